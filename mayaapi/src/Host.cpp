@@ -78,6 +78,11 @@ const MeshData* Host::mesh(const std::string& plug) {
     return pv ? dynamic_cast<const MeshData*>(pv->v.data.get()) : nullptr;
 }
 
+MObject Host::meshObject(const std::string& plug) {
+    const MeshData* m = mesh(plug);
+    return m ? MObject(m->clone()) : MObject();
+}
+
 const std::vector<std::string>& Host::progressLog() const { return scene().progress.log; }
 
 void Host::failAt(const std::string& point, const std::string& arg, int count) {

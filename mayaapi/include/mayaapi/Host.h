@@ -9,6 +9,7 @@
 // Threads: main thread only.
 #pragma once
 
+#include <maya/MObject.h>
 #include <maya/MStatus.h>
 
 #include <string>
@@ -48,6 +49,8 @@ public:
     int lastComputeStatus(const std::string& plug) const;
     // The mesh held by a mesh-valued plug after pulling it; null when it holds none.
     const MeshData* mesh(const std::string& plug);
+    // The same value as an object for MFnMesh (a copy: changing it changes nothing in the scene).
+    MObject meshObject(const std::string& plug);
     const std::vector<std::string>& progressLog() const;
 
     // Fault points: the next `count` calls of `point` (for `arg`, when given) fail; -1 = all.
