@@ -59,27 +59,23 @@ int64_t lcm64(int64_t a, int64_t b) {
 
 Fraction Fraction::make(int32_t n, int32_t d) { return Fraction{n, d, false}; }
 
-void Fraction::add(const Fraction& g) {
-    if (den == g.den) {
-        num = wrapAdd(num, g.num);
+namespace {
+// f <- f + g or f - g; equal denominators combine the numerators directly.
+void combine(Fraction& f, const Fraction& g, bool minus) {
+    auto op = minus ? wrapSub : wrapAdd;
+    if (f.den == g.den) {
+        f.num = op(f.num, g.num);
     } else {
-        const int64_t l = lcm64(g.den, den);
-        num = wrapAdd(guardedMultiply(num, divide(l, den)), guardedMultiply(g.num, divide(l, g.den)));
-        den = l;
+        const int64_t l = lcm64(g.den, f.den);
+        f.num = op(guardedMultiply(f.num, divide(l, f.den)), guardedMultiply(g.num, divide(l, g.den)));
+        f.den = l;
     }
-    reduced = false;
+    f.reduced = false;
 }
+} // namespace
 
-void Fraction::subtract(const Fraction& g) {
-    if (den == g.den) {
-        num = wrapSub(num, g.num);
-    } else {
-        const int64_t l = lcm64(g.den, den);
-        num = wrapSub(guardedMultiply(num, divide(l, den)), guardedMultiply(g.num, divide(l, g.den)));
-        den = l;
-    }
-    reduced = false;
-}
+void Fraction::add(const Fraction& g) { combine(*this, g, false); }
+void Fraction::subtract(const Fraction& g) { combine(*this, g, true); }
 
 void Fraction::multiply(const Fraction& g) {
     num = guardedMultiply(num, g.num);
