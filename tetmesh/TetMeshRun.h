@@ -44,6 +44,31 @@ struct TetMeshRun {
     int32_t boundaryCapacity;      // in triangles
 };
 
+// Doubly linked lists of pool records (next, prev as first fields).
+template <class T>
+void appendToList(T*& head, T*& tail, T* record) {
+    record->next = nullptr;
+    record->prev = tail;
+    if (tail)
+        tail->next = record;
+    else
+        head = record;
+    tail = record;
+}
+
+template <class T>
+void unlinkFromList(T*& head, T*& tail, T* record) {
+    if (record->prev)
+        record->prev->next = record->next;
+    else
+        head = record->next;
+    if (record->next)
+        record->next->prev = record->prev;
+    else
+        tail = record->prev;
+    record->next = record->prev = nullptr;
+}
+
 // Interval of the first pass's progress polls, 200 ms; tests shorten it to see the percentage
 // climb and wrap without a run of many seconds. Set only while no run is in progress.
 void setFirstPassPollIntervalMs(int32_t ms);

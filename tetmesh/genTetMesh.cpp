@@ -195,12 +195,7 @@ int readBackAndWrite(TetMeshRun& run) {
         if (!node) return -1;
         ngGetPoint(run.mesh, i, node->meshPos);
         toModel(run, node->meshPos, node->modelPos);
-        node->prev = run.nodeTail;
-        if (run.nodeTail)
-            run.nodeTail->next = node;
-        else
-            run.nodeHead = node;
-        run.nodeTail = node;
+        appendToList(run.nodeHead, run.nodeTail, node);
         ++run.numNodes;
         run.nodeTable[i - 1] = node;
     }
@@ -221,12 +216,7 @@ int readBackAndWrite(TetMeshRun& run) {
                 return -1;
             }
         }
-        tet->prev = run.tetTail;
-        if (run.tetTail)
-            run.tetTail->next = tet;
-        else
-            run.tetHead = tet;
-        run.tetTail = tet;
+        appendToList(run.tetHead, run.tetTail, tet);
         ++run.numTets;
     }
     run.boundary = static_cast<TetMeshGen::Node**>(allocZeroed(gen, size_t(nse) * 3 * sizeof(TetMeshGen::Node*)));
