@@ -33,6 +33,34 @@ int newTetClip::setLogFile(const char* path) {
     return 0;
 }
 
+// Copies a set's values (perItem doubles each) and its indices after checking every index;
+// on failure nothing stays allocated.
+int newTetClip::copySetArrays(const char* fn, const char* what, int count, const double* values, int perItem,
+                              int indexCount, const int* indices, double** valuesOut, int** indicesOut) {
+    double* valueCopy = nullptr;
+    if (count > 0) {
+        const size_t bytes = (size_t)count * perItem * sizeof(double);
+        valueCopy = static_cast<double*>(clipMalloc(bytes));
+        if (!valueCopy) return fail("ERROR: %s(): malloc(%lu) failed", fn, (unsigned long)bytes);
+        std::memcpy(valueCopy, values, bytes);
+    }
+    for (int i = 0; i < indexCount; ++i)
+        if (indices[i] < 0 || indices[i] >= count) {
+            clipFree(valueCopy);
+            return fail("ERROR: %s index #%d is bad (%d)", what, i, indices[i]);
+        }
+    const size_t ibytes = (size_t)indexCount * 4;
+    int* idxCopy = static_cast<int*>(clipMalloc(ibytes));
+    if (!idxCopy) {
+        clipFree(valueCopy);
+        return fail("ERROR: %s(): malloc(%lu) failed", fn, (unsigned long)ibytes);
+    }
+    if (indexCount > 0) std::memcpy(idxCopy, indices, ibytes);
+    *valuesOut = valueCopy;
+    *indicesOut = idxCopy;
+    return 0;
+}
+
 int newTetClip::registerUVSet(int uvCount, const double* uvs, int indexCount, const int* indices,
                               double uvScale) {
     if (numUVSets_ >= kMaxSets) return fail("ERROR: Attempt to register more than %d UV sets", kMaxSets);
@@ -47,29 +75,10 @@ int newTetClip::registerUVSet(int uvCount, const double* uvs, int indexCount, co
     uvSets_ = static_cast<UVSetRecord*>(t);
     UVSetRecord& rec = uvSets_[numUVSets_];
     std::memset(&rec, 0, sizeof rec);
-    double* uvCopy = nullptr;
-    if (uvCount > 0) {
-        const size_t bytes = (size_t)uvCount * 16;
-        uvCopy = static_cast<double*>(clipMalloc(bytes));
-        if (!uvCopy) return fail("ERROR: registerUVSet(): malloc(%lu) failed", (unsigned long)bytes);
-        std::memcpy(uvCopy, uvs, bytes);
-    }
-    for (int i = 0; i < indexCount; ++i)
-        if (indices[i] < 0 || indices[i] >= uvCount) {
-            clipFree(uvCopy);
-            return fail("ERROR: UV index #%d is bad (%d)", i, indices[i]);
-        }
-    const size_t ibytes = (size_t)indexCount * 4;
-    int* idxCopy = static_cast<int*>(clipMalloc(ibytes));
-    if (!idxCopy) {
-        clipFree(uvCopy);
-        return fail("ERROR: registerUVSet(): malloc(%lu) failed", (unsigned long)ibytes);
-    }
-    if (indexCount > 0) std::memcpy(idxCopy, indices, ibytes);
+    if (copySetArrays("registerUVSet", "UV", uvCount, uvs, 2, indexCount, indices, &rec.uvs, &rec.indices) != 0)
+        return -1;
     rec.numUVs = uvCount;
-    rec.uvs = uvCopy;
     rec.numIndices = indexCount;
-    rec.indices = idxCopy;
     rec.uvScale = uvScale;
     ++numUVSets_;
     return 0;
@@ -90,29 +99,11 @@ int newTetClip::registerColorSet(int colourCount, const double* colours, int ind
     colorSets_ = static_cast<ColorSetRecord*>(t);
     ColorSetRecord& rec = colorSets_[numColorSets_];
     std::memset(&rec, 0, sizeof rec);
-    double* colourCopy = nullptr;
-    if (colourCount > 0) {
-        const size_t bytes = (size_t)colourCount * 32;
-        colourCopy = static_cast<double*>(clipMalloc(bytes));
-        if (!colourCopy) return fail("ERROR: registerColorSet(): malloc(%lu) failed", (unsigned long)bytes);
-        std::memcpy(colourCopy, colours, bytes);
-    }
-    for (int i = 0; i < indexCount; ++i)
-        if (indices[i] < 0 || indices[i] >= colourCount) {
-            clipFree(colourCopy);
-            return fail("ERROR: color index #%d is bad (%d)", i, indices[i]);
-        }
-    const size_t ibytes = (size_t)indexCount * 4;
-    int* idxCopy = static_cast<int*>(clipMalloc(ibytes));
-    if (!idxCopy) {
-        clipFree(colourCopy);
-        return fail("ERROR: registerColorSet(): malloc(%lu) failed", (unsigned long)ibytes);
-    }
-    if (indexCount > 0) std::memcpy(idxCopy, indices, ibytes);
+    if (copySetArrays("registerColorSet", "color", colourCount, colours, 4, indexCount, indices, &rec.colors,
+                      &rec.indices) != 0)
+        return -1;
     rec.numColors = colourCount;
-    rec.colors = colourCopy;
     rec.numIndices = indexCount;
-    rec.indices = idxCopy;
     rec.newFaceColor[0] = red;
     rec.newFaceColor[1] = green;
     rec.newFaceColor[2] = blue;

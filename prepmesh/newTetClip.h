@@ -104,6 +104,9 @@ private:
     int msg(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
     int fail(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
+    int copySetArrays(const char* fn, const char* what, int count, const double* values, int perItem,
+                      int indexCount, const int* indices, double** valuesOut, int** indicesOut);
+
     // records and pools
     ntc::Surface* getSurface();
     ntc::NumericalEdge* getNumericalEdge(ntc::NumericalVertex* a, ntc::NumericalVertex* b);
@@ -158,6 +161,8 @@ private:
     void publish();
     Loc* findLoc(const double p[3]);
     int appendCorner(CornerList& list, OutputCorner* c);
+    int fillCorner(OutputCorner* c, const double pos[3], const double normal[3], double normalSign,
+                   const double tangent1[3], const double tangent2[3], const double attr[ntc::kNumAttr]);
     int emitFaceVertex(const ntc::FaceVertex* fv);
     int emitTempVertex(CornerList& list, ntc::TempVertex* tv, bool reversed);
     int emitTriangle(ntc::TempVertex* a, ntc::TempVertex* b, ntc::TempVertex* c);

@@ -135,25 +135,32 @@ int newTetClip::appendCorner(CornerList& list, OutputCorner* c) {
     return 0;
 }
 
-int newTetClip::emitFaceVertex(const FaceVertex* fv) {
-    OutputCorner* c = &scratch_[3];
-    c->loc = findLoc(fv->vertex->pos);
+int newTetClip::fillCorner(OutputCorner* c, const double pos[3], const double normal[3], double normalSign,
+                           const double tangent1[3], const double tangent2[3], const double attr[kNumAttr]) {
+    c->loc = findLoc(pos);
     if (!c->loc) return -1;
-    std::memcpy(c->normal, fv->normal, sizeof c->normal);
-    std::memcpy(c->tangent1, fv->tangent1, sizeof c->tangent1);
-    std::memcpy(c->tangent2, fv->tangent2, sizeof c->tangent2);
+    for (int a = 0; a < 3; ++a) c->normal[a] = normalSign * normal[a];
+    std::memcpy(c->tangent1, tangent1, sizeof c->tangent1);
+    std::memcpy(c->tangent2, tangent2, sizeof c->tangent2);
     if (getVuvVcolor(c) != 0) return -1;
     for (int k = 0; k < numUVSets_; ++k) {
-        c->uvs[2 * k] = fv->attr[kU + k];
-        c->uvs[2 * k + 1] = fv->attr[kV + k];
+        c->uvs[2 * k] = attr[kU + k];
+        c->uvs[2 * k + 1] = attr[kV + k];
     }
     for (int k = 0; k < numColorSets_; ++k) {
-        c->colours[4 * k] = fv->attr[kRed + k];
-        c->colours[4 * k + 1] = fv->attr[kGreen + k];
-        c->colours[4 * k + 2] = fv->attr[kBlue + k];
-        c->colours[4 * k + 3] = fv->attr[kAlpha + k];
+        c->colours[4 * k] = attr[kRed + k];
+        c->colours[4 * k + 1] = attr[kGreen + k];
+        c->colours[4 * k + 2] = attr[kBlue + k];
+        c->colours[4 * k + 3] = attr[kAlpha + k];
     }
-    const int tet = locatePoint(fv->vertex->pos[0], fv->vertex->pos[1], fv->vertex->pos[2]) & ~(1 << 30);
+    return 0;
+}
+
+int newTetClip::emitFaceVertex(const FaceVertex* fv) {
+    OutputCorner* c = &scratch_[3];
+    const double* p = fv->vertex->pos;
+    if (fillCorner(c, p, fv->normal, 1.0, fv->tangent1, fv->tangent2, fv->attr) != 0) return -1;
+    const int tet = locatePoint(p[0], p[1], p[2]) & ~(1 << 30);
     c->pieceTet = tet;
     c->vertexTet = tet;
     c->faceId = fv->face ? fv->face->faceId : 0;
@@ -162,23 +169,7 @@ int newTetClip::emitFaceVertex(const FaceVertex* fv) {
 
 int newTetClip::emitTempVertex(CornerList& list, TempVertex* tv, bool reversed) {
     OutputCorner* c = &scratch_[3];
-    c->loc = findLoc(tv->pos);
-    if (!c->loc) return -1;
-    const double sign = reversed ? -1.0 : 1.0;
-    for (int a = 0; a < 3; ++a) c->normal[a] = sign * tv->normal[a];
-    std::memcpy(c->tangent1, tv->tangent1, sizeof c->tangent1);
-    std::memcpy(c->tangent2, tv->tangent2, sizeof c->tangent2);
-    if (getVuvVcolor(c) != 0) return -1;
-    for (int k = 0; k < numUVSets_; ++k) {
-        c->uvs[2 * k] = tv->attr[kU + k];
-        c->uvs[2 * k + 1] = tv->attr[kV + k];
-    }
-    for (int k = 0; k < numColorSets_; ++k) {
-        c->colours[4 * k] = tv->attr[kRed + k];
-        c->colours[4 * k + 1] = tv->attr[kGreen + k];
-        c->colours[4 * k + 2] = tv->attr[kBlue + k];
-        c->colours[4 * k + 3] = tv->attr[kAlpha + k];
-    }
+    if (fillCorner(c, tv->pos, tv->normal, reversed ? -1.0 : 1.0, tv->tangent1, tv->tangent2, tv->attr) != 0) return -1;
     c->pieceTet = curTet_ ? static_cast<int>(curTet_ - tets_) : 0;
     c->vertexTet = locatePoint(tv->pos[0], tv->pos[1], tv->pos[2]) & ~(1 << 30);
     c->faceId = tv->face ? tv->face->faceId : 0;
