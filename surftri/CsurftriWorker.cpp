@@ -686,10 +686,10 @@ int W::run(int nverts, const double* points, int nedges, const int* edges, int n
 
             // Anisotropic forward map G = M(1/s2, u2) M(1/s1, u1) and its inverse F = M(s1, u1) M(s2, u2).
             double a1[9], a2[9], i1[9], i2[9];
-            identityMatrix3(a1);
-            identityMatrix3(a2);
-            identityMatrix3(i1);
-            identityMatrix3(i2);
+            identityMatrix(a1);
+            identityMatrix(a2);
+            identityMatrix(i1);
+            identityMatrix(i2);
             mapped_ = false;
             const double scales[2] = {scale1, scale2};
             const double axes[2][3] = {{axis1x, axis1y, axis1z}, {axis2x, axis2y, axis2z}};
@@ -701,8 +701,8 @@ int W::run(int nverts, const double* points, int nedges, const int* edges, int n
                 axisScaleMatrix(1.0 / scales[k], unit, k == 0 ? i1 : i2);
                 mapped_ = true;
             }
-            multiplyMatrix3(i2, i1, forward_);
-            multiplyMatrix3(a1, a2, back_);
+            multiplyMatrix(i2, i1, forward_);
+            multiplyMatrix(a1, a2, back_);
             orientationSign_ = 1.0;
             if (mapped_) {
                 const double* f = back_;
@@ -711,11 +711,13 @@ int W::run(int nverts, const double* points, int nedges, const int* edges, int n
                 orientationSign_ = det < 0 ? -1.0 : 1.0;
                 for (int i = 0; i < nverts; ++i) {
                     double* q = &points_[3 * static_cast<std::size_t>(i)];
-                    transformVector3(forward_, q, q);
+                    const double in[3] = {q[0], q[1], q[2]};
+                    transformPoint(forward_, in, q);
                 }
                 for (holePoint* h : holes) {
-                    double q[3] = {h->x, h->y, h->z};
-                    transformVector3(forward_, q, q);
+                    const double in[3] = {h->x, h->y, h->z};
+                    double q[3];
+                    transformPoint(forward_, in, q);
                     h->x = q[0];
                     h->y = q[1];
                     h->z = q[2];
@@ -729,7 +731,8 @@ int W::run(int nverts, const double* points, int nedges, const int* edges, int n
                 }
                 for (poly* p : polys_) {
                     double* n = p->callerNormal;
-                    transformVector3(ft, n, n);
+                    const double in[3] = {n[0], n[1], n[2]};
+                    transformPoint(ft, in, n);
                     const double nl = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
                     if (nl > 0) {
                         for (int k = 0; k < 3; ++k) n[k] /= nl;

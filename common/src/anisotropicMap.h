@@ -1,45 +1,34 @@
-// The anisotropic scale map shared by the surface re-triangulator and the tetrahedral mesher.
+// Anisotropic scale-axis maps shared by the mesh tools: a tool meshes isotropically in a space
+// where lengths along an axis were divided by a scale, then maps the result back.
 //
-// For a scale s and a unit axis u, M(s, u) = I + (s - 1) u u^T scales lengths along u by s and
-// leaves the perpendicular plane alone. Header-only, no state: any thread may call it.
-// Matrices are row-major 3 x 3 arrays of doubles.
+// Header-only, pure functions; any thread may call them. Matrices are row-major 3x3 doubles.
 #pragma once
 
-// True for a scale that cannot be inverted: 0, not a number, or so large that 1/s is 0.
-// Negative scales are accepted (they mirror).
-inline bool isBadScale(double s)
-{
-    return s == 0.0 || s != s || 1.0 / s == 0.0;
+#include <cmath>
+
+// A scale a tool cannot map by: 0, NaN or infinite (1/s is 0). Negative scales are accepted and
+// mirror along their axis.
+inline bool isBadScale(double s) { return s == 0.0 || std::isnan(s) || 1.0 / s == 0.0; }
+
+// m = I + (s - 1) n n^T for a unit axis n: multiplies lengths along n by s and leaves lengths
+// across n unchanged. Its inverse is axisScaleMatrix(1 / s, n).
+inline void axisScaleMatrix(double s, const double axis[3], double m[9]) {
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) m[3 * r + c] = (r == c ? 1.0 : 0.0) + (s - 1.0) * axis[r] * axis[c];
 }
 
-// m = I + (s - 1) axis axis^T; `axis` must already be of unit length.
-inline void axisScaleMatrix(double s, const double axis[3], double m[9])
-{
-    for (int i = 0; i < 3; ++i) {
-        for (int j = 0; j < 3; ++j) m[3 * i + j] = (s - 1.0) * axis[i] * axis[j] + (i == j ? 1.0 : 0.0);
-    }
-}
-
-inline void identityMatrix3(double m[9])
-{
+inline void identityMatrix(double m[9]) {
     for (int i = 0; i < 9; ++i) m[i] = (i % 4 == 0) ? 1.0 : 0.0;
 }
 
-// out = a * b; `out` may alias neither input.
-inline void multiplyMatrix3(const double a[9], const double b[9], double out[9])
-{
-    for (int i = 0; i < 3; ++i) {
-        for (int j = 0; j < 3; ++j) {
-            out[3 * i + j] = a[3 * i] * b[j] + a[3 * i + 1] * b[3 + j] + a[3 * i + 2] * b[6 + j];
-        }
-    }
+// out = a * b; out may not alias a or b.
+inline void multiplyMatrix(const double a[9], const double b[9], double out[9]) {
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            out[3 * r + c] = a[3 * r] * b[c] + a[3 * r + 1] * b[3 + c] + a[3 * r + 2] * b[6 + c];
 }
 
-// out = m * v; `out` may alias `v`.
-inline void transformVector3(const double m[9], const double v[3], double out[3])
-{
-    const double x = v[0], y = v[1], z = v[2];
-    out[0] = m[0] * x + m[1] * y + m[2] * z;
-    out[1] = m[3] * x + m[4] * y + m[5] * z;
-    out[2] = m[6] * x + m[7] * y + m[8] * z;
+// out = m * v; out may not alias v.
+inline void transformPoint(const double m[9], const double v[3], double out[3]) {
+    for (int r = 0; r < 3; ++r) out[r] = m[3 * r] * v[0] + m[3 * r + 1] * v[1] + m[3 * r + 2] * v[2];
 }
