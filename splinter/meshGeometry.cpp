@@ -27,13 +27,18 @@ void polygonCrossSum(const double* points, const int* loop, int n, double sum[3]
     polygonCrossSumOf([points](int i) { return points + 3 * static_cast<long long>(i); }, loop, n, sum);
 }
 
+double normalizeSum(const double sum[3], double normal[3]) {
+    const double len = std::sqrt(dotProduct(sum, sum));
+    normal[0] = sum[0] / len;
+    normal[1] = sum[1] / len;
+    normal[2] = sum[2] / len;
+    return len;
+}
+
 void polygonNormal(const double* points, const int* loop, int n, double normal[3]) {
     double s[3];
     polygonCrossSum(points, loop, n, s);
-    const double len = std::sqrt(dotProduct(s, s));
-    normal[0] = s[0] / len;
-    normal[1] = s[1] / len;
-    normal[2] = s[2] / len;
+    normalizeSum(s, normal);
 }
 
 bool isDegeneratePolygon(const double* points, const int* loop, int n) {
@@ -45,9 +50,6 @@ bool isDegeneratePolygon(const double* points, const int* loop, int n) {
 void cagePolygonNormal(const int* indices, int n, const double* points, double normal[3], double* sumLength) {
     double s[3];
     polygonCrossSum(points, indices, n, s);
-    const double len = std::sqrt(dotProduct(s, s));
-    normal[0] = s[0] / len;
-    normal[1] = s[1] / len;
-    normal[2] = s[2] / len;
+    const double len = normalizeSum(s, normal);
     if (sumLength) *sumLength = len;
 }

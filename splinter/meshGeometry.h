@@ -23,6 +23,9 @@ bool isDegeneratePolygon(const double* points, const int* loop, int n);
 // The cage's form: the same normal; *sumLength (when not null) receives twice the area.
 void cagePolygonNormal(const int* indices, int n, const double* points, double normal[3], double* sumLength);
 
+// normal = sum / |sum| with no zero test; returns |sum|.
+double normalizeSum(const double sum[3], double normal[3]);
+
 // Twice-area threshold below which a polygon counts as degenerate.
 constexpr double kDegenerateTwiceArea = 1e-6;
 

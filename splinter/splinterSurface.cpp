@@ -377,10 +377,7 @@ void splinterSurface::labelShells() {
 void splinterSurface::polygonNormal(const int* loop, int n, double normal[3]) const {
     double s[3];
     polygonCrossSumOf([this](int v) { return position(v); }, loop, n, s);
-    const double len = std::sqrt(dotProduct(s, s));
-    normal[0] = s[0] / len;
-    normal[1] = s[1] / len;
-    normal[2] = s[2] / len;
+    normalizeSum(s, normal);
 }
 
 bool splinterSurface::isDegeneratePolygon(const int* loop, int n) const {
