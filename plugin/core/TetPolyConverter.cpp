@@ -337,14 +337,8 @@ void TetPolyConverter::release() {
         std::fclose(log_);
         log_ = nullptr;
     }
-    std::free(tets);
-    std::free(triangles);
-    std::free(masks);
-    tets = nullptr;
-    triangles = nullptr;
-    masks = nullptr;
-    tetCount = 0;
-    triangleCount = 0;
+    dropTets();
+    dropTriangles();
 }
 
 bool TetPolyConverter::openLog(const char* path) {
@@ -353,35 +347,29 @@ bool TetPolyConverter::openLog(const char* path) {
     return log_ != nullptr;
 }
 
-void TetPolyConverter::note(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
+void TetPolyConverter::writeMessage(const char* format, va_list args) {
     std::vsnprintf(message, sizeof message, format, args);
-    va_end(args);
     if (log_) {
         std::fprintf(log_, "%s\n", message);
         std::fflush(log_);
     }
 }
 
+void TetPolyConverter::note(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    writeMessage(format, args);
+    va_end(args);
+}
+
 // The log stays open across failures; only release() closes it.
 int TetPolyConverter::fail(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    std::vsnprintf(message, sizeof message, format, args);
+    writeMessage(format, args);
     va_end(args);
-    if (log_) {
-        std::fprintf(log_, "%s\n", message);
-        std::fflush(log_);
-    }
-    std::free(tets);
-    std::free(triangles);
-    std::free(masks);
-    tets = nullptr;
-    triangles = nullptr;
-    masks = nullptr;
-    tetCount = 0;
-    triangleCount = 0;
+    dropTets();
+    dropTriangles();
     return 1;
 }
 
@@ -393,11 +381,15 @@ void TetPolyConverter::dropTets() {
     tetCount = 0;
 }
 
+void TetPolyConverter::dropTriangles() {
+    std::free(triangles);
+    triangles = nullptr;
+    triangleCount = 0;
+}
+
 int TetPolyConverter::asPolyMesh(int count, const int* input) {
     if (count == 0) {
-        std::free(triangles);
-        triangles = nullptr;
-        triangleCount = 0;
+        dropTriangles();
         return 0;
     }
     if (count < 0) return fail("ERROR: negative number of tetrahedra (%d)", count);

@@ -18,6 +18,7 @@
 // independent of the input face order.
 #pragma once
 
+#include <cstdarg>
 #include <cstdio>
 
 // Whether segment p-q crosses triangle (t0, t1, t2), points as three doubles. A degenerate
@@ -61,7 +62,9 @@ private:
     friend struct TetPolyWork;
     int fail(const char* format, ...) __attribute__((format(printf, 2, 3)));
     void note(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    void writeMessage(const char* format, va_list args);
     void dropTets();
+    void dropTriangles();
 
     FILE* log_;
 };
