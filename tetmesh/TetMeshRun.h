@@ -86,6 +86,20 @@ void unlinkFromList(T*& head, T*& tail, T* record) {
     record->next = record->prev = nullptr;
 }
 
+// Moves every record of the list (fromHead, fromTail) to the end of (head, tail).
+template <class T>
+void concatenateLists(T*& head, T*& tail, T*& fromHead, T*& fromTail) {
+    if (!fromHead) return;
+    if (tail) {
+        tail->next = fromHead;
+        fromHead->prev = tail;
+    } else {
+        head = fromHead;
+    }
+    tail = fromTail;
+    fromHead = fromTail = nullptr;
+}
+
 // Interval of the first pass's progress polls, 200 ms; tests shorten it to see the percentage
 // climb and wrap without a run of many seconds. Set only while no run is in progress.
 void setFirstPassPollIntervalMs(int32_t ms);

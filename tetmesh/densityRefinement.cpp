@@ -211,16 +211,7 @@ bool secondPass(TetMeshRun& run) {
     ngInit();
     run.mesh = ngNewMesh();
     const int32_t generation = ++run.generation;
-    if (run.surfaceHead) {
-        if (run.interfaceTail) {
-            run.interfaceTail->next = run.surfaceHead;
-            run.surfaceHead->prev = run.interfaceTail;
-        } else {
-            run.interfaceHead = run.surfaceHead;
-        }
-        run.interfaceTail = run.surfaceTail;
-        run.surfaceHead = run.surfaceTail = nullptr;
-    }
+    concatenateLists(run.interfaceHead, run.interfaceTail, run.surfaceHead, run.surfaceTail);
     run.polygonVertices = nullptr;
     Node* polygonTail = nullptr;
     int32_t number = 0;
@@ -332,16 +323,7 @@ int refineDensityRegions(TetMeshRun& run) {
             if (!secondPass(run)) return -1;
         }
     }
-    if (run.newTetHead) {
-        if (run.tetTail) {
-            run.tetTail->next = run.newTetHead;
-            run.newTetHead->prev = run.tetTail;
-        } else {
-            run.tetHead = run.newTetHead;
-        }
-        run.tetTail = run.newTetTail;
-        run.newTetHead = run.newTetTail = nullptr;
-    }
+    concatenateLists(run.tetHead, run.tetTail, run.newTetHead, run.newTetTail);
     return 0;
 }
 

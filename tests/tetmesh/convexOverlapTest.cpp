@@ -5,6 +5,8 @@
 #include <random>
 #include <vector>
 
+#include "meshFixtures.h"
+
 namespace {
 
 struct Body {
@@ -16,15 +18,7 @@ struct Body {
     }
 };
 
-std::vector<double> cube(double x, double y, double z, double size = 1.0) {
-    std::vector<double> p;
-    for (int i = 0; i < 8; ++i) {
-        p.push_back(x + size * (i & 1));
-        p.push_back(y + size * ((i >> 1) & 1));
-        p.push_back(z + size * ((i >> 2) & 1));
-    }
-    return p;
-}
+using fixtures::cubeCorners;
 
 // A tetrahedron record with its own corner nodes.
 struct TetFixture {
@@ -48,16 +42,16 @@ TEST(GjkIntersect, CubesTouchingOverlappingOrApart) {
         std::vector<double> b;
         int expected;
     } cases[] = {
-        {"same first point", cube(0, 0, 0), 1},
-        {"shared face", cube(1, 0, 0), 1},
-        {"shared edge", cube(1, 1, 0), 1},
-        {"shared corner", cube(1, 1, 1), 1},
-        {"1e-12 apart", cube(1 + 1e-12, 0, 0), 0},
-        {"overlapping by 1e-12", cube(1 - 1e-12, 0, 0), 1},
-        {"far apart", cube(5, -3, 2), 0},
-        {"inside", cube(0.25, 0.25, 0.25, 0.5), 1},
+        {"same first point", cubeCorners(0, 0, 0), 1},
+        {"shared face", cubeCorners(1, 0, 0), 1},
+        {"shared edge", cubeCorners(1, 1, 0), 1},
+        {"shared corner", cubeCorners(1, 1, 1), 1},
+        {"1e-12 apart", cubeCorners(1 + 1e-12, 0, 0), 0},
+        {"overlapping by 1e-12", cubeCorners(1 - 1e-12, 0, 0), 1},
+        {"far apart", cubeCorners(5, -3, 2), 0},
+        {"inside", cubeCorners(0.25, 0.25, 0.25, 0.5), 1},
     };
-    const Body a(cube(0, 0, 0));
+    const Body a(cubeCorners(0, 0, 0));
     for (const auto& c : cases) {
         const Body b(c.b);
         EXPECT_EQ(meet(a, b), c.expected) << c.name;
@@ -66,7 +60,7 @@ TEST(GjkIntersect, CubesTouchingOverlappingOrApart) {
 }
 
 TEST(GjkIntersect, RegionAgainstTetrahedronCorners) {
-    const Body unit(cube(0, 0, 0));
+    const Body unit(cubeCorners(0, 0, 0));
     EXPECT_EQ(meet(unit, TetFixture({0.2, 0.2, 0.2, 0.8, 0.2, 0.2, 0.2, 0.8, 0.2, 0.2, 0.2, 0.8})), 1);
     EXPECT_EQ(meet(unit, TetFixture({4, 0, 0, 5, 0, 0, 4, 1, 0, 4, 0, 1})), 0);
     // A flat square region in z = 0 and a tetrahedron crossing its plane inside the square.

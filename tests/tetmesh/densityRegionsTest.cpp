@@ -6,17 +6,11 @@
 #include <limits>
 #include <vector>
 
+#include "meshFixtures.h"
+
 namespace {
 
-std::vector<double> cube(double x, double y, double z, double size = 1.0) {
-    std::vector<double> p;
-    for (int i = 0; i < 8; ++i) {
-        p.push_back(x + size * (i & 1));
-        p.push_back(y + size * ((i >> 1) & 1));
-        p.push_back(z + size * ((i >> 2) & 1));
-    }
-    return p;
-}
+using fixtures::cubeCorners;
 
 TEST(CubeRoot, MatchesTheLibraryCubeRoot) {
     for (double x : {8.0, -27.0, 1e-3, 1e300, 1e-310, 2.0, 0.5, 3.7e-200, -5e-320, 123456.789}) {
@@ -36,7 +30,7 @@ TEST(CubeRoot, ZeroInfinitiesAndNanComeBackUnchanged) {
 
 TEST(RegisterConvexDensityRegion, RefusesFewPointsAndScalesThatAreNotPositiveAndFinite) {
     TetMeshGen gen;
-    const auto points = cube(0, 0, 0);
+    const auto points = cubeCorners(0, 0, 0);
     EXPECT_EQ(registerConvexDensityRegion(&gen, 2.0, 3, points.data()), -1);
     EXPECT_STREQ(gen.message, "ERROR: registerConvexDensityRegion(): too few (3) points");
     const double inf = std::numeric_limits<double>::infinity();
@@ -63,7 +57,7 @@ TEST(RegisterConvexDensityRegion, CopiesThePointsAndKeepsTheirExactBox) {
 
 TEST(RegisterConvexDensityRegion, ASetMeetingTwoRegionsMergesThemIntoTheNewerOne) {
     TetMeshGen gen;
-    const auto a = cube(0, 0, 0), b = cube(3, 0, 0), c = cube(0.5, 0, 0, 3.0), d = cube(10, 10, 10);
+    const auto a = cubeCorners(0, 0, 0), b = cubeCorners(3, 0, 0), c = cubeCorners(0.5, 0, 0, 3.0), d = cubeCorners(10, 10, 10);
     ASSERT_EQ(registerConvexDensityRegion(&gen, 2.0, 8, a.data()), 0);
     TetMeshGen::DensityRegion* recordA = gen.densityRegions;
     ASSERT_EQ(registerConvexDensityRegion(&gen, 3.0, 8, b.data()), 0);
