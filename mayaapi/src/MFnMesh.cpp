@@ -530,27 +530,24 @@ bool faceVertexFrames(const MFnMesh& fn, const MeshData& m, const UVSet& s, std:
 }
 } // namespace
 
-MStatus MFnMesh::getTangents(MFloatVectorArray& out, MSpace::Space space, const MString* set) const {
-    MeshData* m = meshData();
+namespace {
+MStatus frameArray(const MFnMesh& fn, MFloatVectorArray& out, const MMatrix& w, const MString* set, bool binormals) {
+    MeshData* m = fn.meshData();
     UVSet* s = setOf(m, set);
     if (!s) return MStatus::kInvalidParameter;
     out.clear();
     std::vector<MVector> t, b;
-    if (!faceVertexFrames(*this, *m, *s, t, b)) return MStatus::kSuccess;
-    const MMatrix w = worldMatrixOf(space);
-    for (auto& v : t) out.append(MFloatVector((v * w).normal()));
+    if (!faceVertexFrames(fn, *m, *s, t, b)) return MStatus::kSuccess;
+    for (auto& v : binormals ? b : t) out.append(MFloatVector((v * w).normal()));
     return MStatus::kSuccess;
 }
+} // namespace
+
+MStatus MFnMesh::getTangents(MFloatVectorArray& out, MSpace::Space space, const MString* set) const {
+    return frameArray(*this, out, worldMatrixOf(space), set, false);
+}
 MStatus MFnMesh::getBinormals(MFloatVectorArray& out, MSpace::Space space, const MString* set) const {
-    MeshData* m = meshData();
-    UVSet* s = setOf(m, set);
-    if (!s) return MStatus::kInvalidParameter;
-    out.clear();
-    std::vector<MVector> t, b;
-    if (!faceVertexFrames(*this, *m, *s, t, b)) return MStatus::kSuccess;
-    const MMatrix w = worldMatrixOf(space);
-    for (auto& v : b) out.append(MFloatVector((v * w).normal()));
-    return MStatus::kSuccess;
+    return frameArray(*this, out, worldMatrixOf(space), set, true);
 }
 int MFnMesh::getTangentId(int face, int vertex, MStatus* st) const {
     MeshData* m = meshData();
