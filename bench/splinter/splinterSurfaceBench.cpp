@@ -53,8 +53,28 @@ void BM_SurfaceConvert(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * m.faceCount);
 }
 
+// One plane through the middle, then the conversion: compare with BM_SurfaceCopy (target: at
+// most 5x a copy).
+void BM_SurfaceClipAndConvert(benchmark::State& state) {
+    applicationMesh m;
+    sphere().load(m);
+    splinterSurface src;
+    src.buildFromApplicationMesh(m);
+    for (auto _ : state) {
+        state.PauseTiming();
+        splinterSurface s;
+        s.copy(src);
+        state.ResumeTiming();
+        s.clipByPlane(0.3, -0.2, 1, 0.1);
+        std::unique_ptr<applicationMesh> out(s.toApplicationMesh());
+        benchmark::DoNotOptimize(out.get());
+    }
+    state.SetItemsProcessed(state.iterations() * m.faceCount);
+}
+
 } // namespace
 
 BENCHMARK(BM_SurfaceBuild)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SurfaceCopy)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SurfaceConvert)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SurfaceClipAndConvert)->Unit(benchmark::kMillisecond);
