@@ -2,6 +2,7 @@
 #include "newTetClip.h"
 
 #include "clipAlloc.h"
+#include "copyIndexedSet.h"
 
 #include <cmath>
 #include <cstring>
@@ -33,31 +34,12 @@ int newTetClip::setLogFile(const char* path) {
     return 0;
 }
 
-// Copies a set's values (perItem doubles each) and its indices after checking every index;
-// on failure nothing stays allocated.
 int newTetClip::copySetArrays(const char* fn, const char* what, int count, const double* values, int perItem,
                               int indexCount, const int* indices, double** valuesOut, int** indicesOut) {
-    double* valueCopy = nullptr;
-    if (count > 0) {
-        const size_t bytes = (size_t)count * perItem * sizeof(double);
-        valueCopy = static_cast<double*>(clipMalloc(bytes));
-        if (!valueCopy) return fail("ERROR: %s(): malloc(%lu) failed", fn, (unsigned long)bytes);
-        std::memcpy(valueCopy, values, bytes);
-    }
-    for (int i = 0; i < indexCount; ++i)
-        if (indices[i] < 0 || indices[i] >= count) {
-            clipFree(valueCopy);
-            return fail("ERROR: %s index #%d is bad (%d)", what, i, indices[i]);
-        }
-    const size_t ibytes = (size_t)indexCount * 4;
-    int* idxCopy = static_cast<int*>(clipMalloc(ibytes));
-    if (!idxCopy) {
-        clipFree(valueCopy);
-        return fail("ERROR: %s(): malloc(%lu) failed", fn, (unsigned long)ibytes);
-    }
-    if (indexCount > 0) std::memcpy(idxCopy, indices, ibytes);
-    *valuesOut = valueCopy;
-    *indicesOut = idxCopy;
+    char text[sizeof msg_];
+    if (copyIndexedSet(fn, what, count, values, perItem, indexCount, indices, valuesOut, indicesOut, text,
+                       sizeof text) != 0)
+        return fail("%s", text);
     return 0;
 }
 
@@ -138,6 +120,8 @@ void newTetClip::releaseWorkingData() {
     litEdgePool_.release();
     releaseCutPools();
     tetRefPool_.release();
+    faceRefPool_.release();
+    vertexRefPool_.release();
     freeAllEnds();
     freeTets();
     clipFree(gridRanges_);
@@ -510,6 +494,10 @@ int newTetClip::initialize(int numVertices, const double* vertices, int numNorma
             surfaceDefect_ = 1;
         }
     }
+
+    // 12. the grids are built
+    faceRefPool_.release();
+    vertexRefPool_.release();
 
     // 13-15. tetrahedra, their grid, unbreakable and boundary faces
     numTets_ = numTets;
