@@ -104,9 +104,6 @@ private:
     int msg(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
     int fail(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
-    int copySetArrays(const char* fn, const char* what, int count, const double* values, int perItem,
-                      int indexCount, const int* indices, double** valuesOut, int** indicesOut);
-
     // records and pools
     ntc::Surface* getSurface();
     ntc::NumericalEdge* getNumericalEdge(ntc::NumericalVertex* a, ntc::NumericalVertex* b);

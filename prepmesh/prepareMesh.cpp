@@ -1,7 +1,7 @@
 #include "prepareMesh.h"
 
 #include "clipAlloc.h"
-#include "copyIndexedSet.h"
+#include "indexedSets.h"
 #include "newTetClip.h"
 
 #include <cstdarg>
@@ -79,20 +79,8 @@ void prepareMesh::freeOutputs() {
 
 void prepareMesh::clear() {
     freeOutputs();
-    for (int k = 0; k < numUVSets_; ++k) {
-        clipFree(uvSets_[k].uvs);
-        clipFree(uvSets_[k].indices);
-    }
-    clipFree(uvSets_);
-    uvSets_ = nullptr;
-    numUVSets_ = 0;
-    for (int k = 0; k < numColorSets_; ++k) {
-        clipFree(colorSets_[k].colors);
-        clipFree(colorSets_[k].indices);
-    }
-    clipFree(colorSets_);
-    colorSets_ = nullptr;
-    numColorSets_ = 0;
+    freeUVSets(uvSets_, numUVSets_);
+    freeColorSets(colorSets_, numColorSets_);
     clipFree(boxes_);
     boxes_ = nullptr;
     numBoxes_ = 0;
@@ -167,56 +155,22 @@ int prepareMesh::failRun(const char* fmt, ...) {
 int prepareMesh::progress(int percent) { return reportProgress(progress_, start_, end_, percent); }
 
 int prepareMesh::registerUVSet(int numUVs, const double* uvs, int numIndices, const int* indices, double uvScale) {
-    if (numUVSets_ >= kMaxSets) return fail("ERROR: Attempt to register more than %d UV sets", kMaxSets);
-    if (numUVSets_ > 0 && numIndices != uvSets_[0].numIndices)
-        return fail("ERROR: numIndices (%d) doesn't equal numIndices (%d) from prior registrations", numIndices,
-                    uvSets_[0].numIndices);
-    if (numUVs < 0 || numIndices < 0 || (numUVs > 0 && !uvs) || (numIndices > 0 && !indices))
-        return fail("ERROR: registerUVSet(): bad arguments (%d UVs, %d indices)", numUVs, numIndices);
-    const size_t bytes = sizeof(UVSetRecord) * (size_t)(numUVSets_ + 1);
-    void* p = clipRealloc(uvSets_, bytes);
-    if (!p) return fail("ERROR: registerUVSet(): realloc(%p, %lu) failed", (void*)uvSets_, (unsigned long)bytes);
-    uvSets_ = static_cast<UVSetRecord*>(p);
-    UVSetRecord& rec = uvSets_[numUVSets_];
-    std::memset(&rec, 0, sizeof rec);
-    if (copyIndexedSet("registerUVSet", "UV", numUVs, uvs, 2, numIndices, indices, &rec.uvs, &rec.indices, message_,
-                       sizeof message_) != 0) {
+    if (appendUVSet(uvSets_, numUVSets_, kMaxSets, numUVs, uvs, numIndices, indices, uvScale, message_,
+                    sizeof message_) != 0) {
         logMessage();
         return -1;
     }
-    rec.numUVs = numUVs;
-    rec.numIndices = numIndices;
-    rec.uvScale = uvScale;
-    ++numUVSets_;
     return 0;
 }
 
 int prepareMesh::registerColorSet(int numColors, const double* colors, int numIndices, const int* indices, double red,
                                   double green, double blue, double alpha) {
-    if (numColorSets_ >= kMaxSets) return fail("ERROR: Attempt to register more than %d color sets", kMaxSets);
-    if (numColorSets_ > 0 && numIndices != colorSets_[0].numIndices)
-        return fail("ERROR: numIndices (%d) doesn't equal numIndices (%d) from prior registrations", numIndices,
-                    colorSets_[0].numIndices);
-    if (numColors < 0 || numIndices < 0 || (numColors > 0 && !colors) || (numIndices > 0 && !indices))
-        return fail("ERROR: registerColorSet(): bad arguments (%d colors, %d indices)", numColors, numIndices);
-    const size_t bytes = sizeof(ColorSetRecord) * (size_t)(numColorSets_ + 1);
-    void* p = clipRealloc(colorSets_, bytes);
-    if (!p) return fail("ERROR: registerColorSet(): realloc(%p, %lu) failed", (void*)colorSets_, (unsigned long)bytes);
-    colorSets_ = static_cast<ColorSetRecord*>(p);
-    ColorSetRecord& rec = colorSets_[numColorSets_];
-    std::memset(&rec, 0, sizeof rec);
-    if (copyIndexedSet("registerColorSet", "color", numColors, colors, 4, numIndices, indices, &rec.colors,
-                       &rec.indices, message_, sizeof message_) != 0) {
+    const double rgba[4] = {red, green, blue, alpha};
+    if (appendColorSet(colorSets_, numColorSets_, kMaxSets, numColors, colors, numIndices, indices, rgba, message_,
+                       sizeof message_) != 0) {
         logMessage();
         return -1;
     }
-    rec.numColors = numColors;
-    rec.numIndices = numIndices;
-    rec.newFaceColor[0] = red;
-    rec.newFaceColor[1] = green;
-    rec.newFaceColor[2] = blue;
-    rec.newFaceColor[3] = alpha;
-    ++numColorSets_;
     return 0;
 }
 

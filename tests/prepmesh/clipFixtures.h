@@ -7,7 +7,10 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <fstream>
 #include <map>
+#include <sstream>
+#include <string>
 #include <vector>
 
 namespace fixtures {
@@ -217,6 +220,13 @@ inline Mesh torus(double R, double r, int nu, int nv, double cx = 0, double cy =
             }
         }
     return m;
+}
+
+inline std::string readFile(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
 }
 
 inline int runInitialize(newTetClip& clip, const Mesh& m, const Cage& c, int options) {

@@ -217,10 +217,7 @@ TEST(prepareMesh, FileSuffixesAndLogPaths) {
     const std::string log = testing::TempDir() + "driver.log";
     ASSERT_EQ(d.setLogFile(log.c_str()), 0);
     ASSERT_EQ(runDriver(d, quadCube(0.1, 0.9), fiveTetCube(), 0), 0);
-    std::ifstream clipLog(testing::TempDir() + "driver_ntc.log");
-    std::stringstream ss;
-    ss << clipLog.rdbuf();
-    EXPECT_NE(ss.str().find("WARNING: no UV sets registered"), std::string::npos);
+    EXPECT_NE(readFile(testing::TempDir() + "driver_ntc.log").find("WARNING: no UV sets registered"), std::string::npos);
 }
 
 TEST(prepareMesh, ReportBlockAndEmptySurfaces) {
