@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "ShuffleRng.h"
+#include "toolLog.h"
 
 struct ShellVertex {
     double position[3];    // input point (tetSurface only)
@@ -36,10 +37,7 @@ void report(TetShell* shell, const char* format, ...) {
     va_start(args, format);
     std::vsnprintf(shell->message, sizeof shell->message, format, args);
     va_end(args);
-    if (shell->logFile) {
-        std::fprintf(shell->logFile, "%s\n", shell->message);
-        std::fflush(shell->logFile);
-    }
+    tetmesh::appendToLog(shell->logFile, shell->message);
 }
 
 // Divides v by its length; a vector whose square underflows is scaled up first. False for null.
@@ -265,14 +263,7 @@ void TetShell::release() {
     freeOutputs(this);
 }
 
-int TetShell::setLogFile(const char* path) {
-    if (!path) return 1;
-    FILE* f = std::fopen(path, "w");
-    if (!f) return 1;
-    if (logFile) std::fclose(logFile);
-    logFile = f;
-    return 0;
-}
+int TetShell::setLogFile(const char* path) { return tetmesh::replaceLogFile(logFile, path); }
 
 int TetShell::nextFanFace(int32_t k, int32_t current, int32_t start, int32_t* direction) {
     const ShellVertex& vertex = verts[k];
