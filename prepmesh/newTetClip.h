@@ -17,6 +17,7 @@
 #include "clipRecords.h"
 
 #include <cstdio>
+#include <vector>
 
 // A distinct output position; corners at exactly the same position share one.
 struct Loc {
@@ -36,6 +37,15 @@ struct OutputCorner {
     int pieceTet;     // FaceVertexTetFlags word: tetrahedron of the piece (bit 31, bits 29-30 on interior faces)
     int vertexTet;    // FaceVertexTetFlags word: tetrahedron holding the position
     int faceId;       // face ID of the input face the triangle comes from
+};
+
+// Point loops of one tetrahedron face for its interior faces: a sequence of loops, each a count c
+// (the number of doubles that follow, as a double) and c doubles, x, y, z per point; a count of
+// 0 ends the sequence.
+struct LoopBuffer {
+    static constexpr int kCapacity = 30000;
+    double data[kCapacity];
+    int pos;  // write position: index of the current loop's count word
 };
 
 // Clip modes (options & 7) and option bits.
@@ -181,6 +191,12 @@ private:
     int findVolumes();
     int prepareSurfaces();
     int cutNearFaces(ntc::ClipTet* t, ntc::Surface* s);
+    int cutFace(ntc::Face* f);
+    int newTempVertex();
+    int cutPoint(ntc::TetFace* F, int a, int rec, int b);
+    void reconnectLoops(int firstLoop, int axis);
+    int recordPiece(ntc::Face* f, const int* idx, int m);
+    static void addTetFace(ntc::TempVertex* v, ntc::TetFace* F);
     int matchTetMesh(ntc::ClipTet* t);
     int joinAndTessellate(ntc::ClipTet* t);
     int emitInteriorFaces(ntc::ClipTet* t);
@@ -249,6 +265,18 @@ private:
     ntc::SplitFace* splitTail_ = nullptr;
     int numSplit_ = 0;
     int maxFVs_ = 0;                 // largest face-vertex count of any surface face
+
+    // cutting working arrays, grown on demand
+    struct CutLoop {
+        int start;
+        int count;
+        int done;
+    };
+    std::vector<int> cutIdx_, cutOutIdx_, cutCopy_;
+    std::vector<CutLoop> cutLoops_, cutOutLoops_;
+    int cutNextVertex_ = 0;  // next free working vertex of the face being cut
+    ntc::Surface* curSurface_ = nullptr;
+    LoopBuffer loopBuffers_[4];
 
     CornerList lists_[3] = {};
     int pubCount_[3] = {0, 0, 0};
