@@ -253,7 +253,7 @@ void Sap::updateBoxes(uint32_t count, const SapAabb* records) {
     newBoxes_.clear();
     for (uint32_t i = 0; i < count; ++i) {
         const uint16_t h = records[i].handle;
-        const uint8_t state = (h != 0 && h < boxCapacity_) ? boxes_[h].state : SAP_BOX_FREE;
+        const uint8_t state = (h != 0 && h < boxCapacity_) ? boxes_[h].state : uint8_t(SAP_BOX_FREE);
         if (state == SAP_BOX_TAKEN) {
             if (!newBoxes_.pushBack(uint16_t(i))) {
                 CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY);
@@ -276,70 +276,48 @@ void Sap::updateBoxes(uint32_t count, const SapAabb* records) {
     }
 }
 
+// Moves one endpoint of box h on axis a from pos to newValue, one place per neighbour whose
+// value is strictly beyond it (equal values are never passed). A passed endpoint of the opposite
+// kind (a maximum for a moving minimum and vice versa) of a box overlapping h on the other axes
+// starts (growing) or ends (shrinking) a pair.
+uint32_t Sap::slide(uint16_t h, int a, uint32_t pos, uint32_t newValue, bool endpointIsMax, bool down) {
+    uint32_t* L = endpoints_[a];
+    const int step = down ? -1 : 1;
+    const bool grows = down != endpointIsMax;  // a minimum moving down or a maximum moving up
+    for (;;) {
+        const uint32_t w = L[pos + step];
+        const uint32_t v = valueOf(w);
+        if (down ? !(v > newValue) : !(v < newValue)) break;
+        const uint16_t b = handleOf(w);
+        if (isMax(w) != endpointIsMax && boxesOverlapOnOtherAxes(h, b, a)) {
+            if (grows)
+                addPair(h, b);
+            else
+                removePair(h, b);
+        }
+        L[pos] = w;
+        setPosition(b, a, w, pos);
+        pos += step;
+    }
+    L[pos] = (uint32_t(h) << 16) | newValue;
+    return pos;
+}
+
 void Sap::moveBox(const SapAabb& r) {
     const uint16_t h = r.handle;
     SapBox& A = boxes_[h];
     const uint16_t mins[3] = {r.minX, r.minY, r.minZ};
     const uint16_t maxs[3] = {r.maxX, r.maxY, r.maxZ};
+    // Axes in order x, y, z: the overlap tests of a later axis see this box's new positions on
+    // the axes already done and the old ones on the rest.
     for (int a = 0; a < 3; ++a) {
-        uint32_t* L = endpoints_[a];
-        const uint32_t newMin = mins[a];
-        const uint32_t newMax = maxs[a];
-        const int32_t dMin = int32_t(newMin) - int32_t(valueOf(L[A.minPos[a]]));
-        const int32_t dMax = int32_t(newMax) - int32_t(valueOf(L[A.maxPos[a]]));
-
-        if (dMin < 0) {  // minimum moves down past larger values
-            uint32_t pos = A.minPos[a];
-            while (valueOf(L[pos - 1]) > newMin) {
-                const uint32_t w = L[pos - 1];
-                const uint16_t b = handleOf(w);
-                if (isMax(w) && boxesOverlapOnOtherAxes(h, b, a)) addPair(h, b);
-                L[pos] = w;
-                setPosition(b, a, w, pos);
-                --pos;
-            }
-            L[pos] = (uint32_t(h) << 16) | newMin;
-            A.minPos[a] = uint16_t(pos);
-        }
-        if (dMax > 0) {  // maximum moves up past smaller values
-            uint32_t pos = A.maxPos[a];
-            while (valueOf(L[pos + 1]) < newMax) {
-                const uint32_t w = L[pos + 1];
-                const uint16_t b = handleOf(w);
-                if (!isMax(w) && boxesOverlapOnOtherAxes(h, b, a)) addPair(h, b);
-                L[pos] = w;
-                setPosition(b, a, w, pos);
-                ++pos;
-            }
-            L[pos] = (uint32_t(h) << 16) | newMax;
-            A.maxPos[a] = uint16_t(pos);
-        }
-        if (dMin > 0) {  // minimum moves up past smaller values
-            uint32_t pos = A.minPos[a];
-            while (valueOf(L[pos + 1]) < newMin) {
-                const uint32_t w = L[pos + 1];
-                const uint16_t b = handleOf(w);
-                if (isMax(w) && boxesOverlapOnOtherAxes(h, b, a)) removePair(h, b);
-                L[pos] = w;
-                setPosition(b, a, w, pos);
-                ++pos;
-            }
-            L[pos] = (uint32_t(h) << 16) | newMin;
-            A.minPos[a] = uint16_t(pos);
-        }
-        if (dMax < 0) {  // maximum moves down past larger values
-            uint32_t pos = A.maxPos[a];
-            while (valueOf(L[pos - 1]) > newMax) {
-                const uint32_t w = L[pos - 1];
-                const uint16_t b = handleOf(w);
-                if (!isMax(w) && boxesOverlapOnOtherAxes(h, b, a)) removePair(h, b);
-                L[pos] = w;
-                setPosition(b, a, w, pos);
-                --pos;
-            }
-            L[pos] = (uint32_t(h) << 16) | newMax;
-            A.maxPos[a] = uint16_t(pos);
-        }
+        const uint32_t* L = endpoints_[a];
+        const int32_t dMin = int32_t(mins[a]) - int32_t(valueOf(L[A.minPos[a]]));
+        const int32_t dMax = int32_t(maxs[a]) - int32_t(valueOf(L[A.maxPos[a]]));
+        if (dMin < 0) A.minPos[a] = uint16_t(slide(h, a, A.minPos[a], mins[a], false, true));
+        if (dMax > 0) A.maxPos[a] = uint16_t(slide(h, a, A.maxPos[a], maxs[a], true, false));
+        if (dMin > 0) A.minPos[a] = uint16_t(slide(h, a, A.minPos[a], mins[a], false, false));
+        if (dMax < 0) A.maxPos[a] = uint16_t(slide(h, a, A.maxPos[a], maxs[a], true, true));
     }
 }
 

@@ -109,6 +109,7 @@ private:
     void resetPairSet(IntHashSet& set);
     void purgeRemovedBoxes();
     void moveBox(const SapAabb& r);
+    uint32_t slide(uint16_t h, int a, uint32_t pos, uint32_t newValue, bool endpointIsMax, bool down);
     void insertNewBoxes();
     void setPosition(uint16_t handle, int axis, uint32_t word, uint32_t pos);
     bool overlapsOnXY(uint16_t a, uint16_t b) const;

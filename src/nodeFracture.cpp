@@ -51,25 +51,26 @@ void applyToughnessChange(NodeFracture& node, uint32_t& nodeFlags, uint32_t tetF
     }
 }
 
+namespace {
+
+// One part's force on the node, f = -V R (sigma g): summed into `total`, and m(f) into the
+// separation tensor with `sign`.
+void addPart(NodeFracture& node, const Mat33& rotation, double restVolume, const Vec3& gradient,
+             const SymTensor& part, Vec3& total, double sign) {
+    Vec3 f(0, 0, 0);
+    addElasticForce(rotation, part, gradient, restVolume, f);
+    total = Vec3(total.x + f.x, total.y + f.y, total.z + f.z);
+    addOuterOverLength(node.separationTensor, f, sign);
+}
+
+}  // namespace
+
 void addNodeSeparation(NodeFracture& node, const Mat33& rotation, double restVolume,
                        const Vec3& gradient, bool hasTensile, const SymTensor& tensileStress,
                        bool hasCompressive, const SymTensor& compressiveStress) {
-    if (hasTensile) {
-        Vec3 f(0, 0, 0);
-        addElasticForce(rotation, tensileStress, gradient, restVolume, f);
-        node.tensileForce.x += f.x;
-        node.tensileForce.y += f.y;
-        node.tensileForce.z += f.z;
-        addOuterOverLength(node.separationTensor, f, 1.0);
-    }
-    if (hasCompressive) {
-        Vec3 f(0, 0, 0);
-        addElasticForce(rotation, compressiveStress, gradient, restVolume, f);
-        node.compressiveForce.x += f.x;
-        node.compressiveForce.y += f.y;
-        node.compressiveForce.z += f.z;
-        addOuterOverLength(node.separationTensor, f, -1.0);
-    }
+    if (hasTensile) addPart(node, rotation, restVolume, gradient, tensileStress, node.tensileForce, 1.0);
+    if (hasCompressive)
+        addPart(node, rotation, restVolume, gradient, compressiveStress, node.compressiveForce, -1.0);
 }
 
 bool finishSeparation(NodeFracture& node, uint32_t nodeFlags) {
