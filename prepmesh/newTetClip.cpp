@@ -1,0 +1,616 @@
+// newTetClip: the object, registration entry points, initialisation and the run phases.
+#include "newTetClip.h"
+
+#include "clipAlloc.h"
+
+#include <cmath>
+#include <cstring>
+
+using namespace ntc;
+
+namespace {
+constexpr int kMaxSets = 2;
+constexpr int kHashBuckets = 32768;
+constexpr double kRescue = 0x1p86;  // null-vector rescue factor 2^86
+
+bool finite3(const double* p) { return std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]); }
+}  // namespace
+
+newTetClip::newTetClip() { msg_[0] = '\0'; }
+
+newTetClip::~newTetClip() {
+    if (log_) fclose(log_);
+    log_ = nullptr;
+    clear();
+}
+
+int newTetClip::setLogFile(const char* path) {
+    if (!path) return 1;
+    FILE* f = fopen(path, "w");
+    if (!f) return 1;
+    if (log_) fclose(log_);
+    log_ = f;
+    return 0;
+}
+
+// Copies a set's values (perItem doubles each) and its indices after checking every index;
+// on failure nothing stays allocated.
+int newTetClip::copySetArrays(const char* fn, const char* what, int count, const double* values, int perItem,
+                              int indexCount, const int* indices, double** valuesOut, int** indicesOut) {
+    double* valueCopy = nullptr;
+    if (count > 0) {
+        const size_t bytes = (size_t)count * perItem * sizeof(double);
+        valueCopy = static_cast<double*>(clipMalloc(bytes));
+        if (!valueCopy) return fail("ERROR: %s(): malloc(%lu) failed", fn, (unsigned long)bytes);
+        std::memcpy(valueCopy, values, bytes);
+    }
+    for (int i = 0; i < indexCount; ++i)
+        if (indices[i] < 0 || indices[i] >= count) {
+            clipFree(valueCopy);
+            return fail("ERROR: %s index #%d is bad (%d)", what, i, indices[i]);
+        }
+    const size_t ibytes = (size_t)indexCount * 4;
+    int* idxCopy = static_cast<int*>(clipMalloc(ibytes));
+    if (!idxCopy) {
+        clipFree(valueCopy);
+        return fail("ERROR: %s(): malloc(%lu) failed", fn, (unsigned long)ibytes);
+    }
+    if (indexCount > 0) std::memcpy(idxCopy, indices, ibytes);
+    *valuesOut = valueCopy;
+    *indicesOut = idxCopy;
+    return 0;
+}
+
+int newTetClip::registerUVSet(int uvCount, const double* uvs, int indexCount, const int* indices,
+                              double uvScale) {
+    if (numUVSets_ >= kMaxSets) return fail("ERROR: Attempt to register more than %d UV sets", kMaxSets);
+    if (numUVSets_ > 0 && indexCount != uvSets_[0].numIndices)
+        return fail("ERROR: numIndices (%d) doesn't equal numIndices (%d) from prior registrations",
+                    indexCount, uvSets_[0].numIndices);
+    if (uvCount < 0 || indexCount < 0 || (uvCount > 0 && !uvs) || (indexCount > 0 && !indices))
+        return fail("ERROR: registerUVSet(): bad arguments (%d UVs, %d indices)", uvCount, indexCount);
+    const size_t tableBytes = sizeof(UVSetRecord) * (size_t)(numUVSets_ + 1);
+    void* t = clipRealloc(uvSets_, tableBytes);
+    if (!t) return fail("ERROR: registerUVSet(): realloc(%p, %lu) failed", (void*)uvSets_, (unsigned long)tableBytes);
+    uvSets_ = static_cast<UVSetRecord*>(t);
+    UVSetRecord& rec = uvSets_[numUVSets_];
+    std::memset(&rec, 0, sizeof rec);
+    if (copySetArrays("registerUVSet", "UV", uvCount, uvs, 2, indexCount, indices, &rec.uvs, &rec.indices) != 0)
+        return -1;
+    rec.numUVs = uvCount;
+    rec.numIndices = indexCount;
+    rec.uvScale = uvScale;
+    ++numUVSets_;
+    return 0;
+}
+
+int newTetClip::registerColorSet(int colourCount, const double* colours, int indexCount, const int* indices,
+                                 double red, double green, double blue, double alpha) {
+    if (numColorSets_ >= kMaxSets) return fail("ERROR: Attempt to register more than %d color sets", kMaxSets);
+    if (numColorSets_ > 0 && indexCount != colorSets_[0].numIndices)
+        return fail("ERROR: numIndices (%d) doesn't equal numIndices (%d) from prior registrations",
+                    indexCount, colorSets_[0].numIndices);
+    if (colourCount < 0 || indexCount < 0 || (colourCount > 0 && !colours) || (indexCount > 0 && !indices))
+        return fail("ERROR: registerColorSet(): bad arguments (%d colors, %d indices)", colourCount, indexCount);
+    const size_t tableBytes = sizeof(ColorSetRecord) * (size_t)(numColorSets_ + 1);
+    void* t = clipRealloc(colorSets_, tableBytes);
+    if (!t)
+        return fail("ERROR: registerColorSet(): realloc(%p, %lu) failed", (void*)colorSets_, (unsigned long)tableBytes);
+    colorSets_ = static_cast<ColorSetRecord*>(t);
+    ColorSetRecord& rec = colorSets_[numColorSets_];
+    std::memset(&rec, 0, sizeof rec);
+    if (copySetArrays("registerColorSet", "color", colourCount, colours, 4, indexCount, indices, &rec.colors,
+                      &rec.indices) != 0)
+        return -1;
+    rec.numColors = colourCount;
+    rec.numIndices = indexCount;
+    rec.newFaceColor[0] = red;
+    rec.newFaceColor[1] = green;
+    rec.newFaceColor[2] = blue;
+    rec.newFaceColor[3] = alpha;
+    ++numColorSets_;
+    return 0;
+}
+
+int newTetClip::registerUnbreakableBox(double x0, double y0, double z0, double x1, double y1, double z1) {
+    const size_t bytes = sizeof(UnbreakableBox) * (size_t)(numBoxes_ + 1);
+    void* t = clipRealloc(boxes_, bytes);
+    if (!t) return fail("ERROR: registerUnbreakableBox(): realloc(%p, %lu) failed", (void*)boxes_, (unsigned long)bytes);
+    boxes_ = static_cast<UnbreakableBox*>(t);
+    boxes_[numBoxes_++] = UnbreakableBox{x0, y0, z0, x1, y1, z1};
+    return 0;
+}
+
+int newTetClip::numCorners(int list) const { return list >= 0 && list < 3 ? pubCount_[list] : 0; }
+
+const OutputCorner* newTetClip::corners(int list) const { return list >= 0 && list < 3 ? pubFirst_[list] : nullptr; }
+
+int newTetClip::surfaceCount() const {
+    int n = 0;
+    for (const Surface* s = surfHead_; s; s = s->next) ++n;
+    return n;
+}
+
+void newTetClip::releaseWorkingData() {
+    freeSurfaces();
+    freeSplitFaces();
+    numEdgePool_.release();
+    litEdgePool_.release();
+    releaseCutPools();
+    tetRefPool_.release();
+    freeAllEnds();
+    freeTets();
+    clipFree(gridRanges_);
+    clipFree(gridTets_);
+    gridRanges_ = nullptr;
+    gridTets_ = nullptr;
+    gridCells_[0] = gridCells_[1] = gridCells_[2] = 0;
+    clipFree(facePtrs_);
+    facePtrs_ = nullptr;
+    facePtrCap_ = 0;
+    for (OutputCorner& c : scratch_) freeCornerArrays(&c);
+    emptyOutputs();
+    clipFree(hash_);
+    hash_ = nullptr;
+    locPool_.release();
+    clipFree(listed_);
+    listed_ = nullptr;
+    numListed_ = 0;
+    clipFree(vertexMarks_);
+    clipFree(faceAreas_);
+    clipFree(boundaryMarks_);
+    vertexMarks_ = nullptr;
+    faceAreas_ = nullptr;
+    boundaryMarks_ = nullptr;
+    maxFVs_ = 0;
+    options_ = 0;
+    clipOpt_ = 0;
+    phase_ = 0;
+    surfaceDefect_ = 0;
+}
+
+void newTetClip::releaseCutPools() {
+    loopPool_.release();
+    pointRefPool_.release();
+    pointPool_.release();
+    if (surfHead_)
+        for (Surface* s = surfHead_; s; s = s->next)
+            for (int i = 0; i < s->numFaces; ++i) s->faces[i].loops = nullptr;
+}
+
+void newTetClip::clear() {
+    releaseWorkingData();
+    for (CornerList& l : lists_) {
+        clipFree(l.data);
+        l = CornerList{};
+    }
+    for (int i = 0; i < numUVSets_; ++i) {
+        clipFree(uvSets_[i].uvs);
+        clipFree(uvSets_[i].indices);
+    }
+    clipFree(uvSets_);
+    uvSets_ = nullptr;
+    numUVSets_ = 0;
+    for (int i = 0; i < numColorSets_; ++i) {
+        clipFree(colorSets_[i].colors);
+        clipFree(colorSets_[i].indices);
+    }
+    clipFree(colorSets_);
+    colorSets_ = nullptr;
+    numColorSets_ = 0;
+    clipFree(boxes_);
+    boxes_ = nullptr;
+    numBoxes_ = 0;
+    clipFree(tempFV_);
+    tempFV_ = nullptr;
+    tempFVCap_ = 0;
+    clipFree(polyPts_);
+    clipFree(polyPtrs_);
+    polyPts_ = nullptr;
+    polyPtrs_ = nullptr;
+    polyCap_ = 0;
+    clipFree(cornerPtrs_);
+    cornerPtrs_ = nullptr;
+    cornerPtrCap_ = 0;
+    clipFree(triStack_);
+    triStack_ = nullptr;
+    triStackCap_ = 0;
+    clipFree(scratch2D_);
+    scratch2D_ = nullptr;
+    scratch2DCap_ = 0;
+    clipFree(tempVerts_);
+    tempVerts_ = nullptr;
+    tempVertCap_ = 0;
+}
+
+// Normalises an input normal: the 2^86 rescue for an underflowing squared length, then clean-up
+// of rounding so that a normal along an axis or in a coordinate plane stays exactly there.
+static bool normaliseInputNormal(double n[3]) {
+    double l2 = n[0] * n[0] + n[1] * n[1] + n[2] * n[2];
+    if (l2 == 0.0) {
+        n[0] *= kRescue;
+        n[1] *= kRescue;
+        n[2] *= kRescue;
+        l2 = n[0] * n[0] + n[1] * n[1] + n[2] * n[2];
+        if (l2 == 0.0) return false;
+    }
+    const double len = std::sqrt(l2);
+    n[0] /= len;
+    if (std::fabs(n[0]) >= 1.0) {
+        n[1] = 0.0;
+        n[2] = 0.0;
+        return true;
+    }
+    n[1] /= len;
+    n[2] /= len;
+    if (std::fabs(n[1]) >= 1.0) {
+        n[0] = 0.0;
+        n[2] = 0.0;
+    } else if (std::fabs(n[2]) >= 1.0) {
+        n[0] = 0.0;
+        n[1] = 0.0;
+    } else if (n[0] * n[0] + n[1] * n[1] >= 1.0) {
+        n[2] = 0.0;
+    } else if (n[0] * n[0] + n[2] * n[2] >= 1.0) {
+        n[1] = 0.0;
+    } else if (n[1] * n[1] + n[2] * n[2] >= 1.0) {
+        n[0] = 0.0;
+    }
+    return true;
+}
+
+int newTetClip::initialize(int numVertices, const double* vertices, int numNormals, const double* normals,
+                           int numTangents, const double* tangents, const double* binormals, int numFaces,
+                           const int* faceIds, const int* faceVertexCounts, const int* faceVertexIndices,
+                           const int* normalIndices, const int* tangentIndices, int numTetNodes,
+                           const double* tetNodes, int numTets, const int* tets, int options) {
+    releaseWorkingData();
+    if (numTets == 0) return fail("ERROR: numTets = 0");
+    if (numTets < 0) return fail("ERROR: numTets = %d", numTets);
+    options_ = options;
+    clipOpt_ = options & 7;
+    if (numUVSets_ == 0) msg("WARNING: no UV sets registered");
+
+    auto abort = [this]() {
+        releaseWorkingData();
+        return -1;
+    };
+
+    if (clipOpt_ > PM_OPT_CLIP_TETMESH) {
+        fail("ERROR: initialize(): unknown clip mode %d", clipOpt_);
+        return abort();
+    }
+    if (numVertices < 0 || numFaces < 0 || numNormals < 0 || numTangents < 0 || numTetNodes < 0 ||
+        (numVertices > 0 && !vertices) || (numFaces > 0 && (!faceVertexCounts || !faceVertexIndices)) ||
+        (numNormals > 0 && (!normals || !normalIndices)) ||
+        (numTangents > 0 && (!tangents || !binormals || !tangentIndices)) || (numTetNodes > 0 && !tetNodes) ||
+        !tets) {
+        fail("ERROR: initialize(): bad arguments");
+        return abort();
+    }
+
+    // 4. first surface and the tessellation's scratch corners
+    Surface* s = getSurface();
+    if (!s) return abort();
+    for (int i = 0; i < 3; ++i)
+        if (getVuvVcolor(&scratch_[i]) != 0) return abort();
+
+    // 5. vertices and the position hash
+    numInputVertices_ = numVertices;
+    numInputFaces_ = numFaces;
+    {
+        const size_t bytes = sizeof(Vertex) * (size_t)numVertices;
+        s->vertices = static_cast<Vertex*>(clipCalloc(bytes));
+        if (!s->vertices) {
+            fail("ERROR: initialize(): malloc(%lu) failed", (unsigned long)bytes);
+            return abort();
+        }
+        s->numVertices = numVertices;
+    }
+    double lo[3] = {1e300, 1e300, 1e300};
+    double hi[3] = {1e-300, 1e-300, 1e-300};
+    for (int i = 0; i < numVertices; ++i) {
+        Vertex& v = s->vertices[i];
+        const double* p = vertices + 3 * (size_t)i;
+        if (!finite3(p)) {
+            fail("ERROR: vertex #%d has a coordinate that is not a finite number", i);
+            return abort();
+        }
+        std::memcpy(v.pos, p, sizeof v.pos);
+        v.tol = 0x1p-96 * (p[0] * p[0] + p[1] * p[1] + p[2] * p[2]);
+        v.inputIndex = i;
+        for (int a = 0; a < 3; ++a) {
+            if (p[a] < lo[a]) lo[a] = p[a];
+            if (p[a] > hi[a]) hi[a] = p[a];
+        }
+    }
+    for (int a = 0; a < 3; ++a) {
+        if (numVertices == 0) lo[a] = hi[a] = 0.0;
+        hashOrigin_[a] = lo[a];
+        hashCell_[a] = (hi[a] - lo[a]) / 32.0;
+        if (hashCell_[a] == 0.0) hashCell_[a] = 1.0;
+    }
+    hash_ = static_cast<Loc**>(clipCalloc(sizeof(Loc*) * kHashBuckets));
+    if (!hash_) {
+        fail("ERROR: initialize(): malloc(%lu) failed", (unsigned long)(sizeof(Loc*) * kHashBuckets));
+        return abort();
+    }
+
+    // 6. faces
+    {
+        const size_t bytes = sizeof(Face) * (size_t)numFaces;
+        s->faces = static_cast<Face*>(clipCalloc(bytes));
+        if (!s->faces) {
+            fail("ERROR: initialize(): malloc(%lu) failed", (unsigned long)bytes);
+            return abort();
+        }
+        s->numFaces = numFaces;
+    }
+    bool uvShortWarned[kMaxSets] = {false, false};
+    bool colourShortWarned[kMaxSets] = {false, false};
+    long k = 0;
+    for (int i = 0; i < numFaces; ++i) {
+        const int n = faceVertexCounts[i];
+        if (n < 3) {
+            fail("ERROR: face #%d has %d vertices", i, n);
+            return abort();
+        }
+        if (clipOpt_ == PM_OPT_CLIP_TETMESH && n != 3) {
+            fail("ERROR: clipOpt_ is PM_OPT_CLIP_TETMESH, but face #%d is not a triangle (%d vertices)", i, n);
+            return abort();
+        }
+        Face* f = &s->faces[i];
+        f->faceId = faceIds ? faceIds[i] : 0;
+        f->inputFace = i;
+        if (n > tempFVCap_) {
+            const size_t bytes = sizeof(FaceVertex) * (size_t)n;
+            void* p = clipRealloc(tempFV_, bytes);
+            if (!p) {
+                fail("ERROR: initialize(): realloc(%p, %lu) failed", (void*)tempFV_, (unsigned long)bytes);
+                return abort();
+            }
+            tempFV_ = static_cast<FaceVertex*>(p);
+            tempFVCap_ = n;
+            if (growTempVerticesArray(n) != 0 || growTempVertexPtrsArray(n) != 0) return abort();
+        }
+        std::memset(static_cast<void*>(tempFV_), 0, sizeof(FaceVertex) * (size_t)n);
+        for (int j = 0; j < n; ++j, ++k) {
+            FaceVertex& fv = tempFV_[j];
+            const int v = faceVertexIndices[k];
+            if (v < 0 || v >= numVertices) {
+                fail("ERROR: face #%d refers to unknown vertex (%d)", i, v);
+                return abort();
+            }
+            fv.vertex = &s->vertices[v];
+            fv.inputVertex = v;
+            if (numNormals > 0) {
+                const int ni = normalIndices[k];
+                if (ni < 0 || ni >= numNormals) {
+                    fail("ERROR: face #%d vertex #%d has bad normal index (%d)", i, j, ni);
+                    return abort();
+                }
+                std::memcpy(fv.normal, normals + 3 * (size_t)ni, sizeof fv.normal);
+                if (!normaliseInputNormal(fv.normal)) {
+                    msg("WARNING: face vertex at (%.12g,%.12g,%.12g) has null normal", fv.vertex->pos[0],
+                        fv.vertex->pos[1], fv.vertex->pos[2]);
+                    fv.normal[0] = fv.normal[1] = fv.normal[2] = 0.0;
+                }
+            }
+            if (numTangents > 0) {
+                const int ti = tangentIndices[k];
+                if (ti < 0 || ti >= numTangents) {
+                    fail("ERROR: face #%d vertex #%d has bad tangent index (%d)", i, j, ti);
+                    return abort();
+                }
+                std::memcpy(fv.tangent1, tangents + 3 * (size_t)ti, sizeof fv.tangent1);
+                std::memcpy(fv.tangent2, binormals + 3 * (size_t)ti, sizeof fv.tangent2);
+            }
+            for (int set = 0; set < numUVSets_; ++set) {
+                const UVSetRecord& uv = uvSets_[set];
+                if (k < uv.numIndices) {
+                    const int idx = uv.indices[k];
+                    fv.attr[kU + set] = uv.uvs[2 * (size_t)idx];
+                    fv.attr[kV + set] = uv.uvs[2 * (size_t)idx + 1];
+                } else if (!uvShortWarned[set]) {
+                    uvShortWarned[set] = true;
+                    msg("WARNING: UV set %d has insufficient indices", set);
+                }
+            }
+            for (int set = 0; set < numColorSets_; ++set) {
+                const ColorSetRecord& cs = colorSets_[set];
+                if (k < cs.numIndices) {
+                    const double* c = cs.colors + 4 * (size_t)cs.indices[k];
+                    fv.attr[kRed + set] = c[0];
+                    fv.attr[kGreen + set] = c[1];
+                    fv.attr[kBlue + set] = c[2];
+                    fv.attr[kAlpha + set] = c[3];
+                } else if (!colourShortWarned[set]) {
+                    colourShortWarned[set] = true;
+                    msg("WARNING: color set %d has insufficient indices", set);
+                }
+            }
+        }
+        if (duplicateTest(n)) {
+            fail("ERROR: face #%d has duplicate vertices", i);
+            return abort();
+        }
+        if (computeFacePlane(f, n) != 0 || finalizeFace(f) != 0) return abort();
+    }
+
+    // 7. pieces split off non-flat polygons go after the input faces
+    for (SplitFace* sf = splitHead_; sf; sf = sf->next) {
+        std::memcpy(static_cast<void*>(tempFV_), sf->face.fvs, sizeof(FaceVertex) * (size_t)sf->face.numFVs);
+        if (computeFacePlane(&sf->face, sf->face.numFVs) != 0) return abort();
+    }
+    if (numSplit_ > 0) {
+        const int total = numFaces + numSplit_;
+        const size_t bytes = sizeof(Face) * (size_t)total;
+        void* p = clipRealloc(s->faces, bytes);
+        if (!p) {
+            fail("ERROR: initialize(): realloc(%p, %lu) failed", (void*)s->faces, (unsigned long)bytes);
+            return abort();
+        }
+        s->faces = static_cast<Face*>(p);
+        int i = numFaces;
+        for (SplitFace* sf = splitHead_; sf; sf = sf->next, ++i) {
+            s->faces[i] = sf->face;
+            sf->face.fvs = nullptr;
+            sf->face.edges = nullptr;
+            s->numFaces = i + 1;
+            if (finalizeFace(&s->faces[i]) != 0) return abort();
+        }
+        freeSplitFaces();
+    }
+    // The temporary array is gone; its capacity must go with it or a second initialize writes
+    // through the freed pointer.
+    clipFree(tempFV_);
+    tempFV_ = nullptr;
+    tempFVCap_ = 0;
+    for (int i = 0; i < s->numFaces; ++i)
+        if (s->faces[i].numFVs > maxFVs_) maxFVs_ = s->faces[i].numFVs;
+
+    // 8. area bookkeeping arrays
+    if (options_ & PM_OPT_AREA_REPORT) {
+        vertexMarks_ = static_cast<int*>(clipMalloc(sizeof(int) * (size_t)numVertices));
+        faceAreas_ = static_cast<double*>(clipCalloc(sizeof(double) * 2 * (size_t)numFaces));
+        boundaryMarks_ = static_cast<int*>(clipCalloc(sizeof(int) * 4 * (size_t)numTets));
+        if (!vertexMarks_ || !faceAreas_ || !boundaryMarks_) {
+            fail("ERROR: initialize(): malloc(%lu) failed", (unsigned long)(sizeof(int) * 4 * (size_t)numTets));
+            return abort();
+        }
+        std::memset(vertexMarks_, 1, sizeof(int) * (size_t)numVertices);
+        for (int i = 0; i < s->numFaces; ++i) faceAreas_[2 * s->faces[i].inputFace] += s->faces[i].area;
+    }
+
+    // 10. owning faces, connected surfaces, radii
+    for (int i = 0; i < s->numFaces; ++i)
+        for (int j = 0; j < s->faces[i].numFVs; ++j) s->faces[i].fvs[j].face = &s->faces[i];
+    if (separateSurfaces() != 0) return abort();
+    for (Surface* sf = surfHead_; sf; sf = sf->next) {
+        double r2 = 0.0;
+        for (int i = 0; i < sf->numVertices; ++i) {
+            const double* p = sf->vertices[i].pos;
+            const double d = p[0] * p[0] + p[1] * p[1] + p[2] * p[2];
+            if (d > r2) r2 = d;
+        }
+        sf->squaredRadius = r2;
+        sf->radius = std::sqrt(r2);
+    }
+
+    // 11. surface checks and grids
+    surfaceDefect_ = 0;
+    if (clipOpt_ == PM_OPT_CLIP_INTERIOR && checkSurfaces() != 0) return abort();
+    if (prepareSurfaces() != 0) return -1;
+    if (!surfaceDefect_) {
+        if (surfHead_ && surfHead_->next) {
+            if (findVolumes() != 0) return abort();
+            if (prepareSurfaces() != 0) return -1;
+        } else if (surfHead_ && surfHead_->inward) {
+            msg("SURFACE INSIDE-OUT: surface with inward face normals is uncontained");
+            surfaceDefect_ = 1;
+        }
+    }
+
+    // 13-15. tetrahedra, their grid, unbreakable and boundary faces
+    numTets_ = numTets;
+    if (setupTets(numTetNodes, tetNodes, tets) != 0) return abort();
+
+    // 16. neighbour classification
+    if ((clipOpt_ == PM_OPT_CLIP || clipOpt_ == PM_OPT_CLIP_INTERIOR) && (options_ & PM_OPT_CLASSIFY)) {
+        for (int t = 0; t < numTets_; ++t) tets_[t].classified = 1;
+        phase_ = 1;
+        for (int t = 0; t < numTets_; ++t) {
+            ClipTet* ct = &tets_[t];
+            for (Surface* sf = surfHead_; sf; sf = sf->next) {
+                if (resetTet(ct) != 0 || cutNearFaces(ct, sf) != 0) return -1;
+            }
+            int along = 0;
+            bool allSolid = true;
+            for (int f = 0; f < 4; ++f)
+                if (ct->faces[f].flags & 4) {
+                    ++along;
+                    if (!(ct->faces[f].flags & 1) || (ct->faces[f].flags & 8)) allSolid = false;
+                }
+            if (along > 0 && allSolid) {
+                ct->classified = 1;
+                for (int f = 0; f < 4; ++f)
+                    if (ct->faces[f].flags & 4) ct->faces[f].flags |= 2;
+            }
+        }
+        phase_ = 2;
+        for (int t = 0; t < numTets_; ++t)
+            for (Surface* sf = surfHead_; sf; sf = sf->next)
+                if (resetTet(&tets_[t]) != 0 || cutNearFaces(&tets_[t], sf) != 0) return -1;
+        phase_ = 0;
+        for (Surface* sf = surfHead_; sf; sf = sf->next)
+            if (resetTet(curTet_) != 0) return -1;
+    }
+
+    // 17. listed tetrahedron faces
+    int count = 0;
+    for (int t = 0; t < numTets_; ++t)
+        for (int f = 0; f < 4; ++f) {
+            tets_[t].faces[f].flags &= ~(4 | 8);
+            if (tets_[t].faces[f].flags) ++count;
+        }
+    if (count > 0) {
+        const size_t bytes = sizeof(int) * (size_t)count;
+        void* p = clipRealloc(listed_, bytes);
+        if (!p) {
+            fail("ERROR: initialize(): realloc(%p, %lu) failed", (void*)listed_, (unsigned long)bytes);
+            return abort();
+        }
+        listed_ = static_cast<int*>(p);
+        for (int t = 0; t < numTets_; ++t)
+            for (int f = 0; f < 4; ++f)
+                if (tets_[t].faces[f].flags) listed_[numListed_++] = (f << 29) | t;
+    }
+    return 0;
+}
+
+int newTetClip::clipTets() {
+    if (clipOpt_ == PM_OPT_ASSIGN) return fail("ERROR: cliptTet() invoked while clipOpt_ = %d", clipOpt_);
+    emptyOutputs();
+    for (int t = 0; t < numTets_; ++t) {
+        ClipTet* ct = &tets_[t];
+        curTet_ = ct;
+        if (clipOpt_ == PM_OPT_CLIP_TETMESH) {
+            if (matchTetMesh(ct) != 0 || emitInteriorFaces(ct) != 0) return -1;
+            continue;
+        }
+        for (Surface* s = surfHead_; s; s = s->next) {
+            if (resetTet(ct) != 0) return -1;
+            if (!ct->classified && cutNearFaces(ct, s) != 0) return -1;
+            if (clipOpt_ == PM_OPT_CLIP) continue;
+            if (joinAndTessellate(ct) != 0 || emitInteriorFaces(ct) != 0) return -1;
+        }
+    }
+    if ((options_ & (PM_OPT_QUIET_LOCATE | PM_OPT_CLASSIFY)) && clipOpt_ != PM_OPT_CLIP_TETMESH) {
+        for (Surface* s = surfHead_; s; s = s->next)
+            for (int i = 0; i < s->numFaces; ++i) {
+                Face* f = &s->faces[i];
+                if (f->excessArea < f->tol) continue;
+                const int r = reportExcess(s, f);
+                if (r != 0 && r != 2) return -1;
+            }
+        releaseCutPools();
+    }
+    publish();
+    return 0;
+}
+
+int newTetClip::assignTets() {
+    if (clipOpt_ != PM_OPT_ASSIGN) return fail("ERROR: assignTets() invoked while clipOpt_ = %d", clipOpt_);
+    emptyOutputs();
+    for (Surface* s = surfHead_; s; s = s->next) {
+        if (resetTet(curTet_) != 0) return -1;
+        for (int i = 0; i < s->numFaces; ++i) {
+            const Face* f = &s->faces[i];
+            if (f->numFVs != 3) return fail("INTERNAL ERROR: f->numFVs = %d != 3", f->numFVs);
+            for (int j = 0; j < 3; ++j)
+                if (emitFaceVertex(&f->fvs[j]) != 0) return -1;
+        }
+    }
+    publish();
+    return 0;
+}

@@ -1,0 +1,267 @@
+// newTetClip: the surface clipper. It fits a closed render surface (polygons over shared
+// vertices, with normals, tangents, up to two UV and two colour sets) to a tetrahedral cage and
+// hands back three lists of output corners, three per triangle: A the surface's own triangles
+// (assigned or cut), B the triangles of the area bookkeeping, C the interior faces.
+//
+// Ownership: the clipper owns every record, pool and output; pointers returned by corners(),
+// listedTetFaces(), vertexMarks(), faceAreas() and boundaryMarks() stay valid until the next
+// initialize(), clear() or destruction. The log file stays open across clear().
+// Threads: one caller at a time. The clipper draws from shuffleRng1() and shares it with nothing.
+// Results: 0 success, -1 failure (1 from setLogFile); every failure leaves its text in message().
+#pragma once
+
+#include "BlockPool.h"
+#include "ColorSetRecord.h"
+#include "UVSetRecord.h"
+#include "UnbreakableBox.h"
+#include "clipRecords.h"
+
+#include <cstdio>
+
+// A distinct output position; corners at exactly the same position share one.
+struct Loc {
+    Loc* next;       // next in its hash bucket
+    double pos[3];
+    int index;       // output vertex index; -1 until the caller numbers it
+};
+
+// One corner of an output triangle.
+struct OutputCorner {
+    Loc* loc;
+    double normal[3];
+    double tangent1[3];
+    double tangent2[3];
+    double* uvs;      // owned: (u, v) per registered UV set; null without UV sets
+    double* colours;  // owned: (red, green, blue, alpha) per registered colour set; null without
+    int pieceTet;     // FaceVertexTetFlags word: tetrahedron of the piece (bit 31, bits 29-30 on interior faces)
+    int vertexTet;    // FaceVertexTetFlags word: tetrahedron holding the position
+    int faceId;       // face ID of the input face the triangle comes from
+};
+
+// Clip modes (options & 7) and option bits.
+enum : int {
+    PM_OPT_ASSIGN = 0,
+    PM_OPT_CLIP = 1,
+    PM_OPT_CLIP_INTERIOR = 2,
+    PM_OPT_CLIP_TETMESH = 3,
+    PM_OPT_AREA_REPORT = 0x08,
+    PM_OPT_QUIET_LOCATE = 0x10,
+    PM_OPT_LOCATE_EXCESS = 0x20,
+    PM_OPT_CLASSIFY = 0x40,
+};
+
+class newTetClip {
+public:
+    newTetClip();
+    ~newTetClip();
+    newTetClip(const newTetClip&) = delete;
+    newTetClip& operator=(const newTetClip&) = delete;
+
+    int setLogFile(const char* path);
+
+    int registerUVSet(int uvCount, const double* uvs, int indexCount, const int* indices, double uvScale);
+    int registerColorSet(int colourCount, const double* colours, int indexCount, const int* indices,
+                         double red, double green, double blue, double alpha);
+    int registerUnbreakableBox(double x0, double y0, double z0, double x1, double y1, double z1);
+
+    int initialize(int numVertices, const double* vertices, int numNormals, const double* normals,
+                   int numTangents, const double* tangents, const double* binormals, int numFaces,
+                   const int* faceIds, const int* faceVertexCounts, const int* faceVertexIndices,
+                   const int* normalIndices, const int* tangentIndices, int numTetNodes,
+                   const double* tetNodes, int numTets, const int* tets, int options);
+    int clipTets();
+    int assignTets();
+    void clear();
+
+    // Tetrahedron holding the point; when none does, the nearest one with bit 30 (2^30) set.
+    int locatePoint(double x, double y, double z);
+
+    int numCorners(int list) const;                 // list 0 = A, 1 = B, 2 = C
+    const OutputCorner* corners(int list) const;    // null when the list is empty
+    int numListedTetFaces() const { return numListed_; }
+    const int* listedTetFaces() const { return listed_; }  // (face << 29) | tetrahedron
+    const int* vertexMarks() const { return vertexMarks_; }   // option 8: per input vertex
+    const double* faceAreas() const { return faceAreas_; }    // option 8: before, after per input face
+    const int* boundaryMarks() const { return boundaryMarks_; }  // option 8: per 4 × tet + input face
+    const char* message() const { return msg_; }
+    int surfaceCount() const;
+    int surfaceDefect() const { return surfaceDefect_; }
+
+private:
+    friend struct NewTetClipProbe;
+
+    struct CornerList {
+        OutputCorner* data;
+        int count;
+        int capacity;
+    };
+    struct GridRange {
+        int first;
+        int count;
+    };
+
+    // messages
+    int msg(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+    int fail(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+
+    int copySetArrays(const char* fn, const char* what, int count, const double* values, int perItem,
+                      int indexCount, const int* indices, double** valuesOut, int** indicesOut);
+
+    // records and pools
+    ntc::Surface* getSurface();
+    ntc::NumericalEdge* getNumericalEdge(ntc::NumericalVertex* a, ntc::NumericalVertex* b);
+    ntc::LiteralEdge* getLiteralEdge(ntc::Vertex* from, ntc::Vertex* to, ntc::Face* face);
+    ntc::Point* getPoint();
+    ntc::PointRef* getPointRef();
+    ntc::Loop* getLoop(int n);
+    ntc::TetRef* getTetRef();
+    Loc* getLoc();
+    ntc::End* getEnd(const double p[3]);
+    ntc::Slice* getSlice(ntc::Run* run, const double p0[3], const double p1[3]);
+    ntc::Run* getRun(ntc::TetFace* f);
+    ntc::SplitFace* getSplitFace();
+    void releaseLoops(ntc::Loop* list);
+    void freeEnd(ntc::End* e);
+    void freeAllEnds();
+    void freeSlices(ntc::Run* r);
+    void freeRuns(ntc::TetFace* f);
+    int freshRun(ntc::TetFace* f);
+    int resetTet(ntc::ClipTet* t);
+    void freeSurfaces();
+    void freeTets();
+    void freeSplitFaces();
+    void releaseWorkingData();
+    int growTempVerticesArray(int n);
+    int growTempVertexPtrsArray(int n);
+    static void moveVertex(ntc::Vertex* to, const ntc::Vertex* from);
+    static void moveFace(ntc::Face* to, const ntc::Face* from);
+
+    // faces (planes, splitting, triangulation)
+    int duplicateTest(int n) const;
+    int computeFacePlane(ntc::Face* f, int n);
+    int finalizeFace(ntc::Face* f);
+    int findDiagonal(ntc::PolyPoint** pts, int nvert, int* j);
+    int triangulate(const int* loop, int n);
+    int setupLeg(ntc::Leg* leg, const double from[3], const double to[3]);
+
+    // tetrahedra and location
+    int setupTets(int numTetNodes, const double* tetNodes, const int* tets);
+    int setupTetFace(ntc::TetFace* f, ntc::TetNode* p, ntc::TetNode* q, ntc::TetNode* r);
+    int buildTetGrid();
+    void findBoundaryFaces(ntc::FaceKey* keys);
+    bool tetMissesCell(const ntc::ClipTet* t, const double lo[3], const double hi[3]) const;
+    int locateNode(ntc::TetNode* n);
+
+    // corners
+    int getVuvVcolor(OutputCorner* c);
+    int reInstanceVuvVcolor(OutputCorner* c);
+    int copyCorner(OutputCorner* to, const OutputCorner* from);
+    static void freeCornerArrays(OutputCorner* c);
+    void emptyOutputs();
+    void publish();
+    Loc* findLoc(const double p[3]);
+    int appendCorner(CornerList& list, OutputCorner* c);
+    int fillCorner(OutputCorner* c, const double pos[3], const double normal[3], double normalSign,
+                   const double tangent1[3], const double tangent2[3], const double attr[ntc::kNumAttr]);
+    int emitFaceVertex(const ntc::FaceVertex* fv);
+    int emitTempVertex(CornerList& list, ntc::TempVertex* tv, bool reversed);
+    int emitTriangle(ntc::TempVertex* a, ntc::TempVertex* b, ntc::TempVertex* c);
+    int loadFace(const ntc::Face* f);
+    int growTempVerts(int n);
+    static bool coincide(const ntc::TempVertex* a, const ntc::TempVertex* b);
+
+    // phases that the surface checks, the grid queries and the cutting fill in
+    int separateSurfaces();
+    int checkSurfaces();
+    int findVolumes();
+    int prepareSurfaces();
+    int cutNearFaces(ntc::ClipTet* t, ntc::Surface* s);
+    int matchTetMesh(ntc::ClipTet* t);
+    int joinAndTessellate(ntc::ClipTet* t);
+    int emitInteriorFaces(ntc::ClipTet* t);
+    int reportExcess(ntc::Surface* s, ntc::Face* f);
+    void releaseCutPools();
+
+    FILE* log_ = nullptr;
+    char msg_[1024];
+    int options_ = 0;
+    int clipOpt_ = 0;       // options & 7
+    int phase_ = 0;         // classification phase 0, 1, 2
+
+    // position hash of the output Locs
+    double hashOrigin_[3] = {0, 0, 0};
+    double hashCell_[3] = {1, 1, 1};
+    Loc** hash_ = nullptr;  // 32768 bucket heads
+
+    // tetrahedron grid
+    double gridOrigin_[3] = {0, 0, 0};
+    double gridCell_[3] = {1, 1, 1};
+    int gridCells_[3] = {0, 0, 0};  // 1..64 per axis once built
+    double locTol_ = 0;             // 2^-32 × the smallest cell size
+    GridRange* gridRanges_ = nullptr;
+    ntc::ClipTet** gridTets_ = nullptr;
+
+    ntc::Surface* surfHead_ = nullptr;
+    ntc::Surface* surfTail_ = nullptr;
+    int surfaceCounter_ = 0;
+    ntc::End* endHead_ = nullptr;
+    ntc::End* endTail_ = nullptr;
+    int endCount_ = 0;
+
+    int numTets_ = 0;
+    ntc::ClipTet* tets_ = nullptr;
+    ntc::ClipTet* curTet_ = nullptr;
+    int numNodes_ = 0;               // distinct nodes
+    ntc::TetNode* nodes_ = nullptr;
+
+    UVSetRecord* uvSets_ = nullptr;
+    int numUVSets_ = 0;
+    ColorSetRecord* colorSets_ = nullptr;
+    int numColorSets_ = 0;
+    UnbreakableBox* boxes_ = nullptr;
+    int numBoxes_ = 0;
+
+    int surfaceDefect_ = 0;
+    OutputCorner scratch_[4] = {};
+    ntc::Face** facePtrs_ = nullptr;
+    int facePtrCap_ = 0;
+
+    // temporary arrays; capacities reset only by clear()
+    ntc::FaceVertex* tempFV_ = nullptr;
+    int tempFVCap_ = 0;
+    ntc::PolyPoint* polyPts_ = nullptr;
+    ntc::PolyPoint** polyPtrs_ = nullptr;
+    int polyCap_ = 0;
+    ntc::PolyPoint** cornerPtrs_ = nullptr;
+    int cornerPtrCap_ = 0;
+    int* triStack_ = nullptr;        // (start, count) pairs
+    int triStackCap_ = 0;            // in pairs
+    double* scratch2D_ = nullptr;    // two doubles per face vertex
+    int scratch2DCap_ = 0;
+    ntc::TempVertex* tempVerts_ = nullptr;
+    int tempVertCap_ = 0;
+    ntc::SplitFace* splitHead_ = nullptr;
+    ntc::SplitFace* splitTail_ = nullptr;
+    int numSplit_ = 0;
+    int maxFVs_ = 0;                 // largest face-vertex count of any surface face
+
+    CornerList lists_[3] = {};
+    int pubCount_[3] = {0, 0, 0};
+    const OutputCorner* pubFirst_[3] = {nullptr, nullptr, nullptr};
+
+    int numListed_ = 0;
+    int* listed_ = nullptr;
+    int numInputVertices_ = 0;
+    int numInputFaces_ = 0;
+    int* vertexMarks_ = nullptr;
+    double* faceAreas_ = nullptr;
+    int* boundaryMarks_ = nullptr;
+
+    BlockPool<ntc::NumericalEdge, true> numEdgePool_;
+    BlockPool<ntc::LiteralEdge, true> litEdgePool_;
+    BlockPool<ntc::Point, true> pointPool_;
+    BlockPool<ntc::PointRef, true> pointRefPool_;
+    BlockPool<ntc::Loop, true> loopPool_;
+    BlockPool<ntc::TetRef, false> tetRefPool_;
+    BlockPool<Loc, false> locPool_;
+};

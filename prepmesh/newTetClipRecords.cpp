@@ -1,0 +1,366 @@
+// newTetClip: records, pools, releases and moves of the clipper's working data.
+#include "newTetClip.h"
+
+#include <cstdarg>
+#include <cstring>
+#include <utility>
+
+using namespace ntc;
+
+int newTetClip::msg(const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(msg_, sizeof msg_, fmt, ap);
+    va_end(ap);
+    if (log_) {
+        fputs(msg_, log_);
+        fputc('\n', log_);
+        fflush(log_);
+    }
+    return 0;
+}
+
+int newTetClip::fail(const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(msg_, sizeof msg_, fmt, ap);
+    va_end(ap);
+    if (log_) {
+        fputs(msg_, log_);
+        fputc('\n', log_);
+        fflush(log_);
+    }
+    return -1;
+}
+
+Surface* newTetClip::getSurface() {
+    Surface* s = static_cast<Surface*>(clipCalloc(sizeof(Surface)));
+    if (!s) {
+        msg("ERROR: getSurface(): malloc(%lu) failed", (unsigned long)sizeof(Surface));
+        return nullptr;
+    }
+    s->number = surfaceCounter_++;
+    s->prev = surfTail_;
+    if (surfTail_) surfTail_->next = s; else surfHead_ = s;
+    surfTail_ = s;
+    return s;
+}
+
+NumericalEdge* newTetClip::getNumericalEdge(NumericalVertex* a, NumericalVertex* b) {
+    if (b < a) std::swap(a, b);
+    for (NumericalEdge* e = a->edges; e; e = e->next)
+        if (e->b == b) {
+            ++e->count;
+            return e;
+        }
+    NumericalEdge* e = numEdgePool_.get();
+    if (!e) {
+        msg("ERROR: getNumericalEdge(): malloc(%lu) failed", numEdgePool_.blockBytes());
+        return nullptr;
+    }
+    e->a = a;
+    e->b = b;
+    e->count = 1;
+    e->next = a->edges;
+    a->edges = e;
+    ++a->numEdges;
+    return e;
+}
+
+LiteralEdge* newTetClip::getLiteralEdge(Vertex* from, Vertex* to, Face* face) {
+    Vertex* a = from < to ? from : to;
+    Vertex* b = from < to ? to : from;
+    const int dir = from < to ? 1 : -1;
+    for (LiteralEdge* e = a->edges; e; e = e->next)
+        if (e->b == b) {
+            ++e->count;
+            e->winding += dir;
+            e->latest = face;
+            return e;
+        }
+    LiteralEdge* e = litEdgePool_.get();
+    if (!e) {
+        msg("ERROR: getLiteralEdge(): malloc(%lu) failed", litEdgePool_.blockBytes());
+        return nullptr;
+    }
+    e->a = a;
+    e->b = b;
+    e->first = face;
+    e->count = 1;
+    e->winding = dir;
+    e->next = a->edges;
+    a->edges = e;
+    return e;
+}
+
+Point* newTetClip::getPoint() {
+    Point* p = pointPool_.get();
+    if (!p) msg("ERROR: getPoint(): malloc(%lu) failed", pointPool_.blockBytes());
+    return p;
+}
+
+PointRef* newTetClip::getPointRef() {
+    PointRef* r = pointRefPool_.get();
+    if (!r) msg("ERROR: getPointRef(): malloc(%lu) failed", pointRefPool_.blockBytes());
+    return r;
+}
+
+Loop* newTetClip::getLoop(int n) {
+    Loop* l = loopPool_.get();
+    if (!l) {
+        msg("ERROR: getLoop(): malloc(%lu) failed", loopPool_.blockBytes());
+        return nullptr;
+    }
+    PointRef** tail = &l->points;
+    for (int i = 0; i < n; ++i) {
+        PointRef* r = getPointRef();
+        Point* p = r ? getPoint() : nullptr;
+        if (!p) {
+            if (r) pointRefPool_.put(r);
+            releaseLoops(l);
+            return nullptr;
+        }
+        p->refCount = 1;
+        r->point = p;
+        *tail = r;
+        tail = &r->next;
+        ++l->numPoints;
+    }
+    return l;
+}
+
+TetRef* newTetClip::getTetRef() {
+    TetRef* r = tetRefPool_.get();
+    if (!r) msg("ERROR: getTetRef(): malloc(%lu) failed", tetRefPool_.blockBytes());
+    return r;
+}
+
+Loc* newTetClip::getLoc() {
+    Loc* l = locPool_.get();
+    if (!l) msg("ERROR: getLoc(): malloc(%lu) failed", locPool_.blockBytes());
+    return l;
+}
+
+End* newTetClip::getEnd(const double p[3]) {
+    End* e = static_cast<End*>(clipCalloc(sizeof(End)));
+    if (!e) {
+        msg("ERROR: getEnd(): malloc(%lu) failed", (unsigned long)sizeof(End));
+        return nullptr;
+    }
+    std::memcpy(e->pos, p, sizeof e->pos);
+    e->tol = 0x1p-96 * (p[0] * p[0] + p[1] * p[1] + p[2] * p[2]);
+    e->prev = endTail_;
+    if (endTail_) endTail_->next = e; else endHead_ = e;
+    endTail_ = e;
+    ++endCount_;
+    return e;
+}
+
+Slice* newTetClip::getSlice(Run* run, const double p0[3], const double p1[3]) {
+    End* e0 = getEnd(p0);
+    if (!e0) return nullptr;
+    End* e1 = getEnd(p1);
+    if (!e1) return nullptr;
+    Slice* s = static_cast<Slice*>(clipCalloc(sizeof(Slice)));
+    if (!s) {
+        msg("ERROR: getSlice(): malloc(%lu) failed", (unsigned long)sizeof(Slice));
+        return nullptr;
+    }
+    s->ends[0] = e0;
+    s->ends[1] = e1;
+    s->prev = run->tail;
+    if (run->tail) run->tail->next = s; else run->head = s;
+    run->tail = s;
+    ++run->numSlices;
+    return s;
+}
+
+Run* newTetClip::getRun(TetFace* f) {
+    Run* r = static_cast<Run*>(clipCalloc(sizeof(Run)));
+    if (!r) {
+        msg("ERROR: getRun(): malloc(%lu) failed", (unsigned long)sizeof(Run));
+        return nullptr;
+    }
+    r->prev = f->runTail;
+    if (f->runTail) f->runTail->next = r; else f->runHead = r;
+    f->runTail = r;
+    ++f->runCount;
+    return r;
+}
+
+SplitFace* newTetClip::getSplitFace() {
+    SplitFace* s = static_cast<SplitFace*>(clipCalloc(sizeof(SplitFace)));
+    if (!s) {
+        msg("ERROR: getSplitFace(): malloc(%lu) failed", (unsigned long)sizeof(SplitFace));
+        return nullptr;
+    }
+    s->prev = splitTail_;
+    if (splitTail_) splitTail_->next = s; else splitHead_ = s;
+    splitTail_ = s;
+    ++numSplit_;
+    return s;
+}
+
+void newTetClip::freeSplitFaces() {
+    SplitFace* s = splitHead_;
+    while (s) {
+        SplitFace* n = s->next;
+        clipFree(s->face.fvs);
+        clipFree(s->face.edges);
+        clipFree(s);
+        s = n;
+    }
+    splitHead_ = splitTail_ = nullptr;
+    numSplit_ = 0;
+}
+
+void newTetClip::releaseLoops(Loop* list) {
+    while (list) {
+        Loop* next = list->next;
+        PointRef* r = list->points;
+        while (r) {
+            PointRef* rn = r->next;
+            if (r->point && --r->point->refCount <= 0) pointPool_.put(r->point);
+            pointRefPool_.put(r);
+            r = rn;
+        }
+        loopPool_.put(list);
+        list = next;
+    }
+}
+
+void newTetClip::freeEnd(End* e) {
+    if (e->prev) e->prev->next = e->next; else endHead_ = e->next;
+    if (e->next) e->next->prev = e->prev; else endTail_ = e->prev;
+    clipFree(e);
+    --endCount_;
+}
+
+void newTetClip::freeAllEnds() {
+    End* e = endHead_;
+    while (e) {
+        End* n = e->next;
+        clipFree(e);
+        e = n;
+    }
+    endHead_ = endTail_ = nullptr;
+    endCount_ = 0;
+}
+
+void newTetClip::freeSlices(Run* r) {
+    Slice* s = r->head;
+    while (s) {
+        Slice* n = s->next;
+        clipFree(s);
+        s = n;
+    }
+    r->head = r->tail = nullptr;
+    r->numSlices = 0;
+}
+
+void newTetClip::freeRuns(TetFace* f) {
+    Run* r = f->runHead;
+    while (r) {
+        Run* n = r->next;
+        freeSlices(r);
+        clipFree(r);
+        r = n;
+    }
+    f->runHead = f->runTail = nullptr;
+    f->runCount = 0;
+}
+
+int newTetClip::freshRun(TetFace* f) {
+    freeRuns(f);
+    return getRun(f) ? 0 : -1;
+}
+
+int newTetClip::resetTet(ClipTet* t) {
+    curTet_ = t;
+    if (t) {
+        for (int i = 0; i < 4; ++i)
+            if (freshRun(&t->faces[i]) != 0) return -1;
+    }
+    freeAllEnds();
+    return 0;
+}
+
+void newTetClip::freeSurfaces() {
+    Surface* s = surfHead_;
+    while (s) {
+        Surface* n = s->next;
+        clipFree(s->vertices);
+        for (int i = 0; i < s->numFaces; ++i) {
+            releaseLoops(s->faces[i].loops);
+            clipFree(s->faces[i].fvs);
+            clipFree(s->faces[i].edges);
+        }
+        clipFree(s->faces);
+        clipFree(s->cells);
+        clipFree(s->cellVertices);
+        clipFree(s->cellFaces);
+        clipFree(s);
+        s = n;
+    }
+    surfHead_ = surfTail_ = nullptr;
+    surfaceCounter_ = 0;
+}
+
+void newTetClip::freeTets() {
+    for (int t = 0; t < numTets_ && tets_; ++t)
+        for (int f = 0; f < 4; ++f) freeRuns(&tets_[t].faces[f]);
+    for (int n = 0; n < numNodes_ && nodes_; ++n) clipFree(nodes_[n].inside);
+    clipFree(tets_);
+    clipFree(nodes_);
+    tets_ = nullptr;
+    nodes_ = nullptr;
+    numTets_ = 0;
+    numNodes_ = 0;
+    curTet_ = nullptr;
+}
+
+int newTetClip::growTempVerticesArray(int n) {
+    if (n <= polyCap_) return 0;
+    void* p = clipRealloc(polyPts_, sizeof(PolyPoint) * (size_t)n);
+    if (!p) {
+        msg("ERROR: growTempVerticesArray(): realloc(%p, %lu) failed", (void*)polyPts_,
+            (unsigned long)(sizeof(PolyPoint) * (size_t)n));
+        return 1;
+    }
+    polyPts_ = static_cast<PolyPoint*>(p);
+    p = clipRealloc(polyPtrs_, sizeof(PolyPoint*) * (size_t)n);
+    if (!p) {
+        msg("ERROR: growTempVerticesArray(): realloc(%p, %lu) failed", (void*)polyPtrs_,
+            (unsigned long)(sizeof(PolyPoint*) * (size_t)n));
+        return 1;
+    }
+    polyPtrs_ = static_cast<PolyPoint**>(p);
+    polyCap_ = n;
+    std::memset(static_cast<void*>(polyPts_), 0, sizeof(PolyPoint) * (size_t)n);
+    std::memset(static_cast<void*>(polyPtrs_), 0, sizeof(PolyPoint*) * (size_t)n);
+    return 0;
+}
+
+int newTetClip::growTempVertexPtrsArray(int n) {
+    if (n <= cornerPtrCap_) return 0;
+    void* p = clipRealloc(cornerPtrs_, sizeof(PolyPoint*) * (size_t)n);
+    if (!p) {
+        msg("ERROR: growTempVertexPtrsArray(): realloc(%p, %lu) failed", (void*)cornerPtrs_,
+            (unsigned long)(sizeof(PolyPoint*) * (size_t)n));
+        return 1;
+    }
+    cornerPtrs_ = static_cast<PolyPoint**>(p);
+    cornerPtrCap_ = n;
+    std::memset(static_cast<void*>(cornerPtrs_), 0, sizeof(PolyPoint*) * (size_t)n);
+    return 0;
+}
+
+void newTetClip::moveVertex(Vertex* to, const Vertex* from) {
+    *to = *from;
+    for (FaceVertex* fv = to->fvHead; fv; fv = fv->next) fv->vertex = to;
+}
+
+void newTetClip::moveFace(Face* to, const Face* from) {
+    *to = *from;
+    for (int i = 0; i < to->numFVs; ++i) to->fvs[i].face = to;
+}

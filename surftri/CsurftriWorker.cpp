@@ -1,0 +1,777 @@
+// One pass of the surface re-triangulator. See CsurftriWorker.h.
+#include "CsurftriWorker.h"
+
+#include "anisotropicMap.h"
+#include "exactShift.h"
+
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+using W = Csurftri::worker;
+
+int W::flatNode::compare(const sortable* other) const
+{
+    const int o = static_cast<const flatNode*>(other)->local;
+    return local < o ? -1 : (local > o ? 1 : 0);
+}
+
+int W::createdNode::compare(const sortable* other) const
+{
+    const double o = static_cast<const createdNode*>(other)->position;
+    return position < o ? -1 : (position > o ? 1 : 0);
+}
+
+int W::bnode::compare(const sortable* other) const
+{
+    const double o = static_cast<const bnode*>(other)->angle;
+    return angle < o ? -1 : (angle > o ? 1 : 0);
+}
+
+W::sortable* W::sortList(sortable* head)
+{
+    // Bottom-up merge sort of a singly linked list; equal records keep their order.
+    if (head == nullptr || head->getNext() == nullptr) return head;
+    std::size_t n = 0;
+    for (sortable* s = head; s != nullptr; s = s->getNext()) ++n;
+    for (std::size_t width = 1; width < n; width *= 2) {
+        sortable* result = nullptr;
+        sortable* tail = nullptr;
+        sortable* rest = head;
+        while (rest != nullptr) {
+            sortable* left = rest;
+            sortable* right = left;
+            for (std::size_t i = 0; i < width && right != nullptr; ++i) right = right->getNext();
+            sortable* after = right;
+            for (std::size_t i = 0; i < width && after != nullptr; ++i) after = after->getNext();
+            std::size_t nl = 0;
+            for (sortable* s = left; s != right && nl < width; s = s->getNext()) ++nl;
+            std::size_t nr = 0;
+            for (sortable* s = right; s != after && s != nullptr && nr < width; s = s->getNext()) ++nr;
+            while (nl > 0 || nr > 0) {
+                sortable* take;
+                if (nr == 0 || (nl > 0 && left->compare(right) <= 0)) {
+                    take = left;
+                    left = left->getNext();
+                    --nl;
+                } else {
+                    take = right;
+                    right = right->getNext();
+                    --nr;
+                }
+                if (tail == nullptr) {
+                    result = take;
+                } else {
+                    tail->setNext(take);
+                }
+                tail = take;
+            }
+            rest = after;
+        }
+        tail->setNext(nullptr);
+        head = result;
+    }
+    return head;
+}
+
+W::worker(Csurftri* owner) : owner_(owner) {}
+
+W::~worker()
+{
+    freePass();
+    spareBnodes_ = nullptr;
+    bnodePool_.release();
+}
+
+void W::setProgress(ProgressCallback cb, int start, int end, int span)
+{
+    progress_ = cb != nullptr ? cb : defaultProgress;
+    progressStart_ = start;
+    progressEnd_ = end;
+    progressSpan_ = span;
+}
+
+void W::setOutputStageForTests(OutputStageFn fn, void* context)
+{
+    outputStageHook_ = fn;
+    outputStageContext_ = context;
+}
+
+int W::fail(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(message_, sizeof message_, format, args);
+    va_end(args);
+    return -1;
+}
+
+int W::progressAt(int percent)
+{
+    if (reportProgress(progress_, progressStart_, progressStart_ + progressSpan_, percent) != 0) {
+        return fail("*** user interrupt");
+    }
+    return 0;
+}
+
+void W::freePass()
+{
+    polyPool_.release();
+    loopPool_.release();
+    loopEdgePool_.release();
+    holePool_.release();
+    nodePool_.release();
+    createdPool_.release();
+    polyRefPool_.release();
+    polys_.clear();
+    std::vector<double>().swap(points_);
+    std::vector<globalEdge>().swap(edges_);
+    numPoints_ = 0;
+    numGlobalEdges_ = 0;
+    allocFailed_ = false;
+}
+
+int W::newPoint(const double* xyz)
+{
+    if (numPoints_ >= kMaxPoints) return fail("ERROR: too many points (%d)", numPoints_ + 1);
+    points_.insert(points_.end(), xyz, xyz + 3);
+    return numPoints_++;
+}
+
+W::flatNode* W::appendNode(poly* p, int point)
+{
+    flatNode* n = make(nodePool_);
+    if (n == nullptr) return nullptr;
+    n->point = point;
+    n->local = p->numNodes++;
+    if (p->nodesTail == nullptr) {
+        p->nodesHead = n;
+    } else {
+        p->nodesTail->next = n;
+    }
+    p->nodesTail = n;
+    return n;
+}
+
+void W::setLocal(const poly* p, const double* q, double& x, double& y, double& z) const
+{
+    const double* p0 = &points_[3 * static_cast<std::size_t>(p->nodesHead->point)];
+    const double d[3] = {q[0] - p0[0], q[1] - p0[1], q[2] - p0[2]};
+    const double* f = p->frame;
+    x = f[0] * d[0] + f[1] * d[1] + f[2] * d[2];
+    y = f[3] * d[0] + f[4] * d[1] + f[5] * d[2];
+    z = f[6] * d[0] + f[7] * d[1] + f[8] * d[2];
+}
+
+int W::buildMesh(int nverts, const double* points, int nedges, const int* edges, int npolys,
+                 const int* loopEdgeCounts, const int* loopEdges, const double* normals)
+{
+    if (nverts < 0 || nedges < 0 || npolys < 0) {
+        return fail("ERROR: bad counts: %d points, %d edges, %d polys", nverts, nedges, npolys);
+    }
+    if ((nverts > 0 && points == nullptr) || (nedges > 0 && edges == nullptr) ||
+        (npolys > 0 && (loopEdgeCounts == nullptr || normals == nullptr))) {
+        return fail("ERROR: missing input array");
+    }
+    if (nverts > kMaxPoints) return fail("ERROR: too many points (%d)", nverts);
+    if (nedges > kMaxEdges) return fail("ERROR: too many edges (%d)", nedges);
+    for (int i = 0; i < 3 * nverts; ++i) {
+        if (!std::isfinite(points[i])) return fail("ERROR: point %d is not finite", i / 3);
+    }
+    for (int e = 0; e < nedges; ++e) {
+        for (int k = 0; k < 2; ++k) {
+            const int v = edges[2 * e + k];
+            if (v < 0 || v >= nverts) return fail("ERROR: edge %d has vertex index %d out of range", e, v);
+        }
+        if (edges[2 * e] == edges[2 * e + 1]) {
+            return fail("ERROR: edge %d joins vertex %d to itself", e, edges[2 * e]);
+        }
+    }
+    // Loop edges: each index in range and used at most once by one polygon.
+    std::vector<int> usedBy(static_cast<std::size_t>(nedges), 0);
+    {
+        long long at = 0;
+        for (int pi = 0; pi < npolys; ++pi) {
+            const int count = loopEdgeCounts[pi];
+            if (count < 0) return fail("ERROR: poly %d has a negative loop edge count (%d)", pi + 1, count);
+            if (count > 0 && loopEdges == nullptr) return fail("ERROR: missing input array");
+            for (int k = 0; k < count; ++k, ++at) {
+                const int e = loopEdges[at];
+                if (e < 0 || e >= nedges) {
+                    return fail("ERROR: poly %d loop edge %d is out of range (%d)", pi + 1, k, e);
+                }
+                if (usedBy[e] == pi + 1) return fail("ERROR: poly %d uses edge %d twice", pi + 1, e);
+                usedBy[e] = pi + 1;
+            }
+        }
+    }
+
+    numInputPoints_ = nverts;
+    points_.assign(points, points + 3 * static_cast<std::size_t>(nverts));
+    numPoints_ = nverts;
+    edges_.resize(static_cast<std::size_t>(nedges));
+    for (int e = 0; e < nedges; ++e) {
+        const int a = edges[2 * e];
+        const int b = edges[2 * e + 1];
+        edges_[e].vertexA = a < b ? a : b;
+        edges_[e].vertexB = a < b ? b : a;
+    }
+    numGlobalEdges_ = nedges;
+
+    polys_.reserve(static_cast<std::size_t>(npolys));
+    const int* le = loopEdges;
+    poly* prev = nullptr;
+    for (int pi = 0; pi < npolys; ++pi) {
+        poly* p = make(polyPool_);
+        if (p == nullptr) return -1;
+        p->number = pi + 1;
+        for (int k = 0; k < 3; ++k) p->callerNormal[k] = normals[3 * pi + k];
+        if (prev != nullptr) prev->next = p;
+        prev = p;
+        polys_.push_back(p);
+        if (loopEdgeCounts[pi] == 0) continue;
+        loop* l = make(loopPool_);
+        if (l == nullptr) return -1;
+        p->loops = l;
+        loopEdge* tail = nullptr;
+        for (int k = 0; k < loopEdgeCounts[pi]; ++k) {
+            loopEdge* e = make(loopEdgePool_);
+            if (e == nullptr) return -1;
+            e->edge = *le++;
+            e->owner = l;
+            e->prev = tail;
+            if (tail == nullptr) {
+                l->edges = e;
+            } else {
+                tail->next = e;
+            }
+            tail = e;
+        }
+    }
+    return findHoles();
+}
+
+int W::setUpPolygon(poly* p, std::vector<flatNode*>& nodeOfPoint)
+{
+    // Plane normal from the outer loop: the shared vertex of each edge and its successor.
+    const loop* outer = p->loops;
+    double n[3] = {0, 0, 0};
+    for (const loopEdge* e = outer->edges; e != nullptr; e = e->next) {
+        const loopEdge* s = e->next != nullptr ? e->next : outer->edges;
+        const globalEdge& ge = edges_[e->edge];
+        const globalEdge& gs = edges_[s->edge];
+        int b;
+        int a;
+        if (ge.vertexA == gs.vertexA || ge.vertexA == gs.vertexB) {
+            b = ge.vertexA;
+            a = ge.vertexB;
+        } else {
+            b = ge.vertexB;
+            a = ge.vertexA;
+        }
+        const int c = gs.vertexA == b ? gs.vertexB : gs.vertexA;
+        const double* pa = &points_[3 * static_cast<std::size_t>(a)];
+        const double* pb = &points_[3 * static_cast<std::size_t>(b)];
+        const double* pc = &points_[3 * static_cast<std::size_t>(c)];
+        n[0] += pb[1] * (pc[2] - pa[2]);
+        n[1] += pb[2] * (pc[0] - pa[0]);
+        n[2] += pb[0] * (pc[1] - pa[1]);
+    }
+    const double len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+    if (!(len > 0.0) || !std::isfinite(len)) return fail("ERROR: poly %d has no plane", p->number);
+    double s = n[2] < 0 ? -1.0 / len : 1.0 / len;
+    for (double& c : n) c *= s;
+    for (int k = 0; k < 3; ++k) p->normal[k] = n[k];
+    // The rotation that takes N to the z axis (d >= 1 because N.z >= 0).
+    const double d = 1.0 + n[2];
+    double* f = p->frame;
+    f[0] = 1.0 - n[0] * n[0] / d;
+    f[1] = -n[0] * n[1] / d;
+    f[2] = -n[0];
+    f[3] = -n[0] * n[1] / d;
+    f[4] = 1.0 - n[1] * n[1] / d;
+    f[5] = -n[1];
+    f[6] = n[0];
+    f[7] = n[1];
+    f[8] = n[2];
+
+    for (loop* l = p->loops; l != nullptr; l = l->next) {
+        for (loopEdge* e = l->edges; e != nullptr; e = e->next) {
+            globalEdge& ge = edges_[e->edge];
+            for (polyRef*& slot : ge.refs) {
+                if (slot != nullptr) continue;
+                slot = make(polyRefPool_);
+                if (slot == nullptr) return -1;
+                slot->p = p;
+                slot->edge = e;
+                break;
+            }
+            const int ends[2] = {ge.vertexA, ge.vertexB};
+            flatNode* nodes[2];
+            for (int k = 0; k < 2; ++k) {
+                flatNode*& known = nodeOfPoint[ends[k]];
+                if (known == nullptr) {
+                    known = appendNode(p, ends[k]);
+                    if (known == nullptr) return -1;
+                }
+                nodes[k] = known;
+            }
+            e->first = nodes[0];
+            e->second = nodes[1];
+        }
+    }
+    for (flatNode* m = p->nodesHead; m != nullptr; m = m->next) {
+        if (m == p->nodesHead) continue;  // the origin of the frame: (0, 0, 0)
+        setLocal(p, &points_[3 * static_cast<std::size_t>(m->point)], m->x, m->y, m->z);
+    }
+    for (holePoint* h = p->holes; h != nullptr; h = h->next) {
+        const double q[3] = {h->x, h->y, h->z};
+        setLocal(p, q, h->lx, h->ly, h->lz);
+    }
+    for (flatNode* m = p->nodesHead; m != nullptr; m = m->next) nodeOfPoint[m->point] = nullptr;
+    return 0;
+}
+
+int W::checkGlobalEdges()
+{
+    bool bad = false;
+    for (int e = 0; e < numGlobalEdges_; ++e) {
+        const globalEdge& ge = edges_[e];
+        if (ge.refs[0] == nullptr) {
+            fail("MESH ERROR: global edge %d borders no polygons", e);
+            bad = true;
+        } else if ((watertight_ & 1) != 0 && ge.refs[1] == nullptr) {
+            fail("MESH ERROR: global edge %d borders only one polygon (%d)", e, ge.refs[0]->p->number);
+            bad = true;
+        }
+    }
+    return bad ? -1 : 0;
+}
+
+int W::triangulatePolygon(poly* p)
+{
+    triPoints_.clear();
+    triMarkers_.clear();
+    triSegments_.clear();
+    triSegmentMarkers_.clear();
+    triHoles_.clear();
+    for (const flatNode* n = p->nodesHead; n != nullptr; n = n->next) {
+        triPoints_.push_back(n->x);
+        triPoints_.push_back(n->y);
+        triMarkers_.push_back(n->point + 1);
+    }
+    for (const loop* l = p->loops; l != nullptr; l = l->next) {
+        for (const loopEdge* e = l->edges; e != nullptr; e = e->next) {
+            triSegments_.push_back(e->first->local + 1);
+            triSegments_.push_back(e->second->local + 1);
+            triSegmentMarkers_.push_back(e->edge + kSegmentMarkerBase);
+        }
+    }
+    for (const holePoint* h = p->holes; h != nullptr; h = h->next) {
+        triHoles_.push_back(h->lx);
+        triHoles_.push_back(h->ly);
+    }
+    TriangleInput in;
+    in.numPoints = static_cast<int>(triMarkers_.size());
+    in.points = triPoints_.data();
+    in.pointMarkers = triMarkers_.data();
+    in.numSegments = static_cast<int>(triSegmentMarkers_.size());
+    in.segments = triSegments_.data();
+    in.segmentMarkers = triSegmentMarkers_.data();
+    in.numHoles = static_cast<int>(triHoles_.size() / 2);
+    in.holes = triHoles_.data();
+    if (triangulatePlanar(switches_, in, p->tri) != 0) return fail("%s", kTriangulationFailedMessage);
+    return 0;
+}
+
+int W::collectCreatedNodes(poly* p, int& created)
+{
+    const TriangleOutput& t = p->tri;
+    if (t.pointMarkers.size() != static_cast<std::size_t>(t.numPoints())) return 0;  // no markers
+    for (int i = 0; i < t.numPoints(); ++i) {
+        const int m = t.pointMarkers[i];
+        if (m < kSegmentMarkerBase) continue;
+        const int e = m - kSegmentMarkerBase;
+        if (e >= numGlobalEdges_) return fail("ERROR: created node out-of-range tag (%d)", m);
+        polyRef* ref = nullptr;
+        for (polyRef* r : edges_[e].refs) {
+            if (r != nullptr && r->p == p) ref = r;
+        }
+        if (ref == nullptr) return fail("ERROR: created node's tag (%d) refers to foreign edge", m);
+        const loopEdge* le = ref->edge;
+        if (le == nullptr || le->edge != e) return fail("ERROR: created node's edge index (%d) not found", e);
+        const flatNode* a = le->first;
+        const flatNode* b = le->second;
+        const double dx = a->x - b->x;
+        const double dy = a->y - b->y;
+        const double dz = a->z - b->z;
+        // Distances in the plane become distances along the edge, which may leave the plane.
+        const double s = std::sqrt((dx * dx + dy * dy + dz * dz) / (dx * dx + dy * dy));
+        const double x = t.points[2 * static_cast<std::size_t>(i)];
+        const double y = t.points[2 * static_cast<std::size_t>(i) + 1];
+        createdNode* c = make(createdPool_);
+        if (c == nullptr) return -1;
+        c->position = s * std::hypot(x - a->x, y - a->y);
+        c->far = s * std::hypot(x - b->x, y - b->y);
+        c->next = ref->created;
+        ref->created = c;
+        ++created;
+    }
+    return 0;
+}
+
+int W::sortCreatedNodes(int edgeCount)
+{
+    for (int e = 0; e < edgeCount; ++e) {
+        for (int k = 0; k < 2; ++k) {
+            polyRef* ref = edges_[e].refs[k];
+            if (ref == nullptr) {
+                if (k == 0 || (watertight_ & 1) != 0) {
+                    return fail("INTERNAL ERROR: global edge %d has no created node list at index %d", e, k);
+                }
+                continue;
+            }
+            if (ref->created == nullptr) continue;
+            ref->created = static_cast<createdNode*>(sortList(ref->created));
+            for (createdNode* c = ref->created, *before = nullptr; c != nullptr; before = c, c = c->next) {
+                const double gapBefore = before == nullptr ? c->position : c->position - before->position;
+                const double gapAfter = c->next == nullptr ? c->far : c->next->position - c->position;
+                c->tolerance = 0.5 * (gapBefore < gapAfter ? gapBefore : gapAfter);
+            }
+        }
+    }
+    return 0;
+}
+
+namespace {
+
+using CN = Csurftri::worker::createdNode;
+
+// The node of `other` nearest to c by the partner rule: the first not below c, else the last;
+// the one before it when that is strictly nearer.
+CN* partnerCandidate(const CN* c, CN* other)
+{
+    CN* before = nullptr;
+    CN* n = other;
+    while (n != nullptr && n->position < c->position) {
+        before = n;
+        n = n->next;
+    }
+    if (n == nullptr) return before;
+    if (before != nullptr && c->position - before->position < n->position - c->position) return before;
+    return n;
+}
+
+void findPartners(CN* from, CN* other)
+{
+    for (CN* c = from; c != nullptr; c = c->next) {
+        CN* n = partnerCandidate(c, other);
+        const double d = std::fabs(n->position - c->position);
+        if (d < c->tolerance && d < n->tolerance) {
+            c->fuseTo = n;
+            n->fuseFrom = c;
+        }
+    }
+}
+
+}  // namespace
+
+int W::fuseAndSplit(int edgeIndex)
+{
+    polyRef* refA = edges_[edgeIndex].refs[0];
+    polyRef* refB = edges_[edgeIndex].refs[1];
+    createdNode* a0 = refA != nullptr ? refA->created : nullptr;
+    createdNode* b0 = refB != nullptr ? refB->created : nullptr;
+    if (a0 != nullptr && b0 != nullptr) {
+        findPartners(a0, b0);
+        findPartners(b0, a0);
+    }
+    // Merge B into A.
+    createdNode* head = a0;
+    createdNode* a = head;
+    createdNode* pred = nullptr;
+    for (createdNode* b = b0; b != nullptr;) {
+        createdNode* nextB = b->next;
+        if (b->fuseTo != nullptr && b->fuseFrom != nullptr) {
+            if (b->fuseTo != b->fuseFrom) return fail("INTERNAL ERROR: fuseTo != fuseFrom");
+            while (a != b->fuseTo) {
+                if (a == nullptr) return fail("INTERNAL ERROR: did not find matching fused node");
+                if (a->fuseTo != nullptr && a->fuseFrom != nullptr) return fail("INTERNAL ERROR: skipping a fused node");
+                pred = a;
+                a = a->next;
+            }
+            // Tolerance-weighted: the node with the smaller tolerance moves less.
+            const double old = a->position;
+            a->position = (a->position * b->tolerance + b->position * a->tolerance) / (a->tolerance + b->tolerance);
+            a->far += old - a->position;
+            pred = a;
+            a = a->next;
+        } else {
+            while (a != nullptr && a->position < b->position) {
+                if (a->fuseTo != nullptr && a->fuseFrom != nullptr) return fail("INTERNAL ERROR: skipping a fused node");
+                pred = a;
+                a = a->next;
+            }
+            b->next = a;
+            if (pred == nullptr) {
+                head = b;
+            } else {
+                pred->next = b;
+            }
+            pred = b;
+        }
+        b = nextB;
+    }
+    if (refA != nullptr) refA->created = nullptr;
+    if (refB != nullptr) refB->created = nullptr;
+    if (head == nullptr) return 0;
+
+    // Split the edge at the merged nodes.
+    const int vertexA = edges_[edgeIndex].vertexA;
+    const int vertexB = edges_[edgeIndex].vertexB;
+    double p0[3];
+    double u[3];
+    for (int k = 0; k < 3; ++k) {
+        p0[k] = points_[3 * static_cast<std::size_t>(vertexA) + k];
+        u[k] = points_[3 * static_cast<std::size_t>(vertexB) + k] - p0[k];
+    }
+    const double len = std::sqrt(u[0] * u[0] + u[1] * u[1] + u[2] * u[2]);
+    for (double& c : u) c /= len;
+
+    struct Side {
+        poly* p;
+        loopEdge* last;      // the loop edge made or shortened last
+        bool after;          // the loop runs A to B: new edges follow the last one
+        flatNode* nodeB;     // the polygon's node of the former vertexB
+        flatNode* lastNode;
+    };
+    Side sides[2];
+    int numSides = 0;
+    for (polyRef* r : {refA, refB}) {
+        if (r == nullptr) continue;
+        loopEdge* le = r->edge;
+        if (le == nullptr || le->edge != edgeIndex) {
+            return fail("INTERNAL ERROR: poly %d does not use edge %d", r->p->number, edgeIndex);
+        }
+        const loopEdge* following = le->next != nullptr ? le->next : le->owner->edges;
+        Side& s = sides[numSides++];
+        s.p = r->p;
+        s.last = le;
+        s.after = following->first->point == vertexB || following->second->point == vertexB;
+        s.nodeB = le->second;
+        s.lastNode = le->first;
+    }
+
+    auto linkLoopEdge = [&](Side& s, int globalIndex, flatNode* from, flatNode* to) -> loopEdge* {
+        loopEdge* e = make(loopEdgePool_);
+        if (e == nullptr) return nullptr;
+        e->edge = globalIndex;
+        e->owner = s.last->owner;
+        e->first = from;
+        e->second = to;
+        if (s.after) {
+            e->prev = s.last;
+            e->next = s.last->next;
+            if (e->next != nullptr) e->next->prev = e;
+            s.last->next = e;
+        } else {
+            e->next = s.last;
+            e->prev = s.last->prev;
+            if (e->prev != nullptr) {
+                e->prev->next = e;
+            } else {
+                e->owner->edges = e;
+            }
+            s.last->prev = e;
+        }
+        s.last = e;
+        return e;
+    };
+    // A new global edge carrying the polygons of the split one, each with its new loop edge.
+    auto newEdge = [&](int from, int to, flatNode* const* fromNodes, flatNode* const* toNodes) -> int {
+        if (numGlobalEdges_ >= kMaxEdges) return fail("ERROR: too many edges (%d)", numGlobalEdges_ + 1);
+        globalEdge ge;
+        ge.vertexA = from;
+        ge.vertexB = to;
+        const int index = numGlobalEdges_;
+        for (int k = 0; k < numSides; ++k) {
+            polyRef* r = make(polyRefPool_);
+            if (r == nullptr) return -1;
+            r->p = sides[k].p;
+            r->edge = linkLoopEdge(sides[k], index, fromNodes[k], toNodes[k]);
+            if (r->edge == nullptr) return -1;
+            ge.refs[k] = r;
+        }
+        edges_.push_back(ge);
+        ++numGlobalEdges_;
+        return 0;
+    };
+
+    int previousPoint = vertexA;
+    bool firstNode = true;
+    for (createdNode* c = head; c != nullptr; c = c->next) {
+        const double q[3] = {p0[0] + u[0] * c->position, p0[1] + u[1] * c->position, p0[2] + u[2] * c->position};
+        const int point = newPoint(q);
+        if (point < 0) return -1;
+        flatNode* fresh[2] = {nullptr, nullptr};
+        flatNode* before[2] = {nullptr, nullptr};
+        for (int k = 0; k < numSides; ++k) {
+            fresh[k] = appendNode(sides[k].p, point);
+            if (fresh[k] == nullptr) return -1;
+            setLocal(sides[k].p, q, fresh[k]->x, fresh[k]->y, fresh[k]->z);
+            before[k] = sides[k].lastNode;
+        }
+        if (firstNode) {
+            edges_[edgeIndex].vertexB = point;
+            for (int k = 0; k < numSides; ++k) sides[k].last->second = fresh[k];
+            firstNode = false;
+        } else if (newEdge(previousPoint, point, before, fresh) != 0) {
+            return -1;
+        }
+        for (int k = 0; k < numSides; ++k) sides[k].lastNode = fresh[k];
+        previousPoint = point;
+    }
+    flatNode* lastNodes[2] = {sides[0].lastNode, numSides > 1 ? sides[1].lastNode : nullptr};
+    flatNode* endNodes[2] = {sides[0].nodeB, numSides > 1 ? sides[1].nodeB : nullptr};
+    return newEdge(previousPoint, vertexB, lastNodes, endNodes);
+}
+
+int W::run(int nverts, const double* points, int nedges, const int* edges, int npolys,
+           const int* loopEdgeCounts, const int* loopEdges, const double* normals,
+           const char* switches, double scale1, double axis1x, double axis1y, double axis1z,
+           double scale2, double axis2x, double axis2y, double axis2z, int watertight)
+{
+    owner_->freeOutputs();
+    spareBnodes_ = nullptr;
+    bnodePool_.release();
+    freePass();
+    message_[0] = '\0';
+    watertight_ = watertight;
+    switches_ = switches != nullptr ? switches : "";
+    int result;
+    try {
+        result = [&]() -> int {
+            if (buildMesh(nverts, points, nedges, edges, npolys, loopEdgeCounts, loopEdges, normals) != 0) return -1;
+
+            // Exact shift per axis over the points and the hole points.
+            std::vector<holePoint*> holes;
+            for (poly* p : polys_) {
+                for (holePoint* h = p->holes; h != nullptr; h = h->next) holes.push_back(h);
+            }
+            const std::size_t count = static_cast<std::size_t>(nverts) + holes.size();
+            if (count > 0) {
+                double* values = static_cast<double*>(std::malloc(count * sizeof(double)));
+                if (values == nullptr) return fail("ERROR: malloc(%lu) failed", static_cast<unsigned long>(count * sizeof(double)));
+                for (int axis = 0; axis < 3; ++axis) {
+                    for (int i = 0; i < nverts; ++i) values[i] = points_[3 * static_cast<std::size_t>(i) + axis];
+                    for (std::size_t h = 0; h < holes.size(); ++h) {
+                        values[nverts + h] = axis == 0 ? holes[h]->x : (axis == 1 ? holes[h]->y : holes[h]->z);
+                    }
+                    shift_[axis] = exactShift(values, static_cast<int>(count));
+                }
+                std::free(values);
+                for (int i = 0; i < nverts; ++i) {
+                    for (int axis = 0; axis < 3; ++axis) points_[3 * static_cast<std::size_t>(i) + axis] -= shift_[axis];
+                }
+                for (holePoint* h : holes) {
+                    h->x -= shift_[0];
+                    h->y -= shift_[1];
+                    h->z -= shift_[2];
+                }
+            } else {
+                shift_[0] = shift_[1] = shift_[2] = 0.0;
+            }
+
+            // Anisotropic forward map G = M(1/s2, u2) M(1/s1, u1) and its inverse F = M(s1, u1) M(s2, u2).
+            double a1[9], a2[9], i1[9], i2[9];
+            identityMatrix(a1);
+            identityMatrix(a2);
+            identityMatrix(i1);
+            identityMatrix(i2);
+            mapped_ = false;
+            const double scales[2] = {scale1, scale2};
+            const double axes[2][3] = {{axis1x, axis1y, axis1z}, {axis2x, axis2y, axis2z}};
+            for (int k = 0; k < 2; ++k) {
+                const double l = std::sqrt(axes[k][0] * axes[k][0] + axes[k][1] * axes[k][1] + axes[k][2] * axes[k][2]);
+                if (scales[k] == 1.0 || !(l != 0.0)) continue;
+                const double unit[3] = {axes[k][0] / l, axes[k][1] / l, axes[k][2] / l};
+                axisScaleMatrix(scales[k], unit, k == 0 ? a1 : a2);
+                axisScaleMatrix(1.0 / scales[k], unit, k == 0 ? i1 : i2);
+                mapped_ = true;
+            }
+            multiplyMatrix(i2, i1, forward_);
+            multiplyMatrix(a1, a2, back_);
+            orientationSign_ = 1.0;
+            if (mapped_) {
+                const double* f = back_;
+                const double det = f[0] * (f[4] * f[8] - f[5] * f[7]) - f[1] * (f[3] * f[8] - f[5] * f[6]) +
+                                   f[2] * (f[3] * f[7] - f[4] * f[6]);
+                orientationSign_ = det < 0 ? -1.0 : 1.0;
+                for (int i = 0; i < nverts; ++i) {
+                    double* q = &points_[3 * static_cast<std::size_t>(i)];
+                    const double in[3] = {q[0], q[1], q[2]};
+                    transformPoint(forward_, in, q);
+                }
+                for (holePoint* h : holes) {
+                    const double in[3] = {h->x, h->y, h->z};
+                    double q[3];
+                    transformPoint(forward_, in, q);
+                    h->x = q[0];
+                    h->y = q[1];
+                    h->z = q[2];
+                }
+                // A plane with normal n in input space has normal F^T n in the working space;
+                // the sign of det F says whether the map mirrors (taken into account when the
+                // triangles are oriented).
+                double ft[9];
+                for (int r = 0; r < 3; ++r) {
+                    for (int c = 0; c < 3; ++c) ft[3 * r + c] = back_[3 * c + r];
+                }
+                for (poly* p : polys_) {
+                    double* n = p->callerNormal;
+                    const double in[3] = {n[0], n[1], n[2]};
+                    transformPoint(ft, in, n);
+                    const double nl = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+                    if (nl > 0) {
+                        for (int k = 0; k < 3; ++k) n[k] /= nl;
+                    }
+                }
+            }
+            if (progressAt(1) != 0) return -1;
+
+            std::vector<flatNode*> nodeOfPoint(static_cast<std::size_t>(numPoints_), nullptr);
+            for (poly* p : polys_) {
+                if (setUpPolygon(p, nodeOfPoint) != 0) return -1;
+            }
+            if (checkGlobalEdges() != 0) return -1;
+
+            int percent = 2;
+            for (int sweep = 0; sweep < kMaxSweeps; ++sweep) {
+                if (progressAt(percent) != 0) return -1;
+                int created = 0;
+                for (poly* p : polys_) {
+                    if (triangulatePolygon(p) != 0) return -1;
+                    if (collectCreatedNodes(p, created) != 0) return -1;
+                }
+                if (created == 0) {
+                    if (outputStageHook_ != nullptr) return outputStageHook_(*this, outputStageContext_);
+                    return outputStage();
+                }
+                const int edgeCount = numGlobalEdges_;
+                if (sortCreatedNodes(edgeCount) != 0) return -1;
+                for (int e = 0; e < edgeCount; ++e) {
+                    if (fuseAndSplit(e) != 0) return -1;
+                }
+                percent = (percent + 18) >> 1;
+            }
+            return -2;
+        }();
+    } catch (const std::bad_alloc&) {
+        // Only the standard containers of the pass (point, edge and scratch arrays) throw.
+        result = fail("ERROR: malloc(%lu) failed", static_cast<unsigned long>(points_.capacity() * sizeof(double)));
+    }
+    if (allocFailed_ && result == 0) result = -1;
+    freePass();
+    return result;
+}

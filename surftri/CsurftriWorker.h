@@ -1,0 +1,264 @@
+// The pass engine of the surface re-triangulator (internal to surftri/).
+//
+// One pass builds its records from the caller's arrays, splits each polygon's edges into an
+// outer loop and hole loops, moves the coordinates by an exact shift, applies the anisotropic
+// forward map, gives every polygon a plane frame and runs Triangle on every polygon, sweep
+// after sweep, carrying each node Triangle inserts on an edge into both polygons that share it
+// (fused with a nearby node the other side inserted) until no polygon inserts a boundary node.
+// Ownership: records come from per-type pools emptied once at the end of a pass; only the
+// owner's outputs (after success) and the spare bnodes survive a pass.
+// Threads: one thread at a time; separate workers share nothing.
+#pragma once
+
+#include "Csurftri.h"
+#include "triangleAdapter.h"
+
+#include <cstddef>
+#include <cstdlib>
+#include <new>
+#include <type_traits>
+#include <vector>
+
+class Csurftri::worker {
+public:
+    // Records. The ones kept in sorted singly linked lists derive from sortable.
+    struct sortable {
+        virtual int compare(const sortable* other) const = 0;  // -1, 0 or +1
+        virtual sortable* getNext() const = 0;
+        virtual void setNext(sortable* next) = 0;
+    };
+
+    // A node of one polygon.
+    struct flatNode : sortable {
+        flatNode* next = nullptr;
+        int point = -1;                  // index into points
+        int local = -1;                  // 0-based position in the polygon's node list (sweeps);
+                                         // 1-based Triangle point number (output stage)
+        double x = 0, y = 0, z = 0;      // local coordinates in the polygon's frame; z: offset
+        int compare(const sortable* other) const override;
+        sortable* getNext() const override { return next; }
+        void setNext(sortable* n) override { next = static_cast<flatNode*>(n); }
+    };
+
+    // A node Triangle inserted on a global edge, seen from one polygon.
+    struct createdNode : sortable {
+        createdNode* next = nullptr;
+        double position = 0;             // distance along the edge from its vertexA
+        double far = 0;                  // distance to the edge's vertexB
+        double tolerance = 0;            // half the smaller gap to a neighbour on the edge
+        createdNode* fuseTo = nullptr;   // partner in the other polygon's list, or none
+        createdNode* fuseFrom = nullptr;
+        int compare(const sortable* other) const override;
+        sortable* getNext() const override { return next; }
+        void setNext(sortable* n) override { next = static_cast<createdNode*>(n); }
+    };
+
+    // A boundary node seen from an interior node while it is lifted (output stage).
+    struct bnode : sortable {
+        bnode* next = nullptr;
+        flatNode* node = nullptr;
+        double angle = 0;                // radians, atan2 from the interior node
+        double weight = 0;
+        int compare(const sortable* other) const override;
+        sortable* getNext() const override { return next; }
+        void setNext(sortable* n) override { next = static_cast<bnode*>(n); }
+    };
+
+    struct loop;
+    struct poly;
+
+    struct loopEdge {
+        loopEdge* next = nullptr;        // chain order within the loop
+        loopEdge* prev = nullptr;        // kept so that splits link in constant time
+        loop* owner = nullptr;
+        int edge = -1;                   // global edge index
+        flatNode* first = nullptr;       // node of the global edge's vertexA
+        flatNode* second = nullptr;      // node of the global edge's vertexB
+    };
+
+    struct loop {
+        loop* next = nullptr;
+        loopEdge* edges = nullptr;
+    };
+
+    struct holePoint {
+        holePoint* next = nullptr;
+        double x = 0, y = 0, z = 0;      // working space (input space until the shift)
+        double lx = 0, ly = 0, lz = 0;   // local coordinates in the polygon's frame
+    };
+
+    struct polyRef {
+        poly* p = nullptr;
+        createdNode* created = nullptr;  // this sweep's nodes on the edge; empty between sweeps
+        loopEdge* edge = nullptr;        // the polygon's loop edge of this global edge
+    };
+
+    struct globalEdge {
+        int vertexA = -1;                // input edges: lower index first; split edges: own order
+        int vertexB = -1;
+        polyRef* refs[2] = {nullptr, nullptr};  // the first two polygons (input order) using it
+    };
+
+    struct poly {
+        poly* next = nullptr;
+        loop* loops = nullptr;           // outer loop first
+        holePoint* holes = nullptr;
+        flatNode* nodesHead = nullptr;
+        flatNode* nodesTail = nullptr;
+        flatNode* firstInterior = nullptr;
+        TriangleOutput tri;              // the last sweep's Triangle output; its triangles are the
+                                         // polygon's output triangles once oriented
+        double callerNormal[3] = {0, 0, 0};  // as given, then mapped into the working space
+        double normal[3] = {0, 0, 0};    // plane normal, z >= 0
+        double frame[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};  // rows r0, r1, r2 (r2 = normal)
+        int numNodes = 0;
+        int numHoles = 0;
+        int number = 0;                  // 1-based position in input order
+    };
+
+    // Fixed-size records handed out from chunks and released all at once.
+    template <class T>
+    class RecordPool {
+    public:
+        RecordPool() = default;
+        RecordPool(const RecordPool&) = delete;
+        RecordPool& operator=(const RecordPool&) = delete;
+        ~RecordPool() { release(); }
+        T* make()  // null when the heap is exhausted
+        {
+            if (chunks_.empty() || used_ == kChunk) {
+                if (chunks_.size() == chunks_.capacity()) chunks_.reserve(chunks_.empty() ? 32 : 2 * chunks_.size());
+                void* c = std::malloc(sizeof(T) * kChunk);
+                if (c == nullptr) return nullptr;
+                chunks_.push_back(static_cast<T*>(c));
+                used_ = 0;
+            }
+            return new (chunks_.back() + used_++) T();
+        }
+        void release()
+        {
+            for (std::size_t c = 0; c < chunks_.size(); ++c) {
+                if constexpr (!std::is_trivially_destructible_v<T>) {
+                    const std::size_t n = c + 1 == chunks_.size() ? used_ : kChunk;
+                    for (std::size_t i = 0; i < n; ++i) chunks_[c][i].~T();
+                }
+                std::free(chunks_[c]);
+            }
+            chunks_.clear();
+            used_ = 0;
+        }
+        static constexpr std::size_t kChunk = 256;
+
+    private:
+        std::vector<T*> chunks_;
+        std::size_t used_ = 0;
+    };
+
+    // Test seam: what a converged pass hands its records to. Null: the real output stage.
+    using OutputStageFn = int (*)(worker& w, void* context);
+
+    explicit worker(Csurftri* owner);
+    ~worker();
+    worker(const worker&) = delete;
+    worker& operator=(const worker&) = delete;
+
+    // The range the front end gives the next pass: reports go to start + span * p / 100.
+    void setProgress(ProgressCallback cb, int start, int end, int span);
+
+    // One pass: 0 (outputs written into the owner), -1 (message set), -2 (not converged
+    // after 10 sweeps).
+    int run(int nverts, const double* points, int nedges, const int* edges, int npolys,
+            const int* loopEdgeCounts, const int* loopEdges, const double* normals,
+            const char* switches, double scale1, double axis1x, double axis1y, double axis1z,
+            double scale2, double axis2x, double axis2y, double axis2z, int watertight);
+
+    const char* message() const { return message_; }
+    void setOutputStageForTests(OutputStageFn fn, void* context);
+
+    // Formats the message buffer; returns -1 so failures read `return fail(...)`.
+    int fail(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    // Reports `percent` of the pass's range; -1 with "*** user interrupt" on a cancel.
+    int progressAt(int percent);
+
+    // Steps of a pass (public for the tests of each step).
+    int buildMesh(int nverts, const double* points, int nedges, const int* edges, int npolys,
+                  const int* loopEdgeCounts, const int* loopEdges, const double* normals);
+    int findHoles();
+    int fuseAndSplit(int edgeIndex);
+    int outputStage();
+    int liftInteriorNodes(poly* p);
+    void freePass();
+
+    static sortable* sortList(sortable* head);  // stable merge sort through compare
+
+    // Pass state.
+    Csurftri* owner_;
+    std::vector<double> points_;         // 3 a point: input points, then created ones
+    int numPoints_ = 0;
+    std::vector<globalEdge> edges_;      // input edges, then the edges splits create
+    int numGlobalEdges_ = 0;
+    std::vector<poly*> polys_;           // input order
+    int numInputPoints_ = 0;
+    int watertight_ = 0;
+    const char* switches_ = nullptr;
+    double shift_[3] = {0, 0, 0};        // exact per-axis shift, added back to the outputs
+    bool mapped_ = false;                // a scale pair takes part
+    double forward_[9] = {};             // G: input space to working space
+    double back_[9] = {};                // F: working space to input space
+    double orientationSign_ = 1;         // -1 when F mirrors
+
+    RecordPool<poly> polyPool_;
+    RecordPool<loop> loopPool_;
+    RecordPool<loopEdge> loopEdgePool_;
+    RecordPool<holePoint> holePool_;
+    RecordPool<flatNode> nodePool_;
+    RecordPool<createdNode> createdPool_;
+    RecordPool<polyRef> polyRefPool_;
+    bnode* spareBnodes_ = nullptr;       // kept across passes for reuse
+    RecordPool<bnode> bnodePool_;        // backs the spare list; freed with the worker
+
+    // Scratch reused across polygons and sweeps.
+    std::vector<double> triPoints_;
+    std::vector<int> triMarkers_;
+    std::vector<int> triSegments_;
+    std::vector<int> triSegmentMarkers_;
+    std::vector<double> triHoles_;
+
+    ProgressCallback progress_ = defaultProgress;
+    int progressStart_ = 0;
+    int progressEnd_ = 0;
+    int progressSpan_ = 0;
+    OutputStageFn outputStageHook_ = nullptr;
+    void* outputStageContext_ = nullptr;
+    char message_[1024] = {};
+
+    // Limits that keep markers unambiguous (point markers up to 1,000,000, segment markers
+    // above it) and indices inside int.
+    static constexpr int kMaxPoints = 1000000;
+    static constexpr int kMaxEdges = 1048576;
+    static constexpr int kSegmentMarkerBase = 1000001;
+    static constexpr int kMaxSweeps = 10;
+
+private:
+    template <class T>
+    T* make(RecordPool<T>& pool)  // null, with the message set once, when the heap is exhausted
+    {
+        T* r = pool.make();
+        if (r == nullptr && !allocFailed_) {
+            allocFailed_ = true;
+            fail("ERROR: malloc(%lu) failed", static_cast<unsigned long>(sizeof(T) * RecordPool<T>::kChunk));
+        }
+        return r;
+    }
+    flatNode* appendNode(poly* p, int point);
+    void setLocal(const poly* p, const double* q, double& x, double& y, double& z) const;
+    int newPoint(const double* xyz);
+    int setUpPolygon(poly* p, std::vector<flatNode*>& nodeOfPoint);
+    int checkGlobalEdges();
+    int triangulatePolygon(poly* p);
+    int collectCreatedNodes(poly* p, int& created);
+    int sortCreatedNodes(int edgeCount);
+    int chainLoop(poly* p, loop* l, std::vector<loopEdge*>& firstEdge,
+                  std::vector<loopEdge*>& secondEdge);
+    bool allocFailed_ = false;
+};

@@ -1,0 +1,231 @@
+// Polygon loops and hole finding: splits every polygon's edges into loops, puts each loop in
+// chain order, picks the outer loop and gives every other loop a hole point.
+#include "CsurftriWorker.h"
+
+#include <cmath>
+#include <map>
+
+using W = Csurftri::worker;
+
+namespace {
+
+// Union-find on a parent array where a negative entry marks a root.
+int findRoot(std::vector<int>& parent, int i)
+{
+    int root = i;
+    while (parent[root] >= 0) root = parent[root];
+    while (parent[i] >= 0) {
+        const int next = parent[i];
+        parent[i] = root;
+        i = next;
+    }
+    return root;
+}
+
+int unite(std::vector<int>& parent, int a, int b)
+{
+    if (a == b) return b;
+    const int ra = findRoot(parent, a);
+    const int rb = findRoot(parent, b);
+    if (ra != rb) parent[ra] = rb;
+    return rb;
+}
+
+}  // namespace
+
+// Puts the loop's edges in chain order. Loops that are not simple cycles (a vertex on more than
+// two of the loop's edges, or an open chain) are refused: the walk would leave edges out or
+// never come back to its start.
+int W::chainLoop(poly* p, loop* l, std::vector<loopEdge*>& firstEdge, std::vector<loopEdge*>& secondEdge)
+{
+    int count = 0;
+    int smallest = -1;
+    bool simple = true;
+    for (loopEdge* e = l->edges; e != nullptr; e = e->next) {
+        ++count;
+        const int ends[2] = {edges_[e->edge].vertexA, edges_[e->edge].vertexB};
+        for (int v : ends) {
+            if (firstEdge[v] == nullptr) {
+                firstEdge[v] = e;
+            } else if (secondEdge[v] == nullptr) {
+                secondEdge[v] = e;
+            } else {
+                simple = false;
+            }
+            if (smallest < 0 || v < smallest) smallest = v;
+        }
+    }
+    for (loopEdge* e = l->edges; e != nullptr; e = e->next) {
+        const int ends[2] = {edges_[e->edge].vertexA, edges_[e->edge].vertexB};
+        for (int v : ends) {
+            if (secondEdge[v] == nullptr) simple = false;
+        }
+    }
+    std::vector<loopEdge*> taken;
+    if (simple) {
+        taken.reserve(static_cast<std::size_t>(count));
+        loopEdge* start = firstEdge[smallest];
+        loopEdge* e = start;
+        int vertex = smallest;
+        do {
+            taken.push_back(e);
+            const globalEdge& ge = edges_[e->edge];
+            vertex = ge.vertexA == vertex ? ge.vertexB : ge.vertexA;
+            e = firstEdge[vertex] == e ? secondEdge[vertex] : firstEdge[vertex];
+        } while (e != start && static_cast<int>(taken.size()) <= count);
+        if (static_cast<int>(taken.size()) != count) simple = false;
+    }
+    for (loopEdge* e = l->edges; e != nullptr; e = e->next) {
+        firstEdge[edges_[e->edge].vertexA] = secondEdge[edges_[e->edge].vertexA] = nullptr;
+        firstEdge[edges_[e->edge].vertexB] = secondEdge[edges_[e->edge].vertexB] = nullptr;
+    }
+    if (!simple) return fail("findHoles: poly %d has a loop that is not a simple cycle", p->number);
+    // The taken edges, walked the other way.
+    loopEdge* prev = nullptr;
+    l->edges = nullptr;
+    for (auto it = taken.rbegin(); it != taken.rend(); ++it) {
+        loopEdge* e = *it;
+        e->prev = prev;
+        e->next = nullptr;
+        if (prev == nullptr) {
+            l->edges = e;
+        } else {
+            prev->next = e;
+        }
+        prev = e;
+    }
+    return 0;
+}
+
+int W::findHoles()
+{
+    const std::size_t n = static_cast<std::size_t>(numPoints_);
+    std::vector<int> parent(n, -1);
+    std::vector<loopEdge*> firstEdge(n, nullptr);
+    std::vector<loopEdge*> secondEdge(n, nullptr);
+
+    for (poly* p : polys_) {
+        if (p->loops == nullptr || p->loops->edges == nullptr) return fail("findHoles: poly with no loop");
+        loop* all = p->loops;
+        for (loopEdge* e = all->edges; e != nullptr; e = e->next) {
+            unite(parent, edges_[e->edge].vertexA, edges_[e->edge].vertexB);
+        }
+        // One loop per connected component, keyed by its root, visited in ascending key order.
+        struct Group {
+            loop* l;
+            loopEdge* tail;
+        };
+        std::map<int, Group> groups;
+        for (loopEdge* e = all->edges; e != nullptr;) {
+            loopEdge* next = e->next;
+            const int i = findRoot(parent, edges_[e->edge].vertexA);
+            const int j = findRoot(parent, edges_[e->edge].vertexB);
+            if (i != j) return fail("find: i != j");
+            auto found = groups.find(i);
+            if (found == groups.end()) {
+                loop* l = groups.empty() ? all : make(loopPool_);  // the first group reuses the record
+                if (l == nullptr) return -1;
+                found = groups.emplace(i, Group{l, nullptr}).first;
+            }
+            Group& g = found->second;
+            e->owner = g.l;
+            e->next = nullptr;
+            e->prev = g.tail;
+            if (g.tail == nullptr) {
+                g.l->edges = e;
+            } else {
+                g.tail->next = e;
+            }
+            g.tail = e;
+            e = next;
+        }
+
+        double maxima[3] = {0, 0, 0};
+        loop* candidate = nullptr;
+        loop* most = nullptr;
+        int mostEdges = 0;
+        struct Centroid {
+            double x, y, z;
+        };
+        std::map<int, Centroid> centroids;
+        for (auto& [key, g] : groups) {
+            if (chainLoop(p, g.l, firstEdge, secondEdge) != 0) return -1;
+            int count = 0;
+            for (loopEdge* e = g.l->edges; e != nullptr; e = e->next) ++count;
+            if (count > mostEdges) {
+                mostEdges = count;
+                most = g.l;
+            }
+            // Twice the signed areas of the loop's projections onto the coordinate planes,
+            // walking from the end of the first edge that the second edge does not touch.
+            const loopEdge* e0 = g.l->edges;
+            const globalEdge& ge0 = edges_[e0->edge];
+            int a = ge0.vertexA;
+            if (e0->next != nullptr) {
+                const globalEdge& ge1 = edges_[e0->next->edge];
+                if (ge0.vertexA == ge1.vertexA || ge0.vertexA == ge1.vertexB) a = ge0.vertexB;
+            }
+            double area[3] = {0, 0, 0};
+            double sum[3] = {0, 0, 0};
+            for (const loopEdge* e = g.l->edges; e != nullptr; e = e->next) {
+                const globalEdge& ge = edges_[e->edge];
+                const int b = ge.vertexA == a ? ge.vertexB : ge.vertexA;
+                const double* pa = &points_[3 * static_cast<std::size_t>(a)];
+                const double* pb = &points_[3 * static_cast<std::size_t>(b)];
+                area[0] += (pa[1] - pb[1]) * (pa[2] + pb[2]);
+                area[1] += (pa[2] - pb[2]) * (pa[0] + pb[0]);
+                area[2] += (pa[0] - pb[0]) * (pa[1] + pb[1]);
+                for (int k = 0; k < 3; ++k) sum[k] += pa[k];
+                a = b;
+            }
+            for (int k = 0; k < 3; ++k) {
+                if (std::fabs(area[k]) > maxima[k]) {
+                    maxima[k] = std::fabs(area[k]);
+                    candidate = g.l;
+                }
+            }
+            centroids[key] = Centroid{sum[0] / count, sum[1] / count, sum[2] / count};
+        }
+        // The loop with the largest projected area is the outer boundary; the most-edges rule
+        // only decides when no loop has any projected area (a loop with many edges can be a hole).
+        loop* outer = candidate;
+        if (outer == nullptr && mostEdges > 4) outer = most;
+        const int numLoops = static_cast<int>(groups.size());
+        if (outer == nullptr) return fail("findHoles: found %d holes in %d poly loops", numLoops, numLoops);
+
+        // Outer loop first, then the holes in descending key order, each with its hole point.
+        p->loops = outer;
+        outer->next = nullptr;
+        loop* tail = outer;
+        holePoint* holeTail = nullptr;
+        p->holes = nullptr;
+        p->numHoles = 0;
+        for (auto it = groups.rbegin(); it != groups.rend(); ++it) {
+            loop* l = it->second.l;
+            if (l == outer) continue;
+            tail->next = l;
+            l->next = nullptr;
+            tail = l;
+            holePoint* h = make(holePool_);
+            if (h == nullptr) return -1;
+            const Centroid& c = centroids[it->first];
+            h->x = c.x;
+            h->y = c.y;
+            h->z = c.z;
+            if (holeTail == nullptr) {
+                p->holes = h;
+            } else {
+                holeTail->next = h;
+            }
+            holeTail = h;
+            ++p->numHoles;
+        }
+        for (loop* l = p->loops; l != nullptr; l = l->next) {
+            for (loopEdge* e = l->edges; e != nullptr; e = e->next) {
+                parent[edges_[e->edge].vertexA] = -1;
+                parent[edges_[e->edge].vertexB] = -1;
+            }
+        }
+    }
+    return 0;
+}

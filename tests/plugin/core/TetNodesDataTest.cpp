@@ -1,0 +1,72 @@
+#include "TetNodesData.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+uint32_t wordAt(const std::vector<double>& data, size_t byte) {
+    uint32_t w;
+    std::memcpy(&w, reinterpret_cast<const unsigned char*>(data.data()) + byte, sizeof w);
+    return w;
+}
+
+std::vector<double> patterned(int tetCount) {
+    std::vector<double> data(static_cast<size_t>(kTetNodesDoublesPerTet) * tetCount);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = 1000.0 + static_cast<double>(i);
+    return data;
+}
+
+} // namespace
+
+TEST(TetNodesData, OneTetrahedronIsFourteenDoubles) {
+    std::vector<double> data(14, 0.0);
+    EXPECT_EQ(tetCountOfNodesData(data.size()), 1);
+    EXPECT_EQ(tetCountOfNodesData(27), 1);
+    writeTetState(data.data(), 1, 0, TetStateRecord{0x13, -5, 2.5f, 0});
+    for (int i = 0; i < 12; ++i) EXPECT_EQ(data[i], 0.0);
+    const TetStateRecord r = readTetState(data.data(), 1, 0);
+    EXPECT_EQ(r.faceFlags, 0x13u);
+    EXPECT_EQ(r.islandId, -5);
+    EXPECT_EQ(r.value, 2.5f);
+    EXPECT_EQ(r.reserved, 0u);
+    EXPECT_EQ(wordAt(data, 96), 0x13u); // doubles 12 and 13 hold the record
+}
+
+TEST(TetNodesData, FillAnimFlagsWritesThreeWordsPerRecordOnly) {
+    const int T = 3;
+    std::vector<double> data = patterned(T);
+    const std::vector<double> before = data;
+    const uint32_t flags[T] = {1, 0x1f, 0};
+    const int32_t islands[T] = {7, -1, 0};
+    const float values[T] = {0.5f, 1e-3f, 3.0f};
+    fillAnimFlags(data.data(), T, flags, islands, values);
+    for (int i = 0; i < 12 * T; ++i) EXPECT_EQ(data[i], before[i]) << i;
+    for (int n = 0; n < T; ++n) {
+        const size_t at = 96 * T + 16 * n;
+        EXPECT_EQ(wordAt(data, at), flags[n]);
+        EXPECT_EQ(static_cast<int32_t>(wordAt(data, at + 4)), islands[n]);
+        float v;
+        const uint32_t bits = wordAt(data, at + 8);
+        std::memcpy(&v, &bits, sizeof v);
+        EXPECT_EQ(v, values[n]);
+        EXPECT_EQ(wordAt(data, at + 12), wordAt(before, at + 12)) << "reserved word of record " << n;
+    }
+}
+
+TEST(TetNodesData, FillAnimFlagsIgnoresMissingInput) {
+    const uint32_t flags[1] = {1};
+    const int32_t islands[1] = {2};
+    const float values[1] = {3};
+    std::vector<double> data = patterned(1);
+    const std::vector<double> before = data;
+    fillAnimFlags(nullptr, 1, flags, islands, values);
+    fillAnimFlags(data.data(), 0, flags, islands, values);
+    fillAnimFlags(data.data(), -1, flags, islands, values);
+    fillAnimFlags(data.data(), 1, nullptr, islands, values);
+    fillAnimFlags(data.data(), 1, flags, nullptr, values);
+    fillAnimFlags(data.data(), 1, flags, islands, nullptr);
+    EXPECT_EQ(data, before);
+}

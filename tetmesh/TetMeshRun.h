@@ -1,0 +1,114 @@
+// Per-run state of genTetMesh, shared with the density refinement that runs inside it.
+//
+// Internal to the tetmesh library. Ownership: the run owns the arrays below and frees them in
+// genTetMesh's clean-up; the records it links come from the context's pools and go back with
+// TetMeshGen::releasePools. Threads: the calling thread only (the first-pass worker sees
+// nothing of it but the netgen mesh and parameters).
+#pragma once
+
+#include <cstdint>
+
+#include "TetMeshGen.h"
+#include "netgenAdapter.h"
+
+namespace tetmesh {
+
+struct TetMeshRun {
+    TetMeshGen* gen;
+    NgMesh mesh;       // current netgen mesh; the refinement may replace it
+    NgParams params;   // handed to every pass; the refinement changes maxh per group
+    double maxh;       // as given to genTetMesh
+    bool identityMap;  // both scales 1: positions are copied, never multiplied
+    double forward[9]; // meshing space -> model space
+    double inverse[9]; // model space -> meshing space
+    double scale1, axis1[3], scale2, axis2[3];  // normalised axes, scales reset for zero axes
+
+    int32_t numInputPoints;
+    int32_t numInputTriangles;
+    // Only while density regions exist: per input point model then meshing position (6
+    // doubles); per input triangle its three point copies sorted by meshing position.
+    double* pointCopies;
+    const double** triangleCopies;
+
+    TetMeshGen::Node* nodeHead;  // main node list
+    TetMeshGen::Node* nodeTail;
+    int32_t numNodes;
+    TetMeshGen::Tet* tetHead;    // main tetrahedron list
+    TetMeshGen::Tet* tetTail;
+    int32_t numTets;
+
+    TetMeshGen::Node** nodeTable;  // netgen point number - 1 -> node
+    int32_t nodeTableLength;
+    TetMeshGen::Node** boundary;   // 3 nodes per boundary triangle
+    int32_t numBoundary;
+    int32_t boundaryCapacity;      // in triangles
+
+    // Density refinement (only while regions exist).
+    int32_t generation;                 // node stamps; advanced before each use, fresh nodes carry 0
+    int32_t groupCounter;               // tetrahedron group stamps; advanced per group
+    TetMeshGen::Face* faceList;         // faces of removed tetrahedra awaiting their neighbour
+    TetMeshGen::Tet* removedHead;       // taken out of the main list, waiting for their group
+    TetMeshGen::Tet* removedTail;
+    TetMeshGen::Tet* groupHead;         // the group being re-meshed
+    TetMeshGen::Tet* groupTail;
+    TetMeshGen::Tet* newTetHead;        // tetrahedra of second passes
+    TetMeshGen::Tet* newTetTail;
+    TetMeshGen::SubcageFace* surfaceHead;    // subcage faces on the input surface
+    TetMeshGen::SubcageFace* surfaceTail;
+    TetMeshGen::SubcageFace* interfaceHead;  // subcage faces facing tetrahedra that stay
+    TetMeshGen::SubcageFace* interfaceTail;
+    TetMeshGen::Node* polygonVertices;  // chained through vertexLink
+    int32_t* triangleOrder;             // input triangles sorted by their copies' positions
+};
+
+// Doubly linked lists of pool records (next, prev as first fields).
+template <class T>
+void appendToList(T*& head, T*& tail, T* record) {
+    record->next = nullptr;
+    record->prev = tail;
+    if (tail)
+        tail->next = record;
+    else
+        head = record;
+    tail = record;
+}
+
+template <class T>
+void unlinkFromList(T*& head, T*& tail, T* record) {
+    if (record->prev)
+        record->prev->next = record->next;
+    else
+        head = record->next;
+    if (record->next)
+        record->next->prev = record->prev;
+    else
+        tail = record->prev;
+    record->next = record->prev = nullptr;
+}
+
+// Moves every record of the list (fromHead, fromTail) to the end of (head, tail).
+template <class T>
+void concatenateLists(T*& head, T*& tail, T*& fromHead, T*& fromTail) {
+    if (!fromHead) return;
+    if (tail) {
+        tail->next = fromHead;
+        fromHead->prev = tail;
+    } else {
+        head = fromHead;
+    }
+    tail = fromTail;
+    fromHead = fromTail = nullptr;
+}
+
+// Interval of the first pass's progress polls, 200 ms; tests shorten it to see the percentage
+// climb and wrap without a run of many seconds. Set only while no run is in progress.
+void setFirstPassPollIntervalMs(int32_t ms);
+
+// Surface re-triangulation of one group's surface list at element size elementSize; 0 or -1.
+int retriangulateSubcage(TetMeshRun& run, double elementSize);
+
+// Step 13 of a run: re-meshes the density regions finer. Called only when regions exist;
+// returns 0 or -1 (message logged).
+int refineDensityRegions(TetMeshRun& run);
+
+}  // namespace tetmesh
