@@ -223,6 +223,14 @@ public:
     std::vector<int> triSegments_;
     std::vector<int> triSegmentMarkers_;
     std::vector<double> triHoles_;
+    struct LoopGroup {
+        int key;                         // union-find root of the loop's vertices
+        loop* l;
+        loopEdge* tail;
+        double centroid[3];              // of the loop's distinct vertices
+    };
+    std::vector<LoopGroup> groupScratch_;
+    std::vector<loopEdge*> takenScratch_;
 
     ProgressCallback progress_ = defaultProgress;
     int progressStart_ = 0;

@@ -14,33 +14,12 @@
 #include "CZEL.h"
 #include "captureLog.h"
 #include "captureReader.h"
+#include "tempDir.h"
 #include "engineMemory.h"
 #include "fileSystem.h"
 
 namespace {
 
-// A private folder per test, so capture files can be found by listing it.
-struct TempDir {
-    std::string path;
-    TempDir() {
-        char tmpl[] = "/tmp/zelcapXXXXXX";
-        path = mkdtemp(tmpl);
-        path += "/";
-    }
-    std::vector<std::string> files() const {
-        std::vector<std::string> names;
-        if (DIR* d = opendir(path.c_str())) {
-            while (dirent* e = readdir(d))
-                if (e->d_name[0] != '.') names.push_back(path + e->d_name);
-            closedir(d);
-        }
-        return names;
-    }
-    ~TempDir() {
-        for (const auto& f : files()) deleteFile(f);
-        rmdir(path.c_str());
-    }
-};
 
 std::vector<CaptureRecordRead> records(const std::string& file) {
     std::vector<CaptureRecordRead> out;

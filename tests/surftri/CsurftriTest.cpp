@@ -167,18 +167,21 @@ TEST(Csurftri, RingLeavesItsHoleEmpty)
     m.addPoly({{0, 1, 2, 3}, {4, 5, 6, 7}}, 0, 0, 1);
     for (std::size_t e = 0; e < m.edges.size(); e += 2) std::swap(m.edges[e], m.edges[e + 1]);
     m.loopEdges = {6, 1, 4, 3, 7, 0, 5, 2};
-    Csurftri s;
-    ASSERT_EQ(m.run(s, "-a0.2 -p -q20 -Q"), 0) << s.message();
-    expectValidOutput(s, 1);
-    EXPECT_NEAR(totalArea(s), 16.0 - 4.0, 1e-9);
-    EXPECT_NEAR(boundaryLength(s), 16.0 + 8.0, 1e-9);
-    for (int t = 0; t < s.numOutTriangles; ++t) {
-        double c[2] = {0, 0};
-        for (int k = 0; k < 3; ++k) {
-            c[0] += pt(s, s.outTriangles[3 * t + k])[0] / 3;
-            c[1] += pt(s, s.outTriangles[3 * t + k])[1] / 3;
+    // Also with a scale pair, whose map moves the hole point with the points.
+    for (double scale : {1.0, 3.0}) {
+        Csurftri s;
+        ASSERT_EQ(m.run(s, "-a0.2 -p -q20 -Q", 0, scale, 1, 1, 0), 0) << s.message();
+        expectValidOutput(s, 1);
+        EXPECT_NEAR(totalArea(s), 16.0 - 4.0, 1e-9) << scale;
+        EXPECT_NEAR(boundaryLength(s), 16.0 + 8.0, 1e-9) << scale;
+        for (int t = 0; t < s.numOutTriangles; ++t) {
+            double c[2] = {0, 0};
+            for (int k = 0; k < 3; ++k) {
+                c[0] += pt(s, s.outTriangles[3 * t + k])[0] / 3;
+                c[1] += pt(s, s.outTriangles[3 * t + k])[1] / 3;
+            }
+            EXPECT_FALSE(c[0] > 1 && c[0] < 3 && c[1] > 1 && c[1] < 3) << scale;
         }
-        EXPECT_FALSE(c[0] > 1 && c[0] < 3 && c[1] > 1 && c[1] < 3);
     }
 }
 
