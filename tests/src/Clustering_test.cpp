@@ -194,7 +194,9 @@ TEST(Clustering, AllPairsAgreeWithTheSweep) {
     PairSet a, b;
     for (uint32_t i = 0; i < all.count; ++i) {
         EXPECT_LT(all.data[i].first, all.data[i].second);
-        if (i > 0) EXPECT_LE(all.data[i - 1].first, all.data[i].first);
+        if (i > 0) {
+            EXPECT_LE(all.data[i - 1].first, all.data[i].first);
+        }
         a.insert(unordered(all.data[i].first, all.data[i].second));
     }
     for (uint32_t i = 0; i < swept.count; ++i) b.insert(unordered(swept.data[i].first, swept.data[i].second));

@@ -107,7 +107,9 @@ TEST(FractureCandidates, BulkInsertionEqualsOneByOneAndIsThreadSafe) {
     ASSERT_EQ(single.size(), shared.size());
     for (uint32_t i = 0; i < single.size(); ++i) {
         EXPECT_EQ(single[i].id, shared[i].id);
-        if (i > 0) EXPECT_TRUE(candidateBefore(single[i - 1], single[i]));
+        if (i > 0) {
+            EXPECT_TRUE(candidateBefore(single[i - 1], single[i]));
+        }
     }
 }
 
