@@ -304,6 +304,15 @@ struct Damage {
     std::vector<uint8_t> bytes;
 };
 
+// The worked example with damage.bytes written over it at damage.offset; returns the bytes.
+std::vector<uint8_t> writeDamagedExample(const std::string& path, const Damage& damage) {
+    writeWorkedExample(path);
+    auto bytes = readBytes(path);
+    std::copy(damage.bytes.begin(), damage.bytes.end(), bytes.begin() + static_cast<long>(damage.offset));
+    writeBytes(path, bytes);
+    return bytes;
+}
+
 TEST(CacheFile, DamagedFilesAreRejectedAndLeftUnchanged) {
     const auto u32 = [](uint32_t v) {
         std::vector<uint8_t> b(4);
@@ -328,10 +337,7 @@ TEST(CacheFile, DamagedFilesAreRejectedAndLeftUnchanged) {
     for (const auto& damage : atOpen) {
         TempFolder dir;
         const std::string path = dir.file("c");
-        writeWorkedExample(path);
-        auto bytes = readBytes(path);
-        std::copy(damage.bytes.begin(), damage.bytes.end(), bytes.begin() + static_cast<long>(damage.offset));
-        writeBytes(path, bytes);
+        const auto bytes = writeDamagedExample(path, damage);
         for (int mode : {1, 2}) {
             CacheFile c(kWriteView, kIndexView);
             EXPECT_THROW(c.open(widePath(path), mode), std::exception) << damage.what;
@@ -351,10 +357,7 @@ TEST(CacheFile, DamagedFilesAreRejectedAndLeftUnchanged) {
     for (const auto& damage : atRead) {
         TempFolder dir;
         const std::string path = dir.file("c");
-        writeWorkedExample(path);
-        auto bytes = readBytes(path);
-        std::copy(damage.bytes.begin(), damage.bytes.end(), bytes.begin() + static_cast<long>(damage.offset));
-        writeBytes(path, bytes);
+        const auto bytes = writeDamagedExample(path, damage);
         CacheFile c(kWriteView, kIndexView);
         c.open(widePath(path), 1);
         EXPECT_THROW(c.getObjectData(1.0, 0), std::exception) << damage.what;
