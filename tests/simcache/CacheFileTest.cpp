@@ -523,6 +523,34 @@ TEST(CacheFile, FlushFailingOnTheFileSizeLimitLosesNothing) {
     EXPECT_EQ(copyOut(c.getObjectData(3.0, 0)), big);
 }
 
+TEST(CacheFile, FailedFirstFlushLeavesTheNewFileAndTheFrames) {
+    TempFolder dir;
+    const std::string path = dir.file("c");
+    const auto big = doublesFrom(2, 14000);
+    const int code = inChild([&]() -> int {
+        signal(SIGXFSZ, SIG_IGN);
+        CacheFile c(kWriteView, kIndexView);
+        c.open(widePath(path), 0);
+        c.setNumMeshes(1);
+        const auto before = readBytes(path);
+        c.addFrame(1.0);
+        c.setObjectData(1.0, 0, big.data(), 14000);
+        rlimit limit{};
+        getrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = 4096;
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 1;
+        try {
+            c.flush(false);
+            return 2;
+        } catch (const std::exception&) {
+        }
+        if (readBytes(path) != before) return 3;
+        if (c.numFrames() != 1 || copyOut(c.getObjectData(1.0, 0)) != big) return 4;
+        return 0;
+    });
+    EXPECT_EQ(code, 0);
+}
+
 TEST(CacheFile, KilledWriterLeavesFlushedFramesReadable) {
     TempFolder dir;
     const std::string path = dir.file("c");
