@@ -234,6 +234,17 @@ struct PolyPoint {
     int index;      // the TempVertex or face-vertex it stands for
 };
 
+// Temporary per-cell list nodes while a surface grid is built.
+struct FaceRef {
+    FaceRef* next;
+    Face* face;
+};
+
+struct VertexRef {
+    VertexRef* next;
+    Vertex* vertex;
+};
+
 // A piece that computeFacePlane split off a non-flat polygon.
 struct SplitFace {
     SplitFace* next;

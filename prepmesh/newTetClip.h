@@ -104,9 +104,6 @@ private:
     int msg(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
     int fail(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
-    int copySetArrays(const char* fn, const char* what, int count, const double* values, int perItem,
-                      int indexCount, const int* indices, double** valuesOut, int** indicesOut);
-
     // records and pools
     ntc::Surface* getSurface();
     ntc::NumericalEdge* getNumericalEdge(ntc::NumericalVertex* a, ntc::NumericalVertex* b);
@@ -151,6 +148,14 @@ private:
     void findBoundaryFaces(ntc::FaceKey* keys);
     bool tetMissesCell(const ntc::ClipTet* t, const double lo[3], const double hi[3]) const;
     int locateNode(ntc::TetNode* n);
+
+    // surface grids and the inside test
+    int buildSurfaceGrid(ntc::Surface* s);
+    int fillFacePtrArray(ntc::Surface* s, int hLo, int hHi, int vLo, int vHi, double* min, double* max);
+    int queryFaces(ntc::Surface* s, const ntc::ClipTet* t);
+    int insideTest(ntc::Surface* s, const double p[3], bool warn);
+    int orientSurface(ntc::Surface* s);
+    int mergeCavity(ntc::Surface* container, ntc::Surface* cavity);
 
     // corners
     int getVuvVcolor(OutputCorner* c);
@@ -264,4 +269,6 @@ private:
     BlockPool<ntc::Loop, true> loopPool_;
     BlockPool<ntc::TetRef, false> tetRefPool_;
     BlockPool<Loc, false> locPool_;
+    BlockPool<ntc::FaceRef, true> faceRefPool_;
+    BlockPool<ntc::VertexRef, true> vertexRefPool_;
 };

@@ -221,6 +221,39 @@ public:
     int appendUV(int set, const SurfaceUV& uv);
     int appendColor(int set, const SurfaceColor& c);
 
+    // Steps of the clip.
+    int classifyVertices(const double plane[4]);
+    void cutEdges();
+    // Fills target's attribute indices with new entries (1 - t) * A + t * B; target may be A or B.
+    void interpolateCorner(CornerRecord& target, const CornerRecord& A, const CornerRecord& B, double t);
+    int closeOpenings(const double n[3]);
+    // First two open ends of a face and its corners there (end counters zeroed by the caller).
+    // Returns 0 with `ends` = 0, 1 or 2, or kInternalFailure after "FACE NOT FOUND IN EDGE\n".
+    int findOpenEnds(int face, CornerRecord& P, CornerRecord& Q, int& ends);
+    bool isCapBoundaryEdge(int edge) const;
+    bool edgesCollinear(int e1, int e2) const;
+    // A, or -1 when not merged, or kInternalFailure when the re-fill failed.
+    int mergeCapEdges(int A, int B);
+
+    // Steps of the filling.
+    int polygonizeLoops();
+    int pickOuterLoop() const;
+    void buildLoopProjection(int loop);
+    void projectLoop(int loop);
+    void triangulateLoopAlone(int loop);
+    bool loopContainsLoop(int q, int r) const;
+    int triangulatePolygonWithHoles(int loop);
+    void addOpeningLoop(int count, const int32_t* list);
+    void releaseOpeningLoop(int loop);
+    void releaseOpeningLoops();
+
+    // Closing faces. Each returns kInternalFailure after its message.
+    int findOrAddCapEdge(int a, int b);
+    int makeCapTriangle();
+    void addCornerAttributes(CornerRecord& corner);
+    // Triangle, strip and fan handling of one tessellator vertex.
+    int capVertex(int v);
+
 private:
     const double* position(int vertex) const { return &vertices[vertex].x; }
     int cutFirstEar(int face);

@@ -37,7 +37,9 @@ void BM_SurfaceCopy(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * m.faceCount);
 }
 
-void BM_SurfaceConvert(benchmark::State& state) {
+// Conversion of a fresh copy, after one plane through the middle when `clip` is set; compare the
+// clipped run with BM_SurfaceCopy (target: at most 5x a copy).
+void convertCopies(benchmark::State& state, bool clip) {
     applicationMesh m;
     sphere().load(m);
     splinterSurface src;
@@ -47,14 +49,19 @@ void BM_SurfaceConvert(benchmark::State& state) {
         splinterSurface s;
         s.copy(src);
         state.ResumeTiming();
+        if (clip) s.clipByPlane(0.3, -0.2, 1, 0.1);
         std::unique_ptr<applicationMesh> out(s.toApplicationMesh());
         benchmark::DoNotOptimize(out.get());
     }
     state.SetItemsProcessed(state.iterations() * m.faceCount);
 }
 
+void BM_SurfaceConvert(benchmark::State& state) { convertCopies(state, false); }
+void BM_SurfaceClipAndConvert(benchmark::State& state) { convertCopies(state, true); }
+
 } // namespace
 
 BENCHMARK(BM_SurfaceBuild)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SurfaceCopy)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SurfaceConvert)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SurfaceClipAndConvert)->Unit(benchmark::kMillisecond);

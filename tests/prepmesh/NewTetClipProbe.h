@@ -6,6 +6,9 @@
 
 struct NewTetClipProbe {
     static ntc::Surface* firstSurface(newTetClip& c) { return c.surfHead_; }
+    static int numNodes(newTetClip& c) { return c.numNodes_; }
+    static ntc::TetNode* node(newTetClip& c, int i) { return &c.nodes_[i]; }
+    static int insideTest(newTetClip& c, ntc::Surface* s, const double p[3]) { return c.insideTest(s, p, true); }
     static int numTets(newTetClip& c) { return c.numTets_; }
     static ntc::ClipTet* tet(newTetClip& c, int t) { return &c.tets_[t]; }
     static int loadFace(newTetClip& c, const ntc::Face* f) { return c.loadFace(f); }

@@ -3,6 +3,7 @@
 
 #include "applicationMesh.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <map>
@@ -132,6 +133,134 @@ inline std::string closedProblems(const applicationMesh& m) {
             return "edge " + std::to_string(e.first) + "-" + std::to_string(e.second) + " has no reverse";
     }
     return "";
+}
+
+} // namespace fixtures
+
+namespace fixtures {
+
+// Appends b's geometry (no attribute sets) to a.
+inline void appendGeometry(MeshData& a, const MeshData& b) {
+    const int base = static_cast<int>(a.points.size() / 3);
+    a.points.insert(a.points.end(), b.points.begin(), b.points.end());
+    a.counts.insert(a.counts.end(), b.counts.begin(), b.counts.end());
+    for (int i : b.indices) a.indices.push_back(base + i);
+    a.groups.insert(a.groups.end(), b.groups.begin(), b.groups.end());
+}
+
+inline void reverseFaces(MeshData& d) {
+    size_t base = 0;
+    for (int n : d.counts) {
+        std::reverse(d.indices.begin() + static_cast<long>(base), d.indices.begin() + static_cast<long>(base + static_cast<size_t>(n)));
+        base += static_cast<size_t>(n);
+    }
+}
+
+// Square ring prism: outer square of half-size `outer`, hole of half-size `inner`, z in [-h, h].
+inline MeshData ringPrism(double outer, double inner, double h) {
+    MeshData d;
+    const double corner[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
+    for (double z : {-h, h})
+        for (double size : {outer, inner})
+            for (const auto& c : corner) d.points.insert(d.points.end(), {c[0] * size, c[1] * size, z});
+    auto Ob = [](int i) { return i % 4; };
+    auto Ib = [](int i) { return 4 + i % 4; };
+    auto Ot = [](int i) { return 8 + i % 4; };
+    auto It = [](int i) { return 12 + i % 4; };
+    for (int i = 0; i < 4; ++i) {
+        const int quads[4][4] = {{Ot(i), Ot(i + 1), It(i + 1), It(i)},
+                                 {Ob(i), Ib(i), Ib(i + 1), Ob(i + 1)},
+                                 {Ob(i), Ob(i + 1), Ot(i + 1), Ot(i)},
+                                 {Ib(i + 1), Ib(i), It(i), It(i + 1)}};
+        for (const auto& q : quads) {
+            d.counts.push_back(4);
+            d.indices.insert(d.indices.end(), q, q + 4);
+            d.groups.push_back(0);
+        }
+    }
+    return d;
+}
+
+// Icosphere of radius 1 after `levels` subdivisions (20 * 4^levels triangles).
+inline MeshData icosphere(int levels) {
+    MeshData d;
+    const double t = (1 + std::sqrt(5.0)) / 2;
+    const double v[12][3] = {{-1, t, 0}, {1, t, 0}, {-1, -t, 0}, {1, -t, 0}, {0, -1, t}, {0, 1, t},
+                             {0, -1, -t}, {0, 1, -t}, {t, 0, -1}, {t, 0, 1}, {-t, 0, -1}, {-t, 0, 1}};
+    auto push = [&d](double x, double y, double z) {
+        const double r = std::sqrt(x * x + y * y + z * z);
+        d.points.insert(d.points.end(), {x / r, y / r, z / r});
+        return static_cast<int>(d.points.size() / 3) - 1;
+    };
+    for (const auto& p : v) push(p[0], p[1], p[2]);
+    std::vector<std::array<int, 3>> faces = {{0, 11, 5}, {0, 5, 1}, {0, 1, 7}, {0, 7, 10}, {0, 10, 11}, {1, 5, 9}, {5, 11, 4},
+                                             {11, 10, 2}, {10, 7, 6}, {7, 1, 8}, {3, 9, 4}, {3, 4, 2}, {3, 2, 6}, {3, 6, 8},
+                                             {3, 8, 9}, {4, 9, 5}, {2, 4, 11}, {6, 2, 10}, {8, 6, 7}, {9, 8, 1}};
+    for (int l = 0; l < levels; ++l) {
+        std::map<std::pair<int, int>, int> mid;
+        auto midpoint = [&](int a, int b) {
+            const auto key = std::minmax(a, b);
+            auto it = mid.find(key);
+            if (it != mid.end()) return it->second;
+            const double* p = &d.points[3 * static_cast<size_t>(a)];
+            const double* q = &d.points[3 * static_cast<size_t>(b)];
+            const int m = push(p[0] + q[0], p[1] + q[1], p[2] + q[2]);
+            mid[key] = m;
+            return m;
+        };
+        std::vector<std::array<int, 3>> next;
+        for (const auto& f : faces) {
+            const int a = midpoint(f[0], f[1]), b = midpoint(f[1], f[2]), c = midpoint(f[2], f[0]);
+            next.push_back({f[0], a, c});
+            next.push_back({f[1], b, a});
+            next.push_back({f[2], c, b});
+            next.push_back({a, b, c});
+        }
+        faces.swap(next);
+    }
+    for (const auto& f : faces) {
+        d.counts.push_back(3);
+        d.indices.insert(d.indices.end(), f.begin(), f.end());
+    }
+    return d;
+}
+
+// Torus around z of radii R and r, as quads.
+inline MeshData torus(double R, double r, int around, int tube) {
+    MeshData d;
+    for (int i = 0; i < around; ++i)
+        for (int j = 0; j < tube; ++j) {
+            const double u = 2 * M_PI * i / around, v = 2 * M_PI * j / tube;
+            d.points.insert(d.points.end(), {(R + r * std::cos(v)) * std::cos(u), (R + r * std::cos(v)) * std::sin(u), r * std::sin(v)});
+        }
+    auto at = [&](int i, int j) { return (i % around) * tube + (j % tube); };
+    for (int i = 0; i < around; ++i)
+        for (int j = 0; j < tube; ++j) {
+            d.counts.push_back(4);
+            d.indices.insert(d.indices.end(), {at(i, j), at(i + 1, j), at(i + 1, j + 1), at(i, j + 1)});
+        }
+    return d;
+}
+
+// Total area of the faces of group -1 (closing faces).
+inline double closingArea(const applicationMesh& m) {
+    double area = 0;
+    int base = 0;
+    for (int f = 0; f < m.faceCount; ++f) {
+        const int n = m.faceVertexCounts[f];
+        if (m.faceGroups[f] == -1) {
+            const double* a = pointOf(m, m.faceVertexIndices[base]);
+            for (int k = 1; k + 1 < n; ++k) {
+                const double* b = pointOf(m, m.faceVertexIndices[base + k]);
+                const double* c = pointOf(m, m.faceVertexIndices[base + k + 1]);
+                const double u[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]}, w[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+                const double x = u[1] * w[2] - u[2] * w[1], y = u[2] * w[0] - u[0] * w[2], z = u[0] * w[1] - u[1] * w[0];
+                area += 0.5 * std::sqrt(x * x + y * y + z * z);
+            }
+        }
+        base += n;
+    }
+    return area;
 }
 
 } // namespace fixtures
