@@ -1,6 +1,8 @@
 // The C++ test interface over the process-wide scene.
 #include "apiInternal.h"
 
+#include <dlfcn.h>
+
 #include <fstream>
 #include <sstream>
 
@@ -89,6 +91,28 @@ void Host::failAt(const std::string& point, const std::string& arg, int count) {
     scene().faults[arg.empty() ? point : point + " " + arg] = count;
 }
 void Host::clearFaults() { scene().faults.clear(); }
+
+MDataHandle Host::handle(const std::string& plug) {
+    MStatus s;
+    MPlug p = parsePlug(plug, &s);
+    if (!s) return MDataHandle();
+    NodeRec* n = nodeOf(p.nodeHandle());
+    PlugValue* pv = storage(n, p, true);
+    return pv ? MDataHandle(pv, attrOf(p.attribute()), n) : MDataHandle();
+}
+
+void Host::unloadAllPlugins() {
+    Scene& s = scene();
+    for (auto& pr : std::vector<std::shared_ptr<PluginRec>>(s.plugins)) {
+        for (auto& n : std::vector<std::shared_ptr<NodeRec>>(s.nodes))
+            if (n->alive && n->nodeType->plugin == pr->path) deleteNode(n.get());
+        std::erase_if(s.types, [&](const std::unique_ptr<NodeType>& t) { return t->plugin == pr->path; });
+        std::erase_if(s.commands, [&](const CommandRec& c) { return c.plugin == pr->path; });
+        if (pr->library) ::dlclose(pr->library);
+        pr->library = nullptr;
+    }
+    s.plugins.clear();
+}
 
 std::vector<std::string> Host::registeredTypes() const {
     std::vector<std::string> out;

@@ -485,6 +485,9 @@ void writeArray(const std::string& plugText, const std::string& path) {
 
 using Result = std::vector<std::string>;
 
+// Set by commands whose result is a listing: shown one item per line, not as one result.
+bool listing = false;
+
 Result runCommand(const Tokens& t) {
     Scene& s = scene();
     const std::string& cmd = t[0].text;
@@ -768,7 +771,7 @@ Result runCommand(const Tokens& t) {
         if (a.has("reset")) { s.progress = ProgressSim(); s.faults.erase("MProgressWindow::reserve"); }
         if (a.has("cancelAfter")) s.progress.cancelAfter = integer(a.str("cancelAfter", "", "0"));
         if (a.has("failReserve")) s.faults["MProgressWindow::reserve"] = -1;
-        if (a.has("dump")) r = s.progress.log;
+        if (a.has("dump")) { r = s.progress.log; listing = true; }
     } else if (cmd == "hostFault") {
         Args a = parseArgs(t, {{"count", 1}, {"clear", 0}});
         if (a.has("clear")) { s.faults.clear(); return r; }
@@ -777,7 +780,11 @@ Result runCommand(const Tokens& t) {
         s.faults[key] = a.has("count") ? integer(a.str("count", "", "1")) : -1;
     } else if (cmd == "hostMessages") {
         Args a = parseArgs(t, {{"clear", 0}, {"dump", 0}});
-        if (a.has("dump")) for (auto& m : s.messages) r.push_back(m.kind + ": " + m.text);
+        if (a.has("dump")) {
+            for (auto& m : s.messages)
+                if (m.kind != "result") r.push_back(m.kind + ": " + m.text);
+            listing = true;
+        }
         if (a.has("clear")) s.messages.clear();
     } else {
         fail("Cannot find procedure \"" + cmd + "\".");
@@ -806,7 +813,10 @@ MStatus runScript(const std::string& script, std::vector<std::string>* lastResul
             auto r = runCommand(st);
             s.commandResult = saved;
             if (lastResult) *lastResult = r;
-            if (depth == 1 && !r.empty()) {
+            if (listing) {
+                if (s.echo) for (auto& line : r) std::printf("%s\n", line.c_str());
+                listing = false;
+            } else if (depth == 1 && !r.empty()) {
                 std::string joined;
                 for (size_t i = 0; i < r.size(); ++i) joined += (i ? " " : "") + r[i];
                 s.log("result", joined);

@@ -9,6 +9,7 @@
 // Threads: main thread only.
 #pragma once
 
+#include <maya/MDataHandle.h>
 #include <maya/MObject.h>
 #include <maya/MStatus.h>
 
@@ -56,6 +57,12 @@ public:
     // Fault points: the next `count` calls of `point` (for `arg`, when given) fail; -1 = all.
     void failAt(const std::string& point, const std::string& arg = std::string(), int count = -1);
     void clearFaults();
+
+    // A handle into a plug's storage, as a compute's outputValue would give it (no pull).
+    MDataHandle handle(const std::string& plug);
+    // Forgets every loaded plug-in without calling its uninitializePlugin: deletes its nodes,
+    // drops its types and commands and unmaps the library, so a test can load it afresh.
+    void unloadAllPlugins();
 
     std::vector<std::string> registeredTypes() const;      // plug-in node types, registration order
     std::vector<std::string> registeredCommands() const;   // plug-in commands, registration order
