@@ -2,6 +2,7 @@
 #include "newTetClip.h"
 
 #include "clipAlloc.h"
+#include "indexedSets.h"
 
 #include <cmath>
 #include <cstring>
@@ -33,82 +34,21 @@ int newTetClip::setLogFile(const char* path) {
     return 0;
 }
 
-// Copies a set's values (perItem doubles each) and its indices after checking every index;
-// on failure nothing stays allocated.
-int newTetClip::copySetArrays(const char* fn, const char* what, int count, const double* values, int perItem,
-                              int indexCount, const int* indices, double** valuesOut, int** indicesOut) {
-    double* valueCopy = nullptr;
-    if (count > 0) {
-        const size_t bytes = (size_t)count * perItem * sizeof(double);
-        valueCopy = static_cast<double*>(clipMalloc(bytes));
-        if (!valueCopy) return fail("ERROR: %s(): malloc(%lu) failed", fn, (unsigned long)bytes);
-        std::memcpy(valueCopy, values, bytes);
-    }
-    for (int i = 0; i < indexCount; ++i)
-        if (indices[i] < 0 || indices[i] >= count) {
-            clipFree(valueCopy);
-            return fail("ERROR: %s index #%d is bad (%d)", what, i, indices[i]);
-        }
-    const size_t ibytes = (size_t)indexCount * 4;
-    int* idxCopy = static_cast<int*>(clipMalloc(ibytes));
-    if (!idxCopy) {
-        clipFree(valueCopy);
-        return fail("ERROR: %s(): malloc(%lu) failed", fn, (unsigned long)ibytes);
-    }
-    if (indexCount > 0) std::memcpy(idxCopy, indices, ibytes);
-    *valuesOut = valueCopy;
-    *indicesOut = idxCopy;
-    return 0;
-}
-
 int newTetClip::registerUVSet(int uvCount, const double* uvs, int indexCount, const int* indices,
                               double uvScale) {
-    if (numUVSets_ >= kMaxSets) return fail("ERROR: Attempt to register more than %d UV sets", kMaxSets);
-    if (numUVSets_ > 0 && indexCount != uvSets_[0].numIndices)
-        return fail("ERROR: numIndices (%d) doesn't equal numIndices (%d) from prior registrations",
-                    indexCount, uvSets_[0].numIndices);
-    if (uvCount < 0 || indexCount < 0 || (uvCount > 0 && !uvs) || (indexCount > 0 && !indices))
-        return fail("ERROR: registerUVSet(): bad arguments (%d UVs, %d indices)", uvCount, indexCount);
-    const size_t tableBytes = sizeof(UVSetRecord) * (size_t)(numUVSets_ + 1);
-    void* t = clipRealloc(uvSets_, tableBytes);
-    if (!t) return fail("ERROR: registerUVSet(): realloc(%p, %lu) failed", (void*)uvSets_, (unsigned long)tableBytes);
-    uvSets_ = static_cast<UVSetRecord*>(t);
-    UVSetRecord& rec = uvSets_[numUVSets_];
-    std::memset(&rec, 0, sizeof rec);
-    if (copySetArrays("registerUVSet", "UV", uvCount, uvs, 2, indexCount, indices, &rec.uvs, &rec.indices) != 0)
-        return -1;
-    rec.numUVs = uvCount;
-    rec.numIndices = indexCount;
-    rec.uvScale = uvScale;
-    ++numUVSets_;
+    char text[sizeof msg_];
+    if (appendUVSet(uvSets_, numUVSets_, kMaxSets, uvCount, uvs, indexCount, indices, uvScale, text, sizeof text) != 0)
+        return fail("%s", text);
     return 0;
 }
 
 int newTetClip::registerColorSet(int colourCount, const double* colours, int indexCount, const int* indices,
                                  double red, double green, double blue, double alpha) {
-    if (numColorSets_ >= kMaxSets) return fail("ERROR: Attempt to register more than %d color sets", kMaxSets);
-    if (numColorSets_ > 0 && indexCount != colorSets_[0].numIndices)
-        return fail("ERROR: numIndices (%d) doesn't equal numIndices (%d) from prior registrations",
-                    indexCount, colorSets_[0].numIndices);
-    if (colourCount < 0 || indexCount < 0 || (colourCount > 0 && !colours) || (indexCount > 0 && !indices))
-        return fail("ERROR: registerColorSet(): bad arguments (%d colors, %d indices)", colourCount, indexCount);
-    const size_t tableBytes = sizeof(ColorSetRecord) * (size_t)(numColorSets_ + 1);
-    void* t = clipRealloc(colorSets_, tableBytes);
-    if (!t)
-        return fail("ERROR: registerColorSet(): realloc(%p, %lu) failed", (void*)colorSets_, (unsigned long)tableBytes);
-    colorSets_ = static_cast<ColorSetRecord*>(t);
-    ColorSetRecord& rec = colorSets_[numColorSets_];
-    std::memset(&rec, 0, sizeof rec);
-    if (copySetArrays("registerColorSet", "color", colourCount, colours, 4, indexCount, indices, &rec.colors,
-                      &rec.indices) != 0)
-        return -1;
-    rec.numColors = colourCount;
-    rec.numIndices = indexCount;
-    rec.newFaceColor[0] = red;
-    rec.newFaceColor[1] = green;
-    rec.newFaceColor[2] = blue;
-    rec.newFaceColor[3] = alpha;
-    ++numColorSets_;
+    char text[sizeof msg_];
+    const double rgba[4] = {red, green, blue, alpha};
+    if (appendColorSet(colorSets_, numColorSets_, kMaxSets, colourCount, colours, indexCount, indices, rgba, text,
+                       sizeof text) != 0)
+        return fail("%s", text);
     return 0;
 }
 
@@ -138,6 +78,8 @@ void newTetClip::releaseWorkingData() {
     litEdgePool_.release();
     releaseCutPools();
     tetRefPool_.release();
+    faceRefPool_.release();
+    vertexRefPool_.release();
     freeAllEnds();
     freeTets();
     clipFree(gridRanges_);
@@ -148,6 +90,7 @@ void newTetClip::releaseWorkingData() {
     clipFree(facePtrs_);
     facePtrs_ = nullptr;
     facePtrCap_ = 0;
+    releaseGlu();
     for (OutputCorner& c : scratch_) freeCornerArrays(&c);
     emptyOutputs();
     clipFree(hash_);
@@ -170,6 +113,7 @@ void newTetClip::releaseWorkingData() {
 }
 
 void newTetClip::releaseCutPools() {
+    releaseJunctions();
     loopPool_.release();
     pointRefPool_.release();
     pointPool_.release();
@@ -184,20 +128,8 @@ void newTetClip::clear() {
         clipFree(l.data);
         l = CornerList{};
     }
-    for (int i = 0; i < numUVSets_; ++i) {
-        clipFree(uvSets_[i].uvs);
-        clipFree(uvSets_[i].indices);
-    }
-    clipFree(uvSets_);
-    uvSets_ = nullptr;
-    numUVSets_ = 0;
-    for (int i = 0; i < numColorSets_; ++i) {
-        clipFree(colorSets_[i].colors);
-        clipFree(colorSets_[i].indices);
-    }
-    clipFree(colorSets_);
-    colorSets_ = nullptr;
-    numColorSets_ = 0;
+    freeUVSets(uvSets_, numUVSets_);
+    freeColorSets(colorSets_, numColorSets_);
     clipFree(boxes_);
     boxes_ = nullptr;
     numBoxes_ = 0;
@@ -511,6 +443,10 @@ int newTetClip::initialize(int numVertices, const double* vertices, int numNorma
         }
     }
 
+    // 12. the grids are built
+    faceRefPool_.release();
+    vertexRefPool_.release();
+
     // 13-15. tetrahedra, their grid, unbreakable and boundary faces
     numTets_ = numTets;
     if (setupTets(numTetNodes, tetNodes, tets) != 0) return abort();
@@ -579,6 +515,7 @@ int newTetClip::clipTets() {
             continue;
         }
         for (Surface* s = surfHead_; s; s = s->next) {
+            curSurface_ = s;
             if (resetTet(ct) != 0) return -1;
             if (!ct->classified && cutNearFaces(ct, s) != 0) return -1;
             if (clipOpt_ == PM_OPT_CLIP) continue;

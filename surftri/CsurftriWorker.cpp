@@ -124,7 +124,6 @@ void W::freePass()
     nodePool_.release();
     createdPool_.release();
     polyRefPool_.release();
-    elementPool_.release();
     polys_.clear();
     std::vector<double>().swap(points_);
     std::vector<globalEdge>().swap(edges_);

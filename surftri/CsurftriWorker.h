@@ -99,15 +99,6 @@ public:
         polyRef* refs[2] = {nullptr, nullptr};  // the first two polygons (input order) using it
     };
 
-    // An output triangle of one polygon (output stage).
-    struct element {
-        element* next = nullptr;
-        poly* p = nullptr;
-        int corner[3] = {0, 0, 0};       // 1-based Triangle point numbers
-        int point[3] = {-1, -1, -1};     // point indices once the corners are recognised
-        double normal[3] = {0, 0, 0};
-    };
-
     struct poly {
         poly* next = nullptr;
         loop* loops = nullptr;           // outer loop first
@@ -115,8 +106,8 @@ public:
         flatNode* nodesHead = nullptr;
         flatNode* nodesTail = nullptr;
         flatNode* firstInterior = nullptr;
-        element* elements = nullptr;
-        TriangleOutput tri;              // the last sweep's Triangle output
+        TriangleOutput tri;              // the last sweep's Triangle output; its triangles are the
+                                         // polygon's output triangles once oriented
         double callerNormal[3] = {0, 0, 0};  // as given, then mapped into the working space
         double normal[3] = {0, 0, 0};    // plane normal, z >= 0
         double frame[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};  // rows r0, r1, r2 (r2 = normal)
@@ -195,6 +186,7 @@ public:
     int findHoles();
     int fuseAndSplit(int edgeIndex);
     int outputStage();
+    int liftInteriorNodes(poly* p);
     void freePass();
 
     static sortable* sortList(sortable* head);  // stable merge sort through compare
@@ -222,7 +214,6 @@ public:
     RecordPool<flatNode> nodePool_;
     RecordPool<createdNode> createdPool_;
     RecordPool<polyRef> polyRefPool_;
-    RecordPool<element> elementPool_;
     bnode* spareBnodes_ = nullptr;       // kept across passes for reuse
     RecordPool<bnode> bnodePool_;        // backs the spare list; freed with the worker
 
@@ -232,6 +223,14 @@ public:
     std::vector<int> triSegments_;
     std::vector<int> triSegmentMarkers_;
     std::vector<double> triHoles_;
+    struct LoopGroup {
+        int key;                         // union-find root of the loop's vertices
+        loop* l;
+        loopEdge* tail;
+        double centroid[3];              // of the loop's distinct vertices
+    };
+    std::vector<LoopGroup> groupScratch_;
+    std::vector<loopEdge*> takenScratch_;
 
     ProgressCallback progress_ = defaultProgress;
     int progressStart_ = 0;

@@ -3,7 +3,7 @@
 #include "CsurftriWorker.h"
 
 #include <cmath>
-#include <map>
+#include <algorithm>
 
 using W = Csurftri::worker;
 
@@ -61,7 +61,8 @@ int W::chainLoop(poly* p, loop* l, std::vector<loopEdge*>& firstEdge, std::vecto
             if (secondEdge[v] == nullptr) simple = false;
         }
     }
-    std::vector<loopEdge*> taken;
+    std::vector<loopEdge*>& taken = takenScratch_;
+    taken.clear();
     if (simple) {
         taken.reserve(static_cast<std::size_t>(count));
         loopEdge* start = firstEdge[smallest];
@@ -103,6 +104,7 @@ int W::findHoles()
     std::vector<int> parent(n, -1);
     std::vector<loopEdge*> firstEdge(n, nullptr);
     std::vector<loopEdge*> secondEdge(n, nullptr);
+    std::vector<int> groupOfRoot(n, -1);
 
     for (poly* p : polys_) {
         if (p->loops == nullptr || p->loops->edges == nullptr) return fail("findHoles: poly with no loop");
@@ -111,23 +113,20 @@ int W::findHoles()
             unite(parent, edges_[e->edge].vertexA, edges_[e->edge].vertexB);
         }
         // One loop per connected component, keyed by its root, visited in ascending key order.
-        struct Group {
-            loop* l;
-            loopEdge* tail;
-        };
-        std::map<int, Group> groups;
+        std::vector<LoopGroup>& groups = groupScratch_;
+        groups.clear();
         for (loopEdge* e = all->edges; e != nullptr;) {
             loopEdge* next = e->next;
             const int i = findRoot(parent, edges_[e->edge].vertexA);
             const int j = findRoot(parent, edges_[e->edge].vertexB);
             if (i != j) return fail("find: i != j");
-            auto found = groups.find(i);
-            if (found == groups.end()) {
+            if (groupOfRoot[i] < 0) {
                 loop* l = groups.empty() ? all : make(loopPool_);  // the first group reuses the record
                 if (l == nullptr) return -1;
-                found = groups.emplace(i, Group{l, nullptr}).first;
+                groupOfRoot[i] = static_cast<int>(groups.size());
+                groups.push_back(LoopGroup{i, l, nullptr, {0, 0, 0}});
             }
-            Group& g = found->second;
+            LoopGroup& g = groups[static_cast<std::size_t>(groupOfRoot[i])];
             e->owner = g.l;
             e->next = nullptr;
             e->prev = g.tail;
@@ -139,16 +138,14 @@ int W::findHoles()
             g.tail = e;
             e = next;
         }
+        for (const LoopGroup& g : groups) groupOfRoot[g.key] = -1;
+        std::sort(groups.begin(), groups.end(), [](const LoopGroup& x, const LoopGroup& y) { return x.key < y.key; });
 
         double maxima[3] = {0, 0, 0};
         loop* candidate = nullptr;
         loop* most = nullptr;
         int mostEdges = 0;
-        struct Centroid {
-            double x, y, z;
-        };
-        std::map<int, Centroid> centroids;
-        for (auto& [key, g] : groups) {
+        for (LoopGroup& g : groups) {
             if (chainLoop(p, g.l, firstEdge, secondEdge) != 0) return -1;
             int count = 0;
             for (loopEdge* e = g.l->edges; e != nullptr; e = e->next) ++count;
@@ -184,7 +181,7 @@ int W::findHoles()
                     candidate = g.l;
                 }
             }
-            centroids[key] = Centroid{sum[0] / count, sum[1] / count, sum[2] / count};
+            for (int k = 0; k < 3; ++k) g.centroid[k] = sum[k] / count;
         }
         // The loop with the largest projected area is the outer boundary; the most-edges rule
         // only decides when no loop has any projected area (a loop with many edges can be a hole).
@@ -201,17 +198,16 @@ int W::findHoles()
         p->holes = nullptr;
         p->numHoles = 0;
         for (auto it = groups.rbegin(); it != groups.rend(); ++it) {
-            loop* l = it->second.l;
+            loop* l = it->l;
             if (l == outer) continue;
             tail->next = l;
             l->next = nullptr;
             tail = l;
             holePoint* h = make(holePool_);
             if (h == nullptr) return -1;
-            const Centroid& c = centroids[it->first];
-            h->x = c.x;
-            h->y = c.y;
-            h->z = c.z;
+            h->x = it->centroid[0];
+            h->y = it->centroid[1];
+            h->z = it->centroid[2];
             if (holeTail == nullptr) {
                 p->holes = h;
             } else {

@@ -1,4 +1,374 @@
-// Output stage of a converged pass.
+// Output stage of a converged pass: Triangle's last output of every polygon becomes output
+// triangles; interior nodes are lifted off the plane by the boundary's offsets, triangles are
+// oriented by the caller's normals, the polygons' points are welded into one list, and the
+// anisotropic map and the exact shift are undone.
 #include "CsurftriWorker.h"
 
-int Csurftri::worker::outputStage() { return 0; }
+#include "anisotropicMap.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+using W = Csurftri::worker;
+
+namespace {
+
+constexpr double kTwoPi = 6.283185307179586;
+
+// Weld grid: cells of at least the match distance, kept in an open-addressing table of cell keys,
+// each cell heading a chain of output points (through `next`). With cells no smaller than the
+// match distance, a point's matches lie in the 2 x 2 x 2 cells nearest to it.
+class WeldGrid {
+public:
+    WeldGrid(std::size_t points, double cell, const double* out) : cell_(cell), out_(out), next_(points, -1)
+    {
+        std::size_t n = 16;
+        while (n < 2 * points) n *= 2;
+        heads_.assign(n, -1);
+        mask_ = n - 1;
+    }
+    // The lowest output index among `out` points within `tolerance` (squared) of q, or -1.
+    int find(const double* q, double tolerance) const
+    {
+        int64_t lo[3];
+        for (int k = 0; k < 3; ++k) {
+            const double c = q[k] / cell_;
+            const int64_t i = static_cast<int64_t>(std::floor(c));
+            lo[k] = c - static_cast<double>(i) < 0.5 ? i - 1 : i;
+        }
+        int match = -1;
+        for (int m = 0; m < 8; ++m) {
+            const int64_t key[3] = {lo[0] + (m & 1), lo[1] + ((m >> 1) & 1), lo[2] + ((m >> 2) & 1)};
+            for (int o = heads_[slot(key)]; o >= 0; o = next_[static_cast<std::size_t>(o)]) {
+                if (match >= 0 && o >= match) continue;
+                const double* r = &out_[3 * static_cast<std::size_t>(o)];
+                const double ex = q[0] - r[0], ey = q[1] - r[1], ez = q[2] - r[2];
+                if (ex * ex + ey * ey + ez * ez < tolerance) match = o;
+            }
+        }
+        return match;
+    }
+    void add(const double* q, int index)
+    {
+        int64_t key[3];
+        cellOf(q, key);
+        const std::size_t s = slot(key);
+        next_[static_cast<std::size_t>(index)] = heads_[s];
+        heads_[s] = index;
+    }
+
+private:
+    void cellOf(const double* q, int64_t* key) const
+    {
+        for (int k = 0; k < 3; ++k) key[k] = static_cast<int64_t>(std::floor(q[k] / cell_));
+    }
+    // A cell's key is that of the output point heading it, so no keys are stored.
+    bool holds(std::size_t s, const int64_t* k) const
+    {
+        int64_t key[3];
+        cellOf(&out_[3 * static_cast<std::size_t>(heads_[s])], key);
+        return key[0] == k[0] && key[1] == k[1] && key[2] == k[2];
+    }
+    // The slot of the key: its own when present, otherwise the empty one where it would go.
+    std::size_t slot(const int64_t* k) const
+    {
+        const uint64_t h = mix(static_cast<uint64_t>(k[0]) ^ mix(static_cast<uint64_t>(k[1]) ^ mix(static_cast<uint64_t>(k[2]))));
+        std::size_t s = static_cast<std::size_t>(h) & mask_;
+        while (heads_[s] >= 0 && !holds(s, k)) s = (s + 1) & mask_;
+        return s;
+    }
+    static uint64_t mix(uint64_t z)  // the splitmix64 finaliser: every key bit reaches the low bits
+    {
+        z += 0x9E3779B97F4A7C15ull;
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    }
+    double cell_;
+    const double* out_;      // the output points, 3 doubles each
+    std::vector<int> next_;  // next output point of the same cell, -1 at the end
+    std::vector<int> heads_; // open-addressing table: the last output point of a cell, -1 empty
+    std::size_t mask_ = 0;
+};
+
+}  // namespace
+
+int W::liftInteriorNodes(poly* p)
+{
+    int boundary = 0;
+    bool flat = true;
+    for (flatNode* b = p->nodesHead; b != p->firstInterior; b = b->next, ++boundary) {
+        if (b->z != 0.0) flat = false;
+    }
+    if (boundary >= 3 && flat) {
+        // Every offset is 0, so every weighted mean is 0 as well: the weights need not be formed.
+        const double* p0 = &points_[3 * static_cast<std::size_t>(p->nodesHead->point)];
+        const double* f = p->frame;
+        for (flatNode* n = p->firstInterior; n != nullptr; n = n->next) {
+            n->z = 0.0;
+            double* dst = &points_[3 * static_cast<std::size_t>(n->point)];
+            dst[0] = p0[0] + n->x * f[0] + n->y * f[3];
+            dst[1] = p0[1] + n->x * f[1] + n->y * f[4];
+            dst[2] = p0[2] + n->x * f[2] + n->y * f[5];
+        }
+        return 0;
+    }
+    // One bnode per boundary node, taken from the spare list and given back afterwards.
+    bnode* list = nullptr;
+    int count = 0;
+    for (flatNode* b = p->nodesHead; b != p->firstInterior; b = b->next) {
+        bnode* r = spareBnodes_;
+        if (r != nullptr) {
+            spareBnodes_ = r->next;
+        } else {
+            r = make(bnodePool_);
+            if (r == nullptr) return -1;
+        }
+        r->node = b;
+        r->next = list;
+        list = r;
+        ++count;
+    }
+    if (count < 3) {
+        while (list != nullptr) {
+            bnode* n = list->next;
+            list->next = spareBnodes_;
+            spareBnodes_ = list;
+            list = n;
+        }
+        return fail("INTERNAL ERROR: polygon %d (with interior nodes) has fewer than 3 boundary nodes!", p->number);
+    }
+    std::vector<double> angles(static_cast<std::size_t>(count));
+    const double* p0 = &points_[3 * static_cast<std::size_t>(p->nodesHead->point)];
+    const double* f = p->frame;
+    for (flatNode* n = p->firstInterior; n != nullptr; n = n->next) {
+        for (bnode* b = list; b != nullptr; b = b->next) b->angle = std::atan2(b->node->y - n->y, b->node->x - n->x);
+        list = static_cast<bnode*>(sortList(list));
+        int k = 0;
+        for (bnode* b = list; b != nullptr; b = b->next) angles[k++] = b->angle;
+        k = 0;
+        double weighted = 0;
+        double total = 0;
+        for (bnode* b = list; b != nullptr; b = b->next, ++k) {
+            double span;
+            if (k == 0) {
+                span = std::fabs(kTwoPi - (angles[1] - angles[count - 1]));
+            } else if (k == count - 1) {
+                span = std::fabs(kTwoPi - (angles[0] - angles[count - 2]));
+            } else {
+                span = std::fabs(angles[k + 1] - angles[k - 1]);
+            }
+            const double dx = b->node->x - n->x;
+            const double dy = b->node->y - n->y;
+            b->weight = span / std::sqrt(dx * dx + dy * dy);
+            weighted += b->weight * b->node->z;
+            total += b->weight;
+        }
+        n->z = weighted / total;
+        const double q[3] = {
+            p0[0] + n->x * f[0] + n->y * f[3] + n->z * f[6],
+            p0[1] + n->x * f[1] + n->y * f[4] + n->z * f[7],
+            p0[2] + n->x * f[2] + n->y * f[5] + n->z * f[8],
+        };
+        double* dst = &points_[3 * static_cast<std::size_t>(n->point)];
+        dst[0] = q[0];
+        dst[1] = q[1];
+        dst[2] = q[2];
+    }
+    while (list != nullptr) {
+        bnode* n = list->next;
+        list->next = spareBnodes_;
+        spareBnodes_ = list;
+        list = n;
+    }
+    return 0;
+}
+
+int W::outputStage()
+{
+    progressSpan_ = progressEnd_ - progressStart_;
+    Csurftri& out = *owner_;
+
+    // Triangle's triangles serve as the polygon's output triangles in place (three corners each,
+    // Triangle point numbers, later oriented); they are emitted last to first.
+    for (poly* p : polys_) {
+        if (progressAt(18) != 0) return -1;
+        TriangleOutput& t = p->tri;
+        if (t.cornersPerTriangle != 3) {
+            // Higher-order corners ("o2") are not output: keep the first three of every triangle.
+            std::vector<int> corners;
+            corners.reserve(3 * static_cast<std::size_t>(t.numTriangles()));
+            for (int i = 0; i < t.numTriangles(); ++i) {
+                for (int k = 0; k < 3; ++k) corners.push_back(t.triangles[static_cast<std::size_t>(i) * t.cornersPerTriangle + k]);
+            }
+            t.triangles.swap(corners);
+            t.cornersPerTriangle = 3;
+        }
+    }
+
+    // Interior nodes become points; boundary nodes learn their Triangle number.
+    const int pointsBefore = numPoints_;
+    std::vector<flatNode*> nodeOfPoint(static_cast<std::size_t>(pointsBefore), nullptr);
+    for (poly* p : polys_) {
+        if (progressAt(18) != 0) return -1;
+        for (flatNode* n = p->nodesHead; n != nullptr; n = n->next) nodeOfPoint[n->point] = n;
+        const TriangleOutput& t = p->tri;
+        const bool hasMarkers = t.pointMarkers.size() == static_cast<std::size_t>(t.numPoints());
+        int result = 0;
+        for (int i = 0; i < t.numPoints() && result == 0; ++i) {
+            const int m = hasMarkers ? t.pointMarkers[i] : i + 1;
+            if (m == 0) {
+                const double xyz[3] = {0, 0, 0};  // lifted below
+                points_.insert(points_.end(), xyz, xyz + 3);
+                flatNode* n = appendNode(p, numPoints_++);
+                if (n == nullptr) {
+                    result = -1;
+                    break;
+                }
+                n->x = t.points[2 * static_cast<std::size_t>(i)];
+                n->y = t.points[2 * static_cast<std::size_t>(i) + 1];
+                n->local = i + 1;
+                if (p->firstInterior == nullptr) p->firstInterior = n;
+            } else if (m - 1 >= pointsBefore || m < 0) {
+                result = fail("ERROR: poly %d node %d has out-of-range tag (%d)", p->number, i + 1, m);
+            } else if (nodeOfPoint[m - 1] == nullptr) {
+                result = fail("ERROR: poly %d node %d tag %d not found!?", p->number, i + 1, m);
+            } else {
+                nodeOfPoint[m - 1]->local = i + 1;
+            }
+        }
+        for (flatNode* n = p->nodesHead; n != p->firstInterior; n = n->next) nodeOfPoint[n->point] = nullptr;
+        if (result != 0) return -1;
+        if (p->firstInterior != nullptr && liftInteriorNodes(p) != 0) return -1;
+    }
+
+    // Recognise the corners and orient every triangle like its polygon's normal.
+    std::vector<flatNode*> nodeOfLocal;
+    for (poly* p : polys_) {
+        if (progressAt(19) != 0) return -1;
+        nodeOfLocal.assign(static_cast<std::size_t>(p->tri.numPoints()) + 1, nullptr);
+        for (flatNode* n = p->nodesHead; n != nullptr; n = n->next) {
+            if (n->local >= 1 && n->local <= p->tri.numPoints()) nodeOfLocal[n->local] = n;
+        }
+        std::vector<int>& corners = p->tri.triangles;
+        for (std::size_t e = 0; e + 2 < corners.size(); e += 3) {
+            int point[3];
+            for (int k = 0; k < 3; ++k) {
+                const int c = corners[e + k];
+                const flatNode* n = c >= 1 && c < static_cast<int>(nodeOfLocal.size()) ? nodeOfLocal[c] : nullptr;
+                if (n == nullptr) {
+                    return fail("INTERNAL ERROR: element (%d %d %d) from poly %d has unrecognized node indices",
+                                corners[e], corners[e + 1], corners[e + 2], p->number);
+                }
+                point[k] = n->point;
+            }
+            const double* a = &points_[3 * static_cast<std::size_t>(point[0])];
+            const double* b = &points_[3 * static_cast<std::size_t>(point[1])];
+            const double* c = &points_[3 * static_cast<std::size_t>(point[2])];
+            const double u[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+            const double v[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+            const double normal[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+            const double* cn = p->callerNormal;
+            const double dot = normal[0] * cn[0] + normal[1] * cn[1] + normal[2] * cn[2];
+            if (dot * orientationSign_ < 0) std::swap(corners[e + 1], corners[e + 2]);
+        }
+    }
+
+    // Output arrays, triangles grouped by polygon in input order.
+    std::size_t totalNodes = 0;
+    std::size_t totalElements = 0;
+    for (poly* p : polys_) {
+        totalNodes += static_cast<std::size_t>(p->numNodes);
+        totalElements += p->tri.triangles.size() / 3;
+    }
+    auto allocate = [&](std::size_t bytes) -> void* {
+        void* m = std::malloc(bytes > 0 ? bytes : 1);
+        if (m == nullptr) fail("ERROR: malloc(%lu) failed", static_cast<unsigned long>(bytes));
+        return m;
+    };
+    out.outPoints = static_cast<double*>(allocate(3 * totalNodes * sizeof(double)));
+    if (out.outPoints == nullptr) return -1;
+    out.outPolygonTriangleCounts = static_cast<int*>(allocate(polys_.size() * sizeof(int)));
+    if (out.outPolygonTriangleCounts == nullptr) return -1;
+    out.outTriangles = static_cast<int*>(allocate(3 * totalElements * sizeof(int)));
+    if (out.outTriangles == nullptr) return -1;
+    out.numOutTriangles = static_cast<int>(totalElements);
+
+    std::vector<double> all(3 * totalNodes);
+    std::size_t offset = 0;
+    std::size_t tri = 0;
+    for (std::size_t pi = 0; pi < polys_.size(); ++pi) {
+        poly* p = polys_[pi];
+        if (progressAt(20) != 0) return -1;
+        const std::vector<int>& corners = p->tri.triangles;
+        const int count = static_cast<int>(corners.size() / 3);
+        for (int e = count - 1; e >= 0; --e) {
+            for (int k = 0; k < 3; ++k) out.outTriangles[3 * tri + k] = static_cast<int>(offset) + corners[3 * static_cast<std::size_t>(e) + k] - 1;
+            ++tri;
+        }
+        out.outPolygonTriangleCounts[pi] = count;
+        // Each node's point goes to its Triangle number, the number its corners use.
+        for (flatNode* n = p->nodesHead; n != nullptr; n = n->next) {
+            if (n->local < 1 || n->local > p->numNodes) {
+                return fail("INTERNAL ERROR: poly %d node of point %d has no place in the output", p->number, n->point);
+            }
+            const double* src = &points_[3 * static_cast<std::size_t>(n->point)];
+            double* dst = &all[3 * (offset + static_cast<std::size_t>(n->local) - 1)];
+            dst[0] = src[0];
+            dst[1] = src[1];
+            dst[2] = src[2];
+        }
+        offset += static_cast<std::size_t>(p->numNodes);
+    }
+
+    // Weld: the first output point (lowest index) closer than the tolerance is the match. A hash
+    // grid with cells no smaller than the match distance finds the same match as a full scan.
+    double largest = 0;
+    for (std::size_t i = 0; i < totalNodes; ++i) {
+        const double* q = &all[3 * i];
+        const double sq = q[0] * q[0] + q[1] * q[1] + q[2] * q[2];
+        if (sq > largest) largest = sq;
+    }
+    const double tolerance = 1e-12 * largest;
+    // chosen: cells of twice the match distance, so that the 8 nearest cells hold every match.
+    const double cell = 2 * std::sqrt(tolerance);
+    WeldGrid grid(cell > 0 ? totalNodes : 0, cell > 0 ? cell : 1, out.outPoints);
+    std::vector<int> weld(totalNodes);
+    int numOut = 0;
+    const int64_t pairs = static_cast<int64_t>(totalNodes) * (static_cast<int64_t>(totalNodes) - 1);
+    int64_t s = 0;
+    int64_t reached = 0;
+    for (std::size_t i = 0; i < totalNodes; ++i) {
+        const double* q = &all[3 * i];
+        int match = cell > 0 ? grid.find(q, tolerance) : -1;
+        if (match < 0) {
+            match = numOut++;
+            double* r = &out.outPoints[3 * static_cast<std::size_t>(match)];
+            r[0] = q[0];
+            r[1] = q[1];
+            r[2] = q[2];
+            if (cell > 0) grid.add(q, match);
+        }
+        weld[i] = match;
+        s += static_cast<int64_t>(i);
+        const int64_t w = pairs > 0 ? s * 160 / pairs : 80;
+        if (w > reached) reached = w;
+        if (progressAt(20 + static_cast<int>(reached)) != 0) return -1;
+    }
+    out.numOutPoints = numOut;
+    for (std::size_t k = 0; k < 3 * totalElements; ++k) out.outTriangles[k] = weld[static_cast<std::size_t>(out.outTriangles[k])];
+
+    for (int i = 0; i < numOut; ++i) {
+        double* r = &out.outPoints[3 * static_cast<std::size_t>(i)];
+        if (mapped_) {
+            const double in[3] = {r[0], r[1], r[2]};
+            transformPoint(back_, in, r);
+        }
+        r[0] += shift_[0];
+        r[1] += shift_[1];
+        r[2] += shift_[2];
+    }
+    return 0;
+}

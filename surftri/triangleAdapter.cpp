@@ -11,8 +11,10 @@
 // - Only C frames of Triangle lie between setjmp and longjmp; every C++ object of the guarded
 //   call (the switch copy, the input structure, the lock) is built before setjmp and nothing
 //   the longjmp would skip has a destructor.
-// - Blocks carry a 16-byte header linking them into one list, so a failed call can free what
-//   Triangle still held; the list is guarded by the same mutex as triangulate() itself.
+// - Blocks carry a 32-byte header linking them into one list, so a failed call can free what
+//   Triangle still held; the list is guarded by the same mutex as triangulate() itself. Blocks
+//   given back are kept for the next call (see the cache below); a failed call frees its live
+//   blocks outright.
 // - Triangle keeps process-wide state (its random seed, the exact-arithmetic bounds), so one
 //   mutex serialises every call; the jump target is per thread.
 #include "triangleAdapter.h"
@@ -33,11 +35,55 @@ namespace {
 struct BlockHeader {
     BlockHeader* prev;
     BlockHeader* next;
+    std::size_t size;    // bytes asked for by Triangle
+    std::size_t unused;  // keeps the size a multiple of 16
 };
-static_assert(sizeof(BlockHeader) == 16, "the header keeps malloc's 16-byte alignment");
+static_assert(sizeof(BlockHeader) == 32, "the header keeps malloc's 16-byte alignment");
+
+// Blocks Triangle gave back, kept for its next call. Triangle allocates its pools in blocks of
+// a few fixed sizes, several hundred KiB a call; handing them to malloc and asking again for every
+// polygon, with the caller's small allocations in between, made the heap grow and shrink through
+// brk on nearly every call (more than ten times the cost of the triangulation itself).
+struct CachedSize {
+    std::size_t size;
+    BlockHeader* blocks;  // singly linked through next
+};
+constexpr std::size_t kCacheBytes = 32u << 20;   // most bytes kept between calls
+constexpr std::size_t kCacheSizes = 32;          // most distinct block sizes kept
+CachedSize gCache[kCacheSizes];
+std::size_t gCacheSizeCount = 0;
+std::size_t gCachedBytes = 0;
+
+BlockHeader* takeCached(std::size_t size)
+{
+    for (std::size_t i = 0; i < gCacheSizeCount; ++i) {
+        if (gCache[i].size == size && gCache[i].blocks != nullptr) {
+            BlockHeader* b = gCache[i].blocks;
+            gCache[i].blocks = b->next;
+            gCachedBytes -= size;
+            return b;
+        }
+    }
+    return nullptr;
+}
+
+bool keepCached(BlockHeader* b)
+{
+    if (gCachedBytes + b->size > kCacheBytes) return false;
+    std::size_t i = 0;
+    while (i < gCacheSizeCount && gCache[i].size != b->size) ++i;
+    if (i == gCacheSizeCount) {
+        if (gCacheSizeCount == kCacheSizes) return false;
+        gCache[gCacheSizeCount++] = CachedSize{b->size, nullptr};
+    }
+    b->next = gCache[i].blocks;
+    gCache[i].blocks = b;
+    gCachedBytes += b->size;
+    return true;
+}
 
 std::mutex gTriangleMutex;                 // serialises triangulate() and guards the block list
-BlockHeader gBlocks = {&gBlocks, &gBlocks};  // circular list of the blocks Triangle holds
+BlockHeader gBlocks = {&gBlocks, &gBlocks, 0, 0};  // circular list of the blocks Triangle holds
 std::size_t gBlockCount = 0;
 std::atomic<int> gFailAfter{-1};           // allocations left before a forced failure; -1 off
 thread_local std::jmp_buf* tJumpTarget = nullptr;  // set while this thread is in a guarded call
@@ -88,13 +134,19 @@ extern "C" void* trimalloc(int size)
     } else if (left > 0) {
         gFailAfter.store(left - 1, std::memory_order_relaxed);
     }
-    void* raw = fail || size < 0 ? nullptr : std::malloc(sizeof(BlockHeader) + static_cast<std::size_t>(size));
+    const std::size_t bytes = size < 0 ? 0 : static_cast<std::size_t>(size);
+    void* raw = nullptr;
+    if (!fail && size >= 0) {
+        raw = takeCached(bytes);
+        if (raw == nullptr) raw = std::malloc(sizeof(BlockHeader) + bytes);
+    }
     if (raw == nullptr) {
         std::printf("Error:  Out of memory.\n");
         triexit(1);
         return nullptr;
     }
     auto* h = static_cast<BlockHeader*>(raw);
+    h->size = bytes;
     h->prev = &gBlocks;
     h->next = gBlocks.next;
     gBlocks.next->prev = h;
@@ -110,7 +162,7 @@ extern "C" void trifree(void* memptr)
     h->prev->next = h->next;
     h->next->prev = h->prev;
     --gBlockCount;
-    std::free(h);
+    if (!keepCached(h)) std::free(h);
 }
 
 void TriangleOutput::clear()

@@ -38,6 +38,7 @@ struct TetMeshGen {
         double box[6];          // model space: min x, max x, min y, max y, min z, max z
         Node* corners[4];       // netgen's element order
         Tet* neighbours[4];     // across the face without corner i; null on the outside
+        int32_t groupStamp;     // internal: group of the density refinement holding it; 0 none
     };
     struct SubcageFace {
         SubcageFace* next;

@@ -42,6 +42,23 @@ struct TetMeshRun {
     TetMeshGen::Node** boundary;   // 3 nodes per boundary triangle
     int32_t numBoundary;
     int32_t boundaryCapacity;      // in triangles
+
+    // Density refinement (only while regions exist).
+    int32_t generation;                 // node stamps; advanced before each use, fresh nodes carry 0
+    int32_t groupCounter;               // tetrahedron group stamps; advanced per group
+    TetMeshGen::Face* faceList;         // faces of removed tetrahedra awaiting their neighbour
+    TetMeshGen::Tet* removedHead;       // taken out of the main list, waiting for their group
+    TetMeshGen::Tet* removedTail;
+    TetMeshGen::Tet* groupHead;         // the group being re-meshed
+    TetMeshGen::Tet* groupTail;
+    TetMeshGen::Tet* newTetHead;        // tetrahedra of second passes
+    TetMeshGen::Tet* newTetTail;
+    TetMeshGen::SubcageFace* surfaceHead;    // subcage faces on the input surface
+    TetMeshGen::SubcageFace* surfaceTail;
+    TetMeshGen::SubcageFace* interfaceHead;  // subcage faces facing tetrahedra that stay
+    TetMeshGen::SubcageFace* interfaceTail;
+    TetMeshGen::Node* polygonVertices;  // chained through vertexLink
+    int32_t* triangleOrder;             // input triangles sorted by their copies' positions
 };
 
 // Doubly linked lists of pool records (next, prev as first fields).
@@ -69,9 +86,34 @@ void unlinkFromList(T*& head, T*& tail, T* record) {
     record->next = record->prev = nullptr;
 }
 
+// Moves every record of the list (fromHead, fromTail) to the end of (head, tail).
+template <class T>
+void concatenateLists(T*& head, T*& tail, T*& fromHead, T*& fromTail) {
+    if (!fromHead) return;
+    if (tail) {
+        tail->next = fromHead;
+        fromHead->prev = tail;
+    } else {
+        head = fromHead;
+    }
+    tail = fromTail;
+    fromHead = fromTail = nullptr;
+}
+
 // Interval of the first pass's progress polls, 200 ms; tests shorten it to see the percentage
 // climb and wrap without a run of many seconds. Set only while no run is in progress.
 void setFirstPassPollIntervalMs(int32_t ms);
+
+// Surface re-triangulation of one group's surface list at element size elementSize; 0 or -1.
+int retriangulateSubcage(TetMeshRun& run, double elementSize);
+
+// Wall-clock split of the last density refinement: its whole time and the part spent in
+// netgen's second passes (for the benchmark; the refinement's own work is the difference).
+struct RefinementTiming {
+    double totalSeconds;
+    double netgenSeconds;
+};
+RefinementTiming lastRefinementTiming();
 
 // Step 13 of a run: re-meshes the density regions finer. Called only when regions exist;
 // returns 0 or -1 (message logged).

@@ -377,6 +377,7 @@ int genTetMesh(TetMeshGen* gen, int32_t numPoints, const double* points, int32_t
     std::free(run.triangleCopies);
     std::free(run.nodeTable);
     std::free(run.boundary);
+    std::free(run.triangleOrder);
     gen->releasePools();
     ngDeleteMesh(run.mesh);
     ngSetTerminate(0);

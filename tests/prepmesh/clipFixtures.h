@@ -4,7 +4,13 @@
 
 #include "newTetClip.h"
 
+#include <algorithm>
 #include <array>
+#include <cmath>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
 #include <vector>
 
 namespace fixtures {
@@ -94,6 +100,133 @@ inline Cage cubeGrid(int n, double h) {
                 for (const auto& p : paths) addTet(c, v[0], v[p[0]], v[p[0] | p[1]], v[7]);
             }
     return c;
+}
+
+// Appends mesh b to a (indices shifted); face ids kept.
+inline void append(Mesh& a, const Mesh& b) {
+    const int nv = static_cast<int>(a.vertices.size() / 3);
+    const int nn = static_cast<int>(a.normals.size() / 3);
+    a.vertices.insert(a.vertices.end(), b.vertices.begin(), b.vertices.end());
+    a.normals.insert(a.normals.end(), b.normals.begin(), b.normals.end());
+    a.faceCounts.insert(a.faceCounts.end(), b.faceCounts.begin(), b.faceCounts.end());
+    for (int i : b.faceIndices) a.faceIndices.push_back(i + nv);
+    for (int i : b.normalIndices) a.normalIndices.push_back(i + nn);
+    a.faceIds.insert(a.faceIds.end(), b.faceIds.begin(), b.faceIds.end());
+}
+
+// The quad cube with every quad split into two triangles (12 triangles).
+inline Mesh triangleCube(double lo = 0.0, double hi = 1.0) {
+    Mesh q = quadCube(lo, hi);
+    Mesh m;
+    m.vertices = q.vertices;
+    m.normals = q.normals;
+    for (int f = 0; f < 6; ++f) {
+        const int* v = &q.faceIndices[4 * f];
+        for (int t : {0, 1}) {
+            m.faceCounts.push_back(3);
+            m.faceIds.push_back(q.faceIds[f]);
+            for (int j : {0, t + 1, t + 2}) {
+                m.faceIndices.push_back(v[j % 4]);
+                m.normalIndices.push_back(f);
+            }
+        }
+    }
+    return m;
+}
+
+// Reverses the winding of every face.
+inline void reverseFaces(Mesh& m) {
+    size_t k = 0;
+    for (int n : m.faceCounts) {
+        std::reverse(m.faceIndices.begin() + k, m.faceIndices.begin() + k + n);
+        if (!m.normalIndices.empty()) std::reverse(m.normalIndices.begin() + k, m.normalIndices.begin() + k + n);
+        k += n;
+    }
+    for (double& x : m.normals) x = -x;
+}
+
+// Icosphere: an icosahedron subdivided `levels` times and pushed onto the sphere; outward
+// triangles with per-vertex normals.
+inline Mesh icosphere(int levels, double r, double cx = 0, double cy = 0, double cz = 0) {
+    const double t = (1.0 + std::sqrt(5.0)) / 2.0;
+    std::vector<std::array<double, 3>> v = {{-1, t, 0}, {1, t, 0}, {-1, -t, 0}, {1, -t, 0}, {0, -1, t}, {0, 1, t},
+                                            {0, -1, -t}, {0, 1, -t}, {t, 0, -1}, {t, 0, 1}, {-t, 0, -1}, {-t, 0, 1}};
+    std::vector<std::array<int, 3>> f = {{0, 11, 5}, {0, 5, 1},  {0, 1, 7},   {0, 7, 10}, {0, 10, 11},
+                                         {1, 5, 9},  {5, 11, 4}, {11, 10, 2}, {10, 7, 6}, {7, 1, 8},
+                                         {3, 9, 4},  {3, 4, 2},  {3, 2, 6},   {3, 6, 8},  {3, 8, 9},
+                                         {4, 9, 5},  {2, 4, 11}, {6, 2, 10},  {8, 6, 7},  {9, 8, 1}};
+    auto unit = [](std::array<double, 3> p) {
+        const double l = std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]);
+        return std::array<double, 3>{p[0] / l, p[1] / l, p[2] / l};
+    };
+    for (auto& p : v) p = unit(p);
+    for (int l = 0; l < levels; ++l) {
+        std::map<std::pair<int, int>, int> mid;
+        auto midpoint = [&](int a, int b) {
+            const auto key = std::make_pair(std::min(a, b), std::max(a, b));
+            auto it = mid.find(key);
+            if (it != mid.end()) return it->second;
+            v.push_back(unit({v[a][0] + v[b][0], v[a][1] + v[b][1], v[a][2] + v[b][2]}));
+            mid[key] = static_cast<int>(v.size() - 1);
+            return static_cast<int>(v.size() - 1);
+        };
+        std::vector<std::array<int, 3>> next;
+        for (const auto& q : f) {
+            const int a = midpoint(q[0], q[1]), b = midpoint(q[1], q[2]), c = midpoint(q[2], q[0]);
+            next.push_back({q[0], a, c});
+            next.push_back({q[1], b, a});
+            next.push_back({q[2], c, b});
+            next.push_back({a, b, c});
+        }
+        f.swap(next);
+    }
+    Mesh m;
+    for (const auto& p : v) {
+        m.vertices.insert(m.vertices.end(), {cx + r * p[0], cy + r * p[1], cz + r * p[2]});
+        m.normals.insert(m.normals.end(), {p[0], p[1], p[2]});
+    }
+    for (const auto& q : f) {
+        m.faceCounts.push_back(3);
+        m.faceIds.push_back(0);
+        for (int i : q) {
+            m.faceIndices.push_back(i);
+            m.normalIndices.push_back(i);
+        }
+    }
+    return m;
+}
+
+// Torus around the z axis (major radius R, minor r), nu × nv quads split into outward triangles.
+inline Mesh torus(double R, double r, int nu, int nv, double cx = 0, double cy = 0, double cz = 0) {
+    Mesh m;
+    for (int i = 0; i < nu; ++i)
+        for (int j = 0; j < nv; ++j) {
+            const double u = 2 * M_PI * i / nu, w = 2 * M_PI * j / nv;
+            m.vertices.insert(m.vertices.end(), {cx + (R + r * std::cos(w)) * std::cos(u),
+                                                 cy + (R + r * std::cos(w)) * std::sin(u), cz + r * std::sin(w)});
+            m.normals.insert(m.normals.end(), {std::cos(w) * std::cos(u), std::cos(w) * std::sin(u), std::sin(w)});
+        }
+    auto id = [&](int i, int j) { return ((i + nu) % nu) * nv + (j + nv) % nv; };
+    for (int i = 0; i < nu; ++i)
+        for (int j = 0; j < nv; ++j) {
+            const int a = id(i, j), b = id(i + 1, j), c = id(i + 1, j + 1), d = id(i, j + 1);
+            for (const std::array<int, 3>& t : {std::array<int, 3>{a, b, c}, std::array<int, 3>{a, c, d}}) {
+                m.faceCounts.push_back(3);
+                m.faceIds.push_back(1);
+                for (int k : t) {
+                    m.faceIndices.push_back(k);
+                    m.normalIndices.push_back(k);
+                }
+            }
+        }
+    return m;
+}
+
+inline std::string readFile(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
 }
 
 inline int runInitialize(newTetClip& clip, const Mesh& m, const Cage& c, int options) {

@@ -20,13 +20,6 @@ using namespace fixtures;
 
 namespace {
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 std::string tempPath(const char* name) { return testing::TempDir() + name; }
 
 // ---------------------------------------------------------------------------------------------

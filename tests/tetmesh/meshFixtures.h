@@ -60,6 +60,17 @@ inline Surface box(double sx, double sy, double sz, int nx, int ny, int nz) {
     return s;
 }
 
+// The eight corners of the cube [x, x + size] x [y, y + size] x [z, z + size], as a point set.
+inline std::vector<double> cubeCorners(double x, double y, double z, double size = 1.0) {
+    std::vector<double> p;
+    for (int i = 0; i < 8; ++i) {
+        p.push_back(x + size * (i & 1));
+        p.push_back(y + size * ((i >> 1) & 1));
+        p.push_back(z + size * ((i >> 2) & 1));
+    }
+    return p;
+}
+
 inline Surface unitCube() { return box(1, 1, 1, 1, 1, 1); }
 
 // Icosahedron subdivided `levels` times onto the unit sphere: 12, 42, 162, 642, 2562 points.

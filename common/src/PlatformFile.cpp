@@ -1,0 +1,102 @@
+#include "PlatformFile.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+PlatformFile::PlatformFile(PlatformFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), readOnly_(std::exchange(other.readOnly_, false)) {}
+
+PlatformFile& PlatformFile::operator=(PlatformFile&& other) noexcept {
+    if (this != &other) {
+        close();
+        fd_ = std::exchange(other.fd_, -1);
+        readOnly_ = std::exchange(other.readOnly_, false);
+    }
+    return *this;
+}
+
+bool PlatformFile::open(const std::string& path, FileOpenMode mode) {
+    if (fd_ >= 0) return false;
+    int flags;
+    switch (mode) {
+    case FileOpenMode::CreateReadWrite: flags = O_RDWR | O_CREAT | O_TRUNC; break;
+    case FileOpenMode::ExistingReadWrite: flags = O_RDWR; break;
+    case FileOpenMode::ExistingReadOnly: flags = O_RDONLY; break;
+    default: return false;
+    }
+    int fd;
+    do {
+        fd = ::open(path.c_str(), flags | O_CLOEXEC, 0644);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return false;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    fd_ = fd;
+    readOnly_ = mode == FileOpenMode::ExistingReadOnly;
+    return true;
+}
+
+void PlatformFile::close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    readOnly_ = false;
+}
+
+bool PlatformFile::readExact(void* buffer, uint32_t bytes) {
+    if (fd_ < 0) return false;
+    auto* out = static_cast<char*>(buffer);
+    uint32_t done = 0;
+    while (done < bytes) {
+        ssize_t n = ::read(fd_, out + done, bytes - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<uint32_t>(n);
+    }
+    return true;
+}
+
+bool PlatformFile::writeExact(const void* buffer, uint32_t bytes) {
+    if (fd_ < 0 || readOnly_) return false;
+    const auto* in = static_cast<const char*>(buffer);
+    uint32_t done = 0;
+    while (done < bytes) {
+        ssize_t n = ::write(fd_, in + done, bytes - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<uint32_t>(n);
+    }
+    return true;
+}
+
+bool PlatformFile::seek(uint64_t position) {
+    if (fd_ < 0 || position > static_cast<uint64_t>(INT64_MAX)) return false;
+    return ::lseek(fd_, static_cast<off_t>(position), SEEK_SET) == static_cast<off_t>(position);
+}
+
+bool PlatformFile::tell(uint64_t* position) const {
+    if (fd_ < 0) return false;
+    off_t at = ::lseek(fd_, 0, SEEK_CUR);
+    if (at < 0) return false;
+    *position = static_cast<uint64_t>(at);
+    return true;
+}
+
+bool PlatformFile::truncateAtPointer() {
+    uint64_t at;
+    if (readOnly_ || !tell(&at)) return false;
+    return ::ftruncate(fd_, static_cast<off_t>(at)) == 0;
+}
+
+bool PlatformFile::size(uint64_t* bytes) const {
+    if (fd_ < 0) return false;
+    struct stat st {};
+    if (fstat(fd_, &st) != 0) return false;
+    *bytes = static_cast<uint64_t>(st.st_size);
+    return true;
+}

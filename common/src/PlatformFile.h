@@ -1,0 +1,46 @@
+// A file opened in one of the cache's three modes, with exact reads and writes at a file pointer.
+//
+// Ownership: the object owns its descriptor and closes it on close() or destruction.
+// Threads: one thread at a time.
+// Every operation reports failure through its result and leaves the object usable; a read or
+// write that transfers fewer bytes than asked is a failure (the pointer has still advanced by
+// what was transferred).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+enum class FileOpenMode : int32_t {
+    CreateReadWrite = 0,    // create, replacing an existing file; read and write
+    ExistingReadWrite = 1,  // the file must exist; read and write
+    ExistingReadOnly = 2,   // the file must exist; read only
+};
+
+class PlatformFile {
+public:
+    PlatformFile() = default;
+    ~PlatformFile() { close(); }
+    PlatformFile(const PlatformFile&) = delete;
+    PlatformFile& operator=(const PlatformFile&) = delete;
+    PlatformFile(PlatformFile&& other) noexcept;
+    PlatformFile& operator=(PlatformFile&& other) noexcept;
+
+    // Fails when a file is already open or the path (UTF-8) cannot be opened in that mode.
+    bool open(const std::string& path, FileOpenMode mode);
+    void close();
+    bool isOpen() const { return fd_ >= 0; }
+    bool isReadOnly() const { return readOnly_; }
+
+    bool readExact(void* buffer, uint32_t bytes);
+    bool writeExact(const void* buffer, uint32_t bytes);
+    bool seek(uint64_t position);                 // absolute position from the start
+    bool tell(uint64_t* position) const;
+    bool truncateAtPointer();                     // the file ends at the current pointer
+    bool size(uint64_t* bytes) const;
+
+    int descriptor() const { return fd_; }        // for FileMapping
+
+private:
+    int fd_ = -1;           // -1 while closed
+    bool readOnly_ = false; // opened with ExistingReadOnly
+};

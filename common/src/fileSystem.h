@@ -1,0 +1,25 @@
+// Temp folder and temp file names, copy, delete, and wide-to-UTF-8 path conversion.
+//
+// Paths are UTF-8 std::strings; wide paths (wchar_t, UTF-32 here) come in through
+// wideToUtf8(). Threads: any thread.
+#pragma once
+
+#include <string>
+
+// The folder for temporary files, with a trailing '/': $TMPDIR when it names a folder, else /tmp/.
+std::string tempFolder();
+
+// Creates a new empty file named folder + prefix (first 3 characters) + 4 hex digits + ".tmp"
+// that did not exist before, and returns its path; "" when none could be created.
+std::string makeTempFileName(const std::string& folder, const std::string& prefix);
+
+// Copies the bytes of from to to; with failIfExists an existing destination is an error.
+bool copyFile(const std::string& from, const std::string& to, bool failIfExists);
+
+bool deleteFile(const std::string& path);
+
+bool fileExists(const std::string& path);
+
+// UTF-8 text of a wide string; code points that are not valid Unicode become U+FFFD.
+std::string wideToUtf8(const std::wstring& wide);
+std::string wideToUtf8(const wchar_t* wide);   // null gives ""

@@ -1,0 +1,404 @@
+// The scene: node types (built-in and plug-in), node creation and deletion, DAG matrices,
+// names, the message log and fault points.
+#include "apiInternal.h"
+
+#include <maya/MFnCompoundAttribute.h>
+#include <maya/MFnMatrixAttribute.h>
+#include <maya/MFnMessageAttribute.h>
+#include <maya/MFnNumericAttribute.h>
+#include <maya/MFnTypedAttribute.h>
+#include <maya/MFnUnitAttribute.h>
+#include <maya/MPxNode.h>
+
+#include <cmath>
+#include <cstdio>
+
+namespace mayaapi {
+
+Scene& scene() {
+    // Never destroyed: plug-in statics may reach the scene while the process unloads them.
+    static Scene* s = new Scene();
+    static bool building = false;
+    if (!building) {
+        building = true;
+        registerBuiltinTypes();
+        resetScene(true);
+    }
+    return *s;
+}
+
+NodeType* Scene::findType(const std::string& name) const {
+    for (auto& t : types) if (t->name == name) return t.get();
+    return nullptr;
+}
+NodeType* Scene::findTypeId(unsigned int id) const {
+    for (auto& t : types) if (t->id.id() == id && id != 0) return t.get();
+    return nullptr;
+}
+NodeRec* Scene::findNode(const std::string& name) const {
+    std::string n = name;
+    const size_t bar = n.rfind('|');
+    if (bar != std::string::npos) n = n.substr(bar + 1);
+    for (auto& r : nodes) if (r->name == n) return r.get();
+    return nullptr;
+}
+std::string Scene::uniqueName(const std::string& base) const {
+    if (!findNode(base)) return base;
+    std::string stem = base;
+    while (!stem.empty() && std::isdigit(static_cast<unsigned char>(stem.back()))) stem.pop_back();
+    for (int i = 1;; ++i) {
+        std::string c = stem + std::to_string(i);
+        if (!findNode(c)) return c;
+    }
+}
+void Scene::log(const std::string& kind, const std::string& text) {
+    messages.push_back({kind, text});
+    // Commands run by the plug-in are recorded, not echoed (they run with display off).
+    if (!echo || kind == "command") return;
+    if (kind == "info") std::printf("// Info: %s\n", text.c_str());
+    else if (kind == "warning") std::printf("// Warning: %s\n", text.c_str());
+    else if (kind == "error") std::printf("// Error: %s\n", text.c_str());
+    else if (kind == "result") std::printf("// Result: %s //\n", text.c_str());
+    else std::printf("// %s\n", text.c_str());
+    std::fflush(stdout);
+}
+bool Scene::fault(const std::string& point, const std::string& arg) {
+    for (const std::string& key : {point + " " + arg, point}) {
+        auto it = faults.find(key);
+        if (it == faults.end() || it->second == 0) continue;
+        if (it->second > 0) --it->second;
+        return true;
+    }
+    return false;
+}
+
+AttrDef* NodeType::findAttr(const std::string& name) const {
+    std::function<AttrDef*(AttrDef*)> walk = [&](AttrDef* a) -> AttrDef* {
+        if (a->longName == name || a->shortName == name) return a;
+        for (auto& c : a->children) if (AttrDef* r = walk(c.get())) return r;
+        return nullptr;
+    };
+    for (auto& a : attrs) if (AttrDef* r = walk(a.get())) return r;
+    return nullptr;
+}
+int NodeType::indexOf(const AttrDef* top) const {
+    for (size_t i = 0; i < attrs.size(); ++i) if (attrs[i].get() == top) return static_cast<int>(i);
+    return -1;
+}
+
+NodeRec::~NodeRec() { delete user; }
+MObject handleOf(NodeRec* n) { return n ? MObject(n->shared_from_this()) : MObject(); }
+
+// ---- DAG matrices ----
+
+namespace {
+double childValue(NodeRec* n, const char* attr, int child) {
+    AttrDef* a = n->nodeType->findAttr(attr);
+    if (!a) return 0.0;
+    PlugValue* pv = pull(plugFor(n, a));
+    return pv && child < static_cast<int>(pv->children.size()) ? pv->children[static_cast<size_t>(child)]->v.n : 0.0;
+}
+} // namespace
+
+MMatrix localMatrix(NodeRec* n) {
+    if (n->nodeType->apiType != MFn::kTransform) return MMatrix();
+    const double deg = 3.14159265358979323846 / 180.0;
+    MMatrix S, Rx, Ry, Rz, T;
+    for (int i = 0; i < 3; ++i) S(i, i) = childValue(n, "scale", i);
+    const double rx = childValue(n, "rotate", 0) * deg, ry = childValue(n, "rotate", 1) * deg, rz = childValue(n, "rotate", 2) * deg;
+    Rx(1, 1) = std::cos(rx); Rx(1, 2) = std::sin(rx); Rx(2, 1) = -std::sin(rx); Rx(2, 2) = std::cos(rx);
+    Ry(0, 0) = std::cos(ry); Ry(0, 2) = -std::sin(ry); Ry(2, 0) = std::sin(ry); Ry(2, 2) = std::cos(ry);
+    Rz(0, 0) = std::cos(rz); Rz(0, 1) = std::sin(rz); Rz(1, 0) = -std::sin(rz); Rz(1, 1) = std::cos(rz);
+    for (int i = 0; i < 3; ++i) T(3, i) = childValue(n, "translate", i);
+    return S * Rx * Ry * Rz * T;
+}
+
+MMatrix worldMatrix(NodeRec* n) {
+    MMatrix m;
+    for (NodeRec* x = n; x; x = x->parent) m = m * localMatrix(x);
+    return m;
+}
+
+std::string fullPath(const NodeRec* n) {
+    std::string s;
+    for (const NodeRec* x = n; x; x = x->parent) s = "|" + x->name + s;
+    return s;
+}
+std::string partialPath(const NodeRec* n) { return n->name; }
+
+// ---- built-in types ----
+
+namespace {
+void addTop(NodeType& t, const MObject& o) {
+    AttrDef* a = attrOf(o);
+    a->owner = &t;
+    std::function<void(AttrDef*)> own = [&](AttrDef* x) { x->owner = &t; for (auto& c : x->children) own(c.get()); };
+    own(a);
+    t.attrs.push_back(std::static_pointer_cast<AttrDef>(a->shared_from_this()));
+}
+
+void affects(NodeType& t, const MObject& from, const MObject& to) {
+    t.affects[attrOf(from)->id].push_back(attrOf(to));
+    attrOf(to)->computed = true;
+}
+
+MObject matrixAttr(const char* ln, const char* sn, bool array) {
+    MFnMatrixAttribute fn;
+    MObject o = fn.create(ln, sn);
+    fn.setWritable(false);
+    fn.setStorable(false);
+    fn.setArray(array);
+    return o;
+}
+
+MObject double3(const char* ln, const char* sn, double dv) {
+    MFnNumericAttribute fn;
+    MObject o = fn.create(ln, sn, MFnNumericData::k3Double, dv);
+    fn.setKeyable(true);
+    return o;
+}
+
+MStatus setMatrixElement(NodeRec& n, const char* attr, const MMatrix& m, MDataBlock& block) {
+    AttrDef* a = n.nodeType->findAttr(attr);
+    PlugValue* pv = storage(&n, plugFor(&n, a, 0), true);
+    if (!pv) return MStatus::kFailure;
+    pv->v.m = m;
+    (void)block;
+    return MStatus::kSuccess;
+}
+
+MStatus dagCompute(NodeRec& n, const MPlug& p, MDataBlock& block) {
+    const AttrDef* a = attrOf(p.steps().front().attr);
+    const std::string& nm = a->longName;
+    if (nm == "matrix") {
+        if (PlugValue* pv = storage(&n, plugFor(&n, a), true)) pv->v.m = localMatrix(&n);
+        return MStatus::kSuccess;
+    }
+    if (nm == "worldMatrix") return setMatrixElement(n, "worldMatrix", worldMatrix(&n), block);
+    if (nm == "parentMatrix") return setMatrixElement(n, "parentMatrix", n.parent ? worldMatrix(n.parent) : MMatrix(), block);
+    if (nm == "worldInverseMatrix") return setMatrixElement(n, "worldInverseMatrix", worldMatrix(&n).inverse(), block);
+    if (n.nodeType->apiType == MFn::kMesh) {
+        AttrDef* in = n.nodeType->findAttr("inMesh");
+        AttrDef* out = n.nodeType->findAttr("outMesh");
+        if (nm == "outMesh") {
+            // Without history the shape's geometry lives in outMesh itself.
+            MPlug inPlug = plugFor(&n, in);
+            if (isConnectedDst(keyOf(inPlug))) {
+                PlugValue* src = pull(inPlug);
+                PlugValue* dst = storage(&n, plugFor(&n, out), true);
+                if (src && dst) dst->v.data = src->v.data ? src->v.data->clone() : nullptr;
+            }
+            if (PlugValue* dst = storage(&n, plugFor(&n, out), true)) markTree(*dst, false, false);
+            return MStatus::kSuccess;
+        }
+        if (nm == "worldMesh") {
+            PlugValue* src = pull(plugFor(&n, out));
+            AttrDef* wm = n.nodeType->findAttr("worldMesh");
+            PlugValue* dst = storage(&n, plugFor(&n, wm, 0), true);
+            if (!dst) return MStatus::kFailure;
+            if (src && src->v.data) {
+                auto copy = std::static_pointer_cast<MeshData>(src->v.data->clone());
+                copy->world = worldMatrix(&n);
+                copy->hasWorld = true;
+                dst->v.data = copy;
+            } else {
+                dst->v.data.reset();
+            }
+            return MStatus::kSuccess;
+        }
+    }
+    return MStatus::kUnknownParameter;
+}
+
+NodeType& newBuiltin(const std::string& name, MFn::Type api, std::vector<MFn::Type> fns, bool dag, bool shape) {
+    auto t = std::make_unique<NodeType>();
+    t->name = name;
+    t->kind = NodeType::Kind::Builtin;
+    t->apiType = api;
+    t->fns = std::move(fns);
+    t->dag = dag;
+    t->shape = shape;
+    NodeType& r = *t;
+    scene().types.push_back(std::move(t));
+    return r;
+}
+} // namespace
+
+void addDagAttributes(NodeType& t) {
+    MFnNumericAttribute num;
+    if (!t.findAttr("visibility")) {
+        MObject vis = num.create("visibility", "v", MFnNumericData::kBoolean, 1.0);
+        num.setKeyable(true);
+        addTop(t, vis);
+    }
+    if (!t.findAttr("worldMatrix")) addTop(t, matrixAttr("worldMatrix", "wm", true));
+    if (!t.findAttr("parentMatrix")) addTop(t, matrixAttr("parentMatrix", "pm", true));
+    if (!t.findAttr("worldInverseMatrix")) addTop(t, matrixAttr("worldInverseMatrix", "wim", true));
+    if (t.shape && !t.findAttr("instObjGroups")) {
+        MFnNumericAttribute idFn;
+        MObject gid = idFn.create("objectGroupId", "gid", MFnNumericData::kInt, 0.0);
+        MFnMessageAttribute msg;
+        MObject comp = msg.create("objectGrpCompList", "gcl");
+        MFnCompoundAttribute og;
+        MObject groups = og.create("objectGroups", "iog_og");
+        og.addChild(comp);
+        og.addChild(gid);
+        og.setArray(true);
+        og.setIndexMatters(false);
+        og.setDisconnectBehavior(MFnAttribute::kDelete);
+        MFnCompoundAttribute iog;
+        MObject inst = iog.create("instObjGroups", "iog");
+        iog.addChild(groups);
+        iog.setArray(true);
+        iog.setDisconnectBehavior(MFnAttribute::kDelete);
+        addTop(t, inst);
+    }
+    auto prev = t.builtin;
+    t.builtin = [prev](NodeRec& n, const MPlug& p, MDataBlock& b) {
+        MStatus s = dagCompute(n, p, b);
+        if (s == MStatus::kUnknownParameter && prev) s = prev(n, p, b);
+        return s;
+    };
+}
+
+void registerBuiltinTypes() {
+    Scene& s = scene();
+    if (!s.types.empty()) return;
+    {
+        NodeType& t = newBuiltin("time", MFn::kTime, {MFn::kDependencyNode, MFn::kTime}, false, false);
+        MFnUnitAttribute u;
+        addTop(t, u.create("outTime", "o", MTime(0.0, MTime::kSeconds)));
+    }
+    {
+        NodeType& t = newBuiltin("transform", MFn::kTransform, {MFn::kDependencyNode, MFn::kDagNode, MFn::kTransform}, true, false);
+        addTop(t, double3("translate", "t", 0.0));
+        addTop(t, double3("rotate", "r", 0.0));
+        addTop(t, double3("scale", "s", 1.0));
+        addTop(t, matrixAttr("matrix", "m", false));
+        addDagAttributes(t);
+    }
+    {
+        NodeType& t = newBuiltin("mesh", MFn::kMesh, {MFn::kDependencyNode, MFn::kDagNode, MFn::kShape, MFn::kMesh}, true, true);
+        MFnTypedAttribute ty;
+        MObject in = ty.create("inMesh", "i", MFnData::kMesh);
+        ty.setStorable(false);
+        MObject out = ty.create("outMesh", "o", MFnData::kMesh);
+        MObject world = ty.create("worldMesh", "w", MFnData::kMesh);
+        ty.setWritable(false);
+        ty.setStorable(false);
+        ty.setArray(true);
+        addTop(t, in);
+        addTop(t, out);
+        addTop(t, world);
+        affects(t, in, out);
+        addDagAttributes(t);
+    }
+    {
+        NodeType& t = newBuiltin("shadingEngine", MFn::kShadingEngine, {MFn::kDependencyNode, MFn::kShadingEngine}, false, false);
+        MFnMessageAttribute m;
+        addTop(t, m.create("surfaceShader", "ss"));
+        MObject members = m.create("dagSetMembers", "dsm");
+        m.setArray(true);
+        m.setIndexMatters(false);
+        m.setDisconnectBehavior(MFnAttribute::kDelete);
+        addTop(t, members);
+    }
+    for (const char* name : {"lambert", "file"}) {
+        const bool isFile = std::string(name) == "file";
+        NodeType& t = newBuiltin(name, isFile ? MFn::kFileTexture : MFn::kLambert,
+                                 {MFn::kDependencyNode, isFile ? MFn::kFileTexture : MFn::kLambert}, false, false);
+        MFnNumericAttribute n;
+        if (isFile) {
+            MFnTypedAttribute ty;
+            addTop(t, ty.create("fileTextureName", "ftn", MFnData::kString));
+        } else {
+            addTop(t, n.create("color", "c", MFnNumericData::k3Float, 0.5));
+        }
+        addTop(t, n.create("outColor", "oc", MFnNumericData::k3Float, 0.0));
+        MFnMessageAttribute m;
+        addTop(t, m.create("message", "msg"));
+    }
+}
+
+MObject createNode(const std::string& typeName, const std::string& name, NodeRec* parent, MStatus* status) {
+    Scene& s = scene();
+    NodeType* t = s.findType(typeName);
+    if (!t) {
+        s.log("error", "Unknown object type: " + typeName);
+        if (status) *status = MStatus::kInvalidParameter;
+        return MObject();
+    }
+    if (parent && (!t->dag || parent->nodeType->apiType != MFn::kTransform)) {
+        s.log("error", "A '" + typeName + "' node cannot be parented under '" + parent->name + "'.");
+        if (status) *status = MStatus::kInvalidParameter;
+        return MObject();
+    }
+    if (t->shape && !parent) {
+        MObject tr = createNode("transform", "transform1", nullptr, status);
+        if (tr.isNull()) return tr;
+        parent = nodeOf(tr);
+    }
+    auto rec = std::make_shared<NodeRec>();
+    rec->serial = s.nextSerial++;
+    rec->nodeType = t;
+    rec->type = t->apiType;
+    rec->fns = t->fns;
+    rec->name = s.uniqueName(name.empty() ? typeName + "1" : name);
+    for (auto& a : t->attrs) {
+        auto pv = makeValue(a.get(), a->array);
+        if (a->computed) markTree(*pv, true, false);
+        rec->values.push_back(std::move(pv));
+    }
+    if (t->creator) {
+        rec->user = static_cast<MPxNode*>(t->creator());
+        if (!rec->user) {
+            if (status) *status = MStatus::kFailure;
+            return MObject();
+        }
+        rec->user->attachRecord(rec.get());
+    }
+    if (parent) {
+        rec->parent = parent;
+        parent->children.push_back(rec.get());
+    }
+    s.nodes.push_back(rec);
+    if (t->dag) {
+        for (const char* nm : {"worldMatrix", "parentMatrix", "worldMesh"})
+            if (AttrDef* a = t->findAttr(nm)) storage(rec.get(), plugFor(rec.get(), a, 0), true);
+    }
+    if (rec->user) rec->user->postConstructor();
+    if (status) *status = MStatus::kSuccess;
+    return MObject(rec);
+}
+
+MStatus deleteNode(NodeRec* n) {
+    Scene& s = scene();
+    if (!n || !n->alive) return MStatus::kInvalidParameter;
+    std::vector<NodeRec*> kids = n->children;
+    for (NodeRec* c : kids) deleteNode(c);
+    removeNodeConnections(n);
+    if (n->parent) std::erase(n->parent->children, n);
+    n->parent = nullptr;
+    std::erase_if(s.selection, [&](const auto& sel) { return sel.first.impl() == n; });
+    MPxNode* user = n->user;
+    n->user = nullptr;
+    delete user;   // the plug-in's destructor may still look at the scene
+    n->alive = false;
+    n->values.clear();
+    std::erase_if(s.nodes, [&](const std::shared_ptr<NodeRec>& r) { return r.get() == n; });
+    return MStatus::kSuccess;
+}
+
+bool globMatch(const std::string& pat, const std::string& text) {
+    size_t p = 0, t = 0, star = std::string::npos, mark = 0;
+    while (t < text.size()) {
+        if (p < pat.size() && (pat[p] == '?' || pat[p] == text[t])) { ++p; ++t; }
+        else if (p < pat.size() && pat[p] == '*') { star = p++; mark = t; }
+        else if (star != std::string::npos) { p = star + 1; t = ++mark; }
+        else return false;
+    }
+    while (p < pat.size() && pat[p] == '*') ++p;
+    return p == pat.size();
+}
+
+} // namespace mayaapi

@@ -1,0 +1,937 @@
+// The host's script language: a subset of the application's command syntax.
+//
+// One command per line or ";"-separated, "//" comments, double-quoted strings with \" \\ \n
+// escapes, flags "-name". No variables, loops or procedures: hostPlay covers frame loops.
+// Commands: createNode delete rename file select ls workspace currentTime currentUnit
+// connectAttr disconnectAttr setAttr getAttr isDirty dgdirty dgeval attributeQuery
+// listConnections loadPlugin unloadPlugin polyPlane polyCube polyUVSet hostImportObj hostExportObj
+// hostWriteArray hostPlay hostCompute hostMayaState hostFakePlugin hostProgress hostFault
+// hostMessages, and every command a plug-in registered.
+// Threads: main thread only; commands may run from inside a compute (executeCommand).
+#include "apiInternal.h"
+#include "objIo.h"
+
+#include <maya/MArgList.h>
+#include <maya/MFileIO.h>
+#include <maya/MSelectionList.h>
+#include <maya/MPxCommand.h>
+
+#include <dlfcn.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+namespace mayaapi {
+
+namespace {
+
+struct Token {
+    std::string text;
+    bool quoted = false;
+};
+using Tokens = std::vector<Token>;
+
+struct ScriptError {
+    std::string text;
+};
+
+[[noreturn]] void fail(const std::string& text) { throw ScriptError{text}; }
+
+// Splits a script into statements of tokens.
+std::vector<Tokens> parseScript(const std::string& src) {
+    std::vector<Tokens> out;
+    Tokens cur;
+    std::string tok;
+    bool inTok = false;
+    auto endTok = [&]() { if (inTok) { cur.push_back({tok, false}); tok.clear(); inTok = false; } };
+    auto endStmt = [&]() { endTok(); if (!cur.empty()) out.push_back(std::move(cur)); cur.clear(); };
+    for (size_t i = 0; i < src.size(); ++i) {
+        const char c = src[i];
+        if (c == '"') {
+            endTok();
+            std::string s;
+            size_t j = i + 1;
+            for (; j < src.size() && src[j] != '"'; ++j) {
+                if (src[j] == '\\' && j + 1 < src.size()) {
+                    const char e = src[++j];
+                    s += e == 'n' ? '\n' : e == 't' ? '\t' : e;
+                } else {
+                    s += src[j];
+                }
+            }
+            if (j >= src.size()) fail("unterminated string");
+            cur.push_back({s, true});
+            i = j;
+        } else if (c == '/' && i + 1 < src.size() && src[i + 1] == '/') {
+            while (i < src.size() && src[i] != '\n') ++i;
+            endStmt();
+        } else if (c == ';' || c == '\n') {
+            endStmt();
+        } else if (std::isspace(static_cast<unsigned char>(c))) {
+            endTok();
+        } else {
+            tok += c;
+            inTok = true;
+        }
+    }
+    endStmt();
+    return out;
+}
+
+bool isFlag(const Token& t) {
+    return !t.quoted && t.text.size() > 1 && t.text[0] == '-' && !std::isdigit(static_cast<unsigned char>(t.text[1])) && t.text[1] != '.';
+}
+
+std::string fmt(double v) {
+    char b[40];
+    std::snprintf(b, sizeof b, "%g", v);
+    return b;
+}
+
+double number(const std::string& s) {
+    char* e = nullptr;
+    const double v = std::strtod(s.c_str(), &e);
+    if (s.empty() || !e || *e || !std::isfinite(v)) fail("'" + s + "' is not a number");
+    return v;
+}
+
+int integer(const std::string& s) {
+    const double v = number(s);
+    if (v != std::floor(v)) fail("'" + s + "' is not an integer");
+    return static_cast<int>(v);
+}
+
+// Command arguments: flags with their values and positional arguments.
+struct Args {
+    std::vector<std::pair<std::string, std::vector<std::string>>> flags;
+    std::vector<std::string> pos;
+    bool has(const std::string& a, const std::string& b = std::string()) const {
+        for (auto& f : flags) if (f.first == a || (!b.empty() && f.first == b)) return true;
+        return false;
+    }
+    const std::vector<std::string>* get(const std::string& a, const std::string& b = std::string()) const {
+        for (auto& f : flags) if (f.first == a || (!b.empty() && f.first == b)) return &f.second;
+        return nullptr;
+    }
+    std::string str(const std::string& a, const std::string& b, const std::string& dflt) const {
+        auto* v = get(a, b);
+        return v && !v->empty() ? (*v)[0] : dflt;
+    }
+};
+
+// flagArity: number of values each flag takes (unknown flags: 0).
+Args parseArgs(const Tokens& t, const std::map<std::string, int>& flagArity) {
+    Args a;
+    for (size_t i = 1; i < t.size(); ++i) {
+        if (isFlag(t[i])) {
+            const std::string name = t[i].text.substr(1);
+            auto it = flagArity.find(name);
+            if (it == flagArity.end()) fail("invalid flag '" + t[i].text + "' for " + t[0].text);
+            std::vector<std::string> vals;
+            for (int k = 0; k < it->second; ++k) {
+                if (i + 1 >= t.size()) fail("flag '" + t[i].text + "' needs a value");
+                vals.push_back(t[++i].text);
+            }
+            a.flags.emplace_back(name, std::move(vals));
+        } else {
+            a.pos.push_back(t[i].text);
+        }
+    }
+    return a;
+}
+
+NodeRec* needNode(const std::string& name) {
+    NodeRec* n = scene().findNode(name);
+    if (!n) fail("No object matches name: " + name);
+    return n;
+}
+
+MPlug needPlug(const std::string& text) {
+    MStatus s;
+    MPlug p = parsePlug(text, &s);
+    if (!s) fail("No object matches name: " + text);
+    return p;
+}
+
+bool truth(const std::string& s) {
+    if (s == "true" || s == "on" || s == "yes") return true;
+    if (s == "false" || s == "off" || s == "no") return false;
+    return number(s) != 0.0;
+}
+
+const AttrDef* attrOfPlug(const MPlug& p) { return attrOf(p.steps().back().attr); }
+bool arrayLevel(const MPlug& p) { return attrOfPlug(p)->array && p.steps().back().index < 0; }
+
+// ---- value formatting ----
+
+void formatValue(const AttrDef* a, const PlugValue& pv, bool array, std::vector<std::string>& out) {
+    if (a->array && array) {
+        for (auto& [i, e] : pv.elements) formatValue(a, *e, false, out);
+        return;
+    }
+    if (!a->children.empty()) {
+        for (size_t i = 0; i < a->children.size() && i < pv.children.size(); ++i)
+            formatValue(a->children[i].get(), *pv.children[i], a->children[i]->array, out);
+        return;
+    }
+    switch (a->kind) {
+        case AttrKind::Numeric:
+            if (a->numType == MFnNumericData::kDouble || a->numType == MFnNumericData::kFloat) out.push_back(fmt(pv.v.n));
+            else out.push_back(std::to_string(static_cast<long long>(pv.v.n)));
+            return;
+        case AttrKind::Enum: out.push_back(std::to_string(static_cast<int>(pv.v.n))); return;
+        case AttrKind::Unit: out.push_back(fmt(pv.v.n / MTime::secondsPerUnit(scene().uiUnit))); return;
+        case AttrKind::Matrix:
+            for (int r = 0; r < 4; ++r) for (int c = 0; c < 4; ++c) out.push_back(fmt(pv.v.m(static_cast<unsigned>(r), static_cast<unsigned>(c))));
+            return;
+        case AttrKind::Message: return;
+        default: break;
+    }
+    const DataObj* d = pv.v.data.get();
+    if (!d) { out.push_back(""); return; }
+    if (auto* s = dynamic_cast<const StringData*>(d)) out.push_back(s->text);
+    else if (auto* ia = dynamic_cast<const IntArrayData*>(d)) for (int v : ia->values) out.push_back(std::to_string(v));
+    else if (auto* da = dynamic_cast<const DoubleArrayData*>(d)) for (double v : da->values) out.push_back(fmt(v));
+    else if (auto* va = dynamic_cast<const VectorArrayData*>(d)) for (auto& v : va->values) { out.push_back(fmt(v.x)); out.push_back(fmt(v.y)); out.push_back(fmt(v.z)); }
+    else if (auto* md = dynamic_cast<const MatrixData*>(d)) { for (int r = 0; r < 4; ++r) for (int c = 0; c < 4; ++c) out.push_back(fmt(md->matrix(static_cast<unsigned>(r), static_cast<unsigned>(c)))); }
+    else if (auto* m = dynamic_cast<const MeshData*>(d))
+        out.push_back("mesh v=" + std::to_string(m->points.size()) + " f=" + std::to_string(m->numFaces()) +
+                      " fv=" + std::to_string(m->fvVerts.size()) + " uvSets=" + std::to_string(m->uvSets.size()) +
+                      " groups=" + std::to_string(m->groups.size()));
+    else out.push_back("");
+}
+
+// ---- plug-ins ----
+
+std::string fileNameOf(const std::string& path) {
+    const size_t cut = path.find_last_of("/\\");
+    return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+PluginRec* findLoaded(const std::string& name) {
+    for (auto& p : scene().plugins)
+        if (p->path == name || p->fileName == name || p->name == name || p->fileName == fileNameOf(name)) return p.get();
+    return nullptr;
+}
+
+void loadPlugin(const std::string& path) {
+    Scene& s = scene();
+    if (findLoaded(path)) { s.log("warning", "Plug-in '" + path + "' is already loaded."); return; }
+    void* lib = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!lib) fail(std::string("Unable to load plug-in: ") + ::dlerror());
+    using Entry = MStatus (*)(MObject);
+    auto init = reinterpret_cast<Entry>(::dlsym(lib, "initializePlugin"));
+    if (!init || !::dlsym(lib, "uninitializePlugin")) {
+        ::dlclose(lib);
+        fail("'" + path + "' has no initializePlugin/uninitializePlugin entry");
+    }
+    auto rec = std::make_shared<PluginRec>();
+    rec->path = path;
+    rec->fileName = fileNameOf(path);
+    rec->name = rec->fileName;
+    rec->library = lib;
+    if (auto* version = static_cast<const char*>(::dlsym(lib, "MApiVersion"))) rec->version = version;
+    s.plugins.push_back(rec);
+    MStatus st = init(MObject(rec));
+    if (!st) {
+        // Like the application: the library stays mapped and what it registered stays registered.
+        fail("initializePlugin function failed (" + rec->fileName + ")");
+    }
+}
+
+void unloadPlugin(const std::string& name, bool force) {
+    Scene& s = scene();
+    PluginRec* pr = findLoaded(name);
+    if (!pr) fail("Plug-in '" + name + "' is not loaded.");
+    std::vector<NodeRec*> doomed;
+    for (auto& n : s.nodes)
+        if (n->nodeType->plugin == pr->path) doomed.push_back(n.get());
+    if (!doomed.empty() && !force) fail("Plug-in '" + name + "' is in use (" + std::to_string(doomed.size()) + " nodes); use -f to force.");
+    for (auto& n : std::vector<std::shared_ptr<NodeRec>>(s.nodes))
+        if (n->alive && n->nodeType->plugin == pr->path) deleteNode(n.get());
+    using Entry = MStatus (*)(MObject);
+    auto uninit = reinterpret_cast<Entry>(::dlsym(pr->library, "uninitializePlugin"));
+    std::shared_ptr<PluginRec> keep;
+    for (auto& p : s.plugins) if (p.get() == pr) keep = p;
+    MStatus st = uninit(MObject(keep));
+    if (!st) fail("uninitializePlugin function failed (" + pr->fileName + ")");
+    // Whatever the plug-in left registered would point into the unmapped library.
+    std::erase_if(s.types, [&](const std::unique_ptr<NodeType>& t) { return t->plugin == pr->path; });
+    std::erase_if(s.commands, [&](const CommandRec& c) { return c.plugin == pr->path; });
+    std::erase_if(s.plugins, [&](const std::shared_ptr<PluginRec>& p) { return p.get() == pr; });
+    ::dlclose(keep->library);
+    keep->library = nullptr;
+}
+
+// ---- setAttr ----
+
+double clampChecked(const AttrDef* a, double v, const std::string& plug) {
+    double c = v;
+    if (a->hasMin && c < a->minV) c = a->minV;
+    if (a->hasMax && c > a->maxV) c = a->maxV;
+    if (c != v) scene().log("warning", "'" + plug + "': value " + fmt(v) + " is outside the attribute's range; clamped to " + fmt(c) + ".");
+    return c;
+}
+
+double scalarFor(const AttrDef* a, const std::string& text, const std::string& plug) {
+    if (a->kind == AttrKind::Enum) {
+        for (auto& f : a->fields) if (f.first == text) return f.second;
+        const int v = integer(text);
+        if (!a->fields.empty()) {
+            bool known = false;
+            for (auto& f : a->fields) known = known || f.second == v;
+            if (!known) fail("'" + text + "' is not a field of " + plug);
+        }
+        return v;
+    }
+    if (a->kind == AttrKind::Unit) return number(text) * MTime::secondsPerUnit(scene().uiUnit);
+    if (a->kind != AttrKind::Numeric) fail("'" + plug + "' does not take a number");
+    if (a->numType == MFnNumericData::kBoolean) return truth(text) ? 1.0 : 0.0;
+    double v = a->numType == MFnNumericData::kDouble || a->numType == MFnNumericData::kFloat ? number(text) : integer(text);
+    return clampChecked(a, v, plug);
+}
+
+void setAttr(const Tokens& t) {
+    std::string type;
+    std::vector<std::string> vals;
+    std::string plugText;
+    for (size_t i = 1; i < t.size(); ++i) {
+        if (isFlag(t[i]) && t[i].text == "-type") {
+            if (i + 1 >= t.size()) fail("-type needs a value");
+            type = t[++i].text;
+        } else if (isFlag(t[i]) && (t[i].text == "-k" || t[i].text == "-keyable" || t[i].text == "-l" || t[i].text == "-lock")) {
+            ++i;   // keyable/lock state is not modelled
+        } else if (plugText.empty()) {
+            plugText = t[i].text;
+        } else {
+            vals.push_back(t[i].text);
+        }
+    }
+    if (plugText.empty()) fail("setAttr: no attribute given");
+    MPlug p = needPlug(plugText);
+    NodeRec* n = nodeOf(p.nodeHandle());
+    const AttrDef* a = attrOfPlug(p);
+    if (isConnectedDst(keyOf(p))) fail("The attribute '" + plugText + "' is locked or connected and cannot be modified.");
+    if (!a->writable || !a->top()->writable) fail("The attribute '" + plugText + "' is not writable.");
+    if (arrayLevel(p)) fail("setAttr: give an element of the array '" + plugText + "'");
+    PlugValue* pv = storage(n, p, true);
+    if (!pv) fail("setAttr: cannot reach '" + plugText + "'");
+    const std::string name = plugName(p);
+    auto needCount = [&](size_t k) { if (vals.size() != k) fail("setAttr " + name + ": expected " + std::to_string(k) + " values, got " + std::to_string(vals.size())); };
+    auto counted = [&](size_t per) {
+        if (vals.empty()) fail("setAttr " + name + ": missing element count");
+        const int count = integer(vals[0]);
+        if (count < 0 || vals.size() != 1 + static_cast<size_t>(count) * per) fail("setAttr " + name + ": element count does not match the values");
+        return static_cast<size_t>(count);
+    };
+    if (!a->children.empty()) {
+        // Numeric compounds: one value per child.
+        needCount(a->children.size());
+        std::vector<double> v;
+        for (size_t i = 0; i < vals.size(); ++i) v.push_back(scalarFor(a->children[i].get(), vals[i], name));
+        for (size_t i = 0; i < v.size(); ++i) pv->children[i]->v.n = v[i];
+    } else if (a->kind == AttrKind::Matrix || type == "matrix") {
+        needCount(16);
+        MMatrix m;
+        for (int i = 0; i < 16; ++i) m(static_cast<unsigned>(i / 4), static_cast<unsigned>(i % 4)) = number(vals[static_cast<size_t>(i)]);
+        if (a->kind == AttrKind::Matrix) pv->v.m = m;
+        else { auto d = std::make_shared<MatrixData>(); d->matrix = m; pv->v.data = d; }
+    } else if (a->kind == AttrKind::Typed || a->kind == AttrKind::Generic) {
+        const MFnData::Type want = a->kind == AttrKind::Typed ? a->dataType : MFnData::kAny;
+        auto accepts = [&](MFnData::Type dt) {
+            if (a->kind == AttrKind::Typed) return want == dt || want == MFnData::kAny;
+            for (auto x : a->accepts) if (x == dt || x == MFnData::kAny) return true;
+            return false;
+        };
+        if (type == "string" || (type.empty() && accepts(MFnData::kString))) {
+            if (!accepts(MFnData::kString)) fail("'" + name + "' does not hold a string");
+            needCount(1);
+            auto d = std::make_shared<StringData>();
+            d->text = vals[0];
+            pv->v.data = d;
+        } else if (type == "doubleArray") {
+            if (!accepts(MFnData::kDoubleArray)) fail("'" + name + "' does not hold a doubleArray");
+            const size_t k = counted(1);
+            auto d = std::make_shared<DoubleArrayData>();
+            for (size_t i = 0; i < k; ++i) d->values.push_back(number(vals[1 + i]));
+            pv->v.data = d;
+        } else if (type == "Int32Array") {
+            if (!accepts(MFnData::kIntArray)) fail("'" + name + "' does not hold an Int32Array");
+            const size_t k = counted(1);
+            auto d = std::make_shared<IntArrayData>();
+            for (size_t i = 0; i < k; ++i) d->values.push_back(integer(vals[1 + i]));
+            pv->v.data = d;
+        } else if (type == "vectorArray") {
+            if (!accepts(MFnData::kVectorArray)) fail("'" + name + "' does not hold a vectorArray");
+            const size_t k = counted(3);
+            auto d = std::make_shared<VectorArrayData>();
+            for (size_t i = 0; i < k; ++i) d->values.emplace_back(number(vals[1 + 3 * i]), number(vals[2 + 3 * i]), number(vals[3 + 3 * i]));
+            pv->v.data = d;
+        } else {
+            fail("setAttr " + name + ": give a -type (string, doubleArray, Int32Array, vectorArray, matrix)");
+        }
+    } else {
+        needCount(1);
+        pv->v.n = scalarFor(a, vals[0], name);
+    }
+    pv->dirty = false;
+    valueChanged(p);
+}
+
+// ---- geometry helpers ----
+
+std::shared_ptr<MeshData> gridMesh(double w, double h, int sx, int sy) {
+    auto m = std::make_shared<MeshData>();
+    UVSet uv{"map1", {}, {}, {}};
+    for (int j = 0; j <= sy; ++j)
+        for (int i = 0; i <= sx; ++i) {
+            m->points.emplace_back(-w / 2 + w * i / sx, 0.0, h / 2 - h * j / sy);
+            uv.u.push_back(static_cast<float>(static_cast<double>(i) / sx));
+            uv.v.push_back(static_cast<float>(static_cast<double>(j) / sy));
+        }
+    for (int j = 0; j < sy; ++j)
+        for (int i = 0; i < sx; ++i) {
+            const int a = j * (sx + 1) + i;
+            for (int v : {a, a + 1, a + sx + 2, a + sx + 1}) { m->fvVerts.push_back(v); uv.fvIds.push_back(v); }
+            m->outerCount.push_back(4);
+            m->faceStart.push_back(static_cast<int>(m->fvVerts.size()));
+        }
+    m->uvSets.push_back(std::move(uv));
+    return m;
+}
+
+std::shared_ptr<MeshData> cubeMesh(double w, double h, double d) {
+    auto m = std::make_shared<MeshData>();
+    const double x = w / 2, y = h / 2, z = d / 2;
+    m->points = {{-x, -y, z}, {x, -y, z}, {-x, y, z}, {x, y, z}, {-x, y, -z}, {x, y, -z}, {-x, -y, -z}, {x, -y, -z}};
+    const int faces[6][4] = {{0, 1, 3, 2}, {2, 3, 5, 4}, {4, 5, 7, 6}, {6, 7, 1, 0}, {1, 7, 5, 3}, {6, 0, 2, 4}};
+    UVSet uv{"map1", {0, 1, 0, 1}, {0, 0, 1, 1}, {}};
+    for (auto& f : faces) {
+        for (int k = 0; k < 4; ++k) m->fvVerts.push_back(f[k]);
+        for (int k : {0, 1, 3, 2}) uv.fvIds.push_back(k);
+        m->outerCount.push_back(4);
+        m->faceStart.push_back(static_cast<int>(m->fvVerts.size()));
+    }
+    m->uvSets.push_back(std::move(uv));
+    return m;
+}
+
+std::string placeMesh(std::shared_ptr<MeshData> m, const std::string& shapeName) {
+    std::string trName = shapeName;
+    if (trName.size() > 5 && trName.compare(trName.size() - 5, 5, "Shape") == 0) trName.resize(trName.size() - 5);
+    else trName = "transform1";
+    MObject tr = createNode("transform", trName, nullptr, nullptr);
+    MObject shape = createNode("mesh", shapeName, nodeOf(tr), nullptr);
+    NodeRec* sn = nodeOf(shape);
+    MPlug out = plugFor(sn, sn->nodeType->findAttr("outMesh"));
+    PlugValue* pv = storage(sn, out, true);
+    pv->v.data = std::move(m);
+    markTree(*pv, false, false);
+    valueChanged(out);
+    return nodeOf(tr)->name;
+}
+
+MeshData* meshValue(const std::string& text) {
+    std::string plug = text;
+    if (plug.find('.') == std::string::npos) {
+        NodeRec* n = needNode(plug);
+        if (n->nodeType->apiType != MFn::kMesh) fail("'" + plug + "' is not a mesh shape");
+        plug += ".outMesh";
+    }
+    PlugValue* pv = pull(needPlug(plug));
+    auto* m = pv ? dynamic_cast<MeshData*>(pv->v.data.get()) : nullptr;
+    if (!m) fail("'" + plug + "' holds no mesh");
+    return m;
+}
+
+// ---- time and display ----
+
+void setTime(double t, bool update) {
+    Scene& s = scene();
+    NodeRec* time = s.findNode("time1");
+    if (!time) fail("no time1 node");
+    MPlug p = plugFor(time, time->nodeType->findAttr("outTime"));
+    PlugValue* pv = storage(time, p, true);
+    pv->v.n = t * MTime::secondsPerUnit(s.uiUnit);
+    valueChanged(p);
+    if (!update) return;
+    // The viewport pulls every visible mesh whose input is connected.
+    for (auto& n : std::vector<std::shared_ptr<NodeRec>>(s.nodes)) {
+        if (!n->alive || n->nodeType->apiType != MFn::kMesh) continue;
+        MPlug in = plugFor(n.get(), n->nodeType->findAttr("inMesh"));
+        PlugValue* vis = storage(n.get(), plugFor(n.get(), n->nodeType->findAttr("visibility")), false);
+        if (!isConnectedDst(keyOf(in)) || (vis && vis->v.n == 0.0)) continue;
+        pull(plugFor(n.get(), n->nodeType->findAttr("outMesh")));
+    }
+}
+
+void writeArray(const std::string& plugText, const std::string& path) {
+    PlugValue* pv = pull(needPlug(plugText));
+    const DataObj* d = pv ? pv->v.data.get() : nullptr;
+    std::ofstream out(path);
+    if (!out) fail("cannot write '" + path + "'");
+    char b[96];
+    if (auto* ia = dynamic_cast<const IntArrayData*>(d)) for (int v : ia->values) out << v << "\n";
+    else if (auto* da = dynamic_cast<const DoubleArrayData*>(d)) for (double v : da->values) { std::snprintf(b, sizeof b, "%.17g\n", v); out << b; }
+    else if (auto* va = dynamic_cast<const VectorArrayData*>(d))
+        for (auto& v : va->values) { std::snprintf(b, sizeof b, "%.17g %.17g %.17g\n", v.x, v.y, v.z); out << b; }
+    else fail("'" + plugText + "' holds no int, double or vector array");
+    if (!out) fail("write failed for '" + path + "'");
+}
+
+// "node.vtx[i]", "node.e[a:b]", "node.f[i]" on a mesh shape or its transform.
+std::pair<MObject, MObject> parseComponent(const std::string& text) {
+    const size_t dot = text.find('.');
+    const size_t open = text.find('[', dot);
+    const size_t close = text.find(']', open == std::string::npos ? dot : open);
+    if (open == std::string::npos || close != text.size() - 1) fail("No object matches name: " + text);
+    NodeRec* n = needNode(text.substr(0, dot));
+    if (n->nodeType->apiType == MFn::kTransform)
+        for (NodeRec* c : n->children)
+            if (c->nodeType->apiType == MFn::kMesh) { n = c; break; }
+    if (n->nodeType->apiType != MFn::kMesh) fail("'" + text + "' is not a mesh component");
+    const std::string kind = text.substr(dot + 1, open - dot - 1);
+    const MFn::Type type = kind == "vtx" ? MFn::kMeshVertComponent
+                           : kind == "e" ? MFn::kMeshEdgeComponent
+                           : kind == "f" ? MFn::kMeshPolygonComponent : MFn::kInvalid;
+    if (type == MFn::kInvalid) fail("unknown component kind '" + kind + "' in " + text);
+    const std::string range = text.substr(open + 1, close - open - 1);
+    const size_t colon = range.find(':');
+    const int first = integer(range.substr(0, colon));
+    const int last = colon == std::string::npos ? first : integer(range.substr(colon + 1));
+    PlugValue* pv = pull(plugFor(n, n->nodeType->findAttr("outMesh")));
+    auto* m = pv ? dynamic_cast<MeshData*>(pv->v.data.get()) : nullptr;
+    const int count = !m ? 0 : type == MFn::kMeshVertComponent ? static_cast<int>(m->points.size())
+                             : type == MFn::kMeshEdgeComponent ? static_cast<int>(m->edges().size()) : m->numFaces();
+    if (first < 0 || last < first || last >= count) fail("component index out of range in " + text);
+    auto comp = std::make_shared<ComponentObj>(type);
+    for (int i = first; i <= last; ++i) comp->elements.push_back(i);
+    return {handleOf(n), MObject(comp)};
+}
+
+// ---- the command table ----
+
+using Result = std::vector<std::string>;
+
+// Set by commands whose result is a listing: shown one item per line, not as one result.
+bool listing = false;
+
+Result runCommand(const Tokens& t) {
+    Scene& s = scene();
+    const std::string& cmd = t[0].text;
+    Result r;
+
+    for (auto& c : s.commands)
+        if (c.name == cmd) {
+            MArgList args;
+            for (size_t i = 1; i < t.size(); ++i) args.addArg(MString(t[i].text));
+            auto* obj = static_cast<MPxCommand*>(c.creator());
+            if (!obj) fail(cmd + ": the command could not be created");
+            MPxCommand::clearResult();
+            MStatus st = obj->doIt(args);
+            delete obj;
+            r = s.commandResult;
+            if (!st) fail(cmd + ": command failed");
+            return r;
+        }
+
+    if (cmd == "createNode") {
+        Args a = parseArgs(t, {{"n", 1}, {"name", 1}, {"p", 1}, {"parent", 1}, {"ss", 0}, {"skipSelect", 0}});
+        if (a.pos.size() != 1) fail("createNode: give one node type");
+        NodeRec* parent = a.has("p", "parent") ? needNode(a.str("p", "parent", "")) : nullptr;
+        MStatus st;
+        MObject o = createNode(a.pos[0], a.str("n", "name", ""), parent, &st);
+        if (o.isNull()) fail("createNode: cannot create a '" + a.pos[0] + "' node");
+        r.push_back(nodeOf(o)->name);
+    } else if (cmd == "delete") {
+        Args a = parseArgs(t, {});
+        for (auto& n : a.pos) deleteNode(needNode(n));
+    } else if (cmd == "rename") {
+        Args a = parseArgs(t, {});
+        if (a.pos.size() != 2) fail("rename: give the old and the new name");
+        NodeRec* n = needNode(a.pos[0]);
+        if (a.pos[1].empty() || a.pos[1].find_first_of(".|[] ") != std::string::npos) fail("rename: invalid name '" + a.pos[1] + "'");
+        if (n->name != a.pos[1]) n->name = s.uniqueName(a.pos[1]);
+        r.push_back(n->name);
+    } else if (cmd == "file") {
+        Args a = parseArgs(t, {{"new", 0}, {"f", 0}, {"force", 0}, {"rename", 1}, {"q", 0}, {"query", 0}, {"sn", 0}, {"sceneName", 0}});
+        if (a.has("new")) resetScene(true);
+        if (a.has("rename")) s.currentFile = a.str("rename", "", "");
+        if (a.has("q", "query")) r.push_back(MFileIO::currentFile().str());
+    } else if (cmd == "select") {
+        Args a = parseArgs(t, {{"r", 0}, {"replace", 0}, {"add", 0}, {"d", 0}, {"deselect", 0}, {"cl", 0}, {"clear", 0}});
+        if (a.has("cl", "clear")) { s.selection.clear(); return r; }
+        const bool add = a.has("add"), remove = a.has("d", "deselect");
+        if (!add && !remove) s.selection.clear();
+        for (auto& pat : a.pos) {
+            if (pat.find('.') != std::string::npos) {
+                // A component list such as rock.vtx[3] or rockShape.f[0:5].
+                auto [node, comp] = parseComponent(pat);
+                std::erase_if(s.selection, [&](const auto& e) { return e.first == node && e.second == comp; });
+                if (!remove) s.selection.emplace_back(node, comp);
+                continue;
+            }
+            bool any = false;
+            for (auto& n : s.nodes)
+                if (globMatch(pat, n->name)) {
+                    any = true;
+                    std::erase_if(s.selection, [&](const auto& e) { return e.first.impl() == n.get() && e.second.isNull(); });
+                    if (!remove) s.selection.emplace_back(MObject(n), MObject());
+                }
+            if (!any) fail("No object matches name: " + pat);
+        }
+    } else if (cmd == "ls") {
+        Args a = parseArgs(t, {{"sl", 0}, {"selection", 0}, {"type", 1}, {"typ", 1}});
+        if (a.has("sl", "selection")) {
+            MSelectionList sel;
+            MGlobal::getActiveSelectionList(sel);
+            MStringArray strings;
+            sel.getSelectionStrings(strings);
+            for (unsigned i = 0; i < strings.length(); ++i) r.push_back(strings[i].str());
+        } else {
+            const std::string type = a.str("type", "typ", "");
+            for (auto& n : s.nodes) {
+                if (!type.empty() && n->nodeType->name != type) continue;
+                bool match = a.pos.empty();
+                for (auto& pat : a.pos) match = match || globMatch(pat, n->name);
+                if (match) r.push_back(n->name);
+            }
+        }
+    } else if (cmd == "workspace") {
+        Args a = parseArgs(t, {{"q", 0}, {"query", 0}, {"fileRule", 0}, {"fr", 0}, {"rootDirectory", 0}, {"rd", 0}});
+        if (a.has("q", "query")) {
+            if (a.has("fileRule", "fr"))
+                for (auto& [rule, value] : s.fileRules) { r.push_back(rule); r.push_back(value); }
+            else r.push_back(s.workspace);
+        } else if (a.has("fileRule", "fr")) {
+            if (a.pos.size() != 2) fail("workspace -fileRule: give a rule and a value");
+            bool found = false;
+            for (auto& [rule, value] : s.fileRules) if (rule == a.pos[0]) { value = a.pos[1]; found = true; }
+            if (!found) s.fileRules.emplace_back(a.pos[0], a.pos[1]);
+        } else if (a.pos.size() == 1) {
+            s.workspace = a.pos[0];
+        }
+    } else if (cmd == "currentTime") {
+        Args a = parseArgs(t, {{"update", 1}, {"u", 1}, {"q", 0}, {"query", 0}});
+        NodeRec* time = s.findNode("time1");
+        if (a.has("q", "query")) {
+            PlugValue* pv = storage(time, plugFor(time, time->nodeType->findAttr("outTime")), false);
+            r.push_back(fmt(pv->v.n / MTime::secondsPerUnit(s.uiUnit)));
+            return r;
+        }
+        if (a.pos.size() != 1) fail("currentTime: give a time");
+        setTime(number(a.pos[0]), a.has("update", "u") ? truth(a.str("update", "u", "1")) : s.displayUpdate);
+    } else if (cmd == "currentUnit") {
+        Args a = parseArgs(t, {{"t", 1}, {"time", 1}});
+        const std::string u = a.str("t", "time", "");
+        const std::map<std::string, MTime::Unit> units = {{"film", MTime::kFilm}, {"ntsc", MTime::kNTSCFrame}, {"pal", MTime::kPALFrame},
+                                                           {"sec", MTime::kSeconds}, {"ms", MTime::kMilliseconds}, {"game", MTime::kGames}};
+        auto it = units.find(u);
+        if (it == units.end()) fail("currentUnit: unknown time unit '" + u + "'");
+        s.uiUnit = it->second;
+    } else if (cmd == "connectAttr") {
+        Args a = parseArgs(t, {{"f", 0}, {"force", 0}, {"na", 0}, {"nextAvailable", 0}});
+        if (a.pos.size() != 2) fail("connectAttr: give a source and a destination");
+        MPlug src = needPlug(a.pos[0]);
+        MPlug dst = needPlug(a.pos[1]);
+        if (a.has("na", "nextAvailable")) {
+            if (!arrayLevel(dst)) fail("connectAttr -na: '" + a.pos[1] + "' is not an array");
+            PlugValue* pv = storage(nodeOf(dst.nodeHandle()), dst, true);
+            const int next = pv->elements.empty() ? 0 : pv->elements.rbegin()->first + 1;
+            dst = dst.elementByLogicalIndex(static_cast<unsigned>(next));
+        }
+        MStatus st = connect(src, dst, a.has("f", "force"));
+        if (!st) fail("Connection not made: '" + a.pos[0] + "' -> '" + plugName(dst) + "'.");
+        r.push_back("Connected " + plugName(src) + " to " + plugName(dst) + ".");
+    } else if (cmd == "disconnectAttr") {
+        Args a = parseArgs(t, {});
+        if (a.pos.size() != 2) fail("disconnectAttr: give a source and a destination");
+        MStatus st = disconnect(needPlug(a.pos[0]), needPlug(a.pos[1]));
+        if (!st) fail("There is no connection from '" + a.pos[0] + "' to '" + a.pos[1] + "' to disconnect.");
+    } else if (cmd == "setAttr") {
+        setAttr(t);
+    } else if (cmd == "getAttr") {
+        Args a = parseArgs(t, {{"size", 0}, {"s", 0}});
+        if (a.pos.size() != 1) fail("getAttr: give one attribute");
+        MPlug p = needPlug(a.pos[0]);
+        if (a.has("size", "s")) {
+            PlugValue* pv = storage(nodeOf(p.nodeHandle()), p, false);
+            r.push_back(std::to_string(pv && arrayLevel(p) ? pv->elements.size() : 0));
+            return r;
+        }
+        PlugValue* pv = pull(p);
+        if (!pv) fail("getAttr: cannot read '" + a.pos[0] + "'");
+        formatValue(attrOfPlug(p), *pv, arrayLevel(p), r);
+    } else if (cmd == "isDirty") {
+        Args a = parseArgs(t, {});
+        if (a.pos.size() != 1) fail("isDirty: give one attribute");
+        MPlug p = needPlug(a.pos[0]);
+        PlugValue* pv = storage(nodeOf(p.nodeHandle()), p, false);
+        std::function<bool(const PlugValue&)> dirty = [&](const PlugValue& v) {
+            if (v.dirty) return true;
+            for (auto& [i, e] : v.elements) if (dirty(*e)) return true;
+            for (auto& c : v.children) if (dirty(*c)) return true;
+            return false;
+        };
+        r.push_back(pv && dirty(*pv) ? "1" : "0");
+    } else if (cmd == "dgdirty") {
+        Args a = parseArgs(t, {{"a", 0}, {"allPlugs", 0}});
+        for (auto& x : a.pos) {
+            if (x.find('.') != std::string::npos) { dirtyPlug(needPlug(x)); continue; }
+            NodeRec* n = needNode(x);
+            for (auto& at : std::vector<std::shared_ptr<AttrDef>>(n->nodeType->attrs)) dirtyPlug(plugFor(n, at.get()));
+        }
+    } else if (cmd == "dgeval") {
+        Args a = parseArgs(t, {});
+        for (auto& x : a.pos) pull(needPlug(x));
+    } else if (cmd == "attributeQuery") {
+        Args a = parseArgs(t, {{"n", 1}, {"node", 1}, {"exists", 0}, {"ex", 0}, {"storable", 0}, {"keyable", 0}, {"hidden", 0}, {"readable", 0},
+                               {"writable", 0}, {"multi", 0}, {"m", 0}, {"indexMatters", 0}, {"connectable", 0}, {"cached", 0}});
+        if (a.pos.size() != 1 || !a.has("n", "node")) fail("attributeQuery: give -n node and an attribute");
+        NodeRec* n = needNode(a.str("n", "node", ""));
+        const AttrDef* at = n->nodeType->findAttr(a.pos[0]);
+        auto b = [&](bool v) { r.push_back(v ? "1" : "0"); };
+        if (a.has("exists", "ex")) { b(at != nullptr); return r; }
+        if (!at) fail("attributeQuery: no attribute '" + a.pos[0] + "' on " + n->name);
+        if (a.has("storable")) b(at->storable);
+        if (a.has("keyable")) b(at->keyable);
+        if (a.has("hidden")) b(at->hidden);
+        if (a.has("readable")) b(at->readable);
+        if (a.has("writable")) b(at->writable);
+        if (a.has("multi", "m")) b(at->array);
+        if (a.has("indexMatters")) b(at->indexMatters);
+        if (a.has("connectable")) b(at->connectable);
+        if (a.has("cached")) b(at->cached);
+    } else if (cmd == "listConnections") {
+        Args a = parseArgs(t, {{"s", 1}, {"source", 1}, {"d", 1}, {"destination", 1}, {"p", 1}, {"plugs", 1}});
+        if (a.pos.size() != 1) fail("listConnections: give a node or an attribute");
+        const bool asSrc = truth(a.str("s", "source", "1")), asDst = truth(a.str("d", "destination", "1"));
+        std::vector<std::pair<PlugKey, PlugKey>> all;
+        for (auto& [dst, src] : s.dstToSrc) all.emplace_back(src, dst);
+        PlugKey k;
+        if (a.pos[0].find('.') != std::string::npos) k = keyOf(needPlug(a.pos[0]));
+        else k.node = needNode(a.pos[0])->serial;
+        for (auto& [src, dst] : all) {
+            if (asSrc && k.isPrefixOf(dst)) r.push_back(plugName(plugOf(src)));
+            if (asDst && k.isPrefixOf(src)) r.push_back(plugName(plugOf(dst)));
+        }
+    } else if (cmd == "loadPlugin") {
+        Args a = parseArgs(t, {{"quiet", 0}, {"qt", 0}});
+        if (a.pos.size() != 1) fail("loadPlugin: give a library path");
+        loadPlugin(a.pos[0]);
+        r.push_back(fileNameOf(a.pos[0]));
+    } else if (cmd == "unloadPlugin") {
+        Args a = parseArgs(t, {{"f", 0}, {"force", 0}});
+        if (a.pos.size() != 1) fail("unloadPlugin: give a plug-in name");
+        unloadPlugin(a.pos[0], a.has("f", "force"));
+    } else if (cmd == "polyPlane" || cmd == "polyCube") {
+        Args a = parseArgs(t, {{"w", 1}, {"h", 1}, {"d", 1}, {"sx", 1}, {"sy", 1}, {"sz", 1}, {"n", 1}, {"name", 1}, {"ch", 1}});
+        const double w = number(a.str("w", "", "1")), h = number(a.str("h", "", "1")), d = number(a.str("d", "", "1"));
+        const int sx = integer(a.str("sx", "", cmd == "polyPlane" ? "10" : "1")), sy = integer(a.str("sy", "", cmd == "polyPlane" ? "10" : "1"));
+        if (!(w > 0 && h > 0 && d > 0) || sx < 1 || sy < 1) fail(cmd + ": sizes must be positive and subdivisions at least 1");
+        if (cmd == "polyCube" && (sx != 1 || sy != 1 || integer(a.str("sz", "", "1")) != 1))
+            fail("polyCube: only one subdivision per side is supported here");
+        const std::string base = a.str("n", "name", cmd == "polyPlane" ? "pPlane1" : "pCube1");
+        auto mesh = cmd == "polyPlane" ? gridMesh(w, h, sx, sy) : cubeMesh(w, h, d);
+        r.push_back(placeMesh(mesh, s.uniqueName(base) + "Shape"));
+    } else if (cmd == "polyUVSet") {
+        Args a = parseArgs(t, {{"create", 0}, {"cr", 0}, {"copy", 0}, {"cp", 0}, {"delete", 0}, {"d", 0}, {"rename", 0}, {"rn", 0},
+                               {"currentUVSet", 0}, {"cuv", 0}, {"uvSet", 1}, {"uvs", 1}, {"newUVSet", 1}, {"nuv", 1}, {"q", 0},
+                               {"query", 0}, {"allUVSets", 0}, {"auv", 0}});
+        if (a.pos.size() != 1) fail("polyUVSet: give one mesh shape");
+        MeshData* m = meshValue(a.pos[0]);
+        const std::string name = a.str("uvSet", "uvs", "");
+        const std::string next = a.str("newUVSet", "nuv", "");
+        auto find = [&](const std::string& n) -> int {
+            for (size_t i = 0; i < m->uvSets.size(); ++i) if (m->uvSets[i].name == n) return static_cast<int>(i);
+            return -1;
+        };
+        if (a.has("q", "query")) {
+            if (a.has("currentUVSet", "cuv")) { if (!m->uvSets.empty()) r.push_back(m->uvSets[static_cast<size_t>(m->currentUVSet)].name); }
+            else for (auto& u : m->uvSets) r.push_back(u.name);
+            return r;
+        }
+        if (a.has("create", "cr")) {
+            const std::string n = name.empty() ? "uvSet1" : name;
+            if (find(n) >= 0) fail("polyUVSet: UV set '" + n + "' exists");
+            m->uvSets.push_back(UVSet{n, {}, {}, {}});
+            r.push_back(n);
+        } else if (a.has("copy", "cp")) {
+            const int from = find(name.empty() && !m->uvSets.empty() ? m->uvSets[static_cast<size_t>(m->currentUVSet)].name : name);
+            if (from < 0) fail("polyUVSet: no UV set '" + name + "'");
+            const std::string n = next.empty() ? "uvSet1" : next;
+            UVSet copy = m->uvSets[static_cast<size_t>(from)];
+            copy.name = n;
+            const int to = find(n);
+            if (to >= 0) m->uvSets[static_cast<size_t>(to)] = copy;
+            else m->uvSets.push_back(copy);
+            r.push_back(n);
+        } else if (a.has("delete", "d")) {
+            const int at = find(name);
+            if (at < 0 || m->uvSets.size() < 2) fail("polyUVSet: cannot delete UV set '" + name + "'");
+            m->uvSets.erase(m->uvSets.begin() + at);
+            if (m->currentUVSet >= at && m->currentUVSet > 0) --m->currentUVSet;
+        } else if (a.has("rename", "rn")) {
+            const int at = find(name);
+            if (at < 0 || next.empty() || find(next) >= 0) fail("polyUVSet: cannot rename UV set '" + name + "'");
+            m->uvSets[static_cast<size_t>(at)].name = next;
+        } else if (a.has("currentUVSet", "cuv")) {
+            const int at = find(name);
+            if (at < 0) fail("polyUVSet: no UV set '" + name + "'");
+            m->currentUVSet = at;
+        } else {
+            fail("polyUVSet: give -create, -copy, -delete, -rename or -currentUVSet");
+        }
+        std::string plug = a.pos[0].find('.') == std::string::npos ? a.pos[0] + ".outMesh" : a.pos[0];
+        valueChanged(needPlug(plug));
+    } else if (cmd == "hostImportObj") {
+        Args a = parseArgs(t, {{"n", 1}, {"name", 1}, {"attr", 1}});
+        if (a.pos.size() != 1) fail("hostImportObj: give one .obj file");
+        auto mesh = std::make_shared<MeshData>();
+        std::string err;
+        if (!readObj(a.pos[0], *mesh, err)) fail("hostImportObj: " + err);
+        if (a.has("attr")) {
+            MPlug p = needPlug(a.str("attr", "", ""));
+            const AttrDef* at = attrOfPlug(p);
+            if (at->kind != AttrKind::Typed && at->kind != AttrKind::Generic) fail("hostImportObj: '" + plugName(p) + "' does not hold a mesh");
+            if (at->kind == AttrKind::Typed && at->dataType != MFnData::kMesh) fail("hostImportObj: '" + plugName(p) + "' does not hold a mesh");
+            if (isConnectedDst(keyOf(p))) fail("The attribute '" + plugName(p) + "' is locked or connected and cannot be modified.");
+            PlugValue* pv = storage(nodeOf(p.nodeHandle()), p, true);
+            pv->v.data = mesh;
+            pv->dirty = false;
+            valueChanged(p);
+            r.push_back(plugName(p));
+        } else {
+            std::string shape = a.str("n", "name", "");
+            if (shape.empty()) {
+                std::string stem = fileNameOf(a.pos[0]);
+                if (stem.size() > 4 && stem.compare(stem.size() - 4, 4, ".obj") == 0) stem.resize(stem.size() - 4);
+                shape = stem + "Shape";
+            }
+            r.push_back(placeMesh(mesh, shape));
+        }
+    } else if (cmd == "hostExportObj") {
+        Args a = parseArgs(t, {});
+        if (a.pos.size() != 2) fail("hostExportObj: give a mesh plug and a file");
+        std::string err;
+        if (!writeObj(a.pos[1], *meshValue(a.pos[0]), err)) fail("hostExportObj: " + err);
+    } else if (cmd == "hostWriteArray") {
+        Args a = parseArgs(t, {});
+        if (a.pos.size() != 2) fail("hostWriteArray: give an array plug and a file");
+        writeArray(a.pos[0], a.pos[1]);
+    } else if (cmd == "hostPlay") {
+        std::vector<std::string> pulls;
+        double from = 1, to = 1, step = 1;
+        for (size_t i = 1; i < t.size(); ++i) {
+            const std::string& f = t[i].text;
+            auto next = [&]() { if (i + 1 >= t.size()) fail("hostPlay: " + f + " needs a value"); return t[++i].text; };
+            if (f == "-from") from = number(next());
+            else if (f == "-to") to = number(next());
+            else if (f == "-step") step = number(next());
+            else if (f == "-pull") pulls.push_back(next());
+            else fail("hostPlay: unexpected '" + f + "'");
+        }
+        if (!(step > 0)) fail("hostPlay: -step must be positive");
+        const long frames = static_cast<long>(std::floor((to - from) / step + 1e-9)) + 1;
+        for (long k = 0; k < frames; ++k) {
+            setTime(from + static_cast<double>(k) * step, true);
+            for (auto& p : pulls) pull(needPlug(p));
+        }
+    } else if (cmd == "hostCompute") {
+        Args a = parseArgs(t, {});
+        if (a.pos.size() != 1) fail("hostCompute: give one plug");
+        MPlug p = needPlug(a.pos[0]);
+        MStatus st = computePlug(nodeOf(p.nodeHandle()), p);
+        r.push_back(std::to_string(static_cast<int>(st.statusCode())));
+    } else if (cmd == "hostMayaState") {
+        Args a = parseArgs(t, {});
+        if (a.pos.size() != 1 || (a.pos[0] != "batch" && a.pos[0] != "interactive")) fail("hostMayaState: batch or interactive");
+        s.state = a.pos[0] == "batch" ? MGlobal::kBatch : MGlobal::kInteractive;
+    } else if (cmd == "hostFakePlugin") {
+        Args a = parseArgs(t, {});
+        if (a.pos.size() != 1) fail("hostFakePlugin: give a plug-in name");
+        s.fakePlugins.push_back(a.pos[0]);
+    } else if (cmd == "hostProgress") {
+        Args a = parseArgs(t, {{"cancelAfter", 1}, {"failReserve", 0}, {"reset", 0}, {"dump", 0}});
+        if (a.has("reset")) { s.progress = ProgressSim(); s.faults.erase("MProgressWindow::reserve"); }
+        if (a.has("cancelAfter")) s.progress.cancelAfter = integer(a.str("cancelAfter", "", "0"));
+        if (a.has("failReserve")) s.faults["MProgressWindow::reserve"] = -1;
+        if (a.has("dump")) { r = s.progress.log; listing = true; }
+    } else if (cmd == "hostFault") {
+        Args a = parseArgs(t, {{"count", 1}, {"clear", 0}});
+        if (a.has("clear")) { s.faults.clear(); return r; }
+        if (a.pos.empty() || a.pos.size() > 2) fail("hostFault: give a fault point and optionally its argument");
+        const std::string key = a.pos.size() == 2 ? a.pos[0] + " " + a.pos[1] : a.pos[0];
+        s.faults[key] = a.has("count") ? integer(a.str("count", "", "1")) : -1;
+    } else if (cmd == "hostMessages") {
+        Args a = parseArgs(t, {{"clear", 0}, {"dump", 0}});
+        if (a.has("dump")) {
+            for (auto& m : s.messages)
+                if (m.kind != "result") r.push_back(m.kind + ": " + m.text);
+            listing = true;
+        }
+        if (a.has("clear")) s.messages.clear();
+    } else {
+        fail("Cannot find procedure \"" + cmd + "\".");
+    }
+    return r;
+}
+
+int depth = 0;
+
+} // namespace
+
+MStatus runScript(const std::string& script, std::vector<std::string>* lastResult) {
+    Scene& s = scene();
+    std::vector<Tokens> stmts;
+    try {
+        stmts = parseScript(script);
+    } catch (const ScriptError& e) {
+        s.log("error", e.text);
+        return MStatus::kFailure;
+    }
+    ++depth;
+    MStatus status;
+    for (auto& st : stmts) {
+        try {
+            auto saved = s.commandResult;
+            auto r = runCommand(st);
+            s.commandResult = saved;
+            if (lastResult) *lastResult = r;
+            if (listing) {
+                if (s.echo) for (auto& line : r) std::printf("%s\n", line.c_str());
+                listing = false;
+            } else if (depth == 1 && !r.empty()) {
+                std::string joined;
+                for (size_t i = 0; i < r.size(); ++i) joined += (i ? " " : "") + r[i];
+                s.log("result", joined);
+            }
+        } catch (const ScriptError& e) {
+            s.log("error", e.text);
+            status = MStatus::kFailure;
+            break;
+        }
+    }
+    --depth;
+    return status;
+}
+
+void resetScene(bool keepPlugins) {
+    Scene& s = scene();
+    for (auto& n : std::vector<std::shared_ptr<NodeRec>>(s.nodes))
+        if (n->alive && !n->parent) deleteNode(n.get());
+    for (auto& n : std::vector<std::shared_ptr<NodeRec>>(s.nodes))
+        if (n->alive) deleteNode(n.get());
+    s.dstToSrc.clear();
+    s.srcToDst.clear();
+    s.lastStatus.clear();
+    s.selection.clear();
+    s.currentFile.clear();
+    s.blindTemplates.clear();
+    if (!keepPlugins) s.fakePlugins.clear();
+    createNode("time", "time1", nullptr, nullptr);
+}
+
+} // namespace mayaapi

@@ -1,0 +1,103 @@
+// One simulation world: materials, objects, glue, contacts and the step loop.
+//
+// Ownership: the root lists scenes, the host owns their lifetime (ZEL::DestroyScene). A scene
+// owns everything created in it; its own block comes from the engine allocator ("CScene") and
+// the deleting destructor gives it back.
+// Threads: every slot runs on the host's thread; nothing else may be called on a scene while
+// Step, PreStep or BuildIslands runs.
+#pragma once
+
+#include <cstdint>
+
+#include "Array.h"
+#include "zel.h"
+
+class CScene final : public Scene {
+public:
+    CScene();
+    ~CScene() override;
+    static void operator delete(void* p) { engineFree(p); }
+
+    uint64_t GetUserData() override { return userData_; }
+    void SetUserData(uint64_t value) override { userData_ = value; }
+    int32_t GetId() override { return id_; }
+    Vec3 GetGravity() override { return gravity_; }
+    void SetGravity(const Vec3& gravity) override;
+    bool SetBounds(const Vec3& minimum, const Vec3& maximum) override;
+    int32_t GetNumericFailureCount(bool reset) override;
+    int32_t GetTempMemoryLimit() override { return tempMemoryLimit_; }
+    void SetTempMemoryLimit(int32_t bytes) override;
+    int32_t GetAppliedTempMemoryLimit() override { return appliedTempMemoryLimit_; }
+    void ApplyTempMemoryLimit() override;
+    void SetLimits(int32_t pairLimit, int32_t contactLimit, int32_t islandContactLimit) override;
+    void SetMallocTestSizes(int32_t preStep, int32_t collision, int32_t solverStep) override;
+    void Reserve(int32_t nodes, int32_t tets, int32_t islands, int32_t objects) override;
+    int32_t GetNumMaterials() override { return static_cast<int32_t>(materials_.size()); }
+    Material** MaterialsBegin() override { return materials_.begin(); }
+    Material** MaterialsEnd() override { return materials_.end(); }
+    Material* CreateMaterial() override;
+    void DestroyMaterial(Material* material) override;
+    void DestroyMaterials(Material** first, Material** last) override;
+    Material* GetDefaultMaterial() override { return defaultMaterial_; }
+    void SetDefaultMaterial(Material* material) override;
+    int32_t GetNumObjects() override { return static_cast<int32_t>(objects_.size()); }
+    Object** ObjectsBegin() override { return objects_.begin(); }
+    Object** ObjectsEnd() override { return objects_.end(); }
+    Object* CreateObject(int32_t nodeCapacity, int32_t tetCapacity) override;
+    Object* CreateObjectFromData(const void* data, int32_t size) override;
+    Object* CreateObjectFromElements(int32_t nodeCapacity, int32_t tetCapacity, Node** firstNode, Node** lastNode,
+                                     Tet** firstTet, Tet** lastTet) override;
+    void DestroyObject(Object* object) override;
+    void DestroyObjects(Object** first, Object** last) override;
+    bool GlueTets(Tet* a, Tet* b, double strength, double value, uint64_t user) override;
+    void UnglueTets(Tet* a, Tet* b) override;
+    void SetGlueStrength(Tet* a, Tet* b, double strength, double value, uint64_t user) override;
+    void BuildIslands(void* tempBuffer, int32_t size) override;
+    int32_t GetNumIslands() override { return 0; }
+    Island** IslandsBegin() override { return nullptr; }
+    Island** IslandsEnd() override { return nullptr; }
+    double GetCollisionEventThreshold() override { return collisionEventThreshold_; }
+    void SetCollisionEventThreshold(double threshold) override;
+    CollisionEvent* GetCollisionEvents(int32_t* count) override;
+    void FreeCollisionEvents(CollisionEvent* events) override;
+    ContactReport* GetContacts(int32_t* count) override;
+    void FreeContacts(ContactReport* reports) override;
+    bool PreStep(void* tempBuffer, int32_t size) override;
+    void SetSubStepParams(double budgetSeconds, int32_t divisor) override;
+    int32_t GetSubSteps(double* out, uint32_t max) override;
+    void Step(double dt, void* tempBuffer, int32_t size) override;
+    void UpdateIslands() override;
+    bool IsGroupTimeScaleEnabled() override { return groupTimeScale_; }
+    void EnableGroupTimeScale() override;
+    void DisableGroupTimeScale() override;
+
+    // The scene-scoped capture writer: record 131 first when another scene logged last.
+    void captureRecord(uint16_t type, uint32_t payloadSize, const void* payload, bool flush = false);
+    // Rebuilds the per-thread collision data for the root's thread count and callbacks.
+    void rebuildThreadData();
+
+private:
+    int32_t id_;                                  // from the root's nextSceneId
+    uint64_t userData_ = 0;
+    Vec3 boundsMin_{-1000, -1000, -1000};         // world box of the broad phase
+    Vec3 boundsMax_{1000, 1000, 1000};
+    int32_t stepCount_ = 0;                       // frame number, +1 per Step
+    double collisionHorizon_ = 0.01;              // s
+    float subStepBudget_ = 0.0f;                  // real-time budget of one Step, s
+    int32_t subStepDivisor_ = 1;                  // shortest sub-step = step / divisor
+    Array<double> subSteps_;                      // lengths of the last Step's sub-steps, s
+    Vec3 gravity_{0, -9.81, 0};                   // acceleration, length units / s^2
+    double gravityLength_ = 9.81;
+    int32_t numericFailureCount_ = 0;
+    Array<Material*> materials_;
+    Material* defaultMaterial_ = nullptr;
+    Array<Object*> objects_;
+    int32_t tempMemoryLimit_ = 0x4000000;         // bytes requested
+    int32_t appliedTempMemoryLimit_ = 0x4000000;  // bytes in use
+    int32_t mallocTestSizes_[3] = {0, 0, 0};      // pre-step, collision, solver step; 0 = no probe
+    int32_t pairLimit_ = -1;                      // compared as unsigned: -1 = none
+    int32_t contactLimit_ = -1;
+    int32_t islandContactLimit_ = -1;
+    double collisionEventThreshold_ = 0.0;        // approach speed
+    bool groupTimeScale_ = false;
+};

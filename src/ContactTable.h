@@ -1,0 +1,176 @@
+// Open-addressing table of contacts keyed by their two tetrahedron ids.
+//
+// Ownership: holds pointers only; the contacts belong to the scene. The table owns its slots.
+// Threads: one thread at a time (the collision workers each fill a table of their own).
+// C is the contact type; it provides smallerId() and largerId() (the ids of its two
+// tetrahedra, smaller first). Hash: Wang hash of largerId * 65536 + smallerId; probe stride as
+// IntHashSet. Insertion keeps every probe run in ascending key order (smaller id, then larger
+// id, as signed ints) by displacing larger keys along the run (Robin-Hood-like), so a lookup
+// may stop early; removal refills holes without tombstones. Sizes follow IntHashSet: 4 slots to
+// start, grow at 3/4, shrink below 1/4 when above 8 slots.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "CZEL.h"
+#include "engineMemory.h"
+#include "wangHash.h"
+
+template <class C>
+class ContactTable {
+public:
+    ContactTable() { resizeTo(4); }
+    ~ContactTable() { engineFree(slots_); }
+    ContactTable(const ContactTable&) = delete;
+    ContactTable& operator=(const ContactTable&) = delete;
+
+    static uint32_t hashOf(const C* c) {
+        return wangHash(static_cast<uint32_t>(c->largerId()) * 65536u + static_cast<uint32_t>(c->smallerId()));
+    }
+    // Key order: smaller id first, then larger id, both signed.
+    static bool keyLess(const C* a, const C* b) {
+        if (a->smallerId() != b->smallerId()) return a->smallerId() < b->smallerId();
+        return a->largerId() < b->largerId();
+    }
+    static bool sameKey(const C* a, const C* b) {
+        return a->smallerId() == b->smallerId() && a->largerId() == b->largerId();
+    }
+
+    struct InsertResult {
+        uint32_t slot;     // where the contact (or the entry with its key) sits; capacity() on failure
+        bool inserted;
+    };
+
+    InsertResult insert(C* contact) {
+        if (!slots_) return {capacity(), false};
+        // Hole filling may leave an equal key behind a larger one, so look it up first.
+        if (uint32_t found = find(contact); found != capacity()) return {found, false};
+        if (count_ >= growThreshold_ && !rehash()) return {capacity(), false};
+        uint32_t p = hashOf(contact);
+        C* carried = contact;
+        uint32_t placedAt = capacity();
+        for (;;) {
+            uint32_t s = p & mask_;
+            C* occupant = slots_[s];
+            if (!occupant) {
+                slots_[s] = carried;
+                if (placedAt == capacity()) placedAt = s;
+                break;
+            }
+            if (keyLess(carried, occupant)) {
+                slots_[s] = carried;
+                if (placedAt == capacity()) placedAt = s;
+                carried = occupant;
+            }
+            p += kProbeStride;
+        }
+        ++count_;
+        return {placedAt, true};
+    }
+
+    // Slot of the entry with the contact's key, or capacity() when absent.
+    uint32_t find(const C* contact) const {
+        if (!slots_) return capacity();
+        uint32_t p = hashOf(contact);
+        for (;;) {
+            uint32_t s = p & mask_;
+            const C* occupant = slots_[s];
+            if (!occupant) return capacity();
+            if (sameKey(occupant, contact)) return s;
+            p += kProbeStride;
+        }
+    }
+
+    // Removes the entry at slot; the table may shrink (slot numbers then change).
+    void removeAt(uint32_t slot) {
+        fillHole(slot);
+        --count_;
+        if (count_ < shrinkThreshold_) rehash();
+    }
+    bool remove(const C* contact) {
+        uint32_t s = find(contact);
+        if (s == capacity()) return false;
+        removeAt(s);
+        return true;
+    }
+
+    // Marks the contact speed-dependent when either object asks for it, then inserts it; C
+    // provides applyObjectContactFlags().
+    InsertResult insertFromCollision(C* contact) {
+        contact->applyObjectContactFlags();
+        return insert(contact);
+    }
+
+    // Empties the table back to 4 slots (or zeroes it when it has at most 8).
+    void reset() {
+        if (capacity() > 8) {
+            engineFree(slots_);
+            slots_ = nullptr;
+            resizeTo(4);
+        } else if (slots_) {
+            std::memset(slots_, 0, capacity() * sizeof(C*));
+        }
+        count_ = 0;
+    }
+
+    int32_t size() const { return count_; }
+    uint32_t capacity() const { return mask_ + 1; }
+    int32_t growThreshold() const { return growThreshold_; }
+    int32_t shrinkThreshold() const { return shrinkThreshold_; }
+    C* slot(uint32_t i) const { return slots_[i]; }
+    uint32_t homeSlot(const C* c) const { return hashOf(c) & mask_; }
+
+private:
+    void fillHole(uint32_t hole) {
+        // p must be the probe value at the hole; any value congruent to it modulo the capacity
+        // walks the same slots, so start from the hole's own index.
+        uint32_t p = hole;
+        for (;;) {
+            p += kProbeStride;
+            uint32_t s = p & mask_;
+            C* e = slots_[s];
+            if (!e) break;
+            uint32_t q = hashOf(e);
+            while ((q & mask_) != hole && slots_[q & mask_] && (q & mask_) != s) q += kProbeStride;
+            if ((q & mask_) == hole) {
+                slots_[hole] = e;
+                hole = s;
+            }
+        }
+        slots_[hole] = nullptr;
+    }
+
+    bool rehash() {
+        uint32_t c = capacity();
+        if (count_ >= growThreshold_) c *= 2;
+        else if (count_ < shrinkThreshold_) c /= 2;
+        return resizeTo(c);
+    }
+
+    bool resizeTo(uint32_t newCapacity) {
+        auto** fresh = static_cast<C**>(engineAlloc(uint64_t(newCapacity) * sizeof(C*), 8, nullptr));
+        if (!fresh) {
+            CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY);
+            return false;
+        }
+        std::memset(fresh, 0, newCapacity * sizeof(C*));
+        C** old = slots_;
+        uint32_t oldCapacity = old ? capacity() : 0;
+        slots_ = fresh;
+        mask_ = newCapacity - 1;
+        growThreshold_ = static_cast<int32_t>(newCapacity * 3 / 4);
+        shrinkThreshold_ = newCapacity > 8 ? static_cast<int32_t>(newCapacity / 4) : 0;
+        count_ = 0;
+        for (uint32_t i = 0; i < oldCapacity; ++i)
+            if (old[i]) insert(old[i]);
+        engineFree(old);
+        return true;
+    }
+
+    C** slots_ = nullptr;        // capacity() pointers, null = empty
+    int32_t count_ = 0;
+    uint32_t mask_ = 3;
+    int32_t growThreshold_ = 3;
+    int32_t shrinkThreshold_ = 0;
+};

@@ -1,0 +1,41 @@
+// The engine allocator front end: every engine block goes through the root's replaceable
+// callbacks with a category label; failures are journalled in the capture log.
+//
+// Ownership: a block belongs to whoever requested it and goes back through engineFree (which
+// uses the free callback installed at the time of release).
+// Threads: every function may be called from worker tasks at once; the host's callbacks must
+// be thread-safe (the defaults are).
+#pragma once
+
+#include <cstdint>
+
+#include "zel.h"
+
+// Null on failure, after the text record "malloc returned NULL, size=%d, alignment=%d,
+// category=%s" and a flush.
+void* engineAlloc(uint64_t size, uint64_t alignment, const char* category);
+void* engineRealloc(void* p, uint64_t size);
+bool engineMallocTest(uint64_t size, uint64_t alignment, const char* label);
+
+// Typed helpers for engine records.
+template <class T>
+T* engineAllocArray(uint64_t count, const char* category = nullptr) {
+    return static_cast<T*>(engineAlloc(count * sizeof(T), alignof(T) < 16 ? alignof(T) : 16, category));
+}
+
+// Blocks handed out by the front end and not yet given back (for the allocator swap guard).
+int64_t engineLiveBlocks();
+
+// The root's default callbacks: the C runtime's allocator (16-byte aligned blocks).
+void* defaultMalloc(uint64_t size, uint64_t alignment, const char* category);
+void defaultFree(void* p);
+void* defaultRealloc(void* p, uint64_t size);
+bool defaultMallocTest(uint64_t size, uint64_t alignment, const char* category);
+
+// Host-style aligned allocators used by the root self-test. The offset to the runtime block is
+// kept as a 32-bit int just before the returned address; alignments below 4 are raised to 4 so
+// that it never lies in front of the runtime block. alignedRealloc moves the contents into a
+// fresh aligned block instead of resizing the shifted block in place.
+void* alignedMalloc(uint64_t size, uint64_t alignment, const char* category);
+void alignedFree(void* p);
+void* alignedRealloc(void* p, uint64_t size);

@@ -1,0 +1,150 @@
+// Dependency-graph behaviour the plug-in's nodes rely on, exercised through probe nodes.
+#include "probeHost.h"
+
+#include <maya/MFnDependencyNode.h>
+#include <maya/MItDependencyNodes.h>
+
+#include <algorithm>
+
+using DependGraph = ProbeHost;
+
+TEST_F(DependGraph, ElementConnectionsCarryValuesAndDirtiness) {
+    ok("createNode probeArray -n a; createNode probeArray -n b; createNode probeArray -n c");
+    ok("setAttr a.in[0] 1; setAttr a.in[5] 3");
+    ok("connectAttr a.out[0] b.in[0]; connectAttr a.out[5] c.in[2]");
+    EXPECT_EQ(get("b.out"), "4");
+    EXPECT_EQ(get("c.out"), "12");
+    EXPECT_EQ(get("c.out[2]"), "12");
+    EXPECT_EQ(h.run("isDirty c.out").text(), "0");
+    ok("setAttr a.in[5] 4");
+    struct Case { const char* plug; const char* dirty; };
+    for (const Case& c : {Case{"a.out", "1"}, Case{"c.in[2]", "1"}, Case{"c.out", "1"}, Case{"b.in[0]", "1"}, Case{"a.in[0]", "0"}})
+        EXPECT_EQ(h.run(std::string("isDirty ") + c.plug).text(), c.dirty) << c.plug;
+    EXPECT_EQ(get("c.out"), "16");
+    EXPECT_EQ(get("b.out"), "4");
+}
+
+TEST_F(DependGraph, ChildOfCompoundElementDirtiesWhatItsArrayAffects) {
+    ok("createNode probeArray -n a");
+    EXPECT_EQ(get("a.groupSum"), "0");
+    ok("setAttr a.groups[0].gValue 2");
+    EXPECT_EQ(h.run("isDirty a.groupSum").text(), "1");
+    EXPECT_EQ(get("a.groupSum"), "2");
+    ok("setAttr a.groups[3].gScale 4");
+    EXPECT_EQ(get("a.groupSum"), "6");
+}
+
+TEST_F(DependGraph, IsCleanReportsChangesSinceTheLastRead) {
+    ok("createNode probe -n p; createNode probe -n q");
+    // seen = bit 0: flag changed, bit 1: value changed, each since its last read.
+    struct Step { const char* script; const char* seen; };
+    const Step steps[] = {
+        {"", "0"},                                   // untouched inputs are clean
+        {"setAttr p.flag 1; setAttr p.value 1", "3"},
+        {"setAttr p.value 2", "2"},                  // flag was read by the last compute
+        {"connectAttr q.second p.value", "2"},       // a new connection counts as a change
+        {"dgdirty p.seen", "0"},                     // recomputed with nothing changed
+        {"setAttr q.value 1", "2"},                  // a change upstream arrives as a change
+    };
+    for (const Step& s : steps) {
+        ok(s.script);
+        EXPECT_EQ(get("p.seen"), s.seen) << s.script;
+    }
+    EXPECT_EQ(get("p.value"), "10");
+}
+
+TEST_F(DependGraph, DisconnectDeletesResetsOrKeeps) {
+    ok("createNode probeArray -n a; createNode probeArray -n b; createNode probe -n q; createNode probe -n p");
+    ok("createNode transform -n t; createNode probeShape -n s -p t");
+    ok("setAttr a.in[0] 1; setAttr q.value 1");
+    ok("connectAttr a.out[0] b.in[3]; connectAttr q.second s.reset; connectAttr q.second p.value");
+    EXPECT_EQ(get("s.reset"), "10");
+    EXPECT_EQ(get("p.value"), "10");
+    ok("disconnectAttr a.out[0] b.in[3]; disconnectAttr q.second s.reset; disconnectAttr q.second p.value");
+    EXPECT_EQ(h.run("getAttr -size b.in").text(), "0");   // kDelete
+    EXPECT_EQ(get("s.reset"), "7");                       // kReset
+    EXPECT_EQ(get("p.value"), "10");                      // kNothing
+}
+
+TEST_F(DependGraph, NextAvailableAppendsAndUnreadableArraysAreNoSource) {
+    ok("createNode probeArray -n a; createNode probeArray -n b; createNode probe -n q");
+    ok("setAttr q.value 3");
+    ok("connectAttr -na q.fields[0] a.groups; connectAttr -na q.fields[1] a.groups");
+    EXPECT_EQ(h.run("getAttr -size a.groups").text(), "2");
+    EXPECT_EQ(get("a.groupSum"), "11");   // 3*1 + 4*2
+    EXPECT_FALSE(h.run("connectAttr a.groups[0] b.groups[0]").status);
+}
+
+TEST_F(DependGraph, JumpsAddressLogicalIndicesAndPositions) {
+    ok("createNode probeArray -n a; setAttr a.in[0] 1.5; setAttr a.in[5] 2.5");
+    // jumpToElement 0, 1, 5 then jumpToArrayElement 0, 1, 2 (-1 = the jump failed).
+    EXPECT_EQ(get("a.jumps"), "1.5 -1 2.5 0 5 -1 ");
+}
+
+TEST_F(DependGraph, ReentrantPullAndParentRetryOfCompoundChildren) {
+    ok("createNode probe -n p; setAttr p.value 2");
+    EXPECT_EQ(get("p.first"), "21");
+    EXPECT_EQ(h.run("isDirty p.second").text(), "0");
+    EXPECT_EQ(h.run("hostCompute p.fields[1].fieldMass").text(), "0");
+    EXPECT_EQ(h.lastComputeStatus("p.fields[1].fieldMass"), 5);
+    EXPECT_EQ(h.lastComputeStatus("p.fields[1]"), 0);
+    EXPECT_EQ(get("p.fields[1].fieldMass"), "3");
+    EXPECT_EQ(h.run("hostCompute p.flag").text(), "5");
+}
+
+TEST_F(DependGraph, OnceRunSetsItsOwnAttributeFromInsideCompute) {
+    ok("createNode probe -n p; setAttr p.run once");
+    EXPECT_EQ(get("p.counter"), "1");
+    EXPECT_EQ(get("p.run"), "1");
+    EXPECT_EQ(h.messageTexts("command"), std::vector<std::string>{"setAttr p.run 1"});
+    EXPECT_EQ(h.run("isDirty p.counter").text(), "0");
+    EXPECT_EQ(get("p.counter"), "1");
+    ok("setAttr p.run auto");
+    EXPECT_EQ(get("p.counter"), "2");
+}
+
+TEST_F(DependGraph, WorldMatrixFollowsMovedParentsAtTheNextCompute) {
+    ok("createNode transform -n top; createNode transform -n mid -p top; createNode probeShape -n sh -p mid");
+    ok("setAttr top.translate 2 0 0");
+    EXPECT_EQ(get("sh.worldX"), "2");
+    ok("setAttr mid.translate 1 0 0; setAttr top.rotate 0 0 90");
+    EXPECT_EQ(get("sh.worldX"), "2");   // no dependency from the transforms to the output
+    ok("dgdirty sh.worldX");
+    EXPECT_EQ(get("sh.worldX"), "2");   // (1,0,0) rotated by 90 degrees about z lands on x = 0
+    ok("setAttr top.rotate 0 0 0; dgdirty sh.worldX");
+    EXPECT_EQ(get("sh.worldX"), "3");
+}
+
+TEST_F(DependGraph, SetAttrClampsToHardLimitsWithAWarning) {
+    ok("createNode probe -n p; setAttr p.value 25");
+    EXPECT_EQ(get("p.value"), "10");
+    EXPECT_EQ(h.messageTexts("warning").size(), 1u);
+}
+
+TEST_F(DependGraph, BadScriptLinesFailWithAnError) {
+    ok("createNode probe -n p");
+    for (const char* line : {"noSuchCommand", "setAttr p.nope 1", "setAttr p.seen 1", "getAttr nobody.value",
+                             "setAttr p.value \"unterminated", "setAttr p.value abc", "createNode noSuchType"}) {
+        h.clearMessages();
+        EXPECT_FALSE(h.run(line).status) << line;
+        EXPECT_FALSE(h.messageTexts("error").empty()) << line;
+    }
+}
+
+TEST_F(DependGraph, PluginShapesAnswerAsPluginNodesAndMeshesDoNot) {
+    ok("createNode probeShape -n ps; createNode mesh -n ms");
+    struct Case { const char* node; MFn::Type fn; bool has; };
+    const Case cases[] = {{"ps", MFn::kPluginDependNode, true}, {"ps", MFn::kMesh, false}, {"ps", MFn::kDagNode, true},
+                          {"ms", MFn::kMesh, true}, {"ms", MFn::kPluginDependNode, false}, {"transform1", MFn::kTransform, true}};
+    for (const Case& c : cases) {
+        bool found = false;
+        for (MItDependencyNodes it; !it.isDone(); it.next()) {
+            MFnDependencyNode fn(it.thisNode());
+            if (fn.name() != c.node) continue;
+            found = true;
+            EXPECT_EQ(it.thisNode().hasFn(c.fn), c.has) << c.node << " " << c.fn;
+        }
+        EXPECT_TRUE(found) << c.node;
+    }
+    EXPECT_EQ(h.run("probeEcho -p x a b").text(), "xa xb");
+}

@@ -1,0 +1,155 @@
+// Mesh data through files, connections and MFnMesh::copy; blind data; topology queries.
+#include "probeHost.h"
+
+#include <maya/MFloatArray.h>
+#include <maya/MFnMesh.h>
+#include <maya/MFnMeshData.h>
+#include <maya/MPointArray.h>
+#include <maya/MStringArray.h>
+#include <maya/MIntArray.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace {
+const char* kHoledObj =
+    "v 0 0 0\nv 4 0 0\nv 4 4 0\nv 0 4 0\nv 1 1 0\nv 3 1 0\nv 2 3 0\nv 0 0 -4\n"
+    "vt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\n"
+    "vn 0 0 1\nvn 0 -1 0\n"
+    "usemtl top\n"
+    "f 1/1/1 2/2/1 3/3/1 4/4/1\n"
+    "h 5/1/1 7/3/1 6/2/1\n"
+    "usemtl group7\n"
+    "f 1/1/2 8/4/2 2/2/2\n";
+
+std::string writeTemp(const std::string& name, const std::string& text) {
+    const std::string path = std::string(MAYAAPI_TEST_DIR) + "/" + name;
+    std::ofstream(path) << text;
+    return path;
+}
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+} // namespace
+
+using MeshRoundTrip = ProbeHost;
+
+TEST_F(MeshRoundTrip, HolesGroupsNormalsAndUVsSurviveConnectionsAndCopy) {
+    const std::string in = writeTemp("holed.obj", kHoledObj);
+    const std::string a = std::string(MAYAAPI_TEST_DIR) + "/holed_a.obj", b = std::string(MAYAAPI_TEST_DIR) + "/holed_b.obj";
+    ok("hostImportObj -n srcShape \"" + in + "\"");
+    ok("createNode probeShape -n ps; connectAttr srcShape.outMesh ps.inMesh");
+    ok("createNode mesh -n dstShape; connectAttr ps.outMesh dstShape.inMesh");
+    ok("hostExportObj srcShape \"" + a + "\"; hostExportObj dstShape.outMesh \"" + b + "\"");
+    EXPECT_EQ(slurp(a), slurp(b));
+    EXPECT_EQ(get("dstShape.outMesh"), "mesh v=8 f=2 fv=10 uvSets=1 groups=2");
+
+    MFnMesh fn;
+    ASSERT_TRUE(fn.setObject(h.meshObject("dstShape.outMesh")));
+    MIntArray info, holeVerts, verts;
+    EXPECT_EQ(fn.getHoles(info, holeVerts), 1);
+    EXPECT_EQ(info.items(), (std::vector<int>{0, 3, 0}));
+    EXPECT_EQ(holeVerts.items(), (std::vector<int>{4, 6, 5}));
+    fn.getPolygonVertices(0, verts);
+    EXPECT_EQ(verts.items(), (std::vector<int>{0, 1, 2, 3, 4, 6, 5}));
+    EXPECT_EQ(fn.numEdges(), 9);   // 4 outer + 3 hole + 2 new of the triangle
+    MVector n;
+    fn.getFaceVertexNormal(1, 7, n);
+    EXPECT_EQ(n, MVector(0, -1, 0));   // hard normals are kept, not smoothed
+    float u = 0, v = 0;
+    EXPECT_TRUE(fn.getPolygonUV(1, 1, u, v));
+    EXPECT_EQ(u, 0.0f);
+    EXPECT_EQ(v, 1.0f);
+}
+
+TEST_F(MeshRoundTrip, BlindDataTemplatesAreSceneWideAndValuesTravelWithTheMesh) {
+    const std::string in = writeTemp("holed.obj", kHoledObj);
+    ok("hostImportObj -n srcShape \"" + in + "\"");
+    ok("createNode probeShape -n p1; connectAttr srcShape.outMesh p1.inMesh");
+    ok("createNode probeShape -n p2; connectAttr p1.outMesh p2.inMesh");
+    // p2 copies p1's output (values included) and sets the same vertices again; the template
+    // made by p1 is reused, not made twice.
+    for (const char* plug : {"p1.outMesh", "p2.outMesh"}) {
+        MStatus st;
+        MFnMesh fn(h.meshObject(plug), &st);
+        ASSERT_TRUE(st) << plug;
+        MIntArray comps, values;
+        ASSERT_TRUE(fn.getIntBlindData(MFn::kMeshVertComponent, 2003, "dri", comps, values)) << plug;
+        EXPECT_EQ(comps.items(), (std::vector<int>{0, 2, 4, 6})) << plug;
+        EXPECT_EQ(values.items(), (std::vector<int>{1, 1, 1, 1})) << plug;
+        MStringArray ln(1, "driven"), sn(1, "dri"), fmt(1, "int");
+        EXPECT_FALSE(fn.createBlindDataType(2003, ln, sn, fmt));
+    }
+    EXPECT_TRUE(h.messageTexts("error").empty());
+}
+
+TEST_F(MeshRoundTrip, CreateKeepsVertexNumberingAndRejectsBadPolygons) {
+    MFnMeshData md;
+    MObject data = md.create();
+    MPointArray pts;
+    for (int i = 0; i < 4; ++i) pts.append(MPoint(i & 1, (i >> 1) & 1, i == 3 ? 1 : 0));
+    struct Case { std::vector<int> counts, connects; bool ok; };
+    const Case cases[] = {
+        {{3, 3, 3, 3}, {0, 1, 2, 0, 2, 3, 0, 3, 1, 3, 2, 1}, true},   // four triangles of one tetrahedron
+        {{3}, {0, 1, 4}, false},                                      // index out of range
+        {{2}, {0, 1}, false},                                         // fewer than three corners
+        {{3}, {0, 1, 1}, false},                                      // repeated consecutive vertex
+        {{3, 3}, {0, 1, 2}, false},                                   // counts do not add up
+    };
+    for (const Case& c : cases) {
+        MIntArray counts, connects;
+        counts.items() = c.counts;
+        connects.items() = c.connects;
+        MStatus st;
+        MFnMesh fn;
+        fn.create(4, static_cast<int>(c.counts.size()), pts, counts, connects, data, &st);
+        EXPECT_EQ(static_cast<bool>(st), c.ok) << c.counts.size();
+        if (!c.ok) continue;
+        EXPECT_EQ(fn.numVertices(), 4);
+        MIntArray v;
+        fn.getPolygonVertices(3, v);
+        EXPECT_EQ(v.items(), (std::vector<int>{3, 2, 1}));
+        MStringArray sets;
+        fn.getUVSetNames(sets);
+        ASSERT_EQ(sets.length(), 1u);
+        EXPECT_EQ(sets[0], "map1");
+        EXPECT_EQ(fn.numUVs("map1"), 0);
+    }
+}
+
+TEST_F(MeshRoundTrip, ObjReaderRejectsBrokenFilesAndLeavesTheSceneAlone) {
+    struct Case { const char* name; const char* text; };
+    const Case cases[] = {{"badidx.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 4\n"},
+                          {"nan.obj", "v 0 0 nan\nv 1 0 0\nv 0 1 0\nf 1 2 3\n"},
+                          {"hole.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nh 1 2 3\n"},
+                          {"keyword.obj", "v 0 0 0\nvp 1 2\n"}};
+    for (const Case& c : cases) {
+        const std::string path = writeTemp(c.name, c.text);
+        EXPECT_FALSE(h.run("hostImportObj -n badShape \"" + path + "\"").status) << c.name;
+        EXPECT_EQ(h.run("ls badShape").text(), "") << c.name;
+    }
+}
+
+TEST_F(MeshRoundTrip, UVSetEditsReachConnectedMeshesAndComponentsSelect) {
+    ok("polyPlane -sx 2 -sy 1 -n pl; createNode mesh -n copyShape; connectAttr plShape.outMesh copyShape.inMesh");
+    EXPECT_EQ(get("copyShape.outMesh"), "mesh v=6 f=2 fv=8 uvSets=1 groups=0");
+    ok("polyUVSet -copy -uvSet map1 -nuv second plShape");
+    EXPECT_EQ(get("copyShape.outMesh"), "mesh v=6 f=2 fv=8 uvSets=2 groups=0");
+    EXPECT_FALSE(h.run("polyUVSet -create -uvSet second plShape").status);
+    EXPECT_FALSE(h.run("polyUVSet -delete -uvSet nope plShape").status);
+
+    MFnMesh fn;
+    ASSERT_TRUE(fn.setObject(h.meshObject("copyShape.outMesh")));
+    MFloatArray u, v;
+    const MString second("second");
+    ASSERT_TRUE(fn.getUVs(u, v, &second));
+    EXPECT_EQ(u.length(), 6u);
+
+    ok("select pl.vtx[1:2] plShape.f[1]");
+    EXPECT_EQ(h.run("ls -sl").text(), "pl.vtx[1] pl.vtx[2] pl.f[1]");
+    EXPECT_FALSE(h.run("select pl.e[99]").status);
+}

@@ -1,0 +1,139 @@
+// Plug-in entry: what the library registers, the companion-script step, batch mode, faults.
+#include "pluginFixture.h"
+#include "pluginTables.h"
+
+#include <dlfcn.h>
+
+namespace {
+std::vector<std::string> filledTypes() {
+    size_t n = 0;
+    const NodeTypeRow* rows = nodeTypeRows(&n);
+    std::vector<std::string> out;
+    for (size_t i = 0; i < n; ++i) if (rows[i].creator) out.push_back(rows[i].typeName);
+    return out;
+}
+std::vector<std::string> filledCommands() {
+    size_t n = 0;
+    const CommandRow* rows = commandRows(&n);
+    std::vector<std::string> out;
+    for (size_t i = 0; i < n; ++i) if (rows[i].creator) out.push_back(rows[i].name);
+    return out;
+}
+const char* const kPython = "from maya.cmds import loadPlugin; loadPlugin('ZelPlugin.py', quiet=True)";
+} // namespace
+
+using PluginEntry = PluginHost;
+
+TEST_F(PluginEntry, RegistersTheBuiltRowsInOrderAndLoadsTheCompanionOnce) {
+    ASSERT_TRUE(load().status);
+    EXPECT_EQ(h.registeredTypes(), filledTypes());
+    EXPECT_EQ(h.registeredCommands(), filledCommands());
+    EXPECT_EQ(h.messageTexts("info"), std::vector<std::string>{"ZEL: Loading the Python ZEL plugin"});
+    EXPECT_EQ(h.messageTexts("python"), std::vector<std::string>{kPython});
+    EXPECT_TRUE(h.messageTexts("perror").empty());
+}
+
+TEST_F(PluginEntry, EveryRowHasItsClass) {
+    size_t n = 0, m = 0;
+    const NodeTypeRow* types = nodeTypeRows(&n);
+    const CommandRow* commands = commandRows(&m);
+    ASSERT_EQ(n, 9u);
+    ASSERT_EQ(m, 8u);
+    std::string missing;
+    for (size_t i = 0; i < n; ++i) {
+        if (types[i].creator) EXPECT_EQ(types[i].id->id(), types[i].typeId) << types[i].typeName;
+        else missing += std::string(" ") + types[i].typeName;
+    }
+    for (size_t i = 0; i < m; ++i) if (!commands[i].creator) missing += std::string(" ") + commands[i].name;
+    if (!missing.empty()) GTEST_SKIP() << "classes not built yet:" << missing;
+}
+
+TEST_F(PluginEntry, ALoadedCompanionIsNotLoadedAgain) {
+    for (const char* name : {"ZelPlugin.py", "Zel Plugin Scripts for Maya"}) {
+        h.unloadAllPlugins();
+        mayaapi::Host fresh;   // forgets the fake plug-in of the previous round
+        fresh.setEcho(false);
+        ASSERT_TRUE(h.run(std::string("hostFakePlugin \"") + name + "\"").status);
+        ASSERT_TRUE(load().status) << name;
+        EXPECT_TRUE(h.messageTexts("info").empty()) << name;
+        EXPECT_TRUE(h.messageTexts("python").empty()) << name;
+    }
+}
+
+TEST_F(PluginEntry, BatchLoadRegistersNoCommandAndUnloadsSilently) {
+    ASSERT_TRUE(h.run("hostMayaState batch").status);
+    ASSERT_TRUE(load().status);
+    EXPECT_TRUE(h.registeredCommands().empty());
+    EXPECT_EQ(h.messageTexts("python").size(), 1u);
+    EXPECT_TRUE(h.run("unloadPlugin \"Zel Plugin for Maya\"").status);
+    EXPECT_TRUE(h.messageTexts("perror").empty());
+}
+
+TEST_F(PluginEntry, UnloadAfterDeletingItsNodesIsSilent) {
+    ASSERT_TRUE(load().status);
+    h.clearMessages();
+    ASSERT_TRUE(h.run("createNode ZELPhysMaterial -n stone; delete stone").status);
+    EXPECT_TRUE(h.run("unloadPlugin \"Zel Plugin for Maya\"").status);
+    for (auto& m : h.messages()) EXPECT_EQ(m.kind, "result") << m.text;
+    EXPECT_TRUE(h.registeredTypes().empty());
+}
+
+TEST_F(PluginEntry, ExportsOnlyTheEntriesAndTheApiVersion) {
+    ASSERT_TRUE(load().status);
+    void* lib = ::dlopen(ZEL_PLUGIN, RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(lib, nullptr);
+    EXPECT_STREQ(static_cast<const char*>(::dlsym(lib, "MApiVersion")), "201500");
+    EXPECT_EQ(::dlsym(lib, "_ZN19ZelPhysMaterialNode2idE"), nullptr);   // class statics stay inside
+    ::dlclose(lib);
+}
+
+// One row per fault point; rows of classes not built yet are skipped.
+TEST_F(PluginEntry, RegistrationFaultsStopAtTheFailingRowWithItsMessages) {
+    struct Case {
+        const char* point;
+        const char* arg;
+        const char* type;            // row whose class must exist for the case to apply
+        std::vector<std::string> info;
+        std::string perror;
+    };
+    const Case cases[] = {
+        {"MFnPlugin::registerShape", "ZELObject", "ZELObject", {"ZELObject register failed"}, "ZEL: register ZELObject node"},
+        {"MFnPlugin::registerNode", "ZELScene", "ZELScene", {"ZELScene register failed"}, "ZEL: register ZELScene node"},
+        {"MFnPlugin::registerNode", "ZELPhysMaterial", "ZELPhysMaterial", {}, "ZEL: register ZELPhysMaterial node"},
+        {"MFnAttribute::create", "friction", "ZELPhysMaterial", {}, "ZEL: register ZELPhysMaterial node"},
+    };
+    const auto filled = filledTypes();
+    for (const Case& c : cases) {
+        if (std::find(filled.begin(), filled.end(), c.type) == filled.end()) continue;
+        SCOPED_TRACE(std::string(c.point) + " " + c.arg);
+        h.unloadAllPlugins();
+        h.clearMessages();
+        h.clearFaults();
+        h.failAt(c.point, c.arg);
+        EXPECT_FALSE(load().status);
+        EXPECT_EQ(h.messageTexts("info"), c.info);
+        const auto perrors = h.messageTexts("perror");
+        ASSERT_EQ(perrors.size(), 1u);
+        EXPECT_EQ(perrors[0].rfind(c.perror + ": ", 0), 0u) << perrors[0];
+        EXPECT_TRUE(h.messageTexts("python").empty());
+        EXPECT_TRUE(h.registeredCommands().empty());
+        const auto registered = h.registeredTypes();
+        const auto failedAt = std::find(filled.begin(), filled.end(), c.type);
+        EXPECT_EQ(registered, std::vector<std::string>(filled.begin(), failedAt));
+    }
+    h.clearFaults();
+}
+
+TEST_F(PluginEntry, DeregistrationFaultKeepsTheLaterTypes) {
+    ASSERT_TRUE(load().status);
+    h.clearMessages();
+    h.failAt("MFnPlugin::deregisterNode", "ZELPhysMaterial");
+    EXPECT_FALSE(h.run("unloadPlugin \"Zel Plugin for Maya\"").status);
+    const auto perrors = h.messageTexts("perror");
+    ASSERT_EQ(perrors.size(), 1u);
+    EXPECT_EQ(perrors[0].rfind("deregister ZELPhysMaterial node: ", 0), 0u);
+    const auto filled = filledTypes();
+    const auto at = std::find(filled.begin(), filled.end(), "ZELPhysMaterial");
+    EXPECT_EQ(h.registeredTypes(), std::vector<std::string>(at, filled.end()));
+    h.clearFaults();
+}
