@@ -18,14 +18,6 @@ KitMesh meshOf(int64_t triangles, float cx, float phase) {
     return torusMesh(5 * nv, nv, 1.0f, 0.35f, cx, 0.2f * cx, 0.1f * cx, 0.15f, phase);
 }
 
-MeshView viewOf(const KitMesh& m) {
-    MeshView v;
-    v.setPointers(m.triangles.data(), m.vertices.data());
-    v.setStrides(64, 16);
-    v.setCounts(uint32_t(m.triangles.size()), uint32_t(m.vertices.size()));
-    return v;
-}
-
 void BM_KitBuild(benchmark::State& state) {
     const KitMesh m = meshOf(state.range(0), 0, 0);
     const MeshView v = viewOf(m);

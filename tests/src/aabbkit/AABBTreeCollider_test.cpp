@@ -16,14 +16,6 @@ using namespace aabbkit;
 
 namespace {
 
-MeshView viewOf(const KitMesh& m) {
-    MeshView v;
-    v.setPointers(m.triangles.data(), m.vertices.data());
-    v.setStrides(64, 16);
-    v.setCounts(uint32_t(m.triangles.size()), uint32_t(m.vertices.size()));
-    return v;
-}
-
 using Pairs = std::vector<std::pair<uint32_t, uint32_t>>;
 
 Pairs bruteForce(const KitMesh& a, const KitMesh& b, const float* ta = nullptr, const float* tb = nullptr) {

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "aabbkit/MeshView.h"
+
 struct KitTriangle {
     uint32_t vertexIndex[3];
     unsigned char rest[52];
@@ -52,4 +54,13 @@ inline KitMesh torusMesh(int nu, int nv, float R, float r, float cx, float cy, f
             m.triangles.push_back(b);
         }
     return m;
+}
+
+// The kit's view of a mesh in this layout.
+inline aabbkit::MeshView viewOf(const KitMesh& m) {
+    aabbkit::MeshView v;
+    v.setPointers(m.triangles.data(), m.vertices.data());
+    v.setStrides(64, 16);
+    v.setCounts(uint32_t(m.triangles.size()), uint32_t(m.vertices.size()));
+    return v;
 }
