@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Clustering.h"
+#include "cubeMesh.h"
 #include "engineMemory.h"
 #include "tetModel.h"
 
@@ -23,32 +24,11 @@ Tet moved(const Tet& t, double dx, double dy, double dz, double s = 1.0) {
 
 const Tet kUnit = {{Vec3(0, 0, 0), Vec3(0, 1, 0), Vec3(1, 0, 0), Vec3(0, 0, 1)}};
 
-std::vector<TetCorners> cubeMesh(int n, Vec3 shift) {
-    static const int kPaths[6][3] = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0}};
-    std::vector<TetCorners> out;
-    for (int i = 0; i < n; ++i)
-        for (int j = 0; j < n; ++j)
-            for (int k = 0; k < n; ++k)
-                for (const auto& path : kPaths) {
-                    double p[3] = {double(i), double(j), double(k)};
-                    TetCorners t;
-                    t.corner[0] = Vec3(p[0] + shift.x, p[1] + shift.y, p[2] + shift.z);
-                    for (int s = 0; s < 3; ++s) {
-                        p[path[s]] += 1;
-                        t.corner[s + 1] = Vec3(p[0] + shift.x, p[1] + shift.y, p[2] + shift.z);
-                    }
-                    if (tetSignedVolume(t.corner[0], t.corner[1], t.corner[2], t.corner[3]) < 0)
-                        std::swap(t.corner[1], t.corner[2]);
-                    out.push_back(t);
-                }
-    return out;
-}
-
 TEST(ContactGeometry, ShiftedCubesSumToTheAnalyticVolumeAndCentroid) {
     const int n = 4;
-    std::vector<TetCorners> tets = cubeMesh(n, Vec3(0, 0, 0));
+    std::vector<TetCorners> tets = cubeMesh(n, n, n, Vec3(0, 0, 0));
     const uint32_t firstB = uint32_t(tets.size());
-    for (const auto& t : cubeMesh(n, Vec3(0.5, 0.3, 0.2))) tets.push_back(t);
+    for (const auto& t : cubeMesh(n, n, n, Vec3(0.5, 0.3, 0.2))) tets.push_back(t);
     std::vector<int32_t> groups(tets.size(), 0);
     for (size_t i = firstB; i < groups.size(); ++i) groups[i] = 1;
     TetArray<TetBox> boxes = computeTetBoxes(tets.data(), uint32_t(tets.size()));
