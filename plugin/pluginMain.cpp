@@ -9,6 +9,8 @@
 #include <maya/MObject.h>
 #include <maya/MStatus.h>
 
+#include "ZelObjectNode.h"
+#include "ZelObjectNodeUI.h"
 #include "ZelPhysMaterialNode.h"
 #include "pluginTables.h"
 
@@ -24,7 +26,8 @@ const char* const kRequiredApi = "Any";
 const char* const kPluginName = "Zel Plugin for Maya";
 
 const std::array<NodeTypeRow, 9> kNodeTypes = {{
-    {"ZELObject", 0x10D481, true, nullptr, nullptr, nullptr, nullptr, "ZELObject register failed",
+    {"ZELObject", 0x10D481, true, &ZelObjectNode::id, ZelObjectNode::creator, ZelObjectNode::initialize,
+     ZelObjectNodeUI::creator, "ZELObject register failed",
      "ZEL: register ZELObject node", "deregister ZELObject node"},
     {"ZELScene", 0x10D480, false, nullptr, nullptr, nullptr, nullptr, "ZELScene register failed",
      "ZEL: register ZELScene node", "deregister ZELScene node"},

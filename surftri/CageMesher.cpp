@@ -57,7 +57,7 @@ CageMesher::CageMesher()
       stepLength(0), eps(0), pushOut(0), phase(0), relaxed(0), currentLoopId(0), nextLoopId(1),
       progressMark(0), blockedSpheres(nullptr), startTriangle(nullptr), failed(0) {
     for (PointerArray* list : {&vertices, &removedVertices, &edges, &removedEdges, &triangles, &removedTriangles,
-                               &splitStack, &closeStack, &parkedLoops, &stuckLoops, &inputQuery, &scratch_})
+                               &splitStack, &closeStack, &parkedLoops, &stuckLoops, &inputQuery, &scratch_, &scratchVertices_})
         list->init();
     earHeap.init();
 }
@@ -88,25 +88,12 @@ CageMesher::~CageMesher() {
         blockedSpheres = next;
     }
     for (PointerArray* list : {&vertices, &removedVertices, &edges, &removedEdges, &triangles, &removedTriangles,
-                               &splitStack, &closeStack, &parkedLoops, &stuckLoops, &inputQuery, &scratch_})
+                               &splitStack, &closeStack, &parkedLoops, &stuckLoops, &inputQuery, &scratch_, &scratchVertices_})
         list->destroy();
     earHeap.destroy();
 }
 
-void CageMesher::freeLoop(FrontLoop* loop) {
-    if (!loop) return;
-    for (int i = 0; i < loop->count; ++i) {
-        LoopNode* next = loop->head->next;
-        std::free(loop->head);
-        loop->head = next;
-    }
-    while (loop->unlinkedHead) {
-        LoopNode* next = loop->unlinkedHead->next;
-        std::free(loop->unlinkedHead);
-        loop->unlinkedHead = next;
-    }
-    std::free(loop);
-}
+void CageMesher::freeLoop(FrontLoop* loop) { freeFrontLoop(loop); }
 
 void CageMesher::init(PointerArray* input, double targetArea, double g, UniformGrid* grid, const double* seed) {
     if (vertices.count > 0) return;
@@ -193,12 +180,6 @@ CageEdge* CageMesher::nextFrontEdge() {
     }
     return nullptr;
 }
-
-// Front loops, closing and repair come with the closing stage; until then the run ends when the
-// advancing phase does.
-void CageMesher::startClosing() {}
-
-int CageMesher::closeOrRepair() { return -1; }
 
 double CageMesher::triangleScore(const CageTriangle* t) {
     double c[3];

@@ -28,6 +28,8 @@
 #include "UniformGrid.h"
 #include "cageVector.h"
 
+#include <vector>
+
 namespace autotet {
 
 struct CageEdge;
@@ -111,6 +113,26 @@ public:
     void startClosing();
     int closeOrRepair();
 
+    // ---- front loops and closing
+    FrontLoop* extractLoop(int id);    // none when fewer than 3 vertices or the walk breaks off
+    void assignLoop(FrontLoop* loop);  // the loop's id and stamp 0 on its edges; current loop id
+    int splitOrMerge();
+    int closeStep();
+    bool evaluateEar(LoopNode* n, FrontLoop* loop);
+    bool acceptBridge(CageVertex* x, CageVertex* y, CageVertex* z, CageVertex* w);  // w: nullptr when splitting
+    void prepareEars();
+    void giveUpLoop(FrontLoop* loop);
+    void clearEarHeap();
+    // A triangle over existing edges of the cage, its r2 set to 0 (bridges, ears, closing).
+    CageTriangle* newClosingTriangle(CageEdge* e0, CageEdge* e1, CageEdge* e2);
+
+    // ---- repair
+    int repair();
+    void deleteTriangle(CageTriangle* t);
+    void removeTriangleCascade(CageTriangle* t);
+    void keepOneComponent();
+    bool isPinching(const CageTriangle* t) const;
+
     // ---- advancing front
     bool advanceEdge(CageEdge* e, CageVertex* a, CageVertex* b, const double* edgeNormal, const double* m);
     // Writes the point into `out` and returns true, or returns false; `movedEnd` reports the end
@@ -152,6 +174,8 @@ public:
     static void freeLoop(FrontLoop* loop);
 
 private:
+    PointerArray scratchVertices_;  // the walk of extractLoop
+    std::vector<int> scratchIds_;   // loop ids still open after a repair, in edge-list order
     PointerArray scratch_;  // private query results of distanceToInput and the cage-grid tests
 };
 

@@ -31,4 +31,17 @@ struct FrontLoop {
     LoopNode* unlinkedHead;  // nodes taken out of the ring, newest first
 };
 
+// Loop operations.
+// A new, empty loop with the given id; freed with freeFrontLoop.
+FrontLoop* newFrontLoop(int32_t loopId);
+// Links a new node for v in before the head (so appending in order builds the ring in order);
+// the first node becomes the head, linked to itself.
+LoopNode* appendVertex(FrontLoop* loop, CageVertex* v);
+// Takes n out of the ring onto the unlinked list; the head moves on when n was the head.
+void unlinkNode(FrontLoop* loop, LoopNode* n);
+// Frees every ring node, every unlinked node and the loop itself; null does nothing.
+void freeFrontLoop(FrontLoop* loop);
+// The mean position of the ring's vertices (0, 0, 0 for an empty ring).
+void loopCentroid(const FrontLoop* loop, double out[3]);
+
 }  // namespace autotet

@@ -1,0 +1,55 @@
+// "ZELObject": the shape node of one simulated object. It gathers the object's rest
+// tetrahedral mesh, materials, regions, flags and groups for the scene node, takes the
+// simulated state back (tetNodes) and turns it into meshes and flag words.
+//
+// The node holds no data members: every piece of state, the output surface's binding caches
+// included, lives in its attributes. Ownership: the host creates and deletes instances; the
+// type id and the 38 attribute handles are static, filled by initialize() at registration.
+// Threads: the host's evaluation thread only.
+#pragma once
+
+#include <maya/MDataBlock.h>
+#include <maya/MObject.h>
+#include <maya/MPlug.h>
+#include <maya/MPxComponentShape.h>
+#include <maya/MStatus.h>
+#include <maya/MTypeId.h>
+
+class ZelObjectNode : public MPxComponentShape {
+public:
+    ZelObjectNode() = default;
+    ~ZelObjectNode() override;
+
+    MStatus compute(const MPlug& plug, MDataBlock& block) override;
+
+    static void* creator();
+    static MStatus initialize();
+
+    static MTypeId id;   // 0x10D481
+
+    // Inputs.
+    static MObject modelTetMesh;              // rest mesh, four triangles per tetrahedron
+    static MObject modelTetMeshTransform;     // its matrix
+    static MObject tetNodes;                  // simulated state (14 doubles per tetrahedron)
+    static MObject physicalMaterials;         // array of material XML texts
+    static MObject preparedMeshes;            // prepared render surface
+    static MObject preparedFlags;             // its per-face-vertex tetrahedron words
+    static MObject zelPassive, showInnerFaces, startSplintered, disable, selfCollision, internalCollision,
+        disconnectedTets;                     // booleans
+    static MObject drivenRegions, drivenRegionTransforms;         // arrays of meshes and matrices
+    static MObject materialRegions, materialRegionsTransforms;    // arrays of meshes and matrices
+    static MObject glueRegionGroups, forceFieldGroups;            // arrays of group numbers
+    static MObject materialRegionsMaterials;                      // array of material XML texts
+    // Outputs.
+    static MObject outputDrivenTetMesh, outputPhysicalMaterials, outputTetSurface, outputSurface, outputState,
+        outputTetFlags, outputTetMaterialIndices, outputRegionMaterials;
+    // Binding caches of the output surface: in no dependency relation, never saved.
+    static MObject baryCoords, nbaryCoords, baryCoords2, nbaryCoords2, faceListCache, faceVerticesCache,
+        flags1Cache, flags2Cache, tets1Cache, tets2Cache;
+
+private:
+    MStatus computePhysicalMaterials(const MPlug& plug, MDataBlock& block);
+    MStatus computeRegionMaterials(const MPlug& plug, MDataBlock& block);
+    MStatus computeState(const MPlug& plug, MDataBlock& block);
+    MStatus computeTetFlags(const MPlug& plug, MDataBlock& block);
+};

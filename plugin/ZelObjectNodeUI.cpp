@@ -1,0 +1,5 @@
+#include "ZelObjectNodeUI.h"
+
+ZelObjectNodeUI::~ZelObjectNodeUI() = default;
+
+void* ZelObjectNodeUI::creator() { return new ZelObjectNodeUI(); }

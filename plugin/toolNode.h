@@ -1,0 +1,84 @@
+// What every tool node shares (the nodes that drive a mesh tool): the `run` gate, the
+// progress-window protocol around a tool run, reading the input mesh and writing a triangle
+// mesh output.
+//
+// Progress window: set up before the tool runs (interactive mode only), opened by the callback
+// only after more than 1000 ms and a new value, torn down after the tool returns. One
+// ToolProgressState per node type (a static of the node's file) is shared by all its nodes.
+// Ticks come from the platform's tickCountMs() (tests replace its source); the callback
+// yields with threadYield() on every call that does not report a cancel.
+// Ownership: nothing is kept beyond the state records. Threads: the evaluation thread only;
+// the states are unsynchronised, which holds while the host evaluates tool nodes serially.
+#pragma once
+
+#include <maya/MDataBlock.h>
+#include <maya/MDataHandle.h>
+#include <maya/MObject.h>
+#include <maya/MPlug.h>
+#include <maya/MPointArray.h>
+#include <maya/MPxNode.h>
+#include <maya/MStatus.h>
+
+#include <cstdint>
+
+// Texts of one node type's window and messages.
+struct ToolTexts {
+    const char* title;          // window title, e.g. "surftri"
+    const char* statusFormat;   // printf format of the status line, one double (per cent)
+    const char* cancelText;     // shown as information after a cancel
+    const char* inUseText;      // shown when the window is reserved elsewhere
+    const char* releaseText;    // shown when ending the window fails
+};
+extern const ToolTexts kSurftriTexts;    // ZELSurfTri
+extern const ToolTexts kAutotetTexts;    // ZELAutoCage
+extern const ToolTexts kNetgenTexts;     // ZELNetgen
+extern const ToolTexts kPrepMeshTexts;   // ZELPrepMesh
+
+struct ToolProgressState {
+    explicit ToolProgressState(const ToolTexts& t) : texts(&t) {}
+    const ToolTexts* texts;
+    bool reserved = false;    // this node type holds the window for the current run
+    bool started = false;     // the window was opened during the current run
+    bool cancelled = false;   // the user cancelled the current run
+    uint32_t startTick = 0;   // tickCountMs() when the current run set the window up
+    int lastValue = -1;       // value shown last; kept across runs for the life of the library
+};
+
+// The tool range every node hands to its tool's progress callback.
+inline constexpr int kToolProgressStart = 0;
+inline constexpr int kToolProgressEnd = 1000000;
+
+// `run`: 0 "auto" computes, 1 "wait" leaves the output (cleanOnWait: and marks the plug
+// clean, the cage node's rule), 2 "once" sets `run` to 1 by command and computes.
+enum class ToolRun { Compute, Wait };
+ToolRun toolRunGate(const MPxNode& node, MDataBlock& block, const MObject& runAttr, const MPlug& plug, bool cleanOnWait);
+
+// Sets the window up when the type does not hold it and the host is interactive. True when
+// this run set it up (then toolProgressTearDown must follow the tool run and the callback
+// may be handed to the tool).
+bool toolProgressSetUp(ToolProgressState& state);
+// Body of a node type's progress callback: 0 go on, 1 stop.
+int toolProgressStep(ToolProgressState& state, int value);
+// Ends a window this run set up and gives the reservation back, also when it was never shown
+// (a reservation kept past its run would lock every later run out). endAgain: one more
+// endProgress whose status is ignored (the cage node's rule). False after a user cancel, whose
+// text has then been shown.
+bool toolProgressTearDown(ToolProgressState& state, bool setUp, bool endAgain = false);
+// Puts a state back to its load-time values (tests).
+void resetToolProgress(ToolProgressState& state);
+
+// The input mesh as the tools take it: counts and object-space points.
+struct ToolMesh {
+    int vertexCount = 0;
+    int edgeCount = 0;
+    int polygonCount = 0;
+    MPointArray points;   // when getPoints and numVertices disagree, the points win
+};
+// False when no mesh can be read from the object.
+bool readToolMesh(const MObject& meshData, ToolMesh& mesh);
+
+// Creates a triangle mesh (points as x, y, z doubles, 3 indices per triangle) in new mesh
+// data, sets it on the output handle and marks the plug clean. On failure shows
+// "mesh create failed: <error text>" and returns the failed status, output unchanged.
+MStatus writeTriangleMesh(MDataBlock& block, const MPlug& plug, MDataHandle& output, int pointCount, const double* points,
+                          int triangleCount, const int* triangles);
