@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "toolLog.h"
+
 namespace {
 
 template <class T>
@@ -67,20 +69,9 @@ int TetMeshGen::setProgress(ProgressCallback cb, int32_t start, int32_t end) {
     return 0;
 }
 
-int TetMeshGen::setLogFile(const char* path) {
-    if (!path) return 1;
-    FILE* f = std::fopen(path, "w");
-    if (!f) return 1;
-    if (logFile) std::fclose(logFile);
-    logFile = f;
-    return 0;
-}
+int TetMeshGen::setLogFile(const char* path) { return tetmesh::replaceLogFile(logFile, path); }
 
-void TetMeshGen::log() {
-    if (!logFile) return;
-    std::fprintf(logFile, "%s\n", message);
-    std::fflush(logFile);
-}
+void TetMeshGen::log() { tetmesh::appendToLog(logFile, message); }
 
 TetMeshGen::Node* TetMeshGen::getNode() { return takeRecord(this, nodePool, "getNode"); }
 TetMeshGen::Face* TetMeshGen::getFace() { return takeRecord(this, facePool, "getFace"); }

@@ -107,6 +107,14 @@ void setFirstPassPollIntervalMs(int32_t ms);
 // Surface re-triangulation of one group's surface list at element size elementSize; 0 or -1.
 int retriangulateSubcage(TetMeshRun& run, double elementSize);
 
+// Wall-clock split of the last density refinement: its whole time and the part spent in
+// netgen's second passes (for the benchmark; the refinement's own work is the difference).
+struct RefinementTiming {
+    double totalSeconds;
+    double netgenSeconds;
+};
+RefinementTiming lastRefinementTiming();
+
 // Step 13 of a run: re-meshes the density regions finer. Called only when regions exist;
 // returns 0 or -1 (message logged).
 int refineDensityRegions(TetMeshRun& run);

@@ -3,6 +3,7 @@
 // and the new nodes and tetrahedra are spliced in.
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -15,6 +16,12 @@
 namespace tetmesh {
 
 namespace {
+
+RefinementTiming lastTiming{};
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
 
 using Node = TetMeshGen::Node;
 using Tet = TetMeshGen::Tet;
@@ -234,7 +241,9 @@ bool secondPass(TetMeshRun& run) {
         }
         ngAddTriangle(run.mesh, numbers);
     }
+    const auto netgenStart = std::chrono::steady_clock::now();
     ngGenerateVolumeMesh(run.mesh, run.params);
+    lastTiming.netgenSeconds += secondsSince(netgenStart);
 
     const int32_t np = ngNumPoints(run.mesh);
     if (run.nodeTableLength < np) {
@@ -294,9 +303,7 @@ bool secondPass(TetMeshRun& run) {
     return true;
 }
 
-}  // namespace
-
-int refineDensityRegions(TetMeshRun& run) {
+int refineRegions(TetMeshRun& run) {
     TetMeshGen* gen = run.gen;
     if (!sortInputTriangles(run)) return -1;
     for (TetMeshGen::DensityRegion* region = gen->densityRegions; region; region = region->next) {
@@ -325,6 +332,18 @@ int refineDensityRegions(TetMeshRun& run) {
     }
     concatenateLists(run.tetHead, run.tetTail, run.newTetHead, run.newTetTail);
     return 0;
+}
+
+}  // namespace
+
+RefinementTiming lastRefinementTiming() { return lastTiming; }
+
+int refineDensityRegions(TetMeshRun& run) {
+    lastTiming = {};
+    const auto start = std::chrono::steady_clock::now();
+    const int result = refineRegions(run);
+    lastTiming.totalSeconds = secondsSince(start);
+    return result;
 }
 
 }  // namespace tetmesh
