@@ -113,6 +113,7 @@ void newTetClip::releaseWorkingData() {
 }
 
 void newTetClip::releaseCutPools() {
+    releaseJunctions();
     loopPool_.release();
     pointRefPool_.release();
     pointPool_.release();

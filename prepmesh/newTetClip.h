@@ -242,6 +242,9 @@ private:
     int appendShared(CornerList& list, const OutputCorner* c);
     int emitInteriorFaces(ntc::ClipTet* t);
     int reportExcess(ntc::Surface* s, ntc::Face* f);
+    int excessPieces(ntc::Face* F, ntc::Loop*& S);
+    int traceJunctions(ntc::Loop*& S);
+    void releaseJunctions();
     void releaseCutPools();
 
     FILE* log_ = nullptr;
@@ -327,6 +330,21 @@ private:
     int primCount_ = 0;
     int tessErrorMark_ = 0;
     ntc::Face* excessFace_ = nullptr;  // the face whose uncovered remainder is being tessellated
+    // area bookkeeping: junctions of the piece loops, with their capacities
+    struct JunctionRef {
+        JunctionRef* next;
+        int target;          // junction index
+    };
+    struct Junction {
+        ntc::Point* point;
+        JunctionRef* refs;
+    };
+    Junction* junctions_ = nullptr;
+    int junctionCap_ = 0;
+    JunctionRef* junctionRefs_ = nullptr;
+    int junctionRefCap_ = 0;
+    double excessTol_ = 0;       // d: distance tolerance of the face being examined
+    double excessCollinear_ = 0; // D = 4096 d
     ntc::Surface* curSurface_ = nullptr;
     LoopBuffer loopBuffers_[4];
 

@@ -328,3 +328,69 @@ TEST(clipModes, UVScaleZeroGivesOneUVPerInteriorFace) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(clipModes, UncoveredPartsGoToListB) {
+    Mesh m = quadCube(0.0, 1.0);
+    for (size_t i = 0; i < m.vertices.size(); i += 3) {
+        m.vertices[i] = 0.3 + m.vertices[i];             // x in [0.3, 1.3]: half outside the cage
+        m.vertices[i + 1] = 0.2 + 0.6 * m.vertices[i + 1];
+        m.vertices[i + 2] = 0.25 + 0.5 * m.vertices[i + 2];
+    }
+    for (int locate : {0, int(PM_OPT_LOCATE_EXCESS)}) {
+        for (const Cage& cage : {fiveTetCube(), cubeGrid(2, 0.5)}) {
+            newTetClip clip;
+            ASSERT_EQ(runInitialize(clip, m, cage, 1 | PM_OPT_QUIET_LOCATE | locate), 0) << clip.message();
+            ASSERT_EQ(clip.clipTets(), 0) << clip.message();
+            double area = 0;
+            for (int l : {0, 1})
+                for (int i = 0; i < clip.numCorners(l); i += 3) area += triangleArea(clip.corners(l) + i);
+            EXPECT_NEAR(area / meshArea(m), 1.0, 1e-6);
+            ASSERT_GT(clip.numCorners(1), 0);
+            for (int i = 0; i < clip.numCorners(1); ++i) {
+                const OutputCorner& c = clip.corners(1)[i];
+                EXPECT_EQ(c.pieceTet, 0x1fffffff);
+                if (locate) {
+                    EXPECT_EQ(c.vertexTet, clip.locatePoint(c.loc->pos[0], c.loc->pos[1], c.loc->pos[2]) & ~(1 << 30));
+                } else {
+                    EXPECT_EQ(c.vertexTet, 0x1fffffff);
+                }
+                EXPECT_GE(c.loc->pos[0], 1.0 - 1e-12);  // only the part beyond the cage
+            }
+        }
+    }
+}
+
+TEST(clipModes, CoveredSphereBooksItsWholeArea) {
+    const Mesh m = icosphere(2, 0.37, 0.51, 0.47, 0.53);
+    newTetClip clip;
+    ASSERT_EQ(runInitialize(clip, m, cubeGrid(3, 1.0 / 3), 1 | PM_OPT_AREA_REPORT), 0);
+    ASSERT_EQ(clip.clipTets(), 0) << clip.message();
+    const int nf = static_cast<int>(m.faceCounts.size());
+    for (int f = 0; f < nf; ++f)
+        EXPECT_NEAR(clip.faceAreas()[2 * f + 1] / clip.faceAreas()[2 * f], 1.0, 1e-9) << f;
+    for (size_t v = 0; v < m.vertices.size() / 3; ++v) EXPECT_EQ(clip.vertexMarks()[v], 0);
+}
+
+TEST(clipModes, ClassificationPathKeepsTheSurface) {
+    // Option 0x40: tetrahedra whose every cut face is unbreakable are taken whole; the faces along
+    // them are emitted through the bookkeeping into list A. The area stays that of the input.
+    const Mesh m = icosphere(2, 0.37, 0.51, 0.47, 0.53);
+    for (int mode : {1, 2}) {
+        newTetClip clip;
+        ASSERT_EQ(clip.registerUnbreakableBox(0.0, 0.0, 0.0, 1.0, 1.0, 0.5), 0);
+        ASSERT_EQ(runInitialize(clip, m, cubeGrid(3, 1.0 / 3), mode | PM_OPT_CLASSIFY), 0) << clip.message();
+        int classified = 0;
+        for (int t = 0; t < NewTetClipProbe::numTets(clip); ++t) classified += NewTetClipProbe::tet(clip, t)->classified;
+        EXPECT_GT(classified, 0);
+        ASSERT_EQ(clip.clipTets(), 0) << clip.message();
+        double area = 0;
+        for (int l : {0, 1})
+            for (int i = 0; i < clip.numCorners(l); i += 3) area += triangleArea(clip.corners(l) + i);
+        EXPECT_NEAR(area / meshArea(m), 1.0, 1e-6) << mode;
+        EXPECT_EQ(clip.numCorners(1), 0);
+    }
+}
+
+}  // namespace
