@@ -233,7 +233,8 @@ void loadPlugin(const std::string& path) {
     rec->fileName = fileNameOf(path);
     rec->name = rec->fileName;
     rec->library = lib;
-    if (auto* version = static_cast<const char*>(::dlsym(lib, "MApiVersion"))) rec->version = version;
+    if (auto* version = static_cast<const char*>(::dlsym(lib, "MApiVersion"))) rec->apiVersion = version;
+    s.log("host", "Loading " + rec->fileName + " (API version " + (rec->apiVersion.empty() ? "unknown" : rec->apiVersion) + ")");
     s.plugins.push_back(rec);
     MStatus st = init(MObject(rec));
     if (!st) {
