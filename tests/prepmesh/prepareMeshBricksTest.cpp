@@ -1,5 +1,7 @@
 #include "prepareMesh.h"
 
+#include "brickFixtures.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -10,51 +12,21 @@
 
 namespace {
 
-double orientation(const std::vector<double>& n, const int* t) {
-    const double* a = &n[3 * t[0]];
-    double u[3], v[3], w[3];
-    for (int k = 0; k < 3; ++k) {
-        u[k] = n[3 * t[1] + k] - a[k];
-        v[k] = n[3 * t[2] + k] - a[k];
-        w[k] = n[3 * t[3] + k] - a[k];
-    }
-    return (u[1] * v[2] - u[2] * v[1]) * w[0] + (u[2] * v[0] - u[0] * v[2]) * w[1] + (u[0] * v[1] - u[1] * v[0]) * w[2];
-}
-
-// The cube [0,2]^3 as a 5-tetrahedron cage, and two bricks, its halves x < 1 and x > 1, each 6
-// quads on 8 own vertices; one normal per quad direction, one tangent, one UV per face vertex.
-struct BrickScene {
-    std::vector<double> nodes, vertices, normals, tangents, binormals, uvs;
-    std::vector<int> tets, counts, indices, groups, normalIndices, tangentIndices, brickCounts, brickFaces, ids;
+// The two-brick cage with driver inputs: one normal per quad direction, one tangent, one UV per
+// face vertex, face IDs by quad direction; the wall between the bricks is inside the cube.
+struct BrickScene : TwoBrickCage {
+    std::vector<double> normals = {0, 0, -1, 0, 0, 1, 0, -1, 0, 0, 1, 0, -1, 0, 0, 1, 0, 0};
+    std::vector<double> tangents = {1, 0, 0}, binormals = {0, 1, 0}, uvs;
+    std::vector<int> groups, normalIndices, tangentIndices, ids;
     BrickScene() {
-        for (int c = 0; c < 8; ++c) nodes.insert(nodes.end(), {2.0 * (c & 1), 2.0 * ((c >> 1) & 1), 2.0 * ((c >> 2) & 1)});
-        const int five[5][4] = {{0, 1, 2, 4}, {3, 1, 2, 7}, {5, 1, 4, 7}, {6, 2, 4, 7}, {1, 2, 4, 7}};
-        for (const auto& t : five) {
-            int q[4] = {t[0], t[1], t[2], t[3]};
-            if (orientation(nodes, q) > 0) std::swap(q[0], q[1]);
-            tets.insert(tets.end(), q, q + 4);
-        }
-        normals = {0, 0, -1, 0, 0, 1, 0, -1, 0, 0, 1, 0, -1, 0, 0, 1, 0, 0};
-        tangents = {1, 0, 0};
-        binormals = {0, 1, 0};
-        const int quads[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
-        for (int b = 0; b < 2; ++b) {
-            const int base = static_cast<int>(vertices.size() / 3);
-            for (int c = 0; c < 8; ++c)
-                vertices.insert(vertices.end(), {b + 1.0 * (c & 1), 2.0 * ((c >> 1) & 1), 2.0 * ((c >> 2) & 1)});
-            brickCounts.push_back(6);
-            for (int q = 0; q < 6; ++q) {
-                brickFaces.push_back(static_cast<int>(counts.size()));
-                counts.push_back(4);
-                // The wall between the bricks is inside the cube.
-                groups.push_back((b == 0 && q == 5) || (b == 1 && q == 4) ? -1 : 0);
-                ids.push_back(q);
-                for (int k : quads[q]) {
-                    indices.push_back(base + k);
-                    normalIndices.push_back(q);
-                    tangentIndices.push_back(0);
-                    uvs.insert(uvs.end(), {0.1 * (double)uvs.size(), 0.5});
-                }
+        for (size_t f = 0; f < counts.size(); ++f) {
+            const int q = static_cast<int>(f % 6);
+            groups.push_back(f == 5 || f == 10 ? -1 : 0);
+            ids.push_back(q);
+            for (int k = 0; k < 4; ++k) {
+                normalIndices.push_back(q);
+                tangentIndices.push_back(0);
+                uvs.insert(uvs.end(), {0.1 * (double)uvs.size(), 0.5});
             }
         }
     }
