@@ -153,6 +153,7 @@ struct ClipTet {
     TetNode* nodes[4];
     TetFace faces[4];       // face f is opposite node f
     int classified;         // set: the per-surface cutting skips this tetrahedron
+    int swapped;            // nodes 0 and 1 were swapped: input faces 0, 1 are TetFaces 1, 0
 };
 
 struct TetRef {
@@ -224,7 +225,10 @@ struct Run {
     Run* prev;
     Slice* head;
     Slice* tail;
+    double headSqDist, tailSqDist;  // squared distance of each end from the start node of its edge
+    int headEdge, tailEdge;         // nearest face edge 0..2 of each end; -1 while not set
     int numSlices;
+    int flags;                      // bit 0 used by the tracing, bit 1 closed
 };
 
 // Scratch corner of polygon splitting and triangulation.

@@ -90,6 +90,7 @@ void newTetClip::releaseWorkingData() {
     clipFree(facePtrs_);
     facePtrs_ = nullptr;
     facePtrCap_ = 0;
+    releaseGlu();
     for (OutputCorner& c : scratch_) freeCornerArrays(&c);
     emptyOutputs();
     clipFree(hash_);
@@ -112,6 +113,7 @@ void newTetClip::releaseWorkingData() {
 }
 
 void newTetClip::releaseCutPools() {
+    releaseJunctions();
     loopPool_.release();
     pointRefPool_.release();
     pointPool_.release();
@@ -513,6 +515,7 @@ int newTetClip::clipTets() {
             continue;
         }
         for (Surface* s = surfHead_; s; s = s->next) {
+            curSurface_ = s;
             if (resetTet(ct) != 0) return -1;
             if (!ct->classified && cutNearFaces(ct, s) != 0) return -1;
             if (clipOpt_ == PM_OPT_CLIP) continue;

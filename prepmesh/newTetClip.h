@@ -17,6 +17,7 @@
 #include "clipRecords.h"
 
 #include <cstdio>
+#include <vector>
 
 // A distinct output position; corners at exactly the same position share one.
 struct Loc {
@@ -36,6 +37,42 @@ struct OutputCorner {
     int pieceTet;     // FaceVertexTetFlags word: tetrahedron of the piece (bit 31, bits 29-30 on interior faces)
     int vertexTet;    // FaceVertexTetFlags word: tetrahedron holding the position
     int faceId;       // face ID of the input face the triangle comes from
+};
+
+namespace ntc {
+// One vertex handed to the tessellator: its coordinates and the corner GLU passes back.
+struct VertexDataWrapper {
+    VertexDataWrapper* next;
+    VertexDataWrapper* prev;
+    const double* coords;
+    double u, v;            // planar coordinates in the face's plane basis
+    OutputCorner corner;
+};
+
+struct GluContour {
+    GluContour* next;
+    GluContour* prev;
+    VertexDataWrapper* head;
+    VertexDataWrapper* tail;
+    int count;
+};
+
+struct GluPolygon {
+    GluPolygon* next;
+    GluPolygon* prev;
+    GluContour* head;
+    GluContour* tail;
+    int count;
+};
+}  // namespace ntc
+
+// Point loops of one tetrahedron face for its interior faces: a sequence of loops, each a count c
+// (the number of doubles that follow, as a double) and c doubles, x, y, z per point; a count of
+// 0 ends the sequence.
+struct LoopBuffer {
+    static constexpr int kCapacity = 30000;
+    double data[kCapacity];
+    int pos;  // write position: index of the current loop's count word
 };
 
 // Clip modes (options & 7) and option bits.
@@ -89,6 +126,7 @@ public:
 
 private:
     friend struct NewTetClipProbe;
+    friend struct NewTetClipTess;
 
     struct CornerList {
         OutputCorner* data;
@@ -181,10 +219,32 @@ private:
     int findVolumes();
     int prepareSurfaces();
     int cutNearFaces(ntc::ClipTet* t, ntc::Surface* s);
+    int cutFace(ntc::Face* f);
+    int newTempVertex();
+    int cutPoint(ntc::TetFace* F, int a, int rec, int b);
+    void reconnectLoops(int firstLoop, int axis);
+    int recordPiece(ntc::Face* f, const int* idx, int m);
+    static void addTetFace(ntc::TempVertex* v, ntc::TetFace* F);
     int matchTetMesh(ntc::ClipTet* t);
     int joinAndTessellate(ntc::ClipTet* t);
+    int joinSlices(ntc::ClipTet* t);
+    int joinRun(ntc::TetFace* F, ntc::Run* R);
+    int tessellateTetFace(ntc::TetFace* F, ntc::Surface* s);
+    ntc::VertexDataWrapper* getVertexDataWrapper(ntc::GluContour* contour);
+    ntc::GluContour* getGluContour(ntc::GluPolygon* polygon);
+    ntc::GluPolygon* getGluPolygon();
+    void releaseGlu();
+    int tessellatePolygons(CornerList* list);
+    void tessVertex(OutputCorner* c);
+    void tessTriangle(OutputCorner* a, OutputCorner* b, OutputCorner* c);
+    void tessCombine(const double coords[3], void* const neighbours[4], const float weights[4], void** out);
+    void tessError(int code);
+    int appendShared(CornerList& list, const OutputCorner* c);
     int emitInteriorFaces(ntc::ClipTet* t);
     int reportExcess(ntc::Surface* s, ntc::Face* f);
+    int excessPieces(ntc::Face* F, ntc::Loop*& S);
+    int traceJunctions(ntc::Loop*& S);
+    void releaseJunctions();
     void releaseCutPools();
 
     FILE* log_ = nullptr;
@@ -249,6 +309,44 @@ private:
     ntc::SplitFace* splitTail_ = nullptr;
     int numSplit_ = 0;
     int maxFVs_ = 0;                 // largest face-vertex count of any surface face
+
+    // cutting working arrays, grown on demand
+    struct CutLoop {
+        int start;
+        int count;
+        int done;
+    };
+    std::vector<int> cutIdx_, cutOutIdx_, cutCopy_;
+    std::vector<CutLoop> cutLoops_, cutOutLoops_;
+    int cutNextVertex_ = 0;  // next free working vertex of the face being cut
+    // tessellation state
+    ntc::GluPolygon* polyHead_ = nullptr;
+    ntc::GluPolygon* polyTail_ = nullptr;
+    int numPolygons_ = 0;
+    ntc::VertexDataWrapper* looseHead_ = nullptr;
+    int numLoose_ = 0;
+    CornerList* tessList_ = nullptr;
+    int primMode_ = 0;
+    int primCount_ = 0;
+    int tessErrorMark_ = 0;
+    ntc::Face* excessFace_ = nullptr;  // the face whose uncovered remainder is being tessellated
+    // area bookkeeping: junctions of the piece loops, with their capacities
+    struct JunctionRef {
+        JunctionRef* next;
+        int target;          // junction index
+    };
+    struct Junction {
+        ntc::Point* point;
+        JunctionRef* refs;
+    };
+    Junction* junctions_ = nullptr;
+    int junctionCap_ = 0;
+    JunctionRef* junctionRefs_ = nullptr;
+    int junctionRefCap_ = 0;
+    double excessTol_ = 0;       // d: distance tolerance of the face being examined
+    double excessCollinear_ = 0; // D = 4096 d
+    ntc::Surface* curSurface_ = nullptr;
+    LoopBuffer loopBuffers_[4];
 
     CornerList lists_[3] = {};
     int pubCount_[3] = {0, 0, 0};

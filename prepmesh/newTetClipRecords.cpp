@@ -278,8 +278,12 @@ int newTetClip::freshRun(TetFace* f) {
 int newTetClip::resetTet(ClipTet* t) {
     curTet_ = t;
     if (t) {
-        for (int i = 0; i < 4; ++i)
+        for (int i = 0; i < 4; ++i) {
             if (freshRun(&t->faces[i]) != 0) return -1;
+            t->faces[i].loopBuffer = &loopBuffers_[i];
+            loopBuffers_[i].pos = 0;
+            loopBuffers_[i].data[0] = 0.0;
+        }
     }
     freeAllEnds();
     return 0;

@@ -143,6 +143,7 @@ int newTetClip::setupTets(int numTetNodes, const double* tetNodes, const int* te
             msg("WARNING: Force node ordering to match Tet.png by swapping nodes 0 and 1");
             std::swap(ct->nodes[0], ct->nodes[1]);
             swapped = true;
+            ct->swapped = 1;
         }
         // Input face f (opposite input node f) is TetFace f, or TetFace 1 - f for f = 0, 1 after
         // the swap: the face flag and the face key follow the face, not its number.

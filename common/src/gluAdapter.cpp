@@ -125,4 +125,9 @@ void endPolygon(Tessellator* t) { gluTessEndPolygon(t->tess); }
 
 int lastGlError() { return static_cast<int>(glGetError()); }
 
+const char* errorString(int code) {
+    const GLubyte* text = gluErrorString(static_cast<GLenum>(code));
+    return text ? reinterpret_cast<const char*>(text) : "";
+}
+
 } // namespace glu

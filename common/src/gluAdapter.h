@@ -55,4 +55,7 @@ void endPolygon(Tessellator* tess);
 // The OpenGL error flag (glGetError); 0 when none is set.
 int lastGlError();
 
+// GLU's description of an error number; "" where GLU has none.
+const char* errorString(int code);
+
 } // namespace glu

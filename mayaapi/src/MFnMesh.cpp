@@ -48,6 +48,12 @@ MStatus MFnMesh::setObject(const MDagPath& path) {
     return attachMesh(p.node());
 }
 
+// Geometry stored in a mesh shape changed in place: what reads the shape must see it.
+void MFnMesh::meshChanged() {
+    NodeRec* n = fPath.length() ? nodeOf(fPath.node()) : nullptr;
+    if (n && n->alive && n->nodeType->apiType == MFn::kMesh) valueChanged(plugFor(n, n->nodeType->findAttr("outMesh")));
+}
+
 MeshData* MFnMesh::meshData(MStatus* st) const {
     auto* m = dynamic_cast<MeshData*>(fMeshData.impl());
     ok(st, m != nullptr);
@@ -265,6 +271,7 @@ MStatus MFnMesh::setPoints(const MPointArray& pts, MSpace::Space space) {
     if (!m || pts.length() != m->points.size()) return MStatus::kInvalidParameter;
     const MMatrix inv = worldMatrixOf(space).inverse();
     for (unsigned i = 0; i < pts.length(); ++i) m->points[i] = space == MSpace::kWorld ? pts[i] * inv : pts[i];
+    meshChanged();
     return MStatus::kSuccess;
 }
 MStatus MFnMesh::setPoints(const MFloatPointArray& pts, MSpace::Space space) {
@@ -276,6 +283,7 @@ MStatus MFnMesh::setPoint(int v, const MPoint& p, MSpace::Space space) {
     MeshData* m = meshData();
     if (!m || v < 0 || v >= static_cast<int>(m->points.size())) return MStatus::kInvalidParameter;
     m->points[static_cast<size_t>(v)] = space == MSpace::kWorld ? p * worldMatrixOf(space).inverse() : p;
+    meshChanged();
     return MStatus::kSuccess;
 }
 
@@ -352,6 +360,7 @@ MStatus MFnMesh::setFaceVertexNormals(MVectorArray& normals, MIntArray& faces, M
         m->fvNormalIds[static_cast<size_t>(corners[i])] = static_cast<int>(m->normals.size());
         m->normals.push_back(MFloatVector(n));
     }
+    meshChanged();
     return MStatus::kSuccess;
 }
 MStatus MFnMesh::setFaceVertexNormal(MVector& normal, int faceId, int vertexId, MSpace::Space space) {
@@ -388,13 +397,15 @@ MStatus MFnMesh::setCurrentUVSetName(const MString& name, MDGModifier*, const vo
     MeshData* m = meshData();
     if (!m) return MStatus::kInvalidParameter;
     for (size_t i = 0; i < m->uvSets.size(); ++i)
-        if (m->uvSets[i].name == name.str()) { m->currentUVSet = static_cast<int>(i); return MStatus::kSuccess; }
+        if (m->uvSets[i].name == name.str()) { m->currentUVSet = static_cast<int>(i); meshChanged();
+    return MStatus::kSuccess; }
     return MStatus::kInvalidParameter;
 }
 MStatus MFnMesh::createUVSet(MString& name, MDGModifier*, const void*) {
     MeshData* m = meshData();
     if (!m || name.length() == 0 || m->findUVSet(name.str())) return MStatus::kFailure;
     m->uvSets.push_back(UVSet{name.str(), {}, {}, {}});
+    meshChanged();
     return MStatus::kSuccess;
 }
 MString MFnMesh::createUVSetWithName(const MString& name, MDGModifier* mod, const void* inst, MStatus* st) {
@@ -411,7 +422,8 @@ MStatus MFnMesh::deleteUVSet(const MString& name, MDGModifier*, void*) {
             m->uvSets.erase(m->uvSets.begin() + static_cast<long>(i));
             if (m->currentUVSet >= static_cast<int>(m->uvSets.size()) || m->currentUVSet == static_cast<int>(i)) m->currentUVSet = 0;
             else if (m->currentUVSet > static_cast<int>(i)) --m->currentUVSet;
-            return MStatus::kSuccess;
+            meshChanged();
+    return MStatus::kSuccess;
         }
     return MStatus::kInvalidParameter;
 }
@@ -421,6 +433,7 @@ MStatus MFnMesh::setUVs(const MFloatArray& u, const MFloatArray& v, const MStrin
     if (scene().fault("MFnMesh::setUVs")) return MStatus::kFailure;
     s->u = u.items();
     s->v = v.items();
+    meshChanged();
     return MStatus::kSuccess;
 }
 MStatus MFnMesh::getUVs(MFloatArray& u, MFloatArray& v, const MString* set) const {
@@ -437,6 +450,7 @@ MStatus MFnMesh::assignUV(int face, int corner, int uvId, const MString* set) {
     if (uvId < 0 || uvId >= static_cast<int>(s->u.size())) return MStatus::kInvalidParameter;
     s->fvIds.resize(m->fvVerts.size(), -1);
     s->fvIds[static_cast<size_t>(m->faceStart[face] + corner)] = uvId;
+    meshChanged();
     return MStatus::kSuccess;
 }
 MStatus MFnMesh::assignUVs(const MIntArray& counts, const MIntArray& ids, const MString* set) {
@@ -455,6 +469,7 @@ MStatus MFnMesh::assignUVs(const MIntArray& counts, const MIntArray& ids, const 
     }
     if (at != ids.length()) return MStatus::kInvalidParameter;
     s->fvIds = std::move(fv);
+    meshChanged();
     return MStatus::kSuccess;
 }
 MStatus MFnMesh::getAssignedUVs(MIntArray& counts, MIntArray& ids, const MString* set) const {
@@ -589,6 +604,7 @@ MStatus MFnMesh::setIntBlindData(int comp, MFn::Type type, int id, const MString
     const auto* f = blindField(id, attr.str());
     if (!m || !f || (*f)[2] != "int" || comp < 0 || comp >= compCount(*m, type)) return MStatus::kInvalidParameter;
     m->intBlind[{static_cast<int>(type), id, (*f)[0]}][comp] = value;
+    meshChanged();
     return MStatus::kSuccess;
 }
 MStatus MFnMesh::setIntBlindData(const MIntArray& comps, MFn::Type type, int id, const MString& attr, const MIntArray& data) {

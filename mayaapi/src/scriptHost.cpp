@@ -4,7 +4,7 @@
 // escapes, flags "-name". No variables, loops or procedures: hostPlay covers frame loops.
 // Commands: createNode delete rename file select ls workspace currentTime currentUnit
 // connectAttr disconnectAttr setAttr getAttr isDirty dgdirty dgeval attributeQuery
-// listConnections loadPlugin unloadPlugin polyPlane polyCube hostImportObj hostExportObj
+// listConnections loadPlugin unloadPlugin polyPlane polyCube polyUVSet hostImportObj hostExportObj
 // hostWriteArray hostPlay hostCompute hostMayaState hostFakePlugin hostProgress hostFault
 // hostMessages, and every command a plug-in registered.
 // Threads: main thread only; commands may run from inside a compute (executeCommand).
@@ -481,6 +481,36 @@ void writeArray(const std::string& plugText, const std::string& path) {
     if (!out) fail("write failed for '" + path + "'");
 }
 
+// "node.vtx[i]", "node.e[a:b]", "node.f[i]" on a mesh shape or its transform.
+std::pair<MObject, MObject> parseComponent(const std::string& text) {
+    const size_t dot = text.find('.');
+    const size_t open = text.find('[', dot);
+    const size_t close = text.find(']', open == std::string::npos ? dot : open);
+    if (open == std::string::npos || close != text.size() - 1) fail("No object matches name: " + text);
+    NodeRec* n = needNode(text.substr(0, dot));
+    if (n->nodeType->apiType == MFn::kTransform)
+        for (NodeRec* c : n->children)
+            if (c->nodeType->apiType == MFn::kMesh) { n = c; break; }
+    if (n->nodeType->apiType != MFn::kMesh) fail("'" + text + "' is not a mesh component");
+    const std::string kind = text.substr(dot + 1, open - dot - 1);
+    const MFn::Type type = kind == "vtx" ? MFn::kMeshVertComponent
+                           : kind == "e" ? MFn::kMeshEdgeComponent
+                           : kind == "f" ? MFn::kMeshPolygonComponent : MFn::kInvalid;
+    if (type == MFn::kInvalid) fail("unknown component kind '" + kind + "' in " + text);
+    const std::string range = text.substr(open + 1, close - open - 1);
+    const size_t colon = range.find(':');
+    const int first = integer(range.substr(0, colon));
+    const int last = colon == std::string::npos ? first : integer(range.substr(colon + 1));
+    PlugValue* pv = pull(plugFor(n, n->nodeType->findAttr("outMesh")));
+    auto* m = pv ? dynamic_cast<MeshData*>(pv->v.data.get()) : nullptr;
+    const int count = !m ? 0 : type == MFn::kMeshVertComponent ? static_cast<int>(m->points.size())
+                             : type == MFn::kMeshEdgeComponent ? static_cast<int>(m->edges().size()) : m->numFaces();
+    if (first < 0 || last < first || last >= count) fail("component index out of range in " + text);
+    auto comp = std::make_shared<ComponentObj>(type);
+    for (int i = first; i <= last; ++i) comp->elements.push_back(i);
+    return {handleOf(n), MObject(comp)};
+}
+
 // ---- the command table ----
 
 using Result = std::vector<std::string>;
@@ -536,6 +566,13 @@ Result runCommand(const Tokens& t) {
         const bool add = a.has("add"), remove = a.has("d", "deselect");
         if (!add && !remove) s.selection.clear();
         for (auto& pat : a.pos) {
+            if (pat.find('.') != std::string::npos) {
+                // A component list such as rock.vtx[3] or rockShape.f[0:5].
+                auto [node, comp] = parseComponent(pat);
+                std::erase_if(s.selection, [&](const auto& e) { return e.first == node && e.second == comp; });
+                if (!remove) s.selection.emplace_back(node, comp);
+                continue;
+            }
             bool any = false;
             for (auto& n : s.nodes)
                 if (globMatch(pat, n->name)) {
@@ -699,6 +736,56 @@ Result runCommand(const Tokens& t) {
         const std::string base = a.str("n", "name", cmd == "polyPlane" ? "pPlane1" : "pCube1");
         auto mesh = cmd == "polyPlane" ? gridMesh(w, h, sx, sy) : cubeMesh(w, h, d);
         r.push_back(placeMesh(mesh, s.uniqueName(base) + "Shape"));
+    } else if (cmd == "polyUVSet") {
+        Args a = parseArgs(t, {{"create", 0}, {"cr", 0}, {"copy", 0}, {"cp", 0}, {"delete", 0}, {"d", 0}, {"rename", 0}, {"rn", 0},
+                               {"currentUVSet", 0}, {"cuv", 0}, {"uvSet", 1}, {"uvs", 1}, {"newUVSet", 1}, {"nuv", 1}, {"q", 0},
+                               {"query", 0}, {"allUVSets", 0}, {"auv", 0}});
+        if (a.pos.size() != 1) fail("polyUVSet: give one mesh shape");
+        MeshData* m = meshValue(a.pos[0]);
+        const std::string name = a.str("uvSet", "uvs", "");
+        const std::string next = a.str("newUVSet", "nuv", "");
+        auto find = [&](const std::string& n) -> int {
+            for (size_t i = 0; i < m->uvSets.size(); ++i) if (m->uvSets[i].name == n) return static_cast<int>(i);
+            return -1;
+        };
+        if (a.has("q", "query")) {
+            if (a.has("currentUVSet", "cuv")) { if (!m->uvSets.empty()) r.push_back(m->uvSets[static_cast<size_t>(m->currentUVSet)].name); }
+            else for (auto& u : m->uvSets) r.push_back(u.name);
+            return r;
+        }
+        if (a.has("create", "cr")) {
+            const std::string n = name.empty() ? "uvSet1" : name;
+            if (find(n) >= 0) fail("polyUVSet: UV set '" + n + "' exists");
+            m->uvSets.push_back(UVSet{n, {}, {}, {}});
+            r.push_back(n);
+        } else if (a.has("copy", "cp")) {
+            const int from = find(name.empty() && !m->uvSets.empty() ? m->uvSets[static_cast<size_t>(m->currentUVSet)].name : name);
+            if (from < 0) fail("polyUVSet: no UV set '" + name + "'");
+            const std::string n = next.empty() ? "uvSet1" : next;
+            UVSet copy = m->uvSets[static_cast<size_t>(from)];
+            copy.name = n;
+            const int to = find(n);
+            if (to >= 0) m->uvSets[static_cast<size_t>(to)] = copy;
+            else m->uvSets.push_back(copy);
+            r.push_back(n);
+        } else if (a.has("delete", "d")) {
+            const int at = find(name);
+            if (at < 0 || m->uvSets.size() < 2) fail("polyUVSet: cannot delete UV set '" + name + "'");
+            m->uvSets.erase(m->uvSets.begin() + at);
+            if (m->currentUVSet >= at && m->currentUVSet > 0) --m->currentUVSet;
+        } else if (a.has("rename", "rn")) {
+            const int at = find(name);
+            if (at < 0 || next.empty() || find(next) >= 0) fail("polyUVSet: cannot rename UV set '" + name + "'");
+            m->uvSets[static_cast<size_t>(at)].name = next;
+        } else if (a.has("currentUVSet", "cuv")) {
+            const int at = find(name);
+            if (at < 0) fail("polyUVSet: no UV set '" + name + "'");
+            m->currentUVSet = at;
+        } else {
+            fail("polyUVSet: give -create, -copy, -delete, -rename or -currentUVSet");
+        }
+        std::string plug = a.pos[0].find('.') == std::string::npos ? a.pos[0] + ".outMesh" : a.pos[0];
+        valueChanged(needPlug(plug));
     } else if (cmd == "hostImportObj") {
         Args a = parseArgs(t, {{"n", 1}, {"name", 1}, {"attr", 1}});
         if (a.pos.size() != 1) fail("hostImportObj: give one .obj file");

@@ -1,6 +1,7 @@
 // Mesh data through files, connections and MFnMesh::copy; blind data; topology queries.
 #include "probeHost.h"
 
+#include <maya/MFloatArray.h>
 #include <maya/MFnMesh.h>
 #include <maya/MFnMeshData.h>
 #include <maya/MPointArray.h>
@@ -131,4 +132,24 @@ TEST_F(MeshRoundTrip, ObjReaderRejectsBrokenFilesAndLeavesTheSceneAlone) {
         EXPECT_FALSE(h.run("hostImportObj -n badShape \"" + path + "\"").status) << c.name;
         EXPECT_EQ(h.run("ls badShape").text(), "") << c.name;
     }
+}
+
+TEST_F(MeshRoundTrip, UVSetEditsReachConnectedMeshesAndComponentsSelect) {
+    ok("polyPlane -sx 2 -sy 1 -n pl; createNode mesh -n copyShape; connectAttr plShape.outMesh copyShape.inMesh");
+    EXPECT_EQ(get("copyShape.outMesh"), "mesh v=6 f=2 fv=8 uvSets=1 groups=0");
+    ok("polyUVSet -copy -uvSet map1 -nuv second plShape");
+    EXPECT_EQ(get("copyShape.outMesh"), "mesh v=6 f=2 fv=8 uvSets=2 groups=0");
+    EXPECT_FALSE(h.run("polyUVSet -create -uvSet second plShape").status);
+    EXPECT_FALSE(h.run("polyUVSet -delete -uvSet nope plShape").status);
+
+    MFnMesh fn;
+    ASSERT_TRUE(fn.setObject(h.meshObject("copyShape.outMesh")));
+    MFloatArray u, v;
+    const MString second("second");
+    ASSERT_TRUE(fn.getUVs(u, v, &second));
+    EXPECT_EQ(u.length(), 6u);
+
+    ok("select pl.vtx[1:2] plShape.f[1]");
+    EXPECT_EQ(h.run("ls -sl").text(), "pl.vtx[1] pl.vtx[2] pl.f[1]");
+    EXPECT_FALSE(h.run("select pl.e[99]").status);
 }

@@ -7,6 +7,17 @@
 struct NewTetClipProbe {
     static ntc::Surface* firstSurface(newTetClip& c) { return c.surfHead_; }
     static int numNodes(newTetClip& c) { return c.numNodes_; }
+    // One tetrahedron's cut and join, as clipTets does it for the first surface.
+    static int cutAndJoin(newTetClip& c, int t) {
+        ntc::ClipTet* ct = &c.tets_[t];
+        c.curSurface_ = c.surfHead_;
+        c.curTet_ = ct;
+        if (c.resetTet(ct) != 0 || c.cutNearFaces(ct, c.surfHead_) != 0) return -1;
+        return c.joinSlices(ct);
+    }
+    static int tessellateFace(newTetClip& c, int t, int f) {
+        return c.tessellateTetFace(&c.tets_[t].faces[f], c.surfHead_);
+    }
     static ntc::TetNode* node(newTetClip& c, int i) { return &c.nodes_[i]; }
     static int insideTest(newTetClip& c, ntc::Surface* s, const double p[3]) { return c.insideTest(s, p, true); }
     static int numTets(newTetClip& c) { return c.numTets_; }

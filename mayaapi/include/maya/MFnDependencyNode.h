@@ -26,6 +26,9 @@ public:
     MPxNode* userNode(MStatus* status = nullptr) const;
     MPlug findPlug(const MString& name, bool wantNetworkedPlug = true, MStatus* status = nullptr) const;
     MPlug findPlug(const MObject& attr, bool wantNetworkedPlug = true, MStatus* status = nullptr) const;
+    MPlug findPlug(const MString& name, MStatus* status) const { return findPlug(name, true, status); }
+    MPlug findPlug(const char* name, MStatus* status) const { return findPlug(MString(name), true, status); }
+    MPlug findPlug(const MObject& attr, MStatus* status) const { return findPlug(attr, true, status); }
     MObject attribute(const MString& name, MStatus* status = nullptr) const;
     unsigned int attributeCount(MStatus* status = nullptr) const;
     MObject attribute(unsigned int index, MStatus* status = nullptr) const;

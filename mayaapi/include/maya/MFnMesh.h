@@ -118,6 +118,7 @@ private:
     MObject createImpl(int numVertices, int numPolygons, std::vector<MPoint> points, const MIntArray& polygonCounts,
                        const MIntArray& polygonConnects, MObject parentOrOwner, MStatus* status);
     MMatrix worldMatrixOf(MSpace::Space space) const;
+    void meshChanged();
 
     MObject fMeshData;   // the mesh data this set reads and writes (null when not attached)
     MDagPath fPath;      // set when attached through a shape or a path

@@ -78,6 +78,13 @@ public:
     MStatus setValue(const MObject& v);
     MStatus setValue(const MTime& v);
 
+    MStatus setBool(bool v) { return setValue(v); }
+    MStatus setInt(int v) { return setValue(v); }
+    MStatus setDouble(double v) { return setValue(v); }
+    MStatus setString(const MString& v) { return setValue(v); }
+    MStatus setMObject(const MObject& v) { return setValue(v); }
+    MStatus setMTime(const MTime& v) { return setValue(v); }
+
     bool asBool(MStatus* status = nullptr) const;
     int asInt(MStatus* status = nullptr) const;
     short asShort(MStatus* status = nullptr) const { return static_cast<short>(asInt(status)); }

@@ -39,6 +39,10 @@ public:
     MString& operator+=(int v) { fText += std::to_string(v); return *this; }
     MString& operator+=(unsigned int v) { fText += std::to_string(v); return *this; }
     MString& operator+=(long v) { fText += std::to_string(v); return *this; }
+    MString& operator+=(unsigned long v) { fText += std::to_string(v); return *this; }
+    MString& operator+=(long long v) { fText += std::to_string(v); return *this; }
+    MString& operator+=(unsigned long long v) { fText += std::to_string(v); return *this; }
+    MString& operator+=(short v) { return *this += static_cast<int>(v); }
     MString& operator+=(double v) { char b[40]; std::snprintf(b, sizeof b, "%g", v); fText += b; return *this; }
     MString& operator+=(float v) { return *this += static_cast<double>(v); }
 

@@ -5,7 +5,7 @@
 class OPENMAYA_EXPORT MTypeId {
 public:
     MTypeId() = default;
-    explicit MTypeId(unsigned int id) : fId(id) {}
+    MTypeId(unsigned int id) : fId(id) {}
     MTypeId(unsigned int prefix, unsigned int id) : fId((prefix << 8) | (id & 0xff)) {}
     unsigned int id() const { return fId; }
     bool operator==(const MTypeId& o) const { return fId == o.fId; }

@@ -1,0 +1,356 @@
+#include "tetModel.h"
+
+#include <cmath>
+
+#include "assertion.h"
+#include "eigenSym3.h"
+
+namespace {
+
+Vec3 sub(const Vec3& a, const Vec3& b) { return Vec3(a.x - b.x, a.y - b.y, a.z - b.z); }
+Vec3 add(const Vec3& a, const Vec3& b) { return Vec3(a.x + b.x, a.y + b.y, a.z + b.z); }
+Vec3 scale(const Vec3& a, double s) { return Vec3(a.x * s, a.y * s, a.z * s); }
+double dot(const Vec3& a, const Vec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+Vec3 cross(const Vec3& a, const Vec3& b) {
+    return Vec3(a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x);
+}
+double length(const Vec3& a) { return std::sqrt(dot(a, a)); }
+
+// R v, with R stored as rows.
+Vec3 times(const Mat33& R, const Vec3& v) {
+    return Vec3(dot(R.row[0], v), dot(R.row[1], v), dot(R.row[2], v));
+}
+
+// R^T v.
+Vec3 timesTransposed(const Mat33& R, const Vec3& v) {
+    return Vec3(R.row[0].x * v.x + R.row[1].x * v.y + R.row[2].x * v.z,
+                R.row[0].y * v.x + R.row[1].y * v.y + R.row[2].y * v.z,
+                R.row[0].z * v.x + R.row[1].z * v.y + R.row[2].z * v.z);
+}
+
+double determinant(const Mat33& M) { return dot(M.row[0], cross(M.row[1], M.row[2])); }
+
+Mat33 identity() {
+    Mat33 I;
+    I.row[0] = Vec3(1, 0, 0);
+    I.row[1] = Vec3(0, 1, 0);
+    I.row[2] = Vec3(0, 0, 1);
+    return I;
+}
+
+Vec3 column(const Mat33& M, int c) {
+    return c == 0 ? Vec3(M.row[0].x, M.row[1].x, M.row[2].x)
+         : c == 1 ? Vec3(M.row[0].y, M.row[1].y, M.row[2].y)
+                  : Vec3(M.row[0].z, M.row[1].z, M.row[2].z);
+}
+
+Mat33 fromColumns(const Vec3& c0, const Vec3& c1, const Vec3& c2) {
+    Mat33 M;
+    M.row[0] = Vec3(c0.x, c1.x, c2.x);
+    M.row[1] = Vec3(c0.y, c1.y, c2.y);
+    M.row[2] = Vec3(c0.z, c1.z, c2.z);
+    return M;
+}
+
+// Any unit vector perpendicular to the unit vector a.
+Vec3 anyPerpendicular(const Vec3& a) {
+    const double ax = std::fabs(a.x), ay = std::fabs(a.y), az = std::fabs(a.z);
+    const Vec3 axis = (ax <= ay && ax <= az) ? Vec3(1, 0, 0)
+                    : (ay <= az)             ? Vec3(0, 1, 0)
+                                             : Vec3(0, 0, 1);
+    const Vec3 p = cross(a, axis);
+    return scale(p, 1.0 / length(p));
+}
+
+// Gram-Schmidt frame of F's columns, for crushed or inverted elements where the polar
+// iteration would pick up a reflection. Chosen: a zero first column gives the identity, and
+// first two columns without a usable cross product get an arbitrary perpendicular, so the
+// result is always a rotation.
+void orthonormalise(Mat33& F) {
+    const Vec3 f0 = column(F, 0);
+    const Vec3 f1 = column(F, 1);
+    const double l0 = length(f0);
+    if (!(l0 > 0.0)) {
+        F = identity();
+        return;
+    }
+    const Vec3 c0 = scale(f0, 1.0 / l0);
+    const Vec3 n = cross(f0, f1);
+    const double ln = length(n);
+    const Vec3 c2 = ln > 0.0 ? scale(n, 1.0 / ln) : anyPerpendicular(c0);
+    const Vec3 m = cross(c2, c0);
+    const Vec3 c1 = scale(m, 1.0 / length(m));
+    F = fromColumns(c0, c1, c2);
+}
+
+}  // namespace
+
+double tetSignedVolume(const Vec3& x0, const Vec3& x1, const Vec3& x2, const Vec3& x3) {
+    return dot(cross(sub(x2, x0), sub(x1, x0)), sub(x3, x0)) / 6.0;
+}
+
+bool computeRestInverse(const Vec3 rest[4], double& restVolume, Vec3 gradients[4]) {
+    const Vec3 e1 = sub(rest[1], rest[0]);
+    const Vec3 e2 = sub(rest[2], rest[0]);
+    const Vec3 e3 = sub(rest[3], rest[0]);
+    // E has the edges as columns; the rows of its inverse are the cofactor rows over det E.
+    const Vec3 c23 = cross(e2, e3);
+    const double detE = dot(e1, c23);
+    const double det = -detE;
+    const bool sound = det > DET_EPS;
+    if (!sound) {
+        // The handler receives " det > DET_EPS )" as the expression, as hosts have always seen it.
+        reportAssert("CTet", 673, "( det > DET_EPS ))", formatAssertMessage(false));
+    }
+    restVolume = det / 6.0;
+    gradients[1] = scale(c23, 1.0 / detE);
+    gradients[2] = scale(cross(e3, e1), 1.0 / detE);
+    gradients[3] = scale(cross(e1, e2), 1.0 / detE);
+    gradients[0] = scale(add(add(gradients[1], gradients[2]), gradients[3]), -1.0);
+    return sound;
+}
+
+void lameParameters(double youngs, double poissons, double& mu, double& lambda, double& lambda2mu) {
+    const double nu = poissons;
+    const double E = youngs;
+    const double denom = (2.0 * nu + 1.0) * nu - 1.0;  // (1 + nu)(1 - 2 nu) negated
+    mu = E / (2.0 * nu + 2.0);
+    lambda = -nu * E / denom;
+    lambda2mu = (nu - 1.0) * E / denom;
+}
+
+void computeStiffness(const Vec3 gradients[4], double youngs, double poissons, TetSolverData& out) {
+    double mu, lambda, l2m;
+    lameParameters(youngs, poissons, mu, lambda, l2m);
+    for (int i = 0; i < 4; ++i) {
+        const Vec3& g = gradients[i];
+        Mat33& N = out.normalBlock[i];
+        N.row[0] = Vec3(l2m * g.x, lambda * g.y, lambda * g.z);
+        N.row[1] = Vec3(lambda * g.x, l2m * g.y, lambda * g.z);
+        N.row[2] = Vec3(lambda * g.x, lambda * g.y, l2m * g.z);
+        Mat33& S = out.shearBlock[i];
+        S.row[0] = Vec3(0.0, mu * g.z, mu * g.y);
+        S.row[1] = Vec3(mu * g.z, 0.0, mu * g.x);
+        S.row[2] = Vec3(mu * g.y, mu * g.x, 0.0);
+    }
+    out.mu = mu;
+    out.lambda = lambda;
+    out.lambda2mu = l2m;
+}
+
+void deformationGradient(const Vec3 current[4], const Vec3 gradients[4], Mat33& F) {
+    F.row[0] = Vec3(0, 0, 0);
+    F.row[1] = Vec3(0, 0, 0);
+    F.row[2] = Vec3(0, 0, 0);
+    for (int i = 1; i < 4; ++i) {  // corner 0's edge is zero
+        const Vec3 d = sub(current[i], current[0]);
+        const Vec3& g = gradients[i];
+        F.row[0] = add(F.row[0], scale(g, d.x));
+        F.row[1] = add(F.row[1], scale(g, d.y));
+        F.row[2] = add(F.row[2], scale(g, d.z));
+    }
+}
+
+bool polarDecompose(Mat33& F, double restVolume) {
+    if (!(determinant(F) * 1000.0 / 6.0 > restVolume)) {
+        orthonormalise(F);
+        return true;
+    }
+    Mat33 R = F;
+    for (int iter = 0; iter < POLAR_ITERATION_LIMIT; ++iter) {
+        // R^-T is the cofactor matrix over the determinant: its rows are the cross products of
+        // R's other two rows.
+        const double det = determinant(R);
+        const double inv = 1.0 / det;
+        Mat33 next;
+        next.row[0] = scale(add(R.row[0], scale(cross(R.row[1], R.row[2]), inv)), 0.5);
+        next.row[1] = scale(add(R.row[1], scale(cross(R.row[2], R.row[0]), inv)), 0.5);
+        next.row[2] = scale(add(R.row[2], scale(cross(R.row[0], R.row[1]), inv)), 0.5);
+        const double change = std::fabs(next.row[0].x - R.row[0].x) +
+                              std::fabs(next.row[1].y - R.row[1].y) +
+                              std::fabs(next.row[2].z - R.row[2].z);
+        R = next;
+        if (change < 1e-12) {
+            F = R;
+            return true;
+        }
+    }
+    orthonormalise(F);
+    return false;
+}
+
+void computeRotation(const Vec3 current[4], const Vec3 gradients[4], double restVolume,
+                     Mat33& rotation) {
+    deformationGradient(current, gradients, rotation);
+    polarDecompose(rotation, restVolume);
+}
+
+void rotatedDisplacements(const Mat33& rotation, const Vec3 current[4], const Vec3 rest[4],
+                          Vec3 u[4]) {
+    for (int i = 0; i < 4; ++i) u[i] = sub(timesTransposed(rotation, current[i]), rest[i]);
+}
+
+void computeStress(const Mat33& rotation, const Vec3 current[4], const Vec3 rest[4],
+                   const TetSolverData& sd, const SymTensor* plasticStrain, SymTensor& stress) {
+    Vec3 u[4];
+    rotatedDisplacements(rotation, current, rest, u);
+    Vec3 normal(0, 0, 0), shear(0, 0, 0);
+    for (int i = 0; i < 4; ++i) {
+        normal = add(normal, times(sd.normalBlock[i], u[i]));
+        shear = add(shear, times(sd.shearBlock[i], u[i]));
+    }
+    if (plasticStrain) {
+        const Vec3& e = plasticStrain->diag;
+        const Vec3& g = plasticStrain->off;
+        normal.x -= sd.lambda2mu * e.x + sd.lambda * (e.y + e.z);
+        normal.y -= sd.lambda2mu * e.y + sd.lambda * (e.x + e.z);
+        normal.z -= sd.lambda2mu * e.z + sd.lambda * (e.x + e.y);
+        shear.x -= sd.mu * g.x;
+        shear.y -= sd.mu * g.y;
+        shear.z -= sd.mu * g.z;
+    }
+    stress.diag = normal;
+    stress.off = shear;
+}
+
+void computeStrain(const Mat33& rotation, const Vec3 current[4], const Vec3 rest[4],
+                   const Vec3 gradients[4], SymTensor& strain) {
+    Vec3 u[4];
+    rotatedDisplacements(rotation, current, rest, u);
+    double xx = 0, yy = 0, zz = 0, yz = 0, xz = 0, xy = 0;
+    for (int i = 0; i < 4; ++i) {
+        const Vec3& g = gradients[i];
+        xx += g.x * u[i].x;
+        yy += g.y * u[i].y;
+        zz += g.z * u[i].z;
+        yz += g.z * u[i].y + g.y * u[i].z;
+        xz += g.z * u[i].x + g.x * u[i].z;
+        xy += g.y * u[i].x + g.x * u[i].y;
+    }
+    strain.diag = Vec3(xx, yy, zz);
+    strain.off = Vec3(yz, xz, xy);
+}
+
+double strainNorm(const SymTensor& e) {
+    return e.diag.x * e.diag.x + e.diag.y * e.diag.y + e.diag.z * e.diag.z +
+           2.0 * (e.off.x * e.off.x + e.off.y * e.off.y + e.off.z * e.off.z);
+}
+
+SymTensor tensorDifference(const SymTensor& a, const SymTensor& b) {
+    return SymTensor{sub(a.diag, b.diag), sub(a.off, b.off)};
+}
+
+bool updatePlasticity(const SymTensor& totalStrain, SymTensor& plasticStrain, double yieldSquared,
+                      double creep, double maxYield, double maxYieldSquared) {
+    const SymTensor e = tensorDifference(totalStrain, plasticStrain);
+    if (!(strainNorm(e) > yieldSquared)) return false;
+    plasticStrain.diag = add(plasticStrain.diag, scale(e.diag, creep));
+    plasticStrain.off = add(plasticStrain.off, scale(e.off, creep));
+    const double n = strainNorm(plasticStrain);
+    if (n > maxYieldSquared) {
+        const double s = maxYield / std::sqrt(n);
+        plasticStrain.diag = scale(plasticStrain.diag, s);
+        plasticStrain.off = scale(plasticStrain.off, s);
+    }
+    return true;
+}
+
+double strainDrivenValue(double current, double r, double dt, const StrainDrivenProperty& p) {
+    double s = (r - p.start) / (p.end - p.start);
+    if (!(s > 0.0)) s = 0.0;  // also a non-number (r at an empty start-end range, NaN strain)
+    if (s > 1.0) s = 1.0;
+    const double target = p.base + (p.reached - p.base) * s;
+    const double rate = dt == 0.0 ? 0.0 : p.rate;
+    return current + (target - current) * rate;
+}
+
+void updateYoungsAndToughness(const SymTensor& totalStrain, const SymTensor& plasticStrain,
+                              double dt, const StrainDrivenProperty& youngs,
+                              const StrainDrivenProperty& toughness, double& ownYoungs,
+                              double& ownToughness, uint32_t& tetFlags) {
+    const double r = std::sqrt(strainNorm(tensorDifference(totalStrain, plasticStrain)));
+
+    double newYoungs;
+    if (youngs.rate == 0.0) {
+        newYoungs = youngs.base;
+    } else {
+        const double candidate = strainDrivenValue(ownYoungs, r, dt, youngs);
+        newYoungs = youngs.reached >= youngs.base ? std::fmax(ownYoungs, candidate)
+                                                  : std::fmin(ownYoungs, candidate);
+    }
+    if (newYoungs != ownYoungs) {
+        ownYoungs = newYoungs;
+        tetFlags |= TET_STIFFNESS_STALE;
+    }
+
+    tetFlags &= ~(TET_TOUGHNESS_DECREASED | TET_TOUGHNESS_INCREASED);
+    if (toughness.rate == 0.0) return;
+    const double candidate = strainDrivenValue(ownToughness, r, dt, toughness);
+    const bool rising = toughness.reached >= toughness.base;
+    const double newToughness = rising ? std::fmax(ownToughness, candidate)
+                                       : std::fmin(ownToughness, candidate);
+    if (newToughness != ownToughness) {
+        ownToughness = newToughness;
+        tetFlags |= rising ? TET_TOUGHNESS_INCREASED : TET_TOUGHNESS_DECREASED;
+    }
+}
+
+bool principalSplit(const SymTensor& stress, SymTensor& tensile, SymTensor& compressive,
+                    bool& hasTensile, bool& hasCompressive) {
+    hasTensile = hasCompressive = false;
+    Vec3 lambda;
+    Vec3 u[3];
+    if (!eigenSym3(stress, lambda, u)) return false;
+    tensile = SymTensor{Vec3(0, 0, 0), Vec3(0, 0, 0)};
+    compressive = SymTensor{Vec3(0, 0, 0), Vec3(0, 0, 0)};
+    const double l[3] = {lambda.x, lambda.y, lambda.z};
+    for (int k = 0; k < 3; ++k) {
+        const Vec3& v = u[k];
+        const double s = l[k];
+        // s v v^T in the diag/off layout.
+        const SymTensor part{Vec3(s * v.x * v.x, s * v.y * v.y, s * v.z * v.z),
+                             Vec3(s * v.y * v.z, s * v.x * v.z, s * v.x * v.y)};
+        SymTensor& into = s > 0.0 ? tensile : compressive;
+        into.diag = add(into.diag, part.diag);
+        into.off = add(into.off, part.off);
+        (s > 0.0 ? hasTensile : hasCompressive) = true;
+    }
+    return true;
+}
+
+Vec3 tensorTimes(const SymTensor& s, const Vec3& g) {
+    return Vec3(s.diag.x * g.x + s.off.z * g.y + s.off.y * g.z,
+                s.off.z * g.x + s.diag.y * g.y + s.off.x * g.z,
+                s.off.y * g.x + s.off.x * g.y + s.diag.z * g.z);
+}
+
+void addElasticForce(const Mat33& rotation, const SymTensor& stress, const Vec3& gradient,
+                     double restVolume, Vec3& force) {
+    const Vec3 f = times(rotation, tensorTimes(stress, gradient));
+    force = add(force, scale(f, -restVolume));
+}
+
+void restWeights(const Vec3& rest0, const Vec3 gradients[4], const Vec3& p, double weights[4]) {
+    const Vec3 d = sub(p, rest0);
+    weights[0] = 1.0 + dot(gradients[0], d);
+    weights[1] = dot(gradients[1], d);
+    weights[2] = dot(gradients[2], d);
+    weights[3] = dot(gradients[3], d);
+}
+
+void currentBarycentric(const Vec3 x[4], const Vec3& p, double weights[4]) {
+    const Vec3 e1 = sub(x[1], x[0]);
+    const Vec3 e2 = sub(x[2], x[0]);
+    const Vec3 e3 = sub(x[3], x[0]);
+    const Vec3 c23 = cross(e2, e3);
+    const double detE = dot(e1, c23);
+    if (!(-detE >= 1e-9)) {
+        weights[0] = weights[1] = weights[2] = weights[3] = 0.25;
+        return;
+    }
+    const Vec3 d = sub(p, x[0]);
+    weights[1] = dot(c23, d) / detE;
+    weights[2] = dot(cross(e3, e1), d) / detE;
+    weights[3] = dot(cross(e1, e2), d) / detE;
+    weights[0] = 1.0 - weights[1] - weights[2] - weights[3];
+}

@@ -1,0 +1,138 @@
+// The co-rotational linear finite element of one tetrahedron: rest shape, stiffness blocks,
+// rotation, stress, strain, plasticity, strain-driven material changes, principal split and
+// barycentric weights, as functions over plain records so that CTet keeps its own field layout.
+//
+// Ownership: every function reads and writes only the records it is handed; nothing is
+// allocated. Threads: no shared state; the island passes call these on disjoint tetrahedra from
+// several workers at once.
+// Conventions: corner positions x0..x3 (current) and X0..X3 (rest); the signed volume is
+// ((x2 - x0) x (x1 - x0)) . (x3 - x0) / 6, so (0,0,0), (0,1,0), (1,0,0), (0,0,1) has +1/6.
+// Symmetric tensors are a diagonal (xx, yy, zz) and an off-diagonal (yz, xz, xy); strains use
+// engineering shear values in the off-diagonal.
+#pragma once
+
+#include <cstdint>
+
+#include "eigenSym3.h"
+#include "zel.h"
+
+// Stiffness data of one element, read by the island assembly. Allocated by the island
+// initialisation with the label "TetSolverData", alignment 16.
+struct TetSolverData {
+    Mat33 normalBlock[4];  // N_i: displacement of corner i -> normal stress (xx, yy, zz)
+    Mat33 shearBlock[4];   // S_i: displacement of corner i -> shear stress (yz, xz, xy)
+    double mu;             // Lame's second parameter (shear modulus), Pa
+    double lambda;         // Lame's first parameter, Pa
+    double lambda2mu;      // lambda + 2 mu, Pa
+};
+static_assert(sizeof(TetSolverData) == 8 * 96 + 24);
+
+// Rest determinants at or below this give the DET_EPS assertion (degenerate or inverted).
+constexpr double DET_EPS = 1e-9;
+
+// Cap of the polar iteration. It converges quadratically (a handful of steps for any sound
+// element); only non-finite entries keep it from settling, and those must not hang a worker.
+constexpr int POLAR_ITERATION_LIMIT = 64;
+
+// Signed volume of the tetrahedron x0..x3 in the engine's sign convention.
+double tetSignedVolume(const Vec3& x0, const Vec3& x1, const Vec3& x2, const Vec3& x3);
+
+// Gradients of the linear shape functions of the rest shape and its signed volume. Raises the
+// engine assertion ("det > DET_EPS") when six times the rest volume is not above DET_EPS and
+// carries on with the computed values; returns whether the rest shape was sound.
+bool computeRestInverse(const Vec3 rest[4], double& restVolume, Vec3 gradients[4]);
+
+// Lame parameters from Young's modulus and Poisson's ratio, in the evaluation order whose
+// roundings the island assembly has been tuned with.
+void lameParameters(double youngs, double poissons, double& mu, double& lambda, double& lambda2mu);
+
+// The N_i and S_i blocks and the Lame parameters.
+void computeStiffness(const Vec3 gradients[4], double youngs, double poissons, TetSolverData& out);
+
+// F = sum_i (x_i - x0) (outer) grad N_i, rows = x, y, z components.
+void deformationGradient(const Vec3 current[4], const Vec3 gradients[4], Mat33& F);
+
+// Rotation part of F, in place. Iterates R <- (R + R^-T) / 2 while the element is not crushed;
+// a crushed element (det F * 1000 / 6 <= restVolume), or an iteration that does not settle
+// within POLAR_ITERATION_LIMIT steps (non-finite entries), gets the Gram-Schmidt frame of F's
+// columns instead. Returns false when that fallback was taken because iteration failed.
+bool polarDecompose(Mat33& F, double restVolume);
+
+// deformationGradient followed by polarDecompose.
+void computeRotation(const Vec3 current[4], const Vec3 gradients[4], double restVolume,
+                     Mat33& rotation);
+
+// u_i = R^T x_i - X_i: the displacement of corner i in the element's rotated-back frame.
+void rotatedDisplacements(const Mat33& rotation, const Vec3 current[4], const Vec3 rest[4],
+                          Vec3 u[4]);
+
+// Stress from the stiffness blocks; with plasticStrain (plasticity active) its elastic part is
+// subtracted.
+void computeStress(const Mat33& rotation, const Vec3 current[4], const Vec3 rest[4],
+                   const TetSolverData& solverData, const SymTensor* plasticStrain,
+                   SymTensor& stress);
+
+// Total strain in the rotated frame (engineering shear).
+void computeStrain(const Mat33& rotation, const Vec3 current[4], const Vec3 rest[4],
+                   const Vec3 gradients[4], SymTensor& strain);
+
+// xx^2 + yy^2 + zz^2 + 2 (yz^2 + xz^2 + xy^2): the squared strain measure (no square root).
+double strainNorm(const SymTensor& strain);
+
+// a - b componentwise.
+SymTensor tensorDifference(const SymTensor& a, const SymTensor& b);
+
+// Plastic flow: when the elastic strain's norm exceeds yieldSquared, creep times it moves into
+// plasticStrain, whose norm is then capped at maxYield (maxYield 0 resets it).
+// Returns whether plastic flow happened.
+bool updatePlasticity(const SymTensor& totalStrain, SymTensor& plasticStrain, double yieldSquared,
+                      double creep, double maxYield, double maxYieldSquared);
+
+// One strain-driven material property: moves from `base` toward `reached` as the elastic
+// strain measure r runs from `start` to `end`, at `rate` per pass, and never moves back.
+struct StrainDrivenProperty {
+    double base;     // the material's value (youngs or toughness)
+    double reached;  // value at r >= end (strainYoungs or strainToughness)
+    double start;    // strain measure where the change starts
+    double end;      // strain measure where it is complete
+    double rate;     // fraction of the remaining change per pass; 0 switches the change off
+};
+
+// The candidate value of one pass (before the never-move-back rule): the new value is
+// max(current, candidate) when reached >= base, else min(current, candidate).
+double strainDrivenValue(double current, double r, double dt, const StrainDrivenProperty& p);
+
+// Tetrahedron flag bits written by updateYoungsAndToughness.
+constexpr uint32_t TET_STIFFNESS_STALE = 0x20000;
+constexpr uint32_t TET_TOUGHNESS_DECREASED = 0x4000000;
+constexpr uint32_t TET_TOUGHNESS_INCREASED = 0x8000000;
+
+// Strain-driven Young's modulus and toughness of one pass. ownYoungs changes set
+// TET_STIFFNESS_STALE; the toughness flags are cleared and then set by the direction of a
+// toughness change.
+void updateYoungsAndToughness(const SymTensor& totalStrain, const SymTensor& plasticStrain,
+                              double dt, const StrainDrivenProperty& youngs,
+                              const StrainDrivenProperty& toughness, double& ownYoungs,
+                              double& ownToughness, uint32_t& tetFlags);
+
+// Principal split of the stress into a tensile part (positive eigenvalues) and a compressive
+// part (the others). Both has-flags are cleared first; when the eigen solver refuses (NaN
+// stress) it returns false and the tensors keep their previous contents.
+bool principalSplit(const SymTensor& stress, SymTensor& tensile, SymTensor& compressive,
+                    bool& hasTensile, bool& hasCompressive);
+
+// sigma * g for the symmetric tensor sigma.
+Vec3 tensorTimes(const SymTensor& sigma, const Vec3& g);
+
+// force += -restVolume * R (sigma g): the elastic force of the element on the corner whose
+// shape-function gradient is g.
+void addElasticForce(const Mat33& rotation, const SymTensor& stress, const Vec3& gradient,
+                     double restVolume, Vec3& force);
+
+// Barycentric weights of p in the rest shape: w_i = grad N_i . (p - X0) for i = 1..3,
+// w0 = 1 + grad N0 . (p - X0).
+void restWeights(const Vec3& rest0, const Vec3 gradients[4], const Vec3& p, double weights[4]);
+
+// Barycentric weights of p in the current shape; all 0.25 when six times the current signed
+// volume is below 1e-9 (degenerate or inverted).
+void currentBarycentric(const Vec3 current[4], const Vec3& p, double weights[4]);
