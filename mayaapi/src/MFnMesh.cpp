@@ -271,6 +271,7 @@ MStatus MFnMesh::setPoints(const MPointArray& pts, MSpace::Space space) {
     if (!m || pts.length() != m->points.size()) return MStatus::kInvalidParameter;
     const MMatrix inv = worldMatrixOf(space).inverse();
     for (unsigned i = 0; i < pts.length(); ++i) m->points[i] = space == MSpace::kWorld ? pts[i] * inv : pts[i];
+    m->invalidate();
     meshChanged();
     return MStatus::kSuccess;
 }
@@ -283,6 +284,7 @@ MStatus MFnMesh::setPoint(int v, const MPoint& p, MSpace::Space space) {
     MeshData* m = meshData();
     if (!m || v < 0 || v >= static_cast<int>(m->points.size())) return MStatus::kInvalidParameter;
     m->points[static_cast<size_t>(v)] = space == MSpace::kWorld ? p * worldMatrixOf(space).inverse() : p;
+    m->invalidate();
     meshChanged();
     return MStatus::kSuccess;
 }
@@ -309,7 +311,8 @@ MStatus MFnMesh::getFaceVertexNormals(int face, MFloatVectorArray& out, MSpace::
     MeshData* m = meshData();
     if (!m || face < 0 || face >= m->numFaces()) return MStatus::kInvalidParameter;
     out.clear();
-    const auto defaults = m->normals.empty() ? m->defaultVertexNormals() : std::vector<MFloatVector>();
+    static const std::vector<MFloatVector> kNone;
+    const auto& defaults = m->normals.empty() ? m->defaultVertexNormals() : kNone;
     const MMatrix w = worldMatrixOf(space);
     for (int k = m->faceStart[face]; k < m->faceStart[face + 1]; ++k) {
         MVector n = m->normals.empty() ? MVector(defaults[static_cast<size_t>(m->fvVerts[static_cast<size_t>(k)])])
@@ -347,7 +350,7 @@ MStatus MFnMesh::setFaceVertexNormals(MVectorArray& normals, MIntArray& faces, M
     }
     if (m->normals.empty()) {
         // First explicit normal: every face vertex gets its own copy of the smooth default.
-        const auto d = m->defaultVertexNormals();
+        const std::vector<MFloatVector> d = m->defaultVertexNormals();
         m->fvNormalIds.resize(m->fvVerts.size());
         for (size_t k = 0; k < m->fvVerts.size(); ++k) {
             m->fvNormalIds[k] = static_cast<int>(m->normals.size());

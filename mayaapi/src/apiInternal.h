@@ -119,16 +119,18 @@ struct MeshData : DataObj {
     int faceSize(int f) const { return faceStart[f + 1] - faceStart[f]; }
     // Edges as vertex pairs in order of first appearance; built on demand.
     const std::vector<std::pair<int, int>>& edges() const;
-    void invalidate() { edgeCache.reset(); }
+    void invalidate() { edgeCache.reset(); normalCache.reset(); }
     // Corners of face f as loops (outer first).
     std::vector<std::vector<int>> loops(int f) const;
     MVector faceNormal(int f) const;
-    std::vector<MFloatVector> defaultVertexNormals() const;
+    // Smooth per-vertex normals (area-weighted); built on demand, dropped by invalidate().
+    const std::vector<MFloatVector>& defaultVertexNormals() const;
     UVSet* findUVSet(const std::string& name);
     // Triangles of face f as corner indices into the face (ear clipping of the outer loop).
     std::vector<std::array<int, 3>> triangulate(int f) const;
 
     mutable std::shared_ptr<std::vector<std::pair<int, int>>> edgeCache;
+    mutable std::shared_ptr<std::vector<MFloatVector>> normalCache;
 };
 
 // ---- attributes ------------------------------------------------------------------------------

@@ -11,7 +11,7 @@ namespace mayaapi {
 
 std::shared_ptr<DataObj> MeshData::clone() const {
     auto c = std::make_shared<MeshData>(*this);
-    c->edgeCache.reset();
+    c->invalidate();
     for (auto& g : c->groups) g.second = std::make_shared<ComponentObj>(*g.second);
     return c;
 }
@@ -59,16 +59,18 @@ MVector MeshData::faceNormal(int f) const {
     return n.normal();
 }
 
-std::vector<MFloatVector> MeshData::defaultVertexNormals() const {
+const std::vector<MFloatVector>& MeshData::defaultVertexNormals() const {
+    if (normalCache) return *normalCache;
     std::vector<MVector> acc(points.size());
     for (int f = 0; f < numFaces(); ++f) {
         // Newell's vector has the face area as its length: an area-weighted sum.
         const MVector n = newell(points, fvVerts.data() + faceStart[f], outerCount[f]);
         for (int k = faceStart[f]; k < faceStart[f + 1]; ++k) acc[static_cast<size_t>(fvVerts[static_cast<size_t>(k)])] += n;
     }
-    std::vector<MFloatVector> out(points.size());
-    for (size_t i = 0; i < acc.size(); ++i) out[i] = MFloatVector(acc[i].normal());
-    return out;
+    auto out = std::make_shared<std::vector<MFloatVector>>(points.size());
+    for (size_t i = 0; i < acc.size(); ++i) (*out)[i] = MFloatVector(acc[i].normal());
+    normalCache = out;
+    return *normalCache;
 }
 
 UVSet* MeshData::findUVSet(const std::string& name) {

@@ -53,7 +53,8 @@ std::string Scene::uniqueName(const std::string& base) const {
 }
 void Scene::log(const std::string& kind, const std::string& text) {
     messages.push_back({kind, text});
-    if (!echo) return;
+    // Commands run by the plug-in are recorded, not echoed (they run with display off).
+    if (!echo || kind == "command") return;
     if (kind == "info") std::printf("// Info: %s\n", text.c_str());
     else if (kind == "warning") std::printf("// Warning: %s\n", text.c_str());
     else if (kind == "error") std::printf("// Error: %s\n", text.c_str());

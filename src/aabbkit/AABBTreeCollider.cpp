@@ -1,0 +1,86 @@
+#include "AABBTreeCollider.h"
+
+#include "triTriIntersect.h"
+
+#include <initializer_list>
+
+namespace aabbkit {
+
+namespace {
+
+const float kNoTranslation[3] = {0.0f, 0.0f, 0.0f};
+
+// Each box is moved by its own translation before comparing: fl(min + t) <= fl(v + t) for every
+// vertex coordinate v >= min, so the moved box still holds the moved triangle exactly.
+bool boxesOverlap(const AABBNode& a, const float ta[3], const AABBNode& b, const float tb[3]) {
+    for (int k = 0; k < 3; ++k) {
+        if (a.min[k] + ta[k] > b.max[k] + tb[k]) return false;
+        if (b.min[k] + tb[k] > a.max[k] + ta[k]) return false;
+    }
+    return true;
+}
+
+float largestExtent(const AABBNode& n) {
+    float e = n.max[0] - n.min[0];
+    for (int k = 1; k < 3; ++k)
+        if (n.max[k] - n.min[k] > e) e = n.max[k] - n.min[k];
+    return e;
+}
+
+void corners(const MeshView& mesh, uint32_t triangle, const float t[3], float out[3][3]) {
+    const uint32_t* idx = mesh.triangle(triangle);
+    for (int c = 0; c < 3; ++c) {
+        const float* v = mesh.vertex(idx[c]);
+        for (int k = 0; k < 3; ++k) out[c][k] = v[k] + t[k];
+    }
+}
+
+}  // namespace
+
+bool AABBTreeCollider::collide(const PairCache& cache, const float* translation0,
+                               const float* translation1) {
+    pairs_.clear();
+    stack_.clear();
+    const Model* m0 = cache.model0;
+    const Model* m1 = cache.model1;
+    if (!m0 || !m1 || !m0->hasTree() || !m1->hasTree()) return false;
+    const float* t0 = translation0 ? translation0 : kNoTranslation;
+    const float* t1 = translation1 ? translation1 : kNoTranslation;
+    const AABBNode* n0 = m0->nodes();
+    const AABBNode* n1 = m1->nodes();
+    const MeshView& mesh0 = *m0->mesh();
+    const MeshView& mesh1 = *m1->mesh();
+
+    if (!boxesOverlap(n0[0], t0, n1[0], t1)) return true;
+    if (!stack_.pushBack(NodePair{0, 0})) return false;
+    while (stack_.size() != 0) {
+        const NodePair p = stack_.back();
+        stack_.popBack();
+        const AABBNode& a = n0[p.a];
+        const AABBNode& b = n1[p.b];
+        if (a.isLeaf() && b.isLeaf()) {
+            float va[3][3], vb[3][3];
+            corners(mesh0, a.triangle(), t0, va);
+            corners(mesh1, b.triangle(), t1, vb);
+            if (triTriIntersect(va[0], va[1], va[2], vb[0], vb[1], vb[2]) &&
+                !pairs_.pushBack(TrianglePair{a.triangle(), b.triangle()}))
+                return false;
+            continue;
+        }
+        // Split the larger box (b when a is a leaf); the second child is pushed first so that
+        // the first child is visited first.
+        const bool splitA = !a.isLeaf() && (b.isLeaf() || largestExtent(a) >= largestExtent(b));
+        if (splitA) {
+            const uint32_t c = a.firstChild();
+            for (uint32_t child : {c + 1, c})
+                if (boxesOverlap(n0[child], t0, b, t1) && !stack_.pushBack(NodePair{child, p.b})) return false;
+        } else {
+            const uint32_t c = b.firstChild();
+            for (uint32_t child : {c + 1, c})
+                if (boxesOverlap(a, t0, n1[child], t1) && !stack_.pushBack(NodePair{p.a, child})) return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace aabbkit

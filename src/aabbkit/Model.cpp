@@ -1,0 +1,134 @@
+#include "Model.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "engineMemory.h"
+
+namespace aabbkit {
+
+namespace {
+
+struct BuildItem {
+    float centre[3];
+    uint32_t triangle;
+};
+
+struct BuildRange {
+    uint32_t node, begin, end;
+};
+
+}  // namespace
+
+Model::~Model() { release(); }
+
+void Model::release() {
+    engineFree(nodes_);
+    nodes_ = nullptr;
+    nodeCount_ = 0;
+    mesh_ = nullptr;
+}
+
+bool Model::build(const MeshView& mesh) {
+    release();
+    const uint32_t n = mesh.triangleCount();
+    if (!mesh.hasArrays() || n == 0 || n > (1u << 30)) return false;
+    for (uint32_t t = 0; t < n; ++t) {
+        const uint32_t* idx = mesh.triangle(t);
+        if (idx[0] >= mesh.vertexCount() || idx[1] >= mesh.vertexCount() || idx[2] >= mesh.vertexCount())
+            return false;
+    }
+
+    const uint32_t nodeCount = 2 * n - 1;
+    auto* nodes = static_cast<AABBNode*>(engineAlloc(uint64_t(nodeCount) * sizeof(AABBNode), 16, "AABBNoLeafTree"));
+    auto* items = static_cast<BuildItem*>(engineAlloc(uint64_t(n) * sizeof(BuildItem), 16, "AABBTree"));
+    // Depth stays below 2 log2(n) + 2 with median splits; the pending ranges never exceed it.
+    auto* stack = static_cast<BuildRange*>(engineAlloc(64 * sizeof(BuildRange), 16, "AABBTree"));
+    if (!nodes || !items || !stack) {
+        engineFree(nodes);
+        engineFree(items);
+        engineFree(stack);
+        return false;
+    }
+    for (uint32_t t = 0; t < n; ++t) {
+        const uint32_t* idx = mesh.triangle(t);
+        const float* a = mesh.vertex(idx[0]);
+        const float* b = mesh.vertex(idx[1]);
+        const float* c = mesh.vertex(idx[2]);
+        items[t].triangle = t;
+        for (int k = 0; k < 3; ++k) items[t].centre[k] = (a[k] + b[k] + c[k]) * (1.0f / 3.0f);
+    }
+
+    uint32_t next = 1;
+    uint32_t top = 0;
+    stack[top++] = BuildRange{0, 0, n};
+    while (top > 0) {
+        const BuildRange r = stack[--top];
+        AABBNode& node = nodes[r.node];
+        node.unused = 0;
+        if (r.end - r.begin == 1) {
+            node.data = (items[r.begin].triangle << 1) | 1u;
+            continue;
+        }
+        float lo[3] = {INFINITY, INFINITY, INFINITY}, hi[3] = {-INFINITY, -INFINITY, -INFINITY};
+        for (uint32_t i = r.begin; i < r.end; ++i)
+            for (int k = 0; k < 3; ++k) {
+                lo[k] = std::fmin(lo[k], items[i].centre[k]);
+                hi[k] = std::fmax(hi[k], items[i].centre[k]);
+            }
+        int axis = 0;
+        for (int k = 1; k < 3; ++k)
+            if (hi[k] - lo[k] > hi[axis] - lo[axis]) axis = k;
+        const uint32_t mid = r.begin + (r.end - r.begin) / 2;
+        // Equal centres are ordered by triangle index, so the shape does not depend on the
+        // order the items happen to be in.
+        std::nth_element(items + r.begin, items + mid, items + r.end, [axis](const BuildItem& p, const BuildItem& q) {
+            if (p.centre[axis] != q.centre[axis]) return p.centre[axis] < q.centre[axis];
+            return p.triangle < q.triangle;
+        });
+        const uint32_t first = next;
+        next += 2;
+        node.data = first << 1;
+        stack[top++] = BuildRange{first + 1, mid, r.end};
+        stack[top++] = BuildRange{first, r.begin, mid};
+    }
+    engineFree(items);
+    engineFree(stack);
+
+    nodes_ = nodes;
+    nodeCount_ = nodeCount;
+    mesh_ = &mesh;
+    return refit();
+}
+
+void Model::leafBox(AABBNode& node) const {
+    const uint32_t* idx = mesh_->triangle(node.triangle());
+    const float* a = mesh_->vertex(idx[0]);
+    const float* b = mesh_->vertex(idx[1]);
+    const float* c = mesh_->vertex(idx[2]);
+    for (int k = 0; k < 3; ++k) {
+        node.min[k] = std::fmin(a[k], std::fmin(b[k], c[k]));
+        node.max[k] = std::fmax(a[k], std::fmax(b[k], c[k]));
+    }
+}
+
+bool Model::refit() {
+    if (!nodes_) return false;
+    // Children always follow their parent, so one backward pass sees every child first.
+    for (uint32_t i = nodeCount_; i-- > 0;) {
+        AABBNode& node = nodes_[i];
+        if (node.isLeaf()) {
+            leafBox(node);
+            continue;
+        }
+        const AABBNode& l = nodes_[node.firstChild()];
+        const AABBNode& r = nodes_[node.firstChild() + 1];
+        for (int k = 0; k < 3; ++k) {
+            node.min[k] = std::fmin(l.min[k], r.min[k]);
+            node.max[k] = std::fmax(l.max[k], r.max[k]);
+        }
+    }
+    return true;
+}
+
+}  // namespace aabbkit

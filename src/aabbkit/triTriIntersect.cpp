@@ -1,0 +1,96 @@
+#include "triTriIntersect.h"
+
+#include <cmath>
+#include <utility>
+
+namespace aabbkit {
+
+namespace {
+
+constexpr float kEpsilon = 1e-6f;
+
+inline void sub(const float a[3], const float b[3], float out[3]) {
+    out[0] = a[0] - b[0];
+    out[1] = a[1] - b[1];
+    out[2] = a[2] - b[2];
+}
+inline void cross(const float a[3], const float b[3], float out[3]) {
+    out[0] = a[1] * b[2] - a[2] * b[1];
+    out[1] = a[2] * b[0] - a[0] * b[2];
+    out[2] = a[0] * b[1] - a[1] * b[0];
+}
+inline float dot(const float a[3], const float b[3]) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+
+// Signed distances (unnormalised) of p0..p2 to the plane of (a0, a1, a2).
+void planeDistances(const float a0[3], const float a1[3], const float a2[3], const float p0[3],
+                    const float p1[3], const float p2[3], float normal[3], float d[3]) {
+    float e1[3], e2[3];
+    sub(a1, a0, e1);
+    sub(a2, a0, e2);
+    cross(e1, e2, normal);
+    const float offset = -dot(normal, a0);
+    d[0] = dot(normal, p0) + offset;
+    d[1] = dot(normal, p1) + offset;
+    d[2] = dot(normal, p2) + offset;
+    for (int i = 0; i < 3; ++i)
+        if (std::fabs(d[i]) < kEpsilon) d[i] = 0.0f;
+}
+
+// The interval of one triangle on the line of the planes, kept as A + (B, C) / (X0, X1) so that
+// no division is needed. False when all three distances are zero (coplanar).
+bool interval(float p0, float p1, float p2, float d0, float d1, float d2, float& A, float& B,
+              float& C, float& X0, float& X1) {
+    if (d0 * d1 > 0.0f) {  // vertex 2 alone on its side
+        A = p2; B = (p0 - p2) * d2; C = (p1 - p2) * d2; X0 = d2 - d0; X1 = d2 - d1;
+    } else if (d0 * d2 > 0.0f) {  // vertex 1 alone
+        A = p1; B = (p0 - p1) * d1; C = (p2 - p1) * d1; X0 = d1 - d0; X1 = d1 - d2;
+    } else if (d1 * d2 > 0.0f || d0 != 0.0f) {  // vertex 0 alone
+        A = p0; B = (p1 - p0) * d0; C = (p2 - p0) * d0; X0 = d0 - d1; X1 = d0 - d2;
+    } else if (d1 != 0.0f) {
+        A = p1; B = (p0 - p1) * d1; C = (p2 - p1) * d1; X0 = d1 - d0; X1 = d1 - d2;
+    } else if (d2 != 0.0f) {
+        A = p2; B = (p0 - p2) * d2; C = (p1 - p2) * d2; X0 = d2 - d0; X1 = d2 - d1;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool triTriIntersect(const float v0[3], const float v1[3], const float v2[3], const float u0[3],
+                     const float u1[3], const float u2[3]) {
+    float n1[3], du[3];
+    planeDistances(v0, v1, v2, u0, u1, u2, n1, du);
+    if (du[0] * du[1] > 0.0f && du[0] * du[2] > 0.0f) return false;  // U on one side of V's plane
+
+    float n2[3], dv[3];
+    planeDistances(u0, u1, u2, v0, v1, v2, n2, dv);
+    if (dv[0] * dv[1] > 0.0f && dv[0] * dv[2] > 0.0f) return false;
+
+    // Project onto the axis of the largest component of the intersection line's direction.
+    float dir[3];
+    cross(n1, n2, dir);
+    int axis = 0;
+    float largest = std::fabs(dir[0]);
+    if (std::fabs(dir[1]) > largest) {
+        largest = std::fabs(dir[1]);
+        axis = 1;
+    }
+    if (std::fabs(dir[2]) > largest) axis = 2;
+
+    float a, b, c, x0, x1, d, e, f, y0, y1;
+    if (!interval(v0[axis], v1[axis], v2[axis], dv[0], dv[1], dv[2], a, b, c, x0, x1)) return false;
+    if (!interval(u0[axis], u1[axis], u2[axis], du[0], du[1], du[2], d, e, f, y0, y1)) return false;
+
+    const float xx = x0 * x1, yy = y0 * y1, xxyy = xx * yy;
+    float t = a * xxyy;
+    float i1[2] = {t + b * x1 * yy, t + c * x0 * yy};
+    t = d * xxyy;
+    float i2[2] = {t + e * xx * y1, t + f * xx * y0};
+    if (i1[0] > i1[1]) std::swap(i1[0], i1[1]);
+    if (i2[0] > i2[1]) std::swap(i2[0], i2[1]);
+    return !(i1[1] < i2[0] || i2[1] < i1[0]);
+}
+
+}  // namespace aabbkit

@@ -1,0 +1,242 @@
+#include "tetBrickClip.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+double orientation(const std::vector<double>& n, const int* t) {
+    const double* a = &n[3 * t[0]];
+    double u[3], v[3], w[3];
+    for (int k = 0; k < 3; ++k) {
+        u[k] = n[3 * t[1] + k] - a[k];
+        v[k] = n[3 * t[2] + k] - a[k];
+        w[k] = n[3 * t[3] + k] - a[k];
+    }
+    return (u[1] * v[2] - u[2] * v[1]) * w[0] + (u[2] * v[0] - u[0] * v[2]) * w[1] + (u[0] * v[1] - u[1] * v[0]) * w[2];
+}
+
+// The cube [0,2]^3 as 5 tetrahedra: four corner ones and the central one, all negatively
+// oriented; and two bricks, the cube's halves x < 1 and x > 1, each 6 quads on 8 own vertices.
+struct Scene {
+    std::vector<double> nodes, vertices;
+    std::vector<int> tets, counts, indices, brickCounts, brickFaces;
+    Scene() {
+        for (int c = 0; c < 8; ++c) nodes.insert(nodes.end(), {2.0 * (c & 1), 2.0 * ((c >> 1) & 1), 2.0 * ((c >> 2) & 1)});
+        const int five[5][4] = {{0, 1, 2, 4}, {3, 1, 2, 7}, {5, 1, 4, 7}, {6, 2, 4, 7}, {1, 2, 4, 7}};
+        for (const auto& t : five) {
+            int q[4] = {t[0], t[1], t[2], t[3]};
+            if (orientation(nodes, q) > 0) std::swap(q[0], q[1]);
+            tets.insert(tets.end(), q, q + 4);
+        }
+        const int quads[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
+        for (int b = 0; b < 2; ++b) {
+            const int base = static_cast<int>(vertices.size() / 3);
+            for (int c = 0; c < 8; ++c)
+                vertices.insert(vertices.end(), {b + 1.0 * (c & 1), 2.0 * ((c >> 1) & 1), 2.0 * ((c >> 2) & 1)});
+            brickCounts.push_back(6);
+            for (const auto& q : quads) {
+                brickFaces.push_back(static_cast<int>(counts.size()));
+                counts.push_back(4);
+                for (int k : q) indices.push_back(base + k);
+            }
+        }
+    }
+    int run(tetBrickClip& c) const {
+        return c.clipToTets(static_cast<int>(vertices.size() / 3), vertices.data(), 0, nullptr, 0, nullptr, nullptr,
+                            static_cast<int>(counts.size()), nullptr, counts.data(), indices.data(), nullptr, nullptr,
+                            static_cast<int>(brickCounts.size()), brickCounts.data(), brickFaces.data(),
+                            static_cast<int>(nodes.size() / 3), nodes.data(), static_cast<int>(tets.size() / 4), tets.data());
+    }
+};
+
+struct Log {
+    std::string path;
+    Log() {
+        char name[] = "/tmp/brickLogXXXXXX";
+        const int fd = mkstemp(name);
+        close(fd);
+        path = name;
+    }
+    ~Log() { std::remove(path.c_str()); }
+    std::string text() const {
+        std::ifstream in(path);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+};
+
+int tetOf(const tetBrickClip& c, const double* p) {
+    const int r = c.locatePoint(p[0], p[1], p[2]);
+    return r >= 0 ? r : -1 - r;
+}
+
+} // namespace
+
+TEST(TetBrickClip, TwoBricksInAFiveTetrahedronCage) {
+    const Scene s;
+    tetBrickClip c;
+    Log log;
+    ASSERT_EQ(c.setLogFile(log.path.c_str()), 0);
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(s.run(c), 0) << c.message();
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(c.numOutFlags, 48);
+    EXPECT_EQ(c.numFlagsPerVertex, 2);
+    const double centroids[2][3] = {{0.5, 1, 1}, {1.5, 1, 1}};
+    for (int k = 0; k < c.numOutFlags; ++k) {
+        const int face = k / 4, brick = face / 6;
+        EXPECT_EQ(c.outFlagIndices[k], k);
+        EXPECT_EQ(c.outFlags[2 * k], tetOf(c, centroids[brick])) << k;
+        EXPECT_EQ(c.outFlags[2 * k + 1], tetOf(c, &s.vertices[3 * s.indices[k]])) << k;
+    }
+    EXPECT_EQ(log.text().find("Brick centroid"), std::string::npos);
+    // The cube's centre lies in the central tetrahedron only.
+    EXPECT_EQ(c.locatePoint(1, 1, 1), 4);
+}
+
+TEST(TetBrickClip, SharedFaceGoesToTheLowerTetrahedronAndOutsidePointsToTheNearest) {
+    // Eight tetrahedra; 3 and 7 share the face (0,0,0) (3,0,0) (0,3,0) in the plane z = 0, where
+    // the containment values are exact; the others lie far away.
+    std::vector<double> nodes = {0, 0, 0, 3, 0, 0, 0, 3, 0, 0, 0, 3, 0, 0, -3};
+    std::vector<int> tets;
+    for (int t = 0; t < 8; ++t) {
+        if (t == 3) {
+            tets.insert(tets.end(), {0, 2, 1, 3});
+        } else if (t == 7) {
+            tets.insert(tets.end(), {0, 1, 2, 4});
+        } else {
+            const int base = static_cast<int>(nodes.size() / 3);
+            const double x = 100.0 + 10 * t;
+            nodes.insert(nodes.end(), {x, 0, 0, x + 1, 0, 0, x, 1, 0, x, 0, -1});
+            tets.insert(tets.end(), {base, base + 1, base + 2, base + 3});
+        }
+    }
+    for (size_t t = 0; t < tets.size(); t += 4) EXPECT_LT(orientation(nodes, &tets[t]), 0);
+    tetBrickClip c;
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(c.clipToTets(0, nullptr, 0, nullptr, 0, nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr,
+                           0, nullptr, nullptr, static_cast<int>(nodes.size() / 3), nodes.data(), 8, tets.data()),
+              0);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(c.locatePoint(1, 1, 0), 3);
+    EXPECT_EQ(c.locatePoint(0.5, 0.5, -0.5), 7);
+    EXPECT_EQ(c.locatePoint(-1, 1, 1), -1 - 3);      // nearest: tetrahedron 3's face x = 0
+    EXPECT_EQ(c.locatePoint(100.2, 0.2, 5), -1 - 0); // above tetrahedron 0
+}
+
+TEST(TetBrickClip, OutsideCentroidWarnsOnceAndTheCallSucceeds) {
+    Scene s;
+    for (size_t i = 0; i < s.vertices.size(); i += 3) s.vertices[i] += 10; // both bricks beside the cage
+    tetBrickClip c;
+    Log log;
+    c.setLogFile(log.path.c_str());
+    testing::internal::CaptureStdout();
+    // Only the first brick is listed: one centroid outside.
+    s.brickCounts = {6};
+    s.brickFaces.resize(6);
+    ASSERT_EQ(s.run(c), 0);
+    testing::internal::GetCapturedStdout();
+    const std::string text = log.text();
+    size_t warnings = 0;
+    for (size_t at = text.find("WARNING: Brick centroid"); at != std::string::npos; at = text.find("WARNING: Brick centroid", at + 1))
+        ++warnings;
+    EXPECT_EQ(warnings, 1u);
+    EXPECT_NE(text.find("WARNING: Brick centroid (10.5,1,1) is not inside any tetrahedron"), std::string::npos);
+    EXPECT_NE(text.find("WARNING: face #6 belongs to no brick"), std::string::npos);
+}
+
+TEST(TetBrickClip, PositiveTetrahedronIsTurnedAndStillLocated) {
+    const std::vector<double> nodes = {0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1};
+    const std::vector<int> tets = {0, 1, 2, 3};
+    ASSERT_GT(orientation(nodes, tets.data()), 0);
+    tetBrickClip c;
+    Log log;
+    c.setLogFile(log.path.c_str());
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(c.clipToTets(0, nullptr, 0, nullptr, 0, nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr, 0,
+                           nullptr, nullptr, 4, nodes.data(), 1, tets.data()),
+              0);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(log.text(), "WARNING: Force node ordering to match Tet.png by swapping nodes 0 and 1\n");
+    EXPECT_EQ(c.locatePoint(0.1, 0.1, 0.1), 0);
+    EXPECT_EQ(tets[0], 0);
+}
+
+TEST(TetBrickClip, NoTetrahedraGiveZeroWordsWithoutWarning) {
+    Scene s;
+    s.tets.clear();
+    tetBrickClip c;
+    Log log;
+    c.setLogFile(log.path.c_str());
+    ASSERT_EQ(s.run(c), 0);
+    for (int k = 0; k < 2 * c.numOutFlags; ++k) EXPECT_EQ(c.outFlags[k], 0);
+    EXPECT_EQ(log.text(), "");
+}
+
+TEST(TetBrickClip, ErrorsGiveExactTextsAndLeaveTheObjectEmpty) {
+    struct Case {
+        const char* text;
+        void (*damage)(Scene&);
+    };
+    const Case cases[] = {
+        {"ERROR: face #1 has 2 vertices", [](Scene& s) { s.counts[1] = 2; }},
+        {"ERROR: face #0 refers to unknown vertex (16)", [](Scene& s) { s.indices[0] = 16; }},
+        {"ERROR: face #0 refers to unknown vertex (-1)", [](Scene& s) { s.indices[0] = -1; }},
+        {"ERROR: brick #0 has 3 faces", [](Scene& s) { s.brickCounts[0] = 3; }},
+        {"ERROR: brick #0 refers to unknown face (12)", [](Scene& s) { s.brickFaces[0] = 12; }},
+        {"ERROR: tetrahedron #0 face #2 refers to unknown node (9)", [](Scene& s) { s.tets[2] = 9; }},
+        {"ERROR: setupTetFace(): null normal vector", [](Scene& s) { s.tets[0] = s.tets[1] = s.tets[2] = s.tets[3] = 0; }},
+    };
+    for (const auto& c : cases) {
+        Scene s;
+        c.damage(s);
+        tetBrickClip clip;
+        // A previous success is dropped too.
+        const Scene good;
+        testing::internal::CaptureStdout();
+        ASSERT_EQ(good.run(clip), 0);
+        Log log;
+        clip.setLogFile(log.path.c_str());
+        EXPECT_EQ(s.run(clip), -1) << c.text;
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(log.text(), std::string(c.text) + "\n");
+        EXPECT_EQ(clip.numOutFlags, 0);
+        EXPECT_EQ(clip.outFlags, nullptr);
+        EXPECT_EQ(clip.outFlagIndices, nullptr);
+        EXPECT_STREQ(clip.message(), "");
+    }
+}
+
+TEST(TetBrickClip, SeededRandomBadInputsNeverCrash) {
+    std::mt19937 rng(11);
+    testing::internal::CaptureStdout();
+    for (int round = 0; round < 300; ++round) {
+        Scene s;
+        const int edits = 1 + static_cast<int>(rng() % 4);
+        for (int e = 0; e < edits; ++e) {
+            const int value = static_cast<int>(rng() % 40) - 10;
+            switch (rng() % 5) {
+            case 0: s.indices[rng() % s.indices.size()] = value; break;
+            case 1: s.brickFaces[rng() % s.brickFaces.size()] = value; break;
+            case 2: s.tets[rng() % s.tets.size()] = value; break;
+            case 3: s.nodes[rng() % s.nodes.size()] = s.nodes[rng() % s.nodes.size()]; break;
+            default: s.vertices[rng() % s.vertices.size()] += value; break;
+            }
+        }
+        tetBrickClip c;
+        const int result = s.run(c);
+        if (result == 0) EXPECT_EQ(c.numOutFlags, 48);
+        else EXPECT_EQ(c.outFlags, nullptr);
+    }
+    testing::internal::GetCapturedStdout();
+}
