@@ -74,6 +74,7 @@ struct Face {
     Loop* loops;          // uncut remainder pieces (area bookkeeping)
     int faceId;
     int flags;            // bit 0 visited while splitting surfaces, bit 1 cut by a tetrahedron face
+    unsigned queryStamp;  // number of the last grid query that listed this face
     int inputFace;        // index of the caller's face it comes from
     int axis;             // dominant axis 1 = x, 2 = y, 3 = z
     int numFVs;

@@ -318,6 +318,7 @@ private:
     };
     std::vector<int> cutIdx_, cutOutIdx_, cutCopy_;
     std::vector<CutLoop> cutLoops_, cutOutLoops_;
+    unsigned queryStamp_ = 0;  // numbers the grid queries, so that a face is listed once per query
     int cutNextVertex_ = 0;  // next free working vertex of the face being cut
     // tessellation state
     ntc::GluPolygon* polyHead_ = nullptr;

@@ -500,6 +500,13 @@ int newTetClip::fillFacePtrArray(Surface* s, int hLo, int hHi, int vLo, int vHi,
     *min = 1e300;
     *max = -1e300;
     int count = 0;
+    const bool multi = hHi > hLo || vHi > vLo;
+    if (++queryStamp_ == 0) {
+        // The stamp wrapped around: forget every old one.
+        for (Surface* x = surfHead_; x; x = x->next)
+            for (int i = 0; i < x->numFaces; ++i) x->faces[i].queryStamp = 0;
+        queryStamp_ = 1;
+    }
     for (int h = hLo; h <= hHi; ++h)
         for (int v = vLo; v <= vHi; ++v) {
             const GridCell& cell = s->cells[h * s->vtclCells + v];
@@ -512,16 +519,19 @@ int newTetClip::fillFacePtrArray(Surface* s, int hLo, int hHi, int vLo, int vHi,
                 facePtrs_ = static_cast<Face**>(p);
                 facePtrCap_ = cap;
             }
-            std::memcpy(facePtrs_ + count, cell.faces, sizeof(Face*) * (size_t)cell.numFaces);
-            count = needed;
+            // A face spanning many cells is taken once (the stamp), so that long slivers do not
+            // flood the list; the result is the same as sorting all and keeping one of each.
+            for (int i = 0; i < cell.numFaces; ++i) {
+                Face* f = cell.faces[i];
+                if (multi && f->queryStamp == queryStamp_) continue;
+                f->queryStamp = queryStamp_;
+                facePtrs_[count++] = f;
+            }
             *min = std::min(*min, cell.depthMin);
             *max = std::max(*max, cell.depthMax);
         }
     // Faces of one surface live in one array, so address order is index order: deterministic.
-    if (hHi > hLo || vHi > vLo) {
-        std::sort(facePtrs_, facePtrs_ + count);
-        count = static_cast<int>(std::unique(facePtrs_, facePtrs_ + count) - facePtrs_);
-    }
+    if (multi) std::sort(facePtrs_, facePtrs_ + count);
     return count;
 }
 

@@ -1,5 +1,6 @@
 #include "tetBrickClip.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdarg>
@@ -93,6 +94,8 @@ void tetBrickClip::clear() {
     nodes_.shrink_to_fit();
     tets_.clear();
     tets_.shrink_to_fit();
+    boxes_.clear();
+    boxes_.shrink_to_fit();
     message_[0] = '\0';
 }
 
@@ -218,7 +221,7 @@ int tetBrickClip::clipToTets(int numVertices, const double* vertices, int, const
     if (!allocate(nodes_, 3 * static_cast<size_t>(numTetNodes))) return -1;
     if (numTetNodes) std::memcpy(nodes_.data(), tetNodes, nodes_.size() * sizeof(double));
 
-    if (!allocate(tets_, static_cast<size_t>(numTets))) return -1;
+    if (!allocate(tets_, static_cast<size_t>(numTets)) || !allocate(boxes_, static_cast<size_t>(numTets))) return -1;
     for (int t = 0; t < numTets; ++t) {
         CageTet& tet = tets_[static_cast<size_t>(t)];
         for (int k = 0; k < 4; ++k) {
@@ -249,6 +252,7 @@ int tetBrickClip::clipToTets(int numVertices, const double* vertices, int, const
                 tet.box[2 * a + 1] = std::fmax(tet.box[2 * a + 1], node(tet.node[k])[a]);
             }
         }
+        std::copy(tet.box, tet.box + 6, boxes_[static_cast<size_t>(t)].begin());
     }
 
     const auto locate = [&](const double* p, const char* what) {
@@ -334,9 +338,9 @@ int tetBrickClip::locatePoint(double x, double y, double z) const {
     const double p[3] = {x, y, z};
     const size_t count = tets_.size();
     for (size_t t = 0; t < count; ++t) {
+        const std::array<double, 6>& box = boxes_[t];
+        if (x < box[0] || x > box[1] || y < box[2] || y > box[3] || z < box[4] || z > box[5]) continue;
         const CageTet& tet = tets_[t];
-        if (x < tet.box[0] || x > tet.box[1] || y < tet.box[2] || y > tet.box[3] || z < tet.box[4] || z > tet.box[5])
-            continue;
         bool inside = true;
         for (int f = 0; f < 4 && inside; ++f) inside = dot(tet.face[f].plane.n, p) + tet.face[f].plane.d >= 0;
         if (inside) return static_cast<int>(t);

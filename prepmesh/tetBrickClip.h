@@ -11,6 +11,7 @@
 // spatial index.
 #pragma once
 
+#include <array>
 #include <cstdio>
 #include <vector>
 
@@ -79,4 +80,7 @@ private:
     char message_[1024];
     std::vector<double> nodes_;  // copied cage node positions, three doubles each
     std::vector<CageTet> tets_;
+    // The tetrahedra's boxes again, packed: the containment scan reads these for every
+    // tetrahedron and touches the large CageTet records only on a box hit.
+    std::vector<std::array<double, 6>> boxes_;
 };

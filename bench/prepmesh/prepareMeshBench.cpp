@@ -1,4 +1,5 @@
-// The preparation driver's clipping path in mode 0 (assignment): an icosphere of 20,480
+// The preparation driver's clipping path in modes 0 (assignment), 1 (cut) and 2 (cut with
+// interior faces), third argument: an icosphere of 20,480
 // triangles in a 10,368-tetrahedron cage, and one of 81,920 triangles in a 41,154-tetrahedron
 // cage (about 4× both). Near-linear growth shows that grid queries, not scans, do the work.
 #include "clipFixtures.h"
@@ -26,6 +27,13 @@ void BM_prepareAssign(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(m.faceCounts.size()));
 }
-BENCHMARK(BM_prepareAssign)->Args({5, 12, 0})->Args({6, 19, 0})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_prepareAssign)
+    ->Args({5, 12, 0})
+    ->Args({6, 19, 0})
+    ->Args({5, 12, 1})
+    ->Args({6, 19, 1})
+    ->Args({5, 12, 2})
+    ->Args({6, 19, 2})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

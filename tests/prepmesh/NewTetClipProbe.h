@@ -15,6 +15,19 @@ struct NewTetClipProbe {
         if (c.resetTet(ct) != 0 || c.cutNearFaces(ct, c.surfHead_) != 0) return -1;
         return c.joinSlices(ct);
     }
+    static ntc::TetFace* startTet(newTetClip& c, int t, int f) {
+        c.curSurface_ = c.surfHead_;
+        c.curTet_ = &c.tets_[t];
+        c.resetTet(c.curTet_);
+        return &c.tets_[t].faces[f];
+    }
+    static bool addSlice(newTetClip& c, ntc::TetFace* F, const double* p, const double* q) {
+        return c.getSlice(F->runHead, p, q) != nullptr;
+    }
+    static int joinAndTessellateFace(newTetClip& c, int t, int f) {
+        if (c.joinSlices(&c.tets_[t]) != 0) return -1;
+        return c.tessellateTetFace(&c.tets_[t].faces[f], c.surfHead_);
+    }
     static int tessellateFace(newTetClip& c, int t, int f) {
         return c.tessellateTetFace(&c.tets_[t].faces[f], c.surfHead_);
     }

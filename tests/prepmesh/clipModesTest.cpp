@@ -2,6 +2,7 @@
 #include "newTetClip.h"
 
 #include "NewTetClipProbe.h"
+#include "ShuffleRng.h"
 #include "clipFixtures.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <string>
 #include <tuple>
 
 using namespace fixtures;
@@ -390,6 +392,75 @@ TEST(clipModes, ClassificationPathKeepsTheSurface) {
             for (int i = 0; i < clip.numCorners(l); i += 3) area += triangleArea(clip.corners(l) + i);
         EXPECT_NEAR(area / meshArea(m), 1.0, 1e-6) << mode;
         EXPECT_EQ(clip.numCorners(1), 0);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(clipModes, AFaceWithTooManySlicesFails) {
+    // A closed run of more points than a face's loop buffer holds, laid on face 0 of one
+    // tetrahedron of a cube cage (a real surface that fine would need a huge mesh).
+    for (int n : {600, 10001}) {
+        newTetClip clip;
+        ASSERT_EQ(runInitialize(clip, quadCube(0.2, 0.8), fiveTetCube(), 2), 0);
+        ntc::TetFace* F = NewTetClipProbe::startTet(clip, 0, 0);
+        double centre[3];
+        for (int k = 0; k < 3; ++k) centre[k] = (F->nodes[0]->pos[k] + F->nodes[1]->pos[k] + F->nodes[2]->pos[k]) / 3;
+        double u[3], v[3];
+        for (int k = 0; k < 3; ++k) u[k] = F->nodes[0]->pos[k] - centre[k];
+        const double* nrm = F->plane.n;
+        v[0] = nrm[1] * u[2] - nrm[2] * u[1];
+        v[1] = nrm[2] * u[0] - nrm[0] * u[2];
+        v[2] = nrm[0] * u[1] - nrm[1] * u[0];
+        std::vector<std::array<double, 3>> pts(n);
+        for (int i = 0; i < n; ++i) {
+            const double a = 2 * M_PI * i / n;
+            for (int k = 0; k < 3; ++k) pts[i][k] = centre[k] + 0.3 * (std::cos(a) * u[k] + std::sin(a) * v[k]);
+        }
+        for (int i = 0; i < n; ++i) ASSERT_TRUE(NewTetClipProbe::addSlice(clip, F, pts[i].data(), pts[(i + 1) % n].data()));
+        const int r = NewTetClipProbe::joinAndTessellateFace(clip, 0, 0);
+        if (n > 10000) {
+            EXPECT_EQ(r, -1);
+            EXPECT_STREQ(clip.message(), "ERROR: too many points on tet face");
+        } else {
+            EXPECT_EQ(r, 0) << clip.message();
+        }
+    }
+}
+
+TEST(clipModes, JitteredSurfacesOnCagePlanesNeverCrash) {
+    ShuffleRng rng;
+    rng.seed(21);
+    auto unit = [&] { return rng.next() * ShuffleRng::kToUnit; };
+    const double planes[] = {0.0, 1.0 / 3, 0.5, 2.0 / 3, 1.0};
+    for (int round = 0; round < 4; ++round) {
+        Mesh m = round % 2 ? icosphere(1, 0.3 + 0.1 * unit(), 0.5, 0.5, 0.5) : quadCube(0.2, 0.8);
+        // Nudge some vertices onto grid planes, edges and nodes, within 1e-12.
+        const size_t nv = m.vertices.size() / 3;
+        for (size_t v = 0; v < nv; ++v) {
+            if (unit() < 0.5) continue;
+            const int axes = 1 + static_cast<int>(unit() * 3);
+            for (int k = 0; k < axes; ++k) {
+                const int a = static_cast<int>(unit() * 3) % 3;
+                double& x = m.vertices[3 * v + a];
+                double best = planes[0];
+                for (double p : planes)
+                    if (std::fabs(p - x) < std::fabs(best - x)) best = p;
+                x = best + (unit() - 0.5) * 2e-12 * (unit() < 0.5 ? 0 : 1);
+            }
+        }
+        Cage cage = round % 3 ? cubeGrid(3, 1.0 / 3) : fiveTetCube();
+        for (double& x : cage.nodes) x += (unit() < 0.2 ? (unit() - 0.5) * 2e-12 : 0.0);
+        for (int options : {1, 2, 2 | PM_OPT_QUIET_LOCATE | PM_OPT_AREA_REPORT, 1 | PM_OPT_CLASSIFY}) {
+            newTetClip clip;
+            if (runInitialize(clip, m, cage, options) != 0) continue;
+            const int r = clip.clipTets();
+            if (r != 0) {
+                EXPECT_NE(std::string(clip.message()), "") << round;
+            }
+        }
     }
 }
 

@@ -50,8 +50,8 @@ void writeWorkedExample(const std::string& path) {
 }
 
 // Opens a possibly damaged file and touches everything it offers; must never crash.
-void exerciseFile(const std::string& path, int mode) {
-    CacheFile c(kWriteView, 16);
+void exerciseFile(const std::string& path, int mode, uint64_t indexView) {
+    CacheFile c(kWriteView, indexView);
     try {
         c.open(widePath(path), mode);
     } catch (const std::exception&) {
@@ -442,9 +442,10 @@ TEST(CacheFile, TruncatedAndMutatedFilesNeverCrash) {
     }
     const auto bytes = readBytes(source);
     const std::string path = dir.file("damaged");
-    for (size_t n = 0; n < bytes.size(); ++n) {
-        writeBytes(path, std::vector<uint8_t>(bytes.begin(), bytes.begin() + static_cast<long>(n)));
-        exerciseFile(path, 1);
+    writeBytes(path, bytes);
+    for (size_t n = bytes.size(); n-- > 0;) {
+        ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(n)), 0);
+        exerciseFile(path, 1, n % 2 ? 16 : kIndexView);
     }
     std::mt19937 rng(99);
     for (int round = 0; round < 1000; ++round) {
@@ -455,7 +456,7 @@ TEST(CacheFile, TruncatedAndMutatedFilesNeverCrash) {
             damaged[at] = (rng() % 2) ? static_cast<uint8_t>(rng()) : static_cast<uint8_t>(damaged[at] ^ (1u << (rng() % 8)));
         }
         writeBytes(path, damaged);
-        exerciseFile(path, round % 2 ? 1 : 2);
+        exerciseFile(path, round % 2 ? 1 : 2, round % 4 < 2 ? 16 : kIndexView);
     }
 }
 
