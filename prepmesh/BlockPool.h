@@ -39,9 +39,7 @@ public:
             last_ = b;
             used_ = 0;
         }
-        T* r = &last_->records[used_++];
-        std::memset(static_cast<void*>(r), 0, sizeof(T));
-        return r;
+        return &last_->records[used_++];  // blocks come zero-filled
     }
 
     // Gives a record back; it is handed out again before any new block space.

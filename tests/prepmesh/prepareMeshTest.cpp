@@ -277,3 +277,34 @@ TEST(prepareMesh, SeededRandomBadInputsNeverCrash) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(prepareMesh, InteriorFacesCarryTheirWordsGroupsAndUVs) {
+    prepareMesh d;
+    const Mesh m = icosphere(2, 0.37, 0.51, 0.47, 0.53);
+    registerUVs(d, m);
+    const Cage c = cubeGrid(3, 1.0 / 3);
+    ASSERT_EQ(runDriver(d, m, c, 2), 0) << d.message();
+    int interior = 0;
+    for (int f = 0; f < d.numOutFaces; ++f) {
+        const int* w = d.outFlags + 2 * d.outFlagIndices[3 * f];
+        const bool isInterior = (static_cast<unsigned>(w[0]) & 0x80000000u) != 0;
+        EXPECT_EQ(d.outFaceGroups[f] == -1, isInterior) << f;
+        if (!isInterior) continue;
+        ++interior;
+        // Both words name the same tetrahedron; the corners lie in it.
+        for (int j = 0; j < 3; ++j) {
+            const int* wj = d.outFlags + 2 * d.outFlagIndices[3 * f + j];
+            EXPECT_EQ(wj[0] & 0x1fffffff, wj[1]);
+            EXPECT_TRUE(tetHolds(c, wj[1], d.outVertices + 3 * d.outVertexIndices[3 * f + j]));
+        }
+    }
+    EXPECT_GT(interior, 0);
+    EXPECT_EQ(d.getUVCount(0), 3 * d.numOutFaces);
+    // Corners at one position share an output vertex, never a normal.
+    EXPECT_LT(d.numOutVertices, 3 * d.numOutFaces);
+    EXPECT_EQ(d.numOutNormals, 3 * d.numOutFaces);
+}
+
+}  // namespace
