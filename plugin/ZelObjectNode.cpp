@@ -299,6 +299,18 @@ MStatus setString(MDataBlock& block, const MObject& output, const std::string& t
     return MStatus::kSuccess;
 }
 
+// A material-list output: the list text of the input array, stored and marked clean.
+MStatus writeMaterialList(const MPlug& plug, MDataBlock& block, const MObject& input, const MObject& output, bool tagsWhenEmpty,
+                          const char* inputError, const char* outputError) {
+    std::string text;
+    MStatus s = materialList(block, input, tagsWhenEmpty, inputError, text);
+    if (s != MStatus::kSuccess) return s;
+    s = setString(block, output, text, outputError);
+    if (s != MStatus::kSuccess) return s;
+    block.setClean(plug);
+    return MStatus::kSuccess;
+}
+
 std::vector<int> groupNumbers(MDataBlock& block, const MObject& attr) {
     std::vector<int> out;
     MArrayDataHandle h = block.inputArrayValue(attr);
@@ -344,23 +356,13 @@ MStatus ZelObjectNode::compute(const MPlug& plug, MDataBlock& block) {
 }
 
 MStatus ZelObjectNode::computePhysicalMaterials(const MPlug& plug, MDataBlock& block) {
-    std::string text;
-    MStatus s = materialList(block, physicalMaterials, false, "Error input physical materials handle\n", text);
-    if (s != MStatus::kSuccess) return s;
-    s = setString(block, outputPhysicalMaterials, text, "Error output physical materials handle\n");
-    if (s != MStatus::kSuccess) return s;
-    block.setClean(plug);
-    return MStatus::kSuccess;
+    return writeMaterialList(plug, block, physicalMaterials, outputPhysicalMaterials, false,
+                             "Error input physical materials handle\n", "Error output physical materials handle\n");
 }
 
 MStatus ZelObjectNode::computeRegionMaterials(const MPlug& plug, MDataBlock& block) {
-    std::string text;
-    MStatus s = materialList(block, materialRegionsMaterials, true, "Error input region materials handle\n", text);
-    if (s != MStatus::kSuccess) return s;
-    s = setString(block, outputRegionMaterials, text, "Error region materials handle\n");
-    if (s != MStatus::kSuccess) return s;
-    block.setClean(plug);
-    return MStatus::kSuccess;
+    return writeMaterialList(plug, block, materialRegionsMaterials, outputRegionMaterials, true,
+                             "Error input region materials handle\n", "Error region materials handle\n");
 }
 
 MStatus ZelObjectNode::computeState(const MPlug& plug, MDataBlock& block) {

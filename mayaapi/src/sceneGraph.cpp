@@ -10,14 +10,22 @@
 #include <maya/MFnUnitAttribute.h>
 #include <maya/MPxNode.h>
 
+#include <cassert>
 #include <cmath>
 #include <cstdio>
+#include <thread>
 
 namespace mayaapi {
 
 Scene& scene() {
     // Never destroyed: plug-in statics may reach the scene while the process unloads them.
     static Scene* s = new Scene();
+#ifndef NDEBUG
+    // Every API call comes from the thread that first touched the host; engine workers and tool
+    // threads must never call it.
+    static const std::thread::id owner = std::this_thread::get_id();
+    assert(std::this_thread::get_id() == owner && "host API called from a second thread");
+#endif
     static bool building = false;
     if (!building) {
         building = true;

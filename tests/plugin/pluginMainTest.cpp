@@ -137,3 +137,29 @@ TEST_F(PluginEntry, DeregistrationFaultKeepsTheLaterTypes) {
     EXPECT_EQ(h.registeredTypes(), std::vector<std::string>(at, filled.end()));
     h.clearFaults();
 }
+
+TEST_F(PluginEntry, CommandDeregistrationFaultIsReportedAndTheRestGo) {
+    size_t n = 0;
+    const CommandRow* rows = commandRows(&n);
+    std::vector<const CommandRow*> filled;
+    for (size_t i = 0; i < n; ++i) if (rows[i].creator) filled.push_back(&rows[i]);
+    if (filled.empty()) GTEST_SKIP() << "no command class built yet";
+    for (const CommandRow* failing : filled) {
+        SCOPED_TRACE(failing->name);
+        h.unloadAllPlugins();
+        h.clearFaults();
+        ASSERT_TRUE(load().status);
+        h.clearMessages();
+        h.failAt("MFnPlugin::deregisterCommand", failing->name);
+        const bool last = failing == filled.back();
+        // The unload reports the status of the last command's deregistration.
+        EXPECT_EQ(static_cast<bool>(h.run("unloadPlugin \"Zel Plugin for Maya\"").status), !last);
+        const auto perrors = h.messageTexts("perror");
+        ASSERT_EQ(perrors.size(), 1u);
+        EXPECT_EQ(perrors[0].rfind(std::string(failing->deregisterMessage) + ": ", 0), 0u) << perrors[0];
+        if (last) {
+            EXPECT_EQ(h.registeredCommands(), std::vector<std::string>{failing->name});
+        }
+    }
+    h.clearFaults();
+}

@@ -6,7 +6,8 @@
 // compute statuses, mesh values, the progress-window call log and fault points.
 // Ownership: the scene is process-wide; a Host constructed with fresh = true empties it
 // (plug-ins stay loaded). Pointers returned stay valid until the next run().
-// Threads: main thread only.
+// Threads: main thread only (debug builds assert that every API call comes from the thread that
+// first used the host).
 #pragma once
 
 #include <maya/MDataHandle.h>
