@@ -233,6 +233,7 @@ MObject handleOf(NodeRec* n);
 struct PluginRec : ApiObj {
     PluginRec() { type = MFn::kPlugin; fns = {MFn::kPlugin}; }
     std::string path, fileName, name, vendor, version;
+    std::string apiVersion;   // the library's MApiVersion text; empty when it exports none
     void* library = nullptr;
     bool fake = false;
     std::vector<std::string> types, commands;   // registered by this plug-in, in order

@@ -201,7 +201,7 @@ MPlug parsePlug(const std::string& text, MStatus* status) {
         if (br != std::string::npos) {
             if (part.back() != ']') return fail();
             const std::string num = part.substr(br + 1, part.size() - br - 2);
-            if (num.empty() || num.find_first_not_of("0123456789") != std::string::npos) return fail();
+            if (num.empty() || num.size() > 9 || num.find_first_not_of("0123456789") != std::string::npos) return fail();
             index = std::stoi(num);
             part = part.substr(0, br);
         }

@@ -27,7 +27,7 @@ bool parseCorner(const std::string& tok, int nv, int nvt, int nvn, Corner& c, st
         if (!part.empty()) {
             char* e = nullptr;
             const long v = std::strtol(part.c_str(), &e, 10);
-            if (!e || *e || v == 0) { err = "bad index '" + tok + "'"; return false; }
+            if (!e || *e || v == 0 || v > 2147483647L || v < -2147483647L) { err = "bad index '" + tok + "'"; return false; }
             vals[i] = static_cast<int>(v);
             has[i] = true;
         }

@@ -100,6 +100,7 @@ double number(const std::string& s) {
 int integer(const std::string& s) {
     const double v = number(s);
     if (v != std::floor(v)) fail("'" + s + "' is not an integer");
+    if (v < -2147483648.0 || v > 2147483647.0) fail("'" + s + "' is out of the integer range");
     return static_cast<int>(v);
 }
 
@@ -232,7 +233,8 @@ void loadPlugin(const std::string& path) {
     rec->fileName = fileNameOf(path);
     rec->name = rec->fileName;
     rec->library = lib;
-    if (auto* version = static_cast<const char*>(::dlsym(lib, "MApiVersion"))) rec->version = version;
+    if (auto* version = static_cast<const char*>(::dlsym(lib, "MApiVersion"))) rec->apiVersion = version;
+    s.log("host", "Loading " + rec->fileName + " (API version " + (rec->apiVersion.empty() ? "unknown" : rec->apiVersion) + ")");
     s.plugins.push_back(rec);
     MStatus st = init(MObject(rec));
     if (!st) {
@@ -731,6 +733,7 @@ Result runCommand(const Tokens& t) {
         const double w = number(a.str("w", "", "1")), h = number(a.str("h", "", "1")), d = number(a.str("d", "", "1"));
         const int sx = integer(a.str("sx", "", cmd == "polyPlane" ? "10" : "1")), sy = integer(a.str("sy", "", cmd == "polyPlane" ? "10" : "1"));
         if (!(w > 0 && h > 0 && d > 0) || sx < 1 || sy < 1) fail(cmd + ": sizes must be positive and subdivisions at least 1");
+        if (sx > 4096 || sy > 4096) fail(cmd + ": at most 4096 subdivisions per side");
         if (cmd == "polyCube" && (sx != 1 || sy != 1 || integer(a.str("sz", "", "1")) != 1))
             fail("polyCube: only one subdivision per side is supported here");
         const std::string base = a.str("n", "name", cmd == "polyPlane" ? "pPlane1" : "pCube1");
@@ -834,7 +837,9 @@ Result runCommand(const Tokens& t) {
             else fail("hostPlay: unexpected '" + f + "'");
         }
         if (!(step > 0)) fail("hostPlay: -step must be positive");
-        const long frames = static_cast<long>(std::floor((to - from) / step + 1e-9)) + 1;
+        const double span = std::floor((to - from) / step + 1e-9) + 1.0;
+        if (span > 1e6) fail("hostPlay: more than a million frames");
+        const long frames = static_cast<long>(span);
         for (long k = 0; k < frames; ++k) {
             setTime(from + static_cast<double>(k) * step, true);
             for (auto& p : pulls) pull(needPlug(p));
@@ -881,6 +886,8 @@ Result runCommand(const Tokens& t) {
 
 int depth = 0;
 
+const char* commandName(const Tokens& t) { return t.empty() ? "" : t[0].text.c_str(); }
+
 } // namespace
 
 MStatus runScript(const std::string& script, std::vector<std::string>* lastResult) {
@@ -910,6 +917,11 @@ MStatus runScript(const std::string& script, std::vector<std::string>* lastResul
             }
         } catch (const ScriptError& e) {
             s.log("error", e.text);
+            status = MStatus::kFailure;
+            break;
+        } catch (const std::exception& e) {
+            // Whatever else goes wrong in a command stops the script, never the host.
+            s.log("error", std::string(commandName(st)) + ": " + e.what());
             status = MStatus::kFailure;
             break;
         }

@@ -124,7 +124,9 @@ TEST_F(DependGraph, SetAttrClampsToHardLimitsWithAWarning) {
 TEST_F(DependGraph, BadScriptLinesFailWithAnError) {
     ok("createNode probe -n p");
     for (const char* line : {"noSuchCommand", "setAttr p.nope 1", "setAttr p.seen 1", "getAttr nobody.value",
-                             "setAttr p.value \"unterminated", "setAttr p.value abc", "createNode noSuchType"}) {
+                             "setAttr p.value \"unterminated", "setAttr p.value abc", "createNode noSuchType",
+                             "setAttr p.value 1e400", "setAttr p.run 1e12", "getAttr p.fields[99999999999]",
+                             "hostPlay -from 0 -to 1e18 -step 1e-9", "polyPlane -sx 100000"}) {
         h.clearMessages();
         EXPECT_FALSE(h.run(line).status) << line;
         EXPECT_FALSE(h.messageTexts("error").empty()) << line;
