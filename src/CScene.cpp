@@ -2,9 +2,15 @@
 
 #include <cmath>
 #include <cstring>
+#include <new>
 
+#include "CMaterial.h"
+#include "CNode.h"
+#include "CObject.h"
+#include "CTet.h"
 #include "CZEL.h"
 #include "captureLog.h"
+#include "islandSeam.h"
 
 namespace {
 
@@ -14,12 +20,54 @@ struct SceneIdPayload {
 
 }  // namespace
 
-CScene::CScene() : id_(CZEL::instance().takeNextSceneId()) {}
+CScene::CScene() : id_(CZEL::instance().takeNextSceneId()) {
+    rebuildThreadData();
+    // The default material takes id 1 and writes no record.
+    void* block = engineAlloc(sizeof(CMaterial), 8, "CMaterial");
+    if (!block) {
+        whole_ = false;
+        return;
+    }
+    auto* material = new (block) CMaterial(this);
+    if (!materials_.pushBack(material)) {
+        delete material;
+        whole_ = false;
+        return;
+    }
+    defaultMaterial_ = material;
+}
 
 CScene::~CScene() {
-    subSteps_.clearAndFree();
-    materials_.clearAndFree();
+    if (!objects_.empty()) {
+        CObject* const* first = reinterpret_cast<CObject* const*>(objects_.begin());
+        removeObjects(first, first + objects_.size());
+    }
+    if (!materials_.empty()) {
+        while (!materials_.empty()) {
+            auto* m = static_cast<CMaterial*>(materials_.back());
+            materials_.popBack();
+            m->flags |= kFlagDeleted;
+            removedMaterials_.pushBack(m);
+        }
+    }
+    lazyDelete();
+    // Anything a failed append left behind is still released here.
+    for (CMaterial* m : removedMaterials_) delete m;
+    removedMaterials_.clearAndFree();
+    for (ChangedTets& e : changedTets_) {
+        e.tets->clearAndFree();
+        engineFree(e.tets);
+    }
+    changedTets_.clearAndFree();
+    dirtyNodes_.clearAndFree();
+    dirtyObjects_.clearAndFree();
+    partitionQueue_.clearAndFree();
+    neighborFixList_.clearAndFree();
+    deletedTetIds_.clearAndFree();
+    removedObjects_.clearAndFree();
     objects_.clearAndFree();
+    materials_.clearAndFree();
+    subSteps_.clearAndFree();
 }
 
 void CScene::captureRecord(uint16_t type, uint32_t payloadSize, const void* payload, bool flush) {
@@ -95,26 +143,11 @@ void CScene::SetMallocTestSizes(int32_t preStep, int32_t collision, int32_t solv
     mallocTestSizes_[2] = solverStep;
 }
 
-void CScene::Reserve(int32_t, int32_t, int32_t, int32_t) {}
 
-Material* CScene::CreateMaterial() { return nullptr; }
-void CScene::DestroyMaterial(Material*) {}
-void CScene::DestroyMaterials(Material**, Material**) {}
-void CScene::SetDefaultMaterial(Material* material) { defaultMaterial_ = material; }
 
-Object* CScene::CreateObject(int32_t nodeCapacity, int32_t tetCapacity) {
-    struct {
-        uint32_t sceneId, objectId;
-        int32_t nodes, tets;
-    } rec{static_cast<uint32_t>(id_), 1, nodeCapacity, tetCapacity};
-    captureRecord(107, sizeof rec, &rec);
-    return nullptr;
-}
 
 Object* CScene::CreateObjectFromData(const void*, int32_t) { return nullptr; }
 Object* CScene::CreateObjectFromElements(int32_t, int32_t, Node**, Node**, Tet**, Tet**) { return nullptr; }
-void CScene::DestroyObject(Object*) {}
-void CScene::DestroyObjects(Object**, Object**) {}
 bool CScene::GlueTets(Tet*, Tet*, double, double, uint64_t) { return false; }
 void CScene::UnglueTets(Tet*, Tet*) {}
 void CScene::SetGlueStrength(Tet*, Tet*, double, double, uint64_t) {}
@@ -167,3 +200,425 @@ void CScene::DisableGroupTimeScale() {
     ::captureRecord(134, sizeof rec, &rec);
     groupTimeScale_ = false;
 }
+
+int32_t CScene::allocateNodeIds(int32_t n) {
+    int32_t first = nextNodeId_;
+    nextNodeId_ += n;
+    return first;
+}
+
+int32_t CScene::allocateTetIds(int32_t n) {
+    int32_t first = nextTetId_;
+    nextTetId_ += n;
+    return first;
+}
+
+CMaterial* CScene::firstMaterial() const {
+    for (Material* m : materials_)
+        if (!(static_cast<CMaterial*>(m)->flags & kFlagDeleted)) return static_cast<CMaterial*>(m);
+    return nullptr;
+}
+
+CMaterial* CScene::defaultMaterialRecord() const {
+    auto* m = static_cast<CMaterial*>(defaultMaterial_);
+    if (m && !(m->flags & kFlagDeleted)) return m;
+    return firstMaterial();
+}
+
+void CScene::materialUsed(CMaterial* material, int32_t delta) {
+    if (material) material->useCount += delta;
+}
+
+Material* CScene::CreateMaterial() {
+    uint32_t rec[2] = {static_cast<uint32_t>(id_), static_cast<uint32_t>(nextMaterialId_)};
+    captureRecord(103, sizeof rec, rec);
+    lazyDelete();
+    if (!materials_.reserve(materials_.size() + 1)) return nullptr;
+    void* block = engineAlloc(sizeof(CMaterial), 8, "CMaterial");
+    if (!block) return nullptr;
+    auto* material = new (block) CMaterial(this);
+    materials_.pushBack(material);
+    return material;
+}
+
+void CScene::DestroyMaterial(Material* material) {
+    auto* m = static_cast<CMaterial*>(material);
+    uint32_t rec[2] = {static_cast<uint32_t>(id_), m ? static_cast<uint32_t>(m->id) : 0u};
+    captureRecord(104, sizeof rec, rec);
+    if (!m || m->scene != this || (m->flags & kFlagDeleted)) return;
+    m->flags |= kFlagDeleted;
+    for (uint32_t i = 0; i < materials_.size(); ++i)
+        if (materials_[i] == material) {
+            materials_.eraseAt(i);
+            break;
+        }
+    if (!removedMaterials_.pushBack(m)) CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY);
+}
+
+void CScene::DestroyMaterials(Material** first, Material** last) {
+    CapturePayload rec;
+    for (Material** p = first; first && p < last; ++p)
+        rec.u32(*p ? static_cast<uint32_t>(static_cast<CMaterial*>(*p)->id) : 0u);
+    rec.u32(static_cast<uint32_t>(id_));
+    rec.writeForScene(id_, 105);
+    if (!first || !last || last <= first) return;
+    // The range may be our own list: mark first, then compact.
+    for (Material** p = first; p < last; ++p) {
+        auto* m = static_cast<CMaterial*>(*p);
+        if (!m || m->scene != this || (m->flags & kFlagDeleted)) continue;
+        m->flags |= kFlagDeleted;
+        if (!removedMaterials_.pushBack(m)) CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY);
+    }
+    materials_.removeIf([](Material* m) { return (static_cast<CMaterial*>(m)->flags & kFlagDeleted) != 0; });
+}
+
+void CScene::SetDefaultMaterial(Material* material) {
+    auto* m = static_cast<CMaterial*>(material);
+    uint32_t rec[2] = {static_cast<uint32_t>(id_), m ? static_cast<uint32_t>(m->id) : 0u};
+    captureRecord(106, sizeof rec, rec);
+    // chosen: only a live material of this scene can become the default.
+    if (!m || m->scene != this || (m->flags & kFlagDeleted)) return;
+    defaultMaterial_ = material;
+}
+
+void CScene::releaseMaterial(CMaterial* material) {
+    // Nodes without tetrahedra may still name it as their strongest material.
+    CMaterial* replacement = firstMaterial();
+    for (Object* o : objects_) {
+        auto* object = static_cast<CObject*>(o);
+        if (object->isStatic()) continue;
+        for (CStaticNode* n : object->nodes) {
+            auto* node = static_cast<CNode*>(n);
+            if (node->strongestMaterial == material) node->strongestMaterial = replacement;
+        }
+    }
+    if (defaultMaterial_ == material) defaultMaterial_ = replacement;
+    delete material;
+}
+
+Object* CScene::createObjectInternal(int32_t nodeCapacity, int32_t tetCapacity) {
+    if (!engineMallocTest(0x10000, 16, "MallocTest_Scene_CreateObject")) {
+        CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY);
+        return nullptr;
+    }
+    lazyDelete();
+    if (!objects_.reserve(objects_.size() + 1)) return nullptr;
+    void* block = engineAlloc(sizeof(CObject), 8, "CObject");
+    if (!block) return nullptr;
+    auto* object = new (block) CObject(this, nodeCapacity, tetCapacity);
+    objects_.pushBack(object);
+    return object;
+}
+
+Object* CScene::CreateObject(int32_t nodeCapacity, int32_t tetCapacity) {
+    struct {
+        uint32_t sceneId, objectId;
+        int32_t nodes, tets;
+    } rec{static_cast<uint32_t>(id_), static_cast<uint32_t>(nextObjectId_), nodeCapacity, tetCapacity};
+    static_assert(sizeof(rec) == 16);
+    captureRecord(107, sizeof rec, &rec);
+    return createObjectInternal(nodeCapacity, tetCapacity);
+}
+
+void CScene::DestroyObject(Object* object) {
+    auto* o = static_cast<CObject*>(object);
+    uint32_t rec[2] = {static_cast<uint32_t>(id_), o ? static_cast<uint32_t>(o->id) : 0u};
+    captureRecord(108, sizeof rec, rec);
+    if (o && o->scene == this) removeObject(o);
+}
+
+void CScene::DestroyObjects(Object** first, Object** last) {
+    CapturePayload rec;
+    for (Object** p = first; first && p < last; ++p)
+        rec.u32(*p ? static_cast<uint32_t>(static_cast<CObject*>(*p)->id) : 0u);
+    rec.u32(static_cast<uint32_t>(id_));
+    rec.writeForScene(id_, 109);
+    if (!first || !last || last <= first) return;
+    // Copy the range: it may be our own object list, which removeObjects compacts.
+    InlineArray<CObject*, 2048> list;
+    for (Object** p = first; p < last; ++p)
+        if (*p && static_cast<CObject*>(*p)->scene == this) list.pushBack(static_cast<CObject*>(*p));
+    removeObjects(list.begin(), list.end());
+}
+
+void CScene::removeObject(CObject* object) {
+    if (object->flags & kFlagDeleted) return;
+    object->flags |= kFlagDeleted;
+    object->releaseStorage();
+    for (uint32_t i = 0; i < objects_.size(); ++i)
+        if (objects_[i] == static_cast<Object*>(object)) {
+            objects_.eraseAt(i);
+            break;
+        }
+    dirtyObjects_.removeIf([object](CObject* o) { return o == object; });
+    partitionQueue_.removeIf([object](CObject* o) { return o == object; });
+    if (!removedObjects_.pushBack(object)) {
+        // Without room in the list the object is released at once: nothing refers to it now.
+        delete object;
+    }
+}
+
+void CScene::removeObjects(CObject* const* first, CObject* const* last) {
+    InlineArray<CObject*, 2048> released;
+    for (CObject* const* p = first; p < last; ++p) {
+        CObject* object = *p;
+        if (object->flags & kFlagDeleted) continue;
+        object->flags |= kFlagDeleted;
+        object->releaseStorage();
+        released.pushBack(object);
+    }
+    objects_.removeIf([](Object* o) { return (static_cast<CObject*>(o)->flags & kFlagDeleted) != 0; });
+    dirtyObjects_.removeIf([](CObject* o) { return (o->flags & kFlagDeleted) != 0; });
+    partitionQueue_.removeIf([](CObject* o) { return (o->flags & kFlagDeleted) != 0; });
+    for (CObject* object : released)
+        if (!removedObjects_.pushBack(object)) delete object;
+}
+
+void CScene::queuePartition(CObject* object) {
+    object->flags |= kObjectPartition;
+    if (object->flags & kObjectPartitionQueued) return;
+    object->flags |= kObjectPartitionQueued;
+    partitionQueue_.pushBack(object);
+}
+
+void CScene::addDirtyNode(CStaticNode* node) {
+    if (node->flags & (kNodeDirty | kFlagDeleted)) return;
+    CObject* object = node->object;
+    if (object->flags & kObjectDisabled) return;
+    if (object->flags & kObjectStatic) {
+        if (!(object->flags & kObjectDirty) && dirtyObjects_.pushBack(object)) object->flags |= kObjectDirty;
+        return;
+    }
+    if (dirtyNodes_.pushBack(node)) node->flags |= kNodeDirty;
+}
+
+void CScene::clearDirtyNodes() {
+    for (CStaticNode* n : dirtyNodes_) n->flags &= ~kNodeDirty;
+    dirtyNodes_.clear();
+}
+
+void CScene::clearDirtyObjects() {
+    for (CObject* o : dirtyObjects_) o->flags &= ~kObjectDirty;
+    dirtyObjects_.clear();
+}
+
+void CScene::queueFixNeighbors(CNode* node) {
+    if (node->flags & (kNodeNeighboursStale | kFlagDeleted)) return;
+    if (neighborFixList_.pushBack(node)) node->flags |= kNodeNeighboursStale;
+}
+
+void CScene::fixNeighbors() {
+    for (CNode* n : neighborFixList_)
+        if (n->flags & kNodeNeighboursStale) n->rebuildNeighbours();
+    neighborFixList_.clear();
+}
+
+void CScene::removeTet(CStaticTet* tet) {
+    tet->flags |= kFlagDeleted;
+    dissolveIsland(tet->island);
+    if (!deletedTetIds_.pushBack(tet->id)) CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY);
+}
+
+void CScene::removeNode(CStaticNode* node) {
+    if (node->flags & kFlagDeleted) return;
+    dissolveIsland(node->island);
+    node->flags |= kFlagDeleted;
+    dirtyNodes_.removeIf([](CStaticNode* n) { return (n->flags & kFlagDeleted) != 0; });
+    neighborFixList_.removeIf([](CNode* n) { return (n->flags & kFlagDeleted) != 0; });
+    node->~CStaticNode();
+}
+
+void CScene::removeNodes(CStaticNode* const* first, CStaticNode* const* last) {
+    for (CStaticNode* const* p = first; p < last; ++p) {
+        CStaticNode* node = *p;
+        dissolveIsland(node->island);
+        if (node->flags & kFlagDeleted) continue;
+        node->flags |= kFlagDeleted;
+    }
+    dirtyNodes_.removeIf([](CStaticNode* n) { return (n->flags & kFlagDeleted) != 0; });
+    neighborFixList_.removeIf([](CNode* n) { return (n->flags & kFlagDeleted) != 0; });
+    for (CStaticNode* const* p = first; p < last; ++p) (*p)->~CStaticNode();
+}
+
+void CScene::disableObject(CObject*) {
+    // Compression belongs to the object services; until they are built an object cannot be
+    // disabled, which is what a failed compression does: the object stays enabled.
+}
+
+void CScene::enableObject(CObject* object) {
+    if (!(object->flags & kObjectDisabled)) return;
+    object->flags &= ~kObjectDisabled;
+    if (object->flags & kObjectPartition) queuePartition(object);
+}
+
+void CScene::dropCompressedState(CObject*) {}
+
+void CScene::objectReleased(CObject* object) {
+    eraseChangedEntry(object);
+    if (object->flags & kObjectPartition) queuePartition(object);
+}
+
+void CScene::dropPendingTetContacts(int32_t tetId) {
+    // The contact registry keys contacts by tetrahedron id; until it exists there is nothing
+    // registered, and the id only has to leave the pending list.
+    deletedTetIds_.removeIf([tetId](int32_t id) { return id == tetId; });
+}
+
+void CScene::lazyDelete() {
+    deletedTetIds_.clear();
+    for (CObject* o : removedObjects_) delete o;
+    removedObjects_.clear();
+    // A destroyed material stays until no tetrahedron refers to it any more.
+    removedMaterials_.removeIf([this](CMaterial* m) {
+        if (m->useCount > 0) return false;
+        releaseMaterial(m);
+        return true;
+    });
+}
+
+void CScene::Reserve(int32_t nodes, int32_t tets, int32_t, int32_t objects) {
+    auto fit = [](auto& list, int32_t n) {
+        if (n >= 0 && static_cast<uint32_t>(n) >= list.size()) list.reserveExact(static_cast<uint32_t>(n));
+    };
+    fit(dirtyNodes_, nodes);
+    fit(neighborFixList_, nodes);
+    fit(deletedTetIds_, tets);
+    fit(dirtyObjects_, objects);
+    fit(objects_, objects);
+    fit(removedObjects_, objects);
+    fit(partitionQueue_, objects);
+}
+
+void CScene::wakeAroundNode(CNode* node) {
+    InlineArray<CStaticTet*, 8192> visited;
+    for (CStaticTet* t : node->tets) {
+        if (t->flags & kTetVisited) continue;
+        wakeRegion(t, node->position, visited);
+    }
+    for (CStaticTet* t : visited) t->flags &= ~kTetVisited;
+}
+
+void CScene::wakeRegion(CStaticTet* tet, const Vec3& point, InlineArray<CStaticTet*, 8192>& visitList) {
+    const double radius = tet->material->solver.wakeUpRadius;
+    const double r2 = radius * radius;
+    const uint32_t start = visitList.size();
+    InlineArray<CNode*, 8192> woken;
+    CStaticTet* t = tet;
+    uint32_t next = start;
+    for (;;) {
+        if (!(t->object->flags & kFlagDeleted) && !t->isStatic()) {
+            bool near = false;
+            for (CStaticNode* sn : t->nodes) {
+                const double dx = sn->position.x - point.x, dy = sn->position.y - point.y,
+                             dz = sn->position.z - point.z;
+                if (dx * dx + dy * dy + dz * dz < r2) {
+                    near = true;
+                    if (sn->flags & kNodeFrozen) {
+                        sn->flags &= ~kNodeFrozen;
+                        woken.pushBack(static_cast<CNode*>(sn));
+                    }
+                }
+            }
+            if (near) {
+                for (CTet* f : static_cast<CTet*>(t)->faceNeighbours) {
+                    if (!f || (f->flags & kTetVisited)) continue;
+                    if (visitList.pushBack(f)) f->flags |= kTetVisited;
+                }
+            }
+        }
+        if (next >= visitList.size()) break;
+        t = visitList[next++];
+    }
+    for (CNode* n : woken) {
+        if (n->flags & kNodeNeighboursStale) n->rebuildNeighbours();
+        for (Node* m : n->neighbours) {
+            auto* other = static_cast<CStaticNode*>(m);
+            if (!(other->flags & kNodeFixed)) queueIslandRebuild(other->island);
+        }
+    }
+}
+
+CScene::ChangedTets* CScene::changedEntry(CObject* object) {
+    for (ChangedTets& e : changedTets_)
+        if (e.object == object) return &e;
+    return nullptr;
+}
+
+void CScene::eraseChangedEntry(CObject* object) {
+    for (uint32_t i = 0; i < changedTets_.size(); ++i)
+        if (changedTets_[i].object == object) {
+            for (CStaticTet* t : *changedTets_[i].tets) t->flags &= ~kTetChangedListed;
+            changedTets_[i].tets->clearAndFree();
+            engineFree(changedTets_[i].tets);
+            changedTets_.eraseAt(i);
+            return;
+        }
+}
+
+void CScene::queueChangedTet(CStaticTet* tet) {
+    if (!(tet->flags & kTetChangedListed) && tet->object) {
+        ChangedTets* entry = changedEntry(tet->object);
+        if (!entry) {
+            auto* list = static_cast<Array<CStaticTet*>*>(engineAlloc(sizeof(Array<CStaticTet*>), 8, nullptr));
+            if (list) {
+                new (list) Array<CStaticTet*>();
+                if (changedTets_.pushBack({tet->object, list})) entry = &changedTets_.back();
+                else engineFree(list);
+            }
+        }
+        if (entry && entry->tets->pushBack(tet)) tet->flags |= kTetChangedListed;
+        else CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY);
+    }
+    queueIslandRebuild(tet->island);
+}
+
+ChangedTetRecord* CScene::takeChangedTets(CObject* object, int32_t* count) {
+    fixNeighbors();
+    if (count) *count = 0;
+    ChangedTets* entry = changedEntry(object);
+    if (!entry) return nullptr;
+    const uint32_t n = entry->tets->size();
+    ChangedTetRecord* out =
+        n ? static_cast<ChangedTetRecord*>(engineAlloc(uint64_t(n) * sizeof(ChangedTetRecord), 16, nullptr)) : nullptr;
+    if (n && !out) {
+        // Nothing is lost: the entry stays for the next call.
+        CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY);
+        return nullptr;
+    }
+    uint32_t k = 0;
+    for (CStaticTet* t : *entry->tets) {
+        t->flags &= ~kTetChangedListed;
+        uint32_t mask = 15;
+        if (!t->isStatic()) {
+            for (CStaticNode* sn : t->nodes)
+                for (CStaticTet* u : static_cast<CNode*>(sn)->tets) {
+                    if (u == t) continue;
+                    bool marked[4] = {false, false, false, false};
+                    int shared = 0;
+                    for (CStaticNode* un : u->nodes)
+                        for (int c = 0; c < 4; ++c)
+                            if (t->nodes[c] == un) {
+                                marked[c] = true;
+                                ++shared;
+                            }
+                    if (shared != 3) continue;
+                    for (int f = 0; f < 4; ++f) {
+                        const int* fc = kTetFaceCorners[f];
+                        if (marked[fc[0]] && marked[fc[1]] && marked[fc[2]]) {
+                            mask &= ~(1u << f);
+                            break;
+                        }
+                    }
+                }
+        }
+        out[k].userData = t->userData;
+        out[k].freeFaces = mask;
+        std::memset(out[k].unused, 0, sizeof out[k].unused);
+        ++k;
+    }
+    eraseChangedEntry(object);
+    if (count) *count = static_cast<int32_t>(k);
+    return out;
+}
+
+int32_t CScene::gluedTetsOf(CStaticTet*, Tet**, int32_t) { return 0; }

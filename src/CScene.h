@@ -12,6 +12,12 @@
 #include "Array.h"
 #include "zel.h"
 
+class CMaterial;
+class CObject;
+class CStaticNode;
+class CNode;
+class CStaticTet;
+
 class CScene final : public Scene {
 public:
     CScene();
@@ -75,8 +81,83 @@ public:
     void captureRecord(uint16_t type, uint32_t payloadSize, const void* payload, bool flush = false);
     // Rebuilds the per-thread collision data for the root's thread count and callbacks.
     void rebuildThreadData();
+    // False when a part of the scene could not be allocated; the root then destroys it.
+    bool constructedWhole() const { return whole_; }
+
+    // Id counters: each constructor takes the next id of its kind; blocks take whole ranges.
+    int32_t takeMaterialId() { return nextMaterialId_++; }
+    int32_t takeObjectId() { return nextObjectId_++; }
+    int32_t allocateNodeIds(int32_t n);
+    int32_t allocateTetIds(int32_t n);
+    int32_t peekNodeId() const { return nextNodeId_; }
+    int32_t peekTetId() const { return nextTetId_; }
+    int32_t frameNumber() const { return stepCount_; }
+
+    // The first live material (nodes' initial strongest material), or null.
+    CMaterial* firstMaterial() const;
+    // Material of new tetrahedra: the default one, or the first live one when it was destroyed.
+    CMaterial* defaultMaterialRecord() const;
+    void materialUsed(CMaterial* material, int32_t delta);
+
+    // Work lists and removal paths.
+    void queuePartition(CObject* object);
+    void addDirtyNode(CStaticNode* node);
+    void clearDirtyNodes();
+    void clearDirtyObjects();
+    void queueFixNeighbors(CNode* node);
+    void fixNeighbors();
+    void removeTet(CStaticTet* tet);
+    void removeNode(CStaticNode* node);
+    void removeNodes(CStaticNode* const* first, CStaticNode* const* last);
+    void removeObject(CObject* object);
+    void removeObjects(CObject* const* first, CObject* const* last);
+    void disableObject(CObject* object);
+    void enableObject(CObject* object);
+    void objectReleased(CObject* object);
+    void dropCompressedState(CObject* object);
+    // Drops contacts still registered under a tetrahedron id whose slot is about to be reused.
+    void dropPendingTetContacts(int32_t tetId);
+    void lazyDelete();
+
+    // Waking and the fracture report.
+    void wakeAroundNode(CNode* node);
+    void wakeRegion(CStaticTet* tet, const Vec3& point, InlineArray<CStaticTet*, 8192>& visitList);
+    void queueChangedTet(CStaticTet* tet);
+    ChangedTetRecord* takeChangedTets(CObject* object, int32_t* count);
+    int32_t gluedTetsOf(CStaticTet* tet, Tet** buffer, int32_t capacity);
+
+    // For tests and the step sequence.
+    uint32_t dirtyNodeCount() const { return dirtyNodes_.size(); }
+    uint32_t dirtyObjectCount() const { return dirtyObjects_.size(); }
+    uint32_t neighborFixCount() const { return neighborFixList_.size(); }
+    uint32_t deletedTetIdCount() const { return deletedTetIds_.size(); }
+    uint32_t removedObjectCount() const { return removedObjects_.size(); }
+    uint32_t removedMaterialCount() const { return removedMaterials_.size(); }
+    uint32_t partitionQueueCount() const { return partitionQueue_.size(); }
 
 private:
+    struct ChangedTets {
+        CObject* object;
+        Array<CStaticTet*>* tets;   // owned; engine-allocated
+    };
+    void releaseMaterial(CMaterial* material);
+    Object* createObjectInternal(int32_t nodeCapacity, int32_t tetCapacity);
+    ChangedTets* changedEntry(CObject* object);
+    void eraseChangedEntry(CObject* object);
+
+    bool whole_ = true;
+    int32_t nextIslandId_ = 1, nextMaterialId_ = 1, nextNodeId_ = 1, nextObjectId_ = 1, nextTetId_ = 1,
+            nextColliderId_ = 1;
+    int32_t islandIdMark1_ = 1, islandIdMark2_ = 1;
+    Array<CStaticNode*> dirtyNodes_;        // nodes whose island must be recomputed (flag 0x1000)
+    Array<CObject*> dirtyObjects_;          // static objects whose nodes changed (flag 0x1000)
+    Array<CObject*> partitionQueue_;        // objects waiting for partitioning (flag 0x20000)
+    Array<CNode*> neighborFixList_;         // nodes with a stale neighbour list (flag 0x400)
+    Array<int32_t> deletedTetIds_;          // removed since the last deferred deletion
+    Array<CObject*> removedObjects_;        // destroyed, released at the next deferred deletion
+    Array<CMaterial*> removedMaterials_;    // destroyed, released once unused
+    Array<ChangedTets> changedTets_;        // per object, tetrahedra whose faces fracture changed
+
     int32_t id_;                                  // from the root's nextSceneId
     uint64_t userData_ = 0;
     Vec3 boundsMin_{-1000, -1000, -1000};         // world box of the broad phase
@@ -89,9 +170,9 @@ private:
     Vec3 gravity_{0, -9.81, 0};                   // acceleration, length units / s^2
     double gravityLength_ = 9.81;
     int32_t numericFailureCount_ = 0;
-    Array<Material*> materials_;
+    Array<Material*> materials_;            // live materials in creation order
     Material* defaultMaterial_ = nullptr;
-    Array<Object*> objects_;
+    Array<Object*> objects_;                // live objects in creation order
     int32_t tempMemoryLimit_ = 0x4000000;         // bytes requested
     int32_t appliedTempMemoryLimit_ = 0x4000000;  // bytes in use
     int32_t mallocTestSizes_[3] = {0, 0, 0};      // pre-step, collision, solver step; 0 = no probe

@@ -88,7 +88,8 @@ Scene* CZEL::CreateScene() {
     void* block = engineAlloc(sizeof(CScene), 16, "CScene");
     if (!block) return nullptr;
     CScene* scene = new (block) CScene();
-    if (!scenes_.pushBack(scene)) {
+    // A scene missing one of its parts would fail later in unpredictable places: refuse it.
+    if (!scene->constructedWhole() || !scenes_.pushBack(scene)) {
         // chosen: a scene the root cannot list could never be destroyed through it.
         delete scene;
         setError(ZEL_ERROR_OUT_OF_MEMORY);

@@ -8,6 +8,7 @@
 #include "Array.h"
 #include "LaggedRng.h"
 #include "assertion.h"
+#include "clipConvexPolygon.h"
 #include "engineMemory.h"
 
 namespace {
@@ -159,44 +160,17 @@ TetArray<TetPair> findOverlappingBoxPairs(const TetBox* boxes, uint32_t count, i
 }
 
 void clipPolygonByPlane(TetPolygon& in, TetPolygon& out, const double n[3], double d, double eps) {
-    out.count = 0;
-    if (in.count == 0) return;
-    int emitted = 0;
-    auto emit = [&out, &emitted](const Vec3& p) {
-        if (emitted < TetPolygon::kCapacity) out.v[emitted] = p;
-        ++emitted;
-    };
-    Vec3 prev = in.v[in.count - 1];
-    double sp = dot3(n, prev) - d;
-    for (int i = 0; i < in.count; ++i) {
-        const Vec3 cur = in.v[i];
-        const double sc = dot3(n, cur) - d;
-        if (sp >= -eps) {
-            emit(prev);
-            if (sp > eps && sc < -eps) {
-                const double t = sp / (sp - sc);
-                emit(Vec3(prev.x + (cur.x - prev.x) * t, prev.y + (cur.y - prev.y) * t,
-                          prev.z + (cur.z - prev.z) * t));
-            }
-        } else if (sc > eps) {
-            const double t = sp / (sp - sc);
-            emit(Vec3(prev.x + (cur.x - prev.x) * t, prev.y + (cur.y - prev.y) * t,
-                      prev.z + (cur.z - prev.z) * t));
-        }
-        prev = cur;
-        sp = sc;
-    }
-    if (emitted > TetPolygon::kCapacity) {
+    const int kept = clipConvexPolygon(in.v, in.count, out.v, TetPolygon::kCapacity, n, d, eps);
+    if (kept < 0) {
         // A convex polygon gains at most one vertex per plane; more means non-finite input.
-        ZEL_ASSERT(false, "clipPolygonByPlane: %d vertices", emitted);
-        emitted = 0;
+        ZEL_ASSERT(false, "clipPolygonByPlane: more than %d vertices", TetPolygon::kCapacity);
     }
-    if (emitted < 3) {
+    if (kept <= 0) {
         out.count = 0;
         in.count = 0;
         return;
     }
-    out.count = emitted;
+    out.count = kept;
 }
 
 bool intersectTets(const TetCorners& a, const TetCorners& b, double& volume, double centre[3]) {

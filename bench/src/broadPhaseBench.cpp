@@ -8,6 +8,7 @@
 
 #include "Clustering.h"
 #include "Sap.h"
+#include "cubeMesh.h"
 #include "engineMemory.h"
 #include "tetModel.h"
 
@@ -75,27 +76,6 @@ void BM_BruteForcePairs(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_BruteForcePairs)->Arg(10000)->Unit(benchmark::kMillisecond);
-
-std::vector<TetCorners> cubeMesh(int nx, int ny, int nz, Vec3 shift) {
-    static const int kPaths[6][3] = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0}};
-    std::vector<TetCorners> out;
-    for (int i = 0; i < nx; ++i)
-        for (int j = 0; j < ny; ++j)
-            for (int k = 0; k < nz; ++k)
-                for (const auto& path : kPaths) {
-                    double p[3] = {double(i), double(j), double(k)};
-                    TetCorners t;
-                    t.corner[0] = Vec3(p[0] + shift.x, p[1] + shift.y, p[2] + shift.z);
-                    for (int s = 0; s < 3; ++s) {
-                        p[path[s]] += 1;
-                        t.corner[s + 1] = Vec3(p[0] + shift.x, p[1] + shift.y, p[2] + shift.z);
-                    }
-                    if (tetSignedVolume(t.corner[0], t.corner[1], t.corner[2], t.corner[3]) < 0)
-                        std::swap(t.corner[1], t.corner[2]);
-                    out.push_back(t);
-                }
-    return out;
-}
 
 void BM_OverlapFinder(benchmark::State& state) {
     // Two meshes of 20 x 20 x 21 cells (50,400 tetrahedra each), the second shifted off-grid.

@@ -2,7 +2,7 @@
 //
 // One command per line or ";"-separated, "//" comments, double-quoted strings with \" \\ \n
 // escapes, flags "-name". No variables, loops or procedures: hostPlay covers frame loops.
-// Commands: createNode delete rename file select ls workspace currentTime currentUnit
+// Commands: createNode delete rename file (-new -rename -save -open -q) select ls workspace currentTime currentUnit
 // connectAttr disconnectAttr setAttr getAttr isDirty dgdirty dgeval attributeQuery
 // listConnections loadPlugin unloadPlugin polyPlane polyCube polyUVSet hostImportObj hostExportObj
 // hostWriteArray hostPlay hostCompute hostMayaState hostFakePlugin hostProgress hostFault
@@ -513,6 +513,142 @@ std::pair<MObject, MObject> parseComponent(const std::string& text) {
     return {handleOf(n), MObject(comp)};
 }
 
+// ---- scene files ----
+// A saved scene is a script of this language: the nodes in creation order, the storable input
+// values that are not connected (array elements always, single values when not default), the
+// connections and the time. Mesh values go to OBJ files beside it ("<file>.<node>.<attr>.obj");
+// OBJ keeps points, faces with holes, map1, normals and groups, not blind data or other UV sets.
+
+std::string quoted(const std::string& text) {
+    std::string q = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\') q += '\\';
+        if (c == '\n') { q += "\\n"; continue; }
+        q += c;
+    }
+    return q + "\"";
+}
+
+std::string exact(double v) {
+    char b[40];
+    std::snprintf(b, sizeof b, "%.17g", v);
+    return b;
+}
+
+struct SceneWriter {
+    std::string path;
+    std::ostringstream out;
+    int meshFiles = 0;
+
+    bool savedGeometry(NodeRec* n, const AttrDef* top) {
+        // A mesh shape without input history keeps its geometry in outMesh.
+        if (n->nodeType->apiType != MFn::kMesh || top->longName != "outMesh") return false;
+        return !isConnectedDst(keyOf(plugFor(n, n->nodeType->findAttr("inMesh"))));
+    }
+
+    void leaf(const MPlug& p, const AttrDef* a, const PlugValue& pv, bool inArray) {
+        if (isConnectedDst(keyOf(p))) return;
+        const std::string name = quoted(plugName(p));
+        switch (a->kind) {
+            case AttrKind::Numeric:
+            case AttrKind::Enum:
+            case AttrKind::Unit: {
+                if (!inArray && pv.v.n == a->defVal.n) return;
+                const double v = a->kind == AttrKind::Unit ? pv.v.n / MTime::secondsPerUnit(scene().uiUnit) : pv.v.n;
+                out << "setAttr " << name << " " << exact(v) << "\n";
+                return;
+            }
+            case AttrKind::Matrix: {
+                if (!inArray && pv.v.m == a->defVal.m) return;
+                out << "setAttr " << name << " -type matrix";
+                for (int r = 0; r < 4; ++r) for (int c = 0; c < 4; ++c) out << " " << exact(pv.v.m(static_cast<unsigned>(r), static_cast<unsigned>(c)));
+                out << "\n";
+                return;
+            }
+            case AttrKind::Message: return;
+            default: break;
+        }
+        const DataObj* d = pv.v.data.get();
+        if (!d) return;
+        if (auto* str = dynamic_cast<const StringData*>(d)) out << "setAttr " << name << " -type string " << quoted(str->text) << "\n";
+        else if (auto* ia = dynamic_cast<const IntArrayData*>(d)) {
+            out << "setAttr " << name << " -type Int32Array " << ia->values.size();
+            for (int v : ia->values) out << " " << v;
+            out << "\n";
+        } else if (auto* da = dynamic_cast<const DoubleArrayData*>(d)) {
+            out << "setAttr " << name << " -type doubleArray " << da->values.size();
+            for (double v : da->values) out << " " << exact(v);
+            out << "\n";
+        } else if (auto* va = dynamic_cast<const VectorArrayData*>(d)) {
+            out << "setAttr " << name << " -type vectorArray " << va->values.size();
+            for (auto& v : va->values) out << " " << exact(v.x) << " " << exact(v.y) << " " << exact(v.z);
+            out << "\n";
+        } else if (auto* md = dynamic_cast<const MatrixData*>(d)) {
+            out << "setAttr " << name << " -type matrix";
+            for (int r = 0; r < 4; ++r) for (int c = 0; c < 4; ++c) out << " " << exact(md->matrix(static_cast<unsigned>(r), static_cast<unsigned>(c)));
+            out << "\n";
+        } else if (auto* mesh = dynamic_cast<const MeshData*>(d)) {
+            const std::string file = path + "." + std::to_string(++meshFiles) + ".obj";
+            std::string err;
+            if (!writeObj(file, *mesh, err)) fail("file -save: " + err);
+            out << "hostImportObj -attr " << name << " " << quoted(file) << "\n";
+        }
+    }
+
+    void values(const MPlug& p, const AttrDef* a, const PlugValue& pv, bool arrayLevel, bool inArray) {
+        if (a->array && arrayLevel) {
+            for (auto& [i, e] : pv.elements) values(p.elementByLogicalIndex(static_cast<unsigned>(i)), a, *e, false, true);
+            return;
+        }
+        if (!a->children.empty()) {
+            if (isConnectedDst(keyOf(p))) return;
+            for (size_t i = 0; i < a->children.size() && i < pv.children.size(); ++i)
+                values(p.child(static_cast<unsigned>(i)), a->children[i].get(), *pv.children[i], a->children[i]->array, inArray);
+            return;
+        }
+        leaf(p, a, pv, inArray);
+    }
+
+    void node(NodeRec* n, std::set<NodeRec*>& done) {
+        if (done.count(n)) return;
+        if (n->parent) node(n->parent, done);
+        done.insert(n);
+        out << "createNode " << n->nodeType->name << " -n " << quoted(n->name);
+        if (n->parent) out << " -p " << quoted(n->parent->name);
+        out << "\n";
+    }
+};
+
+void saveScene(const std::string& path) {
+    Scene& s = scene();
+    SceneWriter w;
+    w.path = path;
+    w.out << "// zelhost scene\n";
+    static const std::map<MTime::Unit, const char*> units = {{MTime::kFilm, "film"}, {MTime::kNTSCFrame, "ntsc"}, {MTime::kPALFrame, "pal"},
+                                                             {MTime::kSeconds, "sec"}, {MTime::kMilliseconds, "ms"}, {MTime::kGames, "game"}};
+    if (units.count(s.uiUnit)) w.out << "currentUnit -t " << units.at(s.uiUnit) << "\n";
+    std::set<NodeRec*> done;
+    NodeRec* time = s.findNode("time1");
+    done.insert(time);
+    for (auto& n : s.nodes) w.node(n.get(), done);
+    for (auto& n : s.nodes) {
+        if (n.get() == time) continue;
+        for (auto& a : n->nodeType->attrs) {
+            const bool geometry = w.savedGeometry(n.get(), a.get());
+            if (!geometry && (!a->storable || !a->writable || a->computed)) continue;
+            const size_t idx = static_cast<size_t>(n->nodeType->indexOf(a.get()));
+            w.values(plugFor(n.get(), a.get()), a.get(), *n->values[idx], a->array, false);
+        }
+    }
+    for (auto& [dst, src] : s.dstToSrc) w.out << "connectAttr " << quoted(plugName(plugOf(src))) << " " << quoted(plugName(plugOf(dst))) << "\n";
+    PlugValue* now = storage(time, plugFor(time, time->nodeType->findAttr("outTime")), false);
+    if (now) w.out << "currentTime " << exact(now->v.n / MTime::secondsPerUnit(s.uiUnit)) << " -update 0\n";
+    std::ofstream file(path);
+    if (!file) fail("file -save: cannot write '" + path + "'");
+    file << w.out.str();
+    if (!file) fail("file -save: write failed for '" + path + "'");
+}
+
 // ---- the command table ----
 
 using Result = std::vector<std::string>;
@@ -558,9 +694,27 @@ Result runCommand(const Tokens& t) {
         if (n->name != a.pos[1]) n->name = s.uniqueName(a.pos[1]);
         r.push_back(n->name);
     } else if (cmd == "file") {
-        Args a = parseArgs(t, {{"new", 0}, {"f", 0}, {"force", 0}, {"rename", 1}, {"q", 0}, {"query", 0}, {"sn", 0}, {"sceneName", 0}});
+        Args a = parseArgs(t, {{"new", 0}, {"f", 0}, {"force", 0}, {"rename", 1}, {"q", 0}, {"query", 0}, {"sn", 0}, {"sceneName", 0},
+                               {"save", 0}, {"s", 0}, {"open", 0}, {"o", 0}});
         if (a.has("new")) resetScene(true);
         if (a.has("rename")) s.currentFile = a.str("rename", "", "");
+        if (a.has("save", "s")) {
+            const std::string path = a.pos.empty() ? MFileIO::currentFile().str() : a.pos[0];
+            saveScene(path);
+            s.currentFile = path;
+            r.push_back(path);
+        }
+        if (a.has("open", "o")) {
+            if (a.pos.size() != 1) fail("file -open: give a scene file");
+            std::ifstream in(a.pos[0]);
+            if (!in) fail("file -open: cannot open '" + a.pos[0] + "'");
+            std::stringstream text;
+            text << in.rdbuf();
+            resetScene(true);
+            s.currentFile = a.pos[0];
+            if (!runScript(text.str(), nullptr)) fail("file -open: '" + a.pos[0] + "' did not load completely");
+            r.push_back(a.pos[0]);
+        }
         if (a.has("q", "query")) r.push_back(MFileIO::currentFile().str());
     } else if (cmd == "select") {
         Args a = parseArgs(t, {{"r", 0}, {"replace", 0}, {"add", 0}, {"d", 0}, {"deselect", 0}, {"cl", 0}, {"clear", 0}});

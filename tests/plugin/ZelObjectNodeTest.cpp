@@ -10,6 +10,7 @@
 #include <maya/MSelectionList.h>
 
 #include <fstream>
+#include <iterator>
 #include <regex>
 
 namespace {
@@ -261,4 +262,25 @@ TEST_F(ObjectNodeRegistration, InitializeFailuresShowTheirTextAndStopRegistratio
         EXPECT_TRUE(h.registeredTypes().empty());
     }
     h.clearFaults();
+}
+
+TEST_F(ObjectNode, ASavedSceneKeepsTheInputsAndNoOutputOrCache) {
+    ASSERT_TRUE(h.run("createNode ZELPhysMaterial -n stone; setAttr stone.youngs 1234567.89;"
+                      "connectAttr stone.physMaterialsOut rockShape.physicalMaterials[0];"
+                      "setAttr rockShape.disable 1; setAttr rockShape.glueRegionGroups[0] 3; setAttr rockShape.glueRegionGroups[2] 1;"
+                      "setAttr rockShape.baryCoords -type doubleArray 2 0.5 0.5").status);
+    const std::string state = withoutIds(get("rockShape.outputState"));
+    const std::string materials = withoutIds(get("rockShape.outputPhysicalMaterials"));
+    const std::string path = std::string(PLUGIN_TEST_DIR) + "/saved.mel";
+    ASSERT_TRUE(h.run("file -save \"" + path + "\"").status);
+    std::ifstream in(path);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (const char* absent : {"outputState", "outputPhysicalMaterials", "outputTetFlags", "baryCoords", "Cache"})
+        EXPECT_EQ(text.find(absent), std::string::npos) << absent;
+
+    ASSERT_TRUE(h.run("file -new; file -open \"" + path + "\"").status);
+    EXPECT_EQ(withoutIds(get("rockShape.outputState")), state);
+    EXPECT_EQ(withoutIds(get("rockShape.outputPhysicalMaterials")), materials);
+    EXPECT_EQ(get("rockShape.baryCoords"), "");
+    EXPECT_EQ(h.run("getAttr -size rockShape.glueRegionGroups").text(), "2");
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "assertion.h"
+#include "cubeMesh.h"
 #include "engineMemory.h"
 #include "tetModel.h"
 
@@ -37,38 +38,14 @@ TetCorners mirrored(const TetCorners& t) {
     return r;
 }
 
-// Six tetrahedra per cell (the cube split around its main diagonal), conforming across cells,
-// every one with positive engine volume.
-std::vector<TetCorners> cubeMesh(int n, Vec3 shift) {
-    static const int kPaths[6][3] = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0}};
-    std::vector<TetCorners> out;
-    for (int i = 0; i < n; ++i)
-        for (int j = 0; j < n; ++j)
-            for (int k = 0; k < n; ++k)
-                for (const auto& path : kPaths) {
-                    double p[3] = {double(i), double(j), double(k)};
-                    Vec3 c[4];
-                    c[0] = Vec3(p[0], p[1], p[2]);
-                    for (int s = 0; s < 3; ++s) {
-                        p[path[s]] += 1;
-                        c[s + 1] = Vec3(p[0], p[1], p[2]);
-                    }
-                    for (Vec3& v : c) v = Vec3(v.x + shift.x, v.y + shift.y, v.z + shift.z);
-                    TetCorners t = tet(c[0], c[1], c[2], c[3]);
-                    if (tetSignedVolume(c[0], c[1], c[2], c[3]) < 0) t = mirrored(t);
-                    out.push_back(t);
-                }
-    return out;
-}
-
 using PairSet = std::set<std::pair<uint32_t, uint32_t>>;
 std::pair<uint32_t, uint32_t> unordered(uint32_t a, uint32_t b) { return {std::min(a, b), std::max(a, b)}; }
 
 TEST(Clustering, ShiftedConformingMeshesOverlapByTheAnalyticVolume) {
     const int n = 10;
-    std::vector<TetCorners> tets = cubeMesh(n, Vec3(0, 0, 0));
+    std::vector<TetCorners> tets = cubeMesh(n, n, n, Vec3(0, 0, 0));
     const size_t firstB = tets.size();
-    for (const TetCorners& t : cubeMesh(n, Vec3(0.5, 0.3, 0.2))) tets.push_back(t);
+    for (const TetCorners& t : cubeMesh(n, n, n, Vec3(0.5, 0.3, 0.2))) tets.push_back(t);
     std::vector<int32_t> groups(tets.size(), 0);
     std::fill(groups.begin() + long(firstB), groups.end(), 1);
     const uint32_t count = uint32_t(tets.size());

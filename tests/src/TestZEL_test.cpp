@@ -115,9 +115,9 @@ TEST(TestZEL, SlotFourLeavesTwoCaptureFiles) {
         EXPECT_TRUE(parseCapture(readFileBytes(file), recs));
         std::vector<uint16_t> types;
         for (const auto& r : recs)
-            if (r.type == 1 || r.type == 3 || r.type == 4 || r.type == 107) types.push_back(r.type);
+            if (r.type != 131) types.push_back(r.type);
         return types;
     };
-    EXPECT_EQ(typesOf(first), (std::vector<uint16_t>{1, 3, 107, 4, 3, 107, 4}));
-    EXPECT_EQ(typesOf(second), (std::vector<uint16_t>{1, 3, 107, 4}));
+    EXPECT_EQ(typesOf(first), (std::vector<uint16_t>{1, 3, 107, 208, 208, 4, 3, 107, 208, 208, 4}));
+    EXPECT_EQ(typesOf(second), (std::vector<uint16_t>{1, 3, 107, 208, 208, 4}));
 }

@@ -1,0 +1,111 @@
+// The collision representation of one island: a single-precision copy of the island's surface
+// node positions, its collision triangles (boundary faces first, then the inner faces touching
+// the boundary), the collision kit's tree over them, the island's box and mean velocity, its box
+// handle in the scene's world broad phase and, with self-collision, a broad phase of its own over
+// the boundary triangles with the set of their overlapping pairs.
+//
+// Ownership: the island fills `vertices` (engine block, freed here), `vertexCount`, `triangles`,
+// `triangleCount`, the box and the velocity, then calls build(); the collider owns the tree, the
+// self-collision Sap and its world handle (released in the destructor).
+// Threads: built and destroyed outside the collision pass's parallel section; during the pass a
+// collider is used by one task at a time (a self-collision candidate entirely by one task).
+// Scene values (collider id, refit stamp, world Sap) are handed in by the caller, so the collider
+// does not depend on the scene's layout.
+#pragma once
+
+#include <cstdint>
+
+#include "Array.h"
+#include "IntHashSet.h"
+#include "Sap.h"
+#include "aabbkit/Model.h"
+#include "zel.h"
+
+class CNode;
+class CTet;
+class CObject;
+class CIsland;
+class CScene;
+
+struct ColliderTriangle {
+    uint32_t vertexIndex[3];  // into the collider's vertices; the kit reads only these 12 bytes
+    uint32_t unused0;
+    CNode* nodes[3];          // the face's nodes, in vertex order
+    CTet* tets[2];            // owner, and the tetrahedron across an inner face (else null)
+    uint16_t selfHandle;      // box handle in selfSap, 0 when none
+    uint8_t unused1[6];
+};
+static_assert(sizeof(ColliderTriangle) == 64);
+static_assert(offsetof(ColliderTriangle, nodes) == 16);
+static_assert(offsetof(ColliderTriangle, tets) == 40);
+static_assert(offsetof(ColliderTriangle, selfHandle) == 56);
+
+// One self-intersecting pair: t1 has the larger self-collision handle.
+struct ColliderTrianglePair {
+    const ColliderTriangle* t1;
+    const ColliderTriangle* t2;
+};
+
+// Collider flag bits.
+constexpr uint32_t COLLIDER_HIT = 0x40000;             // hit during the fast sweep
+constexpr uint32_t COLLIDER_BOXED = 0x1;               // boxed in the current sweep interval
+constexpr uint32_t COLLIDER_RELEASED = 0x8;            // waiting for destruction by the collision pass
+constexpr uint32_t COLLIDER_REFITTABLE = 0x10000;      // refit in place after motion
+constexpr uint32_t COLLIDER_FAST = 0x20000;            // fast in this pass
+constexpr uint32_t COLLIDER_SELF_COLLISION = 0x80000;  // the object's self-collision flag
+
+class CCollider {
+public:
+    // flags: COLLIDER_SELF_COLLISION when objectFlags carries it. id: the scene's next collider
+    // id; refitStamp: the scene's stepCount + solverPhase. worldSap may be null (no world box).
+    CCollider(CScene* scene, CObject* object, uint32_t objectFlags, int32_t id, int32_t refitStamp,
+              Sap* worldSap);
+    ~CCollider();
+    CCollider(const CCollider&) = delete;
+    CCollider& operator=(const CCollider&) = delete;
+
+    // Self-collision broad phase first (when flagged), then the kit's tree over all triangles.
+    // False when the kit refuses (no vertices or triangles) or memory runs out.
+    bool build();
+    // After the island copied new positions: tree boxes recomputed, self-collision marked dirty.
+    void refit(int32_t refitStamp);
+
+    bool buildSelfSap();
+    void updateSelfSap();
+    // Triangle pairs of selfPairs that really intersect (single-precision Moller test), in the
+    // set's slot order. False when the output could not grow (error 2 set).
+    bool findSelfContacts(Array<ColliderTrianglePair>& out) const;
+
+    const float* vertex(uint32_t i) const { return vertices + 4 * uint64_t(i); }
+
+    uint32_t flags = 0;
+    CScene* scene;
+    uint64_t sweepSlot = 0;   // fast sweep scratch: rate, period, time of impact
+    int32_t id;
+    int32_t refitStamp;
+    float* vertices = nullptr;  // 4 floats per vertex (x, y, z, spare), engine block
+    int32_t vertexCount = 0;
+    Vec3 boxMin, boxMax;
+    Vec3 velocity;              // mean velocity of the island's surface nodes
+    CObject* object;
+    Sap* selfSap = nullptr;
+    IntHashSet selfPairs;       // (smaller handle << 16) | larger handle
+    bool selfDirty = true;
+    int32_t triangleCount = 0;  // boundary triangles, first in `triangles`
+    Array<ColliderTriangle> triangles;
+    aabbkit::MeshView meshView;
+    aabbkit::Model model;
+    uint16_t worldHandle = 0;
+    CIsland* island = nullptr;
+
+private:
+    // Quantised box of triangle i relative to centre c in selfSap.
+    SapAabb selfBox(uint32_t i, const double c[3]) const;
+    bool refreshSelfBoxes(bool firstTime);
+
+    Sap* worldSap_;
+};
+
+// True when v moves the collider more than a sixth of its box diagonal in time h:
+// |v|^2 h h 36 > |boxMax - boxMin|^2.
+bool isFastMoving(const CCollider& collider, double h, const Vec3& v);

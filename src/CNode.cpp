@@ -1,0 +1,377 @@
+#include "CNode.h"
+
+#include <cstring>
+
+#include "CMaterial.h"
+#include "CObject.h"
+#include "CScene.h"
+#include "CStaticTet.h"
+#include "CZEL.h"
+#include "crc32.h"
+#include "islandSeam.h"
+
+namespace {
+
+Vec3 zero() { return Vec3(0, 0, 0); }
+
+}  // namespace
+
+bool NodeList::resizeExact(uint32_t n) {
+    if (n > 0xFFFF) return false;
+    if (n == capacity) {
+        count = 0;
+        return true;
+    }
+    Node** fresh = nullptr;
+    if (n > 0) {
+        fresh = static_cast<Node**>(engineAlloc(uint64_t(n) * sizeof(Node*), 8, nullptr));
+        if (!fresh) return false;
+    }
+    engineFree(items);
+    items = fresh;
+    capacity = static_cast<uint16_t>(n);
+    count = 0;
+    return true;
+}
+
+bool NodeList::pushBack(Node* node) {
+    if (count == capacity) {
+        uint32_t grown = capacity ? uint32_t(capacity) * 2 : 1;
+        if (grown > 0xFFFF) grown = 0xFFFF;
+        if (grown == capacity) return false;
+        auto* fresh = static_cast<Node**>(engineAlloc(uint64_t(grown) * sizeof(Node*), 8, nullptr));
+        if (!fresh) return false;
+        if (count) std::memcpy(fresh, items, count * sizeof(Node*));
+        engineFree(items);
+        items = fresh;
+        capacity = static_cast<uint16_t>(grown);
+    }
+    items[count++] = node;
+    return true;
+}
+
+void NodeList::release() {
+    engineFree(items);
+    items = nullptr;
+    count = capacity = 0;
+}
+
+CNode::CNode(CScene* owner, CObject* parent, const Vec3& p, int32_t slotId)
+    : CStaticNode(owner, parent, kNodeFractureCandidate, p, slotId),
+      force(zero()),
+      tensileForce(zero()),
+      compressiveForce(zero()),
+      separationTensor{zero(), zero()},
+      extraSeparationTensor{zero(), zero()},
+      fracturePlane(zero()),
+      strongestMaterial(owner->firstMaterial()),
+      positionCorrection(zero()),
+      previousPosition(p) {
+    owner->queueFixNeighbors(this);
+}
+
+CNode::CNode(const CNode& s, int32_t slotId)
+    : CStaticNode(s.scene, s.object, s.fractureThreshold < DBL_MAX ? 0x1000080u : 0x1000000u, s.position, slotId),
+      force(zero()),
+      separationStress(s.separationStress),
+      fractureThreshold(s.fractureThreshold),
+      tensileForce(s.tensileForce),
+      compressiveForce(s.compressiveForce),
+      separationTensor{s.separationTensor[0], s.separationTensor[1]},
+      extraSeparationTensor{zero(), zero()},
+      fracturePlane(zero()),
+      strongestMaterial(s.strongestMaterial),
+      positionCorrection(s.positionCorrection),
+      correctionWeight(s.correctionWeight),
+      previousPosition(s.previousPosition) {
+    // The copy keeps a node of the same object; the fracture plane and failure count start anew.
+    partNumber = s.partNumber;
+    restPosition = s.restPosition;
+    velocity = s.velocity;
+}
+
+CNode::~CNode() {
+    tets.clearAndFree();
+    neighbours.release();
+    contactNeighbours.release();
+}
+
+uint32_t CNode::GetNumericFailureCount(bool reset) {
+    uint32_t n = failureCount;
+    if (reset) failureCount = 0;
+    return n;
+}
+
+void CNode::SetRestPosition(const Vec3& p) {
+    journalVec(407, p);
+    for (CStaticTet* t : tets) t->flags |= 0x10000;
+    restPosition = Vec3(p.x, p.y, p.z);
+}
+
+void CNode::SetVelocity(const Vec3& v) {
+    journalVec(401, v);
+    if ((flags & (kNodeFixed | kNodeFrozen)) && (v.x * v.x + v.y * v.y + v.z * v.z) != 0.0) wake();
+    flags |= kNodeVelocitySet;
+    object->flags |= 0x800000;
+    velocity = Vec3(v.x, v.y, v.z);
+}
+
+void CNode::addForce(const Vec3& f) {
+    force.x += f.x;
+    force.y += f.y;
+    force.z += f.z;
+    if (flags & kNodeFrozen) wake();
+    object->flags |= 0x800000;
+}
+
+void CNode::subtractForce(const Vec3& f) {
+    force.x -= f.x;
+    force.y -= f.y;
+    force.z -= f.z;
+    if (flags & kNodeFrozen) wake();
+    object->flags |= 0x800000;
+}
+
+void CNode::AddForce(const Vec3& f) {
+    journalVec(402, f);
+    addForce(f);
+}
+
+void CNode::addAxisSpring(const Vec3& direction, double target, double stiffness, double damping) {
+    flags |= kNodeAxisConstraint;
+    object->addAxisConstraint(id, direction, target, stiffness, damping);
+    if (flags & kNodeFrozen) wake();
+    object->flags |= 0x800000;
+}
+
+void CNode::AddAxisSpring(const Vec3& direction, double target, double stiffness, double damping) {
+    struct {
+        double x, y, z;
+        uint8_t pad0[8];
+        double target, stiffness, damping;
+        uint32_t nodeId;
+        uint8_t pad1[4];
+    } rec{direction.x, direction.y, direction.z, {}, target, stiffness, damping, static_cast<uint32_t>(id), {}};
+    static_assert(sizeof(rec) == 64);
+    scene->captureRecord(408, sizeof rec, &rec);
+    addAxisSpring(direction, target, stiffness, damping);
+}
+
+void CNode::AddVelocityDrive(const Vec3& direction, double targetSpeed, double gain) {
+    struct {
+        double x, y, z;
+        uint8_t pad0[8];
+        double speed, gain;
+        uint32_t nodeId;
+        uint8_t pad1[4];
+    } rec{direction.x, direction.y, direction.z, {}, targetSpeed, gain, static_cast<uint32_t>(id), {}};
+    static_assert(sizeof(rec) == 56);
+    scene->captureRecord(410, sizeof rec, &rec);
+    addAxisSpring(direction, 0.0, 0.0, gain);
+    const double k = targetSpeed * gain;
+    addForce(Vec3(direction.x * k, direction.y * k, direction.z * k));
+}
+
+void CNode::GetElasticForce(Vec3* out) {
+    uint32_t nodeId = static_cast<uint32_t>(id);
+    scene->captureRecord(413, 4, &nodeId);
+    Vec3 sum = zero();
+    for (CStaticTet* t : tets) t->addElasticForceOnNode(this, &sum);
+    if (out) *out = sum;
+}
+
+void CNode::queueSurroundingIslands() {
+    queueIslandRebuild(island);
+    for (CStaticTet* t : tets)
+        for (int c = 0; c < 4; ++c) queueIslandRebuild(t->nodes[c]->island);
+}
+
+void CNode::setFlags(uint32_t bits) {
+    const uint32_t fresh = bits & ~flags;
+    if (fresh & kNodeFixed) {
+        flags = (flags | kNodeFixed) & ~kNodeFrozen;
+        queueSurroundingIslands();
+    }
+    if ((fresh & kNodeFrozen) && !(flags & (kNodeFixed | kNodeFrozen))) {
+        flags |= kNodeFrozen;
+        queueSurroundingIslands();
+    }
+    if (fresh & kNodeMarker) {
+        if (flags & kNodeFrozen) {
+            flags &= ~kNodeFrozen;
+            queueSurroundingIslands();
+        }
+        flags |= kNodeMarker;
+    }
+    if (fresh & kNodeKeepWhole) flags |= kNodeKeepWhole;
+}
+
+void CNode::clearFlags(uint32_t bits) {
+    const uint32_t set = bits & flags;
+    if (set & kNodeFixed) {
+        flags &= ~kNodeFixed;
+        queueSurroundingIslands();
+    }
+    if (set & kNodeFrozen) {
+        flags &= ~kNodeFrozen;
+        queueSurroundingIslands();
+    }
+    if (set & kNodeMarker) flags &= ~kNodeMarker;
+    if (set & kNodeKeepWhole) flags &= ~kNodeKeepWhole;
+}
+
+void CNode::SetFlags(uint32_t bits) {
+    uint32_t rec[2] = {static_cast<uint32_t>(id), bits};
+    scene->captureRecord(403, sizeof rec, rec);
+    setFlags(bits);
+}
+
+void CNode::ClearFlags(uint32_t bits) {
+    uint32_t rec[2] = {static_cast<uint32_t>(id), bits};
+    scene->captureRecord(404, sizeof rec, rec);
+    clearFlags(bits);
+}
+
+void CNode::SetFractureThreshold(double threshold) {
+    struct {
+        uint32_t nodeId;
+        uint8_t pad[4];
+        double threshold;
+    } rec{static_cast<uint32_t>(id), {}, threshold};
+    scene->captureRecord(405, sizeof rec, &rec);
+    fractureThreshold = threshold;
+    if (threshold < DBL_MAX) flags |= kNodeBreakable;
+    else flags &= ~kNodeBreakable;
+}
+
+void CNode::Fracture(const Vec3& plane) {
+    journalVec(406, plane);
+    fracturePlane = Vec3(plane.x, plane.y, plane.z);
+}
+
+Node** CNode::NeighboursBegin() {
+    uint32_t nodeId = static_cast<uint32_t>(id);
+    scene->captureRecord(411, 4, &nodeId);
+    if (flags & kNodeNeighboursStale) rebuildNeighbours();
+    return neighbours.begin();
+}
+
+Node** CNode::NeighboursEnd() {
+    uint32_t nodeId = static_cast<uint32_t>(id);
+    scene->captureRecord(412, 4, &nodeId);
+    if (flags & kNodeNeighboursStale) rebuildNeighbours();
+    return neighbours.end();
+}
+
+// Tet is the first base of CStaticTet, so a CStaticTet* and its Tet* hold the same address.
+Tet** CNode::TetsBegin() { return reinterpret_cast<Tet**>(tets.begin()); }
+Tet** CNode::TetsEnd() { return reinterpret_cast<Tet**>(tets.end()); }
+
+void CNode::wake() {
+    scene->wakeAroundNode(this);
+}
+
+bool CNode::addTet(CStaticTet* tet) {
+    for (CStaticTet* t : tets)
+        if (t == tet) return false;
+    const bool wasEmpty = tets.empty();
+    if (!tets.pushBack(tet)) {
+        CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY);
+        return false;
+    }
+    CMaterial* m = tet->material;
+    if (m->toughness < fractureThreshold) fractureThreshold = m->toughness;
+    if (fractureThreshold < DBL_MAX) flags |= kNodeBreakable;
+    else flags &= ~kNodeBreakable;
+    if (wasEmpty || !strongestMaterial || m->solver.splitLimit > strongestMaterial->solver.splitLimit)
+        strongestMaterial = m;
+    if (flags & kNodeNeighboursStale) return false;
+    flags |= kNodeNeighboursStale;
+    return true;
+}
+
+void CNode::recomputeThreshold() {
+    if (tets.empty()) return;
+    bool first = true;
+    for (CStaticTet* t : tets) {
+        CMaterial* m = t->material;
+        if (first) {
+            fractureThreshold = m->toughness;
+            strongestMaterial = m;
+            first = false;
+        } else {
+            if (m->toughness < fractureThreshold) fractureThreshold = m->toughness;
+            if (m->solver.splitLimit > strongestMaterial->solver.splitLimit) strongestMaterial = m;
+        }
+    }
+    if (fractureThreshold < DBL_MAX) flags |= kNodeBreakable;
+    else flags &= ~kNodeBreakable;
+}
+
+bool CNode::removeTet(CStaticTet* tet) {
+    fractureThreshold = DBL_MAX;
+    flags &= ~kNodeBreakable;
+    strongestMaterial = scene->firstMaterial();
+    for (uint32_t i = 0; i < tets.size(); ++i)
+        if (tets[i] == tet) {
+            tets.eraseAt(i);
+            break;
+        }
+    recomputeThreshold();
+    neighbours.count = 0;
+    if (flags & kNodeNeighboursStale) return false;
+    flags |= kNodeNeighboursStale;
+    return true;
+}
+
+bool CNode::rebuildNeighbours() {
+    neighbours.count = 0;
+    InlineArray<Node*, 64 * sizeof(Node*)> collected;
+    for (CStaticTet* t : tets)
+        for (int c = 0; c < 4; ++c) {
+            Node* n = t->nodes[c];
+            if (n == this) continue;
+            bool seen = false;
+            for (Node* e : collected) seen |= e == n;
+            if (!seen && !collected.pushBack(n)) {
+                CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY);
+                return false;
+            }
+        }
+    uint32_t g = collected.size();
+    uint32_t smear = g | (g >> 1) | (g >> 2) | (g >> 3);
+    smear |= smear >> 4;
+    uint32_t wanted = smear + 1;
+    if (wanted < g + 1) wanted = g + 1;
+    if (neighbours.capacity != wanted && !neighbours.resizeExact(wanted)) {
+        // Also when more than 65535 entries would be needed: the count is 16 bits.
+        CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY);
+        return false;
+    }
+    neighbours.items[neighbours.count++] = this;
+    for (Node* n : collected) neighbours.items[neighbours.count++] = n;
+    flags &= ~kNodeNeighboursStale;
+    return true;
+}
+
+void CNode::checksum(uint32_t* crc) const {
+    crc32Update(crc, &id, 4);
+    const Vec3* vecs[] = {&restPosition, &position, &velocity, &force};
+    for (const Vec3* v : vecs) crc32Update(crc, v, 24);
+    crc32Update(crc, &mass, 8);
+    crc32Update(crc, &separationStress, 8);
+    crc32Update(crc, &fractureThreshold, 8);
+    const Vec3* state[] = {&tensileForce, &compressiveForce, &separationTensor[0], &separationTensor[1],
+                           &extraSeparationTensor[0], &extraSeparationTensor[1], &fracturePlane};
+    for (const Vec3* v : state) crc32Update(crc, v, 24);
+    crc32Update(crc, &failureCount, 4);
+    for (const CStaticTet* t : tets) crc32Update(crc, &t->id, 4);
+    for (Node* n : neighbours) {
+        int32_t nid = static_cast<CStaticNode*>(n)->id;
+        crc32Update(crc, &nid, 4);
+    }
+    for (Node* n : contactNeighbours) {
+        int32_t nid = static_cast<CStaticNode*>(n)->id;
+        crc32Update(crc, &nid, 4);
+    }
+}

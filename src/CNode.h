@@ -1,0 +1,96 @@
+// A node of a dynamic object: the simulated corner point with its mass, incident tetrahedra,
+// neighbour lists and fracture-criterion state.
+//
+// Ownership: lives in its object's node block; the node owns its three lists (engine
+// allocator). Threads: host operations between steps; the island passes read it on worker
+// threads and the separation pass writes only the node it processes.
+// The neighbour and contact-neighbour lists count in 16 bits: a list that would need more than
+// 65535 entries reports out of memory instead of wrapping.
+#pragma once
+
+#include <cfloat>
+
+#include "Array.h"
+#include "CStaticNode.h"
+
+class CMaterial;
+class CStaticTet;
+
+// Node references with a 16-bit count and capacity.
+struct NodeList {
+    Node** items = nullptr;
+    uint16_t count = 0;
+    uint16_t capacity = 0;
+
+    Node** begin() const { return items; }
+    Node** end() const { return items + count; }
+    // Exactly n entries of storage (count dropped to 0); false when n does not fit 16 bits or
+    // the allocation fails.
+    bool resizeExact(uint32_t n);
+    bool pushBack(Node* node);   // doubles from 1; false past 65535 entries
+    void release();
+};
+
+class CNode final : public CStaticNode {
+public:
+    CNode(CScene* scene, CObject* object, const Vec3& position, int32_t slotId);
+    // Copy made when fracture splits a node: no island, empty lists, not queued.
+    CNode(const CNode& source, int32_t slotId);
+    ~CNode() override;
+
+    uint32_t GetNumericFailureCount(bool reset) override;
+    double GetMass() override { return mass; }
+    void SetRestPosition(const Vec3& p) override;
+    void SetVelocity(const Vec3& v) override;
+    void AddForce(const Vec3& f) override;
+    void AddAxisSpring(const Vec3& direction, double target, double stiffness, double damping) override;
+    void AddVelocityDrive(const Vec3& direction, double targetSpeed, double gain) override;
+    void GetElasticForce(Vec3* out) override;
+    void SetFlags(uint32_t bits) override;
+    void ClearFlags(uint32_t bits) override;
+    double GetFractureThreshold() override { return fractureThreshold; }
+    void SetFractureThreshold(double threshold) override;
+    void Fracture(const Vec3& plane) override;
+    Node** NeighboursBegin() override;
+    Node** NeighboursEnd() override;
+    Tet** TetsBegin() override;
+    Tet** TetsEnd() override;
+
+    // Engine-internal twins without capture records.
+    void addForce(const Vec3& f);
+    void subtractForce(const Vec3& f);
+    void addAxisSpring(const Vec3& direction, double target, double stiffness, double damping);
+    void setFlags(uint32_t bits);
+    void clearFlags(uint32_t bits);
+    void wake() override;
+
+    // Incident tetrahedra; both return true when the node became newly stale.
+    bool addTet(CStaticTet* tet);
+    bool removeTet(CStaticTet* tet);
+    void recomputeThreshold();
+    // Rebuilds the neighbour list: the node itself, then every other corner of its
+    // tetrahedra once. False (error 2 set, node left stale) when memory runs out.
+    bool rebuildNeighbours();
+    void checksum(uint32_t* crc) const;
+
+    Vec3 force;                              // accumulated for the next integration
+    double mass = 0.0;                       // a quarter of every incident tetrahedron's mass
+    NodeList neighbours;                     // self first, then the other corners, each once
+    NodeList contactNeighbours;              // coupled through contacts this step
+    double separationStress = 0.0;
+    double fractureThreshold = DBL_MAX;      // DBL_MAX = unbreakable
+    Vec3 tensileForce;
+    Vec3 compressiveForce;
+    Vec3 separationTensor[2];                // diagonal (xx, yy, zz), off-diagonal (yz, xz, xy)
+    Vec3 extraSeparationTensor[2];
+    Vec3 fracturePlane;
+    uint32_t failureCount = 0;
+    CMaterial* strongestMaterial = nullptr;  // incident material with the largest splitLimit
+    Array<CStaticTet*> tets;                 // incident tetrahedra
+    Vec3 positionCorrection;
+    double correctionWeight = 0.0;
+    Vec3 previousPosition;
+
+private:
+    void queueSurroundingIslands();
+};

@@ -1,0 +1,599 @@
+#include "CObject.h"
+
+#include <cfloat>
+#include <cstring>
+#include <new>
+
+#include "CMaterial.h"
+#include "CNode.h"
+#include "CScene.h"
+#include "CTet.h"
+#include "CZEL.h"
+#include "captureLog.h"
+#include "engineMemory.h"
+#include "islandSeam.h"
+
+namespace {
+
+// Tet and Node are the first bases of the element classes, so element pointers and interface
+// pointers hold the same address; the interface ranges are views of the element lists.
+static_assert(std::is_base_of_v<Node, CStaticNode> && std::is_base_of_v<Tet, CStaticTet>);
+
+void pushFreeNode(CStaticNode*& head, CStaticNode* slot) {
+    slot->link = head;
+    head = slot;
+}
+
+void pushFreeTet(CStaticTet*& head, CStaticTet* slot) {
+    slot->link = head;
+    head = slot;
+}
+
+}  // namespace
+
+CObject::CObject(CScene* owner, int32_t nodeCapacity, int32_t tetCapacity)
+    : maxNodes(nodeCapacity > 0 ? nodeCapacity : 0), maxTets(tetCapacity > 0 ? tetCapacity : 0) {
+    scene = owner;
+    id = owner->takeObjectId();
+    flags = kObjectFracture;
+}
+
+CObject::~CObject() {
+    freeBlocks();
+    nodes.clearAndFree();
+    tets.clearAndFree();
+}
+
+void CObject::operator delete(void* p) { engineFree(p); }
+
+Scene* CObject::GetScene() { return scene; }
+
+uint32_t CObject::nodeRecordSize() const { return isStatic() ? sizeof(CStaticNode) : sizeof(CNode); }
+uint32_t CObject::tetRecordSize() const { return isStatic() ? sizeof(CStaticTet) : sizeof(CTet); }
+
+CStaticNode* CObject::nodeSlot(int32_t slot) const {
+    return reinterpret_cast<CStaticNode*>(nodeBlock + size_t(slot) * nodeRecordSize());
+}
+
+CStaticTet* CObject::tetSlot(int32_t slot) const {
+    return reinterpret_cast<CStaticTet*>(tetBlock + size_t(slot) * tetRecordSize());
+}
+
+void CObject::rebuildNodeFreeList() {
+    nodeFreeHead = nullptr;
+    if (!nodeBlock) return;
+    for (int32_t k = maxNodes - 1; k >= 0; --k)
+        if (nodeSlot(k)->flags & kFlagFree) pushFreeNode(nodeFreeHead, nodeSlot(k));
+}
+
+void CObject::rebuildTetFreeList() {
+    tetFreeHead = nullptr;
+    if (!tetBlock) return;
+    for (int32_t k = maxTets - 1; k >= 0; --k)
+        if (tetSlot(k)->flags & kFlagFree) pushFreeTet(tetFreeHead, tetSlot(k));
+}
+
+bool CObject::ensureNodeBlock() {
+    if (nodeBlock) return true;
+    if (maxNodes == 0) return false;
+    nodeBlock = static_cast<uint8_t*>(engineAlloc(uint64_t(maxNodes) * nodeRecordSize(), 16,
+                                                  isStatic() ? "CObject(CStaticNode)" : "CObject(CNode)"));
+    if (!nodeBlock) return false;
+    firstNodeId_ = scene->allocateNodeIds(maxNodes);
+    for (int32_t k = 0; k < maxNodes; ++k) new (nodeSlot(k)) CStaticNode(CStaticNode::FreeSlot{}, firstNodeId_ + k);
+    rebuildNodeFreeList();
+    return true;
+}
+
+bool CObject::ensureTetBlock() {
+    if (tetBlock) return true;
+    if (maxTets == 0) return false;
+    tetBlock = static_cast<uint8_t*>(engineAlloc(uint64_t(maxTets) * tetRecordSize(), 16,
+                                                 isStatic() ? "CObject(CStaticTet)" : "CObject(CNode)"));
+    if (!tetBlock) return false;
+    firstTetId_ = scene->allocateTetIds(maxTets);
+    for (int32_t k = 0; k < maxTets; ++k) new (tetSlot(k)) CStaticTet(CStaticTet::FreeSlot{}, firstTetId_ + k);
+    rebuildTetFreeList();
+    return true;
+}
+
+void CObject::freeBlocks() {
+    // Free-slot markers and removed elements have trivial remains; live elements were
+    // destroyed by releaseStorage before.
+    engineFree(nodeBlock);
+    engineFree(tetBlock);
+    nodeBlock = nullptr;
+    tetBlock = nullptr;
+    nodeFreeHead = nullptr;
+    tetFreeHead = nullptr;
+}
+
+int32_t CObject::nextNodeId() const {
+    if (static_cast<int32_t>(nodes.size()) >= maxNodes) return 0;
+    if (!nodeBlock) return scene->peekNodeId();
+    return nodeFreeHead ? nodeFreeHead->id : 0;
+}
+
+int32_t CObject::nextTetId() const {
+    if (static_cast<int32_t>(tets.size()) >= maxTets) return 0;
+    if (!tetBlock) return scene->peekTetId();
+    return tetFreeHead ? tetFreeHead->id : 0;
+}
+
+Node** CObject::NodesBegin() { return reinterpret_cast<Node**>(nodes.begin()); }
+Node** CObject::NodesEnd() { return reinterpret_cast<Node**>(nodes.end()); }
+Tet** CObject::TetsBegin() { return reinterpret_cast<Tet**>(tets.begin()); }
+Tet** CObject::TetsEnd() { return reinterpret_cast<Tet**>(tets.end()); }
+
+Node* CObject::AddNode(const Vec3& position) {
+    CapturePayload rec;
+    rec.vec(position).u32(static_cast<uint32_t>(id)).u32(static_cast<uint32_t>(nextNodeId()));
+    rec.writeForScene(scene->GetId(), 208);
+
+    if (static_cast<int32_t>(nodes.size()) >= maxNodes) return nullptr;
+    if (!ensureNodeBlock() || !nodes.reserve(nodes.size() + 1) || !nodeFreeHead) {
+        CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY);
+        return nullptr;
+    }
+    CStaticNode* slot = nodeFreeHead;
+    nodeFreeHead = static_cast<CStaticNode*>(slot->link);
+    const int32_t slotId = slot->id;
+    slot->~CStaticNode();
+    CStaticNode* node = isStatic() ? new (slot) CStaticNode(scene, this, kNodeStatic | kNodeFixed, position, slotId)
+                                   : static_cast<CStaticNode*>(new (slot) CNode(scene, this, position, slotId));
+    nodes.pushBack(node);
+    scene->addDirtyNode(node);
+    return node;
+}
+
+CStaticNode* CObject::addNodeAtSlot(const Vec3& restPosition, int32_t slot) {
+    if (!nodeBlock || slot < 0 || slot >= maxNodes || !nodes.reserve(nodes.size() + 1)) return nullptr;
+    CStaticNode* s = nodeSlot(slot);
+    const int32_t slotId = s->id;
+    s->~CStaticNode();
+    CStaticNode* node = isStatic() ? new (s) CStaticNode(scene, this, kNodeStatic | kNodeFixed, restPosition, slotId)
+                                   : static_cast<CStaticNode*>(new (s) CNode(scene, this, restPosition, slotId));
+    nodes.pushBack(node);
+    return node;
+}
+
+CNode* CObject::duplicateNode(CNode* source, bool notify) {
+    if (isStatic() || static_cast<int32_t>(nodes.size()) >= maxNodes) return nullptr;
+    if (!ensureNodeBlock() || !nodeFreeHead || !nodes.reserve(nodes.size() + 1)) return nullptr;
+    CStaticNode* slot = nodeFreeHead;
+    nodeFreeHead = static_cast<CStaticNode*>(slot->link);
+    const int32_t slotId = slot->id;
+    slot->~CStaticNode();
+    auto* copy = new (slot) CNode(*source, slotId);
+    nodes.pushBack(copy);
+    if (notify) scene->addDirtyNode(copy);
+    return copy;
+}
+
+Tet* CObject::AddTet(Node* const* corners) {
+    CStaticNode* c[4];
+    for (int i = 0; i < 4; ++i) c[i] = corners ? static_cast<CStaticNode*>(corners[i]) : nullptr;
+    uint32_t rec[6] = {static_cast<uint32_t>(id), static_cast<uint32_t>(nextTetId()), 0, 0, 0, 0};
+    for (int i = 0; i < 4; ++i) rec[2 + i] = c[i] ? static_cast<uint32_t>(c[i]->id) : 0u;
+    scene->captureRecord(215, sizeof rec, rec);
+
+    if (static_cast<int32_t>(tets.size()) >= maxTets) return nullptr;
+    // chosen: corners must be four distinct live nodes of this object; anything else would
+    // corrupt the element (and, for nodes of another object, two objects' bookkeeping).
+    for (int i = 0; i < 4; ++i) {
+        if (!c[i] || c[i]->object != this || !c[i]->isLive()) return nullptr;
+        for (int j = 0; j < i; ++j)
+            if (c[i] == c[j]) return nullptr;
+    }
+    CMaterial* material = scene->defaultMaterialRecord();
+    if (!material) return nullptr;
+    if (!tets.reserve(tets.size() + 1) || !ensureTetBlock() || !tetFreeHead) {
+        CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY);
+        return nullptr;
+    }
+    CStaticTet* slot = tetFreeHead;
+    tetFreeHead = static_cast<CStaticTet*>(slot->link);
+    const int32_t slotId = slot->id;
+    // A slot reused before the next deferred deletion must not inherit the contacts of the
+    // tetrahedron that held its id.
+    scene->dropPendingTetContacts(slotId);
+    slot->~CStaticTet();
+    CStaticTet* tet;
+    if (isStatic()) {
+        tet = new (slot) CStaticTet(scene, this, c, material, slotId);
+        tet->flags |= kTetStatic;
+    } else {
+        tet = new (slot) CTet(scene, this, c, material, slotId);
+    }
+    scene->materialUsed(material, +1);
+    tets.pushBack(tet);
+    return tet;
+}
+
+CStaticTet* CObject::addTetAtSlot(CStaticNode* const* corners, int32_t slot) {
+    CMaterial* material = scene->defaultMaterialRecord();
+    if (!material || !tetBlock || slot < 0 || slot >= maxTets || !tets.reserve(tets.size() + 1)) return nullptr;
+    CStaticTet* s = tetSlot(slot);
+    const int32_t slotId = s->id;
+    scene->dropPendingTetContacts(slotId);
+    s->~CStaticTet();
+    CStaticTet* tet;
+    if (isStatic()) {
+        tet = new (s) CStaticTet(scene, this, corners, material, slotId);
+        tet->flags |= kTetStatic;
+    } else {
+        tet = new (s) CTet(scene, this, corners, material, slotId);
+    }
+    scene->materialUsed(material, +1);
+    tets.pushBack(tet);
+    return tet;
+}
+
+void CObject::destroyTetInSlot(CStaticTet* tet, bool unlink) {
+    scene->removeTet(tet);
+    if (unlink && !isStatic()) static_cast<CTet*>(tet)->unlinkAll();
+    scene->materialUsed(tet->material, -1);
+    const int32_t slotId = tet->id;
+    tet->~CStaticTet();
+    CStaticTet* marker = new (tet) CStaticTet(CStaticTet::FreeSlot{}, slotId);
+    pushFreeTet(tetFreeHead, marker);
+}
+
+void CObject::RemoveTet(Tet* t) {
+    auto* tet = static_cast<CStaticTet*>(t);
+    uint32_t rec[2] = {static_cast<uint32_t>(id), tet ? static_cast<uint32_t>(tet->id) : 0u};
+    scene->captureRecord(216, sizeof rec, rec);
+    if (!tet || tet->object != this || !tet->isLive()) return;
+    for (uint32_t i = 0; i < tets.size(); ++i)
+        if (tets[i] == tet) {
+            tets.eraseAt(i);
+            break;
+        }
+    destroyTetInSlot(tet, true);
+}
+
+void CObject::journalIds(uint16_t type, void* const* first, void* const* last, bool tetsRange) {
+    CapturePayload rec;
+    for (void* const* p = first; p && p != last; ++p) {
+        int32_t elementId = 0;
+        if (*p) elementId = tetsRange ? static_cast<CStaticTet*>(static_cast<Tet*>(*p))->id
+                                      : static_cast<CStaticNode*>(static_cast<Node*>(*p))->id;
+        rec.u32(static_cast<uint32_t>(elementId));
+    }
+    rec.u32(static_cast<uint32_t>(id));
+    rec.writeForScene(scene->GetId(), type);
+}
+
+void CObject::RemoveTets(Tet** first, Tet** last) {
+    journalIds(219, reinterpret_cast<void* const*>(first), reinterpret_cast<void* const*>(last), true);
+    if (!first || !last || last <= first) return;
+    // The range may be a part of our own list: take a copy before the list changes.
+    InlineArray<CStaticTet*, 2048> victims;
+    for (Tet** p = first; p != last; ++p) {
+        auto* tet = static_cast<CStaticTet*>(*p);
+        if (tet && tet->object == this && tet->isLive() && !(tet->flags & kTetSplitMark)) {
+            tet->flags |= kTetSplitMark;   // listed twice: removed once
+            if (!victims.pushBack(tet)) {
+                tet->flags &= ~kTetSplitMark;
+                break;
+            }
+        }
+    }
+    for (CStaticTet* tet : victims) tet->flags &= ~kTetSplitMark;
+    tets.removeIf([&](CStaticTet* t) {
+        for (CStaticTet* v : victims)
+            if (v == t) return true;
+        return false;
+    });
+    for (CStaticTet* tet : victims) destroyTetInSlot(tet, true);
+}
+
+void CObject::RemoveNode(Node* n) {
+    auto* node = static_cast<CStaticNode*>(n);
+    uint32_t rec[2] = {static_cast<uint32_t>(id), node ? static_cast<uint32_t>(node->id) : 0u};
+    scene->captureRecord(209, sizeof rec, rec);
+    if (!node || node->object != this || !node->isLive()) return;
+    // Tetrahedra still using the node go first: they would otherwise point at a freed record.
+    if (!isStatic()) {
+        auto* dyn = static_cast<CNode*>(node);
+        while (!dyn->tets.empty()) {
+            CStaticTet* t = dyn->tets[dyn->tets.size() - 1];
+            for (uint32_t i = 0; i < tets.size(); ++i)
+                if (tets[i] == t) {
+                    tets.eraseAt(i);
+                    break;
+                }
+            destroyTetInSlot(t, true);
+        }
+    } else {
+        for (uint32_t i = tets.size(); i-- > 0;) {
+            CStaticTet* t = tets[i];
+            if (t->nodes[0] == node || t->nodes[1] == node || t->nodes[2] == node || t->nodes[3] == node) {
+                tets.eraseAt(i);
+                destroyTetInSlot(t, false);
+            }
+        }
+    }
+    for (uint32_t i = 0; i < nodes.size(); ++i)
+        if (nodes[i] == node) {
+            nodes.eraseAt(i);
+            break;
+        }
+    const int32_t slotId = node->id;
+    scene->removeNode(node);
+    CStaticNode* marker = new (node) CStaticNode(CStaticNode::FreeSlot{}, slotId);
+    pushFreeNode(nodeFreeHead, marker);
+}
+
+void CObject::RemoveNodes(Node** first, Node** last) {
+    journalIds(218, reinterpret_cast<void* const*>(first), reinterpret_cast<void* const*>(last), false);
+    if (!first || !last || last <= first) return;
+    InlineArray<CStaticNode*, 2048> victims;
+    for (Node** p = first; p != last; ++p) {
+        auto* node = static_cast<CStaticNode*>(*p);
+        if (node && node->object == this && node->isLive() && !(node->flags & kFlagDeleted)) {
+            node->flags |= kFlagDeleted;   // listed twice: removed once
+            if (!victims.pushBack(node)) {
+                node->flags &= ~kFlagDeleted;
+                break;
+            }
+        }
+    }
+    for (CStaticNode* node : victims) node->flags &= ~kFlagDeleted;
+    // Tetrahedra using any of them go first.
+    InlineArray<CStaticTet*, 2048> doomed;
+    for (CStaticTet* t : tets) {
+        bool uses = false;
+        for (CStaticNode* c : t->nodes)
+            for (CStaticNode* v : victims) uses |= c == v;
+        if (uses) doomed.pushBack(t);
+    }
+    tets.removeIf([&](CStaticTet* t) {
+        for (CStaticTet* d : doomed)
+            if (d == t) return true;
+        return false;
+    });
+    for (CStaticTet* t : doomed) destroyTetInSlot(t, true);
+    nodes.removeIf([&](CStaticNode* n) {
+        for (CStaticNode* v : victims)
+            if (v == n) return true;
+        return false;
+    });
+    InlineArray<int32_t, 4096> slotIds;
+    for (CStaticNode* v : victims) slotIds.pushBack(v->id);
+    scene->removeNodes(victims.begin(), victims.end());
+    for (uint32_t i = 0; i < victims.size(); ++i) {
+        CStaticNode* marker = new (victims[i]) CStaticNode(CStaticNode::FreeSlot{}, slotIds[i]);
+        pushFreeNode(nodeFreeHead, marker);
+    }
+}
+
+Node* CObject::GetNode(int32_t index) {
+    if (!nodeBlock || index < 0 || index >= maxNodes) return nullptr;
+    CStaticNode* n = nodeSlot(index);
+    return n->isLive() ? n : nullptr;
+}
+
+Tet* CObject::GetTet(int32_t index) {
+    if (!tetBlock || index < 0 || index >= maxTets) return nullptr;
+    CStaticTet* t = tetSlot(index);
+    return t->isLive() ? t : nullptr;
+}
+
+void CObject::Clear() {
+    uint32_t objectId = static_cast<uint32_t>(id);
+    scene->captureRecord(202, 4, &objectId);
+    if (flags & kObjectDisabled) {
+        // The compressed state is dropped; fresh empty blocks with new id ranges.
+        scene->dropCompressedState(this);
+        freeBlocks();
+        flags &= ~kObjectDisabled;
+        ensureNodeBlock();
+        ensureTetBlock();
+    } else {
+        for (CStaticTet* t : tets) destroyTetInSlot(t, false);
+        tets.clear();
+        InlineArray<int32_t, 4096> slotIds;
+        for (CStaticNode* n : nodes) slotIds.pushBack(n->id);
+        scene->removeNodes(nodes.begin(), nodes.end());
+        for (uint32_t i = 0; i < nodes.size(); ++i) new (nodes[i]) CStaticNode(CStaticNode::FreeSlot{}, slotIds[i]);
+        nodes.clear();
+    }
+    numericFailureCount = 0;
+    scene->objectReleased(this);
+    rebuildNodeFreeList();
+}
+
+void CObject::releaseStorage() {
+    if (flags & kObjectDisabled) {
+        scene->dropCompressedState(this);
+        flags &= ~kObjectDisabled;
+    } else {
+        for (CStaticTet* t : tets) destroyTetInSlot(t, false);
+        tets.clear();
+        scene->removeNodes(nodes.begin(), nodes.end());
+        nodes.clear();
+    }
+    freeBlocks();
+    numericFailureCount = 0;
+    scene->objectReleased(this);
+}
+
+int32_t CObject::GetMemoryUsage() {
+    uint32_t objectId = static_cast<uint32_t>(id);
+    scene->captureRecord(226, 4, &objectId);
+    if (flags & kObjectDisabled) return 0;
+    int64_t bytes = sizeof(CObject) + 8 * int64_t(nodes.capacity()) + 8 * int64_t(tets.capacity());
+    if (nodeBlock) bytes += int64_t(maxNodes) * nodeRecordSize();
+    bytes += int64_t(tets.size()) * tetRecordSize();
+    if (!isStatic()) {
+        for (CStaticNode* n : nodes) {
+            auto* d = static_cast<CNode*>(n);
+            if (d->flags & kNodeNeighboursStale) d->rebuildNeighbours();
+            bytes += 8 * (int64_t(d->tets.capacity()) + d->neighbours.capacity + d->contactNeighbours.capacity);
+        }
+    }
+    return bytes > INT32_MAX ? INT32_MAX : static_cast<int32_t>(bytes);
+}
+
+void CObject::SetFlags(uint32_t bits) {
+    uint32_t rec[2] = {static_cast<uint32_t>(id), bits};
+    scene->captureRecord(200, sizeof rec, rec);
+    const uint32_t fresh = bits & ~flags;
+    if (fresh & kObjectDisabled) scene->disableObject(this);
+    if (fresh & kObjectFracture) flags |= kObjectFracture;
+    if (fresh & kObjectPartition) scene->queuePartition(this);
+    // The static bit picks the record classes of the blocks: once a block exists it stays.
+    uint32_t plain = fresh & (kObjectKickstand | kObjectSelfCollision | kObjectSpeedContacts | kObjectWakeIslands |
+                              kObjectIslandFlag);
+    if ((fresh & kObjectStatic) && !nodeBlock && !tetBlock) plain |= kObjectStatic;
+    flags |= plain;
+}
+
+void CObject::ClearFlags(uint32_t bits) {
+    uint32_t rec[2] = {static_cast<uint32_t>(id), bits};
+    scene->captureRecord(201, sizeof rec, rec);
+    const uint32_t set = bits & flags;
+    if (set & kObjectDisabled) scene->enableObject(this);
+    uint32_t plain = set & (kObjectFracture | kObjectPartition | kObjectKickstand | kObjectSelfCollision |
+                            kObjectSpeedContacts | kObjectIslandFlag);
+    if ((set & kObjectStatic) && !nodeBlock && !tetBlock) plain |= kObjectStatic;
+    flags &= ~plain;
+}
+
+void CObject::GetBounds(Vec3* minimum, Vec3* maximum) {
+    Vec3 lo = CZEL::emptyBoundsMin(), hi = CZEL::emptyBoundsMax();
+    for (CStaticNode* n : nodes) {
+        const Vec3& p = n->position;
+        if (p.x < lo.x) lo.x = p.x;
+        if (p.y < lo.y) lo.y = p.y;
+        if (p.z < lo.z) lo.z = p.z;
+        if (p.x > hi.x) hi.x = p.x;
+        if (p.y > hi.y) hi.y = p.y;
+        if (p.z > hi.z) hi.z = p.z;
+    }
+    if (minimum) *minimum = lo;
+    if (maximum) *maximum = hi;
+}
+
+void CObject::PropagateTetGroups() {
+    uint32_t objectId = static_cast<uint32_t>(id);
+    scene->captureRecord(224, 4, &objectId);
+}
+
+int32_t CObject::Serialize(void*, int32_t, bool) { return 0; }
+
+void CObject::AddCollisionCategories(uint32_t bits) {
+    uint32_t rec[2] = {static_cast<uint32_t>(id), bits};
+    scene->captureRecord(203, sizeof rec, rec);
+    collisionCategories = static_cast<uint16_t>(collisionCategories | bits);
+}
+
+void CObject::RemoveCollisionCategories(uint32_t bits) {
+    uint32_t rec[2] = {static_cast<uint32_t>(id), bits};
+    scene->captureRecord(204, sizeof rec, rec);
+    collisionCategories = static_cast<uint16_t>(collisionCategories & ~bits);
+}
+
+void CObject::SetCollisionGroup(int32_t group) {
+    int32_t rec[2] = {id, group};
+    scene->captureRecord(205, sizeof rec, rec);
+    collisionGroup = group;
+}
+
+void CObject::AddCollisionMask(uint32_t bits) {
+    uint32_t rec[2] = {static_cast<uint32_t>(id), bits};
+    scene->captureRecord(206, sizeof rec, rec);
+    collisionMask = static_cast<uint16_t>(collisionMask | bits);
+}
+
+void CObject::RemoveCollisionMask(uint32_t bits) {
+    uint32_t rec[2] = {static_cast<uint32_t>(id), bits};
+    scene->captureRecord(207, sizeof rec, rec);
+    collisionMask = static_cast<uint16_t>(collisionMask & ~bits);
+}
+
+void CObject::SetTimeScaleGroup(int32_t code) {
+    int32_t rec[2] = {id, code};
+    scene->captureRecord(236, sizeof rec, rec);
+    timeScaleGroup = code;
+}
+
+void CObject::SetTagReportMode(int32_t mode) {
+    int32_t rec[2] = {id, mode};
+    scene->captureRecord(217, sizeof rec, rec);
+    tagReportMode = mode;
+}
+
+Vec3* CObject::GetPositionArray(int32_t* stride) {
+    if (stride) *stride = static_cast<int32_t>(nodeRecordSize());
+    return nodeBlock ? &nodeSlot(0)->position : nullptr;
+}
+
+Vec3* CObject::GetVelocityArray(int32_t* stride) {
+    if (stride) *stride = static_cast<int32_t>(nodeRecordSize());
+    return nodeBlock ? &nodeSlot(0)->velocity : nullptr;
+}
+
+Vec3* CObject::GetForceArray(int32_t* stride) {
+    if (stride) *stride = static_cast<int32_t>(sizeof(CNode));
+    if (isStatic() || !nodeBlock || nodes.empty()) return nullptr;
+    // Slot 0 may hold a free marker; the force field sits at the same offset in every slot, so
+    // take it from a live node and step back to slot 0.
+    auto* live = static_cast<CNode*>(nodes[0]);
+    const ptrdiff_t offset = reinterpret_cast<uint8_t*>(&live->force) - reinterpret_cast<uint8_t*>(live);
+    return reinterpret_cast<Vec3*>(nodeBlock + offset);
+}
+
+uint32_t* CObject::GetNodeFlagArray(int32_t* stride) {
+    if (stride) *stride = static_cast<int32_t>(nodeRecordSize());
+    return nodeBlock ? &nodeSlot(0)->flags : nullptr;
+}
+
+void CObject::SetNodePositions(Node**, Node**, const Vec3*) {}
+void CObject::MoveNodesTo(Node**, Node**, const Vec3*, double) {}
+void CObject::SetNodeVelocities(Node**, Node**, const Vec3*) {}
+void CObject::SetNodesVelocity(Node**, Node**, const Vec3&) {}
+void CObject::AddNodeForces(Node**, Node**, const Vec3*) {}
+void CObject::AddNodesForce(Node**, Node**, const Vec3&) {}
+void CObject::AddNodeAxisSprings(Node**, Node**, const Vec3*, const float*, float, float) {}
+void CObject::AddNodeVelocityDrives(Node**, Node**, const Vec3*, const float*, float) {}
+void CObject::AddNodesVelocityDrive(Node**, Node**, const Vec3&, float, float) {}
+void CObject::SetNodeFlags(Node**, Node**, const uint32_t*) {}
+void CObject::SetNodesFlags(Node**, Node**, uint32_t) {}
+void CObject::ClearNodeFlags(Node**, Node**, const uint32_t*) {}
+void CObject::ClearNodesFlags(Node**, Node**, uint32_t) {}
+void CObject::addAxisConstraint(int32_t, const Vec3&, double, double, double) {}
+
+void CObject::GetTetCornerPositions(Tet** first, Tet** last, TetCorners* out) {
+    if (!first || !last || !out) return;
+    for (Tet** p = first; p < last; ++p, ++out) {
+        auto* t = static_cast<CStaticTet*>(*p);
+        for (int c = 0; c < 4; ++c) {
+            out->corner[c].x = t->nodes[c]->position.x;
+            out->corner[c].y = t->nodes[c]->position.y;
+            out->corner[c].z = t->nodes[c]->position.z;
+        }
+    }
+}
+
+void CObject::GetTetIslandIds(Tet** first, Tet** last, int32_t* out) {
+    if (!first || !last || !out) return;
+    for (Tet** p = first; p < last; ++p, ++out) {
+        Island* island = static_cast<CStaticTet*>(*p)->GetIsland();
+        *out = island ? island->GetId() : 0;
+    }
+}
+
+ChangedTetRecord* CObject::GetChangedTets(int32_t* count) { return scene->takeChangedTets(this, count); }
+
+void CObject::FreeArray(void* array) { engineFree(array); }
+
+double CObject::GetMaxStrain(bool elastic) {
+    double best = 0.0;
+    for (CStaticTet* t : tets) {
+        double s = t->GetStrain(elastic);
+        if (s > best) best = s;
+    }
+    return best;
+}

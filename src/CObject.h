@@ -1,0 +1,170 @@
+// One simulated body: nodes and tetrahedra of fixed maximum counts in two blocks, with free
+// lists, flags, collision settings and per-body tables.
+//
+// Ownership: the scene creates ("CObject") and destroys objects. The object owns its node and
+// tetrahedron blocks ("CObject(CStaticNode)"/"CObject(CNode)", "CObject(CStaticTet)"), its
+// pointer lists and tables. Element pointers stay valid until the element is removed or the
+// object is cleared, compressed or released: blocks never move while they exist.
+// Threads: host thread between steps; duplicateNode on the fracture pass's thread.
+// Ids: a block takes a whole id range from the scene's counter when it is allocated; slot k
+// keeps id first + k for the life of the block, so an element's id tells its slot.
+#pragma once
+
+#include <cstdint>
+
+#include "Array.h"
+#include "CBase.h"
+#include "zel.h"
+
+class CStaticNode;
+class CNode;
+class CStaticTet;
+class CTet;
+class CMaterial;
+
+// Object flag bits (the CBase flag word).
+enum : uint32_t {
+    kObjectFracture = 0x80,
+    kObjectDisabled = 0x100,
+    kObjectGlued = 0x200,
+    kObjectStatic = 0x800,
+    kObjectDirty = 0x1000,
+    kObjectSpeedContacts = 0x4000,
+    kObjectWakeIslands = 0x8000,
+    kObjectPartition = 0x10000,
+    kObjectPartitionQueued = 0x20000,
+    kObjectKickstand = 0x40000,
+    kObjectSelfCollision = 0x80000,
+    kObjectIslandFlag = 0x200000,
+    kObjectDriven = 0x800000,
+};
+
+class CObject final : public Object, public CBase {
+public:
+    CObject(CScene* scene, int32_t nodeCapacity, int32_t tetCapacity);
+    ~CObject() override;
+    static void operator delete(void* p);
+
+    uint64_t GetUserData() override { return userData; }
+    void SetUserData(uint64_t value) override { userData = value; }
+    int32_t GetId() override { return id; }
+    Scene* GetScene() override;
+    uint32_t GetFlags() override { return flags; }
+    void SetFlags(uint32_t bits) override;
+    void ClearFlags(uint32_t bits) override;
+    void GetBounds(Vec3* minimum, Vec3* maximum) override;
+    int32_t GetNumericFailureCount() override { return numericFailureCount; }
+    void Clear() override;
+    void PropagateTetGroups() override;
+    int32_t GetMemoryUsage() override;
+    int32_t Serialize(void* buffer, int32_t size, bool swap) override;
+    uint16_t GetCollisionCategories() override { return collisionCategories; }
+    void AddCollisionCategories(uint32_t bits) override;
+    void RemoveCollisionCategories(uint32_t bits) override;
+    int32_t GetCollisionGroup() override { return collisionGroup; }
+    void SetCollisionGroup(int32_t group) override;
+    uint16_t GetCollisionMask() override { return collisionMask; }
+    void AddCollisionMask(uint32_t bits) override;
+    void RemoveCollisionMask(uint32_t bits) override;
+    int32_t GetTimeScaleGroup() override { return timeScaleGroup; }
+    void SetTimeScaleGroup(int32_t code) override;
+    int32_t GetNumNodes() override { return static_cast<int32_t>(nodes.size()); }
+    int32_t GetMaxNodes() override { return maxNodes; }
+    Node** NodesBegin() override;
+    Node** NodesEnd() override;
+    Node* AddNode(const Vec3& position) override;
+    void RemoveNode(Node* node) override;
+    void RemoveNodes(Node** first, Node** last) override;
+    Node* GetNode(int32_t index) override;
+    Tet* GetTet(int32_t index) override;
+    Vec3* GetPositionArray(int32_t* stride) override;
+    void SetNodePositions(Node** first, Node** last, const Vec3* positions) override;
+    void MoveNodesTo(Node** first, Node** last, const Vec3* targets, double dt) override;
+    Vec3* GetVelocityArray(int32_t* stride) override;
+    void SetNodeVelocities(Node** first, Node** last, const Vec3* velocities) override;
+    void SetNodesVelocity(Node** first, Node** last, const Vec3& velocity) override;
+    Vec3* GetForceArray(int32_t* stride) override;
+    void AddNodeForces(Node** first, Node** last, const Vec3* forces) override;
+    void AddNodesForce(Node** first, Node** last, const Vec3& force) override;
+    void AddNodeAxisSprings(Node** first, Node** last, const Vec3* directions, const float* targets, float stiffness,
+                            float damping) override;
+    void AddNodeVelocityDrives(Node** first, Node** last, const Vec3* directions, const float* speeds,
+                               float gain) override;
+    void AddNodesVelocityDrive(Node** first, Node** last, const Vec3& direction, float speed, float gain) override;
+    uint32_t* GetNodeFlagArray(int32_t* stride) override;
+    void SetNodeFlags(Node** first, Node** last, const uint32_t* flagWords) override;
+    void SetNodesFlags(Node** first, Node** last, uint32_t bits) override;
+    void ClearNodeFlags(Node** first, Node** last, const uint32_t* flagWords) override;
+    void ClearNodesFlags(Node** first, Node** last, uint32_t bits) override;
+    int32_t GetNumTets() override { return static_cast<int32_t>(tets.size()); }
+    int32_t GetMaxTets() override { return maxTets; }
+    Tet** TetsBegin() override;
+    Tet** TetsEnd() override;
+    Tet* AddTet(Node* const* nodes) override;
+    void RemoveTet(Tet* tet) override;
+    void RemoveTets(Tet** first, Tet** last) override;
+    void GetTetCornerPositions(Tet** first, Tet** last, TetCorners* out) override;
+    void GetTetIslandIds(Tet** first, Tet** last, int32_t* out) override;
+    void SetTagReportMode(int32_t mode) override;
+    bool HasTaggedTets() override { return false; }
+    int32_t GetNumTaggedTets() override { return 0; }
+    void GetTaggedTetData(void*) override {}
+    void VisitTaggedTets(TaggedTetVisitor) override {}
+    ChangedTetRecord* GetChangedTets(int32_t* count) override;
+    void FreeArray(void* array) override;
+    double GetMaxStrain(bool elastic) override;
+    int32_t GetNumIslands() override { return 0; }
+    Island** IslandsBegin() override { return nullptr; }
+    Island** IslandsEnd() override { return nullptr; }
+    Island** IslandsLowerBound(int32_t) override { return nullptr; }
+    Island** IslandsUpperBound(int32_t) override { return nullptr; }
+
+    bool isStatic() const { return (flags & kObjectStatic) != 0; }
+    int32_t firstNodeId() const { return firstNodeId_; }
+    int32_t firstTetId() const { return firstTetId_; }
+    uint32_t nodeRecordSize() const;
+    uint32_t tetRecordSize() const;
+    CStaticNode* nodeSlot(int32_t slot) const;
+    CStaticTet* tetSlot(int32_t slot) const;
+
+    // For the fracture manager: a copy of node in a free slot (null when full).
+    CNode* duplicateNode(CNode* node, bool notify);
+    // For the object readers: place an element in a given free slot; the caller rebuilds the
+    // free lists once all elements are placed.
+    CStaticNode* addNodeAtSlot(const Vec3& restPosition, int32_t slot);
+    CStaticTet* addTetAtSlot(CStaticNode* const* corners, int32_t slot);
+    void rebuildNodeFreeList();
+    void rebuildTetFreeList();
+    // Removes every element and frees both blocks (the scene's destroy paths).
+    void releaseStorage();
+    // Per-step axis constraints of the bulk operations (stored by the object services).
+    void addAxisConstraint(int32_t nodeId, const Vec3& direction, double target, double stiffness, double damping);
+
+    uint16_t collisionCategories = 1;
+    uint16_t collisionMask = 1;
+    int32_t collisionGroup = 0;
+    int32_t maxNodes;                      // capacities given at creation; never change
+    int32_t maxTets;
+    int32_t numericFailureCount = 0;
+    int32_t tagReportMode = 1;
+    Array<CStaticNode*> nodes;             // live nodes in insertion order
+    Array<CStaticTet*> tets;               // live tetrahedra in insertion order
+    uint8_t* nodeBlock = nullptr;          // maxNodes records, or null
+    CStaticNode* nodeFreeHead = nullptr;
+    uint8_t* tetBlock = nullptr;           // maxTets records, or null
+    CStaticTet* tetFreeHead = nullptr;
+    int32_t timeScaleGroup = 0;
+
+private:
+    bool ensureNodeBlock();
+    bool ensureTetBlock();
+    void freeBlocks();
+    // The id the next AddNode/AddTet would take: free head's, the scene's next, 0 when full.
+    int32_t nextNodeId() const;
+    int32_t nextTetId() const;
+    void destroyTetInSlot(CStaticTet* tet, bool unlink);
+    void journalIds(uint16_t type, void* const* first, void* const* last, bool tetsRange);
+
+    int32_t firstNodeId_ = 0;              // id of node slot 0 (valid while the block exists)
+    int32_t firstTetId_ = 0;
+};

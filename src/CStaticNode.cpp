@@ -1,0 +1,71 @@
+#include "CStaticNode.h"
+
+#include "CObject.h"
+#include "CScene.h"
+#include "islandSeam.h"
+
+CStaticNode::CStaticNode(FreeSlot, int32_t slotId) {
+    flags = kFlagFree;
+    id = slotId;
+}
+
+CStaticNode::CStaticNode(CScene* owner, CObject* parent, uint32_t initialFlags, const Vec3& p, int32_t slotId)
+    : object(parent), restPosition(p), position(p), velocity(0, 0, 0) {
+    scene = owner;
+    flags = initialFlags;
+    id = slotId;
+}
+
+int32_t CStaticNode::GetIndex() { return id - object->firstNodeId(); }
+
+Object* CStaticNode::GetObject() { return object; }
+
+int32_t CStaticNode::GetIslandMeshNumber() { return islandMeshNumber(island); }
+
+Island* CStaticNode::GetIsland() { return islandInterface(island); }
+
+void CStaticNode::journalVec(uint16_t type, const Vec3& v) {
+    struct {
+        double x, y, z;
+        uint8_t pad0[8];
+        uint32_t nodeId;
+        uint8_t pad1[4];
+    } rec{v.x, v.y, v.z, {}, static_cast<uint32_t>(id), {}};
+    static_assert(sizeof(rec) == 40);
+    scene->captureRecord(type, sizeof rec, &rec);
+}
+
+void CStaticNode::SetPosition(const Vec3& p) {
+    journalVec(400, p);
+    position = Vec3(p.x, p.y, p.z);
+    invalidateIslandCollider(island);
+}
+
+void CStaticNode::MoveTo(const Vec3& target, double dt) {
+    struct {
+        double x, y, z;
+        uint8_t pad0[8];
+        double dt;
+        uint32_t nodeId;
+        uint8_t pad1[4];
+    } rec{target.x, target.y, target.z, {}, dt, static_cast<uint32_t>(id), {}};
+    static_assert(sizeof(rec) == 48);
+    scene->captureRecord(409, sizeof rec, &rec);
+    if (!(dt > 0.0)) return;
+    if (!isStatic() && (flags & (kNodeFixed | kNodeFrozen))) wake();
+    flags |= kNodeMoved;
+    velocity = Vec3((target.x - position.x) / dt, (target.y - position.y) / dt, (target.z - position.z) / dt);
+    markIslandMovedByHost(island);
+}
+
+void CStaticNode::SetVelocity(const Vec3& v) {
+    journalVec(401, v);
+    // A static node wakes nothing; its velocity only moves it along with the host.
+    flags |= kNodeVelocitySet;
+    object->flags |= 0x800000;
+    velocity = Vec3(v.x, v.y, v.z);
+}
+
+void CStaticNode::GetElasticForce(Vec3* out) {
+    if (out) *out = Vec3(0, 0, 0);
+}

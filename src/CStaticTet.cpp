@@ -1,0 +1,107 @@
+#include "CStaticTet.h"
+
+#include "CMaterial.h"
+#include "CNode.h"
+#include "CObject.h"
+#include "CScene.h"
+#include "islandSeam.h"
+
+CStaticTet::CStaticTet(FreeSlot, int32_t slotId) {
+    flags = kFlagFree;
+    id = slotId;
+}
+
+CStaticTet::CStaticTet(CScene* owner, CObject* parent, CStaticNode* const* corners, CMaterial* m, int32_t slotId)
+    : object(parent), material(m) {
+    scene = owner;
+    id = slotId;
+    for (int c = 0; c < 4; ++c) nodes[c] = corners[c];
+}
+
+CStaticTet::~CStaticTet() { flags |= kFlagFree; }
+
+int32_t CStaticTet::GetIndex() { return id - object->firstTetId(); }
+
+Object* CStaticTet::GetObject() { return object; }
+
+Island* CStaticTet::GetIsland() { return islandInterface(island); }
+
+Material* CStaticTet::GetMaterial() { return material; }
+
+int32_t CStaticTet::GetIslandMeshNumber() { return islandMeshNumber(island); }
+
+Node* CStaticTet::GetNode(int32_t corner) { return (corner >= 0 && corner < 4) ? nodes[corner] : nullptr; }
+
+void CStaticTet::setMaterial(CMaterial* m) {
+    material = m;
+    if (isStatic()) return;
+    for (CStaticNode* n : nodes) static_cast<CNode*>(n)->recomputeThreshold();
+    flags |= kTetMaterialChanged | kTetStiffnessStale;
+    queueIslandRebuild(island);
+}
+
+void CStaticTet::SetMaterial(Material* m) {
+    auto* cm = static_cast<CMaterial*>(m);
+    uint32_t rec[2] = {static_cast<uint32_t>(id), cm ? static_cast<uint32_t>(cm->id) : 0u};
+    scene->captureRecord(500, sizeof rec, rec);
+    // chosen: a tetrahedron always has a material; null or a material of another scene is
+    // ignored after journalling.
+    if (!cm || cm->scene != scene || (cm->flags & kFlagDeleted)) return;
+    setMaterial(cm);
+}
+
+bool CStaticTet::setFlag22(bool on) {
+    bool was = (flags & kTetHostFlag22) != 0;
+    if (on) flags |= kTetHostFlag22;
+    else flags &= ~kTetHostFlag22;
+    return was;
+}
+
+void CStaticTet::SetFlag22() {
+    uint32_t tetId = static_cast<uint32_t>(id);
+    scene->captureRecord(503, 4, &tetId);
+    setFlag22(true);
+}
+
+void CStaticTet::ClearFlag22() {
+    uint32_t tetId = static_cast<uint32_t>(id);
+    scene->captureRecord(504, 4, &tetId);
+    setFlag22(false);
+}
+
+void CStaticTet::GetRotation(Mat33* out) {
+    if (!out) return;
+    out->row[0] = Vec3(1, 0, 0);
+    out->row[1] = Vec3(0, 1, 0);
+    out->row[2] = Vec3(0, 0, 1);
+}
+
+void CStaticTet::GetStrains(double* elastic, double* total) {
+    if (elastic) *elastic = 0.0;
+    if (total) *total = 0.0;
+}
+
+int32_t CStaticTet::GetGluedTets(Tet** buffer, int32_t capacity) {
+    return scene->gluedTetsOf(this, buffer, capacity);
+}
+
+namespace {
+
+double signedVolume(const Vec3& x0, const Vec3& x1, const Vec3& x2, const Vec3& x3) {
+    const double ax = x2.x - x0.x, ay = x2.y - x0.y, az = x2.z - x0.z;
+    const double bx = x1.x - x0.x, by = x1.y - x0.y, bz = x1.z - x0.z;
+    const double cx = x3.x - x0.x, cy = x3.y - x0.y, cz = x3.z - x0.z;
+    const double crossX = ay * bz - az * by, crossY = az * bx - ax * bz, crossZ = ax * by - ay * bx;
+    return (crossX * cx + crossY * cy + crossZ * cz) / 6.0;
+}
+
+}  // namespace
+
+double CStaticTet::computeRestVolume() const {
+    return signedVolume(nodes[0]->restPosition, nodes[1]->restPosition, nodes[2]->restPosition,
+                        nodes[3]->restPosition);
+}
+
+double CStaticTet::computeCurrentVolume() const {
+    return signedVolume(nodes[0]->position, nodes[1]->position, nodes[2]->position, nodes[3]->position);
+}

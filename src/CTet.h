@@ -1,0 +1,58 @@
+// A tetrahedron of a dynamic object: a co-rotational linear element with plasticity,
+// strain-driven material changes, the tensile/compressive split that feeds node fracture, and
+// links to its face neighbours.
+//
+// Ownership: lives in its object's tetrahedron block; owns its TetSolverData block
+// ("TetSolverData", allocated by the island initialisation). Threads: per-step updates run in
+// parallel over disjoint tetrahedra; construction, linking and unlinking on one thread.
+#pragma once
+
+#include "CStaticTet.h"
+
+class CTet final : public CStaticTet {
+public:
+    CTet(CScene* scene, CObject* object, CStaticNode* const* nodes, CMaterial* material, int32_t slotId);
+    ~CTet() override;
+
+    int32_t GetGroup() override { return group; }
+    void SetGroup(int32_t value) override;
+    int32_t GetTag() override { return tag; }
+    void SetTag(int32_t value) override;
+    uint32_t GetNumericFailureCount(bool reset) override;
+    void GetRotation(Mat33* out) override;
+    double GetStrain(bool elastic) override;
+    void GetStrains(double* elastic, double* total) override;
+    void GetRestWeights(const Vec3& point, double weights[4]) override;
+    void GetBarycentric(const Vec3& point, double weights[4]) override;
+
+    void setTag(int32_t value);
+    void addElasticForceOnNode(const CNode* node, Vec3* force) const override;
+
+    // Face links: entry f is the tetrahedron across face f, or null.
+    void linkNeighbours();
+    // bits 0: every link; otherwise only links to tetrahedra whose flags share a bit.
+    void unlinkNeighbours(uint32_t bits);
+    int countNeighbours() const;
+    // Before destruction: unlink faces, leave the corner nodes (queueing them when stale).
+    void unlinkAll();
+    void checksum(uint32_t* crc) const;
+
+    Mat33 rotation;                 // rows; identity at construction
+    double plasticStrain[6] = {};   // xx, yy, zz, then engineering yz, xz, xy
+    double restVolume = 0.0;        // signed, length cubed
+    void* solverData = nullptr;     // TetSolverData block or null
+    int32_t stressFrame = 0;        // scene frame of the last stress computation
+    bool hasTensile = false;
+    bool hasCompressive = false;
+    Vec3 gradients[4];              // rest-shape gradients of the shape functions
+    double stress[6] = {};          // xx, yy, zz, yz, xz, xy
+    Vec3 tensileStress[2];          // diagonal, off-diagonal
+    Vec3 compressiveStress[2];
+    int32_t group;                  // -id at construction
+    uint32_t failureCount = 0;
+    int32_t tag = TET_UNTAGGED;     // 0x7fffffff = untagged
+    CTet* faceNeighbours[4] = {};
+    double mass = 0.0;              // density x restVolume
+    double ownYoungs = 0.0;
+    double ownToughness = 0.0;
+};

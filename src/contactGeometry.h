@@ -1,0 +1,42 @@
+// Exact overlap measurement of two tetrahedra for a contact: the intersection polyhedron's
+// volume, centroid (the contact point), the normal (the normalised area vector of the second
+// tetrahedron's faces inside the first, so it points out of the second into the first) and the
+// penetration (the polyhedron's extent along the normal, less the contact skin unless glued).
+//
+// Ownership: works in a caller-provided workspace; nothing is allocated. Threads: any (the
+// collision workers measure different contacts at once).
+// Corner order: the engine's, with positive signed volume, so the face normals point inward.
+#pragma once
+
+#include <cstdint>
+
+#include "zel.h"
+
+// Contact skin: penetration below it does not push (glue has none).
+constexpr double CONTACT_SKIN = 0.02;
+
+struct ClipPolygon {
+    static constexpr int kCapacity = 12;
+    int32_t count;
+    Vec3 v[kCapacity];
+};
+
+// The measured values, named as the contact's fields.
+struct ContactMeasure {
+    double overlapVolume;  // 0 when the tetrahedra do not overlap
+    Vec3 point;
+    Vec3 normal;
+    double penetration;    // >= 0
+};
+
+// One clipping step: keeps normal . p - offset >= -tolerance (see clipConvexPolygon). A result
+// that does not fit the 12 vertices (non-finite input only) is empty.
+void clipContactPolygon(const ClipPolygon& in, ClipPolygon& out, const double normal[3],
+                        double offset, double tolerance);
+
+// Writes overlapVolume; when the polyhedron has a volume also point, normal and penetration;
+// when its signed sum is exactly 0, point and normal hold the raw sums and penetration is left
+// alone; when a separating face plane is found the other fields are left alone.
+// `workspace` holds 24 polygons (three per face).
+void measureContactOverlap(const Vec3 tet0[4], const Vec3 tet1[4], bool glued,
+                           ContactMeasure& measure, ClipPolygon workspace[24]);
