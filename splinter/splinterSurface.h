@@ -14,6 +14,7 @@
 #include "applicationMesh.h"
 
 #include <cstdint>
+#include <vector>
 
 namespace glu {
 struct Tessellator;
@@ -227,6 +228,9 @@ public:
     // Fills target's attribute indices with new entries (1 - t) * A + t * B; target may be A or B.
     void interpolateCorner(CornerRecord& target, const CornerRecord& A, const CornerRecord& B, double t);
     int closeOpenings(const double n[3]);
+    // Swaps the edge's ends when needed so that the face's counter-clockwise loop runs from
+    // vertexB to vertexA; a seam edge also gives the face its recomputed normal.
+    void orientAgainstFace(int edge, int face, bool updateNormal);
     // First two open ends of a face and its corners there (end counters zeroed by the caller).
     // Returns 0 with `ends` = 0, 1 or 2, or kInternalFailure after "FACE NOT FOUND IN EDGE\n".
     int findOpenEnds(int face, CornerRecord& P, CornerRecord& Q, int& ends);
@@ -256,6 +260,7 @@ public:
 
 private:
     const double* position(int vertex) const { return &vertices[vertex].x; }
+    std::vector<bool> visibleAtStart;  // per face, visibility when the clip in progress started
     int cutFirstEar(int face);
     int emitFaces(applicationMesh& mesh);
 

@@ -31,6 +31,8 @@ int splinterSurface::clipByPlane(double a, double b, double c, double d) {
     const double plane[4] = {a, b, c, d};
     const int side = classifyVertices(plane);
     if (side != 0) return side;
+    visibleAtStart.assign(static_cast<size_t>(faceCount), false);
+    for (int f = 0; f < faceCount; ++f) visibleAtStart[static_cast<size_t>(f)] = faces[f].visible;
     cutEdges();
     const double n[3] = {a, b, c};
     return closeOpenings(n);
@@ -203,11 +205,37 @@ bool splinterSurface::edgesCollinear(int e1, int e2) const {
     return isDegeneratePolygon(tri, 3);
 }
 
+void splinterSurface::orientAgainstFace(int edge, int face, bool updateNormal) {
+    // A seam edge runs against its face's counter-clockwise order: the direction in which the
+    // closing faces on its other side run.
+    std::vector<int> loop(static_cast<size_t>(faces[face].edgeCount) + 2, 0);
+    const int len = faceLoop(face, loop.data());
+    SurfaceEdge& e = edges[edge];
+    bool swap;
+    if (!(faces[face].normal[0] < 1.5)) {
+        swap = runsCounterClockwise(e.vertexA, e.vertexB, face);
+    } else {
+        double m[3];
+        polygonNormal(loop.data(), len, m);
+        const bool steps = loopHasDirectedEdge(e.vertexA, e.vertexB, loop.data(), len);
+        // A NaN dot product (zero-area loop) takes the first way.
+        if (!(dotProduct(faces[face].normal, m) < 0)) {
+            swap = steps;
+            if (updateNormal) std::memcpy(faces[face].normal, m, sizeof m);
+        } else {
+            swap = !steps;
+            if (updateNormal)
+                for (int a = 0; a < 3; ++a) faces[face].normal[a] = -m[a];
+        }
+    }
+    if (swap) std::swap(edges[edge].vertexA, edges[edge].vertexB);
+}
+
 int splinterSurface::closeOpenings(const double n[3]) {
     // 1. A seam edge for every visible face the plane left open.
     bool madeSeam = false;
+    const int edgesBefore = edgeCount;
     const int faceTotal = faceCount;
-    std::vector<int> loop;
     for (int face = 0; face < faceTotal; ++face) {
         if (!faces[face].visible) continue;
         if (faces[face].edgeCount < 2) {
@@ -240,27 +268,32 @@ int splinterSurface::closeOpenings(const double n[3]) {
         f.edges[f.edgeCount++] = s;
         madeSeam = true;
 
-        // A seam edge runs against its face's counter-clockwise order: the direction in which
-        // the closing faces on its other side run.
-        loop.assign(static_cast<size_t>(f.edgeCount) + 2, 0);
-        const int len = faceLoop(face, loop.data());
-        SurfaceEdge& e = edges[s];
-        bool swap;
-        if (!(faces[face].normal[0] < 1.5)) {
-            swap = runsCounterClockwise(e.vertexA, e.vertexB, face);
-        } else {
-            double m[3];
-            polygonNormal(loop.data(), len, m);
-            const bool steps = loopHasDirectedEdge(e.vertexA, e.vertexB, loop.data(), len);
-            if (!(dotProduct(faces[face].normal, m) < 0)) {
-                swap = steps;
-                std::memcpy(faces[face].normal, m, sizeof m);
-            } else {
-                swap = !steps;
-                for (int a = 0; a < 3; ++a) faces[face].normal[a] = -m[a];
+        orientAgainstFace(s, face, true);
+    }
+
+    // Mend: an edge lying in the plane whose other face this clip hid bounds the opening as well
+    // (a cut through existing vertices leaves no seam edge there), so it joins the seam edges;
+    // without it such a brick would stay open.
+    for (int e = 0; e < edgesBefore; ++e) {
+        SurfaceEdge& edge = edges[e];
+        if (!edge.visible || edge.onCut) continue;
+        if (!vertices[edge.vertexA].visible || !vertices[edge.vertexB].visible) continue;
+        if (vertices[edge.vertexA].side != 0 || vertices[edge.vertexB].side != 0) continue;
+        int visibleFace = -1, visibleCount = 0;
+        bool lostOne = false;
+        for (int k = 0; k < edge.faceCount; ++k) {
+            const int f = edge.faces[k];
+            if (faces[f].visible) {
+                visibleFace = f;
+                ++visibleCount;
+            } else if (f < static_cast<int>(visibleAtStart.size()) && visibleAtStart[static_cast<size_t>(f)]) {
+                lostOne = true;
             }
         }
-        if (swap) std::swap(edges[s].vertexA, edges[s].vertexB);
+        if (visibleCount != 1 || !lostOne) continue;
+        edges[e].onCut = true;
+        orientAgainstFace(e, visibleFace, false);
+        madeSeam = true;
     }
     if (!madeSeam) return 0;
 

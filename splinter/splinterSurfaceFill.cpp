@@ -183,6 +183,14 @@ int splinterSurface::fillOpenings(const double v[3], int entryCount, int* entrie
             const SurfaceEdge& e1 = edges[first];
             const SurfaceEdge& e2 = edges[second];
             int expected = (e2.vertexA == e1.vertexA || e2.vertexB == e1.vertexA) ? e1.vertexB : e1.vertexA;
+            // GLU cannot take a coordinate that is not finite (it crashes): such a contour is not fed.
+            bool finite = true;
+            for (int k = starts[j]; k < contourEnd(j) && finite; ++k) {
+                if (entries[k] < 0) continue;
+                for (int v : {edges[entries[k]].vertexA, edges[entries[k]].vertexB})
+                    finite = finite && std::isfinite(vertices[v].x) && std::isfinite(vertices[v].y) && std::isfinite(vertices[v].z);
+            }
+            if (!finite) continue;
             glu::beginContour(tessellator);
             for (int k = starts[j]; k < contourEnd(j); ++k) {
                 if (entries[k] < 0) continue;

@@ -198,9 +198,10 @@ int splinterizer::splinterize(int vc, const double* pts, int nc, const double* n
     for (int i = 0; i < vc; ++i)
         for (int a = 0; a < 3; ++a) {
             const double x = pts[3 * static_cast<size_t>(i) + static_cast<size_t>(a)];
-            // A NaN must poison the diagonal rather than be skipped by the comparisons.
-            if (!(x >= lo[a])) lo[a] = x;
-            if (!(x <= hi[a])) hi[a] = x;
+            // A coordinate that is not finite gives a diagonal that is not finite: refused like 0.
+            if (!std::isfinite(x)) return -1;
+            if (x < lo[a]) lo[a] = x;
+            if (x > hi[a]) hi[a] = x;
         }
     double diag2 = 0;
     for (int a = 0; a < 3; ++a) {

@@ -432,8 +432,43 @@ TEST(SplinterClip, TriangleWithTwoVerticesOnThePlaneIsHidden) {
     ASSERT_EQ(c.s.clipByPlane(0, 1, 0, 0), 0);
     EXPECT_FALSE(c.s.faces[0].visible);
     EXPECT_TRUE(c.s.faces[1].visible);
-    EXPECT_EQ(c.s.openingCounter, 0u);
-    for (int e = 0; e < c.s.edgeCount; ++e) EXPECT_FALSE(c.s.edges[e].onCut);
+    for (int f = 0; f < c.s.faceCount; ++f) EXPECT_NE(c.s.faces[f].group, -1);  // nothing to close
+    auto m = convert(c.s);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->faceCount, 1);
+}
+
+// Unit cube whose side faces are split at z = 0 into two quads each.
+MeshData cubeWithMiddleRing() {
+    MeshData d;
+    const double corner[4][2] = {{-0.5, -0.5}, {0.5, -0.5}, {0.5, 0.5}, {-0.5, 0.5}};
+    for (double z : {-0.5, 0.0, 0.5})
+        for (const auto& c : corner) d.points.insert(d.points.end(), {c[0], c[1], z});
+    d.counts = {4, 4};
+    d.indices = {3, 2, 1, 0, 8, 9, 10, 11};
+    for (int level = 0; level < 2; ++level)
+        for (int i = 0; i < 4; ++i) {
+            const int a = 4 * level + i, b = 4 * level + (i + 1) % 4;
+            d.counts.push_back(4);
+            d.indices.insert(d.indices.end(), {a, b, b + 4, a + 4});
+        }
+    return d;
+}
+
+// A cut through existing vertices: the edges lying in the plane bound the opening with the seams.
+TEST(SplinterClip, CutThroughVerticesStaysClosed) {
+    struct { const char* what; MeshData mesh; std::array<double, 4> plane; double volume; } cases[] = {
+        {"diagonal through four corners", unitCube(true, 1, 1), {-1, -1, 0, 0}, 0.5},
+        {"along a ring of edges", cubeWithMiddleRing(), {0, 0, -1, 0}, 0.5},
+    };
+    for (const auto& c : cases) {
+        Surface sf(c.mesh);
+        ASSERT_EQ(sf.s.clipByPlane(c.plane[0], c.plane[1], c.plane[2], c.plane[3]), 0) << c.what;
+        auto m = convert(sf.s);
+        ASSERT_TRUE(m) << c.what;
+        EXPECT_EQ(fixtures::closedProblems(*m), "") << c.what;
+        EXPECT_NEAR(fixtures::signedVolume(*m), c.volume, 1e-12) << c.what;
+    }
 }
 
 TEST(SplinterClip, FacesClosingAgainstEachOtherShareOneEdge) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <map>
@@ -167,6 +168,232 @@ TEST(Splinterizer, CubeCutIntoTwoBricksByTwoBoxCells) {
         EXPECT_NEAR(sp.points[3 * sp.faceVertexIndices[k]], 1, 1e-12);
     }
     EXPECT_GT(cut, 0);
+}
+
+
+// L hexagon (0,0) (2,0) (2,1) (1,1) (1,2) (0,2) extruded from z0 to z1; the top cap first.
+Cage lPrism(double z0, double z1, bool bottomFirst = false) {
+    Cage c;
+    const double xy[6][2] = {{0, 0}, {2, 0}, {2, 1}, {1, 1}, {1, 2}, {0, 2}};
+    std::vector<std::array<double, 3>> top, bottom;
+    for (const auto& p : xy) top.push_back({p[0], p[1], z1});
+    for (int i = 5; i >= 0; --i) bottom.push_back({xy[i][0], xy[i][1], z0});
+    if (bottomFirst) c.polygon(bottom);
+    c.polygon(top);
+    if (!bottomFirst) c.polygon(bottom);
+    for (int i = 0; i < 6; ++i) {
+        const auto& a = xy[i];
+        const auto& b = xy[(i + 1) % 6];
+        c.polygon({{a[0], a[1], z0}, {b[0], b[1], z0}, {b[0], b[1], z1}, {a[0], a[1], z1}});
+    }
+    return c;
+}
+
+MeshData boxSurface(const double lo[3], const double hi[3]) { return fixtures::boxMesh(lo, hi, false, 0, 0); }
+
+double totalVolume(const splinterizer& sp) {
+    double v = 0;
+    for (const auto& b : bricks(sp)) {
+        double vol;
+        std::string problems;
+        brickInvariants(sp, b, vol, problems);
+        v += vol;
+    }
+    return v;
+}
+
+TEST(Splinterizer, EntryEdgeCases) {
+    const double big0[3] = {-5, -5, -5}, big1[3] = {5, 5, 5};
+    Cage bigBox;
+    bigBox.box(big0, big1);
+    Cage openBox;
+    openBox.box(big0, big1, 5);
+    Cage farBox;
+    const double far0[3] = {10, 10, 10}, far1[3] = {11, 11, 11};
+    farBox.box(far0, far1);
+
+    {  // no vertices: 0, nothing, registered sets stay for the next call
+        splinterizer sp;
+        const double uv[2] = {0, 0};
+        const int idx[24] = {};
+        ASSERT_EQ(sp.registerUVSet(1, uv, 24, idx, 1), 0);
+        MeshData none;
+        none.counts = {};
+        EXPECT_EQ(run(sp, none, bigBox), 0);
+        EXPECT_EQ(sp.faceCount + sp.vertexCount + sp.brickCount, 0);
+        const double lo[3] = {0, 0, 0}, hi[3] = {1, 1, 1};
+        EXPECT_EQ(run(sp, boxSurface(lo, hi), bigBox), 0);
+        EXPECT_EQ(sp.uvSetCount, 1);
+        // A second call without registering again has no sets.
+        EXPECT_EQ(run(sp, boxSurface(lo, hi), bigBox), 0);
+        EXPECT_EQ(sp.uvSetCount, 0);
+        EXPECT_EQ(sp.getUVCount(0), -1);
+        EXPECT_EQ(sp.getUVs(0), nullptr);
+        EXPECT_EQ(sp.getUVIndices(-1), nullptr);
+        EXPECT_EQ(sp.getColorCount(0), -1);
+        EXPECT_EQ(sp.getColors(3), nullptr);
+        EXPECT_EQ(sp.getColorIndices(0), nullptr);
+    }
+    {  // all points equal
+        splinterizer sp;
+        MeshData d;
+        d.points = {1, 1, 1, 1, 1, 1, 1, 1, 1};
+        d.counts = {3};
+        d.indices = {0, 1, 2};
+        EXPECT_EQ(run(sp, d, bigBox), -1);
+        EXPECT_EQ(sp.faceCount + sp.vertexCount + sp.brickCount, 0);
+    }
+    const double lo[3] = {0, 0, 0}, hi[3] = {1, 1, 1};
+    for (const Cage* cage : {&openBox, &farBox}) {  // no closed cell; a cell missing the surface
+        splinterizer sp;
+        EXPECT_EQ(run(sp, boxSurface(lo, hi), *cage), 0);
+        EXPECT_EQ(sp.faceCount, 0);
+        EXPECT_EQ(sp.brickCount, 0);
+    }
+    {  // a surface wholly inside one cell comes out as it went in
+        splinterizer sp;
+        MeshData d;
+        d.points = {0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 1, 1, 1};
+        d.counts = {3, 3, 3, 3, 4};
+        d.indices = {0, 2, 1, 0, 1, 3, 0, 3, 2, 1, 2, 3, 1, 4, 3, 2};
+        d.groups = {5, 6, 7, 8, 9};
+        ASSERT_EQ(run(sp, d, bigBox), 0);
+        ASSERT_EQ(sp.brickCount, 1);
+        ASSERT_EQ(sp.faceCount, 6);
+        ASSERT_EQ(sp.vertexCount, 5);
+        for (int i = 0; i < 15; ++i) EXPECT_NEAR(sp.points[i], d.points[static_cast<size_t>(i)], 1e-15);
+        const int ids[6] = {0, 1, 2, 3, 4, 4};
+        for (int f = 0; f < 6; ++f) {
+            EXPECT_EQ(sp.faceIDs[f], ids[f]);
+            EXPECT_EQ(sp.faceGroups[f], 5 + ids[f]);
+        }
+        // The same triangles in input order; the conversion may start each at another corner.
+        for (int f = 0; f < 4; ++f) {
+            std::vector<int> got(sp.faceVertexIndices + 3 * f, sp.faceVertexIndices + 3 * f + 3);
+            const std::vector<int> want(d.indices.begin() + 3 * f, d.indices.begin() + 3 * f + 3);
+            while (got[0] != want[0]) std::rotate(got.begin(), got.begin() + 1, got.end());
+            EXPECT_EQ(got, want) << f;
+        }
+        for (int k = 0; k < 18; ++k) EXPECT_EQ(sp.faceVertexFlags[k], 0);
+    }
+    {  // UV scale 2 at diagonal 10 gives 20
+        splinterizer sp;
+        const double a[3] = {0, 0, 0}, b[3] = {10 / std::sqrt(3.0), 10 / std::sqrt(3.0), 10 / std::sqrt(3.0)};
+        MeshData d = fixtures::boxMesh(a, b, false, 1, 0);
+        Cage cage;
+        const double c0[3] = {-20, -20, -20}, c1[3] = {20, 20, 20};
+        cage.box(c0, c1);
+        ASSERT_EQ(run(sp, d, cage), 0);
+        EXPECT_NEAR(sp.uvScales[0], 20, 1e-12);
+        EXPECT_EQ(sp.getUVCount(0), sp.uvCounts[0]);
+        EXPECT_EQ(sp.getUVs(0), sp.uvs[0]);
+    }
+    EXPECT_STREQ(splinterizer::getVersion(), "splinterizer version 1.3");
+}
+
+TEST(Splinterizer, NonConvexPrismCellIsOneBrickOfTwoPieces) {
+    splinterizer sp;
+    const double lo[3] = {0.25, 0.25, 0.25}, hi[3] = {1.75, 1.75, 0.75};
+    ASSERT_EQ(run(sp, boxSurface(lo, hi), lPrism(0, 1)), 0);
+    EXPECT_EQ(sp.brickCount, 1);
+    // The part of the box inside the L: the box's square less the corner [1, 1.75]^2.
+    EXPECT_NEAR(totalVolume(sp), (2.25 - 0.5625) * 0.5, 1e-9);
+}
+
+TEST(Splinterizer, FirstPieceMissingAfterAnAppendedCellOpensItsOwnBrick) {
+    // Cell A: a box left of the L; the surface spans A and only part of the L.
+    Cage cage = lPrism(0, 1);
+    const double a0[3] = {-1, 0, 0}, a1[3] = {0, 2, 1};
+    cage.box(a0, a1, 1);  // shares the L's wall x = 0
+    splinterizer sp;
+    const double lo[3] = {-0.5, 0.25, 0.25}, hi[3] = {0.5, 0.75, 0.75};
+    ASSERT_EQ(run(sp, boxSurface(lo, hi), cage), 0);
+    EXPECT_EQ(sp.brickCount, 2);
+    EXPECT_NEAR(totalVolume(sp), 0.25, 1e-9);
+    for (const auto& b : bricks(sp)) {
+        double vol;
+        std::string problems;
+        brickInvariants(sp, b, vol, problems);
+        EXPECT_NEAR(vol, 0.125, 1e-9);
+    }
+}
+
+// Each bad call: -1, empty results, registered sets kept.
+TEST(Splinterizer, BadCallsFailBeforeAnythingIsPlaced) {
+    const Cage cage = twoBoxesSplittingAtX1();
+    struct BadCall {
+        const char* what;
+        void (*editMesh)(MeshData&);
+        void (*editCage)(Cage&);
+        bool badSet;  // the kept set itself is bad, so the next call fails again
+    };
+    const BadCall calls[] = {
+        {"vertex index past the points", [](MeshData& d) { d.indices[3] = 8; }, nullptr, false},
+        {"negative vertex index", [](MeshData& d) { d.indices[0] = -1; }, nullptr, false},
+        {"face of no vertex", [](MeshData& d) { d.counts.push_back(0); d.groups.push_back(0); }, nullptr, false},
+        {"normal index past the normals", [](MeshData& d) { d.normalIndices[2] = 6; }, nullptr, false},
+        {"uv index past the set", [](MeshData& d) { d.uvSets[0].indices[1] = 99; }, nullptr, true},
+        {"uv index count short", [](MeshData& d) { d.uvSets[0].indices.pop_back(); }, nullptr, true},
+        {"NaN coordinate", [](MeshData& d) { d.points[4] = std::nan(""); }, nullptr, false},
+        {"infinite coordinate", [](MeshData& d) { d.points[0] = -INFINITY; }, nullptr, false},
+        {"cage polygon of no vertex", nullptr, [](Cage& c) { c.sizes.push_back(0); }, false},
+        {"cage index past the points", nullptr, [](Cage& c) { c.indices[5] = 1000; }, false},
+        {"negative cage index", nullptr, [](Cage& c) { c.indices[0] = -2; }, false},
+    };
+    for (const auto& call : calls) {
+        MeshData d = cube02(1);
+        Cage c = cage;
+        if (call.editMesh) call.editMesh(d);
+        if (call.editCage) call.editCage(c);
+        splinterizer sp;
+        EXPECT_EQ(run(sp, d, c), -1) << call.what;
+        EXPECT_EQ(sp.faceCount + sp.vertexCount + sp.brickCount + sp.uvSetCount, 0) << call.what;
+        // The sets stayed registered: a good call without registering still carries one.
+        if (call.badSet) {
+            EXPECT_EQ(run(sp, cube02(0), cage), -1) << call.what;
+            continue;
+        }
+        ASSERT_EQ(run(sp, cube02(0), cage), 0) << call.what;
+        EXPECT_EQ(sp.uvSetCount, 1) << call.what;
+    }
+    splinterizer sp;
+    EXPECT_EQ(sp.splinterize(3, nullptr, 0, nullptr, 0, nullptr, nullptr, 1, nullptr, nullptr, nullptr, nullptr, nullptr, 0,
+                             nullptr, 0, nullptr, nullptr),
+              -1);
+    EXPECT_EQ(sp.splinterize(-3, nullptr, 0, nullptr, 0, nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr, 0,
+                             nullptr, 0, nullptr, nullptr),
+              -1);
+}
+
+TEST(Splinterizer, SeededMutationsGiveMinusOneOrASoundResult) {
+    const Cage cage = twoBoxesSplittingAtX1();
+    std::mt19937 g(3);
+    for (int round = 0; round < 60; ++round) {
+        MeshData d = cube02(1);
+        Cage c = cage;
+        for (int k = 0; k < 3; ++k) {
+            const int value = static_cast<int>(g() % 40) - 10;
+            switch (g() % 6) {
+            case 0: d.indices[g() % d.indices.size()] = value; break;
+            case 1: d.normalIndices[g() % d.normalIndices.size()] = value; break;
+            case 2: d.uvSets[0].indices[g() % d.uvSets[0].indices.size()] = value; break;
+            case 3: c.indices[g() % c.indices.size()] = value; break;
+            case 4: c.points[g() % c.points.size()] += (static_cast<double>(g() % 200) - 100) / 50; break;
+            default: d.points[g() % d.points.size()] += (static_cast<double>(g() % 200) - 100) / 50; break;
+            }
+        }
+        splinterizer sp;
+        const int r = run(sp, d, c);
+        ASSERT_TRUE(r == 0 || r == -1) << round;
+        if (r == -1) {
+            EXPECT_EQ(sp.faceCount + sp.vertexCount, 0);
+            continue;
+        }
+        for (int k = 0; k < 3 * sp.faceCount; ++k) {
+            ASSERT_GE(sp.faceVertexIndices[k], 0);
+            ASSERT_LT(sp.faceVertexIndices[k], sp.vertexCount);
+        }
+    }
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include <map>
 #include <set>
 #include <tuple>
+#include <vector>
 
 using namespace autotet;
 using namespace cagetest;
@@ -88,6 +89,22 @@ struct LoopFixture : ::testing::Test {
             }
         }
         mesher.startTriangle = mesher.triangles.at<CageTriangle>(0);
+    }
+
+    // T*: the loop's front triangle nearest to the loop's centroid (first on ties).
+    const CageTriangle* nearestFrontTriangle(FrontLoop* loop) const
+    {
+        double g[3];
+        loopCentroid(loop, g);
+        const CageTriangle* nearest = nullptr;
+        double best = 0;
+        LoopNode* n = loop->head;
+        for (int i = 0; i < loop->count; ++i, n = n->next) {
+            const CageTriangle* t = mesher.findEdge(n->vertex, n->next->vertex)->triangles.at<CageTriangle>(0);
+            const double d = pointTriangleDistance(t->corners, g);
+            if (nearest == nullptr || d < best) nearest = t, best = d;
+        }
+        return nearest;
     }
 
     int frontEdges() const
@@ -243,7 +260,9 @@ TEST_F(LoopFixture, RepairDeletesTheNearestFrontTriangleAndReopensTheCage)
     mesher.stuckLoops.push(loop);
     mesher.phase = 1;
     const int before = mesher.triangles.count;
+    const CageTriangle* nearest = nearestFrontTriangle(loop);
     EXPECT_EQ(mesher.repair(), 1);
+    EXPECT_TRUE(nearest->removed);
     ASSERT_NE(mesher.blockedSpheres, nullptr);
     EXPECT_DOUBLE_EQ(mesher.blockedSpheres->radius, mesher.stepLength / 10);
     EXPECT_LT(mesher.triangles.count, before);
@@ -262,16 +281,7 @@ TEST_F(LoopFixture, FifthSphereNearbySetsTheFailedFlag)
     mesher.stuckLoops.push(loop);
     // Four earlier spheres where the repair will put its own: at the centroid of the loop's
     // front triangle nearest to the loop's centroid.
-    double g[3];
-    loopCentroid(loop, g);
-    const CageTriangle* nearest = nullptr;
-    double best = 0;
-    LoopNode* n = loop->head;
-    for (int i = 0; i < loop->count; ++i, n = n->next) {
-        const CageTriangle* t = mesher.findEdge(n->vertex, n->next->vertex)->triangles.at<CageTriangle>(0);
-        const double d = pointTriangleDistance(t->corners, g);
-        if (nearest == nullptr || d < best) nearest = t, best = d;
-    }
+    const CageTriangle* nearest = nearestFrontTriangle(loop);
     for (int i = 0; i < 4; ++i) {
         auto* s = static_cast<BlockedSphere*>(std::calloc(1, sizeof(BlockedSphere)));
         vecCentroid(s->centre, nearest->corners, 3);
@@ -347,5 +357,43 @@ TEST_F(LoopFixture, DeletingTrianglesJoinsOrOpensLoops)
     }
     EXPECT_GT(withSurvivor, 3);
 }
+
+struct ComponentCase {
+    const char* name;
+    std::vector<std::pair<int, double>> boxes;  // subdivision and centre x of each box, in order
+    int startBox;                               // box holding the (then deleted) start triangle
+    int keptBox;
+};
+
+const ComponentCase kComponents[] = {
+    {"one box holds more than half", {{2, -5}, {1, 5}}, 1, 0},
+    {"no box holds half: the first of the largest", {{1, -5}, {1, 0}, {1, 5}}, 2, 0},
+};
+
+class ComponentTest : public LoopFixture, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ComponentTest, CleanUpKeepsHalfOrTheLargest)
+{
+    const ComponentCase& c = kComponents[GetParam()];
+    SCOPED_TRACE(c.name);
+    std::vector<int> firstTriangle;
+    for (const auto& [k, cx] : c.boxes) {
+        firstTriangle.push_back(mesher.triangles.count);
+        box(k, {}, {}, cx, 1);
+    }
+    CageTriangle* start = mesher.triangles.at<CageTriangle>(firstTriangle[c.startBox]);
+    mesher.startTriangle = start;
+    mesher.deleteTriangle(start);
+    mesher.keepOneComponent();
+    const double keptX = c.boxes[c.keptBox].second;
+    const int k = c.boxes[c.keptBox].first;
+    EXPECT_EQ(mesher.triangles.count, 12 * k * k);
+    for (int i = 0; i < mesher.triangles.count; ++i) {
+        const CageTriangle* t = mesher.triangles.at<CageTriangle>(i);
+        for (const double* p : t->corners) EXPECT_NEAR(p[0], keptX, 1.0 + 1e-9);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Components, ComponentTest, ::testing::Range(0, 2));
 
 }  // namespace
