@@ -52,7 +52,8 @@ prepareMesh::~prepareMesh() {
 
 void prepareMesh::zeroOutputCounts() {
     numOutVertices = numOutNormals = numOutTangents = numOutFaces = numOutFlags = numOutTetFaces = 0;
-    for (int k = 0; k < kMaxSets; ++k) numOutUVs[k] = numOutColors[k] = 0;
+    capOutNormals = capOutTangents = 0;
+    for (int k = 0; k < kMaxSets; ++k) numOutUVs[k] = numOutColors[k] = capOutUVs[k] = capOutColors[k] = 0;
 }
 
 void prepareMesh::freeOutputs() {

@@ -85,6 +85,12 @@ public:
     int* outNormalIndices;
     int* outTangentIndices;
     int* outFlagIndices;
+    // Entries allocated in the value arrays of the brick path (>= the count; the rest is spare
+    // room for the T-junction pass). 0 means no spare room is known: the pass grows the array.
+    int capOutNormals;
+    int capOutTangents;                  // for outTangents and outBinormals alike
+    int capOutUVs[kMaxSets];
+    int capOutColors[kMaxSets];
     int numOutTetFaces;
     int* outTetFaces;                    // (face << 29) | tetrahedron
     int* vertexReport;                   // option 8: one int per input vertex ...
@@ -92,6 +98,7 @@ public:
     int* tetFaceReport;                  // ... four per tetrahedron; one block, vertexReport first
 
 private:
+    friend int fixTJunctions(prepareMesh& driver);  // reports through the driver's message and log
     int fail(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
     int failRun(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
     int progress(int percent);

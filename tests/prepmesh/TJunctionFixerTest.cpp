@@ -1,0 +1,218 @@
+#include "TJunctionFixer.h"
+
+#include "clipAlloc.h"
+#include "prepareMesh.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace {
+using P = std::array<double, 3>;
+
+template <class T>
+T* copyBlock(const std::vector<T>& v) {
+    T* p = static_cast<T*>(clipMalloc(sizeof(T) * (v.size() ? v.size() : 1)));
+    if (!v.empty()) std::memcpy(p, v.data(), sizeof(T) * v.size());
+    return p;
+}
+
+P unit(double x, double y, double z) {
+    const double l = std::sqrt(x * x + y * y + z * z);
+    return {x / l, y / l, z / l};
+}
+
+// A reduced mesh laid into the driver's outputs by hand: normal, tangent and UV index of a face
+// vertex are its vertex index; UV = (x, y); flag entry of face f, vertex v = (10 (f + 1), 100 (f + 1) + v).
+struct HandMesh {
+    std::vector<P> verts;
+    std::vector<std::vector<int>> faces;
+    std::vector<int> groups;
+    bool tangents = false;
+
+    P normalOf(int v) const { return unit(verts[(size_t)v][0] + 1.0, 0.5, 1.0); }
+
+    void fill(prepareMesh& d) const {
+        std::vector<double> pos, nrm, uv, tan, bin;
+        for (size_t v = 0; v < verts.size(); ++v) {
+            pos.insert(pos.end(), verts[v].begin(), verts[v].end());
+            const P n = normalOf((int)v);
+            nrm.insert(nrm.end(), n.begin(), n.end());
+            uv.push_back(verts[v][0]);
+            uv.push_back(verts[v][1]);
+            const P t = unit(1.0, verts[v][1], 0.0);
+            tan.insert(tan.end(), t.begin(), t.end());
+            bin.insert(bin.end(), {0.0, 1.0, 0.0});
+        }
+        std::vector<int> counts, vIdx, flags, fIdx;
+        for (size_t f = 0; f < faces.size(); ++f) {
+            counts.push_back((int)faces[f].size());
+            for (int v : faces[f]) {
+                fIdx.push_back((int)vIdx.size());
+                vIdx.push_back(v);
+                flags.push_back(10 * ((int)f + 1));
+                flags.push_back(100 * ((int)f + 1) + v);
+            }
+        }
+        const int nv = (int)verts.size();
+        d.numOutVertices = nv;
+        d.outVertices = copyBlock(pos);
+        d.numOutNormals = nv;
+        d.outNormals = copyBlock(nrm);
+        d.numOutTangents = tangents ? nv : 0;
+        d.outTangents = tangents ? copyBlock(tan) : nullptr;
+        d.outBinormals = tangents ? copyBlock(bin) : nullptr;
+        d.numOutUVs[0] = nv;
+        d.outUVs[0] = copyBlock(uv);
+        d.outUVIndices[0] = copyBlock(vIdx);
+        d.numOutFaces = (int)faces.size();
+        d.outFaceGroups = copyBlock(groups);
+        d.outFaceVertexCounts = copyBlock(counts);
+        d.outVertexIndices = copyBlock(vIdx);
+        d.outNormalIndices = copyBlock(vIdx);
+        d.outTangentIndices = tangents ? copyBlock(vIdx) : nullptr;
+        d.numOutFlags = (int)vIdx.size();
+        d.numFlagsPerVertex = 2;
+        d.outFlags = copyBlock(flags);
+        d.outFlagIndices = copyBlock(fIdx);
+    }
+};
+
+// The faces of the driver, as lists of vertex indices.
+std::vector<std::vector<int>> facesOf(const prepareMesh& d) {
+    std::vector<std::vector<int>> out;
+    int w = 0;
+    for (int f = 0; f < d.numOutFaces; ++f) {
+        out.emplace_back(d.outVertexIndices + w, d.outVertexIndices + w + d.outFaceVertexCounts[f]);
+        w += d.outFaceVertexCounts[f];
+    }
+    return out;
+}
+
+void expectSoundLists(const prepareMesh& d) {
+    int corners = 0;
+    for (int f = 0; f < d.numOutFaces; ++f) corners += d.outFaceVertexCounts[f];
+    ASSERT_EQ(corners, d.numOutFlags);
+    for (int p = 0; p < corners; ++p) {
+        EXPECT_EQ(d.outFlagIndices[p], p);
+        EXPECT_LT(d.outVertexIndices[p], d.numOutVertices);
+        EXPECT_LT(d.outNormalIndices[p], d.numOutNormals);
+        EXPECT_LT(d.outUVIndices[0][p], d.numOutUVs[0]);
+        if (d.numOutTangents > 0) {
+            EXPECT_LT(d.outTangentIndices[p], d.numOutTangents);
+        }
+    }
+}
+
+// Face A (0, 1, 2) with the long edge (0, 1) from (0,0,0) to (2,0,0); face B (0, 3, 1, 5) meets
+// it with the edges (1, 5) and (5, 0), vertex 5 at t5 (on the line at (1, 0, 0)).
+HandMesh abMesh(P t5, int groupA = 0) {
+    HandMesh m;
+    m.verts = {{0, 0, 0}, {2, 0, 0}, {1, 2, 0}, {1, -2, 0}, {9, 9, 9}, t5};
+    m.faces = {{0, 1, 2}, {0, 3, 1, 5}};
+    m.groups = {groupA, 0};
+    return m;
+}
+}  // namespace
+
+TEST(TJunctionFixer, VertexOnALongEdgeIsInsertedWithInterpolatedValues) {
+    for (bool tangents : {false, true}) {
+        HandMesh m = abMesh({1, 0, 0});
+        m.tangents = tangents;
+        prepareMesh d;
+        m.fill(d);
+        ASSERT_EQ(fixTJunctions(d), 0);
+        expectSoundLists(d);
+        // A is re-triangulated around 0, 5, 1, 2; B stays as it was, after A's triangles.
+        const auto faces = facesOf(d);
+        ASSERT_EQ(faces.size(), 3u);
+        EXPECT_EQ(faces[2], (std::vector<int>{0, 3, 1, 5}));
+        int uses5 = 0;
+        for (int f = 0; f < 2; ++f) {
+            EXPECT_EQ(faces[(size_t)f].size(), 3u);
+            for (int v : faces[(size_t)f]) uses5 += v == 5;
+        }
+        EXPECT_EQ(uses5, 2);
+        // One UV and one normal appended: the means of the ends of (0, 1).
+        ASSERT_EQ(d.numOutUVs[0], 7);
+        EXPECT_DOUBLE_EQ(d.outUVs[0][12], 1.0);
+        EXPECT_DOUBLE_EQ(d.outUVs[0][13], 0.0);
+        ASSERT_EQ(d.numOutNormals, 7);
+        const P n0 = m.normalOf(0), n1 = m.normalOf(1);
+        const P mean = unit(n0[0] + n1[0], n0[1] + n1[1], n0[2] + n1[2]);
+        for (int c = 0; c < 3; ++c) EXPECT_NEAR(d.outNormals[18 + c], mean[c], 1e-12);
+        EXPECT_EQ(d.numOutTangents, tangents ? 7 : 0);
+        // The new corners: A's flag word 0, the second word of vertex 5's entry in B; new indices.
+        int w = 0;
+        for (int f = 0; f < 2; ++f)
+            for (int i = 0; i < 3; ++i, ++w) {
+                EXPECT_EQ(d.outFaceGroups[f], 0);
+                EXPECT_EQ(d.outFlags[2 * w], 10);
+                if (d.outVertexIndices[w] != 5) continue;
+                EXPECT_EQ(d.outFlags[2 * w + 1], 205);
+                EXPECT_EQ(d.outUVIndices[0][w], 6);
+                EXPECT_EQ(d.outNormalIndices[w], 6);
+                EXPECT_EQ(d.outTangentIndices[w], tangents ? 6 : 0);
+            }
+    }
+}
+
+TEST(TJunctionFixer, NothingIsInsertedOutsideTheTolerances) {
+    struct Case { const char* name; P t5; int groupA; bool shareEdge; };
+    const Case cases[] = {
+        {"near an end", {0.015, 0, 0}, 0, false},
+        {"1e-3 of the length off the line", {1, 0.002, 0}, 0, false},
+        {"negative group", {1, 0, 0}, -1, false},
+        {"edge used twice", {1, 0, 0}, 0, true},
+    };
+    for (const Case& c : cases) {
+        HandMesh m = abMesh(c.t5, c.groupA);
+        if (c.shareEdge) {
+            m.verts.push_back({1, 1, 0});
+            m.faces.push_back({1, 0, 6});
+            m.groups.push_back(0);
+        }
+        const auto before = m.faces;
+        prepareMesh d;
+        m.fill(d);
+        ASSERT_EQ(fixTJunctions(d), 0) << c.name;
+        expectSoundLists(d);
+        EXPECT_EQ(facesOf(d), before) << c.name;
+        if (c.groupA >= 0 && !c.shareEdge) {
+            EXPECT_EQ(d.numOutUVs[0], (int)m.verts.size()) << c.name;
+        }
+    }
+}
+
+TEST(TJunctionFixer, CollinearVerticesAtIrrationalPositionsAreInserted) {
+    // Long edge from 0 to 3 d with d = (0.1, 1/3, 1/7); B holds d and 2 d on it.
+    const P d1 = {0.1, 1.0 / 3.0, 1.0 / 7.0};
+    HandMesh m;
+    m.verts = {{0, 0, 0}, {3 * d1[0], 3 * d1[1], 3 * d1[2]}, {0, 0, 2}, {1, -1, 0.2}, d1, {2 * d1[0], 2 * d1[1], 2 * d1[2]}};
+    m.faces = {{0, 1, 2}, {0, 3, 1, 5, 4}};
+    m.groups = {0, 0};
+    prepareMesh d;
+    m.fill(d);
+    ASSERT_EQ(fixTJunctions(d), 0);
+    expectSoundLists(d);
+    EXPECT_EQ(d.numOutFaces, 4);  // A's five corners in three triangles, then B
+    EXPECT_EQ(d.numOutUVs[0], 8);
+}
+
+TEST(TJunctionFixer, ValueArraysWithoutSpareRoomGrowAndAFailedGrowthIsReported) {
+    HandMesh m = abMesh({1, 0, 0});
+    prepareMesh d;
+    m.fill(d);
+    setClipAllocFailure(1);
+    EXPECT_EQ(fixTJunctions(d), -1);
+    setClipAllocFailure(0);
+    EXPECT_EQ(std::strncmp(d.message(), "ERROR: realloc(", 15), 0) << d.message();
+    EXPECT_EQ(d.numOutFaces, 2);  // lists untouched
+    prepareMesh again;
+    m.fill(again);
+    ASSERT_EQ(fixTJunctions(again), 0);
+    EXPECT_GE(again.capOutUVs[0], again.numOutUVs[0]);
+}
