@@ -5,6 +5,7 @@
 #include "CObject.h"
 #include "CScene.h"
 #include "islandSeam.h"
+#include "tetModel.h"
 
 CStaticTet::CStaticTet(FreeSlot, int32_t slotId) {
     flags = kFlagFree;
@@ -85,23 +86,11 @@ int32_t CStaticTet::GetGluedTets(Tet** buffer, int32_t capacity) {
     return scene->gluedTetsOf(this, buffer, capacity);
 }
 
-namespace {
-
-double signedVolume(const Vec3& x0, const Vec3& x1, const Vec3& x2, const Vec3& x3) {
-    const double ax = x2.x - x0.x, ay = x2.y - x0.y, az = x2.z - x0.z;
-    const double bx = x1.x - x0.x, by = x1.y - x0.y, bz = x1.z - x0.z;
-    const double cx = x3.x - x0.x, cy = x3.y - x0.y, cz = x3.z - x0.z;
-    const double crossX = ay * bz - az * by, crossY = az * bx - ax * bz, crossZ = ax * by - ay * bx;
-    return (crossX * cx + crossY * cy + crossZ * cz) / 6.0;
-}
-
-}  // namespace
-
 double CStaticTet::computeRestVolume() const {
-    return signedVolume(nodes[0]->restPosition, nodes[1]->restPosition, nodes[2]->restPosition,
+    return tetSignedVolume(nodes[0]->restPosition, nodes[1]->restPosition, nodes[2]->restPosition,
                         nodes[3]->restPosition);
 }
 
 double CStaticTet::computeCurrentVolume() const {
-    return signedVolume(nodes[0]->position, nodes[1]->position, nodes[2]->position, nodes[3]->position);
+    return tetSignedVolume(nodes[0]->position, nodes[1]->position, nodes[2]->position, nodes[3]->position);
 }

@@ -6,6 +6,7 @@
 #include "CScene.h"
 #include "crc32.h"
 #include "islandSeam.h"
+#include "tetModel.h"
 
 CTet::CTet(CScene* owner, CObject* parent, CStaticNode* const* corners, CMaterial* m, int32_t slotId)
     : CStaticTet(owner, parent, corners, m, slotId), group(-slotId) {
@@ -23,8 +24,7 @@ CTet::CTet(CScene* owner, CObject* parent, CStaticNode* const* corners, CMateria
     linkNeighbours();
     const Vec3 zero(0, 0, 0);
     for (Vec3& g : gradients) g = zero;
-    tensileStress[0] = tensileStress[1] = zero;
-    compressiveStress[0] = compressiveStress[1] = zero;
+    plasticStrain = stress = tensileStress = compressiveStress = SymTensor{zero, zero};
     rotation.row[0] = Vec3(1, 0, 0);
     rotation.row[1] = Vec3(0, 1, 0);
     rotation.row[2] = Vec3(0, 0, 1);
@@ -64,50 +64,60 @@ void CTet::GetRotation(Mat33* out) {
     if (out) *out = rotation;
 }
 
-double CTet::GetStrain(bool) { return 0.0; }
+void CTet::computeRestInverse() {
+    flags &= ~kTetRestStale;
+    const Vec3 rest[4] = {nodes[0]->restPosition, nodes[1]->restPosition, nodes[2]->restPosition,
+                          nodes[3]->restPosition};
+    ::computeRestInverse(rest, restVolume, gradients);
+}
+
+void CTet::computeStrain(SymTensor& total) const {
+    const Vec3 current[4] = {nodes[0]->position, nodes[1]->position, nodes[2]->position, nodes[3]->position};
+    const Vec3 rest[4] = {nodes[0]->restPosition, nodes[1]->restPosition, nodes[2]->restPosition,
+                          nodes[3]->restPosition};
+    ::computeStrain(rotation, current, rest, gradients, total);
+}
+
+void CTet::computeStress() {
+    if (!solverData) return;
+    const Vec3 current[4] = {nodes[0]->position, nodes[1]->position, nodes[2]->position, nodes[3]->position};
+    const Vec3 rest[4] = {nodes[0]->restPosition, nodes[1]->restPosition, nodes[2]->restPosition,
+                          nodes[3]->restPosition};
+    ::computeStress(rotation, current, rest, *static_cast<const TetSolverData*>(solverData),
+                    (flags & kTetPlastic) ? &plasticStrain : nullptr, stress);
+    stressFrame = scene->frameNumber();
+}
+
+double CTet::GetStrain(bool elastic) {
+    double e, t;
+    GetStrains(&e, &t);
+    return elastic ? e : t;
+}
 
 void CTet::GetStrains(double* elastic, double* total) {
-    if (elastic) *elastic = 0.0;
-    if (total) *total = 0.0;
+    if (flags & kTetRestStale) computeRestInverse();
+    SymTensor strain;
+    computeStrain(strain);
+    if (total) *total = strainNorm(strain);
+    if (elastic) *elastic = strainNorm(tensorDifference(strain, plasticStrain));
 }
 
-void CTet::GetRestWeights(const Vec3&, double[4]) {}
+void CTet::GetRestWeights(const Vec3& p, double w[4]) {
+    if (flags & kTetRestStale) computeRestInverse();
+    restWeights(nodes[0]->restPosition, gradients, p, w);
+}
 
 void CTet::GetBarycentric(const Vec3& p, double w[4]) {
-    const Vec3& x0 = nodes[0]->position;
-    const Vec3& x1 = nodes[1]->position;
-    const Vec3& x2 = nodes[2]->position;
-    const Vec3& x3 = nodes[3]->position;
-    // E = [x1-x0, x2-x0, x3-x0] as columns; d = six times the signed volume = -det E.
-    const double a[3][3] = {{x1.x - x0.x, x2.x - x0.x, x3.x - x0.x},
-                            {x1.y - x0.y, x2.y - x0.y, x3.y - x0.y},
-                            {x1.z - x0.z, x2.z - x0.z, x3.z - x0.z}};
-    const double det = a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) -
-                       a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
-                       a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
-    if (!(-det >= 1e-9)) {
-        w[0] = w[1] = w[2] = w[3] = 0.25;
-        return;
-    }
-    const double r[3] = {p.x - x0.x, p.y - x0.y, p.z - x0.z};
-    // Cramer's rule for E w = r.
-    double sol[3];
-    for (int k = 0; k < 3; ++k) {
-        double m[3][3];
-        for (int i = 0; i < 3; ++i)
-            for (int j = 0; j < 3; ++j) m[i][j] = (j == k) ? r[i] : a[i][j];
-        const double dk = m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -
-                          m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
-                          m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
-        sol[k] = dk / det;
-    }
-    w[1] = sol[0];
-    w[2] = sol[1];
-    w[3] = sol[2];
-    w[0] = 1.0 - w[1] - w[2] - w[3];
+    const Vec3 current[4] = {nodes[0]->position, nodes[1]->position, nodes[2]->position, nodes[3]->position};
+    currentBarycentric(current, p, w);
 }
 
-void CTet::addElasticForceOnNode(const CNode*, Vec3*) const {}
+void CTet::addElasticForceOnNode(const CNode* node, Vec3* force) const {
+    if (!solverData) return;
+    if (stressFrame != scene->frameNumber()) const_cast<CTet*>(this)->computeStress();
+    for (int c = 0; c < 4; ++c)
+        if (nodes[c] == node) addElasticForce(rotation, stress, gradients[c], restVolume, *force);
+}
 
 void CTet::linkNeighbours() {
     for (CTet*& f : faceNeighbours) f = nullptr;
@@ -194,9 +204,9 @@ void CTet::checksum(uint32_t* crc) const {
     }
     for (const Vec3& r : rotation.row) crc32Update(crc, &r, 24);
     for (int half = 0; half < 2; ++half) {
-        crc32Update(crc, &stress[3 * half], 24);
-        crc32Update(crc, &tensileStress[half], 24);
-        crc32Update(crc, &compressiveStress[half], 24);
+        crc32Update(crc, half == 0 ? &stress.diag : &stress.off, 24);
+        crc32Update(crc, half == 0 ? &tensileStress.diag : &tensileStress.off, 24);
+        crc32Update(crc, half == 0 ? &compressiveStress.diag : &compressiveStress.off, 24);
         const uint8_t b = half == 0 ? hasTensile : hasCompressive;
         crc32Update(crc, &b, 1);
     }

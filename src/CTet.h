@@ -8,6 +8,7 @@
 #pragma once
 
 #include "CStaticTet.h"
+#include "eigenSym3.h"
 
 class CTet final : public CStaticTet {
 public:
@@ -27,6 +28,11 @@ public:
 
     void setTag(int32_t value);
     void addElasticForceOnNode(const CNode* node, Vec3* force) const override;
+    // Gradients and rest volume from the rest positions (clears the rest-stale flag).
+    void computeRestInverse();
+    // Stress from the stiffness blocks, stamped with the scene's frame (needs solverData).
+    void computeStress();
+    void computeStrain(SymTensor& total) const;
 
     // Face links: entry f is the tetrahedron across face f, or null.
     void linkNeighbours();
@@ -38,16 +44,16 @@ public:
     void checksum(uint32_t* crc) const;
 
     Mat33 rotation;                 // rows; identity at construction
-    double plasticStrain[6] = {};   // xx, yy, zz, then engineering yz, xz, xy
+    SymTensor plasticStrain;        // xx, yy, zz, then engineering yz, xz, xy
     double restVolume = 0.0;        // signed, length cubed
     void* solverData = nullptr;     // TetSolverData block or null
     int32_t stressFrame = 0;        // scene frame of the last stress computation
     bool hasTensile = false;
     bool hasCompressive = false;
     Vec3 gradients[4];              // rest-shape gradients of the shape functions
-    double stress[6] = {};          // xx, yy, zz, yz, xz, xy
-    Vec3 tensileStress[2];          // diagonal, off-diagonal
-    Vec3 compressiveStress[2];
+    SymTensor stress;               // normal xx, yy, zz; shear yz, xz, xy
+    SymTensor tensileStress;
+    SymTensor compressiveStress;
     int32_t group;                  // -id at construction
     uint32_t failureCount = 0;
     int32_t tag = TET_UNTAGGED;     // 0x7fffffff = untagged

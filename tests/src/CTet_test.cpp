@@ -1,0 +1,60 @@
+#include <gtest/gtest.h>
+
+#include "bodiesFixture.h"
+
+using TetTest = BodiesFixture;
+
+namespace {
+
+struct OneTet {
+    Object* object;
+    std::vector<Node*> nodes;
+    CTet* tet;
+};
+
+OneTet unitTet(CScene* scene) {
+    OneTet t{scene->CreateObject(4, 1), {}, nullptr};
+    const Vec3 p[4] = {Vec3(0, 0, 0), Vec3(0, 1, 0), Vec3(1, 0, 0), Vec3(0, 0, 1)};
+    for (const Vec3& v : p) t.nodes.push_back(t.object->AddNode(v));
+    Node* c[4] = {t.nodes[0], t.nodes[1], t.nodes[2], t.nodes[3]};
+    t.tet = static_cast<CTet*>(t.object->AddTet(c));
+    return t;
+}
+
+}  // namespace
+
+TEST_F(TetTest, ConstructionDefaults) {
+    OneTet t = unitTet(scene);
+    ASSERT_NE(t.tet, nullptr);
+    EXPECT_EQ(t.tet->GetGroup(), -t.tet->GetId());
+    EXPECT_EQ(t.tet->GetTag(), TET_UNTAGGED);
+    EXPECT_NE(t.tet->flags & (kTetRestStale | kTetStiffnessStale | kTetMaterialChanged), 0u);
+    EXPECT_EQ(t.tet->GetMaterial(), scene->GetDefaultMaterial());
+    EXPECT_NEAR(t.tet->computeRestVolume(), 1.0 / 6.0, 1e-15);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(t.tet->GetNode(i), t.nodes[i]);
+    EXPECT_EQ(t.tet->GetNode(4), nullptr);
+}
+
+TEST_F(TetTest, WeightsAndStrains) {
+    OneTet t = unitTet(scene);
+    double w[4];
+    const Vec3 centroid(0.25, 0.25, 0.25);
+    t.tet->GetRestWeights(centroid, w);
+    for (double x : w) EXPECT_NEAR(x, 0.25, 1e-15);
+    t.tet->GetBarycentric(Vec3(0, 1, 0), w);
+    EXPECT_NEAR(w[1], 1.0, 1e-15);
+    EXPECT_NEAR(w[0] + w[2] + w[3], 0.0, 1e-15);
+    EXPECT_EQ(t.tet->GetStrain(false), 0.0);
+    t.nodes[2]->SetPosition(Vec3(1.1, 0, 0));   // stretch along x
+    EXPECT_GT(t.tet->GetStrain(false), 0.0);
+    EXPECT_EQ(t.tet->GetStrain(true), t.tet->GetStrain(false));   // no plastic part
+    Object* s = scene->CreateObject(4, 1);
+    s->SetFlags(OBJECT_STATIC);
+    std::vector<Node*> n;
+    for (int i = 0; i < 4; ++i) n.push_back(s->AddNode(t.nodes[i]->GetRestPosition()));
+    Tet* st = s->AddTet(n.data());
+    EXPECT_EQ(st->GetStrain(false), 0.0);
+    w[0] = 7;
+    st->GetBarycentric(centroid, w);
+    EXPECT_EQ(w[0], 7);   // left untouched
+}
