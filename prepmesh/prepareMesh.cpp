@@ -218,11 +218,15 @@ const int* prepareMesh::getColorIndices(int k) const { return k >= 0 && k <= 1 ?
 int prepareMesh::run(int numVertices, const double* vertices, int numNormals, const double* normals, int numTangents,
                      const double* tangents, const double* binormals, int numFaces, const int* faceGroups,
                      const int* faceVertexCounts, const int* faceVertexIndices, const int* normalIndices,
-                     const int* tangentIndices, int numBricks, const int*, const int*, int numTetNodes,
+                     const int* tangentIndices, int numBricks, const int* brickFaceCounts, const int* brickFaces,
+                     int numTetNodes,
                      const double* tetNodes, int numTets, const int* tets, int options) {
     if (progress(0) != 0) return fail("*** user interrupt");
     zeroOutputCounts();
-    if (numBricks != 0) return failRun("ERROR: tetBrickClip->clipToTets() failed");
+    if (numBricks != 0)
+        return brickPath(numVertices, vertices, numNormals, normals, numTangents, tangents, binormals, numFaces,
+                         faceGroups, faceVertexCounts, faceVertexIndices, normalIndices, tangentIndices, numBricks,
+                         brickFaceCounts, brickFaces, numTetNodes, tetNodes, numTets, tets);
     // The clipper holds its loop buffers inline (about a megabyte): it lives on the heap.
     std::unique_ptr<newTetClip> clip(new (std::nothrow) newTetClip);
     if (!clip) return failRun("ERROR: malloc(%lu) failed", (unsigned long)sizeof(newTetClip));

@@ -17,6 +17,7 @@
 
 #include <cstdio>
 
+class FaceReduce;
 class newTetClip;
 
 class prepareMesh {
@@ -110,6 +111,17 @@ private:
                  const int* normalIndices, const int* tangentIndices, int numTetNodes, const double* tetNodes,
                  int numTets, const int* tets, int options);
     int sizeOutputs(int numFaces);
+    // Splinter mode, in prepareMeshBricks.cpp: assign bricks, reduce faces, repair T-junctions.
+    int brickPath(int numVertices, const double* vertices, int numNormals, const double* normals, int numTangents,
+                  const double* tangents, const double* binormals, int numFaces, const int* faceGroups,
+                  const int* faceVertexCounts, const int* faceVertexIndices, const int* normalIndices,
+                  const int* tangentIndices, int numBricks, const int* brickFaceCounts, const int* brickFaces,
+                  int numTetNodes, const double* tetNodes, int numTets, const int* tets);
+    int checkBrickIndices(int numNormals, int numTangents, int numFaces, const int* faceVertexCounts,
+                          const int* normalIndices, const int* tangentIndices);
+    int copyReduced(const FaceReduce& reduced, int numNormals, const double* normals, int numTangents,
+                    const double* tangents, const double* binormals, int numFaces, const int* faceGroups,
+                    const int* faceVertexCounts, const int* normalIndices, const int* tangentIndices);
 
     ProgressCallback progress_ = defaultProgress;
     int start_ = 0;

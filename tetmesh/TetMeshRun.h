@@ -6,10 +6,14 @@
 // nothing of it but the netgen mesh and parameters).
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <map>
 
 #include "TetMeshGen.h"
 #include "netgenAdapter.h"
+
+class Csurftri;
 
 namespace tetmesh {
 
@@ -59,6 +63,26 @@ struct TetMeshRun {
     TetMeshGen::SubcageFace* interfaceTail;
     TetMeshGen::Node* polygonVertices;  // chained through vertexLink
     int32_t* triangleOrder;             // input triangles sorted by their copies' positions
+
+    // Surface re-triangulation of the subcages.
+    Csurftri* surftri;                  // made on first use, destroyed with the run
+    TetMeshGen::Edge* edgeHead;         // edges of the group's surface faces
+    TetMeshGen::Edge* edgeTail;
+    TetMeshGen::EdgeRef* unsplitHead;   // border edges the re-triangulation may divide
+    TetMeshGen::EdgeRef* unsplitTail;
+    TetMeshGen::SubcageFace* componentHead;
+    TetMeshGen::SubcageFace* componentTail;
+    TetMeshGen::Piece* pieces;          // planar pieces of the current component, newest first
+    int32_t passCounter;                // edge pass stamps
+    int32_t idCounter;                  // component and piece ids
+    int32_t loopCounter;                // edge loop stamps
+    // Polygon arrays handed to the re-triangulator; capacities (in entries) grow by 64 and are
+    // kept for the run.
+    double* polyVertices;   int32_t numPolyVertices, polyVertexCapacity;    // 3 doubles each
+    int32_t* polyEdges;     int32_t numPolyEdges, polyEdgeCapacity;         // 2 vertex indices each
+    int32_t* loopCounts;    int32_t numPolygons, loopCountCapacity;         // loop entries per polygon
+    int32_t* loopEdges;     int32_t numLoopEdges, loopEdgeCapacity;         // polygon edge indices
+    double* polyNormals;    int32_t polyNormalCapacity;                     // 3 doubles per polygon
 };
 
 // Doubly linked lists of pool records (next, prev as first fields).
@@ -104,8 +128,23 @@ void concatenateLists(T*& head, T*& tail, T*& fromHead, T*& fromTail) {
 // climb and wrap without a run of many seconds. Set only while no run is in progress.
 void setFirstPassPollIntervalMs(int32_t ms);
 
+// realloc of a run array to bytes; false after logging "ERROR: genTetMesh(): realloc(%p, %lu)
+// failed" (the array stays as it was).
+bool reallocLogged(TetMeshGen* gen, void** array, size_t bytes);
+// Grows the node table to at least length entries and clears it.
+bool resetNodeTable(TetMeshRun& run, int32_t length);
+
+// Nodes of the polygon vertex list by their exact meshing-space position.
+using NodesByPosition = std::map<std::array<double, 3>, TetMeshGen::Node*>;
+NodesByPosition polygonVerticesByPosition(const TetMeshRun& run);
+// The listed node exactly at q (*fresh false), or a new node at q with its model position,
+// appended to the main node list (*fresh true); null when the node pool fails.
+TetMeshGen::Node* nodeAt(TetMeshRun& run, const NodesByPosition& given, const double q[3], bool* fresh);
+
 // Surface re-triangulation of one group's surface list at element size elementSize; 0 or -1.
 int retriangulateSubcage(TetMeshRun& run, double elementSize);
+// Frees what the re-triangulation keeps for the whole run (polygon arrays, re-triangulator).
+void releaseSubcageState(TetMeshRun& run);
 
 // Wall-clock split of the last density refinement: its whole time and the part spent in
 // netgen's second passes (for the benchmark; the refinement's own work is the difference).

@@ -246,41 +246,14 @@ bool secondPass(TetMeshRun& run) {
     lastTiming.netgenSeconds += secondsSince(netgenStart);
 
     const int32_t np = ngNumPoints(run.mesh);
-    if (run.nodeTableLength < np) {
-        const size_t bytes = size_t(np) * sizeof(Node*);
-        void* grown = std::realloc(run.nodeTable, bytes);
-        if (!grown) {
-            std::snprintf(gen->message, sizeof gen->message, "ERROR: genTetMesh(): realloc(%p, %lu) failed",
-                          static_cast<void*>(run.nodeTable), static_cast<unsigned long>(bytes));
-            gen->log();
-            return false;
-        }
-        run.nodeTable = static_cast<Node**>(grown);
-        run.nodeTableLength = np;
-    }
-    std::fill(run.nodeTable, run.nodeTable + run.nodeTableLength, nullptr);
-    std::map<std::array<double, 3>, Node*> given;
-    for (Node* node = run.polygonVertices; node; node = node->vertexLink)
-        given.emplace(std::array<double, 3>{node->meshPos[0], node->meshPos[1], node->meshPos[2]}, node);
+    if (!resetNodeTable(run, np)) return false;
+    const NodesByPosition given = polygonVerticesByPosition(run);
     for (int32_t i = 1; i <= np; ++i) {
         double q[3];
         ngGetPoint(run.mesh, i, q);
-        auto found = given.find({q[0], q[1], q[2]});
-        Node* node;
-        if (found != given.end()) {
-            node = found->second;
-        } else {
-            node = gen->getNode();
-            if (!node) return false;
-            std::memcpy(node->meshPos, q, sizeof q);
-            if (run.identityMap)
-                std::memcpy(node->modelPos, q, sizeof q);
-            else
-                transformPoint(run.forward, q, node->modelPos);
-            appendToList(run.nodeHead, run.nodeTail, node);
-            ++run.numNodes;
-        }
-        run.nodeTable[i - 1] = node;
+        bool fresh;
+        run.nodeTable[i - 1] = nodeAt(run, given, q, &fresh);
+        if (!run.nodeTable[i - 1]) return false;
     }
     const int32_t ne = ngNumTets(run.mesh);
     for (int32_t i = 1; i <= ne; ++i) {
@@ -321,6 +294,12 @@ int refineRegions(TetMeshRun& run) {
             takeGroup(run);
             putSubcageList(gen, run.surfaceHead, run.surfaceTail);
             putSubcageList(gen, run.interfaceHead, run.interfaceTail);
+            for (TetMeshGen::Edge* e = run.edgeHead; e;) {
+                TetMeshGen::Edge* next = e->next;
+                gen->edgePool.put(e);
+                e = next;
+            }
+            run.edgeHead = run.edgeTail = nullptr;
             ++run.generation;
             if (!buildSubcage(run)) return -1;
             dropGroupInterior(run);
@@ -337,6 +316,51 @@ int refineRegions(TetMeshRun& run) {
 }  // namespace
 
 RefinementTiming lastRefinementTiming() { return lastTiming; }
+
+bool reallocLogged(TetMeshGen* gen, void** array, size_t bytes) {
+    void* grown = std::realloc(*array, bytes);
+    if (!grown) {
+        std::snprintf(gen->message, sizeof gen->message, "ERROR: genTetMesh(): realloc(%p, %lu) failed", *array,
+                      static_cast<unsigned long>(bytes));
+        gen->log();
+        return false;
+    }
+    *array = grown;
+    return true;
+}
+
+bool resetNodeTable(TetMeshRun& run, int32_t length) {
+    if (run.nodeTableLength < length) {
+        if (!reallocLogged(run.gen, reinterpret_cast<void**>(&run.nodeTable), size_t(length) * sizeof(Node*)))
+            return false;
+        run.nodeTableLength = length;
+    }
+    std::fill(run.nodeTable, run.nodeTable + run.nodeTableLength, nullptr);
+    return true;
+}
+
+NodesByPosition polygonVerticesByPosition(const TetMeshRun& run) {
+    NodesByPosition given;
+    for (Node* node = run.polygonVertices; node; node = node->vertexLink)
+        given.emplace(std::array<double, 3>{node->meshPos[0], node->meshPos[1], node->meshPos[2]}, node);
+    return given;
+}
+
+Node* nodeAt(TetMeshRun& run, const NodesByPosition& given, const double q[3], bool* fresh) {
+    auto found = given.find({q[0], q[1], q[2]});
+    *fresh = found == given.end();
+    if (!*fresh) return found->second;
+    Node* node = run.gen->getNode();
+    if (!node) return nullptr;
+    std::memcpy(node->meshPos, q, 3 * sizeof(double));
+    if (run.identityMap)
+        std::memcpy(node->modelPos, q, 3 * sizeof(double));
+    else
+        transformPoint(run.forward, q, node->modelPos);
+    appendToList(run.nodeHead, run.nodeTail, node);
+    ++run.numNodes;
+    return node;
+}
 
 int refineDensityRegions(TetMeshRun& run) {
     lastTiming = {};

@@ -378,6 +378,7 @@ int genTetMesh(TetMeshGen* gen, int32_t numPoints, const double* points, int32_t
     std::free(run.nodeTable);
     std::free(run.boundary);
     std::free(run.triangleOrder);
+    releaseSubcageState(run);
     gen->releasePools();
     ngDeleteMesh(run.mesh);
     ngSetTerminate(0);

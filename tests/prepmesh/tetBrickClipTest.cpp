@@ -1,5 +1,7 @@
 #include "tetBrickClip.h"
 
+#include "brickFixtures.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -13,43 +15,8 @@
 
 namespace {
 
-double orientation(const std::vector<double>& n, const int* t) {
-    const double* a = &n[3 * t[0]];
-    double u[3], v[3], w[3];
-    for (int k = 0; k < 3; ++k) {
-        u[k] = n[3 * t[1] + k] - a[k];
-        v[k] = n[3 * t[2] + k] - a[k];
-        w[k] = n[3 * t[3] + k] - a[k];
-    }
-    return (u[1] * v[2] - u[2] * v[1]) * w[0] + (u[2] * v[0] - u[0] * v[2]) * w[1] + (u[0] * v[1] - u[1] * v[0]) * w[2];
-}
-
-// The cube [0,2]^3 as 5 tetrahedra: four corner ones and the central one, all negatively
-// oriented; and two bricks, the cube's halves x < 1 and x > 1, each 6 quads on 8 own vertices.
-struct Scene {
-    std::vector<double> nodes, vertices;
-    std::vector<int> tets, counts, indices, brickCounts, brickFaces;
-    Scene() {
-        for (int c = 0; c < 8; ++c) nodes.insert(nodes.end(), {2.0 * (c & 1), 2.0 * ((c >> 1) & 1), 2.0 * ((c >> 2) & 1)});
-        const int five[5][4] = {{0, 1, 2, 4}, {3, 1, 2, 7}, {5, 1, 4, 7}, {6, 2, 4, 7}, {1, 2, 4, 7}};
-        for (const auto& t : five) {
-            int q[4] = {t[0], t[1], t[2], t[3]};
-            if (orientation(nodes, q) > 0) std::swap(q[0], q[1]);
-            tets.insert(tets.end(), q, q + 4);
-        }
-        const int quads[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
-        for (int b = 0; b < 2; ++b) {
-            const int base = static_cast<int>(vertices.size() / 3);
-            for (int c = 0; c < 8; ++c)
-                vertices.insert(vertices.end(), {b + 1.0 * (c & 1), 2.0 * ((c >> 1) & 1), 2.0 * ((c >> 2) & 1)});
-            brickCounts.push_back(6);
-            for (const auto& q : quads) {
-                brickFaces.push_back(static_cast<int>(counts.size()));
-                counts.push_back(4);
-                for (int k : q) indices.push_back(base + k);
-            }
-        }
-    }
+// The two-brick cage with the assigner's call.
+struct Scene : TwoBrickCage {
     int run(tetBrickClip& c) const {
         return c.clipToTets(static_cast<int>(vertices.size() / 3), vertices.data(), 0, nullptr, 0, nullptr, nullptr,
                             static_cast<int>(counts.size()), nullptr, counts.data(), indices.data(), nullptr, nullptr,

@@ -93,4 +93,35 @@ inline void expectInputSurfaceKept(const TetMeshGen& gen, const Surface& s) {
     }
 }
 
+inline double triangleArea(const double* p, const int32_t* t) {
+    const double* a = p + 3 * t[0];
+    const double* b = p + 3 * t[1];
+    const double* c = p + 3 * t[2];
+    const double u[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+    const double w[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+    const double x[3] = {u[1] * w[2] - u[2] * w[1], u[2] * w[0] - u[0] * w[2], u[0] * w[1] - u[1] * w[0]};
+    return 0.5 * std::sqrt(x[0] * x[0] + x[1] * x[1] + x[2] * x[2]);
+}
+
+// The boundary is a closed, consistently oriented surface: every directed edge once, its
+// reverse once.
+inline void expectClosedOrientedBoundary(const TetMeshGen& gen) {
+    std::map<std::pair<int32_t, int32_t>, int> directed;
+    for (int32_t t = 0; t < gen.numOutTriangles; ++t)
+        for (int k = 0; k < 3; ++k)
+            ++directed[{gen.outTriangles[3 * t + k], gen.outTriangles[3 * t + (k + 1) % 3]}];
+    for (const auto& [edge, uses] : directed) {
+        EXPECT_EQ(uses, 1);
+        auto back = directed.find({edge.second, edge.first});
+        EXPECT_TRUE(back != directed.end() && back->second == 1) << edge.first << "-" << edge.second;
+    }
+}
+
+// Total area of the boundary triangles.
+inline double boundaryArea(const TetMeshGen& gen) {
+    double area = 0;
+    for (int32_t t = 0; t < gen.numOutTriangles; ++t) area += triangleArea(gen.outPoints, gen.outTriangles + 3 * t);
+    return area;
+}
+
 }  // namespace meshchecks

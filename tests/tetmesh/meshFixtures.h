@@ -71,6 +71,17 @@ inline std::vector<double> cubeCorners(double x, double y, double z, double size
     return p;
 }
 
+// The eight corners of the box [x0, x1] x [y0, y1] x [z0, z1], as a point set.
+inline std::vector<double> boxCorners(double x0, double y0, double z0, double x1, double y1, double z1) {
+    std::vector<double> p;
+    for (int i = 0; i < 8; ++i) {
+        p.push_back(i & 1 ? x1 : x0);
+        p.push_back(i & 2 ? y1 : y0);
+        p.push_back(i & 4 ? z1 : z0);
+    }
+    return p;
+}
+
 inline Surface unitCube() { return box(1, 1, 1, 1, 1, 1); }
 
 // Icosahedron subdivided `levels` times onto the unit sphere: 12, 42, 162, 642, 2562 points.

@@ -1,0 +1,186 @@
+#include "subcageRetriangulation.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "TetMeshRun.h"
+#include "densityRegions.h"
+#include "meshChecks.h"
+#include "meshFixtures.h"
+
+namespace {
+
+using fixtures::Surface;
+using namespace meshchecks;
+
+TEST(NormalizeVector, UnitLengthUnderflowRescueAndNull) {
+    struct Case {
+        double in[3];
+        double out[3];
+    } cases[] = {
+        {{3, 0, 4}, {0.6, 0, 0.8}},
+        {{0, -2, 0}, {0, -1, 0}},
+        {{3e-170, 0, 4e-170}, {0.6, 0, 0.8}},  // squares underflow to 0
+        {{0, 0, 0}, {0, 0, 1}},
+        {{1e-300, 0, 0}, {0, 0, 1}},           // too small even for the rescue
+    };
+    for (const auto& c : cases) {
+        double v[3] = {c.in[0], c.in[1], c.in[2]};
+        tetmesh::normalizeVector(v);
+        for (int k = 0; k < 3; ++k) EXPECT_NEAR(v[k], c.out[k], 1e-15) << c.in[0] << " " << c.in[1] << " " << c.in[2];
+    }
+}
+
+TEST(IsBetween, StrictlyInsideTheSegmentAndAlmostOnItsLine) {
+    const double a[3] = {0, 0, 0}, b[3] = {2, 0, 0};
+    struct Case {
+        double v[3];
+        bool inside;
+    } cases[] = {
+        {{1, 0, 0}, true},
+        {{1e-9, 0, 0}, true},
+        {{1, 1e-12, 0}, true},    // tangent 1e-12 below 2^-32
+        {{1, 1e-8, 0}, false},    // tangent 1e-8 above 2^-32
+        {{0, 0, 0}, false},       // an end point is not inside
+        {{2, 0, 0}, false},
+        {{3, 0, 0}, false},
+        {{-1, 0, 0}, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(tetmesh::isBetween(c.v, a, b), c.inside) << c.v[0] << " " << c.v[1];
+}
+
+TEST(SplitTetsAtEdge, EveryTetrahedronWithTheEdgeSplitsOnceKeepingOrientation) {
+    TetMeshGen gen;
+    TetMeshGen::Node* n[6];
+    const double xyz[6][3] = {{0, 0, 0}, {2, 0, 0}, {0, 1, 0}, {0, 0, 1}, {0, -1, 0}, {1, 0, 0}};
+    for (int i = 0; i < 6; ++i) {
+        n[i] = gen.getNode();
+        for (int k = 0; k < 3; ++k) n[i]->modelPos[k] = xyz[i][k];
+    }
+    TetMeshGen::Tet* head = nullptr;
+    TetMeshGen::Tet* tail = nullptr;
+    const int corners[3][4] = {{0, 1, 2, 3}, {1, 0, 4, 3}, {2, 3, 4, 0}};  // the third lacks edge 0-1
+    for (const auto& c : corners) {
+        TetMeshGen::Tet* t = gen.getTet();
+        for (int k = 0; k < 4; ++k) t->corners[k] = n[c[k]];
+        tetmesh::appendToList(head, tail, t);
+    }
+    auto volume = [](const TetMeshGen::Tet* t) {
+        return fixtures::tripleProduct(t->corners[0]->modelPos, t->corners[1]->modelPos, t->corners[2]->modelPos,
+                                       t->corners[3]->modelPos);
+    };
+    double before[2] = {volume(head), volume(head->next)};
+    EXPECT_EQ(tetmesh::splitTetsAtEdge(&gen, head, tail, n[5], n[0], n[1]), 2);
+    int count = 0;
+    double sum = 0;
+    for (TetMeshGen::Tet* t = head; t; t = t->next, ++count) {
+        if (count == 2) continue;  // untouched
+        const double v = volume(t);
+        EXPECT_TRUE((v < 0) == (count % 2 ? before[1] < 0 : before[0] < 0) || count >= 3);
+        sum += std::fabs(v);
+        bool has01 = false, has0 = false, has1 = false;
+        for (auto* c : t->corners) has0 |= c == n[0], has1 |= c == n[1];
+        has01 = has0 && has1;
+        EXPECT_FALSE(has01);
+    }
+    EXPECT_EQ(count, 5);
+    EXPECT_NEAR(sum, std::fabs(before[0]) + std::fabs(before[1]), 1e-15);
+    EXPECT_EQ(tail->box[0], std::min({tail->corners[0]->modelPos[0], tail->corners[1]->modelPos[0],
+                                      tail->corners[2]->modelPos[0], tail->corners[3]->modelPos[0]}));
+}
+
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+TEST(SubcageRetriangulation, RegionAtACornerRemeshesTheSurfaceThereFinerAndConforming) {
+    const Surface cube = fixtures::unitCube();
+    const auto region = fixtures::boxCorners(-0.1, -0.1, -0.1, 0.45, 0.45, 0.45);
+    for (double scale1 : {1.0, 2.0}) {
+        SCOPED_TRACE(scale1);
+        const std::string log = ::testing::TempDir() + "subcage_log.txt";
+        TetMeshGen gen;
+        ASSERT_EQ(gen.setLogFile(log.c_str()), 0);
+        ASSERT_EQ(registerConvexDensityRegion(&gen, 8.0, 8, region.data()), 0);
+        ASSERT_EQ(genTetMesh(&gen, cube.numPoints(), cube.points.data(), cube.numTriangles(), cube.triangles.data(),
+                             0.5, 0.5, 0, scale1, 1, 0, 0, 1, 0, 0, 0),
+                  0)
+            << gen.message;
+        expectValidMesh(gen, 1.0);
+        expectClosedOrientedBoundary(gen);
+        double area = 0, inside = 0, outside = 0, largestInside = 0, largestOutside = 0;
+        int nIn = 0, nOut = 0;
+        for (int32_t t = 0; t < gen.numOutTriangles; ++t) {
+            const int32_t* tri = gen.outTriangles + 3 * t;
+            const double a = triangleArea(gen.outPoints, tri);
+            area += a;
+            bool in = true;
+            for (int k = 0; k < 3; ++k)
+                for (int c = 0; c < 3; ++c) in = in && gen.outPoints[3 * tri[k] + c] <= 0.45;
+            (in ? inside : outside) += a;
+            (in ? nIn : nOut) += 1;
+            double& largest = in ? largestInside : largestOutside;
+            largest = std::max(largest, a);
+        }
+        EXPECT_NEAR(area, 6.0, 1e-12);
+        ASSERT_GT(nIn, 0);
+        ASSERT_GT(nOut, 0);
+        // Outside the region the first pass's triangles stay (split only along divided border
+        // edges); inside, the re-triangulation at a quarter of the size.
+        EXPECT_LT(inside / nIn, outside / nOut);
+        EXPECT_LT(largestInside, 0.25 * largestOutside);
+        for (int32_t i = 0; i < cube.numPoints(); ++i) {
+            bool found = false;
+            for (int32_t j = 0; j < gen.numOutPoints && !found; ++j)
+                found = std::memcmp(&cube.points[3 * i], gen.outPoints + 3 * j, 3 * sizeof(double)) == 0;
+            EXPECT_TRUE(found) << "corner " << i;
+        }
+        for (int32_t t = 0; t < 3 * gen.numOutTriangles; ++t) {
+            const double* p = gen.outPoints + 3 * gen.outTriangles[t];
+            bool onFace = false;
+            for (int c = 0; c < 3; ++c) onFace = onFace || p[c] == 0.0 || p[c] == 1.0;
+            EXPECT_TRUE(onFace) << p[0] << " " << p[1] << " " << p[2];
+        }
+        EXPECT_EQ(readFile(log).find("unsplit edges"), std::string::npos) << readFile(log);
+        std::remove(log.c_str());
+    }
+}
+
+TEST(SubcageRetriangulation, RegionOfScaleOneLeavesTheRunAsWithoutRegions) {
+    const Surface cube = fixtures::unitCube();
+    TetMeshGen plain, gen;
+    ASSERT_EQ(genTetMesh(&plain, 8, cube.points.data(), 12, cube.triangles.data(), 0.5, 0.5, 0, 1, 0, 0, 0, 1, 0, 0, 0),
+              0);
+    const auto region = fixtures::boxCorners(-0.1, -0.1, -0.1, 0.45, 0.45, 0.45);
+    ASSERT_EQ(registerConvexDensityRegion(&gen, 1.0, 8, region.data()), 0);
+    ASSERT_EQ(genTetMesh(&gen, 8, cube.points.data(), 12, cube.triangles.data(), 0.5, 0.5, 0, 1, 0, 0, 0, 1, 0, 0, 0), 0);
+    EXPECT_TRUE(outputsOf(gen) == outputsOf(plain));
+}
+
+TEST(SubcageRetriangulation, ATinyElementSizeFailsTheRunThroughTheRetriangulator) {
+    const Surface cube = fixtures::unitCube();
+    const std::string log = ::testing::TempDir() + "subcage_fail_log.txt";
+    TetMeshGen gen;
+    ASSERT_EQ(gen.setLogFile(log.c_str()), 0);
+    const auto region = fixtures::boxCorners(-0.1, -0.1, -0.1, 0.45, 0.45, 0.45);
+    // V = 0.5 / cbrt(1e30): an area switch that prints as 0.000000, which Triangle refuses.
+    ASSERT_EQ(registerConvexDensityRegion(&gen, 1e30, 8, region.data()), 0);
+    EXPECT_EQ(genTetMesh(&gen, 8, cube.points.data(), 12, cube.triangles.data(), 0.5, 0.5, 0, 1, 0, 0, 0, 1, 0, 0, 0),
+              -1);
+    EXPECT_STREQ(gen.message, "ERROR: genTetMesh(): surftri failed");
+    EXPECT_NE(readFile(log).find("ERROR: genTetMesh(): surftri failed\n"), std::string::npos);
+    std::remove(log.c_str());
+}
+
+}  // namespace
