@@ -1,0 +1,191 @@
+#include "CContact.h"
+
+#include <cmath>
+#include <cstddef>
+
+#include "CNode.h"
+#include "CStaticTet.h"
+#include "crc32.h"
+#include "tetModel.h"
+
+namespace {
+
+constexpr uint32_t kNodeNotFree = 0x20 | 0x40;  // fixed or frozen
+constexpr uint32_t kNodeCorrection = 0x20000000;
+
+Vec3 add(const Vec3& a, const Vec3& b) { return Vec3(a.x + b.x, a.y + b.y, a.z + b.z); }
+Vec3 sub(const Vec3& a, const Vec3& b) { return Vec3(a.x - b.x, a.y - b.y, a.z - b.z); }
+Vec3 scale(const Vec3& a, double s) { return Vec3(a.x * s, a.y * s, a.z * s); }
+double dot(const Vec3& a, const Vec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+
+void cornerPositions(const CStaticTet* t, Vec3 out[4]) {
+    for (int i = 0; i < 4; ++i) out[i] = t->nodes[i]->position;
+}
+
+Vec3 weighted(const CStaticTet* t, const double w[4], bool velocities) {
+    Vec3 sum(0, 0, 0);
+    for (int i = 0; i < 4; ++i)
+        sum = add(sum, scale(velocities ? t->nodes[i]->velocity : t->nodes[i]->position, w[i]));
+    return sum;
+}
+
+Vec3 meanVelocity(const CStaticTet* t) {
+    const double quarter[4] = {0.25, 0.25, 0.25, 0.25};
+    return weighted(t, quarter, true);
+}
+
+}  // namespace
+
+CContact::CContact(CStaticTet* a, CStaticTet* b)
+    : point(0, 0, 0), normal(0, 0, 0), tangent(0, 0, 0), frictionAnchor(0, 0, 0) {
+    reset();
+    const bool aFirst = a->id < b->id;
+    tet0 = aFirst ? a : b;
+    tet1 = aFirst ? b : a;
+    tetId0 = uint32_t(tet0->id);
+    tetId1 = uint32_t(tet1->id);
+}
+
+void CContact::reset() {
+    detailStamp = -99;
+    stepStamp = 0;
+    flags = 0;
+    isNew = 0;
+    penetration = 0;
+    frictionAnchor = Vec3(0, 0, 0);
+    frictionScale = 0;
+}
+
+Vec3 CContact::relativeVelocity(const double w0[4], const double w1[4]) const {
+    return sub(weighted(tet0, w0, true), weighted(tet1, w1, true));
+}
+
+void CContact::measureOverlap(ClipPolygon workspace[24]) {
+    Vec3 x0[4], x1[4];
+    cornerPositions(tet0, x0);
+    cornerPositions(tet1, x1);
+    ContactMeasure m{overlapVolume, point, normal, penetration};
+    measureContactOverlap(x0, x1, (flags & CONTACT_GLUED) != 0, m, workspace);
+    overlapVolume = m.overlapVolume;
+    point = m.point;
+    normal = m.normal;
+    penetration = m.penetration;
+}
+
+bool CContact::update(int32_t stepCounter, bool stampWhenApart) {
+    ClipPolygon workspace[24];
+    measureOverlap(workspace);
+    if (overlapVolume <= 1e-10 || dot(normal, normal) == 0) {
+        flags &= ~(CONTACT_ACTIVE | CONTACT_PERSISTENT);
+        overlapVolume = 0;
+        if (stampWhenApart) stepStamp = stepCounter;
+        return false;
+    }
+    if (flags & CONTACT_ACTIVE) {
+        flags |= CONTACT_PERSISTENT;
+        if (!(flags & (CONTACT_GLUED | CONTACT_SPEED_DEPENDENT))) {
+            normalSpeed = dot(relativeVelocity(weights0, weights1), normal);  // last update's weights
+            if (normalSpeed > 0) {
+                flags &= ~(CONTACT_ACTIVE | CONTACT_PERSISTENT);
+                stepStamp = stepCounter;
+                return true;
+            }
+        }
+    } else {
+        frictionAnchor = Vec3(0, 0, 0);
+        frictionScale = 0;
+    }
+
+    Vec3 x[4];
+    cornerPositions(tet0, x);
+    currentBarycentric(x, point, weights0);
+    cornerPositions(tet1, x);
+    currentBarycentric(x, point, weights1);
+
+    Vec3 v = relativeVelocity(weights0, weights1);
+    // Drift: how far the point has moved off the material point it was at one step ago.
+    if (detailStamp == stepCounter - 1) v = add(v, sub(point, weighted(tet0, previousWeights0, false)));
+    normalSpeed = dot(v, normal);
+    flags |= CONTACT_ACTIVE;
+    if (!(flags & CONTACT_SPEED_DEPENDENT)) {
+        const double approach = -dot(sub(meanVelocity(tet0), meanVelocity(tet1)), normal);
+        if (normalSpeed > 0 || !(approach > -0.25)) flags &= ~(CONTACT_ACTIVE | CONTACT_PERSISTENT);
+    }
+    detailStamp = stepCounter;
+    for (int i = 0; i < 4; ++i) previousWeights0[i] = weights0[i];
+
+    if ((flags & CONTACT_ACTIVE) && !(flags & CONTACT_GLUED)) {
+        const Vec3 u = sub(v, scale(normal, normalSpeed));
+        const double len = std::sqrt(dot(u, u));
+        if (len > 0) {
+            tangentialSpeed = len;
+            tangent = scale(u, 1.0 / len);
+        } else {
+            tangentialSpeed = 0;
+            tangent = Vec3(0, 0, 0);
+        }
+    }
+    stepStamp = stepCounter;
+    return true;
+}
+
+void CContact::computeNodeResponses(Vec3 responses[8], Vec3 positions[8]) const {
+    const Vec3 v = relativeVelocity(weights0, weights1);
+    const Vec3 R = add(scale(normal, normalCoefficient * dot(v, normal)),
+                       scale(tangent, tangentialCoefficient * dot(v, tangent)));
+    const CStaticTet* tets[2] = {tet0, tet1};
+    const double* weights[2] = {weights0, weights1};
+    for (int s = 0; s < 2; ++s)
+        for (int i = 0; i < 4; ++i) {
+            responses[4 * s + i] = scale(R, s == 0 ? weights[s][i] : -weights[s][i]);
+            const CStaticNode* n = tets[s]->nodes[i];
+            positions[4 * s + i] =
+                tets[s]->isStatic() ? n->position : static_cast<const CNode*>(n)->previousPosition;
+        }
+}
+
+void CContact::applyPositionCorrection() {
+    const CStaticTet* tets[2] = {tet0, tet1};
+    const double* weights[2] = {weights0, weights1};
+    double sum[2] = {0, 0};
+    bool allFree[2] = {true, true};
+    for (int s = 0; s < 2; ++s)
+        for (int i = 0; i < 4; ++i) {
+            if (tets[s]->nodes[i]->flags & kNodeNotFree)
+                allFree[s] = false;
+            else
+                sum[s] += weights[s][i] * weights[s][i];
+        }
+    if (!allFree[0] && !allFree[1]) return;
+    const double a = sum[0], b = sum[1];
+    double share[2];
+    if (a == 0) {
+        share[0] = 0;
+        share[1] = 1 / b;
+    } else if (b == 0) {
+        share[0] = 1 / a;
+        share[1] = 0;
+    } else {
+        share[0] = b / (a + b);
+        share[1] = a / (a + b);
+    }
+    for (int s = 0; s < 2; ++s)
+        for (int i = 0; i < 4; ++i) {
+            CStaticNode* sn = tets[s]->nodes[i];
+            if (sn->flags & kNodeNotFree) continue;  // static nodes are always fixed
+            auto* n = static_cast<CNode*>(sn);
+            const double h = (s == 0 ? 0.5 : -0.5) * penetration * share[s] * weights[s][i] * overlapVolume;
+            n->positionCorrection = add(n->positionCorrection, scale(normal, h));
+            n->correctionWeight += overlapVolume;
+            n->flags |= kNodeCorrection;
+        }
+}
+
+void CContact::checksum(uint32_t* crc) const {
+    crc32Update(crc, &stepStamp, 4);
+    crc32Update(crc, &tetId0, 4);
+    crc32Update(crc, &tetId1, 4);
+    const auto* from = reinterpret_cast<const unsigned char*>(&point);
+    const auto* to = reinterpret_cast<const unsigned char*>(&isNew) + sizeof isNew;
+    crc32Update(crc, from, size_t(to - from));
+}

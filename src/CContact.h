@@ -1,0 +1,71 @@
+// One overlap between two tetrahedra: the exact measurement of their intersection (volume,
+// centroid point, normal out of the second tetrahedron into the first, penetration), the point's
+// barycentric weights in both, the classification as active or separating, the per-node
+// velocity response of the contact reports and the direct position correction.
+//
+// Ownership: allocated by the scene ("CContact", alignment 16) and owned by its contact
+// registry; it points at its two tetrahedra, which outlive it (contacts of a removed tetrahedron
+// are dropped first). Threads: update() runs on the collision workers, each contact on one
+// worker; the responses and the correction run on single-threaded phases.
+#pragma once
+
+#include <cstdint>
+
+#include "contactGeometry.h"
+#include "zel.h"
+
+class CStaticTet;
+
+// Contact flag bits.
+constexpr uint32_t CONTACT_DEAD = 0x8;
+constexpr uint32_t CONTACT_GLUED = 0x200;
+constexpr uint32_t CONTACT_SPEED_DEPENDENT = 0x4000;
+constexpr uint32_t CONTACT_ACTIVE = 0x400000;
+constexpr uint32_t CONTACT_PERSISTENT = 0x800000;
+
+class CContact {
+public:
+    // tet0 becomes the one of a, b with the smaller id.
+    CContact(CStaticTet* a, CStaticTet* b);
+
+    void reset();
+    // Measures and classifies; true when the tetrahedra overlap. stampWhenApart: also stamp the
+    // step when they do not.
+    bool update(int32_t stepCounter, bool stampWhenApart);
+    // The geometric part of update(), in the caller's workspace of 24 polygons.
+    void measureOverlap(ClipPolygon workspace[24]);
+    // responses[0..3] for tet0's corners, [4..7] for tet1's; positions are the corner nodes'
+    // previous positions (current ones for static tetrahedra).
+    void computeNodeResponses(Vec3 responses[8], Vec3 positions[8]) const;
+    void applyPositionCorrection();
+    void checksum(uint32_t* crc) const;
+
+    uint64_t parkLinks[2] = {0, 0};
+    Vec3 point;
+    Vec3 normal;               // unit; out of tet1 into tet0
+    Vec3 tangent;              // unit tangential relative velocity, or zero
+    Vec3 frictionAnchor;
+    double frictionStep = 0;
+    double frictionScale = 0;  // [0, 1]
+    double restVolume = 0;     // overlap volume when glued
+    double previousWeights0[4] = {0, 0, 0, 0};
+    int32_t detailStamp = -99;
+    double penetration = 0;    // >= 0
+    double tangentialSpeed = 0;
+    double normalSpeed = 0;    // along normal, positive = separating
+    double normalCoefficient = 0;
+    double tangentialCoefficient = 0;
+    uint64_t userValue = 0;
+    uint32_t flags = 0;
+    int32_t stepStamp = 0;
+    double overlapVolume = 0;
+    CStaticTet* tet0;
+    CStaticTet* tet1;
+    uint32_t tetId0, tetId1;
+    double weights0[4] = {0.25, 0.25, 0.25, 0.25};
+    double weights1[4] = {0.25, 0.25, 0.25, 0.25};
+    uint8_t isNew = 0;
+
+private:
+    Vec3 relativeVelocity(const double w0[4], const double w1[4]) const;
+};

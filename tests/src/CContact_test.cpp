@@ -1,0 +1,135 @@
+#include "CContact.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "bodiesFixture.h"
+
+namespace {
+
+struct ContactTest : BodiesFixture {
+    // One free tetrahedron per object: the unit corner tetrahedron moved by `shift`.
+    CTet* tetAt(Vec3 shift) {
+        Object* o = scene->CreateObject(4, 1);
+        const Vec3 corners[4] = {Vec3(0, 0, 0), Vec3(0, 1, 0), Vec3(1, 0, 0), Vec3(0, 0, 1)};
+        std::vector<Node*> n;
+        for (const Vec3& c : corners) n.push_back(o->AddNode(Vec3(c.x + shift.x, c.y + shift.y, c.z + shift.z)));
+        return static_cast<CTet*>(addPositive(o, n, 0, 1, 2, 3));
+    }
+    static void setVelocity(CStaticTet* t, Vec3 v) {
+        for (CStaticNode* n : t->nodes) n->velocity = v;
+    }
+};
+
+TEST_F(ContactTest, OrdersByIdAndMeasuresTheCornerOverlap) {
+    CTet* a = tetAt(Vec3(0, 0, 0));
+    CTet* b = tetAt(Vec3(0.1, 0.05, 0.02));
+    CContact c(b, a);
+    EXPECT_EQ(c.tet0, a);  // smaller id first
+    EXPECT_EQ(c.tetId0, uint32_t(a->id));
+    EXPECT_EQ(c.detailStamp, -99);
+    setVelocity(b, Vec3(-1, -1, -1));  // b moves into a
+    ASSERT_TRUE(c.update(7, false));
+    const double L = 0.83;
+    EXPECT_NEAR(c.overlapVolume, L * L * L / 6, 1e-12);
+    EXPECT_TRUE(c.flags & CONTACT_ACTIVE);
+    EXPECT_EQ(c.stepStamp, 7);
+    EXPECT_EQ(c.detailStamp, 7);
+    double sum0 = 0, sum1 = 0;
+    for (int i = 0; i < 4; ++i) {
+        sum0 += c.weights0[i];
+        sum1 += c.weights1[i];
+    }
+    EXPECT_NEAR(sum0, 1.0, 1e-12);
+    EXPECT_NEAR(sum1, 1.0, 1e-12);
+    // The relative velocity (a - b) = (1, 1, 1) against the normal (-1, -1, -1)/sqrt 3: approaching.
+    EXPECT_NEAR(c.normalSpeed, -std::sqrt(3.0), 1e-12);
+    // The second update keeps it active and persistent.
+    ASSERT_TRUE(c.update(8, false));
+    EXPECT_TRUE(c.flags & CONTACT_PERSISTENT);
+}
+
+struct SeparationCase {
+    const char* what;
+    Vec3 velocityOfB;
+    uint32_t extraFlags;
+    bool active;
+};
+const SeparationCase kSeparation[] = {
+    {"approaching", Vec3(-1, -1, -1), 0, true},
+    {"separating point velocity", Vec3(1, 1, 1), 0, false},
+    {"resting", Vec3(0, 0, 0), 0, true},
+    {"separating at 0.25 along the normal", Vec3(0.1444, 0.1444, 0.1444), 0, false},
+    {"speed-dependent contacts stay active", Vec3(1, 1, 1), CONTACT_SPEED_DEPENDENT, true},
+};
+
+TEST_F(ContactTest, ActiveOrSeparating) {
+    for (const auto& s : kSeparation) {
+        CTet* a = tetAt(Vec3(0, 0, 0));
+        CTet* b = tetAt(Vec3(0.1, 0.05, 0.02));
+        CContact c(a, b);
+        c.flags |= s.extraFlags;
+        setVelocity(b, s.velocityOfB);
+        EXPECT_TRUE(c.update(1, false)) << s.what;
+        EXPECT_EQ((c.flags & CONTACT_ACTIVE) != 0, s.active) << s.what;
+    }
+}
+
+TEST_F(ContactTest, DisjointTetrahedraAreInactiveAndStampOnlyWhenAsked) {
+    CTet* a = tetAt(Vec3(0, 0, 0));
+    CTet* b = tetAt(Vec3(0.6, 0.6, 0.6));  // boxes overlap, volumes do not
+    CContact c(a, b);
+    c.flags = CONTACT_ACTIVE | CONTACT_PERSISTENT;
+    EXPECT_FALSE(c.update(3, false));
+    EXPECT_EQ(c.stepStamp, 0);
+    EXPECT_EQ(c.flags & (CONTACT_ACTIVE | CONTACT_PERSISTENT), 0u);
+    EXPECT_EQ(c.overlapVolume, 0.0);
+    EXPECT_FALSE(c.update(4, true));
+    EXPECT_EQ(c.stepStamp, 4);
+}
+
+TEST_F(ContactTest, PositionCorrectionPushesTheFreeSideByHalfThePenetration) {
+    CTet* a = tetAt(Vec3(0, 0, 0));
+    CTet* b = tetAt(Vec3(0.1, 0.05, 0.02));
+    for (CStaticNode* n : b->nodes) n->flags |= 0x20;  // tet1 fully fixed
+    CContact c(a, b);
+    ASSERT_TRUE(c.update(1, false));
+    c.applyPositionCorrection();
+    Vec3 sum(0, 0, 0);
+    for (int i = 0; i < 4; ++i) {
+        const auto* n = static_cast<CNode*>(a->nodes[i]);
+        EXPECT_TRUE(n->flags & 0x20000000);
+        EXPECT_EQ(n->correctionWeight, c.overlapVolume);
+        sum = Vec3(sum.x + c.weights0[i] * n->positionCorrection.x, sum.y + c.weights0[i] * n->positionCorrection.y,
+                   sum.z + c.weights0[i] * n->positionCorrection.z);
+    }
+    // sum_i w_i h_i = 0.5 penetration overlapVolume, along the normal.
+    const double expected = 0.5 * c.penetration * c.overlapVolume;
+    EXPECT_NEAR(sum.x * c.normal.x + sum.y * c.normal.y + sum.z * c.normal.z, expected, 1e-15);
+    for (CStaticNode* n : b->nodes) EXPECT_EQ(static_cast<CNode*>(n)->correctionWeight, 0.0);
+
+    // With a fixed corner on both sides nothing happens.
+    a->nodes[0]->flags |= 0x20;
+    const double before = static_cast<CNode*>(a->nodes[1])->correctionWeight;
+    c.applyPositionCorrection();
+    EXPECT_EQ(static_cast<CNode*>(a->nodes[1])->correctionWeight, before);
+}
+
+TEST_F(ContactTest, NodeResponsesSplitTheCoefficientsByTheWeights) {
+    CTet* a = tetAt(Vec3(0, 0, 0));
+    CTet* b = tetAt(Vec3(0.1, 0.05, 0.02));
+    CContact c(a, b);
+    setVelocity(b, Vec3(-1, -1, -1));
+    ASSERT_TRUE(c.update(1, false));
+    c.normalCoefficient = 2.0;
+    c.tangentialCoefficient = 0.0;
+    Vec3 r[8], p[8];
+    c.computeNodeResponses(r, p);
+    Vec3 total(0, 0, 0);
+    for (const Vec3& v : r) total = Vec3(total.x + v.x, total.y + v.y, total.z + v.z);
+    EXPECT_NEAR(total.x, 0, 1e-12);  // weights sum to 1 on both sides: equal and opposite
+    EXPECT_EQ(p[4].x, static_cast<CNode*>(b->nodes[0])->previousPosition.x);
+}
+
+}  // namespace
