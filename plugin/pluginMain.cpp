@@ -14,6 +14,7 @@
 #include "ZelObjectNodeUI.h"
 #include "ZelPhysMaterialNode.h"
 #include "pluginTables.h"
+#include "splintgenplugin.h"
 
 #include <array>
 
@@ -54,7 +55,7 @@ const std::array<CommandRow, 8> kCommands = {{
     {"zelAnimLoad", nullptr, "deregisterCommand zelAnimLoad failed"},
     {"zelExport", nullptr, "deregisterCommand zelExport failed"},
     {"zelMeshVerify", nullptr, "deregisterCommand zelMeshVerify failed"},
-    {"zelSplintGen", nullptr, "deregisterCommand zelSplintGen failed"},
+    {"zelSplintGen", splintgenplugin::creator, "deregisterCommand zelSplintGen failed"},
     {"zelInfo", nullptr, "deregisterCommand zelInfo failed"},
     {"zelNumProcessors", nullptr, "deregisterCommand zelNumProcessors failed"},
     {"zelIntersect", nullptr, "deregisterCommand zelIntersect failed"},
