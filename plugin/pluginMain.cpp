@@ -9,6 +9,7 @@
 #include <maya/MObject.h>
 #include <maya/MStatus.h>
 
+#include "ZelAutoCageNode.h"
 #include "ZelObjectNode.h"
 #include "ZelObjectNodeUI.h"
 #include "ZelPhysMaterialNode.h"
@@ -41,7 +42,8 @@ const std::array<NodeTypeRow, 9> kNodeTypes = {{
      "deregister ZELPrepMesh node"},
     {"ZELSurfTet", 0x10D486, false, nullptr, nullptr, nullptr, nullptr, nullptr, "ZEL: register ZELSurfTet node",
      "deregister ZELSurfTet node"},
-    {"ZELAutoCage", 0x10D488, false, nullptr, nullptr, nullptr, nullptr, nullptr, "ZEL: register ZELAutoCage node",
+    {"ZELAutoCage", 0x10D488, false, &ZelAutoCageNode::id, ZelAutoCageNode::creator, ZelAutoCageNode::initialize,
+     nullptr, nullptr, "ZEL: register ZELAutoCage node",
      "deregister ZELAutoCage node"},
     {"ZELTetMesh", 0x10D489, false, nullptr, nullptr, nullptr, nullptr, nullptr, "ZEL: register ZELTetMesh node",
      "deregister ZELTetMesh node"},

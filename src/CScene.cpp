@@ -59,6 +59,7 @@ CScene::~CScene() {
         engineFree(e.tets);
     }
     changedTets_.clearAndFree();
+    candidates_.release();
     dirtyNodes_.clearAndFree();
     dirtyObjects_.clearAndFree();
     partitionQueue_.clearAndFree();
@@ -425,6 +426,10 @@ void CScene::removeNode(CStaticNode* node) {
     node->flags |= kFlagDeleted;
     dirtyNodes_.removeIf([](CStaticNode* n) { return (n->flags & kFlagDeleted) != 0; });
     neighborFixList_.removeIf([](CNode* n) { return (n->flags & kFlagDeleted) != 0; });
+    if (!node->isStatic()) {
+        auto* dyn = static_cast<CNode*>(node);
+        candidates_.eraseCandidate(dyn, dyn->separationStress, dyn->id);
+    }
     node->~CStaticNode();
 }
 
@@ -434,6 +439,10 @@ void CScene::removeNodes(CStaticNode* const* first, CStaticNode* const* last) {
         dissolveIsland(node->island);
         if (node->flags & kFlagDeleted) continue;
         node->flags |= kFlagDeleted;
+        if (!node->isStatic() && !candidates_.empty()) {
+            auto* dyn = static_cast<CNode*>(node);
+            candidates_.eraseCandidate(dyn, dyn->separationStress, dyn->id);
+        }
     }
     dirtyNodes_.removeIf([](CStaticNode* n) { return (n->flags & kFlagDeleted) != 0; });
     neighborFixList_.removeIf([](CNode* n) { return (n->flags & kFlagDeleted) != 0; });

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "Array.h"
+#include "FractureCandidates.h"
 #include "zel.h"
 
 class CMaterial;
@@ -126,6 +127,9 @@ public:
     ChangedTetRecord* takeChangedTets(CObject* object, int32_t* count);
     int32_t gluedTetsOf(CStaticTet* tet, Tet** buffer, int32_t capacity);
 
+    // Nodes waiting to be split by the fracture pass; a removed node leaves it at once.
+    FractureCandidates& fractureCandidates() { return candidates_; }
+
     // For tests and the step sequence.
     uint32_t dirtyNodeCount() const { return dirtyNodes_.size(); }
     uint32_t dirtyObjectCount() const { return dirtyObjects_.size(); }
@@ -157,6 +161,7 @@ private:
     Array<CObject*> removedObjects_;        // destroyed, released at the next deferred deletion
     Array<CMaterial*> removedMaterials_;    // destroyed, released once unused
     Array<ChangedTets> changedTets_;        // per object, tetrahedra whose faces fracture changed
+    FractureCandidates candidates_;
 
     int32_t id_;                                  // from the root's nextSceneId
     uint64_t userData_ = 0;

@@ -173,3 +173,20 @@ TEST_F(SceneTest, CreateObjectWithRefusingMemoryTest) {
     zel->SetMallocTestCallback(nullptr);
     EXPECT_NE(scene->CreateObject(4, 1), nullptr);
 }
+
+TEST_F(SceneTest, RemovedNodesLeaveTheFractureCandidates) {
+    Cube cube = buildCube();
+    auto* a = static_cast<CNode*>(cube.nodes[1]);
+    auto* b = static_cast<CNode*>(cube.nodes[2]);
+    a->separationStress = 5.0;
+    b->separationStress = 7.0;
+    scene->fractureCandidates().insertCandidate({a->separationStress, a->id, 0, a});
+    scene->fractureCandidates().insertCandidate({b->separationStress, b->id, 0, b});
+    ASSERT_EQ(scene->fractureCandidates().size(), 2u);
+    cube.object->RemoveNode(a);
+    ASSERT_EQ(scene->fractureCandidates().size(), 1u);
+    EXPECT_EQ(scene->fractureCandidates()[0].node, b);
+    Node* rest[1] = {b};
+    cube.object->RemoveNodes(rest, rest + 1);
+    EXPECT_TRUE(scene->fractureCandidates().empty());
+}

@@ -184,3 +184,95 @@ TEST(SubcageRetriangulation, ATinyElementSizeFailsTheRunThroughTheRetriangulator
 }
 
 }  // namespace
+
+namespace {
+
+// A hand-built subcage: surface faces only, nodes in the main list, no first-pass boundary.
+struct HandBuiltRun {
+    TetMeshGen gen;
+    tetmesh::TetMeshRun run{};
+    std::vector<TetMeshGen::Node*> nodes;
+
+    explicit HandBuiltRun(const std::vector<double>& xyz) {
+        run.gen = &gen;
+        run.identityMap = true;
+        for (size_t i = 0; i < xyz.size(); i += 3) {
+            TetMeshGen::Node* n = gen.getNode();
+            for (int k = 0; k < 3; ++k) n->meshPos[k] = n->modelPos[k] = xyz[i + k];
+            tetmesh::appendToList(run.nodeHead, run.nodeTail, n);
+            ++run.numNodes;
+            nodes.push_back(n);
+        }
+    }
+    void addSurfaceFace(int a, int b, int c) {
+        TetMeshGen::SubcageFace* f = gen.getSubcageFace();
+        f->nodes[0] = nodes[a], f->nodes[1] = nodes[b], f->nodes[2] = nodes[c];
+        tetmesh::appendToList(run.surfaceHead, run.surfaceTail, f);
+    }
+    ~HandBuiltRun() {
+        std::free(run.nodeTable);
+        std::free(run.boundary);
+        tetmesh::releaseSubcageState(run);
+    }
+};
+
+TEST(SubcageRetriangulation, APlanarPieceWithAHoleIsOnePolygonWithTheOuterLoopFirst) {
+    // Square annulus in z = 0: outer [0, 3]^2 (nodes 0-3), hole [1, 2]^2 (nodes 4-7), normal +z.
+    HandBuiltRun h({0, 0, 0, 3, 0, 0, 3, 3, 0, 0, 3, 0, 1, 1, 0, 2, 1, 0, 2, 2, 0, 1, 2, 0});
+    const int faces[8][3] = {{0, 1, 5}, {0, 5, 4}, {1, 2, 6}, {1, 6, 5}, {2, 3, 7}, {2, 7, 6}, {3, 0, 4}, {3, 4, 7}};
+    for (const auto& f : faces) h.addSurfaceFace(f[0], f[1], f[2]);
+    const std::string log = ::testing::TempDir() + "subcage_hand_log.txt";
+    ASSERT_EQ(h.gen.setLogFile(log.c_str()), 0);
+    tetmesh::retriangulateSubcage(h.run, 10.0);
+
+    ASSERT_EQ(h.run.numPolygons, 1);
+    EXPECT_EQ(h.run.loopCounts[0], 8);
+    EXPECT_EQ(h.run.numPolyVertices, 8);
+    // The first four loop entries run around the outer square, the last four around the hole.
+    for (int i = 0; i < 8; ++i) {
+        const int32_t e = h.run.loopEdges[i];
+        for (int end = 0; end < 2; ++end) {
+            const double* p = h.run.polyVertices + 3 * h.run.polyEdges[2 * e + end];
+            const bool outer = p[0] == 0 || p[0] == 3 || p[1] == 0 || p[1] == 3;
+            EXPECT_EQ(outer, i < 4) << "loop entry " << i;
+        }
+    }
+    EXPECT_NEAR(h.run.polyNormals[2], 1.0, 1e-15);
+    // No first-pass boundary triangle stands for these faces.
+    EXPECT_NE(readFile(log).find("WARNING: genTetMesh(): outer face not found\n"), std::string::npos);
+    std::remove(log.c_str());
+}
+
+TEST(SubcageRetriangulation, FacesOfDifferentPlanesStartNewPiecesAndCoplanarChainsJoinOne) {
+    // An L of two squares in z = 0 (nodes 0-5) folded up along x = 2 into x = 2 (nodes 6, 7).
+    HandBuiltRun h({0, 0, 0, 1, 0, 0, 2, 0, 0, 0, 1, 0, 1, 1, 0, 2, 1, 0, 2, 0, 1, 2, 1, 1});
+    const int faces[6][3] = {{0, 1, 4}, {0, 4, 3}, {1, 2, 5}, {1, 5, 4}, {2, 6, 7}, {2, 7, 5}};
+    for (const auto& f : faces) h.addSurfaceFace(f[0], f[1], f[2]);
+    tetmesh::retriangulateSubcage(h.run, 10.0);
+    EXPECT_EQ(h.run.numPolygons, 2);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SubcageRetriangulation, AStraightSeamBetweenTwoPiecesLosesItsInnerVertex) {
+    // Piece z = 0: 2x2 grid over [0, 2]^2 (nodes 0-8); piece x = 2: y 0..2, z 0..1 (nodes 2, 5, 8,
+    // 9-11). They meet along the seam 2-5-8, straight through node 5.
+    HandBuiltRun h({0, 0, 0, 1, 0, 0, 2, 0, 0, 0, 1, 0, 1, 1, 0, 2, 1, 0, 0, 2, 0, 1, 2, 0, 2, 2, 0,
+                    2, 0, 1, 2, 1, 1, 2, 2, 1});
+    const int faces[12][3] = {{0, 1, 4}, {0, 4, 3}, {1, 2, 5},  {1, 5, 4},  {3, 4, 7},  {3, 7, 6},
+                              {4, 5, 8}, {4, 8, 7}, {5, 2, 9},  {5, 9, 10}, {8, 5, 10}, {8, 10, 11}};
+    for (const auto& f : faces) h.addSurfaceFace(f[0], f[1], f[2]);
+    tetmesh::retriangulateSubcage(h.run, 10.0);
+    EXPECT_EQ(h.run.numPolygons, 2);
+    // Nodes 0-3 and 6-11 stay on the loops; 4 is inside a piece and 5 left with the seam.
+    EXPECT_EQ(h.run.numPolyVertices, 10);
+    for (int32_t i = 0; i < h.run.numPolyVertices; ++i) {
+        const double* p = h.run.polyVertices + 3 * i;
+        EXPECT_FALSE(p[0] == 2 && p[1] == 1 && p[2] == 0) << "seam vertex kept";
+        EXPECT_FALSE(p[0] == 1 && p[1] == 1 && p[2] == 0) << "inner vertex kept";
+    }
+}
+
+}  // namespace
