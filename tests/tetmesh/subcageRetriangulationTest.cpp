@@ -253,3 +253,26 @@ TEST(SubcageRetriangulation, FacesOfDifferentPlanesStartNewPiecesAndCoplanarChai
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SubcageRetriangulation, AStraightSeamBetweenTwoPiecesLosesItsInnerVertex) {
+    // Piece z = 0: 2x2 grid over [0, 2]^2 (nodes 0-8); piece x = 2: y 0..2, z 0..1 (nodes 2, 5, 8,
+    // 9-11). They meet along the seam 2-5-8, straight through node 5.
+    HandBuiltRun h({0, 0, 0, 1, 0, 0, 2, 0, 0, 0, 1, 0, 1, 1, 0, 2, 1, 0, 0, 2, 0, 1, 2, 0, 2, 2, 0,
+                    2, 0, 1, 2, 1, 1, 2, 2, 1});
+    const int faces[12][3] = {{0, 1, 4}, {0, 4, 3}, {1, 2, 5},  {1, 5, 4},  {3, 4, 7},  {3, 7, 6},
+                              {4, 5, 8}, {4, 8, 7}, {5, 2, 9},  {5, 9, 10}, {8, 5, 10}, {8, 10, 11}};
+    for (const auto& f : faces) h.addSurfaceFace(f[0], f[1], f[2]);
+    tetmesh::retriangulateSubcage(h.run, 10.0);
+    EXPECT_EQ(h.run.numPolygons, 2);
+    // Nodes 0-3 and 6-11 stay on the loops; 4 is inside a piece and 5 left with the seam.
+    EXPECT_EQ(h.run.numPolyVertices, 10);
+    for (int32_t i = 0; i < h.run.numPolyVertices; ++i) {
+        const double* p = h.run.polyVertices + 3 * i;
+        EXPECT_FALSE(p[0] == 2 && p[1] == 1 && p[2] == 0) << "seam vertex kept";
+        EXPECT_FALSE(p[0] == 1 && p[1] == 1 && p[2] == 0) << "inner vertex kept";
+    }
+}
+
+}  // namespace
