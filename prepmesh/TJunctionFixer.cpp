@@ -6,6 +6,7 @@
 #include "prepareMesh.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -341,11 +342,34 @@ int fixTJunctions(prepareMesh& d) {
     const double tol = fx.averageLength / 10000.0;
     int result = 0;
     const size_t m = fx.sorted.size();
+    // Each boundary edge's box, widened by a thousandth of its length: a vertex the pair test
+    // accepts lies within 2e-4 lengths of the edge's line and between its ends, so a pair whose
+    // boxes do not meet fails both tests. Skipping it changes nothing but the sweep's speed,
+    // which on a flat patch would otherwise test every pair of a whole column.
+    std::vector<std::array<double, 6>> boxes(m);
+    for (size_t i = 0; i < m; ++i) {
+        const FixerEdge& e = fx.edges[(size_t)fx.sorted[i]];
+        const double widen = 1e-3 * std::sqrt(e.length2);
+        for (int a = 0; a < 3; ++a) {
+            const double pa = fx.position(e.a)[a], pb = fx.position(e.b)[a];
+            boxes[i][2 * a] = std::min(pa, pb) - widen;
+            boxes[i][2 * a + 1] = std::max(pa, pb) + widen;
+        }
+    }
+    const auto boxesMeet = [&](size_t i, size_t k) {
+        for (int a = 0; a < 3; ++a)
+            if (boxes[i][2 * a] > boxes[k][2 * a + 1] || boxes[k][2 * a] > boxes[i][2 * a + 1]) return false;
+        return true;
+    };
+    std::vector<double> keyMin(m);
+    for (size_t i = 0; i < m; ++i) keyMin[i] = fx.edges[(size_t)fx.sorted[i]].keyMin;
     for (size_t j = 0; j + 1 < m && result == 0; ++j) {
         const FixerEdge& ej = fx.edges[(size_t)fx.sorted[j]];
+        const double reach = ej.keyMax + tol;
         for (size_t k = j + 1; k < m; ++k) {
+            if (keyMin[k] > reach) break;
+            if (!boxesMeet(j, k)) continue;
             const FixerEdge& ek = fx.edges[(size_t)fx.sorted[k]];
-            if (ek.keyMin > ej.keyMax + tol) break;
             if (fx.testEdgePair(ej, ek) >= 0 && pass.split(ej, ek, msg, msgSize)) {
                 result = -1;
                 break;

@@ -154,6 +154,11 @@ TEST(FaceReduce, IdSetsMergeIntoTheTrianglesOfTheirOutline) {
         expectSoundArrays(r);
         EXPECT_EQ(r.numOutFaces, c.expectFaces) << c.name;
         for (int i = 0; i < r.numOutFaceVertices; ++i) EXPECT_EQ(c.absentWelded.count(r.outVertexIndices[i]), 0u);
+        // Welded points no output face uses (the fan's centre, a pruned vertex) stay listed.
+        std::set<std::array<double, 3>> distinct;
+        for (size_t v = 0; v < c.soup.vertices.size(); v += 3)
+            distinct.insert({c.soup.vertices[v], c.soup.vertices[v + 1], c.soup.vertices[v + 2]});
+        EXPECT_EQ(r.numOutVertices, (int)distinct.size()) << c.name;
         // Merged triangles carry the last source face of their set.
         std::vector<int> src(c.soup.counts.size());
         for (size_t f = 0; f < src.size(); ++f) src[f] = 100 + (int)f;
