@@ -10,8 +10,8 @@
 namespace {
 
 bool shareNode(const ColliderTriangle& a, const ColliderTriangle& b) {
-    for (CNode* n : a.nodes)
-        for (CNode* m : b.nodes)
+    for (CStaticNode* n : a.nodes)
+        for (CStaticNode* m : b.nodes)
             if (n == m) return true;
     return false;
 }

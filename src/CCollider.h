@@ -21,8 +21,8 @@
 #include "aabbkit/Model.h"
 #include "zel.h"
 
-class CNode;
-class CTet;
+class CStaticNode;
+class CStaticTet;
 class CObject;
 class CIsland;
 class CScene;
@@ -30,8 +30,8 @@ class CScene;
 struct ColliderTriangle {
     uint32_t vertexIndex[3];  // into the collider's vertices; the kit reads only these 12 bytes
     uint32_t unused0;
-    CNode* nodes[3];          // the face's nodes, in vertex order
-    CTet* tets[2];            // owner, and the tetrahedron across an inner face (else null)
+    CStaticNode* nodes[3];    // the face's nodes, in vertex order
+    CStaticTet* tets[2];      // owner, and the tetrahedron across an inner face (else null)
     uint16_t selfHandle;      // box handle in selfSap, 0 when none
     uint8_t unused1[6];
 };

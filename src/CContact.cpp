@@ -2,10 +2,12 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstdio>
 
 #include "CNode.h"
 #include "CStaticTet.h"
 #include "crc32.h"
+#include "engineLog.h"
 #include "tetModel.h"
 
 namespace {
@@ -188,4 +190,21 @@ void CContact::checksum(uint32_t* crc) const {
     const auto* from = reinterpret_cast<const unsigned char*>(&point);
     const auto* to = reinterpret_cast<const unsigned char*>(&isNew) + sizeof isNew;
     crc32Update(crc, from, size_t(to - from));
+}
+
+void CContact::debugPrint() const {
+    std::printf("VOL = 0 %d %d\n", tet0->id, tet1->id);
+    const CStaticTet* tets[2] = {tet0, tet1};
+    for (int s = 0; s < 2; ++s) {
+        std::printf("tet%d={", s);
+        for (int i = 0; i < 4; ++i) {
+            const Vec3& p = tets[s]->nodes[i]->position;
+            // formatNumber's ring keeps the three texts valid until it wraps.
+            const char* x = formatNumber(p.x);
+            const char* y = formatNumber(p.y);
+            const char* z = formatNumber(p.z);
+            std::printf("%s{%s,%s,%s}", i ? ", " : "", x, y, z);
+        }
+        std::printf("};\n");
+    }
 }

@@ -39,6 +39,8 @@ public:
     void computeNodeResponses(Vec3 responses[8], Vec3 positions[8]) const;
     void applyPositionCorrection();
     void checksum(uint32_t* crc) const;
+    // Standard output: the two ids and both tetrahedra's corners, in the engine's number format.
+    void debugPrint() const;
 
     uint64_t parkLinks[2] = {0, 0};
     Vec3 point;

@@ -525,45 +525,250 @@ void CObject::SetTagReportMode(int32_t mode) {
     tagReportMode = mode;
 }
 
+// Strided views start at the first listed node; they show the list in order while the nodes
+// sit in consecutive slots (an object filled by AddNode without removals).
 Vec3* CObject::GetPositionArray(int32_t* stride) {
     if (stride) *stride = static_cast<int32_t>(nodeRecordSize());
-    return nodeBlock ? &nodeSlot(0)->position : nullptr;
+    return nodes.empty() ? nullptr : &nodes[0]->position;
 }
 
 Vec3* CObject::GetVelocityArray(int32_t* stride) {
     if (stride) *stride = static_cast<int32_t>(nodeRecordSize());
-    return nodeBlock ? &nodeSlot(0)->velocity : nullptr;
+    return nodes.empty() ? nullptr : &nodes[0]->velocity;
 }
 
 Vec3* CObject::GetForceArray(int32_t* stride) {
     if (stride) *stride = static_cast<int32_t>(sizeof(CNode));
-    if (isStatic() || !nodeBlock || nodes.empty()) return nullptr;
-    // Slot 0 may hold a free marker; the force field sits at the same offset in every slot, so
-    // take it from a live node and step back to slot 0.
-    auto* live = static_cast<CNode*>(nodes[0]);
-    const ptrdiff_t offset = reinterpret_cast<uint8_t*>(&live->force) - reinterpret_cast<uint8_t*>(live);
-    return reinterpret_cast<Vec3*>(nodeBlock + offset);
+    if (isStatic() || nodes.empty()) return nullptr;
+    return &static_cast<CNode*>(nodes[0])->force;
 }
 
 uint32_t* CObject::GetNodeFlagArray(int32_t* stride) {
     if (stride) *stride = static_cast<int32_t>(nodeRecordSize());
-    return nodeBlock ? &nodeSlot(0)->flags : nullptr;
+    return nodes.empty() ? nullptr : &nodes[0]->flags;
 }
 
-void CObject::SetNodePositions(Node**, Node**, const Vec3*) {}
-void CObject::MoveNodesTo(Node**, Node**, const Vec3*, double) {}
-void CObject::SetNodeVelocities(Node**, Node**, const Vec3*) {}
-void CObject::SetNodesVelocity(Node**, Node**, const Vec3&) {}
-void CObject::AddNodeForces(Node**, Node**, const Vec3*) {}
-void CObject::AddNodesForce(Node**, Node**, const Vec3&) {}
-void CObject::AddNodeAxisSprings(Node**, Node**, const Vec3*, const float*, float, float) {}
-void CObject::AddNodeVelocityDrives(Node**, Node**, const Vec3*, const float*, float) {}
-void CObject::AddNodesVelocityDrive(Node**, Node**, const Vec3&, float, float) {}
-void CObject::SetNodeFlags(Node**, Node**, const uint32_t*) {}
-void CObject::SetNodesFlags(Node**, Node**, uint32_t) {}
-void CObject::ClearNodeFlags(Node**, Node**, const uint32_t*) {}
-void CObject::ClearNodesFlags(Node**, Node**, uint32_t) {}
-void CObject::addAxisConstraint(int32_t, const Vec3&, double, double, double) {}
+namespace {
+
+// Range helpers: ranges and parallel arrays are trusted to be of this object and long enough.
+int64_t rangeCount(Node** first, Node** last) { return (first && last && last > first) ? last - first : 0; }
+
+void appendNodeIds(CapturePayload& rec, Node** first, int64_t n) {
+    for (int64_t i = 0; i < n; ++i) rec.u32(static_cast<uint32_t>(static_cast<CStaticNode*>(first[i])->id));
+}
+
+}  // namespace
+
+void CObject::SetNodePositions(Node** first, Node** last, const Vec3* positions) {
+    const int64_t n = rangeCount(first, last);
+    if (captureMode() != 0) {
+        CapturePayload rec;
+        for (int64_t i = 0; i < n; ++i) rec.vec(positions[i]);
+        rec.u32(static_cast<uint32_t>(id));
+        appendNodeIds(rec, first, n);
+        rec.writeForScene(scene->GetId(), 210);
+    }
+    for (int64_t i = 0; i < n; ++i) {
+        auto* node = static_cast<CStaticNode*>(first[i]);
+        node->position = Vec3(positions[i].x, positions[i].y, positions[i].z);
+    }
+    for (CStaticNode* node : nodes) invalidateIslandCollider(node->island);
+}
+
+void CObject::MoveNodesTo(Node** first, Node** last, const Vec3* targets, double dt) {
+    const int64_t n = rangeCount(first, last);
+    if (captureMode() != 0) {
+        CapturePayload rec;
+        for (int64_t i = 0; i < n; ++i) rec.vec(targets[i]);
+        rec.u32(static_cast<uint32_t>(id));
+        appendNodeIds(rec, first, n);
+        rec.f64(dt);
+        rec.writeForScene(scene->GetId(), 225);
+    }
+    if (!(dt > 0.0)) return;
+    const double inv = 1.0 / dt;
+    for (int64_t i = 0; i < n; ++i) {
+        auto* node = static_cast<CStaticNode*>(first[i]);
+        if (!node->isStatic() && (node->flags & (kNodeFixed | kNodeFrozen))) node->wake();
+        node->flags |= kNodeMoved;
+        node->velocity = Vec3(inv * (targets[i].x - node->position.x), inv * (targets[i].y - node->position.y),
+                              inv * (targets[i].z - node->position.z));
+        markIslandMovedByHost(node->island);
+    }
+}
+
+namespace {
+
+void setVelocity(CStaticNode* node, const Vec3& v) {
+    if (!node->isStatic() && (node->flags & (kNodeFixed | kNodeFrozen)) && (v.x * v.x + v.y * v.y + v.z * v.z) != 0.0)
+        node->wake();
+    node->flags |= kNodeVelocitySet;
+    node->velocity = Vec3(v.x, v.y, v.z);
+}
+
+}  // namespace
+
+void CObject::SetNodeVelocities(Node** first, Node** last, const Vec3* velocities) {
+    const int64_t n = rangeCount(first, last);
+    if (captureMode() != 0) {
+        CapturePayload rec;
+        for (int64_t i = 0; i < n; ++i) rec.vec(velocities[i]);
+        rec.u32(static_cast<uint32_t>(id));
+        appendNodeIds(rec, first, n);
+        rec.writeForScene(scene->GetId(), 211);
+    }
+    flags |= kObjectDriven;
+    for (int64_t i = 0; i < n; ++i) setVelocity(static_cast<CStaticNode*>(first[i]), velocities[i]);
+}
+
+void CObject::SetNodesVelocity(Node** first, Node** last, const Vec3& velocity) {
+    const int64_t n = rangeCount(first, last);
+    if (captureMode() != 0) {
+        CapturePayload rec;
+        rec.vec(velocity).u32(static_cast<uint32_t>(id));
+        appendNodeIds(rec, first, n);
+        rec.writeForScene(scene->GetId(), 220);
+    }
+    flags |= kObjectDriven;
+    for (int64_t i = 0; i < n; ++i) setVelocity(static_cast<CStaticNode*>(first[i]), velocity);
+}
+
+void CObject::AddNodeForces(Node** first, Node** last, const Vec3* forces) {
+    const int64_t n = rangeCount(first, last);
+    if (captureMode() != 0) {
+        CapturePayload rec;
+        for (int64_t i = 0; i < n; ++i) rec.vec(forces[i]);
+        rec.u32(static_cast<uint32_t>(id));
+        appendNodeIds(rec, first, n);
+        rec.writeForScene(scene->GetId(), 212);
+    }
+    if (isStatic()) return;
+    for (int64_t i = 0; i < n; ++i) static_cast<CNode*>(first[i])->addForce(forces[i]);
+}
+
+void CObject::AddNodesForce(Node** first, Node** last, const Vec3& force) {
+    const int64_t n = rangeCount(first, last);
+    if (captureMode() != 0) {
+        CapturePayload rec;
+        rec.vec(force).u32(static_cast<uint32_t>(id));
+        appendNodeIds(rec, first, n);
+        rec.writeForScene(scene->GetId(), 221);
+    }
+    if (isStatic()) return;
+    for (int64_t i = 0; i < n; ++i) static_cast<CNode*>(first[i])->addForce(force);
+}
+
+void CObject::AddNodeAxisSprings(Node** first, Node** last, const Vec3* directions, const float* targets,
+                                 float stiffness, float damping) {
+    const int64_t n = rangeCount(first, last);
+    if (captureMode() != 0) {
+        CapturePayload rec;
+        for (int64_t i = 0; i < n; ++i) rec.vec(directions[i]);
+        for (int64_t i = 0; i < n; ++i) rec.f64(targets[i]);
+        rec.f64(stiffness).f64(damping).u32(static_cast<uint32_t>(id));
+        appendNodeIds(rec, first, n);
+        rec.writeForScene(scene->GetId(), 227);
+    }
+    if (isStatic()) return;
+    for (int64_t i = 0; i < n; ++i)
+        static_cast<CNode*>(first[i])->addAxisSpring(directions[i], targets[i], stiffness, damping);
+}
+
+void CObject::AddNodeVelocityDrives(Node** first, Node** last, const Vec3* directions, const float* speeds,
+                                    float gain) {
+    const int64_t n = rangeCount(first, last);
+    if (captureMode() != 0) {
+        CapturePayload rec;
+        for (int64_t i = 0; i < n; ++i) rec.vec(directions[i]);
+        for (int64_t i = 0; i < n; ++i) rec.f64(speeds[i]);
+        rec.f64(gain).u32(static_cast<uint32_t>(id));
+        appendNodeIds(rec, first, n);
+        rec.writeForScene(scene->GetId(), 228);
+    }
+    if (isStatic()) return;
+    for (int64_t i = 0; i < n; ++i) {
+        auto* node = static_cast<CNode*>(first[i]);
+        const Vec3& d = directions[i];
+        const double k = double(gain) * double(speeds[i]);
+        node->addAxisSpring(d, 0.0, 0.0, gain);
+        node->addForce(Vec3(d.x * k, d.y * k, d.z * k));
+    }
+}
+
+void CObject::AddNodesVelocityDrive(Node** first, Node** last, const Vec3& d, float speed, float gain) {
+    const int64_t n = rangeCount(first, last);
+    if (captureMode() != 0) {
+        CapturePayload rec;
+        rec.vec(d).f64(speed).f64(gain).u32(static_cast<uint32_t>(id));
+        appendNodeIds(rec, first, n);
+        rec.writeForScene(scene->GetId(), 229);
+    }
+    if (isStatic()) return;
+    const double k = double(speed) * double(gain);
+    for (int64_t i = 0; i < n; ++i) {
+        auto* node = static_cast<CNode*>(first[i]);
+        node->addAxisSpring(d, 0.0, 0.0, gain);
+        node->addForce(Vec3(d.x * k, d.y * k, d.z * k));
+    }
+}
+
+void CObject::SetNodeFlags(Node** first, Node** last, const uint32_t* flagWords) {
+    const int64_t n = rangeCount(first, last);
+    if (captureMode() != 0) {
+        CapturePayload rec;
+        for (int64_t i = 0; i < n; ++i) rec.u32(flagWords[i]);
+        rec.u32(static_cast<uint32_t>(id));
+        appendNodeIds(rec, first, n);
+        rec.writeForScene(scene->GetId(), 213);
+    }
+    if (isStatic()) return;
+    for (int64_t i = 0; i < n; ++i) static_cast<CNode*>(first[i])->setFlags(flagWords[i]);
+}
+
+void CObject::SetNodesFlags(Node** first, Node** last, uint32_t bits) {
+    const int64_t n = rangeCount(first, last);
+    if (captureMode() != 0) {
+        CapturePayload rec;
+        rec.u32(bits).u32(static_cast<uint32_t>(id));
+        appendNodeIds(rec, first, n);
+        rec.writeForScene(scene->GetId(), 222);
+    }
+    if (isStatic()) return;
+    for (int64_t i = 0; i < n; ++i) static_cast<CNode*>(first[i])->setFlags(bits);
+}
+
+void CObject::ClearNodeFlags(Node** first, Node** last, const uint32_t* flagWords) {
+    const int64_t n = rangeCount(first, last);
+    if (captureMode() != 0) {
+        CapturePayload rec;
+        for (int64_t i = 0; i < n; ++i) rec.u32(flagWords[i]);
+        rec.u32(static_cast<uint32_t>(id));
+        appendNodeIds(rec, first, n);
+        rec.writeForScene(scene->GetId(), 214);
+    }
+    if (isStatic()) return;
+    for (int64_t i = 0; i < n; ++i) static_cast<CNode*>(first[i])->clearFlags(flagWords[i]);
+}
+
+void CObject::ClearNodesFlags(Node** first, Node** last, uint32_t bits) {
+    const int64_t n = rangeCount(first, last);
+    if (captureMode() != 0) {
+        CapturePayload rec;
+        rec.u32(bits).u32(static_cast<uint32_t>(id));
+        appendNodeIds(rec, first, n);
+        rec.writeForScene(scene->GetId(), 223);
+    }
+    if (isStatic()) return;
+    for (int64_t i = 0; i < n; ++i) static_cast<CNode*>(first[i])->clearFlags(bits);
+}
+
+void CObject::addAxisConstraint(int32_t nodeId, const Vec3& direction, double target, double stiffness,
+                                double damping) {
+    if (!axisConstraints.pushBack({nodeId, 0, direction, target, stiffness, damping}))
+        return;   // dropped when memory runs out, as an overflow list that cannot grow
+}
+
+void CObject::clearAxisConstraints() { axisConstraints.clear(); }
 
 void CObject::GetTetCornerPositions(Tet** first, Tet** last, TetCorners* out) {
     if (!first || !last || !out) return;

@@ -137,8 +137,19 @@ public:
     void rebuildTetFreeList();
     // Removes every element and frees both blocks (the scene's destroy paths).
     void releaseStorage();
-    // Per-step axis constraints of the bulk operations (stored by the object services).
+    // Per-step springs along an axis on single nodes, in the order they were added; the step's
+    // end empties them.
     void addAxisConstraint(int32_t nodeId, const Vec3& direction, double target, double stiffness, double damping);
+    void clearAxisConstraints();
+    struct AxisConstraint {
+        int32_t nodeId;
+        int32_t unused;
+        Vec3 direction;
+        double target;
+        double stiffness;
+        double damping;
+    };
+    Array<AxisConstraint> axisConstraints;
 
     uint16_t collisionCategories = 1;
     uint16_t collisionMask = 1;

@@ -13,7 +13,7 @@
 
 namespace {
 
-CNode* fakeNode(uint32_t vertex) { return reinterpret_cast<CNode*>(uintptr_t(0x10000 + 64 * uint64_t(vertex))); }
+CStaticNode* fakeNode(uint32_t vertex) { return reinterpret_cast<CStaticNode*>(uintptr_t(0x10000 + 64 * uint64_t(vertex))); }
 
 // A strip of nu x nv quads, two triangles each, folded so that its second half passes through
 // its first: for s in [0, 1] the sheet lies in z = 0; beyond the fold it comes back over x with
@@ -94,8 +94,8 @@ TEST(CCollider, FoldedSheetReportsItsCrossingPairsAndNeverNeighbours) {
         if (!key) continue;
         const auto* a = static_cast<const ColliderTriangle*>(c.selfSap->client(uint16_t(key >> 16)));
         const auto* b = static_cast<const ColliderTriangle*>(c.selfSap->client(uint16_t(key & 0xFFFF)));
-        for (CNode* n : a->nodes)
-            for (CNode* m : b->nodes) EXPECT_NE(n, m);
+        for (CStaticNode* n : a->nodes)
+            for (CStaticNode* m : b->nodes) EXPECT_NE(n, m);
     }
 
     // Unfold the second half flat far above: after a refit the crossings are gone.

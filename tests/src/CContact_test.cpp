@@ -132,4 +132,17 @@ TEST_F(ContactTest, NodeResponsesSplitTheCoefficientsByTheWeights) {
     EXPECT_EQ(p[4].x, static_cast<CNode*>(b->nodes[0])->previousPosition.x);
 }
 
+TEST_F(ContactTest, DebugPrintNamesBothTetrahedra) {
+    CTet* a = tetAt(Vec3(0, 0, 0));
+    CTet* b = tetAt(Vec3(0.5, 0, 0));
+    CContact c(a, b);
+    testing::internal::CaptureStdout();
+    c.debugPrint();
+    const std::string text = testing::internal::GetCapturedStdout();
+    const std::string first = "VOL = 0 " + std::to_string(a->id) + " " + std::to_string(b->id) + "\n";
+    EXPECT_EQ(text.rfind(first, 0), 0u) << text;
+    EXPECT_NE(text.find("tet0={{0,0,0}, {0,1,0}"), std::string::npos) << text;
+    EXPECT_NE(text.find("tet1={{0.5,0,0}"), std::string::npos) << text;
+}
+
 }  // namespace

@@ -161,3 +161,44 @@ TEST_F(ObjectTest, RandomSequencesAgreeWithASlotModel) {
         EXPECT_LE(seenIds.size(), static_cast<size_t>(cap));
     }
 }
+
+TEST_F(ObjectTest, BulkNodeOperations) {
+    Object* o = scene->CreateObject(3, 0);
+    for (int i = 0; i < 3; ++i) o->AddNode(Vec3(1, 2, 3));
+    Node** first = o->NodesBegin();
+    Node** last = o->NodesEnd();
+    const Vec3 targets[3] = {Vec3(2, 2, 3), Vec3(1, 2, 3), Vec3(1, 2, 4)};
+    o->MoveNodesTo(first, last, targets, 0.0);
+    EXPECT_EQ(first[0]->GetVelocity().x, 0.0);
+    o->MoveNodesTo(first, last, targets, 0.5);
+    EXPECT_EQ(first[0]->GetVelocity().x, 2.0);
+    EXPECT_NE(first[0]->GetFlags() & 0x10000000u, 0u);
+    EXPECT_EQ(first[2]->GetVelocity().z, 2.0);
+
+    first[1]->SetFlags(NODE_FIXED);
+    o->SetNodesVelocity(first, last, Vec3(0, 0, 0));
+    EXPECT_NE(first[1]->GetFlags() & 0x800000u, 0u);
+    EXPECT_NE(o->GetFlags() & 0x800000u, 0u);
+
+    o->AddNodesVelocityDrive(first, first + 1, Vec3(0, 1, 0), 2.0f, 3.0f);
+    EXPECT_EQ(static_cast<CNode*>(first[0])->force.y, 6.0);
+    auto* co = static_cast<CObject*>(o);
+    ASSERT_EQ(co->axisConstraints.size(), 1u);
+    EXPECT_EQ(co->axisConstraints[0].stiffness, 0.0);
+    EXPECT_EQ(co->axisConstraints[0].damping, 3.0);
+    EXPECT_NE(first[0]->GetFlags() & 0x2000000u, 0u);
+
+    int32_t stride = 0;
+    Vec3* positions = o->GetPositionArray(&stride);
+    ASSERT_NE(positions, nullptr);
+    EXPECT_EQ(reinterpret_cast<Vec3*>(reinterpret_cast<uint8_t*>(positions) + stride)->x,
+              first[1]->GetPosition().x);
+    uint32_t words[3] = {NODE_FROZEN, 0, NODE_KEEP_WHOLE};
+    o->SetNodeFlags(first, last, words);
+    EXPECT_NE(first[0]->GetFlags() & NODE_FROZEN, 0u);
+    EXPECT_NE(first[2]->GetFlags() & NODE_KEEP_WHOLE, 0u);
+    o->ClearNodesFlags(first, last, NODE_FROZEN | NODE_KEEP_WHOLE);
+    EXPECT_EQ(first[0]->GetFlags() & NODE_FROZEN, 0u);
+    o->SetNodesFlags(first, first, NODE_FROZEN);   // empty range: nothing
+    EXPECT_EQ(first[0]->GetFlags() & NODE_FROZEN, 0u);
+}

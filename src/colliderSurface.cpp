@@ -1,0 +1,219 @@
+#include "colliderSurface.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cstring>
+
+#include "CNode.h"
+#include "CTet.h"
+#include "CZEL.h"
+#include "engineMemory.h"
+#include "wangHash.h"
+
+namespace {
+
+constexpr int kFaces[4][3] = {{1, 2, 3}, {0, 3, 2}, {0, 1, 3}, {0, 2, 1}};
+
+// Node -> vertex index, open addressing with the engine's Wang hash and odd probe stride.
+class VertexMap {
+public:
+    ~VertexMap() { engineFree(slots_); }
+    bool init(uint32_t expected) {
+        uint32_t capacity = 4;
+        while (capacity < 2 * expected + 2) capacity *= 2;
+        slots_ = static_cast<Slot*>(engineAlloc(uint64_t(capacity) * sizeof(Slot), 8, nullptr));
+        if (!slots_) return false;
+        std::memset(slots_, 0, uint64_t(capacity) * sizeof(Slot));
+        mask_ = capacity - 1;
+        return true;
+    }
+    // Index of the node, or -1.
+    int64_t find(const CStaticNode* n) const {
+        for (uint32_t p = hash(n);; p += kProbeStride) {
+            const Slot& s = slots_[p & mask_];
+            if (s.node == n) return s.index;
+            if (!s.node) return -1;
+        }
+    }
+    void insert(const CStaticNode* n, uint32_t index) {
+        for (uint32_t p = hash(n);; p += kProbeStride) {
+            Slot& s = slots_[p & mask_];
+            if (!s.node) {
+                s.node = n;
+                s.index = index;
+                return;
+            }
+        }
+    }
+
+private:
+    struct Slot {
+        const CStaticNode* node;
+        uint64_t index;
+    };
+    static uint32_t hash(const CStaticNode* n) {
+        const uint64_t bits = reinterpret_cast<uintptr_t>(n);
+        return wangHash(uint32_t(bits >> 4) ^ uint32_t(bits >> 36));
+    }
+    Slot* slots_ = nullptr;
+    uint32_t mask_ = 0;
+};
+
+void expand(Vec3& lo, Vec3& hi, const Vec3& p) {
+    lo = Vec3(std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z));
+    hi = Vec3(std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z));
+}
+
+// Marks the boundary faces of a static object's tetrahedra (4 bits per tetrahedron): faces
+// whose sorted corner triple occurs an odd number of times.
+bool staticBoundary(CStaticTet* const* tets, uint32_t count, Array<uint8_t>& boundary) {
+    struct FaceKey {
+        const CStaticNode* n[3];
+        uint32_t face;  // 4 * tetrahedron + f
+    };
+    Array<FaceKey> keys;
+    if (!keys.reserve(4 * count) || !boundary.reserve(count)) return false;
+    for (uint32_t t = 0; t < count; ++t) {
+        boundary.pushBack(0);
+        for (int f = 0; f < 4; ++f) {
+            FaceKey k;
+            for (int c = 0; c < 3; ++c) k.n[c] = tets[t]->nodes[kFaces[f][c]];
+            std::sort(k.n, k.n + 3);
+            k.face = 4 * t + uint32_t(f);
+            keys.pushBack(k);
+        }
+    }
+    auto same = [](const FaceKey& a, const FaceKey& b) { return a.n[0] == b.n[0] && a.n[1] == b.n[1] && a.n[2] == b.n[2]; };
+    std::sort(keys.begin(), keys.end(), [](const FaceKey& a, const FaceKey& b) {
+        if (a.n[0] != b.n[0]) return std::less<const CStaticNode*>()(a.n[0], b.n[0]);
+        if (a.n[1] != b.n[1]) return std::less<const CStaticNode*>()(a.n[1], b.n[1]);
+        if (a.n[2] != b.n[2]) return std::less<const CStaticNode*>()(a.n[2], b.n[2]);
+        return a.face < b.face;
+    });
+    for (uint32_t i = 0; i < keys.size();) {
+        uint32_t j = i + 1;
+        while (j < keys.size() && same(keys[i], keys[j])) ++j;
+        if ((j - i) & 1)
+            for (uint32_t k = i; k < j; ++k) boundary[keys[k].face / 4] |= uint8_t(1u << (keys[k].face % 4));
+        i = j;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool buildColliderSurface(CCollider& c, CStaticTet* const* tets, uint32_t count, bool staticObject,
+                          Array<CStaticNode*>& surfaceNodes, float& inverseVertexCount) {
+    if (count == 0) return false;
+    Vec3 lo(DBL_MAX, DBL_MAX, DBL_MAX), hi(-DBL_MAX, -DBL_MAX, -DBL_MAX);
+    Vec3 velocitySum(0, 0, 0);
+    VertexMap map;
+    Array<uint8_t> staticFaces;
+    auto fail = [] {
+        CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY);
+        return false;
+    };
+    if (!map.init(4 * count)) return fail();
+    if (staticObject && !staticBoundary(tets, count, staticFaces)) return fail();
+
+    auto isBoundary = [&](uint32_t t, int f) {
+        if (staticObject) return (staticFaces[t] >> f & 1) != 0;
+        return static_cast<const CTet*>(tets[t])->faceNeighbours[f] == nullptr;
+    };
+    if (!staticObject) {
+        uint32_t faces = 0;
+        for (uint32_t t = 0; t < count; ++t)
+            for (int f = 0; f < 4; ++f) faces += isBoundary(t, f);
+        if (!c.triangles.reserve(faces)) return fail();
+    }
+
+    auto addTriangle = [&](CStaticTet* tet, int f, CStaticTet* across, bool boundaryPass) {
+        ColliderTriangle tri{};
+        for (int k = 0; k < 3; ++k) {
+            CStaticNode* n = tet->nodes[kFaces[f][k]];
+            int64_t index = map.find(n);
+            if (index < 0) {
+                index = surfaceNodes.size();
+                if (!surfaceNodes.pushBack(n)) return false;
+                map.insert(n, uint32_t(index));
+                if (boundaryPass) {
+                    expand(lo, hi, n->position);
+                    velocitySum = Vec3(velocitySum.x + n->velocity.x, velocitySum.y + n->velocity.y,
+                                       velocitySum.z + n->velocity.z);
+                }
+            }
+            tri.vertexIndex[k] = uint32_t(index);
+            tri.nodes[k] = n;
+        }
+        tri.tets[0] = tet;
+        tri.tets[1] = across;
+        return c.triangles.pushBack(tri);
+    };
+
+    // First pass: boundary faces, in tetrahedron and face order.
+    for (uint32_t t = 0; t < count; ++t) {
+        tets[t]->flags &= ~uint32_t(kTetVisited | kTetSplitMark);
+        for (int f = 0; f < 4; ++f)
+            if (isBoundary(t, f) && !addTriangle(tets[t], f, nullptr, true)) return fail();
+    }
+    const uint32_t boundaryVertices = surfaceNodes.size();
+    c.triangleCount = int32_t(c.triangles.size());
+
+    // Second pass (dynamic objects): inner faces touching the boundary, once from each side.
+    if (!staticObject) {
+        for (uint32_t t = 0; t < count; ++t) {
+            CTet* tet = static_cast<CTet*>(tets[t]);
+            for (int f = 0; f < 4; ++f) {
+                CTet* across = tet->faceNeighbours[f];
+                if (!across) continue;
+                bool touches = false;
+                for (int k = 0; k < 3 && !touches; ++k) {
+                    const int64_t index = map.find(tet->nodes[kFaces[f][k]]);
+                    touches = index >= 0 && uint64_t(index) < boundaryVertices;
+                }
+                if (touches && !addTriangle(tet, f, across, false)) return fail();
+            }
+        }
+    }
+    if (surfaceNodes.size() == 0) return false;
+
+    const uint32_t n = surfaceNodes.size();
+    engineFree(c.vertices);
+    c.vertices = static_cast<float*>(engineAlloc(uint64_t(n) * 4 * sizeof(float), 16, nullptr));
+    if (!c.vertices) return fail();
+    c.vertexCount = int32_t(n);
+    c.boxMin = lo;
+    c.boxMax = hi;
+    inverseVertexCount = 1.0f / float(n);
+    Vec3 all(0, 0, 0);
+    for (uint32_t i = 0; i < n; ++i) {
+        const CStaticNode* node = surfaceNodes[i];
+        c.vertices[4 * i] = float(node->position.x);
+        c.vertices[4 * i + 1] = float(node->position.y);
+        c.vertices[4 * i + 2] = float(node->position.z);
+        all = Vec3(all.x + node->velocity.x, all.y + node->velocity.y, all.z + node->velocity.z);
+    }
+    // The mean over every vertex, inner ones included (the first pass's sums cover only the
+    // boundary vertices).
+    c.velocity = Vec3(all.x / n, all.y / n, all.z / n);
+    return c.build();
+}
+
+void refitColliderSurface(CCollider& c, const Array<CStaticNode*>& surfaceNodes, float inverseVertexCount,
+                          int32_t refitStamp) {
+    Vec3 lo(DBL_MAX, DBL_MAX, DBL_MAX), hi(-DBL_MAX, -DBL_MAX, -DBL_MAX);
+    Vec3 sum(0, 0, 0);
+    const uint32_t n = std::min(surfaceNodes.size(), uint32_t(c.vertexCount > 0 ? c.vertexCount : 0));
+    for (uint32_t i = 0; i < n; ++i) {
+        const CStaticNode* node = surfaceNodes[i];
+        c.vertices[4 * i] = float(node->position.x);
+        c.vertices[4 * i + 1] = float(node->position.y);
+        c.vertices[4 * i + 2] = float(node->position.z);
+        expand(lo, hi, node->position);
+        sum = Vec3(sum.x + node->velocity.x, sum.y + node->velocity.y, sum.z + node->velocity.z);
+    }
+    c.boxMin = lo;
+    c.boxMax = hi;
+    c.velocity = Vec3(sum.x * inverseVertexCount, sum.y * inverseVertexCount, sum.z * inverseVertexCount);
+    if (c.model.hasTree()) c.refit(refitStamp);
+}

@@ -1,0 +1,73 @@
+#include "colliderSurface.h"
+
+#include <gtest/gtest.h>
+
+#include "bodiesFixture.h"
+
+namespace {
+
+struct SurfaceTest : BodiesFixture {
+    // Tetrahedra (0,1,2,3) and, when two, (1,2,3,4) sharing the face (1,2,3).
+    std::vector<CStaticTet*> tets(bool two, bool isStatic) {
+        Object* o = scene->CreateObject(5, 2);
+        if (isStatic) o->SetFlags(OBJECT_STATIC);
+        const Vec3 p[5] = {Vec3(0, 0, 0), Vec3(0, 1, 0), Vec3(1, 0, 0), Vec3(0, 0, 1), Vec3(1, 1, 1)};
+        std::vector<Node*> n;
+        for (const Vec3& v : p) n.push_back(o->AddNode(v));
+        std::vector<CStaticTet*> out{static_cast<CStaticTet*>(addPositive(o, n, 0, 1, 2, 3))};
+        if (two) out.push_back(static_cast<CStaticTet*>(addPositive(o, n, 4, 1, 2, 3)));
+        return out;
+    }
+};
+
+struct SurfaceCase {
+    const char* what;
+    bool two, isStatic;
+    uint32_t triangles, boundary, vertices;
+};
+const SurfaceCase kSurfaces[] = {
+    {"one tetrahedron", false, false, 4, 4, 4},
+    {"two sharing a face: the shared face twice as inner triangles", true, false, 8, 6, 5},
+    {"static: same boundary, no inner triangles", true, true, 6, 6, 5},
+};
+
+TEST_F(SurfaceTest, BoundaryAndInnerTriangles) {
+    for (const auto& s : kSurfaces) {
+        std::vector<CStaticTet*> t = tets(s.two, s.isStatic);
+        CCollider c(scene, nullptr, 0, 1, 0, nullptr);
+        Array<CStaticNode*> surface;
+        float inverse = 0;
+        ASSERT_TRUE(buildColliderSurface(c, t.data(), uint32_t(t.size()), s.isStatic, surface, inverse)) << s.what;
+        EXPECT_EQ(c.triangles.size(), s.triangles) << s.what;
+        EXPECT_EQ(uint32_t(c.triangleCount), s.boundary) << s.what;
+        EXPECT_EQ(uint32_t(c.vertexCount), s.vertices) << s.what;
+        EXPECT_EQ(surface.size(), s.vertices) << s.what;
+        EXPECT_EQ(inverse, 1.0f / float(s.vertices));
+        for (uint32_t i = 0; i < c.triangles.size(); ++i) {
+            const ColliderTriangle& tri = c.triangles[i];
+            EXPECT_EQ(tri.tets[1] == nullptr, int32_t(i) < c.triangleCount) << s.what << " " << i;
+            for (int k = 0; k < 3; ++k) EXPECT_EQ(surface[tri.vertexIndex[k]], tri.nodes[k]);
+        }
+        EXPECT_TRUE(c.model.hasTree());
+    }
+}
+
+TEST_F(SurfaceTest, RefitCopiesPositionsBoxAndMeanVelocity) {
+    std::vector<CStaticTet*> t = tets(true, false);
+    CCollider c(scene, nullptr, 0, 1, 0, nullptr);
+    Array<CStaticNode*> surface;
+    float inverse = 0;
+    ASSERT_TRUE(buildColliderSurface(c, t.data(), 2, false, surface, inverse));
+    for (uint32_t i = 0; i < surface.size(); ++i) {
+        surface[i]->position = Vec3(surface[i]->position.x + 2, surface[i]->position.y, surface[i]->position.z);
+        surface[i]->velocity = Vec3(i == 0 ? 5.0 : 0.0, 0, 0);
+    }
+    refitColliderSurface(c, surface, inverse, 9);
+    EXPECT_EQ(c.boxMin.x, 2.0);
+    EXPECT_EQ(c.boxMax.x, 3.0);
+    EXPECT_EQ(c.vertices[0], float(surface[0]->position.x));
+    EXPECT_NEAR(c.velocity.x, 1.0, 1e-6);  // 5 / 5 vertices
+    EXPECT_EQ(c.refitStamp, 9);
+}
+
+}  // namespace
