@@ -1,5 +1,9 @@
 #include "patternRaster.h"
 
+#include <algorithm>
+#include <cstddef>
+#include <vector>
+
 #include <array>
 #include <bit>
 #include <cstddef>
@@ -187,23 +191,41 @@ void computeNeighbourCodes(int32_t* cells, int width, int height) {
     });
 }
 
+// Removing a spur texel changes only its neighbours' codes, so after the first full scan only
+// the crack neighbours of the texels just removed can become spurs; a full scan per removed
+// layer made long spurs on wide strokes cost one grid scan per texel. All texels of one round
+// are decided before any of them goes, as a full scan with precomputed codes would.
 bool removePatternSpurs(int32_t* cells, int width, int height) {
     Grid g(cells, width, height);
+    g.clearClasses();
+    const auto& table = classTable();
+    auto isSpur = [&](size_t i) {
+        if ((cells[i] & 3) != 1) return false;
+        int code = 0;
+        for (int k = 0; k < 8; ++k) code |= (cells[static_cast<std::ptrdiff_t>(i) + g.offset[k]] & 1) << k;
+        return table[static_cast<size_t>(code)] == 4;
+    };
+    std::vector<size_t> spurs, next;
+    for (int r = 0; r < height; ++r)
+        for (int c = 0; c < width; ++c)
+            if (isSpur(g.at(r, c))) spurs.push_back(g.at(r, c));
     bool any = false;
-    for (;;) {
-        computeNeighbourCodes(cells, width, height);
-        bool removed = false;
-        g.forImage([&](int, int, int32_t& v) {
-            if ((v & 3) == 1 && (v >> 8) == 4) {
-                v = 0;
-                removed = true;
-            } else {
-                v &= 3;
-            }
-        });
-        if (!removed) return any;
+    while (!spurs.empty()) {
         any = true;
+        for (size_t i : spurs) cells[i] = 0;
+        next.clear();
+        for (size_t i : spurs)
+            for (int k = 0; k < 8; ++k) {
+                const size_t n = static_cast<size_t>(static_cast<std::ptrdiff_t>(i) + g.offset[k]);
+                if ((cells[n] & 3) == 1) next.push_back(n);
+            }
+        std::sort(next.begin(), next.end());
+        next.erase(std::unique(next.begin(), next.end()), next.end());
+        spurs.clear();
+        for (size_t i : next)
+            if (isSpur(i)) spurs.push_back(i);
     }
+    return any;
 }
 
 bool thinPatternPass(int32_t* cells, int width, int height, int neighbourClass) {
