@@ -13,14 +13,14 @@ namespace {
 
 // A 40 x 40 24-bit bitmap, white with a one-texel black square frame from (5, 5) to (34, 34),
 // red 3 x 3 markers at its corners and, when asked, a middle line at row 20 with a marker on it.
-std::string writeFrame(const std::string& name, bool middleLine) {
+std::string writeFrame(const std::string& name, bool middleLine, bool drawing = true) {
     const int w = 40, h = 40, rowSize = 120;
     std::vector<uint8_t> rows(static_cast<size_t>(rowSize * h), 255);
     auto set = [&](int r, int c, uint8_t b, uint8_t g, uint8_t red) {
         uint8_t* p = &rows[static_cast<size_t>(r * rowSize + 3 * c)];
         p[0] = b, p[1] = g, p[2] = red;
     };
-    for (int i = 5; i <= 34; ++i) {
+    for (int i = 5; drawing && i <= 34; ++i) {
         set(5, i, 0, 0, 0), set(34, i, 0, 0, 0), set(i, 5, 0, 0, 0), set(i, 34, 0, 0, 0);
         if (middleLine) set(20, i, 0, 0, 0);
     }
@@ -29,7 +29,8 @@ std::string writeFrame(const std::string& name, bool middleLine) {
             for (int j = -1; j <= 1; ++j) set(r + i, c + j, 0, 0, 255);
     };
     for (int r : {5, 34})
-        for (int c : {5, 34}) marker(r, c);
+        for (int c : {5, 34})
+            if (drawing) marker(r, c);
     if (middleLine) marker(20, 20);
     std::vector<uint8_t> file(54, 0);
     auto put32 = [&](size_t at, uint32_t v) {
@@ -73,6 +74,15 @@ TEST_F(SplintGen, FrameBecomesOnePrismUnderANewTransform) {
     EXPECT_EQ(r.values[0].rfind('|'), 0u) << r.values[0];  // top level: one path component
     ASSERT_EQ(meshes().size(), 1u);
     EXPECT_EQ(meshCounts(meshes()[0]), std::make_pair(8, 6));
+}
+
+// No vertex texel in the image: the vectoriser outputs nothing and the host makes an empty mesh.
+TEST_F(SplintGen, WhiteImageGivesAnEmptyMesh) {
+    const std::string path = writeFrame("white.bmp", false, false);
+    const mayaapi::Result r = h.run("zelSplintGen \"" + path + "\" 4 4 0.5 0 0 1");
+    ASSERT_TRUE(r.status);
+    ASSERT_EQ(meshes().size(), 1u);
+    EXPECT_EQ(meshCounts(meshes()[0]), std::make_pair(0, 0));
 }
 
 TEST_F(SplintGen, NonconvexFlagIsFoundWhereverItStands) {

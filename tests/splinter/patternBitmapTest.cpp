@@ -1,4 +1,5 @@
 #include "patternBitmap.h"
+#include "splintVectorizer.h"
 
 #include <gtest/gtest.h>
 
@@ -143,6 +144,7 @@ TEST(PatternBitmap, RefusesBadFilesWithExactTexts) {
     }
 }
 
+// Whatever a mutated file yields also goes through the vectoriser, as the command would pass it.
 TEST(PatternBitmap, SeededMutationsNeverCrash) {
     TempFile f;
     BitmapSpec spec;
@@ -163,9 +165,14 @@ TEST(PatternBitmap, SeededMutationsNeverCrash) {
         int w = 0, h = 0;
         std::vector<int> pixels;
         std::string message;
-        if (readPatternBitmap(f.path.c_str(), w, h, pixels, message) == 0)
+        if (readPatternBitmap(f.path.c_str(), w, h, pixels, message) == 0) {
             EXPECT_EQ(pixels.size(), static_cast<size_t>(w) * static_cast<size_t>(h));
-        else
+            splintVectorizer v;
+            if (v.addLayer(w, h, pixels.data(), 1, 1, 0.1, 0, 0) == 0) {
+                const int result = v.generate(0, 0, 0, 1, static_cast<int>(rng() % 2));
+                EXPECT_TRUE(result == 0 || result == -1);
+            }
+        } else
             EXPECT_FALSE(message.empty());
     }
 }
