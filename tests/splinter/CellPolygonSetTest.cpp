@@ -1,5 +1,7 @@
 #include "CellPolygonSet.h"
 
+#include "polygonSoup.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -9,19 +11,7 @@
 
 namespace {
 
-struct Cell {
-    std::vector<double> points;
-    std::vector<int> sizes, indices;
-    int point(double x, double y, double z) {
-        for (size_t i = 0; i < points.size() / 3; ++i)
-            if (points[3 * i] == x && points[3 * i + 1] == y && points[3 * i + 2] == z) return static_cast<int>(i);
-        points.insert(points.end(), {x, y, z});
-        return static_cast<int>(points.size() / 3) - 1;
-    }
-    void polygon(const std::vector<std::array<double, 3>>& corners) {
-        sizes.push_back(static_cast<int>(corners.size()));
-        for (const auto& c : corners) indices.push_back(point(c[0], c[1], c[2]));
-    }
+struct Cell : fixtures::PolygonSoup {
     void split(CellPolygonSet& s) const {
         s.splitCell(points.data(), static_cast<int>(points.size() / 3), static_cast<int>(sizes.size()), sizes.data(), indices.data());
     }

@@ -1,5 +1,7 @@
 #include "splinterCage.h"
 
+#include "polygonSoup.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,28 +11,11 @@
 
 namespace {
 
-struct CageData {
-    std::vector<double> points;
-    std::vector<int> sizes, indices;
-    int point(double x, double y, double z) {
-        for (size_t i = 0; i < points.size() / 3; ++i)
-            if (points[3 * i] == x && points[3 * i + 1] == y && points[3 * i + 2] == z) return static_cast<int>(i);
-        points.insert(points.end(), {x, y, z});
-        return static_cast<int>(points.size() / 3) - 1;
-    }
-    void polygon(std::vector<std::array<double, 3>> corners, bool reversed = false) {
-        if (reversed) std::reverse(corners.begin(), corners.end());
-        sizes.push_back(static_cast<int>(corners.size()));
-        for (const auto& c : corners) indices.push_back(point(c[0], c[1], c[2]));
-    }
+struct CageData : fixtures::PolygonSoup {
+    // Unit box in y and z from x0 to x1.
     void box(double x0, double x1, bool inward = false, int skip = -1) {
-        const double y0 = 0, y1 = 1, z0 = 0, z1 = 1;
-        const std::vector<std::vector<std::array<double, 3>>> quads = {
-            {{x0, y0, z0}, {x0, y0, z1}, {x0, y1, z1}, {x0, y1, z0}}, {{x1, y0, z0}, {x1, y1, z0}, {x1, y1, z1}, {x1, y0, z1}},
-            {{x0, y0, z0}, {x1, y0, z0}, {x1, y0, z1}, {x0, y0, z1}}, {{x0, y1, z0}, {x0, y1, z1}, {x1, y1, z1}, {x1, y1, z0}},
-            {{x0, y0, z0}, {x0, y1, z0}, {x1, y1, z0}, {x1, y0, z0}}, {{x0, y0, z1}, {x1, y0, z1}, {x1, y1, z1}, {x0, y1, z1}}};
-        for (int f = 0; f < 6; ++f)
-            if (f != skip) polygon(quads[static_cast<size_t>(f)], inward);
+        const double lo[3] = {x0, 0, 0}, hi[3] = {x1, 1, 1};
+        PolygonSoup::box(lo, hi, skip, inward);
     }
     int build(splinterCage& c) const {
         return c.buildCells(static_cast<int>(points.size() / 3), points.empty() ? nullptr : points.data(), static_cast<int>(sizes.size()),

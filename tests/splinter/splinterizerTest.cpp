@@ -1,5 +1,6 @@
 #include "splinterizer.h"
 
+#include "polygonSoup.h"
 #include "surfaceFixtures.h"
 
 #include <gtest/gtest.h>
@@ -18,33 +19,7 @@ namespace {
 using fixtures::MeshData;
 
 // A cage as points plus polygons.
-struct Cage {
-    std::vector<double> points;
-    std::vector<int> sizes, indices;
-    int point(double x, double y, double z) {
-        for (size_t i = 0; i < points.size() / 3; ++i)
-            if (points[3 * i] == x && points[3 * i + 1] == y && points[3 * i + 2] == z) return static_cast<int>(i);
-        points.insert(points.end(), {x, y, z});
-        return static_cast<int>(points.size() / 3) - 1;
-    }
-    void polygon(std::vector<std::array<double, 3>> corners) {
-        sizes.push_back(static_cast<int>(corners.size()));
-        for (const auto& c : corners) indices.push_back(point(c[0], c[1], c[2]));
-    }
-    // Six outward quads of a box; `skip` leaves out faces already present (0..5: -x +x -y +y -z +z).
-    void box(const double lo[3], const double hi[3], int skip = -1, bool inward = false) {
-        const double x0 = lo[0], x1 = hi[0], y0 = lo[1], y1 = hi[1], z0 = lo[2], z1 = hi[2];
-        std::vector<std::vector<std::array<double, 3>>> quads = {
-            {{x0, y0, z0}, {x0, y0, z1}, {x0, y1, z1}, {x0, y1, z0}}, {{x1, y0, z0}, {x1, y1, z0}, {x1, y1, z1}, {x1, y0, z1}},
-            {{x0, y0, z0}, {x1, y0, z0}, {x1, y0, z1}, {x0, y0, z1}}, {{x0, y1, z0}, {x0, y1, z1}, {x1, y1, z1}, {x1, y1, z0}},
-            {{x0, y0, z0}, {x0, y1, z0}, {x1, y1, z0}, {x1, y0, z0}}, {{x0, y0, z1}, {x1, y0, z1}, {x1, y1, z1}, {x0, y1, z1}}};
-        for (int f = 0; f < 6; ++f) {
-            if (f == skip) continue;
-            if (inward) std::reverse(quads[static_cast<size_t>(f)].begin(), quads[static_cast<size_t>(f)].end());
-            polygon(quads[static_cast<size_t>(f)]);
-        }
-    }
-};
+using Cage = fixtures::PolygonSoup;
 
 int run(splinterizer& sp, const MeshData& d, const Cage& cage, std::string* out = nullptr) {
     for (const auto& s : d.uvSets)
