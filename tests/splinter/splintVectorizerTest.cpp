@@ -228,12 +228,22 @@ TEST(splintVectorizer, TriangleApexBetweenCellsStays) {
     EXPECT_NEAR(checkClosedVolume(m), (signedAreaXY(m, m.faces[0]) + signedAreaXY(m, m.faces[1])) * 0.5, 1e-9);
 }
 
-TEST(splintVectorizer, LargeMarkerBlobIsGatheredWithoutRecursion) {
-    Image im(1400, 1400);
-    std::fill(im.pixels.begin(), im.pixels.end(), kRed);
+// A marker blob over the top 1500 rows of a 1700-wide image: 2.55 million texels gathered
+// without recursion, and column sums past 2^31 that must not wrap. Two lines hang from it to
+// markers joined by a third line, making one triangle cell with the blob's centre as apex.
+TEST(splintVectorizer, LargeMarkerBlobKeepsItsCentre) {
+    Image im(1700, 1700);
+    std::fill(im.pixels.begin(), im.pixels.begin() + 1500 * 1700, kRed);
+    im.line(1500, 200, 1650, 200);
+    im.line(1500, 1500, 1650, 1500);
+    im.line(1650, 200, 1650, 1500);
+    im.marker(1650, 200);
+    im.marker(1650, 1500);
     const Mesh m = run({im});
-    EXPECT_EQ(m.result, 0);
-    EXPECT_TRUE(m.points.empty());
+    ASSERT_EQ(m.result, 0) << m.message;
+    EXPECT_EQ(m.points.size(), 3u * 6);
+    EXPECT_TRUE(hasPoint(m, 849.5 * 4 / 1700, 749.5 * 4 / 1700, 1));
+    checkClosedVolume(m);
 }
 
 TEST(splintVectorizer, RandomDrawingsNeverBreakTheMesh) {
