@@ -712,54 +712,43 @@ void CObject::AddNodesVelocityDrive(Node** first, Node** last, const Vec3& d, fl
     }
 }
 
-void CObject::SetNodeFlags(Node** first, Node** last, const uint32_t* flagWords) {
+void CObject::changeNodeFlags(Node** first, Node** last, const uint32_t* flagWords, uint32_t bits, bool set,
+                              uint16_t recordType) {
     const int64_t n = rangeCount(first, last);
     if (captureMode() != 0) {
         CapturePayload rec;
-        for (int64_t i = 0; i < n; ++i) rec.u32(flagWords[i]);
+        if (flagWords) {
+            for (int64_t i = 0; i < n; ++i) rec.u32(flagWords[i]);
+        } else {
+            rec.u32(bits);
+        }
         rec.u32(static_cast<uint32_t>(id));
         appendNodeIds(rec, first, n);
-        rec.writeForScene(scene->GetId(), 213);
+        rec.writeForScene(scene->GetId(), recordType);
     }
     if (isStatic()) return;
-    for (int64_t i = 0; i < n; ++i) static_cast<CNode*>(first[i])->setFlags(flagWords[i]);
+    for (int64_t i = 0; i < n; ++i) {
+        auto* node = static_cast<CNode*>(first[i]);
+        const uint32_t word = flagWords ? flagWords[i] : bits;
+        if (set) node->setFlags(word);
+        else node->clearFlags(word);
+    }
+}
+
+void CObject::SetNodeFlags(Node** first, Node** last, const uint32_t* flagWords) {
+    changeNodeFlags(first, last, flagWords, 0, true, 213);
 }
 
 void CObject::SetNodesFlags(Node** first, Node** last, uint32_t bits) {
-    const int64_t n = rangeCount(first, last);
-    if (captureMode() != 0) {
-        CapturePayload rec;
-        rec.u32(bits).u32(static_cast<uint32_t>(id));
-        appendNodeIds(rec, first, n);
-        rec.writeForScene(scene->GetId(), 222);
-    }
-    if (isStatic()) return;
-    for (int64_t i = 0; i < n; ++i) static_cast<CNode*>(first[i])->setFlags(bits);
+    changeNodeFlags(first, last, nullptr, bits, true, 222);
 }
 
 void CObject::ClearNodeFlags(Node** first, Node** last, const uint32_t* flagWords) {
-    const int64_t n = rangeCount(first, last);
-    if (captureMode() != 0) {
-        CapturePayload rec;
-        for (int64_t i = 0; i < n; ++i) rec.u32(flagWords[i]);
-        rec.u32(static_cast<uint32_t>(id));
-        appendNodeIds(rec, first, n);
-        rec.writeForScene(scene->GetId(), 214);
-    }
-    if (isStatic()) return;
-    for (int64_t i = 0; i < n; ++i) static_cast<CNode*>(first[i])->clearFlags(flagWords[i]);
+    changeNodeFlags(first, last, flagWords, 0, false, 214);
 }
 
 void CObject::ClearNodesFlags(Node** first, Node** last, uint32_t bits) {
-    const int64_t n = rangeCount(first, last);
-    if (captureMode() != 0) {
-        CapturePayload rec;
-        rec.u32(bits).u32(static_cast<uint32_t>(id));
-        appendNodeIds(rec, first, n);
-        rec.writeForScene(scene->GetId(), 223);
-    }
-    if (isStatic()) return;
-    for (int64_t i = 0; i < n; ++i) static_cast<CNode*>(first[i])->clearFlags(bits);
+    changeNodeFlags(first, last, nullptr, bits, false, 223);
 }
 
 void CObject::addAxisConstraint(int32_t nodeId, const Vec3& direction, double target, double stiffness,

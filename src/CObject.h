@@ -167,6 +167,10 @@ public:
     int32_t timeScaleGroup = 0;
 
 private:
+    // Sets or clears flag bits on a range of nodes: one word per node (flagWords) or one word for all
+    // (bits); journalled as recordType.
+    void changeNodeFlags(Node** first, Node** last, const uint32_t* flagWords, uint32_t bits, bool set,
+                         uint16_t recordType);
     bool ensureNodeBlock();
     bool ensureTetBlock();
     void freeBlocks();
