@@ -2,6 +2,7 @@
 // new top-level transform; argument, file and create failures show one error and change nothing.
 #include "pluginFixture.h"
 
+#include <algorithm>
 #include <maya/MFnMesh.h>
 
 #include <cstdint>
@@ -32,7 +33,7 @@ std::string writeFrame(const std::string& name, bool middleLine, bool drawing = 
         for (int c : {5, 34})
             if (drawing) marker(r, c);
     if (middleLine) marker(20, 20);
-    std::vector<uint8_t> file(54, 0);
+    std::vector<uint8_t> file(54 + rows.size(), 0);
     auto put32 = [&](size_t at, uint32_t v) {
         for (int k = 0; k < 4; ++k) file[at + static_cast<size_t>(k)] = static_cast<uint8_t>(v >> (8 * k));
     };
@@ -44,7 +45,7 @@ std::string writeFrame(const std::string& name, bool middleLine, bool drawing = 
     put32(22, h);
     file[26] = 1;
     file[28] = 24;
-    file.insert(file.end(), rows.begin(), rows.end());
+    std::copy(rows.begin(), rows.end(), file.begin() + 54);
     const std::string path = std::string(PLUGIN_TEST_DIR) + "/" + name;
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
     return path;
