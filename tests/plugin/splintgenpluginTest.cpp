@@ -2,9 +2,9 @@
 // new top-level transform; argument, file and create failures show one error and change nothing.
 #include "pluginFixture.h"
 
-#include <algorithm>
 #include <maya/MFnMesh.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <string>
