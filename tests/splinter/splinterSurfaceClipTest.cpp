@@ -95,7 +95,7 @@ TEST(SplinterClip, CubeThroughItsMiddle) {
     }
 }
 
-// Part 6.122's mapping example through the closing-face steps themselves.
+// A closing face's planar UV mapping, worked through the closing-face steps themselves.
 TEST(SplinterCap, PlanarUVMappingFromTheFirstEdge) {
     MeshData d;
     d.points = {0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, -1};
