@@ -179,27 +179,9 @@ void CZEL::SetNumThreads(int32_t count) {
     rebuildSceneThreadData();
 }
 
-void CZEL::SetRunTaskCallback(RunTaskCallback callback) {
-    runTask_ = callback ? callback : defaultRunTask;
-    rebuildSceneThreadData();
-}
-void CZEL::SetIsTaskDoneCallback(IsTaskDoneCallback callback) {
-    isTaskDone_ = callback ? callback : defaultIsTaskDone;
-    rebuildSceneThreadData();
-}
-void CZEL::SetWaitTaskCallback(WaitTaskCallback callback) {
-    waitTask_ = callback ? callback : defaultWaitTask;
-    rebuildSceneThreadData();
-}
-void CZEL::SetNewGroupCallback(NewGroupCallback callback) {
-    newGroup_ = callback ? callback : defaultNewGroup;
-    rebuildSceneThreadData();
-}
-void CZEL::SetIsGroupDoneCallback(IsGroupDoneCallback callback) {
-    isGroupDone_ = callback ? callback : defaultIsGroupDone;
-    rebuildSceneThreadData();
-}
-void CZEL::SetWaitGroupCallback(WaitGroupCallback callback) {
-    waitGroup_ = callback ? callback : defaultWaitGroup;
-    rebuildSceneThreadData();
-}
+void CZEL::SetRunTaskCallback(RunTaskCallback callback) { replaceTaskCallback(runTask_, callback, defaultRunTask); }
+void CZEL::SetIsTaskDoneCallback(IsTaskDoneCallback callback) { replaceTaskCallback(isTaskDone_, callback, defaultIsTaskDone); }
+void CZEL::SetWaitTaskCallback(WaitTaskCallback callback) { replaceTaskCallback(waitTask_, callback, defaultWaitTask); }
+void CZEL::SetNewGroupCallback(NewGroupCallback callback) { replaceTaskCallback(newGroup_, callback, defaultNewGroup); }
+void CZEL::SetIsGroupDoneCallback(IsGroupDoneCallback callback) { replaceTaskCallback(isGroupDone_, callback, defaultIsGroupDone); }
+void CZEL::SetWaitGroupCallback(WaitGroupCallback callback) { replaceTaskCallback(waitGroup_, callback, defaultWaitGroup); }

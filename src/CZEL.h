@@ -78,6 +78,12 @@ public:
 private:
     CZEL();
     void rebuildSceneThreadData();
+    // A null callback restores the built-in one; the scenes' per-thread data follows the change.
+    template <class Callback>
+    void replaceTaskCallback(Callback& slot, Callback callback, Callback builtIn) {
+        slot = callback ? callback : builtIn;
+        rebuildSceneThreadData();
+    }
 
     RunTaskCallback runTask_;
     IsTaskDoneCallback isTaskDone_;       // stored only

@@ -128,23 +128,25 @@ void captureRecord(uint16_t type, uint32_t payloadSize, const void* payload, boo
     writeLocked(s, type, payloadSize, payload, flush);
 }
 
-void captureText(const char* format, ...) {
+namespace {
+void captureTextV(bool flush, const char* format, va_list args) {
     CaptureState& s = state();
     std::lock_guard<std::recursive_mutex> g(s.lock);
-    if (!s.file) return;
+    if (s.file) textLocked(s, flush, format, args);
+}
+}  // namespace
+
+void captureText(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    textLocked(s, false, format, args);
+    captureTextV(false, format, args);
     va_end(args);
 }
 
 void captureTextFlush(const char* format, ...) {
-    CaptureState& s = state();
-    std::lock_guard<std::recursive_mutex> g(s.lock);
-    if (!s.file) return;
     va_list args;
     va_start(args, format);
-    textLocked(s, true, format, args);
+    captureTextV(true, format, args);
     va_end(args);
 }
 
