@@ -140,6 +140,13 @@ private:
 
     // messages
     int msg(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+    // One record from a pool; a failure is reported under the getter's name, as the log expects.
+    template <class Pool>
+    auto* takeRecord(Pool& pool, const char* getter) {
+        auto* r = pool.get();
+        if (!r) msg("ERROR: %s(): malloc(%lu) failed", getter, pool.blockBytes());
+        return r;
+    }
     int fail(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
     // records and pools

@@ -53,11 +53,8 @@ NumericalEdge* newTetClip::getNumericalEdge(NumericalVertex* a, NumericalVertex*
             ++e->count;
             return e;
         }
-    NumericalEdge* e = numEdgePool_.get();
-    if (!e) {
-        msg("ERROR: getNumericalEdge(): malloc(%lu) failed", numEdgePool_.blockBytes());
-        return nullptr;
-    }
+    NumericalEdge* e = takeRecord(numEdgePool_, "getNumericalEdge");
+    if (!e) return nullptr;
     e->a = a;
     e->b = b;
     e->count = 1;
@@ -78,11 +75,8 @@ LiteralEdge* newTetClip::getLiteralEdge(Vertex* from, Vertex* to, Face* face) {
             e->latest = face;
             return e;
         }
-    LiteralEdge* e = litEdgePool_.get();
-    if (!e) {
-        msg("ERROR: getLiteralEdge(): malloc(%lu) failed", litEdgePool_.blockBytes());
-        return nullptr;
-    }
+    LiteralEdge* e = takeRecord(litEdgePool_, "getLiteralEdge");
+    if (!e) return nullptr;
     e->a = a;
     e->b = b;
     e->first = face;
@@ -94,23 +88,16 @@ LiteralEdge* newTetClip::getLiteralEdge(Vertex* from, Vertex* to, Face* face) {
 }
 
 Point* newTetClip::getPoint() {
-    Point* p = pointPool_.get();
-    if (!p) msg("ERROR: getPoint(): malloc(%lu) failed", pointPool_.blockBytes());
-    return p;
+    return takeRecord(pointPool_, "getPoint");
 }
 
 PointRef* newTetClip::getPointRef() {
-    PointRef* r = pointRefPool_.get();
-    if (!r) msg("ERROR: getPointRef(): malloc(%lu) failed", pointRefPool_.blockBytes());
-    return r;
+    return takeRecord(pointRefPool_, "getPointRef");
 }
 
 Loop* newTetClip::getLoop(int n) {
-    Loop* l = loopPool_.get();
-    if (!l) {
-        msg("ERROR: getLoop(): malloc(%lu) failed", loopPool_.blockBytes());
-        return nullptr;
-    }
+    Loop* l = takeRecord(loopPool_, "getLoop");
+    if (!l) return nullptr;
     PointRef** tail = &l->points;
     for (int i = 0; i < n; ++i) {
         PointRef* r = getPointRef();
@@ -130,15 +117,11 @@ Loop* newTetClip::getLoop(int n) {
 }
 
 TetRef* newTetClip::getTetRef() {
-    TetRef* r = tetRefPool_.get();
-    if (!r) msg("ERROR: getTetRef(): malloc(%lu) failed", tetRefPool_.blockBytes());
-    return r;
+    return takeRecord(tetRefPool_, "getTetRef");
 }
 
 Loc* newTetClip::getLoc() {
-    Loc* l = locPool_.get();
-    if (!l) msg("ERROR: getLoc(): malloc(%lu) failed", locPool_.blockBytes());
-    return l;
+    return takeRecord(locPool_, "getLoc");
 }
 
 End* newTetClip::getEnd(const double p[3]) {

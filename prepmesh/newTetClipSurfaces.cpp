@@ -405,10 +405,9 @@ int newTetClip::buildSurfaceGrid(Surface* s) {
         const int v1 = cellOf(b[2 * va + 1], t, s->vtclMin, s->cellHeight, s->vtclCells, true);
         for (int h = h0; h <= h1; ++h)
             for (int v = v0; v <= v1; ++v) {
-                FaceRef* r = faceRefPool_.get();
+                FaceRef* r = takeRecord(faceRefPool_, "getFaceRef");
                 if (!r) {
                     clipFree(fheads);
-                    msg("ERROR: getFaceRef(): malloc(%lu) failed", faceRefPool_.blockBytes());
                     return 1;
                 }
                 r->face = &s->faces[i];
@@ -449,10 +448,9 @@ int newTetClip::buildSurfaceGrid(Surface* s) {
         const int v1 = cellOf(p[va], t, s->vtclMin, s->cellHeight, s->vtclCells, true);
         for (int h = h0; h <= h1; ++h)
             for (int v = v0; v <= v1; ++v) {
-                VertexRef* r = vertexRefPool_.get();
+                VertexRef* r = takeRecord(vertexRefPool_, "getVertexRef");
                 if (!r) {
                     clipFree(vheads);
-                    msg("ERROR: getVertexRef(): malloc(%lu) failed", vertexRefPool_.blockBytes());
                     return 1;
                 }
                 r->vertex = &s->vertices[i];
