@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "Array.h"
+#include "AxisConstraintTable.h"
 #include "CBase.h"
 #include "zel.h"
 
@@ -66,7 +67,7 @@ public:
     uint16_t GetCollisionMask() override { return collisionMask; }
     void AddCollisionMask(uint32_t bits) override;
     void RemoveCollisionMask(uint32_t bits) override;
-    int32_t GetTimeScaleGroup() override { return timeScaleGroup; }
+    int32_t GetTimeScaleGroup() override;
     void SetTimeScaleGroup(int32_t code) override;
     int32_t GetNumNodes() override { return static_cast<int32_t>(nodes.size()); }
     int32_t GetMaxNodes() override { return maxNodes; }
@@ -132,31 +133,55 @@ public:
     // For the object readers: place an element in a given free slot; the caller rebuilds the
     // free lists once all elements are placed.
     CStaticNode* addNodeAtSlot(const Vec3& restPosition, int32_t slot);
-    CStaticTet* addTetAtSlot(CStaticNode* const* corners, int32_t slot);
+    // material null: the scene's default material.
+    CStaticTet* addTetAtSlot(CStaticNode* const* corners, int32_t slot, CMaterial* material = nullptr);
     void rebuildNodeFreeList();
     void rebuildTetFreeList();
+    // RemoveTets / RemoveNodes without the capture record (elements of other objects and
+    // elements no longer live are skipped; a tetrahedron using a removed node goes first).
+    void removeTetsQuiet(CStaticTet* const* first, CStaticTet* const* last);
+    void removeNodesQuiet(CStaticNode* const* first, CStaticNode* const* last);
     // Removes every element and frees both blocks (the scene's destroy paths).
     void releaseStorage();
-    // Per-step springs along an axis on single nodes, in the order they were added; the step's
-    // end empties them.
-    void addAxisConstraint(int32_t nodeId, const Vec3& direction, double target, double stiffness, double damping);
+
+    // The serialized form: a new object of scene from one record of at most size bytes, or null
+    // (then consumed = 0). Everything is validated before anything is placed.
+    static CObject* readSerializedObject(CScene* scene, const void* data, int32_t size, int32_t* consumed);
+    // Disabling: compress keeps the state in one block and frees the elements and storage;
+    // uncompress rebuilds them (new ids, same slots). Both false with error 2 when memory is
+    // refused, leaving the object as it was.
+    bool compress();
+    bool uncompress();
+    // Frees the compressed state and the material uses it held.
+    void dropCompressed();
+    // Moves the given nodes and tetrahedra of other objects into this empty one (the scene's
+    // CreateObjectFromElements). Nothing happens for an empty node range, too small capacities,
+    // or elements that do not form a closed set (a tetrahedron with a corner outside the range).
+    void createFromElements(CStaticNode* const* firstNode, CStaticNode* const* lastNode,
+                            CStaticTet* const* firstTet, CStaticTet* const* lastTet);
+
+    // Applies the object flag bits this object lacks as SetFlags does, without a record.
+    void applyFlags(uint32_t bits);
+    // The flags this object lacks, then categories, mask, group and time-scale group of other
+    // (an object built from another's elements).
+    void copySettings(const CObject& other);
+    // A failed eigen decomposition of one of our nodes or tetrahedra; any thread.
+    void countNumericFailure();
+    // The packed time-scale value the solver reads (GetTimeScaleGroup gives only the code).
+    int32_t timeScaleGroupValue() const { return timeScaleGroup; }
+    // Per-step spring along an axis on one node (the node's addAxisSpring); dropped when memory
+    // runs out. The step's end calls clearAxisConstraints.
+    void addAxisConstraint(CStaticNode* node, const Vec3& direction, double target, double stiffness,
+                           double damping);
     void clearAxisConstraints();
-    struct AxisConstraint {
-        int32_t nodeId;
-        int32_t unused;
-        Vec3 direction;
-        double target;
-        double stiffness;
-        double damping;
-    };
-    Array<AxisConstraint> axisConstraints;
+    AxisConstraintTable axisConstraints;
 
     uint16_t collisionCategories = 1;
     uint16_t collisionMask = 1;
     int32_t collisionGroup = 0;
     int32_t maxNodes;                      // capacities given at creation; never change
     int32_t maxTets;
-    int32_t numericFailureCount = 0;
+    int32_t numericFailureCount = 0;      // failed decompositions since creation or Clear
     int32_t tagReportMode = 1;
     Array<CStaticNode*> nodes;             // live nodes in insertion order
     Array<CStaticTet*> tets;               // live tetrahedra in insertion order
@@ -164,7 +189,13 @@ public:
     CStaticNode* nodeFreeHead = nullptr;
     uint8_t* tetBlock = nullptr;           // maxTets records, or null
     CStaticTet* tetFreeHead = nullptr;
+    // Group base (a multiple of 64) with a code in its low part; negative values with the codes
+    // -1, -2, -3 scale the islands' time step when the scene's group time scaling is on.
     int32_t timeScaleGroup = 0;
+    // While disabled (flag 0x100): the compressed state, one "Disabled Object" block of
+    // compressedSize bytes; null otherwise. It holds one use of every material it names.
+    uint8_t* compressed = nullptr;
+    uint32_t compressedSize = 0;
 
 private:
     // Sets or clears flag bits on a range of nodes: one word per node (flagWords) or one word for all
@@ -178,6 +209,13 @@ private:
     int32_t nextNodeId() const;
     int32_t nextTetId() const;
     void destroyTetInSlot(CStaticTet* tet, bool unlink);
+    // Removes every element without unlinking, frees both lists' storage and both blocks.
+    void dropElementsAndStorage();
+    // The body of a validated serialized record into this fresh object; false when memory ran
+    // out (the caller discards the object).
+    bool deserialize(const uint8_t* body, uint32_t length);
+    bool copyElements(CStaticNode* const* firstNode, CStaticNode* const* lastNode, CStaticTet* const* firstTet,
+                      CStaticTet* const* lastTet);
     void journalIds(uint16_t type, void* const* first, void* const* last, bool tetsRange);
 
     int32_t firstNodeId_ = 0;              // id of node slot 0 (valid while the block exists)
