@@ -1,5 +1,5 @@
 // The driver's brick path at production size, and the T-junction pass against its floor.
-// BM_BrickPath: 512 bricks (an 8^3 block, 48 triangles each: 24,576 faces) in a
+// BM_BrickPath: 512 bricks (an 8^3 block, 60 triangles each: 30,720 faces) in a
 // 10,368-tetrahedron cage, one UV set, face IDs per brick side; faces per second.
 // BM_TJunctionPass: a 200 x 200 strip mesh whose coarse rows meet fine rows in T-junctions;
 // BM_TJunctionSweep: the sweep that finds those T-junctions (edges, sort, candidate grid, pair
@@ -35,13 +35,14 @@ BrickInput makeBricks() {
             for (int bz = 0; bz < n; ++bz) {
                 const double o[3] = {bx * size, by * size, bz * size};
                 const int b[3] = {bx, by, bz};
-                in.brickCounts.push_back(48);
+                in.brickCounts.push_back(60);
                 for (int side = 0; side < 6; ++side) {
                     const int axis = side / 2, high = side % 2;
                     const int u = (axis + 1) % 3, v = (axis + 2) % 3;
                     const bool outer = high ? b[axis] == n - 1 : b[axis] == 0;
-                    for (int cu = 0; cu < 2; ++cu)
-                        for (int cv = 0; cv < 2; ++cv)
+                    // Each side 5 x 1 cells of two triangles.
+                    for (int cu = 0; cu < 5; ++cu)
+                        for (int cv = 0; cv < 1; ++cv)
                             for (int t = 0; t < 2; ++t) {
                                 // Cell corners in (u, v); the two triangles, outward.
                                 const int cell[4][2] = {{cu, cv}, {cu + 1, cv}, {cu + 1, cv + 1}, {cu, cv + 1}};
@@ -55,8 +56,8 @@ BrickInput makeBricks() {
                                 for (int c : tri) {
                                     double p[3];
                                     p[axis] = o[axis] + high * size;
-                                    p[u] = o[u] + cell[c][0] * size / 2;
-                                    p[v] = o[v] + cell[c][1] * size / 2;
+                                    p[u] = o[u] + cell[c][0] * size / 5;
+                                    p[v] = o[v] + cell[c][1] * size;
                                     in.indices.push_back(static_cast<int>(in.vertices.size() / 3));
                                     in.vertices.insert(in.vertices.end(), p, p + 3);
                                     in.normalIndices.push_back(side);
