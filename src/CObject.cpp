@@ -414,6 +414,8 @@ void CObject::Clear() {
 }
 
 void CObject::releaseStorage() {
+    // The scene's changed-tetrahedron entry names our tetrahedra: gone before their blocks are.
+    scene->dropChangedTets(this);
     if (flags & kObjectDisabled) {
         dropCompressed();
         flags &= ~kObjectDisabled;

@@ -123,6 +123,7 @@ bool CObject::compress() {
     s.release();
 
     for (CStaticTet* tet : tets) scene->materialUsed(tet->material, +1);
+    scene->dropChangedTets(this);
     dropElementsAndStorage();
     compressed = block;
     compressedSize = length;

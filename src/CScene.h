@@ -123,6 +123,8 @@ public:
     // never handed out, and the numeric-failure counter (any thread).
     CObject* createObjectQuiet(int32_t nodeCapacity, int32_t tetCapacity);
     void discardObject(CObject* object);
+    // Forgets the object's changed-tetrahedron entry while its tetrahedra still exist.
+    void dropChangedTets(CObject* object) { eraseChangedEntry(object); }
     void countNumericFailure();
     // Partitions every queued object (flag 0x10000) into parts of about 50 nodes.
     void partitionMeshes();

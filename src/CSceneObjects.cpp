@@ -103,7 +103,7 @@ void CScene::disableObject(CObject* object) {
     object->flags &= ~(kObjectDirty | kObjectPartitionQueued);
     dirtyObjects_.removeIf([](CObject* o) { return (o->flags & kObjectDisabled) != 0; });
     partitionQueue_.removeIf([](CObject* o) { return (o->flags & kObjectDisabled) != 0; });
-    eraseChangedEntry(object);
+    // compress() dropped the object's changed-tetrahedron entry before freeing its tetrahedra.
 }
 
 void CScene::enableObject(CObject* object) {

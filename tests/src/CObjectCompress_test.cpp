@@ -146,3 +146,17 @@ TEST_F(CompressTest, AMaterialSetOnATetrahedronIsKeptUntilUnused) {
     scene->lazyDelete();
     EXPECT_EQ(scene->removedMaterialCount(), 0u);
 }
+
+TEST_F(CompressTest, ObjectsWithChangedTetrahedraCanBeDisabledAndDestroyed) {
+    Object* a = scene->CreateObject(8, 6);
+    GridMesh g = buildGrid(a, 1, 1, 1);
+    scene->queueChangedTet(static_cast<CStaticTet*>(g.tets[0]));
+    a->SetFlags(OBJECT_DISABLED);
+    int32_t count = -1;
+    EXPECT_EQ(a->GetChangedTets(&count), nullptr);
+    EXPECT_EQ(count, 0);
+    a->ClearFlags(OBJECT_DISABLED);
+    scene->queueChangedTet(static_cast<CStaticTet*>(a->TetsBegin()[0]));
+    scene->DestroyObject(a);   // the entry goes before the blocks
+    scene->lazyDelete();
+}
