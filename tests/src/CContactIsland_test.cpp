@@ -38,6 +38,18 @@ struct ContactIslandTest : BodiesFixture {
         }
         return k;
     }
+    // Two overlapping corner tetrahedra, each the whole of its own island.
+    struct Pair {
+        CTet* a;
+        CTet* b;
+        CIsland* ia;
+        CIsland* ib;
+    };
+    Pair overlappingPair() {
+        CTet* a = tetAt(Vec3(0, 0, 0));
+        CTet* b = tetAt(Vec3(0.2, 0.2, 0.2));
+        return {a, b, islandOf(a->GetObject()), islandOf(b->GetObject())};
+    }
     static void rebuildNeighbours(Object* o) {
         for (Node** n = o->NodesBegin(); n != o->NodesEnd(); ++n) static_cast<CNode*>(*n)->rebuildNeighbours();
     }
@@ -137,10 +149,7 @@ TEST_F(ContactIslandTest, SolverSettingsComeFromTheStiffestMember) {
 }
 
 TEST_F(ContactIslandTest, LinksEveryFreeCornerPairAcrossIslandsOnce) {
-    CTet* a = tetAt(Vec3(0, 0, 0));
-    CTet* b = tetAt(Vec3(0.2, 0.2, 0.2));
-    CIsland* ia = islandOf(a->GetObject());
-    CIsland* ib = islandOf(b->GetObject());
+    auto [a, b, ia, ib] = overlappingPair();
     CContact c0(a, b), c1(a, b);  // two contacts between the same corners link them once
     CContactIsland* k = contactIslandOf({ia, ib});
     k->contacts.pushBack(&c0);
@@ -160,10 +169,7 @@ TEST_F(ContactIslandTest, LinksEveryFreeCornerPairAcrossIslandsOnce) {
 }
 
 TEST_F(ContactIslandTest, CornersOfFixedNodesAndOfOtherContactIslandsAreNotFree) {
-    CTet* a = tetAt(Vec3(0, 0, 0));
-    CTet* b = tetAt(Vec3(0.2, 0.2, 0.2));
-    CIsland* ia = islandOf(a->GetObject());
-    CIsland* ib = islandOf(b->GetObject());
+    auto [a, b, ia, ib] = overlappingPair();
     static_cast<CNode*>(a->nodes[1])->flags |= kNodeFixed;
     CContact c(a, b);
     CContactIsland* k = contactIslandOf({ia});
