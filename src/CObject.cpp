@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "CIsland.h"
 #include "CMaterial.h"
 #include "CNode.h"
 #include "CScene.h"
@@ -447,26 +448,7 @@ int32_t CObject::GetMemoryUsage() {
     return bytes > INT32_MAX ? INT32_MAX : static_cast<int32_t>(bytes);
 }
 
-void CObject::GetBounds(Vec3* minimum, Vec3* maximum) {
-    Vec3 lo = CZEL::emptyBoundsMin(), hi = CZEL::emptyBoundsMax();
-    for (CStaticNode* n : nodes) {
-        const Vec3& p = n->position;
-        if (p.x < lo.x) lo.x = p.x;
-        if (p.y < lo.y) lo.y = p.y;
-        if (p.z < lo.z) lo.z = p.z;
-        if (p.x > hi.x) hi.x = p.x;
-        if (p.y > hi.y) hi.y = p.y;
-        if (p.z > hi.z) hi.z = p.z;
-    }
-    if (minimum) *minimum = lo;
-    if (maximum) *maximum = hi;
-}
 
-void CObject::SetTagReportMode(int32_t mode) {
-    int32_t rec[2] = {id, mode};
-    scene->captureRecord(217, sizeof rec, rec);
-    tagReportMode = mode;
-}
 
 // Strided views start at the first listed node; they show the list in order while the nodes
 // sit in consecutive slots (an object filled by AddNode without removals).
@@ -697,7 +679,9 @@ void CObject::ClearNodesFlags(Node** first, Node** last, uint32_t bits) {
 void CObject::addAxisConstraint(CStaticNode* node, const Vec3& direction, double target, double stiffness,
                                 double damping) {
     const AxisConstraint c{Vec3(direction.x, direction.y, direction.z), target, stiffness, damping};
-    axisConstraints.add(node->id, c);
+    if (!axisConstraints.add(node->id, c)) return;   // dropped when memory runs out
+    // The island's system set-up looks for springs only in islands that say they have some.
+    if (node->island) node->island->flags |= ISLAND_AXIS_SPRINGS;
 }
 
 void CObject::clearAxisConstraints() { axisConstraints.clearForStep(); }
@@ -726,11 +710,3 @@ ChangedTetRecord* CObject::GetChangedTets(int32_t* count) { return scene->takeCh
 
 void CObject::FreeArray(void* array) { engineFree(array); }
 
-double CObject::GetMaxStrain(bool elastic) {
-    double best = 0.0;
-    for (CStaticTet* t : tets) {
-        double s = t->GetStrain(elastic);
-        if (s > best) best = s;
-    }
-    return best;
-}

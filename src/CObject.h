@@ -14,6 +14,7 @@
 
 #include "Array.h"
 #include "AxisConstraintTable.h"
+#include "TaggedTetTable.h"
 #include "CBase.h"
 #include "zel.h"
 
@@ -22,6 +23,7 @@ class CNode;
 class CStaticTet;
 class CTet;
 class CMaterial;
+class CIsland;
 
 // Object flag bits (the CBase flag word).
 enum : uint32_t {
@@ -107,18 +109,18 @@ public:
     void GetTetCornerPositions(Tet** first, Tet** last, TetCorners* out) override;
     void GetTetIslandIds(Tet** first, Tet** last, int32_t* out) override;
     void SetTagReportMode(int32_t mode) override;
-    bool HasTaggedTets() override { return false; }
-    int32_t GetNumTaggedTets() override { return 0; }
-    void GetTaggedTetData(void*) override {}
-    void VisitTaggedTets(TaggedTetVisitor) override {}
+    bool HasTaggedTets() override { return taggedTets.size() > 0; }
+    int32_t GetNumTaggedTets() override;
+    void GetTaggedTetData(void* buffer) override;
+    void VisitTaggedTets(TaggedTetVisitor visitor) override;
     ChangedTetRecord* GetChangedTets(int32_t* count) override;
     void FreeArray(void* array) override;
     double GetMaxStrain(bool elastic) override;
-    int32_t GetNumIslands() override { return 0; }
-    Island** IslandsBegin() override { return nullptr; }
-    Island** IslandsEnd() override { return nullptr; }
-    Island** IslandsLowerBound(int32_t) override { return nullptr; }
-    Island** IslandsUpperBound(int32_t) override { return nullptr; }
+    int32_t GetNumIslands() override { return static_cast<int32_t>(islandSet.size()); }
+    Island** IslandsBegin() override;
+    Island** IslandsEnd() override;
+    Island** IslandsLowerBound(int32_t meshNumber) override;
+    Island** IslandsUpperBound(int32_t meshNumber) override;
 
     bool isStatic() const { return (flags & kObjectStatic) != 0; }
     int32_t firstNodeId() const { return firstNodeId_; }
@@ -143,6 +145,12 @@ public:
     void removeNodesQuiet(CStaticNode* const* first, CStaticNode* const* last);
     // Removes every element and frees both blocks (the scene's destroy paths).
     void releaseStorage();
+
+    // The island code: an island of this object was initialised (tagged: its tetrahedra whose
+    // tag is set; the caller holds islandRegistrationLock), or dissolved or destroyed (stepping
+    // thread). An island is entered once.
+    void addIsland(CIsland* island, CStaticTet* const* tagged, uint32_t taggedCount);
+    void removeIsland(CIsland* island);
 
     // The serialized form: a new object of scene from one record of at most size bytes, or null
     // (then consumed = 0). Everything is validated before anything is placed.
@@ -182,7 +190,11 @@ public:
     int32_t maxNodes;                      // capacities given at creation; never change
     int32_t maxTets;
     int32_t numericFailureCount = 0;      // failed decompositions since creation or Clear
-    int32_t tagReportMode = 1;
+    int32_t tagReportMode = 1;             // bits: 1 positions, 2 velocities, 4 stresses, 8 thresholds
+    TaggedTetTable taggedTets;             // per island with tagged tetrahedra: their list
+    Array<CIsland*> islandSet;             // our islands, ascending island id
+    Array<Island*> islandCache;            // IslandsBegin..End; valid while islandCacheValid
+    bool islandCacheValid = false;         // dropped when an island comes or goes
     Array<CStaticNode*> nodes;             // live nodes in insertion order
     Array<CStaticTet*> tets;               // live tetrahedra in insertion order
     uint8_t* nodeBlock = nullptr;          // maxNodes records, or null
@@ -217,6 +229,8 @@ private:
     bool copyElements(CStaticNode* const* firstNode, CStaticNode* const* lastNode, CStaticTet* const* firstTet,
                       CStaticTet* const* lastTet);
     void journalIds(uint16_t type, void* const* first, void* const* last, bool tetsRange);
+    void buildIslandCache();
+    void sortIslandCacheByMeshNumber();
 
     int32_t firstNodeId_ = 0;              // id of node slot 0 (valid while the block exists)
     int32_t firstTetId_ = 0;
