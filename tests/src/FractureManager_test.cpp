@@ -94,6 +94,16 @@ struct FractureTest : BodiesFixture {
         return o;
     }
 
+    // One split outside a pass, at exactly the threshold along `plane`, with its report.
+    bool splitAtThreshold(CNode* n, const Vec3& plane) {
+        n->fracture.fracturePlane = plane;
+        n->fracture.separationStress = n->fracture.fractureThreshold;
+        const bool split = manager.splitNode(n);
+        manager.finalize();
+        manager.releaseObjectData();
+        return split;
+    }
+
     static double totalTetMass(Object* o) {
         double m = 0;
         for (Tet** t = o->TetsBegin(); t != o->TetsEnd(); ++t) m += static_cast<CTet*>(*t)->mass;
@@ -320,9 +330,8 @@ TEST_F(FractureTest, RejectedSplitsLeaveTheObjectBitIdentical) {
         Vec3 node;
         Vec3 plane;
     };
-    // A corner of the block with a plane through it leaving every tetrahedron on one side; the
-    // middle node of a one-cell-thick slab between two tetrahedra fans where the cut would strand
-    // single tetrahedra is covered by the two-tetrahedron case below; a full object.
+    // A corner of the block whose tetrahedra all lie on one side of the plane, and a valid split
+    // in an object without a free node slot. The isolated-tetrahedron rule follows below.
     const Case cases[] = {
         {"one side empty", 2, 2, 2, 10, Vec3(0, 0, 0), unit(1, 1, 1)},
         {"capacity exhausted", 2, 2, 2, 0, Vec3(1, 1, 1), Vec3(0, 0, 1)},
@@ -331,12 +340,10 @@ TEST_F(FractureTest, RejectedSplitsLeaveTheObjectBitIdentical) {
         Object* o = buildBlock(c.nx, c.ny, c.nz, 0.0, c.spare);
         CNode* n = nodeAt(o, c.node);
         ASSERT_NE(n, nullptr) << c.name;
-        n->fracture.fracturePlane = c.plane;
+        n->fracture.fracturePlane = c.plane;  // the plane and stress the split will see
         n->fracture.separationStress = n->fracture.fractureThreshold;
         const uint32_t sum = objectChecksum(o);
-        EXPECT_FALSE(manager.splitNode(n)) << c.name;
-        manager.finalize();
-        manager.releaseObjectData();
+        EXPECT_FALSE(splitAtThreshold(n, c.plane)) << c.name;
         EXPECT_EQ(objectChecksum(o), sum) << c.name;
         EXPECT_TRUE(n->flags & kNodeFractureTaken) << c.name;
         EXPECT_TRUE(reportedTets(o).empty()) << c.name;
@@ -354,9 +361,7 @@ TEST_F(FractureTest, RejectedSplitsLeaveTheObjectBitIdentical) {
     shared->fracture.fracturePlane = Vec3(1, 0, 0);
     shared->fracture.separationStress = shared->fracture.fractureThreshold;
     const uint32_t sum = objectChecksum(pair);
-    EXPECT_FALSE(manager.splitNode(shared));
-    manager.finalize();
-    manager.releaseObjectData();
+    EXPECT_FALSE(splitAtThreshold(shared, Vec3(1, 0, 0)));
     EXPECT_EQ(objectChecksum(pair), sum);
     EXPECT_TRUE(reportedTets(pair).empty());
 
@@ -378,11 +383,7 @@ TEST_F(FractureTest, ANodeWithMoreThanTwoHundredTetrahedraSplitsAndTheCrackRunsT
     EXPECT_EQ(components(o), 1);
 
     const int nodesBefore = o->GetNumNodes();
-    centre->fracture.fracturePlane = Vec3(0, 0, 1);
-    centre->fracture.separationStress = centre->fracture.fractureThreshold;
-    ASSERT_TRUE(manager.splitNode(centre));
-    manager.finalize();
-    manager.releaseObjectData();
+    ASSERT_TRUE(splitAtThreshold(centre, Vec3(0, 0, 1)));
     expectSound(o);
     // The centre became two; the surface nodes on the crack fell apart into one node per side.
     EXPECT_EQ(components(o), 2);
@@ -397,11 +398,7 @@ TEST_F(FractureTest, KeptWholeNodesAreNotSeparatedIntoGroups) {
     for (Node** p = o->NodesBegin() + 1; p != o->NodesEnd(); ++p) (*p)->SetFlags(NODE_KEEP_WHOLE);
     auto* centre = static_cast<CNode*>(o->NodesBegin()[0]);
     const int nodesBefore = o->GetNumNodes();
-    centre->fracture.fracturePlane = Vec3(0, 0, 1);
-    centre->fracture.separationStress = centre->fracture.fractureThreshold;
-    ASSERT_TRUE(manager.splitNode(centre));
-    manager.finalize();
-    manager.releaseObjectData();
+    ASSERT_TRUE(splitAtThreshold(centre, Vec3(0, 0, 1)));
     EXPECT_EQ(o->GetNumNodes(), nodesBefore + 1);
     EXPECT_EQ(components(o), 2) << "the halves are still cut apart at their faces";
     expectSound(o);
