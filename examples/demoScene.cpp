@@ -1,5 +1,7 @@
 #include "demoScene.h"
 
+#include <algorithm>
+#include <cmath>
 #include <utility>
 
 #include "tetModel.h"
@@ -84,8 +86,7 @@ PileScene buildPile(Scene* scene, int32_t side, int32_t cells, double edge) {
 
     const double span = side * edge * 1.02;
     const double slabSize = span + 6 * edge;
-    const BlockMesh slab = blockMesh(4, 1, 4, slabSize / 4, Vec3(-slabSize / 2, -slabSize / 4, -slabSize / 2));
-    s.slab = addBlock(scene, slab, s.slabMaterial, OBJECT_STATIC);
+    s.slab = buildSlab(scene, s.slabMaterial, slabSize / 2);
 
     const double cell = edge / cells;
     const double pitch = edge * 1.02;
@@ -104,4 +105,30 @@ Object* fireProjectile(Scene* scene, Material* material, const Vec3& centre, dou
     Object* o = addBlock(scene, m, material, 0);
     if (o) o->SetNodesVelocity(o->NodesBegin(), o->NodesEnd(), velocity);
     return o;
+}
+
+Object* buildSlab(Scene* scene, Material* material, double halfWidth) {
+    const double cell = halfWidth / 2;
+    const BlockMesh slab = blockMesh(4, 1, 4, cell, Vec3(-halfWidth, -cell, -halfWidth));
+    return addBlock(scene, slab, material, OBJECT_STATIC);
+}
+
+Object* buildRestingBody(Scene* scene, Material* material, int32_t tets, double cell) {
+    const int32_t side = std::max(1, static_cast<int32_t>(std::lround(std::cbrt(tets / 6.0))));
+    const int32_t height = std::max(1, static_cast<int32_t>(std::lround(tets / (6.0 * side * side))));
+    const double half = side * cell / 2;
+    const BlockMesh m = blockMesh(side, height, side, cell, Vec3(-half, 0.001 * cell, -half));
+    return addBlock(scene, m, material, 0);
+}
+
+std::vector<Object*> buildSeparateBodies(Scene* scene, Material* material, int32_t count, double edge, double height) {
+    std::vector<Object*> out;
+    const int32_t perRow = std::max(1, static_cast<int32_t>(std::ceil(std::sqrt(double(count)))));
+    const double pitch = 3 * edge;
+    const double start = -pitch * (perRow - 1) / 2;
+    for (int32_t i = 0; i < count; ++i) {
+        const Vec3 origin(start + (i % perRow) * pitch - edge / 2, height, start + (i / perRow) * pitch - edge / 2);
+        if (Object* o = addBlock(scene, blockMesh(2, 2, 2, edge / 2, origin), material, 0)) out.push_back(o);
+    }
+    return out;
 }

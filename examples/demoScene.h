@@ -36,6 +36,17 @@ struct PileScene {
 // cells of edge `edge`, stacked with a small gap so the pile starts apart and settles.
 PileScene buildPile(Scene* scene, int32_t side, int32_t cells, double edge);
 
+// A fixed slab of the given half width, its top at y = 0 (the benchmark scenes' ground).
+Object* buildSlab(Scene* scene, Material* material, double halfWidth);
+
+// One block of about `tets` tetrahedra (cells of edge `cell`, as square in plan as the count
+// allows) resting on the slab's top.
+Object* buildRestingBody(Scene* scene, Material* material, int32_t tets, double cell);
+
+// `count` cubes of 2 x 2 x 2 cells of edge `edge` on a square grid at height `height`, far enough
+// apart never to touch each other.
+std::vector<Object*> buildSeparateBodies(Scene* scene, Material* material, int32_t count, double edge, double height);
+
 // A heavy cube of 2 x 2 x 2 cells of edge `edge` centred at `centre`, every node moving with
 // `velocity`.
 Object* fireProjectile(Scene* scene, Material* material, const Vec3& centre, double edge, const Vec3& velocity);
