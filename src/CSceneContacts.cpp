@@ -133,13 +133,9 @@ void CScene::parkContact(CContact* contact, int32_t islandIdA, int32_t islandIdB
     }
 }
 
-void CScene::islandsChanged() {
-    // The solver's island data (frame stamp, mesh numbers) is reset here once it exists.
-}
-
 void CScene::restoreIslandContacts(CIsland* island) {
     if (!island) return;
-    islandsChanged();
+    invalidateSolverIslands();
     restoreParkedContacts(islandIdOf(island));
 }
 

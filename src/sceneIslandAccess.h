@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-class CIsland;
+#include "CIsland.h"
 
-inline bool islandIsResting(const CIsland*) { return false; }
-inline bool islandIsFixed(const CIsland*) { return false; }
-inline int32_t islandIdOf(const CIsland*) { return 0; }
+inline bool islandIsResting(const CIsland* island) { return island && island->isResting(); }
+inline bool islandIsFixed(const CIsland* island) { return island && island->isFixed(); }
+inline int32_t islandIdOf(const CIsland* island) { return island ? island->id : 0; }
