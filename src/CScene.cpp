@@ -55,11 +55,8 @@ CScene::~CScene() {
         }
     }
     lazyDelete();
-<<<<<<< HEAD
-    releaseContacts();
-=======
     destroySolver();
->>>>>>> main
+    releaseContacts();
     // Anything a failed append left behind is still released here.
     for (CMaterial* m : removedMaterials_) delete m;
     removedMaterials_.clearAndFree();
