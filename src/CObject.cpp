@@ -415,8 +415,8 @@ void CObject::Clear() {
 }
 
 void CObject::releaseStorage() {
-    // The scene's changed-tetrahedron entry names our tetrahedra: gone before their blocks are.
-    scene->dropChangedTets(this);
+    // The scene's changed-tetrahedron entry still points into the blocks freed below.
+    scene->objectReleased(this);
     if (flags & kObjectDisabled) {
         dropCompressed();
         flags &= ~kObjectDisabled;
@@ -428,7 +428,6 @@ void CObject::releaseStorage() {
     }
     freeBlocks();
     numericFailureCount = 0;
-    scene->objectReleased(this);
 }
 
 int32_t CObject::GetMemoryUsage() {

@@ -24,6 +24,7 @@ class CStaticTet;
 class CTet;
 class CMaterial;
 class CIsland;
+struct FractureObjectData;
 
 // Object flag bits (the CBase flag word).
 enum : uint32_t {
@@ -208,6 +209,7 @@ public:
     // compressedSize bytes; null otherwise. It holds one use of every material it names.
     uint8_t* compressed = nullptr;
     uint32_t compressedSize = 0;
+    FractureObjectData* fractureData = nullptr;  // the fracture pass's record, only during a pass
 
 private:
     // Sets or clears flag bits on a range of nodes: one word per node (flagWords) or one word for all

@@ -105,6 +105,9 @@ bool CObject::copyElements(CStaticNode* const* firstNode, CStaticNode* const* la
                 if (const AxisConstraintTable::Entry* e = from->object->axisConstraints.find(from->id))
                     to->addAxisSpring(e->first.direction, e->first.target, e->first.stiffness, e->first.damping);
             }
+            // A node the host forced to fracture (its may-become-candidate bit stays clear until
+            // the fracture pass takes it) stays forced in its copy.
+            if (!(from->flags & kNodeFractureCandidate)) to->forceFracture(from->fracture.fracturePlane);
             to->flags |= from->flags & kCopiedMotionFlags;
         }
         scene->addDirtyNode(copy);
