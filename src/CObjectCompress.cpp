@@ -22,6 +22,7 @@
 #include "CZEL.h"
 #include "Serializer.h"
 #include "assertion.h"
+#include "objectRecordFields.h"
 
 namespace {
 
@@ -98,19 +99,7 @@ bool CObject::compress() {
         s.u16(static_cast<uint16_t>(tet->id - firstTetId_));
         if (!shared) s.u64(reinterpret_cast<uintptr_t>(tet->material));
         for (CStaticNode* c : tet->nodes) s.u16(static_cast<uint16_t>(reinterpret_cast<uintptr_t>(c->link)));
-        if (dynamic) {
-            auto* d = static_cast<CTet*>(tet);
-            s.u32(static_cast<uint32_t>(d->group));
-            s.u32(static_cast<uint32_t>(d->tag));
-            if (tet->flags & kTetPlastic) {
-                s.vec(d->plasticStrain.diag);
-                s.vec(d->plasticStrain.off);
-            }
-            if (tet->flags & kTetStrainDriven) {
-                s.f64(d->ownYoungs);
-                s.f64(d->ownToughness);
-            }
-        }
+        if (dynamic) writeTetState(s, *static_cast<CTet*>(tet));
     }
     for (CStaticNode* node : nodes) node->link = nullptr;
     uint8_t* block = s.failed() ? nullptr : static_cast<uint8_t*>(engineAlloc(s.size(), 4, "Disabled Object"));
@@ -183,19 +172,14 @@ bool CObject::uncompress() {
     r.skip(4);
     if ((maxNodes > 0 && !ensureNodeBlock()) || !nodes.reserve(n)) return fail();
     for (uint32_t i = 0; i < n; ++i) {
-        const uint32_t nodeFlags = r.u32();
-        const int16_t part = static_cast<int16_t>(r.u16());
-        const uint64_t user = r.u64();
-        const uint32_t slot = r.u16();
-        const Vec3 position = r.vec();
-        const Vec3 rest = r.vec();
+        const NodeRecordHead h = readNodeHead(r);
         const uint32_t incident = dynamic ? r.u16() : 0;
-        CStaticNode* node = addNodeAtSlot(rest, static_cast<int32_t>(slot));
+        CStaticNode* node = addNodeAtSlot(h.restPosition, static_cast<int32_t>(h.slot));
         if (!node) return fail();
-        node->position = position;
-        node->partNumber = part;
-        node->userData = user;
-        node->flags |= nodeFlags & ~kNodeTransient;
+        node->position = h.position;
+        node->partNumber = h.partNumber;
+        node->userData = h.userData;
+        node->flags |= h.flags & ~kNodeTransient;
         if (incident) {
             const uint32_t allocSize = roundUpPow2(incident);
             ZEL_ASSERT(allocSize < 8192);
@@ -221,19 +205,7 @@ bool CObject::uncompress() {
         tet->flags |= tetFlags & ~kTetTransient;
         tet->partNumber = part;
         tet->userData = user;
-        if (dynamic) {
-            auto* d = static_cast<CTet*>(tet);
-            d->group = static_cast<int32_t>(r.u32());
-            d->setTag(static_cast<int32_t>(r.u32()));
-            if (tetFlags & kTetPlastic) {
-                d->plasticStrain.diag = r.vec();
-                d->plasticStrain.off = r.vec();
-            }
-            if (tetFlags & kTetStrainDriven) {
-                d->ownYoungs = r.f64();
-                d->ownToughness = r.f64();
-            }
-        }
+        if (dynamic) readTetState(r, *static_cast<CTet*>(tet), tetFlags);
     }
     rebuildTetFreeList();
     // The placed tetrahedra hold their own uses now; the block's go with it.

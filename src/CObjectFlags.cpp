@@ -79,34 +79,28 @@ void CObject::countNumericFailure() {
     scene->countNumericFailure();
 }
 
-void CObject::AddCollisionCategories(uint32_t bits) {
-    uint32_t rec[2] = {static_cast<uint32_t>(id), bits};
-    scene->captureRecord(203, sizeof rec, rec);
-    collisionCategories = static_cast<uint16_t>(collisionCategories | bits);
+namespace {
+
+// Categories and mask: journal, then add or remove bits (only the low 16 count).
+void changeCollisionBits(CObject& o, uint16_t type, uint16_t& field, uint32_t bits, bool add) {
+    uint32_t rec[2] = {static_cast<uint32_t>(o.id), bits};
+    o.scene->captureRecord(type, sizeof rec, rec);
+    field = static_cast<uint16_t>(add ? (field | bits) : (field & ~bits));
 }
 
+}  // namespace
+
+void CObject::AddCollisionCategories(uint32_t bits) { changeCollisionBits(*this, 203, collisionCategories, bits, true); }
 void CObject::RemoveCollisionCategories(uint32_t bits) {
-    uint32_t rec[2] = {static_cast<uint32_t>(id), bits};
-    scene->captureRecord(204, sizeof rec, rec);
-    collisionCategories = static_cast<uint16_t>(collisionCategories & ~bits);
+    changeCollisionBits(*this, 204, collisionCategories, bits, false);
 }
+void CObject::AddCollisionMask(uint32_t bits) { changeCollisionBits(*this, 206, collisionMask, bits, true); }
+void CObject::RemoveCollisionMask(uint32_t bits) { changeCollisionBits(*this, 207, collisionMask, bits, false); }
 
 void CObject::SetCollisionGroup(int32_t group) {
     int32_t rec[2] = {id, group};
     scene->captureRecord(205, sizeof rec, rec);
     collisionGroup = group;
-}
-
-void CObject::AddCollisionMask(uint32_t bits) {
-    uint32_t rec[2] = {static_cast<uint32_t>(id), bits};
-    scene->captureRecord(206, sizeof rec, rec);
-    collisionMask = static_cast<uint16_t>(collisionMask | bits);
-}
-
-void CObject::RemoveCollisionMask(uint32_t bits) {
-    uint32_t rec[2] = {static_cast<uint32_t>(id), bits};
-    scene->captureRecord(207, sizeof rec, rec);
-    collisionMask = static_cast<uint16_t>(collisionMask & ~bits);
 }
 
 // The stored value packs a group base (a multiple of 64, rounded toward zero) with a code in

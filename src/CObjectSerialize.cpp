@@ -17,6 +17,7 @@
 #include "CZEL.h"
 #include "Serializer.h"
 #include "assertion.h"
+#include "objectRecordFields.h"
 
 namespace {
 
@@ -110,19 +111,7 @@ int32_t CObject::Serialize(void* buffer, int32_t size, bool swap) {
         w.u16(static_cast<uint16_t>(tet->id - firstTetId_));
         if (shared == 0) w.u16(materialNumber(scene, tet->material));
         for (CStaticNode* c : tet->nodes) w.u16(static_cast<uint16_t>(listPosition(c)));
-        if (dynamic) {
-            auto* d = static_cast<CTet*>(tet);
-            w.u32(static_cast<uint32_t>(d->group));
-            w.u32(static_cast<uint32_t>(d->tag));
-            if (tet->flags & kTetPlastic) {
-                w.vec(d->plasticStrain.diag);
-                w.vec(d->plasticStrain.off);
-            }
-            if (tet->flags & kTetStrainDriven) {
-                w.f64(d->ownYoungs);
-                w.f64(d->ownToughness);
-            }
-        }
+        if (dynamic) writeTetState(w, *static_cast<CTet*>(tet));
     }
     for (CStaticNode* node : nodes) node->link = nullptr;
     return w.overflowed() ? 0 : static_cast<int32_t>(w.written());
@@ -241,22 +230,17 @@ bool CObject::deserialize(const uint8_t* body, uint32_t length) {
     timeScaleGroup = timeScale;
     const bool dynamic = !isStatic();
     for (uint32_t i = 0; i < n; ++i) {
-        const uint32_t nodeFlags = r.u32();
-        const int16_t part = static_cast<int16_t>(r.u16());
-        const uint64_t user = r.u64();
-        const uint32_t slot = r.u16();
-        const Vec3 position = r.vec();
-        const Vec3 rest = r.vec();
+        const NodeRecordHead h = readNodeHead(r);
         const Vec3 velocity = r.vec();
         const uint32_t incident = dynamic ? r.u16() : 0;
-        CStaticNode* node = addNodeAtSlot(rest, static_cast<int32_t>(slot));
+        CStaticNode* node = addNodeAtSlot(h.restPosition, static_cast<int32_t>(h.slot));
         if (!node) return false;
-        node->position = position;
-        if (dynamic) static_cast<CNode*>(node)->setFlags(nodeFlags & kNodeReaderFlags);
-        node->partNumber = part;
-        node->userData = user;
-        if (nodeFlags & kNodeVelocityFlags) {
-            flags |= nodeFlags & kNodeVelocityFlags;
+        node->position = h.position;
+        if (dynamic) static_cast<CNode*>(node)->setFlags(h.flags & kNodeReaderFlags);
+        node->partNumber = h.partNumber;
+        node->userData = h.userData;
+        if (h.flags & kNodeVelocityFlags) {
+            flags |= h.flags & kNodeVelocityFlags;
             node->velocity = velocity;
         }
         // A reservation only: a failure leaves the list to grow later.
@@ -280,19 +264,7 @@ bool CObject::deserialize(const uint8_t* body, uint32_t length) {
         if (!tet) return false;
         tet->userData = user;
         tet->partNumber = part;
-        if (dynamic) {
-            auto* d = static_cast<CTet*>(tet);
-            d->group = static_cast<int32_t>(r.u32());
-            d->setTag(static_cast<int32_t>(r.u32()));
-            if (tetFlags & kTetPlastic) {
-                d->plasticStrain.diag = r.vec();
-                d->plasticStrain.off = r.vec();
-            }
-            if (tetFlags & kTetStrainDriven) {
-                d->ownYoungs = r.f64();
-                d->ownToughness = r.f64();
-            }
-        }
+        if (dynamic) readTetState(r, *static_cast<CTet*>(tet), tetFlags);
     }
     rebuildTetFreeList();
     // A read object takes part in the simulation like one built by AddNode.

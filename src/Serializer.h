@@ -76,26 +76,10 @@ class SerialReader {
 public:
     SerialReader(const void* data, uint64_t size) : in_(static_cast<const uint8_t*>(data)), size_(data ? size : 0) {}
 
-    uint8_t u8() {
-        uint8_t v = 0;
-        get(&v, 1);
-        return v;
-    }
-    uint16_t u16() {
-        uint16_t v = 0;
-        get(&v, 2);
-        return v;
-    }
-    uint32_t u32() {
-        uint32_t v = 0;
-        get(&v, 4);
-        return v;
-    }
-    uint64_t u64() {
-        uint64_t v = 0;
-        get(&v, 8);
-        return v;
-    }
+    uint8_t u8() { return get<uint8_t>(); }
+    uint16_t u16() { return get<uint16_t>(); }
+    uint32_t u32() { return get<uint32_t>(); }
+    uint64_t u64() { return get<uint64_t>(); }
     double f64() { return std::bit_cast<double>(u64()); }
     Vec3 vec() {
         const double x = f64(), y = f64(), z = f64();
@@ -115,14 +99,17 @@ public:
     bool ok() const { return ok_; }
 
 private:
-    void get(void* p, uint32_t n) {
-        if (size_ - pos_ < n) {
+    template <class T>
+    T get() {
+        T v = 0;
+        if (size_ - pos_ < sizeof(T)) {
             ok_ = false;
             pos_ = size_;
-            return;
+            return v;
         }
-        std::memcpy(p, in_ + pos_, n);
-        pos_ += n;
+        std::memcpy(&v, in_ + pos_, sizeof(T));
+        pos_ += sizeof(T);
+        return v;
     }
 
     const uint8_t* in_;
