@@ -3,7 +3,6 @@
 
 #include <cstring>
 #include <initializer_list>
-#include <new>
 
 #include "selfTestFixtures.h"
 
@@ -195,21 +194,6 @@ void TestObject::TestSliding() {
                     x1);
 }
 
-void* _TestObjectCreate() {
-    TestObject* test = new (std::nothrow) TestObject;
-    if (!test) return nullptr;
-    test->root = GetZEL(ZEL_VERSION, 0, nullptr);
-    test->scene = test->root ? test->root->CreateScene() : nullptr;
-    if (!test->scene) {
-        delete test;
-        return nullptr;
-    }
-    return test;
-}
+void* _TestObjectCreate() { return createSceneTest<TestObject>(); }
 
-void _TestObjectDestroy(void* pointer) {
-    TestObject* test = static_cast<TestObject*>(pointer);
-    if (!test) return;
-    test->root->DestroyScene(test->scene);
-    delete test;
-}
+void _TestObjectDestroy(void* test) { destroySceneTest<TestObject>(test); }

@@ -3,7 +3,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <new>
 
 #include "Array.h"
 #include "CStaticTet.h"
@@ -90,21 +89,6 @@ void TestTet::TimeRotations() {
     engineLog("time = %0.2f ms\n", double(timer.elapsedMicroseconds() * 0.001f));
 }
 
-void* _TestTetCreate() {
-    TestTet* test = new (std::nothrow) TestTet;
-    if (!test) return nullptr;
-    test->root = GetZEL(ZEL_VERSION, 0, nullptr);
-    test->scene = test->root ? test->root->CreateScene() : nullptr;
-    if (!test->scene) {
-        delete test;
-        return nullptr;
-    }
-    return test;
-}
+void* _TestTetCreate() { return createSceneTest<TestTet>(); }
 
-void _TestTetDestroy(void* pointer) {
-    TestTet* test = static_cast<TestTet*>(pointer);
-    if (!test) return;
-    test->root->DestroyScene(test->scene);
-    delete test;
-}
+void _TestTetDestroy(void* test) { destroySceneTest<TestTet>(test); }

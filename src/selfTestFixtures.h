@@ -6,6 +6,8 @@
 // destroyed. Threads: the self-test harness thread only.
 #pragma once
 
+#include <new>
+
 #include "assertion.h"
 #include "zel.h"
 
@@ -42,6 +44,30 @@ FixtureObject buildTwoTetObject(Scene& scene, bool makeStatic);
 
 // Adds d to the x of every node of the object.
 void moveObjectAlongX(Object& object, double d);
+
+// Create and destroy of a test object with `root` and `scene` fields (TestObject, TestTet): the
+// root from GetZEL (capture off) and a new scene; null, with nothing left allocated, when either
+// cannot be had. Destroy ignores null and destroys the scene with every object in it.
+template <class T>
+void* createSceneTest() {
+    T* test = new (std::nothrow) T;
+    if (!test) return nullptr;
+    test->root = GetZEL(ZEL_VERSION, 0, nullptr);
+    test->scene = test->root ? test->root->CreateScene() : nullptr;
+    if (!test->scene) {
+        delete test;
+        return nullptr;
+    }
+    return test;
+}
+
+template <class T>
+void destroySceneTest(void* pointer) {
+    T* test = static_cast<T*>(pointer);
+    if (!test) return;
+    test->root->DestroyScene(test->scene);
+    delete test;
+}
 
 // An engine assertion reported from `file` instead of the file the check is written in:
 // SELFTEST_ASSERT("CScene.cpp", n == 0, "found %d", n). The expression text the handler gets is
