@@ -22,6 +22,10 @@ struct SceneIdPayload {
 
 CScene::CScene() : id_(CZEL::instance().takeNextSceneId()) {
     rebuildThreadData();
+    if (!createSolver()) {
+        whole_ = false;
+        return;
+    }
     // The default material takes id 1 and writes no record.
     void* block = engineAlloc(sizeof(CMaterial), 8, "CMaterial");
     if (!block) {
@@ -51,6 +55,7 @@ CScene::~CScene() {
         }
     }
     lazyDelete();
+    destroySolver();
     // Anything a failed append left behind is still released here.
     for (CMaterial* m : removedMaterials_) delete m;
     removedMaterials_.clearAndFree();

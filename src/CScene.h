@@ -13,8 +13,12 @@
 #include "FractureCandidates.h"
 #include "zel.h"
 
+class CCollider;
+class CIsland;
 class CMaterial;
 class CObject;
+class CSolver;
+class Sap;
 class CStaticNode;
 class CNode;
 class CStaticTet;
@@ -130,6 +134,36 @@ public:
     // Nodes waiting to be split by the fracture pass; a removed node leaves it at once.
     FractureCandidates& fractureCandidates() { return candidates_; }
 
+    // Islands: the solver and the scene's island bookkeeping (CSceneIslands.cpp).
+    CSolver* solver() const { return solver_; }
+    int32_t takeIslandId() { return nextIslandId_++; }
+    int32_t peekIslandId() const { return nextIslandId_; }
+    int32_t islandIdMark2() const { return islandIdMark2_; }
+    int32_t activeTetCount() const { return activeTetCount_; }
+    void addActiveTets(int32_t delta) { activeTetCount_ += delta; }
+    int32_t* appliedTempMemoryLimitField() { return &appliedTempMemoryLimit_; }
+    // An island was made: mesh numbers stale, the next BuildIslands runs again.
+    void invalidateSolverIslands();
+    // An island was dissolved: pair tables to purge, mesh numbers stale, BuildIslands due.
+    void islandDissolved(CIsland* island);
+    // Contacts parked under a dissolving island go back into the contact table.
+    void restoreIslandContacts(CIsland* island);
+    // Releases the contacts of a batch of tetrahedra that lost their islands.
+    void releaseTetContacts(const int32_t* tetIds, uint32_t count);
+    // Collider bookkeeping for the collision pass: new colliders this step, colliders given up
+    // (destroyed by the next collision pass, never from worker threads), the world broad phase.
+    int32_t takeColliderId() { return nextColliderId_++; }
+    int32_t colliderRefitStamp() const { return stepCount_ + solverPhase_; }
+    Sap* worldSap() const { return worldSap_; }
+    void addBuiltCollider(CCollider* collider);
+    void releaseCollider(CCollider* collider);
+    void destroyReleasedColliders();
+    bool createSolver();
+    void destroySolver();
+    uint32_t builtColliderCount() const { return builtColliders_.size(); }
+    uint32_t releasedColliderCount() const { return releasedColliders_.size(); }
+    Array<CCollider*>& builtColliders() { return builtColliders_; }
+
     // For tests and the step sequence.
     uint32_t dirtyNodeCount() const { return dirtyNodes_.size(); }
     uint32_t dirtyObjectCount() const { return dirtyObjects_.size(); }
@@ -162,6 +196,12 @@ private:
     Array<CMaterial*> removedMaterials_;    // destroyed, released once unused
     Array<ChangedTets> changedTets_;        // per object, tetrahedra whose faces fracture changed
     FractureCandidates candidates_;
+    CSolver* solver_ = nullptr;                  // owned; created with the scene
+    Sap* worldSap_ = nullptr;                    // world broad phase; null until the scene has one
+    int32_t activeTetCount_ = 0;                 // tets of active islands not queued for rebuild
+    int32_t solverPhase_ = 0;                    // 0 collision phase, 1 solver phase
+    Array<CCollider*> builtColliders_;           // built this step, consumed by the collision pass
+    Array<CCollider*> releasedColliders_;        // given up, destroyed by the next collision pass
 
     int32_t id_;                                  // from the root's nextSceneId
     uint64_t userData_ = 0;
