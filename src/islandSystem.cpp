@@ -118,7 +118,7 @@ uint32_t vectorCapacity(const IslandSystem& s) { return uint32_t((reinterpret_ca
 // fixed-corner velocities and the plastic term.
 void addCornerRow(IslandSystem& system, const IslandTetRecord& rec, int i, const Vec3 delta[4], bool skipFirst,
                   double h) {
-    const CTet* T = rec.tet;
+    const auto* T = static_cast<const CTet*>(rec.tet);
     const auto& sd = *static_cast<const TetSolverData*>(T->solverData);
     const Mat33& R = T->rotation;
     const double V = T->restVolume;
@@ -181,7 +181,8 @@ uint64_t rowBytesOf(const IslandRowsView& island, bool withContacts) {
     const uint32_t* entry = island.pattern;
     for (uint32_t i = 0; i < island.numNodes; ++i) {
         const uint32_t entries = (entry[0] - 4) / 4;
-        bytes += 8 + 104 * uint64_t(entries + (withContacts ? island.nodes[i]->contactNeighbours.count : 0));
+        const uint32_t contacts = withContacts ? static_cast<const CNode*>(island.nodes[i])->contactNeighbours.count : 0;
+        bytes += 8 + 104 * uint64_t(entries + contacts);
         entry += 1 + entries;
     }
     return bytes;
@@ -348,7 +349,7 @@ SystemRow* initIslandRows(const IslandRowsView& island, IslandSystem& system, co
     SystemRow* row = first;
     const uint32_t* entry = island.pattern;
     for (uint32_t i = 0; i < island.numNodes; ++i) {
-        CNode* node = island.nodes[i];
+        auto* node = static_cast<CNode*>(island.nodes[i]);
         const uint32_t entries = (entry[0] - 4) / 4;
         const uint32_t own = base + 32 * i;
         node->link = row;
@@ -386,7 +387,7 @@ bool initContactIslandRows(const IslandRowsView* members, uint32_t memberCount, 
         if (firstRows) firstRows[m] = row;
         const uint32_t* entry = island.pattern;
         for (uint32_t i = 0; i < island.numNodes; ++i) {
-            const CNode* node = island.nodes[i];
+            const auto* node = static_cast<CNode*>(island.nodes[i]);
             const uint32_t entries = (entry[0] - 4) / 4;
             const uint32_t own = base + 32 * i;
             columns.clear();
@@ -407,7 +408,7 @@ bool initContactIslandRows(const IslandRowsView* members, uint32_t memberCount, 
 
 void assembleTets(const IslandRowsView& island, IslandSystem& system, double h) {
     for (const IslandTetRecord* rec = island.tetRecords; rec != island.tetRecordsEnd; ++rec) {
-        const CTet* T = rec->tet;
+        const auto* T = static_cast<const CTet*>(rec->tet);
         const Mat33& R = T->rotation;
         Vec3 u[4];
         for (int j = 0; j < 4; ++j) u[j] = sub(timesTransposed(R, fillPosition(T->nodes[j])), T->nodes[j]->restPosition);
@@ -423,7 +424,7 @@ void assembleNodeRow(IslandSystem& system, const IslandRowsView& island, CNode* 
         const auto* T = static_cast<const CTet*>(st);
         if (T->island != island.island || !T->solverData) continue;
         const IslandTetRecord& rec =
-            island.tetRecords[static_cast<const TetSolverData*>(T->solverData)->recordIndex];
+            island.tetRecords[static_cast<const TetSolverData*>(T->solverData)->tetRecordIndex];
         const Mat33& R = T->rotation;
         const Vec3 origin = sub(timesTransposed(R, T->nodes[0]->position), T->nodes[0]->restPosition);
         Vec3 delta[4];
@@ -442,7 +443,7 @@ uint32_t assembleNodeRows(ParData& slot, uint64_t claimedWord, uint32_t& process
     for (uint32_t i = start; i < end; ++i) {
         while (i - first >= ph.rowViews[member].numNodes) first += ph.rowViews[member++].numNodes;
         const IslandRowsView& view = ph.rowViews[member];
-        assembleNodeRow(*ph.system, view, view.nodes[i - first], ph.h);
+        assembleNodeRow(*ph.system, view, static_cast<CNode*>(view.nodes[i - first]), ph.h);
     }
     if (start < end) processed += end - start;
     return end;
@@ -457,7 +458,7 @@ void assembleShared(ParData& slot, JobScratch& scratch, IslandSystem& system, co
         if (ownerWork) ownerWork(ownerContext);
         for (uint32_t m = 0; m < memberCount; ++m) {
             const IslandRowsView& view = members[m];
-            for (uint32_t i = 0; i < view.numNodes; ++i) assembleNodeRow(system, view, view.nodes[i], h);
+            for (uint32_t i = 0; i < view.numNodes; ++i) assembleNodeRow(system, view, static_cast<CNode*>(view.nodes[i]), h);
         }
     } else {
         slot.phase.system = &system;
@@ -472,7 +473,7 @@ void assembleShared(ParData& slot, JobScratch& scratch, IslandSystem& system, co
 
 void addAxisSprings(const IslandRowsView& island, IslandSystem& system, double h) {
     for (uint32_t i = 0; i < island.numNodes; ++i) {
-        CNode* node = island.nodes[i];
+        auto* node = static_cast<CNode*>(island.nodes[i]);
         if (!(node->flags & kNodeAxisConstraint)) continue;
         node->flags &= ~kNodeAxisConstraint;
         SystemRow* row = rowOf(node);

@@ -15,12 +15,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "CIsland.h"
 #include "zel.h"
 
 class CIsland;
 class CNode;
 class CObject;
-class CTet;
 struct ParData;
 struct JobScratch;
 
@@ -77,23 +77,12 @@ inline Vec3& vectorAt(Vec3* v, uint32_t byteOffset) {
     return *reinterpret_cast<Vec3*>(reinterpret_cast<uint8_t*>(v) + byteOffset);
 }
 
-// One tetrahedron of an island's system description: for corner i and corner j the byte
-// offset, inside corner i's row, of the block of column j: 8 for i == j, 8 + 104 m when j's
-// node is the m-th free entry of i's neighbour list, 0 when either corner is fixed or frozen
-// (a fixed or frozen corner has no row).
-struct IslandTetRecord {
-    CTet* tet;
-    int32_t blockOffset[4][4];
-};
-static_assert(sizeof(IslandTetRecord) == 72);
-static_assert(offsetof(IslandTetRecord, blockOffset) == 8);
-
 // The parts of an island's system description the fill reads: its nodes in system order, the
 // sparsity pattern (per node a u32 byte length 4 + 4 x entries, then the entries' vector
-// offsets, the node's own first) and its tet records.
+// offsets, the node's own first) and its tet records (CIsland.h).
 struct IslandRowsView {
     CIsland* island = nullptr;  // the island the tetrahedra belong to (the shared fill checks it)
-    CNode* const* nodes = nullptr;
+    CStaticNode* const* nodes = nullptr;  // every one a CNode (dynamic islands only)
     uint32_t numNodes = 0;
     const uint32_t* pattern = nullptr;
     const IslandTetRecord* tetRecords = nullptr;

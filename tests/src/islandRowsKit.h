@@ -14,7 +14,7 @@
 #include "tetModel.h"
 
 struct IslandRowsKit {
-    std::vector<CNode*> nodes;           // nodes with a row, in system order
+    std::vector<CStaticNode*> nodes;     // nodes with a row, in system order (all CNode)
     std::vector<uint32_t> pattern;
     std::vector<IslandTetRecord> records;
 
@@ -44,10 +44,11 @@ struct IslandRowsKit {
             t->mass = t->material->density * t->restVolume;
             for (CStaticNode* n : t->nodes) {
                 static_cast<CNode*>(n)->mass += 0.25 * t->mass;
-                if (hasRow(n) && indexOf(n) < 0) nodes.push_back(static_cast<CNode*>(n));
+                if (hasRow(n) && indexOf(n) < 0) nodes.push_back(n);
             }
         }
-        for (CNode* n : nodes) {
+        for (CStaticNode* sn : nodes) {
+            auto* n = static_cast<CNode*>(sn);
             n->rebuildNeighbours();
             std::vector<uint32_t> entries;
             for (Node* m : n->neighbours) {
@@ -78,7 +79,7 @@ struct IslandRowsKit {
                     rec.blockOffset[i][j] = 8 + 104 * m;
                 }
             }
-            static_cast<TetSolverData*>(t->solverData)->recordIndex = int32_t(records.size());
+            static_cast<TetSolverData*>(t->solverData)->tetRecordIndex = int32_t(records.size());
             records.push_back(rec);
         }
     }

@@ -42,7 +42,7 @@ DenseSystem denseReference(const IslandRowsKit& kit, const std::vector<CTet*>& t
     d.A.assign(size_t(m) * m, 0.0);
     d.b.assign(m, 0.0);
     for (int i = 0; i < d.n; ++i) {
-        const CNode* n = kit.nodes[i];
+        const auto* n = static_cast<const CNode*>(kit.nodes[i]);
         for (int c = 0; c < 3; ++c) {
             d.a(3 * i + c, 3 * i + c) += n->mass;
             d.b[3 * i + c] = n->mass * comp(n->velocity, c) + h * (n->mass * comp(g, c) + comp(n->force, c));
@@ -165,7 +165,7 @@ DenseSystem denseReference(const IslandRowsKit& kit, const std::vector<CTet*>& t
         }
     }
     for (int i = 0; i < d.n; ++i) {
-        const CNode* n = kit.nodes[i];
+        const auto* n = static_cast<const CNode*>(kit.nodes[i]);
         for (const CObject::AxisConstraint& c : n->object->axisConstraints) {
             if (c.nodeId != n->id) continue;
             for (int a = 0; a < 3; ++a) {
@@ -297,7 +297,7 @@ TEST_F(IslandSystemTest, AssemblyMatchesDenseReferenceAndIsSymmetricPositiveDefi
             for (int q = 0; q < r; ++q) EXPECT_NEAR(got.a(r, q), got.a(q, r), 1e-13 * scaleA);
         std::vector<double> L = got.A;
         EXPECT_TRUE(cholesky(L, m));
-        for (CNode* n : b.kit.nodes) EXPECT_EQ(n->flags & kNodeAxisConstraint, 0u);
+        for (CStaticNode* n : b.kit.nodes) EXPECT_EQ(n->flags & kNodeAxisConstraint, 0u);
     }
 }
 
@@ -311,7 +311,7 @@ TEST_F(IslandSystemTest, NodeRowFillMatchesTetrahedronFill) {
         const IslandRowsView view = b.kit.view();
         IslandSystem& s = *b.packed.system;
         ASSERT_NE(initIslandRows(view, s, StepInputs{b.g, b.h}), nullptr);
-        for (CNode* n : b.kit.nodes) assembleNodeRow(s, view, n, b.h);
+        for (CStaticNode* n : b.kit.nodes) assembleNodeRow(s, view, static_cast<CNode*>(n), b.h);
         addAxisSprings(view, s, b.h);
         const DenseSystem ref = denseReference(b.kit, b.tets, b.g, b.h);
         const DenseSystem got = unpackSystem(s);
@@ -335,7 +335,7 @@ TEST_F(IslandSystemTest, RowLayout) {
         EXPECT_EQ(row->ownOffset, uint32_t(32 * i));
         EXPECT_EQ(row->blockCount(), 4u);
         EXPECT_EQ(row->blocks()[0].column, row->ownOffset);
-        EXPECT_EQ(row->blocks()[0].m[1][1], b.kit.nodes[i]->mass);
+        EXPECT_EQ(row->blocks()[0].m[1][1], static_cast<CNode*>(b.kit.nodes[i])->mass);
     }
     EXPECT_EQ(reinterpret_cast<const uint8_t*>(row), s.rowEnd);
     // The whole layout fits the size formula with room for the shared solve's tables.
