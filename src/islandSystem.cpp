@@ -314,6 +314,27 @@ void zeroSolution(IslandSystem& s) {
     }
 }
 
+// The iteration around q := A p, which `apAndSigma` performs (serially or shared) returning
+// the sum p . q.
+template <class ApAndSigma>
+double runPcg(IslandSystem& s, PcgStats* stats, ApAndSigma apAndSigma) {
+    PcgStats local;
+    double rho, bb;
+    startIteration(s, rho, bb, local.numericFailures);
+    double ratio = 0.0;
+    if (bb == 0.0) {
+        zeroSolution(s);
+    } else {
+        for (int32_t k = 0;; ++k) {
+            const double sigma = apAndSigma();
+            local.iterations = k + 1;
+            if (finishIteration(s, k, sigma, rho, bb, ratio)) break;
+        }
+    }
+    if (stats) *stats = local;
+    return ratio;
+}
+
 }  // namespace
 
 uint32_t systemSize(uint32_t entryCount, uint32_t numNodes) { return 104 * entryCount + 216 * numNodes + 80; }
@@ -495,23 +516,7 @@ void addAxisSprings(const IslandRowsView& island, IslandSystem& system, double h
     }
 }
 
-double solvePCG(IslandSystem& s, PcgStats* stats) {
-    PcgStats local;
-    double rho, bb;
-    startIteration(s, rho, bb, local.numericFailures);
-    double ratio = 0.0;
-    if (bb == 0.0) {
-        zeroSolution(s);
-    } else {
-        for (int32_t k = 0;; ++k) {
-            const double sigma = apAllRows(s);
-            local.iterations = k + 1;
-            if (finishIteration(s, k, sigma, rho, bb, ratio)) break;
-        }
-    }
-    if (stats) *stats = local;
-    return ratio;
-}
+double solvePCG(IslandSystem& s, PcgStats* stats) { return runPcg(s, stats, [&s] { return apAllRows(s); }); }
 
 uint32_t computeRowsAp(ParData& slot, uint64_t claimedWord, uint32_t& processed, JobScratch&) {
     const PhaseData& ph = slot.phase;
@@ -536,25 +541,14 @@ double solvePCGShared(ParData& slot, JobScratch& scratch, IslandSystem& s, PcgSt
     SystemRow* row = s.firstRow();
     for (uint32_t i = 0; i < n; ++i, row = row->next()) rows[i] = row;
 
-    PcgStats local;
-    double rho, bb;
-    startIteration(s, rho, bb, local.numericFailures);
-    double ratio = 0.0;
-    if (bb == 0.0) {
-        zeroSolution(s);
-    } else {
-        slot.phase.system = &s;
-        slot.phase.rowTable = rows;
-        slot.phase.partialSums = partial;
-        slot.phase.rowCount = n;
-        for (int32_t k = 0;; ++k) {
-            runOwnerPhase(slot, JOB_AP_ROWS, n, scratch);
-            double sigma = 0.0;
-            for (uint32_t c = 0; c < chunks; ++c) sigma += partial[c];
-            local.iterations = k + 1;
-            if (finishIteration(s, k, sigma, rho, bb, ratio)) break;
-        }
-    }
-    if (stats) *stats = local;
-    return ratio;
+    slot.phase.system = &s;
+    slot.phase.rowTable = rows;
+    slot.phase.partialSums = partial;
+    slot.phase.rowCount = n;
+    return runPcg(s, stats, [&] {
+        runOwnerPhase(slot, JOB_AP_ROWS, n, scratch);
+        double sigma = 0.0;
+        for (uint32_t c = 0; c < chunks; ++c) sigma += partial[c];
+        return sigma;
+    });
 }
