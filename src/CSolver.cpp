@@ -5,7 +5,7 @@
 #include "CTet.h"
 #include "engineMemory.h"
 
-CSolver::CSolver(CScene* scene) : scene_(scene) {
+CSolver::CSolver(CScene* scene) : fractureManager(scene), scene_(scene) {
     pool_.setAppliedLimit(scene->appliedTempMemoryLimitField());
 }
 
