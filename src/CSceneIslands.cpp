@@ -32,10 +32,6 @@ void CScene::islandDissolved(CIsland*) {
     if (solver_) solver_->islandRemoved();
 }
 
-void CScene::restoreIslandContacts(CIsland*) {}
-
-void CScene::releaseTetContacts(const int32_t*, uint32_t) {}
-
 void CScene::addBuiltCollider(CCollider* collider) {
     if (collider && !builtColliders_.pushBack(collider)) CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY);
 }
