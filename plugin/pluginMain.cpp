@@ -10,6 +10,7 @@
 #include <maya/MStatus.h>
 
 #include "ZelAutoCageNode.h"
+#include "ZelNetgenNode.h"
 #include "ZelObjectNode.h"
 #include "ZelObjectNodeUI.h"
 #include "ZelPhysMaterialNode.h"
@@ -39,7 +40,8 @@ const std::array<NodeTypeRow, 9> kNodeTypes = {{
      "deregister ZELSurfTri node"},
     {"ZELPhysMaterial", 0x10D485, false, &ZelPhysMaterialNode::id, ZelPhysMaterialNode::creator,
      ZelPhysMaterialNode::initialize, nullptr, nullptr, "ZEL: register ZELPhysMaterial node", "deregister ZELPhysMaterial node"},
-    {"ZELNetgen", 0x10D483, false, nullptr, nullptr, nullptr, nullptr, nullptr, "ZEL: register ZELNetgen node",
+    {"ZELNetgen", 0x10D483, false, &ZelNetgenNode::id, ZelNetgenNode::creator, ZelNetgenNode::initialize, nullptr,
+     nullptr, "ZEL: register ZELNetgen node",
      "deregister ZELNetgen node"},
     {"ZELPrepMesh", 0x10D484, false, nullptr, nullptr, nullptr, nullptr, nullptr, "ZEL: register ZELPrepMesh node",
      "deregister ZELPrepMesh node"},
