@@ -76,6 +76,13 @@ protected:
         for (Tet* k : c.corner) t.push_back(static_cast<CTet*>(k));
         return t;
     }
+    // A one-tetrahedron island whose object has time-scale group value `group`; returns a node.
+    CStaticNode* grouped(HandIsland& hand, int32_t group) {
+        Object* o;
+        hand.build(scene, oneTet(o));
+        static_cast<CObject*>(o)->timeScaleGroup = group;
+        return hand.kit.nodes[0];
+    }
     void SetUp() override {
         ASSERT_NE(scene->solver(), nullptr);
         material()->youngs = 5e4;
@@ -129,7 +136,6 @@ TEST_F(SolveIslandTest, AnchoredStillIslandComesToRestOnItsSecondStillStep) {
             EXPECT_EQ(n->link, nullptr);
         }
         EXPECT_EQ(tets[0]->nodes[0]->flags & kNodeFrozen, 0u);  // the fixed corner stays fixed only
-        o->RemoveTet(tets[0]);
     }
 }
 
@@ -156,11 +162,8 @@ TEST_F(SolveIslandTest, TimeScaleGroups) {
     const Vec3 g = scene->GetGravity();
     {
         SCOPED_TRACE("G = -3");
-        Object* o;
         HandIsland hand;
-        hand.build(scene, oneTet(o));
-        static_cast<CObject*>(o)->timeScaleGroup = -3;
-        CStaticNode* n = hand.kit.nodes[0];
+        CStaticNode* n = grouped(hand, -3);
         solver().solveIsland(hand.island, h);
         EXPECT_EQ(hand.island->skipCounter, 2);
         EXPECT_NE(hand.island->flags & ISLAND_COASTING, 0u);
@@ -177,15 +180,11 @@ TEST_F(SolveIslandTest, TimeScaleGroups) {
         solver().solveIsland(hand.island, h);  // due again: solved
         EXPECT_EQ(n->flags & kNodeFlag30, 0u);
         EXPECT_NEAR(n->velocity.y, 6 * h * g.y, 1e-6);
-        o->RemoveTet(hand.island->tets[0]);
     }
     {
         SCOPED_TRACE("G = -35");
-        Object* o;
         HandIsland hand;
-        hand.build(scene, oneTet(o));
-        static_cast<CObject*>(o)->timeScaleGroup = -35;
-        CStaticNode* n = hand.kit.nodes[0];
+        CStaticNode* n = grouped(hand, -35);
         solver().solveIsland(hand.island, h);
         EXPECT_EQ(hand.island->skipCounter, 2);
         EXPECT_EQ(hand.island->flags & ISLAND_COASTING, 0u);
@@ -195,14 +194,11 @@ TEST_F(SolveIslandTest, TimeScaleGroups) {
         solver().solveIsland(hand.island, h);  // waits: the contact pass counts it down
         EXPECT_EQ(n->position.y, held.y);
         EXPECT_EQ(hand.island->skipCounter, 2);
-        o->RemoveTet(hand.island->tets[0]);
     }
     {
         SCOPED_TRACE("G = -32");
-        Object* o;
         HandIsland hand;
-        hand.build(scene, oneTet(o));
-        static_cast<CObject*>(o)->timeScaleGroup = -32;
+        grouped(hand, -32);
         for (CStaticNode* n : hand.kit.nodes) n->velocity = Vec3(0.25, 0, 0);
         solver().solveIsland(hand.island, h);
         for (CStaticNode* n : hand.kit.nodes) {
@@ -210,7 +206,6 @@ TEST_F(SolveIslandTest, TimeScaleGroups) {
             EXPECT_NEAR(n->velocity.x, 0.25, 1e-9);
             EXPECT_NEAR(n->velocity.y, 0.0, 1e-9);
         }
-        o->RemoveTet(hand.island->tets[0]);
     }
 }
 
