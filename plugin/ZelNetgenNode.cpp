@@ -4,7 +4,7 @@
 #include "TetPolyConverter.h"
 #include "densityRegions.h"
 #include "toolNode.h"
-#include "unitTetOutput.h"
+#include "tetMeshOutput.h"
 
 #include <maya/MArrayDataHandle.h>
 #include <maya/MDataHandle.h>
@@ -12,11 +12,9 @@
 #include <maya/MFnEnumAttribute.h>
 #include <maya/MFnMatrixAttribute.h>
 #include <maya/MFnMesh.h>
-#include <maya/MFnMeshData.h>
 #include <maya/MFnNumericAttribute.h>
 #include <maya/MFnTypedAttribute.h>
 #include <maya/MGlobal.h>
-#include <maya/MIntArray.h>
 #include <maya/MMatrix.h>
 #include <maya/MPointArray.h>
 #include <maya/MString.h>
@@ -330,12 +328,8 @@ MStatus ZelNetgenNode::compute(const MPlug& plug, MDataBlock& block) {
             MPointArray nodes(unsigned(gen.numOutPoints));
             for (int i = 0; i < gen.numOutPoints; ++i)
                 nodes[unsigned(i)] = MPoint(gen.outPoints[3 * i], gen.outPoints[3 * i + 1], gen.outPoints[3 * i + 2]);
-            MIntArray counts(unsigned(converter.triangleCount), 3);
-            MIntArray connects(converter.triangles, unsigned(3 * converter.triangleCount));
-            MFnMeshData dataFn;
-            MObject data = dataFn.create();
-            MFnMesh out;
-            out.create(gen.numOutPoints, converter.triangleCount, nodes, counts, connects, data, &status);
+            MObject data;
+            status = createTetPolyMesh(nodes, converter.triangleCount, converter.triangles, &data);
             if (status == MStatus::kSuccess) {
                 countOut.set(gen.numOutTets);
                 meshOut.set(data);
@@ -346,10 +340,5 @@ MStatus ZelNetgenNode::compute(const MPlug& plug, MDataBlock& block) {
         }
     }
 
-    if (status != MStatus::kSuccess && setUnitTetOutput(meshOut)) {
-        countOut.set(1);
-        block.setClean(plug);
-        status = MStatus::kSuccess;
-    }
-    return status;
+    return finishTetOutput(status, block, plug, meshOut, countOut);
 }
