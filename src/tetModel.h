@@ -24,7 +24,8 @@ struct TetSolverData {
     double mu;             // Lame's second parameter (shear modulus), Pa
     double lambda;         // Lame's first parameter, Pa
     double lambda2mu;      // lambda + 2 mu, Pa
-    int32_t tetRecordIndex;  // the tetrahedron's record in its island's system block; -1 none
+    int32_t recordIndex;   // index of the tetrahedron's record in its island's system description
+    int32_t unused;
 };
 static_assert(sizeof(TetSolverData) == 8 * 96 + 32);
 
