@@ -400,6 +400,9 @@ void CIsland::finishInitialize(CSolver* solver) {
     }
     neighbourIslands_.clearAndFree();
     if (collider && surfaceNodes.empty()) releaseCollider();
+    // Chosen: an island whose initialisation was refused is rebuilt by the next pass instead of
+    // living on without collider, pairs and registration.
+    if (initState_ & kInitRefused) solver->queueIslandRebuild(this);
     if (flags & ISLAND_REBUILD_COLLIDER) solver->flags |= SOLVER_REBUILD_COLLIDERS;
     initState_ &= kInitFailed;
 }

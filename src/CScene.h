@@ -137,6 +137,11 @@ public:
     int32_t takeIslandId() { return nextIslandId_++; }
     int32_t peekIslandId() const { return nextIslandId_; }
     int32_t islandIdMark2() const { return islandIdMark2_; }
+    // The end of a Step: the marks follow the island id counter, two steps behind.
+    void advanceIslandIdMarks() {
+        islandIdMark2_ = islandIdMark1_;
+        islandIdMark1_ = nextIslandId_;
+    }
     int32_t activeTetCount() const { return activeTetCount_; }
     void addActiveTets(int32_t delta) { activeTetCount_ += delta; }
     int32_t* appliedTempMemoryLimitField() { return &appliedTempMemoryLimit_; }

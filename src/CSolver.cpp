@@ -46,7 +46,11 @@ CStaticNode* findRoot(CStaticNode* n) {
 
 CIsland* newIsland(CScene* scene, CStaticNode* root) {
     void* block = engineAlloc(sizeof(CIsland), 16, "CIsland");
-    return block ? new (block) CIsland(scene, root) : nullptr;
+    if (!block) {
+        CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY);
+        return nullptr;
+    }
+    return new (block) CIsland(scene, root);
 }
 
 }  // namespace
@@ -188,16 +192,27 @@ void CSolver::findIslands() {
     islandBuildFailed = 0;
     Array<CObject*>& dirtyObjects = scene_->dirtyObjects();
     if (!dirtyObjects.empty()) {
+        InlineArray<CObject*, 256 * sizeof(CObject*)> skipped;
         for (CObject* object : dirtyObjects) {
             const double probe = (double(object->nodes.size()) + 32.0) * 256.0;
-            if (!passesMemoryTest(probe, "MallocTest_Scene_findIslandsObject")) continue;
+            if (!passesMemoryTest(probe, "MallocTest_Scene_findIslandsObject")) {
+                if (!skipped.pushBack(object)) CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY);
+                continue;
+            }
             findIslandsObject(object);
         }
         if (islandBuildFailed) {
             recoverObjectIslands();
             return;
         }
-        scene_->clearDirtyObjects();
+        // Chosen: an object skipped for a refused probe stays dirty, so that the next pass
+        // builds its islands instead of leaving it without any.
+        for (CObject* object : dirtyObjects) {
+            bool keep = false;
+            for (CObject* o : skipped) keep |= o == object;
+            if (!keep) object->flags &= ~uint32_t(kObjectDirty);
+        }
+        dirtyObjects.removeIf([](CObject* o) { return !(o->flags & kObjectDirty); });
     }
 
     Array<CStaticNode*>& dirtyNodes = scene_->dirtyNodes();
@@ -271,16 +286,16 @@ void CSolver::findIslands() {
     }
     initializeBatch();
 
+    // Counted first: finishing may queue a refused island, which takes its count off again.
+    for (int32_t i = 0; i < initCount; ++i) {
+        CIsland* island = islands[initBatchStart + uint32_t(i)];
+        if (island && island->isActive()) scene_->addActiveTets(int32_t(island->tets.size()));
+    }
     for (int32_t i = 0; i < initCount; ++i) {
         CIsland* island = islands[initBatchStart + uint32_t(i)];
         if (!island) continue;
         island->finishInitialize(this);
         if (island->initializationFailed()) islandBuildFailed = 1;
-    }
-    for (int32_t i = 0; i < initCount; ++i) {
-        CIsland* island = islands[initBatchStart + uint32_t(i)];
-        if (!island) continue;
-        if (island->isActive()) scene_->addActiveTets(int32_t(island->tets.size()));
         if (island->collider && !island->surfaceNodes.empty()) handOverBuiltCollider(scene_, island->collider);
     }
     if (islandBuildFailed) {
@@ -356,6 +371,12 @@ void CSolver::initializeIslandsWorker(void* data, int32_t) {
 }
 
 void CSolver::findIslandsObject(CObject* object) {
+    // Chosen: a dirty static object is rebuilt whole, so the islands it still has go first;
+    // otherwise the parts that did not change would be found a second time.
+    for (CIsland* island : islands)
+        if (island && island->object == object && !(island->flags & (ISLAND_QUEUED | ISLAND_DEAD)))
+            queueIslandRebuild(island);
+    flushIslandQueue();
     // Parts in ascending order, part -1 (never partitioned) last.
     struct PartKey {
         bool operator()(int32_t a, int32_t b) const { return uint32_t(a) < uint32_t(b); }
