@@ -55,7 +55,9 @@ CIsland* newIsland(CScene* scene, CStaticNode* root) {
 
 }  // namespace
 
-CSolver::CSolver(CScene* scene) : scene_(scene) { pool_.setAppliedLimit(scene->appliedTempMemoryLimitField()); }
+CSolver::CSolver(CScene* scene) : fractureManager(scene), scene_(scene) {
+    pool_.setAppliedLimit(scene->appliedTempMemoryLimitField());
+}
 
 CSolver::~CSolver() {
     // Islands still listed are deleted without a dissolve (their nodes go with the scene), but

@@ -14,6 +14,7 @@
 
 #include "Array.h"
 #include "CriticalSection.h"
+#include "FractureManager.h"
 #include "IslandPairTable.h"
 #include "TempMemoryPool.h"
 
@@ -90,7 +91,7 @@ public:
     uint32_t flags = 0;
     Array<CIsland*> islands;            // creation order; dead ones until purged
     Array<CIsland*> rebuildQueue;
-    // (fracture manager: owned by its own unit, placed here)
+    FractureManager fractureManager;    // splits candidates after the solves (processFracture)
     CriticalSection workLock;           // parallel-solve state follows (dispatch unit)
     CriticalSection initLock;           // guards initCursor
     Array<CStaticNode*> rootList;       // roots of the current dirty-node pass

@@ -3,4 +3,3 @@
 #include "CSolver.h"
 
 void CSolver::solveIslands(double) {}
-void CSolver::processFracture() {}
