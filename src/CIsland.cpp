@@ -303,7 +303,7 @@ bool CIsland::initialize(CStaticNode* firstNode, CStaticTet* const* staticTets, 
                 }
             }
             next += sizeof(IslandTetRecord);
-            if (tet->solverData) static_cast<TetSolverData*>(tet->solverData)->recordIndex = int32_t(index);
+            if (tet->solverData) static_cast<TetSolverData*>(tet->solverData)->tetRecordIndex = int32_t(index);
             tet->island = this;
         }
     }

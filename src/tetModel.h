@@ -24,8 +24,7 @@ struct TetSolverData {
     double mu;             // Lame's second parameter (shear modulus), Pa
     double lambda;         // Lame's first parameter, Pa
     double lambda2mu;      // lambda + 2 mu, Pa
-    int32_t recordIndex;   // index of the tetrahedron's record in its island's system description
-    int32_t unused;
+    int32_t tetRecordIndex;  // the tetrahedron's record in its island's system block; -1 none
 };
 static_assert(sizeof(TetSolverData) == 8 * 96 + 32);
 

@@ -58,7 +58,7 @@ TEST_F(IslandTest, SingleTetrahedronPatternAndRecord) {
     EXPECT_EQ(reinterpret_cast<const void*>(p), reinterpret_cast<const void*>(island->tetRecords));
     auto* tet = static_cast<CTet*>(island->tets[0]);
     ASSERT_NE(tet->solverData, nullptr);
-    EXPECT_EQ(static_cast<TetSolverData*>(tet->solverData)->recordIndex, 0);
+    EXPECT_EQ(static_cast<TetSolverData*>(tet->solverData)->tetRecordIndex, 0);
     EXPECT_DOUBLE_EQ(island->GetMass(), 1.0 / 6.0);
     for (Node* node : n) EXPECT_DOUBLE_EQ(node->GetMass(), 1.0 / 24.0);
     EXPECT_TRUE(island->flags & ISLAND_STIFFNESS_CHANGED);
