@@ -31,23 +31,17 @@ CriticalSection& islandRebuildLock() {
     return lock;
 }
 
-namespace {
-
-constexpr uint32_t kNodeFixedOrFrozen = kNodeFixed | kNodeFrozen;
-
-// Memory-test probe of a base size under the root's margin (factor, extra); 0 means no probe.
-uint64_t scaledProbe(double base) {
+bool islandMemoryTest(double baseBytes, const char* label) {
     const CZEL& root = CZEL::instance();
-    const double size = base * double(root.mallocTestFactor()) + double(root.mallocTestExtra());
-    return size > 0.0 ? uint64_t(size) : 0;
-}
-
-bool passesMemoryTest(double base, const char* label) {
-    const uint64_t size = scaledProbe(base);
-    if (size == 0 || engineMallocTest(size, 16, label)) return true;
+    const double size = baseBytes * double(root.mallocTestFactor()) + double(root.mallocTestExtra());
+    if (!(size > 0.0) || engineMallocTest(uint64_t(size), 16, label)) return true;
     CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY);
     return false;
 }
+
+namespace {
+
+constexpr uint32_t kNodeFixedOrFrozen = kNodeFixed | kNodeFrozen;
 
 bool isMovable(const CStaticNode* n) { return (n->flags & kNodeFixedOrFrozen) == 0; }
 
@@ -334,7 +328,7 @@ void islandInitialize(CIsland* island, CStaticNode* firstNode, CStaticTet* const
                       bool onWorker) {
     if (!island->initialize(firstNode, staticTets, staticTetCount)) return;
     const double probe = (double(island->tets.size()) + double(island->numNodes)) * 359.0 + 25555.0;
-    if (!passesMemoryTest(probe, "MallocTest_Scene_islandInitialize")) {
+    if (!islandMemoryTest(probe, "MallocTest_Scene_islandInitialize")) {
         island->initState_ |= CIsland::kInitRefused;
         return;
     }

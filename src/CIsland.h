@@ -171,6 +171,10 @@ private:
 void islandInitialize(CIsland* island, CStaticNode* firstNode, CStaticTet* const* staticTets,
                       uint32_t staticTetCount, bool onWorker);
 
+// The island module's memory tests: base bytes scaled by the root's test margin (factor, extra);
+// a size of 0 passes untested. A refusal sets error 2.
+bool islandMemoryTest(double baseBytes, const char* label);
+
 // The island module's process-wide locks. Never hold two at once.
 CriticalSection& islandPairLock();
 CriticalSection& islandRegistrationLock();

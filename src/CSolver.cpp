@@ -19,20 +19,6 @@ constexpr uint32_t kTetIdBatch = 1024;
 constexpr uint32_t kNodeRootMark = 0x1;     // transient: the node roots a group of this pass
 constexpr uint32_t kNodeOutsiderMark = 0x4; // transient: a non-dirty node joined a group
 
-uint64_t scaledProbe(double base) {
-    const CZEL& root = CZEL::instance();
-    const double size = base * double(root.mallocTestFactor()) + double(root.mallocTestExtra());
-    return size > 0.0 ? uint64_t(size) : 0;
-}
-
-// True when the probe passes (or is 0); error 2 otherwise.
-bool passesMemoryTest(double base, const char* label) {
-    const uint64_t size = scaledProbe(base);
-    if (size == 0 || engineMallocTest(size, 16, label)) return true;
-    CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY);
-    return false;
-}
-
 CStaticNode* findRoot(CStaticNode* n) {
     CStaticNode* root = n;
     while (root->link) root = static_cast<CStaticNode*>(root->link);
@@ -142,7 +128,7 @@ void CSolver::preStep() {
 void CSolver::rebuildColliders() {
     for (CIsland* island : islands) {
         if (!island || !(island->flags & ISLAND_REBUILD_COLLIDER)) continue;
-        if (!passesMemoryTest(65536.0, "MallocTest_Scene_buildCollider")) {
+        if (!islandMemoryTest(65536.0, "MallocTest_Scene_buildCollider")) {
             flags |= SOLVER_REBUILD_COLLIDERS;   // the next pre-step tries again
             continue;
         }
@@ -197,7 +183,7 @@ void CSolver::findIslands() {
         InlineArray<CObject*, 256 * sizeof(CObject*)> skipped;
         for (CObject* object : dirtyObjects) {
             const double probe = (double(object->nodes.size()) + 32.0) * 256.0;
-            if (!passesMemoryTest(probe, "MallocTest_Scene_findIslandsObject")) {
+            if (!islandMemoryTest(probe, "MallocTest_Scene_findIslandsObject")) {
                 if (!skipped.pushBack(object)) CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY);
                 continue;
             }

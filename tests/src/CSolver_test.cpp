@@ -134,21 +134,24 @@ TEST_F(IslandsTest, FixtureSceneYieldsIslandsInTheOrderOfThePasses) {
 }
 
 TEST_F(IslandsTest, IslandSetsAreTheSameOnOneAndEightThreads) {
-    std::string results[2];
-    for (int run = 0; run < 2; ++run) {
+    auto run = [&](int32_t threads, taskPools::Mode mode) {
         CScene* s = static_cast<CScene*>(zel->CreateScene());
-        if (run == 1) ThreadPerTaskPool::install(zel, 8);
+        installTaskPool(zel, threads, mode);
         FixtureScene f(s);
         // Fixed and frozen regions inside a moving body, so that islands of all kinds meet.
         for (int k = 0; k < 6; ++k) f.cube.nodes[size_t(36 * k)]->SetFlags(NODE_FIXED);
         for (int i = 0; i < 6; ++i) f.cube.nodes[size_t(215 - i)]->SetFlags(NODE_FROZEN);
         runIslandPass(s);
-        ThreadPerTaskPool::uninstall(zel);
-        results[run] = signature(s);
+        uninstallTaskPool(zel);
+        const std::string result = signature(s);
         expectConsistent(s);
         zel->DestroyScene(s);
-    }
-    EXPECT_EQ(results[0], results[1]);
+        return result;
+    };
+    const std::string single = run(1, taskPools::Mode::Inline);
+    for (taskPools::Mode mode : {taskPools::Mode::Inline, taskPools::Mode::LateOnCaller, taskPools::Mode::LateThreads,
+                                 taskPools::Mode::Threads})
+        EXPECT_EQ(run(8, mode), single) << taskPools::name(mode);
     EXPECT_EQ(zel->GetError(), 0);
 }
 

@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <mutex>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -17,45 +15,24 @@
 #include "CSolver.h"
 #include "CTet.h"
 #include "CZEL.h"
+#include "taskPools.h"
 #include "tetModel.h"
 
-// Host-style task pool: one thread per runTask, joined by waitGroup.
-struct ThreadPerTaskPool {
-    static std::mutex& lock() {
-        static std::mutex m;
-        return m;
-    }
-    static std::vector<std::thread>& threads() {
-        static std::vector<std::thread> t;
-        return t;
-    }
-    static int32_t newGroup() { return 1; }
-    static int32_t runTask(TaskFunction fn, void* data, int32_t arg) {
-        std::lock_guard<std::mutex> g(lock());
-        threads().emplace_back(fn, data, arg);
-        return int32_t(threads().size());
-    }
-    static void waitGroup(int32_t) {
-        std::vector<std::thread> joined;
-        {
-            std::lock_guard<std::mutex> g(lock());
-            joined.swap(threads());
-        }
-        for (std::thread& t : joined) t.join();
-    }
-    static void install(ZEL* zel, int32_t count) {
-        zel->SetNumThreads(count);
-        zel->SetNewGroupCallback(newGroup);
-        zel->SetRunTaskCallback(runTask);
-        zel->SetWaitGroupCallback(waitGroup);
-    }
-    static void uninstall(ZEL* zel) {
-        zel->SetNumThreads(1);
-        zel->SetNewGroupCallback(nullptr);
-        zel->SetRunTaskCallback(nullptr);
-        zel->SetWaitGroupCallback(nullptr);
-    }
-};
+// The host's worker pool for island tests: the shared test pools in the given order.
+inline void installTaskPool(ZEL* zel, int32_t threads, taskPools::Mode mode) {
+    taskPools::mode() = mode;
+    zel->SetNumThreads(threads);
+    zel->SetNewGroupCallback(taskPools::newGroup);
+    zel->SetRunTaskCallback(taskPools::runTask);
+    zel->SetWaitGroupCallback(taskPools::waitGroup);
+}
+inline void uninstallTaskPool(ZEL* zel) {
+    zel->SetNumThreads(1);
+    zel->SetNewGroupCallback(nullptr);
+    zel->SetRunTaskCallback(nullptr);
+    zel->SetWaitGroupCallback(nullptr);
+    taskPools::mode() = taskPools::Mode::Inline;
+}
 
 struct Block {
     Object* object = nullptr;
