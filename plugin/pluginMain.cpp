@@ -13,6 +13,7 @@
 #include "ZelObjectNode.h"
 #include "ZelObjectNodeUI.h"
 #include "ZelPhysMaterialNode.h"
+#include "ZelSurfTriNode.h"
 #include "pluginTables.h"
 #include "splintgenplugin.h"
 
@@ -33,7 +34,8 @@ const std::array<NodeTypeRow, 9> kNodeTypes = {{
      "ZEL: register ZELObject node", "deregister ZELObject node"},
     {"ZELScene", 0x10D480, false, nullptr, nullptr, nullptr, nullptr, "ZELScene register failed",
      "ZEL: register ZELScene node", "deregister ZELScene node"},
-    {"ZELSurfTri", 0x10D482, false, nullptr, nullptr, nullptr, nullptr, nullptr, "ZEL: register ZELSurfTri node",
+    {"ZELSurfTri", 0x10D482, false, &ZelSurfTriNode::id, ZelSurfTriNode::creator, ZelSurfTriNode::initialize, nullptr,
+     nullptr, "ZEL: register ZELSurfTri node",
      "deregister ZELSurfTri node"},
     {"ZELPhysMaterial", 0x10D485, false, &ZelPhysMaterialNode::id, ZelPhysMaterialNode::creator,
      ZelPhysMaterialNode::initialize, nullptr, nullptr, "ZEL: register ZELPhysMaterial node", "deregister ZELPhysMaterial node"},
