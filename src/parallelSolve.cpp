@@ -1,5 +1,7 @@
 #include "parallelSolve.h"
 
+#include "CContactIsland.h"
+
 #include <algorithm>
 #include <new>
 
@@ -80,6 +82,8 @@ uint32_t runChunk(uint32_t kind, ParData& slot, uint64_t claimedWord, uint32_t& 
             return computeRowsAp(slot, claimedWord, processed, scratch);
         case JOB_NODE_ROWS:
             return assembleNodeRows(slot, claimedWord, processed, scratch);
+        case JOB_CONTACT_ROWS:
+            return contactRowsChunk(slot, claimedWord, processed, scratch);
         default:
             return jobword::count(claimedWord);
     }
