@@ -12,6 +12,7 @@
 #include "CMaterial.h"
 #include "FractureManager.h"
 #include "bodiesFixture.h"
+#include "fractureMeshes.h"
 #include "crc32.h"
 #include "tetModel.h"
 
@@ -22,78 +23,11 @@ struct FractureTest : BodiesFixture {
 
     CMaterial* material() { return static_cast<CMaterial*>(scene->GetDefaultMaterial()); }
 
-    // A block of nx x ny x nz unit cells, six tetrahedra per cell around the cell diagonal, node
-    // positions jittered by up to `jitter`; every tetrahedron gets its mass onto its corners and
-    // its id as user data. spareNodes extra node slots are left for duplicates.
     Object* buildBlock(int nx, int ny, int nz, double jitter, int spareNodes, uint32_t seed = 1) {
-        static const int kPaths[6][3] = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0}};
-        const int nodeCount = (nx + 1) * (ny + 1) * (nz + 1);
-        Object* o = scene->CreateObject(nodeCount + spareNodes, 6 * nx * ny * nz);
-        std::mt19937 rng(seed);
-        std::uniform_real_distribution<double> wobble(-jitter, jitter);
-        std::vector<Node*> nodes;
-        for (int k = 0; k <= nz; ++k)
-            for (int j = 0; j <= ny; ++j)
-                for (int i = 0; i <= nx; ++i)
-                    nodes.push_back(o->AddNode(Vec3(i + wobble(rng), j + wobble(rng), k + wobble(rng))));
-        auto at = [&](int i, int j, int k) { return (k * (ny + 1) + j) * (nx + 1) + i; };
-        for (int k = 0; k < nz; ++k)
-            for (int j = 0; j < ny; ++j)
-                for (int i = 0; i < nx; ++i)
-                    for (const auto& path : kPaths) {
-                        int c[3] = {i, j, k};
-                        int idx[4];
-                        idx[0] = at(c[0], c[1], c[2]);
-                        for (int s = 0; s < 3; ++s) {
-                            c[path[s]] += 1;
-                            idx[s + 1] = at(c[0], c[1], c[2]);
-                        }
-                        addPositive(o, nodes, idx[0], idx[1], idx[2], idx[3]);
-                    }
-        placeMass(o);
-        return o;
+        return fractureBlock(scene, nx, ny, nz, jitter, spareNodes, seed);
     }
-
-    // Every tetrahedron's density x rest volume onto its corners, as the island set-up does.
-    static void placeMass(Object* o) {
-        for (Tet** t = o->TetsBegin(); t != o->TetsEnd(); ++t) {
-            auto* tet = static_cast<CTet*>(*t);
-            tet->computeRestInverse();
-            tet->mass = tet->material->density * tet->restVolume;
-            tet->addMassToNodes();
-            tet->SetUserData(static_cast<uint64_t>(tet->id));
-        }
-    }
-
-    // A ball: one centre node and a latitude-longitude sphere of 2 x lon x (lat - 1) triangles,
-    // one tetrahedron per triangle, all sharing the centre (node 0).
-    Object* buildBall(int lon, int lat) {
-        Object* o = scene->CreateObject(2 * (lon * (lat - 1) + 3), 2 * lon * (lat - 1));
-        std::vector<Node*> n;
-        n.push_back(o->AddNode(Vec3(0, 0, 0)));
-        n.push_back(o->AddNode(Vec3(0, 0, 1)));
-        for (int i = 1; i < lat; ++i)
-            for (int j = 0; j < lon; ++j) {
-                const double th = M_PI * i / lat, ph = 2 * M_PI * (j + 0.5 * (i % 2)) / lon;
-                n.push_back(o->AddNode(Vec3(std::sin(th) * std::cos(ph), std::sin(th) * std::sin(ph), std::cos(th))));
-            }
-        n.push_back(o->AddNode(Vec3(0, 0, -1)));
-        const int south = static_cast<int>(n.size()) - 1;
-        auto ring = [&](int i, int j) { return 2 + (i - 1) * lon + ((j % lon) + lon) % lon; };
-        for (int j = 0; j < lon; ++j) {
-            addPositive(o, n, 0, 1, ring(1, j), ring(1, j + 1));
-            addPositive(o, n, 0, south, ring(lat - 1, j), ring(lat - 1, j + 1));
-        }
-        for (int i = 1; i < lat - 1; ++i)
-            for (int j = 0; j < lon; ++j) {
-                // Odd rings are turned half a step, so the band's triangles alternate.
-                const int shift = i % 2;
-                addPositive(o, n, 0, ring(i, j), ring(i, j + 1), ring(i + 1, j + 1 - shift));
-                addPositive(o, n, 0, ring(i + 1, j - shift), ring(i + 1, j + 1 - shift), ring(i, j));
-            }
-        placeMass(o);
-        return o;
-    }
+    Object* buildBall(int lon, int lat) { return fractureBall(scene, lon, lat); }
+    static void placeMass(Object* o) { placeTetMass(o); }
 
     // One split outside a pass, at exactly the threshold along `plane`, with its report.
     bool splitAtThreshold(CNode* n, const Vec3& plane) {
