@@ -10,6 +10,7 @@
 #include "CScene.h"
 #include "CSolver.h"
 #include "CStaticTet.h"
+#include "CZEL.h"
 #include "ParData.h"
 #include "islandSystem.h"
 #include "parallelSolve.h"
@@ -159,7 +160,11 @@ void CContactIsland::flushReported() {
     {
         CriticalSectionLock guard(solvedContactsLock());
         Array<CContact*>& solved = scene->solvedContacts();
-        for (CContact* c : reported) solved.pushBack(c);
+        for (CContact* c : reported)
+            if (!solved.pushBack(c)) {
+                CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY);
+                break;
+            }
     }
     reported.clear();
 }
