@@ -14,6 +14,7 @@
 #include "ZelObjectNode.h"
 #include "ZelObjectNodeUI.h"
 #include "ZelPhysMaterialNode.h"
+#include "ZelPrepMeshNode.h"
 #include "ZelSurfTetNode.h"
 #include "ZelSurfTriNode.h"
 #include "ZelTetMeshNode.h"
@@ -45,7 +46,8 @@ const std::array<NodeTypeRow, 9> kNodeTypes = {{
     {"ZELNetgen", 0x10D483, false, &ZelNetgenNode::id, ZelNetgenNode::creator, ZelNetgenNode::initialize, nullptr,
      nullptr, "ZEL: register ZELNetgen node",
      "deregister ZELNetgen node"},
-    {"ZELPrepMesh", 0x10D484, false, nullptr, nullptr, nullptr, nullptr, nullptr, "ZEL: register ZELPrepMesh node",
+    {"ZELPrepMesh", 0x10D484, false, &ZelPrepMeshNode::id, ZelPrepMeshNode::creator, ZelPrepMeshNode::initialize,
+     nullptr, nullptr, "ZEL: register ZELPrepMesh node",
      "deregister ZELPrepMesh node"},
     {"ZELSurfTet", 0x10D486, false, &ZelSurfTetNode::id, ZelSurfTetNode::creator, ZelSurfTetNode::initialize, nullptr,
      nullptr, "ZEL: register ZELSurfTet node",
