@@ -10,7 +10,9 @@
 
 #include "CContact.h"
 #include "CScene.h"
+#include "CIsland.h"
 #include "CSolver.h"
+#include "islandSystem.h"
 #include "zel.h"
 
 namespace {
@@ -83,8 +85,8 @@ bool DemoFrameWriter::open() {
 
 void DemoFrameWriter::printHeader() {
     const char* header =
-        "frame activeTets islands(fixed/resting/active) pieces contacts penetration events splits nodesAdded "
-        "kinetic potential finite error";
+        "frame activeTets islands(fixed/resting/active) pieces contacts penetration solves iterations "
+        "worstResidual events splits nodesAdded kinetic potential finite error";
     std::printf("%s ms\n", header);
     std::fprintf(frames_, "%s\n", header);
 }
@@ -92,6 +94,10 @@ void DemoFrameWriter::printHeader() {
 void DemoFrameWriter::beginFrame(Scene* scene) {
     nodesAtStart_ = nodeCount(scene);
     splitsAtStart_ = splitCount(scene);
+    const SolveTotals totals = solveTotals();
+    solvesAtStart_ = totals.solves;
+    iterationsAtStart_ = totals.iterations;
+    worstResidual_ = 0;
     contacts_ = 0;
     penetration_ = 0;
     collisionEvents_ = 0;
@@ -103,6 +109,9 @@ void DemoFrameWriter::afterStep(Scene* scene) {
     for (uint32_t s = 0; s < table.capacity(); ++s)
         if (const CContact* c = table.slot(s); c && !(c->flags & CONTACT_GLUED))
             penetration_ = std::max(penetration_, c->penetration);
+    if (CSolver* solver = static_cast<CScene*>(scene)->solver())
+        for (const CIsland* island : solver->islands)
+            if (island) worstResidual_ = std::max(worstResidual_, island->residualRatio);
     int32_t count = 0;
     if (ContactReport* reports = scene->GetContacts(&count)) scene->FreeContacts(reports);
     count = 0;
@@ -113,9 +122,13 @@ void DemoFrameWriter::afterStep(Scene* scene) {
 void DemoFrameWriter::endFrame(Scene* scene, int32_t frame, double seconds, int32_t error) {
     const SceneState s = measure(scene);
     char line[512];
-    std::snprintf(line, sizeof line, "%5d %7lld %d/%d/%d %4d %6lld %.6f %5lld %5lld %5lld %.9e %.9e %s %d", frame,
-                  static_cast<long long>(s.activeTets), s.fixedIslands, s.restingIslands, s.activeIslands, s.pieces,
-                  static_cast<long long>(contacts_), penetration_, static_cast<long long>(collisionEvents_),
+    const SolveTotals totals = solveTotals();
+    std::snprintf(line, sizeof line, "%5d %7lld %d/%d/%d %4d %6lld %.6f %5llu %7llu %.3g %5lld %5lld %5lld %.9e %.9e %s %d",
+                  frame, static_cast<long long>(s.activeTets), s.fixedIslands, s.restingIslands, s.activeIslands,
+                  s.pieces, static_cast<long long>(contacts_), penetration_,
+                  static_cast<unsigned long long>(totals.solves - solvesAtStart_),
+                  static_cast<unsigned long long>(totals.iterations - iterationsAtStart_), worstResidual_,
+                  static_cast<long long>(collisionEvents_),
                   static_cast<long long>(splitCount(scene) - splitsAtStart_),
                   static_cast<long long>(nodeCount(scene) - nodesAtStart_), s.kinetic, s.potential,
                   s.finite ? "yes" : "NaN", error);

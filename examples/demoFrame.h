@@ -1,6 +1,7 @@
 // Per-frame report of the engine demo: the state line printed for every frame (wall time,
-// active tetrahedra, islands by kind, pieces, contacts, largest penetration, collision events,
-// splits, nodes added, energy, error code) and the frame's boundary triangles as an OBJ file.
+// active tetrahedra, islands by kind, pieces, contacts, largest penetration, island solves and
+// conjugate-gradient iterations, worst residual, collision events, splits, nodes added, energy,
+// error code) and the frame's boundary triangles as an OBJ file.
 //
 // Ownership: the writer owns its open "frames.txt"; it reads the scene through the public
 // interfaces and, for the counts the host cannot see (contacts, penetration, splits), the
@@ -41,4 +42,7 @@ private:
     double penetration_ = 0;        // largest contact penetration after a Step of the frame
     int64_t collisionEvents_ = 0;   // material-pair events summed over the frame's Steps
     int64_t splitsAtStart_ = 0;     // the fracture manager's node count at the frame's start
+    uint64_t solvesAtStart_ = 0;    // process-wide island solves and iterations at the frame's start
+    uint64_t iterationsAtStart_ = 0;
+    double worstResidual_ = 0;      // largest member residual / relError after a Step of the frame
 };
