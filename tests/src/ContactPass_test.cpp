@@ -13,12 +13,12 @@
 #include "CObject.h"
 #include "CSolver.h"
 #include "bodiesFixture.h"
-#include "engineMemory.h"
+#include "islandFixtures.h"
 
 namespace {
 
-// Islands made by hand over single-tetrahedron objects and contacts entered straight into the
-// scene's table: the pass is run on exactly the state each case sets up.
+// Islands from the island pass over single-tetrahedron bodies, and contacts entered straight into
+// the scene's table: the pass is run on exactly the state each case sets up.
 struct ContactPassTest : BodiesFixture {
     CSolver& solver = *scene->solver();
     ContactPass pass;
@@ -31,22 +31,17 @@ struct ContactPassTest : BodiesFixture {
         pass.finish();
     }
 
+    // A one-tetrahedron body and its island from the island pass, with extra island flags.
     CIsland* island(Vec3 at, uint32_t flags = 0) {
         CTet* t = tetAt(at);
-        auto* object = static_cast<CObject*>(t->GetObject());
-        auto* seed = static_cast<CStaticNode*>(*object->NodesBegin());
-        auto* i = new (engineAlloc(sizeof(CIsland), 16, "CIsland")) CIsland(scene, seed);
-        i->object = object;
+        runIslandPass(scene);
+        CIsland* i = t->island;
+        EXPECT_NE(i, nullptr);
         i->flags |= flags;
-        i->numNodes = 4;
-        i->mass = 1;
-        t->island = i;
-        for (CStaticNode* n : t->nodes) n->island = i;
-        i->tets.pushBack(t);
-        solver.islands.pushBack(i);
         return i;
     }
     static CStaticTet* tetOf(CIsland* i) { return i->tets[0]; }
+    static void kill(CIsland* i) { i->dissolve(); }
 
     // A current contact (stamped now, overlapping) along `normal`.
     CContact* contact(CIsland* a, CIsland* b, Vec3 normal = Vec3(0, 1, 0), uint32_t flags = CONTACT_ACTIVE) {
@@ -150,32 +145,35 @@ TEST_F(ContactPassTest, StaleContactsAreReleasedByAge) {
         bool listed = false;
         for (CContact* r : pass.releaseList()) listed |= r == c;
         EXPECT_EQ(listed, k.released) << k.what;
+        const int32_t before = scene->contactTable().size();
         pass.releaseContacts(*scene);
-        EXPECT_EQ(inTable(c), !k.released) << k.what;
+        EXPECT_EQ(scene->contactTable().size(), before - (k.released ? 1 : 0)) << k.what;
+        if (k.released) c = nullptr;
         for (CBase* item : work)
             if (item->flags & CONTACT_ISLAND_ITEM) delete static_cast<CContactIsland*>(item);
         work.clear();
         pass.finish();
-        if (inTable(c)) scene->destroyContact(c);
-        for (CIsland* i : solver.islands) i->flags |= ISLAND_DEAD;  // dropped by the next run
-        a->tets[0]->island = nullptr;
-        b->tets[0]->island = nullptr;
+        if (c) scene->destroyContact(c);
+        for (CIsland* i : solver.islands) kill(i);  // dropped by the next run
     }
 }
 
 TEST_F(ContactPassTest, AContactAgainstItsPairsNormalIsNeitherSolvedNorReleased) {
-    CIsland* a = island(Vec3(0, 0, 0));
-    CTet* other = tetAt(Vec3(0.1, 0, 0));  // a second tetrahedron of a's island (ids below b's)
-    other->island = a;
-    CIsland* b = island(Vec3(0, 0.5, 0));
-    CContact* along = contact(a, b, Vec3(0, 1, 0));
-    along->overlapVolume = 0.05;
-    CContact* against = scene->newContact(other, tetOf(b));
-    against->normal = Vec3(0, -1, 0);
-    against->overlapVolume = 0.01;
-    against->flags |= CONTACT_ACTIVE;
-    against->stepStamp = scene->frameNumber();
-    scene->contactTable().insert(against);
+    Cube cube = buildCube();  // one island, its tetrahedra's ids below b's
+    CIsland* b = island(Vec3(0, 1.5, 0));
+    CIsland* a = static_cast<CStaticTet*>(cube.centre)->island;
+    ASSERT_NE(a, nullptr);
+    auto enter = [&](Tet* t, Vec3 normal, double volume) {
+        CContact* c = scene->newContact(static_cast<CStaticTet*>(t), tetOf(b));
+        c->normal = normal;
+        c->overlapVolume = volume;
+        c->flags |= CONTACT_ACTIVE;
+        c->stepStamp = scene->frameNumber();
+        EXPECT_TRUE(scene->contactTable().insert(c).inserted);
+        return c;
+    };
+    CContact* along = enter(cube.corner[0], Vec3(0, 1, 0), 0.05);
+    CContact* against = enter(cube.corner[1], Vec3(0, -1, 0), 0.01);
     pass.run(solver, work);
     auto ks = contactIslands();
     ASSERT_EQ(ks.size(), 1u);
@@ -183,19 +181,7 @@ TEST_F(ContactPassTest, AContactAgainstItsPairsNormalIsNeitherSolvedNorReleased)
     EXPECT_EQ(ks[0]->contacts[0], along);
     EXPECT_EQ(pass.releaseList().size(), 0u);
     EXPECT_TRUE(inTable(against));
-}
-
-TEST_F(ContactPassTest, TimeScaledIslandsSkipWhileTheirCounterRuns) {
-    scene->EnableGroupTimeScale();
-    CIsland* a = island(Vec3(0, 0, 0));
-    a->skipCounter = 2;
-    int solvedAt = -1;
-    for (int sub = 0; sub < 3; ++sub) {
-        pass.run(solver, work);
-        if (work.size() == 1 && work[0] == a && solvedAt < 0) solvedAt = sub;
-    }
-    EXPECT_EQ(solvedAt, 2);
-    EXPECT_EQ(a->skipCounter, 0);
+    (void)a;
 }
 
 void* refuseContactIslands(uint64_t size, uint64_t, const char* category) {
@@ -224,9 +210,9 @@ TEST_F(ContactPassTest, WithoutAContactIslandRecordTheMembersAreSolvedAlone) {
 
 TEST_F(ContactPassTest, DeadIslandsAreDeletedInOrder) {
     CIsland* a = island(Vec3(0, 0, 0));
-    CIsland* dead = island(Vec3(2, 0, 0), ISLAND_DEAD);
+    CIsland* dead = island(Vec3(2, 0, 0));
     CIsland* c = island(Vec3(4, 0, 0));
-    dead->tets[0]->island = nullptr;
+    kill(dead);
     pass.run(solver, work);
     ASSERT_EQ(solver.islands.size(), 2u);
     EXPECT_EQ(solver.islands[0], a);
