@@ -41,17 +41,18 @@ struct SceneState {
 
 SceneState measure(Scene* scene) {
     SceneState s;
-    for (Island** i = scene->IslandsBegin(); i != scene->IslandsEnd(); ++i) {
-        const uint32_t flags = (*i)->GetFlags();
-        if (flags & 0x20) {
-            ++s.fixedIslands;
-        } else if (flags & 0x40) {
-            ++s.restingIslands;
-        } else {
-            ++s.activeIslands;
-            s.activeTets += (*i)->GetNumTets();
+    if (CSolver* solver = static_cast<CScene*>(scene)->solver())
+        for (const CIsland* i : solver->islands) {
+            if (!i || (i->flags & ISLAND_DEAD)) continue;
+            if (i->flags & ISLAND_FIXED) {
+                ++s.fixedIslands;
+            } else if (i->flags & ISLAND_RESTING) {
+                ++s.restingIslands;
+            } else {
+                ++s.activeIslands;
+                s.activeTets += i->tetCount();
+            }
         }
-    }
     const Vec3 g = scene->GetGravity();
     for (Object** op = scene->ObjectsBegin(); op != scene->ObjectsEnd(); ++op) {
         Object* o = *op;
