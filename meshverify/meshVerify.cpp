@@ -55,6 +55,13 @@ int doVerify(const MObject& node, const MDagPath& path, MSelectionList& result) 
     flags |= checkConvexity(path, result);
     if (mv.options.uvCheck || mv.options.sameUVCheck) flags |= checkUVs(path, result);
     flags |= checkHoles(path, result);
+    if (!mv.options.noSelfIntersect) {
+        flags |= buildIslands();
+        if (!(flags & kMvRuntimeError)) flags |= checkSelfIntersection(path, result);
+        if (!(flags & (kMvRuntimeError | kMvIrregularity)) && mv.pointCount > 0 && mv.faceCount > 0 && mv.edgeCount > 0 &&
+            mv.options.watertight)
+            flags |= checkIslandOrientation();
+    }
     freeVerifyData();
     return flags;
 }

@@ -127,6 +127,15 @@ struct MvCorner {
     int index;                            // position of its vertex in the face's vertex list
 };
 
+struct MvIsland {
+    double maxNormSq;            // largest squared distance of its points from the origin
+    uint8_t inward;              // its faces point inward
+    int pointCount, edgeCount, faceCount;
+    MvPoint** points;            // in point order
+    MvEdge** edges;              // in the order points and their edge lists give
+    MvFace** faces;              // in face order
+};
+
 struct MvState {
     MvOptions options;
     char message[1024];
@@ -141,6 +150,10 @@ struct MvState {
     int edgeCount;                        // geometric edges
     int uvSetCount;                       // at most 2
     MStringArray uvSetNames;
+    MvIsland* islands;
+    int islandCount;
+    uint8_t* intersectTable;              // n (n - 1) / 2 bytes: pair crossed; with >= 2 islands
+    uint8_t* containTable;                // n x n bytes: (a, b) set when a lies inside b
     double radius;                        // R
     double nearSq, tol, tolSq, tinySq;
 };
@@ -175,3 +188,15 @@ int checkConvexity(const MDagPath& path, MSelectionList& result);
 int checkUVs(const MDagPath& path, MSelectionList& result);
 int checkHoles(const MDagPath& path, MSelectionList& result);
 double vectorAngle(const double a[3], const double b[3]);
+// Islands (faces joined through shared geometric edges), their records and pair tables;
+// status bits (a runtime error when a table cannot be had).
+int buildIslands();
+int checkSelfIntersection(const MDagPath& path, MSelectionList& result);
+int checkIslandOrientation();
+int pairIndex(int a, int b);
+// Winding number with which the segment p0-p1 pierces the loop; 0 for no crossing. Leaves the
+// projected corner coordinates in the corners' s and t.
+int loopWinding(const double p0[3], const double p1[3], MvLoop* loop);
+// Appends " edge %d" for each Maya edge on e (adding each to the result list); the new end.
+char* appendEdgeList(char* at, const MvEdge& e, const MDagPath& path, MSelectionList& result);
+char* appendText(char* at, const char* format, ...);

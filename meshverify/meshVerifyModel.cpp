@@ -276,6 +276,16 @@ void freeVerifyData() {
             loop = next;
         }
     }
+    for (int j = 0; j < mv.islandCount; ++j) {
+        std::free(mv.islands[j].points);
+        std::free(mv.islands[j].edges);
+        std::free(mv.islands[j].faces);
+    }
+    delete[] mv.islands;
+    std::free(mv.intersectTable);
+    std::free(mv.containTable);
+    mv.islands = nullptr, mv.intersectTable = nullptr, mv.containTable = nullptr;
+    mv.islandCount = 0;
     delete[] mv.vertices;
     delete[] mv.mayaEdges;
     delete[] mv.points;

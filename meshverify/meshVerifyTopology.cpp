@@ -9,10 +9,8 @@
 #include <cstdarg>
 #include <cstdio>
 
-namespace {
-
 // Appends printf-formatted text to the line at `at`, cut at the end of the message buffer.
-char* appendf(char* at, const char* format, ...) {
+char* appendText(char* at, const char* format, ...) {
     char* const end = mv.message + sizeof mv.message;
     if (at >= end - 1) return at;
     va_list args;
@@ -23,18 +21,20 @@ char* appendf(char* at, const char* format, ...) {
     return at + written < end - 1 ? at + written : end - 1;
 }
 
-char* appendVertexList(char* at, const MvPoint& p, const MDagPath& path, MSelectionList& result) {
-    for (const MvVertex* v = p.firstVertex; v; v = v->next) {
-        at = appendf(at, " vertex %d", int(v - mv.vertices));
-        result.add(path, v->component, false);
+char* appendEdgeList(char* at, const MvEdge& e, const MDagPath& path, MSelectionList& result) {
+    for (const MvMayaEdge* m = e.firstMayaEdge; m; m = m->nextInEdge) {
+        at = appendText(at, " edge %d", int(m - mv.mayaEdges));
+        result.add(path, m->component, false);
     }
     return at;
 }
 
-char* appendEdgeList(char* at, const MvEdge& e, const MDagPath& path, MSelectionList& result) {
-    for (const MvMayaEdge* m = e.firstMayaEdge; m; m = m->nextInEdge) {
-        at = appendf(at, " edge %d", int(m - mv.mayaEdges));
-        result.add(path, m->component, false);
+namespace {
+
+char* appendVertexList(char* at, const MvPoint& p, const MDagPath& path, MSelectionList& result) {
+    for (const MvVertex* v = p.firstVertex; v; v = v->next) {
+        at = appendText(at, " vertex %d", int(v - mv.vertices));
+        result.add(path, v->component, false);
     }
     return at;
 }
@@ -132,20 +132,20 @@ int checkTopology(const MObject& node, const MDagPath& path, MSelectionList& res
     for (int p = 0; p < mv.pointCount; ++p) {
         const MvPoint& point = mv.points[p];
         if (point.vertexCount > 1) {
-            char* at = appendVertexList(appendf(mv.message, "MESH:"), point, path, result);
-            appendf(at, " CO-LOCATED VERTICES: %d vertices at the same coordinates", point.vertexCount);
+            char* at = appendVertexList(appendText(mv.message, "MESH:"), point, path, result);
+            appendText(at, " CO-LOCATED VERTICES: %d vertices at the same coordinates", point.vertexCount);
             reportLine(mv.message);
             flags |= kMvIrregularity;
         }
         if (point.cornerUses == 0) {
-            char* at = appendVertexList(appendf(mv.message, "MESH:"), point, path, result);
-            appendf(at, " LONE VERTEX: vertex is not used by any polygons");
+            char* at = appendVertexList(appendText(mv.message, "MESH:"), point, path, result);
+            appendText(at, " LONE VERTEX: vertex is not used by any polygons");
             reportLine(mv.message);
             flags |= kMvIrregularity;
         }
         if (point.edgeUses == 0) {
-            char* at = appendVertexList(appendf(mv.message, "INCONSISTENCY: {"), point, path, result);
-            appendf(at, " } is in polygon(s) but not on any Maya edge");
+            char* at = appendVertexList(appendText(mv.message, "INCONSISTENCY: {"), point, path, result);
+            appendText(at, " } is in polygon(s) but not on any Maya edge");
             reportLine(mv.message);
             flags |= kMvInconsistency;
         }
@@ -154,8 +154,8 @@ int checkTopology(const MObject& node, const MDagPath& path, MSelectionList& res
     for (int p = 0; p < mv.pointCount; ++p) {
         for (const MvEdge* e = mv.points[p].firstEdge; e; e = e->next) {
             const auto edgeLine = [&](const char* tailFormat, int number) {
-                char* at = appendEdgeList(appendf(mv.message, "MESH:"), *e, path, result);
-                appendf(at, tailFormat, number);
+                char* at = appendEdgeList(appendText(mv.message, "MESH:"), *e, path, result);
+                appendText(at, tailFormat, number);
                 reportLine(mv.message);
                 flags |= kMvIrregularity;
             };

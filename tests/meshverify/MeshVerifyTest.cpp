@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -150,6 +151,70 @@ TEST_F(MeshVerify, CollapsedAndDistortedUVs) {
     EXPECT_EQ(count(lines, "INCONSISTENT UV: vertex"), 1);
     EXPECT_EQ(count(lines, "INCONSISTENT UV: found 1 vertex with inconsistent UVs"), 1);
     EXPECT_TRUE(verify("").empty()) << "no UV flag, no UV check";
+}
+
+// OBJ text of closed axis-aligned cubes (centre, half size, outward or reversed), one mesh.
+std::string cubes(const std::vector<std::tuple<double, double, double, double, bool>>& list) {
+    std::ostringstream obj;
+    int base = 0;
+    for (const auto& [cx, cy, cz, r, outward] : list) {
+        for (int i = 0; i < 8; ++i)
+            obj << "v " << cx + (i & 1 ? r : -r) << " " << cy + (i & 2 ? r : -r) << " " << cz + (i & 4 ? r : -r) << "\n";
+        const int quads[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
+        for (const auto& q : quads) {
+            obj << "f";
+            for (int k = 0; k < 4; ++k) obj << " " << base + 1 + q[outward ? k : 3 - k];
+            obj << "\n";
+        }
+        base += 8;
+    }
+    return obj.str();
+}
+
+TEST_F(MeshVerify, ShellsCrossingEachOtherAndTheirOrientationAndNesting) {
+    const TopologyCase cases[] = {
+        {"one outward cube", nullptr, "-w", {{"MESH", 0}}},
+        {"one reversed cube", nullptr, "-w", {{"MESH: INWARD NORMALS: mesh has inward face normals", 1}}},
+        {"two cubes apart, one reversed", nullptr, "-w",
+         {{"MESH: INWARD NORMALS: 1 island (of 2) is uncontained with inward face normals", 1}}},
+        {"a cube inside a cube, both outward", nullptr, "-w",
+         {{"MESH: NESTED ISLANDS: nested islands with outward face normals", 1}}},
+        {"a cavity: the inner cube reversed", nullptr, "-w", {{"MESH", 0}}},
+        {"two overlapping cubes", nullptr, "-w", {{"MESH", 0}}},
+        {"two overlapping cubes, every crossing", nullptr, "-w -f", {{"MESH: SELF-INTERSECT: found", 1}}},
+        {"the same, not tested", nullptr, "-w -f -n", {{"MESH", 0}}},
+    };
+    const std::vector<std::tuple<double, double, double, double, bool>> shapes[] = {
+        {{0, 0, 0, 1, true}},
+        {{0, 0, 0, 1, false}},
+        {{0, 0, 0, 1, true}, {5, 0, 0, 1, false}},
+        {{0, 0, 0, 2, true}, {0.1, 0.2, 0.3, 0.5, true}},
+        {{0, 0, 0, 2, true}, {0.1, 0.2, 0.3, 0.5, false}},
+        {{0, 0, 0, 1, true}, {1.2, 0.3, 0.4, 1, true}},
+        {{0, 0, 0, 1, true}, {1.2, 0.3, 0.4, 1, true}},
+        {{0, 0, 0, 1, true}, {1.2, 0.3, 0.4, 1, true}},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const TopologyCase& c = cases[i];
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(h.run("file -f -new").status);
+        mesh("m", cubes(shapes[i]));
+        const auto lines = verify(c.flags);
+        for (const auto& [part, n] : c.expected) EXPECT_EQ(count(lines, part), n) << part;
+        if (c.expected[0].second == 0) {
+            for (const auto& l : lines) ADD_FAILURE() << l;
+        }
+    }
+}
+
+TEST_F(MeshVerify, ACornerPulledThroughTheCubeIsASelfIntersection) {
+    // A unit cube whose top corner (1, 1, 1) is pulled down through the bottom face.
+    mesh("m", "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nv 0 0 1\nv 1 0 1\nv 0.6 0.6 -0.5\nv 0 1 1\n"
+              "f 1 4 3 2\nf 5 6 7 8\nf 1 2 6 5\nf 2 3 7 6\nf 3 4 8 7\nf 4 1 5 8\n");
+    const auto lines = verify("-v");
+    EXPECT_GT(count(lines, " SELF-INTERSECT: edge intersects face"), 0);
+    EXPECT_EQ(count(lines, "MESH: SELF-INTERSECT: found"), 1);
+    EXPECT_EQ(count(verify(""), " SELF-INTERSECT: edge intersects face"), 0) << "per crossing only when verbose";
 }
 
 TEST_F(MeshVerify, AMirroredObjectIsOnlyReportedAsNegativeScaling) {
