@@ -20,6 +20,7 @@ namespace {
 // Corners of face f (opposite corner f), in the engine's order.
 constexpr int kFaceCorners[4][3] = {{1, 2, 3}, {0, 3, 2}, {0, 1, 3}, {0, 2, 1}};
 
+// Nodes the last fracture pass split.
 int64_t splitCount(Scene* scene) {
     CSolver* solver = static_cast<CScene*>(scene)->solver();
     return solver ? solver->fractureManager.nodesCreated() : 0;
@@ -41,17 +42,18 @@ struct SceneState {
 
 SceneState measure(Scene* scene) {
     SceneState s;
-    for (Island** i = scene->IslandsBegin(); i != scene->IslandsEnd(); ++i) {
-        const uint32_t flags = (*i)->GetFlags();
-        if (flags & 0x20) {
-            ++s.fixedIslands;
-        } else if (flags & 0x40) {
-            ++s.restingIslands;
-        } else {
-            ++s.activeIslands;
-            s.activeTets += (*i)->GetNumTets();
+    if (CSolver* solver = static_cast<CScene*>(scene)->solver())
+        for (const CIsland* i : solver->islands) {
+            if (!i || (i->flags & ISLAND_DEAD)) continue;
+            if (i->flags & ISLAND_FIXED) {
+                ++s.fixedIslands;
+            } else if (i->flags & ISLAND_RESTING) {
+                ++s.restingIslands;
+            } else {
+                ++s.activeIslands;
+                s.activeTets += i->tetCount();
+            }
         }
-    }
     const Vec3 g = scene->GetGravity();
     for (Object** op = scene->ObjectsBegin(); op != scene->ObjectsEnd(); ++op) {
         Object* o = *op;
@@ -93,7 +95,7 @@ void DemoFrameWriter::printHeader() {
 
 void DemoFrameWriter::beginFrame(Scene* scene) {
     nodesAtStart_ = nodeCount(scene);
-    splitsAtStart_ = splitCount(scene);
+    splits_ = 0;
     const SolveTotals totals = solveTotals();
     solvesAtStart_ = totals.solves;
     iterationsAtStart_ = totals.iterations;
@@ -104,6 +106,7 @@ void DemoFrameWriter::beginFrame(Scene* scene) {
 }
 
 void DemoFrameWriter::afterStep(Scene* scene) {
+    splits_ += splitCount(scene);
     ContactTable<CContact>& table = static_cast<CScene*>(scene)->contactTable();
     contacts_ = std::max<int64_t>(contacts_, table.size());
     for (uint32_t s = 0; s < table.capacity(); ++s)
@@ -129,7 +132,7 @@ void DemoFrameWriter::endFrame(Scene* scene, int32_t frame, double seconds, int3
                   static_cast<unsigned long long>(totals.solves - solvesAtStart_),
                   static_cast<unsigned long long>(totals.iterations - iterationsAtStart_), worstResidual_,
                   static_cast<long long>(collisionEvents_),
-                  static_cast<long long>(splitCount(scene) - splitsAtStart_),
+                  static_cast<long long>(splits_),
                   static_cast<long long>(nodeCount(scene) - nodesAtStart_), s.kinetic, s.potential,
                   s.finite ? "yes" : "NaN", error);
     std::printf("%s %.1f\n", line, seconds * 1e3);

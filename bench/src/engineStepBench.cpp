@@ -11,6 +11,8 @@
 #include <map>
 #include <vector>
 
+#include "CScene.h"
+#include "CSolver.h"
 #include "DemoTaskPool.h"
 #include "demoScene.h"
 #include "engineMemory.h"
@@ -116,6 +118,7 @@ void BM_EngineStep(benchmark::State& state) {
     state.counters["pcg_iter_per_solve"] = solves ? double(after.iterations - before.iterations) / double(solves) : 0.0;
     state.counters["solves_per_step"] = steps ? double(solves) / double(steps) : 0.0;
     state.counters["allocs_per_step"] = steps ? double(g_allocations.load() - allocationsBefore) / double(steps) : 0.0;
+    state.counters["pool_high_water"] = double(static_cast<CScene*>(scene)->solver()->tempPool().highWater());
     zel->DestroyScene(scene);
 }
 
