@@ -9,6 +9,7 @@
 // worker; the responses and the correction run on single-threaded phases.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "contactGeometry.h"
@@ -66,7 +67,10 @@ public:
     uint32_t tetId0, tetId1;
     double weights0[4] = {0.25, 0.25, 0.25, 0.25};
     double weights1[4] = {0.25, 0.25, 0.25, 0.25};
-    uint8_t isNew = 0;
+    // Found mark: set by a collision worker that meets the pair again while another worker may be
+    // updating the contact, so every access is atomic (relaxed is enough: nothing else is
+    // published through it).
+    std::atomic<uint8_t> isNew{0};
 
 private:
     Vec3 relativeVelocity(const double w0[4], const double w1[4]) const;

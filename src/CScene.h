@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "Array.h"
+#include "CollisionBlock.h"
 #include "FractureCandidates.h"
 #include "zel.h"
 
@@ -18,6 +19,8 @@ class CObject;
 class CStaticNode;
 class CNode;
 class CStaticTet;
+class CCollider;
+class CContact;
 
 class CScene final : public Scene {
 public:
@@ -127,6 +130,29 @@ public:
     ChangedTetRecord* takeChangedTets(CObject* object, int32_t* count);
     int32_t gluedTetsOf(CStaticTet* tet, Tet** buffer, int32_t capacity);
 
+    // Collision pass and world broad phase (CSceneCollision.cpp).
+    // Colliders: the island builds one with takeColliderId() and worldSap(), the solver hands it
+    // over with addNewCollider(); from then on the scene owns it and only markColliderDead() ends
+    // it (destroyed at the start of the next pass, or by releaseColliders()).
+    Sap& worldSap() { return collision_.worldSap; }
+    CollisionBlock& collisionBlock() { return collision_; }
+    int32_t takeColliderId() { return nextColliderId_++; }
+    double collisionHorizon() const { return collisionHorizon_; }
+    void setCollisionHorizon(double seconds) { collisionHorizon_ = seconds; }
+    bool addNewCollider(CCollider* collider);
+    void markColliderDead(CCollider* collider);
+    void purgeDeadColliders();
+    // Destroys every collider of the three lists; for the scene's destructor, after the solver.
+    void releaseColliders();
+    // The pass, once per sub-step after the solver's pre-step and mesh numbering.
+    void collisionDetection();
+    bool updateBroadPhase(Array<CCollider*>& list, Array<CCollider*>* fastList);
+    bool mayCollide(const CCollider* a, const CCollider* b) const;
+    void collisionWorker();
+    void recordContactEvent(OpcodeThreadData& record, CContact* contact);
+    void runFastPass();
+    void sweepFastColliders(Array<CCollider*>& fastList);
+
     // Nodes waiting to be split by the fracture pass; a removed node leaves it at once.
     FractureCandidates& fractureCandidates() { return candidates_; }
 
@@ -186,4 +212,5 @@ private:
     int32_t islandContactLimit_ = -1;
     double collisionEventThreshold_ = 0.0;        // approach speed
     bool groupTimeScale_ = false;
+    CollisionBlock collision_{Vec3(-1000, -1000, -1000), Vec3(1000, 1000, 1000)};
 };
