@@ -12,6 +12,7 @@
 #include "Array.h"
 #include "CollisionBlock.h"
 #include "FractureCandidates.h"
+#include "Heap.h"
 #include "zel.h"
 
 class CMaterial;
@@ -141,6 +142,9 @@ public:
     void setCollisionHorizon(double seconds) { collisionHorizon_ = seconds; }
     bool addNewCollider(CCollider* collider);
     void markColliderDead(CCollider* collider);
+    // The island lets go of its collider: a listed one is marked dead (the next pass destroys
+    // it), one never handed over is destroyed at once.
+    void giveUpCollider(CCollider* collider);
     void purgeDeadColliders();
     // Destroys every collider of the three lists; for the scene's destructor, after the solver.
     void releaseColliders();
@@ -152,6 +156,12 @@ public:
     void recordContactEvent(OpcodeThreadData& record, CContact* contact);
     void runFastPass();
     void sweepFastColliders(Array<CCollider*>& fastList);
+    // After the join: the workers' event samples and impacts into the scene (public for tests).
+    void mergeWorkerFindings();
+    // Wakes the islands of the island's mesh (frozen nodes thawed, islands queued for rebuild);
+    // the collecting form also lists their tetrahedra as visited (tet flag 0x1).
+    void wakeMeshIslands(CIsland* island);
+    void wakeMeshIslandsCollect(CIsland* island, InlineArray<CStaticTet*, 8192>& visitList);
 
     // Nodes waiting to be split by the fracture pass; a removed node leaves it at once.
     FractureCandidates& fractureCandidates() { return candidates_; }
@@ -171,6 +181,14 @@ private:
         Array<CStaticTet*>* tets;   // owned; engine-allocated
     };
     void releaseMaterial(CMaterial* material);
+    // Collision pass steps (CSceneCollision.cpp).
+    int32_t buildContactUpdates();
+    void mergeNewContacts();
+    void wakeAroundImpacts();
+    void wakeMesh(CIsland* island, InlineArray<CStaticTet*, 8192>* visitList);
+    void boxSweptCollider(CCollider* collider, double t, int32_t k, SapAabb* records, uint32_t& count,
+                          Array<HeapEntry>& heap);
+    void updateSweptBoxes(uint32_t count, const SapAabb* records);
     Object* createObjectInternal(int32_t nodeCapacity, int32_t tetCapacity);
     ChangedTets* changedEntry(CObject* object);
     void eraseChangedEntry(CObject* object);

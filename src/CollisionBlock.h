@@ -14,6 +14,7 @@
 
 #include "Array.h"
 #include "CContact.h"
+#include "ContactTable.h"
 #include "CriticalSection.h"
 #include "IntHashSet.h"
 #include "ManualResetEvent.h"
@@ -22,6 +23,10 @@
 #include "aabbkit/AABBTreeCollider.h"
 
 class CCollider;
+
+// Collider flag kept by the scene: the collider is in one of the three lists, so it is destroyed
+// by the pass that purges it rather than at once.
+constexpr uint32_t COLLIDER_LISTED = 0x2;
 
 // A candidate of the narrow phase; a == b asks for self-collision.
 struct ColliderPair {
@@ -60,10 +65,14 @@ struct CollisionBlock {
     Array<CContact*> leftOutContacts;    // new contacts the merge refused at the contact limit;
                                          // freed at the end of the pass (impacts may name them)
 
+    Array<CContact*> mergeScratch;       // the workers' new contacts, sorted by key at the merge
+    Array<CollisionEventSample> eventSamples;  // every worker's samples, sorted at the merge
+
     OpcodeThreadData* threadData = nullptr;  // one record per worker thread
     int32_t threadCount = 0;
     int32_t nextThreadData = 0;          // lock: cursor handing the records out in turn
 
+    ContactTable<CContact> impactTable;  // contacts of this pass that hit hard; empty between passes
     aabbkit::AABBTreeCollider sweepCollider;  // the fast sweep's own query
     aabbkit::PairCache sweepCache;
 };

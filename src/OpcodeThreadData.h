@@ -12,6 +12,7 @@
 
 #include "Array.h"
 #include "CContact.h"
+#include "ContactTable.h"
 #include "aabbkit/AABBTreeCollider.h"
 #include "zel.h"
 
@@ -38,6 +39,7 @@ struct OpcodeThreadData {
     aabbkit::PairCache cache;               // the two models of the current query
     Array<CollisionEventSample> events;     // this pass's event samples
     Array<CContact*> impacts;               // this pass's contacts that hit hard
+    ContactTable<CContact> newContacts;     // contacts made in this pass, not yet merged
 
     // n records in one block, threadIndex 0..n-1; null (error 2 set) when out of memory.
     static OpcodeThreadData* createArray(int32_t n);
