@@ -1,69 +1,133 @@
-// The demo scene: obtains the engine root, builds a small scene and steps it, journalling
-// every call into a capture log in the output folder.
+// The engine demo: a fixed slab, a pile of breakable cubes and a heavy projectile fired into it,
+// stepped the way the host steps a scene (8 Steps of 1/192 s per frame at 24 frames per second,
+// 0x1800000 bytes of temporary memory), on the demo's own worker pool.
 //
-// Usage: zeldemo <output-folder>/   (the folder must exist; the log is named
-// "zz-YYYYMMDD-HHMMSS.zel" inside it)
+// Usage: zeldemo <output-folder>/ [--threads N] [--frames N] [--capture]
+// Per frame it prints the wall time of the frame's Steps and the state of the scene, and it
+// writes the scene's boundary triangles to "frame-NNNN.obj" and the state lines (everything but
+// the times) to "frames.txt" in the output folder, so runs with different thread counts can be
+// compared byte for byte. --capture also journals every engine call into a capture log there.
+#include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
+#include "DemoTaskPool.h"
 #include "captureLog.h"
+#include "demoFrame.h"
+#include "demoScene.h"
 #include "zel.h"
 
+namespace {
+
+constexpr int32_t kFramesPerSecond = 24;
+constexpr int32_t kStepsPerFrame = 8;
+constexpr int32_t kTempMemory = 0x1800000;
+constexpr int32_t kLaunchFrame = 48;   // 2 s: the pile has settled
+constexpr double kCubeEdge = 1.0;
+
+struct Options {
+    std::string folder;
+    int32_t threads = 1;
+    int32_t frames = 5 * kFramesPerSecond + kFramesPerSecond / 2;
+    bool capture = false;
+};
+
+bool parse(int argc, char** argv, Options* o) {
+    for (int i = 1; i < argc; ++i) {
+        const char* a = argv[i];
+        if (!std::strcmp(a, "--threads") && i + 1 < argc) {
+            o->threads = std::atoi(argv[++i]);
+        } else if (!std::strcmp(a, "--frames") && i + 1 < argc) {
+            o->frames = std::atoi(argv[++i]);
+        } else if (!std::strcmp(a, "--capture")) {
+            o->capture = true;
+        } else if (a[0] == '-' || !o->folder.empty()) {
+            return false;
+        } else {
+            o->folder = a;
+        }
+    }
+    if (o->folder.empty() || o->threads < 1 || o->threads > 64 || o->frames < 1) return false;
+    if (o->folder.back() != '/') o->folder += '/';
+    return true;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s <output-folder>/\n", argv[0]);
+    Options opt;
+    if (!parse(argc, argv, &opt)) {
+        std::fprintf(stderr, "usage: %s <output-folder>/ [--threads N] [--frames N] [--capture]\n", argv[0]);
         return 2;
     }
-    std::string prefix = argv[1];
-    if (!prefix.empty() && prefix.back() != '/') prefix += '/';
-
-    ZEL* zel = GetZEL(ZEL_VERSION, 2, prefix.c_str());
+    ZEL* zel = GetZEL(ZEL_VERSION, opt.capture ? 2 : 0, opt.folder.c_str());
     if (!zel) {
         std::fprintf(stderr, "zeldemo: Couldn't get ZEL - probably wrong version number\n");
         return 1;
     }
-    if (!captureFileOpen()) {
-        std::fprintf(stderr, "zeldemo: cannot create a capture log in %s\n", prefix.c_str());
+    if (opt.capture && !captureFileOpen()) {
+        std::fprintf(stderr, "zeldemo: cannot create a capture log in %s\n", opt.folder.c_str());
         return 1;
     }
-    zel->InsertString("zeldemo: a block resting on a static floor\n");
+    DemoTaskPool::start(zel, opt.threads - 1);
+    zel->InsertString("zeldemo: a pile of breakable cubes on a slab, hit by a projectile\n");
 
     Scene* scene = zel->CreateScene();
     if (!scene) {
         std::fprintf(stderr, "zeldemo: out of memory creating the scene\n");
+        DemoTaskPool::stop();
         return 1;
     }
     scene->SetGravity(Vec3(0, -9.81, 0));
-    scene->SetTempMemoryLimit(0x1800000);
-
-    int objects = 0;
-    if (Object* floor = scene->CreateObject(4, 1)) {
-        floor->SetFlags(OBJECT_STATIC);
-        const Vec3 corners[4] = {Vec3(-5, 0, -5), Vec3(5, 0, -5), Vec3(0, 0, 5), Vec3(0, -1, 0)};
-        Node* nodes[4] = {};
-        for (int i = 0; i < 4; ++i) nodes[i] = floor->AddNode(corners[i]);
-        if (nodes[0] && nodes[1] && nodes[2] && nodes[3]) floor->AddTet(nodes);
-        ++objects;
-    }
-    if (Object* block = scene->CreateObject(4, 1)) {
-        const Vec3 corners[4] = {Vec3(0, 1.816497, 0), Vec3(-0.5, 1, -0.288675), Vec3(0.5, 1, -0.288675),
-                                 Vec3(0, 1, 0.57735)};
-        Node* nodes[4] = {};
-        for (int i = 0; i < 4; ++i) nodes[i] = block->AddNode(corners[i]);
-        if (nodes[0] && nodes[1] && nodes[2] && nodes[3]) block->AddTet(nodes);
-        ++objects;
+    scene->SetTempMemoryLimit(kTempMemory);
+    PileScene pile = buildPile(scene, 3, 4, kCubeEdge);
+    if (!pile.slab || pile.cubes.size() != 27) {
+        std::fprintf(stderr, "zeldemo: the scene could not be built (error %d)\n", zel->GetError());
+        zel->DestroyScene(scene);
+        DemoTaskPool::stop();
+        return 1;
     }
 
-    const double frame = 1.0 / 24.0;
-    for (int f = 0; f < 24; ++f) {
-        scene->Step(frame, nullptr, 0);
-        scene->UpdateIslands();
+    DemoFrameWriter writer(opt.folder);
+    if (!writer.open()) {
+        std::fprintf(stderr, "zeldemo: cannot write into %s\n", opt.folder.c_str());
+        zel->DestroyScene(scene);
+        DemoTaskPool::stop();
+        return 1;
     }
-    int32_t error = zel->GetError();
+    std::printf("zeldemo: %d threads, %d frames of %d Steps, temporary memory 0x%x\n", opt.threads, opt.frames,
+                kStepsPerFrame, kTempMemory);
+    writer.printHeader();
 
-    std::printf("zeldemo: scene %d, %d objects, 24 frames, error code %d\n", scene->GetId(), objects, error);
-    std::printf("zeldemo: capture log %s\n", captureFilePath());
+    const double dt = 1.0 / (kFramesPerSecond * kStepsPerFrame);
+    int32_t error = 0;
+    for (int32_t f = 0; f < opt.frames; ++f) {
+        if (f == kLaunchFrame) {
+            // Fired level into the middle layer of the pile from the +x side.
+            const double reach = 3 * kCubeEdge * 1.02;
+            fireProjectile(scene, pile.projectileMaterial, Vec3(reach + 1.5 * kCubeEdge, 1.5 * kCubeEdge, 0),
+                           0.8 * kCubeEdge, Vec3(-25, 0, 0));
+        }
+        writer.beginFrame(scene);
+        const auto t0 = std::chrono::steady_clock::now();
+        for (int32_t s = 0; s < kStepsPerFrame; ++s) {
+            scene->Step(dt, nullptr, 0);
+            scene->UpdateIslands();
+            writer.afterStep(scene);
+        }
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        const int32_t e = zel->GetError();
+        if (e && !error) error = e;
+        writer.endFrame(scene, f, seconds, e);
+    }
+
+    std::printf("zeldemo: %d frames, error code %d, output in %s\n", opt.frames, error, opt.folder.c_str());
+    if (opt.capture) std::printf("zeldemo: capture log %s\n", captureFilePath());
     zel->DestroyScene(scene);
+    DemoTaskPool::stop();
     zel->SetCaptureMode(0, nullptr);
-    return 0;
+    return error ? 3 : 0;
 }

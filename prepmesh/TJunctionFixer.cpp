@@ -6,7 +6,6 @@
 #include "prepareMesh.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -200,6 +199,100 @@ void TJunctionFixer::buildSortedEdges() {
     mergeSort(sorted, tmp, edges, 0, sorted.size());
 }
 
+void TJunctionFixer::cellRange(const double* box, int lo[3], int hi[3]) const {
+    for (int a = 0; a < 3; ++a) {
+        const auto cell = [&](double x) {
+            const double c = std::floor((x - origin_[a]) * inverseCell_);
+            if (!(c > 0.0)) return 0;  // also NaN
+            return c >= (double)(dims_[a] - 1) ? dims_[a] - 1 : (int)c;
+        };
+        lo[a] = cell(box[2 * a]);
+        hi[a] = cell(box[2 * a + 1]);
+    }
+}
+
+void TJunctionFixer::buildCandidateGrid(double tolerance) {
+    tolerance_ = tolerance;
+    const size_t m = sorted.size();
+    boxes_.resize(6 * m);
+    seen_.assign(m, 0);
+    double lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
+    for (size_t i = 0; i < m; ++i) {
+        const FixerEdge& e = edges[(size_t)sorted[i]];
+        const double widen = 1e-3 * std::sqrt(e.length2);
+        double* box = &boxes_[6 * i];
+        for (int a = 0; a < 3; ++a) {
+            const double pa = position(e.a)[a], pb = position(e.b)[a];
+            box[2 * a] = std::min(pa, pb) - widen;
+            box[2 * a + 1] = std::max(pa, pb) + widen;
+            lo[a] = i == 0 ? box[2 * a] : std::min(lo[a], box[2 * a]);
+            hi[a] = i == 0 ? box[2 * a + 1] : std::max(hi[a], box[2 * a + 1]);
+        }
+    }
+    // Cells of the mean edge length (measured best on flat patches), coarsened until there are
+    // at most 2m + 1 of them.
+    double cell = averageLength;
+    for (int a = 0; a < 3; ++a) origin_[a] = lo[a];
+    for (;;) {
+        double cells = 1.0;
+        for (int a = 0; a < 3; ++a) {
+            const double n = cell > 0.0 ? std::floor((hi[a] - lo[a]) / cell) + 1.0 : 1.0;
+            dims_[a] = (int)std::min(n, (double)(1 << 30));
+            cells *= n;
+        }
+        if (cell > 0.0 && std::isfinite(cell) && cells <= 2.0 * (double)m + 1.0) break;
+        if (!(cell > 0.0) || !std::isfinite(cell)) {
+            dims_[0] = dims_[1] = dims_[2] = 1;
+            cell = 0.0;
+            break;
+        }
+        cell *= 2.0;
+    }
+    inverseCell_ = cell > 0.0 ? 1.0 / cell : 0.0;
+
+    // Counting sort of (cell, position) entries; positions come out ascending within a cell.
+    const size_t numCells = (size_t)dims_[0] * (size_t)dims_[1] * (size_t)dims_[2];
+    cellStart_.assign(numCells + 1, 0);
+    const auto forEachCell = [&](size_t i, auto&& visit) {
+        int cl[3], ch[3];
+        cellRange(&boxes_[6 * i], cl, ch);
+        for (int z = cl[2]; z <= ch[2]; ++z)
+            for (int y = cl[1]; y <= ch[1]; ++y)
+                for (int x = cl[0]; x <= ch[0]; ++x)
+                    visit(((size_t)z * (size_t)dims_[1] + (size_t)y) * (size_t)dims_[0] + (size_t)x);
+    };
+    for (size_t i = 0; i < m; ++i) forEachCell(i, [&](size_t c) { ++cellStart_[c + 1]; });
+    for (size_t c = 0; c < numCells; ++c) cellStart_[c + 1] += cellStart_[c];
+    cellItems_.resize((size_t)cellStart_[numCells]);
+    std::vector<int> fill(cellStart_.begin(), cellStart_.end() - 1);
+    for (size_t i = 0; i < m; ++i) forEachCell(i, [&](size_t c) { cellItems_[(size_t)fill[c]++] = (int)i; });
+}
+
+void TJunctionFixer::candidates(size_t j, std::vector<int>& out) {
+    out.clear();
+    const double* box = &boxes_[6 * j];
+    const double reach = edges[(size_t)sorted[j]].keyMax + tolerance_;
+    int cl[3], ch[3];
+    cellRange(box, cl, ch);
+    for (int z = cl[2]; z <= ch[2]; ++z)
+        for (int y = cl[1]; y <= ch[1]; ++y)
+            for (int x = cl[0]; x <= ch[0]; ++x) {
+                const size_t c = ((size_t)z * (size_t)dims_[1] + (size_t)y) * (size_t)dims_[0] + (size_t)x;
+                for (int p = cellStart_[c]; p < cellStart_[c + 1]; ++p) {
+                    const size_t k = (size_t)cellItems_[(size_t)p];
+                    if (k <= j || seen_[k] == j + 1) continue;
+                    seen_[k] = j + 1;
+                    if (edges[(size_t)sorted[k]].keyMin > reach) continue;
+                    const double* other = &boxes_[6 * k];
+                    bool meet = true;
+                    for (int a = 0; a < 3 && meet; ++a)
+                        meet = !(box[2 * a] > other[2 * a + 1] || other[2 * a] > box[2 * a + 1]);
+                    if (meet) out.push_back((int)k);
+                }
+            }
+    std::sort(out.begin(), out.end());
+}
+
 int TJunctionFixer::testEdgePair(const FixerEdge& L, const FixerEdge& R) const {
     if (L.face == R.face) return -1;
     if (L.dir[0] * R.dir[0] + L.dir[1] * R.dir[1] + L.dir[2] * R.dir[2] > -0.999) return -1;
@@ -341,35 +434,13 @@ int fixTJunctions(prepareMesh& d) {
     const size_t msgSize = sizeof d.message_;
     const double tol = fx.averageLength / 10000.0;
     int result = 0;
-    const size_t m = fx.sorted.size();
-    // Each boundary edge's box, widened by a thousandth of its length: a vertex the pair test
-    // accepts lies within 2e-4 lengths of the edge's line and between its ends, so a pair whose
-    // boxes do not meet fails both tests. Skipping it changes nothing but the sweep's speed,
-    // which on a flat patch would otherwise test every pair of a whole column.
-    std::vector<std::array<double, 6>> boxes(m);
-    for (size_t i = 0; i < m; ++i) {
-        const FixerEdge& e = fx.edges[(size_t)fx.sorted[i]];
-        const double widen = 1e-3 * std::sqrt(e.length2);
-        for (int a = 0; a < 3; ++a) {
-            const double pa = fx.position(e.a)[a], pb = fx.position(e.b)[a];
-            boxes[i][2 * a] = std::min(pa, pb) - widen;
-            boxes[i][2 * a + 1] = std::max(pa, pb) + widen;
-        }
-    }
-    const auto boxesMeet = [&](size_t i, size_t k) {
-        for (int a = 0; a < 3; ++a)
-            if (boxes[i][2 * a] > boxes[k][2 * a + 1] || boxes[k][2 * a] > boxes[i][2 * a + 1]) return false;
-        return true;
-    };
-    std::vector<double> keyMin(m);
-    for (size_t i = 0; i < m; ++i) keyMin[i] = fx.edges[(size_t)fx.sorted[i]].keyMin;
-    for (size_t j = 0; j + 1 < m && result == 0; ++j) {
+    fx.buildCandidateGrid(tol);
+    std::vector<int> near;
+    for (size_t j = 0; j + 1 < fx.sorted.size() && result == 0; ++j) {
         const FixerEdge& ej = fx.edges[(size_t)fx.sorted[j]];
-        const double reach = ej.keyMax + tol;
-        for (size_t k = j + 1; k < m; ++k) {
-            if (keyMin[k] > reach) break;
-            if (!boxesMeet(j, k)) continue;
-            const FixerEdge& ek = fx.edges[(size_t)fx.sorted[k]];
+        fx.candidates(j, near);
+        for (int k : near) {
+            const FixerEdge& ek = fx.edges[(size_t)fx.sorted[(size_t)k]];
             if (fx.testEdgePair(ej, ek) >= 0 && pass.split(ej, ek, msg, msgSize)) {
                 result = -1;
                 break;

@@ -64,6 +64,16 @@ public:
     void buildSortedEdges();
     // The vertex of R to insert into L's face, or -1.
     int testEdgePair(const FixerEdge& L, const FixerEdge& R) const;
+    // After buildSortedEdges: a bin grid over the boundary edges' boxes, each widened by a
+    // thousandth of its edge's length. The pair test can only accept a vertex within 2e-4
+    // lengths of the other edge's line and between its ends, so pairs whose widened boxes do
+    // not meet never pass it; the grid finds the pairs whose boxes do meet without walking the
+    // whole sweep window (on a flat patch that window holds whole columns of edges).
+    void buildCandidateGrid(double tolerance);
+    // Positions k > j in `sorted` whose edge starts within edge sorted[j]'s sweep interval
+    // (its keyMax + tolerance) and whose widened box meets its box, ascending: the pairs the
+    // plain sweep would test, in the order it would test them.
+    void candidates(size_t j, std::vector<int>& out);
     const double* position(int v) const { return vertices_ + 3 * (size_t)v; }
 
     std::vector<FixerFace> faces;
@@ -74,6 +84,16 @@ public:
 private:
     const double* vertices_;
     std::vector<int> heads_;    // per smaller vertex: newest edge, -1 when none
+    // Candidate grid (positions in `sorted`).
+    double tolerance_ = 0.0;
+    std::vector<double> boxes_;       // 6 per position: min, max per axis, widened
+    double origin_[3] = {0, 0, 0};
+    double inverseCell_ = 0.0;        // 1 / cell size; 0 when every box falls in one cell
+    int dims_[3] = {1, 1, 1};
+    std::vector<int> cellStart_;      // per cell: first entry in cellItems_ (one extra at the end)
+    std::vector<int> cellItems_;      // positions, ascending within a cell
+    std::vector<size_t> seen_;        // per position: 1 + the last j that collected it
+    void cellRange(const double* box, int lo[3], int hi[3]) const;
 };
 
 // T lies strictly inside segment PQ: not within a hundredth of either end, off the line by an

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "CNode.h"
+#include "CObject.h"
 #include "CStaticTet.h"
 #include "crc32.h"
 #include "engineLog.h"
@@ -181,6 +182,12 @@ void CContact::applyPositionCorrection() {
             n->correctionWeight += overlapVolume;
             n->flags |= kNodeCorrection;
         }
+}
+
+void CContact::applyObjectContactFlags() {
+    if ((tet0->object && (tet0->object->flags & kObjectSpeedContacts)) ||
+        (tet1->object && (tet1->object->flags & kObjectSpeedContacts)))
+        flags |= CONTACT_SPEED_DEPENDENT;
 }
 
 void CContact::checksum(uint32_t* crc) const {

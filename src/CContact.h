@@ -40,6 +40,11 @@ public:
     void computeNodeResponses(Vec3 responses[8], Vec3 positions[8]) const;
     void applyPositionCorrection();
     void checksum(uint32_t* crc) const;
+    // The contact table's key: the two tetrahedron ids, smaller first.
+    int32_t smallerId() const { return static_cast<int32_t>(tetId0); }
+    int32_t largerId() const { return static_cast<int32_t>(tetId1); }
+    // Flag 0x4000 when the object of either tetrahedron asks for speed-dependent contacts.
+    void applyObjectContactFlags();
     // Standard output: the two ids and both tetrahedra's corners, in the engine's number format.
     void debugPrint() const;
 

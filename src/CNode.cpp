@@ -59,11 +59,7 @@ void NodeList::release() {
 CNode::CNode(CScene* owner, CObject* parent, const Vec3& p, int32_t slotId)
     : CStaticNode(owner, parent, kNodeFractureCandidate, p, slotId),
       force(zero()),
-      tensileForce(zero()),
-      compressiveForce(zero()),
-      separationTensor{zero(), zero()},
-      extraSeparationTensor{zero(), zero()},
-      fracturePlane(zero()),
+      fracture(makeNodeFracture()),
       strongestMaterial(owner->firstMaterial()),
       positionCorrection(zero()),
       previousPosition(p) {
@@ -71,15 +67,10 @@ CNode::CNode(CScene* owner, CObject* parent, const Vec3& p, int32_t slotId)
 }
 
 CNode::CNode(const CNode& s, int32_t slotId)
-    : CStaticNode(s.scene, s.object, s.fractureThreshold < DBL_MAX ? 0x1000080u : 0x1000000u, s.position, slotId),
+    : CStaticNode(s.scene, s.object, s.fracture.fractureThreshold < DBL_MAX ? 0x1000080u : 0x1000000u, s.position,
+                  slotId),
       force(zero()),
-      separationStress(s.separationStress),
-      fractureThreshold(s.fractureThreshold),
-      tensileForce(s.tensileForce),
-      compressiveForce(s.compressiveForce),
-      separationTensor{s.separationTensor[0], s.separationTensor[1]},
-      extraSeparationTensor{zero(), zero()},
-      fracturePlane(zero()),
+      fracture(copiedNodeFracture(s.fracture)),
       strongestMaterial(s.strongestMaterial),
       positionCorrection(s.positionCorrection),
       correctionWeight(s.correctionWeight),
@@ -97,8 +88,8 @@ CNode::~CNode() {
 }
 
 uint32_t CNode::GetNumericFailureCount(bool reset) {
-    uint32_t n = failureCount;
-    if (reset) failureCount = 0;
+    uint32_t n = fracture.failureCount;
+    if (reset) fracture.failureCount = 0;
     return n;
 }
 
@@ -232,23 +223,6 @@ void CNode::ClearFlags(uint32_t bits) {
     clearFlags(bits);
 }
 
-void CNode::SetFractureThreshold(double threshold) {
-    struct {
-        uint32_t nodeId;
-        uint8_t pad[4];
-        double threshold;
-    } rec{static_cast<uint32_t>(id), {}, threshold};
-    scene->captureRecord(405, sizeof rec, &rec);
-    fractureThreshold = threshold;
-    if (threshold < DBL_MAX) flags |= kNodeBreakable;
-    else flags &= ~kNodeBreakable;
-}
-
-void CNode::Fracture(const Vec3& plane) {
-    journalVec(406, plane);
-    fracturePlane = Vec3(plane.x, plane.y, plane.z);
-}
-
 Node** CNode::NeighboursBegin() {
     uint32_t nodeId = static_cast<uint32_t>(id);
     scene->captureRecord(411, 4, &nodeId);
@@ -280,8 +254,9 @@ bool CNode::addTet(CStaticTet* tet) {
         return false;
     }
     CMaterial* m = tet->material;
-    if (m->toughness < fractureThreshold) fractureThreshold = m->toughness;
-    if (fractureThreshold < DBL_MAX) flags |= kNodeBreakable;
+    double& threshold = fracture.fractureThreshold;
+    if (m->toughness < threshold) threshold = m->toughness;
+    if (threshold < DBL_MAX) flags |= kNodeBreakable;
     else flags &= ~kNodeBreakable;
     if (wasEmpty || !strongestMaterial || m->solver.splitLimit > strongestMaterial->solver.splitLimit)
         strongestMaterial = m;
@@ -293,23 +268,24 @@ bool CNode::addTet(CStaticTet* tet) {
 void CNode::recomputeThreshold() {
     if (tets.empty()) return;
     bool first = true;
+    double& threshold = fracture.fractureThreshold;
     for (CStaticTet* t : tets) {
         CMaterial* m = t->material;
         if (first) {
-            fractureThreshold = m->toughness;
+            threshold = m->toughness;
             strongestMaterial = m;
             first = false;
         } else {
-            if (m->toughness < fractureThreshold) fractureThreshold = m->toughness;
+            if (m->toughness < threshold) threshold = m->toughness;
             if (m->solver.splitLimit > strongestMaterial->solver.splitLimit) strongestMaterial = m;
         }
     }
-    if (fractureThreshold < DBL_MAX) flags |= kNodeBreakable;
+    if (threshold < DBL_MAX) flags |= kNodeBreakable;
     else flags &= ~kNodeBreakable;
 }
 
 bool CNode::removeTet(CStaticTet* tet) {
-    fractureThreshold = DBL_MAX;
+    fracture.fractureThreshold = DBL_MAX;
     flags &= ~kNodeBreakable;
     strongestMaterial = scene->firstMaterial();
     for (uint32_t i = 0; i < tets.size(); ++i)
@@ -359,12 +335,14 @@ void CNode::checksum(uint32_t* crc) const {
     const Vec3* vecs[] = {&restPosition, &position, &velocity, &force};
     for (const Vec3* v : vecs) crc32Update(crc, v, 24);
     crc32Update(crc, &mass, 8);
-    crc32Update(crc, &separationStress, 8);
-    crc32Update(crc, &fractureThreshold, 8);
-    const Vec3* state[] = {&tensileForce, &compressiveForce, &separationTensor[0], &separationTensor[1],
-                           &extraSeparationTensor[0], &extraSeparationTensor[1], &fracturePlane};
+    const NodeFracture& f = fracture;
+    crc32Update(crc, &f.separationStress, 8);
+    crc32Update(crc, &f.fractureThreshold, 8);
+    const Vec3* state[] = {&f.tensileForce,          &f.compressiveForce,           &f.separationTensor.diag,
+                           &f.separationTensor.off,  &f.extraSeparationTensor.diag, &f.extraSeparationTensor.off,
+                           &f.fracturePlane};
     for (const Vec3* v : state) crc32Update(crc, v, 24);
-    crc32Update(crc, &failureCount, 4);
+    crc32Update(crc, &f.failureCount, 4);
     for (const CStaticTet* t : tets) crc32Update(crc, &t->id, 4);
     for (Node* n : neighbours) {
         int32_t nid = static_cast<CStaticNode*>(n)->id;

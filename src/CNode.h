@@ -12,6 +12,7 @@
 
 #include "Array.h"
 #include "CStaticNode.h"
+#include "nodeFracture.h"
 
 class CMaterial;
 class CStaticTet;
@@ -48,7 +49,7 @@ public:
     void GetElasticForce(Vec3* out) override;
     void SetFlags(uint32_t bits) override;
     void ClearFlags(uint32_t bits) override;
-    double GetFractureThreshold() override { return fractureThreshold; }
+    double GetFractureThreshold() override { return fracture.fractureThreshold; }
     void SetFractureThreshold(double threshold) override;
     void Fracture(const Vec3& plane) override;
     Node** NeighboursBegin() override;
@@ -73,18 +74,21 @@ public:
     bool rebuildNeighbours();
     void checksum(uint32_t* crc) const;
 
+    // Fracture criterion (CNodeFracture.cpp). Recomputes the separation data from the incident
+    // tetrahedra's finished tensile/compressive stresses (island passes, one node per job, and
+    // the fracture pass around a split). False on a failed decomposition, which is counted on
+    // the node and its object.
+    bool computeSeparationTensor();
+    // Fracture without the capture record and the memory test: the node goes into the
+    // candidate set with its threshold as stress and the given plane. False (error 2 set) when
+    // the set could not grow.
+    bool forceFracture(const Vec3& plane);
+
     Vec3 force;                              // accumulated for the next integration
     double mass = 0.0;                       // a quarter of every incident tetrahedron's mass
     NodeList neighbours;                     // self first, then the other corners, each once
     NodeList contactNeighbours;              // coupled through contacts this step
-    double separationStress = 0.0;
-    double fractureThreshold = DBL_MAX;      // DBL_MAX = unbreakable
-    Vec3 tensileForce;
-    Vec3 compressiveForce;
-    Vec3 separationTensor[2];                // diagonal (xx, yy, zz), off-diagonal (yz, xz, xy)
-    Vec3 extraSeparationTensor[2];
-    Vec3 fracturePlane;
-    uint32_t failureCount = 0;
+    NodeFracture fracture;                   // criterion state; threshold DBL_MAX = unbreakable
     CMaterial* strongestMaterial = nullptr;  // incident material with the largest splitLimit
     Array<CStaticTet*> tets;                 // incident tetrahedra
     Vec3 positionCorrection;

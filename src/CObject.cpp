@@ -405,6 +405,8 @@ void CObject::Clear() {
 }
 
 void CObject::releaseStorage() {
+    // The scene's changed-tetrahedron entry still points into the blocks freed below.
+    scene->objectReleased(this);
     if (flags & kObjectDisabled) {
         scene->dropCompressedState(this);
         flags &= ~kObjectDisabled;
@@ -416,7 +418,6 @@ void CObject::releaseStorage() {
     }
     freeBlocks();
     numericFailureCount = 0;
-    scene->objectReleased(this);
 }
 
 int32_t CObject::GetMemoryUsage() {

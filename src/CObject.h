@@ -21,6 +21,7 @@ class CNode;
 class CStaticTet;
 class CTet;
 class CMaterial;
+struct FractureObjectData;
 
 // Object flag bits (the CBase flag word).
 enum : uint32_t {
@@ -165,6 +166,7 @@ public:
     uint8_t* tetBlock = nullptr;           // maxTets records, or null
     CStaticTet* tetFreeHead = nullptr;
     int32_t timeScaleGroup = 0;
+    FractureObjectData* fractureData = nullptr;  // the fracture pass's record, only during a pass
 
 private:
     // Sets or clears flag bits on a range of nodes: one word per node (flagWords) or one word for all

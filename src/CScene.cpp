@@ -26,6 +26,10 @@ CScene::CScene() : id_(CZEL::instance().takeNextSceneId()) {
         whole_ = false;
         return;
     }
+    if (!createSolver()) {
+        whole_ = false;
+        return;
+    }
     // The default material takes id 1 and writes no record.
     void* block = engineAlloc(sizeof(CMaterial), 8, "CMaterial");
     if (!block) {
@@ -55,6 +59,8 @@ CScene::~CScene() {
         }
     }
     lazyDelete();
+    destroySolver();
+    releaseContacts();
     // Anything a failed append left behind is still released here.
     for (CMaterial* m : removedMaterials_) delete m;
     removedMaterials_.clearAndFree();
@@ -157,9 +163,6 @@ void CScene::SetMallocTestSizes(int32_t preStep, int32_t collision, int32_t solv
 
 Object* CScene::CreateObjectFromData(const void*, int32_t) { return nullptr; }
 Object* CScene::CreateObjectFromElements(int32_t, int32_t, Node**, Node**, Tet**, Tet**) { return nullptr; }
-bool CScene::GlueTets(Tet*, Tet*, double, double, uint64_t) { return false; }
-void CScene::UnglueTets(Tet*, Tet*) {}
-void CScene::SetGlueStrength(Tet*, Tet*, double, double, uint64_t) {}
 void CScene::BuildIslands(void*, int32_t) {}
 
 void CScene::SetCollisionEventThreshold(double threshold) {
@@ -172,16 +175,6 @@ void CScene::SetCollisionEventThreshold(double threshold) {
     collisionEventThreshold_ = threshold;
 }
 
-CollisionEvent* CScene::GetCollisionEvents(int32_t* count) {
-    if (count) *count = 0;
-    return nullptr;
-}
-void CScene::FreeCollisionEvents(CollisionEvent* events) { engineFree(events); }
-ContactReport* CScene::GetContacts(int32_t* count) {
-    if (count) *count = 0;
-    return nullptr;
-}
-void CScene::FreeContacts(ContactReport* reports) { engineFree(reports); }
 bool CScene::PreStep(void*, int32_t) { return false; }
 
 void CScene::SetSubStepParams(double budgetSeconds, int32_t divisor) {
@@ -436,7 +429,7 @@ void CScene::removeNode(CStaticNode* node) {
     neighborFixList_.removeIf([](CNode* n) { return (n->flags & kFlagDeleted) != 0; });
     if (!node->isStatic()) {
         auto* dyn = static_cast<CNode*>(node);
-        candidates_.eraseCandidate(dyn, dyn->separationStress, dyn->id);
+        candidates_.eraseCandidate(dyn, dyn->fracture.separationStress, dyn->id);
     }
     node->~CStaticNode();
 }
@@ -449,7 +442,7 @@ void CScene::removeNodes(CStaticNode* const* first, CStaticNode* const* last) {
         node->flags |= kFlagDeleted;
         if (!node->isStatic() && !candidates_.empty()) {
             auto* dyn = static_cast<CNode*>(node);
-            candidates_.eraseCandidate(dyn, dyn->separationStress, dyn->id);
+            candidates_.eraseCandidate(dyn, dyn->fracture.separationStress, dyn->id);
         }
     }
     dirtyNodes_.removeIf([](CStaticNode* n) { return (n->flags & kFlagDeleted) != 0; });
@@ -476,12 +469,17 @@ void CScene::objectReleased(CObject* object) {
 }
 
 void CScene::dropPendingTetContacts(int32_t tetId) {
-    // The contact registry keys contacts by tetrahedron id; until it exists there is nothing
-    // registered, and the id only has to leave the pending list.
+    // The new tetrahedron in the slot takes the same id: the old one's contacts go now.
+    bool pending = false;
+    for (int32_t id : deletedTetIds_) pending |= id == tetId;
+    if (!pending) return;
+    int32_t one = tetId;
+    dropTetContacts(&one, 1);
     deletedTetIds_.removeIf([tetId](int32_t id) { return id == tetId; });
 }
 
 void CScene::lazyDelete() {
+    dropTetContacts(deletedTetIds_.begin(), deletedTetIds_.size());
     deletedTetIds_.clear();
     for (CObject* o : removedObjects_) delete o;
     removedObjects_.clear();
@@ -523,6 +521,7 @@ void CScene::wakeRegion(CStaticTet* tet, const Vec3& point, InlineArray<CStaticT
     CStaticTet* t = tet;
     uint32_t next = start;
     for (;;) {
+        if (!(t->object->flags & kFlagDeleted)) visitGluePartners(t, visitList);
         if (!(t->object->flags & kFlagDeleted) && !t->isStatic()) {
             bool near = false;
             for (CStaticNode* sn : t->nodes) {
@@ -638,4 +637,3 @@ ChangedTetRecord* CScene::takeChangedTets(CObject* object, int32_t* count) {
     return out;
 }
 
-int32_t CScene::gluedTetsOf(CStaticTet*, Tet**, int32_t) { return 0; }

@@ -8,15 +8,24 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 
 #include "Array.h"
 #include "CollisionBlock.h"
+#include "CContact.h"
+#include "CollisionEventMap.h"
+#include "ContactTable.h"
+#include "EngineAllocator.h"
 #include "FractureCandidates.h"
 #include "Heap.h"
 #include "zel.h"
 
+class CCollider;
+class CIsland;
 class CMaterial;
 class CObject;
+class CSolver;
+class Sap;
 class CStaticNode;
 class CNode;
 class CStaticTet;
@@ -162,9 +171,88 @@ public:
     // the collecting form also lists their tetrahedra as visited (tet flag 0x1).
     void wakeMeshIslands(CIsland* island);
     void wakeMeshIslandsCollect(CIsland* island, InlineArray<CStaticTet*, 8192>& visitList);
+    // Contact registry. Contacts live in contactTable() keyed by their tetrahedron pair; contacts
+    // of resting islands are parked under both islands' ids; glued ones are also entered in the
+    // glue index under both tetrahedra's ids. Every contact is the scene's and is freed exactly
+    // once, by destroyContact, dropTetContacts, a refused limit or the scene's destructor.
+    using ContactIndex = std::multimap<int32_t, CContact*, std::less<int32_t>,
+                                       EngineAllocator<std::pair<const int32_t, CContact*>>>;
+    ContactTable<CContact>& contactTable() { return contactTable_; }
+    int32_t contactLimit() const { return contactLimit_; }
+    int32_t islandContactLimit() const { return islandContactLimit_; }
+    // The table holds contactLimit contacts or more (unsigned compare, so -1 never fills).
+    bool contactTableFull() const { return uint32_t(contactTable_.size()) >= uint32_t(contactLimit_); }
+    // A contact record on the pair ("CContact", alignment 16), not yet listed anywhere; null and
+    // the allocator's text when memory ran out.
+    CContact* newContact(CStaticTet* a, CStaticTet* b);
+    // Releases the record only; the caller has unlisted it.
+    static void freeContact(CContact* contact);
+    // Unglue, unlist (table or parking) and free.
+    void destroyContact(CContact* contact);
+    // Parks a contact when either tetrahedron's island rests; error 12 and free at the limit
+    // (glued contacts exempt).
+    void storeIslandContact(CContact* contact);
+    // Moves every contact parked under the island's id back into the table; error 11 and free
+    // at contactLimit (glued contacts exempt).
+    void restoreIslandContacts(CIsland* island);
+    // The id-keyed bodies of the two above (islandIdA/B: the islands of the two tetrahedra).
+    void parkContact(CContact* contact, int32_t islandIdA, int32_t islandIdB);
+    void restoreParkedContacts(int32_t islandId);
+    int32_t parkedContactCount() const { return static_cast<int32_t>(islandContacts_.size() / 2); }
+    // Drops glue and contacts of the listed tetrahedra; sorts ids in place.
+    void dropTetContacts(int32_t* ids, uint32_t count);
+    // The same for a list the caller keeps unsorted (the solver's batches of up to 1024 ids).
+    void releaseTetContacts(const int32_t* ids, uint32_t count);
+    // Collision-pass merge of one worker's new contacts under contactLimit: error 11 once when
+    // the limit stops it; every contact left out is taken off `impacts` (when given) and freed.
+    // `fresh` is reset afterwards.
+    void admitNewContacts(ContactTable<CContact>& fresh, Array<CContact*>* impacts);
+    // Contacts the contact-island solve handled in the current sub-step.
+    Array<CContact*>& solvedContacts() { return solvedContacts_; }
+    CollisionEventMap& collisionEvents() { return collisionEvents_; }
+    double collisionEventThreshold() const { return collisionEventThreshold_; }
+    CollisionEvent* buildCollisionEvents(int32_t* count);
+    ContactReport* buildContactReports(int32_t* count);
+
+    // Glue (a glued contact carries CONTACT_GLUED and two glue-index entries).
+    bool createGlue(CStaticTet* a, CStaticTet* b, double strength, double value, uint64_t user);
+    void setGlue(CStaticTet* a, CStaticTet* b, double strength, double value, uint64_t user);
+    // Enters the contact under whichever of its two ids lacks it; false when memory ran out
+    // (nothing is then entered).
+    bool registerGlue(CContact* contact);
+    void unglueContact(const CContact& key);
+    void unglue(CStaticTet* a, CStaticTet* b);
+    uint32_t glueIndexSize() const { return static_cast<uint32_t>(glueIndex_.size()); }
+    // wakeRegion's glue step: the unvisited glued partners of t whose island is not fixed.
+    void visitGluePartners(CStaticTet* t, InlineArray<CStaticTet*, 8192>& visitList);
 
     // Nodes waiting to be split by the fracture pass; a removed node leaves it at once.
     FractureCandidates& fractureCandidates() { return candidates_; }
+
+    // Islands: the solver and the scene's island bookkeeping (CSceneIslands.cpp).
+    CSolver* solver() const { return solver_; }
+    int32_t takeIslandId() { return nextIslandId_++; }
+    int32_t peekIslandId() const { return nextIslandId_; }
+    int32_t islandIdMark2() const { return islandIdMark2_; }
+    int32_t activeTetCount() const { return activeTetCount_; }
+    void addActiveTets(int32_t delta) { activeTetCount_ += delta; }
+    int32_t* appliedTempMemoryLimitField() { return &appliedTempMemoryLimit_; }
+    // An island was made: mesh numbers stale, the next BuildIslands runs again.
+    void invalidateSolverIslands();
+    // An island was dissolved: pair tables to purge, mesh numbers stale, BuildIslands due.
+    void islandDissolved(CIsland* island);
+    // Collider bookkeeping for the collision pass: new colliders this step, colliders given up
+    // (destroyed by the next collision pass, never from worker threads), the world broad phase.
+    int32_t colliderRefitStamp() const { return stepCount_ + solverPhase_; }
+    Sap* worldSap() const { return worldSap_; }
+    void addBuiltCollider(CCollider* collider);
+    void releaseCollider(CCollider* collider);
+    void destroyReleasedColliders();
+    bool createSolver();
+    void destroySolver();
+    uint32_t builtColliderCount() const { return builtColliders_.size(); }
+    uint32_t releasedColliderCount() const { return releasedColliders_.size(); }
+    Array<CCollider*>& builtColliders() { return builtColliders_; }
 
     // For tests and the step sequence.
     uint32_t dirtyNodeCount() const { return dirtyNodes_.size(); }
@@ -189,6 +277,10 @@ private:
     void boxSweptCollider(CCollider* collider, double t, int32_t k, SapAabb* records, uint32_t& count,
                           Array<HeapEntry>& heap);
     void updateSweptBoxes(uint32_t count, const SapAabb* records);
+    // Contact registry internals (CSceneContacts.cpp).
+    void unparkContact(CContact* contact);
+    void eraseGlueEntriesOf(CContact* contact);
+    void releaseContacts();
     Object* createObjectInternal(int32_t nodeCapacity, int32_t tetCapacity);
     ChangedTets* changedEntry(CObject* object);
     void eraseChangedEntry(CObject* object);
@@ -206,6 +298,12 @@ private:
     Array<CMaterial*> removedMaterials_;    // destroyed, released once unused
     Array<ChangedTets> changedTets_;        // per object, tetrahedra whose faces fracture changed
     FractureCandidates candidates_;
+    CSolver* solver_ = nullptr;                  // owned; created with the scene
+    Sap* worldSap_ = nullptr;                    // world broad phase; null until the scene has one
+    int32_t activeTetCount_ = 0;                 // tets of active islands not queued for rebuild
+    int32_t solverPhase_ = 0;                    // 0 collision phase, 1 solver phase
+    Array<CCollider*> builtColliders_;           // built this step, consumed by the collision pass
+    Array<CCollider*> releasedColliders_;        // given up, destroyed by the next collision pass
 
     int32_t id_;                                  // from the root's nextSceneId
     uint64_t userData_ = 0;
@@ -229,6 +327,12 @@ private:
     int32_t contactLimit_ = -1;
     int32_t islandContactLimit_ = -1;
     double collisionEventThreshold_ = 0.0;        // approach speed
+
+    ContactTable<CContact> contactTable_;         // live contacts by tetrahedron pair
+    ContactIndex islandContacts_;                 // parked: island id -> contact, twice per contact
+    ContactIndex glueIndex_;                      // tetrahedron id -> glued contact, twice per glue
+    Array<CContact*> solvedContacts_;             // this sub-step's solved contacts (not owned)
+    CollisionEventMap collisionEvents_;           // material pair -> accumulator of the last pass
     bool groupTimeScale_ = false;
     CollisionBlock collision_{Vec3(-1000, -1000, -1000), Vec3(1000, 1000, 1000)};
 };

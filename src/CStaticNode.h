@@ -84,6 +84,7 @@ public:
     int16_t partNumber = -1;          // mesh partition; -1 until partitioned
     CObject* object = nullptr;
     CIsland* island = nullptr;        // island simulating the node, or none
+    int32_t islandGroupSize = 0;      // island finder scratch: members of the group this node roots
     Vec3 restPosition;
     Vec3 position;
     Vec3 velocity;

@@ -179,6 +179,16 @@ int CTet::countNeighbours() const {
     return n;
 }
 
+void CTet::addMassToNodes() const {
+    const double quarter = mass * 0.25;
+    for (CStaticNode* n : nodes) static_cast<CNode*>(n)->mass += quarter;
+}
+
+void CTet::removeMassFromNodes() const {
+    const double quarter = mass * 0.25;
+    for (CStaticNode* n : nodes) static_cast<CNode*>(n)->mass -= quarter;
+}
+
 void CTet::unlinkAll() {
     unlinkNeighbours(0);
     for (CStaticNode* n : nodes) {

@@ -39,6 +39,10 @@ public:
     // bits 0: every link; otherwise only links to tetrahedra whose flags share a bit.
     void unlinkNeighbours(uint32_t bits);
     int countNeighbours() const;
+    // A quarter of `mass` added to or taken from each corner node's mass (when fracture moves
+    // the tetrahedron to other corners, and around updates of `mass`).
+    void addMassToNodes() const;
+    void removeMassFromNodes() const;
     // Before destruction: unlink faces, leave the corner nodes (queueing them when stale).
     void unlinkAll();
     void checksum(uint32_t* crc) const;

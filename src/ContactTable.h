@@ -70,14 +70,17 @@ public:
     }
 
     // Slot of the entry with the contact's key, or capacity() when absent.
-    uint32_t find(const C* contact) const {
+    uint32_t find(const C* contact) const { return findPair(contact->smallerId(), contact->largerId()); }
+
+    // Slot of the entry for the tetrahedron pair (smaller id first), or capacity() when absent.
+    uint32_t findPair(int32_t smallerId, int32_t largerId) const {
         if (!slots_) return capacity();
-        uint32_t p = hashOf(contact);
+        uint32_t p = wangHash(static_cast<uint32_t>(largerId) * 65536u + static_cast<uint32_t>(smallerId));
         for (;;) {
             uint32_t s = p & mask_;
             const C* occupant = slots_[s];
             if (!occupant) return capacity();
-            if (sameKey(occupant, contact)) return s;
+            if (occupant->smallerId() == smallerId && occupant->largerId() == largerId) return s;
             p += kProbeStride;
         }
     }

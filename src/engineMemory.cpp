@@ -47,6 +47,11 @@ bool engineMallocTest(uint64_t size, uint64_t alignment, const char* label) {
     return CZEL::instance().mallocTestCallback()(size, alignment, label);
 }
 
+int64_t scaledMallocTestSize(uint64_t n) {
+    const CZEL& root = CZEL::instance();
+    return static_cast<int64_t>(static_cast<float>(n) * root.mallocTestFactor()) + root.mallocTestExtra();
+}
+
 void* defaultMalloc(uint64_t size, uint64_t, const char*) {
     // glibc's blocks are 16-byte aligned, the largest alignment the engine asks for.
     return std::malloc(size ? size : 1);

@@ -16,6 +16,9 @@
 void* engineAlloc(uint64_t size, uint64_t alignment, const char* category);
 void* engineRealloc(void* p, uint64_t size);
 bool engineMallocTest(uint64_t size, uint64_t alignment, const char* label);
+// Size of an estimated memory test: n x the root's test factor (single precision, truncated
+// toward zero) plus its extra bytes. A result not above 0 means: run no test.
+int64_t scaledMallocTestSize(uint64_t n);
 
 // Typed helpers for engine records.
 template <class T>

@@ -15,6 +15,16 @@ NodeFracture makeNodeFracture() {
     return n;
 }
 
+NodeFracture copiedNodeFracture(const NodeFracture& source) {
+    NodeFracture n = makeNodeFracture();
+    n.separationStress = source.separationStress;
+    n.fractureThreshold = source.fractureThreshold;
+    n.tensileForce = source.tensileForce;
+    n.compressiveForce = source.compressiveForce;
+    n.separationTensor = source.separationTensor;
+    return n;
+}
+
 void addOuterOverLength(SymTensor& into, const Vec3& a, double sign) {
     const double len = std::sqrt(a.x * a.x + a.y * a.y + a.z * a.z);
     if (len == 0.0) return;

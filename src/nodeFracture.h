@@ -48,6 +48,10 @@ struct TetSeparationSource {
 // Zero record (threshold DBL_MAX, plane zero), as a new CNode starts.
 NodeFracture makeNodeFracture();
 
+// The record of a node's copy made by a split: stress, threshold, forces and separation tensor
+// carry over; the extra tensor, the plane and the failure count start at zero.
+NodeFracture copiedNodeFracture(const NodeFracture& source);
+
 // m(a) = a a^T / |a| (zero for a zero vector), added (sign +1) or subtracted (-1).
 void addOuterOverLength(SymTensor& into, const Vec3& a, double sign);
 

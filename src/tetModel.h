@@ -24,8 +24,9 @@ struct TetSolverData {
     double mu;             // Lame's second parameter (shear modulus), Pa
     double lambda;         // Lame's first parameter, Pa
     double lambda2mu;      // lambda + 2 mu, Pa
+    int32_t tetRecordIndex;  // the tetrahedron's record in its island's system block; -1 none
 };
-static_assert(sizeof(TetSolverData) == 8 * 96 + 24);
+static_assert(sizeof(TetSolverData) == 8 * 96 + 32);
 
 // Rest determinants at or below this give the DET_EPS assertion (degenerate or inverted).
 constexpr double DET_EPS = 1e-9;

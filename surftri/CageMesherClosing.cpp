@@ -215,13 +215,7 @@ int CageMesher::splitOrMerge()
     // Merge with a parked loop by two bridges.
     for (int p = 0; p < parkedLoops.count; ++p) {
         FrontLoop* parked = parkedLoops.at<FrontLoop>(p);
-        bool share = false;
-        LoopNode* u = loop->head;
-        for (int i = 0; i < loop->count && !share; ++i, u = u->next) {
-            LoopNode* v = parked->head;
-            for (int j = 0; j < parked->count && !share; ++j, v = v->next) share = u->vertex == v->vertex;
-        }
-        if (share) continue;
+        if (loopsShareVertex(loop, parked)) continue;
         LoopNode* x = loop->head;
         for (int i = 0; i < loop->count; ++i, x = x->next) {
             LoopNode* y = parked->head;

@@ -81,4 +81,16 @@ void loopCentroid(const FrontLoop* loop, double out[3])
     }
 }
 
+bool loopsShareVertex(const FrontLoop* a, const FrontLoop* b)
+{
+    const LoopNode* u = a->head;
+    for (int32_t i = 0; i < a->count; ++i, u = u->next) {
+        const LoopNode* v = b->head;
+        for (int32_t j = 0; j < b->count; ++j, v = v->next) {
+            if (u->vertex == v->vertex) return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace autotet

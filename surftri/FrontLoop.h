@@ -43,5 +43,8 @@ void unlinkNode(FrontLoop* loop, LoopNode* n);
 void freeFrontLoop(FrontLoop* loop);
 // The mean position of the ring's vertices (0, 0, 0 for an empty ring).
 void loopCentroid(const FrontLoop* loop, double out[3]);
+// Whether the two rings hold a common cage vertex. Such loops are never merged: the two bridge
+// triangles would pinch the cage at that vertex.
+bool loopsShareVertex(const FrontLoop* a, const FrontLoop* b);
 
 }  // namespace autotet

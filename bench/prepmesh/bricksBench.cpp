@@ -1,8 +1,10 @@
 // The driver's brick path at production size, and the T-junction pass against its floor.
-// BM_BrickPath: 512 bricks (an 8^3 block, 48 triangles each: 24,576 faces) in a
+// BM_BrickPath: 512 bricks (an 8^3 block, 60 triangles each: 30,720 faces) in a
 // 10,368-tetrahedron cage, one UV set, face IDs per brick side; faces per second.
 // BM_TJunctionPass: a 200 x 200 strip mesh whose coarse rows meet fine rows in T-junctions;
-// compared with BM_SortBoundaryEdges, a bare std::sort of the same boundary edges' sweep keys.
+// BM_TJunctionSweep: the sweep that finds those T-junctions (edges, sort, candidate grid, pair
+// tests); both compared with BM_SortBoundaryEdges, a bare std::sort of the same boundary edges'
+// sweep keys in face order.
 #include "TJunctionFixer.h"
 #include "clipAlloc.h"
 #include "clipFixtures.h"
@@ -33,13 +35,14 @@ BrickInput makeBricks() {
             for (int bz = 0; bz < n; ++bz) {
                 const double o[3] = {bx * size, by * size, bz * size};
                 const int b[3] = {bx, by, bz};
-                in.brickCounts.push_back(48);
+                in.brickCounts.push_back(60);
                 for (int side = 0; side < 6; ++side) {
                     const int axis = side / 2, high = side % 2;
                     const int u = (axis + 1) % 3, v = (axis + 2) % 3;
                     const bool outer = high ? b[axis] == n - 1 : b[axis] == 0;
-                    for (int cu = 0; cu < 2; ++cu)
-                        for (int cv = 0; cv < 2; ++cv)
+                    // Each side 5 x 1 cells of two triangles.
+                    for (int cu = 0; cu < 5; ++cu)
+                        for (int cv = 0; cv < 1; ++cv)
                             for (int t = 0; t < 2; ++t) {
                                 // Cell corners in (u, v); the two triangles, outward.
                                 const int cell[4][2] = {{cu, cv}, {cu + 1, cv}, {cu + 1, cv + 1}, {cu, cv + 1}};
@@ -53,8 +56,8 @@ BrickInput makeBricks() {
                                 for (int c : tri) {
                                     double p[3];
                                     p[axis] = o[axis] + high * size;
-                                    p[u] = o[u] + cell[c][0] * size / 2;
-                                    p[v] = o[v] + cell[c][1] * size / 2;
+                                    p[u] = o[u] + cell[c][0] * size / 5;
+                                    p[v] = o[v] + cell[c][1] * size;
                                     in.indices.push_back(static_cast<int>(in.vertices.size() / 3));
                                     in.vertices.insert(in.vertices.end(), p, p + 3);
                                     in.normalIndices.push_back(side);
@@ -160,6 +163,39 @@ void BM_TJunctionPass(benchmark::State& state) {
 }
 BENCHMARK(BM_TJunctionPass)->Unit(benchmark::kMillisecond);
 
+// The sweep alone: boundary edges, their sort, the candidate grid and every pair test (the
+// pairs found are counted, not split), on the same strip mesh.
+void BM_TJunctionSweep(benchmark::State& state) {
+    const StripMesh m = makeStrips(200, 200);
+    int found = 0;
+    for (auto _ : state) {
+        TJunctionFixer fx(m.vertices.data());
+        fx.sizeBuckets(m.numVertices);
+        int w = 0;
+        for (size_t f = 0; f < m.counts.size(); ++f) {
+            for (int i = 0; i < 4; ++i) fx.addEdge(m.indices[w + i], m.indices[w + (i + 1) % 4], (int)f, w + i, w + (i + 1) % 4);
+            w += 4;
+        }
+        fx.buildSortedEdges();
+        fx.buildCandidateGrid(fx.averageLength / 10000.0);
+        std::vector<int> near;
+        found = 0;
+        for (size_t j = 0; j + 1 < fx.sorted.size(); ++j) {
+            const FixerEdge& ej = fx.edges[(size_t)fx.sorted[j]];
+            fx.candidates(j, near);
+            for (int k : near) {
+                const FixerEdge& ek = fx.edges[(size_t)fx.sorted[(size_t)k]];
+                found += fx.testEdgePair(ej, ek) >= 0;
+                found += fx.testEdgePair(ek, ej) >= 0;
+            }
+        }
+        benchmark::DoNotOptimize(found);
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(m.counts.size()));
+    state.counters["tJunctions"] = found;
+}
+BENCHMARK(BM_TJunctionSweep)->Unit(benchmark::kMillisecond);
+
 void BM_SortBoundaryEdges(benchmark::State& state) {
     const StripMesh m = makeStrips(200, 200);
     TJunctionFixer fx(m.vertices.data());
@@ -170,9 +206,11 @@ void BM_SortBoundaryEdges(benchmark::State& state) {
         w += 4;
     }
     fx.buildSortedEdges();
+    // The keys in the order the faces give the edges, as the sweep meets them before sorting.
     std::vector<double> keys;
-    for (int e : fx.sorted) keys.push_back(fx.edges[static_cast<size_t>(e)].keyMin);
-    std::reverse(keys.begin(), keys.end());
+    for (const FixerEdge& e : fx.edges) {
+        if (e.uses == 1) keys.push_back(e.keyMin);
+    }
     for (auto _ : state) {
         std::vector<double> k = keys;
         std::sort(k.begin(), k.end());

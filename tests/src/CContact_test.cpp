@@ -9,14 +9,6 @@
 namespace {
 
 struct ContactTest : BodiesFixture {
-    // One free tetrahedron per object: the unit corner tetrahedron moved by `shift`.
-    CTet* tetAt(Vec3 shift) {
-        Object* o = scene->CreateObject(4, 1);
-        const Vec3 corners[4] = {Vec3(0, 0, 0), Vec3(0, 1, 0), Vec3(1, 0, 0), Vec3(0, 0, 1)};
-        std::vector<Node*> n;
-        for (const Vec3& c : corners) n.push_back(o->AddNode(Vec3(c.x + shift.x, c.y + shift.y, c.z + shift.z)));
-        return static_cast<CTet*>(addPositive(o, n, 0, 1, 2, 3));
-    }
     static void setVelocity(CStaticTet* t, Vec3 v) {
         for (CStaticNode* n : t->nodes) n->velocity = v;
     }

@@ -36,6 +36,15 @@ struct BodiesFixture : testing::Test {
         return o->AddTet(c);
     }
 
+    // One free tetrahedron in an object of its own: the unit corner tetrahedron moved by `shift`.
+    CTet* tetAt(Vec3 shift) {
+        Object* o = scene->CreateObject(4, 1);
+        const Vec3 corners[4] = {Vec3(0, 0, 0), Vec3(0, 1, 0), Vec3(1, 0, 0), Vec3(0, 0, 1)};
+        std::vector<Node*> n;
+        for (const Vec3& c : corners) n.push_back(o->AddNode(Vec3(c.x + shift.x, c.y + shift.y, c.z + shift.z)));
+        return static_cast<CTet*>(addPositive(o, n, 0, 1, 2, 3));
+    }
+
     // The unit cube as five tetrahedra: the centre one over alternate corners (volume 1/3) and
     // four corner ones (1/6 each). Cube corner bit b of index i is coordinate b.
     struct Cube {

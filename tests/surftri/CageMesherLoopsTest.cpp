@@ -358,6 +358,109 @@ TEST_F(LoopFixture, DeletingTrianglesJoinsOrOpensLoops)
     EXPECT_GT(withSurvivor, 3);
 }
 
+// Loops sharing a cage vertex: the predicate on hand-made rings, then two 2 x 2 holes of the +x
+// face meeting at one corner vertex, where the second loop is parked beside the first instead of
+// being merged with it.
+struct ShareCase {
+    const char* name;
+    std::vector<int> first, second;  // vertex numbers of each ring
+    bool share;
+};
+
+const ShareCase kShareCases[] = {
+    {"disjoint", {0, 1, 2}, {3, 4, 5, 6}, false},
+    {"one common vertex", {0, 1, 2}, {2, 3, 4}, true},
+    {"common vertex last in both", {0, 1, 6}, {3, 4, 5, 6}, true},
+    {"empty ring", {}, {0, 1, 2}, false},
+};
+
+TEST(LoopsShareVertex, TellsRingsWithACommonVertex)
+{
+    CageVertex vertices[7] = {};
+    for (const ShareCase& c : kShareCases) {
+        FrontLoop* a = newFrontLoop(1);
+        FrontLoop* b = newFrontLoop(2);
+        for (int v : c.first) appendVertex(a, &vertices[v]);
+        for (int v : c.second) appendVertex(b, &vertices[v]);
+        EXPECT_EQ(loopsShareVertex(a, b), c.share) << c.name;
+        EXPECT_EQ(loopsShareVertex(b, a), c.share) << c.name;
+        freeFrontLoop(a);
+        freeFrontLoop(b);
+    }
+}
+
+struct SharedVertexCase {
+    const char* name;
+    int k;
+    std::set<std::pair<int, int>> first, second;
+    double cx, r;
+};
+
+const SharedVertexCase kSharedVertex[] = {
+    {"far from the input", 4, {{0, 0}, {0, 1}, {1, 0}, {1, 1}}, {{2, 2}, {2, 3}, {3, 2}, {3, 3}}, 5, 1},
+    {"over the input", 16, {{6, 6}, {6, 7}, {7, 6}, {7, 7}}, {{8, 8}, {8, 9}, {9, 8}, {9, 9}}, 0, 1.1},
+};
+
+class SharedVertexTest : public LoopFixture, public ::testing::WithParamInterface<int> {};
+
+TEST_P(SharedVertexTest, ParkedLoopIsNeverMergedThroughTheCommonVertex)
+{
+    const SharedVertexCase& c = kSharedVertex[GetParam()];
+    SCOPED_TRACE(c.name);
+    std::set<std::pair<int, int>> open = c.first;
+    open.insert(c.second.begin(), c.second.end());
+    box(c.k, open, {}, c.cx, c.r);
+    ASSERT_EQ(frontEdges(), 16);
+    // A walk through the shared vertex could turn into the other hole: give the second hole's
+    // front edges (those whose midpoint lies on its square of the face) an id of their own.
+    const double cell = 2 * c.r / c.k;
+    const double y0 = -c.r + cell * c.second.begin()->first, z0 = -c.r + cell * c.second.begin()->second;
+    constexpr int kSecondId = 7;
+    for (int i = 0; i < mesher.edges.count; ++i) {
+        CageEdge* e = mesher.edges.at<CageEdge>(i);
+        if (e->triangles.count != 1) continue;
+        const double y = (e->start->position[1] + e->end->position[1]) / 2;
+        const double z = (e->start->position[2] + e->end->position[2]) / 2;
+        if (y > y0 - 1e-9 && y < y0 + 2 * cell + 1e-9 && z > z0 - 1e-9 && z < z0 + 2 * cell + 1e-9) e->loopId = kSecondId;
+    }
+    FrontLoop* parked = mesher.extractLoop(0);
+    ASSERT_NE(parked, nullptr);
+    FrontLoop* loop = mesher.extractLoop(kSecondId);
+    ASSERT_NE(loop, nullptr);
+    ASSERT_EQ(parked->count, 8);
+    ASSERT_EQ(loop->count, 8);
+    ASSERT_TRUE(loopsShareVertex(loop, parked));
+    std::set<CageVertex*> parkedVertices, loopVertices;
+    LoopNode* n = parked->head;
+    for (int i = 0; i < parked->count; ++i, n = n->next) parkedVertices.insert(n->vertex);
+    n = loop->head;
+    for (int i = 0; i < loop->count; ++i, n = n->next) loopVertices.insert(n->vertex);
+
+    mesher.phase = 1;
+    mesher.parkedLoops.push(parked);
+    mesher.splitStack.push(loop);
+    const int before = mesher.triangles.count;
+    for (int calls = 0; calls < 100 && mesher.splitStack.count > 0; ++calls) mesher.splitOrMerge();
+    EXPECT_EQ(mesher.splitStack.count, 0);
+    // The parked loop is still there, whole, and no new triangle reaches from one loop's own
+    // vertices to the other's.
+    bool stillParked = false;
+    for (int p = 0; p < mesher.parkedLoops.count; ++p) stillParked |= mesher.parkedLoops.at<FrontLoop>(p) == parked;
+    EXPECT_TRUE(stillParked);
+    EXPECT_EQ(parked->count, 8);
+    for (int i = before; i < mesher.triangles.count; ++i) {
+        const CageTriangle* t = mesher.triangles.at<CageTriangle>(i);
+        bool onlyParked = false, onlyLoop = false;
+        for (CageVertex* v : t->vertices) {
+            onlyParked |= parkedVertices.count(v) != 0 && loopVertices.count(v) == 0;
+            onlyLoop |= loopVertices.count(v) != 0 && parkedVertices.count(v) == 0;
+        }
+        EXPECT_FALSE(onlyParked && onlyLoop) << "triangle " << i << " bridges the two loops";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(SharedVertex, SharedVertexTest, ::testing::Range(0, 2));
+
 struct ComponentCase {
     const char* name;
     std::vector<std::pair<int, double>> boxes;  // subdivision and centre x of each box, in order

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -273,6 +276,175 @@ TEST(SubcageRetriangulation, AStraightSeamBetweenTwoPiecesLosesItsInnerVertex) {
         EXPECT_FALSE(p[0] == 2 && p[1] == 1 && p[2] == 0) << "seam vertex kept";
         EXPECT_FALSE(p[0] == 1 && p[1] == 1 && p[2] == 0) << "inner vertex kept";
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A square [0, 2]^2 in z = 0 (nodes 0-3, normal +z) on a pyramid with apex 4 = (1, 1, -1); node 5
+// = (1, -1, -1) makes a neighbour outside the group. Every side of the square is a border edge:
+// the square's faces are the surface, the pyramid's sides the interface faces, and tetrahedra
+// holding border edges wait in each of the three lists.
+struct PyramidRun : HandBuiltRun {
+    static constexpr int kBorder[4][2] = {{0, 1}, {1, 2}, {2, 3}, {3, 0}};
+    int mainCount = 0, newCount = 0, removedCount = 0;
+
+    explicit PyramidRun(bool withInterface)
+        : HandBuiltRun({0, 0, 0, 2, 0, 0, 2, 2, 0, 0, 2, 0, 1, 1, -1, 1, -1, -1}) {
+        addSurfaceFace(0, 1, 2);
+        addSurfaceFace(0, 2, 3);
+        if (withInterface) {
+            const int sides[4][3] = {{0, 4, 1}, {1, 4, 2}, {2, 4, 3}, {3, 4, 0}};
+            for (const auto& s : sides) {
+                TetMeshGen::SubcageFace* f = gen.getSubcageFace();
+                for (int k = 0; k < 3; ++k) f->nodes[k] = nodes[s[k]];
+                f->id = 0;
+                tetmesh::appendToList(run.interfaceHead, run.interfaceTail, f);
+            }
+        }
+        addTet(run.tetHead, run.tetTail, {0, 1, 2, 4});
+        addTet(run.tetHead, run.tetTail, {0, 2, 3, 4});
+        addTet(run.newTetHead, run.newTetTail, {1, 0, 4, 5});
+        addTet(run.removedHead, run.removedTail, {2, 3, 4, 5});
+        run.numTets = 3;  // main and new lists
+        mainCount = count(run.tetHead), newCount = count(run.newTetHead), removedCount = count(run.removedHead);
+    }
+    // Corners ordered for a positive volume.
+    void addTet(TetMeshGen::Tet*& head, TetMeshGen::Tet*& tail, std::array<int, 4> c) {
+        TetMeshGen::Tet* t = gen.getTet();
+        for (int k = 0; k < 4; ++k) t->corners[k] = nodes[c[k]];
+        if (volume(t) < 0) std::swap(t->corners[0], t->corners[1]);
+        tetmesh::appendToList(head, tail, t);
+    }
+    static double volume(const TetMeshGen::Tet* t) {
+        return fixtures::tripleProduct(t->corners[0]->modelPos, t->corners[1]->modelPos, t->corners[2]->modelPos,
+                                       t->corners[3]->modelPos);
+    }
+    static int count(const TetMeshGen::Tet* t) {
+        int n = 0;
+        for (; t; t = t->next) ++n;
+        return n;
+    }
+    static double totalVolume(const TetMeshGen::Tet* t, bool* allPositive) {
+        double sum = 0;
+        for (; t; t = t->next) {
+            const double v = volume(t);
+            *allPositive = *allPositive && v > 0;
+            sum += v;
+        }
+        return sum;
+    }
+    // Sum of the interface faces' area vectors: kept by any division that keeps orientation.
+    std::array<double, 3> interfaceAreaVector() const {
+        std::array<double, 3> sum{};
+        for (const TetMeshGen::SubcageFace* f = run.interfaceHead; f; f = f->next) {
+            const double* a = f->nodes[0]->meshPos;
+            const double* b = f->nodes[1]->meshPos;
+            const double* c = f->nodes[2]->meshPos;
+            const double u[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+            const double v[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+            sum[0] += u[1] * v[2] - u[2] * v[1];
+            sum[1] += u[2] * v[0] - u[0] * v[2];
+            sum[2] += u[0] * v[1] - u[1] * v[0];
+        }
+        return sum;
+    }
+    // Nodes made by the re-triangulation that lie inside border edge e.
+    int nodesInside(int e) const {
+        int n = 0;
+        for (const TetMeshGen::Node* node = run.nodeHead; node; node = node->next) {
+            n += tetmesh::isBetween(node->meshPos, nodes[kBorder[e][0]]->meshPos, nodes[kBorder[e][1]]->meshPos);
+        }
+        return n;
+    }
+};
+
+struct BorderCase {
+    const char* name;
+    double elementSize;
+    bool divides;  // the re-triangulation puts new nodes inside the border edges
+};
+
+const BorderCase kBorderCases[] = {
+    {"coarse: every border edge reused", 10.0, false},
+    {"fine: border edges divided", 0.4, true},
+};
+
+TEST(SubcageRetriangulation, BorderEdgesAreReusedOrDividedInFacesAndEveryTetrahedronList) {
+    for (const BorderCase& c : kBorderCases) {
+        SCOPED_TRACE(c.name);
+        PyramidRun h(true);
+        const std::string log = ::testing::TempDir() + "subcage_border_log.txt";
+        ASSERT_EQ(h.gen.setLogFile(log.c_str()), 0);
+        bool positive = true;
+        const double volumes[3] = {PyramidRun::totalVolume(h.run.tetHead, &positive),
+                                   PyramidRun::totalVolume(h.run.newTetHead, &positive),
+                                   PyramidRun::totalVolume(h.run.removedHead, &positive)};
+        const auto area = h.interfaceAreaVector();
+
+        ASSERT_EQ(tetmesh::retriangulateSubcage(h.run, c.elementSize), 0) << h.gen.message;
+        EXPECT_EQ(h.run.unsplitHead, nullptr);
+        EXPECT_EQ(readFile(log).find("unsplit edges"), std::string::npos) << readFile(log);
+
+        int divided = 0;
+        for (int e = 0; e < 4; ++e) divided += h.nodesInside(e) > 0;
+        EXPECT_EQ(divided, c.divides ? 4 : 0);
+        // Orientation and volume kept in every list; the counts grow by one per tetrahedron split.
+        const TetMeshGen::Tet* lists[3] = {h.run.tetHead, h.run.newTetHead, h.run.removedHead};
+        for (int l = 0; l < 3; ++l) EXPECT_NEAR(PyramidRun::totalVolume(lists[l], &positive), volumes[l], 1e-12) << l;
+        EXPECT_TRUE(positive);
+        const int mainCount = PyramidRun::count(h.run.tetHead), newCount = PyramidRun::count(h.run.newTetHead);
+        EXPECT_EQ(h.run.numTets, mainCount + newCount);
+        if (!c.divides) {
+            EXPECT_EQ(mainCount, h.mainCount);
+            EXPECT_EQ(newCount, h.newCount);
+            EXPECT_EQ(PyramidRun::count(h.run.removedHead), h.removedCount);
+        }
+        const auto areaAfter = h.interfaceAreaVector();
+        for (int k = 0; k < 3; ++k) EXPECT_NEAR(areaAfter[k], area[k], 1e-12);
+        // No face or tetrahedron keeps both ends of a divided border edge.
+        for (int e = 0; e < 4; ++e) {
+            if (h.nodesInside(e) == 0) continue;
+            const TetMeshGen::Node* a = h.nodes[PyramidRun::kBorder[e][0]];
+            const TetMeshGen::Node* b = h.nodes[PyramidRun::kBorder[e][1]];
+            auto holds = [&](TetMeshGen::Node* const* corners, int n) {
+                bool hasA = false, hasB = false;
+                for (int k = 0; k < n; ++k) hasA |= corners[k] == a, hasB |= corners[k] == b;
+                return hasA && hasB;
+            };
+            for (const TetMeshGen::SubcageFace* f = h.run.interfaceHead; f; f = f->next) EXPECT_FALSE(holds(f->nodes, 3));
+            for (const TetMeshGen::Tet* list : lists) {
+                for (const TetMeshGen::Tet* t = list; t; t = t->next) EXPECT_FALSE(holds(t->corners, 4)) << "edge " << e;
+            }
+        }
+        std::remove(log.c_str());
+    }
+}
+
+TEST(SubcageRetriangulation, ADividedBorderEdgeWithoutItsInterfaceFaceFailsTheRun) {
+    PyramidRun h(false);
+    const std::string log = ::testing::TempDir() + "subcage_noface_log.txt";
+    ASSERT_EQ(h.gen.setLogFile(log.c_str()), 0);
+    EXPECT_EQ(tetmesh::retriangulateSubcage(h.run, 0.4), -1);
+    EXPECT_STREQ(h.gen.message, "ERROR: genTetMesh(): did not find subcage face");
+    EXPECT_NE(readFile(log).find("ERROR: genTetMesh(): did not find subcage face\n"), std::string::npos);
+    std::remove(log.c_str());
+}
+
+TEST(SubcageRetriangulation, AFailedGrowthIsLoggedAndKeepsTheArray) {
+    TetMeshGen gen;
+    const std::string log = ::testing::TempDir() + "subcage_realloc_log.txt";
+    ASSERT_EQ(gen.setLogFile(log.c_str()), 0);
+    void* array = std::malloc(16);
+    void* const before = array;
+    // More than any allocator hands out.
+    EXPECT_FALSE(tetmesh::reallocLogged(&gen, &array, ~size_t(0) / 2));
+    EXPECT_EQ(array, before);
+    EXPECT_EQ(std::string(gen.message).rfind("ERROR: genTetMesh(): realloc(", 0), 0u) << gen.message;
+    EXPECT_NE(readFile(log).find(" failed\n"), std::string::npos);
+    std::free(array);
+    std::remove(log.c_str());
 }
 
 }  // namespace

@@ -1,0 +1,132 @@
+#include "DemoTaskPool.h"
+
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "zel.h"
+
+namespace {
+
+struct Task {
+    TaskFunction fn;
+    void* data;
+    int32_t arg;
+    int32_t id;
+    int32_t group;
+};
+
+// Everything below is guarded by lock.
+struct PoolState {
+    std::mutex lock;
+    std::condition_variable wake;      // workers: a task was queued or the pool stops
+    std::condition_variable finished;  // waiters: a task finished
+    std::deque<Task> queue;
+    std::vector<std::thread> threads;
+    std::vector<uint8_t> done;         // per task id
+    std::map<int32_t, int32_t> pending;  // per group id: tasks not yet finished
+    int32_t nextTask = 1;
+    int32_t nextGroup = 1;
+    int32_t currentGroup = 0;
+    bool stopping = false;
+};
+
+PoolState* g_pool = nullptr;
+
+void finish(const Task& t) {
+    std::lock_guard<std::mutex> guard(g_pool->lock);
+    g_pool->done[t.id] = 1;
+    if (--g_pool->pending[t.group] == 0) g_pool->pending.erase(t.group);
+    g_pool->finished.notify_all();
+}
+
+void workerMain() {
+    for (;;) {
+        Task t;
+        {
+            std::unique_lock<std::mutex> guard(g_pool->lock);
+            g_pool->wake.wait(guard, [] { return g_pool->stopping || !g_pool->queue.empty(); });
+            if (g_pool->queue.empty()) return;
+            t = g_pool->queue.front();
+            g_pool->queue.pop_front();
+        }
+        t.fn(t.data, t.arg);
+        finish(t);
+    }
+}
+
+int32_t runTask(TaskFunction fn, void* data, int32_t arg) {
+    Task t{fn, data, arg, 0, 0};
+    {
+        std::lock_guard<std::mutex> guard(g_pool->lock);
+        t.id = g_pool->nextTask++;
+        t.group = g_pool->currentGroup;
+        g_pool->done.resize(size_t(t.id) + 1, 0);
+        ++g_pool->pending[t.group];
+        if (!g_pool->threads.empty()) {
+            g_pool->queue.push_back(t);
+            g_pool->wake.notify_one();
+            return t.id;
+        }
+    }
+    fn(data, arg);  // no workers: run it here
+    finish(t);
+    return t.id;
+}
+
+bool isTaskDone(int32_t id) {
+    std::lock_guard<std::mutex> guard(g_pool->lock);
+    return id > 0 && size_t(id) < g_pool->done.size() && g_pool->done[id];
+}
+
+void waitTask(int32_t id) {
+    std::unique_lock<std::mutex> guard(g_pool->lock);
+    if (id <= 0 || size_t(id) >= g_pool->done.size()) return;
+    g_pool->finished.wait(guard, [id] { return g_pool->done[id] != 0; });
+}
+
+int32_t newGroup() {
+    std::lock_guard<std::mutex> guard(g_pool->lock);
+    g_pool->currentGroup = g_pool->nextGroup++;
+    return g_pool->currentGroup;
+}
+
+bool isGroupDone(int32_t group) {
+    std::lock_guard<std::mutex> guard(g_pool->lock);
+    return g_pool->pending.find(group) == g_pool->pending.end();
+}
+
+void waitGroup(int32_t group) {
+    std::unique_lock<std::mutex> guard(g_pool->lock);
+    g_pool->finished.wait(guard, [group] { return g_pool->pending.find(group) == g_pool->pending.end(); });
+}
+
+}  // namespace
+
+void DemoTaskPool::start(ZEL* zel, int32_t workers) {
+    if (g_pool) return;
+    g_pool = new PoolState;
+    for (int32_t i = 0; i < workers; ++i) g_pool->threads.emplace_back(workerMain);
+    zel->SetRunTaskCallback(runTask);
+    zel->SetIsTaskDoneCallback(isTaskDone);
+    zel->SetWaitTaskCallback(waitTask);
+    zel->SetNewGroupCallback(newGroup);
+    zel->SetIsGroupDoneCallback(isGroupDone);
+    zel->SetWaitGroupCallback(waitGroup);
+    zel->SetNumThreads(workers + 1);
+}
+
+void DemoTaskPool::stop() {
+    if (!g_pool) return;
+    {
+        std::lock_guard<std::mutex> guard(g_pool->lock);
+        g_pool->stopping = true;
+        g_pool->wake.notify_all();
+    }
+    for (std::thread& t : g_pool->threads) t.join();
+    delete g_pool;
+    g_pool = nullptr;
+}

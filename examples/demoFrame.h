@@ -1,0 +1,40 @@
+// Per-frame report of the engine demo: the state line printed for every frame (wall time,
+// active tetrahedra, islands by kind, pieces, contacts, collision events, nodes added, energy,
+// error code) and the frame's boundary triangles as an OBJ file.
+//
+// Ownership: the writer owns its open "frames.txt"; it reads the scene through the public
+// interfaces only and keeps no engine pointer between calls. Threads: the stepping thread.
+// Everything written to "frames.txt" and the OBJ files depends only on the simulated state, so
+// runs with different thread counts must produce identical files; the wall times go to the
+// standard output only.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+class Scene;
+
+class DemoFrameWriter {
+public:
+    explicit DemoFrameWriter(std::string folder) : folder_(std::move(folder)) {}
+    ~DemoFrameWriter();
+    DemoFrameWriter(const DemoFrameWriter&) = delete;
+    DemoFrameWriter& operator=(const DemoFrameWriter&) = delete;
+
+    bool open();
+    void printHeader();
+    void beginFrame(Scene* scene);
+    // Collects the per-Step reports (solved contacts, collision events) the scene hands out.
+    void afterStep(Scene* scene);
+    void endFrame(Scene* scene, int32_t frame, double seconds, int32_t error);
+
+private:
+    bool writeObj(Scene* scene, int32_t frame) const;
+
+    std::string folder_;
+    FILE* frames_ = nullptr;
+    int64_t nodesAtStart_ = 0;
+    int64_t contacts_ = 0;          // most solved contacts reported by one Step of the frame
+    int64_t collisionEvents_ = 0;   // material-pair events summed over the frame's Steps
+};

@@ -1,0 +1,134 @@
+#include "demoScene.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "tetModel.h"
+
+namespace {
+
+// The six tetrahedra of a unit cell around its main diagonal, as paths from corner (0,0,0) to
+// (1,1,1) that raise one axis at a time; neighbouring cells share their split faces.
+constexpr int kPaths[6][3] = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0}};
+
+}  // namespace
+
+BlockMesh blockMesh(int32_t nx, int32_t ny, int32_t nz, double cellSize, const Vec3& origin) {
+    BlockMesh m;
+    auto index = [&](int32_t i, int32_t j, int32_t k) { return (k * (ny + 1) + j) * (nx + 1) + i; };
+    for (int32_t k = 0; k <= nz; ++k)
+        for (int32_t j = 0; j <= ny; ++j)
+            for (int32_t i = 0; i <= nx; ++i)
+                m.nodes.push_back(Vec3(origin.x + i * cellSize, origin.y + j * cellSize, origin.z + k * cellSize));
+    for (int32_t k = 0; k < nz; ++k)
+        for (int32_t j = 0; j < ny; ++j)
+            for (int32_t i = 0; i < nx; ++i)
+                for (const auto& path : kPaths) {
+                    int32_t p[3] = {i, j, k};
+                    std::array<int32_t, 4> t;
+                    t[0] = index(p[0], p[1], p[2]);
+                    for (int s = 0; s < 3; ++s) {
+                        ++p[path[s]];
+                        t[s + 1] = index(p[0], p[1], p[2]);
+                    }
+                    if (tetSignedVolume(m.nodes[t[0]], m.nodes[t[1]], m.nodes[t[2]], m.nodes[t[3]]) < 0)
+                        std::swap(t[1], t[2]);
+                    m.tets.push_back(t);
+                }
+    return m;
+}
+
+Object* addBlock(Scene* scene, const BlockMesh& mesh, Material* material, uint32_t objectFlags) {
+    // Room for the nodes fracture adds: every node may split a few times.
+    const int32_t nodeCapacity = static_cast<int32_t>(mesh.nodes.size() * 4);
+    Object* o = scene->CreateObject(nodeCapacity, static_cast<int32_t>(mesh.tets.size()));
+    if (!o) return nullptr;
+    if (objectFlags) o->SetFlags(objectFlags);
+    std::vector<Node*> nodes;
+    nodes.reserve(mesh.nodes.size());
+    for (const Vec3& p : mesh.nodes) {
+        Node* n = o->AddNode(p);
+        if (!n) return nullptr;
+        nodes.push_back(n);
+    }
+    for (const auto& t : mesh.tets) {
+        Node* corners[4] = {nodes[t[0]], nodes[t[1]], nodes[t[2]], nodes[t[3]]};
+        Tet* tet = o->AddTet(corners);
+        if (!tet) return nullptr;
+        if (material) tet->SetMaterial(material);
+    }
+    return o;
+}
+
+PileScene buildPile(Scene* scene, int32_t side, int32_t cells, double edge) {
+    PileScene s;
+    s.slabMaterial = scene->CreateMaterial();
+    s.cubeMaterial = scene->CreateMaterial();
+    s.projectileMaterial = scene->CreateMaterial();
+    if (!s.slabMaterial || !s.cubeMaterial || !s.projectileMaterial) return s;
+    s.slabMaterial->SetName("slab");
+    s.slabMaterial->SetReal(MATERIAL_FRICTION, 0.8);
+    // Concrete-like blocks, scaled down in stiffness so the implicit step stays well conditioned.
+    s.cubeMaterial->SetName("block");
+    s.cubeMaterial->SetReal(MATERIAL_DENSITY, 2000);
+    s.cubeMaterial->SetReal(MATERIAL_YOUNGS, 2e7);
+    s.cubeMaterial->SetReal(MATERIAL_POISSONS, 0.25);
+    s.cubeMaterial->SetReal(MATERIAL_YOUNGS_DAMP, 2e4);
+    s.cubeMaterial->SetReal(MATERIAL_TOUGHNESS, 4e4);
+    s.cubeMaterial->SetReal(MATERIAL_FRICTION, 0.6);
+    s.projectileMaterial->SetName("projectile");
+    s.projectileMaterial->SetReal(MATERIAL_DENSITY, 20000);
+    s.projectileMaterial->SetReal(MATERIAL_YOUNGS, 2e8);
+    s.projectileMaterial->SetReal(MATERIAL_POISSONS, 0.3);
+    s.projectileMaterial->SetReal(MATERIAL_YOUNGS_DAMP, 2e5);
+    s.projectileMaterial->SetReal(MATERIAL_FRICTION, 0.4);
+
+    const double span = side * edge * 1.02;
+    const double slabSize = span + 6 * edge;
+    s.slab = buildSlab(scene, s.slabMaterial, slabSize / 2);
+
+    const double cell = edge / cells;
+    const double pitch = edge * 1.02;
+    for (int32_t y = 0; y < side; ++y)
+        for (int32_t z = 0; z < side; ++z)
+            for (int32_t x = 0; x < side; ++x) {
+                const Vec3 origin(-span / 2 + x * pitch, 0.01 * edge + y * pitch, -span / 2 + z * pitch);
+                const BlockMesh cube = blockMesh(cells, cells, cells, cell, origin);
+                if (Object* o = addBlock(scene, cube, s.cubeMaterial, OBJECT_FRACTURE)) s.cubes.push_back(o);
+            }
+    return s;
+}
+
+Object* fireProjectile(Scene* scene, Material* material, const Vec3& centre, double edge, const Vec3& velocity) {
+    const BlockMesh m = blockMesh(2, 2, 2, edge / 2, Vec3(centre.x - edge / 2, centre.y - edge / 2, centre.z - edge / 2));
+    Object* o = addBlock(scene, m, material, 0);
+    if (o) o->SetNodesVelocity(o->NodesBegin(), o->NodesEnd(), velocity);
+    return o;
+}
+
+Object* buildSlab(Scene* scene, Material* material, double halfWidth) {
+    const double cell = halfWidth / 2;
+    const BlockMesh slab = blockMesh(4, 1, 4, cell, Vec3(-halfWidth, -cell, -halfWidth));
+    return addBlock(scene, slab, material, OBJECT_STATIC);
+}
+
+Object* buildRestingBody(Scene* scene, Material* material, int32_t tets, double cell) {
+    const int32_t side = std::max(1, static_cast<int32_t>(std::lround(std::cbrt(tets / 6.0))));
+    const int32_t height = std::max(1, static_cast<int32_t>(std::lround(tets / (6.0 * side * side))));
+    const double half = side * cell / 2;
+    const BlockMesh m = blockMesh(side, height, side, cell, Vec3(-half, 0.001 * cell, -half));
+    return addBlock(scene, m, material, 0);
+}
+
+std::vector<Object*> buildSeparateBodies(Scene* scene, Material* material, int32_t count, double edge, double height) {
+    std::vector<Object*> out;
+    const int32_t perRow = std::max(1, static_cast<int32_t>(std::ceil(std::sqrt(double(count)))));
+    const double pitch = 3 * edge;
+    const double start = -pitch * (perRow - 1) / 2;
+    for (int32_t i = 0; i < count; ++i) {
+        const Vec3 origin(start + (i % perRow) * pitch - edge / 2, height, start + (i / perRow) * pitch - edge / 2);
+        if (Object* o = addBlock(scene, blockMesh(2, 2, 2, edge / 2, origin), material, 0)) out.push_back(o);
+    }
+    return out;
+}

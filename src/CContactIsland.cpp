@@ -1,0 +1,174 @@
+#include "CContactIsland.h"
+
+#include <cfloat>
+#include <cmath>
+#include <new>
+
+#include "CContact.h"
+#include "CIsland.h"
+#include "CMaterial.h"
+#include "CNode.h"
+#include "CObject.h"
+#include "CScene.h"
+#include "CStaticTet.h"
+#include "engineMemory.h"
+
+namespace {
+
+constexpr uint32_t kNodeNotFree = kNodeFixed | kNodeFrozen;
+
+bool listHas(const NodeList& list, const Node* node) {
+    for (Node* n : list)
+        if (n == node) return true;
+    return false;
+}
+
+CIsland* memberIsland(const CStaticNode* node) { return node->island; }
+
+}  // namespace
+
+CriticalSection& solvedContactsLock() {
+    static CriticalSection lock;
+    return lock;
+}
+
+CriticalSection& contactNeighbourLock() {
+    static CriticalSection lock;
+    return lock;
+}
+
+CContactIsland::CContactIsland(CScene* owner) {
+    flags = 0;
+    scene = owner;
+    link = nullptr;   // sort key 0
+    userData = 0;
+}
+
+CContactIsland::~CContactIsland() {
+    for (CIsland* island : islands) island->contactIsland = nullptr;
+}
+
+void* CContactIsland::allocate() { return engineAlloc(sizeof(CContactIsland), 8, "CContactIsland"); }
+
+void CContactIsland::operator delete(void* p) { engineFree(p); }
+
+void CContactIsland::setupSubSteps() {
+    if (!scene->IsGroupTimeScaleEnabled()) {
+        subStepCount = 1;
+        return;
+    }
+    int32_t minSkip = 0x7fffffff, minK = 0x7fffffff;
+    bool due = false;
+    for (CIsland* island : islands) {
+        const CObject* object = island->object;
+        // 64-bit so that the most negative group code cannot overflow when negated.
+        const int64_t G = object ? object->timeScaleGroup : 0;
+        const int64_t N = -G;
+        const int64_t k2 = (N / 64) % 32;
+        if (G >= 0 || (object->flags & kObjectDriven) || G >= -64 || k2 < 2) {
+            subStepCount = 1;
+            return;
+        }
+        if (island->skipCounter > 0 && island->skipCounter < minSkip) minSkip = island->skipCounter;
+        if (N / 64 < 32) flags |= CONTACT_ISLAND_COASTING;
+        if (island->skipCounter == 0) due = true;
+        if (k2 < minK) minK = static_cast<int32_t>(k2);
+    }
+    subStepCount = due ? static_cast<int8_t>(minSkip < minK ? minSkip : minK) : 0;
+}
+
+void CContactIsland::countDownSkips() {
+    for (CIsland* island : islands)
+        if (island->skipCounter > 0) --island->skipCounter;
+}
+
+void CContactIsland::setResidualRatios(double value) {
+    for (CIsland* island : islands) island->residualRatio = value;
+}
+
+void CContactIsland::markMembersSolved() {
+    for (CIsland* island : islands) {
+        island->skipCounter = static_cast<int8_t>(subStepCount - 1);
+        if (flags & CONTACT_ISLAND_COASTING)
+            island->setFlagsAtomic(ISLAND_COASTING);
+        else
+            island->clearFlagsAtomic(ISLAND_COASTING);
+    }
+}
+
+void CContactIsland::selectSolverSettings() {
+    const CIsland* chosen = nullptr;
+    for (const CIsland* island : islands)
+        if (!chosen || island->stiffnessMeasure > chosen->stiffnessMeasure) chosen = island;
+    const CMaterial* m = chosen ? chosen->material : nullptr;
+    // chosen: an island without a material (no tetrahedra) takes the scene's default.
+    if (!m) m = static_cast<const CMaterial*>(scene->GetDefaultMaterial());
+    if (!m) return;
+    settings = m->solver;
+}
+
+bool CContactIsland::isFreeNode(const CStaticNode* node) const {
+    if (node->flags & kNodeNotFree) return false;
+    const CIsland* island = memberIsland(node);
+    return island && island->contactIsland == this;
+}
+
+uint8_t CContactIsland::freeMask(const CContact& contact) const {
+    uint8_t mask = 0;
+    for (int i = 0; i < 4; ++i) {
+        if (isFreeNode(contact.tet0->nodes[i])) mask |= uint8_t(1u << i);
+        if (isFreeNode(contact.tet1->nodes[i])) mask |= uint8_t(1u << (i + 4));
+    }
+    return mask;
+}
+
+bool CContactIsland::linkContactNeighbours() {
+    contactNeighbourEntries = 0;
+    for (CContact* c : contacts) {
+        CStaticNode* corners[2][4];
+        int count[2] = {0, 0};
+        for (int i = 0; i < 4; ++i) {
+            if (isFreeNode(c->tet0->nodes[i])) corners[0][count[0]++] = c->tet0->nodes[i];
+            if (isFreeNode(c->tet1->nodes[i])) corners[1][count[1]++] = c->tet1->nodes[i];
+        }
+        for (int side = 0; side < 2; ++side) {
+            for (int a = 0; a < count[side]; ++a) {
+                CNode* p = static_cast<CNode*>(corners[side][a]);
+                for (int b = 0; b < count[1 - side]; ++b) {
+                    CNode* d = static_cast<CNode*>(corners[1 - side][b]);
+                    if (d->id >= p->id) continue;
+                    if (p->island == d->island && listHas(p->neighbours, d)) continue;
+                    if (listHas(p->contactNeighbours, d)) continue;
+                    if (!p->contactNeighbours.pushBack(d) || !d->contactNeighbours.pushBack(p)) {
+                        releaseContactNeighbours();
+                        return false;
+                    }
+                    contactNeighbourEntries += 2;
+                }
+            }
+        }
+    }
+    return true;
+}
+
+void CContactIsland::releaseContactNeighbours() {
+    for (CContact* c : contacts)
+        for (CStaticTet* t : {c->tet0, c->tet1})
+            for (CStaticNode* n : t->nodes)
+                if (isFreeNode(n)) static_cast<CNode*>(n)->contactNeighbours.release();
+    contactNeighbourEntries = 0;
+}
+
+ContactTotals CContactIsland::computeTotals() const {
+    double mass = 0;
+    for (const CIsland* island : islands) mass += island->mass;
+    return contactTotals(mass, contacts.begin(), static_cast<int32_t>(contacts.size()));
+}
+
+ContactEnvironment CContactIsland::environment() const {
+    ContactEnvironment env;
+    env.gravity = scene->GetGravity();
+    env.gravityLength = std::sqrt(env.gravity.x * env.gravity.x + env.gravity.y * env.gravity.y +
+                                  env.gravity.z * env.gravity.z);
+    return env;
+}

@@ -1,0 +1,95 @@
+// A contact island: the islands joined by active contacts in one sub-step, solved as one implicit
+// system because the contact forces couple their nodes. It decides how many sub-steps its solve
+// spans, concatenates its members' rows, adds one block per contact partner to each node row
+// (the node's contact neighbours), fills those blocks from the contact force model and hands the
+// solution back to its members.
+//
+// Ownership: made by the contact pass ("CContactIsland", alignment 8) for one sub-step and
+// deleted through its virtual destructor by the worker that solved it or by the contact pass; it
+// names its member islands and contacts but owns neither, only its three lists.
+// Threads: one worker at a time handles a contact island; in the shared fill several threads run
+// contactRowsChunk, each writing only the rows of the nodes it claimed. The scene's solved-contact
+// list and the nodes' contact-neighbour lists are shared across contact islands solved at once
+// and are written under the two process-wide locks below.
+#pragma once
+
+#include <cstdint>
+
+#include "Array.h"
+#include "CBase.h"
+#include "CMaterial.h"
+#include "CriticalSection.h"
+#include "contactForceModel.h"
+#include "zel.h"
+
+class CContact;
+class CIsland;
+class CStaticNode;
+struct IslandSystem;
+struct ParData;
+
+// CBase flag bit of a work item that is a contact island (plain islands never carry it).
+constexpr uint32_t CONTACT_ISLAND_ITEM = 0x4;
+// The members coast between the time-scaled solves of this contact island (ISLAND_COASTING).
+constexpr uint32_t CONTACT_ISLAND_COASTING = 0x20000000;
+
+class CContactIsland final : public Base, public CBase {
+public:
+    explicit CContactIsland(CScene* scene);
+    // Clears every member's contactIsland link and frees the lists.
+    ~CContactIsland() override;
+    static void* allocate();   // engine block for one record, null when refused
+    static void operator delete(void* p);
+
+    virtual uint64_t GetUserData() { return userData; }
+    virtual void SetUserData(uint64_t value) { userData = value; }
+
+    // The 64-bit sort key of the work list lives in the CBase link word.
+    uint64_t sortKey() const { return reinterpret_cast<uintptr_t>(link); }
+    void setSortKey(uint64_t key) { link = reinterpret_cast<void*>(static_cast<uintptr_t>(key)); }
+
+    // Sub-step count from the members' time-scale groups (1 without group time scaling; 0 when
+    // no member is due). May set CONTACT_ISLAND_COASTING.
+    void setupSubSteps();
+    // Every member with a positive skip counter loses 1 (the contact island is not solved).
+    void countDownSkips();
+    void setResidualRatios(double value);
+    // skipCounter := subStepCount - 1 and ISLAND_COASTING as this contact island's flag.
+    void markMembersSolved();
+    // The solver settings from the member with the largest stiffness measure (first on ties).
+    void selectSolverSettings();
+
+    // Enters every new pair of free corners of different islands (or of one island but not mesh
+    // neighbours) into both nodes' contact-neighbour lists. False when a list could not grow
+    // (every list of this contact island is then released).
+    bool linkContactNeighbours();
+    void releaseContactNeighbours();
+
+    // A corner is free in this system when its node is neither fixed nor frozen and it is
+    // simulated by a member of this contact island; a corner of an island that is solved
+    // elsewhere in the same sub-step must not receive rows here.
+    bool isFreeNode(const CStaticNode* node) const;
+    uint8_t freeMask(const CContact& contact) const;
+
+    // The contact totals over the members and the contact list (force model).
+    ContactTotals computeTotals() const;
+    ContactEnvironment environment() const;
+
+    // Adds one contact's rows to the system: blocks of free column corners into the row's island
+    // or contact-neighbour block, velocities of other corners into the right-hand side. Returns
+    // the number of blocks dropped because the partner is in neither of the node's lists.
+    uint32_t scatterRows(IslandSystem& system, const ContactRows& rows) const;
+
+    Array<void*> reservedList;          // unused; freed by the destructor
+    Array<CIsland*> islands;            // members, in the order the contact pass appended them
+    Array<CContact*> contacts;          // assigned by the contact pass
+    int32_t nodeTotal = 0;              // sum of the members' node counts; the sort key
+    MaterialSolverSettings settings;    // copied from the selected member's material
+    int32_t contactNeighbourEntries = 0;  // contact-neighbour entries added for this system
+    int8_t subStepCount = 0;              // sub-steps the solve spans; 0 = not solved now
+};
+
+// Guards the scene's solved-contact list across contact islands solved at once.
+CriticalSection& solvedContactsLock();
+// Guards the nodes' contact-neighbour lists during the shared linking pass.
+CriticalSection& contactNeighbourLock();

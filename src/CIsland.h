@@ -1,0 +1,151 @@
+// An island: the nodes of one object connected through tetrahedra, with those tetrahedra,
+// integrated as one implicit system and carrying one collision mesh. Fixed islands (only fixed
+// nodes) and resting islands (only frozen nodes) build no system and are never solved; they
+// keep their mass and collider so that moving islands collide with them.
+//
+// Ownership: the solver creates ("CIsland", alignment 16) and deletes islands. An island owns
+// its system block (one engine block: node pointers, sparsity pattern, tet records) and its
+// collider; dissolve() frees both, the destructor neither.
+// Threads: islandInitialize runs for different islands at once on worker threads and touches
+// only its own island, nodes and tetrahedra plus shared tables under the island module's locks.
+// The flag word may be written by two solving threads at once (rest detection queues
+// neighbours): use setFlagsAtomic/clearFlagsAtomic there.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "Array.h"
+#include "CBase.h"
+#include "CriticalSection.h"
+#include "zel.h"
+
+class CCollider;
+class CMaterial;
+class CObject;
+class CStaticNode;
+class CStaticTet;
+
+// Island flag bits (the CBase flag word). Bits 0x1 and 0x2 are scratch marks of the solver's
+// grouping passes.
+constexpr uint32_t ISLAND_ROOT_MARK = 0x1;
+constexpr uint32_t ISLAND_ACTIVE_CONTACT = 0x2;
+constexpr uint32_t ISLAND_QUEUED = 0x8;
+constexpr uint32_t ISLAND_DEAD = 0x10;
+constexpr uint32_t ISLAND_FIXED = 0x20;
+constexpr uint32_t ISLAND_RESTING = 0x40;
+constexpr uint32_t ISLAND_STIFFNESS_CHANGED = 0x80000;
+constexpr uint32_t ISLAND_HAS_FIXED_NODE = 0x100000;
+constexpr uint32_t ISLAND_TOUCHES_RESTING = 0x200000;
+constexpr uint32_t ISLAND_ANCHORED = 0x400000;
+constexpr uint32_t ISLAND_STATIC_CONTACT = 0x800000;
+constexpr uint32_t ISLAND_KEEP_AWAKE = 0x1000000;
+constexpr uint32_t ISLAND_OUT_OF_WORLD = 0x2000000;
+constexpr uint32_t ISLAND_REBUILD_COLLIDER = 0x4000000;
+constexpr uint32_t ISLAND_AXIS_SPRINGS = 0x8000000;
+constexpr uint32_t ISLAND_MOVING_STATIC = 0x10000000;
+constexpr uint32_t ISLAND_COASTING = 0x20000000;
+constexpr uint32_t ISLAND_BOX_STALE = 0x40000000;
+constexpr uint32_t ISLAND_OBJECT_MARK = 0x80000000;
+
+// One tetrahedron of a dynamic island's system: for corner i and column j the byte offset,
+// inside the matrix row of corner i's node, of the 3x3 block for corner j's node: 8 on the
+// diagonal, 8 + 104 m for the m-th movable entry of corner i's neighbour list, 0 when either
+// node is fixed or frozen (no row or no column).
+struct IslandTetRecord {
+    CStaticTet* tet;
+    int32_t blockOffset[4][4];
+};
+static_assert(sizeof(IslandTetRecord) == 72);
+static_assert(offsetof(IslandTetRecord, blockOffset) == 8);
+
+class CIsland final : public Island, public CBase {
+public:
+    // Takes the scene's next island id; fixed/resting from the seed node; creates the collider
+    // (stepping thread only: the collider enters the world broad phase).
+    CIsland(CScene* scene, CStaticNode* seed);
+    ~CIsland() override;
+    static void operator delete(void* p);
+
+    // Island interface.
+    uint64_t GetUserData() override { return userData; }
+    void SetUserData(uint64_t value) override { userData = value; }
+    int32_t GetId() override { return id; }
+    Object* GetObject() override;
+    uint32_t GetFlags() override { return flags; }
+    void GetBounds(Vec3* minimum, Vec3* maximum) override;
+    double GetMass() override { return mass; }
+    int32_t GetNumNodes() override { return static_cast<int32_t>(numNodes); }
+    Node** NodesBegin() override;
+    Node** NodesEnd() override;
+    int32_t GetNumTets() override { return static_cast<int32_t>(tets.size()); }
+    Tet** TetsBegin() override;
+    Tet** TetsEnd() override;
+
+    // Builds the system block from the node chain (linked through the nodes' CBase link) and,
+    // for a static object, the given tetrahedra. False when the island's block could not be had
+    // (the island is then held as a resting island without node list).
+    bool initialize(CStaticNode* firstNode, CStaticTet* const* staticTets, uint32_t staticTetCount);
+    void dissolve();
+    void freeze();
+    void invalidateCollider();
+    void translate(const Vec3& offset);
+    void updateStiffnessMeasure();
+    // Collision mesh from the island's tetrahedra; false when none results (collider dropped).
+    // onWorker: called from the parallel initialisation, where no collider may be created or
+    // destroyed (the world broad phase is not locked); the work is then left to the pre-step.
+    bool buildCollider(bool onWorker = false);
+    void refitCollider();
+    // Drops the collider for a rebuild at the next pre-step (island and solver take
+    // ISLAND_REBUILD_COLLIDER).
+    void dropColliderForRebuild();
+
+    bool isActive() const { return (flags & (ISLAND_FIXED | ISLAND_RESTING)) == 0; }
+    bool isFixed() const { return (flags & ISLAND_FIXED) != 0; }
+    bool isResting() const { return (flags & ISLAND_RESTING) != 0; }
+    uint32_t tetCount() const { return tets.size(); }
+    CStaticNode** nodesBegin() const { return nodes; }
+    CStaticNode** nodesEnd() const { return nodes ? nodes + numNodes : nodes; }
+    void setFlagsAtomic(uint32_t bits) { std::atomic_ref<uint32_t>(flags).fetch_or(bits); }
+    void clearFlagsAtomic(uint32_t bits) { std::atomic_ref<uint32_t>(flags).fetch_and(~bits); }
+    uint32_t loadFlags() { return std::atomic_ref<uint32_t>(flags).load(); }
+
+    int32_t meshNumber;                 // connected-piece index of the island's body; id until numbered
+    Array<CStaticTet*> tets;
+    CObject* object;
+    int32_t partNumber = -1;            // seed node's partition (fixed and resting islands)
+    int32_t motionStamp = -99;          // scene step of the last host move (moving static); -99 none
+    double stiffnessMeasure = 0.0;      // max over tets of youngs and youngs x damping ratio, Pa
+    // System block: nodes is the start of the one heap block, pattern its end of node pointers.
+    CStaticNode** nodes = nullptr;
+    uint32_t entryCount = 0;            // pattern entries over all nodes
+    uint32_t* pattern = nullptr;        // per node: byte length (4 + 4 n), then n vector offsets
+    IslandTetRecord* tetRecords = nullptr;
+    IslandTetRecord* tetRecordsEnd = nullptr;
+    uint32_t numNodes = 0;
+    int32_t firstRow = 0;               // first row in the system being assembled
+    void* contactIsland = nullptr;      // contact-island grouping link / union-find parent
+    CCollider* collider = nullptr;      // owned
+    Array<CStaticNode*> surfaceNodes;   // collider vertex i is surfaceNodes[i]
+    double inverseVertexCount = 0.0;    // 1 / collider vertices
+    CMaterial* material = nullptr;      // of the first tetrahedron; scene's first without tets
+    double mass = 0.0;
+    double residualRatio = 0.0;         // contact-island residual / relError; 0 after own solve
+    int8_t restCounter = 0;
+    int8_t skipCounter = 0;
+
+private:
+    bool addTet(CStaticTet* tet);
+    void releaseCollider();
+};
+
+// Full initialisation of a new island: system block, then (memory test permitting) node marks
+// cleared, adjacency pairs, object registration and the collision mesh. onWorker as for
+// buildCollider.
+void islandInitialize(CIsland* island, CStaticNode* firstNode, CStaticTet* const* staticTets,
+                      uint32_t staticTetCount, bool onWorker);
+
+// The island module's process-wide locks. Never hold two at once.
+CriticalSection& islandPairLock();
+CriticalSection& islandRegistrationLock();
+CriticalSection& islandRebuildLock();

@@ -1,0 +1,59 @@
+// CNode's fracture members: the host's threshold and forced-fracture calls and the separation
+// criterion over the node's incident tetrahedra.
+#include <atomic>
+
+#include "CNode.h"
+#include "CObject.h"
+#include "CScene.h"
+#include "CTet.h"
+#include "CZEL.h"
+#include "engineMemory.h"
+
+void CNode::SetFractureThreshold(double threshold) {
+    struct {
+        uint32_t nodeId;
+        uint8_t pad[4];
+        double threshold;
+    } rec{static_cast<uint32_t>(id), {}, threshold};
+    static_assert(sizeof(rec) == 16);
+    scene->captureRecord(405, sizeof rec, &rec);
+    fracture.fractureThreshold = threshold;
+    if (threshold != DBL_MAX)
+        flags |= kNodeBreakable;
+    else
+        flags &= ~kNodeBreakable;
+}
+
+void CNode::Fracture(const Vec3& plane) {
+    journalVec(406, plane);
+    const CZEL& root = CZEL::instance();
+    // N x factor in single precision, truncated, plus the extra margin; 0 skips the test.
+    const int64_t size = static_cast<int64_t>(20.0f * root.mallocTestFactor()) + root.mallocTestExtra();
+    if (size != 0 && !engineMallocTest(static_cast<uint64_t>(size), 16, "MallocTest_Node_Fracture")) {
+        CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY);
+        return;
+    }
+    forceFracture(plane);
+}
+
+bool CNode::forceFracture(const Vec3& plane) {
+    if (scene->fractureCandidates().forceFracture(this, id, fracture, flags, plane)) return true;
+    CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY);
+    return false;
+}
+
+bool CNode::computeSeparationTensor() {
+    beginSeparation(fracture);
+    for (CStaticTet* st : tets) {
+        const auto* t = static_cast<const CTet*>(st);
+        applyToughnessChange(fracture, flags, t->flags, t->ownToughness);
+        int corner = 0;
+        while (corner < 3 && t->nodes[corner] != this) ++corner;
+        addNodeSeparation(fracture, t->rotation, t->restVolume, t->gradients[corner], t->hasTensile,
+                          t->tensileStress, t->hasCompressive, t->compressiveStress);
+    }
+    if (finishSeparation(fracture, flags)) return true;
+    // Island workers count failures of nodes of one object at once.
+    std::atomic_ref<int32_t>(object->numericFailureCount).fetch_add(1, std::memory_order_relaxed);
+    return false;
+}

@@ -1,0 +1,128 @@
+// The per-scene dynamics solver: owns the scene's islands, finds them for dirty static objects
+// (one per partition part) and dirty nodes (one per connected piece, fixed and frozen regions cut
+// by part), queues and dissolves them, keeps the island pair tables, mesh numbers and rest
+// anchoring, and hands the step's short-lived workspaces out of its temp-memory pool.
+//
+// Ownership: the scene creates one ("CSolver") in its constructor and deletes it in its
+// destructor. The solver owns every island in its island list (deleted through their deleting
+// destructor) and the pool's overflow blocks until the next reset.
+// Threads: every entry point runs on the stepping thread. Worker threads call only the pool
+// (get/release), addIslandPair (under islandPairLock) and queueIslandRebuildLocked.
+#pragma once
+
+#include <cstdint>
+
+#include "Array.h"
+#include "CriticalSection.h"
+#include "FractureManager.h"
+#include "IslandPairTable.h"
+#include "TempMemoryPool.h"
+
+class CScene;
+class CIsland;
+class CObject;
+class CStaticNode;
+class CStaticTet;
+
+// Solver flag bits.
+constexpr uint32_t SOLVER_REBUILD_COLLIDERS = 0x4000000;   // some island carries ISLAND_REBUILD_COLLIDER
+constexpr uint32_t SOLVER_OUT_OF_WORLD = 0x2000000;        // some island carries ISLAND_OUT_OF_WORLD
+
+class CSolver {
+public:
+    explicit CSolver(CScene* scene);
+    ~CSolver();
+    CSolver(const CSolver&) = delete;
+    CSolver& operator=(const CSolver&) = delete;
+    static void operator delete(void* p);
+
+    // Per-step entry points (stepping thread, in the scene's phase order).
+    void preStep();
+    void computeMeshNumbers();
+    void step(double dt);
+    void updateIslands();
+    void rebuildIslandsForFrame();
+    void flushIslandQueue();
+
+    // Queueing: nothing for null or already queued/dead islands; keeps the active-tet count.
+    void queueIslandRebuild(CIsland* island);
+    // The same under islandRebuildLock, for solving threads.
+    void queueIslandRebuildLocked(CIsland* island);
+    void queueTetIslandRebuild(CStaticTet* tet);
+
+    // Appends every island of island's object with island's mesh number (island included).
+    template <class List>
+    void collectIslandsOfMesh(CIsland* island, List& out);
+    // Sub-step length to integrate island with (time-scale groups).
+    double timeScaledStep(CIsland* island, double dt) const;
+
+    // Pair tables and union-find over islands (contactIsland link).
+    void addIslandPair(CIsland* a, CIsland* b);
+    bool hasIslandPair(CIsland* a, CIsland* b) const;
+    void purgeIslandPairs();
+    void linkIslands(CIsland* a, CIsland* b);
+    static CIsland* findIslandRoot(CIsland* island);
+
+    // Temp-memory pool.
+    void resetTempMemory(void* buffer, int64_t size) { pool_.reset(buffer, size); }
+    void* getTempMemory(uint64_t size) { return pool_.get(size); }
+    void releaseTempMemory(void* block) { pool_.release(block); }
+    void checkTempMemory();
+    TempMemoryPool& tempPool() { return pool_; }
+
+    // Filled by the contact pass and the parallel dispatch (their own units).
+    void solveIslands(double dt);
+    // The fracture pass after the solves (the fracture manager's unit).
+    void processFracture();
+
+    // Island finding (internal; public for the tests).
+    void findIslands();
+    void findIslandsObject(CObject* object);
+    static void initializeIslandsWorker(void* data, int32_t arg);
+    void recoverObjectIslands();
+    void recoverNodeIslands();
+
+    CScene* scene() const { return scene_; }
+    // Marks mesh numbers stale and the next rebuildIslandsForFrame due (an island was made).
+    void invalidateIslands();
+    // Island-removal bookkeeping: mesh numbers stale, both pair tables to purge, frame due.
+    void islandRemoved();
+
+    uint32_t flags = 0;
+    Array<CIsland*> islands;            // creation order; dead ones until purged
+    Array<CIsland*> rebuildQueue;
+    FractureManager fractureManager;    // splits candidates after the solves (processFracture)
+    CriticalSection workLock;           // parallel-solve state follows (dispatch unit)
+    CriticalSection initLock;           // guards initCursor
+    Array<CStaticNode*> rootList;       // roots of the current dirty-node pass
+    uint32_t initBatchStart = 0;        // first island-list index of the batch
+    int32_t initCount = 0;
+    int32_t initCursor = 0;
+    int32_t lastFrameStamp = -1;        // scene stepCount at the last rebuildIslandsForFrame
+    IslandPairTable adjacency;          // islands touching through shared tetrahedra
+    uint8_t meshNumbersStale = 1;
+    uint8_t islandBuildFailed = 0;      // an island record could not be made; recovery pending
+    IslandPairTable restingContacts;    // resting islands touching through put-away contacts
+
+private:
+    void linkNodes(CStaticNode* a, CStaticNode* b);
+    void initializeBatch();
+    void releaseTetContacts(Array<int32_t>& ids, bool final);
+    void rebuildColliders();
+    void freezeOutOfWorld();
+
+    CScene* scene_;
+    TempMemoryPool pool_;
+};
+
+#include "CIsland.h"
+#include "CObject.h"
+
+template <class List>
+void CSolver::collectIslandsOfMesh(CIsland* island, List& out) {
+    if (!island) return;
+    for (CIsland* other : islands)
+        if (other && other->object == island->object && !(other->flags & ISLAND_DEAD) &&
+            other->meshNumber == island->meshNumber)
+            out.pushBack(other);
+}

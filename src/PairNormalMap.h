@@ -1,0 +1,49 @@
+// Per island pair, the sum of overlapVolume x normal over the pair's current non-glued contacts:
+// the contact pass solves a contact only when its own normal agrees with its pair's sum, so a
+// contact found on the far side of a thin body does not push the pair through each other.
+//
+// Ownership: the map owns its slot array (engine allocator) and its vector list; both are kept
+// between passes and only emptied, so a steady step allocates nothing. Threads: the stepping
+// thread only. Keys are ordered (first island id, second island id) as the contact's
+// tetrahedra give them, not sorted. Hash, probe stride and growth follow the island pair
+// tables: Wang hash of the id sum, odd stride, 4 slots to start, growth at 3/4.
+// A refused growth keeps the old slots; an add that then finds no room is dropped (its
+// contacts are neither solved nor released in this sub-step).
+#pragma once
+
+#include <cstdint>
+
+#include "Array.h"
+#include "zel.h"
+
+class PairNormalMap {
+public:
+    PairNormalMap() = default;
+    ~PairNormalMap();
+    PairNormalMap(const PairNormalMap&) = delete;
+    PairNormalMap& operator=(const PairNormalMap&) = delete;
+
+    // Adds v to the pair's vector (a new pair starts at v). False when the pair had no room.
+    bool add(int32_t idA, int32_t idB, const Vec3& v);
+    // The pair's accumulated vector, or null.
+    const Vec3* find(int32_t idA, int32_t idB) const;
+    // Forgets every pair; the storage stays for the next pass.
+    void clear();
+    uint32_t size() const { return count_; }
+
+private:
+    struct Slot {
+        int32_t idA;
+        int32_t idB;
+        uint32_t index;   // into vectors_; kEmpty for a free slot
+    };
+    static constexpr uint32_t kEmpty = 0xffffffffu;
+
+    uint32_t home(int32_t idA, int32_t idB) const;
+    bool grow();
+
+    Slot* slots_ = nullptr;
+    uint32_t capacity_ = 0;
+    uint32_t count_ = 0;
+    Array<Vec3> vectors_;
+};

@@ -1,0 +1,222 @@
+#include "contactForceModel.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "CContact.h"
+#include "CMaterial.h"
+#include "CStaticNode.h"
+#include "CStaticTet.h"
+#include "CTet.h"
+
+namespace {
+
+constexpr uint32_t kNodeNotFree = kNodeFixed | kNodeFrozen;
+
+// Model constants. 981 = 100 x 9.81: the normal stiffness of a contact island is scaled to
+// its weight so that light and heavy piles settle alike; the others shape the friction.
+constexpr double kNormalScale = 981.0;
+constexpr double kGravityPerMass = 9.81;
+constexpr double kAnchorGain = 41.8925;
+constexpr double kStepGain = 0.7647195;
+constexpr double kFrictionCapScale = 100.0;
+constexpr double kMaxSlipStiffness = 30.0;
+
+double dot(const Vec3& a, const Vec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+double norm2(const Vec3& a) { return dot(a, a); }
+
+Vec3 meanCornerVelocity(const CStaticTet* t) {
+    Vec3 s(0, 0, 0);
+    for (const CStaticNode* n : t->nodes) {
+        s.x += n->velocity.x;
+        s.y += n->velocity.y;
+        s.z += n->velocity.z;
+    }
+    return Vec3(s.x * 0.25, s.y * 0.25, s.z * 0.25);
+}
+
+double tetMass(const CStaticTet* t) { return t->isStatic() ? 0.0 : static_cast<const CTet*>(t)->mass; }
+
+double pairFriction(const CContact& c) {
+    const double f0 = c.tet0->material ? c.tet0->material->friction : 0.0;
+    const double f1 = c.tet1->material ? c.tet1->material->friction : 0.0;
+    return std::min(f0, f1);
+}
+
+// Fills nodes, weights and free mask, and clears the rows.
+void startRows(const CContact& c, uint8_t freeMask, ContactRows* out) {
+    for (int i = 0; i < 4; ++i) {
+        out->nodes[i] = c.tet0->nodes[i];
+        out->nodes[i + 4] = c.tet1->nodes[i];
+        out->weight[i] = c.weights0[i];
+        out->weight[i + 4] = -c.weights1[i];
+    }
+    out->freeMask = freeMask;
+    out->rowMask = 0;
+    for (int i = 0; i < kContactCorners; ++i) {
+        out->rhs[i] = Vec3(0, 0, 0);
+        const bool free = (freeMask >> i) & 1;
+        out->velocity[i] = free ? Vec3(0, 0, 0) : out->nodes[i]->velocity;
+    }
+}
+
+uint8_t selectRows(const ContactRows& r, const CStaticNode* node) {
+    uint8_t mask = 0;
+    for (int i = 0; i < kContactCorners; ++i)
+        if (((r.freeMask >> i) & 1) && (!node || r.nodes[i] == node)) mask |= uint8_t(1u << i);
+    return mask;
+}
+
+}  // namespace
+
+void ContactRows::block(int i, int j, double out[3][3]) const {
+    const double s = weight[i] * weight[j];
+    for (int r = 0; r < 3; ++r)
+        for (int k = 0; k < 3; ++k) out[r][k] = s * base[r][k];
+}
+
+ContactTotals contactTotals(double memberMass, CContact* const* contacts, int32_t count) {
+    ContactTotals t;
+    t.totalMass = memberMass;
+    for (int32_t i = 0; i < count; ++i) {
+        const CContact* c = contacts[i];
+        if (c->flags & CONTACT_GLUED) {
+            t.glueVolume += c->restVolume;
+        } else {
+            ++t.contactCount;
+            t.contactVolume += c->overlapVolume;
+        }
+    }
+    t.inverseContactVolume = t.contactVolume != 0 ? 1.0 / t.contactVolume : 0.0;
+    t.inverseGlueVolume = t.glueVolume != 0 ? 1.0 / t.glueVolume : 0.0;
+    t.weightPerContact = memberMass / std::max(t.contactCount, 1) * kGravityPerMass;
+    return t;
+}
+
+uint8_t contactFreeMask(const CContact& contact) {
+    uint8_t mask = 0;
+    for (int i = 0; i < 4; ++i) {
+        if ((contact.tet0->nodes[i]->flags & kNodeNotFree) == 0) mask |= uint8_t(1u << i);
+        if ((contact.tet1->nodes[i]->flags & kNodeNotFree) == 0) mask |= uint8_t(1u << (i + 4));
+    }
+    return mask;
+}
+
+void computeContactCoefficients(CContact& c, double H, const ContactTotals& totals, const ContactEnvironment& env,
+                                uint8_t freeMask) {
+    double e = kNormalScale * totals.totalMass;
+    if (c.flags & CONTACT_SPEED_DEPENDENT) {
+        // Speed-dependent stiffness: none while the pair separates faster than 0.25, full from an
+        // approach of 1 on, a smooth ramp (0.5 at 0.375) between.
+        const Vec3 v0 = meanCornerVelocity(c.tet0);
+        const Vec3 v1 = meanCornerVelocity(c.tet1);
+        const double a = -dot(Vec3(v0.x - v1.x, v0.y - v1.y, v0.z - v1.z), c.normal);
+        if (a < -0.25) {
+            e = 0;
+        } else if (a < 1) {
+            const double q = -0.8 * (0.75 - 2 * a);
+            e = e * (q / (q * q + 1) + 0.5);
+        }
+    }
+    c.normalCoefficient = H * totals.inverseContactVolume * c.overlapVolume * e;
+
+    const double mu = pairFriction(c);
+    double h = kMaxSlipStiffness;
+    if (c.tangentialSpeed != 0) h = std::clamp(1.0 / c.tangentialSpeed, 1.0, kMaxSlipStiffness);
+    double kt = h * mu * H * totals.weightPerContact;
+    if (env.gravityLength > 0) kt *= std::fabs(dot(env.gravity, c.normal)) / env.gravityLength;
+    c.tangentialCoefficient = kt;
+
+    if (c.tangentialSpeed > 1)
+        c.frictionScale = 0;
+    else
+        updateStaticFriction(c, H, mu, totals.weightPerContact, freeMask);
+}
+
+void updateStaticFriction(CContact& c, double H, double mu, double W, uint8_t freeMask) {
+    const double pushed = c.normalCoefficient * c.normalSpeed;
+    const double B = pushed * pushed * mu * mu;
+    const double Lc = std::sqrt(B);
+
+    const bool free0 = (freeMask & 0x0f) == 0x0f;
+    const bool free1 = (freeMask & 0xf0) == 0xf0;
+    double m;
+    if (free0 && free1) {
+        const double m0 = tetMass(c.tet0), m1 = tetMass(c.tet1);
+        m = m0 + m1 > 0 ? m0 * m1 / (m0 + m1) : 0.0;
+    } else if (free0) {
+        m = tetMass(c.tet0);
+    } else if (free1) {
+        m = tetMass(c.tet1);
+    } else {
+        c.frictionAnchor = Vec3(0, 0, 0);
+        c.frictionScale = 0;
+        return;
+    }
+
+    if (!(c.flags & CONTACT_PERSISTENT)) {
+        c.frictionAnchor = Vec3(0, 0, 0);
+        c.frictionScale = 0;
+    }
+    const double grow = m * kAnchorGain * H * c.tangentialSpeed;
+    c.frictionAnchor.x += grow * c.tangent.x;
+    c.frictionAnchor.y += grow * c.tangent.y;
+    c.frictionAnchor.z += grow * c.tangent.z;
+
+    const double U = mu * W * kFrictionCapScale;
+    const double L = std::min(Lc, U);
+    const double a2 = norm2(c.frictionAnchor);
+    if (a2 > B || a2 > U * U) {
+        const double s = a2 > 0 ? L / std::sqrt(a2) : 0.0;
+        c.frictionAnchor = Vec3(c.frictionAnchor.x * s, c.frictionAnchor.y * s, c.frictionAnchor.z * s);
+    }
+
+    c.frictionStep = m * kStepGain * H * c.tangentialSpeed;
+    const Vec3 impulse(c.frictionStep * c.tangent.x + c.frictionAnchor.x, c.frictionStep * c.tangent.y + c.frictionAnchor.y,
+                       c.frictionStep * c.tangent.z + c.frictionAnchor.z);
+    const double f = norm2(impulse);
+    // f > B >= 0 or f > U^2 >= 0 guarantees f > 0 here.
+    c.frictionScale = (f > B || f > U * U) ? L / std::sqrt(f) : 1.0;
+}
+
+void contactBlockRows(CContact& c, double H, const ContactTotals& totals, const ContactEnvironment& env,
+                      uint8_t freeMask, const CStaticNode* node, ContactRows* out) {
+    if (!node) computeContactCoefficients(c, H, totals, env, freeMask);
+    startRows(c, freeMask, out);
+    const Vec3& n = c.normal;
+    const Vec3& t = c.tangent;
+    const double kn = c.normalCoefficient, kt = c.tangentialCoefficient;
+    const double nv[3] = {n.x, n.y, n.z}, tv[3] = {t.x, t.y, t.z};
+    for (int r = 0; r < 3; ++r)
+        for (int k = 0; k < 3; ++k) out->base[r][k] = kt * tv[r] * tv[k] + kn * nv[r] * nv[k];
+
+    out->rowMask = selectRows(*out, node);
+    if (c.frictionScale != 0) {
+        const Vec3 F((c.frictionStep * t.x + c.frictionAnchor.x) * c.frictionScale,
+                     (c.frictionStep * t.y + c.frictionAnchor.y) * c.frictionScale,
+                     (c.frictionStep * t.z + c.frictionAnchor.z) * c.frictionScale);
+        for (int i = 0; i < kContactCorners; ++i) {
+            if (!((out->rowMask >> i) & 1)) continue;
+            const double s = out->weight[i];
+            out->rhs[i] = Vec3(-s * F.x, -s * F.y, -s * F.z);
+        }
+    }
+}
+
+void glueBlockRows(const CContact& c, double H, const double islandMass[2], uint8_t freeMask,
+                   const CStaticNode* node, ContactRows* out) {
+    startRows(c, freeMask, out);
+    out->rowMask = selectRows(*out, node);
+    // With no row to fill, an inactive pair's largest-double mass would only produce infinities.
+    if (!out->rowMask) return;
+    const double K = c.tangentialCoefficient * std::min(islandMass[0], islandMass[1]);
+    const double C = K * (c.overlapVolume - c.restVolume) * H;
+    const double D = H * K * (H + c.normalCoefficient);
+    for (int r = 0; r < 3; ++r)
+        for (int k = 0; k < 3; ++k) out->base[r][k] = r == k ? D : 0.0;
+    for (int i = 0; i < kContactCorners; ++i) {
+        if (!((out->rowMask >> i) & 1)) continue;
+        const double s = out->weight[i] * C;
+        out->rhs[i] = Vec3(s * c.normal.x, s * c.normal.y, s * c.normal.z);
+    }
+}

@@ -1,0 +1,82 @@
+// The contact force model: how one tetrahedron contact couples the eight corner nodes of its two
+// tetrahedra in the implicit velocity solve of a contact island. Active contacts are penalty
+// dampers along the normal and the sliding direction plus a static-friction impulse that sticks
+// up to the Coulomb limit; glued contacts are damped springs holding the overlap at its rest
+// volume.
+//
+// Ownership: plain functions; they write the coefficients and the friction state into the
+// contact and the rows into the caller's ContactRows. Threads: the coefficients are computed
+// once per contact per solve by the thread preparing the contact island; rows for one node may
+// be produced on any worker (they only read the stored coefficients).
+//
+// Every block of a contact has the form s_i s_j B for one 3x3 matrix B per contact, with s_i the
+// signed barycentric weight of corner i (tet0's weights, then minus tet1's). Keeping B and the
+// weights instead of 64 blocks lets the scatter form each block as it adds it. Because each
+// tetrahedron's weights sum to 1, the blocks of a row sum to zero: a contact never resists a
+// common translation of both tetrahedra.
+#pragma once
+
+#include <cstdint>
+
+#include "zel.h"
+
+class CContact;
+class CStaticNode;
+
+// Per contact island, over its member islands and its contact list.
+struct ContactTotals {
+    double totalMass = 0;             // M: sum of the member islands' masses, mass units
+    int32_t contactCount = 0;         // n: non-glued contacts
+    double contactVolume = 0;         // V: sum of the non-glued overlap volumes
+    double glueVolume = 0;            // Vg: sum of the glued rest volumes
+    double inverseContactVolume = 0;  // 1/V, 0 when V = 0
+    double inverseGlueVolume = 0;     // 1/Vg, 0 when Vg = 0
+    double weightPerContact = 0;      // W = M / max(n, 1) x 9.81
+};
+
+ContactTotals contactTotals(double memberMass, CContact* const* contacts, int32_t count);
+
+// The scene values the model reads.
+struct ContactEnvironment {
+    Vec3 gravity{0, 0, 0};   // length units / s^2
+    double gravityLength = 0;
+};
+
+// Corner index i: 0..3 are tet0's corners, 4..7 tet1's.
+constexpr int kContactCorners = 8;
+
+// The rows of one contact. A row exists for a corner that is free in the system being built and
+// selected; a column corner that is not free contributes its velocity to the right-hand side.
+struct ContactRows {
+    CStaticNode* nodes[kContactCorners] = {};
+    double weight[kContactCorners] = {};   // s_i
+    uint8_t freeMask = 0;                  // bit i: corner i's node has a row in the system
+    uint8_t rowMask = 0;                   // bit i: a row was produced for corner i
+    double base[3][3] = {};                // B; block (i, j) = s_i s_j B
+    Vec3 rhs[kContactCorners] = {};        // column-independent right-hand-side terms of row i
+    Vec3 velocity[kContactCorners] = {};   // velocity of corner j's node when it is not free
+
+    void block(int i, int j, double out[3][3]) const;
+};
+
+// freeMask bit i: corner i's node has a row in the system being built (neither fixed nor frozen,
+// and simulated by a member of the contact island).
+uint8_t contactFreeMask(const CContact& contact);
+
+// Writes normalCoefficient and tangentialCoefficient and updates the friction state of a
+// non-glued contact. H: the contact island's step length, s.
+void computeContactCoefficients(CContact& contact, double H, const ContactTotals& totals,
+                                const ContactEnvironment& env, uint8_t freeMask);
+// The static-friction anchor, step and scale; mu is the pair's friction coefficient, W the
+// weight per contact. Corners outside freeMask count as immovable for the effective mass.
+void updateStaticFriction(CContact& contact, double H, double mu, double W, uint8_t freeMask);
+
+// Rows of a non-glued contact. Without a node the coefficients are computed first and every free
+// corner gets its row; with a node the stored coefficients are used and only that node's rows
+// are produced.
+void contactBlockRows(CContact& contact, double H, const ContactTotals& totals, const ContactEnvironment& env,
+                      uint8_t freeMask, const CStaticNode* node, ContactRows* out);
+// Rows of a glued contact; islandMass[k] is the mass of tet k's island, or the largest double
+// when that island is fixed or resting.
+void glueBlockRows(const CContact& contact, double H, const double islandMass[2], uint8_t freeMask,
+                   const CStaticNode* node, ContactRows* out);

@@ -1,0 +1,322 @@
+#include "contactForceModel.h"
+
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+
+#include "CContact.h"
+#include "CMaterial.h"
+#include "bodiesFixture.h"
+
+namespace {
+
+constexpr double H = 1.0 / 192;
+
+struct ContactModelTest : BodiesFixture {
+    CTet* a = tetAt(Vec3(0, 0, 0));
+    CTet* b = tetAt(Vec3(0.1, 0.1, 0.1));
+    ContactModelTest() {
+        // The masses come from the island's rest data; set them directly here.
+        a->mass = 2.0;
+        b->mass = 3.0;
+    }
+
+    // A contact with its geometry set by hand: normal +z (out of b into a), sliding along +x.
+    CContact contact() {
+        CContact c(a, b);
+        c.normal = Vec3(0, 0, 1);
+        c.tangent = Vec3(1, 0, 0);
+        c.overlapVolume = 0.01;
+        c.normalSpeed = -0.5;
+        c.tangentialSpeed = 0.5;
+        const double w0[4] = {0.1, 0.2, 0.3, 0.4}, w1[4] = {0.4, 0.3, 0.2, 0.1};
+        for (int i = 0; i < 4; ++i) {
+            c.weights0[i] = w0[i];
+            c.weights1[i] = w1[i];
+        }
+        return c;
+    }
+    static ContactEnvironment down() { return {Vec3(0, 0, -9.81), 9.81}; }
+    static void setVelocity(CStaticTet* t, Vec3 v) {
+        for (CStaticNode* n : t->nodes) n->velocity = v;
+    }
+};
+
+TEST_F(ContactModelTest, TotalsSeparateGlueFromContacts) {
+    CContact c0 = contact(), c1 = contact(), g = contact();
+    c1.overlapVolume = 0.03;
+    g.flags |= CONTACT_GLUED;
+    g.restVolume = 0.5;
+    CContact* list[3] = {&c0, &g, &c1};
+    const ContactTotals t = contactTotals(6.0, list, 3);
+    EXPECT_EQ(t.contactCount, 2);
+    EXPECT_DOUBLE_EQ(t.contactVolume, 0.04);
+    EXPECT_DOUBLE_EQ(t.inverseContactVolume, 1 / 0.04);
+    EXPECT_DOUBLE_EQ(t.glueVolume, 0.5);
+    EXPECT_DOUBLE_EQ(t.inverseGlueVolume, 2.0);
+    EXPECT_DOUBLE_EQ(t.weightPerContact, 3.0 * 9.81);
+
+    CContact* glueOnly[1] = {&g};
+    const ContactTotals onlyGlue = contactTotals(6.0, glueOnly, 1);
+    EXPECT_EQ(onlyGlue.inverseContactVolume, 0.0);
+    EXPECT_DOUBLE_EQ(onlyGlue.weightPerContact, 6.0 * 9.81);  // n = 0 counts as 1
+}
+
+TEST_F(ContactModelTest, NormalCoefficientsShareTheIslandWeightByVolume) {
+    CContact c[3] = {contact(), contact(), contact()};
+    c[1].overlapVolume = 0.02;
+    c[2].overlapVolume = 0.07;
+    CContact* list[3] = {&c[0], &c[1], &c[2]};
+    const double M = 4.5;
+    const ContactTotals t = contactTotals(M, list, 3);
+    double sum = 0;
+    for (CContact& k : c) {
+        computeContactCoefficients(k, H, t, down(), contactFreeMask(k));
+        sum += k.normalCoefficient;
+        EXPECT_NEAR(k.normalCoefficient / k.overlapVolume, c[0].normalCoefficient / c[0].overlapVolume, 1e-9);
+    }
+    EXPECT_NEAR(sum, 981 * M * H, 1e-9);
+
+    // With no overlap volume at all every normal coefficient is 0.
+    ContactTotals none = t;
+    none.inverseContactVolume = 0;
+    computeContactCoefficients(c[0], H, none, down(), 0xff);
+    EXPECT_EQ(c[0].normalCoefficient, 0.0);
+}
+
+struct ApproachCase {
+    double approach;
+    double factor;
+};
+constexpr ApproachCase kApproach[] = {
+    {-0.3, 0.0}, {-0.25, 0.0}, {0.375, 0.5}, {1.0, 1.0}, {3.0, 1.0},
+};
+
+TEST_F(ContactModelTest, SpeedDependentStiffnessFollowsTheApproachSpeed) {
+    CContact plain = contact();
+    CContact* list[1] = {&plain};
+    const ContactTotals t = contactTotals(2.0, list, 1);
+    computeContactCoefficients(plain, H, t, down(), 0xff);
+    for (const ApproachCase& k : kApproach) {
+        CContact c = contact();
+        c.flags |= CONTACT_SPEED_DEPENDENT;
+        setVelocity(a, Vec3(0, 0, -k.approach));  // a moves down into b along -normal
+        setVelocity(b, Vec3(0, 0, 0));
+        computeContactCoefficients(c, H, t, down(), 0xff);
+        EXPECT_NEAR(c.normalCoefficient, k.factor * plain.normalCoefficient, 1e-12) << k.approach;
+    }
+}
+
+struct SlipCase {
+    double tangentialSpeed;
+    double h;
+    bool staticFriction;
+};
+constexpr SlipCase kSlip[] = {
+    {0.0, 30.0, true}, {0.01, 30.0, true}, {0.5, 2.0, true}, {1.0, 1.0, true}, {2.0, 1.0, false},
+};
+
+TEST_F(ContactModelTest, SlidingStiffnessFallsWithTheSlidingSpeed) {
+    for (const SlipCase& k : kSlip) {
+        CContact c = contact();
+        c.flags |= CONTACT_PERSISTENT;
+        c.tangentialSpeed = k.tangentialSpeed;
+        c.frictionScale = 0.75;
+        CContact* list[1] = {&c};
+        const ContactTotals t = contactTotals(2.0, list, 1);
+        computeContactCoefficients(c, H, t, down(), 0xff);
+        EXPECT_NEAR(c.tangentialCoefficient, k.h * 0.6 * H * t.weightPerContact, 1e-12) << k.tangentialSpeed;
+        if (!k.staticFriction) EXPECT_EQ(c.frictionScale, 0.0);
+        else EXPECT_GT(c.frictionScale, 0.0);
+    }
+}
+
+TEST_F(ContactModelTest, FrictionTakesTheSmallerMaterialValue) {
+    CMaterial* slick = static_cast<CMaterial*>(scene->CreateMaterial());
+    slick->SetReal(MATERIAL_FRICTION, 0.2);
+    b->setMaterial(slick);
+    CContact c = contact();
+    CContact* list[1] = {&c};
+    const ContactTotals t = contactTotals(2.0, list, 1);
+    computeContactCoefficients(c, H, t, down(), 0xff);
+    EXPECT_NEAR(c.tangentialCoefficient, 2.0 * 0.2 * H * t.weightPerContact, 1e-12);
+}
+
+struct GravityCase {
+    Vec3 gravity;
+    Vec3 normal;
+    double factor;
+};
+const GravityCase kGravity[] = {
+    {Vec3(0, -9.81, 0), Vec3(1, 0, 0), 0.0},
+    {Vec3(0, -9.81, 0), Vec3(0, 1, 0), 1.0},
+    {Vec3(0, -9.81, 0), Vec3(0, -1, 0), 1.0},
+    {Vec3(0, -9.81, 0), Vec3(0, std::sqrt(0.5), std::sqrt(0.5)), std::sqrt(0.5)},
+    {Vec3(0, 0, 0), Vec3(1, 0, 0), 1.0},
+};
+
+TEST_F(ContactModelTest, FrictionActsAlongGravityOnly) {
+    for (const GravityCase& k : kGravity) {
+        CContact c = contact();
+        c.normal = k.normal;
+        CContact* list[1] = {&c};
+        const ContactTotals t = contactTotals(2.0, list, 1);
+        const double g = std::sqrt(k.gravity.x * k.gravity.x + k.gravity.y * k.gravity.y + k.gravity.z * k.gravity.z);
+        computeContactCoefficients(c, H, t, {k.gravity, g}, 0xff);
+        EXPECT_NEAR(c.tangentialCoefficient, k.factor * 2.0 * 0.6 * H * t.weightPerContact, 1e-12)
+            << k.normal.x << " " << k.normal.y << " " << k.normal.z;
+    }
+}
+
+TEST_F(ContactModelTest, StaticFrictionAnchorRestartsWhenTheContactStopsPersisting) {
+    const double m = a->mass * b->mass / (a->mass + b->mass);
+    CContact c = contact();
+    c.normalCoefficient = 50;
+    c.normalSpeed = -1;
+    c.tangentialSpeed = 0.1;
+    c.frictionAnchor = Vec3(7, 7, 7);
+    updateStaticFriction(c, H, 0.6, 1e6, 0xff);  // not persistent: the old anchor goes
+    const double step = m * 41.8925 * H * 0.1;
+    EXPECT_NEAR(c.frictionAnchor.x, step, 1e-15);
+    EXPECT_EQ(c.frictionAnchor.y, 0.0);
+    EXPECT_NEAR(c.frictionStep, m * 0.7647195 * H * 0.1, 1e-15);
+    EXPECT_EQ(c.frictionScale, 1.0);
+
+    c.flags |= CONTACT_PERSISTENT;  // persisting: the anchor accumulates
+    updateStaticFriction(c, H, 0.6, 1e6, 0xff);
+    EXPECT_NEAR(c.frictionAnchor.x, 2 * step, 1e-15);
+}
+
+TEST_F(ContactModelTest, EffectiveMassFollowsWhichSidesCanMove) {
+    struct Case {
+        uint8_t freeMask;
+        double mass;
+    };
+    const Case cases[] = {
+        {0xff, a->mass * b->mass / (a->mass + b->mass)},
+        {0x0f, a->mass},
+        {0xf0, b->mass},
+        {0x7f, a->mass},
+        {0x77, -1},  // neither side wholly free: no friction state
+    };
+    for (const Case& k : cases) {
+        CContact c = contact();
+        c.normalCoefficient = 50;
+        c.normalSpeed = -1;
+        c.tangentialSpeed = 0.1;
+        c.frictionAnchor = Vec3(1, 1, 1);
+        updateStaticFriction(c, H, 0.6, 1e6, k.freeMask);
+        if (k.mass < 0) {
+            EXPECT_EQ(c.frictionAnchor.x, 0.0);
+            EXPECT_EQ(c.frictionScale, 0.0);
+        } else {
+            EXPECT_NEAR(c.frictionStep, k.mass * 0.7647195 * H * 0.1, 1e-15) << int(k.freeMask);
+        }
+    }
+}
+
+TEST_F(ContactModelTest, FrictionImpulseNeverExceedsTheCoulombLimit) {
+    // Sweep normal push and sliding speed; the applied impulse stays within min(Lc, U).
+    for (double push : {0.0, 1e-4, 0.01, 1.0, 100.0}) {
+        for (double slip : {0.0, 1e-3, 0.1, 0.9}) {
+            for (double W : {1e-3, 1.0, 1e3}) {
+                CContact c = contact();
+                c.flags |= CONTACT_PERSISTENT;
+                c.normalCoefficient = push;
+                c.normalSpeed = -1;
+                c.tangentialSpeed = slip;
+                for (int round = 0; round < 3; ++round) updateStaticFriction(c, H, 0.6, W, 0xff);
+                const double L = std::min(push * 0.6, 0.6 * W * 100);
+                const double ax = c.frictionAnchor.x, ay = c.frictionAnchor.y, az = c.frictionAnchor.z;
+                EXPECT_LE(std::sqrt(ax * ax + ay * ay + az * az), L * (1 + 1e-12));
+                const double Fx = (c.frictionStep * c.tangent.x + ax) * c.frictionScale;
+                EXPECT_LE(std::fabs(Fx), L * (1 + 1e-12) + 1e-300) << push << " " << slip << " " << W;
+                EXPECT_GE(c.frictionScale, 0.0);
+                EXPECT_LE(c.frictionScale, 1.0);
+            }
+        }
+    }
+}
+
+TEST_F(ContactModelTest, ContactRowsAreSymmetricAndIgnoreCommonTranslation) {
+    CContact c = contact();
+    c.flags |= CONTACT_PERSISTENT;
+    CContact* list[1] = {&c};
+    const ContactTotals t = contactTotals(2.0, list, 1);
+    ContactRows rows;
+    contactBlockRows(c, H, t, down(), 0xff, nullptr, &rows);
+    EXPECT_EQ(rows.rowMask, 0xff);
+    EXPECT_GT(c.normalCoefficient, 0.0);
+    double bij[3][3], bji[3][3];
+    for (int i = 0; i < 8; ++i) {
+        double sum[3][3] = {};
+        for (int j = 0; j < 8; ++j) {
+            rows.block(i, j, bij);
+            rows.block(j, i, bji);
+            for (int r = 0; r < 3; ++r)
+                for (int k = 0; k < 3; ++k) {
+                    EXPECT_DOUBLE_EQ(bij[r][k], bji[k][r]);
+                    sum[r][k] += bij[r][k];
+                }
+        }
+        for (int r = 0; r < 3; ++r)
+            for (int k = 0; k < 3; ++k) EXPECT_NEAR(sum[r][k], 0.0, 1e-12 * (1 + std::fabs(rows.base[r][k])));
+    }
+    // The friction impulses on the two tetrahedra balance.
+    double fx = 0;
+    for (int i = 0; i < 8; ++i) fx += rows.rhs[i].x;
+    EXPECT_NEAR(fx, 0.0, 1e-15);
+    // The damper acts along the normal and the tangent only.
+    EXPECT_DOUBLE_EQ(rows.base[2][2], c.normalCoefficient);
+    EXPECT_DOUBLE_EQ(rows.base[0][0], c.tangentialCoefficient);
+    EXPECT_EQ(rows.base[1][1], 0.0);
+}
+
+TEST_F(ContactModelTest, RowsFollowTheFreeCornersAndTheSelectedNode) {
+    CContact c = contact();
+    CContact* list[1] = {&c};
+    const ContactTotals t = contactTotals(2.0, list, 1);
+    b->nodes[2]->velocity = Vec3(0, 0, 3);
+    ContactRows rows;
+    contactBlockRows(c, H, t, down(), 0x0f, nullptr, &rows);  // tet1 fixed
+    EXPECT_EQ(rows.rowMask, 0x0f);
+    EXPECT_EQ(rows.velocity[6].z, 3.0);
+    EXPECT_EQ(rows.velocity[0].z, 0.0);
+
+    // With a node the stored coefficients are used as they are.
+    c.normalCoefficient = 123;
+    contactBlockRows(c, H, t, down(), 0xff, b->nodes[1], &rows);
+    EXPECT_EQ(rows.rowMask, 0x20);
+    EXPECT_DOUBLE_EQ(rows.base[2][2], 123.0);
+}
+
+TEST_F(ContactModelTest, GlueAtRestVolumeOnlyDamps) {
+    CContact g = contact();
+    g.flags |= CONTACT_GLUED;
+    g.tangentialCoefficient = 1000;  // spring constant
+    g.normalCoefficient = 0.1;       // damping ratio
+    g.restVolume = g.overlapVolume;
+    const double masses[2] = {3.0, DBL_MAX};
+    ContactRows rows;
+    glueBlockRows(g, H, masses, 0x0f, nullptr, &rows);
+    const double D = H * 1000 * 3.0 * (H + 0.1);
+    for (int r = 0; r < 3; ++r)
+        for (int k = 0; k < 3; ++k) EXPECT_DOUBLE_EQ(rows.base[r][k], r == k ? D : 0.0);
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_EQ(rows.rhs[i].x, 0.0);
+        EXPECT_EQ(rows.rhs[i].z, 0.0);
+    }
+
+    // Squeezed beyond its rest overlap, the glue pushes tet0 along the normal and tet1 against it.
+    g.overlapVolume = 2 * g.restVolume;
+    glueBlockRows(g, H, masses, 0xff, nullptr, &rows);
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(rows.rhs[i].z > 0, i < 4) << i;
+
+    // A pair of inactive islands has nothing to fill.
+    const double inactive[2] = {DBL_MAX, DBL_MAX};
+    glueBlockRows(g, H, inactive, 0x00, nullptr, &rows);
+    EXPECT_EQ(rows.rowMask, 0);
+}
+
+}  // namespace
