@@ -9,7 +9,6 @@
 // worker; the responses and the correction run on single-threaded phases.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 
 #include "contactGeometry.h"
@@ -73,9 +72,9 @@ public:
     double weights0[4] = {0.25, 0.25, 0.25, 0.25};
     double weights1[4] = {0.25, 0.25, 0.25, 0.25};
     // Found mark: set by a collision worker that meets the pair again while another worker may be
-    // updating the contact, so every access is atomic (relaxed is enough: nothing else is
-    // published through it).
-    std::atomic<uint8_t> isNew{0};
+    // updating the contact, so during the collision pass every access goes through
+    // std::atomic_ref (relaxed is enough: nothing else is published through it).
+    uint8_t isNew = 0;
 
 private:
     Vec3 relativeVelocity(const double w0[4], const double w1[4]) const;

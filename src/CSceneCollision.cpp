@@ -341,7 +341,7 @@ private:
         ContactTable<CContact>& table = scene_.contactTable();
         const uint32_t found = table.find(spare_);
         if (found != table.capacity()) {
-            table.slot(found)->isNew.store(1, std::memory_order_relaxed);
+            std::atomic_ref<uint8_t>(table.slot(found)->isNew).store(1, std::memory_order_relaxed);
             return true;
         }
         if (record_.newContacts.find(spare_) != record_.newContacts.capacity()) return true;
@@ -490,7 +490,7 @@ void CScene::collisionWorker() {
             cb.collisionLock.leave();
             for (uint32_t i = first; i < first + n; ++i) {
                 CContact* c = cb.contactUpdates[i];
-                const bool found = c->isNew.exchange(0, std::memory_order_relaxed) != 0;
+                const bool found = std::atomic_ref<uint8_t>(c->isNew).exchange(0, std::memory_order_relaxed) != 0;
                 if (c->update(stepCount_, found)) recordContactEvent(*record, c);
             }
         } else if (cb.fastPassDone && cb.workStage == 2) {

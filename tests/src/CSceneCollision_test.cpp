@@ -284,7 +284,7 @@ TEST_F(CollisionPass, FoundContactsAreUpdatedAsFoundAndTheirMarkCleared) {
     ContactTable<CContact>& table = scene->contactTable();
     for (uint32_t i = 0; i < table.capacity(); ++i)
         if (CContact* c = table.slot(i)) {
-            EXPECT_EQ(c->isNew.load(), 0) << c->smallerId() << " " << c->largerId();
+            EXPECT_EQ(c->isNew, 0) << c->smallerId() << " " << c->largerId();
             EXPECT_EQ(c->stepStamp, c == apart ? -5 : scene->frameNumber());
         }
 }
