@@ -26,10 +26,11 @@ CriticalSection& FractureCandidates::lock() {
 }
 
 uint32_t FractureCandidates::lowerBound(const FractureCandidate& c) const {
-    uint32_t lo = 0, hi = entries_.size();
+    const FractureCandidate* live = begin();
+    uint32_t lo = 0, hi = size();
     while (lo < hi) {
         const uint32_t mid = lo + (hi - lo) / 2;
-        if (candidateBefore(entries_[mid], c))
+        if (candidateBefore(live[mid], c))
             lo = mid + 1;
         else
             hi = mid;
@@ -37,12 +38,25 @@ uint32_t FractureCandidates::lowerBound(const FractureCandidate& c) const {
     return lo;
 }
 
+void FractureCandidates::compact() {
+    if (head_ == 0) return;
+    const uint32_t n = size();
+    FractureCandidate* base = entries_.begin();
+    std::memmove(base, base + head_, n * sizeof(FractureCandidate));
+    while (entries_.size() > n) entries_.popBack();
+    head_ = 0;
+}
+
 FractureCandidates::InsertResult FractureCandidates::insertCandidate(const FractureCandidate& c) {
     const uint32_t pos = lowerBound(c);
-    if (pos < entries_.size() && sameKey(entries_[pos], c)) return {pos, false};
-    if (!entries_.pushBack(c)) return {entries_.size(), false};
-    FractureCandidate* base = entries_.begin();
-    const uint32_t n = entries_.size();
+    if (pos < size() && sameKey((*this)[pos], c)) return {pos, false};
+    if (pos == 0 && head_ > 0) {
+        entries_[--head_] = c;
+        return {0, true};
+    }
+    if (!entries_.pushBack(c)) return {size(), false};
+    FractureCandidate* base = entries_.begin() + head_;
+    const uint32_t n = size();
     std::memmove(base + pos + 1, base + pos, (n - 1 - pos) * sizeof(FractureCandidate));
     base[pos] = c;
     return {pos, true};
@@ -53,9 +67,10 @@ bool FractureCandidates::addCandidates(const FractureCandidate* first,
     CriticalSectionLock guard(lock());
     const uint32_t k = static_cast<uint32_t>(last - first);
     if (k == 0) return true;
+    compact();
     if (k <= 4) {
         for (const FractureCandidate* c = first; c != last; ++c)
-            if (insertCandidate(*c).position == entries_.size()) return false;
+            if (insertCandidate(*c).position == size()) return false;
         return true;
     }
 
@@ -96,10 +111,15 @@ bool FractureCandidates::addCandidates(const FractureCandidate* first,
 uint32_t FractureCandidates::eraseCandidate(CNode* node, double currentStress, int32_t id) {
     FractureCandidate key{currentStress, id, 0, node};
     const uint32_t pos = lowerBound(key);
-    if (pos < entries_.size() && sameKey(entries_[pos], key) && entries_[pos].node == node) {
-        entries_.eraseAt(pos);
+    if (pos < size() && sameKey((*this)[pos], key) && (*this)[pos].node == node) {
+        if (pos == 0)
+            ++head_;
+        else
+            entries_.eraseAt(head_ + pos);
+        if (empty()) clear();
         return 1;
     }
+    compact();
     const uint32_t before = entries_.size();
     entries_.removeIf([node](const FractureCandidate& c) { return c.node == node; });
     return before - entries_.size();
@@ -113,5 +133,5 @@ bool FractureCandidates::forceFracture(CNode* node, int32_t id, NodeFracture& fr
     const InsertResult r =
         insertCandidate(FractureCandidate{fracture.separationStress, id, 0, node});
     nodeFlags &= ~NODE_MAY_BE_CANDIDATE;
-    return r.position != entries_.size() || r.inserted;
+    return r.position != size() || r.inserted;
 }

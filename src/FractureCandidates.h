@@ -56,15 +56,19 @@ public:
     bool forceFracture(CNode* node, int32_t id, NodeFracture& fracture, uint32_t& nodeFlags,
                        const Vec3& plane);
 
-    uint32_t size() const { return entries_.size(); }
-    bool empty() const { return entries_.empty(); }
-    const FractureCandidate& operator[](uint32_t i) const { return entries_[i]; }
-    const FractureCandidate* begin() const { return entries_.begin(); }
+    uint32_t size() const { return entries_.size() - head_; }
+    bool empty() const { return size() == 0; }
+    const FractureCandidate& operator[](uint32_t i) const { return entries_[head_ + i]; }
+    const FractureCandidate* begin() const { return entries_.begin() + head_; }
     const FractureCandidate* end() const { return entries_.end(); }
-    void clear() { entries_.clear(); }
+    void clear() {
+        entries_.clear();
+        head_ = 0;
+    }
     void release() {
         entries_.clearAndFree();
         scratch_.clearAndFree();
+        head_ = 0;
     }
 
     // The process-wide lock of addCandidates (lives from first use to process exit and is
@@ -72,8 +76,15 @@ public:
     static CriticalSection& lock();
 
 private:
+    // Position relative to the first live entry.
     uint32_t lowerBound(const FractureCandidate& c) const;
+    // Moves the live entries to the start of the storage.
+    void compact();
 
-    Array<FractureCandidate> entries_;  // sorted by candidateBefore, keys unique
+    // The fracture pass takes the set from the front, one entry at a time: the first entry is
+    // removed (and an entry going first is inserted) by moving head_, so draining a set of n
+    // candidates costs O(n), not O(n^2) moves.
+    Array<FractureCandidate> entries_;  // [head_, size) sorted by candidateBefore, keys unique
+    uint32_t head_ = 0;                 // entries before it are free
     Array<FractureCandidate> scratch_;  // the run being merged by addCandidates
 };

@@ -107,7 +107,7 @@ bool FractureManager::splitNode(CNode* n) {
     const uint32_t staleMark = data->staleNodes.size();
     const uint32_t pairMark = data->nodePairs.size();
     n->flags |= kNodeFractureTaken;
-    if (n->tets.empty()) return false;
+    if (n->tets.empty() || !n->isLive()) return false;
 
     const Vec3 p = n->fracture.fracturePlane;
     const Vec3 x = n->position;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -114,3 +115,45 @@ TEST(FractureCandidates, BulkInsertionEqualsOneByOneAndIsThreadSafe) {
 }
 
 }  // namespace
+
+TEST(FractureCandidates, DrainingFromTheFrontWhileInsertingMatchesAnOrderedModel) {
+    // The fracture pass takes the first entry again and again while splits erase and re-insert
+    // nodes anywhere (also in front): a seeded mix of all operations against std::set.
+    auto before = [](const FractureCandidate& a, const FractureCandidate& b) { return candidateBefore(a, b); };
+    std::set<FractureCandidate, decltype(before)> model(before);
+    FractureCandidates set;
+    std::mt19937 rng(99);
+    for (int step = 0; step < 4000; ++step) {
+        const int op = static_cast<int>(rng() % 5);
+        const FractureCandidate c = entry(double(rng() % 50), static_cast<int>(rng() % 200));
+        if (op == 0 && !model.empty()) {
+            const FractureCandidate first = set[0];
+            EXPECT_EQ(set.eraseCandidate(first.node, first.stress, first.id), 1u);
+            model.erase(model.begin());
+        } else if (op == 1) {
+            const FractureCandidate big = entry(100.0 + double(rng() % 5), c.id);  // goes first
+            set.insertCandidate(big);
+            model.insert(big);
+        } else if (op == 2 && !model.empty()) {
+            auto it = model.begin();
+            std::advance(it, rng() % model.size());
+            EXPECT_EQ(set.eraseCandidate(it->node, it->stress, it->id), 1u);
+            model.erase(it);
+        } else if (op == 3) {
+            std::vector<FractureCandidate> batch;
+            for (int i = 0; i < 6; ++i) batch.push_back(entry(double(rng() % 50), static_cast<int>(rng() % 200)));
+            ASSERT_TRUE(set.addCandidates(batch.data(), batch.data() + batch.size()));
+            model.insert(batch.begin(), batch.end());
+        } else {
+            set.insertCandidate(c);
+            model.insert(c);
+        }
+        ASSERT_EQ(set.size(), model.size()) << "step " << step;
+        uint32_t i = 0;
+        for (const FractureCandidate& m : model) {
+            ASSERT_EQ(set[i].id, m.id) << "step " << step;
+            ASSERT_EQ(set[i].stress, m.stress) << "step " << step;
+            ++i;
+        }
+    }
+}

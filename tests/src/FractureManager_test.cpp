@@ -12,7 +12,9 @@
 #include "CMaterial.h"
 #include "FractureManager.h"
 #include "bodiesFixture.h"
+#include "fractureMeshes.h"
 #include "crc32.h"
+#include "tetModel.h"
 
 namespace {
 
@@ -21,78 +23,11 @@ struct FractureTest : BodiesFixture {
 
     CMaterial* material() { return static_cast<CMaterial*>(scene->GetDefaultMaterial()); }
 
-    // A block of nx x ny x nz unit cells, six tetrahedra per cell around the cell diagonal, node
-    // positions jittered by up to `jitter`; every tetrahedron gets its mass onto its corners and
-    // its id as user data. spareNodes extra node slots are left for duplicates.
     Object* buildBlock(int nx, int ny, int nz, double jitter, int spareNodes, uint32_t seed = 1) {
-        static const int kPaths[6][3] = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0}};
-        const int nodeCount = (nx + 1) * (ny + 1) * (nz + 1);
-        Object* o = scene->CreateObject(nodeCount + spareNodes, 6 * nx * ny * nz);
-        std::mt19937 rng(seed);
-        std::uniform_real_distribution<double> wobble(-jitter, jitter);
-        std::vector<Node*> nodes;
-        for (int k = 0; k <= nz; ++k)
-            for (int j = 0; j <= ny; ++j)
-                for (int i = 0; i <= nx; ++i)
-                    nodes.push_back(o->AddNode(Vec3(i + wobble(rng), j + wobble(rng), k + wobble(rng))));
-        auto at = [&](int i, int j, int k) { return (k * (ny + 1) + j) * (nx + 1) + i; };
-        for (int k = 0; k < nz; ++k)
-            for (int j = 0; j < ny; ++j)
-                for (int i = 0; i < nx; ++i)
-                    for (const auto& path : kPaths) {
-                        int c[3] = {i, j, k};
-                        int idx[4];
-                        idx[0] = at(c[0], c[1], c[2]);
-                        for (int s = 0; s < 3; ++s) {
-                            c[path[s]] += 1;
-                            idx[s + 1] = at(c[0], c[1], c[2]);
-                        }
-                        addPositive(o, nodes, idx[0], idx[1], idx[2], idx[3]);
-                    }
-        placeMass(o);
-        return o;
+        return fractureBlock(scene, nx, ny, nz, jitter, spareNodes, seed);
     }
-
-    // Every tetrahedron's density x rest volume onto its corners, as the island set-up does.
-    static void placeMass(Object* o) {
-        for (Tet** t = o->TetsBegin(); t != o->TetsEnd(); ++t) {
-            auto* tet = static_cast<CTet*>(*t);
-            tet->computeRestInverse();
-            tet->mass = tet->material->density * tet->restVolume;
-            tet->addMassToNodes();
-            tet->SetUserData(static_cast<uint64_t>(tet->id));
-        }
-    }
-
-    // A ball: one centre node and a latitude-longitude sphere of 2 x lon x (lat - 1) triangles,
-    // one tetrahedron per triangle, all sharing the centre (node 0).
-    Object* buildBall(int lon, int lat) {
-        Object* o = scene->CreateObject(2 * (lon * (lat - 1) + 3), 2 * lon * (lat - 1));
-        std::vector<Node*> n;
-        n.push_back(o->AddNode(Vec3(0, 0, 0)));
-        n.push_back(o->AddNode(Vec3(0, 0, 1)));
-        for (int i = 1; i < lat; ++i)
-            for (int j = 0; j < lon; ++j) {
-                const double th = M_PI * i / lat, ph = 2 * M_PI * (j + 0.5 * (i % 2)) / lon;
-                n.push_back(o->AddNode(Vec3(std::sin(th) * std::cos(ph), std::sin(th) * std::sin(ph), std::cos(th))));
-            }
-        n.push_back(o->AddNode(Vec3(0, 0, -1)));
-        const int south = static_cast<int>(n.size()) - 1;
-        auto ring = [&](int i, int j) { return 2 + (i - 1) * lon + ((j % lon) + lon) % lon; };
-        for (int j = 0; j < lon; ++j) {
-            addPositive(o, n, 0, 1, ring(1, j), ring(1, j + 1));
-            addPositive(o, n, 0, south, ring(lat - 1, j), ring(lat - 1, j + 1));
-        }
-        for (int i = 1; i < lat - 1; ++i)
-            for (int j = 0; j < lon; ++j) {
-                // Odd rings are turned half a step, so the band's triangles alternate.
-                const int shift = i % 2;
-                addPositive(o, n, 0, ring(i, j), ring(i, j + 1), ring(i + 1, j + 1 - shift));
-                addPositive(o, n, 0, ring(i + 1, j - shift), ring(i + 1, j + 1 - shift), ring(i, j));
-            }
-        placeMass(o);
-        return o;
-    }
+    Object* buildBall(int lon, int lat) { return fractureBall(scene, lon, lat); }
+    static void placeMass(Object* o) { placeTetMass(o); }
 
     // One split outside a pass, at exactly the threshold along `plane`, with its report.
     bool splitAtThreshold(CNode* n, const Vec3& plane) {
@@ -473,4 +408,129 @@ TEST_F(FractureTest, ExcessStressIsHandedOnToTheCrackFront) {
     EXPECT_EQ(manager.process(), 1u);
     for (Node** p = o2->NodesBegin(); p != o2->NodesEnd(); ++p)
         EXPECT_FALSE((*p)->GetFlags() & kNodeExtraSeparation);
+}
+
+namespace {
+
+// What the island passes do before the fracture pass, from prescribed positions: every
+// tetrahedron's co-rotational stress split into tensile and compressive parts, then every
+// breakable node's criterion, candidates handed over in one batch.
+void stressPass(Object* o) {
+    for (Tet** tp = o->TetsBegin(); tp != o->TetsEnd(); ++tp) {
+        auto* t = static_cast<CTet*>(*tp);
+        t->computeRestInverse();
+        Vec3 current[4], rest[4];
+        for (int c = 0; c < 4; ++c) {
+            current[c] = t->nodes[c]->position;
+            rest[c] = t->nodes[c]->restPosition;
+        }
+        TetSolverData stiffness{};
+        computeStiffness(t->gradients, t->material->youngs, t->material->poissons, stiffness);
+        computeRotation(current, t->gradients, t->restVolume, t->rotation);
+        computeStress(t->rotation, current, rest, stiffness, nullptr, t->stress);
+        principalSplit(t->stress, t->tensileStress, t->compressiveStress, t->hasTensile, t->hasCompressive);
+    }
+}
+
+void candidatePass(CScene* scene, Object* o) {
+    std::vector<FractureCandidate> found;
+    for (Node** np = o->NodesBegin(); np != o->NodesEnd(); ++np) {
+        auto* n = static_cast<CNode*>(*np);
+        n->flags &= ~(kNodeFractureTaken | kNodeExtraSeparation);
+        if ((n->flags & (kNodeBreakable | kNodeFractureCandidate)) != (kNodeBreakable | kNodeFractureCandidate))
+            continue;
+        n->computeSeparationTensor();
+        if (exceedsThreshold(n->fracture)) found.push_back({n->fracture.separationStress, n->id, 0, n});
+    }
+    ASSERT_TRUE(scene->fractureCandidates().addCandidates(found.data(), found.data() + found.size()));
+}
+
+}  // namespace
+
+TEST_F(FractureTest, StretchedBeamCracksThroughItsStrainedSectionWithinTheBudget) {
+    // The 20 x 2 x 2 beam (480 tetrahedra) pulled apart over the two cells around x = 10: only
+    // the nodes of that section are pulled from both sides. With a low toughness the crack cuts
+    // the section and the beam falls in two, never more splits per budget period than the
+    // material allows, every change reported, the mass kept.
+    struct Case {
+        int32_t splitLimit;
+        int minPeriods, maxPeriods;
+    };
+    // With 12 splits the crack runs through in one pass; one split per period needs several.
+    const Case cases[] = {{12, 1, 1}, {1, 2, 8}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.splitLimit);
+        material()->SetReal(3, 1e6);
+        material()->SetReal(4, 0.25);
+        material()->SetReal(10, DBL_MAX);
+        material()->SetInt(102, c.splitLimit);
+        Object* o = buildBlock(20, 2, 2, 0.0, 200);
+        const double mass = totalTetMass(o);
+        for (Node** np = o->NodesBegin(); np != o->NodesEnd(); ++np) {
+            auto* n = static_cast<CNode*>(*np);
+            const double x = n->restPosition.x;
+            const double u = x <= 9 ? 0.0 : x >= 11 ? 0.02 : 0.01 * (x - 9);
+            n->position = Vec3(x + u, n->restPosition.y, n->restPosition.z);
+        }
+        // Toughness a quarter of the largest separation stress the stretch produces.
+        stressPass(o);
+        double largest = 0;
+        for (Node** np = o->NodesBegin(); np != o->NodesEnd(); ++np) {
+            auto* n = static_cast<CNode*>(*np);
+            ASSERT_TRUE(n->computeSeparationTensor());
+            largest = std::max(largest, n->fracture.separationStress);
+        }
+        ASSERT_GT(largest, 0.0);
+        material()->SetReal(10, 0.25 * largest);
+        for (Node** np = o->NodesBegin(); np != o->NodesEnd(); ++np) static_cast<CNode*>(*np)->recomputeThreshold();
+
+        const int nodesBefore = o->GetNumNodes();
+        int periods = 0;
+        while (components(o) < 2 && periods < c.maxPeriods) {
+            ++periods;
+            material()->splitCount = 0;  // a new budget period, as a new frame or collision pass gives
+            stressPass(o);
+            candidatePass(scene, o);
+            ASSERT_FALSE(HasFatalFailure());
+            std::map<int32_t, std::array<const void*, 8>> before;
+            for (Tet** tp = o->TetsBegin(); tp != o->TetsEnd(); ++tp) {
+                auto* t = static_cast<CTet*>(*tp);
+                before[t->id] = {t->nodes[0], t->nodes[1], t->nodes[2], t->nodes[3],
+                                 t->faceNeighbours[0], t->faceNeighbours[1], t->faceNeighbours[2], t->faceNeighbours[3]};
+            }
+            const uint32_t admitted = manager.process();
+            EXPECT_GT(admitted, 0u);
+            EXPECT_LE(admitted, static_cast<uint32_t>(c.splitLimit));
+            EXPECT_LE(material()->splitCount, c.splitLimit);
+            const std::set<uint64_t> reported = reportedTets(o);
+            for (Tet** tp = o->TetsBegin(); tp != o->TetsEnd(); ++tp) {
+                auto* t = static_cast<CTet*>(*tp);
+                const std::array<const void*, 8> now = {t->nodes[0], t->nodes[1], t->nodes[2], t->nodes[3],
+                                                        t->faceNeighbours[0], t->faceNeighbours[1],
+                                                        t->faceNeighbours[2], t->faceNeighbours[3]};
+                if (now != before[t->id]) {
+                    EXPECT_TRUE(reported.count(static_cast<uint64_t>(t->id))) << t->id;
+                }
+            }
+            expectSound(o);
+            ASSERT_FALSE(HasFailure());
+        }
+        EXPECT_EQ(components(o), 2) << "after " << periods << " budget periods";
+        EXPECT_GE(periods, c.minPeriods);
+        EXPECT_GT(o->GetNumNodes(), nodesBefore);
+        EXPECT_NEAR(totalNodeMass(o), mass, 1e-12 * mass);
+        // The cut runs through the stretched section: no tetrahedron links across x = 10.
+        for (Tet** tp = o->TetsBegin(); tp != o->TetsEnd(); ++tp) {
+            auto* t = static_cast<CTet*>(*tp);
+            double cx = 0;
+            for (CStaticNode* n : t->nodes) cx += 0.25 * n->restPosition.x;
+            for (const CTet* u : t->faceNeighbours) {
+                if (!u) continue;
+                double ux = 0;
+                for (CStaticNode* n : u->nodes) ux += 0.25 * n->restPosition.x;
+                EXPECT_EQ(cx < 10, ux < 10) << "tets " << t->id << " and " << u->id;
+            }
+        }
+        scene->DestroyObject(o);
+    }
 }

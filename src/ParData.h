@@ -1,0 +1,111 @@
+// The per-thread slot of the parallel island solve and its 64-bit job word: an owner thread
+// posts the inner loops of a large solve as phases on its slot, and idle threads claim chunks
+// of 8 items by atomic addition to the word.
+//
+// Ownership: the solver's work record owns the slot block (one slot per thread, each on its own
+// cache lines); the phase data points into the owner's temp-memory block and is valid while the
+// phase is posted. JobScratch lives on the stack of the thread that uses it.
+// Threads: the job word and the done counter are the only fields written by several threads, and
+// only through sequentially consistent read-modify-writes. The owner writes the phase data
+// before the exchange that publishes the phase, so every thread that claims a chunk of it sees it.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "Array.h"
+#include "CriticalSection.h"
+#include "FractureCandidates.h"
+
+class CIsland;
+class CScene;
+struct IslandSystem;
+struct IslandRowsView;
+struct IslandTetRecord;
+struct SystemRow;
+struct WorkRecord;
+
+// Job word: four unsigned 16-bit fields from the lowest bits up.
+//   next (0-15): first item not yet claimed, every claim adds 8;
+//   count (16-31): items of the phase;
+//   generation (32-47): 0 free, 1 claimed with nothing posted, then +1 per posted phase;
+//   kind (48-63): the chunk function.
+namespace jobword {
+constexpr uint64_t make(uint32_t next, uint32_t count, uint32_t generation, uint32_t kind) {
+    return uint64_t(next & 0xffff) | (uint64_t(count & 0xffff) << 16) | (uint64_t(generation & 0xffff) << 32) |
+           (uint64_t(kind & 0xffff) << 48);
+}
+constexpr uint32_t next(uint64_t w) { return uint32_t(w & 0xffff); }
+constexpr uint32_t count(uint64_t w) { return uint32_t((w >> 16) & 0xffff); }
+constexpr uint32_t generation(uint64_t w) { return uint32_t((w >> 32) & 0xffff); }
+constexpr uint32_t kind(uint64_t w) { return uint32_t(w >> 48); }
+}  // namespace jobword
+
+enum JobKind : uint32_t {
+    JOB_AP_ROWS = 0,          // computeRowsAp: rows of A·p of the shared conjugate gradients
+    JOB_NODE_ROWS = 100,      // assembleNodeRows: shared fill of member island rows
+    JOB_POST_TETS = 200,      // postSolveChunk over tetrahedra
+    JOB_POST_NODES = 201,     // postSolveChunk over nodes
+    JOB_CONTACT_ROWS = 300,   // contact island's shared contact-row fill
+    JOB_CONTACT_LINK = 400,   // shared contact-neighbour linking (never posted by an owner)
+};
+
+constexpr uint32_t kJobChunk = 8;
+// Threads the dispatch uses at most, so that stray claims can never carry next into count.
+constexpr int32_t kJobMaxThreads = 256;
+// Largest phase a slot may post: count + 8 x (threads + 1) must stay below 65536. Larger
+// phases run serially on the owner (the results are the same).
+constexpr uint32_t kJobMaxItems = 65535 - kJobChunk * (kJobMaxThreads + 1);
+
+// What a phase's chunk function reads; written by the owner before it posts the phase.
+struct PhaseData {
+    IslandSystem* system = nullptr;
+    SystemRow** rowTable = nullptr;       // kind 0: row pointers, one per row
+    double* partialSums = nullptr;        // kind 0: one per chunk of 8 rows
+    uint32_t rowCount = 0;
+    const IslandRowsView* rowViews = nullptr;  // kinds 100: member islands' system descriptions
+    uint32_t viewCount = 0;
+    CIsland* const* members = nullptr;    // kinds 200/201: member islands in order
+    uint32_t memberCount = 0;
+    double h = 0.0;                       // step of the phase's kernels, s
+    FractureCandidates* candidates = nullptr;  // where kind-201 candidates go
+    void* contactIsland = nullptr;        // kinds 300/400
+};
+
+struct alignas(64) ParData {
+    CriticalSection lock;
+    std::atomic<uint32_t> done{0};        // items of the current phase finished by all threads
+    PhaseData phase;
+    alignas(64) std::atomic<uint64_t> job{0};
+    void* item = nullptr;                 // the contact island solved through this slot
+    WorkRecord* work = nullptr;
+
+    // Read by compare-exchange of 0 with 0, as the waits do.
+    uint64_t readJob() {
+        uint64_t expected = 0;
+        job.compare_exchange_strong(expected, 0);
+        return expected;
+    }
+    uint32_t readDone() {
+        uint32_t expected = 0;
+        done.compare_exchange_strong(expected, 0);
+        return expected;
+    }
+};
+
+// Per-thread scratch of the chunk functions, flushed once per phase.
+struct JobScratch {
+    uint32_t accumulators[3] = {0, 0, 0};
+    FractureCandidates* candidateSink = nullptr;  // set by the chunk that collected candidates
+    InlineArray<FractureCandidate, 1024 * sizeof(FractureCandidate)> candidates;
+    InlineArray<void*, 1024 * sizeof(void*)> contacts;
+    void (*contactFlush)(JobScratch&) = nullptr;  // set by the contact kernels
+
+    // Hands collected candidates and contacts over and empties the lists. Returns false when
+    // the candidate set ran out of memory (the caller sets error 2).
+    bool flush();
+};
+
+// A chunk function: processes items [next, min(next + 8, count)) of the claimed word, adds the
+// number processed to `processed` and returns the chunk's end.
+using ChunkFunction = uint32_t (*)(ParData& slot, uint64_t claimedWord, uint32_t& processed, JobScratch& scratch);

@@ -1,0 +1,168 @@
+// The block-sparse linear system of one implicit Euler step of an island (or of a contact
+// island, which concatenates its members' rows), its fill from nodes and tetrahedra, and the
+// Jacobi-preconditioned conjugate gradients that solve it for the new node velocities.
+//
+// Ownership: a system lives in one temp-memory block that the caller takes from the solver's
+// pool and returns after the update has read x; nothing here allocates.
+// Threads: a plain island is filled and solved by the one worker that took it; the shared
+// solve (job kind 0) lets assisting threads compute rows of A·p, each writing only its own
+// rows and its own partial-sum slot, while the owner alone updates the vectors.
+// Design note: the sum p·q is always formed as partial sums over chunks of 8 rows added in
+// chunk order, in the serial solve as well, so a system gives the same bits whether it was
+// solved serially or shared and whichever thread computed which chunk.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "CIsland.h"
+#include "zel.h"
+
+class CIsland;
+class CNode;
+class CObject;
+struct ParData;
+struct JobScratch;
+
+// One 3x3 block of a row: the matrix row by row, each row padded to four doubles, then the
+// byte offset of the column's node in every vector.
+struct SystemBlock {
+    double m[3][4];
+    uint32_t column;  // vector byte offset of the column node (32 x its system index)
+    uint32_t unused;
+};
+static_assert(sizeof(SystemBlock) == 104);
+static_assert(offsetof(SystemBlock, column) == 96);
+
+// Row header; rowBytes = 8 + 104 x blocks, the diagonal block first.
+struct SystemRow {
+    uint32_t ownOffset;  // vector byte offset of the row's node
+    uint32_t rowBytes;
+    SystemBlock* blocks() { return reinterpret_cast<SystemBlock*>(reinterpret_cast<uint8_t*>(this) + 8); }
+    const SystemBlock* blocks() const {
+        return reinterpret_cast<const SystemBlock*>(reinterpret_cast<const uint8_t*>(this) + 8);
+    }
+    uint32_t blockCount() const { return (rowBytes - 8) / 104; }
+    SystemRow* next() { return reinterpret_cast<SystemRow*>(reinterpret_cast<uint8_t*>(this) + rowBytes); }
+    const SystemRow* next() const {
+        return reinterpret_cast<const SystemRow*>(reinterpret_cast<const uint8_t*>(this) + rowBytes);
+    }
+};
+static_assert(sizeof(SystemRow) == 8);
+
+// Header at the start of the system's block. The six vectors follow it from byte 80, rowCount
+// entries of 32 bytes each; the rows follow the vectors.
+struct IslandSystem {
+    uint8_t* rowEnd;          // end of the last row written; the next row goes here
+    uint8_t* limit;           // start of the block + its size
+    uint32_t firstRowOffset;  // byte offset from the header to the first row
+    int32_t rowCount;         // rows written so far (one per node)
+    Vec3* x;                  // solution; starts as the current velocities
+    Vec3* b;                  // right-hand side
+    Vec3* r;                  // residual
+    Vec3* p;                  // search direction
+    Vec3* q;                  // A·p, reused for the preconditioned residual z
+    Vec3* invDiag;            // reciprocals of A's diagonal
+
+    SystemRow* firstRow() { return reinterpret_cast<SystemRow*>(reinterpret_cast<uint8_t*>(this) + firstRowOffset); }
+    const SystemRow* firstRow() const {
+        return reinterpret_cast<const SystemRow*>(reinterpret_cast<const uint8_t*>(this) + firstRowOffset);
+    }
+};
+static_assert(sizeof(IslandSystem) == 72);
+constexpr uint32_t kSystemVectorsOffset = 80;  // first 16-byte boundary after the header
+
+// Entry of a vector at a byte offset (the offsets stored in rows and blocks).
+inline Vec3& vectorAt(Vec3* v, uint32_t byteOffset) {
+    return *reinterpret_cast<Vec3*>(reinterpret_cast<uint8_t*>(v) + byteOffset);
+}
+
+// The parts of an island's system description the fill reads: its nodes in system order, the
+// sparsity pattern (per node a u32 byte length 4 + 4 x entries, then the entries' vector
+// offsets, the node's own first) and its tet records (CIsland.h).
+struct IslandRowsView {
+    CIsland* island = nullptr;  // the island the tetrahedra belong to (the shared fill checks it)
+    CStaticNode* const* nodes = nullptr;  // every one a CNode (dynamic islands only)
+    uint32_t numNodes = 0;
+    const uint32_t* pattern = nullptr;
+    const IslandTetRecord* tetRecords = nullptr;
+    const IslandTetRecord* tetRecordsEnd = nullptr;
+};
+
+// What the fill needs from the scene: gravity, the step and whether it is the last sub-step.
+struct StepInputs {
+    Vec3 gravity;   // length units / s^2
+    double h;       // the solve's step, s (k x the sub-step for time-scaled islands)
+};
+
+// Bytes of one island's system: 104 x entries + 216 x nodes + 80 (vectors, rows, header, and
+// room for the row-pointer and partial-sum tables of the shared solve).
+uint32_t systemSize(uint32_t entryCount, uint32_t numNodes);
+
+// Writes the header into block and lays out the six vectors for rowCount rows; no row yet.
+// Null when the block cannot hold the header and the vectors.
+IslandSystem* initSystem(void* block, int32_t rowCount, uint32_t size);
+
+// Appends one row per node (node i's link := its row): the diagonal block holds the node's
+// lumped mass, every other block is zero; b := m v + h (m g + f), x := v. Returns the first
+// row written, or null (nothing appended) when the rows would pass the block's end.
+SystemRow* initIslandRows(const IslandRowsView& island, IslandSystem& system, const StepInputs& step);
+
+// A contact island's rows: the members' nodes carry their global vector offsets in their link
+// fields (assignSystemOffsets); every node row gets its island blocks and then one block per
+// contact neighbour, and the links then point at the rows. Returns false (links unchanged
+// past the first member) when the block is too small.
+uint32_t assignSystemOffsets(const IslandRowsView& island, uint32_t runningOffset);
+bool initContactIslandRows(const IslandRowsView* members, uint32_t memberCount, IslandSystem& system,
+                           const StepInputs& step, SystemRow** firstRows);
+
+// Adds every tetrahedron's co-rotated stiffness and damping (weight h (beta + h)), its elastic
+// force and its plastic term, reaching rows through the corner nodes' link fields.
+void assembleTets(const IslandRowsView& island, IslandSystem& system, double h);
+
+// The per-step axis springs of the island's nodes (node flag 0x2000000, cleared here): for each
+// spring with direction d, target t, stiffness k and damping c, the diagonal block gains
+// (k h + c) h d d^T and b gains t k h d.
+void addAxisSprings(const IslandRowsView& island, IslandSystem& system, double h);
+
+// Row of one node computed from its incident tetrahedra of `island` (the kind-100 shared fill):
+// adds to the node's row what assembleTets adds to it, summed in the node's own order.
+void assembleNodeRow(IslandSystem& system, const IslandRowsView& island, CNode* node, double h);
+
+// Job kind 100 over the rows of the phase's member views, numbered across them in order.
+uint32_t assembleNodeRows(ParData& slot, uint64_t claimedWord, uint32_t& processed, JobScratch& scratch);
+
+// The shared fill of a contact island's member rows (the rows exist already): posts kind 100,
+// runs `ownerWork` once on the owner right after its first claim, then adds the axis springs of
+// the members flagged in `axisSprings` on the owner. Falls back to the serial fill when the rows
+// do not fit a job word.
+void assembleShared(ParData& slot, JobScratch& scratch, IslandSystem& system, const IslandRowsView* members,
+                    const bool* axisSprings, uint32_t memberCount, double h, void (*ownerWork)(void*),
+                    void* ownerContext);
+
+struct PcgStats {
+    int32_t iterations = 0;       // conjugate-gradient iterations run (0 for a zero right-hand side)
+    int32_t numericFailures = 0;  // diagonal entries that were not finite and positive
+};
+
+// Process-wide totals over every solve since start-up, for benchmarks and diagnostics (relaxed
+// counters: one addition per solve, never read by the step).
+struct SolveTotals {
+    uint64_t solves;
+    uint64_t iterations;
+};
+SolveTotals solveTotals();
+
+// Iteration rule shared by both solvers: at least 5 and at most 1001 iterations, stopping once
+// |r| < 1e-6 |b|. A zero right-hand side gives x = 0 at once and a ratio of 0; a diagonal
+// entry that is not finite and positive counts a numeric failure and is taken as 1; a residual
+// that stops being a number ends the iteration. Returns sqrt(|r|^2 / |b|^2).
+double solvePCG(IslandSystem& system, PcgStats* stats = nullptr);
+
+// The same iteration with q := A·p posted as job kind 0 on the owner's slot (assisting threads
+// take chunks of 8 rows). Falls back to solvePCG when the rows do not fit a job word or the
+// block has no room for the row-pointer and partial-sum tables; the result bits are the same.
+double solvePCGShared(ParData& slot, JobScratch& scratch, IslandSystem& system, PcgStats* stats = nullptr);
+
+// Job kind 0: q_i := (A·p)_i for the claimed rows and their partial sum of p_i·q_i.
+uint32_t computeRowsAp(ParData& slot, uint64_t claimedWord, uint32_t& processed, JobScratch& scratch);

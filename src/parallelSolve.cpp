@@ -1,0 +1,231 @@
+#include "parallelSolve.h"
+
+#include <algorithm>
+#include <new>
+
+#include "CZEL.h"
+#include "FractureCandidates.h"
+#include "engineMemory.h"
+#include "islandPasses.h"
+#include "islandSystem.h"
+#include "platformThread.h"
+
+namespace {
+
+void destroySlots(WorkRecord& work) {
+    for (int32_t i = 0; i < work.slotCapacity; ++i) work.slots[i].~ParData();
+    engineFree(work.slotBlock);
+    work.slotBlock = nullptr;
+    work.slots = nullptr;
+    work.slotCapacity = 0;
+}
+
+// Slots for `threads` threads, kept between dispatches; every job word is free afterwards.
+bool prepareSlots(WorkRecord& work, int32_t threads) {
+    if (work.slotCapacity < threads) {
+        destroySlots(work);
+        void* block = engineAlloc(uint64_t(threads) * sizeof(ParData) + 64, 16, "ParData");
+        if (!block) return false;
+        auto* first = reinterpret_cast<ParData*>((reinterpret_cast<uintptr_t>(block) + 63) & ~uintptr_t(63));
+        for (int32_t i = 0; i < threads; ++i) new (first + i) ParData();
+        work.slotBlock = block;
+        work.slots = first;
+        work.slotCapacity = threads;
+    }
+    for (int32_t i = 0; i < threads; ++i) {
+        ParData& slot = work.slots[i];
+        slot.job.exchange(0);
+        slot.done.exchange(0);
+        slot.item = nullptr;
+        slot.phase = PhaseData();
+        slot.work = &work;
+    }
+    return true;
+}
+
+void taskEntry(void* data, int32_t arg) { solveWorker(*static_cast<WorkRecord*>(data), arg); }
+
+// Claims and runs chunks of the slot's current phase until it is exhausted; returns the last
+// claimed word.
+uint64_t takeChunks(ParData& slot, uint32_t& processed, JobScratch& scratch) {
+    for (;;) {
+        const uint64_t claimed = slot.job.fetch_add(kJobChunk);
+        if (jobword::next(claimed) >= jobword::count(claimed)) return claimed;
+        const uint32_t end = runChunk(jobword::kind(claimed), slot, claimed, processed, scratch);
+        if (end >= jobword::count(claimed)) return claimed;
+    }
+}
+
+}  // namespace
+
+bool JobScratch::flush() {
+    bool ok = true;
+    if (candidates.size() != 0 && candidateSink)
+        ok = candidateSink->addCandidates(candidates.begin(), candidates.end());
+    candidates.clear();
+    if (contacts.size() != 0 && contactFlush) contactFlush(*this);
+    contacts.clear();
+    return ok;
+}
+
+WorkRecord::~WorkRecord() { destroySlots(*this); }
+
+TaskPool rootTaskPool() {
+    const CZEL& root = CZEL::instance();
+    return TaskPool{root.newGroup(), root.runTask(), root.waitGroup(), root.numThreads()};
+}
+
+uint32_t runChunk(uint32_t kind, ParData& slot, uint64_t claimedWord, uint32_t& processed, JobScratch& scratch) {
+    switch (kind) {
+        case JOB_AP_ROWS:
+            return computeRowsAp(slot, claimedWord, processed, scratch);
+        case JOB_NODE_ROWS:
+            return assembleNodeRows(slot, claimedWord, processed, scratch);
+        case JOB_POST_TETS:
+        case JOB_POST_NODES:
+            return postSolveChunk(slot, claimedWord, processed, scratch);
+        default:
+            return jobword::count(claimedWord);
+    }
+}
+
+void runOwnerPhase(ParData& slot, uint32_t kind, uint32_t count, JobScratch& scratch,
+                   void (*afterFirstClaim)(void*), void* context) {
+    slot.done.exchange(0);
+    const uint32_t previous = jobword::generation(slot.readJob());
+    // A generation may never wrap to 0 (free) or 1 (claimed, nothing posted).
+    const uint32_t generation = previous >= 0xffff ? 2 : previous + 1;
+    slot.job.exchange(jobword::make(0, count, generation, kind));
+    uint32_t processed = 0;
+    bool first = true;
+    for (;;) {
+        const uint64_t claimed = slot.job.fetch_add(kJobChunk);
+        if (first) {
+            first = false;
+            if (afterFirstClaim) afterFirstClaim(context);
+        }
+        if (jobword::next(claimed) >= jobword::count(claimed)) break;
+        runChunk(kind, slot, claimed, processed, scratch);
+    }
+    if (processed != 0) slot.done.fetch_add(processed);
+    while (slot.readDone() != count) threadYield();
+}
+
+bool dispatchWork(WorkRecord& work, WorkHandler& handler, const TaskPool& pool, double dt,
+                  FractureCandidates* candidates) {
+    // The release list is handled here, before any worker runs: releasing contacts changes
+    // tetrahedron and object state that the solving threads read.
+    handler.releaseContacts();
+    work.releaseDone = 1;
+    if (work.list.empty()) return true;
+    std::sort(work.list.begin(), work.list.end(),
+              [](const CBase* a, const CBase* b) { return workItemSortKey(*a) > workItemSortKey(*b); });
+    const int32_t threads = std::clamp(pool.threads, 1, kJobMaxThreads);
+    const uint32_t n = work.list.size();
+    if (!prepareSlots(work, threads) || !work.cost.reserve(n)) {
+        CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY);
+        return false;
+    }
+    work.cost.clear();
+    for (uint32_t i = 0; i < n; ++i) work.cost.pushBack(0);
+    int64_t running = 0;
+    for (uint32_t i = n; i-- > 0;) {
+        work.cost[i] = running;
+        CBase* item = work.list[i];
+        if (item->flags & kWorkItemContactIsland) {
+            const WorkHandler::ContactInfo info = handler.contactInfo(item);
+            running += int64_t(info.nodeTotal) + 2 * int64_t(info.contactCount);
+        } else {
+            running += handler.islandNodeCount(item);
+        }
+    }
+    work.threadCount = threads;
+    work.dt = dt;
+    work.cursor = 0;
+    work.itemCount = int32_t(n);
+    work.candidates = candidates;
+    work.handler = &handler;
+    if (threads > 1 && pool.newGroup && pool.runTask && pool.waitGroup) {
+        const int32_t group = pool.newGroup();
+        for (int32_t i = 0; i < threads - 1; ++i) pool.runTask(taskEntry, &work, i);
+        solveWorker(work, threads - 1);
+        pool.waitGroup(group);
+    } else {
+        solveWorker(work, threads - 1);
+    }
+    return true;
+}
+
+void solveWorker(WorkRecord& work, int32_t) {
+    WorkHandler& handler = *work.handler;
+    JobScratch scratch;
+    for (;;) {
+        work.lock.enter();
+        if (work.cursor >= work.itemCount) {
+            work.lock.leave();
+            helpParallelJobs(work);
+            return;
+        }
+        const int32_t index = work.cursor++;
+        CBase* item = work.list[uint32_t(index)];
+        if (!(item->flags & kWorkItemContactIsland)) {
+            work.lock.leave();
+            setWorkItemSortKey(*item, 0);
+            handler.solveIsland(item, work.dt);
+            continue;
+        }
+        const WorkHandler::ContactInfo info = handler.contactInfo(item);
+        if (contactIslandSolvedWhole(info.nodeTotal, info.contactCount, info.subStepCount, work.cost[uint32_t(index)])) {
+            work.lock.leave();
+            handler.solveContactIsland(item, work.dt);
+            work.lock.enter();
+            handler.deleteContactIsland(item);
+            work.lock.leave();
+            continue;
+        }
+        // A thread holds at most one slot and there is one per thread, so one is always free.
+        ParData* slot = nullptr;
+        for (int32_t s = 0; s < work.threadCount && !slot; ++s)
+            if (jobword::generation(work.slots[s].readJob()) == 0) slot = &work.slots[s];
+        slot->job.exchange(jobword::make(0, 0, 1, 0));
+        slot->item = item;
+        work.lock.leave();
+        handler.solveContactIslandParallel(*slot, scratch, item, work.dt);
+        if (!scratch.flush()) CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY);
+        work.lock.enter();
+        slot->job.exchange(0);
+        slot->item = nullptr;
+        handler.deleteContactIsland(item);
+        work.lock.leave();
+    }
+}
+
+void helpParallelJobs(WorkRecord& work) {
+    const int32_t slots = work.threadCount;
+    // Phases this thread has finished, per slot; 1 = a claimed slot with nothing posted yet.
+    InlineArray<uint32_t, 4 * kJobMaxThreads> seen;
+    for (int32_t s = 0; s < slots; ++s) seen.pushBack(1);
+    JobScratch scratch;
+    for (;;) {
+        bool busy = false;
+        for (int32_t s = 0; s < slots; ++s) {
+            ParData& slot = work.slots[s];
+            uint64_t word = slot.readJob();
+            while (jobword::generation(word) != 0) {
+                busy = true;
+                if (jobword::generation(word) == seen[uint32_t(s)]) {
+                    threadYield();
+                    break;
+                }
+                uint32_t done = 0;
+                const uint64_t claimed = takeChunks(slot, done, scratch);
+                scratch.accumulators[0] = scratch.accumulators[1] = scratch.accumulators[2] = 0;
+                if (!scratch.flush()) CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY);
+                if (done != 0) slot.done.fetch_add(done);
+                seen[uint32_t(s)] = jobword::generation(claimed);
+                word = slot.readJob();
+            }
+        }
+        if (!busy) break;
+    }
+}

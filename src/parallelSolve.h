@@ -1,0 +1,116 @@
+// The parallel solve of one sub-step: the work record, the dispatch of islands and contact
+// islands over the host's worker pool, the worker loop, the assist loop, and the owner's side of
+// the job protocol that the shared kernels follow.
+//
+// Ownership: the solver owns its WorkRecord; the record owns its slot block and cost table,
+// kept between sub-steps so that a steady step allocates nothing. Work items are borrowed: the
+// contact pass fills the list, the handler solves and deletes them.
+// Threads: the dispatch runs on the stepping thread and starts threads - 1 host tasks; the work
+// lock guards the cursor and slot claims and is never held during a solve. Waits spin with
+// threadYield(): every thread ends in the assist loop, and an owner takes chunks of its own
+// phases itself, so no wait depends on a task the host has not started yet (hosts may run a
+// task inline inside runTask or only once the caller waits for the group).
+#pragma once
+
+#include <cstdint>
+
+#include "Array.h"
+#include "CBase.h"
+#include "CriticalSection.h"
+#include "ParData.h"
+#include "zel.h"
+
+class FractureCandidates;
+
+// CBase flag bit of a work item that is a contact island.
+constexpr uint32_t kWorkItemContactIsland = 0x4;
+
+// The sort key of a work item lives in its CBase scratch word (node count of an island, node
+// total of a contact island).
+inline uint64_t workItemSortKey(const CBase& item) { return uint64_t(uintptr_t(item.link)); }
+inline void setWorkItemSortKey(CBase& item, uint64_t key) { item.link = reinterpret_cast<void*>(uintptr_t(key)); }
+
+// A contact island above this many nodes may be solved by several threads.
+constexpr int32_t kParallelContactNodes = 60;
+
+// Whether a contact island is solved whole by the thread that took it: small, cheap compared with
+// what is left behind it in the list (so the other threads stay busy), or not due this sub-step.
+inline bool contactIslandSolvedWhole(int32_t nodeTotal, int32_t contactCount, int32_t subStepCount,
+                                     int64_t costAfter) {
+    return nodeTotal <= kParallelContactNodes || 4 * (int64_t(nodeTotal) + 2 * int64_t(contactCount)) <= costAfter ||
+           subStepCount <= 0;
+}
+
+// What the dispatch asks of the solver about work items; CSolver implements it.
+class WorkHandler {
+public:
+    struct ContactInfo {
+        int32_t nodeTotal;
+        int32_t contactCount;
+        int32_t subStepCount;
+    };
+    virtual ~WorkHandler() = default;
+    // Releases the contact pass's release list (stepping thread, before any worker starts).
+    virtual void releaseContacts() = 0;
+    // Node count of an island item.
+    virtual int32_t islandNodeCount(CBase* island) = 0;
+    virtual ContactInfo contactInfo(CBase* contactIsland) = 0;
+    virtual void solveIsland(CBase* island, double dt) = 0;
+    virtual void solveContactIsland(CBase* contactIsland, double dt) = 0;
+    virtual void solveContactIslandParallel(ParData& slot, JobScratch& scratch, CBase* contactIsland, double dt) = 0;
+    // Called under the work lock right after the item's solve.
+    virtual void deleteContactIsland(CBase* contactIsland) = 0;
+};
+
+// The host's worker pool as the dispatch uses it.
+struct TaskPool {
+    NewGroupCallback newGroup;
+    RunTaskCallback runTask;
+    WaitGroupCallback waitGroup;
+    int32_t threads;  // the caller included
+};
+
+// The root's pool callbacks and thread count.
+TaskPool rootTaskPool();
+
+struct WorkRecord {
+    CriticalSection lock;               // cursor, slot claims and releases, contact-island deletion
+    int32_t threadCount = 0;            // threads of the current dispatch, caller included
+    double dt = 0.0;                    // sub-step length, s
+    Array<CBase*> list;                 // islands and contact islands of the sub-step
+    int32_t cursor = 0;                 // next item to take
+    int32_t itemCount = 0;
+    Array<int64_t> cost;                // per item, the summed cost of the items after it
+    ParData* slots = nullptr;           // threadCount slots, each on its own cache lines
+    FractureCandidates* candidates = nullptr;  // where the post-solve passes put fracture candidates
+    uint8_t releaseDone = 0;            // release list handled for this sub-step
+    WorkHandler* handler = nullptr;
+    void* slotBlock = nullptr;          // engine block holding the slots (over-allocated for alignment)
+    int32_t slotCapacity = 0;           // slots constructed in slotBlock
+
+    WorkRecord() = default;
+    ~WorkRecord();
+    WorkRecord(const WorkRecord&) = delete;
+    WorkRecord& operator=(const WorkRecord&) = delete;
+};
+
+// Sorts the list (largest sort key first), releases the release list on this thread, and runs
+// the worker loop on threads - 1 tasks and the calling thread until every item is solved. An
+// empty list starts nothing. Returns false when the slots could not be allocated (nothing was
+// solved; error 2 is set).
+bool dispatchWork(WorkRecord& work, WorkHandler& handler, const TaskPool& pool, double dt,
+                  FractureCandidates* candidates);
+
+// The worker loop of thread `thread`; ends in the assist loop.
+void solveWorker(WorkRecord& work, int32_t thread);
+
+// Helps the owners of posted phases until a sweep finds every slot free.
+void helpParallelJobs(WorkRecord& work);
+
+// Owner side of one phase of `count` items of `kind` on the owner's slot: publish, take chunks
+// (running `afterFirstClaim` once right after the first claim), wait for every item.
+void runOwnerPhase(ParData& slot, uint32_t kind, uint32_t count, JobScratch& scratch,
+                   void (*afterFirstClaim)(void*) = nullptr, void* context = nullptr);
+
+// The chunk function of a job kind; kinds without one run nothing.
+uint32_t runChunk(uint32_t kind, ParData& slot, uint64_t claimedWord, uint32_t& processed, JobScratch& scratch);

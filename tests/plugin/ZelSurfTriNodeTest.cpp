@@ -1,0 +1,288 @@
+// The re-triangulation node through the host: interpolated UVs and normals, clamped inputs
+// written back, the run gate, face groups, the placeholder after a failed run, empty input, and
+// the point weights on their own.
+#include "ZelSurfTriNode.h"
+#include "pluginFixture.h"
+
+#include <maya/MFloatArray.h>
+#include <maya/MFloatVectorArray.h>
+#include <maya/MFnMesh.h>
+#include <maya/MFnMeshData.h>
+#include <maya/MFnSingleIndexedComponent.h>
+#include <maya/MIntArray.h>
+#include <maya/MPointArray.h>
+#include <maya/MStringArray.h>
+
+#include <cmath>
+#include <cstdio>
+#include <set>
+
+namespace {
+
+struct WeightCase {
+    double p[3];
+    double w[3];
+};
+
+TEST(PointInTriangleWeights, BarycentricOfTheProjectionAndDegenerateRefused) {
+    const double a[3] = {0, 0, 0}, b[3] = {2, 0, 0}, c[3] = {0, 2, 0};
+    const WeightCase cases[] = {
+        {{0, 0, 0}, {1, 0, 0}},
+        {{1, 1, 0}, {0, 0.5, 0.5}},
+        {{0.5, 0.5, 7}, {0.5, 0.25, 0.25}},      // off the plane: projected
+        {{-1, 0, 0}, {1.5, -0.5, 0}},            // outside: a negative weight
+    };
+    for (const WeightCase& k : cases) {
+        double w[3];
+        ASSERT_TRUE(pointInTriangleWeights(k.p, a, b, c, w));
+        for (int i = 0; i < 3; ++i) EXPECT_NEAR(w[i], k.w[i], 1e-12) << k.p[0] << " " << k.p[1] << " " << k.p[2];
+    }
+    const double p[3] = {0.5, 0, 0};
+    double w[3];
+    EXPECT_FALSE(pointInTriangleWeights(p, a, a, c, w));  // zero-length edge
+    EXPECT_FALSE(pointInTriangleWeights(p, a, b, b, w));
+    const double d[3] = {4, 0, 0};
+    EXPECT_FALSE(pointInTriangleWeights(p, a, b, d, w));  // zero area
+}
+
+class SurfTriNode : public PluginHost {
+protected:
+    void SetUp() override {
+        PluginHost::SetUp();
+        ASSERT_TRUE(load().status);
+    }
+    void connect(const std::string& source) {
+        ASSERT_TRUE(h.run("createNode ZELSurfTri -n surf; connectAttr " + source + " surf.inputMesh").status);
+    }
+    int triangles() { return MFnMesh(h.meshObject("surf.outputMesh")).numPolygons(); }
+};
+
+TEST_F(SurfTriNode, PlaneUVsFollowTheInputsLinearMapAndNormalsStayFlat) {
+    ASSERT_TRUE(h.run("polyPlane -w 2 -h 2 -sx 2 -sy 2 -n plane").status);
+    connect("planeShape.outMesh");
+    ASSERT_TRUE(h.run("setAttr surf.area 0.05; setAttr surf.watertight 0").status);
+    ASSERT_EQ(h.pull("surf.outputMesh"), MStatus::kSuccess);
+    for (const auto& text : h.messageTexts("error")) ADD_FAILURE() << text;
+
+    // The plane's UVs are an affine function of x and z: fit it from the input's first corners.
+    MFnMesh in(h.meshObject("planeShape.outMesh"));
+    MPointArray inPoints;
+    in.getPoints(inPoints);
+    MIntArray corners;
+    in.getPolygonVertices(0, corners);
+    double fit[3][4];  // x, z, u, v of three corners
+    for (int k = 0; k < 3; ++k) {
+        float u = 0, v = 0;
+        in.getPolygonUV(0, k, u, v);
+        const MPoint& p = inPoints[unsigned(corners[unsigned(k)])];
+        fit[k][0] = p.x, fit[k][1] = p.z, fit[k][2] = u, fit[k][3] = v;
+    }
+    const double ex[2] = {fit[1][0] - fit[0][0], fit[1][1] - fit[0][1]};
+    const double ez[2] = {fit[2][0] - fit[0][0], fit[2][1] - fit[0][1]};
+    const double det = ex[0] * ez[1] - ex[1] * ez[0];
+    ASSERT_NE(det, 0.0);
+
+    MFnMesh out(h.meshObject("surf.outputMesh"));
+    ASSERT_GT(out.numPolygons(), 8);
+    MStringArray sets;
+    out.getUVSetNames(sets);
+    ASSERT_GE(sets.length(), 1u);
+    MPointArray outPoints;
+    out.getPoints(outPoints);
+    for (int t = 0; t < out.numPolygons(); ++t) {
+        MIntArray v;
+        out.getPolygonVertices(t, v);
+        ASSERT_EQ(v.length(), 3u);
+        MFloatVectorArray normals;
+        out.getFaceVertexNormals(t, normals);
+        for (unsigned c = 0; c < 3; ++c) {
+            const MPoint& p = outPoints[unsigned(v[c])];
+            const double dx = p.x - fit[0][0], dz = p.z - fit[0][1];
+            const double s = (dx * ez[1] - dz * ez[0]) / det, r = (ex[0] * dz - ex[1] * dx) / det;
+            float u = 0, w = 0;
+            ASSERT_EQ(out.getPolygonUV(t, int(c), u, w), MStatus::kSuccess);
+            EXPECT_NEAR(u, fit[0][2] + s * (fit[1][2] - fit[0][2]) + r * (fit[2][2] - fit[0][2]), 1e-5);
+            EXPECT_NEAR(w, fit[0][3] + s * (fit[1][3] - fit[0][3]) + r * (fit[2][3] - fit[0][3]), 1e-5);
+            ASSERT_EQ(normals.length(), 3u);
+            EXPECT_NEAR(normals[c].y, 1.0, 1e-6);
+        }
+    }
+}
+
+TEST_F(SurfTriNode, HardCubeEdgesStayHardInTheFaceVertexNormals) {
+    // A unit cube whose face-vertex normals are its face normals (every edge hard).
+    MFnMeshData dataFn;
+    MObject data = dataFn.create();
+    MPointArray corners;
+    for (int i = 0; i < 8; ++i) corners.append(MPoint(i & 1, (i >> 1) & 1, (i >> 2) & 1));
+    const int quads[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
+    MIntArray counts(6, 4), connects;
+    for (const auto& q : quads)
+        for (int v : q) connects.append(v);
+    MFnMesh cube;
+    MStatus status;
+    cube.create(8, 6, corners, counts, connects, data, &status);
+    ASSERT_EQ(status, MStatus::kSuccess);
+    for (int f = 0; f < 6; ++f) {
+        MVector n;
+        cube.getPolygonNormal(f, n);
+        for (int v : quads[f]) ASSERT_EQ(cube.setFaceVertexNormal(n, f, v), MStatus::kSuccess);
+    }
+    ASSERT_TRUE(h.run("createNode ZELSurfTri -n surf; setAttr surf.area 0.02").status);
+    h.handle("surf.inputMesh").set(data);
+    ASSERT_EQ(h.pull("surf.outputMesh"), MStatus::kSuccess);
+    MFnMesh out(h.meshObject("surf.outputMesh"));
+    ASSERT_GT(out.numPolygons(), 12);
+    MPointArray points;
+    out.getPoints(points);
+    for (int t = 0; t < out.numPolygons(); ++t) {
+        MIntArray v;
+        out.getPolygonVertices(t, v);
+        const MVector geometric = ((points[unsigned(v[1])] - points[unsigned(v[0])]) ^ (points[unsigned(v[2])] - points[unsigned(v[0])])).normal();
+        MFloatVectorArray normals;
+        out.getFaceVertexNormals(t, normals);
+        for (unsigned c = 0; c < normals.length(); ++c) {
+            EXPECT_NEAR(normals[c].x, geometric.x, 1e-6) << "triangle " << t;
+            EXPECT_NEAR(normals[c].y, geometric.y, 1e-6) << "triangle " << t;
+            EXPECT_NEAR(normals[c].z, geometric.z, 1e-6) << "triangle " << t;
+        }
+    }
+}
+
+TEST_F(SurfTriNode, OutOfRangeInputsAreReplacedAndWrittenBack) {
+    ASSERT_TRUE(h.run("polyCube -n box").status);
+    connect("boxShape.outMesh");
+    struct Case {
+        const char* attr;
+        const char* value;
+        const char* readBack;
+    };
+    const Case cases[] = {{"quality", "-5", "2"}, {"scale1", "100", "50"}, {"scale2", "0.001", "0.02"},
+                          {"x2", "-250", "-100"}, {"z1", "300", "100"}};
+    for (const Case& c : cases) {
+        ASSERT_TRUE(h.run(std::string("setAttr surf.") + c.attr + " " + c.value).status);
+        EXPECT_EQ(h.pull("surf.outputMesh"), MStatus::kSuccess);
+        EXPECT_EQ(get(std::string("surf.") + c.attr), c.readBack) << c.attr << " " << c.value;
+    }
+}
+
+TEST_F(SurfTriNode, WaitKeepsTheOutputAndOnceUpdatesItOnce) {
+    ASSERT_TRUE(h.run("polyCube -n box").status);
+    connect("boxShape.outMesh");
+    ASSERT_EQ(h.pull("surf.outputMesh"), MStatus::kSuccess);
+    const int coarse = triangles();
+    ASSERT_TRUE(h.run("setAttr surf.run 1; setAttr surf.area 0.01").status);
+    h.pull("surf.outputMesh");
+    EXPECT_EQ(triangles(), coarse);
+    ASSERT_TRUE(h.run("setAttr surf.run 2").status);
+    h.pull("surf.outputMesh");
+    const int fine = triangles();
+    EXPECT_GT(fine, coarse);
+    EXPECT_EQ(get("surf.run"), "1");
+    ASSERT_TRUE(h.run("setAttr surf.area 1").status);
+    h.pull("surf.outputMesh");
+    EXPECT_EQ(triangles(), fine);
+}
+
+TEST_F(SurfTriNode, FaceGroupsCarryOverToTheTrianglesOfTheirFaces) {
+    // Two quads side by side; group 7 holds the second, group 3 the first.
+    MFnMeshData dataFn;
+    MObject data = dataFn.create();
+    MPointArray points;
+    for (double x : {0.0, 1.0, 2.0})
+        for (double y : {0.0, 1.0}) points.append(MPoint(x, y, 0));
+    const int counts[] = {4, 4};
+    const int connects[] = {0, 2, 3, 1, 2, 4, 5, 3};
+    MFnMesh mesh;
+    MStatus status;
+    mesh.create(6, 2, points, MIntArray(counts, 2), MIntArray(connects, 8), data, &status);
+    ASSERT_EQ(status, MStatus::kSuccess);
+    MFnMeshData groups(data);
+    for (auto [id, face] : {std::pair{7u, 1}, std::pair{3u, 0}}) {
+        MFnSingleIndexedComponent component;
+        MObject c = component.create(MFn::kMeshPolygonComponent);
+        component.addElement(face);
+        groups.addObjectGroup(id);
+        groups.addObjectGroupComponent(id, c);
+    }
+    ASSERT_TRUE(h.run("createNode ZELSurfTri -n surf; setAttr surf.watertight 0; setAttr surf.area 0.1").status);
+    h.handle("surf.inputMesh").set(data);
+    ASSERT_EQ(h.pull("surf.outputMesh"), MStatus::kSuccess);
+
+    MObject result = h.meshObject("surf.outputMesh");
+    MFnMesh out(result);
+    MFnMeshData outGroups(result);
+    ASSERT_EQ(outGroups.objectGroupCount(), 2u);
+    EXPECT_EQ(outGroups.objectGroup(0), 7u);
+    EXPECT_EQ(outGroups.objectGroup(1), 3u);
+    MPointArray outPoints;
+    out.getPoints(outPoints);
+    std::set<int> seen;
+    for (unsigned g = 0; g < 2; ++g) {
+        const unsigned id = outGroups.objectGroup(g);
+        MIntArray members;
+        MFnSingleIndexedComponent(outGroups.objectGroupComponent(id)).getElements(members);
+        ASSERT_GT(members.length(), 0u);
+        for (unsigned k = 0; k < members.length(); ++k) {
+            seen.insert(members[k]);
+            MIntArray v;
+            out.getPolygonVertices(members[k], v);
+            double cx = 0;
+            for (unsigned c = 0; c < 3; ++c) cx += outPoints[unsigned(v[c])].x / 3;
+            EXPECT_EQ(cx > 1.0, id == 7u) << "triangle " << members[k] << " of group " << id;
+        }
+    }
+    EXPECT_EQ(int(seen.size()), out.numPolygons());
+}
+
+TEST_F(SurfTriNode, AHoleInAFaceStaysOpen) {
+    // A 4 x 4 square in z = 0 with a triangular hole (1, 1) (3, 1) (2, 3).
+    const std::string obj = ::testing::TempDir() + "surftri_holed.obj";
+    {
+        std::FILE* f = std::fopen(obj.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs("v 0 0 0\nv 4 0 0\nv 4 4 0\nv 0 4 0\nv 1 1 0\nv 3 1 0\nv 2 3 0\nf 1 2 3 4\nh 5 7 6\n", f);
+        std::fclose(f);
+    }
+    ASSERT_TRUE(h.run("hostImportObj -n holed \"" + obj + "\"").status);
+    connect("holed.outMesh");
+    ASSERT_TRUE(h.run("setAttr surf.watertight 0; setAttr surf.area 0.2").status);
+    ASSERT_EQ(h.pull("surf.outputMesh"), MStatus::kSuccess);
+    MFnMesh out(h.meshObject("surf.outputMesh"));
+    MPointArray points;
+    out.getPoints(points);
+    double area = 0;
+    for (int t = 0; t < out.numPolygons(); ++t) {
+        MIntArray v;
+        out.getPolygonVertices(t, v);
+        const MPoint a = points[unsigned(v[0])], b = points[unsigned(v[1])], c = points[unsigned(v[2])];
+        area += ((b - a) ^ (c - a)).length() / 2;
+        // The centroid is outside the hole triangle.
+        const double x = (a.x + b.x + c.x) / 3, y = (a.y + b.y + c.y) / 3;
+        const bool inHole = y > 1 && y < 1 + 2 * (x - 1) && y < 1 + 2 * (3 - x);
+        EXPECT_FALSE(inHole) << "triangle " << t << " covers the hole";
+    }
+    EXPECT_NEAR(area, 16 - 2, 1e-9);
+    std::remove(obj.c_str());
+}
+
+TEST_F(SurfTriNode, AFailedRunLeavesTheOneTetrahedronPlaceholder) {
+    // An open plane cannot be watertight.
+    ASSERT_TRUE(h.run("polyPlane -sx 1 -sy 1 -n plane").status);
+    connect("planeShape.outMesh");
+    h.clearMessages();
+    EXPECT_EQ(h.pull("surf.outputMesh"), MStatus::kSuccess);
+    MFnMesh out(h.meshObject("surf.outputMesh"));
+    EXPECT_EQ(out.numVertices(), 4);
+    EXPECT_EQ(out.numPolygons(), 4);
+    EXPECT_TRUE(anyStartsWith(h.messageTexts("error"), "ZEL: SurfTri failure, the mesh probably doesn't meet ZEL requirements"));
+}
+
+TEST_F(SurfTriNode, EmptyInputFailsWithItsMessage) {
+    ASSERT_TRUE(h.run("createNode ZELSurfTri -n surf").status);
+    h.clearMessages();
+    EXPECT_NE(h.pull("surf.outputMesh"), MStatus::kSuccess);
+    EXPECT_TRUE(anyStartsWith(h.messageTexts("info"), "Input mesh for SurfTriNode is empty"));
+}
+
+}  // namespace

@@ -1,0 +1,514 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+#include "CObject.h"
+#include "bodiesFixture.h"
+#include "cubeMesh.h"
+#include "islandRowsKit.h"
+#include "systemTestKit.h"
+
+namespace {
+
+using Dense3 = double[3][3];
+
+struct Rot {
+    double m[3][3];
+};
+
+Rot axisRotation(Vec3 axis, double angle) {
+    const double l = std::sqrt(axis.x * axis.x + axis.y * axis.y + axis.z * axis.z);
+    const double x = axis.x / l, y = axis.y / l, z = axis.z / l, c = std::cos(angle), s = std::sin(angle), t = 1 - c;
+    return Rot{{{t * x * x + c, t * x * y - s * z, t * x * z + s * y},
+                {t * x * y + s * z, t * y * y + c, t * y * z - s * x},
+                {t * x * z - s * y, t * y * z + s * x, t * z * z + c}}};
+}
+
+Vec3 apply(const Rot& R, const Vec3& v) {
+    return Vec3(R.m[0][0] * v.x + R.m[0][1] * v.y + R.m[0][2] * v.z, R.m[1][0] * v.x + R.m[1][1] * v.y + R.m[1][2] * v.z,
+                R.m[2][0] * v.x + R.m[2][1] * v.y + R.m[2][2] * v.z);
+}
+
+double comp(const Vec3& v, int c) { return c == 0 ? v.x : c == 1 ? v.y : v.z; }
+
+// The system written out from the textbook formulas with dense matrices: shape-function
+// gradients from the inverse of the rest edge matrix, K_e = V B^T D B in Voigt notation, the
+// co-rotated K = R K_e R^T, and the linearly implicit Euler step of the island.
+DenseSystem denseReference(const IslandRowsKit& kit, const std::vector<CTet*>& tets, const Vec3& g, double h) {
+    DenseSystem d;
+    d.n = int(kit.nodes.size());
+    const int m = 3 * d.n;
+    d.A.assign(size_t(m) * m, 0.0);
+    d.b.assign(m, 0.0);
+    for (int i = 0; i < d.n; ++i) {
+        const auto* n = static_cast<const CNode*>(kit.nodes[i]);
+        for (int c = 0; c < 3; ++c) {
+            d.a(3 * i + c, 3 * i + c) += n->mass;
+            d.b[3 * i + c] = n->mass * comp(n->velocity, c) + h * (n->mass * comp(g, c) + comp(n->force, c));
+        }
+    }
+    for (CTet* T : tets) {
+        const CMaterial* mat = T->material;
+        Vec3 X[4], p[4];
+        for (int j = 0; j < 4; ++j) {
+            X[j] = T->nodes[j]->restPosition;
+            p[j] = T->nodes[j]->position;
+            if (T->nodes[j]->flags & kNodeCorrectionPending) {
+                const auto* n = static_cast<const CNode*>(T->nodes[j]);
+                p[j] = Vec3(p[j].x + n->positionCorrection.x / n->correctionWeight,
+                            p[j].y + n->positionCorrection.y / n->correctionWeight,
+                            p[j].z + n->positionCorrection.z / n->correctionWeight);
+            }
+        }
+        // Edge matrix E (columns X_k - X_0) and its inverse by cofactors.
+        double E[3][3];
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 3; ++c) E[r][c] = comp(X[c + 1], r) - comp(X[0], r);
+        const double det = E[0][0] * (E[1][1] * E[2][2] - E[1][2] * E[2][1]) -
+                           E[0][1] * (E[1][0] * E[2][2] - E[1][2] * E[2][0]) +
+                           E[0][2] * (E[1][0] * E[2][1] - E[1][1] * E[2][0]);
+        double inv[3][3];
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 3; ++c) {
+                const int r1 = (c + 1) % 3, r2 = (c + 2) % 3, c1 = (r + 1) % 3, c2 = (r + 2) % 3;
+                inv[r][c] = (E[r1][c1] * E[r2][c2] - E[r1][c2] * E[r2][c1]) / det;
+            }
+        double grad[4][3];
+        for (int c = 0; c < 3; ++c) {
+            grad[0][c] = 0;
+            for (int k = 1; k < 4; ++k) {
+                grad[k][c] = inv[k - 1][c];
+                grad[0][c] -= grad[k][c];
+            }
+        }
+        const double V = std::fabs(det) / 6.0;
+        const double E0 = mat->youngs, nu = mat->poissons;
+        const double mu = E0 / (2 * (1 + nu)), lambda = E0 * nu / ((1 + nu) * (1 - 2 * nu));
+        double D[6][6] = {};
+        for (int a = 0; a < 3; ++a) {
+            for (int b = 0; b < 3; ++b) D[a][b] = lambda;
+            D[a][a] = lambda + 2 * mu;
+            D[a + 3][a + 3] = mu;
+        }
+        double B[4][6][3] = {};
+        for (int k = 0; k < 4; ++k) {
+            const double gx = grad[k][0], gy = grad[k][1], gz = grad[k][2];
+            B[k][0][0] = gx;
+            B[k][1][1] = gy;
+            B[k][2][2] = gz;
+            B[k][3][1] = gz;
+            B[k][3][2] = gy;
+            B[k][4][0] = gz;
+            B[k][4][2] = gx;
+            B[k][5][0] = gy;
+            B[k][5][1] = gx;
+        }
+        double R[3][3];
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 3; ++c) R[r][c] = comp(T->rotation.row[r], c);
+        auto Ke = [&](int i, int j, Dense3& out) {
+            for (int a = 0; a < 3; ++a)
+                for (int b = 0; b < 3; ++b) {
+                    double s = 0;
+                    for (int u = 0; u < 6; ++u)
+                        for (int v = 0; v < 6; ++v) s += B[i][u][a] * D[u][v] * B[j][v][b];
+                    out[a][b] = V * s;
+                }
+        };
+        auto rotate = [&](const Dense3& K, Dense3& out) {
+            for (int a = 0; a < 3; ++a)
+                for (int b = 0; b < 3; ++b) {
+                    double s = 0;
+                    for (int u = 0; u < 3; ++u)
+                        for (int v = 0; v < 3; ++v) s += R[a][u] * K[u][v] * R[b][v];
+                    out[a][b] = s;
+                }
+        };
+        const double beta = mat->youngsDampRatio, w = h * (beta + h);
+        for (int i = 0; i < 4; ++i) {
+            const int ri = kit.indexOf(T->nodes[i]);
+            if (ri < 0) continue;
+            for (int j = 0; j < 4; ++j) {
+                Dense3 K, Kr;
+                Ke(i, j, K);
+                rotate(K, Kr);
+                // Elastic force: -R K_e (R^T p_j - X_j).
+                double u[3];
+                for (int a = 0; a < 3; ++a)
+                    u[a] = R[0][a] * p[j].x + R[1][a] * p[j].y + R[2][a] * p[j].z - comp(X[j], a);
+                for (int a = 0; a < 3; ++a) {
+                    double s = 0;
+                    for (int b = 0; b < 3; ++b)
+                        for (int c = 0; c < 3; ++c) s += R[a][b] * K[b][c] * u[c];
+                    d.b[3 * ri + a] -= h * s;
+                }
+                const int rj = kit.indexOf(T->nodes[j]);
+                for (int a = 0; a < 3; ++a)
+                    for (int b = 0; b < 3; ++b) {
+                        if (rj >= 0)
+                            d.a(3 * ri + a, 3 * rj + b) += w * Kr[a][b];
+                        else
+                            d.b[3 * ri + a] -= w * Kr[a][b] * comp(T->nodes[j]->velocity, b);
+                    }
+            }
+            if (T->flags & kTetPlastic) {
+                const SymTensor& ep = T->plasticStrain;
+                const double e[6] = {ep.diag.x, ep.diag.y, ep.diag.z, ep.off.x, ep.off.y, ep.off.z};
+                double local[3] = {0, 0, 0};
+                for (int a = 0; a < 3; ++a)
+                    for (int u = 0; u < 6; ++u)
+                        for (int v = 0; v < 6; ++v) local[a] += B[i][u][a] * D[u][v] * e[v];
+                for (int a = 0; a < 3; ++a)
+                    d.b[3 * ri + a] += h * V * (R[a][0] * local[0] + R[a][1] * local[1] + R[a][2] * local[2]);
+            }
+        }
+    }
+    for (int i = 0; i < d.n; ++i) {
+        const auto* n = static_cast<const CNode*>(kit.nodes[i]);
+        for (const CObject::AxisConstraint& c : n->object->axisConstraints) {
+            if (c.nodeId != n->id) continue;
+            for (int a = 0; a < 3; ++a) {
+                for (int b = 0; b < 3; ++b)
+                    d.a(3 * i + a, 3 * i + b) += (c.stiffness * h + c.damping) * h * comp(c.direction, a) * comp(c.direction, b);
+                d.b[3 * i + a] += c.target * c.stiffness * h * comp(c.direction, a);
+            }
+        }
+    }
+    return d;
+}
+
+double maxAbs(const std::vector<double>& v) {
+    double m = 0;
+    for (double x : v) m = std::max(m, std::fabs(x));
+    return m;
+}
+
+struct AssemblyCase {
+    const char* name;
+    bool cube;            // five-tetrahedron cube, else one tetrahedron
+    double angle;         // rigid rotation of the current shape, radians
+    double deform;        // amplitude of seeded corner displacements
+    int fixed;            // node index made fixed (moving), or -1
+    int frozen;           // node index made frozen, or -1
+    bool plastic;
+    double youngsDamp;
+    bool extras;          // pending correction on one node, axis springs on another
+};
+
+constexpr AssemblyCase kAssemblyCases[] = {
+    {"one tetrahedron at rest", false, 0.0, 0.0, -1, -1, false, 0.0, false},
+    {"one tetrahedron rotated and stretched", false, 0.9, 0.15, -1, -1, false, 0.0, false},
+    {"one tetrahedron with a fixed moving corner", false, 0.4, 0.1, 2, -1, false, 50.0, false},
+    {"cube rotated, fixed and frozen corners", true, 1.3, 0.08, 0, 7, false, 0.0, false},
+    {"cube plastic and damped", true, -0.7, 0.05, 3, -1, true, 20.0, false},
+    {"cube with correction and axis springs", true, 2.2, 0.05, -1, 5, true, 5.0, true},
+};
+
+struct Built {
+    std::vector<CTet*> tets;
+    IslandRowsKit kit;
+    PackedSystem packed;
+    double h = 1.0 / 60;
+    Vec3 g{0.5, -9.81, 0.25};
+};
+
+class IslandSystemTest : public BodiesFixture {
+protected:
+    CMaterial* material() { return static_cast<CMaterial*>(scene->GetDefaultMaterial()); }
+
+    // Builds the case's object, moves it and lays out its system without filling it.
+    void setUp(const AssemblyCase& c, Built& out) {
+        CMaterial* m = material();
+        m->youngs = 2000.0;
+        m->poissons = 0.3;
+        m->density = 3.0;
+        m->youngsDamp = c.youngsDamp;
+        m->youngsDampRatio = c.youngsDamp / m->youngs;
+        std::vector<Node*> nodes;
+        if (c.cube) {
+            Cube cube = buildCube();
+            nodes = cube.nodes;
+            out.tets = {static_cast<CTet*>(cube.centre)};
+            for (Tet* t : cube.corner) out.tets.push_back(static_cast<CTet*>(t));
+        } else {
+            Object* o = scene->CreateObject(4, 1);
+            const Vec3 p[4] = {Vec3(0, 0, 0), Vec3(0, 1, 0), Vec3(1, 0, 0), Vec3(0, 0, 1)};
+            for (const Vec3& v : p) nodes.push_back(o->AddNode(v));
+            out.tets = {static_cast<CTet*>(addPositive(o, nodes, 0, 1, 2, 3))};
+        }
+        std::mt19937 rng(1234);
+        std::uniform_real_distribution<double> u(-1.0, 1.0);
+        const Rot R = axisRotation(Vec3(1, 2, 3), c.angle);
+        for (Node* n : nodes) {
+            auto* node = static_cast<CNode*>(n);
+            const Vec3 d(c.deform * u(rng), c.deform * u(rng), c.deform * u(rng));
+            const Vec3 r = apply(R, node->restPosition);
+            node->position = Vec3(r.x + d.x + 3.0, r.y + d.y - 1.0, r.z + d.z);
+            node->velocity = Vec3(u(rng), u(rng), u(rng));
+            node->force = Vec3(u(rng), u(rng), u(rng));
+        }
+        if (c.fixed >= 0) static_cast<CNode*>(nodes[c.fixed])->flags |= kNodeFixed;
+        if (c.frozen >= 0) {
+            auto* f = static_cast<CNode*>(nodes[c.frozen]);
+            f->flags |= kNodeFrozen;
+            f->velocity = Vec3(0, 0, 0);
+        }
+        for (CTet* t : out.tets) {
+            if (c.plastic) {
+                t->flags |= kTetPlastic;
+                t->plasticStrain = SymTensor{Vec3(0.01, -0.02, 0.005), Vec3(0.003, -0.004, 0.006)};
+            }
+        }
+        if (c.extras) {
+            auto* corrected = static_cast<CNode*>(nodes[1]);
+            corrected->flags |= kNodeCorrectionPending;
+            corrected->positionCorrection = Vec3(0.02, -0.01, 0.03);
+            corrected->correctionWeight = 2.0;
+            auto* sprung = static_cast<CNode*>(nodes[2]);
+            sprung->addAxisSpring(Vec3(0.6, 0.8, 0), 0.3, 40.0, 2.0);
+            sprung->addAxisSpring(Vec3(0, 0, 1), -0.1, 10.0, 0.5);
+        }
+        out.kit.build(out.tets);
+        const uint32_t size = systemSize(out.kit.entryCount(), uint32_t(out.kit.nodes.size()));
+        out.packed.storage = allocateSystemStorage(size);
+        out.packed.system = initSystem(out.packed.storage.get(), int32_t(out.kit.nodes.size()), size);
+    }
+};
+
+TEST_F(IslandSystemTest, AssemblyMatchesDenseReferenceAndIsSymmetricPositiveDefinite) {
+    for (const AssemblyCase& c : kAssemblyCases) {
+        SCOPED_TRACE(c.name);
+        Built b;
+        setUp(c, b);
+        const DenseSystem ref = denseReference(b.kit, b.tets, b.g, b.h);
+        IslandSystem& s = *b.packed.system;
+        const IslandRowsView view = b.kit.view();
+        ASSERT_NE(initIslandRows(view, s, StepInputs{b.g, b.h}), nullptr);
+        assembleTets(view, s, b.h);
+        addAxisSprings(view, s, b.h);
+        const DenseSystem got = unpackSystem(s);
+        ASSERT_EQ(got.n, ref.n);
+        const double scaleA = maxAbs(ref.A), scaleB = maxAbs(ref.b);
+        for (size_t k = 0; k < ref.A.size(); ++k) ASSERT_NEAR(got.A[k], ref.A[k], 1e-12 * scaleA) << k;
+        for (size_t k = 0; k < ref.b.size(); ++k) ASSERT_NEAR(got.b[k], ref.b[k], 1e-12 * scaleB) << k;
+        const int m = 3 * got.n;
+        for (int r = 0; r < m; ++r)
+            for (int q = 0; q < r; ++q) EXPECT_NEAR(got.a(r, q), got.a(q, r), 1e-13 * scaleA);
+        std::vector<double> L = got.A;
+        EXPECT_TRUE(cholesky(L, m));
+        for (CStaticNode* n : b.kit.nodes) EXPECT_EQ(n->flags & kNodeAxisConstraint, 0u);
+    }
+}
+
+// The shared fill computes each row from the node's own tetrahedra; it must give the same
+// system as the per-tetrahedron fill.
+TEST_F(IslandSystemTest, NodeRowFillMatchesTetrahedronFill) {
+    for (const AssemblyCase& c : kAssemblyCases) {
+        SCOPED_TRACE(c.name);
+        Built b;
+        setUp(c, b);
+        const IslandRowsView view = b.kit.view();
+        IslandSystem& s = *b.packed.system;
+        ASSERT_NE(initIslandRows(view, s, StepInputs{b.g, b.h}), nullptr);
+        for (CStaticNode* n : b.kit.nodes) assembleNodeRow(s, view, static_cast<CNode*>(n), b.h);
+        addAxisSprings(view, s, b.h);
+        const DenseSystem ref = denseReference(b.kit, b.tets, b.g, b.h);
+        const DenseSystem got = unpackSystem(s);
+        const double scaleA = maxAbs(ref.A), scaleB = maxAbs(ref.b);
+        for (size_t k = 0; k < ref.A.size(); ++k) ASSERT_NEAR(got.A[k], ref.A[k], 1e-12 * scaleA) << k;
+        for (size_t k = 0; k < ref.b.size(); ++k) ASSERT_NEAR(got.b[k], ref.b[k], 1e-12 * scaleB) << k;
+    }
+}
+
+TEST_F(IslandSystemTest, RowLayout) {
+    Built b;
+    setUp(kAssemblyCases[0], b);
+    IslandSystem& s = *b.packed.system;
+    SystemRow* first = initIslandRows(b.kit.view(), s, StepInputs{b.g, b.h});
+    ASSERT_EQ(first, s.firstRow());
+    EXPECT_EQ(s.firstRowOffset, kSystemVectorsOffset + 192 * 4);
+    EXPECT_EQ(s.rowCount, 4);
+    const SystemRow* row = first;
+    for (int i = 0; i < 4; ++i, row = row->next()) {
+        EXPECT_EQ(b.kit.nodes[i]->link, row);
+        EXPECT_EQ(row->ownOffset, uint32_t(32 * i));
+        EXPECT_EQ(row->blockCount(), 4u);
+        EXPECT_EQ(row->blocks()[0].column, row->ownOffset);
+        EXPECT_EQ(row->blocks()[0].m[1][1], static_cast<CNode*>(b.kit.nodes[i])->mass);
+    }
+    EXPECT_EQ(reinterpret_cast<const uint8_t*>(row), s.rowEnd);
+    // The whole layout fits the size formula with room for the shared solve's tables.
+    EXPECT_LE(s.rowEnd + 8 * 4 + 8, s.limit);
+}
+
+TEST_F(IslandSystemTest, NodeWithOnlyFixedNeighboursHasOneBlock) {
+    Object* o = scene->CreateObject(4, 1);
+    std::vector<Node*> nodes;
+    const Vec3 p[4] = {Vec3(0, 0, 0), Vec3(0, 1, 0), Vec3(1, 0, 0), Vec3(0, 0, 1)};
+    for (const Vec3& v : p) nodes.push_back(o->AddNode(v));
+    auto* tet = static_cast<CTet*>(addPositive(o, nodes, 0, 1, 2, 3));
+    for (int i = 1; i < 4; ++i) static_cast<CNode*>(nodes[i])->flags |= kNodeFixed;
+    IslandRowsKit kit;
+    kit.build({tet});
+    ASSERT_EQ(kit.nodes.size(), 1u);
+    const uint32_t size = systemSize(kit.entryCount(), 1);
+    SystemStorage storage = allocateSystemStorage(size);
+    IslandSystem* s = initSystem(storage.get(), 1, size);
+    SystemRow* row = initIslandRows(kit.view(), *s, StepInputs{Vec3(0, -10, 0), 0.01});
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->blockCount(), 1u);
+}
+
+TEST(IslandSystem, TooSmallBlockIsRefused) {
+    SystemStorage storage = allocateSystemStorage(4096);
+    EXPECT_EQ(initSystem(storage.get(), 100, 4096), nullptr);
+    EXPECT_EQ(initSystem(nullptr, 1, 4096), nullptr);
+    EXPECT_NE(initSystem(storage.get(), 10, 4096), nullptr);
+}
+
+// Rigid translation lies in the stiffness null space: gravity alone from rest gives every node
+// exactly h g whatever the shape's rotation.
+TEST_F(IslandSystemTest, FreeFallGivesHTimesGravity) {
+    struct FreeFallCase {
+        const char* name;
+        int cells;  // 0: one tetrahedron
+        double angle;
+    };
+    const FreeFallCase cases[] = {{"one tetrahedron", 0, 0.0}, {"one rotated tetrahedron", 0, 0.8},
+                                  {"750-tetrahedron cube", 5, 0.3}};
+    for (const FreeFallCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        CMaterial* m = material();
+        m->youngs = 1e5;
+        m->poissons = 0.25;
+        m->youngsDamp = 100;
+        m->youngsDampRatio = 1e-3;
+        std::vector<CTet*> tets;
+        if (c.cells == 0) {
+            Object* o = scene->CreateObject(4, 1);
+            std::vector<Node*> nodes;
+            const Vec3 p[4] = {Vec3(0, 0, 0), Vec3(0, 1, 0), Vec3(1, 0, 0), Vec3(0, 0, 1)};
+            for (const Vec3& v : p) nodes.push_back(o->AddNode(v));
+            tets.push_back(static_cast<CTet*>(addPositive(o, nodes, 0, 1, 2, 3)));
+        } else {
+            const std::vector<TetCorners> mesh = cubeMesh(c.cells, c.cells, c.cells, Vec3(0, 0, 0));
+            const int side = c.cells + 1;
+            Object* o = scene->CreateObject(side * side * side, int32_t(mesh.size()));
+            std::vector<Node*> nodes;
+            for (int i = 0; i < side * side * side; ++i)
+                nodes.push_back(o->AddNode(Vec3(i % side, (i / side) % side, i / (side * side))));
+            for (const TetCorners& t : mesh) {
+                Node* corner[4];
+                for (int k = 0; k < 4; ++k)
+                    corner[k] = nodes[int(t.corner[k].x) + side * int(t.corner[k].y) + side * side * int(t.corner[k].z)];
+                tets.push_back(static_cast<CTet*>(o->AddTet(corner)));
+            }
+            ASSERT_EQ(tets.size(), 750u);
+        }
+        const Rot R = axisRotation(Vec3(0, 1, 1), c.angle);
+        for (CTet* t : tets)
+            for (CStaticNode* n : t->nodes) {
+                n->position = apply(R, n->restPosition);
+                n->velocity = Vec3(0, 0, 0);
+            }
+        IslandRowsKit kit;
+        kit.build(tets);
+        const uint32_t n = uint32_t(kit.nodes.size());
+        const uint32_t size = systemSize(kit.entryCount(), n);
+        SystemStorage storage = allocateSystemStorage(size);
+        IslandSystem* s = initSystem(storage.get(), int32_t(n), size);
+        const double h = 1.0 / 60;
+        const Vec3 g(0, -9.81, 0);
+        ASSERT_NE(initIslandRows(kit.view(), *s, StepInputs{g, h}), nullptr);
+        assembleTets(kit.view(), *s, h);
+        PcgStats stats;
+        const double ratio = solvePCG(*s, &stats);
+        EXPECT_LT(ratio, 1e-6);
+        EXPECT_GE(stats.iterations, 5);
+        // To the solver's tolerance: |r| < 1e-6 |b|, and A is dominated by the mass here.
+        const double tol = 1e-6 * h * std::fabs(g.y);
+        for (uint32_t i = 0; i < n; ++i) {
+            const Vec3& v = s->x[i];
+            EXPECT_NEAR(v.x, 0.0, tol);
+            EXPECT_NEAR(v.y, h * g.y, tol);
+            EXPECT_NEAR(v.z, 0.0, tol);
+        }
+        for (CTet* t : tets) t->object->RemoveTet(t);
+    }
+}
+
+TEST(IslandSolver, PcgMatchesDenseSolveAndReportsItsResidual) {
+    for (uint32_t seed : {1u, 2u, 3u}) {
+        for (int n : {1, 7, 40}) {
+            SCOPED_TRACE(testing::Message() << "seed " << seed << " nodes " << n);
+            const DenseSystem d = randomSpd(n, seed);
+            PackedSystem p = packDense(d);
+            PcgStats stats;
+            const double ratio = solvePCG(*p.system, &stats);
+            const std::vector<double> ref = choleskySolve(d);
+            ASSERT_EQ(ref.size(), size_t(3 * n));
+            double rr = 0, bb = 0;
+            for (int i = 0; i < 3 * n; ++i) {
+                const double xi = comp(p.system->x[i / 3], i % 3);
+                EXPECT_NEAR(xi, ref[i], 1e-5 * (1 + std::fabs(ref[i])));
+                double ax = 0;
+                for (int k = 0; k < 3 * n; ++k) ax += d.a(i, k) * comp(p.system->x[k / 3], k % 3);
+                rr += (d.b[i] - ax) * (d.b[i] - ax);
+                bb += d.b[i] * d.b[i];
+            }
+            EXPECT_LT(ratio, 1e-6);
+            EXPECT_NEAR(ratio, std::sqrt(rr / bb), 1e-9);
+            EXPECT_GE(stats.iterations, 5);
+            EXPECT_LE(stats.iterations, 1001);
+            EXPECT_EQ(stats.numericFailures, 0);
+        }
+    }
+}
+
+TEST(IslandSolver, ConvergedSystemStopsAfterTheFifthIteration) {
+    DenseSystem d = randomSpd(3, 9, 0);  // block diagonal: Jacobi solves each block in a few steps
+    for (int r = 0; r < 9; ++r)
+        for (int c = 0; c < 9; ++c)
+            if (r != c) d.a(r, c) = 0.0;
+    PackedSystem p = packDense(d);
+    PcgStats stats;
+    EXPECT_LT(solvePCG(*p.system, &stats), 1e-12);
+    EXPECT_EQ(stats.iterations, 5);
+}
+
+TEST(IslandSolver, ZeroRightHandSideGivesZeroAtOnce) {
+    DenseSystem d = randomSpd(5, 4);
+    for (double& v : d.b) v = 0.0;
+    PackedSystem p = packDense(d);
+    PcgStats stats;
+    const double ratio = solvePCG(*p.system, &stats);
+    EXPECT_EQ(ratio, 0.0);
+    EXPECT_EQ(stats.iterations, 0);
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(p.system->x[i].x, 0.0);
+        EXPECT_EQ(p.system->x[i].y, 0.0);
+        EXPECT_EQ(p.system->x[i].z, 0.0);
+    }
+}
+
+TEST(IslandSolver, BadDiagonalCountsNumericFailuresAndStillSolves) {
+    struct DiagonalCase {
+        const char* name;
+        double value;
+    };
+    const DiagonalCase cases[] = {{"zero", 0.0}, {"negative", -3.0}, {"infinite", INFINITY}, {"nan", NAN}};
+    for (const DiagonalCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        DenseSystem d = randomSpd(4, 5);
+        PackedSystem p = packDense(d);
+        p.system->firstRow()->blocks()[0].m[1][1] = c.value;
+        PcgStats stats;
+        solvePCG(*p.system, &stats);
+        EXPECT_EQ(stats.numericFailures, 1);
+        EXPECT_EQ(p.system->invDiag[0].y, 1.0);
+        EXPECT_LE(stats.iterations, 1001);
+    }
+}
+
+}  // namespace

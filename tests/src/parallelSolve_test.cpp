@@ -1,0 +1,239 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "ParData.h"
+#include "parallelSolve.h"
+#include "systemTestKit.h"
+#include "taskPools.h"
+
+namespace {
+
+TEST(JobWord, FieldsPackFromTheLowestBitsUp) {
+    const uint64_t w = jobword::make(16, 20, 3, JOB_POST_NODES);
+    EXPECT_EQ(w, 16ull | (20ull << 16) | (3ull << 32) | (201ull << 48));
+    EXPECT_EQ(jobword::next(w), 16u);
+    EXPECT_EQ(jobword::count(w), 20u);
+    EXPECT_EQ(jobword::generation(w), 3u);
+    EXPECT_EQ(jobword::kind(w), 201u);
+    EXPECT_EQ(jobword::next(w + kJobChunk), 24u);
+    EXPECT_EQ(sizeof(ParData) % 64, 0u);
+    EXPECT_EQ(offsetof(ParData, job) % 64, 0u);
+}
+
+TEST(ContactIslandSplit, SixtyNodesAlwaysWholeSixtyOneOnlyWhenCheap) {
+    struct SplitCase {
+        int nodes, contacts, subSteps;
+        int64_t costAfter;
+        bool whole;
+    };
+    const SplitCase cases[] = {
+        {60, 100, 1, 0, true},   {61, 0, 1, 243, false}, {61, 0, 1, 244, true},
+        {61, 2, 1, 259, false},  {61, 2, 1, 260, true},  {500, 0, 0, 0, true},
+        {500, 0, -1, 0, true},
+    };
+    for (const SplitCase& c : cases)
+        EXPECT_EQ(contactIslandSolvedWhole(c.nodes, c.contacts, c.subSteps, c.costAfter), c.whole)
+            << c.nodes << " " << c.contacts << " " << c.costAfter;
+}
+
+// One phase of 20 rows on a slot nobody helps: chunks start at 0, 8 and 16, the last one ends at
+// 20, and the partial sums land at indices 0, 1 and 2.
+TEST(OwnerProtocol, PhaseOfTwentyItemsRunsThreeChunks) {
+    const DenseSystem d = randomSpd(20, 11);
+    PackedSystem p = packDense(d);
+    IslandSystem& s = *p.system;
+    std::vector<SystemRow*> rows;
+    SystemRow* row = s.firstRow();
+    for (int i = 0; i < 20; ++i, row = row->next()) rows.push_back(row);
+    for (int i = 0; i < 20; ++i) s.p[i] = Vec3(1.0 + i, -0.5 * i, 0.25);
+    std::vector<double> partial(3, -1.0);
+    auto slot = std::make_unique<ParData>();
+    slot->job.store(jobword::make(0, 0, 1, 0));
+    slot->phase.system = &s;
+    slot->phase.rowTable = rows.data();
+    slot->phase.partialSums = partial.data();
+    JobScratch scratch;
+    runOwnerPhase(*slot, JOB_AP_ROWS, 20, scratch);
+    EXPECT_EQ(slot->readDone(), 20u);
+    const uint64_t w = slot->readJob();
+    EXPECT_EQ(jobword::generation(w), 2u);
+    EXPECT_EQ(jobword::count(w), 20u);
+    EXPECT_EQ(jobword::next(w), 32u);  // claims at 0, 8, 16 and the one that found nothing
+    for (int c = 0; c < 3; ++c) {
+        double sum = 0.0;
+        for (int i = 8 * c; i < std::min(8 * c + 8, 20); ++i) {
+            double q[3] = {0, 0, 0};
+            for (int r = 0; r < 3; ++r)
+                for (int k = 0; k < 60; ++k) q[r] += d.a(3 * i + r, k) * (k % 3 == 0 ? s.p[k / 3].x : k % 3 == 1 ? s.p[k / 3].y : s.p[k / 3].z);
+            EXPECT_NEAR(s.q[i].x, q[0], 1e-12 * (1 + std::fabs(q[0])));
+            sum += s.p[i].x * s.q[i].x + s.p[i].y * s.q[i].y + s.p[i].z * s.q[i].z;
+        }
+        EXPECT_NEAR(partial[c], sum, 1e-12 * (1 + std::fabs(sum)));
+    }
+    uint32_t processed = 0;
+    EXPECT_EQ(computeRowsAp(*slot, jobword::make(16, 20, 2, 0), processed, scratch), 20u);
+    EXPECT_EQ(processed, 4u);
+}
+
+// A work item for the dispatch tests: an island or a contact island with a system of its own.
+struct FakeItem : CBase {
+    int32_t nodes = 0;
+    int32_t contacts = 0;
+    int32_t subSteps = 1;
+    DenseSystem dense;
+    PackedSystem packed;
+    std::vector<Vec3> expected;  // serial solution
+    std::atomic<int> solved{0};
+    std::atomic<int> deleted{0};
+    std::atomic<int> sharedSolves{0};
+    std::atomic<bool> released{false};  // the release list was handled before the solve
+};
+
+class FakeHandler : public WorkHandler {
+public:
+    std::atomic<int> releases{0};
+    std::atomic<int> solvesStarted{0};
+    std::atomic<bool> releasedLate{false};
+
+    static FakeItem& of(CBase* b) { return *static_cast<FakeItem*>(b); }
+    void releaseContacts() override {
+        if (solvesStarted.load() != 0) releasedLate = true;
+        ++releases;
+    }
+    int32_t islandNodeCount(CBase* island) override { return of(island).nodes; }
+    ContactInfo contactInfo(CBase* c) override { return {of(c).nodes, of(c).contacts, of(c).subSteps}; }
+    void solveIsland(CBase* island, double) override { solveSerial(of(island)); }
+    void solveContactIsland(CBase* c, double) override { solveSerial(of(c)); }
+    void solveContactIslandParallel(ParData& slot, JobScratch& scratch, CBase* c, double) override {
+        FakeItem& item = of(c);
+        ++solvesStarted;
+        EXPECT_EQ(slot.item, c);
+        EXPECT_EQ(jobword::generation(slot.readJob()), 1u);
+        solvePCGShared(slot, scratch, *item.packed.system);
+        ++item.sharedSolves;
+        ++item.solved;
+    }
+    void deleteContactIsland(CBase* c) override { ++of(c).deleted; }
+
+private:
+    void solveSerial(FakeItem& item) {
+        ++solvesStarted;
+        solvePCG(*item.packed.system);
+        ++item.solved;
+    }
+};
+
+struct Scene {
+    std::vector<std::unique_ptr<FakeItem>> items;
+    WorkRecord work;
+    FakeHandler handler;
+
+    FakeItem& add(int nodes, bool contact, int contacts, uint32_t seed) {
+        items.push_back(std::make_unique<FakeItem>());
+        FakeItem& it = *items.back();
+        it.nodes = nodes;
+        it.contacts = contacts;
+        it.flags = contact ? kWorkItemContactIsland : 0;
+        setWorkItemSortKey(it, uint64_t(nodes));
+        it.dense = randomSpd(nodes, seed);
+        PackedSystem serial = packDense(it.dense);
+        solvePCG(*serial.system);
+        it.expected.assign(serial.system->x, serial.system->x + nodes);
+        it.packed = packDense(it.dense);
+        work.list.pushBack(&it);
+        return it;
+    }
+};
+
+void expectSameBits(const FakeItem& it) {
+    for (int i = 0; i < it.nodes; ++i) {
+        const Vec3& got = it.packed.system->x[i];
+        ASSERT_EQ(std::memcmp(&got, &it.expected[i], 24), 0) << "row " << i;
+    }
+}
+
+class DispatchTest : public testing::TestWithParam<std::tuple<taskPools::Mode, int>> {};
+
+TEST_P(DispatchTest, EveryItemSolvedOnceWithTheSerialBits) {
+    const taskPools::Mode mode = std::get<0>(GetParam());
+    const int threads = std::get<1>(GetParam());
+    taskPools::mode() = mode;
+    const TaskPool pool{taskPools::newGroup, taskPools::runTask, taskPools::waitGroup, threads};
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        Scene sc;
+        FakeItem& big = sc.add(300, true, 10, 1);    // solved shared: 4 x 320 exceeds the rest
+        FakeItem& second = sc.add(150, true, 5, 2);  // cheap next to what follows? decided below
+        FakeItem& sixty = sc.add(60, true, 50, 3);   // never shared
+        FakeItem& idle = sc.add(90, true, 0, 4);
+        idle.subSteps = 0;                           // not due: solved whole (it only coasts)
+        for (int i = 0; i < 30; ++i) sc.add(5 + i % 7, false, 0, 100 + i);
+        ASSERT_TRUE(dispatchWork(sc.work, sc.handler, pool, 1.0 / 60, nullptr));
+        EXPECT_EQ(sc.handler.releases.load(), 1);
+        EXPECT_FALSE(sc.handler.releasedLate.load());
+        int64_t after = 0;
+        for (const auto& it : sc.items) {
+            EXPECT_EQ(it->solved.load(), 1);
+            expectSameBits(*it);
+            if (it->flags & kWorkItemContactIsland) EXPECT_EQ(it->deleted.load(), 1);
+            else EXPECT_EQ(workItemSortKey(*it), 0u);
+        }
+        // Costs after each contact island in the sorted order (largest first).
+        for (const auto& it : sc.items)
+            if (it.get() != &big) after += (it->flags & kWorkItemContactIsland) ? it->nodes + 2 * it->contacts : it->nodes;
+        EXPECT_EQ(big.sharedSolves.load(), 1);
+        EXPECT_EQ(second.sharedSolves.load(), 4 * (150 + 10) > after - (150 + 10) ? 1 : 0);
+        EXPECT_EQ(sixty.sharedSolves.load(), 0);
+        EXPECT_EQ(idle.sharedSolves.load(), 0);
+        for (int s = 0; s < threads; ++s) EXPECT_EQ(jobword::generation(sc.work.slots[s].readJob()), 0u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pools, DispatchTest,
+                         testing::Combine(testing::Values(taskPools::Mode::Inline, taskPools::Mode::LateOnCaller,
+                                                          taskPools::Mode::LateThreads, taskPools::Mode::Threads),
+                                          testing::Values(1, 2, 4, 8)),
+                         [](const testing::TestParamInfo<DispatchTest::ParamType>& info) {
+                             std::string n = taskPools::name(std::get<0>(info.param));
+                             for (char& ch : n)
+                                 if (ch == ' ') ch = '_';
+                             return n + "_" + std::to_string(std::get<1>(info.param));
+                         });
+
+TEST(Dispatch, EmptyListStartsNothingButReleasesContacts) {
+    taskPools::mode() = taskPools::Mode::LateOnCaller;
+    const TaskPool pool{taskPools::newGroup, taskPools::runTask, taskPools::waitGroup, 4};
+    WorkRecord work;
+    FakeHandler handler;
+    ASSERT_TRUE(dispatchWork(work, handler, pool, 0.01, nullptr));
+    EXPECT_EQ(handler.releases.load(), 1);
+    EXPECT_EQ(work.slots, nullptr);
+    EXPECT_TRUE(taskPools::pending().empty());
+}
+
+// Many shared solves at once: every thread owns a large contact island and helps the others.
+TEST(Dispatch, SeveralOwnersShareTheirPhases) {
+    taskPools::mode() = taskPools::Mode::Threads;
+    const TaskPool pool{taskPools::newGroup, taskPools::runTask, taskPools::waitGroup, 4};
+    Scene sc;
+    for (int i = 0; i < 6; ++i) sc.add(200 + 10 * i, true, 1, 40 + i);
+    // Contact counts growing with the size make each one's cost exceed a quarter of what
+    // follows it in the sorted list.
+    int32_t contacts = 100;
+    for (auto& it : sc.items) {
+        it->contacts = contacts;
+        contacts *= 5;
+    }
+    ASSERT_TRUE(dispatchWork(sc.work, sc.handler, pool, 0.01, nullptr));
+    for (const auto& it : sc.items) {
+        EXPECT_EQ(it->solved.load(), 1);
+        EXPECT_EQ(it->sharedSolves.load(), 1);
+        expectSameBits(*it);
+    }
+}
+
+}  // namespace
