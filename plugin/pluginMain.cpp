@@ -9,7 +9,9 @@
 #include <maya/MObject.h>
 #include <maya/MStatus.h>
 
+#include "NumProcessors.h"
 #include "ZelAutoCageNode.h"
+#include "ZelInfo.h"
 #include "ZelNetgenNode.h"
 #include "ZelObjectNode.h"
 #include "ZelObjectNodeUI.h"
@@ -66,8 +68,8 @@ const std::array<CommandRow, 8> kCommands = {{
     {"zelExport", nullptr, "deregisterCommand zelExport failed"},
     {"zelMeshVerify", nullptr, "deregisterCommand zelMeshVerify failed"},
     {"zelSplintGen", splintgenplugin::creator, "deregisterCommand zelSplintGen failed"},
-    {"zelInfo", nullptr, "deregisterCommand zelInfo failed"},
-    {"zelNumProcessors", nullptr, "deregisterCommand zelNumProcessors failed"},
+    {"zelInfo", ZelInfo::creator, "deregisterCommand zelInfo failed"},
+    {"zelNumProcessors", NumProcessors::creator, "deregisterCommand zelNumProcessors failed"},
     {"zelIntersect", nullptr, "deregisterCommand zelIntersect failed"},
 }};
 

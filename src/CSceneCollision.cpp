@@ -191,6 +191,8 @@ void CScene::rebuildThreadData() {
 }
 
 bool CScene::addNewCollider(CCollider* collider) {
+    // A collider rebuilt in place is listed already; a second entry would destroy it twice.
+    if (collider->flags & COLLIDER_LISTED) return true;
     if (!collision_.newColliders.pushBack(collider)) {
         CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY);
         return false;

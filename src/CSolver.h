@@ -118,6 +118,8 @@ public:
 
 private:
     void linkNodes(CStaticNode* a, CStaticNode* b);
+    void chainUnderRoot(CStaticNode* node);
+    void discardIsland(CIsland* island);
     void initializeBatch();
     void releaseTetContacts(Array<int32_t>& ids, bool final);
     void rebuildColliders();
