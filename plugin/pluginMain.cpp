@@ -9,11 +9,17 @@
 #include <maya/MObject.h>
 #include <maya/MStatus.h>
 
+#include "NumProcessors.h"
 #include "ZelAutoCageNode.h"
+#include "ZelInfo.h"
+#include "ZelNetgenNode.h"
 #include "ZelObjectNode.h"
 #include "ZelObjectNodeUI.h"
 #include "ZelPhysMaterialNode.h"
+#include "ZelPrepMeshNode.h"
+#include "ZelSurfTetNode.h"
 #include "ZelSurfTriNode.h"
+#include "ZelTetMeshNode.h"
 #include "pluginTables.h"
 #include "splintgenplugin.h"
 
@@ -39,16 +45,20 @@ const std::array<NodeTypeRow, 9> kNodeTypes = {{
      "deregister ZELSurfTri node"},
     {"ZELPhysMaterial", 0x10D485, false, &ZelPhysMaterialNode::id, ZelPhysMaterialNode::creator,
      ZelPhysMaterialNode::initialize, nullptr, nullptr, "ZEL: register ZELPhysMaterial node", "deregister ZELPhysMaterial node"},
-    {"ZELNetgen", 0x10D483, false, nullptr, nullptr, nullptr, nullptr, nullptr, "ZEL: register ZELNetgen node",
+    {"ZELNetgen", 0x10D483, false, &ZelNetgenNode::id, ZelNetgenNode::creator, ZelNetgenNode::initialize, nullptr,
+     nullptr, "ZEL: register ZELNetgen node",
      "deregister ZELNetgen node"},
-    {"ZELPrepMesh", 0x10D484, false, nullptr, nullptr, nullptr, nullptr, nullptr, "ZEL: register ZELPrepMesh node",
+    {"ZELPrepMesh", 0x10D484, false, &ZelPrepMeshNode::id, ZelPrepMeshNode::creator, ZelPrepMeshNode::initialize,
+     nullptr, nullptr, "ZEL: register ZELPrepMesh node",
      "deregister ZELPrepMesh node"},
-    {"ZELSurfTet", 0x10D486, false, nullptr, nullptr, nullptr, nullptr, nullptr, "ZEL: register ZELSurfTet node",
+    {"ZELSurfTet", 0x10D486, false, &ZelSurfTetNode::id, ZelSurfTetNode::creator, ZelSurfTetNode::initialize, nullptr,
+     nullptr, "ZEL: register ZELSurfTet node",
      "deregister ZELSurfTet node"},
     {"ZELAutoCage", 0x10D488, false, &ZelAutoCageNode::id, ZelAutoCageNode::creator, ZelAutoCageNode::initialize,
      nullptr, nullptr, "ZEL: register ZELAutoCage node",
      "deregister ZELAutoCage node"},
-    {"ZELTetMesh", 0x10D489, false, nullptr, nullptr, nullptr, nullptr, nullptr, "ZEL: register ZELTetMesh node",
+    {"ZELTetMesh", 0x10D489, false, &ZelTetMeshNode::id, ZelTetMeshNode::creator, ZelTetMeshNode::initialize, nullptr,
+     nullptr, "ZEL: register ZELTetMesh node",
      "deregister ZELTetMesh node"},
 }};
 
@@ -58,8 +68,8 @@ const std::array<CommandRow, 8> kCommands = {{
     {"zelExport", nullptr, "deregisterCommand zelExport failed"},
     {"zelMeshVerify", nullptr, "deregisterCommand zelMeshVerify failed"},
     {"zelSplintGen", splintgenplugin::creator, "deregisterCommand zelSplintGen failed"},
-    {"zelInfo", nullptr, "deregisterCommand zelInfo failed"},
-    {"zelNumProcessors", nullptr, "deregisterCommand zelNumProcessors failed"},
+    {"zelInfo", ZelInfo::creator, "deregisterCommand zelInfo failed"},
+    {"zelNumProcessors", NumProcessors::creator, "deregisterCommand zelNumProcessors failed"},
     {"zelIntersect", nullptr, "deregisterCommand zelIntersect failed"},
 }};
 

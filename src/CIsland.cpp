@@ -1,14 +1,22 @@
 #include "CIsland.h"
 
+#include <algorithm>
 #include <cfloat>
+#include <cstring>
 
 #include "CCollider.h"
+#include "CMaterial.h"
 #include "CNode.h"
 #include "CObject.h"
 #include "CScene.h"
 #include "CSolver.h"
 #include "CTet.h"
+#include "CZEL.h"
+#include "assertion.h"
+#include "colliderSurface.h"
 #include "engineMemory.h"
+#include "islandSceneSeam.h"
+#include "tetModel.h"
 
 CriticalSection& islandPairLock() {
     static CriticalSection lock;
@@ -23,15 +31,92 @@ CriticalSection& islandRebuildLock() {
     return lock;
 }
 
-CIsland::CIsland(CScene* sceneIn, CStaticNode* seed) : object(seed ? seed->object : nullptr) {
+bool islandMemoryTest(double baseBytes, const char* label) {
+    const CZEL& root = CZEL::instance();
+    const double size = baseBytes * double(root.mallocTestFactor()) + double(root.mallocTestExtra());
+    if (!(size > 0.0) || engineMallocTest(uint64_t(size), 16, label)) return true;
+    CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY);
+    return false;
+}
+
+namespace {
+
+constexpr uint32_t kNodeFixedOrFrozen = kNodeFixed | kNodeFrozen;
+
+bool isMovable(const CStaticNode* n) { return (n->flags & kNodeFixedOrFrozen) == 0; }
+
+// The i-th movable entry of node's neighbour list that is n, counting from 0; -1 when absent.
+int32_t movableIndex(const CNode* node, const CStaticNode* n, const CIsland* island) {
+    int32_t m = 0;
+    for (Node* entry : node->neighbours) {
+        auto* e = static_cast<CStaticNode*>(entry);
+        if (!isMovable(e) || e->island != island) continue;
+        if (e == n) return m;
+        ++m;
+    }
+    return -1;
+}
+
+void cornerPositions(const CStaticTet* t, Vec3 current[4]) {
+    for (int c = 0; c < 4; ++c) current[c] = t->nodes[c]->position;
+}
+
+// Stiffness, plasticity and strain-driven set-up of one tetrahedron of a dynamic island.
+void prepareSolverData(CTet* tet) {
+    const CMaterial* m = tet->material;
+    tet->flags = m->creep != 0.0 ? tet->flags | kTetPlastic : tet->flags & ~uint32_t(kTetPlastic);
+    const bool strainDriven = m->strainYoungsRate != 0.0 || m->strainToughnessRate != 0.0;
+    if (strainDriven) {
+        tet->flags |= kTetStrainDriven;
+        if (tet->flags & kTetMaterialChanged) {
+            if (m->strainYoungsRate != 0.0) tet->ownYoungs = m->youngs;
+            if (m->strainToughnessRate != 0.0) tet->ownToughness = m->toughness;
+            SymTensor total;
+            tet->computeStrain(total);
+            const StrainDrivenProperty youngs{m->youngs, m->strainYoungs, m->strainYoungsStart, m->strainYoungsEnd,
+                                              m->strainYoungsRate};
+            const StrainDrivenProperty toughness{m->toughness, m->strainToughness, m->strainToughnessStart,
+                                                 m->strainToughnessEnd, m->strainToughnessRate};
+            updateYoungsAndToughness(total, tet->plasticStrain, 0.0, youngs, toughness, tet->ownYoungs,
+                                     tet->ownToughness, tet->flags);
+        }
+    } else {
+        tet->flags &= ~uint32_t(kTetStrainDriven);
+    }
+    if (tet->solverData) {
+        if (tet->flags & kTetRestStale) tet->computeRestInverse();
+        const double e = (tet->flags & kTetStrainDriven) ? tet->ownYoungs : m->youngs;
+        computeStiffness(tet->gradients, e, m->poissons, *static_cast<TetSolverData*>(tet->solverData));
+    }
+    tet->flags &= ~uint32_t(kTetMaterialChanged | kTetStiffnessStale);
+}
+
+}  // namespace
+
+CIsland::CIsland(CScene* sceneIn, CStaticNode* seed) : object(seed->object) {
     scene = sceneIn;
     id = sceneIn->takeIslandId();
     meshNumber = id;
+    sceneIn->invalidateSolverIslands();
+    if (seed->flags & kNodeFixed) {
+        flags |= ISLAND_FIXED;
+        partNumber = seed->partNumber;
+    } else if (seed->flags & kNodeFrozen) {
+        flags |= ISLAND_RESTING;
+        partNumber = seed->partNumber;
+    } else {
+        object->flags &= ~uint32_t(kObjectKickstand);
+    }
+    if (!(flags & ISLAND_FIXED) && (object->flags & kObjectIslandFlag)) flags |= ISLAND_OBJECT_MARK;
+    flags |= ISLAND_STIFFNESS_CHANGED;
+    collider = createIslandCollider(sceneIn, this, isActive());
 }
 
 CIsland::~CIsland() {
     surfaceNodes.clearAndFree();
     tets.clearAndFree();
+    neighbourIslands_.clearAndFree();
+    massTransfers_.clearAndFree();
 }
 
 void CIsland::operator delete(void* p) { engineFree(p); }
@@ -42,31 +127,393 @@ void CIsland::GetBounds(Vec3* minimum, Vec3* maximum) {
     Vec3 lo(DBL_MAX, DBL_MAX, DBL_MAX), hi(-DBL_MAX, -DBL_MAX, -DBL_MAX);
     for (CStaticNode** n = nodesBegin(); n != nodesEnd(); ++n) {
         const Vec3& p = (*n)->position;
-        lo = Vec3(p.x < lo.x ? p.x : lo.x, p.y < lo.y ? p.y : lo.y, p.z < lo.z ? p.z : lo.z);
-        hi = Vec3(p.x > hi.x ? p.x : hi.x, p.y > hi.y ? p.y : hi.y, p.z > hi.z ? p.z : hi.z);
+        lo = Vec3(std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z));
+        hi = Vec3(std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z));
     }
     if (minimum) *minimum = lo;
     if (maximum) *maximum = hi;
 }
 
-Node** CIsland::NodesBegin() { return reinterpret_cast<Node**>(nodes); }
+Node** CIsland::NodesBegin() { return reinterpret_cast<Node**>(nodesBegin()); }
 Node** CIsland::NodesEnd() { return reinterpret_cast<Node**>(nodesEnd()); }
 Tet** CIsland::TetsBegin() { return reinterpret_cast<Tet**>(tets.begin()); }
 Tet** CIsland::TetsEnd() { return reinterpret_cast<Tet**>(tets.end()); }
 
-bool CIsland::initialize(CStaticNode*, CStaticTet* const*, uint32_t) { return true; }
-void CIsland::dissolve() {}
-void CIsland::freeze() {}
-void CIsland::invalidateCollider() {}
-void CIsland::translate(const Vec3&) {}
-void CIsland::updateStiffnessMeasure() {}
-bool CIsland::buildCollider(bool) { return false; }
-void CIsland::refitCollider() {}
-void CIsland::dropColliderForRebuild() {}
-bool CIsland::addTet(CStaticTet*) { return false; }
-void CIsland::releaseCollider() {}
+bool CIsland::addTet(CStaticTet* tet) {
+    if (!tets.pushBack(tet)) return false;
+    tet->flags |= kTetVisited;
+    for (CStaticNode* c : tet->nodes) {
+        if (c->flags & kNodeFixed) flags |= ISLAND_HAS_FIXED_NODE;
+        if (c->flags & kNodeMarker) flags |= ISLAND_KEEP_AWAKE;
+    }
+    return true;
+}
+
+bool CIsland::initialize(CStaticNode* firstNode, CStaticTet* const* staticTets, uint32_t staticTetCount) {
+    InlineArray<CStaticNode*, 8192> list;
+    bool listWhole = true;
+    for (CStaticNode* n = firstNode; n; n = static_cast<CStaticNode*>(n->link)) {
+        if (!list.pushBack(n)) listWhole = false;
+        // The solver assigns the pointers before a parallel batch; only a serial caller writes.
+        if (n->island != this) n->island = this;
+    }
+    numNodes = list.size();
+    tetRecords = tetRecordsEnd = nullptr;
+    if (!listWhole) {
+        CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY);
+        initState_ |= kInitFailed;
+        return false;
+    }
+
+    // Gather the tetrahedra. Each one is taken by one island only: a dynamic island's have a
+    // movable corner of its own, a fixed or resting island's are decided by one corner. The
+    // corner tests come first so that an island never reads a tetrahedron another worker takes.
+    const bool staticObject = object->isStatic();
+    if (staticObject) {
+        for (uint32_t i = 0; i < staticTetCount; ++i) addTet(staticTets[i]);
+    } else {
+        const uint32_t cornerMask = isFixed() ? kNodeFixed : kNodeFixedOrFrozen;
+        const uint32_t decideMask = isFixed() ? kNodeDirty : (kNodeDirty | kNodeFrozen);
+        for (CStaticNode* sn : list) {
+            auto* node = static_cast<CNode*>(sn);
+            for (CStaticTet* t : node->tets) {
+                if (isActive()) {
+                    for (CStaticNode* c : t->nodes)
+                        if (c->flags & kNodeFrozen) flags |= ISLAND_TOUCHES_RESTING;
+                    if (!(t->flags & kTetVisited)) addTet(t);
+                    continue;
+                }
+                bool allCorners = true;
+                const CStaticNode* decider = nullptr;
+                for (CStaticNode* c : t->nodes) {
+                    if (!(c->flags & cornerMask)) allCorners = false;
+                    if ((c->flags & decideMask) == decideMask && (!decider || c->id < decider->id)) decider = c;
+                }
+                if (!allCorners || !decider || decider->island != this) continue;
+                if ((t->flags & kTetVisited) || t->island) continue;
+                addTet(t);
+            }
+        }
+    }
+
+    // Scratch for the pattern and the tet records. The estimate assumes neighbour lists of about
+    // 20; the block is sized to what is written so that longer lists never overrun it.
+    const uint64_t tetCount = tets.size();
+    const uint64_t estBytes = tetCount == 0 ? 16 : uint64_t(numNodes) * 84 + tetCount * 72 + 16;
+    uint64_t patternBytes = 0;
+    if (isActive()) {
+        for (CStaticNode* sn : list) {
+            patternBytes += 4;
+            for (Node* e : static_cast<CNode*>(sn)->neighbours) {
+                auto* n = static_cast<CStaticNode*>(e);
+                if (isMovable(n) && n->island == this) patternBytes += 4;
+            }
+        }
+    }
+    const uint64_t neededBytes = isActive() ? patternBytes + tetCount * sizeof(IslandTetRecord) : 0;
+    CSolver* solver = scene->solver();
+    auto* scratch = static_cast<uint8_t*>(solver->getTempMemory(std::max(estBytes, neededBytes)));
+    if (!scratch && !isFixed()) {
+        // No room to describe the system: held at rest (never solved) until it is woken.
+        flags |= ISLAND_RESTING;
+        initState_ |= kInitFreezeNodes;
+    }
+
+    uint8_t* next = scratch;
+    if (isActive()) {
+        if (numNodes > 50) {
+            // Nodes of one partition next to each other in the system.
+            auto key = [](const CStaticNode* n) { return int32_t(uint32_t(int32_t(n->partNumber)) << 16) | n->id; };
+            std::sort(list.begin(), list.end(), [&](const CStaticNode* a, const CStaticNode* b) {
+                const int32_t ka = key(a), kb = key(b);
+                return ka != kb ? ka < kb : a->id < b->id;
+            });
+        }
+        for (uint32_t i = 0; i < numNodes; ++i) list[i]->link = reinterpret_cast<void*>(uintptr_t(32) * i);
+        entryCount = 0;
+        for (CStaticNode* sn : list) {
+            auto* lengthField = reinterpret_cast<uint32_t*>(next);
+            uint32_t* entry = lengthField + 1;
+            for (Node* e : static_cast<CNode*>(sn)->neighbours) {
+                auto* n = static_cast<CStaticNode*>(e);
+                if (isMovable(n) && n->island == this) *entry++ = uint32_t(reinterpret_cast<uintptr_t>(n->link));
+            }
+            const uint32_t count = uint32_t(entry - (lengthField + 1));
+            *lengthField = 4 + 4 * count;
+            entryCount += count;
+            next = reinterpret_cast<uint8_t*>(entry);
+        }
+    }
+
+    const uint64_t patternEnd = uint64_t(next - scratch);
+    if (!isActive()) {
+        for (CStaticTet* t : tets) {
+            if (!staticObject) {
+                auto* tet = static_cast<CTet*>(t);
+                engineFree(tet->solverData);
+                tet->solverData = nullptr;
+            }
+            t->island = this;
+            if (t->material) mass += t->material->density * t->computeRestVolume();
+        }
+    } else {
+        for (uint32_t index = 0; index < tets.size(); ++index) {
+            auto* tet = static_cast<CTet*>(tets[index]);
+            if (tet->flags & kTetRestStale) {
+                tet->computeRestInverse();
+                Vec3 current[4];
+                cornerPositions(tet, current);
+                computeRotation(current, tet->gradients, tet->restVolume, tet->rotation);
+            }
+            if (!tet->solverData || (tet->flags & kTetStiffnessStale)) {
+                if (!tet->solverData) tet->solverData = engineAlloc(sizeof(TetSolverData), 16, "TetSolverData");
+                const double oldMass = tet->mass;
+                tet->mass = tet->material->density * tet->restVolume;
+                if (!massTransfers_.pushBack(MassTransfer{tet, oldMass}))
+                    CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY);
+                bool breakable = false;
+                for (CStaticNode* c : tet->nodes) breakable |= (c->flags & kNodeBreakable) != 0;
+                tet->flags = breakable ? tet->flags | kTetBreakable : tet->flags & ~uint32_t(kTetBreakable);
+                prepareSolverData(tet);
+                flags |= ISLAND_STIFFNESS_CHANGED;
+            }
+            mass += tet->mass;
+            auto* record = reinterpret_cast<IslandTetRecord*>(next);
+            record->tet = tet;
+            for (int i = 0; i < 4; ++i) {
+                auto* ci = static_cast<CNode*>(tet->nodes[i]);
+                for (int j = 0; j < 4; ++j) {
+                    const CStaticNode* cj = tet->nodes[j];
+                    int32_t offset = 0;
+                    if (isMovable(ci) && isMovable(cj)) {
+                        if (i == j) {
+                            offset = 8;
+                        } else {
+                            const int32_t m = movableIndex(ci, cj, this);
+                            offset = m < 0 ? 0 : 8 + 104 * m;
+                        }
+                    }
+                    record->blockOffset[i][j] = offset;
+                }
+            }
+            next += sizeof(IslandTetRecord);
+            if (tet->solverData) static_cast<TetSolverData*>(tet->solverData)->tetRecordIndex = int32_t(index);
+            tet->island = this;
+        }
+    }
+
+    const int64_t written = next - scratch;
+    ZEL_ASSERT(uint64_t(written) <= estBytes, "initialize0 alloc - actual=%d est=%d\n", int(written), int(estBytes));
+    auto* block = static_cast<uint8_t*>(engineAlloc(uint64_t(numNodes) * sizeof(CStaticNode*) + uint64_t(written), 16, nullptr));
+    if (block) {
+        if (numNodes) std::memcpy(block, list.begin(), uint64_t(numNodes) * sizeof(CStaticNode*));
+        if (written) std::memcpy(block + uint64_t(numNodes) * sizeof(CStaticNode*), scratch, uint64_t(written));
+        nodes = reinterpret_cast<CStaticNode**>(block);
+        pattern = reinterpret_cast<uint32_t*>(block + uint64_t(numNodes) * sizeof(CStaticNode*));
+        tetRecords = reinterpret_cast<IslandTetRecord*>(reinterpret_cast<uint8_t*>(pattern) + patternEnd);
+        tetRecordsEnd = reinterpret_cast<IslandTetRecord*>(reinterpret_cast<uint8_t*>(pattern) + written);
+        if (!isActive()) tetRecords = tetRecordsEnd = nullptr;
+    } else {
+        nodes = nullptr;
+        pattern = nullptr;
+        tetRecords = tetRecordsEnd = nullptr;
+        CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY);
+        initState_ |= kInitFailed;
+    }
+    solver->releaseTempMemory(scratch);
+    return block != nullptr;
+}
 
 void islandInitialize(CIsland* island, CStaticNode* firstNode, CStaticTet* const* staticTets, uint32_t staticTetCount,
-                      bool) {
-    island->initialize(firstNode, staticTets, staticTetCount);
+                      bool onWorker) {
+    if (!island->initialize(firstNode, staticTets, staticTetCount)) return;
+    const double probe = (double(island->tets.size()) + double(island->numNodes)) * 359.0 + 25555.0;
+    if (!islandMemoryTest(probe, "MallocTest_Scene_islandInitialize")) {
+        island->initState_ |= CIsland::kInitRefused;
+        return;
+    }
+    const bool staticObject = island->object->isStatic();
+    for (CStaticNode** p = island->nodesBegin(); p != island->nodesEnd(); ++p) {
+        CStaticNode* node = *p;
+        if (node->flags & kNodeFrozen) node->velocity = Vec3(0, 0, 0);
+        if (node->flags & kNodeAxisConstraint) island->flags |= ISLAND_AXIS_SPRINGS;
+        if (island->isFixed() && (node->flags & kNodeMoved)) {
+            if (island->collider) island->collider->flags |= COLLIDER_REFITTABLE;
+            island->flags |= ISLAND_MOVING_STATIC;
+            island->motionStamp = island->scene->frameNumber();
+        }
+        if (staticObject) continue;
+        for (Node* e : static_cast<CNode*>(node)->neighbours) {
+            CIsland* other = static_cast<CStaticNode*>(e)->island;
+            if (other && other != island && !island->neighbourIslands_.pushBack(other))
+                CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY);
+        }
+    }
+    if (!island->tets.empty()) {
+        island->buildCollider(onWorker);
+        island->material = island->tets[0]->material;
+    } else {
+        island->material = island->scene->firstMaterial();
+        island->surfaceNodes.clear();
+        if (!onWorker) island->releaseCollider();
+    }
+}
+
+void CIsland::finishInitialize(CSolver* solver) {
+    if (initState_ & kInitFreezeNodes)
+        for (CStaticNode** p = nodesBegin(); p != nodesEnd(); ++p) {
+            (*p)->flags |= kNodeFrozen;
+            (*p)->velocity = Vec3(0, 0, 0);
+        }
+    // Lumped masses move last and in a fixed order: a fixed corner may be shared by islands
+    // initialised on different threads.
+    for (const MassTransfer& m : massTransfers_) {
+        for (CStaticNode* c : m.tet->nodes) {
+            auto* n = static_cast<CNode*>(c);
+            n->mass = n->mass - m.oldMass * 0.25 + m.tet->mass * 0.25;
+        }
+    }
+    massTransfers_.clearAndFree();
+    for (CStaticNode** p = nodesBegin(); p != nodesEnd(); ++p) {
+        (*p)->flags &= ~uint32_t(kNodeMarkMask);
+        (*p)->link = nullptr;
+    }
+    // The gathered marks go whatever happened above, or the next pass would skip these tetrahedra.
+    for (CStaticTet* t : tets) t->flags &= ~uint32_t(kTetVisited | kTetSplitMark);
+    if (!(initState_ & (kInitRefused | kInitFailed))) {
+        for (CIsland* other : neighbourIslands_) solver->addIslandPair(other, this);
+        if (isActive() && !tets.empty()) {
+            InlineArray<CStaticTet*, 8192> tagged;
+            for (CStaticTet* t : tets)
+                if (static_cast<CTet*>(t)->tag != TET_UNTAGGED && !tagged.pushBack(t))
+                    CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY);
+            registerIslandWithObject(object, this, tagged.begin(), tagged.size());
+        } else {
+            registerIslandWithObject(object, this, nullptr, 0);
+        }
+    }
+    neighbourIslands_.clearAndFree();
+    if (collider && surfaceNodes.empty()) releaseCollider();
+    // Chosen: an island whose initialisation was refused is rebuilt by the next pass instead of
+    // living on without collider, pairs and registration.
+    if (initState_ & kInitRefused) solver->queueIslandRebuild(this);
+    if (flags & ISLAND_REBUILD_COLLIDER) solver->flags |= SOLVER_REBUILD_COLLIDERS;
+    initState_ &= kInitFailed;
+}
+
+bool CIsland::buildCollider(bool onWorker) {
+    clearFlagsAtomic(ISLAND_REBUILD_COLLIDER);
+    if (tets.empty()) return false;
+    if (!collider) {
+        if (onWorker) {
+            // Creating a collider enters the world broad phase: left to the next pre-step.
+            setFlagsAtomic(ISLAND_REBUILD_COLLIDER);
+            return false;
+        }
+        collider = createIslandCollider(scene, this, isActive() || (flags & ISLAND_MOVING_STATIC));
+        if (!collider) return false;
+    }
+    surfaceNodes.clear();
+    float inverse = 0.0f;
+    if (!buildColliderSurface(*collider, tets.begin(), tets.size(), object->isStatic(), surfaceNodes, inverse)) {
+        surfaceNodes.clear();
+        if (!onWorker) releaseCollider();
+        return false;
+    }
+    inverseVertexCount = inverse;
+    return true;
+}
+
+void CIsland::refitCollider() {
+    if (!collider) return;
+    refitColliderSurface(*collider, surfaceNodes, float(inverseVertexCount), colliderRefitStamp(scene));
+    clearFlagsAtomic(ISLAND_BOX_STALE);
+}
+
+void CIsland::releaseCollider() {
+    if (!collider) return;
+    giveUpIslandCollider(scene, collider);
+    collider = nullptr;
+}
+
+void CIsland::dropColliderForRebuild() {
+    setFlagsAtomic(ISLAND_REBUILD_COLLIDER);
+    if (CSolver* solver = scene->solver()) solver->flags |= SOLVER_REBUILD_COLLIDERS;
+    releaseCollider();
+    surfaceNodes.clear();
+}
+
+void CIsland::dissolve() {
+    if (flags & ISLAND_DEAD) return;
+    if (isActive() && !(flags & ISLAND_QUEUED)) scene->addActiveTets(-int32_t(tets.size()));
+    restoreParkedContacts(scene, this);
+    flags = ISLAND_DEAD;
+    releaseCollider();
+    surfaceNodes.clear();
+    for (CStaticNode** p = nodesBegin(); p != nodesEnd(); ++p) {
+        CStaticNode* node = *p;
+        if (node->island == this) node->island = nullptr;
+        scene->addDirtyNode(node);
+    }
+    for (CStaticTet* t : tets)
+        if (t->island == this) t->island = nullptr;
+    unregisterIslandFromObject(object, this);
+    engineFree(nodes);
+    nodes = nullptr;
+    pattern = nullptr;
+    tetRecords = tetRecordsEnd = nullptr;
+    numNodes = 0;
+    entryCount = 0;
+    scene->islandDissolved(this);
+}
+
+void CIsland::invalidateCollider() {
+    if (!collider || (collider->flags & COLLIDER_REFITTABLE)) {
+        setFlagsAtomic(ISLAND_BOX_STALE);
+        return;
+    }
+    dropColliderForRebuild();
+}
+
+void CIsland::translate(const Vec3& offset) {
+    for (CStaticNode** p = nodesBegin(); p != nodesEnd(); ++p) {
+        Vec3& x = (*p)->position;
+        x = Vec3(x.x + offset.x, x.y + offset.y, x.z + offset.z);
+    }
+    invalidateCollider();
+}
+
+void CIsland::markMovedByHost() {
+    if (!(flags & ISLAND_MOVING_STATIC)) invalidateCollider();
+    if (isFixed()) {
+        flags |= ISLAND_MOVING_STATIC;
+        motionStamp = scene->frameNumber();
+    }
+}
+
+void CIsland::freeze() {
+    if (isFixed()) return;
+    CSolver* solver = scene->solver();
+    for (CStaticNode** p = nodesBegin(); p != nodesEnd(); ++p) {
+        if (object->isStatic()) break;
+        for (Node* e : static_cast<CNode*>(*p)->neighbours) {
+            auto* n = static_cast<CStaticNode*>(e);
+            if (!(n->flags & kNodeFixed) && n->island != this) solver->queueIslandRebuild(n->island);
+        }
+    }
+    for (CStaticNode** p = nodesBegin(); p != nodesEnd(); ++p)
+        if (!((*p)->flags & kNodeFixed)) (*p)->flags = ((*p)->flags | kNodeFixed) & ~uint32_t(kNodeFrozen);
+    solver->queueIslandRebuild(this);
+}
+
+void CIsland::updateStiffnessMeasure() {
+    if (!isActive()) return;
+    double measure = 0.0;
+    for (CStaticTet* t : tets) {
+        const CMaterial* m = t->material;
+        if (!m) continue;
+        measure = std::max(measure, std::max(m->youngs, m->youngs * m->youngsDampRatio));
+    }
+    stiffnessMeasure = measure;
+    clearFlagsAtomic(ISLAND_STIFFNESS_CHANGED);
 }

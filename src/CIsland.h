@@ -23,8 +23,10 @@
 class CCollider;
 class CMaterial;
 class CObject;
+class CSolver;
 class CStaticNode;
 class CStaticTet;
+class CTet;
 
 // Island flag bits (the CBase flag word). Bits 0x1 and 0x2 are scratch marks of the solver's
 // grouping passes.
@@ -53,7 +55,7 @@ constexpr uint32_t ISLAND_OBJECT_MARK = 0x80000000;
 // diagonal, 8 + 104 m for the m-th movable entry of corner i's neighbour list, 0 when either
 // node is fixed or frozen (no row or no column).
 struct IslandTetRecord {
-    CStaticTet* tet;
+    CTet* tet;
     int32_t blockOffset[4][4];
 };
 static_assert(sizeof(IslandTetRecord) == 72);
@@ -99,6 +101,17 @@ public:
     // Drops the collider for a rebuild at the next pre-step (island and solver take
     // ISLAND_REBUILD_COLLIDER).
     void dropColliderForRebuild();
+    // A node of the island was moved by the host (MoveTo): the collider is invalidated unless
+    // the island already moves, and a fixed island becomes a moving static island.
+    void markMovedByHost();
+    // The serial end of an initialisation, in batch order on the stepping thread: the effects on
+    // shared state (frozen marks of a demoted island, lumped node masses, adjacency pairs, the
+    // object's island set, dropped colliders) that the parallel part leaves, so that the result
+    // does not depend on the thread count.
+    void finishInitialize(CSolver* solver);
+    // The initialisation could not build the island's block (or node list): the solver takes
+    // its recovery path.
+    bool initializationFailed() const { return (initState_ & kInitFailed) != 0; }
 
     bool isActive() const { return (flags & (ISLAND_FIXED | ISLAND_RESTING)) == 0; }
     bool isFixed() const { return (flags & ISLAND_FIXED) != 0; }
@@ -135,8 +148,21 @@ public:
     int8_t skipCounter = 0;
 
 private:
+    friend void islandInitialize(CIsland*, CStaticNode*, CStaticTet* const*, uint32_t, bool);
+    struct MassTransfer {
+        CTet* tet;
+        double oldMass;   // mass before the update; the new one is tet->mass
+    };
+    static constexpr uint8_t kInitFreezeNodes = 0x1;   // demoted to resting: nodes to freeze
+    static constexpr uint8_t kInitRefused = 0x2;       // memory test refused after the system
+    static constexpr uint8_t kInitFailed = 0x4;        // no node list or block
+
     bool addTet(CStaticTet* tet);
     void releaseCollider();
+
+    uint8_t initState_ = 0;
+    Array<CIsland*> neighbourIslands_;    // islands of neighbour nodes, paired after the batch
+    Array<MassTransfer> massTransfers_;   // tetrahedra whose lumped masses move after the batch
 };
 
 // Full initialisation of a new island: system block, then (memory test permitting) node marks
@@ -144,6 +170,10 @@ private:
 // buildCollider.
 void islandInitialize(CIsland* island, CStaticNode* firstNode, CStaticTet* const* staticTets,
                       uint32_t staticTetCount, bool onWorker);
+
+// The island module's memory tests: base bytes scaled by the root's test margin (factor, extra);
+// a size of 0 passes untested. A refusal sets error 2.
+bool islandMemoryTest(double baseBytes, const char* label);
 
 // The island module's process-wide locks. Never hold two at once.
 CriticalSection& islandPairLock();

@@ -8,7 +8,8 @@
 #include "CStaticTet.h"
 #include "CZEL.h"
 #include "crc32.h"
-#include "islandSeam.h"
+#include "CIsland.h"
+#include "CSolver.h"
 
 namespace {
 
@@ -172,9 +173,10 @@ void CNode::GetElasticForce(Vec3* out) {
 }
 
 void CNode::queueSurroundingIslands() {
-    queueIslandRebuild(island);
+    CSolver* solver = scene->solver();
+    solver->queueIslandRebuild(island);
     for (CStaticTet* t : tets)
-        for (int c = 0; c < 4; ++c) queueIslandRebuild(t->nodes[c]->island);
+        for (int c = 0; c < 4; ++c) solver->queueIslandRebuild(t->nodes[c]->island);
 }
 
 void CNode::setFlags(uint32_t bits) {

@@ -11,7 +11,8 @@
 #include "CZEL.h"
 #include "captureLog.h"
 #include "engineMemory.h"
-#include "islandSeam.h"
+#include "CIsland.h"
+#include "CSolver.h"
 
 namespace {
 
@@ -573,7 +574,8 @@ void CObject::SetNodePositions(Node** first, Node** last, const Vec3* positions)
         auto* node = static_cast<CStaticNode*>(first[i]);
         node->position = Vec3(positions[i].x, positions[i].y, positions[i].z);
     }
-    for (CStaticNode* node : nodes) invalidateIslandCollider(node->island);
+    for (CStaticNode* node : nodes)
+        if (node->island) node->island->invalidateCollider();
 }
 
 void CObject::MoveNodesTo(Node** first, Node** last, const Vec3* targets, double dt) {
@@ -594,7 +596,7 @@ void CObject::MoveNodesTo(Node** first, Node** last, const Vec3* targets, double
         node->flags |= kNodeMoved;
         node->velocity = Vec3(inv * (targets[i].x - node->position.x), inv * (targets[i].y - node->position.y),
                               inv * (targets[i].z - node->position.z));
-        markIslandMovedByHost(node->island);
+        if (node->island) node->island->markMovedByHost();
     }
 }
 

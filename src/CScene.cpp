@@ -10,7 +10,8 @@
 #include "CTet.h"
 #include "CZEL.h"
 #include "captureLog.h"
-#include "islandSeam.h"
+#include "CIsland.h"
+#include "CSolver.h"
 
 namespace {
 
@@ -409,13 +410,13 @@ void CScene::fixNeighbors() {
 
 void CScene::removeTet(CStaticTet* tet) {
     tet->flags |= kFlagDeleted;
-    dissolveIsland(tet->island);
+    if (tet->island) tet->island->dissolve();
     if (!deletedTetIds_.pushBack(tet->id)) CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY);
 }
 
 void CScene::removeNode(CStaticNode* node) {
     if (node->flags & kFlagDeleted) return;
-    dissolveIsland(node->island);
+    if (node->island) node->island->dissolve();
     node->flags |= kFlagDeleted;
     dirtyNodes_.removeIf([](CStaticNode* n) { return (n->flags & kFlagDeleted) != 0; });
     neighborFixList_.removeIf([](CNode* n) { return (n->flags & kFlagDeleted) != 0; });
@@ -429,7 +430,7 @@ void CScene::removeNode(CStaticNode* node) {
 void CScene::removeNodes(CStaticNode* const* first, CStaticNode* const* last) {
     for (CStaticNode* const* p = first; p < last; ++p) {
         CStaticNode* node = *p;
-        dissolveIsland(node->island);
+        if (node->island) node->island->dissolve();
         if (node->flags & kFlagDeleted) continue;
         node->flags |= kFlagDeleted;
         if (!node->isStatic() && !candidates_.empty()) {
@@ -541,7 +542,7 @@ void CScene::wakeRegion(CStaticTet* tet, const Vec3& point, InlineArray<CStaticT
         if (n->flags & kNodeNeighboursStale) n->rebuildNeighbours();
         for (Node* m : n->neighbours) {
             auto* other = static_cast<CStaticNode*>(m);
-            if (!(other->flags & kNodeFixed)) queueIslandRebuild(other->island);
+            if (!(other->flags & kNodeFixed)) solver_->queueIslandRebuild(other->island);
         }
     }
 }
@@ -577,7 +578,7 @@ void CScene::queueChangedTet(CStaticTet* tet) {
         if (entry && entry->tets->pushBack(tet)) tet->flags |= kTetChangedListed;
         else CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY);
     }
-    queueIslandRebuild(tet->island);
+    solver_->queueTetIslandRebuild(tet);
 }
 
 ChangedTetRecord* CScene::takeChangedTets(CObject* object, int32_t* count) {

@@ -18,12 +18,10 @@
 #include "FractureCandidates.h"
 #include "zel.h"
 
-class CCollider;
 class CIsland;
 class CMaterial;
 class CObject;
 class CSolver;
-class Sap;
 class CStaticNode;
 class CNode;
 class CStaticTet;
@@ -199,6 +197,11 @@ public:
     int32_t takeIslandId() { return nextIslandId_++; }
     int32_t peekIslandId() const { return nextIslandId_; }
     int32_t islandIdMark2() const { return islandIdMark2_; }
+    // The end of a Step: the marks follow the island id counter, two steps behind.
+    void advanceIslandIdMarks() {
+        islandIdMark2_ = islandIdMark1_;
+        islandIdMark1_ = nextIslandId_;
+    }
     int32_t activeTetCount() const { return activeTetCount_; }
     void addActiveTets(int32_t delta) { activeTetCount_ += delta; }
     int32_t* appliedTempMemoryLimitField() { return &appliedTempMemoryLimit_; }
@@ -206,19 +209,10 @@ public:
     void invalidateSolverIslands();
     // An island was dissolved: pair tables to purge, mesh numbers stale, BuildIslands due.
     void islandDissolved(CIsland* island);
-    // Collider bookkeeping for the collision pass: new colliders this step, colliders given up
-    // (destroyed by the next collision pass, never from worker threads), the world broad phase.
-    int32_t takeColliderId() { return nextColliderId_++; }
-    int32_t colliderRefitStamp() const { return stepCount_ + solverPhase_; }
-    Sap* worldSap() const { return worldSap_; }
-    void addBuiltCollider(CCollider* collider);
-    void releaseCollider(CCollider* collider);
-    void destroyReleasedColliders();
+    Array<CStaticNode*>& dirtyNodes() { return dirtyNodes_; }
+    Array<CObject*>& dirtyObjects() { return dirtyObjects_; }
     bool createSolver();
     void destroySolver();
-    uint32_t builtColliderCount() const { return builtColliders_.size(); }
-    uint32_t releasedColliderCount() const { return releasedColliders_.size(); }
-    Array<CCollider*>& builtColliders() { return builtColliders_; }
 
     // For tests and the step sequence.
     uint32_t dirtyNodeCount() const { return dirtyNodes_.size(); }
@@ -257,11 +251,7 @@ private:
     Array<ChangedTets> changedTets_;        // per object, tetrahedra whose faces fracture changed
     FractureCandidates candidates_;
     CSolver* solver_ = nullptr;                  // owned; created with the scene
-    Sap* worldSap_ = nullptr;                    // world broad phase; null until the scene has one
     int32_t activeTetCount_ = 0;                 // tets of active islands not queued for rebuild
-    int32_t solverPhase_ = 0;                    // 0 collision phase, 1 solver phase
-    Array<CCollider*> builtColliders_;           // built this step, consumed by the collision pass
-    Array<CCollider*> releasedColliders_;        // given up, destroyed by the next collision pass
 
     int32_t id_;                                  // from the root's nextSceneId
     uint64_t userData_ = 0;

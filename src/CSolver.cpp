@@ -1,16 +1,63 @@
 #include "CSolver.h"
 
+#include <algorithm>
+#include <map>
+#include <new>
+
+#include "CCollider.h"
 #include "CNode.h"
 #include "CScene.h"
 #include "CTet.h"
+#include "CZEL.h"
 #include "engineMemory.h"
+#include "islandSceneSeam.h"
+
+namespace {
+
+constexpr uint32_t kNodeFixedOrFrozen = kNodeFixed | kNodeFrozen;
+constexpr uint32_t kTetIdBatch = 1024;
+constexpr uint32_t kNodeRootMark = 0x1;     // transient: the node roots a group of this pass
+constexpr uint32_t kNodeOutsiderMark = 0x4; // transient: a non-dirty node joined a group
+
+CStaticNode* findRoot(CStaticNode* n) {
+    CStaticNode* root = n;
+    while (root->link) root = static_cast<CStaticNode*>(root->link);
+    while (n != root) {
+        auto* next = static_cast<CStaticNode*>(n->link);
+        n->link = root;
+        n = next;
+    }
+    return root;
+}
+
+CIsland* newIsland(CScene* scene, CStaticNode* root) {
+    void* block = engineAlloc(sizeof(CIsland), 16, "CIsland");
+    if (!block) {
+        CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY);
+        return nullptr;
+    }
+    return new (block) CIsland(scene, root);
+}
+
+}  // namespace
 
 CSolver::CSolver(CScene* scene) : fractureManager(scene), scene_(scene) {
     pool_.setAppliedLimit(scene->appliedTempMemoryLimitField());
 }
 
 CSolver::~CSolver() {
-    for (CIsland* island : islands) delete island;
+    // Islands still listed are deleted without a dissolve (their nodes go with the scene), but
+    // their system blocks and colliders are theirs alone and are returned here.
+    for (CIsland* island : islands) {
+        if (!island) continue;
+        engineFree(island->nodes);
+        island->nodes = nullptr;
+        if (island->collider) {
+            giveUpIslandCollider(scene_, island->collider);
+            island->collider = nullptr;
+        }
+        delete island;
+    }
     islands.clearAndFree();
     rebuildQueue.clearAndFree();
     rootList.clearAndFree();
@@ -18,50 +65,431 @@ CSolver::~CSolver() {
 
 void CSolver::operator delete(void* p) { engineFree(p); }
 
-void CSolver::preStep() {}
-void CSolver::computeMeshNumbers() {}
-void CSolver::step(double dt) {
-    flushIslandQueue();
-    findIslands();
-    purgeIslandPairs();
-    solveIslands(dt);
-    processFracture();
+// ---- queueing -------------------------------------------------------------------------------
+
+void CSolver::queueIslandRebuild(CIsland* island) {
+    if (!island || (island->loadFlags() & (ISLAND_QUEUED | ISLAND_DEAD))) return;
+    if (!rebuildQueue.pushBack(island)) {
+        CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY);
+        return;
+    }
+    island->setFlagsAtomic(ISLAND_QUEUED);
+    if (island->isActive()) scene_->addActiveTets(-int32_t(island->tets.size()));
 }
-void CSolver::updateIslands() {}
-void CSolver::rebuildIslandsForFrame() {}
-void CSolver::flushIslandQueue() {}
-void CSolver::queueIslandRebuild(CIsland*) {}
+
 void CSolver::queueIslandRebuildLocked(CIsland* island) {
     CriticalSectionLock guard(islandRebuildLock());
     queueIslandRebuild(island);
 }
+
 void CSolver::queueTetIslandRebuild(CStaticTet* tet) {
     if (tet) queueIslandRebuild(tet->island);
 }
-double CSolver::timeScaledStep(CIsland*, double dt) const { return dt; }
-void CSolver::addIslandPair(CIsland*, CIsland*) {}
-bool CSolver::hasIslandPair(CIsland*, CIsland*) const { return false; }
-void CSolver::purgeIslandPairs() {}
-void CSolver::linkIslands(CIsland*, CIsland*) {}
-CIsland* CSolver::findIslandRoot(CIsland* island) { return island; }
-void CSolver::checkTempMemory() {}
-void CSolver::findIslands() {}
-void CSolver::findIslandsObject(CObject*) {}
-void CSolver::initializeIslandsWorker(void*, int32_t) {}
-void CSolver::recoverObjectIslands() {}
-void CSolver::recoverNodeIslands() {}
+
+void CSolver::flushIslandQueue() {
+    if (rebuildQueue.empty()) return;
+    std::sort(rebuildQueue.begin(), rebuildQueue.end(), [](const CIsland* a, const CIsland* b) { return a->id < b->id; });
+    for (CIsland* island : rebuildQueue) island->dissolve();
+    rebuildQueue.clear();
+}
+
+double CSolver::timeScaledStep(CIsland* island, double dt) const {
+    if (island->flags & ISLAND_COASTING) return dt;
+    if (!scene_->IsGroupTimeScaleEnabled()) return dt;
+    const int32_t g = island->object->timeScaleGroup;
+    int32_t factor = 1;
+    if (g < 0 && !(island->object->flags & kObjectDriven)) factor = int8_t((-int64_t(g)) % 32);
+    return factor * dt;
+}
+
 void CSolver::invalidateIslands() {
     meshNumbersStale = 1;
     lastFrameStamp = -1;
 }
+
 void CSolver::islandRemoved() {
     meshNumbersStale = 1;
     adjacency.purge = 1;
     restingContacts.purge = 1;
     lastFrameStamp = -1;
 }
-void CSolver::linkNodes(CStaticNode*, CStaticNode*) {}
-void CSolver::initializeBatch() {}
-void CSolver::releaseTetContacts(Array<int32_t>&, bool) {}
-void CSolver::rebuildColliders() {}
-void CSolver::freezeOutOfWorld() {}
+
+// ---- per-step entry points --------------------------------------------------------------------
+
+void CSolver::preStep() {
+    flushIslandQueue();
+    findIslands();
+    if (flags & SOLVER_REBUILD_COLLIDERS) {
+        flags &= ~SOLVER_REBUILD_COLLIDERS;
+        rebuildColliders();
+    }
+}
+
+void CSolver::rebuildColliders() {
+    for (CIsland* island : islands) {
+        if (!island || !(island->flags & ISLAND_REBUILD_COLLIDER)) continue;
+        if (!islandMemoryTest(65536.0, "MallocTest_Scene_buildCollider")) {
+            flags |= SOLVER_REBUILD_COLLIDERS;   // the next pre-step tries again
+            continue;
+        }
+        if (island->buildCollider()) handOverBuiltCollider(scene_, island->collider);
+    }
+}
+
+void CSolver::step(double dt) {
+    flushIslandQueue();
+    findIslands();
+    purgeIslandPairs();
+    solveIslands(dt);
+    processFracture();
+    if (flags & SOLVER_OUT_OF_WORLD) {
+        flags &= ~SOLVER_OUT_OF_WORLD;
+        freezeOutOfWorld();
+    }
+}
+
+void CSolver::freezeOutOfWorld() {
+    // freeze() queues islands, which never changes the island list itself.
+    for (CIsland* island : islands) {
+        if (!island || !(island->flags & ISLAND_OUT_OF_WORLD)) continue;
+        if (island->flags & (ISLAND_QUEUED | ISLAND_DEAD | ISLAND_FIXED | ISLAND_RESTING)) continue;
+        island->clearFlagsAtomic(ISLAND_OUT_OF_WORLD);
+        island->freeze();
+    }
+}
+
+void CSolver::rebuildIslandsForFrame() {
+    if (scene_->frameNumber() == lastFrameStamp) return;
+    lastFrameStamp = scene_->frameNumber();
+    flushIslandQueue();
+    findIslands();
+    purgeIslandPairs();
+    islands.removeIf([](CIsland* island) {
+        if (!island || !(island->flags & ISLAND_DEAD)) return false;
+        delete island;
+        return true;
+    });
+}
+
+void CSolver::checkTempMemory() { pool_.check(scene_->GetTempMemoryLimit()); }
+
+// ---- island finding ---------------------------------------------------------------------------
+
+void CSolver::findIslands() {
+    // A failed pass keeps the dirty lists; this pass is the retry.
+    islandBuildFailed = 0;
+    Array<CObject*>& dirtyObjects = scene_->dirtyObjects();
+    if (!dirtyObjects.empty()) {
+        InlineArray<CObject*, 256 * sizeof(CObject*)> skipped;
+        for (CObject* object : dirtyObjects) {
+            const double probe = (double(object->nodes.size()) + 32.0) * 256.0;
+            if (!islandMemoryTest(probe, "MallocTest_Scene_findIslandsObject")) {
+                if (!skipped.pushBack(object)) CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY);
+                continue;
+            }
+            findIslandsObject(object);
+        }
+        if (islandBuildFailed) {
+            recoverObjectIslands();
+            return;
+        }
+        // Chosen: an object skipped for a refused probe stays dirty, so that the next pass
+        // builds its islands instead of leaving it without any.
+        for (CObject* object : dirtyObjects) {
+            bool keep = false;
+            for (CObject* o : skipped) keep |= o == object;
+            if (!keep) object->flags &= ~uint32_t(kObjectDirty);
+        }
+        dirtyObjects.removeIf([](CObject* o) { return !(o->flags & kObjectDirty); });
+    }
+
+    Array<CStaticNode*>& dirtyNodes = scene_->dirtyNodes();
+    if (dirtyNodes.empty()) return;
+
+    // Group the dirty nodes (union-find through the nodes' link fields). Neighbours that are not
+    // dirty themselves may join a group; their links are reset afterwards.
+    InlineArray<CStaticNode*, 2048> outsiders;
+    auto join = [&](CStaticNode* a, CStaticNode* b) {
+        if (!(b->flags & kNodeDirty) && !(b->flags & kNodeOutsiderMark)) {
+            b->flags |= kNodeOutsiderMark;
+            if (!outsiders.pushBack(b)) CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY);
+        }
+        linkNodes(a, b);
+    };
+    for (CStaticNode* sn : dirtyNodes) {
+        if (sn->isStatic()) continue;
+        auto* node = static_cast<CNode*>(sn);
+        const uint32_t kind = node->flags & kNodeFixedOrFrozen;
+        for (Node* e : node->neighbours) {
+            auto* other = static_cast<CStaticNode*>(e);
+            if (other == sn) continue;
+            if (kind & kNodeFixed) {
+                if ((other->flags & (kNodeDirty | kNodeFixed)) == (kNodeDirty | kNodeFixed) &&
+                    other->partNumber == node->partNumber)
+                    linkNodes(node, other);
+            } else if (kind & kNodeFrozen) {
+                if ((other->flags & (kNodeDirty | kNodeFrozen)) == (kNodeDirty | kNodeFrozen) &&
+                    other->partNumber == node->partNumber)
+                    linkNodes(node, other);
+            } else if (!(other->flags & kNodeFixedOrFrozen)) {
+                join(node, other);
+            }
+        }
+    }
+    for (CStaticNode* node : dirtyNodes) {
+        CStaticNode* root = findRoot(node);
+        root->islandGroupSize = 1;
+        root->flags |= kNodeRootMark;
+    }
+    rootList.clear();
+    for (CStaticNode* node : dirtyNodes) {
+        if (node->flags & kNodeRootMark) {
+            if (!rootList.pushBack(node)) islandBuildFailed = 1;
+            continue;
+        }
+        ++static_cast<CStaticNode*>(node->link)->islandGroupSize;
+        chainUnderRoot(node);
+    }
+    for (CStaticNode* n : outsiders) {
+        n->link = nullptr;
+        n->flags &= ~kNodeOutsiderMark;
+    }
+    std::stable_sort(rootList.begin(), rootList.end(),
+                     [](const CStaticNode* a, const CStaticNode* b) { return a->islandGroupSize > b->islandGroupSize; });
+
+    initBatchStart = islands.size();
+    initCount = int32_t(rootList.size());
+    initCursor = 0;
+    for (CStaticNode* root : rootList) {
+        root->flags &= ~kNodeRootMark;
+        CIsland* island = newIsland(scene_, root);
+        if (!island) islandBuildFailed = 1;
+        if (!islands.pushBack(island)) {
+            // The batch must stay the list's tail: this root's nodes go to the recovery.
+            islandBuildFailed = 1;
+            discardIsland(island);
+            initCount = int32_t(islands.size() - initBatchStart);
+            break;
+        }
+    }
+    initializeBatch();
+
+    // Counted first: finishing may queue a refused island, which takes its count off again.
+    for (int32_t i = 0; i < initCount; ++i) {
+        CIsland* island = islands[initBatchStart + uint32_t(i)];
+        if (island && island->isActive()) scene_->addActiveTets(int32_t(island->tets.size()));
+    }
+    for (int32_t i = 0; i < initCount; ++i) {
+        CIsland* island = islands[initBatchStart + uint32_t(i)];
+        if (!island) continue;
+        island->finishInitialize(this);
+        if (island->initializationFailed()) islandBuildFailed = 1;
+        if (island->collider && !island->surfaceNodes.empty()) handOverBuiltCollider(scene_, island->collider);
+    }
+    if (islandBuildFailed) {
+        recoverNodeIslands();
+    } else {
+        scene_->clearDirtyNodes();
+    }
+    rootList.clear();
+}
+
+// After the compressing finds every member links straight to its root; the root's own link
+// (null while it is a root) then becomes the head of its member chain.
+void CSolver::chainUnderRoot(CStaticNode* node) {
+    auto* root = static_cast<CStaticNode*>(node->link);
+    node->link = root->link;
+    root->link = node;
+}
+
+void CSolver::discardIsland(CIsland* island) {
+    if (!island) return;
+    if (island->collider) giveUpIslandCollider(scene_, island->collider);
+    island->collider = nullptr;
+    delete island;
+}
+
+void CSolver::linkNodes(CStaticNode* a, CStaticNode* b) {
+    CStaticNode* ra = findRoot(a);
+    CStaticNode* rb = findRoot(b);
+    if (ra == rb) return;
+    // A group's root must be one of the dirty nodes, which alone reach the root list.
+    if (!(rb->flags & kNodeDirty) && (ra->flags & kNodeDirty)) std::swap(ra, rb);
+    ra->link = rb;
+}
+
+void CSolver::initializeBatch() {
+    if (initCount <= 0) return;
+    // Node-to-island pointers are set here, before any worker reads them, so that the parallel
+    // part only reads what other workers might otherwise be writing.
+    for (int32_t i = 0; i < initCount; ++i) {
+        CIsland* island = islands[initBatchStart + uint32_t(i)];
+        if (!island) continue;
+        for (CStaticNode* n = rootList[uint32_t(i)]; n; n = static_cast<CStaticNode*>(n->link)) {
+            n->island = island;
+            n->flags &= ~uint32_t(kNodeMarkMask);
+        }
+    }
+    const CZEL& root = CZEL::instance();
+    int32_t threads = std::min(initCount, std::max(root.numThreads(), 1));
+    if (threads > 1) {
+        const int32_t group = root.newGroup()();
+        (void)group;
+        for (int32_t t = 1; t < threads; ++t) root.runTask()(initializeIslandsWorker, this, 0);
+        initializeIslandsWorker(this, 0);
+        root.waitGroup()(group);
+    } else {
+        initializeIslandsWorker(this, 0);
+    }
+}
+
+void CSolver::initializeIslandsWorker(void* data, int32_t) {
+    auto* solver = static_cast<CSolver*>(data);
+    for (;;) {
+        int32_t index;
+        {
+            CriticalSectionLock guard(solver->initLock);
+            if (solver->initCursor >= solver->initCount) return;
+            index = solver->initCursor++;
+        }
+        CIsland* island = solver->islands[solver->initBatchStart + uint32_t(index)];
+        CStaticNode* first = solver->rootList[uint32_t(index)];
+        if (island) islandInitialize(island, first, nullptr, 0, true);
+    }
+}
+
+void CSolver::findIslandsObject(CObject* object) {
+    // Chosen: a dirty static object is rebuilt whole, so the islands it still has go first;
+    // otherwise the parts that did not change would be found a second time.
+    for (CIsland* island : islands)
+        if (island && island->object == object && !(island->flags & (ISLAND_QUEUED | ISLAND_DEAD)))
+            queueIslandRebuild(island);
+    flushIslandQueue();
+    // Parts in ascending order, part -1 (never partitioned) last.
+    struct PartKey {
+        bool operator()(int32_t a, int32_t b) const { return uint32_t(a) < uint32_t(b); }
+    };
+    struct Part {
+        CStaticNode* root;
+        Array<CStaticTet*>* tets;
+    };
+    std::map<int32_t, Part, PartKey> parts;
+    for (CStaticNode* node : object->nodes) node->link = nullptr;
+    for (CStaticNode* node : object->nodes) {
+        auto it = parts.find(node->partNumber);
+        if (it == parts.end()) {
+            parts.emplace(node->partNumber, Part{node, nullptr});
+        } else {
+            linkNodes(it->second.root, node);
+        }
+    }
+    // The root of each part is its last node: every later node was linked under it.
+    for (CStaticNode* node : object->nodes) findRoot(node);
+    for (auto& [part, p] : parts) {
+        p.root = findRoot(p.root);
+        p.root->flags |= kNodeRootMark;
+    }
+    for (CStaticNode* node : object->nodes)
+        if (!(node->flags & kNodeRootMark)) chainUnderRoot(node);
+    for (CStaticTet* t : object->tets) {
+        if (t->flags & kTetVisited) continue;
+        t->flags |= kTetVisited;
+        auto it = parts.find(t->nodes[0]->partNumber);
+        if (it == parts.end()) continue;
+        if (!it->second.tets) {
+            void* block = engineAlloc(sizeof(Array<CStaticTet*>), 8, "Array");
+            if (!block) {
+                CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY);
+                continue;
+            }
+            it->second.tets = new (block) Array<CStaticTet*>();
+        }
+        if (!it->second.tets->pushBack(t)) CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY);
+    }
+    for (CStaticTet* t : object->tets) t->flags &= ~uint32_t(kTetVisited);
+
+    for (auto& [part, p] : parts) {
+        p.root->flags &= ~kNodeRootMark;
+        CIsland* island = newIsland(scene_, p.root);
+        if (!island || !islands.pushBack(island)) {
+            // Chosen: the part's nodes are left to the object recovery, which resets them all.
+            discardIsland(island);
+            islandBuildFailed = 1;
+            continue;
+        }
+        Array<CStaticTet*>* list = p.tets;
+        islandInitialize(island, p.root, list ? list->begin() : nullptr, list ? list->size() : 0, false);
+        island->finishInitialize(this);
+        if (island->initializationFailed()) islandBuildFailed = 1;
+        if (island->collider && !island->surfaceNodes.empty()) handOverBuiltCollider(scene_, island->collider);
+    }
+    for (auto& [part, p] : parts) {
+        if (!p.tets) continue;
+        p.tets->~Array<CStaticTet*>();
+        engineFree(p.tets);
+    }
+    // Nodes left chained by a part that got no island.
+    for (CStaticNode* node : object->nodes) node->link = nullptr;
+}
+
+void CSolver::releaseTetContacts(Array<int32_t>& ids, bool final) {
+    if (ids.empty() || (!final && ids.size() < kTetIdBatch)) return;
+    releaseContactsOfTets(scene_, ids.begin(), ids.size());
+    ids.clear();
+}
+
+void CSolver::recoverObjectIslands() {
+    Array<CObject*>& dirtyObjects = scene_->dirtyObjects();
+    for (CObject* object : dirtyObjects) {
+        for (CStaticTet* t : object->tets) t->flags &= ~uint32_t(kTetVisited);
+        for (CIsland* island : islands)
+            if (island && island->object == object && !(island->flags & (ISLAND_QUEUED | ISLAND_DEAD)))
+                queueIslandRebuild(island);
+    }
+    flushIslandQueue();
+    Array<int32_t> ids;
+    for (CObject* object : dirtyObjects) {
+        for (CStaticNode* node : object->nodes) {
+            node->island = nullptr;
+            node->flags &= ~uint32_t(kNodeMarkMask);
+            node->link = nullptr;
+        }
+        for (CStaticTet* t : object->tets) {
+            t->island = nullptr;
+            if (!ids.pushBack(t->id)) CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY);
+            releaseTetContacts(ids, false);
+        }
+    }
+    releaseTetContacts(ids, true);
+    islands.removeIf([](CIsland* island) { return island == nullptr; });
+}
+
+void CSolver::recoverNodeIslands() {
+    for (int32_t i = 0; i < initCount; ++i) {
+        CIsland* island = islands[initBatchStart + uint32_t(i)];
+        if (!island) continue;
+        for (CStaticTet* t : island->tets) t->flags &= ~uint32_t(kTetVisited);
+        if (!(island->flags & (ISLAND_QUEUED | ISLAND_DEAD))) queueIslandRebuild(island);
+    }
+    flushIslandQueue();
+    Array<int32_t> ids;
+    for (CStaticNode* sn : scene_->dirtyNodes()) {
+        sn->island = nullptr;
+        sn->flags &= ~uint32_t(kNodeMarkMask);
+        sn->link = nullptr;
+        if (sn->isStatic()) continue;
+        for (CStaticTet* t : static_cast<CNode*>(sn)->tets) {
+            if (t->flags & kTetVisited) continue;
+            t->flags |= kTetVisited;
+            if (!ids.pushBack(t->id)) CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY);
+            releaseTetContacts(ids, false);
+        }
+    }
+    for (CStaticNode* sn : scene_->dirtyNodes()) {
+        if (sn->isStatic()) continue;
+        for (CStaticTet* t : static_cast<CNode*>(sn)->tets) t->flags &= ~uint32_t(kTetVisited);
+    }
+    releaseTetContacts(ids, true);
+    islands.removeIf([](CIsland* island) { return island == nullptr; });
+    initCount = 0;
+}

@@ -17,12 +17,14 @@
 #include "FractureManager.h"
 #include "IslandPairTable.h"
 #include "TempMemoryPool.h"
+#include "parallelSolve.h"
 
 class CScene;
 class CIsland;
 class CObject;
 class CStaticNode;
 class CStaticTet;
+class CContactIsland;
 
 // Solver flag bits.
 constexpr uint32_t SOLVER_REBUILD_COLLIDERS = 0x4000000;   // some island carries ISLAND_REBUILD_COLLIDER
@@ -72,6 +74,15 @@ public:
 
     // Filled by the contact pass and the parallel dispatch (their own units).
     void solveIslands(double dt);
+    // Solves work.list on the root's worker pool (CSolverDispatch.cpp). releaseContacts runs on
+    // this thread before any worker starts. False when the slots could not be allocated.
+    bool dispatchSolve(double dt, void (*releaseContacts)(CSolver&));
+    // One sub-step of a plain island (CSolverIsland.cpp).
+    void solveIsland(CIsland* island, double dt);
+    // A contact island solved by one thread, or by its owner with help through its slot
+    // (CSolverContactSolve.cpp).
+    void solveContactIsland(CContactIsland* contactIsland, double dt);
+    void solveContactIslandParallel(ParData& slot, JobScratch& scratch, CContactIsland* contactIsland, double dt);
     // The fracture pass after the solves (the fracture manager's unit).
     void processFracture();
 
@@ -93,6 +104,7 @@ public:
     Array<CIsland*> rebuildQueue;
     FractureManager fractureManager;    // splits candidates after the solves (processFracture)
     CriticalSection workLock;           // parallel-solve state follows (dispatch unit)
+    WorkRecord work;                    // the sub-step's work list and slots (parallelSolve.h)
     CriticalSection initLock;           // guards initCursor
     Array<CStaticNode*> rootList;       // roots of the current dirty-node pass
     uint32_t initBatchStart = 0;        // first island-list index of the batch
@@ -106,6 +118,8 @@ public:
 
 private:
     void linkNodes(CStaticNode* a, CStaticNode* b);
+    void chainUnderRoot(CStaticNode* node);
+    void discardIsland(CIsland* island);
     void initializeBatch();
     void releaseTetContacts(Array<int32_t>& ids, bool final);
     void rebuildColliders();

@@ -2,7 +2,7 @@
 
 #include "CObject.h"
 #include "CScene.h"
-#include "islandSeam.h"
+#include "CIsland.h"
 
 CStaticNode::CStaticNode(FreeSlot, int32_t slotId) {
     flags = kFlagFree;
@@ -20,9 +20,9 @@ int32_t CStaticNode::GetIndex() { return id - object->firstNodeId(); }
 
 Object* CStaticNode::GetObject() { return object; }
 
-int32_t CStaticNode::GetIslandMeshNumber() { return islandMeshNumber(island); }
+int32_t CStaticNode::GetIslandMeshNumber() { return island ? island->meshNumber : -1; }
 
-Island* CStaticNode::GetIsland() { return islandInterface(island); }
+Island* CStaticNode::GetIsland() { return island; }
 
 void CStaticNode::journalVec(uint16_t type, const Vec3& v) {
     struct {
@@ -38,7 +38,7 @@ void CStaticNode::journalVec(uint16_t type, const Vec3& v) {
 void CStaticNode::SetPosition(const Vec3& p) {
     journalVec(400, p);
     position = Vec3(p.x, p.y, p.z);
-    invalidateIslandCollider(island);
+    if (island) island->invalidateCollider();
 }
 
 void CStaticNode::MoveTo(const Vec3& target, double dt) {
@@ -55,7 +55,7 @@ void CStaticNode::MoveTo(const Vec3& target, double dt) {
     if (!isStatic() && (flags & (kNodeFixed | kNodeFrozen))) wake();
     flags |= kNodeMoved;
     velocity = Vec3((target.x - position.x) / dt, (target.y - position.y) / dt, (target.z - position.z) / dt);
-    markIslandMovedByHost(island);
+    if (island) island->markMovedByHost();
 }
 
 void CStaticNode::SetVelocity(const Vec3& v) {

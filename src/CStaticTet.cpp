@@ -4,7 +4,8 @@
 #include "CNode.h"
 #include "CObject.h"
 #include "CScene.h"
-#include "islandSeam.h"
+#include "CIsland.h"
+#include "CSolver.h"
 #include "tetModel.h"
 
 CStaticTet::CStaticTet(FreeSlot, int32_t slotId) {
@@ -25,11 +26,11 @@ int32_t CStaticTet::GetIndex() { return id - object->firstTetId(); }
 
 Object* CStaticTet::GetObject() { return object; }
 
-Island* CStaticTet::GetIsland() { return islandInterface(island); }
+Island* CStaticTet::GetIsland() { return island; }
 
 Material* CStaticTet::GetMaterial() { return material; }
 
-int32_t CStaticTet::GetIslandMeshNumber() { return islandMeshNumber(island); }
+int32_t CStaticTet::GetIslandMeshNumber() { return island ? island->meshNumber : -1; }
 
 Node* CStaticTet::GetNode(int32_t corner) { return (corner >= 0 && corner < 4) ? nodes[corner] : nullptr; }
 
@@ -38,7 +39,7 @@ void CStaticTet::setMaterial(CMaterial* m) {
     if (isStatic()) return;
     for (CStaticNode* n : nodes) static_cast<CNode*>(n)->recomputeThreshold();
     flags |= kTetMaterialChanged | kTetStiffnessStale;
-    queueIslandRebuild(island);
+    scene->solver()->queueIslandRebuild(island);
 }
 
 void CStaticTet::SetMaterial(Material* m) {

@@ -5,7 +5,8 @@
 #include "CObject.h"
 #include "CScene.h"
 #include "crc32.h"
-#include "islandSeam.h"
+#include "CIsland.h"
+#include "CSolver.h"
 #include "tetModel.h"
 
 CTet::CTet(CScene* owner, CObject* parent, CStaticNode* const* corners, CMaterial* m, int32_t slotId)
@@ -17,7 +18,7 @@ CTet::CTet(CScene* owner, CObject* parent, CStaticNode* const* corners, CMateria
         auto* node = static_cast<CNode*>(n);
         if (node->addTet(this)) {
             if (!(node->flags & kFlagDeleted)) scene->queueFixNeighbors(node);
-            queueIslandRebuild(node->island);
+            scene->solver()->queueIslandRebuild(node->island);
         }
     }
     // addTet lowered the thresholds with this tetrahedron's material already.
@@ -45,7 +46,7 @@ void CTet::SetGroup(int32_t value) {
 void CTet::setTag(int32_t value) {
     if (value == tag) return;
     tag = value;
-    queueIslandRebuild(island);
+    scene->solver()->queueIslandRebuild(island);
 }
 
 void CTet::SetTag(int32_t value) {

@@ -88,6 +88,10 @@ public:
     void* client(uint16_t handle) const { return boxes_[handle].client; }
     SapBoxState state(uint16_t handle) const { return SapBoxState(boxes_[handle].state); }
     uint32_t boxCapacity() const { return boxCapacity_; }
+    // The free list of box records: the first free handle (0 when none is free) and the handle
+    // after a free one (0 ends the list). The self-test walks it.
+    uint16_t freeHead() const { return freeHead_; }
+    uint16_t nextFreeBox(uint16_t handle) const { return boxes_[handle].minPos[0]; }
     uint32_t boxesInLists() const { return boxesInLists_; }
     const Vec3& worldMin() const { return worldMin_; }
     const Vec3& worldMax() const { return worldMax_; }

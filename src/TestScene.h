@@ -15,6 +15,13 @@ class TestScene final {
 public:
     static constexpr int32_t kWorkAreaSize = 1048576;   // bytes
 
+    // The test operations (TestSceneChecks.cpp), the only virtual members, in slot order: the
+    // object's first word is their table. Checks are reported from the scene's source file.
+    virtual void TestGlue();                 // slot 0: glue between tetrahedra of three objects
+    virtual Material* CreateMaterial();      // slot 1: a new material with the engine defaults
+    virtual void TestFreeze();               // slot 2: the freeze flag through pre-step and steps;
+                                             // its island counts hold only on an empty scene
+
     TestScene();
     ~TestScene();
     TestScene(const TestScene&) = delete;
@@ -22,7 +29,8 @@ public:
 
     ZEL* root = nullptr;
     Scene* scene = nullptr;              // null when the root could not make one
-    void* spare[2] = {nullptr, nullptr}; // reserved for the test operations; zero at creation
+    void* spare[2] = {nullptr, nullptr}; // the object and the tetrahedron of the last TestFreeze;
+                                         // null until it runs
     alignas(16) unsigned char workArea[kWorkAreaSize];
 };
 

@@ -1,6 +1,7 @@
 #include "islandSystem.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -314,6 +315,9 @@ void zeroSolution(IslandSystem& s) {
     }
 }
 
+std::atomic<uint64_t> g_solves{0};
+std::atomic<uint64_t> g_iterations{0};
+
 // The iteration around q := A p, which `apAndSigma` performs (serially or shared) returning
 // the sum p . q.
 template <class ApAndSigma>
@@ -331,11 +335,17 @@ double runPcg(IslandSystem& s, PcgStats* stats, ApAndSigma apAndSigma) {
             if (finishIteration(s, k, sigma, rho, bb, ratio)) break;
         }
     }
+    g_solves.fetch_add(1, std::memory_order_relaxed);
+    g_iterations.fetch_add(uint64_t(local.iterations), std::memory_order_relaxed);
     if (stats) *stats = local;
     return ratio;
 }
 
 }  // namespace
+
+SolveTotals solveTotals() {
+    return SolveTotals{g_solves.load(std::memory_order_relaxed), g_iterations.load(std::memory_order_relaxed)};
+}
 
 uint32_t systemSize(uint32_t entryCount, uint32_t numNodes) { return 104 * entryCount + 216 * numNodes + 80; }
 

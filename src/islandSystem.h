@@ -145,6 +145,14 @@ struct PcgStats {
     int32_t numericFailures = 0;  // diagonal entries that were not finite and positive
 };
 
+// Process-wide totals over every solve since start-up, for benchmarks and diagnostics (relaxed
+// counters: one addition per solve, never read by the step).
+struct SolveTotals {
+    uint64_t solves;
+    uint64_t iterations;
+};
+SolveTotals solveTotals();
+
 // Iteration rule shared by both solvers: at least 5 and at most 1001 iterations, stopping once
 // |r| < 1e-6 |b|. A zero right-hand side gives x = 0 at once and a ratio of 0; a diagonal
 // entry that is not finite and positive counts a numeric failure and is taken as 1; a residual

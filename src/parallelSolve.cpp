@@ -6,6 +6,7 @@
 #include "CZEL.h"
 #include "FractureCandidates.h"
 #include "engineMemory.h"
+#include "islandPasses.h"
 #include "islandSystem.h"
 #include "platformThread.h"
 
@@ -80,6 +81,9 @@ uint32_t runChunk(uint32_t kind, ParData& slot, uint64_t claimedWord, uint32_t& 
             return computeRowsAp(slot, claimedWord, processed, scratch);
         case JOB_NODE_ROWS:
             return assembleNodeRows(slot, claimedWord, processed, scratch);
+        case JOB_POST_TETS:
+        case JOB_POST_NODES:
+            return postSolveChunk(slot, claimedWord, processed, scratch);
         default:
             return jobword::count(claimedWord);
     }

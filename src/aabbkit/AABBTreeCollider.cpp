@@ -62,6 +62,7 @@ bool AABBTreeCollider::collide(const PairCache& cache, const float* translation0
             float va[3][3], vb[3][3];
             corners(mesh0, a.triangle(), t0, va);
             corners(mesh1, b.triangle(), t1, vb);
+            ++primitiveTests_;
             if (triTriIntersect(va[0], va[1], va[2], vb[0], vb[1], vb[2]) &&
                 !pairs_.pushBack(TrianglePair{a.triangle(), b.triangle()}))
                 return false;
@@ -81,6 +82,12 @@ bool AABBTreeCollider::collide(const PairCache& cache, const float* translation0
         }
     }
     return true;
+}
+
+bool AABBTreeCollider::testTrianglePair(const float v0[3], const float v1[3], const float v2[3],
+                                        const float u0[3], const float u1[3], const float u2[3]) {
+    ++primitiveTests_;
+    return triTriIntersect(v0, v1, v2, u0, u1, u2);
 }
 
 }  // namespace aabbkit

@@ -35,6 +35,13 @@ public:
     bool collide(const PairCache& cache, const float* translation0 = nullptr,
                  const float* translation1 = nullptr);
 
+    // One triangle pair through the same single-precision test the tree query runs, counted as
+    // a primitive test.
+    bool testTrianglePair(const float v0[3], const float v1[3], const float v2[3], const float u0[3],
+                          const float u1[3], const float u2[3]);
+    // Triangle-pair tests since the collider was made (tree queries and testTrianglePair).
+    uint64_t primitiveTests() const { return primitiveTests_; }
+
     bool contactStatus() const { return pairs_.size() != 0; }
     uint32_t pairCount() const { return pairs_.size(); }
     const TrianglePair* pairs() const { return pairs_.begin(); }
@@ -45,6 +52,7 @@ private:
     };
     Array<TrianglePair> pairs_;
     Array<NodePair> stack_;
+    uint64_t primitiveTests_ = 0;
 };
 
 }  // namespace aabbkit

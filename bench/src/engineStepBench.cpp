@@ -1,0 +1,103 @@
+// Engine step benchmark: Steps per second of whole scenes on 1, 2, 4 and 8 threads of the demo's
+// worker pool, the speed-up over one thread, conjugate-gradient iterations per island solve, and
+// engine allocations per steady-state Step (counted through the root's memory callbacks; the
+// target is none).
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <vector>
+
+#include "DemoTaskPool.h"
+#include "demoScene.h"
+#include "engineMemory.h"
+#include "islandSystem.h"
+#include "zel.h"
+
+namespace {
+
+std::atomic<int64_t> g_allocations{0};
+
+void* countingMalloc(uint64_t size, uint64_t alignment, const char* category) {
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    return defaultMalloc(size, alignment, category);
+}
+void* countingRealloc(void* p, uint64_t size) {
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    return defaultRealloc(p, size);
+}
+
+enum SceneKind : int64_t { kManyBodies = 0, kOneLargeBody = 1 };
+
+// Steps per second on one thread, per scene, for the speed-up column (the one-thread run of a
+// scene is registered before the others).
+std::map<int64_t, double>& oneThreadRate() {
+    static std::map<int64_t, double> rates;
+    return rates;
+}
+
+Material* benchMaterial(Scene* scene) {
+    Material* m = scene->CreateMaterial();
+    m->SetReal(3, 2e6);    // youngs, Pa
+    m->SetReal(4, 0.3);    // poissons
+    m->SetReal(1, 1000);   // density
+    m->SetReal(5, 2e3);    // youngsDamp
+    return m;
+}
+
+void buildScene(Scene* scene, int64_t kind) {
+    Material* m = benchMaterial(scene);
+    if (kind == kManyBodies)
+        buildSeparateBodies(scene, m, 400, 0.5, 2.0);  // 400 bodies of 48 tetrahedra
+    else
+        buildRestingBody(scene, m, 12000, 0.1);        // one body of about 12,000 tetrahedra
+}
+
+void BM_EngineStep(benchmark::State& state) {
+    const int32_t threads = int32_t(state.range(0));
+    const int64_t kind = state.range(1);
+    ZEL* zel = GetZEL(ZEL_VERSION, 0, nullptr);
+    static bool countingInstalled = false;
+    if (!countingInstalled) {
+        zel->SetMallocCallback(countingMalloc);
+        zel->SetReallocCallback(countingRealloc);
+        countingInstalled = true;
+    }
+    DemoTaskPool::stop();
+    DemoTaskPool::start(zel, threads - 1);
+    Scene* scene = zel->CreateScene();
+    buildScene(scene, kind);
+    std::vector<unsigned char> temp(size_t(64) << 20);
+    const double dt = 1.0 / 60;
+    for (int i = 0; i < 5; ++i) scene->Step(dt, temp.data(), int32_t(temp.size()));
+
+    const SolveTotals before = solveTotals();
+    const int64_t allocationsBefore = g_allocations.load();
+    const auto start = std::chrono::steady_clock::now();
+    int64_t steps = 0;
+    for (auto _ : state) {
+        scene->Step(dt, temp.data(), int32_t(temp.size()));
+        ++steps;
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const SolveTotals after = solveTotals();
+    const double rate = seconds > 0 ? steps / seconds : 0.0;
+    if (threads == 1) oneThreadRate()[kind] = rate;
+    state.counters["steps_per_s"] = rate;
+    state.counters["speedup"] = oneThreadRate().count(kind) && oneThreadRate()[kind] > 0 ? rate / oneThreadRate()[kind] : 0.0;
+    const uint64_t solves = after.solves - before.solves;
+    state.counters["pcg_iter_per_solve"] = solves ? double(after.iterations - before.iterations) / double(solves) : 0.0;
+    state.counters["solves_per_step"] = steps ? double(solves) / double(steps) : 0.0;
+    state.counters["allocs_per_step"] = steps ? double(g_allocations.load() - allocationsBefore) / double(steps) : 0.0;
+    zel->DestroyScene(scene);
+}
+
+void registerScenes(benchmark::internal::Benchmark* b) {
+    for (int64_t kind : {kManyBodies, kOneLargeBody})
+        for (int64_t threads : {1, 2, 4, 8}) b->Args({threads, kind});
+}
+
+BENCHMARK(BM_EngineStep)->Apply(registerScenes)->ArgNames({"threads", "scene"})->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace

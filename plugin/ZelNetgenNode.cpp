@@ -1,0 +1,344 @@
+#include "ZelNetgenNode.h"
+
+#include "TetMeshGen.h"
+#include "TetPolyConverter.h"
+#include "densityRegions.h"
+#include "toolNode.h"
+#include "tetMeshOutput.h"
+
+#include <maya/MArrayDataHandle.h>
+#include <maya/MDataHandle.h>
+#include <maya/MFnCompoundAttribute.h>
+#include <maya/MFnEnumAttribute.h>
+#include <maya/MFnMatrixAttribute.h>
+#include <maya/MFnMesh.h>
+#include <maya/MFnNumericAttribute.h>
+#include <maya/MFnTypedAttribute.h>
+#include <maya/MGlobal.h>
+#include <maya/MMatrix.h>
+#include <maya/MPointArray.h>
+#include <maya/MString.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+MTypeId ZelNetgenNode::id(0x10D483);
+MObject ZelNetgenNode::triMesh;
+MObject ZelNetgenNode::height;
+MObject ZelNetgenNode::fineness;
+MObject ZelNetgenNode::secondorder;
+MObject ZelNetgenNode::scale1;
+MObject ZelNetgenNode::x1;
+MObject ZelNetgenNode::y1;
+MObject ZelNetgenNode::z1;
+MObject ZelNetgenNode::scale2;
+MObject ZelNetgenNode::x2;
+MObject ZelNetgenNode::y2;
+MObject ZelNetgenNode::z2;
+MObject ZelNetgenNode::run;
+MObject ZelNetgenNode::densityMesh;
+MObject ZelNetgenNode::densityTransform;
+MObject ZelNetgenNode::densityScale;
+MObject ZelNetgenNode::densityRegions;
+MObject ZelNetgenNode::tetMesh;
+MObject ZelNetgenNode::numTets;
+
+namespace {
+
+ToolProgressState progressState(kNetgenTexts);
+
+// A zero-filled block, or null after "ZEL: memory allocation failed for %u bytes".
+void* allocateOrSay(size_t bytes) {
+    void* p = std::calloc(bytes ? bytes : 1, 1);
+    if (!p) {
+        char text[96];
+        std::snprintf(text, sizeof text, "ZEL: memory allocation failed for %u bytes", static_cast<unsigned>(bytes));
+        MGlobal::displayError(text);
+    }
+    return p;
+}
+
+// Clamps into [lo, hi]; a changed value is written back into its input so the user sees it.
+double clampInput(MDataBlock& block, const MObject& attr, double value, double lo, double hi) {
+    const double clamped = value < lo ? lo : value > hi ? hi : value;
+    if (clamped != value) block.inputValue(attr).set(clamped);
+    return clamped;
+}
+
+MString numbered(const char* before, unsigned i, const char* after) {
+    MString text(before);
+    text += static_cast<int>(i);
+    text += after;
+    return text;
+}
+
+// Registers every readable density region with the mesher; nothing here stops the compute.
+void registerDensityRegions(MDataBlock& block, TetMeshGen& gen) {
+    MStatus status;
+    MArrayDataHandle regions = block.inputArrayValue(ZelNetgenNode::densityRegions, &status);
+    if (status != MStatus::kSuccess) MGlobal::displayWarning("ZEL: can't read densityRegions");
+    const unsigned count = regions.elementCount(&status);
+    if (status != MStatus::kSuccess) {
+        MGlobal::displayWarning("ZEL: can't read materialRegions element count");
+        return;
+    }
+    for (unsigned i = 0; i < count; ++i) {
+        if (regions.jumpToArrayElement(i) != MStatus::kSuccess) {
+            MGlobal::displayWarning("ZEL: can't read materialRegions element count");
+            continue;
+        }
+        MDataHandle element = regions.inputValue(&status);
+        if (status != MStatus::kSuccess) {
+            MGlobal::displayWarning(numbered("ZEL: can't read element #", i, " of materialRegions attribute"));
+            continue;
+        }
+        const MObject meshObject = element.child(ZelNetgenNode::densityMesh).asMesh();
+        const MMatrix matrix = element.child(ZelNetgenNode::densityTransform).asMatrix();
+        double scale = element.child(ZelNetgenNode::densityScale).asDouble();
+        MFnMesh mesh(meshObject, &status);
+        if (status != MStatus::kSuccess) {
+            MGlobal::displayWarning(numbered("ZEL: can't read element #", i, " of materialWorldMesh attribute"));
+            continue;
+        }
+        MPointArray points;
+        if (mesh.getPoints(points, MSpace::kWorld) != MStatus::kSuccess || points.length() < 2) {
+            MGlobal::displayWarning(numbered("ZEL: can't read vertices #", i, " of materialWorldMesh attribute"));
+            continue;
+        }
+        double* xyz = static_cast<double*>(allocateOrSay(size_t(points.length()) * 24));
+        if (!xyz) return;
+        for (unsigned k = 0; k < points.length(); ++k) {
+            const MPoint p = points[k] * matrix;
+            xyz[3 * k] = p.x, xyz[3 * k + 1] = p.y, xyz[3 * k + 2] = p.z;
+        }
+        if (!(scale > 0)) scale = 1.0;
+        if (registerConvexDensityRegion(&gen, scale, static_cast<int32_t>(points.length()), xyz) != 0)
+            MGlobal::displayWarning("ZEL: failed to register density region");
+        std::free(xyz);
+    }
+}
+
+struct NetgenArrays {
+    double* points = nullptr;
+    int32_t* triangles = nullptr;
+    ~NetgenArrays() {
+        std::free(points);
+        std::free(triangles);
+    }
+};
+
+}  // namespace
+
+int netgenProgress(int value, int /*fraction*/) { return toolProgressStep(progressState, value); }
+
+ZelNetgenNode::~ZelNetgenNode() = default;
+
+void* ZelNetgenNode::creator() { return new ZelNetgenNode; }
+
+MStatus ZelNetgenNode::initialize() {
+    MStatus status;
+    MFnTypedAttribute typed;
+    MFnNumericAttribute numeric;
+    MFnEnumAttribute enumeration;
+    MFnMatrixAttribute matrix;
+    MFnCompoundAttribute compound;
+    const auto failed = [&](const char* text) {
+        if (status == MStatus::kSuccess) return false;
+        status.perror(text);
+        return true;
+    };
+
+    triMesh = typed.create("triMesh", "tme", MFnData::kMesh, &status);
+    if (failed("ERROR creating input triangle mesh attribute\n")) return MStatus::kFailure;
+    typed.setStorable(true);
+    typed.setDisconnectBehavior(MFnAttribute::kReset);
+
+    struct Number {
+        MObject* attr;
+        const char* longName;
+        const char* shortName;
+        MFnNumericData::Type type;
+        double defaultValue;
+        const char* createText;
+    };
+    const Number numbers[] = {
+        {&height, "height", "hei", MFnNumericData::kDouble, 1.0, "ERROR creating area input attribute\n"},
+        {&fineness, "fineness", "fin", MFnNumericData::kDouble, 1.0, "ERROR creating quality input attribute\n"},
+        {&secondorder, "secondorder", "sec", MFnNumericData::kInt, 0.0, "ERROR creating quality input attribute\n"},
+        {&scale1, "scale1", "sc1", MFnNumericData::kDouble, 1.0, "ERROR creating scale1 input attribute\n"},
+        {&x1, "x1", "x1", MFnNumericData::kDouble, 1.0, "ERROR creating x1 input attribute\n"},
+        {&y1, "y1", "y1", MFnNumericData::kDouble, 1.0, "ERROR creating y1 input attribute\n"},
+        {&z1, "z1", "z1", MFnNumericData::kDouble, 1.0, "ERROR creating z1 input attribute\n"},
+        {&scale2, "scale2", "sc2", MFnNumericData::kDouble, 1.0, "ERROR creating scale2 input attribute\n"},
+        {&x2, "x2", "x2", MFnNumericData::kDouble, 1.0, "ERROR creating x2 input attribute\n"},
+        {&y2, "y2", "y2", MFnNumericData::kDouble, 1.0, "ERROR creating y2 input attribute\n"},
+        {&z2, "z2", "z2", MFnNumericData::kDouble, 1.0, "ERROR creating z2 input attribute\n"},
+    };
+    for (const Number& n : numbers) {
+        *n.attr = numeric.create(n.longName, n.shortName, n.type, n.defaultValue, &status);
+        if (failed(n.createText)) return MStatus::kFailure;
+        numeric.setStorable(true);
+    }
+
+    run = enumeration.create("run", "run", 0, &status);
+    if (failed("ERROR creating run input attribute\n")) return MStatus::kFailure;
+    enumeration.addField("auto", 0);
+    enumeration.addField("wait", 1);
+    enumeration.addField("once", 2);
+    enumeration.setStorable(true);
+
+    densityMesh = typed.create("densityMesh", "dm", MFnData::kMesh, &status);
+    if (failed("ERROR creating density region mesh input attribute")) return MStatus::kFailure;
+    typed.setStorable(true);
+    typed.setDisconnectBehavior(MFnAttribute::kDelete);
+    densityTransform = matrix.create("densityTransform", "dt", MFnMatrixAttribute::kDouble, &status);
+    if (failed("ERROR creating density region transform input attribute")) return MStatus::kFailure;
+    matrix.setStorable(true);
+    matrix.setDisconnectBehavior(MFnAttribute::kDelete);
+    densityScale = numeric.create("densityScale", "ds", MFnNumericData::kDouble, 1.0, &status);
+    if (failed("ERROR creating density region value attribute")) return MStatus::kFailure;
+    numeric.setStorable(true);
+    numeric.setDisconnectBehavior(MFnAttribute::kDelete);
+    densityRegions = compound.create("densityRegions", "dr", &status);
+    if (failed("ERROR creating density regions input composite attribute")) return MStatus::kFailure;
+    compound.addChild(densityMesh);
+    compound.addChild(densityTransform);
+    compound.addChild(densityScale);
+    compound.setStorable(true);
+    compound.setArray(true);
+    compound.setReadable(false);
+    compound.setIndexMatters(false);
+    compound.setDisconnectBehavior(MFnAttribute::kDelete);
+
+    tetMesh = typed.create("tetMesh", "tet", MFnData::kMesh, &status);
+    if (failed("ERROR creating output tet mesh attribute\n")) return MStatus::kFailure;
+    typed.setStorable(false);
+    typed.setWritable(false);
+    numTets = numeric.create("numTets", "nts", MFnNumericData::kInt, 0, &status);
+    if (failed("ERROR creating numTets output attribute\n")) return MStatus::kFailure;
+    numeric.setStorable(false);
+    numeric.setWritable(false);
+
+    struct Addition {
+        const MObject* attr;
+        const char* text;
+    };
+    const Addition additions[] = {
+        {&triMesh, "ERROR adding input mesh attribute\n"},       {&height, "ERROR adding height input attribute\n"},
+        {&fineness, "ERROR adding fineness input attribute\n"}, {&secondorder, "ERROR adding secondorder input attribute\n"},
+        {&scale1, "ERROR adding scale1 input attribute\n"},     {&x1, "ERROR adding x1 input attribute\n"},
+        {&y1, "ERROR adding y1 input attribute\n"},             {&z1, "ERROR adding z1 input attribute\n"},
+        {&scale2, "ERROR adding scale2 input attribute\n"},     {&x2, "ERROR adding x2 input attribute\n"},
+        {&y2, "ERROR adding x2 input attribute\n"},             {&z2, "ERROR adding z2 input attribute\n"},
+        {&run, "ERROR adding run input attribute\n"},           {&densityRegions, "ERROR adding densityRegions input attribute\n"},
+        {&tetMesh, "ERROR adding mesh output attribute\n"},     {&numTets, "ERROR adding numTets output attribute\n"},
+    };
+    for (const Addition& a : additions) {
+        status = addAttribute(*a.attr);
+        if (failed(a.text)) return MStatus::kFailure;
+    }
+    // Everything but the two outputs affects the mesh; nothing is declared for numTets, which
+    // is written as a side effect of computing tetMesh.
+    for (size_t i = 0; i + 2 < sizeof additions / sizeof additions[0]; ++i) attributeAffects(*additions[i].attr, tetMesh);
+    return MStatus::kSuccess;
+}
+
+MStatus ZelNetgenNode::compute(const MPlug& plug, MDataBlock& block) {
+    TetMeshGen gen;
+    if (plug == numTets) {
+        block.setClean(plug);
+        return MStatus::kSuccess;
+    }
+    if (plug != tetMesh) {
+        MGlobal::displayInfo("unknown plug");
+        return MStatus::kUnknownParameter;
+    }
+    if (toolRunGate(*this, block, run, plug, false) == ToolRun::Wait) return MStatus::kSuccess;
+
+    registerDensityRegions(block, gen);
+
+    const double maxh = block.inputValue(height).asDouble();
+    const double fine = block.inputValue(fineness).asDouble();
+    const int second = block.inputValue(secondorder).asInt();
+    double s1 = block.inputValue(scale1).asDouble();
+    double a1[3] = {block.inputValue(x1).asDouble(), block.inputValue(y1).asDouble(), block.inputValue(z1).asDouble()};
+    double s2 = block.inputValue(scale2).asDouble();
+    double a2[3] = {block.inputValue(x2).asDouble(), block.inputValue(y2).asDouble(), block.inputValue(z2).asDouble()};
+    MDataHandle countOut = block.outputValue(numTets);
+    MDataHandle meshOut = block.outputValue(tetMesh);
+
+    MStatus status = MStatus::kSuccess;
+    NetgenArrays arrays;
+    MFnMesh fn(block.inputValue(triMesh).asMesh());
+    int vertexCount = fn.numVertices();
+    const int polygonCount = fn.numPolygons();
+    MPointArray points;
+    fn.getPoints(points, MSpace::kObject);
+    if (static_cast<int>(points.length()) != vertexCount) {
+        MGlobal::displayWarning("ZEL: number of points is differs from vertices count");
+        vertexCount = static_cast<int>(points.length());
+    }
+
+    arrays.points = static_cast<double*>(allocateOrSay(size_t(vertexCount) * 24));
+    if (!arrays.points) status = MStatus::kInsufficientMemory;
+    for (int i = 0; status == MStatus::kSuccess && i < vertexCount; ++i) {
+        const MPoint& p = points[unsigned(i)];
+        arrays.points[3 * i] = p.x, arrays.points[3 * i + 1] = p.y, arrays.points[3 * i + 2] = p.z;
+    }
+    for (int p = 0; status == MStatus::kSuccess && p < polygonCount; ++p) {
+        if (fn.polygonVertexCount(p) != 3) {
+            MGlobal::displayError("ZEL: mesh not triangulated");
+            status = MStatus::kInsufficientMemory;
+        }
+    }
+    if (status == MStatus::kSuccess) {
+        arrays.triangles = static_cast<int32_t*>(allocateOrSay(size_t(polygonCount) * 12));
+        if (!arrays.triangles) status = MStatus::kInsufficientMemory;
+        for (int p = 0; status == MStatus::kSuccess && p < polygonCount; ++p) {
+            int corners[3] = {0, 0, 0};
+            fn.getPolygonTriangleVertices(p, 0, corners);
+            for (int k = 0; k < 3; ++k) arrays.triangles[3 * p + k] = corners[k];
+        }
+    }
+
+    if (status == MStatus::kSuccess) {
+        s1 = clampInput(block, scale1, s1, 0.02, 50);
+        a1[0] = clampInput(block, x1, a1[0], -100, 100);
+        a1[1] = clampInput(block, y1, a1[1], -100, 100);
+        a1[2] = clampInput(block, z1, a1[2], -100, 100);
+        s2 = clampInput(block, scale2, s2, 0.02, 50);
+        a2[0] = clampInput(block, x2, a2[0], -100, 100);
+        a2[1] = clampInput(block, y2, a2[1], -100, 100);
+        a2[2] = clampInput(block, z2, a2[2], -100, 100);
+
+        progressState.cancelled = false;
+        const bool setUp = toolProgressSetUp(progressState);
+        if (setUp) gen.setProgress(netgenProgress, kToolProgressStart, kToolProgressEnd);
+        const int result = genTetMesh(&gen, vertexCount, arrays.points, polygonCount, arrays.triangles, maxh, fine,
+                                      second, s1, a1[0], a1[1], a1[2], s2, a2[0], a2[1], a2[2]);
+        if (setUp && !toolProgressTearDown(progressState, setUp)) {
+            status = MStatus::kFailure;  // the tear-down has shown "netgenmesh progress interrupted!"
+        } else if (result < 0 || gen.numOutTets < 1) {
+            MGlobal::displayError("ZEL: Netgen failure, the mesh probably doesn't meet ZEL requirements. "
+                                  "Run mesh verification and check the normals.");
+            status = MStatus::kFailure;
+        } else {
+            TetPolyConverter converter;
+            converter.asPolyMesh(gen.numOutTets, gen.outTets);
+            MPointArray nodes(unsigned(gen.numOutPoints));
+            for (int i = 0; i < gen.numOutPoints; ++i)
+                nodes[unsigned(i)] = MPoint(gen.outPoints[3 * i], gen.outPoints[3 * i + 1], gen.outPoints[3 * i + 2]);
+            MObject data;
+            status = createTetPolyMesh(nodes, converter.triangleCount, converter.triangles, &data);
+            if (status == MStatus::kSuccess) {
+                countOut.set(gen.numOutTets);
+                meshOut.set(data);
+                block.setClean(plug);
+            } else {
+                MGlobal::displayInfo(MString("mesh create failed: ") + status.errorString());
+            }
+        }
+    }
+
+    return finishTetOutput(status, block, plug, meshOut, countOut);
+}

@@ -1,0 +1,504 @@
+#include "ZelPrepMeshNode.h"
+
+#include "TetPolyConverter.h"
+#include "prepareMesh.h"
+#include "splinterizer.h"
+#include "toolNode.h"
+
+#include <maya/MDataHandle.h>
+#include <maya/MFloatArray.h>
+#include <maya/MFloatVectorArray.h>
+#include <maya/MFnEnumAttribute.h>
+#include <maya/MFnIntArrayData.h>
+#include <maya/MFnMatrixAttribute.h>
+#include <maya/MFnMesh.h>
+#include <maya/MFnMeshData.h>
+#include <maya/MFnNumericAttribute.h>
+#include <maya/MFnSingleIndexedComponent.h>
+#include <maya/MFnTypedAttribute.h>
+#include <maya/MGlobal.h>
+#include <maya/MIntArray.h>
+#include <maya/MMatrix.h>
+#include <maya/MPointArray.h>
+#include <maya/MString.h>
+#include <maya/MStringArray.h>
+#include <maya/MVector.h>
+#include <maya/MVectorArray.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <utility>
+
+MTypeId ZelPrepMeshNode::id(0x10D484);
+MObject ZelPrepMeshNode::inputMesh;
+MObject ZelPrepMeshNode::tetMesh;
+MObject ZelPrepMeshNode::splinterMesh;
+MObject ZelPrepMeshNode::breakable;
+MObject ZelPrepMeshNode::uvScale;
+MObject ZelPrepMeshNode::run;
+MObject ZelPrepMeshNode::outputMesh;
+MObject ZelPrepMeshNode::outputFlags;
+MObject ZelPrepMeshNode::inputMeshTransform;
+MObject ZelPrepMeshNode::tetMeshTransform;
+MObject ZelPrepMeshNode::splinterMeshTransform;
+MObject ZelPrepMeshNode::outputStorable;
+MObject ZelPrepMeshNode::surfaceTetMeshMatch;
+
+namespace {
+
+ToolProgressState progressState(kPrepMeshTexts);
+
+constexpr int kTetIndexMask = 0x1FFFFFFF;
+constexpr int kInteriorFaceBit = int(0x80000000u);
+
+// The input's polygon face groups: per polygon its group index (0 when in none), each kept
+// group's object-group id, and the most and least populated groups.
+struct FaceGroups {
+    std::vector<int> groupOf;
+    std::vector<unsigned> ids;
+    int most = 0, least = 0;
+    bool any() const { return !ids.empty(); }
+};
+
+FaceGroups readFaceGroups(const MObject& meshData, int polygonCount) {
+    FaceGroups g;
+    g.groupOf.assign(size_t(polygonCount), 0);
+    MFnMeshData data;
+    if (data.setObject(meshData) != MStatus::kSuccess) return g;
+    std::vector<unsigned> ids;
+    const unsigned count = data.objectGroupCount();
+    for (unsigned i = 0; i < count; ++i) {
+        const unsigned id = data.objectGroup(i);
+        if (data.objectGroupType(id) == MFn::kMeshPolygonComponent) ids.push_back(id);
+    }
+    int mostCount = -1, leastCount = -1;
+    bool anyElements = false;
+    for (size_t i = 0; i < ids.size(); ++i) {
+        MFnSingleIndexedComponent component(data.objectGroupComponent(ids[i]));
+        const int n = component.elementCount();
+        for (int k = 0; k < n; ++k) {
+            const int e = component.element(k);
+            if (e >= 0 && e < polygonCount) g.groupOf[size_t(e)] = int(i);
+        }
+        if (n > mostCount) mostCount = n, g.most = int(i);
+        if (n > 0 && (leastCount < 0 || n <= leastCount)) leastCount = n, g.least = int(i);
+        anyElements = anyElements || n > 0;
+    }
+    if (anyElements) g.ids = std::move(ids);
+    else g.groupOf.assign(size_t(polygonCount), 0);
+    return g;
+}
+
+// A surface as the tools take it, in world space.
+struct SurfaceArrays {
+    std::vector<double> points, normals;
+    std::vector<int> counts, vertexIndices, normalIndices;
+};
+
+void readSurface(MFnMesh& fn, const MMatrix& toWorld, SurfaceArrays& s) {
+    MPointArray points;
+    fn.getPoints(points, MSpace::kObject);
+    for (unsigned i = 0; i < points.length(); ++i) {
+        const MPoint p = points[i] * toWorld;
+        s.points.insert(s.points.end(), {p.x, p.y, p.z});
+    }
+    const MMatrix normalMatrix = toWorld.inverse().transpose();
+    MFloatVectorArray normals;
+    fn.getNormals(normals, MSpace::kObject);
+    for (unsigned i = 0; i < normals.length(); ++i) {
+        MVector n = MVector(normals[i].x, normals[i].y, normals[i].z) * normalMatrix;
+        const double length = n.length();
+        if (length > 0) n = n / length;
+        s.normals.insert(s.normals.end(), {n.x, n.y, n.z});
+    }
+    for (int p = 0; p < fn.numPolygons(); ++p) {
+        MIntArray vertices, normalIds;
+        fn.getPolygonVertices(p, vertices);
+        fn.getFaceNormalIds(p, normalIds);
+        s.counts.push_back(int(vertices.length()));
+        for (unsigned k = 0; k < vertices.length(); ++k) {
+            s.vertexIndices.push_back(vertices[k]);
+            s.normalIndices.push_back(k < normalIds.length() ? normalIds[k] : 0);
+        }
+    }
+}
+
+// Points of a mesh times a matrix, three doubles each.
+std::vector<double> worldPoints(MFnMesh& fn, const MMatrix& toWorld) {
+    MPointArray points;
+    fn.getPoints(points, MSpace::kObject);
+    std::vector<double> out;
+    for (unsigned i = 0; i < points.length(); ++i) {
+        const MPoint p = points[i] * toWorld;
+        out.insert(out.end(), {p.x, p.y, p.z});
+    }
+    return out;
+}
+
+// Every UV set of the input: UV pairs and, per face vertex in polygon order, its UV id.
+struct UVSet {
+    std::vector<double> uvs;
+    std::vector<int> indices;
+};
+
+std::vector<UVSet> readUVSets(MFnMesh& fn) {
+    MStringArray names;
+    fn.getUVSetNames(names);
+    std::vector<UVSet> sets(names.length());
+    int lastId = 0;  // a face vertex without a UV hands on the id read before it
+    for (unsigned k = 0; k < names.length(); ++k) {
+        MFloatArray u, v;
+        fn.getUVs(u, v, &names[k]);
+        for (unsigned i = 0; i < u.length() && i < v.length(); ++i) sets[k].uvs.insert(sets[k].uvs.end(), {u[i], v[i]});
+        for (int p = 0; p < fn.numPolygons(); ++p) {
+            for (int c = 0; c < fn.polygonVertexCount(p); ++c) {
+                int id = 0;
+                if (fn.getPolygonUVid(p, c, id, &names[k]) == MStatus::kSuccess) lastId = id;
+                sets[k].indices.push_back(lastId);
+            }
+        }
+    }
+    return sets;
+}
+
+const int* dataOrNull(const std::vector<int>& v) { return v.empty() ? nullptr : v.data(); }
+const double* dataOrNull(const std::vector<double>& v) { return v.empty() ? nullptr : v.data(); }
+
+}  // namespace
+
+int prepareMeshProgress(int value, int /*fraction*/) { return toolProgressStep(progressState, value); }
+
+ZelPrepMeshNode::~ZelPrepMeshNode() = default;
+
+void* ZelPrepMeshNode::creator() { return new ZelPrepMeshNode; }
+
+std::vector<int> ZelPrepMeshNode::splitVerticesByTet(int faceVertexCount, const int* vertexIndices, const int* flags,
+                                                     const int* flagIndices, int wordsPerVertex,
+                                                     std::vector<int>* sourceOf) {
+    std::vector<int> connects(size_t(faceVertexCount > 0 ? faceVertexCount : 0));
+    std::vector<std::vector<std::pair<uint64_t, int>>> keysOf;  // per driver vertex: key, output vertex
+    sourceOf->clear();
+    for (int i = 0; i < faceVertexCount; ++i) {
+        const int v = vertexIndices[i];
+        const int* words = flags + size_t(wordsPerVertex) * size_t(flagIndices[i]);
+        const uint64_t a = uint64_t(words[0] & kTetIndexMask);
+        const uint64_t b = wordsPerVertex == 2 ? uint64_t(words[1] & kTetIndexMask) : 0;
+        const uint64_t key = (a << 32) | b;
+        if (size_t(v) >= keysOf.size()) keysOf.resize(size_t(v) + 1);
+        int out = -1;
+        for (const auto& [k, o] : keysOf[size_t(v)])
+            if (k == key) out = o;
+        if (out < 0) {
+            out = int(sourceOf->size());
+            sourceOf->push_back(v);
+            keysOf[size_t(v)].emplace_back(key, out);
+        }
+        connects[size_t(i)] = out;
+    }
+    return connects;
+}
+
+MStatus ZelPrepMeshNode::initialize() {
+    MStatus status;
+    MFnTypedAttribute typed;
+    MFnNumericAttribute numeric;
+    MFnEnumAttribute enumeration;
+    MFnMatrixAttribute matrix;
+    const auto failed = [&](const char* text) {
+        if (status == MStatus::kSuccess) return false;
+        status.perror(text);
+        return true;
+    };
+    struct Mesh {
+        MObject* attr;
+        const char* longName;
+        const char* shortName;
+        const char* text;
+    };
+    const Mesh meshes[] = {{&inputMesh, "inputMesh", "im", "ERROR creating input triangle mesh attribute\n"},
+                           {&tetMesh, "tetMesh", "tm", "ERROR creating input tet mesh mesh attribute\n"},
+                           {&splinterMesh, "splinterMesh", "sm", "ERROR creating input splinter mesh attribute\n"}};
+    for (const Mesh& m : meshes) {
+        *m.attr = typed.create(m.longName, m.shortName, MFnData::kMesh, &status);
+        if (failed(m.text)) return MStatus::kFailure;
+        typed.setStorable(true);
+        typed.setDisconnectBehavior(MFnAttribute::kReset);
+    }
+    breakable = numeric.create("breakable", "bre", MFnNumericData::kBoolean, 0, &status);
+    if (failed("ERROR creating breakable input attribute\n")) return MStatus::kFailure;
+    numeric.setStorable(true);
+    uvScale = numeric.create("uvScale", "uvs", MFnNumericData::kDouble, 1.0, &status);
+    if (failed("ERROR creating uv scale input attribute\n")) return MStatus::kFailure;
+    numeric.setStorable(true);
+    run = enumeration.create("run", "run", 0, &status);
+    if (failed("ERROR creating run input attribute\n")) return MStatus::kFailure;
+    enumeration.addField("auto", 0);
+    enumeration.addField("wait", 1);
+    enumeration.addField("once", 2);
+    enumeration.setStorable(true);
+    outputMesh = typed.create("outputMesh", "om", MFnData::kMesh, &status);
+    if (failed("ERROR creating output surface mesh attribute\n")) return MStatus::kFailure;
+    typed.setStorable(false);
+    outputFlags = typed.create("outputFlags", "of", MFnData::kIntArray, &status);
+    if (failed("ERROR creating output vertex flags\n")) return MStatus::kFailure;
+    typed.setStorable(false);
+    const Mesh transforms[] = {
+        {&inputMeshTransform, "inputMeshTransform", "imt", "ERROR creating input mesh transform input attribute\n"},
+        {&tetMeshTransform, "tetMeshTransform", "tmt", "ERROR creating tet mesh transform input attribute\n"},
+        {&splinterMeshTransform, "splinterMeshTransform", "smt", "ERROR creating splinter mesh transform input attribute\n"}};
+    for (const Mesh& m : transforms) {
+        *m.attr = matrix.create(m.longName, m.shortName, MFnMatrixAttribute::kDouble, &status);
+        if (failed(m.text)) return MStatus::kFailure;
+        matrix.setStorable(true);
+        matrix.setDisconnectBehavior(MFnAttribute::kReset);
+    }
+    outputStorable = numeric.create("outputStorable", "ost", MFnNumericData::kBoolean, 0, &status);
+    if (failed("ERROR creating outputStorable input attribute\n")) return MStatus::kFailure;
+    numeric.setStorable(true);
+    surfaceTetMeshMatch = numeric.create("surfaceTetMeshMatch", "utm", MFnNumericData::kBoolean, 0, &status);
+    if (failed("ERROR creating surfaceTetMeshMatch input attribute\n")) return MStatus::kFailure;
+    numeric.setStorable(true);
+
+    struct Addition {
+        const MObject* attr;
+        const char* text;
+    };
+    const Addition additions[] = {
+        {&inputMesh, "ERROR adding input mesh attribute\n"},
+        {&tetMesh, "ERROR adding tet mesh attribute\n"},
+        {&splinterMesh, "ERROR adding splinter mesh attribute\n"},
+        {&inputMeshTransform, "ERROR adding input mesh transform attribute\n"},
+        {&tetMeshTransform, "ERROR adding tet mesh transform attribute\n"},
+        {&splinterMeshTransform, "ERROR adding splinter mesh transform attribute\n"},
+        {&outputMesh, "ERROR adding output mesh attribute\n"},
+        // chosen: a failed addition of the flags is reported like the others, under its creation text.
+        {&outputFlags, "ERROR adding output vertex flags\n"},
+        {&breakable, "ERROR adding breakable attribute\n"},
+        {&uvScale, "ERROR adding uvScale attribute\n"},
+        {&run, "ERROR adding run input attribute\n"},
+        {&outputStorable, "ERROR adding outputStorable attribute\n"},
+        {&surfaceTetMeshMatch, "ERROR adding surfaceTetMeshMatch attribute\n"},
+    };
+    for (const Addition& a : additions) {
+        status = addAttribute(*a.attr);
+        if (failed(a.text)) return MStatus::kFailure;
+    }
+    for (const MObject* input : {&inputMesh, &tetMesh, &splinterMesh, &inputMeshTransform, &tetMeshTransform,
+                                 &splinterMeshTransform, &breakable, &uvScale, &run, &outputStorable,
+                                 &surfaceTetMeshMatch}) {
+        attributeAffects(*input, outputMesh);
+        if (input != &outputStorable) attributeAffects(*input, outputFlags);
+    }
+    return MStatus::kSuccess;
+}
+
+MStatus ZelPrepMeshNode::compute(const MPlug& plug, MDataBlock& block) {
+    if (plug != outputMesh && plug != outputFlags) {
+        MGlobal::displayError("ZEL: unknown plug");
+        return MStatus::kUnknownParameter;
+    }
+    if (toolRunGate(*this, block, run, plug, false) == ToolRun::Wait) return MStatus::kSuccess;
+
+    const bool storable = block.inputValue(outputStorable).asBool();
+    MFnAttribute(outputMesh).setStorable(storable);
+    MFnAttribute(outputFlags).setStorable(storable);
+
+    MDataHandle meshOut = block.outputValue(outputMesh);
+    MDataHandle flagsOut = block.outputValue(outputFlags);
+    const MObject surfaceData = block.inputValue(inputMesh).asMesh();
+    const MObject cageData = block.inputValue(tetMesh).asMesh();
+    MStatus splinterStatus;
+    MDataHandle splinterHandle = block.inputValue(splinterMesh, &splinterStatus);
+    MFnMesh splinterFn;
+    bool splinterMode = splinterStatus == MStatus::kSuccess &&
+                        splinterFn.setObject(splinterHandle.asMesh()) == MStatus::kSuccess && splinterFn.numVertices() > 0;
+    MMatrix splinterMatrix;
+    if (splinterMode) splinterMatrix = block.inputValue(splinterMeshTransform).asMatrix();
+    const MMatrix surfaceMatrix = block.inputValue(inputMeshTransform).asMatrix();
+    const MMatrix cageMatrix = block.inputValue(tetMeshTransform).asMatrix();
+
+    MFnMesh surfaceFn;
+    if (surfaceFn.setObject(surfaceData) != MStatus::kSuccess || surfaceFn.numPolygons() < 1) return MStatus::kSuccess;
+    const int polygonCount = surfaceFn.numPolygons();
+    const FaceGroups groups = readFaceGroups(surfaceData, polygonCount);
+
+    const bool isBreakable = block.inputValue(breakable).asBool();
+    const bool matchSurface = block.inputValue(surfaceTetMeshMatch).asBool();
+    const int options = matchSurface ? 3 : isBreakable ? 2 : 0;
+    splinterMode = splinterMode && (isBreakable || matchSurface);
+    const double scaleOfUVs = block.inputValue(uvScale).asDouble();
+
+    SurfaceArrays surface;
+    readSurface(surfaceFn, surfaceMatrix, surface);
+
+    MFnMesh cageFn;
+    std::vector<double> cagePoints;
+    std::vector<int> cageTriangles;
+    if (cageFn.setObject(cageData) == MStatus::kSuccess) {
+        cagePoints = worldPoints(cageFn, cageMatrix);
+        for (int p = 0; p < cageFn.numPolygons(); ++p) {
+            MIntArray v;
+            cageFn.getPolygonVertices(p, v);
+            for (unsigned k = 0; k < 3; ++k) cageTriangles.push_back(k < v.length() ? v[k] : 0);
+        }
+    }
+    TetPolyConverter converter;
+    if (converter.reverseAsPolyMesh(int(cageTriangles.size() / 3), dataOrNull(cageTriangles)) != 0) {
+        MGlobal::displayError("ZelPrepMeshNode: reverseAsPolyMesh() failed");
+        return MStatus::kFailure;
+    }
+
+    splinterizer splinter;
+    prepareMesh driver;
+    const std::vector<UVSet> uvSets = readUVSets(surfaceFn);
+    const int faceVertexCount = int(surface.vertexIndices.size());
+    for (const UVSet& set : uvSets) {
+        if (splinterMode)
+            splinter.registerUVSet(int(set.uvs.size() / 2), dataOrNull(set.uvs), faceVertexCount, dataOrNull(set.indices),
+                                   scaleOfUVs);
+        else
+            driver.registerUVSet(int(set.uvs.size() / 2), dataOrNull(set.uvs), faceVertexCount, dataOrNull(set.indices),
+                                 scaleOfUVs);
+    }
+
+    progressState.cancelled = false;
+    const bool setUp = toolProgressSetUp(progressState);
+    if (setUp) driver.setProgress(prepareMeshProgress, kToolProgressStart, kToolProgressEnd);
+
+    const int cageNodeCount = int(cagePoints.size() / 3);
+    if (splinterMode) {
+        const std::vector<double> splinterPoints = worldPoints(splinterFn, splinterMatrix);
+        std::vector<int> sizes, indices;
+        for (int p = 0; p < splinterFn.numPolygons(); ++p) {
+            MIntArray v;
+            splinterFn.getPolygonVertices(p, v);
+            sizes.push_back(int(v.length()));
+            for (unsigned k = 0; k < v.length(); ++k) indices.push_back(v[k]);
+        }
+        splinter.splinterize(int(surface.points.size() / 3), dataOrNull(surface.points), int(surface.normals.size() / 3),
+                             dataOrNull(surface.normals), 0, nullptr, nullptr, polygonCount, groups.groupOf.data(),
+                             surface.counts.data(), dataOrNull(surface.vertexIndices), dataOrNull(surface.normalIndices),
+                             nullptr, int(splinterPoints.size() / 3), dataOrNull(splinterPoints), int(sizes.size()),
+                             dataOrNull(sizes), dataOrNull(indices));
+        int splinterFaceVertices = 0;
+        for (int f = 0; f < splinter.faceCount; ++f) splinterFaceVertices += splinter.faceVertexCounts[f];
+        for (int k = 0; k < splinter.uvSetCount; ++k)
+            driver.registerUVSet(splinter.uvCounts[k], splinter.uvs[k], splinterFaceVertices, splinter.uvIndices[k],
+                                 splinter.uvScales[k]);
+        driver.registerFaceIDs(splinter.faceCount, splinter.faceIDs, splinterFaceVertices, splinter.faceVertexFlags);
+        driver.run(splinter.vertexCount, splinter.points, splinter.normalCount, splinter.normals, splinter.tangentCount,
+                   splinter.tangents, splinter.binormals, splinter.faceCount, splinter.faceGroups,
+                   splinter.faceVertexCounts, splinter.faceVertexIndices, splinter.normalIndices,
+                   splinter.tangentIndices, splinter.brickCount, splinter.brickFaceCounts, splinter.brickFaces,
+                   cageNodeCount, dataOrNull(cagePoints), converter.tetCount, converter.tets, options);
+    } else {
+        driver.run(int(surface.points.size() / 3), dataOrNull(surface.points), int(surface.normals.size() / 3),
+                   dataOrNull(surface.normals), 0, nullptr, nullptr, polygonCount, groups.groupOf.data(),
+                   surface.counts.data(), dataOrNull(surface.vertexIndices), dataOrNull(surface.normalIndices), nullptr, 0,
+                   nullptr, nullptr, cageNodeCount, dataOrNull(cagePoints), converter.tetCount, converter.tets, options);
+    }
+    // After a cancel the tear-down has shown "ZEL: prepareMesh progress interrupted!".
+    if (setUp && !toolProgressTearDown(progressState, setUp)) return MStatus::kFailure;
+
+    if (driver.numOutVertices <= 0) {
+        MGlobal::displayError(splinterMode ? "ZEL: Surface splinterizing failed"
+                                           : "ZEL: Surface clipping failed, make sure the Tet Cage and the Input "
+                                             "Surface Mesh don't have too many vertices that are very close");
+        return MStatus::kFailure;
+    }
+
+    // Output mesh, in the cage's object space, its vertices split by tetrahedron pair.
+    const MMatrix toCage = cageMatrix.inverse();
+    int outFaceVertices = 0;
+    for (int f = 0; f < driver.numOutFaces; ++f) outFaceVertices += driver.outFaceVertexCounts[f];
+    const int words = driver.numFlagsPerVertex == 2 ? 2 : 1;
+    std::vector<int> sourceOf;
+    const std::vector<int> split = splitVerticesByTet(outFaceVertices, driver.outVertexIndices, driver.outFlags,
+                                                      driver.outFlagIndices, words, &sourceOf);
+    MPointArray points;
+    for (int v : sourceOf) {
+        const double* p = driver.outVertices + 3 * size_t(v);
+        points.append(MPoint(p[0], p[1], p[2]) * toCage);
+    }
+    MIntArray counts(driver.outFaceVertexCounts, unsigned(driver.numOutFaces));
+    MIntArray connects(split.data(), unsigned(split.size()));
+    MFnMeshData dataFn;
+    MObject data = dataFn.create();
+    MFnMesh out;
+    MStatus status;
+    out.create(int(points.length()), driver.numOutFaces, points, counts, connects, data, &status);
+    if (status != MStatus::kSuccess) {
+        MGlobal::displayError(MString("ZEL: mesh create failed: ") + status.errorString());
+        return status;
+    }
+
+    MVectorArray normals;
+    MIntArray faces, vertices;
+    for (int f = 0, i = 0; f < driver.numOutFaces; ++f) {
+        for (int c = 0; c < driver.outFaceVertexCounts[f]; ++c, ++i) {
+            const double* n = driver.outNormals + 3 * size_t(driver.outNormalIndices[i]);
+            normals.append(MVector(n[0], n[1], n[2]) * toCage);
+            faces.append(f);
+            vertices.append(split[size_t(i)]);
+        }
+    }
+    status = out.setFaceVertexNormals(normals, faces, vertices, MSpace::kObject);
+    if (status != MStatus::kSuccess) MGlobal::displayError(MString("ZEL: mesh set normals failed: ") + status.errorString());
+
+    MStringArray outSets;
+    out.getUVSetNames(outSets);
+    const unsigned setsWritten = std::min<unsigned>(unsigned(uvSets.size()), outSets.length());
+    for (unsigned k = 0; k < setsWritten; ++k) {
+        const int uvCount = driver.getUVCount(int(k));
+        if (uvCount <= 0) continue;
+        const double* uvs = driver.getUVs(int(k));
+        const int* indices = driver.getUVIndices(int(k));
+        if (!uvs || !indices) {
+            MGlobal::displayError("ZEL: prepareMesh has NULL data for UV");
+            return MStatus::kFailure;
+        }
+        MFloatArray u(static_cast<unsigned>(uvCount)), v(static_cast<unsigned>(uvCount));
+        for (int i = 0; i < uvCount; ++i) u[unsigned(i)] = float(uvs[2 * i]), v[unsigned(i)] = float(uvs[2 * i + 1]);
+        out.setUVs(u, v, &outSets[k]);
+        for (int f = 0, i = 0; f < driver.numOutFaces; ++f)
+            for (int c = 0; c < driver.outFaceVertexCounts[f]; ++c, ++i) out.assignUV(f, c, indices[i], &outSets[k]);
+    }
+
+    if (groups.any()) {
+        std::vector<MObject> components(groups.ids.size());
+        std::vector<MFnSingleIndexedComponent> fns(groups.ids.size());
+        for (size_t g = 0; g < groups.ids.size(); ++g) components[g] = fns[g].create(MFn::kMeshPolygonComponent);
+        const int groupCount = int(groups.ids.size());
+        for (int f = 0; f < driver.numOutFaces; ++f) {
+            int g = driver.outFaceGroups[f];
+            if (g == -1) g = groups.least;
+            else if (g >= 0 && g < groupCount && (isBreakable || matchSurface) && g == groups.least) g = groups.most;
+            if (g >= 0 && g < groupCount) fns[size_t(g)].addElement(f);
+        }
+        MFnMeshData outData(data);
+        for (size_t g = 0; g < groups.ids.size(); ++g) {
+            outData.addObjectGroup(groups.ids[g]);
+            outData.addObjectGroupComponent(groups.ids[g], components[g]);
+        }
+    }
+
+    MIntArray flags(unsigned(outFaceVertices * words));
+    for (int f = 0, i = 0; f < driver.numOutFaces; ++f) {
+        for (int c = 0; c < driver.outFaceVertexCounts[f]; ++c, ++i) {
+            const int* w = driver.outFlags + size_t(words) * size_t(driver.outFlagIndices[i]);
+            if (words == 2) {
+                flags[unsigned(2 * i)] = driver.outFaceGroups[f] == -1 ? (w[0] | kInteriorFaceBit) : w[0];
+                flags[unsigned(2 * i + 1)] = w[1];
+            } else {
+                flags[unsigned(i)] = w[0];
+            }
+        }
+    }
+    MFnIntArrayData flagsFn;
+    flagsOut.set(flagsFn.create(flags));
+    meshOut.set(data);
+    block.setClean(outputMesh);
+    block.setClean(outputFlags);
+    return MStatus::kSuccess;
+}

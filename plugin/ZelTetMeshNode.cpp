@@ -1,0 +1,175 @@
+#include "ZelTetMeshNode.h"
+
+#include "TetPolyConverter.h"
+#include "tetMeshOutput.h"
+#include "toolNode.h"
+
+#include <maya/MDataHandle.h>
+#include <maya/MFnEnumAttribute.h>
+#include <maya/MFnMesh.h>
+#include <maya/MFnNumericAttribute.h>
+#include <maya/MFnTypedAttribute.h>
+#include <maya/MGlobal.h>
+#include <maya/MIntArray.h>
+#include <maya/MPointArray.h>
+#include <maya/MString.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+MTypeId ZelTetMeshNode::id(0x10D489);
+MObject ZelTetMeshNode::inMesh;
+MObject ZelTetMeshNode::run;
+MObject ZelTetMeshNode::tetMesh;
+MObject ZelTetMeshNode::numTets;
+
+namespace {
+
+struct TetMeshArrays {
+    double* points = nullptr;
+    int* triangles = nullptr;
+    ~TetMeshArrays() {
+        std::free(points);
+        std::free(triangles);
+    }
+};
+
+void* allocateOrWarn(size_t bytes) {
+    void* p = std::calloc(bytes ? bytes : 1, 1);
+    if (!p) {
+        char text[1024];
+        std::snprintf(text, sizeof text, "ZelTetMeshNode: malloc(%u) failed", static_cast<unsigned>(bytes));
+        MGlobal::displayWarning(text);
+    }
+    return p;
+}
+
+}  // namespace
+
+ZelTetMeshNode::~ZelTetMeshNode() = default;
+
+void* ZelTetMeshNode::creator() { return new ZelTetMeshNode; }
+
+MStatus ZelTetMeshNode::initialize() {
+    MStatus status;
+    MFnTypedAttribute typed;
+    MFnNumericAttribute numeric;
+    MFnEnumAttribute enumeration;
+    const auto failed = [&](const char* text) {
+        if (status == MStatus::kSuccess) return false;
+        status.perror(text);
+        return true;
+    };
+
+    inMesh = typed.create("inMesh", "im", MFnData::kMesh, &status);
+    if (failed("ERROR creating inMesh input attribute\n")) return MStatus::kFailure;
+    typed.setStorable(true);
+    typed.setDisconnectBehavior(MFnAttribute::kReset);
+    run = enumeration.create("run", "run", 0, &status);
+    if (failed("ERROR creating run input attribute\n")) return MStatus::kFailure;
+    enumeration.addField("auto", 0);
+    enumeration.addField("wait", 1);
+    enumeration.addField("once", 2);
+    enumeration.setStorable(true);
+    tetMesh = typed.create("tetMesh", "tet", MFnData::kMesh, &status);
+    if (failed("ERROR creating tetMesh output attribute\n")) return MStatus::kFailure;
+    typed.setStorable(false);
+    typed.setWritable(false);
+    numTets = numeric.create("numTets", "nts", MFnNumericData::kInt, 0, &status);
+    if (failed("ERROR creating numTets output attribute\n")) return MStatus::kFailure;
+    numeric.setStorable(false);
+    numeric.setWritable(false);
+
+    struct Addition {
+        const MObject* attr;
+        const char* text;
+    };
+    const Addition additions[] = {{&inMesh, "ERROR adding inMesh input attribute\n"},
+                                  {&run, "ERROR adding run input attribute\n"},
+                                  {&tetMesh, "ERROR adding tetMesh output attribute\n"},
+                                  {&numTets, "ERROR adding numTets output attribute\n"}};
+    for (const Addition& a : additions) {
+        status = addAttribute(*a.attr);
+        if (failed(a.text)) return MStatus::kFailure;
+    }
+    attributeAffects(inMesh, tetMesh);
+    attributeAffects(run, tetMesh);
+    return MStatus::kSuccess;
+}
+
+MStatus ZelTetMeshNode::compute(const MPlug& plug, MDataBlock& block) {
+    TetPolyConverter converter;
+    if (plug == numTets) {
+        block.setClean(plug);
+        return MStatus::kSuccess;
+    }
+    if (plug != tetMesh) {
+        MGlobal::displayError("ZelTetMeshNode: unknown plug");
+        return MStatus::kUnknownParameter;
+    }
+    if (toolRunGate(*this, block, run, plug, false) == ToolRun::Wait) return MStatus::kSuccess;
+
+    MStatus status = MStatus::kSuccess;
+    MDataHandle meshOut = block.outputValue(tetMesh);
+    MDataHandle countOut = block.outputValue(numTets);
+    MFnMesh fn(block.inputValue(inMesh).asMesh());
+    int vertexCount = fn.numVertices();
+    const int polygonCount = fn.numPolygons();
+    MPointArray points;
+    fn.getPoints(points, MSpace::kObject);
+    if (int(points.length()) != vertexCount) {
+        char text[1024];
+        std::snprintf(text, sizeof text,
+                      "ZelTetMeshNode: INCONSISTENCY: getPoints() returned %d vertices, but numVertices() returned %d",
+                      int(points.length()), vertexCount);
+        MGlobal::displayWarning(text);
+        vertexCount = int(points.length());
+    }
+
+    TetMeshArrays arrays;
+    arrays.points = static_cast<double*>(allocateOrWarn(size_t(vertexCount) * 3 * sizeof(double)));
+    if (arrays.points) arrays.triangles = static_cast<int*>(allocateOrWarn(size_t(fn.numFaceVertices()) * sizeof(int)));
+    if (!arrays.points || !arrays.triangles) status = MStatus::kInsufficientMemory;
+    int triangleCount = 0;
+    if (status == MStatus::kSuccess) {
+        for (int i = 0; i < vertexCount; ++i) {
+            const MPoint& p = points[unsigned(i)];
+            arrays.points[3 * i] = p.x, arrays.points[3 * i + 1] = p.y, arrays.points[3 * i + 2] = p.z;
+        }
+        for (int p = 0; p < polygonCount; ++p) {
+            MIntArray corners;
+            fn.getPolygonVertices(p, corners);
+            if (corners.length() != 3) {
+                MGlobal::displayWarning("ZelTetMeshNode: mesh not triangulated");
+                status = MStatus::kFailure;
+                break;
+            }
+            for (unsigned k = 0; k < 3; ++k) arrays.triangles[3 * triangleCount + int(k)] = corners[k];
+            ++triangleCount;
+        }
+    }
+    if (status == MStatus::kSuccess) {
+        if (converter.asTetMesh(vertexCount, arrays.points, triangleCount, arrays.triangles) != 0) {
+            MGlobal::displayWarning("ZelTetMeshNode: asTetMesh() failed");
+            status = MStatus::kFailure;
+        } else if (converter.tetCount <= 0) {
+            MGlobal::displayWarning("ZelTetMeshNode: asTetMesh() found 0 tetrahedra");
+            status = MStatus::kFailure;
+        } else if (converter.asPolyMesh(converter.tetCount, converter.tets) != 0) {
+            MGlobal::displayWarning("ZelTetMeshNode: asPolyMesh() failed");
+            status = MStatus::kFailure;
+        }
+    }
+    if (status == MStatus::kSuccess) {
+        MObject data;
+        status = createTetPolyMesh(points, converter.triangleCount, converter.triangles, &data);
+        if (status == MStatus::kSuccess) {
+            countOut.set(converter.tetCount);
+            meshOut.set(data);
+            block.setClean(plug);
+        } else {
+            MGlobal::displayWarning(MString("ZelTetMeshNode: mesh create failed: ") + status.errorString());
+        }
+    }
+    return finishTetOutput(status, block, plug, meshOut, countOut);
+}

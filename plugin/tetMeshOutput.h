@@ -1,0 +1,22 @@
+// Output side shared by the nodes that emit a tetrahedral mesh in polygon form (four triangles a
+// tetrahedron) with its tetrahedron count: making the mesh data, and the placeholder protocol
+// that replaces a failed compute's output with one tetrahedron.
+// Ownership: new mesh data belongs to the handle it is set on. Threads: evaluation thread only.
+#pragma once
+
+#include <maya/MDataBlock.h>
+#include <maya/MDataHandle.h>
+#include <maya/MObject.h>
+#include <maya/MPlug.h>
+#include <maya/MPointArray.h>
+#include <maya/MStatus.h>
+
+// New mesh data holding the points and triangleCount triangles (3 indices each) in *data; the
+// status of the mesh creation.
+MStatus createTetPolyMesh(const MPointArray& points, int triangleCount, const int* triangles, MObject* data);
+
+// End of a compute: a failed status is replaced by the one-tetrahedron placeholder on meshOut,
+// a count of 1 and the plug marked clean, and becomes success; when the placeholder cannot be
+// written the failed status stands. A success passes through.
+MStatus finishTetOutput(MStatus status, MDataBlock& block, const MPlug& plug, MDataHandle& meshOut,
+                        MDataHandle& countOut);

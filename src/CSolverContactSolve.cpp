@@ -1,0 +1,66 @@
+// The solve of one contact island: serially by the thread that took it, or by its owner thread
+// posting the inner loops on its slot for the other threads to help with.
+#include "CContactIsland.h"
+#include "CIsland.h"
+#include "CScene.h"
+#include "CSolver.h"
+#include "islandPasses.h"
+#include "islandSystem.h"
+
+namespace {
+
+// The contact island's system with its rows filled, from the contact unit; none until that
+// unit provides the build, which leaves the contact island unsolved this sub-step as a refused
+// temp block would.
+IslandSystem* buildFilledSystem(CContactIsland&, double, ParData*, JobScratch*) { return nullptr; }
+
+// Members of a contact island that is not due: coasting ones move on, the others count down.
+void coastMembers(CContactIsland& k, double dt, FractureCandidates* candidates) {
+    if (!(k.flags & CONTACT_ISLAND_COASTING)) return;
+    for (CIsland* m : k.islands) {
+        if (m->loadFlags() & ISLAND_COASTING)
+            coast(*m, dt);
+        else
+            m->skipCounter = int8_t(m->skipCounter - 1);
+        postSolvePass(*m, dt, candidates);
+    }
+}
+
+// Steps after the solve shared by both forms; `shared` runs the post-solve pass through the slot.
+void finishContactSolve(CSolver& solver, CContactIsland& k, IslandSystem& system, double ratio, double dt,
+                        ParData* slot, JobScratch* scratch) {
+    if (ratio > k.settings.relError)
+        k.setResidualRatios(k.islands.size() > 1 ? ratio / k.settings.relError : 0.0);
+    k.markMembersSolved();
+    const double h = (k.flags & CONTACT_ISLAND_COASTING) ? dt : k.subStepCount * dt;
+    uint32_t offset = 0;
+    for (CIsland* m : k.islands) updateAfterSolve(solver, *m, system, offset, h);
+    FractureCandidates* candidates = &solver.scene()->fractureCandidates();
+    if (slot)
+        postSolveShared(*slot, *scratch, k.islands.begin(), k.islands.size(), h, candidates);
+    else
+        for (CIsland* m : k.islands) postSolvePass(*m, h, candidates);
+    solver.releaseTempMemory(&system);
+}
+
+}  // namespace
+
+void CSolver::solveContactIsland(CContactIsland* k, double dt) {
+    if (k->subStepCount <= 0) {
+        coastMembers(*k, dt, &scene()->fractureCandidates());
+        return;
+    }
+    const double H = k->subStepCount * dt;
+    IslandSystem* system = buildFilledSystem(*k, H, nullptr, nullptr);
+    if (!system) return;
+    const double ratio = solvePCG(*system);
+    finishContactSolve(*this, *k, *system, ratio, dt, nullptr, nullptr);
+}
+
+void CSolver::solveContactIslandParallel(ParData& slot, JobScratch& scratch, CContactIsland* k, double dt) {
+    const double H = k->subStepCount * dt;
+    IslandSystem* system = buildFilledSystem(*k, H, &slot, &scratch);
+    if (!system) return;
+    const double ratio = solvePCGShared(slot, scratch, *system);
+    finishContactSolve(*this, *k, *system, ratio, dt, &slot, &scratch);
+}

@@ -1,0 +1,361 @@
+// The sub-step of one plain island (CSolver::solveIsland) and the island passes around the
+// linear solve: update, rest detection, coasting, post-solve and moving static islands.
+#include <algorithm>
+#include <atomic>
+
+#include "CCollider.h"
+#include "CIsland.h"
+#include "CMaterial.h"
+#include "CNode.h"
+#include "CObject.h"
+#include "CScene.h"
+#include "CSolver.h"
+#include "CTet.h"
+#include "CZEL.h"
+#include "FractureCandidates.h"
+#include "islandPasses.h"
+#include "islandSystem.h"
+#include "parallelSolve.h"
+#include "tetModel.h"
+
+namespace {
+
+constexpr uint32_t kNodeCoasted = kNodeFlag30;  // moved without a solve this sub-step
+
+// Counted from several solving threads at once.
+void countNumericFailure(CObject* object) {
+    std::atomic_ref<int32_t>(object->numericFailureCount).fetch_add(1, std::memory_order_relaxed);
+}
+
+// The scene's last-sub-step mark; the scene keeps it true outside a Step and sets it per
+// sub-step inside one.
+bool lastSubStepOf(const CIsland&) { return true; }
+
+IslandRowsView rowsOf(CIsland& island) {
+    IslandRowsView v;
+    v.island = &island;
+    v.nodes = island.nodes;
+    v.numNodes = island.numNodes;
+    v.pattern = island.pattern;
+    v.tetRecords = island.tetRecords;
+    v.tetRecordsEnd = island.tetRecordsEnd;
+    return v;
+}
+
+bool refittable(CIsland& island) {
+    return (island.loadFlags() & (ISLAND_QUEUED | ISLAND_DEAD | ISLAND_FIXED | ISLAND_RESTING)) == 0;
+}
+
+CNode* nodeAt(const CIsland& island, uint32_t i) { return static_cast<CNode*>(island.nodes[i]); }
+
+// Per-tetrahedron work of the post-solve pass.
+void updateTet(CTet& tet, double h) {
+    const CMaterial* m = tet.material;
+    const Vec3 x[4] = {tet.nodes[0]->position, tet.nodes[1]->position, tet.nodes[2]->position,
+                       tet.nodes[3]->position};
+    computeRotation(x, tet.gradients, tet.restVolume, tet.rotation);
+    if ((tet.flags & (kTetPlastic | kTetStrainDriven)) && m) {
+        SymTensor total;
+        tet.computeStrain(total);
+        if (tet.flags & kTetPlastic)
+            updatePlasticity(total, tet.plasticStrain, m->yieldSquared, m->creep, m->maxYield, m->maxYieldSquared);
+        if (tet.flags & kTetStrainDriven) {
+            const StrainDrivenProperty youngs{m->youngs, m->strainYoungs, m->strainYoungsStart, m->strainYoungsEnd,
+                                              m->strainYoungsRate};
+            const StrainDrivenProperty toughness{m->toughness, m->strainToughness, m->strainToughnessStart,
+                                                 m->strainToughnessEnd, m->strainToughnessRate};
+            updateYoungsAndToughness(total, tet.plasticStrain, h, youngs, toughness, tet.ownYoungs, tet.ownToughness,
+                                     tet.flags);
+            if ((tet.flags & kTetStiffnessStale) && tet.solverData) {
+                computeStiffness(tet.gradients, tet.ownYoungs, m->poissons, *static_cast<TetSolverData*>(tet.solverData));
+                tet.flags &= ~uint32_t(kTetStiffnessStale);
+            }
+        }
+    }
+    if ((tet.flags & kTetBreakable) && tet.solverData) {
+        if (tet.stressFrame != tet.scene->frameNumber()) tet.computeStress();
+        if (!principalSplit(tet.stress, tet.tensileStress, tet.compressiveStress, tet.hasTensile, tet.hasCompressive)) {
+            tet.failureCount += 1;
+            countNumericFailure(tet.object);
+        }
+    }
+}
+
+bool fractureEnabled(const CNode& node) { return (node.object->flags & kObjectFracture) != 0; }
+
+// Separation data of one node, and whether it is a candidate for the fracture pass.
+void updateNodeFracture(CNode& node) {
+    node.flags &= ~uint32_t(kNodeFractureTaken | kNodeExtraSeparation);
+    if ((node.flags & (kNodeBreakable | kNodeFractureCandidate)) == (kNodeBreakable | kNodeFractureCandidate) &&
+        fractureEnabled(node))
+        node.computeSeparationTensor();
+}
+
+bool collectCandidate(JobScratch& scratch, CNode& node) {
+    return scratch.candidates.pushBack(FractureCandidate{node.fracture.separationStress, node.id, 0, &node});
+}
+
+void handOver(InlineArray<FractureCandidate, 1024 * sizeof(FractureCandidate)>& list, FractureCandidates* set) {
+    if (list.size() != 0 && set && !set->addCandidates(list.begin(), list.end()))
+        CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY);
+    list.clear();
+}
+
+// Queues an island for rebuild from a solving thread (rebuild lock inside).
+void queueFromWorker(CSolver& solver, CIsland* island) {
+    if (island && !(island->loadFlags() & (ISLAND_QUEUED | ISLAND_DEAD))) solver.queueIslandRebuildLocked(island);
+}
+
+}  // namespace
+
+TimeScaleCode timeScaleCode(const CIsland& island) {
+    TimeScaleCode c{island.object->timeScaleGroup, 0, false, 0, false};
+    if (c.group < 0) {
+        const int64_t n = -int64_t(c.group);
+        c.k = int32_t(n % 32);
+        c.hold = (n & 32) != 0;
+        c.k2 = int32_t((n / 64) % 32);
+        c.secondHold = n >= 2048;
+    }
+    return c;
+}
+
+int32_t solveMultiplier(const CIsland& island, bool groupTimeScale) {
+    const TimeScaleCode c = timeScaleCode(island);
+    if (!groupTimeScale || c.group >= 0 || (island.object->flags & kObjectDriven)) return 1;
+    return int8_t(c.k);
+}
+
+double timeScaledStepOf(CIsland& island, double h, bool groupTimeScale) {
+    if (island.loadFlags() & ISLAND_COASTING) return h;
+    return solveMultiplier(island, groupTimeScale) * h;
+}
+
+void resetSkip(CIsland& island, bool groupTimeScale) {
+    const int32_t k = solveMultiplier(island, groupTimeScale);
+    island.skipCounter = int8_t(k - 1);
+    if (k - 1 > 0 && !timeScaleCode(island).hold)
+        island.setFlagsAtomic(ISLAND_COASTING);
+    else
+        island.clearFlagsAtomic(ISLAND_COASTING);
+}
+
+void updateNode(CNode& node, const Vec3& v, double h, bool lastSubStep) {
+    node.velocity = Vec3(v.x, v.y, v.z);
+    node.previousPosition = node.position;
+    node.position.x += h * v.x;
+    node.position.y += h * v.y;
+    node.position.z += h * v.z;
+    if (node.flags & kNodeCorrectionPending) {
+        node.position.x += node.positionCorrection.x / node.correctionWeight;
+        node.position.y += node.positionCorrection.y / node.correctionWeight;
+        node.position.z += node.positionCorrection.z / node.correctionWeight;
+    }
+    node.link = nullptr;
+    if (lastSubStep) {
+        node.force = Vec3(0, 0, 0);
+        node.positionCorrection = Vec3(0, 0, 0);
+        node.correctionWeight = 0.0;
+        node.flags &= ~uint32_t(kNodeCorrectionPending);
+    }
+    node.contactNeighbours.count = 0;
+    node.flags &= ~uint32_t(kNodeMoved);
+}
+
+void updateAfterSolve(CSolver& solver, CIsland& island, const IslandSystem& system, uint32_t& runningOffset, double h) {
+    const bool last = lastSubStepOf(island);
+    const TimeScaleCode code = timeScaleCode(island);
+    int32_t F = 1;
+    if (code.group < 0) {
+        F = std::max(code.k, code.k2);
+        if (code.hold || code.secondHold) F *= 2;
+        if (F < 1) F = 1;
+    }
+    const uint32_t flags = island.loadFlags();
+    const bool mayRest = (flags & (ISLAND_HAS_FIXED_NODE | ISLAND_TOUCHES_RESTING | ISLAND_STATIC_CONTACT)) != 0 &&
+                         !(flags & ISLAND_KEEP_AWAKE) && last;
+    const double still = h * F * 0.001;
+    const double threshold = mayRest ? still * still : 0.0;
+    island.clearFlagsAtomic(ISLAND_ANCHORED | ISLAND_STATIC_CONTACT);
+
+    // Still nodes are chained through their link fields until one node moves.
+    CNode* chain = nullptr;
+    bool moved = false;
+    const Vec3* x = system.x;
+    for (uint32_t i = 0; i < island.numNodes; ++i, runningOffset += 32) {
+        CNode& node = *nodeAt(island, i);
+        updateNode(node, vectorAt(const_cast<Vec3*>(x), runningOffset), h, last);
+        node.flags &= ~uint32_t(kNodeCoasted);
+        if (moved) continue;
+        const double dx = node.position.x - node.previousPosition.x, dy = node.position.y - node.previousPosition.y,
+                     dz = node.position.z - node.previousPosition.z;
+        if (dx * dx + dy * dy + dz * dz >= threshold) {
+            moved = true;
+            while (chain) {
+                CNode* next = static_cast<CNode*>(chain->link);
+                chain->link = nullptr;
+                chain = next;
+            }
+            if (last) island.restCounter = 0;
+        } else {
+            node.link = chain;
+            chain = &node;
+        }
+    }
+    if (!moved) {
+        const int32_t s = int32_t(island.restCounter) + int32_t(island.skipCounter) + 1;
+        island.restCounter = int8_t(s <= 0 ? 127 : std::min(s, 127));
+        const bool rest = island.restCounter > 1;
+        while (chain) {
+            CNode* next = static_cast<CNode*>(chain->link);
+            chain->link = nullptr;
+            if (rest) {
+                if (!(chain->flags & kNodeFixed)) chain->flags |= kNodeFrozen;
+                queueFromWorker(solver, &island);
+                for (Node* n : chain->neighbours) {
+                    auto* other = static_cast<CStaticNode*>(n);
+                    if (!(other->flags & kNodeFixed)) queueFromWorker(solver, other->island);
+                }
+            }
+            chain = next;
+        }
+    }
+    if (refittable(island)) island.refitCollider();
+}
+
+void coast(CIsland& island, double h) {
+    const bool last = lastSubStepOf(island);
+    island.skipCounter = int8_t(island.skipCounter - 1);
+    island.clearFlagsAtomic(ISLAND_ANCHORED | ISLAND_STATIC_CONTACT);
+    for (uint32_t i = 0; i < island.numNodes; ++i) {
+        CNode& node = *nodeAt(island, i);
+        const Vec3 v = node.velocity;
+        updateNode(node, v, h, last);
+        node.flags |= kNodeCoasted;
+    }
+    if (refittable(island)) island.refitCollider();
+}
+
+void postSolvePass(CIsland& island, double h, FractureCandidates* candidates) {
+    for (CStaticTet* t : island.tets) updateTet(*static_cast<CTet*>(t), h);
+    for (uint32_t i = 0; i < island.numNodes; ++i) updateNodeFracture(*nodeAt(island, i));
+    if (!(island.object->flags & kObjectFracture)) return;
+    JobScratch scratch;
+    for (uint32_t i = 0; i < island.numNodes; ++i) {
+        CNode& node = *nodeAt(island, i);
+        if ((node.flags & kNodeBreakable) && exceedsThreshold(node.fracture) && !collectCandidate(scratch, node))
+            CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY);
+    }
+    handOver(scratch.candidates, candidates);
+}
+
+uint32_t postSolveChunk(ParData& slot, uint64_t claimedWord, uint32_t& processed, JobScratch& scratch) {
+    const PhaseData& ph = slot.phase;
+    const uint32_t start = jobword::next(claimedWord);
+    const uint32_t end = std::min(start + kJobChunk, jobword::count(claimedWord));
+    const bool tets = jobword::kind(claimedWord) == JOB_POST_TETS;
+    uint32_t member = 0, first = 0;
+    for (uint32_t i = start; i < end; ++i) {
+        auto countOf = [&](uint32_t m) { return tets ? ph.members[m]->tets.size() : ph.members[m]->numNodes; };
+        while (i - first >= countOf(member)) first += countOf(member++);
+        CIsland& island = *ph.members[member];
+        if (tets) {
+            updateTet(*static_cast<CTet*>(island.tets[i - first]), ph.h);
+            continue;
+        }
+        CNode& node = *nodeAt(island, i - first);
+        updateNodeFracture(node);
+        if ((node.flags & (kNodeBreakable | kNodeFractureCandidate)) == (kNodeBreakable | kNodeFractureCandidate) &&
+            fractureEnabled(node) && exceedsThreshold(node.fracture)) {
+            scratch.candidateSink = ph.candidates;
+            if (!collectCandidate(scratch, node)) CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY);
+        }
+    }
+    if (start < end) processed += end - start;
+    return end;
+}
+
+void postSolveShared(ParData& slot, JobScratch& scratch, CIsland* const* members, uint32_t memberCount, double h,
+                     FractureCandidates* candidates) {
+    uint64_t tets = 0, nodes = 0;
+    for (uint32_t m = 0; m < memberCount; ++m) {
+        tets += members[m]->tets.size();
+        nodes += members[m]->numNodes;
+    }
+    if (tets > kJobMaxItems || nodes > kJobMaxItems) {
+        for (uint32_t m = 0; m < memberCount; ++m) postSolvePass(*members[m], h, candidates);
+        return;
+    }
+    slot.phase.members = members;
+    slot.phase.memberCount = memberCount;
+    slot.phase.h = h;
+    slot.phase.candidates = candidates;
+    runOwnerPhase(slot, JOB_POST_TETS, uint32_t(tets), scratch);
+    runOwnerPhase(slot, JOB_POST_NODES, uint32_t(nodes), scratch);
+    handOver(scratch.candidates, candidates);
+}
+
+void moveStaticIsland(CIsland& island, double h) {
+    const bool last = lastSubStepOf(island);
+    for (CStaticNode** n = island.nodesBegin(); n != island.nodesEnd(); ++n) {
+        CStaticNode& node = **n;
+        if (!(node.flags & kNodeMoved)) continue;
+        node.position.x += h * node.velocity.x;
+        node.position.y += h * node.velocity.y;
+        node.position.z += h * node.velocity.z;
+    }
+    island.refitCollider();
+    if (!last) return;
+    for (CStaticNode** n = island.nodesBegin(); n != island.nodesEnd(); ++n) {
+        CStaticNode& node = **n;
+        if (!(node.flags & kNodeMoved)) continue;
+        node.flags &= ~uint32_t(kNodeMoved);
+        node.velocity = Vec3(0, 0, 0);
+    }
+}
+
+void stopStaticIsland(CIsland& island) {
+    if (island.collider && (island.collider->flags & COLLIDER_REFITTABLE)) island.dropColliderForRebuild();
+    island.clearFlagsAtomic(ISLAND_MOVING_STATIC);
+    island.motionStamp = -99;
+}
+
+void CSolver::solveIsland(CIsland* island, double h) {
+    const uint32_t flags = island->loadFlags();
+    if ((flags & (ISLAND_FIXED | ISLAND_RESTING)) || island->numNodes == 0 || !island->nodes || island->entryCount == 0)
+        return;
+    CObject* object = island->object;
+    if (object->flags & kObjectDriven) island->skipCounter = 0;
+    const bool groups = scene()->IsGroupTimeScaleEnabled();
+    FractureCandidates* candidates = &scene()->fractureCandidates();
+    if (groups && island->skipCounter > 0 && !(flags & ISLAND_HAS_FIXED_NODE)) {
+        if (flags & ISLAND_COASTING) {
+            coast(*island, h);
+            postSolvePass(*island, h, candidates);
+        }
+        return;
+    }
+    const uint32_t size = systemSize(island->entryCount, island->numNodes);
+    void* block = getTempMemory(size);
+    if (!block) return;
+    IslandSystem* system = initSystem(block, int32_t(island->numNodes), size);
+    const double H = solveMultiplier(*island, groups) * h;
+    const IslandRowsView rows = rowsOf(*island);
+    PcgStats stats;
+    if (system && initIslandRows(rows, *system, StepInputs{scene()->GetGravity(), H})) {
+        assembleTets(rows, *system, H);
+        if (island->loadFlags() & ISLAND_AXIS_SPRINGS) {
+            island->clearFlagsAtomic(ISLAND_AXIS_SPRINGS);
+            addAxisSprings(rows, *system, H);
+        }
+        solvePCG(*system, &stats);
+        for (int32_t i = 0; i < stats.numericFailures; ++i) countNumericFailure(object);
+        resetSkip(*island, groups);
+        const double hPrime = timeScaledStepOf(*island, h, groups);
+        uint32_t offset = 0;
+        updateAfterSolve(*this, *island, *system, offset, hPrime);
+        island->residualRatio = 0.0;
+        postSolvePass(*island, hPrime, candidates);
+    }
+    releaseTempMemory(block);
+}

@@ -1,0 +1,37 @@
+#include "islandSceneSeam.h"
+
+#include <new>
+
+#include "CCollider.h"
+#include "CIsland.h"
+#include "CObject.h"
+#include "CScene.h"
+#include "engineMemory.h"
+
+CCollider* createIslandCollider(CScene* scene, CIsland* island, bool refittable) {
+    void* block = engineAlloc(sizeof(CCollider), 16, "CCollider");
+    if (!block) return nullptr;
+    CObject* object = island->object;
+    auto* collider = new (block) CCollider(scene, object, object ? object->flags : 0, 0, colliderRefitStamp(scene), nullptr);
+    if (refittable) collider->flags |= COLLIDER_REFITTABLE;
+    collider->island = island;
+    return collider;
+}
+
+void giveUpIslandCollider(CScene*, CCollider* collider) {
+    if (!collider) return;
+    collider->~CCollider();
+    engineFree(collider);
+}
+
+void handOverBuiltCollider(CScene*, CCollider*) {}
+
+int32_t colliderRefitStamp(CScene* scene) { return scene->frameNumber(); }
+
+void restoreParkedContacts(CScene*, CIsland*) {}
+
+void releaseContactsOfTets(CScene*, const int32_t*, uint32_t) {}
+
+void registerIslandWithObject(CObject*, CIsland*, CStaticTet* const*, uint32_t) {}
+
+void unregisterIslandFromObject(CObject*, CIsland*) {}

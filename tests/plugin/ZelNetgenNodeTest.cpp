@@ -1,0 +1,116 @@
+// The netgen node through the host: a re-triangulated cube filled with tetrahedra, the placeholder
+// for a mesh that is not triangulated, clamped inputs written back, the numTets plug, the run
+// gate and density regions.
+#include "pluginFixture.h"
+
+#include <maya/MFnMesh.h>
+#include <maya/MIntArray.h>
+#include <maya/MPointArray.h>
+
+#include <cmath>
+
+namespace {
+
+class NetgenNode : public PluginHost {
+protected:
+    void SetUp() override {
+        PluginHost::SetUp();
+        ASSERT_TRUE(load().status);
+        // A closed triangle surface: a 2 x 2 x 2 cube through the re-triangulation node.
+        ASSERT_TRUE(h.run("polyCube -w 2 -h 2 -d 2 -n box; createNode ZELSurfTri -n surf; "
+                          "connectAttr boxShape.outMesh surf.inputMesh; createNode ZELNetgen -n net; "
+                          "connectAttr surf.outputMesh net.triMesh; setAttr net.height 0.6")
+                        .status);
+    }
+    int numTets() { return std::stoi(get("net.numTets")); }
+    // Sum of the tetrahedra's absolute volumes, read back from the polygon form.
+    double volume(int* tets) {
+        MFnMesh fn(h.meshObject("net.tetMesh"));
+        MPointArray p;
+        fn.getPoints(p);
+        *tets = fn.numPolygons() / 4;
+        double sum = 0;
+        for (int t = 0; t < *tets; ++t) {
+            MIntArray f0, f1;
+            fn.getPolygonVertices(4 * t, f0);
+            fn.getPolygonVertices(4 * t + 1, f1);
+            const MVector a = p[unsigned(f0[1])] - p[unsigned(f0[0])], b = p[unsigned(f0[2])] - p[unsigned(f0[0])],
+                          c = p[unsigned(f1[2])] - p[unsigned(f0[0])];
+            sum += std::fabs((a ^ b) * c) / 6;
+        }
+        return sum;
+    }
+};
+
+TEST_F(NetgenNode, FillsAClosedTriangleMeshWithTetrahedra) {
+    ASSERT_EQ(h.pull("net.tetMesh"), MStatus::kSuccess);
+    for (const auto& text : h.messageTexts("error")) ADD_FAILURE() << text;
+    int tets = 0;
+    EXPECT_NEAR(volume(&tets), 8.0, 1e-9);
+    EXPECT_GT(tets, 5);
+    EXPECT_EQ(numTets(), tets);
+}
+
+TEST_F(NetgenNode, AMeshThatIsNotTriangulatedGivesThePlaceholder) {
+    ASSERT_TRUE(h.run("connectAttr -f boxShape.outMesh net.triMesh").status);
+    h.clearMessages();
+    EXPECT_EQ(h.pull("net.tetMesh"), MStatus::kSuccess);
+    EXPECT_TRUE(anyStartsWith(h.messageTexts("error"), "ZEL: mesh not triangulated"));
+    EXPECT_EQ(MFnMesh(h.meshObject("net.tetMesh")).numPolygons(), 4);
+    EXPECT_EQ(numTets(), 1);
+}
+
+TEST_F(NetgenNode, NumTetsAloneComputesNothing) {
+    EXPECT_EQ(numTets(), 0);
+    EXPECT_EQ(h.lastComputeStatus("net.tetMesh"), -1);
+}
+
+TEST_F(NetgenNode, OutOfRangeScalesAreClampedAndWrittenBack) {
+    struct Case {
+        const char* attr;
+        const char* value;
+        const char* readBack;
+    };
+    const Case cases[] = {{"scale1", "0", "0.02"}, {"x2", "500", "100"}, {"scale2", "80", "50"}, {"y1", "-101", "-100"}};
+    for (const Case& c : cases) {
+        ASSERT_TRUE(h.run(std::string("setAttr net.") + c.attr + " " + c.value).status);
+        EXPECT_EQ(h.pull("net.tetMesh"), MStatus::kSuccess);
+        EXPECT_EQ(get(std::string("net.") + c.attr), c.readBack) << c.attr;
+    }
+    EXPECT_EQ(get("net.height"), "0.6");
+}
+
+TEST_F(NetgenNode, WaitKeepsBothOutputsAndOnceComputesThenWaits) {
+    ASSERT_EQ(h.pull("net.tetMesh"), MStatus::kSuccess);
+    const int before = numTets();
+    // A finer input surface gives more tetrahedra, but only once the node may compute.
+    ASSERT_TRUE(h.run("setAttr net.run 1; setAttr surf.area 0.1").status);
+    EXPECT_EQ(h.pull("net.tetMesh"), MStatus::kSuccess);
+    EXPECT_EQ(numTets(), before);
+    ASSERT_TRUE(h.run("setAttr net.run 2").status);
+    EXPECT_EQ(h.pull("net.tetMesh"), MStatus::kSuccess);
+    EXPECT_GT(numTets(), before);
+    EXPECT_EQ(get("net.run"), "1");
+}
+
+TEST_F(NetgenNode, DensityRegionsRefineTheMeshAndScaleZeroCountsAsOne) {
+    ASSERT_EQ(h.pull("net.tetMesh"), MStatus::kSuccess);
+    const int plain = numTets();
+    // A region around one corner of the cube.
+    ASSERT_TRUE(h.run("polyCube -w 1.2 -h 1.2 -d 1.2 -n region; "
+                      "connectAttr regionShape.outMesh net.densityRegions[0].densityMesh; "
+                      "setAttr net.densityRegions[0].densityScale 0; setAttr net.densityRegions[0].densityTransform "
+                      "-type \"matrix\" 1 0 0 0 0 1 0 0 0 0 1 0 0.7 0.7 0.7 1")
+                    .status);
+    h.clearMessages();
+    ASSERT_EQ(h.pull("net.tetMesh"), MStatus::kSuccess);
+    EXPECT_EQ(numTets(), plain) << "scale 0 counts as 1";
+    ASSERT_TRUE(h.run("setAttr net.densityRegions[0].densityScale 3").status);
+    ASSERT_EQ(h.pull("net.tetMesh"), MStatus::kSuccess);
+    EXPECT_GT(numTets(), plain);
+    int tets = 0;
+    EXPECT_NEAR(volume(&tets), 8.0, 1e-9);
+    for (const auto& text : h.messageTexts("warning")) ADD_FAILURE() << text;
+}
+
+}  // namespace

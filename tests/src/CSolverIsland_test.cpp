@@ -1,0 +1,321 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include "CIsland.h"
+#include "CObject.h"
+#include "CSolver.h"
+#include "bodiesFixture.h"
+#include "islandPasses.h"
+#include "islandRowsKit.h"
+#include "systemTestKit.h"
+
+namespace {
+
+// An island laid out by hand from a set of tetrahedra (the island finder is not needed to test
+// what happens to an island in one sub-step).
+struct HandIsland {
+    IslandRowsKit kit;
+    CIsland* island = nullptr;
+    void* block = nullptr;
+
+    void build(CScene* scene, const std::vector<CTet*>& tets) {
+        kit.build(tets);
+        island = new (engineAlloc(sizeof(CIsland), 16, "CIsland")) CIsland(scene, kit.nodes[0]);
+        const size_t nodeBytes = 8 * kit.nodes.size(), patternBytes = 4 * kit.pattern.size();
+        const size_t recordBytes = sizeof(IslandTetRecord) * kit.records.size();
+        block = engineAlloc(nodeBytes + patternBytes + recordBytes, 16, nullptr);
+        auto* p = static_cast<uint8_t*>(block);
+        std::memcpy(p, kit.nodes.data(), nodeBytes);
+        std::memcpy(p + nodeBytes, kit.pattern.data(), patternBytes);
+        std::memcpy(p + nodeBytes + patternBytes, kit.records.data(), recordBytes);
+        island->nodes = reinterpret_cast<CStaticNode**>(p);
+        island->pattern = reinterpret_cast<uint32_t*>(p + nodeBytes);
+        island->tetRecords = reinterpret_cast<IslandTetRecord*>(p + nodeBytes + patternBytes);
+        island->tetRecordsEnd = island->tetRecords + kit.records.size();
+        island->numNodes = uint32_t(kit.nodes.size());
+        island->entryCount = kit.entryCount();
+        for (CTet* t : tets) {
+            island->tets.pushBack(t);
+            t->island = island;
+            for (CStaticNode* n : t->nodes) {
+                if (n->flags & kNodeFixed) island->flags |= ISLAND_HAS_FIXED_NODE;
+                if (n->flags & kNodeMarker) island->flags |= ISLAND_KEEP_AWAKE;
+            }
+        }
+        for (CStaticNode* n : kit.nodes) n->island = island;
+    }
+    ~HandIsland() {
+        if (!island) return;
+        for (CStaticTet* t : island->tets) t->island = nullptr;
+        for (CStaticNode* n : kit.nodes) n->island = nullptr;
+        island->nodes = nullptr;
+        engineFree(block);
+        delete island;
+    }
+};
+
+class SolveIslandTest : public BodiesFixture {
+protected:
+    CSolver& solver() { return *scene->solver(); }
+    CMaterial* material() { return static_cast<CMaterial*>(scene->GetDefaultMaterial()); }
+
+    std::vector<CTet*> oneTet(Object*& o) {
+        o = scene->CreateObject(4, 1);
+        std::vector<Node*> n;
+        const Vec3 p[4] = {Vec3(0, 0, 0), Vec3(0, 1, 0), Vec3(1, 0, 0), Vec3(0, 0, 1)};
+        for (const Vec3& v : p) n.push_back(o->AddNode(v));
+        return {static_cast<CTet*>(addPositive(o, n, 0, 1, 2, 3))};
+    }
+    std::vector<CTet*> cube(Object*& o) {
+        Cube c = buildCube();
+        o = c.object;
+        std::vector<CTet*> t{static_cast<CTet*>(c.centre)};
+        for (Tet* k : c.corner) t.push_back(static_cast<CTet*>(k));
+        return t;
+    }
+    // A one-tetrahedron island whose object has time-scale group value `group`; returns a node.
+    CStaticNode* grouped(HandIsland& hand, int32_t group) {
+        Object* o;
+        hand.build(scene, oneTet(o));
+        static_cast<CObject*>(o)->timeScaleGroup = group;
+        return hand.kit.nodes[0];
+    }
+    void SetUp() override {
+        ASSERT_NE(scene->solver(), nullptr);
+        material()->youngs = 5e4;
+        material()->poissons = 0.3;
+        material()->density = 2.0;
+    }
+};
+
+TEST_F(SolveIslandTest, FreeFallGetsHTimesGravityAndNeverRests) {
+    Object* o;
+    HandIsland hand;
+    hand.build(scene, cube(o));
+    const double h = 1.0 / 60;
+    const Vec3 g = scene->GetGravity();
+    for (int step = 1; step <= 3; ++step) {
+        solver().solveIsland(hand.island, h);
+        for (CStaticNode* n : hand.kit.nodes) {
+            EXPECT_NEAR(n->velocity.y, step * h * g.y, 1e-6 * std::fabs(h * g.y));
+            EXPECT_NEAR(n->velocity.x, 0.0, 1e-9);
+            EXPECT_EQ(n->flags & kNodeFrozen, 0u);
+        }
+        EXPECT_EQ(hand.island->restCounter, 0);
+    }
+    // x_3 = x_0 + h (v1 + v2 + v3) = x_0 + 6 h^2 g.
+    for (CStaticNode* n : hand.kit.nodes) EXPECT_NEAR(n->position.y - n->restPosition.y, 6 * h * h * g.y, 1e-8);
+}
+
+TEST_F(SolveIslandTest, AnchoredStillIslandComesToRestOnItsSecondStillStep) {
+    struct RestCase {
+        const char* name;
+        bool marker;  // a corner carries the keep-awake marker
+        bool rests;
+    };
+    const RestCase cases[] = {{"anchored", false, true}, {"anchored with a marker node", true, false}};
+    for (const RestCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        scene->SetGravity(Vec3(0, 0, 0));
+        Object* o;
+        std::vector<CTet*> tets = oneTet(o);
+        tets[0]->nodes[0]->flags |= kNodeFixed;
+        if (c.marker) tets[0]->nodes[1]->flags |= kNodeMarker;
+        HandIsland hand;
+        hand.build(scene, tets);
+        ASSERT_NE(hand.island->flags & ISLAND_HAS_FIXED_NODE, 0u);
+        solver().solveIsland(hand.island, 0.01);
+        EXPECT_EQ(hand.island->restCounter, c.marker ? 0 : 1);
+        for (CStaticNode* n : hand.kit.nodes) EXPECT_EQ(n->flags & kNodeFrozen, 0u);
+        solver().solveIsland(hand.island, 0.01);
+        for (CStaticNode* n : hand.kit.nodes) {
+            EXPECT_EQ((n->flags & kNodeFrozen) != 0, c.rests);
+            EXPECT_EQ(n->link, nullptr);
+        }
+        EXPECT_EQ(tets[0]->nodes[0]->flags & kNodeFrozen, 0u);  // the fixed corner stays fixed only
+    }
+}
+
+TEST_F(SolveIslandTest, MovingNodeResetsTheRestCounter) {
+    scene->SetGravity(Vec3(0, 0, 0));
+    Object* o;
+    std::vector<CTet*> tets = oneTet(o);
+    tets[0]->nodes[0]->flags |= kNodeFixed;
+    HandIsland hand;
+    hand.build(scene, tets);
+    solver().solveIsland(hand.island, 0.01);
+    ASSERT_EQ(hand.island->restCounter, 1);
+    tets[0]->nodes[2]->velocity = Vec3(0.5, 0, 0);
+    solver().solveIsland(hand.island, 0.01);
+    EXPECT_EQ(hand.island->restCounter, 0);
+    for (CStaticNode* n : hand.kit.nodes) EXPECT_EQ(n->flags & kNodeFrozen, 0u);
+}
+
+// Group time scaling: G = -3 solves with 3h and coasts twice; G = -35 (hold bit) moves 3h at
+// once and then waits; G = -32 has a multiplier of 0 and neither moves nor accelerates.
+TEST_F(SolveIslandTest, TimeScaleGroups) {
+    scene->EnableGroupTimeScale();
+    const double h = 0.01;
+    const Vec3 g = scene->GetGravity();
+    {
+        SCOPED_TRACE("G = -3");
+        HandIsland hand;
+        CStaticNode* n = grouped(hand, -3);
+        solver().solveIsland(hand.island, h);
+        EXPECT_EQ(hand.island->skipCounter, 2);
+        EXPECT_NE(hand.island->flags & ISLAND_COASTING, 0u);
+        const double v = n->velocity.y;
+        EXPECT_NEAR(v, 3 * h * g.y, 1e-6);                       // solved with 3h
+        EXPECT_NEAR(n->position.y - n->restPosition.y, h * v, 1e-12);  // moved by h
+        for (int k = 1; k <= 2; ++k) {
+            solver().solveIsland(hand.island, h);
+            EXPECT_EQ(hand.island->skipCounter, 2 - k);
+            EXPECT_NE(n->flags & kNodeFlag30, 0u);
+            EXPECT_EQ(n->velocity.y, v);
+            EXPECT_NEAR(n->position.y - n->restPosition.y, (k + 1) * h * v, 1e-12);
+        }
+        solver().solveIsland(hand.island, h);  // due again: solved
+        EXPECT_EQ(n->flags & kNodeFlag30, 0u);
+        EXPECT_NEAR(n->velocity.y, 6 * h * g.y, 1e-6);
+    }
+    {
+        SCOPED_TRACE("G = -35");
+        HandIsland hand;
+        CStaticNode* n = grouped(hand, -35);
+        solver().solveIsland(hand.island, h);
+        EXPECT_EQ(hand.island->skipCounter, 2);
+        EXPECT_EQ(hand.island->flags & ISLAND_COASTING, 0u);
+        const double v = n->velocity.y;
+        EXPECT_NEAR(n->position.y - n->restPosition.y, 3 * h * v, 1e-12);  // 3h at once
+        const Vec3 held = n->position;
+        solver().solveIsland(hand.island, h);  // waits: the contact pass counts it down
+        EXPECT_EQ(n->position.y, held.y);
+        EXPECT_EQ(hand.island->skipCounter, 2);
+    }
+    {
+        SCOPED_TRACE("G = -32");
+        HandIsland hand;
+        grouped(hand, -32);
+        for (CStaticNode* n : hand.kit.nodes) n->velocity = Vec3(0.25, 0, 0);
+        solver().solveIsland(hand.island, h);
+        for (CStaticNode* n : hand.kit.nodes) {
+            EXPECT_EQ(n->position.x, n->restPosition.x);
+            EXPECT_NEAR(n->velocity.x, 0.25, 1e-9);
+            EXPECT_NEAR(n->velocity.y, 0.0, 1e-9);
+        }
+    }
+}
+
+// A host force added before a step acts while it lasts and is consumed on the last sub-step.
+TEST_F(SolveIslandTest, ForceIsConsumedOnTheLastSubStep) {
+    scene->SetGravity(Vec3(0, 0, 0));
+    Object* o;
+    HandIsland hand;
+    hand.build(scene, oneTet(o));
+    for (CStaticNode* n : hand.kit.nodes) static_cast<CNode*>(n)->addForce(Vec3(1, 0, 0));
+    solver().solveIsland(hand.island, 0.01);
+    for (CStaticNode* n : hand.kit.nodes) {
+        EXPECT_GT(n->velocity.x, 0.0);
+        EXPECT_EQ(static_cast<CNode*>(n)->force.x, 0.0);
+        EXPECT_EQ(n->flags & kNodeMoved, 0u);
+    }
+}
+
+TEST_F(SolveIslandTest, FixedRestingAndEmptyIslandsAreNotSolved) {
+    Object* o;
+    HandIsland hand;
+    hand.build(scene, oneTet(o));
+    for (uint32_t bit : {ISLAND_FIXED, ISLAND_RESTING}) {
+        hand.island->flags |= bit;
+        solver().solveIsland(hand.island, 0.01);
+        for (CStaticNode* n : hand.kit.nodes) EXPECT_EQ(n->velocity.y, 0.0);
+        hand.island->flags &= ~bit;
+    }
+    const uint32_t entries = hand.island->entryCount;
+    hand.island->entryCount = 0;
+    solver().solveIsland(hand.island, 0.01);
+    for (CStaticNode* n : hand.kit.nodes) EXPECT_EQ(n->velocity.y, 0.0);
+    hand.island->entryCount = entries;
+}
+
+// Breakable nodes: a node whose separation stress equals its threshold is not a candidate, one
+// slightly above is; the shared pass gives the same candidates and tetrahedron state.
+class PostSolveTest : public SolveIslandTest {
+protected:
+    void stretch(const std::vector<CTet*>& tets) {
+        static_cast<CObject*>(tets[0]->object)->flags |= kObjectFracture;
+        for (CTet* t : tets) {
+            t->flags |= kTetBreakable;
+            t->stressFrame = -1;  // stress is computed once per frame; make this frame's due
+            for (CStaticNode* n : t->nodes) {
+                n->position = Vec3(n->restPosition.x * 1.2, n->restPosition.y * 0.9, n->restPosition.z * 1.05);
+                n->flags |= kNodeBreakable | kNodeFractureCandidate;
+            }
+        }
+    }
+};
+
+TEST_F(PostSolveTest, CandidateOnlyAboveTheThreshold) {
+    Object* o;
+    std::vector<CTet*> tets = cube(o);
+    stretch(tets);
+    HandIsland hand;
+    hand.build(scene, tets);
+    FractureCandidates& set = scene->fractureCandidates();
+    postSolvePass(*hand.island, 0.01, &set);
+    set.clear();
+    for (CTet* t : tets) t->stressFrame = -1;
+    auto* equal = static_cast<CNode*>(hand.kit.nodes[0]);
+    auto* above = static_cast<CNode*>(hand.kit.nodes[1]);
+    ASSERT_GT(equal->fracture.separationStress, 0.0);
+    ASSERT_GT(above->fracture.separationStress, 0.0);
+    for (CStaticNode* n : hand.kit.nodes) static_cast<CNode*>(n)->fracture.fractureThreshold = 1e300;
+    equal->fracture.fractureThreshold = equal->fracture.separationStress;
+    above->fracture.fractureThreshold = std::nextafter(above->fracture.separationStress, 0.0);
+    postSolvePass(*hand.island, 0.01, &set);
+    ASSERT_EQ(set.size(), 1u);
+    EXPECT_EQ(set[0].node, above);
+    set.clear();
+}
+
+TEST_F(PostSolveTest, SharedPassMatchesTheSerialPass) {
+    Object* o;
+    std::vector<CTet*> tets = cube(o);
+    stretch(tets);
+    HandIsland hand;
+    hand.build(scene, tets);
+    for (CStaticNode* n : hand.kit.nodes) static_cast<CNode*>(n)->fracture.fractureThreshold = 1.0;
+    FractureCandidates& set = scene->fractureCandidates();
+    postSolvePass(*hand.island, 0.01, &set);
+    std::vector<FractureCandidate> serial(set.begin(), set.end());
+    std::vector<SymTensor> tensile;
+    for (CTet* t : tets) tensile.push_back(t->tensileStress);
+    ASSERT_FALSE(serial.empty());
+    set.clear();
+    for (CTet* t : tets) {
+        t->tensileStress = SymTensor{Vec3(0, 0, 0), Vec3(0, 0, 0)};
+        t->stressFrame = -1;
+    }
+    auto slot = std::make_unique<ParData>();
+    slot->job.store(jobword::make(0, 0, 1, 0));
+    JobScratch scratch;
+    CIsland* members[1] = {hand.island};
+    postSolveShared(*slot, scratch, members, 1, 0.01, &set);
+    ASSERT_EQ(set.size(), serial.size());
+    for (uint32_t i = 0; i < set.size(); ++i) {
+        EXPECT_EQ(set[i].node, serial[i].node);
+        EXPECT_EQ(set[i].stress, serial[i].stress);
+    }
+    for (size_t i = 0; i < tets.size(); ++i) {
+        const SymTensor& a = tets[i]->tensileStress;
+        const SymTensor& b = tensile[i];
+        EXPECT_TRUE(a.diag.x == b.diag.x && a.diag.y == b.diag.y && a.diag.z == b.diag.z && a.off.x == b.off.x &&
+                    a.off.y == b.off.y && a.off.z == b.off.z);
+    }
+    set.clear();
+}
+
+}  // namespace
