@@ -64,6 +64,7 @@ inline Object* fractureBlock(Scene* scene, int nx, int ny, int nz, double jitter
                     addPositiveTet(o, nodes, idx[0], idx[1], idx[2], idx[3]);
                 }
     if (placeMass) placeTetMass(o);
+    for (Tet** t = o->TetsBegin(); t != o->TetsEnd(); ++t) (*t)->SetUserData(static_cast<uint64_t>((*t)->GetId()));
     return o;
 }
 
