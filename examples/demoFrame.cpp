@@ -20,6 +20,7 @@ namespace {
 // Corners of face f (opposite corner f), in the engine's order.
 constexpr int kFaceCorners[4][3] = {{1, 2, 3}, {0, 3, 2}, {0, 1, 3}, {0, 2, 1}};
 
+// Nodes the last fracture pass split.
 int64_t splitCount(Scene* scene) {
     CSolver* solver = static_cast<CScene*>(scene)->solver();
     return solver ? solver->fractureManager.nodesCreated() : 0;
@@ -94,7 +95,7 @@ void DemoFrameWriter::printHeader() {
 
 void DemoFrameWriter::beginFrame(Scene* scene) {
     nodesAtStart_ = nodeCount(scene);
-    splitsAtStart_ = splitCount(scene);
+    splits_ = 0;
     const SolveTotals totals = solveTotals();
     solvesAtStart_ = totals.solves;
     iterationsAtStart_ = totals.iterations;
@@ -105,6 +106,7 @@ void DemoFrameWriter::beginFrame(Scene* scene) {
 }
 
 void DemoFrameWriter::afterStep(Scene* scene) {
+    splits_ += splitCount(scene);
     ContactTable<CContact>& table = static_cast<CScene*>(scene)->contactTable();
     contacts_ = std::max<int64_t>(contacts_, table.size());
     for (uint32_t s = 0; s < table.capacity(); ++s)
@@ -130,7 +132,7 @@ void DemoFrameWriter::endFrame(Scene* scene, int32_t frame, double seconds, int3
                   static_cast<unsigned long long>(totals.solves - solvesAtStart_),
                   static_cast<unsigned long long>(totals.iterations - iterationsAtStart_), worstResidual_,
                   static_cast<long long>(collisionEvents_),
-                  static_cast<long long>(splitCount(scene) - splitsAtStart_),
+                  static_cast<long long>(splits_),
                   static_cast<long long>(nodeCount(scene) - nodesAtStart_), s.kinetic, s.potential,
                   s.finite ? "yes" : "NaN", error);
     std::printf("%s %.1f\n", line, seconds * 1e3);

@@ -41,7 +41,7 @@ private:
     int64_t contacts_ = 0;          // most registered contacts after one Step of the frame
     double penetration_ = 0;        // largest contact penetration after a Step of the frame
     int64_t collisionEvents_ = 0;   // material-pair events summed over the frame's Steps
-    int64_t splitsAtStart_ = 0;     // the fracture manager's node count at the frame's start
+    int64_t splits_ = 0;            // nodes split by the fracture pass of each Step's last sub-step
     uint64_t solvesAtStart_ = 0;    // process-wide island solves and iterations at the frame's start
     uint64_t iterationsAtStart_ = 0;
     double worstResidual_ = 0;      // largest member residual / relError after a Step of the frame

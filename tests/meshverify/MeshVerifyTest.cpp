@@ -12,6 +12,13 @@
 
 namespace {
 
+struct TopologyCase {
+    const char* name;
+    const char* obj;
+    const char* flags;
+    std::vector<std::pair<const char*, int>> expected;  // part of a line, how many lines
+};
+
 class MeshVerify : public PluginHost {
 protected:
     void SetUp() override {
@@ -37,6 +44,15 @@ protected:
     }
     int count(const std::vector<std::string>& lines, const std::string& part) {
         return int(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; }));
+    }
+    // A fresh scene with the case's mesh selected; the lines found, checked against the case.
+    std::vector<std::string> expectFindings(const TopologyCase& c, const std::string& obj) {
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(h.run("file -f -new").status);
+        mesh("m", obj);
+        const auto lines = verify(c.flags);
+        for (const auto& [part, n] : c.expected) EXPECT_EQ(count(lines, part), n) << part;
+        return lines;
     }
     bool info(const std::string& text) {
         const auto infos = h.messageTexts("info");
@@ -77,13 +93,6 @@ TEST_F(MeshVerify, AnOpenQuadIsNotWatertightAtBothLevelsOnlyWhenAsked) {
     EXPECT_NE(h.run("ls -sl").text(), "quad") << "the open edges are selected";
 }
 
-struct TopologyCase {
-    const char* name;
-    const char* obj;
-    const char* flags;
-    std::vector<std::pair<const char*, int>> expected;  // part of a line, how many lines
-};
-
 TEST_F(MeshVerify, TopologyFindings) {
     const TopologyCase cases[] = {
         {"two triangles wound the same way round their shared edge",
@@ -99,11 +108,7 @@ TEST_F(MeshVerify, TopologyFindings) {
          {{"CO-LOCATED VERTICES: 2 vertices at the same coordinates", 2}, {"CO-LOCATED EDGES: 2 edges", 1}}},
     };
     for (const TopologyCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        ASSERT_TRUE(h.run("file -f -new").status);
-        mesh("m", c.obj);
-        const auto lines = verify(c.flags);
-        for (const auto& [part, n] : c.expected) EXPECT_EQ(count(lines, part), n) << part;
+        const auto lines = expectFindings(c, c.obj);
         for (const auto& l : lines) EXPECT_EQ(l.rfind("MESH:", 0) == 0 || l.rfind("INCONSISTENCY:", 0) == 0, true) << l;
     }
 }
@@ -129,13 +134,7 @@ TEST_F(MeshVerify, FaceGeometryFindings) {
         {"a face with a hole", "v 0 0 0\nv 4 0 0\nv 4 4 0\nv 0 4 0\nv 1 1 0\nv 3 1 0\nv 2 3 0\nf 1 2 3 4\nh 5 7 6\n", "",
          {{"FACE HAS HOLES: number of holes = 1", 1}, {"FACE HAS HOLES: found 1 face with holes", 1}}},
     };
-    for (const TopologyCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        ASSERT_TRUE(h.run("file -f -new").status);
-        mesh("m", c.obj);
-        const auto lines = verify(c.flags);
-        for (const auto& [part, n] : c.expected) EXPECT_EQ(count(lines, part), n) << part;
-    }
+    for (const TopologyCase& c : cases) expectFindings(c, c.obj);
 }
 
 TEST_F(MeshVerify, CollapsedAndDistortedUVs) {
@@ -195,13 +194,8 @@ TEST_F(MeshVerify, ShellsCrossingEachOtherAndTheirOrientationAndNesting) {
         {{0, 0, 0, 1, true}, {1.2, 0.3, 0.4, 1, true}},
     };
     for (size_t i = 0; i < std::size(cases); ++i) {
-        const TopologyCase& c = cases[i];
-        SCOPED_TRACE(c.name);
-        ASSERT_TRUE(h.run("file -f -new").status);
-        mesh("m", cubes(shapes[i]));
-        const auto lines = verify(c.flags);
-        for (const auto& [part, n] : c.expected) EXPECT_EQ(count(lines, part), n) << part;
-        if (c.expected[0].second == 0) {
+        const auto lines = expectFindings(cases[i], cubes(shapes[i]));
+        if (cases[i].expected[0].second == 0) {
             for (const auto& l : lines) ADD_FAILURE() << l;
         }
     }
