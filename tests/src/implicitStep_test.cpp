@@ -144,7 +144,9 @@ TEST_F(StepTest, CantileverComesToRestAtTheSameDeflection) {
         SCOPED_TRACE(run);
         Scene* s = zel->CreateScene();
         // youngs 1e6 and density 1000 give a first bending frequency near 1 Hz; the damping makes
-        // it close to critically damped, so it settles within a couple of seconds.
+        // it close to critically damped, so it settles within a couple of seconds. (A lightly
+        // damped beam can pass the rest test at the turning point of a swing, two still steps in
+        // a row, and then freezes away from its equilibrium.)
         Material* m = material(s, 1e6, 3e5, 1000);
         Block b = addBlock(s, m, 10, 2, 2, 0.1, Vec3(0, 0, 0));
         for (int k = 0; k <= 2; ++k)
@@ -160,8 +162,13 @@ TEST_F(StepTest, CantileverComesToRestAtTheSameDeflection) {
         }
         ASSERT_TRUE(rested);
         deflection[run] = tip->GetPosition().y - tip->GetRestPosition().y;
-        EXPECT_LT(deflection[run], -0.05);                // it sagged
-        EXPECT_LE(lowest, deflection[run]);               // and rang down to rest
+        EXPECT_LT(deflection[run], -0.05);  // it sagged
+        // Near-critical damping: the tip settles without swinging back, and a resting island
+        // stays where it came to rest.
+        EXPECT_NEAR(lowest, deflection[run], 1e-4 * std::fabs(deflection[run]));
+        const Vec3 restingTip = tip->GetPosition();
+        for (int i = 0; i < 10; ++i) step(s, h);
+        EXPECT_EQ(tip->GetPosition().y, restingTip.y);
         for (Node* n : b.nodes)
             EXPECT_TRUE(n->GetFlags() & (NODE_FROZEN | NODE_FIXED));
         zel->DestroyScene(s);
