@@ -31,6 +31,10 @@ void releaseContactsOfTets(CScene* scene, const int32_t* tetIds, uint32_t count)
     scene->releaseTetContacts(tetIds, count);
 }
 
-void registerIslandWithObject(CObject*, CIsland*, CStaticTet* const*, uint32_t) {}
+void registerIslandWithObject(CObject* object, CIsland* island, CStaticTet* const* tagged, uint32_t count) {
+    if (object) object->addIsland(island, tagged, count);
+}
 
-void unregisterIslandFromObject(CObject*, CIsland*) {}
+void unregisterIslandFromObject(CObject* object, CIsland* island) {
+    if (object) object->removeIsland(island);
+}

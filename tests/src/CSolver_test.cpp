@@ -118,6 +118,10 @@ TEST_F(IslandsTest, FixtureSceneYieldsIslandsInTheOrderOfThePasses) {
     EXPECT_EQ(scene->activeTetCount(), 750 + 18);
     EXPECT_EQ(scene->activeTetCount(), activeTets(scene));
     expectConsistent(scene);
+    // Every object lists its islands.
+    EXPECT_EQ(f.slab.object->GetNumIslands(), 4);
+    EXPECT_EQ(f.cube.object->GetNumIslands(), 1);
+    EXPECT_EQ(f.pieces->GetNumIslands(), 3);
     for (CIsland* i : islands) {
         ASSERT_NE(i->collider, nullptr);
         EXPECT_EQ(i->collider->island, i);
@@ -242,8 +246,10 @@ TEST_F(IslandsTest, DissolveTwiceDoesNothingTheSecondTime) {
     Block b = buildBlock(scene, 1, 1, 1, Vec3(0, 0, 0));
     runIslandPass(scene);
     CIsland* island = static_cast<CStaticNode*>(b.nodes[0])->island;
+    EXPECT_EQ(b.object->GetNumIslands(), 1);
     island->dissolve();
     EXPECT_EQ(island->flags, ISLAND_DEAD);
+    EXPECT_EQ(b.object->GetNumIslands(), 0);
     EXPECT_EQ(scene->dirtyNodeCount(), 8u);
     EXPECT_EQ(scene->activeTetCount(), 0);
     island->dissolve();
