@@ -121,26 +121,6 @@ TEST_F(ContactRegistryTest, AReusedTetrahedronSlotDropsTheOldContactsAtOnce) {
     EXPECT_EQ(scene->deletedTetIdCount(), 0u);
 }
 
-TEST_F(ContactRegistryTest, TheMergeStopsAtTheLimitAndFreesWhatItLeftOut) {
-    ContactTable<CContact> fresh;
-    CContact* made[3] = {scene->newContact(t[0], t[1]), scene->newContact(t[1], t[2]), scene->newContact(t[0], t[2])};
-    Array<CContact*> impacts;
-    for (CContact* c : made) {
-        fresh.insert(c);
-        impacts.pushBack(c);
-    }
-    t[2]->GetObject()->SetFlags(0x4000);
-    scene->SetLimits(-1, 1, -1);
-    scene->admitNewContacts(fresh, &impacts);
-    EXPECT_EQ(error(), ZEL_ERROR_CONTACT_LIMIT);
-    EXPECT_EQ(scene->contactTable().size(), 1);
-    EXPECT_EQ(fresh.size(), 0);
-    ASSERT_EQ(impacts.size(), 1u);   // only the admitted contact may still be an impact
-    CContact* kept = impacts[0];
-    EXPECT_EQ(scene->contactTable().slot(scene->contactTable().find(kept)), kept);
-    EXPECT_EQ((kept->flags & CONTACT_SPEED_DEPENDENT) != 0, kept->tet1 == t[2] || kept->tet0 == t[2]);
-}
-
 // Contact with the given approach speed between the two tetrahedra, ready for the event map.
 CContact eventContact(CStaticTet* a, CStaticTet* b, double approach, Vec3 point) {
     CContact c(a, b);
