@@ -8,12 +8,23 @@
 #include <utility>
 #include <vector>
 
+#include "CContact.h"
+#include "CScene.h"
+#include "CIsland.h"
+#include "CSolver.h"
+#include "islandSystem.h"
 #include "zel.h"
 
 namespace {
 
 // Corners of face f (opposite corner f), in the engine's order.
 constexpr int kFaceCorners[4][3] = {{1, 2, 3}, {0, 3, 2}, {0, 1, 3}, {0, 2, 1}};
+
+// Nodes the last fracture pass split.
+int64_t splitCount(Scene* scene) {
+    CSolver* solver = static_cast<CScene*>(scene)->solver();
+    return solver ? solver->fractureManager.nodesCreated() : 0;
+}
 
 int64_t nodeCount(Scene* scene) {
     int64_t n = 0;
@@ -31,17 +42,18 @@ struct SceneState {
 
 SceneState measure(Scene* scene) {
     SceneState s;
-    for (Island** i = scene->IslandsBegin(); i != scene->IslandsEnd(); ++i) {
-        const uint32_t flags = (*i)->GetFlags();
-        if (flags & 0x20) {
-            ++s.fixedIslands;
-        } else if (flags & 0x40) {
-            ++s.restingIslands;
-        } else {
-            ++s.activeIslands;
-            s.activeTets += (*i)->GetNumTets();
+    if (CSolver* solver = static_cast<CScene*>(scene)->solver())
+        for (const CIsland* i : solver->islands) {
+            if (!i || (i->flags & ISLAND_DEAD)) continue;
+            if (i->flags & ISLAND_FIXED) {
+                ++s.fixedIslands;
+            } else if (i->flags & ISLAND_RESTING) {
+                ++s.restingIslands;
+            } else {
+                ++s.activeIslands;
+                s.activeTets += i->tetCount();
+            }
         }
-    }
     const Vec3 g = scene->GetGravity();
     for (Object** op = scene->ObjectsBegin(); op != scene->ObjectsEnd(); ++op) {
         Object* o = *op;
@@ -75,22 +87,36 @@ bool DemoFrameWriter::open() {
 
 void DemoFrameWriter::printHeader() {
     const char* header =
-        "frame activeTets islands(fixed/resting/active) pieces contacts events nodesAdded kinetic potential "
-        "finite error";
+        "frame activeTets islands(fixed/resting/active) pieces contacts penetration solves iterations "
+        "worstResidual events splits nodesAdded kinetic potential finite error";
     std::printf("%s ms\n", header);
     std::fprintf(frames_, "%s\n", header);
 }
 
 void DemoFrameWriter::beginFrame(Scene* scene) {
     nodesAtStart_ = nodeCount(scene);
+    splits_ = 0;
+    const SolveTotals totals = solveTotals();
+    solvesAtStart_ = totals.solves;
+    iterationsAtStart_ = totals.iterations;
+    worstResidual_ = 0;
     contacts_ = 0;
+    penetration_ = 0;
     collisionEvents_ = 0;
 }
 
 void DemoFrameWriter::afterStep(Scene* scene) {
+    splits_ += splitCount(scene);
+    ContactTable<CContact>& table = static_cast<CScene*>(scene)->contactTable();
+    contacts_ = std::max<int64_t>(contacts_, table.size());
+    for (uint32_t s = 0; s < table.capacity(); ++s)
+        if (const CContact* c = table.slot(s); c && !(c->flags & CONTACT_GLUED))
+            penetration_ = std::max(penetration_, c->penetration);
+    if (CSolver* solver = static_cast<CScene*>(scene)->solver())
+        for (const CIsland* island : solver->islands)
+            if (island) worstResidual_ = std::max(worstResidual_, island->residualRatio);
     int32_t count = 0;
     if (ContactReport* reports = scene->GetContacts(&count)) scene->FreeContacts(reports);
-    contacts_ = std::max<int64_t>(contacts_, count);
     count = 0;
     if (CollisionEvent* events = scene->GetCollisionEvents(&count)) scene->FreeCollisionEvents(events);
     collisionEvents_ += count;
@@ -99,9 +125,14 @@ void DemoFrameWriter::afterStep(Scene* scene) {
 void DemoFrameWriter::endFrame(Scene* scene, int32_t frame, double seconds, int32_t error) {
     const SceneState s = measure(scene);
     char line[512];
-    std::snprintf(line, sizeof line, "%5d %7lld %d/%d/%d %4d %6lld %5lld %5lld %.9e %.9e %s %d", frame,
-                  static_cast<long long>(s.activeTets), s.fixedIslands, s.restingIslands, s.activeIslands, s.pieces,
-                  static_cast<long long>(contacts_), static_cast<long long>(collisionEvents_),
+    const SolveTotals totals = solveTotals();
+    std::snprintf(line, sizeof line, "%5d %7lld %d/%d/%d %4d %6lld %.6f %5llu %7llu %.3g %5lld %5lld %5lld %.9e %.9e %s %d",
+                  frame, static_cast<long long>(s.activeTets), s.fixedIslands, s.restingIslands, s.activeIslands,
+                  s.pieces, static_cast<long long>(contacts_), penetration_,
+                  static_cast<unsigned long long>(totals.solves - solvesAtStart_),
+                  static_cast<unsigned long long>(totals.iterations - iterationsAtStart_), worstResidual_,
+                  static_cast<long long>(collisionEvents_),
+                  static_cast<long long>(splits_),
                   static_cast<long long>(nodeCount(scene) - nodesAtStart_), s.kinetic, s.potential,
                   s.finite ? "yes" : "NaN", error);
     std::printf("%s %.1f\n", line, seconds * 1e3);

@@ -1,9 +1,12 @@
 // Per-frame report of the engine demo: the state line printed for every frame (wall time,
-// active tetrahedra, islands by kind, pieces, contacts, collision events, nodes added, energy,
+// active tetrahedra, islands by kind, pieces, contacts, largest penetration, island solves and
+// conjugate-gradient iterations, worst residual, collision events, splits, nodes added, energy,
 // error code) and the frame's boundary triangles as an OBJ file.
 //
 // Ownership: the writer owns its open "frames.txt"; it reads the scene through the public
-// interfaces only and keeps no engine pointer between calls. Threads: the stepping thread.
+// interfaces and, for the counts the host cannot see (contacts, penetration, splits), the
+// engine's scene and solver; it keeps no engine pointer between calls. Threads: the stepping
+// thread, between Steps.
 // Everything written to "frames.txt" and the OBJ files depends only on the simulated state, so
 // runs with different thread counts must produce identical files; the wall times go to the
 // standard output only.
@@ -35,6 +38,11 @@ private:
     std::string folder_;
     FILE* frames_ = nullptr;
     int64_t nodesAtStart_ = 0;
-    int64_t contacts_ = 0;          // most solved contacts reported by one Step of the frame
+    int64_t contacts_ = 0;          // most registered contacts after one Step of the frame
+    double penetration_ = 0;        // largest contact penetration after a Step of the frame
     int64_t collisionEvents_ = 0;   // material-pair events summed over the frame's Steps
+    int64_t splits_ = 0;            // nodes split by the fracture pass of each Step's last sub-step
+    uint64_t solvesAtStart_ = 0;    // process-wide island solves and iterations at the frame's start
+    uint64_t iterationsAtStart_ = 0;
+    double worstResidual_ = 0;      // largest member residual / relError after a Step of the frame
 };

@@ -75,7 +75,7 @@ PileScene buildPile(Scene* scene, int32_t side, int32_t cells, double edge) {
     s.cubeMaterial->SetReal(MATERIAL_YOUNGS, 2e7);
     s.cubeMaterial->SetReal(MATERIAL_POISSONS, 0.25);
     s.cubeMaterial->SetReal(MATERIAL_YOUNGS_DAMP, 2e4);
-    s.cubeMaterial->SetReal(MATERIAL_TOUGHNESS, 4e4);
+    s.cubeMaterial->SetReal(MATERIAL_TOUGHNESS, 2e3);
     s.cubeMaterial->SetReal(MATERIAL_FRICTION, 0.6);
     s.projectileMaterial->SetName("projectile");
     s.projectileMaterial->SetReal(MATERIAL_DENSITY, 20000);

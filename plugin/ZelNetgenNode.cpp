@@ -9,7 +9,6 @@
 #include <maya/MArrayDataHandle.h>
 #include <maya/MDataHandle.h>
 #include <maya/MFnCompoundAttribute.h>
-#include <maya/MFnEnumAttribute.h>
 #include <maya/MFnMatrixAttribute.h>
 #include <maya/MFnMesh.h>
 #include <maya/MFnNumericAttribute.h>
@@ -21,6 +20,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 
 MTypeId ZelNetgenNode::id(0x10D483);
 MObject ZelNetgenNode::triMesh;
@@ -139,17 +139,10 @@ MStatus ZelNetgenNode::initialize() {
     MStatus status;
     MFnTypedAttribute typed;
     MFnNumericAttribute numeric;
-    MFnEnumAttribute enumeration;
     MFnMatrixAttribute matrix;
     MFnCompoundAttribute compound;
-    const auto failed = [&](const char* text) {
-        if (status == MStatus::kSuccess) return false;
-        status.perror(text);
-        return true;
-    };
-
     triMesh = typed.create("triMesh", "tme", MFnData::kMesh, &status);
-    if (failed("ERROR creating input triangle mesh attribute\n")) return MStatus::kFailure;
+    if (creationFailed(status, "ERROR creating input triangle mesh attribute\n")) return MStatus::kFailure;
     typed.setStorable(true);
     typed.setDisconnectBehavior(MFnAttribute::kReset);
 
@@ -176,31 +169,27 @@ MStatus ZelNetgenNode::initialize() {
     };
     for (const Number& n : numbers) {
         *n.attr = numeric.create(n.longName, n.shortName, n.type, n.defaultValue, &status);
-        if (failed(n.createText)) return MStatus::kFailure;
+        if (creationFailed(status, n.createText)) return MStatus::kFailure;
         numeric.setStorable(true);
     }
 
-    run = enumeration.create("run", "run", 0, &status);
-    if (failed("ERROR creating run input attribute\n")) return MStatus::kFailure;
-    enumeration.addField("auto", 0);
-    enumeration.addField("wait", 1);
-    enumeration.addField("once", 2);
-    enumeration.setStorable(true);
+    run = createRunAttribute(&status);
+    if (creationFailed(status, "ERROR creating run input attribute\n")) return MStatus::kFailure;
 
     densityMesh = typed.create("densityMesh", "dm", MFnData::kMesh, &status);
-    if (failed("ERROR creating density region mesh input attribute")) return MStatus::kFailure;
+    if (creationFailed(status, "ERROR creating density region mesh input attribute")) return MStatus::kFailure;
     typed.setStorable(true);
     typed.setDisconnectBehavior(MFnAttribute::kDelete);
     densityTransform = matrix.create("densityTransform", "dt", MFnMatrixAttribute::kDouble, &status);
-    if (failed("ERROR creating density region transform input attribute")) return MStatus::kFailure;
+    if (creationFailed(status, "ERROR creating density region transform input attribute")) return MStatus::kFailure;
     matrix.setStorable(true);
     matrix.setDisconnectBehavior(MFnAttribute::kDelete);
     densityScale = numeric.create("densityScale", "ds", MFnNumericData::kDouble, 1.0, &status);
-    if (failed("ERROR creating density region value attribute")) return MStatus::kFailure;
+    if (creationFailed(status, "ERROR creating density region value attribute")) return MStatus::kFailure;
     numeric.setStorable(true);
     numeric.setDisconnectBehavior(MFnAttribute::kDelete);
     densityRegions = compound.create("densityRegions", "dr", &status);
-    if (failed("ERROR creating density regions input composite attribute")) return MStatus::kFailure;
+    if (creationFailed(status, "ERROR creating density regions input composite attribute")) return MStatus::kFailure;
     compound.addChild(densityMesh);
     compound.addChild(densityTransform);
     compound.addChild(densityScale);
@@ -210,20 +199,11 @@ MStatus ZelNetgenNode::initialize() {
     compound.setIndexMatters(false);
     compound.setDisconnectBehavior(MFnAttribute::kDelete);
 
-    tetMesh = typed.create("tetMesh", "tet", MFnData::kMesh, &status);
-    if (failed("ERROR creating output tet mesh attribute\n")) return MStatus::kFailure;
-    typed.setStorable(false);
-    typed.setWritable(false);
-    numTets = numeric.create("numTets", "nts", MFnNumericData::kInt, 0, &status);
-    if (failed("ERROR creating numTets output attribute\n")) return MStatus::kFailure;
-    numeric.setStorable(false);
-    numeric.setWritable(false);
+    if (!createTetOutputAttributes(&tetMesh, "ERROR creating output tet mesh attribute\n", &numTets,
+                                   "ERROR creating numTets output attribute\n"))
+        return MStatus::kFailure;
 
-    struct Addition {
-        const MObject* attr;
-        const char* text;
-    };
-    const Addition additions[] = {
+    const AttributeAddition additions[] = {
         {&triMesh, "ERROR adding input mesh attribute\n"},       {&height, "ERROR adding height input attribute\n"},
         {&fineness, "ERROR adding fineness input attribute\n"}, {&secondorder, "ERROR adding secondorder input attribute\n"},
         {&scale1, "ERROR adding scale1 input attribute\n"},     {&x1, "ERROR adding x1 input attribute\n"},
@@ -233,13 +213,10 @@ MStatus ZelNetgenNode::initialize() {
         {&run, "ERROR adding run input attribute\n"},           {&densityRegions, "ERROR adding densityRegions input attribute\n"},
         {&tetMesh, "ERROR adding mesh output attribute\n"},     {&numTets, "ERROR adding numTets output attribute\n"},
     };
-    for (const Addition& a : additions) {
-        status = addAttribute(*a.attr);
-        if (failed(a.text)) return MStatus::kFailure;
-    }
+    if (!addAttributesInOrder(additions, std::size(additions))) return MStatus::kFailure;
     // Everything but the two outputs affects the mesh; nothing is declared for numTets, which
     // is written as a side effect of computing tetMesh.
-    for (size_t i = 0; i + 2 < sizeof additions / sizeof additions[0]; ++i) attributeAffects(*additions[i].attr, tetMesh);
+    for (size_t i = 0; i + 2 < std::size(additions); ++i) attributeAffects(*additions[i].attr, tetMesh);
     return MStatus::kSuccess;
 }
 

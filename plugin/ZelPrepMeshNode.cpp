@@ -8,7 +8,6 @@
 #include <maya/MDataHandle.h>
 #include <maya/MFloatArray.h>
 #include <maya/MFloatVectorArray.h>
-#include <maya/MFnEnumAttribute.h>
 #include <maya/MFnIntArrayData.h>
 #include <maya/MFnMatrixAttribute.h>
 #include <maya/MFnMesh.h>
@@ -28,6 +27,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <utility>
 
 MTypeId ZelPrepMeshNode::id(0x10D484);
@@ -203,13 +203,7 @@ MStatus ZelPrepMeshNode::initialize() {
     MStatus status;
     MFnTypedAttribute typed;
     MFnNumericAttribute numeric;
-    MFnEnumAttribute enumeration;
     MFnMatrixAttribute matrix;
-    const auto failed = [&](const char* text) {
-        if (status == MStatus::kSuccess) return false;
-        status.perror(text);
-        return true;
-    };
     struct Mesh {
         MObject* attr;
         const char* longName;
@@ -221,27 +215,23 @@ MStatus ZelPrepMeshNode::initialize() {
                            {&splinterMesh, "splinterMesh", "sm", "ERROR creating input splinter mesh attribute\n"}};
     for (const Mesh& m : meshes) {
         *m.attr = typed.create(m.longName, m.shortName, MFnData::kMesh, &status);
-        if (failed(m.text)) return MStatus::kFailure;
+        if (creationFailed(status, m.text)) return MStatus::kFailure;
         typed.setStorable(true);
         typed.setDisconnectBehavior(MFnAttribute::kReset);
     }
     breakable = numeric.create("breakable", "bre", MFnNumericData::kBoolean, 0, &status);
-    if (failed("ERROR creating breakable input attribute\n")) return MStatus::kFailure;
+    if (creationFailed(status, "ERROR creating breakable input attribute\n")) return MStatus::kFailure;
     numeric.setStorable(true);
     uvScale = numeric.create("uvScale", "uvs", MFnNumericData::kDouble, 1.0, &status);
-    if (failed("ERROR creating uv scale input attribute\n")) return MStatus::kFailure;
+    if (creationFailed(status, "ERROR creating uv scale input attribute\n")) return MStatus::kFailure;
     numeric.setStorable(true);
-    run = enumeration.create("run", "run", 0, &status);
-    if (failed("ERROR creating run input attribute\n")) return MStatus::kFailure;
-    enumeration.addField("auto", 0);
-    enumeration.addField("wait", 1);
-    enumeration.addField("once", 2);
-    enumeration.setStorable(true);
+    run = createRunAttribute(&status);
+    if (creationFailed(status, "ERROR creating run input attribute\n")) return MStatus::kFailure;
     outputMesh = typed.create("outputMesh", "om", MFnData::kMesh, &status);
-    if (failed("ERROR creating output surface mesh attribute\n")) return MStatus::kFailure;
+    if (creationFailed(status, "ERROR creating output surface mesh attribute\n")) return MStatus::kFailure;
     typed.setStorable(false);
     outputFlags = typed.create("outputFlags", "of", MFnData::kIntArray, &status);
-    if (failed("ERROR creating output vertex flags\n")) return MStatus::kFailure;
+    if (creationFailed(status, "ERROR creating output vertex flags\n")) return MStatus::kFailure;
     typed.setStorable(false);
     const Mesh transforms[] = {
         {&inputMeshTransform, "inputMeshTransform", "imt", "ERROR creating input mesh transform input attribute\n"},
@@ -249,22 +239,18 @@ MStatus ZelPrepMeshNode::initialize() {
         {&splinterMeshTransform, "splinterMeshTransform", "smt", "ERROR creating splinter mesh transform input attribute\n"}};
     for (const Mesh& m : transforms) {
         *m.attr = matrix.create(m.longName, m.shortName, MFnMatrixAttribute::kDouble, &status);
-        if (failed(m.text)) return MStatus::kFailure;
+        if (creationFailed(status, m.text)) return MStatus::kFailure;
         matrix.setStorable(true);
         matrix.setDisconnectBehavior(MFnAttribute::kReset);
     }
     outputStorable = numeric.create("outputStorable", "ost", MFnNumericData::kBoolean, 0, &status);
-    if (failed("ERROR creating outputStorable input attribute\n")) return MStatus::kFailure;
+    if (creationFailed(status, "ERROR creating outputStorable input attribute\n")) return MStatus::kFailure;
     numeric.setStorable(true);
     surfaceTetMeshMatch = numeric.create("surfaceTetMeshMatch", "utm", MFnNumericData::kBoolean, 0, &status);
-    if (failed("ERROR creating surfaceTetMeshMatch input attribute\n")) return MStatus::kFailure;
+    if (creationFailed(status, "ERROR creating surfaceTetMeshMatch input attribute\n")) return MStatus::kFailure;
     numeric.setStorable(true);
 
-    struct Addition {
-        const MObject* attr;
-        const char* text;
-    };
-    const Addition additions[] = {
+    const AttributeAddition additions[] = {
         {&inputMesh, "ERROR adding input mesh attribute\n"},
         {&tetMesh, "ERROR adding tet mesh attribute\n"},
         {&splinterMesh, "ERROR adding splinter mesh attribute\n"},
@@ -280,10 +266,7 @@ MStatus ZelPrepMeshNode::initialize() {
         {&outputStorable, "ERROR adding outputStorable attribute\n"},
         {&surfaceTetMeshMatch, "ERROR adding surfaceTetMeshMatch attribute\n"},
     };
-    for (const Addition& a : additions) {
-        status = addAttribute(*a.attr);
-        if (failed(a.text)) return MStatus::kFailure;
-    }
+    if (!addAttributesInOrder(additions, std::size(additions))) return MStatus::kFailure;
     for (const MObject* input : {&inputMesh, &tetMesh, &splinterMesh, &inputMeshTransform, &tetMeshTransform,
                                  &splinterMeshTransform, &breakable, &uvScale, &run, &outputStorable,
                                  &surfaceTetMeshMatch}) {

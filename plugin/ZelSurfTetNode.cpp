@@ -16,6 +16,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 
 MTypeId ZelSurfTetNode::id(0x10D486);
 MObject ZelSurfTetNode::triMesh1;
@@ -52,18 +53,9 @@ void* allocateOrSay(size_t bytes) {
 
 MStatus readTriMeshArrays(MDataBlock& block, const MObject& attr, TriMeshArrays& out) {
     MFnMesh fn(block.inputValue(attr).asMesh());
-    int vertexCount = fn.numVertices();
     const int polygonCount = fn.numPolygons();
     MPointArray points;
-    fn.getPoints(points, MSpace::kObject);
-    if (int(points.length()) != vertexCount) {
-        char text[1024];
-        std::snprintf(text, sizeof text,
-                      "ZelSurfTetNode: INCONSISTENCY: getPoints() returned %d vertices, but numVertices() returned %d",
-                      int(points.length()), vertexCount);
-        MGlobal::displayWarning(text);
-        vertexCount = int(points.length());
-    }
+    const int vertexCount = readCheckedPoints(fn, points, "ZelSurfTetNode: ");
     out.points = static_cast<double*>(allocateOrSay(size_t(vertexCount) * 3 * sizeof(double)));
     if (!out.points) return MStatus::kInsufficientMemory;
     for (int i = 0; i < vertexCount; ++i) {
@@ -117,58 +109,37 @@ MStatus ZelSurfTetNode::initialize() {
     MFnTypedAttribute typed;
     MFnNumericAttribute numeric;
     MFnEnumAttribute enumeration;
-    const auto failed = [&](const char* text) {
-        if (status == MStatus::kSuccess) return false;
-        status.perror(text);
-        return true;
-    };
 
     triMesh1 = typed.create("triMesh1", "tm1", MFnData::kMesh, &status);
-    if (failed("ERROR creating triMesh1 input attribute\n")) return MStatus::kFailure;
+    if (creationFailed(status, "ERROR creating triMesh1 input attribute\n")) return MStatus::kFailure;
     typed.setStorable(true);
     typed.setDisconnectBehavior(MFnAttribute::kReset);
     triMesh2 = typed.create("triMesh2", "tm2", MFnData::kMesh, &status);
-    if (failed("ERROR creating triMesh2 input attribute\n")) return MStatus::kFailure;
+    if (creationFailed(status, "ERROR creating triMesh2 input attribute\n")) return MStatus::kFailure;
     typed.setStorable(true);
     typed.setDisconnectBehavior(MFnAttribute::kReset);
     thickness = numeric.create("thickness", "thk", MFnNumericData::kDouble, 0.1, &status);
-    if (failed("ERROR creating thickness input attribute\n")) return MStatus::kFailure;
+    if (creationFailed(status, "ERROR creating thickness input attribute\n")) return MStatus::kFailure;
     numeric.setStorable(true);
     extrude = enumeration.create("extrude", "xtr", 0, &status);
-    if (failed("ERROR creating extrude input attribute\n")) return MStatus::kFailure;
+    if (creationFailed(status, "ERROR creating extrude input attribute\n")) return MStatus::kFailure;
     enumeration.addField("both", 0);
     enumeration.addField("up", 1);
     enumeration.addField("down", 2);
     enumeration.setStorable(true);
-    run = enumeration.create("run", "run", 0, &status);
-    if (failed("ERROR creating run input attribute\n")) return MStatus::kFailure;
-    enumeration.addField("auto", 0);
-    enumeration.addField("wait", 1);
-    enumeration.addField("once", 2);
-    enumeration.setStorable(true);
-    tetMesh = typed.create("tetMesh", "tet", MFnData::kMesh, &status);
-    if (failed("ERROR creating tetMesh output attribute\n")) return MStatus::kFailure;
-    typed.setStorable(false);
-    typed.setWritable(false);
-    numTets = numeric.create("numTets", "nts", MFnNumericData::kInt, 0, &status);
-    if (failed("ERROR creating numTets output attribute\n")) return MStatus::kFailure;
-    numeric.setStorable(false);
-    numeric.setWritable(false);
+    run = createRunAttribute(&status);
+    if (creationFailed(status, "ERROR creating run input attribute\n")) return MStatus::kFailure;
+    if (!createTetOutputAttributes(&tetMesh, "ERROR creating tetMesh output attribute\n", &numTets,
+                                   "ERROR creating numTets output attribute\n"))
+        return MStatus::kFailure;
 
-    struct Addition {
-        const MObject* attr;
-        const char* text;
-    };
-    const Addition additions[] = {
+    const AttributeAddition additions[] = {
         {&triMesh1, "ERROR adding triMesh1 input attribute\n"},   {&triMesh2, "ERROR adding triMesh2 input attribute\n"},
         {&thickness, "ERROR adding thickness input attribute\n"}, {&extrude, "ERROR adding extrude input attribute\n"},
         {&run, "ERROR adding run input attribute\n"},             {&tetMesh, "ERROR adding tetMesh output attribute\n"},
         {&numTets, "ERROR adding numTets output attribute\n"},
     };
-    for (const Addition& a : additions) {
-        status = addAttribute(*a.attr);
-        if (failed(a.text)) return MStatus::kFailure;
-    }
+    if (!addAttributesInOrder(additions, std::size(additions))) return MStatus::kFailure;
     for (const MObject* input : {&triMesh1, &triMesh2, &thickness, &extrude, &run}) attributeAffects(*input, tetMesh);
     return MStatus::kSuccess;
 }

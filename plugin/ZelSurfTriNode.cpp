@@ -6,7 +6,6 @@
 
 #include <maya/MDataHandle.h>
 #include <maya/MFloatArray.h>
-#include <maya/MFnEnumAttribute.h>
 #include <maya/MFnMesh.h>
 #include <maya/MFnMeshData.h>
 #include <maya/MFnNumericAttribute.h>
@@ -212,7 +211,6 @@ MStatus ZelSurfTriNode::initialize() {
     MStatus status;
     MFnTypedAttribute typed;
     MFnNumericAttribute numeric;
-    MFnEnumAttribute enumeration;
 
     inputMesh = typed.create("inputMesh", "ime", MFnData::kMesh, &status);
     if (status != MStatus::kSuccess) {
@@ -240,13 +238,7 @@ MStatus ZelSurfTriNode::initialize() {
                              {&watertight, "watertight", "wat", 1.0}, {&run, "run", "run", 0.0}};
     for (const Input& in : doubles) {
         if (in.attr == &run) {
-            run = enumeration.create(in.longName, in.shortName, 0, &status);
-            if (status == MStatus::kSuccess) {
-                enumeration.addField("auto", 0);
-                enumeration.addField("wait", 1);
-                enumeration.addField("once", 2);
-                enumeration.setStorable(true);
-            }
+            run = createRunAttribute(&status);
         } else {
             const MFnNumericData::Type type = in.attr == &watertight ? MFnNumericData::kBoolean : MFnNumericData::kDouble;
             *in.attr = numeric.create(in.longName, in.shortName, type, in.defaultValue, &status);

@@ -5,9 +5,7 @@
 #include "toolNode.h"
 
 #include <maya/MDataHandle.h>
-#include <maya/MFnEnumAttribute.h>
 #include <maya/MFnMesh.h>
-#include <maya/MFnNumericAttribute.h>
 #include <maya/MFnTypedAttribute.h>
 #include <maya/MGlobal.h>
 #include <maya/MIntArray.h>
@@ -16,6 +14,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 
 MTypeId ZelTetMeshNode::id(0x10D489);
 MObject ZelTetMeshNode::inMesh;
@@ -53,45 +52,20 @@ void* ZelTetMeshNode::creator() { return new ZelTetMeshNode; }
 MStatus ZelTetMeshNode::initialize() {
     MStatus status;
     MFnTypedAttribute typed;
-    MFnNumericAttribute numeric;
-    MFnEnumAttribute enumeration;
-    const auto failed = [&](const char* text) {
-        if (status == MStatus::kSuccess) return false;
-        status.perror(text);
-        return true;
-    };
-
     inMesh = typed.create("inMesh", "im", MFnData::kMesh, &status);
-    if (failed("ERROR creating inMesh input attribute\n")) return MStatus::kFailure;
+    if (creationFailed(status, "ERROR creating inMesh input attribute\n")) return MStatus::kFailure;
     typed.setStorable(true);
     typed.setDisconnectBehavior(MFnAttribute::kReset);
-    run = enumeration.create("run", "run", 0, &status);
-    if (failed("ERROR creating run input attribute\n")) return MStatus::kFailure;
-    enumeration.addField("auto", 0);
-    enumeration.addField("wait", 1);
-    enumeration.addField("once", 2);
-    enumeration.setStorable(true);
-    tetMesh = typed.create("tetMesh", "tet", MFnData::kMesh, &status);
-    if (failed("ERROR creating tetMesh output attribute\n")) return MStatus::kFailure;
-    typed.setStorable(false);
-    typed.setWritable(false);
-    numTets = numeric.create("numTets", "nts", MFnNumericData::kInt, 0, &status);
-    if (failed("ERROR creating numTets output attribute\n")) return MStatus::kFailure;
-    numeric.setStorable(false);
-    numeric.setWritable(false);
-
-    struct Addition {
-        const MObject* attr;
-        const char* text;
-    };
-    const Addition additions[] = {{&inMesh, "ERROR adding inMesh input attribute\n"},
-                                  {&run, "ERROR adding run input attribute\n"},
-                                  {&tetMesh, "ERROR adding tetMesh output attribute\n"},
-                                  {&numTets, "ERROR adding numTets output attribute\n"}};
-    for (const Addition& a : additions) {
-        status = addAttribute(*a.attr);
-        if (failed(a.text)) return MStatus::kFailure;
-    }
+    run = createRunAttribute(&status);
+    if (creationFailed(status, "ERROR creating run input attribute\n")) return MStatus::kFailure;
+    if (!createTetOutputAttributes(&tetMesh, "ERROR creating tetMesh output attribute\n", &numTets,
+                                   "ERROR creating numTets output attribute\n"))
+        return MStatus::kFailure;
+    const AttributeAddition additions[] = {{&inMesh, "ERROR adding inMesh input attribute\n"},
+                                           {&run, "ERROR adding run input attribute\n"},
+                                           {&tetMesh, "ERROR adding tetMesh output attribute\n"},
+                                           {&numTets, "ERROR adding numTets output attribute\n"}};
+    if (!addAttributesInOrder(additions, std::size(additions))) return MStatus::kFailure;
     attributeAffects(inMesh, tetMesh);
     attributeAffects(run, tetMesh);
     return MStatus::kSuccess;
@@ -113,18 +87,9 @@ MStatus ZelTetMeshNode::compute(const MPlug& plug, MDataBlock& block) {
     MDataHandle meshOut = block.outputValue(tetMesh);
     MDataHandle countOut = block.outputValue(numTets);
     MFnMesh fn(block.inputValue(inMesh).asMesh());
-    int vertexCount = fn.numVertices();
     const int polygonCount = fn.numPolygons();
     MPointArray points;
-    fn.getPoints(points, MSpace::kObject);
-    if (int(points.length()) != vertexCount) {
-        char text[1024];
-        std::snprintf(text, sizeof text,
-                      "ZelTetMeshNode: INCONSISTENCY: getPoints() returned %d vertices, but numVertices() returned %d",
-                      int(points.length()), vertexCount);
-        MGlobal::displayWarning(text);
-        vertexCount = int(points.length());
-    }
+    const int vertexCount = readCheckedPoints(fn, points, "ZelTetMeshNode: ");
 
     TetMeshArrays arrays;
     arrays.points = static_cast<double*>(allocateOrWarn(size_t(vertexCount) * 3 * sizeof(double)));

@@ -9,6 +9,7 @@
 #include <maya/MObject.h>
 #include <maya/MStatus.h>
 
+#include "MeshVerifyMaya.h"
 #include "NumProcessors.h"
 #include "ZelAutoCageNode.h"
 #include "ZelInfo.h"
@@ -66,7 +67,7 @@ const std::array<CommandRow, 8> kCommands = {{
     {"zelAnimSave", nullptr, "deregisterCommand zelAnimSave failed"},
     {"zelAnimLoad", nullptr, "deregisterCommand zelAnimLoad failed"},
     {"zelExport", nullptr, "deregisterCommand zelExport failed"},
-    {"zelMeshVerify", nullptr, "deregisterCommand zelMeshVerify failed"},
+    {"zelMeshVerify", MeshVerifyMaya::creator, "deregisterCommand zelMeshVerify failed"},
     {"zelSplintGen", splintgenplugin::creator, "deregisterCommand zelSplintGen failed"},
     {"zelInfo", ZelInfo::creator, "deregisterCommand zelInfo failed"},
     {"zelNumProcessors", NumProcessors::creator, "deregisterCommand zelNumProcessors failed"},

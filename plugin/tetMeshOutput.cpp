@@ -1,9 +1,12 @@
 #include "tetMeshOutput.h"
 
+#include "toolNode.h"
 #include "unitTetOutput.h"
 
 #include <maya/MFnMesh.h>
 #include <maya/MFnMeshData.h>
+#include <maya/MFnNumericAttribute.h>
+#include <maya/MFnTypedAttribute.h>
 #include <maya/MIntArray.h>
 
 MStatus createTetPolyMesh(const MPointArray& points, int triangleCount, const int* triangles, MObject* data) {
@@ -24,3 +27,20 @@ MStatus finishTetOutput(MStatus status, MDataBlock& block, const MPlug& plug, MD
     block.setClean(plug);
     return MStatus::kSuccess;
 }
+
+bool createTetOutputAttributes(MObject* tetMesh, const char* meshFailureText, MObject* numTets,
+                               const char* countFailureText) {
+    MStatus status;
+    MFnTypedAttribute typed;
+    *tetMesh = typed.create("tetMesh", "tet", MFnData::kMesh, &status);
+    if (creationFailed(status, meshFailureText)) return false;
+    typed.setStorable(false);
+    typed.setWritable(false);
+    MFnNumericAttribute numeric;
+    *numTets = numeric.create("numTets", "nts", MFnNumericData::kInt, 0, &status);
+    if (creationFailed(status, countFailureText)) return false;
+    numeric.setStorable(false);
+    numeric.setWritable(false);
+    return true;
+}
+

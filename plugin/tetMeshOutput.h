@@ -20,3 +20,9 @@ MStatus createTetPolyMesh(const MPointArray& points, int triangleCount, const in
 // written the failed status stands. A success passes through.
 MStatus finishTetOutput(MStatus status, MDataBlock& block, const MPlug& plug, MDataHandle& meshOut,
                         MDataHandle& countOut);
+
+// The two outputs of such a node, "tetMesh" ("tet", mesh) and "numTets" ("nts", int, 0), neither
+// storable nor writable. False after reporting the failed creation with its text.
+bool createTetOutputAttributes(MObject* tetMesh, const char* meshFailureText, MObject* numTets,
+                               const char* countFailureText);
+

@@ -3,6 +3,7 @@
 #include "platformThread.h"
 #include "platformTime.h"
 
+#include <maya/MFnEnumAttribute.h>
 #include <maya/MFnMesh.h>
 #include <maya/MFnMeshData.h>
 #include <maya/MGlobal.h>
@@ -139,4 +140,39 @@ MStatus writeTriangleMesh(MDataBlock& block, const MPlug& plug, MDataHandle& out
     output.set(data);
     block.setClean(plug);
     return MStatus::kSuccess;
+}
+
+bool creationFailed(const MStatus& status, const char* text) {
+    if (status == MStatus::kSuccess) return false;
+    status.perror(text);
+    return true;
+}
+
+MObject createRunAttribute(MStatus* status) {
+    MFnEnumAttribute enumeration;
+    MObject run = enumeration.create("run", "run", 0, status);
+    if (*status != MStatus::kSuccess) return run;
+    enumeration.addField("auto", 0);
+    enumeration.addField("wait", 1);
+    enumeration.addField("once", 2);
+    enumeration.setStorable(true);
+    return run;
+}
+
+bool addAttributesInOrder(const AttributeAddition* list, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        if (creationFailed(MPxNode::addAttribute(*list[i].attr), list[i].failureText)) return false;
+    }
+    return true;
+}
+
+int readCheckedPoints(const MFnMesh& mesh, MPointArray& points, const char* prefix) {
+    const int vertexCount = mesh.numVertices();
+    mesh.getPoints(points, MSpace::kObject);
+    if (int(points.length()) == vertexCount) return vertexCount;
+    char text[1024];
+    std::snprintf(text, sizeof text, "%sINCONSISTENCY: getPoints() returned %d vertices, but numVertices() returned %d",
+                  prefix, int(points.length()), vertexCount);
+    MGlobal::displayWarning(text);
+    return int(points.length());
 }

@@ -13,12 +13,14 @@
 
 #include <maya/MDataBlock.h>
 #include <maya/MDataHandle.h>
+#include <maya/MFnMesh.h>
 #include <maya/MObject.h>
 #include <maya/MPlug.h>
 #include <maya/MPointArray.h>
 #include <maya/MPxNode.h>
 #include <maya/MStatus.h>
 
+#include <cstddef>
 #include <cstdint>
 
 // Texts of one node type's window and messages.
@@ -82,3 +84,21 @@ bool readToolMesh(const MObject& meshData, ToolMesh& mesh);
 // "mesh create failed: <error text>" and returns the failed status, output unchanged.
 MStatus writeTriangleMesh(MDataBlock& block, const MPlug& plug, MDataHandle& output, int pointCount, const double* points,
                           int triangleCount, const int* triangles);
+
+// Initialisation of a node type's attributes.
+// False, after MStatus::perror with `text`, when the creation status failed.
+bool creationFailed(const MStatus& status, const char* text);
+// `run`: enum "auto" 0, "wait" 1, "once" 2, storable.
+MObject createRunAttribute(MStatus* status);
+struct AttributeAddition {
+    const MObject* attr;
+    const char* failureText;   // reported through MStatus::perror when the addition fails
+};
+// Adds the attributes in order; false after reporting the first failed addition.
+bool addAttributesInOrder(const AttributeAddition* list, size_t count);
+
+// The input mesh's points in object space; when their number differs from numVertices shows
+// the warning "<prefix>INCONSISTENCY: getPoints() returned %d vertices, but numVertices()
+// returned %d" and the points win. Returns the vertex count to use.
+int readCheckedPoints(const MFnMesh& mesh, MPointArray& points, const char* prefix);
+

@@ -20,12 +20,15 @@
 #include "CMaterial.h"
 #include "CriticalSection.h"
 #include "contactForceModel.h"
+#include "islandSystem.h"
 #include "zel.h"
 
 class CContact;
 class CIsland;
+class CNode;
 class CStaticNode;
 struct IslandSystem;
+struct JobScratch;
 struct ParData;
 
 // CBase flag bit of a work item that is a contact island (plain islands never carry it).
@@ -80,6 +83,24 @@ public:
     // the number of blocks dropped because the partner is in neither of the node's lists.
     uint32_t scatterRows(IslandSystem& system, const ContactRows& rows) const;
 
+    // The joint system: links the contact neighbours, gives the members' nodes their offsets and
+    // takes one temp block sized for every row (plus the shared solve's tables with a slot).
+    // Null, with the contact neighbours released, when linking or the block failed.
+    IslandSystem* buildSystem(double H, ParData* slot);
+    // Serial fill: the members' tetrahedra and axis springs, then every contact's rows.
+    void assemble(IslandSystem& system, double H);
+    // Shared fill on the owner's slot: member rows as job kind 100 (the contact preparation runs
+    // on the owner meanwhile), then the contact rows per node as job kind 300. Every row takes
+    // its contacts in list order, so the contact part has the serial contact fill's bits.
+    void assembleShared(ParData& slot, JobScratch& scratch, IslandSystem& system, double H);
+    void assembleMembers(IslandSystem& system, double H);
+    void assembleContacts(IslandSystem& system, double H);
+    // The shared fill's owner-side preparation and one node's contact rows (kind 300).
+    void prepareSharedContacts(double H);
+    void fillNodeContactRows(IslandSystem& system, uint32_t group);
+    // Appends the remembered contacts of host-flagged tetrahedra to the scene's solved list.
+    void flushReported();
+
     Array<void*> reservedList;          // unused; freed by the destructor
     Array<CIsland*> islands;            // members, in the order the contact pass appended them
     Array<CContact*> contacts;          // assigned by the contact pass
@@ -87,7 +108,24 @@ public:
     MaterialSolverSettings settings;    // copied from the selected member's material
     int32_t contactNeighbourEntries = 0;  // contact-neighbour entries added for this system
     int8_t subStepCount = 0;              // sub-steps the solve spans; 0 = not solved now
+
+    // Fill scratch, valid from buildSystem to the end of the fill.
+    Array<IslandRowsView> views;          // one per member, in member order
+    Array<CContact*> reported;            // contacts of host-flagged tetrahedra (tet flag 0x400000)
+    struct NodeLink {
+        int32_t nodeId;
+        uint32_t contactIndex;            // into contacts
+        CNode* node;
+    };
+    Array<NodeLink> nodeLinks;            // per free corner of every contact, grouped by node
+    Array<uint32_t> nodeGroups;           // first link of each node: the items of job kind 300
+    double sharedH = 0;
+    ContactTotals sharedTotals;
+    ContactEnvironment sharedEnv;
 };
+
+// Job kind 300: the contact rows of the claimed nodes of the slot's contact island.
+uint32_t contactRowsChunk(ParData& slot, uint64_t claimedWord, uint32_t& processed, JobScratch& scratch);
 
 // Guards the scene's solved-contact list across contact islands solved at once.
 CriticalSection& solvedContactsLock();

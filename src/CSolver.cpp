@@ -1,7 +1,6 @@
 #include "CSolver.h"
 
 #include <algorithm>
-#include <map>
 #include <new>
 
 #include "CCollider.h"
@@ -365,27 +364,38 @@ void CSolver::findIslandsObject(CObject* object) {
         if (island && island->object == object && !(island->flags & (ISLAND_QUEUED | ISLAND_DEAD)))
             queueIslandRebuild(island);
     flushIslandQueue();
-    // Parts in ascending order, part -1 (never partitioned) last.
-    struct PartKey {
-        bool operator()(int32_t a, int32_t b) const { return uint32_t(a) < uint32_t(b); }
-    };
+    // Parts in ascending order of the part number taken as unsigned, so part -1 comes last.
     struct Part {
+        uint32_t key;
         CStaticNode* root;
         Array<CStaticTet*>* tets;
     };
-    std::map<int32_t, Part, PartKey> parts;
+    Array<Part> parts;
+    auto findPart = [&parts](int32_t partNumber) -> Part* {
+        const uint32_t key = uint32_t(partNumber);
+        Part* it = std::lower_bound(parts.begin(), parts.end(), key, [](const Part& p, uint32_t k) { return p.key < k; });
+        return it != parts.end() && it->key == key ? it : nullptr;
+    };
     for (CStaticNode* node : object->nodes) node->link = nullptr;
     for (CStaticNode* node : object->nodes) {
-        auto it = parts.find(node->partNumber);
-        if (it == parts.end()) {
-            parts.emplace(node->partNumber, Part{node, nullptr});
-        } else {
-            linkNodes(it->second.root, node);
+        if (Part* p = findPart(node->partNumber)) {
+            linkNodes(p->root, node);
+            continue;
         }
+        const uint32_t key = uint32_t(int32_t(node->partNumber));
+        if (!parts.pushBack(Part{key, node, nullptr})) {
+            // Its nodes stay unchained and island-less: the object recovery resets them.
+            CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY);
+            islandBuildFailed = 1;
+            continue;
+        }
+        // Keep the list ordered: move the new part down to its place.
+        for (uint32_t i = parts.size() - 1; i > 0 && parts[i - 1].key > parts[i].key; --i)
+            std::swap(parts[i - 1], parts[i]);
     }
     // The root of each part is its last node: every later node was linked under it.
     for (CStaticNode* node : object->nodes) findRoot(node);
-    for (auto& [part, p] : parts) {
+    for (Part& p : parts) {
         p.root = findRoot(p.root);
         p.root->flags |= kNodeRootMark;
     }
@@ -394,21 +404,21 @@ void CSolver::findIslandsObject(CObject* object) {
     for (CStaticTet* t : object->tets) {
         if (t->flags & kTetVisited) continue;
         t->flags |= kTetVisited;
-        auto it = parts.find(t->nodes[0]->partNumber);
-        if (it == parts.end()) continue;
-        if (!it->second.tets) {
+        Part* p = findPart(t->nodes[0]->partNumber);
+        if (!p) continue;
+        if (!p->tets) {
             void* block = engineAlloc(sizeof(Array<CStaticTet*>), 8, "Array");
             if (!block) {
                 CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY);
                 continue;
             }
-            it->second.tets = new (block) Array<CStaticTet*>();
+            p->tets = new (block) Array<CStaticTet*>();
         }
-        if (!it->second.tets->pushBack(t)) CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY);
+        if (!p->tets->pushBack(t)) CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY);
     }
     for (CStaticTet* t : object->tets) t->flags &= ~uint32_t(kTetVisited);
 
-    for (auto& [part, p] : parts) {
+    for (Part& p : parts) {
         p.root->flags &= ~kNodeRootMark;
         CIsland* island = newIsland(scene_, p.root);
         if (!island || !islands.pushBack(island)) {
@@ -423,7 +433,7 @@ void CSolver::findIslandsObject(CObject* object) {
         if (island->initializationFailed()) islandBuildFailed = 1;
         if (island->collider && !island->surfaceNodes.empty()) handOverBuiltCollider(scene_, island->collider);
     }
-    for (auto& [part, p] : parts) {
+    for (Part& p : parts) {
         if (!p.tets) continue;
         p.tets->~Array<CStaticTet*>();
         engineFree(p.tets);

@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "Array.h"
+#include "ContactPass.h"
 #include "CriticalSection.h"
 #include "FractureManager.h"
 #include "IslandPairTable.h"
@@ -72,8 +73,13 @@ public:
     void checkTempMemory();
     TempMemoryPool& tempPool() { return pool_; }
 
-    // Filled by the contact pass and the parallel dispatch (their own units).
+    // One sub-step's solve (CSolverContacts.cpp): the contact pass fills work.list, the dispatch
+    // solves it, then moving static islands move or stop.
     void solveIslands(double dt);
+    // Releases the contact pass's stale contacts (stepping thread, before any worker starts).
+    void releaseStaleContacts();
+    // The work list on this thread, every contact island solved whole (no slots to share with).
+    void solveWorkSerially(double dt);
     // Solves work.list on the root's worker pool (CSolverDispatch.cpp). releaseContacts runs on
     // this thread before any worker starts. False when the slots could not be allocated.
     bool dispatchSolve(double dt, void (*releaseContacts)(CSolver&));
@@ -105,6 +111,7 @@ public:
     FractureManager fractureManager;    // splits candidates after the solves (processFracture)
     CriticalSection workLock;           // parallel-solve state follows (dispatch unit)
     WorkRecord work;                    // the sub-step's work list and slots (parallelSolve.h)
+    ContactPass contactPass;            // lists the sub-step's work (CSolverContacts.cpp)
     CriticalSection initLock;           // guards initCursor
     Array<CStaticNode*> rootList;       // roots of the current dirty-node pass
     uint32_t initBatchStart = 0;        // first island-list index of the batch

@@ -9,10 +9,17 @@
 
 namespace {
 
-// The contact island's system with its rows filled, from the contact unit; none until that
-// unit provides the build, which leaves the contact island unsolved this sub-step as a refused
-// temp block would.
-IslandSystem* buildFilledSystem(CContactIsland&, double, ParData*, JobScratch*) { return nullptr; }
+// The contact island's system with its rows filled, serially or shared through the slot; none
+// (the contact island stays unsolved this sub-step) when no temp block could be had.
+IslandSystem* buildFilledSystem(CContactIsland& k, double H, ParData* slot, JobScratch* scratch) {
+    IslandSystem* system = k.buildSystem(H, slot);
+    if (!system) return nullptr;
+    if (slot)
+        k.assembleShared(*slot, *scratch, *system, H);
+    else
+        k.assemble(*system, H);
+    return system;
+}
 
 // Members of a contact island that is not due: coasting ones move on, the others count down.
 void coastMembers(CContactIsland& k, double dt, FractureCandidates* candidates) {

@@ -17,6 +17,12 @@ void TempMemoryPool::reset(void* buffer, int64_t size) {
     base_ = static_cast<uint8_t*>(buffer);
     if (buffer) freeList_.pushBack(Entry{base_, size});
     freeSpace_ = size;
+    bytesOut_ = 0;
+}
+
+void TempMemoryPool::countOut(int64_t bytes) {
+    bytesOut_ += bytes;
+    if (bytesOut_ > highWater_) highWater_ = bytesOut_;
 }
 
 void* TempMemoryPool::get(uint64_t size) {
@@ -42,6 +48,7 @@ void* TempMemoryPool::get(uint64_t size) {
                     CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY);
                     return nullptr;
                 }
+                countOut(taken.size);
                 return taken.ptr;
             }
             uint8_t* block = e.ptr;
@@ -52,6 +59,7 @@ void* TempMemoryPool::get(uint64_t size) {
             e.ptr += request;
             e.size -= request;
             freeSpace_ -= request;
+            countOut(request);
             return block;
         }
         if (appliedLimit_) *appliedLimit_ = 0;
@@ -80,6 +88,7 @@ void TempMemoryPool::release(void* block) {
     const int64_t size = usedList_[usedIndex].size;
     usedList_.eraseAt(usedIndex);
     freeSpace_ += size;
+    bytesOut_ -= size;
 
     int32_t before = -1, after = -1;
     uint64_t largest = 0;

@@ -53,13 +53,19 @@ public:
     uint32_t usedEntryCount() const { return usedList_.size(); }
     uint32_t overflowCount() const { return overflowList_.size(); }
     const Array<Entry>& freeList() const { return freeList_; }
+    // Most bytes ever out at once (buffer and overflow blocks), for benchmarks and diagnostics.
+    int64_t highWater() const { return highWater_; }
 
 private:
+    void countOut(int64_t bytes);   // under lock_
+
     CriticalSection lock_;          // guards the three lists and freeSpace_ in get/release/check
     uint8_t* base_ = nullptr;       // buffer of the last reset; null after the end-of-step reset
     Array<Entry> freeList_;         // free stretches in no address order; new ones appended
     Array<Entry> usedList_;         // blocks out, in hand-out order
     Array<Entry> overflowList_;     // engine blocks taken since the last reset
     int64_t freeSpace_ = 0;         // reset size minus bytes out (overflow never added)
+    int64_t bytesOut_ = 0;          // blocks handed out and not released, bytes
+    int64_t highWater_ = 0;         // largest bytesOut_ seen
     int32_t* appliedLimit_ = nullptr;
 };

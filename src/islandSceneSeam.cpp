@@ -28,9 +28,11 @@ void handOverBuiltCollider(CScene*, CCollider*) {}
 
 int32_t colliderRefitStamp(CScene* scene) { return scene->frameNumber(); }
 
-void restoreParkedContacts(CScene*, CIsland*) {}
+void restoreParkedContacts(CScene* scene, CIsland* island) { scene->restoreIslandContacts(island); }
 
-void releaseContactsOfTets(CScene*, const int32_t*, uint32_t) {}
+void releaseContactsOfTets(CScene* scene, const int32_t* tetIds, uint32_t count) {
+    scene->releaseTetContacts(tetIds, count);
+}
 
 void registerIslandWithObject(CObject*, CIsland*, CStaticTet* const*, uint32_t) {}
 

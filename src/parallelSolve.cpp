@@ -1,5 +1,7 @@
 #include "parallelSolve.h"
 
+#include "CContactIsland.h"
+
 #include <algorithm>
 #include <new>
 
@@ -84,6 +86,8 @@ uint32_t runChunk(uint32_t kind, ParData& slot, uint64_t claimedWord, uint32_t& 
         case JOB_POST_TETS:
         case JOB_POST_NODES:
             return postSolveChunk(slot, claimedWord, processed, scratch);
+        case JOB_CONTACT_ROWS:
+            return contactRowsChunk(slot, claimedWord, processed, scratch);
         default:
             return jobword::count(claimedWord);
     }

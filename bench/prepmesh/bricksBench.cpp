@@ -163,6 +163,17 @@ void BM_TJunctionPass(benchmark::State& state) {
 }
 BENCHMARK(BM_TJunctionPass)->Unit(benchmark::kMillisecond);
 
+// Every quad side of the strip mesh as a fixer edge, sorted for the sweep.
+void addStripEdges(TJunctionFixer& fx, const StripMesh& m) {
+    fx.sizeBuckets(m.numVertices);
+    int w = 0;
+    for (size_t f = 0; f < m.counts.size(); ++f) {
+        for (int i = 0; i < 4; ++i) fx.addEdge(m.indices[w + i], m.indices[w + (i + 1) % 4], (int)f, w + i, w + (i + 1) % 4);
+        w += 4;
+    }
+    fx.buildSortedEdges();
+}
+
 // The sweep alone: boundary edges, their sort, the candidate grid and every pair test (the
 // pairs found are counted, not split), on the same strip mesh.
 void BM_TJunctionSweep(benchmark::State& state) {
@@ -170,13 +181,7 @@ void BM_TJunctionSweep(benchmark::State& state) {
     int found = 0;
     for (auto _ : state) {
         TJunctionFixer fx(m.vertices.data());
-        fx.sizeBuckets(m.numVertices);
-        int w = 0;
-        for (size_t f = 0; f < m.counts.size(); ++f) {
-            for (int i = 0; i < 4; ++i) fx.addEdge(m.indices[w + i], m.indices[w + (i + 1) % 4], (int)f, w + i, w + (i + 1) % 4);
-            w += 4;
-        }
-        fx.buildSortedEdges();
+        addStripEdges(fx, m);
         fx.buildCandidateGrid(fx.averageLength / 10000.0);
         std::vector<int> near;
         found = 0;
@@ -199,13 +204,7 @@ BENCHMARK(BM_TJunctionSweep)->Unit(benchmark::kMillisecond);
 void BM_SortBoundaryEdges(benchmark::State& state) {
     const StripMesh m = makeStrips(200, 200);
     TJunctionFixer fx(m.vertices.data());
-    fx.sizeBuckets(m.numVertices);
-    int w = 0;
-    for (size_t f = 0; f < m.counts.size(); ++f) {
-        for (int i = 0; i < 4; ++i) fx.addEdge(m.indices[w + i], m.indices[w + (i + 1) % 4], (int)f, w + i, w + (i + 1) % 4);
-        w += 4;
-    }
-    fx.buildSortedEdges();
+    addStripEdges(fx, m);
     // The keys in the order the faces give the edges, as the sweep meets them before sorting.
     std::vector<double> keys;
     for (const FixerEdge& e : fx.edges) {

@@ -1,7 +1,9 @@
 // Engine step benchmark: Steps per second of whole scenes on 1, 2, 4 and 8 threads of the demo's
 // worker pool, the speed-up over one thread, conjugate-gradient iterations per island solve, and
 // engine allocations per steady-state Step (counted through the root's memory callbacks; the
-// target is none).
+// target is none). Scenes: many separate bodies in the air, one large body falling free, one
+// large body resting on a fixed slab (4k, 20k and 50k tetrahedra: one big contact island), and
+// the demo's pile of 27 cubes on the slab.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -9,6 +11,8 @@
 #include <map>
 #include <vector>
 
+#include "CScene.h"
+#include "CSolver.h"
 #include "DemoTaskPool.h"
 #include "demoScene.h"
 #include "engineMemory.h"
@@ -28,7 +32,14 @@ void* countingRealloc(void* p, uint64_t size) {
     return defaultRealloc(p, size);
 }
 
-enum SceneKind : int64_t { kManyBodies = 0, kOneLargeBody = 1 };
+enum SceneKind : int64_t {
+    kManyBodies = 0,
+    kOneLargeBody = 1,
+    kResting4k = 2,
+    kResting20k = 3,
+    kResting50k = 4,
+    kPile = 5,
+};
 
 // Steps per second on one thread, per scene, for the speed-up column (the one-thread run of a
 // scene is registered before the others).
@@ -48,10 +59,25 @@ Material* benchMaterial(Scene* scene) {
 
 void buildScene(Scene* scene, int64_t kind) {
     Material* m = benchMaterial(scene);
-    if (kind == kManyBodies)
-        buildSeparateBodies(scene, m, 400, 0.5, 2.0);  // 400 bodies of 48 tetrahedra
-    else
-        buildRestingBody(scene, m, 12000, 0.1);        // one body of about 12,000 tetrahedra
+    switch (kind) {
+        case kManyBodies:
+            buildSeparateBodies(scene, m, 400, 0.5, 2.0);  // 400 bodies of 48 tetrahedra
+            break;
+        case kOneLargeBody:
+            buildRestingBody(scene, m, 12000, 0.1);        // one body of about 12,000 tetrahedra
+            break;
+        case kResting4k:
+        case kResting20k:
+        case kResting50k: {
+            const int32_t tets = kind == kResting4k ? 4000 : kind == kResting20k ? 20000 : 50000;
+            buildSlab(scene, nullptr, 20.0);
+            buildRestingBody(scene, m, tets, 0.1);
+            break;
+        }
+        case kPile:
+            buildPile(scene, 3, 4, 1.0);
+            break;
+    }
 }
 
 void BM_EngineStep(benchmark::State& state) {
@@ -70,7 +96,9 @@ void BM_EngineStep(benchmark::State& state) {
     buildScene(scene, kind);
     std::vector<unsigned char> temp(size_t(64) << 20);
     const double dt = 1.0 / 60;
-    for (int i = 0; i < 5; ++i) scene->Step(dt, temp.data(), int32_t(temp.size()));
+    // Contact scenes first settle onto the slab, so the timed Steps are the resting state.
+    const int warmUp = kind >= kResting4k ? 60 : 5;
+    for (int i = 0; i < warmUp; ++i) scene->Step(dt, temp.data(), int32_t(temp.size()));
 
     const SolveTotals before = solveTotals();
     const int64_t allocationsBefore = g_allocations.load();
@@ -90,11 +118,12 @@ void BM_EngineStep(benchmark::State& state) {
     state.counters["pcg_iter_per_solve"] = solves ? double(after.iterations - before.iterations) / double(solves) : 0.0;
     state.counters["solves_per_step"] = steps ? double(solves) / double(steps) : 0.0;
     state.counters["allocs_per_step"] = steps ? double(g_allocations.load() - allocationsBefore) / double(steps) : 0.0;
+    state.counters["pool_high_water"] = double(static_cast<CScene*>(scene)->solver()->tempPool().highWater());
     zel->DestroyScene(scene);
 }
 
 void registerScenes(benchmark::internal::Benchmark* b) {
-    for (int64_t kind : {kManyBodies, kOneLargeBody})
+    for (int64_t kind : {kManyBodies, kOneLargeBody, kResting4k, kResting20k, kResting50k, kPile})
         for (int64_t threads : {1, 2, 4, 8}) b->Args({threads, kind});
 }
 

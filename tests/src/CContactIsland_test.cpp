@@ -9,26 +9,15 @@
 #include "CIsland.h"
 #include "CObject.h"
 #include "bodiesFixture.h"
-#include "engineMemory.h"
+#include "islandFixtures.h"
 
 namespace {
 
 struct ContactIslandTest : BodiesFixture {
-    std::vector<CIsland*> made;
-    ~ContactIslandTest() override {
-        for (CIsland* i : made) delete i;
-    }
-
-    // A bare island over the object's nodes (no system block): enough for the grouping data.
+    // The island the island pass gives the object's first node.
     CIsland* islandOf(Object* o) {
-        auto* object = static_cast<CObject*>(o);
-        CStaticNode* seed = static_cast<CStaticNode*>(*o->NodesBegin());
-        void* block = engineAlloc(sizeof(CIsland), 16, "CIsland");
-        auto* island = new (block) CIsland(scene, seed);
-        island->object = object;
-        for (Node** n = o->NodesBegin(); n != o->NodesEnd(); ++n) static_cast<CStaticNode*>(*n)->island = island;
-        made.push_back(island);
-        return island;
+        runIslandPass(scene);
+        return static_cast<CStaticNode*>(*o->NodesBegin())->island;
     }
     CContactIsland* contactIslandOf(std::initializer_list<CIsland*> members) {
         auto* k = new (CContactIsland::allocate()) CContactIsland(scene);
@@ -49,9 +38,6 @@ struct ContactIslandTest : BodiesFixture {
         CTet* a = tetAt(Vec3(0, 0, 0));
         CTet* b = tetAt(Vec3(0.2, 0.2, 0.2));
         return {a, b, islandOf(a->GetObject()), islandOf(b->GetObject())};
-    }
-    static void rebuildNeighbours(Object* o) {
-        for (Node** n = o->NodesBegin(); n != o->NodesEnd(); ++n) static_cast<CNode*>(*n)->rebuildNeighbours();
     }
 };
 
@@ -185,7 +171,6 @@ TEST_F(ContactIslandTest, CornersOfFixedNodesAndOfOtherContactIslandsAreNotFree)
 
 TEST_F(ContactIslandTest, SelfContactLinksOnlyCornersThatAreNotMeshNeighbours) {
     Cube cube = buildCube();
-    rebuildNeighbours(cube.object);
     CIsland* island = islandOf(cube.object);
     auto* t0 = static_cast<CStaticTet*>(cube.corner[0]);  // corners 0, 1, 2, 4
     auto* t3 = static_cast<CStaticTet*>(cube.corner[3]);  // corners 6, 2, 4, 7

@@ -34,6 +34,20 @@ TEST_F(PoolTest, RequestsRoundUpTo16AndZeroTakesNothing) {
     EXPECT_EQ(pool.freeEntryCount(), 1u);
 }
 
+TEST_F(PoolTest, HighWaterKeepsTheMostBytesOutAtOnce) {
+    void* a = pool.get(100);   // 112 bytes
+    void* b = pool.get(200);   // 208
+    pool.release(a);
+    void* c = pool.get(50);    // 64: 272 out, below the 320 before
+    EXPECT_EQ(pool.highWater(), 320);
+    void* d = pool.get(5000);  // an overflow block counts too
+    EXPECT_EQ(pool.highWater(), 272 + 5008);
+    pool.release(b);
+    pool.release(c);
+    pool.release(d);
+    EXPECT_EQ(pool.highWater(), 272 + 5008);
+}
+
 TEST_F(PoolTest, ExactFitLeavesEmptyEntryThatReleaseRestores) {
     void* a = pool.get(4096);
     EXPECT_EQ(a, buffer);

@@ -18,8 +18,6 @@
 namespace {
 
 const char* const kPairs[] = {"ZEL", "Clustering", "Scene", "TriTri", "SubStepper", "Sap", "Object", "Tet"};
-// Pairs whose owning work is not in the library yet: their absence is reported, not failed.
-const char* const kPending[] = {"SubStepper"};
 
 using CreateFn = void* (*)();
 using DestroyFn = void (*)(void*);
@@ -36,12 +34,6 @@ CreateFn createOf(void* lib, const std::string& name) {
 }
 DestroyFn destroyOf(void* lib, const std::string& name) {
     return reinterpret_cast<DestroyFn>(::dlsym(lib, ("_Test" + name + "Destroy").c_str()));
-}
-
-bool pending(const std::string& name) {
-    for (const char* p : kPending)
-        if (name == p) return true;
-    return false;
 }
 
 // A test object made through the library, released at scope end.
@@ -86,12 +78,8 @@ TEST(SelfTestHarness, FindsTheSixteenFunctionsByName) {
     void* lib = selfTests();
     ASSERT_NE(lib, nullptr) << ::dlerror();
     for (const char* name : kPairs) {
-        const bool found = createOf(lib, name) && destroyOf(lib, name);
-        if (pending(name) && !found) {
-            std::printf("note: _Test%sCreate/_Test%sDestroy are not built yet\n", name, name);
-            continue;
-        }
-        EXPECT_TRUE(found) << name;
+        EXPECT_NE(createOf(lib, name), nullptr) << name;
+        EXPECT_NE(destroyOf(lib, name), nullptr) << name;
     }
     // Only the self-test functions are exported: engine internals stay hidden.
     EXPECT_EQ(::dlsym(lib, "GetZEL"), nullptr);
@@ -104,9 +92,8 @@ TEST(SelfTestHarness, ThePlugInExportsTheSameSixteen) {
     void* lib = library(ZEL_PLUGIN_LIBRARY);
     ASSERT_NE(lib, nullptr) << ::dlerror();
     for (const char* name : kPairs) {
-        const bool found = createOf(lib, name) && destroyOf(lib, name);
-        const bool inSelfTests = createOf(selfTests(), name) != nullptr;
-        EXPECT_EQ(found, inSelfTests) << name;
+        EXPECT_NE(createOf(lib, name), nullptr) << name;
+        EXPECT_NE(destroyOf(lib, name), nullptr) << name;
     }
 }
 #endif

@@ -1,0 +1,499 @@
+// The checker's model of one mesh: construction from the Maya mesh and release.
+#include "meshVerify.h"
+
+#include <maya/MFnMesh.h>
+#include <maya/MIntArray.h>
+#include <maya/MPointArray.h>
+#include <maya/MString.h>
+#include <maya/MVector.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <utility>
+#include <vector>
+
+MvState mv;
+
+namespace {
+
+constexpr double kTwoTo563 = 3.0191699398572330e169;  // 2^563: rescues a normal whose square underflowed
+
+template <class T>
+T* allocateRecord(const char* who) {
+    T* p = static_cast<T*>(std::calloc(1, sizeof(T)));
+    if (!p) {
+        std::snprintf(mv.message, sizeof mv.message, "MEMORY: %s(): malloc(%lu) failed", who,
+                      static_cast<unsigned long>(sizeof(T)));
+        reportLine(mv.message);
+    }
+    return p;
+}
+
+// Arrays of records with MObject members are made with new so the handles are constructed.
+template <class T>
+T* allocateArray(int count) {
+    T* p = new (std::nothrow) T[size_t(count > 0 ? count : 1)]();
+    if (!p) {
+        std::snprintf(mv.message, sizeof mv.message, "MEMORY: doVerify(): malloc(%lu) failed",
+                      static_cast<unsigned long>(sizeof(T) * size_t(count)));
+        reportLine(mv.message);
+    }
+    return p;
+}
+
+template <class T>
+void append(T*& first, T*& last, T* item) {
+    item->prev = last;
+    item->next = nullptr;
+    if (last) last->next = item;
+    else first = item;
+    last = item;
+}
+
+MvLoop* getLoop(MvFace* face) {
+    MvLoop* loop = allocateRecord<MvLoop>("getLoop");
+    if (!loop) return nullptr;
+    append(face->firstLoop, face->lastLoop, loop);
+    ++face->loopCount;
+    return loop;
+}
+
+MvCorner* getCorner(MvLoop* loop, MvFace* face) {
+    MvCorner* c = allocateRecord<MvCorner>("getCorner");
+    if (!c) return nullptr;
+    c->face = face;
+    c->loop = loop;
+    append(loop->firstCorner, loop->lastCorner, c);
+    ++loop->cornerCount;
+    return c;
+}
+
+void useVertex(MvCorner* c, MvVertex* v) {
+    c->vertex = v;
+    ++v->cornerUses;
+    ++v->point->cornerUses;
+}
+
+int pointIndex(const MvPoint* p) { return int(p - mv.points); }
+
+// Links every polygon side to its Maya edge and geometric edge; 0, or 1 after a report.
+int buildLoopEdges() {
+    for (int f = 0; f < mv.faceCount; ++f) {
+        for (MvLoop* loop = mv.faces[f].firstLoop; loop; loop = loop->next) {
+            if (!loop->firstCorner) continue;
+            // The side from the last corner to the first comes first.
+            MvCorner* c = loop->lastCorner;
+            for (int k = 0; k < loop->cornerCount; ++k) {
+                MvCorner* nextCorner = c == loop->lastCorner ? loop->firstCorner : c->next;
+                MvVertex* a = c->vertex;
+                MvVertex* b = nextCorner->vertex;
+                if (MvMayaEdge* m = findMayaEdge(a, b)) {
+                    ++m->loopUses;
+                    c->edge = m->edge;
+                } else {
+                    MvPoint* lo = a->point;
+                    MvPoint* hi = b->point;
+                    if (pointIndex(hi) < pointIndex(lo)) std::swap(lo, hi);
+                    for (MvEdge* e = lo->firstEdge; e; e = e->next) {
+                        if (e->highPoint == hi) {
+                            std::snprintf(mv.message, sizeof mv.message, "INTERNAL: edge between vertices %d and %d",
+                                          int(a - mv.vertices), int(b - mv.vertices));
+                            reportLine(mv.message);
+                            return 1;
+                        }
+                    }
+                    c->edge = getEdge(a->point, b->point);
+                    if (!c->edge) return 1;
+                }
+                MvEdge* e = c->edge;
+                const int capacity = e->loopUseCount < 2 ? 2 : e->loopUseCount + 1;
+                if (e->loopUseCount == 0 || e->loopUseCount >= 2) {
+                    void* grown = std::realloc(e->loopEdges, size_t(capacity) * sizeof(MvCorner*));
+                    if (!grown) {
+                        std::snprintf(mv.message, sizeof mv.message, "MEMORY: buildLoopEdges(): realloc(%p, %lu) failed",
+                                      static_cast<void*>(e->loopEdges),
+                                      static_cast<unsigned long>(size_t(capacity) * sizeof(MvCorner*)));
+                        reportLine(mv.message);
+                        return 1;
+                    }
+                    e->loopEdges = static_cast<MvCorner**>(grown);
+                }
+                e->loopEdges[e->loopUseCount++] = c;
+                c = nextCorner;
+            }
+        }
+    }
+    return 0;
+}
+
+void computeLoopPlane(MvLoop* loop, const MVector& mayaNormal) {
+    std::vector<const MvPoint*> q;
+    for (MvCorner* c = loop->firstCorner; c; c = c->next) q.push_back(c->vertex->point);
+    const size_t n = q.size();
+    double nx = 0, ny = 0, nz = 0, cx = 0, cy = 0, cz = 0;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const double scale = attempt == 0 ? 1.0 : kTwoTo563;
+        nx = ny = nz = 0;
+        for (size_t i = 0; i < n; ++i) {
+            const MvPoint* p = q[i];
+            const MvPoint* a = q[(i + 1) % n];
+            const MvPoint* b = q[(i + n - 1) % n];
+            nx += p->y * (a->z - b->z);
+            ny += p->z * (a->x - b->x);
+            nz += p->x * (a->y - b->y);
+        }
+        nx *= scale, ny *= scale, nz *= scale;
+        if (nx * nx + ny * ny + nz * nz != 0) break;
+    }
+    for (const MvPoint* p : q) cx += p->x, cy += p->y, cz += p->z;
+    if (n > 0) cx /= double(n), cy /= double(n), cz /= double(n);
+    const double lengthSq = nx * nx + ny * ny + nz * nz;
+    if (lengthSq == 0) {
+        nx = ny = 0, nz = 1;
+        loop->degenerate = 1;
+    } else {
+        const double length = std::sqrt(lengthSq);
+        nx /= length, ny /= length, nz /= length;
+    }
+    loop->nx = nx, loop->ny = ny, loop->nz = nz;
+    loop->cx = cx, loop->cy = cy, loop->cz = cz;
+    const double ax = std::fabs(nx), ay = std::fabs(ny), az = std::fabs(nz);
+    loop->dominantAxis = ax > ay && ax > az ? 1 : ay > az ? 2 : 3;
+    loop->offset = -(cx * nx + cy * ny + cz * nz);
+    loop->orientation = nx * mayaNormal.x + ny * mayaNormal.y + nz * mayaNormal.z;
+}
+
+void computeFaceMeasures(MvFace* face) {
+    const MvLoop* outer = face->firstLoop;
+    if (!outer) return;
+    double radius = 0;
+    for (const MvLoop* loop = outer; loop; loop = loop->next) {
+        for (const MvCorner* c = loop->firstCorner; c; c = c->next) {
+            const MvPoint* p = c->vertex->point;
+            radius = std::max(radius, std::sqrt((p->x - outer->cx) * (p->x - outer->cx) +
+                                                (p->y - outer->cy) * (p->y - outer->cy) +
+                                                (p->z - outer->cz) * (p->z - outer->cz)));
+        }
+    }
+    face->radius = radius;
+    if (face->loopCount == 1 && outer->cornerCount == 3) {
+        face->deviation = 0;
+    } else {
+        double worst = 0;
+        for (const MvLoop* loop = outer; loop; loop = loop->next) {
+            for (const MvCorner* c = loop->firstCorner; c; c = c->next) {
+                const MvPoint* p = c->vertex->point;
+                worst = std::max(worst, std::fabs(outer->nx * p->x + outer->ny * p->y + outer->nz * p->z + outer->offset));
+            }
+        }
+        face->deviation = worst / radius;
+    }
+    bool first = true;
+    for (const MvCorner* c = outer->firstCorner; c; c = c->next) {
+        const MvPoint* p = c->vertex->point;
+        if (first) {
+            face->minX = face->maxX = p->x, face->minY = face->maxY = p->y, face->minZ = face->maxZ = p->z;
+            first = false;
+        }
+        face->minX = std::min(face->minX, p->x), face->maxX = std::max(face->maxX, p->x);
+        face->minY = std::min(face->minY, p->y), face->maxY = std::max(face->maxY, p->y);
+        face->minZ = std::min(face->minZ, p->z), face->maxZ = std::max(face->maxZ, p->z);
+    }
+}
+
+int vertexOutOfRange(const char* format, int face, int w) {
+    std::snprintf(mv.message, sizeof mv.message, format, face, w);
+    reportLine(mv.message);
+    return kMvInconsistency | kMvModelIncomplete;
+}
+
+}  // namespace
+
+namespace {
+// Ascending, a NaN after every number (and equal to another NaN here), so the sort's order
+// stays strict and weak; the merge walk still never joins a NaN coordinate.
+int compareCoordinate(double a, double b) {
+    const bool aNaN = std::isnan(a), bNaN = std::isnan(b);
+    if (aNaN || bNaN) return aNaN == bNaN ? 0 : aNaN ? 1 : -1;
+    return a < b ? -1 : a > b ? 1 : 0;
+}
+}  // namespace
+
+int comparePoints(const MvVertex* a, const MvVertex* b) {
+    for (const auto& [p, q] : {std::pair{a->x, b->x}, std::pair{a->y, b->y}, std::pair{a->z, b->z}}) {
+        if (const int c = compareCoordinate(p, q)) return c;
+    }
+    return a < b ? -1 : a > b ? 1 : 0;
+}
+
+MvEdge* getEdge(MvPoint* a, MvPoint* b) {
+    MvPoint* lo = pointIndex(a) <= pointIndex(b) ? a : b;
+    MvPoint* hi = lo == a ? b : a;
+    for (MvEdge* e = lo->firstEdge; e; e = e->next)
+        if (e->highPoint == hi) return e;
+    MvEdge* e = allocateRecord<MvEdge>("getEdge");
+    if (!e) return nullptr;
+    e->island = -1;
+    e->lowPoint = lo, e->highPoint = hi;
+    e->minX = std::min(lo->x, hi->x), e->maxX = std::max(lo->x, hi->x);
+    e->minY = std::min(lo->y, hi->y), e->maxY = std::max(lo->y, hi->y);
+    e->minZ = std::min(lo->z, hi->z), e->maxZ = std::max(lo->z, hi->z);
+    ++mv.edgeCount;
+    ++lo->edgeUses;
+    ++hi->edgeUses;
+    append(lo->firstEdge, lo->lastEdge, e);
+    return e;
+}
+
+MvMayaEdge* findMayaEdge(const MvVertex* a, const MvVertex* b) {
+    const MvVertex* lo = a < b ? a : b;
+    const MvVertex* hi = a < b ? b : a;
+    for (MvMayaEdge* m = lo->firstMayaEdge; m; m = m->next)
+        if (m->highVertex == hi) return m;
+    return nullptr;
+}
+
+void freeVerifyData() {
+    for (int p = 0; p < mv.pointCount; ++p) {
+        for (MvEdge* e = mv.points[p].firstEdge; e;) {
+            MvEdge* next = e->next;
+            std::free(e->loopEdges);
+            std::free(e);
+            e = next;
+        }
+    }
+    for (int f = 0; f < mv.faceCount; ++f) {
+        for (MvLoop* loop = mv.faces[f].firstLoop; loop;) {
+            MvLoop* next = loop->next;
+            for (MvCorner* c = loop->firstCorner; c;) {
+                MvCorner* nextCorner = c->next;
+                std::free(c);
+                c = nextCorner;
+            }
+            std::free(loop);
+            loop = next;
+        }
+    }
+    for (int j = 0; j < mv.islandCount; ++j) {
+        std::free(mv.islands[j].points);
+        std::free(mv.islands[j].edges);
+        std::free(mv.islands[j].faces);
+    }
+    delete[] mv.islands;
+    std::free(mv.intersectTable);
+    std::free(mv.containTable);
+    mv.islands = nullptr, mv.intersectTable = nullptr, mv.containTable = nullptr;
+    mv.islandCount = 0;
+    delete[] mv.vertices;
+    delete[] mv.mayaEdges;
+    delete[] mv.points;
+    delete[] mv.faces;
+    mv.vertices = nullptr, mv.mayaEdges = nullptr, mv.points = nullptr, mv.faces = nullptr;
+    mv.vertexCount = mv.mayaEdgeCount = mv.pointCount = mv.faceCount = mv.edgeCount = mv.uvSetCount = 0;
+    mv.uvSetNames.clear();
+    mv.radius = mv.nearSq = mv.tol = mv.tolSq = mv.tinySq = 0;
+}
+
+int buildVerifyModel(const MObject& node) {
+    int flags = 0;
+    MFnMesh fn(node);
+    int vertexCount = fn.numVertices();
+    const int edgeCount = fn.numEdges();
+    const int faceCount = fn.numPolygons();
+    MIntArray holeInfo, holeVertices;
+    const int holeCount = fn.getHoles(holeInfo, holeVertices);
+    if (!mv.options.silent) {
+        std::snprintf(mv.message, sizeof mv.message, "(%d vertices)  (%d edges)  (%d polygons)  (%d polygon holes)",
+                      vertexCount, edgeCount, faceCount, holeCount);
+        showInfo(mv.message);
+    }
+    MPointArray positions;
+    fn.getPoints(positions, MSpace::kObject);
+    if (int(positions.length()) != vertexCount) {
+        std::snprintf(mv.message, sizeof mv.message,
+                      "INCONSISTENCY: getPoints() returned %d vertices, but numVertices() returned %d",
+                      int(positions.length()), vertexCount);
+        reportLine(mv.message);
+        flags |= kMvInconsistency;
+        vertexCount = int(positions.length());
+    }
+    if (!mv.options.silent) {
+        std::snprintf(mv.message, sizeof mv.message, "length of points (vertices) array %d", vertexCount);
+        showInfo(mv.message);
+    }
+    if (holeCount > 0 && int(holeInfo.length()) != 3 * holeCount) {
+        reportLine("INCONSISTENCY: length of holeInfoArray is not 3 times the number of polygon holes");
+        flags |= kMvInconsistency;
+    }
+
+    // Vertices and unique points.
+    if (vertexCount > 0) {
+        if (!(mv.vertices = allocateArray<MvVertex>(vertexCount))) return flags | kMvRuntimeError;
+        mv.vertexCount = vertexCount;
+        for (int i = 0; i < vertexCount; ++i) {
+            const MPoint& p = positions[unsigned(i)];
+            mv.vertices[i].x = p.x, mv.vertices[i].y = p.y, mv.vertices[i].z = p.z;
+        }
+        std::vector<MvVertex*> sorted(static_cast<size_t>(vertexCount));
+        for (int i = 0; i < vertexCount; ++i) sorted[size_t(i)] = &mv.vertices[i];
+        std::sort(sorted.begin(), sorted.end(), [](const MvVertex* a, const MvVertex* b) { return comparePoints(a, b) < 0; });
+        int points = 0;
+        for (int i = 0; i < vertexCount; ++i) {
+            const MvVertex* v = sorted[size_t(i)];
+            const MvVertex* u = i > 0 ? sorted[size_t(i) - 1] : nullptr;
+            if (!u || !(v->x == u->x && v->y == u->y && v->z == u->z)) ++points;
+        }
+        if (!(mv.points = allocateArray<MvPoint>(points))) return flags | kMvRuntimeError;
+        MvPoint* current = nullptr;
+        for (int i = 0; i < vertexCount; ++i) {
+            MvVertex* v = sorted[size_t(i)];
+            const MvVertex* u = i > 0 ? sorted[size_t(i) - 1] : nullptr;
+            if (!u || !(v->x == u->x && v->y == u->y && v->z == u->z)) {
+                current = &mv.points[mv.pointCount++];
+                current->x = v->x, current->y = v->y, current->z = v->z;
+                current->island = -1;
+            }
+            ++current->vertexCount;
+            append(current->firstVertex, current->lastVertex, v);
+            v->point = current;
+        }
+        double cx = 0, cy = 0, cz = 0;
+        for (int p = 0; p < mv.pointCount; ++p) cx += mv.points[p].x, cy += mv.points[p].y, cz += mv.points[p].z;
+        cx /= mv.pointCount, cy /= mv.pointCount, cz /= mv.pointCount;
+        double largest = 0;
+        for (int p = 0; p < mv.pointCount; ++p) {
+            const MvPoint& q = mv.points[p];
+            largest = std::max(largest, (q.x - cx) * (q.x - cx) + (q.y - cy) * (q.y - cy) + (q.z - cz) * (q.z - cz));
+        }
+        mv.radius = std::sqrt(largest);
+    }
+    const double R = mv.radius, g = mv.options.gapThreshold;
+    mv.nearSq = R * R * g * g;
+    mv.tolSq = R * R * std::ldexp(1.0, -80);
+    mv.tol = R * std::ldexp(1.0, -40);
+    mv.tinySq = R * R * std::ldexp(1.0, -96);
+
+    // Faces with their loops and corners.
+    if (faceCount > 0) {
+        if (!(mv.faces = allocateArray<MvFace>(faceCount))) return flags | kMvRuntimeError;
+        mv.faceCount = faceCount;
+        for (int f = 0; f < faceCount; ++f) mv.faces[f].island = -1;
+        fn.getUVSetNames(mv.uvSetNames);
+        mv.uvSetCount = std::min(int(mv.uvSetNames.length()), 2);
+        for (int f = 0; f < faceCount; ++f) {
+            MvFace* face = &mv.faces[f];
+            MIntArray list;
+            fn.getPolygonVertices(f, list);
+            const int n = int(list.length());
+            if (holeCount == 0) {
+                MvLoop* loop = getLoop(face);
+                if (!loop) return flags | kMvRuntimeError;
+                for (int k = 0; k < n; ++k) {
+                    MvCorner* c = getCorner(loop, face);
+                    if (!c) return flags | kMvRuntimeError;
+                    const int w = list[unsigned(k)];
+                    if (w < 0 || w >= vertexCount)
+                        return flags | vertexOutOfRange("INCONSISTENCY: face %d refers to unknown vertex (%d)", f, w);
+                    useVertex(c, &mv.vertices[w]);
+                    c->index = k;
+                    for (int s = 0; s < mv.uvSetCount; ++s) {
+                        fn.getPolygonUV(f, k, c->u[s], c->v[s], &mv.uvSetNames[unsigned(s)]);
+                        c->hasUV[s] = 1;
+                    }
+                }
+                continue;
+            }
+            MvLoop* outer = getLoop(face);
+            if (!outer) return flags | kMvRuntimeError;
+            std::vector<char> taken(static_cast<size_t>(n), 0);
+            for (unsigned h = 0; h + 2 < holeInfo.length(); h += 3) {
+                if (holeInfo[h] != f) continue;
+                const int start = holeInfo[h + 2], end = start + holeInfo[h + 1];
+                if (!(start < end)) continue;
+                if (start < 0 || end > int(holeVertices.length())) return flags | kMvInconsistency | kMvModelIncomplete;
+                int k = 0;
+                while (k < n && list[unsigned(k)] != holeVertices[unsigned(start)]) ++k;
+                if (k == n) return flags | kMvInconsistency | kMvModelIncomplete;
+                MvLoop* hole = getLoop(face);
+                if (!hole) return flags | kMvRuntimeError;
+                for (int j = start; j < end; ++j, ++k) {
+                    const int w = holeVertices[unsigned(j)];
+                    if (k >= n || list[unsigned(k)] != w) return flags | kMvInconsistency | kMvModelIncomplete;
+                    MvCorner* c = getCorner(hole, face);
+                    if (!c) return flags | kMvRuntimeError;
+                    if (w < 0 || w >= vertexCount)
+                        return flags | vertexOutOfRange("INCONSISTENCY: hole in face %d refers to unknown vertex (%d)", f, w);
+                    useVertex(c, &mv.vertices[w]);
+                    taken[size_t(k)] = 1;
+                }
+            }
+            int k = 0;
+            while (k < n && taken[size_t(k)]) ++k;
+            if (k == n) return flags | kMvInconsistency | kMvModelIncomplete;
+            for (; k < n && !taken[size_t(k)]; ++k) {
+                MvCorner* c = getCorner(outer, face);
+                if (!c) return flags | kMvRuntimeError;
+                const int w = list[unsigned(k)];
+                if (w < 0 || w >= vertexCount)
+                    return flags | vertexOutOfRange("INCONSISTENCY: face %d refers to unknown vertex (%d)", f, w);
+                useVertex(c, &mv.vertices[w]);
+            }
+        }
+    }
+
+    // Maya edges.
+    if (edgeCount > 0) {
+        if (!(mv.mayaEdges = allocateArray<MvMayaEdge>(edgeCount))) return flags | kMvRuntimeError;
+        mv.mayaEdgeCount = edgeCount;
+        for (int i = 0; i < edgeCount; ++i) {
+            int2 ends = {0, 0};
+            fn.getEdgeVertices(i, ends);
+            for (int end = 0; end < 2; ++end) {
+                if (ends[end] < 0 || ends[end] >= vertexCount) {
+                    std::snprintf(mv.message, sizeof mv.message, "INCONSISTENCY: edge %d refers to unknown vertex (%d)", i,
+                                  ends[end]);
+                    reportLine(mv.message);
+                    return flags | kMvInconsistency | kMvModelIncomplete;
+                }
+            }
+            MvMayaEdge* m = &mv.mayaEdges[i];
+            MvVertex* a = &mv.vertices[ends[0]];
+            MvVertex* b = &mv.vertices[ends[1]];
+            m->lowVertex = a < b ? a : b;
+            m->highVertex = a < b ? b : a;
+            ++a->edgeUses;
+            ++b->edgeUses;
+            for (MvMayaEdge* other = m->lowVertex->firstMayaEdge; other; other = other->next) {
+                if (other->highVertex != m->highVertex) continue;
+                std::snprintf(mv.message, sizeof mv.message,
+                              "INCONSISTENCY: edges %d and %d connect the same two vertices (%d and %d)", i,
+                              int(other - mv.mayaEdges), ends[0], ends[1]);
+                reportLine(mv.message);
+                flags |= kMvInconsistency;
+                break;
+            }
+            append(m->lowVertex->firstMayaEdge, m->lowVertex->lastMayaEdge, m);
+            m->edge = getEdge(m->lowVertex->point, m->highVertex->point);
+            if (!m->edge) return flags | kMvRuntimeError;
+            ++m->edge->mayaEdgeCount;
+            m->prevInEdge = m->edge->lastMayaEdge;
+            if (m->edge->lastMayaEdge) m->edge->lastMayaEdge->nextInEdge = m;
+            else m->edge->firstMayaEdge = m;
+            m->edge->lastMayaEdge = m;
+        }
+    }
+
+    if (buildLoopEdges() != 0) return flags | kMvRuntimeError;
+
+    for (int f = 0; f < mv.faceCount; ++f) {
+        MvFace* face = &mv.faces[f];
+        MVector normal;
+        fn.getPolygonNormal(f, normal, MSpace::kObject);
+        normal.normalize();
+        for (MvLoop* loop = face->firstLoop; loop; loop = loop->next) computeLoopPlane(loop, normal);
+        computeFaceMeasures(face);
+    }
+    return flags;
+}

@@ -1,0 +1,237 @@
+#include "ContactPass.h"
+
+#include <new>
+
+#include "CContact.h"
+#include "CContactIsland.h"
+#include "CIsland.h"
+#include "CSolver.h"
+#include "CScene.h"
+#include "CStaticTet.h"
+#include "CZEL.h"
+
+namespace {
+
+bool inactive(const CIsland* island) { return (island->flags & (ISLAND_FIXED | ISLAND_RESTING)) != 0; }
+
+void setSortKey(CBase* item, uint64_t key) { item->link = reinterpret_cast<void*>(static_cast<uintptr_t>(key)); }
+
+// B's flags (masked with 0x80100000) differ from "has a fixed node, not object-marked": the
+// fixed island A cannot hold B in place through B's own fixed nodes, so the overlap is pushed
+// out directly.
+bool needsCorrectionAgainst(const CIsland* fixedSide, const CIsland* other) {
+    return (fixedSide->flags & ISLAND_FIXED) &&
+           (other->flags & (ISLAND_OBJECT_MARK | ISLAND_HAS_FIXED_NODE)) != ISLAND_HAS_FIXED_NODE;
+}
+
+}  // namespace
+
+void ContactPass::run(CSolver& solver, Array<CBase*>& workList) {
+    CScene& scene = *solver.scene();
+    const int32_t stamp = scene.frameNumber();
+    snapshot_.clear();
+    resting_.clear();
+    current_.clear();
+    release_.clear();
+    pairNormals_.clear();
+    roots_.clear();
+    movingRecent_.clear();
+    movingOld_.clear();
+    fallback_.clear();
+    discard_.clear();
+
+    // 1. Snapshot in slot order: parking and releasing change the table while we walk.
+    ContactTable<CContact>& table = scene.contactTable();
+    for (uint32_t s = 0; s < table.capacity(); ++s)
+        if (CContact* c = table.slot(s)) snapshot_.pushBack(c);
+
+    sortContacts(solver, stamp);
+    parkRestingContacts(solver);
+    findRoots(solver);
+    workList.clear();
+    schedule(solver, workList, stamp);
+    buildContactIslands(solver, workList);
+    assignContacts();
+    for (CIsland* island : fallback_) island->flags &= ~(ISLAND_ROOT_MARK | ISLAND_ACTIVE_CONTACT);
+}
+
+// 2. Ages, classifies and marks.
+void ContactPass::sortContacts(CSolver& solver, int32_t stamp) {
+    for (CContact* c : snapshot_) {
+        CIsland* A = c->tet0->island;
+        CIsland* B = c->tet1->island;
+        if (c->isNew) {
+            c->isNew = 0;
+            c->stepStamp = stamp;
+        }
+        // chosen: a tetrahedron without an island (its object is being rebuilt) takes part in
+        // nothing this sub-step; the contact only ages.
+        const bool islanded = A && B;
+        if (islanded && inactive(A) && inactive(B)) {
+            resting_.pushBack(c);
+            continue;
+        }
+        if (!islanded || c->stepStamp != stamp || !(c->overlapVolume > 0)) {
+            const bool glueKept = (c->flags & CONTACT_GLUED) && c->overlapVolume != 0;
+            if (stamp - c->stepStamp > kContactMaxAge && !glueKept) release_.pushBack(c);
+            continue;
+        }
+        current_.pushBack(c);
+        if (!(c->flags & CONTACT_GLUED)) {
+            const double v = c->overlapVolume;
+            pairNormals_.add(A->id, B->id, Vec3(v * c->normal.x, v * c->normal.y, v * c->normal.z));
+        }
+        if (!inactive(A)) {
+            A->flags |= ISLAND_ACTIVE_CONTACT;
+            if (!inactive(B)) {
+                B->flags |= ISLAND_ACTIVE_CONTACT;
+                if (!(c->flags & CONTACT_NO_LINK)) solver.linkIslands(A, B);
+            } else {
+                A->flags |= ISLAND_ANCHORED | ISLAND_STATIC_CONTACT;
+            }
+        } else if (!inactive(B)) {
+            B->flags |= ISLAND_ANCHORED | ISLAND_STATIC_CONTACT | ISLAND_ACTIVE_CONTACT;
+        }
+    }
+}
+
+// 3. Contacts between two inactive islands are put away until one of them wakes.
+void ContactPass::parkRestingContacts(CSolver& solver) {
+    CScene& scene = *solver.scene();
+    for (CContact* c : resting_) {
+        CIsland* A = c->tet0->island;
+        CIsland* B = c->tet1->island;
+        const uint32_t either = A->flags | B->flags;
+        if (either & ISLAND_MOVING_STATIC) continue;   // stays in the table: it moves
+        if (!(either & ISLAND_DEAD)) solver.restingContacts.insert(IslandPairTable::makeEntry(A, B));
+        scene.storeIslandContact(c);
+    }
+}
+
+// 4. Dead islands go; every island touched by an active contact marks its group's root.
+void ContactPass::findRoots(CSolver& solver) {
+    Array<CIsland*>& list = solver.islands;
+    uint32_t kept = 0;
+    for (uint32_t i = 0; i < list.size(); ++i) {
+        CIsland* island = list[i];
+        if (island->flags & ISLAND_DEAD) {
+            delete island;
+            continue;
+        }
+        list[kept++] = island;
+        if (island->flags & ISLAND_ACTIVE_CONTACT) {
+            CIsland* root = CSolver::findIslandRoot(island);
+            root->flags |= ISLAND_ROOT_MARK;
+            if (island->flags & (ISLAND_HAS_FIXED_NODE | ISLAND_ANCHORED)) root->flags |= ISLAND_ANCHORED;
+        }
+    }
+    while (list.size() > kept) list.popBack();
+}
+
+// 6. Roots are collected, other grouped islands chained behind their root, the rest scheduled
+// on their own.
+void ContactPass::schedule(CSolver& solver, Array<CBase*>& workList, int32_t stamp) {
+    const bool timeScaled = solver.scene()->IsGroupTimeScaleEnabled();
+    for (CIsland* island : solver.islands) {
+        if (island->flags & ISLAND_ACTIVE_CONTACT) {
+            if (island->flags & ISLAND_ROOT_MARK) {
+                roots_.pushBack(island);
+            } else {
+                // After findRoots every grouped island's link points straight at its root.
+                auto* root = static_cast<CIsland*>(island->contactIsland);
+                island->contactIsland = root->contactIsland;
+                root->contactIsland = island;
+                if (root->flags & ISLAND_ANCHORED) island->flags |= ISLAND_ANCHORED;
+            }
+            continue;
+        }
+        setSortKey(island, island->numNodes);
+        if (inactive(island) || island->numNodes == 0) {
+            if (island->flags & ISLAND_MOVING_STATIC) {
+                if (stamp - island->motionStamp < 2)
+                    movingRecent_.pushBack(island);
+                else
+                    movingOld_.pushBack(island);
+            }
+            continue;
+        }
+        if (timeScaled && island->skipCounter > 0 && !(island->flags & (ISLAND_HAS_FIXED_NODE | ISLAND_COASTING))) {
+            --island->skipCounter;
+            continue;
+        }
+        workList.pushBack(island);
+    }
+}
+
+// 7. One contact island per root, over the root's chain.
+void ContactPass::buildContactIslands(CSolver& solver, Array<CBase*>& workList) {
+    CScene* scene = solver.scene();
+    for (CIsland* root : roots_) {
+        void* block = CContactIsland::allocate();
+        if (!block) {
+            // The members are solved as plain islands this sub-step; their contacts stay for the
+            // next one (neither solved nor released).
+            CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY);
+            for (CIsland* m = root; m;) {
+                CIsland* next = static_cast<CIsland*>(m->contactIsland);
+                m->contactIsland = nullptr;
+                setSortKey(m, m->numNodes);
+                fallback_.pushBack(m);
+                if (m->numNodes) workList.pushBack(m);
+                m = next;
+            }
+            continue;
+        }
+        auto* k = new (block) CContactIsland(scene);
+        for (CIsland* m = root; m;) {
+            CIsland* next = static_cast<CIsland*>(m->contactIsland);
+            if (m->flags & ISLAND_STIFFNESS_CHANGED) m->updateStiffnessMeasure();
+            k->islands.pushBack(m);
+            k->nodeTotal += static_cast<int32_t>(m->numNodes);
+            m->contactIsland = k;
+            m->flags &= ~(ISLAND_ROOT_MARK | ISLAND_ACTIVE_CONTACT);
+            m = next;
+        }
+        k->flags |= CONTACT_ISLAND_ITEM;
+        k->setSortKey(static_cast<uint64_t>(k->nodeTotal));
+        k->setupSubSteps();
+        if (k->subStepCount > 0 || (k->flags & CONTACT_ISLAND_COASTING)) {
+            workList.pushBack(k);
+        } else {
+            k->countDownSkips();
+            discard_.pushBack(k);
+        }
+    }
+}
+
+// 8. Every current contact goes to its contact island when its normal agrees with its pair's.
+void ContactPass::assignContacts() {
+    for (CContact* c : current_) {
+        CIsland* A = c->tet0->island;
+        CIsland* B = c->tet1->island;
+        auto* K = static_cast<CContactIsland*>(A->contactIsland ? A->contactIsland : B->contactIsland);
+        if (c->flags & CONTACT_GLUED) {
+            if (K) K->contacts.pushBack(c);
+            continue;
+        }
+        const Vec3* sum = pairNormals_.find(A->id, B->id);
+        if (!sum || c->normal.x * sum->x + c->normal.y * sum->y + c->normal.z * sum->z <= 0) continue;
+        if (!K) {
+            if (!((A->flags | B->flags) & ISLAND_ACTIVE_CONTACT)) release_.pushBack(c);  // not a fallback member
+            continue;
+        }
+        if ((c->flags & CONTACT_SPEED_DEPENDENT) || needsCorrectionAgainst(A, B) || needsCorrectionAgainst(B, A))
+            c->applyPositionCorrection();
+        if (c->flags & CONTACT_ACTIVE) K->contacts.pushBack(c);
+    }
+}
+
+void ContactPass::releaseContacts(CScene& scene) {
+    for (CContact* c : release_) scene.destroyContact(c);
+    release_.clear();
+}
+
+void ContactPass::finish() {
+    for (CContactIsland* k : discard_) delete k;
+    discard_.clear();
+}

@@ -1,0 +1,76 @@
+// The first half of a sub-step's solve: turns the scene's contact table into work. It ages out
+// stale contacts, parks contacts between two inactive islands, marks which active islands touch
+// others (and which are anchored by a fixed or resting one), groups islands joined by contacts
+// into contact islands, hands each contact island its contacts and lists the islands and
+// contact islands to solve, and the moving static islands to move or stop after the solve.
+// After the solve it deletes the contact islands that were not solved.
+//
+// Ownership: the solver owns one pass object; its lists name contacts and islands it does not
+// own and are kept (emptied, not freed) between sub-steps. The contact islands it makes are
+// deleted by the worker that solves them or by finish(). Threads: the stepping thread only,
+// before the workers start and after they have finished.
+//
+// Union-find without a side table: during grouping an island's contactIsland pointer is first
+// its union-find parent (null for a root), then the next member of its root's chain, and last
+// its contact island; the pass relies on every island's pointer being null when it starts
+// (the island update clears them).
+#pragma once
+
+#include <cstdint>
+
+#include "Array.h"
+#include "PairNormalMap.h"
+
+class CContact;
+class CContactIsland;
+class CIsland;
+class CScene;
+class CSolver;
+struct CBase;
+
+// Contact flag bit: the contact couples its islands' rows but not their grouping.
+constexpr uint32_t CONTACT_NO_LINK = 0x20000;
+// A non-glued contact not refreshed for more than this many steps is released.
+constexpr int32_t kContactMaxAge = 8;
+
+class ContactPass {
+public:
+    ContactPass() = default;
+    ContactPass(const ContactPass&) = delete;
+    ContactPass& operator=(const ContactPass&) = delete;
+
+    // Steps up to the solve: fills workList (emptied first) with islands and contact islands.
+    // Dead islands are deleted and dropped from the solver's island list.
+    void run(CSolver& solver, Array<CBase*>& workList);
+    // Releases every contact of the release list through the scene and empties it (done by the
+    // dispatch before the workers start, or here when nothing is solved).
+    void releaseContacts(CScene& scene);
+    // After the solve: deletes the contact islands that were not solved. The caller stops the
+    // old moving static islands and moves the recent ones (the integration pass owns both).
+    void finish();
+    const Array<CIsland*>& movingStaticRecent() const { return movingRecent_; }
+    const Array<CIsland*>& movingStaticOld() const { return movingOld_; }
+
+    Array<CContact*>& releaseList() { return release_; }
+    // Contact islands made by the last run that were not put on the work list.
+    uint32_t discardedCount() const { return discard_.size(); }
+
+private:
+    void sortContacts(CSolver& solver, int32_t stamp);
+    void parkRestingContacts(CSolver& solver);
+    void findRoots(CSolver& solver);
+    void schedule(CSolver& solver, Array<CBase*>& workList, int32_t stamp);
+    void buildContactIslands(CSolver& solver, Array<CBase*>& workList);
+    void assignContacts();
+
+    Array<CContact*> snapshot_;
+    Array<CContact*> resting_;
+    Array<CContact*> current_;
+    Array<CContact*> release_;
+    PairNormalMap pairNormals_;
+    Array<CIsland*> roots_;
+    Array<CIsland*> movingRecent_;
+    Array<CIsland*> movingOld_;
+    Array<CIsland*> fallback_;          // grouped islands whose contact island could not be made
+    Array<CContactIsland*> discard_;
+};

@@ -1,0 +1,157 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "CContact.h"
+#include "CContactIsland.h"
+#include "ParData.h"
+#include "bodiesFixture.h"
+#include "islandFixtures.h"
+#include "islandSystem.h"
+#include "parallelSolve.h"
+
+namespace {
+
+// Two blocks of one cell each, the second sunk 0.1 into the first from above and moving down:
+// real islands from the island pass, real contacts from the overlap measurement.
+struct ContactIslandFillTest : BodiesFixture {
+    Block lower, upper;
+    CIsland* islandA = nullptr;
+    CIsland* islandB = nullptr;
+    std::vector<CContact*> made;
+    CContactIsland* k = nullptr;
+    std::vector<uint8_t> pool = std::vector<uint8_t>(1 << 20);
+
+    void SetUp() override {
+        scene->SetGravity(Vec3(0, 0, 0));
+        lower = buildBlock(scene, 1, 1, 1, Vec3(0, 0, 0));
+        upper = buildBlock(scene, 1, 1, 1, Vec3(0.2, 0.9, 0.1));
+        runIslandPass(scene);
+        scene->solver()->resetTempMemory(pool.data(), int64_t(pool.size()));
+        islandA = static_cast<CStaticTet*>(lower.tets[0])->island;
+        islandB = static_cast<CStaticTet*>(upper.tets[0])->island;
+        ASSERT_NE(islandA, nullptr);
+        ASSERT_NE(islandB, nullptr);
+        ASSERT_NE(islandA, islandB);
+        for (Node* n : upper.nodes) static_cast<CStaticNode*>(n)->velocity = Vec3(0, -1, 0);
+        k = new (CContactIsland::allocate()) CContactIsland(scene);
+        for (CIsland* i : {islandA, islandB}) {
+            k->islands.pushBack(i);
+            k->nodeTotal += int32_t(i->numNodes);
+            i->contactIsland = k;
+        }
+        for (Tet* a : lower.tets)
+            for (Tet* b : upper.tets) {
+                auto* c = new CContact(static_cast<CStaticTet*>(a), static_cast<CStaticTet*>(b));
+                if (c->update(scene->frameNumber(), false) && (c->flags & CONTACT_ACTIVE)) {
+                    made.push_back(c);
+                    k->contacts.pushBack(c);
+                } else {
+                    delete c;
+                }
+            }
+        ASSERT_GT(k->contacts.size(), 0u);
+    }
+    void TearDown() override {
+        if (k) delete k;
+        for (CContact* c : made) delete c;
+        scene->solver()->resetTempMemory(nullptr, 0);
+    }
+
+    Vec3 momentum(const IslandSystem* sys, bool solved) {
+        Vec3 p(0, 0, 0);
+        for (CIsland* i : {islandA, islandB})
+            for (CStaticNode** n = i->nodesBegin(); n != i->nodesEnd(); ++n) {
+                auto* node = static_cast<CNode*>(*n);
+                const Vec3 v = solved ? vectorAt(sys->x, static_cast<SystemRow*>(node->link)->ownOffset) : node->velocity;
+                p.x += node->mass * v.x;
+                p.y += node->mass * v.y;
+                p.z += node->mass * v.z;
+            }
+        return p;
+    }
+    double meanY(CIsland* island, const IslandSystem* sys) {
+        double s = 0;
+        for (CStaticNode** n = island->nodesBegin(); n != island->nodesEnd(); ++n)
+            s += vectorAt(sys->x, static_cast<SystemRow*>((*n)->link)->ownOffset).y;
+        return s / island->numNodes;
+    }
+};
+
+TEST_F(ContactIslandFillTest, EveryRowGetsItsIslandAndContactBlocks) {
+    const double H = 1.0 / 192;
+    IslandSystem* sys = k->buildSystem(H, nullptr);
+    ASSERT_NE(sys, nullptr);
+    EXPECT_EQ(sys->rowCount, k->nodeTotal);
+    EXPECT_GT(k->contactNeighbourEntries, 0);
+    uint32_t contactBlocks = 0;
+    for (CIsland* i : {islandA, islandB})
+        for (CStaticNode** n = i->nodesBegin(); n != i->nodesEnd(); ++n) {
+            auto* node = static_cast<CNode*>(*n);
+            contactBlocks += node->contactNeighbours.count;
+            const auto* row = static_cast<SystemRow*>(node->link);
+            // One block per free mesh neighbour (itself included), then one per contact partner.
+            uint32_t free = 0;
+            for (Node* m : node->neighbours) free += (static_cast<CStaticNode*>(m)->flags & (kNodeFixed | kNodeFrozen)) == 0;
+            EXPECT_EQ(row->blockCount(), free + node->contactNeighbours.count);
+        }
+    EXPECT_EQ(int32_t(contactBlocks), k->contactNeighbourEntries);
+    k->releaseContactNeighbours();
+}
+
+TEST_F(ContactIslandFillTest, ContactsSlowTheApproachAndKeepMomentum) {
+    const double H = 1.0 / 192;
+    IslandSystem* sys = k->buildSystem(H, nullptr);
+    ASSERT_NE(sys, nullptr);
+    const Vec3 before = momentum(sys, false);
+    k->assemble(*sys, H);
+    for (CContact* c : made) EXPECT_GT(c->normalCoefficient, 0.0);
+    solvePCG(*sys);
+    const Vec3 after = momentum(sys, true);
+    // Contact and elastic forces are internal: momentum holds up to the solver's tolerance.
+    EXPECT_NEAR(after.x, before.x, 1e-5);
+    EXPECT_NEAR(after.y, before.y, 1e-5);
+    EXPECT_NEAR(after.z, before.z, 1e-5);
+    // The upper block slows, the lower one is pushed down: the approach speed falls below 1.
+    const double approach = meanY(islandA, sys) - meanY(islandB, sys);
+    EXPECT_LT(approach, 1.0);
+    EXPECT_GT(approach, 0.0);
+    k->releaseContactNeighbours();
+}
+
+TEST_F(ContactIslandFillTest, SharedContactRowsGiveTheSerialContactFillsBits) {
+    const double H = 1.0 / 192;
+    std::vector<CContact> saved;
+    for (CContact* c : made) saved.push_back(*c);
+    ParData slot;
+    JobScratch scratch;
+    slot.job.store(jobword::make(0, 0, 1, 0));  // claimed by this thread
+
+    IslandSystem* shared = k->buildSystem(H, &slot);
+    ASSERT_NE(shared, nullptr);
+    k->assembleShared(slot, scratch, *shared, H);
+    const auto* sharedBytes = reinterpret_cast<const uint8_t*>(shared);
+    const uint64_t bytes = uint64_t(shared->rowEnd - sharedBytes);
+    const uint64_t bOffset = uint64_t(reinterpret_cast<const uint8_t*>(shared->b) - sharedBytes);
+    std::vector<uint8_t> copy(sharedBytes, sharedBytes + bytes);
+    k->releaseContactNeighbours();
+
+    // The same member rows, then the contacts filled serially from the same friction state.
+    for (size_t i = 0; i < made.size(); ++i) *made[i] = saved[i];
+    IslandSystem* serial = k->buildSystem(H, &slot);
+    ASSERT_NE(serial, nullptr);
+    const bool springs[2] = {false, false};
+    assembleShared(slot, scratch, *serial, k->views.begin(), springs, 2, H, nullptr, nullptr);
+    k->assembleContacts(*serial, H);
+    const auto* serialBytes = reinterpret_cast<const uint8_t*>(serial);
+    ASSERT_EQ(uint64_t(serial->rowEnd - serialBytes), bytes);
+    EXPECT_EQ(std::memcmp(copy.data() + serial->firstRowOffset, serialBytes + serial->firstRowOffset,
+                          bytes - serial->firstRowOffset), 0);
+    EXPECT_EQ(std::memcmp(copy.data() + bOffset, serial->b, 32 * size_t(serial->rowCount)), 0);
+    k->releaseContactNeighbours();
+}
+
+}  // namespace

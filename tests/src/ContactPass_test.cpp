@@ -1,0 +1,222 @@
+#include "ContactPass.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "CContact.h"
+#include "CContactIsland.h"
+#include "CIsland.h"
+#include "CObject.h"
+#include "CSolver.h"
+#include "bodiesFixture.h"
+#include "islandFixtures.h"
+
+namespace {
+
+// Islands from the island pass over single-tetrahedron bodies, and contacts entered straight into
+// the scene's table: the pass is run on exactly the state each case sets up.
+struct ContactPassTest : BodiesFixture {
+    CSolver& solver = *scene->solver();
+    ContactPass pass;
+    Array<CBase*> work;
+
+    ~ContactPassTest() override {
+        for (CBase* item : work)
+            if (item->flags & CONTACT_ISLAND_ITEM) delete static_cast<CContactIsland*>(item);
+        work.clear();
+        pass.finish();
+    }
+
+    // A one-tetrahedron body and its island from the island pass, with extra island flags.
+    CIsland* island(Vec3 at, uint32_t flags = 0) {
+        CTet* t = tetAt(at);
+        runIslandPass(scene);
+        CIsland* i = t->island;
+        EXPECT_NE(i, nullptr);
+        i->flags |= flags;
+        return i;
+    }
+    static CStaticTet* tetOf(CIsland* i) { return i->tets[0]; }
+    static void kill(CIsland* i) { i->dissolve(); }
+
+    // A current contact (stamped now, overlapping) along `normal`.
+    CContact* contact(CIsland* a, CIsland* b, Vec3 normal = Vec3(0, 1, 0), uint32_t flags = CONTACT_ACTIVE) {
+        CContact* c = scene->newContact(tetOf(a), tetOf(b));
+        c->normal = normal;
+        c->overlapVolume = 0.01;
+        c->flags |= flags;
+        c->stepStamp = scene->frameNumber();
+        EXPECT_TRUE(scene->contactTable().insert(c).inserted);
+        return c;
+    }
+    bool inTable(CContact* c) { return scene->contactTable().find(c) != scene->contactTable().capacity(); }
+    std::vector<CContactIsland*> contactIslands() {
+        std::vector<CContactIsland*> out;
+        for (CBase* item : work)
+            if (item->flags & CONTACT_ISLAND_ITEM) out.push_back(static_cast<CContactIsland*>(item));
+        return out;
+    }
+};
+
+TEST_F(ContactPassTest, TwoActiveIslandsInContactFormOneContactIsland) {
+    CIsland* a = island(Vec3(0, 0, 0));
+    CIsland* b = island(Vec3(0, 0.5, 0));
+    CIsland* alone = island(Vec3(5, 0, 0));
+    CContact* c = contact(a, b);
+    pass.run(solver, work);
+    auto ks = contactIslands();
+    ASSERT_EQ(ks.size(), 1u);
+    EXPECT_EQ(ks[0]->islands.size(), 2u);
+    EXPECT_EQ(ks[0]->nodeTotal, 8);
+    EXPECT_EQ(ks[0]->sortKey(), 8u);
+    ASSERT_EQ(ks[0]->contacts.size(), 1u);
+    EXPECT_EQ(ks[0]->contacts[0], c);
+    EXPECT_EQ(a->contactIsland, ks[0]);
+    EXPECT_FALSE(a->flags & (ISLAND_ROOT_MARK | ISLAND_ACTIVE_CONTACT));
+    // The untouched island is scheduled on its own.
+    ASSERT_EQ(work.size(), 2u);
+    EXPECT_TRUE(work[0] == alone || work[1] == alone);
+}
+
+TEST_F(ContactPassTest, ANoLinkContactKeepsTheIslandsApart) {
+    CIsland* a = island(Vec3(0, 0, 0));
+    CIsland* b = island(Vec3(0, 0.5, 0));
+    contact(a, b, Vec3(0, 1, 0), CONTACT_ACTIVE | CONTACT_NO_LINK);
+    pass.run(solver, work);
+    auto ks = contactIslands();
+    ASSERT_EQ(ks.size(), 2u);
+    EXPECT_EQ(ks[0]->islands.size(), 1u);
+    EXPECT_EQ(ks[1]->islands.size(), 1u);
+}
+
+TEST_F(ContactPassTest, AnIslandTouchingOnlyARestingOneIsAnchored) {
+    CIsland* a = island(Vec3(0, 0, 0));
+    CIsland* rest = island(Vec3(0, 0.5, 0), ISLAND_RESTING);
+    contact(a, rest);
+    pass.run(solver, work);
+    auto ks = contactIslands();
+    ASSERT_EQ(ks.size(), 1u);
+    EXPECT_EQ(ks[0]->islands.size(), 1u);
+    EXPECT_TRUE(a->flags & ISLAND_ANCHORED);
+    EXPECT_TRUE(a->flags & ISLAND_STATIC_CONTACT);
+    EXPECT_EQ(ks[0]->contacts.size(), 1u);
+}
+
+TEST_F(ContactPassTest, ContactsBetweenRestingIslandsAreParkedUnlessOneMoves) {
+    CIsland* r0 = island(Vec3(0, 0, 0), ISLAND_RESTING);
+    CIsland* r1 = island(Vec3(0, 0.5, 0), ISLAND_RESTING);
+    CIsland* mover = island(Vec3(5, 0, 0), ISLAND_FIXED | ISLAND_MOVING_STATIC);
+    CIsland* r2 = island(Vec3(5, 0.5, 0), ISLAND_RESTING);
+    CContact* parked = contact(r0, r1);
+    CContact* kept = contact(mover, r2);
+    pass.run(solver, work);
+    EXPECT_FALSE(inTable(parked));
+    EXPECT_EQ(scene->parkedContactCount(), 1);
+    EXPECT_GE(solver.restingContacts.find(r0->id, r1->id), 0);
+    EXPECT_TRUE(inTable(kept));
+}
+
+struct AgeCase {
+    const char* what;
+    int32_t age;
+    bool glued;
+    double volume;
+    bool released;
+};
+const AgeCase kAges[] = {
+    {"9 steps old", 9, false, 0.01, true},
+    {"8 steps old", 8, false, 0.01, false},
+    {"glued with volume", 50, true, 0.01, false},
+    {"glued without volume", 50, true, 0.0, true},
+};
+
+TEST_F(ContactPassTest, StaleContactsAreReleasedByAge) {
+    for (const AgeCase& k : kAges) {
+        CIsland* a = island(Vec3(0, 0, 0));
+        CIsland* b = island(Vec3(0, 0.5, 0));
+        CContact* c = contact(a, b, Vec3(0, 1, 0), CONTACT_ACTIVE | (k.glued ? CONTACT_GLUED : 0));
+        c->stepStamp = scene->frameNumber() - k.age;
+        c->overlapVolume = k.volume;
+        pass.run(solver, work);
+        bool listed = false;
+        for (CContact* r : pass.releaseList()) listed |= r == c;
+        EXPECT_EQ(listed, k.released) << k.what;
+        const int32_t before = scene->contactTable().size();
+        pass.releaseContacts(*scene);
+        EXPECT_EQ(scene->contactTable().size(), before - (k.released ? 1 : 0)) << k.what;
+        if (k.released) c = nullptr;
+        for (CBase* item : work)
+            if (item->flags & CONTACT_ISLAND_ITEM) delete static_cast<CContactIsland*>(item);
+        work.clear();
+        pass.finish();
+        if (c) scene->destroyContact(c);
+        for (CIsland* i : solver.islands) kill(i);  // dropped by the next run
+    }
+}
+
+TEST_F(ContactPassTest, AContactAgainstItsPairsNormalIsNeitherSolvedNorReleased) {
+    Cube cube = buildCube();  // one island, its tetrahedra's ids below b's
+    CIsland* b = island(Vec3(0, 1.5, 0));
+    CIsland* a = static_cast<CStaticTet*>(cube.centre)->island;
+    ASSERT_NE(a, nullptr);
+    auto enter = [&](Tet* t, Vec3 normal, double volume) {
+        CContact* c = scene->newContact(static_cast<CStaticTet*>(t), tetOf(b));
+        c->normal = normal;
+        c->overlapVolume = volume;
+        c->flags |= CONTACT_ACTIVE;
+        c->stepStamp = scene->frameNumber();
+        EXPECT_TRUE(scene->contactTable().insert(c).inserted);
+        return c;
+    };
+    CContact* along = enter(cube.corner[0], Vec3(0, 1, 0), 0.05);
+    CContact* against = enter(cube.corner[1], Vec3(0, -1, 0), 0.01);
+    pass.run(solver, work);
+    auto ks = contactIslands();
+    ASSERT_EQ(ks.size(), 1u);
+    ASSERT_EQ(ks[0]->contacts.size(), 1u);
+    EXPECT_EQ(ks[0]->contacts[0], along);
+    EXPECT_EQ(pass.releaseList().size(), 0u);
+    EXPECT_TRUE(inTable(against));
+    (void)a;
+}
+
+void* refuseContactIslands(uint64_t size, uint64_t, const char* category) {
+    if (category && std::strcmp(category, "CContactIsland") == 0) return nullptr;
+    return std::malloc(size ? size : 1);
+}
+
+TEST_F(ContactPassTest, WithoutAContactIslandRecordTheMembersAreSolvedAlone) {
+    CIsland* a = island(Vec3(0, 0, 0));
+    CIsland* b = island(Vec3(0, 0.5, 0));
+    CContact* c = contact(a, b);
+    zel->GetError();
+    zel->SetMallocCallback(refuseContactIslands);
+    pass.run(solver, work);
+    zel->SetMallocCallback(nullptr);
+    EXPECT_EQ(zel->GetError(), ZEL_ERROR_OUT_OF_MEMORY);
+    EXPECT_TRUE(contactIslands().empty());
+    ASSERT_EQ(work.size(), 2u);
+    EXPECT_EQ(a->contactIsland, nullptr);
+    EXPECT_EQ(b->contactIsland, nullptr);
+    EXPECT_FALSE((a->flags | b->flags) & (ISLAND_ROOT_MARK | ISLAND_ACTIVE_CONTACT));
+    // The contact is kept for the next sub-step, not released.
+    EXPECT_EQ(pass.releaseList().size(), 0u);
+    EXPECT_TRUE(inTable(c));
+}
+
+TEST_F(ContactPassTest, DeadIslandsAreDeletedInOrder) {
+    CIsland* a = island(Vec3(0, 0, 0));
+    CIsland* dead = island(Vec3(2, 0, 0));
+    CIsland* c = island(Vec3(4, 0, 0));
+    kill(dead);
+    pass.run(solver, work);
+    ASSERT_EQ(solver.islands.size(), 2u);
+    EXPECT_EQ(solver.islands[0], a);
+    EXPECT_EQ(solver.islands[1], c);
+}
+
+}  // namespace
