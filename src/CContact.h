@@ -71,6 +71,9 @@ public:
     uint32_t tetId0, tetId1;
     double weights0[4] = {0.25, 0.25, 0.25, 0.25};
     double weights1[4] = {0.25, 0.25, 0.25, 0.25};
+    // Found mark: set by a collision worker that meets the pair again while another worker may be
+    // updating the contact, so during the collision pass every access goes through
+    // std::atomic_ref (relaxed is enough: nothing else is published through it).
     uint8_t isNew = 0;
 
 private:

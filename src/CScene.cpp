@@ -23,6 +23,10 @@ struct SceneIdPayload {
 
 CScene::CScene() : id_(CZEL::instance().takeNextSceneId()) {
     rebuildThreadData();
+    if (!collision_.threadData) {
+        whole_ = false;
+        return;
+    }
     if (!createSolver()) {
         whole_ = false;
         return;
@@ -79,13 +83,12 @@ CScene::~CScene() {
     objects_.clearAndFree();
     materials_.clearAndFree();
     subSteps_.clearAndFree();
+    releaseColliders();
 }
 
 void CScene::captureRecord(uint16_t type, uint32_t payloadSize, const void* payload, bool flush) {
     captureSceneRecord(id_, type, payloadSize, payload, flush);
 }
-
-void CScene::rebuildThreadData() {}
 
 void CScene::SetGravity(const Vec3& gravity) {
     struct {
@@ -111,8 +114,12 @@ bool CScene::SetBounds(const Vec3& minimum, const Vec3& maximum) {
     } rec{{minimum.x, minimum.y, minimum.z}, {}, {maximum.x, maximum.y, maximum.z}, {}, static_cast<uint32_t>(id_), {}};
     static_assert(sizeof(rec) == 72);
     ::captureRecord(102, sizeof rec, &rec);
-    boundsMin_ = Vec3(minimum.x, minimum.y, minimum.z);
-    boundsMax_ = Vec3(maximum.x, maximum.y, maximum.z);
+    // Endpoints already in the lists would keep values quantised for the old box.
+    if (collision_.worldSap.boxesInLists() != 0) return false;
+    const Vec3 lo(minimum.x, minimum.y, minimum.z), hi(maximum.x, maximum.y, maximum.z);
+    if (!collision_.worldSap.setBounds(lo, hi)) return false;
+    boundsMin_ = lo;
+    boundsMax_ = hi;
     return true;
 }
 
@@ -144,6 +151,7 @@ void CScene::SetLimits(int32_t pairLimit, int32_t contactLimit, int32_t islandCo
     } rec{pairLimit, contactLimit, islandContactLimit, static_cast<uint32_t>(id_)};
     ::captureRecord(123, sizeof rec, &rec);
     pairLimit_ = pairLimit;
+    collision_.worldSap.setPairLimit(static_cast<uint32_t>(pairLimit));
     contactLimit_ = contactLimit;
     islandContactLimit_ = islandContactLimit;
 }

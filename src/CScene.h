@@ -11,11 +11,13 @@
 #include <map>
 
 #include "Array.h"
+#include "CollisionBlock.h"
 #include "CContact.h"
 #include "CollisionEventMap.h"
 #include "ContactTable.h"
 #include "EngineAllocator.h"
 #include "FractureCandidates.h"
+#include "Heap.h"
 #include "zel.h"
 
 class CIsland;
@@ -25,6 +27,8 @@ class CSolver;
 class CStaticNode;
 class CNode;
 class CStaticTet;
+class CCollider;
+class CContact;
 
 class CScene final : public Scene {
 public:
@@ -144,8 +148,39 @@ public:
     void endStep();
     int32_t solverPhase() const { return solverPhase_; }
     bool isLastSubStep() const { return lastSubStep_; }
-    double collisionHorizonTime() const { return collisionHorizon_; }
     int32_t ownTempMemorySize() const { return ownTempMemorySize_; }
+
+    // Collision pass and world broad phase (CSceneCollision.cpp).
+    // Colliders: the island builds one with takeColliderId() and worldSap(), the solver hands it
+    // over with addNewCollider(); from then on the scene owns it and only markColliderDead() ends
+    // it (destroyed at the start of the next pass, or by releaseColliders()).
+    Sap& worldSap() { return collision_.worldSap; }
+    CollisionBlock& collisionBlock() { return collision_; }
+    int32_t takeColliderId() { return nextColliderId_++; }
+    double collisionHorizon() const { return collisionHorizon_; }
+    void setCollisionHorizon(double seconds) { collisionHorizon_ = seconds; }
+    bool addNewCollider(CCollider* collider);
+    void markColliderDead(CCollider* collider);
+    // The island lets go of its collider: a listed one is marked dead (the next pass destroys
+    // it), one never handed over is destroyed at once.
+    void giveUpCollider(CCollider* collider);
+    void purgeDeadColliders();
+    // Destroys every collider of the three lists; for the scene's destructor, after the solver.
+    void releaseColliders();
+    // The pass, once per sub-step after the solver's pre-step and mesh numbering.
+    void collisionDetection();
+    bool updateBroadPhase(Array<CCollider*>& list, Array<CCollider*>* fastList);
+    bool mayCollide(const CCollider* a, const CCollider* b) const;
+    void collisionWorker();
+    void recordContactEvent(OpcodeThreadData& record, CContact* contact);
+    void runFastPass();
+    void sweepFastColliders(Array<CCollider*>& fastList);
+    // After the join: the workers' event samples and impacts into the scene (public for tests).
+    void mergeWorkerFindings();
+    // Wakes the islands of the island's mesh (frozen nodes thawed, islands queued for rebuild);
+    // the collecting form also lists their tetrahedra as visited (tet flag 0x1).
+    void wakeMeshIslands(CIsland* island);
+    void wakeMeshIslandsCollect(CIsland* island, InlineArray<CStaticTet*, 8192>& visitList);
 
     // Contact registry. Contacts live in contactTable() keyed by their tetrahedron pair; contacts
     // of resting islands are parked under both islands' ids; glued ones are also entered in the
@@ -238,6 +273,14 @@ private:
         Array<CStaticTet*>* tets;   // owned; engine-allocated
     };
     void releaseMaterial(CMaterial* material);
+    // Collision pass steps (CSceneCollision.cpp).
+    int32_t buildContactUpdates();
+    void mergeNewContacts();
+    void wakeAroundImpacts();
+    void wakeMesh(CIsland* island, InlineArray<CStaticTet*, 8192>* visitList);
+    void boxSweptCollider(CCollider* collider, double t, int32_t k, SapAabb* records, uint32_t& count,
+                          Array<HeapEntry>& heap);
+    void updateSweptBoxes(uint32_t count, const SapAabb* records);
     // Contact registry internals (CSceneContacts.cpp).
     void unparkContact(CContact* contact);
     void eraseGlueEntriesOf(CContact* contact);
@@ -296,4 +339,5 @@ private:
     Array<CContact*> solvedContacts_;             // this sub-step's solved contacts (not owned)
     CollisionEventMap collisionEvents_;           // material pair -> accumulator of the last pass
     bool groupTimeScale_ = false;
+    CollisionBlock collision_{Vec3(-1000, -1000, -1000), Vec3(1000, 1000, 1000)};
 };

@@ -132,7 +132,9 @@ bool CScene::collisionPhase(double t) {
     solvedContacts_.clear();
     collisionEvents_.clear();
     // A refused test skips this sub-step's collision detection; the solver still runs.
-    if (mallocTestSizes_[1] != 0) memoryTest(uint32_t(mallocTestSizes_[1]), "MallocTest_Scene_collisionDetection");
+    if (mallocTestSizes_[1] != 0 && !memoryTest(uint32_t(mallocTestSizes_[1]), "MallocTest_Scene_collisionDetection"))
+        return true;
+    collisionDetection();
     return true;
 }
 

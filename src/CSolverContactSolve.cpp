@@ -9,8 +9,8 @@
 
 namespace {
 
-// The contact island's system with its rows filled, serially or shared through the slot; none
-// (the contact island stays unsolved this sub-step) when no temp block could be had.
+// The contact island's system with its rows filled (serially, or shared through the slot);
+// null when no temp block could be had, which leaves the contact island unsolved this sub-step.
 IslandSystem* buildFilledSystem(CContactIsland& k, double H, ParData* slot, JobScratch* scratch) {
     IslandSystem* system = k.buildSystem(H, slot);
     if (!system) return nullptr;

@@ -12,19 +12,16 @@ CCollider* createIslandCollider(CScene* scene, CIsland* island, bool refittable)
     void* block = engineAlloc(sizeof(CCollider), 16, "CCollider");
     if (!block) return nullptr;
     CObject* object = island->object;
-    auto* collider = new (block) CCollider(scene, object, object ? object->flags : 0, 0, colliderRefitStamp(scene), nullptr);
+    auto* collider = new (block) CCollider(scene, object, object ? object->flags : 0, scene->takeColliderId(),
+                                           colliderRefitStamp(scene), &scene->worldSap());
     if (refittable) collider->flags |= COLLIDER_REFITTABLE;
     collider->island = island;
     return collider;
 }
 
-void giveUpIslandCollider(CScene*, CCollider* collider) {
-    if (!collider) return;
-    collider->~CCollider();
-    engineFree(collider);
-}
+void giveUpIslandCollider(CScene* scene, CCollider* collider) { scene->giveUpCollider(collider); }
 
-void handOverBuiltCollider(CScene*, CCollider*) {}
+void handOverBuiltCollider(CScene* scene, CCollider* collider) { scene->addNewCollider(collider); }
 
 int32_t colliderRefitStamp(CScene* scene) { return scene->frameNumber(); }
 

@@ -69,7 +69,7 @@ TEST_F(StepTest, ADefaultStepIsOneSubStepWithItsFiveRecords) {
     EXPECT_EQ(scene->frameNumber(), 1);
     EXPECT_TRUE(scene->isLastSubStep());
     EXPECT_EQ(scene->solverPhase(), 1);
-    EXPECT_EQ(scene->collisionHorizonTime(), dt);
+    EXPECT_EQ(scene->collisionHorizon(), dt);
     EXPECT_EQ(scene->solver()->tempPool().base(), nullptr);   // nothing outlives the step
 }
 
@@ -175,6 +175,22 @@ TEST_F(StepTest, PreStepAndBuildIslandsJournalTheirBuffers) {
     EXPECT_EQ(pre->u32(4), uint32_t(reinterpret_cast<uintptr_t>(buffer)));
     EXPECT_EQ(pre->u32(8), 256u);
     EXPECT_EQ(scene->frameNumber(), 0);
+}
+
+TEST_F(StepTest, TwoBodiesMeetingInAStepGiveAContactAndAnEvent) {
+    CTet* a = tetAt(Vec3(0, 0, 0));
+    CTet* b = tetAt(Vec3(0.1, 0.1, 0.1));
+    for (int i = 0; i < 4; ++i) b->GetNode(i)->SetVelocity(Vec3(-2, -2, -2));
+    scene->SetGravity(Vec3(0, 0, 0));
+    scene->Step(1.0 / 60.0, nullptr, 0);
+    EXPECT_EQ(scene->contactTable().size(), 1);
+    int32_t count = 0;
+    CollisionEvent* events = scene->GetCollisionEvents(&count);
+    ASSERT_EQ(count, 1);
+    EXPECT_EQ(events[0].count, 1);
+    EXPECT_GT(events[0].maxSpeed, 0.0);
+    EXPECT_EQ(events[0].tet0, a);
+    scene->FreeCollisionEvents(events);
 }
 
 }  // namespace

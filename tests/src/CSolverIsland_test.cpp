@@ -5,55 +5,28 @@
 #include <new>
 
 #include "CIsland.h"
+#include "CMaterial.h"
 #include "CObject.h"
 #include "CSolver.h"
 #include "bodiesFixture.h"
 #include "islandPasses.h"
-#include "islandRowsKit.h"
+#include "islandFixtures.h"
 #include "systemTestKit.h"
 
 namespace {
 
-// An island laid out by hand from a set of tetrahedra (the island finder is not needed to test
-// what happens to an island in one sub-step).
+// The islands of the given tetrahedra's object as the island finder makes them; `hand` names the
+// dynamic island holding the tetrahedra and its nodes.
 struct HandIsland {
-    IslandRowsKit kit;
     CIsland* island = nullptr;
-    void* block = nullptr;
+    std::vector<CStaticNode*> nodes;
 
     void build(CScene* scene, const std::vector<CTet*>& tets) {
-        kit.build(tets);
-        island = new (engineAlloc(sizeof(CIsland), 16, "CIsland")) CIsland(scene, kit.nodes[0]);
-        const size_t nodeBytes = 8 * kit.nodes.size(), patternBytes = 4 * kit.pattern.size();
-        const size_t recordBytes = sizeof(IslandTetRecord) * kit.records.size();
-        block = engineAlloc(nodeBytes + patternBytes + recordBytes, 16, nullptr);
-        auto* p = static_cast<uint8_t*>(block);
-        std::memcpy(p, kit.nodes.data(), nodeBytes);
-        std::memcpy(p + nodeBytes, kit.pattern.data(), patternBytes);
-        std::memcpy(p + nodeBytes + patternBytes, kit.records.data(), recordBytes);
-        island->nodes = reinterpret_cast<CStaticNode**>(p);
-        island->pattern = reinterpret_cast<uint32_t*>(p + nodeBytes);
-        island->tetRecords = reinterpret_cast<IslandTetRecord*>(p + nodeBytes + patternBytes);
-        island->tetRecordsEnd = island->tetRecords + kit.records.size();
-        island->numNodes = uint32_t(kit.nodes.size());
-        island->entryCount = kit.entryCount();
-        for (CTet* t : tets) {
-            island->tets.pushBack(t);
-            t->island = island;
-            for (CStaticNode* n : t->nodes) {
-                if (n->flags & kNodeFixed) island->flags |= ISLAND_HAS_FIXED_NODE;
-                if (n->flags & kNodeMarker) island->flags |= ISLAND_KEEP_AWAKE;
-            }
-        }
-        for (CStaticNode* n : kit.nodes) n->island = island;
-    }
-    ~HandIsland() {
-        if (!island) return;
-        for (CStaticTet* t : island->tets) t->island = nullptr;
-        for (CStaticNode* n : kit.nodes) n->island = nullptr;
-        island->nodes = nullptr;
-        engineFree(block);
-        delete island;
+        runIslandPass(scene);
+        island = tets[0]->island;
+        ASSERT_NE(island, nullptr);
+        ASSERT_TRUE(island->isActive());
+        nodes.assign(island->nodesBegin(), island->nodesEnd());
     }
 };
 
@@ -81,8 +54,10 @@ protected:
         Object* o;
         hand.build(scene, oneTet(o));
         static_cast<CObject*>(o)->timeScaleGroup = group;
-        return hand.kit.nodes[0];
+        return hand.nodes[0];
     }
+    // Blocks the solves took from the pool outside a step are overflow blocks; give them back.
+    void TearDown() override { solver().resetTempMemory(nullptr, 0); }
     void SetUp() override {
         ASSERT_NE(scene->solver(), nullptr);
         material()->youngs = 5e4;
@@ -99,7 +74,7 @@ TEST_F(SolveIslandTest, FreeFallGetsHTimesGravityAndNeverRests) {
     const Vec3 g = scene->GetGravity();
     for (int step = 1; step <= 3; ++step) {
         solver().solveIsland(hand.island, h);
-        for (CStaticNode* n : hand.kit.nodes) {
+        for (CStaticNode* n : hand.nodes) {
             EXPECT_NEAR(n->velocity.y, step * h * g.y, 1e-6 * std::fabs(h * g.y));
             EXPECT_NEAR(n->velocity.x, 0.0, 1e-9);
             EXPECT_EQ(n->flags & kNodeFrozen, 0u);
@@ -107,7 +82,7 @@ TEST_F(SolveIslandTest, FreeFallGetsHTimesGravityAndNeverRests) {
         EXPECT_EQ(hand.island->restCounter, 0);
     }
     // x_3 = x_0 + h (v1 + v2 + v3) = x_0 + 6 h^2 g.
-    for (CStaticNode* n : hand.kit.nodes) EXPECT_NEAR(n->position.y - n->restPosition.y, 6 * h * h * g.y, 1e-8);
+    for (CStaticNode* n : hand.nodes) EXPECT_NEAR(n->position.y - n->restPosition.y, 6 * h * h * g.y, 1e-8);
 }
 
 TEST_F(SolveIslandTest, AnchoredStillIslandComesToRestOnItsSecondStillStep) {
@@ -129,9 +104,9 @@ TEST_F(SolveIslandTest, AnchoredStillIslandComesToRestOnItsSecondStillStep) {
         ASSERT_NE(hand.island->flags & ISLAND_HAS_FIXED_NODE, 0u);
         solver().solveIsland(hand.island, 0.01);
         EXPECT_EQ(hand.island->restCounter, c.marker ? 0 : 1);
-        for (CStaticNode* n : hand.kit.nodes) EXPECT_EQ(n->flags & kNodeFrozen, 0u);
+        for (CStaticNode* n : hand.nodes) EXPECT_EQ(n->flags & kNodeFrozen, 0u);
         solver().solveIsland(hand.island, 0.01);
-        for (CStaticNode* n : hand.kit.nodes) {
+        for (CStaticNode* n : hand.nodes) {
             EXPECT_EQ((n->flags & kNodeFrozen) != 0, c.rests);
             EXPECT_EQ(n->link, nullptr);
         }
@@ -151,7 +126,7 @@ TEST_F(SolveIslandTest, MovingNodeResetsTheRestCounter) {
     tets[0]->nodes[2]->velocity = Vec3(0.5, 0, 0);
     solver().solveIsland(hand.island, 0.01);
     EXPECT_EQ(hand.island->restCounter, 0);
-    for (CStaticNode* n : hand.kit.nodes) EXPECT_EQ(n->flags & kNodeFrozen, 0u);
+    for (CStaticNode* n : hand.nodes) EXPECT_EQ(n->flags & kNodeFrozen, 0u);
 }
 
 // Group time scaling: G = -3 solves with 3h and coasts twice; G = -35 (hold bit) moves 3h at
@@ -199,9 +174,9 @@ TEST_F(SolveIslandTest, TimeScaleGroups) {
         SCOPED_TRACE("G = -32");
         HandIsland hand;
         grouped(hand, -32);
-        for (CStaticNode* n : hand.kit.nodes) n->velocity = Vec3(0.25, 0, 0);
+        for (CStaticNode* n : hand.nodes) n->velocity = Vec3(0.25, 0, 0);
         solver().solveIsland(hand.island, h);
-        for (CStaticNode* n : hand.kit.nodes) {
+        for (CStaticNode* n : hand.nodes) {
             EXPECT_EQ(n->position.x, n->restPosition.x);
             EXPECT_NEAR(n->velocity.x, 0.25, 1e-9);
             EXPECT_NEAR(n->velocity.y, 0.0, 1e-9);
@@ -215,9 +190,9 @@ TEST_F(SolveIslandTest, ForceIsConsumedOnTheLastSubStep) {
     Object* o;
     HandIsland hand;
     hand.build(scene, oneTet(o));
-    for (CStaticNode* n : hand.kit.nodes) static_cast<CNode*>(n)->addForce(Vec3(1, 0, 0));
+    for (CStaticNode* n : hand.nodes) static_cast<CNode*>(n)->addForce(Vec3(1, 0, 0));
     solver().solveIsland(hand.island, 0.01);
-    for (CStaticNode* n : hand.kit.nodes) {
+    for (CStaticNode* n : hand.nodes) {
         EXPECT_GT(n->velocity.x, 0.0);
         EXPECT_EQ(static_cast<CNode*>(n)->force.x, 0.0);
         EXPECT_EQ(n->flags & kNodeMoved, 0u);
@@ -231,13 +206,13 @@ TEST_F(SolveIslandTest, FixedRestingAndEmptyIslandsAreNotSolved) {
     for (uint32_t bit : {ISLAND_FIXED, ISLAND_RESTING}) {
         hand.island->flags |= bit;
         solver().solveIsland(hand.island, 0.01);
-        for (CStaticNode* n : hand.kit.nodes) EXPECT_EQ(n->velocity.y, 0.0);
+        for (CStaticNode* n : hand.nodes) EXPECT_EQ(n->velocity.y, 0.0);
         hand.island->flags &= ~bit;
     }
     const uint32_t entries = hand.island->entryCount;
     hand.island->entryCount = 0;
     solver().solveIsland(hand.island, 0.01);
-    for (CStaticNode* n : hand.kit.nodes) EXPECT_EQ(n->velocity.y, 0.0);
+    for (CStaticNode* n : hand.nodes) EXPECT_EQ(n->velocity.y, 0.0);
     hand.island->entryCount = entries;
 }
 
@@ -268,11 +243,13 @@ TEST_F(PostSolveTest, CandidateOnlyAboveTheThreshold) {
     postSolvePass(*hand.island, 0.01, &set);
     set.clear();
     for (CTet* t : tets) t->stressFrame = -1;
-    auto* equal = static_cast<CNode*>(hand.kit.nodes[0]);
-    auto* above = static_cast<CNode*>(hand.kit.nodes[1]);
-    ASSERT_GT(equal->fracture.separationStress, 0.0);
-    ASSERT_GT(above->fracture.separationStress, 0.0);
-    for (CStaticNode* n : hand.kit.nodes) static_cast<CNode*>(n)->fracture.fractureThreshold = 1e300;
+    std::vector<CNode*> stressed;
+    for (CStaticNode* n : hand.nodes)
+        if (static_cast<CNode*>(n)->fracture.separationStress > 0.0) stressed.push_back(static_cast<CNode*>(n));
+    ASSERT_GE(stressed.size(), 2u);
+    CNode* equal = stressed[0];
+    CNode* above = stressed[1];
+    for (CStaticNode* n : hand.nodes) static_cast<CNode*>(n)->fracture.fractureThreshold = 1e300;
     equal->fracture.fractureThreshold = equal->fracture.separationStress;
     above->fracture.fractureThreshold = std::nextafter(above->fracture.separationStress, 0.0);
     postSolvePass(*hand.island, 0.01, &set);
@@ -287,7 +264,7 @@ TEST_F(PostSolveTest, SharedPassMatchesTheSerialPass) {
     stretch(tets);
     HandIsland hand;
     hand.build(scene, tets);
-    for (CStaticNode* n : hand.kit.nodes) static_cast<CNode*>(n)->fracture.fractureThreshold = 1.0;
+    for (CStaticNode* n : hand.nodes) static_cast<CNode*>(n)->fracture.fractureThreshold = 1.0;
     FractureCandidates& set = scene->fractureCandidates();
     postSolvePass(*hand.island, 0.01, &set);
     std::vector<FractureCandidate> serial(set.begin(), set.end());

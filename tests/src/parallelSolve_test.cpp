@@ -79,6 +79,51 @@ TEST(OwnerProtocol, PhaseOfTwentyItemsRunsThreeChunks) {
     EXPECT_EQ(processed, 4u);
 }
 
+// A phase whose count would not fit the job word's 16-bit fields runs on the owner alone, with
+// the same result bits as the serial solve.
+TEST(OwnerProtocol, SystemTooLargeForTheJobWordIsSolvedSerially) {
+    const int n = int(kJobMaxItems) + 100;
+    DenseSystem d;
+    d.n = n;
+    d.b.resize(size_t(3) * n);
+    d.x0.assign(size_t(3) * n, 0.0);
+    for (int i = 0; i < 3 * n; ++i) d.b[i] = 1.0 + (i % 17) * 0.25;
+    // Diagonal blocks only: packDense's dense matrix would not fit, so build the rows directly.
+    const uint32_t size = systemSize(uint32_t(n), uint32_t(n));
+    auto build = [&](SystemStorage& storage) {
+        storage = allocateSystemStorage(size);
+        IslandSystem* s = initSystem(storage.get(), n, size);
+        auto* row = reinterpret_cast<SystemRow*>(s->rowEnd);
+        for (int i = 0; i < n; ++i) {
+            row->ownOffset = uint32_t(32 * i);
+            row->rowBytes = 8 + 104;
+            SystemBlock& B = row->blocks()[0];
+            std::memset(static_cast<void*>(&B), 0, sizeof B);
+            B.column = row->ownOffset;
+            B.m[0][0] = 2.0 + (i % 5);
+            B.m[1][1] = 3.0;
+            B.m[2][2] = 1.0 + (i % 3);
+            B.m[0][1] = B.m[1][0] = 0.5;
+            s->b[i] = Vec3(d.b[3 * i], d.b[3 * i + 1], d.b[3 * i + 2]);
+            s->x[i] = Vec3(0, 0, 0);
+            row = row->next();
+        }
+        s->rowCount = n;
+        s->rowEnd = reinterpret_cast<uint8_t*>(row);
+        return s;
+    };
+    SystemStorage a, b;
+    IslandSystem* serial = build(a);
+    IslandSystem* shared = build(b);
+    solvePCG(*serial);
+    auto slot = std::make_unique<ParData>();
+    slot->job.store(jobword::make(0, 0, 1, 0));
+    JobScratch scratch;
+    solvePCGShared(*slot, scratch, *shared);
+    EXPECT_EQ(jobword::generation(slot->readJob()), 1u);  // nothing was posted
+    for (int i = 0; i < n; ++i) ASSERT_EQ(std::memcmp(&serial->x[i], &shared->x[i], 24), 0) << i;
+}
+
 // A work item for the dispatch tests: an island or a contact island with a system of its own.
 struct FakeItem : CBase {
     int32_t nodes = 0;

@@ -1,0 +1,852 @@
+// The scene's collision pass: collider lists, the world broad phase, the pair filter, the
+// per-worker records, and (below) the work shared by the worker tasks.
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include "CCollider.h"
+#include "CIsland.h"
+#include "CMaterial.h"
+#include "CNode.h"
+#include "CObject.h"
+#include "CScene.h"
+#include "CSolver.h"
+#include "CStaticTet.h"
+#include "CZEL.h"
+#include "Heap.h"
+#include "collisionFilter.h"
+#include "engineMemory.h"
+#include "fastSweep.h"
+
+namespace {
+
+constexpr uint32_t kContactsPerTake = 6;    // contact updates handed out at once
+
+// Island flags are read atomically: the fast pass may mark an island while other workers read.
+uint32_t islandFlags(const CIsland* island) {
+    return island ? std::atomic_ref<uint32_t>(const_cast<CIsland*>(island)->flags).load(std::memory_order_relaxed) : 0;
+}
+
+bool islandIsFixed(const CIsland* island) { return (islandFlags(island) & ISLAND_FIXED) != 0; }
+
+// A tetrahedron of a fixed island takes part in an impact only when the host moves it.
+bool islandTakesImpacts(const CIsland* island) {
+    const uint32_t f = islandFlags(island);
+    return !(f & ISLAND_FIXED) || (f & ISLAND_MOVING_STATIC);
+}
+
+// The island's box left the world: the solver freezes it at the end of the step. Called from the
+// fast pass too, hence the atomic flag updates.
+void markIslandOutOfWorld(CScene& scene, CIsland* island) {
+    if (!island) return;
+    island->setFlagsAtomic(ISLAND_OUT_OF_WORLD);
+    if (CSolver* solver = scene.solver()) std::atomic_ref<uint32_t>(solver->flags).fetch_or(SOLVER_OUT_OF_WORLD);
+}
+
+void collisionTask(void* data, int32_t) { static_cast<CScene*>(data)->collisionWorker(); }
+
+// Processing order of candidates: the most triangles first, so that the longest queries start
+// early and the tail of the pass is made of cheap pairs; then the larger first id, then (for a
+// total order) the larger second id.
+bool pairBefore(const ColliderPair& p, const ColliderPair& q) {
+    const int64_t tp = int64_t(p.a->triangleCount) + p.b->triangleCount;
+    const int64_t tq = int64_t(q.a->triangleCount) + q.b->triangleCount;
+    if (tp != tq) return tp > tq;
+    if (p.a->id != q.a->id) return p.a->id > q.a->id;
+    return p.b->id > q.b->id;
+}
+
+// Self-collision of a collider is tested when it was refit in this step, else one step in eight.
+bool selfCollisionDue(const CCollider* c, int32_t stepCount) {
+    return (c->flags & COLLIDER_SELF_COLLISION) && !islandIsFixed(c->island) &&
+           (c->refitStamp == stepCount || c->id % 8 == stepCount % 8);
+}
+
+// Float bits of the sweep slot: the low word holds the rate, later the time of impact; the high
+// word the period in intervals.
+float slotFloat(const CCollider* c) {
+    const uint32_t bits = uint32_t(c->sweepSlot);
+    float f;
+    std::memcpy(&f, &bits, 4);
+    return f;
+}
+void setSlotFloat(CCollider* c, float f) {
+    uint32_t bits;
+    std::memcpy(&bits, &f, 4);
+    c->sweepSlot = (c->sweepSlot & 0xFFFFFFFF00000000ull) | bits;
+}
+int32_t slotPeriod(const CCollider* c) { return int32_t(c->sweepSlot >> 32); }
+void setSlotPeriod(CCollider* c, int32_t period) {
+    c->sweepSlot = (uint64_t(uint32_t(period)) << 32) | (c->sweepSlot & 0xFFFFFFFFull);
+}
+
+// Broad-phase records of one update: in place up to 1024, one heap block beyond.
+class SapRecords {
+public:
+    explicit SapRecords(uint32_t count) {
+        if (count > kInline) {
+            heap_ = static_cast<SapAabb*>(engineAlloc(uint64_t(count) * sizeof(SapAabb), 2, "SapAabb"));
+            if (!heap_) CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY);
+        }
+    }
+    ~SapRecords() { engineFree(heap_); }
+    SapRecords(const SapRecords&) = delete;
+    SapRecords& operator=(const SapRecords&) = delete;
+    bool ok(uint32_t count) const { return count <= kInline || heap_ != nullptr; }
+    SapAabb* data() { return heap_ ? heap_ : inline_; }
+
+private:
+    static constexpr uint32_t kInline = 1024;
+    SapAabb inline_[kInline];
+    SapAabb* heap_ = nullptr;
+};
+
+// The world record of a box moved by `offset`; true when a corner had to be clamped into the
+// world box (the island has then left the world).
+bool worldRecord(const Sap& sap, uint16_t handle, const Vec3& boxMin, const Vec3& boxMax, const Vec3& offset,
+                 SapAabb& out) {
+    const Vec3& w = sap.worldMin();
+    const double* scale = sap.scale();
+    const double lo[3] = {(boxMin.x + offset.x - w.x) * scale[0], (boxMin.y + offset.y - w.y) * scale[1],
+                          (boxMin.z + offset.z - w.z) * scale[2]};
+    const double hi[3] = {(boxMax.x + offset.x - w.x) * scale[0], (boxMax.y + offset.y - w.y) * scale[1],
+                          (boxMax.z + offset.z - w.z) * scale[2]};
+    bool clamped = false;
+    for (int a = 0; a < 3; ++a)
+        clamped = clamped || !(lo[a] >= 0.0) || lo[a] > 65532.0 || !(hi[a] >= 0.0) || hi[a] > 65532.0;
+    uint16_t qlo[3], qhi[3];
+    Sap::quantize(lo, qlo, 0);
+    Sap::quantize(hi, qhi, 1);
+    out = SapAabb{handle, qlo[0], qlo[1], qlo[2], qhi[0], qhi[1], qhi[2]};
+    return clamped;
+}
+
+// The two colliders of a world pair key: a is the client of the larger handle, b of the smaller.
+ColliderPair pairOfKey(const Sap& sap, uint32_t key) {
+    return {static_cast<CCollider*>(sap.client(uint16_t(key & 0xFFFF))),
+            static_cast<CCollider*>(sap.client(uint16_t(key >> 16)))};
+}
+
+// Keeps colliderPairs and fastPairs in step with the last world update. A pair of two fixed
+// islands never needs a narrow phase. The regular update keeps a pair when a collider is
+// refittable (two colliders that never move cannot start touching); the sweep keeps every pair
+// it meets, since it only boxes fast colliders.
+void applyPairChanges(CollisionBlock& cb, bool sweep) {
+    const IntHashSet& added = cb.worldSap.addedPairs();
+    for (uint32_t i = 0; i < added.capacity(); ++i) {
+        const uint32_t key = added.slot(i);
+        if (!key) continue;
+        const ColliderPair p = pairOfKey(cb.worldSap, key);
+        if (islandIsFixed(p.a->island) && islandIsFixed(p.b->island)) continue;
+        const uint32_t flags = p.a->flags | p.b->flags;
+        if (sweep) {
+            cb.fastPairs.insert(key);
+            cb.colliderPairs.insert(key);
+            continue;
+        }
+        if (flags & COLLIDER_REFITTABLE) cb.colliderPairs.insert(key);
+        if (flags & COLLIDER_FAST) cb.fastPairs.insert(key);
+    }
+    const IntHashSet& removed = cb.worldSap.removedPairs();
+    for (uint32_t i = 0; i < removed.capacity(); ++i) {
+        const uint32_t key = removed.slot(i);
+        if (!key) continue;
+        cb.colliderPairs.remove(key);
+        cb.fastPairs.remove(key);
+    }
+}
+
+void destroyCollider(CCollider* c) {
+    c->~CCollider();
+    engineFree(c);
+}
+
+CollisionFilterSide filterSide(const CCollider* c) {
+    CollisionFilterSide s{};
+    s.id = c->id;
+    s.refitStamp = c->refitStamp;
+    if (c->object) {
+        s.categories = c->object->collisionCategories;
+        s.mask = c->object->collisionMask;
+        s.group = c->object->collisionGroup;
+    }
+    s.hasIsland = c->island != nullptr;
+    s.meshNumber = c->island ? c->island->meshNumber : -1;
+    return s;
+}
+
+}  // namespace
+
+void CScene::rebuildThreadData() {
+    CollisionBlock& cb = collision_;
+    OpcodeThreadData::destroyArray(cb.threadData);
+    cb.threadData = nullptr;
+    cb.threadCount = 0;
+    const int32_t n = CZEL::instance().numThreads();
+    cb.threadData = OpcodeThreadData::createArray(n);
+    cb.threadCount = OpcodeThreadData::countOf(cb.threadData);
+    cb.nextThreadData = 0;
+}
+
+bool CScene::addNewCollider(CCollider* collider) {
+    // A collider rebuilt in place is listed already; a second entry would destroy it twice.
+    if (collider->flags & COLLIDER_LISTED) return true;
+    if (!collision_.newColliders.pushBack(collider)) {
+        CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY);
+        return false;
+    }
+    collider->flags |= COLLIDER_LISTED;
+    return true;
+}
+
+void CScene::giveUpCollider(CCollider* collider) {
+    if (!collider) return;
+    collider->island = nullptr;
+    if (collider->flags & COLLIDER_LISTED) {
+        markColliderDead(collider);
+        return;
+    }
+    // Never handed to the pass, so no task can hold it: its box (not yet in the lists) goes now.
+    destroyCollider(collider);
+}
+
+void CScene::markColliderDead(CCollider* collider) {
+    if (collider->flags & COLLIDER_RELEASED) return;
+    collider->flags |= COLLIDER_RELEASED;
+    ++collision_.deadColliderCount;
+}
+
+void CScene::purgeDeadColliders() {
+    CollisionBlock& cb = collision_;
+    Array<CCollider*>* lists[3] = {&cb.newColliders, &cb.staticColliders, &cb.dynamicColliders};
+    for (Array<CCollider*>* list : lists)
+        list->removeIf([](CCollider* c) {
+            if (!(c->flags & COLLIDER_RELEASED)) return false;
+            destroyCollider(c);
+            return true;
+        });
+    cb.deadColliderCount = 0;
+}
+
+void CScene::releaseColliders() {
+    CollisionBlock& cb = collision_;
+    Array<CCollider*>* lists[3] = {&cb.newColliders, &cb.staticColliders, &cb.dynamicColliders};
+    for (Array<CCollider*>* list : lists) {
+        for (CCollider* c : *list) destroyCollider(c);
+        list->clearAndFree();
+    }
+    cb.deadColliderCount = 0;
+}
+
+bool CScene::mayCollide(const CCollider* a, const CCollider* b) const {
+    return collisionFilterAllows(filterSide(a), filterSide(b), stepCount_);
+}
+
+bool CScene::updateBroadPhase(Array<CCollider*>& list, Array<CCollider*>* fastList) {
+    CollisionBlock& cb = collision_;
+    bool changed = false;
+    SapRecords records(list.size());
+    if (!records.ok(list.size())) {
+        // Still let removed boxes leave, so that no pair key outlives its collider.
+        cb.worldSap.updateBoxes(0, records.data());
+        applyPairChanges(cb, false);
+        return false;
+    }
+    SapAabb* out = records.data();
+    uint32_t count = 0;
+    const Vec3 noOffset(0, 0, 0);
+    for (CCollider* c : list) {
+        if (fastList && isFastMoving(*c, collisionHorizon_, c->velocity)) {
+            if (!(c->flags & COLLIDER_FAST)) {
+                c->flags |= COLLIDER_FAST;
+                changed = true;
+            }
+            if (!fastList->pushBack(c)) CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY);
+            continue;
+        }
+        if (c->flags & COLLIDER_FAST) {
+            c->flags &= ~COLLIDER_FAST;
+            changed = true;
+        }
+        // Handle 0 is the Sap's sentinel: a collider whose box could not be added stays unboxed.
+        if (c->worldHandle == 0) continue;
+        if (worldRecord(cb.worldSap, c->worldHandle, c->boxMin, c->boxMax, noOffset, out[count]))
+            markIslandOutOfWorld(*this, c->island);
+        ++count;
+    }
+    cb.worldSap.updateBoxes(count, out);
+    applyPairChanges(cb, false);
+    return changed;
+}
+
+
+namespace {
+
+// The narrow phase of one candidate, on one worker. The spare record is the key of every lookup
+// and becomes the new contact when the pair is new; one spare serves all pairs already in
+// contact.
+class PairProcessor {
+public:
+    PairProcessor(CScene& scene, OpcodeThreadData& record, Array<ColliderTrianglePair>& selfPairs)
+        : scene_(scene), record_(record), selfPairs_(selfPairs), limit_(uint32_t(scene.contactLimit())) {}
+    ~PairProcessor() { engineFree(spare_); }
+    PairProcessor(const PairProcessor&) = delete;
+    PairProcessor& operator=(const PairProcessor&) = delete;
+
+    void process(const ColliderPair& pair) {
+        if (uint32_t(scene_.contactTable().size()) >= limit_ || uint32_t(record_.newContacts.size()) >= limit_) {
+            CZEL::instance().setError(ZEL_ERROR_CONTACT_LIMIT);
+            return;
+        }
+        if (pair.a == pair.b) {
+            CCollider* c = pair.a;
+            c->updateSelfSap();
+            if (!c->findSelfContacts(selfPairs_)) return;
+            for (const ColliderTrianglePair& t : selfPairs_)
+                if (!tetPairs(t.t1->tets, t.t2->tets)) return;
+            return;
+        }
+        record_.cache.model0 = &pair.a->model;
+        record_.cache.model1 = &pair.b->model;
+        if (!record_.collider.collide(record_.cache) || !record_.collider.contactStatus()) return;
+        const aabbkit::TrianglePair* hits = record_.collider.pairs();
+        const uint32_t n = record_.collider.pairCount();
+        for (uint32_t k = 0; k < n; ++k)
+            if (!tetPairs(pair.a->triangles[hits[k].first].tets, pair.b->triangles[hits[k].second].tets)) return;
+    }
+
+private:
+    // The four tetrahedron pairs of two triangles; false when no spare record could be had.
+    bool tetPairs(CStaticTet* const first[2], CStaticTet* const second[2]) {
+        for (int i = 0; i < 2; ++i)
+            for (int j = 0; j < 2; ++j) {
+                CStaticTet* a = first[i];
+                CStaticTet* b = second[j];
+                if (!a || !b || a == b) continue;
+                if (!spare_) {
+                    spare_ = static_cast<CContact*>(engineAlloc(sizeof(CContact), 16, "CContact"));
+                    if (!spare_) {
+                        CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY);
+                        return false;
+                    }
+                }
+                new (spare_) CContact(a, b);
+                if (!tetPairStep()) break;  // newContacts is full: the rest of this i
+            }
+        return true;
+    }
+
+    // False when the worker's table has reached the contact limit.
+    bool tetPairStep() {
+        ContactTable<CContact>& table = scene_.contactTable();
+        const uint32_t found = table.find(spare_);
+        if (found != table.capacity()) {
+            std::atomic_ref<uint8_t>(table.slot(found)->isNew).store(1, std::memory_order_relaxed);
+            return true;
+        }
+        if (record_.newContacts.find(spare_) != record_.newContacts.capacity()) return true;
+        if (uint32_t(record_.newContacts.size()) >= limit_) return false;
+        if (!record_.newContacts.insertFromCollision(spare_).inserted) return true;  // out of memory
+        CContact* contact = spare_;
+        spare_ = nullptr;
+        if (contact->update(scene_.frameNumber(), true)) scene_.recordContactEvent(record_, contact);
+        return true;
+    }
+
+    CScene& scene_;
+    OpcodeThreadData& record_;
+    Array<ColliderTrianglePair>& selfPairs_;
+    uint32_t limit_;          // contactLimit, compared unsigned (-1: none)
+    CContact* spare_ = nullptr;
+};
+
+}  // namespace
+
+void CScene::collisionDetection() {
+    CollisionBlock& cb = collision_;
+    if (cb.deadColliderCount != 0) purgeDeadColliders();
+    if (solver_ && solver_->islandBuildFailed) return;
+    if (!cb.threadData) {
+        rebuildThreadData();  // a failed rebuild earlier; error 2 is set again if it fails now
+        if (!cb.threadData) return;
+    }
+    cb.candidatePairs.clear();
+    Array<CCollider*> fastList;
+    bool changed = updateBroadPhase(cb.dynamicColliders, &fastList);
+
+    if (!cb.newColliders.empty()) {
+        const uint32_t fresh = cb.newColliders.size();
+        // Room first, so that a collider is never lost between the lists.
+        if (!cb.dynamicColliders.reserve(cb.dynamicColliders.size() + fresh) ||
+            !cb.staticColliders.reserve(cb.staticColliders.size() + fresh)) {
+            CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY);
+        } else {
+            for (CCollider* c : cb.newColliders) {
+                if (!(c->flags & COLLIDER_REFITTABLE)) {
+                    cb.staticColliders.pushBack(c);
+                    continue;
+                }
+                cb.dynamicColliders.pushBack(c);
+                // A new fast collider gets its first world box from the sweep.
+                if (isFastMoving(*c, collisionHorizon_, c->velocity) && fastList.pushBack(c)) {
+                    c->flags |= COLLIDER_FAST;
+                    changed = true;
+                }
+            }
+            cb.newColliders.removeIf([](CCollider* c) { return (c->flags & COLLIDER_FAST) != 0; });
+            updateBroadPhase(cb.newColliders, nullptr);
+            cb.newColliders.clear();
+        }
+    }
+
+    if (changed) {
+        cb.fastPairs.clear();
+        for (uint32_t i = 0; i < cb.colliderPairs.capacity(); ++i) {
+            const uint32_t key = cb.colliderPairs.slot(i);
+            if (!key) continue;
+            const ColliderPair p = pairOfKey(cb.worldSap, key);
+            if ((p.a->flags | p.b->flags) & COLLIDER_FAST) cb.fastPairs.insert(key);
+        }
+    }
+    for (uint32_t i = 0; i < cb.colliderPairs.capacity(); ++i) {
+        const uint32_t key = cb.colliderPairs.slot(i);
+        if (!key) continue;
+        const ColliderPair p = pairOfKey(cb.worldSap, key);
+        if ((p.a->flags | p.b->flags) & COLLIDER_FAST) continue;  // the fast pass takes it
+        if (!mayCollide(p.a, p.b)) continue;
+        if (!cb.candidatePairs.pushBack(p)) CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY);
+    }
+    // Chosen: a fast collider's self-collision waits for the fast pass, which may still move it.
+    for (CCollider* c : cb.dynamicColliders)
+        if (!(c->flags & COLLIDER_FAST) && selfCollisionDue(c, stepCount_) && !cb.candidatePairs.pushBack(ColliderPair{c, c}))
+            CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY);
+
+    if (!cb.candidatePairs.empty() || contactTable().size() != 0 || !fastList.empty() || cb.fastPairs.size() != 0) {
+        std::sort(cb.candidatePairs.begin(), cb.candidatePairs.end(), pairBefore);
+        cb.pairsQueued = int32_t(cb.candidatePairs.size());
+        cb.nextPair = 0;
+        cb.pairsDone = 0;
+        cb.contactUpdates.clear();
+        cb.nextContactUpdate = 0;
+        cb.contactsToUpdate = -1;
+        cb.workStage = 0;
+        cb.fastColliders = &fastList;
+        cb.fastPassClaimed = false;
+        cb.fastPassDone = false;
+        cb.workSignal.reset();
+
+        CZEL& root = CZEL::instance();
+        const int32_t group = root.newGroup()();
+        for (int32_t i = 1; i < cb.threadCount; ++i) root.runTask()(collisionTask, this, 0);
+        collisionWorker();
+        root.waitGroup()(group);
+        cb.fastColliders = nullptr;
+        mergeWorkerFindings();
+    }
+    wakeAroundImpacts();
+    cb.impactTable.reset();
+}
+
+void CScene::collisionWorker() {
+    CollisionBlock& cb = collision_;
+    OpcodeThreadData* record;
+    {
+        CriticalSectionLock guard(cb.collisionLock);
+        record = &cb.threadData[cb.nextThreadData];
+        if (++cb.nextThreadData >= cb.threadCount) cb.nextThreadData = 0;
+    }
+    Array<ColliderTrianglePair> selfPairs;
+    PairProcessor pairs(*this, *record, selfPairs);
+    for (;;) {
+        cb.collisionLock.enter();
+        if (cb.workStage == 0) {
+            cb.workStage = 1;
+            cb.collisionLock.leave();
+            const int32_t count = buildContactUpdates();
+            cb.collisionLock.enter();
+            cb.workStage = 2;
+            cb.nextContactUpdate = 0;
+            cb.contactsToUpdate = count;
+            cb.collisionLock.leave();
+        } else if (!cb.fastPassClaimed) {
+            cb.fastPassClaimed = true;
+            cb.collisionLock.leave();
+            runFastPass();
+        } else if (cb.nextPair < cb.pairsQueued) {
+            const ColliderPair pair = cb.candidatePairs[uint32_t(cb.nextPair++)];
+            cb.collisionLock.leave();
+            pairs.process(pair);
+            cb.collisionLock.enter();
+            ++cb.pairsDone;
+            cb.collisionLock.leave();
+        } else if (cb.pairsDone == cb.pairsQueued && cb.contactsToUpdate >= 0 && cb.fastPassDone) {
+            ++cb.pairsDone;  // no other worker merges
+            cb.collisionLock.leave();
+            mergeNewContacts();
+        } else if (cb.contactsToUpdate - cb.nextContactUpdate > 0 && cb.fastPassDone) {
+            const uint32_t first = uint32_t(cb.nextContactUpdate);
+            const uint32_t n = std::min(kContactsPerTake, uint32_t(cb.contactsToUpdate - cb.nextContactUpdate));
+            cb.nextContactUpdate += int32_t(n);
+            cb.collisionLock.leave();
+            for (uint32_t i = first; i < first + n; ++i) {
+                CContact* c = cb.contactUpdates[i];
+                const bool found = std::atomic_ref<uint8_t>(c->isNew).exchange(0, std::memory_order_relaxed) != 0;
+                if (c->update(stepCount_, found)) recordContactEvent(*record, c);
+            }
+        } else if (cb.fastPassDone && cb.workStage == 2) {
+            cb.collisionLock.leave();
+            break;
+        } else {
+            cb.collisionLock.leave();
+            cb.workSignal.wait();
+        }
+    }
+    selfPairs.clearAndFree();
+}
+
+int32_t CScene::buildContactUpdates() {
+    CollisionBlock& cb = collision_;
+    ContactTable<CContact>& table = contactTable();
+    cb.contactUpdates.clear();
+    int32_t count = 0;
+    if (cb.contactUpdates.reserve(uint32_t(table.size()))) {
+        for (uint32_t i = 0; i < table.capacity(); ++i)
+            if (CContact* c = table.slot(i)) cb.contactUpdates.pushBack(c);
+        count = int32_t(cb.contactUpdates.size());
+    } else {
+        // Chosen: without room for the list the existing contacts skip one update.
+        CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY);
+    }
+    for (Material* m : materials_) static_cast<CMaterial*>(m)->splitCount = 0;
+    return count;
+}
+
+void CScene::recordContactEvent(OpcodeThreadData& record, CContact* contact) {
+    if (contact->flags & CONTACT_GLUED) return;
+    const double speed = -contact->normalSpeed;
+    CStaticTet* t0 = contact->tet0;
+    CStaticTet* t1 = contact->tet1;
+    if (speed >= collisionEventThreshold_ && t0->material && t1->material) {
+        const bool firstSmaller = t0->material->id <= t1->material->id;
+        CollisionEventSample s{};
+        s.material0 = firstSmaller ? t0->material : t1->material;
+        s.material1 = firstSmaller ? t1->material : t0->material;
+        s.materialId0 = s.material0->id;
+        s.materialId1 = s.material1->id;
+        s.tetId0 = contact->smallerId();
+        s.tetId1 = contact->largerId();
+        s.tet0 = t0;
+        s.tet1 = t1;
+        s.speed = std::fabs(speed);
+        s.point = contact->point;
+        if (!record.events.pushBack(s)) CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY);
+    }
+    if (speed >= 1.0 && islandTakesImpacts(t0->island) && islandTakesImpacts(t1->island) &&
+        !record.impacts.pushBack(contact))
+        CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY);
+}
+
+void CScene::mergeNewContacts() {
+    CollisionBlock& cb = collision_;
+    ContactTable<CContact>& table = contactTable();
+    // Every worker's new contacts in key order: which worker met which pair must change neither
+    // the table's layout nor, at the contact limit, which contacts are left out.
+    Array<CContact*>& fresh = cb.mergeScratch;
+    fresh.clear();
+    uint32_t total = 0;
+    for (int32_t r = 0; r < cb.threadCount; ++r) total += uint32_t(cb.threadData[r].newContacts.size());
+    // Contacts left out stay allocated until the pass ends: the other workers may still be
+    // listing impacts that name them.
+    if (!fresh.reserve(total) || !cb.leftOutContacts.reserve(cb.leftOutContacts.size() + total)) {
+        // Chosen: without room to order them, every new contact is entered (the limit is then not
+        // applied in this pass) rather than lost or freed while an impact may name it.
+        CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY);
+        for (int32_t r = 0; r < cb.threadCount; ++r) {
+            ContactTable<CContact>& own = cb.threadData[r].newContacts;
+            for (uint32_t i = 0; i < own.capacity(); ++i)
+                if (CContact* c = own.slot(i)) table.insertFromCollision(c);
+            own.reset();
+        }
+        return;
+    }
+    for (int32_t r = 0; r < cb.threadCount; ++r) {
+        ContactTable<CContact>& own = cb.threadData[r].newContacts;
+        for (uint32_t i = 0; i < own.capacity(); ++i)
+            if (CContact* c = own.slot(i)) fresh.pushBack(c);
+        own.reset();
+    }
+    std::sort(fresh.begin(), fresh.end(), [](const CContact* a, const CContact* b) {
+        return ContactTable<CContact>::keyLess(a, b);
+    });
+    bool full = false;
+    for (CContact* c : fresh) {
+        if (!full && uint32_t(table.size()) >= uint32_t(contactLimit())) {
+            CZEL::instance().setError(ZEL_ERROR_CONTACT_LIMIT);
+            full = true;
+        }
+        if (!full && table.insertFromCollision(c).inserted) continue;
+        c->flags |= CONTACT_DEAD;
+        cb.leftOutContacts.pushBack(c);
+    }
+    fresh.clear();
+}
+
+void CScene::mergeWorkerFindings() {
+    CollisionBlock& cb = collision_;
+    // Events: every worker's samples in one order that does not depend on the workers, so that
+    // sums and the choice of the fastest contact are the same for any thread count.
+    Array<CollisionEventSample>& all = cb.eventSamples;
+    all.clear();
+    for (int32_t r = 0; r < cb.threadCount; ++r) {
+        Array<CollisionEventSample>& own = cb.threadData[r].events;
+        if (all.reserve(all.size() + own.size()))
+            for (const CollisionEventSample& e : own) all.pushBack(e);
+        else
+            CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY);
+        own.clear();
+    }
+    std::sort(all.begin(), all.end(), [](const CollisionEventSample& a, const CollisionEventSample& b) {
+        if (a.materialId0 != b.materialId0) return a.materialId0 < b.materialId0;
+        if (a.materialId1 != b.materialId1) return a.materialId1 < b.materialId1;
+        if (a.tetId0 != b.tetId0) return a.tetId0 < b.tetId0;
+        return a.tetId1 < b.tetId1;
+    });
+    CollisionEventMap& events = collisionEvents();
+    for (const CollisionEventSample& e : all) {
+        try {
+            auto it = events.try_emplace(CollisionEventKey{e.materialId0, e.materialId1, e.material0, e.material1}).first;
+            CollisionEventAccumulator& acc = it->second;
+            acc.count += 1;
+            acc.speedSum += e.speed;
+            if (e.speed > acc.largest) {
+                acc.largest = e.speed;
+                acc.point[0] = e.point.x;
+                acc.point[1] = e.point.y;
+                acc.point[2] = e.point.z;
+                acc.tet0 = e.tet0;
+                acc.tet1 = e.tet1;
+            }
+        } catch (const std::bad_alloc&) {
+            CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY);
+        }
+    }
+    all.clear();
+
+    for (int32_t r = 0; r < cb.threadCount; ++r) {
+        Array<CContact*>& impacts = cb.threadData[r].impacts;
+        for (CContact* c : impacts) {
+            if (c->flags & CONTACT_DEAD) continue;  // left out at the contact limit
+            if ((c->tet0->object && (c->tet0->object->flags & kObjectSpeedContacts)) ||
+                (c->tet1->object && (c->tet1->object->flags & kObjectSpeedContacts)))
+                c->flags |= CONTACT_SPEED_DEPENDENT;
+            cb.impactTable.insert(c);
+        }
+        impacts.clear();
+    }
+}
+
+void CScene::wakeAroundImpacts() {
+    CollisionBlock& cb = collision_;
+    InlineArray<CStaticTet*, 8192> visitList;
+    for (uint32_t i = 0; i < cb.impactTable.capacity(); ++i) {
+        CContact* c = cb.impactTable.slot(i);
+        if (!c) continue;
+        for (CStaticTet* t : {c->tet0, c->tet1}) {
+            if (islandIsFixed(t->island) || (t->flags & kTetVisited)) continue;
+            const uint32_t objectFlags = t->object ? t->object->flags : 0;
+            if ((objectFlags & kObjectWakeIslands) && !(objectFlags & kObjectGlued) && t->island)
+                wakeMeshIslandsCollect(t->island, visitList);
+            else
+                wakeRegion(t, c->point, visitList);
+        }
+    }
+    for (CStaticTet* t : visitList) t->flags &= ~kTetVisited;
+    visitList.release();
+    for (CContact* c : cb.leftOutContacts) engineFree(c);
+    cb.leftOutContacts.clear();
+}
+
+void CScene::wakeMeshIslands(CIsland* island) {
+    wakeMesh(island, nullptr);
+}
+
+void CScene::wakeMeshIslandsCollect(CIsland* island, InlineArray<CStaticTet*, 8192>& visitList) {
+    wakeMesh(island, &visitList);
+}
+
+void CScene::wakeMesh(CIsland* island, InlineArray<CStaticTet*, 8192>* visitList) {
+    if (!island || !solver_) return;
+    InlineArray<CIsland*, 256 * sizeof(CIsland*)> mesh;
+    solver_->collectIslandsOfMesh(island, mesh);
+    bool listed = false;
+    for (CIsland* i : mesh) listed = listed || i == island;
+    if (!listed) mesh.pushBack(island);
+    for (CIsland* i : mesh) {
+        for (CStaticNode** n = i->nodesBegin(); n != i->nodesEnd(); ++n) (*n)->flags &= ~kNodeFrozen;
+        if (visitList)
+            for (CStaticTet* t : i->tets)
+                if (!(t->flags & kTetVisited)) {
+                    t->flags |= kTetVisited;
+                    if (!visitList->pushBack(t)) CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY);
+                }
+        solver_->queueIslandRebuild(i);
+    }
+}
+
+void CScene::runFastPass() {
+    CollisionBlock& cb = collision_;
+    if (cb.fastColliders && !cb.fastColliders->empty()) sweepFastColliders(*cb.fastColliders);
+
+    Array<ColliderPair> fast;
+    bool complete = true;
+    for (uint32_t i = 0; i < cb.fastPairs.capacity(); ++i) {
+        const uint32_t key = cb.fastPairs.slot(i);
+        if (!key) continue;
+        const ColliderPair p = pairOfKey(cb.worldSap, key);
+        if (mayCollide(p.a, p.b)) complete = fast.pushBack(p) && complete;
+    }
+    // Self-collision of the fast colliders, now that the sweep no longer moves them.
+    if (cb.fastColliders)
+        for (CCollider* c : *cb.fastColliders)
+            if (selfCollisionDue(c, stepCount_)) complete = fast.pushBack(ColliderPair{c, c}) && complete;
+    if (!complete) CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY);
+    std::sort(fast.begin(), fast.end(), pairBefore);
+
+    Array<ColliderPair> remaining;
+    {
+        CriticalSectionLock guard(cb.collisionLock);
+        if (!fast.empty()) {
+            const uint32_t taken = uint32_t(cb.nextPair);
+            const uint32_t rest = cb.candidatePairs.size() - taken;
+            if (remaining.reserve(rest) && cb.candidatePairs.reserve(taken + rest + fast.size())) {
+                for (uint32_t i = taken; i < taken + rest; ++i) remaining.pushBack(cb.candidatePairs[i]);
+                while (cb.candidatePairs.size() > taken) cb.candidatePairs.popBack();
+                // Both runs are sorted; a fast pair goes first only when it sorts strictly before.
+                uint32_t f = 0, r = 0;
+                while (f < fast.size() || r < remaining.size()) {
+                    const bool takeFast = r == remaining.size() ||
+                                          (f < fast.size() && pairBefore(fast[f], remaining[r]));
+                    cb.candidatePairs.pushBack(takeFast ? fast[f++] : remaining[r++]);
+                }
+                cb.pairsQueued += int32_t(fast.size());
+            } else {
+                CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY);
+            }
+        }
+        cb.fastPassDone = true;
+    }
+    // Raised on every path: workers may be waiting for it.
+    cb.workSignal.set();
+}
+
+void CScene::sweepFastColliders(Array<CCollider*>& fastList) {
+    CollisionBlock& cb = collision_;
+    const double h = collisionHorizon_;
+    double largest = 0;
+    for (CCollider* c : fastList) {
+        const float rate = sweepRate(h, c->velocity, c->boxMin, c->boxMax);
+        c->sweepSlot = 0;
+        setSlotFloat(c, rate);
+        if (double(rate) > largest) largest = rate;
+    }
+    const int32_t n = sweepIntervalCount(largest);
+    for (CCollider* c : fastList) setSlotPeriod(c, sweepPeriod(slotFloat(c), largest, n));
+    const double step = h / n;
+
+    SapRecords records(fastList.size());
+    Array<HeapEntry> heap;
+    if (!records.ok(fastList.size()) || !heap.reserve(fastList.size())) {
+        CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY);
+        return;
+    }
+    double t = 0;
+    for (int32_t k = 0; k < n; ++k) {
+        uint32_t count = 0;
+        if (k == 0) {
+            for (CCollider* c : fastList) boxSweptCollider(c, 0.0, 0, records.data(), count, heap);
+        } else {
+            while (heap.size() != 0 && heap[0].key <= k) {
+                auto* c = static_cast<CCollider*>(heapPop(heap).item);
+                if (!(c->flags & COLLIDER_HIT)) boxSweptCollider(c, t, k, records.data(), count, heap);
+            }
+        }
+        updateSweptBoxes(count, records.data());
+
+        for (uint32_t i = 0; i < cb.fastPairs.capacity(); ++i) {
+            const uint32_t key = cb.fastPairs.slot(i);
+            if (!key) continue;
+            const ColliderPair p = pairOfKey(cb.worldSap, key);
+            if (!mayCollide(p.a, p.b)) continue;
+            const Vec3 v(p.a->velocity.x - p.b->velocity.x, p.a->velocity.y - p.b->velocity.y,
+                         p.a->velocity.z - p.b->velocity.z);
+            if (!isFastMoving(*p.a, h, v) && !isFastMoving(*p.b, h, v)) continue;
+            if ((p.a->flags & COLLIDER_HIT) && (p.b->flags & COLLIDER_HIT)) continue;
+            if (!((p.a->flags | p.b->flags) & COLLIDER_BOXED)) continue;
+            float offset[2][3];
+            const float* translation[2] = {nullptr, nullptr};
+            CCollider* side[2] = {p.a, p.b};
+            for (int s = 0; s < 2; ++s) {
+                if (!(side[s]->flags & COLLIDER_FAST)) continue;
+                const float when = (side[s]->flags & COLLIDER_HIT) ? slotFloat(side[s]) : float(t);
+                offset[s][0] = float(double(when) * side[s]->velocity.x);
+                offset[s][1] = float(double(when) * side[s]->velocity.y);
+                offset[s][2] = float(double(when) * side[s]->velocity.z);
+                translation[s] = offset[s];
+            }
+            cb.sweepCache.model0 = &p.a->model;
+            cb.sweepCache.model1 = &p.b->model;
+            if (!cb.sweepCollider.collide(cb.sweepCache, translation[0], translation[1]) ||
+                !cb.sweepCollider.contactStatus())
+                continue;
+            for (CCollider* c : side)
+                if ((c->flags & COLLIDER_FAST) && !(c->flags & COLLIDER_HIT)) {
+                    c->flags |= COLLIDER_HIT;
+                    setSlotFloat(c, float(t));
+                }
+        }
+        for (CCollider* c : fastList) c->flags &= ~COLLIDER_BOXED;
+        t += step;
+    }
+
+    // Colliders that met nothing end the sweep in their present box.
+    uint32_t count = 0;
+    const Vec3 noOffset(0, 0, 0);
+    for (CCollider* c : fastList) {
+        if ((c->flags & COLLIDER_HIT) || c->worldHandle == 0) continue;
+        if (worldRecord(cb.worldSap, c->worldHandle, c->boxMin, c->boxMax, noOffset, records.data()[count]))
+            markIslandOutOfWorld(*this, c->island);
+        ++count;
+    }
+    updateSweptBoxes(count, records.data());
+
+    for (CCollider* c : fastList) {
+        if (!(c->flags & COLLIDER_HIT)) continue;
+        const double when = slotFloat(c);
+        if (when != 0 && c->island) {
+            c->island->translate(Vec3(when * c->velocity.x, when * c->velocity.y, when * c->velocity.z));
+            c->island->refitCollider();
+        }
+        c->flags &= ~COLLIDER_HIT;
+    }
+}
+
+void CScene::boxSweptCollider(CCollider* collider, double t, int32_t k, SapAabb* records, uint32_t& count,
+                              Array<HeapEntry>& heap) {
+    if (collider->worldHandle != 0) {
+        const Vec3 offset(t * collider->velocity.x, t * collider->velocity.y, t * collider->velocity.z);
+        if (worldRecord(collision_.worldSap, collider->worldHandle, collider->boxMin, collider->boxMax, offset,
+                        records[count]))
+            markIslandOutOfWorld(*this, collider->island);
+        ++count;
+    }
+    // The heap was reserved for every fast collider and holds each at most once.
+    heapPush(heap, HeapEntry{collider, k + slotPeriod(collider)});
+    collider->flags |= COLLIDER_BOXED;
+}
+
+void CScene::updateSweptBoxes(uint32_t count, const SapAabb* records) {
+    collision_.worldSap.updateBoxes(count, records);
+    applyPairChanges(collision_, true);
+}
