@@ -63,7 +63,7 @@ void CScene::Step(double dt, void* tempBuffer, int32_t tempSize) {
 void CScene::beginStep(void* tempBuffer, int32_t tempSize) {
     journalBuffer(126, id_, tempBuffer, tempSize);
     ++stepCount_;
-    if (!partitionQueue_.empty()) memoryTest(0x100000, "MallocTest_Scene_partitionMeshes");
+    if (!partitionQueue_.empty() && memoryTest(0x100000, "MallocTest_Scene_partitionMeshes")) partitionMeshes();
     setupTempMemory(tempBuffer, tempSize);
 }
 
@@ -177,13 +177,14 @@ void CScene::endStep() {
 bool CScene::PreStep(void* tempBuffer, int32_t tempSize) {
     journalBuffer(115, id_, tempBuffer, tempSize);
     solverPhase_ = 0;
-    if (!partitionQueue_.empty()) memoryTest(0x100000, "MallocTest_Scene_partitionMeshes");
+    if (!partitionQueue_.empty() && memoryTest(0x100000, "MallocTest_Scene_partitionMeshes")) partitionMeshes();
     setupTempMemory(tempBuffer, tempSize);
     return preparePhases();
 }
 
 void CScene::BuildIslands(void* tempBuffer, int32_t tempSize) {
     journalBuffer(125, id_, tempBuffer, tempSize);
+    partitionMeshes();
     setupTempMemory(tempBuffer, tempSize);
     fixNeighbors();
     solver_->rebuildIslandsForFrame();

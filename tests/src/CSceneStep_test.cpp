@@ -110,10 +110,10 @@ TEST_F(StepTest, TheEndOfAStepClearsPerStepObjectState) {
     auto* object = static_cast<CObject*>(cube.object);
     object->flags |= 0x800000;
     cube.nodes[0]->AddAxisSpring(Vec3(1, 0, 0), 0.0, 10.0, 1.0);
-    ASSERT_FALSE(object->axisConstraints.empty());
+    ASSERT_GT(object->axisConstraints.size(), 0);
     scene->Step(0.01, nullptr, 0);
     EXPECT_FALSE(object->flags & 0x800000);
-    EXPECT_TRUE(object->axisConstraints.empty());
+    EXPECT_EQ(object->axisConstraints.size(), 0);
 }
 
 // The memory-test callback refuses one label; everything else passes.
@@ -156,6 +156,7 @@ TEST_F(StepTest, EachRefusedGateGivesItsRecordsAndErrorAndTheNextStepIsWhole) {
         for (uint16_t t : {126, 127, 128, 129, 117}) expected.push_back(t);
         EXPECT_EQ(stepRecords(cap), expected);
         EXPECT_EQ(scene->neighborFixCount(), 0u);
+        EXPECT_EQ(scene->partitionQueueCount(), 0u);
     }
 }
 
