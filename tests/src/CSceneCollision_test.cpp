@@ -370,8 +370,12 @@ TEST_F(CollisionPass, AFastColliderStopsAtItsFirstIntervalOfContact) {
     scene->setCollisionHorizon(h);
     Body fast = body(Vec3(-3, 0, 0), Vec3(100, 0, 0));
     Body still = body(Vec3(0, 0, 0));
-    scene->collisionDetection();
     CollisionBlock& cb = scene->collisionBlock();
+    scene->collisionDetection();
+    // New and already fast: listed as dynamic, boxed only by the sweep.
+    EXPECT_EQ(cb.dynamicColliders.size(), 2u);
+    EXPECT_EQ(cb.newColliders.size(), 0u);
+    EXPECT_EQ(scene->worldSap().boxesInLists(), 2u);
     // Rate h |v| 6 / sqrt(3) = 17.3: 18 intervals. The box reaches x = 0 at t = 0.02, so the
     // first interval that finds the faces crossing starts at 8 h / 18.
     const double step = h / 18;
