@@ -56,6 +56,7 @@ double glueIslandMass(const CIsland* island) {
 IslandSystem* CContactIsland::buildSystem(double H, ParData* slot) {
     if (!linkContactNeighbours()) return nullptr;
     views.clear();
+    views.reserve(islands.size());
     uint64_t bytes = 0;
     uint32_t offset = 0;
     for (CIsland* island : islands) {
@@ -193,6 +194,9 @@ void CContactIsland::prepareSharedContacts(double H) {
     sharedEnv = environment();
     nodeLinks.clear();
     nodeGroups.clear();
+    // One request each instead of a doubling series (at most eight free corners per contact).
+    nodeLinks.reserve(8 * contacts.size());
+    nodeGroups.reserve(8 * contacts.size());
     for (uint32_t i = 0; i < contacts.size(); ++i) {
         CContact* c = contacts[i];
         if ((c->tet0->flags | c->tet1->flags) & kTetHostFlag22) reported.pushBack(c);

@@ -1,0 +1,212 @@
+#include "SceneCache.h"
+
+#include "fileSystem.h"
+
+#include <maya/MGlobal.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <cstring>
+
+namespace {
+
+std::vector<SceneCache*>& liveCaches() {
+    static std::vector<SceneCache*>* list = new std::vector<SceneCache*>;  // outlives static destructors
+    return *list;
+}
+
+void error(const char* text) { MGlobal::displayError(text); }
+
+// When the library is unloaded every cache nobody destroyed goes: temporary files are deleted,
+// the others flushed.
+struct UnloadGuard {
+    ~UnloadGuard() { destroyOpenSceneCaches(); }
+} unloadGuard;
+
+}  // namespace
+
+const std::vector<SceneCache*>& openSceneCaches() { return liveCaches(); }
+
+void destroyOpenSceneCaches() {
+    const std::vector<SceneCache*> copy = liveCaches();
+    for (SceneCache* cache : copy) delete cache;
+}
+
+std::wstring SceneCache::tempDirectory() { return utf8ToWide(tempFolder()); }
+
+std::wstring SceneCache::tempFileName() {
+    const std::string folder = tempFolder();
+    const std::string name = folder.empty() ? std::string() : makeTempFileName(folder, "zel");
+    // chosen: the fixed fallback lies in this platform's temporary folder.
+    return utf8ToWide(name.empty() ? "/tmp/zel_cache" : name);
+}
+
+SceneCache::SceneCache(const std::wstring& path, bool readOnly, uint32_t unsavedByteLimit, uint64_t writeViewBytes)
+    : CacheFile(writeViewBytes, 204800), unsavedByteLimit_(unsavedByteLimit) {
+    if (!readOnly && path.empty()) {
+        open(tempFileName(), 0);
+    } else if (fileExists(wideToUtf8(path))) {
+        open(path, readOnly ? 2 : 1);
+    } else if (!readOnly) {
+        open(path, 0);
+    } else {
+        throw std::exception();
+    }
+    auto& list = liveCaches();
+    if (std::find(list.begin(), list.end(), this) == list.end()) list.push_back(this);
+}
+
+SceneCache::~SceneCache() {
+    const std::wstring temp = tempDirectory();
+    const bool temporary = !temp.empty() && path().compare(0, temp.size(), temp) == 0;
+    try {
+        if (temporary)
+            close(0);
+        else if (isOpen())
+            close(1);
+    } catch (...) {
+        // chosen: a flush that fails at destruction is reported; the file of a kept cache is never deleted here.
+        error("ZEL: Cannot flush cache");
+    }
+    auto& list = liveCaches();
+    list.erase(std::remove(list.begin(), list.end(), this), list.end());
+}
+
+void SceneCache::clear() {
+    try {
+        reset(0);
+    } catch (...) {
+        error("ZEL: Cannot clear cache");
+    }
+}
+
+bool SceneCache::createFrame(double t) {
+    try {
+        if (hasFrame(t)) return true;
+        if (unsavedBytes() >= unsavedByteLimit_) flush(false);
+        return addFrame(t);
+    } catch (...) {
+        error("ZEL: Cannot create frame in cache");
+        return false;
+    }
+}
+
+void SceneCache::addMesh(double t, uint32_t slot, const MeshDataView& view) {
+    try {
+        createFrame(t);
+        const double p = prevTime(t);
+        if (p != -DBL_MAX) {
+            const ObjectData previous = getObjectData(p, slot);
+            if (previous.found && previous.view.count == view.count &&
+                (view.count == 0 || std::memcmp(previous.view.data, view.data, 8 * size_t(view.count)) == 0)) {
+                linkObjectToPrevious(t, slot);
+                return;
+            }
+        }
+        setObjectData(t, slot, static_cast<const double*>(view.data), uint32_t(view.count));
+    } catch (...) {
+        error("ZEL: Cannot add mesh to cache");
+    }
+}
+
+void SceneCache::addMeshArray(double t, uint32_t slot, const MDoubleArray& values) {
+    std::vector<double> copy(values.length());
+    for (unsigned i = 0; i < values.length(); ++i) copy[i] = values[i];
+    MeshDataView view;
+    view.data = copy.data();
+    view.count = copy.size();
+    addMesh(t, slot, view);
+}
+
+void SceneCache::addEmptyMesh(double t, uint32_t slot) {
+    try {
+        createFrame(t);
+        linkObjectToPrevious(t, slot);
+    } catch (...) {
+        error("ZEL: Cannot add mesh (with no data) to cache");
+    }
+}
+
+MeshDataView SceneCache::getMeshAtIndex(uint32_t frameIndex, uint32_t slot) {
+    try {
+        const ObjectData data = getObjectData(frameTime(frameIndex), slot);
+        if (data.found) return data.view;
+    } catch (...) {
+        error("ZEL: Cannot get mesh (with frame index) from cache");
+    }
+    return MeshDataView();
+}
+
+MeshDataView SceneCache::getMesh(double t, uint32_t slot, std::vector<double>* scratch) {
+    MeshDataView result;
+    try {
+        if (hasFrame(t)) {
+            const ObjectData data = getObjectData(t, slot);
+            if (data.found) result = data.view;
+        } else if (numFrames() > 0) {
+            const double first = firstTime();
+            if (timeLess(t, first)) {
+                const ObjectData data = getObjectData(first, slot);
+                if (data.found) result = data.view;
+            } else if (scratch && numFrames() > 1) {
+                const double p = prevTime(t), n = nextTime(t);
+                const ObjectData a = getObjectData(p, slot);
+                if (!a.found) {
+                    scratch->clear();
+                    error("ZEL: Failed to interpolate mesh from cache");
+                } else {
+                    // A points into a mapped view that the next read may replace: copy it first.
+                    scratch->resize(size_t(a.view.count));
+                    a.view.copyTo(scratch->data());
+                    const ObjectData b = getObjectData(n, slot);
+                    if (b.found && b.view.count == a.view.count) {
+                        const double w = (n - t) / (n - p);
+                        const uint64_t corners = a.view.count / 14 * 12;
+                        for (uint64_t i = 0; i < corners; ++i) (*scratch)[i] = w * (*scratch)[i] + (1 - w) * b.view.at(i);
+                    }
+                }
+                result.data = scratch->data();
+                result.count = scratch->size();
+            }
+        }
+        if (result.count == 0) error("ZEL: Failed to retreive mesh from cache");
+    } catch (...) {
+        if (scratch) scratch->clear();
+        error("ZEL: Cannot get mesh from cache");
+        return MeshDataView();
+    }
+    return result;
+}
+
+double SceneCache::getMeshRefFrameTime(double t, uint32_t slot) {
+    try {
+        if (hasFrame(t) && hasObject(t, slot)) return objectTime(t, slot);
+    } catch (...) {
+        error("ZEL: Cannot get mesh ref frame time");
+    }
+    return t;
+}
+
+bool SceneCache::changePathname(const std::wstring& newPath) {
+    try {
+        if (newPath == path()) return false;
+        const std::string target = wideToUtf8(newPath);
+        const size_t slash = target.find_last_of('/');
+        const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+        if (folder.size() > 1 && !makeDirectory(folder)) return false;
+        const std::wstring oldPath = path();
+        close(1);
+        if (copyFile(wideToUtf8(oldPath), target, false)) {
+            deleteFile(wideToUtf8(oldPath));
+            open(newPath, 1);
+            return true;
+        }
+        open(oldPath, 1);
+        return false;
+    } catch (...) {
+        error("ZEL: Error while changing cache file pathname");
+        return false;
+    }
+}
+
+bool SceneCache::coversTime(double t) { return numFrames() > 0 && !timeLess(lastTime(), t); }

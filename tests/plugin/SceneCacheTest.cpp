@@ -1,0 +1,136 @@
+// The scene cache front end on small files: open modes, frames and links, interpolated
+// playback, temporary files and moving the file.
+#include "SceneCache.h"
+#include "fileSystem.h"
+#include "pluginFixture.h"
+
+#include <cfloat>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+// One tetrahedron's TetNodesData: 12 corner coordinates, then 2 state doubles.
+std::vector<double> tetData(double shift, double state) {
+    std::vector<double> d(14);
+    for (int i = 0; i < 12; ++i) d[size_t(i)] = i + shift;
+    d[12] = state, d[13] = state + 1;
+    return d;
+}
+
+MeshDataView viewOf(const std::vector<double>& d) {
+    MeshDataView v;
+    v.data = d.data();
+    v.count = d.size();
+    return v;
+}
+
+class SceneCacheTest : public PluginHost {
+protected:
+    // Outside the temporary folder: caches there are deleted with their objects.
+    std::string dir = std::string(PLUGIN_TEST_DIR) + "/scenecache_test/";
+    void SetUp() override {
+        PluginHost::SetUp();
+        makeDirectory(dir);
+    }
+    std::wstring path(const char* name) { return utf8ToWide(dir + name); }
+};
+
+TEST_F(SceneCacheTest, OpenModesFollowThePathAndTheReadOnlyFlag) {
+    const std::wstring p = path("modes.cache");
+    deleteFile(wideToUtf8(p));
+    EXPECT_THROW(SceneCache(p, true, 1 << 20, 1 << 20), std::exception);
+    {
+        SceneCache created(p, false, 1 << 20, 1 << 20);
+        EXPECT_TRUE(fileExists(wideToUtf8(p)));
+        EXPECT_FALSE(created.isReadOnly());
+        EXPECT_EQ(openSceneCaches().size(), 1u);
+    }
+    EXPECT_TRUE(openSceneCaches().empty());
+    SceneCache reopened(p, true, 1 << 20, 1 << 20);
+    EXPECT_TRUE(reopened.isReadOnly());
+}
+
+TEST_F(SceneCacheTest, FramesLinksAndPlayback) {
+    const std::wstring p = path("frames.cache");
+    deleteFile(wideToUtf8(p));
+    SceneCache cache(p, false, 1 << 20, 1 << 20);
+    cache.setNumMeshes(2);
+    h.clearMessages();
+    cache.addEmptyMesh(1.0, 1);
+    EXPECT_TRUE(anyStartsWith(h.messageTexts("error"), "ZEL: Cannot add mesh (with no data) to cache"));
+    EXPECT_TRUE(cache.createFrame(1.0));
+    EXPECT_TRUE(cache.createFrame(1.0));
+    EXPECT_EQ(cache.numFrames(), 1u);
+
+    const auto a = tetData(0, 7), b = tetData(2, 9);
+    cache.addMesh(1.0, 0, viewOf(a));
+    cache.addMesh(2.0, 0, viewOf(a));  // unchanged: a link to the frame at 1
+    EXPECT_EQ(cache.getMeshRefFrameTime(2.0, 0), 1.0);
+    auto changed = a;
+    changed[5] = std::nextafter(changed[5], 1e9);  // one bit
+    cache.addMesh(3.0, 0, viewOf(changed));
+    EXPECT_EQ(cache.getMeshRefFrameTime(3.0, 0), 3.0);
+    cache.addMesh(4.0, 0, viewOf(b));
+
+    std::vector<double> scratch;
+    const MeshDataView half = cache.getMesh(3.5, 0, &scratch);
+    ASSERT_EQ(half.count, 14u);
+    for (int i = 0; i < 12; ++i) EXPECT_DOUBLE_EQ(half.at(uint64_t(i)), (changed[size_t(i)] + b[size_t(i)]) / 2) << i;
+    EXPECT_EQ(half.at(12), 7.0) << "state records of the earlier frame";
+    const MeshDataView before = cache.getMesh(0.5, 0, nullptr);
+    ASSERT_EQ(before.count, 14u);
+    EXPECT_EQ(before.at(0), a[0]);
+    const MeshDataView after = cache.getMesh(9.0, 0, &scratch);
+    ASSERT_EQ(after.count, 14u);
+    EXPECT_EQ(after.at(0), b[0]);
+    EXPECT_TRUE(cache.coversTime(4.0));
+    EXPECT_FALSE(cache.coversTime(4.5));
+    h.clearMessages();
+    EXPECT_EQ(cache.getMesh(3.5, 0, nullptr).count, 0u) << "between frames only with a scratch vector";
+    EXPECT_TRUE(anyStartsWith(h.messageTexts("error"), "ZEL: Failed to retreive mesh from cache"));
+}
+
+TEST_F(SceneCacheTest, TemporaryCachesGoWithTheirObjectOthersStay) {
+    std::string tempPath;
+    {
+        SceneCache temp(std::wstring(), false, 1 << 20, 1 << 20);
+        tempPath = wideToUtf8(temp.path());
+        EXPECT_EQ(tempPath.rfind(tempFolder(), 0), 0u);
+        EXPECT_TRUE(fileExists(tempPath));
+    }
+    EXPECT_FALSE(fileExists(tempPath));
+    const std::wstring kept = path("kept.cache");
+    deleteFile(wideToUtf8(kept));
+    {
+        SceneCache cache(kept, false, 1 << 20, 1 << 20);
+        cache.setNumMeshes(1);
+        const auto a = tetData(0, 1);
+        cache.addMesh(1.0, 0, viewOf(a));
+    }
+    ASSERT_TRUE(fileExists(wideToUtf8(kept)));
+    SceneCache again(kept, true, 1 << 20, 1 << 20);
+    EXPECT_EQ(again.numFrames(), 1u);
+}
+
+TEST_F(SceneCacheTest, ChangingThePathMovesTheFile) {
+    const std::wstring from = path("from.cache");
+    const std::wstring to = utf8ToWide(dir + "moved/to.cache");
+    deleteFile(wideToUtf8(from));
+    deleteFile(wideToUtf8(to));
+    SceneCache cache(from, false, 1 << 20, 1 << 20);
+    cache.setNumMeshes(1);
+    const auto a = tetData(0, 1);
+    cache.addMesh(1.0, 0, viewOf(a));
+    EXPECT_FALSE(cache.changePathname(from));
+    EXPECT_TRUE(cache.isOpen());
+    EXPECT_TRUE(cache.changePathname(to));
+    EXPECT_FALSE(fileExists(wideToUtf8(from)));
+    EXPECT_TRUE(fileExists(wideToUtf8(to)));
+    EXPECT_EQ(cache.path(), to);
+    EXPECT_EQ(cache.getMesh(1.0, 0, nullptr).count, 14u);
+}
+
+}  // namespace
