@@ -35,8 +35,10 @@ inline void placeTetMass(Object* o) {
 }
 
 // nx x ny x nz unit cells, six tetrahedra per cell around the cell diagonal (conforming), node
-// positions jittered by up to `jitter`; spareNodes node slots are left for duplicates.
-inline Object* fractureBlock(Scene* scene, int nx, int ny, int nz, double jitter, int spareNodes, uint32_t seed) {
+// positions jittered by up to `jitter`; spareNodes node slots are left for duplicates. Without
+// `placeMass` the masses are left to the island set-up of a real step.
+inline Object* fractureBlock(Scene* scene, int nx, int ny, int nz, double jitter, int spareNodes, uint32_t seed,
+                             bool placeMass = true) {
     static const int kPaths[6][3] = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0}};
     const int nodeCount = (nx + 1) * (ny + 1) * (nz + 1);
     Object* o = scene->CreateObject(nodeCount + spareNodes, 6 * nx * ny * nz);
@@ -61,7 +63,8 @@ inline Object* fractureBlock(Scene* scene, int nx, int ny, int nz, double jitter
                     }
                     addPositiveTet(o, nodes, idx[0], idx[1], idx[2], idx[3]);
                 }
-    placeTetMass(o);
+    if (placeMass) placeTetMass(o);
+    for (Tet** t = o->TetsBegin(); t != o->TetsEnd(); ++t) (*t)->SetUserData(static_cast<uint64_t>((*t)->GetId()));
     return o;
 }
 
