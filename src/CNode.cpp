@@ -131,7 +131,7 @@ void CNode::AddForce(const Vec3& f) {
 
 void CNode::addAxisSpring(const Vec3& direction, double target, double stiffness, double damping) {
     flags |= kNodeAxisConstraint;
-    object->addAxisConstraint(id, direction, target, stiffness, damping);
+    object->addAxisConstraint(this, direction, target, stiffness, damping);
     if (flags & kNodeFrozen) wake();
     object->flags |= 0x800000;
 }

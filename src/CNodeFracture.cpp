@@ -53,7 +53,8 @@ bool CNode::computeSeparationTensor() {
                           t->tensileStress, t->hasCompressive, t->compressiveStress);
     }
     if (finishSeparation(fracture, flags)) return true;
-    // Island workers count failures of nodes of one object at once.
-    std::atomic_ref<int32_t>(object->numericFailureCount).fetch_add(1, std::memory_order_relaxed);
+    // Island workers count failures of nodes of one object at once (the object and the scene
+    // each serialise their counter).
+    object->countNumericFailure();
     return false;
 }

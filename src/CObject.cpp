@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "CIsland.h"
 #include "CMaterial.h"
 #include "CNode.h"
 #include "CScene.h"
@@ -40,6 +41,7 @@ CObject::CObject(CScene* owner, int32_t nodeCapacity, int32_t tetCapacity)
 }
 
 CObject::~CObject() {
+    dropCompressed();
     freeBlocks();
     nodes.clearAndFree();
     tets.clearAndFree();
@@ -211,8 +213,8 @@ Tet* CObject::AddTet(Node* const* corners) {
     return tet;
 }
 
-CStaticTet* CObject::addTetAtSlot(CStaticNode* const* corners, int32_t slot) {
-    CMaterial* material = scene->defaultMaterialRecord();
+CStaticTet* CObject::addTetAtSlot(CStaticNode* const* corners, int32_t slot, CMaterial* material) {
+    if (!material) material = scene->defaultMaterialRecord();
     if (!material || !tetBlock || slot < 0 || slot >= maxTets || !tets.reserve(tets.size() + 1)) return nullptr;
     CStaticTet* s = tetSlot(slot);
     const int32_t slotId = s->id;
@@ -268,10 +270,14 @@ void CObject::journalIds(uint16_t type, void* const* first, void* const* last, b
 void CObject::RemoveTets(Tet** first, Tet** last) {
     journalIds(219, reinterpret_cast<void* const*>(first), reinterpret_cast<void* const*>(last), true);
     if (!first || !last || last <= first) return;
+    removeTetsQuiet(reinterpret_cast<CStaticTet* const*>(first), reinterpret_cast<CStaticTet* const*>(last));
+}
+
+void CObject::removeTetsQuiet(CStaticTet* const* first, CStaticTet* const* last) {
     // The range may be a part of our own list: take a copy before the list changes.
     InlineArray<CStaticTet*, 2048> victims;
-    for (Tet** p = first; p != last; ++p) {
-        auto* tet = static_cast<CStaticTet*>(*p);
+    for (CStaticTet* const* p = first; p != last; ++p) {
+        CStaticTet* tet = *p;
         if (tet && tet->object == this && tet->isLive() && !(tet->flags & kTetSplitMark)) {
             tet->flags |= kTetSplitMark;   // listed twice: removed once
             if (!victims.pushBack(tet)) {
@@ -329,9 +335,13 @@ void CObject::RemoveNode(Node* n) {
 void CObject::RemoveNodes(Node** first, Node** last) {
     journalIds(218, reinterpret_cast<void* const*>(first), reinterpret_cast<void* const*>(last), false);
     if (!first || !last || last <= first) return;
+    removeNodesQuiet(reinterpret_cast<CStaticNode* const*>(first), reinterpret_cast<CStaticNode* const*>(last));
+}
+
+void CObject::removeNodesQuiet(CStaticNode* const* first, CStaticNode* const* last) {
     InlineArray<CStaticNode*, 2048> victims;
-    for (Node** p = first; p != last; ++p) {
-        auto* node = static_cast<CStaticNode*>(*p);
+    for (CStaticNode* const* p = first; p != last; ++p) {
+        CStaticNode* node = *p;
         if (node && node->object == this && node->isLive() && !(node->flags & kFlagDeleted)) {
             node->flags |= kFlagDeleted;   // listed twice: removed once
             if (!victims.pushBack(node)) {
@@ -386,7 +396,7 @@ void CObject::Clear() {
     scene->captureRecord(202, 4, &objectId);
     if (flags & kObjectDisabled) {
         // The compressed state is dropped; fresh empty blocks with new id ranges.
-        scene->dropCompressedState(this);
+        dropCompressed();
         freeBlocks();
         flags &= ~kObjectDisabled;
         ensureNodeBlock();
@@ -409,7 +419,7 @@ void CObject::releaseStorage() {
     // The scene's changed-tetrahedron entry still points into the blocks freed below.
     scene->objectReleased(this);
     if (flags & kObjectDisabled) {
-        scene->dropCompressedState(this);
+        dropCompressed();
         flags &= ~kObjectDisabled;
     } else {
         for (CStaticTet* t : tets) destroyTetInSlot(t, false);
@@ -438,94 +448,7 @@ int32_t CObject::GetMemoryUsage() {
     return bytes > INT32_MAX ? INT32_MAX : static_cast<int32_t>(bytes);
 }
 
-void CObject::SetFlags(uint32_t bits) {
-    uint32_t rec[2] = {static_cast<uint32_t>(id), bits};
-    scene->captureRecord(200, sizeof rec, rec);
-    const uint32_t fresh = bits & ~flags;
-    if (fresh & kObjectDisabled) scene->disableObject(this);
-    if (fresh & kObjectFracture) flags |= kObjectFracture;
-    if (fresh & kObjectPartition) scene->queuePartition(this);
-    // The static bit picks the record classes of the blocks: once a block exists it stays.
-    uint32_t plain = fresh & (kObjectKickstand | kObjectSelfCollision | kObjectSpeedContacts | kObjectWakeIslands |
-                              kObjectIslandFlag);
-    if ((fresh & kObjectStatic) && !nodeBlock && !tetBlock) plain |= kObjectStatic;
-    flags |= plain;
-}
 
-void CObject::ClearFlags(uint32_t bits) {
-    uint32_t rec[2] = {static_cast<uint32_t>(id), bits};
-    scene->captureRecord(201, sizeof rec, rec);
-    const uint32_t set = bits & flags;
-    if (set & kObjectDisabled) scene->enableObject(this);
-    uint32_t plain = set & (kObjectFracture | kObjectPartition | kObjectKickstand | kObjectSelfCollision |
-                            kObjectSpeedContacts | kObjectIslandFlag);
-    if ((set & kObjectStatic) && !nodeBlock && !tetBlock) plain |= kObjectStatic;
-    flags &= ~plain;
-}
-
-void CObject::GetBounds(Vec3* minimum, Vec3* maximum) {
-    Vec3 lo = CZEL::emptyBoundsMin(), hi = CZEL::emptyBoundsMax();
-    for (CStaticNode* n : nodes) {
-        const Vec3& p = n->position;
-        if (p.x < lo.x) lo.x = p.x;
-        if (p.y < lo.y) lo.y = p.y;
-        if (p.z < lo.z) lo.z = p.z;
-        if (p.x > hi.x) hi.x = p.x;
-        if (p.y > hi.y) hi.y = p.y;
-        if (p.z > hi.z) hi.z = p.z;
-    }
-    if (minimum) *minimum = lo;
-    if (maximum) *maximum = hi;
-}
-
-void CObject::PropagateTetGroups() {
-    uint32_t objectId = static_cast<uint32_t>(id);
-    scene->captureRecord(224, 4, &objectId);
-}
-
-int32_t CObject::Serialize(void*, int32_t, bool) { return 0; }
-
-void CObject::AddCollisionCategories(uint32_t bits) {
-    uint32_t rec[2] = {static_cast<uint32_t>(id), bits};
-    scene->captureRecord(203, sizeof rec, rec);
-    collisionCategories = static_cast<uint16_t>(collisionCategories | bits);
-}
-
-void CObject::RemoveCollisionCategories(uint32_t bits) {
-    uint32_t rec[2] = {static_cast<uint32_t>(id), bits};
-    scene->captureRecord(204, sizeof rec, rec);
-    collisionCategories = static_cast<uint16_t>(collisionCategories & ~bits);
-}
-
-void CObject::SetCollisionGroup(int32_t group) {
-    int32_t rec[2] = {id, group};
-    scene->captureRecord(205, sizeof rec, rec);
-    collisionGroup = group;
-}
-
-void CObject::AddCollisionMask(uint32_t bits) {
-    uint32_t rec[2] = {static_cast<uint32_t>(id), bits};
-    scene->captureRecord(206, sizeof rec, rec);
-    collisionMask = static_cast<uint16_t>(collisionMask | bits);
-}
-
-void CObject::RemoveCollisionMask(uint32_t bits) {
-    uint32_t rec[2] = {static_cast<uint32_t>(id), bits};
-    scene->captureRecord(207, sizeof rec, rec);
-    collisionMask = static_cast<uint16_t>(collisionMask & ~bits);
-}
-
-void CObject::SetTimeScaleGroup(int32_t code) {
-    int32_t rec[2] = {id, code};
-    scene->captureRecord(236, sizeof rec, rec);
-    timeScaleGroup = code;
-}
-
-void CObject::SetTagReportMode(int32_t mode) {
-    int32_t rec[2] = {id, mode};
-    scene->captureRecord(217, sizeof rec, rec);
-    tagReportMode = mode;
-}
 
 // Strided views start at the first listed node; they show the list in order while the nodes
 // sit in consecutive slots (an object filled by AddNode without removals).
@@ -754,13 +677,15 @@ void CObject::ClearNodesFlags(Node** first, Node** last, uint32_t bits) {
     changeNodeFlags(first, last, nullptr, bits, false, 223);
 }
 
-void CObject::addAxisConstraint(int32_t nodeId, const Vec3& direction, double target, double stiffness,
+void CObject::addAxisConstraint(CStaticNode* node, const Vec3& direction, double target, double stiffness,
                                 double damping) {
-    if (!axisConstraints.pushBack({nodeId, 0, direction, target, stiffness, damping}))
-        return;   // dropped when memory runs out, as an overflow list that cannot grow
+    const AxisConstraint c{Vec3(direction.x, direction.y, direction.z), target, stiffness, damping};
+    if (!axisConstraints.add(node->id, c)) return;   // dropped when memory runs out
+    // The island's system set-up looks for springs only in islands that say they have some.
+    if (node->island) node->island->flags |= ISLAND_AXIS_SPRINGS;
 }
 
-void CObject::clearAxisConstraints() { axisConstraints.clear(); }
+void CObject::clearAxisConstraints() { axisConstraints.clearForStep(); }
 
 void CObject::GetTetCornerPositions(Tet** first, Tet** last, TetCorners* out) {
     if (!first || !last || !out) return;
@@ -786,11 +711,3 @@ ChangedTetRecord* CObject::GetChangedTets(int32_t* count) { return scene->takeCh
 
 void CObject::FreeArray(void* array) { engineFree(array); }
 
-double CObject::GetMaxStrain(bool elastic) {
-    double best = 0.0;
-    for (CStaticTet* t : tets) {
-        double s = t->GetStrain(elastic);
-        if (s > best) best = s;
-    }
-    return best;
-}

@@ -13,6 +13,8 @@
 #include <cstdint>
 
 #include "Array.h"
+#include "AxisConstraintTable.h"
+#include "TaggedTetTable.h"
 #include "CBase.h"
 #include "zel.h"
 
@@ -21,6 +23,7 @@ class CNode;
 class CStaticTet;
 class CTet;
 class CMaterial;
+class CIsland;
 struct FractureObjectData;
 
 // Object flag bits (the CBase flag word).
@@ -67,7 +70,7 @@ public:
     uint16_t GetCollisionMask() override { return collisionMask; }
     void AddCollisionMask(uint32_t bits) override;
     void RemoveCollisionMask(uint32_t bits) override;
-    int32_t GetTimeScaleGroup() override { return timeScaleGroup; }
+    int32_t GetTimeScaleGroup() override;
     void SetTimeScaleGroup(int32_t code) override;
     int32_t GetNumNodes() override { return static_cast<int32_t>(nodes.size()); }
     int32_t GetMaxNodes() override { return maxNodes; }
@@ -107,18 +110,18 @@ public:
     void GetTetCornerPositions(Tet** first, Tet** last, TetCorners* out) override;
     void GetTetIslandIds(Tet** first, Tet** last, int32_t* out) override;
     void SetTagReportMode(int32_t mode) override;
-    bool HasTaggedTets() override { return false; }
-    int32_t GetNumTaggedTets() override { return 0; }
-    void GetTaggedTetData(void*) override {}
-    void VisitTaggedTets(TaggedTetVisitor) override {}
+    bool HasTaggedTets() override { return taggedTets.size() > 0; }
+    int32_t GetNumTaggedTets() override;
+    void GetTaggedTetData(void* buffer) override;
+    void VisitTaggedTets(TaggedTetVisitor visitor) override;
     ChangedTetRecord* GetChangedTets(int32_t* count) override;
     void FreeArray(void* array) override;
     double GetMaxStrain(bool elastic) override;
-    int32_t GetNumIslands() override { return 0; }
-    Island** IslandsBegin() override { return nullptr; }
-    Island** IslandsEnd() override { return nullptr; }
-    Island** IslandsLowerBound(int32_t) override { return nullptr; }
-    Island** IslandsUpperBound(int32_t) override { return nullptr; }
+    int32_t GetNumIslands() override { return static_cast<int32_t>(islandSet.size()); }
+    Island** IslandsBegin() override;
+    Island** IslandsEnd() override;
+    Island** IslandsLowerBound(int32_t meshNumber) override;
+    Island** IslandsUpperBound(int32_t meshNumber) override;
 
     bool isStatic() const { return (flags & kObjectStatic) != 0; }
     int32_t firstNodeId() const { return firstNodeId_; }
@@ -133,39 +136,79 @@ public:
     // For the object readers: place an element in a given free slot; the caller rebuilds the
     // free lists once all elements are placed.
     CStaticNode* addNodeAtSlot(const Vec3& restPosition, int32_t slot);
-    CStaticTet* addTetAtSlot(CStaticNode* const* corners, int32_t slot);
+    // material null: the scene's default material.
+    CStaticTet* addTetAtSlot(CStaticNode* const* corners, int32_t slot, CMaterial* material = nullptr);
     void rebuildNodeFreeList();
     void rebuildTetFreeList();
+    // RemoveTets / RemoveNodes without the capture record (elements of other objects and
+    // elements no longer live are skipped; a tetrahedron using a removed node goes first).
+    void removeTetsQuiet(CStaticTet* const* first, CStaticTet* const* last);
+    void removeNodesQuiet(CStaticNode* const* first, CStaticNode* const* last);
     // Removes every element and frees both blocks (the scene's destroy paths).
     void releaseStorage();
-    // Per-step springs along an axis on single nodes, in the order they were added; the step's
-    // end empties them.
-    void addAxisConstraint(int32_t nodeId, const Vec3& direction, double target, double stiffness, double damping);
+
+    // The island code: an island of this object was initialised (tagged: its tetrahedra whose
+    // tag is set; the caller holds islandRegistrationLock), or dissolved or destroyed (stepping
+    // thread). An island is entered once.
+    void addIsland(CIsland* island, CStaticTet* const* tagged, uint32_t taggedCount);
+    void removeIsland(CIsland* island);
+
+    // The serialized form: a new object of scene from one record of at most size bytes, or null
+    // (then consumed = 0). Everything is validated before anything is placed.
+    static CObject* readSerializedObject(CScene* scene, const void* data, int32_t size, int32_t* consumed);
+    // Disabling: compress keeps the state in one block and frees the elements and storage;
+    // uncompress rebuilds them (new ids, same slots). Both false with error 2 when memory is
+    // refused, leaving the object as it was.
+    bool compress();
+    bool uncompress();
+    // Frees the compressed state and the material uses it held.
+    void dropCompressed();
+    // Moves the given nodes and tetrahedra of other objects into this empty one (the scene's
+    // CreateObjectFromElements). Nothing happens for an empty node range, too small capacities,
+    // or elements that do not form a closed set (a tetrahedron with a corner outside the range).
+    void createFromElements(CStaticNode* const* firstNode, CStaticNode* const* lastNode,
+                            CStaticTet* const* firstTet, CStaticTet* const* lastTet);
+
+    // Applies the object flag bits this object lacks as SetFlags does, without a record.
+    void applyFlags(uint32_t bits);
+    // The flags this object lacks, then categories, mask, group and time-scale group of other
+    // (an object built from another's elements).
+    void copySettings(const CObject& other);
+    // A failed eigen decomposition of one of our nodes or tetrahedra; any thread.
+    void countNumericFailure();
+    // The packed time-scale value the solver reads (GetTimeScaleGroup gives only the code).
+    int32_t timeScaleGroupValue() const { return timeScaleGroup; }
+    // Per-step spring along an axis on one node (the node's addAxisSpring); dropped when memory
+    // runs out. The step's end calls clearAxisConstraints.
+    void addAxisConstraint(CStaticNode* node, const Vec3& direction, double target, double stiffness,
+                           double damping);
     void clearAxisConstraints();
-    struct AxisConstraint {
-        int32_t nodeId;
-        int32_t unused;
-        Vec3 direction;
-        double target;
-        double stiffness;
-        double damping;
-    };
-    Array<AxisConstraint> axisConstraints;
+    AxisConstraintTable axisConstraints;
 
     uint16_t collisionCategories = 1;
     uint16_t collisionMask = 1;
     int32_t collisionGroup = 0;
     int32_t maxNodes;                      // capacities given at creation; never change
     int32_t maxTets;
-    int32_t numericFailureCount = 0;
-    int32_t tagReportMode = 1;
+    int32_t numericFailureCount = 0;      // failed decompositions since creation or Clear
+    int32_t tagReportMode = 1;             // bits: 1 positions, 2 velocities, 4 stresses, 8 thresholds
+    TaggedTetTable taggedTets;             // per island with tagged tetrahedra: their list
+    Array<CIsland*> islandSet;             // our islands, ascending island id
+    Array<Island*> islandCache;            // IslandsBegin..End; valid while islandCacheValid
+    bool islandCacheValid = false;         // dropped when an island comes or goes
     Array<CStaticNode*> nodes;             // live nodes in insertion order
     Array<CStaticTet*> tets;               // live tetrahedra in insertion order
     uint8_t* nodeBlock = nullptr;          // maxNodes records, or null
     CStaticNode* nodeFreeHead = nullptr;
     uint8_t* tetBlock = nullptr;           // maxTets records, or null
     CStaticTet* tetFreeHead = nullptr;
+    // Group base (a multiple of 64) with a code in its low part; negative values with the codes
+    // -1, -2, -3 scale the islands' time step when the scene's group time scaling is on.
     int32_t timeScaleGroup = 0;
+    // While disabled (flag 0x100): the compressed state, one "Disabled Object" block of
+    // compressedSize bytes; null otherwise. It holds one use of every material it names.
+    uint8_t* compressed = nullptr;
+    uint32_t compressedSize = 0;
     FractureObjectData* fractureData = nullptr;  // the fracture pass's record, only during a pass
 
 private:
@@ -180,7 +223,16 @@ private:
     int32_t nextNodeId() const;
     int32_t nextTetId() const;
     void destroyTetInSlot(CStaticTet* tet, bool unlink);
+    // Removes every element without unlinking, frees both lists' storage and both blocks.
+    void dropElementsAndStorage();
+    // The body of a validated serialized record into this fresh object; false when memory ran
+    // out (the caller discards the object).
+    bool deserialize(const uint8_t* body, uint32_t length);
+    bool copyElements(CStaticNode* const* firstNode, CStaticNode* const* lastNode, CStaticTet* const* firstTet,
+                      CStaticTet* const* lastTet);
     void journalIds(uint16_t type, void* const* first, void* const* last, bool tetsRange);
+    void buildIslandCache();
+    void sortIslandCacheByMeshNumber();
 
     int32_t firstNodeId_ = 0;              // id of node slot 0 (valid while the block exists)
     int32_t firstTetId_ = 0;

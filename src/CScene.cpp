@@ -120,12 +120,6 @@ bool CScene::SetBounds(const Vec3& minimum, const Vec3& maximum) {
     return true;
 }
 
-int32_t CScene::GetNumericFailureCount(bool reset) {
-    int32_t n = numericFailureCount_;
-    if (reset) numericFailureCount_ = 0;
-    return n;
-}
-
 void CScene::SetTempMemoryLimit(int32_t bytes) {
     struct {
         int32_t limit;
@@ -159,11 +153,6 @@ void CScene::SetMallocTestSizes(int32_t preStep, int32_t collision, int32_t solv
     mallocTestSizes_[2] = solverStep;
 }
 
-
-
-
-Object* CScene::CreateObjectFromData(const void*, int32_t) { return nullptr; }
-Object* CScene::CreateObjectFromElements(int32_t, int32_t, Node**, Node**, Tet**, Tet**) { return nullptr; }
 void CScene::BuildIslands(void*, int32_t) {}
 
 void CScene::SetCollisionEventThreshold(double threshold) {
@@ -450,19 +439,6 @@ void CScene::removeNodes(CStaticNode* const* first, CStaticNode* const* last) {
     neighborFixList_.removeIf([](CNode* n) { return (n->flags & kFlagDeleted) != 0; });
     for (CStaticNode* const* p = first; p < last; ++p) (*p)->~CStaticNode();
 }
-
-void CScene::disableObject(CObject*) {
-    // Compression belongs to the object services; until they are built an object cannot be
-    // disabled, which is what a failed compression does: the object stays enabled.
-}
-
-void CScene::enableObject(CObject* object) {
-    if (!(object->flags & kObjectDisabled)) return;
-    object->flags &= ~kObjectDisabled;
-    if (object->flags & kObjectPartition) queuePartition(object);
-}
-
-void CScene::dropCompressedState(CObject*) {}
 
 void CScene::objectReleased(CObject* object) {
     eraseChangedEntry(object);

@@ -126,7 +126,15 @@ public:
     void disableObject(CObject* object);
     void enableObject(CObject* object);
     void objectReleased(CObject* object);
-    void dropCompressedState(CObject* object);
+    // Object services: creation without a record (the readers), removal of an object that was
+    // never handed out, and the numeric-failure counter (any thread).
+    CObject* createObjectQuiet(int32_t nodeCapacity, int32_t tetCapacity);
+    void discardObject(CObject* object);
+    // Forgets the object's changed-tetrahedron entry while its tetrahedra still exist.
+    void dropChangedTets(CObject* object) { eraseChangedEntry(object); }
+    void countNumericFailure();
+    // Partitions every queued object (flag 0x10000) into parts of about 50 nodes.
+    void partitionMeshes();
     // Drops contacts still registered under a tetrahedron id whose slot is about to be reused.
     void dropPendingTetContacts(int32_t tetId);
     void lazyDelete();

@@ -35,6 +35,11 @@ int32_t CStaticTet::GetIslandMeshNumber() { return island ? island->meshNumber :
 Node* CStaticTet::GetNode(int32_t corner) { return (corner >= 0 && corner < 4) ? nodes[corner] : nullptr; }
 
 void CStaticTet::setMaterial(CMaterial* m) {
+    // The scene keeps a destroyed material until no tetrahedron uses it: the count must follow.
+    if (m != material) {
+        scene->materialUsed(material, -1);
+        scene->materialUsed(m, +1);
+    }
     material = m;
     if (isStatic()) return;
     for (CStaticNode* n : nodes) static_cast<CNode*>(n)->recomputeThreshold();

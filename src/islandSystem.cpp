@@ -510,8 +510,7 @@ void addAxisSprings(const IslandRowsView& island, IslandSystem& system, double h
         SystemRow* row = rowOf(node);
         SystemBlock& D = row->blocks()[0];
         Vec3& b = vectorAt(system.b, row->ownOffset);
-        for (const CObject::AxisConstraint& c : node->object->axisConstraints) {
-            if (c.nodeId != node->id) continue;
+        node->object->axisConstraints.forEach(node->id, [&](const AxisConstraint& c) {
             const Vec3& d = c.direction;
             const double k = c.stiffness;
             const double weight = (k * h + c.damping) * h;
@@ -522,7 +521,7 @@ void addAxisSprings(const IslandRowsView& island, IslandSystem& system, double h
             b.x += pull * d.x;
             b.y += pull * d.y;
             b.z += pull * d.z;
-        }
+        });
     }
 }
 

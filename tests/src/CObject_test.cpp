@@ -183,9 +183,12 @@ TEST_F(ObjectTest, BulkNodeOperations) {
     o->AddNodesVelocityDrive(first, first + 1, Vec3(0, 1, 0), 2.0f, 3.0f);
     EXPECT_EQ(static_cast<CNode*>(first[0])->force.y, 6.0);
     auto* co = static_cast<CObject*>(o);
-    ASSERT_EQ(co->axisConstraints.size(), 1u);
-    EXPECT_EQ(co->axisConstraints[0].stiffness, 0.0);
-    EXPECT_EQ(co->axisConstraints[0].damping, 3.0);
+    ASSERT_EQ(co->axisConstraints.size(), 1);
+    const AxisConstraintTable::Entry* spring = co->axisConstraints.find(first[0]->GetId());
+    ASSERT_NE(spring, nullptr);
+    EXPECT_EQ(spring->first.stiffness, 0.0);
+    EXPECT_EQ(spring->first.target, 0.0);
+    EXPECT_EQ(spring->first.damping, 3.0);
     EXPECT_NE(first[0]->GetFlags() & 0x2000000u, 0u);
 
     int32_t stride = 0;

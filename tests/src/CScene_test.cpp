@@ -26,6 +26,9 @@ TEST_F(SceneTest, FreshSceneDefaults) {
 
 TEST_F(SceneTest, CubeJournalsItsRecords) {
     zel->DestroyScene(scene);
+    // Scene ids start again with a new root: forget the scene an earlier test logged last, so
+    // that record 131 announces this one.
+    captureSceneRecord(0, 0, 0, nullptr);
     TempDir dir;
     zel->SetCaptureMode(1, dir.path.c_str());
     scene = static_cast<CScene*>(zel->CreateScene());

@@ -166,14 +166,13 @@ DenseSystem denseReference(const IslandRowsKit& kit, const std::vector<CTet*>& t
     }
     for (int i = 0; i < d.n; ++i) {
         const auto* n = static_cast<const CNode*>(kit.nodes[i]);
-        for (const CObject::AxisConstraint& c : n->object->axisConstraints) {
-            if (c.nodeId != n->id) continue;
+        n->object->axisConstraints.forEach(n->id, [&](const AxisConstraint& c) {
             for (int a = 0; a < 3; ++a) {
                 for (int b = 0; b < 3; ++b)
                     d.a(3 * i + a, 3 * i + b) += (c.stiffness * h + c.damping) * h * comp(c.direction, a) * comp(c.direction, b);
                 d.b[3 * i + a] += c.target * c.stiffness * h * comp(c.direction, a);
             }
-        }
+        });
     }
     return d;
 }

@@ -1,0 +1,238 @@
+// Whole Steps of the implicit integration: free fall, a damped cantilever coming to rest, and
+// bitwise-identical results for every thread count.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "CScene.h"
+#include "CSolver.h"
+#include "CZEL.h"
+#include "taskPools.h"
+#include "zel.h"
+
+namespace {
+
+// One sub-step of the scene as its Step runs the solver: neighbour lists, pre-step (islands
+// found), mesh numbers, the solver step (contact pass, parallel solve, fracture) and the island
+// update, with the step's temp-memory buffer.
+void step(Scene* scene, double dt) {
+    auto* s = static_cast<CScene*>(scene);
+    static std::vector<unsigned char> temp(size_t(16) << 20);
+    CSolver* solver = s->solver();
+    s->fixNeighbors();
+    solver->resetTempMemory(temp.data(), int64_t(temp.size()));
+    solver->preStep();
+    solver->computeMeshNumbers();
+    solver->step(dt);
+    solver->updateIslands();
+    solver->resetTempMemory(nullptr, 0);
+}
+
+// A block of nx x ny x nz unit cells scaled by `cell`, six positive tetrahedra per cell, as one
+// object. Node (i, j, k) is nodes[i + (nx + 1) (j + (ny + 1) k)].
+struct Block {
+    Object* object = nullptr;
+    std::vector<Node*> nodes;
+    int nx = 0, ny = 0, nz = 0;
+    Node* at(int i, int j, int k) const { return nodes[size_t(i + (nx + 1) * (j + (ny + 1) * k))]; }
+};
+
+double signedVolume(const Vec3& a, const Vec3& b, const Vec3& c, const Vec3& d) {
+    const double ux = c.x - a.x, uy = c.y - a.y, uz = c.z - a.z, vx = b.x - a.x, vy = b.y - a.y, vz = b.z - a.z;
+    const double wx = d.x - a.x, wy = d.y - a.y, wz = d.z - a.z;
+    return ((uy * vz - uz * vy) * wx + (uz * vx - ux * vz) * wy + (ux * vy - uy * vx) * wz) / 6.0;
+}
+
+Block addBlock(Scene* scene, Material* m, int nx, int ny, int nz, double cell, const Vec3& origin) {
+    Block b;
+    b.nx = nx;
+    b.ny = ny;
+    b.nz = nz;
+    const int nodes = (nx + 1) * (ny + 1) * (nz + 1);
+    b.object = scene->CreateObject(nodes, 6 * nx * ny * nz);
+    for (int k = 0; k <= nz; ++k)
+        for (int j = 0; j <= ny; ++j)
+            for (int i = 0; i <= nx; ++i)
+                b.nodes.push_back(b.object->AddNode(Vec3(origin.x + i * cell, origin.y + j * cell, origin.z + k * cell)));
+    static const int kPaths[6][3] = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0}};
+    for (int k = 0; k < nz; ++k)
+        for (int j = 0; j < ny; ++j)
+            for (int i = 0; i < nx; ++i)
+                for (const auto& path : kPaths) {
+                    int p[3] = {i, j, k};
+                    Node* c[4] = {b.at(p[0], p[1], p[2])};
+                    for (int s = 0; s < 3; ++s) {
+                        ++p[path[s]];
+                        c[s + 1] = b.at(p[0], p[1], p[2]);
+                    }
+                    if (signedVolume(c[0]->GetRestPosition(), c[1]->GetRestPosition(), c[2]->GetRestPosition(),
+                                     c[3]->GetRestPosition()) < 0)
+                        std::swap(c[1], c[2]);
+                    Tet* t = b.object->AddTet(c);
+                    if (m && t) t->SetMaterial(m);
+                }
+    return b;
+}
+
+Material* material(Scene* scene, double youngs, double damp, double density) {
+    Material* m = scene->CreateMaterial();
+    m->SetReal(MATERIAL_YOUNGS, youngs);
+    m->SetReal(MATERIAL_POISSONS, 0.3);
+    m->SetReal(MATERIAL_DENSITY, density);
+    m->SetReal(MATERIAL_YOUNGS_DAMP, damp);
+    return m;
+}
+
+struct StepTest : testing::Test {
+    ZEL* zel = GetZEL(ZEL_VERSION, 0, nullptr);
+    Scene* scene = zel->CreateScene();
+    ~StepTest() override {
+        zel->DestroyScene(scene);
+        zel->SetNumThreads(1);
+    }
+};
+
+// Rigid translation lies in the stiffness null space: after one Step from rest every node has
+// the velocity h g, to the solver's tolerance; and a free-falling body never comes to rest.
+TEST_F(StepTest, FreeFallGetsHTimesGravityAndNeverRests) {
+    struct FallCase {
+        const char* name;
+        int cells;  // 0: one tetrahedron
+    };
+    const FallCase cases[] = {{"one tetrahedron", 0}, {"750-tetrahedron cube", 5}};
+    const double h = 1.0 / 60;
+    for (const FallCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scene* s = zel->CreateScene();
+        Material* m = material(s, 1e5, 100, 1000);
+        std::vector<Node*> nodes;
+        if (c.cells == 0) {
+            Object* o = s->CreateObject(4, 1);
+            const Vec3 p[4] = {Vec3(0, 0, 0), Vec3(0, 1, 0), Vec3(1, 0, 0), Vec3(0, 0, 1)};
+            for (const Vec3& v : p) nodes.push_back(o->AddNode(v));
+            Tet* t = o->AddTet(nodes.data());
+            ASSERT_NE(t, nullptr);
+            t->SetMaterial(m);
+        } else {
+            Block b = addBlock(s, m, c.cells, c.cells, c.cells, 0.2, Vec3(0, 0, 0));
+            ASSERT_EQ(b.object->GetNumTets(), 750);
+            nodes = b.nodes;
+        }
+        const Vec3 g = s->GetGravity();
+        step(s, h);
+        const double tol = 1e-6 * h * std::fabs(g.y);
+        for (Node* n : nodes) {
+            EXPECT_NEAR(n->GetVelocity().x, h * g.x, tol);
+            EXPECT_NEAR(n->GetVelocity().y, h * g.y, tol);
+            EXPECT_NEAR(n->GetVelocity().z, h * g.z, tol);
+        }
+        for (int i = 0; i < 20; ++i) step(s, h);
+        for (Node* n : nodes) EXPECT_EQ(n->GetFlags() & NODE_FROZEN, 0u);
+        EXPECT_NEAR(nodes[0]->GetVelocity().y, 21 * h * g.y, 21 * tol);
+        zel->DestroyScene(s);
+    }
+}
+
+// A damped cantilever of 10 x 2 x 2 cells fixed at one end sags, rings down and its island comes
+// to rest; the resting tip deflection does not depend on the step length.
+TEST_F(StepTest, CantileverComesToRestAtTheSameDeflection) {
+    double deflection[2] = {0, 0};
+    const double steps[2] = {1.0 / 192, 1.0 / 384};
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        Scene* s = zel->CreateScene();
+        // youngs 1e6 and density 1000 give a first bending frequency near 1 Hz; the damping makes
+        // it close to critically damped, so it settles within a couple of seconds. (A lightly
+        // damped beam can pass the rest test at the turning point of a swing, two still steps in
+        // a row, and then freezes away from its equilibrium.)
+        Material* m = material(s, 1e6, 3e5, 1000);
+        Block b = addBlock(s, m, 10, 2, 2, 0.1, Vec3(0, 0, 0));
+        for (int k = 0; k <= 2; ++k)
+            for (int j = 0; j <= 2; ++j) b.at(0, j, k)->SetFlags(NODE_FIXED);
+        Node* tip = b.at(10, 1, 1);
+        const double h = steps[run];
+        bool rested = false;
+        double lowest = 0.0;
+        for (int i = 0; i < int(6.0 / h) && !rested; ++i) {
+            step(s, h);
+            lowest = std::min(lowest, tip->GetPosition().y - tip->GetRestPosition().y);
+            rested = (tip->GetFlags() & NODE_FROZEN) != 0;
+        }
+        ASSERT_TRUE(rested);
+        deflection[run] = tip->GetPosition().y - tip->GetRestPosition().y;
+        EXPECT_LT(deflection[run], -0.05);  // it sagged
+        // Near-critical damping: the tip settles without swinging back, and a resting island
+        // stays where it came to rest.
+        EXPECT_NEAR(lowest, deflection[run], 1e-4 * std::fabs(deflection[run]));
+        const Vec3 restingTip = tip->GetPosition();
+        for (int i = 0; i < 10; ++i) step(s, h);
+        EXPECT_EQ(tip->GetPosition().y, restingTip.y);
+        for (Node* n : b.nodes)
+            EXPECT_TRUE(n->GetFlags() & (NODE_FROZEN | NODE_FIXED));
+        zel->DestroyScene(s);
+    }
+    EXPECT_NEAR(deflection[1], deflection[0], 1e-3 * std::fabs(deflection[0]));
+}
+
+// Many single-tetrahedron bodies and some larger spinning ones: positions after a number of
+// Steps are the same bits for 1, 2, 4 and 8 threads.
+TEST_F(StepTest, PositionsAreBitwiseIdenticalForEveryThreadCount) {
+    // The full check (1,000 single-tetrahedron bodies, 50 blocks of 384, 100 Steps) takes about
+    // 17 s; the test keeps the mix at a size that runs in seconds.
+#if ZEL_SANITIZED
+    const int singles = 60, blocks = 3, stepsToRun = 10;
+#else
+    const int singles = 300, blocks = 10, stepsToRun = 30;
+#endif
+    auto run = [&](int threads) {
+        taskPools::mode() = taskPools::Mode::Threads;
+        zel->SetRunTaskCallback(taskPools::runTask);
+        zel->SetNewGroupCallback(taskPools::newGroup);
+        zel->SetWaitGroupCallback(taskPools::waitGroup);
+        zel->SetNumThreads(threads);
+        Scene* s = zel->CreateScene();
+        Material* m = material(s, 2e5, 50, 500);
+        std::vector<Node*> all;
+        for (int i = 0; i < singles; ++i) {
+            Object* o = s->CreateObject(4, 1);
+            const double x = 3.0 * (i % 40), z = 3.0 * (i / 40);
+            Node* n[4] = {o->AddNode(Vec3(x, 0, z)), o->AddNode(Vec3(x, 1, z)), o->AddNode(Vec3(x + 1, 0, z)),
+                          o->AddNode(Vec3(x, 0, z + 1))};
+            o->AddTet(n)->SetMaterial(m);
+            for (Node* k : n) {
+                k->SetVelocity(Vec3(0.1 * (i % 7), 0.3 * (k == n[1]), -0.2 * (i % 3)));
+                all.push_back(k);
+            }
+        }
+        for (int i = 0; i < blocks; ++i) {
+            Block b = addBlock(s, m, 4, 4, 4, 0.25, Vec3(5.0 * i, 20, -10));
+            for (Node* n : b.nodes) {
+                const Vec3 p = n->GetRestPosition();
+                n->SetVelocity(Vec3(-(p.z + 10), 0.1 * i, p.x - 5.0 * i));  // spin about y
+                all.push_back(n);
+            }
+        }
+        for (int i = 0; i < stepsToRun; ++i) step(s, 1.0 / 60);
+        std::vector<double> out;
+        for (Node* n : all) {
+            const Vec3& p = n->GetPosition();
+            out.insert(out.end(), {p.x, p.y, p.z});
+        }
+        zel->DestroyScene(s);
+        zel->SetRunTaskCallback(nullptr);
+        zel->SetNewGroupCallback(nullptr);
+        zel->SetWaitGroupCallback(nullptr);
+        return out;
+    };
+    const std::vector<double> one = run(1);
+    for (int threads : {2, 4, 8}) {
+        SCOPED_TRACE(threads);
+        const std::vector<double> other = run(threads);
+        ASSERT_EQ(other.size(), one.size());
+        EXPECT_EQ(std::memcmp(other.data(), one.data(), one.size() * sizeof(double)), 0);
+    }
+}
+
+}  // namespace
