@@ -1,10 +1,12 @@
 #include "multiProc.h"
 
 #include "CriticalSection.h"
-#include "WorkerThread.h"
 #include "platformThread.h"
 
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -13,16 +15,17 @@ constexpr int kMaxThreads = 16;
 using Task = void (*)(void* data, int32_t arg);
 
 struct Slot {
-    WorkerThread* thread = nullptr;  // the slot's worker; stored once it has been created
+    std::thread* thread = nullptr;  // the slot's worker
     int index = 0;
-    uint32_t jobId = 0;              // 0 while idle
-    uint32_t jobGroupId = 0;         // 0 while idle
+    uint32_t jobId = 0;             // 0 while idle
+    uint32_t jobGroupId = 0;        // 0 while idle
     Task task = nullptr;
     void* data = nullptr;
     int32_t arg = 0;
+    std::condition_variable_any wake;  // signalled when a job is stored; waited on under the pool lock
 };
 
-// Held through pointers and never destroyed: parked workers wait on these until the process ends.
+// Held through pointers and never destroyed: idle workers wait on these until the process ends.
 struct Pool {
     CriticalSection lock{0};         // guards every slot field and both counters; no spin count
     int threadCount = 0;
@@ -36,25 +39,24 @@ Pool* pool = nullptr;
 
 uint32_t nonZeroSuccessor(uint32_t id) { return id + 1 == 0 ? 1 : id + 1; }
 
-void workerLoop(WorkerThread* self, void* arg) {
-    Slot& slot = *static_cast<Slot*>(arg);
+// An idle worker waits for its slot's task under the pool lock, so a job stored at any moment
+// wakes it: the check and the wait are one step for the thread that stores the job. (Parking
+// the thread and making the starter resume it until the park has happened would make the
+// starter wait for a worker that took the job before parking, and a job that waits for its
+// starter, such as an engine assist loop waiting for its owner, would then never end.)
+void workerLoop(Slot* slot) {
+    std::unique_lock<CriticalSection> held(pool->lock);
     for (;;) {
-        pool->lock.enter();
-        const Task task = slot.task;
-        void* const data = slot.data;
-        const int32_t taskArg = slot.arg;
-        pool->lock.leave();
-        if (task) {
-            task(data, taskArg);
-            pool->lock.enter();
-            slot.task = nullptr;
-            slot.jobId = 0;
-            slot.jobGroupId = 0;
-            pool->lock.leave();
-        }
-        // A job stored after the clear above finds this thread still running; its starter keeps
-        // resuming until the park has happened, and the loop then picks the job up.
-        self->suspendSelf();
+        slot->wake.wait(held, [slot] { return slot->task != nullptr; });
+        const Task task = slot->task;
+        void* const data = slot->data;
+        const int32_t arg = slot->arg;
+        held.unlock();
+        task(data, arg);
+        held.lock();
+        slot->task = nullptr;
+        slot->jobId = 0;
+        slot->jobGroupId = 0;
     }
 }
 
@@ -87,10 +89,7 @@ int multiProcInit(int requested) {
     for (int j = 1; j < count; ++j) {
         Slot& slot = pool->slots[j];
         slot.index = j;
-        WorkerThread* thread = new WorkerThread(workerLoop, &slot);
-        pool->lock.enter();
-        slot.thread = thread;
-        pool->lock.leave();
+        slot.thread = new std::thread(workerLoop, &slot);
     }
     return count;
 }
@@ -115,10 +114,8 @@ int32_t multiProcRunTask(Task task, void* data, int32_t arg) {
     pool->nextJobId = nonZeroSuccessor(pool->nextJobId);
     idle->jobId = id;
     idle->jobGroupId = pool->currentGroupId;
-    WorkerThread* thread = idle->thread;
     pool->lock.leave();
-    // A resume that finds the worker still running counts for nothing: repeat until it wakes it.
-    while (thread->resume() == 0) threadYield();
+    idle->wake.notify_one();
     return int32_t(id);
 }
 

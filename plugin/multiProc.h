@@ -1,12 +1,12 @@
 // The host's worker-thread pool that the engine runs its task groups on: at most 16 threads
-// counting the caller (slot 0 stands for the caller and never gets a job), one parked worker
+// counting the caller (slot 0 stands for the caller and never gets a job), one waiting worker
 // per other slot, and the six task callbacks handed to the engine root.
 //
 // The engine uses one pattern only: newGroup, runTask up to threadCount - 1 times, its own share
 // on the calling thread, then waitGroup, which returns once every job of the group is done (a
 // job keeps its group tag until its worker has returned from the task function).
 // Ownership: all state is process-wide and lives until the process ends; the workers are never
-// stopped (they are parked and hold no work when idle). Threads: groups are opened and jobs
+// stopped (they wait and hold no work when idle). Threads: groups are opened and jobs
 // started by one thread (the one stepping the engine); workers only run and clear their own slot.
 #pragma once
 

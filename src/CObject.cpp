@@ -451,26 +451,34 @@ int32_t CObject::GetMemoryUsage() {
 
 
 // Strided views start at the first listed node; they show the list in order while the nodes
-// sit in consecutive slots (an object filled by AddNode without removals).
+// sit in consecutive slots (an object filled by AddNode without removals). Without a node to
+// start from (and for forces, without dynamic records) a view is null with stride 0, so that
+// nothing can be read past a record.
+namespace {
+
+template <class T>
+T* view(T* first, uint32_t recordSize, int32_t* stride) {
+    if (stride) *stride = first ? static_cast<int32_t>(recordSize) : 0;
+    return first;
+}
+
+}  // namespace
+
 Vec3* CObject::GetPositionArray(int32_t* stride) {
-    if (stride) *stride = static_cast<int32_t>(nodeRecordSize());
-    return nodes.empty() ? nullptr : &nodes[0]->position;
+    return view(nodes.empty() ? nullptr : &nodes[0]->position, nodeRecordSize(), stride);
 }
 
 Vec3* CObject::GetVelocityArray(int32_t* stride) {
-    if (stride) *stride = static_cast<int32_t>(nodeRecordSize());
-    return nodes.empty() ? nullptr : &nodes[0]->velocity;
+    return view(nodes.empty() ? nullptr : &nodes[0]->velocity, nodeRecordSize(), stride);
 }
 
 Vec3* CObject::GetForceArray(int32_t* stride) {
-    if (stride) *stride = static_cast<int32_t>(sizeof(CNode));
-    if (isStatic() || nodes.empty()) return nullptr;
-    return &static_cast<CNode*>(nodes[0])->force;
+    Vec3* first = (isStatic() || nodes.empty()) ? nullptr : &static_cast<CNode*>(nodes[0])->force;
+    return view(first, sizeof(CNode), stride);
 }
 
 uint32_t* CObject::GetNodeFlagArray(int32_t* stride) {
-    if (stride) *stride = static_cast<int32_t>(nodeRecordSize());
-    return nodes.empty() ? nullptr : &nodes[0]->flags;
+    return view(nodes.empty() ? nullptr : &nodes[0]->flags, nodeRecordSize(), stride);
 }
 
 namespace {

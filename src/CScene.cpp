@@ -60,6 +60,9 @@ CScene::~CScene() {
         }
     }
     lazyDelete();
+    engineFree(ownTempMemory_);
+    ownTempMemory_ = nullptr;
+    ownTempMemorySize_ = 0;
     destroySolver();
     releaseContacts();
     // Anything a failed append left behind is still released here.
@@ -153,7 +156,6 @@ void CScene::SetMallocTestSizes(int32_t preStep, int32_t collision, int32_t solv
     mallocTestSizes_[2] = solverStep;
 }
 
-void CScene::BuildIslands(void*, int32_t) {}
 
 void CScene::SetCollisionEventThreshold(double threshold) {
     struct {
@@ -164,8 +166,6 @@ void CScene::SetCollisionEventThreshold(double threshold) {
     ::captureRecord(110, sizeof rec, &rec);
     collisionEventThreshold_ = threshold;
 }
-
-bool CScene::PreStep(void*, int32_t) { return false; }
 
 void CScene::SetSubStepParams(double budgetSeconds, int32_t divisor) {
     subStepBudget_ = static_cast<float>(budgetSeconds);
@@ -178,8 +178,6 @@ int32_t CScene::GetSubSteps(double* out, uint32_t max) {
     return static_cast<int32_t>(n);
 }
 
-void CScene::Step(double, void*, int32_t) {}
-void CScene::UpdateIslands() {}
 
 void CScene::EnableGroupTimeScale() {
     SceneIdPayload rec{static_cast<uint32_t>(id_)};

@@ -146,6 +146,18 @@ public:
     ChangedTetRecord* takeChangedTets(CObject* object, int32_t* count);
     int32_t gluedTetsOf(CStaticTet* tet, Tet** buffer, int32_t capacity);
 
+    // Step sequence (CSceneStep.cpp): the phases of Step, PreStep and BuildIslands. Each phase
+    // that may need much memory runs its memory test first; a refusal sets error 2.
+    void beginStep(void* tempBuffer, int32_t tempSize);
+    void setupTempMemory(void* tempBuffer, int32_t tempSize);
+    bool preparePhases();
+    bool collisionPhase(double t);
+    bool solverStep(double s);
+    void endStep();
+    int32_t solverPhase() const { return solverPhase_; }
+    bool isLastSubStep() const { return lastSubStep_; }
+    int32_t ownTempMemorySize() const { return ownTempMemorySize_; }
+
     // Collision pass and world broad phase (CSceneCollision.cpp).
     // Colliders: the island builds one with takeColliderId() and worldSap(), the solver hands it
     // over with addNewCollider(); from then on the scene owns it and only markColliderDead() ends
@@ -177,6 +189,7 @@ public:
     // the collecting form also lists their tetrahedra as visited (tet flag 0x1).
     void wakeMeshIslands(CIsland* island);
     void wakeMeshIslandsCollect(CIsland* island, InlineArray<CStaticTet*, 8192>& visitList);
+
     // Contact registry. Contacts live in contactTable() keyed by their tetrahedron pair; contacts
     // of resting islands are parked under both islands' ids; glued ones are also entered in the
     // glue index under both tetrahedra's ids. Every contact is the scene's and is freed exactly
@@ -209,10 +222,6 @@ public:
     void dropTetContacts(int32_t* ids, uint32_t count);
     // The same for a list the caller keeps unsorted (the solver's batches of up to 1024 ids).
     void releaseTetContacts(const int32_t* ids, uint32_t count);
-    // Collision-pass merge of one worker's new contacts under contactLimit: error 11 once when
-    // the limit stops it; every contact left out is taken off `impacts` (when given) and freed.
-    // `fresh` is reset afterwards.
-    void admitNewContacts(ContactTable<CContact>& fresh, Array<CContact*>* impacts);
     // Contacts the contact-island solve handled in the current sub-step.
     Array<CContact*>& solvedContacts() { return solvedContacts_; }
     CollisionEventMap& collisionEvents() { return collisionEvents_; }
@@ -303,6 +312,7 @@ private:
     FractureCandidates candidates_;
     CSolver* solver_ = nullptr;                  // owned; created with the scene
     int32_t activeTetCount_ = 0;                 // tets of active islands not queued for rebuild
+    int32_t solverPhase_ = 0;                    // 0 collision phase, 1 solver phase
 
     int32_t id_;                                  // from the root's nextSceneId
     uint64_t userData_ = 0;
@@ -326,6 +336,10 @@ private:
     int32_t contactLimit_ = -1;
     int32_t islandContactLimit_ = -1;
     double collisionEventThreshold_ = 0.0;        // approach speed
+
+    bool lastSubStep_ = true;                     // the current sub-step is its step's last
+    void* ownTempMemory_ = nullptr;               // "TempMemory" block reused between steps
+    int32_t ownTempMemorySize_ = 0;               // bytes; 0 while there is no block
 
     ContactTable<CContact> contactTable_;         // live contacts by tetrahedron pair
     ContactIndex islandContacts_;                 // parked: island id -> contact, twice per contact

@@ -209,27 +209,6 @@ void CScene::releaseTetContacts(const int32_t* ids, uint32_t count) {
     dropTetContacts(copy.begin(), copy.size());
 }
 
-void CScene::admitNewContacts(ContactTable<CContact>& fresh, Array<CContact*>* impacts) {
-    bool stopped = false;
-    for (uint32_t s = 0; s < fresh.capacity(); ++s) {
-        CContact* c = fresh.slot(s);
-        if (!c) continue;
-        if (!stopped && contactTableFull()) {
-            setError(ZEL_ERROR_CONTACT_LIMIT);
-            stopped = true;
-        }
-        if (!stopped) {
-            c->applyObjectContactFlags();
-            // A failed insertion (growth refused, error 2 set) leaves the contact out as well.
-            if (contactTable_.insert(c).inserted) continue;
-        }
-        // Left out: no impact may name it once it is gone.
-        if (impacts) impacts->removeIf([c](CContact* listed) { return listed == c; });
-        freeContact(c);
-    }
-    fresh.reset();
-}
-
 CollisionEvent* CScene::buildCollisionEvents(int32_t* count) {
     if (count) *count = 0;
     const size_t n = collisionEvents_.size();

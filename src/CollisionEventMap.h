@@ -1,11 +1,10 @@
-// Collision events per material pair: the accumulator that the collision workers fill for each
-// active, non-glued contact whose approach speed reaches the scene's threshold, and the merge of
-// the workers' maps into the scene's map, which GetCollisionEvents turns into host records.
+// Collision events per material pair: the scene's map of accumulators that the collision pass
+// fills from the workers' samples of active, non-glued contacts whose approach speed reaches the
+// scene's threshold, and which GetCollisionEvents turns into host records.
 //
-// Ownership: a map holds pointers to materials and tetrahedra it does not own; they outlive the
+// Ownership: the map holds pointers to materials and tetrahedra it does not own; they outlive the
 // collision pass that fills it (the scene empties its map at the start of every collision
-// phase). Nodes come from the engine allocator. Threads: one thread per map (each collision
-// worker has its own, the scene merges them on the stepping thread).
+// phase). Nodes come from the engine allocator. Threads: the stepping thread only.
 #pragma once
 
 #include <cstdint>
@@ -13,7 +12,6 @@
 
 #include "EngineAllocator.h"
 
-class CContact;
 class CMaterial;
 class CStaticTet;
 
@@ -38,13 +36,3 @@ struct CollisionEventAccumulator {
 using CollisionEventMap =
     std::map<CollisionEventKey, CollisionEventAccumulator, std::less<CollisionEventKey>,
              EngineAllocator<std::pair<const CollisionEventKey, CollisionEventAccumulator>>>;
-
-// Counts one contact in its material pair's entry when it is not glued and its approach speed
-// (-normalSpeed) is at least threshold. False only when the entry could not be allocated (the
-// caller decides whether that is error 2; the map is unchanged then).
-bool collisionEventAdd(CollisionEventMap& events, const CContact& contact, double threshold);
-
-// Adds every entry of `from` into `into` in key order (counts and sums add; the strictly larger
-// largest speed brings its point and tetrahedra) and empties `from`. False when an entry could
-// not be allocated; that entry is then lost and the rest are still merged.
-bool collisionEventMerge(CollisionEventMap& into, CollisionEventMap& from);

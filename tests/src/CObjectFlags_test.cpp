@@ -142,3 +142,21 @@ TEST_F(ObjectFlagsTest, PropagateTetGroupsTakesTheLargestGroupOfAFixedComponent)
     BodiesFixture::addPositive(s, n, 0, 1, 2, 3);
     s->PropagateTetGroups();
 }
+
+TEST_F(ObjectFlagsTest, StridedViewsWithoutRecordsAreNullWithStrideZero) {
+    Object* empty = scene->CreateObject(4, 1);
+    Object* rigid = scene->CreateObject(4, 1);
+    rigid->SetFlags(OBJECT_STATIC);
+    rigid->AddNode(Vec3(0, 0, 0));
+    int32_t stride = -1;
+    EXPECT_EQ(empty->GetPositionArray(&stride), nullptr);
+    EXPECT_EQ(stride, 0);
+    stride = -1;
+    EXPECT_EQ(empty->GetNodeFlagArray(&stride), nullptr);
+    EXPECT_EQ(stride, 0);
+    stride = -1;
+    EXPECT_EQ(rigid->GetForceArray(&stride), nullptr);
+    EXPECT_EQ(stride, 0);
+    EXPECT_NE(rigid->GetVelocityArray(&stride), nullptr);
+    EXPECT_EQ(stride, int32_t(sizeof(CStaticNode)));
+}

@@ -21,6 +21,14 @@ struct IslandsTest : BodiesFixture {
     CTet* tet(int i) { return static_cast<CTet*>(grid.tets[size_t(i)]); }
 };
 
+// Islands made on the stack for these tests hand their colliders back to the scene at the end.
+struct ColliderGuard {
+    std::vector<CIsland*> islands;
+    ~ColliderGuard() {
+        for (CIsland* i : islands) i->dropColliderForRebuild();
+    }
+};
+
 std::vector<int32_t> ids(Island** first, Island** last) {
     std::vector<int32_t> out;
     for (Island** p = first; p != last; ++p) out.push_back((*p)->GetId());
@@ -32,6 +40,7 @@ std::vector<int32_t> ids(Island** first, Island** last) {
 TEST_F(IslandsTest, TheSetKeepsIdOrderAndTheBoundsSortByMeshNumber) {
     auto* seed = static_cast<CStaticNode*>(grid.nodes[0]);
     CIsland a(scene, seed), b(scene, seed), c(scene, seed);
+    ColliderGuard guard{{&a, &b, &c}};
     a.meshNumber = 7;
     b.meshNumber = 3;
     c.meshNumber = 7;
@@ -57,6 +66,7 @@ TEST_F(IslandsTest, TheSetKeepsIdOrderAndTheBoundsSortByMeshNumber) {
 TEST_F(IslandsTest, TaggedDataIsWrittenAtTheTagsOffsets) {
     auto* seed = static_cast<CStaticNode*>(grid.nodes[0]);
     CIsland a(scene, seed), b(scene, seed);
+    ColliderGuard guard{{&a, &b}};
     tet(0)->SetTag(0);
     tet(1)->SetTag(256);
     tet(5)->SetTag(-96);   // skipped by the data report
@@ -127,6 +137,7 @@ void visit(int32_t tag, const void* const* pointers) {
 TEST_F(IslandsTest, VisitsEveryTaggedTetrahedron) {
     auto* seed = static_cast<CStaticNode*>(grid.nodes[0]);
     CIsland a(scene, seed);
+    ColliderGuard guard{{&a}};
     tet(2)->SetTag(32);
     tet(3)->SetTag(-4);
     CStaticTet* list[2] = {tet(2), tet(3)};
@@ -152,6 +163,7 @@ TEST_F(IslandsTest, BoundsComeFromTheNodesUnlessTheIslandsHoldThemAll) {
 
     // One island holding only the first four nodes: not all nodes, so the node box stands.
     CIsland a(scene, static_cast<CStaticNode*>(grid.nodes[0]));
+    ColliderGuard guard{{&a}};
     CStaticNode* held[4];
     for (int i = 0; i < 4; ++i) held[i] = static_cast<CStaticNode*>(grid.nodes[size_t(i)]);
     a.nodes = held;

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "CSolver.h"
 #include "CZEL.h"
 #include "fastSweep.h"
 #include "OpcodeThreadData.h"
@@ -369,8 +370,12 @@ TEST_F(CollisionPass, AFastColliderStopsAtItsFirstIntervalOfContact) {
     scene->setCollisionHorizon(h);
     Body fast = body(Vec3(-3, 0, 0), Vec3(100, 0, 0));
     Body still = body(Vec3(0, 0, 0));
-    scene->collisionDetection();
     CollisionBlock& cb = scene->collisionBlock();
+    scene->collisionDetection();
+    // New and already fast: listed as dynamic, boxed only by the sweep.
+    EXPECT_EQ(cb.dynamicColliders.size(), 2u);
+    EXPECT_EQ(cb.newColliders.size(), 0u);
+    EXPECT_EQ(scene->worldSap().boxesInLists(), 2u);
     // Rate h |v| 6 / sqrt(3) = 17.3: 18 intervals. The box reaches x = 0 at t = 0.02, so the
     // first interval that finds the faces crossing starts at 8 h / 18.
     const double step = h / 18;
@@ -518,6 +523,59 @@ TEST_F(CollisionPass, HardImpactsWakeTheRegionAroundThem) {
     }
     EXPECT_GT(thawed, 0);
     EXPECT_EQ(scene->collisionBlock().impactTable.size(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// With the island unit: the solver's pre-step finds the islands, builds their colliders and
+// hands them to the scene; the pass then works on real islands.
+struct IslandCollision : BodiesFixture {
+    void findIslands() {
+        scene->fixNeighbors();
+        scene->solver()->preStep();
+        scene->solver()->computeMeshNumbers();
+    }
+    static void moveCube(const Cube& c, const Vec3& shift, const Vec3& velocity) {
+        for (Node* n : c.nodes) {
+            auto* sn = static_cast<CStaticNode*>(n);
+            sn->position = Vec3(sn->position.x + shift.x, sn->position.y + shift.y, sn->position.z + shift.z);
+            sn->velocity = velocity;
+        }
+    }
+};
+
+TEST_F(IslandCollision, CollidersOfRealIslandsMeetTheOracle) {
+    Cube a = buildCube(), b = buildCube();
+    moveCube(b, Vec3(0.9, 0, 0), Vec3(0, 0, 0));
+    findIslands();
+    CollisionBlock& cb = scene->collisionBlock();
+    ASSERT_EQ(cb.newColliders.size(), 2u);
+    scene->collisionDetection();
+    EXPECT_EQ(cb.dynamicColliders.size(), 2u);
+    ContactKeys expected;
+    for (CStaticTet* s : tetsOf(a))
+        for (CStaticTet* t : tetsOf(b)) {
+            CContact probe(s, t);
+            if (probe.update(scene->frameNumber(), true)) expected.emplace(probe.smallerId(), probe.largerId());
+        }
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(tableKeys(scene), expected);
+}
+
+TEST_F(IslandCollision, AFastIslandIsMovedToItsTimeOfImpact) {
+    Cube still = buildCube(), fast = buildCube();
+    moveCube(fast, Vec3(-3, 0, 0), Vec3(100, 0, 0));
+    findIslands();
+    scene->setCollisionHorizon(0.05);
+    scene->collisionDetection();
+    // Eighteen intervals of 0.05 / 18; the first contact is found at the start of the ninth.
+    const double offset = 100.0 * double(float(8 * 0.05 / 18));
+    for (Node* n : fast.nodes)
+        EXPECT_NEAR(static_cast<CStaticNode*>(n)->position.x, (n->GetRestPosition().x - 3.0) + offset, 1e-5);
+    EXPECT_EQ(static_cast<CStaticNode*>(still.nodes[0])->position.x, 0.0);
+    EXPECT_GT(scene->contactTable().size(), 0) << "moved into contact, the pair processing finds it";
 }
 
 }  // namespace

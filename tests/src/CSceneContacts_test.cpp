@@ -121,87 +121,46 @@ TEST_F(ContactRegistryTest, AReusedTetrahedronSlotDropsTheOldContactsAtOnce) {
     EXPECT_EQ(scene->deletedTetIdCount(), 0u);
 }
 
-TEST_F(ContactRegistryTest, TheMergeStopsAtTheLimitAndFreesWhatItLeftOut) {
-    ContactTable<CContact> fresh;
-    CContact* made[3] = {scene->newContact(t[0], t[1]), scene->newContact(t[1], t[2]), scene->newContact(t[0], t[2])};
-    Array<CContact*> impacts;
-    for (CContact* c : made) {
-        fresh.insert(c);
-        impacts.pushBack(c);
-    }
-    t[2]->GetObject()->SetFlags(0x4000);
-    scene->SetLimits(-1, 1, -1);
-    scene->admitNewContacts(fresh, &impacts);
-    EXPECT_EQ(error(), ZEL_ERROR_CONTACT_LIMIT);
-    EXPECT_EQ(scene->contactTable().size(), 1);
-    EXPECT_EQ(fresh.size(), 0);
-    ASSERT_EQ(impacts.size(), 1u);   // only the admitted contact may still be an impact
-    CContact* kept = impacts[0];
-    EXPECT_EQ(scene->contactTable().slot(scene->contactTable().find(kept)), kept);
-    EXPECT_EQ((kept->flags & CONTACT_SPEED_DEPENDENT) != 0, kept->tet1 == t[2] || kept->tet0 == t[2]);
+// One material pair's accumulator as the collision pass leaves it.
+CollisionEventKey keyOf(Material* a, Material* b) {
+    return {a->GetId(), b->GetId(), static_cast<CMaterial*>(a), static_cast<CMaterial*>(b)};
 }
 
-// Contact with the given approach speed between the two tetrahedra, ready for the event map.
-CContact eventContact(CStaticTet* a, CStaticTet* b, double approach, Vec3 point) {
-    CContact c(a, b);
-    c.normalSpeed = -approach;
-    c.point = point;
-    return c;
-}
-
-TEST_F(ContactRegistryTest, EventsMergeOnePairOfMaterialsIntoOneRecord) {
+TEST_F(ContactRegistryTest, EventsComeOutInMaterialPairOrderWithMeanAndLargestSpeed) {
     Material* rock = scene->CreateMaterial();
-    CTet* r0 = tetAt(Vec3(5, 0, 0), rock);
-    CContact slow = eventContact(t[0], t[1], 1.0, Vec3(1, 2, 3));
-    CContact fast = eventContact(r0, t[2], 3.0, Vec3(4, 5, 6));
-    CContact glued = eventContact(t[0], t[2], 9.0, Vec3(0, 0, 0));
-    glued.flags |= CONTACT_GLUED;
-    CContact belowThreshold = eventContact(t[1], t[2], 0.5, Vec3(0, 0, 0));
-    CContact otherPair = eventContact(t[0], t[1], 1.0, Vec3(0, 0, 0));
-
-    // Two workers' maps merged into the scene's, as the collision pass does.
-    CollisionEventMap worker0, worker1;
-    scene->SetCollisionEventThreshold(1.0);
-    for (const CContact* c : {&slow, &glued, &belowThreshold})
-        EXPECT_TRUE(collisionEventAdd(worker0, *c, scene->collisionEventThreshold()));
-    EXPECT_TRUE(collisionEventAdd(worker1, fast, scene->collisionEventThreshold()));
-    EXPECT_TRUE(collisionEventMerge(scene->collisionEvents(), worker0));
-    EXPECT_TRUE(collisionEventMerge(scene->collisionEvents(), worker1));
-    EXPECT_TRUE(worker0.empty());
-    (void)otherPair;
+    Material* base = scene->GetDefaultMaterial();
+    CollisionEventAccumulator pair;   // two contacts of approach speeds 1 and 3
+    pair.count = 2;
+    pair.speedSum = 4.0;
+    pair.largest = 3.0;
+    pair.point[0] = 3.0;
+    pair.tet0 = t[1];
+    pair.tet1 = t[2];
+    CollisionEventAccumulator single;
+    single.count = 1;
+    single.speedSum = single.largest = 0.5;
+    single.tet0 = t[0];
+    single.tet1 = t[1];
+    scene->collisionEvents()[keyOf(base, rock)] = pair;
+    scene->collisionEvents()[keyOf(base, base)] = single;
 
     int32_t count = -1;
     CollisionEvent* events = scene->GetCollisionEvents(&count);
     ASSERT_EQ(count, 2);
-    // Default material (id 1) with itself first, then default with rock.
-    EXPECT_EQ(events[0].material0, scene->GetDefaultMaterial());
-    EXPECT_EQ(events[0].material1, scene->GetDefaultMaterial());
+    EXPECT_EQ(events[0].material0, base);
+    EXPECT_EQ(events[0].material1, base);
     EXPECT_EQ(events[0].count, 1);
-    EXPECT_EQ(events[0].tet0, t[0]);
-    EXPECT_EQ(events[1].material0, scene->GetDefaultMaterial());
+    EXPECT_EQ(events[1].material0, base);
     EXPECT_EQ(events[1].material1, rock);
+    EXPECT_EQ(events[1].count, 2);
+    EXPECT_EQ(events[1].meanSpeed, 2.0);
+    EXPECT_EQ(events[1].maxSpeed, 3.0);
+    EXPECT_EQ(events[1].point[0], 3.0);
+    EXPECT_EQ(events[1].tet0, t[1]);
+    EXPECT_EQ(events[1].tet1, t[2]);
     scene->FreeCollisionEvents(events);
     EXPECT_EQ(scene->GetCollisionEvents(&count), nullptr);   // emptied by the first call
     EXPECT_EQ(count, 0);
-}
-
-TEST_F(ContactRegistryTest, SpeedsOfOnePairGiveCountMeanAndTheFastestContact) {
-    CContact one = eventContact(t[0], t[1], 1.0, Vec3(1, 1, 1));
-    CContact three = eventContact(t[1], t[2], 3.0, Vec3(3, 3, 3));
-    CollisionEventMap map;
-    collisionEventAdd(map, three, 0.0);
-    collisionEventAdd(map, one, 0.0);
-    collisionEventMerge(scene->collisionEvents(), map);
-    int32_t count = 0;
-    CollisionEvent* e = scene->GetCollisionEvents(&count);
-    ASSERT_EQ(count, 1);
-    EXPECT_EQ(e->count, 2);
-    EXPECT_EQ(e->meanSpeed, 2.0);
-    EXPECT_EQ(e->maxSpeed, 3.0);
-    EXPECT_EQ(e->point[0], 3.0);
-    EXPECT_EQ(e->tet0, t[1]);
-    EXPECT_EQ(e->tet1, t[2]);
-    scene->FreeCollisionEvents(e);
 }
 
 TEST_F(ContactRegistryTest, EveryEventQueryIsJournalledEvenWhenEmpty) {

@@ -17,6 +17,41 @@
 namespace {
 
 struct BeamTest : BodiesFixture {
+    static constexpr double kDt = 1.0 / 60.0;
+    const Vec3 gravity{0, -9.81 * 50, 0};  // the heavy load
+
+    CMaterial* material() { return static_cast<CMaterial*>(scene->GetDefaultMaterial()); }
+
+    // The beam of 480 tetrahedra, both end faces fixed, of a material whose toughness is low for
+    // the load; masses are left to the island set-up.
+    Object* loadedBeam() {
+        CMaterial* m = material();
+        m->SetReal(1, 1000.0);  // density
+        m->SetReal(3, 1e7);     // youngs
+        m->SetReal(4, 0.3);     // poissons
+        m->SetReal(10, 2e5);    // toughness
+        m->SetInt(102, 12);     // splitLimit
+        scene->SetGravity(gravity);
+        Object* beam = fractureBlock(scene, 20, 2, 2, 0.0, 600, 1, false);
+        for (Node** p = beam->NodesBegin(); p != beam->NodesEnd(); ++p) {
+            const double x = (*p)->GetRestPosition().x;
+            if (x == 0.0 || x == 20.0) (*p)->SetFlags(NODE_FIXED);
+        }
+        return beam;
+    }
+
+    // One sub-step as the step runs it, without a collision pass. The scene's frame counter only
+    // moves in CScene::Step, so here a new frame is marked by hand: stresses are due again and
+    // the split budget is renewed.
+    void frame(Object* beam) {
+        material()->splitCount = 0;
+        for (Tet** tp = beam->TetsBegin(); tp != beam->TetsEnd(); ++tp) static_cast<CTet*>(*tp)->stressFrame = -1;
+        runIslandPass(scene);
+        scene->solver()->resetTempMemory(nullptr, 0);
+        scene->solver()->step(kDt);
+        scene->solver()->updateIslands();
+    }
+
     // Face-connected pieces of the object, each as its tetrahedra.
     static std::vector<std::vector<CTet*>> pieces(Object* o) {
         std::map<CTet*, int> piece;
@@ -45,21 +80,9 @@ struct BeamTest : BodiesFixture {
 }  // namespace
 
 TEST_F(BeamTest, FixedBeamUnderHeavyLoadCracksIntoFallingPieces) {
-    auto* m = static_cast<CMaterial*>(scene->GetDefaultMaterial());
-    m->SetReal(1, 1000.0);  // density
-    m->SetReal(3, 1e7);     // youngs
-    m->SetReal(4, 0.3);     // poissons
-    m->SetReal(10, 2e5);    // toughness: low for this load
-    m->SetInt(102, 12);     // splitLimit
-    const Vec3 gravity(0, -9.81 * 50, 0);  // the heavy load
-    scene->SetGravity(gravity);
-
-    Object* beam = fractureBlock(scene, 20, 2, 2, 0.0, 600, 1, false);
+    CMaterial* m = material();
+    Object* beam = loadedBeam();
     ASSERT_EQ(beam->GetNumTets(), 480);
-    for (Node** p = beam->NodesBegin(); p != beam->NodesEnd(); ++p) {
-        const double x = (*p)->GetRestPosition().x;
-        if (x == 0.0 || x == 20.0) (*p)->SetFlags(NODE_FIXED);
-    }
     const int nodesBefore = beam->GetNumNodes();
 
     using Shape = std::array<const void*, 8>;
@@ -72,21 +95,10 @@ TEST_F(BeamTest, FixedBeamUnderHeavyLoadCracksIntoFallingPieces) {
         for (Tet** tp = beam->TetsBegin(); tp != beam->TetsEnd(); ++tp)
             before[(*tp)->GetId()] = shapeOf(static_cast<CTet*>(*tp));
     };
-    const double dt = 1.0 / 60.0;
-    auto frame = [&] {
-        // One sub-step as the step runs it, without a collision pass. The scene's frame counter
-        // only moves in CScene::Step, so here a new frame is marked by hand: stresses are due
-        // again and the split budget is renewed.
-        m->splitCount = 0;
-        for (Tet** tp = beam->TetsBegin(); tp != beam->TetsEnd(); ++tp) static_cast<CTet*>(*tp)->stressFrame = -1;
-        runIslandPass(scene);
-        scene->solver()->resetTempMemory(nullptr, 0);
-        scene->solver()->step(dt);
-        scene->solver()->updateIslands();
-    };
+    const double dt = kDt;
     snapshot();
     for (int f = 0; f < 90; ++f) {
-        frame();
+        frame(beam);
         EXPECT_LE(m->splitCount, m->solver.splitLimit) << "frame " << f;
         int32_t count = 0;
         ChangedTetRecord* changed = beam->GetChangedTets(&count);
@@ -137,10 +149,38 @@ TEST_F(BeamTest, FixedBeamUnderHeavyLoadCracksIntoFallingPieces) {
     };
     std::vector<double> vy;
     for (const auto& part : free) vy.push_back(meanVelocityY(part));
-    frame();
+    frame(beam);
     for (size_t i = 0; i < free.size(); ++i) {
         EXPECT_LT(vy[i], 0.0) << "piece " << i;
         // Free fall: gravity alone changes the piece's mean velocity over one more frame.
         EXPECT_NEAR(meanVelocityY(free[i]) - vy[i], gravity.y * dt, 0.01 * std::fabs(gravity.y * dt)) << "piece " << i;
     }
+}
+
+TEST_F(BeamTest, CrackingIsTheSameOnOneAndOnFourThreads) {
+#if ZEL_SANITIZED
+    const int kFrames = 20;
+#else
+    const int kFrames = 40;
+#endif
+    // Each run in a scene of its own, so that element ids match too.
+    auto run = [&](int32_t threads) {
+        CScene* const fixtureScene = scene;
+        scene = static_cast<CScene*>(zel->CreateScene());
+        installTaskPool(zel, threads, threads > 1 ? taskPools::Mode::Threads : taskPools::Mode::Inline);
+        Object* beam = loadedBeam();
+        for (int f = 0; f < kFrames; ++f) frame(beam);
+        uint32_t crc = 0;
+        for (Node** p = beam->NodesBegin(); p != beam->NodesEnd(); ++p) static_cast<CNode*>(*p)->checksum(&crc);
+        for (Tet** tp = beam->TetsBegin(); tp != beam->TetsEnd(); ++tp) static_cast<CTet*>(*tp)->checksum(&crc);
+        const int32_t nodes = beam->GetNumNodes();
+        uninstallTaskPool(zel);
+        zel->DestroyScene(scene);
+        scene = fixtureScene;
+        return std::pair<uint32_t, int32_t>(crc, nodes);
+    };
+    const auto one = run(1);
+    const auto four = run(4);
+    EXPECT_GT(one.second, 189) << "the beam cracked";
+    EXPECT_EQ(one, four);
 }
