@@ -23,7 +23,7 @@ void giveUpIslandCollider(CScene* scene, CCollider* collider) { scene->giveUpCol
 
 void handOverBuiltCollider(CScene* scene, CCollider* collider) { scene->addNewCollider(collider); }
 
-int32_t colliderRefitStamp(CScene* scene) { return scene->frameNumber(); }
+int32_t colliderRefitStamp(CScene* scene) { return scene->frameNumber() + scene->solverPhase(); }
 
 void restoreParkedContacts(CScene* scene, CIsland* island) { scene->restoreIslandContacts(island); }
 
