@@ -1,0 +1,144 @@
+// End-to-end contact scenes through the public interfaces: a body lands on a fixed slab without
+// falling through and falls once the slab is gone, a stack stands, glue holds two bodies together.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <vector>
+
+#include "islandFixtures.h"
+#include "zel.h"
+
+namespace {
+
+#if ZEL_SANITIZED
+constexpr int32_t kCells = 2;        // the same scenes with coarser cubes under the sanitizers
+constexpr int32_t kStackSteps = 150;
+#else
+constexpr int32_t kCells = 4;
+constexpr int32_t kStackSteps = 400;
+#endif
+constexpr double kStep = 1.0 / 192;
+constexpr double kSkin = 0.02;
+
+struct ContactScenes : testing::Test {
+    ZEL* zel = GetZEL(ZEL_VERSION, 0, nullptr);
+    CScene* scene = static_cast<CScene*>(zel->CreateScene());
+    Material* block = nullptr;
+    ~ContactScenes() override {
+        if (scene) zel->DestroyScene(scene);
+    }
+    void SetUp() override {
+        ASSERT_NE(scene, nullptr);
+        zel->GetError();
+        scene->SetGravity(Vec3(0, -9.81, 0));
+        scene->SetTempMemoryLimit(0x1800000);
+        block = scene->GetDefaultMaterial();
+        block->SetReal(MATERIAL_DENSITY, 1000);
+        block->SetReal(MATERIAL_YOUNGS, 1e7);
+        block->SetReal(MATERIAL_POISSONS, 0.3);
+        block->SetReal(MATERIAL_YOUNGS_DAMP, 1e4);
+        block->SetReal(MATERIAL_FRICTION, 0.6);
+    }
+    // Cubes of kCells^3 unit cells; the slab's top is y = 0.
+    Object* cubeAt(Vec3 origin) { return buildBlock(scene, kCells, kCells, kCells, origin).object; }
+    Object* addSlab() { return buildBlock(scene, 12, 1, 12, Vec3(-6, -1, -6), true).object; }
+    static double lowestY(Object* o) {
+        double y = DBL_MAX;
+        for (Node** n = o->NodesBegin(); n != o->NodesEnd(); ++n) y = std::min(y, (*n)->GetPosition().y);
+        return y;
+    }
+    // Every node of the body sits in a resting island.
+    static bool resting(Object* o) {
+        for (Node** n = o->NodesBegin(); n != o->NodesEnd(); ++n) {
+            const CIsland* island = static_cast<CStaticNode*>(*n)->island;
+            if (!island || !(island->flags & ISLAND_RESTING)) return false;
+        }
+        return o->NodesBegin() != o->NodesEnd();
+    }
+    static double speed(Object* o) {
+        double v = 0;
+        for (Node** n = o->NodesBegin(); n != o->NodesEnd(); ++n) {
+            const Vec3& u = (*n)->GetVelocity();
+            v = std::max(v, std::sqrt(u.x * u.x + u.y * u.y + u.z * u.z));
+        }
+        return v;
+    }
+    void step() {
+        scene->Step(kStep, nullptr, 0);
+        scene->UpdateIslands();
+    }
+};
+
+TEST_F(ContactScenes, ACubeLandsOnTheSlabAndFallsWhenTheSlabGoes) {
+    Object* slab = addSlab();
+    Object* cube = cubeAt(Vec3(-kCells / 2.0, 1.0, -kCells / 2.0));
+    ASSERT_TRUE(slab && cube);
+    double lowest = DBL_MAX;
+    for (int32_t s = 0; s < 600; ++s) {
+        step();
+        lowest = std::min(lowest, lowestY(cube));
+    }
+    EXPECT_GT(lowest, -(kSkin + 0.005)) << "fell into the slab";
+    EXPECT_LT(lowestY(cube), 0.05) << "did not land";
+    EXPECT_LT(speed(cube), 0.05) << "did not settle";
+    EXPECT_EQ(zel->GetError(), 0);
+
+    scene->DestroyObject(slab);
+    for (int32_t s = 0; s < 60; ++s) step();
+    EXPECT_FALSE(resting(cube));
+    EXPECT_LT(lowestY(cube), -0.2) << "did not fall once the slab was gone";
+}
+
+TEST_F(ContactScenes, AStackOfThreeCubesStandsOnTheSlab) {
+    ASSERT_NE(addSlab(), nullptr);
+    std::vector<Object*> cubes;
+    for (int i = 0; i < 3; ++i) cubes.push_back(cubeAt(Vec3(-kCells / 2.0, 0.01 + i * (kCells + 0.01), -kCells / 2.0)));
+    for (int32_t s = 0; s < kStackSteps; ++s) step();
+    EXPECT_GT(lowestY(cubes[0]), -(kSkin + 0.005));
+    for (int i = 1; i < 3; ++i)
+        EXPECT_GT(lowestY(cubes[i]), lowestY(cubes[i - 1]) + kCells - 0.1) << "cube " << i << " sank into the one below";
+    EXPECT_EQ(zel->GetError(), 0);
+}
+
+TEST_F(ContactScenes, TwoGluedCubesFallAsOne) {
+    Object* a = cubeAt(Vec3(-kCells, 1.0, -kCells / 2.0));
+    Object* b = cubeAt(Vec3(-0.02, 1.0, -kCells / 2.0));   // overlapping a by 0.02 along x
+    ASSERT_TRUE(a && b);
+    // Glue every pair of tetrahedra across the overlap: those of a reaching past x = -0.02 and
+    // those of b reaching below x = 0.
+    auto reach = [](Tet* t, bool maxX) {
+        double v = maxX ? -DBL_MAX : DBL_MAX;
+        for (int i = 0; i < 4; ++i) {
+            const double x = t->GetNode(i)->GetPosition().x;
+            v = maxX ? std::max(v, x) : std::min(v, x);
+        }
+        return v;
+    };
+    int glued = 0;
+    for (Tet** ta = a->TetsBegin(); ta != a->TetsEnd(); ++ta) {
+        if (reach(*ta, true) <= -0.02) continue;
+        for (Tet** tb = b->TetsBegin(); tb != b->TetsEnd(); ++tb)
+            if (reach(*tb, false) < 0 && scene->GlueTets(*ta, *tb, 1000.0, 0.1, 0)) ++glued;
+    }
+    ASSERT_GT(glued, 0);
+    // Dropped together (free fall): the nearest corners of the two cubes keep their offset.
+    Node* na = a->GetNode((kCells + 1) * (kCells + 1) * (kCells + 1) - 1);   // a's corner at the seam
+    Node* nb = b->GetNode((kCells + 1) * (kCells + 1) * kCells);              // b's corner next to it
+    const Vec3 p0a = na->GetPosition(), p0b = nb->GetPosition();
+    double worst = 0;
+    for (int s = 0; s < 200; ++s) {
+        step();
+        const Vec3 pa = na->GetPosition(), pb = nb->GetPosition();
+        const double dx = (pb.x - pa.x) - (p0b.x - p0a.x);
+        const double dy = (pb.y - pa.y) - (p0b.y - p0a.y);
+        const double dz = (pb.z - pa.z) - (p0b.z - p0a.z);
+        worst = std::max(worst, std::sqrt(dx * dx + dy * dy + dz * dz));
+    }
+    EXPECT_LT(na->GetPosition().y, p0a.y - 1.0) << "did not fall";
+    EXPECT_LT(worst, 1e-3);
+    EXPECT_EQ(zel->GetError(), 0);
+}
+
+}  // namespace
