@@ -335,10 +335,15 @@ void CSolver::solveIsland(CIsland* island, double h) {
         }
         return;
     }
-    const uint32_t size = systemSize(island->entryCount, island->numNodes);
+    const uint64_t size = systemSize(island->entryCount, island->numNodes);
+    if (size > 0xffffffffull) {
+        // The block's offsets are 32-bit: an island this large cannot be solved at all.
+        CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY);
+        return;
+    }
     void* block = getTempMemory(size);
     if (!block) return;
-    IslandSystem* system = initSystem(block, int32_t(island->numNodes), size);
+    IslandSystem* system = initSystem(block, int32_t(island->numNodes), uint32_t(size));
     const double H = solveMultiplier(*island, groups) * h;
     const IslandRowsView rows = rowsOf(*island);
     PcgStats stats;

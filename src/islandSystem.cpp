@@ -347,7 +347,9 @@ SolveTotals solveTotals() {
     return SolveTotals{g_solves.load(std::memory_order_relaxed), g_iterations.load(std::memory_order_relaxed)};
 }
 
-uint32_t systemSize(uint32_t entryCount, uint32_t numNodes) { return 104 * entryCount + 216 * numNodes + 80; }
+uint64_t systemSize(uint32_t entryCount, uint32_t numNodes) {
+    return 104ull * entryCount + 216ull * numNodes + 80;
+}
 
 IslandSystem* initSystem(void* block, int32_t rowCount, uint32_t size) {
     if (!block || rowCount < 0) return nullptr;

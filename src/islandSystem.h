@@ -97,7 +97,8 @@ struct StepInputs {
 
 // Bytes of one island's system: 104 x entries + 216 x nodes + 80 (vectors, rows, header, and
 // room for the row-pointer and partial-sum tables of the shared solve).
-uint32_t systemSize(uint32_t entryCount, uint32_t numNodes);
+// In 64 bits: a very large island needs more than a 32-bit size can say, and is refused.
+uint64_t systemSize(uint32_t entryCount, uint32_t numNodes);
 
 // Writes the header into block and lays out the six vectors for rowCount rows; no row yet.
 // Null when the block cannot hold the header and the vectors.

@@ -511,3 +511,10 @@ TEST(IslandSolver, BadDiagonalCountsNumericFailuresAndStillSolves) {
 }
 
 }  // namespace
+
+TEST(IslandSystemSize, LargeIslandsDoNotWrapAround) {
+    EXPECT_EQ(systemSize(3, 2), 104u * 3 + 216u * 2 + 80);
+    EXPECT_EQ(systemSize(50000000u, 20000000u), 104ull * 50000000u + 216ull * 20000000u + 80);
+    EXPECT_GT(systemSize(50000000u, 20000000u), 0xffffffffull);
+}
+
