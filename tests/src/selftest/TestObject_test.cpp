@@ -9,6 +9,7 @@
 #include "TestTet.h"
 #include "assertCollector.h"
 #include "engineMemory.h"
+#include "refuseAllocation.h"
 #include "zelSelfTest.h"
 
 namespace {
@@ -18,23 +19,6 @@ constexpr void (TestObject::*kSlots[])() = {
     &TestObject::TestPositionArray, &TestObject::TestVelocityArray, &TestObject::TestTaggedTets,
     &TestObject::TestIslandBounds, &TestObject::TestNodeRange,    &TestObject::TestMaterial,
     &TestObject::TestDisable,      &TestObject::TestSliding};
-
-const char* gRefused = nullptr;   // allocation category the malloc callback refuses
-void* refusingMalloc(uint64_t size, uint64_t alignment, const char* category) {
-    if (gRefused && category && std::string(category) == gRefused) return nullptr;
-    return defaultMalloc(size, alignment, category);
-}
-
-struct Refuse {
-    explicit Refuse(const char* category) {
-        gRefused = category;
-        CZEL::instance().SetMallocCallback(refusingMalloc);
-    }
-    ~Refuse() {
-        gRefused = nullptr;
-        CZEL::instance().SetMallocCallback(defaultMalloc);
-    }
-};
 
 }  // namespace
 

@@ -8,27 +8,11 @@
 #include "TestScene.h"
 #include "assertCollector.h"
 #include "engineMemory.h"
+#include "refuseAllocation.h"
 #include "selfTestFixtures.h"
 #include "zelSelfTest.h"
 
 namespace {
-
-const char* gRefused = nullptr;   // allocation category the malloc callback refuses
-void* refusingMalloc(uint64_t size, uint64_t alignment, const char* category) {
-    if (gRefused && category && std::string(category) == gRefused) return nullptr;
-    return defaultMalloc(size, alignment, category);
-}
-
-struct Refuse {
-    explicit Refuse(const char* category) {
-        gRefused = category;
-        CZEL::instance().SetMallocCallback(refusingMalloc);
-    }
-    ~Refuse() {
-        gRefused = nullptr;
-        CZEL::instance().SetMallocCallback(defaultMalloc);
-    }
-};
 
 struct SceneTest {
     TestScene* test = static_cast<TestScene*>(_TestSceneCreate());
