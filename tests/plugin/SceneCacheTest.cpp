@@ -6,6 +6,7 @@
 
 #include <cfloat>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -29,11 +30,23 @@ MeshDataView viewOf(const std::vector<double>& d) {
 
 class SceneCacheTest : public PluginHost {
 protected:
-    // Outside the temporary folder: caches there are deleted with their objects.
+    // The temporary folder is a folder of the test's own, so the caches in `dir` lie outside it
+    // wherever the build is (caches inside the temporary folder are deleted with their objects).
     std::string dir = std::string(PLUGIN_TEST_DIR) + "/scenecache_test/";
+    std::string temp = std::string(PLUGIN_TEST_DIR) + "/scenecache_temp/";
+    std::string savedTemp;
+    bool hadTemp = false;
     void SetUp() override {
         PluginHost::SetUp();
         makeDirectory(dir);
+        makeDirectory(temp);
+        if (const char* t = std::getenv("TMPDIR")) hadTemp = true, savedTemp = t;
+        setenv("TMPDIR", temp.c_str(), 1);
+    }
+    void TearDown() override {
+        if (hadTemp) setenv("TMPDIR", savedTemp.c_str(), 1);
+        else unsetenv("TMPDIR");
+        PluginHost::TearDown();
     }
     std::wstring path(const char* name) { return utf8ToWide(dir + name); }
 };
