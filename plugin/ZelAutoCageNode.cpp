@@ -54,18 +54,6 @@ void* allocateZeroed(size_t bytes) {
     return p;
 }
 
-// Writes a clamped value back into its input so the user sees what was used.
-template <class T>
-T clampInput(MDataBlock& block, const MObject& attr, T value, T lo, T hi) {
-    const T clamped = value < lo ? lo : value > hi ? hi : value;
-    if (clamped != value) {
-        MDataHandle h = block.inputValue(attr);
-        h.set(clamped);
-        block.setClean(attr);
-    }
-    return clamped;
-}
-
 }  // namespace
 
 int autotetProgress(int value) { return toolProgressStep(progressState, value); }

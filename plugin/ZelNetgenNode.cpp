@@ -58,13 +58,6 @@ void* allocateOrSay(size_t bytes) {
     return p;
 }
 
-// Clamps into [lo, hi]; a changed value is written back into its input so the user sees it.
-double clampInput(MDataBlock& block, const MObject& attr, double value, double lo, double hi) {
-    const double clamped = value < lo ? lo : value > hi ? hi : value;
-    if (clamped != value) block.inputValue(attr).set(clamped);
-    return clamped;
-}
-
 MString numbered(const char* before, unsigned i, const char* after) {
     MString text(before);
     text += static_cast<int>(i);
@@ -279,14 +272,14 @@ MStatus ZelNetgenNode::compute(const MPlug& plug, MDataBlock& block) {
     }
 
     if (status == MStatus::kSuccess) {
-        s1 = clampInput(block, scale1, s1, 0.02, 50);
-        a1[0] = clampInput(block, x1, a1[0], -100, 100);
-        a1[1] = clampInput(block, y1, a1[1], -100, 100);
-        a1[2] = clampInput(block, z1, a1[2], -100, 100);
-        s2 = clampInput(block, scale2, s2, 0.02, 50);
-        a2[0] = clampInput(block, x2, a2[0], -100, 100);
-        a2[1] = clampInput(block, y2, a2[1], -100, 100);
-        a2[2] = clampInput(block, z2, a2[2], -100, 100);
+        s1 = clampInput(block, scale1, s1, 0.02, 50.0, false);
+        a1[0] = clampInput(block, x1, a1[0], -100.0, 100.0, false);
+        a1[1] = clampInput(block, y1, a1[1], -100.0, 100.0, false);
+        a1[2] = clampInput(block, z1, a1[2], -100.0, 100.0, false);
+        s2 = clampInput(block, scale2, s2, 0.02, 50.0, false);
+        a2[0] = clampInput(block, x2, a2[0], -100.0, 100.0, false);
+        a2[1] = clampInput(block, y2, a2[1], -100.0, 100.0, false);
+        a2[2] = clampInput(block, z2, a2[2], -100.0, 100.0, false);
 
         progressState.cancelled = false;
         const bool setUp = toolProgressSetUp(progressState);

@@ -140,16 +140,6 @@ int writeLoopEdges(const SurfTriArrays& a, int f, const MIntArray& list, const s
     return written;
 }
 
-// Writes a clamped value back into its input, so the user sees what was used.
-double clampInput(MDataBlock& block, const MObject& attr, double value, double lo, double hi) {
-    const double clamped = value < lo ? lo : value > hi ? hi : value;
-    if (clamped != value) {
-        block.inputValue(attr).set(clamped);
-        block.setClean(attr);
-    }
-    return clamped;
-}
-
 // The polygon's face groups: group index per polygon (0 when in none) and each kept group's id.
 void readFaceGroups(const MObject& meshData, int polygonCount, int* faceGroup, std::vector<unsigned>& groupIds) {
     MFnMeshData data;
@@ -503,13 +493,13 @@ MStatus ZelSurfTriNode::compute(const MPlug& plug, MDataBlock& block) {
             std::snprintf(switches, sizeof switches, "-p -q%f -Q", qualityValue);
         else
             std::snprintf(switches, sizeof switches, "-a%f -p -q%f -Q", areaValue, qualityValue);
-        s1 = clampInput(block, scale1, s1, 0.02, 50);
-        s2 = clampInput(block, scale2, s2, 0.02, 50);
+        s1 = clampInput(block, scale1, s1, 0.02, 50.0);
+        s2 = clampInput(block, scale2, s2, 0.02, 50.0);
         const MObject* axes1[3] = {&x1, &y1, &z1};
         const MObject* axes2[3] = {&x2, &y2, &z2};
         for (int k = 0; k < 3; ++k) {
-            a1[k] = clampInput(block, *axes1[k], a1[k], -100, 100);
-            a2[k] = clampInput(block, *axes2[k], a2[k], -100, 100);
+            a1[k] = clampInput(block, *axes1[k], a1[k], -100.0, 100.0);
+            a2[k] = clampInput(block, *axes2[k], a2[k], -100.0, 100.0);
         }
 
         Csurftri st;

@@ -102,3 +102,15 @@ bool addAttributesInOrder(const AttributeAddition* list, size_t count);
 // returned %d" and the points win. Returns the vertex count to use.
 int readCheckedPoints(const MFnMesh& mesh, MPointArray& points, const char* prefix);
 
+// Clamps a value read from an input into [lo, hi]; a changed value is written back into the
+// input (and, with markClean, the input marked clean) so the user sees what was used.
+template <class T>
+T clampInput(MDataBlock& block, const MObject& attr, T value, T lo, T hi, bool markClean = true) {
+    const T clamped = value < lo ? lo : value > hi ? hi : value;
+    if (clamped != value) {
+        block.inputValue(attr).set(clamped);
+        if (markClean) block.setClean(attr);
+    }
+    return clamped;
+}
+
