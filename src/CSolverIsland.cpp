@@ -29,7 +29,7 @@ void countNumericFailure(CObject* object) {
 
 // The scene's last-sub-step mark; the scene keeps it true outside a Step and sets it per
 // sub-step inside one.
-bool lastSubStepOf(const CIsland&) { return true; }
+bool lastSubStepOf(const CIsland& island) { return island.scene->isLastSubStep(); }
 
 IslandRowsView rowsOf(CIsland& island) {
     IslandRowsView v;
