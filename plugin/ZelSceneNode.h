@@ -10,8 +10,8 @@
 // Threads: the host's evaluation thread only; the engine step fans out to the worker pool.
 #pragma once
 
-#include "ForceField.h"
-#include "TetRecord.h"
+#include "GlueRegion.h"
+#include "SceneEvaluation.h"
 #include "zel.h"
 
 #include <maya/MDataBlock.h>
@@ -27,7 +27,6 @@
 #include <vector>
 
 class SceneCache;
-struct GlueRegion;
 
 class ZelSceneNode : public MPxNode {
 public:
@@ -76,12 +75,12 @@ public:
     // Simulation state, kept between evaluations. The four tables are indexed by driven index
     // and resized together at every simulated evaluation.
     Scene* engineScene = nullptr;                    // null while idle, after a reset or a fatal error
-    std::vector<Object*> engineObjects;              // null where no object was built
-    double lastTime = DBL_MAX;                       // seconds of the last simulated frame; DBL_MAX: none
+    EngineObjectTable engineObjects;                 // null where no object was built
+    double lastTime = kNoSimulationTime;             // seconds of the last simulated frame; DBL_MAX: none
     SceneCache* cache = nullptr;                     // owned; null until caching is first used
-    std::vector<std::vector<int>> materialIds;       // ids of the materials last applied, per object
-    std::vector<std::vector<TetRecord>> tetRecords;  // per object one record per tetrahedron
-    std::vector<std::vector<uint8_t>> drivenFlags;   // per object one byte per node: driven last time
+    MaterialIdTable materialIds;                     // ids of the materials last applied, per object
+    TetRecordTable tetRecords;                       // per object one record per tetrahedron
+    DrivenFlagTable drivenFlags;                     // per object one byte per node: driven last time
 };
 
 // Every scene node of the host's scene, in the host's node order.
