@@ -206,9 +206,11 @@ bool SceneEvaluation::updateObject(MArrayDataHandle& meshes, MArrayDataHandle& t
     // A scene node that lost its engine keeps its table entries; they are never touched then.
     Object* object = scene ? engineObjects[slot] : nullptr;
 
-    // 7. A mesh that gained points needs a new object.
+    // 7. A mesh that gained points needs a new object. A disabled object is held compressed by
+    // the engine and reports no nodes at all; comparing with that would re-create every
+    // disabled object at every evaluation (losing its state and its disabled-for-good mark).
     bool destroyed = false;
-    if (object && pointCount > object->GetNumNodes()) {
+    if (object && !(object->GetFlags() & OBJECT_DISABLED) && pointCount > object->GetNumNodes()) {
         engineObjects[slot] = nullptr;
         scene->DestroyObject(object);
         object = nullptr;
