@@ -2,6 +2,7 @@
 #include "SceneEvaluation.h"
 
 #include "pluginFixture.h"
+#include "testMaterials.h"
 
 #include <cfloat>
 #include <climits>
@@ -9,25 +10,7 @@
 
 namespace {
 
-// The physical-material node's defaults: inside every range.
-MaterialRecord defaults(const char* name) {
-    MaterialRecord m(name);
-    m.youngs = 1e6;
-    m.poissons = 0.3;
-    m.density = 1000;
-    m.toughness = 0;
-    m.youngsDamp = 0.01;
-    m.yield = 0;
-    m.maxYield = 0;
-    m.creep = 0;
-    m.minIter = 4;
-    m.maxIter = 20;
-    m.relError = 0.001;
-    m.splitLimit = 8;
-    m.wakeUpRadius = 1;
-    m.friction = 0.5;
-    return m;
-}
+MaterialRecord defaults(const char* name) { return defaultMaterialRecord(name); }
 
 struct ClampCase {
     double MaterialRecord::*field;

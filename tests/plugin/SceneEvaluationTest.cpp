@@ -8,6 +8,7 @@
 #include "TetPolyConverter.h"
 #include "core/cubeGridMesh.h"
 #include "pluginFixture.h"
+#include "testMaterials.h"
 
 #include <maya/MFnDoubleArrayData.h>
 #include <maya/MFnIntArrayData.h>
@@ -50,21 +51,7 @@ MObject tetMeshData(const std::vector<double>& points, const std::vector<int>& t
     return data;
 }
 
-MaterialRecord steel(const char* name = "steel") {
-    MaterialRecord m(name);
-    m.youngs = 1e7;
-    m.poissons = 0.3;
-    m.density = 1000;
-    m.toughness = 0;
-    m.youngsDamp = 0.01;
-    m.minIter = 4;
-    m.maxIter = 20;
-    m.relError = 0.001;
-    m.splitLimit = 8;
-    m.wakeUpRadius = 1;
-    m.friction = 0.5;
-    return m;
-}
+MaterialRecord steel(const char* name = "steel") { return defaultMaterialRecord(name); }
 
 std::string materialListText(std::vector<MaterialRecord> records) {
     std::string text = "<materialList>";
@@ -276,7 +263,7 @@ TEST_F(SceneEvaluationTest, AMaterialEditPushesTheSameNamedMaterialAgain) {
     ASSERT_TRUE(evaluate(kFrame));
     Material* first = materialNamed(scene, "steel");
     ASSERT_NE(first, nullptr);
-    EXPECT_EQ(first->GetReal(MATERIAL_YOUNGS), 1e7);
+    EXPECT_EQ(first->GetReal(MATERIAL_YOUNGS), 1e6);
 
     MaterialRecord stiffer = steel();
     stiffer.youngs = 5e7;
