@@ -3,11 +3,13 @@
 #include "ZelSceneNode.h"
 
 #include "SceneCache.h"
+#include "convexRegion.h"
 #include "xmlRecords.h"
 
 #include <maya/MArrayDataHandle.h>
 #include <maya/MDoubleArray.h>
 #include <maya/MFnDoubleArrayData.h>
+#include <maya/MFnMesh.h>
 #include <maya/MFnVectorArrayData.h>
 #include <maya/MGlobal.h>
 #include <maya/MTime.h>
@@ -24,6 +26,56 @@ MStatus failed(const char* text, MStatus status) {
 }
 
 } // namespace
+
+MStatus ZelSceneNode::readGlueRegions(MDataBlock& block, std::vector<GlueRegion>& regions, double scale) {
+    MStatus s;
+    MArrayDataHandle meshes = block.inputArrayValue(glueRegions, &s);
+    if (s != MStatus::kSuccess) return failed("Error glue regions handle\n", s);
+    MArrayDataHandle transforms = block.inputArrayValue(glueRegionTransforms, &s);
+    if (s != MStatus::kSuccess) return failed("Error glue region transforms handle\n", s);
+    MArrayDataHandle parameters = block.inputArrayValue(glueRegionParameters, &s);
+    if (s != MStatus::kSuccess) return failed("Error glue region parameters handle\n", s);
+    MArrayDataHandle groups = block.inputArrayValue(glueRegionGroups, &s);
+    if (s != MStatus::kSuccess) return failed("Error glue region groups handle\n", s);
+
+    const unsigned count = meshes.elementCount();
+    const char* mismatch = transforms.elementCount() != count ? "ZEL: Number of glue regions and glue region transforms don't match"
+                           : parameters.elementCount() != count ? "ZEL: Number of glue regions and glue region settings don't match"
+                           : groups.elementCount() != count     ? "ZEL: Number of glue regions and glue region groups don't match"
+                                                                : nullptr;
+    if (mismatch) {
+        MGlobal::displayWarning(mismatch);
+        return MStatus::kSuccess;
+    }
+
+    regions.assign(count, GlueRegion());
+    for (unsigned i = 0; i < count; ++i) {
+        bool ok = meshes.jumpToArrayElement(i) == MStatus::kSuccess && transforms.jumpToArrayElement(i) == MStatus::kSuccess &&
+                  parameters.jumpToArrayElement(i) == MStatus::kSuccess && groups.jumpToArrayElement(i) == MStatus::kSuccess;
+        MDataHandle meshValue, parameterValue, groupValue;
+        if (ok) meshValue = meshes.inputValue(&s), ok = s == MStatus::kSuccess;
+        // The region's matrix is read with the others but does not enter the region: the
+        // planes come from the mesh in world space.
+        if (ok) transforms.inputValue(&s), ok = s == MStatus::kSuccess;
+        if (ok) parameterValue = parameters.inputValue(&s), ok = s == MStatus::kSuccess;
+        if (ok) groupValue = groups.inputValue(&s), ok = s == MStatus::kSuccess;
+        // chosen: an element holding no mesh counts as unreadable; taken as a region without
+        // planes it would glue everywhere.
+        MFnMesh mesh;
+        if (ok) ok = mesh.setObject(meshValue.asMesh()) == MStatus::kSuccess;
+        if (!ok) {
+            MGlobal::displayError("ZEL: inconsistency in connections regarding glue regions");
+            break;
+        }
+        GlueRegion& region = regions[i];
+        regionFromMesh(region, mesh, scale);
+        region.strength = parameterValue.child(glueStrength).asDouble();
+        region.springConstant = parameterValue.child(glueSpringConstant).asDouble();
+        region.dampeningCoeff = parameterValue.child(glueDampeningCoeff).asDouble();
+        region.groupId = groupValue.asInt();
+    }
+    return MStatus::kSuccess;
+}
 
 MStatus ZelSceneNode::readForceFields(MDataBlock& block, std::vector<ForceField>& fields) {
     MStatus s;
