@@ -28,11 +28,6 @@ constexpr uint32_t kUnsavedByteLimit = 0xA00000;
 constexpr uint64_t kWriteViewBytes = 0x100000;
 constexpr double kTimeTolerance = 1e-6;
 
-MStatus failed(const char* text, MStatus status) {
-    status.perror(text);
-    return MStatus::kFailure;
-}
-
 bool hasVisibleByte(const std::string& text) {
     for (unsigned char c : text)
         if (c > 0x20) return true;
@@ -129,24 +124,24 @@ MStatus ZelSceneNode::playFromCache(MDataBlock& block, bool* played) {
 
     MStatus s;
     MDataHandle timeValue = block.inputValue(time, &s);
-    if (s != MStatus::kSuccess) return failed("Error time handle\n", s);
+    if (s != MStatus::kSuccess) return reportFailure("Error time handle\n", s);
     const double t = timeValue.asTime().as(MTime::kSeconds);
     MArrayDataHandle meshes = block.inputArrayValue(drivenTetMesh, &s);
-    if (s != MStatus::kSuccess) return failed("Error driven tet mesh handle\n", s);
+    if (s != MStatus::kSuccess) return reportFailure("Error driven tet mesh handle\n", s);
     MArrayDataHandle out = block.outputArrayValue(outputTetNodes, &s);
-    if (s != MStatus::kSuccess) return failed("Error output tet nodes handle\n", s);
+    if (s != MStatus::kSuccess) return reportFailure("Error output tet nodes handle\n", s);
     MDataHandle disableValue = block.inputValue(disable, &s);
-    if (s != MStatus::kSuccess) return failed("Error disable handle\n", s);
+    if (s != MStatus::kSuccess) return reportFailure("Error disable handle\n", s);
     MDataHandle tweaksValue = block.inputValue(enableCacheTweaks, &s);
-    if (s != MStatus::kSuccess) return failed("Error enable cache tweaks handle\n", s);
+    if (s != MStatus::kSuccess) return reportFailure("Error enable cache tweaks handle\n", s);
     MDataHandle settlingValue = block.inputValue(cacheSettling, &s);
-    if (s != MStatus::kSuccess) return failed("Error cache settling handle\n", s);
+    if (s != MStatus::kSuccess) return reportFailure("Error cache settling handle\n", s);
     MDataHandle cutOffValue = block.inputValue(cacheCutOff, &s);
-    if (s != MStatus::kSuccess) return failed("Error cache cutOff handle\n", s);
+    if (s != MStatus::kSuccess) return reportFailure("Error cache cutOff handle\n", s);
     MDataHandle offsetValue = block.inputValue(cacheOffset, &s);
-    if (s != MStatus::kSuccess) return failed("Error cache offset handle\n", s);
+    if (s != MStatus::kSuccess) return reportFailure("Error cache offset handle\n", s);
     MDataHandle pathValue = block.inputValue(cachePathname, &s);
-    if (s != MStatus::kSuccess) return failed("Error cache pathname handle\n", s);
+    if (s != MStatus::kSuccess) return reportFailure("Error cache pathname handle\n", s);
 
     if (!openCache(pathValue.asString())) return MStatus::kSuccess;
 

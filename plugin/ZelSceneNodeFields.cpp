@@ -18,25 +18,16 @@
 #include <algorithm>
 #include <string>
 
-namespace {
-
-MStatus failed(const char* text, MStatus status) {
-    status.perror(text);
-    return MStatus::kFailure;
-}
-
-} // namespace
-
 MStatus ZelSceneNode::readGlueRegions(MDataBlock& block, std::vector<GlueRegion>& regions, double scale) {
     MStatus s;
     MArrayDataHandle meshes = block.inputArrayValue(glueRegions, &s);
-    if (s != MStatus::kSuccess) return failed("Error glue regions handle\n", s);
+    if (s != MStatus::kSuccess) return reportFailure("Error glue regions handle\n", s);
     MArrayDataHandle transforms = block.inputArrayValue(glueRegionTransforms, &s);
-    if (s != MStatus::kSuccess) return failed("Error glue region transforms handle\n", s);
+    if (s != MStatus::kSuccess) return reportFailure("Error glue region transforms handle\n", s);
     MArrayDataHandle parameters = block.inputArrayValue(glueRegionParameters, &s);
-    if (s != MStatus::kSuccess) return failed("Error glue region parameters handle\n", s);
+    if (s != MStatus::kSuccess) return reportFailure("Error glue region parameters handle\n", s);
     MArrayDataHandle groups = block.inputArrayValue(glueRegionGroups, &s);
-    if (s != MStatus::kSuccess) return failed("Error glue region groups handle\n", s);
+    if (s != MStatus::kSuccess) return reportFailure("Error glue region groups handle\n", s);
 
     const unsigned count = meshes.elementCount();
     const char* mismatch = transforms.elementCount() != count ? "ZEL: Number of glue regions and glue region transforms don't match"
@@ -80,9 +71,9 @@ MStatus ZelSceneNode::readGlueRegions(MDataBlock& block, std::vector<GlueRegion>
 MStatus ZelSceneNode::readForceFields(MDataBlock& block, std::vector<ForceField>& fields) {
     MStatus s;
     MArrayDataHandle groups = block.inputArrayValue(forceFieldGroups, &s);
-    if (s != MStatus::kSuccess) return failed("Error force field groups handle\n", s);
+    if (s != MStatus::kSuccess) return reportFailure("Error force field groups handle\n", s);
     MArrayDataHandle forces = block.inputArrayValue(inputForce, &s);
-    if (s != MStatus::kSuccess) return failed("Error input force handle\n", s);
+    if (s != MStatus::kSuccess) return reportFailure("Error input force handle\n", s);
 
     const unsigned count = groups.elementCount();
     if (forces.elementCount() != count) {
@@ -110,7 +101,7 @@ MStatus ZelSceneNode::readForceFields(MDataBlock& block, std::vector<ForceField>
 MStatus ZelSceneNode::computeForceFieldData(const MPlug& plug, MDataBlock& block) {
     MStatus s;
     MDataHandle timeValue = block.inputValue(time, &s);
-    if (s != MStatus::kSuccess) return failed("Error time handle\n", s);
+    if (s != MStatus::kSuccess) return reportFailure("Error time handle\n", s);
     const double t = timeValue.asTime().as(MTime::kSeconds);
     const bool caching = block.inputValue(zelCache).asBool();
 
@@ -121,15 +112,15 @@ MStatus ZelSceneNode::computeForceFieldData(const MPlug& plug, MDataBlock& block
     }
 
     MArrayDataHandle out = block.outputArrayValue(outputForceFieldData, &s);
-    if (s != MStatus::kSuccess) return failed("Error output force field dataBlock handle\n", s);
+    if (s != MStatus::kSuccess) return reportFailure("Error output force field dataBlock handle\n", s);
     MArrayDataHandle meshes = block.inputArrayValue(drivenTetMesh, &s);
-    if (s != MStatus::kSuccess) return failed("Error driven tet mesh handle\n", s);
+    if (s != MStatus::kSuccess) return reportFailure("Error driven tet mesh handle\n", s);
     MArrayDataHandle states = block.inputArrayValue(drivenTetStates, &s);
-    if (s != MStatus::kSuccess) return failed("Error driven tet states handle\n", s);
+    if (s != MStatus::kSuccess) return reportFailure("Error driven tet states handle\n", s);
     MArrayDataHandle groups = block.inputArrayValue(forceFieldGroups, &s);
-    if (s != MStatus::kSuccess) return failed("Error force field groups handle\n", s);
+    if (s != MStatus::kSuccess) return reportFailure("Error force field groups handle\n", s);
     MDataHandle scaleValue = block.inputValue(scale, &s);
-    if (s != MStatus::kSuccess) return failed("Error scale handle\n", s);
+    if (s != MStatus::kSuccess) return reportFailure("Error scale handle\n", s);
     const double inverseScale = 1.0 / scaleValue.asDouble();
 
     const unsigned meshCount = meshes.elementCount();
@@ -145,23 +136,23 @@ MStatus ZelSceneNode::computeForceFieldData(const MPlug& plug, MDataBlock& block
 
     const unsigned fieldCount = groups.elementCount();
     for (unsigned i = 0; i < fieldCount; ++i) {
-        if (out.jumpToArrayElement(i) != MStatus::kSuccess) return failed("Error jumping to field dataBlock element\n", MStatus::kFailure);
+        if (out.jumpToArrayElement(i) != MStatus::kSuccess) return reportFailure("Error jumping to field dataBlock element\n", MStatus::kFailure);
         MDataHandle element = out.outputValue(&s);
-        if (s != MStatus::kSuccess) return failed("Error getting field value compound\n", s);
-        if (groups.jumpToArrayElement(i) != MStatus::kSuccess) return failed("Error jumping to force field group element\n", MStatus::kFailure);
+        if (s != MStatus::kSuccess) return reportFailure("Error getting field value compound\n", s);
+        if (groups.jumpToArrayElement(i) != MStatus::kSuccess) return reportFailure("Error jumping to force field group element\n", MStatus::kFailure);
         MDataHandle groupValue = groups.inputValue(&s);
-        if (s != MStatus::kSuccess) return failed("Error setting force field group\n", s);
+        if (s != MStatus::kSuccess) return reportFailure("Error setting force field group\n", s);
         const int group = groupValue.asInt();
 
         MVectorArray positions, velocities;
         MDoubleArray masses;
         for (unsigned j = 0; j < meshCount; ++j) {
-            if (meshes.jumpToArrayElement(j) != MStatus::kSuccess) return failed("Error jumping to driven tet mesh element\n", MStatus::kFailure);
-            if (states.jumpToArrayElement(j) != MStatus::kSuccess) return failed("Error jumping to driven states element\n", MStatus::kFailure);
+            if (meshes.jumpToArrayElement(j) != MStatus::kSuccess) return reportFailure("Error jumping to driven tet mesh element\n", MStatus::kFailure);
+            if (states.jumpToArrayElement(j) != MStatus::kSuccess) return reportFailure("Error jumping to driven states element\n", MStatus::kFailure);
             const unsigned k = meshes.elementIndex();
             if (k >= engineObjects.size() || !engineObjects[k]) continue;
             MDataHandle stateValue = states.inputValue(&s);
-            if (s != MStatus::kSuccess) return failed("Error getting drive states element\n", s);
+            if (s != MStatus::kSuccess) return reportFailure("Error getting drive states element\n", s);
             std::vector<int> fieldGroups;
             if (!readObjectState(stateValue.asString().asChar(), nullptr, nullptr, &fieldGroups)) {
                 MGlobal::displayWarning(MString("ZEL: can't read sates for index ") + static_cast<int>(k));

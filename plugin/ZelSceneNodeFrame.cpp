@@ -18,40 +18,35 @@ namespace {
 // Temporary memory of the node's engine scene, instead of the engine's default.
 constexpr int32_t kSceneTempMemoryLimit = 0x1800000;
 
-MStatus failed(const char* text, MStatus status) {
-    status.perror(text);
-    return MStatus::kFailure;
-}
-
 } // namespace
 
 MStatus ZelSceneNode::computeTetNodes(const MPlug& plug, MDataBlock& block) {
     MStatus s;
     MDataHandle timeValue = block.inputValue(time, &s);
-    if (s != MStatus::kSuccess) return failed("Error time handle\n", s);
+    if (s != MStatus::kSuccess) return reportFailure("Error time handle\n", s);
     const double t = timeValue.asTime().as(MTime::kSeconds);
     MDataHandle subStepValue = block.inputValue(subStep, &s);
-    if (s != MStatus::kSuccess) return failed("Error sub-step handle\n", s);
+    if (s != MStatus::kSuccess) return reportFailure("Error sub-step handle\n", s);
     const double subSteps = std::max(subStepValue.asInt(), 0);
     MDataHandle scaleValue = block.inputValue(scale, &s);
-    if (s != MStatus::kSuccess) return failed("Error scale handle\n", s);
+    if (s != MStatus::kSuccess) return reportFailure("Error scale handle\n", s);
     const double sceneScale = scaleValue.asDouble();
     MArrayDataHandle meshes = block.inputArrayValue(drivenTetMesh, &s);
-    if (s != MStatus::kSuccess) return failed("Error driven tet mesh handle\n", s);
+    if (s != MStatus::kSuccess) return reportFailure("Error driven tet mesh handle\n", s);
     MArrayDataHandle transforms = block.inputArrayValue(drivenTetTransform, &s);
-    if (s != MStatus::kSuccess) return failed("Error driven tet transform handle\n", s);
+    if (s != MStatus::kSuccess) return reportFailure("Error driven tet transform handle\n", s);
     MArrayDataHandle materials = block.inputArrayValue(drivenTetMaterials, &s);
-    if (s != MStatus::kSuccess) return failed("Error driven tet materials handle\n", s);
+    if (s != MStatus::kSuccess) return reportFailure("Error driven tet materials handle\n", s);
     MArrayDataHandle states = block.inputArrayValue(drivenTetStates, &s);
-    if (s != MStatus::kSuccess) return failed("Error driven tet states handle\n", s);
+    if (s != MStatus::kSuccess) return reportFailure("Error driven tet states handle\n", s);
     MArrayDataHandle out = block.outputArrayValue(outputTetNodes, &s);
-    if (s != MStatus::kSuccess) return failed("Error output tet nodes handle\n", s);
+    if (s != MStatus::kSuccess) return reportFailure("Error output tet nodes handle\n", s);
     MArrayDataHandle regionMaterials = block.inputArrayValue(materialRegionsMaterials, &s);
-    if (s != MStatus::kSuccess) return failed("Error material regions tet materials handle\n", s);
+    if (s != MStatus::kSuccess) return reportFailure("Error material regions tet materials handle\n", s);
     MArrayDataHandle regionIndices = block.inputArrayValue(materialRegionsIndices, &s);
-    if (s != MStatus::kSuccess) return failed("Error material regions indices handle\n", s);
+    if (s != MStatus::kSuccess) return reportFailure("Error material regions indices handle\n", s);
     MDataHandle disableValue = block.inputValue(disable, &s);
-    if (s != MStatus::kSuccess) return failed("Error disable handle\n", s);
+    if (s != MStatus::kSuccess) return reportFailure("Error disable handle\n", s);
     const bool disabled = disableValue.asBool();
     const bool caching = block.inputValue(zelCache).asBool();
 
@@ -114,7 +109,7 @@ MStatus ZelSceneNode::computeTetNodes(const MPlug& plug, MDataBlock& block) {
 
     if (engineScene) {
         MDataHandle gravityValue = block.inputValue(gravity, &s);
-        if (s != MStatus::kSuccess) return failed("Error gravity handle\n", s);
+        if (s != MStatus::kSuccess) return reportFailure("Error gravity handle\n", s);
         const double3& g = gravityValue.asDouble3();
         engineScene->SetGravity(Vec3(g[0], g[1], g[2]));
     }
@@ -163,13 +158,13 @@ MStatus ZelSceneNode::computeTetNodes(const MPlug& plug, MDataBlock& block) {
     }
 
     MDataHandle glueAllValue = block.inputValue(glueAll, &s);
-    if (s != MStatus::kSuccess) return failed("Error glue all handle\n", s);
+    if (s != MStatus::kSuccess) return reportFailure("Error glue all handle\n", s);
     MDataHandle strengthValue = block.inputValue(glueAllStrength, &s);
-    if (s != MStatus::kSuccess) return failed("Error glue all strength handle\n", s);
+    if (s != MStatus::kSuccess) return reportFailure("Error glue all strength handle\n", s);
     MDataHandle springValue = block.inputValue(glueAllSpringConstant, &s);
-    if (s != MStatus::kSuccess) return failed("Error glue all spring constant handle\n", s);
+    if (s != MStatus::kSuccess) return reportFailure("Error glue all spring constant handle\n", s);
     MDataHandle dampingValue = block.inputValue(glueAllDampeningCoeff, &s);
-    if (s != MStatus::kSuccess) return failed("Error glue all dampening coeff handle\n", s);
+    if (s != MStatus::kSuccess) return reportFailure("Error glue all dampening coeff handle\n", s);
     evaluation.applyGlue(glueAllValue.asBool(), strengthValue.asDouble(), springValue.asDouble(), dampingValue.asDouble());
 
     if (evaluation.simulate(out, t, subSteps, caching, 1.0 / sceneScale) != MStatus::kSuccess) {
