@@ -15,10 +15,8 @@ namespace {
 
 #if ZEL_SANITIZED
 constexpr int32_t kCells = 2;        // the same scenes with coarser cubes under the sanitizers
-constexpr int32_t kStackSteps = 150;
 #else
 constexpr int32_t kCells = 4;
-constexpr int32_t kStackSteps = 400;
 #endif
 constexpr int32_t kRestSteps = 1000;   // a drop from 1 m must have come to rest and slept by then
 constexpr double kStep = 1.0 / 192;
@@ -104,14 +102,20 @@ TEST_F(ContactScenes, ACubeLandsRestsAndSleepsAndFallsWhenTheSlabGoes) {
     EXPECT_LT(lowestY(cube), -0.2) << "did not fall once the slab was gone";
 }
 
-TEST_F(ContactScenes, AStackOfThreeCubesStandsOnTheSlab) {
+TEST_F(ContactScenes, AStackOfThreeCubesSettlesAndSleeps) {
     ASSERT_NE(addSlab(), nullptr);
     std::vector<Object*> cubes;
     for (int i = 0; i < 3; ++i) cubes.push_back(cubeAt(Vec3(-kCells / 2.0, 0.01 + i * (kCells + 0.01), -kCells / 2.0)));
-    for (int32_t s = 0; s < kStackSteps; ++s) step();
+    auto allResting = [&] { return std::all_of(cubes.begin(), cubes.end(), [](Object* o) { return resting(o); }); };
+    for (int32_t s = 0; s < kRestSteps && !allResting(); ++s) step();
+    EXPECT_TRUE(allResting()) << "the stack did not come to rest within " << kRestSteps << " Steps";
     EXPECT_GT(lowestY(cubes[0]), -(kSkin + 0.005));
-    for (int i = 1; i < 3; ++i)
-        EXPECT_GT(lowestY(cubes[i]), lowestY(cubes[i - 1]) + kCells - 0.1) << "cube " << i << " sank into the one below";
+    // Each cube lies on the one below within the contact skin, neither sunk in nor apart.
+    for (int i = 1; i < 3; ++i) {
+        const double gap = lowestY(cubes[i]) - (lowestY(cubes[i - 1]) + kCells);
+        EXPECT_GT(gap, -(kCells * 0.02 + kSkin + 0.005)) << "cube " << i << " sank into the one below";
+        EXPECT_LT(gap, 0.01) << "cube " << i << " does not lie on the one below";
+    }
     EXPECT_EQ(zel->GetError(), 0);
 }
 
