@@ -249,6 +249,39 @@ TEST_F(SceneNode, TablesReachTheLastDrivenIndex) {
     EXPECT_EQ(h.run("getAttr -size sim.drivenTetMesh").text(), "1");
 }
 
+TEST_F(SceneNode, MismatchedGlueRegionOrForceFieldCountsAreWarnedAndTheFrameGoesOn) {
+    struct Case { int regions, transforms, parameters, groups, forces, forceGroups; const char* warning; };
+    const Case cases[] = {
+        {2, 2, 2, 2, 1, 1, nullptr},
+        {2, 1, 2, 2, 0, 0, "ZEL: Number of glue regions and glue region transforms don't match"},
+        {2, 2, 1, 2, 0, 0, "ZEL: Number of glue regions and glue region settings don't match"},
+        {2, 2, 2, 3, 0, 0, "ZEL: Number of glue regions and glue region groups don't match"},
+        {0, 0, 0, 0, 3, 2, "ZEL: Number of force field groups and input forces don't match"},
+    };
+    ASSERT_TRUE(h.run("polyCube -n region").status);
+    for (const Case& c : cases) {
+        ASSERT_TRUE(h.run("delete sim; createNode ZELScene -n sim").status);
+        auto each = [&](int n, const std::string& command) {
+            for (int k = 0; k < n; ++k) {
+                std::string line = command;
+                line.replace(line.find('#'), 1, std::to_string(k));
+                ASSERT_TRUE(h.run(line).status) << line;
+            }
+        };
+        each(c.regions, "connectAttr regionShape.outMesh sim.glueRegions[#]");
+        each(c.transforms, "connectAttr region.worldMatrix[0] sim.glueRegionTransforms[#]");
+        each(c.parameters, "setAttr sim.glueRegionParameters[#].glueStrength 1");
+        each(c.groups, "setAttr sim.glueRegionGroups[#] 1");
+        each(c.forces, "setAttr sim.inputForce[#] -type vectorArray 1 0 -1 0");
+        each(c.forceGroups, "setAttr sim.forceFieldGroups[#] 4");
+        h.clearMessages();
+        EXPECT_EQ(h.run("hostCompute sim.outputTetNodes").text(), "0");
+        EXPECT_EQ(h.messageTexts("warning"), c.warning ? std::vector<std::string>{c.warning} : std::vector<std::string>{});
+        EXPECT_TRUE(h.messageTexts("error").empty());
+        EXPECT_NE(sceneNode("sim")->engineScene, nullptr) << (c.warning ? c.warning : "");
+    }
+}
+
 TEST_F(SceneNode, CaptureIsSwitchedOnAtAFirstFrameInTheSceneFolder) {
     const std::string folder = std::string(PLUGIN_TEST_DIR) + "/capture_scene/";
     makeDirectory(folder);
