@@ -4,6 +4,7 @@
 
 #include "ZelSceneNode.h"
 #include "fileSystem.h"
+#include "tetCubeObj.h"
 
 #include <maya/MFnAttribute.h>
 #include <maya/MFnDependencyNode.h>
@@ -20,6 +21,12 @@ MObject nodeNamed(const std::string& name) {
     MObject obj;
     if (sel.add(MString(name.c_str()))) sel.getDependNode(0, obj);
     return obj;
+}
+
+// A small tetrahedral cube mesh node: transform `name`, shape `name`Shape.
+std::string tetCube(const std::string& name) {
+    static const std::string path = writeTetCubeObj(std::string(PLUGIN_TEST_DIR) + "/scenenode_tetcube.obj", 0.5);
+    return "hostImportObj \"" + path + "\" -n " + name + "Shape";
 }
 
 // The library's instance behind a node: its members are read directly (same class layout);
@@ -41,7 +48,7 @@ protected:
     // An object element at driven index k: a cube's mesh and matrix, a material list, a state.
     void connectObject(int k) {
         const std::string i = "[" + std::to_string(k) + "]", box = "box" + std::to_string(k);
-        ASSERT_TRUE(h.run("polyCube -n " + box + "; connectAttr " + box + "Shape.outMesh sim.drivenTetMesh" + i +
+        ASSERT_TRUE(h.run(tetCube(box) + "; connectAttr " + box + "Shape.outMesh sim.drivenTetMesh" + i +
                           "; connectAttr " + box + ".worldMatrix[0] sim.drivenTetTransform" + i +
                           "; setAttr sim.drivenTetMaterials" + i + " -type \"string\" \"<materialList></materialList>\"" +
                           "; setAttr sim.drivenTetStates" + i + " -type \"string\" \"<zelObjectState/>\"")
@@ -219,7 +226,7 @@ TEST_F(SceneNode, MismatchedElementCountsAreReportedOnceAndLeaveTheOutputs) {
     for (const Case& c : cases) {
         ASSERT_TRUE(h.run("delete sim; createNode ZELScene -n sim").status);
         for (int k = 0; k < c.meshes; ++k)
-            ASSERT_TRUE(h.run("polyCube -n m" + std::to_string(k) + "; connectAttr m" + std::to_string(k) +
+            ASSERT_TRUE(h.run(tetCube("m" + std::to_string(k)) + "; connectAttr m" + std::to_string(k) +
                               "Shape.outMesh sim.drivenTetMesh[" + std::to_string(k) + "]").status);
         for (int k = 0; k < c.transforms; ++k)
             ASSERT_TRUE(h.run("connectAttr m0.worldMatrix[0] sim.drivenTetTransform[" + std::to_string(k) + "]").status);
