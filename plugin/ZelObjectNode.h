@@ -52,4 +52,7 @@ private:
     MStatus computeRegionMaterials(const MPlug& plug, MDataBlock& block);
     MStatus computeState(const MPlug& plug, MDataBlock& block);
     MStatus computeTetFlags(const MPlug& plug, MDataBlock& block);
+    // Output surface (ZelObjectNodeSurface.cpp): binds the prepared render mesh to the rest
+    // tetrahedra (kept in the binding-cache attributes) and skins it onto the simulated ones.
+    MStatus computeSurface(const MPlug& plug, MDataBlock& block);
 };
