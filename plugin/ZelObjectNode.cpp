@@ -342,12 +342,14 @@ MStatus ZelObjectNode::initialize() {
 }
 
 MStatus ZelObjectNode::compute(const MPlug& plug, MDataBlock& block) {
-    // Outputs whose computations are not built here yet answer "not handled" like any other.
+    if (plug == outputDrivenTetMesh) return computeDrivenTetMesh(plug, block);
     if (plug == outputPhysicalMaterials) return computePhysicalMaterials(plug, block);
     if (plug == outputRegionMaterials) return computeRegionMaterials(plug, block);
     if (plug == outputState) return computeState(plug, block);
+    if (plug == outputTetSurface) return computeTetSurface(plug, block);
     if (plug == outputSurface) return computeSurface(plug, block);
     if (plug == outputTetFlags) return computeTetFlags(plug, block);
+    if (plug == outputTetMaterialIndices) return computeTetMaterialIndices(plug, block);
     return MStatus::kUnknownParameter;
 }
 

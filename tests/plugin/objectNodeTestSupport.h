@@ -1,0 +1,84 @@
+// Helpers of the object shape node tests: meshes, tetrahedral meshes and array values built
+// in code and set on plugs through the API, so that the change propagates like a setAttr.
+#pragma once
+
+#include <maya/MDoubleArray.h>
+#include <maya/MFnDependencyNode.h>
+#include <maya/MFnDoubleArrayData.h>
+#include <maya/MFnIntArrayData.h>
+#include <maya/MFnMesh.h>
+#include <maya/MFnMeshData.h>
+#include <maya/MIntArray.h>
+#include <maya/MPlug.h>
+#include <maya/MPointArray.h>
+#include <maya/MSelectionList.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+#include <vector>
+
+namespace objtest {
+
+using Point = std::array<double, 3>;
+using Tet = std::array<int, 4>;
+
+// "node.attr" as a plug; an invalid plug when the node does not exist.
+inline MPlug plugOf(const std::string& name) {
+    const size_t dot = name.find('.');
+    MSelectionList sel;
+    if (!sel.add(MString(name.substr(0, dot).c_str()))) return MPlug();
+    MObject obj;
+    sel.getDependNode(0, obj);
+    return MFnDependencyNode(obj).findPlug(name.substr(dot + 1).c_str());
+}
+
+inline void setData(const std::string& plug, const MObject& data) { ASSERT_TRUE(plugOf(plug).setValue(data)) << plug; }
+
+inline void setDoubles(const std::string& plug, const std::vector<double>& values) {
+    MDoubleArray a;
+    a.items() = values;
+    setData(plug, MFnDoubleArrayData().create(a));
+}
+
+inline void setInts(const std::string& plug, const std::vector<int>& values) {
+    MIntArray a;
+    a.items() = values;
+    setData(plug, MFnIntArrayData().create(a));
+}
+
+// A mesh data object of the given polygons (vertex loops).
+inline MObject meshData(const std::vector<Point>& points, const std::vector<std::vector<int>>& polygons) {
+    MPointArray pts;
+    for (const Point& p : points) pts.append(MPoint(p[0], p[1], p[2]));
+    MIntArray counts, connects;
+    for (const auto& poly : polygons) {
+        counts.append(static_cast<int>(poly.size()));
+        for (int v : poly) connects.append(v);
+    }
+    MObject data = MFnMeshData().create();
+    MFnMesh().create(static_cast<int>(pts.length()), static_cast<int>(counts.length()), pts, counts, connects, data);
+    return data;
+}
+
+// Tetrahedra in the four-triangles-per-tetrahedron layout.
+inline MObject tetMeshData(const std::vector<Point>& points, const std::vector<Tet>& tets) {
+    std::vector<std::vector<int>> triangles;
+    for (const Tet& t : tets) {
+        triangles.push_back({t[0], t[1], t[2]});
+        triangles.push_back({t[0], t[2], t[3]});
+        triangles.push_back({t[0], t[3], t[1]});
+        triangles.push_back({t[3], t[2], t[1]});
+    }
+    return meshData(points, triangles);
+}
+
+// A closed axis-aligned box with outward-wound quads.
+inline MObject boxData(const Point& lo, const Point& hi) {
+    std::vector<Point> p;
+    for (int i = 0; i < 8; ++i) p.push_back({(i & 1) ? hi[0] : lo[0], (i & 2) ? hi[1] : lo[1], (i & 4) ? hi[2] : lo[2]});
+    return meshData(p, {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}});
+}
+
+} // namespace objtest
