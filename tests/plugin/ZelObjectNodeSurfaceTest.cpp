@@ -3,7 +3,6 @@
 // fracture); the binding cache is reused until an input it depends on changes.
 #include "pluginFixture.h"
 
-#include "TetNodesData.h"
 #include "objectNodeTestSupport.h"
 
 #include <maya/MFloatVectorArray.h>
@@ -19,10 +18,6 @@ using namespace objtest;
 
 namespace {
 
-const std::vector<Point> kRest = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 1, 1}};
-const std::vector<Tet> kTets = {{0, 1, 2, 3}, {1, 2, 3, 4}};   // A and B share the face (1, 2, 3)
-constexpr int kA = 0, kB = 1;
-
 // Prepared surface: triangle F0 inside A, triangle F1 inside B.
 const std::vector<Point> kPrepared = {{0.2, 0.2, 0.2}, {0.6, 0.2, 0.1}, {0.1, 0.6, 0.2},
                                       {0.6, 0.6, 0.6}, {0.8, 0.5, 0.7}, {0.5, 0.8, 0.7}};
@@ -30,29 +25,6 @@ const std::vector<std::vector<int>> kPolygons = {{0, 1, 2}, {3, 4, 5}};
 
 constexpr uint32_t kInterior = 0x80000000u;
 int interiorWord(int tet, int face) { return static_cast<int>(kInterior | (static_cast<uint32_t>(face) << 29) | static_cast<uint32_t>(tet)); }
-
-using Motion = std::function<Point(int tet, const Point&)>;
-
-// Simulated state of the rest tetrahedra moved by `motion`, with the given records.
-std::vector<double> simState(const Motion& motion, const std::vector<TetStateRecord>& records = {}, int tetCount = 2) {
-    std::vector<double> s(14 * static_cast<size_t>(tetCount), 0.0);
-    for (int t = 0; t < tetCount; ++t)
-        for (int c = 0; c < 4; ++c) {
-            const Point p = motion(t, kRest[static_cast<size_t>(kTets[static_cast<size_t>(t)][static_cast<size_t>(c)])]);
-            for (int d = 0; d < 3; ++d) s[12 * static_cast<size_t>(t) + 3 * static_cast<size_t>(c) + static_cast<size_t>(d)] = p[static_cast<size_t>(d)];
-        }
-    for (size_t t = 0; t < records.size() && t < static_cast<size_t>(tetCount); ++t) writeTetState(s.data(), tetCount, static_cast<int>(t), records[t]);
-    return s;
-}
-
-// A quarter turn about z followed by a shift.
-Point turnAndShift(int, const Point& p) { return {5 - p[1], p[0], p[2] + 0.5}; }
-Motion shiftPerTet(const Point& a, const Point& b) {
-    return [a, b](int t, const Point& p) {
-        const Point& d = t == kA ? a : b;
-        return Point{p[0] + d[0], p[1] + d[1], p[2] + d[2]};
-    };
-}
 
 TetStateRecord record(uint32_t flags, int island) { return TetStateRecord{flags, island, 0.0f, 0}; }
 

@@ -15,7 +15,10 @@
 
 #include <gtest/gtest.h>
 
+#include "TetNodesData.h"
+
 #include <array>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,14 +27,19 @@ namespace objtest {
 using Point = std::array<double, 3>;
 using Tet = std::array<int, 4>;
 
-// "node.attr" as a plug; an invalid plug when the node does not exist.
+// "node.attr" or "node.attr[i]" as a plug; an invalid plug when the node does not exist.
 inline MPlug plugOf(const std::string& name) {
     const size_t dot = name.find('.');
     MSelectionList sel;
     if (!sel.add(MString(name.substr(0, dot).c_str()))) return MPlug();
     MObject obj;
     sel.getDependNode(0, obj);
-    return MFnDependencyNode(obj).findPlug(name.substr(dot + 1).c_str());
+    std::string attr = name.substr(dot + 1);
+    const size_t bracket = attr.find('[');
+    if (bracket == std::string::npos) return MFnDependencyNode(obj).findPlug(attr.c_str());
+    const unsigned index = static_cast<unsigned>(std::stoul(attr.substr(bracket + 1)));
+    attr.resize(bracket);
+    return MFnDependencyNode(obj).findPlug(attr.c_str()).elementByLogicalIndex(index);
 }
 
 inline void setData(const std::string& plug, const MObject& data) { ASSERT_TRUE(plugOf(plug).setValue(data)) << plug; }
@@ -79,6 +87,41 @@ inline MObject boxData(const Point& lo, const Point& hi) {
     std::vector<Point> p;
     for (int i = 0; i < 8; ++i) p.push_back({(i & 1) ? hi[0] : lo[0], (i & 2) ? hi[1] : lo[1], (i & 4) ? hi[2] : lo[2]});
     return meshData(p, {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}});
+}
+
+// Two rest tetrahedra, A = (0, 1, 2, 3) and B = (1, 2, 3, 4), sharing the face (1, 2, 3).
+inline const std::vector<Point> kRest = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 1, 1}};
+inline const std::vector<Tet> kTets = {{0, 1, 2, 3}, {1, 2, 3, 4}};
+constexpr int kA = 0, kB = 1;
+
+// Where a rest point of a tetrahedron goes in a simulated frame.
+using Motion = std::function<Point(int tet, const Point&)>;
+
+// Simulated state (14 doubles per tetrahedron) of the first tetCount rest tetrahedra moved by
+// `motion`, with the given state records (zero records for the rest).
+inline std::vector<double> simState(const Motion& motion, const std::vector<TetStateRecord>& records = {}, int tetCount = 2) {
+    std::vector<double> s(14 * static_cast<size_t>(tetCount), 0.0);
+    for (size_t t = 0; t < static_cast<size_t>(tetCount); ++t) {
+        const Tet& tet = kTets[t % kTets.size()];
+        for (size_t c = 0; c < 4; ++c) {
+            const Point p = motion(static_cast<int>(t), kRest[static_cast<size_t>(tet[c])]);
+            for (size_t d = 0; d < 3; ++d) s[12 * t + 3 * c + d] = p[d];
+        }
+    }
+    for (size_t t = 0; t < records.size() && t < static_cast<size_t>(tetCount); ++t)
+        writeTetState(s.data(), tetCount, static_cast<int>(t), records[t]);
+    return s;
+}
+
+// A quarter turn about z followed by a shift.
+inline Point turnAndShift(int, const Point& p) { return {5 - p[1], p[0], p[2] + 0.5}; }
+
+// Every tetrahedron shifted by its own offset (A by a, B by b).
+inline Motion shiftPerTet(const Point& a, const Point& b) {
+    return [a, b](int t, const Point& p) {
+        const Point& d = t == kA ? a : b;
+        return Point{p[0] + d[0], p[1] + d[1], p[2] + d[2]};
+    };
 }
 
 } // namespace objtest
