@@ -72,6 +72,37 @@ Regions buildRegions(MArrayDataHandle& meshes, MArrayDataHandle& matrices, const
     return out;
 }
 
+// The rest mesh and its matrix, as the two region users read them.
+MStatus readRestMeshAndMatrix(MDataBlock& block, MObject& mesh, MMatrix& matrix) {
+    MStatus s;
+    MDataHandle restHandle = block.inputValue(ZelObjectNode::modelTetMesh, &s);
+    if (s != MStatus::kSuccess) return showObjectNodeFailure("Error getting driven tet mesh handle\n", s);
+    MDataHandle matrixHandle = block.inputValue(ZelObjectNode::modelTetMeshTransform, &s);
+    if (s != MStatus::kSuccess) return showObjectNodeFailure("Error getting driven tet mesh transform handle\n", s);
+    mesh = restHandle.asMesh();
+    matrix = matrixHandle.asMatrix();
+    return MStatus::kSuccess;
+}
+
+// The region meshes and their matrices of one kind (material or driven), read and built.
+struct RegionInputs {
+    const MObject* meshes;
+    const MObject* matrices;
+    const char* meshesError;
+    const char* matricesError;
+    const char* mismatchWarning;
+};
+
+MStatus readRegions(MDataBlock& block, const RegionInputs& in, const MMatrix& restMatrix, MArrayDataHandle& meshes, Regions& out) {
+    MStatus s;
+    meshes = block.inputArrayValue(*in.meshes, &s);
+    if (s != MStatus::kSuccess) return showObjectNodeFailure(in.meshesError, s);
+    MArrayDataHandle matrices = block.inputArrayValue(*in.matrices, &s);
+    if (s != MStatus::kSuccess) return showObjectNodeFailure(in.matricesError, s);
+    out = buildRegions(meshes, matrices, restMatrix, in.mismatchWarning);
+    return MStatus::kSuccess;
+}
+
 // Volume of a closed region mesh in its own object space: signed tetrahedra from the mean of
 // its triangle corners; positive when the triangles wind counter-clockwise seen from outside.
 double regionVolume(const MObject& meshObject) {
@@ -169,22 +200,21 @@ MStatus ZelObjectNode::computeTetSurface(const MPlug& plug, MDataBlock& block) {
 }
 
 MStatus ZelObjectNode::computeTetMaterialIndices(const MPlug& plug, MDataBlock& block) {
-    MStatus s;
-    MDataHandle restHandle = block.inputValue(modelTetMesh, &s);
-    if (s != MStatus::kSuccess) return showObjectNodeFailure("Error getting driven tet mesh handle\n", s);
-    MDataHandle matrixHandle = block.inputValue(modelTetMeshTransform, &s);
-    if (s != MStatus::kSuccess) return showObjectNodeFailure("Error getting driven tet mesh transform handle\n", s);
-    const MMatrix restMatrix = matrixHandle.asMatrix();
-    MArrayDataHandle regionMeshes = block.inputArrayValue(materialRegions, &s);
-    if (s != MStatus::kSuccess) return showObjectNodeFailure("Error material regions handle\n", s);
-    MArrayDataHandle regionMatrices = block.inputArrayValue(materialRegionsTransforms, &s);
-    if (s != MStatus::kSuccess) return showObjectNodeFailure("Error materialRegionsTransforms handle\n", s);
-
-    const Regions regions = buildRegions(regionMeshes, regionMatrices, restMatrix,
-                                         "ZEL: Number of material regions and material region transforms don't match");
+    MObject restMesh;
+    MMatrix restMatrix;
+    MStatus s = readRestMeshAndMatrix(block, restMesh, restMatrix);
+    if (s != MStatus::kSuccess) return s;
+    MArrayDataHandle regionMeshes;
+    Regions regions;
+    s = readRegions(block,
+                    {&materialRegions, &materialRegionsTransforms, "Error material regions handle\n",
+                     "Error materialRegionsTransforms handle\n",
+                     "ZEL: Number of material regions and material region transforms don't match"},
+                    restMatrix, regionMeshes, regions);
+    if (s != MStatus::kSuccess) return s;
 
     RestTets rest;
-    const RestTetsResult read = readRestTets(restHandle.asMesh(), rest);
+    const RestTetsResult read = readRestTets(restMesh, rest);
     if (read == RestTetsResult::kNotTetrahedra) MGlobal::displayError("ZEL: reverseAsPolyMesh() failed for model tetmesh");
     if (read != RestTetsResult::kOk) {
         block.setClean(plug);
@@ -226,18 +256,16 @@ MStatus ZelObjectNode::computeTetMaterialIndices(const MPlug& plug, MDataBlock& 
 }
 
 MStatus ZelObjectNode::computeDrivenTetMesh(const MPlug& plug, MDataBlock& block) {
-    MStatus s;
-    MDataHandle restHandle = block.inputValue(modelTetMesh, &s);
-    if (s != MStatus::kSuccess) return showObjectNodeFailure("Error getting driven tet mesh handle\n", s);
-    MDataHandle matrixHandle = block.inputValue(modelTetMeshTransform, &s);
-    if (s != MStatus::kSuccess) return showObjectNodeFailure("Error getting driven tet mesh transform handle\n", s);
-    const MMatrix restMatrix = matrixHandle.asMatrix();
+    MObject restMesh;
+    MMatrix restMatrix;
+    MStatus s = readRestMeshAndMatrix(block, restMesh, restMatrix);
+    if (s != MStatus::kSuccess) return s;
     MDataHandle output = block.outputValue(outputDrivenTetMesh, &s);
     if (s != MStatus::kSuccess) return showObjectNodeFailure("Error getting output driven tet surface handle\n", s);
 
     MObject data = MFnMeshData().create();
     MFnMesh mesh;
-    mesh.copy(restHandle.asMesh(), data, &s);
+    mesh.copy(restMesh, data, &s);
     if (s != MStatus::kSuccess) {
         MGlobal::displayError(MString("ZEL: mesh copy failed: ") + s.errorString() +
                               ". Make sure that the ZEL Object is not in the \"Wait on Update\" state");
@@ -246,12 +274,14 @@ MStatus ZelObjectNode::computeDrivenTetMesh(const MPlug& plug, MDataBlock& block
     }
 
     const bool passive = block.inputValue(zelPassive).asBool();
-    MArrayDataHandle regionMeshes = block.inputArrayValue(drivenRegions, &s);
-    if (s != MStatus::kSuccess) return showObjectNodeFailure("Error driven regions handle\n", s);
-    MArrayDataHandle regionMatrices = block.inputArrayValue(drivenRegionTransforms, &s);
-    if (s != MStatus::kSuccess) return showObjectNodeFailure("Error drivenRegionTransforms handle\n", s);
-    const Regions regions = buildRegions(regionMeshes, regionMatrices, restMatrix,
-                                         "ZEL: Number of driven regions and driven region transforms don't match");
+    MArrayDataHandle regionMeshes;
+    Regions regions;
+    s = readRegions(block,
+                    {&drivenRegions, &drivenRegionTransforms, "Error driven regions handle\n",
+                     "Error drivenRegionTransforms handle\n",
+                     "ZEL: Number of driven regions and driven region transforms don't match"},
+                    restMatrix, regionMeshes, regions);
+    if (s != MStatus::kSuccess) return s;
 
     mesh.setObject(data);
     if (mesh.numFaceVertices() > 0) {

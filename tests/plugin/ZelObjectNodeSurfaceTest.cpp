@@ -1,8 +1,6 @@
 // The object shape node's output surface through the host: a prepared mesh bound to two rest
 // tetrahedra follows a hand-made simulated state (moved, rotated, split into islands, freed by
 // fracture); the binding cache is reused until an input it depends on changes.
-#include "pluginFixture.h"
-
 #include "objectNodeTestSupport.h"
 
 #include <maya/MFloatVectorArray.h>
@@ -36,19 +34,15 @@ void expectNear(const MPoint& got, const Point& want, const std::string& what) {
 
 } // namespace
 
-class ObjectSurface : public PluginHost {
+class ObjectSurface : public RockObject {
 protected:
     void SetUp() override {
-        PluginHost::SetUp();
-        ASSERT_TRUE(load().status);
-        ASSERT_TRUE(h.run("createNode transform -n rock; createNode ZELObject -n rockShape -p rock").status);
-        setData("rockShape.modelTetMesh", tetMeshData(kRest, kTets));
+        RockObject::SetUp();
         setData("rockShape.preparedMeshes", meshData(kPrepared, kPolygons));
         h.clearMessages();
     }
 
-    // Pulls the output surface; the compute's status code.
-    int compute() { return std::stoi(h.run("hostCompute rockShape.outputSurface").text()); }
+    int compute() { return RockObject::compute("outputSurface"); }
     // Values of an array attribute.
     size_t arraySize(const std::string& plug) {
         std::istringstream in(get(plug));

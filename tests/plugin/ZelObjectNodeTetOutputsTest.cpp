@@ -1,8 +1,6 @@
 // The object shape node's outputs made from its rest tetrahedral mesh, through the host: the
 // simulated tetrahedra as triangles (welded per node until fracture separates the copies),
 // material regions per tetrahedron (the smallest containing region wins) and driven marks.
-#include "pluginFixture.h"
-
 #include "objectNodeTestSupport.h"
 
 #include <maya/MFnGeometryData.h>
@@ -28,16 +26,8 @@ std::array<int, 3> faceCorners(int k) {
 
 } // namespace
 
-class ObjectTetOutputs : public PluginHost {
+class ObjectTetOutputs : public RockObject {
 protected:
-    void SetUp() override {
-        PluginHost::SetUp();
-        ASSERT_TRUE(load().status);
-        ASSERT_TRUE(h.run("createNode transform -n rock; createNode ZELObject -n rockShape -p rock").status);
-        setData("rockShape.modelTetMesh", tetMeshData(kRest, kTets));
-        h.clearMessages();
-    }
-    int compute(const std::string& output) { return std::stoi(h.run("hostCompute rockShape." + output).text()); }
     MFnMesh tetSurface() { return MFnMesh(h.meshObject("rockShape.outputTetSurface")); }
     std::vector<int> drivenValues() {
         MFnMesh mesh(h.meshObject("rockShape.outputDrivenTetMesh"));

@@ -2,6 +2,8 @@
 // in code and set on plugs through the API, so that the change propagates like a setAttr.
 #pragma once
 
+#include "pluginFixture.h"
+
 #include <maya/MDoubleArray.h>
 #include <maya/MFnDependencyNode.h>
 #include <maya/MFnDoubleArrayData.h>
@@ -123,5 +125,20 @@ inline Motion shiftPerTet(const Point& a, const Point& b) {
         return Point{p[0] + d[0], p[1] + d[1], p[2] + d[2]};
     };
 }
+
+// The plug-in loaded, a transform "rock" with the shape "rockShape" under it, and the two
+// tetrahedra A and B as the shape's rest mesh.
+class RockObject : public PluginHost {
+protected:
+    void SetUp() override {
+        PluginHost::SetUp();
+        ASSERT_TRUE(load().status);
+        ASSERT_TRUE(h.run("createNode transform -n rock; createNode ZELObject -n rockShape -p rock").status);
+        setData("rockShape.modelTetMesh", tetMeshData(kRest, kTets));
+        h.clearMessages();
+    }
+    // Computes an output of rockShape; the compute's status code.
+    int compute(const std::string& output) { return std::stoi(h.run("hostCompute rockShape." + output).text()); }
+};
 
 } // namespace objtest
