@@ -306,3 +306,45 @@ TEST_F(ObjectSurface, FirstUVSetAndFaceGroupsCarryOverToTheKeptPolygons) {
     MFnSingleIndexedComponent(outGroups.objectGroupComponent(5)).getElements(elements);
     EXPECT_EQ(elements.items(), std::vector<int>{0});
 }
+
+TEST_F(ObjectSurface, PreparedCubeFollowsItsNetgenCageThroughTheWholeToolChain) {
+    // A render cube of side 1 prepared against a tetrahedral cage of side 2, as a user wires it.
+    ASSERT_TRUE(h.run("polyCube -w 1 -h 1 -d 1 -n render; polyCube -w 2 -h 2 -d 2 -n outer; "
+                      "createNode ZELSurfTri -n surf; connectAttr outerShape.outMesh surf.inputMesh; "
+                      "createNode ZELNetgen -n net; setAttr net.height 0.7; connectAttr surf.outputMesh net.triMesh; "
+                      "createNode ZELPrepMesh -n prep; connectAttr renderShape.outMesh prep.inputMesh; "
+                      "connectAttr net.tetMesh prep.tetMesh; connectAttr net.tetMesh rockShape.modelTetMesh; "
+                      "connectAttr prep.outputMesh rockShape.preparedMeshes; connectAttr prep.outputFlags rockShape.preparedFlags")
+                    .status);
+    // The cage's tetrahedra at rest, lifted by 3 as one rigid body.
+    MFnMesh cage(h.meshObject("net.tetMesh"));
+    ASSERT_GT(cage.numPolygons(), 0);
+    std::vector<double> state(14 * static_cast<size_t>(cage.numPolygons() / 4), 0.0);
+    MIntArray first, second;
+    for (int t = 0; t < cage.numPolygons() / 4; ++t) {
+        cage.getPolygonVertices(4 * t, first);
+        cage.getPolygonVertices(4 * t + 1, second);
+        const int nodes[4] = {first[0], first[1], first[2], second[2]};
+        for (int c = 0; c < 4; ++c) {
+            MPoint p;
+            cage.getPoint(nodes[c], p);
+            const size_t at = 12 * static_cast<size_t>(t) + 3 * static_cast<size_t>(c);
+            state[at] = p.x;
+            state[at + 1] = p.y;
+            state[at + 2] = p.z + 3.0;
+        }
+    }
+    setDoubles("rockShape.tetNodes", state);
+    ASSERT_EQ(compute(), 0);
+    for (const auto& text : h.messageTexts("error")) ADD_FAILURE() << text;
+
+    MFnMesh prepared(h.meshObject("prep.outputMesh"));
+    MFnMesh out = surface();
+    ASSERT_EQ(out.numVertices(), prepared.numVertices());
+    EXPECT_EQ(out.numPolygons(), prepared.numPolygons());   // a closed render surface has no interior face
+    for (int v = 0; v < prepared.numVertices(); ++v) {
+        MPoint rest;
+        prepared.getPoint(v, rest);
+        expectNear(vertex(v), {rest.x, rest.y, rest.z + 3.0}, "vertex " + std::to_string(v));
+    }
+}
