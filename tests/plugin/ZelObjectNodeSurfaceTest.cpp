@@ -141,6 +141,19 @@ TEST_F(ObjectSurface, BindingCacheIsReusedUntilAnInputItDependsOnChanges) {
     EXPECT_EQ(arraySize("rockShape.baryCoords"), 24u);
 }
 
+TEST_F(ObjectSurface, FlagsOfOneAndAHalfWordsUseTheFirstWordsAndRebuildEveryTime) {
+    // Nine words for six face vertices count as one word each; the lengths never match the
+    // caches, so no evaluation trusts them.
+    setInts("rockShape.preparedFlags", {kA, kA, kA, kB, kB, kB, kA, kA, kA});
+    setDoubles("rockShape.tetNodes", simState(turnAndShift));
+    expectVertices(turnAndShift, {kA, kA, kA, kB, kB, kB}, "first");
+    EXPECT_EQ(get("rockShape.flags1Cache"), "0 0 0 1 1 1");
+    setDoubles("rockShape.baryCoords", std::vector<double>(24, 0.25));
+    const Motion lifted = shiftPerTet({0, 0, 1}, {0, 0, 1});
+    setDoubles("rockShape.tetNodes", simState(lifted));
+    expectVertices(lifted, {kA, kA, kA, kB, kB, kB}, "rebuilt");
+}
+
 TEST_F(ObjectSurface, OneWordInteriorFaceShowsOnlyOnceItsTetrahedronFaceIsFreed) {
     setInts("rockShape.preparedFlags", {kA, kA, kA, interiorWord(kB, 2), interiorWord(kB, 2), interiorWord(kB, 2)});
     struct Case { uint32_t flagsOfB; bool showInner; int polygons; };

@@ -104,6 +104,16 @@ TEST_F(ObjectTetOutputs, TetSurfaceOfAnotherObjectsStateKeepsTheOutput) {
         EXPECT_EQ(h.run("isDirty rockShape.outputTetSurface").text(), "0") << c.tets;
         EXPECT_EQ(tetSurface().numVertices(), 5) << c.tets;
     }
+    setDoubles("rockShape.tetNodes", simState(turnAndShift));
+    h.failAt("MFnMesh::create");
+    h.clearMessages();
+    EXPECT_NE(compute("outputTetSurface"), 0);
+    h.clearFaults();
+    ASSERT_EQ(h.messageTexts("info").size(), 1u);
+    EXPECT_EQ(h.messageTexts("info")[0].rfind("mesh create failed: ", 0), 0u) << h.messageTexts("info")[0];
+    EXPECT_EQ(h.run("isDirty rockShape.outputTetSurface").text(), "1");
+    EXPECT_EQ(tetSurface().numVertices(), 5);
+
     setData("rockShape.modelTetMesh", meshData(kRest, {{0, 1, 2}}));
     setDoubles("rockShape.tetNodes", simState(turnAndShift));
     h.clearMessages();
