@@ -1,0 +1,37 @@
+// What the export and intersection commands share: the walk from a selection to the object
+// shape nodes it designates, the single-connection lookup, the scene-node test and the
+// message helpers of the commands.
+//
+// No ownership: results are host handles appended to the caller's arrays. Threads: the host's
+// main thread only (commands).
+#pragma once
+
+#include <maya/MObject.h>
+#include <maya/MObjectArray.h>
+#include <maya/MPlug.h>
+#include <maya/MSelectionList.h>
+#include <maya/MStatus.h>
+
+// Type id of the scene node the commands read ("ZELScene").
+inline constexpr unsigned int kSceneNodeTypeId = 0x10D480;
+
+// Errors and information formatted printf-style into 1024 bytes (longer texts are cut).
+void showCommandError(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void showCommandInfo(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// "<call>() failed: <status text>" as an error.
+void showCallFailure(const char* call, const MStatus& status);
+
+// Whether the node is a plug-in dependency node of the scene node type.
+bool isSceneNode(const MObject& node);
+// Whether an object array holds the node.
+bool containsNode(const MObjectArray& nodes, const MObject& node);
+
+// Appends the object shape nodes reached from the selection, each once: selected transforms
+// are searched through their children (last child first), meshes through the plug-in nodes
+// their outMesh feeds, and the preparation, re-triangulation and netgen nodes through the node
+// their output feeds. Failed host calls are shown and the walk goes on.
+void findExportObjects(MObjectArray& objects, const MSelectionList& list);
+
+// 0: the plug has exactly one connection, whose node is stored in `node`; 2: no connection
+// (no message); 1: an error, already shown. `status` holds the host's status of the failure.
+int connectedNode(const MPlug& plug, MObject& node, MStatus& status);
