@@ -3,6 +3,7 @@
 #include "ZelNetgenNode.h"
 #include "ZelObjectNode.h"
 #include "ZelPrepMeshNode.h"
+#include "ZelSceneNode.h"
 #include "ZelSurfTriNode.h"
 
 #include <maya/MFnDagNode.h>
@@ -99,7 +100,7 @@ void showCallFailure(const char* call, const MStatus& status) {
 }
 
 bool isSceneNode(const MObject& node) {
-    return node.hasFn(MFn::kPluginDependNode) && MFnDependencyNode(node).typeId().id() == kSceneNodeTypeId;
+    return node.hasFn(MFn::kPluginDependNode) && MFnDependencyNode(node).typeId() == ZelSceneNode::id;
 }
 
 bool containsNode(const MObjectArray& nodes, const MObject& node) {

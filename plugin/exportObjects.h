@@ -12,9 +12,6 @@
 #include <maya/MSelectionList.h>
 #include <maya/MStatus.h>
 
-// Type id of the scene node the commands read ("ZELScene").
-inline constexpr unsigned int kSceneNodeTypeId = 0x10D480;
-
 // Errors and information formatted printf-style into 1024 bytes (longer texts are cut).
 void showCommandError(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void showCommandInfo(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -11,6 +11,8 @@
 
 #include "MeshVerifyMaya.h"
 #include "NumProcessors.h"
+#include "ZelAnim.h"
+#include "ZelAnimLoad.h"
 #include "ZelAutoCageNode.h"
 #include "ZelExport.h"
 #include "ZelInfo.h"
@@ -20,6 +22,7 @@
 #include "ZelObjectNodeUI.h"
 #include "ZelPhysMaterialNode.h"
 #include "ZelPrepMeshNode.h"
+#include "ZelSceneNode.h"
 #include "ZelSurfTetNode.h"
 #include "ZelSurfTriNode.h"
 #include "ZelTetMeshNode.h"
@@ -41,7 +44,8 @@ const std::array<NodeTypeRow, 9> kNodeTypes = {{
     {"ZELObject", 0x10D481, true, &ZelObjectNode::id, ZelObjectNode::creator, ZelObjectNode::initialize,
      ZelObjectNodeUI::creator, "ZELObject register failed",
      "ZEL: register ZELObject node", "deregister ZELObject node"},
-    {"ZELScene", 0x10D480, false, nullptr, nullptr, nullptr, nullptr, "ZELScene register failed",
+    {"ZELScene", 0x10D480, false, &ZelSceneNode::id, ZelSceneNode::creator, ZelSceneNode::initialize, nullptr,
+     "ZELScene register failed",
      "ZEL: register ZELScene node", "deregister ZELScene node"},
     {"ZELSurfTri", 0x10D482, false, &ZelSurfTriNode::id, ZelSurfTriNode::creator, ZelSurfTriNode::initialize, nullptr,
      nullptr, "ZEL: register ZELSurfTri node",
@@ -66,8 +70,8 @@ const std::array<NodeTypeRow, 9> kNodeTypes = {{
 }};
 
 const std::array<CommandRow, 8> kCommands = {{
-    {"zelAnimSave", nullptr, "deregisterCommand zelAnimSave failed"},
-    {"zelAnimLoad", nullptr, "deregisterCommand zelAnimLoad failed"},
+    {"zelAnimSave", ZelAnim::creator, "deregisterCommand zelAnimSave failed"},
+    {"zelAnimLoad", ZelAnimLoad::creator, "deregisterCommand zelAnimLoad failed"},
     {"zelExport", ZelExport::creator, "deregisterCommand zelExport failed"},
     {"zelMeshVerify", MeshVerifyMaya::creator, "deregisterCommand zelMeshVerify failed"},
     {"zelSplintGen", splintgenplugin::creator, "deregisterCommand zelSplintGen failed"},
