@@ -72,6 +72,10 @@ private:
     bool writeRenderMesh(const std::string& name, const MObject& meshObject, const MObject& flagsObject, const MMatrix& m);
     bool findTextures(const MFnDependencyNode& object, bool hasRenderMesh, ObjectLine& line);
     bool shadingTexture(const MPlug& plug, const std::string& label, std::string& path);
+    // The one node connected to the named plug of `node`, which must be a dependency node;
+    // false after the messages (none for a missing connection when missingText is null).
+    bool upstreamNode(const MObject& node, const char* plugName, const char* missingText, const char* notDependencyText,
+                      MObject& next);
     bool writeTetMesh(const std::string& name, const MObject& meshObject, const MMatrix& m);
 
     std::string folder_, separator_;
@@ -253,15 +257,8 @@ bool Exporter::exportObject(unsigned i) {
         return fail();
     }
 
-    const MPlug transformElement = transforms_.elementByPhysicalIndex(i, &status);
-    if (!status) return failCall("elementByPhysicalIndex", status);
-    MObject matrixData;
-    status = transformElement.getValue(matrixData);
-    if (!status) return failCall("getValue", status);
-    MFnMatrixData matrixFn(matrixData, &status);
-    if (!status) return failCall("MFnMatrixData", status);
-    const MMatrix matrix = matrixFn.matrix(&status);
-    if (!status) return failCall("matrix", status);
+    MMatrix matrix;
+    if (!readElementMatrix(transforms_, i, matrix)) return fail();
 
     ObjectLine line;
     const MPlug selfCollision = object.findPlug("selfCollision", true, &status);
@@ -444,40 +441,38 @@ bool Exporter::findTextures(const MFnDependencyNode& object, bool hasRenderMesh,
     return true;
 }
 
+bool Exporter::upstreamNode(const MObject& node, const char* plugName, const char* missingText,
+                            const char* notDependencyText, MObject& next) {
+    MStatus status;
+    const MPlug plug = MFnDependencyNode(node).findPlug(plugName, true, &status);
+    if (!status) {
+        showCallFailure("findPlug", status);
+        return false;
+    }
+    const int found = connectedNode(plug, next, status);
+    if (found == 2 && missingText) showCommandError("%s", missingText);
+    if (found != 0) return false;
+    if (!next.hasFn(MFn::kDependencyNode)) {
+        showCommandError("%s", notDependencyText);
+        return false;
+    }
+    return true;
+}
+
 bool Exporter::shadingTexture(const MPlug& plug, const std::string& label, std::string& path) {
     MStatus status;
-    MObject group;
-    int found = connectedNode(plug, group, status);
+    MObject group, shader, texture;
+    const int found = connectedNode(plug, group, status);
     if (found == 2) showCommandError("%s attribute has no connection", label.c_str());
     if (found != 0) return false;
     if (!group.hasFn(MFn::kDependencyNode)) {
         showCommandError("Error: shadingGroupNode is not a dependency node");
         return false;
     }
-    const MPlug surfaceShader = MFnDependencyNode(group).findPlug("surfaceShader", true, &status);
-    if (!status) {
-        showCallFailure("findPlug", status);
+    if (!upstreamNode(group, "surfaceShader", "surfaceShader attribute has no connection",
+                      "Error: surfShaderNode is not a dependency node", shader) ||
+        !upstreamNode(shader, "color", nullptr, "Error: colorNode is not a dependency node", texture))
         return false;
-    }
-    MObject shader;
-    found = connectedNode(surfaceShader, shader, status);
-    if (found == 2) showCommandError("surfaceShader attribute has no connection");
-    if (found != 0) return false;
-    if (!shader.hasFn(MFn::kDependencyNode)) {
-        showCommandError("Error: surfShaderNode is not a dependency node");
-        return false;
-    }
-    const MPlug color = MFnDependencyNode(shader).findPlug("color", true, &status);
-    if (!status) {
-        showCallFailure("findPlug", status);
-        return false;
-    }
-    MObject texture;
-    if (connectedNode(color, texture, status) != 0) return false;
-    if (!texture.hasFn(MFn::kDependencyNode)) {
-        showCommandError("Error: colorNode is not a dependency node");
-        return false;
-    }
     const MPlug fileName = MFnDependencyNode(texture).findPlug("fileTextureName", true, &status);
     if (!status) {
         showCallFailure("findPlug", status);
@@ -493,30 +488,12 @@ bool Exporter::shadingTexture(const MPlug& plug, const std::string& label, std::
 }
 
 bool Exporter::writeTetMesh(const std::string& name, const MObject& meshObject, const MMatrix& m) {
-    MStatus status;
-    MFnMesh mesh(meshObject, &status);
-    if (!status) return failCall("MFnMesh", status);
-    const int vertexCount = mesh.numVertices();
-    const int faceCount = mesh.numPolygons();
-    if (faceCount % 4 != 0) {
-        showCommandError("Error: tetrahedral mesh has %d faces, which is not a multiple of 4", faceCount);
-        return fail();
-    }
     MPointArray points;
-    mesh.getPoints(points, MSpace::kObject);
-    if (int(points.length()) != vertexCount) {
-        showCommandError("Error: getPoints() returned %d vertices, but numVertices() returned %d", int(points.length()),
-                         vertexCount);
-        return fail();
-    }
     std::vector<int> triangles;
-    triangles.reserve(size_t(faceCount) * 3);
-    for (int f = 0; f < faceCount; ++f) {
-        MIntArray vertices;
-        mesh.getPolygonVertices(f, vertices);
-        if (vertices.length() != 3) return error("Error: tetrahedral mesh has non-triangular faces");
-        triangles.insert(triangles.end(), {vertices[0], vertices[1], vertices[2]});
-    }
+    if (!readTetMeshTriangles(meshObject, points, triangles)) return fail();
+    MFnMesh mesh(meshObject);
+    const int vertexCount = int(points.length());
+    const int faceCount = int(triangles.size() / 3);
     if (converter_.reverseAsPolyMesh(faceCount, triangles.data()) != 0) return error("Error: reverseAsPolyMesh() failed");
 
     std::vector<double> positions;
@@ -527,7 +504,7 @@ bool Exporter::writeTetMesh(const std::string& name, const MObject& meshObject, 
     }
 
     MIntArray types;
-    status = mesh.getBlindDataTypes(MFn::kMeshVertComponent, types);
+    MStatus status = mesh.getBlindDataTypes(MFn::kMeshVertComponent, types);
     if (!status) return failCall("getBlindDataTypes", status);
     if (types.length() == 0) return error("Error: no blind data found on driven mesh");
     const int type = types[0] == -1 ? kDrivenBlindDataType : types[0];

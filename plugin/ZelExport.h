@@ -11,15 +11,13 @@
 // Threads: the host's main thread only. Registered only outside batch mode, without syntax.
 #pragma once
 
+#include "OneShotCommand.h"
+
 #include <maya/MArgList.h>
-#include <maya/MPxCommand.h>
 #include <maya/MStatus.h>
 
-class ZelExport : public MPxCommand {
+class ZelExport : public OneShotCommand {
 public:
     static void* creator();
     MStatus doIt(const MArgList& args) override;
-    MStatus undoIt() override { return MStatus::kSuccess; }
-    MStatus redoIt() override { return MStatus::kSuccess; }
-    bool isUndoable() const override { return false; }
 };

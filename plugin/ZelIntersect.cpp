@@ -1,6 +1,6 @@
 #include "ZelIntersect.h"
 
-#include "Clustering.h"
+#include "EngineBuffer.h"
 #include "TetPolyConverter.h"
 #include "exportObjects.h"
 
@@ -19,21 +19,6 @@
 #include <vector>
 
 namespace {
-
-// An array the overlap finder handed out, given back to the engine on every way out.
-template <class T>
-struct EngineBuffer {
-    TetArray<T> array;
-    explicit EngineBuffer(TetArray<T> a) : array(a) {}
-    ~EngineBuffer() { release(); }
-    EngineBuffer(const EngineBuffer&) = delete;
-    EngineBuffer& operator=(const EngineBuffer&) = delete;
-    void release() {
-        if (array.data) engineFree(array.data);
-        array.data = nullptr;
-        array.count = 0;
-    }
-};
 
 struct SceneArrays {
     MPlug meshes, transforms, materials;
@@ -90,17 +75,13 @@ bool Intersector::readScene(const MObject& sceneNode, SceneArrays& scene) {
 }
 
 bool Intersector::gatherObject(const SceneArrays& scene, unsigned i) {
-    MStatus status;
-    const MPlug transformElement = scene.transforms.elementByPhysicalIndex(i, &status);
-    if (!status) return failCall("elementByPhysicalIndex", status);
-    MObject matrixData;
-    status = transformElement.getValue(matrixData);
-    if (!status) return failCall("getValue", status);
-    MFnMatrixData matrixFn(matrixData, &status);
-    if (!status) return failCall("MFnMatrixData", status);
-    const MMatrix matrix = matrixFn.matrix(&status);
-    if (!status) return failCall("matrix", status);
+    MMatrix matrix;
+    if (!readElementMatrix(scene.transforms, i, matrix)) {
+        failed_ = true;
+        return false;
+    }
 
+    MStatus status;
     const MPlug materialElement = scene.materials.elementByPhysicalIndex(i, &status);
     if (!status) return failCall("elementByPhysicalIndex", status);
     MObject objectNode;
@@ -121,27 +102,17 @@ bool Intersector::gatherObject(const SceneArrays& scene, unsigned i) {
     MObject meshObject;
     status = meshElement.getValue(meshObject);
     if (!status) return failCall("getValue", status);
-    MFnMesh mesh(meshObject, &status);
-    if (!status) return failCall("MFnMesh", status);
-    const int vertexCount = mesh.numVertices();
-    const int faceCount = mesh.numPolygons();
-    if (faceCount % 4 != 0) return error("Error: tetrahedral mesh has %d faces, which is not a multiple of 4", faceCount);
     MPointArray points;
-    mesh.getPoints(points, MSpace::kObject);
-    if (int(points.length()) != vertexCount)
-        return error("Error: getPoints() returned %d vertices, but numVertices() returned %d", int(points.length()),
-                     vertexCount);
+    std::vector<int> triangles;
+    if (!readTetMeshTriangles(meshObject, points, triangles)) {
+        failed_ = true;
+        return false;
+    }
+    const int vertexCount = int(points.length());
+    const int faceCount = int(triangles.size() / 3);
     std::vector<double> positions;
     positions.reserve(size_t(vertexCount) * 3);
     for (unsigned k = 0; k < points.length(); ++k) positions.insert(positions.end(), {points[k].x, points[k].y, points[k].z});
-    std::vector<int> triangles;
-    triangles.reserve(size_t(faceCount) * 3);
-    for (int f = 0; f < faceCount; ++f) {
-        MIntArray vertices;
-        mesh.getPolygonVertices(f, vertices);
-        if (vertices.length() != 3) return error("Error: tetrahedral mesh has non-triangular faces");
-        triangles.insert(triangles.end(), {vertices[0], vertices[1], vertices[2]});
-    }
     TetPolyConverter converter;
     if (converter.asTetMesh(vertexCount, positions.data(), faceCount, triangles.data()) != 0)
         return error("Error: asTetMesh() failed");

@@ -8,7 +8,10 @@
 
 #include <maya/MFnDagNode.h>
 #include <maya/MFnDependencyNode.h>
+#include <maya/MFnMatrixData.h>
+#include <maya/MFnMesh.h>
 #include <maya/MGlobal.h>
+#include <maya/MIntArray.h>
 #include <maya/MPlugArray.h>
 
 #include <cstdarg>
@@ -137,4 +140,63 @@ int connectedNode(const MPlug& plug, MObject& node, MStatus& status) {
         return 1;
     }
     return 0;
+}
+
+bool readElementMatrix(const MPlug& array, unsigned i, MMatrix& matrix) {
+    MStatus status;
+    const MPlug element = array.elementByPhysicalIndex(i, &status);
+    if (!status) {
+        showCallFailure("elementByPhysicalIndex", status);
+        return false;
+    }
+    MObject data;
+    status = element.getValue(data);
+    if (!status) {
+        showCallFailure("getValue", status);
+        return false;
+    }
+    MFnMatrixData fn(data, &status);
+    if (!status) {
+        showCallFailure("MFnMatrixData", status);
+        return false;
+    }
+    matrix = fn.matrix(&status);
+    if (!status) {
+        showCallFailure("matrix", status);
+        return false;
+    }
+    return true;
+}
+
+bool readTetMeshTriangles(const MObject& meshObject, MPointArray& points, std::vector<int>& triangles) {
+    MStatus status;
+    MFnMesh mesh(meshObject, &status);
+    if (!status) {
+        showCallFailure("MFnMesh", status);
+        return false;
+    }
+    const int vertexCount = mesh.numVertices();
+    const int faceCount = mesh.numPolygons();
+    if (faceCount % 4 != 0) {
+        showCommandError("Error: tetrahedral mesh has %d faces, which is not a multiple of 4", faceCount);
+        return false;
+    }
+    mesh.getPoints(points, MSpace::kObject);
+    if (int(points.length()) != vertexCount) {
+        showCommandError("Error: getPoints() returned %d vertices, but numVertices() returned %d", int(points.length()),
+                         vertexCount);
+        return false;
+    }
+    triangles.clear();
+    triangles.reserve(size_t(faceCount) * 3);
+    for (int f = 0; f < faceCount; ++f) {
+        MIntArray vertices;
+        mesh.getPolygonVertices(f, vertices);
+        if (vertices.length() != 3) {
+            showCommandError("Error: tetrahedral mesh has non-triangular faces");
+            return false;
+        }
+        triangles.insert(triangles.end(), {vertices[0], vertices[1], vertices[2]});
+    }
+    return true;
 }

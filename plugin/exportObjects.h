@@ -6,11 +6,15 @@
 // main thread only (commands).
 #pragma once
 
+#include <maya/MMatrix.h>
 #include <maya/MObject.h>
 #include <maya/MObjectArray.h>
 #include <maya/MPlug.h>
+#include <maya/MPointArray.h>
 #include <maya/MSelectionList.h>
 #include <maya/MStatus.h>
+
+#include <vector>
 
 // Errors and information formatted printf-style into 1024 bytes (longer texts are cut).
 void showCommandError(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -32,3 +36,12 @@ void findExportObjects(MObjectArray& objects, const MSelectionList& list);
 // 0: the plug has exactly one connection, whose node is stored in `node`; 2: no connection
 // (no message); 1: an error, already shown. `status` holds the host's status of the failure.
 int connectedNode(const MPlug& plug, MObject& node, MStatus& status);
+
+// The matrix of element i (physical index) of a matrix array plug. False after an error
+// message naming the failed call.
+bool readElementMatrix(const MPlug& array, unsigned i, MMatrix& matrix);
+
+// The object-space points and the face triangles of a tetrahedral mesh value (four triangles
+// per tetrahedron). False after an error message: a failed call, a face count that is not a
+// multiple of 4, a point count that disagrees, or a face that is not a triangle.
+bool readTetMeshTriangles(const MObject& meshObject, MPointArray& points, std::vector<int>& triangles);
