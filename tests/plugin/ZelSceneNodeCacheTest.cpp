@@ -6,6 +6,7 @@
 #include "SceneCache.h"
 #include "ZelSceneNode.h"
 #include "fileSystem.h"
+#include "tetCubeObj.h"
 
 #include <maya/MFnDependencyNode.h>
 #include <maya/MSelectionList.h>
@@ -50,7 +51,8 @@ protected:
         h.clearMessages();
     }
     void makeNode(const std::string& name) {
-        ASSERT_TRUE(h.run("createNode ZELScene -n " + name + "; polyCube -n box; connectAttr boxShape.outMesh " + name +
+        static const std::string cube = writeTetCubeObj(std::string(PLUGIN_TEST_DIR) + "/scenenode_cache_tetcube.obj", 0.5);
+        ASSERT_TRUE(h.run("createNode ZELScene -n " + name + "; hostImportObj \"" + cube + "\" -n boxShape; connectAttr boxShape.outMesh " + name +
                           ".drivenTetMesh[0]; connectAttr box.worldMatrix[0] " + name + ".drivenTetTransform[0]; setAttr " + name +
                           ".drivenTetMaterials[0] -type \"string\" \"\"; setAttr " + name + ".drivenTetStates[0] -type \"string\" \"\"")
                         .status);
