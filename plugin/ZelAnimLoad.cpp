@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <new>
 #include <string>
 
 namespace {
@@ -62,7 +63,12 @@ MStatus ZelAnimLoad::doIt(const MArgList& args) {
 
     CacheSink sink(*cache);
     AnimationXmlReader reader(path, sink);
-    bool ok = reader.read(file);
+    bool ok = false;
+    try {
+        ok = reader.read(file);
+    } catch (const std::bad_alloc&) {
+        showCommandError("ZEL: ERROR: out of memory");
+    }
     if (std::ferror(file)) {
         std::printf("ERROR: cannot read from %s, errno = %d\n", path.c_str(), errno);
         ok = false;

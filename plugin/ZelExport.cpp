@@ -28,6 +28,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -527,6 +528,14 @@ void* ZelExport::creator() { return new ZelExport; }
 
 MStatus ZelExport::doIt(const MArgList& args) {
     clearResult();
-    Exporter exporter;
-    return exporter.run(args);
+    // Working arrays are standard containers: running out of memory ends the export with a
+    // message instead of an exception leaving the command (the files close as it unwinds).
+    try {
+        Exporter exporter;
+        return exporter.run(args);
+    } catch (const std::bad_alloc&) {
+        showCommandError("Error: out of memory");
+        showCommandInfo("export finished");
+        return MStatus::kFailure;
+    }
 }

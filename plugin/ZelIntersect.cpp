@@ -16,6 +16,7 @@
 #include <maya/MPointArray.h>
 
 #include <algorithm>
+#include <new>
 #include <vector>
 
 namespace {
@@ -196,8 +197,13 @@ MStatus Intersector::run(const MArgList& args) {
 void* ZelIntersect::creator() { return new ZelIntersect; }
 
 MStatus ZelIntersect::doIt(const MArgList& args) {
-    Intersector intersector;
-    const MStatus status = intersector.run(args);
+    MStatus status = MStatus::kFailure;
+    try {
+        Intersector intersector;
+        status = intersector.run(args);
+    } catch (const std::bad_alloc&) {
+        showCommandError("Error: out of memory");
+    }
     clearResult();
     return status;
 }
