@@ -4,23 +4,13 @@
 #include "pluginFixture.h"
 
 #include "SceneCache.h"
-#include "ZelSceneNode.h"
 #include "fileSystem.h"
+#include "sceneNodeAccess.h"
 #include "tetCubeObj.h"
-
-#include <maya/MFnDependencyNode.h>
-#include <maya/MSelectionList.h>
 
 #include <sstream>
 
 namespace {
-
-ZelSceneNode* sceneNode(const std::string& name) {
-    MSelectionList sel;
-    MObject obj;
-    if (sel.add(MString(name.c_str()))) sel.getDependNode(0, obj);
-    return static_cast<ZelSceneNode*>(MFnDependencyNode(obj).userNode());
-}
 
 // A cache of six frames at 0, 1, ... 5 s for driven index 0: one tetrahedron whose twelve
 // corner coordinates all equal the frame time.

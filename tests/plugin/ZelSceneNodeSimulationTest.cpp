@@ -6,27 +6,18 @@
 
 #include "SceneCache.h"
 #include "TetNodesData.h"
-#include "ZelSceneNode.h"
 #include "fileSystem.h"
+#include "sceneNodeAccess.h"
 #include "tetCubeObj.h"
 
 #include <maya/MDoubleArray.h>
-#include <maya/MFnDependencyNode.h>
 #include <maya/MFnDoubleArrayData.h>
 #include <maya/MFnVectorArrayData.h>
-#include <maya/MSelectionList.h>
 
 #include <cfloat>
 #include <vector>
 
 namespace {
-
-ZelSceneNode* sceneNode(const std::string& name) {
-    MSelectionList sel;
-    MObject obj;
-    if (sel.add(MString(name.c_str()))) sel.getDependNode(0, obj);
-    return static_cast<ZelSceneNode*>(MFnDependencyNode(obj).userNode());
-}
 
 double meanCornerY(const std::vector<double>& nodes) {
     const int tets = tetCountOfNodesData(nodes.size());
@@ -150,4 +141,37 @@ TEST_F(SceneNodeSimulation, ForceFieldOutputListsTheNodesOfTheObjectsInEachGroup
 
     MFnVectorArrayData other(h.handle("sim.outputForceFieldData[1].fieldPositions").data());
     EXPECT_EQ(other.length(), 0u);   // no object lists group 7
+}
+
+TEST_F(SceneNodeSimulation, ForceFieldOutputProblemsAreReported) {
+    ASSERT_TRUE(h.run("setAttr rockShape.forceFieldGroups[0] 2; setAttr sim.forceFieldGroups[0] 2;"
+                      "setAttr sim.inputForce[0] -type vectorArray 0").status);
+    // Before the first simulated frame there is no engine scene: clean, nothing written.
+    EXPECT_EQ(h.run("hostCompute sim.outputForceFieldData").text(), "0");
+    at(1);
+    at(2);
+
+    // An object whose state does not parse is left out of the group, with a warning.
+    ASSERT_TRUE(h.run("disconnectAttr rockShape.outputState sim.drivenTetStates[0];"
+                      "setAttr sim.drivenTetStates[0] -type \"string\" \"<notAState/>\"").status);
+    h.run("getAttr sim.outputForceFieldData[0].fieldMasses");
+    h.clearMessages();
+    ASSERT_TRUE(h.run("dgdirty sim.outputForceFieldData").status);
+    h.pull("sim.outputForceFieldData[0].fieldPositions");
+    EXPECT_EQ(h.messageTexts("warning"), std::vector<std::string>{"ZEL: can't read sates for index 0"});
+    EXPECT_EQ(MFnVectorArrayData(h.handle("sim.outputForceFieldData[0].fieldPositions").data()).length(), 0u);
+
+    // More groups than output elements: the element cannot be reached.
+    ASSERT_TRUE(h.run("setAttr sim.forceFieldGroups[1] 3; setAttr sim.inputForce[1] -type vectorArray 0").status);
+    h.clearMessages();
+    EXPECT_EQ(h.run("hostCompute sim.outputForceFieldData").text(), "1");
+    const auto perrors = h.messageTexts("perror");
+    ASSERT_EQ(perrors.size(), 1u);
+    EXPECT_EQ(perrors[0].rfind("Error jumping to field dataBlock element\n", 0), 0u) << perrors[0];
+}
+
+TEST_F(SceneNodeSimulation, SceneNodesAreFoundInTheHostsOrder) {
+    ASSERT_TRUE(h.run("createNode ZELScene -n second").status);
+    const std::vector<ZelSceneNode*> nodes = findSceneNodes();
+    EXPECT_EQ(nodes, (std::vector<ZelSceneNode*>{sceneNode("sim"), sceneNode("second")}));
 }

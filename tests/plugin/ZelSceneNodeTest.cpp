@@ -2,8 +2,8 @@
 // evaluation's states (idle, running, held, reset) and input checks.
 #include "pluginFixture.h"
 
-#include "ZelSceneNode.h"
 #include "fileSystem.h"
+#include "sceneNodeAccess.h"
 #include "tetCubeObj.h"
 
 #include <maya/MFnAttribute.h>
@@ -16,23 +16,10 @@
 
 namespace {
 
-MObject nodeNamed(const std::string& name) {
-    MSelectionList sel;
-    MObject obj;
-    if (sel.add(MString(name.c_str()))) sel.getDependNode(0, obj);
-    return obj;
-}
-
 // A small tetrahedral cube mesh node: transform `name`, shape `name`Shape.
 std::string tetCube(const std::string& name) {
     static const std::string path = writeTetCubeObj(std::string(PLUGIN_TEST_DIR) + "/scenenode_tetcube.obj", 0.5);
     return "hostImportObj \"" + path + "\" -n " + name + "Shape";
-}
-
-// The library's instance behind a node: its members are read directly (same class layout);
-// engine objects are reached only through their virtual interfaces, which run the library's code.
-ZelSceneNode* sceneNode(const std::string& name) {
-    return static_cast<ZelSceneNode*>(MFnDependencyNode(nodeNamed(name)).userNode());
 }
 
 } // namespace
@@ -79,7 +66,7 @@ TEST_F(SceneNode, AttributesHaveTheirShortNamesFlagsAndLimits) {
         {"fieldDeltaTime", "fdt", "1000"}, {"outputForceFieldData", "fd", "0011"},
     };
     ASSERT_EQ(sizeof(cases) / sizeof(cases[0]), 37u);
-    MFnDependencyNode node(nodeNamed("sim"));
+    MFnDependencyNode node(dependNodeNamed("sim"));
     for (const Case& c : cases) {
         MStatus s;
         MFnAttribute attr(node.attribute(c.attr), &s);
@@ -124,7 +111,7 @@ TEST_F(SceneNode, ANewNodeReportsItsDefaults) {
         {"cacheOffset", "0"}, {"disable", "0"}, {"cachePathname", ""},
     };
     for (const Default& d : defaults) EXPECT_EQ(get(std::string("sim.") + d.attr), d.value) << d.attr;
-    MFnNumericAttribute deltaTime(MFnDependencyNode(nodeNamed("sim")).attribute("fieldDeltaTime"));
+    MFnNumericAttribute deltaTime(MFnDependencyNode(dependNodeNamed("sim")).attribute("fieldDeltaTime"));
     double v = 0;
     ASSERT_TRUE(deltaTime.getDefault(v));
     EXPECT_DOUBLE_EQ(v, 1.0 / 24.0);   // seconds
