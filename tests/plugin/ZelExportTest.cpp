@@ -192,6 +192,19 @@ TEST_F(Export, ErrorsStopTheExport) {
     }
 }
 
+TEST_F(Export, MaterialsOnlyWritesTheMaterialListsOfEveryObject) {
+    buildScene();
+    ASSERT_TRUE(h.run("setAttr scene1.drivenTetTransform[5] -type matrix 1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1;"
+                      "select box; zelExport -m -s -d \"" + dir + "/\"").status);
+    EXPECT_TRUE(commandErrors(h).empty());
+    const std::string materials = file("scene1.zel_material");
+    EXPECT_NE(materials.find("\nrockMat, "), std::string::npos);
+    EXPECT_NE(materials.find("\npebbleMat, "), std::string::npos);
+    EXPECT_FALSE(exists("scene1.scene"));
+    EXPECT_FALSE(exists("rock.vtm"));
+    EXPECT_FALSE(exists("rock.dae"));
+}
+
 TEST_F(Export, WithoutSceneNodeOnlyTheTwoMessages) {
     ASSERT_TRUE(h.run("delete scene1").status);
     h.clearMessages();
