@@ -170,6 +170,23 @@ TEST_F(SceneNodeSimulation, ForceFieldOutputProblemsAreReported) {
     EXPECT_EQ(perrors[0].rfind("Error jumping to field dataBlock element\n", 0), 0u) << perrors[0];
 }
 
+TEST_F(SceneNodeSimulation, ForceFieldDeltaTimeIsZeroWhileNothingHasBeenSimulated) {
+    // Disabled from the start: the scene exists, but every evaluation stays a first frame.
+    ASSERT_TRUE(h.run("setAttr sim.disable 1; setAttr sim.forceFieldGroups[0] 2; setAttr sim.inputForce[0] -type vectorArray 0").status);
+    at(1);
+    at(5);
+    ASSERT_NE(sceneNode("sim")->engineScene, nullptr);
+    EXPECT_EQ(h.run("getAttr sim.outputForceFieldData[0].fieldDeltaTime").text(), "0");
+}
+
+TEST_F(SceneNodeSimulation, AGlueRegionWithoutAMeshIsABrokenConnection) {
+    ASSERT_TRUE(h.run("createNode mesh -n emptyShape; connectAttr emptyShape.outMesh sim.glueRegions[0];"
+                      "connectAttr cube.worldMatrix[0] sim.glueRegionTransforms[0];"
+                      "setAttr sim.glueRegionParameters[0].glueStrength 1; setAttr sim.glueRegionGroups[0] 1").status);
+    at(1);
+    EXPECT_EQ(h.messageTexts("error"), std::vector<std::string>{"ZEL: inconsistency in connections regarding glue regions"});
+}
+
 TEST_F(SceneNodeSimulation, SceneNodesAreFoundInTheHostsOrder) {
     ASSERT_TRUE(h.run("createNode ZELScene -n second").status);
     const std::vector<ZelSceneNode*> nodes = findSceneNodes();
