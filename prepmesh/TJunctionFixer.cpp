@@ -22,23 +22,44 @@ double heronArea(double a, double b, double c) {
     return 0.25 * std::sqrt(std::max(product, 0.0));
 }
 
-void mergeSort(std::vector<int>& v, std::vector<int>& tmp, const std::vector<FixerEdge>& e, size_t lo, size_t hi) {
+// Sweep key of a boundary edge with its record, sorted as one 16-byte item.
+struct Keyed {
+    double key;
+    int edge;
+};
+
+// Top-down merge sort by key that leaves two halves already in order (<=) alone and, between
+// equal keys, takes the right half's element first. The merge reads the left half from a copy
+// and the right half in place: writes never overtake the right half's next element.
+void mergeSort(Keyed* v, Keyed* tmp, size_t lo, size_t hi) {
     if (hi - lo < 2) return;
     const size_t mid = lo + (hi - lo) / 2;
-    mergeSort(v, tmp, e, lo, mid);
-    mergeSort(v, tmp, e, mid, hi);
-    if (e[(size_t)v[mid - 1]].keyMin <= e[(size_t)v[mid]].keyMin) return;  // already in order
+    mergeSort(v, tmp, lo, mid);
+    mergeSort(v, tmp, mid, hi);
+    if (v[mid - 1].key <= v[mid].key) return;  // already in order
+    std::copy(v + lo, v + mid, tmp + lo);
     size_t i = lo, j = mid, k = lo;
     while (i < mid && j < hi) {
-        // Between equal keys the right half's element goes first.
-        if (e[(size_t)v[j]].keyMin <= e[(size_t)v[i]].keyMin)
-            tmp[k++] = v[j++];
+        if (v[j].key <= tmp[i].key)
+            v[k++] = v[j++];
         else
-            tmp[k++] = v[i++];
+            v[k++] = tmp[i++];
     }
-    while (i < mid) tmp[k++] = v[i++];
-    while (j < hi) tmp[k++] = v[j++];
-    std::copy(tmp.begin() + (long)lo, tmp.begin() + (long)hi, v.begin() + (long)lo);
+    while (i < mid) v[k++] = tmp[i++];
+}
+
+// The pair test on the values it reads: -1 unless the point t (R's first vertex) lies inside
+// L, which runs opposite to R.
+bool pairAccepts(const double* pLa, const double* pLb, double s, const double* t) {
+    const double a = dist2(t, pLa), b = dist2(t, pLb);
+    if (a >= s || b >= s) return false;
+    if (a < s / 10000.0 || b < s / 10000.0) return false;
+    return heronArea(a, b, s) / s <= 1e-4;
+}
+
+bool runOpposite(int faceL, const double* dirL, int faceR, const double* dirR) {
+    if (faceL == faceR) return false;
+    return !(dirL[0] * dirR[0] + dirL[1] * dirR[1] + dirL[2] * dirR[2] > -0.999);
 }
 
 // A value array of the driver with its spare room: width doubles per entry.
@@ -157,8 +178,13 @@ int TJunctionFixer::addEdge(int a, int b, int face, int posA, int posB) {
 }
 
 void TJunctionFixer::buildSortedEdges() {
-    sorted.clear();
+    collected_.clear();
+    pre_.clear();
+    collected_.reserve(edges.size());
+    pre_.reserve(edges.size());
     double sum = 0.0;
+    double lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
+    boxesFinite_ = true;
     for (size_t v = 0; v < heads_.size(); ++v)
         for (int e = heads_[v]; e >= 0; e = edges[(size_t)e].next) {
             FixerEdge& r = edges[(size_t)e];
@@ -171,138 +197,183 @@ void TJunctionFixer::buildSortedEdges() {
             sum += length;
             if (length != 0.0)
                 for (double& c : r.dir) c /= length;
-            sorted.push_back(e);
+            if (collected_.empty())
+                for (int k = 0; k < 3; ++k) lo[k] = hi[k] = pa[k];
+            for (const double* p : {pa, pb})
+                for (int k = 0; k < 3; ++k) {
+                    lo[k] = std::min(lo[k], p[k]);
+                    hi[k] = std::max(hi[k], p[k]);
+                }
+            // The slot, with the box widened by a thousandth of the length, and the bounds of
+            // all boxes for the candidate grid.
+            Slot t;
+            const double widen = 1e-3 * length;
+            for (int k = 0; k < 3; ++k) {
+                t.box[2 * k] = std::min(pa[k], pb[k]) - widen;
+                t.box[2 * k + 1] = std::max(pa[k], pb[k]) + widen;
+                boxLo_[k] = collected_.empty() ? t.box[2 * k] : std::min(boxLo_[k], t.box[2 * k]);
+                boxHi_[k] = collected_.empty() ? t.box[2 * k + 1] : std::max(boxHi_[k], t.box[2 * k + 1]);
+                boxesFinite_ = boxesFinite_ && std::isfinite(t.box[2 * k]) && std::isfinite(t.box[2 * k + 1]);
+                t.dir[k] = r.dir[k];
+            }
+            t.length2 = r.length2;
+            t.a = r.a;
+            t.b = r.b;
+            t.face = r.face;
+            collected_.push_back(e);
+            pre_.push_back(t);
         }
-    if (sorted.empty()) {
+    sorted.clear();
+    if (collected_.empty()) {
         averageLength = 0.0;
         return;
     }
-    averageLength = sum / (double)sorted.size();
-    double lo[3], hi[3];
-    for (int k = 0; k < 3; ++k) lo[k] = hi[k] = position(edges[(size_t)sorted[0]].a)[k];
-    for (int e : sorted)
-        for (int v : {edges[(size_t)e].a, edges[(size_t)e].b})
-            for (int k = 0; k < 3; ++k) {
-                lo[k] = std::min(lo[k], position(v)[k]);
-                hi[k] = std::max(hi[k], position(v)[k]);
-            }
+    averageLength = sum / (double)collected_.size();
     int axis = 0;
     if (hi[1] - lo[1] > hi[0] - lo[0]) axis = 1;
     if (hi[2] - lo[2] > hi[axis] - lo[axis]) axis = 2;
-    for (int e : sorted) {
-        FixerEdge& r = edges[(size_t)e];
-        const double ca = position(r.a)[axis], cb = position(r.b)[axis];
-        r.keyMin = std::min(ca, cb);
-        r.keyMax = std::max(ca, cb);
+    axis_ = axis;
+    const size_t m = collected_.size();
+    std::vector<Keyed> items(m), tmp(m);
+    for (size_t i = 0; i < m; ++i) {
+        Slot& t = pre_[i];
+        const double ca = position(t.a)[axis], cb = position(t.b)[axis];
+        t.key = std::min(ca, cb);
+        t.keyMax = std::max(ca, cb);
+        FixerEdge& r = edges[(size_t)collected_[i]];
+        r.keyMin = t.key;
+        r.keyMax = t.keyMax;
+        items[i] = {t.key, (int)i};
     }
-    std::vector<int> tmp(sorted.size());
-    mergeSort(sorted, tmp, edges, 0, sorted.size());
-}
-
-void TJunctionFixer::cellRange(const double* box, int lo[3], int hi[3]) const {
-    for (int a = 0; a < 3; ++a) {
-        const auto cell = [&](double x) {
-            const double c = std::floor((x - origin_[a]) * inverseCell_);
-            if (!(c > 0.0)) return 0;  // also NaN
-            return c >= (double)(dims_[a] - 1) ? dims_[a] - 1 : (int)c;
-        };
-        lo[a] = cell(box[2 * a]);
-        hi[a] = cell(box[2 * a + 1]);
+    mergeSort(items.data(), tmp.data(), 0, m);
+    sorted.resize(m);
+    order_.resize(m);
+    for (size_t i = 0; i < m; ++i) {
+        order_[i] = items[i].edge;
+        sorted[i] = collected_[(size_t)items[i].edge];
     }
 }
 
 void TJunctionFixer::buildCandidateGrid(double tolerance) {
     tolerance_ = tolerance;
     const size_t m = sorted.size();
-    boxes_.resize(6 * m);
-    seen_.assign(m, 0);
-    double lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
-    for (size_t i = 0; i < m; ++i) {
-        const FixerEdge& e = edges[(size_t)sorted[i]];
-        const double widen = 1e-3 * std::sqrt(e.length2);
-        double* box = &boxes_[6 * i];
-        for (int a = 0; a < 3; ++a) {
-            const double pa = position(e.a)[a], pb = position(e.b)[a];
-            box[2 * a] = std::min(pa, pb) - widen;
-            box[2 * a + 1] = std::max(pa, pb) + widen;
-            lo[a] = i == 0 ? box[2 * a] : std::min(lo[a], box[2 * a]);
-            hi[a] = i == 0 ? box[2 * a + 1] : std::max(hi[a], box[2 * a + 1]);
-        }
-    }
+    gridAxis_[0] = axis_ == 0 ? 1 : 0;
+    gridAxis_[1] = axis_ == 2 ? 1 : 2;
     // Cells of the mean edge length (measured best on flat patches), coarsened until there are
-    // at most 2m + 1 of them.
-    double cell = averageLength;
-    for (int a = 0; a < 3; ++a) origin_[a] = lo[a];
-    for (;;) {
+    // at most 2m + 1 of them. A non-finite box or tolerance anywhere leaves one cell: the sweep
+    // is then the plain window walk, which is what such an input gets anyway.
+    const bool finite = boxesFinite_ && std::isfinite(tolerance) && std::isfinite(averageLength);
+    double cell = finite && m > 0 ? averageLength : 0.0;
+    dims_[0] = dims_[1] = 1;
+    for (int g = 0; g < 2; ++g) origin_[g] = boxLo_[gridAxis_[g]];
+    while (cell > 0.0 && std::isfinite(cell)) {
         double cells = 1.0;
-        for (int a = 0; a < 3; ++a) {
-            const double n = cell > 0.0 ? std::floor((hi[a] - lo[a]) / cell) + 1.0 : 1.0;
-            dims_[a] = (int)std::min(n, (double)(1 << 30));
+        for (int g = 0; g < 2; ++g) {
+            const double n = std::floor((boxHi_[gridAxis_[g]] - boxLo_[gridAxis_[g]]) / cell) + 1.0;
+            dims_[g] = (int)std::min(n, (double)(1 << 30));
             cells *= n;
         }
-        if (cell > 0.0 && std::isfinite(cell) && cells <= 2.0 * (double)m + 1.0) break;
-        if (!(cell > 0.0) || !std::isfinite(cell)) {
-            dims_[0] = dims_[1] = dims_[2] = 1;
-            cell = 0.0;
-            break;
-        }
+        if (cells <= 2.0 * (double)m + 1.0) break;
         cell *= 2.0;
+    }
+    if (!(cell > 0.0) || !std::isfinite(cell)) {
+        dims_[0] = dims_[1] = 1;
+        cell = 0.0;
     }
     inverseCell_ = cell > 0.0 ? 1.0 / cell : 0.0;
 
     // Counting sort of (cell, position) entries; positions come out ascending within a cell.
-    const size_t numCells = (size_t)dims_[0] * (size_t)dims_[1] * (size_t)dims_[2];
+    // The counts are taken in collection order, reading the slots front to back.
+    const size_t numCells = (size_t)dims_[0] * (size_t)dims_[1];
     cellStart_.assign(numCells + 1, 0);
-    const auto forEachCell = [&](size_t i, auto&& visit) {
-        int cl[3], ch[3];
-        cellRange(&boxes_[6 * i], cl, ch);
-        for (int z = cl[2]; z <= ch[2]; ++z)
-            for (int y = cl[1]; y <= ch[1]; ++y)
-                for (int x = cl[0]; x <= ch[0]; ++x)
-                    visit(((size_t)z * (size_t)dims_[1] + (size_t)y) * (size_t)dims_[0] + (size_t)x);
-    };
-    for (size_t i = 0; i < m; ++i) forEachCell(i, [&](size_t c) { ++cellStart_[c + 1]; });
+    int r[4];
+    for (const Slot& t : pre_) {
+        cellRange(t.box, r);
+        for (int y = r[2]; y <= r[3]; ++y)
+            for (int x = r[0]; x <= r[1]; ++x) ++cellStart_[(size_t)y * (size_t)dims_[0] + (size_t)x + 1];
+    }
     for (size_t c = 0; c < numCells; ++c) cellStart_[c + 1] += cellStart_[c];
-    cellItems_.resize((size_t)cellStart_[numCells]);
-    std::vector<int> fill(cellStart_.begin(), cellStart_.end() - 1);
-    for (size_t i = 0; i < m; ++i) forEachCell(i, [&](size_t c) { cellItems_[(size_t)fill[c]++] = (int)i; });
+    cellSlots_.resize((size_t)cellStart_[numCells]);
+    first_.resize(m);
+    cursor_.assign(cellStart_.begin(), cellStart_.end() - 1);
+    for (size_t i = 0; i < m; ++i) {
+        Slot& t = pre_[(size_t)order_[i]];
+        t.pos = (int)i;
+        cellRange(t.box, r);
+        first_[i] = cursor_[(size_t)r[2] * (size_t)dims_[0] + (size_t)r[0]];
+        for (int y = r[2]; y <= r[3]; ++y)
+            for (int x = r[0]; x <= r[1]; ++x) cellSlots_[(size_t)cursor_[(size_t)y * (size_t)dims_[0] + (size_t)x]++] = t;
+    }
+    cursor_.assign(cellStart_.begin(), cellStart_.end() - 1);
+    lastJ_ = 0;
+}
+
+void TJunctionFixer::gather(size_t j) {
+    near_.clear();
+    if (j < lastJ_) cursor_.assign(cellStart_.begin(), cellStart_.end() - 1);
+    lastJ_ = j;
+    const Slot& self = cellSlots_[(size_t)first_[j]];
+    const double* box = self.box;
+    const double reach = self.keyMax + tolerance_;
+    int r[4];
+    cellRange(box, r);
+    for (int y = r[2]; y <= r[3]; ++y)
+        for (int x = r[0]; x <= r[1]; ++x) {
+            const size_t c = (size_t)y * (size_t)dims_[0] + (size_t)x;
+            int p = cursor_[c];
+            const int end = cellStart_[c + 1];
+            while (p < end && (size_t)cellSlots_[(size_t)p].pos <= j) ++p;
+            cursor_[c] = p;
+            // Keys ascend along a cell's list (finite keys sort totally; any other input has one
+            // cell, the whole sorted list), so the first key beyond reach ends the window.
+            for (; p < end; ++p) {
+                const Slot& o = cellSlots_[(size_t)p];
+                if (o.key > reach) break;
+                const bool apart = (box[0] > o.box[1]) | (o.box[0] > box[1]) | (box[2] > o.box[3]) |
+                                   (o.box[2] > box[3]) | (box[4] > o.box[5]) | (o.box[4] > box[5]);
+                if (!apart) near_.push_back(&o);
+            }
+        }
+    if (r[1] > r[0] || r[3] > r[2]) {
+        std::sort(near_.begin(), near_.end(), [](const Slot* x, const Slot* y) { return x->pos < y->pos; });
+        near_.erase(std::unique(near_.begin(), near_.end(), [](const Slot* x, const Slot* y) { return x->pos == y->pos; }),
+                    near_.end());
+    }
 }
 
 void TJunctionFixer::candidates(size_t j, std::vector<int>& out) {
+    gather(j);
     out.clear();
-    const double* box = &boxes_[6 * j];
-    const double reach = edges[(size_t)sorted[j]].keyMax + tolerance_;
-    int cl[3], ch[3];
-    cellRange(box, cl, ch);
-    for (int z = cl[2]; z <= ch[2]; ++z)
-        for (int y = cl[1]; y <= ch[1]; ++y)
-            for (int x = cl[0]; x <= ch[0]; ++x) {
-                const size_t c = ((size_t)z * (size_t)dims_[1] + (size_t)y) * (size_t)dims_[0] + (size_t)x;
-                for (int p = cellStart_[c]; p < cellStart_[c + 1]; ++p) {
-                    const size_t k = (size_t)cellItems_[(size_t)p];
-                    if (k <= j || seen_[k] == j + 1) continue;
-                    seen_[k] = j + 1;
-                    if (edges[(size_t)sorted[k]].keyMin > reach) continue;
-                    const double* other = &boxes_[6 * k];
-                    bool meet = true;
-                    for (int a = 0; a < 3 && meet; ++a)
-                        meet = !(box[2 * a] > other[2 * a + 1] || other[2 * a] > box[2 * a + 1]);
-                    if (meet) out.push_back((int)k);
-                }
-            }
-    std::sort(out.begin(), out.end());
+    for (const Slot* o : near_) out.push_back(o->pos);
 }
 
 int TJunctionFixer::testEdgePair(const FixerEdge& L, const FixerEdge& R) const {
-    if (L.face == R.face) return -1;
-    if (L.dir[0] * R.dir[0] + L.dir[1] * R.dir[1] + L.dir[2] * R.dir[2] > -0.999) return -1;
-    const double s = L.length2;
-    const double* t = position(R.a);
-    const double a = dist2(t, position(L.a)), b = dist2(t, position(L.b));
-    if (a >= s || b >= s) return -1;
-    if (a < s / 10000.0 || b < s / 10000.0) return -1;
-    if (heronArea(a, b, s) / s > 1e-4) return -1;
-    return R.a;
+    if (!runOpposite(L.face, L.dir, R.face, R.dir)) return -1;
+    return pairAccepts(position(L.a), position(L.b), L.length2, position(R.a)) ? R.a : -1;
+}
+
+int TJunctionFixer::sweep(const SplitFn& split) {
+    if (sorted.empty()) return 0;
+    buildCandidateGrid(averageLength / 10000.0);
+    for (size_t j = 0; j + 1 < sorted.size(); ++j) {
+        gather(j);
+        const Slot& ej = cellSlots_[(size_t)first_[j]];
+        const double* pja = position(ej.a);
+        const double* pjb = position(ej.b);
+        for (const Slot* o : near_) {
+            const Slot& ek = *o;
+            // Both orders share the direction test (the dot product is symmetric).
+            if (!runOpposite(ej.face, ej.dir, ek.face, ek.dir)) continue;
+            const double* pka = position(ek.a);
+            if (pairAccepts(pja, pjb, ej.length2, pka)) {
+                if (const int r = split(edges[(size_t)sorted[j]], edges[(size_t)sorted[(size_t)ek.pos]])) return r;
+            }
+            if (pairAccepts(pka, position(ek.b), ek.length2, pja)) {
+                if (const int r = split(edges[(size_t)sorted[(size_t)ek.pos]], edges[(size_t)sorted[j]])) return r;
+            }
+        }
+    }
+    return 0;
 }
 
 namespace {
@@ -391,6 +462,10 @@ int fixTJunctions(prepareMesh& d) {
     fx.sizeBuckets(d.numOutVertices);
     fx.faces.resize((size_t)std::max(d.numOutFaces, 0));
     std::vector<int> uvTmp((size_t)numUV), colorTmp((size_t)numColor);
+    size_t sweptCorners = 0;
+    for (int f = 0; f < d.numOutFaces; ++f)
+        if (d.outFaceGroups[f] >= 0) sweptCorners += (size_t)std::max(d.outFaceVertexCounts[f], 0);
+    fx.edges.reserve(sweptCorners);
     int w = 0;
     for (int f = 0; f < d.numOutFaces; ++f) {
         const int n = d.outFaceVertexCounts[f];
@@ -432,25 +507,7 @@ int fixTJunctions(prepareMesh& d) {
 
     char* msg = d.message_;
     const size_t msgSize = sizeof d.message_;
-    const double tol = fx.averageLength / 10000.0;
-    int result = 0;
-    fx.buildCandidateGrid(tol);
-    std::vector<int> near;
-    for (size_t j = 0; j + 1 < fx.sorted.size() && result == 0; ++j) {
-        const FixerEdge& ej = fx.edges[(size_t)fx.sorted[j]];
-        fx.candidates(j, near);
-        for (int k : near) {
-            const FixerEdge& ek = fx.edges[(size_t)fx.sorted[(size_t)k]];
-            if (fx.testEdgePair(ej, ek) >= 0 && pass.split(ej, ek, msg, msgSize)) {
-                result = -1;
-                break;
-            }
-            if (fx.testEdgePair(ek, ej) >= 0 && pass.split(ek, ej, msg, msgSize)) {
-                result = -1;
-                break;
-            }
-        }
-    }
+    const int result = fx.sweep([&](const FixerEdge& L, const FixerEdge& R) { return pass.split(L, R, msg, msgSize); });
     // Whatever happened, the driver learns the room its value arrays now have.
     d.capOutNormals = pass.normals.capacity;
     d.capOutTangents = std::min(pass.tangents[0].capacity, pass.tangents[1].capacity);

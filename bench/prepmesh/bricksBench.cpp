@@ -3,8 +3,8 @@
 // 10,368-tetrahedron cage, one UV set, face IDs per brick side; faces per second.
 // BM_TJunctionPass: a 200 x 200 strip mesh whose coarse rows meet fine rows in T-junctions;
 // BM_TJunctionSweep: the sweep that finds those T-junctions (edges, sort, candidate grid, pair
-// tests); both compared with BM_SortBoundaryEdges, a bare std::sort of the same boundary edges'
-// sweep keys in face order.
+// tests); both compared with BM_SortBoundaryEdges, a std::sort of the same boundary edges by
+// their sweep key, from the order the sweep collects them.
 #include "TJunctionFixer.h"
 #include "clipAlloc.h"
 #include "clipFixtures.h"
@@ -166,6 +166,7 @@ BENCHMARK(BM_TJunctionPass)->Unit(benchmark::kMillisecond);
 // Every quad side of the strip mesh as a fixer edge, sorted for the sweep.
 void addStripEdges(TJunctionFixer& fx, const StripMesh& m) {
     fx.sizeBuckets(m.numVertices);
+    fx.edges.reserve(m.indices.size());
     int w = 0;
     for (size_t f = 0; f < m.counts.size(); ++f) {
         for (int i = 0; i < 4; ++i) fx.addEdge(m.indices[w + i], m.indices[w + (i + 1) % 4], (int)f, w + i, w + (i + 1) % 4);
@@ -174,26 +175,19 @@ void addStripEdges(TJunctionFixer& fx, const StripMesh& m) {
     fx.buildSortedEdges();
 }
 
-// The sweep alone: boundary edges, their sort, the candidate grid and every pair test (the
-// pairs found are counted, not split), on the same strip mesh.
+// The sweep as the pass runs it: boundary edges, their sort, the candidate grid and every pair
+// test (the hits are counted, not split), on the same strip mesh.
 void BM_TJunctionSweep(benchmark::State& state) {
     const StripMesh m = makeStrips(200, 200);
     int found = 0;
     for (auto _ : state) {
         TJunctionFixer fx(m.vertices.data());
         addStripEdges(fx, m);
-        fx.buildCandidateGrid(fx.averageLength / 10000.0);
-        std::vector<int> near;
         found = 0;
-        for (size_t j = 0; j + 1 < fx.sorted.size(); ++j) {
-            const FixerEdge& ej = fx.edges[(size_t)fx.sorted[j]];
-            fx.candidates(j, near);
-            for (int k : near) {
-                const FixerEdge& ek = fx.edges[(size_t)fx.sorted[(size_t)k]];
-                found += fx.testEdgePair(ej, ek) >= 0;
-                found += fx.testEdgePair(ek, ej) >= 0;
-            }
-        }
+        fx.sweep([&](const FixerEdge&, const FixerEdge&) {
+            ++found;
+            return 0;
+        });
         benchmark::DoNotOptimize(found);
     }
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(m.counts.size()));
@@ -201,22 +195,33 @@ void BM_TJunctionSweep(benchmark::State& state) {
 }
 BENCHMARK(BM_TJunctionSweep)->Unit(benchmark::kMillisecond);
 
+// The floor: std::sort of the same boundary edges by their sweep key, as (key, edge) items in
+// the order the sweep collects them (bucket by bucket, newest edge first), which is also what
+// the sweep's own merge sort moves.
 void BM_SortBoundaryEdges(benchmark::State& state) {
     const StripMesh m = makeStrips(200, 200);
     TJunctionFixer fx(m.vertices.data());
     addStripEdges(fx, m);
-    // The keys in the order the faces give the edges, as the sweep meets them before sorting.
-    std::vector<double> keys;
-    for (const FixerEdge& e : fx.edges) {
-        if (e.uses == 1) keys.push_back(e.keyMin);
-    }
+    std::vector<int> order;
+    for (int e = 0; e < static_cast<int>(fx.edges.size()); ++e)
+        if (fx.edges[(size_t)e].uses == 1) order.push_back(e);
+    std::sort(order.begin(), order.end(), [&](int x, int y) {
+        const int lx = fx.edges[(size_t)x].lo, ly = fx.edges[(size_t)y].lo;
+        return lx != ly ? lx < ly : x > y;
+    });
+    struct Item {
+        double key;
+        int edge;
+    };
+    std::vector<Item> items;
+    for (int e : order) items.push_back({fx.edges[(size_t)e].keyMin, e});
     for (auto _ : state) {
-        std::vector<double> k = keys;
-        std::sort(k.begin(), k.end());
+        std::vector<Item> k = items;
+        std::sort(k.begin(), k.end(), [](const Item& x, const Item& y) { return x.key < y.key; });
         benchmark::DoNotOptimize(k.data());
     }
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(m.counts.size()));
-    state.counters["boundaryEdges"] = static_cast<double>(keys.size());
+    state.counters["boundaryEdges"] = static_cast<double>(items.size());
 }
 BENCHMARK(BM_SortBoundaryEdges)->Unit(benchmark::kMillisecond);
 

@@ -227,6 +227,7 @@ struct SoupCase {
     int edges;
     double spread[3];  // coordinates drawn from [0, spread) per axis
     double length;     // largest edge extent per axis
+    bool poisoned = false; // one vertex NaN, one infinite
 };
 
 const SoupCase kSoups[] = {
@@ -235,6 +236,7 @@ const SoupCase kSoups[] = {
     {"a few long edges among short ones", 400, {10, 10, 10}, 12.0},
     {"all on one point", 50, {0, 0, 0}, 0.0},
     {"one edge", 1, {1, 1, 1}, 1.0},
+    {"a NaN and an infinite vertex", 300, {10, 10, 2}, 1.0, true},
 };
 
 TEST(TJunctionFixer, CandidateGridFindsExactlyTheSweepPairsInOrder) {
@@ -251,6 +253,10 @@ TEST(TJunctionFixer, CandidateGridFindsExactlyTheSweepPairsInOrder) {
             xyz.insert(xyz.end(), p, p + 3);
             const double l = c.length * (e % 7 == 0 ? 1.0 : 0.2);
             for (int a = 0; a < 3; ++a) xyz.push_back(p[a] + (c.spread[a] > 0 ? l * unit01(rng) : 0.0));
+        }
+        if (c.poisoned) {
+            xyz[3 * 7 + 1] = std::nan("");
+            xyz[3 * 40] = HUGE_VAL;
         }
         TJunctionFixer fx(xyz.data());
         fx.sizeBuckets(2 * c.edges);
