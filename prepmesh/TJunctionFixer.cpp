@@ -97,7 +97,7 @@ bool liesBetween(const double* t, const double* p, const double* q) {
     return heronArea(e, f, d) / d <= 1e-4;
 }
 
-void FixerFace::init(int g, int index, int uvSets, int colorSets, const TJunctionFixer* owner) {
+void FixerFace::init(int g, int index, int uvSets, int colorSets, TJunctionFixer* owner) {
     group = g;
     faceIndex = index;
     numUVSets = uvSets;
@@ -109,10 +109,10 @@ void FixerFace::init(int g, int index, int uvSets, int colorSets, const TJunctio
 
 FixerCorner FixerFace::makeCorner(int vertex, int normal, int tangent, const int* uvs, const int* colors, int f0,
                                   int f1) const {
-    FixerCorner c{vertex, normal, tangent, {}, f0, f1};
-    c.attrs.reserve((size_t)(numUVSets + numColorSets));
-    for (int k = 0; k < numUVSets; ++k) c.attrs.push_back(uvs[k]);
-    for (int k = 0; k < numColorSets; ++k) c.attrs.push_back(colors[k]);
+    std::vector<int>& pool = fixer->attrPool;
+    const FixerCorner c{vertex, normal, tangent, pool.size(), f0, f1};
+    pool.insert(pool.end(), uvs, uvs + numUVSets);
+    pool.insert(pool.end(), colors, colors + numColorSets);
     return c;
 }
 
@@ -393,14 +393,14 @@ struct Pass {
         const double dB = std::sqrt(dist2(fx.position(T), fx.position(L.b)));
         const double gA = dB / (dA + dB), gB = dA / (dA + dB);
         const int cA = L.posA, cB = L.posB;
-        std::vector<int> uvIdx((size_t)numUV), colorIdx((size_t)numColor);
+        int uvIdx[prepareMesh::kMaxSets], colorIdx[prepareMesh::kMaxSets];
         for (int k = 0; k < numUV; ++k) {
             if (makeRoom(&uvs[k], 1, message, messageSize)) return -1;
             double* v = d.outUVs[k];
             const int ia = d.outUVIndices[k][cA], ib = d.outUVIndices[k][cB];
             const int n = d.numOutUVs[k]++;
             for (int c = 0; c < 2; ++c) v[2 * n + c] = gA * v[2 * ia + c] + gB * v[2 * ib + c];
-            uvIdx[(size_t)k] = n;
+            uvIdx[k] = n;
         }
         for (int k = 0; k < numColor; ++k) {
             if (makeRoom(&colors[k], 1, message, messageSize)) return -1;
@@ -408,7 +408,7 @@ struct Pass {
             const int ia = d.outColorIndices[k][cA], ib = d.outColorIndices[k][cB];
             const int n = d.numOutColors[k]++;
             for (int c = 0; c < 4; ++c) v[4 * n + c] = gA * v[4 * ia + c] + gB * v[4 * ib + c];
-            colorIdx[(size_t)k] = n;
+            colorIdx[k] = n;
         }
         if (makeRoom(&normals, 1, message, messageSize)) return -1;
         const int normal = appendUnit(d.outNormals, d.numOutNormals, d.outNormalIndices[cA],
@@ -424,7 +424,7 @@ struct Pass {
         }
         FixerFace& F = fx.faces[(size_t)L.face];
         const int t = R.posA;
-        const FixerCorner corner = F.makeCorner(T, normal, tangent, uvIdx.data(), colorIdx.data(), F.flag0,
+        const FixerCorner corner = F.makeCorner(T, normal, tangent, uvIdx, colorIdx, F.flag0,
                                                 d.outFlags[2 * (size_t)d.outFlagIndices[t] + 1]);
         F.insertCorner(corner);
         return 0;
@@ -462,10 +462,14 @@ int fixTJunctions(prepareMesh& d) {
     fx.sizeBuckets(d.numOutVertices);
     fx.faces.resize((size_t)std::max(d.numOutFaces, 0));
     std::vector<int> uvTmp((size_t)numUV), colorTmp((size_t)numColor);
-    size_t sweptCorners = 0;
-    for (int f = 0; f < d.numOutFaces; ++f)
-        if (d.outFaceGroups[f] >= 0) sweptCorners += (size_t)std::max(d.outFaceVertexCounts[f], 0);
+    size_t sweptCorners = 0, allCorners = 0;
+    for (int f = 0; f < d.numOutFaces; ++f) {
+        const size_t n = (size_t)std::max(d.outFaceVertexCounts[f], 0);
+        allCorners += n;
+        if (d.outFaceGroups[f] >= 0) sweptCorners += n;
+    }
     fx.edges.reserve(sweptCorners);
+    fx.attrPool.reserve(allCorners * (size_t)(numUV + numColor));
     int w = 0;
     for (int f = 0; f < d.numOutFaces; ++f) {
         const int n = d.outFaceVertexCounts[f];
@@ -565,8 +569,9 @@ int fixTJunctions(prepareMesh& d) {
             vIdx[p] = c.vertex;
             nIdx[p] = c.normal;
             tIdx[p] = c.tangent;
-            for (int k = 0; k < numUV; ++k) uvIdx[k][p] = c.attrs[(size_t)k];
-            for (int k = 0; k < numColor; ++k) colorIdx[k][p] = c.attrs[(size_t)(numUV + k)];
+            const int* attrs = fx.attrPool.data() + c.attrs;
+            for (int k = 0; k < numUV; ++k) uvIdx[k][p] = attrs[k];
+            for (int k = 0; k < numColor; ++k) colorIdx[k][p] = attrs[numUV + k];
             fIdx[p] = (int)p;
             flags[2 * p] = c.flag0;
             flags[2 * p + 1] = c.flag1;

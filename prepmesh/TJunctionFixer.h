@@ -32,7 +32,9 @@ struct FixerEdge {
 
 struct FixerCorner {
     int vertex, normal, tangent;
-    std::vector<int> attrs; // UV index per UV set, then colour index per colour set
+    // First of the corner's UV index per UV set, then colour index per colour set, in the
+    // fixer's attribute pool. Written once when the corner is made, so copies share them.
+    size_t attrs;
     int flag0, flag1;
 };
 
@@ -43,9 +45,9 @@ struct FixerFace {
     int inserted = 0;     // corners added by the pass
     int flag0 = 0;        // flag word 0 of the first corner
     std::vector<FixerCorner> ring; // corners in face order
-    const TJunctionFixer* fixer = nullptr;
+    TJunctionFixer* fixer = nullptr;
 
-    void init(int g, int index, int uvSets, int colorSets, const TJunctionFixer* owner);
+    void init(int g, int index, int uvSets, int colorSets, TJunctionFixer* owner);
     FixerCorner makeCorner(int vertex, int normal, int tangent, const int* uvs, const int* colors, int f0,
                            int f1) const;
     void appendCorner(FixerCorner c) { ring.push_back(std::move(c)); }
@@ -91,6 +93,7 @@ public:
     std::vector<FixerFace> faces;
     std::vector<FixerEdge> edges;
     std::vector<int> sorted;    // boundary edges in sweep order
+    std::vector<int> attrPool;  // the corners' UV and colour indices (FixerCorner::attrs)
     double averageLength = 0.0; // of the boundary edges
 
 private:
