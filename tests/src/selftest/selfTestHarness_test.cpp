@@ -230,7 +230,5 @@ TEST(SelfTestHarness, SceneFreezeOnAFreshObject) {
     Made fresh("Scene");
     ASSERT_NE(fresh.object, nullptr);
     const std::string freeze = fresh.run(2);
-    if (freeze.find("( scene->GetNumIslands() == 1 )") != std::string::npos)
-        GTEST_SKIP() << "the pre-step builds no island yet:\n" << freeze;
     EXPECT_EQ(assertLines(freeze), 0u) << freeze;
 }
