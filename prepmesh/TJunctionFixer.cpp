@@ -308,8 +308,8 @@ void TJunctionFixer::buildCandidateGrid(double tolerance) {
     lastJ_ = 0;
 }
 
-void TJunctionFixer::gather(size_t j) {
-    near_.clear();
+template <class Visit>
+int TJunctionFixer::forEachCandidate(size_t j, Visit&& visit) {
     if (j < lastJ_) cursor_.assign(cellStart_.begin(), cellStart_.end() - 1);
     lastJ_ = j;
     const Slot& self = cellSlots_[(size_t)first_[j]];
@@ -317,6 +317,10 @@ void TJunctionFixer::gather(size_t j) {
     const double reach = self.keyMax + tolerance_;
     int r[4];
     cellRange(box, r);
+    // An edge in one cell (nearly all) sees its candidates in order there and is handed them
+    // straight away; one spanning cells collects them, sorted and without repeats.
+    const bool oneCell = r[0] == r[1] && r[2] == r[3];
+    near_.clear();
     for (int y = r[2]; y <= r[3]; ++y)
         for (int x = r[0]; x <= r[1]; ++x) {
             const size_t c = (size_t)y * (size_t)dims_[0] + (size_t)x;
@@ -331,20 +335,28 @@ void TJunctionFixer::gather(size_t j) {
                 if (o.key > reach) break;
                 const bool apart = (box[0] > o.box[1]) | (o.box[0] > box[1]) | (box[2] > o.box[3]) |
                                    (o.box[2] > box[3]) | (box[4] > o.box[5]) | (o.box[4] > box[5]);
-                if (!apart) near_.push_back(&o);
+                if (apart) continue;
+                if (!oneCell)
+                    near_.push_back(&o);
+                else if (const int stop = visit(o))
+                    return stop;
             }
         }
-    if (r[1] > r[0] || r[3] > r[2]) {
-        std::sort(near_.begin(), near_.end(), [](const Slot* x, const Slot* y) { return x->pos < y->pos; });
-        near_.erase(std::unique(near_.begin(), near_.end(), [](const Slot* x, const Slot* y) { return x->pos == y->pos; }),
-                    near_.end());
-    }
+    if (oneCell) return 0;
+    std::sort(near_.begin(), near_.end(), [](const Slot* x, const Slot* y) { return x->pos < y->pos; });
+    near_.erase(std::unique(near_.begin(), near_.end(), [](const Slot* x, const Slot* y) { return x->pos == y->pos; }),
+                near_.end());
+    for (const Slot* o : near_)
+        if (const int stop = visit(*o)) return stop;
+    return 0;
 }
 
 void TJunctionFixer::candidates(size_t j, std::vector<int>& out) {
-    gather(j);
     out.clear();
-    for (const Slot* o : near_) out.push_back(o->pos);
+    forEachCandidate(j, [&](const Slot& o) {
+        out.push_back(o.pos);
+        return 0;
+    });
 }
 
 int TJunctionFixer::testEdgePair(const FixerEdge& L, const FixerEdge& R) const {
@@ -356,14 +368,12 @@ int TJunctionFixer::sweep(const SplitFn& split) {
     if (sorted.empty()) return 0;
     buildCandidateGrid(averageLength / 10000.0);
     for (size_t j = 0; j + 1 < sorted.size(); ++j) {
-        gather(j);
         const Slot& ej = cellSlots_[(size_t)first_[j]];
         const double* pja = position(ej.a);
         const double* pjb = position(ej.b);
-        for (const Slot* o : near_) {
-            const Slot& ek = *o;
+        const int stop = forEachCandidate(j, [&](const Slot& ek) {
             // Both orders share the direction test (the dot product is symmetric).
-            if (!runOpposite(ej.face, ej.dir, ek.face, ek.dir)) continue;
+            if (!runOpposite(ej.face, ej.dir, ek.face, ek.dir)) return 0;
             const double* pka = position(ek.a);
             if (pairAccepts(pja, pjb, ej.length2, pka)) {
                 if (const int r = split(edges[(size_t)sorted[j]], edges[(size_t)sorted[(size_t)ek.pos]])) return r;
@@ -371,7 +381,9 @@ int TJunctionFixer::sweep(const SplitFn& split) {
             if (pairAccepts(pka, position(ek.b), ek.length2, pja)) {
                 if (const int r = split(edges[(size_t)sorted[(size_t)ek.pos]], edges[(size_t)sorted[j]])) return r;
             }
-        }
+            return 0;
+        });
+        if (stop) return stop;
     }
     return 0;
 }

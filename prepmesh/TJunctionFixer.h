@@ -130,7 +130,10 @@ private:
     std::vector<int> cursor_;         // per cell: no entry before it is above lastJ_
     size_t lastJ_ = 0;
     std::vector<const Slot*> near_;
-    void gather(size_t j);            // candidates of j into near_, ascending positions
+    // Calls visit(slot) for every candidate of j, ascending positions, until it returns nonzero
+    // (handed back; 0 when all were visited).
+    template <class Visit>
+    int forEachCandidate(size_t j, Visit&& visit);
     void cellRange(const double* box, int r[4]) const {
         for (int g = 0; g < 2; ++g) {
             r[2 * g] = cellOf(g, box[2 * gridAxis_[g]]);

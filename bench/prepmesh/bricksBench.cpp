@@ -3,8 +3,11 @@
 // 10,368-tetrahedron cage, one UV set, face IDs per brick side; faces per second.
 // BM_TJunctionPass: a 200 x 200 strip mesh whose coarse rows meet fine rows in T-junctions;
 // BM_TJunctionSweep: the sweep that finds those T-junctions (edges, sort, candidate grid, pair
-// tests); both compared with BM_SortBoundaryEdges, a std::sort of the same boundary edges by
-// their sweep key, from the order the sweep collects them.
+// tests), and BM_TJunctionSweepFromEdges the same from collected edges; both compared with
+// BM_SortBoundaryEdges, a std::sort of the same boundary edges by their sweep key as (key,
+// edge) items, from the order the sweep collects them. Allocator state matters here: run with
+// GLIBC_TUNABLES=glibc.malloc.trim_threshold=1000000000 to keep freed memory between
+// iterations, or each sweep iteration pays first-touch page faults the sort does not.
 #include "TJunctionFixer.h"
 #include "clipAlloc.h"
 #include "clipFixtures.h"
@@ -195,6 +198,27 @@ void BM_TJunctionSweep(benchmark::State& state) {
 }
 BENCHMARK(BM_TJunctionSweep)->Unit(benchmark::kMillisecond);
 
+// The same without collecting the edges (the pass does that while it reads the faces): the
+// boundary edges' keys and sort, the candidate grid and the pair tests.
+void BM_TJunctionSweepFromEdges(benchmark::State& state) {
+    const StripMesh m = makeStrips(200, 200);
+    TJunctionFixer fx(m.vertices.data());
+    addStripEdges(fx, m);
+    int found = 0;
+    for (auto _ : state) {
+        fx.buildSortedEdges();
+        found = 0;
+        fx.sweep([&](const FixerEdge&, const FixerEdge&) {
+            ++found;
+            return 0;
+        });
+        benchmark::DoNotOptimize(found);
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(m.counts.size()));
+    state.counters["tJunctions"] = found;
+}
+BENCHMARK(BM_TJunctionSweepFromEdges)->Unit(benchmark::kMillisecond);
+
 // The floor: std::sort of the same boundary edges by their sweep key, as (key, edge) items in
 // the order the sweep collects them (bucket by bucket, newest edge first), which is also what
 // the sweep's own merge sort moves.
@@ -224,5 +248,27 @@ void BM_SortBoundaryEdges(benchmark::State& state) {
     state.counters["boundaryEdges"] = static_cast<double>(items.size());
 }
 BENCHMARK(BM_SortBoundaryEdges)->Unit(benchmark::kMillisecond);
+
+// For comparison only: the same sort through edge references compared by their records' keys,
+// the way a sweep without a key array would sort (slower: the keys are scattered).
+void BM_SortBoundaryEdgeRefs(benchmark::State& state) {
+    const StripMesh m = makeStrips(200, 200);
+    TJunctionFixer fx(m.vertices.data());
+    addStripEdges(fx, m);
+    std::vector<int> order;
+    for (int e = 0; e < static_cast<int>(fx.edges.size()); ++e)
+        if (fx.edges[(size_t)e].uses == 1) order.push_back(e);
+    std::sort(order.begin(), order.end(), [&](int x, int y) {
+        const int lx = fx.edges[(size_t)x].lo, ly = fx.edges[(size_t)y].lo;
+        return lx != ly ? lx < ly : x > y;
+    });
+    for (auto _ : state) {
+        std::vector<int> k = order;
+        std::sort(k.begin(), k.end(), [&](int x, int y) { return fx.edges[(size_t)x].keyMin < fx.edges[(size_t)y].keyMin; });
+        benchmark::DoNotOptimize(k.data());
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(m.counts.size()));
+}
+BENCHMARK(BM_SortBoundaryEdgeRefs)->Unit(benchmark::kMillisecond);
 
 }  // namespace
