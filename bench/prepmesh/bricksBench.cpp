@@ -3,11 +3,11 @@
 // 10,368-tetrahedron cage, one UV set, face IDs per brick side; faces per second.
 // BM_TJunctionPass: a 200 x 200 strip mesh whose coarse rows meet fine rows in T-junctions;
 // BM_TJunctionSweep: the sweep that finds those T-junctions (edges, sort, candidate grid, pair
-// tests), and BM_TJunctionSweepFromEdges the same from collected edges; both compared with
-// BM_SortBoundaryEdges, a std::sort of the same boundary edges by their sweep key as (key,
-// edge) items, from the order the sweep collects them. Allocator state matters here: run with
-// GLIBC_TUNABLES=glibc.malloc.trim_threshold=1000000000 to keep freed memory between
-// iterations, or each sweep iteration pays first-touch page faults the sort does not.
+// tests; /0 from collected edges); both compared with BM_SortBoundaryEdges, a std::sort of the
+// same boundary edges by their sweep key as (key, edge) items, from the order the sweep
+// collects them. Allocator state matters: the sweep's blocks are large, so glibc maps and trims
+// them each iteration and the sweep pays first-touch page faults the sort does not. To compare
+// the work alone, run with GLIBC_TUNABLES=glibc.malloc.trim_threshold=1000000000:glibc.malloc.mmap_threshold=1000000000
 #include "TJunctionFixer.h"
 #include "clipAlloc.h"
 #include "clipFixtures.h"
@@ -178,14 +178,22 @@ void addStripEdges(TJunctionFixer& fx, const StripMesh& m) {
     fx.buildSortedEdges();
 }
 
-// The sweep as the pass runs it: boundary edges, their sort, the candidate grid and every pair
-// test (the hits are counted, not split), on the same strip mesh.
+// The sweep on the strip mesh, hits counted instead of split. Argument 1: as the pass runs it,
+// edges collected, then their keys and sort, the candidate grid and every pair test; argument
+// 0: from edges collected once (the pass collects them while it reads the faces).
 void BM_TJunctionSweep(benchmark::State& state) {
+    const bool collect = state.range(0) != 0;
     const StripMesh m = makeStrips(200, 200);
+    TJunctionFixer once(m.vertices.data());
+    if (!collect) addStripEdges(once, m);
     int found = 0;
     for (auto _ : state) {
-        TJunctionFixer fx(m.vertices.data());
-        addStripEdges(fx, m);
+        TJunctionFixer fresh(m.vertices.data());
+        TJunctionFixer& fx = collect ? fresh : once;
+        if (collect)
+            addStripEdges(fx, m);
+        else
+            fx.buildSortedEdges();
         found = 0;
         fx.sweep([&](const FixerEdge&, const FixerEdge&) {
             ++found;
@@ -196,36 +204,11 @@ void BM_TJunctionSweep(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(m.counts.size()));
     state.counters["tJunctions"] = found;
 }
-BENCHMARK(BM_TJunctionSweep)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TJunctionSweep)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
-// The same without collecting the edges (the pass does that while it reads the faces): the
-// boundary edges' keys and sort, the candidate grid and the pair tests.
-void BM_TJunctionSweepFromEdges(benchmark::State& state) {
-    const StripMesh m = makeStrips(200, 200);
-    TJunctionFixer fx(m.vertices.data());
-    addStripEdges(fx, m);
-    int found = 0;
-    for (auto _ : state) {
-        fx.buildSortedEdges();
-        found = 0;
-        fx.sweep([&](const FixerEdge&, const FixerEdge&) {
-            ++found;
-            return 0;
-        });
-        benchmark::DoNotOptimize(found);
-    }
-    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(m.counts.size()));
-    state.counters["tJunctions"] = found;
-}
-BENCHMARK(BM_TJunctionSweepFromEdges)->Unit(benchmark::kMillisecond);
-
-// The floor: std::sort of the same boundary edges by their sweep key, as (key, edge) items in
-// the order the sweep collects them (bucket by bucket, newest edge first), which is also what
-// the sweep's own merge sort moves.
-void BM_SortBoundaryEdges(benchmark::State& state) {
-    const StripMesh m = makeStrips(200, 200);
-    TJunctionFixer fx(m.vertices.data());
-    addStripEdges(fx, m);
+// The strip mesh's boundary edges in the order the sweep collects them: bucket by bucket
+// (smaller vertex upward), newest edge first.
+std::vector<int> collectionOrder(const TJunctionFixer& fx) {
     std::vector<int> order;
     for (int e = 0; e < static_cast<int>(fx.edges.size()); ++e)
         if (fx.edges[(size_t)e].uses == 1) order.push_back(e);
@@ -233,12 +216,21 @@ void BM_SortBoundaryEdges(benchmark::State& state) {
         const int lx = fx.edges[(size_t)x].lo, ly = fx.edges[(size_t)y].lo;
         return lx != ly ? lx < ly : x > y;
     });
+    return order;
+}
+
+// The floor: std::sort of the same boundary edges by their sweep key, as (key, edge) items in
+// collection order, which is also what the sweep's own merge sort moves.
+void BM_SortBoundaryEdges(benchmark::State& state) {
+    const StripMesh m = makeStrips(200, 200);
+    TJunctionFixer fx(m.vertices.data());
+    addStripEdges(fx, m);
     struct Item {
         double key;
         int edge;
     };
     std::vector<Item> items;
-    for (int e : order) items.push_back({fx.edges[(size_t)e].keyMin, e});
+    for (int e : collectionOrder(fx)) items.push_back({fx.edges[(size_t)e].keyMin, e});
     for (auto _ : state) {
         std::vector<Item> k = items;
         std::sort(k.begin(), k.end(), [](const Item& x, const Item& y) { return x.key < y.key; });
@@ -255,13 +247,7 @@ void BM_SortBoundaryEdgeRefs(benchmark::State& state) {
     const StripMesh m = makeStrips(200, 200);
     TJunctionFixer fx(m.vertices.data());
     addStripEdges(fx, m);
-    std::vector<int> order;
-    for (int e = 0; e < static_cast<int>(fx.edges.size()); ++e)
-        if (fx.edges[(size_t)e].uses == 1) order.push_back(e);
-    std::sort(order.begin(), order.end(), [&](int x, int y) {
-        const int lx = fx.edges[(size_t)x].lo, ly = fx.edges[(size_t)y].lo;
-        return lx != ly ? lx < ly : x > y;
-    });
+    const std::vector<int> order = collectionOrder(fx);
     for (auto _ : state) {
         std::vector<int> k = order;
         std::sort(k.begin(), k.end(), [&](int x, int y) { return fx.edges[(size_t)x].keyMin < fx.edges[(size_t)y].keyMin; });
