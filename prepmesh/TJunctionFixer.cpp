@@ -30,22 +30,24 @@ struct Keyed {
 
 // Top-down merge sort by key that leaves two halves already in order (<=) alone and, between
 // equal keys, takes the right half's element first. The merge reads the left half from a copy
-// and the right half in place: writes never overtake the right half's next element.
+// (tmp holds half the items) and the right half in place: writes never overtake the right
+// half's next element.
 void mergeSort(Keyed* v, Keyed* tmp, size_t lo, size_t hi) {
     if (hi - lo < 2) return;
     const size_t mid = lo + (hi - lo) / 2;
     mergeSort(v, tmp, lo, mid);
     mergeSort(v, tmp, mid, hi);
     if (v[mid - 1].key <= v[mid].key) return;  // already in order
-    std::copy(v + lo, v + mid, tmp + lo);
-    size_t i = lo, j = mid, k = lo;
-    while (i < mid && j < hi) {
+    std::copy(v + lo, v + mid, tmp);
+    const size_t left = mid - lo;
+    size_t i = 0, j = mid, k = lo;
+    while (i < left && j < hi) {
         if (v[j].key <= tmp[i].key)
             v[k++] = v[j++];
         else
             v[k++] = tmp[i++];
     }
-    while (i < mid) v[k++] = tmp[i++];
+    while (i < left) v[k++] = tmp[i++];
 }
 
 // The pair test on the values it reads: -1 unless the point t (R's first vertex) lies inside
@@ -177,11 +179,22 @@ int TJunctionFixer::addEdge(int a, int b, int face, int posA, int posB) {
     return heads_[(size_t)lo];
 }
 
+void TJunctionFixer::boxOf(const FixerEdge& e, double box[6]) const {
+    const double widen = 1e-3 * std::sqrt(e.length2);
+    const double* pa = position(e.a);
+    const double* pb = position(e.b);
+    for (int k = 0; k < 3; ++k) {
+        box[2 * k] = std::min(pa[k], pb[k]) - widen;
+        box[2 * k + 1] = std::max(pa[k], pb[k]) + widen;
+    }
+}
+
+// The sweep's working set is kept small on purpose: besides the edge records it holds one slot
+// per boundary edge (in the grid) and the sort items, so an allocator that returns large freed
+// blocks to the system does not make every pass fault in tens of megabytes again.
 void TJunctionFixer::buildSortedEdges() {
     collected_.clear();
-    pre_.clear();
     collected_.reserve(edges.size());
-    pre_.reserve(edges.size());
     double sum = 0.0;
     double lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
     boxesFinite_ = true;
@@ -204,24 +217,15 @@ void TJunctionFixer::buildSortedEdges() {
                     lo[k] = std::min(lo[k], p[k]);
                     hi[k] = std::max(hi[k], p[k]);
                 }
-            // The slot, with the box widened by a thousandth of the length, and the bounds of
-            // all boxes for the candidate grid.
-            Slot t;
-            const double widen = 1e-3 * length;
+            // Bounds of the widened boxes, for the candidate grid.
+            double box[6];
+            boxOf(r, box);
             for (int k = 0; k < 3; ++k) {
-                t.box[2 * k] = std::min(pa[k], pb[k]) - widen;
-                t.box[2 * k + 1] = std::max(pa[k], pb[k]) + widen;
-                boxLo_[k] = collected_.empty() ? t.box[2 * k] : std::min(boxLo_[k], t.box[2 * k]);
-                boxHi_[k] = collected_.empty() ? t.box[2 * k + 1] : std::max(boxHi_[k], t.box[2 * k + 1]);
-                boxesFinite_ = boxesFinite_ && std::isfinite(t.box[2 * k]) && std::isfinite(t.box[2 * k + 1]);
-                t.dir[k] = r.dir[k];
+                boxLo_[k] = collected_.empty() ? box[2 * k] : std::min(boxLo_[k], box[2 * k]);
+                boxHi_[k] = collected_.empty() ? box[2 * k + 1] : std::max(boxHi_[k], box[2 * k + 1]);
+                boxesFinite_ = boxesFinite_ && std::isfinite(box[2 * k]) && std::isfinite(box[2 * k + 1]);
             }
-            t.length2 = r.length2;
-            t.a = r.a;
-            t.b = r.b;
-            t.face = r.face;
             collected_.push_back(e);
-            pre_.push_back(t);
         }
     sorted.clear();
     if (collected_.empty()) {
@@ -234,24 +238,17 @@ void TJunctionFixer::buildSortedEdges() {
     if (hi[2] - lo[2] > hi[axis] - lo[axis]) axis = 2;
     axis_ = axis;
     const size_t m = collected_.size();
-    std::vector<Keyed> items(m), tmp(m);
+    std::vector<Keyed> items(m), tmp(m / 2 + 1);
     for (size_t i = 0; i < m; ++i) {
-        Slot& t = pre_[i];
-        const double ca = position(t.a)[axis], cb = position(t.b)[axis];
-        t.key = std::min(ca, cb);
-        t.keyMax = std::max(ca, cb);
         FixerEdge& r = edges[(size_t)collected_[i]];
-        r.keyMin = t.key;
-        r.keyMax = t.keyMax;
-        items[i] = {t.key, (int)i};
+        const double ca = position(r.a)[axis], cb = position(r.b)[axis];
+        r.keyMin = std::min(ca, cb);
+        r.keyMax = std::max(ca, cb);
+        items[i] = {r.keyMin, collected_[i]};
     }
     mergeSort(items.data(), tmp.data(), 0, m);
     sorted.resize(m);
-    order_.resize(m);
-    for (size_t i = 0; i < m; ++i) {
-        order_[i] = items[i].edge;
-        sorted[i] = collected_[(size_t)items[i].edge];
-    }
+    for (size_t i = 0; i < m; ++i) sorted[i] = items[i].edge;
 }
 
 void TJunctionFixer::buildCandidateGrid(double tolerance) {
@@ -283,12 +280,15 @@ void TJunctionFixer::buildCandidateGrid(double tolerance) {
     inverseCell_ = cell > 0.0 ? 1.0 / cell : 0.0;
 
     // Counting sort of (cell, position) entries; positions come out ascending within a cell.
-    // The counts are taken in collection order, reading the slots front to back.
+    // The counts are taken in collection order, which reads the edge records nearly in storage
+    // order; the slots are then made in sweep order, straight into their cells.
     const size_t numCells = (size_t)dims_[0] * (size_t)dims_[1];
     cellStart_.assign(numCells + 1, 0);
     int r[4];
-    for (const Slot& t : pre_) {
-        cellRange(t.box, r);
+    double box[6];
+    for (int e : collected_) {
+        boxOf(edges[(size_t)e], box);
+        cellRange(box, r);
         for (int y = r[2]; y <= r[3]; ++y)
             for (int x = r[0]; x <= r[1]; ++x) ++cellStart_[(size_t)y * (size_t)dims_[0] + (size_t)x + 1];
     }
@@ -297,8 +297,17 @@ void TJunctionFixer::buildCandidateGrid(double tolerance) {
     first_.resize(m);
     cursor_.assign(cellStart_.begin(), cellStart_.end() - 1);
     for (size_t i = 0; i < m; ++i) {
-        Slot& t = pre_[(size_t)order_[i]];
+        const FixerEdge& e = edges[(size_t)sorted[i]];
+        Slot t;
+        t.key = e.keyMin;
+        t.keyMax = e.keyMax;
+        boxOf(e, t.box);
+        std::copy(e.dir, e.dir + 3, t.dir);
+        t.length2 = e.length2;
         t.pos = (int)i;
+        t.a = e.a;
+        t.b = e.b;
+        t.face = e.face;
         cellRange(t.box, r);
         first_[i] = cursor_[(size_t)r[2] * (size_t)dims_[0] + (size_t)r[0]];
         for (int y = r[2]; y <= r[3]; ++y)

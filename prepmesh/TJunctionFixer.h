@@ -114,8 +114,6 @@ private:
     std::vector<int> heads_;    // per smaller vertex: newest edge, -1 when none
     int axis_ = 0;              // the sweep axis
     std::vector<int> collected_; // boundary edges in bucket order (before sorting)
-    std::vector<Slot> pre_;      // their slots in that order
-    std::vector<int> order_;     // per position: index in collected_ / pre_
     double boxLo_[3] = {0, 0, 0}, boxHi_[3] = {0, 0, 0}; // bounds of the widened boxes
     bool boxesFinite_ = true;
     // Candidate grid over the two axes across the sweep axis.
@@ -140,6 +138,7 @@ private:
             r[2 * g + 1] = cellOf(g, box[2 * gridAxis_[g] + 1]);
         }
     }
+    void boxOf(const FixerEdge& e, double box[6]) const;
     int cellOf(int g, double x) const {
         // Truncation is the floor here: only positive cell coordinates reach the cast.
         const double c = (x - origin_[g]) * inverseCell_;
