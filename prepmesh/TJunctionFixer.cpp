@@ -151,6 +151,7 @@ void FixerFace::retriangulate(std::vector<FixerFace>& out) const {
     for (size_t t = 0; t + 2 < tris.size(); t += 3) {
         FixerFace f;
         f.init(group, faceIndex, numUVSets, numColorSets, fixer);
+        f.ring.reserve(3);
         for (size_t c = 0; c < 3; ++c) f.ring.push_back(ring[(size_t)tris[t + c].tag]);
         f.flag0 = f.ring[0].flag0;
         out.push_back(std::move(f));
