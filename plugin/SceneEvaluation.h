@@ -15,6 +15,8 @@
 #include "zel.h"
 
 #include <maya/MArrayDataHandle.h>
+#include <maya/MMatrix.h>
+#include <maya/MPointArray.h>
 #include <maya/MStatus.h>
 #include <maya/MVectorArray.h>
 
@@ -87,6 +89,21 @@ public:
     MStatus simulate(MArrayDataHandle& outputTetNodes, double time, double subSteps, bool cacheOn,
                      double inverseScale);
 
+private:
+    Object* createObject(unsigned index, const MPointArray& points, const MMatrix& matrix, double scale,
+                         const std::vector<int>& tets, const std::vector<int>& driven,
+                         const std::vector<MaterialRecord>& materialList, bool regionsAvailable,
+                         const std::vector<int>& regionIndex, bool& propagate);
+    void updateExisting(unsigned index, Object* object, const MPointArray& points, const MMatrix& matrix, double time,
+                        double scale, const std::vector<int>& driven, const std::vector<MaterialRecord>& materialList,
+                        bool materialsChanged, bool regionsAvailable, const std::vector<int>& regionIndex,
+                        const std::vector<ForceField>& forceFields, const std::vector<int>& forceGroups,
+                        bool& propagate, bool& released);
+    // Gives the material to every tetrahedron k of the object whose region index is `region`;
+    // tetrahedra past the end of the index array keep theirs.
+    static void assignRegionMaterial(Object* object, Material* material, int region, const std::vector<int>& regionIndex);
+
+public:
     ZEL* root;
     Scene* scene;                     // may be null
     double lastTime;                  // seconds; kNoSimulationTime while none runs

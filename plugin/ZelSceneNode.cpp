@@ -310,11 +310,6 @@ void setLimitsAndFlags(const AttrSpec& a) {
     if (a.flags & kDelete) fn.setDisconnectBehavior(MFnAttribute::kDelete);
 }
 
-MStatus failed(const char* text, MStatus status) {
-    status.perror(text);
-    return MStatus::kFailure;
-}
-
 // True for the attribute itself, its elements and any plug below it (compound children).
 bool plugOf(const MPlug& plug, const MObject& attr) {
     MObject a = plug.attribute();
@@ -349,15 +344,20 @@ MStatus ZelSceneNode::initialize() {
     for (const AttrSpec& a : kAttrs) {
         MStatus s;
         *a.attr = createAttr(a, s);
-        if (s != MStatus::kSuccess) return failed(a.createError, s);
+        if (s != MStatus::kSuccess) return reportFailure(a.createError, s);
         setLimitsAndFlags(a);
     }
     for (const AddSpec& a : kAddOrder) {
         MStatus s = addAttribute(*a.attr);
-        if (s != MStatus::kSuccess) return failed(a.error, s);
+        if (s != MStatus::kSuccess) return reportFailure(a.error, s);
     }
     for (const Relation& r : kRelations) attributeAffects(*r.source, *r.affected);
     return MStatus::kSuccess;
+}
+
+MStatus ZelSceneNode::reportFailure(const char* text, MStatus status) {
+    status.perror(text);
+    return MStatus::kFailure;
 }
 
 void ZelSceneNode::initEngine() { initEngineRoot(); }

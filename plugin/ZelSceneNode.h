@@ -72,6 +72,9 @@ public:
     static MObject outputTetNodes;
     static MObject fieldPositions, fieldVelocities, fieldMasses, fieldDeltaTime, outputForceFieldData;
 
+    // The text through MStatus::perror with the failed status; kFailure.
+    static MStatus reportFailure(const char* text, MStatus status);
+
     // Simulation state, kept between evaluations. The four tables are indexed by driven index
     // and resized together at every simulated evaluation.
     Scene* engineScene = nullptr;                    // null while idle, after a reset or a fatal error

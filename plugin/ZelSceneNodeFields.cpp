@@ -3,11 +3,13 @@
 #include "ZelSceneNode.h"
 
 #include "SceneCache.h"
+#include "convexRegion.h"
 #include "xmlRecords.h"
 
 #include <maya/MArrayDataHandle.h>
 #include <maya/MDoubleArray.h>
 #include <maya/MFnDoubleArrayData.h>
+#include <maya/MFnMesh.h>
 #include <maya/MFnVectorArrayData.h>
 #include <maya/MGlobal.h>
 #include <maya/MTime.h>
@@ -16,21 +18,62 @@
 #include <algorithm>
 #include <string>
 
-namespace {
+MStatus ZelSceneNode::readGlueRegions(MDataBlock& block, std::vector<GlueRegion>& regions, double scale) {
+    MStatus s;
+    MArrayDataHandle meshes = block.inputArrayValue(glueRegions, &s);
+    if (s != MStatus::kSuccess) return reportFailure("Error glue regions handle\n", s);
+    MArrayDataHandle transforms = block.inputArrayValue(glueRegionTransforms, &s);
+    if (s != MStatus::kSuccess) return reportFailure("Error glue region transforms handle\n", s);
+    MArrayDataHandle parameters = block.inputArrayValue(glueRegionParameters, &s);
+    if (s != MStatus::kSuccess) return reportFailure("Error glue region parameters handle\n", s);
+    MArrayDataHandle groups = block.inputArrayValue(glueRegionGroups, &s);
+    if (s != MStatus::kSuccess) return reportFailure("Error glue region groups handle\n", s);
 
-MStatus failed(const char* text, MStatus status) {
-    status.perror(text);
-    return MStatus::kFailure;
+    const unsigned count = meshes.elementCount();
+    const char* mismatch = transforms.elementCount() != count ? "ZEL: Number of glue regions and glue region transforms don't match"
+                           : parameters.elementCount() != count ? "ZEL: Number of glue regions and glue region settings don't match"
+                           : groups.elementCount() != count     ? "ZEL: Number of glue regions and glue region groups don't match"
+                                                                : nullptr;
+    if (mismatch) {
+        MGlobal::displayWarning(mismatch);
+        return MStatus::kSuccess;
+    }
+
+    regions.assign(count, GlueRegion());
+    for (unsigned i = 0; i < count; ++i) {
+        bool ok = meshes.jumpToArrayElement(i) == MStatus::kSuccess && transforms.jumpToArrayElement(i) == MStatus::kSuccess &&
+                  parameters.jumpToArrayElement(i) == MStatus::kSuccess && groups.jumpToArrayElement(i) == MStatus::kSuccess;
+        MDataHandle meshValue, parameterValue, groupValue;
+        if (ok) meshValue = meshes.inputValue(&s), ok = s == MStatus::kSuccess;
+        // The region's matrix is read with the others but does not enter the region: the
+        // planes come from the mesh in world space.
+        if (ok) transforms.inputValue(&s), ok = s == MStatus::kSuccess;
+        if (ok) parameterValue = parameters.inputValue(&s), ok = s == MStatus::kSuccess;
+        if (ok) groupValue = groups.inputValue(&s), ok = s == MStatus::kSuccess;
+        // chosen: an element holding no mesh counts as unreadable; taken as a region without
+        // planes it would glue everywhere.
+        MFnMesh mesh;
+        if (ok) ok = mesh.setObject(meshValue.asMesh()) == MStatus::kSuccess;
+        if (!ok) {
+            MGlobal::displayError("ZEL: inconsistency in connections regarding glue regions");
+            break;
+        }
+        GlueRegion& region = regions[i];
+        regionFromMesh(region, mesh, scale);
+        region.strength = parameterValue.child(glueStrength).asDouble();
+        region.springConstant = parameterValue.child(glueSpringConstant).asDouble();
+        region.dampeningCoeff = parameterValue.child(glueDampeningCoeff).asDouble();
+        region.groupId = groupValue.asInt();
+    }
+    return MStatus::kSuccess;
 }
-
-} // namespace
 
 MStatus ZelSceneNode::readForceFields(MDataBlock& block, std::vector<ForceField>& fields) {
     MStatus s;
     MArrayDataHandle groups = block.inputArrayValue(forceFieldGroups, &s);
-    if (s != MStatus::kSuccess) return failed("Error force field groups handle\n", s);
+    if (s != MStatus::kSuccess) return reportFailure("Error force field groups handle\n", s);
     MArrayDataHandle forces = block.inputArrayValue(inputForce, &s);
-    if (s != MStatus::kSuccess) return failed("Error input force handle\n", s);
+    if (s != MStatus::kSuccess) return reportFailure("Error input force handle\n", s);
 
     const unsigned count = groups.elementCount();
     if (forces.elementCount() != count) {
@@ -58,7 +101,7 @@ MStatus ZelSceneNode::readForceFields(MDataBlock& block, std::vector<ForceField>
 MStatus ZelSceneNode::computeForceFieldData(const MPlug& plug, MDataBlock& block) {
     MStatus s;
     MDataHandle timeValue = block.inputValue(time, &s);
-    if (s != MStatus::kSuccess) return failed("Error time handle\n", s);
+    if (s != MStatus::kSuccess) return reportFailure("Error time handle\n", s);
     const double t = timeValue.asTime().as(MTime::kSeconds);
     const bool caching = block.inputValue(zelCache).asBool();
 
@@ -69,15 +112,15 @@ MStatus ZelSceneNode::computeForceFieldData(const MPlug& plug, MDataBlock& block
     }
 
     MArrayDataHandle out = block.outputArrayValue(outputForceFieldData, &s);
-    if (s != MStatus::kSuccess) return failed("Error output force field dataBlock handle\n", s);
+    if (s != MStatus::kSuccess) return reportFailure("Error output force field dataBlock handle\n", s);
     MArrayDataHandle meshes = block.inputArrayValue(drivenTetMesh, &s);
-    if (s != MStatus::kSuccess) return failed("Error driven tet mesh handle\n", s);
+    if (s != MStatus::kSuccess) return reportFailure("Error driven tet mesh handle\n", s);
     MArrayDataHandle states = block.inputArrayValue(drivenTetStates, &s);
-    if (s != MStatus::kSuccess) return failed("Error driven tet states handle\n", s);
+    if (s != MStatus::kSuccess) return reportFailure("Error driven tet states handle\n", s);
     MArrayDataHandle groups = block.inputArrayValue(forceFieldGroups, &s);
-    if (s != MStatus::kSuccess) return failed("Error force field groups handle\n", s);
+    if (s != MStatus::kSuccess) return reportFailure("Error force field groups handle\n", s);
     MDataHandle scaleValue = block.inputValue(scale, &s);
-    if (s != MStatus::kSuccess) return failed("Error scale handle\n", s);
+    if (s != MStatus::kSuccess) return reportFailure("Error scale handle\n", s);
     const double inverseScale = 1.0 / scaleValue.asDouble();
 
     const unsigned meshCount = meshes.elementCount();
@@ -93,23 +136,23 @@ MStatus ZelSceneNode::computeForceFieldData(const MPlug& plug, MDataBlock& block
 
     const unsigned fieldCount = groups.elementCount();
     for (unsigned i = 0; i < fieldCount; ++i) {
-        if (out.jumpToArrayElement(i) != MStatus::kSuccess) return failed("Error jumping to field dataBlock element\n", MStatus::kFailure);
+        if (out.jumpToArrayElement(i) != MStatus::kSuccess) return reportFailure("Error jumping to field dataBlock element\n", MStatus::kFailure);
         MDataHandle element = out.outputValue(&s);
-        if (s != MStatus::kSuccess) return failed("Error getting field value compound\n", s);
-        if (groups.jumpToArrayElement(i) != MStatus::kSuccess) return failed("Error jumping to force field group element\n", MStatus::kFailure);
+        if (s != MStatus::kSuccess) return reportFailure("Error getting field value compound\n", s);
+        if (groups.jumpToArrayElement(i) != MStatus::kSuccess) return reportFailure("Error jumping to force field group element\n", MStatus::kFailure);
         MDataHandle groupValue = groups.inputValue(&s);
-        if (s != MStatus::kSuccess) return failed("Error setting force field group\n", s);
+        if (s != MStatus::kSuccess) return reportFailure("Error setting force field group\n", s);
         const int group = groupValue.asInt();
 
         MVectorArray positions, velocities;
         MDoubleArray masses;
         for (unsigned j = 0; j < meshCount; ++j) {
-            if (meshes.jumpToArrayElement(j) != MStatus::kSuccess) return failed("Error jumping to driven tet mesh element\n", MStatus::kFailure);
-            if (states.jumpToArrayElement(j) != MStatus::kSuccess) return failed("Error jumping to driven states element\n", MStatus::kFailure);
+            if (meshes.jumpToArrayElement(j) != MStatus::kSuccess) return reportFailure("Error jumping to driven tet mesh element\n", MStatus::kFailure);
+            if (states.jumpToArrayElement(j) != MStatus::kSuccess) return reportFailure("Error jumping to driven states element\n", MStatus::kFailure);
             const unsigned k = meshes.elementIndex();
             if (k >= engineObjects.size() || !engineObjects[k]) continue;
             MDataHandle stateValue = states.inputValue(&s);
-            if (s != MStatus::kSuccess) return failed("Error getting drive states element\n", s);
+            if (s != MStatus::kSuccess) return reportFailure("Error getting drive states element\n", s);
             std::vector<int> fieldGroups;
             if (!readObjectState(stateValue.asString().asChar(), nullptr, nullptr, &fieldGroups)) {
                 MGlobal::displayWarning(MString("ZEL: can't read sates for index ") + static_cast<int>(k));

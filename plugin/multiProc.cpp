@@ -32,6 +32,7 @@ struct Pool {
     Slot slots[kMaxThreads];
     uint32_t nextJobId = 1;
     uint32_t currentGroupId = 1;
+    bool stopping = false;           // set once, when the library goes: every worker returns
 };
 
 bool started = false;
@@ -47,7 +48,8 @@ uint32_t nonZeroSuccessor(uint32_t id) { return id + 1 == 0 ? 1 : id + 1; }
 void workerLoop(Slot* slot) {
     std::unique_lock<CriticalSection> held(pool->lock);
     for (;;) {
-        slot->wake.wait(held, [slot] { return slot->task != nullptr; });
+        slot->wake.wait(held, [slot] { return slot->task != nullptr || pool->stopping; });
+        if (pool->stopping) return;
         const Task task = slot->task;
         void* const data = slot->data;
         const int32_t arg = slot->arg;
@@ -59,6 +61,25 @@ void workerLoop(Slot* slot) {
         slot->jobGroupId = 0;
     }
 }
+
+// The workers run this library's code, also while they wait (the wait's own bookkeeping), so
+// they must be gone before the host unmaps the library: its unload (and the process's end)
+// stops and joins them. Nothing is running then: the host unloads between evaluations.
+struct StopWorkersAtUnload {
+    ~StopWorkersAtUnload() {
+        if (!pool) return;
+        pool->lock.enter();
+        pool->stopping = true;
+        pool->lock.leave();
+        for (Slot& slot : pool->slots) {
+            if (!slot.thread) continue;
+            slot.wake.notify_all();
+            slot.thread->join();
+            delete slot.thread;
+            slot.thread = nullptr;
+        }
+    }
+} stopWorkersAtUnload;
 
 }  // namespace
 
