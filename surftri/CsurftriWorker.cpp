@@ -127,6 +127,9 @@ void W::freePass()
     polys_.clear();
     std::vector<double>().swap(points_);
     std::vector<globalEdge>().swap(edges_);
+    std::vector<double>().swap(sweepPoints_);
+    std::vector<int>().swap(sweepMarkers_);
+    std::vector<int>().swap(sweepCorners_);
     numPoints_ = 0;
     numGlobalEdges_ = 0;
     allocFailed_ = false;
@@ -381,13 +384,40 @@ int W::triangulatePolygon(poly* p)
     in.segmentMarkers = triSegmentMarkers_.data();
     in.numHoles = static_cast<int>(triHoles_.size() / 2);
     in.holes = triHoles_.data();
-    if (triangulatePlanar(switches_, in, p->tri) != 0) return fail("%s", kTriangulationFailedMessage);
+    if (triangulatePlanar(switches_, in, triOut_) != 0) return fail("%s", kTriangulationFailedMessage);
     return 0;
+}
+
+void W::keepTriangleOutput(poly* p)
+{
+    const TriangleOutput& t = triOut_;
+    triangleShare& share = p->tri;
+    share.firstPoint = sweepMarkers_.size();
+    share.firstCorner = sweepCorners_.size();
+    share.numPoints = t.numPoints();
+    share.numTriangles = t.numTriangles();
+    share.markers = t.pointMarkers.size() == static_cast<std::size_t>(t.numPoints());
+    sweepPoints_.insert(sweepPoints_.end(), t.points.begin(), t.points.begin() + 2 * static_cast<std::size_t>(share.numPoints));
+    // Without markers the slots stay unused; they keep the point and marker offsets equal.
+    if (share.markers) {
+        sweepMarkers_.insert(sweepMarkers_.end(), t.pointMarkers.begin(), t.pointMarkers.end());
+    } else {
+        sweepMarkers_.resize(sweepMarkers_.size() + static_cast<std::size_t>(share.numPoints), 0);
+    }
+    if (t.cornersPerTriangle == 3) {
+        sweepCorners_.insert(sweepCorners_.end(), t.triangles.begin(), t.triangles.begin() + 3 * static_cast<std::size_t>(share.numTriangles));
+    } else {
+        // Higher-order corners ("o2") are not output: the first three of every triangle are kept.
+        for (int i = 0; i < share.numTriangles; ++i) {
+            const auto at = t.triangles.begin() + static_cast<std::ptrdiff_t>(i) * t.cornersPerTriangle;
+            sweepCorners_.insert(sweepCorners_.end(), at, at + 3);
+        }
+    }
 }
 
 int W::collectCreatedNodes(poly* p, int& created)
 {
-    const TriangleOutput& t = p->tri;
+    const TriangleOutput& t = triOut_;
     if (t.pointMarkers.size() != static_cast<std::size_t>(t.numPoints())) return 0;  // no markers
     for (int i = 0; i < t.numPoints(); ++i) {
         const int m = t.pointMarkers[i];
@@ -750,9 +780,13 @@ int W::run(int nverts, const double* points, int nedges, const int* edges, int n
             for (int sweep = 0; sweep < kMaxSweeps; ++sweep) {
                 if (progressAt(percent) != 0) return -1;
                 int created = 0;
+                sweepPoints_.clear();
+                sweepMarkers_.clear();
+                sweepCorners_.clear();
                 for (poly* p : polys_) {
                     if (triangulatePolygon(p) != 0) return -1;
                     if (collectCreatedNodes(p, created) != 0) return -1;
+                    if (created == 0) keepTriangleOutput(p);
                 }
                 if (created == 0) {
                     if (outputStageHook_ != nullptr) return outputStageHook_(*this, outputStageContext_);

@@ -99,6 +99,15 @@ public:
         polyRef* refs[2] = {nullptr, nullptr};  // the first two polygons (input order) using it
     };
 
+    // One polygon's part of the sweep's Triangle output, kept in the worker's sweep arrays.
+    struct triangleShare {
+        std::size_t firstPoint = 0;      // into sweepPoints_ (2 doubles a point) and sweepMarkers_
+        std::size_t firstCorner = 0;     // into sweepCorners_ (3 Triangle point numbers a triangle)
+        int numPoints = 0;
+        int numTriangles = 0;
+        bool markers = false;            // false when the switches suppress point markers
+    };
+
     struct poly {
         poly* next = nullptr;
         loop* loops = nullptr;           // outer loop first
@@ -106,7 +115,7 @@ public:
         flatNode* nodesHead = nullptr;
         flatNode* nodesTail = nullptr;
         flatNode* firstInterior = nullptr;
-        TriangleOutput tri;              // the last sweep's Triangle output; its triangles are the
+        triangleShare tri;               // the last sweep's Triangle output; its triangles are the
                                          // polygon's output triangles once oriented
         double callerNormal[3] = {0, 0, 0};  // as given, then mapped into the working space
         double normal[3] = {0, 0, 0};    // plane normal, z >= 0
@@ -223,6 +232,14 @@ public:
     std::vector<int> triSegments_;
     std::vector<int> triSegmentMarkers_;
     std::vector<double> triHoles_;
+    TriangleOutput triOut_;              // the output of the polygon triangulated last
+    // The Triangle output of every polygon of the current sweep, kept for the output stage while
+    // no polygon of the sweep has inserted a boundary node (after that the sweep is not the last).
+    // One set of arrays for all polygons: a vector per polygon cost a heap allocation each, on a
+    // heap full of the pass's records.
+    std::vector<double> sweepPoints_;
+    std::vector<int> sweepMarkers_;
+    std::vector<int> sweepCorners_;
     struct LoopGroup {
         int key;                         // union-find root of the loop's vertices
         loop* l;
@@ -264,6 +281,7 @@ private:
     int setUpPolygon(poly* p, std::vector<flatNode*>& nodeOfPoint);
     int checkGlobalEdges();
     int triangulatePolygon(poly* p);
+    void keepTriangleOutput(poly* p);
     int collectCreatedNodes(poly* p, int& created);
     int sortCreatedNodes(int edgeCount);
     int chainLoop(poly* p, loop* l, std::vector<loopEdge*>& firstEdge,

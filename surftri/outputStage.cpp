@@ -192,33 +192,29 @@ int W::outputStage()
     Csurftri& out = *owner_;
 
     // Triangle's triangles serve as the polygon's output triangles in place (three corners each,
-    // Triangle point numbers, later oriented); they are emitted last to first.
-    for (poly* p : polys_) {
+    // Triangle point numbers, later oriented); they are emitted last to first. Higher-order
+    // corners were dropped when the sweep kept them.
+    for (std::size_t i = 0; i < polys_.size(); ++i) {
         if (progressAt(18) != 0) return -1;
-        TriangleOutput& t = p->tri;
-        if (t.cornersPerTriangle != 3) {
-            // Higher-order corners ("o2") are not output: keep the first three of every triangle.
-            std::vector<int> corners;
-            corners.reserve(3 * static_cast<std::size_t>(t.numTriangles()));
-            for (int i = 0; i < t.numTriangles(); ++i) {
-                for (int k = 0; k < 3; ++k) corners.push_back(t.triangles[static_cast<std::size_t>(i) * t.cornersPerTriangle + k]);
-            }
-            t.triangles.swap(corners);
-            t.cornersPerTriangle = 3;
-        }
     }
 
     // Interior nodes become points; boundary nodes learn their Triangle number.
     const int pointsBefore = numPoints_;
+    std::size_t interiorBound = 0;
+    for (const poly* p : polys_) {
+        if (p->tri.numPoints > p->numNodes) interiorBound += static_cast<std::size_t>(p->tri.numPoints - p->numNodes);
+    }
+    points_.reserve(points_.size() + 3 * interiorBound);
     std::vector<flatNode*> nodeOfPoint(static_cast<std::size_t>(pointsBefore), nullptr);
     for (poly* p : polys_) {
         if (progressAt(18) != 0) return -1;
         for (flatNode* n = p->nodesHead; n != nullptr; n = n->next) nodeOfPoint[n->point] = n;
-        const TriangleOutput& t = p->tri;
-        const bool hasMarkers = t.pointMarkers.size() == static_cast<std::size_t>(t.numPoints());
+        const triangleShare& t = p->tri;
+        const double* xy = sweepPoints_.data() + 2 * t.firstPoint;
+        const int* markers = sweepMarkers_.data() + t.firstPoint;
         int result = 0;
-        for (int i = 0; i < t.numPoints() && result == 0; ++i) {
-            const int m = hasMarkers ? t.pointMarkers[i] : i + 1;
+        for (int i = 0; i < t.numPoints && result == 0; ++i) {
+            const int m = t.markers ? markers[i] : i + 1;
             if (m == 0) {
                 const double xyz[3] = {0, 0, 0};  // lifted below
                 points_.insert(points_.end(), xyz, xyz + 3);
@@ -227,8 +223,8 @@ int W::outputStage()
                     result = -1;
                     break;
                 }
-                n->x = t.points[2 * static_cast<std::size_t>(i)];
-                n->y = t.points[2 * static_cast<std::size_t>(i) + 1];
+                n->x = xy[2 * static_cast<std::size_t>(i)];
+                n->y = xy[2 * static_cast<std::size_t>(i) + 1];
                 n->local = i + 1;
                 if (p->firstInterior == nullptr) p->firstInterior = n;
             } else if (m - 1 >= pointsBefore || m < 0) {
@@ -248,16 +244,18 @@ int W::outputStage()
     std::vector<flatNode*> nodeOfLocal;
     for (poly* p : polys_) {
         if (progressAt(19) != 0) return -1;
-        nodeOfLocal.assign(static_cast<std::size_t>(p->tri.numPoints()) + 1, nullptr);
+        const int numTriPoints = p->tri.numPoints;
+        nodeOfLocal.assign(static_cast<std::size_t>(numTriPoints) + 1, nullptr);
         for (flatNode* n = p->nodesHead; n != nullptr; n = n->next) {
-            if (n->local >= 1 && n->local <= p->tri.numPoints()) nodeOfLocal[n->local] = n;
+            if (n->local >= 1 && n->local <= numTriPoints) nodeOfLocal[n->local] = n;
         }
-        std::vector<int>& corners = p->tri.triangles;
-        for (std::size_t e = 0; e + 2 < corners.size(); e += 3) {
+        int* corners = sweepCorners_.data() + p->tri.firstCorner;
+        const std::size_t numCorners = 3 * static_cast<std::size_t>(p->tri.numTriangles);
+        for (std::size_t e = 0; e < numCorners; e += 3) {
             int point[3];
             for (int k = 0; k < 3; ++k) {
                 const int c = corners[e + k];
-                const flatNode* n = c >= 1 && c < static_cast<int>(nodeOfLocal.size()) ? nodeOfLocal[c] : nullptr;
+                const flatNode* n = c >= 1 && c <= numTriPoints ? nodeOfLocal[c] : nullptr;
                 if (n == nullptr) {
                     return fail("INTERNAL ERROR: element (%d %d %d) from poly %d has unrecognized node indices",
                                 corners[e], corners[e + 1], corners[e + 2], p->number);
@@ -281,7 +279,7 @@ int W::outputStage()
     std::size_t totalElements = 0;
     for (poly* p : polys_) {
         totalNodes += static_cast<std::size_t>(p->numNodes);
-        totalElements += p->tri.triangles.size() / 3;
+        totalElements += static_cast<std::size_t>(p->tri.numTriangles);
     }
     auto allocate = [&](std::size_t bytes) -> void* {
         void* m = std::malloc(bytes > 0 ? bytes : 1);
@@ -296,69 +294,86 @@ int W::outputStage()
     if (out.outTriangles == nullptr) return -1;
     out.numOutTriangles = static_cast<int>(totalElements);
 
-    std::vector<double> all(3 * totalNodes);
+    // Before the weld every polygon's nodes stand at their Triangle numbers, one after the other
+    // polygon: `staged` holds one polygon's part of that list at a time (a place no node takes
+    // stays at the origin).
+    std::vector<double> staged;
+    auto stage = [&](const poly* p) -> int {
+        staged.assign(3 * static_cast<std::size_t>(p->numNodes), 0.0);
+        for (const flatNode* n = p->nodesHead; n != nullptr; n = n->next) {
+            if (n->local < 1 || n->local > p->numNodes) {
+                return fail("INTERNAL ERROR: poly %d node of point %d has no place in the output", p->number, n->point);
+            }
+            const double* src = &points_[3 * static_cast<std::size_t>(n->point)];
+            double* dst = &staged[3 * (static_cast<std::size_t>(n->local) - 1)];
+            dst[0] = src[0];
+            dst[1] = src[1];
+            dst[2] = src[2];
+        }
+        return 0;
+    };
+    double largest = 0;
     std::size_t offset = 0;
     std::size_t tri = 0;
     for (std::size_t pi = 0; pi < polys_.size(); ++pi) {
         poly* p = polys_[pi];
         if (progressAt(20) != 0) return -1;
-        const std::vector<int>& corners = p->tri.triangles;
-        const int count = static_cast<int>(corners.size() / 3);
+        const int* corners = sweepCorners_.data() + p->tri.firstCorner;
+        const int count = p->tri.numTriangles;
         for (int e = count - 1; e >= 0; --e) {
             for (int k = 0; k < 3; ++k) out.outTriangles[3 * tri + k] = static_cast<int>(offset) + corners[3 * static_cast<std::size_t>(e) + k] - 1;
             ++tri;
         }
         out.outPolygonTriangleCounts[pi] = count;
-        // Each node's point goes to its Triangle number, the number its corners use.
-        for (flatNode* n = p->nodesHead; n != nullptr; n = n->next) {
-            if (n->local < 1 || n->local > p->numNodes) {
-                return fail("INTERNAL ERROR: poly %d node of point %d has no place in the output", p->number, n->point);
-            }
-            const double* src = &points_[3 * static_cast<std::size_t>(n->point)];
-            double* dst = &all[3 * (offset + static_cast<std::size_t>(n->local) - 1)];
-            dst[0] = src[0];
-            dst[1] = src[1];
-            dst[2] = src[2];
+        if (stage(p) != 0) return -1;
+        for (std::size_t i = 0; i < staged.size(); i += 3) {
+            const double* q = &staged[i];
+            const double sq = q[0] * q[0] + q[1] * q[1] + q[2] * q[2];
+            if (sq > largest) largest = sq;
         }
         offset += static_cast<std::size_t>(p->numNodes);
     }
 
     // Weld: the first output point (lowest index) closer than the tolerance is the match. A hash
     // grid with cells no smaller than the match distance finds the same match as a full scan.
-    double largest = 0;
-    for (std::size_t i = 0; i < totalNodes; ++i) {
-        const double* q = &all[3 * i];
-        const double sq = q[0] * q[0] + q[1] * q[1] + q[2] * q[2];
-        if (sq > largest) largest = sq;
-    }
+    // The list is welded a polygon at a time; its triangles then take the welded numbers.
     const double tolerance = 1e-12 * largest;
     // chosen: cells of twice the match distance, so that the 8 nearest cells hold every match.
     const double cell = 2 * std::sqrt(tolerance);
     WeldGrid grid(cell > 0 ? totalNodes : 0, cell > 0 ? cell : 1, out.outPoints);
-    std::vector<int> weld(totalNodes);
+    std::vector<int> weld;
     int numOut = 0;
     const int64_t pairs = static_cast<int64_t>(totalNodes) * (static_cast<int64_t>(totalNodes) - 1);
     int64_t s = 0;
     int64_t reached = 0;
-    for (std::size_t i = 0; i < totalNodes; ++i) {
-        const double* q = &all[3 * i];
-        int match = cell > 0 ? grid.find(q, tolerance) : -1;
-        if (match < 0) {
-            match = numOut++;
-            double* r = &out.outPoints[3 * static_cast<std::size_t>(match)];
-            r[0] = q[0];
-            r[1] = q[1];
-            r[2] = q[2];
-            if (cell > 0) grid.add(q, match);
+    const bool reporting = progress_ != defaultProgress;  // the default callback need not be called
+    offset = 0;
+    tri = 0;
+    for (poly* p : polys_) {
+        if (stage(p) != 0) return -1;
+        weld.resize(static_cast<std::size_t>(p->numNodes));
+        for (std::size_t i = 0; i < weld.size(); ++i) {
+            const double* q = &staged[3 * i];
+            int match = cell > 0 ? grid.find(q, tolerance) : -1;
+            if (match < 0) {
+                match = numOut++;
+                double* r = &out.outPoints[3 * static_cast<std::size_t>(match)];
+                r[0] = q[0];
+                r[1] = q[1];
+                r[2] = q[2];
+                if (cell > 0) grid.add(q, match);
+            }
+            weld[i] = match;
+            s += static_cast<int64_t>(offset + i);
+            const int64_t w = pairs > 0 ? s * 160 / pairs : 80;
+            if (w > reached) reached = w;
+            if (reporting && progressAt(20 + static_cast<int>(reached)) != 0) return -1;
         }
-        weld[i] = match;
-        s += static_cast<int64_t>(i);
-        const int64_t w = pairs > 0 ? s * 160 / pairs : 80;
-        if (w > reached) reached = w;
-        if (progressAt(20 + static_cast<int>(reached)) != 0) return -1;
+        const std::size_t end = tri + 3 * static_cast<std::size_t>(p->tri.numTriangles);
+        for (; tri < end; ++tri) out.outTriangles[tri] = weld[static_cast<std::size_t>(out.outTriangles[tri]) - offset];
+        offset += weld.size();
     }
     out.numOutPoints = numOut;
-    for (std::size_t k = 0; k < 3 * totalElements; ++k) out.outTriangles[k] = weld[static_cast<std::size_t>(out.outTriangles[k])];
 
     for (int i = 0; i < numOut; ++i) {
         double* r = &out.outPoints[3 * static_cast<std::size_t>(i)];
