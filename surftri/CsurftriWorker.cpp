@@ -125,11 +125,11 @@ void W::freePass()
     createdPool_.release();
     polyRefPool_.release();
     polys_.clear();
-    std::vector<double>().swap(points_);
-    std::vector<globalEdge>().swap(edges_);
-    std::vector<double>().swap(sweepPoints_);
-    std::vector<int>().swap(sweepMarkers_);
-    std::vector<int>().swap(sweepCorners_);
+    ScratchVector<double>().swap(points_);
+    ScratchVector<globalEdge>().swap(edges_);
+    ScratchVector<double>().swap(sweepPoints_);
+    ScratchVector<int>().swap(sweepMarkers_);
+    ScratchVector<int>().swap(sweepCorners_);
     numPoints_ = 0;
     numGlobalEdges_ = 0;
     allocFailed_ = false;
@@ -192,7 +192,7 @@ int W::buildMesh(int nverts, const double* points, int nedges, const int* edges,
         }
     }
     // Loop edges: each index in range and used at most once by one polygon.
-    std::vector<int> usedBy(static_cast<std::size_t>(nedges), 0);
+    ScratchVector<int> usedBy(static_cast<std::size_t>(nedges), 0);
     {
         long long at = 0;
         for (int pi = 0; pi < npolys; ++pi) {
@@ -255,7 +255,7 @@ int W::buildMesh(int nverts, const double* points, int nedges, const int* edges,
     return findHoles();
 }
 
-int W::setUpPolygon(poly* p, std::vector<flatNode*>& nodeOfPoint)
+int W::setUpPolygon(poly* p, ScratchVector<flatNode*>& nodeOfPoint)
 {
     // Plane normal from the outer loop: the shared vertex of each edge and its successor.
     const loop* outer = p->loops;
@@ -685,13 +685,13 @@ int W::run(int nverts, const double* points, int nedges, const int* edges, int n
             if (buildMesh(nverts, points, nedges, edges, npolys, loopEdgeCounts, loopEdges, normals) != 0) return -1;
 
             // Exact shift per axis over the points and the hole points.
-            std::vector<holePoint*> holes;
+            ScratchVector<holePoint*> holes;
             for (poly* p : polys_) {
                 for (holePoint* h = p->holes; h != nullptr; h = h->next) holes.push_back(h);
             }
             const std::size_t count = static_cast<std::size_t>(nverts) + holes.size();
             if (count > 0) {
-                double* values = static_cast<double*>(std::malloc(count * sizeof(double)));
+                double* values = static_cast<double*>(takeScratch(count * sizeof(double)));
                 if (values == nullptr) return fail("ERROR: malloc(%lu) failed", static_cast<unsigned long>(count * sizeof(double)));
                 for (int axis = 0; axis < 3; ++axis) {
                     for (int i = 0; i < nverts; ++i) values[i] = points_[3 * static_cast<std::size_t>(i) + axis];
@@ -700,7 +700,7 @@ int W::run(int nverts, const double* points, int nedges, const int* edges, int n
                     }
                     shift_[axis] = exactShift(values, static_cast<int>(count));
                 }
-                std::free(values);
+                giveScratch(values);
                 for (int i = 0; i < nverts; ++i) {
                     for (int axis = 0; axis < 3; ++axis) points_[3 * static_cast<std::size_t>(i) + axis] -= shift_[axis];
                 }
@@ -770,7 +770,7 @@ int W::run(int nverts, const double* points, int nedges, const int* edges, int n
             }
             if (progressAt(1) != 0) return -1;
 
-            std::vector<flatNode*> nodeOfPoint(static_cast<std::size_t>(numPoints_), nullptr);
+            ScratchVector<flatNode*> nodeOfPoint(static_cast<std::size_t>(numPoints_), nullptr);
             for (poly* p : polys_) {
                 if (setUpPolygon(p, nodeOfPoint) != 0) return -1;
             }

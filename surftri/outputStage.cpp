@@ -88,8 +88,8 @@ private:
     }
     double cell_;
     const double* out_;      // the output points, 3 doubles each
-    std::vector<int> next_;  // next output point of the same cell, -1 at the end
-    std::vector<int> heads_; // open-addressing table: the last output point of a cell, -1 empty
+    ScratchVector<int> next_;  // next output point of the same cell, -1 at the end
+    ScratchVector<int> heads_; // open-addressing table: the last output point of a cell, -1 empty
     std::size_t mask_ = 0;
 };
 
@@ -205,7 +205,7 @@ int W::outputStage()
         if (p->tri.numPoints > p->numNodes) interiorBound += static_cast<std::size_t>(p->tri.numPoints - p->numNodes);
     }
     points_.reserve(points_.size() + 3 * interiorBound);
-    std::vector<flatNode*> nodeOfPoint(static_cast<std::size_t>(pointsBefore), nullptr);
+    ScratchVector<flatNode*> nodeOfPoint(static_cast<std::size_t>(pointsBefore), nullptr);
     for (poly* p : polys_) {
         if (progressAt(18) != 0) return -1;
         for (flatNode* n = p->nodesHead; n != nullptr; n = n->next) nodeOfPoint[n->point] = n;
@@ -282,7 +282,7 @@ int W::outputStage()
         totalElements += static_cast<std::size_t>(p->tri.numTriangles);
     }
     auto allocate = [&](std::size_t bytes) -> void* {
-        void* m = std::malloc(bytes > 0 ? bytes : 1);
+        void* m = takeScratch(bytes > 0 ? bytes : 1);
         if (m == nullptr) fail("ERROR: malloc(%lu) failed", static_cast<unsigned long>(bytes));
         return m;
     };
