@@ -22,8 +22,10 @@ constexpr double kTwoPi = 6.283185307179586;
 // match distance, a point's matches lie in the 2 x 2 x 2 cells nearest to it.
 class WeldGrid {
 public:
-    WeldGrid(std::size_t points, double cell, const double* out) : cell_(cell), out_(out), next_(points, -1)
+    WeldGrid(std::size_t points, double cell, const double* out)
+        : cell_(cell), out_(out), next_(points, -1)
     {
+        keys_.reserve(3 * points);
         std::size_t n = 16;
         while (n < 2 * points) n *= 2;
         heads_.assign(n, -1);
@@ -50,10 +52,11 @@ public:
         }
         return match;
     }
-    void add(const double* q, int index)
+    void add(const double* q, int index)  // index: the count of points added before
     {
         int64_t key[3];
         cellOf(q, key);
+        keys_.insert(keys_.end(), key, key + 3);
         const std::size_t s = slot(key);
         next_[static_cast<std::size_t>(index)] = heads_[s];
         heads_[s] = index;
@@ -64,11 +67,10 @@ private:
     {
         for (int k = 0; k < 3; ++k) key[k] = static_cast<int64_t>(std::floor(q[k] / cell_));
     }
-    // A cell's key is that of the output point heading it, so no keys are stored.
+    // A cell's key is that of the output point heading it.
     bool holds(std::size_t s, const int64_t* k) const
     {
-        int64_t key[3];
-        cellOf(&out_[3 * static_cast<std::size_t>(heads_[s])], key);
+        const int64_t* key = &keys_[3 * static_cast<std::size_t>(heads_[s])];
         return key[0] == k[0] && key[1] == k[1] && key[2] == k[2];
     }
     // The slot of the key: its own when present, otherwise the empty one where it would go.
@@ -90,6 +92,7 @@ private:
     const double* out_;      // the output points, 3 doubles each
     ScratchVector<int> next_;  // next output point of the same cell, -1 at the end
     ScratchVector<int> heads_; // open-addressing table: the last output point of a cell, -1 empty
+    ScratchVector<int64_t> keys_;  // the cell of every output point added, 3 a point
     std::size_t mask_ = 0;
 };
 
