@@ -118,6 +118,10 @@ TEST(ExactShift, AgreesWithThePlainSearchOnVariedSets)
             double v = centre + spread * unit(rng);
             // Some sets hold values on a coarse lattice, which lets far more shifts through.
             if (set % 3 == 0) v = std::ldexp(std::round(std::ldexp(v, 6 - set % 13)), set % 13 - 6);
+            // Zeros, subnormal and huge values take the slow paths of the search.
+            if (set % 5 == 1 && i == 0) v = set % 2 == 0 ? 0.0 : -0.0;
+            if (set % 7 == 2 && i == 1) v = std::ldexp(unit(rng), -1060);
+            if (set % 11 == 3 && i == 2) v = std::ldexp(unit(rng), 1023);
             values.push_back(v);
         }
         const double s = exactShift(values.data(), count);
