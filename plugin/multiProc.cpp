@@ -32,6 +32,8 @@ struct Pool {
     Slot slots[kMaxThreads];
     uint32_t nextJobId = 1;
     uint32_t currentGroupId = 1;
+    int waiting = 0;                 // workers that have reached their first wait
+    std::condition_variable_any allWaiting;   // signalled as each worker reaches it
 };
 
 bool started = false;
@@ -46,6 +48,8 @@ uint32_t nonZeroSuccessor(uint32_t id) { return id + 1 == 0 ? 1 : id + 1; }
 // starter, such as an engine assist loop waiting for its owner, would then never end.)
 void workerLoop(Slot* slot) {
     std::unique_lock<CriticalSection> held(pool->lock);
+    ++pool->waiting;
+    pool->allWaiting.notify_all();
     for (;;) {
         slot->wake.wait(held, [slot] { return slot->task != nullptr; });
         const Task task = slot->task;
@@ -91,6 +95,11 @@ int multiProcInit(int requested) {
         slot.index = j;
         slot.thread = new std::thread(workerLoop, &slot);
     }
+    // Returns only once every worker waits inside the pool: a worker still starting runs code
+    // of this library, and the host may unload the library as soon as the caller returns
+    // (a waiting worker runs nothing until it is given a job).
+    std::unique_lock<CriticalSection> held(pool->lock);
+    pool->allWaiting.wait(held, [count] { return pool->waiting == count - 1; });
     return count;
 }
 

@@ -18,6 +18,7 @@
 #include "ZelObjectNodeUI.h"
 #include "ZelPhysMaterialNode.h"
 #include "ZelPrepMeshNode.h"
+#include "ZelSceneNode.h"
 #include "ZelSurfTetNode.h"
 #include "ZelSurfTriNode.h"
 #include "ZelTetMeshNode.h"
@@ -39,7 +40,8 @@ const std::array<NodeTypeRow, 9> kNodeTypes = {{
     {"ZELObject", 0x10D481, true, &ZelObjectNode::id, ZelObjectNode::creator, ZelObjectNode::initialize,
      ZelObjectNodeUI::creator, "ZELObject register failed",
      "ZEL: register ZELObject node", "deregister ZELObject node"},
-    {"ZELScene", 0x10D480, false, nullptr, nullptr, nullptr, nullptr, "ZELScene register failed",
+    {"ZELScene", 0x10D480, false, &ZelSceneNode::id, ZelSceneNode::creator, ZelSceneNode::initialize, nullptr,
+     "ZELScene register failed",
      "ZEL: register ZELScene node", "deregister ZELScene node"},
     {"ZELSurfTri", 0x10D482, false, &ZelSurfTriNode::id, ZelSurfTriNode::creator, ZelSurfTriNode::initialize, nullptr,
      nullptr, "ZEL: register ZELSurfTri node",

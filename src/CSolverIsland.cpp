@@ -28,8 +28,8 @@ void countNumericFailure(CObject* object) {
 }
 
 // The scene's last-sub-step mark; the scene keeps it true outside a Step and sets it per
-// sub-step inside one.
-bool lastSubStepOf(const CIsland&) { return true; }
+// sub-step inside one. Rest is only judged, and forces and corrections only cleared, on it.
+bool lastSubStepOf(const CIsland& island) { return !island.scene || island.scene->isLastSubStep(); }
 
 IslandRowsView rowsOf(CIsland& island) {
     IslandRowsView v;

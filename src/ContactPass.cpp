@@ -16,12 +16,20 @@ bool inactive(const CIsland* island) { return (island->flags & (ISLAND_FIXED | I
 
 void setSortKey(CBase* item, uint64_t key) { item->link = reinterpret_cast<void*>(static_cast<uintptr_t>(key)); }
 
-// B's flags (masked with 0x80100000) differ from "has a fixed node, not object-marked": the
-// fixed island A cannot hold B in place through B's own fixed nodes, so the overlap is pushed
-// out directly.
-bool needsCorrectionAgainst(const CIsland* fixedSide, const CIsland* other) {
-    return (fixedSide->flags & ISLAND_FIXED) &&
-           (other->flags & (ISLAND_OBJECT_MARK | ISLAND_HAS_FIXED_NODE)) != ISLAND_HAS_FIXED_NODE;
+// Whether a solved contact also pushes its overlap out directly. The contact's damper alone
+// lets a loaded body sink into whatever holds it at about g/981 for ever, so a body could only
+// come to rest on an immovable one. The push is therefore applied to every contact, between two
+// moving islands as well as against a fixed or a resting (frozen) one, except where an immovable
+// island meets a body pinned by fixed nodes of its own that are not object-marked (flags masked
+// with 0x80100000 equal 0x100000): the pins hold that body, and pushing it would fight them.
+bool needsCorrection(const CContact& c, const CIsland* A, const CIsland* B) {
+    if (c.flags & CONTACT_SPEED_DEPENDENT) return true;
+    auto pinned = [](const CIsland* island) {
+        return (island->flags & (ISLAND_OBJECT_MARK | ISLAND_HAS_FIXED_NODE)) == ISLAND_HAS_FIXED_NODE;
+    };
+    if (inactive(A)) return !pinned(B);
+    if (inactive(B)) return !pinned(A);
+    return true;
 }
 
 }  // namespace
@@ -220,8 +228,7 @@ void ContactPass::assignContacts() {
             if (!((A->flags | B->flags) & ISLAND_ACTIVE_CONTACT)) release_.pushBack(c);  // not a fallback member
             continue;
         }
-        if ((c->flags & CONTACT_SPEED_DEPENDENT) || needsCorrectionAgainst(A, B) || needsCorrectionAgainst(B, A))
-            c->applyPositionCorrection();
+        if (needsCorrection(*c, A, B)) c->applyPositionCorrection();
         if (c->flags & CONTACT_ACTIVE) K->contacts.pushBack(c);
     }
 }

@@ -19,6 +19,12 @@ std::vector<std::string> filledCommands() {
     for (size_t i = 0; i < n; ++i) if (rows[i].creator) out.push_back(rows[i].name);
     return out;
 }
+// Information texts of a load, without the one the scene node's initialize shows for itself.
+std::vector<std::string> loadInfo(const mayaapi::Host& h) {
+    std::vector<std::string> out;
+    for (auto& t : h.messageTexts("info")) if (t != "Material Region Version") out.push_back(t);
+    return out;
+}
 const char* const kPython = "from maya.cmds import loadPlugin; loadPlugin('ZelPlugin.py', quiet=True)";
 } // namespace
 
@@ -28,7 +34,7 @@ TEST_F(PluginEntry, RegistersTheBuiltRowsInOrderAndLoadsTheCompanionOnce) {
     ASSERT_TRUE(load().status);
     EXPECT_EQ(h.registeredTypes(), filledTypes());
     EXPECT_EQ(h.registeredCommands(), filledCommands());
-    EXPECT_EQ(h.messageTexts("info"), std::vector<std::string>{"ZEL: Loading the Python ZEL plugin"});
+    EXPECT_EQ(loadInfo(h), std::vector<std::string>{"ZEL: Loading the Python ZEL plugin"});
     EXPECT_EQ(h.messageTexts("python"), std::vector<std::string>{kPython});
     EXPECT_TRUE(h.messageTexts("perror").empty());
 }
@@ -55,7 +61,7 @@ TEST_F(PluginEntry, ALoadedCompanionIsNotLoadedAgain) {
         fresh.setEcho(false);
         ASSERT_TRUE(h.run(std::string("hostFakePlugin \"") + name + "\"").status);
         ASSERT_TRUE(load().status) << name;
-        EXPECT_TRUE(h.messageTexts("info").empty()) << name;
+        EXPECT_TRUE(loadInfo(h).empty()) << name;
         EXPECT_TRUE(h.messageTexts("python").empty()) << name;
     }
 }
@@ -111,7 +117,7 @@ TEST_F(PluginEntry, RegistrationFaultsStopAtTheFailingRowWithItsMessages) {
         h.clearFaults();
         h.failAt(c.point, c.arg);
         EXPECT_FALSE(load().status);
-        EXPECT_EQ(h.messageTexts("info"), c.info);
+        EXPECT_EQ(loadInfo(h), c.info);
         const auto perrors = h.messageTexts("perror");
         ASSERT_EQ(perrors.size(), 1u);
         EXPECT_EQ(perrors[0].rfind(c.perror + ": ", 0), 0u) << perrors[0];

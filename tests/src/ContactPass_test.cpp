@@ -219,4 +219,49 @@ TEST_F(ContactPassTest, DeadIslandsAreDeletedInOrder) {
     EXPECT_EQ(solver.islands[1], c);
 }
 
+// Which solved contacts push their overlap out directly: every one, except where an immovable
+// island meets a body held by fixed nodes of its own (unless that body is object-marked).
+struct CorrectionCase {
+    uint32_t flagsA, flagsB;
+    bool pushed;
+};
+constexpr CorrectionCase kCorrectionCases[] = {
+    {0, 0, true},                                                     // two moving bodies
+    {ISLAND_FIXED, 0, true},                                          // a body on the ground
+    {0, ISLAND_RESTING, true},                                        // a body on a sleeping one
+    {ISLAND_FIXED, ISLAND_HAS_FIXED_NODE, false},                     // pinned body on the ground
+    {ISLAND_HAS_FIXED_NODE, ISLAND_RESTING, false},                   // pinned body on a sleeping one
+    {ISLAND_FIXED, ISLAND_HAS_FIXED_NODE | ISLAND_OBJECT_MARK, true}, // object-marked pins do not hold
+    {ISLAND_HAS_FIXED_NODE, 0, true},                                 // pinned body and a moving one
+};
+
+TEST_F(ContactPassTest, SolvedContactsPushTheirOverlapOutUnlessAPinnedBodyMeetsAnImmovableOne) {
+    for (const CorrectionCase& k : kCorrectionCases) {
+        CIsland* a = island(Vec3(0, 0, 0), k.flagsA);
+        CIsland* b = island(Vec3(0, 0.5, 0), k.flagsB);
+        CContact* c = contact(a, b);
+        c->penetration = 0.01;
+        pass.run(solver, work);
+        bool pushed = false;
+        for (CIsland* i : {a, b})
+            for (CStaticNode* n : tetOf(i)->nodes) pushed |= (n->flags & kNodeCorrectionPending) != 0;
+        EXPECT_EQ(pushed, k.pushed) << std::hex << k.flagsA << " / " << k.flagsB;
+        for (CIsland* i : {a, b}) {
+            for (CStaticNode* n : tetOf(i)->nodes) {
+                n->flags &= ~uint32_t(kNodeCorrectionPending);
+                static_cast<CNode*>(n)->positionCorrection = Vec3(0, 0, 0);
+                static_cast<CNode*>(n)->correctionWeight = 0;
+            }
+        }
+        for (CBase* item : work)
+            if (item->flags & CONTACT_ISLAND_ITEM) delete static_cast<CContactIsland*>(item);
+        work.clear();
+        pass.finish();
+        scene->destroyContact(c);
+        kill(a);
+        kill(b);
+        runIslandPass(scene);
+    }
+}
+
 }  // namespace

@@ -1,5 +1,6 @@
 // End-to-end contact scenes through the public interfaces: a body lands on a fixed slab without
-// falling through and falls once the slab is gone, a stack stands, glue holds two bodies together.
+// falling through, comes to rest and sleeps, and wakes and falls once the slab is gone; a stack
+// settles and sleeps; glue holds two bodies together.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,11 +15,10 @@ namespace {
 
 #if ZEL_SANITIZED
 constexpr int32_t kCells = 2;        // the same scenes with coarser cubes under the sanitizers
-constexpr int32_t kStackSteps = 150;
 #else
 constexpr int32_t kCells = 4;
-constexpr int32_t kStackSteps = 400;
 #endif
+constexpr int32_t kRestSteps = 1000;   // a drop from 1 m must have come to rest and slept by then
 constexpr double kStep = 1.0 / 192;
 constexpr double kSkin = 0.02;
 
@@ -38,7 +38,10 @@ struct ContactScenes : testing::Test {
         block->SetReal(MATERIAL_DENSITY, 1000);
         block->SetReal(MATERIAL_YOUNGS, 1e7);
         block->SetReal(MATERIAL_POISSONS, 0.3);
-        block->SetReal(MATERIAL_YOUNGS_DAMP, 1e4);
+        // Stiffness-proportional damping of 0.1 s: the body's own vibrations die out within a few
+        // hundred Steps. With a thousandth of that a cube rocks on its contacts for longer than the
+        // rest test's thousand-Step budget.
+        block->SetReal(MATERIAL_YOUNGS_DAMP, 1e6);
         block->SetReal(MATERIAL_FRICTION, 0.6);
     }
     // Cubes of kCells^3 unit cells; the slab's top is y = 0.
@@ -71,34 +74,48 @@ struct ContactScenes : testing::Test {
     }
 };
 
-TEST_F(ContactScenes, ACubeLandsOnTheSlabAndFallsWhenTheSlabGoes) {
+TEST_F(ContactScenes, ACubeLandsRestsAndSleepsAndFallsWhenTheSlabGoes) {
     Object* slab = addSlab();
     Object* cube = cubeAt(Vec3(-kCells / 2.0, 1.0, -kCells / 2.0));
     ASSERT_TRUE(slab && cube);
     double lowest = DBL_MAX;
-    for (int32_t s = 0; s < 600; ++s) {
+    int32_t sleptAt = -1;
+    for (int32_t s = 0; s < kRestSteps && sleptAt < 0; ++s) {
         step();
         lowest = std::min(lowest, lowestY(cube));
+        if (resting(cube)) sleptAt = s;
     }
     EXPECT_GT(lowest, -(kSkin + 0.005)) << "fell into the slab";
     EXPECT_LT(lowestY(cube), 0.05) << "did not land";
-    EXPECT_LT(speed(cube), 0.05) << "did not settle";
+    ASSERT_GE(sleptAt, 0) << "did not come to rest within " << kRestSteps << " Steps";
+    // Asleep it stays put: no motion, no contacts of its own in the contact table.
+    const double restingAt = lowestY(cube);
+    for (int32_t s = 0; s < 50; ++s) step();
+    EXPECT_TRUE(resting(cube));
+    EXPECT_EQ(lowestY(cube), restingAt);
+    EXPECT_EQ(speed(cube), 0.0);
     EXPECT_EQ(zel->GetError(), 0);
 
     scene->DestroyObject(slab);
     for (int32_t s = 0; s < 60; ++s) step();
-    EXPECT_FALSE(resting(cube));
+    EXPECT_FALSE(resting(cube)) << "did not wake once the slab was gone";
     EXPECT_LT(lowestY(cube), -0.2) << "did not fall once the slab was gone";
 }
 
-TEST_F(ContactScenes, AStackOfThreeCubesStandsOnTheSlab) {
+TEST_F(ContactScenes, AStackOfThreeCubesSettlesAndSleeps) {
     ASSERT_NE(addSlab(), nullptr);
     std::vector<Object*> cubes;
     for (int i = 0; i < 3; ++i) cubes.push_back(cubeAt(Vec3(-kCells / 2.0, 0.01 + i * (kCells + 0.01), -kCells / 2.0)));
-    for (int32_t s = 0; s < kStackSteps; ++s) step();
+    auto allResting = [&] { return std::all_of(cubes.begin(), cubes.end(), [](Object* o) { return resting(o); }); };
+    for (int32_t s = 0; s < kRestSteps && !allResting(); ++s) step();
+    EXPECT_TRUE(allResting()) << "the stack did not come to rest within " << kRestSteps << " Steps";
     EXPECT_GT(lowestY(cubes[0]), -(kSkin + 0.005));
-    for (int i = 1; i < 3; ++i)
-        EXPECT_GT(lowestY(cubes[i]), lowestY(cubes[i - 1]) + kCells - 0.1) << "cube " << i << " sank into the one below";
+    // Each cube lies on the one below within the contact skin, neither sunk in nor apart.
+    for (int i = 1; i < 3; ++i) {
+        const double gap = lowestY(cubes[i]) - (lowestY(cubes[i - 1]) + kCells);
+        EXPECT_GT(gap, -(kCells * 0.02 + kSkin + 0.005)) << "cube " << i << " sank into the one below";
+        EXPECT_LT(gap, 0.01) << "cube " << i << " does not lie on the one below";
+    }
     EXPECT_EQ(zel->GetError(), 0);
 }
 

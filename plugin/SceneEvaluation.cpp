@@ -1,0 +1,447 @@
+// Building and updating one engine object per connected element.
+#include "SceneEvaluation.h"
+
+#include "SceneCache.h"
+#include "TetNodesData.h"
+#include "TetPolyConverter.h"
+
+#include <maya/MDoubleArray.h>
+#include <maya/MFnDoubleArrayData.h>
+#include <maya/MFnIntArrayData.h>
+#include <maya/MFnMesh.h>
+#include <maya/MGlobal.h>
+#include <maya/MIntArray.h>
+#include <maya/MMatrix.h>
+#include <maya/MPoint.h>
+#include <maya/MPointArray.h>
+#include <maya/MString.h>
+
+#include <algorithm>
+
+namespace {
+
+// Blind-data type of the "driven" vertex values; a mesh listing -1 means this type.
+constexpr int kDrivenBlindDataType = 2003;
+// Object flag word bits set at creation besides the named ones: kept by the engine for the host.
+constexpr uint32_t kObjectCreatedFlag = 0x2000;
+constexpr uint32_t kObjectAccuracyFlag = 0x8000;
+
+void warn(const char* text, unsigned index) { MGlobal::displayWarning(MString(text) + index); }
+
+double det3(const MMatrix& m) {
+    return m(0, 0) * (m(1, 1) * m(2, 2) - m(1, 2) * m(2, 1)) - m(0, 1) * (m(1, 0) * m(2, 2) - m(1, 2) * m(2, 0)) +
+           m(0, 2) * (m(1, 0) * m(2, 1) - m(1, 1) * m(2, 0));
+}
+
+// Engine position of a model point: the transformed point times the scene scale, each
+// coordinate rounded to single precision (the engine's nodes start from float data).
+Vec3 enginePosition(const MPoint& point, const MMatrix& matrix, double scale) {
+    const MPoint p = point * matrix;
+    return Vec3(static_cast<float>(p.x * scale), static_cast<float>(p.y * scale), static_cast<float>(p.z * scale));
+}
+
+// Tetrahedra of a mesh in the four-triangles-per-tetrahedron form: the first three vertices of
+// every polygon. False when the triangles do not form tetrahedra or name a vertex the mesh
+// does not have.
+bool readTets(const MFnMesh& mesh, int pointCount, std::vector<int>& tets) {
+    const int polygons = mesh.numPolygons();
+    if (polygons < 0) return false;
+    std::vector<int> triangles;
+    triangles.reserve(3 * static_cast<size_t>(polygons));
+    MIntArray vertices;
+    for (int p = 0; p < polygons; ++p) {
+        if (!mesh.getPolygonVertices(p, vertices) || vertices.length() < 3) return false;
+        for (unsigned k = 0; k < 3; ++k) triangles.push_back(vertices[k]);
+    }
+    TetPolyConverter converter;
+    if (converter.reverseAsPolyMesh(polygons, triangles.data()) != 0) return false;
+    tets.assign(converter.tets, converter.tets + 4 * static_cast<size_t>(converter.tetCount));
+    converter.release();
+    return std::all_of(tets.begin(), tets.end(), [&](int v) { return v >= 0 && v < pointCount; });
+}
+
+// Per model point its driven value (0 = free), from the mesh's first vertex blind-data type.
+std::vector<int> readDrivenValues(const MFnMesh& mesh, int pointCount) {
+    std::vector<int> driven(static_cast<size_t>(pointCount), 0);
+    MIntArray types;
+    if (!mesh.getBlindDataTypes(MFn::kMeshVertComponent, types) || types.length() == 0) return driven;
+    const int type = types[0] == -1 ? kDrivenBlindDataType : types[0];
+    if (type <= 0) return driven;
+    MIntArray vertices, values;
+    if (!mesh.getIntBlindData(MFn::kMeshVertComponent, type, "driven", vertices, values)) return driven;
+    const unsigned listed = std::min(vertices.length(), values.length());
+    for (unsigned k = 0; k < listed; ++k)
+        if (vertices[k] >= 0 && vertices[k] < pointCount) driven[static_cast<size_t>(vertices[k])] = values[k];
+    return driven;
+}
+
+void setOutputElement(MArrayDataHandle& output, unsigned index, const MDoubleArray& values, const char* failText) {
+    if (!output.jumpToElement(index)) {
+        warn(failText, index);
+        return;
+    }
+    MFnDoubleArrayData data;
+    output.outputValue().set(data.create(values));
+}
+
+}  // namespace
+
+SceneEvaluation::SceneEvaluation(ZEL* root_, Scene* scene_, double lastTime_, SceneCache* cache_,
+                                 EngineObjectTable& engineObjects_, MaterialIdTable& materialIds_,
+                                 TetRecordTable& tetRecords_, DrivenFlagTable& drivenFlags_)
+    : root(root_), scene(scene_), lastTime(lastTime_), cache(cache_), engineObjects(engineObjects_),
+      materialIds(materialIds_), tetRecords(tetRecords_), drivenFlags(drivenFlags_) {}
+
+SceneEvaluation::~SceneEvaluation() = default;
+
+double tetDeterminant(Tet* tet) {
+    const Vec3& p0 = tet->GetNode(0)->GetRestPosition();
+    const Vec3& p1 = tet->GetNode(1)->GetRestPosition();
+    const Vec3& p2 = tet->GetNode(2)->GetRestPosition();
+    const Vec3& p3 = tet->GetNode(3)->GetRestPosition();
+    const double a[3] = {p2.x - p0.x, p2.y - p0.y, p2.z - p0.z};
+    const double b[3] = {p1.x - p0.x, p1.y - p0.y, p1.z - p0.z};
+    const double c[3] = {p3.x - p0.x, p3.y - p0.y, p3.z - p0.z};
+    return (a[1] * b[2] - a[2] * b[1]) * c[0] + (a[2] * b[0] - a[0] * b[2]) * c[1] + (a[0] * b[1] - a[1] * b[0]) * c[2];
+}
+
+bool SceneEvaluation::updateObject(MArrayDataHandle& meshes, MArrayDataHandle& transforms, MArrayDataHandle& materials,
+                                   MArrayDataHandle& states, MArrayDataHandle& outputTetNodes, double time,
+                                   bool cacheOn, double scale, const std::vector<ForceField>& forceFields,
+                                   bool regionsAvailable, MArrayDataHandle& regionMaterials,
+                                   MArrayDataHandle& regionIndices) {
+    // 1. The four elements must belong to one driven index.
+    MStatus status;
+    MDataHandle meshValue = meshes.inputValue(&status);
+    if (!status) return false;
+    const unsigned i = meshes.elementIndex();
+    MDataHandle transformValue = transforms.inputValue(&status);
+    if (!status) return false;
+    if (transforms.elementIndex() != i) {
+        warn("ZEL: scene has mismatching input indexes (transform) for index ", i);
+        return true;
+    }
+    MDataHandle materialValue = materials.inputValue(&status);
+    if (!status) return false;
+    if (materials.elementIndex() != i) {
+        warn("ZEL: scene has mismatching input indexes (material) for index ", i);
+        return true;
+    }
+    MDataHandle stateValue = states.inputValue(&status);
+    if (!status) return false;
+    if (states.elementIndex() != i) {
+        warn("ZEL: scene has mismatching input indexes (states) for index ", i);
+        return true;
+    }
+    // chosen: the node sizes its tables to the last index + 1 before the loop; a caller that did
+    // not gets them grown here rather than written past their end.
+    const size_t slot = i;
+    if (engineObjects.size() <= slot) engineObjects.resize(slot + 1, nullptr);
+    if (materialIds.size() <= slot) materialIds.resize(slot + 1);
+    if (tetRecords.size() <= slot) tetRecords.resize(slot + 1);
+    if (drivenFlags.size() <= slot) drivenFlags.resize(slot + 1);
+    if (tetCounts.size() <= slot) tetCounts.resize(slot + 1, 0);
+
+    // 2. Geometry.
+    MFnMesh mesh(meshValue.asMesh());
+    MPointArray points;
+    mesh.getPoints(points, MSpace::kObject);
+    const int pointCount = static_cast<int>(points.length());
+    if (pointCount == 0) {
+        warn("ZEL: no tet mesh found for index ", i);
+        return true;
+    }
+    const MMatrix matrix = transformValue.asMatrix();
+    if (!(det3(matrix) > 0.0)) {
+        warn("ZEL: negative scaling for object at index ", i);
+        return true;
+    }
+
+    // 3. Materials, then the region materials after them.
+    std::vector<MaterialRecord> materialList;
+    if (!readMaterialList(materialList, materialValue.asString().asChar()))
+        warn("ZEL: unexpected dataBlock reading materials for index ", i);
+    else if (materialList.empty())
+        warn("ZEL: no material found for index ", i);
+    std::vector<int> regionIndex;
+    if (regionsAvailable) {
+        MDataHandle regionMaterialValue = regionMaterials.inputValue(&status);
+        MStatus indexStatus;
+        MDataHandle regionIndexValue = regionIndices.inputValue(&indexStatus);
+        // chosen: region elements whose values cannot be read count as no regions at all.
+        if (!status || !indexStatus) {
+            regionsAvailable = false;
+        } else {
+            if (!readMaterialList(materialList, regionMaterialValue.asString().asChar()))
+                warn("ZEL: unexpected dataBlock reading region materials for index ", i);
+            MFnIntArrayData indexData(regionIndexValue.data());
+            const MIntArray values = indexData.array();
+            regionIndex.resize(values.length());
+            for (unsigned k = 0; k < values.length(); ++k) regionIndex[k] = values[k];
+        }
+    }
+
+    // 4. Material change test; an object never built yet is not compared.
+    bool materialsChanged = false;
+    std::vector<int>& ids = materialIds[slot];
+    if (!ids.empty()) {
+        for (size_t p = 0; p < materialList.size(); ++p) {
+            if (ids.size() < p + 1 || ids[p] != materialList[p].id) {
+                if (ids.size() < p + 1) ids.resize(p + 1, 0);
+                ids[p] = materialList[p].id;
+                materialsChanged = true;
+            }
+        }
+    }
+
+    // 5. Object state.
+    ObjectFlags flags;
+    std::vector<int> glueGroups, forceGroups;
+    if (!readObjectState(stateValue.asString().asChar(), &flags, &glueGroups, &forceGroups))
+        warn("ZEL: can't read states for index ", i);
+
+    // 6. Driven values.
+    const std::vector<int> driven = readDrivenValues(mesh, pointCount);
+
+    // A scene node that lost its engine keeps its table entries; they are never touched then.
+    Object* object = scene ? engineObjects[slot] : nullptr;
+
+    // 7. A mesh that gained points needs a new object. A disabled object is held compressed by
+    // the engine and reports no nodes at all; comparing with that would re-create every
+    // disabled object at every evaluation (losing its state and its disabled-for-good mark).
+    bool destroyed = false;
+    if (object && !(object->GetFlags() & OBJECT_DISABLED) && pointCount > object->GetNumNodes()) {
+        engineObjects[slot] = nullptr;
+        scene->DestroyObject(object);
+        object = nullptr;
+        destroyed = true;
+    }
+    const bool noObject = engineObjects[slot] == nullptr;
+
+    // 8. Tetrahedra, read when an object is to be made or the rest pose written.
+    std::vector<int> tets;
+    int tetCount = 0;
+    if (destroyed || lastTime == kNoSimulationTime || noObject) {
+        if (!readTets(mesh, pointCount, tets)) {
+            MGlobal::displayError(MString("ZEL: Can't get Tets from input Tet Mesh for index ") + i);
+            return true;
+        }
+        tetCount = static_cast<int>(tets.size() / 4);
+    }
+    tetCounts[slot] = tetCount;
+
+    // 9. Rest pose, nothing, update or creation.
+    if (lastTime == kNoSimulationTime || (time == lastTime && noObject)) {
+        MDoubleArray values(static_cast<unsigned>(kTetNodesDoublesPerTet) * static_cast<unsigned>(tetCount), 0.0);
+        for (int n = 0; n < tetCount; ++n)
+            for (int c = 0; c < 4; ++c) {
+                const MPoint p = points[static_cast<unsigned>(tets[4 * static_cast<size_t>(n) + static_cast<size_t>(c)])] * matrix;
+                const unsigned at = static_cast<unsigned>(12 * n + 3 * c);
+                values[at] = p.x;
+                values[at + 1] = p.y;
+                values[at + 2] = p.z;
+            }
+        if (cacheOn && cache && !cache->isReadOnly()) cache->addMeshArray(time, i, values);
+        setOutputElement(outputTetNodes, i, values, "ZEL: invalid index for ZEL Object at index ");
+        return true;
+    }
+    if (!scene) return true;
+
+    bool propagate = false;
+    bool released = false;
+    if (noObject) {
+        if (tetCount == 0) return true;
+        object = createObject(i, points, matrix, scale, tets, driven, materialList, regionsAvailable, regionIndex,
+                              propagate);
+        if (!object) return true;
+    } else if (!flags.disabled && object->GetUserData() == 0) {
+        updateExisting(i, object, points, matrix, time, scale, driven, materialList, materialsChanged,
+                       regionsAvailable, regionIndex, forceFields, forceGroups, propagate, released);
+    }
+
+    // 13. Tail.
+    if (object->GetFlags() & OBJECT_DISABLED) return true;
+    if (released) {
+        int32_t k = 0;
+        for (Tet** t = object->TetsBegin(); t != object->TetsEnd(); ++t, ++k) (*t)->SetGroup(-1 - k);
+    }
+    if (propagate) object->PropagateTetGroups();
+    for (int g : glueGroups) {
+        auto region = std::find_if(glueRegions.begin(), glueRegions.end(), [g](const GlueRegion& r) { return r.groupId == g; });
+        if (region == glueRegions.end())
+            MGlobal::displayWarning(MString("ZEL: object at index ") + i + " requires glue region with id " + g);
+        else
+            region->members.push_back(object);
+    }
+    const uint32_t current = object->GetFlags();
+    if (flags.kickStand && !(current & OBJECT_KICKSTAND)) object->SetFlags(OBJECT_KICKSTAND);
+    if (!flags.kickStand && (current & OBJECT_KICKSTAND)) object->ClearFlags(OBJECT_KICKSTAND);
+    if (flags.selfCollision && !(current & OBJECT_SELF_COLLISION)) object->SetFlags(OBJECT_SELF_COLLISION);
+    if (!flags.selfCollision && (current & OBJECT_SELF_COLLISION)) object->ClearFlags(OBJECT_SELF_COLLISION);
+    if (flags.internalCollision)
+        object->SetFlags(OBJECT_INTERNAL_COLLISION);
+    else
+        object->ClearFlags(OBJECT_INTERNAL_COLLISION);
+    if (flags.disabled) object->SetFlags(OBJECT_DISABLED);
+    return true;
+}
+
+Object* SceneEvaluation::createObject(unsigned i, const MPointArray& points, const MMatrix& matrix, double scale,
+                                      const std::vector<int>& tets, const std::vector<int>& driven,
+                                      const std::vector<MaterialRecord>& materialList, bool regionsAvailable,
+                                      const std::vector<int>& regionIndex, bool& propagate) {
+    const size_t slot = i;
+    const int tetCount = static_cast<int>(tets.size() / 4);
+    Object* object = scene->CreateObject(4 * tetCount, tetCount);
+    if (!object) return nullptr;
+    object->SetFlags(OBJECT_PARTITION);
+    object->SetFlags(OBJECT_SELF_COLLISION);
+    object->SetFlags(kObjectCreatedFlag);
+    object->SetFlags(OBJECT_INTERNAL_COLLISION);
+    if (root && (root->GetBuildFlags() & ZEL_BUILD_ACCURACY)) object->SetFlags(kObjectAccuracyFlag);
+    newObjects.push_back(object);
+    engineObjects[slot] = object;
+
+    const unsigned pointCount = points.length();
+    tetRecords[slot].assign(static_cast<size_t>(tetCount), TetRecord{});
+    drivenFlags[slot].assign(pointCount, 0);
+    for (unsigned k = 0; k < pointCount; ++k) drivenFlags[slot][k] = static_cast<uint8_t>(driven[k] & 0xff);
+
+    std::vector<Node*> nodes;
+    nodes.reserve(pointCount);
+    for (unsigned k = 0; k < pointCount; ++k) {
+        Node* node = object->AddNode(enginePosition(points[k], matrix, scale));
+        if (!node) {
+            MGlobal::displayError("Internal error while creating ZEL object");
+            nodes.clear();
+            break;
+        }
+        nodes.push_back(node);
+    }
+
+    if (!materialList.empty()) {
+        Material* material = pushMaterial(root, scene, materialList[0], false);
+        (void)material;
+        std::vector<int>& ids = materialIds[slot];
+        if (ids.empty()) ids.resize(1, 0);
+        ids[0] = materialList[0].id;
+    }
+
+    if (tetCount > 0 && !nodes.empty()) {
+        for (int n = 0; n < tetCount; ++n) {
+            Node* corners[4];
+            for (int c = 0; c < 4; ++c) corners[c] = nodes[static_cast<size_t>(tets[4 * static_cast<size_t>(n) + static_cast<size_t>(c)])];
+            if (!object->AddTet(corners)) break;
+            std::copy(corners, corners + 4, tetRecords[slot][static_cast<size_t>(n)].nodes);
+        }
+        if (regionsAvailable) {
+            for (size_t p = 1; p < materialList.size(); ++p) {
+                Material* material = pushMaterial(root, scene, materialList[p], true);
+                assignRegionMaterial(object, material, static_cast<int>(p), regionIndex);
+            }
+        }
+        int32_t k = 0;
+        for (Tet** t = object->TetsBegin(); t != object->TetsEnd(); ++t, ++k) {
+            (*t)->SetTag(0);
+            (*t)->SetUserData(static_cast<uint64_t>(k));
+        }
+        for (size_t k2 = 0; k2 < nodes.size(); ++k2)
+            if (driven[k2] != 0) {
+                nodes[k2]->SetFlags(NODE_FIXED);
+                propagate = true;
+            }
+    }
+
+    if (!(object->GetFlags() & (OBJECT_DISABLED | OBJECT_STATIC))) {
+        for (Tet** t = object->TetsBegin(); t != object->TetsEnd(); ++t) {
+            const double d = tetDeterminant(*t);
+            if (d > 1e-9) continue;
+            const char* kind = d > 1e-15 ? "too small" : (d < -1e-15 ? "inverted" : "flat");
+            MGlobal::displayError(MString("ZEL: found at least one ") + kind + " tetrahedra for ZEL Object at index " + i);
+            object->SetFlags(OBJECT_DISABLED);
+            object->SetUserData(1);
+            break;
+        }
+    }
+    return object;
+}
+
+void SceneEvaluation::assignRegionMaterial(Object* object, Material* material, int region,
+                                           const std::vector<int>& regionIndex) {
+    if (!material) return;
+    size_t k = 0;
+    for (Tet** t = object->TetsBegin(); t != object->TetsEnd() && k < regionIndex.size(); ++t, ++k)
+        if (regionIndex[k] == region) (*t)->SetMaterial(material);
+}
+
+void SceneEvaluation::updateExisting(unsigned i, Object* object, const MPointArray& points, const MMatrix& matrix,
+                                     double time, double scale, const std::vector<int>& driven,
+                                     const std::vector<MaterialRecord>& materialList, bool materialsChanged,
+                                     bool regionsAvailable, const std::vector<int>& regionIndex,
+                                     const std::vector<ForceField>& forceFields, const std::vector<int>& forceGroups,
+                                     bool& propagate, bool& released) {
+    const size_t slot = i;
+    if (object->GetFlags() & OBJECT_DISABLED) object->ClearFlags(OBJECT_DISABLED);
+    tetCounts[slot] = object->GetNumTets();
+
+    if (materialsChanged && !materialList.empty()) {
+        if (regionsAvailable) {
+            for (size_t p = 0; p < materialList.size(); ++p)
+                assignRegionMaterial(object, pushMaterial(root, scene, materialList[p], true), static_cast<int>(p),
+                                     regionIndex);
+        } else if (Material* material = pushMaterial(root, scene, materialList[0], true)) {
+            for (Tet** t = object->TetsBegin(); t != object->TetsEnd(); ++t) (*t)->SetMaterial(material);
+        }
+    }
+
+    if (!forceGroups.empty()) {
+        if (forceCounters.size() < forceFields.size()) forceCounters.resize(forceFields.size(), 0);
+        for (Node** node = object->NodesBegin(); node != object->NodesEnd(); ++node) {
+            for (int g : forceGroups) {
+                auto field = std::find_if(forceFields.begin(), forceFields.end(), [g](const ForceField& f) { return f.group == g; });
+                if (field == forceFields.end()) {
+                    MGlobal::displayWarning(MString("ZEL: object at index ") + i + " requires force field with id " + g);
+                    continue;
+                }
+                const size_t q = static_cast<size_t>(field - forceFields.begin());
+                const int used = forceCounters[q]++;
+                // chosen: a field with fewer vectors than the nodes drawing from it gives the
+                // remaining nodes no force instead of being read past its end.
+                if (used < 0 || static_cast<unsigned>(used) >= field->forces.length()) continue;
+                const MVector& f = field->forces[static_cast<unsigned>(used)];
+                nodeForces.push_back(NodeForce{*node, {f.x, f.y, f.z}});
+            }
+        }
+    }
+
+    const double span = time - lastTime;
+    const double inverse = span > 0.0 ? static_cast<float>(1.0 / span) : 0.0;
+    std::vector<uint8_t>& flagsOfNodes = drivenFlags[slot];
+    const size_t pointCount = points.length();
+    size_t k = 0;
+    for (Node** it = object->NodesBegin(); it != object->NodesEnd() && k < pointCount; ++it, ++k) {
+        Node* node = *it;
+        const bool wasDriven = k < flagsOfNodes.size() && flagsOfNodes[k] != 0;
+        if (driven[k] != 0 || wasDriven) {
+            const Vec3& start = node->GetPosition();
+            const Vec3 target = enginePosition(points[static_cast<unsigned>(k)], matrix, scale);
+            DrivenNode move{node,
+                            {start.x, start.y, start.z},
+                            {(target.x - start.x) * inverse, (target.y - start.y) * inverse, (target.z - start.z) * inverse},
+                            false};
+            drivenNodes.push_back(move);
+            if (driven[k] != 0) {
+                if (!(node->GetFlags() & NODE_FIXED)) {
+                    node->SetFlags(NODE_FIXED);
+                    propagate = true;
+                }
+                if (released) propagate = true;
+            } else if (node->GetFlags() & NODE_FIXED) {
+                drivenNodes.back().released = true;
+                node->ClearFlags(NODE_FIXED);
+                released = true;
+            }
+        }
+        if (k < flagsOfNodes.size()) flagsOfNodes[k] = static_cast<uint8_t>(driven[k] & 0xff);
+    }
+}

@@ -1,0 +1,90 @@
+// "ZELScene": the simulation scene node. One node drives one engine scene: every connected
+// object shape sits at one logical index (its driven index) of the per-object array inputs and
+// reads its simulated state back from outputTetNodes at the same index; outputForceFieldData
+// hands force-field nodes the engine nodes of the objects in their groups.
+//
+// Ownership: the host creates and deletes instances. Unlike the other nodes this one keeps its
+// simulation in members: the engine scene (owned through the engine root, destroyed by
+// resetSimulation), the objects it holds, the per-object tables and the owned cache.
+// The type id and the 37 attribute handles are static, filled by initialize() at registration.
+// Threads: the host's evaluation thread only; the engine step fans out to the worker pool.
+#pragma once
+
+#include "GlueRegion.h"
+#include "SceneEvaluation.h"
+#include "zel.h"
+
+#include <maya/MDataBlock.h>
+#include <maya/MObject.h>
+#include <maya/MPlug.h>
+#include <maya/MPxNode.h>
+#include <maya/MStatus.h>
+#include <maya/MString.h>
+#include <maya/MTypeId.h>
+
+#include <cfloat>
+#include <cstdint>
+#include <vector>
+
+class SceneCache;
+
+class ZelSceneNode : public MPxNode {
+public:
+    ZelSceneNode();
+    ~ZelSceneNode() override;
+
+    MStatus compute(const MPlug& plug, MDataBlock& block) override;
+
+    static void* creator();
+    static MStatus initialize();
+
+    // Looks for the process-wide engine root (see engineStartup.h); without one the evaluation
+    // goes on and only rest poses are output.
+    static void initEngine();
+
+    MStatus computeTetNodes(const MPlug& plug, MDataBlock& block);
+    MStatus computeForceFieldData(const MPlug& plug, MDataBlock& block);
+
+    // Cache use. openCache is false only when the cache could not be opened or created.
+    bool openCache(const MString& cachePathname);
+    MStatus playFromCache(MDataBlock& block, bool* played);
+    // Drops the node's cache, if any, and takes the given one (or none).
+    void setCache(SceneCache* newCache);
+
+    // Destroys the engine scene (ending the capture log when it was the last scene) and forgets
+    // every engine object; the tables keep their lengths, the material ids are zeroed so that
+    // the next build applies the materials again.
+    void resetSimulation();
+
+    MStatus readGlueRegions(MDataBlock& block, std::vector<GlueRegion>& regions, double scale);
+    MStatus readForceFields(MDataBlock& block, std::vector<ForceField>& fields);
+
+    static MTypeId id;   // 0x10D480
+
+    // Attributes, in creation order.
+    static MObject subStep, zelCache, zelCapture, glueAll, scale, gravity, time;
+    static MObject drivenTetMesh, drivenTetTransform, drivenTetMaterials, drivenTetStates;
+    static MObject glueAllStrength, glueAllSpringConstant, glueAllDampeningCoeff;
+    static MObject glueRegions, glueRegionTransforms, glueStrength, glueSpringConstant, glueDampeningCoeff,
+        glueRegionParameters, glueRegionGroups;
+    static MObject cachePathname, enableCacheTweaks, cacheSettling, cacheCutOff, cacheOffset, disable;
+    static MObject inputForce, forceFieldGroups, materialRegionsMaterials, materialRegionsIndices;
+    static MObject outputTetNodes;
+    static MObject fieldPositions, fieldVelocities, fieldMasses, fieldDeltaTime, outputForceFieldData;
+
+    // The text through MStatus::perror with the failed status; kFailure.
+    static MStatus reportFailure(const char* text, MStatus status);
+
+    // Simulation state, kept between evaluations. The four tables are indexed by driven index
+    // and resized together at every simulated evaluation.
+    Scene* engineScene = nullptr;                    // null while idle, after a reset or a fatal error
+    EngineObjectTable engineObjects;                 // null where no object was built
+    double lastTime = kNoSimulationTime;             // seconds of the last simulated frame; DBL_MAX: none
+    SceneCache* cache = nullptr;                     // owned; null until caching is first used
+    MaterialIdTable materialIds;                     // ids of the materials last applied, per object
+    TetRecordTable tetRecords;                       // per object one record per tetrahedron
+    DrivenFlagTable drivenFlags;                     // per object one byte per node: driven last time
+};
+
+// Every scene node of the host's scene, in the host's node order.
+std::vector<ZelSceneNode*> findSceneNodes();

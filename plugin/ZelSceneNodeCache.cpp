@@ -1,0 +1,199 @@
+// The scene node's simulation cache: naming and opening the cache file, playing frames back
+// with the optional playback tweaks, and finding the scene nodes of the scene.
+#include "ZelSceneNode.h"
+
+#include "SceneCache.h"
+#include "fileSystem.h"
+#include "safeFileName.h"
+
+#include <maya/MArrayDataHandle.h>
+#include <maya/MDoubleArray.h>
+#include <maya/MFileIO.h>
+#include <maya/MFileObject.h>
+#include <maya/MFnDependencyNode.h>
+#include <maya/MFnDoubleArrayData.h>
+#include <maya/MGlobal.h>
+#include <maya/MItDependencyNodes.h>
+#include <maya/MStringArray.h>
+#include <maya/MTime.h>
+
+#include <cctype>
+#include <string>
+
+namespace {
+
+// Settings of a cache the node creates: unsaved frames beyond 10 MiB are written out, and the
+// file is mapped for writing in views of at least 1 MiB.
+constexpr uint32_t kUnsavedByteLimit = 0xA00000;
+constexpr uint64_t kWriteViewBytes = 0x100000;
+constexpr double kTimeTolerance = 1e-6;
+
+bool hasVisibleByte(const std::string& text) {
+    for (unsigned char c : text)
+        if (c > 0x20) return true;
+    return false;
+}
+
+// The workspace's folder for scene files ("" when the rule is missing).
+std::string sceneFolderRule() {
+    MStringArray rules;
+    MGlobal::executeCommand("workspace -query -fileRule", rules, false, false);
+    for (unsigned i = 0; i + 1 < rules.length(); i += 2)
+        if (rules[i] == "scene") return rules[i + 1].asChar();
+    return std::string();
+}
+
+// A batch render's scene copy ends in two underscores and four digits ("shot__0042").
+std::string withoutBatchSuffix(const std::string& name) {
+    const size_t u = name.rfind('_');
+    if (u == std::string::npos || u <= 1 || name.size() != u + 5 || name[u - 1] != '_') return name;
+    for (size_t k = u + 1; k < name.size(); ++k)
+        if (!std::isdigit(static_cast<unsigned char>(name[k]))) return name;
+    return name.substr(0, u - 1);
+}
+
+} // namespace
+
+bool ZelSceneNode::openCache(const MString& cachePathnameText) {
+    const bool batch = MGlobal::mayaState() == MGlobal::kBatch;
+    const std::string text = hasVisibleByte(cachePathnameText.str()) ? cachePathnameText.str() : std::string("./");
+
+    MFileObject given, sceneFile, target;
+    given.setRawFullName(MString(text.c_str()));
+    sceneFile.setRawFullName(MFileIO::currentFile());
+
+    const std::string folder = given.expandedPath().asChar();
+    const bool absolute = (!folder.empty() && folder[0] == '/') || (folder.size() > 1 && folder[1] == ':');
+    if (absolute) {
+        target.setRawPath(MString(folder.c_str()));
+    } else {
+        std::string tail = folder;
+        if (!tail.empty()) {
+            if (tail[0] == '.') tail.erase(0, 1);
+            if (tail.empty() || tail[0] != '/') tail.insert(0, "/");
+        }
+        target.setRawPath(MString(("./" + sceneFolderRule() + tail).c_str()));
+    }
+
+    std::string base = given.resolvedName().asChar();
+    if (!base.empty()) {
+        const size_t dot = base.rfind('.');
+        if (dot != std::string::npos && dot > 0) {
+            std::string extension = base.substr(dot + 1);
+            for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            if (extension == "zel_cache") base.erase(dot);
+        }
+    } else {
+        base = sceneFile.resolvedName().asChar();
+        const size_t dot = base.find('.');
+        if (dot != std::string::npos && dot > 0) base.erase(dot);
+        if (batch) base = withoutBatchSuffix(base);
+        base += std::string(".") + name().asChar();
+    }
+    target.setRawName(MString((base + ".zel_cache").c_str()));
+    const std::string resolved = target.resolvedFullName().asChar();
+
+    try {
+        const std::wstring path = makeSafeFileNameW(utf8ToWide(resolved));
+        const MString shown(wideToUtf8(path).c_str());
+        if (cache) {
+            if (cache->path() != path) {
+                if (cache->changePathname(path))
+                    MGlobal::displayInfo(MString("ZEL: Cache file changed to '") + shown + "'");
+                else
+                    MGlobal::displayError(MString("ZEL: Cache file cannot be changed to '") + shown + "'");
+            }
+            return true;
+        }
+        cache = new SceneCache(path, batch, kUnsavedByteLimit, kWriteViewBytes);
+        MGlobal::displayInfo(MString("ZEL: Cache file '") + shown + "' opened");
+        return true;
+    } catch (...) {
+        delete cache;
+        cache = nullptr;
+        MString message = MString("ZEL: Error ") + (batch ? "opening" : "creating") + " cache file '" + resolved.c_str() + "'";
+        if (!batch) message += ", make sure that the containing folder exists";
+        MGlobal::displayError(message);
+        return false;
+    }
+}
+
+MStatus ZelSceneNode::playFromCache(MDataBlock& block, bool* played) {
+    if (!played) return MStatus::kFailure;
+    *played = false;
+
+    MStatus s;
+    MDataHandle timeValue = block.inputValue(time, &s);
+    if (s != MStatus::kSuccess) return reportFailure("Error time handle\n", s);
+    const double t = timeValue.asTime().as(MTime::kSeconds);
+    MArrayDataHandle meshes = block.inputArrayValue(drivenTetMesh, &s);
+    if (s != MStatus::kSuccess) return reportFailure("Error driven tet mesh handle\n", s);
+    MArrayDataHandle out = block.outputArrayValue(outputTetNodes, &s);
+    if (s != MStatus::kSuccess) return reportFailure("Error output tet nodes handle\n", s);
+    MDataHandle disableValue = block.inputValue(disable, &s);
+    if (s != MStatus::kSuccess) return reportFailure("Error disable handle\n", s);
+    MDataHandle tweaksValue = block.inputValue(enableCacheTweaks, &s);
+    if (s != MStatus::kSuccess) return reportFailure("Error enable cache tweaks handle\n", s);
+    MDataHandle settlingValue = block.inputValue(cacheSettling, &s);
+    if (s != MStatus::kSuccess) return reportFailure("Error cache settling handle\n", s);
+    MDataHandle cutOffValue = block.inputValue(cacheCutOff, &s);
+    if (s != MStatus::kSuccess) return reportFailure("Error cache cutOff handle\n", s);
+    MDataHandle offsetValue = block.inputValue(cacheOffset, &s);
+    if (s != MStatus::kSuccess) return reportFailure("Error cache offset handle\n", s);
+    MDataHandle pathValue = block.inputValue(cachePathname, &s);
+    if (s != MStatus::kSuccess) return reportFailure("Error cache pathname handle\n", s);
+
+    if (!openCache(pathValue.asString())) return MStatus::kSuccess;
+
+    const bool tweaks = tweaksValue.asBool();
+    if (!cache || cache->numFrames() == 0 || !(disableValue.asBool() || cache->coversTime(t))) {
+        // Simulating past the cached span turns the playback tweaks off.
+        MDataHandle tweaksOut = block.outputValue(enableCacheTweaks);
+        tweaksOut.set(false);
+        tweaksOut.setClean();
+        return MStatus::kSuccess;
+    }
+
+    const double first = cache->firstTime();
+    const double last = cache->lastTime();
+    double tc = tweaks ? t - offsetValue.asDouble() : t;
+    // Playing from the start again: the frames simulated so far go to the file now.
+    if (tc <= first + kTimeTolerance) cache->flush(false);
+    if (tweaks) {
+        const double settling = settlingValue.asDouble();
+        const double cutOff = cutOffValue.asDouble();
+        if (settling > 0 && tc <= first + settling + kTimeTolerance) tc = first + settling;
+        if (cutOff > 0 && tc > last - cutOff + kTimeTolerance) tc = last - cutOff;
+        if (first + settling > last - cutOff && !cache->isEmpty())
+            MGlobal::displayWarning("ZEL: Cache Cut Off and Settling times are overlapping");
+    }
+
+    std::vector<double> scratch;
+    const unsigned count = meshes.elementCount();
+    for (unsigned j = 0; j < count; ++j) {
+        if (meshes.jumpToArrayElement(j) != MStatus::kSuccess) break;
+        const unsigned k = meshes.elementIndex();
+        const MeshDataView view = cache->getMesh(tc, k, &scratch);
+        if (view.count == 0) continue;
+        if (out.jumpToElement(k) != MStatus::kSuccess) continue;
+        MDoubleArray values(static_cast<unsigned>(view.count), 0.0);
+        view.copyTo(values.items().data());
+        MFnDoubleArrayData data;
+        out.outputValue().set(data.create(values));
+    }
+    *played = true;
+    out.setAllClean();
+    return MStatus::kSuccess;
+}
+
+std::vector<ZelSceneNode*> findSceneNodes() {
+    std::vector<ZelSceneNode*> nodes;
+    for (MItDependencyNodes it; !it.isDone(); it.next()) {
+        MObject node = it.thisNode();
+        if (!node.hasFn(MFn::kPluginDependNode)) continue;
+        MFnDependencyNode fn(node);
+        if (fn.typeId() != ZelSceneNode::id) continue;
+        nodes.push_back(static_cast<ZelSceneNode*>(fn.userNode()));
+    }
+    return nodes;
+}

@@ -1,0 +1,182 @@
+// The scene node's frame evaluation: playing the cache, holding, resetting or simulating one
+// frame of outputTetNodes, with the engine scene created on the first simulated frame.
+#include "ZelSceneNode.h"
+
+#include "SceneCache.h"
+#include "engineStartup.h"
+
+#include <maya/MArrayDataHandle.h>
+#include <maya/MFileIO.h>
+#include <maya/MFileObject.h>
+#include <maya/MGlobal.h>
+#include <maya/MTime.h>
+
+#include <algorithm>
+
+namespace {
+
+// Temporary memory of the node's engine scene, instead of the engine's default.
+constexpr int32_t kSceneTempMemoryLimit = 0x1800000;
+
+} // namespace
+
+MStatus ZelSceneNode::computeTetNodes(const MPlug& plug, MDataBlock& block) {
+    MStatus s;
+    MDataHandle timeValue = block.inputValue(time, &s);
+    if (s != MStatus::kSuccess) return reportFailure("Error time handle\n", s);
+    const double t = timeValue.asTime().as(MTime::kSeconds);
+    MDataHandle subStepValue = block.inputValue(subStep, &s);
+    if (s != MStatus::kSuccess) return reportFailure("Error sub-step handle\n", s);
+    const double subSteps = std::max(subStepValue.asInt(), 0);
+    MDataHandle scaleValue = block.inputValue(scale, &s);
+    if (s != MStatus::kSuccess) return reportFailure("Error scale handle\n", s);
+    const double sceneScale = scaleValue.asDouble();
+    MArrayDataHandle meshes = block.inputArrayValue(drivenTetMesh, &s);
+    if (s != MStatus::kSuccess) return reportFailure("Error driven tet mesh handle\n", s);
+    MArrayDataHandle transforms = block.inputArrayValue(drivenTetTransform, &s);
+    if (s != MStatus::kSuccess) return reportFailure("Error driven tet transform handle\n", s);
+    MArrayDataHandle materials = block.inputArrayValue(drivenTetMaterials, &s);
+    if (s != MStatus::kSuccess) return reportFailure("Error driven tet materials handle\n", s);
+    MArrayDataHandle states = block.inputArrayValue(drivenTetStates, &s);
+    if (s != MStatus::kSuccess) return reportFailure("Error driven tet states handle\n", s);
+    MArrayDataHandle out = block.outputArrayValue(outputTetNodes, &s);
+    if (s != MStatus::kSuccess) return reportFailure("Error output tet nodes handle\n", s);
+    MArrayDataHandle regionMaterials = block.inputArrayValue(materialRegionsMaterials, &s);
+    if (s != MStatus::kSuccess) return reportFailure("Error material regions tet materials handle\n", s);
+    MArrayDataHandle regionIndices = block.inputArrayValue(materialRegionsIndices, &s);
+    if (s != MStatus::kSuccess) return reportFailure("Error material regions indices handle\n", s);
+    MDataHandle disableValue = block.inputValue(disable, &s);
+    if (s != MStatus::kSuccess) return reportFailure("Error disable handle\n", s);
+    const bool disabled = disableValue.asBool();
+    const bool caching = block.inputValue(zelCache).asBool();
+
+    // Inconsistent element counts are reported once and the plug is marked clean, so that the
+    // host does not ask again in a loop; the outputs keep their values.
+    const unsigned m = meshes.elementCount();
+    const char* mismatch = transforms.elementCount() != m ? "ZEL: SceneNode has a different number of driven TetMeshes and Tet Transforms"
+                           : materials.elementCount() < m ? "ZEL: SceneNode has more driven TetMeshes than Tet Materials"
+                           : states.elementCount() != m  ? "ZEL: SceneNode has a different number of driven TetMeshes and driven States"
+                                                         : nullptr;
+    if (mismatch) {
+        block.setClean(plug);
+        MGlobal::displayError(mismatch);
+        return MStatus::kSuccess;
+    }
+
+    if (!caching && cache && !cache->isEmpty()) cache->clear();
+    if (caching) {
+        bool played = false;
+        const MStatus playStatus = playFromCache(block, &played);
+        if (played) {
+            block.setClean(plug);
+            return playStatus;
+        }
+    }
+
+    if (lastTime != kNoSimulationTime && lastTime > t) {
+        resetSimulation();
+        lastTime = kNoSimulationTime;
+    }
+    if (disabled && lastTime != kNoSimulationTime) {
+        // Held: the outputs keep their values and the next enabled frame simulates only the
+        // span from here.
+        lastTime = t;
+        block.setClean(plug);
+        return MStatus::kSuccess;
+    }
+
+    SceneEvaluation evaluation(engineRoot, engineScene, lastTime, cache, engineObjects, materialIds, tetRecords, drivenFlags);
+    s = readGlueRegions(block, evaluation.glueRegions, sceneScale);
+    if (s != MStatus::kSuccess) return s;
+    std::vector<ForceField> forceFields;
+    s = readForceFields(block, forceFields);
+    if (s != MStatus::kSuccess) return s;
+    evaluation.forceCounters.assign(forceFields.size(), 0);
+
+    if (lastTime == kNoSimulationTime) {
+        const bool capture = block.inputValue(zelCapture).asBool();
+        MFileObject sceneFile;
+        sceneFile.setRawFullName(MFileIO::currentFile());
+        const MString folder = sceneFile.resolvedPath();
+        if (engineRoot) {
+            engineRoot->SetCaptureMode(capture ? 2 : 0, folder.asChar());
+            if (!engineScene) {
+                engineScene = engineRoot->CreateScene();
+                if (engineScene && engineScene->GetTempMemoryLimit() != 0) engineScene->SetTempMemoryLimit(kSceneTempMemoryLimit);
+            }
+        }
+    }
+
+    if (engineScene) {
+        MDataHandle gravityValue = block.inputValue(gravity, &s);
+        if (s != MStatus::kSuccess) return reportFailure("Error gravity handle\n", s);
+        const double3& g = gravityValue.asDouble3();
+        engineScene->SetGravity(Vec3(g[0], g[1], g[2]));
+    }
+
+    unsigned n = 1;
+    if (m > 0) {
+        if (meshes.jumpToArrayElement(m - 1) != MStatus::kSuccess) {
+            MGlobal::displayError("ZEL: can't jump to last driven tet mesh");
+            out.setAllClean();
+            block.setClean(plug);
+            return MStatus::kFailure;
+        }
+        n = meshes.elementIndex() + 1;
+    }
+    if (caching && m > 0 && cache && !cache->isReadOnly()) cache->setNumMeshes(n);
+
+    evaluation.tetCounts.resize(n, 0);
+    engineObjects.resize(n, nullptr);
+    tetRecords.resize(n);
+    materialIds.resize(n);
+    drivenFlags.resize(n);
+
+    const bool storeInCache = caching && !disabled;
+    bool connectionsBroken = false;
+    for (unsigned j = 0; j < m; ++j) {
+        if (meshes.jumpToArrayElement(j) != MStatus::kSuccess || transforms.jumpToArrayElement(j) != MStatus::kSuccess ||
+            materials.jumpToArrayElement(j) != MStatus::kSuccess) {
+            connectionsBroken = true;
+            break;
+        }
+        const bool regionsAvailable =
+            regionMaterials.jumpToArrayElement(j) == MStatus::kSuccess && regionIndices.jumpToArrayElement(j) == MStatus::kSuccess;
+        if (states.jumpToArrayElement(j) != MStatus::kSuccess) {
+            connectionsBroken = true;
+            break;
+        }
+        if (!evaluation.updateObject(meshes, transforms, materials, states, out, t, storeInCache, sceneScale, forceFields,
+                                     regionsAvailable, regionMaterials, regionIndices))
+            break;
+    }
+    if (connectionsBroken) {
+        MGlobal::displayError("ZEL: inconsistencies with objects connections to the scene node");
+        out.setAllClean();
+        block.setClean(plug);
+        return MStatus::kFailure;
+    }
+
+    MDataHandle glueAllValue = block.inputValue(glueAll, &s);
+    if (s != MStatus::kSuccess) return reportFailure("Error glue all handle\n", s);
+    MDataHandle strengthValue = block.inputValue(glueAllStrength, &s);
+    if (s != MStatus::kSuccess) return reportFailure("Error glue all strength handle\n", s);
+    MDataHandle springValue = block.inputValue(glueAllSpringConstant, &s);
+    if (s != MStatus::kSuccess) return reportFailure("Error glue all spring constant handle\n", s);
+    MDataHandle dampingValue = block.inputValue(glueAllDampeningCoeff, &s);
+    if (s != MStatus::kSuccess) return reportFailure("Error glue all dampening coeff handle\n", s);
+    evaluation.applyGlue(glueAllValue.asBool(), strengthValue.asDouble(), springValue.asDouble(), dampingValue.asDouble());
+
+    if (evaluation.simulate(out, t, subSteps, caching, 1.0 / sceneScale) != MStatus::kSuccess) {
+        // The engine may be in any state after a fatal error: the scene is abandoned, not
+        // destroyed, and the root is looked up again at the next evaluation.
+        engineRoot = nullptr;
+        engineScene = nullptr;
+        out.setAllClean();
+        block.setClean(plug);
+    }
+    if (!disabled) lastTime = t;
+    out.setAllClean();
+    block.setClean(plug);
+    return MStatus::kSuccess;
+}

@@ -1,0 +1,119 @@
+// Engine materials from material records: clamping, messages, reuse by name.
+#include "SceneEvaluation.h"
+
+#include "pluginFixture.h"
+#include "testMaterials.h"
+
+#include <cfloat>
+#include <climits>
+#include <string>
+
+namespace {
+
+MaterialRecord defaults(const char* name) { return defaultMaterialRecord(name); }
+
+struct ClampCase {
+    double MaterialRecord::*field;
+    double given;
+    int32_t param;        // engine parameter number
+    bool isInt;
+    double written;       // real value, or the int as a double
+    const char* message;  // "" when none
+};
+const ClampCase kClampCases[] = {
+    {&MaterialRecord::density, 20000, MATERIAL_DENSITY, false, 10000, "ZEL Material 'm' density changed to 10000"},
+    {&MaterialRecord::density, -1, MATERIAL_DENSITY, false, 0, "ZEL Material 'm' density changed to 0"},
+    {&MaterialRecord::poissons, 0.5, MATERIAL_POISSONS, false, 0.490001, "ZEL Material 'm' poissons changed to 0.490001"},
+    {&MaterialRecord::poissons, -1, MATERIAL_POISSONS, false, -0.90001, "ZEL Material 'm' poissons changed to -0.90001"},
+    {&MaterialRecord::toughness, 0, MATERIAL_TOUGHNESS, false, DBL_MAX, ""},
+    {&MaterialRecord::toughness, 2e8, MATERIAL_TOUGHNESS, false, 1e8, "ZEL Material 'm' toughness changed to 1e+08"},
+    {&MaterialRecord::relError, 0.002, MATERIAL_REL_ERROR, false, 0.001000001, "ZEL Material 'm' relError changed to 0.001"},
+    {&MaterialRecord::relError, 0.001, MATERIAL_REL_ERROR, false, 0.001, ""},
+    {&MaterialRecord::friction, NAN, MATERIAL_FRICTION, false, 0, "ZEL Material 'm' friction changed to 0"},
+    {&MaterialRecord::minIter, 4.4, MATERIAL_MIN_ITER, true, 4, ""},
+    {&MaterialRecord::minIter, 4.5, MATERIAL_MIN_ITER, true, 5, ""},
+    {&MaterialRecord::maxIter, 7, MATERIAL_MAX_ITER, true, 10, "ZEL Material 'm' maxIter changed to 10"},
+    {&MaterialRecord::youngs, 1, MATERIAL_YOUNGS, false, 1000, "ZEL Material 'm' youngs changed to 1000"},
+    {&MaterialRecord::wakeUpRadius, 5000, MATERIAL_WAKE_UP_RADIUS, false, 1000, "ZEL Material 'm' wakeUpRadius changed to 1000"},
+};
+
+}  // namespace
+
+class PushMaterial : public PluginHost {
+protected:
+    void SetUp() override {
+        PluginHost::SetUp();
+        root = GetZEL(ZEL_VERSION, 0, nullptr);
+        ASSERT_NE(root, nullptr);
+        scene = root->CreateScene();
+        ASSERT_NE(scene, nullptr);
+    }
+    void TearDown() override {
+        root->DestroyScene(scene);
+        PluginHost::TearDown();
+    }
+    ZEL* root = nullptr;
+    Scene* scene = nullptr;
+};
+
+TEST_F(PushMaterial, ValuesAreClampedIntoTheirRangesWithOneMessagePerChange) {
+    for (const ClampCase& c : kClampCases) {
+        h.clearMessages();
+        MaterialRecord record = defaults("m");
+        record.*c.field = c.given;
+        Material* m = pushMaterial(root, scene, record, true);
+        ASSERT_NE(m, nullptr);
+        if (c.isInt)
+            EXPECT_EQ(m->GetInt(c.param), int32_t(c.written)) << c.param << " " << c.given;
+        else
+            EXPECT_EQ(m->GetReal(c.param), c.written) << c.param << " " << c.given;
+        const auto info = h.messageTexts("info");
+        if (*c.message) {
+            ASSERT_EQ(info.size(), 1u) << c.message;
+            EXPECT_EQ(info[0], c.message);
+        } else {
+            EXPECT_TRUE(info.empty()) << c.param << " " << c.given;
+        }
+    }
+}
+
+TEST_F(PushMaterial, DefaultsWriteEveryParameterWithoutMessages) {
+    Material* m = pushMaterial(root, scene, defaults("steel"), false);
+    ASSERT_NE(m, nullptr);
+    EXPECT_TRUE(h.messageTexts("info").empty());
+    EXPECT_EQ(std::string(m->GetName()), "steel");
+    EXPECT_EQ(scene->GetDefaultMaterial(), m);
+    EXPECT_EQ(m->GetReal(MATERIAL_DENSITY), 1000);
+    EXPECT_EQ(m->GetReal(MATERIAL_YOUNGS), 1e6);
+    EXPECT_EQ(m->GetReal(MATERIAL_POISSONS), 0.3);
+    EXPECT_EQ(m->GetReal(MATERIAL_FRICTION), 0.5);
+    EXPECT_EQ(m->GetInt(MATERIAL_MAX_ITER), 20);
+    // The engine reports the accuracy build, where fractures per frame are not limited.
+    ASSERT_TRUE(root->GetBuildFlags() & ZEL_BUILD_ACCURACY);
+    EXPECT_EQ(m->GetInt(MATERIAL_SPLIT_LIMIT), INT32_MAX);
+}
+
+TEST_F(PushMaterial, ARecordWithoutANameSharesTheNoMaterialMaterial) {
+    Material* a = pushMaterial(root, scene, defaults(""), false);
+    Material* b = pushMaterial(root, scene, defaults(""), false);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(std::string(a->GetName()), "[no material]");
+}
+
+TEST_F(PushMaterial, AnExistingNameIsReusedAndRewrittenOnlyOnUpdate) {
+    Material* other = pushMaterial(root, scene, defaults("other"), false);
+    Material* first = pushMaterial(root, scene, defaults("steel"), false);
+    MaterialRecord changed = defaults("steel");
+    changed.density = 2000;
+    EXPECT_EQ(pushMaterial(root, scene, defaults("other"), false), other);
+    EXPECT_EQ(scene->GetDefaultMaterial(), other);
+    EXPECT_EQ(pushMaterial(root, scene, changed, false), first);
+    EXPECT_EQ(scene->GetDefaultMaterial(), first);
+    EXPECT_EQ(first->GetReal(MATERIAL_DENSITY), 1000);
+    EXPECT_EQ(pushMaterial(root, scene, changed, true), first);
+    EXPECT_EQ(first->GetReal(MATERIAL_DENSITY), 2000);
+    const int before = scene->GetNumMaterials();
+    pushMaterial(root, scene, changed, true);
+    EXPECT_EQ(scene->GetNumMaterials(), before);
+}

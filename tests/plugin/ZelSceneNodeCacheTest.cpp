@@ -1,0 +1,159 @@
+// The scene node's cache use through the host: how the cache file is named and opened, and how
+// frames are played back with the playback tweaks. The frames are written beforehand with the
+// cache front end itself, so playback is checked apart from the simulation.
+#include "pluginFixture.h"
+
+#include "SceneCache.h"
+#include "ZelSceneNode.h"
+#include "fileSystem.h"
+
+#include <maya/MFnDependencyNode.h>
+#include <maya/MSelectionList.h>
+
+#include <sstream>
+
+namespace {
+
+ZelSceneNode* sceneNode(const std::string& name) {
+    MSelectionList sel;
+    MObject obj;
+    if (sel.add(MString(name.c_str()))) sel.getDependNode(0, obj);
+    return static_cast<ZelSceneNode*>(MFnDependencyNode(obj).userNode());
+}
+
+// A cache of six frames at 0, 1, ... 5 s for driven index 0: one tetrahedron whose twelve
+// corner coordinates all equal the frame time.
+void writeCache(const std::string& path) {
+    deleteFile(path);
+    SceneCache cache(utf8ToWide(path), false, 1 << 20, 1 << 20);
+    cache.setNumMeshes(1);
+    for (int f = 0; f <= 5; ++f) {
+        MDoubleArray values(14, 0.0);
+        for (unsigned i = 0; i < 12; ++i) values[i] = f;
+        cache.addMeshArray(f, 0, values);
+    }
+}
+
+} // namespace
+
+class SceneNodeCache : public PluginHost {
+protected:
+    std::string dir = std::string(PLUGIN_TEST_DIR) + "/scenenode_cache/";
+
+    void SetUp() override {
+        PluginHost::SetUp();
+        makeDirectory(dir);
+        ASSERT_TRUE(load().status);
+        // A scene folder that does not exist: relative cache paths fail to open and say so.
+        ASSERT_TRUE(h.run("workspace -fileRule scene \"noSuchScenes\"; file -rename \"" + dir + "shot.final.ma\"").status);
+        makeNode("ZELScene1");
+        h.clearMessages();
+    }
+    void makeNode(const std::string& name) {
+        ASSERT_TRUE(h.run("createNode ZELScene -n " + name + "; polyCube -n box; connectAttr boxShape.outMesh " + name +
+                          ".drivenTetMesh[0]; connectAttr box.worldMatrix[0] " + name + ".drivenTetTransform[0]; setAttr " + name +
+                          ".drivenTetMaterials[0] -type \"string\" \"\"; setAttr " + name + ".drivenTetStates[0] -type \"string\" \"\"")
+                        .status);
+    }
+    // The first corner coordinate output for driven index 0 at t seconds.
+    double playedAt(double seconds) {
+        h.run("setAttr ZELScene1.time " + std::to_string(seconds * 24) + "; dgdirty ZELScene1.outputTetNodes");
+        std::istringstream in(get("ZELScene1.outputTetNodes[0]"));
+        double v = -1;
+        in >> v;
+        return v;
+    }
+};
+
+TEST_F(SceneNodeCache, CacheFileNamesFollowThePathTheSceneAndTheNode) {
+    struct Case { std::string pathname; bool batch; std::string info; std::string error; };
+    const std::string hint = ", make sure that the containing folder exists";
+    const Case cases[] = {
+        {"", false, "", "ZEL: Error creating cache file './noSuchScenes/shot.ZELScene1.zel_cache'" + hint},
+        {"   ", false, "", "ZEL: Error creating cache file './noSuchScenes/shot.ZELScene1.zel_cache'" + hint},
+        {"cache/", false, "", "ZEL: Error creating cache file './noSuchScenes/cache/shot.ZELScene1.zel_cache'" + hint},
+        {dir + "run.zel_cache", false, "ZEL: Cache file '" + dir + "run.zel_cache' opened", ""},
+        {dir + "run.ZEL_CACHE", false, "ZEL: Cache file '" + dir + "run.zel_cache' opened", ""},
+        {dir + "run.bin", false, "ZEL: Cache file '" + dir + "run.bin.zel_cache' opened", ""},
+        {dir, false, "ZEL: Cache file '" + dir + "shot.ZELScene1.zel_cache' opened", ""},
+        {"", true, "", "ZEL: Error opening cache file './noSuchScenes/shot.ZELScene1.zel_cache'"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(h.run("delete ZELScene1 box").status);
+        ASSERT_TRUE(h.run(std::string("hostMayaState ") + (c.batch ? "batch" : "interactive")).status);
+        if (c.batch) {
+            ASSERT_TRUE(h.run("file -rename \"" + dir + "shot__0042.ma\"").status);
+        }
+        makeNode("ZELScene1");
+        ASSERT_TRUE(h.run("setAttr ZELScene1.cachePathname -type \"string\" \"" + c.pathname + "\"; setAttr ZELScene1.zelCache 1").status);
+        h.clearMessages();
+        h.pull("ZELScene1.outputTetNodes");
+        EXPECT_EQ(h.messageTexts("info"), c.info.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.info}) << c.pathname;
+        EXPECT_EQ(h.messageTexts("error"), c.error.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.error}) << c.pathname;
+        EXPECT_EQ(sceneNode("ZELScene1")->cache != nullptr, c.error.empty()) << c.pathname;
+    }
+    ASSERT_TRUE(h.run("hostMayaState interactive").status);
+}
+
+TEST_F(SceneNodeCache, RenamingTheNodeMovesItsCacheFile) {
+    deleteFile(dir + "shot.ZELScene1.zel_cache");
+    deleteFile(dir + "shot.Renamed.zel_cache");
+    ASSERT_TRUE(h.run("setAttr ZELScene1.cachePathname -type \"string\" \"" + dir + "\"; setAttr ZELScene1.zelCache 1").status);
+    h.pull("ZELScene1.outputTetNodes");
+    EXPECT_TRUE(fileExists(dir + "shot.ZELScene1.zel_cache"));
+    ASSERT_TRUE(h.run("rename ZELScene1 Renamed; setAttr Renamed.time 5").status);
+    h.clearMessages();
+    h.pull("Renamed.outputTetNodes");
+    EXPECT_EQ(h.messageTexts("info"), std::vector<std::string>{"ZEL: Cache file changed to '" + dir + "shot.Renamed.zel_cache'"});
+    EXPECT_TRUE(fileExists(dir + "shot.Renamed.zel_cache"));
+    EXPECT_FALSE(fileExists(dir + "shot.ZELScene1.zel_cache"));
+}
+
+TEST_F(SceneNodeCache, PlaybackTweaksShiftAndClampThePlayedTime) {
+    writeCache(dir + "run.zel_cache");
+    ASSERT_TRUE(h.run("setAttr ZELScene1.cachePathname -type \"string\" \"" + dir + "run.zel_cache\"; setAttr ZELScene1.zelCache 1").status);
+    struct Case { bool tweaks; double offset, settling, cutOff, t, played; bool overlap; };
+    const Case cases[] = {
+        {false, 1.0, 0.0, 0.0, 3.0, 3.0, false},
+        {false, 0.0, 0.0, 0.0, 2.5, 2.5, false},   // between frames: corners interpolated
+        {true, 1.0, 0.0, 0.0, 3.0, 2.0, false},
+        {true, 0.0, 0.5, 0.0, 0.2, 0.5, false},
+        {true, 0.0, 0.5, 0.0, 0.5, 0.5, false},
+        {true, 0.0, 0.5, 0.0, 2.0, 2.0, false},
+        {true, 0.0, 0.0, 1.0, 4.0, 4.0, false},
+        {true, 0.0, 0.0, 1.0, 5.0, 4.0, false},
+        {true, 0.0, 3.0, 3.0, 0.0, 2.0, true},
+        {true, 0.0, 3.0, 3.0, 5.0, 2.0, true},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(h.run("setAttr ZELScene1.enableCacheTweaks " + std::to_string(c.tweaks) + "; setAttr ZELScene1.cacheOffset " +
+                          std::to_string(c.offset) + "; setAttr ZELScene1.cacheSettling " + std::to_string(c.settling) +
+                          "; setAttr ZELScene1.cacheCutOff " + std::to_string(c.cutOff)).status);
+        h.clearMessages();
+        EXPECT_NEAR(playedAt(c.t), c.played, 1e-9) << c.tweaks << " " << c.offset << " " << c.settling << " " << c.cutOff << " " << c.t;
+        EXPECT_EQ(h.messageTexts("warning"),
+                  c.overlap ? std::vector<std::string>{"ZEL: Cache Cut Off and Settling times are overlapping"} : std::vector<std::string>{})
+            << c.t;
+    }
+    EXPECT_EQ(sceneNode("ZELScene1")->engineScene, nullptr);   // nothing was simulated
+}
+
+TEST_F(SceneNodeCache, BeyondTheCacheTheNodeSimulatesUnlessDisabled) {
+    writeCache(dir + "run.zel_cache");
+    ASSERT_TRUE(h.run("setAttr ZELScene1.cachePathname -type \"string\" \"" + dir +
+                      "run.zel_cache\"; setAttr ZELScene1.zelCache 1; setAttr ZELScene1.enableCacheTweaks 1; setAttr ZELScene1.disable 1")
+                    .status);
+    EXPECT_NEAR(playedAt(7.0), 5.0, 1e-9);   // disabled: played whatever the time
+    EXPECT_EQ(get("ZELScene1.enableCacheTweaks"), "1");
+    EXPECT_EQ(sceneNode("ZELScene1")->engineScene, nullptr);
+
+    ASSERT_TRUE(h.run("setAttr ZELScene1.disable 0").status);
+    playedAt(7.0);
+    EXPECT_EQ(get("ZELScene1.enableCacheTweaks"), "0");      // simulating past the cache ends the tweaks
+    EXPECT_NE(sceneNode("ZELScene1")->engineScene, nullptr);
+
+    ASSERT_TRUE(h.run("setAttr ZELScene1.zelCache 0").status);
+    h.pull("ZELScene1.outputTetNodes");
+    ASSERT_NE(sceneNode("ZELScene1")->cache, nullptr);
+    EXPECT_EQ(sceneNode("ZELScene1")->cache->numFrames(), 0u);   // caching off discards the frames
+}
