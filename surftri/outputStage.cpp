@@ -17,9 +17,13 @@ namespace {
 
 constexpr double kTwoPi = 6.283185307179586;
 
-// Weld grid: cells of at least the match distance, kept in an open-addressing table of cell keys,
-// each cell heading a chain of output points (through `next`). With cells no smaller than the
-// match distance, a point's matches lie in the 2 x 2 x 2 cells nearest to it.
+// Weld grid: cells kWeldCellsPerMatch times the match distance wide, kept in an open-addressing
+// table of cell keys, each cell heading a chain of output points (through `next`). A point's
+// matches lie in its own cell and, along an axis, in the neighbour on a side where it lies
+// within the match distance of the cell's border (an eighth of a cell, searched with a margin
+// of a sixteenth for rounding): most searches look at one to three cells instead of eight.
+constexpr double kWeldCellsPerMatch = 8;
+
 class WeldGrid {
 public:
     WeldGrid(std::size_t points, double cell, const double* out)
@@ -27,27 +31,41 @@ public:
     {
         keys_.reserve(3 * points);
         std::size_t n = 16;
-        while (n < 2 * points) n *= 2;
+        int bits = 4;
+        while (n < 2 * points) {
+            n *= 2;
+            ++bits;
+        }
         heads_.assign(n, -1);
         mask_ = n - 1;
+        shift_ = 64 - bits;
     }
     // The lowest output index among `out` points within `tolerance` (squared) of q, or -1.
     int find(const double* q, double tolerance) const
     {
-        int64_t lo[3];
+        constexpr double kReach = 1.0 / kWeldCellsPerMatch + 1.0 / 16;
+        int64_t own[3];
+        int64_t from[3];
+        int64_t to[3];
         for (int k = 0; k < 3; ++k) {
             const double c = q[k] / cell_;
-            const int64_t i = static_cast<int64_t>(std::floor(c));
-            lo[k] = c - static_cast<double>(i) < 0.5 ? i - 1 : i;
+            const double f = std::floor(c);
+            own[k] = static_cast<int64_t>(f);
+            from[k] = c - f < kReach ? own[k] - 1 : own[k];
+            to[k] = c - f > 1 - kReach ? own[k] + 1 : own[k];
         }
         int match = -1;
-        for (int m = 0; m < 8; ++m) {
-            const int64_t key[3] = {lo[0] + (m & 1), lo[1] + ((m >> 1) & 1), lo[2] + ((m >> 2) & 1)};
-            for (int o = heads_[slot(key)]; o >= 0; o = next_[static_cast<std::size_t>(o)]) {
-                if (match >= 0 && o >= match) continue;
-                const double* r = &out_[3 * static_cast<std::size_t>(o)];
-                const double ex = q[0] - r[0], ey = q[1] - r[1], ez = q[2] - r[2];
-                if (ex * ex + ey * ey + ez * ez < tolerance) match = o;
+        int64_t key[3];
+        for (key[2] = from[2]; key[2] <= to[2]; ++key[2]) {
+            for (key[1] = from[1]; key[1] <= to[1]; ++key[1]) {
+                for (key[0] = from[0]; key[0] <= to[0]; ++key[0]) {
+                    for (int o = heads_[slot(key, hashOf(key))]; o >= 0; o = next_[static_cast<std::size_t>(o)]) {
+                        if (match >= 0 && o >= match) continue;
+                        const double* r = &out_[3 * static_cast<std::size_t>(o)];
+                        const double ex = q[0] - r[0], ey = q[1] - r[1], ez = q[2] - r[2];
+                        if (ex * ex + ey * ey + ez * ez < tolerance) match = o;
+                    }
+                }
             }
         }
         return match;
@@ -57,7 +75,7 @@ public:
         int64_t key[3];
         cellOf(q, key);
         keys_.insert(keys_.end(), key, key + 3);
-        const std::size_t s = slot(key);
+        const std::size_t s = slot(key, hashOf(key));
         next_[static_cast<std::size_t>(index)] = heads_[s];
         heads_[s] = index;
     }
@@ -73,20 +91,20 @@ private:
         const int64_t* key = &keys_[3 * static_cast<std::size_t>(heads_[s])];
         return key[0] == k[0] && key[1] == k[1] && key[2] == k[2];
     }
-    // The slot of the key: its own when present, otherwise the empty one where it would go.
-    std::size_t slot(const int64_t* k) const
+    // Multiplicative (Fibonacci) hashing: the top bits of a sum of the key's coordinates times
+    // odd constants, so neighbouring cells land far apart. The slots only place cells: which
+    // match a search returns does not depend on them.
+    static constexpr uint64_t kMul[3] = {0x9E3779B97F4A7C15ull, 0xC2B2AE3D27D4EB4Full, 0x165667B19E3779F9ull};
+    static uint64_t hashOf(const int64_t* k)
     {
-        const uint64_t h = mix(static_cast<uint64_t>(k[0]) ^ mix(static_cast<uint64_t>(k[1]) ^ mix(static_cast<uint64_t>(k[2]))));
-        std::size_t s = static_cast<std::size_t>(h) & mask_;
+        return static_cast<uint64_t>(k[0]) * kMul[0] + static_cast<uint64_t>(k[1]) * kMul[1] + static_cast<uint64_t>(k[2]) * kMul[2];
+    }
+    // The slot of the key (hash h): its own when present, otherwise the empty one where it would go.
+    std::size_t slot(const int64_t* k, uint64_t h) const
+    {
+        std::size_t s = static_cast<std::size_t>(h >> shift_);
         while (heads_[s] >= 0 && !holds(s, k)) s = (s + 1) & mask_;
         return s;
-    }
-    static uint64_t mix(uint64_t z)  // the splitmix64 finaliser: every key bit reaches the low bits
-    {
-        z += 0x9E3779B97F4A7C15ull;
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return z ^ (z >> 31);
     }
     double cell_;
     const double* out_;      // the output points, 3 doubles each
@@ -94,6 +112,7 @@ private:
     ScratchVector<int> heads_; // open-addressing table: the last output point of a cell, -1 empty
     ScratchVector<int64_t> keys_;  // the cell of every output point added, 3 a point
     std::size_t mask_ = 0;
+    int shift_ = 60;         // 64 - log2 of the table size
 };
 
 }  // namespace
@@ -301,14 +320,17 @@ int W::outputStage()
     // polygon: `staged` holds one polygon's part of that list at a time (a place no node takes
     // stays at the origin).
     std::vector<double> staged;
+    std::vector<int> stagedPoint;  // the point of each place; -1 where no node stands
     auto stage = [&](const poly* p) -> int {
         staged.assign(3 * static_cast<std::size_t>(p->numNodes), 0.0);
+        stagedPoint.assign(static_cast<std::size_t>(p->numNodes), -1);
         for (const flatNode* n = p->nodesHead; n != nullptr; n = n->next) {
             if (n->local < 1 || n->local > p->numNodes) {
                 return fail("INTERNAL ERROR: poly %d node of point %d has no place in the output", p->number, n->point);
             }
             const double* src = &points_[3 * static_cast<std::size_t>(n->point)];
             double* dst = &staged[3 * (static_cast<std::size_t>(n->local) - 1)];
+            stagedPoint[static_cast<std::size_t>(n->local) - 1] = n->point;
             dst[0] = src[0];
             dst[1] = src[1];
             dst[2] = src[2];
@@ -341,10 +363,12 @@ int W::outputStage()
     // grid with cells no smaller than the match distance finds the same match as a full scan.
     // The list is welded a polygon at a time; its triangles then take the welded numbers.
     const double tolerance = 1e-12 * largest;
-    // chosen: cells of twice the match distance, so that the 8 nearest cells hold every match.
-    const double cell = 2 * std::sqrt(tolerance);
+    const double cell = kWeldCellsPerMatch * std::sqrt(tolerance);
     WeldGrid grid(cell > 0 ? totalNodes : 0, cell > 0 ? cell : 1, out.outPoints);
     std::vector<int> weld;
+    // A point met again (a vertex shared by polygons) gets the match it got the first time: the
+    // points added since have higher indices, so the lowest match cannot have changed.
+    ScratchVector<int> weldOfPoint(static_cast<std::size_t>(numPoints_), -1);
     int numOut = 0;
     const int64_t pairs = static_cast<int64_t>(totalNodes) * (static_cast<int64_t>(totalNodes) - 1);
     int64_t s = 0;
@@ -357,7 +381,9 @@ int W::outputStage()
         weld.resize(static_cast<std::size_t>(p->numNodes));
         for (std::size_t i = 0; i < weld.size(); ++i) {
             const double* q = &staged[3 * i];
-            int match = cell > 0 ? grid.find(q, tolerance) : -1;
+            const int point = stagedPoint[i];
+            int match = cell > 0 && point >= 0 ? weldOfPoint[static_cast<std::size_t>(point)] : -1;
+            if (match < 0 && cell > 0) match = grid.find(q, tolerance);
             if (match < 0) {
                 match = numOut++;
                 double* r = &out.outPoints[3 * static_cast<std::size_t>(match)];
@@ -366,6 +392,7 @@ int W::outputStage()
                 r[2] = q[2];
                 if (cell > 0) grid.add(q, match);
             }
+            if (point >= 0) weldOfPoint[static_cast<std::size_t>(point)] = match;
             weld[i] = match;
             s += static_cast<int64_t>(offset + i);
             const int64_t w = pairs > 0 ? s * 160 / pairs : 80;
