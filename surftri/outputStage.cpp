@@ -40,26 +40,25 @@ public:
         mask_ = n - 1;
         shift_ = 64 - bits;
     }
-    // The lowest output index among `out` points within `tolerance` (squared) of q, or -1.
-    int find(const double* q, double tolerance) const
+    // The lowest output index among `out` points within `tolerance` (squared) of q, or -1;
+    // `own`: q's cell, for add().
+    int find(const double* q, double tolerance, int64_t* own) const
     {
         constexpr double kReach = 1.0 / kWeldCellsPerMatch + 1.0 / 16;
-        int64_t own[3];
         int64_t from[3];
         int64_t to[3];
         for (int k = 0; k < 3; ++k) {
             const double c = q[k] / cell_;
-            const double f = std::floor(c);
-            own[k] = static_cast<int64_t>(f);
-            from[k] = c - f < kReach ? own[k] - 1 : own[k];
-            to[k] = c - f > 1 - kReach ? own[k] + 1 : own[k];
+            own[k] = floorOf(c);
+            const double f = c - static_cast<double>(own[k]);
+            from[k] = f < kReach ? own[k] - 1 : own[k];
+            to[k] = f > 1 - kReach ? own[k] + 1 : own[k];
         }
         int match = -1;
-        int64_t key[3];
-        for (key[2] = from[2]; key[2] <= to[2]; ++key[2]) {
-            for (key[1] = from[1]; key[1] <= to[1]; ++key[1]) {
-                for (key[0] = from[0]; key[0] <= to[0]; ++key[0]) {
-                    for (int o = heads_[slot(key, hashOf(key))]; o >= 0; o = next_[static_cast<std::size_t>(o)]) {
+        for (int64_t z = from[2]; z <= to[2]; ++z) {
+            for (int64_t y = from[1]; y <= to[1]; ++y) {
+                for (int64_t x = from[0]; x <= to[0]; ++x) {
+                    for (int o = heads_[slot(x, y, z)]; o >= 0; o = next_[static_cast<std::size_t>(o)]) {
                         if (match >= 0 && o >= match) continue;
                         const double* r = &out_[3 * static_cast<std::size_t>(o)];
                         const double ex = q[0] - r[0], ey = q[1] - r[1], ez = q[2] - r[2];
@@ -70,40 +69,37 @@ public:
         }
         return match;
     }
-    void add(const double* q, int index)  // index: the count of points added before
+    // Adds output point `index` (the count of points added before) in cell `own`.
+    void add(const int64_t* own, int index)
     {
-        int64_t key[3];
-        cellOf(q, key);
-        keys_.insert(keys_.end(), key, key + 3);
-        const std::size_t s = slot(key, hashOf(key));
+        keys_.insert(keys_.end(), own, own + 3);
+        const std::size_t s = slot(own[0], own[1], own[2]);
         next_[static_cast<std::size_t>(index)] = heads_[s];
         heads_[s] = index;
     }
 
 private:
-    void cellOf(const double* q, int64_t* key) const
+    // floor(c) as an integer; |c| stays far below 2^62 (cells are a fixed fraction of the
+    // largest coordinate), where truncation and one step down are exact.
+    static int64_t floorOf(double c)
     {
-        for (int k = 0; k < 3; ++k) key[k] = static_cast<int64_t>(std::floor(q[k] / cell_));
-    }
-    // A cell's key is that of the output point heading it.
-    bool holds(std::size_t s, const int64_t* k) const
-    {
-        const int64_t* key = &keys_[3 * static_cast<std::size_t>(heads_[s])];
-        return key[0] == k[0] && key[1] == k[1] && key[2] == k[2];
+        const int64_t i = static_cast<int64_t>(c);
+        return c < static_cast<double>(i) ? i - 1 : i;
     }
     // Multiplicative (Fibonacci) hashing: the top bits of a sum of the key's coordinates times
     // odd constants, so neighbouring cells land far apart. The slots only place cells: which
     // match a search returns does not depend on them.
-    static constexpr uint64_t kMul[3] = {0x9E3779B97F4A7C15ull, 0xC2B2AE3D27D4EB4Full, 0x165667B19E3779F9ull};
-    static uint64_t hashOf(const int64_t* k)
+    // The slot of the cell: its own when present, otherwise the empty one where it would go.
+    std::size_t slot(int64_t x, int64_t y, int64_t z) const
     {
-        return static_cast<uint64_t>(k[0]) * kMul[0] + static_cast<uint64_t>(k[1]) * kMul[1] + static_cast<uint64_t>(k[2]) * kMul[2];
-    }
-    // The slot of the key (hash h): its own when present, otherwise the empty one where it would go.
-    std::size_t slot(const int64_t* k, uint64_t h) const
-    {
+        const uint64_t h = static_cast<uint64_t>(x) * 0x9E3779B97F4A7C15ull + static_cast<uint64_t>(y) * 0xC2B2AE3D27D4EB4Full +
+                           static_cast<uint64_t>(z) * 0x165667B19E3779F9ull;
         std::size_t s = static_cast<std::size_t>(h >> shift_);
-        while (heads_[s] >= 0 && !holds(s, k)) s = (s + 1) & mask_;
+        while (heads_[s] >= 0) {
+            const int64_t* key = &keys_[3 * static_cast<std::size_t>(heads_[s])];  // the cell's head's
+            if (key[0] == x && key[1] == y && key[2] == z) break;
+            s = (s + 1) & mask_;
+        }
         return s;
     }
     double cell_;
@@ -383,14 +379,15 @@ int W::outputStage()
             const double* q = &staged[3 * i];
             const int point = stagedPoint[i];
             int match = cell > 0 && point >= 0 ? weldOfPoint[static_cast<std::size_t>(point)] : -1;
-            if (match < 0 && cell > 0) match = grid.find(q, tolerance);
+            int64_t own[3] = {0, 0, 0};
+            if (match < 0 && cell > 0) match = grid.find(q, tolerance, own);
             if (match < 0) {
                 match = numOut++;
                 double* r = &out.outPoints[3 * static_cast<std::size_t>(match)];
                 r[0] = q[0];
                 r[1] = q[1];
                 r[2] = q[2];
-                if (cell > 0) grid.add(q, match);
+                if (cell > 0) grid.add(own, match);
             }
             if (point >= 0) weldOfPoint[static_cast<std::size_t>(point)] = match;
             weld[i] = match;

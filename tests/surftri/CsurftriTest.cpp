@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <random>
 #include <set>
 #include <string>
 
@@ -360,6 +362,49 @@ TEST(Csurftri, OutputOfAMultiPolygonMeshIsPinned)
         EXPECT_EQ(s.numOutPoints, c.points) << c.switches;
         EXPECT_EQ(s.numOutTriangles, c.triangles) << c.switches;
         EXPECT_EQ(outputDigest(s, m.npolys()), c.digest) << c.switches << " " << std::hex << outputDigest(s, m.npolys());
+    }
+}
+
+// Triangles whose corners scatter around shared anchors by up to a few match distances: the weld
+// keeps no two output points closer than the tolerance and leaves every input corner within
+// the tolerance of an output point, whichever cells of its search the corners fall in.
+TEST(Csurftri, WeldLeavesNoTwoPointsWithinTheTolerance)
+{
+    std::mt19937 rng(27);
+    std::uniform_int_distribution<int> cellOf(0, 8);
+    LoopMesh m;
+    const double r = 1e-6 * std::sqrt(2.0) * 45;  // the match distance of the anchor grid
+    std::uniform_real_distribution<double> jitter(-1.5 * r, 1.5 * r);
+    for (int t = 0; t < 300; ++t) {
+        const int i = cellOf(rng);
+        const int j = cellOf(rng);
+        const double corners[3][2] = {{0, 0}, {10, 0}, {0, 10}};
+        int v[3];
+        for (int k = 0; k < 3; ++k) {
+            v[k] = m.addPoint(-45 + 10 * i + corners[k][0] + jitter(rng), -45 + 10 * j + corners[k][1] + jitter(rng), jitter(rng));
+        }
+        m.addPoly({{v[0], v[1], v[2]}}, 0, 0, 1);
+    }
+    double largest = 0;
+    for (int i = 0; i < m.nverts(); ++i) {
+        const double* p = &m.points[3 * i];
+        largest = std::max(largest, p[0] * p[0] + p[1] * p[1] + p[2] * p[2]);
+    }
+    const double tolerance = 1e-12 * largest;
+    Csurftri s;
+    ASSERT_EQ(m.run(s, "-p -Q"), 0) << s.message();
+    expectValidOutput(s, m.npolys());
+    auto distance2 = [](const double* a, const double* b) {
+        return (a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) + (a[2] - b[2]) * (a[2] - b[2]);
+    };
+    EXPECT_LT(s.numOutPoints, m.nverts() * 3 / 4);  // the scatter leaves many corners within reach
+    for (int a = 0; a < s.numOutPoints; ++a) {
+        for (int b = a + 1; b < s.numOutPoints; ++b) EXPECT_GE(distance2(pt(s, a), pt(s, b)), tolerance) << a << " " << b;
+    }
+    for (int i = 0; i < m.nverts(); ++i) {
+        double nearest = std::numeric_limits<double>::max();
+        for (int a = 0; a < s.numOutPoints; ++a) nearest = std::min(nearest, distance2(&m.points[3 * i], pt(s, a)));
+        EXPECT_LT(nearest, tolerance) << i;
     }
 }
 
