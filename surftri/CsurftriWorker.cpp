@@ -109,6 +109,7 @@ int W::fail(const char* format, ...)
 
 int W::progressAt(int percent)
 {
+    if (progress_ == defaultProgress) return 0;  // never cancels and shows nothing: not called
     if (reportProgress(progress_, progressStart_, progressStart_ + progressSpan_, percent) != 0) {
         return fail("*** user interrupt");
     }

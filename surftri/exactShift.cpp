@@ -216,6 +216,7 @@ double exactShift(const double* values, int count)
         if (values[i] < lo) lo = values[i];
         if (values[i] > hi) hi = values[i];
     }
+    if (lo == hi) return 0.0;  // the search below would stop at once
     const double mid = (lo + hi) * 0.5;
     double shift = 0.0;
     double low = lo;

@@ -369,7 +369,6 @@ int W::outputStage()
     const int64_t pairs = static_cast<int64_t>(totalNodes) * (static_cast<int64_t>(totalNodes) - 1);
     int64_t s = 0;
     int64_t reached = 0;
-    const bool reporting = progress_ != defaultProgress;  // the default callback need not be called
     offset = 0;
     tri = 0;
     for (poly* p : polys_) {
@@ -394,7 +393,7 @@ int W::outputStage()
             s += static_cast<int64_t>(offset + i);
             const int64_t w = pairs > 0 ? s * 160 / pairs : 80;
             if (w > reached) reached = w;
-            if (reporting && progressAt(20 + static_cast<int>(reached)) != 0) return -1;
+            if (progressAt(20 + static_cast<int>(reached)) != 0) return -1;
         }
         const std::size_t end = tri + 3 * static_cast<std::size_t>(p->tri.numTriangles);
         for (; tri < end; ++tri) out.outTriangles[tri] = weld[static_cast<std::size_t>(out.outTriangles[tri]) - offset];
