@@ -320,8 +320,8 @@ Object* SceneEvaluation::createObject(unsigned i, const MPointArray& points, con
     }
 
     if (!materialList.empty()) {
-        Material* material = pushMaterial(root, scene, materialList[0], false);
-        (void)material;
+        // Becomes the scene's default, which the tetrahedra added below take.
+        pushMaterial(root, scene, materialList[0], false);
         std::vector<int>& ids = materialIds[slot];
         if (ids.empty()) ids.resize(1, 0);
         ids[0] = materialList[0].id;
@@ -345,9 +345,9 @@ Object* SceneEvaluation::createObject(unsigned i, const MPointArray& points, con
             (*t)->SetTag(0);
             (*t)->SetUserData(static_cast<uint64_t>(k));
         }
-        for (size_t k2 = 0; k2 < nodes.size(); ++k2)
-            if (driven[k2] != 0) {
-                nodes[k2]->SetFlags(NODE_FIXED);
+        for (size_t v = 0; v < nodes.size(); ++v)
+            if (driven[v] != 0) {
+                nodes[v]->SetFlags(NODE_FIXED);
                 propagate = true;
             }
     }

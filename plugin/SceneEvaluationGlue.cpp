@@ -3,6 +3,7 @@
 #include "SceneEvaluation.h"
 
 #include "Clustering.h"
+#include "EngineBuffer.h"
 
 #include <algorithm>
 #include <bit>
@@ -14,20 +15,6 @@ namespace {
 // at half of that.
 constexpr double kDefaultSpringConstant = 9.81 * 500.0;
 constexpr double kDefaultDampeningCoeff = kDefaultSpringConstant / 2.0;
-
-// Owns one array the overlap finder handed out and gives it back to the engine.
-template <class T>
-struct EngineBuffer {
-    TetArray<T> array;
-    explicit EngineBuffer(TetArray<T> a) : array(a) {}
-    ~EngineBuffer() { release(); }
-    EngineBuffer(const EngineBuffer&) = delete;
-    EngineBuffer& operator=(const EngineBuffer&) = delete;
-    void release() {
-        if (array.data) engineFree(array.data);
-        array = {};
-    }
-};
 
 bool enabled(Object* object) { return object && !(object->GetFlags() & OBJECT_DISABLED); }
 

@@ -1,7 +1,7 @@
 #include "ZelObjectNode.h"
 
 #include "TetNodesData.h"
-#include "TetPolyConverter.h"
+#include "objectNodeHelpers.h"
 #include "xmlRecords.h"
 
 #include <maya/MArrayDataHandle.h>
@@ -221,12 +221,7 @@ const Relation kRelations[] = {
     {&N::modelTetMesh, &N::outputTetSurface, "ERROR having modelTetMesh affecting outputTetSurface"},
 };
 
-// "Show": the text as information and through perror on the failed status.
-MStatus show(const char* text, const MStatus& status) {
-    MGlobal::displayInfo(text);
-    status.perror(text);
-    return status == MStatus::kSuccess ? MStatus(MStatus::kFailure) : status;
-}
+MStatus show(const char* text, const MStatus& status) { return showObjectNodeFailure(text, status); }
 
 MObject createAttr(const AttrSpec& a, MStatus& s) {
     switch (a.kind) {
@@ -347,11 +342,14 @@ MStatus ZelObjectNode::initialize() {
 }
 
 MStatus ZelObjectNode::compute(const MPlug& plug, MDataBlock& block) {
-    // Outputs whose computations are not built here yet answer "not handled" like any other.
+    if (plug == outputDrivenTetMesh) return computeDrivenTetMesh(plug, block);
     if (plug == outputPhysicalMaterials) return computePhysicalMaterials(plug, block);
     if (plug == outputRegionMaterials) return computeRegionMaterials(plug, block);
     if (plug == outputState) return computeState(plug, block);
+    if (plug == outputTetSurface) return computeTetSurface(plug, block);
+    if (plug == outputSurface) return computeSurface(plug, block);
     if (plug == outputTetFlags) return computeTetFlags(plug, block);
+    if (plug == outputTetMaterialIndices) return computeTetMaterialIndices(plug, block);
     return MStatus::kUnknownParameter;
 }
 
@@ -385,60 +383,32 @@ MStatus ZelObjectNode::computeTetFlags(const MPlug& plug, MDataBlock& block) {
     MDataHandle meshHandle = block.inputValue(modelTetMesh, &s);
     if (s != MStatus::kSuccess) return show("Error driven tet mesh handle\n", s);
 
-    MFnMesh mesh;
-    MPointArray points;
-    const bool attached = mesh.setObject(meshHandle.asMesh()) == MStatus::kSuccess;
-    if (attached) mesh.getPoints(points, MSpace::kObject);
-    const int polygons = attached ? mesh.numPolygons() : 0;
-    if (points.length() == 0 || polygons == 0) {
-        block.setClean(plug);
-        return MStatus::kFailure;
-    }
-    std::vector<int> triangles;
-    triangles.reserve(static_cast<size_t>(polygons) * 3);
-    MIntArray vertices;
-    for (int p = 0; p < polygons; ++p) {
-        mesh.getPolygonVertices(p, vertices);
-        for (unsigned k = 0; k < 3; ++k) triangles.push_back(k < vertices.length() ? vertices[k] : 0);
-    }
-
-    TetPolyConverter conv;
-    bool converted = conv.reverseAsPolyMesh(polygons, triangles.data()) == 0;
-    if (converted) {
-        conv.boundaryFaceMasks();
-        converted = conv.tetCount == 0 || conv.masks != nullptr;
-    }
-    if (!converted) {
-        conv.release();
-        MGlobal::displayError("ZEL: reverseAsPolyMesh() failed for outputTetFlags");
+    RestTets rest;
+    std::vector<int> masks;
+    const RestTetsResult read = readRestTets(meshHandle.asMesh(), rest, &masks);
+    if (read == RestTetsResult::kNotTetrahedra) MGlobal::displayError("ZEL: reverseAsPolyMesh() failed for outputTetFlags");
+    if (read != RestTetsResult::kOk) {
         block.setClean(plug);
         return MStatus::kFailure;
     }
 
     MDataHandle nodesHandle = block.inputValue(tetNodes, &s);
-    if (s != MStatus::kSuccess) {
-        conv.release();
-        return show("Error tet nodes handle\n", s);
-    }
+    if (s != MStatus::kSuccess) return show("Error tet nodes handle\n", s);
     MDataHandle out = block.outputValue(outputTetFlags, &s);
-    if (s != MStatus::kSuccess) {
-        conv.release();
-        return show("Error tet flags handle\n", s);
-    }
+    if (s != MStatus::kSuccess) return show("Error tet flags handle\n", s);
     MFnDoubleArrayData nodesData(nodesHandle.data());
     const MDoubleArray state = nodesData.array();
     const int stateTets = tetCountOfNodesData(state.length());
     if (stateTets != 0) {
-        const int n = std::min(stateTets, conv.tetCount);
+        const int n = std::min(stateTets, rest.tetCount());
         MIntArray words(static_cast<unsigned>(n), 0);
         for (int i = 0; i < n; ++i) {
             const TetStateRecord rec = readTetState(state.items().data(), stateTets, i);
-            words[static_cast<unsigned>(i)] = static_cast<int>(rec.faceFlags | static_cast<uint32_t>(conv.masks[i]));
+            words[static_cast<unsigned>(i)] = static_cast<int>(rec.faceFlags | static_cast<uint32_t>(masks[static_cast<size_t>(i)]));
         }
         MFnIntArrayData wordsData;
         out.set(wordsData.create(words));
     }
-    conv.release();
     block.setClean(plug);
     return MStatus::kSuccess;
 }

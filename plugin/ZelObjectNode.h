@@ -52,4 +52,12 @@ private:
     MStatus computeRegionMaterials(const MPlug& plug, MDataBlock& block);
     MStatus computeState(const MPlug& plug, MDataBlock& block);
     MStatus computeTetFlags(const MPlug& plug, MDataBlock& block);
+    // Output surface (ZelObjectNodeSurface.cpp): binds the prepared render mesh to the rest
+    // tetrahedra (kept in the binding-cache attributes) and skins it onto the simulated ones.
+    MStatus computeSurface(const MPlug& plug, MDataBlock& block);
+    // Outputs made from the rest mesh (ZelObjectNodeTetOutputs.cpp): the simulated tetrahedra
+    // as triangles, the material region of every tetrahedron, the rest mesh with driven marks.
+    MStatus computeTetSurface(const MPlug& plug, MDataBlock& block);
+    MStatus computeTetMaterialIndices(const MPlug& plug, MDataBlock& block);
+    MStatus computeDrivenTetMesh(const MPlug& plug, MDataBlock& block);
 };

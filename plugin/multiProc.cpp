@@ -32,8 +32,7 @@ struct Pool {
     Slot slots[kMaxThreads];
     uint32_t nextJobId = 1;
     uint32_t currentGroupId = 1;
-    int waiting = 0;                 // workers that have reached their first wait
-    std::condition_variable_any allWaiting;   // signalled as each worker reaches it
+    bool stopping = false;           // set once, when the library goes: every worker returns
 };
 
 bool started = false;
@@ -48,10 +47,9 @@ uint32_t nonZeroSuccessor(uint32_t id) { return id + 1 == 0 ? 1 : id + 1; }
 // starter, such as an engine assist loop waiting for its owner, would then never end.)
 void workerLoop(Slot* slot) {
     std::unique_lock<CriticalSection> held(pool->lock);
-    ++pool->waiting;
-    pool->allWaiting.notify_all();
     for (;;) {
-        slot->wake.wait(held, [slot] { return slot->task != nullptr; });
+        slot->wake.wait(held, [slot] { return slot->task != nullptr || pool->stopping; });
+        if (pool->stopping) return;
         const Task task = slot->task;
         void* const data = slot->data;
         const int32_t arg = slot->arg;
@@ -63,6 +61,25 @@ void workerLoop(Slot* slot) {
         slot->jobGroupId = 0;
     }
 }
+
+// The workers run this library's code, also while they wait (the wait's own bookkeeping), so
+// they must be gone before the host unmaps the library: its unload (and the process's end)
+// stops and joins them. Nothing is running then: the host unloads between evaluations.
+struct StopWorkersAtUnload {
+    ~StopWorkersAtUnload() {
+        if (!pool) return;
+        pool->lock.enter();
+        pool->stopping = true;
+        pool->lock.leave();
+        for (Slot& slot : pool->slots) {
+            if (!slot.thread) continue;
+            slot.wake.notify_all();
+            slot.thread->join();
+            delete slot.thread;
+            slot.thread = nullptr;
+        }
+    }
+} stopWorkersAtUnload;
 
 }  // namespace
 
@@ -95,11 +112,6 @@ int multiProcInit(int requested) {
         slot.index = j;
         slot.thread = new std::thread(workerLoop, &slot);
     }
-    // Returns only once every worker waits inside the pool: a worker still starting runs code
-    // of this library, and the host may unload the library as soon as the caller returns
-    // (a waiting worker runs nothing until it is given a job).
-    std::unique_lock<CriticalSection> held(pool->lock);
-    pool->allWaiting.wait(held, [count] { return pool->waiting == count - 1; });
     return count;
 }
 

@@ -5,9 +5,10 @@
 // The engine uses one pattern only: newGroup, runTask up to threadCount - 1 times, its own share
 // on the calling thread, then waitGroup, which returns once every job of the group is done (a
 // job keeps its group tag until its worker has returned from the task function).
-// Ownership: all state is process-wide and lives until the process ends; the workers are never
-// stopped (they wait and hold no work when idle). Threads: groups are opened and jobs
-// started by one thread (the one stepping the engine); workers only run and clear their own slot.
+// Ownership: all state is process-wide; the workers wait and hold no work when idle and are
+// stopped and joined only when the library is unloaded or the process ends.
+// Threads: groups are opened and jobs started by one thread (the one stepping the engine);
+// workers only run and clear their own slot.
 #pragma once
 
 #include <cstdint>

@@ -11,8 +11,12 @@
 
 #include "MeshVerifyMaya.h"
 #include "NumProcessors.h"
+#include "ZelAnim.h"
+#include "ZelAnimLoad.h"
 #include "ZelAutoCageNode.h"
+#include "ZelExport.h"
 #include "ZelInfo.h"
+#include "ZelIntersect.h"
 #include "ZelNetgenNode.h"
 #include "ZelObjectNode.h"
 #include "ZelObjectNodeUI.h"
@@ -66,14 +70,14 @@ const std::array<NodeTypeRow, 9> kNodeTypes = {{
 }};
 
 const std::array<CommandRow, 8> kCommands = {{
-    {"zelAnimSave", nullptr, "deregisterCommand zelAnimSave failed"},
-    {"zelAnimLoad", nullptr, "deregisterCommand zelAnimLoad failed"},
-    {"zelExport", nullptr, "deregisterCommand zelExport failed"},
+    {"zelAnimSave", ZelAnim::creator, "deregisterCommand zelAnimSave failed"},
+    {"zelAnimLoad", ZelAnimLoad::creator, "deregisterCommand zelAnimLoad failed"},
+    {"zelExport", ZelExport::creator, "deregisterCommand zelExport failed"},
     {"zelMeshVerify", MeshVerifyMaya::creator, "deregisterCommand zelMeshVerify failed"},
     {"zelSplintGen", splintgenplugin::creator, "deregisterCommand zelSplintGen failed"},
     {"zelInfo", ZelInfo::creator, "deregisterCommand zelInfo failed"},
     {"zelNumProcessors", NumProcessors::creator, "deregisterCommand zelNumProcessors failed"},
-    {"zelIntersect", nullptr, "deregisterCommand zelIntersect failed"},
+    {"zelIntersect", ZelIntersect::creator, "deregisterCommand zelIntersect failed"},
 }};
 
 // Commands this load registered: after a batch-mode load none were, and unloading must not

@@ -480,6 +480,10 @@ void CIsland::translate(const Vec3& offset) {
         Vec3& x = (*p)->position;
         x = Vec3(x.x + offset.x, x.y + offset.y, x.z + offset.z);
     }
+    // The host, not the sweep, decides where a moving static island is: its next move starts
+    // from the positions before the advance.
+    if (flags & ISLAND_MOVING_STATIC)
+        colliderAdvance = Vec3(colliderAdvance.x + offset.x, colliderAdvance.y + offset.y, colliderAdvance.z + offset.z);
     invalidateCollider();
 }
 

@@ -128,6 +128,9 @@ public:
     CObject* object;
     int32_t partNumber = -1;            // seed node's partition (fixed and resting islands)
     int32_t motionStamp = -99;          // scene step of the last host move (moving static); -99 none
+    // Moving static island: the sum of the offsets by which the collision pass's fast sweep
+    // advanced it (translate) since its last host move, taken back by that move.
+    Vec3 colliderAdvance = Vec3(0, 0, 0);
     double stiffnessMeasure = 0.0;      // max over tets of youngs and youngs x damping ratio, Pa
     // System block: nodes is the start of the one heap block, pattern its end of node pointers.
     CStaticNode** nodes = nullptr;

@@ -71,9 +71,10 @@ public:
     void UnglueTets(Tet* a, Tet* b) override;
     void SetGlueStrength(Tet* a, Tet* b, double strength, double value, uint64_t user) override;
     void BuildIslands(void* tempBuffer, int32_t size) override;
-    int32_t GetNumIslands() override { return 0; }
-    Island** IslandsBegin() override { return nullptr; }
-    Island** IslandsEnd() override { return nullptr; }
+    // The solver's island list (dead islands until purged, see CSolver::islands).
+    int32_t GetNumIslands() override;
+    Island** IslandsBegin() override;
+    Island** IslandsEnd() override;
     double GetCollisionEventThreshold() override { return collisionEventThreshold_; }
     void SetCollisionEventThreshold(double threshold) override;
     CollisionEvent* GetCollisionEvents(int32_t* count) override;

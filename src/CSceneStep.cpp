@@ -161,6 +161,9 @@ bool CScene::solverStep(double s) {
 void CScene::endStep() {
     uint32_t rec129 = static_cast<uint32_t>(id_);
     ::captureRecord(129, sizeof rec129, &rec129);
+    // A step cut short by a refused memory test leaves the mark of its last sub-step run;
+    // outside a Step every solver pass counts as a step's last sub-step.
+    lastSubStep_ = true;
     islandIdMark2_ = islandIdMark1_;
     islandIdMark1_ = nextIslandId_;
     for (Object* o : objects_) {

@@ -297,8 +297,13 @@ void postSolveShared(ParData& slot, JobScratch& scratch, CIsland* const* members
 
 void moveStaticIsland(CIsland& island, double h) {
     const bool last = lastSubStepOf(island);
+    const Vec3 advance = island.colliderAdvance;
+    island.colliderAdvance = Vec3(0, 0, 0);
     for (CStaticNode** n = island.nodesBegin(); n != island.nodesEnd(); ++n) {
         CStaticNode& node = **n;
+        node.position.x -= advance.x;
+        node.position.y -= advance.y;
+        node.position.z -= advance.z;
         if (!(node.flags & kNodeMoved)) continue;
         node.position.x += h * node.velocity.x;
         node.position.y += h * node.velocity.y;

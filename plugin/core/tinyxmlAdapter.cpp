@@ -210,3 +210,46 @@ bool readObjectState(const std::string& text, ObjectFlags* flags, std::vector<in
     }
     return true;
 }
+
+XmlElementPtr parseXmlDocument(const std::string& text) {
+    const size_t length = std::strlen(text.c_str());
+    if (length != text.size() || !nestsWithin(text.c_str(), length, kMaxXmlDepth)) return nullptr;
+    TiXmlDocument document;
+    document.Parse(text.c_str(), nullptr, TIXML_ENCODING_UTF8);
+    if (document.Error()) return nullptr;
+    const TiXmlElement* root = nullptr;
+    for (const TiXmlNode* node = document.FirstChild(); node; node = node->NextSibling()) {
+        if (node->ToText()) return nullptr;
+        if (const TiXmlElement* element = node->ToElement()) {
+            if (root) return nullptr;
+            root = element;
+        }
+    }
+    if (!root) return nullptr;
+    TiXmlNode* copy = root->Clone();
+    return XmlElementPtr(copy ? copy->ToElement() : nullptr);
+}
+
+namespace {
+void collectElements(const TiXmlElement& element, const std::string& name, std::vector<const TiXmlElement*>& out) {
+    if (element.ValueStr() == name) out.push_back(&element);
+    for (const TiXmlElement* child = element.FirstChildElement(); child; child = child->NextSiblingElement())
+        collectElements(*child, name, out);
+}
+} // namespace
+
+std::vector<const TiXmlElement*> findXmlElements(const TiXmlElement& root, const std::string& name) {
+    std::vector<const TiXmlElement*> out;
+    collectElements(root, name, out);
+    return out;
+}
+
+std::string xmlAttribute(const TiXmlElement& element, const char* name) {
+    const char* value = element.Attribute(name);
+    return value ? value : "";
+}
+
+std::string xmlText(const TiXmlElement& element) {
+    const char* text = element.GetText();
+    return text ? text : "";
+}

@@ -100,3 +100,13 @@ struct XmlElementDeleter {
 };
 using XmlElementPtr = std::unique_ptr<TiXmlElement, XmlElementDeleter>;
 XmlElementPtr parseXmlElement(const std::string& text);
+
+// Whole documents (an optional declaration and exactly one root element), for reading back
+// files written as text. Null when the text is not one well-formed document or nests deeper
+// than kMaxXmlDepth.
+XmlElementPtr parseXmlDocument(const std::string& text);
+// Elements named `name` in and below `root`, in document order.
+std::vector<const TiXmlElement*> findXmlElements(const TiXmlElement& root, const std::string& name);
+// An attribute's text, "" when absent; an element's text, "" when it has none.
+std::string xmlAttribute(const TiXmlElement& element, const char* name);
+std::string xmlText(const TiXmlElement& element);

@@ -354,6 +354,20 @@ TEST_F(SceneEvaluationTest, AMeshThatGainsPointsMakesANewObject) {
     EXPECT_EQ(output(0).size(), size_t(14 * bigger.tetCount()));
 }
 
+TEST_F(SceneEvaluationTest, PointsPastTheNodeCapacityLeaveAnObjectWithoutTetrahedra) {
+    // One tetrahedron (capacity 4 nodes) on a mesh of 9 points.
+    std::vector<double> points{0, 0, 0, 0, 1, 0, 1, 0, 0, 0, 0, 1};
+    for (int k = 0; k < 5; ++k) points.insert(points.end(), {5.0 + k, 0, 0});
+    const double at[3] = {0, 0, 0};
+    setElement(0, tetMeshData(points, {0, 1, 2, 3}, at), at, materialListText({steel()}), stateText());
+    ASSERT_TRUE(evaluate(0.0));
+    EXPECT_EQ(output(0).size(), 14u);
+    ASSERT_TRUE(evaluate(kFrame));
+    ASSERT_NE(engineObjects[0], nullptr);
+    EXPECT_EQ(engineObjects[0]->GetNumTets(), 0);
+    EXPECT_TRUE(anyStartsWith(h.messageTexts("error"), "Internal error while creating ZEL object"));
+}
+
 TEST_F(SceneEvaluationTest, ElementProblemsAreReportedAndSkipped) {
     const double at[3] = {0, 0, 0};
     const CubeGridMesh cube = makeCubeGridMesh(1);
@@ -600,6 +614,40 @@ TEST_F(SceneEvaluationTest, CachingStoresTheRestPoseTheSimulatedFramesAndDisable
     const MeshDataView held = cache->getMesh(kFrame, 1, &scratch);
     ASSERT_EQ(held.count, rest.count);
     EXPECT_EQ(held.at(1), 5.0);
+}
+
+TEST_F(SceneEvaluationTest, FractureLeavesStickyFaceFlagsAndMarksSplitCorners) {
+    // A 2 x 2 x 2 block of brittle material whose bottom layer is driven away fast.
+    MaterialRecord brittle = steel("glass");
+    brittle.toughness = 1.0;
+    const CubeGridMesh block = makeCubeGridMesh(2, 0.5);
+    std::vector<int> bottom;
+    for (int k = 0; k < block.vertexCount(); ++k)
+        if (block.points[size_t(3 * k + 1)] == 0.0) bottom.push_back(k);
+    const double at[3] = {0, 0, 0};
+    setElement(0, tetMeshData(block.points, block.tets, at, bottom), at, materialListText({brittle}), stateText());
+    ASSERT_TRUE(evaluate(0.0));
+    ASSERT_TRUE(evaluate(kFrame));
+    const int tetCount = block.tetCount();
+    std::vector<uint32_t> seen(size_t(tetCount), 0);
+    for (int f = 2; f < 8; ++f) {
+        const double away[3] = {0, -0.5 * (f - 1), 0};
+        setElement(0, tetMeshData(block.points, block.tets, at, bottom), away, materialListText({brittle}), stateText());
+        // The mesh moves down; only its driven bottom layer follows, tearing the block apart.
+        ASSERT_TRUE(evaluate(f * kFrame));
+        const std::vector<double> state = output(0);
+        ASSERT_EQ(state.size(), size_t(14 * tetCount));
+        for (int n = 0; n < tetCount; ++n) {
+            const uint32_t flags = readTetState(state.data(), tetCount, n).faceFlags;
+            EXPECT_EQ(flags & seen[size_t(n)] & 0xfu, seen[size_t(n)] & 0xfu) << "face bits are sticky";
+            EXPECT_EQ(flags & ~0x1fu, 0u);
+            seen[size_t(n)] |= flags;
+        }
+    }
+    uint32_t any = 0;
+    for (uint32_t f : seen) any |= f;
+    EXPECT_TRUE(any & 0xfu) << "no face was freed";
+    EXPECT_TRUE(any & 0x10u) << "no corner node was replaced";
 }
 
 TEST(SceneEvaluationAlone, WithoutASceneNothingIsBuiltOrStepped) {

@@ -3,15 +3,16 @@
 #include "pluginFixture.h"
 
 #include "TetNodesData.h"
+#include "objectNodeTestSupport.h"
 #include "xmlRecords.h"
 
 #include <maya/MFnDependencyNode.h>
-#include <maya/MFnDoubleArrayData.h>
-#include <maya/MSelectionList.h>
 
 #include <fstream>
 #include <iterator>
 #include <regex>
+
+using objtest::setDoubles;
 
 namespace {
 // Tetrahedra as four triangles each, (N0,N1,N2) (N0,N2,N3) (N0,N3,N1) (N3,N2,N1), 1-based.
@@ -30,19 +31,6 @@ std::string tetObj(const std::string& name, const std::vector<std::array<int, 4>
 
 std::string withoutIds(const std::string& s) { return std::regex_replace(s, std::regex("id=\"[0-9]+\""), "id=\"\""); }
 
-// Sets a double-array attribute through the API so that the change propagates like setAttr.
-void setDoubles(const std::string& node, const std::string& attr, const std::vector<double>& values) {
-    MSelectionList sel;
-    ASSERT_TRUE(sel.add(MString(node.c_str())));
-    MObject obj;
-    sel.getDependNode(0, obj);
-    MFnDependencyNode fn(obj);
-    MPlug plug = fn.findPlug(attr.c_str());
-    MDoubleArray arr;
-    arr.items() = values;
-    MFnDoubleArrayData data;
-    ASSERT_TRUE(plug.setValue(data.create(arr)));
-}
 } // namespace
 
 class ObjectNode : public PluginHost {
@@ -186,7 +174,7 @@ TEST_F(ObjectNode, InputsDirtyOnlyTheirOutputs) {
         for (auto& out : all) {
             const bool isComputed = std::find(std::begin(computed), std::end(computed), out) != std::end(computed);
             const bool wanted = std::find(c.dirty.begin(), c.dirty.end(), out) != c.dirty.end();
-            // Outputs not computed yet are never cleaned, so they only show "dirty".
+            // Outputs not pulled here are never cleaned, so they only show "dirty".
             if (!isComputed && !wanted) continue;
             EXPECT_EQ(h.run("isDirty rockShape." + out).text(), wanted || !isComputed ? "1" : "0") << c.change << " " << out;
         }
@@ -199,11 +187,11 @@ TEST_F(ObjectNode, InputsDirtyOnlyTheirOutputs) {
 TEST_F(ObjectNode, TetFlagWordsCombineStateRecordsWithBoundaryMasks) {
     const std::string two = tetObj("two.obj", {{0, 1, 2, 3}, {1, 2, 3, 4}}, 5);
     ASSERT_TRUE(h.run("hostImportObj -attr rockShape.modelTetMesh \"" + two + "\"").status);
-    setDoubles("rockShape", "tetNodes", std::vector<double>(28, 0.0));
+    setDoubles("rockShape.tetNodes", std::vector<double>(28, 0.0));
     EXPECT_EQ(get("rockShape.outputTetFlags"), "14 7");
-    setDoubles("rockShape", "tetNodes", std::vector<double>(14, 0.0));
+    setDoubles("rockShape.tetNodes", std::vector<double>(14, 0.0));
     EXPECT_EQ(get("rockShape.outputTetFlags"), "14");
-    setDoubles("rockShape", "tetNodes", {});
+    setDoubles("rockShape.tetNodes", {});
     EXPECT_EQ(h.run("hostCompute rockShape.outputTetFlags").text(), "0");
     EXPECT_EQ(get("rockShape.outputTetFlags"), "14");   // an empty state keeps the output
 
@@ -211,7 +199,7 @@ TEST_F(ObjectNode, TetFlagWordsCombineStateRecordsWithBoundaryMasks) {
     ASSERT_TRUE(h.run("hostImportObj -attr rockShape.modelTetMesh \"" + one + "\"").status);
     std::vector<double> state(14, 0.0);
     writeTetState(state.data(), 1, 0, TetStateRecord{16, 0, 0.0f, 0});
-    setDoubles("rockShape", "tetNodes", state);
+    setDoubles("rockShape.tetNodes", state);
     EXPECT_EQ(get("rockShape.outputTetFlags"), "31");
     const std::string path = std::string(PLUGIN_TEST_DIR) + "/flags.txt";
     ASSERT_TRUE(h.run("hostWriteArray rockShape.outputTetFlags \"" + path + "\"").status);
@@ -231,7 +219,7 @@ TEST_F(ObjectNode, TetFlagFailuresCleanThePlug) {
     for (const Case& c : cases) {
         h.clearMessages();
         ASSERT_TRUE(h.run("hostImportObj -attr rockShape.modelTetMesh \"" + c.obj + "\"").status);
-        setDoubles("rockShape", "tetNodes", std::vector<double>(28, 0.0));
+        setDoubles("rockShape.tetNodes", std::vector<double>(28, 0.0));
         EXPECT_EQ(h.run("hostCompute rockShape.outputTetFlags").text(), "1") << c.obj;
         EXPECT_EQ(h.run("isDirty rockShape.outputTetFlags").text(), "0") << c.obj;
         EXPECT_EQ(h.messageTexts("error"), c.errors) << c.obj;

@@ -4,22 +4,13 @@
 #include "pluginFixture.h"
 
 #include "SceneCache.h"
-#include "ZelSceneNode.h"
 #include "fileSystem.h"
-
-#include <maya/MFnDependencyNode.h>
-#include <maya/MSelectionList.h>
+#include "sceneNodeAccess.h"
+#include "tetCubeObj.h"
 
 #include <sstream>
 
 namespace {
-
-ZelSceneNode* sceneNode(const std::string& name) {
-    MSelectionList sel;
-    MObject obj;
-    if (sel.add(MString(name.c_str()))) sel.getDependNode(0, obj);
-    return static_cast<ZelSceneNode*>(MFnDependencyNode(obj).userNode());
-}
 
 // A cache of six frames at 0, 1, ... 5 s for driven index 0: one tetrahedron whose twelve
 // corner coordinates all equal the frame time.
@@ -50,7 +41,8 @@ protected:
         h.clearMessages();
     }
     void makeNode(const std::string& name) {
-        ASSERT_TRUE(h.run("createNode ZELScene -n " + name + "; polyCube -n box; connectAttr boxShape.outMesh " + name +
+        static const std::string cube = writeTetCubeObj(std::string(PLUGIN_TEST_DIR) + "/scenenode_cache_tetcube.obj", 0.5);
+        ASSERT_TRUE(h.run("createNode ZELScene -n " + name + "; hostImportObj \"" + cube + "\" -n boxShape; connectAttr boxShape.outMesh " + name +
                           ".drivenTetMesh[0]; connectAttr box.worldMatrix[0] " + name + ".drivenTetTransform[0]; setAttr " + name +
                           ".drivenTetMaterials[0] -type \"string\" \"\"; setAttr " + name + ".drivenTetStates[0] -type \"string\" \"\"")
                         .status);

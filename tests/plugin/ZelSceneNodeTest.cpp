@@ -2,8 +2,9 @@
 // evaluation's states (idle, running, held, reset) and input checks.
 #include "pluginFixture.h"
 
-#include "ZelSceneNode.h"
 #include "fileSystem.h"
+#include "sceneNodeAccess.h"
+#include "tetCubeObj.h"
 
 #include <maya/MFnAttribute.h>
 #include <maya/MFnDependencyNode.h>
@@ -15,17 +16,10 @@
 
 namespace {
 
-MObject nodeNamed(const std::string& name) {
-    MSelectionList sel;
-    MObject obj;
-    if (sel.add(MString(name.c_str()))) sel.getDependNode(0, obj);
-    return obj;
-}
-
-// The library's instance behind a node: its members are read directly (same class layout);
-// engine objects are reached only through their virtual interfaces, which run the library's code.
-ZelSceneNode* sceneNode(const std::string& name) {
-    return static_cast<ZelSceneNode*>(MFnDependencyNode(nodeNamed(name)).userNode());
+// A small tetrahedral cube mesh node: transform `name`, shape `name`Shape.
+std::string tetCube(const std::string& name) {
+    static const std::string path = writeTetCubeObj(std::string(PLUGIN_TEST_DIR) + "/scenenode_tetcube.obj", 0.5);
+    return "hostImportObj \"" + path + "\" -n " + name + "Shape";
 }
 
 } // namespace
@@ -41,7 +35,7 @@ protected:
     // An object element at driven index k: a cube's mesh and matrix, a material list, a state.
     void connectObject(int k) {
         const std::string i = "[" + std::to_string(k) + "]", box = "box" + std::to_string(k);
-        ASSERT_TRUE(h.run("polyCube -n " + box + "; connectAttr " + box + "Shape.outMesh sim.drivenTetMesh" + i +
+        ASSERT_TRUE(h.run(tetCube(box) + "; connectAttr " + box + "Shape.outMesh sim.drivenTetMesh" + i +
                           "; connectAttr " + box + ".worldMatrix[0] sim.drivenTetTransform" + i +
                           "; setAttr sim.drivenTetMaterials" + i + " -type \"string\" \"<materialList></materialList>\"" +
                           "; setAttr sim.drivenTetStates" + i + " -type \"string\" \"<zelObjectState/>\"")
@@ -72,7 +66,7 @@ TEST_F(SceneNode, AttributesHaveTheirShortNamesFlagsAndLimits) {
         {"fieldDeltaTime", "fdt", "1000"}, {"outputForceFieldData", "fd", "0011"},
     };
     ASSERT_EQ(sizeof(cases) / sizeof(cases[0]), 37u);
-    MFnDependencyNode node(nodeNamed("sim"));
+    MFnDependencyNode node(dependNodeNamed("sim"));
     for (const Case& c : cases) {
         MStatus s;
         MFnAttribute attr(node.attribute(c.attr), &s);
@@ -117,7 +111,7 @@ TEST_F(SceneNode, ANewNodeReportsItsDefaults) {
         {"cacheOffset", "0"}, {"disable", "0"}, {"cachePathname", ""},
     };
     for (const Default& d : defaults) EXPECT_EQ(get(std::string("sim.") + d.attr), d.value) << d.attr;
-    MFnNumericAttribute deltaTime(MFnDependencyNode(nodeNamed("sim")).attribute("fieldDeltaTime"));
+    MFnNumericAttribute deltaTime(MFnDependencyNode(dependNodeNamed("sim")).attribute("fieldDeltaTime"));
     double v = 0;
     ASSERT_TRUE(deltaTime.getDefault(v));
     EXPECT_DOUBLE_EQ(v, 1.0 / 24.0);   // seconds
@@ -219,7 +213,7 @@ TEST_F(SceneNode, MismatchedElementCountsAreReportedOnceAndLeaveTheOutputs) {
     for (const Case& c : cases) {
         ASSERT_TRUE(h.run("delete sim; createNode ZELScene -n sim").status);
         for (int k = 0; k < c.meshes; ++k)
-            ASSERT_TRUE(h.run("polyCube -n m" + std::to_string(k) + "; connectAttr m" + std::to_string(k) +
+            ASSERT_TRUE(h.run(tetCube("m" + std::to_string(k)) + "; connectAttr m" + std::to_string(k) +
                               "Shape.outMesh sim.drivenTetMesh[" + std::to_string(k) + "]").status);
         for (int k = 0; k < c.transforms; ++k)
             ASSERT_TRUE(h.run("connectAttr m0.worldMatrix[0] sim.drivenTetTransform[" + std::to_string(k) + "]").status);
@@ -247,6 +241,39 @@ TEST_F(SceneNode, TablesReachTheLastDrivenIndex) {
     EXPECT_EQ(node->drivenFlags.size(), 6u);
     ASSERT_TRUE(h.run("disconnectAttr box5Shape.outMesh sim.drivenTetMesh[5]").status);   // the element goes
     EXPECT_EQ(h.run("getAttr -size sim.drivenTetMesh").text(), "1");
+}
+
+TEST_F(SceneNode, MismatchedGlueRegionOrForceFieldCountsAreWarnedAndTheFrameGoesOn) {
+    struct Case { int regions, transforms, parameters, groups, forces, forceGroups; const char* warning; };
+    const Case cases[] = {
+        {2, 2, 2, 2, 1, 1, nullptr},
+        {2, 1, 2, 2, 0, 0, "ZEL: Number of glue regions and glue region transforms don't match"},
+        {2, 2, 1, 2, 0, 0, "ZEL: Number of glue regions and glue region settings don't match"},
+        {2, 2, 2, 3, 0, 0, "ZEL: Number of glue regions and glue region groups don't match"},
+        {0, 0, 0, 0, 3, 2, "ZEL: Number of force field groups and input forces don't match"},
+    };
+    ASSERT_TRUE(h.run("polyCube -n region").status);
+    for (const Case& c : cases) {
+        ASSERT_TRUE(h.run("delete sim; createNode ZELScene -n sim").status);
+        auto each = [&](int n, const std::string& command) {
+            for (int k = 0; k < n; ++k) {
+                std::string line = command;
+                line.replace(line.find('#'), 1, std::to_string(k));
+                ASSERT_TRUE(h.run(line).status) << line;
+            }
+        };
+        each(c.regions, "connectAttr regionShape.outMesh sim.glueRegions[#]");
+        each(c.transforms, "connectAttr region.worldMatrix[0] sim.glueRegionTransforms[#]");
+        each(c.parameters, "setAttr sim.glueRegionParameters[#].glueStrength 1");
+        each(c.groups, "setAttr sim.glueRegionGroups[#] 1");
+        each(c.forces, "setAttr sim.inputForce[#] -type vectorArray 1 0 -1 0");
+        each(c.forceGroups, "setAttr sim.forceFieldGroups[#] 4");
+        h.clearMessages();
+        EXPECT_EQ(h.run("hostCompute sim.outputTetNodes").text(), "0");
+        EXPECT_EQ(h.messageTexts("warning"), c.warning ? std::vector<std::string>{c.warning} : std::vector<std::string>{});
+        EXPECT_TRUE(h.messageTexts("error").empty());
+        EXPECT_NE(sceneNode("sim")->engineScene, nullptr) << (c.warning ? c.warning : "");
+    }
 }
 
 TEST_F(SceneNode, CaptureIsSwitchedOnAtAFirstFrameInTheSceneFolder) {

@@ -216,6 +216,48 @@ TEST_F(SolveIslandTest, FixedRestingAndEmptyIslandsAreNotSolved) {
     hand.island->entryCount = entries;
 }
 
+// A moving static island goes where the host moves it: the advance the collision pass's fast
+// sweep gave it is taken back by its next move, which then adds h times the host's velocity.
+TEST_F(SolveIslandTest, MovingStaticIslandDropsTheSweepAdvance) {
+    Block slab = buildBlock(scene, 1, 1, 1, Vec3(0, 0, 0), true);
+    runIslandPass(scene);
+    CIsland* island = static_cast<CStaticNode*>(slab.nodes[0])->island;
+    ASSERT_NE(island, nullptr);
+    const Vec3 moving0 = slab.nodes[0]->GetPosition();
+    slab.nodes[0]->MoveTo(Vec3(moving0.x, moving0.y, moving0.z + 0.5), 0.5);  // 1 per second along z
+    ASSERT_TRUE(island->flags & ISLAND_MOVING_STATIC);
+    runIslandPass(scene);  // the dropped collider is rebuilt refittable
+    std::vector<Vec3> before;
+    for (Node* n : slab.nodes) before.push_back(n->GetPosition());
+
+    const double h = 0.01;
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass);
+        island->translate(Vec3(0.25, 0, -0.125));
+        island->translate(Vec3(0.25, 0.5, 0));
+        moveStaticIsland(*island, h);
+        EXPECT_EQ(island->colliderAdvance.x, 0.0);
+        EXPECT_EQ(island->colliderAdvance.y, 0.0);
+        EXPECT_EQ(island->colliderAdvance.z, 0.0);
+        for (size_t i = 0; i < slab.nodes.size(); ++i) {
+            const Vec3 p = slab.nodes[i]->GetPosition();
+            EXPECT_NEAR(p.x, before[i].x, 1e-15) << i;
+            EXPECT_NEAR(p.y, before[i].y, 1e-15) << i;
+            // Outside a Step every pass counts as a last sub-step: the host's motion ends with
+            // the first move.
+            const double moved = i == 0 && pass == 0 ? h * 1.0 : 0.0;
+            EXPECT_NEAR(p.z, before[i].z + moved, 1e-15) << i;
+            before[i] = p;
+        }
+    }
+    EXPECT_EQ(slab.nodes[0]->GetVelocity().z, 0.0);
+    // A fixed island that does not move keeps what the sweep gives it (nothing to take back).
+    stopStaticIsland(*island);
+    island->translate(Vec3(1, 0, 0));
+    EXPECT_EQ(island->colliderAdvance.x, 0.0);
+    runIslandPass(scene);
+}
+
 // Breakable nodes: a node whose separation stress equals its threshold is not a candidate, one
 // slightly above is; the shared pass gives the same candidates and tetrahedron state.
 class PostSolveTest : public SolveIslandTest {

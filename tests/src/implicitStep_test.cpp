@@ -3,31 +3,21 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
-#include "CScene.h"
-#include "CSolver.h"
 #include "CZEL.h"
 #include "taskPools.h"
 #include "zel.h"
 
 namespace {
 
-// One sub-step of the scene as its Step runs the solver: neighbour lists, pre-step (islands
-// found), mesh numbers, the solver step (contact pass, parallel solve, fracture) and the island
-// update, with the step's temp-memory buffer.
+// One Step of the scene with a temp-memory buffer of its own (the scene's defaults make it a
+// single sub-step).
 void step(Scene* scene, double dt) {
-    auto* s = static_cast<CScene*>(scene);
     static std::vector<unsigned char> temp(size_t(16) << 20);
-    CSolver* solver = s->solver();
-    s->fixNeighbors();
-    solver->resetTempMemory(temp.data(), int64_t(temp.size()));
-    solver->preStep();
-    solver->computeMeshNumbers();
-    solver->step(dt);
-    solver->updateIslands();
-    solver->resetTempMemory(nullptr, 0);
+    scene->Step(dt, temp.data(), int32_t(temp.size()));
 }
 
 // A block of nx x ny x nz unit cells scaled by `cell`, six positive tetrahedra per cell, as one
@@ -135,6 +125,49 @@ TEST_F(StepTest, FreeFallGetsHTimesGravityAndNeverRests) {
     }
 }
 
+// A host force acts in every sub-step of the Step it was added before and is gone after it:
+// nodes keep their forces until the scene's last sub-step. The force is proportional to each
+// node's mass, so the body stays rigid and its velocity change is exact to the tolerance.
+TEST_F(StepTest, HostForceActsInEverySubStepOfItsStep) {
+    Scene* s = zel->CreateScene();
+    Material* m = material(s, 1e5, 100, 1000);
+    Object* o = s->CreateObject(4, 1);
+    std::vector<Node*> nodes;
+    const Vec3 p[4] = {Vec3(0, 0, 0), Vec3(0, 1, 0), Vec3(1, 0, 0), Vec3(0, 0, 1)};
+    for (const Vec3& v : p) nodes.push_back(o->AddNode(v));
+    o->AddTet(nodes.data())->SetMaterial(m);
+    // A budget far above what three sub-steps cost: every sub-step is the shortest, dt / 3.
+    s->SetSubStepParams(1000.0, 3);
+    const double dt = 1.0 / 20;
+    step(s, dt);  // islands and lumped masses
+    double lengths[8];
+    ASSERT_EQ(s->GetSubSteps(lengths, 8), 3);
+    const Vec3 g = s->GetGravity();
+    const Vec3 a(2.0, 0.0, -1.0);  // acceleration the host force gives every node
+    std::vector<Vec3> before;
+    for (Node* n : nodes) {
+        ASSERT_GT(n->GetMass(), 0.0);
+        n->AddForce(Vec3(n->GetMass() * a.x, n->GetMass() * a.y, n->GetMass() * a.z));
+        before.push_back(n->GetVelocity());
+    }
+    step(s, dt);
+    const double tol = 1e-6 * dt * std::fabs(g.y);
+    for (size_t i = 0; i < nodes.size(); ++i) {
+        const Vec3 v = nodes[i]->GetVelocity();
+        EXPECT_NEAR(v.x - before[i].x, dt * (g.x + a.x), 3 * tol) << i;
+        EXPECT_NEAR(v.y - before[i].y, dt * (g.y + a.y), 3 * tol) << i;
+        EXPECT_NEAR(v.z - before[i].z, dt * (g.z + a.z), 3 * tol) << i;
+        before[i] = v;
+    }
+    step(s, dt);
+    for (size_t i = 0; i < nodes.size(); ++i) {
+        const Vec3 v = nodes[i]->GetVelocity();
+        EXPECT_NEAR(v.x - before[i].x, dt * g.x, 3 * tol) << i;
+        EXPECT_NEAR(v.z - before[i].z, dt * g.z, 3 * tol) << i;
+    }
+    zel->DestroyScene(s);
+}
+
 // A damped cantilever of 10 x 2 x 2 cells fixed at one end sags, rings down and its island comes
 // to rest; the resting tip deflection does not depend on the step length.
 TEST_F(StepTest, CantileverComesToRestAtTheSameDeflection) {
@@ -179,13 +212,19 @@ TEST_F(StepTest, CantileverComesToRestAtTheSameDeflection) {
 // Many single-tetrahedron bodies and some larger spinning ones: positions after a number of
 // Steps are the same bits for 1, 2, 4 and 8 threads.
 TEST_F(StepTest, PositionsAreBitwiseIdenticalForEveryThreadCount) {
-    // The full check (1,000 single-tetrahedron bodies, 50 blocks of 384, 100 Steps) takes about
-    // 17 s; the test keeps the mix at a size that runs in seconds.
+    // The full check (1,000 single-tetrahedron bodies, 50 blocks of 384, 100 Steps) takes a
+    // few seconds more and runs when ZEL_LONG_CHECKS is set; by default the test keeps the mix
+    // at a size that runs in about a second (several under sanitizers).
 #if ZEL_SANITIZED
-    const int singles = 60, blocks = 3, stepsToRun = 10;
+    int singles = 60, blocks = 3, stepsToRun = 10;
 #else
-    const int singles = 300, blocks = 10, stepsToRun = 30;
+    int singles = 300, blocks = 10, stepsToRun = 30;
 #endif
+    if (std::getenv("ZEL_LONG_CHECKS")) {
+        singles = 1000;
+        blocks = 50;
+        stepsToRun = 100;
+    }
     auto run = [&](int threads) {
         taskPools::mode() = taskPools::Mode::Threads;
         zel->SetRunTaskCallback(taskPools::runTask);

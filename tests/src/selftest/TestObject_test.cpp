@@ -38,13 +38,18 @@ TEST(TestObject, FrictionStopsBothSlidingTetrahedra) {
     ASSERT_NE(test, nullptr);
     AssertCollector collector;
     test->TestSliding();
-    // Friction acts through contacts with the ground: without any the bound cannot hold yet.
-    int32_t contacts = 0;
-    test->scene->FreeContacts(test->scene->GetContacts(&contacts));
-    const std::string reports = collector.describe();
+    EXPECT_EQ(collector.count(), 0u) << collector.describe();
+    // Both stopped on the ground: neither fell through it nor left it.
+    Scene* scene = test->scene;
+    ASSERT_EQ(scene->GetNumObjects(), 3);
+    for (int i = 0; i < 2; ++i) {
+        Object* body = scene->ObjectsBegin()[i];
+        for (Node** n = body->NodesBegin(); n != body->NodesEnd(); ++n) {
+            EXPECT_GT((*n)->GetPosition().y, -0.2) << i;
+            EXPECT_LT((*n)->GetPosition().y, 1.2) << i;
+        }
+    }
     _TestObjectDestroy(test);
-    if (contacts == 0 && collector.count() != 0) GTEST_SKIP() << "no contacts with the ground yet:\n" << reports;
-    EXPECT_EQ(collector.count(), 0u) << reports;
 }
 
 TEST(TestObject, ObjectsStayInTheSceneUntilDestroy) {

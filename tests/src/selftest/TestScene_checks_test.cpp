@@ -57,10 +57,16 @@ TEST(TestSceneChecks, FreezeOnAFreshObjectKeepsTheFlagThroughTwoUpdates) {
     s.test->TestFreeze();
     EXPECT_EQ(s.test->spare[0], s.test->scene->ObjectsBegin()[0]);
     EXPECT_EQ(s.test->spare[1], s.test->scene->ObjectsBegin()[0]->TetsBegin()[0]);
-    for (const auto& r : collector.reports())
-        if (r.expression == " scene->GetNumIslands() == 1 ")
-            GTEST_SKIP() << "the pre-step builds no island yet:\n" << collector.describe();
     EXPECT_EQ(collector.count(), 0u) << collector.describe();
+    // The scene lists the solver's islands: the thawed tetrahedron is one island of four nodes.
+    Scene* scene = s.test->scene;
+    ASSERT_EQ(scene->IslandsEnd() - scene->IslandsBegin(), scene->GetNumIslands());
+    int32_t nodes = 0;
+    for (Island** i = scene->IslandsBegin(); i != scene->IslandsEnd(); ++i) {
+        EXPECT_EQ((*i)->GetObject(), s.test->spare[0]);
+        nodes += (*i)->GetNumNodes();
+    }
+    EXPECT_EQ(nodes, 4);
 }
 
 TEST(TestSceneChecks, CreateGivesNullWithoutAScene) {

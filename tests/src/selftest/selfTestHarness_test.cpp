@@ -130,18 +130,12 @@ TEST(SelfTestHarness, ObjectSlotsReportNothing) {
     for (int slot : {0, 0, 8, 8}) EXPECT_EQ(assertLines(made.run(slot)), 0u) << slot;
 }
 
-// Whether friction holds depends on the contact pass; the in-process test checks it with the
-// scene's contacts in hand. Here the slot must run and report nothing but the sliding check.
-TEST(SelfTestHarness, ObjectSlidingRuns) {
+// Friction stops both sliding tetrahedra within the bound: the slot reports nothing.
+TEST(SelfTestHarness, ObjectSlidingStopsWithinTheBound) {
     Made made("Object");
     ASSERT_NE(made.object, nullptr);
     const std::string out = made.run(10);
-    std::istringstream lines(out);
-    for (std::string line; std::getline(lines, line);) {
-        if (line.rfind("ASSERT ", 0) == 0) {
-            EXPECT_NE(line.find("( x0 < 1.1)"), std::string::npos) << line;
-        }
-    }
+    EXPECT_EQ(assertLines(out), 0u) << out;
 }
 
 TEST(SelfTestHarness, TetPrintsRestWeightsOfTheFixedPoint) {
@@ -230,7 +224,5 @@ TEST(SelfTestHarness, SceneFreezeOnAFreshObject) {
     Made fresh("Scene");
     ASSERT_NE(fresh.object, nullptr);
     const std::string freeze = fresh.run(2);
-    if (freeze.find("( scene->GetNumIslands() == 1 )") != std::string::npos)
-        GTEST_SKIP() << "the pre-step builds no island yet:\n" << freeze;
     EXPECT_EQ(assertLines(freeze), 0u) << freeze;
 }

@@ -1,0 +1,83 @@
+#include "ZelAnimLoad.h"
+
+#include "SceneCache.h"
+#include "ZelSceneNode.h"
+#include "animationXml.h"
+#include "exportObjects.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <new>
+#include <string>
+
+namespace {
+
+// Frames read from the file go into the new cache; its own failures show their own messages.
+class CacheSink : public AnimationSink {
+public:
+    explicit CacheSink(SceneCache& cache) : cache_(cache) {}
+    void setNumMeshes(uint32_t count) override { cache_.setNumMeshes(count); }
+    void addMesh(double time, uint32_t slot, const double* doubles, uint64_t count) override {
+        cache_.addMesh(time, slot, MeshDataView{doubles, count});
+    }
+    void addEmptyMesh(double time, uint32_t slot) override { cache_.addEmptyMesh(time, slot); }
+    void info(const std::string& text) override { showCommandInfo("%s", text.c_str()); }
+    void error(const std::string& text) override { showCommandError("ZEL: %s", text.c_str()); }
+
+private:
+    SceneCache& cache_;
+};
+
+constexpr uint32_t kUnsavedByteLimit = 10485760;
+constexpr uint64_t kWriteViewBytes = 1048576;
+
+} // namespace
+
+void* ZelAnimLoad::creator() { return new ZelAnimLoad; }
+
+MStatus ZelAnimLoad::doIt(const MArgList& args) {
+    showCommandInfo("animload command executed");
+    if (args.length() != 1) {
+        showCommandError("ZEL: ERROR: missing file name argument");
+        return MStatus::kFailure;
+    }
+    const std::string path = args.asString(0).asChar();
+    std::FILE* file = std::fopen(path.c_str(), "r");
+    if (!file) {
+        showCommandError("ZEL: ERROR: cannot open %s for reading", path.c_str());
+        return MStatus::kFailure;
+    }
+    // The cache outlives the command: it is handed to a scene node, or to the list of open
+    // caches that the library's unload empties.
+    SceneCache* cache = nullptr;
+    try {
+        cache = new SceneCache(std::wstring(), false, kUnsavedByteLimit, kWriteViewBytes);
+    } catch (const std::exception&) {
+        std::fclose(file);
+        // chosen: the message when no temporary cache can be made.
+        showCommandError("ZEL: ERROR: cannot create a temporary cache");
+        return MStatus::kFailure;
+    }
+
+    CacheSink sink(*cache);
+    AnimationXmlReader reader(path, sink);
+    bool ok = false;
+    try {
+        ok = reader.read(file);
+    } catch (const std::bad_alloc&) {
+        showCommandError("ZEL: ERROR: out of memory");
+    }
+    if (std::ferror(file)) {
+        std::printf("ERROR: cannot read from %s, errno = %d\n", path.c_str(), errno);
+        ok = false;
+    }
+    std::fclose(file);
+    if (!ok) return MStatus::kFailure;
+
+    if (reader.framesRead() == 0) showCommandInfo("Warning: loading animation file with zero frames");
+    const std::vector<ZelSceneNode*> sceneNodes = findSceneNodes();
+    if (!sceneNodes.empty()) sceneNodes[0]->setCache(cache);
+    return MStatus::kSuccess;
+}

@@ -1,0 +1,198 @@
+#include "animationXml.h"
+
+#include "TetNodesData.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+void AnimationXmlWriter::begin(int slotCount) {
+    std::fprintf(f_, "<ZEL_ANIMATION>\n<OBJECT_NAMES count=\"%d\">\n", slotCount);
+}
+
+void AnimationXmlWriter::objectName(unsigned slot, const char* name) {
+    std::fprintf(f_, "<OBJECT_NAME index=\"%u\" name=\"%s\"/>\n", slot, name ? name : "<disconnected>");
+}
+
+void AnimationXmlWriter::endNames() { std::fprintf(f_, "</OBJECT_NAMES>\n"); }
+
+void AnimationXmlWriter::beginFrame(int index, double time) {
+    std::fprintf(f_, "<FRAME index=\"%d\" time=\"%.18g\">\n", index, time);
+}
+
+void AnimationXmlWriter::object(unsigned slot, const double* data, int tetCount) {
+    const unsigned t = tetCount > 0 ? unsigned(tetCount) : 0u;
+    std::fprintf(f_, "<OBJECT_NODES index=\"%u\" count=\"%u\">\n", slot, 12 * t);
+    for (unsigned c = 0; c < 4 * t; ++c) std::fprintf(f_, "%.18g %.18g %.18g\n", data[3 * c], data[3 * c + 1], data[3 * c + 2]);
+    std::fprintf(f_, "</OBJECT_NODES>\n<OBJECT_FLAGS index=\"%u\" count=\"%u\">\n", slot, 4 * t);
+    for (unsigned n = 0; n < t; ++n) {
+        const TetStateRecord r = readTetState(data, int(t), int(n));
+        std::fprintf(f_, "%d %d %.9g 0\n", int(r.faceFlags), r.islandId, double(r.value));
+    }
+    std::fprintf(f_, "</OBJECT_FLAGS>\n");
+}
+
+void AnimationXmlWriter::endFrame() { std::fprintf(f_, "</FRAME>\n"); }
+
+void AnimationXmlWriter::end() { std::fprintf(f_, "</ZEL_ANIMATION>\n"); }
+
+bool AnimationXmlReader::fail(const char* what) {
+    char text[1024];
+    std::snprintf(text, sizeof text, "File %s line %d: %s", path_.c_str(), lineNumber_, what);
+    sink_.error(text);
+    failed_ = true;
+    return false;
+}
+
+bool AnimationXmlReader::failFormat(const char* format, long value) {
+    char what[256];
+    std::snprintf(what, sizeof what, format, value);
+    return fail(what);
+}
+
+bool AnimationXmlReader::read(std::FILE* file) {
+    char buffer[kLineBuffer];
+    while (!failed_ && !stopped_ && std::fgets(buffer, sizeof buffer, file))
+        if (!line(buffer)) break;
+    return !failed_;
+}
+
+void AnimationXmlReader::storeSlot() {
+    const size_t i = size_t(slot_);
+    if (tetCount_ > 0) {
+        const int t = int(tetCount_);
+        fillAnimFlags(doubles_.data(), t, faceFlags_.data(), islandIds_.data(), values_.data());
+        sink_.addMesh(time_, uint32_t(i), doubles_.data(), uint64_t(kTetNodesDoublesPerTet) * tetCount_);
+    } else if (k_ == 0 || !named_[i]) {
+        // An object empty in the first frame, or dropped since, stays absent.
+        named_[i] = false;
+    } else {
+        sink_.addEmptyMesh(time_, uint32_t(i));
+    }
+}
+
+bool AnimationXmlReader::line(const char* text) {
+    ++lineNumber_;
+    int a = 0, b = 0;
+    switch (state_) {
+    case 0:
+        if (std::strcmp(text, "<ZEL_ANIMATION>\n") != 0) return fail("Parse error (expected <ZEL_ANIMATION>)");
+        state_ = 1;
+        return true;
+    case 1:
+        if (std::sscanf(text, "<OBJECT_NAMES count=\"%d\">", &a) != 1 || a < 0) return fail("Parse error");
+        slotCount_ = a;
+        named_.clear();
+        slot_ = 0;
+        if (a == 0) {
+            sink_.info("Warning: loading animation file with zero objects");
+            state_ = 3;
+        } else {
+            sink_.setNumMeshes(uint32_t(a));
+            state_ = 2;
+        }
+        return true;
+    case 2: {
+        // The name is only a presence mark; the line is no longer than the buffer, nor the name.
+        char name[kLineBuffer];
+        if (std::sscanf(text, "<OBJECT_NAME index=\"%d\" name=\"%4095s\">", &a, name) != 2) return fail("Parse error");
+        if (a != slot_) return failFormat("Bad object index (expected %ld)", slot_);
+        named_.push_back(true);
+        if (++slot_ == slotCount_) state_ = 3;
+        return true;
+    }
+    case 3:
+        if (std::strcmp(text, "</OBJECT_NAMES>\n") != 0) return fail("Parse error (expected </OBJECT_NAMES>)");
+        k_ = 0;
+        state_ = 4;
+        return true;
+    case 4:
+        if (text[0] != '\0' && text[1] == 'F') {
+            if (std::sscanf(text, "<FRAME index=\"%d\" time=\"%lf\">", &a, &time_) != 2) return fail("Parse error");
+            if (a != k_) return failFormat("Bad frame index (expected %ld)", k_);
+            slot_ = 0;
+            state_ = slotCount_ > 0 ? 5 : 11;
+            return true;
+        }
+        if (std::strcmp(text, "</ZEL_ANIMATION>\n") != 0) return fail("Parse error");
+        state_ = 12;
+        return true;
+    case 5:
+        if (std::sscanf(text, "<OBJECT_NODES index=\"%d\" count=\"%d\">", &a, &b) != 2) return fail("Parse error");
+        if (unsigned(b) % 12 != 0) return fail("node coordinate count is not a multiple of 12");
+        // A negative count, or one beyond what one cached object may hold, cannot be stored.
+        if (b < 0 || uint64_t(b) / 12 * kTetNodesDoublesPerTet > kMaxObjectDoubles)
+            return fail("node coordinate count out of range");
+        nodeCount_ = uint64_t(b);
+        tetCount_ = nodeCount_ / 12;
+        try {
+            const size_t doubles = size_t(tetCount_) * kTetNodesDoublesPerTet;
+            if (doubles_.size() < doubles) doubles_.resize(doubles);
+            if (tetCount_ > 0) {
+                std::fill(doubles_.begin(), doubles_.begin() + std::ptrdiff_t(doubles), 0.0);
+                faceFlags_.assign(tetCount_, 0);
+                islandIds_.assign(tetCount_, 0);
+                values_.assign(tetCount_, 0.0f);
+            }
+        } catch (const std::bad_alloc&) {
+            char what[128];
+            std::snprintf(what, sizeof what, "realloc(%p, %u) failed", static_cast<void*>(nullptr),
+                          unsigned(tetCount_ * kTetNodesDoublesPerTet * sizeof(double)));
+            sink_.error(what);
+            failed_ = true;
+            return false;
+        }
+        position_ = 0;
+        state_ = nodeCount_ > 0 ? 6 : 7;
+        return true;
+    case 6: {
+        double x = 0, y = 0, z = 0;
+        if (std::sscanf(text, "%lf %lf %lf", &x, &y, &z) != 3) return fail("Parse error");
+        doubles_[position_] = x;
+        doubles_[position_ + 1] = y;
+        doubles_[position_ + 2] = z;
+        position_ += 3;
+        if (position_ == nodeCount_) state_ = 7;
+        return true;
+    }
+    case 7:
+        if (std::strcmp(text, "</OBJECT_NODES>\n") != 0) return fail("Parse error (expected </OBJECT_NODES>)");
+        state_ = 8;
+        return true;
+    case 8:
+        if (std::sscanf(text, "<OBJECT_FLAGS index=\"%d\" count=\"%d\">", &a, &b) != 2) return fail("Parse error");
+        if (b < 0 || 3 * uint64_t(b) != nodeCount_)
+            return fail("flag count is not 1/3 of the node coordinate count");
+        flagCount_ = uint64_t(b);
+        position_ = 0;
+        state_ = flagCount_ > 0 ? 9 : 10;
+        return true;
+    case 9: {
+        int island = 0;
+        float value = 0;
+        if (std::sscanf(text, "%d %d %f 0", &a, &island, &value) != 3) return fail("Parse error");
+        faceFlags_[position_] = uint32_t(a);
+        islandIds_[position_] = island;
+        values_[position_] = value;
+        if (++position_ == flagCount_ / 4) state_ = 10;
+        return true;
+    }
+    case 10:
+        if (std::strcmp(text, "</OBJECT_FLAGS>\n") != 0) return fail("Parse error (expected </OBJECT_FLAGS>)");
+        storeSlot();
+        state_ = ++slot_ < slotCount_ ? 5 : 11;
+        return true;
+    case 11:
+        if (std::strcmp(text, "</FRAME>\n") != 0) return fail("Parse error (expected </FRAME>)");
+        ++k_;
+        state_ = 4;
+        return true;
+    default: {
+        char info[1024];
+        std::snprintf(info, sizeof info, "File %s line %d: extra lines ignored", path_.c_str(), lineNumber_);
+        sink_.info(info);
+        stopped_ = true;
+        return false;
+    }
+    }
+}

@@ -1,0 +1,164 @@
+// The export command through the host: files of a scene with a rendered and an unrendered
+// object, the selection and projectile flags, and the errors that stop an export.
+#include "sceneObjects.h"
+
+#include "xmlRecords.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+using namespace sceneObjects;
+
+namespace {
+
+class Export : public PluginHost {
+protected:
+    void SetUp() override {
+        PluginHost::SetUp();
+        ASSERT_TRUE(load().status);
+        dir = freshFolder(std::string("export_") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        tet = tetObj(dir + "/tet.obj", kUnitTetPoints, {{0, 1, 2, 3}});
+        ASSERT_TRUE(h.run("createNode ZELScene -n scene1").status);
+    }
+    // rock at index 0 (vertex 2 driven, moved by 10 in x) with a prepared cube as render mesh
+    // shaded by a file texture; pebble at index 1 with neither.
+    void buildScene() {
+        const std::vector<int> rockDriven = {2}, none = {};
+        ASSERT_TRUE(addObject(h, "scene1", "rock", 0, tet, 10, &rockDriven));
+        ASSERT_TRUE(addObject(h, "scene1", "pebble", 1, tet, 0, &none));
+        std::string flags = "setAttr rockShape.preparedFlags -type Int32Array 24";
+        for (int i = 0; i < 24; ++i) flags += " " + std::to_string(i == 0 ? -2147483647 - 1 : i);
+        ASSERT_TRUE(h.run("polyCube -n box; connectAttr boxShape.outMesh rockShape.preparedMeshes;" + flags +
+                          "; createNode mesh -n rockRender -p rock; connectAttr rockShape.outputSurface rockRender.inMesh;"
+                          "createNode shadingEngine -n sg; createNode lambert -n lam; createNode file -n tex;"
+                          "setAttr tex.fileTextureName -type string \"C:/tex/wood.bmp\";"
+                          "connectAttr tex.outColor lam.color; connectAttr lam.outColor sg.surfaceShader;"
+                          "connectAttr rockRender.instObjGroups[0] sg.dagSetMembers[0]")
+                        .status);
+        h.clearMessages();
+    }
+    std::string file(const std::string& name) { return readFile(dir + "/" + name); }
+    bool exists(const std::string& name) { return std::filesystem::exists(dir + "/" + name); }
+    std::string tail(const std::string& plug, const char* on) { return get(plug) == "1" ? on : ""; }
+
+    std::string dir, tet;
+};
+
+TEST_F(Export, WritesEveryFileOfTheSceneAndTheyReadBack) {
+    buildScene();
+    ASSERT_TRUE(h.run("zelExport -d \"" + dir + "\"").status) << ::testing::PrintToString(commandErrors(h));
+    EXPECT_TRUE(commandErrors(h).empty()) << ::testing::PrintToString(commandErrors(h));
+    const std::vector<std::string> infos = h.messageTexts("info");
+    ASSERT_FALSE(infos.empty());
+    EXPECT_EQ(infos.front(), "zelexport command executed");
+    EXPECT_EQ(infos.back(), "export finished");
+
+    const std::string materials = file("scene1.zel_material");
+    EXPECT_EQ(materials.rfind("#\n# ZEL Materials file exported from Maya node \"scene1\"\n#\nrockMat, ", 0), 0u) << materials;
+    EXPECT_NE(materials.find("\npebbleMat, "), std::string::npos);
+    EXPECT_EQ(std::count(materials.begin(), materials.end(), '\n'), 5);
+
+    const std::string glue = tail("scene1.glueAll", " -glue 1 1");
+    const std::string scene = file("scene1.scene");
+    EXPECT_EQ(scene, "#\n# ZEL scene file exported from Maya node \"scene1\"\n#\nscene1.zel_material rockMat\n\n"
+                     "# wood.bmp => \"C:/tex/wood.bmp\"\n"
+                     "rock.vtm rock.dae wood.bmp defaultVertexShader.cg defaultFragmentShader.cg rockMat" +
+                         tail("rockShape.selfCollision", " -selfcollision") + glue +
+                         "\npebble.vtm defaultVertexShader.cg defaultFragmentShader.cg pebbleMat" +
+                         tail("pebbleShape.selfCollision", " -selfcollision") + glue + "\n");
+    EXPECT_FALSE(exists("scene1.projectile"));
+    EXPECT_FALSE(exists("pebble.dae"));
+
+    EXPECT_EQ(file("rock.vtm"), "4\n1\n0\n\n10 0 0\n10 1 0\n11 0 0\n10 0 1\n\n0 1 2 3\n# 0\n# 0\n# 1\n# 0\n");
+    EXPECT_EQ(file("pebble.vtm"), "4\n1\n0\n\n0 0 0\n0 1 0\n1 0 0\n0 0 1\n\n0 1 2 3\n# 0\n# 0\n# 0\n# 0\n");
+
+    XmlElementPtr dae = parseXmlDocument(file("rock.dae"));
+    ASSERT_TRUE(dae);
+    const std::vector<const TiXmlElement*> geometries = findXmlElements(*dae, "geometry");
+    ASSERT_EQ(geometries.size(), 1u);
+    EXPECT_EQ(xmlAttribute(*geometries[0], "id"), "rock");
+    const std::vector<const TiXmlElement*> arrays = findXmlElements(*dae, "float_array");
+    ASSERT_FALSE(arrays.empty());
+    EXPECT_EQ(xmlAttribute(*arrays[0], "id"), "rock-position-array");
+    EXPECT_EQ(xmlAttribute(*arrays[0], "count"), "24");
+    std::istringstream positions(xmlText(*arrays[0]));
+    double x = 0, minX = 1e9;
+    for (int k = 0; positions >> x; ++k)
+        if (k % 3 == 0) minX = std::min(minX, x);
+    EXPECT_EQ(minX, 9.5);   // the unit cube around the origin, moved by the object's matrix
+    EXPECT_EQ(xmlAttribute(*findXmlElements(*dae, "polylist")[0], "count"), "6");
+    const std::vector<const TiXmlElement*> ints = findXmlElements(*dae, "int_array");
+    ASSERT_EQ(ints.size(), 1u);
+    EXPECT_EQ(xmlAttribute(*ints[0], "id"), "rock-flag-array");
+    EXPECT_EQ(xmlAttribute(*ints[0], "count"), "24");
+    EXPECT_EQ(xmlText(*ints[0]).substr(0, 12), "-2147483648 ");
+}
+
+TEST_F(Export, SelectionAndProjectile) {
+    buildScene();
+    // The cube feeds rock's prepared mesh: selecting it selects rock alone.
+    ASSERT_TRUE(h.run("select box; zelExport -s -d \"" + dir + "\"").status);
+    EXPECT_TRUE(exists("rock.vtm"));
+    EXPECT_FALSE(exists("pebble.vtm"));
+    EXPECT_EQ(file("scene1.scene").find("pebble"), std::string::npos);
+    std::filesystem::remove(dir + "/rock.vtm");
+
+    ASSERT_TRUE(h.run("select -cl; zelExport -s -p rock -d \"" + dir + "\"").status);
+    EXPECT_TRUE(anyStartsWith(h.messageTexts("info"), "WARNING: -s option specified, but nothing selected"));
+    const std::string projectile = file("scene1.projectile");
+    EXPECT_EQ(projectile.rfind("#\n# ZEL projectile file exported from Maya node \"scene1\"\n#\n", 0), 0u);
+    size_t lines = 0;
+    for (size_t at = projectile.find("rock.vtm rock.dae"); at != std::string::npos; at = projectile.find("rock.vtm rock.dae", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 3u);
+    EXPECT_EQ(file("scene1.scene").find("rock.vtm"), std::string::npos);
+    EXPECT_NE(file("scene1.scene").find("pebble.vtm"), std::string::npos);
+
+    std::filesystem::remove(dir + "/scene1.projectile");
+    h.clearMessages();
+    ASSERT_TRUE(h.run("zelExport -p stone -d \"" + dir + "\"").status);
+    EXPECT_TRUE(anyStartsWith(h.messageTexts("info"), "WARNING: No ZelObjectNode matches \"stone\""));
+    EXPECT_FALSE(exists("scene1.projectile"));
+    ASSERT_TRUE(h.run("zelExport -p rock 0 -m -d \"" + dir + "/\"").status);
+    EXPECT_FALSE(exists("scene1.projectile"));
+}
+
+TEST_F(Export, ErrorsStopTheExport) {
+    const std::string unconnected = "setAttr scene1.drivenTetTransform[5] -type matrix 1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1;"
+                                    "hostImportObj -attr scene1.drivenTetMesh[5] \"" + tet + "\"";
+    struct Case {
+        std::string setup, flags, error;
+    };
+    const Case cases[] = {
+        {"", "-d \"" + dir + "/missing\"", "Error: Cannot open " + dir + "/missing/scene1.zel_material for writing\n"},
+        {"setAttr scene1.drivenTetTransform[5] -type matrix 1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1", "-d \"" + dir + "\"",
+         "Error: scene has 2 shapes but 3 transforms"},
+        {unconnected, "-d \"" + dir + "\"", "Error: scene has 3 shapes but 2 physical materials"},
+        {unconnected + "; setAttr scene1.drivenTetMaterials[5] -type string \"<materialList/>\"", "-d \"" + dir + "\"",
+         "drivenTetMaterials[2] attribute has no connection"},
+        {"hostImportObj -attr scene1.drivenTetMesh[1] \"" + tetObj(dir + "/six.obj", kUnitTetPoints, {{0, 1, 2, 3}}, 2) + "\"",
+         "-d \"" + dir + "\"", "Error: tetrahedral mesh has 6 faces, which is not a multiple of 4"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(h.run("file -new -f; createNode ZELScene -n scene1").status);
+        buildScene();
+        if (!c.setup.empty()) {
+            ASSERT_TRUE(h.run(c.setup).status) << c.setup;
+        }
+        h.clearMessages();
+        EXPECT_FALSE(h.run("zelExport " + c.flags).status) << c.error;
+        EXPECT_EQ(commandErrors(h), std::vector<std::string>{c.error});
+        EXPECT_EQ(h.messageTexts("info").back(), "export finished");
+    }
+}
+
+TEST_F(Export, WithoutSceneNodeOnlyTheTwoMessages) {
+    ASSERT_TRUE(h.run("delete scene1").status);
+    h.clearMessages();
+    ASSERT_TRUE(h.run("zelExport -d \"" + dir + "\"").status);
+    EXPECT_EQ(h.messageTexts("info"), (std::vector<std::string>{"zelexport command executed", "export finished"}));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()), 1);
+}
+
+} // namespace

@@ -1,0 +1,177 @@
+// The scene node simulating a real object end to end: a material node feeds an object shape
+// whose tetrahedral cube is connected to a scene node; the time runs over a few frames under
+// gravity, frames are recorded into the cache and played back, going back resets to the rest
+// pose, and the force-field output lists the object's engine nodes.
+#include "pluginFixture.h"
+
+#include "SceneCache.h"
+#include "TetNodesData.h"
+#include "fileSystem.h"
+#include "sceneNodeAccess.h"
+#include "tetCubeObj.h"
+
+#include <maya/MDoubleArray.h>
+#include <maya/MFnDoubleArrayData.h>
+#include <maya/MFnVectorArrayData.h>
+
+#include <cfloat>
+#include <vector>
+
+namespace {
+
+double meanCornerY(const std::vector<double>& nodes) {
+    const int tets = tetCountOfNodesData(nodes.size());
+    double sum = 0;
+    for (int n = 0; n < tets; ++n)
+        for (int c = 0; c < 4; ++c) sum += nodes[12 * n + 3 * c + 1];
+    return tets ? sum / (4 * tets) : 0.0;
+}
+
+} // namespace
+
+class SceneNodeSimulation : public PluginHost {
+protected:
+    std::string dir = std::string(PLUGIN_TEST_DIR) + "/scenenode_simulation/";
+
+    void SetUp() override {
+        PluginHost::SetUp();
+        makeDirectory(dir);
+        const std::string cube = writeTetCubeObj(dir + "cube.obj", 0.5);
+        ASSERT_TRUE(load().status);
+        // The cube's mesh reaches the scene node directly: the shape's own driven-mesh output is
+        // the same mesh with its driven-vertex data, which this object has none of.
+        ASSERT_TRUE(h.run("hostImportObj \"" + cube + "\" -n cubeShape; setAttr cube.translate 0 2 0;"
+                          "createNode ZELPhysMaterial -n stone;"
+                          "createNode transform -n rock; createNode ZELObject -n rockShape -p rock;"
+                          "connectAttr cubeShape.outMesh rockShape.modelTetMesh;"
+                          "connectAttr cube.worldMatrix[0] rockShape.modelTetMeshTransform;"
+                          "connectAttr stone.physMaterialsOut rockShape.physicalMaterials[0];"
+                          "createNode ZELScene -n sim; connectAttr time1.outTime sim.time;"
+                          "connectAttr cubeShape.outMesh sim.drivenTetMesh[0];"
+                          "connectAttr cube.worldMatrix[0] sim.drivenTetTransform[0];"
+                          "connectAttr rockShape.outputPhysicalMaterials sim.drivenTetMaterials[0];"
+                          "connectAttr rockShape.outputState sim.drivenTetStates[0];"
+                          "connectAttr sim.outputTetNodes[0] rockShape.tetNodes")
+                        .status);
+        h.clearMessages();
+    }
+    // The object's simulated state at a frame (24 per second), as the shape receives it.
+    std::vector<double> at(double frame) {
+        h.run("currentTime " + std::to_string(frame));
+        h.pull("rockShape.tetNodes");
+        MFnDoubleArrayData data(h.handle("rockShape.tetNodes").data());
+        const MDoubleArray values = data.array();
+        return values.items();
+    }
+};
+
+TEST_F(SceneNodeSimulation, TheObjectFallsIsCachedAndPlayedBackAndResetsToItsRestPose) {
+    deleteFile(dir + "fall.zel_cache");
+    ASSERT_TRUE(h.run("setAttr sim.cachePathname -type \"string\" \"" + dir + "fall.zel_cache\"; setAttr sim.zelCache 1").status);
+
+    const std::vector<double> rest = at(1);
+    ASSERT_EQ(rest.size(), 5u * kTetNodesDoublesPerTet);
+    EXPECT_DOUBLE_EQ(meanCornerY(rest), 2.25);   // the cube's transform applies, the scene scale does not
+    for (int n = 0; n < 5; ++n) {
+        const TetStateRecord r = readTetState(rest.data(), 5, n);
+        EXPECT_EQ(r.faceFlags | r.reserved, 0u);
+    }
+
+    std::vector<std::vector<double>> frames = {rest};
+    for (int f = 2; f <= 6; ++f) frames.push_back(at(f));
+    for (size_t k = 1; k < frames.size(); ++k) {
+        ASSERT_EQ(frames[k].size(), rest.size()) << k;
+        EXPECT_LT(meanCornerY(frames[k]), meanCornerY(frames[k - 1])) << "frame " << k + 1;
+    }
+    // Free fall over five frames drops it by g t^2 / 2, about 0.21; damping may slow it a little.
+    const double drop = meanCornerY(rest) - meanCornerY(frames.back());
+    const double freeFall = 0.5 * 9.81 * (5.0 / 24) * (5.0 / 24);
+    EXPECT_GT(drop, 0.5 * freeFall);
+    EXPECT_LT(drop, 1.05 * freeFall);
+    EXPECT_TRUE(h.messageTexts("error").empty());
+
+    ZelSceneNode* node = sceneNode("sim");
+    Scene* scene = node->engineScene;
+    ASSERT_NE(scene, nullptr);
+    ASSERT_NE(node->cache, nullptr);
+    EXPECT_EQ(node->cache->numFrames(), 6u);
+
+    // Going back inside the cached span plays the recorded frames without touching the engine.
+    EXPECT_EQ(at(3), frames[2]);
+    EXPECT_EQ(at(1), rest);
+    EXPECT_EQ(node->engineScene, scene);
+    EXPECT_DOUBLE_EQ(node->lastTime, 6.0 / 24);
+
+    // Without the cache, going back resets: the rest pose again, and the fall starts over.
+    ASSERT_TRUE(h.run("setAttr sim.zelCache 0").status);
+    EXPECT_EQ(at(1), rest);
+    EXPECT_EQ(node->cache->numFrames(), 0u);
+    EXPECT_DOUBLE_EQ(node->lastTime, 1.0 / 24);
+    EXPECT_EQ(at(2), frames[1]);   // the same inputs give the same frame
+}
+
+TEST_F(SceneNodeSimulation, ForceFieldOutputListsTheNodesOfTheObjectsInEachGroup) {
+    ASSERT_TRUE(h.run("setAttr sim.scale 2; setAttr rockShape.forceFieldGroups[0] 2;"
+                      "setAttr sim.forceFieldGroups[0] 2; setAttr sim.inputForce[0] -type vectorArray 0;"
+                      "setAttr sim.forceFieldGroups[1] 7; setAttr sim.inputForce[1] -type vectorArray 0")
+                    .status);
+    at(1);
+    at(2);
+    ASSERT_NE(sceneNode("sim")->engineObjects.at(0), nullptr);
+
+    h.run("getAttr sim.outputForceFieldData[1].fieldMasses");   // makes both elements exist
+    h.pull("sim.outputForceFieldData[0].fieldPositions");
+    MFnVectorArrayData positions(h.handle("sim.outputForceFieldData[0].fieldPositions").data());
+    MFnVectorArrayData velocities(h.handle("sim.outputForceFieldData[0].fieldVelocities").data());
+    MFnDoubleArrayData masses(h.handle("sim.outputForceFieldData[0].fieldMasses").data());
+    ASSERT_EQ(positions.length(), 8u);                         // every engine node of the cube
+    EXPECT_EQ(velocities.length(), 8u);
+    ASSERT_EQ(masses.array().length(), 8u);
+    double y = 0, vy = 0, mass = 0;
+    for (unsigned i = 0; i < 8; ++i) {
+        y += positions.array()[i].y / 8;
+        vy += velocities.array()[i].y / 8;
+        mass += masses.array()[i];
+    }
+    EXPECT_NEAR(y, 2.25, 0.05);     // positions in scene units: the engine's divided by the scale
+    EXPECT_LT(y, 2.25);
+    EXPECT_LT(vy, 0.0);             // falling; velocities stay in engine units
+    EXPECT_GT(mass, 0.0);
+    EXPECT_EQ(h.run("getAttr sim.outputForceFieldData[0].fieldDeltaTime").text(), "0");   // evaluated after the frame
+
+    MFnVectorArrayData other(h.handle("sim.outputForceFieldData[1].fieldPositions").data());
+    EXPECT_EQ(other.length(), 0u);   // no object lists group 7
+}
+
+TEST_F(SceneNodeSimulation, ForceFieldOutputProblemsAreReported) {
+    ASSERT_TRUE(h.run("setAttr rockShape.forceFieldGroups[0] 2; setAttr sim.forceFieldGroups[0] 2;"
+                      "setAttr sim.inputForce[0] -type vectorArray 0").status);
+    // Before the first simulated frame there is no engine scene: clean, nothing written.
+    EXPECT_EQ(h.run("hostCompute sim.outputForceFieldData").text(), "0");
+    at(1);
+    at(2);
+
+    // An object whose state does not parse is left out of the group, with a warning.
+    ASSERT_TRUE(h.run("disconnectAttr rockShape.outputState sim.drivenTetStates[0];"
+                      "setAttr sim.drivenTetStates[0] -type \"string\" \"<notAState/>\"").status);
+    h.run("getAttr sim.outputForceFieldData[0].fieldMasses");
+    h.clearMessages();
+    ASSERT_TRUE(h.run("dgdirty sim.outputForceFieldData").status);
+    h.pull("sim.outputForceFieldData[0].fieldPositions");
+    EXPECT_EQ(h.messageTexts("warning"), std::vector<std::string>{"ZEL: can't read sates for index 0"});
+    EXPECT_EQ(MFnVectorArrayData(h.handle("sim.outputForceFieldData[0].fieldPositions").data()).length(), 0u);
+
+    // More groups than output elements: the element cannot be reached.
+    ASSERT_TRUE(h.run("setAttr sim.forceFieldGroups[1] 3; setAttr sim.inputForce[1] -type vectorArray 0").status);
+    h.clearMessages();
+    EXPECT_EQ(h.run("hostCompute sim.outputForceFieldData").text(), "1");
+    const auto perrors = h.messageTexts("perror");
+    ASSERT_EQ(perrors.size(), 1u);
+    EXPECT_EQ(perrors[0].rfind("Error jumping to field dataBlock element\n", 0), 0u) << perrors[0];
+}
+
+TEST_F(SceneNodeSimulation, SceneNodesAreFoundInTheHostsOrder) {
+    ASSERT_TRUE(h.run("createNode ZELScene -n second").status);
+    const std::vector<ZelSceneNode*> nodes = findSceneNodes();
+    EXPECT_EQ(nodes, (std::vector<ZelSceneNode*>{sceneNode("sim"), sceneNode("second")}));
+}
