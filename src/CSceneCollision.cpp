@@ -373,7 +373,8 @@ void CScene::collisionDetection() {
         if (!cb.threadData) return;
     }
     cb.candidatePairs.clear();
-    Array<CCollider*> fastList;
+    Array<CCollider*>& fastList = cb.fastList;
+    fastList.clear();
     bool changed = updateBroadPhase(cb.dynamicColliders, &fastList);
 
     if (!cb.newColliders.empty()) {
@@ -447,6 +448,8 @@ void CScene::collisionDetection() {
     }
     wakeAroundImpacts();
     cb.impactTable.reset();
+    // Released colliders are destroyed at the next pass: no pointer to one may stay behind.
+    fastList.clear();
 }
 
 void CScene::collisionWorker() {
@@ -756,7 +759,8 @@ void CScene::sweepFastColliders(Array<CCollider*>& fastList) {
     const double step = h / n;
 
     SapRecords records(fastList.size());
-    Array<HeapEntry> heap;
+    Array<HeapEntry>& heap = cb.sweepHeap;
+    heap.clear();
     if (!records.ok(fastList.size()) || !heap.reserve(fastList.size())) {
         CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY);
         return;

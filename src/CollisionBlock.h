@@ -16,6 +16,7 @@
 #include "CContact.h"
 #include "ContactTable.h"
 #include "CriticalSection.h"
+#include "Heap.h"
 #include "IntHashSet.h"
 #include "ManualResetEvent.h"
 #include "OpcodeThreadData.h"
@@ -59,6 +60,10 @@ struct CollisionBlock {
     int32_t nextContactUpdate = 0;       // lock
     int32_t workStage = 0;               // lock: 0 nothing started, 1 contactUpdates being built, 2 built
     Array<CCollider*>* fastColliders = nullptr;  // this pass's fast colliders (the pass's own list)
+    // The pass's fast list and the fast sweep's interval heap keep their storage between passes
+    // (emptied at the end of each), so that a steady pass with fast bodies allocates nothing.
+    Array<CCollider*> fastList;
+    Array<HeapEntry> sweepHeap;          // fast-pass worker only
     bool fastPassClaimed = false;        // lock
     bool fastPassDone = false;           // lock
     ManualResetEvent workSignal;         // raised once per pass when the fast pass has published

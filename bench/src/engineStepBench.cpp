@@ -1,13 +1,16 @@
 // Engine step benchmark: Steps per second of whole scenes on 1, 2, 4 and 8 threads of the demo's
 // worker pool, the speed-up over one thread, conjugate-gradient iterations per island solve, and
 // engine allocations per steady-state Step (counted through the root's memory callbacks; the
-// target is none). Scenes: many separate bodies in the air, one large body falling free, one
+// target is none; the engine's memory tests are counted apart), and the processor time of all
+// threads per Step. Scenes: many separate bodies in the air, one large body falling free, one
 // large body resting on a fixed slab (4k, 20k and 50k tetrahedra: one big contact island), and
 // the demo's pile of 27 cubes on the slab.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <map>
 #include <vector>
 
@@ -22,9 +25,15 @@
 namespace {
 
 std::atomic<int64_t> g_allocations{0};
+std::atomic<int64_t> g_memoryTests{0};
 
+// The engine's memory tests ("MallocTest_" labels) ask the allocator for a block and give it back
+// at once; they are counted apart from the allocations the step keeps.
 void* countingMalloc(uint64_t size, uint64_t alignment, const char* category) {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    if (category && std::strncmp(category, "MallocTest_", 11) == 0)
+        g_memoryTests.fetch_add(1, std::memory_order_relaxed);
+    else
+        g_allocations.fetch_add(1, std::memory_order_relaxed);
     return defaultMalloc(size, alignment, category);
 }
 void* countingRealloc(void* p, uint64_t size) {
@@ -80,6 +89,10 @@ void buildScene(Scene* scene, int64_t kind) {
     }
 }
 
+double secondsBetween(const timeval& from, const timeval& to) {
+    return double(to.tv_sec - from.tv_sec) + 1e-6 * double(to.tv_usec - from.tv_usec);
+}
+
 void BM_EngineStep(benchmark::State& state) {
     const int32_t threads = int32_t(state.range(0));
     const int64_t kind = state.range(1);
@@ -96,12 +109,17 @@ void BM_EngineStep(benchmark::State& state) {
     buildScene(scene, kind);
     std::vector<unsigned char> temp(size_t(64) << 20);
     const double dt = 1.0 / 60;
-    // Contact scenes first settle onto the slab, so the timed Steps are the resting state.
-    const int warmUp = kind >= kResting4k ? 60 : 5;
+    // Contact scenes first settle onto the slab, so the timed Steps are the resting state; the
+    // falling scenes fall long enough for their bodies to count as fast in the collision pass,
+    // whose lists reach their steady size then.
+    const int warmUp = 60;
     for (int i = 0; i < warmUp; ++i) scene->Step(dt, temp.data(), int32_t(temp.size()));
 
+    rusage cpuBefore;
+    getrusage(RUSAGE_SELF, &cpuBefore);
     const SolveTotals before = solveTotals();
     const int64_t allocationsBefore = g_allocations.load();
+    const int64_t memoryTestsBefore = g_memoryTests.load();
     const auto start = std::chrono::steady_clock::now();
     int64_t steps = 0;
     for (auto _ : state) {
@@ -110,14 +128,21 @@ void BM_EngineStep(benchmark::State& state) {
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const SolveTotals after = solveTotals();
+    rusage cpuAfter;
+    getrusage(RUSAGE_SELF, &cpuAfter);
+    const double cpuSeconds = secondsBetween(cpuBefore.ru_utime, cpuAfter.ru_utime) + secondsBetween(cpuBefore.ru_stime, cpuAfter.ru_stime);
     const double rate = seconds > 0 ? steps / seconds : 0.0;
     if (threads == 1) oneThreadRate()[kind] = rate;
     state.counters["steps_per_s"] = rate;
     state.counters["speedup"] = oneThreadRate().count(kind) && oneThreadRate()[kind] > 0 ? rate / oneThreadRate()[kind] : 0.0;
     const uint64_t solves = after.solves - before.solves;
+    // Processor time of all threads per Step: on a shared machine, where the wall-clock speed-up
+    // depends on what else runs, this shows what the threads cost beyond one thread's work.
+    state.counters["cpu_ms_per_step"] = steps ? 1e3 * cpuSeconds / double(steps) : 0.0;
     state.counters["pcg_iter_per_solve"] = solves ? double(after.iterations - before.iterations) / double(solves) : 0.0;
     state.counters["solves_per_step"] = steps ? double(solves) / double(steps) : 0.0;
     state.counters["allocs_per_step"] = steps ? double(g_allocations.load() - allocationsBefore) / double(steps) : 0.0;
+    state.counters["memtests_per_step"] = steps ? double(g_memoryTests.load() - memoryTestsBefore) / double(steps) : 0.0;
     state.counters["pool_high_water"] = double(static_cast<CScene*>(scene)->solver()->tempPool().highWater());
     zel->DestroyScene(scene);
 }

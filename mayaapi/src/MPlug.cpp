@@ -107,10 +107,26 @@ unsigned int MPlug::numChildren(MStatus* st) const {
     ok(st, a != nullptr);
     return a ? static_cast<unsigned int>(a->children.size()) : 0;
 }
+namespace {
+// A plug counts as connected for its parent when it, one of its elements or one of their
+// children is: the host counts an object-group array with connected groups as a connected child.
+bool connectedBelow(const MPlug& p) {
+    if (p.isConnected()) return true;
+    if (p.isArray() && !p.isElement()) {
+        for (unsigned int e = 0; e < p.numElements(); ++e)
+            if (connectedBelow(p.elementByPhysicalIndex(e))) return true;
+        return false;
+    }
+    for (unsigned int c = 0; c < p.numChildren(); ++c)
+        if (connectedBelow(p.child(c))) return true;
+    return false;
+}
+} // namespace
+
 unsigned int MPlug::numConnectedChildren(MStatus* st) const {
     unsigned int n = 0;
     for (unsigned int i = 0; i < numChildren(st); ++i)
-        if (child(i).isConnected()) ++n;
+        if (connectedBelow(child(i))) ++n;
     return n;
 }
 unsigned int MPlug::numConnectedElements(MStatus* st) const {

@@ -3,6 +3,7 @@
 
 #include <maya/MFnDependencyNode.h>
 #include <maya/MItDependencyNodes.h>
+#include <maya/MSelectionList.h>
 
 #include <algorithm>
 
@@ -149,4 +150,19 @@ TEST_F(DependGraph, PluginShapesAnswerAsPluginNodesAndMeshesDoNot) {
         EXPECT_TRUE(found) << c.node;
     }
     EXPECT_EQ(h.run("probeEcho -p x a b").text(), "xa xb");
+}
+
+TEST_F(DependGraph, ShadedObjectGroupsCountAsAConnectedChild) {
+    ok("polyCube -n box; createNode shadingEngine -n sg");
+    MSelectionList sel;
+    sel.add("boxShape");
+    MObject shape;
+    sel.getDependNode(0, shape);
+    const MPlug instance = MFnDependencyNode(shape).findPlug("instObjGroups", true).elementByLogicalIndex(0);
+    EXPECT_EQ(instance.numConnectedChildren(), 0u);
+    ok("connectAttr boxShape.instObjGroups[0].objectGroups[1] sg.dagSetMembers[0]");
+    EXPECT_EQ(instance.numConnectedChildren(), 1u);
+    ok("disconnectAttr boxShape.instObjGroups[0].objectGroups[1] sg.dagSetMembers[0];"
+       "connectAttr boxShape.instObjGroups[0] sg.dagSetMembers[0]");
+    EXPECT_EQ(instance.numConnectedChildren(), 0u);
 }

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
+#include <sstream>
 
 using namespace sceneObjects;
 
@@ -95,6 +97,43 @@ TEST_F(Export, WritesEveryFileOfTheSceneAndTheyReadBack) {
     EXPECT_EQ(xmlText(*ints[0]).substr(0, 12), "-2147483648 ");
 }
 
+TEST_F(Export, RenderMeshFollowsTheObjectMatrixAndPerFaceShading) {
+    buildScene();
+    // Scaling by 2 doubles the positions and makes the normals four times as long (the
+    // transpose of the adjoint is not renormalised).
+    ASSERT_TRUE(h.run("setAttr scene1.drivenTetTransform[0] -type matrix 2 0 0 0 0 2 0 0 0 0 2 0 0 0 0 1;"
+                      "disconnectAttr rockRender.instObjGroups[0] sg.dagSetMembers[0];"
+                      "connectAttr rockRender.instObjGroups[0].objectGroups[0] sg.dagSetMembers[0];"
+                      "createNode shadingEngine -n sg2; createNode lambert -n lam2; createNode file -n tex2;"
+                      "setAttr tex2.fileTextureName -type string \"maps\\\\bump.bmp\";"
+                      "connectAttr tex2.outColor lam2.color; connectAttr lam2.outColor sg2.surfaceShader;"
+                      "connectAttr rockRender.instObjGroups[0].objectGroups[1] sg2.dagSetMembers[0]")
+                    .status);
+    ASSERT_TRUE(h.run("zelExport -d \"" + dir + "\"").status) << ::testing::PrintToString(commandErrors(h));
+    XmlElementPtr dae = parseXmlDocument(file("rock.dae"));
+    ASSERT_TRUE(dae);
+    for (const TiXmlElement* array : findXmlElements(*dae, "float_array")) {
+        const std::string id = xmlAttribute(*array, "id");
+        std::istringstream in(xmlText(*array));
+        std::vector<double> v;
+        for (double x; in >> x;) v.push_back(x);
+        ASSERT_EQ(v.size() % 3, id == "rock-map1-array" ? v.size() % 3 : 0u) << id;
+        for (size_t k = 0; id != "rock-map1-array" && k + 2 < v.size(); k += 3) {
+            const double length = std::sqrt(v[k] * v[k] + v[k + 1] * v[k + 1] + v[k + 2] * v[k + 2]);
+            if (id == "rock-position-array") {
+                EXPECT_DOUBLE_EQ(std::fabs(v[k]), 1.0);
+            } else {
+                EXPECT_NEAR(length, 4.0, 1e-5) << id;
+            }
+        }
+    }
+    EXPECT_NE(file("scene1.scene").find("# wood.bmp => \"C:/tex/wood.bmp\"\n# bump.bmp => \"maps\\bump.bmp\"\n"
+                                        "rock.vtm rock.dae wood.bmp bump.bmp "),
+              std::string::npos)
+        << file("scene1.scene");
+    EXPECT_EQ(file("rock.vtm").substr(0, 32), "4\n1\n0\n\n0 0 0\n0 2 0\n2 0 0\n0 0 2\n\n");
+}
+
 TEST_F(Export, SelectionAndProjectile) {
     buildScene();
     // The cube feeds rock's prepared mesh: selecting it selects rock alone.
@@ -151,6 +190,19 @@ TEST_F(Export, ErrorsStopTheExport) {
         EXPECT_EQ(commandErrors(h), std::vector<std::string>{c.error});
         EXPECT_EQ(h.messageTexts("info").back(), "export finished");
     }
+}
+
+TEST_F(Export, MaterialsOnlyWritesTheMaterialListsOfEveryObject) {
+    buildScene();
+    ASSERT_TRUE(h.run("setAttr scene1.drivenTetTransform[5] -type matrix 1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1;"
+                      "select box; zelExport -m -s -d \"" + dir + "/\"").status);
+    EXPECT_TRUE(commandErrors(h).empty());
+    const std::string materials = file("scene1.zel_material");
+    EXPECT_NE(materials.find("\nrockMat, "), std::string::npos);
+    EXPECT_NE(materials.find("\npebbleMat, "), std::string::npos);
+    EXPECT_FALSE(exists("scene1.scene"));
+    EXPECT_FALSE(exists("rock.vtm"));
+    EXPECT_FALSE(exists("rock.dae"));
 }
 
 TEST_F(Export, WithoutSceneNodeOnlyTheTwoMessages) {

@@ -81,6 +81,16 @@ TEST_F(Intersect, ErrorsFailAndKeepWhatWasGatheredBefore) {
     EXPECT_EQ(selected(), std::vector<std::string>{"E"});
 }
 
+TEST_F(Intersect, OnlyTheFirstSceneNodeIsSearched) {
+    ASSERT_TRUE(h.run("createNode ZELScene -n scene2").status);
+    ASSERT_TRUE(addObject(h, "scene2", "F", 0, tet, 0));
+    ASSERT_TRUE(addObject(h, "scene2", "G", 1, tet, 0.05));
+    ASSERT_TRUE(h.run("select -cl; zelIntersect").status);
+    std::vector<std::string> got = selected();
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, (std::vector<std::string>{"AShape", "BShape", "CShape", "DShape"}));
+}
+
 TEST_F(Intersect, WithoutSceneNodeNothingChanges) {
     ASSERT_TRUE(h.run("delete scene1; select A; zelIntersect").status);
     EXPECT_EQ(selected(), std::vector<std::string>{"A"});

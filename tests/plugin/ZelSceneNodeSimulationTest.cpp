@@ -12,6 +12,8 @@
 
 #include <maya/MDoubleArray.h>
 #include <maya/MFnDoubleArrayData.h>
+#include <maya/MFnMesh.h>
+#include <maya/MPointArray.h>
 #include <maya/MFnVectorArrayData.h>
 
 #include <cfloat>
@@ -38,8 +40,6 @@ protected:
         makeDirectory(dir);
         const std::string cube = writeTetCubeObj(dir + "cube.obj", 0.5);
         ASSERT_TRUE(load().status);
-        // The cube's mesh reaches the scene node directly: the shape's own driven-mesh output is
-        // the same mesh with its driven-vertex data, which this object has none of.
         ASSERT_TRUE(h.run("hostImportObj \"" + cube + "\" -n cubeShape; setAttr cube.translate 0 2 0;"
                           "createNode ZELPhysMaterial -n stone;"
                           "createNode transform -n rock; createNode ZELObject -n rockShape -p rock;"
@@ -47,7 +47,7 @@ protected:
                           "connectAttr cube.worldMatrix[0] rockShape.modelTetMeshTransform;"
                           "connectAttr stone.physMaterialsOut rockShape.physicalMaterials[0];"
                           "createNode ZELScene -n sim; connectAttr time1.outTime sim.time;"
-                          "connectAttr cubeShape.outMesh sim.drivenTetMesh[0];"
+                          "connectAttr rockShape.outputDrivenTetMesh sim.drivenTetMesh[0];"
                           "connectAttr cube.worldMatrix[0] sim.drivenTetTransform[0];"
                           "connectAttr rockShape.outputPhysicalMaterials sim.drivenTetMaterials[0];"
                           "connectAttr rockShape.outputState sim.drivenTetStates[0];"
@@ -63,6 +63,15 @@ protected:
         const MDoubleArray values = data.array();
         return values.items();
     }
+    // Mean point height of the shape's tetrahedral surface output.
+    double tetSurfaceMeanY() {
+        MFnMesh mesh(h.meshObject("rockShape.outputTetSurface"));
+        MPointArray points;
+        mesh.getPoints(points, MSpace::kObject);
+        double sum = 0;
+        for (unsigned i = 0; i < points.length(); ++i) sum += points[i].y;
+        return points.length() ? sum / points.length() : 0.0;
+    }
 };
 
 TEST_F(SceneNodeSimulation, TheObjectFallsIsCachedAndPlayedBackAndResetsToItsRestPose) {
@@ -77,8 +86,11 @@ TEST_F(SceneNodeSimulation, TheObjectFallsIsCachedAndPlayedBackAndResetsToItsRes
         EXPECT_EQ(r.faceFlags | r.reserved, 0u);
     }
 
+    const double restSurfaceY = tetSurfaceMeanY();
+    EXPECT_NEAR(restSurfaceY, 2.25, 0.01);
     std::vector<std::vector<double>> frames = {rest};
     for (int f = 2; f <= 6; ++f) frames.push_back(at(f));
+    EXPECT_LT(tetSurfaceMeanY(), restSurfaceY);   // the shape's own outputs follow
     for (size_t k = 1; k < frames.size(); ++k) {
         ASSERT_EQ(frames[k].size(), rest.size()) << k;
         EXPECT_LT(meanCornerY(frames[k]), meanCornerY(frames[k - 1])) << "frame " << k + 1;
@@ -168,6 +180,23 @@ TEST_F(SceneNodeSimulation, ForceFieldOutputProblemsAreReported) {
     const auto perrors = h.messageTexts("perror");
     ASSERT_EQ(perrors.size(), 1u);
     EXPECT_EQ(perrors[0].rfind("Error jumping to field dataBlock element\n", 0), 0u) << perrors[0];
+}
+
+TEST_F(SceneNodeSimulation, ForceFieldDeltaTimeIsZeroWhileNothingHasBeenSimulated) {
+    // Disabled from the start: the scene exists, but every evaluation stays a first frame.
+    ASSERT_TRUE(h.run("setAttr sim.disable 1; setAttr sim.forceFieldGroups[0] 2; setAttr sim.inputForce[0] -type vectorArray 0").status);
+    at(1);
+    at(5);
+    ASSERT_NE(sceneNode("sim")->engineScene, nullptr);
+    EXPECT_EQ(h.run("getAttr sim.outputForceFieldData[0].fieldDeltaTime").text(), "0");
+}
+
+TEST_F(SceneNodeSimulation, AGlueRegionWithoutAMeshIsABrokenConnection) {
+    ASSERT_TRUE(h.run("createNode mesh -n emptyShape; connectAttr emptyShape.outMesh sim.glueRegions[0];"
+                      "connectAttr cube.worldMatrix[0] sim.glueRegionTransforms[0];"
+                      "setAttr sim.glueRegionParameters[0].glueStrength 1; setAttr sim.glueRegionGroups[0] 1").status);
+    at(1);
+    EXPECT_EQ(h.messageTexts("error"), std::vector<std::string>{"ZEL: inconsistency in connections regarding glue regions"});
 }
 
 TEST_F(SceneNodeSimulation, SceneNodesAreFoundInTheHostsOrder) {
