@@ -151,6 +151,7 @@ void FixerFace::retriangulate(std::vector<FixerFace>& out) const {
     for (size_t t = 0; t + 2 < tris.size(); t += 3) {
         FixerFace f;
         f.init(group, faceIndex, numUVSets, numColorSets, fixer);
+        f.ring.reserve(3);
         for (size_t c = 0; c < 3; ++c) f.ring.push_back(ring[(size_t)tris[t + c].tag]);
         f.flag0 = f.ring[0].flag0;
         out.push_back(std::move(f));
@@ -161,7 +162,7 @@ int TJunctionFixer::addEdge(int a, int b, int face, int posA, int posB) {
     const int lo = std::min(a, b), hi = std::max(a, b);
     for (int e = heads_[(size_t)lo]; e >= 0; e = edges[(size_t)e].next)
         if (edges[(size_t)e].hi == hi) {
-            ++edges[(size_t)e].uses;
+            if (edges[(size_t)e].uses++ == 1) --usedOnce_;
             return e;
         }
     FixerEdge r{};
@@ -175,11 +176,12 @@ int TJunctionFixer::addEdge(int a, int b, int face, int posA, int posB) {
     r.posB = posB;
     r.next = heads_[(size_t)lo];
     edges.push_back(r);
+    ++usedOnce_;
     heads_[(size_t)lo] = (int)edges.size() - 1;
     return heads_[(size_t)lo];
 }
 
-void TJunctionFixer::boxOf(const FixerEdge& e, double box[6]) const {
+void TJunctionFixer::boxOf(const Boundary& e, double box[6]) const {
     const double widen = 1e-3 * std::sqrt(e.length2);
     const double* pa = position(e.a);
     const double* pb = position(e.b);
@@ -189,12 +191,14 @@ void TJunctionFixer::boxOf(const FixerEdge& e, double box[6]) const {
     }
 }
 
-// The sweep's working set is kept small on purpose: besides the edge records it holds one slot
-// per boundary edge (in the grid) and the sort items, so an allocator that returns large freed
-// blocks to the system does not make every pass fault in tens of megabytes again.
+// The sweep's working set is kept small on purpose: besides the edge records, which it reads
+// once, it holds a 24-byte record and a sort item per boundary edge and one slot per boundary
+// edge in the grid, so an allocator that returns large freed blocks to the system does not make
+// every pass fault in tens of megabytes again. Slot values are recomputed from the vertex
+// positions with the very operations that gave the edge records theirs, so they are the same.
 void TJunctionFixer::buildSortedEdges() {
     collected_.clear();
-    collected_.reserve(edges.size());
+    collected_.reserve(std::min(usedOnce_, edges.size()));  // a hint only
     double sum = 0.0;
     double lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
     boxesFinite_ = true;
@@ -218,14 +222,15 @@ void TJunctionFixer::buildSortedEdges() {
                     hi[k] = std::max(hi[k], p[k]);
                 }
             // Bounds of the widened boxes, for the candidate grid.
+            const Boundary t{r.length2, e, r.a, r.b, r.face};
             double box[6];
-            boxOf(r, box);
+            boxOf(t, box);
             for (int k = 0; k < 3; ++k) {
                 boxLo_[k] = collected_.empty() ? box[2 * k] : std::min(boxLo_[k], box[2 * k]);
                 boxHi_[k] = collected_.empty() ? box[2 * k + 1] : std::max(boxHi_[k], box[2 * k + 1]);
                 boxesFinite_ = boxesFinite_ && std::isfinite(box[2 * k]) && std::isfinite(box[2 * k + 1]);
             }
-            collected_.push_back(e);
+            collected_.push_back(t);
         }
     sorted.clear();
     if (collected_.empty()) {
@@ -240,15 +245,20 @@ void TJunctionFixer::buildSortedEdges() {
     const size_t m = collected_.size();
     std::vector<Keyed> items(m), tmp(m / 2 + 1);
     for (size_t i = 0; i < m; ++i) {
-        FixerEdge& r = edges[(size_t)collected_[i]];
-        const double ca = position(r.a)[axis], cb = position(r.b)[axis];
+        const Boundary& t = collected_[i];
+        FixerEdge& r = edges[(size_t)t.edge];
+        const double ca = position(t.a)[axis], cb = position(t.b)[axis];
         r.keyMin = std::min(ca, cb);
         r.keyMax = std::max(ca, cb);
-        items[i] = {r.keyMin, collected_[i]};
+        items[i] = {r.keyMin, (int)i};
     }
     mergeSort(items.data(), tmp.data(), 0, m);
     sorted.resize(m);
-    for (size_t i = 0; i < m; ++i) sorted[i] = items[i].edge;
+    order_.resize(m);
+    for (size_t i = 0; i < m; ++i) {
+        order_[i] = items[i].edge;
+        sorted[i] = collected_[(size_t)items[i].edge].edge;
+    }
 }
 
 void TJunctionFixer::buildCandidateGrid(double tolerance) {
@@ -286,8 +296,8 @@ void TJunctionFixer::buildCandidateGrid(double tolerance) {
     cellStart_.assign(numCells + 1, 0);
     int r[4];
     double box[6];
-    for (int e : collected_) {
-        boxOf(edges[(size_t)e], box);
+    for (const Boundary& e : collected_) {
+        boxOf(e, box);
         cellRange(box, r);
         for (int y = r[2]; y <= r[3]; ++y)
             for (int x = r[0]; x <= r[1]; ++x) ++cellStart_[(size_t)y * (size_t)dims_[0] + (size_t)x + 1];
@@ -297,12 +307,16 @@ void TJunctionFixer::buildCandidateGrid(double tolerance) {
     first_.resize(m);
     cursor_.assign(cellStart_.begin(), cellStart_.end() - 1);
     for (size_t i = 0; i < m; ++i) {
-        const FixerEdge& e = edges[(size_t)sorted[i]];
+        const Boundary& e = collected_[(size_t)order_[i]];
+        const double* pa = position(e.a);
+        const double* pb = position(e.b);
         Slot t;
-        t.key = e.keyMin;
-        t.keyMax = e.keyMax;
+        t.key = std::min(pa[axis_], pb[axis_]);
         boxOf(e, t.box);
-        std::copy(e.dir, e.dir + 3, t.dir);
+        for (int k = 0; k < 3; ++k) t.dir[k] = pb[k] - pa[k];
+        const double length = std::sqrt(e.length2);
+        if (length != 0.0)
+            for (double& c : t.dir) c /= length;
         t.length2 = e.length2;
         t.pos = (int)i;
         t.a = e.a;
@@ -323,7 +337,7 @@ int TJunctionFixer::forEachCandidate(size_t j, Visit&& visit) {
     lastJ_ = j;
     const Slot& self = cellSlots_[(size_t)first_[j]];
     const double* box = self.box;
-    const double reach = self.keyMax + tolerance_;
+    const double reach = std::max(position(self.a)[axis_], position(self.b)[axis_]) + tolerance_;
     int r[4];
     cellRange(box, r);
     // An edge in one cell (nearly all) sees its candidates in order there and is handed them

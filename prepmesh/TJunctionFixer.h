@@ -101,7 +101,7 @@ private:
     // cell its box meets, so a cell's run of the sweep window is read front to back instead of
     // through edge records scattered along the sweep order.
     struct Slot {
-        double key, keyMax; // the edge's sweep interval
+        double key;         // key minimum (the key maximum is read off the vertices when needed)
         double box[6];      // min, max per axis, widened by 1e-3 of the length
         double dir[3];
         double length2;
@@ -112,8 +112,18 @@ private:
 
     const double* vertices_;
     std::vector<int> heads_;    // per smaller vertex: newest edge, -1 when none
+    size_t usedOnce_ = 0;       // edge records with one use, as addEdge left them
     int axis_ = 0;              // the sweep axis
-    std::vector<int> collected_; // boundary edges in bucket order (before sorting)
+    // A boundary edge as collected (bucket order): what its slot is made from, so the passes
+    // after the first read this small array and the vertex positions, not the edge records.
+    struct Boundary {
+        double length2;
+        int edge;
+        int a, b;
+        int face;
+    };
+    std::vector<Boundary> collected_;
+    std::vector<int> order_;     // per position in `sorted`: its index in collected_
     double boxLo_[3] = {0, 0, 0}, boxHi_[3] = {0, 0, 0}; // bounds of the widened boxes
     bool boxesFinite_ = true;
     // Candidate grid over the two axes across the sweep axis.
@@ -138,7 +148,7 @@ private:
             r[2 * g + 1] = cellOf(g, box[2 * gridAxis_[g] + 1]);
         }
     }
-    void boxOf(const FixerEdge& e, double box[6]) const;
+    void boxOf(const Boundary& e, double box[6]) const;
     int cellOf(int g, double x) const {
         // Truncation is the floor here: only positive cell coordinates reach the cast.
         const double c = (x - origin_[g]) * inverseCell_;
