@@ -182,7 +182,7 @@ int TJunctionFixer::addEdge(int a, int b, int face, int posA, int posB) {
 }
 
 void TJunctionFixer::boxOf(const Boundary& e, double box[6]) const {
-    const double widen = 1e-3 * std::sqrt(e.length2);
+    const double widen = 1e-3 * e.length;
     const double* pa = position(e.a);
     const double* pb = position(e.b);
     for (int k = 0; k < 3; ++k) {
@@ -222,7 +222,7 @@ void TJunctionFixer::buildSortedEdges() {
                     hi[k] = std::max(hi[k], p[k]);
                 }
             // Bounds of the widened boxes, for the candidate grid.
-            const Boundary t{r.length2, e, r.a, r.b, r.face};
+            const Boundary t{r.length2, length, e, r.a, r.b, r.face};
             double box[6];
             boxOf(t, box);
             for (int k = 0; k < 3; ++k) {
@@ -305,6 +305,7 @@ void TJunctionFixer::buildCandidateGrid(double tolerance) {
     for (size_t c = 0; c < numCells; ++c) cellStart_[c + 1] += cellStart_[c];
     cellSlots_.resize((size_t)cellStart_[numCells]);
     first_.resize(m);
+    pairData_.resize(m);
     cursor_.assign(cellStart_.begin(), cellStart_.end() - 1);
     for (size_t i = 0; i < m; ++i) {
         const Boundary& e = collected_[(size_t)order_[i]];
@@ -313,15 +314,16 @@ void TJunctionFixer::buildCandidateGrid(double tolerance) {
         Slot t;
         t.key = std::min(pa[axis_], pb[axis_]);
         boxOf(e, t.box);
-        for (int k = 0; k < 3; ++k) t.dir[k] = pb[k] - pa[k];
-        const double length = std::sqrt(e.length2);
-        if (length != 0.0)
-            for (double& c : t.dir) c /= length;
-        t.length2 = e.length2;
         t.pos = (int)i;
-        t.a = e.a;
-        t.b = e.b;
-        t.face = e.face;
+        PairData& q = pairData_[i];
+        for (int k = 0; k < 3; ++k) q.dir[k] = pb[k] - pa[k];
+        if (e.length != 0.0)
+            for (double& c : q.dir) c /= e.length;
+        q.length2 = e.length2;
+        q.nearEnd = e.length2 / 10000.0;
+        std::memcpy(q.pa, pa, sizeof q.pa);
+        std::memcpy(q.pb, pb, sizeof q.pb);
+        q.face = e.face;
         cellRange(t.box, r);
         first_[i] = cursor_[(size_t)r[2] * (size_t)dims_[0] + (size_t)r[0]];
         for (int y = r[2]; y <= r[3]; ++y)
@@ -335,9 +337,9 @@ template <class Visit>
 int TJunctionFixer::forEachCandidate(size_t j, Visit&& visit) {
     if (j < lastJ_) cursor_.assign(cellStart_.begin(), cellStart_.end() - 1);
     lastJ_ = j;
-    const Slot& self = cellSlots_[(size_t)first_[j]];
-    const double* box = self.box;
-    const double reach = std::max(position(self.a)[axis_], position(self.b)[axis_]) + tolerance_;
+    const double* box = cellSlots_[(size_t)first_[j]].box;
+    const PairData& self = pairData_[j];
+    const double reach = std::max(self.pa[axis_], self.pb[axis_]) + tolerance_;
     int r[4];
     cellRange(box, r);
     // An edge in one cell (nearly all) sees its candidates in order there and is handed them
@@ -391,18 +393,28 @@ int TJunctionFixer::sweep(const SplitFn& split) {
     if (sorted.empty()) return 0;
     buildCandidateGrid(averageLength / 10000.0);
     for (size_t j = 0; j + 1 < sorted.size(); ++j) {
-        const Slot& ej = cellSlots_[(size_t)first_[j]];
-        const double* pja = position(ej.a);
-        const double* pjb = position(ej.b);
-        const int stop = forEachCandidate(j, [&](const Slot& ek) {
-            // Both orders share the direction test (the dot product is symmetric).
-            if (!runOpposite(ej.face, ej.dir, ek.face, ek.dir)) return 0;
-            const double* pka = position(ek.a);
-            if (pairAccepts(pja, pjb, ej.length2, pka)) {
-                if (const int r = split(edges[(size_t)sorted[j]], edges[(size_t)sorted[(size_t)ek.pos]])) return r;
+        const PairData& ej = pairData_[j];
+        const double* pja = ej.pa;
+        const double* pjb = ej.pb;
+        const int stop = forEachCandidate(j, [&](const Slot& o) {
+            const PairData& ek = pairData_[(size_t)o.pos];
+            const double* pka = ek.pa;
+            // The two pair tests with their cheap steps folded into one flag each, so the
+            // only branches taken per candidate are on (rare) survivors: the direction test
+            // is shared (the dot product is symmetric), and so is the distance between the
+            // first vertices (a difference and its negation square alike). NaNs fall through
+            // the folded steps as they fall through pairAccepts, and fail its area test.
+            const bool opposite = (ej.face != ek.face) &
+                                  !(ej.dir[0] * ek.dir[0] + ej.dir[1] * ek.dir[1] + ej.dir[2] * ek.dir[2] > -0.999);
+            const double a = dist2(pka, pja);
+            const double bj = dist2(pka, pjb), bk = dist2(pja, ek.pb);
+            const bool inJ = opposite & !(a >= ej.length2) & !(bj >= ej.length2) & !(a < ej.nearEnd) & !(bj < ej.nearEnd);
+            const bool inK = opposite & !(a >= ek.length2) & !(bk >= ek.length2) & !(a < ek.nearEnd) & !(bk < ek.nearEnd);
+            if (inJ && heronArea(a, bj, ej.length2) / ej.length2 <= 1e-4) {
+                if (const int r = split(edges[(size_t)sorted[j]], edges[(size_t)sorted[(size_t)o.pos]])) return r;
             }
-            if (pairAccepts(pka, position(ek.b), ek.length2, pja)) {
-                if (const int r = split(edges[(size_t)sorted[(size_t)ek.pos]], edges[(size_t)sorted[j]])) return r;
+            if (inK && heronArea(a, bk, ek.length2) / ek.length2 <= 1e-4) {
+                if (const int r = split(edges[(size_t)sorted[(size_t)o.pos]], edges[(size_t)sorted[j]])) return r;
             }
             return 0;
         });

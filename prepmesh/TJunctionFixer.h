@@ -97,18 +97,26 @@ public:
     double averageLength = 0.0; // of the boundary edges
 
 private:
-    // What the window walk and the pair test read of a boundary edge, copied into every grid
+    // What the window walk reads of a boundary edge, one cache line, copied into every grid
     // cell its box meets, so a cell's run of the sweep window is read front to back instead of
     // through edge records scattered along the sweep order.
-    struct Slot {
+    struct alignas(64) Slot {
         double key;         // key minimum (the key maximum is read off the vertices when needed)
         double box[6];      // min, max per axis, widened by 1e-3 of the length
+        int pos;            // position in `sorted`
+    };
+    static_assert(sizeof(Slot) == 64, "a slot fills one cache line");
+    // What only the pair tests read, once per position in `sorted`, with copies of the end
+    // points: the tests of j read the positions just after j, so these are read nearly in
+    // order, where the vertex positions themselves would be read all over the mesh.
+    struct PairData {
+        double pa[3], pb[3]; // positions of the first and second vertex
         double dir[3];
         double length2;
-        int pos;            // position in `sorted`
-        int a, b;
+        double nearEnd;      // length2 / 10000: a vertex closer than this to an end is no T-junction
         int face;
     };
+    static_assert(sizeof(PairData) == 96, "pair data: eleven doubles and the face");
 
     const double* vertices_;
     std::vector<int> heads_;    // per smaller vertex: newest edge, -1 when none
@@ -118,6 +126,7 @@ private:
     // after the first read this small array and the vertex positions, not the edge records.
     struct Boundary {
         double length2;
+        double length;  // its square root, as the edge record's direction was divided by
         int edge;
         int a, b;
         int face;
@@ -134,6 +143,7 @@ private:
     int dims_[2] = {1, 1};
     std::vector<int> cellStart_;      // per cell: first entry in cellSlots_ (one extra at the end)
     std::vector<Slot> cellSlots_;     // ascending positions within a cell
+    std::vector<PairData> pairData_;  // per position
     std::vector<int> first_;          // per position: its first entry in cellSlots_
     std::vector<int> cursor_;         // per cell: no entry before it is above lastJ_
     size_t lastJ_ = 0;
@@ -150,10 +160,12 @@ private:
     }
     void boxOf(const Boundary& e, double box[6]) const;
     int cellOf(int g, double x) const {
-        // Truncation is the floor here: only positive cell coordinates reach the cast.
-        const double c = (x - origin_[g]) * inverseCell_;
-        if (!(c > 0.0)) return 0;  // also NaN
-        return c >= (double)(dims_[g] - 1) ? dims_[g] - 1 : (int)c;
+        // Clamped without branches (boxes touching the grid's edge make a branch here a coin
+        // toss); truncation is the floor: only coordinates in [0, dims - 1] reach the cast.
+        double c = (x - origin_[g]) * inverseCell_;
+        c = c > 0.0 ? c : 0.0;  // also NaN
+        const double top = (double)(dims_[g] - 1);
+        return (int)(c < top ? c : top);
     }
 };
 
