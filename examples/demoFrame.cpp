@@ -89,7 +89,9 @@ void DemoFrameWriter::printHeader() {
     const char* header =
         "frame activeTets islands(fixed/resting/active) pieces contacts penetration solves iterations "
         "worstResidual events splits nodesAdded kinetic potential finite error";
-    std::printf("%s ms\n", header);
+    // Wall times go to the standard output only: the frame's Steps, then the phases of those
+    // Steps (prepare, collision, islands, contacts, solve, fracture, update).
+    std::printf("%s ms [prep coll isl cont solve frac upd] ms\n", header);
     std::fprintf(frames_, "%s\n", header);
 }
 
@@ -103,10 +105,19 @@ void DemoFrameWriter::beginFrame(Scene* scene) {
     contacts_ = 0;
     penetration_ = 0;
     collisionEvents_ = 0;
+    phases_ = StepPhaseTimes();
 }
 
 void DemoFrameWriter::afterStep(Scene* scene) {
     splits_ += splitCount(scene);
+    const StepPhaseTimes& t = static_cast<CScene*>(scene)->phaseTimes();
+    phases_.prepare += t.prepare;
+    phases_.collision += t.collision;
+    phases_.islands += t.islands;
+    phases_.contacts += t.contacts;
+    phases_.solve += t.solve;
+    phases_.fracture += t.fracture;
+    phases_.update += t.update;
     ContactTable<CContact>& table = static_cast<CScene*>(scene)->contactTable();
     contacts_ = std::max<int64_t>(contacts_, table.size());
     for (uint32_t s = 0; s < table.capacity(); ++s)
@@ -135,7 +146,9 @@ void DemoFrameWriter::endFrame(Scene* scene, int32_t frame, double seconds, int3
                   static_cast<long long>(splits_),
                   static_cast<long long>(nodeCount(scene) - nodesAtStart_), s.kinetic, s.potential,
                   s.finite ? "yes" : "NaN", error);
-    std::printf("%s %.1f\n", line, seconds * 1e3);
+    std::printf("%s %.1f [%.1f %.1f %.1f %.1f %.1f %.1f %.1f]\n", line, seconds * 1e3, phases_.prepare * 1e3,
+                phases_.collision * 1e3, phases_.islands * 1e3, phases_.contacts * 1e3, phases_.solve * 1e3,
+                phases_.fracture * 1e3, phases_.update * 1e3);
     std::fprintf(frames_, "%s\n", line);
     std::fflush(stdout);
     if (!writeObj(scene, frame)) std::fprintf(stderr, "zeldemo: cannot write the OBJ of frame %d\n", frame);

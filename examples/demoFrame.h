@@ -16,6 +16,8 @@
 #include <cstdio>
 #include <string>
 
+#include "StepPhaseTimes.h"
+
 class Scene;
 
 class DemoFrameWriter {
@@ -45,4 +47,5 @@ private:
     uint64_t solvesAtStart_ = 0;    // process-wide island solves and iterations at the frame's start
     uint64_t iterationsAtStart_ = 0;
     double worstResidual_ = 0;      // largest member residual / relError after a Step of the frame
+    StepPhaseTimes phases_;         // the engine's phase times summed over the frame's Steps
 };

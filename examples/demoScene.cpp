@@ -74,7 +74,9 @@ PileScene buildPile(Scene* scene, int32_t side, int32_t cells, double edge) {
     s.cubeMaterial->SetReal(MATERIAL_DENSITY, 2000);
     s.cubeMaterial->SetReal(MATERIAL_YOUNGS, 2e7);
     s.cubeMaterial->SetReal(MATERIAL_POISSONS, 0.25);
-    s.cubeMaterial->SetReal(MATERIAL_YOUNGS_DAMP, 2e4);
+    // Stiffness-proportional damping of 0.05 s: the blocks' own vibrations die out within a
+    // few hundred Steps, so the pile can come to rest.
+    s.cubeMaterial->SetReal(MATERIAL_YOUNGS_DAMP, 1e6);
     s.cubeMaterial->SetReal(MATERIAL_TOUGHNESS, 2e3);
     s.cubeMaterial->SetReal(MATERIAL_FRICTION, 0.6);
     s.projectileMaterial->SetName("projectile");

@@ -25,13 +25,13 @@ namespace {
 constexpr int32_t kFramesPerSecond = 24;
 constexpr int32_t kStepsPerFrame = 8;
 constexpr int32_t kTempMemory = 0x1800000;
-constexpr int32_t kLaunchFrame = 48;   // 2 s: the pile has settled
-constexpr double kCubeEdge = 1.0;
+constexpr int32_t kLaunchFrame = 72;   // 3 s: the pile has settled
+constexpr double kCubeEdge = 2.0;
 
 struct Options {
     std::string folder;
     int32_t threads = 1;
-    int32_t frames = 5 * kFramesPerSecond + kFramesPerSecond / 2;
+    int32_t frames = 7 * kFramesPerSecond;
     bool capture = false;
 };
 

@@ -22,23 +22,46 @@ double heronArea(double a, double b, double c) {
     return 0.25 * std::sqrt(std::max(product, 0.0));
 }
 
-void mergeSort(std::vector<int>& v, std::vector<int>& tmp, const std::vector<FixerEdge>& e, size_t lo, size_t hi) {
+// Sweep key of a boundary edge with its record, sorted as one 16-byte item.
+struct Keyed {
+    double key;
+    int edge;
+};
+
+// Top-down merge sort by key that leaves two halves already in order (<=) alone and, between
+// equal keys, takes the right half's element first. The merge reads the left half from a copy
+// (tmp holds half the items) and the right half in place: writes never overtake the right
+// half's next element.
+void mergeSort(Keyed* v, Keyed* tmp, size_t lo, size_t hi) {
     if (hi - lo < 2) return;
     const size_t mid = lo + (hi - lo) / 2;
-    mergeSort(v, tmp, e, lo, mid);
-    mergeSort(v, tmp, e, mid, hi);
-    if (e[(size_t)v[mid - 1]].keyMin <= e[(size_t)v[mid]].keyMin) return;  // already in order
-    size_t i = lo, j = mid, k = lo;
-    while (i < mid && j < hi) {
-        // Between equal keys the right half's element goes first.
-        if (e[(size_t)v[j]].keyMin <= e[(size_t)v[i]].keyMin)
-            tmp[k++] = v[j++];
+    mergeSort(v, tmp, lo, mid);
+    mergeSort(v, tmp, mid, hi);
+    if (v[mid - 1].key <= v[mid].key) return;  // already in order
+    std::copy(v + lo, v + mid, tmp);
+    const size_t left = mid - lo;
+    size_t i = 0, j = mid, k = lo;
+    while (i < left && j < hi) {
+        if (v[j].key <= tmp[i].key)
+            v[k++] = v[j++];
         else
-            tmp[k++] = v[i++];
+            v[k++] = tmp[i++];
     }
-    while (i < mid) tmp[k++] = v[i++];
-    while (j < hi) tmp[k++] = v[j++];
-    std::copy(tmp.begin() + (long)lo, tmp.begin() + (long)hi, v.begin() + (long)lo);
+    while (i < left) v[k++] = tmp[i++];
+}
+
+// The pair test on the values it reads: -1 unless the point t (R's first vertex) lies inside
+// L, which runs opposite to R.
+bool pairAccepts(const double* pLa, const double* pLb, double s, const double* t) {
+    const double a = dist2(t, pLa), b = dist2(t, pLb);
+    if (a >= s || b >= s) return false;
+    if (a < s / 10000.0 || b < s / 10000.0) return false;
+    return heronArea(a, b, s) / s <= 1e-4;
+}
+
+bool runOpposite(int faceL, const double* dirL, int faceR, const double* dirR) {
+    if (faceL == faceR) return false;
+    return !(dirL[0] * dirR[0] + dirL[1] * dirR[1] + dirL[2] * dirR[2] > -0.999);
 }
 
 // A value array of the driver with its spare room: width doubles per entry.
@@ -76,7 +99,7 @@ bool liesBetween(const double* t, const double* p, const double* q) {
     return heronArea(e, f, d) / d <= 1e-4;
 }
 
-void FixerFace::init(int g, int index, int uvSets, int colorSets, const TJunctionFixer* owner) {
+void FixerFace::init(int g, int index, int uvSets, int colorSets, TJunctionFixer* owner) {
     group = g;
     faceIndex = index;
     numUVSets = uvSets;
@@ -88,10 +111,10 @@ void FixerFace::init(int g, int index, int uvSets, int colorSets, const TJunctio
 
 FixerCorner FixerFace::makeCorner(int vertex, int normal, int tangent, const int* uvs, const int* colors, int f0,
                                   int f1) const {
-    FixerCorner c{vertex, normal, tangent, {}, f0, f1};
-    c.attrs.reserve((size_t)(numUVSets + numColorSets));
-    for (int k = 0; k < numUVSets; ++k) c.attrs.push_back(uvs[k]);
-    for (int k = 0; k < numColorSets; ++k) c.attrs.push_back(colors[k]);
+    std::vector<int>& pool = fixer->attrPool;
+    const FixerCorner c{vertex, normal, tangent, pool.size(), f0, f1};
+    pool.insert(pool.end(), uvs, uvs + numUVSets);
+    pool.insert(pool.end(), colors, colors + numColorSets);
     return c;
 }
 
@@ -128,6 +151,7 @@ void FixerFace::retriangulate(std::vector<FixerFace>& out) const {
     for (size_t t = 0; t + 2 < tris.size(); t += 3) {
         FixerFace f;
         f.init(group, faceIndex, numUVSets, numColorSets, fixer);
+        f.ring.reserve(3);
         for (size_t c = 0; c < 3; ++c) f.ring.push_back(ring[(size_t)tris[t + c].tag]);
         f.flag0 = f.ring[0].flag0;
         out.push_back(std::move(f));
@@ -138,7 +162,7 @@ int TJunctionFixer::addEdge(int a, int b, int face, int posA, int posB) {
     const int lo = std::min(a, b), hi = std::max(a, b);
     for (int e = heads_[(size_t)lo]; e >= 0; e = edges[(size_t)e].next)
         if (edges[(size_t)e].hi == hi) {
-            ++edges[(size_t)e].uses;
+            if (edges[(size_t)e].uses++ == 1) --usedOnce_;
             return e;
         }
     FixerEdge r{};
@@ -152,13 +176,32 @@ int TJunctionFixer::addEdge(int a, int b, int face, int posA, int posB) {
     r.posB = posB;
     r.next = heads_[(size_t)lo];
     edges.push_back(r);
+    ++usedOnce_;
     heads_[(size_t)lo] = (int)edges.size() - 1;
     return heads_[(size_t)lo];
 }
 
+void TJunctionFixer::boxOf(const Boundary& e, double box[6]) const {
+    const double widen = 1e-3 * std::sqrt(e.length2);
+    const double* pa = position(e.a);
+    const double* pb = position(e.b);
+    for (int k = 0; k < 3; ++k) {
+        box[2 * k] = std::min(pa[k], pb[k]) - widen;
+        box[2 * k + 1] = std::max(pa[k], pb[k]) + widen;
+    }
+}
+
+// The sweep's working set is kept small on purpose: besides the edge records, which it reads
+// once, it holds a 24-byte record and a sort item per boundary edge and one slot per boundary
+// edge in the grid, so an allocator that returns large freed blocks to the system does not make
+// every pass fault in tens of megabytes again. Slot values are recomputed from the vertex
+// positions with the very operations that gave the edge records theirs, so they are the same.
 void TJunctionFixer::buildSortedEdges() {
-    sorted.clear();
+    collected_.clear();
+    collected_.reserve(std::min(usedOnce_, edges.size()));  // a hint only
     double sum = 0.0;
+    double lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
+    boxesFinite_ = true;
     for (size_t v = 0; v < heads_.size(); ++v)
         for (int e = heads_[v]; e >= 0; e = edges[(size_t)e].next) {
             FixerEdge& r = edges[(size_t)e];
@@ -171,138 +214,201 @@ void TJunctionFixer::buildSortedEdges() {
             sum += length;
             if (length != 0.0)
                 for (double& c : r.dir) c /= length;
-            sorted.push_back(e);
+            if (collected_.empty())
+                for (int k = 0; k < 3; ++k) lo[k] = hi[k] = pa[k];
+            for (const double* p : {pa, pb})
+                for (int k = 0; k < 3; ++k) {
+                    lo[k] = std::min(lo[k], p[k]);
+                    hi[k] = std::max(hi[k], p[k]);
+                }
+            // Bounds of the widened boxes, for the candidate grid.
+            const Boundary t{r.length2, e, r.a, r.b, r.face};
+            double box[6];
+            boxOf(t, box);
+            for (int k = 0; k < 3; ++k) {
+                boxLo_[k] = collected_.empty() ? box[2 * k] : std::min(boxLo_[k], box[2 * k]);
+                boxHi_[k] = collected_.empty() ? box[2 * k + 1] : std::max(boxHi_[k], box[2 * k + 1]);
+                boxesFinite_ = boxesFinite_ && std::isfinite(box[2 * k]) && std::isfinite(box[2 * k + 1]);
+            }
+            collected_.push_back(t);
         }
-    if (sorted.empty()) {
+    sorted.clear();
+    if (collected_.empty()) {
         averageLength = 0.0;
         return;
     }
-    averageLength = sum / (double)sorted.size();
-    double lo[3], hi[3];
-    for (int k = 0; k < 3; ++k) lo[k] = hi[k] = position(edges[(size_t)sorted[0]].a)[k];
-    for (int e : sorted)
-        for (int v : {edges[(size_t)e].a, edges[(size_t)e].b})
-            for (int k = 0; k < 3; ++k) {
-                lo[k] = std::min(lo[k], position(v)[k]);
-                hi[k] = std::max(hi[k], position(v)[k]);
-            }
+    averageLength = sum / (double)collected_.size();
     int axis = 0;
     if (hi[1] - lo[1] > hi[0] - lo[0]) axis = 1;
     if (hi[2] - lo[2] > hi[axis] - lo[axis]) axis = 2;
-    for (int e : sorted) {
-        FixerEdge& r = edges[(size_t)e];
-        const double ca = position(r.a)[axis], cb = position(r.b)[axis];
+    axis_ = axis;
+    const size_t m = collected_.size();
+    std::vector<Keyed> items(m), tmp(m / 2 + 1);
+    for (size_t i = 0; i < m; ++i) {
+        const Boundary& t = collected_[i];
+        FixerEdge& r = edges[(size_t)t.edge];
+        const double ca = position(t.a)[axis], cb = position(t.b)[axis];
         r.keyMin = std::min(ca, cb);
         r.keyMax = std::max(ca, cb);
+        items[i] = {r.keyMin, (int)i};
     }
-    std::vector<int> tmp(sorted.size());
-    mergeSort(sorted, tmp, edges, 0, sorted.size());
-}
-
-void TJunctionFixer::cellRange(const double* box, int lo[3], int hi[3]) const {
-    for (int a = 0; a < 3; ++a) {
-        const auto cell = [&](double x) {
-            const double c = std::floor((x - origin_[a]) * inverseCell_);
-            if (!(c > 0.0)) return 0;  // also NaN
-            return c >= (double)(dims_[a] - 1) ? dims_[a] - 1 : (int)c;
-        };
-        lo[a] = cell(box[2 * a]);
-        hi[a] = cell(box[2 * a + 1]);
+    mergeSort(items.data(), tmp.data(), 0, m);
+    sorted.resize(m);
+    order_.resize(m);
+    for (size_t i = 0; i < m; ++i) {
+        order_[i] = items[i].edge;
+        sorted[i] = collected_[(size_t)items[i].edge].edge;
     }
 }
 
 void TJunctionFixer::buildCandidateGrid(double tolerance) {
     tolerance_ = tolerance;
     const size_t m = sorted.size();
-    boxes_.resize(6 * m);
-    seen_.assign(m, 0);
-    double lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
-    for (size_t i = 0; i < m; ++i) {
-        const FixerEdge& e = edges[(size_t)sorted[i]];
-        const double widen = 1e-3 * std::sqrt(e.length2);
-        double* box = &boxes_[6 * i];
-        for (int a = 0; a < 3; ++a) {
-            const double pa = position(e.a)[a], pb = position(e.b)[a];
-            box[2 * a] = std::min(pa, pb) - widen;
-            box[2 * a + 1] = std::max(pa, pb) + widen;
-            lo[a] = i == 0 ? box[2 * a] : std::min(lo[a], box[2 * a]);
-            hi[a] = i == 0 ? box[2 * a + 1] : std::max(hi[a], box[2 * a + 1]);
-        }
-    }
+    gridAxis_[0] = axis_ == 0 ? 1 : 0;
+    gridAxis_[1] = axis_ == 2 ? 1 : 2;
     // Cells of the mean edge length (measured best on flat patches), coarsened until there are
-    // at most 2m + 1 of them.
-    double cell = averageLength;
-    for (int a = 0; a < 3; ++a) origin_[a] = lo[a];
-    for (;;) {
+    // at most 2m + 1 of them. A non-finite box or tolerance anywhere leaves one cell: the sweep
+    // is then the plain window walk, which is what such an input gets anyway.
+    const bool finite = boxesFinite_ && std::isfinite(tolerance) && std::isfinite(averageLength);
+    double cell = finite && m > 0 ? averageLength : 0.0;
+    dims_[0] = dims_[1] = 1;
+    for (int g = 0; g < 2; ++g) origin_[g] = boxLo_[gridAxis_[g]];
+    while (cell > 0.0 && std::isfinite(cell)) {
         double cells = 1.0;
-        for (int a = 0; a < 3; ++a) {
-            const double n = cell > 0.0 ? std::floor((hi[a] - lo[a]) / cell) + 1.0 : 1.0;
-            dims_[a] = (int)std::min(n, (double)(1 << 30));
+        for (int g = 0; g < 2; ++g) {
+            const double n = std::floor((boxHi_[gridAxis_[g]] - boxLo_[gridAxis_[g]]) / cell) + 1.0;
+            dims_[g] = (int)std::min(n, (double)(1 << 30));
             cells *= n;
         }
-        if (cell > 0.0 && std::isfinite(cell) && cells <= 2.0 * (double)m + 1.0) break;
-        if (!(cell > 0.0) || !std::isfinite(cell)) {
-            dims_[0] = dims_[1] = dims_[2] = 1;
-            cell = 0.0;
-            break;
-        }
+        if (cells <= 2.0 * (double)m + 1.0) break;
         cell *= 2.0;
+    }
+    if (!(cell > 0.0) || !std::isfinite(cell)) {
+        dims_[0] = dims_[1] = 1;
+        cell = 0.0;
     }
     inverseCell_ = cell > 0.0 ? 1.0 / cell : 0.0;
 
     // Counting sort of (cell, position) entries; positions come out ascending within a cell.
-    const size_t numCells = (size_t)dims_[0] * (size_t)dims_[1] * (size_t)dims_[2];
+    // The counts are taken in collection order, which reads the edge records nearly in storage
+    // order; the slots are then made in sweep order, straight into their cells.
+    const size_t numCells = (size_t)dims_[0] * (size_t)dims_[1];
     cellStart_.assign(numCells + 1, 0);
-    const auto forEachCell = [&](size_t i, auto&& visit) {
-        int cl[3], ch[3];
-        cellRange(&boxes_[6 * i], cl, ch);
-        for (int z = cl[2]; z <= ch[2]; ++z)
-            for (int y = cl[1]; y <= ch[1]; ++y)
-                for (int x = cl[0]; x <= ch[0]; ++x)
-                    visit(((size_t)z * (size_t)dims_[1] + (size_t)y) * (size_t)dims_[0] + (size_t)x);
-    };
-    for (size_t i = 0; i < m; ++i) forEachCell(i, [&](size_t c) { ++cellStart_[c + 1]; });
+    int r[4];
+    double box[6];
+    for (const Boundary& e : collected_) {
+        boxOf(e, box);
+        cellRange(box, r);
+        for (int y = r[2]; y <= r[3]; ++y)
+            for (int x = r[0]; x <= r[1]; ++x) ++cellStart_[(size_t)y * (size_t)dims_[0] + (size_t)x + 1];
+    }
     for (size_t c = 0; c < numCells; ++c) cellStart_[c + 1] += cellStart_[c];
-    cellItems_.resize((size_t)cellStart_[numCells]);
-    std::vector<int> fill(cellStart_.begin(), cellStart_.end() - 1);
-    for (size_t i = 0; i < m; ++i) forEachCell(i, [&](size_t c) { cellItems_[(size_t)fill[c]++] = (int)i; });
+    cellSlots_.resize((size_t)cellStart_[numCells]);
+    first_.resize(m);
+    cursor_.assign(cellStart_.begin(), cellStart_.end() - 1);
+    for (size_t i = 0; i < m; ++i) {
+        const Boundary& e = collected_[(size_t)order_[i]];
+        const double* pa = position(e.a);
+        const double* pb = position(e.b);
+        Slot t;
+        t.key = std::min(pa[axis_], pb[axis_]);
+        boxOf(e, t.box);
+        for (int k = 0; k < 3; ++k) t.dir[k] = pb[k] - pa[k];
+        const double length = std::sqrt(e.length2);
+        if (length != 0.0)
+            for (double& c : t.dir) c /= length;
+        t.length2 = e.length2;
+        t.pos = (int)i;
+        t.a = e.a;
+        t.b = e.b;
+        t.face = e.face;
+        cellRange(t.box, r);
+        first_[i] = cursor_[(size_t)r[2] * (size_t)dims_[0] + (size_t)r[0]];
+        for (int y = r[2]; y <= r[3]; ++y)
+            for (int x = r[0]; x <= r[1]; ++x) cellSlots_[(size_t)cursor_[(size_t)y * (size_t)dims_[0] + (size_t)x]++] = t;
+    }
+    cursor_.assign(cellStart_.begin(), cellStart_.end() - 1);
+    lastJ_ = 0;
+}
+
+template <class Visit>
+int TJunctionFixer::forEachCandidate(size_t j, Visit&& visit) {
+    if (j < lastJ_) cursor_.assign(cellStart_.begin(), cellStart_.end() - 1);
+    lastJ_ = j;
+    const Slot& self = cellSlots_[(size_t)first_[j]];
+    const double* box = self.box;
+    const double reach = std::max(position(self.a)[axis_], position(self.b)[axis_]) + tolerance_;
+    int r[4];
+    cellRange(box, r);
+    // An edge in one cell (nearly all) sees its candidates in order there and is handed them
+    // straight away; one spanning cells collects them, sorted and without repeats.
+    const bool oneCell = r[0] == r[1] && r[2] == r[3];
+    near_.clear();
+    for (int y = r[2]; y <= r[3]; ++y)
+        for (int x = r[0]; x <= r[1]; ++x) {
+            const size_t c = (size_t)y * (size_t)dims_[0] + (size_t)x;
+            int p = cursor_[c];
+            const int end = cellStart_[c + 1];
+            while (p < end && (size_t)cellSlots_[(size_t)p].pos <= j) ++p;
+            cursor_[c] = p;
+            // Keys ascend along a cell's list (finite keys sort totally; any other input has one
+            // cell, the whole sorted list), so the first key beyond reach ends the window.
+            for (; p < end; ++p) {
+                const Slot& o = cellSlots_[(size_t)p];
+                if (o.key > reach) break;
+                const bool apart = (box[0] > o.box[1]) | (o.box[0] > box[1]) | (box[2] > o.box[3]) |
+                                   (o.box[2] > box[3]) | (box[4] > o.box[5]) | (o.box[4] > box[5]);
+                if (apart) continue;
+                if (!oneCell)
+                    near_.push_back(&o);
+                else if (const int stop = visit(o))
+                    return stop;
+            }
+        }
+    if (oneCell) return 0;
+    std::sort(near_.begin(), near_.end(), [](const Slot* x, const Slot* y) { return x->pos < y->pos; });
+    near_.erase(std::unique(near_.begin(), near_.end(), [](const Slot* x, const Slot* y) { return x->pos == y->pos; }),
+                near_.end());
+    for (const Slot* o : near_)
+        if (const int stop = visit(*o)) return stop;
+    return 0;
 }
 
 void TJunctionFixer::candidates(size_t j, std::vector<int>& out) {
     out.clear();
-    const double* box = &boxes_[6 * j];
-    const double reach = edges[(size_t)sorted[j]].keyMax + tolerance_;
-    int cl[3], ch[3];
-    cellRange(box, cl, ch);
-    for (int z = cl[2]; z <= ch[2]; ++z)
-        for (int y = cl[1]; y <= ch[1]; ++y)
-            for (int x = cl[0]; x <= ch[0]; ++x) {
-                const size_t c = ((size_t)z * (size_t)dims_[1] + (size_t)y) * (size_t)dims_[0] + (size_t)x;
-                for (int p = cellStart_[c]; p < cellStart_[c + 1]; ++p) {
-                    const size_t k = (size_t)cellItems_[(size_t)p];
-                    if (k <= j || seen_[k] == j + 1) continue;
-                    seen_[k] = j + 1;
-                    if (edges[(size_t)sorted[k]].keyMin > reach) continue;
-                    const double* other = &boxes_[6 * k];
-                    bool meet = true;
-                    for (int a = 0; a < 3 && meet; ++a)
-                        meet = !(box[2 * a] > other[2 * a + 1] || other[2 * a] > box[2 * a + 1]);
-                    if (meet) out.push_back((int)k);
-                }
-            }
-    std::sort(out.begin(), out.end());
+    forEachCandidate(j, [&](const Slot& o) {
+        out.push_back(o.pos);
+        return 0;
+    });
 }
 
 int TJunctionFixer::testEdgePair(const FixerEdge& L, const FixerEdge& R) const {
-    if (L.face == R.face) return -1;
-    if (L.dir[0] * R.dir[0] + L.dir[1] * R.dir[1] + L.dir[2] * R.dir[2] > -0.999) return -1;
-    const double s = L.length2;
-    const double* t = position(R.a);
-    const double a = dist2(t, position(L.a)), b = dist2(t, position(L.b));
-    if (a >= s || b >= s) return -1;
-    if (a < s / 10000.0 || b < s / 10000.0) return -1;
-    if (heronArea(a, b, s) / s > 1e-4) return -1;
-    return R.a;
+    if (!runOpposite(L.face, L.dir, R.face, R.dir)) return -1;
+    return pairAccepts(position(L.a), position(L.b), L.length2, position(R.a)) ? R.a : -1;
+}
+
+int TJunctionFixer::sweep(const SplitFn& split) {
+    if (sorted.empty()) return 0;
+    buildCandidateGrid(averageLength / 10000.0);
+    for (size_t j = 0; j + 1 < sorted.size(); ++j) {
+        const Slot& ej = cellSlots_[(size_t)first_[j]];
+        const double* pja = position(ej.a);
+        const double* pjb = position(ej.b);
+        const int stop = forEachCandidate(j, [&](const Slot& ek) {
+            // Both orders share the direction test (the dot product is symmetric).
+            if (!runOpposite(ej.face, ej.dir, ek.face, ek.dir)) return 0;
+            const double* pka = position(ek.a);
+            if (pairAccepts(pja, pjb, ej.length2, pka)) {
+                if (const int r = split(edges[(size_t)sorted[j]], edges[(size_t)sorted[(size_t)ek.pos]])) return r;
+            }
+            if (pairAccepts(pka, position(ek.b), ek.length2, pja)) {
+                if (const int r = split(edges[(size_t)sorted[(size_t)ek.pos]], edges[(size_t)sorted[j]])) return r;
+            }
+            return 0;
+        });
+        if (stop) return stop;
+    }
+    return 0;
 }
 
 namespace {
@@ -322,14 +428,14 @@ struct Pass {
         const double dB = std::sqrt(dist2(fx.position(T), fx.position(L.b)));
         const double gA = dB / (dA + dB), gB = dA / (dA + dB);
         const int cA = L.posA, cB = L.posB;
-        std::vector<int> uvIdx((size_t)numUV), colorIdx((size_t)numColor);
+        int uvIdx[prepareMesh::kMaxSets], colorIdx[prepareMesh::kMaxSets];
         for (int k = 0; k < numUV; ++k) {
             if (makeRoom(&uvs[k], 1, message, messageSize)) return -1;
             double* v = d.outUVs[k];
             const int ia = d.outUVIndices[k][cA], ib = d.outUVIndices[k][cB];
             const int n = d.numOutUVs[k]++;
             for (int c = 0; c < 2; ++c) v[2 * n + c] = gA * v[2 * ia + c] + gB * v[2 * ib + c];
-            uvIdx[(size_t)k] = n;
+            uvIdx[k] = n;
         }
         for (int k = 0; k < numColor; ++k) {
             if (makeRoom(&colors[k], 1, message, messageSize)) return -1;
@@ -337,7 +443,7 @@ struct Pass {
             const int ia = d.outColorIndices[k][cA], ib = d.outColorIndices[k][cB];
             const int n = d.numOutColors[k]++;
             for (int c = 0; c < 4; ++c) v[4 * n + c] = gA * v[4 * ia + c] + gB * v[4 * ib + c];
-            colorIdx[(size_t)k] = n;
+            colorIdx[k] = n;
         }
         if (makeRoom(&normals, 1, message, messageSize)) return -1;
         const int normal = appendUnit(d.outNormals, d.numOutNormals, d.outNormalIndices[cA],
@@ -353,7 +459,7 @@ struct Pass {
         }
         FixerFace& F = fx.faces[(size_t)L.face];
         const int t = R.posA;
-        const FixerCorner corner = F.makeCorner(T, normal, tangent, uvIdx.data(), colorIdx.data(), F.flag0,
+        const FixerCorner corner = F.makeCorner(T, normal, tangent, uvIdx, colorIdx, F.flag0,
                                                 d.outFlags[2 * (size_t)d.outFlagIndices[t] + 1]);
         F.insertCorner(corner);
         return 0;
@@ -391,6 +497,14 @@ int fixTJunctions(prepareMesh& d) {
     fx.sizeBuckets(d.numOutVertices);
     fx.faces.resize((size_t)std::max(d.numOutFaces, 0));
     std::vector<int> uvTmp((size_t)numUV), colorTmp((size_t)numColor);
+    size_t sweptCorners = 0, allCorners = 0;
+    for (int f = 0; f < d.numOutFaces; ++f) {
+        const size_t n = (size_t)std::max(d.outFaceVertexCounts[f], 0);
+        allCorners += n;
+        if (d.outFaceGroups[f] >= 0) sweptCorners += n;
+    }
+    fx.edges.reserve(sweptCorners);
+    fx.attrPool.reserve(allCorners * (size_t)(numUV + numColor));
     int w = 0;
     for (int f = 0; f < d.numOutFaces; ++f) {
         const int n = d.outFaceVertexCounts[f];
@@ -432,25 +546,7 @@ int fixTJunctions(prepareMesh& d) {
 
     char* msg = d.message_;
     const size_t msgSize = sizeof d.message_;
-    const double tol = fx.averageLength / 10000.0;
-    int result = 0;
-    fx.buildCandidateGrid(tol);
-    std::vector<int> near;
-    for (size_t j = 0; j + 1 < fx.sorted.size() && result == 0; ++j) {
-        const FixerEdge& ej = fx.edges[(size_t)fx.sorted[j]];
-        fx.candidates(j, near);
-        for (int k : near) {
-            const FixerEdge& ek = fx.edges[(size_t)fx.sorted[(size_t)k]];
-            if (fx.testEdgePair(ej, ek) >= 0 && pass.split(ej, ek, msg, msgSize)) {
-                result = -1;
-                break;
-            }
-            if (fx.testEdgePair(ek, ej) >= 0 && pass.split(ek, ej, msg, msgSize)) {
-                result = -1;
-                break;
-            }
-        }
-    }
+    const int result = fx.sweep([&](const FixerEdge& L, const FixerEdge& R) { return pass.split(L, R, msg, msgSize); });
     // Whatever happened, the driver learns the room its value arrays now have.
     d.capOutNormals = pass.normals.capacity;
     d.capOutTangents = std::min(pass.tangents[0].capacity, pass.tangents[1].capacity);
@@ -508,8 +604,9 @@ int fixTJunctions(prepareMesh& d) {
             vIdx[p] = c.vertex;
             nIdx[p] = c.normal;
             tIdx[p] = c.tangent;
-            for (int k = 0; k < numUV; ++k) uvIdx[k][p] = c.attrs[(size_t)k];
-            for (int k = 0; k < numColor; ++k) colorIdx[k][p] = c.attrs[(size_t)(numUV + k)];
+            const int* attrs = fx.attrPool.data() + c.attrs;
+            for (int k = 0; k < numUV; ++k) uvIdx[k][p] = attrs[k];
+            for (int k = 0; k < numColor; ++k) colorIdx[k][p] = attrs[numUV + k];
             fIdx[p] = (int)p;
             flags[2 * p] = c.flag0;
             flags[2 * p + 1] = c.flag1;

@@ -11,26 +11,30 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <vector>
 
 class prepareMesh;
 class TJunctionFixer;
 
 struct FixerEdge {
+    // Bucket search reads lo, hi, uses and next only: they share the record's first bytes.
     int lo, hi;          // smaller and larger vertex
+    int uses;            // faces that added the edge
+    int next;            // next edge of the bucket, -1 at the end
     int a, b;            // first and second vertex as the adding face gave them
+    int face;            // the face that added it first
+    int posA, posB;      // face-vertex positions of a and b in that face
     double dir[3];       // (b - a) / |b - a|; left undivided when the length is 0
     double length2;      // squared length
     double keyMin, keyMax; // interval on the sweep axis
-    int uses;            // faces that added the edge
-    int face;            // the face that added it first
-    int posA, posB;      // face-vertex positions of a and b in that face
-    int next;            // next edge of the bucket, -1 at the end
 };
 
 struct FixerCorner {
     int vertex, normal, tangent;
-    std::vector<int> attrs; // UV index per UV set, then colour index per colour set
+    // First of the corner's UV index per UV set, then colour index per colour set, in the
+    // fixer's attribute pool. Written once when the corner is made, so copies share them.
+    size_t attrs;
     int flag0, flag1;
 };
 
@@ -41,9 +45,9 @@ struct FixerFace {
     int inserted = 0;     // corners added by the pass
     int flag0 = 0;        // flag word 0 of the first corner
     std::vector<FixerCorner> ring; // corners in face order
-    const TJunctionFixer* fixer = nullptr;
+    TJunctionFixer* fixer = nullptr;
 
-    void init(int g, int index, int uvSets, int colorSets, const TJunctionFixer* owner);
+    void init(int g, int index, int uvSets, int colorSets, TJunctionFixer* owner);
     FixerCorner makeCorner(int vertex, int normal, int tangent, const int* uvs, const int* colors, int f0,
                            int f1) const;
     void appendCorner(FixerCorner c) { ring.push_back(std::move(c)); }
@@ -57,6 +61,10 @@ struct FixerFace {
 
 class TJunctionFixer {
 public:
+    // Called by sweep() when the first vertex of R is to be inserted into L's face; a nonzero
+    // result stops the sweep and is handed back.
+    using SplitFn = std::function<int(const FixerEdge& L, const FixerEdge& R)>;
+
     explicit TJunctionFixer(const double* vertices) : vertices_(vertices) {}
     void sizeBuckets(int numVertices) { heads_.assign((size_t)(numVertices > 0 ? numVertices : 0), -1); }
     int addEdge(int a, int b, int face, int posA, int posB);  // index of the edge record
@@ -68,32 +76,85 @@ public:
     // thousandth of its edge's length. The pair test can only accept a vertex within 2e-4
     // lengths of the other edge's line and between its ends, so pairs whose widened boxes do
     // not meet never pass it; the grid finds the pairs whose boxes do meet without walking the
-    // whole sweep window (on a flat patch that window holds whole columns of edges).
+    // whole sweep window (on a flat patch that window holds whole columns of edges). Its cells
+    // divide the two axes across the sweep axis; each cell lists its positions ascending, so
+    // the sweep window is a run of each list.
     void buildCandidateGrid(double tolerance);
     // Positions k > j in `sorted` whose edge starts within edge sorted[j]'s sweep interval
     // (its keyMax + tolerance) and whose widened box meets its box, ascending: the pairs the
-    // plain sweep would test, in the order it would test them.
+    // plain sweep would test, in the order it would test them. Cheapest for ascending j.
     void candidates(size_t j, std::vector<int>& out);
+    // The whole sweep with tolerance averageLength / 10000 after buildSortedEdges: for each
+    // candidate pair (j, k) in order, the pair test of (j, k) then of (k, j), calling split on
+    // each hit. 0, or the first nonzero result of split.
+    int sweep(const SplitFn& split);
     const double* position(int v) const { return vertices_ + 3 * (size_t)v; }
 
     std::vector<FixerFace> faces;
     std::vector<FixerEdge> edges;
     std::vector<int> sorted;    // boundary edges in sweep order
+    std::vector<int> attrPool;  // the corners' UV and colour indices (FixerCorner::attrs)
     double averageLength = 0.0; // of the boundary edges
 
 private:
+    // What the window walk and the pair test read of a boundary edge, copied into every grid
+    // cell its box meets, so a cell's run of the sweep window is read front to back instead of
+    // through edge records scattered along the sweep order.
+    struct Slot {
+        double key;         // key minimum (the key maximum is read off the vertices when needed)
+        double box[6];      // min, max per axis, widened by 1e-3 of the length
+        double dir[3];
+        double length2;
+        int pos;            // position in `sorted`
+        int a, b;
+        int face;
+    };
+
     const double* vertices_;
     std::vector<int> heads_;    // per smaller vertex: newest edge, -1 when none
-    // Candidate grid (positions in `sorted`).
+    size_t usedOnce_ = 0;       // edge records with one use, as addEdge left them
+    int axis_ = 0;              // the sweep axis
+    // A boundary edge as collected (bucket order): what its slot is made from, so the passes
+    // after the first read this small array and the vertex positions, not the edge records.
+    struct Boundary {
+        double length2;
+        int edge;
+        int a, b;
+        int face;
+    };
+    std::vector<Boundary> collected_;
+    std::vector<int> order_;     // per position in `sorted`: its index in collected_
+    double boxLo_[3] = {0, 0, 0}, boxHi_[3] = {0, 0, 0}; // bounds of the widened boxes
+    bool boxesFinite_ = true;
+    // Candidate grid over the two axes across the sweep axis.
     double tolerance_ = 0.0;
-    std::vector<double> boxes_;       // 6 per position: min, max per axis, widened
-    double origin_[3] = {0, 0, 0};
-    double inverseCell_ = 0.0;        // 1 / cell size; 0 when every box falls in one cell
-    int dims_[3] = {1, 1, 1};
-    std::vector<int> cellStart_;      // per cell: first entry in cellItems_ (one extra at the end)
-    std::vector<int> cellItems_;      // positions, ascending within a cell
-    std::vector<size_t> seen_;        // per position: 1 + the last j that collected it
-    void cellRange(const double* box, int lo[3], int hi[3]) const;
+    int gridAxis_[2] = {1, 2};
+    double origin_[2] = {0, 0};
+    double inverseCell_ = 0.0;        // 1 / cell size; 0 with a single cell
+    int dims_[2] = {1, 1};
+    std::vector<int> cellStart_;      // per cell: first entry in cellSlots_ (one extra at the end)
+    std::vector<Slot> cellSlots_;     // ascending positions within a cell
+    std::vector<int> first_;          // per position: its first entry in cellSlots_
+    std::vector<int> cursor_;         // per cell: no entry before it is above lastJ_
+    size_t lastJ_ = 0;
+    std::vector<const Slot*> near_;
+    // Calls visit(slot) for every candidate of j, ascending positions, until it returns nonzero
+    // (handed back; 0 when all were visited).
+    template <class Visit>
+    int forEachCandidate(size_t j, Visit&& visit);
+    void cellRange(const double* box, int r[4]) const {
+        for (int g = 0; g < 2; ++g) {
+            r[2 * g] = cellOf(g, box[2 * gridAxis_[g]]);
+            r[2 * g + 1] = cellOf(g, box[2 * gridAxis_[g] + 1]);
+        }
+    }
+    void boxOf(const Boundary& e, double box[6]) const;
+    int cellOf(int g, double x) const {
+        // Truncation is the floor here: only positive cell coordinates reach the cast.
+        const double c = (x - origin_[g]) * inverseCell_;
+        if (!(c > 0.0)) return 0;  // also NaN
+        return c >= (double)(dims_[g] - 1) ? dims_[g] - 1 : (int)c;
+    }
 };
 
 // T lies strictly inside segment PQ: not within a hundredth of either end, off the line by an

@@ -108,6 +108,7 @@ public:
     MaterialSolverSettings settings;    // copied from the selected member's material
     int32_t contactNeighbourEntries = 0;  // contact-neighbour entries added for this system
     int8_t subStepCount = 0;              // sub-steps the solve spans; 0 = not solved now
+    uint32_t assignedCount = 0;           // contact pass scratch: contacts about to be listed
 
     // Fill scratch, valid from buildSystem to the end of the fill.
     Array<IslandRowsView> views;          // one per member, in member order

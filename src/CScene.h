@@ -18,6 +18,7 @@
 #include "EngineAllocator.h"
 #include "FractureCandidates.h"
 #include "Heap.h"
+#include "StepPhaseTimes.h"
 #include "zel.h"
 
 class CIsland;
@@ -156,6 +157,9 @@ public:
     bool solverStep(double s);
     void endStep();
     int32_t solverPhase() const { return solverPhase_; }
+    // Wall time of the last Step's phases (cleared when a Step starts).
+    const StepPhaseTimes& phaseTimes() const { return phaseTimes_; }
+    StepPhaseTimes& phaseTimes() { return phaseTimes_; }
     bool isLastSubStep() const { return lastSubStep_; }
     int32_t ownTempMemorySize() const { return ownTempMemorySize_; }
 
@@ -314,6 +318,7 @@ private:
     CSolver* solver_ = nullptr;                  // owned; created with the scene
     int32_t activeTetCount_ = 0;                 // tets of active islands not queued for rebuild
     int32_t solverPhase_ = 0;                    // 0 collision phase, 1 solver phase
+    StepPhaseTimes phaseTimes_;                   // of the last Step, summed over its sub-steps
 
     int32_t id_;                                  // from the root's nextSceneId
     uint64_t userData_ = 0;

@@ -41,6 +41,7 @@ void CScene::Step(double dt, void* tempBuffer, int32_t tempSize) {
     // An infinite or undefined step would never finish its sub-steps: treated like dt <= 0.
     if (!(dt > 0) || !std::isfinite(dt)) return;
     subSteps_.clear();
+    phaseTimes_ = StepPhaseTimes();
     // A divisor below 1 would make the shortest sub-step negative or infinite.
     const int32_t divisor = subStepDivisor_ < 1 ? 1 : subStepDivisor_;
     SubStepper stepper(dt, subStepBudget_, divisor);
@@ -127,7 +128,10 @@ bool CScene::collisionPhase(double t) {
     static_assert(sizeof(rec) == 16);
     ::captureRecord(127, sizeof rec, &rec);
     solverPhase_ = 0;
-    if (!preparePhases()) return false;
+    PhaseClock clock;
+    const bool prepared = preparePhases();
+    clock.lap(phaseTimes_.prepare);
+    if (!prepared) return false;
     collisionHorizon_ = t;
     solvedContacts_.clear();
     collisionEvents_.clear();
@@ -135,6 +139,7 @@ bool CScene::collisionPhase(double t) {
     if (mallocTestSizes_[1] != 0 && !memoryTest(uint32_t(mallocTestSizes_[1]), "MallocTest_Scene_collisionDetection"))
         return true;
     collisionDetection();
+    clock.lap(phaseTimes_.collision);
     return true;
 }
 
@@ -154,7 +159,9 @@ bool CScene::solverStep(double s) {
             return false;
         solver_->step(s);
     }
+    PhaseClock clock;
     solver_->updateIslands();
+    clock.lap(phaseTimes_.update);
     return true;
 }
 

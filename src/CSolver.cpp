@@ -136,11 +136,16 @@ void CSolver::rebuildColliders() {
 }
 
 void CSolver::step(double dt) {
+    StepPhaseTimes& times = scene_->phaseTimes();
+    PhaseClock clock;
     flushIslandQueue();
     findIslands();
     purgeIslandPairs();
+    clock.lap(times.islands);
     solveIslands(dt);
+    clock = PhaseClock();
     processFracture();
+    clock.lap(times.fracture);
     if (flags & SOLVER_OUT_OF_WORLD) {
         flags &= ~SOLVER_OUT_OF_WORLD;
         freezeOutOfWorld();

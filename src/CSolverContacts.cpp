@@ -10,7 +10,10 @@
 void CSolver::releaseStaleContacts() { contactPass.releaseContacts(*scene()); }
 
 void CSolver::solveIslands(double dt) {
+    StepPhaseTimes& times = scene()->phaseTimes();
+    PhaseClock clock;
     contactPass.run(*this, work.list);
+    clock.lap(times.contacts);
     if (work.list.size() == 0)
         releaseStaleContacts();
     else if (!dispatchSolve(dt, [](CSolver& solver) { solver.releaseStaleContacts(); }))
@@ -18,6 +21,7 @@ void CSolver::solveIslands(double dt) {
     for (CIsland* island : contactPass.movingStaticOld()) stopStaticIsland(*island);
     for (CIsland* island : contactPass.movingStaticRecent()) moveStaticIsland(*island, dt);
     contactPass.finish();
+    clock.lap(times.solve);
 }
 
 // Without the dispatch's slots (out of memory) the work is still done, on this thread, in the

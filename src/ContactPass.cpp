@@ -191,6 +191,9 @@ void ContactPass::buildContactIslands(CSolver& solver, Array<CBase*>& workList) 
             continue;
         }
         auto* k = new (block) CContactIsland(scene);
+        uint32_t members = 0;
+        for (CIsland* m = root; m; m = static_cast<CIsland*>(m->contactIsland)) ++members;
+        k->islands.reserveExact(members);   // refused: the appends below grow it
         for (CIsland* m = root; m;) {
             CIsland* next = static_cast<CIsland*>(m->contactIsland);
             if (m->flags & ISLAND_STIFFNESS_CHANGED) m->updateStiffnessMeasure();
@@ -212,23 +215,47 @@ void ContactPass::buildContactIslands(CSolver& solver, Array<CBase*>& workList) 
     }
 }
 
+// The contact island a current contact is solved in: its glue always, any other contact only
+// while its normal agrees with the sum over its island pair. Null otherwise; *release then says
+// whether the contact is released instead (its islands belong to no contact island and are not
+// members that fell back to plain islands).
+CContactIsland* ContactPass::assignee(const CContact* c, bool* release) const {
+    const CIsland* A = c->tet0->island;
+    const CIsland* B = c->tet1->island;
+    auto* K = static_cast<CContactIsland*>(A->contactIsland ? A->contactIsland : B->contactIsland);
+    *release = false;
+    if (c->flags & CONTACT_GLUED) return K;
+    const Vec3* sum = pairNormals_.find(A->id, B->id);
+    if (!sum || c->normal.x * sum->x + c->normal.y * sum->y + c->normal.z * sum->z <= 0) return nullptr;
+    if (!K) *release = !((A->flags | B->flags) & ISLAND_ACTIVE_CONTACT);
+    return K;
+}
+
 // 8. Every current contact goes to its contact island when its normal agrees with its pair's.
+// The lists are sized first so that each grows once per sub-step instead of doubling its way up.
 void ContactPass::assignContacts() {
+    bool release = false;
+    auto listed = [](const CContact* c) { return (c->flags & (CONTACT_GLUED | CONTACT_ACTIVE)) != 0; };
+    for (CContact* c : current_)
+        if (CContactIsland* K = assignee(c, &release); K && listed(c)) ++K->assignedCount;
     for (CContact* c : current_) {
-        CIsland* A = c->tet0->island;
-        CIsland* B = c->tet1->island;
-        auto* K = static_cast<CContactIsland*>(A->contactIsland ? A->contactIsland : B->contactIsland);
-        if (c->flags & CONTACT_GLUED) {
-            if (K) K->contacts.pushBack(c);
-            continue;
+        CContactIsland* K = assignee(c, &release);
+        if (K && K->assignedCount) {
+            K->contacts.reserveExact(K->assignedCount);   // refused: the appends below grow it
+            K->assignedCount = 0;
         }
-        const Vec3* sum = pairNormals_.find(A->id, B->id);
-        if (!sum || c->normal.x * sum->x + c->normal.y * sum->y + c->normal.z * sum->z <= 0) continue;
+    }
+    for (CContact* c : current_) {
+        CContactIsland* K = assignee(c, &release);
         if (!K) {
-            if (!((A->flags | B->flags) & ISLAND_ACTIVE_CONTACT)) release_.pushBack(c);  // not a fallback member
+            if (release) release_.pushBack(c);
             continue;
         }
-        if (needsCorrection(*c, A, B)) c->applyPositionCorrection();
+        if (c->flags & CONTACT_GLUED) {
+            K->contacts.pushBack(c);
+            continue;
+        }
+        if (needsCorrection(*c, c->tet0->island, c->tet1->island)) c->applyPositionCorrection();
         if (c->flags & CONTACT_ACTIVE) K->contacts.pushBack(c);
     }
 }

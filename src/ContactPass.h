@@ -62,6 +62,7 @@ private:
     void schedule(CSolver& solver, Array<CBase*>& workList, int32_t stamp);
     void buildContactIslands(CSolver& solver, Array<CBase*>& workList);
     void assignContacts();
+    CContactIsland* assignee(const CContact* c, bool* release) const;
 
     Array<CContact*> snapshot_;
     Array<CContact*> resting_;

@@ -3,8 +3,11 @@
 // 10,368-tetrahedron cage, one UV set, face IDs per brick side; faces per second.
 // BM_TJunctionPass: a 200 x 200 strip mesh whose coarse rows meet fine rows in T-junctions;
 // BM_TJunctionSweep: the sweep that finds those T-junctions (edges, sort, candidate grid, pair
-// tests); both compared with BM_SortBoundaryEdges, a bare std::sort of the same boundary edges'
-// sweep keys in face order.
+// tests; /0 from collected edges); both compared with BM_SortBoundaryEdges, a std::sort of the
+// same boundary edges by their sweep key as (key, edge) items, from the order the sweep
+// collects them. Allocator state matters: the sweep's blocks are large, so glibc maps and trims
+// them each iteration and the sweep pays first-touch page faults the sort does not. To compare
+// the work alone, run with GLIBC_TUNABLES=glibc.malloc.trim_threshold=1000000000:glibc.malloc.mmap_threshold=1000000000
 #include "TJunctionFixer.h"
 #include "clipAlloc.h"
 #include "clipFixtures.h"
@@ -166,6 +169,7 @@ BENCHMARK(BM_TJunctionPass)->Unit(benchmark::kMillisecond);
 // Every quad side of the strip mesh as a fixer edge, sorted for the sweep.
 void addStripEdges(TJunctionFixer& fx, const StripMesh& m) {
     fx.sizeBuckets(m.numVertices);
+    fx.edges.reserve(m.indices.size());
     int w = 0;
     for (size_t f = 0; f < m.counts.size(); ++f) {
         for (int i = 0; i < 4; ++i) fx.addEdge(m.indices[w + i], m.indices[w + (i + 1) % 4], (int)f, w + i, w + (i + 1) % 4);
@@ -174,50 +178,83 @@ void addStripEdges(TJunctionFixer& fx, const StripMesh& m) {
     fx.buildSortedEdges();
 }
 
-// The sweep alone: boundary edges, their sort, the candidate grid and every pair test (the
-// pairs found are counted, not split), on the same strip mesh.
+// The sweep on the strip mesh, hits counted instead of split. Argument 1: as the pass runs it,
+// edges collected, then their keys and sort, the candidate grid and every pair test; argument
+// 0: from edges collected once (the pass collects them while it reads the faces).
 void BM_TJunctionSweep(benchmark::State& state) {
+    const bool collect = state.range(0) != 0;
     const StripMesh m = makeStrips(200, 200);
+    TJunctionFixer once(m.vertices.data());
+    if (!collect) addStripEdges(once, m);
     int found = 0;
     for (auto _ : state) {
-        TJunctionFixer fx(m.vertices.data());
-        addStripEdges(fx, m);
-        fx.buildCandidateGrid(fx.averageLength / 10000.0);
-        std::vector<int> near;
+        TJunctionFixer fresh(m.vertices.data());
+        TJunctionFixer& fx = collect ? fresh : once;
+        if (collect)
+            addStripEdges(fx, m);
+        else
+            fx.buildSortedEdges();
         found = 0;
-        for (size_t j = 0; j + 1 < fx.sorted.size(); ++j) {
-            const FixerEdge& ej = fx.edges[(size_t)fx.sorted[j]];
-            fx.candidates(j, near);
-            for (int k : near) {
-                const FixerEdge& ek = fx.edges[(size_t)fx.sorted[(size_t)k]];
-                found += fx.testEdgePair(ej, ek) >= 0;
-                found += fx.testEdgePair(ek, ej) >= 0;
-            }
-        }
+        fx.sweep([&](const FixerEdge&, const FixerEdge&) {
+            ++found;
+            return 0;
+        });
         benchmark::DoNotOptimize(found);
     }
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(m.counts.size()));
     state.counters["tJunctions"] = found;
 }
-BENCHMARK(BM_TJunctionSweep)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TJunctionSweep)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
+// The strip mesh's boundary edges in the order the sweep collects them: bucket by bucket
+// (smaller vertex upward), newest edge first.
+std::vector<int> collectionOrder(const TJunctionFixer& fx) {
+    std::vector<int> order;
+    for (int e = 0; e < static_cast<int>(fx.edges.size()); ++e)
+        if (fx.edges[(size_t)e].uses == 1) order.push_back(e);
+    std::sort(order.begin(), order.end(), [&](int x, int y) {
+        const int lx = fx.edges[(size_t)x].lo, ly = fx.edges[(size_t)y].lo;
+        return lx != ly ? lx < ly : x > y;
+    });
+    return order;
+}
+
+// The floor: std::sort of the same boundary edges by their sweep key, as (key, edge) items in
+// collection order, which is also what the sweep's own merge sort moves.
 void BM_SortBoundaryEdges(benchmark::State& state) {
     const StripMesh m = makeStrips(200, 200);
     TJunctionFixer fx(m.vertices.data());
     addStripEdges(fx, m);
-    // The keys in the order the faces give the edges, as the sweep meets them before sorting.
-    std::vector<double> keys;
-    for (const FixerEdge& e : fx.edges) {
-        if (e.uses == 1) keys.push_back(e.keyMin);
-    }
+    struct Item {
+        double key;
+        int edge;
+    };
+    std::vector<Item> items;
+    for (int e : collectionOrder(fx)) items.push_back({fx.edges[(size_t)e].keyMin, e});
     for (auto _ : state) {
-        std::vector<double> k = keys;
-        std::sort(k.begin(), k.end());
+        std::vector<Item> k = items;
+        std::sort(k.begin(), k.end(), [](const Item& x, const Item& y) { return x.key < y.key; });
         benchmark::DoNotOptimize(k.data());
     }
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(m.counts.size()));
-    state.counters["boundaryEdges"] = static_cast<double>(keys.size());
+    state.counters["boundaryEdges"] = static_cast<double>(items.size());
 }
 BENCHMARK(BM_SortBoundaryEdges)->Unit(benchmark::kMillisecond);
+
+// For comparison only: the same sort through edge references compared by their records' keys,
+// the way a sweep without a key array would sort (slower: the keys are scattered).
+void BM_SortBoundaryEdgeRefs(benchmark::State& state) {
+    const StripMesh m = makeStrips(200, 200);
+    TJunctionFixer fx(m.vertices.data());
+    addStripEdges(fx, m);
+    const std::vector<int> order = collectionOrder(fx);
+    for (auto _ : state) {
+        std::vector<int> k = order;
+        std::sort(k.begin(), k.end(), [&](int x, int y) { return fx.edges[(size_t)x].keyMin < fx.edges[(size_t)y].keyMin; });
+        benchmark::DoNotOptimize(k.data());
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(m.counts.size()));
+}
+BENCHMARK(BM_SortBoundaryEdgeRefs)->Unit(benchmark::kMillisecond);
 
 }  // namespace

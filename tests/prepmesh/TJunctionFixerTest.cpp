@@ -227,6 +227,7 @@ struct SoupCase {
     int edges;
     double spread[3];  // coordinates drawn from [0, spread) per axis
     double length;     // largest edge extent per axis
+    bool poisoned = false; // one vertex NaN, one infinite
 };
 
 const SoupCase kSoups[] = {
@@ -235,6 +236,7 @@ const SoupCase kSoups[] = {
     {"a few long edges among short ones", 400, {10, 10, 10}, 12.0},
     {"all on one point", 50, {0, 0, 0}, 0.0},
     {"one edge", 1, {1, 1, 1}, 1.0},
+    {"a NaN and an infinite vertex", 300, {10, 10, 2}, 1.0, true},
 };
 
 TEST(TJunctionFixer, CandidateGridFindsExactlyTheSweepPairsInOrder) {
@@ -251,6 +253,10 @@ TEST(TJunctionFixer, CandidateGridFindsExactlyTheSweepPairsInOrder) {
             xyz.insert(xyz.end(), p, p + 3);
             const double l = c.length * (e % 7 == 0 ? 1.0 : 0.2);
             for (int a = 0; a < 3; ++a) xyz.push_back(p[a] + (c.spread[a] > 0 ? l * unit01(rng) : 0.0));
+        }
+        if (c.poisoned) {
+            xyz[3 * 7 + 1] = std::nan("");
+            xyz[3 * 40] = HUGE_VAL;
         }
         TJunctionFixer fx(xyz.data());
         fx.sizeBuckets(2 * c.edges);
@@ -286,3 +292,157 @@ TEST(TJunctionFixer, CandidateGridFindsExactlyTheSweepPairsInOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+// The outer surface of a 3 x 3 x 2 block of unit bricks, each brick's outer sides cut into
+// s x s cells with s from 1 to 3 by brick, so coarse cell edges meet finer ones along brick
+// borders (T-junctions at 1/2 and 1/3 steps). Cells alternate between quads and triangle
+// pairs; one brick's faces carry a negative group. Two UV sets, one colour set, tangents, no
+// spare room in any value array.
+void fillBrickBlock(prepareMesh& d) {
+    const int nb[3] = {3, 3, 2};
+    std::vector<double> pos;
+    std::vector<int> counts, groups, vIdx;
+    std::vector<std::array<long, 3>> keys;  // lattice coordinates in sixths
+    const auto vertex = [&](const long k[3]) {
+        for (size_t i = 0; i < keys.size(); ++i)
+            if (keys[i][0] == k[0] && keys[i][1] == k[1] && keys[i][2] == k[2]) return (int)i;
+        keys.push_back({k[0], k[1], k[2]});
+        for (int a = 0; a < 3; ++a) pos.push_back((double)k[a] / 6.0);
+        return (int)keys.size() - 1;
+    };
+    for (int bx = 0; bx < nb[0]; ++bx)
+        for (int by = 0; by < nb[1]; ++by)
+            for (int bz = 0; bz < nb[2]; ++bz) {
+                const int b[3] = {bx, by, bz};
+                const int s = 1 + (bx + 2 * by + bz) % 3;
+                const int group = (bx == 1 && by == 0 && bz == 0) ? -1 : 0;
+                for (int side = 0; side < 6; ++side) {
+                    const int axis = side / 2, high = side % 2;
+                    if (high ? b[axis] != nb[axis] - 1 : b[axis] != 0) continue;
+                    const int u = (axis + 1) % 3, v = (axis + 2) % 3;
+                    for (int cu = 0; cu < s; ++cu)
+                        for (int cv = 0; cv < s; ++cv) {
+                            int ring[4];
+                            const int corner[4][2] = {{cu, cv}, {cu + 1, cv}, {cu + 1, cv + 1}, {cu, cv + 1}};
+                            for (int c = 0; c < 4; ++c) {
+                                long k[3];
+                                k[axis] = 6L * (b[axis] + high);
+                                k[u] = 6L * b[u] + 6L * corner[c][0] / s;
+                                k[v] = 6L * b[v] + 6L * corner[c][1] / s;
+                                ring[c] = vertex(k);
+                            }
+                            if (!high) std::swap(ring[1], ring[3]);  // outward
+                            std::vector<std::vector<int>> faces;
+                            if ((cu + cv) % 2 == 0)
+                                faces = {{ring[0], ring[1], ring[2], ring[3]}};
+                            else
+                                faces = {{ring[0], ring[1], ring[2]}, {ring[0], ring[2], ring[3]}};
+                            for (const auto& f : faces) {
+                                counts.push_back((int)f.size());
+                                groups.push_back(group);
+                                vIdx.insert(vIdx.end(), f.begin(), f.end());
+                            }
+                        }
+                }
+            }
+    const int nv = (int)keys.size(), fv = (int)vIdx.size();
+    std::vector<double> nrm, uv0, uv1, col, tan, bin;
+    for (int i = 0; i < nv; ++i) {
+        const double* p = &pos[3 * (size_t)i];
+        const P n = unit(p[0] + 1.0, 0.5, 1.0 + p[2]);
+        nrm.insert(nrm.end(), n.begin(), n.end());
+        uv0.insert(uv0.end(), {p[0], p[1]});
+        uv1.insert(uv1.end(), {p[1] + p[2], p[0] * p[2]});
+        col.insert(col.end(), {p[0] / 3, p[1] / 3, p[2] / 2, 1.0});
+        const P t = unit(1.0, p[1], 0.0);
+        tan.insert(tan.end(), t.begin(), t.end());
+        bin.insert(bin.end(), {0.0, 1.0, 0.0});
+    }
+    std::vector<int> flags, fIdx, shifted;
+    int w = 0;
+    for (size_t f = 0; f < counts.size(); ++f)
+        for (int i = 0; i < counts[f]; ++i, ++w) {
+            fIdx.push_back(w);
+            flags.push_back(10 * ((int)f + 1));
+            flags.push_back(100 * ((int)f + 1) + vIdx[(size_t)w]);
+            shifted.push_back((vIdx[(size_t)w] + 1) % nv);
+        }
+    d.numOutVertices = nv;
+    d.outVertices = copyBlock(pos);
+    d.numOutNormals = nv;
+    d.outNormals = copyBlock(nrm);
+    d.numOutTangents = nv;
+    d.outTangents = copyBlock(tan);
+    d.outBinormals = copyBlock(bin);
+    d.numOutUVs[0] = d.numOutUVs[1] = nv;
+    d.outUVs[0] = copyBlock(uv0);
+    d.outUVs[1] = copyBlock(uv1);
+    d.outUVIndices[0] = copyBlock(vIdx);
+    d.outUVIndices[1] = copyBlock(shifted);
+    d.numOutColors[0] = nv;
+    d.outColors[0] = copyBlock(col);
+    d.outColorIndices[0] = copyBlock(shifted);
+    d.numOutFaces = (int)counts.size();
+    d.outFaceGroups = copyBlock(groups);
+    d.outFaceVertexCounts = copyBlock(counts);
+    d.outVertexIndices = copyBlock(vIdx);
+    d.outNormalIndices = copyBlock(vIdx);
+    d.outTangentIndices = copyBlock(shifted);
+    d.numOutFlags = fv;
+    d.numFlagsPerVertex = 2;
+    d.outFlags = copyBlock(flags);
+    d.outFlagIndices = copyBlock(fIdx);
+}
+
+// FNV-1a over ints and the bit patterns of doubles.
+struct Fnv {
+    unsigned long long h = 1469598103934665603ull;
+    void bytes(const void* p, size_t n) {
+        for (size_t i = 0; i < n; ++i) {
+            h ^= static_cast<const unsigned char*>(p)[i];
+            h *= 1099511628211ull;
+        }
+    }
+    template <class T>
+    void values(const T* p, long n) {
+        bytes(&n, sizeof n);
+        if (n > 0) bytes(p, sizeof(T) * (size_t)n);
+    }
+};
+
+}  // namespace
+
+// Every output list and value of the pass on a generated brick block, pinned: speed work on the
+// pass must not change a single index or bit.
+TEST(TJunctionFixer, BrickBlockOutputIsPinned) {
+    prepareMesh d;
+    fillBrickBlock(d);
+    const int facesBefore = d.numOutFaces, normalsBefore = d.numOutNormals;
+    ASSERT_EQ(fixTJunctions(d), 0);
+    expectSoundLists(d);
+    EXPECT_GT(d.numOutFaces, facesBefore);
+    EXPECT_GT(d.numOutNormals, normalsBefore);
+    Fnv f;
+    const long nf = d.numOutFaces, nc = d.numOutFlags;
+    f.values(d.outFaceVertexCounts, nf);
+    f.values(d.outFaceGroups, nf);
+    f.values(d.outVertexIndices, nc);
+    f.values(d.outNormalIndices, nc);
+    f.values(d.outTangentIndices, nc);
+    f.values(d.outFlagIndices, nc);
+    f.values(d.outFlags, 2 * nc);
+    f.values(d.outNormals, 3L * d.numOutNormals);
+    f.values(d.outTangents, 3L * d.numOutTangents);
+    f.values(d.outBinormals, 3L * d.numOutTangents);
+    for (int k = 0; k < 2; ++k) {
+        f.values(d.outUVIndices[k], nc);
+        f.values(d.outUVs[k], 2L * d.numOutUVs[k]);
+    }
+    f.values(d.outColorIndices[0], nc);
+    f.values(d.outColors[0], 4L * d.numOutColors[0]);
+    EXPECT_EQ(d.numOutFaces, 402);
+    EXPECT_EQ(d.numOutNormals, 345);
+    EXPECT_EQ(f.h, 0x9841f7aa857f2ca0ull) << std::hex << f.h;
+}

@@ -194,4 +194,23 @@ TEST_F(StepTest, TwoBodiesMeetingInAStepGiveAContactAndAnEvent) {
     scene->FreeCollisionEvents(events);
 }
 
+TEST_F(StepTest, AStepRecordsItsPhaseTimesAndTheNextStepStartsThemAfresh) {
+    CTet* a = tetAt(Vec3(0, 0, 0));
+    tetAt(Vec3(0.1, 0.1, 0.1));
+    for (int i = 0; i < 4; ++i) a->GetNode(i)->SetVelocity(Vec3(2, 2, 2));
+    scene->Step(1.0 / 60.0, nullptr, 0);
+    const StepPhaseTimes first = scene->phaseTimes();
+    for (double t : {first.prepare, first.collision, first.islands, first.contacts, first.solve, first.fracture,
+                     first.update})
+        EXPECT_GE(t, 0.0);
+    EXPECT_GT(first.total(), 0.0);
+    // A Step that does nothing (not a positive length) leaves the record alone; the next real
+    // one replaces it instead of adding to it.
+    scene->Step(0.0, nullptr, 0);
+    EXPECT_EQ(scene->phaseTimes().total(), first.total());
+    scene->phaseTimes().solve = 1e9;
+    scene->Step(1.0 / 60.0, nullptr, 0);
+    EXPECT_LT(scene->phaseTimes().solve, 1e9);
+}
+
 }  // namespace

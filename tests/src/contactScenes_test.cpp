@@ -158,4 +158,54 @@ TEST_F(ContactScenes, TwoGluedCubesFallAsOne) {
     EXPECT_EQ(zel->GetError(), 0);
 }
 
+// Two tetrahedra pushed along a fixed ground at 10 units/s with friction 1.0 (the scene's default
+// material otherwise, no damping of its own) stop within the object self-test's bound: corner 0,
+// starting at z = -1, stays below z = 1.1 over 180 Steps of 0.033 s.
+TEST(ContactSliding, TwoTetrahedraPushedAlongTheGroundStopWithinTheBound) {
+    ZEL* zel = GetZEL(ZEL_VERSION, 0, nullptr);
+    Scene* scene = zel->CreateScene();
+    ASSERT_NE(scene, nullptr);
+    auto tetAt = [&](const Vec3 (&corners)[4]) {
+        Object* object = scene->CreateObject(4, 1);
+        Node* nodes[4];
+        for (int i = 0; i < 4; ++i) nodes[i] = object->AddNode(corners[i]);
+        return object->AddTet(nodes);
+    };
+    const Vec3 slider[4] = {Vec3(-1, 0, -1), Vec3(1, 0, -1), Vec3(0, 0, 1), Vec3(0, 1, 0)};
+    Tet* sliders[2] = {tetAt(slider), tetAt(slider)};
+    ASSERT_TRUE(sliders[0] && sliders[1]);
+    Material* m = sliders[0]->GetMaterial();
+    m->SetReal(MATERIAL_YOUNGS, 4e6);
+    m->SetReal(MATERIAL_FRICTION, 1.0);
+    m->SetReal(MATERIAL_DENSITY, 500);
+    m->SetInt(MATERIAL_MAX_ITER, 100);
+    for (int c = 0; c < 4; ++c) {
+        Node* n = sliders[1]->GetNode(c);
+        const Vec3 p = n->GetPosition();
+        n->SetPosition(Vec3(p.x + 2, p.y, p.z));
+    }
+    const Vec3 ground[4] = {Vec3(28, 0, -28), Vec3(-28, 0, -28), Vec3(0, 0, 28), Vec3(0, -8, 0)};
+    Tet* groundTet = tetAt(ground);
+    ASSERT_NE(groundTet, nullptr);
+    for (int c = 0; c < 4; ++c) groundTet->GetNode(c)->SetFlags(NODE_FIXED);
+    for (Tet* t : sliders)
+        for (int c = 0; c < 4; ++c) t->GetNode(c)->SetVelocity(Vec3(0, 0, 10));
+    sliders[1]->GetObject()->SetTimeScaleGroup(-1);
+    scene->EnableGroupTimeScale();
+    for (int s = 0; s < 180; ++s) {
+        scene->Step(0.033, nullptr, 0);
+        if (s == 30)
+            for (Tet* t : sliders) {
+                const Vec3 v = t->GetNode(0)->GetVelocity();
+                EXPECT_LT(std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z), 1.0) << "still sliding after 1 s";
+            }
+    }
+    for (Tet* t : sliders) {
+        EXPECT_LT(t->GetNode(0)->GetPosition().z, 1.1);
+        EXPECT_GT(t->GetNode(0)->GetPosition().y, -0.1) << "sank into the ground";
+    }
+    EXPECT_EQ(zel->GetError(), 0);
+    zel->DestroyScene(scene);
+}
+
 }  // namespace
