@@ -34,9 +34,9 @@ Csurftri::~Csurftri()
 
 void Csurftri::freeOutputs()
 {
-    std::free(outPoints);
-    std::free(outTriangles);
-    std::free(outPolygonTriangleCounts);
+    giveScratch(outPoints);
+    giveScratch(outTriangles);
+    giveScratch(outPolygonTriangleCounts);
     outPoints = nullptr;
     outTriangles = nullptr;
     outPolygonTriangleCounts = nullptr;

@@ -2,7 +2,8 @@
 // each polygon (with its holes) in its own plane, conforming along every edge that two
 // polygons share.
 //
-// Ownership: the object owns its worker and the output arrays (general-purpose heap); outputs
+// Ownership: the object owns its worker and the output arrays (the re-triangulator's scratch
+// memory: never free them yourself); outputs
 // stay zero/null until a pass reaches its output stage, are meaningful only after a result of
 // 0, are replaced by the next surftri() call and freed by the destructor. Input arrays are
 // borrowed for the call. Threads: one thread at a time per object; separate objects share

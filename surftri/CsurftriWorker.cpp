@@ -109,6 +109,7 @@ int W::fail(const char* format, ...)
 
 int W::progressAt(int percent)
 {
+    if (progress_ == defaultProgress) return 0;  // never cancels and shows nothing: not called
     if (reportProgress(progress_, progressStart_, progressStart_ + progressSpan_, percent) != 0) {
         return fail("*** user interrupt");
     }
@@ -125,8 +126,11 @@ void W::freePass()
     createdPool_.release();
     polyRefPool_.release();
     polys_.clear();
-    std::vector<double>().swap(points_);
-    std::vector<globalEdge>().swap(edges_);
+    ScratchVector<double>().swap(points_);
+    ScratchVector<globalEdge>().swap(edges_);
+    ScratchVector<double>().swap(sweepPoints_);
+    ScratchVector<int>().swap(sweepMarkers_);
+    ScratchVector<int>().swap(sweepCorners_);
     numPoints_ = 0;
     numGlobalEdges_ = 0;
     allocFailed_ = false;
@@ -189,7 +193,7 @@ int W::buildMesh(int nverts, const double* points, int nedges, const int* edges,
         }
     }
     // Loop edges: each index in range and used at most once by one polygon.
-    std::vector<int> usedBy(static_cast<std::size_t>(nedges), 0);
+    ScratchVector<int> usedBy(static_cast<std::size_t>(nedges), 0);
     {
         long long at = 0;
         for (int pi = 0; pi < npolys; ++pi) {
@@ -252,7 +256,7 @@ int W::buildMesh(int nverts, const double* points, int nedges, const int* edges,
     return findHoles();
 }
 
-int W::setUpPolygon(poly* p, std::vector<flatNode*>& nodeOfPoint)
+int W::setUpPolygon(poly* p, ScratchVector<flatNode*>& nodeOfPoint)
 {
     // Plane normal from the outer loop: the shared vertex of each edge and its successor.
     const loop* outer = p->loops;
@@ -381,13 +385,40 @@ int W::triangulatePolygon(poly* p)
     in.segmentMarkers = triSegmentMarkers_.data();
     in.numHoles = static_cast<int>(triHoles_.size() / 2);
     in.holes = triHoles_.data();
-    if (triangulatePlanar(switches_, in, p->tri) != 0) return fail("%s", kTriangulationFailedMessage);
+    if (triangulatePlanar(switches_, in, triOut_) != 0) return fail("%s", kTriangulationFailedMessage);
     return 0;
+}
+
+void W::keepTriangleOutput(poly* p)
+{
+    const TriangleOutput& t = triOut_;
+    triangleShare& share = p->tri;
+    share.firstPoint = sweepMarkers_.size();
+    share.firstCorner = sweepCorners_.size();
+    share.numPoints = t.numPoints();
+    share.numTriangles = t.numTriangles();
+    share.markers = t.pointMarkers.size() == static_cast<std::size_t>(t.numPoints());
+    sweepPoints_.insert(sweepPoints_.end(), t.points.begin(), t.points.begin() + 2 * static_cast<std::size_t>(share.numPoints));
+    // Without markers the slots stay unused; they keep the point and marker offsets equal.
+    if (share.markers) {
+        sweepMarkers_.insert(sweepMarkers_.end(), t.pointMarkers.begin(), t.pointMarkers.end());
+    } else {
+        sweepMarkers_.resize(sweepMarkers_.size() + static_cast<std::size_t>(share.numPoints), 0);
+    }
+    if (t.cornersPerTriangle == 3) {
+        sweepCorners_.insert(sweepCorners_.end(), t.triangles.begin(), t.triangles.begin() + 3 * static_cast<std::size_t>(share.numTriangles));
+    } else {
+        // Higher-order corners ("o2") are not output: the first three of every triangle are kept.
+        for (int i = 0; i < share.numTriangles; ++i) {
+            const auto at = t.triangles.begin() + static_cast<std::ptrdiff_t>(i) * t.cornersPerTriangle;
+            sweepCorners_.insert(sweepCorners_.end(), at, at + 3);
+        }
+    }
 }
 
 int W::collectCreatedNodes(poly* p, int& created)
 {
-    const TriangleOutput& t = p->tri;
+    const TriangleOutput& t = triOut_;
     if (t.pointMarkers.size() != static_cast<std::size_t>(t.numPoints())) return 0;  // no markers
     for (int i = 0; i < t.numPoints(); ++i) {
         const int m = t.pointMarkers[i];
@@ -655,13 +686,13 @@ int W::run(int nverts, const double* points, int nedges, const int* edges, int n
             if (buildMesh(nverts, points, nedges, edges, npolys, loopEdgeCounts, loopEdges, normals) != 0) return -1;
 
             // Exact shift per axis over the points and the hole points.
-            std::vector<holePoint*> holes;
+            ScratchVector<holePoint*> holes;
             for (poly* p : polys_) {
                 for (holePoint* h = p->holes; h != nullptr; h = h->next) holes.push_back(h);
             }
             const std::size_t count = static_cast<std::size_t>(nverts) + holes.size();
             if (count > 0) {
-                double* values = static_cast<double*>(std::malloc(count * sizeof(double)));
+                double* values = static_cast<double*>(takeScratch(count * sizeof(double)));
                 if (values == nullptr) return fail("ERROR: malloc(%lu) failed", static_cast<unsigned long>(count * sizeof(double)));
                 for (int axis = 0; axis < 3; ++axis) {
                     for (int i = 0; i < nverts; ++i) values[i] = points_[3 * static_cast<std::size_t>(i) + axis];
@@ -670,7 +701,7 @@ int W::run(int nverts, const double* points, int nedges, const int* edges, int n
                     }
                     shift_[axis] = exactShift(values, static_cast<int>(count));
                 }
-                std::free(values);
+                giveScratch(values);
                 for (int i = 0; i < nverts; ++i) {
                     for (int axis = 0; axis < 3; ++axis) points_[3 * static_cast<std::size_t>(i) + axis] -= shift_[axis];
                 }
@@ -740,7 +771,7 @@ int W::run(int nverts, const double* points, int nedges, const int* edges, int n
             }
             if (progressAt(1) != 0) return -1;
 
-            std::vector<flatNode*> nodeOfPoint(static_cast<std::size_t>(numPoints_), nullptr);
+            ScratchVector<flatNode*> nodeOfPoint(static_cast<std::size_t>(numPoints_), nullptr);
             for (poly* p : polys_) {
                 if (setUpPolygon(p, nodeOfPoint) != 0) return -1;
             }
@@ -750,9 +781,13 @@ int W::run(int nverts, const double* points, int nedges, const int* edges, int n
             for (int sweep = 0; sweep < kMaxSweeps; ++sweep) {
                 if (progressAt(percent) != 0) return -1;
                 int created = 0;
+                sweepPoints_.clear();
+                sweepMarkers_.clear();
+                sweepCorners_.clear();
                 for (poly* p : polys_) {
                     if (triangulatePolygon(p) != 0) return -1;
                     if (collectCreatedNodes(p, created) != 0) return -1;
+                    if (created == 0) keepTriangleOutput(p);
                 }
                 if (created == 0) {
                     if (outputStageHook_ != nullptr) return outputStageHook_(*this, outputStageContext_);

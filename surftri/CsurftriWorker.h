@@ -6,11 +6,13 @@
 // after sweep, carrying each node Triangle inserts on an edge into both polygons that share it
 // (fused with a nearby node the other side inserted) until no polygon inserts a boundary node.
 // Ownership: records come from per-type pools emptied once at the end of a pass; only the
-// owner's outputs (after success) and the spare bnodes survive a pass.
+// owner's outputs (after success) and the spare bnodes survive a pass. Records and arrays live
+// in scratch memory (scratchMemory.h), warm from earlier passes.
 // Threads: one thread at a time; separate workers share nothing.
 #pragma once
 
 #include "Csurftri.h"
+#include "scratchMemory.h"
 #include "triangleAdapter.h"
 
 #include <cstddef>
@@ -99,6 +101,15 @@ public:
         polyRef* refs[2] = {nullptr, nullptr};  // the first two polygons (input order) using it
     };
 
+    // One polygon's part of the sweep's Triangle output, kept in the worker's sweep arrays.
+    struct triangleShare {
+        std::size_t firstPoint = 0;      // into sweepPoints_ (2 doubles a point) and sweepMarkers_
+        std::size_t firstCorner = 0;     // into sweepCorners_ (3 Triangle point numbers a triangle)
+        int numPoints = 0;
+        int numTriangles = 0;
+        bool markers = false;            // false when the switches suppress point markers
+    };
+
     struct poly {
         poly* next = nullptr;
         loop* loops = nullptr;           // outer loop first
@@ -106,7 +117,7 @@ public:
         flatNode* nodesHead = nullptr;
         flatNode* nodesTail = nullptr;
         flatNode* firstInterior = nullptr;
-        TriangleOutput tri;              // the last sweep's Triangle output; its triangles are the
+        triangleShare tri;               // the last sweep's Triangle output; its triangles are the
                                          // polygon's output triangles once oriented
         double callerNormal[3] = {0, 0, 0};  // as given, then mapped into the working space
         double normal[3] = {0, 0, 0};    // plane normal, z >= 0
@@ -128,7 +139,7 @@ public:
         {
             if (chunks_.empty() || used_ == kChunk) {
                 if (chunks_.size() == chunks_.capacity()) chunks_.reserve(chunks_.empty() ? 32 : 2 * chunks_.size());
-                void* c = std::malloc(sizeof(T) * kChunk);
+                void* c = takeScratch(sizeof(T) * kChunk);
                 if (c == nullptr) return nullptr;
                 chunks_.push_back(static_cast<T*>(c));
                 used_ = 0;
@@ -142,7 +153,7 @@ public:
                     const std::size_t n = c + 1 == chunks_.size() ? used_ : kChunk;
                     for (std::size_t i = 0; i < n; ++i) chunks_[c][i].~T();
                 }
-                std::free(chunks_[c]);
+                giveScratch(chunks_[c]);
             }
             chunks_.clear();
             used_ = 0;
@@ -193,9 +204,9 @@ public:
 
     // Pass state.
     Csurftri* owner_;
-    std::vector<double> points_;         // 3 a point: input points, then created ones
+    ScratchVector<double> points_;       // 3 a point: input points, then created ones
     int numPoints_ = 0;
-    std::vector<globalEdge> edges_;      // input edges, then the edges splits create
+    ScratchVector<globalEdge> edges_;    // input edges, then the edges splits create
     int numGlobalEdges_ = 0;
     std::vector<poly*> polys_;           // input order
     int numInputPoints_ = 0;
@@ -218,19 +229,27 @@ public:
     RecordPool<bnode> bnodePool_;        // backs the spare list; freed with the worker
 
     // Scratch reused across polygons and sweeps.
-    std::vector<double> triPoints_;
-    std::vector<int> triMarkers_;
-    std::vector<int> triSegments_;
-    std::vector<int> triSegmentMarkers_;
-    std::vector<double> triHoles_;
+    ScratchVector<double> triPoints_;
+    ScratchVector<int> triMarkers_;
+    ScratchVector<int> triSegments_;
+    ScratchVector<int> triSegmentMarkers_;
+    ScratchVector<double> triHoles_;
+    TriangleOutput triOut_;              // the output of the polygon triangulated last
+    // The Triangle output of every polygon of the current sweep, kept for the output stage while
+    // no polygon of the sweep has inserted a boundary node (after that the sweep is not the last).
+    // One set of arrays for all polygons: a vector per polygon cost a heap allocation each, on a
+    // heap full of the pass's records.
+    ScratchVector<double> sweepPoints_;
+    ScratchVector<int> sweepMarkers_;
+    ScratchVector<int> sweepCorners_;
     struct LoopGroup {
         int key;                         // union-find root of the loop's vertices
         loop* l;
         loopEdge* tail;
         double centroid[3];              // of the loop's distinct vertices
     };
-    std::vector<LoopGroup> groupScratch_;
-    std::vector<loopEdge*> takenScratch_;
+    ScratchVector<LoopGroup> groupScratch_;
+    ScratchVector<loopEdge*> takenScratch_;
 
     ProgressCallback progress_ = defaultProgress;
     int progressStart_ = 0;
@@ -261,12 +280,13 @@ private:
     flatNode* appendNode(poly* p, int point);
     void setLocal(const poly* p, const double* q, double& x, double& y, double& z) const;
     int newPoint(const double* xyz);
-    int setUpPolygon(poly* p, std::vector<flatNode*>& nodeOfPoint);
+    int setUpPolygon(poly* p, ScratchVector<flatNode*>& nodeOfPoint);
     int checkGlobalEdges();
     int triangulatePolygon(poly* p);
+    void keepTriangleOutput(poly* p);
     int collectCreatedNodes(poly* p, int& created);
     int sortCreatedNodes(int edgeCount);
-    int chainLoop(poly* p, loop* l, std::vector<loopEdge*>& firstEdge,
-                  std::vector<loopEdge*>& secondEdge);
+    int chainLoop(poly* p, loop* l, ScratchVector<loopEdge*>& firstEdge,
+                  ScratchVector<loopEdge*>& secondEdge);
     bool allocFailed_ = false;
 };

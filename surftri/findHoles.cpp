@@ -10,7 +10,7 @@ using W = Csurftri::worker;
 namespace {
 
 // Union-find on a parent array where a negative entry marks a root.
-int findRoot(std::vector<int>& parent, int i)
+int findRoot(ScratchVector<int>& parent, int i)
 {
     int root = i;
     while (parent[root] >= 0) root = parent[root];
@@ -22,7 +22,7 @@ int findRoot(std::vector<int>& parent, int i)
     return root;
 }
 
-int unite(std::vector<int>& parent, int a, int b)
+int unite(ScratchVector<int>& parent, int a, int b)
 {
     if (a == b) return b;
     const int ra = findRoot(parent, a);
@@ -36,7 +36,7 @@ int unite(std::vector<int>& parent, int a, int b)
 // Puts the loop's edges in chain order. Loops that are not simple cycles (a vertex on more than
 // two of the loop's edges, or an open chain) are refused: the walk would leave edges out or
 // never come back to its start.
-int W::chainLoop(poly* p, loop* l, std::vector<loopEdge*>& firstEdge, std::vector<loopEdge*>& secondEdge)
+int W::chainLoop(poly* p, loop* l, ScratchVector<loopEdge*>& firstEdge, ScratchVector<loopEdge*>& secondEdge)
 {
     int count = 0;
     int smallest = -1;
@@ -61,7 +61,7 @@ int W::chainLoop(poly* p, loop* l, std::vector<loopEdge*>& firstEdge, std::vecto
             if (secondEdge[v] == nullptr) simple = false;
         }
     }
-    std::vector<loopEdge*>& taken = takenScratch_;
+    ScratchVector<loopEdge*>& taken = takenScratch_;
     taken.clear();
     if (simple) {
         taken.reserve(static_cast<std::size_t>(count));
@@ -101,10 +101,10 @@ int W::chainLoop(poly* p, loop* l, std::vector<loopEdge*>& firstEdge, std::vecto
 int W::findHoles()
 {
     const std::size_t n = static_cast<std::size_t>(numPoints_);
-    std::vector<int> parent(n, -1);
-    std::vector<loopEdge*> firstEdge(n, nullptr);
-    std::vector<loopEdge*> secondEdge(n, nullptr);
-    std::vector<int> groupOfRoot(n, -1);
+    ScratchVector<int> parent(n, -1);
+    ScratchVector<loopEdge*> firstEdge(n, nullptr);
+    ScratchVector<loopEdge*> secondEdge(n, nullptr);
+    ScratchVector<int> groupOfRoot(n, -1);
 
     for (poly* p : polys_) {
         if (p->loops == nullptr || p->loops->edges == nullptr) return fail("findHoles: poly with no loop");
@@ -113,7 +113,7 @@ int W::findHoles()
             unite(parent, edges_[e->edge].vertexA, edges_[e->edge].vertexB);
         }
         // One loop per connected component, keyed by its root, visited in ascending key order.
-        std::vector<LoopGroup>& groups = groupScratch_;
+        ScratchVector<LoopGroup>& groups = groupScratch_;
         groups.clear();
         for (loopEdge* e = all->edges; e != nullptr;) {
             loopEdge* next = e->next;

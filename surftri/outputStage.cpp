@@ -17,80 +17,98 @@ namespace {
 
 constexpr double kTwoPi = 6.283185307179586;
 
-// Weld grid: cells of at least the match distance, kept in an open-addressing table of cell keys,
-// each cell heading a chain of output points (through `next`). With cells no smaller than the
-// match distance, a point's matches lie in the 2 x 2 x 2 cells nearest to it.
+// Weld grid: cells kWeldCellsPerMatch times the match distance wide, kept in an open-addressing
+// table of cell keys, each cell heading a chain of output points (through `next`). A point's
+// matches lie in its own cell and, along an axis, in the neighbour on a side where it lies
+// within the match distance of the cell's border (an eighth of a cell, searched with a margin
+// of a sixteenth for rounding): most searches look at one to three cells instead of eight.
+constexpr double kWeldCellsPerMatch = 8;
+
 class WeldGrid {
 public:
-    WeldGrid(std::size_t points, double cell, const double* out) : cell_(cell), out_(out), next_(points, -1)
+    WeldGrid(std::size_t points, double cell, const double* out)
+        : cell_(cell), out_(out), next_(points, -1)
     {
+        keys_.reserve(3 * points);
         std::size_t n = 16;
-        while (n < 2 * points) n *= 2;
+        int bits = 4;
+        while (n < 2 * points) {
+            n *= 2;
+            ++bits;
+        }
         heads_.assign(n, -1);
         mask_ = n - 1;
+        shift_ = 64 - bits;
     }
-    // The lowest output index among `out` points within `tolerance` (squared) of q, or -1.
-    int find(const double* q, double tolerance) const
+    // The lowest output index among `out` points within `tolerance` (squared) of q, or -1;
+    // `own`: q's cell, for add().
+    int find(const double* q, double tolerance, int64_t* own) const
     {
-        int64_t lo[3];
+        constexpr double kReach = 1.0 / kWeldCellsPerMatch + 1.0 / 16;
+        int64_t from[3];
+        int64_t to[3];
         for (int k = 0; k < 3; ++k) {
             const double c = q[k] / cell_;
-            const int64_t i = static_cast<int64_t>(std::floor(c));
-            lo[k] = c - static_cast<double>(i) < 0.5 ? i - 1 : i;
+            own[k] = floorOf(c);
+            const double f = c - static_cast<double>(own[k]);
+            from[k] = f < kReach ? own[k] - 1 : own[k];
+            to[k] = f > 1 - kReach ? own[k] + 1 : own[k];
         }
         int match = -1;
-        for (int m = 0; m < 8; ++m) {
-            const int64_t key[3] = {lo[0] + (m & 1), lo[1] + ((m >> 1) & 1), lo[2] + ((m >> 2) & 1)};
-            for (int o = heads_[slot(key)]; o >= 0; o = next_[static_cast<std::size_t>(o)]) {
-                if (match >= 0 && o >= match) continue;
-                const double* r = &out_[3 * static_cast<std::size_t>(o)];
-                const double ex = q[0] - r[0], ey = q[1] - r[1], ez = q[2] - r[2];
-                if (ex * ex + ey * ey + ez * ez < tolerance) match = o;
+        for (int64_t z = from[2]; z <= to[2]; ++z) {
+            for (int64_t y = from[1]; y <= to[1]; ++y) {
+                for (int64_t x = from[0]; x <= to[0]; ++x) {
+                    for (int o = heads_[slot(x, y, z)]; o >= 0; o = next_[static_cast<std::size_t>(o)]) {
+                        if (match >= 0 && o >= match) continue;
+                        const double* r = &out_[3 * static_cast<std::size_t>(o)];
+                        const double ex = q[0] - r[0], ey = q[1] - r[1], ez = q[2] - r[2];
+                        if (ex * ex + ey * ey + ez * ez < tolerance) match = o;
+                    }
+                }
             }
         }
         return match;
     }
-    void add(const double* q, int index)
+    // Adds output point `index` (the count of points added before) in cell `own`.
+    void add(const int64_t* own, int index)
     {
-        int64_t key[3];
-        cellOf(q, key);
-        const std::size_t s = slot(key);
+        keys_.insert(keys_.end(), own, own + 3);
+        const std::size_t s = slot(own[0], own[1], own[2]);
         next_[static_cast<std::size_t>(index)] = heads_[s];
         heads_[s] = index;
     }
 
 private:
-    void cellOf(const double* q, int64_t* key) const
+    // floor(c) as an integer; |c| stays far below 2^62 (cells are a fixed fraction of the
+    // largest coordinate), where truncation and one step down are exact.
+    static int64_t floorOf(double c)
     {
-        for (int k = 0; k < 3; ++k) key[k] = static_cast<int64_t>(std::floor(q[k] / cell_));
+        const int64_t i = static_cast<int64_t>(c);
+        return c < static_cast<double>(i) ? i - 1 : i;
     }
-    // A cell's key is that of the output point heading it, so no keys are stored.
-    bool holds(std::size_t s, const int64_t* k) const
+    // Multiplicative (Fibonacci) hashing: the top bits of a sum of the key's coordinates times
+    // odd constants, so neighbouring cells land far apart. The slots only place cells: which
+    // match a search returns does not depend on them.
+    // The slot of the cell: its own when present, otherwise the empty one where it would go.
+    std::size_t slot(int64_t x, int64_t y, int64_t z) const
     {
-        int64_t key[3];
-        cellOf(&out_[3 * static_cast<std::size_t>(heads_[s])], key);
-        return key[0] == k[0] && key[1] == k[1] && key[2] == k[2];
-    }
-    // The slot of the key: its own when present, otherwise the empty one where it would go.
-    std::size_t slot(const int64_t* k) const
-    {
-        const uint64_t h = mix(static_cast<uint64_t>(k[0]) ^ mix(static_cast<uint64_t>(k[1]) ^ mix(static_cast<uint64_t>(k[2]))));
-        std::size_t s = static_cast<std::size_t>(h) & mask_;
-        while (heads_[s] >= 0 && !holds(s, k)) s = (s + 1) & mask_;
+        const uint64_t h = static_cast<uint64_t>(x) * 0x9E3779B97F4A7C15ull + static_cast<uint64_t>(y) * 0xC2B2AE3D27D4EB4Full +
+                           static_cast<uint64_t>(z) * 0x165667B19E3779F9ull;
+        std::size_t s = static_cast<std::size_t>(h >> shift_);
+        while (heads_[s] >= 0) {
+            const int64_t* key = &keys_[3 * static_cast<std::size_t>(heads_[s])];  // the cell's head's
+            if (key[0] == x && key[1] == y && key[2] == z) break;
+            s = (s + 1) & mask_;
+        }
         return s;
-    }
-    static uint64_t mix(uint64_t z)  // the splitmix64 finaliser: every key bit reaches the low bits
-    {
-        z += 0x9E3779B97F4A7C15ull;
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return z ^ (z >> 31);
     }
     double cell_;
     const double* out_;      // the output points, 3 doubles each
-    std::vector<int> next_;  // next output point of the same cell, -1 at the end
-    std::vector<int> heads_; // open-addressing table: the last output point of a cell, -1 empty
+    ScratchVector<int> next_;  // next output point of the same cell, -1 at the end
+    ScratchVector<int> heads_; // open-addressing table: the last output point of a cell, -1 empty
+    ScratchVector<int64_t> keys_;  // the cell of every output point added, 3 a point
     std::size_t mask_ = 0;
+    int shift_ = 60;         // 64 - log2 of the table size
 };
 
 }  // namespace
@@ -192,33 +210,29 @@ int W::outputStage()
     Csurftri& out = *owner_;
 
     // Triangle's triangles serve as the polygon's output triangles in place (three corners each,
-    // Triangle point numbers, later oriented); they are emitted last to first.
-    for (poly* p : polys_) {
+    // Triangle point numbers, later oriented); they are emitted last to first. Higher-order
+    // corners were dropped when the sweep kept them.
+    for (std::size_t i = 0; i < polys_.size(); ++i) {
         if (progressAt(18) != 0) return -1;
-        TriangleOutput& t = p->tri;
-        if (t.cornersPerTriangle != 3) {
-            // Higher-order corners ("o2") are not output: keep the first three of every triangle.
-            std::vector<int> corners;
-            corners.reserve(3 * static_cast<std::size_t>(t.numTriangles()));
-            for (int i = 0; i < t.numTriangles(); ++i) {
-                for (int k = 0; k < 3; ++k) corners.push_back(t.triangles[static_cast<std::size_t>(i) * t.cornersPerTriangle + k]);
-            }
-            t.triangles.swap(corners);
-            t.cornersPerTriangle = 3;
-        }
     }
 
     // Interior nodes become points; boundary nodes learn their Triangle number.
     const int pointsBefore = numPoints_;
-    std::vector<flatNode*> nodeOfPoint(static_cast<std::size_t>(pointsBefore), nullptr);
+    std::size_t interiorBound = 0;
+    for (const poly* p : polys_) {
+        if (p->tri.numPoints > p->numNodes) interiorBound += static_cast<std::size_t>(p->tri.numPoints - p->numNodes);
+    }
+    points_.reserve(points_.size() + 3 * interiorBound);
+    ScratchVector<flatNode*> nodeOfPoint(static_cast<std::size_t>(pointsBefore), nullptr);
     for (poly* p : polys_) {
         if (progressAt(18) != 0) return -1;
         for (flatNode* n = p->nodesHead; n != nullptr; n = n->next) nodeOfPoint[n->point] = n;
-        const TriangleOutput& t = p->tri;
-        const bool hasMarkers = t.pointMarkers.size() == static_cast<std::size_t>(t.numPoints());
+        const triangleShare& t = p->tri;
+        const double* xy = sweepPoints_.data() + 2 * t.firstPoint;
+        const int* markers = sweepMarkers_.data() + t.firstPoint;
         int result = 0;
-        for (int i = 0; i < t.numPoints() && result == 0; ++i) {
-            const int m = hasMarkers ? t.pointMarkers[i] : i + 1;
+        for (int i = 0; i < t.numPoints && result == 0; ++i) {
+            const int m = t.markers ? markers[i] : i + 1;
             if (m == 0) {
                 const double xyz[3] = {0, 0, 0};  // lifted below
                 points_.insert(points_.end(), xyz, xyz + 3);
@@ -227,8 +241,8 @@ int W::outputStage()
                     result = -1;
                     break;
                 }
-                n->x = t.points[2 * static_cast<std::size_t>(i)];
-                n->y = t.points[2 * static_cast<std::size_t>(i) + 1];
+                n->x = xy[2 * static_cast<std::size_t>(i)];
+                n->y = xy[2 * static_cast<std::size_t>(i) + 1];
                 n->local = i + 1;
                 if (p->firstInterior == nullptr) p->firstInterior = n;
             } else if (m - 1 >= pointsBefore || m < 0) {
@@ -248,16 +262,18 @@ int W::outputStage()
     std::vector<flatNode*> nodeOfLocal;
     for (poly* p : polys_) {
         if (progressAt(19) != 0) return -1;
-        nodeOfLocal.assign(static_cast<std::size_t>(p->tri.numPoints()) + 1, nullptr);
+        const int numTriPoints = p->tri.numPoints;
+        nodeOfLocal.assign(static_cast<std::size_t>(numTriPoints) + 1, nullptr);
         for (flatNode* n = p->nodesHead; n != nullptr; n = n->next) {
-            if (n->local >= 1 && n->local <= p->tri.numPoints()) nodeOfLocal[n->local] = n;
+            if (n->local >= 1 && n->local <= numTriPoints) nodeOfLocal[n->local] = n;
         }
-        std::vector<int>& corners = p->tri.triangles;
-        for (std::size_t e = 0; e + 2 < corners.size(); e += 3) {
+        int* corners = sweepCorners_.data() + p->tri.firstCorner;
+        const std::size_t numCorners = 3 * static_cast<std::size_t>(p->tri.numTriangles);
+        for (std::size_t e = 0; e < numCorners; e += 3) {
             int point[3];
             for (int k = 0; k < 3; ++k) {
                 const int c = corners[e + k];
-                const flatNode* n = c >= 1 && c < static_cast<int>(nodeOfLocal.size()) ? nodeOfLocal[c] : nullptr;
+                const flatNode* n = c >= 1 && c <= numTriPoints ? nodeOfLocal[c] : nullptr;
                 if (n == nullptr) {
                     return fail("INTERNAL ERROR: element (%d %d %d) from poly %d has unrecognized node indices",
                                 corners[e], corners[e + 1], corners[e + 2], p->number);
@@ -281,10 +297,10 @@ int W::outputStage()
     std::size_t totalElements = 0;
     for (poly* p : polys_) {
         totalNodes += static_cast<std::size_t>(p->numNodes);
-        totalElements += p->tri.triangles.size() / 3;
+        totalElements += static_cast<std::size_t>(p->tri.numTriangles);
     }
     auto allocate = [&](std::size_t bytes) -> void* {
-        void* m = std::malloc(bytes > 0 ? bytes : 1);
+        void* m = takeScratch(bytes > 0 ? bytes : 1);
         if (m == nullptr) fail("ERROR: malloc(%lu) failed", static_cast<unsigned long>(bytes));
         return m;
     };
@@ -296,69 +312,94 @@ int W::outputStage()
     if (out.outTriangles == nullptr) return -1;
     out.numOutTriangles = static_cast<int>(totalElements);
 
-    std::vector<double> all(3 * totalNodes);
+    // Before the weld every polygon's nodes stand at their Triangle numbers, one after the other
+    // polygon: `staged` holds one polygon's part of that list at a time (a place no node takes
+    // stays at the origin).
+    std::vector<double> staged;
+    std::vector<int> stagedPoint;  // the point of each place; -1 where no node stands
+    auto stage = [&](const poly* p) -> int {
+        staged.assign(3 * static_cast<std::size_t>(p->numNodes), 0.0);
+        stagedPoint.assign(static_cast<std::size_t>(p->numNodes), -1);
+        for (const flatNode* n = p->nodesHead; n != nullptr; n = n->next) {
+            if (n->local < 1 || n->local > p->numNodes) {
+                return fail("INTERNAL ERROR: poly %d node of point %d has no place in the output", p->number, n->point);
+            }
+            const double* src = &points_[3 * static_cast<std::size_t>(n->point)];
+            double* dst = &staged[3 * (static_cast<std::size_t>(n->local) - 1)];
+            stagedPoint[static_cast<std::size_t>(n->local) - 1] = n->point;
+            dst[0] = src[0];
+            dst[1] = src[1];
+            dst[2] = src[2];
+        }
+        return 0;
+    };
+    double largest = 0;
     std::size_t offset = 0;
     std::size_t tri = 0;
     for (std::size_t pi = 0; pi < polys_.size(); ++pi) {
         poly* p = polys_[pi];
         if (progressAt(20) != 0) return -1;
-        const std::vector<int>& corners = p->tri.triangles;
-        const int count = static_cast<int>(corners.size() / 3);
+        const int* corners = sweepCorners_.data() + p->tri.firstCorner;
+        const int count = p->tri.numTriangles;
         for (int e = count - 1; e >= 0; --e) {
             for (int k = 0; k < 3; ++k) out.outTriangles[3 * tri + k] = static_cast<int>(offset) + corners[3 * static_cast<std::size_t>(e) + k] - 1;
             ++tri;
         }
         out.outPolygonTriangleCounts[pi] = count;
-        // Each node's point goes to its Triangle number, the number its corners use.
-        for (flatNode* n = p->nodesHead; n != nullptr; n = n->next) {
-            if (n->local < 1 || n->local > p->numNodes) {
-                return fail("INTERNAL ERROR: poly %d node of point %d has no place in the output", p->number, n->point);
-            }
-            const double* src = &points_[3 * static_cast<std::size_t>(n->point)];
-            double* dst = &all[3 * (offset + static_cast<std::size_t>(n->local) - 1)];
-            dst[0] = src[0];
-            dst[1] = src[1];
-            dst[2] = src[2];
+        if (stage(p) != 0) return -1;
+        for (std::size_t i = 0; i < staged.size(); i += 3) {
+            const double* q = &staged[i];
+            const double sq = q[0] * q[0] + q[1] * q[1] + q[2] * q[2];
+            if (sq > largest) largest = sq;
         }
         offset += static_cast<std::size_t>(p->numNodes);
     }
 
     // Weld: the first output point (lowest index) closer than the tolerance is the match. A hash
     // grid with cells no smaller than the match distance finds the same match as a full scan.
-    double largest = 0;
-    for (std::size_t i = 0; i < totalNodes; ++i) {
-        const double* q = &all[3 * i];
-        const double sq = q[0] * q[0] + q[1] * q[1] + q[2] * q[2];
-        if (sq > largest) largest = sq;
-    }
+    // The list is welded a polygon at a time; its triangles then take the welded numbers.
     const double tolerance = 1e-12 * largest;
-    // chosen: cells of twice the match distance, so that the 8 nearest cells hold every match.
-    const double cell = 2 * std::sqrt(tolerance);
+    const double cell = kWeldCellsPerMatch * std::sqrt(tolerance);
     WeldGrid grid(cell > 0 ? totalNodes : 0, cell > 0 ? cell : 1, out.outPoints);
-    std::vector<int> weld(totalNodes);
+    std::vector<int> weld;
+    // A point met again (a vertex shared by polygons) gets the match it got the first time: the
+    // points added since have higher indices, so the lowest match cannot have changed.
+    ScratchVector<int> weldOfPoint(static_cast<std::size_t>(numPoints_), -1);
     int numOut = 0;
     const int64_t pairs = static_cast<int64_t>(totalNodes) * (static_cast<int64_t>(totalNodes) - 1);
     int64_t s = 0;
     int64_t reached = 0;
-    for (std::size_t i = 0; i < totalNodes; ++i) {
-        const double* q = &all[3 * i];
-        int match = cell > 0 ? grid.find(q, tolerance) : -1;
-        if (match < 0) {
-            match = numOut++;
-            double* r = &out.outPoints[3 * static_cast<std::size_t>(match)];
-            r[0] = q[0];
-            r[1] = q[1];
-            r[2] = q[2];
-            if (cell > 0) grid.add(q, match);
+    offset = 0;
+    tri = 0;
+    for (poly* p : polys_) {
+        if (stage(p) != 0) return -1;
+        weld.resize(static_cast<std::size_t>(p->numNodes));
+        for (std::size_t i = 0; i < weld.size(); ++i) {
+            const double* q = &staged[3 * i];
+            const int point = stagedPoint[i];
+            int match = cell > 0 && point >= 0 ? weldOfPoint[static_cast<std::size_t>(point)] : -1;
+            int64_t own[3] = {0, 0, 0};
+            if (match < 0 && cell > 0) match = grid.find(q, tolerance, own);
+            if (match < 0) {
+                match = numOut++;
+                double* r = &out.outPoints[3 * static_cast<std::size_t>(match)];
+                r[0] = q[0];
+                r[1] = q[1];
+                r[2] = q[2];
+                if (cell > 0) grid.add(own, match);
+            }
+            if (point >= 0) weldOfPoint[static_cast<std::size_t>(point)] = match;
+            weld[i] = match;
+            s += static_cast<int64_t>(offset + i);
+            const int64_t w = pairs > 0 ? s * 160 / pairs : 80;
+            if (w > reached) reached = w;
+            if (progressAt(20 + static_cast<int>(reached)) != 0) return -1;
         }
-        weld[i] = match;
-        s += static_cast<int64_t>(i);
-        const int64_t w = pairs > 0 ? s * 160 / pairs : 80;
-        if (w > reached) reached = w;
-        if (progressAt(20 + static_cast<int>(reached)) != 0) return -1;
+        const std::size_t end = tri + 3 * static_cast<std::size_t>(p->tri.numTriangles);
+        for (; tri < end; ++tri) out.outTriangles[tri] = weld[static_cast<std::size_t>(out.outTriangles[tri]) - offset];
+        offset += weld.size();
     }
     out.numOutPoints = numOut;
-    for (std::size_t k = 0; k < 3 * totalElements; ++k) out.outTriangles[k] = weld[static_cast<std::size_t>(out.outTriangles[k])];
 
     for (int i = 0; i < numOut; ++i) {
         double* r = &out.outPoints[3 * static_cast<std::size_t>(i)];

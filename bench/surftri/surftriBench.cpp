@@ -1,5 +1,10 @@
 // Output triangles per second of Csurftri::surftri against bare Triangle calls on the same
 // per-polygon inputs (the polygons' own planar coordinates, points, segments and markers).
+// Like with like: both sides call Triangle through the adapter (its guard and its kept blocks),
+// with the same switches, one call per polygon (the one-sweep sets converge in one sweep), and
+// every call's output is copied out and freed; each iteration starts from a fresh object on our
+// side and fresh output vectors on the bare side. The difference is the pass's own work: input
+// records, loops and holes, the exact shift, plane frames, orientation, the weld, the outputs.
 #include "Csurftri.h"
 #include "triangleAdapter.h"
 

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <map>
+#include <random>
 #include <set>
 #include <string>
 
@@ -280,6 +283,128 @@ TEST(Csurftri, CloseInputPointsWeldAndDistantOnesDoNot)
         Csurftri s;
         ASSERT_EQ(m.run(s, "-p -Q"), 0);
         EXPECT_EQ(s.numOutPoints, gap < 1e-6 ? 4 : 6) << gap;
+    }
+}
+
+// FNV-1a over the output's counts and bytes: any change of a coordinate bit, an index or the
+// order shows up.
+uint64_t outputDigest(const Csurftri& s, int npolys)
+{
+    uint64_t h = 1469598103934665603ull;
+    auto mix = [&h](const void* data, std::size_t bytes) {
+        const auto* b = static_cast<const unsigned char*>(data);
+        for (std::size_t i = 0; i < bytes; ++i) h = (h ^ b[i]) * 1099511628211ull;
+    };
+    mix(&s.numOutPoints, sizeof s.numOutPoints);
+    mix(&s.numOutTriangles, sizeof s.numOutTriangles);
+    mix(s.outPoints, 3 * sizeof(double) * static_cast<std::size_t>(s.numOutPoints));
+    mix(s.outTriangles, 3 * sizeof(int) * static_cast<std::size_t>(s.numOutTriangles));
+    mix(s.outPolygonTriangleCounts, sizeof(int) * static_cast<std::size_t>(npolys));
+    return h;
+}
+
+// A 5 x 5 quad grid far from the origin, warped (so interior points are lifted) and tilted, with
+// a ring polygon (outer loop and hole) beside it and a 24-gon: shared edges split across sweeps,
+// holes, the exact shift and the weld all take part.
+LoopMesh pinnedMesh()
+{
+    LoopMesh m;
+    const double x0 = 1021.37;
+    const double y0 = -733.5;
+    const int n = 5;
+    for (int j = 0; j <= n; ++j) {
+        for (int i = 0; i <= n; ++i) {
+            m.addPoint(x0 + 0.7 * i, y0 + 0.55 * j, 12.25 + 0.01 * i + 0.03 * ((i * j) % 3) + 0.002 * j * j);
+        }
+    }
+    for (int j = 0; j < n; ++j) {
+        for (int i = 0; i < n; ++i) {
+            const int a = j * (n + 1) + i;
+            m.addPoly({{a, a + 1, a + n + 2, a + n + 1}}, 0, 0, (i + j) % 4 == 0 ? -1 : 1);
+        }
+    }
+    const double ring[8][2] = {{5, 0}, {8, 0}, {8, 3}, {5, 3}, {6, 1}, {6.5, 1.2}, {6.8, 2}, {5.9, 1.9}};
+    int r[8];
+    for (int k = 0; k < 8; ++k) r[k] = m.addPoint(x0 + ring[k][0], y0 + ring[k][1], 12.5);
+    m.addPoly({{r[0], r[1], r[2], r[3]}, {r[4], r[5], r[6], r[7]}}, 0, 0, 1);
+    std::vector<int> disk;
+    for (int k = 0; k < 24; ++k) {
+        const double a = 2 * 3.141592653589793 * k / 24;
+        disk.push_back(m.addPoint(x0 + 1.5 + std::cos(a), y0 + 5 + std::sin(a), 11.0 + 0.2 * std::cos(a)));
+    }
+    m.addPoly({disk}, 0.1, 0, 0.99);
+    return m;
+}
+
+struct PinnedCase {
+    const char* switches;
+    double scale1;
+    double axis[3];
+    int points;
+    int triangles;
+    uint64_t digest;
+};
+
+// Recorded from the straightforward build of the pass; faster builds must give the same bytes.
+constexpr PinnedCase kPinned[] = {
+    {"-p -q20 -Q", 1, {0, 0, 0}, 77, 96, 0x346d77a2bdaa9abaull},
+    {"-a0.02 -p -q20 -Q", 1, {0, 0, 0}, 889, 1588, 0x60b5224e17a2f754ull},
+    {"-a0.05 -p -q25 -Q", 2, {1, 0.5, 0}, 210, 331, 0x2d8f46f0934ad504ull},
+};
+
+TEST(Csurftri, OutputOfAMultiPolygonMeshIsPinned)
+{
+    const LoopMesh m = pinnedMesh();
+    for (const PinnedCase& c : kPinned) {
+        Csurftri s;
+        ASSERT_EQ(m.run(s, c.switches, 0, c.scale1, c.axis[0], c.axis[1], c.axis[2]), 0) << s.message();
+        expectValidOutput(s, m.npolys());
+        EXPECT_EQ(s.numOutPoints, c.points) << c.switches;
+        EXPECT_EQ(s.numOutTriangles, c.triangles) << c.switches;
+        EXPECT_EQ(outputDigest(s, m.npolys()), c.digest) << c.switches << " " << std::hex << outputDigest(s, m.npolys());
+    }
+}
+
+// Triangles whose corners scatter around shared anchors by up to a few match distances: the weld
+// keeps no two output points closer than the tolerance and leaves every input corner within
+// the tolerance of an output point, whichever cells of its search the corners fall in.
+TEST(Csurftri, WeldLeavesNoTwoPointsWithinTheTolerance)
+{
+    std::mt19937 rng(27);
+    std::uniform_int_distribution<int> cellOf(0, 8);
+    LoopMesh m;
+    const double r = 1e-6 * std::sqrt(2.0) * 45;  // the match distance of the anchor grid
+    std::uniform_real_distribution<double> jitter(-1.5 * r, 1.5 * r);
+    for (int t = 0; t < 300; ++t) {
+        const int i = cellOf(rng);
+        const int j = cellOf(rng);
+        const double corners[3][2] = {{0, 0}, {10, 0}, {0, 10}};
+        int v[3];
+        for (int k = 0; k < 3; ++k) {
+            v[k] = m.addPoint(-45 + 10 * i + corners[k][0] + jitter(rng), -45 + 10 * j + corners[k][1] + jitter(rng), jitter(rng));
+        }
+        m.addPoly({{v[0], v[1], v[2]}}, 0, 0, 1);
+    }
+    double largest = 0;
+    for (int i = 0; i < m.nverts(); ++i) {
+        const double* p = &m.points[3 * i];
+        largest = std::max(largest, p[0] * p[0] + p[1] * p[1] + p[2] * p[2]);
+    }
+    const double tolerance = 1e-12 * largest;
+    Csurftri s;
+    ASSERT_EQ(m.run(s, "-p -Q"), 0) << s.message();
+    expectValidOutput(s, m.npolys());
+    auto distance2 = [](const double* a, const double* b) {
+        return (a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) + (a[2] - b[2]) * (a[2] - b[2]);
+    };
+    EXPECT_LT(s.numOutPoints, m.nverts() * 3 / 4);  // the scatter leaves many corners within reach
+    for (int a = 0; a < s.numOutPoints; ++a) {
+        for (int b = a + 1; b < s.numOutPoints; ++b) EXPECT_GE(distance2(pt(s, a), pt(s, b)), tolerance) << a << " " << b;
+    }
+    for (int i = 0; i < m.nverts(); ++i) {
+        double nearest = std::numeric_limits<double>::max();
+        for (int a = 0; a < s.numOutPoints; ++a) nearest = std::min(nearest, distance2(&m.points[3 * i], pt(s, a)));
+        EXPECT_LT(nearest, tolerance) << i;
     }
 }
 

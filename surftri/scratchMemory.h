@@ -1,0 +1,44 @@
+// Memory of the re-triangulator's passes, kept warm from one pass to the next.
+//
+// A pass builds some hundred bytes of records and arrays per output point and frees them all at
+// its end; taking fresh pages from the kernel for every pass (a fault per 4 KiB) cost more than
+// the pass's own work, often more than Triangle's. Blocks given back are kept, in power-of-two
+// sizes and at most kScratchKeptBytes in all, for the next pass of any object on any thread.
+// Ownership: a block belongs to its taker until it is given back; kept blocks stay resident.
+// Threads: any thread may call; one process-wide mutex guards the kept blocks.
+#pragma once
+
+#include <cstddef>
+#include <new>
+#include <vector>
+
+inline constexpr std::size_t kScratchKeptBytes = std::size_t{64} << 20;
+
+// A block of at least `bytes` bytes, 16-byte aligned; null when the heap is exhausted.
+void* takeScratch(std::size_t bytes);
+// Gives back a block from takeScratch (null is ignored).
+void giveScratch(void* block);
+// Bytes kept for later takes now.
+std::size_t scratchBytesKept();
+
+// Standard-container allocator over takeScratch/giveScratch.
+template <class T>
+struct ScratchAllocator {
+    using value_type = T;
+    ScratchAllocator() = default;
+    template <class U>
+    ScratchAllocator(const ScratchAllocator<U>&) noexcept {}
+    T* allocate(std::size_t n)
+    {
+        if (n > static_cast<std::size_t>(-1) / 2 / sizeof(T)) throw std::bad_alloc();
+        void* p = takeScratch(n * sizeof(T));
+        if (p == nullptr) throw std::bad_alloc();
+        return static_cast<T*>(p);
+    }
+    void deallocate(T* p, std::size_t) noexcept { giveScratch(p); }
+    template <class U>
+    bool operator==(const ScratchAllocator<U>&) const noexcept { return true; }
+};
+
+template <class T>
+using ScratchVector = std::vector<T, ScratchAllocator<T>>;
