@@ -168,6 +168,40 @@ TEST_F(StepTest, HostForceActsInEverySubStepOfItsStep) {
     zel->DestroyScene(s);
 }
 
+// A slab whose nodes the host moves fast enough for the collision pass's sweep: when the sweep
+// advances it to the time of impact with a body in its way, the slab still ends each Step where
+// the host put it, h times the host's velocity further on.
+TEST_F(StepTest, HostMovedSlabGoesWhereTheHostPutsIt) {
+    Scene* s = zel->CreateScene();
+    s->SetGravity(Vec3(0, 0, 0));
+    Material* m = material(s, 1e6, 1e3, 1000);
+    Block slab = addBlock(s, m, 4, 1, 4, 1.0, Vec3(0, 0, 0));
+    for (Node* n : slab.nodes) n->SetFlags(NODE_FIXED);
+    addBlock(s, m, 1, 1, 1, 1.0, Vec3(7, 0, 1.5));  // a body in the slab's way
+    const double h = 1.0 / 60, speed = 120.0;      // 2 per Step: fast for a box about 6 across
+    step(s, h);
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        std::vector<Vec3> target;
+        for (Node* n : slab.nodes) {
+            const Vec3 p = n->GetPosition();
+            target.push_back(Vec3(p.x + speed * h, p.y, p.z));
+            n->MoveTo(target.back(), h);
+        }
+        step(s, h);
+        // The Step takes dt in single precision: the host's velocity acts over that length.
+        double taken = 0.0;
+        ASSERT_EQ(s->GetSubSteps(&taken, 1), 1);
+        for (size_t k = 0; k < slab.nodes.size(); ++k) {
+            const Vec3 p = slab.nodes[k]->GetPosition();
+            EXPECT_NEAR(p.x, target[k].x + speed * (taken - h), 1e-12) << k;
+            EXPECT_NEAR(p.y, target[k].y, 1e-12) << k;
+            EXPECT_NEAR(p.z, target[k].z, 1e-12) << k;
+        }
+    }
+    zel->DestroyScene(s);
+}
+
 // A damped cantilever of 10 x 2 x 2 cells fixed at one end sags, rings down and its island comes
 // to rest; the resting tip deflection does not depend on the step length.
 TEST_F(StepTest, CantileverComesToRestAtTheSameDeflection) {
