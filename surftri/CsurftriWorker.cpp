@@ -391,12 +391,19 @@ int W::triangulatePolygon(poly* p)
 
 namespace {
 
-// Appends `count` values: resize's fill and memcpy run as block operations, where insert() with
-// the scratch allocator copies value by value.
+// Appends `count` values: the fill of resize() and memcpy run as block operations, where the
+// library's insert() and regrowth copy value by value with the scratch allocator.
 template <class T>
 void appendCopy(ScratchVector<T>& to, const T* from, std::size_t count)
 {
     const std::size_t at = to.size();
+    if (to.capacity() < at + count) {
+        ScratchVector<T> grown;
+        grown.reserve(std::max(2 * to.capacity(), at + count));
+        grown.resize(at);
+        if (at > 0) std::memcpy(grown.data(), to.data(), at * sizeof(T));
+        to.swap(grown);
+    }
     to.resize(at + count);
     if (count > 0) std::memcpy(to.data() + at, from, count * sizeof(T));
 }

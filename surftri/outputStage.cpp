@@ -20,9 +20,11 @@ constexpr double kTwoPi = 6.283185307179586;
 // Weld grid: cells kWeldCellsPerMatch times the match distance wide, kept in an open-addressing
 // table of cell keys, each cell heading a chain of output points (through `next`). A point's
 // matches lie in its own cell and, along an axis, in the neighbour on a side where it lies
-// within the match distance of the cell's border (an eighth of a cell, searched with a margin
-// of a sixteenth for rounding): most searches look at one to three cells instead of eight.
-constexpr double kWeldCellsPerMatch = 8;
+// within the match distance of the cell's border (1/32 of a cell, searched with a margin of
+// 1/1024 for rounding, far above the error of a cell coordinate below 2^16): most searches look
+// at one cell. Cells are centred on whole multiples of their width, so that the points of a set
+// lying in a coordinate plane (z = 0) do not all sit on a cell border.
+constexpr double kWeldCellsPerMatch = 32;
 
 class WeldGrid {
 public:
@@ -44,11 +46,11 @@ public:
     // `own`: q's cell, for add().
     int find(const double* q, double tolerance, int64_t* own) const
     {
-        constexpr double kReach = 1.0 / kWeldCellsPerMatch + 1.0 / 16;
+        constexpr double kReach = 1.0 / kWeldCellsPerMatch + 1.0 / 1024;
         int64_t from[3];
         int64_t to[3];
         for (int k = 0; k < 3; ++k) {
-            const double c = q[k] / cell_;
+            const double c = q[k] / cell_ + 0.5;
             own[k] = floorOf(c);
             const double f = c - static_cast<double>(own[k]);
             from[k] = f < kReach ? own[k] - 1 : own[k];
