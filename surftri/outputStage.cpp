@@ -261,13 +261,13 @@ int W::outputStage()
     }
 
     // Recognise the corners and orient every triangle like its polygon's normal.
-    std::vector<flatNode*> nodeOfLocal;
+    std::vector<int> pointOfLocal;  // -1 where no node has the Triangle number
     for (poly* p : polys_) {
         if (progressAt(19) != 0) return -1;
         const int numTriPoints = p->tri.numPoints;
-        nodeOfLocal.assign(static_cast<std::size_t>(numTriPoints) + 1, nullptr);
+        pointOfLocal.assign(static_cast<std::size_t>(numTriPoints) + 1, -1);
         for (flatNode* n = p->nodesHead; n != nullptr; n = n->next) {
-            if (n->local >= 1 && n->local <= numTriPoints) nodeOfLocal[n->local] = n;
+            if (n->local >= 1 && n->local <= numTriPoints) pointOfLocal[static_cast<std::size_t>(n->local)] = n->point;
         }
         int* corners = sweepCorners_.data() + p->tri.firstCorner;
         const std::size_t numCorners = 3 * static_cast<std::size_t>(p->tri.numTriangles);
@@ -275,12 +275,11 @@ int W::outputStage()
             int point[3];
             for (int k = 0; k < 3; ++k) {
                 const int c = corners[e + k];
-                const flatNode* n = c >= 1 && c <= numTriPoints ? nodeOfLocal[c] : nullptr;
-                if (n == nullptr) {
+                point[k] = c >= 1 && c <= numTriPoints ? pointOfLocal[static_cast<std::size_t>(c)] : -1;
+                if (point[k] < 0) {
                     return fail("INTERNAL ERROR: element (%d %d %d) from poly %d has unrecognized node indices",
                                 corners[e], corners[e + 1], corners[e + 2], p->number);
                 }
-                point[k] = n->point;
             }
             const double* a = &points_[3 * static_cast<std::size_t>(point[0])];
             const double* b = &points_[3 * static_cast<std::size_t>(point[1])];
@@ -351,6 +350,7 @@ int W::outputStage()
     const int64_t pairs = static_cast<int64_t>(totalNodes) * (static_cast<int64_t>(totalNodes) - 1);
     int64_t s = 0;
     int64_t reached = 0;
+    const bool reporting = progress_ != defaultProgress;
     std::size_t offset = 0;
     std::size_t tri = 0;
     for (std::size_t pi = 0; pi < polys_.size(); ++pi) {
@@ -374,6 +374,7 @@ int W::outputStage()
             }
             if (point >= 0) weldOfPoint[static_cast<std::size_t>(point)] = match;
             weld[i] = match;
+            if (!reporting) continue;  // the weld figure is only for a caller's callback
             s += static_cast<int64_t>(offset + i);
             const int64_t w = pairs > 0 ? s * 160 / pairs : 80;
             if (w > reached) reached = w;
