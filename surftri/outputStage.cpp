@@ -57,14 +57,20 @@ public:
             to[k] = f > 1 - kReach ? own[k] + 1 : own[k];
         }
         int match = -1;
+        if (from[0] == to[0] && from[1] == to[1] && from[2] == to[2]) {
+            // One cell, the usual case: its chain runs from the highest index down, so the
+            // last point within the tolerance is the lowest.
+            for (int o = heads_[slot(own[0], own[1], own[2])]; o >= 0; o = next_[static_cast<std::size_t>(o)]) {
+                if (isWithin(q, o, tolerance)) match = o;
+            }
+            return match;
+        }
         for (int64_t z = from[2]; z <= to[2]; ++z) {
             for (int64_t y = from[1]; y <= to[1]; ++y) {
                 for (int64_t x = from[0]; x <= to[0]; ++x) {
                     for (int o = heads_[slot(x, y, z)]; o >= 0; o = next_[static_cast<std::size_t>(o)]) {
                         if (match >= 0 && o >= match) continue;
-                        const double* r = &out_[3 * static_cast<std::size_t>(o)];
-                        const double ex = q[0] - r[0], ey = q[1] - r[1], ez = q[2] - r[2];
-                        if (ex * ex + ey * ey + ez * ez < tolerance) match = o;
+                        if (isWithin(q, o, tolerance)) match = o;
                     }
                 }
             }
@@ -81,6 +87,12 @@ public:
     }
 
 private:
+    bool isWithin(const double* q, int o, double tolerance) const
+    {
+        const double* r = &out_[3 * static_cast<std::size_t>(o)];
+        const double ex = q[0] - r[0], ey = q[1] - r[1], ez = q[2] - r[2];
+        return ex * ex + ey * ey + ez * ez < tolerance;
+    }
     // floor(c) as an integer; |c| stays far below 2^62 (cells are a fixed fraction of the
     // largest coordinate), where truncation and one step down are exact.
     static int64_t floorOf(double c)
