@@ -88,7 +88,11 @@ PileScene buildPile(Scene* scene, int32_t side, int32_t cells, double edge) {
 
     const double span = side * edge * 1.02;
     const double slabSize = span + 6 * edge;
-    s.slab = buildSlab(scene, s.slabMaterial, slabSize / 2);
+    // Slab cells about one block wide: under much larger cells the slab's inner faces cut
+    // through the contacts of several blocks at once and their tilted normals keep those blocks
+    // jittering longer before they come to rest.
+    const int32_t slabCells = std::max(4, static_cast<int32_t>(std::lround(slabSize / edge)));
+    s.slab = buildSlab(scene, s.slabMaterial, slabSize / 2, slabCells);
 
     const double cell = edge / cells;
     const double pitch = edge * 1.02;
@@ -109,9 +113,9 @@ Object* fireProjectile(Scene* scene, Material* material, const Vec3& centre, dou
     return o;
 }
 
-Object* buildSlab(Scene* scene, Material* material, double halfWidth) {
-    const double cell = halfWidth / 2;
-    const BlockMesh slab = blockMesh(4, 1, 4, cell, Vec3(-halfWidth, -cell, -halfWidth));
+Object* buildSlab(Scene* scene, Material* material, double halfWidth, int32_t cells) {
+    const double cell = 2 * halfWidth / cells;
+    const BlockMesh slab = blockMesh(cells, 1, cells, cell, Vec3(-halfWidth, -cell, -halfWidth));
     return addBlock(scene, slab, material, OBJECT_STATIC);
 }
 

@@ -36,8 +36,9 @@ struct PileScene {
 // cells of edge `edge`, stacked with a small gap so the pile starts apart and settles.
 PileScene buildPile(Scene* scene, int32_t side, int32_t cells, double edge);
 
-// A fixed slab of the given half width, its top at y = 0 (the benchmark scenes' ground).
-Object* buildSlab(Scene* scene, Material* material, double halfWidth);
+// A fixed slab of the given half width, its top at y = 0 (the benchmark scenes' ground), made of
+// cells x 1 x cells cubic cells.
+Object* buildSlab(Scene* scene, Material* material, double halfWidth, int32_t cells = 4);
 
 // One block of about `tets` tetrahedra (cells of edge `cell`, as square in plan as the count
 // allows) resting on the slab's top.

@@ -25,13 +25,13 @@ namespace {
 constexpr int32_t kFramesPerSecond = 24;
 constexpr int32_t kStepsPerFrame = 8;
 constexpr int32_t kTempMemory = 0x1800000;
-constexpr int32_t kLaunchFrame = 72;   // 3 s: the pile has settled
+constexpr int32_t kLaunchFrame = 96;   // 4 s: most of the pile has come to rest
 constexpr double kCubeEdge = 2.0;
 
 struct Options {
     std::string folder;
     int32_t threads = 1;
-    int32_t frames = 7 * kFramesPerSecond;
+    int32_t frames = 8 * kFramesPerSecond;
     bool capture = false;
 };
 

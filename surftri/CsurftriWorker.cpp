@@ -389,6 +389,27 @@ int W::triangulatePolygon(poly* p)
     return 0;
 }
 
+namespace {
+
+// Appends `count` values: the fill of resize() and memcpy run as block operations, where the
+// library's insert() and regrowth copy value by value with the scratch allocator.
+template <class T>
+void appendCopy(ScratchVector<T>& to, const T* from, std::size_t count)
+{
+    const std::size_t at = to.size();
+    if (to.capacity() < at + count) {
+        ScratchVector<T> grown;
+        grown.reserve(std::max(2 * to.capacity(), at + count));
+        grown.resize(at);
+        if (at > 0) std::memcpy(grown.data(), to.data(), at * sizeof(T));
+        to.swap(grown);
+    }
+    to.resize(at + count);
+    if (count > 0) std::memcpy(to.data() + at, from, count * sizeof(T));
+}
+
+}  // namespace
+
 void W::keepTriangleOutput(poly* p)
 {
     const TriangleOutput& t = triOut_;
@@ -398,15 +419,15 @@ void W::keepTriangleOutput(poly* p)
     share.numPoints = t.numPoints();
     share.numTriangles = t.numTriangles();
     share.markers = t.pointMarkers.size() == static_cast<std::size_t>(t.numPoints());
-    sweepPoints_.insert(sweepPoints_.end(), t.points.begin(), t.points.begin() + 2 * static_cast<std::size_t>(share.numPoints));
+    appendCopy(sweepPoints_, t.points.data(), 2 * static_cast<std::size_t>(share.numPoints));
     // Without markers the slots stay unused; they keep the point and marker offsets equal.
     if (share.markers) {
-        sweepMarkers_.insert(sweepMarkers_.end(), t.pointMarkers.begin(), t.pointMarkers.end());
+        appendCopy(sweepMarkers_, t.pointMarkers.data(), t.pointMarkers.size());
     } else {
         sweepMarkers_.resize(sweepMarkers_.size() + static_cast<std::size_t>(share.numPoints), 0);
     }
     if (t.cornersPerTriangle == 3) {
-        sweepCorners_.insert(sweepCorners_.end(), t.triangles.begin(), t.triangles.begin() + 3 * static_cast<std::size_t>(share.numTriangles));
+        appendCopy(sweepCorners_, t.triangles.data(), 3 * static_cast<std::size_t>(share.numTriangles));
     } else {
         // Higher-order corners ("o2") are not output: the first three of every triangle are kept.
         for (int i = 0; i < share.numTriangles; ++i) {

@@ -288,5 +288,6 @@ private:
     int sortCreatedNodes(int edgeCount);
     int chainLoop(poly* p, loop* l, ScratchVector<loopEdge*>& firstEdge,
                   ScratchVector<loopEdge*>& secondEdge);
+    bool chainCycle(loop* l, ScratchVector<loopEdge*>& firstEdge, ScratchVector<loopEdge*>& secondEdge);
     bool allocFailed_ = false;
 };

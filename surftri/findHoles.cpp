@@ -38,6 +38,14 @@ int unite(ScratchVector<int>& parent, int a, int b)
 // never come back to its start.
 int W::chainLoop(poly* p, loop* l, ScratchVector<loopEdge*>& firstEdge, ScratchVector<loopEdge*>& secondEdge)
 {
+    if (!chainCycle(l, firstEdge, secondEdge)) return fail("findHoles: poly %d has a loop that is not a simple cycle", p->number);
+    return 0;
+}
+
+// chainLoop without the message: false, with the loop left as it was, when its edges are not
+// one simple cycle (also when they form several).
+bool W::chainCycle(loop* l, ScratchVector<loopEdge*>& firstEdge, ScratchVector<loopEdge*>& secondEdge)
+{
     int count = 0;
     int smallest = -1;
     bool simple = true;
@@ -80,7 +88,7 @@ int W::chainLoop(poly* p, loop* l, ScratchVector<loopEdge*>& firstEdge, ScratchV
         firstEdge[edges_[e->edge].vertexA] = secondEdge[edges_[e->edge].vertexA] = nullptr;
         firstEdge[edges_[e->edge].vertexB] = secondEdge[edges_[e->edge].vertexB] = nullptr;
     }
-    if (!simple) return fail("findHoles: poly %d has a loop that is not a simple cycle", p->number);
+    if (!simple) return false;
     // The taken edges, walked the other way.
     loopEdge* prev = nullptr;
     l->edges = nullptr;
@@ -95,7 +103,7 @@ int W::chainLoop(poly* p, loop* l, ScratchVector<loopEdge*>& firstEdge, ScratchV
         }
         prev = e;
     }
-    return 0;
+    return true;
 }
 
 int W::findHoles()
@@ -109,13 +117,18 @@ int W::findHoles()
     for (poly* p : polys_) {
         if (p->loops == nullptr || p->loops->edges == nullptr) return fail("findHoles: poly with no loop");
         loop* all = p->loops;
-        for (loopEdge* e = all->edges; e != nullptr; e = e->next) {
+        ScratchVector<LoopGroup>& groups = groupScratch_;
+        groups.clear();
+        // Most polygons have one loop: when all the edges chain into one cycle, that is the only
+        // component, and the grouping below would hand the same edges in the same order to
+        // chainLoop.
+        const bool oneCycle = chainCycle(all, firstEdge, secondEdge);
+        if (oneCycle) groups.push_back(LoopGroup{0, all, nullptr, {0, 0, 0}});
+        for (loopEdge* e = all->edges; !oneCycle && e != nullptr; e = e->next) {
             unite(parent, edges_[e->edge].vertexA, edges_[e->edge].vertexB);
         }
         // One loop per connected component, keyed by its root, visited in ascending key order.
-        ScratchVector<LoopGroup>& groups = groupScratch_;
-        groups.clear();
-        for (loopEdge* e = all->edges; e != nullptr;) {
+        for (loopEdge* e = oneCycle ? nullptr : all->edges; e != nullptr;) {
             loopEdge* next = e->next;
             const int i = findRoot(parent, edges_[e->edge].vertexA);
             const int j = findRoot(parent, edges_[e->edge].vertexB);
@@ -146,7 +159,7 @@ int W::findHoles()
         loop* most = nullptr;
         int mostEdges = 0;
         for (LoopGroup& g : groups) {
-            if (chainLoop(p, g.l, firstEdge, secondEdge) != 0) return -1;
+            if (!oneCycle && chainLoop(p, g.l, firstEdge, secondEdge) != 0) return -1;
             int count = 0;
             for (loopEdge* e = g.l->edges; e != nullptr; e = e->next) ++count;
             if (count > mostEdges) {
@@ -216,7 +229,7 @@ int W::findHoles()
             holeTail = h;
             ++p->numHoles;
         }
-        for (loop* l = p->loops; l != nullptr; l = l->next) {
+        for (loop* l = oneCycle ? nullptr : p->loops; l != nullptr; l = l->next) {
             for (loopEdge* e = l->edges; e != nullptr; e = e->next) {
                 parent[edges_[e->edge].vertexA] = -1;
                 parent[edges_[e->edge].vertexB] = -1;

@@ -20,9 +20,11 @@ constexpr double kTwoPi = 6.283185307179586;
 // Weld grid: cells kWeldCellsPerMatch times the match distance wide, kept in an open-addressing
 // table of cell keys, each cell heading a chain of output points (through `next`). A point's
 // matches lie in its own cell and, along an axis, in the neighbour on a side where it lies
-// within the match distance of the cell's border (an eighth of a cell, searched with a margin
-// of a sixteenth for rounding): most searches look at one to three cells instead of eight.
-constexpr double kWeldCellsPerMatch = 8;
+// within the match distance of the cell's border (1/32 of a cell, searched with a margin of
+// 1/1024 for rounding, far above the error of a cell coordinate below 2^16): most searches look
+// at one cell. Cells are centred on whole multiples of their width, so that the points of a set
+// lying in a coordinate plane (z = 0) do not all sit on a cell border.
+constexpr double kWeldCellsPerMatch = 32;
 
 class WeldGrid {
 public:
@@ -44,25 +46,31 @@ public:
     // `own`: q's cell, for add().
     int find(const double* q, double tolerance, int64_t* own) const
     {
-        constexpr double kReach = 1.0 / kWeldCellsPerMatch + 1.0 / 16;
+        constexpr double kReach = 1.0 / kWeldCellsPerMatch + 1.0 / 1024;
         int64_t from[3];
         int64_t to[3];
         for (int k = 0; k < 3; ++k) {
-            const double c = q[k] / cell_;
+            const double c = q[k] / cell_ + 0.5;
             own[k] = floorOf(c);
             const double f = c - static_cast<double>(own[k]);
             from[k] = f < kReach ? own[k] - 1 : own[k];
             to[k] = f > 1 - kReach ? own[k] + 1 : own[k];
         }
         int match = -1;
+        if (from[0] == to[0] && from[1] == to[1] && from[2] == to[2]) {
+            // One cell, the usual case: its chain runs from the highest index down, so the
+            // last point within the tolerance is the lowest.
+            for (int o = heads_[slot(own[0], own[1], own[2])]; o >= 0; o = next_[static_cast<std::size_t>(o)]) {
+                if (isWithin(q, o, tolerance)) match = o;
+            }
+            return match;
+        }
         for (int64_t z = from[2]; z <= to[2]; ++z) {
             for (int64_t y = from[1]; y <= to[1]; ++y) {
                 for (int64_t x = from[0]; x <= to[0]; ++x) {
                     for (int o = heads_[slot(x, y, z)]; o >= 0; o = next_[static_cast<std::size_t>(o)]) {
                         if (match >= 0 && o >= match) continue;
-                        const double* r = &out_[3 * static_cast<std::size_t>(o)];
-                        const double ex = q[0] - r[0], ey = q[1] - r[1], ez = q[2] - r[2];
-                        if (ex * ex + ey * ey + ez * ez < tolerance) match = o;
+                        if (isWithin(q, o, tolerance)) match = o;
                     }
                 }
             }
@@ -79,6 +87,12 @@ public:
     }
 
 private:
+    bool isWithin(const double* q, int o, double tolerance) const
+    {
+        const double* r = &out_[3 * static_cast<std::size_t>(o)];
+        const double ex = q[0] - r[0], ey = q[1] - r[1], ez = q[2] - r[2];
+        return ex * ex + ey * ey + ez * ez < tolerance;
+    }
     // floor(c) as an integer; |c| stays far below 2^62 (cells are a fixed fraction of the
     // largest coordinate), where truncation and one step down are exact.
     static int64_t floorOf(double c)
@@ -259,13 +273,13 @@ int W::outputStage()
     }
 
     // Recognise the corners and orient every triangle like its polygon's normal.
-    std::vector<flatNode*> nodeOfLocal;
+    std::vector<int> pointOfLocal;  // -1 where no node has the Triangle number
     for (poly* p : polys_) {
         if (progressAt(19) != 0) return -1;
         const int numTriPoints = p->tri.numPoints;
-        nodeOfLocal.assign(static_cast<std::size_t>(numTriPoints) + 1, nullptr);
+        pointOfLocal.assign(static_cast<std::size_t>(numTriPoints) + 1, -1);
         for (flatNode* n = p->nodesHead; n != nullptr; n = n->next) {
-            if (n->local >= 1 && n->local <= numTriPoints) nodeOfLocal[n->local] = n;
+            if (n->local >= 1 && n->local <= numTriPoints) pointOfLocal[static_cast<std::size_t>(n->local)] = n->point;
         }
         int* corners = sweepCorners_.data() + p->tri.firstCorner;
         const std::size_t numCorners = 3 * static_cast<std::size_t>(p->tri.numTriangles);
@@ -273,12 +287,11 @@ int W::outputStage()
             int point[3];
             for (int k = 0; k < 3; ++k) {
                 const int c = corners[e + k];
-                const flatNode* n = c >= 1 && c <= numTriPoints ? nodeOfLocal[c] : nullptr;
-                if (n == nullptr) {
+                point[k] = c >= 1 && c <= numTriPoints ? pointOfLocal[static_cast<std::size_t>(c)] : -1;
+                if (point[k] < 0) {
                     return fail("INTERNAL ERROR: element (%d %d %d) from poly %d has unrecognized node indices",
                                 corners[e], corners[e + 1], corners[e + 2], p->number);
                 }
-                point[k] = n->point;
             }
             const double* a = &points_[3 * static_cast<std::size_t>(point[0])];
             const double* b = &points_[3 * static_cast<std::size_t>(point[1])];
@@ -313,46 +326,26 @@ int W::outputStage()
     out.numOutTriangles = static_cast<int>(totalElements);
 
     // Before the weld every polygon's nodes stand at their Triangle numbers, one after the other
-    // polygon: `staged` holds one polygon's part of that list at a time (a place no node takes
-    // stays at the origin).
-    std::vector<double> staged;
+    // polygon: `stagedPoint` holds one polygon's part of that list at a time (a place no node
+    // takes stands at the origin).
     std::vector<int> stagedPoint;  // the point of each place; -1 where no node stands
-    auto stage = [&](const poly* p) -> int {
-        staged.assign(3 * static_cast<std::size_t>(p->numNodes), 0.0);
+    auto stage = [&](const poly* p) {
         stagedPoint.assign(static_cast<std::size_t>(p->numNodes), -1);
+        for (const flatNode* n = p->nodesHead; n != nullptr; n = n->next) stagedPoint[static_cast<std::size_t>(n->local) - 1] = n->point;
+    };
+    // The weld's scale: the largest squared distance from the origin among the polygons' nodes
+    // (a place no node takes stands at the origin and never raises it).
+    double largest = 0;
+    for (const poly* p : polys_) {
+        if (progressAt(20) != 0) return -1;
         for (const flatNode* n = p->nodesHead; n != nullptr; n = n->next) {
             if (n->local < 1 || n->local > p->numNodes) {
                 return fail("INTERNAL ERROR: poly %d node of point %d has no place in the output", p->number, n->point);
             }
-            const double* src = &points_[3 * static_cast<std::size_t>(n->point)];
-            double* dst = &staged[3 * (static_cast<std::size_t>(n->local) - 1)];
-            stagedPoint[static_cast<std::size_t>(n->local) - 1] = n->point;
-            dst[0] = src[0];
-            dst[1] = src[1];
-            dst[2] = src[2];
-        }
-        return 0;
-    };
-    double largest = 0;
-    std::size_t offset = 0;
-    std::size_t tri = 0;
-    for (std::size_t pi = 0; pi < polys_.size(); ++pi) {
-        poly* p = polys_[pi];
-        if (progressAt(20) != 0) return -1;
-        const int* corners = sweepCorners_.data() + p->tri.firstCorner;
-        const int count = p->tri.numTriangles;
-        for (int e = count - 1; e >= 0; --e) {
-            for (int k = 0; k < 3; ++k) out.outTriangles[3 * tri + k] = static_cast<int>(offset) + corners[3 * static_cast<std::size_t>(e) + k] - 1;
-            ++tri;
-        }
-        out.outPolygonTriangleCounts[pi] = count;
-        if (stage(p) != 0) return -1;
-        for (std::size_t i = 0; i < staged.size(); i += 3) {
-            const double* q = &staged[i];
+            const double* q = &points_[3 * static_cast<std::size_t>(n->point)];
             const double sq = q[0] * q[0] + q[1] * q[1] + q[2] * q[2];
             if (sq > largest) largest = sq;
         }
-        offset += static_cast<std::size_t>(p->numNodes);
     }
 
     // Weld: the first output point (lowest index) closer than the tolerance is the match. A hash
@@ -369,14 +362,17 @@ int W::outputStage()
     const int64_t pairs = static_cast<int64_t>(totalNodes) * (static_cast<int64_t>(totalNodes) - 1);
     int64_t s = 0;
     int64_t reached = 0;
-    offset = 0;
-    tri = 0;
-    for (poly* p : polys_) {
-        if (stage(p) != 0) return -1;
+    const bool reporting = progress_ != defaultProgress;
+    std::size_t offset = 0;
+    std::size_t tri = 0;
+    for (std::size_t pi = 0; pi < polys_.size(); ++pi) {
+        const poly* p = polys_[pi];
+        stage(p);  // every node's place was checked above
         weld.resize(static_cast<std::size_t>(p->numNodes));
+        constexpr double kOrigin[3] = {0, 0, 0};
         for (std::size_t i = 0; i < weld.size(); ++i) {
-            const double* q = &staged[3 * i];
             const int point = stagedPoint[i];
+            const double* q = point >= 0 ? &points_[3 * static_cast<std::size_t>(point)] : kOrigin;
             int match = cell > 0 && point >= 0 ? weldOfPoint[static_cast<std::size_t>(point)] : -1;
             int64_t own[3] = {0, 0, 0};
             if (match < 0 && cell > 0) match = grid.find(q, tolerance, own);
@@ -390,13 +386,19 @@ int W::outputStage()
             }
             if (point >= 0) weldOfPoint[static_cast<std::size_t>(point)] = match;
             weld[i] = match;
+            if (!reporting) continue;  // the weld figure is only for a caller's callback
             s += static_cast<int64_t>(offset + i);
             const int64_t w = pairs > 0 ? s * 160 / pairs : 80;
             if (w > reached) reached = w;
             if (progressAt(20 + static_cast<int>(reached)) != 0) return -1;
         }
-        const std::size_t end = tri + 3 * static_cast<std::size_t>(p->tri.numTriangles);
-        for (; tri < end; ++tri) out.outTriangles[tri] = weld[static_cast<std::size_t>(out.outTriangles[tri]) - offset];
+        const int* corners = sweepCorners_.data() + p->tri.firstCorner;
+        const int count = p->tri.numTriangles;
+        for (int e = count - 1; e >= 0; --e) {
+            for (int k = 0; k < 3; ++k) out.outTriangles[3 * tri + k] = weld[static_cast<std::size_t>(corners[3 * static_cast<std::size_t>(e) + k]) - 1];
+            ++tri;
+        }
+        out.outPolygonTriangleCounts[pi] = count;
         offset += weld.size();
     }
     out.numOutPoints = numOut;

@@ -25,6 +25,7 @@ Host::Host(bool fresh) {
     s.state = MGlobal::kInteractive;
     s.uiUnit = MTime::kFilm;
     s.fileRules = {{"scene", "scenes"}, {"images", "images"}};
+    s.workspace = ".";
 }
 
 Result Host::run(const std::string& script) {

@@ -10,6 +10,7 @@
 #include <maya/MFnUnitAttribute.h>
 #include <maya/MPxNode.h>
 
+#include <algorithm>
 #include <cassert>
 #include <cmath>
 #include <cstdio>
@@ -67,6 +68,7 @@ void Scene::log(const std::string& kind, const std::string& text) {
     else if (kind == "warning") std::printf("// Warning: %s\n", text.c_str());
     else if (kind == "error") std::printf("// Error: %s\n", text.c_str());
     else if (kind == "result") std::printf("// Result: %s //\n", text.c_str());
+    else if (kind == "print") std::printf("%s\n", text.c_str());
     else std::printf("// %s\n", text.c_str());
     std::fflush(stdout);
 }
@@ -199,6 +201,28 @@ MStatus dagCompute(NodeRec& n, const MPlug& p, MDataBlock& block) {
             if (PlugValue* dst = storage(&n, plugFor(&n, out), true)) markTree(*dst, false, false);
             return MStatus::kSuccess;
         }
+        if (nm == "boundingBoxMin" || nm == "boundingBoxMax") {
+            // Object-space bounds of the shape's geometry; an empty shape has a zero box.
+            PlugValue* src = pull(plugFor(&n, out));
+            auto* m = src ? dynamic_cast<MeshData*>(src->v.data.get()) : nullptr;
+            MPoint lo, hi;
+            if (m && !m->points.empty()) {
+                lo = hi = m->points[0];
+                for (const MPoint& q : m->points) {
+                    lo.x = std::min(lo.x, q.x), lo.y = std::min(lo.y, q.y), lo.z = std::min(lo.z, q.z);
+                    hi.x = std::max(hi.x, q.x), hi.y = std::max(hi.y, q.y), hi.z = std::max(hi.z, q.z);
+                }
+            }
+            for (const auto& [name, corner] : {std::pair{"boundingBoxMin", lo}, std::pair{"boundingBoxMax", hi}}) {
+                PlugValue* dst = storage(&n, plugFor(&n, n.nodeType->findAttr(name)), true);
+                if (!dst || dst->children.size() != 3) return MStatus::kFailure;
+                dst->children[0]->v.n = corner.x;
+                dst->children[1]->v.n = corner.y;
+                dst->children[2]->v.n = corner.z;
+                markTree(*dst, false, false);
+            }
+            return MStatus::kSuccess;
+        }
         if (nm == "worldMesh") {
             PlugValue* src = pull(plugFor(&n, out));
             AttrDef* wm = n.nodeType->findAttr("worldMesh");
@@ -295,10 +319,29 @@ void registerBuiltinTypes() {
         ty.setWritable(false);
         ty.setStorable(false);
         ty.setArray(true);
+        // The application nests these two under boundingBox; here they are top-level.
+        MFnNumericAttribute num;
+        MObject boxMin = num.create("boundingBoxMin", "bbmn", num.create("boundingBoxMinX", "bbnx", MFnNumericData::kDouble),
+                                    num.create("boundingBoxMinY", "bbny", MFnNumericData::kDouble),
+                                    num.create("boundingBoxMinZ", "bbnz", MFnNumericData::kDouble));
+        MObject boxMax = num.create("boundingBoxMax", "bbmx", num.create("boundingBoxMaxX", "bbxx", MFnNumericData::kDouble),
+                                    num.create("boundingBoxMaxY", "bbxy", MFnNumericData::kDouble),
+                                    num.create("boundingBoxMaxZ", "bbxz", MFnNumericData::kDouble));
+        for (const MObject& box : {boxMin, boxMax}) {
+            num.setObject(box);
+            num.setWritable(false);
+            num.setStorable(false);
+        }
         addTop(t, in);
         addTop(t, out);
         addTop(t, world);
+        addTop(t, boxMin);
+        addTop(t, boxMax);
         affects(t, in, out);
+        for (const MObject& box : {boxMin, boxMax}) {
+            affects(t, in, box);
+            affects(t, out, box);
+        }
         addDagAttributes(t);
     }
     {

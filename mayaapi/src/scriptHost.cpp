@@ -5,7 +5,7 @@
 // Commands: createNode delete rename file (-new -rename -save -open -q) select ls workspace currentTime currentUnit
 // connectAttr disconnectAttr setAttr getAttr isDirty dgdirty dgeval attributeQuery
 // listConnections loadPlugin unloadPlugin polyPlane polyCube polyUVSet hostImportObj hostExportObj
-// hostWriteArray hostPlay hostCompute hostMayaState hostFakePlugin hostProgress hostFault
+// hostWriteArray hostPlay (-from -to -step -pull -print) hostCompute hostMayaState hostFakePlugin hostProgress hostFault
 // hostMessages, and every command a plug-in registered.
 // Threads: main thread only; commands may run from inside a compute (executeCommand).
 #include "apiInternal.h"
@@ -19,6 +19,7 @@
 #include <dlfcn.h>
 
 #include <cmath>
+#include <filesystem>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -591,7 +592,8 @@ struct SceneWriter {
             const std::string file = path + "." + std::to_string(++meshFiles) + ".obj";
             std::string err;
             if (!writeObj(file, *mesh, err)) fail("file -save: " + err);
-            out << "hostImportObj -attr " << name << " " << quoted(file) << "\n";
+            // Absolute, so that reading the scene back does not depend on the workspace.
+            out << "hostImportObj -attr " << name << " " << quoted(std::filesystem::absolute(file).string()) << "\n";
         }
     }
 
@@ -948,7 +950,9 @@ Result runCommand(const Tokens& t) {
         if (a.pos.size() != 1) fail("hostImportObj: give one .obj file");
         auto mesh = std::make_shared<MeshData>();
         std::string err;
-        if (!readObj(a.pos[0], *mesh, err)) fail("hostImportObj: " + err);
+        // Like the application's file commands, a relative path is taken from the workspace.
+        const std::string file = a.pos[0].empty() || a.pos[0][0] == '/' ? a.pos[0] : s.workspace + "/" + a.pos[0];
+        if (!readObj(file, *mesh, err)) fail("hostImportObj: " + err);
         if (a.has("attr")) {
             MPlug p = needPlug(a.str("attr", "", ""));
             const AttrDef* at = attrOfPlug(p);
@@ -979,7 +983,7 @@ Result runCommand(const Tokens& t) {
         if (a.pos.size() != 2) fail("hostWriteArray: give an array plug and a file");
         writeArray(a.pos[0], a.pos[1]);
     } else if (cmd == "hostPlay") {
-        std::vector<std::string> pulls;
+        std::vector<std::string> pulls, prints;
         double from = 1, to = 1, step = 1;
         for (size_t i = 1; i < t.size(); ++i) {
             const std::string& f = t[i].text;
@@ -988,6 +992,7 @@ Result runCommand(const Tokens& t) {
             else if (f == "-to") to = number(next());
             else if (f == "-step") step = number(next());
             else if (f == "-pull") pulls.push_back(next());
+            else if (f == "-print") prints.push_back(next());
             else fail("hostPlay: unexpected '" + f + "'");
         }
         if (!(step > 0)) fail("hostPlay: -step must be positive");
@@ -997,6 +1002,19 @@ Result runCommand(const Tokens& t) {
         for (long k = 0; k < frames; ++k) {
             setTime(from + static_cast<double>(k) * step, true);
             for (auto& p : pulls) pull(needPlug(p));
+            if (prints.empty()) continue;
+            // One line per frame: "frame <time>: <plug> <values>, <plug> <values>".
+            std::string line = "frame " + fmt(from + static_cast<double>(k) * step) + ":";
+            for (size_t i = 0; i < prints.size(); ++i) {
+                MPlug p = needPlug(prints[i]);
+                PlugValue* pv = pull(p);
+                if (!pv) fail("hostPlay: cannot read '" + prints[i] + "'");
+                std::vector<std::string> values;
+                formatValue(attrOfPlug(p), *pv, arrayLevel(p), values);
+                line += (i ? ", " : " ") + prints[i];
+                for (auto& v : values) line += " " + v;
+            }
+            s.log("print", line);
         }
     } else if (cmd == "hostCompute") {
         Args a = parseArgs(t, {});

@@ -8,7 +8,10 @@
 #include <maya/MStringArray.h>
 #include <maya/MIntArray.h>
 
+#include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 #include <sstream>
 
 namespace {
@@ -152,4 +155,48 @@ TEST_F(MeshRoundTrip, UVSetEditsReachConnectedMeshesAndComponentsSelect) {
     ok("select pl.vtx[1:2] plShape.f[1]");
     EXPECT_EQ(h.run("ls -sl").text(), "pl.vtx[1] pl.vtx[2] pl.f[1]");
     EXPECT_FALSE(h.run("select pl.e[99]").status);
+}
+
+TEST_F(MeshRoundTrip, BoundingBoxFollowsTheShapeGeometryAndIsReadOnly) {
+    ok("polyCube -w 2 -h 4 -d 6 -n box; createNode mesh -n viewShape");
+    EXPECT_EQ(get("boxShape.boundingBoxMin"), "-1 -2 -3");
+    EXPECT_EQ(get("boxShape.bbxy"), "2");
+    EXPECT_EQ(get("viewShape.boundingBoxMax"), "0 0 0");   // no geometry yet
+
+    ok("connectAttr boxShape.outMesh viewShape.inMesh");
+    EXPECT_EQ(get("viewShape.boundingBoxMax"), "1 2 3");
+    ok("polyCube -w 1 -h 1 -d 1 -n small; connectAttr -f smallShape.outMesh viewShape.inMesh");
+    EXPECT_EQ(get("viewShape.boundingBoxMinY"), "-0.5");
+    // Edits of the upstream geometry reach the box through the connection.
+    ok("polyPlane -w 8 -h 2 -sx 1 -sy 1 -n flat; connectAttr -f flatShape.outMesh viewShape.inMesh");
+    EXPECT_EQ(get("viewShape.boundingBoxMax"), "4 0 1");
+
+    EXPECT_FALSE(h.run("setAttr viewShape.boundingBoxMinY 3").status);
+    EXPECT_EQ(get("viewShape.boundingBoxMinY"), "0");
+}
+
+TEST_F(MeshRoundTrip, PlayPrintsOneLinePerFrameWithTheNamedValues) {
+    ok("polyCube -n box; createNode mesh -n viewShape; connectAttr boxShape.outMesh viewShape.inMesh");
+    ok("hostPlay -from 2 -to 4 -print time1.outTime -print viewShape.bbmx");
+    EXPECT_EQ(h.messageTexts("print"), (std::vector<std::string>{"frame 2: time1.outTime 2, viewShape.bbmx 0.5 0.5 0.5",
+                                                                  "frame 3: time1.outTime 3, viewShape.bbmx 0.5 0.5 0.5",
+                                                                  "frame 4: time1.outTime 4, viewShape.bbmx 0.5 0.5 0.5"}));
+    h.clearMessages();
+    EXPECT_FALSE(h.run("hostPlay -from 1 -to 2 -print viewShape.noSuchAttr").status);
+    EXPECT_TRUE(h.messageTexts("print").empty());
+}
+
+TEST_F(MeshRoundTrip, RelativeImportsComeFromTheWorkspaceAndSavedScenesDoNotDependOnIt) {
+    const std::string ws = std::string(MAYAAPI_TEST_DIR) + "/workspaceTest";
+    std::filesystem::create_directories(ws + "/models");
+    writeTemp("workspaceTest/models/holed.obj", kHoledObj);
+    ok("workspace \"" + ws + "\"; hostImportObj \"models/holed.obj\" -n holedShape");
+    EXPECT_EQ(get("holedShape.boundingBoxMin"), "0 0 -4");
+    EXPECT_FALSE(h.run("workspace \"" + ws + "/models\"; hostImportObj \"models/holed.obj\"").status);
+
+    // Mesh files written beside a scene saved under a relative name are found again from
+    // any workspace.
+    ok("file -save \"workspaceTestScene.ma\"; workspace \"/nonexistent\"; file -open \"workspaceTestScene.ma\"");
+    EXPECT_EQ(get("holedShape.boundingBoxMax"), "4 4 0");
+    ok("workspace \".\"");
 }

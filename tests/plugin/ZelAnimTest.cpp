@@ -19,7 +19,7 @@ protected:
     void SetUp() override {
         PluginHost::SetUp();
         ASSERT_TRUE(load().status);
-        dir = freshFolder(std::string("anim_") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir = freshFolder("anim");
         ASSERT_TRUE(h.run("createNode ZELScene -n scene1; createNode ZELObject -n rockShape; createNode ZELObject -n pebbleShape;"
                           "connectAttr scene1.outputTetNodes[0] rockShape.tetNodes;"
                           "connectAttr scene1.outputTetNodes[1] pebbleShape.tetNodes")

@@ -19,7 +19,7 @@ protected:
     void SetUp() override {
         PluginHost::SetUp();
         ASSERT_TRUE(load().status);
-        dir = freshFolder(std::string("export_") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir = freshFolder("export");
         tet = tetObj(dir + "/tet.obj", kUnitTetPoints, {{0, 1, 2, 3}});
         ASSERT_TRUE(h.run("createNode ZELScene -n scene1").status);
     }

@@ -5,6 +5,8 @@
 
 #include "pluginFixture.h"
 
+#include <gtest/gtest.h>
+
 #include <maya/MFnDependencyNode.h>
 #include <maya/MFnMesh.h>
 #include <maya/MIntArray.h>
@@ -20,8 +22,10 @@
 namespace sceneObjects {
 
 // A clean folder of the test's own under the build's test folder.
-inline std::string freshFolder(const std::string& name) {
-    const std::filesystem::path dir = std::filesystem::path(PLUGIN_TEST_DIR) / name;
+inline std::string freshFolder(const std::string& prefix) {
+    // One folder per test, so tests of one program can run side by side.
+    const std::filesystem::path dir = std::filesystem::path(PLUGIN_TEST_DIR) /
+        (prefix + "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     return dir.string();
