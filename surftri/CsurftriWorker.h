@@ -116,7 +116,8 @@ public:
         holePoint* holes = nullptr;
         flatNode* nodesHead = nullptr;
         flatNode* nodesTail = nullptr;
-        flatNode* firstInterior = nullptr;
+        int firstInteriorPoint = 0;      // output stage: the interior nodes are points
+        int numInterior = 0;             // firstInteriorPoint on, numInterior of them
         triangleShare tri;               // the last sweep's Triangle output; its triangles are the
                                          // polygon's output triangles once oriented
         double callerNormal[3] = {0, 0, 0};  // as given, then mapped into the working space
@@ -197,7 +198,7 @@ public:
     int findHoles();
     int fuseAndSplit(int edgeIndex);
     int outputStage();
-    int liftInteriorNodes(poly* p);
+    int liftInteriorNodes(poly* p, const int* interiorLocal);
     void freePass();
 
     static sortable* sortList(sortable* head);  // stable merge sort through compare
