@@ -109,7 +109,7 @@ int main(int argc, char** argv) {
             // Fired level into the middle layer of the pile from the +x side.
             const double reach = 3 * kCubeEdge * 1.02;
             fireProjectile(scene, pile.projectileMaterial, Vec3(reach + 1.5 * kCubeEdge, 1.5 * kCubeEdge, 0),
-                           0.8 * kCubeEdge, Vec3(-25, 0, 0));
+                           0.8 * kCubeEdge, Vec3(-40, 0, 0));
         }
         writer.beginFrame(scene);
         const auto t0 = std::chrono::steady_clock::now();

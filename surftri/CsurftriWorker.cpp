@@ -143,6 +143,13 @@ int W::newPoint(const double* xyz)
     return numPoints_++;
 }
 
+void W::noteRecordAllocFailed(std::size_t bytes)
+{
+    if (allocFailed_) return;
+    allocFailed_ = true;
+    fail("ERROR: malloc(%lu) failed", static_cast<unsigned long>(bytes));
+}
+
 W::flatNode* W::appendNode(poly* p, int point)
 {
     flatNode* n = make(nodePool_);

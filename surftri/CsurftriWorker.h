@@ -116,7 +116,8 @@ public:
         holePoint* holes = nullptr;
         flatNode* nodesHead = nullptr;
         flatNode* nodesTail = nullptr;
-        flatNode* firstInterior = nullptr;
+        int firstInteriorPoint = 0;      // output stage: the interior nodes are points
+        int numInterior = 0;             // firstInteriorPoint on, numInterior of them
         triangleShare tri;               // the last sweep's Triangle output; its triangles are the
                                          // polygon's output triangles once oriented
         double callerNormal[3] = {0, 0, 0};  // as given, then mapped into the working space
@@ -137,14 +138,8 @@ public:
         ~RecordPool() { release(); }
         T* make()  // null when the heap is exhausted
         {
-            if (chunks_.empty() || used_ == kChunk) {
-                if (chunks_.size() == chunks_.capacity()) chunks_.reserve(chunks_.empty() ? 32 : 2 * chunks_.size());
-                void* c = takeScratch(sizeof(T) * kChunk);
-                if (c == nullptr) return nullptr;
-                chunks_.push_back(static_cast<T*>(c));
-                used_ = 0;
-            }
-            return new (chunks_.back() + used_++) T();
+            if (!chunks_.empty() && used_ != kChunk) [[likely]] return new (chunks_.back() + used_++) T();
+            return makeInNewChunk();
         }
         void release()
         {
@@ -161,6 +156,16 @@ public:
         static constexpr std::size_t kChunk = 256;
 
     private:
+        // Kept out of line so that make() stays small enough to inline.
+        [[gnu::noinline]] T* makeInNewChunk()
+        {
+            if (chunks_.size() == chunks_.capacity()) chunks_.reserve(chunks_.empty() ? 32 : 2 * chunks_.size());
+            void* c = takeScratch(sizeof(T) * kChunk);
+            if (c == nullptr) return nullptr;
+            chunks_.push_back(static_cast<T*>(c));
+            used_ = 0;
+            return new (chunks_.back() + used_++) T();
+        }
         std::vector<T*> chunks_;
         std::size_t used_ = 0;
     };
@@ -197,7 +202,7 @@ public:
     int findHoles();
     int fuseAndSplit(int edgeIndex);
     int outputStage();
-    int liftInteriorNodes(poly* p);
+    int liftInteriorNodes(poly* p, const int* interiorLocal);
     void freePass();
 
     static sortable* sortList(sortable* head);  // stable merge sort through compare
@@ -271,12 +276,10 @@ private:
     T* make(RecordPool<T>& pool)  // null, with the message set once, when the heap is exhausted
     {
         T* r = pool.make();
-        if (r == nullptr && !allocFailed_) {
-            allocFailed_ = true;
-            fail("ERROR: malloc(%lu) failed", static_cast<unsigned long>(sizeof(T) * RecordPool<T>::kChunk));
-        }
+        if (r == nullptr) [[unlikely]] noteRecordAllocFailed(sizeof(T) * RecordPool<T>::kChunk);
         return r;
     }
+    void noteRecordAllocFailed(std::size_t bytes);
     flatNode* appendNode(poly* p, int point);
     void setLocal(const poly* p, const double* q, double& x, double& y, double& z) const;
     int newPoint(const double* xyz);

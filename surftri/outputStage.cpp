@@ -127,30 +127,40 @@ private:
 
 }  // namespace
 
-int W::liftInteriorNodes(poly* p)
+// Interior node k of the polygon is point firstInteriorPoint + k, Triangle point
+// interiorLocal[k] (1-based); its plane coordinates are in the sweep arrays.
+int W::liftInteriorNodes(poly* p, const int* interiorLocal)
 {
     int boundary = 0;
     bool flat = true;
-    for (flatNode* b = p->nodesHead; b != p->firstInterior; b = b->next, ++boundary) {
+    for (flatNode* b = p->nodesHead; b != nullptr; b = b->next, ++boundary) {
         if (b->z != 0.0) flat = false;
     }
+    const double* xy = sweepPoints_.data() + 2 * p->tri.firstPoint;
+    auto planeOf = [&](int k, double& x, double& y) {
+        const std::size_t i = static_cast<std::size_t>(interiorLocal[k]) - 1;
+        x = xy[2 * i];
+        y = xy[2 * i + 1];
+    };
     if (boundary >= 3 && flat) {
         // Every offset is 0, so every weighted mean is 0 as well: the weights need not be formed.
         const double* p0 = &points_[3 * static_cast<std::size_t>(p->nodesHead->point)];
         const double* f = p->frame;
-        for (flatNode* n = p->firstInterior; n != nullptr; n = n->next) {
-            n->z = 0.0;
-            double* dst = &points_[3 * static_cast<std::size_t>(n->point)];
-            dst[0] = p0[0] + n->x * f[0] + n->y * f[3];
-            dst[1] = p0[1] + n->x * f[1] + n->y * f[4];
-            dst[2] = p0[2] + n->x * f[2] + n->y * f[5];
+        for (int k = 0; k < p->numInterior; ++k) {
+            double x;
+            double y;
+            planeOf(k, x, y);
+            double* dst = &points_[3 * static_cast<std::size_t>(p->firstInteriorPoint + k)];
+            dst[0] = p0[0] + x * f[0] + y * f[3];
+            dst[1] = p0[1] + x * f[1] + y * f[4];
+            dst[2] = p0[2] + x * f[2] + y * f[5];
         }
         return 0;
     }
     // One bnode per boundary node, taken from the spare list and given back afterwards.
     bnode* list = nullptr;
     int count = 0;
-    for (flatNode* b = p->nodesHead; b != p->firstInterior; b = b->next) {
+    for (flatNode* b = p->nodesHead; b != nullptr; b = b->next) {
         bnode* r = spareBnodes_;
         if (r != nullptr) {
             spareBnodes_ = r->next;
@@ -175,8 +185,11 @@ int W::liftInteriorNodes(poly* p)
     std::vector<double> angles(static_cast<std::size_t>(count));
     const double* p0 = &points_[3 * static_cast<std::size_t>(p->nodesHead->point)];
     const double* f = p->frame;
-    for (flatNode* n = p->firstInterior; n != nullptr; n = n->next) {
-        for (bnode* b = list; b != nullptr; b = b->next) b->angle = std::atan2(b->node->y - n->y, b->node->x - n->x);
+    for (int interior = 0; interior < p->numInterior; ++interior) {
+        double nx;
+        double ny;
+        planeOf(interior, nx, ny);
+        for (bnode* b = list; b != nullptr; b = b->next) b->angle = std::atan2(b->node->y - ny, b->node->x - nx);
         list = static_cast<bnode*>(sortList(list));
         int k = 0;
         for (bnode* b = list; b != nullptr; b = b->next) angles[k++] = b->angle;
@@ -192,19 +205,19 @@ int W::liftInteriorNodes(poly* p)
             } else {
                 span = std::fabs(angles[k + 1] - angles[k - 1]);
             }
-            const double dx = b->node->x - n->x;
-            const double dy = b->node->y - n->y;
+            const double dx = b->node->x - nx;
+            const double dy = b->node->y - ny;
             b->weight = span / std::sqrt(dx * dx + dy * dy);
             weighted += b->weight * b->node->z;
             total += b->weight;
         }
-        n->z = weighted / total;
+        const double nz = weighted / total;
         const double q[3] = {
-            p0[0] + n->x * f[0] + n->y * f[3] + n->z * f[6],
-            p0[1] + n->x * f[1] + n->y * f[4] + n->z * f[7],
-            p0[2] + n->x * f[2] + n->y * f[5] + n->z * f[8],
+            p0[0] + nx * f[0] + ny * f[3] + nz * f[6],
+            p0[1] + nx * f[1] + ny * f[4] + nz * f[7],
+            p0[2] + nx * f[2] + ny * f[5] + nz * f[8],
         };
-        double* dst = &points_[3 * static_cast<std::size_t>(n->point)];
+        double* dst = &points_[3 * static_cast<std::size_t>(p->firstInteriorPoint + interior)];
         dst[0] = q[0];
         dst[1] = q[1];
         dst[2] = q[2];
@@ -238,27 +251,24 @@ int W::outputStage()
     }
     points_.reserve(points_.size() + 3 * interiorBound);
     ScratchVector<flatNode*> nodeOfPoint(static_cast<std::size_t>(pointsBefore), nullptr);
+    ScratchVector<int> interiorLocal;  // Triangle point number of every interior point, in point order
+    interiorLocal.reserve(interiorBound);
     for (poly* p : polys_) {
         if (progressAt(18) != 0) return -1;
         for (flatNode* n = p->nodesHead; n != nullptr; n = n->next) nodeOfPoint[n->point] = n;
         const triangleShare& t = p->tri;
-        const double* xy = sweepPoints_.data() + 2 * t.firstPoint;
         const int* markers = sweepMarkers_.data() + t.firstPoint;
         int result = 0;
+        p->firstInteriorPoint = numPoints_;
+        p->numInterior = 0;
         for (int i = 0; i < t.numPoints && result == 0; ++i) {
             const int m = t.markers ? markers[i] : i + 1;
             if (m == 0) {
-                const double xyz[3] = {0, 0, 0};  // lifted below
-                points_.insert(points_.end(), xyz, xyz + 3);
-                flatNode* n = appendNode(p, numPoints_++);
-                if (n == nullptr) {
-                    result = -1;
-                    break;
-                }
-                n->x = xy[2 * static_cast<std::size_t>(i)];
-                n->y = xy[2 * static_cast<std::size_t>(i) + 1];
-                n->local = i + 1;
-                if (p->firstInterior == nullptr) p->firstInterior = n;
+                // An interior node: a point of its own (made below, lifted after).
+                ++numPoints_;
+                ++p->numNodes;
+                ++p->numInterior;
+                interiorLocal.push_back(i + 1);
             } else if (m - 1 >= pointsBefore || m < 0) {
                 result = fail("ERROR: poly %d node %d has out-of-range tag (%d)", p->number, i + 1, m);
             } else if (nodeOfPoint[m - 1] == nullptr) {
@@ -267,10 +277,14 @@ int W::outputStage()
                 nodeOfPoint[m - 1]->local = i + 1;
             }
         }
-        for (flatNode* n = p->nodesHead; n != p->firstInterior; n = n->next) nodeOfPoint[n->point] = nullptr;
+        for (flatNode* n = p->nodesHead; n != nullptr; n = n->next) nodeOfPoint[n->point] = nullptr;
+        if (p->numInterior > 0) points_.resize(3 * static_cast<std::size_t>(numPoints_), 0.0);
         if (result != 0) return -1;
-        if (p->firstInterior != nullptr && liftInteriorNodes(p) != 0) return -1;
+        const int* locals = interiorLocal.data() + (p->firstInteriorPoint - pointsBefore);  // past the end when none
+        if (p->numInterior > 0 && liftInteriorNodes(p, locals) != 0) return -1;
     }
+
+    auto interiorOf = [&](const poly* p) { return interiorLocal.data() + (p->firstInteriorPoint - pointsBefore); };
 
     // Recognise the corners and orient every triangle like its polygon's normal.
     std::vector<int> pointOfLocal;  // -1 where no node has the Triangle number
@@ -280,6 +294,10 @@ int W::outputStage()
         pointOfLocal.assign(static_cast<std::size_t>(numTriPoints) + 1, -1);
         for (flatNode* n = p->nodesHead; n != nullptr; n = n->next) {
             if (n->local >= 1 && n->local <= numTriPoints) pointOfLocal[static_cast<std::size_t>(n->local)] = n->point;
+        }
+        const int* locals = interiorOf(p);
+        for (int k = 0; k < p->numInterior; ++k) {
+            if (locals[k] >= 1 && locals[k] <= numTriPoints) pointOfLocal[static_cast<std::size_t>(locals[k])] = p->firstInteriorPoint + k;
         }
         int* corners = sweepCorners_.data() + p->tri.firstCorner;
         const std::size_t numCorners = 3 * static_cast<std::size_t>(p->tri.numTriangles);
@@ -332,6 +350,8 @@ int W::outputStage()
     auto stage = [&](const poly* p) {
         stagedPoint.assign(static_cast<std::size_t>(p->numNodes), -1);
         for (const flatNode* n = p->nodesHead; n != nullptr; n = n->next) stagedPoint[static_cast<std::size_t>(n->local) - 1] = n->point;
+        const int* locals = interiorOf(p);
+        for (int k = 0; k < p->numInterior; ++k) stagedPoint[static_cast<std::size_t>(locals[k]) - 1] = p->firstInteriorPoint + k;
     };
     // The weld's scale: the largest squared distance from the origin among the polygons' nodes
     // (a place no node takes stands at the origin and never raises it).
@@ -343,6 +363,16 @@ int W::outputStage()
                 return fail("INTERNAL ERROR: poly %d node of point %d has no place in the output", p->number, n->point);
             }
             const double* q = &points_[3 * static_cast<std::size_t>(n->point)];
+            const double sq = q[0] * q[0] + q[1] * q[1] + q[2] * q[2];
+            if (sq > largest) largest = sq;
+        }
+        const int* locals = interiorOf(p);
+        for (int k = 0; k < p->numInterior; ++k) {
+            const int point = p->firstInteriorPoint + k;
+            if (locals[k] < 1 || locals[k] > p->numNodes) {
+                return fail("INTERNAL ERROR: poly %d node of point %d has no place in the output", p->number, point);
+            }
+            const double* q = &points_[3 * static_cast<std::size_t>(point)];
             const double sq = q[0] * q[0] + q[1] * q[1] + q[2] * q[2];
             if (sq > largest) largest = sq;
         }
