@@ -201,7 +201,7 @@ void TJunctionFixer::buildSortedEdges() {
     collected_.reserve(std::min(usedOnce_, edges.size()));  // a hint only
     double sum = 0.0;
     double lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
-    boxesFinite_ = true;
+    double longest = 0.0;
     for (size_t v = 0; v < heads_.size(); ++v)
         for (int e = heads_[v]; e >= 0; e = edges[(size_t)e].next) {
             FixerEdge& r = edges[(size_t)e];
@@ -221,17 +221,20 @@ void TJunctionFixer::buildSortedEdges() {
                     lo[k] = std::min(lo[k], p[k]);
                     hi[k] = std::max(hi[k], p[k]);
                 }
-            // Bounds of the widened boxes, for the candidate grid.
-            const Boundary t{r.length2, length, e, r.a, r.b, r.face};
-            double box[6];
-            boxOf(t, box);
-            for (int k = 0; k < 3; ++k) {
-                boxLo_[k] = collected_.empty() ? box[2 * k] : std::min(boxLo_[k], box[2 * k]);
-                boxHi_[k] = collected_.empty() ? box[2 * k + 1] : std::max(boxHi_[k], box[2 * k + 1]);
-                boxesFinite_ = boxesFinite_ && std::isfinite(box[2 * k]) && std::isfinite(box[2 * k + 1]);
-            }
-            collected_.push_back(t);
+            longest = std::max(longest, length);
+            collected_.push_back(Boundary{r.length2, length, e, r.a, r.b, r.face});
         }
+    // Bounds of the widened boxes for the candidate grid, from the end points' bounds widened
+    // by the longest edge's margin: no box reaches beyond them (rounding is monotonic), and
+    // they are finite only when every box is (a NaN or infinite coordinate makes its edge's
+    // length, so the sum, NaN or infinite; a finite box outside finite bounds cannot exist).
+    const double margin = 1e-3 * longest;
+    for (int k = 0; k < 3; ++k) {
+        boxLo_[k] = lo[k] - margin;
+        boxHi_[k] = hi[k] + margin;
+    }
+    boxesFinite_ = std::isfinite(sum) && std::isfinite(margin);
+    for (int k = 0; k < 3; ++k) boxesFinite_ = boxesFinite_ && std::isfinite(boxLo_[k]) && std::isfinite(boxHi_[k]);
     sorted.clear();
     if (collected_.empty()) {
         averageLength = 0.0;
