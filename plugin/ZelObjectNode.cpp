@@ -1,5 +1,7 @@
 #include "ZelObjectNode.h"
 
+#include "nodeAttributes.h"
+
 #include "TetNodesData.h"
 #include "objectNodeHelpers.h"
 #include "xmlRecords.h"
@@ -65,7 +67,7 @@ namespace {
 
 using N = ZelObjectNode;
 
-enum class Kind { Mesh, Matrix, DoubleArray, IntArray, String, Bool, Int };
+using Kind = AttrKind;
 
 enum Flag : unsigned {
     kArray = 1u << 0,
@@ -224,31 +226,7 @@ const Relation kRelations[] = {
 MStatus show(const char* text, const MStatus& status) { return showObjectNodeFailure(text, status); }
 
 MObject createAttr(const AttrSpec& a, MStatus& s) {
-    switch (a.kind) {
-        case Kind::Mesh:
-        case Kind::DoubleArray:
-        case Kind::IntArray:
-        case Kind::String: {
-            const MFnData::Type t = a.kind == Kind::Mesh ? MFnData::kMesh
-                                    : a.kind == Kind::DoubleArray ? MFnData::kDoubleArray
-                                    : a.kind == Kind::IntArray ? MFnData::kIntArray
-                                                               : MFnData::kString;
-            MFnTypedAttribute fn;
-            return fn.create(a.longName, a.shortName, t, MObject::kNullObj, &s);
-        }
-        case Kind::Matrix: {
-            MFnMatrixAttribute fn;
-            return fn.create(a.longName, a.shortName, MFnMatrixAttribute::kDouble, &s);
-        }
-        case Kind::Bool:
-        case Kind::Int: {
-            MFnNumericAttribute fn;
-            return fn.create(a.longName, a.shortName, a.kind == Kind::Bool ? MFnNumericData::kBoolean : MFnNumericData::kInt,
-                             a.defaultValue, &s);
-        }
-    }
-    s = MStatus::kFailure;
-    return MObject();
+    return createPlainAttribute(a.kind, a.longName, a.shortName, a.defaultValue, s);
 }
 
 void setFlags(const MObject& attr, unsigned flags) {

@@ -1,6 +1,7 @@
 #include "ZelSceneNode.h"
 
 #include "SceneCache.h"
+#include "nodeAttributes.h"
 #include "engineStartup.h"
 
 #include <maya/MFnAttribute.h>
@@ -56,14 +57,7 @@ namespace {
 
 using N = ZelSceneNode;
 
-enum class Kind {
-    Int, Bool, Double, Double3,
-    Time,              // default in the host's time unit (frame 1 for the current time)
-    TimeSeconds,       // default in seconds (the force-field step: one frame at 24 per second)
-    Mesh, Matrix, String, VectorArray, IntArray, DoubleArray,
-    NumericCompound,   // the three glue-region parameters
-    Compound,          // the force-field output
-};
+using Kind = AttrKind;
 
 enum Flag : unsigned {
     kStorable = 1u << 0,
@@ -235,15 +229,6 @@ const Relation kRelations[] = {
 
 MObject createAttr(const AttrSpec& a, MStatus& s) {
     switch (a.kind) {
-        case Kind::Int:
-        case Kind::Bool:
-        case Kind::Double: {
-            MFnNumericAttribute fn;
-            const MFnNumericData::Type t = a.kind == Kind::Int    ? MFnNumericData::kInt
-                                           : a.kind == Kind::Bool ? MFnNumericData::kBoolean
-                                                                  : MFnNumericData::kDouble;
-            return fn.create(a.longName, a.shortName, t, a.defaultValue, &s);
-        }
         case Kind::Double3: {
             MFnNumericAttribute fn;
             MObject o = fn.create(a.longName, a.shortName, MFnNumericData::k3Double, 0.0, &s);
@@ -257,23 +242,6 @@ MObject createAttr(const AttrSpec& a, MStatus& s) {
         case Kind::TimeSeconds: {
             MFnUnitAttribute fn;
             return fn.create(a.longName, a.shortName, MTime(a.defaultValue, MTime::kSeconds), &s);
-        }
-        case Kind::Mesh:
-        case Kind::String:
-        case Kind::VectorArray:
-        case Kind::IntArray:
-        case Kind::DoubleArray: {
-            const MFnData::Type t = a.kind == Kind::Mesh          ? MFnData::kMesh
-                                    : a.kind == Kind::String      ? MFnData::kString
-                                    : a.kind == Kind::VectorArray ? MFnData::kVectorArray
-                                    : a.kind == Kind::IntArray    ? MFnData::kIntArray
-                                                                  : MFnData::kDoubleArray;
-            MFnTypedAttribute fn;
-            return fn.create(a.longName, a.shortName, t, MObject::kNullObj, &s);
-        }
-        case Kind::Matrix: {
-            MFnMatrixAttribute fn;
-            return fn.create(a.longName, a.shortName, MFnMatrixAttribute::kDouble, &s);
         }
         case Kind::NumericCompound: {
             MFnNumericAttribute fn;
@@ -291,9 +259,9 @@ MObject createAttr(const AttrSpec& a, MStatus& s) {
             s = MStatus::kSuccess;
             return o;
         }
+        default:
+            return createPlainAttribute(a.kind, a.longName, a.shortName, a.defaultValue, s);
     }
-    s = MStatus::kFailure;
-    return MObject();
 }
 
 void setLimitsAndFlags(const AttrSpec& a) {
