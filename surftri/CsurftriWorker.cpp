@@ -128,9 +128,9 @@ void W::freePass()
     polys_.clear();
     ScratchVector<double>().swap(points_);
     ScratchVector<globalEdge>().swap(edges_);
-    ScratchVector<double>().swap(sweepPoints_);
-    ScratchVector<int>().swap(sweepMarkers_);
-    ScratchVector<int>().swap(sweepCorners_);
+    ScratchBuffer<double>().swap(sweepPoints_);
+    ScratchBuffer<int>().swap(sweepMarkers_);
+    ScratchBuffer<int>().swap(sweepCorners_);
     numPoints_ = 0;
     numGlobalEdges_ = 0;
     allocFailed_ = false;
@@ -398,14 +398,14 @@ int W::triangulatePolygon(poly* p)
 
 namespace {
 
-// Appends `count` values: the fill of resize() and memcpy run as block operations, where the
-// library's insert() and regrowth copy value by value with the scratch allocator.
+// Appends `count` values: memcpy runs as a block operation, where the library's insert() and
+// regrowth copy value by value with the scratch allocator; resize() leaves the tail unfilled.
 template <class T>
-void appendCopy(ScratchVector<T>& to, const T* from, std::size_t count)
+void appendCopy(ScratchBuffer<T>& to, const T* from, std::size_t count)
 {
     const std::size_t at = to.size();
     if (to.capacity() < at + count) {
-        ScratchVector<T> grown;
+        ScratchBuffer<T> grown;
         grown.reserve(std::max(2 * to.capacity(), at + count));
         grown.resize(at);
         if (at > 0) std::memcpy(grown.data(), to.data(), at * sizeof(T));
