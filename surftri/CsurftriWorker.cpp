@@ -126,7 +126,7 @@ void W::freePass()
     createdPool_.release();
     polyRefPool_.release();
     polys_.clear();
-    ScratchVector<double>().swap(points_);
+    ScratchBuffer<double>().swap(points_);
     ScratchVector<globalEdge>().swap(edges_);
     ScratchBuffer<double>().swap(sweepPoints_);
     ScratchBuffer<int>().swap(sweepMarkers_);
