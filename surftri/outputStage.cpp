@@ -425,10 +425,15 @@ int W::outputStage()
         }
         const int* corners = sweepCorners_.data() + p->tri.firstCorner;
         const int count = p->tri.numTriangles;
-        for (int e = count - 1; e >= 0; --e) {
-            for (int k = 0; k < 3; ++k) out.outTriangles[3 * tri + k] = weld[static_cast<std::size_t>(corners[3 * static_cast<std::size_t>(e) + k]) - 1];
-            ++tri;
+        int* to = out.outTriangles + 3 * tri;
+        const int* welded = weld.data();
+        for (int e = count - 1; e >= 0; --e, to += 3) {
+            const int* c = corners + 3 * static_cast<std::size_t>(e);
+            to[0] = welded[c[0] - 1];
+            to[1] = welded[c[1] - 1];
+            to[2] = welded[c[2] - 1];
         }
+        tri += static_cast<std::size_t>(count);
         out.outPolygonTriangleCounts[pi] = count;
         offset += weld.size();
     }
