@@ -21,6 +21,10 @@ constexpr double kAnchorGain = 41.8925;
 constexpr double kStepGain = 0.7647195;
 constexpr double kFrictionCapScale = 100.0;
 constexpr double kMaxSlipStiffness = 30.0;
+// Strength of the pitch damper as a share of the normal damper. A tenth stops a body rocking on
+// its single contact point within a few steps; the full normal strength, applied to one small
+// tetrahedron's own corners, stresses it enough to crack resting blocks in a settling pile.
+constexpr double kPitchShare = 0.1;
 
 double dot(const Vec3& a, const Vec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 double norm2(const Vec3& a) { return dot(a, a); }
@@ -218,7 +222,7 @@ void contactBlockRows(CContact& c, double H, const ContactTotals& totals, const 
     for (int r = 0; r < 3; ++r)
         for (int k = 0; k < 3; ++k) {
             out->base[r][k] = kt * tv[r] * tv[k] + kn * nv[r] * nv[k];
-            out->pitch[r][k] = kn * nv[r] * nv[k];
+            out->pitch[r][k] = kPitchShare * kn * nv[r] * nv[k];
         }
 
     out->rowMask = selectRows(*out, node);

@@ -55,7 +55,7 @@ struct ContactRows {
     double base[3][3] = {};                // B; block (i, j) = s_i s_j B (+ the pitch term below)
     // Pitch damper: for i, j on the same tetrahedron, block (i, j) also gains
     // (delta_ij p_i - p_i p_j) P, with p_i the corner's weight share on its own tetrahedron (>= 0,
-    // summing to 1 per side) and P = kn n n^T. Zero for glued contacts.
+    // summing to 1 per side) and P = 0.1 kn n n^T. Zero for glued contacts.
     double share[kContactCorners] = {};    // p_i
     double pitch[3][3] = {};               // P
     Vec3 rhs[kContactCorners] = {};        // column-independent right-hand-side terms of row i

@@ -270,8 +270,8 @@ TEST_F(ContactModelTest, ContactRowsAreSymmetricAndIgnoreCommonTranslation) {
     for (int i = 0; i < 8; ++i) fx += rows.rhs[i].x;
     EXPECT_NEAR(fx, 0.0, 1e-15);
     // Pitching tet0 about the contact point (its corners move along the normal, the point under
-    // the contact does not) is damped too: the work rate is kn x the weighted spread of the
-    // corners' normal speeds.
+    // the contact does not) is damped too: the work rate is a tenth of kn x the weighted spread
+    // of the corners' normal speeds.
     const double w0[4] = {0.1, 0.2, 0.3, 0.4};
     const double pitchSpeed[4] = {4, 1, -1, -0.75};  // sum of w0 x speed = 0
     double work = 0, spread = 0;
@@ -282,7 +282,7 @@ TEST_F(ContactModelTest, ContactRowsAreSymmetricAndIgnoreCommonTranslation) {
             work += pitchSpeed[i] * bij[2][2] * pitchSpeed[j];
         }
     }
-    EXPECT_NEAR(work, c.normalCoefficient * spread, 1e-9 * c.normalCoefficient * spread);
+    EXPECT_NEAR(work, 0.1 * c.normalCoefficient * spread, 1e-9 * c.normalCoefficient * spread);
     // The damper acts along the normal and the tangent only.
     EXPECT_DOUBLE_EQ(rows.base[2][2], c.normalCoefficient);
     EXPECT_DOUBLE_EQ(rows.base[0][0], c.tangentialCoefficient);
