@@ -269,11 +269,13 @@ void TJunctionFixer::buildCandidateGrid(double tolerance) {
     const size_t m = sorted.size();
     gridAxis_[0] = axis_ == 0 ? 1 : 0;
     gridAxis_[1] = axis_ == 2 ? 1 : 2;
-    // Cells of the mean edge length (measured best on flat patches), coarsened until there are
-    // at most 2m + 1 of them. A non-finite box or tolerance anywhere leaves one cell: the sweep
+    // Cells of half the mean edge length, coarsened until there are at most 2m + 1 of them.
+    // Half measured faster than the whole or a quarter, on flat patches and on a closed box of
+    // them alike: a cell then holds about one row of edges, so the walk's window ends and box
+    // tests follow a regular pattern, while few more edges span two cells. A non-finite box or tolerance anywhere leaves one cell: the sweep
     // is then the plain window walk, which is what such an input gets anyway.
     const bool finite = boxesFinite_ && std::isfinite(tolerance) && std::isfinite(averageLength);
-    double cell = finite && m > 0 ? averageLength : 0.0;
+    double cell = finite && m > 0 ? 0.5 * averageLength : 0.0;
     dims_[0] = dims_[1] = 1;
     for (int g = 0; g < 2; ++g) origin_[g] = boxLo_[gridAxis_[g]];
     while (cell > 0.0 && std::isfinite(cell)) {

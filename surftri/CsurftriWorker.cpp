@@ -126,11 +126,11 @@ void W::freePass()
     createdPool_.release();
     polyRefPool_.release();
     polys_.clear();
-    ScratchVector<double>().swap(points_);
+    ScratchBuffer<double>().swap(points_);
     ScratchVector<globalEdge>().swap(edges_);
-    ScratchVector<double>().swap(sweepPoints_);
-    ScratchVector<int>().swap(sweepMarkers_);
-    ScratchVector<int>().swap(sweepCorners_);
+    ScratchBuffer<double>().swap(sweepPoints_);
+    ScratchBuffer<int>().swap(sweepMarkers_);
+    ScratchBuffer<int>().swap(sweepCorners_);
     numPoints_ = 0;
     numGlobalEdges_ = 0;
     allocFailed_ = false;
@@ -150,7 +150,7 @@ void W::noteRecordAllocFailed(std::size_t bytes)
     fail("ERROR: malloc(%lu) failed", static_cast<unsigned long>(bytes));
 }
 
-W::flatNode* W::appendNode(poly* p, int point)
+inline W::flatNode* W::appendNode(poly* p, int point)
 {
     flatNode* n = make(nodePool_);
     if (n == nullptr) return nullptr;
@@ -165,7 +165,7 @@ W::flatNode* W::appendNode(poly* p, int point)
     return n;
 }
 
-void W::setLocal(const poly* p, const double* q, double& x, double& y, double& z) const
+inline void W::setLocal(const poly* p, const double* q, double& x, double& y, double& z) const
 {
     const double* p0 = &points_[3 * static_cast<std::size_t>(p->nodesHead->point)];
     const double d[3] = {q[0] - p0[0], q[1] - p0[1], q[2] - p0[2]};
@@ -398,14 +398,14 @@ int W::triangulatePolygon(poly* p)
 
 namespace {
 
-// Appends `count` values: the fill of resize() and memcpy run as block operations, where the
-// library's insert() and regrowth copy value by value with the scratch allocator.
+// Appends `count` values: memcpy runs as a block operation, where the library's insert() and
+// regrowth copy value by value with the scratch allocator; resize() leaves the tail unfilled.
 template <class T>
-void appendCopy(ScratchVector<T>& to, const T* from, std::size_t count)
+void appendCopy(ScratchBuffer<T>& to, const T* from, std::size_t count)
 {
     const std::size_t at = to.size();
     if (to.capacity() < at + count) {
-        ScratchVector<T> grown;
+        ScratchBuffer<T> grown;
         grown.reserve(std::max(2 * to.capacity(), at + count));
         grown.resize(at);
         if (at > 0) std::memcpy(grown.data(), to.data(), at * sizeof(T));

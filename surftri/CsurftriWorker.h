@@ -209,7 +209,7 @@ public:
 
     // Pass state.
     Csurftri* owner_;
-    ScratchVector<double> points_;       // 3 a point: input points, then created ones
+    ScratchBuffer<double> points_;       // 3 a point: input points, then created ones
     int numPoints_ = 0;
     ScratchVector<globalEdge> edges_;    // input edges, then the edges splits create
     int numGlobalEdges_ = 0;
@@ -244,9 +244,9 @@ public:
     // no polygon of the sweep has inserted a boundary node (after that the sweep is not the last).
     // One set of arrays for all polygons: a vector per polygon cost a heap allocation each, on a
     // heap full of the pass's records.
-    ScratchVector<double> sweepPoints_;
-    ScratchVector<int> sweepMarkers_;
-    ScratchVector<int> sweepCorners_;
+    ScratchBuffer<double> sweepPoints_;
+    ScratchBuffer<int> sweepMarkers_;
+    ScratchBuffer<int> sweepCorners_;
     struct LoopGroup {
         int key;                         // union-find root of the loop's vertices
         loop* l;

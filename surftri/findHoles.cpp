@@ -109,10 +109,11 @@ bool W::chainCycle(loop* l, ScratchVector<loopEdge*>& firstEdge, ScratchVector<l
 int W::findHoles()
 {
     const std::size_t n = static_cast<std::size_t>(numPoints_);
-    ScratchVector<int> parent(n, -1);
     ScratchVector<loopEdge*> firstEdge(n, nullptr);
     ScratchVector<loopEdge*> secondEdge(n, nullptr);
-    ScratchVector<int> groupOfRoot(n, -1);
+    // The grouping's arrays: filled at the first polygon whose edges are not one cycle.
+    ScratchVector<int> parent;
+    ScratchVector<int> groupOfRoot;
 
     for (poly* p : polys_) {
         if (p->loops == nullptr || p->loops->edges == nullptr) return fail("findHoles: poly with no loop");
@@ -123,7 +124,12 @@ int W::findHoles()
         // component, and the grouping below would hand the same edges in the same order to
         // chainLoop.
         const bool oneCycle = chainCycle(all, firstEdge, secondEdge);
-        if (oneCycle) groups.push_back(LoopGroup{0, all, nullptr, {0, 0, 0}});
+        if (oneCycle) {
+            groups.push_back(LoopGroup{0, all, nullptr, {0, 0, 0}});
+        } else if (parent.empty() && n > 0) {
+            parent.assign(n, -1);
+            groupOfRoot.assign(n, -1);
+        }
         for (loopEdge* e = all->edges; !oneCycle && e != nullptr; e = e->next) {
             unite(parent, edges_[e->edge].vertexA, edges_[e->edge].vertexB);
         }
@@ -151,7 +157,9 @@ int W::findHoles()
             g.tail = e;
             e = next;
         }
-        for (const LoopGroup& g : groups) groupOfRoot[g.key] = -1;
+        if (!oneCycle) {
+            for (const LoopGroup& g : groups) groupOfRoot[g.key] = -1;
+        }
         std::sort(groups.begin(), groups.end(), [](const LoopGroup& x, const LoopGroup& y) { return x.key < y.key; });
 
         double maxima[3] = {0, 0, 0};

@@ -278,7 +278,8 @@ int W::outputStage()
             }
         }
         for (flatNode* n = p->nodesHead; n != nullptr; n = n->next) nodeOfPoint[n->point] = nullptr;
-        if (p->numInterior > 0) points_.resize(3 * static_cast<std::size_t>(numPoints_), 0.0);
+        // Unfilled: liftInteriorNodes writes every interior point, and a failure ends the pass.
+        if (p->numInterior > 0) points_.resize(3 * static_cast<std::size_t>(numPoints_));
         if (result != 0) return -1;
         const int* locals = interiorLocal.data() + (p->firstInteriorPoint - pointsBefore);  // past the end when none
         if (p->numInterior > 0 && liftInteriorNodes(p, locals) != 0) return -1;

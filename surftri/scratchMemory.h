@@ -10,6 +10,8 @@
 
 #include <cstddef>
 #include <new>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 inline constexpr std::size_t kScratchKeptBytes = std::size_t{64} << 20;
@@ -42,3 +44,27 @@ struct ScratchAllocator {
 
 template <class T>
 using ScratchVector = std::vector<T, ScratchAllocator<T>>;
+
+// ScratchAllocator whose value-less construct leaves a trivial element uninitialised, so that
+// resize(n) before a block copy does not first fill the new tail. Use it only where every
+// element added without a value is written before it is read.
+template <class T>
+struct ScratchNoFillAllocator : ScratchAllocator<T> {
+    ScratchNoFillAllocator() = default;
+    template <class U>
+    ScratchNoFillAllocator(const ScratchNoFillAllocator<U>&) noexcept {}
+    template <class U>
+    void construct(U* p) noexcept
+    {
+        static_assert(std::is_trivially_default_constructible_v<U>, "only for trivial elements");
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args)
+    {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
+template <class T>
+using ScratchBuffer = std::vector<T, ScratchNoFillAllocator<T>>;

@@ -5,7 +5,8 @@
 // BM_TJunctionSweep: the sweep that finds those T-junctions (edges, sort, candidate grid, pair
 // tests; /0 from collected edges); both compared with BM_SortBoundaryEdges, a std::sort of the
 // same boundary edges by their sweep key as (key, edge) items, from the order the sweep
-// collects them. Allocator state matters: the sweep's blocks are large, so glibc maps and trims
+// collects them. BM_TJunctionSweepBox: the sweep on a closed box with the strip pattern on its
+// six sides (a 3-D surface of about as many edges). Allocator state matters: the sweep's blocks are large, so glibc maps and trims
 // them each iteration and the sweep pays first-touch page faults the sort does not. To compare
 // the work alone, run with GLIBC_TUNABLES=glibc.malloc.trim_threshold=1000000000:glibc.malloc.mmap_threshold=1000000000
 #include "TJunctionFixer.h"
@@ -205,6 +206,46 @@ void BM_TJunctionSweep(benchmark::State& state) {
     state.counters["tJunctions"] = found;
 }
 BENCHMARK(BM_TJunctionSweep)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+
+// The strip pattern on each side of a w x w x w box (sides do not share vertices): the sweep
+// on a closed 3-D surface, where sides along the sweep axis meet the grid edge-on.
+StripMesh makeStripBox(int w) {
+    const StripMesh side = makeStrips(w, w);
+    const double W = w;
+    StripMesh m;
+    for (int s = 0; s < 6; ++s) {
+        const int base = m.numVertices;
+        for (size_t v = 0; v < side.vertices.size(); v += 3) {
+            const double x = side.vertices[v], y = side.vertices[v + 1];
+            const double fixed = s % 2 ? W : 0.0;
+            const double p[6][3] = {{x, y, fixed}, {x, y, fixed}, {x, fixed, y}, {x, fixed, y}, {fixed, x, y}, {fixed, x, y}};
+            m.vertices.insert(m.vertices.end(), p[s], p[s] + 3);
+        }
+        m.numVertices += side.numVertices;
+        m.counts.insert(m.counts.end(), side.counts.begin(), side.counts.end());
+        for (int i : side.indices) m.indices.push_back(i + base);
+    }
+    return m;
+}
+
+// As BM_TJunctionSweep/0 on the strip box (about as many edges as the strip mesh).
+void BM_TJunctionSweepBox(benchmark::State& state) {
+    const StripMesh m = makeStripBox(82);
+    TJunctionFixer once(m.vertices.data());
+    addStripEdges(once, m);
+    int found = 0;
+    for (auto _ : state) {
+        once.buildSortedEdges();
+        found = 0;
+        once.sweep([&](const FixerEdge&, const FixerEdge&) {
+            ++found;
+            return 0;
+        });
+        benchmark::DoNotOptimize(found);
+    }
+    state.counters["tJunctions"] = found;
+}
+BENCHMARK(BM_TJunctionSweepBox)->Unit(benchmark::kMillisecond);
 
 // The strip mesh's boundary edges in the order the sweep collects them: bucket by bucket
 // (smaller vertex upward), newest edge first.
