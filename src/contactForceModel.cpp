@@ -21,6 +21,10 @@ constexpr double kAnchorGain = 41.8925;
 constexpr double kStepGain = 0.7647195;
 constexpr double kFrictionCapScale = 100.0;
 constexpr double kMaxSlipStiffness = 30.0;
+// Strength of the pitch damper as a share of the normal damper. A tenth stops a body rocking on
+// its single contact point within a few steps; the full normal strength, applied to one small
+// tetrahedron's own corners, stresses it enough to crack resting blocks in a settling pile.
+constexpr double kPitchShare = 0.1;
 
 double dot(const Vec3& a, const Vec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 double norm2(const Vec3& a) { return dot(a, a); }
@@ -33,6 +37,17 @@ Vec3 meanCornerVelocity(const CStaticTet* t) {
         s.z += n->velocity.z;
     }
     return Vec3(s.x * 0.25, s.y * 0.25, s.z * 0.25);
+}
+
+Vec3 weightedVelocity(const CStaticTet* t, const double w[4]) {
+    Vec3 s(0, 0, 0);
+    for (int i = 0; i < 4; ++i) {
+        const Vec3& v = t->nodes[i]->velocity;
+        s.x += w[i] * v.x;
+        s.y += w[i] * v.y;
+        s.z += w[i] * v.z;
+    }
+    return s;
 }
 
 double tetMass(const CStaticTet* t) { return t->isStatic() ? 0.0 : static_cast<const CTet*>(t)->mass; }
@@ -53,6 +68,14 @@ void startRows(const CContact& c, uint8_t freeMask, ContactRows* out) {
     }
     out->freeMask = freeMask;
     out->rowMask = 0;
+    for (int r = 0; r < 3; ++r)
+        for (int k = 0; k < 3; ++k) out->pitch[r][k] = 0;
+    for (int side = 0; side < 2; ++side) {
+        const double* w = side == 0 ? c.weights0 : c.weights1;
+        double p[4], sum = 0;
+        for (int i = 0; i < 4; ++i) sum += (p[i] = std::max(w[i], 0.0));
+        for (int i = 0; i < 4; ++i) out->share[side * 4 + i] = sum > 0 ? p[i] / sum : 0.0;
+    }
     for (int i = 0; i < kContactCorners; ++i) {
         out->rhs[i] = Vec3(0, 0, 0);
         const bool free = (freeMask >> i) & 1;
@@ -71,8 +94,10 @@ uint8_t selectRows(const ContactRows& r, const CStaticNode* node) {
 
 void ContactRows::block(int i, int j, double out[3][3]) const {
     const double s = weight[i] * weight[j];
+    const bool sameSide = (i < 4) == (j < 4);
+    const double q = sameSide ? (i == j ? share[i] : 0.0) - share[i] * share[j] : 0.0;
     for (int r = 0; r < 3; ++r)
-        for (int k = 0; k < 3; ++k) out[r][k] = s * base[r][k];
+        for (int k = 0; k < 3; ++k) out[r][k] = s * base[r][k] + q * pitch[r][k];
 }
 
 ContactTotals contactTotals(double memberMass, CContact* const* contacts, int32_t count) {
@@ -158,10 +183,17 @@ void updateStaticFriction(CContact& c, double H, double mu, double W, uint8_t fr
         c.frictionAnchor = Vec3(0, 0, 0);
         c.frictionScale = 0;
     }
-    const double grow = m * kAnchorGain * H * c.tangentialSpeed;
-    c.frictionAnchor.x += grow * c.tangent.x;
-    c.frictionAnchor.y += grow * c.tangent.y;
-    c.frictionAnchor.z += grow * c.tangent.z;
+    // The anchor integrates how far the two material points under the contact have really slid
+    // over each other. The contact's sliding speed also carries how far the contact point wandered
+    // over the body in one step; for a face lying flat that swings across the face with the
+    // slightest tilt, and fed to the anchor it pushes a resting body around.
+    const Vec3 v0 = weightedVelocity(c.tet0, c.weights0), v1 = weightedVelocity(c.tet1, c.weights1);
+    const Vec3 v(v0.x - v1.x, v0.y - v1.y, v0.z - v1.z);
+    const double vn = dot(v, c.normal);
+    const double grow = m * kAnchorGain * H;
+    c.frictionAnchor.x += grow * (v.x - vn * c.normal.x);
+    c.frictionAnchor.y += grow * (v.y - vn * c.normal.y);
+    c.frictionAnchor.z += grow * (v.z - vn * c.normal.z);
 
     const double U = mu * W * kFrictionCapScale;
     const double L = std::min(Lc, U);
@@ -188,7 +220,10 @@ void contactBlockRows(CContact& c, double H, const ContactTotals& totals, const 
     const double kn = c.normalCoefficient, kt = c.tangentialCoefficient;
     const double nv[3] = {n.x, n.y, n.z}, tv[3] = {t.x, t.y, t.z};
     for (int r = 0; r < 3; ++r)
-        for (int k = 0; k < 3; ++k) out->base[r][k] = kt * tv[r] * tv[k] + kn * nv[r] * nv[k];
+        for (int k = 0; k < 3; ++k) {
+            out->base[r][k] = kt * tv[r] * tv[k] + kn * nv[r] * nv[k];
+            out->pitch[r][k] = kPitchShare * kn * nv[r] * nv[k];
+        }
 
     out->rowMask = selectRows(*out, node);
     if (c.frictionScale != 0) {

@@ -52,7 +52,12 @@ struct ContactRows {
     double weight[kContactCorners] = {};   // s_i
     uint8_t freeMask = 0;                  // bit i: corner i's node has a row in the system
     uint8_t rowMask = 0;                   // bit i: a row was produced for corner i
-    double base[3][3] = {};                // B; block (i, j) = s_i s_j B
+    double base[3][3] = {};                // B; block (i, j) = s_i s_j B (+ the pitch term below)
+    // Pitch damper: for i, j on the same tetrahedron, block (i, j) also gains
+    // (delta_ij p_i - p_i p_j) P, with p_i the corner's weight share on its own tetrahedron (>= 0,
+    // summing to 1 per side) and P = 0.1 kn n n^T. Zero for glued contacts.
+    double share[kContactCorners] = {};    // p_i
+    double pitch[3][3] = {};               // P
     Vec3 rhs[kContactCorners] = {};        // column-independent right-hand-side terms of row i
     Vec3 velocity[kContactCorners] = {};   // velocity of corner j's node when it is not free
 

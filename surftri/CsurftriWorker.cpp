@@ -126,7 +126,7 @@ void W::freePass()
     createdPool_.release();
     polyRefPool_.release();
     polys_.clear();
-    ScratchVector<double>().swap(points_);
+    ScratchBuffer<double>().swap(points_);
     ScratchVector<globalEdge>().swap(edges_);
     ScratchBuffer<double>().swap(sweepPoints_);
     ScratchBuffer<int>().swap(sweepMarkers_);
@@ -150,7 +150,7 @@ void W::noteRecordAllocFailed(std::size_t bytes)
     fail("ERROR: malloc(%lu) failed", static_cast<unsigned long>(bytes));
 }
 
-W::flatNode* W::appendNode(poly* p, int point)
+inline W::flatNode* W::appendNode(poly* p, int point)
 {
     flatNode* n = make(nodePool_);
     if (n == nullptr) return nullptr;
@@ -165,7 +165,7 @@ W::flatNode* W::appendNode(poly* p, int point)
     return n;
 }
 
-void W::setLocal(const poly* p, const double* q, double& x, double& y, double& z) const
+inline void W::setLocal(const poly* p, const double* q, double& x, double& y, double& z) const
 {
     const double* p0 = &points_[3 * static_cast<std::size_t>(p->nodesHead->point)];
     const double d[3] = {q[0] - p0[0], q[1] - p0[1], q[2] - p0[2]};

@@ -209,7 +209,7 @@ public:
 
     // Pass state.
     Csurftri* owner_;
-    ScratchVector<double> points_;       // 3 a point: input points, then created ones
+    ScratchBuffer<double> points_;       // 3 a point: input points, then created ones
     int numPoints_ = 0;
     ScratchVector<globalEdge> edges_;    // input edges, then the edges splits create
     int numGlobalEdges_ = 0;

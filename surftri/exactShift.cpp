@@ -199,7 +199,7 @@ private:
         if (below && above) return Trial::refusedBoth;
         return below ? Trial::refusedBelow : Trial::refusedAbove;
     }
-    ScratchVector<double> grouped_;  // the non-zero values, group after group
+    ScratchBuffer<double> grouped_;  // the non-zero values, group after group
     std::vector<Group> groups_;    // in ascending key order
     int zeros_ = 0;
     int lastRefusal_ = -1;         // index into grouped_ of the value that refused last

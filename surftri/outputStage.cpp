@@ -278,7 +278,8 @@ int W::outputStage()
             }
         }
         for (flatNode* n = p->nodesHead; n != nullptr; n = n->next) nodeOfPoint[n->point] = nullptr;
-        if (p->numInterior > 0) points_.resize(3 * static_cast<std::size_t>(numPoints_), 0.0);
+        // Unfilled: liftInteriorNodes writes every interior point, and a failure ends the pass.
+        if (p->numInterior > 0) points_.resize(3 * static_cast<std::size_t>(numPoints_));
         if (result != 0) return -1;
         const int* locals = interiorLocal.data() + (p->firstInteriorPoint - pointsBefore);  // past the end when none
         if (p->numInterior > 0 && liftInteriorNodes(p, locals) != 0) return -1;
@@ -301,25 +302,28 @@ int W::outputStage()
         }
         int* corners = sweepCorners_.data() + p->tri.firstCorner;
         const std::size_t numCorners = 3 * static_cast<std::size_t>(p->tri.numTriangles);
+        const int* pointOf = pointOfLocal.data();
+        const double* xyz = points_.data();
+        const double cn[3] = {p->callerNormal[0], p->callerNormal[1], p->callerNormal[2]};
+        const double sign = orientationSign_;
         for (std::size_t e = 0; e < numCorners; e += 3) {
             int point[3];
             for (int k = 0; k < 3; ++k) {
                 const int c = corners[e + k];
-                point[k] = c >= 1 && c <= numTriPoints ? pointOfLocal[static_cast<std::size_t>(c)] : -1;
+                point[k] = c >= 1 && c <= numTriPoints ? pointOf[c] : -1;
                 if (point[k] < 0) {
                     return fail("INTERNAL ERROR: element (%d %d %d) from poly %d has unrecognized node indices",
                                 corners[e], corners[e + 1], corners[e + 2], p->number);
                 }
             }
-            const double* a = &points_[3 * static_cast<std::size_t>(point[0])];
-            const double* b = &points_[3 * static_cast<std::size_t>(point[1])];
-            const double* c = &points_[3 * static_cast<std::size_t>(point[2])];
+            const double* a = xyz + 3 * static_cast<std::size_t>(point[0]);
+            const double* b = xyz + 3 * static_cast<std::size_t>(point[1]);
+            const double* c = xyz + 3 * static_cast<std::size_t>(point[2]);
             const double u[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
             const double v[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
             const double normal[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
-            const double* cn = p->callerNormal;
             const double dot = normal[0] * cn[0] + normal[1] * cn[1] + normal[2] * cn[2];
-            if (dot * orientationSign_ < 0) std::swap(corners[e + 1], corners[e + 2]);
+            if (dot * sign < 0) std::swap(corners[e + 1], corners[e + 2]);
         }
     }
 
@@ -424,10 +428,15 @@ int W::outputStage()
         }
         const int* corners = sweepCorners_.data() + p->tri.firstCorner;
         const int count = p->tri.numTriangles;
-        for (int e = count - 1; e >= 0; --e) {
-            for (int k = 0; k < 3; ++k) out.outTriangles[3 * tri + k] = weld[static_cast<std::size_t>(corners[3 * static_cast<std::size_t>(e) + k]) - 1];
-            ++tri;
+        int* to = out.outTriangles + 3 * tri;
+        const int* welded = weld.data();
+        for (int e = count - 1; e >= 0; --e, to += 3) {
+            const int* c = corners + 3 * static_cast<std::size_t>(e);
+            to[0] = welded[c[0] - 1];
+            to[1] = welded[c[1] - 1];
+            to[2] = welded[c[2] - 1];
         }
+        tri += static_cast<std::size_t>(count);
         out.outPolygonTriangleCounts[pi] = count;
         offset += weld.size();
     }

@@ -176,6 +176,8 @@ TEST_F(ContactModelTest, StaticFrictionAnchorRestartsWhenTheContactStopsPersisti
     c.normalSpeed = -1;
     c.tangentialSpeed = 0.1;
     c.frictionAnchor = Vec3(7, 7, 7);
+    setVelocity(a, Vec3(0.1, 0, 0.3));  // slides along +x; the normal part never grows the anchor
+    setVelocity(b, Vec3(0, 0, 0));
     updateStaticFriction(c, H, 0.6, 1e6, 0xff);  // not persistent: the old anchor goes
     const double step = m * 41.8925 * H * 0.1;
     EXPECT_NEAR(c.frictionAnchor.x, step, 1e-15);
@@ -267,6 +269,20 @@ TEST_F(ContactModelTest, ContactRowsAreSymmetricAndIgnoreCommonTranslation) {
     double fx = 0;
     for (int i = 0; i < 8; ++i) fx += rows.rhs[i].x;
     EXPECT_NEAR(fx, 0.0, 1e-15);
+    // Pitching tet0 about the contact point (its corners move along the normal, the point under
+    // the contact does not) is damped too: the work rate is a tenth of kn x the weighted spread
+    // of the corners' normal speeds.
+    const double w0[4] = {0.1, 0.2, 0.3, 0.4};
+    const double pitchSpeed[4] = {4, 1, -1, -0.75};  // sum of w0 x speed = 0
+    double work = 0, spread = 0;
+    for (int i = 0; i < 4; ++i) {
+        spread += w0[i] * pitchSpeed[i] * pitchSpeed[i];
+        for (int j = 0; j < 4; ++j) {
+            rows.block(i, j, bij);
+            work += pitchSpeed[i] * bij[2][2] * pitchSpeed[j];
+        }
+    }
+    EXPECT_NEAR(work, 0.1 * c.normalCoefficient * spread, 1e-9 * c.normalCoefficient * spread);
     // The damper acts along the normal and the tangent only.
     EXPECT_DOUBLE_EQ(rows.base[2][2], c.normalCoefficient);
     EXPECT_DOUBLE_EQ(rows.base[0][0], c.tangentialCoefficient);

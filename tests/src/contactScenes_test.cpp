@@ -158,13 +158,20 @@ TEST_F(ContactScenes, TwoGluedCubesFallAsOne) {
     EXPECT_EQ(zel->GetError(), 0);
 }
 
-// Two tetrahedra pushed along a fixed ground at 10 units/s with friction 1.0 (the scene's default
-// material otherwise, no damping of its own) stop within the object self-test's bound: corner 0,
-// starting at z = -1, stays below z = 1.1 over 180 Steps of 0.033 s.
-TEST(ContactSliding, TwoTetrahedraPushedAlongTheGroundStopWithinTheBound) {
+// Two tetrahedra set on a fixed ground with friction 1.0 (the scene's default material otherwise,
+// no damping of its own), each lying on a face with one contact point, given a start speed along z.
+struct SlidingRun {
+    Vec3 start[2][4];
+    Vec3 end[2][4];
+    double endSpeed[2] = {};  // largest corner speed after the last Step
+    double speedAt30[2] = {};
+    int error = 0;
+};
+
+SlidingRun slideTwoTetrahedra(double speed) {
+    SlidingRun run;
     ZEL* zel = GetZEL(ZEL_VERSION, 0, nullptr);
     Scene* scene = zel->CreateScene();
-    ASSERT_NE(scene, nullptr);
     auto tetAt = [&](const Vec3 (&corners)[4]) {
         Object* object = scene->CreateObject(4, 1);
         Node* nodes[4];
@@ -173,7 +180,6 @@ TEST(ContactSliding, TwoTetrahedraPushedAlongTheGroundStopWithinTheBound) {
     };
     const Vec3 slider[4] = {Vec3(-1, 0, -1), Vec3(1, 0, -1), Vec3(0, 0, 1), Vec3(0, 1, 0)};
     Tet* sliders[2] = {tetAt(slider), tetAt(slider)};
-    ASSERT_TRUE(sliders[0] && sliders[1]);
     Material* m = sliders[0]->GetMaterial();
     m->SetReal(MATERIAL_YOUNGS, 4e6);
     m->SetReal(MATERIAL_FRICTION, 1.0);
@@ -186,26 +192,64 @@ TEST(ContactSliding, TwoTetrahedraPushedAlongTheGroundStopWithinTheBound) {
     }
     const Vec3 ground[4] = {Vec3(28, 0, -28), Vec3(-28, 0, -28), Vec3(0, 0, 28), Vec3(0, -8, 0)};
     Tet* groundTet = tetAt(ground);
-    ASSERT_NE(groundTet, nullptr);
     for (int c = 0; c < 4; ++c) groundTet->GetNode(c)->SetFlags(NODE_FIXED);
     for (Tet* t : sliders)
-        for (int c = 0; c < 4; ++c) t->GetNode(c)->SetVelocity(Vec3(0, 0, 10));
+        for (int c = 0; c < 4; ++c) t->GetNode(c)->SetVelocity(Vec3(0, 0, speed));
     sliders[1]->GetObject()->SetTimeScaleGroup(-1);
     scene->EnableGroupTimeScale();
+    auto fastest = [](Tet* t) {
+        double most = 0;
+        for (int c = 0; c < 4; ++c) {
+            const Vec3 v = t->GetNode(c)->GetVelocity();
+            most = std::max(most, std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z));
+        }
+        return most;
+    };
+    for (int k = 0; k < 2; ++k)
+        for (int c = 0; c < 4; ++c) run.start[k][c] = sliders[k]->GetNode(c)->GetPosition();
     for (int s = 0; s < 180; ++s) {
         scene->Step(0.033, nullptr, 0);
         if (s == 30)
-            for (Tet* t : sliders) {
-                const Vec3 v = t->GetNode(0)->GetVelocity();
-                EXPECT_LT(std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z), 1.0) << "still sliding after 1 s";
-            }
+            for (int k = 0; k < 2; ++k) run.speedAt30[k] = fastest(sliders[k]);
     }
-    for (Tet* t : sliders) {
-        EXPECT_LT(t->GetNode(0)->GetPosition().z, 1.1);
-        EXPECT_GT(t->GetNode(0)->GetPosition().y, -0.1) << "sank into the ground";
+    for (int k = 0; k < 2; ++k) {
+        for (int c = 0; c < 4; ++c) run.end[k][c] = sliders[k]->GetNode(c)->GetPosition();
+        run.endSpeed[k] = fastest(sliders[k]);
     }
-    EXPECT_EQ(zel->GetError(), 0);
+    run.error = zel->GetError();
     zel->DestroyScene(scene);
+    return run;
+}
+
+// Set down at rest, a tetrahedron lying on one face stays where it is: it settles into the
+// contact skin along the normal (y) and does not wander over the ground.
+TEST(ContactSliding, ATetrahedronSetDownAtRestStaysPut) {
+    const SlidingRun run = slideTwoTetrahedra(0);
+    for (int k = 0; k < 2; ++k) {
+        for (int c = 0; c < 4; ++c) {
+            const double dx = run.end[k][c].x - run.start[k][c].x, dz = run.end[k][c].z - run.start[k][c].z;
+            EXPECT_LT(std::sqrt(dx * dx + dz * dz), 0.01) << "tetrahedron " << k << " corner " << c;
+            EXPECT_NEAR(run.end[k][c].y, run.start[k][c].y, 0.05) << "tetrahedron " << k << " corner " << c;
+        }
+        EXPECT_LT(run.endSpeed[k], 0.01) << "tetrahedron " << k;
+    }
+    EXPECT_EQ(run.error, 0);
+}
+
+// Pushed along the ground at 10 units/s they stop within the object self-test's bound (corner 0,
+// starting at z = -1, stays below z = 1.1 over 180 Steps of 0.033 s) and come to rest there, also
+// for start speeds around it: one contact point per body must not leave it rocking.
+TEST(ContactSliding, TetrahedraPushedAlongTheGroundStopWithinTheBound) {
+    for (double speed : {9.0, 10.0, 11.0, 12.0}) {
+        const SlidingRun run = slideTwoTetrahedra(speed);
+        for (int k = 0; k < 2; ++k) {
+            EXPECT_LT(run.speedAt30[k], 1.0) << "still sliding after 1 s, start speed " << speed;
+            EXPECT_LT(run.end[k][0].z, 1.1) << "start speed " << speed;
+            EXPECT_GT(run.end[k][0].y, -0.1) << "sank into the ground, start speed " << speed;
+            EXPECT_LT(run.endSpeed[k], 0.05) << "still moving, start speed " << speed;
+        }
+        EXPECT_EQ(run.error, 0);
+    }
 }
 
 }  // namespace
