@@ -266,7 +266,11 @@ void TJunctionFixer::buildSortedEdges() {
     axis_ = axis;
     const size_t m = collected_.size();
     std::vector<Keyed> items(m), tmp(m / 2 + 1);
+    // The records are visited in bucket order, not storage order: their key lines are fetched
+    // ahead, or every store below would wait for its line.
+    constexpr size_t ahead = 16;
     for (size_t i = 0; i < m; ++i) {
+        if (i + ahead < m) __builtin_prefetch(&edges[(size_t)collected_[i + ahead].edge].keyMin, 1);
         const Boundary& t = collected_[i];
         FixerEdge& r = edges[(size_t)t.edge];
         const double ca = position(t.a)[axis], cb = position(t.b)[axis];
