@@ -8,6 +8,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 double dist2(const double* p, const double* q) {
@@ -191,6 +194,22 @@ void TJunctionFixer::boxOf(const Boundary& e, double box[6]) const {
     }
 }
 
+namespace {
+// Writes a whole slot line past the cache: consecutive slots land in different cells, so a
+// plain store would first read every line it is about to overwrite.
+template <class Slot>
+void storeSlot(Slot* to, const Slot& from) {
+#if defined(__SSE2__)
+    static_assert(sizeof(Slot) % 16 == 0 && alignof(Slot) >= 16, "whole aligned 16-byte parts");
+    const __m128i* src = reinterpret_cast<const __m128i*>(&from);
+    __m128i* dst = reinterpret_cast<__m128i*>(to);
+    for (size_t k = 0; k < sizeof(Slot) / 16; ++k) _mm_stream_si128(dst + k, _mm_load_si128(src + k));
+#else
+    *to = from;
+#endif
+}
+}  // namespace
+
 // The sweep's working set is kept small on purpose: besides the edge records, which it reads
 // once, it holds a 24-byte record and a sort item per boundary edge and one slot per boundary
 // edge in the grid, so an allocator that returns large freed blocks to the system does not make
@@ -332,8 +351,11 @@ void TJunctionFixer::buildCandidateGrid(double tolerance) {
         cellRange(t.box, r);
         first_[i] = cursor_[(size_t)r[2] * (size_t)dims_[0] + (size_t)r[0]];
         for (int y = r[2]; y <= r[3]; ++y)
-            for (int x = r[0]; x <= r[1]; ++x) cellSlots_[(size_t)cursor_[(size_t)y * (size_t)dims_[0] + (size_t)x]++] = t;
+            for (int x = r[0]; x <= r[1]; ++x) storeSlot(&cellSlots_[(size_t)cursor_[(size_t)y * (size_t)dims_[0] + (size_t)x]++], t);
     }
+#if defined(__SSE2__)
+    _mm_sfence();
+#endif
     cursor_.assign(cellStart_.begin(), cellStart_.end() - 1);
     lastJ_ = 0;
 }
