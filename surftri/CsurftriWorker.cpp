@@ -730,8 +730,11 @@ int W::run(int nverts, const double* points, int nedges, const int* edges, int n
                     shift_[axis] = exactShift(values, static_cast<int>(count));
                 }
                 giveScratch(values);
-                for (int i = 0; i < nverts; ++i) {
-                    for (int axis = 0; axis < 3; ++axis) points_[3 * static_cast<std::size_t>(i) + axis] -= shift_[axis];
+                // Subtracting +0 leaves every finite value as it is (-0 included); -0 would not.
+                for (int axis = 0; axis < 3; ++axis) {
+                    if (shift_[axis] == 0.0 && !std::signbit(shift_[axis])) continue;
+                    double* at = points_.data() + axis;
+                    for (int i = 0; i < nverts; ++i) at[3 * static_cast<std::size_t>(i)] -= shift_[axis];
                 }
                 for (holePoint* h : holes) {
                     h->x -= shift_[0];
