@@ -184,7 +184,7 @@ int TJunctionFixer::addEdge(int a, int b, int face, int posA, int posB) {
     return heads_[(size_t)lo];
 }
 
-void TJunctionFixer::boxOf(const Boundary& e, double box[6]) const {
+inline void TJunctionFixer::boxOf(const Boundary& e, double box[6]) const {
     const double widen = 1e-3 * e.length;
     const double* pa = position(e.a);
     const double* pb = position(e.b);
