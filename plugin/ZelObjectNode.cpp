@@ -69,16 +69,7 @@ using N = ZelObjectNode;
 
 using Kind = AttrKind;
 
-enum Flag : unsigned {
-    kArray = 1u << 0,
-    kNotStorable = 1u << 1,
-    kKeyable = 1u << 2,
-    kNotReadable = 1u << 3,
-    kIndexFree = 1u << 4,      // index does not matter
-    kReset = 1u << 5,          // disconnect resets the value
-    kDelete = 1u << 6,         // disconnect deletes the element
-    kNotKeyable = 1u << 7,
-};
+using namespace nodeAttr;
 
 struct AttrSpec {
     MObject* attr;
@@ -229,18 +220,6 @@ MObject createAttr(const AttrSpec& a, MStatus& s) {
     return createPlainAttribute(a.kind, a.longName, a.shortName, a.defaultValue, s);
 }
 
-void setFlags(const MObject& attr, unsigned flags) {
-    MFnAttribute fn(attr);
-    fn.setStorable((flags & kNotStorable) == 0);
-    if (flags & kArray) fn.setArray(true);
-    if (flags & kKeyable) fn.setKeyable(true);
-    if (flags & kNotKeyable) fn.setKeyable(false);
-    if (flags & kNotReadable) fn.setReadable(false);
-    if (flags & kIndexFree) fn.setIndexMatters(false);
-    if (flags & kReset) fn.setDisconnectBehavior(MFnAttribute::kReset);
-    if (flags & kDelete) fn.setDisconnectBehavior(MFnAttribute::kDelete);
-}
-
 const AttrSpec& specOf(const MObject* attr) {
     for (const AttrSpec& a : kAttrs) if (a.attr == attr) return a;
     return kAttrs[0];
@@ -306,7 +285,7 @@ MStatus ZelObjectNode::initialize() {
         MStatus s;
         *a.attr = createAttr(a, s);
         if (s != MStatus::kSuccess) return show(a.createError, s);
-        setFlags(*a.attr, a.flags);
+        applyAttributeFlags(*a.attr, a.flags);
     }
     for (MObject* attr : kAddOrder) {
         MStatus s = addAttribute(*attr);

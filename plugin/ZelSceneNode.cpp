@@ -59,15 +59,7 @@ using N = ZelSceneNode;
 
 using Kind = AttrKind;
 
-enum Flag : unsigned {
-    kStorable = 1u << 0,
-    kNotStorable = 1u << 1,
-    kArray = 1u << 2,
-    kDelete = 1u << 3,       // disconnecting deletes the array element
-    kKeyable = 1u << 4,
-    kMin = 1u << 5,
-    kMax = 1u << 6,
-};
+using namespace nodeAttr;
 
 struct AttrSpec {
     MObject* attr;
@@ -270,12 +262,7 @@ void setLimitsAndFlags(const AttrSpec& a) {
         if (a.flags & kMin) fn.setMin(a.minValue);
         if (a.flags & kMax) fn.setMax(a.maxValue);
     }
-    MFnAttribute fn(*a.attr);
-    if (a.flags & kStorable) fn.setStorable(true);
-    if (a.flags & kNotStorable) fn.setStorable(false);
-    if (a.flags & kArray) fn.setArray(true);
-    if (a.flags & kKeyable) fn.setKeyable(true);
-    if (a.flags & kDelete) fn.setDisconnectBehavior(MFnAttribute::kDelete);
+    applyAttributeFlags(*a.attr, a.flags);
 }
 
 // True for the attribute itself, its elements and any plug below it (compound children).

@@ -1,5 +1,6 @@
 #include "nodeAttributes.h"
 
+#include <maya/MFnAttribute.h>
 #include <maya/MFnMatrixAttribute.h>
 #include <maya/MFnNumericAttribute.h>
 #include <maya/MFnTypedAttribute.h>
@@ -38,4 +39,18 @@ MObject createPlainAttribute(AttrKind kind, const char* longName, const char* sh
     }
     s = MStatus::kFailure;
     return MObject();
+}
+
+void applyAttributeFlags(const MObject& attr, unsigned flags) {
+    using namespace nodeAttr;
+    MFnAttribute fn(attr);
+    if (flags & kStorable) fn.setStorable(true);
+    if (flags & kNotStorable) fn.setStorable(false);
+    if (flags & kArray) fn.setArray(true);
+    if (flags & kKeyable) fn.setKeyable(true);
+    if (flags & kNotKeyable) fn.setKeyable(false);
+    if (flags & kNotReadable) fn.setReadable(false);
+    if (flags & kIndexFree) fn.setIndexMatters(false);
+    if (flags & kReset) fn.setDisconnectBehavior(MFnAttribute::kReset);
+    if (flags & kDelete) fn.setDisconnectBehavior(MFnAttribute::kDelete);
 }

@@ -16,6 +16,27 @@ enum class AttrKind {
     Compound,
 };
 
+// Flags a node's table gives an attribute; a flag not given keeps the host's default. The
+// limits are numeric and set by the node itself (applyAttributeFlags ignores them).
+namespace nodeAttr {
+enum Flag : unsigned {
+    kStorable = 1u << 0,
+    kNotStorable = 1u << 1,
+    kArray = 1u << 2,
+    kKeyable = 1u << 3,
+    kNotKeyable = 1u << 4,
+    kNotReadable = 1u << 5,
+    kIndexFree = 1u << 6,      // index does not matter
+    kReset = 1u << 7,          // disconnecting resets the value
+    kDelete = 1u << 8,         // disconnecting deletes the array element
+    kMin = 1u << 9,
+    kMax = 1u << 10,
+};
+} // namespace nodeAttr
+
+// Sets the attribute properties named by the nodeAttr flags (all but the limits).
+void applyAttributeFlags(const MObject& attr, unsigned flags);
+
 // Creates a numeric attribute (Int, Bool, Double, with its default), a typed-data attribute
 // (Mesh, String, VectorArray, IntArray, DoubleArray; no default) or a double matrix. Any other
 // kind sets s to kFailure and returns a null object: the node creates those itself.
