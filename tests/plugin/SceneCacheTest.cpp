@@ -32,8 +32,8 @@ class SceneCacheTest : public PluginHost {
 protected:
     // The temporary folder is a folder of the test's own, so the caches in `dir` lie outside it
     // wherever the build is (caches inside the temporary folder are deleted with their objects).
-    std::string dir = std::string(PLUGIN_TEST_DIR) + "/scenecache_test/";
-    std::string temp = std::string(PLUGIN_TEST_DIR) + "/scenecache_temp/";
+    std::string dir = testFolder("scenecache_test");
+    std::string temp = testFolder("scenecache_temp");
     std::string savedTemp;
     bool hadTemp = false;
     void SetUp() override {

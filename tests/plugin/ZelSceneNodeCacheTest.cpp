@@ -29,7 +29,7 @@ void writeCache(const std::string& path) {
 
 class SceneNodeCache : public PluginHost {
 protected:
-    std::string dir = std::string(PLUGIN_TEST_DIR) + "/scenenode_cache/";
+    std::string dir = testFolder("scenenode_cache");
 
     void SetUp() override {
         PluginHost::SetUp();
@@ -41,7 +41,7 @@ protected:
         h.clearMessages();
     }
     void makeNode(const std::string& name) {
-        static const std::string cube = writeTetCubeObj(std::string(PLUGIN_TEST_DIR) + "/scenenode_cache_tetcube.obj", 0.5);
+        const std::string cube = writeTetCubeObj(dir + "tetcube.obj", 0.5);
         ASSERT_TRUE(h.run("createNode ZELScene -n " + name + "; hostImportObj \"" + cube + "\" -n boxShape; connectAttr boxShape.outMesh " + name +
                           ".drivenTetMesh[0]; connectAttr box.worldMatrix[0] " + name + ".drivenTetTransform[0]; setAttr " + name +
                           ".drivenTetMaterials[0] -type \"string\" \"\"; setAttr " + name + ".drivenTetStates[0] -type \"string\" \"\"")

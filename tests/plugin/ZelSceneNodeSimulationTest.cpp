@@ -33,7 +33,7 @@ double meanCornerY(const std::vector<double>& nodes) {
 
 class SceneNodeSimulation : public PluginHost {
 protected:
-    std::string dir = std::string(PLUGIN_TEST_DIR) + "/scenenode_simulation/";
+    std::string dir = testFolder("scenenode_simulation");
 
     void SetUp() override {
         PluginHost::SetUp();

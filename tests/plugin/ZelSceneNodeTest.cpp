@@ -18,7 +18,7 @@ namespace {
 
 // A small tetrahedral cube mesh node: transform `name`, shape `name`Shape.
 std::string tetCube(const std::string& name) {
-    static const std::string path = writeTetCubeObj(std::string(PLUGIN_TEST_DIR) + "/scenenode_tetcube.obj", 0.5);
+    const std::string path = writeTetCubeObj(testFolder("scenenode") + "tetcube.obj", 0.5);
     return "hostImportObj \"" + path + "\" -n " + name + "Shape";
 }
 

@@ -5,7 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
+
+// A folder of the running test's own under the build's test folder, ending in '/' and created
+// if missing, so the tests of one program can run side by side without sharing files.
+inline std::string testFolder(const std::string& prefix) {
+    const std::filesystem::path dir = std::filesystem::path(PLUGIN_TEST_DIR) /
+        (prefix + "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir);
+    return dir.string() + "/";
+}
 
 class PluginHost : public ::testing::Test {
 protected:

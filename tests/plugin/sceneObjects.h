@@ -23,12 +23,11 @@ namespace sceneObjects {
 
 // A clean folder of the test's own under the build's test folder.
 inline std::string freshFolder(const std::string& prefix) {
-    // One folder per test, so tests of one program can run side by side.
-    const std::filesystem::path dir = std::filesystem::path(PLUGIN_TEST_DIR) /
-        (prefix + "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::string dir = testFolder(prefix);
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
-    return dir.string();
+    dir.pop_back();
+    return dir;
 }
 
 // The command's own error messages, without the host's closing "<command>: command failed".
