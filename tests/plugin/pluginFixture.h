@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#ifdef PLUGIN_TEST_DIR
 // A folder of the running test's own under the build's test folder, ending in '/' and created
 // if missing, so the tests of one program can run side by side without sharing files.
 inline std::string testFolder(const std::string& prefix) {
@@ -16,6 +17,7 @@ inline std::string testFolder(const std::string& prefix) {
     std::filesystem::create_directories(dir);
     return dir.string() + "/";
 }
+#endif
 
 class PluginHost : public ::testing::Test {
 protected:
