@@ -33,21 +33,7 @@ protected:
     // The temporary folder is a folder of the test's own, so the caches in `dir` lie outside it
     // wherever the build is (caches inside the temporary folder are deleted with their objects).
     std::string dir = testFolder("scenecache_test");
-    std::string temp = testFolder("scenecache_temp");
-    std::string savedTemp;
-    bool hadTemp = false;
-    void SetUp() override {
-        PluginHost::SetUp();
-        makeDirectory(dir);
-        makeDirectory(temp);
-        if (const char* t = std::getenv("TMPDIR")) hadTemp = true, savedTemp = t;
-        setenv("TMPDIR", temp.c_str(), 1);
-    }
-    void TearDown() override {
-        if (hadTemp) setenv("TMPDIR", savedTemp.c_str(), 1);
-        else unsetenv("TMPDIR");
-        PluginHost::TearDown();
-    }
+    PrivateTempFolder tempFolder;
     std::wstring path(const char* name) { return utf8ToWide(dir + name); }
 };
 

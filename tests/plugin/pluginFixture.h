@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -17,6 +18,29 @@ inline std::string testFolder(const std::string& prefix) {
     std::filesystem::create_directories(dir);
     return dir.string() + "/";
 }
+
+// Points TMPDIR at a folder of the test's own while it lives. Caches inside the temporary folder
+// are deleted with their objects, so a test that keeps cache files must not have them there,
+// wherever the build (and so the test folder) lies.
+class PrivateTempFolder {
+public:
+    PrivateTempFolder() : path_(testFolder("temp")) {
+        if (const char* t = std::getenv("TMPDIR")) had_ = true, saved_ = t;
+        setenv("TMPDIR", path_.c_str(), 1);
+    }
+    ~PrivateTempFolder() {
+        if (had_) setenv("TMPDIR", saved_.c_str(), 1);
+        else unsetenv("TMPDIR");
+    }
+    PrivateTempFolder(const PrivateTempFolder&) = delete;
+    PrivateTempFolder& operator=(const PrivateTempFolder&) = delete;
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+    std::string saved_;
+    bool had_ = false;
+};
 #endif
 
 class PluginHost : public ::testing::Test {
