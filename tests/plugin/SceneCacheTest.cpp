@@ -33,7 +33,7 @@ protected:
     // The temporary folder is a folder of the test's own, so the caches in `dir` lie outside it
     // wherever the build is (caches inside the temporary folder are deleted with their objects).
     std::string dir = testFolder("scenecache_test");
-    PrivateTempFolder tempFolder;
+    PrivateTempFolder privateTemp;
     std::wstring path(const char* name) { return utf8ToWide(dir + name); }
 };
 

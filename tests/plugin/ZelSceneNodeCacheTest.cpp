@@ -30,7 +30,7 @@ void writeCache(const std::string& path) {
 class SceneNodeCache : public PluginHost {
 protected:
     std::string dir = testFolder("scenenode_cache");
-    PrivateTempFolder tempFolder;   // keeps the caches in `dir` when the build lies in /tmp
+    PrivateTempFolder privateTemp;   // keeps the caches in `dir` when the build lies in /tmp
 
     void SetUp() override {
         PluginHost::SetUp();
