@@ -84,7 +84,7 @@ void buildScene(Scene* scene, int64_t kind) {
             break;
         }
         case kPile:
-            buildPile(scene, 3, 4, 1.0);
+            buildPile(scene);
             break;
     }
 }
