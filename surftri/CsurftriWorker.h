@@ -203,7 +203,9 @@ public:
     int findHoles();
     int fuseAndSplit(int edgeIndex);
     int outputStage();
-    int liftInteriorNodes(poly* p, const int* interiorLocal);
+    // Interior node k of the polygon is point firstInteriorPoint + k and Triangle point
+    // interiorLocal[k] (1-based), or firstLocal + k when interiorLocal is null.
+    int liftInteriorNodes(poly* p, const int* interiorLocal, int firstLocal = 0);
     void freePass();
 
     static sortable* sortList(sortable* head);  // stable merge sort through compare
@@ -289,6 +291,12 @@ private:
     int checkGlobalEdges();
     int triangulatePolygon(poly* p);
     void keepTriangleOutput(poly* p);
+    bool nodesLeadTriangleOutputs() const;
+    int outputInTriangleOrder();
+    int outputByMarkers();
+    int orientTriangles(poly* p, const int* pointOfTri);
+    int allocateOutputs(std::size_t numPlaces, std::size_t numTriangles);
+    void finishOutputs(int numOut);
     int collectCreatedNodes(poly* p, int& created);
     int sortCreatedNodes(int edgeCount);
     int chainLoop(poly* p, loop* l, ScratchVector<loopEdge*>& firstEdge,
