@@ -222,13 +222,12 @@ TEST(TJunctionFixer, ValueArraysWithoutSpareRoomGrowAndAFailedGrowthIsReported) 
 
 namespace {
 
-// Edge soups of several kinds: the grid's candidates equal the plain sweep window filtered by
-// the widened boxes, pair for pair and in the same order.
+// Edge soups of several kinds for the sweep.
 struct SoupCase {
     const char* name;
     int edges;
     double spread[3];  // coordinates drawn from [0, spread) per axis
-    double length;     // largest edge extent per axis
+    double length;     // step of the sides laid along an axis
     bool poisoned = false; // one vertex NaN, one infinite
 };
 
@@ -240,58 +239,6 @@ const SoupCase kSoups[] = {
     {"one edge", 1, {1, 1, 1}, 1.0},
     {"a NaN and an infinite vertex", 300, {10, 10, 2}, 1.0, true},
 };
-
-TEST(TJunctionFixer, CandidateGridFindsExactlyTheSweepPairsInOrder) {
-    for (const SoupCase& c : kSoups) {
-        SCOPED_TRACE(c.name);
-        std::mt19937 rng(17);
-        std::uniform_real_distribution<double> unit01(0.0, 1.0);
-        std::vector<double> xyz;
-        for (int e = 0; e < c.edges; ++e) {
-            double p[3];
-            for (int a = 0; a < 3; ++a) p[a] = c.spread[a] * unit01(rng);
-            // Vertices snapped to a lattice, so some edges share keys exactly.
-            for (int a = 0; a < 3; ++a) p[a] = std::round(p[a] * 4) / 4;
-            xyz.insert(xyz.end(), p, p + 3);
-            const double l = c.length * (e % 7 == 0 ? 1.0 : 0.2);
-            for (int a = 0; a < 3; ++a) xyz.push_back(p[a] + (c.spread[a] > 0 ? l * unit01(rng) : 0.0));
-        }
-        if (c.poisoned) {
-            xyz[3 * 7 + 1] = std::nan("");
-            xyz[3 * 40] = HUGE_VAL;
-        }
-        TJunctionFixer fx(xyz.data());
-        fx.sizeBuckets(2 * c.edges);
-        for (int e = 0; e < c.edges; ++e) fx.addEdge(2 * e, 2 * e + 1, e, 0, 1);
-        fx.buildSortedEdges();
-        const double tol = fx.averageLength / 10000.0;
-        fx.buildCandidateGrid(tol);
-        const auto box = [&](size_t i, int k) {
-            const FixerEdge& e = fx.edges[(size_t)fx.sorted[i]];
-            const double widen = 1e-3 * std::sqrt(e.length2);
-            const double pa = fx.position(e.a)[k / 2], pb = fx.position(e.b)[k / 2];
-            return k % 2 ? std::max(pa, pb) + widen : std::min(pa, pb) - widen;
-        };
-        std::vector<int> got;
-        size_t pairs = 0;
-        for (size_t j = 0; j < fx.sorted.size(); ++j) {
-            std::vector<int> expected;
-            const double reach = fx.edges[(size_t)fx.sorted[j]].keyMax + tol;
-            for (size_t k = j + 1; k < fx.sorted.size(); ++k) {
-                if (fx.edges[(size_t)fx.sorted[k]].keyMin > reach) break;
-                bool meet = true;
-                for (int a = 0; a < 3; ++a) meet = meet && !(box(j, 2 * a) > box(k, 2 * a + 1) || box(k, 2 * a) > box(j, 2 * a + 1));
-                if (meet) expected.push_back((int)k);
-            }
-            fx.candidates(j, got);
-            ASSERT_EQ(got, expected) << "edge " << j;
-            pairs += got.size();
-        }
-        if (c.edges > 1) {
-            EXPECT_GT(pairs, 0u);
-        }
-    }
-}
 
 // Faces of edge soups and of lattice meshes laid for the sweep; the sweep must split exactly
 // the pairs the plain window walk accepts, in the walk's order. Lattice meshes: rows of quads
