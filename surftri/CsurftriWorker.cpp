@@ -245,6 +245,7 @@ int W::buildMesh(int nverts, const double* points, int nedges, const int* edges,
         loop* l = make(loopPool_);
         if (l == nullptr) return -1;
         p->loops = l;
+        p->numLoopEdges = loopEdgeCounts[pi];
         loopEdge* tail = nullptr;
         for (int k = 0; k < loopEdgeCounts[pi]; ++k) {
             loopEdge* e = make(loopEdgePool_);
@@ -362,35 +363,43 @@ int W::checkGlobalEdges()
 
 int W::triangulatePolygon(poly* p)
 {
-    triPoints_.clear();
-    triMarkers_.clear();
-    triSegments_.clear();
-    triSegmentMarkers_.clear();
-    triHoles_.clear();
-    for (const flatNode* n = p->nodesHead; n != nullptr; n = n->next) {
-        triPoints_.push_back(n->x);
-        triPoints_.push_back(n->y);
-        triMarkers_.push_back(n->point + 1);
+    // Sized first and written through pointers: a push_back per value cost more than the copy.
+    const std::size_t numNodes = static_cast<std::size_t>(p->numNodes);
+    const std::size_t numSegments = static_cast<std::size_t>(p->numLoopEdges);
+    triPoints_.resize(2 * numNodes);
+    triMarkers_.resize(numNodes);
+    triSegments_.resize(2 * numSegments);
+    triSegmentMarkers_.resize(numSegments);
+    triHoles_.resize(2 * static_cast<std::size_t>(p->numHoles));
+    double* xy = triPoints_.data();
+    int* marker = triMarkers_.data();
+    for (const flatNode* n = p->nodesHead; n != nullptr; n = n->next, xy += 2) {
+        xy[0] = n->x;
+        xy[1] = n->y;
+        *marker++ = n->point + 1;
     }
+    int* segment = triSegments_.data();
+    int* segmentMarker = triSegmentMarkers_.data();
     for (const loop* l = p->loops; l != nullptr; l = l->next) {
-        for (const loopEdge* e = l->edges; e != nullptr; e = e->next) {
-            triSegments_.push_back(e->first->local + 1);
-            triSegments_.push_back(e->second->local + 1);
-            triSegmentMarkers_.push_back(e->edge + kSegmentMarkerBase);
+        for (const loopEdge* e = l->edges; e != nullptr; e = e->next, segment += 2) {
+            segment[0] = e->first->local + 1;
+            segment[1] = e->second->local + 1;
+            *segmentMarker++ = e->edge + kSegmentMarkerBase;
         }
     }
-    for (const holePoint* h = p->holes; h != nullptr; h = h->next) {
-        triHoles_.push_back(h->lx);
-        triHoles_.push_back(h->ly);
+    double* hole = triHoles_.data();
+    for (const holePoint* h = p->holes; h != nullptr; h = h->next, hole += 2) {
+        hole[0] = h->lx;
+        hole[1] = h->ly;
     }
     TriangleInput in;
-    in.numPoints = static_cast<int>(triMarkers_.size());
+    in.numPoints = static_cast<int>(numNodes);
     in.points = triPoints_.data();
     in.pointMarkers = triMarkers_.data();
-    in.numSegments = static_cast<int>(triSegmentMarkers_.size());
+    in.numSegments = static_cast<int>(numSegments);
     in.segments = triSegments_.data();
     in.segmentMarkers = triSegmentMarkers_.data();
-    in.numHoles = static_cast<int>(triHoles_.size() / 2);
+    in.numHoles = p->numHoles;
     in.holes = triHoles_.data();
     if (triangulatePlanar(switches_, in, triOut_) != 0) return fail("%s", kTriangulationFailedMessage);
     return 0;
@@ -627,6 +636,7 @@ int W::fuseAndSplit(int edgeIndex)
         if (e == nullptr) return nullptr;
         e->edge = globalIndex;
         e->owner = s.last->owner;
+        ++s.p->numLoopEdges;
         e->first = from;
         e->second = to;
         if (s.after) {

@@ -124,6 +124,7 @@ public:
         double normal[3] = {0, 0, 0};    // plane normal, z >= 0
         double frame[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};  // rows r0, r1, r2 (r2 = normal)
         int numNodes = 0;
+        int numLoopEdges = 0;            // over all its loops
         int numHoles = 0;
         int number = 0;                  // 1-based position in input order
     };
@@ -202,7 +203,9 @@ public:
     int findHoles();
     int fuseAndSplit(int edgeIndex);
     int outputStage();
-    int liftInteriorNodes(poly* p, const int* interiorLocal);
+    // Interior node k of the polygon is point firstInteriorPoint + k and Triangle point
+    // interiorLocal[k] (1-based), or firstLocal + k when interiorLocal is null.
+    int liftInteriorNodes(poly* p, const int* interiorLocal, int firstLocal = 0);
     void freePass();
 
     static sortable* sortList(sortable* head);  // stable merge sort through compare
@@ -233,12 +236,13 @@ public:
     bnode* spareBnodes_ = nullptr;       // kept across passes for reuse
     RecordPool<bnode> bnodePool_;        // backs the spare list; freed with the worker
 
-    // Scratch reused across polygons and sweeps.
-    ScratchVector<double> triPoints_;
-    ScratchVector<int> triMarkers_;
-    ScratchVector<int> triSegments_;
-    ScratchVector<int> triSegmentMarkers_;
-    ScratchVector<double> triHoles_;
+    // Scratch reused across polygons and sweeps; the Triangle input arrays are written whole
+    // before every call.
+    ScratchBuffer<double> triPoints_;
+    ScratchBuffer<int> triMarkers_;
+    ScratchBuffer<int> triSegments_;
+    ScratchBuffer<int> triSegmentMarkers_;
+    ScratchBuffer<double> triHoles_;
     TriangleOutput triOut_;              // the output of the polygon triangulated last
     // The Triangle output of every polygon of the current sweep, kept for the output stage while
     // no polygon of the sweep has inserted a boundary node (after that the sweep is not the last).
@@ -287,6 +291,12 @@ private:
     int checkGlobalEdges();
     int triangulatePolygon(poly* p);
     void keepTriangleOutput(poly* p);
+    bool nodesLeadTriangleOutputs() const;
+    int outputInTriangleOrder();
+    int outputByMarkers();
+    int orientTriangles(poly* p, const int* pointOfTri);
+    int allocateOutputs(std::size_t numPlaces, std::size_t numTriangles);
+    void finishOutputs(int numOut);
     int collectCreatedNodes(poly* p, int& created);
     int sortCreatedNodes(int edgeCount);
     int chainLoop(poly* p, loop* l, ScratchVector<loopEdge*>& firstEdge,
