@@ -292,6 +292,7 @@ private:
     bool nodesLeadTriangleOutputs() const;
     int outputInTriangleOrder();
     int outputByMarkers();
+    template <bool kEveryNumberKnown>
     int orientTriangles(poly* p, const int* pointOfTri);
     int allocateOutputs(std::size_t numPlaces, std::size_t numTriangles);
     void finishOutputs(int numOut);
