@@ -285,7 +285,8 @@ private:
     flatNode* appendNode(poly* p, int point);
     void setLocal(const poly* p, const double* q, double& x, double& y, double& z) const;
     int newPoint(const double* xyz);
-    int setUpPolygon(poly* p, ScratchVector<flatNode*>& nodeOfPoint);
+    int setUpPolygon(poly* p);
+    flatNode* nodeOfEnd(poly* p, int v, const loopEdge* e, const loopEdge* before, const loopEdge* first);
     int checkGlobalEdges();
     int triangulatePolygon(poly* p);
     void keepTriangleOutput(poly* p, const TriangleOutputView& t);
