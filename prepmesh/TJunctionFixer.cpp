@@ -16,11 +16,15 @@ double dist2(const double* p, const double* q) {
     return x * x + y * y + z * z;
 }
 
-// Area of the triangle with squared side lengths a, b, c (Heron), the product clamped at 0.
-double heronArea(double a, double b, double c) {
-    const double la = std::sqrt(a), lb = std::sqrt(b), lc = std::sqrt(c);
+// Whether the triangle with squared side lengths a, b and s (the last the base) is flat: its
+// Heron area over s at most 1e-4. The product is clamped at 0: an exactly collinear point can
+// round it below 0. Then (the common case) the area is 0 and neither its root nor the division
+// is needed: 0 / s is at most 1e-4 unless s is 0 or NaN.
+bool flatEnough(double a, double b, double s) {
+    const double la = std::sqrt(a), lb = std::sqrt(b), lc = std::sqrt(s);
     const double product = (la + lb + lc) * (-la + lb + lc) * (la - lb + lc) * (la + lb - lc);
-    return 0.25 * std::sqrt(std::max(product, 0.0));
+    if (product <= 0.0) return s != 0.0 && s == s;
+    return 0.25 * std::sqrt(product) / s <= 1e-4;
 }
 
 // Sweep key of a boundary edge with its place in the collection and its cell (>= 0) or, when
@@ -59,7 +63,7 @@ bool pairAccepts(const double* pLa, const double* pLb, double s, const double* t
     const double a = dist2(t, pLa), b = dist2(t, pLb);
     if (a >= s || b >= s) return false;
     if (a < s / 10000.0 || b < s / 10000.0) return false;
-    return heronArea(a, b, s) / s <= 1e-4;
+    return flatEnough(a, b, s);
 }
 
 bool runOpposite(int faceL, const double* dirL, int faceR, const double* dirR) {
@@ -99,7 +103,7 @@ int makeRoom(ValueArray* arrays, int n, char* message, size_t messageSize) {
 bool liesBetween(const double* t, const double* p, const double* q) {
     const double d = dist2(p, q), e = dist2(t, p), f = dist2(t, q);
     if (!(e < d && f < d && e >= d / 10000.0 && f >= d / 10000.0)) return false;
-    return heronArea(e, f, d) / d <= 1e-4;
+    return flatEnough(e, f, d);
 }
 
 void FixerFace::init(int g, int index, int uvSets, int colorSets, TJunctionFixer* owner) {
@@ -422,8 +426,8 @@ int TJunctionFixer::sweep(const SplitFn& split) {
                 const bool inJ = opposite & !(a >= J.length2) & !(bj >= J.length2) & !(a < J.nearEnd) & !(bj < J.nearEnd);
                 const bool inK = opposite & !(a >= K.length2) & !(bk >= K.length2) & !(a < K.nearEnd) & !(bk < K.nearEnd);
                 const unsigned long long pair = jBits | ((unsigned long long)K.pos << 1);
-                if (inJ && heronArea(a, bj, J.length2) / J.length2 <= 1e-4) hits_.push_back(pair);
-                if (inK && heronArea(a, bk, K.length2) / K.length2 <= 1e-4) hits_.push_back(pair | 1u);
+                if (inJ && flatEnough(a, bj, J.length2)) hits_.push_back(pair);
+                if (inK && flatEnough(a, bk, K.length2)) hits_.push_back(pair | 1u);
             }
         }
     }
