@@ -128,9 +128,7 @@ void W::freePass()
     polys_.clear();
     ScratchBuffer<double>().swap(points_);
     ScratchVector<globalEdge>().swap(edges_);
-    ScratchBuffer<double>().swap(sweepPoints_);
-    ScratchBuffer<int>().swap(sweepMarkers_);
-    ScratchBuffer<int>().swap(sweepCorners_);
+    sweepArena_.release();
     numPoints_ = 0;
     numGlobalEdges_ = 0;
     allocFailed_ = false;
@@ -401,64 +399,61 @@ int W::triangulatePolygon(poly* p)
     in.segmentMarkers = triSegmentMarkers_.data();
     in.numHoles = p->numHoles;
     in.holes = triHoles_.data();
-    if (triangulatePlanar(switches_, in, triOut_) != 0) return fail("%s", kTriangulationFailedMessage);
+    struct Keeper {
+        worker* w;
+        poly* p;
+    } keeper{this, p};
+    auto keep = [](void* context, const TriangleOutputView& t) {
+        Keeper& k = *static_cast<Keeper*>(context);
+        k.w->keepTriangleOutput(k.p, t);
+    };
+    if (triangulatePlanarInto(switches_, in, keep, &keeper) != 0) return fail("%s", kTriangulationFailedMessage);
     return 0;
 }
 
-namespace {
-
-// Appends `count` values: memcpy runs as a block operation, where the library's insert() and
-// regrowth copy value by value with the scratch allocator; resize() leaves the tail unfilled.
-template <class T>
-void appendCopy(ScratchBuffer<T>& to, const T* from, std::size_t count)
+// The one copy of Triangle's output: into the sweep arena, while Triangle's arrays are lent.
+void W::keepTriangleOutput(poly* p, const TriangleOutputView& t)
 {
-    const std::size_t at = to.size();
-    if (to.capacity() < at + count) {
-        ScratchBuffer<T> grown;
-        grown.reserve(std::max(2 * to.capacity(), at + count));
-        grown.resize(at);
-        if (at > 0) std::memcpy(grown.data(), to.data(), at * sizeof(T));
-        to.swap(grown);
-    }
-    to.resize(at + count);
-    if (count > 0) std::memcpy(to.data() + at, from, count * sizeof(T));
-}
-
-}  // namespace
-
-void W::keepTriangleOutput(poly* p)
-{
-    const TriangleOutput& t = triOut_;
     triangleShare& share = p->tri;
-    share.firstPoint = sweepMarkers_.size();
-    share.firstCorner = sweepCorners_.size();
-    share.numPoints = t.numPoints();
-    share.numTriangles = t.numTriangles();
-    share.markers = t.pointMarkers.size() == static_cast<std::size_t>(t.numPoints());
-    appendCopy(sweepPoints_, t.points.data(), 2 * static_cast<std::size_t>(share.numPoints));
-    // Without markers the slots stay unused; they keep the point and marker offsets equal.
-    if (share.markers) {
-        appendCopy(sweepMarkers_, t.pointMarkers.data(), t.pointMarkers.size());
-    } else {
-        sweepMarkers_.resize(sweepMarkers_.size() + static_cast<std::size_t>(share.numPoints), 0);
-    }
-    if (t.cornersPerTriangle == 3) {
-        appendCopy(sweepCorners_, t.triangles.data(), 3 * static_cast<std::size_t>(share.numTriangles));
-    } else {
-        // Higher-order corners ("o2") are not output: the first three of every triangle are kept.
-        for (int i = 0; i < share.numTriangles; ++i) {
-            const auto at = t.triangles.begin() + static_cast<std::ptrdiff_t>(i) * t.cornersPerTriangle;
-            sweepCorners_.insert(sweepCorners_.end(), at, at + 3);
+    share.numPoints = t.numPoints;
+    share.numTriangles = t.numTriangles;
+    share.hasMarkers = t.pointMarkers != nullptr || t.numPoints == 0;
+    const std::size_t np = static_cast<std::size_t>(t.numPoints);
+    const std::size_t nc = 3 * static_cast<std::size_t>(t.numTriangles);
+    // One take for the three arrays: the doubles first keep the ints behind them aligned.
+    char* block = static_cast<char*>(sweepArena_.take(2 * np * sizeof(double) + (np + nc) * sizeof(int)));
+    if (block == nullptr) throw std::bad_alloc();
+    auto* points = reinterpret_cast<double*>(block);
+    int* markers = reinterpret_cast<int*>(block + 2 * np * sizeof(double));
+    int* corners = markers + np;
+    if (np > 0) {
+        std::memcpy(points, t.points, 2 * np * sizeof(double));
+        // Without markers the slots stay unused.
+        if (t.pointMarkers != nullptr) {
+            std::memcpy(markers, t.pointMarkers, np * sizeof(int));
+        } else {
+            std::memset(markers, 0, np * sizeof(int));
         }
     }
+    if (t.cornersPerTriangle == 3) {
+        if (nc > 0) std::memcpy(corners, t.triangles, nc * sizeof(int));
+    } else {
+        // Higher-order corners ("o2") are not output: the first three of every triangle are kept.
+        for (std::size_t i = 0; i < nc / 3; ++i) {
+            for (int k = 0; k < 3; ++k) corners[3 * i + k] = t.triangles[i * static_cast<std::size_t>(t.cornersPerTriangle) + k];
+        }
+    }
+    share.points = points;
+    share.markers = markers;
+    share.corners = corners;
 }
 
 int W::collectCreatedNodes(poly* p, int& created)
 {
-    const TriangleOutput& t = triOut_;
-    if (t.pointMarkers.size() != static_cast<std::size_t>(t.numPoints())) return 0;  // no markers
-    for (int i = 0; i < t.numPoints(); ++i) {
-        const int m = t.pointMarkers[i];
+    const triangleShare& t = p->tri;
+    if (!t.hasMarkers) return 0;
+    for (int i = 0; i < t.numPoints; ++i) {
+        const int m = t.markers[i];
         if (m < kSegmentMarkerBase) continue;
         const int e = m - kSegmentMarkerBase;
         if (e >= numGlobalEdges_) return fail("ERROR: created node out-of-range tag (%d)", m);
@@ -822,13 +817,11 @@ int W::run(int nverts, const double* points, int nedges, const int* edges, int n
             for (int sweep = 0; sweep < kMaxSweeps; ++sweep) {
                 if (progressAt(percent) != 0) return -1;
                 int created = 0;
-                sweepPoints_.clear();
-                sweepMarkers_.clear();
-                sweepCorners_.clear();
+                sweepArena_.clear();
                 for (poly* p : polys_) {
                     if (triangulatePolygon(p) != 0) return -1;
                     if (collectCreatedNodes(p, created) != 0) return -1;
-                    if (created == 0) keepTriangleOutput(p);
+                    if (created > 0) sweepArena_.clear();  // not the last sweep: outputs no longer kept
                 }
                 if (created == 0) {
                     if (outputStageHook_ != nullptr) return outputStageHook_(*this, outputStageContext_);

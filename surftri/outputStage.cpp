@@ -194,7 +194,7 @@ int W::liftInteriorNodes(poly* p, const int* interiorLocal, int firstLocal)
     for (flatNode* b = p->nodesHead; b != nullptr; b = b->next, ++boundary) {
         if (b->z != 0.0) flat = false;
     }
-    const double* xy = sweepPoints_.data() + 2 * p->tri.firstPoint;
+    const double* xy = p->tri.points;
     auto planeOf = [&](int k, double& x, double& y) {
         const std::size_t i = static_cast<std::size_t>(interiorLocal != nullptr ? interiorLocal[k] : firstLocal + k) - 1;
         x = xy[2 * i];
@@ -302,8 +302,8 @@ bool W::nodesLeadTriangleOutputs() const
 {
     for (const poly* p : polys_) {
         const triangleShare& t = p->tri;
-        if (!t.markers || t.numPoints < p->numNodes) return false;
-        const int* markers = sweepMarkers_.data() + t.firstPoint;
+        if (!t.hasMarkers || t.numPoints < p->numNodes) return false;
+        const int* markers = t.markers;
         int i = 0;
         for (const flatNode* n = p->nodesHead; n != nullptr; n = n->next, ++i) {
             if (markers[i] != n->point + 1) return false;
@@ -320,7 +320,7 @@ bool W::nodesLeadTriangleOutputs() const
 int W::orientTriangles(poly* p, const int* pointOfTri)
 {
     const int numTriPoints = p->tri.numPoints;
-    int* corners = sweepCorners_.data() + p->tri.firstCorner;
+    int* corners = p->tri.corners;
     const std::size_t numCorners = 3 * static_cast<std::size_t>(p->tri.numTriangles);
     const double* xyz = points_.data();
     const double cn[3] = {p->callerNormal[0], p->callerNormal[1], p->callerNormal[2]};
@@ -412,7 +412,7 @@ int W::outputInTriangleOrder()
         if (reporting && progressAt(18) != 0) return -1;
         const int boundary = p->numNodes;
         const int numTriPoints = p->tri.numPoints;
-        int* pointOf = sweepMarkers_.data() + p->tri.firstPoint;
+        int* pointOf = p->tri.markers;
         p->firstInteriorPoint = numPoints_;
         p->numInterior = numTriPoints - boundary;
         p->numNodes = numTriPoints;
@@ -429,7 +429,7 @@ int W::outputInTriangleOrder()
 
     for (poly* p : polys_) {
         if (reporting && progressAt(19) != 0) return -1;
-        if (orientTriangles(p, sweepMarkers_.data() + p->tri.firstPoint) != 0) return -1;
+        if (orientTriangles(p, p->tri.markers) != 0) return -1;
     }
 
     // Output arrays, triangles grouped by polygon in input order, emitted last to first.
@@ -445,12 +445,12 @@ int W::outputInTriangleOrder()
     int* to = out.outTriangles;
     for (std::size_t pi = 0; pi < polys_.size(); ++pi) {
         const poly* p = polys_[pi];
-        int* weld = sweepMarkers_.data() + p->tri.firstPoint;  // points become output points
+        int* weld = p->tri.markers;  // points become output points
         for (int i = 0; i < p->tri.numPoints; ++i, ++place) {
             weld[i] = welder.weld(points_.data(), weld[i]);
             if (reporting && progressAt(welder.figureAfter(place)) != 0) return -1;
         }
-        const int* corners = sweepCorners_.data() + p->tri.firstCorner;
+        const int* corners = p->tri.corners;
         const int count = p->tri.numTriangles;
         for (int e = count - 1; e >= 0; --e, to += 3) {
             const int* c = corners + 3 * static_cast<std::size_t>(e);
@@ -488,12 +488,12 @@ int W::outputByMarkers()
         if (progressAt(18) != 0) return -1;
         for (flatNode* n = p->nodesHead; n != nullptr; n = n->next) nodeOfPoint[n->point] = n;
         const triangleShare& t = p->tri;
-        const int* markers = sweepMarkers_.data() + t.firstPoint;
+        const int* markers = t.markers;
         int result = 0;
         p->firstInteriorPoint = numPoints_;
         p->numInterior = 0;
         for (int i = 0; i < t.numPoints && result == 0; ++i) {
-            const int m = t.markers ? markers[i] : i + 1;
+            const int m = t.hasMarkers ? markers[i] : i + 1;
             if (m == 0) {
                 // An interior node: a point of its own (made below, lifted after).
                 ++numPoints_;
@@ -591,7 +591,7 @@ int W::outputByMarkers()
             weld[i] = welder.weld(points_.data(), stagedPoint[i]);
             if (reporting && progressAt(welder.figureAfter(offset + i)) != 0) return -1;
         }
-        const int* corners = sweepCorners_.data() + p->tri.firstCorner;
+        const int* corners = p->tri.corners;
         const int count = p->tri.numTriangles;
         int* to = out.outTriangles + 3 * tri;
         const int* welded = weld.data();
