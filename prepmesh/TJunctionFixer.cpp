@@ -38,12 +38,14 @@ struct Keyed {
 // Top-down merge sort by key that leaves two halves already in order (<=) alone and, between
 // equal keys, takes the right half's element first. The merge reads the left half from a copy
 // (tmp holds half the items) and the right half in place: writes never overtake the right
-// half's next element.
-void mergeSort(Keyed* v, Keyed* tmp, size_t lo, size_t hi) {
-    if (hi - lo < 2) return;
+// half's next element. runEnd[i] is the end of the non-decreasing run of the input starting at
+// i: a range is still as given when the sort enters it, and when it lies within one run every
+// merge inside it would be skipped, so it is left as it is without descending into it.
+void mergeSort(Keyed* v, Keyed* tmp, const int* runEnd, size_t lo, size_t hi) {
+    if ((size_t)runEnd[lo] >= hi) return;
     const size_t mid = lo + (hi - lo) / 2;
-    mergeSort(v, tmp, lo, mid);
-    mergeSort(v, tmp, mid, hi);
+    mergeSort(v, tmp, runEnd, lo, mid);
+    mergeSort(v, tmp, runEnd, mid, hi);
     if (v[mid - 1].key <= v[mid].key) return;  // already in order
     std::copy(v + lo, v + mid, tmp);
     const size_t left = mid - lo;
@@ -291,7 +293,10 @@ void TJunctionFixer::buildSortedEdges() {
         }
         items[i] = {r.keyMin, (int)i, code};
     }
-    mergeSort(items.data(), tmp.data(), 0, m);
+    std::vector<int> runEnd(m);
+    runEnd[m - 1] = (int)m;
+    for (size_t i = m - 1; i-- > 0;) runEnd[i] = items[i].key <= items[i + 1].key ? runEnd[i + 1] : (int)i + 1;
+    mergeSort(items.data(), tmp.data(), runEnd.data(), 0, m);
 
     // Each cell lists its edges in sweep order (a stable counting sort by cell).
     for (size_t c = 0; c < numCells; ++c) cellStart_[c + 1] += cellStart_[c];
