@@ -190,16 +190,6 @@ int TJunctionFixer::addEdge(int a, int b, int face, int posA, int posB) {
     return heads_[(size_t)lo];
 }
 
-inline void TJunctionFixer::boxOf(const Boundary& e, double box[6]) const {
-    const double widen = 1e-3 * e.length;
-    const double* pa = position(e.a);
-    const double* pb = position(e.b);
-    for (int k = 0; k < 3; ++k) {
-        box[2 * k] = std::min(pa[k], pb[k]) - widen;
-        box[2 * k + 1] = std::max(pa[k], pb[k]) + widen;
-    }
-}
-
 
 // The sweep's working set is kept small on purpose: besides the edge records, which it reads
 // once, it holds a 32-byte record and a sort item per boundary edge and one entry per boundary
@@ -267,7 +257,10 @@ void TJunctionFixer::buildSortedEdges() {
     const size_t numCells = (size_t)dims_[0] * (size_t)dims_[1];
     cellStart_.assign(numCells + 1, 0);
     multiRects_.clear();
-    std::vector<Keyed> items(m), tmp(m / 2 + 1);
+    // Left uninitialised: every item is written below.
+    const std::unique_ptr<Keyed[]> items(new Keyed[m]), tmp(new Keyed[m / 2 + 1]);
+    const std::unique_ptr<int[]> runEnd(new int[m]);
+    const int g0 = gridAxis_[0], g1 = gridAxis_[1];
     constexpr size_t ahead = 16;
     for (size_t i = 0; i < m; ++i) {
         if (i + ahead < m) __builtin_prefetch(&edges[(size_t)edgeOf_[i + ahead]].keyMin, 1);
@@ -277,10 +270,10 @@ void TJunctionFixer::buildSortedEdges() {
         const double* pb = position(t.b);
         r.keyMin = std::min(pa[axis], pb[axis]);
         r.keyMax = std::max(pa[axis], pb[axis]);
-        double box[6];
-        int rc[4];
-        boxOf(t, box);
-        cellRange(box, rc);
+        // The cells its widened box meets on the grid axes (the box the walk tests).
+        const double widen = 1e-3 * t.length;
+        const int rc[4] = {cellOf(0, std::min(pa[g0], pb[g0]) - widen), cellOf(0, std::max(pa[g0], pb[g0]) + widen),
+                           cellOf(1, std::min(pa[g1], pb[g1]) - widen), cellOf(1, std::max(pa[g1], pb[g1]) + widen)};
         int code;
         if (rc[0] == rc[1] && rc[2] == rc[3]) {
             code = rc[2] * dims_[0] + rc[0];
@@ -293,10 +286,9 @@ void TJunctionFixer::buildSortedEdges() {
         }
         items[i] = {r.keyMin, (int)i, code};
     }
-    std::vector<int> runEnd(m);
     runEnd[m - 1] = (int)m;
     for (size_t i = m - 1; i-- > 0;) runEnd[i] = items[i].key <= items[i + 1].key ? runEnd[i + 1] : (int)i + 1;
-    mergeSort(items.data(), tmp.data(), runEnd.data(), 0, m);
+    mergeSort(items.get(), tmp.get(), runEnd.get(), 0, m);
 
     // Each cell lists its edges in sweep order (a stable counting sort by cell).
     for (size_t c = 0; c < numCells; ++c) cellStart_[c + 1] += cellStart_[c];
@@ -307,8 +299,7 @@ void TJunctionFixer::buildSortedEdges() {
         const Keyed& it = items[i];
         sorted[i] = edgeOf_[(size_t)it.item];
         if (it.cell >= 0) {
-            const int x = it.cell % dims_[0], y = it.cell / dims_[0];
-            cellItems_[(size_t)cursor[(size_t)it.cell]++] = {it.item, (int)i, x, y};
+            cellItems_[(size_t)cursor[(size_t)it.cell]++] = {it.item, (int)i, -1, -1};
             continue;
         }
         const std::array<int, 4>& rc = multiRects_[(size_t)(-1 - it.cell)];
@@ -353,7 +344,7 @@ int TJunctionFixer::testEdgePair(const FixerEdge& L, const FixerEdge& R) const {
     return pairAccepts(position(L.a), position(L.b), L.length2, position(R.a)) ? R.a : -1;
 }
 
-void TJunctionFixer::fillCell(size_t c) {
+void TJunctionFixer::fillCell(size_t c, int cx, int cy) {
     const size_t first = (size_t)cellStart_[c], n = (size_t)cellStart_[c + 1] - first;
     if (n > entryRoom_) {
         entries_.reset(new Entry[n]);
@@ -377,8 +368,8 @@ void TJunctionFixer::fillCell(size_t c) {
         q.widen = 1e-3 * e.length;
         q.face = e.face;
         q.pos = ci.pos;
-        q.cellX = ci.cellX;
-        q.cellY = ci.cellY;
+        q.cellX = ci.cellX < 0 ? cx : ci.cellX;
+        q.cellY = ci.cellX < 0 ? cy : ci.cellY;
     }
 }
 
@@ -392,8 +383,8 @@ int TJunctionFixer::sweep(const SplitFn& split) {
     for (size_t c = 0; c < numCells; ++c) {
         const size_t n = (size_t)(cellStart_[c + 1] - cellStart_[c]);
         if (n < 2) continue;
-        fillCell(c);
         const int cx = (int)(c % (size_t)dims_[0]), cy = (int)(c / (size_t)dims_[0]);
+        fillCell(c, cx, cy);
         const Entry* E = entries_.get();
         for (size_t i = 0; i + 1 < n; ++i) {
             const Entry& J = E[i];
