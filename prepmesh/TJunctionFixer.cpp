@@ -16,11 +16,15 @@ double dist2(const double* p, const double* q) {
     return x * x + y * y + z * z;
 }
 
-// Area of the triangle with squared side lengths a, b, c (Heron), the product clamped at 0.
-double heronArea(double a, double b, double c) {
-    const double la = std::sqrt(a), lb = std::sqrt(b), lc = std::sqrt(c);
+// Whether the triangle with squared side lengths a, b and s (the last the base) is flat: its
+// Heron area over s at most 1e-4. The product is clamped at 0: an exactly collinear point can
+// round it below 0. Then (the common case) the area is 0 and neither its root nor the division
+// is needed: 0 / s is at most 1e-4 unless s is 0 or NaN.
+bool flatEnough(double a, double b, double s) {
+    const double la = std::sqrt(a), lb = std::sqrt(b), lc = std::sqrt(s);
     const double product = (la + lb + lc) * (-la + lb + lc) * (la - lb + lc) * (la + lb - lc);
-    return 0.25 * std::sqrt(std::max(product, 0.0));
+    if (product <= 0.0) return s != 0.0 && s == s;
+    return 0.25 * std::sqrt(product) / s <= 1e-4;
 }
 
 // Sweep key of a boundary edge with its place in the collection and its cell (>= 0) or, when
@@ -34,12 +38,14 @@ struct Keyed {
 // Top-down merge sort by key that leaves two halves already in order (<=) alone and, between
 // equal keys, takes the right half's element first. The merge reads the left half from a copy
 // (tmp holds half the items) and the right half in place: writes never overtake the right
-// half's next element.
-void mergeSort(Keyed* v, Keyed* tmp, size_t lo, size_t hi) {
-    if (hi - lo < 2) return;
+// half's next element. runEnd[i] is the end of the non-decreasing run of the input starting at
+// i: a range is still as given when the sort enters it, and when it lies within one run every
+// merge inside it would be skipped, so it is left as it is without descending into it.
+void mergeSort(Keyed* v, Keyed* tmp, const int* runEnd, size_t lo, size_t hi) {
+    if ((size_t)runEnd[lo] >= hi) return;
     const size_t mid = lo + (hi - lo) / 2;
-    mergeSort(v, tmp, lo, mid);
-    mergeSort(v, tmp, mid, hi);
+    mergeSort(v, tmp, runEnd, lo, mid);
+    mergeSort(v, tmp, runEnd, mid, hi);
     if (v[mid - 1].key <= v[mid].key) return;  // already in order
     std::copy(v + lo, v + mid, tmp);
     const size_t left = mid - lo;
@@ -59,7 +65,7 @@ bool pairAccepts(const double* pLa, const double* pLb, double s, const double* t
     const double a = dist2(t, pLa), b = dist2(t, pLb);
     if (a >= s || b >= s) return false;
     if (a < s / 10000.0 || b < s / 10000.0) return false;
-    return heronArea(a, b, s) / s <= 1e-4;
+    return flatEnough(a, b, s);
 }
 
 bool runOpposite(int faceL, const double* dirL, int faceR, const double* dirR) {
@@ -99,7 +105,7 @@ int makeRoom(ValueArray* arrays, int n, char* message, size_t messageSize) {
 bool liesBetween(const double* t, const double* p, const double* q) {
     const double d = dist2(p, q), e = dist2(t, p), f = dist2(t, q);
     if (!(e < d && f < d && e >= d / 10000.0 && f >= d / 10000.0)) return false;
-    return heronArea(e, f, d) / d <= 1e-4;
+    return flatEnough(e, f, d);
 }
 
 void FixerFace::init(int g, int index, int uvSets, int colorSets, TJunctionFixer* owner) {
@@ -184,16 +190,6 @@ int TJunctionFixer::addEdge(int a, int b, int face, int posA, int posB) {
     return heads_[(size_t)lo];
 }
 
-inline void TJunctionFixer::boxOf(const Boundary& e, double box[6]) const {
-    const double widen = 1e-3 * e.length;
-    const double* pa = position(e.a);
-    const double* pb = position(e.b);
-    for (int k = 0; k < 3; ++k) {
-        box[2 * k] = std::min(pa[k], pb[k]) - widen;
-        box[2 * k + 1] = std::max(pa[k], pb[k]) + widen;
-    }
-}
-
 
 // The sweep's working set is kept small on purpose: besides the edge records, which it reads
 // once, it holds a 32-byte record and a sort item per boundary edge and one entry per boundary
@@ -261,7 +257,10 @@ void TJunctionFixer::buildSortedEdges() {
     const size_t numCells = (size_t)dims_[0] * (size_t)dims_[1];
     cellStart_.assign(numCells + 1, 0);
     multiRects_.clear();
-    std::vector<Keyed> items(m), tmp(m / 2 + 1);
+    // Left uninitialised: every item is written below.
+    const std::unique_ptr<Keyed[]> items(new Keyed[m]), tmp(new Keyed[m / 2 + 1]);
+    const std::unique_ptr<int[]> runEnd(new int[m]);
+    const int g0 = gridAxis_[0], g1 = gridAxis_[1];
     constexpr size_t ahead = 16;
     for (size_t i = 0; i < m; ++i) {
         if (i + ahead < m) __builtin_prefetch(&edges[(size_t)edgeOf_[i + ahead]].keyMin, 1);
@@ -271,10 +270,10 @@ void TJunctionFixer::buildSortedEdges() {
         const double* pb = position(t.b);
         r.keyMin = std::min(pa[axis], pb[axis]);
         r.keyMax = std::max(pa[axis], pb[axis]);
-        double box[6];
-        int rc[4];
-        boxOf(t, box);
-        cellRange(box, rc);
+        // The cells its widened box meets on the grid axes (the box the walk tests).
+        const double widen = 1e-3 * t.length;
+        const int rc[4] = {cellOf(0, std::min(pa[g0], pb[g0]) - widen), cellOf(0, std::max(pa[g0], pb[g0]) + widen),
+                           cellOf(1, std::min(pa[g1], pb[g1]) - widen), cellOf(1, std::max(pa[g1], pb[g1]) + widen)};
         int code;
         if (rc[0] == rc[1] && rc[2] == rc[3]) {
             code = rc[2] * dims_[0] + rc[0];
@@ -287,7 +286,9 @@ void TJunctionFixer::buildSortedEdges() {
         }
         items[i] = {r.keyMin, (int)i, code};
     }
-    mergeSort(items.data(), tmp.data(), 0, m);
+    runEnd[m - 1] = (int)m;
+    for (size_t i = m - 1; i-- > 0;) runEnd[i] = items[i].key <= items[i + 1].key ? runEnd[i + 1] : (int)i + 1;
+    mergeSort(items.get(), tmp.get(), runEnd.get(), 0, m);
 
     // Each cell lists its edges in sweep order (a stable counting sort by cell).
     for (size_t c = 0; c < numCells; ++c) cellStart_[c + 1] += cellStart_[c];
@@ -298,8 +299,7 @@ void TJunctionFixer::buildSortedEdges() {
         const Keyed& it = items[i];
         sorted[i] = edgeOf_[(size_t)it.item];
         if (it.cell >= 0) {
-            const int x = it.cell % dims_[0], y = it.cell / dims_[0];
-            cellItems_[(size_t)cursor[(size_t)it.cell]++] = {it.item, (int)i, x, y};
+            cellItems_[(size_t)cursor[(size_t)it.cell]++] = {it.item, (int)i, -1, -1};
             continue;
         }
         const std::array<int, 4>& rc = multiRects_[(size_t)(-1 - it.cell)];
@@ -344,7 +344,7 @@ int TJunctionFixer::testEdgePair(const FixerEdge& L, const FixerEdge& R) const {
     return pairAccepts(position(L.a), position(L.b), L.length2, position(R.a)) ? R.a : -1;
 }
 
-void TJunctionFixer::fillCell(size_t c) {
+void TJunctionFixer::fillCell(size_t c, int cx, int cy) {
     const size_t first = (size_t)cellStart_[c], n = (size_t)cellStart_[c + 1] - first;
     if (n > entryRoom_) {
         entries_.reset(new Entry[n]);
@@ -368,8 +368,8 @@ void TJunctionFixer::fillCell(size_t c) {
         q.widen = 1e-3 * e.length;
         q.face = e.face;
         q.pos = ci.pos;
-        q.cellX = ci.cellX;
-        q.cellY = ci.cellY;
+        q.cellX = ci.cellX < 0 ? cx : ci.cellX;
+        q.cellY = ci.cellX < 0 ? cy : ci.cellY;
     }
 }
 
@@ -383,8 +383,8 @@ int TJunctionFixer::sweep(const SplitFn& split) {
     for (size_t c = 0; c < numCells; ++c) {
         const size_t n = (size_t)(cellStart_[c + 1] - cellStart_[c]);
         if (n < 2) continue;
-        fillCell(c);
         const int cx = (int)(c % (size_t)dims_[0]), cy = (int)(c / (size_t)dims_[0]);
+        fillCell(c, cx, cy);
         const Entry* E = entries_.get();
         for (size_t i = 0; i + 1 < n; ++i) {
             const Entry& J = E[i];
@@ -422,8 +422,8 @@ int TJunctionFixer::sweep(const SplitFn& split) {
                 const bool inJ = opposite & !(a >= J.length2) & !(bj >= J.length2) & !(a < J.nearEnd) & !(bj < J.nearEnd);
                 const bool inK = opposite & !(a >= K.length2) & !(bk >= K.length2) & !(a < K.nearEnd) & !(bk < K.nearEnd);
                 const unsigned long long pair = jBits | ((unsigned long long)K.pos << 1);
-                if (inJ && heronArea(a, bj, J.length2) / J.length2 <= 1e-4) hits_.push_back(pair);
-                if (inK && heronArea(a, bk, K.length2) / K.length2 <= 1e-4) hits_.push_back(pair | 1u);
+                if (inJ && flatEnough(a, bj, J.length2)) hits_.push_back(pair);
+                if (inK && flatEnough(a, bk, K.length2)) hits_.push_back(pair | 1u);
             }
         }
     }

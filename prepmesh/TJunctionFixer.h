@@ -115,7 +115,7 @@ private:
     struct CellItem {
         int item;            // index in collected_
         int pos;             // position in `sorted`
-        int cellX, cellY;    // lowest cell of its range per grid axis
+        int cellX, cellY;    // lowest cell of its range per grid axis; -1 when it is in one cell
     };
 
     const double* vertices_;
@@ -149,14 +149,7 @@ private:
     std::vector<unsigned long long> hits_, hitsByJ_;
     std::vector<int> hitStart_;       // per position: first of its hits in hitsByJ_
     void layOutGrid();
-    void fillCell(size_t c);
-    void cellRange(const double* box, int r[4]) const {
-        for (int g = 0; g < 2; ++g) {
-            r[2 * g] = cellOf(g, box[2 * gridAxis_[g]]);
-            r[2 * g + 1] = cellOf(g, box[2 * gridAxis_[g] + 1]);
-        }
-    }
-    void boxOf(const Boundary& e, double box[6]) const;
+    void fillCell(size_t c, int cx, int cy);
     int cellOf(int g, double x) const {
         // Clamped without branches (boxes touching the grid's edge make a branch here a coin
         // toss); truncation is the floor: only coordinates in [0, dims - 1] reach the cast.
