@@ -163,6 +163,21 @@ inline W::flatNode* W::appendNode(poly* p, int point)
     return n;
 }
 
+// The node of vertex v for loop edge e: an end of the edge before e in its loop or of the loop's
+// first edge, when v is one; a new node otherwise (null when the heap is exhausted).
+inline W::flatNode* W::nodeOfEnd(poly* p, int v, const loopEdge* e, const loopEdge* before, const loopEdge* first)
+{
+    if (before != nullptr) {
+        if (before->first->point == v) return before->first;
+        if (before->second->point == v) return before->second;
+    }
+    if (first != e) {
+        if (first->first->point == v) return first->first;
+        if (first->second->point == v) return first->second;
+    }
+    return appendNode(p, v);
+}
+
 inline void W::setLocal(const poly* p, const double* q, double& x, double& y, double& z) const
 {
     const double* p0 = &points_[3 * static_cast<std::size_t>(p->nodesHead->point)];
@@ -262,7 +277,11 @@ int W::buildMesh(int nverts, const double* points, int nedges, const int* edges,
     return findHoles();
 }
 
-int W::setUpPolygon(poly* p, ScratchVector<flatNode*>& nodeOfPoint)
+// The polygon's loops are simple cycles in chain order and share no vertex (findHoles made them
+// so): a vertex met again within the polygon is an end of the loop edge just before, or of the
+// loop's first edge (when the cycle closes). So the nodes come out in the order of a lookup
+// table over every point, without one.
+int W::setUpPolygon(poly* p)
 {
     // Plane normal from the outer loop: the shared vertex of each edge and its successor.
     const loop* outer = p->loops;
@@ -307,6 +326,7 @@ int W::setUpPolygon(poly* p, ScratchVector<flatNode*>& nodeOfPoint)
     f[8] = n[2];
 
     for (loop* l = p->loops; l != nullptr; l = l->next) {
+        const loopEdge* before = nullptr;
         for (loopEdge* e = l->edges; e != nullptr; e = e->next) {
             globalEdge& ge = edges_[e->edge];
             for (polyRef*& slot : ge.refs) {
@@ -317,18 +337,11 @@ int W::setUpPolygon(poly* p, ScratchVector<flatNode*>& nodeOfPoint)
                 slot->edge = e;
                 break;
             }
-            const int ends[2] = {ge.vertexA, ge.vertexB};
-            flatNode* nodes[2];
-            for (int k = 0; k < 2; ++k) {
-                flatNode*& known = nodeOfPoint[ends[k]];
-                if (known == nullptr) {
-                    known = appendNode(p, ends[k]);
-                    if (known == nullptr) return -1;
-                }
-                nodes[k] = known;
-            }
-            e->first = nodes[0];
-            e->second = nodes[1];
+            e->first = nodeOfEnd(p, ge.vertexA, e, before, l->edges);
+            if (e->first == nullptr) return -1;
+            e->second = nodeOfEnd(p, ge.vertexB, e, before, l->edges);
+            if (e->second == nullptr) return -1;
+            before = e;
         }
     }
     for (flatNode* m = p->nodesHead; m != nullptr; m = m->next) {
@@ -339,7 +352,6 @@ int W::setUpPolygon(poly* p, ScratchVector<flatNode*>& nodeOfPoint)
         const double q[3] = {h->x, h->y, h->z};
         setLocal(p, q, h->lx, h->ly, h->lz);
     }
-    for (flatNode* m = p->nodesHead; m != nullptr; m = m->next) nodeOfPoint[m->point] = nullptr;
     return 0;
 }
 
@@ -807,9 +819,8 @@ int W::run(int nverts, const double* points, int nedges, const int* edges, int n
             }
             if (progressAt(1) != 0) return -1;
 
-            ScratchVector<flatNode*> nodeOfPoint(static_cast<std::size_t>(numPoints_), nullptr);
             for (poly* p : polys_) {
-                if (setUpPolygon(p, nodeOfPoint) != 0) return -1;
+                if (setUpPolygon(p) != 0) return -1;
             }
             if (checkGlobalEdges() != 0) return -1;
 

@@ -285,13 +285,15 @@ private:
     flatNode* appendNode(poly* p, int point);
     void setLocal(const poly* p, const double* q, double& x, double& y, double& z) const;
     int newPoint(const double* xyz);
-    int setUpPolygon(poly* p, ScratchVector<flatNode*>& nodeOfPoint);
+    int setUpPolygon(poly* p);
+    flatNode* nodeOfEnd(poly* p, int v, const loopEdge* e, const loopEdge* before, const loopEdge* first);
     int checkGlobalEdges();
     int triangulatePolygon(poly* p);
     void keepTriangleOutput(poly* p, const TriangleOutputView& t);
     bool nodesLeadTriangleOutputs() const;
     int outputInTriangleOrder();
     int outputByMarkers();
+    template <bool kEveryNumberKnown>
     int orientTriangles(poly* p, const int* pointOfTri);
     int allocateOutputs(std::size_t numPlaces, std::size_t numTriangles);
     void finishOutputs(int numOut);

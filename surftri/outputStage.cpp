@@ -31,8 +31,9 @@ public:
     WeldGrid(std::size_t points, double cell, const double* out)
         : cell_(cell), out_(out)
     {
-        next_.resize(points);  // unfilled: add() writes a point's entry before a chain reaches it
-        keys_.reserve(3 * points);
+        // Unfilled: add() writes a point's entries before a chain reaches them.
+        next_.resize(points);
+        keys_.resize(3 * points);
         std::size_t n = 16;
         int bits = 4;
         while (n < 2 * points) {
@@ -43,25 +44,31 @@ public:
         mask_ = n - 1;
         shift_ = 64 - bits;
     }
+    // A cell and its slot in the table (its own, or the empty one where it would go).
+    struct Cell {
+        int64_t key[3] = {0, 0, 0};
+        std::size_t slot = 0;
+    };
     // The lowest output index among `out` points within `tolerance` (squared) of q, or -1;
-    // `own`: q's cell, for add().
-    int find(const double* q, double tolerance, int64_t* own) const
+    // `own`: q's cell, for an add() that follows at once.
+    int find(const double* q, double tolerance, Cell& own) const
     {
         constexpr double kReach = 1.0 / kWeldCellsPerMatch + 1.0 / 1024;
         int64_t from[3];
         int64_t to[3];
         for (int k = 0; k < 3; ++k) {
             const double c = q[k] / cell_ + 0.5;
-            own[k] = floorOf(c);
-            const double f = c - static_cast<double>(own[k]);
-            from[k] = f < kReach ? own[k] - 1 : own[k];
-            to[k] = f > 1 - kReach ? own[k] + 1 : own[k];
+            own.key[k] = floorOf(c);
+            const double f = c - static_cast<double>(own.key[k]);
+            from[k] = f < kReach ? own.key[k] - 1 : own.key[k];
+            to[k] = f > 1 - kReach ? own.key[k] + 1 : own.key[k];
         }
         int match = -1;
+        own.slot = slot(own.key[0], own.key[1], own.key[2]);
         if (from[0] == to[0] && from[1] == to[1] && from[2] == to[2]) {
             // One cell, the usual case: its chain runs from the highest index down, so the
             // last point within the tolerance is the lowest.
-            for (int o = heads_[slot(own[0], own[1], own[2])]; o >= 0; o = next_[static_cast<std::size_t>(o)]) {
+            for (int o = heads_[own.slot]; o >= 0; o = next_[static_cast<std::size_t>(o)]) {
                 if (isWithin(q, o, tolerance)) match = o;
             }
             return match;
@@ -78,13 +85,15 @@ public:
         }
         return match;
     }
-    // Adds output point `index` (the count of points added before) in cell `own`.
-    void add(const int64_t* own, int index)
+    // Adds output point `index` (the count of points added before) in the cell find() gave.
+    void add(const Cell& own, int index)
     {
-        keys_.insert(keys_.end(), own, own + 3);
-        const std::size_t s = slot(own[0], own[1], own[2]);
-        next_[static_cast<std::size_t>(index)] = heads_[s];
-        heads_[s] = index;
+        int64_t* key = &keys_[3 * static_cast<std::size_t>(index)];
+        key[0] = own.key[0];
+        key[1] = own.key[1];
+        key[2] = own.key[2];
+        next_[static_cast<std::size_t>(index)] = heads_[own.slot];
+        heads_[own.slot] = index;
     }
 
 private:
@@ -121,7 +130,7 @@ private:
     const double* out_;      // the output points, 3 doubles each
     ScratchBuffer<int> next_;  // next output point of the same cell, -1 at the end
     ScratchVector<int> heads_; // open-addressing table: the last output point of a cell, -1 empty
-    ScratchVector<int64_t> keys_;  // the cell of every output point added, 3 a point
+    ScratchBuffer<int64_t> keys_;  // the cell of every output point added, 3 a point
     std::size_t mask_ = 0;
     int shift_ = 60;         // 64 - log2 of the table size
 };
@@ -133,6 +142,7 @@ private:
 // higher indices, so the lowest match cannot have changed. Also keeps the weld's progress figure.
 class Welder {
 public:
+    // `numPoints`: the points weld() may meet (weldOnce() takes any other).
     Welder(std::size_t numPlaces, int numPoints, double largest, double* out)
         : tolerance_(1e-12 * largest),
           cell_(kWeldCellsPerMatch * std::sqrt(tolerance_)),
@@ -147,19 +157,27 @@ public:
     int weld(const double* points, int point)
     {
         constexpr double kOrigin[3] = {0, 0, 0};
-        const double* q = point >= 0 ? points + 3 * static_cast<std::size_t>(point) : kOrigin;
-        int match = cell_ > 0 && point >= 0 ? weldOfPoint_[static_cast<std::size_t>(point)] : -1;
-        int64_t own[3] = {0, 0, 0};
-        if (match < 0 && cell_ > 0) match = grid_.find(q, tolerance_, own);
-        if (match < 0) {
-            match = numOut_++;
-            double* r = out_ + 3 * static_cast<std::size_t>(match);
-            r[0] = q[0];
-            r[1] = q[1];
-            r[2] = q[2];
-            if (cell_ > 0) grid_.add(own, match);
+        if (point < 0) return weldOnce(kOrigin);
+        const double* q = points + 3 * static_cast<std::size_t>(point);
+        if (!(cell_ > 0)) return weldOnce(q);
+        int& known = weldOfPoint_[static_cast<std::size_t>(point)];
+        if (known < 0) known = weldOnce(q);
+        return known;
+    }
+    // The output point of a node at q met this once (an interior node): its match is not kept.
+    int weldOnce(const double* q)
+    {
+        WeldGrid::Cell own;
+        if (cell_ > 0) {
+            const int match = grid_.find(q, tolerance_, own);
+            if (match >= 0) return match;
         }
-        if (point >= 0) weldOfPoint_[static_cast<std::size_t>(point)] = match;
+        const int match = numOut_++;
+        double* r = out_ + 3 * static_cast<std::size_t>(match);
+        r[0] = q[0];
+        r[1] = q[1];
+        r[2] = q[2];
+        if (cell_ > 0) grid_.add(own, match);
         return match;
     }
     // The weld figure after place `place` of the whole list: 20 + W, never going back.
@@ -316,7 +334,9 @@ bool W::nodesLeadTriangleOutputs() const
 }
 
 // Turns every polygon's triangles (Triangle point numbers, pointOfTri[number - 1] is the point
-// of a number, -1 for none) so that they face like the polygon's normal.
+// of a number, -1 for none) so that they face like the polygon's normal. kEveryNumberKnown:
+// every number from 1 to the polygon's count has a point, so only the range needs a check.
+template <bool kEveryNumberKnown>
 int W::orientTriangles(poly* p, const int* pointOfTri)
 {
     const int numTriPoints = p->tri.numPoints;
@@ -329,7 +349,11 @@ int W::orientTriangles(poly* p, const int* pointOfTri)
         int point[3];
         for (int k = 0; k < 3; ++k) {
             const int c = corners[e + k];
-            point[k] = c >= 1 && c <= numTriPoints ? pointOfTri[c - 1] : -1;
+            if constexpr (kEveryNumberKnown) {
+                point[k] = static_cast<unsigned>(c) - 1u < static_cast<unsigned>(numTriPoints) ? pointOfTri[c - 1] : -1;
+            } else {
+                point[k] = c >= 1 && c <= numTriPoints ? pointOfTri[c - 1] : -1;
+            }
             if (point[k] < 0) {
                 return fail("INTERNAL ERROR: element (%d %d %d) from poly %d has unrecognized node indices",
                             corners[e], corners[e + 1], corners[e + 2], p->number);
@@ -406,6 +430,7 @@ int W::outputInTriangleOrder()
         numPlaces += static_cast<std::size_t>(p->tri.numPoints);
         numTriangles += static_cast<std::size_t>(p->tri.numTriangles);
     }
+    const int pointsBefore = numPoints_;
     points_.resize(points_.size() + 3 * numInterior);
     double largest = 0;
     for (poly* p : polys_) {
@@ -429,7 +454,7 @@ int W::outputInTriangleOrder()
 
     for (poly* p : polys_) {
         if (reporting && progressAt(19) != 0) return -1;
-        if (orientTriangles(p, p->tri.markers) != 0) return -1;
+        if (orientTriangles<true>(p, p->tri.markers) != 0) return -1;
     }
 
     // Output arrays, triangles grouped by polygon in input order, emitted last to first.
@@ -440,14 +465,17 @@ int W::outputInTriangleOrder()
         }
     }
 
-    Welder welder(numPlaces, numPoints_, largest, out.outPoints);
+    // Interior nodes are met once each: only the points before them can be met again.
+    Welder welder(numPlaces, pointsBefore, largest, out.outPoints);
     std::size_t place = 0;
     int* to = out.outTriangles;
     for (std::size_t pi = 0; pi < polys_.size(); ++pi) {
         const poly* p = polys_[pi];
         int* weld = p->tri.markers;  // points become output points
+        const int boundary = p->tri.numPoints - p->numInterior;
+        const double* xyz = points_.data();
         for (int i = 0; i < p->tri.numPoints; ++i, ++place) {
-            weld[i] = welder.weld(points_.data(), weld[i]);
+            weld[i] = i < boundary ? welder.weld(xyz, weld[i]) : welder.weldOnce(xyz + 3 * static_cast<std::size_t>(weld[i]));
             if (reporting && progressAt(welder.figureAfter(place)) != 0) return -1;
         }
         const int* corners = p->tri.corners;
@@ -531,7 +559,7 @@ int W::outputByMarkers()
         for (int k = 0; k < p->numInterior; ++k) {
             if (locals[k] >= 1 && locals[k] <= numTriPoints) pointOfLocal[static_cast<std::size_t>(locals[k])] = p->firstInteriorPoint + k;
         }
-        if (orientTriangles(p, pointOfLocal.data() + 1) != 0) return -1;
+        if (orientTriangles<false>(p, pointOfLocal.data() + 1) != 0) return -1;
     }
 
     // Output arrays, triangles grouped by polygon in input order.
