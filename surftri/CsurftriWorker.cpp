@@ -458,12 +458,17 @@ void W::keepTriangleOutput(poly* p, const TriangleOutputView& t)
     share.points = points;
     share.markers = markers;
     share.corners = corners;
+    // The markers of the call's input are the nodes' own, in node order.
+    const std::size_t numNodes = triMarkers_.size();
+    share.nodesLead = t.pointMarkers != nullptr && np >= numNodes &&
+                      (numNodes == 0 || std::memcmp(markers, triMarkers_.data(), numNodes * sizeof(int)) == 0);
+    for (std::size_t i = numNodes; i < np && share.nodesLead; ++i) share.nodesLead = markers[i] == 0;
 }
 
 int W::collectCreatedNodes(poly* p, int& created)
 {
     const triangleShare& t = p->tri;
-    if (!t.hasMarkers) return 0;
+    if (!t.hasMarkers || t.nodesLead) return 0;  // nodes' markers and 0s: nothing was inserted on an edge
     for (int i = 0; i < t.numPoints; ++i) {
         const int m = t.markers[i];
         if (m < kSegmentMarkerBase) continue;

@@ -110,6 +110,9 @@ public:
         int numPoints = 0;
         int numTriangles = 0;
         bool hasMarkers = false;         // false when the switches suppress point markers
+        bool nodesLead = false;          // the polygon's nodes come first, in order, with their
+                                         // markers, and every other point has marker 0 (Triangle's
+                                         // own output when it inserted no boundary node)
     };
 
     struct poly {
