@@ -30,16 +30,13 @@ public:
         virtual void setNext(sortable* next) = 0;
     };
 
-    // A node of one polygon.
-    struct flatNode : sortable {
+    // A node of one polygon (kept in input order, never sorted).
+    struct flatNode {
         flatNode* next = nullptr;
         int point = -1;                  // index into points
         int local = -1;                  // 0-based position in the polygon's node list (sweeps);
                                          // 1-based Triangle point number (output stage)
         double x = 0, y = 0, z = 0;      // local coordinates in the polygon's frame; z: offset
-        int compare(const sortable* other) const override;
-        sortable* getNext() const override { return next; }
-        void setNext(sortable* n) override { next = static_cast<flatNode*>(n); }
     };
 
     // A node Triangle inserted on a global edge, seen from one polygon.
