@@ -210,6 +210,11 @@ public:
     int liftInteriorNodes(poly* p, const int* interiorLocal, int firstLocal = 0);
     void freePass();
 
+    // Put a loop's edges in chain order (false, with the loop as it was, when they are not one
+    // simple cycle); chainGivenCycle takes only loops given in chain order, without tables.
+    bool chainCycle(loop* l, ScratchVector<loopEdge*>& firstEdge, ScratchVector<loopEdge*>& secondEdge);
+    bool chainGivenCycle(loop* l);
+
     static sortable* sortList(sortable* head);  // stable merge sort through compare
 
     // Pass state.
@@ -257,6 +262,7 @@ public:
     };
     ScratchVector<LoopGroup> groupScratch_;
     ScratchVector<loopEdge*> takenScratch_;
+    ScratchVector<int> vertexScratch_;
 
     ProgressCallback progress_ = defaultProgress;
     int progressStart_ = 0;
@@ -301,6 +307,6 @@ private:
     int sortCreatedNodes(int edgeCount);
     int chainLoop(poly* p, loop* l, ScratchVector<loopEdge*>& firstEdge,
                   ScratchVector<loopEdge*>& secondEdge);
-    bool chainCycle(loop* l, ScratchVector<loopEdge*>& firstEdge, ScratchVector<loopEdge*>& secondEdge);
+
     bool allocFailed_ = false;
 };
