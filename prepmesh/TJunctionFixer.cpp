@@ -174,7 +174,9 @@ int TJunctionFixer::addEdge(int a, int b, int face, int posA, int posB) {
             if (edges[(size_t)e].uses++ == 1) --usedOnce_;
             return e;
         }
-    FixerEdge r{};
+    // Filled in place: a record assembled on the stack from int stores and then copied as wide
+    // words stalls every copy on its store-to-load forwarding.
+    FixerEdge& r = edges.emplace_back();
     r.lo = lo;
     r.hi = hi;
     r.a = a;
@@ -184,7 +186,6 @@ int TJunctionFixer::addEdge(int a, int b, int face, int posA, int posB) {
     r.posA = posA;
     r.posB = posB;
     r.next = heads_[(size_t)lo];
-    edges.push_back(r);
     ++usedOnce_;
     heads_[(size_t)lo] = (int)edges.size() - 1;
     return heads_[(size_t)lo];
@@ -270,7 +271,7 @@ void TJunctionFixer::buildSortedEdges() {
         const double* pb = position(t.b);
         r.keyMin = std::min(pa[axis], pb[axis]);
         r.keyMax = std::max(pa[axis], pb[axis]);
-        // The cells its widened box meets on the grid axes (the box the walk tests).
+        // The cells its widened box meets on the grid axes.
         const double widen = 1e-3 * t.length;
         const int rc[4] = {cellOf(0, std::min(pa[g0], pb[g0]) - widen), cellOf(0, std::max(pa[g0], pb[g0]) + widen),
                            cellOf(1, std::min(pa[g1], pb[g1]) - widen), cellOf(1, std::max(pa[g1], pb[g1]) + widen)};
@@ -365,7 +366,6 @@ void TJunctionFixer::fillCell(size_t c, int cx, int cy) {
             for (double& d : q.dir) d /= e.length;
         q.length2 = e.length2;
         q.nearEnd = e.length2 / 10000.0;
-        q.widen = 1e-3 * e.length;
         q.face = e.face;
         q.pos = ci.pos;
         q.cellX = ci.cellX < 0 ? cx : ci.cellX;
@@ -391,25 +391,14 @@ int TJunctionFixer::sweep(const SplitFn& split) {
             // Keys ascend along a cell (finite keys sort totally; any other input has one cell,
             // the whole sorted list), so the first key beyond reach ends the window.
             const double reach = std::max(J.pa[axis], J.pb[axis]) + tol;
-            double box[6];
-            for (int d = 0; d < 3; ++d) {
-                box[2 * d] = std::min(J.pa[d], J.pb[d]) - J.widen;
-                box[2 * d + 1] = std::max(J.pa[d], J.pb[d]) + J.widen;
-            }
             const unsigned long long jBits = (unsigned long long)J.pos << 32;
+            const bool jFirstX = J.cellX == cx, jFirstY = J.cellY == cy;
             for (size_t k = i + 1; k < n; ++k) {
                 const Entry& K = E[k];
                 if (K.key > reach) break;
-                double o[6];
-                for (int d = 0; d < 3; ++d) {
-                    o[2 * d] = std::min(K.pa[d], K.pb[d]) - K.widen;
-                    o[2 * d + 1] = std::max(K.pa[d], K.pb[d]) + K.widen;
-                }
-                const bool apart = (box[0] > o[1]) | (o[0] > box[1]) | (box[2] > o[3]) | (o[2] > box[3]) |
-                                   (box[4] > o[5]) | (o[4] > box[5]);
-                // A pair whose boxes share several cells is tested in the first of them only.
-                const bool here = (cx == std::max(J.cellX, K.cellX)) & (cy == std::max(J.cellY, K.cellY));
-                if (apart | !here) continue;
+                // A pair whose boxes share several cells is tested in the first of them only: the
+                // first cell of J's or of K's range on each axis (both ranges hold this cell).
+                if (!((jFirstX | (K.cellX == cx)) & (jFirstY | (K.cellY == cy)))) continue;
                 // The two pair tests with their cheap steps folded into one flag each, so the
                 // only branches taken per candidate are on (rare) survivors: the direction test
                 // is shared (the dot product is symmetric), and so is the distance between the

@@ -71,13 +71,11 @@ public:
     void sizeBuckets(int numVertices) { heads_.assign((size_t)(numVertices > 0 ? numVertices : 0), -1); }
     int addEdge(int a, int b, int face, int posA, int posB);  // index of the edge record
     // Boundary edges (used once), their sweep keys and order, and the candidate grid: a bin grid
-    // over the boundary edges' boxes, each widened by a thousandth of its edge's length. The
-    // pair test can only accept a vertex within 2e-4 lengths of the other edge's line and
-    // between its ends, so pairs whose widened boxes do not meet never pass it; the grid finds
-    // the pairs whose boxes do meet without walking the whole sweep window (on a flat patch
-    // that window holds whole columns of edges). Its cells divide the two axes across the
-    // sweep axis; each cell lists the edges whose box meets it in sweep order, so the sweep
-    // window is a run of each cell's list.
+    // over the two axes across the sweep axis, each edge listed (in sweep order) in every cell
+    // its box widened by a thousandth of its length meets. The pair test can only accept a
+    // vertex within 2e-4 lengths of the other edge's line and between its ends, so two edges
+    // that share no cell never pass it; the sweep tests only pairs within a cell, without
+    // walking the whole sweep window (on a flat patch that window holds whole columns of edges).
     void buildSortedEdges();
     // The vertex of R to insert into L's face, or -1.
     int testEdgePair(const FixerEdge& L, const FixerEdge& R) const;
@@ -105,7 +103,6 @@ private:
         double dir[3];
         double length2;
         double nearEnd;      // length2 / 10000: a vertex closer than this to an end is no T-junction
-        double widen;        // 1e-3 of the length: the margin of its box
         int face;
         int pos;             // position in `sorted`
         int cellX, cellY;    // lowest cell of its range per grid axis

@@ -11,12 +11,6 @@
 
 using W = Csurftri::worker;
 
-int W::flatNode::compare(const sortable* other) const
-{
-    const int o = static_cast<const flatNode*>(other)->local;
-    return local < o ? -1 : (local > o ? 1 : 0);
-}
-
 int W::createdNode::compare(const sortable* other) const
 {
     const double o = static_cast<const createdNode*>(other)->position;
@@ -200,17 +194,27 @@ int W::buildMesh(int nverts, const double* points, int nedges, const int* edges,
     }
     if (nverts > kMaxPoints) return fail("ERROR: too many points (%d)", nverts);
     if (nedges > kMaxEdges) return fail("ERROR: too many edges (%d)", nedges);
+    // The points and edges are taken over as they are checked.
+    points_.reserve(3 * static_cast<std::size_t>(nverts));
+    points_.resize(3 * static_cast<std::size_t>(nverts));
+    double* copy = points_.data();
     for (int i = 0; i < 3 * nverts; ++i) {
-        if (!std::isfinite(points[i])) return fail("ERROR: point %d is not finite", i / 3);
+        const double v = points[i];
+        if (!std::isfinite(v)) return fail("ERROR: point %d is not finite", i / 3);
+        copy[i] = v;
     }
+    edges_.resize(static_cast<std::size_t>(nedges));
+    globalEdge* ge = edges_.data();
     for (int e = 0; e < nedges; ++e) {
         for (int k = 0; k < 2; ++k) {
             const int v = edges[2 * e + k];
             if (v < 0 || v >= nverts) return fail("ERROR: edge %d has vertex index %d out of range", e, v);
         }
-        if (edges[2 * e] == edges[2 * e + 1]) {
-            return fail("ERROR: edge %d joins vertex %d to itself", e, edges[2 * e]);
-        }
+        const int a = edges[2 * e];
+        const int b = edges[2 * e + 1];
+        if (a == b) return fail("ERROR: edge %d joins vertex %d to itself", e, a);
+        ge[e].vertexA = a < b ? a : b;
+        ge[e].vertexB = a < b ? b : a;
     }
     // Loop edges: each index in range and used at most once by one polygon.
     ScratchVector<int> usedBy(static_cast<std::size_t>(nedges), 0);
@@ -232,15 +236,7 @@ int W::buildMesh(int nverts, const double* points, int nedges, const int* edges,
     }
 
     numInputPoints_ = nverts;
-    points_.assign(points, points + 3 * static_cast<std::size_t>(nverts));
     numPoints_ = nverts;
-    edges_.resize(static_cast<std::size_t>(nedges));
-    for (int e = 0; e < nedges; ++e) {
-        const int a = edges[2 * e];
-        const int b = edges[2 * e + 1];
-        edges_[e].vertexA = a < b ? a : b;
-        edges_[e].vertexB = a < b ? b : a;
-    }
     numGlobalEdges_ = nedges;
 
     polys_.reserve(static_cast<std::size_t>(npolys));
@@ -458,12 +454,17 @@ void W::keepTriangleOutput(poly* p, const TriangleOutputView& t)
     share.points = points;
     share.markers = markers;
     share.corners = corners;
+    // The markers of the call's input are the nodes' own, in node order.
+    const std::size_t numNodes = triMarkers_.size();
+    share.nodesLead = t.pointMarkers != nullptr && np >= numNodes &&
+                      (numNodes == 0 || std::memcmp(markers, triMarkers_.data(), numNodes * sizeof(int)) == 0);
+    for (std::size_t i = numNodes; i < np && share.nodesLead; ++i) share.nodesLead = markers[i] == 0;
 }
 
 int W::collectCreatedNodes(poly* p, int& created)
 {
     const triangleShare& t = p->tri;
-    if (!t.hasMarkers) return 0;
+    if (!t.hasMarkers || t.nodesLead) return 0;  // nodes' markers and 0s: nothing was inserted on an edge
     for (int i = 0; i < t.numPoints; ++i) {
         const int m = t.markers[i];
         if (m < kSegmentMarkerBase) continue;

@@ -30,16 +30,13 @@ public:
         virtual void setNext(sortable* next) = 0;
     };
 
-    // A node of one polygon.
-    struct flatNode : sortable {
+    // A node of one polygon (kept in input order, never sorted).
+    struct flatNode {
         flatNode* next = nullptr;
         int point = -1;                  // index into points
         int local = -1;                  // 0-based position in the polygon's node list (sweeps);
                                          // 1-based Triangle point number (output stage)
         double x = 0, y = 0, z = 0;      // local coordinates in the polygon's frame; z: offset
-        int compare(const sortable* other) const override;
-        sortable* getNext() const override { return next; }
-        void setNext(sortable* n) override { next = static_cast<flatNode*>(n); }
     };
 
     // A node Triangle inserted on a global edge, seen from one polygon.
@@ -110,6 +107,9 @@ public:
         int numPoints = 0;
         int numTriangles = 0;
         bool hasMarkers = false;         // false when the switches suppress point markers
+        bool nodesLead = false;          // the polygon's nodes come first, in order, with their
+                                         // markers, and every other point has marker 0 (Triangle's
+                                         // own output when it inserted no boundary node)
     };
 
     struct poly {
@@ -210,6 +210,11 @@ public:
     int liftInteriorNodes(poly* p, const int* interiorLocal, int firstLocal = 0);
     void freePass();
 
+    // Put a loop's edges in chain order (false, with the loop as it was, when they are not one
+    // simple cycle); chainGivenCycle takes only loops given in chain order, without tables.
+    bool chainCycle(loop* l, ScratchVector<loopEdge*>& firstEdge, ScratchVector<loopEdge*>& secondEdge);
+    bool chainGivenCycle(loop* l);
+
     static sortable* sortList(sortable* head);  // stable merge sort through compare
 
     // Pass state.
@@ -257,6 +262,7 @@ public:
     };
     ScratchVector<LoopGroup> groupScratch_;
     ScratchVector<loopEdge*> takenScratch_;
+    ScratchVector<int> vertexScratch_;
 
     ProgressCallback progress_ = defaultProgress;
     int progressStart_ = 0;
@@ -301,6 +307,6 @@ private:
     int sortCreatedNodes(int edgeCount);
     int chainLoop(poly* p, loop* l, ScratchVector<loopEdge*>& firstEdge,
                   ScratchVector<loopEdge*>& secondEdge);
-    bool chainCycle(loop* l, ScratchVector<loopEdge*>& firstEdge, ScratchVector<loopEdge*>& secondEdge);
+
     bool allocFailed_ = false;
 };

@@ -319,16 +319,7 @@ int W::outputStage()
 bool W::nodesLeadTriangleOutputs() const
 {
     for (const poly* p : polys_) {
-        const triangleShare& t = p->tri;
-        if (!t.hasMarkers || t.numPoints < p->numNodes) return false;
-        const int* markers = t.markers;
-        int i = 0;
-        for (const flatNode* n = p->nodesHead; n != nullptr; n = n->next, ++i) {
-            if (markers[i] != n->point + 1) return false;
-        }
-        for (; i < t.numPoints; ++i) {
-            if (markers[i] != 0) return false;
-        }
+        if (!p->tri.nodesLead) return false;
     }
     return true;
 }
