@@ -372,11 +372,15 @@ int W::triangulatePolygon(poly* p)
     // Sized first and written through pointers: a push_back per value cost more than the copy.
     const std::size_t numNodes = static_cast<std::size_t>(p->numNodes);
     const std::size_t numSegments = static_cast<std::size_t>(p->numLoopEdges);
-    triPoints_.resize(2 * numNodes);
-    triMarkers_.resize(numNodes);
-    triSegments_.resize(2 * numSegments);
-    triSegmentMarkers_.resize(numSegments);
-    triHoles_.resize(2 * static_cast<std::size_t>(p->numHoles));
+    // The arrays only grow: the call is told how much of each it reads.
+    auto atLeast = [](auto& v, std::size_t n) {
+        if (v.size() < n) v.resize(n);
+    };
+    atLeast(triPoints_, 2 * numNodes);
+    atLeast(triMarkers_, numNodes);
+    atLeast(triSegments_, 2 * numSegments);
+    atLeast(triSegmentMarkers_, numSegments);
+    atLeast(triHoles_, 2 * static_cast<std::size_t>(p->numHoles));
     double* xy = triPoints_.data();
     int* marker = triMarkers_.data();
     for (const flatNode* n = p->nodesHead; n != nullptr; n = n->next, xy += 2) {
@@ -455,7 +459,7 @@ void W::keepTriangleOutput(poly* p, const TriangleOutputView& t)
     share.markers = markers;
     share.corners = corners;
     // The markers of the call's input are the nodes' own, in node order.
-    const std::size_t numNodes = triMarkers_.size();
+    const std::size_t numNodes = static_cast<std::size_t>(p->numNodes);
     share.nodesLead = t.pointMarkers != nullptr && np >= numNodes &&
                       (numNodes == 0 || std::memcmp(markers, triMarkers_.data(), numNodes * sizeof(int)) == 0);
     for (std::size_t i = numNodes; i < np && share.nodesLead; ++i) share.nodesLead = markers[i] == 0;
