@@ -745,11 +745,23 @@ int W::run(int nverts, const double* points, int nedges, const int* edges, int n
                 double* values = static_cast<double*>(takeScratch(count * sizeof(double)));
                 if (values == nullptr) return fail("ERROR: malloc(%lu) failed", static_cast<unsigned long>(count * sizeof(double)));
                 for (int axis = 0; axis < 3; ++axis) {
-                    for (int i = 0; i < nverts; ++i) values[i] = points_[3 * static_cast<std::size_t>(i) + axis];
-                    for (std::size_t h = 0; h < holes.size(); ++h) {
-                        values[nverts + h] = axis == 0 ? holes[h]->x : (axis == 1 ? holes[h]->y : holes[h]->z);
+                    // The range is found while the values are gathered, in their order.
+                    auto holeValue = [&](std::size_t h) { return axis == 0 ? holes[h]->x : (axis == 1 ? holes[h]->y : holes[h]->z); };
+                    double lo = nverts > 0 ? points_[static_cast<std::size_t>(axis)] : holeValue(0);
+                    double hi = lo;
+                    for (int i = 0; i < nverts; ++i) {
+                        const double v = points_[3 * static_cast<std::size_t>(i) + axis];
+                        values[i] = v;
+                        if (v < lo) lo = v;
+                        if (v > hi) hi = v;
                     }
-                    shift_[axis] = exactShift(values, static_cast<int>(count));
+                    for (std::size_t h = 0; h < holes.size(); ++h) {
+                        const double v = holeValue(h);
+                        values[nverts + h] = v;
+                        if (v < lo) lo = v;
+                        if (v > hi) hi = v;
+                    }
+                    shift_[axis] = exactShiftWithin(values, static_cast<int>(count), lo, hi);
                 }
                 giveScratch(values);
                 // Subtracting +0 leaves every finite value as it is (-0 included); -0 would not.
