@@ -6,11 +6,9 @@
 #include "prepareMesh.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace {
 double dist2(const double* p, const double* q) {
@@ -18,28 +16,36 @@ double dist2(const double* p, const double* q) {
     return x * x + y * y + z * z;
 }
 
-// Area of the triangle with squared side lengths a, b, c (Heron), the product clamped at 0.
-double heronArea(double a, double b, double c) {
-    const double la = std::sqrt(a), lb = std::sqrt(b), lc = std::sqrt(c);
+// Whether the triangle with squared side lengths a, b and s (the last the base) is flat: its
+// Heron area over s at most 1e-4. The product is clamped at 0: an exactly collinear point can
+// round it below 0. Then (the common case) the area is 0 and neither its root nor the division
+// is needed: 0 / s is at most 1e-4 unless s is 0 or NaN.
+bool flatEnough(double a, double b, double s) {
+    const double la = std::sqrt(a), lb = std::sqrt(b), lc = std::sqrt(s);
     const double product = (la + lb + lc) * (-la + lb + lc) * (la - lb + lc) * (la + lb - lc);
-    return 0.25 * std::sqrt(std::max(product, 0.0));
+    if (product <= 0.0) return s != 0.0 && s == s;
+    return 0.25 * std::sqrt(product) / s <= 1e-4;
 }
 
-// Sweep key of a boundary edge with its record, sorted as one 16-byte item.
+// Sweep key of a boundary edge with its place in the collection and its cell (>= 0) or, when
+// its box meets several cells, -1 - its index among those edges; sorted as one 16-byte item.
 struct Keyed {
     double key;
-    int edge;
+    int item;
+    int cell;
 };
 
 // Top-down merge sort by key that leaves two halves already in order (<=) alone and, between
 // equal keys, takes the right half's element first. The merge reads the left half from a copy
 // (tmp holds half the items) and the right half in place: writes never overtake the right
-// half's next element.
-void mergeSort(Keyed* v, Keyed* tmp, size_t lo, size_t hi) {
-    if (hi - lo < 2) return;
+// half's next element. runEnd[i] is the end of the non-decreasing run of the input starting at
+// i: a range is still as given when the sort enters it, and when it lies within one run every
+// merge inside it would be skipped, so it is left as it is without descending into it.
+void mergeSort(Keyed* v, Keyed* tmp, const int* runEnd, size_t lo, size_t hi) {
+    if ((size_t)runEnd[lo] >= hi) return;
     const size_t mid = lo + (hi - lo) / 2;
-    mergeSort(v, tmp, lo, mid);
-    mergeSort(v, tmp, mid, hi);
+    mergeSort(v, tmp, runEnd, lo, mid);
+    mergeSort(v, tmp, runEnd, mid, hi);
     if (v[mid - 1].key <= v[mid].key) return;  // already in order
     std::copy(v + lo, v + mid, tmp);
     const size_t left = mid - lo;
@@ -59,7 +65,7 @@ bool pairAccepts(const double* pLa, const double* pLb, double s, const double* t
     const double a = dist2(t, pLa), b = dist2(t, pLb);
     if (a >= s || b >= s) return false;
     if (a < s / 10000.0 || b < s / 10000.0) return false;
-    return heronArea(a, b, s) / s <= 1e-4;
+    return flatEnough(a, b, s);
 }
 
 bool runOpposite(int faceL, const double* dirL, int faceR, const double* dirR) {
@@ -99,7 +105,7 @@ int makeRoom(ValueArray* arrays, int n, char* message, size_t messageSize) {
 bool liesBetween(const double* t, const double* p, const double* q) {
     const double d = dist2(p, q), e = dist2(t, p), f = dist2(t, q);
     if (!(e < d && f < d && e >= d / 10000.0 && f >= d / 10000.0)) return false;
-    return heronArea(e, f, d) / d <= 1e-4;
+    return flatEnough(e, f, d);
 }
 
 void FixerFace::init(int g, int index, int uvSets, int colorSets, TJunctionFixer* owner) {
@@ -184,40 +190,17 @@ int TJunctionFixer::addEdge(int a, int b, int face, int posA, int posB) {
     return heads_[(size_t)lo];
 }
 
-inline void TJunctionFixer::boxOf(const Boundary& e, double box[6]) const {
-    const double widen = 1e-3 * e.length;
-    const double* pa = position(e.a);
-    const double* pb = position(e.b);
-    for (int k = 0; k < 3; ++k) {
-        box[2 * k] = std::min(pa[k], pb[k]) - widen;
-        box[2 * k + 1] = std::max(pa[k], pb[k]) + widen;
-    }
-}
-
-namespace {
-// Writes a whole slot line past the cache: consecutive slots land in different cells, so a
-// plain store would first read every line it is about to overwrite.
-template <class Slot>
-void storeSlot(Slot* to, const Slot& from) {
-#if defined(__SSE2__)
-    static_assert(sizeof(Slot) % 16 == 0 && alignof(Slot) >= 16, "whole aligned 16-byte parts");
-    const __m128i* src = reinterpret_cast<const __m128i*>(&from);
-    __m128i* dst = reinterpret_cast<__m128i*>(to);
-    for (size_t k = 0; k < sizeof(Slot) / 16; ++k) _mm_stream_si128(dst + k, _mm_load_si128(src + k));
-#else
-    *to = from;
-#endif
-}
-}  // namespace
 
 // The sweep's working set is kept small on purpose: besides the edge records, which it reads
-// once, it holds a 24-byte record and a sort item per boundary edge and one slot per boundary
-// edge in the grid, so an allocator that returns large freed blocks to the system does not make
-// every pass fault in tens of megabytes again. Slot values are recomputed from the vertex
+// once, it holds a 32-byte record and a sort item per boundary edge and one entry per boundary
+// edge and grid cell, so an allocator that returns large freed blocks to the system does not make
+// every pass fault in tens of megabytes again. Entry values are recomputed from the vertex
 // positions with the very operations that gave the edge records theirs, so they are the same.
 void TJunctionFixer::buildSortedEdges() {
     collected_.clear();
     collected_.reserve(std::min(usedOnce_, edges.size()));  // a hint only
+    edgeOf_.clear();
+    edgeOf_.reserve(collected_.capacity());
     double sum = 0.0;
     double lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
     double longest = 0.0;
@@ -241,7 +224,8 @@ void TJunctionFixer::buildSortedEdges() {
                     hi[k] = std::max(hi[k], p[k]);
                 }
             longest = std::max(longest, length);
-            collected_.push_back(Boundary{r.length2, length, e, r.a, r.b, r.face});
+            collected_.push_back(Boundary{r.length2, length, r.a, r.b, r.face});
+            edgeOf_.push_back(e);
         }
     // Bounds of the widened boxes for the candidate grid, from the end points' bounds widened
     // by the longest edge's margin: no box reaches beyond them (rounding is monotonic), and
@@ -265,39 +249,76 @@ void TJunctionFixer::buildSortedEdges() {
     if (hi[2] - lo[2] > hi[axis] - lo[axis]) axis = 2;
     axis_ = axis;
     const size_t m = collected_.size();
-    std::vector<Keyed> items(m), tmp(m / 2 + 1);
-    // The records are visited in bucket order, not storage order: their key lines are fetched
-    // ahead, or every store below would wait for its line.
+    layOutGrid();
+
+    // Keys, and the cells each edge's box meets (counted): one pass over the collected edges,
+    // whose end points it reads anyway. The records are visited in bucket order, not storage
+    // order: their key lines are fetched ahead, or every store below would wait for its line.
+    const size_t numCells = (size_t)dims_[0] * (size_t)dims_[1];
+    cellStart_.assign(numCells + 1, 0);
+    multiRects_.clear();
+    // Left uninitialised: every item is written below.
+    const std::unique_ptr<Keyed[]> items(new Keyed[m]), tmp(new Keyed[m / 2 + 1]);
+    const std::unique_ptr<int[]> runEnd(new int[m]);
+    const int g0 = gridAxis_[0], g1 = gridAxis_[1];
     constexpr size_t ahead = 16;
     for (size_t i = 0; i < m; ++i) {
-        if (i + ahead < m) __builtin_prefetch(&edges[(size_t)collected_[i + ahead].edge].keyMin, 1);
+        if (i + ahead < m) __builtin_prefetch(&edges[(size_t)edgeOf_[i + ahead]].keyMin, 1);
         const Boundary& t = collected_[i];
-        FixerEdge& r = edges[(size_t)t.edge];
-        const double ca = position(t.a)[axis], cb = position(t.b)[axis];
-        r.keyMin = std::min(ca, cb);
-        r.keyMax = std::max(ca, cb);
-        items[i] = {r.keyMin, (int)i};
+        FixerEdge& r = edges[(size_t)edgeOf_[i]];
+        const double* pa = position(t.a);
+        const double* pb = position(t.b);
+        r.keyMin = std::min(pa[axis], pb[axis]);
+        r.keyMax = std::max(pa[axis], pb[axis]);
+        // The cells its widened box meets on the grid axes.
+        const double widen = 1e-3 * t.length;
+        const int rc[4] = {cellOf(0, std::min(pa[g0], pb[g0]) - widen), cellOf(0, std::max(pa[g0], pb[g0]) + widen),
+                           cellOf(1, std::min(pa[g1], pb[g1]) - widen), cellOf(1, std::max(pa[g1], pb[g1]) + widen)};
+        int code;
+        if (rc[0] == rc[1] && rc[2] == rc[3]) {
+            code = rc[2] * dims_[0] + rc[0];
+            ++cellStart_[(size_t)code + 1];
+        } else {
+            code = -1 - (int)multiRects_.size();
+            multiRects_.push_back({rc[0], rc[1], rc[2], rc[3]});
+            for (int y = rc[2]; y <= rc[3]; ++y)
+                for (int x = rc[0]; x <= rc[1]; ++x) ++cellStart_[(size_t)y * (size_t)dims_[0] + (size_t)x + 1];
+        }
+        items[i] = {r.keyMin, (int)i, code};
     }
-    mergeSort(items.data(), tmp.data(), 0, m);
+    runEnd[m - 1] = (int)m;
+    for (size_t i = m - 1; i-- > 0;) runEnd[i] = items[i].key <= items[i + 1].key ? runEnd[i + 1] : (int)i + 1;
+    mergeSort(items.get(), tmp.get(), runEnd.get(), 0, m);
+
+    // Each cell lists its edges in sweep order (a stable counting sort by cell).
+    for (size_t c = 0; c < numCells; ++c) cellStart_[c + 1] += cellStart_[c];
+    cellItems_.resize((size_t)cellStart_[numCells]);
+    std::vector<int> cursor(cellStart_.begin(), cellStart_.end() - 1);
     sorted.resize(m);
-    order_.resize(m);
     for (size_t i = 0; i < m; ++i) {
-        order_[i] = items[i].edge;
-        sorted[i] = collected_[(size_t)items[i].edge].edge;
+        const Keyed& it = items[i];
+        sorted[i] = edgeOf_[(size_t)it.item];
+        if (it.cell >= 0) {
+            cellItems_[(size_t)cursor[(size_t)it.cell]++] = {it.item, (int)i, -1, -1};
+            continue;
+        }
+        const std::array<int, 4>& rc = multiRects_[(size_t)(-1 - it.cell)];
+        for (int y = rc[2]; y <= rc[3]; ++y)
+            for (int x = rc[0]; x <= rc[1]; ++x)
+                cellItems_[(size_t)cursor[(size_t)y * (size_t)dims_[0] + (size_t)x]++] = {it.item, (int)i, rc[0], rc[2]};
     }
 }
 
-void TJunctionFixer::buildCandidateGrid(double tolerance) {
-    tolerance_ = tolerance;
-    const size_t m = sorted.size();
+void TJunctionFixer::layOutGrid() {
+    const size_t m = collected_.size();
     gridAxis_[0] = axis_ == 0 ? 1 : 0;
     gridAxis_[1] = axis_ == 2 ? 1 : 2;
     // Cells of half the mean edge length, coarsened until there are at most 2m + 1 of them.
     // Half measured faster than the whole or a quarter, on flat patches and on a closed box of
-    // them alike: a cell then holds about one row of edges, so the walk's window ends and box
-    // tests follow a regular pattern, while few more edges span two cells. A non-finite box or tolerance anywhere leaves one cell: the sweep
-    // is then the plain window walk, which is what such an input gets anyway.
-    const bool finite = boxesFinite_ && std::isfinite(tolerance) && std::isfinite(averageLength);
+    // them alike: a cell then holds about one row of edges, while few more edges span two
+    // cells. A non-finite box or mean length anywhere leaves one cell: the sweep is then the
+    // plain window walk, which is what such an input gets anyway.
+    const bool finite = boxesFinite_ && std::isfinite(averageLength);
     double cell = finite && m > 0 ? 0.5 * averageLength : 0.0;
     dims_[0] = dims_[1] = 1;
     for (int g = 0; g < 2; ++g) origin_[g] = boxLo_[gridAxis_[g]];
@@ -316,103 +337,6 @@ void TJunctionFixer::buildCandidateGrid(double tolerance) {
         cell = 0.0;
     }
     inverseCell_ = cell > 0.0 ? 1.0 / cell : 0.0;
-
-    // Counting sort of (cell, position) entries; positions come out ascending within a cell.
-    // The counts are taken in collection order, which reads the edge records nearly in storage
-    // order; the slots are then made in sweep order, straight into their cells.
-    const size_t numCells = (size_t)dims_[0] * (size_t)dims_[1];
-    cellStart_.assign(numCells + 1, 0);
-    int r[4];
-    double box[6];
-    for (const Boundary& e : collected_) {
-        boxOf(e, box);
-        cellRange(box, r);
-        for (int y = r[2]; y <= r[3]; ++y)
-            for (int x = r[0]; x <= r[1]; ++x) ++cellStart_[(size_t)y * (size_t)dims_[0] + (size_t)x + 1];
-    }
-    for (size_t c = 0; c < numCells; ++c) cellStart_[c + 1] += cellStart_[c];
-    cellSlots_.resize((size_t)cellStart_[numCells]);
-    first_.resize(m);
-    pairData_.resize(m);
-    cursor_.assign(cellStart_.begin(), cellStart_.end() - 1);
-    for (size_t i = 0; i < m; ++i) {
-        const Boundary& e = collected_[(size_t)order_[i]];
-        const double* pa = position(e.a);
-        const double* pb = position(e.b);
-        Slot t;
-        t.key = std::min(pa[axis_], pb[axis_]);
-        boxOf(e, t.box);
-        t.pos = (int)i;
-        PairData& q = pairData_[i];
-        for (int k = 0; k < 3; ++k) q.dir[k] = pb[k] - pa[k];
-        if (e.length != 0.0)
-            for (double& c : q.dir) c /= e.length;
-        q.length2 = e.length2;
-        q.nearEnd = e.length2 / 10000.0;
-        std::memcpy(q.pa, pa, sizeof q.pa);
-        std::memcpy(q.pb, pb, sizeof q.pb);
-        q.face = e.face;
-        cellRange(t.box, r);
-        first_[i] = cursor_[(size_t)r[2] * (size_t)dims_[0] + (size_t)r[0]];
-        for (int y = r[2]; y <= r[3]; ++y)
-            for (int x = r[0]; x <= r[1]; ++x) storeSlot(&cellSlots_[(size_t)cursor_[(size_t)y * (size_t)dims_[0] + (size_t)x]++], t);
-    }
-#if defined(__SSE2__)
-    _mm_sfence();
-#endif
-    cursor_.assign(cellStart_.begin(), cellStart_.end() - 1);
-    lastJ_ = 0;
-}
-
-template <class Visit>
-int TJunctionFixer::forEachCandidate(size_t j, Visit&& visit) {
-    if (j < lastJ_) cursor_.assign(cellStart_.begin(), cellStart_.end() - 1);
-    lastJ_ = j;
-    const double* box = cellSlots_[(size_t)first_[j]].box;
-    const PairData& self = pairData_[j];
-    const double reach = std::max(self.pa[axis_], self.pb[axis_]) + tolerance_;
-    int r[4];
-    cellRange(box, r);
-    // An edge in one cell (nearly all) sees its candidates in order there and is handed them
-    // straight away; one spanning cells collects them, sorted and without repeats.
-    const bool oneCell = r[0] == r[1] && r[2] == r[3];
-    near_.clear();
-    for (int y = r[2]; y <= r[3]; ++y)
-        for (int x = r[0]; x <= r[1]; ++x) {
-            const size_t c = (size_t)y * (size_t)dims_[0] + (size_t)x;
-            int p = cursor_[c];
-            const int end = cellStart_[c + 1];
-            while (p < end && (size_t)cellSlots_[(size_t)p].pos <= j) ++p;
-            cursor_[c] = p;
-            // Keys ascend along a cell's list (finite keys sort totally; any other input has one
-            // cell, the whole sorted list), so the first key beyond reach ends the window.
-            for (; p < end; ++p) {
-                const Slot& o = cellSlots_[(size_t)p];
-                if (o.key > reach) break;
-                const bool apart = (box[0] > o.box[1]) | (o.box[0] > box[1]) | (box[2] > o.box[3]) |
-                                   (o.box[2] > box[3]) | (box[4] > o.box[5]) | (o.box[4] > box[5]);
-                if (apart) continue;
-                if (!oneCell)
-                    near_.push_back(&o);
-                else if (const int stop = visit(o))
-                    return stop;
-            }
-        }
-    if (oneCell) return 0;
-    std::sort(near_.begin(), near_.end(), [](const Slot* x, const Slot* y) { return x->pos < y->pos; });
-    near_.erase(std::unique(near_.begin(), near_.end(), [](const Slot* x, const Slot* y) { return x->pos == y->pos; }),
-                near_.end());
-    for (const Slot* o : near_)
-        if (const int stop = visit(*o)) return stop;
-    return 0;
-}
-
-void TJunctionFixer::candidates(size_t j, std::vector<int>& out) {
-    out.clear();
-    forEachCandidate(j, [&](const Slot& o) {
-        out.push_back(o.pos);
-        return 0;
-    });
 }
 
 int TJunctionFixer::testEdgePair(const FixerEdge& L, const FixerEdge& R) const {
@@ -420,36 +344,95 @@ int TJunctionFixer::testEdgePair(const FixerEdge& L, const FixerEdge& R) const {
     return pairAccepts(position(L.a), position(L.b), L.length2, position(R.a)) ? R.a : -1;
 }
 
+void TJunctionFixer::fillCell(size_t c, int cx, int cy) {
+    const size_t first = (size_t)cellStart_[c], n = (size_t)cellStart_[c + 1] - first;
+    if (n > entryRoom_) {
+        entries_.reset(new Entry[n]);
+        entryRoom_ = n;
+    }
+    const int axis = axis_;
+    for (size_t t = 0; t < n; ++t) {
+        const CellItem& ci = cellItems_[first + t];
+        const Boundary& e = collected_[(size_t)ci.item];
+        const double* pa = position(e.a);
+        const double* pb = position(e.b);
+        Entry& q = entries_[t];
+        q.key = std::min(pa[axis], pb[axis]);
+        std::memcpy(q.pa, pa, sizeof q.pa);
+        std::memcpy(q.pb, pb, sizeof q.pb);
+        for (int k = 0; k < 3; ++k) q.dir[k] = pb[k] - pa[k];
+        if (e.length != 0.0)
+            for (double& d : q.dir) d /= e.length;
+        q.length2 = e.length2;
+        q.nearEnd = e.length2 / 10000.0;
+        q.face = e.face;
+        q.pos = ci.pos;
+        q.cellX = ci.cellX < 0 ? cx : ci.cellX;
+        q.cellY = ci.cellX < 0 ? cy : ci.cellY;
+    }
+}
+
 int TJunctionFixer::sweep(const SplitFn& split) {
-    if (sorted.empty()) return 0;
-    buildCandidateGrid(averageLength / 10000.0);
-    for (size_t j = 0; j + 1 < sorted.size(); ++j) {
-        const PairData& ej = pairData_[j];
-        const double* pja = ej.pa;
-        const double* pjb = ej.pb;
-        const int stop = forEachCandidate(j, [&](const Slot& o) {
-            const PairData& ek = pairData_[(size_t)o.pos];
-            const double* pka = ek.pa;
-            // The two pair tests with their cheap steps folded into one flag each, so the
-            // only branches taken per candidate are on (rare) survivors: the direction test
-            // is shared (the dot product is symmetric), and so is the distance between the
-            // first vertices (a difference and its negation square alike). NaNs fall through
-            // the folded steps as they fall through pairAccepts, and fail its area test.
-            const bool opposite = (ej.face != ek.face) &
-                                  !(ej.dir[0] * ek.dir[0] + ej.dir[1] * ek.dir[1] + ej.dir[2] * ek.dir[2] > -0.999);
-            const double a = dist2(pka, pja);
-            const double bj = dist2(pka, pjb), bk = dist2(pja, ek.pb);
-            const bool inJ = opposite & !(a >= ej.length2) & !(bj >= ej.length2) & !(a < ej.nearEnd) & !(bj < ej.nearEnd);
-            const bool inK = opposite & !(a >= ek.length2) & !(bk >= ek.length2) & !(a < ek.nearEnd) & !(bk < ek.nearEnd);
-            if (inJ && heronArea(a, bj, ej.length2) / ej.length2 <= 1e-4) {
-                if (const int r = split(edges[(size_t)sorted[j]], edges[(size_t)sorted[(size_t)o.pos]])) return r;
+    const size_t m = sorted.size();
+    if (m == 0) return 0;
+    const double tol = averageLength / 10000.0;
+    const int axis = axis_;
+    hits_.clear();
+    const size_t numCells = (size_t)dims_[0] * (size_t)dims_[1];
+    for (size_t c = 0; c < numCells; ++c) {
+        const size_t n = (size_t)(cellStart_[c + 1] - cellStart_[c]);
+        if (n < 2) continue;
+        const int cx = (int)(c % (size_t)dims_[0]), cy = (int)(c / (size_t)dims_[0]);
+        fillCell(c, cx, cy);
+        const Entry* E = entries_.get();
+        for (size_t i = 0; i + 1 < n; ++i) {
+            const Entry& J = E[i];
+            // Keys ascend along a cell (finite keys sort totally; any other input has one cell,
+            // the whole sorted list), so the first key beyond reach ends the window.
+            const double reach = std::max(J.pa[axis], J.pb[axis]) + tol;
+            const unsigned long long jBits = (unsigned long long)J.pos << 32;
+            const bool jFirstX = J.cellX == cx, jFirstY = J.cellY == cy;
+            for (size_t k = i + 1; k < n; ++k) {
+                const Entry& K = E[k];
+                if (K.key > reach) break;
+                // A pair whose boxes share several cells is tested in the first of them only: the
+                // first cell of J's or of K's range on each axis (both ranges hold this cell).
+                if (!((jFirstX | (K.cellX == cx)) & (jFirstY | (K.cellY == cy)))) continue;
+                // The two pair tests with their cheap steps folded into one flag each, so the
+                // only branches taken per candidate are on (rare) survivors: the direction test
+                // is shared (the dot product is symmetric), and so is the distance between the
+                // first vertices (a difference and its negation square alike). NaNs fall through
+                // the folded steps as they fall through pairAccepts, and fail its area test.
+                const bool opposite = (J.face != K.face) &
+                                      !(J.dir[0] * K.dir[0] + J.dir[1] * K.dir[1] + J.dir[2] * K.dir[2] > -0.999);
+                const double a = dist2(K.pa, J.pa);
+                const double bj = dist2(K.pa, J.pb), bk = dist2(J.pa, K.pb);
+                const bool inJ = opposite & !(a >= J.length2) & !(bj >= J.length2) & !(a < J.nearEnd) & !(bj < J.nearEnd);
+                const bool inK = opposite & !(a >= K.length2) & !(bk >= K.length2) & !(a < K.nearEnd) & !(bk < K.nearEnd);
+                const unsigned long long pair = jBits | ((unsigned long long)K.pos << 1);
+                if (inJ && flatEnough(a, bj, J.length2)) hits_.push_back(pair);
+                if (inK && flatEnough(a, bk, K.length2)) hits_.push_back(pair | 1u);
             }
-            if (inK && heronArea(a, bk, ek.length2) / ek.length2 <= 1e-4) {
-                if (const int r = split(edges[(size_t)sorted[(size_t)o.pos]], edges[(size_t)sorted[j]])) return r;
-            }
-            return 0;
-        });
-        if (stop) return stop;
+        }
+    }
+    // Hits in the plain sweep's order: by j (a counting sort), then by k and test. A cell's hits
+    // already come in that order; only an edge in several cells can have its hits out of order.
+    hitStart_.assign(m + 1, 0);
+    for (unsigned long long h : hits_) ++hitStart_[(size_t)(h >> 32) + 1];
+    for (size_t j = 0; j < m; ++j) hitStart_[j + 1] += hitStart_[j];
+    hitsByJ_.resize(hits_.size());
+    for (unsigned long long h : hits_) hitsByJ_[(size_t)hitStart_[(size_t)(h >> 32)]++] = h;
+    for (size_t i = 1; i < hitsByJ_.size(); ++i) {
+        const unsigned long long h = hitsByJ_[i];
+        size_t p = i;
+        for (; p > 0 && hitsByJ_[p - 1] > h; --p) hitsByJ_[p] = hitsByJ_[p - 1];
+        hitsByJ_[p] = h;
+    }
+    for (unsigned long long h : hitsByJ_) {
+        const size_t j = (size_t)(h >> 32), k = (size_t)((h & 0xffffffffu) >> 1);
+        const FixerEdge& J = edges[(size_t)sorted[j]];
+        const FixerEdge& K = edges[(size_t)sorted[k]];
+        if (const int r = (h & 1u) ? split(K, J) : split(J, K)) return r;
     }
     return 0;
 }

@@ -10,8 +10,10 @@
 // clamped at 0, or its square root would be NaN and the pair test and insertion would disagree.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <vector>
 
 class prepareMesh;
@@ -68,25 +70,20 @@ public:
     explicit TJunctionFixer(const double* vertices) : vertices_(vertices) {}
     void sizeBuckets(int numVertices) { heads_.assign((size_t)(numVertices > 0 ? numVertices : 0), -1); }
     int addEdge(int a, int b, int face, int posA, int posB);  // index of the edge record
-    // Boundary edges (used once), their sweep keys and order.
+    // Boundary edges (used once), their sweep keys and order, and the candidate grid: a bin grid
+    // over the two axes across the sweep axis, each edge listed (in sweep order) in every cell
+    // its box widened by a thousandth of its length meets. The pair test can only accept a
+    // vertex within 2e-4 lengths of the other edge's line and between its ends, so two edges
+    // that share no cell never pass it; the sweep tests only pairs within a cell, without
+    // walking the whole sweep window (on a flat patch that window holds whole columns of edges).
     void buildSortedEdges();
     // The vertex of R to insert into L's face, or -1.
     int testEdgePair(const FixerEdge& L, const FixerEdge& R) const;
-    // After buildSortedEdges: a bin grid over the boundary edges' boxes, each widened by a
-    // thousandth of its edge's length. The pair test can only accept a vertex within 2e-4
-    // lengths of the other edge's line and between its ends, so pairs whose widened boxes do
-    // not meet never pass it; the grid finds the pairs whose boxes do meet without walking the
-    // whole sweep window (on a flat patch that window holds whole columns of edges). Its cells
-    // divide the two axes across the sweep axis; each cell lists its positions ascending, so
-    // the sweep window is a run of each list.
-    void buildCandidateGrid(double tolerance);
-    // Positions k > j in `sorted` whose edge starts within edge sorted[j]'s sweep interval
-    // (its keyMax + tolerance) and whose widened box meets its box, ascending: the pairs the
-    // plain sweep would test, in the order it would test them. Cheapest for ascending j.
-    void candidates(size_t j, std::vector<int>& out);
     // The whole sweep with tolerance averageLength / 10000 after buildSortedEdges: for each
     // candidate pair (j, k) in order, the pair test of (j, k) then of (k, j), calling split on
-    // each hit. 0, or the first nonzero result of split.
+    // each hit. 0, or the first nonzero result of split. The tests run cell by cell; the hits
+    // are then handed to split in the order of the plain sweep (tests read only the edges as
+    // built, never what a split changed, so they may run first).
     int sweep(const SplitFn& split);
     const double* position(int v) const { return vertices_ + 3 * (size_t)v; }
 
@@ -97,68 +94,59 @@ public:
     double averageLength = 0.0; // of the boundary edges
 
 private:
-    // What the window walk reads of a boundary edge, one cache line, copied into every grid
-    // cell its box meets, so a cell's run of the sweep window is read front to back instead of
-    // through edge records scattered along the sweep order.
-    struct alignas(64) Slot {
-        double key;         // key minimum (the key maximum is read off the vertices when needed)
-        double box[6];      // min, max per axis, widened by 1e-3 of the length
-        int pos;            // position in `sorted`
-    };
-    static_assert(sizeof(Slot) == 64, "a slot fills one cache line");
-    // What only the pair tests read, once per position in `sorted`, with copies of the end
-    // points: the tests of j read the positions just after j, so these are read nearly in
-    // order, where the vertex positions themselves would be read all over the mesh.
-    struct PairData {
+    // A boundary edge as the cell walk reads it, made for one cell at a time in a buffer that
+    // stays in cache: the walk then reads consecutive records, and the pair tests find the end
+    // points beside the key instead of in vertex positions all over the mesh.
+    struct alignas(64) Entry {
+        double key;          // key minimum
         double pa[3], pb[3]; // positions of the first and second vertex
         double dir[3];
         double length2;
         double nearEnd;      // length2 / 10000: a vertex closer than this to an end is no T-junction
         int face;
+        int pos;             // position in `sorted`
+        int cellX, cellY;    // lowest cell of its range per grid axis
     };
-    static_assert(sizeof(PairData) == 96, "pair data: eleven doubles and the face");
+    static_assert(sizeof(Entry) == 128, "an entry fills two cache lines");
+    // An edge in a cell's list: what the entry is made from.
+    struct CellItem {
+        int item;            // index in collected_
+        int pos;             // position in `sorted`
+        int cellX, cellY;    // lowest cell of its range per grid axis; -1 when it is in one cell
+    };
 
     const double* vertices_;
     std::vector<int> heads_;    // per smaller vertex: newest edge, -1 when none
     size_t usedOnce_ = 0;       // edge records with one use, as addEdge left them
     int axis_ = 0;              // the sweep axis
-    // A boundary edge as collected (bucket order): what its slot is made from, so the passes
-    // after the first read this small array and the vertex positions, not the edge records.
+    // A boundary edge as collected (bucket order): what its entries are made from, so the
+    // passes after the first read this small array and the vertex positions, not the edge records.
     struct Boundary {
         double length2;
         double length;  // its square root, as the edge record's direction was divided by
-        int edge;
         int a, b;
         int face;
     };
     std::vector<Boundary> collected_;
-    std::vector<int> order_;     // per position in `sorted`: its index in collected_
+    std::vector<int> edgeOf_;    // per collected edge: its record
     double boxLo_[3] = {0, 0, 0}, boxHi_[3] = {0, 0, 0}; // bounds of the widened boxes
     bool boxesFinite_ = true;
     // Candidate grid over the two axes across the sweep axis.
-    double tolerance_ = 0.0;
     int gridAxis_[2] = {1, 2};
     double origin_[2] = {0, 0};
     double inverseCell_ = 0.0;        // 1 / cell size; 0 with a single cell
     int dims_[2] = {1, 1};
-    std::vector<int> cellStart_;      // per cell: first entry in cellSlots_ (one extra at the end)
-    std::vector<Slot> cellSlots_;     // ascending positions within a cell
-    std::vector<PairData> pairData_;  // per position
-    std::vector<int> first_;          // per position: its first entry in cellSlots_
-    std::vector<int> cursor_;         // per cell: no entry before it is above lastJ_
-    size_t lastJ_ = 0;
-    std::vector<const Slot*> near_;
-    // Calls visit(slot) for every candidate of j, ascending positions, until it returns nonzero
-    // (handed back; 0 when all were visited).
-    template <class Visit>
-    int forEachCandidate(size_t j, Visit&& visit);
-    void cellRange(const double* box, int r[4]) const {
-        for (int g = 0; g < 2; ++g) {
-            r[2 * g] = cellOf(g, box[2 * gridAxis_[g]]);
-            r[2 * g + 1] = cellOf(g, box[2 * gridAxis_[g] + 1]);
-        }
-    }
-    void boxOf(const Boundary& e, double box[6]) const;
+    std::vector<int> cellStart_;      // per cell: first of its items (one extra at the end)
+    std::vector<CellItem> cellItems_; // ascending positions within a cell
+    std::vector<std::array<int, 4>> multiRects_; // cell ranges (x0, x1, y0, y1) of edges in several cells
+    std::unique_ptr<Entry[]> entries_; // the cell being walked; left uninitialised
+    size_t entryRoom_ = 0;
+    // Accepted pair tests as (j << 32) | (k << 1) | (1 when k's face is split): sorted, the
+    // order of the plain sweep.
+    std::vector<unsigned long long> hits_, hitsByJ_;
+    std::vector<int> hitStart_;       // per position: first of its hits in hitsByJ_
+    void layOutGrid();
+    void fillCell(size_t c, int cx, int cy);
     int cellOf(int g, double x) const {
         // Clamped without branches (boxes touching the grid's edge make a branch here a coin
         // toss); truncation is the floor: only coordinates in [0, dims - 1] reach the cast.

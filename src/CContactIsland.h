@@ -67,6 +67,12 @@ public:
     // (every list of this contact island is then released).
     bool linkContactNeighbours();
     void releaseContactNeighbours();
+    // The same linking shared over the slot's threads as job kind 400 (owner side; chunks of 8
+    // contacts). The lists end up holding the serial linking's entries as sets, but their order
+    // follows thread timing, so the system build keeps linking serially: a solve must give the
+    // same bits on any thread count. False, with every list of this contact island released,
+    // when a list could not grow.
+    bool linkContactNeighboursShared(ParData& slot, JobScratch& scratch);
 
     // A corner is free in this system when its node is neither fixed nor frozen and it is
     // simulated by a member of this contact island; a corner of an island that is solved
@@ -108,6 +114,7 @@ public:
     MaterialSolverSettings settings;    // copied from the selected member's material
     int32_t contactNeighbourEntries = 0;  // contact-neighbour entries added for this system
     int8_t subStepCount = 0;              // sub-steps the solve spans; 0 = not solved now
+    bool sharedLinkFailed = false;        // a kind-400 chunk could not grow a list; under contactNeighbourLock
     uint32_t assignedCount = 0;           // contact pass scratch: contacts about to be listed
 
     // Fill scratch, valid from buildSystem to the end of the fill.
@@ -127,6 +134,8 @@ public:
 
 // Job kind 300: the contact rows of the claimed nodes of the slot's contact island.
 uint32_t contactRowsChunk(ParData& slot, uint64_t claimedWord, uint32_t& processed, JobScratch& scratch);
+// Job kind 400: links the contact neighbours of the claimed contacts of the slot's contact island.
+uint32_t contactLinkChunk(ParData& slot, uint64_t claimedWord, uint32_t& processed, JobScratch& scratch);
 
 // Guards the scene's solved-contact list across contact islands solved at once.
 CriticalSection& solvedContactsLock();

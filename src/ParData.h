@@ -47,7 +47,7 @@ enum JobKind : uint32_t {
     JOB_POST_TETS = 200,      // postSolveChunk over tetrahedra
     JOB_POST_NODES = 201,     // postSolveChunk over nodes
     JOB_CONTACT_ROWS = 300,   // contact island's shared contact-row fill
-    JOB_CONTACT_LINK = 400,   // shared contact-neighbour linking (never posted by an owner)
+    JOB_CONTACT_LINK = 400,   // shared contact-neighbour linking (the system build links serially)
 };
 
 constexpr uint32_t kJobChunk = 8;

@@ -11,12 +11,6 @@
 
 using W = Csurftri::worker;
 
-int W::flatNode::compare(const sortable* other) const
-{
-    const int o = static_cast<const flatNode*>(other)->local;
-    return local < o ? -1 : (local > o ? 1 : 0);
-}
-
 int W::createdNode::compare(const sortable* other) const
 {
     const double o = static_cast<const createdNode*>(other)->position;
@@ -128,9 +122,7 @@ void W::freePass()
     polys_.clear();
     ScratchBuffer<double>().swap(points_);
     ScratchVector<globalEdge>().swap(edges_);
-    ScratchBuffer<double>().swap(sweepPoints_);
-    ScratchBuffer<int>().swap(sweepMarkers_);
-    ScratchBuffer<int>().swap(sweepCorners_);
+    sweepArena_.release();
     numPoints_ = 0;
     numGlobalEdges_ = 0;
     allocFailed_ = false;
@@ -165,6 +157,21 @@ inline W::flatNode* W::appendNode(poly* p, int point)
     return n;
 }
 
+// The node of vertex v for loop edge e: an end of the edge before e in its loop or of the loop's
+// first edge, when v is one; a new node otherwise (null when the heap is exhausted).
+inline W::flatNode* W::nodeOfEnd(poly* p, int v, const loopEdge* e, const loopEdge* before, const loopEdge* first)
+{
+    if (before != nullptr) {
+        if (before->first->point == v) return before->first;
+        if (before->second->point == v) return before->second;
+    }
+    if (first != e) {
+        if (first->first->point == v) return first->first;
+        if (first->second->point == v) return first->second;
+    }
+    return appendNode(p, v);
+}
+
 inline void W::setLocal(const poly* p, const double* q, double& x, double& y, double& z) const
 {
     const double* p0 = &points_[3 * static_cast<std::size_t>(p->nodesHead->point)];
@@ -187,17 +194,27 @@ int W::buildMesh(int nverts, const double* points, int nedges, const int* edges,
     }
     if (nverts > kMaxPoints) return fail("ERROR: too many points (%d)", nverts);
     if (nedges > kMaxEdges) return fail("ERROR: too many edges (%d)", nedges);
+    // The points and edges are taken over as they are checked.
+    points_.reserve(3 * static_cast<std::size_t>(nverts));
+    points_.resize(3 * static_cast<std::size_t>(nverts));
+    double* copy = points_.data();
     for (int i = 0; i < 3 * nverts; ++i) {
-        if (!std::isfinite(points[i])) return fail("ERROR: point %d is not finite", i / 3);
+        const double v = points[i];
+        if (!std::isfinite(v)) return fail("ERROR: point %d is not finite", i / 3);
+        copy[i] = v;
     }
+    edges_.resize(static_cast<std::size_t>(nedges));
+    globalEdge* ge = edges_.data();
     for (int e = 0; e < nedges; ++e) {
         for (int k = 0; k < 2; ++k) {
             const int v = edges[2 * e + k];
             if (v < 0 || v >= nverts) return fail("ERROR: edge %d has vertex index %d out of range", e, v);
         }
-        if (edges[2 * e] == edges[2 * e + 1]) {
-            return fail("ERROR: edge %d joins vertex %d to itself", e, edges[2 * e]);
-        }
+        const int a = edges[2 * e];
+        const int b = edges[2 * e + 1];
+        if (a == b) return fail("ERROR: edge %d joins vertex %d to itself", e, a);
+        ge[e].vertexA = a < b ? a : b;
+        ge[e].vertexB = a < b ? b : a;
     }
     // Loop edges: each index in range and used at most once by one polygon.
     ScratchVector<int> usedBy(static_cast<std::size_t>(nedges), 0);
@@ -219,15 +236,7 @@ int W::buildMesh(int nverts, const double* points, int nedges, const int* edges,
     }
 
     numInputPoints_ = nverts;
-    points_.assign(points, points + 3 * static_cast<std::size_t>(nverts));
     numPoints_ = nverts;
-    edges_.resize(static_cast<std::size_t>(nedges));
-    for (int e = 0; e < nedges; ++e) {
-        const int a = edges[2 * e];
-        const int b = edges[2 * e + 1];
-        edges_[e].vertexA = a < b ? a : b;
-        edges_[e].vertexB = a < b ? b : a;
-    }
     numGlobalEdges_ = nedges;
 
     polys_.reserve(static_cast<std::size_t>(npolys));
@@ -245,6 +254,7 @@ int W::buildMesh(int nverts, const double* points, int nedges, const int* edges,
         loop* l = make(loopPool_);
         if (l == nullptr) return -1;
         p->loops = l;
+        p->numLoopEdges = loopEdgeCounts[pi];
         loopEdge* tail = nullptr;
         for (int k = 0; k < loopEdgeCounts[pi]; ++k) {
             loopEdge* e = make(loopEdgePool_);
@@ -263,7 +273,11 @@ int W::buildMesh(int nverts, const double* points, int nedges, const int* edges,
     return findHoles();
 }
 
-int W::setUpPolygon(poly* p, ScratchVector<flatNode*>& nodeOfPoint)
+// The polygon's loops are simple cycles in chain order and share no vertex (findHoles made them
+// so): a vertex met again within the polygon is an end of the loop edge just before, or of the
+// loop's first edge (when the cycle closes). So the nodes come out in the order of a lookup
+// table over every point, without one.
+int W::setUpPolygon(poly* p)
 {
     // Plane normal from the outer loop: the shared vertex of each edge and its successor.
     const loop* outer = p->loops;
@@ -308,6 +322,7 @@ int W::setUpPolygon(poly* p, ScratchVector<flatNode*>& nodeOfPoint)
     f[8] = n[2];
 
     for (loop* l = p->loops; l != nullptr; l = l->next) {
+        const loopEdge* before = nullptr;
         for (loopEdge* e = l->edges; e != nullptr; e = e->next) {
             globalEdge& ge = edges_[e->edge];
             for (polyRef*& slot : ge.refs) {
@@ -318,18 +333,11 @@ int W::setUpPolygon(poly* p, ScratchVector<flatNode*>& nodeOfPoint)
                 slot->edge = e;
                 break;
             }
-            const int ends[2] = {ge.vertexA, ge.vertexB};
-            flatNode* nodes[2];
-            for (int k = 0; k < 2; ++k) {
-                flatNode*& known = nodeOfPoint[ends[k]];
-                if (known == nullptr) {
-                    known = appendNode(p, ends[k]);
-                    if (known == nullptr) return -1;
-                }
-                nodes[k] = known;
-            }
-            e->first = nodes[0];
-            e->second = nodes[1];
+            e->first = nodeOfEnd(p, ge.vertexA, e, before, l->edges);
+            if (e->first == nullptr) return -1;
+            e->second = nodeOfEnd(p, ge.vertexB, e, before, l->edges);
+            if (e->second == nullptr) return -1;
+            before = e;
         }
     }
     for (flatNode* m = p->nodesHead; m != nullptr; m = m->next) {
@@ -340,7 +348,6 @@ int W::setUpPolygon(poly* p, ScratchVector<flatNode*>& nodeOfPoint)
         const double q[3] = {h->x, h->y, h->z};
         setLocal(p, q, h->lx, h->ly, h->lz);
     }
-    for (flatNode* m = p->nodesHead; m != nullptr; m = m->next) nodeOfPoint[m->point] = nullptr;
     return 0;
 }
 
@@ -362,94 +369,104 @@ int W::checkGlobalEdges()
 
 int W::triangulatePolygon(poly* p)
 {
-    triPoints_.clear();
-    triMarkers_.clear();
-    triSegments_.clear();
-    triSegmentMarkers_.clear();
-    triHoles_.clear();
-    for (const flatNode* n = p->nodesHead; n != nullptr; n = n->next) {
-        triPoints_.push_back(n->x);
-        triPoints_.push_back(n->y);
-        triMarkers_.push_back(n->point + 1);
+    // Sized first and written through pointers: a push_back per value cost more than the copy.
+    const std::size_t numNodes = static_cast<std::size_t>(p->numNodes);
+    const std::size_t numSegments = static_cast<std::size_t>(p->numLoopEdges);
+    triPoints_.resize(2 * numNodes);
+    triMarkers_.resize(numNodes);
+    triSegments_.resize(2 * numSegments);
+    triSegmentMarkers_.resize(numSegments);
+    triHoles_.resize(2 * static_cast<std::size_t>(p->numHoles));
+    double* xy = triPoints_.data();
+    int* marker = triMarkers_.data();
+    for (const flatNode* n = p->nodesHead; n != nullptr; n = n->next, xy += 2) {
+        xy[0] = n->x;
+        xy[1] = n->y;
+        *marker++ = n->point + 1;
     }
+    int* segment = triSegments_.data();
+    int* segmentMarker = triSegmentMarkers_.data();
     for (const loop* l = p->loops; l != nullptr; l = l->next) {
-        for (const loopEdge* e = l->edges; e != nullptr; e = e->next) {
-            triSegments_.push_back(e->first->local + 1);
-            triSegments_.push_back(e->second->local + 1);
-            triSegmentMarkers_.push_back(e->edge + kSegmentMarkerBase);
+        for (const loopEdge* e = l->edges; e != nullptr; e = e->next, segment += 2) {
+            segment[0] = e->first->local + 1;
+            segment[1] = e->second->local + 1;
+            *segmentMarker++ = e->edge + kSegmentMarkerBase;
         }
     }
-    for (const holePoint* h = p->holes; h != nullptr; h = h->next) {
-        triHoles_.push_back(h->lx);
-        triHoles_.push_back(h->ly);
+    double* hole = triHoles_.data();
+    for (const holePoint* h = p->holes; h != nullptr; h = h->next, hole += 2) {
+        hole[0] = h->lx;
+        hole[1] = h->ly;
     }
     TriangleInput in;
-    in.numPoints = static_cast<int>(triMarkers_.size());
+    in.numPoints = static_cast<int>(numNodes);
     in.points = triPoints_.data();
     in.pointMarkers = triMarkers_.data();
-    in.numSegments = static_cast<int>(triSegmentMarkers_.size());
+    in.numSegments = static_cast<int>(numSegments);
     in.segments = triSegments_.data();
     in.segmentMarkers = triSegmentMarkers_.data();
-    in.numHoles = static_cast<int>(triHoles_.size() / 2);
+    in.numHoles = p->numHoles;
     in.holes = triHoles_.data();
-    if (triangulatePlanar(switches_, in, triOut_) != 0) return fail("%s", kTriangulationFailedMessage);
+    struct Keeper {
+        worker* w;
+        poly* p;
+    } keeper{this, p};
+    auto keep = [](void* context, const TriangleOutputView& t) {
+        Keeper& k = *static_cast<Keeper*>(context);
+        k.w->keepTriangleOutput(k.p, t);
+    };
+    if (triangulatePlanarInto(switches_, in, keep, &keeper) != 0) return fail("%s", kTriangulationFailedMessage);
     return 0;
 }
 
-namespace {
-
-// Appends `count` values: memcpy runs as a block operation, where the library's insert() and
-// regrowth copy value by value with the scratch allocator; resize() leaves the tail unfilled.
-template <class T>
-void appendCopy(ScratchBuffer<T>& to, const T* from, std::size_t count)
+// The one copy of Triangle's output: into the sweep arena, while Triangle's arrays are lent.
+void W::keepTriangleOutput(poly* p, const TriangleOutputView& t)
 {
-    const std::size_t at = to.size();
-    if (to.capacity() < at + count) {
-        ScratchBuffer<T> grown;
-        grown.reserve(std::max(2 * to.capacity(), at + count));
-        grown.resize(at);
-        if (at > 0) std::memcpy(grown.data(), to.data(), at * sizeof(T));
-        to.swap(grown);
-    }
-    to.resize(at + count);
-    if (count > 0) std::memcpy(to.data() + at, from, count * sizeof(T));
-}
-
-}  // namespace
-
-void W::keepTriangleOutput(poly* p)
-{
-    const TriangleOutput& t = triOut_;
     triangleShare& share = p->tri;
-    share.firstPoint = sweepMarkers_.size();
-    share.firstCorner = sweepCorners_.size();
-    share.numPoints = t.numPoints();
-    share.numTriangles = t.numTriangles();
-    share.markers = t.pointMarkers.size() == static_cast<std::size_t>(t.numPoints());
-    appendCopy(sweepPoints_, t.points.data(), 2 * static_cast<std::size_t>(share.numPoints));
-    // Without markers the slots stay unused; they keep the point and marker offsets equal.
-    if (share.markers) {
-        appendCopy(sweepMarkers_, t.pointMarkers.data(), t.pointMarkers.size());
-    } else {
-        sweepMarkers_.resize(sweepMarkers_.size() + static_cast<std::size_t>(share.numPoints), 0);
-    }
-    if (t.cornersPerTriangle == 3) {
-        appendCopy(sweepCorners_, t.triangles.data(), 3 * static_cast<std::size_t>(share.numTriangles));
-    } else {
-        // Higher-order corners ("o2") are not output: the first three of every triangle are kept.
-        for (int i = 0; i < share.numTriangles; ++i) {
-            const auto at = t.triangles.begin() + static_cast<std::ptrdiff_t>(i) * t.cornersPerTriangle;
-            sweepCorners_.insert(sweepCorners_.end(), at, at + 3);
+    share.numPoints = t.numPoints;
+    share.numTriangles = t.numTriangles;
+    share.hasMarkers = t.pointMarkers != nullptr || t.numPoints == 0;
+    const std::size_t np = static_cast<std::size_t>(t.numPoints);
+    const std::size_t nc = 3 * static_cast<std::size_t>(t.numTriangles);
+    // One take for the three arrays: the doubles first keep the ints behind them aligned.
+    char* block = static_cast<char*>(sweepArena_.take(2 * np * sizeof(double) + (np + nc) * sizeof(int)));
+    if (block == nullptr) throw std::bad_alloc();
+    auto* points = reinterpret_cast<double*>(block);
+    int* markers = reinterpret_cast<int*>(block + 2 * np * sizeof(double));
+    int* corners = markers + np;
+    if (np > 0) {
+        std::memcpy(points, t.points, 2 * np * sizeof(double));
+        // Without markers the slots stay unused.
+        if (t.pointMarkers != nullptr) {
+            std::memcpy(markers, t.pointMarkers, np * sizeof(int));
+        } else {
+            std::memset(markers, 0, np * sizeof(int));
         }
     }
+    if (t.cornersPerTriangle == 3) {
+        if (nc > 0) std::memcpy(corners, t.triangles, nc * sizeof(int));
+    } else {
+        // Higher-order corners ("o2") are not output: the first three of every triangle are kept.
+        for (std::size_t i = 0; i < nc / 3; ++i) {
+            for (int k = 0; k < 3; ++k) corners[3 * i + k] = t.triangles[i * static_cast<std::size_t>(t.cornersPerTriangle) + k];
+        }
+    }
+    share.points = points;
+    share.markers = markers;
+    share.corners = corners;
+    // The markers of the call's input are the nodes' own, in node order.
+    const std::size_t numNodes = triMarkers_.size();
+    share.nodesLead = t.pointMarkers != nullptr && np >= numNodes &&
+                      (numNodes == 0 || std::memcmp(markers, triMarkers_.data(), numNodes * sizeof(int)) == 0);
+    for (std::size_t i = numNodes; i < np && share.nodesLead; ++i) share.nodesLead = markers[i] == 0;
 }
 
 int W::collectCreatedNodes(poly* p, int& created)
 {
-    const TriangleOutput& t = triOut_;
-    if (t.pointMarkers.size() != static_cast<std::size_t>(t.numPoints())) return 0;  // no markers
-    for (int i = 0; i < t.numPoints(); ++i) {
-        const int m = t.pointMarkers[i];
+    const triangleShare& t = p->tri;
+    if (!t.hasMarkers || t.nodesLead) return 0;  // nodes' markers and 0s: nothing was inserted on an edge
+    for (int i = 0; i < t.numPoints; ++i) {
+        const int m = t.markers[i];
         if (m < kSegmentMarkerBase) continue;
         const int e = m - kSegmentMarkerBase;
         if (e >= numGlobalEdges_) return fail("ERROR: created node out-of-range tag (%d)", m);
@@ -627,6 +644,7 @@ int W::fuseAndSplit(int edgeIndex)
         if (e == nullptr) return nullptr;
         e->edge = globalIndex;
         e->owner = s.last->owner;
+        ++s.p->numLoopEdges;
         e->first = from;
         e->second = to;
         if (s.after) {
@@ -802,9 +820,8 @@ int W::run(int nverts, const double* points, int nedges, const int* edges, int n
             }
             if (progressAt(1) != 0) return -1;
 
-            ScratchVector<flatNode*> nodeOfPoint(static_cast<std::size_t>(numPoints_), nullptr);
             for (poly* p : polys_) {
-                if (setUpPolygon(p, nodeOfPoint) != 0) return -1;
+                if (setUpPolygon(p) != 0) return -1;
             }
             if (checkGlobalEdges() != 0) return -1;
 
@@ -812,13 +829,11 @@ int W::run(int nverts, const double* points, int nedges, const int* edges, int n
             for (int sweep = 0; sweep < kMaxSweeps; ++sweep) {
                 if (progressAt(percent) != 0) return -1;
                 int created = 0;
-                sweepPoints_.clear();
-                sweepMarkers_.clear();
-                sweepCorners_.clear();
+                sweepArena_.clear();
                 for (poly* p : polys_) {
                     if (triangulatePolygon(p) != 0) return -1;
                     if (collectCreatedNodes(p, created) != 0) return -1;
-                    if (created == 0) keepTriangleOutput(p);
+                    if (created > 0) sweepArena_.clear();  // not the last sweep: outputs no longer kept
                 }
                 if (created == 0) {
                     if (outputStageHook_ != nullptr) return outputStageHook_(*this, outputStageContext_);

@@ -30,16 +30,13 @@ public:
         virtual void setNext(sortable* next) = 0;
     };
 
-    // A node of one polygon.
-    struct flatNode : sortable {
+    // A node of one polygon (kept in input order, never sorted).
+    struct flatNode {
         flatNode* next = nullptr;
         int point = -1;                  // index into points
         int local = -1;                  // 0-based position in the polygon's node list (sweeps);
                                          // 1-based Triangle point number (output stage)
         double x = 0, y = 0, z = 0;      // local coordinates in the polygon's frame; z: offset
-        int compare(const sortable* other) const override;
-        sortable* getNext() const override { return next; }
-        void setNext(sortable* n) override { next = static_cast<flatNode*>(n); }
     };
 
     // A node Triangle inserted on a global edge, seen from one polygon.
@@ -101,13 +98,18 @@ public:
         polyRef* refs[2] = {nullptr, nullptr};  // the first two polygons (input order) using it
     };
 
-    // One polygon's part of the sweep's Triangle output, kept in the worker's sweep arrays.
+    // One polygon's Triangle output of the current sweep, in the worker's sweep arena.
     struct triangleShare {
-        std::size_t firstPoint = 0;      // into sweepPoints_ (2 doubles a point) and sweepMarkers_
-        std::size_t firstCorner = 0;     // into sweepCorners_ (3 Triangle point numbers a triangle)
+        const double* points = nullptr;  // 2 doubles a point (plane coordinates)
+        int* markers = nullptr;          // one a point, 0 each when the switches suppress them;
+                                         // the output stage reuses the array
+        int* corners = nullptr;          // 3 Triangle point numbers a triangle
         int numPoints = 0;
         int numTriangles = 0;
-        bool markers = false;            // false when the switches suppress point markers
+        bool hasMarkers = false;         // false when the switches suppress point markers
+        bool nodesLead = false;          // the polygon's nodes come first, in order, with their
+                                         // markers, and every other point has marker 0 (Triangle's
+                                         // own output when it inserted no boundary node)
     };
 
     struct poly {
@@ -118,12 +120,13 @@ public:
         flatNode* nodesTail = nullptr;
         int firstInteriorPoint = 0;      // output stage: the interior nodes are points
         int numInterior = 0;             // firstInteriorPoint on, numInterior of them
-        triangleShare tri;               // the last sweep's Triangle output; its triangles are the
-                                         // polygon's output triangles once oriented
+        triangleShare tri;               // this sweep's Triangle output; after the last sweep its
+                                         // triangles are the polygon's output triangles once oriented
         double callerNormal[3] = {0, 0, 0};  // as given, then mapped into the working space
         double normal[3] = {0, 0, 0};    // plane normal, z >= 0
         double frame[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};  // rows r0, r1, r2 (r2 = normal)
         int numNodes = 0;
+        int numLoopEdges = 0;            // over all its loops
         int numHoles = 0;
         int number = 0;                  // 1-based position in input order
     };
@@ -202,8 +205,15 @@ public:
     int findHoles();
     int fuseAndSplit(int edgeIndex);
     int outputStage();
-    int liftInteriorNodes(poly* p, const int* interiorLocal);
+    // Interior node k of the polygon is point firstInteriorPoint + k and Triangle point
+    // interiorLocal[k] (1-based), or firstLocal + k when interiorLocal is null.
+    int liftInteriorNodes(poly* p, const int* interiorLocal, int firstLocal = 0);
     void freePass();
+
+    // Put a loop's edges in chain order (false, with the loop as it was, when they are not one
+    // simple cycle); chainGivenCycle takes only loops given in chain order, without tables.
+    bool chainCycle(loop* l, ScratchVector<loopEdge*>& firstEdge, ScratchVector<loopEdge*>& secondEdge);
+    bool chainGivenCycle(loop* l);
 
     static sortable* sortList(sortable* head);  // stable merge sort through compare
 
@@ -233,20 +243,17 @@ public:
     bnode* spareBnodes_ = nullptr;       // kept across passes for reuse
     RecordPool<bnode> bnodePool_;        // backs the spare list; freed with the worker
 
-    // Scratch reused across polygons and sweeps.
-    ScratchVector<double> triPoints_;
-    ScratchVector<int> triMarkers_;
-    ScratchVector<int> triSegments_;
-    ScratchVector<int> triSegmentMarkers_;
-    ScratchVector<double> triHoles_;
-    TriangleOutput triOut_;              // the output of the polygon triangulated last
+    // Scratch reused across polygons and sweeps; the Triangle input arrays are written whole
+    // before every call.
+    ScratchBuffer<double> triPoints_;
+    ScratchBuffer<int> triMarkers_;
+    ScratchBuffer<int> triSegments_;
+    ScratchBuffer<int> triSegmentMarkers_;
+    ScratchBuffer<double> triHoles_;
     // The Triangle output of every polygon of the current sweep, kept for the output stage while
-    // no polygon of the sweep has inserted a boundary node (after that the sweep is not the last).
-    // One set of arrays for all polygons: a vector per polygon cost a heap allocation each, on a
-    // heap full of the pass's records.
-    ScratchBuffer<double> sweepPoints_;
-    ScratchBuffer<int> sweepMarkers_;
-    ScratchBuffer<int> sweepCorners_;
+    // no polygon of the sweep has inserted a boundary node (after that the sweep is not the last,
+    // and each polygon's output is dropped once its created nodes are collected).
+    ScratchArena sweepArena_;
     struct LoopGroup {
         int key;                         // union-find root of the loop's vertices
         loop* l;
@@ -255,6 +262,7 @@ public:
     };
     ScratchVector<LoopGroup> groupScratch_;
     ScratchVector<loopEdge*> takenScratch_;
+    ScratchVector<int> vertexScratch_;
 
     ProgressCallback progress_ = defaultProgress;
     int progressStart_ = 0;
@@ -283,14 +291,22 @@ private:
     flatNode* appendNode(poly* p, int point);
     void setLocal(const poly* p, const double* q, double& x, double& y, double& z) const;
     int newPoint(const double* xyz);
-    int setUpPolygon(poly* p, ScratchVector<flatNode*>& nodeOfPoint);
+    int setUpPolygon(poly* p);
+    flatNode* nodeOfEnd(poly* p, int v, const loopEdge* e, const loopEdge* before, const loopEdge* first);
     int checkGlobalEdges();
     int triangulatePolygon(poly* p);
-    void keepTriangleOutput(poly* p);
+    void keepTriangleOutput(poly* p, const TriangleOutputView& t);
+    bool nodesLeadTriangleOutputs() const;
+    int outputInTriangleOrder();
+    int outputByMarkers();
+    template <bool kEveryNumberKnown>
+    int orientTriangles(poly* p, const int* pointOfTri);
+    int allocateOutputs(std::size_t numPlaces, std::size_t numTriangles);
+    void finishOutputs(int numOut);
     int collectCreatedNodes(poly* p, int& created);
     int sortCreatedNodes(int edgeCount);
     int chainLoop(poly* p, loop* l, ScratchVector<loopEdge*>& firstEdge,
                   ScratchVector<loopEdge*>& secondEdge);
-    bool chainCycle(loop* l, ScratchVector<loopEdge*>& firstEdge, ScratchVector<loopEdge*>& secondEdge);
+
     bool allocFailed_ = false;
 };

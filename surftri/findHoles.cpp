@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <algorithm>
+#include <cstdint>
 
 using W = Csurftri::worker;
 
@@ -106,11 +107,74 @@ bool W::chainCycle(loop* l, ScratchVector<loopEdge*>& firstEdge, ScratchVector<l
     return true;
 }
 
+// chainCycle for the usual input, a loop given in chain order: each edge shares one vertex with
+// the next (the last with the first), at distinct vertices. The loop comes out as chainCycle
+// leaves it, without chainCycle's tables over every point: its walk starts at the first edge (in
+// list order) at the smallest vertex v_j, shared by e_j and e_j+1, and runs against the list
+// when that is e_j, with it when it is e_0 (j the last); the walk is then reversed. False, with
+// the loop as it was, for any other loop (chainCycle decides those).
+bool W::chainGivenCycle(loop* l)
+{
+    loopEdge* const head = l->edges;
+    std::size_t m = 0;
+    for (const loopEdge* e = head; e != nullptr; e = e->next) ++m;
+    if (m < 3) return false;
+    // The shared vertices go into a small open-addressing set: a vertex met twice means the
+    // loop is not given so.
+    int bits = 3;
+    while ((std::size_t{1} << bits) < 2 * m) ++bits;
+    ScratchVector<int>& seen = vertexScratch_;
+    seen.assign(std::size_t{1} << bits, -1);
+    const std::size_t mask = (std::size_t{1} << bits) - 1;
+    loopEdge* atSmallest = nullptr;  // e_j
+    int smallest = -1;
+    for (loopEdge* e = head; e != nullptr; e = e->next) {
+        const globalEdge& a = edges_[e->edge];
+        const globalEdge& b = edges_[(e->next != nullptr ? e->next : head)->edge];
+        const bool first = a.vertexA == b.vertexA || a.vertexA == b.vertexB;
+        const bool second = a.vertexB == b.vertexA || a.vertexB == b.vertexB;
+        if (first == second) return false;  // no shared vertex, or the same two ends
+        const int v = first ? a.vertexA : a.vertexB;
+        std::size_t slot = (static_cast<uint32_t>(v) * 0x9E3779B1u) >> (32 - bits);
+        while (seen[slot] >= 0) {
+            if (seen[slot] == v) return false;
+            slot = (slot + 1) & mask;
+        }
+        seen[slot] = v;
+        if (smallest < 0 || v < smallest) {
+            smallest = v;
+            atSmallest = e;
+        }
+    }
+    loopEdge* tail = head;
+    while (tail->next != nullptr) tail = tail->next;
+    if (atSmallest != tail) {
+        // The list turned to start after e_j: only the links at the turn change.
+        loopEdge* newHead = atSmallest->next;
+        tail->next = head;
+        head->prev = tail;
+        atSmallest->next = nullptr;
+        newHead->prev = nullptr;
+        l->edges = newHead;
+    } else {
+        // The list reversed.
+        for (loopEdge* e = head; e != nullptr;) {
+            loopEdge* next = e->next;
+            e->next = e->prev;
+            e->prev = next;
+            e = next;
+        }
+        l->edges = tail;
+    }
+    return true;
+}
+
 int W::findHoles()
 {
     const std::size_t n = static_cast<std::size_t>(numPoints_);
-    ScratchVector<loopEdge*> firstEdge(n, nullptr);
-    ScratchVector<loopEdge*> secondEdge(n, nullptr);
+    // chainCycle's tables: filled at the first polygon whose loop is not given in chain order.
+    ScratchVector<loopEdge*> firstEdge;
+    ScratchVector<loopEdge*> secondEdge;
     // The grouping's arrays: filled at the first polygon whose edges are not one cycle.
     ScratchVector<int> parent;
     ScratchVector<int> groupOfRoot;
@@ -123,7 +187,14 @@ int W::findHoles()
         // Most polygons have one loop: when all the edges chain into one cycle, that is the only
         // component, and the grouping below would hand the same edges in the same order to
         // chainLoop.
-        const bool oneCycle = chainCycle(all, firstEdge, secondEdge);
+        bool oneCycle = chainGivenCycle(all);
+        if (!oneCycle) {
+            if (firstEdge.empty() && n > 0) {
+                firstEdge.assign(n, nullptr);
+                secondEdge.assign(n, nullptr);
+            }
+            oneCycle = chainCycle(all, firstEdge, secondEdge);
+        }
         if (oneCycle) {
             groups.push_back(LoopGroup{0, all, nullptr, {0, 0, 0}});
         } else if (parent.empty() && n > 0) {

@@ -29,9 +29,11 @@ constexpr double kWeldCellsPerMatch = 32;
 class WeldGrid {
 public:
     WeldGrid(std::size_t points, double cell, const double* out)
-        : cell_(cell), out_(out), next_(points, -1)
+        : cell_(cell), out_(out)
     {
-        keys_.reserve(3 * points);
+        // Unfilled: add() writes a point's entries before a chain reaches them.
+        next_.resize(points);
+        keys_.resize(3 * points);
         std::size_t n = 16;
         int bits = 4;
         while (n < 2 * points) {
@@ -42,25 +44,31 @@ public:
         mask_ = n - 1;
         shift_ = 64 - bits;
     }
+    // A cell and its slot in the table (its own, or the empty one where it would go).
+    struct Cell {
+        int64_t key[3] = {0, 0, 0};
+        std::size_t slot = 0;
+    };
     // The lowest output index among `out` points within `tolerance` (squared) of q, or -1;
-    // `own`: q's cell, for add().
-    int find(const double* q, double tolerance, int64_t* own) const
+    // `own`: q's cell, for an add() that follows at once.
+    int find(const double* q, double tolerance, Cell& own) const
     {
         constexpr double kReach = 1.0 / kWeldCellsPerMatch + 1.0 / 1024;
         int64_t from[3];
         int64_t to[3];
         for (int k = 0; k < 3; ++k) {
             const double c = q[k] / cell_ + 0.5;
-            own[k] = floorOf(c);
-            const double f = c - static_cast<double>(own[k]);
-            from[k] = f < kReach ? own[k] - 1 : own[k];
-            to[k] = f > 1 - kReach ? own[k] + 1 : own[k];
+            own.key[k] = floorOf(c);
+            const double f = c - static_cast<double>(own.key[k]);
+            from[k] = f < kReach ? own.key[k] - 1 : own.key[k];
+            to[k] = f > 1 - kReach ? own.key[k] + 1 : own.key[k];
         }
         int match = -1;
+        own.slot = slot(own.key[0], own.key[1], own.key[2]);
         if (from[0] == to[0] && from[1] == to[1] && from[2] == to[2]) {
             // One cell, the usual case: its chain runs from the highest index down, so the
             // last point within the tolerance is the lowest.
-            for (int o = heads_[slot(own[0], own[1], own[2])]; o >= 0; o = next_[static_cast<std::size_t>(o)]) {
+            for (int o = heads_[own.slot]; o >= 0; o = next_[static_cast<std::size_t>(o)]) {
                 if (isWithin(q, o, tolerance)) match = o;
             }
             return match;
@@ -77,13 +85,15 @@ public:
         }
         return match;
     }
-    // Adds output point `index` (the count of points added before) in cell `own`.
-    void add(const int64_t* own, int index)
+    // Adds output point `index` (the count of points added before) in the cell find() gave.
+    void add(const Cell& own, int index)
     {
-        keys_.insert(keys_.end(), own, own + 3);
-        const std::size_t s = slot(own[0], own[1], own[2]);
-        next_[static_cast<std::size_t>(index)] = heads_[s];
-        heads_[s] = index;
+        int64_t* key = &keys_[3 * static_cast<std::size_t>(index)];
+        key[0] = own.key[0];
+        key[1] = own.key[1];
+        key[2] = own.key[2];
+        next_[static_cast<std::size_t>(index)] = heads_[own.slot];
+        heads_[own.slot] = index;
     }
 
 private:
@@ -118,27 +128,93 @@ private:
     }
     double cell_;
     const double* out_;      // the output points, 3 doubles each
-    ScratchVector<int> next_;  // next output point of the same cell, -1 at the end
+    ScratchBuffer<int> next_;  // next output point of the same cell, -1 at the end
     ScratchVector<int> heads_; // open-addressing table: the last output point of a cell, -1 empty
-    ScratchVector<int64_t> keys_;  // the cell of every output point added, 3 a point
+    ScratchBuffer<int64_t> keys_;  // the cell of every output point added, 3 a point
     std::size_t mask_ = 0;
     int shift_ = 60;         // 64 - log2 of the table size
 };
 
+// The weld: the first output point (lowest index) closer than the tolerance (1e-12 times the
+// largest squared distance from the origin among the nodes) is the match. A hash grid with cells
+// no smaller than the match distance finds the same match as a full scan. A point met again (a
+// vertex shared by polygons) gets the match it got the first time: the points added since have
+// higher indices, so the lowest match cannot have changed. Also keeps the weld's progress figure.
+class Welder {
+public:
+    // `numPoints`: the points weld() may meet (weldOnce() takes any other).
+    Welder(std::size_t numPlaces, int numPoints, double largest, double* out)
+        : tolerance_(1e-12 * largest),
+          cell_(kWeldCellsPerMatch * std::sqrt(tolerance_)),
+          grid_(cell_ > 0 ? numPlaces : 0, cell_ > 0 ? cell_ : 1, out),
+          out_(out),
+          weldOfPoint_(static_cast<std::size_t>(numPoints), -1),
+          pairs_(static_cast<int64_t>(numPlaces) * (static_cast<int64_t>(numPlaces) - 1))
+    {
+    }
+    // The output point of the node at `point` (3 doubles each in `points`); -1 stands for a
+    // place no node takes, at the origin.
+    int weld(const double* points, int point)
+    {
+        constexpr double kOrigin[3] = {0, 0, 0};
+        if (point < 0) return weldOnce(kOrigin);
+        const double* q = points + 3 * static_cast<std::size_t>(point);
+        if (!(cell_ > 0)) return weldOnce(q);
+        int& known = weldOfPoint_[static_cast<std::size_t>(point)];
+        if (known < 0) known = weldOnce(q);
+        return known;
+    }
+    // The output point of a node at q met this once (an interior node): its match is not kept.
+    int weldOnce(const double* q)
+    {
+        WeldGrid::Cell own;
+        if (cell_ > 0) {
+            const int match = grid_.find(q, tolerance_, own);
+            if (match >= 0) return match;
+        }
+        const int match = numOut_++;
+        double* r = out_ + 3 * static_cast<std::size_t>(match);
+        r[0] = q[0];
+        r[1] = q[1];
+        r[2] = q[2];
+        if (cell_ > 0) grid_.add(own, match);
+        return match;
+    }
+    // The weld figure after place `place` of the whole list: 20 + W, never going back.
+    int figureAfter(std::size_t place)
+    {
+        sum_ += static_cast<int64_t>(place);
+        const int64_t w = pairs_ > 0 ? sum_ * 160 / pairs_ : 80;
+        if (w > reached_) reached_ = w;
+        return 20 + static_cast<int>(reached_);
+    }
+    int numOut() const { return numOut_; }
+
+private:
+    double tolerance_;
+    double cell_;            // 0 when every node stands at the origin: nothing is welded
+    WeldGrid grid_;
+    double* out_;
+    ScratchVector<int> weldOfPoint_;  // the output point a point was welded to, -1 while unmet
+    int numOut_ = 0;
+    int64_t pairs_;          // T (T - 1) over the T places
+    int64_t sum_ = 0;
+    int64_t reached_ = 0;
+};
+
 }  // namespace
 
-// Interior node k of the polygon is point firstInteriorPoint + k, Triangle point
-// interiorLocal[k] (1-based); its plane coordinates are in the sweep arrays.
-int W::liftInteriorNodes(poly* p, const int* interiorLocal)
+// The interior nodes' plane coordinates are in the sweep arrays.
+int W::liftInteriorNodes(poly* p, const int* interiorLocal, int firstLocal)
 {
     int boundary = 0;
     bool flat = true;
     for (flatNode* b = p->nodesHead; b != nullptr; b = b->next, ++boundary) {
         if (b->z != 0.0) flat = false;
     }
-    const double* xy = sweepPoints_.data() + 2 * p->tri.firstPoint;
+    const double* xy = p->tri.points;
     auto planeOf = [&](int k, double& x, double& y) {
-        const std::size_t i = static_cast<std::size_t>(interiorLocal[k]) - 1;
+        const std::size_t i = static_cast<std::size_t>(interiorLocal != nullptr ? interiorLocal[k] : firstLocal + k) - 1;
         x = xy[2 * i];
         y = xy[2 * i + 1];
     };
@@ -234,11 +310,185 @@ int W::liftInteriorNodes(poly* p, const int* interiorLocal)
 int W::outputStage()
 {
     progressSpan_ = progressEnd_ - progressStart_;
+    return nodesLeadTriangleOutputs() ? outputInTriangleOrder() : outputByMarkers();
+}
+
+// Triangle's own output always has this form: the polygon's nodes first, in the order they were
+// given with their markers, then the points it inserted, all with marker 0 (a point inserted on
+// a segment carries a segment marker, and then the sweep was not the last).
+bool W::nodesLeadTriangleOutputs() const
+{
+    for (const poly* p : polys_) {
+        if (!p->tri.nodesLead) return false;
+    }
+    return true;
+}
+
+// Turns every polygon's triangles (Triangle point numbers, pointOfTri[number - 1] is the point
+// of a number, -1 for none) so that they face like the polygon's normal. kEveryNumberKnown:
+// every number from 1 to the polygon's count has a point, so only the range needs a check.
+template <bool kEveryNumberKnown>
+int W::orientTriangles(poly* p, const int* pointOfTri)
+{
+    const int numTriPoints = p->tri.numPoints;
+    int* corners = p->tri.corners;
+    const std::size_t numCorners = 3 * static_cast<std::size_t>(p->tri.numTriangles);
+    const double* xyz = points_.data();
+    const double cn[3] = {p->callerNormal[0], p->callerNormal[1], p->callerNormal[2]};
+    const double sign = orientationSign_;
+    for (std::size_t e = 0; e < numCorners; e += 3) {
+        int point[3];
+        for (int k = 0; k < 3; ++k) {
+            const int c = corners[e + k];
+            if constexpr (kEveryNumberKnown) {
+                point[k] = static_cast<unsigned>(c) - 1u < static_cast<unsigned>(numTriPoints) ? pointOfTri[c - 1] : -1;
+            } else {
+                point[k] = c >= 1 && c <= numTriPoints ? pointOfTri[c - 1] : -1;
+            }
+            if (point[k] < 0) {
+                return fail("INTERNAL ERROR: element (%d %d %d) from poly %d has unrecognized node indices",
+                            corners[e], corners[e + 1], corners[e + 2], p->number);
+            }
+        }
+        const double* a = xyz + 3 * static_cast<std::size_t>(point[0]);
+        const double* b = xyz + 3 * static_cast<std::size_t>(point[1]);
+        const double* c = xyz + 3 * static_cast<std::size_t>(point[2]);
+        const double u[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+        const double v[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+        const double normal[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+        const double dot = normal[0] * cn[0] + normal[1] * cn[1] + normal[2] * cn[2];
+        if (dot * sign < 0) std::swap(corners[e + 1], corners[e + 2]);
+    }
+    return 0;
+}
+
+int W::allocateOutputs(std::size_t numPlaces, std::size_t numTriangles)
+{
+    Csurftri& out = *owner_;
+    auto allocate = [&](std::size_t bytes) -> void* {
+        void* m = takeScratch(bytes > 0 ? bytes : 1);
+        if (m == nullptr) fail("ERROR: malloc(%lu) failed", static_cast<unsigned long>(bytes));
+        return m;
+    };
+    out.outPoints = static_cast<double*>(allocate(3 * numPlaces * sizeof(double)));
+    if (out.outPoints == nullptr) return -1;
+    out.outPolygonTriangleCounts = static_cast<int*>(allocate(polys_.size() * sizeof(int)));
+    if (out.outPolygonTriangleCounts == nullptr) return -1;
+    out.outTriangles = static_cast<int*>(allocate(3 * numTriangles * sizeof(int)));
+    if (out.outTriangles == nullptr) return -1;
+    out.numOutTriangles = static_cast<int>(numTriangles);
+    return 0;
+}
+
+// The welded points go back to the input space: the map undone, the shift added back.
+void W::finishOutputs(int numOut)
+{
+    Csurftri& out = *owner_;
+    out.numOutPoints = numOut;
+    for (int i = 0; i < numOut; ++i) {
+        double* r = &out.outPoints[3 * static_cast<std::size_t>(i)];
+        if (mapped_) {
+            const double in[3] = {r[0], r[1], r[2]};
+            transformPoint(back_, in, r);
+        }
+        r[0] += shift_[0];
+        r[1] += shift_[1];
+        r[2] += shift_[2];
+    }
+}
+
+// Every polygon's Triangle points are its nodes in order, then its interior nodes: the sweep's
+// marker array becomes the point of every Triangle number in place, and then its output point.
+// Reports, results and failures are those of outputByMarkers() on such outputs.
+int W::outputInTriangleOrder()
+{
+    Csurftri& out = *owner_;
+    const bool reporting = progress_ != defaultProgress;
+    if (reporting) {
+        for (std::size_t i = 0; i < polys_.size(); ++i) {
+            if (progressAt(18) != 0) return -1;
+        }
+    }
+
+    // Interior nodes become points (unfilled: liftInteriorNodes writes every one of them, and a
+    // failure ends the pass). The weld's scale is the largest squared distance from the origin
+    // among the nodes.
+    std::size_t numInterior = 0;
+    std::size_t numPlaces = 0;
+    std::size_t numTriangles = 0;
+    for (const poly* p : polys_) {
+        numInterior += static_cast<std::size_t>(p->tri.numPoints - p->numNodes);
+        numPlaces += static_cast<std::size_t>(p->tri.numPoints);
+        numTriangles += static_cast<std::size_t>(p->tri.numTriangles);
+    }
+    const int pointsBefore = numPoints_;
+    points_.resize(points_.size() + 3 * numInterior);
+    double largest = 0;
+    for (poly* p : polys_) {
+        if (reporting && progressAt(18) != 0) return -1;
+        const int boundary = p->numNodes;
+        const int numTriPoints = p->tri.numPoints;
+        int* pointOf = p->tri.markers;
+        p->firstInteriorPoint = numPoints_;
+        p->numInterior = numTriPoints - boundary;
+        p->numNodes = numTriPoints;
+        for (int i = 0; i < boundary; ++i) pointOf[i] -= 1;
+        for (int k = 0; k < p->numInterior; ++k) pointOf[boundary + k] = numPoints_ + k;
+        numPoints_ += p->numInterior;
+        if (p->numInterior > 0 && liftInteriorNodes(p, nullptr, boundary + 1) != 0) return -1;
+        for (int i = 0; i < numTriPoints; ++i) {
+            const double* q = &points_[3 * static_cast<std::size_t>(pointOf[i])];
+            const double sq = q[0] * q[0] + q[1] * q[1] + q[2] * q[2];
+            if (sq > largest) largest = sq;
+        }
+    }
+
+    for (poly* p : polys_) {
+        if (reporting && progressAt(19) != 0) return -1;
+        if (orientTriangles<true>(p, p->tri.markers) != 0) return -1;
+    }
+
+    // Output arrays, triangles grouped by polygon in input order, emitted last to first.
+    if (allocateOutputs(numPlaces, numTriangles) != 0) return -1;
+    if (reporting) {
+        for (std::size_t i = 0; i < polys_.size(); ++i) {
+            if (progressAt(20) != 0) return -1;
+        }
+    }
+
+    // Interior nodes are met once each: only the points before them can be met again.
+    Welder welder(numPlaces, pointsBefore, largest, out.outPoints);
+    std::size_t place = 0;
+    int* to = out.outTriangles;
+    for (std::size_t pi = 0; pi < polys_.size(); ++pi) {
+        const poly* p = polys_[pi];
+        int* weld = p->tri.markers;  // points become output points
+        const int boundary = p->tri.numPoints - p->numInterior;
+        const double* xyz = points_.data();
+        for (int i = 0; i < p->tri.numPoints; ++i, ++place) {
+            weld[i] = i < boundary ? welder.weld(xyz, weld[i]) : welder.weldOnce(xyz + 3 * static_cast<std::size_t>(weld[i]));
+            if (reporting && progressAt(welder.figureAfter(place)) != 0) return -1;
+        }
+        const int* corners = p->tri.corners;
+        const int count = p->tri.numTriangles;
+        for (int e = count - 1; e >= 0; --e, to += 3) {
+            const int* c = corners + 3 * static_cast<std::size_t>(e);
+            to[0] = weld[c[0] - 1];
+            to[1] = weld[c[1] - 1];
+            to[2] = weld[c[2] - 1];
+        }
+        out.outPolygonTriangleCounts[pi] = count;
+    }
+    finishOutputs(welder.numOut());
+    return 0;
+}
+
+// Any triangulator's output: every marker names a node of the polygon or is 0 (an interior
+// node), checked as it is read.
+int W::outputByMarkers()
+{
     Csurftri& out = *owner_;
 
-    // Triangle's triangles serve as the polygon's output triangles in place (three corners each,
-    // Triangle point numbers, later oriented); they are emitted last to first. Higher-order
-    // corners were dropped when the sweep kept them.
     for (std::size_t i = 0; i < polys_.size(); ++i) {
         if (progressAt(18) != 0) return -1;
     }
@@ -257,12 +507,12 @@ int W::outputStage()
         if (progressAt(18) != 0) return -1;
         for (flatNode* n = p->nodesHead; n != nullptr; n = n->next) nodeOfPoint[n->point] = n;
         const triangleShare& t = p->tri;
-        const int* markers = sweepMarkers_.data() + t.firstPoint;
+        const int* markers = t.markers;
         int result = 0;
         p->firstInteriorPoint = numPoints_;
         p->numInterior = 0;
         for (int i = 0; i < t.numPoints && result == 0; ++i) {
-            const int m = t.markers ? markers[i] : i + 1;
+            const int m = t.hasMarkers ? markers[i] : i + 1;
             if (m == 0) {
                 // An interior node: a point of its own (made below, lifted after).
                 ++numPoints_;
@@ -300,31 +550,7 @@ int W::outputStage()
         for (int k = 0; k < p->numInterior; ++k) {
             if (locals[k] >= 1 && locals[k] <= numTriPoints) pointOfLocal[static_cast<std::size_t>(locals[k])] = p->firstInteriorPoint + k;
         }
-        int* corners = sweepCorners_.data() + p->tri.firstCorner;
-        const std::size_t numCorners = 3 * static_cast<std::size_t>(p->tri.numTriangles);
-        const int* pointOf = pointOfLocal.data();
-        const double* xyz = points_.data();
-        const double cn[3] = {p->callerNormal[0], p->callerNormal[1], p->callerNormal[2]};
-        const double sign = orientationSign_;
-        for (std::size_t e = 0; e < numCorners; e += 3) {
-            int point[3];
-            for (int k = 0; k < 3; ++k) {
-                const int c = corners[e + k];
-                point[k] = c >= 1 && c <= numTriPoints ? pointOf[c] : -1;
-                if (point[k] < 0) {
-                    return fail("INTERNAL ERROR: element (%d %d %d) from poly %d has unrecognized node indices",
-                                corners[e], corners[e + 1], corners[e + 2], p->number);
-                }
-            }
-            const double* a = xyz + 3 * static_cast<std::size_t>(point[0]);
-            const double* b = xyz + 3 * static_cast<std::size_t>(point[1]);
-            const double* c = xyz + 3 * static_cast<std::size_t>(point[2]);
-            const double u[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
-            const double v[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
-            const double normal[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
-            const double dot = normal[0] * cn[0] + normal[1] * cn[1] + normal[2] * cn[2];
-            if (dot * sign < 0) std::swap(corners[e + 1], corners[e + 2]);
-        }
+        if (orientTriangles<false>(p, pointOfLocal.data() + 1) != 0) return -1;
     }
 
     // Output arrays, triangles grouped by polygon in input order.
@@ -334,18 +560,7 @@ int W::outputStage()
         totalNodes += static_cast<std::size_t>(p->numNodes);
         totalElements += static_cast<std::size_t>(p->tri.numTriangles);
     }
-    auto allocate = [&](std::size_t bytes) -> void* {
-        void* m = takeScratch(bytes > 0 ? bytes : 1);
-        if (m == nullptr) fail("ERROR: malloc(%lu) failed", static_cast<unsigned long>(bytes));
-        return m;
-    };
-    out.outPoints = static_cast<double*>(allocate(3 * totalNodes * sizeof(double)));
-    if (out.outPoints == nullptr) return -1;
-    out.outPolygonTriangleCounts = static_cast<int*>(allocate(polys_.size() * sizeof(int)));
-    if (out.outPolygonTriangleCounts == nullptr) return -1;
-    out.outTriangles = static_cast<int*>(allocate(3 * totalElements * sizeof(int)));
-    if (out.outTriangles == nullptr) return -1;
-    out.numOutTriangles = static_cast<int>(totalElements);
+    if (allocateOutputs(totalNodes, totalElements) != 0) return -1;
 
     // Before the weld every polygon's nodes stand at their Triangle numbers, one after the other
     // polygon: `stagedPoint` holds one polygon's part of that list at a time (a place no node
@@ -357,8 +572,7 @@ int W::outputStage()
         const int* locals = interiorOf(p);
         for (int k = 0; k < p->numInterior; ++k) stagedPoint[static_cast<std::size_t>(locals[k]) - 1] = p->firstInteriorPoint + k;
     };
-    // The weld's scale: the largest squared distance from the origin among the polygons' nodes
-    // (a place no node takes stands at the origin and never raises it).
+    // The weld's scale (a place no node takes stands at the origin and never raises it).
     double largest = 0;
     for (const poly* p : polys_) {
         if (progressAt(20) != 0) return -1;
@@ -382,51 +596,21 @@ int W::outputStage()
         }
     }
 
-    // Weld: the first output point (lowest index) closer than the tolerance is the match. A hash
-    // grid with cells no smaller than the match distance finds the same match as a full scan.
     // The list is welded a polygon at a time; its triangles then take the welded numbers.
-    const double tolerance = 1e-12 * largest;
-    const double cell = kWeldCellsPerMatch * std::sqrt(tolerance);
-    WeldGrid grid(cell > 0 ? totalNodes : 0, cell > 0 ? cell : 1, out.outPoints);
-    std::vector<int> weld;
-    // A point met again (a vertex shared by polygons) gets the match it got the first time: the
-    // points added since have higher indices, so the lowest match cannot have changed.
-    ScratchVector<int> weldOfPoint(static_cast<std::size_t>(numPoints_), -1);
-    int numOut = 0;
-    const int64_t pairs = static_cast<int64_t>(totalNodes) * (static_cast<int64_t>(totalNodes) - 1);
-    int64_t s = 0;
-    int64_t reached = 0;
+    Welder welder(totalNodes, numPoints_, largest, out.outPoints);
     const bool reporting = progress_ != defaultProgress;
+    std::vector<int> weld;
     std::size_t offset = 0;
     std::size_t tri = 0;
     for (std::size_t pi = 0; pi < polys_.size(); ++pi) {
         const poly* p = polys_[pi];
         stage(p);  // every node's place was checked above
         weld.resize(static_cast<std::size_t>(p->numNodes));
-        constexpr double kOrigin[3] = {0, 0, 0};
         for (std::size_t i = 0; i < weld.size(); ++i) {
-            const int point = stagedPoint[i];
-            const double* q = point >= 0 ? &points_[3 * static_cast<std::size_t>(point)] : kOrigin;
-            int match = cell > 0 && point >= 0 ? weldOfPoint[static_cast<std::size_t>(point)] : -1;
-            int64_t own[3] = {0, 0, 0};
-            if (match < 0 && cell > 0) match = grid.find(q, tolerance, own);
-            if (match < 0) {
-                match = numOut++;
-                double* r = &out.outPoints[3 * static_cast<std::size_t>(match)];
-                r[0] = q[0];
-                r[1] = q[1];
-                r[2] = q[2];
-                if (cell > 0) grid.add(own, match);
-            }
-            if (point >= 0) weldOfPoint[static_cast<std::size_t>(point)] = match;
-            weld[i] = match;
-            if (!reporting) continue;  // the weld figure is only for a caller's callback
-            s += static_cast<int64_t>(offset + i);
-            const int64_t w = pairs > 0 ? s * 160 / pairs : 80;
-            if (w > reached) reached = w;
-            if (progressAt(20 + static_cast<int>(reached)) != 0) return -1;
+            weld[i] = welder.weld(points_.data(), stagedPoint[i]);
+            if (reporting && progressAt(welder.figureAfter(offset + i)) != 0) return -1;
         }
-        const int* corners = sweepCorners_.data() + p->tri.firstCorner;
+        const int* corners = p->tri.corners;
         const int count = p->tri.numTriangles;
         int* to = out.outTriangles + 3 * tri;
         const int* welded = weld.data();
@@ -440,17 +624,6 @@ int W::outputStage()
         out.outPolygonTriangleCounts[pi] = count;
         offset += weld.size();
     }
-    out.numOutPoints = numOut;
-
-    for (int i = 0; i < numOut; ++i) {
-        double* r = &out.outPoints[3 * static_cast<std::size_t>(i)];
-        if (mapped_) {
-            const double in[3] = {r[0], r[1], r[2]};
-            transformPoint(back_, in, r);
-        }
-        r[0] += shift_[0];
-        r[1] += shift_[1];
-        r[2] += shift_[2];
-    }
+    finishOutputs(welder.numOut());
     return 0;
 }

@@ -82,3 +82,44 @@ std::size_t scratchBytesKept()
     std::lock_guard<std::mutex> lock(gMutex);
     return gKeptBytes;
 }
+
+namespace {
+
+// A block and its header take a whole power-of-two size class.
+constexpr std::size_t kArenaBlockBytes = (std::size_t{1} << 18) - sizeof(BlockHeader);
+
+}  // namespace
+
+void* ScratchArena::takeFromNextBlock(std::size_t bytes)
+{
+    // Blocks kept from before come first; one too small for this array stays unused until clear().
+    std::size_t next = at_ == nullptr ? 0 : current_ + 1;
+    while (next < blocks_.size() && blocks_[next].bytes < bytes) ++next;
+    if (next == blocks_.size()) {
+        blocks_.reserve(blocks_.size() + 1);  // before the take: a failing push_back would lose the block
+        const std::size_t size = bytes > kArenaBlockBytes ? bytes : kArenaBlockBytes;
+        void* block = takeScratch(size);
+        if (block == nullptr) return nullptr;
+        blocks_.push_back(Block{static_cast<char*>(block), size});
+    }
+    current_ = next;
+    at_ = blocks_[next].data + bytes;
+    left_ = blocks_[next].bytes - bytes;
+    return blocks_[next].data;
+}
+
+void ScratchArena::clear()
+{
+    current_ = 0;
+    at_ = blocks_.empty() ? nullptr : blocks_[0].data;
+    left_ = blocks_.empty() ? 0 : blocks_[0].bytes;
+}
+
+void ScratchArena::release()
+{
+    for (const Block& b : blocks_) giveScratch(b.data);
+    blocks_.clear();
+    current_ = 0;
+    at_ = nullptr;
+    left_ = 0;
+}

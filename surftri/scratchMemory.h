@@ -68,3 +68,43 @@ struct ScratchNoFillAllocator : ScratchAllocator<T> {
 
 template <class T>
 using ScratchBuffer = std::vector<T, ScratchNoFillAllocator<T>>;
+
+// Bump allocation from kept scratch blocks, for many arrays that live until the arena is
+// cleared: no bookkeeping per array and no copying as they accumulate (a growing array copies
+// everything it holds at every regrowth).
+// Ownership: the arena owns its blocks; what take() hands out stays valid until clear() or
+// release(). Threads: one thread at a time.
+class ScratchArena {
+public:
+    ScratchArena() = default;
+    ScratchArena(const ScratchArena&) = delete;
+    ScratchArena& operator=(const ScratchArena&) = delete;
+    ~ScratchArena() { release(); }
+    // `bytes` bytes, 16-byte aligned; null when the heap is exhausted.
+    void* take(std::size_t bytes)
+    {
+        bytes = (bytes + 15) & ~std::size_t{15};
+        if (bytes <= left_) [[likely]] {
+            void* p = at_;
+            at_ += bytes;
+            left_ -= bytes;
+            return p;
+        }
+        return takeFromNextBlock(bytes);
+    }
+    // Forgets every array handed out; the blocks are kept for the next takes.
+    void clear();
+    // Gives every block back.
+    void release();
+
+private:
+    struct Block {
+        char* data;
+        std::size_t bytes;
+    };
+    void* takeFromNextBlock(std::size_t bytes);
+    std::vector<Block> blocks_;
+    std::size_t current_ = 0;   // the block `at_` points into, when there is one
+    char* at_ = nullptr;
+    std::size_t left_ = 0;
+};

@@ -102,16 +102,6 @@ void freeAllBlocks()
     gBlockCount = 0;
 }
 
-template <class T>
-void copyAndRelease(T*& src, std::size_t count, std::vector<T>& dst)
-{
-    if (src != nullptr) {
-        dst.assign(src, src + count);
-        trifree(src);
-        src = nullptr;
-    }
-}
-
 void releaseIfSet(void* p)
 {
     if (p != nullptr) trifree(p);
@@ -173,9 +163,35 @@ void TriangleOutput::clear()
     cornersPerTriangle = 3;
 }
 
-int triangulateWithTriangle(const char* switches, const TriangleInput& in, TriangleOutput& out)
+namespace {
+
+// Releases every array of a call's output and Voronoi structures (holelist and regionlist of
+// the output alias the input arrays: never freed here).
+void releaseOutputs(triangulateio& tout, triangulateio& vorout)
 {
-    out.clear();
+    releaseIfSet(tout.pointlist);
+    releaseIfSet(tout.pointmarkerlist);
+    releaseIfSet(tout.trianglelist);
+    releaseIfSet(tout.pointattributelist);
+    releaseIfSet(tout.triangleattributelist);
+    releaseIfSet(tout.neighborlist);
+    releaseIfSet(tout.segmentlist);
+    releaseIfSet(tout.segmentmarkerlist);
+    releaseIfSet(tout.edgelist);
+    releaseIfSet(tout.edgemarkerlist);
+    releaseIfSet(tout.normlist);
+    releaseIfSet(vorout.pointlist);
+    releaseIfSet(vorout.pointattributelist);
+    releaseIfSet(vorout.pointmarkerlist);
+    releaseIfSet(vorout.edgelist);
+    releaseIfSet(vorout.edgemarkerlist);
+    releaseIfSet(vorout.normlist);
+}
+
+// The guarded call: 0 with `consume` run on Triangle's arrays, -1 when Triangle failed.
+template <class Consume>
+int guardedTriangulate(const char* switches, const TriangleInput& in, Consume&& consume)
+{
     if (switches == nullptr || in.numPoints < 0 || in.numSegments < 0 || in.numHoles < 0 ||
         (in.numPoints > 0 && in.points == nullptr) || (in.numSegments > 0 && in.segments == nullptr) ||
         (in.numHoles > 0 && in.holes == nullptr)) {
@@ -211,28 +227,57 @@ int triangulateWithTriangle(const char* switches, const TriangleInput& in, Trian
     triangulate(switchCopy.data(), &tin, &tout, &vorout);
     tJumpTarget = nullptr;
 
-    const std::size_t np = static_cast<std::size_t>(tout.numberofpoints);
-    const int corners = tout.numberofcorners > 0 ? tout.numberofcorners : 3;
-    out.cornersPerTriangle = corners;
-    copyAndRelease(tout.pointlist, 2 * np, out.points);
-    copyAndRelease(tout.pointmarkerlist, np, out.pointMarkers);
-    copyAndRelease(tout.trianglelist, static_cast<std::size_t>(tout.numberoftriangles) * corners,
-                   out.triangles);
-    // holelist and regionlist of the output alias the input arrays: never freed here.
-    releaseIfSet(tout.pointattributelist);
-    releaseIfSet(tout.triangleattributelist);
-    releaseIfSet(tout.neighborlist);
-    releaseIfSet(tout.segmentlist);
-    releaseIfSet(tout.segmentmarkerlist);
-    releaseIfSet(tout.edgelist);
-    releaseIfSet(tout.edgemarkerlist);
-    releaseIfSet(tout.normlist);
-    releaseIfSet(vorout.pointlist);
-    releaseIfSet(vorout.pointattributelist);
-    releaseIfSet(vorout.pointmarkerlist);
-    releaseIfSet(vorout.edgelist);
-    releaseIfSet(vorout.edgemarkerlist);
-    releaseIfSet(vorout.normlist);
+    TriangleOutputView view;
+    view.numPoints = tout.numberofpoints;
+    view.points = tout.pointlist;
+    view.pointMarkers = tout.pointmarkerlist;
+    view.numTriangles = tout.numberoftriangles;
+    view.cornersPerTriangle = tout.numberofcorners > 0 ? tout.numberofcorners : 3;
+    view.triangles = tout.trianglelist;
+    try {
+        consume(view);
+    } catch (...) {
+        releaseOutputs(tout, vorout);
+        throw;
+    }
+    releaseOutputs(tout, vorout);
+    return 0;
+}
+
+void copyOut(const TriangleOutputView& view, TriangleOutput& out)
+{
+    const std::size_t np = static_cast<std::size_t>(view.numPoints);
+    out.cornersPerTriangle = view.cornersPerTriangle;
+    if (view.points != nullptr) out.points.assign(view.points, view.points + 2 * np);
+    if (view.pointMarkers != nullptr) out.pointMarkers.assign(view.pointMarkers, view.pointMarkers + np);
+    if (view.triangles != nullptr) {
+        out.triangles.assign(view.triangles, view.triangles + static_cast<std::size_t>(view.numTriangles) * view.cornersPerTriangle);
+    }
+}
+
+}  // namespace
+
+int triangulateWithTriangle(const char* switches, const TriangleInput& in, TriangleOutput& out)
+{
+    out.clear();
+    return guardedTriangulate(switches, in, [&out](const TriangleOutputView& view) { copyOut(view, out); });
+}
+
+int triangulatePlanarInto(const char* switches, const TriangleInput& in, TriangleOutputConsumer consume, void* context)
+{
+    if (gOverride.fn == nullptr) {
+        return guardedTriangulate(switches, in, [&](const TriangleOutputView& view) { consume(context, view); });
+    }
+    TriangleOutput out;
+    if (gOverride.fn(gOverride.context, switches, in, out) != 0) return -1;
+    TriangleOutputView view;
+    view.numPoints = out.numPoints();
+    view.points = out.points.data();
+    view.pointMarkers = out.pointMarkers.size() == static_cast<std::size_t>(out.numPoints()) ? out.pointMarkers.data() : nullptr;
+    view.numTriangles = out.numTriangles();
+    view.cornersPerTriangle = out.cornersPerTriangle;
+    view.triangles = out.triangles.data();
+    consume(context, view);
     return 0;
 }
 

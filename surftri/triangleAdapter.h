@@ -1,7 +1,8 @@
 // The project's only door to the Triangle library (two-dimensional quality triangulation).
 //
 // Ownership: inputs are borrowed for the call; outputs are copied into the caller's
-// TriangleOutput (its vectors are replaced), so nothing allocated by Triangle outlives a call.
+// TriangleOutput (its vectors are replaced) or lent to the caller's consumer for the length of
+// the call, so nothing allocated by Triangle outlives a call.
 // Threads: any thread may call; Triangle keeps process-wide state, so calls are serialised by
 // one process-wide mutex. An internal error of Triangle (which would end the process) fails
 // only the call that raised it: the result is -1 and every block Triangle allocated is freed.
@@ -44,6 +45,25 @@ int triangulatePlanar(const char* switches, const TriangleInput& in, TriangleOut
 // The guarded call of the real library, bypassing any test triangulator (so that a scripted
 // one can delegate to it).
 int triangulateWithTriangle(const char* switches, const TriangleInput& in, TriangleOutput& out);
+
+// Triangle's output arrays as the library returned them, valid only while the consumer runs.
+struct TriangleOutputView {
+    int numPoints = 0;
+    const double* points = nullptr;        // 2 doubles a point; input points first, in input order
+    const int* pointMarkers = nullptr;     // one per point; null when the switches suppress markers
+    int numTriangles = 0;
+    int cornersPerTriangle = 3;            // 3, or 6 with the "o2" switch
+    const int* triangles = nullptr;        // cornersPerTriangle point numbers a triangle
+};
+using TriangleOutputConsumer = void (*)(void* context, const TriangleOutputView& output);
+
+// triangulatePlanar for callers that keep the output in arrays of their own: on success the
+// consumer sees Triangle's arrays before they are released (one copy instead of two). -1 when
+// Triangle failed (the consumer is then not called). An exception from the consumer leaves
+// nothing held and goes on to the caller. With a test triangulator installed, the consumer sees
+// its TriangleOutput.
+int triangulatePlanarInto(const char* switches, const TriangleInput& in, TriangleOutputConsumer consume,
+                          void* context);
 
 // Test seam: a stand-in that triangulatePlanar calls instead of Triangle. Install {} to go
 // back to the library. Returns the previous one. Not synchronised with running calls: install

@@ -8,7 +8,9 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -220,13 +222,12 @@ TEST(TJunctionFixer, ValueArraysWithoutSpareRoomGrowAndAFailedGrowthIsReported) 
 
 namespace {
 
-// Edge soups of several kinds: the grid's candidates equal the plain sweep window filtered by
-// the widened boxes, pair for pair and in the same order.
+// Edge soups of several kinds for the sweep.
 struct SoupCase {
     const char* name;
     int edges;
     double spread[3];  // coordinates drawn from [0, spread) per axis
-    double length;     // largest edge extent per axis
+    double length;     // step of the sides laid along an axis
     bool poisoned = false; // one vertex NaN, one infinite
 };
 
@@ -239,54 +240,107 @@ const SoupCase kSoups[] = {
     {"a NaN and an infinite vertex", 300, {10, 10, 2}, 1.0, true},
 };
 
-TEST(TJunctionFixer, CandidateGridFindsExactlyTheSweepPairsInOrder) {
-    for (const SoupCase& c : kSoups) {
-        SCOPED_TRACE(c.name);
-        std::mt19937 rng(17);
-        std::uniform_real_distribution<double> unit01(0.0, 1.0);
-        std::vector<double> xyz;
-        for (int e = 0; e < c.edges; ++e) {
-            double p[3];
-            for (int a = 0; a < 3; ++a) p[a] = c.spread[a] * unit01(rng);
-            // Vertices snapped to a lattice, so some edges share keys exactly.
-            for (int a = 0; a < 3; ++a) p[a] = std::round(p[a] * 4) / 4;
-            xyz.insert(xyz.end(), p, p + 3);
-            const double l = c.length * (e % 7 == 0 ? 1.0 : 0.2);
-            for (int a = 0; a < 3; ++a) xyz.push_back(p[a] + (c.spread[a] > 0 ? l * unit01(rng) : 0.0));
+// Faces of edge soups and of lattice meshes laid for the sweep; the sweep must split exactly
+// the pairs the plain window walk accepts, in the walk's order. Lattice meshes: rows of quads
+// alternately coarse and fine (every coarse edge holds a fine vertex), flat, tilted, and on the
+// six sides of a box; soups as above, where edges of one face never split each other.
+struct SweepCase {
+    const char* name;
+    std::vector<double> xyz;
+    std::vector<std::vector<int>> faces;
+};
+
+void addStripRows(SweepCase& c, int w, int h, const std::function<P(double, double)>& place) {
+    const int base = (int)c.xyz.size() / 3;
+    for (int y = 0; y <= h; ++y)
+        for (int x = 0; x <= w; ++x) {
+            const P p = place(x, y);
+            c.xyz.insert(c.xyz.end(), p.begin(), p.end());
         }
-        if (c.poisoned) {
-            xyz[3 * 7 + 1] = std::nan("");
-            xyz[3 * 40] = HUGE_VAL;
-        }
-        TJunctionFixer fx(xyz.data());
-        fx.sizeBuckets(2 * c.edges);
-        for (int e = 0; e < c.edges; ++e) fx.addEdge(2 * e, 2 * e + 1, e, 0, 1);
-        fx.buildSortedEdges();
-        const double tol = fx.averageLength / 10000.0;
-        fx.buildCandidateGrid(tol);
-        const auto box = [&](size_t i, int k) {
-            const FixerEdge& e = fx.edges[(size_t)fx.sorted[i]];
-            const double widen = 1e-3 * std::sqrt(e.length2);
-            const double pa = fx.position(e.a)[k / 2], pb = fx.position(e.b)[k / 2];
-            return k % 2 ? std::max(pa, pb) + widen : std::min(pa, pb) - widen;
-        };
-        std::vector<int> got;
-        size_t pairs = 0;
-        for (size_t j = 0; j < fx.sorted.size(); ++j) {
-            std::vector<int> expected;
-            const double reach = fx.edges[(size_t)fx.sorted[j]].keyMax + tol;
-            for (size_t k = j + 1; k < fx.sorted.size(); ++k) {
-                if (fx.edges[(size_t)fx.sorted[k]].keyMin > reach) break;
-                bool meet = true;
-                for (int a = 0; a < 3; ++a) meet = meet && !(box(j, 2 * a) > box(k, 2 * a + 1) || box(k, 2 * a) > box(j, 2 * a + 1));
-                if (meet) expected.push_back((int)k);
+    const auto id = [&](int x, int y) { return base + y * (w + 1) + x; };
+    for (int y = 0; y < h; ++y) {
+        const int step = y % 2 ? 1 : 2;
+        for (int x = 0; x + step <= w; x += step) c.faces.push_back({id(x, y), id(x + step, y), id(x + step, y + 1), id(x, y + 1)});
+    }
+}
+
+std::vector<SweepCase> sweepCases() {
+    std::vector<SweepCase> cases;
+    cases.push_back({"flat rows", {}, {}});
+    addStripRows(cases.back(), 12, 9, [](double x, double y) { return P{x, y, 0.0}; });
+    cases.push_back({"tilted rows at third steps", {}, {}});
+    addStripRows(cases.back(), 9, 8, [](double x, double y) { return P{x / 3.0, y / 7.0, 0.1 * x + 0.3 * y}; });
+    cases.push_back({"rows on the sides of a box", {}, {}});
+    for (int s = 0; s < 6; ++s)
+        addStripRows(cases.back(), 6, 6, [s](double x, double y) {
+            const double f = s % 2 ? 6.0 : 0.0;
+            return s < 2 ? P{x, y, f} : s < 4 ? P{x, f, y} : P{f, x, y};
+        });
+    for (const SoupCase& soup : kSoups) {
+        cases.push_back({soup.name, {}, {}});
+        // Triangles with one side along a lattice axis, so sides of different faces overlap.
+        std::mt19937 rng(23);
+        std::uniform_int_distribution<int> coord(0, 8), length(1, 3), pick(0, 2);
+        SweepCase& sc = cases.back();
+        for (int f = 0; f < soup.edges / 3 + 1; ++f) {
+            P p, q, r;
+            int axis = pick(rng);
+            while (soup.spread[axis] == 0 && (soup.spread[0] + soup.spread[1] + soup.spread[2]) > 0) axis = pick(rng);
+            for (int a = 0; a < 3; ++a) {
+                p[(size_t)a] = soup.spread[a] > 0 ? coord(rng) * soup.spread[a] / 8 : 0.0;
+                r[(size_t)a] = soup.spread[a] > 0 ? coord(rng) * soup.spread[a] / 8 : 0.0;
             }
-            fx.candidates(j, got);
-            ASSERT_EQ(got, expected) << "edge " << j;
-            pairs += got.size();
+            q = p;
+            if (soup.spread[axis] > 0) q[(size_t)axis] += length(rng) * soup.length;
+            const int base = (int)sc.xyz.size() / 3;
+            for (const P& v : {p, q, r}) sc.xyz.insert(sc.xyz.end(), v.begin(), v.end());
+            sc.faces.push_back({base, base + 1, base + 2});
         }
-        if (c.edges > 1) {
-            EXPECT_GT(pairs, 0u);
+        if (soup.poisoned) {
+            sc.xyz[3 * 7 + 1] = std::nan("");
+            sc.xyz[3 * 40] = HUGE_VAL;
+        }
+    }
+    return cases;
+}
+
+TEST(TJunctionFixer, SweepSplitsExactlyThePairsOfThePlainWindowWalkInItsOrder) {
+    for (const SweepCase& c : sweepCases()) {
+        SCOPED_TRACE(c.name);
+        TJunctionFixer fx(c.xyz.data());
+        fx.sizeBuckets((int)c.xyz.size() / 3);
+        int w = 0;
+        for (size_t f = 0; f < c.faces.size(); ++f) {
+            const int n = (int)c.faces[f].size();
+            for (int i = 0; i < n; ++i) fx.addEdge(c.faces[f][(size_t)i], c.faces[f][(size_t)((i + 1) % n)], (int)f, w + i, w + (i + 1) % n);
+            w += n;
+        }
+        fx.buildSortedEdges();
+        std::vector<std::pair<int, int>> expected, got;
+        const double tol = fx.averageLength / 10000.0;
+        const auto index = [&](const FixerEdge& e) { return (int)(&e - fx.edges.data()); };
+        for (size_t j = 0; j + 1 < fx.sorted.size(); ++j) {
+            const FixerEdge& J = fx.edges[(size_t)fx.sorted[j]];
+            for (size_t k = j + 1; k < fx.sorted.size(); ++k) {
+                const FixerEdge& K = fx.edges[(size_t)fx.sorted[k]];
+                if (K.keyMin > J.keyMax + tol) break;
+                if (fx.testEdgePair(J, K) >= 0) expected.emplace_back(index(J), index(K));
+                if (fx.testEdgePair(K, J) >= 0) expected.emplace_back(index(K), index(J));
+            }
+        }
+        EXPECT_EQ(fx.sweep([&](const FixerEdge& L, const FixerEdge& R) {
+            got.emplace_back(index(L), index(R));
+            return 0;
+        }), 0);
+        EXPECT_EQ(got, expected);
+        if (std::string(c.name).find("rows") != std::string::npos) {
+            EXPECT_GT(got.size(), 10u);
+        }
+        // A nonzero result of the split ends the sweep there and is handed back.
+        if (expected.size() >= 2) {
+            size_t calls = 0;
+            EXPECT_EQ(fx.sweep([&](const FixerEdge&, const FixerEdge&) { return ++calls == 2 ? 7 : 0; }), 7);
+            EXPECT_EQ(calls, 2u);
         }
     }
 }

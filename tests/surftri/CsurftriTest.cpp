@@ -365,6 +365,46 @@ TEST(Csurftri, OutputOfAMultiPolygonMeshIsPinned)
     }
 }
 
+// Triangle's output reversed point for point (markers with them, corners renumbered): the output
+// stage then finds every node by its marker and must give the same triangles, corner by corner,
+// at the same coordinates; only the numbering of the output points may change.
+int reversedTriangulation(void*, const char* switches, const TriangleInput& in, TriangleOutput& out)
+{
+    if (triangulateWithTriangle(switches, in, out) != 0) return -1;
+    const int n = out.numPoints();
+    TriangleOutput reversed = out;
+    for (int i = 0; i < n; ++i) {
+        for (int k = 0; k < 2; ++k) reversed.points[2 * (n - 1 - i) + k] = out.points[2 * i + k];
+        reversed.pointMarkers[n - 1 - i] = out.pointMarkers[i];
+    }
+    for (int& c : reversed.triangles) c = n + 1 - c;  // 1-based numbers
+    out = reversed;
+    return 0;
+}
+
+TEST(Csurftri, NodesFoundByTheirMarkersInAnyOrderGiveTheSameTriangles)
+{
+    const LoopMesh m = pinnedMesh();
+    for (const PinnedCase& c : kPinned) {
+        Csurftri direct;
+        ASSERT_EQ(m.run(direct, c.switches, 0, c.scale1, c.axis[0], c.axis[1], c.axis[2]), 0) << direct.message();
+        Csurftri reordered;
+        {
+            ScopedTriangulator scripted(reversedTriangulation, nullptr);
+            ASSERT_EQ(m.run(reordered, c.switches, 0, c.scale1, c.axis[0], c.axis[1], c.axis[2]), 0) << reordered.message();
+        }
+        ASSERT_EQ(reordered.numOutPoints, direct.numOutPoints) << c.switches;
+        ASSERT_EQ(reordered.numOutTriangles, direct.numOutTriangles) << c.switches;
+        EXPECT_NE(outputDigest(reordered, m.npolys()), outputDigest(direct, m.npolys())) << "the numbering did change";
+        for (int i = 0; i < m.npolys(); ++i) EXPECT_EQ(reordered.outPolygonTriangleCounts[i], direct.outPolygonTriangleCounts[i]);
+        for (int k = 0; k < 3 * direct.numOutTriangles; ++k) {
+            const double* a = pt(direct, direct.outTriangles[k]);
+            const double* b = pt(reordered, reordered.outTriangles[k]);
+            ASSERT_TRUE(a[0] == b[0] && a[1] == b[1] && a[2] == b[2]) << c.switches << " corner " << k;
+        }
+    }
+}
+
 // Triangles whose corners scatter around shared anchors by up to a few match distances: the weld
 // keeps no two output points closer than the tolerance and leaves every input corner within
 // the tolerance of an output point, whichever cells of its search the corners fall in.

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
 #include <cstring>
+#include <random>
+#include <utility>
+#include <vector>
 #include <string>
 
 namespace {
@@ -167,6 +171,106 @@ TEST(FindHoles, RefusesPolygonsWithoutAUsableOuterLoop)
                   -1)
             << c.name;
         EXPECT_STREQ(w.message(), c.message) << c.name;
+    }
+}
+
+// The given-order chaining must leave a loop exactly as the table walk does: same edges, same
+// order, same links, whichever edge the list starts at, in either direction, wherever the
+// smallest vertex lies.
+TEST(FindHoles, ChainingALoopGivenInOrderMatchesTheTableWalk)
+{
+    std::mt19937 random(27);
+    for (int m : {3, 4, 5, 8, 9, 17, 48}) {
+        std::vector<int> labels(static_cast<std::size_t>(m));
+        for (int i = 0; i < m; ++i) labels[static_cast<std::size_t>(i)] = i;
+        for (int trial = 0; trial < 6; ++trial) {
+            std::shuffle(labels.begin(), labels.end(), random);
+            for (int start = 0; start < m; ++start) {
+                for (bool backwards : {false, true}) {
+                    // Vertex labels[k] stands at the k-th corner of a regular polygon (a plain
+                    // convex loop, whatever the numbering).
+                    LoopMesh mesh;
+                    std::vector<double> angle(static_cast<std::size_t>(m));
+                    for (int k = 0; k < m; ++k) angle[static_cast<std::size_t>(labels[static_cast<std::size_t>(k)])] = 2 * 3.141592653589793 * k / m;
+                    for (double a : angle) mesh.addPoint(std::cos(a), std::sin(a), 0);
+                    std::vector<int> cycle;
+                    for (int i = 0; i < m; ++i) {
+                        const int k = backwards ? (start - i + m) % m : (start + i) % m;
+                        cycle.push_back(labels[static_cast<std::size_t>(k)]);
+                    }
+                    mesh.addPoly({cycle}, 0, 0, 1);
+                    W w(nullptr);
+                    ASSERT_EQ(w.buildMesh(mesh.nverts(), mesh.points.data(), mesh.nedges(), mesh.edges.data(), mesh.npolys(),
+                                          mesh.counts.data(), mesh.loopEdges.data(), mesh.normals.data()),
+                              0)
+                        << w.message();
+                    W::loop* l = w.polys_[0]->loops;
+                    std::vector<W::loopEdge*> byEdge(static_cast<std::size_t>(mesh.nedges()));
+                    for (W::loopEdge* e = l->edges; e != nullptr; e = e->next) byEdge[static_cast<std::size_t>(e->edge)] = e;
+                    auto relinkAsGiven = [&] {
+                        W::loopEdge* prev = nullptr;
+                        for (int edge : mesh.loopEdges) {
+                            W::loopEdge* e = byEdge[static_cast<std::size_t>(edge)];
+                            e->prev = prev;
+                            e->next = nullptr;
+                            (prev == nullptr ? l->edges : prev->next) = e;
+                            prev = e;
+                        }
+                    };
+                    auto order = [&] {
+                        std::vector<int> edges;
+                        const W::loopEdge* prev = nullptr;
+                        for (const W::loopEdge* e = l->edges; e != nullptr; prev = e, e = e->next) {
+                            EXPECT_EQ(e->prev, prev);
+                            edges.push_back(e->edge);
+                        }
+                        return edges;
+                    };
+                    relinkAsGiven();
+                    ScratchVector<W::loopEdge*> first(static_cast<std::size_t>(m), nullptr);
+                    ScratchVector<W::loopEdge*> second(static_cast<std::size_t>(m), nullptr);
+                    ASSERT_TRUE(w.chainCycle(l, first, second));
+                    const std::vector<int> walked = order();
+                    relinkAsGiven();
+                    ASSERT_TRUE(w.chainGivenCycle(l)) << m << " " << start << " " << backwards;
+                    EXPECT_EQ(order(), walked) << m << " " << start << " " << backwards;
+                }
+            }
+        }
+    }
+}
+
+TEST(FindHoles, ChainingInGivenOrderRefusesOtherLoopsAndLeavesThemAsTheyWere)
+{
+    // A square given out of chain order, a figure eight (a vertex on four edges) and a digon.
+    LoopMesh outOfOrder;
+    for (int i = 0; i < 4; ++i) outOfOrder.addPoint(i % 2, i / 2, 0);
+    outOfOrder.addPoly({{0, 1, 3, 2}}, 0, 0, 1);
+    std::swap(outOfOrder.loopEdges[1], outOfOrder.loopEdges[2]);
+    LoopMesh eight;
+    for (auto [x, y] : std::vector<std::pair<double, double>>{{0, 0}, {1, 0}, {1, 1}, {2, 1}, {2, 2}, {1, 2}, {0, 1}}) {
+        eight.addPoint(x, y, 0);
+    }
+    eight.addPoly({{0, 1, 2, 3, 4, 5, 2, 6}}, 0, 0, 1);
+    for (const LoopMesh* mesh : {&outOfOrder, &eight}) {
+        W w(nullptr);
+        w.buildMesh(mesh->nverts(), mesh->points.data(), mesh->nedges(), mesh->edges.data(), 0, nullptr, nullptr, nullptr);
+        // One loop of the given edges, linked as given.
+        W::loop l;
+        std::vector<W::loopEdge> records(mesh->loopEdges.size());
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            records[i].edge = mesh->loopEdges[i];
+            records[i].owner = &l;
+            records[i].prev = i > 0 ? &records[i - 1] : nullptr;
+            records[i].next = i + 1 < records.size() ? &records[i + 1] : nullptr;
+        }
+        l.edges = &records[0];
+        EXPECT_FALSE(w.chainGivenCycle(&l));
+        EXPECT_EQ(l.edges, &records[0]);
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            EXPECT_EQ(records[i].next, i + 1 < records.size() ? &records[i + 1] : nullptr);
+            EXPECT_EQ(records[i].prev, i > 0 ? &records[i - 1] : nullptr);
+        }
     }
 }
 

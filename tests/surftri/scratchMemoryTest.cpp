@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <iterator>
+#include <utility>
 #include <new>
 #include <vector>
 
@@ -38,6 +40,38 @@ TEST(ScratchMemory, KeepsNoMoreThanItsLimit)
     const std::size_t kept = scratchBytesKept();
     giveScratch(takeScratch(100));
     EXPECT_EQ(scratchBytesKept(), kept);
+}
+
+TEST(ScratchMemory, ArenaHandsOutDisjointAlignedArraysAndReusesItsBlocks)
+{
+    ScratchArena arena;
+    // Sizes around and above a block, so that arrays move on to later blocks and big ones get
+    // blocks of their own.
+    const std::size_t sizes[] = {3, 16, 100000, 200000, 1, 300000, 70000, 5};
+    std::vector<unsigned char*> first;
+    for (std::size_t round = 0; round < 2; ++round) {
+        std::vector<std::pair<unsigned char*, std::size_t>> taken;
+        for (std::size_t i = 0; i < std::size(sizes); ++i) {
+            auto* p = static_cast<unsigned char*>(arena.take(sizes[i]));
+            ASSERT_NE(p, nullptr);
+            EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % 16, 0u);
+            std::memset(p, static_cast<int>(i + 1), sizes[i]);
+            taken.emplace_back(p, sizes[i]);
+            if (round == 0) {
+                first.push_back(p);
+            } else {
+                EXPECT_EQ(p, first[i]) << "after clear() the same takes get the same places";
+            }
+        }
+        for (std::size_t i = 0; i < taken.size(); ++i) {
+            for (std::size_t k = 0; k < taken[i].second; k += 997) ASSERT_EQ(taken[i].first[k], i + 1);
+        }
+        arena.clear();
+    }
+    const std::size_t kept = scratchBytesKept();
+    arena.release();
+    EXPECT_GT(scratchBytesKept(), kept);
+    EXPECT_NE(arena.take(10), nullptr);
 }
 
 TEST(ScratchMemory, VectorsGrowAndShrinkThroughIt)

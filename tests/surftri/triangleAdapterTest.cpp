@@ -4,7 +4,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <set>
+#include <vector>
 
 namespace {
 
@@ -154,6 +156,75 @@ TEST(TriangleAdapter, TestTriangulatorTakesThePlaceOfTheLibrary)
     EXPECT_EQ(triangulatePlanar("-p -Q", ring.input(), out), 0);
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(out.numTriangles(), 8);
+}
+
+// What a consumer saw, copied while the arrays were lent.
+struct SeenOutput {
+    int calls = 0;
+    std::vector<double> points;
+    std::vector<int> markers;
+    std::vector<int> triangles;
+    int corners = 0;
+};
+
+void remember(void* context, const TriangleOutputView& view)
+{
+    SeenOutput& seen = *static_cast<SeenOutput*>(context);
+    ++seen.calls;
+    seen.points.assign(view.points, view.points + 2 * view.numPoints);
+    if (view.pointMarkers != nullptr) seen.markers.assign(view.pointMarkers, view.pointMarkers + view.numPoints);
+    seen.triangles.assign(view.triangles, view.triangles + view.numTriangles * view.cornersPerTriangle);
+    seen.corners = view.cornersPerTriangle;
+}
+
+TEST(TriangleAdapter, ConsumerSeesWhatTheCopyingCallReturns)
+{
+    SquareRing ring;
+    for (const char* switches : {"-p -q20 -a0.5 -Q", "-p -q20 -a0.5 -o2 -Q", "-p -B -Q"}) {
+        TriangleOutput copied;
+        ASSERT_EQ(triangulatePlanar(switches, ring.input(), copied), 0) << switches;
+        SeenOutput seen;
+        ASSERT_EQ(triangulatePlanarInto(switches, ring.input(), remember, &seen), 0) << switches;
+        EXPECT_EQ(seen.calls, 1);
+        EXPECT_EQ(seen.points, copied.points) << switches;
+        EXPECT_EQ(seen.markers, copied.pointMarkers) << switches;
+        EXPECT_EQ(seen.triangles, copied.triangles) << switches;
+        EXPECT_EQ(seen.corners, copied.cornersPerTriangle) << switches;
+        EXPECT_EQ(blocksHeldByTriangle(), 0u);
+    }
+    // A failed call does not call the consumer.
+    SeenOutput failed;
+    EXPECT_EQ(triangulatePlanarInto("-p -q20 -Q", TriangleInput{}, remember, &failed), -1);
+    failTriangleAllocationAfter(0);
+    EXPECT_EQ(triangulatePlanarInto("-p -q20 -Q", ring.input(), remember, &failed), -1);
+    failTriangleAllocationAfter(-1);
+    EXPECT_EQ(failed.calls, 0);
+    EXPECT_EQ(blocksHeldByTriangle(), 0u);
+}
+
+TEST(TriangleAdapter, ConsumerThatThrowsLeavesNothingHeld)
+{
+    SquareRing ring;
+    auto refuse = [](void*, const TriangleOutputView&) { throw std::bad_alloc(); };
+    EXPECT_THROW(triangulatePlanarInto("-p -q20 -a0.5 -Q", ring.input(), refuse, nullptr), std::bad_alloc);
+    EXPECT_EQ(blocksHeldByTriangle(), 0u);
+    SeenOutput seen;
+    EXPECT_EQ(triangulatePlanarInto("-p -q20 -a0.5 -Q", ring.input(), remember, &seen), 0);
+    EXPECT_GT(seen.triangles.size(), 8u);
+}
+
+TEST(TriangleAdapter, ConsumerSeesTheTestTriangulatorsOutput)
+{
+    SquareRing ring;
+    int calls = 0;
+    TriangulatorOverride previous = setTriangulatorForTests({scripted, &calls});
+    SeenOutput seen;
+    EXPECT_EQ(triangulatePlanarInto("-p -Q", ring.input(), remember, &seen), 0);
+    setTriangulatorForTests(previous);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(seen.points, std::vector<double>(ring.points, ring.points + 16));
+    EXPECT_TRUE(seen.markers.empty());
+    EXPECT_TRUE(seen.triangles.empty());
 }
 
 }  // namespace
