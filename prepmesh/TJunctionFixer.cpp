@@ -174,7 +174,9 @@ int TJunctionFixer::addEdge(int a, int b, int face, int posA, int posB) {
             if (edges[(size_t)e].uses++ == 1) --usedOnce_;
             return e;
         }
-    FixerEdge r{};
+    // Filled in place: a record assembled on the stack from int stores and then copied as wide
+    // words stalls every copy on its store-to-load forwarding.
+    FixerEdge& r = edges.emplace_back();
     r.lo = lo;
     r.hi = hi;
     r.a = a;
@@ -184,7 +186,6 @@ int TJunctionFixer::addEdge(int a, int b, int face, int posA, int posB) {
     r.posA = posA;
     r.posB = posB;
     r.next = heads_[(size_t)lo];
-    edges.push_back(r);
     ++usedOnce_;
     heads_[(size_t)lo] = (int)edges.size() - 1;
     return heads_[(size_t)lo];
