@@ -214,6 +214,7 @@ public:
     // simple cycle); chainGivenCycle takes only loops given in chain order, without tables.
     bool chainCycle(loop* l, ScratchVector<loopEdge*>& firstEdge, ScratchVector<loopEdge*>& secondEdge);
     bool chainGivenCycle(loop* l);
+    int loopAreas(const loop* l, double* area, double* sum) const;
 
     static sortable* sortList(sortable* head);  // stable merge sort through compare
 
