@@ -132,11 +132,12 @@ bool W::chainGivenCycle(loop* l)
     loopEdge* tail = nullptr;
     int smallest = -1;
     std::size_t i = 0;
+    const globalEdge* b = &edges_[head->edge];
     for (loopEdge* e = head; e != nullptr; tail = e, e = e->next, ++i) {
-        const globalEdge& a = edges_[e->edge];
-        const globalEdge& b = edges_[(e->next != nullptr ? e->next : head)->edge];
-        const bool first = a.vertexA == b.vertexA || a.vertexA == b.vertexB;
-        const bool second = a.vertexB == b.vertexA || a.vertexB == b.vertexB;
+        const globalEdge& a = *b;
+        b = &edges_[(e->next != nullptr ? e->next : head)->edge];
+        const bool first = a.vertexA == b->vertexA || a.vertexA == b->vertexB;
+        const bool second = a.vertexB == b->vertexA || a.vertexB == b->vertexB;
         if (first == second) return false;  // no shared vertex, or the same two ends
         const int v = first ? a.vertexA : a.vertexB;
         if (m <= kPairwise) {
