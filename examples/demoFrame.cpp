@@ -11,6 +11,7 @@
 #include "CContact.h"
 #include "CScene.h"
 #include "CIsland.h"
+#include "CMaterial.h"
 #include "CSolver.h"
 #include "islandSystem.h"
 #include "zel.h"
@@ -106,10 +107,20 @@ void DemoFrameWriter::beginFrame(Scene* scene) {
     penetration_ = 0;
     collisionEvents_ = 0;
     phases_ = StepPhaseTimes();
+    mostAdmitted_ = 0;
+    budget_ = 0;
 }
 
 void DemoFrameWriter::afterStep(Scene* scene) {
     splits_ += splitCount(scene);
+    // Each material's count of splits charged in the Step's last fracture pass.
+    for (Material** m = scene->MaterialsBegin(); m != scene->MaterialsEnd(); ++m) {
+        const CMaterial* cm = static_cast<const CMaterial*>(*m);
+        if (cm->splitCount > mostAdmitted_) {
+            mostAdmitted_ = cm->splitCount;
+            budget_ = cm->solver.splitLimit;
+        }
+    }
     const StepPhaseTimes& t = static_cast<CScene*>(scene)->phaseTimes();
     phases_.prepare += t.prepare;
     phases_.collision += t.collision;
@@ -133,7 +144,7 @@ void DemoFrameWriter::afterStep(Scene* scene) {
     collisionEvents_ += count;
 }
 
-void DemoFrameWriter::endFrame(Scene* scene, int32_t frame, double seconds, int32_t error) {
+DemoFrameState DemoFrameWriter::endFrame(Scene* scene, int32_t frame, double seconds, int32_t error) {
     const SceneState s = measure(scene);
     char line[512];
     const SolveTotals totals = solveTotals();
@@ -152,6 +163,20 @@ void DemoFrameWriter::endFrame(Scene* scene, int32_t frame, double seconds, int3
     std::fprintf(frames_, "%s\n", line);
     std::fflush(stdout);
     if (!writeObj(scene, frame)) std::fprintf(stderr, "zeldemo: cannot write the OBJ of frame %d\n", frame);
+    DemoFrameState out;
+    out.awakeIslands = s.activeIslands;
+    out.pieces = s.pieces;
+    out.splits = splits_;
+    out.mostSplitsAdmitted = mostAdmitted_;
+    out.splitBudget = budget_;
+    out.finite = s.finite;
+    return out;
+}
+
+void DemoFrameWriter::note(const char* line) {
+    std::printf("%s\n", line);
+    std::fprintf(frames_, "%s\n", line);
+    std::fflush(frames_);
 }
 
 // Boundary triangles: the faces no other tetrahedron of the same object shares (after fracture,

@@ -20,6 +20,16 @@
 
 class Scene;
 
+// What the demo's milestones are read from, as of the end of a frame.
+struct DemoFrameState {
+    int32_t awakeIslands = 0;     // islands neither fixed nor resting
+    int32_t pieces = 0;           // connected pieces of the movable objects
+    int64_t splits = 0;           // nodes split during the frame
+    int32_t mostSplitsAdmitted = 0;  // most splits one material was charged in one Step of the frame
+    int32_t splitBudget = 0;      // that material's budget per Step
+    bool finite = true;           // every node position finite
+};
+
 class DemoFrameWriter {
 public:
     explicit DemoFrameWriter(std::string folder) : folder_(std::move(folder)) {}
@@ -32,7 +42,9 @@ public:
     void beginFrame(Scene* scene);
     // Collects the per-Step reports (solved contacts, collision events) the scene hands out.
     void afterStep(Scene* scene);
-    void endFrame(Scene* scene, int32_t frame, double seconds, int32_t error);
+    DemoFrameState endFrame(Scene* scene, int32_t frame, double seconds, int32_t error);
+    // Appends a line to "frames.txt" (and prints it).
+    void note(const char* line);
 
 private:
     bool writeObj(Scene* scene, int32_t frame) const;
@@ -48,4 +60,6 @@ private:
     uint64_t iterationsAtStart_ = 0;
     double worstResidual_ = 0;      // largest member residual / relError after a Step of the frame
     StepPhaseTimes phases_;         // the engine's phase times summed over the frame's Steps
+    int32_t mostAdmitted_ = 0;      // most splits charged to one material in one Step of the frame
+    int32_t budget_ = 0;            // that material's split budget
 };

@@ -61,7 +61,13 @@ Object* addBlock(Scene* scene, const BlockMesh& mesh, Material* material, uint32
     return o;
 }
 
-PileScene buildPile(Scene* scene, int32_t side, int32_t cells, double edge) {
+int32_t cubeCount(const PileShape& shape) {
+    int32_t n = 0;
+    for (const auto& layer : shape.layers) n += layer[0] * layer[1];
+    return n;
+}
+
+PileScene buildPile(Scene* scene, const PileShape& shape) {
     PileScene s;
     s.slabMaterial = scene->CreateMaterial();
     s.cubeMaterial = scene->CreateMaterial();
@@ -86,24 +92,39 @@ PileScene buildPile(Scene* scene, int32_t side, int32_t cells, double edge) {
     s.projectileMaterial->SetReal(MATERIAL_YOUNGS_DAMP, 2e5);
     s.projectileMaterial->SetReal(MATERIAL_FRICTION, 0.4);
 
-    const double span = side * edge * 1.02;
-    const double slabSize = span + 6 * edge;
-    // Slab cells about one block wide: under much larger cells the slab's inner faces cut
-    // through the contacts of several blocks at once and their tilted normals keep those blocks
-    // jittering longer before they come to rest.
-    const int32_t slabCells = std::max(4, static_cast<int32_t>(std::lround(slabSize / edge)));
-    s.slab = buildSlab(scene, s.slabMaterial, slabSize / 2, slabCells);
+    const int32_t slabCells =
+        std::max(4, static_cast<int32_t>(std::lround(2 * shape.slabHalfWidth / shape.slabCell)));
+    s.slab = buildSlab(scene, s.slabMaterial, shape.slabHalfWidth, slabCells);
 
-    const double cell = edge / cells;
-    const double pitch = edge * 1.02;
-    for (int32_t y = 0; y < side; ++y)
-        for (int32_t z = 0; z < side; ++z)
-            for (int32_t x = 0; x < side; ++x) {
-                const Vec3 origin(-span / 2 + x * pitch, 0.01 * edge + y * pitch, -span / 2 + z * pitch);
-                const BlockMesh cube = blockMesh(cells, cells, cells, cell, origin);
+    const double cell = shape.blockEdge / shape.cells;
+    const double pitch = shape.blockEdge + shape.gap;
+    double bottom = shape.lift;
+    for (const auto& layer : shape.layers) {
+        for (int32_t z = 0; z < layer[1]; ++z)
+            for (int32_t x = 0; x < layer[0]; ++x) {
+                const Vec3 origin((x - 0.5 * layer[0]) * pitch + 0.5 * shape.gap, bottom,
+                                  (z - 0.5 * layer[1]) * pitch + 0.5 * shape.gap);
+                const BlockMesh cube = blockMesh(shape.cells, shape.cells, shape.cells, cell, origin);
                 if (Object* o = addBlock(scene, cube, s.cubeMaterial, OBJECT_FRACTURE)) s.cubes.push_back(o);
             }
+        bottom += shape.blockEdge + shape.lift;
+    }
     return s;
+}
+
+PileShot pileShot(const PileShape& shape) {
+    PileShot shot;
+    const double pitch = shape.blockEdge + shape.gap;
+    const double top = shape.layers.size() * (shape.blockEdge + shape.lift);
+    // Above the middle of the top layer's cube next to the centre (an even layer has a joint
+    // at the centre), falling at 10 units/s: fast enough to crack it, slow enough not to chip
+    // off corner fragments of a few tetrahedra, which keep jittering on the rubble.
+    const auto& layer = shape.layers.back();
+    const double x = layer[0] % 2 ? 0.0 : 0.5 * pitch;
+    const double z = layer[1] % 2 ? 0.0 : 0.5 * pitch;
+    shot.centre = Vec3(x, top + shot.edge, z);
+    shot.velocity = Vec3(0, -10, 0);
+    return shot;
 }
 
 Object* fireProjectile(Scene* scene, Material* material, const Vec3& centre, double edge, const Vec3& velocity) {

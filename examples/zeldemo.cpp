@@ -2,11 +2,15 @@
 // stepped the way the host steps a scene (8 Steps of 1/192 s per frame at 24 frames per second,
 // 0x1800000 bytes of temporary memory), on the demo's own worker pool.
 //
-// Usage: zeldemo <output-folder>/ [--threads N] [--frames N] [--capture]
+// Usage: zeldemo <output-folder>/ [--threads N] [--frames N] [--shot N] [--capture]
 // Per frame it prints the wall time of the frame's Steps and the state of the scene, and it
 // writes the scene's boundary triangles to "frame-NNNN.obj" and the state lines (everything but
 // the times) to "frames.txt" in the output folder, so runs with different thread counts can be
-// compared byte for byte. --capture also journals every engine call into a capture log there.
+// compared byte for byte. At the end it adds the run's milestones there: when the pile was first
+// all asleep, when the shot broke it, how many splits one material was charged in a Step
+// against its budget, and from which frame on everything slept again. --shot fires the
+// projectile at the start of another frame (a short check run fires it early); --capture also
+// journals every engine call into a capture log there.
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -25,13 +29,12 @@ namespace {
 constexpr int32_t kFramesPerSecond = 24;
 constexpr int32_t kStepsPerFrame = 8;
 constexpr int32_t kTempMemory = 0x1800000;
-constexpr int32_t kLaunchFrame = 96;   // 4 s: most of the pile has come to rest
-constexpr double kCubeEdge = 2.0;
 
 struct Options {
     std::string folder;
     int32_t threads = 1;
-    int32_t frames = 8 * kFramesPerSecond;
+    int32_t frames = 6 * kFramesPerSecond;
+    int32_t shot = -1;   // frame of the shot; -1: the pile's own
     bool capture = false;
 };
 
@@ -42,6 +45,9 @@ bool parse(int argc, char** argv, Options* o) {
             o->threads = std::atoi(argv[++i]);
         } else if (!std::strcmp(a, "--frames") && i + 1 < argc) {
             o->frames = std::atoi(argv[++i]);
+        } else if (!std::strcmp(a, "--shot") && i + 1 < argc) {
+            o->shot = std::atoi(argv[++i]);
+            if (o->shot < 0) return false;
         } else if (!std::strcmp(a, "--capture")) {
             o->capture = true;
         } else if (a[0] == '-' || !o->folder.empty()) {
@@ -60,7 +66,7 @@ bool parse(int argc, char** argv, Options* o) {
 int main(int argc, char** argv) {
     Options opt;
     if (!parse(argc, argv, &opt)) {
-        std::fprintf(stderr, "usage: %s <output-folder>/ [--threads N] [--frames N] [--capture]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s <output-folder>/ [--threads N] [--frames N] [--shot N] [--capture]\n", argv[0]);
         return 2;
     }
     ZEL* zel = GetZEL(ZEL_VERSION, opt.capture ? 2 : 0, opt.folder.c_str());
@@ -83,8 +89,11 @@ int main(int argc, char** argv) {
     }
     scene->SetGravity(Vec3(0, -9.81, 0));
     scene->SetTempMemoryLimit(kTempMemory);
-    PileScene pile = buildPile(scene, 3, 4, kCubeEdge);
-    if (!pile.slab || pile.cubes.size() != 27) {
+    const PileShape shape;
+    PileShot shot = pileShot(shape);
+    if (opt.shot >= 0) shot.frame = opt.shot;
+    PileScene pile = buildPile(scene, shape);
+    if (!pile.slab || int32_t(pile.cubes.size()) != cubeCount(shape)) {
         std::fprintf(stderr, "zeldemo: the scene could not be built (error %d)\n", zel->GetError());
         zel->DestroyScene(scene);
         DemoTaskPool::stop();
@@ -103,14 +112,17 @@ int main(int argc, char** argv) {
     writer.printHeader();
 
     const double dt = 1.0 / (kFramesPerSecond * kStepsPerFrame);
+    auto seconds = [](int32_t frame) { return double(frame) / kFramesPerSecond; };
     int32_t error = 0;
+    // Milestones; frames are numbered from 0 and frame f ends at (f + 1) / 24 s.
+    int32_t pileAsleep = -1;      // first frame before the shot that ended with nothing awake
+    int32_t firstSplit = -1;      // first frame from the shot on with a split
+    int32_t awakeAfter = -1;      // last frame from the shot on that ended with something awake
+    int32_t piecesBefore = 0, piecesAfter = 0, mostAdmitted = 0, budget = 0;
+    int64_t splitsAfter = 0, splitsBefore = 0;
+    bool finite = true;
     for (int32_t f = 0; f < opt.frames; ++f) {
-        if (f == kLaunchFrame) {
-            // Fired level into the middle layer of the pile from the +x side.
-            const double reach = 3 * kCubeEdge * 1.02;
-            fireProjectile(scene, pile.projectileMaterial, Vec3(reach + 1.5 * kCubeEdge, 1.5 * kCubeEdge, 0),
-                           0.8 * kCubeEdge, Vec3(-40, 0, 0));
-        }
+        if (f == shot.frame) fireProjectile(scene, pile.projectileMaterial, shot.centre, shot.edge, shot.velocity);
         writer.beginFrame(scene);
         const auto t0 = std::chrono::steady_clock::now();
         for (int32_t s = 0; s < kStepsPerFrame; ++s) {
@@ -118,11 +130,55 @@ int main(int argc, char** argv) {
             scene->UpdateIslands();
             writer.afterStep(scene);
         }
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         const int32_t e = zel->GetError();
         if (e && !error) error = e;
-        writer.endFrame(scene, f, seconds, e);
+        const DemoFrameState st = writer.endFrame(scene, f, wall, e);
+        finite = finite && st.finite;
+        if (f < shot.frame) {
+            if (st.awakeIslands == 0 && pileAsleep < 0) pileAsleep = f;
+            splitsBefore += st.splits;
+            piecesBefore = st.pieces + 1;  // and the projectile
+        } else {
+            if (st.splits > 0 && firstSplit < 0) firstSplit = f;
+            if (st.awakeIslands > 0) awakeAfter = f;
+            splitsAfter += st.splits;
+            piecesAfter = st.pieces;
+            if (st.mostSplitsAdmitted > mostAdmitted) {
+                mostAdmitted = st.mostSplitsAdmitted;
+                budget = st.splitBudget;
+            }
+        }
     }
+
+    char line[256];
+    if (shot.frame < opt.frames) {
+        if (pileAsleep >= 0)
+            std::snprintf(line, sizeof line, "pile asleep: frame %d (%.3f s), %lld splits before the shot", pileAsleep,
+                          seconds(pileAsleep + 1), static_cast<long long>(splitsBefore));
+        else
+            std::snprintf(line, sizeof line, "pile asleep: not before the shot, %lld splits before it",
+                          static_cast<long long>(splitsBefore));
+        writer.note(line);
+        std::snprintf(line, sizeof line, "shot: frame %d (%.3f s)", shot.frame, seconds(shot.frame));
+        writer.note(line);
+        if (firstSplit >= 0)
+            std::snprintf(line, sizeof line,
+                          "broke: frame %d (%.3f s), %lld splits, pieces (projectile included) %d -> %d, at most %d splits of one material "
+                          "in a Step (budget %d)",
+                          firstSplit, seconds(firstSplit + 1), static_cast<long long>(splitsAfter), piecesBefore,
+                          piecesAfter, mostAdmitted, budget);
+        else
+            std::snprintf(line, sizeof line, "broke: no split after the shot");
+        writer.note(line);
+        if (awakeAfter < opt.frames - 1)
+            std::snprintf(line, sizeof line, "asleep again: frame %d (%.3f s)", awakeAfter + 1, seconds(awakeAfter + 2));
+        else
+            std::snprintf(line, sizeof line, "asleep again: not by the last frame (%.3f s)", seconds(opt.frames));
+        writer.note(line);
+    }
+    std::snprintf(line, sizeof line, "positions %s, error code %d", finite ? "finite" : "NaN", error);
+    writer.note(line);
 
     std::printf("zeldemo: %d frames, error code %d, output in %s\n", opt.frames, error, opt.folder.c_str());
     if (opt.capture) std::printf("zeldemo: capture log %s\n", captureFilePath());

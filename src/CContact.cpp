@@ -1,5 +1,6 @@
 #include "CContact.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
@@ -147,7 +148,7 @@ void CContact::computeNodeResponses(Vec3 responses[8], Vec3 positions[8]) const 
         }
 }
 
-void CContact::applyPositionCorrection() {
+void CContact::applyPositionCorrection(double dt, double holdSpeed) {
     const CStaticTet* tets[2] = {tet0, tet1};
     const double* weights[2] = {weights0, weights1};
     double sum[2] = {0, 0};
@@ -161,6 +162,11 @@ void CContact::applyPositionCorrection() {
         }
     if (!allFree[0] && !allFree[1]) return;
     const double a = sum[0], b = sum[1];
+    // Corner i moves by push * share * w_i, so the contact point on a side moves by push * share
+    // * (its sum of squared free weights). With both sides free the shares 1 / (a + b) part the
+    // two points by the whole push, the least corner motion that does it (shares b / (a + b) and
+    // a / (a + b) would part them by only 2ab / (a + b) of it, a sixth of a face contact's push,
+    // and a body lying on a moving one would sink into it).
     double share[2];
     if (a == 0) {
         share[0] = 0;
@@ -169,15 +175,23 @@ void CContact::applyPositionCorrection() {
         share[0] = 1 / a;
         share[1] = 0;
     } else {
-        share[0] = b / (a + b);
-        share[1] = a / (a + b);
+        share[0] = share[1] = 1 / (a + b);
+    }
+    // The normal dampers carry a load only while the sides approach, so a body resting on a
+    // contact keeps sinking into it at the damper's creep speed; the push takes that approach
+    // back (up to holdSpeed, far below impact speeds), and the body holds its depth inside the
+    // skin instead of creeping through it before the penetration push can balance it.
+    double push = 0.5 * penetration;
+    if (dt > 0 && holdSpeed > 0) {
+        const double approach = -dot(relativeVelocity(weights0, weights1), normal);
+        if (approach > 0) push += std::min(approach, holdSpeed) * dt;
     }
     for (int s = 0; s < 2; ++s)
         for (int i = 0; i < 4; ++i) {
             CStaticNode* sn = tets[s]->nodes[i];
             if (sn->flags & kNodeNotFree) continue;  // static nodes are always fixed
             auto* n = static_cast<CNode*>(sn);
-            const double h = (s == 0 ? 0.5 : -0.5) * penetration * share[s] * weights[s][i] * overlapVolume;
+            const double h = (s == 0 ? 1.0 : -1.0) * push * share[s] * weights[s][i] * overlapVolume;
             n->positionCorrection = add(n->positionCorrection, scale(normal, h));
             n->correctionWeight += overlapVolume;
             n->flags |= kNodeCorrection;

@@ -37,7 +37,9 @@ public:
     // responses[0..3] for tet0's corners, [4..7] for tet1's; positions are the corner nodes'
     // previous positions (current ones for static tetrahedra).
     void computeNodeResponses(Vec3 responses[8], Vec3 positions[8]) const;
-    void applyPositionCorrection();
+    // Pushes the free corners apart along the normal: half the penetration beyond the skin, plus
+    // the sides' approach along the normal at up to holdSpeed (length units / s) over dt (s).
+    void applyPositionCorrection(double dt = 0, double holdSpeed = 0);
     void checksum(uint32_t* crc) const;
     // The contact table's key: the two tetrahedron ids, smaller first.
     int32_t smallerId() const { return static_cast<int32_t>(tetId0); }

@@ -9,6 +9,7 @@
 #include "CScene.h"
 #include "CStaticTet.h"
 #include "CZEL.h"
+#include "contactForceModel.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ bool needsCorrection(const CContact& c, const CIsland* A, const CIsland* B) {
 
 }  // namespace
 
-void ContactPass::run(CSolver& solver, Array<CBase*>& workList) {
+void ContactPass::run(CSolver& solver, Array<CBase*>& workList, double dt) {
     CScene& scene = *solver.scene();
     const int32_t stamp = scene.frameNumber();
     snapshot_.clear();
@@ -59,7 +60,7 @@ void ContactPass::run(CSolver& solver, Array<CBase*>& workList) {
     workList.clear();
     schedule(solver, workList, stamp);
     buildContactIslands(solver, workList);
-    assignContacts();
+    assignContacts(dt, contactHoldSpeed(scene.GetGravity()));
     for (CIsland* island : fallback_) island->flags &= ~(ISLAND_ROOT_MARK | ISLAND_ACTIVE_CONTACT);
 }
 
@@ -233,7 +234,7 @@ CContactIsland* ContactPass::assignee(const CContact* c, bool* release) const {
 
 // 8. Every current contact goes to its contact island when its normal agrees with its pair's.
 // The lists are sized first so that each grows once per sub-step instead of doubling its way up.
-void ContactPass::assignContacts() {
+void ContactPass::assignContacts(double dt, double holdSpeed) {
     bool release = false;
     auto listed = [](const CContact* c) { return (c->flags & (CONTACT_GLUED | CONTACT_ACTIVE)) != 0; };
     for (CContact* c : current_)
@@ -255,7 +256,7 @@ void ContactPass::assignContacts() {
             K->contacts.pushBack(c);
             continue;
         }
-        if (needsCorrection(*c, c->tet0->island, c->tet1->island)) c->applyPositionCorrection();
+        if (needsCorrection(*c, c->tet0->island, c->tet1->island)) c->applyPositionCorrection(dt, holdSpeed);
         if (c->flags & CONTACT_ACTIVE) K->contacts.pushBack(c);
     }
 }

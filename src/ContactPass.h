@@ -40,8 +40,10 @@ public:
     ContactPass& operator=(const ContactPass&) = delete;
 
     // Steps up to the solve: fills workList (emptied first) with islands and contact islands.
-    // Dead islands are deleted and dropped from the solver's island list.
-    void run(CSolver& solver, Array<CBase*>& workList);
+    // Dead islands are deleted and dropped from the solver's island list. dt: the sub-step
+    // length, s, over which the position corrections take back the contacts' approach (none
+    // when 0).
+    void run(CSolver& solver, Array<CBase*>& workList, double dt = 0);
     // Releases every contact of the release list through the scene and empties it (done by the
     // dispatch before the workers start, or here when nothing is solved).
     void releaseContacts(CScene& scene);
@@ -61,7 +63,7 @@ private:
     void findRoots(CSolver& solver);
     void schedule(CSolver& solver, Array<CBase*>& workList, int32_t stamp);
     void buildContactIslands(CSolver& solver, Array<CBase*>& workList);
-    void assignContacts();
+    void assignContacts(double dt, double holdSpeed);
     CContactIsland* assignee(const CContact* c, bool* release) const;
 
     Array<CContact*> snapshot_;

@@ -25,6 +25,10 @@ constexpr double kMaxSlipStiffness = 30.0;
 // its single contact point within a few steps; the full normal strength, applied to one small
 // tetrahedron's own corners, stresses it enough to crack resting blocks in a settling pile.
 constexpr double kPitchShare = 0.1;
+// A contact island carries its weight on its normal dampers while its bodies approach each other
+// at g / 981. The position correction takes back approach up to ten times that speed: enough
+// for the uneven shares of a pile's lower contacts, far below the speed of any impact.
+constexpr double kHoldSpeedFactor = 10.0;
 
 double dot(const Vec3& a, const Vec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 double norm2(const Vec3& a) { return dot(a, a); }
@@ -148,7 +152,13 @@ void computeContactCoefficients(CContact& c, double H, const ContactTotals& tota
     const double mu = pairFriction(c);
     double h = kMaxSlipStiffness;
     if (c.tangentialSpeed != 0) h = std::clamp(1.0 / c.tangentialSpeed, 1.0, kMaxSlipStiffness);
-    double kt = h * mu * H * totals.weightPerContact;
+    // The sliding damper's share of the island's weight follows the overlap volume, as the normal
+    // damper's does: a sliver touching at a corner carries next to none of the weight, and an
+    // even share per contact would let it resist sliding far beyond what friction on it could.
+    const double weight = totals.inverseContactVolume > 0
+                              ? totals.totalMass * kGravityPerMass * c.overlapVolume * totals.inverseContactVolume
+                              : totals.weightPerContact;
+    double kt = h * mu * H * weight;
     if (env.gravityLength > 0) kt *= std::fabs(dot(env.gravity, c.normal)) / env.gravityLength;
     c.tangentialCoefficient = kt;
 
@@ -156,6 +166,10 @@ void computeContactCoefficients(CContact& c, double H, const ContactTotals& tota
         c.frictionScale = 0;
     else
         updateStaticFriction(c, H, mu, totals.weightPerContact, freeMask);
+}
+
+double contactHoldSpeed(const Vec3& gravity) {
+    return kHoldSpeedFactor * std::sqrt(dot(gravity, gravity)) / kNormalScale;
 }
 
 void updateStaticFriction(CContact& c, double H, double mu, double W, uint8_t freeMask) {

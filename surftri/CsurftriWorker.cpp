@@ -372,11 +372,15 @@ int W::triangulatePolygon(poly* p)
     // Sized first and written through pointers: a push_back per value cost more than the copy.
     const std::size_t numNodes = static_cast<std::size_t>(p->numNodes);
     const std::size_t numSegments = static_cast<std::size_t>(p->numLoopEdges);
-    triPoints_.resize(2 * numNodes);
-    triMarkers_.resize(numNodes);
-    triSegments_.resize(2 * numSegments);
-    triSegmentMarkers_.resize(numSegments);
-    triHoles_.resize(2 * static_cast<std::size_t>(p->numHoles));
+    // The arrays only grow: the call is told how much of each it reads.
+    auto atLeast = [](auto& v, std::size_t n) {
+        if (v.size() < n) v.resize(n);
+    };
+    atLeast(triPoints_, 2 * numNodes);
+    atLeast(triMarkers_, numNodes);
+    atLeast(triSegments_, 2 * numSegments);
+    atLeast(triSegmentMarkers_, numSegments);
+    atLeast(triHoles_, 2 * static_cast<std::size_t>(p->numHoles));
     double* xy = triPoints_.data();
     int* marker = triMarkers_.data();
     for (const flatNode* n = p->nodesHead; n != nullptr; n = n->next, xy += 2) {
@@ -455,7 +459,7 @@ void W::keepTriangleOutput(poly* p, const TriangleOutputView& t)
     share.markers = markers;
     share.corners = corners;
     // The markers of the call's input are the nodes' own, in node order.
-    const std::size_t numNodes = triMarkers_.size();
+    const std::size_t numNodes = static_cast<std::size_t>(p->numNodes);
     share.nodesLead = t.pointMarkers != nullptr && np >= numNodes &&
                       (numNodes == 0 || std::memcmp(markers, triMarkers_.data(), numNodes * sizeof(int)) == 0);
     for (std::size_t i = numNodes; i < np && share.nodesLead; ++i) share.nodesLead = markers[i] == 0;
@@ -741,11 +745,23 @@ int W::run(int nverts, const double* points, int nedges, const int* edges, int n
                 double* values = static_cast<double*>(takeScratch(count * sizeof(double)));
                 if (values == nullptr) return fail("ERROR: malloc(%lu) failed", static_cast<unsigned long>(count * sizeof(double)));
                 for (int axis = 0; axis < 3; ++axis) {
-                    for (int i = 0; i < nverts; ++i) values[i] = points_[3 * static_cast<std::size_t>(i) + axis];
-                    for (std::size_t h = 0; h < holes.size(); ++h) {
-                        values[nverts + h] = axis == 0 ? holes[h]->x : (axis == 1 ? holes[h]->y : holes[h]->z);
+                    // The range is found while the values are gathered, in their order.
+                    auto holeValue = [&](std::size_t h) { return axis == 0 ? holes[h]->x : (axis == 1 ? holes[h]->y : holes[h]->z); };
+                    double lo = nverts > 0 ? points_[static_cast<std::size_t>(axis)] : holeValue(0);
+                    double hi = lo;
+                    for (int i = 0; i < nverts; ++i) {
+                        const double v = points_[3 * static_cast<std::size_t>(i) + axis];
+                        values[i] = v;
+                        if (v < lo) lo = v;
+                        if (v > hi) hi = v;
                     }
-                    shift_[axis] = exactShift(values, static_cast<int>(count));
+                    for (std::size_t h = 0; h < holes.size(); ++h) {
+                        const double v = holeValue(h);
+                        values[nverts + h] = v;
+                        if (v < lo) lo = v;
+                        if (v > hi) hi = v;
+                    }
+                    shift_[axis] = exactShiftWithin(values, static_cast<int>(count), lo, hi);
                 }
                 giveScratch(values);
                 // Subtracting +0 leaves every finite value as it is (-0 included); -0 would not.

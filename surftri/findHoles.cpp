@@ -119,35 +119,44 @@ bool W::chainGivenCycle(loop* l)
     std::size_t m = 0;
     for (const loopEdge* e = head; e != nullptr; e = e->next) ++m;
     if (m < 3) return false;
-    // The shared vertices go into a small open-addressing set: a vertex met twice means the
-    // loop is not given so.
+    // A vertex met twice means the loop is not given so: small loops compare the shared
+    // vertices pairwise, larger ones put them into a small open-addressing set.
+    constexpr std::size_t kPairwise = 8;
+    int few[kPairwise];
     int bits = 3;
     while ((std::size_t{1} << bits) < 2 * m) ++bits;
     ScratchVector<int>& seen = vertexScratch_;
-    seen.assign(std::size_t{1} << bits, -1);
+    if (m > kPairwise) seen.assign(std::size_t{1} << bits, -1);
     const std::size_t mask = (std::size_t{1} << bits) - 1;
     loopEdge* atSmallest = nullptr;  // e_j
+    loopEdge* tail = nullptr;
     int smallest = -1;
-    for (loopEdge* e = head; e != nullptr; e = e->next) {
+    std::size_t i = 0;
+    for (loopEdge* e = head; e != nullptr; tail = e, e = e->next, ++i) {
         const globalEdge& a = edges_[e->edge];
         const globalEdge& b = edges_[(e->next != nullptr ? e->next : head)->edge];
         const bool first = a.vertexA == b.vertexA || a.vertexA == b.vertexB;
         const bool second = a.vertexB == b.vertexA || a.vertexB == b.vertexB;
         if (first == second) return false;  // no shared vertex, or the same two ends
         const int v = first ? a.vertexA : a.vertexB;
-        std::size_t slot = (static_cast<uint32_t>(v) * 0x9E3779B1u) >> (32 - bits);
-        while (seen[slot] >= 0) {
-            if (seen[slot] == v) return false;
-            slot = (slot + 1) & mask;
+        if (m <= kPairwise) {
+            for (std::size_t k = 0; k < i; ++k) {
+                if (few[k] == v) return false;
+            }
+            few[i] = v;
+        } else {
+            std::size_t slot = (static_cast<uint32_t>(v) * 0x9E3779B1u) >> (32 - bits);
+            while (seen[slot] >= 0) {
+                if (seen[slot] == v) return false;
+                slot = (slot + 1) & mask;
+            }
+            seen[slot] = v;
         }
-        seen[slot] = v;
         if (smallest < 0 || v < smallest) {
             smallest = v;
             atSmallest = e;
         }
     }
-    loopEdge* tail = head;
-    while (tail->next != nullptr) tail = tail->next;
     if (atSmallest != tail) {
         // The list turned to start after e_j: only the links at the turn change.
         loopEdge* newHead = atSmallest->next;
@@ -231,7 +240,9 @@ int W::findHoles()
         if (!oneCycle) {
             for (const LoopGroup& g : groups) groupOfRoot[g.key] = -1;
         }
-        std::sort(groups.begin(), groups.end(), [](const LoopGroup& x, const LoopGroup& y) { return x.key < y.key; });
+        if (groups.size() > 1) {
+            std::sort(groups.begin(), groups.end(), [](const LoopGroup& x, const LoopGroup& y) { return x.key < y.key; });
+        }
 
         double maxima[3] = {0, 0, 0};
         loop* candidate = nullptr;

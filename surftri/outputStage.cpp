@@ -54,24 +54,29 @@ public:
     int find(const double* q, double tolerance, Cell& own) const
     {
         constexpr double kReach = 1.0 / kWeldCellsPerMatch + 1.0 / 1024;
-        int64_t from[3];
-        int64_t to[3];
+        double f[3];  // q's place within its cell along each axis, in [0, 1)
+        bool oneCell = true;
         for (int k = 0; k < 3; ++k) {
             const double c = q[k] / cell_ + 0.5;
             own.key[k] = floorOf(c);
-            const double f = c - static_cast<double>(own.key[k]);
-            from[k] = f < kReach ? own.key[k] - 1 : own.key[k];
-            to[k] = f > 1 - kReach ? own.key[k] + 1 : own.key[k];
+            f[k] = c - static_cast<double>(own.key[k]);
+            oneCell &= f[k] >= kReach && f[k] <= 1 - kReach;
         }
         int match = -1;
         own.slot = slot(own.key[0], own.key[1], own.key[2]);
-        if (from[0] == to[0] && from[1] == to[1] && from[2] == to[2]) {
+        if (oneCell) {
             // One cell, the usual case: its chain runs from the highest index down, so the
             // last point within the tolerance is the lowest.
             for (int o = heads_[own.slot]; o >= 0; o = next_[static_cast<std::size_t>(o)]) {
                 if (isWithin(q, o, tolerance)) match = o;
             }
             return match;
+        }
+        int64_t from[3];
+        int64_t to[3];
+        for (int k = 0; k < 3; ++k) {
+            from[k] = f[k] < kReach ? own.key[k] - 1 : own.key[k];
+            to[k] = f[k] > 1 - kReach ? own.key[k] + 1 : own.key[k];
         }
         for (int64_t z = from[2]; z <= to[2]; ++z) {
             for (int64_t y = from[1]; y <= to[1]; ++y) {

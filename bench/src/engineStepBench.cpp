@@ -1,10 +1,14 @@
 // Engine step benchmark: Steps per second of whole scenes on 1, 2, 4 and 8 threads of the demo's
-// worker pool, the speed-up over one thread, conjugate-gradient iterations per island solve, and
+// worker pool, the speed-up over one thread, conjugate-gradient iterations per island solve,
 // engine allocations per steady-state Step (counted through the root's memory callbacks; the
-// target is none; the engine's memory tests are counted apart), and the processor time of all
-// threads per Step. Scenes: many separate bodies in the air, one large body falling free, one
-// large body resting on a fixed slab (4k, 20k and 50k tetrahedra: one big contact island), and
-// the demo's pile of 27 cubes on the slab.
+// target is none; the engine's memory tests are counted apart), the temporary pool's high-water
+// mark, and the processor time of all threads per Step. Scenes: many separate bodies in the air,
+// one large body falling free, one large body resting on a fixed slab (4k, 20k and 50k
+// tetrahedra: one big contact island), and the demo's pile of 27 cubes settling on its slab.
+// Steps are the host's (1/192 s, the demo's temporary memory of 0x1800000 bytes). Every thread
+// count of a scene times the same Steps (a fixed count after the same warm-up; the simulation
+// does not depend on the thread count), so the speed-up compares equal work.
+// Run: build/bench/src/engineStepBench (about two minutes), or --benchmark_filter=pile etc.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -23,6 +27,9 @@
 #include "zel.h"
 
 namespace {
+
+constexpr double kStep = 1.0 / 192;      // the host's Step, s
+constexpr int32_t kTempMemory = 0x1800000;  // the host's temporary memory, bytes
 
 std::atomic<int64_t> g_allocations{0};
 std::atomic<int64_t> g_memoryTests{0};
@@ -84,7 +91,7 @@ void buildScene(Scene* scene, int64_t kind) {
             break;
         }
         case kPile:
-            buildPile(scene, 3, 4, 1.0);
+            buildPile(scene);  // the demo's pile, its own materials and slab
             break;
     }
 }
@@ -106,14 +113,16 @@ void BM_EngineStep(benchmark::State& state) {
     DemoTaskPool::stop();
     DemoTaskPool::start(zel, threads - 1);
     Scene* scene = zel->CreateScene();
+    scene->SetGravity(Vec3(0, -9.81, 0));
+    scene->SetTempMemoryLimit(kTempMemory);
     buildScene(scene, kind);
-    std::vector<unsigned char> temp(size_t(64) << 20);
-    const double dt = 1.0 / 60;
-    // Contact scenes first settle onto the slab, so the timed Steps are the resting state; the
+    // Contact scenes first land on the slab, so the timed Steps are bodies lying on it; the
     // falling scenes fall long enough for their bodies to count as fast in the collision pass,
-    // whose lists reach their steady size then.
-    const int warmUp = 60;
-    for (int i = 0; i < warmUp; ++i) scene->Step(dt, temp.data(), int32_t(temp.size()));
+    // whose lists reach their steady size then. The pile is timed while all its cubes lie on
+    // each other awake (about 6,500 contacts, Steps 40-90): from Step ~96 on its cubes fall
+    // asleep one by one, and parking their contacts would be counted as the Step's allocations.
+    const int64_t warmUp = state.range(2);
+    for (int i = 0; i < warmUp; ++i) scene->Step(kStep, nullptr, 0);
 
     rusage cpuBefore;
     getrusage(RUSAGE_SELF, &cpuBefore);
@@ -123,7 +132,7 @@ void BM_EngineStep(benchmark::State& state) {
     const auto start = std::chrono::steady_clock::now();
     int64_t steps = 0;
     for (auto _ : state) {
-        scene->Step(dt, temp.data(), int32_t(temp.size()));
+        scene->Step(kStep, nullptr, 0);
         ++steps;
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -147,11 +156,21 @@ void BM_EngineStep(benchmark::State& state) {
     zel->DestroyScene(scene);
 }
 
-void registerScenes(benchmark::internal::Benchmark* b) {
-    for (int64_t kind : {kManyBodies, kOneLargeBody, kResting4k, kResting20k, kResting50k, kPile})
-        for (int64_t threads : {1, 2, 4, 8}) b->Args({threads, kind});
+// Timed Steps per scene: the same for every thread count, a few seconds on one thread.
+void registerScene(const char* name, int64_t kind, int64_t warmUp, int64_t steps) {
+    auto* b = benchmark::RegisterBenchmark(name, BM_EngineStep);
+    for (int64_t threads : {1, 2, 4, 8}) b->Args({threads, kind, warmUp});
+    b->ArgNames({"threads", "scene", "warmup"})->Iterations(steps)->UseRealTime()->Unit(benchmark::kMillisecond);
 }
 
-BENCHMARK(BM_EngineStep)->Apply(registerScenes)->ArgNames({"threads", "scene"})->UseRealTime()->Unit(benchmark::kMillisecond);
+const int kRegistered = [] {
+    registerScene("EngineStep/manyBodies", kManyBodies, 60, 100);
+    registerScene("EngineStep/oneLargeBody", kOneLargeBody, 60, 40);
+    registerScene("EngineStep/resting4k", kResting4k, 60, 100);
+    registerScene("EngineStep/resting20k", kResting20k, 60, 30);
+    registerScene("EngineStep/resting50k", kResting50k, 60, 15);
+    registerScene("EngineStep/pile", kPile, 40, 50);
+    return 0;
+}();
 
 }  // namespace

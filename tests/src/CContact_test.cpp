@@ -108,6 +108,88 @@ TEST_F(ContactTest, PositionCorrectionPushesTheFreeSideByHalfThePenetration) {
     EXPECT_EQ(static_cast<CNode*>(a->nodes[1])->correctionWeight, before);
 }
 
+// How far the push moves the contact point of each side along the normal.
+struct PointShift {
+    double side0 = 0, side1 = 0;
+};
+PointShift pointShift(const CContact& c) {
+    PointShift p;
+    const CStaticTet* tets[2] = {c.tet0, c.tet1};
+    const double* w[2] = {c.weights0, c.weights1};
+    for (int s = 0; s < 2; ++s)
+        for (int i = 0; i < 4; ++i) {
+            const auto* n = static_cast<const CNode*>(tets[s]->nodes[i]);
+            if (n->correctionWeight == 0) continue;
+            const Vec3 d(n->positionCorrection.x / n->correctionWeight, n->positionCorrection.y / n->correctionWeight,
+                         n->positionCorrection.z / n->correctionWeight);
+            (s == 0 ? p.side0 : p.side1) += w[s][i] * (d.x * c.normal.x + d.y * c.normal.y + d.z * c.normal.z);
+        }
+    return p;
+}
+
+void clearCorrections(CStaticTet* t) {
+    for (CStaticNode* n : t->nodes) {
+        auto* node = static_cast<CNode*>(n);
+        node->positionCorrection = Vec3(0, 0, 0);
+        node->correctionWeight = 0;
+        node->flags &= ~0x20000000u;
+    }
+}
+
+// With both sides free the two contact points part by the whole push, each side taking the part
+// its free weights let it move most cheaply.
+TEST_F(ContactTest, PositionCorrectionPartsTwoFreeSidesByTheWholePush) {
+    CTet* a = tetAt(Vec3(0, 0, 0));
+    CTet* b = tetAt(Vec3(0.1, 0.05, 0.02));
+    CContact c(a, b);
+    ASSERT_TRUE(c.update(1, false));
+    ASSERT_GT(c.penetration, 0.0);
+    c.applyPositionCorrection();
+    const PointShift p = pointShift(c);
+    EXPECT_GT(p.side0, 0.0);
+    EXPECT_LT(p.side1, 0.0);
+    EXPECT_NEAR(p.side0 - p.side1, 0.5 * c.penetration, 1e-12);
+    double a2 = 0, b2 = 0;
+    for (int i = 0; i < 4; ++i) {
+        a2 += c.weights0[i] * c.weights0[i];
+        b2 += c.weights1[i] * c.weights1[i];
+    }
+    EXPECT_NEAR(p.side0 / -p.side1, a2 / b2, 1e-9);
+}
+
+// The push also takes back how far the two sides approach each other along the normal in the
+// sub-step, up to the hold speed; a separating pair gets only the penetration push.
+struct HoldCase {
+    const char* what;
+    Vec3 velocityOfB;  // a stays still; the normal points from b into a
+    double holdSpeed;
+    double extra;      // expected push beyond half the penetration, in units of dt
+};
+
+TEST_F(ContactTest, PositionCorrectionTakesBackTheApproachUpToTheHoldSpeed) {
+    const double dt = 0.01;
+    CTet* a = tetAt(Vec3(0, 0, 0));
+    CTet* b = tetAt(Vec3(0.1, 0.05, 0.02));
+    for (CStaticNode* n : b->nodes) n->flags |= 0x20;  // b fixed, a free
+    CContact c(a, b);
+    ASSERT_TRUE(c.update(1, false));
+    // b moving along (-1, -1, -1) approaches a at -(v . normal); fixed nodes still report a velocity.
+    const double along = -(c.normal.x + c.normal.y + c.normal.z);
+    ASSERT_GT(along, 0.0);
+    const HoldCase cases[] = {
+        {"approaching below the hold speed", Vec3(-1, -1, -1), 10.0, along},
+        {"approaching above the hold speed", Vec3(-1, -1, -1), 0.5 * along, 0.5 * along},
+        {"separating", Vec3(1, 1, 1), 10.0, 0.0},
+        {"no hold", Vec3(-1, -1, -1), 0.0, 0.0},
+    };
+    for (const HoldCase& k : cases) {
+        clearCorrections(a);
+        setVelocity(b, k.velocityOfB);
+        c.applyPositionCorrection(dt, k.holdSpeed);
+        EXPECT_NEAR(pointShift(c).side0, 0.5 * c.penetration + k.extra * dt, 1e-12) << k.what;
+    }
+}
+
 TEST_F(ContactTest, NodeResponsesSplitTheCoefficientsByTheWeights) {
     CTet* a = tetAt(Vec3(0, 0, 0));
     CTet* b = tetAt(Vec3(0.1, 0.05, 0.02));

@@ -132,6 +132,32 @@ TEST_F(ContactModelTest, SlidingStiffnessFallsWithTheSlidingSpeed) {
     }
 }
 
+// Like the normal damper, the sliding damper shares the island's weight by overlap volume: a
+// sliver next to a large contact gets its small share, not an even one, while the total over the
+// island is the even shares' total.
+TEST_F(ContactModelTest, SlidingStiffnessIsSharedByOverlapVolume) {
+    CContact c[3] = {contact(), contact(), contact()};
+    c[1].overlapVolume = 1e-6;
+    c[2].overlapVolume = 0.07;
+    CContact* list[3] = {&c[0], &c[1], &c[2]};
+    const ContactTotals t = contactTotals(4.5, list, 3);
+    double sum = 0;
+    for (CContact& k : c) {
+        k.tangentialSpeed = 0.5;  // h = 2
+        computeContactCoefficients(k, H, t, down(), 0xff);
+        EXPECT_NEAR(k.tangentialCoefficient / k.overlapVolume, c[0].tangentialCoefficient / c[0].overlapVolume, 1e-6);
+        sum += k.tangentialCoefficient;
+    }
+    EXPECT_NEAR(sum, 3 * 2.0 * 0.6 * H * t.weightPerContact, 1e-9);
+    EXPECT_LT(c[1].tangentialCoefficient, 1e-3 * 2.0 * 0.6 * H * t.weightPerContact);
+
+    // Without any overlap volume the shares are even.
+    ContactTotals none = t;
+    none.inverseContactVolume = 0;
+    computeContactCoefficients(c[1], H, none, down(), 0xff);
+    EXPECT_NEAR(c[1].tangentialCoefficient, 2.0 * 0.6 * H * t.weightPerContact, 1e-12);
+}
+
 TEST_F(ContactModelTest, FrictionTakesTheSmallerMaterialValue) {
     CMaterial* slick = static_cast<CMaterial*>(scene->CreateMaterial());
     slick->SetReal(MATERIAL_FRICTION, 0.2);

@@ -119,6 +119,36 @@ TEST_F(ContactScenes, AStackOfThreeCubesSettlesAndSleeps) {
     EXPECT_EQ(zel->GetError(), 0);
 }
 
+// Set down just above the slab, a cube and a stack of two come to rest and sleep within a few
+// hundred Steps: a body lying on a contact holds its depth instead of creeping through the
+// contact skin, so only its own vibrations have to die out. (Measured: a cube sleeps after ~80
+// Steps, a stack of two after ~150; before the contacts took back their creep, ~150 and ~230.)
+struct SetDownCase {
+    int cubes;
+    int32_t bound;  // Steps
+};
+
+TEST_F(ContactScenes, BodiesSetDownOnTheSlabSleepSoon) {
+    for (const SetDownCase& k : {SetDownCase{1, 110}, SetDownCase{2, 190}}) {
+        if (scene) zel->DestroyScene(scene);
+        scene = static_cast<CScene*>(zel->CreateScene());
+        SetUp();
+        ASSERT_NE(addSlab(), nullptr);
+        std::vector<Object*> cubes;
+        for (int i = 0; i < k.cubes; ++i)
+            cubes.push_back(cubeAt(Vec3(-kCells / 2.0, 0.01 + i * (kCells + 0.01), -kCells / 2.0)));
+        auto allResting = [&] { return std::all_of(cubes.begin(), cubes.end(), [](Object* o) { return resting(o); }); };
+        int32_t s = 0;
+        while (s < k.bound && !allResting()) {
+            step();
+            ++s;
+        }
+        EXPECT_TRUE(allResting()) << k.cubes << " cube(s) not asleep after " << k.bound << " Steps";
+        EXPECT_GT(lowestY(cubes[0]), -kSkin) << "sank through the contact skin";
+        EXPECT_EQ(zel->GetError(), 0);
+    }
+}
+
 TEST_F(ContactScenes, TwoGluedCubesFallAsOne) {
     Object* a = cubeAt(Vec3(-kCells, 1.0, -kCells / 2.0));
     Object* b = cubeAt(Vec3(-0.02, 1.0, -kCells / 2.0));   // overlapping a by 0.02 along x
