@@ -125,6 +125,7 @@ void W::freePass()
     sweepArena_.release();
     numPoints_ = 0;
     numGlobalEdges_ = 0;
+    edgesWithRefs_[0] = edgesWithRefs_[1] = 0;
     allocFailed_ = false;
 }
 
@@ -306,13 +307,14 @@ int W::setUpPolygon(poly* p)
         const loopEdge* before = nullptr;
         for (loopEdge* e = l->edges; e != nullptr; e = e->next) {
             globalEdge& ge = edges_[e->edge];
-            for (polyRef*& slot : ge.refs) {
-                if (slot != nullptr) continue;
-                slot = make(polyRefPool_);
-                if (slot == nullptr) return -1;
-                slot->p = p;
-                slot->edge = e;
-                break;
+            const int free = ge.refs[0] == nullptr ? 0 : (ge.refs[1] == nullptr ? 1 : 2);
+            if (free < 2) {
+                polyRef* r = make(polyRefPool_);
+                if (r == nullptr) return -1;
+                r->p = p;
+                r->edge = e;
+                ge.refs[free] = r;
+                ++edgesWithRefs_[free];
             }
             e->first = nodeOfEnd(p, ge.vertexA, e, before, l->edges);
             if (e->first == nullptr) return -1;
@@ -354,6 +356,9 @@ int W::setUpPolygon(poly* p)
 
 int W::checkGlobalEdges()
 {
+    // The counts made as the references were set say at once when every edge is as it must be.
+    const bool twoNeeded = (watertight_ & 1) != 0;
+    if (edgesWithRefs_[0] == numGlobalEdges_ && (!twoNeeded || edgesWithRefs_[1] == numGlobalEdges_)) return 0;
     bool bad = false;
     for (int e = 0; e < numGlobalEdges_; ++e) {
         const globalEdge& ge = edges_[e];

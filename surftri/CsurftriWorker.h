@@ -224,6 +224,7 @@ public:
     int numPoints_ = 0;
     ScratchVector<globalEdge> edges_;    // input edges, then the edges splits create
     int numGlobalEdges_ = 0;
+    int edgesWithRefs_[2] = {0, 0};      // input edges with a first, a second polygon reference
     std::vector<poly*> polys_;           // input order
     int numInputPoints_ = 0;
     int watertight_ = 0;
