@@ -125,6 +125,7 @@ void W::freePass()
     sweepArena_.release();
     numPoints_ = 0;
     numGlobalEdges_ = 0;
+    edgesWithRefs_[0] = edgesWithRefs_[1] = 0;
     allocFailed_ = false;
 }
 
@@ -279,29 +280,50 @@ int W::buildMesh(int nverts, const double* points, int nedges, const int* edges,
 // table over every point, without one.
 int W::setUpPolygon(poly* p)
 {
-    // Plane normal from the outer loop: the shared vertex of each edge and its successor.
-    const loop* outer = p->loops;
+    // The polygon's references on its global edges and its nodes. Along the outer loop, the plane
+    // normal adds up a term for each edge and its successor (in loop order, the last edge with
+    // the first), taken from their shared node b and their other nodes a and c.
     double n[3] = {0, 0, 0};
-    for (const loopEdge* e = outer->edges; e != nullptr; e = e->next) {
-        const loopEdge* s = e->next != nullptr ? e->next : outer->edges;
-        const globalEdge& ge = edges_[e->edge];
-        const globalEdge& gs = edges_[s->edge];
-        int b;
-        int a;
-        if (ge.vertexA == gs.vertexA || ge.vertexA == gs.vertexB) {
-            b = ge.vertexA;
-            a = ge.vertexB;
+    auto addNormalTerm = [&](const loopEdge* e, const loopEdge* s) {
+        const flatNode* b;
+        const flatNode* a;
+        if (e->first == s->first || e->first == s->second) {
+            b = e->first;
+            a = e->second;
         } else {
-            b = ge.vertexB;
-            a = ge.vertexA;
+            b = e->second;
+            a = e->first;
         }
-        const int c = gs.vertexA == b ? gs.vertexB : gs.vertexA;
-        const double* pa = &points_[3 * static_cast<std::size_t>(a)];
-        const double* pb = &points_[3 * static_cast<std::size_t>(b)];
-        const double* pc = &points_[3 * static_cast<std::size_t>(c)];
+        const flatNode* c = s->first == b ? s->second : s->first;
+        const double* pa = &points_[3 * static_cast<std::size_t>(a->point)];
+        const double* pb = &points_[3 * static_cast<std::size_t>(b->point)];
+        const double* pc = &points_[3 * static_cast<std::size_t>(c->point)];
         n[0] += pb[1] * (pc[2] - pa[2]);
         n[1] += pb[2] * (pc[0] - pa[0]);
         n[2] += pb[0] * (pc[1] - pa[1]);
+    };
+    for (loop* l = p->loops; l != nullptr; l = l->next) {
+        const bool outer = l == p->loops;
+        const loopEdge* before = nullptr;
+        for (loopEdge* e = l->edges; e != nullptr; e = e->next) {
+            globalEdge& ge = edges_[e->edge];
+            const int free = ge.refs[0] == nullptr ? 0 : (ge.refs[1] == nullptr ? 1 : 2);
+            if (free < 2) {
+                polyRef* r = make(polyRefPool_);
+                if (r == nullptr) return -1;
+                r->p = p;
+                r->edge = e;
+                ge.refs[free] = r;
+                ++edgesWithRefs_[free];
+            }
+            e->first = nodeOfEnd(p, ge.vertexA, e, before, l->edges);
+            if (e->first == nullptr) return -1;
+            e->second = nodeOfEnd(p, ge.vertexB, e, before, l->edges);
+            if (e->second == nullptr) return -1;
+            if (outer && before != nullptr) addNormalTerm(before, e);
+            before = e;
+        }
+        if (outer) addNormalTerm(before, l->edges);
     }
     const double len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
     if (!(len > 0.0) || !std::isfinite(len)) return fail("ERROR: poly %d has no plane", p->number);
@@ -321,25 +343,6 @@ int W::setUpPolygon(poly* p)
     f[7] = n[1];
     f[8] = n[2];
 
-    for (loop* l = p->loops; l != nullptr; l = l->next) {
-        const loopEdge* before = nullptr;
-        for (loopEdge* e = l->edges; e != nullptr; e = e->next) {
-            globalEdge& ge = edges_[e->edge];
-            for (polyRef*& slot : ge.refs) {
-                if (slot != nullptr) continue;
-                slot = make(polyRefPool_);
-                if (slot == nullptr) return -1;
-                slot->p = p;
-                slot->edge = e;
-                break;
-            }
-            e->first = nodeOfEnd(p, ge.vertexA, e, before, l->edges);
-            if (e->first == nullptr) return -1;
-            e->second = nodeOfEnd(p, ge.vertexB, e, before, l->edges);
-            if (e->second == nullptr) return -1;
-            before = e;
-        }
-    }
     for (flatNode* m = p->nodesHead; m != nullptr; m = m->next) {
         if (m == p->nodesHead) continue;  // the origin of the frame: (0, 0, 0)
         setLocal(p, &points_[3 * static_cast<std::size_t>(m->point)], m->x, m->y, m->z);
@@ -353,6 +356,9 @@ int W::setUpPolygon(poly* p)
 
 int W::checkGlobalEdges()
 {
+    // The counts made as the references were set say at once when every edge is as it must be.
+    const bool twoNeeded = (watertight_ & 1) != 0;
+    if (edgesWithRefs_[0] == numGlobalEdges_ && (!twoNeeded || edgesWithRefs_[1] == numGlobalEdges_)) return 0;
     bool bad = false;
     for (int e = 0; e < numGlobalEdges_; ++e) {
         const globalEdge& ge = edges_[e];

@@ -99,15 +99,20 @@ public:
             if (values[i] == 0.0) continue;
             grouped_[static_cast<std::size_t>(start[keyOf(values[i])]++)] = values[i];
         }
+        // A group's values share sign and exponent: the lowest set bit over them is that of the
+        // union of their significands, and the largest magnitude has the largest bits.
         for (Group& g : groups_) {
             if (!g.normal) continue;
+            uint64_t anyBits = uint64_t{1} << 52;
+            uint64_t largest = 0;
             for (int i = g.begin; i < g.end; ++i) {
-                const double t = grouped_[static_cast<std::size_t>(i)];
-                const int low = lowestBit(t);
-                if (low < g.low) g.low = low;
-                const double magnitude = t < 0 ? -t : t;
-                if (magnitude > g.largest) g.largest = magnitude;
+                const uint64_t bits = bitsOf(grouped_[static_cast<std::size_t>(i)]) & ~(uint64_t{1} << 63);
+                anyBits |= bits;
+                if (bits > largest) largest = bits;
             }
+            const int low = g.high - 52 + __builtin_ctzll(anyBits & ((uint64_t{1} << 53) - 1));
+            if (low < g.low) g.low = low;
+            g.largest = fromBits(largest);
         }
     }
 

@@ -20,11 +20,11 @@ constexpr double kTwoPi = 6.283185307179586;
 // Weld grid: cells kWeldCellsPerMatch times the match distance wide, kept in an open-addressing
 // table of cell keys, each cell heading a chain of output points (through `next`). A point's
 // matches lie in its own cell and, along an axis, in the neighbour on a side where it lies
-// within the match distance of the cell's border (1/32 of a cell, searched with a margin of
-// 1/1024 for rounding, far above the error of a cell coordinate below 2^16): most searches look
+// within the match distance of the cell's border (1/64 of a cell, searched with a margin of
+// 1/1024 for rounding, far above the error of a cell coordinate below 2^15): most searches look
 // at one cell. Cells are centred on whole multiples of their width, so that the points of a set
 // lying in a coordinate plane (z = 0) do not all sit on a cell border.
-constexpr double kWeldCellsPerMatch = 32;
+constexpr double kWeldCellsPerMatch = 64;
 
 class WeldGrid {
 public:
