@@ -119,7 +119,7 @@ void BM_EngineStep(benchmark::State& state) {
     // Contact scenes first land on the slab, so the timed Steps are bodies lying on it; the
     // falling scenes fall long enough for their bodies to count as fast in the collision pass,
     // whose lists reach their steady size then. The pile is timed while all its cubes lie on
-    // each other awake (about 6,500 contacts, Steps 40-90): from Step ~96 on its cubes fall
+    // each other awake (about 12,000 contacts, Steps 30-80): from Step ~85 on its cubes fall
     // asleep one by one, and parking their contacts would be counted as the Step's allocations.
     const int64_t warmUp = state.range(2);
     for (int i = 0; i < warmUp; ++i) scene->Step(kStep, nullptr, 0);
@@ -169,7 +169,7 @@ const int kRegistered = [] {
     registerScene("EngineStep/resting4k", kResting4k, 60, 100);
     registerScene("EngineStep/resting20k", kResting20k, 60, 30);
     registerScene("EngineStep/resting50k", kResting50k, 60, 15);
-    registerScene("EngineStep/pile", kPile, 40, 50);
+    registerScene("EngineStep/pile", kPile, 30, 50);
     return 0;
 }();
 
