@@ -86,7 +86,7 @@ PileScene buildPile(Scene* scene, const PileShape& shape) {
     s.cubeMaterial->SetReal(MATERIAL_TOUGHNESS, 2e3);
     s.cubeMaterial->SetReal(MATERIAL_FRICTION, 0.6);
     s.projectileMaterial->SetName("projectile");
-    s.projectileMaterial->SetReal(MATERIAL_DENSITY, 20000);
+    s.projectileMaterial->SetReal(MATERIAL_DENSITY, 10000);
     s.projectileMaterial->SetReal(MATERIAL_YOUNGS, 2e8);
     s.projectileMaterial->SetReal(MATERIAL_POISSONS, 0.3);
     s.projectileMaterial->SetReal(MATERIAL_YOUNGS_DAMP, 2e5);
@@ -116,14 +116,14 @@ PileShot pileShot(const PileShape& shape) {
     PileShot shot;
     const double pitch = shape.blockEdge + shape.gap;
     const double top = shape.layers.size() * (shape.blockEdge + shape.lift);
-    // Above the middle of the top layer's cube next to the centre (an even layer has a joint
-    // at the centre), falling at 10 units/s: fast enough to crack it, slow enough not to chip
-    // off corner fragments of a few tetrahedra, which keep jittering on the rubble.
+    // Above the middle of the top layer's cube at the centre (or next to it: an even layer has
+    // a joint there), fired down at 8 units/s. Harder shots chip corner fragments of a few
+    // tetrahedra off the cube, which keep jittering on the rubble and never sleep.
     const auto& layer = shape.layers.back();
     const double x = layer[0] % 2 ? 0.0 : 0.5 * pitch;
     const double z = layer[1] % 2 ? 0.0 : 0.5 * pitch;
     shot.centre = Vec3(x, top + shot.edge, z);
-    shot.velocity = Vec3(0, -10, 0);
+    shot.velocity = Vec3(0, -8, 0);
     return shot;
 }
 

@@ -34,19 +34,18 @@ struct PileScene {
 
 // How the pile is laid out. The defaults are the demo's pile (the benchmark steps the same one).
 // Sleep goes upwards through a pile, a body resting only on something fixed or asleep, so each
-// layer adds the time the layer below needs to come to rest: two layers sleep about twice as
-// soon as three. Cubes of one layer stand apart (a sideways contact between cubes that sag
-// differently keeps both awake); the upper layer is one cube narrower and shifted by half a
-// cube, each of its cubes bridging a joint of the layer below. Slab cells smaller than a cube
-// keep the overlap normals under a cube from tilting at the slab's inner faces, which kept
-// cubes jittering for seconds.
+// layer waits for the one below. The cubes start in contact (no drop to settle from); cubes of
+// one layer stand a little apart, since a sideways contact between cubes that sag differently
+// keeps both awake. Slab cells smaller than a cube keep the overlap normals under a cube from
+// tilting at the slab's inner faces, which kept cubes jittering for seconds. How soon the pile
+// sleeps depends on these numbers more than one would like: see the issue notes.
 struct PileShape {
-    double blockEdge = 1.5;   // edge of one cube, units
+    double blockEdge = 2.0;   // edge of one cube, units
     int32_t cells = 4;        // cells along a cube's edge (six tetrahedra each)
     // Layers from the bottom up, each as {cubes along x, cubes along z}, centred on the slab.
-    std::vector<std::array<int32_t, 2>> layers = {{5, 3}, {4, 3}};
+    std::vector<std::array<int32_t, 2>> layers = {{3, 3}, {3, 3}, {3, 3}};
     double gap = 0.03;        // horizontal gap between neighbouring cubes, units
-    double lift = 0.015;      // gap under each layer at the start (inside the contact skin), units
+    double lift = 0.0;        // gap under each layer at the start, units
     double slabHalfWidth = 12.0;  // wide enough that nothing knocked off the pile leaves it, units
     double slabCell = 1.0;    // edge of the slab's cells, units
 };
@@ -65,8 +64,8 @@ int32_t cubeCount(const PileShape& shape);
 // each layer a little above the one below so the pile settles into contact.
 PileScene buildPile(Scene* scene, const PileShape& shape = PileShape());
 
-// The demo's shot at the pile: dropped steeply onto the middle of one cube of the top layer, so
-// the cube cracks while the cubes below, anchored to the slab, stay asleep.
+// The demo's shot at the pile: fired down onto the middle of one cube of the top layer, so the
+// cube cracks while the cubes below, anchored to the slab, stay asleep.
 PileShot pileShot(const PileShape& shape = PileShape());
 
 // A fixed slab of the given half width, its top at y = 0 (the benchmark scenes' ground), made of

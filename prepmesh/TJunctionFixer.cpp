@@ -191,12 +191,12 @@ int TJunctionFixer::addEdge(int a, int b, int face, int posA, int posB) {
     return heads_[(size_t)lo];
 }
 
-
 // The sweep's working set is kept small on purpose: besides the edge records, which it reads
-// once, it holds a 32-byte record and a sort item per boundary edge and one entry per boundary
-// edge and grid cell, so an allocator that returns large freed blocks to the system does not make
-// every pass fault in tens of megabytes again. Entry values are recomputed from the vertex
-// positions with the very operations that gave the edge records theirs, so they are the same.
+// once, it holds a 32-byte record and a sort item per boundary edge, a 16-byte cell item per
+// boundary edge and grid cell, and the entries of one cell at a time, so an allocator that
+// returns large freed blocks to the system does not make every pass fault in tens of megabytes
+// again. Entry values are recomputed from the vertex positions with the very operations that
+// gave the edge records theirs, so they are the same.
 void TJunctionFixer::buildSortedEdges() {
     collected_.clear();
     collected_.reserve(std::min(usedOnce_, edges.size()));  // a hint only
@@ -417,17 +417,20 @@ int TJunctionFixer::sweep(const SplitFn& split) {
         }
     }
     // Hits in the plain sweep's order: by j (a counting sort), then by k and test. A cell's hits
-    // already come in that order; only an edge in several cells can have its hits out of order.
+    // already come in that order; only an edge in several cells can have its hits out of order,
+    // and only its own hits need sorting.
     hitStart_.assign(m + 1, 0);
     for (unsigned long long h : hits_) ++hitStart_[(size_t)(h >> 32) + 1];
     for (size_t j = 0; j < m; ++j) hitStart_[j + 1] += hitStart_[j];
     hitsByJ_.resize(hits_.size());
     for (unsigned long long h : hits_) hitsByJ_[(size_t)hitStart_[(size_t)(h >> 32)]++] = h;
     for (size_t i = 1; i < hitsByJ_.size(); ++i) {
-        const unsigned long long h = hitsByJ_[i];
-        size_t p = i;
-        for (; p > 0 && hitsByJ_[p - 1] > h; --p) hitsByJ_[p] = hitsByJ_[p - 1];
-        hitsByJ_[p] = h;
+        if (hitsByJ_[i - 1] <= hitsByJ_[i]) continue;
+        // After the scatter hitStart_[j] is one past j's hits, and hitStart_[j - 1] their first.
+        const size_t j = (size_t)(hitsByJ_[i] >> 32);
+        const size_t first = j > 0 ? (size_t)hitStart_[j - 1] : 0, end = (size_t)hitStart_[j];
+        std::sort(hitsByJ_.begin() + (long)first, hitsByJ_.begin() + (long)end);
+        i = end;
     }
     for (unsigned long long h : hitsByJ_) {
         const size_t j = (size_t)(h >> 32), k = (size_t)((h & 0xffffffffu) >> 1);

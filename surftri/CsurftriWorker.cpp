@@ -125,6 +125,7 @@ void W::freePass()
     sweepArena_.release();
     numPoints_ = 0;
     numGlobalEdges_ = 0;
+    edgesWithRefs_[0] = edgesWithRefs_[1] = 0;
     allocFailed_ = false;
 }
 
@@ -279,29 +280,50 @@ int W::buildMesh(int nverts, const double* points, int nedges, const int* edges,
 // table over every point, without one.
 int W::setUpPolygon(poly* p)
 {
-    // Plane normal from the outer loop: the shared vertex of each edge and its successor.
-    const loop* outer = p->loops;
+    // The polygon's references on its global edges and its nodes. Along the outer loop, the plane
+    // normal adds up a term for each edge and its successor (in loop order, the last edge with
+    // the first), taken from their shared node b and their other nodes a and c.
     double n[3] = {0, 0, 0};
-    for (const loopEdge* e = outer->edges; e != nullptr; e = e->next) {
-        const loopEdge* s = e->next != nullptr ? e->next : outer->edges;
-        const globalEdge& ge = edges_[e->edge];
-        const globalEdge& gs = edges_[s->edge];
-        int b;
-        int a;
-        if (ge.vertexA == gs.vertexA || ge.vertexA == gs.vertexB) {
-            b = ge.vertexA;
-            a = ge.vertexB;
+    auto addNormalTerm = [&](const loopEdge* e, const loopEdge* s) {
+        const flatNode* b;
+        const flatNode* a;
+        if (e->first == s->first || e->first == s->second) {
+            b = e->first;
+            a = e->second;
         } else {
-            b = ge.vertexB;
-            a = ge.vertexA;
+            b = e->second;
+            a = e->first;
         }
-        const int c = gs.vertexA == b ? gs.vertexB : gs.vertexA;
-        const double* pa = &points_[3 * static_cast<std::size_t>(a)];
-        const double* pb = &points_[3 * static_cast<std::size_t>(b)];
-        const double* pc = &points_[3 * static_cast<std::size_t>(c)];
+        const flatNode* c = s->first == b ? s->second : s->first;
+        const double* pa = &points_[3 * static_cast<std::size_t>(a->point)];
+        const double* pb = &points_[3 * static_cast<std::size_t>(b->point)];
+        const double* pc = &points_[3 * static_cast<std::size_t>(c->point)];
         n[0] += pb[1] * (pc[2] - pa[2]);
         n[1] += pb[2] * (pc[0] - pa[0]);
         n[2] += pb[0] * (pc[1] - pa[1]);
+    };
+    for (loop* l = p->loops; l != nullptr; l = l->next) {
+        const bool outer = l == p->loops;
+        const loopEdge* before = nullptr;
+        for (loopEdge* e = l->edges; e != nullptr; e = e->next) {
+            globalEdge& ge = edges_[e->edge];
+            const int free = ge.refs[0] == nullptr ? 0 : (ge.refs[1] == nullptr ? 1 : 2);
+            if (free < 2) {
+                polyRef* r = make(polyRefPool_);
+                if (r == nullptr) return -1;
+                r->p = p;
+                r->edge = e;
+                ge.refs[free] = r;
+                ++edgesWithRefs_[free];
+            }
+            e->first = nodeOfEnd(p, ge.vertexA, e, before, l->edges);
+            if (e->first == nullptr) return -1;
+            e->second = nodeOfEnd(p, ge.vertexB, e, before, l->edges);
+            if (e->second == nullptr) return -1;
+            if (outer && before != nullptr) addNormalTerm(before, e);
+            before = e;
+        }
+        if (outer) addNormalTerm(before, l->edges);
     }
     const double len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
     if (!(len > 0.0) || !std::isfinite(len)) return fail("ERROR: poly %d has no plane", p->number);
@@ -321,25 +343,6 @@ int W::setUpPolygon(poly* p)
     f[7] = n[1];
     f[8] = n[2];
 
-    for (loop* l = p->loops; l != nullptr; l = l->next) {
-        const loopEdge* before = nullptr;
-        for (loopEdge* e = l->edges; e != nullptr; e = e->next) {
-            globalEdge& ge = edges_[e->edge];
-            for (polyRef*& slot : ge.refs) {
-                if (slot != nullptr) continue;
-                slot = make(polyRefPool_);
-                if (slot == nullptr) return -1;
-                slot->p = p;
-                slot->edge = e;
-                break;
-            }
-            e->first = nodeOfEnd(p, ge.vertexA, e, before, l->edges);
-            if (e->first == nullptr) return -1;
-            e->second = nodeOfEnd(p, ge.vertexB, e, before, l->edges);
-            if (e->second == nullptr) return -1;
-            before = e;
-        }
-    }
     for (flatNode* m = p->nodesHead; m != nullptr; m = m->next) {
         if (m == p->nodesHead) continue;  // the origin of the frame: (0, 0, 0)
         setLocal(p, &points_[3 * static_cast<std::size_t>(m->point)], m->x, m->y, m->z);
@@ -353,6 +356,9 @@ int W::setUpPolygon(poly* p)
 
 int W::checkGlobalEdges()
 {
+    // The counts made as the references were set say at once when every edge is as it must be.
+    const bool twoNeeded = (watertight_ & 1) != 0;
+    if (edgesWithRefs_[0] == numGlobalEdges_ && (!twoNeeded || edgesWithRefs_[1] == numGlobalEdges_)) return 0;
     bool bad = false;
     for (int e = 0; e < numGlobalEdges_; ++e) {
         const globalEdge& ge = edges_[e];
@@ -372,11 +378,15 @@ int W::triangulatePolygon(poly* p)
     // Sized first and written through pointers: a push_back per value cost more than the copy.
     const std::size_t numNodes = static_cast<std::size_t>(p->numNodes);
     const std::size_t numSegments = static_cast<std::size_t>(p->numLoopEdges);
-    triPoints_.resize(2 * numNodes);
-    triMarkers_.resize(numNodes);
-    triSegments_.resize(2 * numSegments);
-    triSegmentMarkers_.resize(numSegments);
-    triHoles_.resize(2 * static_cast<std::size_t>(p->numHoles));
+    // The arrays only grow: the call is told how much of each it reads.
+    auto atLeast = [](auto& v, std::size_t n) {
+        if (v.size() < n) v.resize(n);
+    };
+    atLeast(triPoints_, 2 * numNodes);
+    atLeast(triMarkers_, numNodes);
+    atLeast(triSegments_, 2 * numSegments);
+    atLeast(triSegmentMarkers_, numSegments);
+    atLeast(triHoles_, 2 * static_cast<std::size_t>(p->numHoles));
     double* xy = triPoints_.data();
     int* marker = triMarkers_.data();
     for (const flatNode* n = p->nodesHead; n != nullptr; n = n->next, xy += 2) {
@@ -455,7 +465,7 @@ void W::keepTriangleOutput(poly* p, const TriangleOutputView& t)
     share.markers = markers;
     share.corners = corners;
     // The markers of the call's input are the nodes' own, in node order.
-    const std::size_t numNodes = triMarkers_.size();
+    const std::size_t numNodes = static_cast<std::size_t>(p->numNodes);
     share.nodesLead = t.pointMarkers != nullptr && np >= numNodes &&
                       (numNodes == 0 || std::memcmp(markers, triMarkers_.data(), numNodes * sizeof(int)) == 0);
     for (std::size_t i = numNodes; i < np && share.nodesLead; ++i) share.nodesLead = markers[i] == 0;
@@ -741,11 +751,23 @@ int W::run(int nverts, const double* points, int nedges, const int* edges, int n
                 double* values = static_cast<double*>(takeScratch(count * sizeof(double)));
                 if (values == nullptr) return fail("ERROR: malloc(%lu) failed", static_cast<unsigned long>(count * sizeof(double)));
                 for (int axis = 0; axis < 3; ++axis) {
-                    for (int i = 0; i < nverts; ++i) values[i] = points_[3 * static_cast<std::size_t>(i) + axis];
-                    for (std::size_t h = 0; h < holes.size(); ++h) {
-                        values[nverts + h] = axis == 0 ? holes[h]->x : (axis == 1 ? holes[h]->y : holes[h]->z);
+                    // The range is found while the values are gathered, in their order.
+                    auto holeValue = [&](std::size_t h) { return axis == 0 ? holes[h]->x : (axis == 1 ? holes[h]->y : holes[h]->z); };
+                    double lo = nverts > 0 ? points_[static_cast<std::size_t>(axis)] : holeValue(0);
+                    double hi = lo;
+                    for (int i = 0; i < nverts; ++i) {
+                        const double v = points_[3 * static_cast<std::size_t>(i) + axis];
+                        values[i] = v;
+                        if (v < lo) lo = v;
+                        if (v > hi) hi = v;
                     }
-                    shift_[axis] = exactShift(values, static_cast<int>(count));
+                    for (std::size_t h = 0; h < holes.size(); ++h) {
+                        const double v = holeValue(h);
+                        values[nverts + h] = v;
+                        if (v < lo) lo = v;
+                        if (v > hi) hi = v;
+                    }
+                    shift_[axis] = exactShiftWithin(values, static_cast<int>(count), lo, hi);
                 }
                 giveScratch(values);
                 // Subtracting +0 leaves every finite value as it is (-0 included); -0 would not.

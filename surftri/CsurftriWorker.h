@@ -141,20 +141,20 @@ public:
         ~RecordPool() { release(); }
         T* make()  // null when the heap is exhausted
         {
-            if (!chunks_.empty() && used_ != kChunk) [[likely]] return new (chunks_.back() + used_++) T();
+            if (next_ != end_) [[likely]] return new (next_++) T();
             return makeInNewChunk();
         }
         void release()
         {
             for (std::size_t c = 0; c < chunks_.size(); ++c) {
                 if constexpr (!std::is_trivially_destructible_v<T>) {
-                    const std::size_t n = c + 1 == chunks_.size() ? used_ : kChunk;
+                    const std::size_t n = c + 1 == chunks_.size() ? static_cast<std::size_t>(next_ - chunks_[c]) : kChunk;
                     for (std::size_t i = 0; i < n; ++i) chunks_[c][i].~T();
                 }
                 giveScratch(chunks_[c]);
             }
             chunks_.clear();
-            used_ = 0;
+            next_ = end_ = nullptr;
         }
         static constexpr std::size_t kChunk = 256;
 
@@ -166,11 +166,13 @@ public:
             void* c = takeScratch(sizeof(T) * kChunk);
             if (c == nullptr) return nullptr;
             chunks_.push_back(static_cast<T*>(c));
-            used_ = 0;
-            return new (chunks_.back() + used_++) T();
+            next_ = chunks_.back();
+            end_ = next_ + kChunk;
+            return new (next_++) T();
         }
         std::vector<T*> chunks_;
-        std::size_t used_ = 0;
+        T* next_ = nullptr;  // the next free record of the last chunk
+        T* end_ = nullptr;   // the end of the last chunk
     };
 
     // Test seam: what a converged pass hands its records to. Null: the real output stage.
@@ -214,6 +216,7 @@ public:
     // simple cycle); chainGivenCycle takes only loops given in chain order, without tables.
     bool chainCycle(loop* l, ScratchVector<loopEdge*>& firstEdge, ScratchVector<loopEdge*>& secondEdge);
     bool chainGivenCycle(loop* l);
+    int loopAreas(const loop* l, double* area, double* sum) const;
 
     static sortable* sortList(sortable* head);  // stable merge sort through compare
 
@@ -223,6 +226,7 @@ public:
     int numPoints_ = 0;
     ScratchVector<globalEdge> edges_;    // input edges, then the edges splits create
     int numGlobalEdges_ = 0;
+    int edgesWithRefs_[2] = {0, 0};      // input edges with a first, a second polygon reference
     std::vector<poly*> polys_;           // input order
     int numInputPoints_ = 0;
     int watertight_ = 0;

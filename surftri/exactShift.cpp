@@ -71,34 +71,48 @@ public:
                 ++start[keyOf(values[i]) + 1];
             }
         }
-        for (int k = 0; k < kKeys; ++k) {
-            if (start[k + 1] > 0) {
+        // start[k + 1] counts key k; it becomes start[k], where key k's values go. Most keys are
+        // unused: they are passed two at a time.
+        int total = 0;
+        for (int k = 0; k < kKeys; k += 2) {
+            uint64_t pair;
+            std::memcpy(&pair, &start[static_cast<std::size_t>(k) + 1], sizeof pair);
+            if (pair == 0) continue;
+            for (int key = k; key < k + 2; ++key) {
+                const int n = start[static_cast<std::size_t>(key) + 1];
+                if (n == 0) continue;
                 Group g;
-                g.begin = start[k];
-                g.end = start[k] + start[k + 1];
-                g.negative = (k >> 11) != 0;
-                const int field = k & 0x7ff;
+                g.begin = total;
+                g.end = total + n;
+                g.negative = (key >> 11) != 0;
+                const int field = key & 0x7ff;
                 g.normal = field != 0 && field != 0x7ff;
                 g.high = field - 1023;
                 g.low = g.high;
                 groups_.push_back(g);
+                start[static_cast<std::size_t>(key)] = total;
+                total += n;
             }
-            start[k + 1] += start[k];
         }
         grouped_.resize(static_cast<std::size_t>(count - zeros_));
         for (int i = 0; i < count; ++i) {
             if (values[i] == 0.0) continue;
             grouped_[static_cast<std::size_t>(start[keyOf(values[i])]++)] = values[i];
         }
+        // A group's values share sign and exponent: the lowest set bit over them is that of the
+        // union of their significands, and the largest magnitude has the largest bits.
         for (Group& g : groups_) {
             if (!g.normal) continue;
+            uint64_t anyBits = uint64_t{1} << 52;
+            uint64_t largest = 0;
             for (int i = g.begin; i < g.end; ++i) {
-                const double t = grouped_[static_cast<std::size_t>(i)];
-                const int low = lowestBit(t);
-                if (low < g.low) g.low = low;
-                const double magnitude = t < 0 ? -t : t;
-                if (magnitude > g.largest) g.largest = magnitude;
+                const uint64_t bits = bitsOf(grouped_[static_cast<std::size_t>(i)]) & ~(uint64_t{1} << 63);
+                anyBits |= bits;
+                if (bits > largest) largest = bits;
             }
+            const int low = g.high - 52 + __builtin_ctzll(anyBits & ((uint64_t{1} << 53) - 1));
+            if (low < g.low) g.low = low;
+            g.largest = fromBits(largest);
         }
     }
 
@@ -216,6 +230,12 @@ double exactShift(const double* values, int count)
         if (values[i] < lo) lo = values[i];
         if (values[i] > hi) hi = values[i];
     }
+    return exactShiftWithin(values, count, lo, hi);
+}
+
+double exactShiftWithin(const double* values, int count, double lo, double hi)
+{
+    if (count <= 0) return 0.0;
     if (lo == hi) return 0.0;  // the search below would stop at once
     const double mid = (lo + hi) * 0.5;
     double shift = 0.0;

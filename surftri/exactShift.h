@@ -13,3 +13,7 @@ bool isExactShiftFor(double t, double h);
 
 // The shift of one axis over `count` values, or 0 when the axis is better left unshifted.
 double exactShift(const double* values, int count);
+
+// exactShift for a caller that found the smallest and largest value itself, scanning in order
+// with strict comparisons (the first of equal values wins, which matters for -0 and +0).
+double exactShiftWithin(const double* values, int count, double lo, double hi);

@@ -119,35 +119,45 @@ bool W::chainGivenCycle(loop* l)
     std::size_t m = 0;
     for (const loopEdge* e = head; e != nullptr; e = e->next) ++m;
     if (m < 3) return false;
-    // The shared vertices go into a small open-addressing set: a vertex met twice means the
-    // loop is not given so.
+    // A vertex met twice means the loop is not given so: small loops compare the shared
+    // vertices pairwise, larger ones put them into a small open-addressing set.
+    constexpr std::size_t kPairwise = 8;
+    int few[kPairwise];
     int bits = 3;
     while ((std::size_t{1} << bits) < 2 * m) ++bits;
     ScratchVector<int>& seen = vertexScratch_;
-    seen.assign(std::size_t{1} << bits, -1);
+    if (m > kPairwise) seen.assign(std::size_t{1} << bits, -1);
     const std::size_t mask = (std::size_t{1} << bits) - 1;
     loopEdge* atSmallest = nullptr;  // e_j
+    loopEdge* tail = nullptr;
     int smallest = -1;
-    for (loopEdge* e = head; e != nullptr; e = e->next) {
-        const globalEdge& a = edges_[e->edge];
-        const globalEdge& b = edges_[(e->next != nullptr ? e->next : head)->edge];
-        const bool first = a.vertexA == b.vertexA || a.vertexA == b.vertexB;
-        const bool second = a.vertexB == b.vertexA || a.vertexB == b.vertexB;
+    std::size_t i = 0;
+    const globalEdge* b = &edges_[head->edge];
+    for (loopEdge* e = head; e != nullptr; tail = e, e = e->next, ++i) {
+        const globalEdge& a = *b;
+        b = &edges_[(e->next != nullptr ? e->next : head)->edge];
+        const bool first = a.vertexA == b->vertexA || a.vertexA == b->vertexB;
+        const bool second = a.vertexB == b->vertexA || a.vertexB == b->vertexB;
         if (first == second) return false;  // no shared vertex, or the same two ends
         const int v = first ? a.vertexA : a.vertexB;
-        std::size_t slot = (static_cast<uint32_t>(v) * 0x9E3779B1u) >> (32 - bits);
-        while (seen[slot] >= 0) {
-            if (seen[slot] == v) return false;
-            slot = (slot + 1) & mask;
+        if (m <= kPairwise) {
+            for (std::size_t k = 0; k < i; ++k) {
+                if (few[k] == v) return false;
+            }
+            few[i] = v;
+        } else {
+            std::size_t slot = (static_cast<uint32_t>(v) * 0x9E3779B1u) >> (32 - bits);
+            while (seen[slot] >= 0) {
+                if (seen[slot] == v) return false;
+                slot = (slot + 1) & mask;
+            }
+            seen[slot] = v;
         }
-        seen[slot] = v;
         if (smallest < 0 || v < smallest) {
             smallest = v;
             atSmallest = e;
         }
     }
-    loopEdge* tail = head;
-    while (tail->next != nullptr) tail = tail->next;
     if (atSmallest != tail) {
         // The list turned to start after e_j: only the links at the turn change.
         loopEdge* newHead = atSmallest->next;
@@ -167,6 +177,39 @@ bool W::chainGivenCycle(loop* l)
         l->edges = tail;
     }
     return true;
+}
+
+// Twice the signed areas of the loop's projections onto the coordinate planes, walking from the
+// end of the first edge that the second edge does not touch; `sum` (when asked for) adds up the
+// vertices passed. Returns the loop's edge count.
+int W::loopAreas(const loop* l, double* area, double* sum) const
+{
+    const loopEdge* e0 = l->edges;
+    const globalEdge& ge0 = edges_[e0->edge];
+    int a = ge0.vertexA;
+    if (e0->next != nullptr) {
+        const globalEdge& ge1 = edges_[e0->next->edge];
+        if (ge0.vertexA == ge1.vertexA || ge0.vertexA == ge1.vertexB) a = ge0.vertexB;
+    }
+    int count = 0;
+    for (int k = 0; k < 3; ++k) area[k] = 0;
+    if (sum != nullptr) {
+        for (int k = 0; k < 3; ++k) sum[k] = 0;
+    }
+    for (const loopEdge* e = l->edges; e != nullptr; e = e->next, ++count) {
+        const globalEdge& ge = edges_[e->edge];
+        const int b = ge.vertexA == a ? ge.vertexB : ge.vertexA;
+        const double* pa = &points_[3 * static_cast<std::size_t>(a)];
+        const double* pb = &points_[3 * static_cast<std::size_t>(b)];
+        area[0] += (pa[1] - pb[1]) * (pa[2] + pb[2]);
+        area[1] += (pa[2] - pb[2]) * (pa[0] + pb[0]);
+        area[2] += (pa[0] - pb[0]) * (pa[1] + pb[1]);
+        if (sum != nullptr) {
+            for (int k = 0; k < 3; ++k) sum[k] += pa[k];
+        }
+        a = b;
+    }
+    return count;
 }
 
 int W::findHoles()
@@ -196,16 +239,27 @@ int W::findHoles()
             oneCycle = chainCycle(all, firstEdge, secondEdge);
         }
         if (oneCycle) {
-            groups.push_back(LoopGroup{0, all, nullptr, {0, 0, 0}});
-        } else if (parent.empty() && n > 0) {
+            // One loop, no hole: it is the outer boundary when it has any projected area, or
+            // else more than 4 edges (the selection below, for one loop).
+            double area[3];
+            const int count = loopAreas(all, area, nullptr);
+            if (!(std::fabs(area[0]) > 0 || std::fabs(area[1]) > 0 || std::fabs(area[2]) > 0) && count <= 4) {
+                return fail("findHoles: found %d holes in %d poly loops", 1, 1);
+            }
+            all->next = nullptr;
+            p->holes = nullptr;
+            p->numHoles = 0;
+            continue;
+        }
+        if (parent.empty() && n > 0) {
             parent.assign(n, -1);
             groupOfRoot.assign(n, -1);
         }
-        for (loopEdge* e = all->edges; !oneCycle && e != nullptr; e = e->next) {
+        for (loopEdge* e = all->edges; e != nullptr; e = e->next) {
             unite(parent, edges_[e->edge].vertexA, edges_[e->edge].vertexB);
         }
         // One loop per connected component, keyed by its root, visited in ascending key order.
-        for (loopEdge* e = oneCycle ? nullptr : all->edges; e != nullptr;) {
+        for (loopEdge* e = all->edges; e != nullptr;) {
             loopEdge* next = e->next;
             const int i = findRoot(parent, edges_[e->edge].vertexA);
             const int j = findRoot(parent, edges_[e->edge].vertexB);
@@ -228,45 +282,26 @@ int W::findHoles()
             g.tail = e;
             e = next;
         }
-        if (!oneCycle) {
-            for (const LoopGroup& g : groups) groupOfRoot[g.key] = -1;
+        for (const LoopGroup& g : groups) groupOfRoot[g.key] = -1;
+        if (groups.size() > 1) {
+            std::sort(groups.begin(), groups.end(), [](const LoopGroup& x, const LoopGroup& y) { return x.key < y.key; });
         }
-        std::sort(groups.begin(), groups.end(), [](const LoopGroup& x, const LoopGroup& y) { return x.key < y.key; });
 
         double maxima[3] = {0, 0, 0};
         loop* candidate = nullptr;
         loop* most = nullptr;
         int mostEdges = 0;
         for (LoopGroup& g : groups) {
-            if (!oneCycle && chainLoop(p, g.l, firstEdge, secondEdge) != 0) return -1;
+            if (chainLoop(p, g.l, firstEdge, secondEdge) != 0) return -1;
             int count = 0;
             for (loopEdge* e = g.l->edges; e != nullptr; e = e->next) ++count;
             if (count > mostEdges) {
                 mostEdges = count;
                 most = g.l;
             }
-            // Twice the signed areas of the loop's projections onto the coordinate planes,
-            // walking from the end of the first edge that the second edge does not touch.
-            const loopEdge* e0 = g.l->edges;
-            const globalEdge& ge0 = edges_[e0->edge];
-            int a = ge0.vertexA;
-            if (e0->next != nullptr) {
-                const globalEdge& ge1 = edges_[e0->next->edge];
-                if (ge0.vertexA == ge1.vertexA || ge0.vertexA == ge1.vertexB) a = ge0.vertexB;
-            }
-            double area[3] = {0, 0, 0};
-            double sum[3] = {0, 0, 0};
-            for (const loopEdge* e = g.l->edges; e != nullptr; e = e->next) {
-                const globalEdge& ge = edges_[e->edge];
-                const int b = ge.vertexA == a ? ge.vertexB : ge.vertexA;
-                const double* pa = &points_[3 * static_cast<std::size_t>(a)];
-                const double* pb = &points_[3 * static_cast<std::size_t>(b)];
-                area[0] += (pa[1] - pb[1]) * (pa[2] + pb[2]);
-                area[1] += (pa[2] - pb[2]) * (pa[0] + pb[0]);
-                area[2] += (pa[0] - pb[0]) * (pa[1] + pb[1]);
-                for (int k = 0; k < 3; ++k) sum[k] += pa[k];
-                a = b;
-            }
+            double area[3];
+            double sum[3];
+            loopAreas(g.l, area, sum);
             for (int k = 0; k < 3; ++k) {
                 if (std::fabs(area[k]) > maxima[k]) {
                     maxima[k] = std::fabs(area[k]);
@@ -308,7 +343,7 @@ int W::findHoles()
             holeTail = h;
             ++p->numHoles;
         }
-        for (loop* l = oneCycle ? nullptr : p->loops; l != nullptr; l = l->next) {
+        for (loop* l = p->loops; l != nullptr; l = l->next) {
             for (loopEdge* e = l->edges; e != nullptr; e = e->next) {
                 parent[edges_[e->edge].vertexA] = -1;
                 parent[edges_[e->edge].vertexB] = -1;

@@ -20,11 +20,11 @@ constexpr double kTwoPi = 6.283185307179586;
 // Weld grid: cells kWeldCellsPerMatch times the match distance wide, kept in an open-addressing
 // table of cell keys, each cell heading a chain of output points (through `next`). A point's
 // matches lie in its own cell and, along an axis, in the neighbour on a side where it lies
-// within the match distance of the cell's border (1/32 of a cell, searched with a margin of
-// 1/1024 for rounding, far above the error of a cell coordinate below 2^16): most searches look
+// within the match distance of the cell's border (1/64 of a cell, searched with a margin of
+// 1/1024 for rounding, far above the error of a cell coordinate below 2^15): most searches look
 // at one cell. Cells are centred on whole multiples of their width, so that the points of a set
 // lying in a coordinate plane (z = 0) do not all sit on a cell border.
-constexpr double kWeldCellsPerMatch = 32;
+constexpr double kWeldCellsPerMatch = 64;
 
 class WeldGrid {
 public:
@@ -54,24 +54,29 @@ public:
     int find(const double* q, double tolerance, Cell& own) const
     {
         constexpr double kReach = 1.0 / kWeldCellsPerMatch + 1.0 / 1024;
-        int64_t from[3];
-        int64_t to[3];
+        double f[3];  // q's place within its cell along each axis, in [0, 1)
+        bool oneCell = true;
         for (int k = 0; k < 3; ++k) {
             const double c = q[k] / cell_ + 0.5;
             own.key[k] = floorOf(c);
-            const double f = c - static_cast<double>(own.key[k]);
-            from[k] = f < kReach ? own.key[k] - 1 : own.key[k];
-            to[k] = f > 1 - kReach ? own.key[k] + 1 : own.key[k];
+            f[k] = c - static_cast<double>(own.key[k]);
+            oneCell &= f[k] >= kReach && f[k] <= 1 - kReach;
         }
         int match = -1;
         own.slot = slot(own.key[0], own.key[1], own.key[2]);
-        if (from[0] == to[0] && from[1] == to[1] && from[2] == to[2]) {
+        if (oneCell) {
             // One cell, the usual case: its chain runs from the highest index down, so the
             // last point within the tolerance is the lowest.
             for (int o = heads_[own.slot]; o >= 0; o = next_[static_cast<std::size_t>(o)]) {
                 if (isWithin(q, o, tolerance)) match = o;
             }
             return match;
+        }
+        int64_t from[3];
+        int64_t to[3];
+        for (int k = 0; k < 3; ++k) {
+            from[k] = f[k] < kReach ? own.key[k] - 1 : own.key[k];
+            to[k] = f[k] > 1 - kReach ? own.key[k] + 1 : own.key[k];
         }
         for (int64_t z = from[2]; z <= to[2]; ++z) {
             for (int64_t y = from[1]; y <= to[1]; ++y) {
@@ -157,7 +162,11 @@ public:
     int weld(const double* points, int point)
     {
         constexpr double kOrigin[3] = {0, 0, 0};
-        if (point < 0) return weldOnce(kOrigin);
+        return point < 0 ? weldOnce(kOrigin) : weldNode(points, point);
+    }
+    // weld() of a node (point >= 0).
+    int weldNode(const double* points, int point)
+    {
         const double* q = points + 3 * static_cast<std::size_t>(point);
         if (!(cell_ > 0)) return weldOnce(q);
         int& known = weldOfPoint_[static_cast<std::size_t>(point)];
@@ -385,15 +394,22 @@ void W::finishOutputs(int numOut)
 {
     Csurftri& out = *owner_;
     out.numOutPoints = numOut;
-    for (int i = 0; i < numOut; ++i) {
-        double* r = &out.outPoints[3 * static_cast<std::size_t>(i)];
-        if (mapped_) {
+    double* r = out.outPoints;
+    const double shift[3] = {shift_[0], shift_[1], shift_[2]};
+    if (mapped_) {
+        for (int i = 0; i < numOut; ++i, r += 3) {
             const double in[3] = {r[0], r[1], r[2]};
             transformPoint(back_, in, r);
+            r[0] += shift[0];
+            r[1] += shift[1];
+            r[2] += shift[2];
         }
-        r[0] += shift_[0];
-        r[1] += shift_[1];
-        r[2] += shift_[2];
+        return;
+    }
+    for (int i = 0; i < numOut; ++i, r += 3) {
+        r[0] += shift[0];
+        r[1] += shift[1];
+        r[2] += shift[2];
     }
 }
 
@@ -432,15 +448,16 @@ int W::outputInTriangleOrder()
         p->firstInteriorPoint = numPoints_;
         p->numInterior = numTriPoints - boundary;
         p->numNodes = numTriPoints;
-        for (int i = 0; i < boundary; ++i) pointOf[i] -= 1;
+        auto takeSize = [&](int point) {
+            const double* q = &points_[3 * static_cast<std::size_t>(point)];
+            const double sq = q[0] * q[0] + q[1] * q[1] + q[2] * q[2];
+            if (sq > largest) largest = sq;
+        };
+        for (int i = 0; i < boundary; ++i) takeSize(--pointOf[i]);
         for (int k = 0; k < p->numInterior; ++k) pointOf[boundary + k] = numPoints_ + k;
         numPoints_ += p->numInterior;
         if (p->numInterior > 0 && liftInteriorNodes(p, nullptr, boundary + 1) != 0) return -1;
-        for (int i = 0; i < numTriPoints; ++i) {
-            const double* q = &points_[3 * static_cast<std::size_t>(pointOf[i])];
-            const double sq = q[0] * q[0] + q[1] * q[1] + q[2] * q[2];
-            if (sq > largest) largest = sq;
-        }
+        for (int i = boundary; i < numTriPoints; ++i) takeSize(pointOf[i]);
     }
 
     for (poly* p : polys_) {
@@ -466,7 +483,7 @@ int W::outputInTriangleOrder()
         const int boundary = p->tri.numPoints - p->numInterior;
         const double* xyz = points_.data();
         for (int i = 0; i < p->tri.numPoints; ++i, ++place) {
-            weld[i] = i < boundary ? welder.weld(xyz, weld[i]) : welder.weldOnce(xyz + 3 * static_cast<std::size_t>(weld[i]));
+            weld[i] = i < boundary ? welder.weldNode(xyz, weld[i]) : welder.weldOnce(xyz + 3 * static_cast<std::size_t>(weld[i]));
             if (reporting && progressAt(welder.figureAfter(place)) != 0) return -1;
         }
         const int* corners = p->tri.corners;

@@ -8,6 +8,7 @@
 // Steps are the host's (1/192 s, the demo's temporary memory of 0x1800000 bytes). Every thread
 // count of a scene times the same Steps (a fixed count after the same warm-up; the simulation
 // does not depend on the thread count), so the speed-up compares equal work.
+// Run: build/bench/src/engineStepBench (about two minutes), or --benchmark_filter=pile etc.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -115,11 +116,12 @@ void BM_EngineStep(benchmark::State& state) {
     scene->SetGravity(Vec3(0, -9.81, 0));
     scene->SetTempMemoryLimit(kTempMemory);
     buildScene(scene, kind);
-    // Contact scenes first land on the slab, so the timed Steps are bodies lying on it (the pile
-    // is still settling: its cubes sleep after about 170 Steps); the falling scenes fall long
-    // enough for their bodies to count as fast in the collision pass, whose lists reach their
-    // steady size then.
-    const int warmUp = 60;
+    // Contact scenes first land on the slab, so the timed Steps are bodies lying on it; the
+    // falling scenes fall long enough for their bodies to count as fast in the collision pass,
+    // whose lists reach their steady size then. The pile is timed while all its cubes lie on
+    // each other awake (about 12,000 contacts, Steps 30-80): from Step ~85 on its cubes fall
+    // asleep one by one, and parking their contacts would be counted as the Step's allocations.
+    const int64_t warmUp = state.range(2);
     for (int i = 0; i < warmUp; ++i) scene->Step(kStep, nullptr, 0);
 
     rusage cpuBefore;
@@ -155,19 +157,19 @@ void BM_EngineStep(benchmark::State& state) {
 }
 
 // Timed Steps per scene: the same for every thread count, a few seconds on one thread.
-void registerScene(const char* name, int64_t kind, int64_t steps) {
+void registerScene(const char* name, int64_t kind, int64_t warmUp, int64_t steps) {
     auto* b = benchmark::RegisterBenchmark(name, BM_EngineStep);
-    for (int64_t threads : {1, 2, 4, 8}) b->Args({threads, kind});
-    b->ArgNames({"threads", "scene"})->Iterations(steps)->UseRealTime()->Unit(benchmark::kMillisecond);
+    for (int64_t threads : {1, 2, 4, 8}) b->Args({threads, kind, warmUp});
+    b->ArgNames({"threads", "scene", "warmup"})->Iterations(steps)->UseRealTime()->Unit(benchmark::kMillisecond);
 }
 
 const int kRegistered = [] {
-    registerScene("EngineStep/manyBodies", kManyBodies, 100);
-    registerScene("EngineStep/oneLargeBody", kOneLargeBody, 40);
-    registerScene("EngineStep/resting4k", kResting4k, 100);
-    registerScene("EngineStep/resting20k", kResting20k, 30);
-    registerScene("EngineStep/resting50k", kResting50k, 15);
-    registerScene("EngineStep/pile", kPile, 60);
+    registerScene("EngineStep/manyBodies", kManyBodies, 60, 100);
+    registerScene("EngineStep/oneLargeBody", kOneLargeBody, 60, 40);
+    registerScene("EngineStep/resting4k", kResting4k, 60, 100);
+    registerScene("EngineStep/resting20k", kResting20k, 60, 30);
+    registerScene("EngineStep/resting50k", kResting50k, 60, 15);
+    registerScene("EngineStep/pile", kPile, 30, 50);
     return 0;
 }();
 
