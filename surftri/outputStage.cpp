@@ -162,7 +162,11 @@ public:
     int weld(const double* points, int point)
     {
         constexpr double kOrigin[3] = {0, 0, 0};
-        if (point < 0) return weldOnce(kOrigin);
+        return point < 0 ? weldOnce(kOrigin) : weldNode(points, point);
+    }
+    // weld() of a node (point >= 0).
+    int weldNode(const double* points, int point)
+    {
         const double* q = points + 3 * static_cast<std::size_t>(point);
         if (!(cell_ > 0)) return weldOnce(q);
         int& known = weldOfPoint_[static_cast<std::size_t>(point)];
@@ -390,15 +394,22 @@ void W::finishOutputs(int numOut)
 {
     Csurftri& out = *owner_;
     out.numOutPoints = numOut;
-    for (int i = 0; i < numOut; ++i) {
-        double* r = &out.outPoints[3 * static_cast<std::size_t>(i)];
-        if (mapped_) {
+    double* r = out.outPoints;
+    const double shift[3] = {shift_[0], shift_[1], shift_[2]};
+    if (mapped_) {
+        for (int i = 0; i < numOut; ++i, r += 3) {
             const double in[3] = {r[0], r[1], r[2]};
             transformPoint(back_, in, r);
+            r[0] += shift[0];
+            r[1] += shift[1];
+            r[2] += shift[2];
         }
-        r[0] += shift_[0];
-        r[1] += shift_[1];
-        r[2] += shift_[2];
+        return;
+    }
+    for (int i = 0; i < numOut; ++i, r += 3) {
+        r[0] += shift[0];
+        r[1] += shift[1];
+        r[2] += shift[2];
     }
 }
 
@@ -437,15 +448,16 @@ int W::outputInTriangleOrder()
         p->firstInteriorPoint = numPoints_;
         p->numInterior = numTriPoints - boundary;
         p->numNodes = numTriPoints;
-        for (int i = 0; i < boundary; ++i) pointOf[i] -= 1;
+        auto takeSize = [&](int point) {
+            const double* q = &points_[3 * static_cast<std::size_t>(point)];
+            const double sq = q[0] * q[0] + q[1] * q[1] + q[2] * q[2];
+            if (sq > largest) largest = sq;
+        };
+        for (int i = 0; i < boundary; ++i) takeSize(--pointOf[i]);
         for (int k = 0; k < p->numInterior; ++k) pointOf[boundary + k] = numPoints_ + k;
         numPoints_ += p->numInterior;
         if (p->numInterior > 0 && liftInteriorNodes(p, nullptr, boundary + 1) != 0) return -1;
-        for (int i = 0; i < numTriPoints; ++i) {
-            const double* q = &points_[3 * static_cast<std::size_t>(pointOf[i])];
-            const double sq = q[0] * q[0] + q[1] * q[1] + q[2] * q[2];
-            if (sq > largest) largest = sq;
-        }
+        for (int i = boundary; i < numTriPoints; ++i) takeSize(pointOf[i]);
     }
 
     for (poly* p : polys_) {
@@ -471,7 +483,7 @@ int W::outputInTriangleOrder()
         const int boundary = p->tri.numPoints - p->numInterior;
         const double* xyz = points_.data();
         for (int i = 0; i < p->tri.numPoints; ++i, ++place) {
-            weld[i] = i < boundary ? welder.weld(xyz, weld[i]) : welder.weldOnce(xyz + 3 * static_cast<std::size_t>(weld[i]));
+            weld[i] = i < boundary ? welder.weldNode(xyz, weld[i]) : welder.weldOnce(xyz + 3 * static_cast<std::size_t>(weld[i]));
             if (reporting && progressAt(welder.figureAfter(place)) != 0) return -1;
         }
         const int* corners = p->tri.corners;
