@@ -278,6 +278,8 @@ void ContactPass::assignContacts(double dt, double holdSpeed) {
 // direction for all contacts of a pair, so that a node under several of them takes back its
 // approach along one line, not along each contact's own normal tilted by the clipping.
 Vec3 ContactPass::supportNormal(const CContact& c) const {
+    // A body touching itself has no one direction of support.
+    if (c.tet0->island == c.tet1->island) return c.normal;
     const Vec3* sum = pairNormals_.find(c.tet0->island->id, c.tet1->island->id);
     if (!sum) return c.normal;
     const double length = std::sqrt(sum->x * sum->x + sum->y * sum->y + sum->z * sum->z);
