@@ -16,6 +16,8 @@ namespace {
 
 constexpr uint32_t kNodeNotFree = 0x20 | 0x40;  // fixed or frozen
 constexpr uint32_t kNodeCorrection = 0x20000000;
+// The least barycentric weight with which a corner takes part in holding a contact's depth.
+constexpr double kHoldWeight = 0.05;
 
 Vec3 add(const Vec3& a, const Vec3& b) { return Vec3(a.x + b.x, a.y + b.y, a.z + b.z); }
 Vec3 sub(const Vec3& a, const Vec3& b) { return Vec3(a.x - b.x, a.y - b.y, a.z - b.z); }
@@ -148,7 +150,10 @@ void CContact::computeNodeResponses(Vec3 responses[8], Vec3 positions[8]) const 
         }
 }
 
-void CContact::applyPositionCorrection(double dt, double holdSpeed) {
+// The free corners' shares of a push: corner i of side s moves by push * share[s] * w_i, so the
+// side's contact point moves by push * share[s] * (its sum of squared free weights). False when
+// neither tetrahedron has all four corners free (nothing is pushed then).
+bool CContact::correctionShares(double share[2], double part[2]) const {
     const CStaticTet* tets[2] = {tet0, tet1};
     const double* weights[2] = {weights0, weights1};
     double sum[2] = {0, 0};
@@ -160,14 +165,12 @@ void CContact::applyPositionCorrection(double dt, double holdSpeed) {
             else
                 sum[s] += weights[s][i] * weights[s][i];
         }
-    if (!allFree[0] && !allFree[1]) return;
+    if (!allFree[0] && !allFree[1]) return false;
     const double a = sum[0], b = sum[1];
-    // Corner i moves by push * share * w_i, so the contact point on a side moves by push * share
-    // * (its sum of squared free weights). With both sides free the shares 1 / (a + b) part the
-    // two points by the whole push, the least corner motion that does it (shares b / (a + b) and
-    // a / (a + b) would part them by only 2ab / (a + b) of it, a sixth of a face contact's push,
-    // and a body lying on a moving one would sink into it).
-    double share[2];
+    // With both sides free the shares 1 / (a + b) part the two points by the whole push, the least
+    // corner motion that does it (shares b / (a + b) and a / (a + b) would part them by only
+    // 2ab / (a + b) of it, a sixth of a face contact's push, and a body lying on a moving one
+    // would sink into it).
     if (a == 0) {
         share[0] = 0;
         share[1] = 1 / b;
@@ -177,25 +180,53 @@ void CContact::applyPositionCorrection(double dt, double holdSpeed) {
     } else {
         share[0] = share[1] = 1 / (a + b);
     }
-    // The normal dampers carry a load only while the sides approach, so a body resting on a
-    // contact keeps sinking into it at the damper's creep speed; the push takes that approach
-    // back (up to holdSpeed, far below impact speeds), and the body holds its depth inside the
-    // skin instead of creeping through it before the penetration push can balance it.
-    double push = 0.5 * penetration;
-    if (dt > 0 && holdSpeed > 0) {
-        const double approach = -dot(relativeVelocity(weights0, weights1), normal);
-        if (approach > 0) push += std::min(approach, holdSpeed) * dt;
-    }
+    part[0] = share[0] * a;
+    part[1] = share[1] * b;
+    return true;
+}
+
+void CContact::applyPositionCorrection() {
+    double share[2], part[2];
+    if (!correctionShares(share, part)) return;
+    const CStaticTet* tets[2] = {tet0, tet1};
+    const double* weights[2] = {weights0, weights1};
     for (int s = 0; s < 2; ++s)
         for (int i = 0; i < 4; ++i) {
             CStaticNode* sn = tets[s]->nodes[i];
             if (sn->flags & kNodeNotFree) continue;  // static nodes are always fixed
             auto* n = static_cast<CNode*>(sn);
-            const double h = (s == 0 ? 1.0 : -1.0) * push * share[s] * weights[s][i] * overlapVolume;
+            const double h = (s == 0 ? 0.5 : -0.5) * penetration * share[s] * weights[s][i] * overlapVolume;
             n->positionCorrection = add(n->positionCorrection, scale(normal, h));
             n->correctionWeight += overlapVolume;
             n->flags |= kNodeCorrection;
         }
+}
+
+int CContact::holdTerms(double dt, double holdSpeed, const Vec3& along, ContactHold out[8]) const {
+    double share[2], part[2];
+    if (!(dt > 0) || !(holdSpeed > 0) || !correctionShares(share, part)) return 0;
+    const CStaticTet* tets[2] = {tet0, tet1};
+    const double* weights[2] = {weights0, weights1};
+    // The velocity of each side's material point under the contact.
+    Vec3 point[2];
+    for (int s = 0; s < 2; ++s) point[s] = weighted(tets[s], weights[s], true);
+    int count = 0;
+    for (int s = 0; s < 2; ++s) {
+        const double away = s == 0 ? 1.0 : -1.0;  // the normal points from tet1 into tet0
+        for (int i = 0; i < 4; ++i) {
+            CStaticNode* sn = tets[s]->nodes[i];
+            if (sn->flags & kNodeNotFree) continue;
+            // How fast this corner closes in on the other side's point along `along`; the side
+            // takes its part of taking that back, as it does of the penetration push.
+            const double approach = -away * dot(sub(sn->velocity, point[1 - s]), along);
+            // A corner far from the contact (the far corner of a tetrahedron lying on a face) does
+            // not hold it: it follows its body elastically.
+            const double w = weights[s][i] >= kHoldWeight ? overlapVolume : 0.0;
+            const double d = approach > 0 ? away * part[s] * std::min(approach, holdSpeed) * dt * w : 0.0;
+            out[count++] = ContactHold{static_cast<CNode*>(sn), w, scale(along, d), overlapVolume};
+        }
+    }
+    return count;
 }
 
 void CContact::applyObjectContactFlags() {

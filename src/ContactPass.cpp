@@ -1,9 +1,13 @@
 #include "ContactPass.h"
 
+#include <algorithm>
+#include <cmath>
+#include <functional>
 #include <new>
 
 #include "CContact.h"
 #include "CContactIsland.h"
+#include "CNode.h"
 #include "CIsland.h"
 #include "CSolver.h"
 #include "CScene.h"
@@ -246,6 +250,7 @@ void ContactPass::assignContacts(double dt, double holdSpeed) {
             K->assignedCount = 0;
         }
     }
+    holds_.clear();
     for (CContact* c : current_) {
         CContactIsland* K = assignee(c, &release);
         if (!K) {
@@ -256,9 +261,63 @@ void ContactPass::assignContacts(double dt, double holdSpeed) {
             K->contacts.pushBack(c);
             continue;
         }
-        if (needsCorrection(*c, c->tet0->island, c->tet1->island)) c->applyPositionCorrection(dt, holdSpeed);
+        if (needsCorrection(*c, c->tet0->island, c->tet1->island)) {
+            c->applyPositionCorrection();
+            ContactHold terms[8];
+            const int n = c->holdTerms(dt, holdSpeed, supportNormal(*c), terms);
+            for (int i = 0; i < n; ++i)
+                if (!holds_.pushBack(HoldEntry{terms[i], holds_.size()})) CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY);
+        }
         if (c->flags & CONTACT_ACTIVE) K->contacts.pushBack(c);
     }
+    applyHolds();
+}
+
+// The direction in which a contact's island pair supports each other: their contacts' normals
+// summed by overlap volume (assignee() only hands on contacts whose normal agrees with it). One
+// direction for all contacts of a pair, so that a node under several of them takes back its
+// approach along one line, not along each contact's own normal tilted by the clipping.
+Vec3 ContactPass::supportNormal(const CContact& c) const {
+    // A body touching itself has no one direction of support.
+    if (c.tet0->island == c.tet1->island) return c.normal;
+    const Vec3* sum = pairNormals_.find(c.tet0->island->id, c.tet1->island->id);
+    if (!sum) return c.normal;
+    const double length = std::sqrt(sum->x * sum->x + sum->y * sum->y + sum->z * sum->z);
+    if (!(length > 0)) return c.normal;
+    return Vec3(sum->x / length, sum->y / length, sum->z / length);
+}
+
+// Each node takes back its own approach, averaged over the contacts it takes part in, and enters
+// it as if every one of its contacts of this sub-step had pushed it that far (so that it averages
+// with the penetration pushes over the node's correction weight). Averaging per node, rather than
+// summing each contact's shares of a push of its point, holds a body that sinks as a whole
+// exactly, however its contacts' points fall on its tetrahedra.
+void ContactPass::applyHolds() {
+    auto before = [](const HoldEntry& x, const HoldEntry& y) {
+        // Ids order the nodes (the order of the groups does not change any result); the address
+        // only keeps two nodes that share an id in separate groups.
+        const int32_t a = x.term.node->id, b = y.term.node->id;
+        if (a != b) return a < b;
+        if (x.term.node != y.term.node) return std::less<const CNode*>()(x.term.node, y.term.node);
+        return x.order < y.order;
+    };
+    std::sort(holds_.begin(), holds_.end(), before);
+    for (const HoldEntry* e = holds_.begin(); e != holds_.end();) {
+        CNode* node = e->term.node;
+        double weight = 0, volume = 0;
+        Vec3 move(0, 0, 0);
+        for (; e != holds_.end() && e->term.node == node; ++e) {
+            weight += e->term.weight;
+            volume += e->term.volume;
+            move = Vec3(move.x + e->term.move.x, move.y + e->term.move.y, move.z + e->term.move.z);
+        }
+        if (!(weight > 0)) continue;
+        const double k = volume / weight;
+        node->positionCorrection =
+            Vec3(node->positionCorrection.x + k * move.x, node->positionCorrection.y + k * move.y,
+                 node->positionCorrection.z + k * move.z);
+    }
+    holds_.clear();
 }
 
 void ContactPass::releaseContacts(CScene& scene) {

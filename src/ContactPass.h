@@ -19,6 +19,7 @@
 #include <cstdint>
 
 #include "Array.h"
+#include "CContact.h"
 #include "PairNormalMap.h"
 
 class CContact;
@@ -64,6 +65,8 @@ private:
     void schedule(CSolver& solver, Array<CBase*>& workList, int32_t stamp);
     void buildContactIslands(CSolver& solver, Array<CBase*>& workList);
     void assignContacts(double dt, double holdSpeed);
+    void applyHolds();
+    Vec3 supportNormal(const CContact& c) const;
     CContactIsland* assignee(const CContact* c, bool* release) const;
 
     Array<CContact*> snapshot_;
@@ -76,4 +79,9 @@ private:
     Array<CIsland*> movingOld_;
     Array<CIsland*> fallback_;          // grouped islands whose contact island could not be made
     Array<CContactIsland*> discard_;
+    struct HoldEntry {
+        ContactHold term;
+        uint32_t order;                 // keeps each node's terms in contact order
+    };
+    Array<HoldEntry> holds_;            // the sub-step's hold terms, applied per node
 };

@@ -4,9 +4,10 @@
 // target is none; the engine's memory tests are counted apart), the temporary pool's high-water
 // mark, and the processor time of all threads per Step. Scenes: many separate bodies in the air,
 // one large body falling free, one large body resting on a fixed slab (4k, 20k and 50k
-// tetrahedra: one big contact island), and the demo's pile of 27 cubes settling on its slab.
+// tetrahedra: one big contact island, kept awake by a marked node), and the demo's pile of 27
+// cubes settling on its slab.
 // Steps are the host's (1/192 s, the demo's temporary memory of 0x1800000 bytes). Every thread
-// count of a scene times the same Steps (a fixed count after the same warm-up; the simulation
+// count of a scene times the same Steps (a fixed count after a fixed warm-up; the simulation
 // does not depend on the thread count), so the speed-up compares equal work.
 // Run: build/bench/src/engineStepBench (about two minutes), or --benchmark_filter=pile etc.
 #include <benchmark/benchmark.h>
@@ -87,7 +88,10 @@ void buildScene(Scene* scene, int64_t kind) {
         case kResting50k: {
             const int32_t tets = kind == kResting4k ? 4000 : kind == kResting20k ? 20000 : 50000;
             buildSlab(scene, nullptr, 20.0);
-            buildRestingBody(scene, m, tets, 0.1);
+            // A marked node keeps its island awake: otherwise the body falls asleep within a
+            // few dozen Steps and the timed Steps would cost nothing.
+            if (Object* body = buildRestingBody(scene, m, tets, 0.1); body && body->NodesBegin() != body->NodesEnd())
+                (*body->NodesBegin())->SetFlags(NODE_HOST_MARKER);
             break;
         }
         case kPile:

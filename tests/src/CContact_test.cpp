@@ -127,15 +127,6 @@ PointShift pointShift(const CContact& c) {
     return p;
 }
 
-void clearCorrections(CStaticTet* t) {
-    for (CStaticNode* n : t->nodes) {
-        auto* node = static_cast<CNode*>(n);
-        node->positionCorrection = Vec3(0, 0, 0);
-        node->correctionWeight = 0;
-        node->flags &= ~0x20000000u;
-    }
-}
-
 // With both sides free the two contact points part by the whole push, each side taking the part
 // its free weights let it move most cheaply.
 TEST_F(ContactTest, PositionCorrectionPartsTwoFreeSidesByTheWholePush) {
@@ -157,16 +148,17 @@ TEST_F(ContactTest, PositionCorrectionPartsTwoFreeSidesByTheWholePush) {
     EXPECT_NEAR(p.side0 / -p.side1, a2 / b2, 1e-9);
 }
 
-// The push also takes back how far the two sides approach each other along the normal in the
-// sub-step, up to the hold speed; a separating pair gets only the penetration push.
+// The hold terms take back how far each free corner closes in on the other side, up to the hold
+// speed; corners far from the contact point and a separating pair take nothing back.
 struct HoldCase {
     const char* what;
     Vec3 velocityOfB;  // a stays still; the normal points from b into a
     double holdSpeed;
-    double extra;      // expected push beyond half the penetration, in units of dt
+    double speed;      // expected speed taken back
+    int terms;         // expected number of terms
 };
 
-TEST_F(ContactTest, PositionCorrectionTakesBackTheApproachUpToTheHoldSpeed) {
+TEST_F(ContactTest, HoldTermsTakeBackTheApproachUpToTheHoldSpeed) {
     const double dt = 0.01;
     CTet* a = tetAt(Vec3(0, 0, 0));
     CTet* b = tetAt(Vec3(0.1, 0.05, 0.02));
@@ -177,16 +169,29 @@ TEST_F(ContactTest, PositionCorrectionTakesBackTheApproachUpToTheHoldSpeed) {
     const double along = -(c.normal.x + c.normal.y + c.normal.z);
     ASSERT_GT(along, 0.0);
     const HoldCase cases[] = {
-        {"approaching below the hold speed", Vec3(-1, -1, -1), 10.0, along},
-        {"approaching above the hold speed", Vec3(-1, -1, -1), 0.5 * along, 0.5 * along},
-        {"separating", Vec3(1, 1, 1), 10.0, 0.0},
-        {"no hold", Vec3(-1, -1, -1), 0.0, 0.0},
+        {"approaching below the hold speed", Vec3(-1, -1, -1), 10.0, along, 4},
+        {"approaching above the hold speed", Vec3(-1, -1, -1), 0.5 * along, 0.5 * along, 4},
+        {"separating", Vec3(1, 1, 1), 10.0, 0.0, 4},
+        {"no hold", Vec3(-1, -1, -1), 0.0, 0.0, 0},
     };
     for (const HoldCase& k : cases) {
-        clearCorrections(a);
         setVelocity(b, k.velocityOfB);
-        c.applyPositionCorrection(dt, k.holdSpeed);
-        EXPECT_NEAR(pointShift(c).side0, 0.5 * c.penetration + k.extra * dt, 1e-12) << k.what;
+        ContactHold terms[8];
+        ASSERT_EQ(c.holdTerms(dt, k.holdSpeed, c.normal, terms), k.terms) << k.what;
+        for (int t = 0; t < k.terms; ++t) {
+            EXPECT_EQ(terms[t].node, a->nodes[t]) << k.what;
+            EXPECT_EQ(terms[t].volume, c.overlapVolume);
+            if (c.weights0[t] < 0.05) {
+                EXPECT_EQ(terms[t].weight, 0.0) << k.what << " corner " << t;
+                continue;
+            }
+            ASSERT_GT(terms[t].weight, 0.0);
+            const Vec3 d(terms[t].move.x / terms[t].weight, terms[t].move.y / terms[t].weight,
+                         terms[t].move.z / terms[t].weight);
+            EXPECT_NEAR(d.x, k.speed * dt * c.normal.x, 1e-12) << k.what << " corner " << t;
+            EXPECT_NEAR(d.y, k.speed * dt * c.normal.y, 1e-12) << k.what << " corner " << t;
+            EXPECT_NEAR(d.z, k.speed * dt * c.normal.z, 1e-12) << k.what << " corner " << t;
+        }
     }
 }
 

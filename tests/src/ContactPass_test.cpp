@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -10,6 +12,7 @@
 #include "CContact.h"
 #include "CContactIsland.h"
 #include "CIsland.h"
+#include "CNode.h"
 #include "CObject.h"
 #include "CSolver.h"
 #include "bodiesFixture.h"
@@ -118,6 +121,63 @@ TEST_F(ContactPassTest, ContactsBetweenRestingIslandsAreParkedUnlessOneMoves) {
     EXPECT_EQ(scene->parkedContactCount(), 1);
     EXPECT_GE(solver.restingContacts.find(r0->id, r1->id), 0);
     EXPECT_TRUE(inTable(kept));
+}
+
+// A body sinking as a whole into a fixed one is held exactly: every node that takes part in a
+// contact takes back its own approach along the pair's support normal, however the contacts'
+// points fall on its tetrahedra and however their own normals tilt; a node with less than a
+// twentieth of every contact it is in is not held.
+TEST_F(ContactPassTest, ASinkingBodyIsHeldExactlyAlongItsSupportNormal) {
+    CIsland* ground = island(Vec3(0, -1, 0), ISLAND_FIXED);
+    for (CStaticNode* n : tetOf(ground)->nodes) n->flags |= 0x20;
+    const Block block = buildBlock(scene, 1, 1, 1, Vec3(0, 0, 0));
+    runIslandPass(scene);
+    auto tetOfBlock = [&](int k) { return static_cast<CStaticTet*>(block.tets[size_t(k)]); };
+    CIsland* body = tetOfBlock(0)->island;
+    ASSERT_NE(body, nullptr);
+    ASSERT_NE(body, ground);
+    const double sink = 0.02, dt = 0.01;
+    for (Node* n : block.nodes) static_cast<CStaticNode*>(n)->velocity = Vec3(0, -sink, 0);
+    // Three contacts with scattered weights on the body's side and normals tilted either way
+    // (equal volumes, so the pair's normal is straight up from the ground into the body).
+    const double bodyWeights[3][4] = {{0.5, 0.3, 0.2, 0.0}, {0.0, 0.6, 0.37, 0.03}, {0.25, 0.25, 0.25, 0.25}};
+    const double tilt[3] = {0.2, -0.2, 0.0};
+    for (int k = 0; k < 3; ++k) {
+        CContact* c = scene->newContact(tetOf(ground), tetOfBlock(k));
+        const bool groundFirst = c->tet0 == tetOf(ground);
+        const double l = std::sqrt(1 + tilt[k] * tilt[k]);
+        const Vec3 up(tilt[k] / l, 1 / l, 0);  // out of the ground into the body
+        c->normal = groundFirst ? Vec3(-up.x, -up.y, -up.z) : up;
+        double* w = groundFirst ? c->weights1 : c->weights0;
+        double* g = groundFirst ? c->weights0 : c->weights1;
+        for (int i = 0; i < 4; ++i) {
+            w[i] = bodyWeights[k][i];
+            g[i] = 0.25;
+        }
+        c->overlapVolume = 0.01;
+        c->penetration = 0;
+        c->flags |= CONTACT_ACTIVE;
+        c->stepStamp = scene->frameNumber();
+        ASSERT_TRUE(scene->contactTable().insert(c).inserted);
+    }
+    pass.run(solver, work, dt);
+    // Which nodes take part: a weight of at least 0.05 in one of their contacts.
+    std::vector<const CStaticNode*> holding;
+    for (int k = 0; k < 3; ++k)
+        for (int i = 0; i < 4; ++i)
+            if (bodyWeights[k][i] >= 0.05) holding.push_back(tetOfBlock(k)->nodes[i]);
+    for (Node* n : block.nodes) {
+        const auto* node = static_cast<const CNode*>(static_cast<CStaticNode*>(n));
+        const bool holds = std::find(holding.begin(), holding.end(), node) != holding.end();
+        const Vec3 d = node->correctionWeight > 0
+                           ? Vec3(node->positionCorrection.x / node->correctionWeight,
+                                  node->positionCorrection.y / node->correctionWeight,
+                                  node->positionCorrection.z / node->correctionWeight)
+                           : Vec3(0, 0, 0);
+        EXPECT_NEAR(d.x, 0.0, 1e-15) << "node " << node->id;
+        EXPECT_NEAR(d.y, holds ? sink * dt : 0.0, 1e-15) << "node " << node->id;
+        EXPECT_NEAR(d.z, 0.0, 1e-15) << "node " << node->id;
+    }
 }
 
 struct AgeCase {

@@ -122,7 +122,7 @@ TEST_F(ContactScenes, AStackOfThreeCubesSettlesAndSleeps) {
 // Set down just above the slab, a cube and a stack of two come to rest and sleep within a few
 // hundred Steps: a body lying on a contact holds its depth instead of creeping through the
 // contact skin, so only its own vibrations have to die out. (Measured: a cube sleeps after ~80
-// Steps, a stack of two after ~150; before the contacts took back their creep, ~150 and ~230.)
+// Steps, a stack of two after ~145; before the contacts took back their creep, ~145 and ~230.)
 struct SetDownCase {
     int cubes;
     int32_t bound;  // Steps
