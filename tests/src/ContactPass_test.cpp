@@ -180,6 +180,44 @@ TEST_F(ContactPassTest, ASinkingBodyIsHeldExactlyAlongItsSupportNormal) {
     }
 }
 
+// A node held by a floor and by a wall (two island pairs, normals at right angles) takes back its
+// approach into each.
+TEST_F(ContactPassTest, ANodeAgainstAFloorAndAWallIsHeldAlongBoth) {
+    CIsland* ground = island(Vec3(0, -1, 0), ISLAND_FIXED);
+    CIsland* wall = island(Vec3(-2, 0, 0), ISLAND_FIXED);
+    for (CIsland* fixed : {ground, wall})
+        for (CStaticNode* n : tetOf(fixed)->nodes) n->flags |= 0x20;
+    const Block block = buildBlock(scene, 1, 1, 1, Vec3(0, 0, 0));
+    runIslandPass(scene);
+    auto* corner = static_cast<CStaticTet*>(block.tets[0]);
+    const double dt = 0.01;
+    const Vec3 velocity(-0.01, -0.02, 0);   // into the wall and into the floor
+    for (Node* n : block.nodes) static_cast<CStaticNode*>(n)->velocity = velocity;
+    const struct {
+        CIsland* support;
+        Vec3 out;   // out of the support into the body
+    } supports[2] = {{ground, Vec3(0, 1, 0)}, {wall, Vec3(1, 0, 0)}};
+    for (const auto& k : supports) {
+        CContact* c = scene->newContact(tetOf(k.support), corner);
+        const bool supportFirst = c->tet0 == tetOf(k.support);
+        c->normal = supportFirst ? Vec3(-k.out.x, -k.out.y, -k.out.z) : k.out;
+        for (int i = 0; i < 4; ++i) c->weights0[i] = c->weights1[i] = 0.25;
+        c->overlapVolume = 0.01;
+        c->penetration = 0;
+        c->flags |= CONTACT_ACTIVE;
+        c->stepStamp = scene->frameNumber();
+        ASSERT_TRUE(scene->contactTable().insert(c).inserted);
+    }
+    pass.run(solver, work, dt);
+    for (CStaticNode* n : corner->nodes) {
+        const auto* node = static_cast<const CNode*>(n);
+        ASSERT_GT(node->correctionWeight, 0.0);
+        EXPECT_NEAR(node->positionCorrection.x / node->correctionWeight, -velocity.x * dt, 1e-15) << "node " << node->id;
+        EXPECT_NEAR(node->positionCorrection.y / node->correctionWeight, -velocity.y * dt, 1e-15) << "node " << node->id;
+        EXPECT_NEAR(node->positionCorrection.z / node->correctionWeight, 0.0, 1e-15) << "node " << node->id;
+    }
+}
+
 struct AgeCase {
     const char* what;
     int32_t age;
