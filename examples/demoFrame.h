@@ -59,6 +59,7 @@ private:
     uint64_t solvesAtStart_ = 0;    // process-wide island solves and iterations at the frame's start
     uint64_t iterationsAtStart_ = 0;
     double worstResidual_ = 0;      // largest member residual / relError after a Step of the frame
+                                    // (recorded only when a joint contact-island solve misses relError)
     StepPhaseTimes phases_;         // the engine's phase times summed over the frame's Steps
     int32_t mostAdmitted_ = 0;      // most splits charged to one material in one Step of the frame
     int32_t budget_ = 0;            // that material's split budget

@@ -84,7 +84,9 @@ PileScene buildPile(Scene* scene, const PileShape& shape) {
     // few hundred Steps, so the pile can come to rest.
     s.cubeMaterial->SetReal(MATERIAL_YOUNGS_DAMP, 1e6);
     s.cubeMaterial->SetReal(MATERIAL_TOUGHNESS, 2e3);
-    s.cubeMaterial->SetReal(MATERIAL_FRICTION, 0.6);
+    // Rough faces: a fragment lying in a crack of its cube slides down a 45-degree face unless
+    // friction holds it there (tan 45 = 1), and a sliding fragment never sleeps.
+    s.cubeMaterial->SetReal(MATERIAL_FRICTION, 1.0);
     s.projectileMaterial->SetName("projectile");
     s.projectileMaterial->SetReal(MATERIAL_DENSITY, 10000);
     s.projectileMaterial->SetReal(MATERIAL_YOUNGS, 2e8);
@@ -117,13 +119,14 @@ PileShot pileShot(const PileShape& shape) {
     const double pitch = shape.blockEdge + shape.gap;
     const double top = shape.layers.size() * (shape.blockEdge + shape.lift);
     // Above the middle of the top layer's cube at the centre (or next to it: an even layer has
-    // a joint there), fired down at 8 units/s. Harder shots chip corner fragments of a few
-    // tetrahedra off the cube, which keep jittering on the rubble and never sleep.
+    // a joint there), fired down at 12 units/s: it breaks a few fragments off the cube's top.
+    // How many, and whether one of them ends up creeping in a crack or under the projectile
+    // and keeps the scene awake, changes with every detail of the shot (see the issue notes).
     const auto& layer = shape.layers.back();
     const double x = layer[0] % 2 ? 0.0 : 0.5 * pitch;
     const double z = layer[1] % 2 ? 0.0 : 0.5 * pitch;
     shot.centre = Vec3(x, top + shot.edge, z);
-    shot.velocity = Vec3(0, -8, 0);
+    shot.velocity = Vec3(0, -12, 0);
     return shot;
 }
 

@@ -61,11 +61,11 @@ struct PileShot {
 int32_t cubeCount(const PileShape& shape);
 
 // A fixed slab (top at y = 0) and the shape's breakable cubes of cells x cells x cells cells,
-// each layer a little above the one below so the pile settles into contact.
+// each layer `lift` above the one below.
 PileScene buildPile(Scene* scene, const PileShape& shape = PileShape());
 
-// The demo's shot at the pile: fired down onto the middle of one cube of the top layer, so the
-// cube cracks while the cubes below, anchored to the slab, stay asleep.
+// The demo's shot at the pile: fired down onto the middle of one cube of the top layer, so that
+// cube breaks while the cubes below, anchored to the slab, stay asleep.
 PileShot pileShot(const PileShape& shape = PileShape());
 
 // A fixed slab of the given half width, its top at y = 0 (the benchmark scenes' ground), made of

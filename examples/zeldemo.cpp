@@ -11,6 +11,7 @@
 // against its budget, and from which frame on everything slept again. --shot fires the
 // projectile at the start of another frame (a short check run fires it early); --capture also
 // journals every engine call into a capture log there.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -118,7 +119,7 @@ int main(int argc, char** argv) {
     int32_t pileAsleep = -1;      // first frame before the shot that ended with nothing awake
     int32_t firstSplit = -1;      // first frame from the shot on with a split
     int32_t awakeAfter = -1;      // last frame from the shot on that ended with something awake
-    int32_t piecesBefore = 0, piecesAfter = 0, mostAdmitted = 0, budget = 0;
+    int32_t piecesBefore = cubeCount(shape) + 1, piecesAfter = 0, mostAdmitted = 0, budget = 0;
     int64_t splitsAfter = 0, splitsBefore = 0;
     bool finite = true;
     for (int32_t f = 0; f < opt.frames; ++f) {
@@ -164,15 +165,16 @@ int main(int argc, char** argv) {
         writer.note(line);
         if (firstSplit >= 0)
             std::snprintf(line, sizeof line,
-                          "broke: frame %d (%.3f s), %lld splits, pieces (projectile included) %d -> %d, at most %d splits of one material "
-                          "in a Step (budget %d)",
+                          "broke: frame %d (%.3f s), %lld splits, pieces (projectile included) %d -> %d, "
+                          "at most %d splits of one material in a Step (budget %d)",
                           firstSplit, seconds(firstSplit + 1), static_cast<long long>(splitsAfter), piecesBefore,
                           piecesAfter, mostAdmitted, budget);
         else
             std::snprintf(line, sizeof line, "broke: no split after the shot");
         writer.note(line);
-        if (awakeAfter < opt.frames - 1)
-            std::snprintf(line, sizeof line, "asleep again: frame %d (%.3f s)", awakeAfter + 1, seconds(awakeAfter + 2));
+        const int32_t again = std::max(awakeAfter + 1, shot.frame);
+        if (again < opt.frames)
+            std::snprintf(line, sizeof line, "asleep again: frame %d (%.3f s)", again, seconds(again + 1));
         else
             std::snprintf(line, sizeof line, "asleep again: not by the last frame (%.3f s)", seconds(opt.frames));
         writer.note(line);

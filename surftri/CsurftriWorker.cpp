@@ -118,7 +118,6 @@ void W::freePass()
     holePool_.release();
     nodePool_.release();
     createdPool_.release();
-    polyRefPool_.release();
     polys_.clear();
     ScratchBuffer<double>().swap(points_);
     ScratchVector<globalEdge>().swap(edges_);
@@ -307,13 +306,10 @@ int W::setUpPolygon(poly* p)
         const loopEdge* before = nullptr;
         for (loopEdge* e = l->edges; e != nullptr; e = e->next) {
             globalEdge& ge = edges_[e->edge];
-            const int free = ge.refs[0] == nullptr ? 0 : (ge.refs[1] == nullptr ? 1 : 2);
+            const int free = ge.refs[0].p == nullptr ? 0 : (ge.refs[1].p == nullptr ? 1 : 2);
             if (free < 2) {
-                polyRef* r = make(polyRefPool_);
-                if (r == nullptr) return -1;
-                r->p = p;
-                r->edge = e;
-                ge.refs[free] = r;
+                ge.refs[free].p = p;
+                ge.refs[free].edge = e;
                 ++edgesWithRefs_[free];
             }
             e->first = nodeOfEnd(p, ge.vertexA, e, before, l->edges);
@@ -362,11 +358,11 @@ int W::checkGlobalEdges()
     bool bad = false;
     for (int e = 0; e < numGlobalEdges_; ++e) {
         const globalEdge& ge = edges_[e];
-        if (ge.refs[0] == nullptr) {
+        if (ge.refs[0].p == nullptr) {
             fail("MESH ERROR: global edge %d borders no polygons", e);
             bad = true;
-        } else if ((watertight_ & 1) != 0 && ge.refs[1] == nullptr) {
-            fail("MESH ERROR: global edge %d borders only one polygon (%d)", e, ge.refs[0]->p->number);
+        } else if ((watertight_ & 1) != 0 && ge.refs[1].p == nullptr) {
+            fail("MESH ERROR: global edge %d borders only one polygon (%d)", e, ge.refs[0].p->number);
             bad = true;
         }
     }
@@ -481,8 +477,8 @@ int W::collectCreatedNodes(poly* p, int& created)
         const int e = m - kSegmentMarkerBase;
         if (e >= numGlobalEdges_) return fail("ERROR: created node out-of-range tag (%d)", m);
         polyRef* ref = nullptr;
-        for (polyRef* r : edges_[e].refs) {
-            if (r != nullptr && r->p == p) ref = r;
+        for (polyRef& r : edges_[e].refs) {
+            if (r.p != nullptr && r.p == p) ref = &r;
         }
         if (ref == nullptr) return fail("ERROR: created node's tag (%d) refers to foreign edge", m);
         const loopEdge* le = ref->edge;
@@ -511,7 +507,7 @@ int W::sortCreatedNodes(int edgeCount)
 {
     for (int e = 0; e < edgeCount; ++e) {
         for (int k = 0; k < 2; ++k) {
-            polyRef* ref = edges_[e].refs[k];
+            polyRef* ref = edges_[e].ref(k);
             if (ref == nullptr) {
                 if (k == 0 || (watertight_ & 1) != 0) {
                     return fail("INTERNAL ERROR: global edge %d has no created node list at index %d", e, k);
@@ -565,8 +561,9 @@ void findPartners(CN* from, CN* other)
 
 int W::fuseAndSplit(int edgeIndex)
 {
-    polyRef* refA = edges_[edgeIndex].refs[0];
-    polyRef* refB = edges_[edgeIndex].refs[1];
+    // Held only until the first split edge is added (that may move the edge array).
+    polyRef* refA = edges_[edgeIndex].ref(0);
+    polyRef* refB = edges_[edgeIndex].ref(1);
     createdNode* a0 = refA != nullptr ? refA->created : nullptr;
     createdNode* b0 = refB != nullptr ? refB->created : nullptr;
     if (a0 != nullptr && b0 != nullptr) {
@@ -683,12 +680,9 @@ int W::fuseAndSplit(int edgeIndex)
         ge.vertexB = to;
         const int index = numGlobalEdges_;
         for (int k = 0; k < numSides; ++k) {
-            polyRef* r = make(polyRefPool_);
-            if (r == nullptr) return -1;
-            r->p = sides[k].p;
-            r->edge = linkLoopEdge(sides[k], index, fromNodes[k], toNodes[k]);
-            if (r->edge == nullptr) return -1;
-            ge.refs[k] = r;
+            ge.refs[k].p = sides[k].p;
+            ge.refs[k].edge = linkLoopEdge(sides[k], index, fromNodes[k], toNodes[k]);
+            if (ge.refs[k].edge == nullptr) return -1;
         }
         edges_.push_back(ge);
         ++numGlobalEdges_;

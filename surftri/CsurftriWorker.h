@@ -86,8 +86,10 @@ public:
         double lx = 0, ly = 0, lz = 0;   // local coordinates in the polygon's frame
     };
 
+    // A polygon's reference on a global edge, held in the edge record. Pointers to it are valid
+    // until the edge array grows (a split adds edges).
     struct polyRef {
-        poly* p = nullptr;
+        poly* p = nullptr;               // null: no polygon
         createdNode* created = nullptr;  // this sweep's nodes on the edge; empty between sweeps
         loopEdge* edge = nullptr;        // the polygon's loop edge of this global edge
     };
@@ -95,7 +97,9 @@ public:
     struct globalEdge {
         int vertexA = -1;                // input edges: lower index first; split edges: own order
         int vertexB = -1;
-        polyRef* refs[2] = {nullptr, nullptr};  // the first two polygons (input order) using it
+        polyRef refs[2];                 // the first two polygons (input order) using it
+        polyRef* ref(int k) { return refs[k].p != nullptr ? &refs[k] : nullptr; }
+        const polyRef* ref(int k) const { return refs[k].p != nullptr ? &refs[k] : nullptr; }
     };
 
     // One polygon's Triangle output of the current sweep, in the worker's sweep arena.
@@ -243,7 +247,6 @@ public:
     RecordPool<holePoint> holePool_;
     RecordPool<flatNode> nodePool_;
     RecordPool<createdNode> createdPool_;
-    RecordPool<polyRef> polyRefPool_;
     bnode* spareBnodes_ = nullptr;       // kept across passes for reuse
     RecordPool<bnode> bnodePool_;        // backs the spare list; freed with the worker
 

@@ -6,6 +6,7 @@
 
 #include "anisotropicMap.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -147,11 +148,12 @@ private:
 // higher indices, so the lowest match cannot have changed. Also keeps the weld's progress figure.
 class Welder {
 public:
-    // `numPoints`: the points weld() may meet (weldOnce() takes any other).
-    Welder(std::size_t numPlaces, int numPoints, double largest, double* out)
+    // `numPoints`: the points weld() may meet (weldOnce() takes any other); `maxOutputs`: a bound
+    // on the output points the weld can make (it sizes the grid).
+    Welder(std::size_t numPlaces, int numPoints, double largest, double* out, std::size_t maxOutputs)
         : tolerance_(1e-12 * largest),
           cell_(kWeldCellsPerMatch * std::sqrt(tolerance_)),
-          grid_(cell_ > 0 ? numPlaces : 0, cell_ > 0 ? cell_ : 1, out),
+          grid_(cell_ > 0 ? maxOutputs : 0, cell_ > 0 ? cell_ : 1, out),
           out_(out),
           weldOfPoint_(static_cast<std::size_t>(numPoints), -1),
           pairs_(static_cast<int64_t>(numPlaces) * (static_cast<int64_t>(numPlaces) - 1))
@@ -474,7 +476,9 @@ int W::outputInTriangleOrder()
     }
 
     // Interior nodes are met once each: only the points before them can be met again.
-    Welder welder(numPlaces, pointsBefore, largest, out.outPoints);
+    // Every output point is made by a point met for the first time: there are no more of them
+    // than points (a vertex shared by polygons takes a place in each).
+    Welder welder(numPlaces, pointsBefore, largest, out.outPoints, std::min(numPlaces, static_cast<std::size_t>(numPoints_)));
     std::size_t place = 0;
     int* to = out.outTriangles;
     for (std::size_t pi = 0; pi < polys_.size(); ++pi) {
@@ -614,7 +618,7 @@ int W::outputByMarkers()
     }
 
     // The list is welded a polygon at a time; its triangles then take the welded numbers.
-    Welder welder(totalNodes, numPoints_, largest, out.outPoints);
+    Welder welder(totalNodes, numPoints_, largest, out.outPoints, totalNodes);
     const bool reporting = progress_ != defaultProgress;
     std::vector<int> weld;
     std::size_t offset = 0;

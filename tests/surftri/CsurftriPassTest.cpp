@@ -32,7 +32,8 @@ int inspect(W& w, void* context)
     for (std::size_t i = 0; i < c->points.size(); ++i) c->points[i] += w.shift_[i % 3];
     for (int e = 0; e < w.numGlobalEdges_; ++e) {
         const auto& ge = w.edges_[e];
-        for (const W::polyRef* r : ge.refs) {
+        for (int k = 0; k < 2; ++k) {
+            const W::polyRef* r = ge.ref(k);
             if (r == nullptr) continue;
             if (r->edge->edge != e || r->edge->first->point != ge.vertexA || r->edge->second->point != ge.vertexB) {
                 c->sharedEdgesAgree = false;
