@@ -223,7 +223,7 @@ int CContact::holdTerms(double dt, double holdSpeed, const Vec3& along, ContactH
             // not hold it: it follows its body elastically.
             const double w = weights[s][i] >= kHoldWeight ? overlapVolume : 0.0;
             const double d = approach > 0 ? away * part[s] * std::min(approach, holdSpeed) * dt * w : 0.0;
-            out[count++] = ContactHold{static_cast<CNode*>(sn), w, scale(along, d), overlapVolume};
+            out[count++] = ContactHold{static_cast<CNode*>(sn), w, scale(along, d), overlapVolume, along};
         }
     }
     return count;

@@ -25,15 +25,17 @@ constexpr uint32_t CONTACT_ACTIVE = 0x400000;
 constexpr uint32_t CONTACT_PERSISTENT = 0x800000;
 
 // One free corner's part in holding a contact: the corner should move by move / weight (its
-// approach taken back); a node's terms are averaged by weight, and the result enters its
-// position correction as if each of its contacts had pushed it that far (volume: what the
-// contact adds to the node's correction weight). Weight 0: the corner is too far from the
+// approach taken back); a node's terms along one direction are averaged by weight, the
+// directions combined, and the result enters its position correction as if each of its
+// contacts had pushed it that far (volume: what the contact adds to the node's correction
+// weight). Weight 0: the corner is too far from the
 // contact point to hold it.
 struct ContactHold {
     CNode* node;
     double weight;   // the overlap volume, or 0
     Vec3 move;       // weight x displacement, length units
     double volume;   // the contact's overlap volume
+    Vec3 along;      // the unit direction the hold acts along (one per island pair)
 };
 
 class CContact {

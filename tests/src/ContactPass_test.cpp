@@ -56,6 +56,24 @@ struct ContactPassTest : BodiesFixture {
         EXPECT_TRUE(scene->contactTable().insert(c).inserted);
         return c;
     }
+    // A current contact of a fixed support's tetrahedron with a body's tetrahedron: `out` points
+    // out of the support into the body, the body side has the given weights (the support 0.25
+    // each), no penetration.
+    CContact* supportContact(CIsland* support, CStaticTet* body, Vec3 out, const double bodyWeights[4]) {
+        CContact* c = scene->newContact(tetOf(support), body);
+        const bool supportFirst = c->tet0 == tetOf(support);
+        c->normal = supportFirst ? Vec3(-out.x, -out.y, -out.z) : out;
+        for (int i = 0; i < 4; ++i) {
+            (supportFirst ? c->weights1 : c->weights0)[i] = bodyWeights[i];
+            (supportFirst ? c->weights0 : c->weights1)[i] = 0.25;
+        }
+        c->overlapVolume = 0.01;
+        c->penetration = 0;
+        c->flags |= CONTACT_ACTIVE;
+        c->stepStamp = scene->frameNumber();
+        EXPECT_TRUE(scene->contactTable().insert(c).inserted);
+        return c;
+    }
     bool inTable(CContact* c) { return scene->contactTable().find(c) != scene->contactTable().capacity(); }
     std::vector<CContactIsland*> contactIslands() {
         std::vector<CContactIsland*> out;
@@ -143,22 +161,8 @@ TEST_F(ContactPassTest, ASinkingBodyIsHeldExactlyAlongItsSupportNormal) {
     const double bodyWeights[3][4] = {{0.5, 0.3, 0.2, 0.0}, {0.0, 0.6, 0.37, 0.03}, {0.25, 0.25, 0.25, 0.25}};
     const double tilt[3] = {0.2, -0.2, 0.0};
     for (int k = 0; k < 3; ++k) {
-        CContact* c = scene->newContact(tetOf(ground), tetOfBlock(k));
-        const bool groundFirst = c->tet0 == tetOf(ground);
         const double l = std::sqrt(1 + tilt[k] * tilt[k]);
-        const Vec3 up(tilt[k] / l, 1 / l, 0);  // out of the ground into the body
-        c->normal = groundFirst ? Vec3(-up.x, -up.y, -up.z) : up;
-        double* w = groundFirst ? c->weights1 : c->weights0;
-        double* g = groundFirst ? c->weights0 : c->weights1;
-        for (int i = 0; i < 4; ++i) {
-            w[i] = bodyWeights[k][i];
-            g[i] = 0.25;
-        }
-        c->overlapVolume = 0.01;
-        c->penetration = 0;
-        c->flags |= CONTACT_ACTIVE;
-        c->stepStamp = scene->frameNumber();
-        ASSERT_TRUE(scene->contactTable().insert(c).inserted);
+        supportContact(ground, tetOfBlock(k), Vec3(tilt[k] / l, 1 / l, 0), bodyWeights[k]);
     }
     pass.run(solver, work, dt);
     // Which nodes take part: a weight of at least 0.05 in one of their contacts.
@@ -177,6 +181,35 @@ TEST_F(ContactPassTest, ASinkingBodyIsHeldExactlyAlongItsSupportNormal) {
         EXPECT_NEAR(d.x, 0.0, 1e-15) << "node " << node->id;
         EXPECT_NEAR(d.y, holds ? sink * dt : 0.0, 1e-15) << "node " << node->id;
         EXPECT_NEAR(d.z, 0.0, 1e-15) << "node " << node->id;
+    }
+}
+
+// A node held by a floor and by a wall (two island pairs, normals at right angles) takes back its
+// approach into each.
+TEST_F(ContactPassTest, ANodeAgainstAFloorAndAWallIsHeldAlongBoth) {
+    CIsland* ground = island(Vec3(0, -1, 0), ISLAND_FIXED);
+    CIsland* wall = island(Vec3(-2, 0, 0), ISLAND_FIXED);
+    for (CIsland* fixed : {ground, wall})
+        for (CStaticNode* n : tetOf(fixed)->nodes) n->flags |= 0x20;
+    const Block block = buildBlock(scene, 1, 1, 1, Vec3(0, 0, 0));
+    runIslandPass(scene);
+    auto* corner = static_cast<CStaticTet*>(block.tets[0]);
+    const double dt = 0.01;
+    const Vec3 velocity(-0.01, -0.02, 0);   // into the wall and into the floor
+    for (Node* n : block.nodes) static_cast<CStaticNode*>(n)->velocity = velocity;
+    const struct {
+        CIsland* support;
+        Vec3 out;   // out of the support into the body
+    } supports[2] = {{ground, Vec3(0, 1, 0)}, {wall, Vec3(1, 0, 0)}};
+    const double even[4] = {0.25, 0.25, 0.25, 0.25};
+    for (const auto& k : supports) supportContact(k.support, corner, k.out, even);
+    pass.run(solver, work, dt);
+    for (CStaticNode* n : corner->nodes) {
+        const auto* node = static_cast<const CNode*>(n);
+        ASSERT_GT(node->correctionWeight, 0.0);
+        EXPECT_NEAR(node->positionCorrection.x / node->correctionWeight, -velocity.x * dt, 1e-15) << "node " << node->id;
+        EXPECT_NEAR(node->positionCorrection.y / node->correctionWeight, -velocity.y * dt, 1e-15) << "node " << node->id;
+        EXPECT_NEAR(node->positionCorrection.z / node->correctionWeight, 0.0, 1e-15) << "node " << node->id;
     }
 }
 
