@@ -237,6 +237,25 @@ double exactShiftWithin(const double* values, int count, double lo, double hi)
 {
     if (count <= 0) return 0.0;
     if (lo == hi) return 0.0;  // the search below would stop at once
+    // A shift is kept only when it takes both extremes below 2^B, the binade of the larger
+    // magnitude M (2^B <= M < 2^(B+1)); so a kept h has |h| > M - 2^B >= 2^k. A non-zero value t
+    // with |t| < 2^(k-54) is less than half the gap from any such h to its neighbours: t - h
+    // rounds to -h, and (t - h) + h gives 0, not t. Such a value refuses every shift that could
+    // be kept, and the search would end with none (values taken from trigonometry, like
+    // cos(pi/2) = 6e-17 next to coordinates of tens, are the common case).
+    const int before = exponentField(lo) > exponentField(hi) ? exponentField(lo) : exponentField(hi);
+    if (before == 0) return 0.0;  // no exponent field below 0: nothing can be kept
+    {
+        const double m = std::fabs(lo) > std::fabs(hi) ? std::fabs(lo) : std::fabs(hi);
+        const double rest = m - fromBits(static_cast<uint64_t>(before) << 52);  // exact: 2^B <= M < 2^(B+1)
+        const int restField = exponentField(rest);
+        if (rest > 0 && restField > 54) {
+            const double tiny = fromBits(static_cast<uint64_t>(restField - 54) << 52);
+            for (int i = 0; i < count; ++i) {
+                if (std::fabs(values[i]) < tiny && values[i] != 0.0) return 0.0;
+            }
+        }
+    }
     const double mid = (lo + hi) * 0.5;
     double shift = 0.0;
     double low = lo;
@@ -276,7 +295,6 @@ double exactShiftWithin(const double* values, int count, double lo, double hi)
         }
     }
     if (shift == 0.0) return 0.0;
-    const int before = exponentField(lo) > exponentField(hi) ? exponentField(lo) : exponentField(hi);
     const int el = exponentField(lo - shift);
     const int eh = exponentField(hi - shift);
     const int after = el > eh ? el : eh;

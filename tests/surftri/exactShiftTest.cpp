@@ -131,4 +131,32 @@ TEST(ExactShift, AgreesWithThePlainSearchOnVariedSets)
     EXPECT_GT(shifted, 100);  // the sets exercise the search, not only its early way out
 }
 
+// A value far smaller than every shift that could be kept ends the search before it starts; near
+// that bound, and on either side of it, the result is still the plain search's.
+TEST(ExactShift, TinyValuesAgreeWithThePlainSearch)
+{
+    int shifted = 0;
+    int unshifted = 0;
+    for (int j = -75; j <= 4; ++j) {
+        for (int variant = 0; variant < 8; ++variant) {
+            // Coarse values that take a shift on their own, spanning [-1, 118] or [2, 118].
+            std::vector<double> values = {variant % 2 == 0 ? -1.0 : 2.0, 10.25, 60.5, 118.0, 33.75};
+            const double sign = variant & 2 ? -1.0 : 1.0;
+            const double fraction = variant & 4 ? 1.0 : 1.0 + std::ldexp(1.0, -40);
+            values.insert(values.begin() + j % 3 + 2, sign * std::ldexp(fraction, j));
+            const double s = exactShift(values.data(), static_cast<int>(values.size()));
+            EXPECT_EQ(s, plainExactShift(values)) << "j " << j << " variant " << variant;
+            (s != 0.0 ? shifted : unshifted) += 1;
+        }
+    }
+    // Trigonometric coordinates: cos(pi / 2) is 6e-17, not 0.
+    std::vector<double> ring;
+    for (int c = 0; c < 6; ++c) {
+        for (int i = 0; i < 4; ++i) ring.push_back(3.0 * c + std::cos(2 * 3.141592653589793 * i / 4));
+    }
+    EXPECT_EQ(exactShift(ring.data(), static_cast<int>(ring.size())), plainExactShift(ring));
+    EXPECT_GT(shifted, 50);
+    EXPECT_GT(unshifted, 50);
+}
+
 }  // namespace
