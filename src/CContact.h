@@ -28,8 +28,7 @@ constexpr uint32_t CONTACT_PERSISTENT = 0x800000;
 // approach taken back); a node's terms along one direction are averaged by weight, the
 // directions combined, and the result enters its position correction as if each of its
 // contacts had pushed it that far (volume: what the contact adds to the node's correction
-// weight). Weight 0: the corner is too far from the
-// contact point to hold it.
+// weight). Weight 0: the corner is too far from the contact point to hold it.
 struct ContactHold {
     CNode* node;
     double weight;   // the overlap volume, or 0

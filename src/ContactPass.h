@@ -3,7 +3,9 @@
 // others (and which are anchored by a fixed or resting one), groups islands joined by contacts
 // into contact islands, hands each contact island its contacts and lists the islands and
 // contact islands to solve, and the moving static islands to move or stop after the solve.
-// After the solve it deletes the contact islands that were not solved.
+// Its position corrections also hold resting contacts at their depth (each node takes back its
+// approach to what supports it). After the solve it deletes the contact islands that were not
+// solved.
 //
 // Ownership: the solver owns one pass object; its lists name contacts and islands it does not
 // own and are kept (emptied, not freed) between sub-steps. The contact islands it makes are
@@ -22,7 +24,6 @@
 #include "CContact.h"
 #include "PairNormalMap.h"
 
-class CContact;
 class CContactIsland;
 class CIsland;
 class CScene;

@@ -73,8 +73,8 @@ uint8_t contactFreeMask(const CContact& contact);
 // weight among its contacts in proportion to their overlap volumes (evenly when there is none).
 void computeContactCoefficients(CContact& contact, double H, const ContactTotals& totals,
                                 const ContactEnvironment& env, uint8_t freeMask);
-// The fastest approach of a contact's two sides along its normal, length units / s, that the
-// position correction takes back each sub-step (0 without gravity): the creep with which the
+// The fastest approach of a contact's two sides, length units / s, that the position
+// correction takes back each sub-step (0 without gravity): the creep with which the
 // normal dampers carry a resting pile's weight, so that a body lying on another holds its depth
 // within the contact skin instead of sinking through it.
 double contactHoldSpeed(const Vec3& gravity);
