@@ -239,12 +239,14 @@ int W::findHoles()
             oneCycle = chainCycle(all, firstEdge, secondEdge);
         }
         if (oneCycle) {
-            // One loop, no hole: it is the outer boundary when it has any projected area, or
-            // else more than 4 edges (the selection below, for one loop).
-            double area[3];
-            const int count = loopAreas(all, area, nullptr);
-            if (!(std::fabs(area[0]) > 0 || std::fabs(area[1]) > 0 || std::fabs(area[2]) > 0) && count <= 4) {
-                return fail("findHoles: found %d holes in %d poly loops", 1, 1);
+            // One loop, no hole: it is the outer boundary when it has more than 4 edges, or else
+            // any projected area (the selection below, for one loop).
+            if (p->numLoopEdges <= 4) {
+                double area[3];
+                loopAreas(all, area, nullptr);
+                if (!(std::fabs(area[0]) > 0 || std::fabs(area[1]) > 0 || std::fabs(area[2]) > 0)) {
+                    return fail("findHoles: found %d holes in %d poly loops", 1, 1);
+                }
             }
             all->next = nullptr;
             p->holes = nullptr;
