@@ -237,13 +237,14 @@ int W::buildMesh(int nverts, const double* points, int nedges, const int* edges,
     inputHigh_[2] = hz;
     edges_.resize(static_cast<std::size_t>(nedges));
     globalEdge* ge = edges_.data();
+    // One unsigned comparison checks both ends of a range (nverts, nedges >= 0).
+    const unsigned numVerts = static_cast<unsigned>(nverts);
     for (int e = 0; e < nedges; ++e) {
-        for (int k = 0; k < 2; ++k) {
-            const int v = edges[2 * e + k];
-            if (v < 0 || v >= nverts) return fail("ERROR: edge %d has vertex index %d out of range", e, v);
-        }
         const int a = edges[2 * e];
         const int b = edges[2 * e + 1];
+        if (static_cast<unsigned>(a) >= numVerts || static_cast<unsigned>(b) >= numVerts) {
+            return fail("ERROR: edge %d has vertex index %d out of range", e, static_cast<unsigned>(a) >= numVerts ? a : b);
+        }
         if (a == b) return fail("ERROR: edge %d joins vertex %d to itself", e, a);
         ge[e].vertexA = a < b ? a : b;
         ge[e].vertexB = a < b ? b : a;
@@ -258,7 +259,7 @@ int W::buildMesh(int nverts, const double* points, int nedges, const int* edges,
             if (count > 0 && loopEdges == nullptr) return fail("ERROR: missing input array");
             for (int k = 0; k < count; ++k, ++at) {
                 const int e = loopEdges[at];
-                if (e < 0 || e >= nedges) {
+                if (static_cast<unsigned>(e) >= static_cast<unsigned>(nedges)) {
                     return fail("ERROR: poly %d loop edge %d is out of range (%d)", pi + 1, k, e);
                 }
                 if (usedBy[e] == pi + 1) return fail("ERROR: poly %d uses edge %d twice", pi + 1, e);
