@@ -194,15 +194,47 @@ int W::buildMesh(int nverts, const double* points, int nedges, const int* edges,
     }
     if (nverts > kMaxPoints) return fail("ERROR: too many points (%d)", nverts);
     if (nedges > kMaxEdges) return fail("ERROR: too many edges (%d)", nedges);
-    // The points and edges are taken over as they are checked.
+    // The points and edges are taken over as they are checked; the exact shift's ranges are
+    // found on the way.
     points_.reserve(3 * static_cast<std::size_t>(nverts));
     points_.resize(3 * static_cast<std::size_t>(nverts));
     double* copy = points_.data();
-    for (int i = 0; i < 3 * nverts; ++i) {
-        const double v = points[i];
-        if (!std::isfinite(v)) return fail("ERROR: point %d is not finite", i / 3);
-        copy[i] = v;
+    double lx = 0, ly = 0, lz = 0;  // lowest, first of equal values
+    double hx = 0, hy = 0, hz = 0;  // highest
+    if (nverts > 0) {
+        lx = hx = points[0];
+        ly = hy = points[1];
+        lz = hz = points[2];
     }
+    // v - v is 0 exactly for a finite v, NaN otherwise: the sum tells whether every value is
+    // finite, and only then is the first bad point looked for.
+    double finite = 0;
+    for (int i = 0; i < nverts; ++i) {
+        const double x = points[3 * i];
+        const double y = points[3 * i + 1];
+        const double z = points[3 * i + 2];
+        finite += (x - x) + (y - y) + (z - z);
+        copy[3 * i] = x;
+        copy[3 * i + 1] = y;
+        copy[3 * i + 2] = z;
+        lx = x < lx ? x : lx;
+        ly = y < ly ? y : ly;
+        lz = z < lz ? z : lz;
+        hx = x > hx ? x : hx;
+        hy = y > hy ? y : hy;
+        hz = z > hz ? z : hz;
+    }
+    if (!(finite == 0.0)) {
+        for (int i = 0; i < 3 * nverts; ++i) {
+            if (!std::isfinite(points[i])) return fail("ERROR: point %d is not finite", i / 3);
+        }
+    }
+    inputLow_[0] = lx;
+    inputLow_[1] = ly;
+    inputLow_[2] = lz;
+    inputHigh_[0] = hx;
+    inputHigh_[1] = hy;
+    inputHigh_[2] = hz;
     edges_.resize(static_cast<std::size_t>(nedges));
     globalEdge* ge = edges_.data();
     for (int e = 0; e < nedges; ++e) {
@@ -742,19 +774,22 @@ int W::run(int nverts, const double* points, int nedges, const int* edges, int n
             }
             const std::size_t count = static_cast<std::size_t>(nverts) + holes.size();
             if (count > 0) {
-                double* values = static_cast<double*>(takeScratch(count * sizeof(double)));
-                if (values == nullptr) return fail("ERROR: malloc(%lu) failed", static_cast<unsigned long>(count * sizeof(double)));
+                double* values = nullptr;  // the points' and hole points' values of one axis
+                if (!holes.empty()) {
+                    values = static_cast<double*>(takeScratch(count * sizeof(double)));
+                    if (values == nullptr) return fail("ERROR: malloc(%lu) failed", static_cast<unsigned long>(count * sizeof(double)));
+                }
                 for (int axis = 0; axis < 3; ++axis) {
-                    // The range is found while the values are gathered, in their order.
+                    // The range over the points (from buildMesh), then over the hole points; without
+                    // hole points the axis is read in place.
                     auto holeValue = [&](std::size_t h) { return axis == 0 ? holes[h]->x : (axis == 1 ? holes[h]->y : holes[h]->z); };
-                    double lo = nverts > 0 ? points_[static_cast<std::size_t>(axis)] : holeValue(0);
-                    double hi = lo;
-                    for (int i = 0; i < nverts; ++i) {
-                        const double v = points_[3 * static_cast<std::size_t>(i) + axis];
-                        values[i] = v;
-                        if (v < lo) lo = v;
-                        if (v > hi) hi = v;
+                    double lo = nverts > 0 ? inputLow_[axis] : holeValue(0);
+                    double hi = nverts > 0 ? inputHigh_[axis] : lo;
+                    if (holes.empty()) {
+                        shift_[axis] = exactShiftWithin(points_.data() + axis, nverts, lo, hi, 3);
+                        continue;
                     }
+                    for (int i = 0; i < nverts; ++i) values[i] = points_[3 * static_cast<std::size_t>(i) + axis];
                     for (std::size_t h = 0; h < holes.size(); ++h) {
                         const double v = holeValue(h);
                         values[nverts + h] = v;
@@ -763,7 +798,7 @@ int W::run(int nverts, const double* points, int nedges, const int* edges, int n
                     }
                     shift_[axis] = exactShiftWithin(values, static_cast<int>(count), lo, hi);
                 }
-                giveScratch(values);
+                if (values != nullptr) giveScratch(values);
                 // Subtracting +0 leaves every finite value as it is (-0 included); -0 would not.
                 for (int axis = 0; axis < 3; ++axis) {
                     if (shift_[axis] == 0.0 && !std::signbit(shift_[axis])) continue;

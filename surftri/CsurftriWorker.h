@@ -233,6 +233,8 @@ public:
     int edgesWithRefs_[2] = {0, 0};      // input edges with a first, a second polygon reference
     std::vector<poly*> polys_;           // input order
     int numInputPoints_ = 0;
+    double inputLow_[3] = {0, 0, 0};     // per axis over the input points (buildMesh), scanned in
+    double inputHigh_[3] = {0, 0, 0};    // order with strict comparisons; unset without points
     int watertight_ = 0;
     const char* switches_ = nullptr;
     double shift_[3] = {0, 0, 0};        // exact per-axis shift, added back to the outputs

@@ -233,7 +233,7 @@ double exactShift(const double* values, int count)
     return exactShiftWithin(values, count, lo, hi);
 }
 
-double exactShiftWithin(const double* values, int count, double lo, double hi)
+double exactShiftWithin(const double* values, int count, double lo, double hi, int stride)
 {
     if (count <= 0) return 0.0;
     if (lo == hi) return 0.0;  // the search below would stop at once
@@ -251,10 +251,18 @@ double exactShiftWithin(const double* values, int count, double lo, double hi)
         const int restField = exponentField(rest);
         if (rest > 0 && restField > 54) {
             const double tiny = fromBits(static_cast<uint64_t>(restField - 54) << 52);
-            for (int i = 0; i < count; ++i) {
-                if (std::fabs(values[i]) < tiny && values[i] != 0.0) return 0.0;
+            const double* v = values;
+            for (int i = 0; i < count; ++i, v += stride) {
+                if (std::fabs(*v) < tiny && *v != 0.0) return 0.0;
             }
         }
+    }
+    // The search reads the values packed.
+    ScratchBuffer<double> packed;
+    if (stride != 1) {
+        packed.resize(static_cast<std::size_t>(count));
+        for (int i = 0; i < count; ++i) packed[static_cast<std::size_t>(i)] = values[static_cast<std::size_t>(i) * static_cast<std::size_t>(stride)];
+        values = packed.data();
     }
     const double mid = (lo + hi) * 0.5;
     double shift = 0.0;

@@ -15,5 +15,6 @@ bool isExactShiftFor(double t, double h);
 double exactShift(const double* values, int count);
 
 // exactShift for a caller that found the smallest and largest value itself, scanning in order
-// with strict comparisons (the first of equal values wins, which matters for -0 and +0).
-double exactShiftWithin(const double* values, int count, double lo, double hi);
+// with strict comparisons (the first of equal values wins, which matters for -0 and +0). The
+// values lie `stride` doubles apart (3: one axis of xyz points, read in place).
+double exactShiftWithin(const double* values, int count, double lo, double hi, int stride = 1);

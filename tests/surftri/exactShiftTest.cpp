@@ -159,4 +159,28 @@ TEST(ExactShift, TinyValuesAgreeWithThePlainSearch)
     EXPECT_GT(unshifted, 50);
 }
 
+// One axis of xyz points read in place gives the shift of the same values packed.
+TEST(ExactShift, AnAxisReadInPlaceAgreesWithThePackedValues)
+{
+    std::mt19937_64 rng(2713);
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    for (int set = 0; set < 60; ++set) {
+        const int count = 1 + set % 23;
+        std::vector<double> xyz;
+        for (int i = 0; i < count; ++i) {
+            xyz.push_back(std::ldexp(std::round(std::ldexp(100.0 + 20.0 * unit(rng), 8)), -8));  // takes shifts
+            xyz.push_back(5.0 * unit(rng) + (i == 1 && set % 2 == 0 ? 6e-17 : 0.0));
+            xyz.push_back(i == 0 && set % 3 == 0 ? 1e-300 : 0.0);
+        }
+        for (int axis = 0; axis < 3; ++axis) {
+            std::vector<double> packed;
+            for (int i = 0; i < count; ++i) packed.push_back(xyz[3 * static_cast<std::size_t>(i) + axis]);
+            const double lo = *std::min_element(packed.begin(), packed.end());
+            const double hi = *std::max_element(packed.begin(), packed.end());
+            EXPECT_EQ(exactShiftWithin(xyz.data() + axis, count, lo, hi, 3), exactShift(packed.data(), count))
+                << "set " << set << " axis " << axis;
+        }
+    }
+}
+
 }  // namespace
