@@ -119,14 +119,14 @@ PileShot pileShot(const PileShape& shape) {
     const double pitch = shape.blockEdge + shape.gap;
     const double top = shape.layers.size() * (shape.blockEdge + shape.lift);
     // Above the middle of the top layer's cube at the centre (or next to it: an even layer has
-    // a joint there), fired down at 12 units/s: it breaks a few fragments off the cube's top.
+    // a joint there), fired down at 11 units/s: it breaks a few fragments off the cube's top.
     // How many, and whether one of them ends up creeping in a crack or under the projectile
     // and keeps the scene awake, changes with every detail of the shot (see the issue notes).
     const auto& layer = shape.layers.back();
     const double x = layer[0] % 2 ? 0.0 : 0.5 * pitch;
     const double z = layer[1] % 2 ? 0.0 : 0.5 * pitch;
     shot.centre = Vec3(x, top + shot.edge, z);
-    shot.velocity = Vec3(0, -12, 0);
+    shot.velocity = Vec3(0, -11, 0);
     return shot;
 }
 
