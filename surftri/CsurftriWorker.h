@@ -219,7 +219,7 @@ public:
     // Put a loop's edges in chain order (false, with the loop as it was, when they are not one
     // simple cycle); chainGivenCycle takes only loops given in chain order, without tables.
     bool chainCycle(loop* l, ScratchVector<loopEdge*>& firstEdge, ScratchVector<loopEdge*>& secondEdge);
-    bool chainGivenCycle(loop* l);
+    bool chainGivenCycle(loop* l, int numEdges);  // numEdges: the loop's edge count
     int loopAreas(const loop* l, double* area, double* sum) const;
 
     static sortable* sortList(sortable* head);  // stable merge sort through compare

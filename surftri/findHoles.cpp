@@ -113,12 +113,11 @@ bool W::chainCycle(loop* l, ScratchVector<loopEdge*>& firstEdge, ScratchVector<l
 // list order) at the smallest vertex v_j, shared by e_j and e_j+1, and runs against the list
 // when that is e_j, with it when it is e_0 (j the last); the walk is then reversed. False, with
 // the loop as it was, for any other loop (chainCycle decides those).
-bool W::chainGivenCycle(loop* l)
+bool W::chainGivenCycle(loop* l, int numEdges)
 {
     loopEdge* const head = l->edges;
-    std::size_t m = 0;
-    for (const loopEdge* e = head; e != nullptr; e = e->next) ++m;
-    if (m < 3) return false;
+    const std::size_t m = static_cast<std::size_t>(numEdges);
+    if (numEdges < 3) return false;
     // A vertex met twice means the loop is not given so: small loops compare the shared
     // vertices pairwise, larger ones put them into a small open-addressing set.
     constexpr std::size_t kPairwise = 8;
@@ -230,7 +229,7 @@ int W::findHoles()
         // Most polygons have one loop: when all the edges chain into one cycle, that is the only
         // component, and the grouping below would hand the same edges in the same order to
         // chainLoop.
-        bool oneCycle = chainGivenCycle(all);
+        bool oneCycle = chainGivenCycle(all, p->numLoopEdges);  // every edge of the polygon is in the loop
         if (!oneCycle) {
             if (firstEdge.empty() && n > 0) {
                 firstEdge.assign(n, nullptr);

@@ -232,7 +232,7 @@ TEST(FindHoles, ChainingALoopGivenInOrderMatchesTheTableWalk)
                     ASSERT_TRUE(w.chainCycle(l, first, second));
                     const std::vector<int> walked = order();
                     relinkAsGiven();
-                    ASSERT_TRUE(w.chainGivenCycle(l)) << m << " " << start << " " << backwards;
+                    ASSERT_TRUE(w.chainGivenCycle(l, m)) << m << " " << start << " " << backwards;
                     EXPECT_EQ(order(), walked) << m << " " << start << " " << backwards;
                 }
             }
@@ -265,7 +265,7 @@ TEST(FindHoles, ChainingInGivenOrderRefusesOtherLoopsAndLeavesThemAsTheyWere)
             records[i].next = i + 1 < records.size() ? &records[i + 1] : nullptr;
         }
         l.edges = &records[0];
-        EXPECT_FALSE(w.chainGivenCycle(&l));
+        EXPECT_FALSE(w.chainGivenCycle(&l, static_cast<int>(records.size())));
         EXPECT_EQ(l.edges, &records[0]);
         for (std::size_t i = 0; i < records.size(); ++i) {
             EXPECT_EQ(records[i].next, i + 1 < records.size() ? &records[i + 1] : nullptr);
