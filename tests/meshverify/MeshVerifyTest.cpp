@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 #include <tuple>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -25,9 +26,12 @@ protected:
         PluginHost::SetUp();
         ASSERT_TRUE(load().status);
     }
-    // Imports an OBJ text as a mesh named `name` and selects it.
+    // Imports an OBJ text as a mesh named `name` and selects it. The file is named after the
+    // test and the process: the tests of this program run side by side and share names.
     void mesh(const std::string& name, const std::string& obj) {
-        const std::string path = ::testing::TempDir() + name + ".obj";
+        const std::string path = ::testing::TempDir() + "meshverify_" +
+                                 ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" +
+                                 std::to_string(getpid()) + "_" + name + ".obj";
         std::ofstream(path) << obj;
         ASSERT_TRUE(h.run("hostImportObj -n " + name + " \"" + path + "\"; select " + name).status);
         std::remove(path.c_str());
