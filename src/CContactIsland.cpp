@@ -17,12 +17,6 @@ namespace {
 
 constexpr uint32_t kNodeNotFree = kNodeFixed | kNodeFrozen;
 
-bool listHas(const NodeList& list, const Node* node) {
-    for (Node* n : list)
-        if (n == node) return true;
-    return false;
-}
-
 CIsland* memberIsland(const CStaticNode* node) { return node->island; }
 
 }  // namespace
@@ -122,30 +116,41 @@ uint8_t CContactIsland::freeMask(const CContact& contact) const {
     return mask;
 }
 
+int CContactIsland::linkCandidates(const CContact& c, LinkPair out[kMaxLinkPairs]) const {
+    CNode* corners[2][4];
+    int count[2] = {0, 0};
+    for (int i = 0; i < 4; ++i) {
+        if (isFreeNode(c.tet0->nodes[i])) corners[0][count[0]++] = static_cast<CNode*>(c.tet0->nodes[i]);
+        if (isFreeNode(c.tet1->nodes[i])) corners[1][count[1]++] = static_cast<CNode*>(c.tet1->nodes[i]);
+    }
+    int n = 0;
+    for (int side = 0; side < 2; ++side)
+        for (int a = 0; a < count[side]; ++a) {
+            CNode* p = corners[side][a];
+            for (int b = 0; b < count[1 - side]; ++b) {
+                CNode* d = corners[1 - side][b];
+                if (d->id >= p->id) continue;
+                if (p->island == d->island && p->neighbours.contains(d)) continue;
+                out[n++] = {p, d};
+            }
+        }
+    return n;
+}
+
 bool CContactIsland::linkContactNeighbours() {
     contactNeighbourEntries = 0;
+    LinkPair pairs[kMaxLinkPairs];
     for (CContact* c : contacts) {
-        CStaticNode* corners[2][4];
-        int count[2] = {0, 0};
-        for (int i = 0; i < 4; ++i) {
-            if (isFreeNode(c->tet0->nodes[i])) corners[0][count[0]++] = c->tet0->nodes[i];
-            if (isFreeNode(c->tet1->nodes[i])) corners[1][count[1]++] = c->tet1->nodes[i];
-        }
-        for (int side = 0; side < 2; ++side) {
-            for (int a = 0; a < count[side]; ++a) {
-                CNode* p = static_cast<CNode*>(corners[side][a]);
-                for (int b = 0; b < count[1 - side]; ++b) {
-                    CNode* d = static_cast<CNode*>(corners[1 - side][b]);
-                    if (d->id >= p->id) continue;
-                    if (p->island == d->island && listHas(p->neighbours, d)) continue;
-                    if (listHas(p->contactNeighbours, d)) continue;
-                    if (!p->contactNeighbours.pushBack(d) || !d->contactNeighbours.pushBack(p)) {
-                        releaseContactNeighbours();
-                        return false;
-                    }
-                    contactNeighbourEntries += 2;
-                }
+        const int n = linkCandidates(*c, pairs);
+        for (int i = 0; i < n; ++i) {
+            CNode* p = pairs[i].p;
+            CNode* d = pairs[i].d;
+            if (p->contactNeighbours.contains(d)) continue;
+            if (!p->contactNeighbours.pushBack(d) || !d->contactNeighbours.pushBack(p)) {
+                releaseContactNeighbours();
+                return false;
             }
+            contactNeighbourEntries += 2;
         }
     }
     return true;

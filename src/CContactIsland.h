@@ -67,6 +67,16 @@ public:
     // (every list of this contact island is then released).
     bool linkContactNeighbours();
     void releaseContactNeighbours();
+    // The pairs of free corners across one contact that the linking considers, in linking order:
+    // each cross pair once with the lower id as the partner, pairs the island's own rows already
+    // couple left out. Whether a pair is listed already is the caller's to decide. Reads only
+    // node data the linking does not write, so any number of threads may call it at once.
+    struct LinkPair {
+        CNode* p;
+        CNode* d;   // the partner with the lower id
+    };
+    static constexpr int kMaxLinkPairs = 16;
+    int linkCandidates(const CContact& contact, LinkPair out[kMaxLinkPairs]) const;
     // The same linking shared over the slot's threads as job kind 400 (owner side; chunks of 8
     // contacts). The lists end up holding the serial linking's entries as sets, but their order
     // follows thread timing, so the system build keeps linking serially: a solve must give the

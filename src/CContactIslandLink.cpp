@@ -18,40 +18,17 @@
 
 namespace {
 
-struct LinkPair {
-    CNode* p;
-    CNode* d;   // the partner with the lower id
-};
+using LinkPair = CContactIsland::LinkPair;
 
 // Inline room for 32 pairs; a chunk of 8 contacts may collect up to 128.
 using PairList = InlineArray<LinkPair, 32 * sizeof(LinkPair)>;
 
-bool listHas(const NodeList& list, const Node* node) {
-    for (Node* n : list)
-        if (n == node) return true;
-    return false;
-}
-
-// The pairs of free corners across one contact, each unordered pair once (the lower id as d),
-// that the island's own rows do not already couple. Only read-only node data is used, so any
-// number of threads may collect at once. False when the list could not grow.
+// Appends the contact's candidate pairs. False when the list could not grow.
 bool collectPairs(const CContactIsland& k, const CContact& c, PairList& out) {
-    CNode* corners[2][4];
-    int count[2] = {0, 0};
-    for (int i = 0; i < 4; ++i) {
-        if (k.isFreeNode(c.tet0->nodes[i])) corners[0][count[0]++] = static_cast<CNode*>(c.tet0->nodes[i]);
-        if (k.isFreeNode(c.tet1->nodes[i])) corners[1][count[1]++] = static_cast<CNode*>(c.tet1->nodes[i]);
-    }
-    for (int side = 0; side < 2; ++side)
-        for (int a = 0; a < count[side]; ++a) {
-            CNode* p = corners[side][a];
-            for (int b = 0; b < count[1 - side]; ++b) {
-                CNode* d = corners[1 - side][b];
-                if (d->id >= p->id) continue;
-                if (p->island == d->island && listHas(p->neighbours, d)) continue;
-                if (!out.pushBack({p, d})) return false;
-            }
-        }
+    LinkPair pairs[CContactIsland::kMaxLinkPairs];
+    const int n = k.linkCandidates(c, pairs);
+    for (int i = 0; i < n; ++i)
+        if (!out.pushBack(pairs[i])) return false;
     return true;
 }
 
@@ -61,7 +38,7 @@ void enterPairs(CContactIsland& k, PairList& pairs) {
     for (uint32_t i = 0; i < pairs.size(); ++i) {
         CNode* p = pairs[i].p;
         CNode* d = pairs[i].d;
-        if (listHas(p->contactNeighbours, d)) continue;
+        if (p->contactNeighbours.contains(d)) continue;
         if (!p->contactNeighbours.pushBack(d) || !d->contactNeighbours.pushBack(p)) {
             k.sharedLinkFailed = true;
             return;

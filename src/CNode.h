@@ -25,6 +25,11 @@ struct NodeList {
 
     Node** begin() const { return items; }
     Node** end() const { return items + count; }
+    bool contains(const Node* node) const {
+        for (Node* n : *this)
+            if (n == node) return true;
+        return false;
+    }
     // Exactly n entries of storage (count dropped to 0); false when n does not fit 16 bits or
     // the allocation fails.
     bool resizeExact(uint32_t n);
