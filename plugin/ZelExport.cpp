@@ -155,8 +155,17 @@ bool Exporter::open(OutFile& file, const std::string& stem, const char* extensio
 MStatus Exporter::run(const MArgList& args) {
     showCommandInfo("zelexport command executed");
     readFlags(args);
-    for (MItDependencyNodes it; !it.isDone(); it.next())
-        if (isSceneNode(it.item()) && !exportSceneNode(it.item())) break;
+    bool anySceneNode = false;
+    for (MItDependencyNodes it; !it.isDone(); it.next()) {
+        if (!isSceneNode(it.item())) continue;
+        anySceneNode = true;
+        if (!exportSceneNode(it.item())) break;
+    }
+    if (!anySceneNode) {
+        // Nothing written is a failure, not a finished export.
+        error("Error: no ZELScene node in the scene: there is nothing to export");
+        return status_;
+    }
     showCommandInfo("export finished");
     materialFile_.close();
     sceneFile_.close();

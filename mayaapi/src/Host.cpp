@@ -55,6 +55,8 @@ std::vector<std::string> Host::messageTexts(const std::string& kind) const {
 
 void Host::clearMessages() { scene().messages.clear(); }
 void Host::setEcho(bool on) { scene().echo = on; }
+void Host::setLiveProgress(bool on) { scene().liveProgress = on; }
+int Host::errorCount() const { return scene().errorsShown + scene().perrorsShown; }
 
 MStatus Host::pull(const std::string& plug) {
     MStatus s;

@@ -5,6 +5,9 @@
 #include <maya/MProgressWindow.h>
 #include <maya/MSelectionList.h>
 
+#include <chrono>
+#include <cstdio>
+
 using namespace mayaapi;
 
 MGlobal::MMayaState MGlobal::mayaState(MStatus* st) { if (st) *st = MStatus::kSuccess; return scene().state; }
@@ -122,6 +125,27 @@ MStatus logged(const std::string& call, const std::string& arg = std::string()) 
     pw().log.push_back(arg.empty() ? call : call + " " + arg);
     return scene().fault("MProgressWindow::" + call) ? MStatus::kFailure : MStatus::kSuccess;
 }
+
+// Live progress: with liveProgress on, the window's state is printed to stderr as status lines,
+// at the start, at most every kLivePeriod while it runs, and at the end, so that a long mesher
+// run shows that it is alive without flooding a log.
+constexpr std::chrono::milliseconds kLivePeriod{250};
+
+void showLive(const char* event, bool force) {
+    ProgressSim& p = pw();
+    if (!scene().liveProgress || !p.started) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (!force && p.lastShown.time_since_epoch().count() != 0 && now - p.lastShown < kLivePeriod) return;
+    p.lastShown = now;
+    std::string state = p.status;
+    if (state.empty()) {
+        const int span = p.maxV - p.minV;
+        const int percent = span > 0 ? static_cast<int>(100.0 * (p.value - p.minV) / span) : 0;
+        state = std::to_string(percent) + "%";
+    }
+    std::fprintf(stderr, "// Progress: %s: %s%s\n", p.title.c_str(), state.c_str(), event);
+    std::fflush(stderr);
+}
 } // namespace
 
 bool MProgressWindow::reserve() {
@@ -137,16 +161,18 @@ MStatus MProgressWindow::setProgressRange(int a, int b) {
 }
 MStatus MProgressWindow::setTitle(const MString& t) { MStatus s = logged("setTitle", t.str()); if (s) pw().title = t.str(); return s; }
 MStatus MProgressWindow::setInterruptable(bool v) { MStatus s = logged("setInterruptable", v ? "1" : "0"); if (s) pw().interruptable = v; return s; }
-MStatus MProgressWindow::setProgress(int v) { MStatus s = logged("setProgress", std::to_string(v)); if (s) pw().value = v; return s; }
-MStatus MProgressWindow::advanceProgress(int v) { MStatus s = logged("advanceProgress", std::to_string(v)); if (s) pw().value += v; return s; }
+MStatus MProgressWindow::setProgress(int v) { MStatus s = logged("setProgress", std::to_string(v)); if (s) { pw().value = v; showLive("", false); } return s; }
+MStatus MProgressWindow::advanceProgress(int v) { MStatus s = logged("advanceProgress", std::to_string(v)); if (s) { pw().value += v; showLive("", false); } return s; }
 MStatus MProgressWindow::startProgress() {
     MStatus s = logged("startProgress");
     if (!s || !pw().reserved) return MStatus::kFailure;
     pw().started = true;
     pw().queries = 0;
+    pw().lastShown = {};
+    showLive(" (started)", true);
     return s;
 }
-MStatus MProgressWindow::setProgressStatus(const MString& t) { MStatus s = logged("setProgressStatus", t.str()); if (s) pw().status = t.str(); return s; }
+MStatus MProgressWindow::setProgressStatus(const MString& t) { MStatus s = logged("setProgressStatus", t.str()); if (s) { pw().status = t.str(); showLive("", false); } return s; }
 bool MProgressWindow::isCancelled(MStatus* st) {
     MStatus s = logged("isCancelled");
     if (st) *st = s;
@@ -157,6 +183,7 @@ MStatus MProgressWindow::endProgress() {
     MStatus s = logged("endProgress");
     if (!s) return s;
     if (!pw().reserved) return MStatus::kFailure;
+    showLive(" (ended)", true);
     pw().reserved = pw().started = false;
     return s;
 }

@@ -20,9 +20,7 @@ MString MStatus::errorString() const {
 
 void MStatus::perror(const char* text) const {
     const std::string line = std::string(text ? text : "") + ": " + errorString().asChar();
-    mayaapi::Scene& s = mayaapi::scene();
-    s.messages.push_back({"perror", line});
-    if (s.echo) std::fprintf(stderr, "%s\n", line.c_str());
+    mayaapi::scene().log("perror", line);
 }
 
 void MStatus::perror(const MString& text) const { perror(text.asChar()); }

@@ -25,6 +25,7 @@
 #include <mayaapi/Host.h>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -266,6 +267,7 @@ struct ProgressSim {
     int cancelAfter = -1;   // isCancelled answers true from this query on; -1 = never
     int queries = 0;
     std::vector<std::string> log;   // every call, in order
+    std::chrono::steady_clock::time_point lastShown{};   // last live status line; epoch = none yet
 };
 
 struct Scene {
@@ -281,6 +283,10 @@ struct Scene {
     std::map<PlugKey, int> lastStatus;
     std::vector<Message> messages;
     bool echo = true;   // messages also go to stdout/stderr
+    int errorsShown = 0;   // error messages shown so far; a command that shows one fails
+    int perrorsShown = 0;  // MStatus::perror reports shown so far (they fail no command)
+    int quietErrors = 0;
+    bool liveProgress = false;   // progress-window state printed to stderr while it runs   // > 0 inside catchQuiet: error messages are recorded, not printed
     MGlobal::MMayaState state = MGlobal::kInteractive;
     std::string workspace = ".";
     std::vector<std::pair<std::string, std::string>> fileRules{{"scene", "scenes"}, {"images", "images"}};

@@ -62,15 +62,24 @@ std::string Scene::uniqueName(const std::string& base) const {
 }
 void Scene::log(const std::string& kind, const std::string& text) {
     messages.push_back({kind, text});
+    // An error message fails the command that shows it; an MStatus::perror report does not
+    // (the application prints it to its output and goes on) but still fails the host's run.
+    const bool error = kind == "error" || kind == "perror";
+    if (kind == "error") ++errorsShown;
+    if (kind == "perror") ++perrorsShown;
     // Commands run by the plug-in are recorded, not echoed (they run with display off).
-    if (!echo || kind == "command") return;
-    if (kind == "info") std::printf("// Info: %s\n", text.c_str());
-    else if (kind == "warning") std::printf("// Warning: %s\n", text.c_str());
-    else if (kind == "error") std::printf("// Error: %s\n", text.c_str());
+    if (!echo || kind == "command" || (error && quietErrors > 0)) return;
+    // As in the application's batch output: errors and warnings on stderr, the rest on stdout.
+    if (kind == "error") std::fprintf(stderr, "// Error: %s\n", text.c_str());
+    else if (kind == "perror") std::fprintf(stderr, "%s\n", text.c_str());
+    else if (kind == "warning") std::fprintf(stderr, "// Warning: %s\n", text.c_str());
+    else if (kind == "info") std::printf("// Info: %s\n", text.c_str());
     else if (kind == "result") std::printf("// Result: %s //\n", text.c_str());
     else if (kind == "print") std::printf("%s\n", text.c_str());
     else std::printf("// %s\n", text.c_str());
+    // Both streams flushed, so that the two keep their order on one terminal or in one log.
     std::fflush(stdout);
+    std::fflush(stderr);
 }
 bool Scene::fault(const std::string& point, const std::string& arg) {
     for (const std::string& key : {point + " " + arg, point}) {

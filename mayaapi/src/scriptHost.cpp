@@ -7,6 +7,9 @@
 // listConnections loadPlugin unloadPlugin polyPlane polyCube polyUVSet hostImportObj hostExportObj
 // hostWriteArray hostPlay (-from -to -step -pull -print) hostCompute hostMayaState hostFakePlugin hostProgress hostFault
 // hostMessages, and every command a plug-in registered.
+// Errors: as in the application, a command that fails or shows an error stops the script;
+// "catch <command>" / "catchQuiet <command>" run a command whose failure the script expects
+// (result 1 when it failed, 0 when not; catchQuiet keeps its error messages off the screen).
 // Threads: main thread only; commands may run from inside a compute (executeCommand).
 #include "apiInternal.h"
 #include "objIo.h"
@@ -21,6 +24,7 @@
 #include <cmath>
 #include <filesystem>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -40,25 +44,36 @@ struct ScriptError {
 
 [[noreturn]] void fail(const std::string& text) { throw ScriptError{text}; }
 
+// One statement and the script line it starts on (1-based), for the message that stops a script.
+struct Statement {
+    Tokens tokens;
+    int line = 1;
+};
+
 // Splits a script into statements of tokens.
-std::vector<Tokens> parseScript(const std::string& src) {
-    std::vector<Tokens> out;
+std::vector<Statement> parseScript(const std::string& src) {
+    std::vector<Statement> out;
     Tokens cur;
     std::string tok;
     bool inTok = false;
+    int line = 1, startLine = 1;
     auto endTok = [&]() { if (inTok) { cur.push_back({tok, false}); tok.clear(); inTok = false; } };
-    auto endStmt = [&]() { endTok(); if (!cur.empty()) out.push_back(std::move(cur)); cur.clear(); };
+    auto endStmt = [&]() { endTok(); if (!cur.empty()) out.push_back({std::move(cur), startLine}); cur.clear(); };
     for (size_t i = 0; i < src.size(); ++i) {
         const char c = src[i];
+        if (c == '\n') ++line;
         if (c == '"') {
+            if (cur.empty() && !inTok) startLine = line;
             endTok();
             std::string s;
             size_t j = i + 1;
             for (; j < src.size() && src[j] != '"'; ++j) {
                 if (src[j] == '\\' && j + 1 < src.size()) {
                     const char e = src[++j];
+                    if (e == '\n') ++line;
                     s += e == 'n' ? '\n' : e == 't' ? '\t' : e;
                 } else {
+                    if (src[j] == '\n') ++line;
                     s += src[j];
                 }
             }
@@ -66,13 +81,14 @@ std::vector<Tokens> parseScript(const std::string& src) {
             cur.push_back({s, true});
             i = j;
         } else if (c == '/' && i + 1 < src.size() && src[i + 1] == '/') {
-            while (i < src.size() && src[i] != '\n') ++i;
+            while (i + 1 < src.size() && src[i + 1] != '\n') ++i;
             endStmt();
         } else if (c == ';' || c == '\n') {
             endStmt();
         } else if (std::isspace(static_cast<unsigned char>(c))) {
             endTok();
         } else {
+            if (!inTok && cur.empty()) startLine = line;
             tok += c;
             inTok = true;
         }
@@ -218,9 +234,49 @@ PluginRec* findLoaded(const std::string& name) {
     return nullptr;
 }
 
-void loadPlugin(const std::string& path) {
+// The folder of the running program, "" when it cannot be read.
+std::string programFolder() {
+    std::error_code ec;
+    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string() : exe.parent_path().string();
+}
+
+// Like the application, a plug-in given by name alone is looked for along the plug-in path:
+// the folders of MAYA_PLUG_IN_PATH (separated by ':'), then the host program's folder and the
+// build's plugin folder beside it. The name may leave out "lib" and ".so". A name with a folder
+// in it is used as it is.
+std::string findPlugin(const std::string& name) {
+    if (name.find('/') != std::string::npos) return name;
+    std::vector<std::string> folders;
+    if (const char* path = std::getenv("MAYA_PLUG_IN_PATH")) {
+        std::stringstream list(path);
+        for (std::string folder; std::getline(list, folder, ':');)
+            if (!folder.empty()) folders.push_back(folder);
+    }
+    if (const std::string here = programFolder(); !here.empty()) {
+        folders.push_back(here);
+        folders.push_back(here + "/../plugin");
+    }
+    std::vector<std::string> files{name};
+    if (name.size() < 3 || name.compare(name.size() - 3, 3, ".so") != 0) {
+        files.push_back(name + ".so");
+        files.push_back("lib" + name + ".so");
+    }
+    for (auto& folder : folders)
+        for (auto& file : files) {
+            std::error_code ec;
+            const std::filesystem::path candidate = std::filesystem::path(folder) / file;
+            if (std::filesystem::is_regular_file(candidate, ec)) return candidate.lexically_normal().string();
+        }
+    fail("Plug-in '" + name + "' was not found on the plug-in path (MAYA_PLUG_IN_PATH, then the folder of the host program "
+         "and ../plugin beside it); give its path or add its folder to MAYA_PLUG_IN_PATH.");
+}
+
+void loadPlugin(const std::string& name) {
     Scene& s = scene();
-    if (findLoaded(path)) { s.log("warning", "Plug-in '" + path + "' is already loaded."); return; }
+    if (findLoaded(name)) { s.log("warning", "Plug-in '" + name + "' is already loaded."); return; }
+    const std::string path = findPlugin(name);
+    if (findLoaded(path)) { s.log("warning", "Plug-in '" + name + "' is already loaded."); return; }
     void* lib = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!lib) fail(std::string("Unable to load plug-in: ") + ::dlerror());
     using Entry = MStatus (*)(MObject);
@@ -1051,7 +1107,10 @@ Result runCommand(const Tokens& t) {
         }
         if (a.has("clear")) s.messages.clear();
     } else {
-        fail("Cannot find procedure \"" + cmd + "\".");
+        std::string text = "Cannot find procedure \"" + cmd + "\".";
+        if (s.state == MGlobal::kBatch && !s.plugins.empty())
+            text += " (In batch mode a plug-in may leave its commands unregistered; run zelhost without --batch.)";
+        fail(text);
     }
     return r;
 }
@@ -1060,11 +1119,45 @@ int depth = 0;
 
 const char* commandName(const Tokens& t) { return t.empty() ? "" : t[0].text.c_str(); }
 
+// Runs one statement. As in the application, a command fails when it raises an error and also
+// when it shows one while running (a node it evaluates showing an error counts too): the
+// failure is what stops the script. Returns whether the command succeeded.
+bool runStatement(const Tokens& t, std::vector<std::string>* lastResult) {
+    Scene& s = scene();
+    const int errorsBefore = s.errorsShown;
+    try {
+        auto saved = s.commandResult;
+        auto r = runCommand(t);
+        s.commandResult = saved;
+        if (lastResult) *lastResult = r;
+        if (s.errorsShown != errorsBefore) {
+            listing = false;
+            return false;
+        }
+        if (listing) {
+            if (s.echo) for (auto& line : r) std::printf("%s\n", line.c_str());
+            listing = false;
+        } else if (depth == 1 && !r.empty()) {
+            std::string joined;
+            for (size_t i = 0; i < r.size(); ++i) joined += (i ? " " : "") + r[i];
+            s.log("result", joined);
+        }
+    } catch (const ScriptError& e) {
+        listing = false;
+        s.log("error", e.text);
+    } catch (const std::exception& e) {
+        // Whatever else goes wrong in a command stops the script, never the host.
+        listing = false;
+        s.log("error", std::string(commandName(t)) + ": " + e.what());
+    }
+    return s.errorsShown == errorsBefore;
+}
+
 } // namespace
 
 MStatus runScript(const std::string& script, std::vector<std::string>* lastResult) {
     Scene& s = scene();
-    std::vector<Tokens> stmts;
+    std::vector<Statement> stmts;
     try {
         stmts = parseScript(script);
     } catch (const ScriptError& e) {
@@ -1074,26 +1167,34 @@ MStatus runScript(const std::string& script, std::vector<std::string>* lastResul
     ++depth;
     MStatus status;
     for (auto& st : stmts) {
-        try {
-            auto saved = s.commandResult;
-            auto r = runCommand(st);
-            s.commandResult = saved;
-            if (lastResult) *lastResult = r;
-            if (listing) {
-                if (s.echo) for (auto& line : r) std::printf("%s\n", line.c_str());
-                listing = false;
-            } else if (depth == 1 && !r.empty()) {
-                std::string joined;
-                for (size_t i = 0; i < r.size(); ++i) joined += (i ? " " : "") + r[i];
-                s.log("result", joined);
-            }
-        } catch (const ScriptError& e) {
-            s.log("error", e.text);
+        // "catch <command>" and "catchQuiet <command>" run the command and give 1 when it failed,
+        // 0 when it succeeded; the failure does not stop the script. catchQuiet also keeps the
+        // command's error messages off the screen (they are still recorded).
+        const std::string& first = st.tokens[0].text;
+        const bool caught = !st.tokens[0].quoted && (first == "catch" || first == "catchQuiet");
+        if (caught && st.tokens.size() < 2) {
+            s.log("error", first + ": give the command to run");
             status = MStatus::kFailure;
             break;
-        } catch (const std::exception& e) {
-            // Whatever else goes wrong in a command stops the script, never the host.
-            s.log("error", std::string(commandName(st)) + ": " + e.what());
+        }
+        const Tokens command = caught ? Tokens(st.tokens.begin() + 1, st.tokens.end()) : st.tokens;
+        const bool quiet = caught && first == "catchQuiet";
+        if (quiet) ++s.quietErrors;
+        const int errorsBefore = s.errorsShown, perrorsBefore = s.perrorsShown;
+        std::vector<std::string> ignored;
+        const bool ok = runStatement(command, caught ? &ignored : lastResult);
+        if (quiet) --s.quietErrors;
+        if (caught) {
+            // Caught errors are the script's to handle: they do not count against the run.
+            s.errorsShown = errorsBefore;
+            s.perrorsShown = perrorsBefore;
+            if (lastResult) *lastResult = {ok ? "0" : "1"};
+            if (depth == 1) s.log("result", ok ? "0" : "1");
+            continue;
+        }
+        if (!ok) {
+            if (depth == 1 && s.echo)
+                std::fprintf(stderr, "// Error: line %d: the script stops here (%s failed).\n", st.line, commandName(command));
             status = MStatus::kFailure;
             break;
         }

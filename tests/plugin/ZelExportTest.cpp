@@ -205,11 +205,15 @@ TEST_F(Export, MaterialsOnlyWritesTheMaterialListsOfEveryObject) {
     EXPECT_FALSE(exists("rock.dae"));
 }
 
-TEST_F(Export, WithoutSceneNodeOnlyTheTwoMessages) {
+// Nothing to export is a failure with an error, never "export finished".
+TEST_F(Export, WithoutSceneNodeFailsAndWritesNothing) {
     ASSERT_TRUE(h.run("delete scene1").status);
     h.clearMessages();
-    ASSERT_TRUE(h.run("zelExport -d \"" + dir + "\"").status);
-    EXPECT_EQ(h.messageTexts("info"), (std::vector<std::string>{"zelexport command executed", "export finished"}));
+    EXPECT_FALSE(h.run("zelExport -d \"" + dir + "\"").status);
+    EXPECT_EQ(h.messageTexts("info"), std::vector<std::string>{"zelexport command executed"});
+    const auto errors = h.messageTexts("error");
+    ASSERT_FALSE(errors.empty());
+    EXPECT_NE(errors[0].find("no ZELScene node"), std::string::npos) << errors[0];
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()), 1);
 }
 

@@ -133,7 +133,10 @@ TEST_F(SceneNode, InputsDirtyTheirOutputs) {
         {"enableCacheTweaks 1", true, false}, {"glueAllStrength 3", true, false}, {"forceFieldGroups[0] 2", false, true},
     };
     for (const Case& c : cases) {
-        h.run("getAttr sim.outputTetNodes; getAttr sim.outputForceFieldData");
+        // Evaluated one by one: the cache case shows an error (no scenes folder), which would
+        // stop a script of both before the second.
+        h.run("getAttr sim.outputTetNodes");
+        h.run("getAttr sim.outputForceFieldData");
         ASSERT_TRUE(h.run(std::string("setAttr sim.") + c.input).status) << c.input;
         EXPECT_EQ(h.run("isDirty sim.outputTetNodes").text(), c.tetNodes ? "1" : "0") << c.input;
         EXPECT_EQ(h.run("isDirty sim.outputForceFieldData").text(), c.fieldData ? "1" : "0") << c.input;

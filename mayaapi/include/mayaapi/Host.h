@@ -44,6 +44,11 @@ public:
     std::vector<std::string> messageTexts(const std::string& kind) const;
     void clearMessages();
     void setEcho(bool on);   // messages and results also printed (default on)
+    // Error messages and MStatus::perror reports shown so far, not counting those of commands
+    // run under catch or catchQuiet; zelhost's exit status is a failure whenever it is not 0.
+    int errorCount() const;
+    // Progress-window status lines printed live to stderr (a few per second at most); off by default.
+    void setLiveProgress(bool on);
 
     // Pulls the plug as getAttr would; the status of its evaluation.
     MStatus pull(const std::string& plug);
