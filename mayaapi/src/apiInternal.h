@@ -337,6 +337,10 @@ void dirtyDagBelow(NodeRec* n);   // a transform moved: world matrices below it 
 void registerBuiltinTypes();
 void addDagAttributes(NodeType& t);
 MObject createNode(const std::string& typeName, const std::string& name, NodeRec* parent, MStatus* status);
+// The default nodes every scene has besides time1: the initial shading group and its shader.
+inline constexpr const char* kInitialShadingGroup = "initialShadingGroup";
+inline constexpr const char* kDefaultShader = "lambert1";
+void assignInitialShadingGroup(NodeRec* mesh);
 MStatus deleteNode(NodeRec* n);
 MMatrix localMatrix(NodeRec* n);
 MMatrix worldMatrix(NodeRec* n);   // product of this node's and its DAG parents' local matrices

@@ -454,6 +454,15 @@ MStatus connect(const MPlug& src, const MPlug& dst, bool force) {
         if (!d) return d;
     }
     if (!storage(sn, src, true) || !storage(dn, dst, true)) return MStatus::kInvalidParameter;
+    // Shading groups are exclusive: an instance joining one leaves the group it was in.
+    if (dn->nodeType->apiType == MFn::kShadingEngine && da->top()->longName == "dagSetMembers") {
+        std::vector<PlugKey> leave;
+        for (auto [at, end] = s.srcToDst.equal_range(sk); at != end; ++at) {
+            NodeRec* other = nodeOf(plugOf(at->second).nodeHandle());
+            if (other && other->nodeType->apiType == MFn::kShadingEngine && at->second.steps.front().first == dk.steps.front().first) leave.push_back(at->second);
+        }
+        for (const PlugKey& k : leave) disconnect(src, plugOf(k));
+    }
     s.dstToSrc[dk] = sk;
     s.srcToDst.emplace(sk, dk);
     if (PlugValue* pv = storage(dn, dst, true)) setTree(*pv, true);

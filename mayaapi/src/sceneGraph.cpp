@@ -427,8 +427,22 @@ MObject createNode(const std::string& typeName, const std::string& name, NodeRec
             if (AttrDef* a = t->findAttr(nm)) storage(rec.get(), plugFor(rec.get(), a, 0), true);
     }
     if (rec->user) rec->user->postConstructor();
+    if (t->apiType == MFn::kMesh) assignInitialShadingGroup(rec.get());
     if (status) *status = MStatus::kSuccess;
     return MObject(rec);
+}
+
+// Like the application, every new mesh is a member of the initial shading group, so that it
+// renders (and exports) with the default material until it is given another.
+void assignInitialShadingGroup(NodeRec* mesh) {
+    Scene& s = scene();
+    NodeRec* group = s.findNode(kInitialShadingGroup);
+    AttrDef* groups = mesh->nodeType->findAttr("instObjGroups");
+    if (!group || !group->alive || group->nodeType->apiType != MFn::kShadingEngine || !groups) return;
+    MPlug members = plugFor(group, group->nodeType->findAttr("dagSetMembers"));
+    PlugValue* pv = storage(group, members, true);
+    const int next = !pv || pv->elements.empty() ? 0 : pv->elements.rbegin()->first + 1;
+    connect(plugFor(mesh, groups, 0), members.elementByLogicalIndex(static_cast<unsigned>(next)), false);
 }
 
 MStatus deleteNode(NodeRec* n) {

@@ -685,12 +685,15 @@ void saveScene(const std::string& path) {
     static const std::map<MTime::Unit, const char*> units = {{MTime::kFilm, "film"}, {MTime::kNTSCFrame, "ntsc"}, {MTime::kPALFrame, "pal"},
                                                              {MTime::kSeconds, "sec"}, {MTime::kMilliseconds, "ms"}, {MTime::kGames, "game"}};
     if (units.count(s.uiUnit)) w.out << "currentUnit -t " << units.at(s.uiUnit) << "\n";
+    // The default nodes and the default shading-group memberships are made again by opening.
     std::set<NodeRec*> done;
     NodeRec* time = s.findNode("time1");
-    done.insert(time);
+    for (const char* name : {"time1", kDefaultShader, kInitialShadingGroup})
+        if (NodeRec* n = s.findNode(name)) done.insert(n);
+    const std::set<NodeRec*> defaults = done;
     for (auto& n : s.nodes) w.node(n.get(), done);
     for (auto& n : s.nodes) {
-        if (n.get() == time) continue;
+        if (defaults.count(n.get())) continue;
         for (auto& a : n->nodeType->attrs) {
             const bool geometry = w.savedGeometry(n.get(), a.get());
             if (!geometry && (!a->storable || !a->writable || a->computed)) continue;
@@ -698,7 +701,11 @@ void saveScene(const std::string& path) {
             w.values(plugFor(n.get(), a.get()), a.get(), *n->values[idx], a->array, false);
         }
     }
-    for (auto& [dst, src] : s.dstToSrc) w.out << "connectAttr " << quoted(plugName(plugOf(src))) << " " << quoted(plugName(plugOf(dst))) << "\n";
+    for (auto& [dst, src] : s.dstToSrc) {
+        NodeRec* to = nodeOf(plugOf(dst).nodeHandle());
+        if (to && to->name == kInitialShadingGroup && defaults.count(to)) continue;
+        w.out << "connectAttr " << quoted(plugName(plugOf(src))) << " " << quoted(plugName(plugOf(dst))) << "\n";
+    }
     PlugValue* now = storage(time, plugFor(time, time->nodeType->findAttr("outTime")), false);
     if (now) w.out << "currentTime " << exact(now->v.n / MTime::secondsPerUnit(s.uiUnit)) << " -update 0\n";
     std::ofstream file(path);
@@ -1122,7 +1129,7 @@ const char* commandName(const Tokens& t) { return t.empty() ? "" : t[0].text.c_s
 // Runs one statement. As in the application, a command fails when it raises an error and also
 // when it shows one while running (a node it evaluates showing an error counts too): the
 // failure is what stops the script. Returns whether the command succeeded.
-bool runStatement(const Tokens& t, std::vector<std::string>* lastResult) {
+bool runStatement(const Tokens& t, std::vector<std::string>* lastResult, bool showResult) {
     Scene& s = scene();
     const int errorsBefore = s.errorsShown;
     try {
@@ -1135,9 +1142,9 @@ bool runStatement(const Tokens& t, std::vector<std::string>* lastResult) {
             return false;
         }
         if (listing) {
-            if (s.echo) for (auto& line : r) std::printf("%s\n", line.c_str());
+            if (s.echo && showResult) for (auto& line : r) std::printf("%s\n", line.c_str());
             listing = false;
-        } else if (depth == 1 && !r.empty()) {
+        } else if (depth == 1 && showResult && !r.empty()) {
             std::string joined;
             for (size_t i = 0; i < r.size(); ++i) joined += (i ? " " : "") + r[i];
             s.log("result", joined);
@@ -1182,7 +1189,7 @@ MStatus runScript(const std::string& script, std::vector<std::string>* lastResul
         if (quiet) ++s.quietErrors;
         const int errorsBefore = s.errorsShown, perrorsBefore = s.perrorsShown;
         std::vector<std::string> ignored;
-        const bool ok = runStatement(command, caught ? &ignored : lastResult);
+        const bool ok = runStatement(command, caught ? &ignored : lastResult, !caught);
         if (quiet) --s.quietErrors;
         if (caught) {
             // Caught errors are the script's to handle: they do not count against the run.
@@ -1217,6 +1224,10 @@ void resetScene(bool keepPlugins) {
     s.blindTemplates.clear();
     if (!keepPlugins) s.fakePlugins.clear();
     createNode("time", "time1", nullptr, nullptr);
+    MObject shader = createNode("lambert", kDefaultShader, nullptr, nullptr);
+    MObject group = createNode("shadingEngine", kInitialShadingGroup, nullptr, nullptr);
+    connect(plugFor(nodeOf(shader), nodeOf(shader)->nodeType->findAttr("outColor")),
+            plugFor(nodeOf(group), nodeOf(group)->nodeType->findAttr("surfaceShader")), false);
 }
 
 } // namespace mayaapi

@@ -15,6 +15,7 @@
 #include <maya/MGlobal.h>
 #include <maya/MPxComponentShape.h>
 #include <maya/MPxCommand.h>
+#include <maya/MProgressWindow.h>
 #include <maya/MPxSurfaceShapeUI.h>
 
 extern "C" __attribute__((visibility("default"))) const char MApiVersion[] = "201500";
@@ -256,6 +257,34 @@ struct EchoCommand : MPxCommand {
     }
 };
 
+// Shows what its flags ask for, in order, and returns success unless -fail is given:
+// -error/-warning/-info/-perror text, -progress n (a progress-window run of n steps), -fail.
+struct ReportCommand : MPxCommand {
+    static void* creator() { return new ReportCommand; }
+    MStatus doIt(const MArgList& args) override {
+        MStatus result = MStatus::kSuccess;
+        for (unsigned i = 0; i < args.length(); ++i) {
+            const MString flag = args.asString(i);
+            const MString text = args.asString(i + 1);
+            if (flag == "-error") MGlobal::displayError(text), ++i;
+            else if (flag == "-warning") MGlobal::displayWarning(text), ++i;
+            else if (flag == "-info") MGlobal::displayInfo(text), ++i;
+            else if (flag == "-perror") MStatus(MStatus::kFailure).perror(text), ++i;
+            else if (flag == "-fail") result = MStatus::kFailure;
+            else if (flag == "-progress") {
+                const int steps = args.asInt(++i);
+                if (!MProgressWindow::reserve()) return MStatus::kFailure;
+                MProgressWindow::setProgressRange(0, steps);
+                MProgressWindow::setTitle("probe");
+                MProgressWindow::startProgress();
+                for (int k = 1; k <= steps; ++k) MProgressWindow::setProgress(k);
+                MProgressWindow::endProgress();
+            }
+        }
+        return result;
+    }
+};
+
 extern "C" __attribute__((visibility("default"))) MStatus initializePlugin(MObject obj) {
     MFnPlugin plugin(obj, "Tests", "1.0", "Any");
     plugin.setName("Probe Plugin");
@@ -265,7 +294,9 @@ extern "C" __attribute__((visibility("default"))) MStatus initializePlugin(MObje
     if (!s) return s;
     s = plugin.registerShape("probeShape", MTypeId(0x7f003), ProbeShape::creator, ProbeShape::initialize, ProbeShapeUI::creator);
     if (!s) return s;
-    return plugin.registerCommand("probeEcho", EchoCommand::creator);
+    s = plugin.registerCommand("probeEcho", EchoCommand::creator);
+    if (!s) return s;
+    return plugin.registerCommand("probeReport", ReportCommand::creator);
 }
 
 extern "C" __attribute__((visibility("default"))) MStatus uninitializePlugin(MObject obj) {
@@ -274,5 +305,7 @@ extern "C" __attribute__((visibility("default"))) MStatus uninitializePlugin(MOb
         MStatus s = plugin.deregisterNode(MTypeId(id));
         if (!s) return s;
     }
-    return plugin.deregisterCommand("probeEcho");
+    MStatus s = plugin.deregisterCommand("probeEcho");
+    if (!s) return s;
+    return plugin.deregisterCommand("probeReport");
 }

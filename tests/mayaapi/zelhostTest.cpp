@@ -1,0 +1,128 @@
+// The zelhost program as a user runs it: exit status, what goes to stdout and to stderr, catch,
+// the plug-in path, live progress and --help. The probe plug-in's probeReport command shows the
+// messages a test asks for.
+#include "zelhostRun.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+namespace {
+
+const std::string kLoadProbe = std::string("loadPlugin \"") + PROBE_PLUGIN + "\"";
+
+struct ScriptCase {
+    const char* name;
+    const char* script;
+    int exitCode;
+    const char* outHas;      // stdout holds this ("" = no check)
+    const char* outLacks;    // stdout does not hold this
+    const char* errHas;      // stderr holds this
+    const char* errLacks;    // stderr does not hold this
+};
+
+constexpr ScriptCase kScripts[] = {
+    // An error stops the script (the next line does not run) and fails the run.
+    {"error", "probeReport -error boom\nprobeEcho after\n", 1, "", "after", "// Error: boom", "// Info"},
+    {"errorSaysTheLine", "probeEcho a\n\nprobeReport -error boom\n", 1, "", "", "line 3", ""},
+    {"failure", "probeReport -fail\nprobeEcho after\n", 1, "", "after", "probeReport: command failed", ""},
+    {"unknownCommand", "noSuchCommand\nprobeEcho after\n", 1, "", "after", "Cannot find procedure", ""},
+    // catch: the error is shown, the script goes on, the result says it failed, the run succeeds.
+    {"catch", "catch probeReport -error boom\nprobeEcho after\n", 0, "// Result: 1 //", "", "// Error: boom", ""},
+    {"catchSuccess", "catch probeEcho fine\nprobeEcho after\n", 0, "// Result: 0 //", "fine", "", "Error"},
+    {"catchQuiet", "catchQuiet probeReport -fail -error boom\nprobeEcho after\n", 0, "after", "", "", "boom"},
+    // Warnings and errors on stderr, information and results on stdout.
+    {"streams", "probeReport -warning careful -info note\nprobeEcho result\n", 0, "// Info: note", "careful", "// Warning: careful", "note"},
+    // A perror report does not stop the script (the application goes on) but fails the run.
+    {"perror", "probeReport -perror trouble\nprobeEcho after\n", 1, "after", "", "trouble", ""},
+};
+
+class Zelhost : public ::testing::Test {
+protected:
+    std::string folder() {
+        const auto dir = std::filesystem::path(MAYAAPI_TEST_DIR) /
+            ("zelhost_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        std::filesystem::create_directories(dir);
+        return dir.string() + "/";
+    }
+};
+
+TEST_F(Zelhost, ErrorsStopTheScriptAndFailTheRunUnlessCaught) {
+    const std::string dir = folder();
+    for (const ScriptCase& c : kScripts) {
+        SCOPED_TRACE(c.name);
+        const std::string script = dir + c.name + ".mel";
+        writeText(script, c.script);
+        const HostRun r = runZelhost({"-c", kLoadProbe, script}, dir);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.out << r.err;
+        if (*c.outHas) { EXPECT_NE(r.out.find(c.outHas), std::string::npos) << r.out; }
+        if (*c.outLacks) { EXPECT_EQ(r.out.find(c.outLacks), std::string::npos) << r.out; }
+        if (*c.errHas) { EXPECT_NE(r.err.find(c.errHas), std::string::npos) << r.err; }
+        if (*c.errLacks) { EXPECT_EQ(r.err.find(c.errLacks), std::string::npos) << r.err; }
+    }
+}
+
+TEST_F(Zelhost, AFailingLineEndsTheRunBeforeLaterScripts) {
+    const std::string dir = folder();
+    writeText(dir + "later.mel", "probeEcho later\n");
+    const HostRun r = runZelhost({"-c", kLoadProbe, "-c", "probeReport -error boom", dir + "later.mel"}, dir);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out.find("later"), std::string::npos) << r.out;
+}
+
+TEST_F(Zelhost, PluginByNameIsFoundAlongThePluginPath) {
+    const std::string dir = folder();
+    const std::filesystem::path probe(PROBE_PLUGIN);
+    const std::string file = probe.filename().string();
+    std::string bare = probe.stem().string();
+    bare.erase(0, 3);   // without "lib" and ".so"
+    struct Case { std::string name; bool withPath; int exitCode; };
+    for (const Case& c : {Case{file, true, 0}, Case{bare, true, 0}, Case{file, false, 1}}) {
+        SCOPED_TRACE(c.name + (c.withPath ? " with MAYA_PLUG_IN_PATH" : " without"));
+        const std::string env = c.withPath ? "/nonexistent:" + probe.parent_path().string() : "";
+        const HostRun r = runZelhost({"-c", "loadPlugin \"" + c.name + "\"; probeEcho loaded"}, dir, {{"MAYA_PLUG_IN_PATH", env}});
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.out << r.err;
+        EXPECT_EQ(r.out.find("loaded") != std::string::npos, c.exitCode == 0) << r.out;
+        if (c.exitCode != 0) { EXPECT_NE(r.err.find("MAYA_PLUG_IN_PATH"), std::string::npos) << r.err; }
+    }
+}
+
+TEST_F(Zelhost, HelpDescribesTheOptionsAndUsageErrorsExitWithTwo) {
+    const std::string dir = folder();
+    const HostRun help = runZelhost({"--help"}, dir);
+    EXPECT_EQ(help.exitCode, 0);
+    for (const char* topic : {"--workspace", "--batch", "--progress", "-c", "MAYA_PLUG_IN_PATH", "catch", "Exit status", "hostImportObj", "hostPlay"})
+        EXPECT_NE(help.out.find(topic), std::string::npos) << topic;
+    EXPECT_EQ(runZelhost({}, dir).exitCode, 2);
+    EXPECT_EQ(runZelhost({"--no-such-option"}, dir).exitCode, 2);
+}
+
+// Live progress lines go to stderr when asked for (or on a terminal), never into stdout.
+TEST_F(Zelhost, ProgressIsShownLiveWhenAsked) {
+    const std::string dir = folder();
+    const std::string run = kLoadProbe + "; probeReport -progress 50";
+    struct Case { std::vector<std::string> args; std::vector<std::pair<std::string, std::string>> env; bool shown; };
+    const Case cases[] = {
+        {{"-c", run}, {{"ZELHOST_PROGRESS", ""}}, false},
+        {{"--progress", "-c", run}, {{"ZELHOST_PROGRESS", ""}}, true},
+        {{"-c", run}, {{"ZELHOST_PROGRESS", "1"}}, true},
+        {{"--progress", "-c", run}, {{"ZELHOST_PROGRESS", "0"}}, false},
+    };
+    for (const Case& c : cases) {
+        const HostRun r = runZelhost(c.args, dir, c.env);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.out.find("Progress"), std::string::npos) << r.out;
+        EXPECT_EQ(r.err.find("// Progress: probe: 0% (started)") != std::string::npos, c.shown) << r.err;
+        EXPECT_EQ(r.err.find("// Progress: probe: 100% (ended)") != std::string::npos, c.shown) << r.err;
+    }
+}
+
+TEST_F(Zelhost, BatchModeNamesWhyAPluginCommandIsMissing) {
+    const std::string dir = folder();
+    const HostRun r = runZelhost({"--batch", "-c", kLoadProbe + "; noSuchCommand"}, dir);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("without --batch"), std::string::npos) << r.err;
+}
+
+} // namespace
