@@ -2,6 +2,7 @@
 
 #include "meshVerify.h"
 
+#include <maya/MArgDatabase.h>
 #include <maya/MDagPath.h>
 #include <maya/MGlobal.h>
 #include <maya/MItSelectionList.h>
@@ -30,6 +31,23 @@ void readDouble(const MArgList& args, const char* shortName, const char* longNam
 void* MeshVerifyMaya::creator() { return new MeshVerifyMaya; }
 
 MStatus MeshVerifyMaya::doIt(const MArgList& args) {
+    // Unknown flags and flags without a readable value fail the command before anything runs.
+    MSyntax syntax;
+    syntax.addFlag("a", "angleThreshold", MSyntax::kDouble);
+    syntax.addFlag("g", "gapThreshold", MSyntax::kDouble);
+    syntax.addFlag("p", "planarThreshold", MSyntax::kDouble);
+    syntax.addFlag("i", "uvThreshold", MSyntax::kDouble);
+    syntax.addFlag("d", "outputFileDirectory", MSyntax::kString);
+    syntax.addFlag("m", "sameUVCheck");
+    syntax.addFlag("v", "verbose");
+    syntax.addFlag("s", "silent");
+    syntax.addFlag("c", "convex");
+    syntax.addFlag("w", "watertight");
+    syntax.addFlag("n", "noSelfIntersect");
+    syntax.addFlag("f", "fullSelfIntersect");
+    MStatus parsed;
+    const MArgDatabase checked(syntax, args, &parsed);
+    if (!parsed) return parsed;
     MvOptions& o = mv.options;
     o = MvOptions();
     double degrees = 2;

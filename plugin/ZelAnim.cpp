@@ -8,6 +8,7 @@
 #include "exportObjects.h"
 #include "safeFileName.h"
 
+#include <maya/MArgDatabase.h>
 #include <maya/MFnDependencyNode.h>
 #include <maya/MItDependencyNodes.h>
 #include <maya/MPlugArray.h>
@@ -127,6 +128,13 @@ void* ZelAnim::creator() { return new ZelAnim; }
 
 MStatus ZelAnim::doIt(const MArgList& args) {
     showCommandInfo("animsave command executed");
+    // A flag the command does not know, or -d without its folder, fails the command instead of
+    // saving somewhere the user did not ask for.
+    MSyntax syntax;
+    syntax.addFlag("d", "directory", MSyntax::kString);
+    MStatus parsed;
+    const MArgDatabase checked(syntax, args, &parsed);
+    if (!parsed) return parsed;
     std::string folder, separator;
     const unsigned d = args.flagIndex("d", "directory");
     if (d != MArgList::kInvalidArgIndex) {

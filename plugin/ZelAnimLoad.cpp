@@ -5,6 +5,8 @@
 #include "animationXml.h"
 #include "exportObjects.h"
 
+#include <maya/MArgDatabase.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <exception>
@@ -43,6 +45,12 @@ MStatus ZelAnimLoad::doIt(const MArgList& args) {
         showCommandError("ZEL: ERROR: missing file name argument");
         return MStatus::kFailure;
     }
+    // The one argument is the file name, not a flag.
+    MSyntax syntax;
+    syntax.setObjectType(MSyntax::kStringObjects, 1, 1);
+    MStatus parsed;
+    const MArgDatabase checked(syntax, args, &parsed);
+    if (!parsed) return parsed;
     const std::string path = args.asString(0).asChar();
     std::FILE* file = std::fopen(path.c_str(), "r");
     if (!file) {

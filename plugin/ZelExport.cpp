@@ -10,6 +10,7 @@
 #include "tetMeshTextFile.h"
 #include "xmlRecords.h"
 
+#include <maya/MArgDatabase.h>
 #include <maya/MDagPath.h>
 #include <maya/MFloatArray.h>
 #include <maya/MFloatVectorArray.h>
@@ -66,6 +67,7 @@ private:
         showCommandError("%s", text);
         return fail();
     }
+    bool checkArguments(const MArgList& args);
     void readFlags(const MArgList& args);
     bool open(OutFile& file, const std::string& stem, const char* extension);
     bool exportSceneNode(const MObject& node);
@@ -101,6 +103,31 @@ private:
 bool flagGiven(const MArgList& args, const char* shortName, const char* longName, unsigned& index) {
     index = args.flagIndex(shortName, longName);
     return index != MArgList::kInvalidArgIndex;
+}
+
+// Unknown flags, flags without their value and stray arguments fail the command. The one
+// argument besides the flags is the projectile count, which follows -p and its object name.
+bool Exporter::checkArguments(const MArgList& args) {
+    MSyntax syntax;
+    syntax.addFlag("d", "directory", MSyntax::kString);
+    syntax.addFlag("v", "vshader", MSyntax::kString);
+    syntax.addFlag("f", "fshader", MSyntax::kString);
+    syntax.addFlag("m", "materials only");
+    syntax.addFlag("s", "select");
+    syntax.addFlag("p", "projectile", MSyntax::kString);
+    syntax.setObjectType(MSyntax::kStringObjects, 0, 1);
+    MStatus status;
+    const MArgDatabase parsed(syntax, args, &status);
+    if (!status) return false;
+    MStringArray extra;
+    parsed.getObjects(extra);
+    if (extra.length() == 0) return true;
+    unsigned p = 0;
+    int count = 0;
+    if (flagGiven(args, "p", "projectile", p) && p + 2 < args.length() && args.asString(p + 2) == extra[0] && args.get(p + 2, count))
+        return true;
+    showCommandError("Invalid argument '%s': only a projectile count may follow -p and its object name", extra[0].asChar());
+    return false;
 }
 
 void Exporter::readFlags(const MArgList& args) {
@@ -154,6 +181,7 @@ bool Exporter::open(OutFile& file, const std::string& stem, const char* extensio
 
 MStatus Exporter::run(const MArgList& args) {
     showCommandInfo("zelexport command executed");
+    if (!checkArguments(args)) return fail(), status_;
     readFlags(args);
     bool anySceneNode = false;
     for (MItDependencyNodes it; !it.isDone(); it.next()) {

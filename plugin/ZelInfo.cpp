@@ -2,6 +2,8 @@
 
 #include "zel.h"
 
+#include <maya/MArgDatabase.h>
+
 #include <cstdio>
 
 void* ZelInfo::creator() { return new ZelInfo; }
@@ -17,7 +19,10 @@ MString ZelInfo::describe(int32_t buildFlags) {
     return text;
 }
 
-MStatus ZelInfo::doIt(const MArgList&) {
+MStatus ZelInfo::doIt(const MArgList& args) {
+    MStatus parsed;
+    const MArgDatabase checked(MSyntax(), args, &parsed);   // takes no arguments
+    if (!parsed) return parsed;
     ZEL* root = GetZEL(ZEL_VERSION, 0, nullptr);
     clearResult();
     setResult(describe(root ? root->GetBuildFlags() : 0));

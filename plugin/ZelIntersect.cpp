@@ -4,6 +4,7 @@
 #include "TetPolyConverter.h"
 #include "exportObjects.h"
 
+#include <maya/MArgDatabase.h>
 #include <maya/MDagPath.h>
 #include <maya/MFnDagNode.h>
 #include <maya/MFnDependencyNode.h>
@@ -14,6 +15,7 @@
 #include <maya/MItDependencyNodes.h>
 #include <maya/MMatrix.h>
 #include <maya/MPointArray.h>
+#include <maya/MStringArray.h>
 
 #include <algorithm>
 #include <new>
@@ -29,6 +31,8 @@ struct SceneArrays {
 class Intersector {
 public:
     MStatus run(const MArgList& args);
+    // The objects the search selected, as selection strings; empty when no search ran.
+    const MStringArray& madeSelection() const { return made_; }
 
 private:
     bool failCall(const char* call, const MStatus& status) {
@@ -49,6 +53,7 @@ private:
     std::vector<int> marked_;          // object indices of selected objects (find flag only)
     std::vector<TetCorners> tets_;
     std::vector<int32_t> groups_;      // object index per tetrahedron
+    MStringArray made_;
     bool failed_ = false;
 };
 
@@ -187,6 +192,7 @@ MStatus Intersector::run(const MArgList& args) {
             MDagPath path;
             if (MFnDagNode(node).getPath(path)) selection.add(path, MObject::kNullObj, false);
         }
+        selection.getSelectionStrings(made_);
     }
     MGlobal::setActiveSelectionList(selection, MGlobal::kReplaceList);
     return failed_ ? MStatus::kFailure : MStatus::kSuccess;
@@ -197,13 +203,23 @@ MStatus Intersector::run(const MArgList& args) {
 void* ZelIntersect::creator() { return new ZelIntersect; }
 
 MStatus ZelIntersect::doIt(const MArgList& args) {
+    MSyntax syntax;
+    syntax.addFlag("f", "find");
+    MStatus parsed;
+    const MArgDatabase checked(syntax, args, &parsed);
+    if (!parsed) return parsed;
     MStatus status = MStatus::kFailure;
+    MStringArray made;
     try {
         Intersector intersector;
         status = intersector.run(args);
+        made = intersector.madeSelection();
     } catch (const std::bad_alloc&) {
         showCommandError("Error: out of memory");
     }
+    // The result names the objects the search selected (none when no overlap was found), so a
+    // script and the user see the answer, not only the changed selection.
     clearResult();
+    for (unsigned i = 0; i < made.length(); ++i) appendToResult(made[i]);
     return status;
 }

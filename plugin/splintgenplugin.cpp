@@ -1,5 +1,6 @@
 #include "splintgenplugin.h"
 
+#include <maya/MArgDatabase.h>
 #include <maya/MFn.h>
 #include <maya/MFnDagNode.h>
 #include <maya/MFnMesh.h>
@@ -13,11 +14,48 @@
 #include "patternBitmap.h"
 #include "splintVectorizer.h"
 
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 void* splintgenplugin::creator() { return new splintgenplugin; }
+
+namespace {
+
+// chosen: coordinates up to 1e9 scene units in magnitude. The vectoriser squares lengths and
+// compares them against tolerances; far beyond this, the squares lose every digit that tells
+// neighbouring pixels apart (at 1e300 they overflow into NaN coordinates).
+constexpr double kLargestCoordinate = 1e9;
+
+}  // namespace
+
+// Size x, size y and thickness must be positive (zero gives an empty mesh, a negative one an
+// inside-out mesh); every value and the far corner must stay within kLargestCoordinate.
+bool splintgenplugin::sizesUsable(const double values[6]) {
+    static const char* const kNames[6] = {"size x", "size y", "thickness", "origin x", "origin y", "top z"};
+    char text[256];
+    for (int k = 0; k < 6; ++k) {
+        if (k < 3 && !(values[k] > 0)) {
+            std::snprintf(text, sizeof text, "Invalid argument: %s is %g; it must be greater than 0", kNames[k], values[k]);
+            MGlobal::displayError(text);
+            return false;
+        }
+        if (!(std::fabs(values[k]) <= kLargestCoordinate)) {
+            std::snprintf(text, sizeof text, "Invalid argument: %s is %g; it must lie within +-%g", kNames[k], values[k], kLargestCoordinate);
+            MGlobal::displayError(text);
+            return false;
+        }
+    }
+    const double corners[3] = {values[3] + values[0], values[4] + values[1], values[5] - values[2]};
+    if (!(std::fabs(corners[0]) <= kLargestCoordinate && std::fabs(corners[1]) <= kLargestCoordinate &&
+          std::fabs(corners[2]) <= kLargestCoordinate)) {
+        std::snprintf(text, sizeof text, "Invalid argument: the pattern reaches beyond +-%g", kLargestCoordinate);
+        MGlobal::displayError(text);
+        return false;
+    }
+    return true;
+}
 
 MStatus splintgenplugin::doIt(const MArgList& args) {
     const unsigned int count = args.length();
@@ -27,16 +65,29 @@ MStatus splintgenplugin::doIt(const MArgList& args) {
         MGlobal::displayError(text);
         return MStatus::kFailure;
     }
-    const MString path = args.asString(0);
+    // The path, six numbers and the optional -n; anything else, or a number that does not read,
+    // fails the command (an unread number would silently be 0 and give an empty mesh).
+    MSyntax syntax;
+    syntax.addFlag("n", "nonconvex");
+    syntax.addArg(MSyntax::kString);
+    for (int k = 0; k < 6; ++k) syntax.addArg(MSyntax::kDouble);
+    MStatus parsed;
+    const MArgDatabase checked(syntax, args, &parsed);
+    if (!parsed) return parsed;
+    MString path;
+    double values[6] = {0, 0, 0, 0, 0, 0};
+    checked.getCommandArgument(0, path);
+    for (unsigned k = 0; k < 6; ++k) checked.getCommandArgument(k + 1, values[k]);
+    if (!sizesUsable(values)) return MStatus::kInvalidParameter;
     std::snprintf(path_, sizeof path_, "%s", path.asChar());
-    sizeX_ = args.asDouble(1);
-    sizeY_ = args.asDouble(2);
-    thickness_ = args.asDouble(3);
-    originX_ = args.asDouble(4);
-    originY_ = args.asDouble(5);
-    topZ_ = args.asDouble(6);
+    sizeX_ = values[0];
+    sizeY_ = values[1];
+    thickness_ = values[2];
+    originX_ = values[3];
+    originY_ = values[4];
+    topZ_ = values[5];
     int options = 0;
-    if (args.flagIndex("n", "nonconvex") != MArgList::kInvalidArgIndex) options |= splintVectorizer::kNonconvex;
+    if (checked.isFlagSet("n")) options |= splintVectorizer::kNonconvex;
 
     result_ = MString();
     MGlobal::displayInfo("splintgen command executed");

@@ -24,6 +24,9 @@ public:
     static constexpr unsigned int kMaxPathLength = 1023;   // characters kept of argument 0
 
 private:
+    // Whether size x, size y, thickness, origin x, origin y and top z make a usable pattern;
+    // shows what is wrong when not.
+    static bool sizesUsable(const double values[6]);
     MStatus createMeshFromBitmap(int options);
 
     char path_[kMaxPathLength + 1] = {};

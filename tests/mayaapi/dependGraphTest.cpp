@@ -166,3 +166,21 @@ TEST_F(DependGraph, ShadedObjectGroupsCountAsAConnectedChild) {
        "connectAttr boxShape.instObjGroups[0] sg.dagSetMembers[0]");
     EXPECT_EQ(instance.numConnectedChildren(), 0u);
 }
+
+// As in the application, a new mesh is a member of initialShadingGroup (shaded by lambert1);
+// joining another shading group leaves it, and a saved scene opens with the same memberships.
+TEST_F(DependGraph, NewMeshesJoinTheInitialShadingGroupUntilGivenAnother) {
+    ok("polyCube -n a; createNode mesh -n bShape");
+    EXPECT_EQ(h.run("listConnections initialShadingGroup.surfaceShader").text(), "lambert1.outColor");
+    EXPECT_EQ(h.run("listConnections aShape.instObjGroups[0]").text(), "initialShadingGroup.dagSetMembers[0]");
+    EXPECT_EQ(h.run("listConnections bShape.instObjGroups[0]").text(), "initialShadingGroup.dagSetMembers[1]");
+    ok("createNode shadingEngine -n sg; connectAttr aShape.instObjGroups[0] sg.dagSetMembers[0]");
+    EXPECT_EQ(h.run("listConnections aShape.instObjGroups[0]").text(), "sg.dagSetMembers[0]");
+
+    const std::string file = std::string(MAYAAPI_TEST_DIR) + "/shadingGroups.zscene";
+    ok("file -rename \"" + file + "\"; file -save");
+    ok("file -new; file -open \"" + file + "\"");
+    EXPECT_EQ(h.run("ls -type shadingEngine").text(), "initialShadingGroup sg");
+    EXPECT_EQ(h.run("listConnections aShape.instObjGroups[0]").text(), "sg.dagSetMembers[0]");
+    EXPECT_EQ(h.run("listConnections bShape.instObjGroups[0]").text(), "initialShadingGroup.dagSetMembers[1]");
+}

@@ -77,6 +77,16 @@ TEST_F(Animation, Errors) {
     EXPECT_FALSE(h.run("zelAnimLoad").status);
     EXPECT_EQ(commandErrors(h), std::vector<std::string>{"ZEL: ERROR: missing file name argument"});
     h.clearMessages();
+    EXPECT_FALSE(h.run("zelAnimLoad -x").status);
+    EXPECT_EQ(commandErrors(h), std::vector<std::string>{"Invalid flag '-x'"});
+    h.clearMessages();
+    // -d without its folder would save into the current folder: refused.
+    EXPECT_FALSE(h.run("zelAnimSave -d").status);
+    EXPECT_EQ(commandErrors(h), std::vector<std::string>{"Invalid argument: flag '-d' needs a text after it"});
+    h.clearMessages();
+    EXPECT_FALSE(h.run("zelAnimSave -x \"" + dir + "\"").status);
+    EXPECT_EQ(commandErrors(h), std::vector<std::string>{"Invalid flag '-x'"});
+    h.clearMessages();
     EXPECT_FALSE(h.run("zelAnimLoad \"" + dir + "/none.xml\"").status);
     EXPECT_EQ(commandErrors(h), std::vector<std::string>{"ZEL: ERROR: cannot open " + dir + "/none.xml for reading"});
 

@@ -205,6 +205,17 @@ TEST_F(Export, MaterialsOnlyWritesTheMaterialListsOfEveryObject) {
     EXPECT_FALSE(exists("rock.dae"));
 }
 
+// A render mesh given no shading group of its own is in initialShadingGroup, as in the
+// application: the export finds its untextured material and shows no error.
+TEST_F(Export, RenderMeshInTheDefaultShadingGroupExports) {
+    buildScene();
+    ASSERT_TRUE(h.run("delete rockRender; createNode mesh -n rockView -p rock; connectAttr rockShape.outputSurface rockView.inMesh").status);
+    h.clearMessages();
+    EXPECT_TRUE(h.run("zelExport -d \"" + dir + "\"").status) << ::testing::PrintToString(commandErrors(h));
+    EXPECT_TRUE(commandErrors(h).empty()) << ::testing::PrintToString(commandErrors(h));
+    EXPECT_TRUE(exists("rock.dae"));
+}
+
 // Nothing to export is a failure with an error, never "export finished".
 TEST_F(Export, WithoutSceneNodeFailsAndWritesNothing) {
     ASSERT_TRUE(h.run("delete scene1").status);

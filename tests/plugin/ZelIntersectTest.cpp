@@ -41,6 +41,19 @@ TEST_F(Intersect, SelectsOverlappingObjectsInOverlapOrder) {
     EXPECT_TRUE(commandErrors(h).empty());
 }
 
+// The command's result names the objects it selected, in the selection's order.
+TEST_F(Intersect, ResultIsTheSelectionItMakes) {
+    const mayaapi::Result all = h.run("select -cl; zelIntersect");
+    ASSERT_TRUE(all.status);
+    EXPECT_EQ(all.values.size(), 4u);
+    EXPECT_EQ(all.values, selected());
+    const mayaapi::Result found = h.run("select A; zelIntersect -f");
+    std::vector<std::string> got = found.values;
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, kAB);
+    EXPECT_TRUE(h.run("select E; zelIntersect").values.empty());
+}
+
 TEST_F(Intersect, FindFlagKeepsPairsWithASelectedObject) {
     ASSERT_TRUE(h.run("select A; zelIntersect -f").status);
     std::vector<std::string> got = selected();

@@ -122,9 +122,10 @@ TEST(ZelInfo, NamesTheEditionFromTheBuildFlags) {
 
 class EngineCommands : public PluginHost {};
 
-TEST_F(EngineCommands, NumProcessorsIsZeroBeforeAnySceneEvaluationAndInfoDescribesTheEngine) {
+// The pool's count, also before any scene evaluation has started the engine.
+TEST_F(EngineCommands, NumProcessorsGivesThePoolCountBeforeAnySceneEvaluationAndInfoDescribesTheEngine) {
     ASSERT_TRUE(load().status);
-    EXPECT_EQ(h.run("zelNumProcessors").text(), "0");
+    EXPECT_EQ(h.run("zelNumProcessors").text(), std::to_string(std::min(processorCountFromAffinity(), 16)));
     const std::string info = h.run("zelInfo").text();
     EXPECT_NE(info.find(" 0.3.49.0"), std::string::npos) << info;
 }

@@ -169,3 +169,39 @@ TEST_F(PluginEntry, CommandDeregistrationFaultIsReportedAndTheRestGo) {
     }
     h.clearFaults();
 }
+
+// Every command refuses, as the application's parser does, a flag it does not have, a flag
+// without its value and arguments it does not take; the command fails and does nothing else.
+TEST_F(PluginEntry, CommandsRefuseUnknownFlagsMissingValuesAndStrayArguments) {
+    ASSERT_TRUE(load().status);
+    struct Case { const char* line; const char* error; };
+    const Case cases[] = {
+        {"zelAnimSave -x", "Invalid flag '-x'"},
+        {"zelAnimSave -d", "Invalid argument: flag '-d' needs a text after it"},
+        {"zelAnimLoad -x", "Invalid flag '-x'"},
+        {"zelExport -x", "Invalid flag '-x'"},
+        {"zelExport -d", "Invalid argument: flag '-d' needs a text after it"},
+        {"zelExport -p -d out", "Invalid argument: flag '-p' needs a text after it"},
+        {"zelExport stray", "Invalid argument 'stray': only a projectile count may follow -p and its object name"},
+        {"zelExport -p rock many", "Invalid argument 'many': only a projectile count may follow -p and its object name"},
+        {"zelMeshVerify -x", "Invalid flag '-x'"},
+        {"zelMeshVerify -a", "Invalid argument: flag '-a' needs a number after it"},
+        {"zelMeshVerify -a abc", "Invalid argument: flag '-a' needs a number, not 'abc'"},
+        {"zelMeshVerify -d", "Invalid argument: flag '-d' needs a text after it"},
+        {"zelSplintGen f 1 1 1 0 0 1 -x", "Invalid flag '-x'"},
+        {"zelInfo -x", "Invalid flag '-x'"},
+        {"zelInfo extra", "Invalid argument: the command takes 0 arguments besides its flags, 1 given"},
+        {"zelNumProcessors -x", "Invalid flag '-x'"},
+        {"zelIntersect -x", "Invalid flag '-x'"},
+        {"zelIntersect -find extra", "Invalid argument: the command takes 0 arguments besides its flags, 1 given"},
+    };
+    for (const Case& c : cases) {
+        h.clearMessages();
+        EXPECT_FALSE(h.run(c.line).status) << c.line;
+        const auto errors = h.messageTexts("error");
+        ASSERT_FALSE(errors.empty()) << c.line;
+        EXPECT_EQ(errors[0], c.error) << c.line;
+        for (const std::string& info : h.messageTexts("info"))
+            EXPECT_EQ(info.find("finished"), std::string::npos) << c.line << ": " << info;
+    }
+}

@@ -3,8 +3,10 @@
 #include "pluginFixture.h"
 
 #include <maya/MFnMesh.h>
+#include <maya/MPointArray.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <fstream>
 #include <string>
@@ -93,7 +95,7 @@ TEST_F(SplintGen, NonconvexFlagIsFoundWhereverItStands) {
         {"\"" + path + "\" 4 4 0.5 0 0 1", 12},
         {"\"" + path + "\" 4 4 0.5 0 0 1 -n", 14},
         {"\"" + path + "\" 4 4 0.5 0 0 1 -nonconvex", 14},
-        {"\"" + path + "\" 4 4 0.5 0 0 1 7", 12},
+        {"-n \"" + path + "\" 4 4 0.5 0 0 1", 14},
     };
     for (const Case& c : cases) {
         h.run("file -f -new");
@@ -112,6 +114,17 @@ TEST_F(SplintGen, FailuresShowOneErrorAndLeaveTheSceneAlone) {
         {"a 1 2 3 4 5 6 7 8", "argument count (9) is not 7 or 8", false},
         {"\"" + frame + "x\" 4 4 0.5 0 0 1", "Error: cannot open " + frame + "x for reading\n", true},
         {"\"" + longPath + "\" 4 4 0.5 0 0 1", "Error: cannot open " + longPath.substr(0, 1023) + " for reading\n", true},
+        // Arguments that do not make a pattern are refused before anything is read.
+        {"abc", "argument count (1) is not 7 or 8", false},
+        {"\"" + frame + "\" 4 4 0.5 0 0 1 7", "Invalid argument: the command takes 7 arguments besides its flags, 8 given", false},
+        {"\"" + frame + "\" 4 4 0.5 0 0 1 -x", "Invalid flag '-x'", false},
+        {"\"" + frame + "\" abc 4 0.5 0 0 1", "Invalid argument 2: 'abc' is not a number", false},
+        {"\"" + frame + "\" 0 4 0.5 0 0 1", "Invalid argument: size x is 0; it must be greater than 0", false},
+        {"\"" + frame + "\" 4 -4 0.5 0 0 1", "Invalid argument: size y is -4; it must be greater than 0", false},
+        {"\"" + frame + "\" 4 4 0 0 0 1", "Invalid argument: thickness is 0; it must be greater than 0", false},
+        {"\"" + frame + "\" 1e300 4 0.5 0 0 1", "Invalid argument: size x is 1e+300; it must lie within +-1e+09", false},
+        {"\"" + frame + "\" 4 4 0.5 0 0 -1e300", "Invalid argument: top z is -1e+300; it must lie within +-1e+09", false},
+        {"\"" + frame + "\" 4 4 0.5 1e9 0 1", "Invalid argument: the pattern reaches beyond +-1e+09", false},
     };
     for (const Case& c : cases) {
         h.clearMessages();
@@ -121,6 +134,25 @@ TEST_F(SplintGen, FailuresShowOneErrorAndLeaveTheSceneAlone) {
         EXPECT_EQ(h.messageTexts("info").size(), c.executed ? 1u : 0u);
         EXPECT_EQ(r.text(), "");
         EXPECT_TRUE(meshes().empty());
+    }
+}
+
+// At the largest scale accepted every coordinate is finite and inside the pattern's box.
+TEST_F(SplintGen, LargestAcceptedScaleGivesFiniteCoordinates) {
+    const std::string path = writeFrame("frame.bmp", false);
+    ASSERT_TRUE(h.run("zelSplintGen \"" + path + "\" 5e8 5e8 1e8 -5e8 -5e8 5e8").status);
+    ASSERT_EQ(meshes().size(), 1u);
+    MFnMesh fn(h.meshObject(meshes()[0] + ".outMesh"));
+    MPointArray points;
+    fn.getPoints(points);
+    ASSERT_GT(points.length(), 0u);
+    for (unsigned i = 0; i < points.length(); ++i) {
+        const MPoint& p = points[i];
+        EXPECT_TRUE(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z));
+        EXPECT_LE(std::fabs(p.x), 5e8 * (1 + 1e-12));
+        EXPECT_LE(std::fabs(p.y), 5e8 * (1 + 1e-12));
+        EXPECT_GE(p.z, 4e8 * (1 - 1e-12));
+        EXPECT_LE(p.z, 5e8 * (1 + 1e-12));
     }
 }
 
