@@ -187,6 +187,16 @@ int checkNonPlanar(const MDagPath& path, MSelectionList& result);
 int checkConvexity(const MDagPath& path, MSelectionList& result);
 int checkUVs(const MDagPath& path, MSelectionList& result);
 int checkHoles(const MDagPath& path, MSelectionList& result);
+
+// Progress lines of the self-intersection test. next() takes the face-edge pairs passed so far
+// and the total and gives the percentage to show, or -1 when no line is due: a line is due each
+// time another 10,000,000 pairs have passed, unless it would repeat the percentage shown last
+// (on a large mesh one percent spans several such steps).
+struct SelfIntersectProgress {
+    long long lastChunk = 0;   // 10,000,000-pair steps passed at the last call
+    int lastPercent = -1;      // percentage shown last; -1 before the first line
+    int next(double done, double total);
+};
 double vectorAngle(const double a[3], const double b[3]);
 // Islands (faces joined through shared geometric edges), their records and pair tables;
 // status bits (a runtime error when a table cannot be had).

@@ -234,20 +234,28 @@ int buildIslands() {
     return 0;
 }
 
+int SelfIntersectProgress::next(double done, double total) {
+    const long long chunk = static_cast<long long>(done / 10000000.0);
+    if (chunk == lastChunk) return -1;
+    lastChunk = chunk;
+    const int percent = static_cast<int>(done * 100 / total);
+    if (percent == lastPercent) return -1;
+    lastPercent = percent;
+    return percent;
+}
+
 int checkSelfIntersection(const MDagPath& path, MSelectionList& result) {
     const double total = double(mv.faceCount) * double(mv.edgeCount);
     double done = 0;
-    long long lastChunk = 0;
+    SelfIntersectProgress progress;
     int count = 0;
     for (int f = 0; f < mv.faceCount; ++f) {
         MvFace* face = &mv.faces[f];
         if (!mv.options.silent && f > 0) {
-            const long long chunk = static_cast<long long>(done / 10000000.0);
-            if (chunk != lastChunk) {
-                std::snprintf(mv.message, sizeof mv.message, "self-intersection test %d%% complete",
-                              static_cast<int>(done * 100 / total));
+            const int percent = progress.next(done, total);
+            if (percent >= 0) {
+                std::snprintf(mv.message, sizeof mv.message, "self-intersection test %d%% complete", percent);
                 showInfo(mv.message);
-                lastChunk = chunk;
             }
         }
         for (int p = 0; p < mv.pointCount; ++p) {
