@@ -143,7 +143,9 @@ void showLive(const char* event, bool force) {
         const int percent = span > 0 ? static_cast<int>(100.0 * (p.value - p.minV) / span) : 0;
         state = std::to_string(percent) + "%";
     }
-    std::fprintf(stderr, "// Progress: %s: %s%s\n", p.title.c_str(), state.c_str(), event);
+    // A status that already names the window (as "netgenmesh progress: 35.00 %") stands alone.
+    const std::string line = (state.rfind(p.title, 0) == 0 && !p.title.empty() ? state : p.title + ": " + state) + event;
+    std::fprintf(stderr, "// Progress: %s\n", line.c_str());
     std::fflush(stderr);
 }
 } // namespace

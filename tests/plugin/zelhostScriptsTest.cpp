@@ -1,0 +1,74 @@
+// The plug-in driven by zelhost scripts as a user runs them: a failing node or command stops the
+// script with a failing exit status and its error on stderr, and the library is found by name.
+#include "../mayaapi/zelhostRun.h"
+#include "pluginFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+namespace {
+
+const std::string kLoad = std::string("loadPlugin \"") + ZEL_PLUGIN + "\"";
+
+struct ScriptCase {
+    const char* name;
+    const char* script;
+    int exitCode;
+    const char* errHas;     // stderr holds this ("" = no check)
+    const char* outLacks;   // stdout does not hold this
+};
+
+constexpr ScriptCase kScripts[] = {
+    // A re-triangulation that fails stops the script: nothing runs on its placeholder.
+    {"surfTriFails", "polyPlane -n p -sx 2 -sy 2; createNode ZELSurfTri -n tri; connectAttr pShape.outMesh tri.inputMesh\n"
+                     "getAttr tri.outputMesh\npolyCube -n after\n",
+     1, "SurfTri failure", "Result: after"},
+    {"netgenFails", "polyCube -n c; createNode ZELNetgen -n net; connectAttr cShape.outMesh net.triMesh\n"
+                    "getAttr net.tetMesh\npolyCube -n after\n",
+     1, "mesh not triangulated", "Result: after"},
+    // ... unless the script expects it.
+    {"netgenFailureCaught", "polyCube -n c; createNode ZELNetgen -n net; connectAttr cShape.outMesh net.triMesh\n"
+                            "catch getAttr net.tetMesh\npolyCube -n after\n",
+     0, "mesh not triangulated", ""},
+    {"exportWithoutScene", "zelExport -d \".\"\npolyCube -n after\n", 1, "no ZELScene node", "export finished"},
+    {"splintGenBadSize", "zelSplintGen \"none.bmp\" abc 1 1 0 0 0\npolyCube -n after\n", 1, "Invalid argument", "Result: after"},
+    {"animSaveWithoutFolder", "zelAnimSave -d\npolyCube -n after\n", 1, "Invalid argument", "Result: after"},
+};
+
+class ZelhostScripts : public ::testing::Test {
+protected:
+    std::string folder() {
+        const auto dir = std::filesystem::path(PLUGIN_TEST_DIR) /
+            ("zelhost_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        std::filesystem::create_directories(dir);
+        return dir.string() + "/";
+    }
+};
+
+TEST_F(ZelhostScripts, FailuresStopTheScriptAndTheRun) {
+    const std::string dir = folder();
+    for (const ScriptCase& c : kScripts) {
+        SCOPED_TRACE(c.name);
+        const std::string script = dir + c.name + ".mel";
+        writeText(script, c.script);
+        const HostRun r = runZelhost({"-c", kLoad, script}, dir);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.out << r.err;
+        if (*c.errHas) { EXPECT_NE(r.err.find(c.errHas), std::string::npos) << r.err; }
+        if (*c.outLacks) { EXPECT_EQ(r.out.find(c.outLacks), std::string::npos) << r.out; }
+    }
+}
+
+// The library is found by its file name beside zelhost's build folder, without a path.
+TEST_F(ZelhostScripts, PluginLoadsByNameAndCountsItsThreads) {
+    const std::string dir = folder();
+    const std::string name = std::filesystem::path(ZEL_PLUGIN).filename().string();
+    const HostRun r = runZelhost({"-c", "loadPlugin \"" + name + "\"; zelNumProcessors"}, dir, {{"MAYA_PLUG_IN_PATH", ""}});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const size_t at = r.out.rfind("// Result: ");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    EXPECT_GT(std::stoi(r.out.substr(at + 11)), 0) << r.out;
+}
+
+} // namespace
