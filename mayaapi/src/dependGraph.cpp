@@ -459,7 +459,8 @@ MStatus connect(const MPlug& src, const MPlug& dst, bool force) {
         std::vector<PlugKey> leave;
         for (auto [at, end] = s.srcToDst.equal_range(sk); at != end; ++at) {
             NodeRec* other = nodeOf(plugOf(at->second).nodeHandle());
-            if (other && other->nodeType->apiType == MFn::kShadingEngine && at->second.steps.front().first == dk.steps.front().first) leave.push_back(at->second);
+            const bool member = at->second.steps.front().first == dk.steps.front().first;   // dagSetMembers
+            if (other && other->nodeType->apiType == MFn::kShadingEngine && member) leave.push_back(at->second);
         }
         for (const PlugKey& k : leave) disconnect(src, plugOf(k));
     }
