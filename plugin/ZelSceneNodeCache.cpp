@@ -96,6 +96,16 @@ bool ZelSceneNode::openCache(const MString& cachePathnameText) {
     try {
         const std::wstring path = makeSafeFileNameW(utf8ToWide(resolved));
         const MString shown(wideToUtf8(path).c_str());
+        // Two nodes writing one file would each flush over the other's frames: the node that
+        // asks second gets no cache there and keeps the one it has, if any.
+        for (ZelSceneNode* other : findSceneNodes()) {
+            if (other == this || !other->cache) continue;
+            if (other->cache->path() == path || sameFile(wideToUtf8(other->cache->path()), wideToUtf8(path))) {
+                MGlobal::displayError(MString("ZEL: Cache file '") + shown + "' is already used by scene node '" +
+                                      other->name() + "'");
+                return cache != nullptr;
+            }
+        }
         if (cache) {
             if (cache->path() != path) {
                 if (cache->changePathname(path))
