@@ -3,6 +3,7 @@
 #include "SceneCache.h"
 #include "TetNodesData.h"
 #include "ZelSceneNode.h"
+#include "OutputFileSet.h"
 #include "animationXml.h"
 #include "exportNames.h"
 #include "exportObjects.h"
@@ -19,14 +20,6 @@
 
 namespace {
 
-// An open file closed on every way out with what was written so far.
-struct OutFile {
-    std::FILE* f = nullptr;
-    ~OutFile() {
-        if (f) std::fclose(f);
-    }
-};
-
 MStatus callFailed(const char* call, const MStatus& status) {
     showCommandError("ZEL: %s() failed: %s", call, status.errorString().asChar());
     return status;
@@ -39,11 +32,13 @@ MStatus failed(const std::string& text) {
 
 class AnimationSaver {
 public:
-    AnimationSaver(std::string folder, std::string separator) : folder_(std::move(folder)), separator_(std::move(separator)) {}
+    AnimationSaver(std::string folder, std::string separator, OutputFileSet& outputs)
+        : folder_(std::move(folder)), separator_(std::move(separator)), outputs_(outputs) {}
     MStatus save(const MObject& node, SceneCache& cache);
 
 private:
     std::string folder_, separator_;
+    OutputFileSet& outputs_;       // the files of every node, renamed into place when all are saved
     std::vector<double> buffer_;   // one slot's doubles, reused
 };
 
@@ -72,10 +67,9 @@ MStatus AnimationSaver::save(const MObject& node, SceneCache& cache) {
         return failed(text);
     }
 
-    OutFile file;
-    file.f = std::fopen(makeSafeFileName(fileName).c_str(), "w");
-    if (!file.f) return failed("Error: Cannot open " + fileName + " for writing");
-    AnimationXmlWriter writer(file.f);
+    std::FILE* file = outputs_.open(makeSafeFileName(fileName));
+    if (!file) return failed("Error: Cannot open " + fileName + " for writing");
+    AnimationXmlWriter writer(file);
     writer.begin(int(slots));
     std::vector<bool> connected(slots, false);
     for (uint32_t slot = 0; slot < slots; ++slot) {
@@ -138,7 +132,10 @@ MStatus ZelAnim::doIt(const MArgList& args) {
     const std::vector<ZelSceneNode*> sceneNodes = findSceneNodes();
     if (sceneNodes.empty() || !sceneNodes[0]->cache) return failed("no cache found");
 
-    AnimationSaver saver(folder, separator);
+    // Every file is written under a temporary name first: a save that fails part way leaves
+    // the files of an earlier save as they were and no partial file.
+    OutputFileSet outputs;
+    AnimationSaver saver(folder, separator, outputs);
     for (MItDependencyNodes it; !it.isDone(); it.next()) {
         if (!isSceneNode(it.item())) continue;
         MFnDependencyNode fn(it.item());
@@ -156,5 +153,7 @@ MStatus ZelAnim::doIt(const MArgList& args) {
         }
         if (!status) return status;
     }
+    std::string failedPath;
+    if (!outputs.commit(&failedPath)) return failed("Error: Cannot write " + failedPath);
     return MStatus::kSuccess;
 }

@@ -104,4 +104,21 @@ TEST_F(Animation, Errors) {
     EXPECT_NE(saved.find("<OBJECT_NODES index=\"0\" count=\"24\">"), std::string::npos);
 }
 
+// A save that fails inside a file (an output feeding two shapes is refused after the file was
+// begun) leaves no partial file and the file of an earlier save as it was.
+TEST_F(Animation, FailedSaveLeavesNoPartialFile) {
+    writeSample(dir + "/in.xml");
+    ASSERT_TRUE(h.run("zelAnimLoad \"" + dir + "/in.xml\"").status);
+    ASSERT_TRUE(h.run("createNode ZELObject -n gravelShape; connectAttr scene1.outputTetNodes[1] gravelShape.tetNodes").status);
+    EXPECT_FALSE(h.run("zelAnimSave -d \"" + dir + "\"").status);
+    EXPECT_FALSE(std::filesystem::exists(dir + "/scene1.xml"));
+    ASSERT_TRUE(h.run("disconnectAttr scene1.outputTetNodes[1] gravelShape.tetNodes").status);
+    ASSERT_TRUE(h.run("zelAnimSave -d \"" + dir + "\"").status);
+    const std::string saved = readFile(dir + "/scene1.xml");
+    ASSERT_TRUE(h.run("connectAttr scene1.outputTetNodes[1] gravelShape.tetNodes").status);
+    EXPECT_FALSE(h.run("zelAnimSave -d \"" + dir + "\"").status);
+    EXPECT_EQ(readFile(dir + "/scene1.xml"), saved);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()), 2);
+}
+
 } // namespace
