@@ -13,6 +13,7 @@
 #include <maya/MItDependencyNodes.h>
 #include <maya/MPlugArray.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -48,7 +49,12 @@ MStatus AnimationSaver::save(const MObject& node, SceneCache& cache) {
     const std::string fileName = folder_ + separator_ + fileStem(nodeName) + ".xml";
     // chosen: a cache without frames has no slot count to write; the node's file is not made.
     if (cache.numFrames() == 0) return failed("cache of " + nodeName + " holds no frame");
-    const uint32_t slots = cache.frameObjectCount(0);
+    // Frames keep the slot count the node had when they were made: objects connected after an
+    // early evaluation give later frames more slots. The file takes the largest count, and a
+    // frame is written empty in the slots it does not have.
+    const uint32_t frames = cache.numFrames();
+    uint32_t slots = 0;
+    for (uint32_t k = 0; k < frames; ++k) slots = std::max(slots, cache.frameObjectCount(k));
 
     MStatus status;
     const MPlug outputs = fn.findPlug("outputTetNodes", true, &status);
@@ -93,15 +99,14 @@ MStatus AnimationSaver::save(const MObject& node, SceneCache& cache) {
     }
     writer.endNames();
 
-    const uint32_t frames = cache.numFrames();
     for (uint32_t k = 0; k < frames; ++k) {
         const double time = cache.frameTime(k);
         writer.beginFrame(int(k), time);
-        if (cache.frameObjectCount(k) != slots) return failed("object count mismatch in cache at frame " + std::to_string(k));
+        const uint32_t frameSlots = cache.frameObjectCount(k);
         for (uint32_t slot = 0; slot < slots; ++slot) {
             int tets = 0;
             // Only a slot's own doubles are written; a link to an earlier frame is written empty.
-            if (connected[slot] && cache.getMeshRefFrameTime(time, slot) == time) {
+            if (connected[slot] && slot < frameSlots && cache.getMeshRefFrameTime(time, slot) == time) {
                 const MeshDataView view = cache.getMeshAtIndex(k, slot);
                 buffer_.resize(view.count);
                 view.copyTo(buffer_.data());

@@ -2,7 +2,10 @@
 // and saved back from it, and the errors of both commands.
 #include "sceneObjects.h"
 
+#include "SceneCache.h"
 #include "TetNodesData.h"
+#include "fileSystem.h"
+#include "sceneNodeAccess.h"
 #include "animationXml.h"
 
 #include <gtest/gtest.h>
@@ -102,6 +105,41 @@ TEST_F(Animation, Errors) {
     EXPECT_NE(saved.find("<OBJECT_NAME index=\"1\" name=\"<disconnected>\"/>\n"), std::string::npos);
     EXPECT_EQ(saved.find("<OBJECT_NODES index=\"1\" count=\"12\">"), std::string::npos);
     EXPECT_NE(saved.find("<OBJECT_NODES index=\"0\" count=\"24\">"), std::string::npos);
+}
+
+// Frames made while fewer objects were connected have fewer slots than later ones; the save
+// writes them empty there, and the file loads back to the same frames.
+TEST_F(Animation, FramesWithFewerSlotsSaveAndLoadBack) {
+    const std::string path = dir + "/early.zel_cache";
+    const std::vector<double> rock1 = nodesData(1, 0), rock2 = nodesData(1, 1), pebble2 = nodesData(1, 5), pebble3 = nodesData(1, 6);
+    {
+        SceneCache cache(utf8ToWide(path), false, 1 << 20, 1 << 20);
+        cache.setNumMeshes(1);
+        cache.addMesh(1 / 24.0, 0, MeshDataView{rock1.data(), rock1.size()});
+        cache.setNumMeshes(2);
+        cache.addMesh(2 / 24.0, 0, MeshDataView{rock2.data(), rock2.size()});
+        cache.addMesh(2 / 24.0, 1, MeshDataView{pebble2.data(), pebble2.size()});
+        cache.addMesh(3 / 24.0, 0, MeshDataView{rock2.data(), rock2.size()});
+        cache.addMesh(3 / 24.0, 1, MeshDataView{pebble3.data(), pebble3.size()});
+    }
+    ASSERT_TRUE(h.run("setAttr scene1.cachePathname -type \"string\" \"" + path + "\"; setAttr scene1.zelCache 1; setAttr scene1.time 2").status);
+    h.pull("scene1.outputTetNodes");
+    ASSERT_NE(sceneNode("scene1")->cache, nullptr);
+    ASSERT_TRUE(h.run("zelAnimSave -d \"" + dir + "\"").status) << ::testing::PrintToString(commandErrors(h));
+    ASSERT_TRUE(h.run("zelAnimLoad \"" + dir + "/scene1.xml\"").status) << ::testing::PrintToString(commandErrors(h));
+    SceneCache* loaded = sceneNode("scene1")->cache;
+    ASSERT_NE(loaded, nullptr);
+    ASSERT_EQ(loaded->numFrames(), 3u);
+    const auto doublesAt = [&](double t, uint32_t slot) {
+        const MeshDataView view = loaded->getMesh(t, slot, nullptr);
+        std::vector<double> out(view.count);
+        view.copyTo(out.data());
+        return out;
+    };
+    EXPECT_EQ(doublesAt(1 / 24.0, 0), rock1);
+    EXPECT_EQ(doublesAt(3 / 24.0, 0), rock2);
+    EXPECT_EQ(doublesAt(2 / 24.0, 1), pebble2);
+    EXPECT_EQ(doublesAt(3 / 24.0, 1), pebble3);
 }
 
 // A save that fails inside a file (an output feeding two shapes is refused after the file was
