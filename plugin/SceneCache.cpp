@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -232,6 +233,15 @@ bool SceneCache::changePathname(const std::wstring& newPath) {
         error("ZEL: Error while changing cache file pathname");
         return false;
     }
+}
+
+void SceneCache::reportDamagedFrame(double t) {
+    if (damageReported_) return;
+    damageReported_ = true;
+    char time[32];
+    std::snprintf(time, sizeof time, "%g", t);
+    MGlobal::displayError(MString("ZEL: Cache file '") + wideToUtf8(path()).c_str() + "' holds damaged data at time " + time +
+                          " s; damaged frames are not played");
 }
 
 bool SceneCache::coversTime(double t) { return numFrames() > 0 && !timeLess(lastTime(), t); }

@@ -44,12 +44,17 @@ public:
 
     uint32_t unsavedByteLimit() const { return unsavedByteLimit_; }
 
+    // Shows, the first time only for this cache, that its data at time t (seconds) is damaged
+    // and is not played; later damaged frames of the same file pass without a message.
+    void reportDamagedFrame(double t);
+
 private:
     uint32_t unsavedByteLimit_;
     // The file is one the cache named itself (tempFileName) and goes with the cache. A path
     // somebody gave is never deleted here, even inside the temporary folder, where scratch
     // scenes commonly live.
     bool temporary_ = false;
+    bool damageReported_ = false;   // reportDamagedFrame has shown its message
 };
 
 // Destroys every live scene cache, in order of construction (the library's unload).

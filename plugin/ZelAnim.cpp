@@ -108,9 +108,14 @@ MStatus AnimationSaver::save(const MObject& node, SceneCache& cache) {
             // Only a slot's own doubles are written; a link to an earlier frame is written empty.
             if (connected[slot] && slot < frameSlots && cache.getMeshRefFrameTime(time, slot) == time) {
                 const MeshDataView view = cache.getMeshAtIndex(k, slot);
-                buffer_.resize(view.count);
-                view.copyTo(buffer_.data());
-                tets = tetCountOfNodesData(view.count);
+                if (isSoundTetNodesData(view.data, view.count)) {
+                    buffer_.resize(view.count);
+                    view.copyTo(buffer_.data());
+                    tets = tetCountOfNodesData(view.count);
+                } else {
+                    // Written empty, as unchanged since the frame before.
+                    cache.reportDamagedFrame(time);
+                }
             }
             writer.object(slot, buffer_.data(), tets);
         }

@@ -3,6 +3,7 @@
 #include "ZelSceneNode.h"
 
 #include "SceneCache.h"
+#include "TetNodesData.h"
 #include "fileSystem.h"
 #include "safeFileName.h"
 
@@ -185,6 +186,11 @@ MStatus ZelSceneNode::playFromCache(MDataBlock& block, bool* played) {
         const unsigned k = meshes.elementIndex();
         const MeshDataView view = cache->getMesh(tc, k, &scratch);
         if (view.count == 0) continue;
+        // A damaged frame is not played: the object keeps the output it had.
+        if (!isSoundTetNodesData(view.data, view.count)) {
+            cache->reportDamagedFrame(tc);
+            continue;
+        }
         if (out.jumpToElement(k) != MStatus::kSuccess) continue;
         MDoubleArray values(static_cast<unsigned>(view.count), 0.0);
         view.copyTo(values.items().data());

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 
@@ -140,6 +141,49 @@ TEST_F(Animation, FramesWithFewerSlotsSaveAndLoadBack) {
     EXPECT_EQ(doublesAt(3 / 24.0, 0), rock2);
     EXPECT_EQ(doublesAt(2 / 24.0, 1), pebble2);
     EXPECT_EQ(doublesAt(3 / 24.0, 1), pebble3);
+}
+
+// A cache frame that is not finite is saved as unchanged since the frame before, with one
+// message; a file holding such a value loads its sound frames and reports the damaged one.
+TEST_F(Animation, DamagedDataIsNeitherSavedNorLoaded) {
+    const std::string path = dir + "/nan.zel_cache";
+    std::vector<double> rock1 = nodesData(1, 0), rock2 = nodesData(1, 1), rock3 = nodesData(1, 2);
+    rock2[4] = std::nan("");
+    {
+        SceneCache cache(utf8ToWide(path), false, 1 << 20, 1 << 20);
+        cache.setNumMeshes(1);
+        cache.addMesh(1 / 24.0, 0, MeshDataView{rock1.data(), rock1.size()});
+        cache.addMesh(2 / 24.0, 0, MeshDataView{rock2.data(), rock2.size()});
+        cache.addMesh(3 / 24.0, 0, MeshDataView{rock3.data(), rock3.size()});
+    }
+    ASSERT_TRUE(h.run("setAttr scene1.cachePathname -type \"string\" \"" + path + "\"; setAttr scene1.zelCache 1; setAttr scene1.time 1").status);
+    h.pull("scene1.outputTetNodes");
+    h.clearMessages();
+    ASSERT_TRUE(h.run("zelAnimSave -d \"" + dir + "\"").status) << ::testing::PrintToString(commandErrors(h));
+    char time[32];
+    std::snprintf(time, sizeof time, "%g", 2 / 24.0);
+    EXPECT_EQ(commandErrors(h), std::vector<std::string>{"ZEL: Cache file '" + path + "' holds damaged data at time " + time +
+                                                         " s; damaged frames are not played"});
+    const std::string saved = readFile(dir + "/scene1.xml");
+    EXPECT_EQ(saved.find("nan"), std::string::npos);
+    ASSERT_TRUE(h.run("zelAnimLoad \"" + dir + "/scene1.xml\"").status);
+    SceneCache* loaded = sceneNode("scene1")->cache;
+    ASSERT_EQ(loaded->numFrames(), 3u);
+    EXPECT_EQ(loaded->getMeshRefFrameTime(2 / 24.0, 0), 1 / 24.0);
+
+    // The same value written into the file by hand.
+    std::string text = saved;
+    const size_t frame = text.find("<FRAME index=\"2\"");
+    const size_t line = text.find("\n", text.find("<OBJECT_NODES", frame)) + 1;
+    text.replace(line, text.find(' ', line) - line, "nan");
+    { std::ofstream(dir + "/hand.xml") << text; }
+    h.clearMessages();
+    ASSERT_TRUE(h.run("zelAnimLoad \"" + dir + "/hand.xml\"").status);
+    ASSERT_EQ(commandErrors(h).size(), 1u);
+    EXPECT_EQ(commandErrors(h)[0].rfind("ZEL: File " + dir + "/hand.xml holds damaged data at time ", 0), 0u);
+    loaded = sceneNode("scene1")->cache;
+    ASSERT_EQ(loaded->numFrames(), 3u);
+    EXPECT_EQ(loaded->getMeshRefFrameTime(3 / 24.0, 0), 1 / 24.0);
 }
 
 // A save that fails inside a file (an output feeding two shapes is refused after the file was
