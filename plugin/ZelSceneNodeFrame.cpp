@@ -126,7 +126,13 @@ MStatus ZelSceneNode::computeTetNodes(const MPlug& plug, MDataBlock& block) {
     }
     if (caching && m > 0 && cache && !cache->isReadOnly()) cache->setNumMeshes(n);
 
+    // Objects past the last element are gone from the node: they leave the engine before the
+    // tables shrink past them.
+    if (engineScene)
+        for (size_t k = n; k < engineObjects.size(); ++k)
+            if (engineObjects[k]) engineScene->DestroyObject(engineObjects[k]);
     evaluation.tetCounts.resize(n, 0);
+    evaluation.present.assign(n, 0);
     engineObjects.resize(n, nullptr);
     tetRecords.resize(n);
     materialIds.resize(n);
@@ -134,6 +140,7 @@ MStatus ZelSceneNode::computeTetNodes(const MPlug& plug, MDataBlock& block) {
 
     const bool storeInCache = caching && !disabled;
     bool connectionsBroken = false;
+    bool everyElementMet = true;
     for (unsigned j = 0; j < m; ++j) {
         if (meshes.jumpToArrayElement(j) != MStatus::kSuccess || transforms.jumpToArrayElement(j) != MStatus::kSuccess ||
             materials.jumpToArrayElement(j) != MStatus::kSuccess) {
@@ -147,8 +154,10 @@ MStatus ZelSceneNode::computeTetNodes(const MPlug& plug, MDataBlock& block) {
             break;
         }
         if (!evaluation.updateObject(meshes, transforms, materials, states, out, t, storeInCache, sceneScale, forceFields,
-                                     regionsAvailable, regionMaterials, regionIndices))
+                                     regionsAvailable, regionMaterials, regionIndices)) {
+            everyElementMet = false;
             break;
+        }
     }
     if (connectionsBroken) {
         MGlobal::displayError("ZEL: inconsistencies with objects connections to the scene node");
@@ -156,6 +165,9 @@ MStatus ZelSceneNode::computeTetNodes(const MPlug& plug, MDataBlock& block) {
         block.setClean(plug);
         return MStatus::kFailure;
     }
+
+    // An object whose element lost its mesh was disconnected: it leaves the simulation now.
+    if (everyElementMet) evaluation.removeAbsentObjects();
 
     MDataHandle glueAllValue = block.inputValue(glueAll, &s);
     if (s != MStatus::kSuccess) return reportFailure("Error glue all handle\n", s);

@@ -204,3 +204,46 @@ TEST_F(SceneNodeSimulation, SceneNodesAreFoundInTheHostsOrder) {
     const std::vector<ZelSceneNode*> nodes = findSceneNodes();
     EXPECT_EQ(nodes, (std::vector<ZelSceneNode*>{sceneNode("sim"), sceneNode("second")}));
 }
+
+// An object disconnected from the scene node leaves the engine at the next evaluation; the
+// objects still connected simulate on.
+TEST_F(SceneNodeSimulation, ADisconnectedObjectLeavesTheSimulation) {
+    const std::string cube = writeTetCubeObj(dir + "cube2.obj", 0.5);
+    ASSERT_TRUE(h.run("hostImportObj \"" + cube + "\" -n pebbleMeshShape; setAttr pebbleMesh.translate 5 2 0;"
+                      "createNode transform -n pebble; createNode ZELObject -n pebbleShape -p pebble;"
+                      "connectAttr pebbleMeshShape.outMesh pebbleShape.modelTetMesh;"
+                      "connectAttr pebbleMesh.worldMatrix[0] pebbleShape.modelTetMeshTransform;"
+                      "connectAttr stone.physMaterialsOut pebbleShape.physicalMaterials[0];"
+                      "connectAttr pebbleShape.outputDrivenTetMesh sim.drivenTetMesh[1];"
+                      "connectAttr pebbleMesh.worldMatrix[0] sim.drivenTetTransform[1];"
+                      "connectAttr pebbleShape.outputPhysicalMaterials sim.drivenTetMaterials[1];"
+                      "connectAttr pebbleShape.outputState sim.drivenTetStates[1];"
+                      "connectAttr sim.outputTetNodes[1] pebbleShape.tetNodes")
+                    .status);
+    for (int f = 1; f <= 3; ++f) at(f);
+    ZelSceneNode* node = sceneNode("sim");
+    ASSERT_NE(node->engineScene, nullptr);
+    EXPECT_EQ(node->engineScene->GetNumObjects(), 2);
+    ASSERT_TRUE(h.run("disconnectAttr pebbleShape.outputDrivenTetMesh sim.drivenTetMesh[1];"
+                      "disconnectAttr pebbleMesh.worldMatrix[0] sim.drivenTetTransform[1];"
+                      "disconnectAttr pebbleShape.outputPhysicalMaterials sim.drivenTetMaterials[1];"
+                      "disconnectAttr pebbleShape.outputState sim.drivenTetStates[1]")
+                    .status);
+    const double before = meanCornerY(at(3));
+    const double after = meanCornerY(at(4));
+    EXPECT_EQ(node->engineScene->GetNumObjects(), 1);
+    EXPECT_TRUE(node->engineObjects.size() <= 1 || node->engineObjects[1] == nullptr);
+    EXPECT_LT(after, before);   // the rock still falls
+    EXPECT_TRUE(h.messageTexts("error").empty()) << ::testing::PrintToString(h.messageTexts("error"));
+
+    // The first element going leaves no object behind either.
+    ASSERT_TRUE(h.run("disconnectAttr rockShape.outputDrivenTetMesh sim.drivenTetMesh[0];"
+                      "disconnectAttr cube.worldMatrix[0] sim.drivenTetTransform[0];"
+                      "disconnectAttr rockShape.outputPhysicalMaterials sim.drivenTetMaterials[0];"
+                      "disconnectAttr rockShape.outputState sim.drivenTetStates[0]")
+                    .status);
+    h.run("currentTime 5");
+    h.pull("sim.outputTetNodes");
+    ASSERT_EQ(node->engineScene != nullptr, true);
+    EXPECT_EQ(node->engineScene->GetNumObjects(), 0);
+}
