@@ -243,7 +243,10 @@ bool SceneEvaluation::updateObject(MArrayDataHandle& meshes, MArrayDataHandle& t
                 values[at + 1] = p.y;
                 values[at + 2] = p.z;
             }
-        if (cacheOn && cache && !cache->isReadOnly()) cache->addMeshArray(time, i, values);
+        // Before the frames of a cache (a simulation that started later) the rest pose is not
+        // stored: the cache would interpolate from it to frames of that other simulation.
+        if (cacheOn && cache && !cache->isReadOnly() && !(cache->numFrames() > 0 && timeLess(time, cache->firstTime())))
+            cache->addMeshArray(time, i, values);
         setOutputElement(outputTetNodes, i, values, "ZEL: invalid index for ZEL Object at index ");
         return true;
     }

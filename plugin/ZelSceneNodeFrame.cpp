@@ -4,6 +4,7 @@
 
 #include "SceneCache.h"
 #include "engineStartup.h"
+#include "fileSystem.h"
 
 #include <maya/MArrayDataHandle.h>
 #include <maya/MFileIO.h>
@@ -73,9 +74,29 @@ MStatus ZelSceneNode::computeTetNodes(const MPlug& plug, MDataBlock& block) {
         }
     }
 
+    // Past the end of a cache whose last frame the engine does not hold (a reopened cache, a
+    // loaded animation, or frames simulated since a rewind elsewhere), the simulation goes on
+    // from that last frame instead of starting again from the rest pose.
+    double resumeTime = kNoSimulationTime;
+    if (caching && cache && !disabled && engineRoot && cache->numFrames() > 0) {
+        const double last = cache->lastTime();
+        if (timeLess(last, t) && (lastTime == kNoSimulationTime || timeLess(lastTime, last))) {
+            resetSimulation();
+            lastTime = kNoSimulationTime;
+            resumeTime = last;
+        }
+    }
     if (lastTime != kNoSimulationTime && lastTime > t) {
         resetSimulation();
         lastTime = kNoSimulationTime;
+    }
+    // A step before the cache's first frame belongs to a simulation that started earlier than
+    // the one the cache holds: those frames cannot follow this one and make way for it.
+    if (caching && cache && !cache->isReadOnly() && !disabled && lastTime != kNoSimulationTime && cache->numFrames() > 0 &&
+        timeLess(t, cache->firstTime())) {
+        MGlobal::displayWarning(MString("ZEL: Cache file '") + wideToUtf8(cache->path()).c_str() +
+                                "' held frames of a simulation that started later; they make way for this one");
+        cache->clear();
     }
     if (disabled && lastTime != kNoSimulationTime) {
         // Held: the outputs keep their values and the next enabled frame simulates only the
@@ -105,6 +126,11 @@ MStatus ZelSceneNode::computeTetNodes(const MPlug& plug, MDataBlock& block) {
                 if (engineScene && engineScene->GetTempMemoryLimit() != 0) engineScene->SetTempMemoryLimit(kSceneTempMemoryLimit);
             }
         }
+    }
+
+    if (resumeTime != kNoSimulationTime && engineScene) {
+        evaluation.scene = engineScene;
+        evaluation.lastTime = resumeTime;
     }
 
     if (engineScene) {
@@ -168,6 +194,7 @@ MStatus ZelSceneNode::computeTetNodes(const MPlug& plug, MDataBlock& block) {
 
     // An object whose element lost its mesh was disconnected: it leaves the simulation now.
     if (everyElementMet) evaluation.removeAbsentObjects();
+    if (evaluation.lastTime == resumeTime && resumeTime != kNoSimulationTime) resumeFromCache(evaluation, resumeTime, sceneScale);
 
     MDataHandle glueAllValue = block.inputValue(glueAll, &s);
     if (s != MStatus::kSuccess) return reportFailure("Error glue all handle\n", s);
