@@ -312,3 +312,29 @@ TEST_F(SceneNodeSimulation, SimulatingPastTheEndOfAReopenedCacheGoesOnFromItsLas
         EXPECT_TRUE(h.messageTexts("warning").empty()) << ::testing::PrintToString(h.messageTexts("warning"));
     }
 }
+
+// A cached last frame that cannot describe the object built from its inputs (it broke there)
+// is not resumed silently: a warning names the object and the frame.
+TEST_F(SceneNodeSimulation, AnObjectBrokenInTheLastCachedFrameIsReportedWhenTheSimulationGoesOn) {
+    std::vector<double> rest = at(1);
+    ASSERT_EQ(rest.size(), 5u * kTetNodesDoublesPerTet);
+    const std::string path = dir + "broken.zel_cache";
+    deleteFile(path);
+    {
+        SceneCache cache(utf8ToWide(path), false, 1 << 20, 1 << 20);
+        cache.setNumMeshes(1);
+        cache.addMesh(1 / 24.0, 0, MeshDataView{rest.data(), rest.size()});
+        std::vector<double> broken = rest;
+        writeTetState(broken.data(), 5, 2, TetStateRecord{1, 0, 0.0f, 0});
+        cache.addMesh(2 / 24.0, 0, MeshDataView{broken.data(), broken.size()});
+    }
+    ASSERT_TRUE(h.run("file -new -f").status);
+    buildScene();
+    ASSERT_TRUE(h.run("setAttr sim.cachePathname -type \"string\" \"" + path + "\"; setAttr sim.zelCache 1").status);
+    h.clearMessages();
+    at(3);
+    ASSERT_EQ(h.messageTexts("warning").size(), 1u) << ::testing::PrintToString(h.messageTexts("warning"));
+    EXPECT_EQ(h.messageTexts("warning")[0].rfind("ZEL: object at index 0 cannot go on from the cached frame at ", 0), 0u)
+        << h.messageTexts("warning")[0];
+    EXPECT_NE(h.messageTexts("warning")[0].find("(it is broken there); it starts from its rest pose"), std::string::npos);
+}
