@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -45,6 +46,7 @@ SceneCache::SceneCache(const std::wstring& path, bool readOnly, uint32_t unsaved
     : CacheFile(writeViewBytes, 204800), unsavedByteLimit_(unsavedByteLimit) {
     if (!readOnly && path.empty()) {
         open(tempFileName(), 0);
+        temporary_ = true;
     } else if (fileExists(wideToUtf8(path))) {
         open(path, readOnly ? 2 : 1);
     } else if (!readOnly) {
@@ -57,10 +59,8 @@ SceneCache::SceneCache(const std::wstring& path, bool readOnly, uint32_t unsaved
 }
 
 SceneCache::~SceneCache() {
-    const std::wstring temp = tempDirectory();
-    const bool temporary = !temp.empty() && path().compare(0, temp.size(), temp) == 0;
     try {
-        if (temporary)
+        if (temporary_)
             close(0);
         else if (isOpen())
             close(1);
@@ -187,26 +187,61 @@ double SceneCache::getMeshRefFrameTime(double t, uint32_t slot) {
     return t;
 }
 
+// The file is copied under a temporary name next to the target, renamed onto it and opened
+// there before the old file is removed; until then the old file stays open and unchanged, so
+// any failure leaves the cache as it was. Another spelling of the same file (".", "..", "//")
+// is not copied onto itself: the cache only takes the new name.
 bool SceneCache::changePathname(const std::wstring& newPath) {
     try {
         if (newPath == path()) return false;
         const std::string target = wideToUtf8(newPath);
-        const size_t slash = target.find_last_of('/');
-        const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+        const std::string folder = folderOf(target);
         if (folder.size() > 1 && !makeDirectory(folder)) return false;
         const std::wstring oldPath = path();
-        close(1);
-        if (copyFile(wideToUtf8(oldPath), target, false)) {
-            deleteFile(wideToUtf8(oldPath));
-            open(newPath, 1);
+        const std::string old = wideToUtf8(oldPath);
+        if (!isOpen()) throw std::exception();
+        flush(false);
+        if (sameFile(old, target)) {
+            close(1);
+            try {
+                open(newPath, 1);
+            } catch (...) {
+                open(oldPath, 1);
+                return false;
+            }
+            temporary_ = false;
             return true;
         }
-        open(oldPath, 1);
-        return false;
+        const std::string copy = makeTempFileName(folder.empty() ? std::string("./") : folder, "zel");
+        if (copy.empty()) return false;
+        if (!copyFile(old, copy, false) || !renameFile(copy, target)) {
+            deleteFile(copy);
+            return false;
+        }
+        close(1);
+        try {
+            open(newPath, 1);
+        } catch (...) {
+            deleteFile(target);
+            open(oldPath, 1);
+            return false;
+        }
+        deleteFile(old);
+        temporary_ = false;
+        return true;
     } catch (...) {
         error("ZEL: Error while changing cache file pathname");
         return false;
     }
+}
+
+void SceneCache::reportDamagedFrame(double t) {
+    if (damageReported_) return;
+    damageReported_ = true;
+    char time[32];
+    std::snprintf(time, sizeof time, "%g", t);
+    MGlobal::displayError(MString("ZEL: Cache file '") + wideToUtf8(path()).c_str() + "' holds damaged data at time " + time +
+                          " s; damaged frames are not played");
 }
 
 bool SceneCache::coversTime(double t) { return numFrames() > 0 && !timeLess(lastTime(), t); }

@@ -3,8 +3,8 @@
 // frames by interpolation, stores unchanged objects as links, and moves its file.
 //
 // Ownership: a scene node owns its cache; caches nobody owns (made by zelAnimLoad) are
-// destroyed when the library unloads (destroyOpenSceneCaches). A temporary cache's file is
-// deleted with it, any other is flushed and kept.
+// destroyed when the library unloads (destroyOpenSceneCaches). A temporary cache's file (one
+// it named itself) is deleted with it, any other is flushed and kept.
 // Threads: the host's evaluation thread and commands, one at a time; nothing is locked.
 // The operations that catch every failure show "ZEL: ..." errors; the constructor and the
 // inherited CacheFile operations pass failures on as exceptions.
@@ -44,8 +44,17 @@ public:
 
     uint32_t unsavedByteLimit() const { return unsavedByteLimit_; }
 
+    // Shows, the first time only for this cache, that its data at time t (seconds) is damaged
+    // and is not played; later damaged frames of the same file pass without a message.
+    void reportDamagedFrame(double t);
+
 private:
     uint32_t unsavedByteLimit_;
+    // The file is one the cache named itself (tempFileName) and goes with the cache. A path
+    // somebody gave is never deleted here, even inside the temporary folder, where scratch
+    // scenes commonly live.
+    bool temporary_ = false;
+    bool damageReported_ = false;   // reportDamagedFrame has shown its message
 };
 
 // Destroys every live scene cache, in order of construction (the library's unload).

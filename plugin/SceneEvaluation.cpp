@@ -141,6 +141,7 @@ bool SceneEvaluation::updateObject(MArrayDataHandle& meshes, MArrayDataHandle& t
     if (tetRecords.size() <= slot) tetRecords.resize(slot + 1);
     if (drivenFlags.size() <= slot) drivenFlags.resize(slot + 1);
     if (tetCounts.size() <= slot) tetCounts.resize(slot + 1, 0);
+    if (present.size() <= slot) present.resize(slot + 1, 0);
 
     // 2. Geometry.
     MFnMesh mesh(meshValue.asMesh());
@@ -151,6 +152,7 @@ bool SceneEvaluation::updateObject(MArrayDataHandle& meshes, MArrayDataHandle& t
         warn("ZEL: no tet mesh found for index ", i);
         return true;
     }
+    present[slot] = 1;
     const MMatrix matrix = transformValue.asMatrix();
     if (!(det3(matrix) > 0.0)) {
         warn("ZEL: negative scaling for object at index ", i);
@@ -241,7 +243,10 @@ bool SceneEvaluation::updateObject(MArrayDataHandle& meshes, MArrayDataHandle& t
                 values[at + 1] = p.y;
                 values[at + 2] = p.z;
             }
-        if (cacheOn && cache && !cache->isReadOnly()) cache->addMeshArray(time, i, values);
+        // Before the frames of a cache (a simulation that started later) the rest pose is not
+        // stored: the cache would interpolate from it to frames of that other simulation.
+        if (cacheOn && cache && !cache->isReadOnly() && !(cache->numFrames() > 0 && timeLess(time, cache->firstTime())))
+            cache->addMeshArray(time, i, values);
         setOutputElement(outputTetNodes, i, values, "ZEL: invalid index for ZEL Object at index ");
         return true;
     }
@@ -284,6 +289,19 @@ bool SceneEvaluation::updateObject(MArrayDataHandle& meshes, MArrayDataHandle& t
         object->ClearFlags(OBJECT_INTERNAL_COLLISION);
     if (flags.disabled) object->SetFlags(OBJECT_DISABLED);
     return true;
+}
+
+void SceneEvaluation::removeAbsentObjects() {
+    if (!scene) return;
+    for (size_t k = 0; k < engineObjects.size(); ++k) {
+        if (!engineObjects[k] || (k < present.size() && present[k])) continue;
+        scene->DestroyObject(engineObjects[k]);
+        engineObjects[k] = nullptr;
+        if (k < materialIds.size()) materialIds[k].clear();
+        if (k < tetRecords.size()) tetRecords[k].clear();
+        if (k < drivenFlags.size()) drivenFlags[k].clear();
+        if (k < tetCounts.size()) tetCounts[k] = 0;
+    }
 }
 
 Object* SceneEvaluation::createObject(unsigned i, const MPointArray& points, const MMatrix& matrix, double scale,

@@ -80,6 +80,11 @@ public:
                       double scale, const std::vector<ForceField>& forceFields, bool regionsAvailable,
                       MArrayDataHandle& regionMaterials, MArrayDataHandle& regionIndices);
 
+    // Destroys the engine object of every driven index whose element was not met with a mesh
+    // by updateObject in this evaluation (its object was disconnected), and empties its table
+    // entries. Call only after updateObject ran for every element.
+    void removeAbsentObjects();
+
     // Glues every object created in this evaluation to all other objects (glueAll) and to the
     // other members of the glue regions it belongs to; empties newObjects.
     void applyGlue(bool glueAll, double strength, double springConstant, double dampeningCoeff);
@@ -114,6 +119,7 @@ public:
     DrivenFlagTable& drivenFlags;
 
     std::vector<int> tetCounts;       // per driven index: tetrahedra whose state is output; sized by the node
+    std::vector<uint8_t> present;     // per driven index: 1 when updateObject met its element with a mesh
     std::vector<Object*> newObjects;  // objects created in this evaluation, in creation order
     std::vector<DrivenNode> drivenNodes;
     std::vector<GlueRegion> glueRegions;  // read by the node before the per-object loop

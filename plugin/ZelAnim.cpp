@@ -3,6 +3,7 @@
 #include "SceneCache.h"
 #include "TetNodesData.h"
 #include "ZelSceneNode.h"
+#include "OutputFileSet.h"
 #include "animationXml.h"
 #include "exportNames.h"
 #include "exportObjects.h"
@@ -13,20 +14,13 @@
 #include <maya/MItDependencyNodes.h>
 #include <maya/MPlugArray.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <string>
 #include <vector>
 
 namespace {
-
-// An open file closed on every way out with what was written so far.
-struct OutFile {
-    std::FILE* f = nullptr;
-    ~OutFile() {
-        if (f) std::fclose(f);
-    }
-};
 
 MStatus callFailed(const char* call, const MStatus& status) {
     showCommandError("ZEL: %s() failed: %s", call, status.errorString().asChar());
@@ -40,11 +34,13 @@ MStatus failed(const std::string& text) {
 
 class AnimationSaver {
 public:
-    AnimationSaver(std::string folder, std::string separator) : folder_(std::move(folder)), separator_(std::move(separator)) {}
+    AnimationSaver(std::string folder, std::string separator, OutputFileSet& outputs)
+        : folder_(std::move(folder)), separator_(std::move(separator)), outputs_(outputs) {}
     MStatus save(const MObject& node, SceneCache& cache);
 
 private:
     std::string folder_, separator_;
+    OutputFileSet& outputs_;       // the files of every node, renamed into place when all are saved
     std::vector<double> buffer_;   // one slot's doubles, reused
 };
 
@@ -54,7 +50,12 @@ MStatus AnimationSaver::save(const MObject& node, SceneCache& cache) {
     const std::string fileName = folder_ + separator_ + fileStem(nodeName) + ".xml";
     // chosen: a cache without frames has no slot count to write; the node's file is not made.
     if (cache.numFrames() == 0) return failed("cache of " + nodeName + " holds no frame");
-    const uint32_t slots = cache.frameObjectCount(0);
+    // Frames keep the slot count the node had when they were made: objects connected after an
+    // early evaluation give later frames more slots. The file takes the largest count, and a
+    // frame is written empty in the slots it does not have.
+    const uint32_t frames = cache.numFrames();
+    uint32_t slots = 0;
+    for (uint32_t k = 0; k < frames; ++k) slots = std::max(slots, cache.frameObjectCount(k));
 
     MStatus status;
     const MPlug outputs = fn.findPlug("outputTetNodes", true, &status);
@@ -73,10 +74,9 @@ MStatus AnimationSaver::save(const MObject& node, SceneCache& cache) {
         return failed(text);
     }
 
-    OutFile file;
-    file.f = std::fopen(makeSafeFileName(fileName).c_str(), "w");
-    if (!file.f) return failed("Error: Cannot open " + fileName + " for writing");
-    AnimationXmlWriter writer(file.f);
+    std::FILE* file = outputs_.open(makeSafeFileName(fileName));
+    if (!file) return failed("Error: Cannot open " + fileName + " for writing");
+    AnimationXmlWriter writer(file);
     writer.begin(int(slots));
     std::vector<bool> connected(slots, false);
     for (uint32_t slot = 0; slot < slots; ++slot) {
@@ -100,19 +100,23 @@ MStatus AnimationSaver::save(const MObject& node, SceneCache& cache) {
     }
     writer.endNames();
 
-    const uint32_t frames = cache.numFrames();
     for (uint32_t k = 0; k < frames; ++k) {
         const double time = cache.frameTime(k);
         writer.beginFrame(int(k), time);
-        if (cache.frameObjectCount(k) != slots) return failed("object count mismatch in cache at frame " + std::to_string(k));
+        const uint32_t frameSlots = cache.frameObjectCount(k);
         for (uint32_t slot = 0; slot < slots; ++slot) {
             int tets = 0;
             // Only a slot's own doubles are written; a link to an earlier frame is written empty.
-            if (connected[slot] && cache.getMeshRefFrameTime(time, slot) == time) {
+            if (connected[slot] && slot < frameSlots && cache.getMeshRefFrameTime(time, slot) == time) {
                 const MeshDataView view = cache.getMeshAtIndex(k, slot);
-                buffer_.resize(view.count);
-                view.copyTo(buffer_.data());
-                tets = tetCountOfNodesData(view.count);
+                if (isSoundTetNodesData(view.data, view.count)) {
+                    buffer_.resize(view.count);
+                    view.copyTo(buffer_.data());
+                    tets = tetCountOfNodesData(view.count);
+                } else {
+                    // Written empty, as unchanged since the frame before.
+                    cache.reportDamagedFrame(time);
+                }
             }
             writer.object(slot, buffer_.data(), tets);
         }
@@ -146,7 +150,10 @@ MStatus ZelAnim::doIt(const MArgList& args) {
     const std::vector<ZelSceneNode*> sceneNodes = findSceneNodes();
     if (sceneNodes.empty() || !sceneNodes[0]->cache) return failed("no cache found");
 
-    AnimationSaver saver(folder, separator);
+    // Every file is written under a temporary name first: a save that fails part way leaves
+    // the files of an earlier save as they were and no partial file.
+    OutputFileSet outputs;
+    AnimationSaver saver(folder, separator, outputs);
     for (MItDependencyNodes it; !it.isDone(); it.next()) {
         if (!isSceneNode(it.item())) continue;
         MFnDependencyNode fn(it.item());
@@ -164,5 +171,7 @@ MStatus ZelAnim::doIt(const MArgList& args) {
         }
         if (!status) return status;
     }
+    std::string failedPath;
+    if (!outputs.commit(&failedPath)) return failed("Error: Cannot write " + failedPath);
     return MStatus::kSuccess;
 }

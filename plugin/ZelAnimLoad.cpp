@@ -1,6 +1,7 @@
 #include "ZelAnimLoad.h"
 
 #include "SceneCache.h"
+#include "TetNodesData.h"
 #include "ZelSceneNode.h"
 #include "animationXml.h"
 #include "exportObjects.h"
@@ -17,12 +18,20 @@
 namespace {
 
 // Frames read from the file go into the new cache; its own failures show their own messages.
+// Damaged objects (not finite, out of range) are not loaded: the slot keeps its previous frame's
+// data, and the first one is reported with the file's name.
 class CacheSink : public AnimationSink {
 public:
-    explicit CacheSink(SceneCache& cache) : cache_(cache) {}
+    CacheSink(SceneCache& cache, std::string path) : cache_(cache), path_(std::move(path)) {}
     void setNumMeshes(uint32_t count) override { cache_.setNumMeshes(count); }
     void addMesh(double time, uint32_t slot, const double* doubles, uint64_t count) override {
-        cache_.addMesh(time, slot, MeshDataView{doubles, count});
+        if (isSoundTetNodesData(doubles, count)) {
+            cache_.addMesh(time, slot, MeshDataView{doubles, count});
+            return;
+        }
+        if (!damageReported_) showCommandError("ZEL: File %s holds damaged data at time %g s; it is not loaded", path_.c_str(), time);
+        damageReported_ = true;
+        if (cache_.numFrames() > 0 && timeLess(cache_.firstTime(), time)) cache_.addEmptyMesh(time, slot);
     }
     void addEmptyMesh(double time, uint32_t slot) override { cache_.addEmptyMesh(time, slot); }
     void info(const std::string& text) override { showCommandInfo("%s", text.c_str()); }
@@ -30,6 +39,8 @@ public:
 
 private:
     SceneCache& cache_;
+    std::string path_;             // the animation file, for the message
+    bool damageReported_ = false;  // the first damaged object was reported
 };
 
 constexpr uint32_t kUnsavedByteLimit = 10485760;
@@ -69,7 +80,7 @@ MStatus ZelAnimLoad::doIt(const MArgList& args) {
         return MStatus::kFailure;
     }
 
-    CacheSink sink(*cache);
+    CacheSink sink(*cache, path);
     AnimationXmlReader reader(path, sink);
     bool ok = false;
     try {

@@ -1,5 +1,6 @@
 #include "ZelExport.h"
 
+#include "OutputFileSet.h"
 #include "TetPolyConverter.h"
 #include "ZelObjectNode.h"
 #include "colladaFile.h"
@@ -40,12 +41,14 @@ constexpr int kDrivenBlindDataType = 2003;
 // gives such an object its default material.
 const char* const kNoMaterial = "default";
 
-// An output file, closed on every way out with what was written so far.
+// An output file of the export's file set, closed on every way out; its text becomes visible
+// only when the whole export succeeded (OutputFileSet::commit).
 struct OutFile {
+    OutputFileSet* set = nullptr;
     std::FILE* f = nullptr;
     ~OutFile() { close(); }
     void close() {
-        if (f) std::fclose(f);
+        if (f) set->close(f);
         f = nullptr;
     }
 };
@@ -87,6 +90,7 @@ private:
     MObjectArray selected_;
     MObject projectile_;
     int projectileCount_ = 0;
+    OutputFileSet outputs_;   // declared before the files it holds, so it outlives them
     OutFile materialFile_, sceneFile_, projectileFile_;
     MStatus status_ = MStatus::kSuccess;
 
@@ -173,7 +177,8 @@ void Exporter::readFlags(const MArgList& args) {
 
 bool Exporter::open(OutFile& file, const std::string& stem, const char* extension) {
     const std::string path = folder_ + separator_ + stem + extension;
-    file.f = std::fopen(path.c_str(), "w");
+    file.set = &outputs_;
+    file.f = outputs_.open(path);
     if (file.f) return true;
     showCommandError("Error: Cannot open %s for writing\n", path.c_str());
     return fail();
@@ -198,6 +203,13 @@ MStatus Exporter::run(const MArgList& args) {
     materialFile_.close();
     sceneFile_.close();
     projectileFile_.close();
+    // chosen: an export that failed anywhere writes nothing, so no set of files mixes this
+    // run's output with an earlier run's.
+    std::string failedPath;
+    if (status_ == MStatus::kSuccess && !outputs_.commit(&failedPath)) {
+        showCommandError("Error: Cannot write %s\n", failedPath.c_str());
+        status_ = MStatus::kFailure;
+    }
     return status_;
 }
 

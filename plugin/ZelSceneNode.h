@@ -48,6 +48,11 @@ public:
     // Cache use. openCache is false only when the cache could not be opened or created.
     bool openCache(const MString& cachePathname);
     MStatus playFromCache(MDataBlock& block, bool* played);
+    // Places the objects just built for a simulation that goes on from the cache's frame at
+    // `from` (seconds): node positions from that frame, velocities from it and the frame
+    // before. An object the frame cannot describe (broken by fracture, another tetrahedron
+    // count, no sound data) keeps its rest pose, and a warning says so.
+    void resumeFromCache(SceneEvaluation& evaluation, double from, double scale);
     // Drops the node's cache, if any, and takes the given one (or none).
     void setCache(SceneCache* newCache);
 

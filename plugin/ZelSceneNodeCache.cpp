@@ -3,6 +3,7 @@
 #include "ZelSceneNode.h"
 
 #include "SceneCache.h"
+#include "TetNodesData.h"
 #include "fileSystem.h"
 #include "safeFileName.h"
 
@@ -17,7 +18,9 @@
 #include <maya/MStringArray.h>
 #include <maya/MTime.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cfloat>
 #include <string>
 
 namespace {
@@ -96,6 +99,16 @@ bool ZelSceneNode::openCache(const MString& cachePathnameText) {
     try {
         const std::wstring path = makeSafeFileNameW(utf8ToWide(resolved));
         const MString shown(wideToUtf8(path).c_str());
+        // Two nodes writing one file would each flush over the other's frames: the node that
+        // asks second gets no cache there and keeps the one it has, if any.
+        for (ZelSceneNode* other : findSceneNodes()) {
+            if (other == this || !other->cache) continue;
+            if (other->cache->path() == path || sameFile(wideToUtf8(other->cache->path()), wideToUtf8(path))) {
+                MGlobal::displayError(MString("ZEL: Cache file '") + shown + "' is already used by scene node '" +
+                                      other->name() + "'");
+                return cache != nullptr;
+            }
+        }
         if (cache) {
             if (cache->path() != path) {
                 if (cache->changePathname(path))
@@ -146,7 +159,10 @@ MStatus ZelSceneNode::playFromCache(MDataBlock& block, bool* played) {
     if (!openCache(pathValue.asString())) return MStatus::kSuccess;
 
     const bool tweaks = tweaksValue.asBool();
-    if (!cache || cache->numFrames() == 0 || !(disableValue.asBool() || cache->coversTime(t))) {
+    // The cache plays only the span it holds: before its first frame the node simulates, as it
+    // does past the last one (a held node plays whatever the time).
+    if (!cache || cache->numFrames() == 0 ||
+        !(disableValue.asBool() || (cache->coversTime(t) && !timeLess(t, cache->firstTime())))) {
         // Simulating past the cached span turns the playback tweaks off.
         MDataHandle tweaksOut = block.outputValue(enableCacheTweaks);
         tweaksOut.set(false);
@@ -175,6 +191,11 @@ MStatus ZelSceneNode::playFromCache(MDataBlock& block, bool* played) {
         const unsigned k = meshes.elementIndex();
         const MeshDataView view = cache->getMesh(tc, k, &scratch);
         if (view.count == 0) continue;
+        // A damaged frame is not played: the object keeps the output it had.
+        if (!isSoundTetNodesData(view.data, view.count)) {
+            cache->reportDamagedFrame(tc);
+            continue;
+        }
         if (out.jumpToElement(k) != MStatus::kSuccess) continue;
         MDoubleArray values(static_cast<unsigned>(view.count), 0.0);
         view.copyTo(values.items().data());
@@ -196,4 +217,47 @@ std::vector<ZelSceneNode*> findSceneNodes() {
         nodes.push_back(static_cast<ZelSceneNode*>(fn.userNode()));
     }
     return nodes;
+}
+
+void ZelSceneNode::resumeFromCache(SceneEvaluation& evaluation, double from, double scale) {
+    const double previous = cache->prevTime(from);
+    std::vector<double> now, before;
+    const auto copyFrame = [&](double t, unsigned k, std::vector<double>& out) {
+        MeshDataView view = cache->getMesh(t, k, nullptr);
+        if (!isSoundTetNodesData(view.data, view.count)) view.count = 0;
+        out.resize(view.count);
+        view.copyTo(out.data());
+    };
+    for (unsigned k = 0; k < engineObjects.size(); ++k) {
+        Object* object = engineObjects[k];
+        if (!object || std::find(evaluation.newObjects.begin(), evaluation.newObjects.end(), object) == evaluation.newObjects.end())
+            continue;
+        const int tets = object->GetNumTets();
+        const char* why = nullptr;
+        copyFrame(from, k, now);
+        if (tets <= 0 || now.size() != size_t(kTetNodesDoublesPerTet) * size_t(tets)) {
+            why = "the frame does not hold it";
+        } else {
+            for (int n = 0; n < tets && !why; ++n)
+                if (readTetState(now.data(), tets, n).faceFlags != 0) why = "it is broken there";
+        }
+        if (why) {
+            MGlobal::displayWarning(MString("ZEL: object at index ") + k + " cannot go on from the cached frame at " + from +
+                                    " s (" + why + "); it starts from its rest pose");
+            continue;
+        }
+        if (previous != -DBL_MAX) copyFrame(previous, k, before);
+        const bool moving = previous != -DBL_MAX && before.size() == now.size() && from > previous;
+        const double perSecond = moving ? scale / (from - previous) : 0.0;
+        int n = 0;
+        for (Tet** it = object->TetsBegin(); it != object->TetsEnd() && n < tets; ++it, ++n)
+            for (int c = 0; c < 4; ++c) {
+                const size_t at = size_t(12 * n + 3 * c);
+                Node* node = (*it)->GetNode(c);
+                node->SetPosition(Vec3(now[at] * scale, now[at + 1] * scale, now[at + 2] * scale));
+                node->SetVelocity(moving ? Vec3((now[at] - before[at]) * perSecond, (now[at + 1] - before[at + 1]) * perSecond,
+                                                (now[at + 2] - before[at + 2]) * perSecond)
+                                         : Vec3(0, 0, 0));
+            }
+    }
 }

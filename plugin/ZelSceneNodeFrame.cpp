@@ -4,6 +4,7 @@
 
 #include "SceneCache.h"
 #include "engineStartup.h"
+#include "fileSystem.h"
 
 #include <maya/MArrayDataHandle.h>
 #include <maya/MFileIO.h>
@@ -73,9 +74,29 @@ MStatus ZelSceneNode::computeTetNodes(const MPlug& plug, MDataBlock& block) {
         }
     }
 
+    // Past the end of a cache whose last frame the engine does not hold (a reopened cache, a
+    // loaded animation, or frames simulated since a rewind elsewhere), the simulation goes on
+    // from that last frame instead of starting again from the rest pose.
+    double resumeTime = kNoSimulationTime;
+    if (caching && cache && !disabled && engineRoot && cache->numFrames() > 0) {
+        const double last = cache->lastTime();
+        if (timeLess(last, t) && (lastTime == kNoSimulationTime || timeLess(lastTime, last))) {
+            resetSimulation();
+            lastTime = kNoSimulationTime;
+            resumeTime = last;
+        }
+    }
     if (lastTime != kNoSimulationTime && lastTime > t) {
         resetSimulation();
         lastTime = kNoSimulationTime;
+    }
+    // A step before the cache's first frame belongs to a simulation that started earlier than
+    // the one the cache holds: those frames cannot follow this one and make way for it.
+    if (caching && cache && !cache->isReadOnly() && !disabled && lastTime != kNoSimulationTime && cache->numFrames() > 0 &&
+        timeLess(t, cache->firstTime())) {
+        MGlobal::displayWarning(MString("ZEL: Cache file '") + wideToUtf8(cache->path()).c_str() +
+                                "' held frames of a simulation that started later; they make way for this one");
+        cache->clear();
     }
     if (disabled && lastTime != kNoSimulationTime) {
         // Held: the outputs keep their values and the next enabled frame simulates only the
@@ -107,6 +128,11 @@ MStatus ZelSceneNode::computeTetNodes(const MPlug& plug, MDataBlock& block) {
         }
     }
 
+    if (resumeTime != kNoSimulationTime && engineScene) {
+        evaluation.scene = engineScene;
+        evaluation.lastTime = resumeTime;
+    }
+
     if (engineScene) {
         MDataHandle gravityValue = block.inputValue(gravity, &s);
         if (s != MStatus::kSuccess) return reportFailure("Error gravity handle\n", s);
@@ -126,7 +152,13 @@ MStatus ZelSceneNode::computeTetNodes(const MPlug& plug, MDataBlock& block) {
     }
     if (caching && m > 0 && cache && !cache->isReadOnly()) cache->setNumMeshes(n);
 
+    // Objects past the last element are gone from the node: they leave the engine before the
+    // tables shrink past them.
+    if (engineScene)
+        for (size_t k = n; k < engineObjects.size(); ++k)
+            if (engineObjects[k]) engineScene->DestroyObject(engineObjects[k]);
     evaluation.tetCounts.resize(n, 0);
+    evaluation.present.assign(n, 0);
     engineObjects.resize(n, nullptr);
     tetRecords.resize(n);
     materialIds.resize(n);
@@ -134,6 +166,7 @@ MStatus ZelSceneNode::computeTetNodes(const MPlug& plug, MDataBlock& block) {
 
     const bool storeInCache = caching && !disabled;
     bool connectionsBroken = false;
+    bool everyElementMet = true;
     for (unsigned j = 0; j < m; ++j) {
         if (meshes.jumpToArrayElement(j) != MStatus::kSuccess || transforms.jumpToArrayElement(j) != MStatus::kSuccess ||
             materials.jumpToArrayElement(j) != MStatus::kSuccess) {
@@ -147,8 +180,10 @@ MStatus ZelSceneNode::computeTetNodes(const MPlug& plug, MDataBlock& block) {
             break;
         }
         if (!evaluation.updateObject(meshes, transforms, materials, states, out, t, storeInCache, sceneScale, forceFields,
-                                     regionsAvailable, regionMaterials, regionIndices))
+                                     regionsAvailable, regionMaterials, regionIndices)) {
+            everyElementMet = false;
             break;
+        }
     }
     if (connectionsBroken) {
         MGlobal::displayError("ZEL: inconsistencies with objects connections to the scene node");
@@ -156,6 +191,10 @@ MStatus ZelSceneNode::computeTetNodes(const MPlug& plug, MDataBlock& block) {
         block.setClean(plug);
         return MStatus::kFailure;
     }
+
+    // An object whose element lost its mesh was disconnected: it leaves the simulation now.
+    if (everyElementMet) evaluation.removeAbsentObjects();
+    if (evaluation.lastTime == resumeTime && resumeTime != kNoSimulationTime) resumeFromCache(evaluation, resumeTime, sceneScale);
 
     MDataHandle glueAllValue = block.inputValue(glueAll, &s);
     if (s != MStatus::kSuccess) return reportFailure("Error glue all handle\n", s);

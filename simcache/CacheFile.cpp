@@ -494,12 +494,15 @@ void CacheFile::flush(bool closeAfterwards) {
     }
     if (oldEntries.size() + unsaved_.size() > kMaxIndexEntries) fail();
 
+    // The new frames and the new index go after everything the header reaches (the live index
+    // chunk ends there; bytes past it are leftovers of a writer that was stopped). Until the
+    // header is rewritten it still names the old index, so a writer killed at any point before
+    // leaves every frame stored before readable; the old index chunk becomes unused bytes.
+    const uint64_t appendPosition =
+        entriesOffset_ != 0 ? entriesOffset_ + sizeof(IndexEntry) * uint64_t(storedCount_) : std::max<uint64_t>(before.headerSize, sizeof before);
     CacheFileHeader header = before;
     header.meshCount = numMeshes_;
-    const uint64_t appendPosition = std::max<uint64_t>(header.indexOffset, header.headerSize);
-    header.indexOffset = 0;
     try {
-        writeHeader(header);
         forgetStored();
         file_.unmap();
         file_.seek(appendPosition);
@@ -512,21 +515,22 @@ void CacheFile::flush(bool closeAfterwards) {
             entries.push_back({frame.time, position});
             position += size;
         }
-        file_.truncate();
         if (!entries.empty()) {
-            file_.map();
-            header = readHeader();
-            header.indexEntryCount = static_cast<uint32_t>(entries.size());
-            header.indexOffset = file_.fileSize();
-            writeHeader(header);
-            file_.unmap();
             std::stable_sort(entries.begin(), entries.end(),
                              [](const IndexEntry& a, const IndexEntry& b) { return timeLess(a.time, b.time); });
             writeIndexChunk(entries);
+            header.indexEntryCount = static_cast<uint32_t>(entries.size());
+            header.indexOffset = position;
         }
         file_.truncate();
+        // Frames and index are on the disk before the header names them; the header then
+        // changes in one write of 40 bytes at offset 0.
+        file_.sync();
+        file_.rewind();
+        file_.write(&header, sizeof header);
+        file_.sync();
     } catch (...) {
-        restoreAfterFailedFlush(before, oldEntries, appendPosition);
+        restoreAfterFailedFlush(before, appendPosition);
         fail();
     }
     // The unsaved frames are in the file now; their doubles go with them.
@@ -534,20 +538,16 @@ void CacheFile::flush(bool closeAfterwards) {
     else reload();
 }
 
-// Puts back the file as it was before the flush: cut at the append position, the old index
-// chunk rewritten there (it was last in the file), the old header byte for byte; then the
-// stored frames are read again. Unsaved frames and slots are kept. When this fails too, the
-// header's index offset may stay 0 and the file reads as holding no frame.
-void CacheFile::restoreAfterFailedFlush(const CacheFileHeader& before, const std::vector<IndexEntry>& oldEntries,
-                                        uint64_t appendPosition) {
+// Puts back the file as it was before the flush: cut where the appended bytes began (the old
+// index chunk ends there and was never touched), the old header byte for byte; then the stored
+// frames are read again. Unsaved frames and slots are kept. Should this fail too, the file
+// still holds every frame stored before, since the old header and index are only replaced by
+// the final header write.
+void CacheFile::restoreAfterFailedFlush(const CacheFileHeader& before, uint64_t appendPosition) {
     try {
         file_.unmap();
         file_.seek(appendPosition);
         file_.truncate();
-        if (before.indexOffset != 0 && before.indexOffset == appendPosition) {
-            writeIndexChunk(oldEntries);
-            file_.truncate();
-        }
         file_.rewind();
         file_.write(&before, sizeof before);
         rereadStored();

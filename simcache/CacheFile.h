@@ -8,12 +8,12 @@
 // valid until the frame is flushed or the cache cleared.
 // Threads: one thread at a time. Every failure throws a std::exception without text.
 //
-// Flush appends the new frames where the old index chunk began and writes a new index after
-// them; while it runs the header's index offset is 0, so a crash midway leaves a file that
-// reads as holding no frame (the layout allows no better). A flush that fails (disk full, file
-// size limit) puts the old index and header back byte for byte and keeps every unsaved frame,
-// so nothing stored or added is lost; only when that restore fails too does the file read as
-// empty. A cache opened read-only is never written: its flush and close(1) touch nothing, and
+// Flush appends the new frames and a new index after the old index chunk, syncs, and only then
+// points the header at the new index in one 40-byte write; so a writer killed at any moment
+// leaves a file that reads as before the flush or as after it, never as fewer frames. The old
+// index chunk stays behind as unused bytes. A flush that fails (disk full, file size limit)
+// cuts the appended bytes and keeps every unsaved frame, leaving the file byte for byte as it
+// was. A cache opened read-only is never written: its flush and close(1) touch nothing, and
 // adding frames or data to it throws.
 #pragma once
 
@@ -153,8 +153,7 @@ private:
     static uint64_t frameFileSize(const FrameCache& frame);
     void writeFrame(const FrameCache& frame);
     void writeIndexChunk(const std::vector<IndexEntry>& entries);
-    void restoreAfterFailedFlush(const CacheFileHeader& before, const std::vector<IndexEntry>& oldEntries,
-                                 uint64_t appendPosition);
+    void restoreAfterFailedFlush(const CacheFileHeader& before, uint64_t appendPosition);
 
     std::wstring path_;   // path of the last successful open; kept by close and clear
     bool readOnlyCache_ = false; // the last open was mode 2; kept by close and clear

@@ -1,5 +1,7 @@
 // Byte layout of the simulation cache file: a 40-byte header, then frame chunks (each a frame
-// header followed by object/data chunk pairs), then one index chunk that ends the file.
+// header followed by object/data chunk pairs), then the index chunk the header names, which
+// ends the file. Index chunks of earlier flushes stay between the frames as unused bytes (a
+// flush never overwrites what the header still names, so a killed writer loses nothing).
 //
 // All fields are little-endian; records follow each other without alignment padding, so in a
 // file they sit at any offset: copy them in and out with memcpy, never through a cast pointer.

@@ -86,6 +86,11 @@ void MappedFile::truncate() {
     if (!file_.truncateAtPointer()) fail();
 }
 
+void MappedFile::sync() {
+    requireUnmappedOpen();
+    if (!file_.sync()) fail();
+}
+
 void MappedFile::seek(uint64_t position) {
     requireUnmappedOpen();
     if (!file_.seek(position)) fail();

@@ -51,6 +51,7 @@ public:
     void write(const void* buffer, uint32_t bytes);
     void read(void* buffer, uint32_t bytes);
     void truncate(); // the file ends at the file pointer
+    void sync();     // everything written so far is on the disk (ordering point for crash safety)
     void seek(uint64_t position);
     void rewind();
 

@@ -93,6 +93,13 @@ bool PlatformFile::truncateAtPointer() {
     return ::ftruncate(fd_, static_cast<off_t>(at)) == 0;
 }
 
+bool PlatformFile::sync() {
+    if (fd_ < 0) return false;
+    while (::fdatasync(fd_) != 0)
+        if (errno != EINTR) return false;
+    return true;
+}
+
 bool PlatformFile::size(uint64_t* bytes) const {
     if (fd_ < 0) return false;
     struct stat st {};

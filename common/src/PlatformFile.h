@@ -36,6 +36,7 @@ public:
     bool seek(uint64_t position);                 // absolute position from the start
     bool tell(uint64_t* position) const;
     bool truncateAtPointer();                     // the file ends at the current pointer
+    bool sync();                                  // written data reaches the disk before this returns
     bool size(uint64_t* bytes) const;
 
     int descriptor() const { return fd_; }        // for FileMapping

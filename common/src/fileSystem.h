@@ -18,6 +18,15 @@ bool copyFile(const std::string& from, const std::string& to, bool failIfExists)
 
 bool deleteFile(const std::string& path);
 
+// Gives from the name to, replacing a file of that name in one step (both in one file system).
+bool renameFile(const std::string& from, const std::string& to);
+
+// True when both paths exist and name the same file (same device and inode), however spelt.
+bool sameFile(const std::string& a, const std::string& b);
+
+// The folder part of a path, up to and including its last '/'; "" when it has none.
+std::string folderOf(const std::string& path);
+
 bool fileExists(const std::string& path);
 
 // UTF-8 text of a wide string; code points that are not valid Unicode become U+FFFD.

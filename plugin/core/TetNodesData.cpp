@@ -1,5 +1,7 @@
 #include "TetNodesData.h"
 
+#include <cfloat>
+#include <cmath>
 #include <cstring>
 
 namespace {
@@ -31,4 +33,24 @@ void fillAnimFlags(double* data, int tetCount, const uint32_t* faceFlags, const 
         std::memcpy(bytes + offsetof(TetStateRecord, islandId), &islandIds[n], sizeof(int32_t));
         std::memcpy(bytes + offsetof(TetStateRecord, value), &values[n], sizeof(float));
     }
+}
+
+bool isSoundTetNodesData(const void* data, uint64_t count) {
+    if (count % kTetNodesDoublesPerTet != 0) return false;
+    if (count == 0) return true;
+    if (!data) return false;
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    const uint64_t tets = count / kTetNodesDoublesPerTet;
+    for (uint64_t i = 0; i < tets * kTetNodesCornerDoubles; ++i) {
+        double v;
+        std::memcpy(&v, bytes + 8 * i, sizeof v);
+        if (!(std::fabs(v) <= FLT_MAX)) return false;
+    }
+    for (uint64_t n = 0; n < tets; ++n) {
+        TetStateRecord record;
+        std::memcpy(&record, bytes + 8 * kTetNodesCornerDoubles * tets + sizeof record * n, sizeof record);
+        if ((record.faceFlags & ~uint32_t(0x1f)) != 0 || record.reserved != 0) return false;
+        if (!(record.value >= 0.0f && record.value <= FLT_MAX)) return false;
+    }
+    return true;
 }

@@ -35,6 +35,14 @@ inline int tetCountOfNodesData(size_t doubleCount) {
     return static_cast<int>(doubleCount / kTetNodesDoublesPerTet);
 }
 
+// False when count doubles at data (any alignment) cannot be an object's state as the system
+// writes it: a count that is not a whole number of tetrahedra; a corner coordinate that is not
+// finite or lies beyond single precision (the engine holds positions as floats, so no
+// simulated position gets there); a record with face-flag bits past bit 4, a strain that is
+// negative or not finite, or a reserved word that is not 0. Damaged cache or animation data is
+// told from sound data this way, since neither file carries a checksum.
+bool isSoundTetNodesData(const void* data, uint64_t count);
+
 // Record n of an array describing tetCount tetrahedra; n must be in [0, tetCount).
 TetStateRecord readTetState(const double* data, int tetCount, int n);
 void writeTetState(double* data, int tetCount, int n, const TetStateRecord& record);

@@ -132,4 +132,68 @@ TEST_F(SceneCacheTest, ChangingThePathMovesTheFile) {
     EXPECT_EQ(cache.getMesh(1.0, 0, nullptr).count, 14u);
 }
 
+// Another spelling of the cache's own path names the same file: the move must neither truncate
+// it by copying it onto itself nor remove it.
+TEST_F(SceneCacheTest, ChangingThePathToAnotherSpellingOfItKeepsTheFrames) {
+    const char* spellings[] = {"/./same.cache", "//same.cache", "/moved/../same.cache"};
+    makeDirectory(dir + "moved");
+    for (const char* spelling : spellings) {
+        const std::wstring p = path("same.cache");
+        deleteFile(wideToUtf8(p));
+        const std::string other = dir.substr(0, dir.size() - 1) + spelling;
+        const auto a = tetData(0, 1), b = tetData(3, 2);
+        {
+            SceneCache cache(p, false, 1 << 20, 1 << 20);
+            cache.setNumMeshes(1);
+            cache.addMesh(1.0, 0, viewOf(a));
+            cache.addMesh(2.0, 0, viewOf(b));
+            cache.flush(false);
+            EXPECT_TRUE(cache.changePathname(utf8ToWide(other))) << spelling;
+            EXPECT_TRUE(cache.isOpen()) << spelling;
+            EXPECT_EQ(cache.numFrames(), 2u) << spelling;
+            EXPECT_EQ(cache.getMesh(2.0, 0, nullptr).count, 14u) << spelling;
+        }
+        ASSERT_TRUE(fileExists(wideToUtf8(p))) << spelling;
+        SceneCache again(p, true, 1 << 20, 1 << 20);
+        EXPECT_EQ(again.numFrames(), 2u) << spelling;
+    }
+}
+
+// A move that cannot complete (the target is a folder) leaves the old file open, in place and
+// holding every frame.
+TEST_F(SceneCacheTest, FailedMoveKeepsTheOldFileOpenAndWhole) {
+    const std::wstring p = path("stay.cache");
+    deleteFile(wideToUtf8(p));
+    makeDirectory(dir + "afolder");
+    SceneCache cache(p, false, 1 << 20, 1 << 20);
+    cache.setNumMeshes(1);
+    const auto a = tetData(0, 1);
+    cache.addMesh(1.0, 0, viewOf(a));
+    EXPECT_FALSE(cache.changePathname(utf8ToWide(dir + "afolder")));
+    EXPECT_TRUE(cache.isOpen());
+    EXPECT_EQ(cache.path(), p);
+    EXPECT_TRUE(fileExists(wideToUtf8(p)));
+    EXPECT_EQ(cache.getMesh(1.0, 0, nullptr).count, 14u);
+    cache.addMesh(2.0, 0, viewOf(a));
+    EXPECT_EQ(cache.numFrames(), 2u);
+}
+
+// Only a file the cache named itself is temporary; a path the user gave is kept wherever it
+// lies, the temporary folder included.
+TEST_F(SceneCacheTest, UserPathInsideTheTemporaryFolderIsKept) {
+    const std::string folder = tempFolder() + "scenes/";
+    ASSERT_TRUE(makeDirectory(folder));
+    const std::wstring p = utf8ToWide(folder + "shot.zel_cache");
+    deleteFile(wideToUtf8(p));
+    {
+        SceneCache cache(p, false, 1 << 20, 1 << 20);
+        cache.setNumMeshes(1);
+        const auto a = tetData(0, 1);
+        cache.addMesh(1.0, 0, viewOf(a));
+    }
+    ASSERT_TRUE(fileExists(wideToUtf8(p)));
+    SceneCache again(p, true, 1 << 20, 1 << 20);
+    EXPECT_EQ(again.numFrames(), 1u);
+}
+
 }  // namespace

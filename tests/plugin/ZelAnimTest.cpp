@@ -2,11 +2,15 @@
 // and saved back from it, and the errors of both commands.
 #include "sceneObjects.h"
 
+#include "SceneCache.h"
 #include "TetNodesData.h"
+#include "fileSystem.h"
+#include "sceneNodeAccess.h"
 #include "animationXml.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 
@@ -112,6 +116,101 @@ TEST_F(Animation, Errors) {
     EXPECT_NE(saved.find("<OBJECT_NAME index=\"1\" name=\"<disconnected>\"/>\n"), std::string::npos);
     EXPECT_EQ(saved.find("<OBJECT_NODES index=\"1\" count=\"12\">"), std::string::npos);
     EXPECT_NE(saved.find("<OBJECT_NODES index=\"0\" count=\"24\">"), std::string::npos);
+}
+
+// Frames made while fewer objects were connected have fewer slots than later ones; the save
+// writes them empty there, and the file loads back to the same frames.
+TEST_F(Animation, FramesWithFewerSlotsSaveAndLoadBack) {
+    const std::string path = dir + "/early.zel_cache";
+    const std::vector<double> rock1 = nodesData(1, 0), rock2 = nodesData(1, 1), pebble2 = nodesData(1, 5), pebble3 = nodesData(1, 6);
+    {
+        SceneCache cache(utf8ToWide(path), false, 1 << 20, 1 << 20);
+        cache.setNumMeshes(1);
+        cache.addMesh(1 / 24.0, 0, MeshDataView{rock1.data(), rock1.size()});
+        cache.setNumMeshes(2);
+        cache.addMesh(2 / 24.0, 0, MeshDataView{rock2.data(), rock2.size()});
+        cache.addMesh(2 / 24.0, 1, MeshDataView{pebble2.data(), pebble2.size()});
+        cache.addMesh(3 / 24.0, 0, MeshDataView{rock2.data(), rock2.size()});
+        cache.addMesh(3 / 24.0, 1, MeshDataView{pebble3.data(), pebble3.size()});
+    }
+    ASSERT_TRUE(h.run("setAttr scene1.cachePathname -type \"string\" \"" + path + "\"; setAttr scene1.zelCache 1; setAttr scene1.time 2").status);
+    h.pull("scene1.outputTetNodes");
+    ASSERT_NE(sceneNode("scene1")->cache, nullptr);
+    ASSERT_TRUE(h.run("zelAnimSave -d \"" + dir + "\"").status) << ::testing::PrintToString(commandErrors(h));
+    ASSERT_TRUE(h.run("zelAnimLoad \"" + dir + "/scene1.xml\"").status) << ::testing::PrintToString(commandErrors(h));
+    SceneCache* loaded = sceneNode("scene1")->cache;
+    ASSERT_NE(loaded, nullptr);
+    ASSERT_EQ(loaded->numFrames(), 3u);
+    const auto doublesAt = [&](double t, uint32_t slot) {
+        const MeshDataView view = loaded->getMesh(t, slot, nullptr);
+        std::vector<double> out(view.count);
+        view.copyTo(out.data());
+        return out;
+    };
+    EXPECT_EQ(doublesAt(1 / 24.0, 0), rock1);
+    EXPECT_EQ(doublesAt(3 / 24.0, 0), rock2);
+    EXPECT_EQ(doublesAt(2 / 24.0, 1), pebble2);
+    EXPECT_EQ(doublesAt(3 / 24.0, 1), pebble3);
+}
+
+// A cache frame that is not finite is saved as unchanged since the frame before, with one
+// message; a file holding such a value loads its sound frames and reports the damaged one.
+TEST_F(Animation, DamagedDataIsNeitherSavedNorLoaded) {
+    const std::string path = dir + "/nan.zel_cache";
+    std::vector<double> rock1 = nodesData(1, 0), rock2 = nodesData(1, 1), rock3 = nodesData(1, 2);
+    rock2[4] = std::nan("");
+    {
+        SceneCache cache(utf8ToWide(path), false, 1 << 20, 1 << 20);
+        cache.setNumMeshes(1);
+        cache.addMesh(1 / 24.0, 0, MeshDataView{rock1.data(), rock1.size()});
+        cache.addMesh(2 / 24.0, 0, MeshDataView{rock2.data(), rock2.size()});
+        cache.addMesh(3 / 24.0, 0, MeshDataView{rock3.data(), rock3.size()});
+    }
+    ASSERT_TRUE(h.run("setAttr scene1.cachePathname -type \"string\" \"" + path + "\"; setAttr scene1.zelCache 1; setAttr scene1.time 1").status);
+    h.pull("scene1.outputTetNodes");
+    h.clearMessages();
+    ASSERT_TRUE(h.run("zelAnimSave -d \"" + dir + "\"").status) << ::testing::PrintToString(commandErrors(h));
+    char time[32];
+    std::snprintf(time, sizeof time, "%g", 2 / 24.0);
+    EXPECT_EQ(commandErrors(h), std::vector<std::string>{"ZEL: Cache file '" + path + "' holds damaged data at time " + time +
+                                                         " s; damaged frames are not played"});
+    const std::string saved = readFile(dir + "/scene1.xml");
+    EXPECT_EQ(saved.find("nan"), std::string::npos);
+    ASSERT_TRUE(h.run("zelAnimLoad \"" + dir + "/scene1.xml\"").status);
+    SceneCache* loaded = sceneNode("scene1")->cache;
+    ASSERT_EQ(loaded->numFrames(), 3u);
+    EXPECT_EQ(loaded->getMeshRefFrameTime(2 / 24.0, 0), 1 / 24.0);
+
+    // The same value written into the file by hand.
+    std::string text = saved;
+    const size_t frame = text.find("<FRAME index=\"2\"");
+    const size_t line = text.find("\n", text.find("<OBJECT_NODES", frame)) + 1;
+    text.replace(line, text.find(' ', line) - line, "nan");
+    { std::ofstream(dir + "/hand.xml") << text; }
+    h.clearMessages();
+    ASSERT_TRUE(h.run("zelAnimLoad \"" + dir + "/hand.xml\"").status);
+    ASSERT_EQ(commandErrors(h).size(), 1u);
+    EXPECT_EQ(commandErrors(h)[0].rfind("ZEL: File " + dir + "/hand.xml holds damaged data at time ", 0), 0u);
+    loaded = sceneNode("scene1")->cache;
+    ASSERT_EQ(loaded->numFrames(), 3u);
+    EXPECT_EQ(loaded->getMeshRefFrameTime(3 / 24.0, 0), 1 / 24.0);
+}
+
+// A save that fails inside a file (an output feeding two shapes is refused after the file was
+// begun) leaves no partial file and the file of an earlier save as it was.
+TEST_F(Animation, FailedSaveLeavesNoPartialFile) {
+    writeSample(dir + "/in.xml");
+    ASSERT_TRUE(h.run("zelAnimLoad \"" + dir + "/in.xml\"").status);
+    ASSERT_TRUE(h.run("createNode ZELObject -n gravelShape; connectAttr scene1.outputTetNodes[1] gravelShape.tetNodes").status);
+    EXPECT_FALSE(h.run("zelAnimSave -d \"" + dir + "\"").status);
+    EXPECT_FALSE(std::filesystem::exists(dir + "/scene1.xml"));
+    ASSERT_TRUE(h.run("disconnectAttr scene1.outputTetNodes[1] gravelShape.tetNodes").status);
+    ASSERT_TRUE(h.run("zelAnimSave -d \"" + dir + "\"").status);
+    const std::string saved = readFile(dir + "/scene1.xml");
+    ASSERT_TRUE(h.run("connectAttr scene1.outputTetNodes[1] gravelShape.tetNodes").status);
+    EXPECT_FALSE(h.run("zelAnimSave -d \"" + dir + "\"").status);
+    EXPECT_EQ(readFile(dir + "/scene1.xml"), saved);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()), 2);
 }
 
 } // namespace

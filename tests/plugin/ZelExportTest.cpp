@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <map>
 #include <sstream>
 
 using namespace sceneObjects;
@@ -190,6 +191,27 @@ TEST_F(Export, ErrorsStopTheExport) {
         EXPECT_EQ(commandErrors(h), std::vector<std::string>{c.error});
         EXPECT_EQ(h.messageTexts("info").back(), "export finished");
     }
+}
+
+// Every file of the folder with its bytes.
+std::map<std::string, std::string> folderContents(const std::string& dir) {
+    std::map<std::string, std::string> out;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        out[entry.path().filename().string()] = readFile(entry.path().string());
+    return out;
+}
+
+// An export that fails part way (here at the second object, after the first one's files were
+// written) leaves the folder as it was: no partial file and the earlier export untouched.
+TEST_F(Export, FailedExportLeavesTheFolderAsItWas) {
+    buildScene();
+    ASSERT_TRUE(h.run("zelExport -d \"" + dir + "\"").status);
+    const std::string six = tetObj(dir + "/six.obj", kUnitTetPoints, {{0, 1, 2, 3}}, 2);
+    const auto before = folderContents(dir);
+    ASSERT_TRUE(before.count("rock.vtm") && before.count("scene1.scene"));
+    ASSERT_TRUE(h.run("hostImportObj -attr scene1.drivenTetMesh[1] \"" + six + "\"").status);
+    EXPECT_FALSE(h.run("zelExport -d \"" + dir + "\"").status);
+    EXPECT_EQ(folderContents(dir), before);
 }
 
 TEST_F(Export, MaterialsOnlyWritesTheMaterialListsOfEveryObject) {

@@ -8,6 +8,7 @@
 #include "sceneNodeAccess.h"
 #include "tetCubeObj.h"
 
+#include <cmath>
 #include <sstream>
 
 namespace {
@@ -149,4 +150,62 @@ TEST_F(SceneNodeCache, BeyondTheCacheTheNodeSimulatesUnlessDisabled) {
     h.pull("ZELScene1.outputTetNodes");
     ASSERT_NE(sceneNode("ZELScene1")->cache, nullptr);
     EXPECT_EQ(sceneNode("ZELScene1")->cache->numFrames(), 0u);   // caching off discards the frames
+}
+
+// Two scene nodes naming one cache file: the second is refused with a message and never writes
+// into the first one's file, whether it asks for the file first or moves onto it later.
+TEST_F(SceneNodeCache, ASecondNodeCannotTakeACacheFileInUse) {
+    writeCache(dir + "shared.zel_cache");
+    deleteFile(dir + "own.zel_cache");
+    makeNode("ZELScene2");
+    ASSERT_TRUE(h.run("setAttr ZELScene1.cachePathname -type \"string\" \"" + dir +
+                      "shared.zel_cache\"; setAttr ZELScene1.zelCache 1; setAttr ZELScene2.zelCache 1").status);
+    const std::string refused = "ZEL: Cache file '" + dir + "shared.zel_cache' is already used by scene node 'ZELScene1'";
+    struct Case { const char* second; bool hasCacheAfter; };
+    const Case cases[] = {{"shared.zel_cache", false}, {"own.zel_cache", true}, {"shared.zel_cache", true}};
+    h.pull("ZELScene1.outputTetNodes");
+    for (const Case& c : cases) {
+        ASSERT_TRUE(h.run("setAttr ZELScene2.cachePathname -type \"string\" \"" + dir + c.second + "\"; dgdirty ZELScene2.outputTetNodes").status);
+        h.clearMessages();
+        h.pull("ZELScene2.outputTetNodes");
+        const bool shared = std::string(c.second) == "shared.zel_cache";
+        EXPECT_EQ(h.messageTexts("error"), shared ? std::vector<std::string>{refused} : std::vector<std::string>{}) << c.second;
+        EXPECT_EQ(sceneNode("ZELScene2")->cache != nullptr, c.hasCacheAfter) << c.second;
+        if (c.hasCacheAfter) {
+            EXPECT_EQ(wideToUtf8(sceneNode("ZELScene2")->cache->path()), dir + "own.zel_cache");
+        }
+    }
+    ASSERT_TRUE(h.run("delete ZELScene2").status);
+    ASSERT_TRUE(h.run("delete ZELScene1").status);
+    SceneCache kept(utf8ToWide(dir + "shared.zel_cache"), true, 1 << 20, 1 << 20);
+    EXPECT_EQ(kept.numFrames(), 6u);
+    EXPECT_NEAR(kept.getMesh(5.0, 0, nullptr).at(0), 5.0, 1e-12);
+}
+
+// Damaged frames (not finite, far beyond single precision, a record with foreign bits) are not
+// played: the object holds its last sound output, the sound frames around them play as
+// before, and one message names the file and the first damaged frame met.
+TEST_F(SceneNodeCache, DamagedFramesAreNotPlayedAndReportedOnce) {
+    const std::string path = dir + "damaged.zel_cache";
+    deleteFile(path);
+    {
+        SceneCache cache(utf8ToWide(path), false, 1 << 20, 1 << 20);
+        cache.setNumMeshes(1);
+        for (int f = 0; f <= 6; ++f) {
+            MDoubleArray values(14, 0.0);
+            for (unsigned i = 0; i < 12; ++i) values[i] = f;
+            if (f == 2) values[0] = std::nan("");
+            if (f == 3) values[5] = -8.9e57;
+            if (f == 4) values[13] = 1.0;   // the record's reserved word is not 0
+            cache.addMeshArray(f, 0, values);
+        }
+    }
+    ASSERT_TRUE(h.run("setAttr ZELScene1.cachePathname -type \"string\" \"" + path + "\"; setAttr ZELScene1.zelCache 1").status);
+    struct Case { double t, played; };
+    const Case cases[] = {{0, 0}, {1, 1}, {2, 1}, {3, 1}, {4, 1}, {5, 5}, {6, 6}, {2, 6}, {1, 1}};
+    h.clearMessages();
+    for (const Case& c : cases) EXPECT_EQ(playedAt(c.t), c.played) << c.t;
+    EXPECT_EQ(h.messageTexts("error"),
+              std::vector<std::string>{"ZEL: Cache file '" + path + "' holds damaged data at time 2 s; damaged frames are not played"});
+    EXPECT_EQ(sceneNode("ZELScene1")->engineScene, nullptr);
 }

@@ -17,6 +17,8 @@
 #include <maya/MFnVectorArrayData.h>
 
 #include <cfloat>
+#include <fstream>
+#include <iterator>
 #include <vector>
 
 namespace {
@@ -38,8 +40,13 @@ protected:
     void SetUp() override {
         PluginHost::SetUp();
         makeDirectory(dir);
-        const std::string cube = writeTetCubeObj(dir + "cube.obj", 0.5);
         ASSERT_TRUE(load().status);
+        buildScene();
+        h.clearMessages();
+    }
+    // A cube at height 2 with its object shape and the scene node "sim" simulating it.
+    void buildScene() {
+        const std::string cube = writeTetCubeObj(dir + "cube.obj", 0.5);
         ASSERT_TRUE(h.run("hostImportObj \"" + cube + "\" -n cubeShape; setAttr cube.translate 0 2 0;"
                           "createNode ZELPhysMaterial -n stone;"
                           "createNode transform -n rock; createNode ZELObject -n rockShape -p rock;"
@@ -53,7 +60,6 @@ protected:
                           "connectAttr rockShape.outputState sim.drivenTetStates[0];"
                           "connectAttr sim.outputTetNodes[0] rockShape.tetNodes")
                         .status);
-        h.clearMessages();
     }
     // The object's simulated state at a frame (24 per second), as the shape receives it.
     std::vector<double> at(double frame) {
@@ -203,4 +209,132 @@ TEST_F(SceneNodeSimulation, SceneNodesAreFoundInTheHostsOrder) {
     ASSERT_TRUE(h.run("createNode ZELScene -n second").status);
     const std::vector<ZelSceneNode*> nodes = findSceneNodes();
     EXPECT_EQ(nodes, (std::vector<ZelSceneNode*>{sceneNode("sim"), sceneNode("second")}));
+}
+
+// An object disconnected from the scene node leaves the engine at the next evaluation; the
+// objects still connected simulate on.
+TEST_F(SceneNodeSimulation, ADisconnectedObjectLeavesTheSimulation) {
+    const std::string cube = writeTetCubeObj(dir + "cube2.obj", 0.5);
+    ASSERT_TRUE(h.run("hostImportObj \"" + cube + "\" -n pebbleMeshShape; setAttr pebbleMesh.translate 5 2 0;"
+                      "createNode transform -n pebble; createNode ZELObject -n pebbleShape -p pebble;"
+                      "connectAttr pebbleMeshShape.outMesh pebbleShape.modelTetMesh;"
+                      "connectAttr pebbleMesh.worldMatrix[0] pebbleShape.modelTetMeshTransform;"
+                      "connectAttr stone.physMaterialsOut pebbleShape.physicalMaterials[0];"
+                      "connectAttr pebbleShape.outputDrivenTetMesh sim.drivenTetMesh[1];"
+                      "connectAttr pebbleMesh.worldMatrix[0] sim.drivenTetTransform[1];"
+                      "connectAttr pebbleShape.outputPhysicalMaterials sim.drivenTetMaterials[1];"
+                      "connectAttr pebbleShape.outputState sim.drivenTetStates[1];"
+                      "connectAttr sim.outputTetNodes[1] pebbleShape.tetNodes")
+                    .status);
+    for (int f = 1; f <= 3; ++f) at(f);
+    ZelSceneNode* node = sceneNode("sim");
+    ASSERT_NE(node->engineScene, nullptr);
+    EXPECT_EQ(node->engineScene->GetNumObjects(), 2);
+    ASSERT_TRUE(h.run("disconnectAttr pebbleShape.outputDrivenTetMesh sim.drivenTetMesh[1];"
+                      "disconnectAttr pebbleMesh.worldMatrix[0] sim.drivenTetTransform[1];"
+                      "disconnectAttr pebbleShape.outputPhysicalMaterials sim.drivenTetMaterials[1];"
+                      "disconnectAttr pebbleShape.outputState sim.drivenTetStates[1]")
+                    .status);
+    const double before = meanCornerY(at(3));
+    const double after = meanCornerY(at(4));
+    EXPECT_EQ(node->engineScene->GetNumObjects(), 1);
+    EXPECT_TRUE(node->engineObjects.size() <= 1 || node->engineObjects[1] == nullptr);
+    EXPECT_LT(after, before);   // the rock still falls
+    EXPECT_TRUE(h.messageTexts("error").empty()) << ::testing::PrintToString(h.messageTexts("error"));
+
+    // The first element going leaves no object behind either.
+    ASSERT_TRUE(h.run("disconnectAttr rockShape.outputDrivenTetMesh sim.drivenTetMesh[0];"
+                      "disconnectAttr cube.worldMatrix[0] sim.drivenTetTransform[0];"
+                      "disconnectAttr rockShape.outputPhysicalMaterials sim.drivenTetMaterials[0];"
+                      "disconnectAttr rockShape.outputState sim.drivenTetStates[0]")
+                    .status);
+    h.run("currentTime 5");
+    h.pull("sim.outputTetNodes");
+    ASSERT_EQ(node->engineScene != nullptr, true);
+    EXPECT_EQ(node->engineScene->GetNumObjects(), 0);
+}
+
+// With caching on, a first evaluation at a later frame stores only that frame's rest pose; the
+// frames before it are simulated as with caching off, never played as that rest pose.
+TEST_F(SceneNodeSimulation, AFirstEvaluationAtALaterFrameDoesNotFreezeTheEarlierOnes) {
+    std::vector<std::vector<double>> control;
+    for (int f = 1; f <= 8; ++f) control.push_back(at(f));
+    ASSERT_TRUE(h.run("setAttr sim.zelCache 1; setAttr sim.cachePathname -type \"string\" \"" + dir + "late.zel_cache\"").status);
+    deleteFile(dir + "late.zel_cache");
+    at(30);
+    h.clearMessages();
+    for (int f = 1; f <= 8; ++f) EXPECT_EQ(at(f), control[size_t(f - 1)]) << "frame " << f;
+    EXPECT_EQ(h.messageTexts("warning").size(), 1u) << ::testing::PrintToString(h.messageTexts("warning"));
+    // The cache now holds this simulation only: played back, the frames are the same.
+    for (int f = 8; f >= 2; --f) EXPECT_EQ(at(f), control[size_t(f - 1)]) << "frame " << f << " played back";
+}
+
+// Past the end of a cache the engine does not hold (the scene opened again, the cache or an
+// animation loaded), the simulation goes on from the last frame held: the object keeps
+// falling from where it was instead of jumping back to its rest pose.
+TEST_F(SceneNodeSimulation, SimulatingPastTheEndOfAReopenedCacheGoesOnFromItsLastFrame) {
+    const std::string path = dir + "reopened.zel_cache";
+    deleteFile(path);
+    ASSERT_TRUE(h.run("setAttr sim.cachePathname -type \"string\" \"" + path + "\"; setAttr sim.zelCache 1").status);
+    std::vector<double> heights;
+    for (int f = 1; f <= 8; ++f) heights.push_back(meanCornerY(at(f)));
+    ASSERT_TRUE(h.run("zelAnimSave -d \"" + dir + "\"").status);
+    const std::string animation = dir + "sim.xml";
+    std::string text;
+    {
+        std::ifstream in(animation, std::ios::binary);
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    // Cut at a line end in the middle of the eighth frame: the seven complete frames load.
+    const size_t cut = text.find('\n', text.find("<OBJECT_NODES", text.find("<FRAME index=\"7\"")) + 40) + 1;
+    { std::ofstream(dir + "cut.xml", std::ios::binary) << text.substr(0, cut); }
+
+    enum class Source { ReopenedCache, LoadedAnimation, CutAnimation };
+    for (Source source : {Source::ReopenedCache, Source::LoadedAnimation, Source::CutAnimation}) {
+        ASSERT_TRUE(h.run("file -new -f").status);
+        buildScene();
+        ASSERT_TRUE(h.run("setAttr sim.cachePathname -type \"string\" \"" + path + "\"; setAttr sim.zelCache 1").status);
+        int last = 8;
+        if (source != Source::ReopenedCache) {
+            at(1);
+            const std::string file = source == Source::LoadedAnimation ? animation : dir + "cut.xml";
+            ASSERT_TRUE(h.run("zelAnimLoad \"" + file + "\"").status) << ::testing::PrintToString(h.messageTexts("error"));
+            if (source == Source::CutAnimation) last = 7;
+        }
+        h.clearMessages();
+        EXPECT_NEAR(meanCornerY(at(last)), heights[size_t(last - 1)], 1e-9) << int(source);
+        const double next = meanCornerY(at(last + 1));
+        // Falling on: below the last frame by more than the step before (the fall speeds up),
+        // and nowhere near the rest height.
+        const double stepBefore = heights[size_t(last - 2)] - heights[size_t(last - 1)];
+        EXPECT_GT(heights[size_t(last - 1)] - next, stepBefore) << int(source);
+        EXPECT_LT(heights[size_t(last - 1)] - next, 2 * stepBefore) << int(source);
+        EXPECT_TRUE(h.messageTexts("warning").empty()) << ::testing::PrintToString(h.messageTexts("warning"));
+    }
+}
+
+// A cached last frame that cannot describe the object built from its inputs (it broke there)
+// is not resumed silently: a warning names the object and the frame.
+TEST_F(SceneNodeSimulation, AnObjectBrokenInTheLastCachedFrameIsReportedWhenTheSimulationGoesOn) {
+    std::vector<double> rest = at(1);
+    ASSERT_EQ(rest.size(), 5u * kTetNodesDoublesPerTet);
+    const std::string path = dir + "broken.zel_cache";
+    deleteFile(path);
+    {
+        SceneCache cache(utf8ToWide(path), false, 1 << 20, 1 << 20);
+        cache.setNumMeshes(1);
+        cache.addMesh(1 / 24.0, 0, MeshDataView{rest.data(), rest.size()});
+        std::vector<double> broken = rest;
+        writeTetState(broken.data(), 5, 2, TetStateRecord{1, 0, 0.0f, 0});
+        cache.addMesh(2 / 24.0, 0, MeshDataView{broken.data(), broken.size()});
+    }
+    ASSERT_TRUE(h.run("file -new -f").status);
+    buildScene();
+    ASSERT_TRUE(h.run("setAttr sim.cachePathname -type \"string\" \"" + path + "\"; setAttr sim.zelCache 1").status);
+    h.clearMessages();
+    at(3);
+    ASSERT_EQ(h.messageTexts("warning").size(), 1u) << ::testing::PrintToString(h.messageTexts("warning"));
+    EXPECT_EQ(h.messageTexts("warning")[0].rfind("ZEL: object at index 0 cannot go on from the cached frame at ", 0), 0u)
+        << h.messageTexts("warning")[0];
+    EXPECT_NE(h.messageTexts("warning")[0].find("(it is broken there); it starts from its rest pose"), std::string::npos);
 }

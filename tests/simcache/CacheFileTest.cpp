@@ -578,3 +578,82 @@ TEST(CacheFile, KilledWriterLeavesFlushedFramesReadable) {
     EXPECT_EQ(c.numFrames(), 2u);
     EXPECT_EQ(copyOut(c.getObjectData(2.0, 0)), a);
 }
+
+// A writer killed anywhere inside a flush. The file size limit kills the child with SIGXFSZ
+// (its default action) the moment its writes reach the limit, so stepping the limit over every
+// byte the flush appends stops the writer at each point in turn. Every frame stored before
+// must stay readable, and the next flush must keep them.
+TEST(CacheFile, WriterKilledAtAnyByteOfAFlushKeepsEveryFrameStoredBefore) {
+    TempFolder dir;
+    const std::string path = dir.file("c");
+    const auto a = doublesFrom(1, 14), b = doublesFrom(3, 14), c = doublesFrom(5, 14), d = doublesFrom(7, 14);
+    {
+        CacheFile cache(kWriteView, kIndexView);
+        cache.open(widePath(path), 0);
+        cache.setNumMeshes(1);
+        cache.addFrame(1.0);
+        cache.setObjectData(1.0, 0, a.data(), 14);
+        cache.addFrame(2.0);
+        cache.linkObjectToPrevious(2.0, 0);
+        cache.close(1);
+    }
+    const auto saved = readBytes(path);
+    const auto flushTwoMore = [&](CacheFile& cache) {
+        cache.addFrame(3.0);
+        cache.setObjectData(3.0, 0, b.data(), 14);
+        cache.addFrame(4.0);
+        cache.setObjectData(4.0, 0, c.data(), 14);
+        cache.flush(false);
+    };
+    std::vector<uint8_t> complete;
+    {
+        CacheFile cache(kWriteView, kIndexView);
+        cache.open(widePath(path), 1);
+        flushTwoMore(cache);
+        cache.close(1);
+        complete = readBytes(path);
+    }
+    ASSERT_GT(complete.size(), saved.size());
+
+    const auto expectOldFramesAndFlushAgain = [&](const std::string& point) {
+        {
+            CacheFile cache(kWriteView, kIndexView);
+            ASSERT_NO_THROW(cache.open(widePath(path), 2)) << point;
+            EXPECT_GE(cache.numFrames(), 2u) << point;
+            EXPECT_EQ(copyOut(cache.getObjectData(1.0, 0)), a) << point;
+            EXPECT_EQ(copyOut(cache.getObjectData(2.0, 0)), a) << point;
+        }
+        CacheFile cache(kWriteView, kIndexView);
+        ASSERT_NO_THROW(cache.open(widePath(path), 1)) << point;
+        cache.addFrame(5.0);
+        cache.setObjectData(5.0, 0, d.data(), 14);
+        ASSERT_NO_THROW(cache.close(1)) << point;
+        CacheFile reopened(kWriteView, kIndexView);
+        ASSERT_NO_THROW(reopened.open(widePath(path), 2)) << point;
+        EXPECT_EQ(copyOut(reopened.getObjectData(1.0, 0)), a) << point;
+        EXPECT_EQ(copyOut(reopened.getObjectData(2.0, 0)), a) << point;
+        EXPECT_EQ(copyOut(reopened.getObjectData(5.0, 0)), d) << point;
+    };
+
+    for (uint64_t limit = saved.size(); limit < complete.size(); ++limit) {
+        writeBytes(path, saved);
+        const int code = inChild([&]() -> int {
+            CacheFile cache(kWriteView, kIndexView);
+            cache.open(widePath(path), 1);
+            rlimit fileSize{};
+            getrlimit(RLIMIT_FSIZE, &fileSize);
+            fileSize.rlim_cur = limit;
+            if (setrlimit(RLIMIT_FSIZE, &fileSize) != 0) return 1;
+            flushTwoMore(cache);
+            return 0;
+        });
+        ASSERT_EQ(code, 200 + SIGXFSZ) << limit;
+        expectOldFramesAndFlushAgain("killed at byte " + std::to_string(limit));
+    }
+
+    // Killed after everything was appended, before the header named the new index.
+    auto unnamed = complete;
+    std::copy(saved.begin(), saved.begin() + sizeof(CacheFileHeader), unnamed.begin());
+    writeBytes(path, unnamed);
+    expectOldFramesAndFlushAgain("killed before the header write");
+}

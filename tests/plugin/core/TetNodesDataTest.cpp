@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -69,4 +70,47 @@ TEST(TetNodesData, FillAnimFlagsIgnoresMissingInput) {
     fillAnimFlags(data.data(), 1, flags, nullptr, values);
     fillAnimFlags(data.data(), 1, flags, islands, nullptr);
     EXPECT_EQ(data, before);
+}
+
+namespace {
+
+// Two tetrahedra with sound corners and records; each case damages one thing.
+std::vector<double> soundPair() {
+    std::vector<double> data(2 * kTetNodesDoublesPerTet);
+    for (int i = 0; i < 24; ++i) data[size_t(i)] = -3.0 + 0.5 * i;
+    writeTetState(data.data(), 2, 0, TetStateRecord{0x1f, 7, 0.5f, 0});
+    writeTetState(data.data(), 2, 1, TetStateRecord{0, 0, 0.0f, 0});
+    return data;
+}
+
+struct DamageCase {
+    const char* what;
+    void (*damage)(std::vector<double>&);
+};
+const DamageCase kDamages[] = {
+    {"NaN corner", [](std::vector<double>& d) { d[3] = std::nan(""); }},
+    {"infinite corner", [](std::vector<double>& d) { d[23] = -INFINITY; }},
+    {"corner past single precision", [](std::vector<double>& d) { d[0] = -8.9e57; }},
+    {"face flag past bit 4", [](std::vector<double>& d) { writeTetState(d.data(), 2, 1, TetStateRecord{0x20, 0, 0.0f, 0}); }},
+    {"reserved word set", [](std::vector<double>& d) { writeTetState(d.data(), 2, 0, TetStateRecord{0, 0, 0.0f, 1}); }},
+    {"negative strain", [](std::vector<double>& d) { writeTetState(d.data(), 2, 0, TetStateRecord{0, 0, -1.0f, 0}); }},
+    {"NaN strain", [](std::vector<double>& d) { writeTetState(d.data(), 2, 1, TetStateRecord{0, 0, std::nanf(""), 0}); }},
+};
+
+} // namespace
+
+TEST(TetNodesData, SoundDataIsToldFromDamagedData) {
+    const std::vector<double> sound = soundPair();
+    EXPECT_TRUE(isSoundTetNodesData(sound.data(), sound.size()));
+    EXPECT_TRUE(isSoundTetNodesData(nullptr, 0));
+    EXPECT_FALSE(isSoundTetNodesData(sound.data(), sound.size() - 1)) << "not whole tetrahedra";
+    for (const DamageCase& c : kDamages) {
+        std::vector<double> damaged = sound;
+        c.damage(damaged);
+        EXPECT_FALSE(isSoundTetNodesData(damaged.data(), damaged.size())) << c.what;
+    }
+    // Any alignment: the same bytes four bytes off.
+    std::vector<unsigned char> shifted(sound.size() * 8 + 4);
+    std::memcpy(shifted.data() + 4, sound.data(), sound.size() * 8);
+    EXPECT_TRUE(isSoundTetNodesData(shifted.data() + 4, sound.size()));
 }
