@@ -240,7 +240,7 @@ void SceneCache::reportDamagedFrame(double t) {
     damageReported_ = true;
     char time[32];
     std::snprintf(time, sizeof time, "%g", t);
-    MGlobal::displayError(MString("ZEL: Cache file '") + wideToUtf8(path()).c_str() + "' holds damaged data at time " + time +
+    MGlobal::displayWarning(MString("ZEL: Cache file '") + wideToUtf8(path()).c_str() + "' holds damaged data at time " + time +
                           " s; damaged frames are not played");
 }
 

@@ -29,7 +29,7 @@ public:
             cache_.addMesh(time, slot, MeshDataView{doubles, count});
             return;
         }
-        if (!damageReported_) showCommandError("ZEL: File %s holds damaged data at time %g s; it is not loaded", path_.c_str(), time);
+        if (!damageReported_) showCommandWarning("ZEL: File %s holds damaged data at time %g s; it is not loaded", path_.c_str(), time);
         damageReported_ = true;
         if (cache_.numFrames() > 0 && timeLess(cache_.firstTime(), time)) cache_.addEmptyMesh(time, slot);
     }

@@ -81,6 +81,7 @@ void show(void (*display)(const MString&), const char* format, va_list args) {
 
 void displayErrorText(const MString& text) { MGlobal::displayError(text); }
 void displayInfoText(const MString& text) { MGlobal::displayInfo(text); }
+void displayWarningText(const MString& text) { MGlobal::displayWarning(text); }
 
 } // namespace
 
@@ -88,6 +89,13 @@ void showCommandError(const char* format, ...) {
     va_list args;
     va_start(args, format);
     show(displayErrorText, format, args);
+    va_end(args);
+}
+
+void showCommandWarning(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    show(displayWarningText, format, args);
     va_end(args);
 }
 

@@ -18,6 +18,7 @@
 
 // Errors and information formatted printf-style into 1024 bytes (longer texts are cut).
 void showCommandError(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void showCommandWarning(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void showCommandInfo(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // "<call>() failed: <status text>" as an error.
 void showCallFailure(const char* call, const MStatus& status);

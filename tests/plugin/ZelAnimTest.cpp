@@ -172,7 +172,7 @@ TEST_F(Animation, DamagedDataIsNeitherSavedNorLoaded) {
     ASSERT_TRUE(h.run("zelAnimSave -d \"" + dir + "\"").status) << ::testing::PrintToString(commandErrors(h));
     char time[32];
     std::snprintf(time, sizeof time, "%g", 2 / 24.0);
-    EXPECT_EQ(commandErrors(h), std::vector<std::string>{"ZEL: Cache file '" + path + "' holds damaged data at time " + time +
+    EXPECT_EQ(h.messageTexts("warning"), std::vector<std::string>{"ZEL: Cache file '" + path + "' holds damaged data at time " + time +
                                                          " s; damaged frames are not played"});
     const std::string saved = readFile(dir + "/scene1.xml");
     EXPECT_EQ(saved.find("nan"), std::string::npos);
@@ -189,8 +189,8 @@ TEST_F(Animation, DamagedDataIsNeitherSavedNorLoaded) {
     { std::ofstream(dir + "/hand.xml") << text; }
     h.clearMessages();
     ASSERT_TRUE(h.run("zelAnimLoad \"" + dir + "/hand.xml\"").status);
-    ASSERT_EQ(commandErrors(h).size(), 1u);
-    EXPECT_EQ(commandErrors(h)[0].rfind("ZEL: File " + dir + "/hand.xml holds damaged data at time ", 0), 0u);
+    ASSERT_EQ(h.messageTexts("warning").size(), 1u);
+    EXPECT_EQ(h.messageTexts("warning")[0].rfind("ZEL: File " + dir + "/hand.xml holds damaged data at time ", 0), 0u);
     loaded = sceneNode("scene1")->cache;
     ASSERT_EQ(loaded->numFrames(), 3u);
     EXPECT_EQ(loaded->getMeshRefFrameTime(3 / 24.0, 0), 1 / 24.0);

@@ -205,7 +205,7 @@ TEST_F(SceneNodeCache, DamagedFramesAreNotPlayedAndReportedOnce) {
     const Case cases[] = {{0, 0}, {1, 1}, {2, 1}, {3, 1}, {4, 1}, {5, 5}, {6, 6}, {2, 6}, {1, 1}};
     h.clearMessages();
     for (const Case& c : cases) EXPECT_EQ(playedAt(c.t), c.played) << c.t;
-    EXPECT_EQ(h.messageTexts("error"),
+    EXPECT_EQ(h.messageTexts("warning"),
               std::vector<std::string>{"ZEL: Cache file '" + path + "' holds damaged data at time 2 s; damaged frames are not played"});
     EXPECT_EQ(sceneNode("ZELScene1")->engineScene, nullptr);
 }
