@@ -80,14 +80,32 @@ TEST(GenTetMesh, BadScalesFailBeforeNetgen) {
     }
 }
 
+// Negative scales mirror the meshing space; the output keeps the system's orientation whether
+// the map mirrors (one negative scale) or not (two).
 TEST(GenTetMesh, NegativeScaleMirrorsAndStillMeshes) {
+    struct MirrorCase {
+        const char* name;
+        Surface surface;
+        double maxh, volume;
+        Axes axes;
+    };
+    Axes one, two;
+    one.scale1 = -2;
+    one.a1z = 1;
+    two = one;
+    two.scale2 = -0.5;
+    two.a2x = 1;
+    const MirrorCase cases[] = {
+        {"cube, one negative scale", fixtures::unitCube(), 0.5, 1.0, one},
+        {"cube, two negative scales", fixtures::unitCube(), 0.5, 1.0, two},
+        {"icosphere, one negative scale", fixtures::icosphere(2), 0.3, fixtures::enclosedVolume(fixtures::icosphere(2)), one},
+    };
     TetMeshGen gen;
-    Axes a;
-    a.scale1 = -2;
-    a.a1z = 1;
-    const Surface cube = fixtures::unitCube();
-    ASSERT_EQ(run(gen, cube, 0.5, a), 0) << gen.message;
-    expectValidMesh(gen, 1.0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(run(gen, c.surface, c.maxh, c.axes), 0) << gen.message;
+        expectValidMesh(gen, c.volume);
+    }
 }
 
 TEST(GenTetMesh, ZeroAxisMeansScaleOneAndAxesAreNormalised) {
