@@ -7,12 +7,13 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iostream>
 #include <mutex>
+#include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
+#include "StreamCapture.h"
 #include "TetMeshGen.h"
 #include "TetMeshRun.h"
 #include "anisotropicMap.h"
@@ -28,6 +29,7 @@ struct NetgenThreadArgs {
     std::atomic<uint8_t> done{0};  // 1 once the pass is over; release by the worker, acquire by the caller
     std::mutex lock;               // pairs the done signal with the caller's timed wait
     std::condition_variable wake;
+    std::vector<std::string> netgenLines;  // what netgen wrote during the pass; the worker's until done
 };
 
 namespace {
@@ -36,22 +38,20 @@ std::atomic<int32_t> pollIntervalMs{200};
 
 void setFirstPassPollIntervalMs(int32_t ms) { pollIntervalMs.store(ms > 0 ? ms : 200); }
 
-// Runs the first pass. While it runs everything written to cout and cerr, by any thread, goes
-// nowhere: netgen reports through them and the caller's user interface must stay clean.
+// Runs the first pass. While it runs everything written to cout and cerr, by any thread, is
+// kept from the console: netgen reports through them and the caller's user interface must stay
+// clean. The caller appends the text to the tool's log.
 void netgenWorker(NetgenThreadArgs* args) {
     if (!args) return;
-    std::ofstream outSink;  // never opened: writes are dropped
-    std::ofstream errSink;
-    std::streambuf* savedOut = std::cout.rdbuf(outSink.rdbuf());
-    std::streambuf* savedErr = std::cerr.rdbuf(errSink.rdbuf());
-    try {
-        ngGenerateVolumeMesh(args->mesh, *args->params);
-    } catch (...) {
-        ngSetTerminate(1);
+    {
+        StreamCapture capture;
+        try {
+            ngGenerateVolumeMesh(args->mesh, *args->params);
+        } catch (...) {
+            ngSetTerminate(1);
+        }
+        args->netgenLines = capture.takeLines();
     }
-    // rdbuf(buf) also clears the failbit the unopened sinks set.
-    std::cerr.rdbuf(savedErr);
-    std::cout.rdbuf(savedOut);
     std::lock_guard<std::mutex> guard(args->lock);
     args->done.store(1, std::memory_order_release);
     args->wake.notify_all();
@@ -177,6 +177,7 @@ bool runFirstPass(TetMeshRun& run) {
         lk.unlock();
         worker.join();
     }
+    appendLinesToLog(gen->logFile, kNetgenLogPrefix, args.netgenLines);
     return ngTerminate() == 0;
 }
 
