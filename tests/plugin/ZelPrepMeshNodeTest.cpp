@@ -247,6 +247,31 @@ TEST_F(PrepMeshModes, EveryModeKeepsTheVolumeAndOnlyCuttingAddsInteriorFaces) {
     }
 }
 
+// A hollow body (a cube with a box-shaped hollow) splinters and clips into a prepared mesh
+// that encloses the outer volume less the hollow's.
+TEST_F(PrepMeshModes, HollowBodyPreparesWithItsHollow) {
+    std::vector<std::vector<std::array<double, 3>>> polygons, hollow;
+    const double lo[3] = {-0.5, -0.5, -0.5}, hi[3] = {0.5, 0.5, 0.5}, ilo[3] = {-0.3, -0.2, -0.25}, ihi[3] = {0.25, 0.3, 0.2};
+    addBox(polygons, lo, hi);
+    addBox(hollow, ilo, ihi);
+    for (auto& q : hollow) polygons.emplace_back(q.rbegin(), q.rend());
+    const std::string obj = writeObj(testFolder("prep") + "hollow.obj", polygons);
+    const double volume = 1 - 0.55 * 0.5 * 0.45;
+    for (const char* mode : {"breakable", "splinter"}) {
+        SCOPED_TRACE(mode);
+        fresh();
+        if (std::string(mode) == "splinter") connectSplinterCage();
+        ASSERT_TRUE(h.run("hostImportObj \"" + obj + "\"; connectAttr -f hollowShape.outMesh prep.inputMesh; "
+                          "setAttr prep.breakable 1")
+                        .status);
+        h.clearMessages();
+        ASSERT_EQ(h.pull("prep.outputMesh"), MStatus::kSuccess);
+        expectNoErrors();
+        MFnMesh out(h.meshObject("prep.outputMesh"));
+        EXPECT_NEAR(enclosedVolume(out), volume, 1e-6);
+    }
+}
+
 // UV sets as untextured and multi-textured models bring them: an empty set is left out, of three
 // sets with UVs the first two are carried with one warning, and every mode prepares.
 TEST_F(PrepMeshModes, EmptyAndSurplusUVSetsNeverStopAMode) {
