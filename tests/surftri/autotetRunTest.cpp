@@ -146,20 +146,37 @@ double triangleDistance(const double* const* a, const double* const* b) {
     return best;
 }
 
-// The least distance from any cage triangle, over its whole area, to any input triangle, and how
-// many cage triangles come closer than `gap`.
+// The least distance below `gap` from any cage triangle, over its whole area, to any input
+// triangle (1e300 when none comes that close), and how many cage triangles come closer.
 std::pair<double, int> cageClearance(const AutotetHandle& h, const PolyMesh& m, double gap) {
     std::vector<std::array<const double*, 3>> input;
+    std::vector<std::array<double, 6>> boxes;  // min x y z, max x y z
+    auto boxOf = [](const double* const* t) {
+        std::array<double, 6> b{};
+        for (int a = 0; a < 3; ++a) {
+            b[size_t(a)] = std::min({t[0][a], t[1][a], t[2][a]});
+            b[size_t(a) + 3] = std::max({t[0][a], t[1][a], t[2][a]});
+        }
+        return b;
+    };
     for (size_t at = 0, poly = 0; poly < m.counts.size(); at += size_t(m.counts[poly++]))
-        for (int j = 0; j + 2 < m.counts[poly]; ++j)
+        for (int j = 0; j + 2 < m.counts[poly]; ++j) {
             input.push_back({m.point(m.vertices[at]), m.point(m.vertices[at + size_t(j) + 1]), m.point(m.vertices[at + size_t(j) + 2])});
+            boxes.push_back(boxOf(input.back().data()));
+        }
     double least = 1e300;
     int closer = 0;
     for (int t = 0; t < h.numOutTriangles; ++t) {
         const double* c[3];
         for (int k = 0; k < 3; ++k) c[k] = &h.outPoints[3 * h.outTriangles[3 * t + k]];
+        const std::array<double, 6> own = boxOf(c);
         double nearest = 1e300;
-        for (const auto& tri : input) nearest = std::min(nearest, triangleDistance(c, tri.data()));
+        for (size_t i = 0; i < input.size(); ++i) {
+            bool far = false;  // boxes apart by the gap or more: so are the triangles
+            for (int a = 0; a < 3; ++a)
+                far = far || boxes[i][size_t(a)] - own[size_t(a) + 3] >= gap || own[size_t(a)] - boxes[i][size_t(a) + 3] >= gap;
+            if (!far) nearest = std::min(nearest, triangleDistance(c, input[i].data()));
+        }
         least = std::min(least, nearest);
         closer += nearest < gap;
     }
@@ -288,7 +305,11 @@ TEST(AutotetRun, ClosesOutwardCagesAroundEveryShape) {
 // keep the gap over their whole area.
 TEST(AutotetRun, CurvedInputsKeepTheGapOverEveryCageTriangle) {
     for (const Shape& s : shapes()) {
+#if ZEL_SANITIZED
+        if (s.name != "torus") continue;  // the slower instrumented build runs one curved shape
+#else
         if (s.name != "sphere" && s.name != "torus") continue;
+#endif
         SCOPED_TRACE(s.name);
         AutotetHandle h{};
         autotetCreate(&h);
