@@ -28,6 +28,7 @@
 #include <cmath>
 #include <cstdint>
 #include <iterator>
+#include <string>
 #include <utility>
 
 MTypeId ZelPrepMeshNode::id(0x10D484);
@@ -160,6 +161,27 @@ std::vector<UVSet> readUVSets(MFnMesh& fn) {
         }
     }
     return sets;
+}
+
+// The sets the tools can carry: a set without UV pairs (the empty default set of an untextured
+// mesh) has nothing to carry and its zero ids would make the splinterizer refuse the whole call,
+// so it is left out; of the others the first two are kept, as many as the surface clipper takes
+// and the driver hands back, with one warning when more are skipped.
+std::vector<UVSet> carriedUVSets(std::vector<UVSet> sets) {
+    std::vector<UVSet> kept;
+    size_t skipped = 0;
+    for (UVSet& set : sets) {
+        if (set.uvs.empty()) continue;
+        if (kept.size() < 2)
+            kept.push_back(std::move(set));
+        else
+            ++skipped;
+    }
+    if (skipped > 0)
+        MGlobal::displayWarning(MString("ZEL: the mesh has more than two UV sets with UVs; only the first two are "
+                                        "carried onto the prepared mesh, ") +
+                                MString(std::to_string(skipped).c_str()) + " skipped");
+    return kept;
 }
 
 const int* dataOrNull(const std::vector<int>& v) { return v.empty() ? nullptr : v.data(); }
@@ -334,7 +356,7 @@ MStatus ZelPrepMeshNode::compute(const MPlug& plug, MDataBlock& block) {
 
     splinterizer splinter;
     prepareMesh driver;
-    const std::vector<UVSet> uvSets = readUVSets(surfaceFn);
+    const std::vector<UVSet> uvSets = carriedUVSets(readUVSets(surfaceFn));
     const int faceVertexCount = int(surface.vertexIndices.size());
     for (const UVSet& set : uvSets) {
         if (splinterMode)

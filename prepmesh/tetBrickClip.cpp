@@ -96,6 +96,7 @@ void tetBrickClip::clear() {
     tets_.shrink_to_fit();
     boxes_.clear();
     boxes_.shrink_to_fit();
+    insideTolerance_ = 0;
     message_[0] = '\0';
 }
 
@@ -220,6 +221,18 @@ int tetBrickClip::clipToTets(int numVertices, const double* vertices, int, const
 
     if (!allocate(nodes_, 3 * static_cast<size_t>(numTetNodes))) return -1;
     if (numTetNodes) std::memcpy(nodes_.data(), tetNodes, nodes_.size() * sizeof(double));
+    {
+        double diagonal2 = 0;
+        for (int a = 0; a < 3 && numTetNodes > 0; ++a) {
+            double lo = tetNodes[a], hi = tetNodes[a];
+            for (int n = 1; n < numTetNodes; ++n) {
+                lo = std::fmin(lo, tetNodes[3 * static_cast<size_t>(n) + a]);
+                hi = std::fmax(hi, tetNodes[3 * static_cast<size_t>(n) + a]);
+            }
+            diagonal2 += (hi - lo) * (hi - lo);
+        }
+        insideTolerance_ = std::isfinite(diagonal2) ? 1e-9 * std::sqrt(diagonal2) : 0.0;
+    }
 
     if (!allocate(tets_, static_cast<size_t>(numTets)) || !allocate(boxes_, static_cast<size_t>(numTets))) return -1;
     for (int t = 0; t < numTets; ++t) {
@@ -365,5 +378,6 @@ int tetBrickClip::locatePoint(double x, double y, double z) const {
             bestTet = static_cast<int>(t);
         }
     }
+    if (bestTet >= 0 && best <= insideTolerance_ * insideTolerance_) return bestTet;
     return -1 - bestTet;
 }

@@ -41,8 +41,10 @@ public:
     // Releases every array and empties the message buffer; the log stays open.
     void clear();
 
-    // Index of the first tetrahedron containing the point (faces included), else -1 - index of
-    // the nearest one (lower index on ties); 0 when there is no tetrahedron.
+    // Index of the first tetrahedron containing the point (faces included), else of the nearest
+    // one when the point lies within insideTolerance_ of it (a point on a face or edge that
+    // rounding put just outside), else -1 - index of the nearest one (lower index on ties); 0
+    // when there is no tetrahedron.
     int locatePoint(double x, double y, double z) const;
     const char* message() const { return message_; }
 
@@ -83,4 +85,9 @@ private:
     // The tetrahedra's boxes again, packed: the containment scan reads these for every
     // tetrahedron and touches the large CageTet records only on a box hit.
     std::vector<std::array<double, 6>> boxes_;
+    // Distance within which a point outside every tetrahedron still counts as inside its nearest:
+    // 1e-9 of the cage's box diagonal. Chosen: far above the rounding of world transforms and of
+    // the splinterizer's way back to world space (about 1e-15 of the size), far below any
+    // distance that places a vertex in the wrong tetrahedron.
+    double insideTolerance_ = 0;
 };

@@ -140,6 +140,10 @@ public:
     double capBinormal[3] = {};
     double capTangent[3] = {};
     int32_t capNormalIndex = 0;
+    // +1 when the group's closing faces face along tessNormal; -1 for the cap of a hollow (a shell
+    // facing inward), which faces into the hollow, and then its normal entry is the reverse one.
+    double capFacing = 1;
+    int32_t capReverseNormalIndex = -1;  // entry of -tessNormal; -1 until a hollow's cap needs it
     int32_t capTangentIndex = 0;
     int32_t newEdgeShell = 0;
     double uvMatrices[kMaxAttributeSets][9] = {};
@@ -192,6 +196,10 @@ public:
     // with a usable normal can tell ("TOO MANY ZERO AREA FACES\n").
     int edgeOrientationInFace(int a, int b, int face);
     bool runsCounterClockwise(int a, int b, int face);
+    // +1 or -1: the way the closing faces of shell `shell` must face relative to tessNormal, from
+    // the way the faces beside the opening run its contour edges (a cap runs each edge against its
+    // neighbour, so the contours' vector area points out of the shell's material).
+    double openingFacing(int shell, int contourCount, const int* starts, const int* shellOf);
 
     EdgeFaceUse removeFaceUse(int edge, int face);
     void appendFaceUse(int edge, int face, const EdgeFaceUse& use);

@@ -131,7 +131,7 @@ int splinterSurface::makeCapTriangle() {
         for (int k = 0; k < 3; ++k) f.edges[k] = triangleEdges[k];
         f.group = -1;
         f.ID = -1;
-        std::memcpy(f.capNormal, tessNormal, sizeof f.capNormal);
+        for (int a = 0; a < 3; ++a) f.capNormal[a] = capFacing * tessNormal[a];
         f.shell = newEdgeShell;
         f.visitStamp = 0;
         f.opening = openingCounter;
@@ -144,7 +144,7 @@ int splinterSurface::makeCapTriangle() {
         f.normal[1] = f.normal[2] = 0;
     } else {
         polygonNormal(loop, len, f.normal);
-        if (dotProduct(f.normal, tessNormal) < 0)
+        if (dotProduct(f.normal, f.capNormal) < 0)
             for (double& x : f.normal) x = -x;
     }
 
@@ -155,7 +155,7 @@ int splinterSurface::makeCapTriangle() {
         for (int end = 0; end < 2; ++end) {
             CornerRecord& c = use.corner[end];
             c.vertex = end == 0 ? edges[edge].vertexA : edges[edge].vertexB;
-            c.normalIndex = capNormalIndex;
+            c.normalIndex = capFacing < 0 && capReverseNormalIndex >= 0 ? capReverseNormalIndex : capNormalIndex;
             c.tangentIndex = capTangentIndex;
             c.cornerFlag = -2;
             addCornerAttributes(c);

@@ -3,6 +3,11 @@
 // loops are nested into outer boundaries and holes and every outer loop is triangulated with its
 // holes by Triangle; each triangle becomes a closing face.
 //
+// The closing faces of a shell face out of its material: away from the kept side for an outer
+// surface, toward it for the surface of a hollow (a shell facing inward), whose cap must close the
+// hollow's cut part. Which of the two a shell is follows from the way the faces beside the opening
+// run its contour: turning every cap away from the kept side leaves a hollow body's bricks open.
+//
 // Design notes: Triangle must never see fewer than three points (it would end the process), and
 // a loop of one vertex has no far vertex for its projection; both are guarded here. A failure
 // inside a tessellator callback cannot unwind through GLU, so it is a mark on the record that the
@@ -19,6 +24,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -134,6 +140,7 @@ int splinterSurface::fillOpenings(const double v[3], int entryCount, int* entrie
     capNormalIndex = 0;
     capTangentIndex = 0;
     fillFailed = false;
+    capReverseNormalIndex = -1;
     if (normals) capNormalIndex = appendNormal({tessNormal[0], tessNormal[1], tessNormal[2], true});
     if (tangents)
         capTangentIndex = appendTangent({capBinormal[0], capBinormal[1], capBinormal[2], capTangent[0], capTangent[1],
@@ -165,6 +172,9 @@ int splinterSurface::fillOpenings(const double v[3], int entryCount, int* entrie
     for (size_t gi = 0; gi < groups.size() && result == 0; ++gi) {
         const int g = groups[gi];
         newEdgeShell = g;
+        capFacing = openingFacing(g, contourCount, starts, shellOf.data());
+        if (capFacing < 0 && normals && capReverseNormalIndex < 0)
+            capReverseNormalIndex = appendNormal({-tessNormal[0], -tessNormal[1], -tessNormal[2], true});
         releaseOpeningLoops();
         growFor(openingLoops, openingLoopCapacity, contourCount + 10);
         glu::beginPolygon(tessellator, this);
@@ -219,6 +229,35 @@ int splinterSurface::fillOpenings(const double v[3], int entryCount, int* entrie
         tangents[capTangentIndex] = {capBinormal[0], capBinormal[1], capBinormal[2], capTangent[0], capTangent[1],
                                      capTangent[2], true};
     return result;
+}
+
+double splinterSurface::openingFacing(int shell, int contourCount, const int* starts, const int* shellOf) {
+    auto contourEnd = [&](int j) { return j + 1 < contourCount ? starts[j + 1] : openingEntryCount; };
+    double area[3] = {0, 0, 0};
+    const double* ref = nullptr;
+    for (int j = 0; j < contourCount; ++j) {
+        if (shellOf[j] != shell) continue;
+        for (int k = starts[j]; k < contourEnd(j); ++k) {
+            const int e = openingEntries[k];
+            if (e < 0) continue;
+            int beside = -1;
+            for (int u = 0; u < edges[e].faceCount && beside < 0; ++u)
+                if (faces[edges[e].faces[u]].visible) beside = edges[e].faces[u];
+            if (beside < 0) continue;
+            int from = edges[e].vertexA, to = edges[e].vertexB;
+            if (runsCounterClockwise(from, to, beside)) std::swap(from, to);
+            if (!ref) ref = position(from);
+            const double* a = position(from);
+            const double* b = position(to);
+            const double u[3] = {a[0] - ref[0], a[1] - ref[1], a[2] - ref[2]};
+            const double w[3] = {b[0] - ref[0], b[1] - ref[1], b[2] - ref[2]};
+            double c[3];
+            crossProduct(u, w, c);
+            for (int i = 0; i < 3; ++i) area[i] += c[i];
+        }
+    }
+    // Chosen: a contour set without area (or without faces beside it) keeps the plane's way.
+    return dotProduct(area, tessNormal) < 0 ? -1 : 1;
 }
 
 int splinterSurface::polygonizeLoops() {

@@ -203,8 +203,16 @@ double CageMesher::distanceToInput(const double* p) {
 }
 
 void CageMesher::gather(const double* box) {
+    // An input triangle within the gap of a candidate lies within the gap of its box, not always
+    // inside it: gathering only the box let triangles pass closer than the gap over their
+    // interiors while their corners kept it.
+    double grown[6];
+    for (int a = 0; a < 3; ++a) {
+        grown[a] = box[a] - gap;
+        grown[a + 3] = box[a + 3] + gap;
+    }
     inputQuery.clear();
-    inputGrid->query(&inputQuery, box);
+    inputGrid->query(&inputQuery, grown);
 }
 
 // ---------------------------------------------------------------- element bookkeeping
@@ -418,7 +426,7 @@ bool CageMesher::pivot(const double* s, const double* e, double* q, bool freeSta
 
     double centre[3], box[6];
     vecMidpoint(centre, s, e);
-    gather(pointBox(box, centre, std::max(vecDistance(centre, s), vecDistance(centre, q)) + gap));
+    gather(pointBox(box, centre, std::max(vecDistance(centre, s), vecDistance(centre, q))));
 
     const double first = freeStart ? startAngle : 120;
     double theta = first, touching = first, free = first;

@@ -169,7 +169,7 @@ public:
     void relocateVertex(CageVertex* v, const double* p);  // grids and normals follow
     void updateVertexNormal(CageVertex* v);
     CageEdge* findEdge(const CageVertex* a, const CageVertex* b) const;
-    void gather(const double* box);  // fills inputQuery from the input grid
+    void gather(const double* box);  // fills inputQuery from the input grid within the gap of box
     static CageTriangle* triangleOfKey(void* gridItem);
     static void freeLoop(FrontLoop* loop);
 

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <map>
 
+#include "StreamCapture.h"
 #include "TetMeshRun.h"
 #include "anisotropicMap.h"
 #include "convexOverlap.h"
@@ -242,7 +243,13 @@ bool secondPass(TetMeshRun& run) {
         ngAddTriangle(run.mesh, numbers);
     }
     const auto netgenStart = std::chrono::steady_clock::now();
-    ngGenerateVolumeMesh(run.mesh, run.params);
+    {
+        // Silenced like the first pass: netgen's reports (a "BFGS update error" per failed
+        // smoothing step on some surfaces) go to the tool's log, not the console.
+        StreamCapture capture;
+        ngGenerateVolumeMesh(run.mesh, run.params);
+        appendLinesToLog(run.gen->logFile, kNetgenLogPrefix, capture.takeLines());
+    }
     lastTiming.netgenSeconds += secondsSince(netgenStart);
 
     const int32_t np = ngNumPoints(run.mesh);

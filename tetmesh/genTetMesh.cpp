@@ -7,12 +7,13 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iostream>
 #include <mutex>
+#include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
+#include "StreamCapture.h"
 #include "TetMeshGen.h"
 #include "TetMeshRun.h"
 #include "anisotropicMap.h"
@@ -28,6 +29,7 @@ struct NetgenThreadArgs {
     std::atomic<uint8_t> done{0};  // 1 once the pass is over; release by the worker, acquire by the caller
     std::mutex lock;               // pairs the done signal with the caller's timed wait
     std::condition_variable wake;
+    std::vector<std::string> netgenLines;  // what netgen wrote during the pass; the worker's until done
 };
 
 namespace {
@@ -36,22 +38,20 @@ std::atomic<int32_t> pollIntervalMs{200};
 
 void setFirstPassPollIntervalMs(int32_t ms) { pollIntervalMs.store(ms > 0 ? ms : 200); }
 
-// Runs the first pass. While it runs everything written to cout and cerr, by any thread, goes
-// nowhere: netgen reports through them and the caller's user interface must stay clean.
+// Runs the first pass. While it runs everything written to cout and cerr, by any thread, is
+// kept from the console: netgen reports through them and the caller's user interface must stay
+// clean. The caller appends the text to the tool's log.
 void netgenWorker(NetgenThreadArgs* args) {
     if (!args) return;
-    std::ofstream outSink;  // never opened: writes are dropped
-    std::ofstream errSink;
-    std::streambuf* savedOut = std::cout.rdbuf(outSink.rdbuf());
-    std::streambuf* savedErr = std::cerr.rdbuf(errSink.rdbuf());
-    try {
-        ngGenerateVolumeMesh(args->mesh, *args->params);
-    } catch (...) {
-        ngSetTerminate(1);
+    {
+        StreamCapture capture;
+        try {
+            ngGenerateVolumeMesh(args->mesh, *args->params);
+        } catch (...) {
+            ngSetTerminate(1);
+        }
+        args->netgenLines = capture.takeLines();
     }
-    // rdbuf(buf) also clears the failbit the unopened sinks set.
-    std::cerr.rdbuf(savedErr);
-    std::cout.rdbuf(savedOut);
     std::lock_guard<std::mutex> guard(args->lock);
     args->done.store(1, std::memory_order_release);
     args->wake.notify_all();
@@ -177,10 +177,19 @@ bool runFirstPass(TetMeshRun& run) {
         lk.unlock();
         worker.join();
     }
+    appendLinesToLog(gen->logFile, kNetgenLogPrefix, args.netgenLines);
     return ngTerminate() == 0;
 }
 
 // Steps 12 to 14: read the first pass back, refine, write the outputs.
+// Whether the map back to the model mirrors (one negative scale): it turns every element made in
+// meshing space inside out.
+bool mapMirrors(const TetMeshRun& run) {
+    const double* g = run.inverse;
+    return g[0] * (g[4] * g[8] - g[5] * g[7]) - g[1] * (g[3] * g[8] - g[5] * g[6]) + g[2] * (g[3] * g[7] - g[4] * g[6]) <
+           0.0;
+}
+
 int readBackAndWrite(TetMeshRun& run) {
     TetMeshGen* gen = run.gen;
     const int32_t np = ngNumPoints(run.mesh);
@@ -251,14 +260,20 @@ int readBackAndWrite(TetMeshRun& run) {
     gen->numOutPoints = run.numNodes;
     if (!growOutput(gen, reinterpret_cast<void**>(&gen->outTets), size_t(run.numTets) * 4 * sizeof(int32_t)))
         return -1;
+    // Netgen's elements have the system's orientation in meshing space; where the map back mirrors,
+    // two corners trade places so that tetrahedra and boundary triangles keep it in the model.
+    const bool mirrored = mapMirrors(run);
+    const int tetOrder[2][4] = {{0, 1, 2, 3}, {0, 2, 1, 3}};
+    const int triangleOrder[2][3] = {{0, 1, 2}, {0, 2, 1}};
     size_t k = 0;
     for (TetMeshGen::Tet* tet = run.tetHead; tet; tet = tet->next)
-        for (int c = 0; c < 4; ++c) gen->outTets[k++] = tet->corners[c]->index;
+        for (int c = 0; c < 4; ++c) gen->outTets[k++] = tet->corners[tetOrder[mirrored][c]]->index;
     gen->numOutTets = run.numTets;
     if (!growOutput(gen, reinterpret_cast<void**>(&gen->outTriangles),
                     size_t(run.numBoundary) * 3 * sizeof(int32_t)))
         return -1;
-    for (size_t i = 0; i < size_t(run.numBoundary) * 3; ++i) gen->outTriangles[i] = run.boundary[i]->index;
+    for (size_t i = 0; i < size_t(run.numBoundary); ++i)
+        for (int c = 0; c < 3; ++c) gen->outTriangles[3 * i + size_t(c)] = run.boundary[3 * i + size_t(triangleOrder[mirrored][c])]->index;
     gen->numOutTriangles = run.numBoundary;
     return 0;
 }
@@ -285,9 +300,7 @@ int meshSurface(TetMeshRun& run, const double* points, const int32_t* triangles,
         }
         ngAddPoint(run.mesh, q);
     }
-    const double* g = run.inverse;
-    const bool mirrored = g[0] * (g[4] * g[8] - g[5] * g[7]) - g[1] * (g[3] * g[8] - g[5] * g[6]) +
-                              g[2] * (g[3] * g[7] - g[4] * g[6]) < 0.0;
+    const bool mirrored = mapMirrors(run);
     for (int32_t i = 0; i < run.numInputTriangles; ++i) {
         const int32_t* t = triangles + 3 * size_t(i);
         if (run.triangleCopies) {

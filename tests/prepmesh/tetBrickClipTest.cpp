@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <random>
@@ -206,4 +207,62 @@ TEST(TetBrickClip, SeededRandomBadInputsNeverCrash) {
         else EXPECT_EQ(c.outFlags, nullptr);
     }
     testing::internal::GetCapturedStdout();
+}
+
+namespace {
+// The scene turned about a skew axis and moved: vertices on the cage's faces and edges then lie
+// there only up to rounding.
+Scene turned(double angle, double scale) {
+    Scene s;
+    double axis[3] = {1, 2, 3};
+    const double len = std::sqrt(axis[0] * axis[0] + axis[1] * axis[1] + axis[2] * axis[2]);
+    for (double& a : axis) a /= len;
+    const double c = std::cos(angle), sn = std::sin(angle);
+    auto turn = [&](std::vector<double>& points) {
+        for (size_t i = 0; i < points.size(); i += 3) {
+            const double p[3] = {points[i] * scale, points[i + 1] * scale, points[i + 2] * scale};
+            const double d = axis[0] * p[0] + axis[1] * p[1] + axis[2] * p[2];
+            const double x[3] = {axis[1] * p[2] - axis[2] * p[1], axis[2] * p[0] - axis[0] * p[2], axis[0] * p[1] - axis[1] * p[0]};
+            for (int k = 0; k < 3; ++k) points[i + static_cast<size_t>(k)] = p[k] * c + x[k] * sn + axis[k] * d * (1 - c) + 0.1 * (k + 1) * scale;
+        }
+    };
+    turn(s.nodes);
+    turn(s.vertices);
+    return s;
+}
+} // namespace
+
+// Vertices on the cage's faces and edges are inside, whatever rounding did to them; only points
+// really outside warn.
+TEST(TetBrickClip, PointsOnTheCageWithinRoundingAreInsideWithoutWarning) {
+    int turns = 0;
+    for (double scale : {1e-3, 1.0, 1e3})
+        for (double angle : {0.1, 0.7, 1.3, 2.9, 4.1}) {
+            Scene s = turned(angle, scale);
+            tetBrickClip c;
+            Log log;
+            c.setLogFile(log.path.c_str());
+            testing::internal::CaptureStdout();
+            ASSERT_EQ(s.run(c), 0);
+            testing::internal::GetCapturedStdout();
+            EXPECT_EQ(log.text().find("is not inside any tetrahedron"), std::string::npos) << angle << " " << scale << "\n" << log.text();
+            for (size_t v = 0; v < s.vertices.size(); v += 3) EXPECT_GE(c.locatePoint(s.vertices[v], s.vertices[v + 1], s.vertices[v + 2]), 0);
+            ++turns;
+        }
+    EXPECT_EQ(turns, 15);
+    // A vertex a thousandth of the cage outside still warns and takes the nearest tetrahedron.
+    Scene s = turned(0.7, 1.0);
+    tetBrickClip c;
+    Log log;
+    c.setLogFile(log.path.c_str());
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(s.run(c), 0);
+    testing::internal::GetCapturedStdout();
+    const double* corner = &s.nodes[0];  // a cage corner, moved out along its diagonal from the centre
+    double centre[3] = {0, 0, 0};
+    for (size_t n = 0; n < s.nodes.size(); n += 3)
+        for (int k = 0; k < 3; ++k) centre[k] += s.nodes[n + static_cast<size_t>(k)] / 8;
+    double p[3];
+    for (int k = 0; k < 3; ++k) p[k] = corner[k] + (corner[k] - centre[k]) * 2e-3;
+    EXPECT_LT(c.locatePoint(p[0], p[1], p[2]), 0);
 }

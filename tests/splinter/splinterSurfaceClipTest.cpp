@@ -310,24 +310,59 @@ TEST(SplinterClip, RingPrismCapHasItsHole) {
 
 TEST(SplinterClip, HollowCubeGetsBothCaps) {
     const double lo[3] = {-1, -1, -1}, hi[3] = {1, 1, 1}, ilo[3] = {-0.5, -0.5, -0.5}, ihi[3] = {0.5, 0.5, 0.5};
-    MeshData d = fixtures::boxMesh(lo, hi, false, 0, 0);
+    MeshData d = fixtures::boxMesh(lo, hi, true, 1, 0);
     MeshData inner = fixtures::boxMesh(ilo, ihi, false, 0, 0);
     fixtures::reverseFaces(inner);
     fixtures::appendGeometry(d, inner);
-    Surface c(d);
-    ASSERT_EQ(c.s.clipByPlane(0, 0, -1, 0), 0);
-    auto m = convert(c.s);
-    ASSERT_TRUE(m);
-    // Each shell's contour gets its own full cap, both facing away from the kept side, so the
-    // inner cap also covers the hollow's cross-section.
-    EXPECT_NEAR(fixtures::closingArea(*m), 4 + 1, 1e-12);
-    int base = 0;
-    for (int f = 0; f < m->faceCount; ++f, base += 3) {
-        if (m->faceGroups[f] != -1) continue;
-        const double* a = m->points + 3 * m->faceVertexIndices[base];
-        const double* b = m->points + 3 * m->faceVertexIndices[base + 1];
-        const double* c2 = m->points + 3 * m->faceVertexIndices[base + 2];
-        EXPECT_GT((b[0] - a[0]) * (c2[1] - a[1]) - (b[1] - a[1]) * (c2[0] - a[0]), 0);  // corners run about +z
+    // The inner box's faces take normal 0 and UV 0 of the outer box's sets.
+    d.normalIndices.resize(d.indices.size(), 0);
+    d.uvSets[0].indices.resize(d.indices.size(), 0);
+    // Planes through the hollow, each followed by one that also cuts the caps it made.
+    const double planes[][4] = {{0, 0, -1, 0}, {-1, 0, 0, 0.25}, {-1, -1, 0, 0.3}, {0, 1, 0, 0.2}};
+    for (int count = 1; count <= 4; ++count) {
+        Surface c(d);
+        double outer = 0, hollow = 0;  // kept volumes, found by clipping solid boxes alike
+        {
+            Surface o(fixtures::boxMesh(lo, hi, false, 0, 0)), h(fixtures::boxMesh(ilo, ihi, false, 0, 0));
+            for (int p = 0; p < count; ++p) {
+                ASSERT_GE(o.s.clipByPlane(planes[p][0], planes[p][1], planes[p][2], planes[p][3]), 0);
+                ASSERT_GE(h.s.clipByPlane(planes[p][0], planes[p][1], planes[p][2], planes[p][3]), 0);
+            }
+            auto mo = convert(o.s), mh = convert(h.s);
+            ASSERT_TRUE(mo && mh);
+            outer = fixtures::signedVolume(*mo);
+            hollow = fixtures::signedVolume(*mh);
+        }
+        for (int p = 0; p < count; ++p) ASSERT_GE(c.s.clipByPlane(planes[p][0], planes[p][1], planes[p][2], planes[p][3]), 0);
+        auto m = convert(c.s);
+        ASSERT_TRUE(m);
+        // Each shell gets its own full cap; the hollow's faces its inside, so together the caps
+        // close the cut wall and the body keeps outer minus hollow.
+        EXPECT_EQ(fixtures::closedProblems(*m), "") << count << " planes";
+        EXPECT_GT(hollow, 0);
+        EXPECT_NEAR(fixtures::signedVolume(*m), outer - hollow, 1e-9) << count << " planes";
+        if (count > 1) continue;
+        EXPECT_NEAR(fixtures::closingArea(*m), 4 + 1, 1e-12);
+        int base = 0;
+        for (int f = 0; f < m->faceCount; ++f, base += 3) {
+            if (m->faceGroups[f] != -1) continue;
+            const double* a = m->points + 3 * m->faceVertexIndices[base];
+            const double* b = m->points + 3 * m->faceVertexIndices[base + 1];
+            const double* c2 = m->points + 3 * m->faceVertexIndices[base + 2];
+            const double turn = (b[0] - a[0]) * (c2[1] - a[1]) - (b[1] - a[1]) * (c2[0] - a[0]);
+            bool onHollow = true;  // every corner on the hollow's outline
+            for (const double* p : {a, b, c2}) onHollow = onHollow && std::fabs(p[0]) <= 0.5 && std::fabs(p[1]) <= 0.5;
+            // The outer cap faces away from the kept side (+z), the hollow's cap into the hollow
+            // (-z); its normal entry says the same.
+            const double nz = m->normals[3 * m->normalIndices[base] + 2];
+            if (onHollow) {
+                EXPECT_LT(turn, 0);
+                EXPECT_NEAR(nz, -1, 1e-12);
+            } else {
+                EXPECT_GT(turn, 0);
+                EXPECT_NEAR(nz, 1, 1e-12);
+            }
+        }
     }
 }
 

@@ -293,6 +293,108 @@ TEST(Splinterizer, FirstPieceMissingAfterAnAppendedCellOpensItsOwnBrick) {
     }
 }
 
+// Cells of a box grid: one quad per cell wall, shared walls once.
+Cage gridCage(const std::vector<double>& xs, const std::vector<double>& ys, const std::vector<double>& zs) {
+    Cage c;
+    const std::vector<double>* axes[3] = {&xs, &ys, &zs};
+    for (int a = 0; a < 3; ++a) {
+        const auto& w = *axes[a];
+        const auto& u = *axes[(a + 1) % 3];
+        const auto& v = *axes[(a + 2) % 3];
+        for (double x : w)
+            for (size_t i = 0; i + 1 < u.size(); ++i)
+                for (size_t j = 0; j + 1 < v.size(); ++j) {
+                    std::vector<std::array<double, 3>> quad;
+                    for (const auto& [du, dv] : {std::pair{0, 0}, {1, 0}, {1, 1}, {0, 1}}) {
+                        std::array<double, 3> p{};
+                        p[static_cast<size_t>(a)] = x;
+                        p[static_cast<size_t>((a + 1) % 3)] = u[i + static_cast<size_t>(du)];
+                        p[static_cast<size_t>((a + 2) % 3)] = v[j + static_cast<size_t>(dv)];
+                        quad.push_back(p);
+                    }
+                    c.polygon(quad);
+                }
+    }
+    return c;
+}
+
+double enclosedVolume(const MeshData& d) {
+    double vol = 0;
+    size_t base = 0;
+    for (int n : d.counts) {
+        const double* a = &d.points[3 * static_cast<size_t>(d.indices[base])];
+        for (int k = 1; k + 1 < n; ++k) {
+            const double* b = &d.points[3 * static_cast<size_t>(d.indices[base + static_cast<size_t>(k)])];
+            const double* c = &d.points[3 * static_cast<size_t>(d.indices[base + static_cast<size_t>(k) + 1])];
+            vol += (a[0] * (b[1] * c[2] - b[2] * c[1]) - a[1] * (b[0] * c[2] - b[2] * c[0]) + a[2] * (b[0] * c[1] - b[1] * c[0])) / 6;
+        }
+        base += static_cast<size_t>(n);
+    }
+    return vol;
+}
+
+MeshData hollowed(MeshData outer, MeshData hollow) {
+    outer.groups.clear();
+    hollow.groups.clear();
+    fixtures::reverseFaces(hollow);
+    fixtures::appendGeometry(outer, hollow);
+    return outer;
+}
+
+MeshData scaled(MeshData d, double s, double dx) {
+    for (size_t i = 0; i < d.points.size(); ++i) d.points[i] = d.points[i] * s + (i % 3 == 0 ? dx : 0);
+    return d;
+}
+
+// Edges of one brick's faces, by point index, not matched by exactly one reverse. Unlike
+// brickInvariants this does not weld: where a cell cuts a hollow right across, the outer cap and
+// the hollow's cap lie on one another with corners at equal positions, and each closes its own
+// shell.
+int unmatchedEdges(const splinterizer& sp, const BrickView& b) {
+    std::map<std::pair<int, int>, int> directed;
+    for (int f : b.faces)
+        for (int k = 0; k < 3; ++k) ++directed[{sp.faceVertexIndices[3 * f + k], sp.faceVertexIndices[3 * f + (k + 1) % 3]}];
+    int open = 0;
+    for (const auto& [e, n] : directed) {
+        const auto it = directed.find({e.second, e.first});
+        open += n != 1 || it == directed.end() || it->second != 1;
+    }
+    return open;
+}
+
+// A body with a hollow, cut by grid cells through the hollow: every brick closed with positive
+// volume, and the bricks add up to the outer volume less the hollow's.
+TEST(Splinterizer, HollowBodiesSplinterIntoClosedBricks) {
+    const double lo[3] = {-1, -1, -1}, hi[3] = {1, 1, 1}, ilo[3] = {-0.5, -0.4, -0.3}, ihi[3] = {0.6, 0.5, 0.4};
+    struct HollowCase {
+        const char* what;
+        MeshData mesh;
+    };
+    const HollowCase cases[] = {
+        {"solid box", boxSurface(lo, hi)},
+        {"box with a box hollow", hollowed(boxSurface(lo, hi), boxSurface(ilo, ihi))},
+        {"sphere with a sphere hollow", hollowed(fixtures::icosphere(2), scaled(fixtures::icosphere(1), 0.5, 0.1))},
+        {"sphere with a box hollow", hollowed(fixtures::icosphere(2), boxSurface(ilo, ihi))},
+    };
+    const Cage cage = gridCage({-1.5, -0.13, 0.21, 1.5}, {-1.5, 0.07, 1.5}, {-1.5, -0.17, 0.11, 1.5});
+    for (const auto& c : cases) {
+        splinterizer sp;
+        std::string out;
+        ASSERT_EQ(run(sp, c.mesh, cage, &out), 0) << c.what << out;
+        EXPECT_GE(sp.brickCount, 12) << c.what;
+        double total = 0;
+        for (const auto& b : bricks(sp)) {
+            double vol;
+            std::string problems;
+            brickInvariants(sp, b, vol, problems);
+            EXPECT_EQ(unmatchedEdges(sp, b), 0) << c.what;
+            EXPECT_GT(vol, 0) << c.what;
+            total += vol;
+        }
+        EXPECT_NEAR(total, enclosedVolume(c.mesh), 1e-9) << c.what;
+    }
+}
+
 // Each bad call: -1, empty results, registered sets kept.
 TEST(Splinterizer, BadCallsFailBeforeAnythingIsPlaced) {
     const Cage cage = twoBoxesSplittingAtX1();

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <map>
 #include <string>
@@ -133,6 +134,55 @@ double distanceToInput(const PolyMesh& m, const double* p) {
     return best;
 }
 
+// Distance between two triangles that do not cross: the least of the corner-to-triangle and
+// edge-to-edge distances.
+double triangleDistance(const double* const* a, const double* const* b) {
+    double best = 1e300;
+    for (int k = 0; k < 3; ++k) {
+        best = std::min(best, pointTriangleDistance(b, a[k]));
+        best = std::min(best, pointTriangleDistance(a, b[k]));
+        for (int l = 0; l < 3; ++l) best = std::min(best, segmentDistance(a[k], a[(k + 1) % 3], b[l], b[(l + 1) % 3]));
+    }
+    return best;
+}
+
+// The least distance below `gap` from any cage triangle, over its whole area, to any input
+// triangle (1e300 when none comes that close), and how many cage triangles come closer.
+std::pair<double, int> cageClearance(const AutotetHandle& h, const PolyMesh& m, double gap) {
+    std::vector<std::array<const double*, 3>> input;
+    std::vector<std::array<double, 6>> boxes;  // min x y z, max x y z
+    auto boxOf = [](const double* const* t) {
+        std::array<double, 6> b{};
+        for (int a = 0; a < 3; ++a) {
+            b[size_t(a)] = std::min({t[0][a], t[1][a], t[2][a]});
+            b[size_t(a) + 3] = std::max({t[0][a], t[1][a], t[2][a]});
+        }
+        return b;
+    };
+    for (size_t at = 0, poly = 0; poly < m.counts.size(); at += size_t(m.counts[poly++]))
+        for (int j = 0; j + 2 < m.counts[poly]; ++j) {
+            input.push_back({m.point(m.vertices[at]), m.point(m.vertices[at + size_t(j) + 1]), m.point(m.vertices[at + size_t(j) + 2])});
+            boxes.push_back(boxOf(input.back().data()));
+        }
+    double least = 1e300;
+    int closer = 0;
+    for (int t = 0; t < h.numOutTriangles; ++t) {
+        const double* c[3];
+        for (int k = 0; k < 3; ++k) c[k] = &h.outPoints[3 * h.outTriangles[3 * t + k]];
+        const std::array<double, 6> own = boxOf(c);
+        double nearest = 1e300;
+        for (size_t i = 0; i < input.size(); ++i) {
+            bool far = false;  // boxes apart by the gap or more: so are the triangles
+            for (int a = 0; a < 3; ++a)
+                far = far || boxes[i][size_t(a)] - own[size_t(a) + 3] >= gap || own[size_t(a)] - boxes[i][size_t(a) + 3] >= gap;
+            if (!far) nearest = std::min(nearest, triangleDistance(c, input[i].data()));
+        }
+        least = std::min(least, nearest);
+        closer += nearest < gap;
+    }
+    return {least, closer};
+}
+
 // Solid angle sum over the closed cage: 1 inside an outward cage, 0 outside.
 double winding(const AutotetHandle& h, const double* p) {
     double total = 0;
@@ -218,6 +268,10 @@ void checkCage(const AutotetHandle& h, const Shape& s, const RunResult& r) {
         }
         EXPECT_GE(nearest, r.gapIn / 2);
     }
+    // Every cage triangle keeps the gap over its whole area, not only at its corners (up to the
+    // rounding of the way back into input coordinates).
+    const auto [least, closer] = cageClearance(h, s.mesh, r.gapIn * (1 - 1e-9));
+    EXPECT_EQ(closer, 0) << "closest approach " << least / r.gapIn << " of the gap";
     // The cage hugs the input: somewhere within 1.5 g, nowhere beyond 2 g + h.
     double closest = 1e300;
     for (int v = 0; v < h.numOutPoints; ++v) {
@@ -244,6 +298,24 @@ TEST(AutotetRun, ClosesOutwardCagesAroundEveryShape) {
             }
             autotetDestroy(&h);
         }
+    }
+}
+
+// A wide gap around curved inputs: cage triangles spanning more than their corners' reach still
+// keep the gap over their whole area.
+TEST(AutotetRun, CurvedInputsKeepTheGapOverEveryCageTriangle) {
+    for (const Shape& s : shapes()) {
+#if ZEL_SANITIZED
+        if (s.name != "torus") continue;  // the slower instrumented build runs one curved shape
+#else
+        if (s.name != "sphere" && s.name != "torus") continue;
+#endif
+        SCOPED_TRACE(s.name);
+        AutotetHandle h{};
+        autotetCreate(&h);
+        const RunResult r = runToEnd(h, s.mesh, 1000, 0, "-gap 0.5");
+        checkCage(h, s, r);
+        autotetDestroy(&h);
     }
 }
 

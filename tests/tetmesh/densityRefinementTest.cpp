@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <set>
 #include <vector>
 
@@ -17,6 +19,29 @@ using namespace meshchecks;
 int run(TetMeshGen& gen, const Surface& s, double maxh, double scale1 = 1, double axisX = 0) {
     return genTetMesh(&gen, s.numPoints(), s.points.data(), s.numTriangles(), s.triangles.data(), maxh, 0.5, 0,
                       scale1, axisX, 0, 0, 1, 0, 0, 0);
+}
+
+// Mean volume of the tetrahedra whose centroid lies inside the box spanned by the region's
+// corners (every region here is a box); 0 when there is none.
+double meanVolumeInside(const TetMeshGen& gen, const std::vector<double>& region) {
+    double lo[3] = {1e300, 1e300, 1e300}, hi[3] = {-1e300, -1e300, -1e300};
+    for (size_t i = 0; i < region.size(); i += 3)
+        for (int a = 0; a < 3; ++a) lo[a] = std::min(lo[a], region[i + a]), hi[a] = std::max(hi[a], region[i + a]);
+    double total = 0;
+    int count = 0;
+    for (int32_t t = 0; t < gen.numOutTets; ++t) {
+        const double* c[4];
+        for (int k = 0; k < 4; ++k) c[k] = gen.outPoints + 3 * gen.outTets[4 * t + k];
+        bool inside = true;
+        for (int a = 0; a < 3; ++a) {
+            const double m = (c[0][a] + c[1][a] + c[2][a] + c[3][a]) / 4;
+            inside = inside && m > lo[a] && m < hi[a];
+        }
+        if (!inside) continue;
+        total += std::fabs(fixtures::tripleProduct(c[0], c[1], c[2], c[3])) / 6;
+        ++count;
+    }
+    return count ? total / count : 0;
 }
 
 struct RegionCase {
@@ -44,6 +69,14 @@ TEST(DensityRefinement, RegionIsMeshedFinerInsideTheSameClosedSurface) {
         ASSERT_EQ(registerConvexDensityRegion(&gen, 8.0, 8, c.region.data()), 0);
         ASSERT_EQ(run(gen, c.surface, 0.5, c.scale1, 1), 0) << gen.message;
         EXPECT_GT(gen.numOutTets, plain.numOutTets);
+        // Scale 8 asks for eight times the density: the tetrahedra inside the region come out
+        // smaller than the plain run's there (or, where none of the plain run's has its centre
+        // inside, than its mean); half is a loose bound.
+        const double plainInside = meanVolumeInside(plain, c.region);
+        const double reference = plainInside > 0 ? plainInside : 8.0 / plain.numOutTets;
+        const double denseInside = meanVolumeInside(gen, c.region);
+        ASSERT_GT(denseInside, 0);
+        EXPECT_LT(denseInside, 0.5 * reference);
         expectValidMesh(gen, 8.0);
         expectClosedOrientedBoundary(gen);
         EXPECT_NEAR(boundaryArea(gen), 24.0, 1e-12);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "TetMeshRun.h"
+#include "densityRegions.h"
 #include "meshChecks.h"
 #include "meshFixtures.h"
 
@@ -80,14 +81,32 @@ TEST(GenTetMesh, BadScalesFailBeforeNetgen) {
     }
 }
 
+// Negative scales mirror the meshing space; the output keeps the system's orientation whether
+// the map mirrors (one negative scale) or not (two).
 TEST(GenTetMesh, NegativeScaleMirrorsAndStillMeshes) {
+    struct MirrorCase {
+        const char* name;
+        Surface surface;
+        double maxh, volume;
+        Axes axes;
+    };
+    Axes one, two;
+    one.scale1 = -2;
+    one.a1z = 1;
+    two = one;
+    two.scale2 = -0.5;
+    two.a2x = 1;
+    const MirrorCase cases[] = {
+        {"cube, one negative scale", fixtures::unitCube(), 0.5, 1.0, one},
+        {"cube, two negative scales", fixtures::unitCube(), 0.5, 1.0, two},
+        {"icosphere, one negative scale", fixtures::icosphere(2), 0.3, fixtures::enclosedVolume(fixtures::icosphere(2)), one},
+    };
     TetMeshGen gen;
-    Axes a;
-    a.scale1 = -2;
-    a.a1z = 1;
-    const Surface cube = fixtures::unitCube();
-    ASSERT_EQ(run(gen, cube, 0.5, a), 0) << gen.message;
-    expectValidMesh(gen, 1.0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(run(gen, c.surface, c.maxh, c.axes), 0) << gen.message;
+        expectValidMesh(gen, c.volume);
+    }
 }
 
 TEST(GenTetMesh, ZeroAxisMeansScaleOneAndAxesAreNormalised) {
@@ -242,22 +261,35 @@ TEST(GenTetMesh, BadInputArraysFailWithAMessage) {
     EXPECT_STREQ(gen.message, "ERROR: genTetMesh(): bad counts or arrays: -1 12");
 }
 
+// Neither the first pass nor the re-meshing of a density region writes to the standard output
+// or error (netgen's reports go to the tool's log).
 TEST(GenTetMesh, NothingReachesStandardOutput) {
     std::fflush(stdout);
+    std::fflush(stderr);
     char path[] = "/tmp/tetmesh_stdout_XXXXXX";
     const int fd = mkstemp(path);
     ASSERT_GE(fd, 0);
-    const int saved = dup(1);
+    const int savedOut = dup(1), savedErr = dup(2);
     dup2(fd, 1);
+    dup2(fd, 2);
     TetMeshGen gen;
     const int result = run(gen, fixtures::icosphere(2), 0.2);
+    TetMeshGen dense;
+    const auto region = fixtures::boxCorners(-0.4, -0.3, -0.2, 0.5, 0.6, 0.7);
+    const int registered = registerConvexDensityRegion(&dense, 8.0, 8, region.data());
+    const int denseResult = run(dense, fixtures::icosphere(2), 0.3);
     std::fflush(stdout);
-    dup2(saved, 1);
-    close(saved);
+    std::fflush(stderr);
+    dup2(savedOut, 1);
+    dup2(savedErr, 2);
+    close(savedOut);
+    close(savedErr);
     const off_t size = lseek(fd, 0, SEEK_END);
     close(fd);
     unlink(path);
     EXPECT_EQ(result, 0);
+    EXPECT_EQ(registered, 0);
+    EXPECT_EQ(denseResult, 0);
     EXPECT_EQ(size, 0);
 }
 

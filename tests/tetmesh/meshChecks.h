@@ -47,14 +47,13 @@ inline void expectValidMesh(const TetMeshGen& gen, double volume) {
     }
     const double* p = gen.outPoints;
     double sum = 0;
-    int sign = 0;
     std::map<std::array<int32_t, 3>, int> faceUse;
     for (int32_t t = 0; t < gen.numOutTets; ++t) {
         const int32_t* c = gen.outTets + 4 * t;
         const double v = fixtures::tripleProduct(p + 3 * c[0], p + 3 * c[1], p + 3 * c[2], p + 3 * c[3]) / 6.0;
-        ASSERT_NE(v, 0.0) << "tet " << t;
-        if (!sign) sign = v > 0 ? 1 : -1;
-        ASSERT_EQ(sign, v > 0 ? 1 : -1) << "tet " << t;
+        // The system's orientation: ((N1 - N0) x (N2 - N0)) . (N3 - N0) < 0, so that every face
+        // wound as the tetrahedral-mesh form winds it faces out of its tetrahedron.
+        ASSERT_LT(v, 0.0) << "tet " << t;
         sum += std::fabs(v);
         for (int k = 0; k < 4; ++k) {
             std::array<int32_t, 3> f{c[(k + 1) % 4], c[(k + 2) % 4], c[(k + 3) % 4]};
@@ -63,6 +62,14 @@ inline void expectValidMesh(const TetMeshGen& gen, double volume) {
         }
     }
     EXPECT_NEAR(sum, volume, 1e-9 * volume);
+    // The boundary triangles face outward: they enclose the volume with a positive sign.
+    double enclosed = 0;
+    for (int32_t i = 0; i < gen.numOutTriangles; ++i) {
+        const int32_t* t = gen.outTriangles + 3 * i;
+        const double origin[3] = {0, 0, 0};
+        enclosed += fixtures::tripleProduct(origin, p + 3 * t[0], p + 3 * t[1], p + 3 * t[2]) / 6.0;
+    }
+    EXPECT_NEAR(enclosed, volume, 1e-9 * volume);
     std::map<std::array<int32_t, 3>, int> boundaryUse;
     for (int32_t i = 0; i < gen.numOutTriangles; ++i) {
         std::array<int32_t, 3> f{gen.outTriangles[3 * i], gen.outTriangles[3 * i + 1], gen.outTriangles[3 * i + 2]};
