@@ -125,16 +125,33 @@ TEST_F(MeshRoundTrip, CreateKeepsVertexNumberingAndRejectsBadPolygons) {
 }
 
 TEST_F(MeshRoundTrip, ObjReaderRejectsBrokenFilesAndLeavesTheSceneAlone) {
-    struct Case { const char* name; const char* text; };
-    const Case cases[] = {{"badidx.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 4\n"},
-                          {"nan.obj", "v 0 0 nan\nv 1 0 0\nv 0 1 0\nf 1 2 3\n"},
-                          {"hole.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nh 1 2 3\n"},
-                          {"keyword.obj", "v 0 0 0\nvp 1 2\n"}};
+    // Every number the reader parses: a bad or out-of-range one fails the import with the file
+    // and line named, never with an exception's bare text.
+    struct Case { const char* name; const char* text; int line; };
+    const Case cases[] = {{"badidx.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 4\n", 4},
+                          {"nan.obj", "v 0 0 nan\nv 1 0 0\nv 0 1 0\nf 1 2 3\n", 1},
+                          {"hole.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nh 1 2 3\n", 4},
+                          {"keyword.obj", "v 0 0 0\nvp 1 2\n", 2},
+                          {"bigGroup.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl group99999999999\nf 1 2 3\n", 4},
+                          {"bigGroup2.obj", "usemtl group2147483648\n", 1},
+                          {"bigCoord.obj", "v 0 0 0\nv 1e999 0 0\n", 2},
+                          {"bigNormal.obj", "vn 0 0 -1e400\n", 1},
+                          {"bigUv.obj", "vt 0 abc\n", 1},
+                          {"bigIndex.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 99999999999\n", 4},
+                          {"bigUvIndex.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nf 1/1 2/-99999999999 3/1\n", 5},
+                          {"badNormalIndex.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nvn 0 0 1\nf 1//1 2//x 3//1\n", 5}};
     for (const Case& c : cases) {
         const std::string path = writeTemp(c.name, c.text);
+        h.clearMessages();
         EXPECT_FALSE(h.run("hostImportObj -n badShape \"" + path + "\"").status) << c.name;
+        const std::vector<std::string> errors = h.messageTexts("error");
+        ASSERT_EQ(errors.size(), 1u) << c.name;
+        EXPECT_NE(errors[0].find(path + ":" + std::to_string(c.line) + ": "), std::string::npos) << errors[0];
         EXPECT_EQ(h.run("ls badShape").text(), "") << c.name;
     }
+    // The largest group id is still a group id.
+    ok("hostImportObj -n bigGroupShape \"" +
+       writeTemp("maxGroup.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl group2147483647\nf 1 2 3\n") + "\"");
 }
 
 TEST_F(MeshRoundTrip, UVSetEditsReachConnectedMeshesAndComponentsSelect) {
