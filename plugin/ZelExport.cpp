@@ -362,14 +362,18 @@ bool Exporter::writeRenderMesh(const std::string& name, const MObject& meshObjec
     directions(tangents, out.tangents);
     directions(binormals, out.binormals);
 
-    MStringArray setNames;
-    mesh.getUVSetNames(setNames);
-    for (unsigned s = 0; s < setNames.length(); ++s) {
+    // A UV set without UVs is left out: its TEXCOORD indices could only point into an empty
+    // source, which no reader accepts. The sets written keep Maya's order.
+    MStringArray allSetNames, setNames;
+    mesh.getUVSetNames(allSetNames);
+    for (unsigned s = 0; s < allSetNames.length(); ++s) {
         ColladaUVSet set;
-        set.name = setNames[s].asChar();
+        set.name = allSetNames[s].asChar();
         MFloatArray u, v;
-        mesh.getUVs(u, v, &setNames[s]);
+        mesh.getUVs(u, v, &allSetNames[s]);
         for (unsigned k = 0; k < u.length() && k < v.length(); ++k) set.uv.insert(set.uv.end(), {u[k], v[k]});
+        if (set.uv.empty()) continue;
+        setNames.append(allSetNames[s]);
         out.uvSets.push_back(std::move(set));
     }
     for (int f = 0; f < faceCount; ++f) {
