@@ -522,7 +522,9 @@ bool Exporter::writeTetMesh(const std::string& name, const MObject& meshObject, 
 
     OutFile file;
     if (!open(file, name, ".vtm")) return false;
-    writeTetMeshText(file.f, vertexCount, positions.data(), converter_.tetCount, converter_.tets, driven.data());
+    // A mesh without faces leaves the converter as the previous object left it: no tetrahedra.
+    const int tetCount = faceCount == 0 ? 0 : converter_.tetCount;
+    writeTetMeshText(file.f, vertexCount, positions.data(), tetCount, converter_.tets, driven.data());
     return true;
 }
 
