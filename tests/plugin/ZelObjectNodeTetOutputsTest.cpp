@@ -94,7 +94,7 @@ TEST_F(ObjectTetOutputs, TetSurfaceOfAnotherObjectsStateKeepsTheOutput) {
     const Case cases[] = {
         {1, 1, {"ZEL: not enough simulated tetrahedra for outputTetSurface"}},
         {3, 1, {"ZEL: too many simulated tetrahedra for outputTetSurface"}},
-        {0, 0, {}},   // nothing simulated yet
+        {0, 1, {"ZEL: not enough simulated tetrahedra for outputTetSurface"}},   // nothing simulated yet
     };
     for (const Case& c : cases) {
         setDoubles("rockShape.tetNodes", simState(shiftPerTet({9, 9, 9}, {9, 9, 9}), {}, c.tets));
