@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <limits>
 #include <map>
 #include <sstream>
@@ -196,6 +197,26 @@ TEST_F(Export, RenderMeshFollowsTheObjectMatrixAndPerFaceShading) {
         << file("scene1.scene");
     EXPECT_EQ(file("rock.vtm").substr(0, 32), "4\n1\n0\n\n0 0 0\n0 2 0\n2 0 0\n0 0 2\n\n");
     expectIndicesWithinSources(*dae);
+}
+
+// Driven vertices written by script on a mesh that feeds the scene node reach the
+// tetrahedral mesh file; a mesh of points without faces writes no tetrahedron, whatever the
+// object before it held.
+TEST_F(Export, ScriptWrittenDrivenMarksAndAMeshWithoutFaces) {
+    buildScene();
+    std::ofstream(dir + "points.obj") << "v 0 0 0\nv 0 1 0\nv 1 0 0\nv 0 0 1\n";
+    ASSERT_TRUE(h.run("hostImportObj -n pebbleTetShape \"" + tet + "\"; connectAttr pebbleTetShape.outMesh scene1.drivenTetMesh[1];"
+                      "polyBlindData -id 2003 -at vertex -ldn driven -ind 1 pebbleTetShape.vtx[1] pebbleTetShape.vtx[3]")
+                    .status);
+    ASSERT_TRUE(h.run("zelExport -d \"" + dir + "\"").status) << ::testing::PrintToString(commandErrors(h));
+    EXPECT_EQ(file("pebble.vtm"), "4\n1\n0\n\n0 0 0\n0 1 0\n1 0 0\n0 0 1\n\n0 1 2 3\n# 0\n# 1\n# 0\n# 1\n");
+
+    ASSERT_TRUE(h.run("hostImportObj -n pointsShape \"" + dir + "points.obj\"; connectAttr -f pointsShape.outMesh scene1.drivenTetMesh[1];"
+                      "polyBlindData -id 2003 -at vertex -ldn driven -ind 0 pointsShape.vtx[0:3]")
+                    .status);
+    ASSERT_TRUE(h.run("zelExport -d \"" + dir + "\"").status) << ::testing::PrintToString(commandErrors(h));
+    EXPECT_EQ(file("rock.vtm").substr(0, 5), "4\n1\n0");
+    EXPECT_EQ(file("pebble.vtm"), "4\n0\n0\n\n0 0 0\n0 1 0\n1 0 0\n0 0 1\n\n# 0\n# 0\n# 0\n# 0\n");
 }
 
 TEST_F(Export, SelectionAndProjectile) {
