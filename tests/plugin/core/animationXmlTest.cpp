@@ -182,7 +182,9 @@ TEST(AnimationXml, CarriageReturnLineFeedEndingsReadAsLineFeeds) {
         EXPECT_EQ(b.calls[i].time, a.calls[i].time);
         EXPECT_EQ(b.calls[i].slot, a.calls[i].slot);
         ASSERT_EQ(b.calls[i].doubles.size(), a.calls[i].doubles.size());
-        EXPECT_EQ(std::memcmp(b.calls[i].doubles.data(), a.calls[i].doubles.data(), 8 * a.calls[i].doubles.size()), 0);
+        if (!a.calls[i].doubles.empty()) {   // bit patterns: the reserved words may read as NaN
+            EXPECT_EQ(std::memcmp(b.calls[i].doubles.data(), a.calls[i].doubles.data(), 8 * a.calls[i].doubles.size()), 0);
+        }
     }
     // Mixed endings read alike; the last line still needs its line feed.
     std::string mixed;
