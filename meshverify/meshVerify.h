@@ -149,6 +149,7 @@ struct MvState {
     int faceCount;
     int edgeCount;                        // geometric edges
     int uvSetCount;                       // at most 2
+    bool uvsRead;                         // corners hold their UVs (only the layout without holes reads them)
     MStringArray uvSetNames;
     MvIsland* islands;
     int islandCount;

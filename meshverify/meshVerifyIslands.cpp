@@ -275,7 +275,9 @@ int checkSelfIntersection(const MDagPath& path, MSelectionList& result) {
                     appendText(at, " SELF-INTERSECT: edge intersects face");
                     reportLine(mv.message, mv.options.verbose);
                     result.add(path, face->component, false);
-                } else if (mv.intersectTable) {
+                } else if (mv.intersectTable && e->island >= 0) {
+                    // An edge used by no face (a Maya edge of no polygon) belongs to no island:
+                    // there is no pair to mark, and island -1 would index outside the table.
                     mv.intersectTable[pairIndex(e->island, face->island)] = 1;
                 }
             }

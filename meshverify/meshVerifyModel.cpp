@@ -292,6 +292,7 @@ void freeVerifyData() {
     delete[] mv.faces;
     mv.vertices = nullptr, mv.mayaEdges = nullptr, mv.points = nullptr, mv.faces = nullptr;
     mv.vertexCount = mv.mayaEdgeCount = mv.pointCount = mv.faceCount = mv.edgeCount = mv.uvSetCount = 0;
+    mv.uvsRead = false;
     mv.uvSetNames.clear();
     mv.radius = mv.nearSq = mv.tol = mv.tolSq = mv.tinySq = 0;
 }
@@ -382,6 +383,7 @@ int buildVerifyModel(const MObject& node) {
         for (int f = 0; f < faceCount; ++f) mv.faces[f].island = -1;
         fn.getUVSetNames(mv.uvSetNames);
         mv.uvSetCount = std::min(int(mv.uvSetNames.length()), 2);
+        mv.uvsRead = holeCount == 0;
         for (int f = 0; f < faceCount; ++f) {
             MvFace* face = &mv.faces[f];
             MIntArray list;

@@ -107,7 +107,8 @@ int checkTopology(const MObject& node, const MDagPath& path, MSelectionList& res
             flags |= reportf(kMvIrregularity, "MESH: vertex %d LONE VERTEX: vertex is not used by any polygons", i);
             result.add(path, v.component, false);
         }
-        if (v.edgeUses == 0) {
+        // A vertex no polygon uses is a lone vertex (above), not one the edges miss.
+        if (v.edgeUses == 0 && v.cornerUses > 0) {
             flags |= reportf(kMvInconsistency,
                              "INCONSISTENCY: Maya vertex %d is reported by MFnMesh.getPolygonVertices() but not by "
                              "MFnMesh.getEdgeVertices()",
@@ -143,7 +144,7 @@ int checkTopology(const MObject& node, const MDagPath& path, MSelectionList& res
             reportLine(mv.message);
             flags |= kMvIrregularity;
         }
-        if (point.edgeUses == 0) {
+        if (point.edgeUses == 0 && point.cornerUses > 0) {
             char* at = appendVertexList(appendText(mv.message, "INCONSISTENCY: {"), point, path, result);
             appendText(at, " } is in polygon(s) but not on any Maya edge");
             reportLine(mv.message);

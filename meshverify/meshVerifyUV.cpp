@@ -83,7 +83,8 @@ int checkUVs(const MDagPath& path, MSelectionList& result) {
     double largest = 0;
     for (int f = 0; f < mv.faceCount; ++f) {
         MvFace& face = mv.faces[f];
-        if (mv.options.sameUVCheck) {
+        // On a mesh with holes no UV was read: every corner would compare equal at 0, 0.
+        if (mv.options.sameUVCheck && mv.uvsRead) {
             for (MvLoop* la = face.firstLoop; la; la = la->next) {
                 for (MvCorner* a = la->firstCorner; a; a = a->next) {
                     for (MvLoop* lb = la; lb; lb = lb->next) {

@@ -411,14 +411,18 @@ bool Exporter::writeRenderMesh(const std::string& name, const MObject& meshObjec
     directions(tangents, out.tangents);
     directions(binormals, out.binormals);
 
-    MStringArray setNames;
-    mesh.getUVSetNames(setNames);
-    for (unsigned s = 0; s < setNames.length(); ++s) {
+    // A UV set without UVs is left out: its TEXCOORD indices could only point into an empty
+    // source, which no reader accepts. The sets written keep Maya's order.
+    MStringArray allSetNames, setNames;
+    mesh.getUVSetNames(allSetNames);
+    for (unsigned s = 0; s < allSetNames.length(); ++s) {
         ColladaUVSet set;
-        set.name = setNames[s].asChar();
+        set.name = allSetNames[s].asChar();
         MFloatArray u, v;
-        mesh.getUVs(u, v, &setNames[s]);
+        mesh.getUVs(u, v, &allSetNames[s]);
         for (unsigned k = 0; k < u.length() && k < v.length(); ++k) set.uv.insert(set.uv.end(), {u[k], v[k]});
+        if (set.uv.empty()) continue;
+        setNames.append(allSetNames[s]);
         out.uvSets.push_back(std::move(set));
     }
     for (int f = 0; f < faceCount; ++f) {
@@ -567,7 +571,9 @@ bool Exporter::writeTetMesh(const std::string& name, const MObject& meshObject, 
 
     OutFile file;
     if (!open(file, name, ".vtm")) return false;
-    writeTetMeshText(file.f, vertexCount, positions.data(), converter_.tetCount, converter_.tets, driven.data());
+    // A mesh without faces leaves the converter as the previous object left it: no tetrahedra.
+    const int tetCount = faceCount == 0 ? 0 : converter_.tetCount;
+    writeTetMeshText(file.f, vertexCount, positions.data(), tetCount, converter_.tets, driven.data());
     return true;
 }
 

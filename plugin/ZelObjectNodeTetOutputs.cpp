@@ -153,11 +153,6 @@ MStatus ZelObjectNode::computeTetSurface(const MPlug& plug, MDataBlock& block) {
 
     const MDoubleArray state = MFnDoubleArrayData(nodesHandle.data()).array();
     const int simTets = tetCountOfNodesData(state.length());
-    // Before the first simulated frame there is nothing to show, which is no error.
-    if (simTets == 0) {
-        block.setClean(plug);
-        return MStatus::kSuccess;
-    }
     if (simTets != rest.tetCount()) {
         MGlobal::displayError(simTets < rest.tetCount() ? "ZEL: not enough simulated tetrahedra for outputTetSurface"
                                                         : "ZEL: too many simulated tetrahedra for outputTetSurface");

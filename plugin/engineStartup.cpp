@@ -5,6 +5,7 @@
 #include <maya/MGlobal.h>
 
 #include <cstdio>
+#include <string>
 
 ZEL* engineRoot = nullptr;
 int workerThreadCount = 0;
@@ -30,12 +31,15 @@ bool initEngineRoot() {
 }
 
 void engineAssertHandler(const char* file, int32_t line, const char* expression, const char* message, void*) {
-    std::fputs("ZEL ERROR!", stderr);
-    if (file && *file) std::fprintf(stderr, " %s(%d)", file, static_cast<int>(line));
+    // The line is composed first and written by one call: the stream locks itself for each
+    // call, so lines raised on several worker threads at once come out whole, never mixed.
+    std::string text = "ZEL ERROR!";
+    if (file && *file) text += " " + std::string(file) + "(" + std::to_string(line) + ")";
     if (message && *message)
-        std::fprintf(stderr, " %s", message);
+        text += " " + std::string(message);
     else if (expression && *expression)
-        std::fprintf(stderr, " %s", expression);
-    std::fputs("\n", stderr);
+        text += " " + std::string(expression);
+    text += "\n";
+    std::fwrite(text.data(), 1, text.size(), stderr);
     std::fflush(stderr);
 }

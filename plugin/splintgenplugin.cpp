@@ -132,7 +132,7 @@ MStatus splintgenplugin::createMeshFromBitmap(int options) {
     MFnMesh mesh;
     mesh.create(vertexCount, faceCount, points, sizes, indices, MObject::kNullObj, &status);
     if (!status) {
-        MString text("Error: MfnMesh.create() failed: ");
+        MString text("MfnMesh.create() failed: ");
         text += status.errorString();
         MGlobal::displayError(text);
         return MStatus::kFailure;
@@ -140,7 +140,7 @@ MStatus splintgenplugin::createMeshFromBitmap(int options) {
     MStatus parentStatus;
     const MObject parent = mesh.parent(0, &parentStatus);
     if (!parentStatus || !parent.hasFn(MFn::kTransform)) {
-        MGlobal::displayError("Error: parent of the created mesh is not a transform");
+        MGlobal::displayError("parent of the created mesh is not a transform");
         return MStatus::kFailure;
     }
     MFnTransform transform(parent);

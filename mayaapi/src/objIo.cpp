@@ -6,6 +6,7 @@
 // Ownership: readObj fills a new mesh; nothing is kept. Threads: main thread only.
 #include "objIo.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -108,8 +109,11 @@ bool readObj(const std::string& path, MeshData& mesh, std::string& error) {
             auto it = groupIds.find(name);
             if (it == groupIds.end()) {
                 int id = -1;
-                if (name.rfind("group", 0) == 0 && name.size() > 5 && name.find_first_not_of("0123456789", 5) == std::string::npos)
-                    id = std::stoi(name.substr(5));
+                if (name.rfind("group", 0) == 0 && name.size() > 5 && name.find_first_not_of("0123456789", 5) == std::string::npos) {
+                    const char* digits = name.c_str() + 5;
+                    const auto [end, ec] = std::from_chars(digits, name.c_str() + name.size(), id);
+                    if (ec != std::errc() || *end) return fail("group id out of range in '" + name + "'");
+                }
                 if (id < 0 || usedIds.count(id)) { id = 0; while (usedIds.count(id)) ++id; }
                 usedIds.insert(id);
                 it = groupIds.emplace(name, id).first;

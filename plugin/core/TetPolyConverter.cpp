@@ -388,10 +388,7 @@ void TetPolyConverter::dropTriangles() {
 }
 
 int TetPolyConverter::asPolyMesh(int count, const int* input) {
-    if (count == 0) {
-        dropTriangles();
-        return 0;
-    }
+    if (count == 0) return 0;
     if (count < 0) return fail("ERROR: negative number of tetrahedra (%d)", count);
     if (count > INT_MAX / 4) return fail("ERROR: too many tetrahedra (%d)", count);
     if (!input) return fail("ERROR: asPolyMesh(): no tetrahedra given");
@@ -412,10 +409,7 @@ int TetPolyConverter::asPolyMesh(int count, const int* input) {
 }
 
 int TetPolyConverter::reverseAsPolyMesh(int count, const int* input) {
-    if (count == 0) {
-        dropTets();
-        return 0;
-    }
+    if (count == 0) return 0;
     if (count < 0 || count % 4 != 0) return fail("ERROR: bad number of faces (%d) for a tetrahedral mesh", count);
     if (!input) return fail("ERROR: reverseAsPolyMesh(): no triangles given");
     const int newCount = count / 4;
@@ -442,10 +436,7 @@ int TetPolyConverter::reverseAsPolyMesh(int count, const int* input) {
 int TetPolyConverter::asTetMesh(int vertexCount, const double* points, int count, const int* input) {
     if (vertexCount < 0) return fail("ERROR: negative number of vertices (%d)", vertexCount);
     if (count < 0 || count % 4 != 0) return fail("ERROR: bad number of faces (%d) for a tetrahedral mesh", count);
-    if (vertexCount == 0 || count == 0) {
-        dropTets();
-        return 0;
-    }
+    if (vertexCount == 0 || count == 0) return 0;
     if (!points || !input) return fail("ERROR: asTetMesh(): no points or triangles given");
     TetPolyWork work(*this, vertexCount, points);
     work.faceCount = count;

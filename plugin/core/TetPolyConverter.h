@@ -6,8 +6,9 @@
 // Ownership: the converter owns tets, triangles and masks (malloc'd blocks) until release();
 // callers copy what they need. Results are 0 on success and 1 on failure; a failure formats
 // an "ERROR: ..." text into message (no line end), appends it to the log when one is open,
-// and releases every output, earlier ones included. A zero count empties that operation's
-// output and nothing else. Replacing or emptying tets also drops masks (they describe tets).
+// and releases every output, earlier ones included. A zero count (or no vertices for
+// asTetMesh) succeeds and leaves every output as it was: a caller converting an empty mesh
+// reads no count from the converter. Replacing tets also drops masks (they describe tets).
 // Threads: one converter per caller; nothing is shared between converters.
 //
 // asTetMesh finds, for every face, the node behind it that neighbours all three corners (the

@@ -50,6 +50,16 @@ bool AnimationXmlReader::failFormat(const char* format, long value) {
     return fail(what);
 }
 
+namespace {
+// An exact line: the body followed by a line feed, or by a carriage return and a line feed
+// (a file that passed through a Windows tool). A line with no line ending does not match.
+bool isLine(const char* text, const char* body) {
+    const size_t n = std::strlen(body);
+    if (std::strncmp(text, body, n) != 0) return false;
+    return std::strcmp(text + n, "\n") == 0 || std::strcmp(text + n, "\r\n") == 0;
+}
+} // namespace
+
 bool AnimationXmlReader::read(std::FILE* file) {
     char buffer[kLineBuffer];
     while (!failed_ && !stopped_ && std::fgets(buffer, sizeof buffer, file))
@@ -76,7 +86,7 @@ bool AnimationXmlReader::line(const char* text) {
     int a = 0, b = 0;
     switch (state_) {
     case 0:
-        if (std::strcmp(text, "<ZEL_ANIMATION>\n") != 0) return fail("Parse error (expected <ZEL_ANIMATION>)");
+        if (!isLine(text, "<ZEL_ANIMATION>")) return fail("Parse error (expected <ZEL_ANIMATION>)");
         state_ = 1;
         return true;
     case 1:
@@ -102,7 +112,7 @@ bool AnimationXmlReader::line(const char* text) {
         return true;
     }
     case 3:
-        if (std::strcmp(text, "</OBJECT_NAMES>\n") != 0) return fail("Parse error (expected </OBJECT_NAMES>)");
+        if (!isLine(text, "</OBJECT_NAMES>")) return fail("Parse error (expected </OBJECT_NAMES>)");
         k_ = 0;
         state_ = 4;
         return true;
@@ -114,14 +124,16 @@ bool AnimationXmlReader::line(const char* text) {
             state_ = slotCount_ > 0 ? 5 : 11;
             return true;
         }
-        if (std::strcmp(text, "</ZEL_ANIMATION>\n") != 0) return fail("Parse error");
+        if (!isLine(text, "</ZEL_ANIMATION>")) return fail("Parse error");
         state_ = 12;
         return true;
     case 5:
         if (std::sscanf(text, "<OBJECT_NODES index=\"%d\" count=\"%d\">", &a, &b) != 2) return fail("Parse error");
+        // A negative count is no count at all; the writer never prints one.
+        if (b < 0) return fail("Parse error");
         if (unsigned(b) % 12 != 0) return fail("node coordinate count is not a multiple of 12");
-        // A negative count, or one beyond what one cached object may hold, cannot be stored.
-        if (b < 0 || uint64_t(b) / 12 * kTetNodesDoublesPerTet > kMaxObjectDoubles)
+        // A count beyond what one cached object may hold cannot be stored.
+        if (uint64_t(b) / 12 * kTetNodesDoublesPerTet > kMaxObjectDoubles)
             return fail("node coordinate count out of range");
         nodeCount_ = uint64_t(b);
         tetCount_ = nodeCount_ / 12;
@@ -156,7 +168,7 @@ bool AnimationXmlReader::line(const char* text) {
         return true;
     }
     case 7:
-        if (std::strcmp(text, "</OBJECT_NODES>\n") != 0) return fail("Parse error (expected </OBJECT_NODES>)");
+        if (!isLine(text, "</OBJECT_NODES>")) return fail("Parse error (expected </OBJECT_NODES>)");
         state_ = 8;
         return true;
     case 8:
@@ -178,12 +190,12 @@ bool AnimationXmlReader::line(const char* text) {
         return true;
     }
     case 10:
-        if (std::strcmp(text, "</OBJECT_FLAGS>\n") != 0) return fail("Parse error (expected </OBJECT_FLAGS>)");
+        if (!isLine(text, "</OBJECT_FLAGS>")) return fail("Parse error (expected </OBJECT_FLAGS>)");
         storeSlot();
         state_ = ++slot_ < slotCount_ ? 5 : 11;
         return true;
     case 11:
-        if (std::strcmp(text, "</FRAME>\n") != 0) return fail("Parse error (expected </FRAME>)");
+        if (!isLine(text, "</FRAME>")) return fail("Parse error (expected </FRAME>)");
         ++k_;
         state_ = 4;
         return true;

@@ -1,6 +1,7 @@
 // The animation file: a scene node's cached frames as XML-shaped text with exactly one element
 // per line, written with formatted printing and read back line by line by a state machine
-// that accepts exactly the line sequence written (the end of the file may come anywhere).
+// that accepts exactly the line sequence written (the end of the file may come anywhere),
+// each line ended by a line feed or by a carriage return and a line feed.
 // Corner coordinates and times are written with 18 significant digits, so they read back to
 // the same doubles; of each TetStateRecord the face flags, island id and strain are kept and
 // the reserved word reads back as 0.

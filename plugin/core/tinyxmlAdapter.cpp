@@ -91,6 +91,14 @@ bool nestsWithin(const char* s, size_t n, int maxDepth) {
     return true;
 }
 
+// A multi-byte lead byte just before the end makes TinyXML step over the terminator; trailing
+// zero bytes (at least the longest sequence) keep its reads inside the copy.
+std::string paddedForTinyXml(const char* s, size_t length) {
+    std::string padded(s, length);
+    padded.append(8, '\0');
+    return padded;
+}
+
 XmlElementPtr parseElement(const std::string& text, TiXmlEncoding encoding) {
     const size_t length = std::strlen(text.c_str());
     const char* s = text.c_str();
@@ -98,10 +106,7 @@ XmlElementPtr parseElement(const std::string& text, TiXmlEncoding encoding) {
     // TinyXML asserts (aborts) on a text whose first '<' ends it, after leading white space.
     const char* open = std::strchr(s, '<');
     if (open && open[1] == '\0') return nullptr;
-    // A multi-byte lead byte just before the end makes TinyXML step over the terminator;
-    // trailing zero bytes (at least the longest sequence) keep its reads inside the copy.
-    std::string padded(s, length);
-    padded.append(8, '\0');
+    const std::string padded = paddedForTinyXml(s, length);
     XmlElementPtr element(new TiXmlElement("noName"));
     // A text cut short leaves TinyXML with a partial tree and a null result: refuse it whole.
     if (!element->Parse(padded.c_str(), nullptr, encoding)) return nullptr;
@@ -214,8 +219,9 @@ bool readObjectState(const std::string& text, ObjectFlags* flags, std::vector<in
 XmlElementPtr parseXmlDocument(const std::string& text) {
     const size_t length = std::strlen(text.c_str());
     if (length != text.size() || !nestsWithin(text.c_str(), length, kMaxXmlDepth)) return nullptr;
+    const std::string padded = paddedForTinyXml(text.c_str(), length);
     TiXmlDocument document;
-    document.Parse(text.c_str(), nullptr, TIXML_ENCODING_UTF8);
+    document.Parse(padded.c_str(), nullptr, TIXML_ENCODING_UTF8);
     if (document.Error()) return nullptr;
     const TiXmlElement* root = nullptr;
     for (const TiXmlNode* node = document.FirstChild(); node; node = node->NextSibling()) {

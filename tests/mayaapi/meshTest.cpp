@@ -90,6 +90,64 @@ TEST_F(MeshRoundTrip, BlindDataTemplatesAreSceneWideAndValuesTravelWithTheMesh) 
     EXPECT_TRUE(h.messageTexts("error").empty());
 }
 
+// The application's blind-data commands: a type made by script, int values written on
+// components and read back by script and through MFnMesh; a bad call changes nothing.
+TEST_F(MeshRoundTrip, BlindDataCommandsWriteAndQueryIntValues) {
+    const std::string in = writeTemp("holed.obj", kHoledObj);
+    ok("hostImportObj -n srcShape \"" + in + "\"");
+    ok("blindDataType -id 9100 -dt \"int\" -ldn \"weight\" -sdn \"w\" -dt \"double\" -ldn \"mass\" -sdn \"m\"");
+    EXPECT_EQ(h.run("blindDataType -q -id 9100 -longNames").values, (std::vector<std::string>{"weight", "mass"}));
+    EXPECT_EQ(h.run("blindDataType -query -typeId 9100 -sn -tn").values, (std::vector<std::string>{"w", "int", "m", "double"}));
+    ok("polyBlindData -id 9100 -at \"vertex\" -ldn \"weight\" -ind 3 srcShape.vtx[1:2] srcShape.vtx[5]");
+    ok("polyBlindData -id 9100 -associationType vertex -sdn w -intData 7 src.vtx[2]");   // through the transform
+    EXPECT_EQ(h.run("polyQueryBlindData -id 9100 -at vertex -ldn weight srcShape.vtx[0:5]").values,
+              (std::vector<std::string>{"3", "7", "3"}));
+    EXPECT_EQ(h.run("polyQueryBlindData -id 9100 -at vertex -showComp srcShape.vtx[2]").values,
+              (std::vector<std::string>{"srcShape.vtx[2].weight", "7"}));
+    EXPECT_TRUE(h.run("polyQueryBlindData -id 9100 -at face -ldn weight srcShape.f[0:1]").values.empty());
+    {
+        MFnMesh fn(h.meshObject("srcShape.outMesh"));
+        MIntArray comps, values;
+        ASSERT_TRUE(fn.getIntBlindData(MFn::kMeshVertComponent, 9100, "weight", comps, values));
+        EXPECT_EQ(comps.items(), (std::vector<int>{1, 2, 5}));
+        EXPECT_EQ(values.items(), (std::vector<int>{3, 7, 3}));
+    }
+    // Values travel with the mesh to a connected shape.
+    ok("createNode probeShape -n p1; connectAttr srcShape.outMesh p1.inMesh; createNode mesh -n viewShape; "
+       "connectAttr p1.outMesh viewShape.inMesh");
+    EXPECT_EQ(h.run("polyQueryBlindData -id 9100 -at vertex -ldn weight viewShape.vtx[1:2]").values,
+              (std::vector<std::string>{"3", "7"}));
+    ok("polyBlindData -id 9100 -at vertex -ldn weight -delete srcShape.vtx[1]");
+    EXPECT_EQ(h.run("polyQueryBlindData -id 9100 -at vertex srcShape.vtx[0:7]").values, (std::vector<std::string>{"7", "3"}));
+
+    h.clearMessages();
+    const char* refused[] = {
+        "blindDataType -id 9100 -dt int -ldn again -sdn ag",                 // the id exists
+        "blindDataType -id 9101 -dt int -ldn a",                             // names missing
+        "blindDataType -id 9101 -dt long -ldn a -sdn a",                     // unknown type
+        "blindDataType -q -id 9199 -ln",                                     // no such type
+        "polyBlindData -id 9100 -ldn weight -ind 1 srcShape.vtx[0]",         // no association
+        "polyBlindData -id 9100 -at object -ldn weight -ind 1 srcShape",     // object level
+        "polyBlindData -id 9199 -at vertex -ldn weight -ind 1 srcShape.vtx[0]",
+        "polyBlindData -id 9100 -at vertex -ldn nothing -ind 1 srcShape.vtx[0]",
+        "polyBlindData -id 9100 -at vertex -ldn mass -dbd 1.5 srcShape.vtx[0]",
+        "polyBlindData -id 9100 -at vertex -ldn mass -ind 1 srcShape.vtx[0]",  // not an int attribute
+        "polyBlindData -id 9100 -at vertex -ldn weight srcShape.vtx[0]",       // no value
+        "polyBlindData -id 9100 -at vertex -ldn weight -ind 1",                // no component
+        "polyBlindData -id 9100 -at face -ldn weight -ind 1 srcShape.vtx[0]",  // association mismatch
+        "polyBlindData -id 9100 -at vertex -ldn weight -ind 1 srcShape.vtx[0] srcShape.vtx[99]",
+        "polyBlindData -id 9100 -at vertex -ldn weight -ind x srcShape.vtx[0]",
+        "polyQueryBlindData -id 9100 -at vertex -ldn nothing srcShape.vtx[0]",
+        "polyQueryBlindData -at vertex srcShape.vtx[0]",
+    };
+    for (const char* script : refused) {
+        EXPECT_FALSE(h.run(script).status) << script;
+        EXPECT_EQ(h.run("polyQueryBlindData -id 9100 -at vertex srcShape.vtx[0:7]").values,
+                  (std::vector<std::string>{"7", "3"})) << script;
+    }
+    EXPECT_EQ(h.run("blindDataType -q -id 9100 -ln").values, (std::vector<std::string>{"weight", "mass"}));
+}
+
 TEST_F(MeshRoundTrip, CreateKeepsVertexNumberingAndRejectsBadPolygons) {
     MFnMeshData md;
     MObject data = md.create();
@@ -125,16 +183,33 @@ TEST_F(MeshRoundTrip, CreateKeepsVertexNumberingAndRejectsBadPolygons) {
 }
 
 TEST_F(MeshRoundTrip, ObjReaderRejectsBrokenFilesAndLeavesTheSceneAlone) {
-    struct Case { const char* name; const char* text; };
-    const Case cases[] = {{"badidx.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 4\n"},
-                          {"nan.obj", "v 0 0 nan\nv 1 0 0\nv 0 1 0\nf 1 2 3\n"},
-                          {"hole.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nh 1 2 3\n"},
-                          {"keyword.obj", "v 0 0 0\nvp 1 2\n"}};
+    // Every number the reader parses: a bad or out-of-range one fails the import with the file
+    // and line named, never with an exception's bare text.
+    struct Case { const char* name; const char* text; int line; };
+    const Case cases[] = {{"badidx.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 4\n", 4},
+                          {"nan.obj", "v 0 0 nan\nv 1 0 0\nv 0 1 0\nf 1 2 3\n", 1},
+                          {"hole.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nh 1 2 3\n", 4},
+                          {"keyword.obj", "v 0 0 0\nvp 1 2\n", 2},
+                          {"bigGroup.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl group99999999999\nf 1 2 3\n", 4},
+                          {"bigGroup2.obj", "usemtl group2147483648\n", 1},
+                          {"bigCoord.obj", "v 0 0 0\nv 1e999 0 0\n", 2},
+                          {"bigNormal.obj", "vn 0 0 -1e400\n", 1},
+                          {"bigUv.obj", "vt 0 abc\n", 1},
+                          {"bigIndex.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 99999999999\n", 4},
+                          {"bigUvIndex.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nf 1/1 2/-99999999999 3/1\n", 5},
+                          {"badNormalIndex.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nvn 0 0 1\nf 1//1 2//x 3//1\n", 5}};
     for (const Case& c : cases) {
         const std::string path = writeTemp(c.name, c.text);
+        h.clearMessages();
         EXPECT_FALSE(h.run("hostImportObj -n badShape \"" + path + "\"").status) << c.name;
+        const std::vector<std::string> errors = h.messageTexts("error");
+        ASSERT_EQ(errors.size(), 1u) << c.name;
+        EXPECT_NE(errors[0].find(path + ":" + std::to_string(c.line) + ": "), std::string::npos) << errors[0];
         EXPECT_EQ(h.run("ls badShape").text(), "") << c.name;
     }
+    // The largest group id is still a group id.
+    ok("hostImportObj -n bigGroupShape \"" +
+       writeTemp("maxGroup.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl group2147483647\nf 1 2 3\n") + "\"");
 }
 
 TEST_F(MeshRoundTrip, UVSetEditsReachConnectedMeshesAndComponentsSelect) {

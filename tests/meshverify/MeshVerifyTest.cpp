@@ -105,8 +105,8 @@ TEST_F(MeshVerify, TopologyFindings) {
         {"three triangles on one edge", "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 0 -1 0\nv 0 0 1\nf 1 2 3\nf 2 1 4\nf 1 2 5\n", "",
          {{"NOT MANIFOLD: edge is used by 3 polygons", 2}}},
         {"a vertex no face uses", "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 5 5 5\nf 1 2 3\n", "",
-         {{"LONE VERTEX: vertex is not used by any polygons", 2}, {"but not by MFnMesh.getEdgeVertices()", 1},
-          {"} is in polygon(s) but not on any Maya edge", 1}}},
+         {{"LONE VERTEX: vertex is not used by any polygons", 2}, {"but not by MFnMesh.getEdgeVertices()", 0},
+          {"} is in polygon(s) but not on any Maya edge", 0}}},
         {"two triangles on their own vertices at one seam",
          "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 1 0 0\nv 0 1 0\nv 1 1 0\nf 1 2 3\nf 5 4 6\n", "",
          {{"CO-LOCATED VERTICES: 2 vertices at the same coordinates", 2}, {"CO-LOCATED EDGES: 2 edges", 1}}},
@@ -154,6 +154,27 @@ TEST_F(MeshVerify, CollapsedAndDistortedUVs) {
     EXPECT_EQ(count(lines, "INCONSISTENT UV: vertex"), 1);
     EXPECT_EQ(count(lines, "INCONSISTENT UV: found 1 vertex with inconsistent UVs"), 1);
     EXPECT_TRUE(verify("").empty()) << "no UV flag, no UV check";
+}
+
+// On a mesh with a hole in any face no UV is read: the UV checks report nothing, whether the
+// mesh has UVs or not, collapsed ones included.
+TEST_F(MeshVerify, UVChecksReportNothingOnAMeshWithHoles) {
+    const std::string holed = "v 0 0 0\nv 4 0 0\nv 4 4 0\nv 0 4 0\nv 1 1 0\nv 3 1 0\nv 2 3 0\nv 0 0 -4\n";
+    const TopologyCase cases[] = {
+        {"no UVs", nullptr, "-m -i 0.1", {{"UV", 0}, {"FACE HAS HOLES: found 1 face with holes", 1}}},
+        {"distinct UVs", nullptr, "-m -i 0.1", {{"UV", 0}, {"FACE HAS HOLES: found 1 face with holes", 1}}},
+        {"one UV for every corner", nullptr, "-m -i 0.1", {{"UV", 0}, {"FACE HAS HOLES: found 1 face with holes", 1}}},
+    };
+    const std::string objs[] = {
+        holed + "f 1 2 3 4\nh 5 7 6\nf 1 8 2\n",
+        holed + "vt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\nvt 0.2 0.2\nvt 0.7 0.2\nvt 0.5 0.7\nvt 0 0.5\n"
+                "f 1/1 2/2 3/3 4/4\nh 5/5 7/7 6/6\nf 1/1 8/8 2/2\n",
+        holed + "vt 0.5 0.5\nf 1/1 2/1 3/1 4/1\nh 5/1 7/1 6/1\nf 1/1 8/1 2/1\n",
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) expectFindings(cases[i], objs[i]);
+    // The same collapsed UVs without the hole are found.
+    const TopologyCase plain = {"collapsed, no hole", nullptr, "-m", {{"SAME UV: vertices", 6 + 3}}};
+    expectFindings(plain, "v 0 0 0\nv 4 0 0\nv 4 4 0\nv 0 4 0\nv 0 0 -4\nvt 0.5 0.5\nf 1/1 2/1 3/1 4/1\nf 1/1 5/1 2/1\n");
 }
 
 // OBJ text of closed axis-aligned cubes (centre, half size, outward or reversed), one mesh.

@@ -8,12 +8,55 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <limits>
 #include <map>
 #include <sstream>
 
 using namespace sceneObjects;
 
 namespace {
+
+// Every index of each polygon list points into the source its input names: per offset, below
+// the accessor count of every source at that offset (VERTEX through the vertices element).
+void expectIndicesWithinSources(const TiXmlElement& dae) {
+    std::map<std::string, long> counts;   // "#source id" -> accessor count
+    for (const TiXmlElement* source : findXmlElements(dae, "source")) {
+        const std::vector<const TiXmlElement*> accessors = findXmlElements(*source, "accessor");
+        ASSERT_EQ(accessors.size(), 1u) << xmlAttribute(*source, "id");
+        counts["#" + xmlAttribute(*source, "id")] = std::stol(xmlAttribute(*accessors[0], "count"));
+    }
+    for (const TiXmlElement* vertices : findXmlElements(dae, "vertices"))
+        for (const TiXmlElement* input : findXmlElements(*vertices, "input")) {
+            ASSERT_TRUE(counts.count(xmlAttribute(*input, "source"))) << xmlAttribute(*input, "source");
+            counts["#" + xmlAttribute(*vertices, "id")] = counts[xmlAttribute(*input, "source")];
+        }
+    const std::vector<const TiXmlElement*> polylists = findXmlElements(dae, "polylist");
+    ASSERT_FALSE(polylists.empty());
+    for (const TiXmlElement* polylist : polylists) {
+        std::vector<long> limit;   // per offset
+        for (const TiXmlElement* input : findXmlElements(*polylist, "input")) {
+            const size_t offset = std::stoul(xmlAttribute(*input, "offset"));
+            const std::string source = xmlAttribute(*input, "source");
+            ASSERT_TRUE(counts.count(source)) << source;
+            if (limit.size() <= offset) limit.resize(offset + 1, std::numeric_limits<long>::max());
+            limit[offset] = std::min(limit[offset], counts[source]);
+        }
+        ASSERT_FALSE(limit.empty());
+        long corners = 0;
+        std::istringstream vcount(xmlText(*findXmlElements(*polylist, "vcount").at(0)));
+        for (long n = 0; vcount >> n;) corners += n;
+        std::istringstream p(xmlText(*findXmlElements(*polylist, "p").at(0)));
+        long read = 0;
+        for (long index = 0; p >> index; ++read) {
+            const size_t offset = size_t(read) % limit.size();
+            EXPECT_GE(index, 0) << "offset " << offset << ", number " << read;
+            EXPECT_LT(index, limit[offset]) << "offset " << offset << ", number " << read;
+        }
+        EXPECT_TRUE(p.eof());
+        EXPECT_EQ(read, corners * long(limit.size()));
+    }
+}
 
 class Export : public PluginHost {
 protected:
@@ -96,6 +139,26 @@ TEST_F(Export, WritesEveryFileOfTheSceneAndTheyReadBack) {
     EXPECT_EQ(xmlAttribute(*ints[0], "id"), "rock-flag-array");
     EXPECT_EQ(xmlAttribute(*ints[0], "count"), "24");
     EXPECT_EQ(xmlText(*ints[0]).substr(0, 12), "-2147483648 ");
+    expectIndicesWithinSources(*dae);
+}
+
+// A UV set without UVs (as a mesh made by MFnMesh::create carries) is left out of the file;
+// the sets that hold UVs are written and every index stays inside its source.
+TEST_F(Export, EmptyUVSetIsLeftOutAndEveryIndexIsInsideItsSource) {
+    buildScene();
+    ASSERT_TRUE(h.run("polyUVSet -create -uvSet emptySet boxShape; polyUVSet -copy -uvSet map1 -newUVSet second boxShape")
+                    .status);
+    ASSERT_TRUE(h.run("zelExport -d \"" + dir + "\"").status) << ::testing::PrintToString(commandErrors(h));
+    XmlElementPtr dae = parseXmlDocument(file("rock.dae"));
+    ASSERT_TRUE(dae);
+    std::vector<std::string> texcoords;
+    for (const TiXmlElement* input : findXmlElements(*dae, "input"))
+        if (xmlAttribute(*input, "semantic") == "TEXCOORD")
+            texcoords.push_back(xmlAttribute(*input, "source") + " set " + xmlAttribute(*input, "set"));
+    EXPECT_EQ(texcoords, (std::vector<std::string>{"#rock-map1 set 0", "#rock-second set 1"}));
+    for (const TiXmlElement* source : findXmlElements(*dae, "source"))
+        EXPECT_NE(xmlAttribute(*source, "id"), "rock-emptySet");
+    expectIndicesWithinSources(*dae);
 }
 
 TEST_F(Export, RenderMeshFollowsTheObjectMatrixAndPerFaceShading) {
@@ -133,6 +196,27 @@ TEST_F(Export, RenderMeshFollowsTheObjectMatrixAndPerFaceShading) {
               std::string::npos)
         << file("scene1.scene");
     EXPECT_EQ(file("rock.vtm").substr(0, 32), "4\n1\n0\n\n0 0 0\n0 2 0\n2 0 0\n0 0 2\n\n");
+    expectIndicesWithinSources(*dae);
+}
+
+// Driven vertices written by script on a mesh that feeds the scene node reach the
+// tetrahedral mesh file; a mesh of points without faces writes no tetrahedron, whatever the
+// object before it held.
+TEST_F(Export, ScriptWrittenDrivenMarksAndAMeshWithoutFaces) {
+    buildScene();
+    std::ofstream(dir + "points.obj") << "v 0 0 0\nv 0 1 0\nv 1 0 0\nv 0 0 1\n";
+    ASSERT_TRUE(h.run("hostImportObj -n pebbleTetShape \"" + tet + "\"; connectAttr pebbleTetShape.outMesh scene1.drivenTetMesh[1];"
+                      "polyBlindData -id 2003 -at vertex -ldn driven -ind 1 pebbleTetShape.vtx[1] pebbleTetShape.vtx[3]")
+                    .status);
+    ASSERT_TRUE(h.run("zelExport -d \"" + dir + "\"").status) << ::testing::PrintToString(commandErrors(h));
+    EXPECT_EQ(file("pebble.vtm"), "4\n1\n0\n\n0 0 0\n0 1 0\n1 0 0\n0 0 1\n\n0 1 2 3\n# 0\n# 1\n# 0\n# 1\n");
+
+    ASSERT_TRUE(h.run("hostImportObj -n pointsShape \"" + dir + "points.obj\"; connectAttr -f pointsShape.outMesh scene1.drivenTetMesh[1];"
+                      "polyBlindData -id 2003 -at vertex -ldn driven -ind 0 pointsShape.vtx[0:3]")
+                    .status);
+    ASSERT_TRUE(h.run("zelExport -d \"" + dir + "\"").status) << ::testing::PrintToString(commandErrors(h));
+    EXPECT_EQ(file("rock.vtm").substr(0, 5), "4\n1\n0");
+    EXPECT_EQ(file("pebble.vtm"), "4\n0\n0\n\n0 0 0\n0 1 0\n1 0 0\n0 0 1\n\n# 0\n# 0\n# 0\n# 0\n");
 }
 
 TEST_F(Export, SelectionAndProjectile) {

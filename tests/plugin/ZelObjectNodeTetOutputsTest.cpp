@@ -94,7 +94,7 @@ TEST_F(ObjectTetOutputs, TetSurfaceOfAnotherObjectsStateKeepsTheOutput) {
     const Case cases[] = {
         {1, 1, {"ZEL: not enough simulated tetrahedra for outputTetSurface"}},
         {3, 1, {"ZEL: too many simulated tetrahedra for outputTetSurface"}},
-        {0, 0, {}},   // nothing simulated yet
+        {0, 1, {"ZEL: not enough simulated tetrahedra for outputTetSurface"}},   // nothing simulated yet
     };
     for (const Case& c : cases) {
         setDoubles("rockShape.tetNodes", simState(shiftPerTet({9, 9, 9}, {9, 9, 9}), {}, c.tets));
@@ -192,6 +192,21 @@ TEST_F(ObjectTetOutputs, DrivenMarksComeFromPassiveOrDrivenRegions) {
     h.clearMessages();
     EXPECT_EQ(drivenValues(), (std::vector<int>{0, 0, 0, 0, 0}));
     EXPECT_EQ(h.messageTexts("warning"), std::vector<std::string>{"ZEL: Number of driven regions and driven region transforms don't match"});
+}
+
+// A scene script reads the driven marks of the object shape node with the application's
+// blind-data commands, through a mesh fed by the driven tetrahedral mesh.
+TEST_F(ObjectTetOutputs, ScriptsReadTheDrivenMarksWithTheBlindDataCommands) {
+    setData("rockShape.drivenRegions[0]", boxData({0, 0, 0}, {0.5, 0.5, 0.5}));
+    ASSERT_TRUE(h.run("setAttr rockShape.drivenRegionTransforms[0] -type matrix " + matrixText({0, 0, 0}) +
+                      "; createNode mesh -n drivenView; connectAttr rockShape.outputDrivenTetMesh drivenView.inMesh")
+                    .status);
+    EXPECT_EQ(h.run("polyQueryBlindData -id 2003 -at vertex -ldn driven drivenView.vtx[0:4]").values,
+              (std::vector<std::string>{"1", "0", "0", "0", "0"}));
+    EXPECT_EQ(h.run("blindDataType -q -id 2003").values, (std::vector<std::string>{"driven", "dri", "int"}));
+    ASSERT_TRUE(h.run("setAttr rockShape.zelPassive 1").status);
+    EXPECT_EQ(h.run("polyQueryBlindData -id 2003 -at vertex -sdn dri -showComp drivenView.vtx[3:4]").values,
+              (std::vector<std::string>{"drivenView.vtx[3].driven", "1", "drivenView.vtx[4].driven", "1"}));
 }
 
 TEST_F(ObjectTetOutputs, RestMeshFailuresAreReported) {

@@ -209,3 +209,34 @@ TEST_F(SceneNodeCache, DamagedFramesAreNotPlayedAndReportedOnce) {
               std::vector<std::string>{"ZEL: Cache file '" + path + "' holds damaged data at time 2 s; damaged frames are not played"});
     EXPECT_EQ(sceneNode("ZELScene1")->engineScene, nullptr);
 }
+
+// Relative cache paths are taken from the workspace root, not from the process's working
+// folder, and environment variables in the path are expanded.
+TEST_F(SceneNodeCache, RelativeAndVariablePathsResolveFromTheWorkspaceRoot) {
+    const std::string root = dir + "project";
+    makeDirectory(root);
+    makeDirectory(root + "/scenes");
+    makeDirectory(root + "/scenes/cache");
+    setenv("ZEL_CACHE_TEST_DIR", dir.c_str(), 1);
+    struct Case { std::string pathname; std::string file; };
+    const Case cases[] = {
+        {"", root + "/scenes/shot.ZELScene1.zel_cache"},
+        {"./cache/run.zel_cache", root + "/scenes/cache/run.zel_cache"},
+        {"$ZEL_CACHE_TEST_DIR/viaVariable.zel_cache", dir + "/viaVariable.zel_cache"},
+    };
+    for (const Case& c : cases) {
+        deleteFile(c.file);
+        ASSERT_TRUE(h.run("delete ZELScene1 box; workspace \"" + root + "\"; workspace -fileRule scene \"scenes\"").status);
+        makeNode("ZELScene1");
+        ASSERT_TRUE(h.run("setAttr ZELScene1.cachePathname -type \"string\" \"" + c.pathname + "\"; setAttr ZELScene1.zelCache 1").status);
+        h.clearMessages();
+        h.pull("ZELScene1.outputTetNodes");
+        EXPECT_TRUE(h.messageTexts("error").empty()) << ::testing::PrintToString(h.messageTexts("error"));
+        ASSERT_NE(sceneNode("ZELScene1")->cache, nullptr) << c.pathname;
+        EXPECT_EQ(h.messageTexts("info"), std::vector<std::string>{"ZEL: Cache file '" + c.file + "' opened"}) << c.pathname;
+        ASSERT_TRUE(h.run("delete ZELScene1 box").status);   // flushes and closes the cache
+        EXPECT_TRUE(fileExists(c.file)) << c.file;
+        makeNode("ZELScene1");
+    }
+    ASSERT_TRUE(h.run("workspace \".\"").status);
+}

@@ -112,8 +112,8 @@ TEST_F(SplintGen, FailuresShowOneErrorAndLeaveTheSceneAlone) {
     const Case cases[] = {
         {"a 1 2 3 4 5", "argument count (6) is not 7 or 8", false},
         {"a 1 2 3 4 5 6 7 8", "argument count (9) is not 7 or 8", false},
-        {"\"" + frame + "x\" 4 4 0.5 0 0 1", "Error: cannot open " + frame + "x for reading\n", true},
-        {"\"" + longPath + "\" 4 4 0.5 0 0 1", "Error: cannot open " + longPath.substr(0, 1023) + " for reading\n", true},
+        {"\"" + frame + "x\" 4 4 0.5 0 0 1", "cannot open " + frame + "x for reading", true},
+        {"\"" + longPath + "\" 4 4 0.5 0 0 1", "cannot open " + longPath.substr(0, 1023) + " for reading", true},
         // Arguments that do not make a pattern are refused before anything is read.
         {"abc", "argument count (1) is not 7 or 8", false},
         {"\"" + frame + "\" 4 4 0.5 0 0 1 7", "Invalid argument: the command takes 7 arguments besides its flags, 8 given", false},
@@ -164,7 +164,7 @@ TEST_F(SplintGen, AFailedCreateIsReported) {
     EXPECT_FALSE(r.status);
     const std::vector<std::string> errors = h.messageTexts("error");
     ASSERT_EQ(errors.size(), 2u);  // the command's own, then the host's
-    EXPECT_EQ(errors[0].rfind("Error: MfnMesh.create() failed: ", 0), 0u) << errors[0];
+    EXPECT_EQ(errors[0].rfind("MfnMesh.create() failed: ", 0), 0u) << errors[0];
     EXPECT_EQ(r.text(), "");
     EXPECT_TRUE(meshes().empty());
 }

@@ -86,26 +86,60 @@ TEST(PatternBitmap, ReadsAndPacksPixelsRowByRow) {
             EXPECT_EQ(static_cast<uint32_t>(pixels[r * 3 + c]), uint32_t(c) << 8 | uint32_t(r) << 16 | 200u << 24);
 }
 
+// A bitmap stored top-down (negative height) reads as the same image as its bottom-up twin.
+TEST(PatternBitmap, TopDownRowsReadTheRightWayUp) {
+    TempFile f;
+    for (const int32_t height : {1, 2, 5}) {
+        BitmapSpec up;
+        up.width = 3;
+        up.height = height;
+        const std::vector<uint8_t> bottomUp = bitmap(up);
+        std::vector<uint8_t> topDown(bottomUp.begin(), bottomUp.begin() + 54);
+        put(topDown, 22, static_cast<uint32_t>(-height), 4);
+        const size_t row = 12;
+        for (int32_t r = height - 1; r >= 0; --r)
+            topDown.insert(topDown.end(), bottomUp.begin() + 54 + std::ptrdiff_t(r * row),
+                           bottomUp.begin() + 54 + std::ptrdiff_t((r + 1) * row));
+        int w[2] = {0, 0}, h[2] = {0, 0};
+        std::vector<int> pixels[2];
+        std::string message;
+        f.write(bottomUp);
+        ASSERT_EQ(readPatternBitmap(f.path.c_str(), w[0], h[0], pixels[0], message), 0) << message;
+        f.write(topDown);
+        ASSERT_EQ(readPatternBitmap(f.path.c_str(), w[1], h[1], pixels[1], message), 0) << message;
+        EXPECT_EQ(w[1], 3);
+        EXPECT_EQ(h[1], height);
+        EXPECT_EQ(pixels[1], pixels[0]) << height;
+    }
+}
+
 TEST(PatternBitmap, RefusesBadFilesWithExactTexts) {
     TempFile f;
     const std::string p = f.path;
     BitmapSpec big;
     big.width = big.height = 10;
-    BitmapSpec eight, thirtyTwo, offset138, zeroWidth, negativeHeight, bothNegative, huge, rle, compressedShort;
+    BitmapSpec eight, thirtyTwo, offset138, zeroWidth, negativeWidth, bothNegative, huge, largest, rle, compressedShort,
+        headerOnly, topDownShort, bitfields;
     eight.bits = 8;
     eight.offset = 1078;
     thirtyTwo.bits = 32;
     offset138.offset = 138;
     zeroWidth.width = 0;
-    negativeHeight.height = -2;
+    negativeWidth.width = -3;
     bothNegative.width = -3;
     bothNegative.height = -2;
     huge.width = huge.height = 100000;
     huge.dataBytes = 0;
+    largest.width = largest.height = 0x7fffffff;
+    largest.dataBytes = 0;
     rle.bits = 8;
     rle.compression = 1;
     compressedShort.compression = 4;
     compressedShort.dataBytes = 10;
+    bitfields.compression = 3;
+    headerOnly.dataBytes = 0;
+    topDownShort.height = -2;
+    topDownShort.dataBytes = 23;
     struct Case {
         const char* what;
         std::vector<uint8_t> bytes; // empty with missing: no file
@@ -113,23 +147,29 @@ TEST(PatternBitmap, RefusesBadFilesWithExactTexts) {
         std::string text;
     };
     const Case cases[] = {
-        {"missing file", {}, true, "Error: cannot open " + p + "x for reading\n"},
-        {"empty file", {}, false, "Error: unable to read magic number from " + p},
-        {"MB", [] { auto b = bitmap({}); b[0] = 'M'; b[1] = 'B'; return b; }(), false, "Error: " + p + " has magic 'MB' != 'BM'"},
-        {"cut after 2", cut(bitmap({}), 2), false, "Error: unable to read file size from header in " + p},
-        {"cut after 8", cut(bitmap({}), 8), false, "Error: unable to read header's reserved fields in " + p},
-        {"cut after 10", cut(bitmap({}), 10), false, "Error: unable to read image data offset from header in " + p},
-        {"cut after 20", cut(bitmap({}), 20), false, "Error: unable to read info header in " + p},
-        {"cut after 100", cut(bitmap(big), 100), false, "Error: unable to read image data in " + p},
-        {"8-bit", bitmap(eight), false, "Error: number of bits per pixel is not 24"},
-        {"32-bit", bitmap(thirtyTwo), false, "Error: number of bits per pixel is not 24"},
-        {"offset 138", bitmap(offset138), false, "Error: image data offset is not 54"},
-        {"width 0", bitmap(zeroWidth), false, "Error: unable to read image data in " + p},
-        {"negative height", bitmap(negativeHeight), false, "Error: malloc(18446744073709551592) failed"},
-        {"both negative", bitmap(bothNegative), false, "Error: malloc(16) failed"},
-        {"100000 x 100000 in 54 bytes", bitmap(huge), false, "Error: malloc(30000000000) failed"},
-        {"BI_RLE8", bitmap(rle), false, "Error: number of bits per pixel is not 24"},
-        {"compression 4, short data", bitmap(compressedShort), false, "Error: unable to read image data in " + p},
+        {"missing file", {}, true, "cannot open " + p + "x for reading"},
+        {"empty file", {}, false, "unable to read magic number from " + p},
+        {"MB", [] { auto b = bitmap({}); b[0] = 'M'; b[1] = 'B'; return b; }(), false, p + " has magic 'MB' != 'BM'"},
+        {"cut after 2", cut(bitmap({}), 2), false, "unable to read file size from header in " + p},
+        {"cut after 8", cut(bitmap({}), 8), false, "unable to read header's reserved fields in " + p},
+        {"cut after 10", cut(bitmap({}), 10), false, "unable to read image data offset from header in " + p},
+        {"cut after 20", cut(bitmap({}), 20), false, "unable to read info header in " + p},
+        {"cut after 100", cut(bitmap(big), 100), false, "unable to read image data in " + p},
+        {"8-bit", bitmap(eight), false, "number of bits per pixel is not 24"},
+        {"32-bit", bitmap(thirtyTwo), false, "number of bits per pixel is not 24"},
+        {"offset 138", bitmap(offset138), false, "image data offset is not 54"},
+        {"width 0", bitmap(zeroWidth), false, "unable to read image data in " + p},
+        {"negative width", bitmap(negativeWidth), false, p + " has a negative width (-3)"},
+        {"both negative", bitmap(bothNegative), false, p + " has a negative width (-3)"},
+        {"header only, 54 bytes", bitmap(headerOnly), false, "unable to read image data in " + p},
+        {"top-down, one byte short", bitmap(topDownShort), false, "unable to read image data in " + p},
+        {"100000 x 100000 in 54 bytes", bitmap(huge), false, "unable to read image data in " + p},
+        {"2^31-1 x 2^31-1 in 54 bytes", bitmap(largest), false, "unable to read image data in " + p},
+        {"BI_RLE8", bitmap(rle), false, "number of bits per pixel is not 24"},
+        {"compression 4, short data", bitmap(compressedShort), false,
+         p + " is compressed (compression 4); save it as an uncompressed 24-bit bitmap"},
+        {"compression 3, full data", bitmap(bitfields), false,
+         p + " is compressed (compression 3); save it as an uncompressed 24-bit bitmap"},
     };
     for (const auto& c : cases) {
         f.write(c.bytes);
@@ -142,6 +182,24 @@ TEST(PatternBitmap, RefusesBadFilesWithExactTexts) {
         EXPECT_EQ(w, -7) << c.what;
         EXPECT_TRUE(pixels.empty()) << c.what;
     }
+}
+
+// A grid the vectoriser cannot hold is refused before any allocation, even when the file holds
+// every row (a sparse file: nothing is written or read).
+TEST(PatternBitmap, GridBeyondTheVectoriserIsAnAllocationFailure) {
+    TempFile f;
+    BitmapSpec spec;
+    spec.width = spec.height = 46400;   // (46400 + 2)^2 > 2^31
+    spec.dataBytes = 0;
+    f.write(bitmap(spec));
+    const uint64_t dataSize = uint64_t(139200) * 46400;
+    ASSERT_EQ(truncate(f.path.c_str(), static_cast<off_t>(54 + dataSize)), 0);
+    int w = -7, h = -7;
+    std::vector<int> pixels;
+    std::string message;
+    EXPECT_EQ(readPatternBitmap(f.path.c_str(), w, h, pixels, message), 1);
+    EXPECT_EQ(message, "malloc(" + std::to_string(dataSize) + ") failed");
+    EXPECT_TRUE(pixels.empty());
 }
 
 // Whatever a mutated file yields also goes through the vectoriser, as the command would pass it.

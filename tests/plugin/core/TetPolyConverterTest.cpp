@@ -184,40 +184,69 @@ TEST(TetPolyConverter, MissingFaceFails) {
         << result.message;
 }
 
-TEST(TetPolyConverter, ZeroCountEmptiesOnlyThatOperationsOutput) {
-    TetPolyConverter c;
-    // A fresh converter: nothing to do, nothing there.
-    EXPECT_EQ(c.reverseAsPolyMesh(0, nullptr), 0);
-    EXPECT_EQ(c.asPolyMesh(0, nullptr), 0);
-    EXPECT_EQ(c.asTetMesh(0, nullptr, 0, nullptr), 0);
-    EXPECT_EQ(c.tetCount + c.triangleCount, 0);
+// Every output of a converter holding tetrahedra, triangles and masks, by value and address.
+struct ConverterOutputs {
+    const int* tets;
+    const int* triangles;
+    const int* masks;
+    std::vector<int> tetValues, triangleValues;
+    std::vector<int> maskValues;
+    bool operator==(const ConverterOutputs&) const = default;
+};
+ConverterOutputs outputsOf(const TetPolyConverter& c) {
+    ConverterOutputs o{c.tets, c.triangles, c.masks, {}, {}, {}};
+    if (c.tets) o.tetValues.assign(c.tets, c.tets + 4 * c.tetCount);
+    if (c.triangles) o.triangleValues.assign(c.triangles, c.triangles + 3 * c.triangleCount);
+    if (c.masks) o.maskValues.assign(c.masks, c.masks + c.tetCount);
+    return o;
+}
 
+TEST(TetPolyConverter, ZeroCountSucceedsAndLeavesEveryOutputAsItWas) {
+    const std::vector<int> poly = polyOf(kTet);
+    struct Case {
+        const char* what;
+        int (*call)(TetPolyConverter&, const std::vector<int>& poly);
+    };
+    const Case cases[] = {
+        {"asPolyMesh of 0", [](TetPolyConverter& c, const std::vector<int>&) { return c.asPolyMesh(0, nullptr); }},
+        {"reverseAsPolyMesh of 0", [](TetPolyConverter& c, const std::vector<int>&) { return c.reverseAsPolyMesh(0, nullptr); }},
+        {"asTetMesh of nothing", [](TetPolyConverter& c, const std::vector<int>&) { return c.asTetMesh(0, nullptr, 0, nullptr); }},
+        {"asTetMesh of points without faces",
+         [](TetPolyConverter& c, const std::vector<int>&) { return c.asTetMesh(4, kTetPoints.data(), 0, nullptr); }},
+        {"asTetMesh of faces without points",
+         [](TetPolyConverter& c, const std::vector<int>& p) { return c.asTetMesh(0, nullptr, 4, p.data()); }},
+    };
+    for (const Case& k : cases) {
+        TetPolyConverter fresh;
+        EXPECT_EQ(k.call(fresh, poly), 0) << k.what;
+        EXPECT_EQ(outputsOf(fresh), outputsOf(TetPolyConverter())) << k.what;
+        EXPECT_EQ(fresh.tetCount + fresh.triangleCount, 0) << k.what;
+
+        TetPolyConverter c;
+        ASSERT_EQ(c.asPolyMesh(1, kTet.data()), 0);
+        ASSERT_EQ(c.reverseAsPolyMesh(4, c.triangles), 0);
+        c.boundaryFaceMasks();
+        ASSERT_NE(c.masks, nullptr);
+        EXPECT_EQ(c.masks[0], 15); // a tetrahedron alone has every face on the boundary
+        const ConverterOutputs before = outputsOf(c);
+        EXPECT_EQ(k.call(c, poly), 0) << k.what;
+        EXPECT_EQ(outputsOf(c), before) << k.what;
+        EXPECT_EQ(c.tetCount, 1) << k.what;
+        EXPECT_EQ(c.triangleCount, 4) << k.what;
+        EXPECT_STREQ(c.message, "") << k.what;
+    }
+}
+
+TEST(TetPolyConverter, ReleaseEmptiesEveryOutput) {
+    TetPolyConverter c;
     ASSERT_EQ(c.asPolyMesh(1, kTet.data()), 0);
     ASSERT_EQ(c.reverseAsPolyMesh(4, c.triangles), 0);
     c.boundaryFaceMasks();
-    ASSERT_NE(c.masks, nullptr);
-    EXPECT_EQ(c.masks[0], 15); // a tetrahedron alone has every face on the boundary
-
-    EXPECT_EQ(c.reverseAsPolyMesh(0, nullptr), 0);
-    EXPECT_EQ(c.tetCount, 0);
-    EXPECT_EQ(c.tets, nullptr);
-    EXPECT_EQ(c.masks, nullptr);
-    EXPECT_EQ(c.triangleCount, 4);
-
-    ASSERT_EQ(c.reverseAsPolyMesh(4, c.triangles), 0);
-    EXPECT_EQ(c.asTetMesh(4, kTetPoints.data(), 0, nullptr), 0);
-    EXPECT_EQ(c.tetCount, 0);
-    EXPECT_EQ(c.triangleCount, 4);
-
-    ASSERT_EQ(c.reverseAsPolyMesh(4, c.triangles), 0);
-    EXPECT_EQ(c.asPolyMesh(0, nullptr), 0);
-    EXPECT_EQ(c.triangleCount, 0);
-    EXPECT_EQ(c.triangles, nullptr);
-    EXPECT_EQ(tetsOf(c), kTet);
-
     c.release();
     EXPECT_EQ(c.tets, nullptr);
-    EXPECT_EQ(c.tetCount, 0);
+    EXPECT_EQ(c.triangles, nullptr);
+    EXPECT_EQ(c.masks, nullptr);
+    EXPECT_EQ(c.tetCount + c.triangleCount, 0);
 }
 
 TEST(TetPolyConverter, CubeGridIsRecoveredWhateverTheFaceOrder) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -137,7 +138,12 @@ TEST(AnimationXml, ParseErrorsAndTolerances) {
          "Warning: loading animation file with zero objects", 0},
         {head + "<OBJECT_NODES index=\"0\" count=\"13\">\n", false,
          "File anim.xml line 6: node coordinate count is not a multiple of 12", 0},
-        {head + "<OBJECT_NODES index=\"0\" count=\"-4\">\n", false, "File anim.xml line 6: node coordinate count out of range", 0},
+        {head + "<OBJECT_NODES index=\"0\" count=\"-4\">\n", false, "File anim.xml line 6: Parse error", 0},
+        {head + "<OBJECT_NODES index=\"0\" count=\"-12\">\n", false, "File anim.xml line 6: Parse error", 0},
+        {head + "<OBJECT_NODES index=\"0\" count=\"-2147483648\">\n", false, "File anim.xml line 6: Parse error", 0},
+        {"<ZEL_ANIMATION>\n<OBJECT_NAMES count=\"-1\">\n", false, "File anim.xml line 2: Parse error", 0},
+        {head + node + corners + flags + "</ZEL_ANIMATION>\r", false, "File anim.xml line 16: Parse error", 1},
+        {head + node + corners + flags + "</ZEL_ANIMATION>\r\r\n", false, "File anim.xml line 16: Parse error", 1},
         {head + node + corners + "<OBJECT_FLAGS index=\"0\" count=\"5\">\n", false,
          "File anim.xml line 12: flag count is not 1/3 of the node coordinate count", 0},
         {head + node + corners + flags + "<FRAME index=\"2\" time=\"1\">\n", false,
@@ -157,6 +163,39 @@ TEST(AnimationXml, ParseErrorsAndTolerances) {
         else EXPECT_EQ(messages, std::vector<std::string>{c.message}) << c.text;
         EXPECT_EQ(sink.calls.size(), c.calls) << c.text;
     }
+}
+
+TEST(AnimationXml, CarriageReturnLineFeedEndingsReadAsLineFeeds) {
+    const std::string lf = sample();
+    std::string crlf;
+    for (char c : lf) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    bool okLf = false, okCrlf = false;
+    const RecordingSink a = readText(lf, &okLf), b = readText(crlf, &okCrlf);
+    EXPECT_TRUE(okLf);
+    EXPECT_TRUE(okCrlf);
+    EXPECT_TRUE(b.errors.empty());
+    EXPECT_TRUE(b.infos.empty());
+    EXPECT_EQ(b.slots, a.slots);
+    ASSERT_EQ(b.calls.size(), a.calls.size());
+    for (size_t i = 0; i < a.calls.size(); ++i) {
+        EXPECT_EQ(b.calls[i].kind, a.calls[i].kind);
+        EXPECT_EQ(b.calls[i].time, a.calls[i].time);
+        EXPECT_EQ(b.calls[i].slot, a.calls[i].slot);
+        ASSERT_EQ(b.calls[i].doubles.size(), a.calls[i].doubles.size());
+        if (!a.calls[i].doubles.empty()) {   // bit patterns: the reserved words may read as NaN
+            EXPECT_EQ(std::memcmp(b.calls[i].doubles.data(), a.calls[i].doubles.data(), 8 * a.calls[i].doubles.size()), 0);
+        }
+    }
+    // Mixed endings read alike; the last line still needs its line feed.
+    std::string mixed;
+    size_t lines = 0;
+    for (char c : lf) mixed += c == '\n' && ++lines % 2 ? std::string("\r\n") : std::string(1, c);
+    bool okMixed = false;
+    EXPECT_EQ(readText(mixed, &okMixed).calls.size(), a.calls.size());
+    EXPECT_TRUE(okMixed);
+    bool okCut = true;
+    readText(crlf.substr(0, crlf.size() - 1), &okCut);
+    EXPECT_FALSE(okCut);
 }
 
 TEST(AnimationXml, LongLinesArriveInPiecesCountedAsLines) {

@@ -343,3 +343,20 @@ TEST(XmlRecords, DeepAndMutatedTextsNeverCrashTheReaders) {
         }
     }
 }
+
+// A text ending in the lead byte of a multi-byte sequence: TinyXML steps over the terminator by
+// the sequence's length. Both parsers keep its reads inside the text, so a cut text stays cut
+// even when the string's buffer still holds the rest of the element behind the terminator.
+TEST(XmlRecords, TextsEndingInAMultiByteLeadByteAreReadNoFurther) {
+    const std::string prefixes[] = {"<a>", "<a><b>text ", "<?xml version=\"1.0\"?><a>"};
+    for (const std::string& prefix : prefixes) {
+        for (const char lead : {'\xc3', '\xe2', '\xf0'}) {
+            const std::string cut = prefix + std::string(40, 'x') + lead;
+            std::string text = cut + "QQQQ</b></a>";
+            text.resize(cut.size());   // the removed characters stay in the buffer
+            ASSERT_EQ(text, cut);
+            EXPECT_FALSE(parseXmlDocument(text)) << prefix << int(static_cast<unsigned char>(lead));
+            EXPECT_FALSE(parseXmlElement(text)) << prefix << int(static_cast<unsigned char>(lead));
+        }
+    }
+}
