@@ -2,10 +2,24 @@
 #include "newTetClip.h"
 
 #include "clipGeometry.h"
+#include "tessellateLoop.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <utility>
 
 using namespace ntc;
+
+namespace {
+
+// Polygons up to this many corners are split along their best-shaped diagonal, one at a time:
+// findDiagonal() tests every edge for every pair of corners, O(n^3) per diagonal, a few
+// thousand segment tests at 16 corners. Larger ones (a cylinder's cap, a scanned outline) are
+// triangulated whole by GLU's sweep in O(n log n): a 1,000-corner cap took minutes the
+// other way.
+constexpr int kMaxSearchedCorners = 16;
+
+}  // namespace
 
 int newTetClip::duplicateTest(int n) const {
     for (int a = 0; a < n; ++a)
@@ -76,6 +90,7 @@ int newTetClip::findDiagonal(PolyPoint** pts, int nvert, int* jOut) {
         msg("ERROR: findDiagonal(): degenerate or non-planar face");
         return -1;
     }
+    if (nvert > kMaxSearchedCorners) return findBalancedDiagonal(pts, nvert, N, jOut);
     projectToBasis(pts, nvert, N);
     auto uv = [&](int c, double out[2]) {
         out[0] = pts[c]->u;
@@ -124,6 +139,39 @@ int newTetClip::findDiagonal(PolyPoint** pts, int nvert, int* jOut) {
             }
         }
     }
+    if (bi < 0) {
+        msg("INTERNAL ERROR: findDiagonal(): no diagonal");
+        return -1;
+    }
+    *jOut = bj;
+    return bi;
+}
+
+// Every inner edge of a triangulation is a diagonal; of the sweep's, the one that halves the
+// corner count best is taken, so that pieces split again (a face still not flat, or a mode
+// that wants triangles) shrink geometrically instead of by one corner a time.
+int newTetClip::findBalancedDiagonal(PolyPoint** pts, int nvert, const double N[3], int* jOut) {
+    if (nvert - 2 > triStackCap_) {
+        const size_t bytes = sizeof(int) * 3 * (size_t)(nvert - 2);
+        void* p = clipRealloc(triStack_, bytes);
+        if (!p) return fail("ERROR: findDiagonal(): realloc(%p, %lu) failed", (void*)triStack_, (unsigned long)bytes);
+        triStack_ = static_cast<int*>(p);
+        triStackCap_ = nvert - 2;
+    }
+    const int count = tessellateLoop(pts, nvert, N, triStack_);
+    int bi = -1, bj = -1, bestImbalance = nvert;
+    for (int t = 0; t < count; ++t)
+        for (int k = 0; k < 3; ++k) {
+            int i = triStack_[3 * t + k], j = triStack_[3 * t + (k + 1) % 3];
+            if (i > j) std::swap(i, j);
+            if (j - i < 2 || (i == 0 && j == nvert - 1)) continue;
+            const int imbalance = std::abs(nvert - 2 * (j - i + 1));
+            if (imbalance < bestImbalance) {
+                bestImbalance = imbalance;
+                bi = i;
+                bj = j;
+            }
+        }
     if (bi < 0) {
         msg("INTERNAL ERROR: findDiagonal(): no diagonal");
         return -1;
@@ -289,8 +337,9 @@ int newTetClip::finalizeFace(Face* f) {
 int newTetClip::triangulate(const int* loop, int n) {
     if (n < 3) return 0;
     if (growTempVerticesArray(n) != 0 || growTempVertexPtrsArray(3 * n - 6 > n ? 3 * n - 6 : n) != 0) return -1;
+    // Room for (start, count) pairs of the diagonal search or for the sweep's triangles.
     if (n - 2 > triStackCap_) {
-        const size_t bytes = sizeof(int) * 2 * (size_t)(n - 2);
+        const size_t bytes = sizeof(int) * 3 * (size_t)(n - 2);
         void* p = clipRealloc(triStack_, bytes);
         if (!p) return fail("ERROR: triangulate(): realloc(%p, %lu) failed", (void*)triStack_, (unsigned long)bytes);
         triStack_ = static_cast<int*>(p);
@@ -300,6 +349,41 @@ int newTetClip::triangulate(const int* loop, int n) {
         const TempVertex& tv = tempVerts_[loop[i]];
         polyPts_[i] = PolyPoint{tv.pos[0], tv.pos[1], tv.pos[2], 0.0, 0.0, loop[i]};
         cornerPtrs_[i] = &polyPts_[i];
+    }
+    auto emit = [this](int a, int b, int c) {
+        if (a == b || b == c || a == c) {
+            msg("INTERNAL ERROR: surface triangle with duplicate indices: %ld %ld %ld", (long)a, (long)b, (long)c);
+            return 0;
+        }
+        TempVertex* ta = &tempVerts_[a];
+        TempVertex* tb = &tempVerts_[b];
+        TempVertex* tc = &tempVerts_[c];
+        auto same = [](const TempVertex* p, const TempVertex* q) {
+            return p->pos[0] == q->pos[0] && p->pos[1] == q->pos[1] && p->pos[2] == q->pos[2];
+        };
+        if (same(ta, tb) || same(tc, ta) || same(tc, tb)) {
+            msg("WARNING: surface triangle with co-located vertices");
+            return 0;
+        }
+        return emitTriangle(ta, tb, tc);
+    };
+    if (n > kMaxSearchedCorners) {
+        double N[3];
+        newellNormal(cornerPtrs_, n, N);
+        if (!normalise3(N)) {
+            msg("ERROR: triangulate(): degenerate or non-planar loop");
+            return -1;
+        }
+        const int count = tessellateLoop(cornerPtrs_, n, N, triStack_);
+        if (count < 0) {
+            msg("ERROR: triangulate(): self-intersecting loop");
+            return -1;
+        }
+        for (int t = 0; t < count; ++t) {
+            const int* c = triStack_ + 3 * t;
+            if (emit(polyPts_[c[0]].index, polyPts_[c[1]].index, polyPts_[c[2]].index) != 0) return -1;
+        }
+        return 0;
     }
     int top = 1, used = n;
     triStack_[0] = 0;
@@ -328,22 +412,8 @@ int newTetClip::triangulate(const int* loop, int n) {
     }
     for (int e = 0; e < top; ++e) {
         const int start = triStack_[2 * e];
-        const int a = cornerPtrs_[start]->index, b = cornerPtrs_[start + 1]->index, c = cornerPtrs_[start + 2]->index;
-        if (a == b || b == c || a == c) {
-            msg("INTERNAL ERROR: surface triangle with duplicate indices: %ld %ld %ld", (long)a, (long)b, (long)c);
-            continue;
-        }
-        TempVertex* ta = &tempVerts_[a];
-        TempVertex* tb = &tempVerts_[b];
-        TempVertex* tc = &tempVerts_[c];
-        auto same = [](const TempVertex* p, const TempVertex* q) {
-            return p->pos[0] == q->pos[0] && p->pos[1] == q->pos[1] && p->pos[2] == q->pos[2];
-        };
-        if (same(ta, tb) || same(tc, ta) || same(tc, tb)) {
-            msg("WARNING: surface triangle with co-located vertices");
-            continue;
-        }
-        if (emitTriangle(ta, tb, tc) != 0) return -1;
+        if (emit(cornerPtrs_[start]->index, cornerPtrs_[start + 1]->index, cornerPtrs_[start + 2]->index) != 0)
+            return -1;
     }
     return 0;
 }

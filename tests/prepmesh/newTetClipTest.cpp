@@ -514,7 +514,7 @@ Mesh polygon(int n, double r, bool reversed) {
 }
 
 TEST(newTetClip, TriangulateGivesNMinusTwoTrianglesCoveringTheArea) {
-    for (int n : {3, 4, 5, 8, 17, 40}) {
+    for (int n : {3, 4, 5, 8, 16, 17, 40, 2000}) {
         for (bool reversed : {false, true}) {
             newTetClip clip;
             ASSERT_EQ(runInitialize(clip, polygon(n, 0.3, reversed), fiveTetCube(), PM_OPT_CLIP | PM_OPT_AREA_REPORT), 0)
@@ -541,6 +541,32 @@ TEST(newTetClip, TriangulateGivesNMinusTwoTrianglesCoveringTheArea) {
             EXPECT_NEAR(sum, polygonArea, 1e-12);
             EXPECT_NEAR(clip.faceAreas()[0], polygonArea, 1e-12);
             EXPECT_NEAR(clip.faceAreas()[1], polygonArea, 1e-12);
+        }
+    }
+}
+
+// Assignment mode wants triangles only: an n-gon comes out as n - 2 triangles of its own
+// corners, keeping its winding and its area, at every size up to a cylinder cap's 2,000.
+TEST(newTetClip, AssignModeSplitsLargePolygonsIntoTriangles) {
+    for (int n : {5, 16, 17, 2000}) {
+        for (bool reversed : {false, true}) {
+            newTetClip clip;
+            ASSERT_EQ(runInitialize(clip, polygon(n, 0.3, reversed), fiveTetCube(), PM_OPT_ASSIGN), 0) << clip.message();
+            const ntc::Surface* s = NewTetClipProbe::firstSurface(clip);
+            ASSERT_EQ(s->numFaces, n - 2) << n;
+            double sum = 0;
+            for (int f = 0; f < s->numFaces; ++f) {
+                ASSERT_EQ(s->faces[f].numFVs, 3);
+                EXPECT_EQ(s->faces[f].inputFace, 0);
+                const double* p = s->faces[f].fvs[0].vertex->pos;
+                const double* q = s->faces[f].fvs[1].vertex->pos;
+                const double* r = s->faces[f].fvs[2].vertex->pos;
+                const double z = (q[0] - p[0]) * (r[1] - p[1]) - (r[0] - p[0]) * (q[1] - p[1]);
+                EXPECT_EQ(z > 0, !reversed) << n;
+                EXPECT_EQ(s->faces[f].plane.n[2] > 0, !reversed) << n;
+                sum += std::fabs(z) / 2;
+            }
+            EXPECT_NEAR(sum, 0.5 * n * 0.09 * std::sin(2 * M_PI / n), 1e-12) << n;
         }
     }
 }
