@@ -28,7 +28,7 @@ struct OutFile {
 };
 
 MStatus callFailed(const char* call, const MStatus& status) {
-    showCommandError("ZEL: %s() failed: %s", call, status.errorString().asChar());
+    showCallFailure(call, status);
     return status;
 }
 

@@ -77,6 +77,9 @@ TEST_F(Animation, Errors) {
     EXPECT_FALSE(h.run("zelAnimLoad").status);
     EXPECT_EQ(commandErrors(h), std::vector<std::string>{"ZEL: ERROR: missing file name argument"});
     h.clearMessages();
+    EXPECT_FALSE(h.run("zelAnimLoad a b").status);
+    EXPECT_EQ(commandErrors(h), std::vector<std::string>{"ZEL: ERROR: zelAnimLoad takes one file name, 2 arguments were given"});
+    h.clearMessages();
     EXPECT_FALSE(h.run("zelAnimLoad \"" + dir + "/none.xml\"").status);
     EXPECT_EQ(commandErrors(h), std::vector<std::string>{"ZEL: ERROR: cannot open " + dir + "/none.xml for reading"});
 
