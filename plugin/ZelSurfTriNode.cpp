@@ -538,8 +538,9 @@ MStatus ZelSurfTriNode::compute(const MPlug& plug, MDataBlock& block) {
             ok = false;
         } else if (result < 0) {
             const FlatPolygons flat = flatPolygons(fn, job.mesh);
-            const MeshRequirementCounts found = countMeshRequirements(
+            MeshRequirementCounts found = countMeshRequirements(
                 job.mesh.vertexCount, flat.points.data(), int(flat.counts.size()), flat.counts.data(), flat.corners.data());
+            if (!isWatertight) found.openEdges = 0;  // an open surface is asked for
             const std::string text = "ZEL: SurfTri failure, the mesh probably doesn't meet ZEL requirements" +
                                      describeMeshRequirements(found, false);
             MGlobal::displayError(text.c_str());
