@@ -571,6 +571,44 @@ TEST(newTetClip, AssignModeSplitsLargePolygonsIntoTriangles) {
     }
 }
 
+// A star of 1,000 points (2,000 corners, every other one reflex): triangles keep the winding
+// and add up to the star's area, so none lies outside it.
+TEST(newTetClip, LargeStarPolygonTriangulatesInside) {
+    const int n = 2000;
+    Mesh m;
+    double area = 0;
+    for (int i = 0; i < n; ++i) {
+        const double a = 2 * M_PI * i / n, r = i % 2 ? 0.2 : 0.4;
+        m.vertices.insert(m.vertices.end(), {0.5 + r * std::cos(a), 0.5 + r * std::sin(a), 0.5});
+        m.faceIndices.push_back(i);
+    }
+    for (int i = 0; i < n; ++i) {
+        const double* p = &m.vertices[3 * i];
+        const double* q = &m.vertices[3 * ((i + 1) % n)];
+        area += 0.5 * (p[0] * q[1] - q[0] * p[1]);
+    }
+    m.faceCounts = {n};
+    newTetClip clip;
+    ASSERT_EQ(runInitialize(clip, m, fiveTetCube(), PM_OPT_CLIP), 0) << clip.message();
+    const ntc::Surface* s = NewTetClipProbe::firstSurface(clip);
+    ASSERT_EQ(NewTetClipProbe::loadFace(clip, &s->faces[0]), n);
+    std::vector<int> loop(n);
+    for (int i = 0; i < n; ++i) loop[i] = i;
+    ASSERT_EQ(NewTetClipProbe::triangulate(clip, loop.data(), n), 0) << clip.message();
+    ASSERT_EQ(NewTetClipProbe::listACount(clip), 3 * (n - 2));
+    const OutputCorner* c = NewTetClipProbe::listA(clip);
+    double sum = 0;
+    for (int t = 0; t < n - 2; ++t) {
+        const double* p = c[3 * t].loc->pos;
+        const double* q = c[3 * t + 1].loc->pos;
+        const double* r = c[3 * t + 2].loc->pos;
+        const double z = (q[0] - p[0]) * (r[1] - p[1]) - (r[0] - p[0]) * (q[1] - p[1]);
+        EXPECT_GT(z, 0) << t;
+        sum += z / 2;
+    }
+    EXPECT_NEAR(sum, area, 1e-12);
+}
+
 TEST(newTetClip, NonConvexPolygonTriangulatesInside) {
     newTetClip clip;
     Mesh m;
