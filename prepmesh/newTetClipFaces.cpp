@@ -4,9 +4,12 @@
 #include "clipGeometry.h"
 #include "tessellateLoop.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 using namespace ntc;
 
@@ -19,9 +22,63 @@ namespace {
 // other way.
 constexpr int kMaxSearchedCorners = 16;
 
+// True when two edges of the closed outline that share no corner touch or cross
+// (segmentContact), as the all-pairs test finds, but with the edges bucketed in a grid of about
+// n cells over the outline's (u, v) box: only edges sharing a cell are tested. Each edge's box
+// is widened by 1e-9 of the outline's size, far more than the rounding that lets
+// segmentContact count a point as touching, so no touching pair is missed.
+bool outlineTouchesItself(const PolyPoint* pts, int n) {
+    double lo[2] = {pts[0].u, pts[0].v}, hi[2] = {pts[0].u, pts[0].v};
+    for (int i = 1; i < n; ++i) {
+        lo[0] = std::min(lo[0], pts[i].u), hi[0] = std::max(hi[0], pts[i].u);
+        lo[1] = std::min(lo[1], pts[i].v), hi[1] = std::max(hi[1], pts[i].v);
+    }
+    const double pad = 1e-9 * std::max(hi[0] - lo[0], hi[1] - lo[1]);
+    const int g = std::max(1, static_cast<int>(std::sqrt(static_cast<double>(n))));
+    const double w[2] = {(hi[0] - lo[0]) / g, (hi[1] - lo[1]) / g};
+    auto cell = [&](double x, int axis) {
+        if (!(w[axis] > 0.0)) return 0;
+        const double c = std::floor((x - lo[axis]) / w[axis]);
+        return c < 0.0 ? 0 : c >= g ? g - 1 : static_cast<int>(c);
+    };
+    // Edge e runs from corner e to corner e + 1 (the last one closes the outline).
+    std::vector<std::vector<int>> cells(static_cast<size_t>(g) * static_cast<size_t>(g));
+    for (int e = 0; e < n; ++e) {
+        const PolyPoint& a = pts[e];
+        const PolyPoint& b = pts[(e + 1) % n];
+        const int u0 = cell(std::min(a.u, b.u) - pad, 0), u1 = cell(std::max(a.u, b.u) + pad, 0);
+        const int v0 = cell(std::min(a.v, b.v) - pad, 1), v1 = cell(std::max(a.v, b.v) + pad, 1);
+        for (int cu = u0; cu <= u1; ++cu)
+            for (int cv = v0; cv <= v1; ++cv) cells[static_cast<size_t>(cu) * static_cast<size_t>(g) + static_cast<size_t>(cv)].push_back(e);
+    }
+    for (const std::vector<int>& list : cells)
+        for (size_t x = 0; x < list.size(); ++x)
+            for (size_t y = x + 1; y < list.size(); ++y) {
+                const int e = list[x], f = list[y];  // e < f: edges enter their cells in order
+                if (f == e + 1 || (e == 0 && f == n - 1)) continue;
+                const double A[2] = {pts[e].u, pts[e].v}, B[2] = {pts[(e + 1) % n].u, pts[(e + 1) % n].v};
+                const double C[2] = {pts[f].u, pts[f].v}, D[2] = {pts[(f + 1) % n].u, pts[(f + 1) % n].v};
+                if (segmentContact(A, B, C, D) != 0) return true;
+            }
+    return false;
+}
+
 }  // namespace
 
 int newTetClip::duplicateTest(int n) const {
+    if (n > kMaxSearchedCorners) {
+        // Sorted by position, coinciding corners (the same vertex, or two at one position) are
+        // neighbours: O(n log n) instead of every pair.
+        std::vector<const Vertex*> sorted(static_cast<size_t>(n));
+        for (int a = 0; a < n; ++a) sorted[static_cast<size_t>(a)] = tempFV_[a].vertex;
+        auto before = [](const Vertex* p, const Vertex* q) {
+            return std::lexicographical_compare(p->pos, p->pos + 3, q->pos, q->pos + 3);
+        };
+        std::sort(sorted.begin(), sorted.end(), before);
+        for (size_t a = 1; a < sorted.size(); ++a)
+            if (!before(sorted[a - 1], sorted[a])) return 1;
+        return 0;
+    }
     for (int a = 0; a < n; ++a)
         for (int b = a + 1; b < n; ++b) {
             const Vertex* va = tempFV_[a].vertex;
@@ -217,21 +274,26 @@ int newTetClip::computeFacePlane(Face* f, int n) {
                 out[0] = polyPts_[c].u;
                 out[1] = polyPts_[c].v;
             };
-            double A[2], B[2], C[2], D[2];
-            P(n - 1, A);
-            P(0, B);
-            for (int e = 1; e <= n - 3; ++e) {
-                P(e, C);
-                P(e + 1, D);
-                if (segmentContact(A, B, C, D) != 0) return fail("ERROR: computeFacePlane(): self-intersecting face");
-            }
-            for (int i = n - 2; i >= 2; --i) {
-                P(i, A);
-                P(i + 1, B);
-                for (int e = 0; e <= i - 2; ++e) {
+            if (n > kMaxSearchedCorners) {
+                if (outlineTouchesItself(polyPts_, n))
+                    return fail("ERROR: computeFacePlane(): self-intersecting face");
+            } else {
+                double A[2], B[2], C[2], D[2];
+                P(n - 1, A);
+                P(0, B);
+                for (int e = 1; e <= n - 3; ++e) {
                     P(e, C);
                     P(e + 1, D);
                     if (segmentContact(A, B, C, D) != 0) return fail("ERROR: computeFacePlane(): self-intersecting face");
+                }
+                for (int i = n - 2; i >= 2; --i) {
+                    P(i, A);
+                    P(i + 1, B);
+                    for (int e = 0; e <= i - 2; ++e) {
+                        P(e, C);
+                        P(e + 1, D);
+                        if (segmentContact(A, B, C, D) != 0) return fail("ERROR: computeFacePlane(): self-intersecting face");
+                    }
                 }
             }
             double maxR2 = 0.0, maxDev = 0.0;

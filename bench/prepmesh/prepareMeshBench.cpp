@@ -68,7 +68,7 @@ void BM_prepareLargePolygon(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(n));
 }
 BENCHMARK(BM_prepareLargePolygon)
-    ->ArgsProduct({{125, 250, 500, 2000}, {0, 1, 2}})
+    ->ArgsProduct({{125, 250, 500, 2000, 8000}, {0, 1, 2}})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

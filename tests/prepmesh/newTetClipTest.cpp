@@ -545,6 +545,48 @@ TEST(newTetClip, TriangulateGivesNMinusTwoTrianglesCoveringTheArea) {
     }
 }
 
+// Outlines over 16 corners are checked for duplicates and self-contact by sorting and by a
+// grid instead of every pair: the verdicts must be those of the small outlines.
+TEST(newTetClip, LargeOutlinesAreCheckedLikeSmallOnes) {
+    struct Defect {
+        const char* name;
+        void (*spoil)(Mesh&, int n);
+        const char* text;  // "" when the outline is sound
+    };
+    const Defect defects[] = {
+        {"sound", [](Mesh&, int) {}, ""},
+        {"a corner twice", [](Mesh& m, int n) { m.faceIndices[size_t(n / 2)] = m.faceIndices[0]; },
+         "ERROR: face #0 has duplicate vertices"},
+        {"two corners at one position",
+         [](Mesh& m, int n) {
+             m.vertices.insert(m.vertices.end(), {m.vertices[0], m.vertices[1], m.vertices[2]});
+             m.faceIndices[size_t(n / 3)] = n;
+         },
+         "ERROR: face #0 has duplicate vertices"},
+        {"two neighbours swapped (crossing)",
+         [](Mesh& m, int n) { std::swap(m.faceIndices[size_t(n / 2)], m.faceIndices[size_t(n / 2 + 1)]); },
+         "ERROR: computeFacePlane(): self-intersecting face"},
+        {"a corner on a far edge (touching)",
+         [](Mesh& m, int n) {
+             const int k = n / 2, j = 1;  // corner k moved to the middle of edge j, j + 1
+             for (int a = 0; a < 3; ++a) m.vertices[size_t(3 * k + a)] = 0.5 * (m.vertices[size_t(3 * j + a)] + m.vertices[size_t(3 * (j + 1) + a)]);
+         },
+         "ERROR: computeFacePlane(): self-intersecting face"},
+    };
+    for (int n : {12, 2000}) {
+        for (const Defect& d : defects) {
+            Mesh m = polygon(n, 0.3, false);
+            d.spoil(m, n);
+            newTetClip clip;
+            const int r = runInitialize(clip, m, fiveTetCube(), PM_OPT_CLIP);
+            EXPECT_EQ(r, *d.text ? -1 : 0) << n << " " << d.name << ": " << clip.message();
+            if (*d.text) {
+                EXPECT_STREQ(clip.message(), d.text) << n << " " << d.name;
+            }
+        }
+    }
+}
+
 // Assignment mode wants triangles only: an n-gon comes out as n - 2 triangles of its own
 // corners, keeping its winding and its area, at every size up to a cylinder cap's 2,000.
 TEST(newTetClip, AssignModeSplitsLargePolygonsIntoTriangles) {
