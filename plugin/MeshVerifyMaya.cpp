@@ -9,6 +9,7 @@
 #include <maya/MSelectionList.h>
 #include <maya/MString.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -77,6 +78,18 @@ MStatus MeshVerifyMaya::doIt(const MArgList& args) {
             if (last != '/' && last != '\\') std::strcat(o.reportPath, "/");
             std::strcat(o.reportPath, "err_mv");
             truncateReport();
+            // The report opens for appending at every finding; where it cannot even be created
+            // (a folder that does not exist, one not writable) nothing is written, and saying
+            // otherwise at the end would send the user looking for a file that is not there.
+            if (std::FILE* f = std::fopen(o.reportPath, "a")) {
+                std::fclose(f);
+            } else {
+                char text[1200];
+                std::snprintf(text, sizeof text, "zelMeshVerify: cannot write the report \"%s\": %s", o.reportPath,
+                              std::strerror(errno));
+                MGlobal::displayWarning(text);
+                o.reportPath[0] = '\0';
+            }
         }
     }
     o.noSelfIntersect = present(args, "n", "noSelfIntersect");

@@ -169,7 +169,7 @@ MeshDataView SceneCache::getMesh(double t, uint32_t slot, std::vector<double>* s
                 result.count = scratch->size();
             }
         }
-        if (result.count == 0) error("ZEL: Failed to retreive mesh from cache");
+        if (result.count == 0) error("ZEL: Failed to retrieve mesh from cache");
     } catch (...) {
         if (scratch) scratch->clear();
         error("ZEL: Cannot get mesh from cache");

@@ -26,7 +26,8 @@ constexpr int kDrivenBlindDataType = 2003;
 constexpr uint32_t kObjectCreatedFlag = 0x2000;
 constexpr uint32_t kObjectAccuracyFlag = 0x8000;
 
-void warn(const char* text, unsigned index) { MGlobal::displayWarning(MString(text) + index); }
+// Per-object problems repeat on every frame: each is shown once per run.
+void warn(OnceMessages* once, const char* text, unsigned index) { warnOnce(once, MString(text) + index); }
 
 double det3(const MMatrix& m) {
     return m(0, 0) * (m(1, 1) * m(2, 2) - m(1, 2) * m(2, 1)) - m(0, 1) * (m(1, 0) * m(2, 2) - m(1, 2) * m(2, 0)) +
@@ -77,7 +78,7 @@ std::vector<int> readDrivenValues(const MFnMesh& mesh, int pointCount) {
 
 void setOutputElement(MArrayDataHandle& output, unsigned index, const MDoubleArray& values, const char* failText) {
     if (!output.jumpToElement(index)) {
-        warn(failText, index);
+        warn(nullptr, failText, index);
         return;
     }
     MFnDoubleArrayData data;
@@ -118,19 +119,19 @@ bool SceneEvaluation::updateObject(MArrayDataHandle& meshes, MArrayDataHandle& t
     MDataHandle transformValue = transforms.inputValue(&status);
     if (!status) return false;
     if (transforms.elementIndex() != i) {
-        warn("ZEL: scene has mismatching input indexes (transform) for index ", i);
+        warn(once, "ZEL: scene has mismatching input indexes (transform) for index ", i);
         return true;
     }
     MDataHandle materialValue = materials.inputValue(&status);
     if (!status) return false;
     if (materials.elementIndex() != i) {
-        warn("ZEL: scene has mismatching input indexes (material) for index ", i);
+        warn(once, "ZEL: scene has mismatching input indexes (material) for index ", i);
         return true;
     }
     MDataHandle stateValue = states.inputValue(&status);
     if (!status) return false;
     if (states.elementIndex() != i) {
-        warn("ZEL: scene has mismatching input indexes (states) for index ", i);
+        warn(once, "ZEL: scene has mismatching input indexes (states) for index ", i);
         return true;
     }
     // chosen: the node sizes its tables to the last index + 1 before the loop; a caller that did
@@ -149,22 +150,22 @@ bool SceneEvaluation::updateObject(MArrayDataHandle& meshes, MArrayDataHandle& t
     mesh.getPoints(points, MSpace::kObject);
     const int pointCount = static_cast<int>(points.length());
     if (pointCount == 0) {
-        warn("ZEL: no tet mesh found for index ", i);
+        warn(once, "ZEL: no tet mesh found for index ", i);
         return true;
     }
     present[slot] = 1;
     const MMatrix matrix = transformValue.asMatrix();
     if (!(det3(matrix) > 0.0)) {
-        warn("ZEL: negative scaling for object at index ", i);
+        warn(once, "ZEL: negative scaling for object at index ", i);
         return true;
     }
 
     // 3. Materials, then the region materials after them.
     std::vector<MaterialRecord> materialList;
     if (!readMaterialList(materialList, materialValue.asString().asChar()))
-        warn("ZEL: unexpected dataBlock reading materials for index ", i);
+        warn(once, "ZEL: unexpected dataBlock reading materials for index ", i);
     else if (materialList.empty())
-        warn("ZEL: no material found for index ", i);
+        warnOnce(once, MString("ZEL: no material found for index ") + i);
     std::vector<int> regionIndex;
     if (regionsAvailable) {
         MDataHandle regionMaterialValue = regionMaterials.inputValue(&status);
@@ -175,7 +176,7 @@ bool SceneEvaluation::updateObject(MArrayDataHandle& meshes, MArrayDataHandle& t
             regionsAvailable = false;
         } else {
             if (!readMaterialList(materialList, regionMaterialValue.asString().asChar()))
-                warn("ZEL: unexpected dataBlock reading region materials for index ", i);
+                warn(once, "ZEL: unexpected dataBlock reading region materials for index ", i);
             MFnIntArrayData indexData(regionIndexValue.data());
             const MIntArray values = indexData.array();
             regionIndex.resize(values.length());
@@ -200,7 +201,7 @@ bool SceneEvaluation::updateObject(MArrayDataHandle& meshes, MArrayDataHandle& t
     ObjectFlags flags;
     std::vector<int> glueGroups, forceGroups;
     if (!readObjectState(stateValue.asString().asChar(), &flags, &glueGroups, &forceGroups))
-        warn("ZEL: can't read states for index ", i);
+        warn(once, "ZEL: can't read states for index ", i);
 
     // 6. Driven values.
     const std::vector<int> driven = readDrivenValues(mesh, pointCount);
@@ -339,7 +340,7 @@ Object* SceneEvaluation::createObject(unsigned i, const MPointArray& points, con
 
     if (!materialList.empty()) {
         // Becomes the scene's default, which the tetrahedra added below take.
-        pushMaterial(root, scene, materialList[0], false);
+        pushMaterial(root, scene, materialList[0], false, once);
         std::vector<int>& ids = materialIds[slot];
         if (ids.empty()) ids.resize(1, 0);
         ids[0] = materialList[0].id;
@@ -354,7 +355,7 @@ Object* SceneEvaluation::createObject(unsigned i, const MPointArray& points, con
         }
         if (regionsAvailable) {
             for (size_t p = 1; p < materialList.size(); ++p) {
-                Material* material = pushMaterial(root, scene, materialList[p], true);
+                Material* material = pushMaterial(root, scene, materialList[p], true, once);
                 assignRegionMaterial(object, material, static_cast<int>(p), regionIndex);
             }
         }
@@ -405,9 +406,9 @@ void SceneEvaluation::updateExisting(unsigned i, Object* object, const MPointArr
     if (materialsChanged && !materialList.empty()) {
         if (regionsAvailable) {
             for (size_t p = 0; p < materialList.size(); ++p)
-                assignRegionMaterial(object, pushMaterial(root, scene, materialList[p], true), static_cast<int>(p),
+                assignRegionMaterial(object, pushMaterial(root, scene, materialList[p], true, once), static_cast<int>(p),
                                      regionIndex);
-        } else if (Material* material = pushMaterial(root, scene, materialList[0], true)) {
+        } else if (Material* material = pushMaterial(root, scene, materialList[0], true, once)) {
             for (Tet** t = object->TetsBegin(); t != object->TetsEnd(); ++t) (*t)->SetMaterial(material);
         }
     }
@@ -418,7 +419,7 @@ void SceneEvaluation::updateExisting(unsigned i, Object* object, const MPointArr
             for (int g : forceGroups) {
                 auto field = std::find_if(forceFields.begin(), forceFields.end(), [g](const ForceField& f) { return f.group == g; });
                 if (field == forceFields.end()) {
-                    MGlobal::displayWarning(MString("ZEL: object at index ") + i + " requires force field with id " + g);
+                    warnOnce(once, MString("ZEL: object at index ") + i + " requires force field with id " + g);
                     continue;
                 }
                 const size_t q = static_cast<size_t>(field - forceFields.begin());

@@ -11,6 +11,7 @@
 #pragma once
 
 #include "GlueRegion.h"
+#include "OnceMessages.h"
 #include "xmlRecords.h"
 #include "zel.h"
 
@@ -125,6 +126,7 @@ public:
     std::vector<GlueRegion> glueRegions;  // read by the node before the per-object loop
     std::vector<NodeForce> nodeForces;
     std::vector<int> forceCounters;   // per force field: vectors handed out so far; sized by the node
+    OnceMessages* once = nullptr;     // the node's record of causes shown this run; null: show every time
 };
 
 // ((p2 - p0) x (p1 - p0)) . (p3 - p0) over the rest positions of the tetrahedron's nodes:
@@ -133,8 +135,11 @@ double tetDeterminant(Tet* tet);
 
 // Makes the scene hold a material matching the record and makes it the default for tetrahedra
 // added next. An existing material of the same name is returned unchanged unless update is
-// set. Out-of-range values are clamped, each change reported. Null without a scene.
-Material* pushMaterial(ZEL* root, Scene* scene, const MaterialRecord& record, bool update);
+// set. Out-of-range values are clamped, each change reported. Values that leave an object
+// frozen or unphysical (no density, a missing or undefined value, a negative Young's modulus)
+// are warned about once per material and field through `once` (every time when null).
+// Null without a scene.
+Material* pushMaterial(ZEL* root, Scene* scene, const MaterialRecord& record, bool update, OnceMessages* once = nullptr);
 
 // Glues every overlapping pair of tetrahedra of different objects of the list (restricted to
 // tetrahedra with a corner inside the region when the region has members); returns the number

@@ -9,7 +9,9 @@
 #include <cfloat>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -44,6 +46,41 @@ double clampValue(double v, const ClampRow& row) {
     return std::min(std::max(row.low, v), row.high);
 }
 
+// Row of each record parameter, in materialParamNames() order.
+constexpr Row kParamRow[kMaterialParamCount] = {kYoungs,  kPoissons, kDensity, kToughness, kYoungsDamp,
+                                                kYield,   kMaxYield, kCreep,   kMinIter,   kMaxIter,
+                                                kRelError, kSplitLimit, kWakeUpRadius, kFriction};
+
+std::string number(double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", v);
+    return text;
+}
+
+// Values the clamp lets through or replaces quietly but that make nonsense of the simulation:
+// a field the record lacks or holds no number in, no density (the object has no mass and never
+// moves), a negative Young's modulus.
+void warnUnphysical(OnceMessages* once, const std::string& name, const MaterialRecord& record, const double* given,
+                    const double* value) {
+    const auto& names = materialParamNames();
+    const std::string head = "ZEL: material '" + name + "': ";
+    for (int k = 0; k < kMaterialParamCount; ++k) {
+        const Row r = kParamRow[k];
+        if (record.missing & (1u << k))
+            warnOnce(once, MString((head + names[k] + " is missing; " + number(value[r]) + " is used").c_str()));
+        else if (std::isnan(given[r]))
+            warnOnce(once, MString((head + names[k] + " is not a number; " + number(value[r]) + " is used").c_str()));
+    }
+    if (!(value[kDensity] > 0.0))
+        warnOnce(once, MString((head + "density " + number(value[kDensity]) +
+                                " gives its objects no mass, so they never move; give it a positive density")
+                                   .c_str()));
+    if (given[kYoungs] < 0.0)
+        warnOnce(once, MString((head + "youngs " + number(given[kYoungs]) + " is negative, which no material is; " +
+                                number(value[kYoungs]) + " is used")
+                                   .c_str()));
+}
+
 // The clamped value plus 0.5, truncated toward zero; every clamped count is far inside int.
 int32_t roundCount(double v) {
     const double r = v + 0.5;
@@ -52,7 +89,7 @@ int32_t roundCount(double v) {
 
 }  // namespace
 
-Material* pushMaterial(ZEL* root, Scene* scene, const MaterialRecord& record, bool update) {
+Material* pushMaterial(ZEL* root, Scene* scene, const MaterialRecord& record, bool update, OnceMessages* once) {
     if (!scene) return nullptr;
     const std::string name = record.name.empty() ? std::string("[no material]") : record.name;
 
@@ -78,6 +115,7 @@ Material* pushMaterial(ZEL* root, Scene* scene, const MaterialRecord& record, bo
         if (!(value[r] == given[r]))
             MGlobal::displayInfo(MString("ZEL Material '") + name.c_str() + kRows[r].text + value[r]);
     }
+    warnUnphysical(once, name, record, given, value);
     if (value[kToughness] == 0.0) value[kToughness] = DBL_MAX;  // unbreakable
     const bool accuracyBuild = root && (root->GetBuildFlags() & ZEL_BUILD_ACCURACY);
     const int32_t splitLimit = accuracyBuild ? INT32_MAX : roundCount(value[kSplitLimit]);

@@ -23,7 +23,7 @@
 namespace {
 
 MStatus callFailed(const char* call, const MStatus& status) {
-    showCommandError("ZEL: %s() failed: %s", call, status.errorString().asChar());
+    showCallFailure(call, status);
     return status;
 }
 

@@ -52,8 +52,12 @@ void* ZelAnimLoad::creator() { return new ZelAnimLoad; }
 
 MStatus ZelAnimLoad::doIt(const MArgList& args) {
     showCommandInfo("animload command executed");
-    if (args.length() != 1) {
+    if (args.length() == 0) {
         showCommandError("ZEL: ERROR: missing file name argument");
+        return MStatus::kFailure;
+    }
+    if (args.length() > 1) {
+        showCommandError("ZEL: ERROR: zelAnimLoad takes one file name, %u arguments were given", args.length());
         return MStatus::kFailure;
     }
     // The one argument is the file name, not a flag.

@@ -1,6 +1,7 @@
 #include "ZelAutoCageNode.h"
 
 #include "autotet.h"
+#include "elementBudget.h"
 #include "toolNode.h"
 
 #include <maya/MDataHandle.h>
@@ -133,6 +134,20 @@ MStatus ZelAutoCageNode::compute(const MPlug& plug, MDataBlock& block) {
     gapScale = clampInput(block, scaleGap, gapScale, 0.1, 10.0);
     faces = clampInput(block, targetFaceCount, faces, 0, std::max(faces, 0));
     tets = clampInput(block, targetTetCount, tets, 0, std::max(tets, 0));
+
+    // The cage's size is its target: faces, or half the tetrahedra when only those are set.
+    const double cageFaces = faces > 0 ? double(faces) : double(tets) / 2.0;
+    const double faceLimit = elementLimit() / kElementsPerCageFace;
+    if (cageFaces > faceLimit) {
+        char text[400];
+        std::snprintf(text, sizeof text,
+                      "ZEL: AutoCage not run: a cage of about %.0f faces (targetFaceCount %d, targetTetCount %d) is more "
+                      "than the limit of %.0f faces. Lower the target or set the environment variable "
+                      "ZEL_ELEMENT_LIMIT (%.0f elements allow one cage face per %.0f) to allow more",
+                      cageFaces, faces, tets, faceLimit, elementLimit(), kElementsPerCageFace);
+        MGlobal::displayError(text);
+        return MStatus::kFailure;
+    }
 
     progressState.cancelled = false;
     const bool setUp = toolProgressSetUp(progressState);

@@ -3,6 +3,8 @@
 #include "TetMeshGen.h"
 #include "TetPolyConverter.h"
 #include "densityRegions.h"
+#include "elementBudget.h"
+#include "meshRequirements.h"
 #include "toolNode.h"
 #include "tetMeshOutput.h"
 
@@ -18,9 +20,12 @@
 #include <maya/MPointArray.h>
 #include <maya/MString.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
+#include <string>
+#include <vector>
 
 MTypeId ZelNetgenNode::id(0x10D483);
 MObject ZelNetgenNode::triMesh;
@@ -249,6 +254,20 @@ MStatus ZelNetgenNode::compute(const MPlug& plug, MDataBlock& block) {
         vertexCount = static_cast<int>(points.length());
     }
 
+    if (vertexCount < 1 || polygonCount < 1) {
+        MGlobal::displayError("ZEL: Netgen has no input mesh: connect a closed triangle mesh to its triMesh");
+        status = MStatus::kFailure;
+        return finishTetOutput(status, block, plug, meshOut, countOut);
+    }
+    // netgen's grading recursion never ends for a height <= 0 (and a NaN compares as neither).
+    if (!(maxh > 0.0) || !std::isfinite(maxh)) {
+        char text[160];
+        std::snprintf(text, sizeof text, "ZEL: Netgen height must be a positive length, not %g", maxh);
+        MGlobal::displayError(text);
+        status = MStatus::kFailure;
+        return finishTetOutput(status, block, plug, meshOut, countOut);
+    }
+
     arrays.points = static_cast<double*>(allocateOrSay(size_t(vertexCount) * 24));
     if (!arrays.points) status = MStatus::kInsufficientMemory;
     for (int i = 0; status == MStatus::kSuccess && i < vertexCount; ++i) {
@@ -257,7 +276,10 @@ MStatus ZelNetgenNode::compute(const MPlug& plug, MDataBlock& block) {
     }
     for (int p = 0; status == MStatus::kSuccess && p < polygonCount; ++p) {
         if (fn.polygonVertexCount(p) != 3) {
-            MGlobal::displayError("ZEL: mesh not triangulated");
+            char text[160];
+            std::snprintf(text, sizeof text, "ZEL: mesh not triangulated (polygon %d has %d corners); triangulate it first",
+                          p, fn.polygonVertexCount(p));
+            MGlobal::displayError(text);
             status = MStatus::kInsufficientMemory;
         }
     }
@@ -268,6 +290,22 @@ MStatus ZelNetgenNode::compute(const MPlug& plug, MDataBlock& block) {
             int corners[3] = {0, 0, 0};
             fn.getPolygonTriangleVertices(p, 0, corners);
             for (int k = 0; k < 3; ++k) arrays.triangles[3 * p + k] = corners[k];
+        }
+    }
+
+    if (status == MStatus::kSuccess) {
+        const double volume = enclosedVolume(vertexCount, arrays.points, polygonCount, arrays.triangles);
+        const double expected = estimateTetrahedra(volume, maxh);
+        const double limit = elementLimit();
+        if (expected > limit) {
+            char text[400];
+            std::snprintf(text, sizeof text,
+                          "ZEL: Netgen not run: height %g in a volume of %g gives about %.3g tetrahedra, more than the "
+                          "limit of %.0f. Raise height (a length in the mesh's units) or set the environment variable "
+                          "ZEL_ELEMENT_LIMIT to allow more",
+                          maxh, volume, expected, limit);
+            MGlobal::displayError(text);
+            status = MStatus::kFailure;
         }
     }
 
@@ -289,8 +327,13 @@ MStatus ZelNetgenNode::compute(const MPlug& plug, MDataBlock& block) {
         if (setUp && !toolProgressTearDown(progressState, setUp)) {
             status = MStatus::kFailure;  // the tear-down has shown "netgenmesh progress interrupted!"
         } else if (result < 0 || gen.numOutTets < 1) {
-            MGlobal::displayError("ZEL: Netgen failure, the mesh probably doesn't meet ZEL requirements. "
-                                  "Run mesh verification and check the normals.");
+            std::vector<int> counts(size_t(polygonCount), 3);
+            const MeshRequirementCounts found =
+                countMeshRequirements(vertexCount, arrays.points, polygonCount, counts.data(), arrays.triangles);
+            const std::string text = "ZEL: Netgen failure, the mesh probably doesn't meet ZEL requirements. "
+                                     "Run mesh verification and check the normals." +
+                                     describeMeshRequirements(found, true);
+            MGlobal::displayError(text.c_str());
             status = MStatus::kFailure;
         } else {
             TetPolyConverter converter;

@@ -2,11 +2,14 @@
 // tetrahedral mesh, materials, regions, flags and groups for the scene node, takes the
 // simulated state back (tetNodes) and turns it into meshes and flag words.
 //
-// The node holds no data members: every piece of state, the output surface's binding caches
-// included, lives in its attributes. Ownership: the host creates and deletes instances; the
+// Every piece of state, the output surface's binding caches included, lives in its attributes;
+// the data members record the messages already shown, so that a cause that persists from
+// frame to frame (an object left in "Wait on Update") is reported once, until it goes away. Ownership: the host creates and deletes instances; the
 // type id and the 38 attribute handles are static, filled by initialize() at registration.
 // Threads: the host's evaluation thread only.
 #pragma once
+
+#include "OnceMessages.h"
 
 #include <maya/MDataBlock.h>
 #include <maya/MObject.h>
@@ -60,4 +63,7 @@ private:
     MStatus computeTetSurface(const MPlug& plug, MDataBlock& block);
     MStatus computeTetMaterialIndices(const MPlug& plug, MDataBlock& block);
     MStatus computeDrivenTetMesh(const MPlug& plug, MDataBlock& block);
+
+    OnceMessages surfaceShown;     // messages of computeSurface; cleared when the prepared mesh is read again
+    OnceMessages drivenMeshShown;  // messages of computeDrivenTetMesh; cleared when the copy works again
 };

@@ -492,10 +492,11 @@ MStatus ZelObjectNode::computeSurface(const MPlug& plug, MDataBlock& block) {
     MFnMesh prepared;
     s = prepared.setObject(preparedData);
     if (s != MStatus::kSuccess) {
-        MGlobal::displayError("ZEL: can't read prepared mesh in object node. Make sure that the ZEL Object is not in the "
-                              "\"Wait on Update\" state");
+        errorOnce(&surfaceShown, "ZEL: can't read prepared mesh in object node. Make sure that the ZEL Object is not "
+                                    "in the \"Wait on Update\" state");
         return s;
     }
+    surfaceShown.clear();
     MDataHandle flagsHandle = block.inputValue(preparedFlags, &s);
     if (s != MStatus::kSuccess) return showObjectNodeFailure("Error prepared mesh flags handle\n", s);
     MDataHandle output = block.outputValue(outputSurface, &s);

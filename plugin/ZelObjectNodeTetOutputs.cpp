@@ -262,11 +262,12 @@ MStatus ZelObjectNode::computeDrivenTetMesh(const MPlug& plug, MDataBlock& block
     MFnMesh mesh;
     mesh.copy(restMesh, data, &s);
     if (s != MStatus::kSuccess) {
-        MGlobal::displayError(MString("ZEL: mesh copy failed: ") + s.errorString() +
-                              ". Make sure that the ZEL Object is not in the \"Wait on Update\" state");
+        errorOnce(&drivenMeshShown, MString("ZEL: mesh copy failed: ") + s.errorString() +
+                                        ". Make sure that the ZEL Object is not in the \"Wait on Update\" state");
         block.setClean(plug);
         return MStatus::kSuccess;
     }
+    drivenMeshShown.clear();
 
     const bool passive = block.inputValue(zelPassive).asBool();
     MArrayDataHandle regionMeshes;

@@ -86,6 +86,8 @@ public:
     EngineObjectTable engineObjects;                 // null where no object was built
     double lastTime = kNoSimulationTime;             // seconds of the last simulated frame; DBL_MAX: none
     SceneCache* cache = nullptr;                     // owned; null until caching is first used
+    OnceMessages shownThisRun;                       // causes reported since time last went back
+    double lastEvaluatedTime = -DBL_MAX;             // seconds of the last evaluated frame, played or simulated
     MaterialIdTable materialIds;                     // ids of the materials last applied, per object
     TetRecordTable tetRecords;                       // per object one record per tetrahedron
     DrivenFlagTable drivenFlags;                     // per object one byte per node: driven last time

@@ -114,7 +114,7 @@ bool ZelSceneNode::openCache(const MString& cachePathnameText) {
                 if (cache->changePathname(path))
                     MGlobal::displayInfo(MString("ZEL: Cache file changed to '") + shown + "'");
                 else
-                    MGlobal::displayError(MString("ZEL: Cache file cannot be changed to '") + shown + "'");
+                    errorOnce(&shownThisRun, MString("ZEL: Cache file cannot be changed to '") + shown + "'");
             }
             return true;
         }
@@ -125,8 +125,18 @@ bool ZelSceneNode::openCache(const MString& cachePathnameText) {
         delete cache;
         cache = nullptr;
         MString message = MString("ZEL: Error ") + (batch ? "opening" : "creating") + " cache file '" + resolved.c_str() + "'";
-        if (!batch) message += ", make sure that the containing folder exists";
-        MGlobal::displayError(message);
+        // The folder hint only where the folder is missing; an existing file that cannot be
+        // opened is damaged, no cache, or not writable.
+        const size_t slash = resolved.find_last_of('/');
+        const std::string folderPath = slash == std::string::npos ? std::string(".") : resolved.substr(0, slash);
+        if (fileExists(resolved))
+            message += ": the file exists but cannot be used as a cache (damaged, not a cache file, or not writable); "
+                       "delete it or choose another cachePathname";
+        else if (!batch && !fileExists(folderPath + "/."))
+            message += ", make sure that the containing folder exists";
+        else if (!batch)
+            message += ": the folder exists but the file cannot be created there (is it writable?)";
+        errorOnce(&shownThisRun, message);
         return false;
     }
 }

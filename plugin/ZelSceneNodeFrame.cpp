@@ -26,6 +26,9 @@ MStatus ZelSceneNode::computeTetNodes(const MPlug& plug, MDataBlock& block) {
     MDataHandle timeValue = block.inputValue(time, &s);
     if (s != MStatus::kSuccess) return reportFailure("Error time handle\n", s);
     const double t = timeValue.asTime().as(MTime::kSeconds);
+    // A run starts when time goes back (a rewind, a replay); its causes are reported afresh.
+    if (!(t >= lastEvaluatedTime)) shownThisRun.clear();
+    lastEvaluatedTime = t;
     MDataHandle subStepValue = block.inputValue(subStep, &s);
     if (s != MStatus::kSuccess) return reportFailure("Error sub-step handle\n", s);
     const double subSteps = std::max(subStepValue.asInt(), 0);
@@ -107,6 +110,7 @@ MStatus ZelSceneNode::computeTetNodes(const MPlug& plug, MDataBlock& block) {
     }
 
     SceneEvaluation evaluation(engineRoot, engineScene, lastTime, cache, engineObjects, materialIds, tetRecords, drivenFlags);
+    evaluation.once = &shownThisRun;
     s = readGlueRegions(block, evaluation.glueRegions, sceneScale);
     if (s != MStatus::kSuccess) return s;
     std::vector<ForceField> forceFields;

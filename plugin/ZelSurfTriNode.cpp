@@ -1,6 +1,8 @@
 #include "ZelSurfTriNode.h"
 
 #include "Csurftri.h"
+#include "elementBudget.h"
+#include "meshRequirements.h"
 #include "toolNode.h"
 #include "unitTetOutput.h"
 
@@ -22,6 +24,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 MTypeId ZelSurfTriNode::id(0x10D482);
@@ -488,11 +491,6 @@ MStatus ZelSurfTriNode::compute(const MPlug& plug, MDataBlock& block) {
             block.inputValue(quality).set(qualityValue);
             block.setClean(quality);
         }
-        char switches[128];
-        if (areaValue <= 0)
-            std::snprintf(switches, sizeof switches, "-p -q%f -Q", qualityValue);
-        else
-            std::snprintf(switches, sizeof switches, "-a%f -p -q%f -Q", areaValue, qualityValue);
         s1 = clampInput(block, scale1, s1, 0.02, 50.0);
         s2 = clampInput(block, scale2, s2, 0.02, 50.0);
         const MObject* axes1[3] = {&x1, &y1, &z1};
@@ -502,6 +500,31 @@ MStatus ZelSurfTriNode::compute(const MPlug& plug, MDataBlock& block) {
             a2[k] = clampInput(block, *axes2[k], a2[k], -100.0, 100.0);
         }
 
+        // Sizes far off the mesh's scale are refused before the run, with the estimate.
+        if (areaValue > 0) {
+            const FlatPolygons flat = flatPolygons(fn, job.mesh);
+            const double surface = surfaceArea(job.mesh.vertexCount, flat.points.data(), int(flat.counts.size()),
+                                               flat.counts.data(), flat.corners.data());
+            const double expected = estimateTriangles(surface, areaValue);
+            const double limit = elementLimit();
+            if (expected > limit) {
+                char text[400];
+                std::snprintf(text, sizeof text,
+                              "ZEL: SurfTri not run: area %g on a surface of %g gives about %.3g triangles, more than "
+                              "the limit of %.0f. Raise area (an area in the mesh's units squared) or set the "
+                              "environment variable ZEL_ELEMENT_LIMIT to allow more",
+                              areaValue, surface, expected, limit);
+                MGlobal::displayError(text);
+                ok = false;
+            }
+        }
+    }
+    if (ok) {
+        char switches[128];
+        if (areaValue <= 0)
+            std::snprintf(switches, sizeof switches, "-p -q%f -Q", qualityValue);
+        else
+            std::snprintf(switches, sizeof switches, "-a%f -p -q%f -Q", areaValue, qualityValue);
         Csurftri st;
         progressState.cancelled = false;
         const bool setUp = toolProgressSetUp(progressState);
@@ -514,7 +537,13 @@ MStatus ZelSurfTriNode::compute(const MPlug& plug, MDataBlock& block) {
         if (!toolProgressTearDown(progressState, setUp)) {
             ok = false;
         } else if (result < 0) {
-            MGlobal::displayError("ZEL: SurfTri failure, the mesh probably doesn't meet ZEL requirements");
+            const FlatPolygons flat = flatPolygons(fn, job.mesh);
+            MeshRequirementCounts found = countMeshRequirements(
+                job.mesh.vertexCount, flat.points.data(), int(flat.counts.size()), flat.counts.data(), flat.corners.data());
+            if (!isWatertight) found.openEdges = 0;  // an open surface is asked for
+            const std::string text = "ZEL: SurfTri failure, the mesh probably doesn't meet ZEL requirements" +
+                                     describeMeshRequirements(found, false);
+            MGlobal::displayError(text.c_str());
             ok = false;
         } else {
             ok = job.writeOutput(fn, st);

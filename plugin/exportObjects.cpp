@@ -16,6 +16,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -106,8 +107,43 @@ void showCommandInfo(const char* format, ...) {
     va_end(args);
 }
 
+const char* hostCallPurpose(const char* call) {
+    struct Purpose {
+        const char* call;
+        const char* what;
+    };
+    // What each host call was for, in the words of the scene the user sees.
+    static constexpr Purpose kPurposes[] = {
+        {"findPlug", "find an attribute of a node"},
+        {"elementByPhysicalIndex", "read an element of a connection list"},
+        {"elementByLogicalIndex", "read an element of a connection list"},
+        {"numElements", "count the elements of a connection list"},
+        {"numConnectedChildren", "count the connections of an attribute"},
+        {"logicalIndex", "read the index of a connection"},
+        {"connectedTo", "follow a connection"},
+        {"child", "read part of a compound attribute"},
+        {"isCompound", "read part of a compound attribute"},
+        {"getValue", "read an attribute's value"},
+        {"name", "read a node's name"},
+        {"node", "find the node of a connection"},
+        {"getAPathTo", "find the path of a shape"},
+        {"matrix", "read a transform"},
+        {"MFnMatrixData", "read a transform"},
+        {"MFnMesh", "read a mesh"},
+        {"polygonVertexCount", "read a mesh"},
+        {"getBlindDataTypes", "read a mesh's driven-vertex marks"},
+        {"getIntBlindData", "read a mesh's driven-vertex marks"},
+        {"MFnIntArrayData", "read a list of numbers"},
+        {"MFnStringData", "read a text attribute"},
+        {"pop", "restore the selection"},
+    };
+    for (const Purpose& p : kPurposes)
+        if (std::strcmp(p.call, call) == 0) return p.what;
+    return "query the scene";
+}
+
 void showCallFailure(const char* call, const MStatus& status) {
-    showCommandError("%s() failed: %s", call, status.errorString().asChar());
+    showCommandError("ZEL: cannot %s: %s", hostCallPurpose(call), status.errorString().asChar());
 }
 
 bool isSceneNode(const MObject& node) {

@@ -21,7 +21,9 @@ void showCommandError(const char* format, ...) __attribute__((format(printf, 1, 
 void showCommandWarning(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void showCommandInfo(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // "<call>() failed: <status text>" as an error.
+// "ZEL: cannot <what the call was for>: <status text>"; host call names stay out of messages.
 void showCallFailure(const char* call, const MStatus& status);
+const char* hostCallPurpose(const char* call);
 
 // Whether the node is a plug-in dependency node of the scene node type.
 bool isSceneNode(const MObject& node);

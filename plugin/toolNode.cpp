@@ -122,6 +122,22 @@ bool readToolMesh(const MObject& meshData, ToolMesh& mesh) {
     return true;
 }
 
+FlatPolygons flatPolygons(const MFnMesh& fn, const ToolMesh& mesh) {
+    FlatPolygons flat;
+    flat.points.resize(size_t(mesh.vertexCount) * 3);
+    for (int i = 0; i < mesh.vertexCount; ++i) {
+        const MPoint& p = mesh.points[unsigned(i)];
+        flat.points[3 * size_t(i)] = p.x, flat.points[3 * size_t(i) + 1] = p.y, flat.points[3 * size_t(i) + 2] = p.z;
+    }
+    MIntArray counts, corners;
+    fn.getVertices(counts, corners);
+    flat.counts.assign(counts.length(), 0);
+    flat.corners.assign(corners.length(), 0);
+    for (unsigned i = 0; i < counts.length(); ++i) flat.counts[i] = counts[i];
+    for (unsigned i = 0; i < corners.length(); ++i) flat.corners[i] = corners[i];
+    return flat;
+}
+
 MStatus writeTriangleMesh(MDataBlock& block, const MPlug& plug, MDataHandle& output, int pointCount, const double* points,
                           int triangleCount, const int* triangles) {
     MPointArray pts(static_cast<unsigned>(pointCount));

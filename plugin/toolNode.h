@@ -22,6 +22,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 // Texts of one node type's window and messages.
 struct ToolTexts {
@@ -78,6 +79,15 @@ struct ToolMesh {
 };
 // False when no mesh can be read from the object.
 bool readToolMesh(const MObject& meshData, ToolMesh& mesh);
+
+// A mesh's points and polygons as flat arrays (3 doubles a point, corners per polygon, the
+// corners in order), for the host-free checks and estimates.
+struct FlatPolygons {
+    std::vector<double> points;
+    std::vector<int> counts;
+    std::vector<int> corners;
+};
+FlatPolygons flatPolygons(const MFnMesh& fn, const ToolMesh& mesh);
 
 // Creates a triangle mesh (points as x, y, z doubles, 3 indices per triangle) in new mesh
 // data, sets it on the output handle and marks the plug clean. On failure shows

@@ -183,6 +183,7 @@ private:
     int computeFacePlane(ntc::Face* f, int n);
     int finalizeFace(ntc::Face* f);
     int findDiagonal(ntc::PolyPoint** pts, int nvert, int* j);
+    int findBalancedDiagonal(ntc::PolyPoint** pts, int nvert, const double N[3], int* j);
     int triangulate(const int* loop, int n);
     int setupLeg(ntc::Leg* leg, const double from[3], const double to[3]);
 
@@ -306,8 +307,8 @@ private:
     int polyCap_ = 0;
     ntc::PolyPoint** cornerPtrs_ = nullptr;
     int cornerPtrCap_ = 0;
-    int* triStack_ = nullptr;        // (start, count) pairs
-    int triStackCap_ = 0;            // in pairs
+    int* triStack_ = nullptr;        // (start, count) pairs, or corner triples from the sweep
+    int triStackCap_ = 0;            // in triangles: 3 ints each
     double* scratch2D_ = nullptr;    // two doubles per face vertex
     int scratch2DCap_ = 0;
     ntc::TempVertex* tempVerts_ = nullptr;

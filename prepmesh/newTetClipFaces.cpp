@@ -2,12 +2,83 @@
 #include "newTetClip.h"
 
 #include "clipGeometry.h"
+#include "tessellateLoop.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 using namespace ntc;
 
+namespace {
+
+// Polygons up to this many corners are split along their best-shaped diagonal, one at a time:
+// findDiagonal() tests every edge for every pair of corners, O(n^3) per diagonal, a few
+// thousand segment tests at 16 corners. Larger ones (a cylinder's cap, a scanned outline) are
+// triangulated whole by GLU's sweep in O(n log n): a 1,000-corner cap took minutes the
+// other way.
+constexpr int kMaxSearchedCorners = 16;
+
+// True when two edges of the closed outline that share no corner touch or cross
+// (segmentContact), as the all-pairs test finds, but with the edges bucketed in a grid of about
+// n cells over the outline's (u, v) box: only edges sharing a cell are tested. Each edge's box
+// is widened by 1e-9 of the outline's size, far more than the rounding that lets
+// segmentContact count a point as touching, so no touching pair is missed.
+bool outlineTouchesItself(const PolyPoint* pts, int n) {
+    double lo[2] = {pts[0].u, pts[0].v}, hi[2] = {pts[0].u, pts[0].v};
+    for (int i = 1; i < n; ++i) {
+        lo[0] = std::min(lo[0], pts[i].u), hi[0] = std::max(hi[0], pts[i].u);
+        lo[1] = std::min(lo[1], pts[i].v), hi[1] = std::max(hi[1], pts[i].v);
+    }
+    const double pad = 1e-9 * std::max(hi[0] - lo[0], hi[1] - lo[1]);
+    const int g = std::max(1, static_cast<int>(std::sqrt(static_cast<double>(n))));
+    const double w[2] = {(hi[0] - lo[0]) / g, (hi[1] - lo[1]) / g};
+    auto cell = [&](double x, int axis) {
+        if (!(w[axis] > 0.0)) return 0;
+        const double c = std::floor((x - lo[axis]) / w[axis]);
+        return c < 0.0 ? 0 : c >= g ? g - 1 : static_cast<int>(c);
+    };
+    // Edge e runs from corner e to corner e + 1 (the last one closes the outline).
+    std::vector<std::vector<int>> cells(static_cast<size_t>(g) * static_cast<size_t>(g));
+    for (int e = 0; e < n; ++e) {
+        const PolyPoint& a = pts[e];
+        const PolyPoint& b = pts[(e + 1) % n];
+        const int u0 = cell(std::min(a.u, b.u) - pad, 0), u1 = cell(std::max(a.u, b.u) + pad, 0);
+        const int v0 = cell(std::min(a.v, b.v) - pad, 1), v1 = cell(std::max(a.v, b.v) + pad, 1);
+        for (int cu = u0; cu <= u1; ++cu)
+            for (int cv = v0; cv <= v1; ++cv) cells[static_cast<size_t>(cu) * static_cast<size_t>(g) + static_cast<size_t>(cv)].push_back(e);
+    }
+    for (const std::vector<int>& list : cells)
+        for (size_t x = 0; x < list.size(); ++x)
+            for (size_t y = x + 1; y < list.size(); ++y) {
+                const int e = list[x], f = list[y];  // e < f: edges enter their cells in order
+                if (f == e + 1 || (e == 0 && f == n - 1)) continue;
+                const double A[2] = {pts[e].u, pts[e].v}, B[2] = {pts[(e + 1) % n].u, pts[(e + 1) % n].v};
+                const double C[2] = {pts[f].u, pts[f].v}, D[2] = {pts[(f + 1) % n].u, pts[(f + 1) % n].v};
+                if (segmentContact(A, B, C, D) != 0) return true;
+            }
+    return false;
+}
+
+}  // namespace
+
 int newTetClip::duplicateTest(int n) const {
+    if (n > kMaxSearchedCorners) {
+        // Sorted by position, coinciding corners (the same vertex, or two at one position) are
+        // neighbours: O(n log n) instead of every pair.
+        std::vector<const Vertex*> sorted(static_cast<size_t>(n));
+        for (int a = 0; a < n; ++a) sorted[static_cast<size_t>(a)] = tempFV_[a].vertex;
+        auto before = [](const Vertex* p, const Vertex* q) {
+            return std::lexicographical_compare(p->pos, p->pos + 3, q->pos, q->pos + 3);
+        };
+        std::sort(sorted.begin(), sorted.end(), before);
+        for (size_t a = 1; a < sorted.size(); ++a)
+            if (!before(sorted[a - 1], sorted[a])) return 1;
+        return 0;
+    }
     for (int a = 0; a < n; ++a)
         for (int b = a + 1; b < n; ++b) {
             const Vertex* va = tempFV_[a].vertex;
@@ -76,6 +147,7 @@ int newTetClip::findDiagonal(PolyPoint** pts, int nvert, int* jOut) {
         msg("ERROR: findDiagonal(): degenerate or non-planar face");
         return -1;
     }
+    if (nvert > kMaxSearchedCorners) return findBalancedDiagonal(pts, nvert, N, jOut);
     projectToBasis(pts, nvert, N);
     auto uv = [&](int c, double out[2]) {
         out[0] = pts[c]->u;
@@ -132,6 +204,39 @@ int newTetClip::findDiagonal(PolyPoint** pts, int nvert, int* jOut) {
     return bi;
 }
 
+// Every inner edge of a triangulation is a diagonal; of the sweep's, the one that halves the
+// corner count best is taken, so that pieces split again (a face still not flat, or a mode
+// that wants triangles) shrink geometrically instead of by one corner a time.
+int newTetClip::findBalancedDiagonal(PolyPoint** pts, int nvert, const double N[3], int* jOut) {
+    if (nvert - 2 > triStackCap_) {
+        const size_t bytes = sizeof(int) * 3 * (size_t)(nvert - 2);
+        void* p = clipRealloc(triStack_, bytes);
+        if (!p) return fail("ERROR: findDiagonal(): realloc(%p, %lu) failed", (void*)triStack_, (unsigned long)bytes);
+        triStack_ = static_cast<int*>(p);
+        triStackCap_ = nvert - 2;
+    }
+    const int count = tessellateLoop(pts, nvert, N, triStack_);
+    int bi = -1, bj = -1, bestImbalance = nvert;
+    for (int t = 0; t < count; ++t)
+        for (int k = 0; k < 3; ++k) {
+            int i = triStack_[3 * t + k], j = triStack_[3 * t + (k + 1) % 3];
+            if (i > j) std::swap(i, j);
+            if (j - i < 2 || (i == 0 && j == nvert - 1)) continue;
+            const int imbalance = std::abs(nvert - 2 * (j - i + 1));
+            if (imbalance < bestImbalance) {
+                bestImbalance = imbalance;
+                bi = i;
+                bj = j;
+            }
+        }
+    if (bi < 0) {
+        msg("INTERNAL ERROR: findDiagonal(): no diagonal");
+        return -1;
+    }
+    *jOut = bj;
+    return bi;
+}
+
 int newTetClip::computeFacePlane(Face* f, int n) {
     for (;;) {
         if (n == 3) {
@@ -169,21 +274,26 @@ int newTetClip::computeFacePlane(Face* f, int n) {
                 out[0] = polyPts_[c].u;
                 out[1] = polyPts_[c].v;
             };
-            double A[2], B[2], C[2], D[2];
-            P(n - 1, A);
-            P(0, B);
-            for (int e = 1; e <= n - 3; ++e) {
-                P(e, C);
-                P(e + 1, D);
-                if (segmentContact(A, B, C, D) != 0) return fail("ERROR: computeFacePlane(): self-intersecting face");
-            }
-            for (int i = n - 2; i >= 2; --i) {
-                P(i, A);
-                P(i + 1, B);
-                for (int e = 0; e <= i - 2; ++e) {
+            if (n > kMaxSearchedCorners) {
+                if (outlineTouchesItself(polyPts_, n))
+                    return fail("ERROR: computeFacePlane(): self-intersecting face");
+            } else {
+                double A[2], B[2], C[2], D[2];
+                P(n - 1, A);
+                P(0, B);
+                for (int e = 1; e <= n - 3; ++e) {
                     P(e, C);
                     P(e + 1, D);
                     if (segmentContact(A, B, C, D) != 0) return fail("ERROR: computeFacePlane(): self-intersecting face");
+                }
+                for (int i = n - 2; i >= 2; --i) {
+                    P(i, A);
+                    P(i + 1, B);
+                    for (int e = 0; e <= i - 2; ++e) {
+                        P(e, C);
+                        P(e + 1, D);
+                        if (segmentContact(A, B, C, D) != 0) return fail("ERROR: computeFacePlane(): self-intersecting face");
+                    }
                 }
             }
             double maxR2 = 0.0, maxDev = 0.0;
@@ -289,8 +399,9 @@ int newTetClip::finalizeFace(Face* f) {
 int newTetClip::triangulate(const int* loop, int n) {
     if (n < 3) return 0;
     if (growTempVerticesArray(n) != 0 || growTempVertexPtrsArray(3 * n - 6 > n ? 3 * n - 6 : n) != 0) return -1;
+    // Room for (start, count) pairs of the diagonal search or for the sweep's triangles.
     if (n - 2 > triStackCap_) {
-        const size_t bytes = sizeof(int) * 2 * (size_t)(n - 2);
+        const size_t bytes = sizeof(int) * 3 * (size_t)(n - 2);
         void* p = clipRealloc(triStack_, bytes);
         if (!p) return fail("ERROR: triangulate(): realloc(%p, %lu) failed", (void*)triStack_, (unsigned long)bytes);
         triStack_ = static_cast<int*>(p);
@@ -300,6 +411,41 @@ int newTetClip::triangulate(const int* loop, int n) {
         const TempVertex& tv = tempVerts_[loop[i]];
         polyPts_[i] = PolyPoint{tv.pos[0], tv.pos[1], tv.pos[2], 0.0, 0.0, loop[i]};
         cornerPtrs_[i] = &polyPts_[i];
+    }
+    auto emit = [this](int a, int b, int c) {
+        if (a == b || b == c || a == c) {
+            msg("INTERNAL ERROR: surface triangle with duplicate indices: %ld %ld %ld", (long)a, (long)b, (long)c);
+            return 0;
+        }
+        TempVertex* ta = &tempVerts_[a];
+        TempVertex* tb = &tempVerts_[b];
+        TempVertex* tc = &tempVerts_[c];
+        auto same = [](const TempVertex* p, const TempVertex* q) {
+            return p->pos[0] == q->pos[0] && p->pos[1] == q->pos[1] && p->pos[2] == q->pos[2];
+        };
+        if (same(ta, tb) || same(tc, ta) || same(tc, tb)) {
+            msg("WARNING: surface triangle with co-located vertices");
+            return 0;
+        }
+        return emitTriangle(ta, tb, tc);
+    };
+    if (n > kMaxSearchedCorners) {
+        double N[3];
+        newellNormal(cornerPtrs_, n, N);
+        if (!normalise3(N)) {
+            msg("ERROR: triangulate(): degenerate or non-planar loop");
+            return -1;
+        }
+        const int count = tessellateLoop(cornerPtrs_, n, N, triStack_);
+        if (count < 0) {
+            msg("ERROR: triangulate(): self-intersecting loop");
+            return -1;
+        }
+        for (int t = 0; t < count; ++t) {
+            const int* c = triStack_ + 3 * t;
+            if (emit(polyPts_[c[0]].index, polyPts_[c[1]].index, polyPts_[c[2]].index) != 0) return -1;
+        }
+        return 0;
     }
     int top = 1, used = n;
     triStack_[0] = 0;
@@ -328,22 +474,8 @@ int newTetClip::triangulate(const int* loop, int n) {
     }
     for (int e = 0; e < top; ++e) {
         const int start = triStack_[2 * e];
-        const int a = cornerPtrs_[start]->index, b = cornerPtrs_[start + 1]->index, c = cornerPtrs_[start + 2]->index;
-        if (a == b || b == c || a == c) {
-            msg("INTERNAL ERROR: surface triangle with duplicate indices: %ld %ld %ld", (long)a, (long)b, (long)c);
-            continue;
-        }
-        TempVertex* ta = &tempVerts_[a];
-        TempVertex* tb = &tempVerts_[b];
-        TempVertex* tc = &tempVerts_[c];
-        auto same = [](const TempVertex* p, const TempVertex* q) {
-            return p->pos[0] == q->pos[0] && p->pos[1] == q->pos[1] && p->pos[2] == q->pos[2];
-        };
-        if (same(ta, tb) || same(tc, ta) || same(tc, tb)) {
-            msg("WARNING: surface triangle with co-located vertices");
-            continue;
-        }
-        if (emitTriangle(ta, tb, tc) != 0) return -1;
+        if (emit(cornerPtrs_[start]->index, cornerPtrs_[start + 1]->index, cornerPtrs_[start + 2]->index) != 0)
+            return -1;
     }
     return 0;
 }

@@ -7,6 +7,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cmath>
+
 namespace {
 
 void BM_prepareAssign(benchmark::State& state) {
@@ -34,6 +36,39 @@ BENCHMARK(BM_prepareAssign)
     ->Args({6, 19, 1})
     ->Args({5, 12, 2})
     ->Args({6, 19, 2})
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+namespace {
+
+// One flat regular n-gon (first argument: corner count) across a 4 × 4 × 4-cube cage, in
+// mode 0, 1 or 2 (second argument). Its triangulation, whole and in the pieces each
+// tetrahedron cuts out, dominates; items are polygon corners.
+void BM_prepareLargePolygon(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    fixtures::Mesh m;
+    for (int i = 0; i < n; ++i) {
+        const double a = 2.0 * M_PI * i / n;
+        m.vertices.insert(m.vertices.end(), {0.5 + 0.45 * std::cos(a), 0.5 + 0.45 * std::sin(a), 0.43});
+        m.faceIndices.push_back(i);
+    }
+    m.faceCounts = {n};
+    const fixtures::Cage c = fixtures::cubeGrid(4, 0.25);
+    const int groups[1] = {0};
+    for (auto _ : state) {
+        prepareMesh d;
+        const int r = d.run(n, m.vertices.data(), 0, nullptr, 0, nullptr, nullptr, 1, groups, m.faceCounts.data(),
+                            m.faceIndices.data(), nullptr, nullptr, 0, nullptr, nullptr,
+                            static_cast<int>(c.nodes.size() / 3), c.nodes.data(), static_cast<int>(c.tets.size() / 4),
+                            c.tets.data(), static_cast<int>(state.range(1)));
+        if (r != 0) state.SkipWithError("prepareMesh failed");
+        benchmark::DoNotOptimize(r);
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(n));
+}
+BENCHMARK(BM_prepareLargePolygon)
+    ->ArgsProduct({{125, 250, 500, 2000, 8000}, {0, 1, 2}})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -162,8 +162,11 @@ bool readMaterialXml(MaterialRecord& record, const TiXmlElement& element) {
     record.name = name;
     readId(element, record.id);
     std::array<double, kMaterialParamCount> values{};
-    readParams(element, materialParamNames(), values);
+    std::array<bool, kMaterialParamCount> seen{};
+    readParams(element, materialParamNames(), values, &seen);
     setMaterialParamValues(record, values);
+    for (int k = 0; k < kMaterialParamCount; ++k)
+        if (!seen[k]) record.missing |= 1u << k;
     return true;
 }
 

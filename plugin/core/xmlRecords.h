@@ -10,6 +10,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,6 +41,7 @@ struct MaterialRecord {
     double wakeUpRadius = 0.0; // wake-up radius
     double friction = 0.0;   // friction coefficient
     int id = 0;              // stamped by the last writer or read from the last element; 0 = never
+    uint32_t missing = 0;    // bit k: parameter k (materialParamNames order) absent or unreadable in the element read
 };
 
 // Per-object behaviour flags.

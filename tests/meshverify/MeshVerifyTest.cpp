@@ -269,4 +269,17 @@ TEST_F(MeshVerify, TheReportFileGetsEveryLineAndIsEmptiedPerCall) {
     }
 }
 
+// A report folder that does not exist: the command says the report cannot be written, and does
+// not claim that the findings were written to it.
+TEST_F(MeshVerify, AReportFolderThatDoesNotExistIsNotClaimedWritten) {
+    mesh("quad", kQuad);
+    const std::string folder = ::testing::TempDir() + "no_such_folder_" + std::to_string(getpid());
+    verify("-w -d \"" + folder + "\"");
+    for (const auto& text : h.messageTexts("info"))
+        EXPECT_EQ(text.find("written to file"), std::string::npos) << text;
+    const auto warnings = h.messageTexts("warning");
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0], "zelMeshVerify: cannot write the report \"" + folder + "/err_mv\": No such file or directory");
+}
+
 }  // namespace

@@ -89,7 +89,7 @@ TEST_F(SceneCacheTest, FramesLinksAndPlayback) {
     EXPECT_FALSE(cache.coversTime(4.5));
     h.clearMessages();
     EXPECT_EQ(cache.getMesh(3.5, 0, nullptr).count, 0u) << "between frames only with a scratch vector";
-    EXPECT_TRUE(anyStartsWith(h.messageTexts("error"), "ZEL: Failed to retreive mesh from cache"));
+    EXPECT_TRUE(anyStartsWith(h.messageTexts("error"), "ZEL: Failed to retrieve mesh from cache"));
 }
 
 TEST_F(SceneCacheTest, TemporaryCachesGoWithTheirObjectOthersStay) {

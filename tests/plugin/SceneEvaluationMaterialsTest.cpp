@@ -5,7 +5,10 @@
 #include "testMaterials.h"
 
 #include <cfloat>
+#include <algorithm>
 #include <climits>
+#include <cmath>
+#include <vector>
 #include <string>
 
 namespace {
@@ -116,4 +119,54 @@ TEST_F(PushMaterial, AnExistingNameIsReusedAndRewrittenOnlyOnUpdate) {
     const int before = scene->GetNumMaterials();
     pushMaterial(root, scene, changed, true);
     EXPECT_EQ(scene->GetNumMaterials(), before);
+}
+
+// Values that leave an object frozen or unphysical are warned about, naming the material and
+// the field, once per run however often the material is pushed; sound materials say nothing.
+TEST_F(PushMaterial, UnphysicalValuesAreWarnedOncePerMaterialAndField) {
+    struct Case {
+        const char* name;
+        void (*spoil)(MaterialRecord&);
+        const char* warning;  // "" when none
+    };
+    const Case cases[] = {
+        {"sound", [](MaterialRecord&) {}, ""},
+        {"noMass", [](MaterialRecord& r) { r.density = 0; },
+         "ZEL: material 'noMass': density 0 gives its objects no mass, so they never move; give it a positive density"},
+        {"nanDensity", [](MaterialRecord& r) { r.density = NAN; }, "ZEL: material 'nanDensity': density is not a number; 0 is used"},
+        {"nanYoungs", [](MaterialRecord& r) { r.youngs = NAN; }, "ZEL: material 'nanYoungs': youngs is not a number; 1000 is used"},
+        {"negative", [](MaterialRecord& r) { r.youngs = -5e6; },
+         "ZEL: material 'negative': youngs -5e+06 is negative, which no material is; 1000 is used"},
+        {"noFriction", [](MaterialRecord& r) { r.missing = 1u << 13; }, "ZEL: material 'noFriction': friction is missing; 0.5 is used"},
+        {"noDensity", [](MaterialRecord& r) { r.missing = 1u << 2; r.density = 0; },
+         "ZEL: material 'noDensity': density is missing; 0 is used"},
+    };
+    for (const Case& c : cases) {
+        OnceMessages once;
+        MaterialRecord record = defaults(c.name);
+        c.spoil(record);
+        h.clearMessages();
+        for (int frame = 0; frame < 3; ++frame) ASSERT_NE(pushMaterial(root, scene, record, true, &once), nullptr);
+        const auto warnings = h.messageTexts("warning");
+        if (!*c.warning) {
+            EXPECT_TRUE(warnings.empty()) << c.name << ": " << warnings.front();
+            continue;
+        }
+        EXPECT_EQ(std::count(warnings.begin(), warnings.end(), std::string(c.warning)), 1) << c.name;
+        // Every warning names the material.
+        for (const auto& w : warnings) EXPECT_NE(w.find(std::string("'") + c.name + "'"), std::string::npos) << w;
+    }
+}
+
+// A record read from XML knows which fields its element lacked.
+TEST(MaterialXml, MissingFieldsAreMarked) {
+    std::vector<MaterialRecord> list;
+    ASSERT_TRUE(readMaterialList(list, "<materialList><material name=\"half\"><youngs value=\"1e6\"/>"
+                                       "<density value=\"nan\"/></material></materialList>"));
+    ASSERT_EQ(list.size(), 1u);
+    const auto& names = materialParamNames();
+    for (int k = 0; k < kMaterialParamCount; ++k) {
+        const bool given = std::string(names[k]) == "youngs" || std::string(names[k]) == "density";
+        EXPECT_EQ((list[0].missing >> k) & 1u, given ? 0u : 1u) << names[k];
+    }
 }

@@ -146,6 +146,7 @@ protected:
         drivenFlags.resize(n);
         ev = std::make_unique<SceneEvaluation>(root, scene, lastTime, cache.get(), engineObjects, materialIds, tetRecords,
                                                drivenFlags);
+        ev->once = &shownThisRun;  // as the scene node does: each cause once per run
         ev->glueRegions = std::move(regions);
         ev->forceCounters.assign(fields.size(), 0);
         ev->tetCounts.assign(n, 0);
@@ -183,6 +184,7 @@ protected:
     TetRecordTable tetRecords;
     DrivenFlagTable drivenFlags;
     std::unique_ptr<SceneEvaluation> ev;
+    OnceMessages shownThisRun;          // the causes reported so far, as the scene node keeps them
     std::unique_ptr<SceneCache> cache;  // caching is on while one exists
     std::vector<Object*> newObjectsSeen;
 };
@@ -473,8 +475,9 @@ TEST_F(SceneEvaluationTest, ForceFieldsHandTheirVectorsToTheNodesOfTheirGroup) {
         EXPECT_EQ(ev->nodeForces[size_t(k)].force[0], double(k));
     }
     EXPECT_EQ(ev->forceCounters[0], 8);
-    EXPECT_EQ(h.messageTexts("warning").size(), 8u);  // group 9 is missing, once per node
-    EXPECT_TRUE(anyStartsWith(h.messageTexts("warning"), "ZEL: object at index 0 requires force field with id 9"));
+    // Group 9 is missing: said once, not for each of the 8 nodes nor again on the next frame.
+    ASSERT_TRUE(evaluate(3 * kFrame, 8, 1.0, false, {}, {field}));
+    EXPECT_EQ(h.messageTexts("warning"), std::vector<std::string>{"ZEL: object at index 0 requires force field with id 9"});
 }
 
 TEST_F(SceneEvaluationTest, GlueAllGluesOverlappingNewObjectsAndOnlyThose) {

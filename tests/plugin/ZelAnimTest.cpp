@@ -91,6 +91,9 @@ TEST_F(Animation, Errors) {
     EXPECT_FALSE(h.run("zelAnimSave -x \"" + dir + "\"").status);
     EXPECT_EQ(commandErrors(h), std::vector<std::string>{"Invalid flag '-x'"});
     h.clearMessages();
+    EXPECT_FALSE(h.run("zelAnimLoad a b").status);
+    EXPECT_EQ(commandErrors(h), std::vector<std::string>{"ZEL: ERROR: zelAnimLoad takes one file name, 2 arguments were given"});
+    h.clearMessages();
     EXPECT_FALSE(h.run("zelAnimLoad \"" + dir + "/none.xml\"").status);
     EXPECT_EQ(commandErrors(h), std::vector<std::string>{"ZEL: ERROR: cannot open " + dir + "/none.xml for reading"});
 

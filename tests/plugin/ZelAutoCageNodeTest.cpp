@@ -93,3 +93,21 @@ TEST_F(AutoCageNode, OtherPlugsAndEmptyInput) {
     EXPECT_NE(h.pull("lonely.outMesh"), MStatus::kSuccess);
     EXPECT_TRUE(anyStartsWith(h.messageTexts("info"), "Input mesh for AutotetNode is empty"));
 }
+
+// A face target that would run for minutes is refused before the run with the figures and the
+// way to allow more; the previous cage stays.
+TEST_F(AutoCageNode, AFaceTargetPastTheLimitIsRefused) {
+    ASSERT_TRUE(h.run("setAttr cage.targetFaceCount 100000").status);
+    h.clearMessages();
+    EXPECT_NE(h.pull("cage.outMesh"), MStatus::kSuccess);
+    const auto errors = h.messageTexts("error");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_TRUE(anyStartsWith(errors, "ZEL: AutoCage not run: a cage of about 100000 faces")) << errors.front();
+    EXPECT_TRUE(anyContains(errors, "ZEL_ELEMENT_LIMIT"));
+    ::setenv("ZEL_ELEMENT_LIMIT", "1e8", 1);
+    ASSERT_TRUE(h.run("setAttr cage.targetFaceCount 500").status);
+    h.clearMessages();
+    EXPECT_EQ(h.pull("cage.outMesh"), MStatus::kSuccess);
+    EXPECT_TRUE(h.messageTexts("error").empty());
+    ::unsetenv("ZEL_ELEMENT_LIMIT");
+}

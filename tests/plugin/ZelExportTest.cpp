@@ -1,5 +1,6 @@
 // The export command through the host: files of a scene with a rendered and an unrendered
 // object, the selection and projectile flags, and the errors that stop an export.
+#include "exportObjects.h"
 #include "sceneObjects.h"
 
 #include "xmlRecords.h"
@@ -335,3 +336,14 @@ TEST_F(Export, WithoutSceneNodeFailsAndWritesNothing) {
 }
 
 } // namespace
+
+// Failures of host calls say what could not be done, not which API function failed.
+TEST(HostCallFailure, MessagesNameThePurposeNotTheCall) {
+    for (const char* call : {"findPlug", "elementByPhysicalIndex", "elementByLogicalIndex", "numElements", "getValue",
+                             "connectedTo", "MFnMesh", "getIntBlindData", "somethingNew"}) {
+        const std::string purpose = hostCallPurpose(call);
+        EXPECT_FALSE(purpose.empty()) << call;
+        EXPECT_EQ(purpose.find(call), std::string::npos) << call;
+        EXPECT_EQ(purpose.find("()"), std::string::npos) << call;
+    }
+}

@@ -60,6 +60,69 @@ TEST_F(NetgenNode, AMeshThatIsNotTriangulatedGivesThePlaceholder) {
     EXPECT_EQ(numTets(), 1);
 }
 
+// Non-positive and undefined heights never reach netgen (whose grading recursion does not end
+// for them): an error naming the value and the placeholder.
+TEST_F(NetgenNode, NonPositiveHeightsAreRefused) {
+    for (const char* value : {"-1", "0", "-0.001"}) {
+        ASSERT_TRUE(h.run(std::string("setAttr net.height ") + value).status);
+        h.clearMessages();
+        EXPECT_EQ(h.pull("net.tetMesh"), MStatus::kSuccess) << value;
+        EXPECT_TRUE(anyStartsWith(h.messageTexts("error"), std::string("ZEL: Netgen height must be a positive length, not ") +
+                                                               value))
+            << value;
+        EXPECT_EQ(numTets(), 1) << value;
+    }
+}
+
+// A height far below the model's scale is refused before the run with the estimate; the limit
+// is raised through the environment.
+TEST_F(NetgenNode, AHeightFarBelowTheModelsScaleIsRefusedUntilTheLimitIsRaised) {
+    ASSERT_TRUE(h.run("setAttr net.height 0.01").status);  // about 8.5 * 8 / 1e-6 = 6.8e7 tetrahedra
+    h.clearMessages();
+    EXPECT_EQ(h.pull("net.tetMesh"), MStatus::kSuccess);
+    const auto errors = h.messageTexts("error");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_TRUE(anyStartsWith(errors, "ZEL: Netgen not run: height 0.01 in a volume of 8 gives about 6.79e+07 tetrahedra"))
+        << errors.front();
+    EXPECT_TRUE(anyContains(errors, "ZEL_ELEMENT_LIMIT"));
+    EXPECT_EQ(numTets(), 1);
+    // With the limit lowered below a sound run's estimate (8.5 * 8 / 0.6^3, about 315) it is refused too.
+    ::setenv("ZEL_ELEMENT_LIMIT", "100", 1);
+    ASSERT_TRUE(h.run("setAttr net.height 0.6").status);
+    h.clearMessages();
+    EXPECT_EQ(h.pull("net.tetMesh"), MStatus::kSuccess);
+    EXPECT_TRUE(anyStartsWith(h.messageTexts("error"), "ZEL: Netgen not run"));
+    ::setenv("ZEL_ELEMENT_LIMIT", "1000", 1);
+    ASSERT_TRUE(h.run("setAttr net.height 0.61").status);
+    h.clearMessages();
+    EXPECT_EQ(h.pull("net.tetMesh"), MStatus::kSuccess);
+    EXPECT_TRUE(h.messageTexts("error").empty());
+    EXPECT_GT(numTets(), 5);
+    ::unsetenv("ZEL_ELEMENT_LIMIT");
+}
+
+TEST_F(NetgenNode, NoInputSaysSoAndNotToCheckTheNormals) {
+    ASSERT_TRUE(h.run("createNode ZELNetgen -n bare").status);
+    h.clearMessages();
+    EXPECT_EQ(h.pull("bare.tetMesh"), MStatus::kSuccess);
+    const auto errors = h.messageTexts("error");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0], "ZEL: Netgen has no input mesh: connect a closed triangle mesh to its triMesh");
+}
+
+TEST_F(NetgenNode, AFailedRunSaysWhichRequirementFailed) {
+    // A re-triangulated open plane: netgen finds no volume to fill.
+    ASSERT_TRUE(h.run("polyPlane -sx 1 -sy 1 -n plane; createNode ZELSurfTri -n open; setAttr open.watertight 0; "
+                      "connectAttr planeShape.outMesh open.inputMesh; connectAttr -f open.outputMesh net.triMesh")
+                    .status);
+    h.clearMessages();
+    EXPECT_EQ(h.pull("net.tetMesh"), MStatus::kSuccess);
+    const auto errors = h.messageTexts("error");
+    EXPECT_TRUE(anyStartsWith(errors, "ZEL: Netgen failure, the mesh probably doesn't meet ZEL requirements. "
+                                      "Run mesh verification and check the normals. Found: "));
+    EXPECT_TRUE(anyContains(errors, " open edges")) << (errors.empty() ? "" : errors.front());
+}
+
 TEST_F(NetgenNode, NumTetsAloneComputesNothing) {
     EXPECT_EQ(numTets(), 0);
     EXPECT_EQ(h.lastComputeStatus("net.tetMesh"), -1);

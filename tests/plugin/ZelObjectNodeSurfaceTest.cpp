@@ -268,6 +268,9 @@ TEST_F(ObjectSurface, FailuresKeepTheOutputAndSayWhy) {
     EXPECT_NE(h.run("hostCompute bare.outputSurface").text(), "0");
     EXPECT_EQ(h.messageTexts("error"), std::vector<std::string>{"ZEL: can't read prepared mesh in object node. Make sure that the ZEL "
                                                                  "Object is not in the \"Wait on Update\" state"});
+    // The same cause on the next frames is not repeated.
+    for (int frame = 0; frame < 3; ++frame) EXPECT_NE(h.run("hostCompute bare.outputSurface").text(), "0");
+    EXPECT_EQ(h.messageTexts("error").size(), 1u);
 }
 
 TEST_F(ObjectSurface, FirstUVSetAndFaceGroupsCarryOverToTheKeptPolygons) {

@@ -9,6 +9,7 @@
 #include "tetCubeObj.h"
 
 #include <cmath>
+#include <cstdio>
 #include <sstream>
 
 namespace {
@@ -87,6 +88,25 @@ TEST_F(SceneNodeCache, CacheFileNamesFollowThePathTheSceneAndTheNode) {
         EXPECT_EQ(sceneNode("ZELScene1")->cache != nullptr, c.error.empty()) << c.pathname;
     }
     ASSERT_TRUE(h.run("hostMayaState interactive").status);
+}
+
+// A damaged cache file in an existing folder: the message says so instead of asking to make sure
+// that the folder exists.
+TEST_F(SceneNodeCache, ADamagedCacheFileIsNotBlamedOnTheFolder) {
+    const std::string junk = dir + "junk.zel_cache";
+    std::FILE* f = std::fopen(junk.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("this is no cache file, only a few bytes of text", f);
+    std::fclose(f);
+    ASSERT_TRUE(h.run("setAttr ZELScene1.cachePathname -type \"string\" \"" + junk + "\"; setAttr ZELScene1.zelCache 1").status);
+    h.clearMessages();
+    h.pull("ZELScene1.outputTetNodes");
+    const auto errors = h.messageTexts("error");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0], "ZEL: Error creating cache file '" + junk +
+                             "': the file exists but cannot be used as a cache (damaged, not a cache file, or not "
+                             "writable); delete it or choose another cachePathname");
+    std::remove(junk.c_str());
 }
 
 TEST_F(SceneNodeCache, RenamingTheNodeMovesItsCacheFile) {

@@ -16,6 +16,7 @@
 #include <maya/MPointArray.h>
 #include <maya/MFnVectorArrayData.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <fstream>
 #include <iterator>
@@ -126,6 +127,26 @@ TEST_F(SceneNodeSimulation, TheObjectFallsIsCachedAndPlayedBackAndResetsToItsRes
     EXPECT_EQ(node->cache->numFrames(), 0u);
     EXPECT_DOUBLE_EQ(node->lastTime, 1.0 / 24);
     EXPECT_EQ(at(2), frames[1]);   // the same inputs give the same frame
+}
+
+// Causes that persist from frame to frame (a material without density, a cache file that cannot
+// be made) are reported once per run, and again after going back to the start.
+TEST_F(SceneNodeSimulation, RepeatedCausesAreReportedOncePerRun) {
+    ASSERT_TRUE(h.run("setAttr stone.density 0; setAttr sim.cachePathname -type \"string\" \"" + dir +
+                      "no/such/folder/run.zel_cache\"; setAttr sim.zelCache 1")
+                    .status);
+    auto count = [](const std::vector<std::string>& texts, const std::string& part) {
+        return std::count_if(texts.begin(), texts.end(), [&](const std::string& t) { return t.find(part) != std::string::npos; });
+    };
+    for (int run = 0; run < 2; ++run) {
+        h.clearMessages();
+        for (int f = 1; f <= 6; ++f) at(f);
+        const auto warnings = h.messageTexts("warning");
+        const auto errors = h.messageTexts("error");
+        EXPECT_EQ(count(warnings, "ZEL: material 'stone': density 0 gives its objects no mass"), 1) << "run " << run;
+        EXPECT_EQ(count(errors, "ZEL: Error creating cache file"), 1) << "run " << run;
+        EXPECT_EQ(count(errors, "make sure that the containing folder exists"), 1) << "run " << run;
+    }
 }
 
 TEST_F(SceneNodeSimulation, ForceFieldOutputListsTheNodesOfTheObjectsInEachGroup) {

@@ -276,6 +276,24 @@ TEST_F(SurfTriNode, AFailedRunLeavesTheOneTetrahedronPlaceholder) {
     EXPECT_EQ(out.numVertices(), 4);
     EXPECT_EQ(out.numPolygons(), 4);
     EXPECT_TRUE(anyStartsWith(h.messageTexts("error"), "ZEL: SurfTri failure, the mesh probably doesn't meet ZEL requirements"));
+    // The message says which requirement failed: the plane's four border edges are open.
+    EXPECT_TRUE(anyContains(h.messageTexts("error"), "Found: 4 open edges.")) << h.messageTexts("error").front();
+}
+
+// An area far below the model's scale would make billions of triangles: refused before the run,
+// with the estimate and the way to allow more.
+TEST_F(SurfTriNode, AnAreaFarBelowTheModelsScaleIsRefusedWithTheEstimate) {
+    ASSERT_TRUE(h.run("polyCube -w 1000 -h 1000 -d 1000 -n box").status);
+    connect("boxShape.outMesh");
+    ASSERT_TRUE(h.run("setAttr surf.area 0.001").status);
+    h.clearMessages();
+    EXPECT_EQ(h.pull("surf.outputMesh"), MStatus::kSuccess);
+    const auto errors = h.messageTexts("error");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_TRUE(anyStartsWith(errors, "ZEL: SurfTri not run: area 0.001 on a surface of 6e+06 gives about 1.2e+10 triangles"))
+        << errors.front();
+    EXPECT_TRUE(anyContains(errors, "ZEL_ELEMENT_LIMIT"));
+    EXPECT_EQ(MFnMesh(h.meshObject("surf.outputMesh")).numPolygons(), 4);
 }
 
 TEST_F(SurfTriNode, EmptyInputFailsWithItsMessage) {

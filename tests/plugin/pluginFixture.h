@@ -58,6 +58,10 @@ protected:
         for (auto& t : texts) if (t.rfind(prefix, 0) == 0) return true;
         return false;
     }
+    bool anyContains(const std::vector<std::string>& texts, const std::string& part) {
+        for (auto& t : texts) if (t.find(part) != std::string::npos) return true;
+        return false;
+    }
 
     mayaapi::Host h;
 };

@@ -222,6 +222,26 @@ inline Mesh torus(double R, double r, int nu, int nv, double cx = 0, double cy =
     return m;
 }
 
+// Closed cylinder along z: n side quads and two flat n-gon caps, outward.
+inline Mesh cylinder(int n, double r, double z0, double z1, double cx, double cy) {
+    Mesh m;
+    for (int k = 0; k < 2; ++k)
+        for (int i = 0; i < n; ++i) {
+            const double a = 2.0 * M_PI * i / n;
+            m.vertices.insert(m.vertices.end(), {cx + r * std::cos(a), cy + r * std::sin(a), k ? z1 : z0});
+        }
+    for (int i = 0; i < n; ++i) {
+        const int j = (i + 1) % n;
+        m.faceCounts.push_back(4);
+        m.faceIndices.insert(m.faceIndices.end(), {i, j, n + j, n + i});
+    }
+    m.faceCounts.push_back(n);
+    for (int i = 0; i < n; ++i) m.faceIndices.push_back(n - 1 - i);
+    m.faceCounts.push_back(n);
+    for (int i = 0; i < n; ++i) m.faceIndices.push_back(n + i);
+    return m;
+}
+
 inline std::string readFile(const std::string& path) {
     std::ifstream in(path);
     std::stringstream ss;

@@ -95,6 +95,8 @@ std::vector<Fixture> fixturesForCutting() {
     f.push_back({"torus in grid", torus(0.3, 0.12, 16, 8, 0.5, 0.52, 0.49), cubeGrid(4, 0.25)});
     f.push_back({"quad cube in five", quadCube(0.13, 0.91), fiveTetCube()});
     f.push_back({"triangle cube in grid", triangleCube(0.11, 0.83), cubeGrid(2, 0.5)});
+    // Caps of 2,000 corners: each cap and every piece the tetrahedra cut from it is triangulated.
+    f.push_back({"2000-corner cylinder in grid", cylinder(2000, 0.4, 0.13, 0.87, 0.5, 0.49), cubeGrid(4, 0.25)});
     return f;
 }
 
@@ -151,6 +153,8 @@ std::vector<Fixture> fixturesForInterior() {
     f.push_back({"sphere with cavity", cavity, cubeGrid(3, 1.0 / 3)});
     f.push_back({"quad cube in five", quadCube(0.13, 0.91), fiveTetCube()});
     f.push_back({"triangle cube in grid", triangleCube(0.11, 0.83), cubeGrid(2, 0.5)});
+    // Caps of 2,000 corners: each cap and every piece the tetrahedra cut from it is triangulated.
+    f.push_back({"2000-corner cylinder in grid", cylinder(2000, 0.4, 0.13, 0.87, 0.5, 0.49), cubeGrid(4, 0.25)});
     return f;
 }
 

@@ -514,7 +514,7 @@ Mesh polygon(int n, double r, bool reversed) {
 }
 
 TEST(newTetClip, TriangulateGivesNMinusTwoTrianglesCoveringTheArea) {
-    for (int n : {3, 4, 5, 8, 17, 40}) {
+    for (int n : {3, 4, 5, 8, 16, 17, 40, 2000}) {
         for (bool reversed : {false, true}) {
             newTetClip clip;
             ASSERT_EQ(runInitialize(clip, polygon(n, 0.3, reversed), fiveTetCube(), PM_OPT_CLIP | PM_OPT_AREA_REPORT), 0)
@@ -543,6 +543,112 @@ TEST(newTetClip, TriangulateGivesNMinusTwoTrianglesCoveringTheArea) {
             EXPECT_NEAR(clip.faceAreas()[1], polygonArea, 1e-12);
         }
     }
+}
+
+// Outlines over 16 corners are checked for duplicates and self-contact by sorting and by a
+// grid instead of every pair: the verdicts must be those of the small outlines.
+TEST(newTetClip, LargeOutlinesAreCheckedLikeSmallOnes) {
+    struct Defect {
+        const char* name;
+        void (*spoil)(Mesh&, int n);
+        const char* text;  // "" when the outline is sound
+    };
+    const Defect defects[] = {
+        {"sound", [](Mesh&, int) {}, ""},
+        {"a corner twice", [](Mesh& m, int n) { m.faceIndices[size_t(n / 2)] = m.faceIndices[0]; },
+         "ERROR: face #0 has duplicate vertices"},
+        {"two corners at one position",
+         [](Mesh& m, int n) {
+             m.vertices.insert(m.vertices.end(), {m.vertices[0], m.vertices[1], m.vertices[2]});
+             m.faceIndices[size_t(n / 3)] = n;
+         },
+         "ERROR: face #0 has duplicate vertices"},
+        {"two neighbours swapped (crossing)",
+         [](Mesh& m, int n) { std::swap(m.faceIndices[size_t(n / 2)], m.faceIndices[size_t(n / 2 + 1)]); },
+         "ERROR: computeFacePlane(): self-intersecting face"},
+        {"a corner on a far edge (touching)",
+         [](Mesh& m, int n) {
+             const int k = n / 2, j = 1;  // corner k moved to the middle of edge j, j + 1
+             for (int a = 0; a < 3; ++a) m.vertices[size_t(3 * k + a)] = 0.5 * (m.vertices[size_t(3 * j + a)] + m.vertices[size_t(3 * (j + 1) + a)]);
+         },
+         "ERROR: computeFacePlane(): self-intersecting face"},
+    };
+    for (int n : {12, 2000}) {
+        for (const Defect& d : defects) {
+            Mesh m = polygon(n, 0.3, false);
+            d.spoil(m, n);
+            newTetClip clip;
+            const int r = runInitialize(clip, m, fiveTetCube(), PM_OPT_CLIP);
+            EXPECT_EQ(r, *d.text ? -1 : 0) << n << " " << d.name << ": " << clip.message();
+            if (*d.text) {
+                EXPECT_STREQ(clip.message(), d.text) << n << " " << d.name;
+            }
+        }
+    }
+}
+
+// Assignment mode wants triangles only: an n-gon comes out as n - 2 triangles of its own
+// corners, keeping its winding and its area, at every size up to a cylinder cap's 2,000.
+TEST(newTetClip, AssignModeSplitsLargePolygonsIntoTriangles) {
+    for (int n : {5, 16, 17, 2000}) {
+        for (bool reversed : {false, true}) {
+            newTetClip clip;
+            ASSERT_EQ(runInitialize(clip, polygon(n, 0.3, reversed), fiveTetCube(), PM_OPT_ASSIGN), 0) << clip.message();
+            const ntc::Surface* s = NewTetClipProbe::firstSurface(clip);
+            ASSERT_EQ(s->numFaces, n - 2) << n;
+            double sum = 0;
+            for (int f = 0; f < s->numFaces; ++f) {
+                ASSERT_EQ(s->faces[f].numFVs, 3);
+                EXPECT_EQ(s->faces[f].inputFace, 0);
+                const double* p = s->faces[f].fvs[0].vertex->pos;
+                const double* q = s->faces[f].fvs[1].vertex->pos;
+                const double* r = s->faces[f].fvs[2].vertex->pos;
+                const double z = (q[0] - p[0]) * (r[1] - p[1]) - (r[0] - p[0]) * (q[1] - p[1]);
+                EXPECT_EQ(z > 0, !reversed) << n;
+                EXPECT_EQ(s->faces[f].plane.n[2] > 0, !reversed) << n;
+                sum += std::fabs(z) / 2;
+            }
+            EXPECT_NEAR(sum, 0.5 * n * 0.09 * std::sin(2 * M_PI / n), 1e-12) << n;
+        }
+    }
+}
+
+// A star of 1,000 points (2,000 corners, every other one reflex): triangles keep the winding
+// and add up to the star's area, so none lies outside it.
+TEST(newTetClip, LargeStarPolygonTriangulatesInside) {
+    const int n = 2000;
+    Mesh m;
+    double area = 0;
+    for (int i = 0; i < n; ++i) {
+        const double a = 2 * M_PI * i / n, r = i % 2 ? 0.2 : 0.4;
+        m.vertices.insert(m.vertices.end(), {0.5 + r * std::cos(a), 0.5 + r * std::sin(a), 0.5});
+        m.faceIndices.push_back(i);
+    }
+    for (int i = 0; i < n; ++i) {
+        const double* p = &m.vertices[3 * i];
+        const double* q = &m.vertices[3 * ((i + 1) % n)];
+        area += 0.5 * (p[0] * q[1] - q[0] * p[1]);
+    }
+    m.faceCounts = {n};
+    newTetClip clip;
+    ASSERT_EQ(runInitialize(clip, m, fiveTetCube(), PM_OPT_CLIP), 0) << clip.message();
+    const ntc::Surface* s = NewTetClipProbe::firstSurface(clip);
+    ASSERT_EQ(NewTetClipProbe::loadFace(clip, &s->faces[0]), n);
+    std::vector<int> loop(n);
+    for (int i = 0; i < n; ++i) loop[i] = i;
+    ASSERT_EQ(NewTetClipProbe::triangulate(clip, loop.data(), n), 0) << clip.message();
+    ASSERT_EQ(NewTetClipProbe::listACount(clip), 3 * (n - 2));
+    const OutputCorner* c = NewTetClipProbe::listA(clip);
+    double sum = 0;
+    for (int t = 0; t < n - 2; ++t) {
+        const double* p = c[3 * t].loc->pos;
+        const double* q = c[3 * t + 1].loc->pos;
+        const double* r = c[3 * t + 2].loc->pos;
+        const double z = (q[0] - p[0]) * (r[1] - p[1]) - (r[0] - p[0]) * (q[1] - p[1]);
+        EXPECT_GT(z, 0) << t;
+        sum += z / 2;
+    }
+    EXPECT_NEAR(sum, area, 1e-12);
 }
 
 TEST(newTetClip, NonConvexPolygonTriangulatesInside) {

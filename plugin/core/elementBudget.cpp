@@ -1,0 +1,51 @@
+#include "elementBudget.h"
+
+#include <cmath>
+#include <cstdlib>
+
+double elementLimit() {
+    const char* text = std::getenv("ZEL_ELEMENT_LIMIT");
+    if (!text || !*text) return kDefaultElementLimit;
+    char* end = nullptr;
+    const double value = std::strtod(text, &end);
+    if (end == text || *end != '\0' || !(value > 0.0) || !std::isfinite(value)) return kDefaultElementLimit;
+    return value;
+}
+
+double enclosedVolume(int numPoints, const double* points, int numTriangles, const int* triangles) {
+    double sum = 0.0;
+    for (int t = 0; t < numTriangles; ++t) {
+        const int* q = triangles + 3 * t;
+        if (q[0] < 0 || q[1] < 0 || q[2] < 0 || q[0] >= numPoints || q[1] >= numPoints || q[2] >= numPoints) continue;
+        const double* a = points + 3 * q[0];
+        const double* b = points + 3 * q[1];
+        const double* c = points + 3 * q[2];
+        sum += a[0] * (b[1] * c[2] - b[2] * c[1]) + a[1] * (b[2] * c[0] - b[0] * c[2]) + a[2] * (b[0] * c[1] - b[1] * c[0]);
+    }
+    return std::fabs(sum) / 6.0;
+}
+
+double surfaceArea(int numPoints, const double* points, int numPolygons, const int* counts, const int* indices) {
+    double sum = 0.0;
+    size_t at = 0;
+    for (int p = 0; p < numPolygons; ++p) {
+        const int n = counts[p] > 0 ? counts[p] : 0;
+        for (int k = 1; k + 1 < n; ++k) {
+            const int i0 = indices[at], i1 = indices[at + size_t(k)], i2 = indices[at + size_t(k) + 1];
+            if (i0 < 0 || i1 < 0 || i2 < 0 || i0 >= numPoints || i1 >= numPoints || i2 >= numPoints) continue;
+            const double* a = points + 3 * i0;
+            const double* b = points + 3 * i1;
+            const double* c = points + 3 * i2;
+            const double u[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+            const double v[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+            const double x = u[1] * v[2] - u[2] * v[1], y = u[2] * v[0] - u[0] * v[2], z = u[0] * v[1] - u[1] * v[0];
+            sum += 0.5 * std::sqrt(x * x + y * y + z * z);
+        }
+        at += size_t(n);
+    }
+    return sum;
+}
+
+double estimateTetrahedra(double volume, double height) { return 6.0 * std::sqrt(2.0) * volume / (height * height * height); }
+
+double estimateTriangles(double area, double maxArea) { return 2.0 * area / maxArea; }

@@ -1,0 +1,91 @@
+#include "meshRequirements.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+MeshRequirementCounts countMeshRequirements(int numPoints, const double* points, int numPolygons, const int* counts,
+                                            const int* indices) {
+    MeshRequirementCounts c;
+    std::vector<std::pair<int, int>> edges;
+    size_t at = 0;
+    for (int p = 0; p < numPolygons; ++p) {
+        const int n = counts[p];
+        if (n < 0) {
+            ++c.badIndices;
+            continue;
+        }
+        if (n != 3) ++c.nonTriangles;
+        bool valid = true;
+        for (int k = 0; k < n; ++k) {
+            const int v = indices[at + size_t(k)];
+            if (v < 0 || v >= numPoints) valid = false;
+        }
+        if (!valid) {
+            ++c.badIndices;
+            at += size_t(n);
+            continue;
+        }
+        for (int k = 0; k < n; ++k) {
+            const int a = indices[at + size_t(k)], b = indices[at + size_t((k + 1) % n)];
+            if (a != b) edges.emplace_back(std::min(a, b), std::max(a, b));
+        }
+        if (n == 3) {
+            const double* A = points + 3 * indices[at];
+            const double* B = points + 3 * indices[at + 1];
+            const double* C = points + 3 * indices[at + 2];
+            const double u[3] = {B[0] - A[0], B[1] - A[1], B[2] - A[2]};
+            const double v[3] = {C[0] - A[0], C[1] - A[1], C[2] - A[2]};
+            const double w[3] = {C[0] - B[0], C[1] - B[1], C[2] - B[2]};
+            const double x = u[1] * v[2] - u[2] * v[1], y = u[2] * v[0] - u[0] * v[2], z = u[0] * v[1] - u[1] * v[0];
+            const double cross2 = x * x + y * y + z * z;
+            const double longest2 = std::max({u[0] * u[0] + u[1] * u[1] + u[2] * u[2], v[0] * v[0] + v[1] * v[1] + v[2] * v[2],
+                                              w[0] * w[0] + w[1] * w[1] + w[2] * w[2]});
+            // |u x v| is twice the area; against the longest side squared it is the height ratio.
+            if (!(cross2 > 1e-24 * longest2 * longest2)) ++c.zeroAreaTriangles;
+        }
+        at += size_t(n);
+    }
+    std::sort(edges.begin(), edges.end());
+    for (size_t i = 0; i < edges.size();) {
+        size_t j = i;
+        while (j < edges.size() && edges[j] == edges[i]) ++j;
+        if (j - i == 1) ++c.openEdges;
+        else if (j - i > 2) ++c.nonManifoldEdges;
+        i = j;
+    }
+    std::vector<int> order(size_t(std::max(numPoints, 0)));
+    for (int i = 0; i < numPoints; ++i) order[size_t(i)] = i;
+    auto position = [points](int i) { return std::array<double, 3>{points[3 * i], points[3 * i + 1], points[3 * i + 2]}; };
+    std::sort(order.begin(), order.end(), [&](int a, int b) { return std::make_pair(position(a), a) < std::make_pair(position(b), b); });
+    for (size_t i = 1; i < order.size(); ++i)
+        if (position(order[i]) == position(order[i - 1])) ++c.duplicateVertices;
+    return c;
+}
+
+std::string describeMeshRequirements(const MeshRequirementCounts& c, bool trianglesOnly) {
+    struct Item {
+        int count;
+        const char* one;
+        const char* many;
+    };
+    const Item items[] = {
+        {c.openEdges, "open edge", "open edges"},
+        {c.nonManifoldEdges, "non-manifold edge", "non-manifold edges"},
+        {c.duplicateVertices, "duplicate vertex", "duplicate vertices"},
+        {c.zeroAreaTriangles, "zero-area triangle", "zero-area triangles"},
+        {trianglesOnly ? c.nonTriangles : 0, "polygon that is not a triangle", "polygons that are not triangles"},
+        {c.badIndices, "polygon with an invalid vertex index", "polygons with invalid vertex indices"},
+    };
+    std::string text;
+    for (const Item& it : items) {
+        if (it.count <= 0) continue;
+        text += text.empty() ? " Found: " : ", ";
+        text += std::to_string(it.count) + " " + (it.count == 1 ? it.one : it.many);
+    }
+    if (!text.empty()) text += ".";
+    return text;
+}

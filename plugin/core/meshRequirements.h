@@ -1,0 +1,26 @@
+// What a mesher needs of its input mesh, counted, so that a failed run can say which
+// requirement the mesh breaks instead of only that it "probably" breaks one.
+//
+// Ownership: reads the caller's arrays; keeps nothing. Threads: any; no state.
+// Counts are exact on the given indices and positions: an edge is the unordered pair of its
+// vertex indices; vertices at one position count as duplicates whatever their indices.
+#pragma once
+
+#include <string>
+
+struct MeshRequirementCounts {
+    int openEdges = 0;          // edges that one polygon only uses
+    int nonManifoldEdges = 0;   // edges that three or more polygons use
+    int duplicateVertices = 0;  // vertices at the position of an earlier vertex
+    int zeroAreaTriangles = 0;  // triangles whose corners are (nearly) collinear, 1e-12 relative
+    int nonTriangles = 0;       // polygons of other than three corners (quads, n-gons)
+    int badIndices = 0;         // corners that name no vertex
+};
+
+// points: 3 doubles a vertex; counts: corners per polygon; indices: the corners in order.
+MeshRequirementCounts countMeshRequirements(int numPoints, const double* points, int numPolygons, const int* counts,
+                                            const int* indices);
+
+// " Found: 12 open edges, 1 duplicate vertex." with the non-zero counts, non-triangles only
+// when the mesher needs triangles; "" when nothing was found.
+std::string describeMeshRequirements(const MeshRequirementCounts& c, bool trianglesOnly);

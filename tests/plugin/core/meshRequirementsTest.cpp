@@ -1,0 +1,100 @@
+// Counting what a mesher needs of its input, and the estimates that guard its run.
+#include "elementBudget.h"
+#include "meshRequirements.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <vector>
+
+namespace {
+
+struct Polygons {
+    std::vector<double> points;
+    std::vector<int> counts;
+    std::vector<int> corners;
+};
+
+// Unit tetrahedron, outward triangles.
+Polygons tetrahedron() {
+    return {{0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1}, {3, 3, 3, 3}, {0, 2, 1, 0, 1, 3, 0, 3, 2, 1, 2, 3}};
+}
+
+MeshRequirementCounts count(const Polygons& p) {
+    return countMeshRequirements(int(p.points.size() / 3), p.points.data(), int(p.counts.size()), p.counts.data(),
+                                 p.corners.data());
+}
+
+}  // namespace
+
+TEST(meshRequirements, EachDefectIsCountedAndNamed) {
+    struct Case {
+        const char* name;
+        Polygons mesh;
+        bool trianglesOnly;
+        const char* text;
+    };
+    Polygons open = tetrahedron();
+    open.counts.pop_back();
+    open.corners.resize(9);
+    Polygons duplicate = tetrahedron();
+    duplicate.points.insert(duplicate.points.end(), {1, 0, 0});
+    duplicate.corners[4] = 4;  // the second triangle uses the copy of vertex 1
+    Polygons flat = tetrahedron();
+    flat.points.insert(flat.points.end(), {0.5, 0, 0});
+    flat.counts.push_back(3);
+    flat.corners.insert(flat.corners.end(), {0, 4, 1});
+    Polygons fin = tetrahedron();
+    fin.points.insert(fin.points.end(), {1, 1, 1});
+    fin.counts.push_back(3);
+    fin.corners.insert(fin.corners.end(), {0, 1, 4});
+    const Polygons quad = {{0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0}, {4}, {0, 1, 2, 3}};
+    const Case cases[] = {
+        {"closed", tetrahedron(), true, ""},
+        {"one face missing", open, true, " Found: 3 open edges."},
+        {"a vertex twice", duplicate, true, " Found: 4 open edges, 1 duplicate vertex."},
+        {"collinear corners", flat, true, " Found: 2 open edges, 1 non-manifold edge, 1 zero-area triangle."},
+        {"a fin on an edge", fin, true, " Found: 2 open edges, 1 non-manifold edge."},
+        {"a quad for a triangle mesher", quad, true, " Found: 4 open edges, 1 polygon that is not a triangle."},
+        {"a quad for a polygon mesher", quad, false, " Found: 4 open edges."},
+    };
+    for (const Case& c : cases) EXPECT_EQ(describeMeshRequirements(count(c.mesh), c.trianglesOnly), c.text) << c.name;
+}
+
+TEST(meshRequirements, IndicesOutOfRangeAreCountedNotRead) {
+    const Polygons bad = {{0, 0, 0, 1, 0, 0, 0, 1, 0}, {3}, {0, 1, 7}};
+    EXPECT_EQ(describeMeshRequirements(count(bad), true), " Found: 1 polygon with an invalid vertex index.");
+}
+
+TEST(elementBudget, VolumeAreaAndEstimatesScaleWithTheModel) {
+    const Polygons t = tetrahedron();
+    for (double s : {1e-3, 1.0, 1e3}) {
+        Polygons scaled = t;
+        for (double& x : scaled.points) x *= s;
+        const double v = enclosedVolume(4, scaled.points.data(), 4, scaled.corners.data());
+        EXPECT_NEAR(v / (s * s * s), 1.0 / 6.0, 1e-12) << s;
+        const double a = surfaceArea(4, scaled.points.data(), 4, scaled.counts.data(), scaled.corners.data());
+        EXPECT_NEAR(a / (s * s), 1.5 + 0.5 * std::sqrt(3.0), 1e-12) << s;
+        // The same relative size gives the same count at every scale.
+        EXPECT_NEAR(estimateTetrahedra(v, 0.1 * s), estimateTetrahedra(1.0 / 6.0, 0.1), 1e-6) << s;
+        EXPECT_NEAR(estimateTriangles(a, 0.01 * s * s), estimateTriangles(1.5 + 0.5 * std::sqrt(3.0), 0.01), 1e-6) << s;
+    }
+    // A regular tetrahedron of edge h fills h^3 / (6 sqrt 2).
+    EXPECT_NEAR(estimateTetrahedra(1.0 / (6.0 * std::sqrt(2.0)), 1.0), 1.0, 1e-12);
+}
+
+TEST(elementBudget, TheLimitComesFromTheEnvironmentWhenItIsAPositiveNumber) {
+    struct Case {
+        const char* value;
+        double limit;
+    };
+    const Case cases[] = {{"5e7", 5e7}, {"1000", 1000}, {"0", kDefaultElementLimit}, {"-3", kDefaultElementLimit},
+                          {"lots", kDefaultElementLimit}, {"12x", kDefaultElementLimit}, {"", kDefaultElementLimit}};
+    for (const Case& c : cases) {
+        ::setenv("ZEL_ELEMENT_LIMIT", c.value, 1);
+        EXPECT_EQ(elementLimit(), c.limit) << c.value;
+    }
+    ::unsetenv("ZEL_ELEMENT_LIMIT");
+    EXPECT_EQ(elementLimit(), kDefaultElementLimit);
+}
