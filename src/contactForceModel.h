@@ -73,11 +73,6 @@ uint8_t contactFreeMask(const CContact& contact);
 // weight among its contacts in proportion to their overlap volumes (evenly when there is none).
 void computeContactCoefficients(CContact& contact, double H, const ContactTotals& totals,
                                 const ContactEnvironment& env, uint8_t freeMask);
-// The fastest approach of a contact's two sides, length units / s, that the position
-// correction takes back each sub-step (0 without gravity): the creep with which the
-// normal dampers carry a resting pile's weight, so that a body lying on another holds its depth
-// within the contact skin instead of sinking through it.
-double contactHoldSpeed(const Vec3& gravity);
 // The static-friction anchor, step and scale; mu is the pair's friction coefficient, W the
 // weight per contact. Corners outside freeMask count as immovable for the effective mass.
 void updateStaticFriction(CContact& contact, double H, double mu, double W, uint8_t freeMask);

@@ -267,6 +267,29 @@ TEST_F(ContactModelTest, FrictionImpulseNeverExceedsTheCoulombLimit) {
     }
 }
 
+// A resting contact reports next to no approach (the position correction takes it back out of
+// the velocities) while it still carries its share of the weight on the normal damper, at the
+// damper's creep speed g / 981: static friction is bounded by that load, not switched off.
+TEST_F(ContactModelTest, ARestingContactStillHoldsByStaticFriction) {
+    for (double approach : {0.0, 0.001, -0.001}) {
+        CContact c = contact();
+        c.flags |= CONTACT_PERSISTENT;
+        c.normalCoefficient = 50;
+        c.normalSpeed = -approach;
+        c.tangentialSpeed = 0.5;   // pushed hard enough to saturate the anchor
+        setVelocity(a, Vec3(0.5, 0, 0));
+        setVelocity(b, Vec3(0, 0, 0));
+        for (int round = 0; round < 10; ++round) updateStaticFriction(c, H, 0.6, 1e6, 0xff);
+        const double L = 0.6 * 50 * 9.81 / 981;
+        const Vec3 F((c.frictionStep * c.tangent.x + c.frictionAnchor.x) * c.frictionScale,
+                     (c.frictionStep * c.tangent.y + c.frictionAnchor.y) * c.frictionScale,
+                     (c.frictionStep * c.tangent.z + c.frictionAnchor.z) * c.frictionScale);
+        const double f = std::sqrt(F.x * F.x + F.y * F.y + F.z * F.z);
+        EXPECT_GT(f, 0.99 * L) << "approach " << approach;
+        EXPECT_LE(f, L * (1 + 1e-12)) << "approach " << approach;
+    }
+}
+
 TEST_F(ContactModelTest, ContactRowsAreSymmetricAndIgnoreCommonTranslation) {
     CContact c = contact();
     c.flags |= CONTACT_PERSISTENT;
