@@ -190,7 +190,7 @@ bool CContact::correctionShares(double share[2], double part[2]) const {
     return true;
 }
 
-void CContact::applyPositionCorrection() {
+void CContact::applyPositionCorrection(const Vec3& along) {
     double share[2], part[2];
     if (!correctionShares(share, part)) return;
     const CStaticTet* tets[2] = {tet0, tet1};
@@ -201,7 +201,7 @@ void CContact::applyPositionCorrection() {
             if (sn->flags & kNodeNotFree) continue;  // static nodes are always fixed
             auto* n = static_cast<CNode*>(sn);
             const double h = (s == 0 ? 0.5 : -0.5) * penetration * share[s] * weights[s][i] * overlapVolume;
-            n->positionCorrection = add(n->positionCorrection, scale(normal, h));
+            n->positionCorrection = add(n->positionCorrection, scale(along, h));
             n->correctionWeight += overlapVolume;
             n->flags |= kNodeCorrection;
         }

@@ -38,8 +38,10 @@ public:
     // responses[0..3] for tet0's corners, [4..7] for tet1's; positions are the corner nodes'
     // previous positions (current ones for static tetrahedra).
     void computeNodeResponses(Vec3 responses[8], Vec3 positions[8]) const;
-    // Pushes the free corners apart along the normal by half the penetration beyond the skin.
-    void applyPositionCorrection();
+    // Pushes the free corners apart by half the penetration beyond the skin, along the unit
+    // direction `along` (pointing, like the normal, out of tet1 into tet0), or the normal.
+    void applyPositionCorrection() { applyPositionCorrection(normal); }
+    void applyPositionCorrection(const Vec3& along);
     void checksum(uint32_t* crc) const;
     // The contact table's key: the two tetrahedron ids, smaller first.
     int32_t smallerId() const { return static_cast<int32_t>(tetId0); }

@@ -1,5 +1,6 @@
 #include "ContactPass.h"
 
+#include <cmath>
 #include <new>
 
 #include "CContact.h"
@@ -256,9 +257,26 @@ void ContactPass::assignContacts() {
             K->contacts.pushBack(c);
             continue;
         }
-        if (needsCorrection(*c, c->tet0->island, c->tet1->island)) c->applyPositionCorrection();
+        if (needsCorrection(*c, c->tet0->island, c->tet1->island)) c->applyPositionCorrection(supportNormal(*c));
         if (c->flags & CONTACT_ACTIVE) K->contacts.pushBack(c);
     }
+}
+
+// The direction in which a contact's island pair supports each other: their contacts' normals
+// summed by overlap volume (assignee() only hands on contacts whose normal agrees with it). Each
+// contact's own normal tilts with the clipping: a tetrahedron lying on a face dips its side faces
+// into the support by the contact depth, and their areas tilt the normal by about depth / cell
+// size, so pushing along it shoves the corners sideways every sub-step and fine bodies never come
+// to rest (a cube of 4 x 4 x 4 cells of 0.125 on a slab jittered at 0.002-0.003 units/s for good).
+// The sum over the pair cancels the tilts.
+Vec3 ContactPass::supportNormal(const CContact& c) const {
+    // A body touching itself has no one direction of support.
+    if (c.tet0->island == c.tet1->island) return c.normal;
+    const Vec3* sum = pairNormals_.find(c.tet0->island->id, c.tet1->island->id);
+    if (!sum) return c.normal;
+    const double length = std::sqrt(sum->x * sum->x + sum->y * sum->y + sum->z * sum->z);
+    if (!(length > 0)) return c.normal;
+    return Vec3(sum->x / length, sum->y / length, sum->z / length);
 }
 
 void ContactPass::releaseContacts(CScene& scene) {

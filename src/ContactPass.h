@@ -3,7 +3,8 @@
 // others (and which are anchored by a fixed or resting one), groups islands joined by contacts
 // into contact islands, hands each contact island its contacts and lists the islands and
 // contact islands to solve, and the moving static islands to move or stop after the solve.
-// It adds each solved contact's position correction to its free corners. After the solve it deletes the contact islands that were not
+// It adds each solved contact's position correction to its free corners, along the direction in
+// which the contact's island pair supports each other. After the solve it deletes the contact islands that were not
 // solved.
 //
 // Ownership: the solver owns one pass object; its lists name contacts and islands it does not
@@ -63,6 +64,7 @@ private:
     void schedule(CSolver& solver, Array<CBase*>& workList, int32_t stamp);
     void buildContactIslands(CSolver& solver, Array<CBase*>& workList);
     void assignContacts();
+    Vec3 supportNormal(const CContact& c) const;
     CContactIsland* assignee(const CContact* c, bool* release) const;
 
     Array<CContact*> snapshot_;
