@@ -247,6 +247,24 @@ void contactBlockRows(CContact& c, double H, const ContactTotals& totals, const 
             out->rhs[i] = Vec3(-s * F.x, -s * F.y, -s * F.z);
         }
     }
+    // The resting load: a contact against a side that cannot move (fixed, or frozen at rest)
+    // pushes its free side out with the contact's share of the island's weight along its normal,
+    // |g . n| / 981 x kn, whatever the approach. Without it the damper carries a resting body only
+    // while the body sinks at g / 981, so a body lying in the contact skin keeps creeping until
+    // the penetration push meets it, and the creep shows in its velocities; with it a body lying
+    // on a floor is carried at zero approach. The island's weight reaches the ground through these
+    // contacts, so together they never carry more than it. Between two free bodies the volume
+    // shares say nothing about which one lies on the other (a heavy projectile on a cracked block
+    // got the block's share as well and was pushed up, awake for good), so there the dampers carry
+    // the load alone as before.
+    if (env.gravityLength > 0 && freeMask != 0xff) {
+        const double P = kn * std::fabs(dot(env.gravity, n)) / kNormalScale;
+        for (int i = 0; i < kContactCorners; ++i) {
+            if (!((out->rowMask >> i) & 1)) continue;
+            const double s = out->weight[i] * P;
+            out->rhs[i] = Vec3(out->rhs[i].x + s * n.x, out->rhs[i].y + s * n.y, out->rhs[i].z + s * n.z);
+        }
+    }
 }
 
 void glueBlockRows(const CContact& c, double H, const double islandMass[2], uint8_t freeMask,
