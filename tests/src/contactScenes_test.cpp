@@ -128,6 +128,15 @@ constexpr double kRestSpeed = 0.001;
 // still Steps after that.
 constexpr int32_t kSleepBound = 960;
 constexpr int32_t kWatchSteps = 200;   // Steps watched after everything slept
+#if ZEL_SANITIZED
+// Under the sanitizers the coarse cubes and one friction only (the cases differ little in what
+// they exercise, and a sanitized Step is ten times slower).
+const std::vector<int32_t> kMeshes = {2};
+const std::vector<double> kFrictions = {1.0};
+#else
+const std::vector<int32_t> kMeshes = {2, 4};
+const std::vector<double> kFrictions = {0.6, 1.0};
+#endif
 
 // An n x ny x n block (ny = n unless given) of cells of edge `cell`, its minimum corner at origin.
 Object* scaledCube(Scene* scene, int32_t n, double cell, Vec3 origin, bool isStatic = false, int32_t ny = -1) {
@@ -211,14 +220,9 @@ struct SetDownCase {
 };
 
 TEST_F(ContactScenes, CubesAndStacksSetDownComeToRestAndSleep) {
-#if ZEL_SANITIZED
-    const std::vector<int32_t> meshes = {2};
-#else
-    const std::vector<int32_t> meshes = {2, 4};
-#endif
-    for (int32_t cells : meshes)
+    for (int32_t cells : kMeshes)
         for (int cubes : {1, 2, 3})
-            for (double friction : {0.6, 1.0}) {
+            for (double friction : kFrictions) {
                 const SetDownCase k{cells, cubes, friction};
                 if (scene) zel->DestroyScene(scene);
                 scene = static_cast<CScene*>(zel->CreateScene());
@@ -243,7 +247,7 @@ TEST_F(ContactScenes, CubesAndStacksSetDownComeToRestAndSleep) {
 // 4 x 4 x 4 cells and three of 2 x 2 x 2 cells dropped onto it from 0.15 to 0.45 above; soft,
 // lightly damped material (density 500, Young's 2e5, Poisson 0.25, damping 0.01 x Young's).
 TEST_F(ContactScenes, FourDroppedCubesComeToRestAndSleep) {
-    for (double friction : {0.6, 1.0}) {
+    for (double friction : kFrictions) {
         if (scene) zel->DestroyScene(scene);
         scene = static_cast<CScene*>(zel->CreateScene());
         SetUp();
