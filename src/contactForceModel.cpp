@@ -25,11 +25,6 @@ constexpr double kMaxSlipStiffness = 30.0;
 // its single contact point within a few steps; the full normal strength, applied to one small
 // tetrahedron's own corners, stresses it enough to crack resting blocks in a settling pile.
 constexpr double kPitchShare = 0.1;
-// The approach speed, length units / s, with which a contact's normal damper carries its share of
-// the island's weight at rest (g / 981). The position correction takes that approach back out of
-// the velocities, so a resting contact reports next to no approach while it still carries its
-// load; the Coulomb bound counts it as carrying at least that much.
-constexpr double kRestingApproach = kGravityPerMass / kNormalScale;
 
 double dot(const Vec3& a, const Vec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 double norm2(const Vec3& a) { return dot(a, a); }
@@ -166,11 +161,12 @@ void computeContactCoefficients(CContact& c, double H, const ContactTotals& tota
     if (c.tangentialSpeed > 1)
         c.frictionScale = 0;
     else
-        updateStaticFriction(c, H, mu, totals.weightPerContact, freeMask);
+        updateStaticFriction(c, H, mu, totals.weightPerContact, freeMask,
+                             env.gravityLength > 0 ? std::fabs(dot(env.gravity, c.normal)) / kNormalScale : 0.0);
 }
 
-void updateStaticFriction(CContact& c, double H, double mu, double W, uint8_t freeMask) {
-    const double pushed = c.normalCoefficient * std::max(std::fabs(c.normalSpeed), kRestingApproach);
+void updateStaticFriction(CContact& c, double H, double mu, double W, uint8_t freeMask, double restingApproach) {
+    const double pushed = c.normalCoefficient * std::max(std::fabs(c.normalSpeed), restingApproach);
     const double B = pushed * pushed * mu * mu;
     const double Lc = std::sqrt(B);
 

@@ -75,7 +75,11 @@ void computeContactCoefficients(CContact& contact, double H, const ContactTotals
                                 const ContactEnvironment& env, uint8_t freeMask);
 // The static-friction anchor, step and scale; mu is the pair's friction coefficient, W the
 // weight per contact. Corners outside freeMask count as immovable for the effective mass.
-void updateStaticFriction(CContact& contact, double H, double mu, double W, uint8_t freeMask);
+// restingApproach: the approach speed (length units / s) at which the normal damper would carry
+// the contact's share of the weight (|g . n| / 981); the Coulomb bound counts the contact as
+// pressed at least that hard, since at rest the approach itself has been taken back.
+void updateStaticFriction(CContact& contact, double H, double mu, double W, uint8_t freeMask,
+                          double restingApproach = 0.0);
 
 // Rows of a non-glued contact. Without a node the coefficients are computed first and every free
 // corner gets its row; with a node the stored coefficients are used and only that node's rows

@@ -268,8 +268,8 @@ TEST_F(ContactModelTest, FrictionImpulseNeverExceedsTheCoulombLimit) {
 }
 
 // A resting contact reports next to no approach (the position correction takes it back out of
-// the velocities) while it still carries its share of the weight on the normal damper, at the
-// damper's creep speed g / 981: static friction is bounded by that load, not switched off.
+// the velocities) while it still carries its share of the weight, which the normal damper would
+// carry at an approach of |g . n| / 981: static friction is bounded by that load, not switched off.
 TEST_F(ContactModelTest, ARestingContactStillHoldsByStaticFriction) {
     for (double approach : {0.0, 0.001, -0.001}) {
         CContact c = contact();
@@ -279,7 +279,7 @@ TEST_F(ContactModelTest, ARestingContactStillHoldsByStaticFriction) {
         c.tangentialSpeed = 0.5;   // pushed hard enough to saturate the anchor
         setVelocity(a, Vec3(0.5, 0, 0));
         setVelocity(b, Vec3(0, 0, 0));
-        for (int round = 0; round < 10; ++round) updateStaticFriction(c, H, 0.6, 1e6, 0xff);
+        for (int round = 0; round < 10; ++round) updateStaticFriction(c, H, 0.6, 1e6, 0xff, 9.81 / 981);
         const double L = 0.6 * 50 * 9.81 / 981;
         const Vec3 F((c.frictionStep * c.tangent.x + c.frictionAnchor.x) * c.frictionScale,
                      (c.frictionStep * c.tangent.y + c.frictionAnchor.y) * c.frictionScale,

@@ -269,6 +269,41 @@ TEST_F(ContactScenes, FourDroppedCubesComeToRestAndSleep) {
     }
 }
 
+// A cube on a slope, friction 0.6 (friction angle 31 degrees), the slope made by tilting gravity
+// over the flat slab: below the friction angle static friction stops it and it sleeps where it
+// was set down; above it, it keeps sliding down.
+struct SlopeCase {
+    double degrees;
+    bool holds;
+};
+
+TEST_F(ContactScenes, StaticFrictionHoldsACubeBelowItsFrictionAngleOnly) {
+    for (const SlopeCase& k : {SlopeCase{20, true}, SlopeCase{28, true}, SlopeCase{40, false}}) {
+        if (scene) zel->DestroyScene(scene);
+        scene = static_cast<CScene*>(zel->CreateScene());
+        SetUp();
+        const double a = k.degrees * 3.14159265358979 / 180;
+        scene->SetGravity(Vec3(9.81 * std::sin(a), -9.81 * std::cos(a), 0));
+        ASSERT_NE(addSlab(), nullptr);
+        Object* cube = buildBlock(scene, 2, 2, 2, Vec3(-1, 0.01, -1)).object;
+        ASSERT_NE(cube, nullptr);
+        const double x0 = centroid(cube).x;
+        if (k.holds) {
+            expectComesToRest(*this, {Resting{cube, nullptr}}, std::to_string(k.degrees) + " degrees");
+            EXPECT_LT(centroid(cube).x - x0, 0.05) << k.degrees << " degrees: slid before it stopped";
+        } else {
+            bool slept = false;
+            for (int32_t s = 0; s < 480; ++s) {
+                step();
+                slept = slept || resting(cube);
+            }
+            EXPECT_FALSE(slept) << k.degrees << " degrees";
+            EXPECT_GT(centroid(cube).x - x0, 0.05) << k.degrees << " degrees: did not slide";
+        }
+        EXPECT_EQ(zel->GetError(), 0);
+    }
+}
+
 TEST_F(ContactScenes, TwoGluedCubesFallAsOne) {
     Object* a = cubeAt(Vec3(-kCells, 1.0, -kCells / 2.0));
     Object* b = cubeAt(Vec3(-0.02, 1.0, -kCells / 2.0));   // overlapping a by 0.02 along x
