@@ -1,8 +1,8 @@
 // The contact force model: how one tetrahedron contact couples the eight corner nodes of its two
 // tetrahedra in the implicit velocity solve of a contact island. Active contacts are penalty
 // dampers along the normal and the sliding direction plus a static-friction impulse that sticks
-// up to the Coulomb limit; glued contacts are damped springs holding the overlap at its rest
-// volume.
+// up to the Coulomb limit; against an immovable side they also carry their share of the weight
+// at zero approach. Glued contacts are damped springs holding the overlap at its rest volume.
 //
 // Ownership: plain functions; they write the coefficients and the friction state into the
 // contact and the rows into the caller's ContactRows. Threads: the coefficients are computed
