@@ -16,8 +16,13 @@ namespace {
 
 constexpr uint32_t kNodeNotFree = 0x20 | 0x40;  // fixed or frozen
 constexpr uint32_t kNodeCorrection = 0x20000000;
-// The least barycentric weight with which a corner takes part in holding a contact's depth.
-constexpr double kHoldWeight = 0.05;
+// The separation speed, length units / s, below which an active contact still counts as resting
+// rather than separating. The normal damper carries a resting body's weight only while the sides
+// approach at about g / 981 (0.01 under standard gravity), and the position correction takes that
+// approach back out of the corrected side's velocities; the other side of a resting contact then
+// parts from it at up to that speed without really separating. Dropping the contact for it
+// leaves the upper body without support for one step, and a stack falls into a two-step rattle.
+constexpr double kRestingSeparation = 0.01;
 
 Vec3 add(const Vec3& a, const Vec3& b) { return Vec3(a.x + b.x, a.y + b.y, a.z + b.z); }
 Vec3 sub(const Vec3& a, const Vec3& b) { return Vec3(a.x - b.x, a.y - b.y, a.z - b.z); }
@@ -91,7 +96,7 @@ bool CContact::update(int32_t stepCounter, bool stampWhenApart) {
         flags |= CONTACT_PERSISTENT;
         if (!(flags & (CONTACT_GLUED | CONTACT_SPEED_DEPENDENT))) {
             normalSpeed = dot(relativeVelocity(weights0, weights1), normal);  // last update's weights
-            if (normalSpeed > 0) {
+            if (normalSpeed > kRestingSeparation) {
                 flags &= ~(CONTACT_ACTIVE | CONTACT_PERSISTENT);
                 stepStamp = stepCounter;
                 return true;
@@ -115,7 +120,7 @@ bool CContact::update(int32_t stepCounter, bool stampWhenApart) {
     flags |= CONTACT_ACTIVE;
     if (!(flags & CONTACT_SPEED_DEPENDENT)) {
         const double approach = -dot(sub(meanVelocity(tet0), meanVelocity(tet1)), normal);
-        if (normalSpeed > 0 || !(approach > -0.25)) flags &= ~(CONTACT_ACTIVE | CONTACT_PERSISTENT);
+        if (normalSpeed > kRestingSeparation || !(approach > -0.25)) flags &= ~(CONTACT_ACTIVE | CONTACT_PERSISTENT);
     }
     detailStamp = stepCounter;
     for (int i = 0; i < 4; ++i) previousWeights0[i] = weights0[i];
@@ -185,7 +190,7 @@ bool CContact::correctionShares(double share[2], double part[2]) const {
     return true;
 }
 
-void CContact::applyPositionCorrection() {
+void CContact::applyPositionCorrection(const Vec3& along) {
     double share[2], part[2];
     if (!correctionShares(share, part)) return;
     const CStaticTet* tets[2] = {tet0, tet1};
@@ -196,37 +201,10 @@ void CContact::applyPositionCorrection() {
             if (sn->flags & kNodeNotFree) continue;  // static nodes are always fixed
             auto* n = static_cast<CNode*>(sn);
             const double h = (s == 0 ? 0.5 : -0.5) * penetration * share[s] * weights[s][i] * overlapVolume;
-            n->positionCorrection = add(n->positionCorrection, scale(normal, h));
+            n->positionCorrection = add(n->positionCorrection, scale(along, h));
             n->correctionWeight += overlapVolume;
             n->flags |= kNodeCorrection;
         }
-}
-
-int CContact::holdTerms(double dt, double holdSpeed, const Vec3& along, ContactHold out[8]) const {
-    double share[2], part[2];
-    if (!(dt > 0) || !(holdSpeed > 0) || !correctionShares(share, part)) return 0;
-    const CStaticTet* tets[2] = {tet0, tet1};
-    const double* weights[2] = {weights0, weights1};
-    // The velocity of each side's material point under the contact.
-    Vec3 point[2];
-    for (int s = 0; s < 2; ++s) point[s] = weighted(tets[s], weights[s], true);
-    int count = 0;
-    for (int s = 0; s < 2; ++s) {
-        const double away = s == 0 ? 1.0 : -1.0;  // the normal points from tet1 into tet0
-        for (int i = 0; i < 4; ++i) {
-            CStaticNode* sn = tets[s]->nodes[i];
-            if (sn->flags & kNodeNotFree) continue;
-            // How fast this corner closes in on the other side's point along `along`; the side
-            // takes its part of taking that back, as it does of the penetration push.
-            const double approach = -away * dot(sub(sn->velocity, point[1 - s]), along);
-            // A corner far from the contact (the far corner of a tetrahedron lying on a face) does
-            // not hold it: it follows its body elastically.
-            const double w = weights[s][i] >= kHoldWeight ? overlapVolume : 0.0;
-            const double d = approach > 0 ? away * part[s] * std::min(approach, holdSpeed) * dt * w : 0.0;
-            out[count++] = ContactHold{static_cast<CNode*>(sn), w, scale(along, d), overlapVolume, along};
-        }
-    }
-    return count;
 }
 
 void CContact::applyObjectContactFlags() {

@@ -24,19 +24,6 @@ constexpr uint32_t CONTACT_SPEED_DEPENDENT = 0x4000;
 constexpr uint32_t CONTACT_ACTIVE = 0x400000;
 constexpr uint32_t CONTACT_PERSISTENT = 0x800000;
 
-// One free corner's part in holding a contact: the corner should move by move / weight (its
-// approach taken back); a node's terms along one direction are averaged by weight, the
-// directions combined, and the result enters its position correction as if each of its
-// contacts had pushed it that far (volume: what the contact adds to the node's correction
-// weight). Weight 0: the corner is too far from the contact point to hold it.
-struct ContactHold {
-    CNode* node;
-    double weight;   // the overlap volume, or 0
-    Vec3 move;       // weight x displacement, length units
-    double volume;   // the contact's overlap volume
-    Vec3 along;      // the unit direction the hold acts along (one per island pair)
-};
-
 class CContact {
 public:
     // tet0 becomes the one of a, b with the smaller id.
@@ -51,13 +38,10 @@ public:
     // responses[0..3] for tet0's corners, [4..7] for tet1's; positions are the corner nodes'
     // previous positions (current ones for static tetrahedra).
     void computeNodeResponses(Vec3 responses[8], Vec3 positions[8]) const;
-    // Pushes the free corners apart along the normal by half the penetration beyond the skin.
-    void applyPositionCorrection();
-    // The terms with which the position correction also takes back how far each free corner
-    // closes in on the other side along the unit direction `along` (pointing, like the normal,
-    // from tet1 into tet0) over dt (s), at up to holdSpeed (length units / s); one per free
-    // corner, none when the correction pushes nothing. See ContactHold.
-    int holdTerms(double dt, double holdSpeed, const Vec3& along, ContactHold out[8]) const;
+    // Pushes the free corners apart by half the penetration beyond the skin, along the unit
+    // direction `along` (pointing, like the normal, out of tet1 into tet0), or the normal.
+    void applyPositionCorrection() { applyPositionCorrection(normal); }
+    void applyPositionCorrection(const Vec3& along);
     void checksum(uint32_t* crc) const;
     // The contact table's key: the two tetrahedron ids, smaller first.
     int32_t smallerId() const { return static_cast<int32_t>(tetId0); }

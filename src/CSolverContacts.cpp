@@ -12,7 +12,7 @@ void CSolver::releaseStaleContacts() { contactPass.releaseContacts(*scene()); }
 void CSolver::solveIslands(double dt) {
     StepPhaseTimes& times = scene()->phaseTimes();
     PhaseClock clock;
-    contactPass.run(*this, work.list, dt);
+    contactPass.run(*this, work.list);
     clock.lap(times.contacts);
     if (work.list.size() == 0)
         releaseStaleContacts();

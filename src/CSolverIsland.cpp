@@ -2,6 +2,7 @@
 // linear solve: update, rest detection, coasting, post-solve and moving static islands.
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 
 #include "CCollider.h"
 #include "CIsland.h"
@@ -140,6 +141,29 @@ void resetSkip(CIsland& island, bool groupTimeScale) {
         island.clearFlagsAtomic(ISLAND_COASTING);
 }
 
+// A contact's position correction u pushes a node out of what it overlaps. The part of the push
+// that undoes the node's own motion into it (velocity against u, up to |u| / h) is taken out of
+// the velocity as well: otherwise a node held in place by the push keeps a velocity into its
+// support that it never follows (a body lying on another would report sinking while it rests,
+// and carry that phantom approach into the next solve). The rest of the push, which moves the
+// node out of a deeper overlap, adds no velocity, so pushing out never makes a body bounce.
+namespace {
+
+void takeBackCorrectedApproach(Vec3& velocity, const Vec3& u, double h) {
+    const double u2 = u.x * u.x + u.y * u.y + u.z * u.z;
+    if (!(u2 > 0) || !(h > 0)) return;
+    const double length = std::sqrt(u2);
+    const Vec3 d(u.x / length, u.y / length, u.z / length);
+    const double approach = -(velocity.x * d.x + velocity.y * d.y + velocity.z * d.z);
+    if (!(approach > 0)) return;
+    const double back = std::min(approach, length / h);
+    velocity.x += back * d.x;
+    velocity.y += back * d.y;
+    velocity.z += back * d.z;
+}
+
+}  // namespace
+
 void updateNode(CNode& node, const Vec3& v, double h, bool lastSubStep) {
     node.velocity = Vec3(v.x, v.y, v.z);
     node.previousPosition = node.position;
@@ -147,9 +171,12 @@ void updateNode(CNode& node, const Vec3& v, double h, bool lastSubStep) {
     node.position.y += h * v.y;
     node.position.z += h * v.z;
     if (node.flags & kNodeCorrectionPending) {
-        node.position.x += node.positionCorrection.x / node.correctionWeight;
-        node.position.y += node.positionCorrection.y / node.correctionWeight;
-        node.position.z += node.positionCorrection.z / node.correctionWeight;
+        const Vec3 u(node.positionCorrection.x / node.correctionWeight, node.positionCorrection.y / node.correctionWeight,
+                     node.positionCorrection.z / node.correctionWeight);
+        node.position.x += u.x;
+        node.position.y += u.y;
+        node.position.z += u.z;
+        takeBackCorrectedApproach(node.velocity, u, h);
     }
     node.link = nullptr;
     if (lastSubStep) {

@@ -1,8 +1,6 @@
 #include "ContactPass.h"
 
-#include <algorithm>
 #include <cmath>
-#include <functional>
 #include <new>
 
 #include "CContact.h"
@@ -13,8 +11,6 @@
 #include "CScene.h"
 #include "CStaticTet.h"
 #include "CZEL.h"
-#include "contactForceModel.h"
-#include "eigenSym3.h"
 
 namespace {
 
@@ -40,7 +36,7 @@ bool needsCorrection(const CContact& c, const CIsland* A, const CIsland* B) {
 
 }  // namespace
 
-void ContactPass::run(CSolver& solver, Array<CBase*>& workList, double dt) {
+void ContactPass::run(CSolver& solver, Array<CBase*>& workList) {
     CScene& scene = *solver.scene();
     const int32_t stamp = scene.frameNumber();
     snapshot_.clear();
@@ -65,7 +61,7 @@ void ContactPass::run(CSolver& solver, Array<CBase*>& workList, double dt) {
     workList.clear();
     schedule(solver, workList, stamp);
     buildContactIslands(solver, workList);
-    assignContacts(dt, contactHoldSpeed(scene.GetGravity()));
+    assignContacts();
     for (CIsland* island : fallback_) island->flags &= ~(ISLAND_ROOT_MARK | ISLAND_ACTIVE_CONTACT);
 }
 
@@ -239,7 +235,7 @@ CContactIsland* ContactPass::assignee(const CContact* c, bool* release) const {
 
 // 8. Every current contact goes to its contact island when its normal agrees with its pair's.
 // The lists are sized first so that each grows once per sub-step instead of doubling its way up.
-void ContactPass::assignContacts(double dt, double holdSpeed) {
+void ContactPass::assignContacts() {
     bool release = false;
     auto listed = [](const CContact* c) { return (c->flags & (CONTACT_GLUED | CONTACT_ACTIVE)) != 0; };
     for (CContact* c : current_)
@@ -251,7 +247,6 @@ void ContactPass::assignContacts(double dt, double holdSpeed) {
             K->assignedCount = 0;
         }
     }
-    holds_.clear();
     for (CContact* c : current_) {
         CContactIsland* K = assignee(c, &release);
         if (!K) {
@@ -262,22 +257,18 @@ void ContactPass::assignContacts(double dt, double holdSpeed) {
             K->contacts.pushBack(c);
             continue;
         }
-        if (needsCorrection(*c, c->tet0->island, c->tet1->island)) {
-            c->applyPositionCorrection();
-            ContactHold terms[8];
-            const int n = c->holdTerms(dt, holdSpeed, supportNormal(*c), terms);
-            for (int i = 0; i < n; ++i)
-                if (!holds_.pushBack(HoldEntry{terms[i], holds_.size()})) CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY);
-        }
+        if (needsCorrection(*c, c->tet0->island, c->tet1->island)) c->applyPositionCorrection(supportNormal(*c));
         if (c->flags & CONTACT_ACTIVE) K->contacts.pushBack(c);
     }
-    applyHolds();
 }
 
 // The direction in which a contact's island pair supports each other: their contacts' normals
-// summed by overlap volume (assignee() only hands on contacts whose normal agrees with it). One
-// direction for all contacts of a pair, so that a node under several of them takes back its
-// approach along one line, not along each contact's own normal tilted by the clipping.
+// summed by overlap volume (assignee() only hands on contacts whose normal agrees with it). Each
+// contact's own normal tilts with the clipping: a tetrahedron lying on a face dips its side faces
+// into the support by the contact depth, and their areas tilt the normal by about depth / cell
+// size, so pushing along it shoves the corners sideways every sub-step and fine bodies never come
+// to rest (a cube of 4 x 4 x 4 cells of 0.125 on a slab jittered at 0.002-0.003 units/s for good).
+// The sum over the pair cancels the tilts.
 Vec3 ContactPass::supportNormal(const CContact& c) const {
     // A body touching itself has no one direction of support.
     if (c.tet0->island == c.tet1->island) return c.normal;
@@ -286,107 +277,6 @@ Vec3 ContactPass::supportNormal(const CContact& c) const {
     const double length = std::sqrt(sum->x * sum->x + sum->y * sum->y + sum->z * sum->z);
     if (!(length > 0)) return c.normal;
     return Vec3(sum->x / length, sum->y / length, sum->z / length);
-}
-
-namespace {
-
-// A node's hold along one support direction (one island pair): its terms summed.
-struct HoldDirection {
-    Vec3 along;
-    double weight;
-    Vec3 move;
-};
-
-// The displacement that takes back, as nearly as can be, each direction's average approach
-// along that direction: least squares over the directions, weighted by their terms' weights,
-// solved on the directions that are well apart (eigenvalues of the weighted direction matrix down
-// to a tenth of the largest); nearly parallel supports are averaged instead, so two of them that
-// disagree a little never push the node far sideways.
-Vec3 combineHolds(const HoldDirection* dirs, int count) {
-    double m[6] = {0, 0, 0, 0, 0, 0};  // xx xy xz yy yz zz
-    Vec3 b(0, 0, 0);
-    for (int k = 0; k < count; ++k) {
-        const HoldDirection& d = dirs[k];
-        if (!(d.weight > 0)) continue;
-        const Vec3& n = d.along;
-        const double W = d.weight;
-        const double t = (d.move.x * n.x + d.move.y * n.y + d.move.z * n.z) / W;
-        m[0] += W * n.x * n.x;
-        m[1] += W * n.x * n.y;
-        m[2] += W * n.x * n.z;
-        m[3] += W * n.y * n.y;
-        m[4] += W * n.y * n.z;
-        m[5] += W * n.z * n.z;
-        b = Vec3(b.x + W * t * n.x, b.y + W * t * n.y, b.z + W * t * n.z);
-    }
-    double e[12];
-    eigenSym3Core(m[0], m[1], m[2], m[3], m[4], m[5], e);
-    const double largest = std::max(e[0], std::max(e[1], e[2]));
-    Vec3 u(0, 0, 0);
-    if (!(largest > 0)) return u;
-    for (int i = 0; i < 3; ++i) {
-        const double lambda = e[i];
-        if (!(lambda >= 0.1 * largest)) continue;
-        const Vec3 v(e[3 + 3 * i], e[4 + 3 * i], e[5 + 3 * i]);
-        const double c = (v.x * b.x + v.y * b.y + v.z * b.z) / lambda;
-        u = Vec3(u.x + c * v.x, u.y + c * v.y, u.z + c * v.z);
-    }
-    return u;
-}
-
-}  // namespace
-
-// Each node takes back its own approach along every direction it is supported in: averaged over
-// its contacts along one direction (one island pair), and combined over directions so that a
-// node held both by a floor and by a wall takes back its approach into each. The result enters
-// the node as if every one of its contacts of this sub-step had pushed it that far (so that it
-// averages with the penetration pushes over the node's correction weight). Averaging per node,
-// rather than summing each contact's shares of a push of its point, holds a body that sinks as a
-// whole exactly, however its contacts' points fall on its tetrahedra.
-void ContactPass::applyHolds() {
-    auto before = [](const HoldEntry& x, const HoldEntry& y) {
-        // Ids order the nodes (the order of the groups does not change any result); the address
-        // only keeps two nodes that share an id in separate groups.
-        const int32_t a = x.term.node->id, b = y.term.node->id;
-        if (a != b) return a < b;
-        if (x.term.node != y.term.node) return std::less<const CNode*>()(x.term.node, y.term.node);
-        return x.order < y.order;
-    };
-    std::sort(holds_.begin(), holds_.end(), before);
-    constexpr int kDirections = 8;   // a node with more supports pools the rest in the last one
-    for (const HoldEntry* e = holds_.begin(); e != holds_.end();) {
-        CNode* node = e->term.node;
-        HoldDirection dirs[kDirections];
-        int used = 0;
-        double volume = 0;
-        for (; e != holds_.end() && e->term.node == node; ++e) {
-            const ContactHold& t = e->term;
-            volume += t.volume;
-            int k = 0;
-            while (k < used && !(dirs[k].along.x == t.along.x && dirs[k].along.y == t.along.y &&
-                                 dirs[k].along.z == t.along.z))
-                ++k;
-            if (k == used) {
-                if (used == kDirections)
-                    k = kDirections - 1;
-                else
-                    dirs[used++] = HoldDirection{t.along, 0.0, Vec3(0, 0, 0)};
-            }
-            dirs[k].weight += t.weight;
-            dirs[k].move = Vec3(dirs[k].move.x + t.move.x, dirs[k].move.y + t.move.y, dirs[k].move.z + t.move.z);
-        }
-        Vec3 u(0, 0, 0);
-        if (used == 1) {
-            if (!(dirs[0].weight > 0)) continue;
-            u = Vec3(dirs[0].move.x / dirs[0].weight, dirs[0].move.y / dirs[0].weight, dirs[0].move.z / dirs[0].weight);
-        } else {
-            u = combineHolds(dirs, used);
-        }
-        node->positionCorrection = Vec3(node->positionCorrection.x + volume * u.x,
-                                        node->positionCorrection.y + volume * u.y,
-                                        node->positionCorrection.z + volume * u.z);
-    }
-    holds_.clear();
 }
 
 void ContactPass::releaseContacts(CScene& scene) {

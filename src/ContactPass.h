@@ -3,8 +3,8 @@
 // others (and which are anchored by a fixed or resting one), groups islands joined by contacts
 // into contact islands, hands each contact island its contacts and lists the islands and
 // contact islands to solve, and the moving static islands to move or stop after the solve.
-// Its position corrections also hold resting contacts at their depth (each node takes back its
-// approach to what supports it). After the solve it deletes the contact islands that were not
+// It adds each solved contact's position correction to its free corners, along the direction in
+// which the contact's island pair supports each other. After the solve it deletes the contact islands that were not
 // solved.
 //
 // Ownership: the solver owns one pass object; its lists name contacts and islands it does not
@@ -42,10 +42,8 @@ public:
     ContactPass& operator=(const ContactPass&) = delete;
 
     // Steps up to the solve: fills workList (emptied first) with islands and contact islands.
-    // Dead islands are deleted and dropped from the solver's island list. dt: the sub-step
-    // length, s, over which the position corrections take back the contacts' approach (none
-    // when 0).
-    void run(CSolver& solver, Array<CBase*>& workList, double dt = 0);
+    // Dead islands are deleted and dropped from the solver's island list.
+    void run(CSolver& solver, Array<CBase*>& workList);
     // Releases every contact of the release list through the scene and empties it (done by the
     // dispatch before the workers start, or here when nothing is solved).
     void releaseContacts(CScene& scene);
@@ -65,8 +63,7 @@ private:
     void findRoots(CSolver& solver);
     void schedule(CSolver& solver, Array<CBase*>& workList, int32_t stamp);
     void buildContactIslands(CSolver& solver, Array<CBase*>& workList);
-    void assignContacts(double dt, double holdSpeed);
-    void applyHolds();
+    void assignContacts();
     Vec3 supportNormal(const CContact& c) const;
     CContactIsland* assignee(const CContact* c, bool* release) const;
 
@@ -80,9 +77,4 @@ private:
     Array<CIsland*> movingOld_;
     Array<CIsland*> fallback_;          // grouped islands whose contact island could not be made
     Array<CContactIsland*> discard_;
-    struct HoldEntry {
-        ContactHold term;
-        uint32_t order;                 // keeps each node's terms in contact order
-    };
-    Array<HoldEntry> holds_;            // the sub-step's hold terms, applied per node
 };

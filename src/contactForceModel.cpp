@@ -25,10 +25,6 @@ constexpr double kMaxSlipStiffness = 30.0;
 // its single contact point within a few steps; the full normal strength, applied to one small
 // tetrahedron's own corners, stresses it enough to crack resting blocks in a settling pile.
 constexpr double kPitchShare = 0.1;
-// A contact island carries its weight on its normal dampers while its bodies approach each other
-// at g / 981. The position correction takes back approach up to ten times that speed: enough
-// for the uneven shares of a pile's lower contacts, far below the speed of any impact.
-constexpr double kHoldSpeedFactor = 10.0;
 
 double dot(const Vec3& a, const Vec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 double norm2(const Vec3& a) { return dot(a, a); }
@@ -165,15 +161,12 @@ void computeContactCoefficients(CContact& c, double H, const ContactTotals& tota
     if (c.tangentialSpeed > 1)
         c.frictionScale = 0;
     else
-        updateStaticFriction(c, H, mu, totals.weightPerContact, freeMask);
+        updateStaticFriction(c, H, mu, totals.weightPerContact, freeMask,
+                             env.gravityLength > 0 ? std::fabs(dot(env.gravity, c.normal)) / kNormalScale : 0.0);
 }
 
-double contactHoldSpeed(const Vec3& gravity) {
-    return kHoldSpeedFactor * std::sqrt(dot(gravity, gravity)) / kNormalScale;
-}
-
-void updateStaticFriction(CContact& c, double H, double mu, double W, uint8_t freeMask) {
-    const double pushed = c.normalCoefficient * c.normalSpeed;
+void updateStaticFriction(CContact& c, double H, double mu, double W, uint8_t freeMask, double restingApproach) {
+    const double pushed = c.normalCoefficient * std::max(std::fabs(c.normalSpeed), restingApproach);
     const double B = pushed * pushed * mu * mu;
     const double Lc = std::sqrt(B);
 
@@ -248,6 +241,24 @@ void contactBlockRows(CContact& c, double H, const ContactTotals& totals, const 
             if (!((out->rowMask >> i) & 1)) continue;
             const double s = out->weight[i];
             out->rhs[i] = Vec3(-s * F.x, -s * F.y, -s * F.z);
+        }
+    }
+    // The resting load: a contact against a side that cannot move (fixed, or frozen at rest)
+    // pushes its free side out with the contact's share of the island's weight along its normal,
+    // |g . n| / 981 x kn, whatever the approach. Without it the damper carries a resting body only
+    // while the body sinks at g / 981, so a body lying in the contact skin keeps creeping until
+    // the penetration push meets it, and the creep shows in its velocities; with it a body lying
+    // on a floor is carried at zero approach. The island's weight reaches the ground through these
+    // contacts, so together they never carry more than it. Between two free bodies the volume
+    // shares say nothing about which one lies on the other (a heavy projectile on a cracked block
+    // got the block's share as well and was pushed up, awake for good), so there the dampers carry
+    // the load alone as before.
+    if (env.gravityLength > 0 && freeMask != 0xff) {
+        const double P = kn * std::fabs(dot(env.gravity, n)) / kNormalScale;
+        for (int i = 0; i < kContactCorners; ++i) {
+            if (!((out->rowMask >> i) & 1)) continue;
+            const double s = out->weight[i] * P;
+            out->rhs[i] = Vec3(out->rhs[i].x + s * n.x, out->rhs[i].y + s * n.y, out->rhs[i].z + s * n.z);
         }
     }
 }

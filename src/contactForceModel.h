@@ -1,8 +1,8 @@
 // The contact force model: how one tetrahedron contact couples the eight corner nodes of its two
 // tetrahedra in the implicit velocity solve of a contact island. Active contacts are penalty
 // dampers along the normal and the sliding direction plus a static-friction impulse that sticks
-// up to the Coulomb limit; glued contacts are damped springs holding the overlap at its rest
-// volume.
+// up to the Coulomb limit; against an immovable side they also carry their share of the weight
+// at zero approach. Glued contacts are damped springs holding the overlap at its rest volume.
 //
 // Ownership: plain functions; they write the coefficients and the friction state into the
 // contact and the rows into the caller's ContactRows. Threads: the coefficients are computed
@@ -73,14 +73,13 @@ uint8_t contactFreeMask(const CContact& contact);
 // weight among its contacts in proportion to their overlap volumes (evenly when there is none).
 void computeContactCoefficients(CContact& contact, double H, const ContactTotals& totals,
                                 const ContactEnvironment& env, uint8_t freeMask);
-// The fastest approach of a contact's two sides, length units / s, that the position
-// correction takes back each sub-step (0 without gravity): the creep with which the
-// normal dampers carry a resting pile's weight, so that a body lying on another holds its depth
-// within the contact skin instead of sinking through it.
-double contactHoldSpeed(const Vec3& gravity);
 // The static-friction anchor, step and scale; mu is the pair's friction coefficient, W the
 // weight per contact. Corners outside freeMask count as immovable for the effective mass.
-void updateStaticFriction(CContact& contact, double H, double mu, double W, uint8_t freeMask);
+// restingApproach: the approach speed (length units / s) at which the normal damper would carry
+// the contact's share of the weight (|g . n| / 981); the Coulomb bound counts the contact as
+// pressed at least that hard, since at rest the approach itself has been taken back.
+void updateStaticFriction(CContact& contact, double H, double mu, double W, uint8_t freeMask,
+                          double restingApproach = 0.0);
 
 // Rows of a non-glued contact. Without a node the coefficients are computed first and every free
 // corner gets its row; with a node the stored coefficients are used and only that node's rows

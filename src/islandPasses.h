@@ -42,8 +42,8 @@ double timeScaledStepOf(CIsland& island, double h, bool groupTimeScale);
 // skipCounter := k - 1; coasting when k - 1 > 0 and the hold bit is clear.
 void resetSkip(CIsland& island, bool groupTimeScale);
 
-// New velocity v, position advanced by h v (plus a pending correction); on the last sub-step the
-// force and correction are consumed.
+// New velocity v, position advanced by h v (plus a pending correction, which also takes back the
+// velocity into it that it undid); on the last sub-step the force and correction are consumed.
 void updateNode(CNode& node, const Vec3& v, double h, bool lastSubStep);
 
 // Velocities from the solution (from the island's first row at runningOffset, advanced past its

@@ -52,6 +52,10 @@ const SeparationCase kSeparation[] = {
     {"approaching", Vec3(-1, -1, -1), 0, true},
     {"separating point velocity", Vec3(1, 1, 1), 0, false},
     {"resting", Vec3(0, 0, 0), 0, true},
+    // A resting contact whose one side had its approach taken back by the position correction
+    // parts from the other at up to the normal dampers' creep speed (0.01) without separating.
+    {"parting at 0.005 along the normal", Vec3(0.002887, 0.002887, 0.002887), 0, true},
+    {"separating at 0.03 along the normal", Vec3(0.01732, 0.01732, 0.01732), 0, false},
     {"separating at 0.25 along the normal", Vec3(0.1444, 0.1444, 0.1444), 0, false},
     {"speed-dependent contacts stay active", Vec3(1, 1, 1), CONTACT_SPEED_DEPENDENT, true},
 };
@@ -146,53 +150,6 @@ TEST_F(ContactTest, PositionCorrectionPartsTwoFreeSidesByTheWholePush) {
         b2 += c.weights1[i] * c.weights1[i];
     }
     EXPECT_NEAR(p.side0 / -p.side1, a2 / b2, 1e-9);
-}
-
-// The hold terms take back how far each free corner closes in on the other side, up to the hold
-// speed; corners far from the contact point and a separating pair take nothing back.
-struct HoldCase {
-    const char* what;
-    Vec3 velocityOfB;  // a stays still; the normal points from b into a
-    double holdSpeed;
-    double speed;      // expected speed taken back
-    int terms;         // expected number of terms
-};
-
-TEST_F(ContactTest, HoldTermsTakeBackTheApproachUpToTheHoldSpeed) {
-    const double dt = 0.01;
-    CTet* a = tetAt(Vec3(0, 0, 0));
-    CTet* b = tetAt(Vec3(0.1, 0.05, 0.02));
-    for (CStaticNode* n : b->nodes) n->flags |= 0x20;  // b fixed, a free
-    CContact c(a, b);
-    ASSERT_TRUE(c.update(1, false));
-    // b moving along (-1, -1, -1) approaches a at -(v . normal); fixed nodes still report a velocity.
-    const double along = -(c.normal.x + c.normal.y + c.normal.z);
-    ASSERT_GT(along, 0.0);
-    const HoldCase cases[] = {
-        {"approaching below the hold speed", Vec3(-1, -1, -1), 10.0, along, 4},
-        {"approaching above the hold speed", Vec3(-1, -1, -1), 0.5 * along, 0.5 * along, 4},
-        {"separating", Vec3(1, 1, 1), 10.0, 0.0, 4},
-        {"no hold", Vec3(-1, -1, -1), 0.0, 0.0, 0},
-    };
-    for (const HoldCase& k : cases) {
-        setVelocity(b, k.velocityOfB);
-        ContactHold terms[8];
-        ASSERT_EQ(c.holdTerms(dt, k.holdSpeed, c.normal, terms), k.terms) << k.what;
-        for (int t = 0; t < k.terms; ++t) {
-            EXPECT_EQ(terms[t].node, a->nodes[t]) << k.what;
-            EXPECT_EQ(terms[t].volume, c.overlapVolume);
-            if (c.weights0[t] < 0.05) {
-                EXPECT_EQ(terms[t].weight, 0.0) << k.what << " corner " << t;
-                continue;
-            }
-            ASSERT_GT(terms[t].weight, 0.0);
-            const Vec3 d(terms[t].move.x / terms[t].weight, terms[t].move.y / terms[t].weight,
-                         terms[t].move.z / terms[t].weight);
-            EXPECT_NEAR(d.x, k.speed * dt * c.normal.x, 1e-12) << k.what << " corner " << t;
-            EXPECT_NEAR(d.y, k.speed * dt * c.normal.y, 1e-12) << k.what << " corner " << t;
-            EXPECT_NEAR(d.z, k.speed * dt * c.normal.z, 1e-12) << k.what << " corner " << t;
-        }
-    }
 }
 
 TEST_F(ContactTest, NodeResponsesSplitTheCoefficientsByTheWeights) {

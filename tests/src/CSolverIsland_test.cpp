@@ -129,6 +129,52 @@ TEST_F(SolveIslandTest, MovingNodeResetsTheRestCounter) {
     for (CStaticNode* n : hand.nodes) EXPECT_EQ(n->flags & kNodeFrozen, 0u);
 }
 
+// A contact's position correction that undoes a node's motion into its support takes that
+// approach out of the velocity too, so that a node held in place is at rest and one that moves
+// moves as its velocity says; a push beyond the approach adds no velocity (no bounce), and motion
+// away from the push or across it is kept.
+struct CorrectionCase {
+    const char* what;
+    Vec3 velocity;
+    Vec3 push;      // positionCorrection / correctionWeight
+    Vec3 expected;  // velocity after the update
+};
+const CorrectionCase kCorrections[] = {
+    {"approach undone exactly", Vec3(0, -0.02, 0), Vec3(0, 0.0002, 0), Vec3(0, 0, 0)},
+    {"push beyond the approach", Vec3(0, -0.01, 0), Vec3(0, 0.0005, 0), Vec3(0, 0, 0)},
+    {"push short of the approach", Vec3(0, -0.05, 0), Vec3(0, 0.0002, 0), Vec3(0, -0.03, 0)},
+    {"moving away from the push", Vec3(0, 0.01, 0), Vec3(0, 0.0002, 0), Vec3(0, 0.01, 0)},
+    {"sliding across the push", Vec3(0.3, -0.02, 0.1), Vec3(0, 0.0002, 0), Vec3(0.3, 0, 0.1)},
+    {"tilted push", Vec3(0, -0.02, 0), Vec3(0.0003, 0.0004, 0), Vec3(0.0096, -0.0072, 0)},
+};
+
+TEST_F(SolveIslandTest, PositionCorrectionTakesBackTheVelocityItUndoes) {
+    const double h = 0.01;
+    Object* o;
+    std::vector<CTet*> tets = oneTet(o);
+    auto* node = static_cast<CNode*>(tets[0]->nodes[0]);
+    for (const CorrectionCase& k : kCorrections) {
+        node->positionCorrection = Vec3(2 * k.push.x, 2 * k.push.y, 2 * k.push.z);
+        node->correctionWeight = 2;
+        node->flags |= kNodeCorrectionPending;
+        const Vec3 start = node->position;
+        updateNode(*node, k.velocity, h, true);
+        EXPECT_NEAR(node->velocity.x, k.expected.x, 1e-12) << k.what;
+        EXPECT_NEAR(node->velocity.y, k.expected.y, 1e-12) << k.what;
+        EXPECT_NEAR(node->velocity.z, k.expected.z, 1e-12) << k.what;
+        // Along the push, a node the push does not carry beyond its approach moves by h v.
+        const double length = std::sqrt(k.push.x * k.push.x + k.push.y * k.push.y + k.push.z * k.push.z);
+        const Vec3 d(k.push.x / length, k.push.y / length, k.push.z / length);
+        const double moved = (node->position.x - start.x) * d.x + (node->position.y - start.y) * d.y +
+                             (node->position.z - start.z) * d.z;
+        const double along = node->velocity.x * d.x + node->velocity.y * d.y + node->velocity.z * d.z;
+        if (moved <= 0) {
+            EXPECT_NEAR(moved, h * along, 1e-12) << k.what;
+        }
+        EXPECT_EQ(node->flags & kNodeCorrectionPending, 0u);
+    }
+}
+
 // Group time scaling: G = -3 solves with 3h and coasts twice; G = -35 (hold bit) moves 3h at
 // once and then waits; G = -32 has a multiplier of 0 and neither moves nor accelerates.
 TEST_F(SolveIslandTest, TimeScaleGroups) {

@@ -267,6 +267,70 @@ TEST_F(ContactModelTest, FrictionImpulseNeverExceedsTheCoulombLimit) {
     }
 }
 
+// A resting contact reports next to no approach (the position correction takes it back out of
+// the velocities) while it still carries its share of the weight, which the normal damper would
+// carry at an approach of |g . n| / 981: static friction is bounded by that load, not switched off.
+TEST_F(ContactModelTest, ARestingContactStillHoldsByStaticFriction) {
+    for (double approach : {0.0, 0.001, -0.001}) {
+        CContact c = contact();
+        c.flags |= CONTACT_PERSISTENT;
+        c.normalCoefficient = 50;
+        c.normalSpeed = -approach;
+        c.tangentialSpeed = 0.5;   // pushed hard enough to saturate the anchor
+        setVelocity(a, Vec3(0.5, 0, 0));
+        setVelocity(b, Vec3(0, 0, 0));
+        for (int round = 0; round < 10; ++round) updateStaticFriction(c, H, 0.6, 1e6, 0xff, 9.81 / 981);
+        const double L = 0.6 * 50 * 9.81 / 981;
+        const Vec3 F((c.frictionStep * c.tangent.x + c.frictionAnchor.x) * c.frictionScale,
+                     (c.frictionStep * c.tangent.y + c.frictionAnchor.y) * c.frictionScale,
+                     (c.frictionStep * c.tangent.z + c.frictionAnchor.z) * c.frictionScale);
+        const double f = std::sqrt(F.x * F.x + F.y * F.y + F.z * F.z);
+        EXPECT_GT(f, 0.99 * L) << "approach " << approach;
+        EXPECT_LE(f, L * (1 + 1e-12)) << "approach " << approach;
+    }
+}
+
+// At zero approach a contact against an immovable side already pushes its free side out with the
+// contact's share of the island's weight along its normal (kn |g . n| / 981), so that a body lying
+// on a floor is carried without sinking; a contact whose normal is across gravity carries none,
+// and between two free sides the dampers carry the load alone.
+TEST_F(ContactModelTest, ARestingContactCarriesItsShareOfTheWeightAtZeroApproach) {
+    struct Case {
+        Vec3 normal;
+        double along;   // |g . n| / |g|
+    };
+    const double s = std::sqrt(0.5);
+    for (const Case& k : {Case{Vec3(0, 0, 1), 1.0}, Case{Vec3(s, 0, s), s}, Case{Vec3(1, 0, 0), 0.0}}) {
+        CContact c = contact();
+        c.normal = k.normal;
+        c.tangent = Vec3(0, 1, 0);
+        c.tangentialSpeed = 2;   // sliding fast: no static friction impulse in the rows
+        c.normalSpeed = 0;
+        setVelocity(a, Vec3(0, 0, 0));
+        setVelocity(b, Vec3(0, 0, 0));
+        CContact* list[1] = {&c};
+        const ContactTotals t = contactTotals(2.0, list, 1);
+        for (uint8_t freeMask : {uint8_t(0x0f), uint8_t(0xff)}) {
+            ContactRows rows;
+            contactBlockRows(c, H, t, down(), freeMask, nullptr, &rows);
+            ASSERT_EQ(c.frictionScale, 0.0);
+            // kn = 981 M H for the only contact: the push is M g H |n . g| / |g|, the weight's
+            // impulse, on tet0 (tet1 fixed).
+            const double push = freeMask == 0x0f ? 2.0 * 9.81 * H * k.along : 0.0;
+            Vec3 side[2] = {Vec3(0, 0, 0), Vec3(0, 0, 0)};
+            for (int i = 0; i < 8; ++i) {
+                Vec3& f = side[i / 4];
+                f = Vec3(f.x + rows.rhs[i].x, f.y + rows.rhs[i].y, f.z + rows.rhs[i].z);
+            }
+            EXPECT_NEAR(side[0].x, push * k.normal.x, 1e-12) << int(freeMask);
+            EXPECT_NEAR(side[0].z, push * k.normal.z, 1e-12) << int(freeMask);
+            EXPECT_EQ(side[1].x, 0.0);   // no rows for the fixed side, none pushed between free ones
+            EXPECT_EQ(side[1].z, 0.0);
+            EXPECT_NEAR(side[0].y, 0.0, 1e-15);
+        }
+    }
+}
+
 TEST_F(ContactModelTest, ContactRowsAreSymmetricAndIgnoreCommonTranslation) {
     CContact c = contact();
     c.flags |= CONTACT_PERSISTENT;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "islandFixtures.h"
@@ -119,32 +120,186 @@ TEST_F(ContactScenes, AStackOfThreeCubesSettlesAndSleeps) {
     EXPECT_EQ(zel->GetError(), 0);
 }
 
-// Set down just above the slab, a cube and a stack of two come to rest and sleep within a few
-// hundred Steps: a body lying on a contact holds its depth instead of creeping through the
-// contact skin, so only its own vibrations have to die out. (Measured: a cube sleeps after ~80
-// Steps, a stack of two after ~145; before the contacts took back their creep, ~145 and ~230.)
-struct SetDownCase {
-    int cubes;
-    int32_t bound;  // Steps
+// The rest rule's speed, units/s: an island sleeps once every node moved slower than this in two
+// Steps running; "no slide" and "velocities agree with motion" are measured against it as well.
+constexpr double kRestSpeed = 0.001;
+// Steps within which bodies set down or dropped a little must sleep: 5 s. The cubes' own
+// vibrations die out within a few hundred Steps at these dampings, and the rest rule needs two
+// still Steps after that.
+constexpr int32_t kSleepBound = 960;
+constexpr int32_t kWatchSteps = 200;   // Steps watched after everything slept
+#if ZEL_SANITIZED
+// Under the sanitizers the coarse cubes and one friction only (the cases differ little in what
+// they exercise, and a sanitized Step is ten times slower).
+const std::vector<int32_t> kMeshes = {2};
+const std::vector<double> kFrictions = {1.0};
+#else
+const std::vector<int32_t> kMeshes = {2, 4};
+const std::vector<double> kFrictions = {0.6, 1.0};
+#endif
+
+// An n x ny x n block (ny = n unless given) of cells of edge `cell`, its minimum corner at origin.
+Object* scaledCube(Scene* scene, int32_t n, double cell, Vec3 origin, bool isStatic = false, int32_t ny = -1) {
+    return buildBlock(scene, n, ny < 0 ? n : ny, n, origin, isStatic, [](int, int, int) { return -1; }, cell).object;
+}
+
+Vec3 centroid(Object* o) {
+    Vec3 s(0, 0, 0);
+    double count = 0;
+    for (Node** n = o->NodesBegin(); n != o->NodesEnd(); ++n, ++count) {
+        const Vec3 p = (*n)->GetPosition();
+        s = Vec3(s.x + p.x, s.y + p.y, s.z + p.z);
+    }
+    return Vec3(s.x / count, s.y / count, s.z / count);
+}
+
+Vec3 meanVelocity(Object* o) {
+    Vec3 s(0, 0, 0);
+    double count = 0;
+    for (Node** n = o->NodesBegin(); n != o->NodesEnd(); ++n, ++count) {
+        const Vec3 v = (*n)->GetVelocity();
+        s = Vec3(s.x + v.x, s.y + v.y, s.z + v.z);
+    }
+    return Vec3(s.x / count, s.y / count, s.z / count);
+}
+
+double length(Vec3 v) { return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z); }
+
+double highestY(Object* o) {
+    double y = -DBL_MAX;
+    for (Node** n = o->NodesBegin(); n != o->NodesEnd(); ++n) y = std::max(y, (*n)->GetPosition().y);
+    return y;
+}
+
+// One body and what it lies on (null: the slab, its top at y = 0).
+struct Resting {
+    Object* body;
+    Object* support;
 };
 
-TEST_F(ContactScenes, BodiesSetDownOnTheSlabSleepSoon) {
-    for (const SetDownCase& k : {SetDownCase{1, 110}, SetDownCase{2, 190}}) {
+// Steps the scene until every body sleeps (at most kSleepBound Steps), then kWatchSteps more, and
+// checks that they slept, that nothing slid (each body's centroid speed), that the mean node
+// velocity agreed with the centroid's motion, and that no body sank into its support beyond the
+// contact skin.
+void expectComesToRest(ContactScenes& t, const std::vector<Resting>& bodies, const std::string& what) {
+    auto allResting = [&] {
+        return std::all_of(bodies.begin(), bodies.end(), [](const Resting& r) { return ContactScenes::resting(r.body); });
+    };
+    int32_t s = 0;
+    while (s < kSleepBound && !allResting()) {
+        t.step();
+        ++s;
+    }
+    EXPECT_TRUE(allResting()) << what << ": not asleep after " << kSleepBound << " Steps";
+    std::vector<Vec3> before;
+    for (const Resting& r : bodies) before.push_back(centroid(r.body));
+    double fastest = 0, worstAgreement = 0, deepest = -DBL_MAX;
+    for (int32_t k = 0; k < kWatchSteps; ++k) {
+        t.step();
+        for (size_t i = 0; i < bodies.size(); ++i) {
+            const Vec3 now = centroid(bodies[i].body);
+            const Vec3 motion((now.x - before[i].x) / kStep, (now.y - before[i].y) / kStep, (now.z - before[i].z) / kStep);
+            const Vec3 v = meanVelocity(bodies[i].body);
+            fastest = std::max(fastest, length(motion));
+            worstAgreement = std::max(worstAgreement, length(Vec3(v.x - motion.x, v.y - motion.y, v.z - motion.z)));
+            before[i] = now;
+            const double top = bodies[i].support ? highestY(bodies[i].support) : 0.0;
+            deepest = std::max(deepest, top - ContactScenes::lowestY(bodies[i].body));
+        }
+    }
+    EXPECT_LT(fastest, kRestSpeed) << what << ": slides";
+    EXPECT_LT(worstAgreement, kRestSpeed) << what << ": node velocities disagree with the motion";
+    EXPECT_LT(deepest, kSkin) << what << ": sank into its support beyond the contact skin";
+}
+
+// Cubes set down just above the slab, alone or stacked, at two frictions and two mesh sizes.
+struct SetDownCase {
+    int32_t cells;   // per cube edge (unit cells)
+    int cubes;       // stacked
+    double friction;
+};
+
+TEST_F(ContactScenes, CubesAndStacksSetDownComeToRestAndSleep) {
+    for (int32_t cells : kMeshes)
+        for (int cubes : {1, 2, 3})
+            for (double friction : kFrictions) {
+                const SetDownCase k{cells, cubes, friction};
+                if (scene) zel->DestroyScene(scene);
+                scene = static_cast<CScene*>(zel->CreateScene());
+                SetUp();
+                block->SetReal(MATERIAL_FRICTION, k.friction);
+                ASSERT_NE(addSlab(), nullptr);
+                std::vector<Resting> bodies;
+                for (int i = 0; i < k.cubes; ++i) {
+                    const Vec3 at(-k.cells / 2.0, 0.01 + i * (k.cells + 0.01), -k.cells / 2.0);
+                    Object* cube = buildBlock(scene, k.cells, k.cells, k.cells, at).object;
+                    ASSERT_NE(cube, nullptr);
+                    bodies.push_back(Resting{cube, i ? bodies.back().body : nullptr});
+                }
+                expectComesToRest(*this, bodies,
+                                  std::to_string(k.cubes) + " cube(s) of " + std::to_string(k.cells) + " cells, friction " +
+                                      std::to_string(k.friction));
+                EXPECT_EQ(zel->GetError(), 0);
+            }
+}
+
+// The four-cube drop scene: a fixed slab 4 x 0.5 x 4 of 8 x 1 x 8 cells; a cube of side 0.5 of
+// 4 x 4 x 4 cells and three of 2 x 2 x 2 cells dropped onto it from 0.15 to 0.45 above; soft,
+// lightly damped material (density 500, Young's 2e5, Poisson 0.25, damping 0.01 x Young's).
+TEST_F(ContactScenes, FourDroppedCubesComeToRestAndSleep) {
+    for (double friction : kFrictions) {
         if (scene) zel->DestroyScene(scene);
         scene = static_cast<CScene*>(zel->CreateScene());
         SetUp();
+        block->SetReal(MATERIAL_DENSITY, 500);
+        block->SetReal(MATERIAL_YOUNGS, 2e5);
+        block->SetReal(MATERIAL_POISSONS, 0.25);
+        block->SetReal(MATERIAL_YOUNGS_DAMP, 2e3);
+        block->SetReal(MATERIAL_FRICTION, friction);
+        ASSERT_NE(scaledCube(scene, 8, 0.5, Vec3(-2, -0.5, -2), true, 1), nullptr);
+        const std::vector<Resting> bodies = {
+            {scaledCube(scene, 4, 0.125, Vec3(-1.2, 0.15, -1.2)), nullptr},
+            {scaledCube(scene, 2, 0.25, Vec3(0.6, 0.25, -1.0)), nullptr},
+            {scaledCube(scene, 2, 0.25, Vec3(-1.0, 0.35, 0.6)), nullptr},
+            {scaledCube(scene, 2, 0.25, Vec3(0.5, 0.45, 0.5)), nullptr},
+        };
+        for (const Resting& r : bodies) ASSERT_NE(r.body, nullptr);
+        expectComesToRest(*this, bodies, "friction " + std::to_string(friction));
+        EXPECT_EQ(zel->GetError(), 0);
+    }
+}
+
+// A cube on a slope, friction 0.6 (friction angle 31 degrees), the slope made by tilting gravity
+// over the flat slab: below the friction angle static friction stops it and it sleeps where it
+// was set down; above it, it keeps sliding down.
+struct SlopeCase {
+    double degrees;
+    bool holds;
+};
+
+TEST_F(ContactScenes, StaticFrictionHoldsACubeBelowItsFrictionAngleOnly) {
+    for (const SlopeCase& k : {SlopeCase{20, true}, SlopeCase{28, true}, SlopeCase{40, false}}) {
+        if (scene) zel->DestroyScene(scene);
+        scene = static_cast<CScene*>(zel->CreateScene());
+        SetUp();
+        const double a = k.degrees * 3.14159265358979 / 180;
+        scene->SetGravity(Vec3(9.81 * std::sin(a), -9.81 * std::cos(a), 0));
         ASSERT_NE(addSlab(), nullptr);
-        std::vector<Object*> cubes;
-        for (int i = 0; i < k.cubes; ++i)
-            cubes.push_back(cubeAt(Vec3(-kCells / 2.0, 0.01 + i * (kCells + 0.01), -kCells / 2.0)));
-        auto allResting = [&] { return std::all_of(cubes.begin(), cubes.end(), [](Object* o) { return resting(o); }); };
-        int32_t s = 0;
-        while (s < k.bound && !allResting()) {
-            step();
-            ++s;
+        Object* cube = buildBlock(scene, 2, 2, 2, Vec3(-1, 0.01, -1)).object;
+        ASSERT_NE(cube, nullptr);
+        const double x0 = centroid(cube).x;
+        if (k.holds) {
+            expectComesToRest(*this, {Resting{cube, nullptr}}, std::to_string(k.degrees) + " degrees");
+            EXPECT_LT(centroid(cube).x - x0, 0.05) << k.degrees << " degrees: slid before it stopped";
+        } else {
+            bool slept = false;
+            for (int32_t s = 0; s < 480; ++s) {
+                step();
+                slept = slept || resting(cube);
+            }
+            EXPECT_FALSE(slept) << k.degrees << " degrees";
+            EXPECT_GT(centroid(cube).x - x0, 0.05) << k.degrees << " degrees: did not slide";
         }
-        EXPECT_TRUE(allResting()) << k.cubes << " cube(s) not asleep after " << k.bound << " Steps";
-        EXPECT_GT(lowestY(cubes[0]), -kSkin) << "sank through the contact skin";
         EXPECT_EQ(zel->GetError(), 0);
     }
 }

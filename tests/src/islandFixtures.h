@@ -40,10 +40,10 @@ struct Block {
     std::vector<Tet*> tets;
 };
 
-// nx x ny x nz unit cells from origin, six tetrahedra per cell around the main diagonal.
-// part(i, j, k) gives a node's partition number (-1 when none is given).
+// nx x ny x nz cells of edge `cell` (unit cells by default) from origin, six tetrahedra per cell
+// around the main diagonal. part(i, j, k) gives a node's partition number (-1 when none is given).
 template <class PartOf>
-Block buildBlock(Scene* scene, int nx, int ny, int nz, Vec3 origin, bool isStatic, PartOf part) {
+Block buildBlock(Scene* scene, int nx, int ny, int nz, Vec3 origin, bool isStatic, PartOf part, double cell = 1.0) {
     static const int kPaths[6][3] = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0}};
     Block b;
     const int vx = nx + 1, vy = ny + 1, vz = nz + 1;
@@ -53,7 +53,7 @@ Block buildBlock(Scene* scene, int nx, int ny, int nz, Vec3 origin, bool isStati
     for (int k = 0; k < vz; ++k)
         for (int j = 0; j < vy; ++j)
             for (int i = 0; i < vx; ++i) {
-                Node* n = b.object->AddNode(Vec3(origin.x + i, origin.y + j, origin.z + k));
+                Node* n = b.object->AddNode(Vec3(origin.x + i * cell, origin.y + j * cell, origin.z + k * cell));
                 static_cast<CStaticNode*>(n)->partNumber = int16_t(part(i, j, k));
                 b.nodes.push_back(n);
             }
