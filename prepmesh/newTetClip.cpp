@@ -74,9 +74,7 @@ void newTetClip::releaseWorkingData() {
     gridRanges_ = nullptr;
     gridTets_ = nullptr;
     gridCells_[0] = gridCells_[1] = gridCells_[2] = 0;
-    clipFree(facePtrs_);
-    facePtrs_ = nullptr;
-    facePtrCap_ = 0;
+    facePtrs_.release();
     releaseGlu();
     for (OutputCorner& c : scratch_) freeCornerArrays(&c);
     emptyOutputs();

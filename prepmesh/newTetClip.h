@@ -294,8 +294,7 @@ private:
 
     int surfaceDefect_ = 0;
     OutputCorner scratch_[4] = {};
-    ntc::Face** facePtrs_ = nullptr;
-    int facePtrCap_ = 0;
+    ClipArray<ntc::Face*> facePtrs_;   // the faces of the last grid query
 
     // temporary arrays; capacities reset only by clear()
     ntc::FaceVertex* tempFV_ = nullptr;
@@ -337,7 +336,7 @@ private:
     int primCount_ = 0;
     int tessErrorMark_ = 0;
     ntc::Face* excessFace_ = nullptr;  // the face whose uncovered remainder is being tessellated
-    // area bookkeeping: junctions of the piece loops, with their capacities
+    // area bookkeeping: junctions of the piece loops
     struct JunctionRef {
         JunctionRef* next;
         int target;          // junction index
@@ -346,10 +345,8 @@ private:
         ntc::Point* point;
         JunctionRef* refs;
     };
-    Junction* junctions_ = nullptr;
-    int junctionCap_ = 0;
-    JunctionRef* junctionRefs_ = nullptr;
-    int junctionRefCap_ = 0;
+    ClipArray<Junction> junctions_;
+    ClipArray<JunctionRef> junctionRefs_;
     double excessTol_ = 0;       // d: distance tolerance of the face being examined
     double excessCollinear_ = 0; // D = 4096 d
     ntc::Surface* curSurface_ = nullptr;
