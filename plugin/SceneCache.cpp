@@ -1,5 +1,6 @@
 #include "SceneCache.h"
 
+#include "TetNodesData.h"
 #include "fileSystem.h"
 
 #include <maya/MGlobal.h>
@@ -161,7 +162,7 @@ MeshDataView SceneCache::getMesh(double t, uint32_t slot, std::vector<double>* s
                     const ObjectData b = getObjectData(n, slot);
                     if (b.found && b.view.count == a.view.count) {
                         const double w = (n - t) / (n - p);
-                        const uint64_t corners = a.view.count / 14 * 12;
+                        const uint64_t corners = tetCornerDoubleCount(a.view.count / kTetNodesDoublesPerTet);
                         for (uint64_t i = 0; i < corners; ++i) (*scratch)[i] = w * (*scratch)[i] + (1 - w) * b.view.at(i);
                     }
                 }

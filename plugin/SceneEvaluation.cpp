@@ -235,11 +235,11 @@ bool SceneEvaluation::updateObject(MArrayDataHandle& meshes, MArrayDataHandle& t
 
     // 9. Rest pose, nothing, update or creation.
     if (lastTime == kNoSimulationTime || (time == lastTime && noObject)) {
-        MDoubleArray values(static_cast<unsigned>(kTetNodesDoublesPerTet) * static_cast<unsigned>(tetCount), 0.0);
+        MDoubleArray values(static_cast<unsigned>(tetNodesDoubleCount(static_cast<size_t>(tetCount))), 0.0);
         for (int n = 0; n < tetCount; ++n)
             for (int c = 0; c < 4; ++c) {
                 const MPoint p = points[static_cast<unsigned>(tets[4 * static_cast<size_t>(n) + static_cast<size_t>(c)])] * matrix;
-                const unsigned at = static_cast<unsigned>(12 * n + 3 * c);
+                const unsigned at = static_cast<unsigned>(tetCornerIndex(static_cast<size_t>(n), static_cast<size_t>(c)));
                 values[at] = p.x;
                 values[at + 1] = p.y;
                 values[at + 2] = p.z;

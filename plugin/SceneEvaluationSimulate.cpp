@@ -104,16 +104,16 @@ MStatus SceneEvaluation::simulate(MArrayDataHandle& outputTetNodes, double time,
         // the two agree unless the object lost tetrahedra since its count was taken.
         const int tetCount = object->GetNumTets();
         if (tetCount <= 0) continue;
-        const size_t doubles = static_cast<size_t>(kTetNodesDoublesPerTet) * static_cast<size_t>(tetCount);
+        const size_t doubles = tetNodesDoubleCount(static_cast<size_t>(tetCount));
         std::vector<double> data(doubles, 0.0);
         std::vector<TetCorners> corners(static_cast<size_t>(tetCount));
         object->GetTetCornerPositions(object->TetsBegin(), object->TetsEnd(), corners.data());
         for (size_t n = 0; n < corners.size(); ++n)
             for (size_t c = 0; c < 4; ++c) {
                 const Vec3& p = corners[n].corner[c];
-                data[12 * n + 3 * c] = p.x * inverseScale;
-                data[12 * n + 3 * c + 1] = p.y * inverseScale;
-                data[12 * n + 3 * c + 2] = p.z * inverseScale;
+                data[tetCornerIndex(n, c, 0)] = p.x * inverseScale;
+                data[tetCornerIndex(n, c, 1)] = p.y * inverseScale;
+                data[tetCornerIndex(n, c, 2)] = p.z * inverseScale;
             }
         std::vector<TetRecord>* records = k < tetRecords.size() ? &tetRecords[k] : nullptr;
         if (records && records->size() >= static_cast<size_t>(tetCount))

@@ -277,13 +277,13 @@ struct SimState {
     MPoint skin(int t, const double* w) const {
         const float wf[4] = {static_cast<float>(w[0]), static_cast<float>(w[1]), static_cast<float>(w[2]),
                              static_cast<float>(w[3])};
-        const double* c = data + 12 * static_cast<size_t>(t);
+        const size_t n = static_cast<size_t>(t);
         double out[3];
-        for (int d = 0; d < 3; ++d) {
-            float r = wf[0] * static_cast<float>(c[d]);
-            r = r + wf[1] * static_cast<float>(c[3 + d]);
-            r = r + wf[2] * static_cast<float>(c[6 + d]);
-            r = r + wf[3] * static_cast<float>(c[9 + d]);
+        for (size_t d = 0; d < 3; ++d) {
+            float r = wf[0] * static_cast<float>(data[tetCornerIndex(n, 0, d)]);
+            r = r + wf[1] * static_cast<float>(data[tetCornerIndex(n, 1, d)]);
+            r = r + wf[2] * static_cast<float>(data[tetCornerIndex(n, 2, d)]);
+            r = r + wf[3] * static_cast<float>(data[tetCornerIndex(n, 3, d)]);
             out[d] = r;
         }
         return MPoint(out[0], out[1], out[2]);

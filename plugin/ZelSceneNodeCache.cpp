@@ -245,7 +245,7 @@ void ZelSceneNode::resumeFromCache(SceneEvaluation& evaluation, double from, dou
         const int tets = object->GetNumTets();
         const char* why = nullptr;
         copyFrame(from, k, now);
-        if (tets <= 0 || now.size() != size_t(kTetNodesDoublesPerTet) * size_t(tets)) {
+        if (tets <= 0 || now.size() != tetNodesDoubleCount(size_t(tets))) {
             why = "the frame does not hold it";
         } else {
             for (int n = 0; n < tets && !why; ++n)
@@ -262,7 +262,7 @@ void ZelSceneNode::resumeFromCache(SceneEvaluation& evaluation, double from, dou
         int n = 0;
         for (Tet** it = object->TetsBegin(); it != object->TetsEnd() && n < tets; ++it, ++n)
             for (int c = 0; c < 4; ++c) {
-                const size_t at = size_t(12 * n + 3 * c);
+                const size_t at = tetCornerIndex(size_t(n), size_t(c));
                 Node* node = (*it)->GetNode(c);
                 node->SetPosition(Vec3(now[at] * scale, now[at + 1] * scale, now[at + 2] * scale));
                 node->SetVelocity(moving ? Vec3((now[at] - before[at]) * perSecond, (now[at + 1] - before[at + 1]) * perSecond,

@@ -86,9 +86,6 @@ std::array<bool, kCommands.size()> commandRegistered{};
 
 } // namespace
 
-const NodeTypeRow* nodeTypeRows(size_t* count) { *count = kNodeTypes.size(); return kNodeTypes.data(); }
-const CommandRow* commandRows(size_t* count) { *count = kCommands.size(); return kCommands.data(); }
-
 extern "C" __attribute__((visibility("default"))) MStatus initializePlugin(MObject obj) {
     MFnPlugin plugin(obj, kVendor, kVersion, kRequiredApi);
     plugin.setName(kPluginName, true);

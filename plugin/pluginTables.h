@@ -1,12 +1,9 @@
-// Rows of the plug-in's registration tables (node types and commands in registration order),
-// exposed so that tests can compare what the host registered with what the rows promise.
+// Rows of the plug-in's registration tables (node types and commands in registration order).
 // Ownership: the rows are static data of the library. Threads: read-only after load.
 #pragma once
 
 #include <maya/MTypeId.h>
 #include <maya/MTypes.h>
-
-#include <cstddef>
 
 struct NodeTypeRow {
     const char* typeName;
@@ -26,6 +23,3 @@ struct CommandRow {
     MCreatorFunction creator;       // null: the command is not built yet, the row is skipped
     const char* deregisterMessage;
 };
-
-const NodeTypeRow* nodeTypeRows(size_t* count);
-const CommandRow* commandRows(size_t* count);

@@ -574,8 +574,8 @@ int fixTJunctions(prepareMesh& d) {
     for (int k = 0; k < numColor; ++k)
         pass.colors[k] = {&d.outColors[k], &d.numOutColors[k], std::max(d.capOutColors[k], d.numOutColors[k]), 4};
 
-    char* msg = d.message_;
-    const size_t msgSize = sizeof d.message_;
+    char* msg = d.message_.buffer();
+    const size_t msgSize = ToolMessage::kCapacity;
     const int result = fx.sweep([&](const FixerEdge& L, const FixerEdge& R) { return pass.split(L, R, msg, msgSize); });
     // Whatever happened, the driver learns the room its value arrays now have.
     d.capOutNormals = pass.normals.capacity;

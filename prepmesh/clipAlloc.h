@@ -5,6 +5,8 @@
 // clipFree. Threads: the failure countdown is per thread; the calls themselves are plain malloc.
 #pragma once
 
+#include "ToolArray.h"
+
 #include <cstddef>
 
 void* clipMalloc(size_t bytes);
@@ -16,3 +18,11 @@ void clipFree(void* block);
 void setClipAllocFailure(long n);
 // Test-only: number of allocations made on this thread since the last setClipAllocFailure.
 long clipAllocCount();
+
+// The hooks above for ToolArray: the clipper's arrays grow through clipRealloc.
+struct ClipAllocHooks {
+    static void* reallocate(void* block, size_t bytes) { return clipRealloc(block, bytes); }
+    static void release(void* block) { clipFree(block); }
+};
+template <class T>
+using ClipArray = ToolArray<T, ClipAllocHooks>;

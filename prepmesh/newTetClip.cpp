@@ -17,26 +17,18 @@ constexpr double kRescue = 0x1p86;  // null-vector rescue factor 2^86
 bool finite3(const double* p) { return std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]); }
 }  // namespace
 
-newTetClip::newTetClip() { msg_[0] = '\0'; }
+newTetClip::newTetClip() = default;
 
 newTetClip::~newTetClip() {
-    if (log_) fclose(log_);
-    log_ = nullptr;
+    message_.closeLog();
     clear();
 }
 
-int newTetClip::setLogFile(const char* path) {
-    if (!path) return 1;
-    FILE* f = fopen(path, "w");
-    if (!f) return 1;
-    if (log_) fclose(log_);
-    log_ = f;
-    return 0;
-}
+int newTetClip::setLogFile(const char* path) { return message_.openLog(path, "w") ? 0 : 1; }
 
 int newTetClip::registerUVSet(int uvCount, const double* uvs, int indexCount, const int* indices,
                               double uvScale) {
-    char text[sizeof msg_];
+    char text[ToolMessage::kCapacity];
     if (appendUVSet(uvSets_, numUVSets_, kMaxSets, uvCount, uvs, indexCount, indices, uvScale, text, sizeof text) != 0)
         return fail("%s", text);
     return 0;
@@ -44,7 +36,7 @@ int newTetClip::registerUVSet(int uvCount, const double* uvs, int indexCount, co
 
 int newTetClip::registerColorSet(int colourCount, const double* colours, int indexCount, const int* indices,
                                  double red, double green, double blue, double alpha) {
-    char text[sizeof msg_];
+    char text[ToolMessage::kCapacity];
     const double rgba[4] = {red, green, blue, alpha};
     if (appendColorSet(colorSets_, numColorSets_, kMaxSets, colourCount, colours, indexCount, indices, rgba, text,
                        sizeof text) != 0)
@@ -53,12 +45,7 @@ int newTetClip::registerColorSet(int colourCount, const double* colours, int ind
 }
 
 int newTetClip::registerUnbreakableBox(double x0, double y0, double z0, double x1, double y1, double z1) {
-    const size_t bytes = sizeof(UnbreakableBox) * (size_t)(numBoxes_ + 1);
-    void* t = clipRealloc(boxes_, bytes);
-    if (!t) return fail("ERROR: registerUnbreakableBox(): realloc(%p, %lu) failed", (void*)boxes_, (unsigned long)bytes);
-    boxes_ = static_cast<UnbreakableBox*>(t);
-    boxes_[numBoxes_++] = UnbreakableBox{x0, y0, z0, x1, y1, z1};
-    return 0;
+    return appendUnbreakableBox(boxes_, UnbreakableBox{x0, y0, z0, x1, y1, z1}, message_) ? 0 : -1;
 }
 
 int newTetClip::numCorners(int list) const { return list >= 0 && list < 3 ? pubCount_[list] : 0; }
@@ -87,18 +74,14 @@ void newTetClip::releaseWorkingData() {
     gridRanges_ = nullptr;
     gridTets_ = nullptr;
     gridCells_[0] = gridCells_[1] = gridCells_[2] = 0;
-    clipFree(facePtrs_);
-    facePtrs_ = nullptr;
-    facePtrCap_ = 0;
+    facePtrs_.release();
     releaseGlu();
     for (OutputCorner& c : scratch_) freeCornerArrays(&c);
     emptyOutputs();
     clipFree(hash_);
     hash_ = nullptr;
     locPool_.release();
-    clipFree(listed_);
-    listed_ = nullptr;
-    numListed_ = 0;
+    listed_.release();
     clipFree(vertexMarks_);
     clipFree(faceAreas_);
     clipFree(boundaryMarks_);
@@ -130,9 +113,7 @@ void newTetClip::clear() {
     }
     freeUVSets(uvSets_, numUVSets_);
     freeColorSets(colorSets_, numColorSets_);
-    clipFree(boxes_);
-    boxes_ = nullptr;
-    numBoxes_ = 0;
+    boxes_.release();
     clipFree(tempFV_);
     tempFV_ = nullptr;
     tempFVCap_ = 0;
@@ -490,16 +471,10 @@ int newTetClip::initialize(int numVertices, const double* vertices, int numNorma
             if (tets_[t].faces[f].flags) ++count;
         }
     if (count > 0) {
-        const size_t bytes = sizeof(int) * (size_t)count;
-        void* p = clipRealloc(listed_, bytes);
-        if (!p) {
-            fail("ERROR: initialize(): realloc(%p, %lu) failed", (void*)listed_, (unsigned long)bytes);
-            return abort();
-        }
-        listed_ = static_cast<int*>(p);
+        if (!listed_.reserve(size_t(count), "initialize", message_)) return abort();
         for (int t = 0; t < numTets_; ++t)
             for (int f = 0; f < 4; ++f)
-                if (tets_[t].faces[f].flags) listed_[numListed_++] = (f << 29) | t;
+                if (tets_[t].faces[f].flags) listed_.push((f << 29) | t);
     }
     return 0;
 }

@@ -12,11 +12,12 @@
 
 #include "BlockPool.h"
 #include "ColorSetRecord.h"
+#include "ToolMessage.h"
 #include "UVSetRecord.h"
 #include "UnbreakableBox.h"
+#include "clipAlloc.h"
 #include "clipRecords.h"
 
-#include <cstdio>
 #include <vector>
 
 // A distinct output position; corners at exactly the same position share one.
@@ -115,12 +116,12 @@ public:
 
     int numCorners(int list) const;                 // list 0 = A, 1 = B, 2 = C
     const OutputCorner* corners(int list) const;    // null when the list is empty
-    int numListedTetFaces() const { return numListed_; }
-    const int* listedTetFaces() const { return listed_; }  // (face << 29) | tetrahedron
+    int numListedTetFaces() const { return static_cast<int>(listed_.size()); }
+    const int* listedTetFaces() const { return listed_.data(); }  // (face << 29) | tetrahedron
     const int* vertexMarks() const { return vertexMarks_; }   // option 8: per input vertex
     const double* faceAreas() const { return faceAreas_; }    // option 8: before, after per input face
     const int* boundaryMarks() const { return boundaryMarks_; }  // option 8: per 4 × tet + input face
-    const char* message() const { return msg_; }
+    const char* message() const { return message_.text(); }
     int surfaceCount() const;
     int surfaceDefect() const { return surfaceDefect_; }
 
@@ -255,8 +256,7 @@ private:
     void releaseJunctions();
     void releaseCutPools();
 
-    FILE* log_ = nullptr;
-    char msg_[1024];
+    ToolMessage message_;   // the last message and the log file
     int options_ = 0;
     int clipOpt_ = 0;       // options & 7
     int phase_ = 0;         // classification phase 0, 1, 2
@@ -291,13 +291,11 @@ private:
     int numUVSets_ = 0;
     ColorSetRecord* colorSets_ = nullptr;
     int numColorSets_ = 0;
-    UnbreakableBox* boxes_ = nullptr;
-    int numBoxes_ = 0;
+    UnbreakableBoxList boxes_;
 
     int surfaceDefect_ = 0;
     OutputCorner scratch_[4] = {};
-    ntc::Face** facePtrs_ = nullptr;
-    int facePtrCap_ = 0;
+    ClipArray<ntc::Face*> facePtrs_;   // the faces of the last grid query
 
     // temporary arrays; capacities reset only by clear()
     ntc::FaceVertex* tempFV_ = nullptr;
@@ -339,7 +337,7 @@ private:
     int primCount_ = 0;
     int tessErrorMark_ = 0;
     ntc::Face* excessFace_ = nullptr;  // the face whose uncovered remainder is being tessellated
-    // area bookkeeping: junctions of the piece loops, with their capacities
+    // area bookkeeping: junctions of the piece loops
     struct JunctionRef {
         JunctionRef* next;
         int target;          // junction index
@@ -348,10 +346,8 @@ private:
         ntc::Point* point;
         JunctionRef* refs;
     };
-    Junction* junctions_ = nullptr;
-    int junctionCap_ = 0;
-    JunctionRef* junctionRefs_ = nullptr;
-    int junctionRefCap_ = 0;
+    ClipArray<Junction> junctions_;
+    ClipArray<JunctionRef> junctionRefs_;
     double excessTol_ = 0;       // d: distance tolerance of the face being examined
     double excessCollinear_ = 0; // D = 4096 d
     ntc::Surface* curSurface_ = nullptr;
@@ -361,8 +357,7 @@ private:
     int pubCount_[3] = {0, 0, 0};
     const OutputCorner* pubFirst_[3] = {nullptr, nullptr, nullptr};
 
-    int numListed_ = 0;
-    int* listed_ = nullptr;
+    ClipArray<int> listed_;
     int numInputVertices_ = 0;
     int numInputFaces_ = 0;
     int* vertexMarks_ = nullptr;

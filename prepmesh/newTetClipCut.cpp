@@ -365,7 +365,7 @@ int newTetClip::cutNearFaces(ClipTet* t, Surface* s) {
     if (n < 0) return -1;
     // The cutting never queries the grid again, but the triangulation may grow shared arrays:
     // keep a copy of the face list.
-    std::vector<Face*> faces(facePtrs_, facePtrs_ + n);
+    std::vector<Face*> faces(facePtrs_.data(), facePtrs_.data() + n);
     for (Face* f : faces) {
         if (!overlapsStrictly(f->bounds, t->bounds)) continue;
         if (cutFace(f) < 0) return 1;
@@ -381,7 +381,7 @@ int newTetClip::matchTetMesh(ClipTet* t) {
         if (resetTet(t) != 0) return -1;
         const int n = queryFaces(s, t);
         if (n < 0) return -1;
-        std::vector<Face*> faces(facePtrs_, facePtrs_ + n);
+        std::vector<Face*> faces(facePtrs_.data(), facePtrs_.data() + n);
         for (Face* f : faces) {
             if (count >= 4) break;
             if (f->numFVs != 3) continue;

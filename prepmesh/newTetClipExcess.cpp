@@ -24,11 +24,8 @@ PointRef* nextRef(const Loop* l, PointRef* r) { return r->next ? r->next : l->po
 }  // namespace
 
 void newTetClip::releaseJunctions() {
-    clipFree(junctions_);
-    clipFree(junctionRefs_);
-    junctions_ = nullptr;
-    junctionRefs_ = nullptr;
-    junctionCap_ = junctionRefCap_ = 0;
+    junctions_.release();
+    junctionRefs_.release();
 }
 
 int newTetClip::traceJunctions(Loop*& S) {
@@ -49,22 +46,10 @@ int newTetClip::traceJunctions(Loop*& S) {
         }
     if (distinct == 0) return 0;
     // 5. junctions and their references
-    if (distinct > junctionCap_) {
-        const size_t bytes = sizeof(Junction) * (size_t)distinct;
-        void* p = clipRealloc(junctions_, bytes);
-        if (!p) return fail("ERROR: reportExcess(): realloc(%p, %lu) failed", (void*)junctions_, (unsigned long)bytes), 1;
-        junctions_ = static_cast<Junction*>(p);
-        junctionCap_ = distinct;
-    }
-    if (refs > junctionRefCap_) {
-        const size_t bytes = sizeof(JunctionRef) * (size_t)refs;
-        void* p = clipRealloc(junctionRefs_, bytes);
-        if (!p) return fail("ERROR: reportExcess(): realloc(%p, %lu) failed", (void*)junctionRefs_, (unsigned long)bytes), 1;
-        junctionRefs_ = static_cast<JunctionRef*>(p);
-        junctionRefCap_ = refs;
-    }
-    std::memset(static_cast<void*>(junctions_), 0, sizeof(Junction) * (size_t)distinct);
-    std::memset(static_cast<void*>(junctionRefs_), 0, sizeof(JunctionRef) * (size_t)refs);
+    if (!junctions_.reserve(size_t(distinct), "reportExcess", message_)) return 1;
+    if (!junctionRefs_.reserve(size_t(refs), "reportExcess", message_)) return 1;
+    std::memset(static_cast<void*>(junctions_.data()), 0, sizeof(Junction) * (size_t)distinct);
+    std::memset(static_cast<void*>(junctionRefs_.data()), 0, sizeof(JunctionRef) * (size_t)refs);
     int nj = 0, nr = 0;
     auto junctionOf = [&](Point* p) {
         if (!p->link) {
@@ -72,7 +57,7 @@ int newTetClip::traceJunctions(Loop*& S) {
             p->link = reinterpret_cast<Point*>(&junctions_[nj]);
             ++nj;
         }
-        return static_cast<int>(reinterpret_cast<Junction*>(p->link) - junctions_);
+        return static_cast<int>(reinterpret_cast<Junction*>(p->link) - junctions_.data());
     };
     for (Loop* l = S; l; l = l->next) {
         if (!l->points) continue;

@@ -10,26 +10,16 @@ using namespace ntc;
 int newTetClip::msg(const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
-    vsnprintf(msg_, sizeof msg_, fmt, ap);
+    message_.sayV(fmt, ap);
     va_end(ap);
-    if (log_) {
-        fputs(msg_, log_);
-        fputc('\n', log_);
-        fflush(log_);
-    }
     return 0;
 }
 
 int newTetClip::fail(const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
-    vsnprintf(msg_, sizeof msg_, fmt, ap);
+    message_.sayV(fmt, ap);
     va_end(ap);
-    if (log_) {
-        fputs(msg_, log_);
-        fputc('\n', log_);
-        fflush(log_);
-    }
     return -1;
 }
 

@@ -484,13 +484,7 @@ int newTetClip::prepareSurfaces() {
     }
     faceRefPool_.release();
     vertexRefPool_.release();
-    if (maxFaces > facePtrCap_) {
-        const size_t bytes = sizeof(Face*) * (size_t)maxFaces;
-        void* p = clipRealloc(facePtrs_, bytes);
-        if (!p) return fail("ERROR: prepareSurfaces(): realloc(%p, %lu) failed", (void*)facePtrs_, (unsigned long)bytes), 1;
-        facePtrs_ = static_cast<Face**>(p);
-        facePtrCap_ = maxFaces;
-    }
+    if (!facePtrs_.reserve(size_t(maxFaces), "prepareSurfaces", message_)) return 1;
     return 0;
 }
 
@@ -509,14 +503,10 @@ int newTetClip::fillFacePtrArray(Surface* s, int hLo, int hHi, int vLo, int vHi,
         for (int v = vLo; v <= vHi; ++v) {
             const GridCell& cell = s->cells[h * s->vtclCells + v];
             const int needed = count + cell.numFaces;
-            if (needed > facePtrCap_) {
-                const int cap = needed + 10000;
-                const size_t bytes = sizeof(Face*) * (size_t)cap;
-                void* p = clipRealloc(facePtrs_, bytes);
-                if (!p) return fail("ERROR: fillFacePtrArray(): realloc(%p, %lu) failed", (void*)facePtrs_, (unsigned long)bytes);
-                facePtrs_ = static_cast<Face**>(p);
-                facePtrCap_ = cap;
-            }
+            // Room with 10000 faces to spare, so that a query over many cells grows it seldom.
+            if (size_t(needed) > facePtrs_.capacity() &&
+                !facePtrs_.reserve(size_t(needed) + 10000, "fillFacePtrArray", message_))
+                return -1;
             // A face spanning many cells is taken once (the stamp), so that long slivers do not
             // flood the list; the result is the same as sorting all and keeping one of each.
             for (int i = 0; i < cell.numFaces; ++i) {
@@ -529,7 +519,7 @@ int newTetClip::fillFacePtrArray(Surface* s, int hLo, int hHi, int vLo, int vHi,
             *max = std::max(*max, cell.depthMax);
         }
     // Faces of one surface live in one array, so address order is index order: deterministic.
-    if (multi) std::sort(facePtrs_, facePtrs_ + count);
+    if (multi) std::sort(facePtrs_.data(), facePtrs_.data() + count);
     return count;
 }
 

@@ -201,10 +201,10 @@ int newTetClip::setupTets(int numTetNodes, const double* tetNodes, const int* te
             TetFace* tf = &tets_[t].faces[f];
             if (surfaceDefect_) {
                 tf->flags = 1;
-            } else if (numBoxes_ > 0) {
+            } else if (boxes_.size() > 0) {
                 double c[3];
                 for (int a = 0; a < 3; ++a) c[a] = (tf->nodes[0]->pos[a] + tf->nodes[1]->pos[a] + tf->nodes[2]->pos[a]) / 3.0;
-                for (int b = 0; b < numBoxes_; ++b)
+                for (size_t b = 0; b < boxes_.size(); ++b)
                     if (boxContains(boxes_[b], c)) {
                         tf->flags = 1;
                         break;

@@ -28,7 +28,6 @@ int growArray(T*& array, size_t count, char* text, size_t textSize) {
 
 prepareMesh::prepareMesh() {
     logPath_[0] = '\0';
-    message_[0] = '\0';
     for (int k = 0; k < kMaxSets; ++k) {
         numOutUVs[k] = numOutColors[k] = 0;
         outUVs[k] = outColors[k] = nullptr;
@@ -45,8 +44,7 @@ prepareMesh::prepareMesh() {
 }
 
 prepareMesh::~prepareMesh() {
-    if (log_) fclose(log_);
-    log_ = nullptr;
+    message_.closeLog();
     clear();
 }
 
@@ -82,9 +80,7 @@ void prepareMesh::clear() {
     freeOutputs();
     freeUVSets(uvSets_, numUVSets_);
     freeColorSets(colorSets_, numColorSets_);
-    clipFree(boxes_);
-    boxes_ = nullptr;
-    numBoxes_ = 0;
+    boxes_.release();
     clipFree(faceIDs);
     clipFree(faceVertFlags);
     faceIDs = faceVertFlags = nullptr;
@@ -93,20 +89,12 @@ void prepareMesh::clear() {
 
 int prepareMesh::setLogFile(const char* path) {
     if (!path || std::strlen(path) > kMaxLogPath) return 1;
-    FILE* f = fopen(path, "w");
-    if (!f) return 1;
-    if (log_) fclose(log_);
-    log_ = f;
+    if (!message_.openLog(path, "w")) return 1;
     std::strcpy(logPath_, path);
     return 0;
 }
 
-void prepareMesh::logMessage() {
-    if (!log_) return;
-    fputs(message_, log_);
-    fputc('\n', log_);
-    fflush(log_);
-}
+void prepareMesh::logMessage() { message_.log(); }
 
 void prepareMesh::insertFileSuffix(char* dest, const char* path, const char* suffix) {
     const size_t n = std::strlen(path);
@@ -136,18 +124,21 @@ int prepareMesh::setProgress(ProgressCallback cb, int start, int end) {
 int prepareMesh::fail(const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
-    vsnprintf(message_, sizeof message_, fmt, ap);
+    message_.sayV(fmt, ap);
     va_end(ap);
-    logMessage();
     return -1;
 }
 
 int prepareMesh::failRun(const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
-    vsnprintf(message_, sizeof message_, fmt, ap);
+    message_.setV(fmt, ap);
     va_end(ap);
-    logMessage();
+    return failRunAsWritten();
+}
+
+int prepareMesh::failRunAsWritten() {
+    message_.log();
     zeroOutputCounts();
     numFlagsPerVertex = 0;
     return -1;
@@ -156,8 +147,8 @@ int prepareMesh::failRun(const char* fmt, ...) {
 int prepareMesh::progress(int percent) { return reportProgress(progress_, start_, end_, percent); }
 
 int prepareMesh::registerUVSet(int numUVs, const double* uvs, int numIndices, const int* indices, double uvScale) {
-    if (appendUVSet(uvSets_, numUVSets_, kMaxSets, numUVs, uvs, numIndices, indices, uvScale, message_,
-                    sizeof message_) != 0) {
+    if (appendUVSet(uvSets_, numUVSets_, kMaxSets, numUVs, uvs, numIndices, indices, uvScale, message_.buffer(),
+                    ToolMessage::kCapacity) != 0) {
         logMessage();
         return -1;
     }
@@ -167,8 +158,8 @@ int prepareMesh::registerUVSet(int numUVs, const double* uvs, int numIndices, co
 int prepareMesh::registerColorSet(int numColors, const double* colors, int numIndices, const int* indices, double red,
                                   double green, double blue, double alpha) {
     const double rgba[4] = {red, green, blue, alpha};
-    if (appendColorSet(colorSets_, numColorSets_, kMaxSets, numColors, colors, numIndices, indices, rgba, message_,
-                       sizeof message_) != 0) {
+    if (appendColorSet(colorSets_, numColorSets_, kMaxSets, numColors, colors, numIndices, indices, rgba, message_.buffer(),
+                       ToolMessage::kCapacity) != 0) {
         logMessage();
         return -1;
     }
@@ -176,12 +167,7 @@ int prepareMesh::registerColorSet(int numColors, const double* colors, int numIn
 }
 
 int prepareMesh::registerUnbreakableBox(double x0, double y0, double z0, double x1, double y1, double z1) {
-    const size_t bytes = sizeof(UnbreakableBox) * (size_t)(numBoxes_ + 1);
-    void* p = clipRealloc(boxes_, bytes);
-    if (!p) return fail("ERROR: registerUnbreakableBox(): realloc(%p, %lu) failed", (void*)boxes_, (unsigned long)bytes);
-    boxes_ = static_cast<UnbreakableBox*>(p);
-    boxes_[numBoxes_++] = UnbreakableBox{x0, y0, z0, x1, y1, z1};
-    return 0;
+    return appendUnbreakableBox(boxes_, UnbreakableBox{x0, y0, z0, x1, y1, z1}, message_) ? 0 : -1;
 }
 
 int prepareMesh::registerFaceIDs(int numFaces, const int* ids, int numFaceVertices, const int* flags) {
@@ -239,8 +225,8 @@ int prepareMesh::run(int numVertices, const double* vertices, int numNormals, co
 
 int prepareMesh::sizeOutputs(int nf) {
     const size_t f = (size_t)nf;
-    char* t = message_;
-    const size_t ts = sizeof message_;
+    char* t = message_.buffer();
+    const size_t ts = ToolMessage::kCapacity;
     if (growArray(outFaceGroups, f, t, ts) || growArray(outFaceVertexCounts, f, t, ts) ||
         growArray(outVertexIndices, 3 * f, t, ts) || growArray(outNormalIndices, 3 * f, t, ts) ||
         growArray(outTangentIndices, 3 * f, t, ts) || growArray(outFlagIndices, 3 * f, t, ts) ||
@@ -260,9 +246,9 @@ int prepareMesh::clipPath(newTetClip& clip, int numVertices, const double* verti
                           int numFaces, const int* faceGroups, const int* faceVertexCounts,
                           const int* faceVertexIndices, const int* normalIndices, const int* tangentIndices,
                           int numTetNodes, const double* tetNodes, int numTets, const int* tets, int options) {
-    if (log_) {
-        insertFileSuffix(message_, logPath_, "_ntc");
-        clip.setLogFile(message_);
+    if (message_.hasLog()) {
+        insertFileSuffix(message_.buffer(), logPath_, "_ntc");
+        clip.setLogFile(message_.text());
     }
     for (int k = 0; k < numUVSets_; ++k) {
         const UVSetRecord& s = uvSets_[k];
@@ -275,7 +261,7 @@ int prepareMesh::clipPath(newTetClip& clip, int numVertices, const double* verti
                                   s.newFaceColor[1], s.newFaceColor[2], s.newFaceColor[3]) != 0)
             return failRun("ERROR: newTetClip->registerColorSet() failed");
     }
-    for (int k = 0; k < numBoxes_; ++k) {
+    for (size_t k = 0; k < boxes_.size(); ++k) {
         const UnbreakableBox& b = boxes_[k];
         if (clip.registerUnbreakableBox(b.x0, b.y0, b.z0, b.x1, b.y1, b.z1) != 0)
             return failRun("ERROR: newTetClip->registerUnbreakableBox() failed");
@@ -285,7 +271,8 @@ int prepareMesh::clipPath(newTetClip& clip, int numVertices, const double* verti
                         tetNodes, numTets, tets, options) != 0)
         return failRun("ERROR: newTetClip->initialize() failed");
     const int nListed = clip.numListedTetFaces();
-    if (growArray(outTetFaces, (size_t)nListed, message_, sizeof message_) != 0) return failRun("%s", message_);
+    if (growArray(outTetFaces, (size_t)nListed, message_.buffer(), ToolMessage::kCapacity) != 0)
+        return failRunAsWritten();
     if (nListed > 0) std::memcpy(outTetFaces, clip.listedTetFaces(), sizeof(int) * (size_t)nListed);
     numOutTetFaces = nListed;
     if (progress(1) != 0) return failRun("*** user interrupt");
@@ -293,7 +280,7 @@ int prepareMesh::clipPath(newTetClip& clip, int numVertices, const double* verti
     const bool report = (options & PM_OPT_AREA_REPORT) != 0;
     if (report) {
         const size_t n = (size_t)numVertices + (size_t)numFaces + 4 * (size_t)numTets;
-        if (growArray(vertexReport, n, message_, sizeof message_) != 0) return failRun("%s", message_);
+        if (growArray(vertexReport, n, message_.buffer(), ToolMessage::kCapacity) != 0) return failRunAsWritten();
         std::memset(vertexReport, 0, sizeof(int) * n);
         faceReport = vertexReport + numVertices;
         tetFaceReport = faceReport + numFaces;
@@ -335,7 +322,7 @@ int prepareMesh::clipPath(newTetClip& clip, int numVertices, const double* verti
         numFlagsPerVertex = 2;
         return 0;
     }
-    if (sizeOutputs(nf) != 0) return failRun("%s", message_);
+    if (sizeOutputs(nf) != 0) return failRunAsWritten();
     int fvi = 0;
     for (int l = 0; l < 3; ++l)
         for (int c = 0; c + 2 < counts[l]; c += 3) {

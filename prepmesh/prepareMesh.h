@@ -12,10 +12,9 @@
 
 #include "ColorSetRecord.h"
 #include "ProgressCallback.h"
+#include "ToolMessage.h"
 #include "UVSetRecord.h"
 #include "UnbreakableBox.h"
-
-#include <cstdio>
 
 class FaceReduce;
 class newTetClip;
@@ -56,7 +55,7 @@ public:
     const int* getColorIndices(int k) const;
 
     void clear();
-    const char* message() const { return message_; }
+    const char* message() const { return message_.text(); }
 
     // Outputs. Set k exists for k below the number of registered sets of its kind.
     int numOutUVs[kMaxSets];
@@ -102,6 +101,8 @@ private:
     friend int fixTJunctions(prepareMesh& driver);  // reports through the driver's message and log
     int fail(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
     int failRun(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+    // failRun with the text a helper has already written into the message buffer.
+    int failRunAsWritten();
     int progress(int percent);
     void zeroOutputCounts();
     void freeOutputs();
@@ -127,13 +128,11 @@ private:
     int start_ = 0;
     int end_ = 0;
     int range_ = 0;
-    FILE* log_ = nullptr;
     int numUVSets_ = 0;
     int numColorSets_ = 0;
-    int numBoxes_ = 0;
     UVSetRecord* uvSets_ = nullptr;
     ColorSetRecord* colorSets_ = nullptr;
-    UnbreakableBox* boxes_ = nullptr;
+    UnbreakableBoxList boxes_;
     char logPath_[1024];
-    char message_[1024];
+    ToolMessage message_;   // the last message and the log file
 };

@@ -54,9 +54,9 @@ int prepareMesh::brickPath(int numVertices, const double* vertices, int numNorma
                            const double* tetNodes, int numTets, const int* tets) {
     std::unique_ptr<tetBrickClip> assigner(new (std::nothrow) tetBrickClip);
     if (!assigner) return failRun("ERROR: malloc(%lu) failed", (unsigned long)sizeof(tetBrickClip));
-    if (log_) {
-        insertFileSuffix(message_, logPath_, "_tbc");
-        assigner->setLogFile(message_);
+    if (message_.hasLog()) {
+        insertFileSuffix(message_.buffer(), logPath_, "_tbc");
+        assigner->setLogFile(message_.text());
     }
     if (progress(1) != 0) return failRun("*** user interrupt");
     if (checkBrickIndices(numNormals, numTangents, numFaces, faceVertexCounts, normalIndices, tangentIndices))
@@ -69,7 +69,7 @@ int prepareMesh::brickPath(int numVertices, const double* vertices, int numNorma
 
     std::unique_ptr<FaceReduce> reducer(new (std::nothrow) FaceReduce);
     if (!reducer) return failRun("ERROR: malloc(%lu) failed", (unsigned long)sizeof(FaceReduce));
-    for (int b = 0; b < numBoxes_; ++b) {
+    for (size_t b = 0; b < boxes_.size(); ++b) {
         const UnbreakableBox& x = boxes_[b];
         if (reducer->registerUnbreakableBox(x.x0, x.y0, x.z0, x.x1, x.y1, x.z1))
             return failRun("ERROR: FaceReduce.registerUnbreakableBox() failed");
@@ -160,9 +160,7 @@ int prepareMesh::copyReduced(const FaceReduce& r, int numNormals, const double* 
             capOutUVs[k] = n + (int)(spareBytes(n, 2) / 16);
         }
         if (s.numIndices != numFaceVertices) {
-            snprintf(message_, sizeof message_, "ERROR: unexpected number of uv indices %d not %d", s.numIndices,
-                     numFaceVertices);
-            logMessage();
+            message_.say("ERROR: unexpected number of uv indices %d not %d", s.numIndices, numFaceVertices);
         }
         copyPadded(outUVIndices[k], s.indices, s.numIndices);
     }
@@ -180,9 +178,7 @@ int prepareMesh::copyReduced(const FaceReduce& r, int numNormals, const double* 
             capOutColors[k] = n + (int)(spareBytes(n, 4) / 32);
         }
         if (s.numIndices != numFaceVertices) {
-            snprintf(message_, sizeof message_, "ERROR: unexpected number of color indices %d not %d", s.numIndices,
-                     numFaceVertices);
-            logMessage();
+            message_.say("ERROR: unexpected number of color indices %d not %d", s.numIndices, numFaceVertices);
         }
         copyPadded(outColorIndices[k], s.indices, s.numIndices);
     }

@@ -58,29 +58,18 @@ struct BrickFace {
 
 } // namespace
 
-tetBrickClip::tetBrickClip() { message_[0] = '\0'; }
+tetBrickClip::tetBrickClip() = default;
 
 tetBrickClip::~tetBrickClip() {
-    if (log_) std::fclose(log_);
-    log_ = nullptr;
+    message_.closeLog();
     clear();
 }
 
-int tetBrickClip::setLogFile(const char* path) {
-    if (!path) return 1;
-    FILE* file = std::fopen(path, "w");
-    if (!file) return 1;
-    if (log_) std::fclose(log_);
-    log_ = file;
-    return 0;
-}
+int tetBrickClip::setLogFile(const char* path) { return message_.openLog(path, "w") ? 0 : 1; }
 
 void tetBrickClip::logMessage() {
-    if (log_) {
-        std::fprintf(log_, "%s\n", message_);
-        std::fflush(log_);
-    }
-    std::printf("%s\n", message_);
+    message_.log();
+    std::printf("%s\n", message_.text());
 }
 
 void tetBrickClip::clear() {
@@ -97,13 +86,13 @@ void tetBrickClip::clear() {
     boxes_.clear();
     boxes_.shrink_to_fit();
     insideTolerance_ = 0;
-    message_[0] = '\0';
+    message_.clear();
 }
 
 int tetBrickClip::fail(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    std::vsnprintf(message_, sizeof message_, format, args);
+    message_.setV(format, args);
     va_end(args);
     logMessage();
     clear();
@@ -113,7 +102,7 @@ int tetBrickClip::fail(const char* format, ...) {
 void tetBrickClip::warn(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    std::vsnprintf(message_, sizeof message_, format, args);
+    message_.setV(format, args);
     va_end(args);
     logMessage();
 }

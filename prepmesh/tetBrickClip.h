@@ -11,8 +11,9 @@
 // spatial index.
 #pragma once
 
+#include "ToolMessage.h"
+
 #include <array>
-#include <cstdio>
 #include <vector>
 
 class tetBrickClip {
@@ -46,7 +47,7 @@ public:
     // rounding put just outside), else -1 - index of the nearest one (lower index on ties); 0
     // when there is no tetrahedron.
     int locatePoint(double x, double y, double z) const;
-    const char* message() const { return message_; }
+    const char* message() const { return message_.text(); }
 
     int numOutFlags = 0;       // face vertices of the last successful call
     int numFlagsPerVertex = 0; // 2 after a successful call
@@ -78,8 +79,7 @@ private:
     template <typename T>
     bool allocate(std::vector<T>& v, size_t n);
 
-    FILE* log_ = nullptr;
-    char message_[1024];
+    ToolMessage message_;   // the last message and the log file
     std::vector<double> nodes_;  // copied cage node positions, three doubles each
     std::vector<CageTet> tets_;
     // The tetrahedra's boxes again, packed: the containment scan reads these for every

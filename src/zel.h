@@ -69,31 +69,47 @@ enum : uint32_t {
 };
 
 // Material parameter numbers (Material::GetReal/SetReal, GetInt/SetInt). 6 addresses nothing.
+// Units are the host's own lengths, masses and times (the plug-in uses m, kg, s); "stress" is
+// mass / (length * time^2), Pa in SI. "Strain norm" is the dimensionless norm of a tetrahedron's
+// elastic strain (total minus plastic). A value outside the range is stored as given.
 enum MaterialParam : int32_t {
-    MATERIAL_DENSITY = 1,
-    MATERIAL_FRICTION = 2,
-    MATERIAL_YOUNGS = 3,
-    MATERIAL_POISSONS = 4,
-    MATERIAL_YOUNGS_DAMP = 5,
-    MATERIAL_YIELD = 7,
-    MATERIAL_MAX_YIELD = 8,
-    MATERIAL_CREEP = 9,
-    MATERIAL_TOUGHNESS = 10,
-    MATERIAL_REL_ERROR = 11,
-    MATERIAL_WAKE_UP_RADIUS = 12,
-    MATERIAL_YOUNGS_DAMP_RATIO = 13,
-    MATERIAL_STRAIN_YOUNGS = 14,
-    MATERIAL_STRAIN_YOUNGS_START = 15,
-    MATERIAL_STRAIN_YOUNGS_END = 16,
-    MATERIAL_STRAIN_YOUNGS_RATE = 17,
-    MATERIAL_STRAIN_TOUGHNESS = 18,
+    MATERIAL_DENSITY = 1,                  // mass per unit rest volume, > 0; default 1
+    MATERIAL_FRICTION = 2,                 // Coulomb coefficient, dimensionless, >= 0; a contact
+                                           //   uses the smaller of its two values; default 0.6
+    MATERIAL_YOUNGS = 3,                   // Young's modulus, stress, > 0; default 1
+    MATERIAL_POISSONS = 4,                 // Poisson's ratio, dimensionless, [0, 0.5): at 0.5 the
+                                           //   material is incompressible and lambda infinite
+    MATERIAL_YOUNGS_DAMP = 5,              // stiffness-proportional damping, stress * time, >= 0;
+                                           //   also sets YOUNGS_DAMP_RATIO = value / YOUNGS
+    MATERIAL_YIELD = 7,                    // strain norm where plastic flow starts, >= 0;
+                                           //   DBL_MAX (the default) = never
+    MATERIAL_MAX_YIELD = 8,                // cap on the plastic strain's norm, >= 0; 0 (the
+                                           //   default) = plastic strain does not stay
+    MATERIAL_CREEP = 9,                    // share of the elastic strain beyond yield that turns
+                                           //   plastic per solve, [0, 1]; 0 (default) = elastic
+    MATERIAL_TOUGHNESS = 10,               // separation stress at which a node splits, stress,
+                                           //   > 0; DBL_MAX (the default) = unbreakable
+    MATERIAL_REL_ERROR = 11,               // relative residual a contact island's solve should
+                                           //   reach, dimensionless, > 0; default 0.001
+    MATERIAL_WAKE_UP_RADIUS = 12,          // length, >= 0: frozen nodes this close to a point
+                                           //   where a region wakes wake too; default 1
+    MATERIAL_YOUNGS_DAMP_RATIO = 13,       // YOUNGS_DAMP / YOUNGS, time, >= 0; default 0
+    MATERIAL_STRAIN_YOUNGS = 14,           // Young's modulus reached at STRAIN_YOUNGS_END, stress
+    MATERIAL_STRAIN_YOUNGS_START = 15,     // strain norm where the modulus starts to change
+    MATERIAL_STRAIN_YOUNGS_END = 16,       // strain norm where the change is complete, > START
+    MATERIAL_STRAIN_YOUNGS_RATE = 17,      // share of the remaining change per solve, [0, 1];
+                                           //   0 (default) = off; the change never moves back
+    MATERIAL_STRAIN_TOUGHNESS = 18,        // as 14-17, for the toughness (stress); DBL_MAX default
     MATERIAL_STRAIN_TOUGHNESS_START = 19,
     MATERIAL_STRAIN_TOUGHNESS_END = 20,
-    MATERIAL_STRAIN_TOUGHNESS_RATE = 21,
-    MATERIAL_MIN_ITER = 100,
-    MATERIAL_MAX_ITER = 101,
-    MATERIAL_SPLIT_LIMIT = 102,
-    MATERIAL_PARAM_103 = 103,
+    MATERIAL_STRAIN_TOUGHNESS_RATE = 21,   // 0 (default) = off
+    MATERIAL_MIN_ITER = 100,               // int, stored and reported; the solves keep their own
+                                           //   fixed rule (5 to 1001 iterations); default 4
+    MATERIAL_MAX_ITER = 101,               // int, as MIN_ITER; default 15
+    MATERIAL_SPLIT_LIMIT = 102,            // int, node fractures per frame, >= 0 (0 = none); a
+                                           //   node counts against its incident material with
+                                           //   the largest limit; default 12
+    MATERIAL_PARAM_103 = 103,              // int, stored only; default 4
 };
 
 // Flag bits the host uses.
@@ -220,20 +236,38 @@ public:
     virtual uint32_t GetNumericFailureCount(bool reset) = 0;
     virtual double GetMass() = 0;
     virtual const Vec3& GetPosition() = 0;
+    // position: length, world frame; placed as given (no velocity follows from it).
     virtual void SetPosition(const Vec3& position) = 0;
+    // Drives the node to target (length, world frame) over dt (time, > 0; dt <= 0 does
+    // nothing): the node's velocity becomes (target - position) / dt for the next Step.
     virtual void MoveTo(const Vec3& target, double dt) = 0;
     virtual const Vec3& GetRestPosition() = 0;
+    // restPosition: length; the node's tetrahedra recompute their rest shape from it.
     virtual void SetRestPosition(const Vec3& restPosition) = 0;
     virtual const Vec3& GetVelocity() = 0;
+    // velocity: length / time, world frame.
     virtual void SetVelocity(const Vec3& velocity) = 0;
+    // force: mass * length / time^2, world frame; adds to what the node carries into the next
+    // Step, which uses it for every sub-step and then clears it.
     virtual void AddForce(const Vec3& force) = 0;
+    // A spring along direction, used in the node's first solve of the next Step (the list empties
+    // when the Step ends): it adds direction * (stiffness * (target - direction . dx) - damping *
+    // (direction . v)), dx being the node's displacement over that solve and v its new velocity,
+    // so target is a distance from where the node is (length, along a unit direction; direction
+    // is used as given). stiffness: force per length, >= 0; damping: force per speed (mass /
+    // time), >= 0. Several springs on one node add up.
     virtual void AddAxisSpring(const Vec3& direction, double target, double stiffness, double damping) = 0;
+    // A drive toward targetSpeed (length / time along direction): adds gain * targetSpeed *
+    // direction to the node's force (as AddForce) and an axis spring of stiffness 0 and damping
+    // gain (as AddAxisSpring). gain: mass / time, >= 0.
     virtual void AddVelocityDrive(const Vec3& direction, double targetSpeed, double gain) = 0;
     virtual void GetElasticForce(Vec3* out) = 0;
     virtual uint32_t GetFlags() = 0;
     virtual void SetFlags(uint32_t bits) = 0;
     virtual void ClearFlags(uint32_t bits) = 0;
     virtual double GetFractureThreshold() = 0;
+    // threshold: separation stress at which the node splits, stress units, > 0; DBL_MAX makes
+    // the node unbreakable (NODE_BREAKABLE cleared), any other value breakable.
     virtual void SetFractureThreshold(double threshold) = 0;
     virtual void Fracture(const Vec3& plane) = 0;
     virtual int32_t GetIslandMeshNumber() = 0;

@@ -96,7 +96,7 @@ int W::fail(const char* format, ...)
 {
     va_list args;
     va_start(args, format);
-    std::vsnprintf(message_, sizeof message_, format, args);
+    message_.setV(format, args);
     va_end(args);
     return -1;
 }
@@ -760,7 +760,7 @@ int W::run(int nverts, const double* points, int nedges, const int* edges, int n
     spareBnodes_ = nullptr;
     bnodePool_.release();
     freePass();
-    message_[0] = '\0';
+    message_.clear();
     watertight_ = watertight;
     switches_ = switches != nullptr ? switches : "";
     int result;

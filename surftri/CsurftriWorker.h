@@ -12,6 +12,7 @@
 #pragma once
 
 #include "Csurftri.h"
+#include "ToolMessage.h"
 #include "scratchMemory.h"
 #include "triangleAdapter.h"
 
@@ -197,7 +198,7 @@ public:
             const char* switches, double scale1, double axis1x, double axis1y, double axis1z,
             double scale2, double axis2x, double axis2y, double axis2z, int watertight);
 
-    const char* message() const { return message_; }
+    const char* message() const { return message_.text(); }
     void setOutputStageForTests(OutputStageFn fn, void* context);
 
     // Formats the message buffer; returns -1 so failures read `return fail(...)`.
@@ -279,7 +280,7 @@ public:
     int progressSpan_ = 0;
     OutputStageFn outputStageHook_ = nullptr;
     void* outputStageContext_ = nullptr;
-    char message_[1024] = {};
+    ToolMessage message_;   // the last message; this worker keeps no log
 
     // Limits that keep markers unambiguous (point markers up to 1,000,000, segment markers
     // above it) and indices inside int.

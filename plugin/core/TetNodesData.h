@@ -30,6 +30,21 @@ static_assert(sizeof(float) == 4);
 // The stored bytes are little-endian; records are copied as native bytes.
 static_assert(std::endian::native == std::endian::little);
 
+// The layout's arithmetic, written once: every reader and writer of the arrays goes through
+// these, since a slip here would corrupt caches and animation files without any error.
+// Index of axis a (0-2) of corner c (0-3) of tetrahedron n: 12n + 3c + a.
+inline constexpr size_t tetCornerIndex(size_t n, size_t c, size_t a = 0) {
+    return kTetNodesCornerDoubles * n + 3 * c + a;
+}
+// Corner coordinates of tetCount tetrahedra, at the start of the array: 12T.
+inline constexpr size_t tetCornerDoubleCount(size_t tetCount) { return kTetNodesCornerDoubles * tetCount; }
+// Doubles of an array describing tetCount tetrahedra: 14T.
+inline constexpr size_t tetNodesDoubleCount(size_t tetCount) { return kTetNodesDoublesPerTet * tetCount; }
+// Byte offset of record n in an array describing tetCount tetrahedra: 96T + 16n.
+inline constexpr size_t tetStateByteOffset(size_t tetCount, size_t n) {
+    return tetCornerDoubleCount(tetCount) * sizeof(double) + n * sizeof(TetStateRecord);
+}
+
 // Tetrahedra described by an array of doubleCount doubles (trailing doubles ignored).
 inline int tetCountOfNodesData(size_t doubleCount) {
     return static_cast<int>(doubleCount / kTetNodesDoublesPerTet);

@@ -328,37 +328,25 @@ int TetPolyWork::collect() {
 }
 
 TetPolyConverter::TetPolyConverter()
-    : tetCount(0), tets(nullptr), triangleCount(0), triangles(nullptr), masks(nullptr), message{}, log_(nullptr) {}
+    : tetCount(0), tets(nullptr), triangleCount(0), triangles(nullptr), masks(nullptr) {}
 
 TetPolyConverter::~TetPolyConverter() { release(); }
 
 void TetPolyConverter::release() {
-    if (log_) {
-        std::fclose(log_);
-        log_ = nullptr;
-    }
+    message_.closeLog();
     dropTets();
     dropTriangles();
 }
 
 bool TetPolyConverter::openLog(const char* path) {
-    if (log_) std::fclose(log_);
-    log_ = path ? std::fopen(path, "a") : nullptr;
-    return log_ != nullptr;
-}
-
-void TetPolyConverter::writeMessage(const char* format, va_list args) {
-    std::vsnprintf(message, sizeof message, format, args);
-    if (log_) {
-        std::fprintf(log_, "%s\n", message);
-        std::fflush(log_);
-    }
+    message_.closeLog();
+    return message_.openLog(path, "a");
 }
 
 void TetPolyConverter::note(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    writeMessage(format, args);
+    message_.sayV(format, args);
     va_end(args);
 }
 
@@ -366,7 +354,7 @@ void TetPolyConverter::note(const char* format, ...) {
 int TetPolyConverter::fail(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    writeMessage(format, args);
+    message_.sayV(format, args);
     va_end(args);
     dropTets();
     dropTriangles();

@@ -19,8 +19,7 @@
 // independent of the input face order.
 #pragma once
 
-#include <cstdarg>
-#include <cstdio>
+#include "ToolMessage.h"
 
 // Whether segment p-q crosses triangle (t0, t1, t2), points as three doubles. A degenerate
 // triangle and a segment lying in the triangle's plane never cross. asTetMesh uses it to
@@ -57,15 +56,14 @@ struct TetPolyConverter {
     int triangleCount;  // triangles in triangles; 0 when triangles is null
     int* triangles;     // 3 vertex indices per triangle, 0-based
     int* masks;         // one boundary mask per tetrahedron of tets (bits 0-3), or null
-    char message[1024]; // last error text, "" until one occurs
+    const char* message() const { return message_.text(); }  // last error text, "" until one occurs
 
 private:
     friend struct TetPolyWork;
     int fail(const char* format, ...) __attribute__((format(printf, 2, 3)));
     void note(const char* format, ...) __attribute__((format(printf, 2, 3)));
-    void writeMessage(const char* format, va_list args);
     void dropTets();
     void dropTriangles();
 
-    FILE* log_;
+    ToolMessage message_;   // the last message and the log file
 };

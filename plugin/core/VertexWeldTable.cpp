@@ -1,5 +1,7 @@
 #include "VertexWeldTable.h"
 
+#include "TetNodesData.h"
+
 #include <cstddef>
 
 void VertexWeldTable::clear() {
@@ -45,7 +47,7 @@ void VertexWeldTable::build(int tetCount, const double* corners, const int* node
 
     for (size_t n = 0; n < static_cast<size_t>(tetCount); ++n) {
         for (size_t c = 0; c < 4; ++c) {
-            const double* position = corners + 12 * n + 3 * c;
+            const double* position = corners + tetCornerIndex(n, c);
             const int node = nodeIndex[4 * n + c];
             const bool hashed = node >= 0 && static_cast<size_t>(node) < cornerCount;
             int index = (weld && hashed) ? find(node, position) : -1;

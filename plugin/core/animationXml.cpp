@@ -22,7 +22,7 @@ void AnimationXmlWriter::beginFrame(int index, double time) {
 
 void AnimationXmlWriter::object(unsigned slot, const double* data, int tetCount) {
     const unsigned t = tetCount > 0 ? unsigned(tetCount) : 0u;
-    std::fprintf(f_, "<OBJECT_NODES index=\"%u\" count=\"%u\">\n", slot, 12 * t);
+    std::fprintf(f_, "<OBJECT_NODES index=\"%u\" count=\"%u\">\n", slot, unsigned(tetCornerDoubleCount(t)));
     for (unsigned c = 0; c < 4 * t; ++c) std::fprintf(f_, "%.18g %.18g %.18g\n", data[3 * c], data[3 * c + 1], data[3 * c + 2]);
     std::fprintf(f_, "</OBJECT_NODES>\n<OBJECT_FLAGS index=\"%u\" count=\"%u\">\n", slot, 4 * t);
     for (unsigned n = 0; n < t; ++n) {
@@ -72,7 +72,7 @@ void AnimationXmlReader::storeSlot() {
     if (tetCount_ > 0) {
         const int t = int(tetCount_);
         fillAnimFlags(doubles_.data(), t, faceFlags_.data(), islandIds_.data(), values_.data());
-        sink_.addMesh(time_, uint32_t(i), doubles_.data(), uint64_t(kTetNodesDoublesPerTet) * tetCount_);
+        sink_.addMesh(time_, uint32_t(i), doubles_.data(), uint64_t(tetNodesDoubleCount(tetCount_)));
     } else if (k_ == 0 || !named_[i]) {
         // An object empty in the first frame, or dropped since, stays absent.
         named_[i] = false;
@@ -131,14 +131,14 @@ bool AnimationXmlReader::line(const char* text) {
         if (std::sscanf(text, "<OBJECT_NODES index=\"%d\" count=\"%d\">", &a, &b) != 2) return fail("Parse error");
         // A negative count is no count at all; the writer never prints one.
         if (b < 0) return fail("Parse error");
-        if (unsigned(b) % 12 != 0) return fail("node coordinate count is not a multiple of 12");
+        if (unsigned(b) % kTetNodesCornerDoubles != 0) return fail("node coordinate count is not a multiple of 12");
         // A count beyond what one cached object may hold cannot be stored.
-        if (uint64_t(b) / 12 * kTetNodesDoublesPerTet > kMaxObjectDoubles)
+        if (tetNodesDoubleCount(uint64_t(b) / kTetNodesCornerDoubles) > kMaxObjectDoubles)
             return fail("node coordinate count out of range");
         nodeCount_ = uint64_t(b);
-        tetCount_ = nodeCount_ / 12;
+        tetCount_ = nodeCount_ / kTetNodesCornerDoubles;
         try {
-            const size_t doubles = size_t(tetCount_) * kTetNodesDoublesPerTet;
+            const size_t doubles = tetNodesDoubleCount(size_t(tetCount_));
             if (doubles_.size() < doubles) doubles_.resize(doubles);
             if (tetCount_ > 0) {
                 std::fill(doubles_.begin(), doubles_.begin() + std::ptrdiff_t(doubles), 0.0);
@@ -149,7 +149,7 @@ bool AnimationXmlReader::line(const char* text) {
         } catch (const std::bad_alloc&) {
             char what[128];
             std::snprintf(what, sizeof what, "realloc(%p, %u) failed", static_cast<void*>(nullptr),
-                          unsigned(tetCount_ * kTetNodesDoublesPerTet * sizeof(double)));
+                          unsigned(tetNodesDoubleCount(tetCount_) * sizeof(double)));
             sink_.error(what);
             failed_ = true;
             return false;

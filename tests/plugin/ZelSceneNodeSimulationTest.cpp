@@ -17,7 +17,10 @@
 #include <maya/MFnVectorArrayData.h>
 
 #include <algorithm>
+#include <bit>
 #include <cfloat>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <vector>
@@ -358,4 +361,97 @@ TEST_F(SceneNodeSimulation, AnObjectBrokenInTheLastCachedFrameIsReportedWhenTheS
     EXPECT_EQ(h.messageTexts("warning")[0].rfind("ZEL: object at index 0 cannot go on from the cached frame at ", 0), 0u)
         << h.messageTexts("warning")[0];
     EXPECT_NE(h.messageTexts("warning")[0].find("(it is broken there); it starts from its rest pose"), std::string::npos);
+}
+
+// The glue values of the scene node reach the engine in their own places. The capture log
+// journals every GlueTets call as record 118: {u32 scene, u32 tetrahedron a, u32 tetrahedron b,
+// 4 pad bytes, f64 spring constant, f64 damping, u64 host slot}; the plug-in keeps the glue's
+// strength in the host slot, bit for bit. Zero spring constant and damping take the defaults:
+// a spring holding 500 kg against gravity (4905) damped at half of that (2452.5).
+class SceneNodeGlue : public SceneNodeSimulation {
+protected:
+    struct GlueRecord {
+        double springConstant;
+        double damping;
+        uint64_t strengthBits;
+    };
+
+    // A second cube overlapping the first by half its edge, simulated by the same scene node.
+    void addOverlappingCube() {
+        const std::string cube = writeTetCubeObj(dir + "cube2.obj", 0.5);
+        ASSERT_TRUE(h.run("hostImportObj \"" + cube + "\" -n cube2Shape; setAttr cube2.translate 0.25 2 0;"
+                          "createNode transform -n pebble; createNode ZELObject -n pebbleShape -p pebble;"
+                          "connectAttr cube2Shape.outMesh pebbleShape.modelTetMesh;"
+                          "connectAttr cube2.worldMatrix[0] pebbleShape.modelTetMeshTransform;"
+                          "connectAttr stone.physMaterialsOut pebbleShape.physicalMaterials[0];"
+                          "connectAttr pebbleShape.outputDrivenTetMesh sim.drivenTetMesh[1];"
+                          "connectAttr cube2.worldMatrix[0] sim.drivenTetTransform[1];"
+                          "connectAttr pebbleShape.outputPhysicalMaterials sim.drivenTetMaterials[1];"
+                          "connectAttr pebbleShape.outputState sim.drivenTetStates[1];"
+                          "connectAttr sim.outputTetNodes[1] pebbleShape.tetNodes")
+                        .status);
+    }
+
+    // Runs the first two frames with capture on and returns the glue records of the capture.
+    std::vector<GlueRecord> glueCalls(const std::string& glueSettings) {
+        addOverlappingCube();
+        const std::string folder = dir + "capture/";
+        std::filesystem::remove_all(folder);
+        makeDirectory(folder);
+        EXPECT_TRUE(h.run("file -rename \"" + folder + "shot.ma\"; setAttr sim.zelCapture 1; setAttr sim.glueAll 1;" +
+                          glueSettings).status);
+        at(1);
+        at(2);
+        EXPECT_TRUE(h.messageTexts("error").empty());
+        std::vector<GlueRecord> out;
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+            if (entry.path().filename().string().rfind("zz-", 0) != 0) continue;
+            std::ifstream in(entry.path(), std::ios::binary);
+            const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            size_t at = 0;
+            while (at + 4 <= bytes.size()) {
+                uint16_t header[2];
+                std::memcpy(header, bytes.data() + at, 4);
+                at += 4;
+                uint32_t size = header[0] >= 4 ? header[0] - 4u : 0u;
+                if (header[0] == 0) {
+                    if (at + 4 > bytes.size()) break;
+                    std::memcpy(&size, bytes.data() + at, 4);
+                    at += 4;
+                }
+                if (at + size > bytes.size()) break;
+                if (header[1] == 118 && size == 40) {
+                    GlueRecord r;
+                    std::memcpy(&r.springConstant, bytes.data() + at + 16, 8);
+                    std::memcpy(&r.damping, bytes.data() + at + 24, 8);
+                    std::memcpy(&r.strengthBits, bytes.data() + at + 32, 8);
+                    out.push_back(r);
+                }
+                at += size;
+            }
+        }
+        return out;
+    }
+};
+
+TEST_F(SceneNodeGlue, SpringConstantDampingAndStrengthReachTheEngineInTheirPlaces) {
+    const auto calls = glueCalls("setAttr sim.glueAllStrength 7.5; setAttr sim.glueAllSpringConstant 300;"
+                                 "setAttr sim.glueAllDampeningCoeff 60");
+    ASSERT_FALSE(calls.empty());
+    for (const GlueRecord& r : calls) {
+        EXPECT_EQ(r.springConstant, 300.0);
+        EXPECT_EQ(r.damping, 60.0);
+        EXPECT_EQ(r.strengthBits, std::bit_cast<uint64_t>(7.5));
+    }
+}
+
+TEST_F(SceneNodeGlue, ZeroSpringConstantAndDampingTakeTheDefaults) {
+    const auto calls = glueCalls("setAttr sim.glueAllStrength 2; setAttr sim.glueAllSpringConstant 0;"
+                                 "setAttr sim.glueAllDampeningCoeff 0");
+    ASSERT_FALSE(calls.empty());
+    for (const GlueRecord& r : calls) {
+        EXPECT_EQ(r.springConstant, 4905.0);
+        EXPECT_EQ(r.damping, 2452.5);
+        EXPECT_EQ(r.strengthBits, std::bit_cast<uint64_t>(2.0));
+    }
 }

@@ -1,23 +1,31 @@
 // Plug-in entry: what the library registers, the companion-script step, batch mode, faults.
 #include "pluginFixture.h"
-#include "pluginTables.h"
+#include "sceneNodeAccess.h"
+
+#include <maya/MFnDependencyNode.h>
 
 #include <dlfcn.h>
 
 namespace {
-std::vector<std::string> filledTypes() {
-    size_t n = 0;
-    const NodeTypeRow* rows = nodeTypeRows(&n);
+// What the plug-in registers, in registration order, written out here rather than read from the
+// production rows: a missing, renamed, renumbered or reordered type or command fails these tests.
+struct ExpectedType { const char* name; unsigned int id; };
+constexpr ExpectedType kExpectedTypes[] = {
+    {"ZELObject", 0x10D481},   {"ZELScene", 0x10D480},   {"ZELSurfTri", 0x10D482},
+    {"ZELPhysMaterial", 0x10D485}, {"ZELNetgen", 0x10D483}, {"ZELPrepMesh", 0x10D484},
+    {"ZELSurfTet", 0x10D486},  {"ZELAutoCage", 0x10D488}, {"ZELTetMesh", 0x10D489},
+};
+const char* const kExpectedCommands[] = {
+    "zelAnimSave", "zelAnimLoad", "zelExport", "zelMeshVerify",
+    "zelSplintGen", "zelInfo", "zelNumProcessors", "zelIntersect",
+};
+std::vector<std::string> expectedTypes() {
     std::vector<std::string> out;
-    for (size_t i = 0; i < n; ++i) if (rows[i].creator) out.push_back(rows[i].typeName);
+    for (const ExpectedType& t : kExpectedTypes) out.push_back(t.name);
     return out;
 }
-std::vector<std::string> filledCommands() {
-    size_t n = 0;
-    const CommandRow* rows = commandRows(&n);
-    std::vector<std::string> out;
-    for (size_t i = 0; i < n; ++i) if (rows[i].creator) out.push_back(rows[i].name);
-    return out;
+std::vector<std::string> expectedCommands() {
+    return std::vector<std::string>(std::begin(kExpectedCommands), std::end(kExpectedCommands));
 }
 // Information texts of a load, without the one the scene node's initialize shows for itself.
 std::vector<std::string> loadInfo(const mayaapi::Host& h) {
@@ -30,28 +38,25 @@ const char* const kPython = "from maya.cmds import loadPlugin; loadPlugin('ZelPl
 
 using PluginEntry = PluginHost;
 
-TEST_F(PluginEntry, RegistersTheBuiltRowsInOrderAndLoadsTheCompanionOnce) {
+TEST_F(PluginEntry, RegistersEveryTypeAndCommandInOrderAndLoadsTheCompanionOnce) {
     ASSERT_TRUE(load().status);
-    EXPECT_EQ(h.registeredTypes(), filledTypes());
-    EXPECT_EQ(h.registeredCommands(), filledCommands());
+    EXPECT_EQ(h.registeredTypes(), expectedTypes());
+    EXPECT_EQ(h.registeredCommands(), expectedCommands());
     EXPECT_EQ(loadInfo(h), std::vector<std::string>{"ZEL: Loading the Python ZEL plugin"});
     EXPECT_EQ(h.messageTexts("python"), std::vector<std::string>{kPython});
     EXPECT_TRUE(h.messageTexts("perror").empty());
 }
 
-TEST_F(PluginEntry, EveryRowHasItsClass) {
-    size_t n = 0, m = 0;
-    const NodeTypeRow* types = nodeTypeRows(&n);
-    const CommandRow* commands = commandRows(&m);
-    ASSERT_EQ(n, 9u);
-    ASSERT_EQ(m, 8u);
-    std::string missing;
-    for (size_t i = 0; i < n; ++i) {
-        if (types[i].creator) EXPECT_EQ(types[i].id->id(), types[i].typeId) << types[i].typeName;
-        else missing += std::string(" ") + types[i].typeName;
+TEST_F(PluginEntry, EveryTypeIsRegisteredUnderItsDocumentedId) {
+    ASSERT_TRUE(load().status);
+    for (const ExpectedType& t : kExpectedTypes) {
+        SCOPED_TRACE(t.name);
+        const std::string node = std::string("probe") + t.name;
+        ASSERT_TRUE(h.run(std::string("createNode ") + t.name + " -n " + node).status);
+        MFnDependencyNode fn(dependNodeNamed(node));
+        EXPECT_EQ(fn.typeName(), MString(t.name));
+        EXPECT_EQ(fn.typeId().id(), t.id);
     }
-    for (size_t i = 0; i < m; ++i) if (!commands[i].creator) missing += std::string(" ") + commands[i].name;
-    if (!missing.empty()) GTEST_SKIP() << "classes not built yet:" << missing;
 }
 
 TEST_F(PluginEntry, ALoadedCompanionIsNotLoadedAgain) {
@@ -93,12 +98,12 @@ TEST_F(PluginEntry, ExportsOnlyTheEntriesAndTheApiVersion) {
     ::dlclose(lib);
 }
 
-// One row per fault point; rows of classes not built yet are skipped.
+// One row per fault point.
 TEST_F(PluginEntry, RegistrationFaultsStopAtTheFailingRowWithItsMessages) {
     struct Case {
         const char* point;
         const char* arg;
-        const char* type;            // row whose class must exist for the case to apply
+        const char* type;            // the type whose registration fails
         std::vector<std::string> info;
         std::string perror;
     };
@@ -108,9 +113,8 @@ TEST_F(PluginEntry, RegistrationFaultsStopAtTheFailingRowWithItsMessages) {
         {"MFnPlugin::registerNode", "ZELPhysMaterial", "ZELPhysMaterial", {}, "ZEL: register ZELPhysMaterial node"},
         {"MFnAttribute::create", "friction", "ZELPhysMaterial", {}, "ZEL: register ZELPhysMaterial node"},
     };
-    const auto filled = filledTypes();
+    const auto types = expectedTypes();
     for (const Case& c : cases) {
-        if (std::find(filled.begin(), filled.end(), c.type) == filled.end()) continue;
         SCOPED_TRACE(std::string(c.point) + " " + c.arg);
         h.unloadAllPlugins();
         h.clearMessages();
@@ -124,8 +128,8 @@ TEST_F(PluginEntry, RegistrationFaultsStopAtTheFailingRowWithItsMessages) {
         EXPECT_TRUE(h.messageTexts("python").empty());
         EXPECT_TRUE(h.registeredCommands().empty());
         const auto registered = h.registeredTypes();
-        const auto failedAt = std::find(filled.begin(), filled.end(), c.type);
-        EXPECT_EQ(registered, std::vector<std::string>(filled.begin(), failedAt));
+        const auto failedAt = std::find(types.begin(), types.end(), c.type);
+        EXPECT_EQ(registered, std::vector<std::string>(types.begin(), failedAt));
     }
     h.clearFaults();
 }
@@ -138,33 +142,29 @@ TEST_F(PluginEntry, DeregistrationFaultKeepsTheLaterTypes) {
     const auto perrors = h.messageTexts("perror");
     ASSERT_EQ(perrors.size(), 1u);
     EXPECT_EQ(perrors[0].rfind("deregister ZELPhysMaterial node: ", 0), 0u);
-    const auto filled = filledTypes();
-    const auto at = std::find(filled.begin(), filled.end(), "ZELPhysMaterial");
-    EXPECT_EQ(h.registeredTypes(), std::vector<std::string>(at, filled.end()));
+    const auto types = expectedTypes();
+    const auto at = std::find(types.begin(), types.end(), "ZELPhysMaterial");
+    EXPECT_EQ(h.registeredTypes(), std::vector<std::string>(at, types.end()));
     h.clearFaults();
 }
 
 TEST_F(PluginEntry, CommandDeregistrationFaultIsReportedAndTheRestGo) {
-    size_t n = 0;
-    const CommandRow* rows = commandRows(&n);
-    std::vector<const CommandRow*> filled;
-    for (size_t i = 0; i < n; ++i) if (rows[i].creator) filled.push_back(&rows[i]);
-    if (filled.empty()) GTEST_SKIP() << "no command class built yet";
-    for (const CommandRow* failing : filled) {
-        SCOPED_TRACE(failing->name);
+    const auto commands = expectedCommands();
+    for (const std::string& failing : commands) {
+        SCOPED_TRACE(failing);
         h.unloadAllPlugins();
         h.clearFaults();
         ASSERT_TRUE(load().status);
         h.clearMessages();
-        h.failAt("MFnPlugin::deregisterCommand", failing->name);
-        const bool last = failing == filled.back();
+        h.failAt("MFnPlugin::deregisterCommand", failing);
+        const bool last = failing == commands.back();
         // The unload reports the status of the last command's deregistration.
         EXPECT_EQ(static_cast<bool>(h.run("unloadPlugin \"Zel Plugin for Maya\"").status), !last);
         const auto perrors = h.messageTexts("perror");
         ASSERT_EQ(perrors.size(), 1u);
-        EXPECT_EQ(perrors[0].rfind(std::string(failing->deregisterMessage) + ": ", 0), 0u) << perrors[0];
+        EXPECT_EQ(perrors[0].rfind("deregisterCommand " + failing + " failed: ", 0), 0u) << perrors[0];
         if (last) {
-            EXPECT_EQ(h.registeredCommands(), std::vector<std::string>{failing->name});
+            EXPECT_EQ(h.registeredCommands(), std::vector<std::string>{failing});
         }
     }
     h.clearFaults();

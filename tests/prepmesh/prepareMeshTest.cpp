@@ -1,7 +1,9 @@
 #include "prepareMesh.h"
 
 #include "ShuffleRng.h"
+#include "clipAlloc.h"
 #include "clipFixtures.h"
+#include "newTetClip.h"
 
 #include <gtest/gtest.h>
 
@@ -195,6 +197,39 @@ TEST(prepareMesh, RegistrationsAreCheckedAndLimited) {
     EXPECT_EQ(d.numFaceIDs, 3);
     EXPECT_EQ(d.numFaceVertFlags, 0);
     EXPECT_EQ(d.faceVertFlags, nullptr);
+}
+
+// The driver and the clipper register boxes the same way: a box that cannot be stored fails with
+// the realloc text (in the message and the log), and the boxes registered before stay.
+template <class Tool>
+void checkBoxRegistration(Tool& tool, const std::string& log) {
+    ASSERT_EQ(tool.setLogFile(log.c_str()), 0);
+    setClipAllocFailure(1);
+    EXPECT_EQ(tool.registerUnbreakableBox(0, 0, 0, 1, 1, 1), -1);
+    setClipAllocFailure(0);
+    const std::string first = "ERROR: registerUnbreakableBox(): realloc((nil), 48) failed";
+    EXPECT_EQ(tool.message(), first);
+    ASSERT_EQ(tool.registerUnbreakableBox(0, 0, 0, 1, 1, 1), 0);
+    setClipAllocFailure(1);
+    EXPECT_EQ(tool.registerUnbreakableBox(0, 0, 0, 2, 2, 2), -1);
+    setClipAllocFailure(0);
+    const std::string second = tool.message();
+    EXPECT_EQ(second.rfind("ERROR: registerUnbreakableBox(): realloc(0x", 0), 0u) << second;
+    EXPECT_EQ(second.substr(second.size() - 12), ", 96) failed") << second;
+    EXPECT_EQ(tool.registerUnbreakableBox(0, 0, 0, 2, 2, 2), 0);
+    tool.clear();
+    EXPECT_EQ(readFile(log), first + "\n" + second + "\n");
+}
+
+TEST(prepareMesh, BoxRegistrationFailuresAreTheSameInTheDriverAndTheClipper) {
+    {
+        prepareMesh d;
+        checkBoxRegistration(d, testing::TempDir() + "boxes_driver.log");
+    }
+    {
+        newTetClip clip;
+        checkBoxRegistration(clip, testing::TempDir() + "boxes_clip.log");
+    }
 }
 
 TEST(prepareMesh, FileSuffixesAndLogPaths) {

@@ -36,6 +36,41 @@ TEST(TetNodesData, OneTetrahedronIsFourteenDoubles) {
     EXPECT_EQ(wordAt(data, 96), 0x13u); // doubles 12 and 13 hold the record
 }
 
+// The accessors cover an array exactly: every corner coordinate and every record byte has one
+// place, corners first in tetrahedron, corner, axis order, then the records in tetrahedron order.
+TEST(TetNodesData, AccessorsTileTheArrayInTheDocumentedOrder) {
+    for (size_t tets : {size_t(1), size_t(2), size_t(7)}) {
+        SCOPED_TRACE(tets);
+        const size_t bytes = tetNodesDoubleCount(tets) * sizeof(double);
+        std::vector<int> uses(bytes, 0);
+        size_t expectedIndex = 0;
+        for (size_t n = 0; n < tets; ++n)
+            for (size_t c = 0; c < 4; ++c)
+                for (size_t a = 0; a < 3; ++a) {
+                    const size_t i = tetCornerIndex(n, c, a);
+                    EXPECT_EQ(i, expectedIndex++);
+                    ASSERT_LT(i, tetCornerDoubleCount(tets));
+                    for (size_t b = 0; b < sizeof(double); ++b) ++uses[i * sizeof(double) + b];
+                }
+        EXPECT_EQ(tetCornerIndex(1, 0), tetCornerIndex(0, 3, 2) + 1);
+        size_t expectedOffset = tetCornerDoubleCount(tets) * sizeof(double);
+        for (size_t n = 0; n < tets; ++n) {
+            const size_t at = tetStateByteOffset(tets, n);
+            EXPECT_EQ(at, expectedOffset);
+            expectedOffset += sizeof(TetStateRecord);
+            ASSERT_LE(at + sizeof(TetStateRecord), bytes);
+            for (size_t b = 0; b < sizeof(TetStateRecord); ++b) ++uses[at + b];
+        }
+        for (size_t b = 0; b < bytes; ++b) ASSERT_EQ(uses[b], 1) << "byte " << b;
+
+        // readTetState and writeTetState use the same places.
+        std::vector<double> data(tetNodesDoubleCount(tets), 0.0);
+        const int t = static_cast<int>(tets);
+        writeTetState(data.data(), t, t - 1, TetStateRecord{3, 9, 1.5f, 0});
+        EXPECT_EQ(wordAt(data, tetStateByteOffset(tets, tets - 1)), 3u);
+    }
+}
+
 TEST(TetNodesData, FillAnimFlagsWritesThreeWordsPerRecordOnly) {
     const int T = 3;
     std::vector<double> data = patterned(T);

@@ -24,7 +24,7 @@ const std::vector<int> kTet = {0, 1, 2, 3};
 
 std::vector<int> polyOf(const std::vector<int>& tets) {
     TetPolyConverter c;
-    EXPECT_EQ(c.asPolyMesh(static_cast<int>(tets.size() / 4), tets.data()), 0) << c.message;
+    EXPECT_EQ(c.asPolyMesh(static_cast<int>(tets.size() / 4), tets.data()), 0) << c.message();
     return std::vector<int>(c.triangles, c.triangles + 3 * static_cast<size_t>(c.triangleCount));
 }
 
@@ -47,7 +47,7 @@ TetMeshResult asTetMesh(const std::vector<double>& points, const std::vector<int
         EXPECT_EQ(c.tets, nullptr);
         EXPECT_EQ(c.triangles, nullptr);
     }
-    return {code, tetsOf(c), c.message};
+    return {code, tetsOf(c), c.message()};
 }
 
 std::vector<std::array<int, 4>> sortedQuads(const std::vector<int>& tets) {
@@ -103,7 +103,7 @@ TEST(TetPolyConverter, TwoTetrahedraSharingAFace) {
     points.insert(points.end(), {0, 0, 1});
     const auto poly = polyOf({0, 1, 2, 3, 0, 2, 1, 4});
     TetPolyConverter c;
-    ASSERT_EQ(c.asTetMesh(5, points.data(), 8, poly.data()), 0) << c.message;
+    ASSERT_EQ(c.asTetMesh(5, points.data(), 8, poly.data()), 0) << c.message();
     EXPECT_EQ(tetsOf(c), (std::vector<int>{0, 1, 2, 3, 0, 1, 4, 2}));
     c.boundaryFaceMasks();
     ASSERT_NE(c.masks, nullptr);
@@ -148,7 +148,7 @@ TEST(TetPolyConverter, AsTetMeshFailuresGiveExactTextsAndEmptyOutputs) {
         const int count = c.triangleCount != kFromSize ? c.triangleCount : static_cast<int>(c.triangles.size() / 3);
         EXPECT_EQ(conv.asTetMesh(static_cast<int>(c.points.size() / 3), c.points.data(), count, c.triangles.data()), 1)
             << c.what;
-        EXPECT_STREQ(conv.message, c.message) << c.what;
+        EXPECT_STREQ(conv.message(), c.message) << c.what;
         EXPECT_EQ(conv.triangleCount, 0) << c.what;
         EXPECT_EQ(conv.triangles, nullptr) << c.what;
         EXPECT_EQ(conv.tets, nullptr) << c.what;
@@ -159,15 +159,15 @@ TEST(TetPolyConverter, OtherOperationsFailWithExactTexts) {
     TetPolyConverter c;
     const std::vector<int> six(18, 0);
     EXPECT_EQ(c.reverseAsPolyMesh(6, six.data()), 1);
-    EXPECT_STREQ(c.message, "ERROR: bad number of faces (6) for a tetrahedral mesh");
+    EXPECT_STREQ(c.message(), "ERROR: bad number of faces (6) for a tetrahedral mesh");
     EXPECT_EQ(c.reverseAsPolyMesh(-4, six.data()), 1);
-    EXPECT_STREQ(c.message, "ERROR: bad number of faces (-4) for a tetrahedral mesh");
+    EXPECT_STREQ(c.message(), "ERROR: bad number of faces (-4) for a tetrahedral mesh");
     EXPECT_EQ(c.asPolyMesh(-1, kTet.data()), 1);
-    EXPECT_STREQ(c.message, "ERROR: negative number of tetrahedra (-1)");
+    EXPECT_STREQ(c.message(), "ERROR: negative number of tetrahedra (-1)");
     EXPECT_EQ(c.asTetMesh(-3, nullptr, 4, six.data()), 1);
-    EXPECT_STREQ(c.message, "ERROR: negative number of vertices (-3)");
+    EXPECT_STREQ(c.message(), "ERROR: negative number of vertices (-3)");
     EXPECT_EQ(c.asPolyMesh(4, nullptr), 1);
-    EXPECT_EQ(std::strchr(c.message, '\n'), nullptr);
+    EXPECT_EQ(std::strchr(c.message(), '\n'), nullptr);
 }
 
 TEST(TetPolyConverter, MissingFaceFails) {
@@ -233,7 +233,7 @@ TEST(TetPolyConverter, ZeroCountSucceedsAndLeavesEveryOutputAsItWas) {
         EXPECT_EQ(outputsOf(c), before) << k.what;
         EXPECT_EQ(c.tetCount, 1) << k.what;
         EXPECT_EQ(c.triangleCount, 4) << k.what;
-        EXPECT_STREQ(c.message, "") << k.what;
+        EXPECT_STREQ(c.message(), "") << k.what;
     }
 }
 
@@ -387,7 +387,7 @@ TEST(TetPolyConverter, SeededRandomMeshesNeverCrash) {
             c.boundaryFaceMasks();
             EXPECT_EQ(c.asPolyMesh(c.tetCount, c.tets), 0);
         } else {
-            EXPECT_EQ(std::strncmp(c.message, "ERROR: ", 7), 0) << c.message;
+            EXPECT_EQ(std::strncmp(c.message(), "ERROR: ", 7), 0) << c.message();
             EXPECT_EQ(c.tets, nullptr);
         }
     }
