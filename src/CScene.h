@@ -209,8 +209,9 @@ public:
     // A contact record on the pair ("CContact", alignment 16), not yet listed anywhere; null and
     // the allocator's text when memory ran out.
     CContact* newContact(CStaticTet* a, CStaticTet* b);
-    // Releases the record only; the caller has unlisted it.
-    static void freeContact(CContact* contact);
+    // Releases the record; the caller has unlisted it from the table and the indexes. It also
+    // leaves the solved-contact list, which the host reads after the Step (GetContacts).
+    void freeContact(CContact* contact);
     // Unglue, unlist (table or parking) and free.
     void destroyContact(CContact* contact);
     // Parks a contact when either tetrahedron's island rests; error 12 and free at the limit

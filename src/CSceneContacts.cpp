@@ -73,6 +73,8 @@ CContact* CScene::newContact(CStaticTet* a, CStaticTet* b) {
 }
 
 void CScene::freeContact(CContact* contact) {
+    // Only contacts of host-marked tetrahedra are listed, so the list is short or empty.
+    if (!solvedContacts_.empty()) solvedContacts_.removeIf([contact](CContact* c) { return c == contact; });
     contact->~CContact();
     engineFree(contact);
 }
@@ -301,6 +303,7 @@ void CScene::FreeContacts(ContactReport* reports) {
 void CScene::releaseContacts() {
     // Every contact is in exactly one of the table and the parking index (a parked one twice);
     // the glue index only repeats pointers of those.
+    solvedContacts_.clearAndFree();
     glueIndex_.clear();
     InlineArray<CContact*, 2048> parked;
     for (auto it = islandContacts_.begin(); it != islandContacts_.end(); ++it)
@@ -310,6 +313,5 @@ void CScene::releaseContacts() {
     for (uint32_t s = 0; s < contactTable_.capacity(); ++s)
         if (CContact* c = contactTable_.slot(s)) freeContact(c);
     contactTable_.reset();
-    solvedContacts_.clearAndFree();
     collisionEvents_.clear();
 }
