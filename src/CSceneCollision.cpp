@@ -117,8 +117,7 @@ bool worldRecord(const Sap& sap, uint16_t handle, const Vec3& boxMin, const Vec3
     for (int a = 0; a < 3; ++a)
         clamped = clamped || !(lo[a] >= 0.0) || lo[a] > 65532.0 || !(hi[a] >= 0.0) || hi[a] > 65532.0;
     uint16_t qlo[3], qhi[3];
-    Sap::quantize(lo, qlo, 0);
-    Sap::quantize(hi, qhi, 1);
+    Sap::quantizeBox(lo, hi, qlo, qhi);
     out = SapAabb{handle, qlo[0], qlo[1], qlo[2], qhi[0], qhi[1], qhi[2]};
     return clamped;
 }

@@ -169,6 +169,21 @@ void Sap::quantizePoint(const Vec3& p, uint16_t out[3], uint16_t maxBit) const {
     quantize(scaled, out, maxBit);
 }
 
+void Sap::quantizeBox(const double scaledMin[3], const double scaledMax[3], uint16_t outMin[3], uint16_t outMax[3]) {
+    quantize(scaledMin, outMin, 0);
+    quantize(scaledMax, outMax, 1);
+    for (int a = 0; a < 3; ++a)
+        if (outMin[a] > outMax[a]) outMin[a] = uint16_t(outMax[a] & ~1u);
+}
+
+void Sap::quantizeWorldBox(const Vec3& lo, const Vec3& hi, uint16_t outMin[3], uint16_t outMax[3]) const {
+    const double scaledMin[3] = {(lo.x - worldMin_.x) * scale_[0], (lo.y - worldMin_.y) * scale_[1],
+                                 (lo.z - worldMin_.z) * scale_[2]};
+    const double scaledMax[3] = {(hi.x - worldMin_.x) * scale_[0], (hi.y - worldMin_.y) * scale_[1],
+                                 (hi.z - worldMin_.z) * scale_[2]};
+    quantizeBox(scaledMin, scaledMax, outMin, outMax);
+}
+
 bool Sap::boxesOverlapOnOtherAxes(uint16_t a, uint16_t b, int skippedAxis) const {
     const SapBox& A = boxes_[a];
     const SapBox& B = boxes_[b];
@@ -478,8 +493,7 @@ void SapBatch::update() {
             hi = Vec3(std::fmax(hi.x, p.x), std::fmax(hi.y, p.y), std::fmax(hi.z, p.z));
         }
         uint16_t qmin[3], qmax[3];
-        sap_->quantizePoint(lo, qmin, 0);
-        sap_->quantizePoint(hi, qmax, 1);
+        sap_->quantizeWorldBox(lo, hi, qmin, qmax);
         SapAabb& r = records_[i];
         r.minX = qmin[0];
         r.minY = qmin[1];
