@@ -210,6 +210,8 @@ bool CIsland::initialize(CStaticNode* firstNode, CStaticTet* const* staticTets, 
             }
         }
     }
+    // The tet records that follow the pattern hold pointers: the pattern is padded to 8 bytes.
+    patternBytes = (patternBytes + 7) & ~uint64_t(7);
     const uint64_t neededBytes = isActive() ? patternBytes + tetCount * sizeof(IslandTetRecord) : 0;
     CSolver* solver = scene->solver();
     auto* scratch = static_cast<uint8_t*>(solver->getTempMemory(std::max(estBytes, neededBytes)));
@@ -242,6 +244,10 @@ bool CIsland::initialize(CStaticNode* firstNode, CStaticTet* const* staticTets, 
             *lengthField = 4 + 4 * count;
             entryCount += count;
             next = reinterpret_cast<uint8_t*>(entry);
+        }
+        if (uint64_t(next - scratch) & 7) {
+            *reinterpret_cast<uint32_t*>(next) = 0;
+            next += 4;
         }
     }
 
@@ -286,12 +292,11 @@ bool CIsland::initialize(CStaticNode* firstNode, CStaticTet* const* staticTets, 
                     const CStaticNode* cj = tet->nodes[j];
                     int32_t offset = 0;
                     if (isMovable(ci) && isMovable(cj)) {
-                        if (i == j) {
-                            offset = 8;
-                        } else {
-                            const int32_t m = movableIndex(ci, cj, this);
-                            offset = m < 0 ? 0 : 8 + 104 * m;
-                        }
+                        // The diagonal block too is looked up (the node itself is its list's
+                        // first entry): a node whose list is missing gets no block rather than
+                        // one written past its row.
+                        const int32_t m = movableIndex(ci, cj, this);
+                        offset = m < 0 ? 0 : 8 + 104 * m;
                     }
                     record->blockOffset[i][j] = offset;
                 }

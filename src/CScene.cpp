@@ -394,13 +394,36 @@ void CScene::clearDirtyObjects() {
 
 void CScene::queueFixNeighbors(CNode* node) {
     if (node->flags & (kNodeNeighboursStale | kFlagDeleted)) return;
-    if (neighborFixList_.pushBack(node)) node->flags |= kNodeNeighboursStale;
+    node->flags |= kNodeNeighboursStale;
+    if (neighborFixList_.pushBack(node)) return;
+    // The node keeps its stale mark; the next neighbour fixing looks for such nodes itself.
+    neighborFixOverflow_ = true;
+    CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY);
+}
+
+void CScene::queueStaleNode(CNode* node) {
+    // addTet and removeTet have just marked the node stale (and emptied its list): the mark is
+    // taken back so that the queueing rule lists it.
+    node->flags &= ~kNodeNeighboursStale;
+    queueFixNeighbors(node);
 }
 
 void CScene::fixNeighbors() {
     for (CNode* n : neighborFixList_)
         if (n->flags & kNodeNeighboursStale) n->rebuildNeighbours();
     neighborFixList_.clear();
+    if (!neighborFixOverflow_) return;
+    // Some node could not be listed: every stale node of the scene is rebuilt now.
+    bool rebuilt = true;
+    for (Object* o : objects_) {
+        auto* object = static_cast<CObject*>(o);
+        if (object->isStatic()) continue;
+        for (CStaticNode* sn : object->nodes) {
+            auto* n = static_cast<CNode*>(sn);
+            if ((n->flags & kNodeNeighboursStale) && !n->rebuildNeighbours()) rebuilt = false;
+        }
+    }
+    neighborFixOverflow_ = !rebuilt;
 }
 
 void CScene::removeTet(CStaticTet* tet) {
@@ -454,6 +477,8 @@ void CScene::dropPendingTetContacts(int32_t tetId) {
 }
 
 void CScene::lazyDelete() {
+    // Islands queued for rebuild go first: a queued island may still list a removed element.
+    if (solver_) solver_->flushIslandQueue();
     dropTetContacts(deletedTetIds_.begin(), deletedTetIds_.size());
     deletedTetIds_.clear();
     for (CObject* o : removedObjects_) delete o;
