@@ -221,6 +221,22 @@ bool CIsland::initialize(CStaticNode* firstNode, CStaticTet* const* staticTets, 
         initState_ |= kInitFreezeNodes;
     }
 
+    // Every tetrahedron of an active island needs its solver block; without one the island is
+    // held at rest like an island without scratch.
+    if (isActive() && !staticObject) {
+        for (CStaticTet* t : tets) {
+            auto* tet = static_cast<CTet*>(t);
+            if (tet->solverData) continue;
+            tet->solverData = engineAlloc(sizeof(TetSolverData), 16, "TetSolverData");
+            if (!tet->solverData) {
+                flags |= ISLAND_RESTING;
+                initState_ |= kInitFreezeNodes;
+                break;
+            }
+            tet->flags |= kTetStiffnessStale;
+        }
+    }
+
     uint8_t* next = scratch;
     if (isActive()) {
         if (numNodes > 50) {
@@ -271,8 +287,7 @@ bool CIsland::initialize(CStaticNode* firstNode, CStaticTet* const* staticTets, 
                 cornerPositions(tet, current);
                 computeRotation(current, tet->gradients, tet->restVolume, tet->rotation);
             }
-            if (!tet->solverData || (tet->flags & kTetStiffnessStale)) {
-                if (!tet->solverData) tet->solverData = engineAlloc(sizeof(TetSolverData), 16, "TetSolverData");
+            if (tet->flags & kTetStiffnessStale) {
                 const double oldMass = tet->mass;
                 tet->mass = tet->material->density * tet->restVolume;
                 if (!massTransfers_.pushBack(MassTransfer{tet, oldMass}))

@@ -51,14 +51,9 @@ CScene::~CScene() {
         CObject* const* first = reinterpret_cast<CObject* const*>(objects_.begin());
         removeObjects(first, first + objects_.size());
     }
-    if (!materials_.empty()) {
-        while (!materials_.empty()) {
-            auto* m = static_cast<CMaterial*>(materials_.back());
-            materials_.popBack();
-            m->flags |= kFlagDeleted;
-            removedMaterials_.pushBack(m);
-        }
-    }
+    // The live materials stay listed (marked deleted) until everything that names them is gone;
+    // moving them to the release list could fail and lose them.
+    for (Material* m : materials_) static_cast<CMaterial*>(m)->flags |= kFlagDeleted;
     lazyDelete();
     engineFree(ownTempMemory_);
     ownTempMemory_ = nullptr;
@@ -68,6 +63,8 @@ CScene::~CScene() {
     // Anything a failed append left behind is still released here.
     for (CMaterial* m : removedMaterials_) delete m;
     removedMaterials_.clearAndFree();
+    for (Material* m : materials_) delete static_cast<CMaterial*>(m);
+    materials_.clear();
     for (ChangedTets& e : changedTets_) {
         e.tets->clearAndFree();
         engineFree(e.tets);
@@ -376,10 +373,35 @@ void CScene::addDirtyNode(CStaticNode* node) {
     CObject* object = node->object;
     if (object->flags & kObjectDisabled) return;
     if (object->flags & kObjectStatic) {
-        if (!(object->flags & kObjectDirty) && dirtyObjects_.pushBack(object)) object->flags |= kObjectDirty;
+        if (object->flags & kObjectDirty) return;
+        if (dirtyObjects_.pushBack(object)) object->flags |= kObjectDirty;
+        else dirtyListsOverflow_ = true;
         return;
     }
     if (dirtyNodes_.pushBack(node)) node->flags |= kNodeDirty;
+    else dirtyListsOverflow_ = true;
+}
+
+void CScene::requeueLostDirtyNodes() {
+    if (!dirtyListsOverflow_) return;
+    // An element that could not be listed has no island: every such one is listed now (or the
+    // next island pass tries again).
+    bool complete = true;
+    for (Object* o : objects_) {
+        auto* object = static_cast<CObject*>(o);
+        if (object->flags & (kObjectDisabled | kFlagDeleted)) continue;
+        for (CStaticNode* n : object->nodes) {
+            if (n->island || (n->flags & kNodeDirty)) continue;
+            if (object->flags & kObjectStatic) {
+                if (!(object->flags & kObjectDirty) && dirtyObjects_.pushBack(object)) object->flags |= kObjectDirty;
+                complete = complete && (object->flags & kObjectDirty) != 0;
+                break;
+            }
+            if (dirtyNodes_.pushBack(n)) n->flags |= kNodeDirty;
+            else complete = false;
+        }
+    }
+    dirtyListsOverflow_ = !complete;
 }
 
 void CScene::clearDirtyNodes() {
@@ -427,9 +449,18 @@ void CScene::fixNeighbors() {
 }
 
 void CScene::removeTet(CStaticTet* tet) {
+    // A listed tetrahedron leaves the changed list now: its record becomes a free slot.
+    if ((tet->flags & kTetChangedListed) && tet->object)
+        if (ChangedTets* entry = changedEntry(tet->object))
+            entry->tets->removeIf([tet](CStaticTet* t) { return t == tet; });
+    tet->flags &= ~kTetChangedListed;
     tet->flags |= kFlagDeleted;
     if (tet->island) tet->island->dissolve();
-    if (!deletedTetIds_.pushBack(tet->id)) CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY);
+    if (deletedTetIds_.pushBack(tet->id)) return;
+    // The id could not be listed: the next deferred deletion (or reuse of the slot) looks for
+    // contacts of removed tetrahedra itself.
+    deletedTetsOverflow_ = true;
+    CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY);
 }
 
 void CScene::removeNode(CStaticNode* node) {
@@ -466,7 +497,24 @@ void CScene::objectReleased(CObject* object) {
     if (object->flags & kObjectPartition) queuePartition(object);
 }
 
+void CScene::dropContactsOfRemovedTets() {
+    InlineArray<int32_t, 4096> ids;
+    bool complete = true;
+    for (uint32_t slot = 0; slot < contactTable_.capacity(); ++slot) {
+        const CContact* c = contactTable_.slot(slot);
+        if (!c) continue;
+        for (const CStaticTet* t : {c->tet0, c->tet1})
+            if (!t->isLive() && !ids.pushBack(t->id)) complete = false;
+    }
+    for (const auto& entry : islandContacts_)
+        for (const CStaticTet* t : {entry.second->tet0, entry.second->tet1})
+            if (!t->isLive() && !ids.pushBack(t->id)) complete = false;
+    if (ids.size()) dropTetContacts(ids.begin(), ids.size());
+    deletedTetsOverflow_ = !complete;
+}
+
 void CScene::dropPendingTetContacts(int32_t tetId) {
+    if (deletedTetsOverflow_) dropContactsOfRemovedTets();
     // The new tetrahedron in the slot takes the same id: the old one's contacts go now.
     bool pending = false;
     for (int32_t id : deletedTetIds_) pending |= id == tetId;
@@ -479,6 +527,7 @@ void CScene::dropPendingTetContacts(int32_t tetId) {
 void CScene::lazyDelete() {
     // Islands queued for rebuild go first: a queued island may still list a removed element.
     if (solver_) solver_->flushIslandQueue();
+    if (deletedTetsOverflow_) dropContactsOfRemovedTets();
     dropTetContacts(deletedTetIds_.begin(), deletedTetIds_.size());
     deletedTetIds_.clear();
     for (CObject* o : removedObjects_) delete o;

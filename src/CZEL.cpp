@@ -86,7 +86,11 @@ Scene* CZEL::CreateScene() {
     uint32_t newId = static_cast<uint32_t>(nextSceneId_);
     captureRecord(3, 4, &newId);
     void* block = engineAlloc(sizeof(CScene), 16, "CScene");
-    if (!block) return nullptr;
+    if (!block) {
+        setError(ZEL_ERROR_OUT_OF_MEMORY);
+        if (scenes_.empty()) nextSceneId_ = 1;
+        return nullptr;
+    }
     CScene* scene = new (block) CScene();
     // A scene missing one of its parts would fail later in unpredictable places: refuse it.
     if (!scene->constructedWhole() || !scenes_.pushBack(scene)) {

@@ -206,8 +206,8 @@ void Sap::addPair(uint16_t a, uint16_t b) {
     if (!currentPairs_.insert(key)) return;  // out of memory: reported by the set
     if (removedPairs_.contains(key))
         removedPairs_.remove(key);
-    else
-        addedPairs_.insert(key);
+    else if (!addedPairs_.insert(key))
+        pairChangesLost_ = true;
 }
 
 void Sap::removePair(uint16_t a, uint16_t b) {
@@ -215,8 +215,8 @@ void Sap::removePair(uint16_t a, uint16_t b) {
     if (!currentPairs_.remove(key)) return;
     if (addedPairs_.contains(key))
         addedPairs_.remove(key);
-    else
-        removedPairs_.insert(key);
+    else if (!removedPairs_.insert(key))
+        pairChangesLost_ = true;
 }
 
 void Sap::resetPairSet(IntHashSet& set) {
@@ -259,6 +259,13 @@ void Sap::updateBoxes(uint32_t count, const SapAabb* records) {
     if (!boxes_) return;
     resetPairSet(addedPairs_);
     resetPairSet(removedPairs_);
+    // Every scratch list the update fills is sized first, so that a refusal leaves the lists
+    // as they were: new boxes stay taken, removed ones marked, moved ones where they were.
+    if (!newBoxes_.reserve(count) || !edges_.reserve(2 * count) || !activeA_.reserve(boxCapacity_) ||
+        !activeB_.reserve(boxCapacity_)) {
+        CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY);
+        return;
+    }
     if (pendingRemovals_ != 0) {
         purgeRemovedBoxes();
         boxesInLists_ -= pendingRemovals_;

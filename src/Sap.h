@@ -92,6 +92,13 @@ public:
     const IntHashSet& currentPairs() const { return currentPairs_; }
     const IntHashSet& addedPairs() const { return addedPairs_; }
     const IntHashSet& removedPairs() const { return removedPairs_; }
+    // True once since a started or ended pair could not be entered in addedPairs or removedPairs
+    // (memory refused): a client that mirrors the pairs compares its copy with currentPairs.
+    bool takePairChangesLost() {
+        const bool lost = pairChangesLost_;
+        pairChangesLost_ = false;
+        return lost;
+    }
 
     void* client(uint16_t handle) const { return boxes_[handle].client; }
     SapBoxState state(uint16_t handle) const { return SapBoxState(boxes_[handle].state); }
@@ -142,6 +149,7 @@ private:
     uint32_t pendingRemovals_ = 0;
     uint16_t freeHead_ = 0;        // first free handle, 0 when the pool is full
     uint32_t pairLimit_ = 0xFFFFFFFFu;
+    bool pairChangesLost_ = false;
 
     // Scratch kept between updates so that steady state allocates nothing.
     Array<uint16_t> newBoxes_;      // record indices of the batch's new boxes
