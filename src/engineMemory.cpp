@@ -22,7 +22,7 @@ void* engineAlloc(uint64_t size, uint64_t alignment, const char* category) {
                          static_cast<int32_t>(alignment), category ? category : "(null)");
         // Every refusal is reported, also one the caller gets over (a table that grows later, a
         // step that retries): the host learns that its allocator refused the engine.
-        root.setError(ZEL_ERROR_OUT_OF_MEMORY);
+        root.setErrorUnjournalled(ZEL_ERROR_OUT_OF_MEMORY);
         return nullptr;
     }
     gLiveBlocks.fetch_add(1);
@@ -40,7 +40,7 @@ void* engineRealloc(void* p, uint64_t size) {
     void* q = root.reallocCallback()(p, size);
     if (!q) {
         captureTextFlush("realloc returned NULL\n");
-        root.setError(ZEL_ERROR_OUT_OF_MEMORY);
+        root.setErrorUnjournalled(ZEL_ERROR_OUT_OF_MEMORY);
         return nullptr;
     }
     if (!p) gLiveBlocks.fetch_add(1);
