@@ -540,7 +540,8 @@ void CScene::lazyDelete() {
     });
 }
 
-void CScene::Reserve(int32_t nodes, int32_t tets, int32_t, int32_t objects) {
+void CScene::Reserve(int32_t nodes, int32_t tets, int32_t islands, int32_t objects) {
+    // A refused request leaves the list as it was (error 2 from the allocator).
     auto fit = [](auto& list, int32_t n) {
         if (n >= 0 && static_cast<uint32_t>(n) >= list.size()) list.reserveExact(static_cast<uint32_t>(n));
     };
@@ -551,6 +552,10 @@ void CScene::Reserve(int32_t nodes, int32_t tets, int32_t, int32_t objects) {
     fit(objects_, objects);
     fit(removedObjects_, objects);
     fit(partitionQueue_, objects);
+    fit(collision_.newColliders, islands);
+    fit(collision_.staticColliders, islands);
+    fit(collision_.dynamicColliders, islands);
+    if (solver_) fit(solver_->islands, islands);
 }
 
 void CScene::wakeAroundNode(CNode* node) {
