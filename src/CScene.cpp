@@ -457,10 +457,10 @@ void CScene::removeTet(CStaticTet* tet) {
     tet->flags |= kFlagDeleted;
     if (tet->island) tet->island->dissolve();
     if (deletedTetIds_.pushBack(tet->id)) return;
-    // The id could not be listed: the next deferred deletion (or reuse of the slot) looks for
-    // contacts of removed tetrahedra itself.
-    deletedTetsOverflow_ = true;
+    // The id could not be listed for the deferred deletion: its contacts and glue go now.
     CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY);
+    int32_t one = tet->id;
+    dropTetContacts(&one, 1);
 }
 
 void CScene::removeNode(CStaticNode* node) {
@@ -497,24 +497,7 @@ void CScene::objectReleased(CObject* object) {
     if (object->flags & kObjectPartition) queuePartition(object);
 }
 
-void CScene::dropContactsOfRemovedTets() {
-    InlineArray<int32_t, 4096> ids;
-    bool complete = true;
-    for (uint32_t slot = 0; slot < contactTable_.capacity(); ++slot) {
-        const CContact* c = contactTable_.slot(slot);
-        if (!c) continue;
-        for (const CStaticTet* t : {c->tet0, c->tet1})
-            if (!t->isLive() && !ids.pushBack(t->id)) complete = false;
-    }
-    for (const auto& entry : islandContacts_)
-        for (const CStaticTet* t : {entry.second->tet0, entry.second->tet1})
-            if (!t->isLive() && !ids.pushBack(t->id)) complete = false;
-    if (ids.size()) dropTetContacts(ids.begin(), ids.size());
-    deletedTetsOverflow_ = !complete;
-}
-
 void CScene::dropPendingTetContacts(int32_t tetId) {
-    if (deletedTetsOverflow_) dropContactsOfRemovedTets();
     // The new tetrahedron in the slot takes the same id: the old one's contacts go now.
     bool pending = false;
     for (int32_t id : deletedTetIds_) pending |= id == tetId;
@@ -527,7 +510,6 @@ void CScene::dropPendingTetContacts(int32_t tetId) {
 void CScene::lazyDelete() {
     // Islands queued for rebuild go first: a queued island may still list a removed element.
     if (solver_) solver_->flushIslandQueue();
-    if (deletedTetsOverflow_) dropContactsOfRemovedTets();
     dropTetContacts(deletedTetIds_.begin(), deletedTetIds_.size());
     deletedTetIds_.clear();
     for (CObject* o : removedObjects_) delete o;

@@ -232,9 +232,6 @@ public:
     int32_t parkedContactCount() const { return static_cast<int32_t>(islandContacts_.size() / 2); }
     // Drops glue and contacts of the listed tetrahedra; sorts ids in place.
     void dropTetContacts(int32_t* ids, uint32_t count);
-    // Drops the contacts that name a tetrahedron no longer live (after its id could not be
-    // listed for the deferred deletion).
-    void dropContactsOfRemovedTets();
     // The same for a list the caller keeps unsorted (the solver's batches of up to 1024 ids).
     void releaseTetContacts(const int32_t* ids, uint32_t count);
     // Contacts the contact-island solve handled in the current sub-step.
@@ -330,7 +327,6 @@ private:
     Array<CNode*> neighborFixList_;         // nodes with a stale neighbour list (flag 0x400)
     bool neighborFixOverflow_ = false;      // a stale node could not be listed: fixNeighbors scans
     bool dirtyListsOverflow_ = false;       // a dirty node or object could not be listed
-    bool deletedTetsOverflow_ = false;      // a removed tetrahedron's id could not be listed
     Array<int32_t> deletedTetIds_;          // removed since the last deferred deletion
     Array<CObject*> removedObjects_;        // destroyed, released at the next deferred deletion
     Array<CMaterial*> removedMaterials_;    // destroyed, released once unused

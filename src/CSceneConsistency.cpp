@@ -36,8 +36,12 @@ bool CScene::checkConsistency(char* message, uint32_t size) const {
     // Tetrahedra removed since the last deferred deletion: their contacts may still be listed.
     std::vector<int32_t> pending(deletedTetIds_.begin(), deletedTetIds_.end());
     std::sort(pending.begin(), pending.end());
-    auto tetUsable = [&](const CStaticTet* t) {
-        return t && (t->isLive() || std::binary_search(pending.begin(), pending.end(), t->id));
+    // A contact of a pending tetrahedron may point into a released block: it is not read.
+    auto contactUsable = [&](const CContact* c) {
+        if (std::binary_search(pending.begin(), pending.end(), c->smallerId()) ||
+            std::binary_search(pending.begin(), pending.end(), c->largerId()))
+            return true;
+        return c->tet0 && c->tet1 && c->tet0->isLive() && c->tet1->isLive();
     };
 
     // Objects, nodes and tetrahedra.
@@ -113,13 +117,13 @@ bool CScene::checkConsistency(char* message, uint32_t size) const {
     for (uint32_t s = 0; s < contactTable_.capacity(); ++s) {
         const CContact* c = contactTable_.slot(s);
         if (!c) continue;
-        if (!tetUsable(c->tet0) || !tetUsable(c->tet1))
+        if (!contactUsable(c))
             return fail(message, size, "a listed contact names a removed tetrahedron (%d, %d)", c->smallerId(),
                         c->largerId());
         registered.insert(c);
     }
     for (const auto& [islandId, c] : islandContacts_) {
-        if (!tetUsable(c->tet0) || !tetUsable(c->tet1))
+        if (!contactUsable(c))
             return fail(message, size, "a contact parked under island %d names a removed tetrahedron", islandId);
         if (registered.count(c))
             return fail(message, size, "contact (%d, %d) is both listed and parked", c->smallerId(), c->largerId());

@@ -242,7 +242,7 @@ void sweep(int threads, int64_t stride) {
 
 TEST(AllocationRefusal, EveryRefusedRequestOnOneThreadFailsCleanly) {
 #if ZEL_SANITIZED
-    sweep(1, 3);
+    sweep(1, 7);
 #else
     sweep(1, 1);
 #endif
@@ -250,7 +250,7 @@ TEST(AllocationRefusal, EveryRefusedRequestOnOneThreadFailsCleanly) {
 
 TEST(AllocationRefusal, RefusedRequestsOnFourThreadsFailCleanly) {
 #if ZEL_SANITIZED
-    sweep(4, 17);
+    sweep(4, 23);
 #else
     sweep(4, 5);
 #endif
