@@ -74,8 +74,7 @@ SapAabb CCollider::selfBox(uint32_t i, const double c[3]) const {
             hi[k] = std::fmax(hi[k], x);
         }
     uint16_t qlo[3], qhi[3];
-    selfSap->quantizePoint(Vec3(lo[0], lo[1], lo[2]), qlo, 0);
-    selfSap->quantizePoint(Vec3(hi[0], hi[1], hi[2]), qhi, 1);
+    selfSap->quantizeWorldBox(Vec3(lo[0], lo[1], lo[2]), Vec3(hi[0], hi[1], hi[2]), qlo, qhi);
     return SapAabb{t.selfHandle, qlo[0], qlo[1], qlo[2], qhi[0], qhi[1], qhi[2]};
 }
 

@@ -210,6 +210,8 @@ bool CIsland::initialize(CStaticNode* firstNode, CStaticTet* const* staticTets, 
             }
         }
     }
+    // The tet records that follow the pattern hold pointers: the pattern is padded to 8 bytes.
+    patternBytes = (patternBytes + 7) & ~uint64_t(7);
     const uint64_t neededBytes = isActive() ? patternBytes + tetCount * sizeof(IslandTetRecord) : 0;
     CSolver* solver = scene->solver();
     auto* scratch = static_cast<uint8_t*>(solver->getTempMemory(std::max(estBytes, neededBytes)));
@@ -217,6 +219,22 @@ bool CIsland::initialize(CStaticNode* firstNode, CStaticTet* const* staticTets, 
         // No room to describe the system: held at rest (never solved) until it is woken.
         flags |= ISLAND_RESTING;
         initState_ |= kInitFreezeNodes;
+    }
+
+    // Every tetrahedron of an active island needs its solver block; without one the island is
+    // held at rest like an island without scratch.
+    if (isActive() && !staticObject) {
+        for (CStaticTet* t : tets) {
+            auto* tet = static_cast<CTet*>(t);
+            if (tet->solverData) continue;
+            tet->solverData = engineAlloc(sizeof(TetSolverData), 16, "TetSolverData");
+            if (!tet->solverData) {
+                flags |= ISLAND_RESTING;
+                initState_ |= kInitFreezeNodes;
+                break;
+            }
+            tet->flags |= kTetStiffnessStale;
+        }
     }
 
     uint8_t* next = scratch;
@@ -243,6 +261,10 @@ bool CIsland::initialize(CStaticNode* firstNode, CStaticTet* const* staticTets, 
             entryCount += count;
             next = reinterpret_cast<uint8_t*>(entry);
         }
+        if (uint64_t(next - scratch) & 7) {
+            *reinterpret_cast<uint32_t*>(next) = 0;
+            next += 4;
+        }
     }
 
     const uint64_t patternEnd = uint64_t(next - scratch);
@@ -265,8 +287,7 @@ bool CIsland::initialize(CStaticNode* firstNode, CStaticTet* const* staticTets, 
                 cornerPositions(tet, current);
                 computeRotation(current, tet->gradients, tet->restVolume, tet->rotation);
             }
-            if (!tet->solverData || (tet->flags & kTetStiffnessStale)) {
-                if (!tet->solverData) tet->solverData = engineAlloc(sizeof(TetSolverData), 16, "TetSolverData");
+            if (tet->flags & kTetStiffnessStale) {
                 const double oldMass = tet->mass;
                 tet->mass = tet->material->density * tet->restVolume;
                 if (!massTransfers_.pushBack(MassTransfer{tet, oldMass}))
@@ -286,12 +307,11 @@ bool CIsland::initialize(CStaticNode* firstNode, CStaticTet* const* staticTets, 
                     const CStaticNode* cj = tet->nodes[j];
                     int32_t offset = 0;
                     if (isMovable(ci) && isMovable(cj)) {
-                        if (i == j) {
-                            offset = 8;
-                        } else {
-                            const int32_t m = movableIndex(ci, cj, this);
-                            offset = m < 0 ? 0 : 8 + 104 * m;
-                        }
+                        // The diagonal block too is looked up (the node itself is its list's
+                        // first entry): a node whose list is missing gets no block rather than
+                        // one written past its row.
+                        const int32_t m = movableIndex(ci, cj, this);
+                        offset = m < 0 ? 0 : 8 + 104 * m;
                     }
                     record->blockOffset[i][j] = offset;
                 }

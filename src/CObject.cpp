@@ -194,6 +194,12 @@ Tet* CObject::AddTet(Node* const* corners) {
         CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY);
         return nullptr;
     }
+    // Every corner lists the new tetrahedron: room first, so that a refusal adds nothing.
+    if (!isStatic())
+        for (CStaticNode* corner : c) {
+            auto* node = static_cast<CNode*>(corner);
+            if (!node->tets.reserve(node->tets.size() + 1)) return nullptr;
+        }
     CStaticTet* slot = tetFreeHead;
     tetFreeHead = static_cast<CStaticTet*>(slot->link);
     const int32_t slotId = slot->id;
@@ -216,6 +222,11 @@ Tet* CObject::AddTet(Node* const* corners) {
 CStaticTet* CObject::addTetAtSlot(CStaticNode* const* corners, int32_t slot, CMaterial* material) {
     if (!material) material = scene->defaultMaterialRecord();
     if (!material || !tetBlock || slot < 0 || slot >= maxTets || !tets.reserve(tets.size() + 1)) return nullptr;
+    if (!isStatic())
+        for (int i = 0; i < 4; ++i) {
+            auto* node = static_cast<CNode*>(corners[i]);
+            if (!node->tets.reserve(node->tets.size() + 1)) return nullptr;
+        }
     CStaticTet* s = tetSlot(slot);
     const int32_t slotId = s->id;
     scene->dropPendingTetContacts(slotId);

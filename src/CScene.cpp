@@ -51,14 +51,9 @@ CScene::~CScene() {
         CObject* const* first = reinterpret_cast<CObject* const*>(objects_.begin());
         removeObjects(first, first + objects_.size());
     }
-    if (!materials_.empty()) {
-        while (!materials_.empty()) {
-            auto* m = static_cast<CMaterial*>(materials_.back());
-            materials_.popBack();
-            m->flags |= kFlagDeleted;
-            removedMaterials_.pushBack(m);
-        }
-    }
+    // The live materials stay listed (marked deleted) until everything that names them is gone;
+    // moving them to the release list could fail and lose them.
+    for (Material* m : materials_) static_cast<CMaterial*>(m)->flags |= kFlagDeleted;
     lazyDelete();
     engineFree(ownTempMemory_);
     ownTempMemory_ = nullptr;
@@ -68,6 +63,8 @@ CScene::~CScene() {
     // Anything a failed append left behind is still released here.
     for (CMaterial* m : removedMaterials_) delete m;
     removedMaterials_.clearAndFree();
+    for (Material* m : materials_) delete static_cast<CMaterial*>(m);
+    materials_.clear();
     for (ChangedTets& e : changedTets_) {
         e.tets->clearAndFree();
         engineFree(e.tets);
@@ -376,10 +373,35 @@ void CScene::addDirtyNode(CStaticNode* node) {
     CObject* object = node->object;
     if (object->flags & kObjectDisabled) return;
     if (object->flags & kObjectStatic) {
-        if (!(object->flags & kObjectDirty) && dirtyObjects_.pushBack(object)) object->flags |= kObjectDirty;
+        if (object->flags & kObjectDirty) return;
+        if (dirtyObjects_.pushBack(object)) object->flags |= kObjectDirty;
+        else dirtyListsOverflow_ = true;
         return;
     }
     if (dirtyNodes_.pushBack(node)) node->flags |= kNodeDirty;
+    else dirtyListsOverflow_ = true;
+}
+
+void CScene::requeueLostDirtyNodes() {
+    if (!dirtyListsOverflow_) return;
+    // An element that could not be listed has no island: every such one is listed now (or the
+    // next island pass tries again).
+    bool complete = true;
+    for (Object* o : objects_) {
+        auto* object = static_cast<CObject*>(o);
+        if (object->flags & (kObjectDisabled | kFlagDeleted)) continue;
+        for (CStaticNode* n : object->nodes) {
+            if (n->island || (n->flags & kNodeDirty)) continue;
+            if (object->flags & kObjectStatic) {
+                if (!(object->flags & kObjectDirty) && dirtyObjects_.pushBack(object)) object->flags |= kObjectDirty;
+                complete = complete && (object->flags & kObjectDirty) != 0;
+                break;
+            }
+            if (dirtyNodes_.pushBack(n)) n->flags |= kNodeDirty;
+            else complete = false;
+        }
+    }
+    dirtyListsOverflow_ = !complete;
 }
 
 void CScene::clearDirtyNodes() {
@@ -394,19 +416,51 @@ void CScene::clearDirtyObjects() {
 
 void CScene::queueFixNeighbors(CNode* node) {
     if (node->flags & (kNodeNeighboursStale | kFlagDeleted)) return;
-    if (neighborFixList_.pushBack(node)) node->flags |= kNodeNeighboursStale;
+    node->flags |= kNodeNeighboursStale;
+    if (neighborFixList_.pushBack(node)) return;
+    // The node keeps its stale mark; the next neighbour fixing looks for such nodes itself.
+    neighborFixOverflow_ = true;
+    CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY);
+}
+
+void CScene::queueStaleNode(CNode* node) {
+    // addTet and removeTet have just marked the node stale (and emptied its list): the mark is
+    // taken back so that the queueing rule lists it.
+    node->flags &= ~kNodeNeighboursStale;
+    queueFixNeighbors(node);
 }
 
 void CScene::fixNeighbors() {
     for (CNode* n : neighborFixList_)
         if (n->flags & kNodeNeighboursStale) n->rebuildNeighbours();
     neighborFixList_.clear();
+    if (!neighborFixOverflow_) return;
+    // Some node could not be listed: every stale node of the scene is rebuilt now.
+    bool rebuilt = true;
+    for (Object* o : objects_) {
+        auto* object = static_cast<CObject*>(o);
+        if (object->isStatic()) continue;
+        for (CStaticNode* sn : object->nodes) {
+            auto* n = static_cast<CNode*>(sn);
+            if ((n->flags & kNodeNeighboursStale) && !n->rebuildNeighbours()) rebuilt = false;
+        }
+    }
+    neighborFixOverflow_ = !rebuilt;
 }
 
 void CScene::removeTet(CStaticTet* tet) {
+    // A listed tetrahedron leaves the changed list now: its record becomes a free slot.
+    if ((tet->flags & kTetChangedListed) && tet->object)
+        if (ChangedTets* entry = changedEntry(tet->object))
+            entry->tets->removeIf([tet](CStaticTet* t) { return t == tet; });
+    tet->flags &= ~kTetChangedListed;
     tet->flags |= kFlagDeleted;
     if (tet->island) tet->island->dissolve();
-    if (!deletedTetIds_.pushBack(tet->id)) CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY);
+    if (deletedTetIds_.pushBack(tet->id)) return;
+    // The id could not be listed for the deferred deletion: its contacts and glue go now.
+    CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY);
+    int32_t one = tet->id;
+    dropTetContacts(&one, 1);
 }
 
 void CScene::removeNode(CStaticNode* node) {
@@ -454,6 +508,8 @@ void CScene::dropPendingTetContacts(int32_t tetId) {
 }
 
 void CScene::lazyDelete() {
+    // Islands queued for rebuild go first: a queued island may still list a removed element.
+    if (solver_) solver_->flushIslandQueue();
     dropTetContacts(deletedTetIds_.begin(), deletedTetIds_.size());
     deletedTetIds_.clear();
     for (CObject* o : removedObjects_) delete o;
@@ -466,7 +522,8 @@ void CScene::lazyDelete() {
     });
 }
 
-void CScene::Reserve(int32_t nodes, int32_t tets, int32_t, int32_t objects) {
+void CScene::Reserve(int32_t nodes, int32_t tets, int32_t islands, int32_t objects) {
+    // A refused request leaves the list as it was (error 2 from the allocator).
     auto fit = [](auto& list, int32_t n) {
         if (n >= 0 && static_cast<uint32_t>(n) >= list.size()) list.reserveExact(static_cast<uint32_t>(n));
     };
@@ -477,6 +534,10 @@ void CScene::Reserve(int32_t nodes, int32_t tets, int32_t, int32_t objects) {
     fit(objects_, objects);
     fit(removedObjects_, objects);
     fit(partitionQueue_, objects);
+    fit(collision_.newColliders, islands);
+    fit(collision_.staticColliders, islands);
+    fit(collision_.dynamicColliders, islands);
+    if (solver_) fit(solver_->islands, islands);
 }
 
 void CScene::wakeAroundNode(CNode* node) {

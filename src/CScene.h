@@ -119,6 +119,12 @@ public:
     void clearDirtyNodes();
     void clearDirtyObjects();
     void queueFixNeighbors(CNode* node);
+    // After a dirty node or object could not be listed (memory refused): lists every island-less
+    // node of the enabled objects again. The island pass calls it first.
+    void requeueLostDirtyNodes();
+    // Queues a node that addTet or removeTet just reported newly stale (they set the stale mark
+    // themselves, which alone would keep queueFixNeighbors from listing it).
+    void queueStaleNode(CNode* node);
     void fixNeighbors();
     void removeTet(CStaticTet* tet);
     void removeNode(CStaticNode* node);
@@ -209,8 +215,9 @@ public:
     // A contact record on the pair ("CContact", alignment 16), not yet listed anywhere; null and
     // the allocator's text when memory ran out.
     CContact* newContact(CStaticTet* a, CStaticTet* b);
-    // Releases the record only; the caller has unlisted it.
-    static void freeContact(CContact* contact);
+    // Releases the record; the caller has unlisted it from the table and the indexes. It also
+    // leaves the solved-contact list, which the host reads after the Step (GetContacts).
+    void freeContact(CContact* contact);
     // Unglue, unlist (table or parking) and free.
     void destroyContact(CContact* contact);
     // Parks a contact when either tetrahedron's island rests; error 12 and free at the limit
@@ -280,6 +287,14 @@ public:
     uint32_t removedMaterialCount() const { return removedMaterials_.size(); }
     uint32_t partitionQueueCount() const { return partitionQueue_.size(); }
 
+    // Internal consistency of the scene's structures (CSceneConsistency.cpp): element lists of
+    // objects and nodes agree, island members point back at their island, contacts and glue
+    // entries name live tetrahedra (or ones awaiting the deferred deletion), and the solved-contact
+    // list holds registered contacts only. Writes the first broken rule into `message` and returns
+    // false. Debug and sanitizer builds run it after every Step and stop the process on a
+    // broken rule; release builds never call it themselves.
+    bool checkConsistency(char* message, uint32_t size) const;
+
 private:
     struct ChangedTets {
         CObject* object;
@@ -310,6 +325,8 @@ private:
     Array<CObject*> dirtyObjects_;          // static objects whose nodes changed (flag 0x1000)
     Array<CObject*> partitionQueue_;        // objects waiting for partitioning (flag 0x20000)
     Array<CNode*> neighborFixList_;         // nodes with a stale neighbour list (flag 0x400)
+    bool neighborFixOverflow_ = false;      // a stale node could not be listed: fixNeighbors scans
+    bool dirtyListsOverflow_ = false;       // a dirty node or object could not be listed
     Array<int32_t> deletedTetIds_;          // removed since the last deferred deletion
     Array<CObject*> removedObjects_;        // destroyed, released at the next deferred deletion
     Array<CMaterial*> removedMaterials_;    // destroyed, released once unused

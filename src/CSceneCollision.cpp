@@ -117,8 +117,7 @@ bool worldRecord(const Sap& sap, uint16_t handle, const Vec3& boxMin, const Vec3
     for (int a = 0; a < 3; ++a)
         clamped = clamped || !(lo[a] >= 0.0) || lo[a] > 65532.0 || !(hi[a] >= 0.0) || hi[a] > 65532.0;
     uint16_t qlo[3], qhi[3];
-    Sap::quantize(lo, qlo, 0);
-    Sap::quantize(hi, qhi, 1);
+    Sap::quantizeBox(lo, hi, qlo, qhi);
     out = SapAabb{handle, qlo[0], qlo[1], qlo[2], qhi[0], qhi[1], qhi[2]};
     return clamped;
 }
@@ -133,7 +132,44 @@ ColliderPair pairOfKey(const Sap& sap, uint32_t key) {
 // islands never needs a narrow phase. The regular update keeps a pair when a collider is
 // refittable (two colliders that never move cannot start touching); the sweep keeps every pair
 // it meets, since it only boxes fast colliders.
+// Which of the scene's pair sets a broad-phase pair belongs in (none when both are fixed).
+void enterPair(CollisionBlock& cb, uint32_t key, bool sweep) {
+    const ColliderPair p = pairOfKey(cb.worldSap, key);
+    if (islandIsFixed(p.a->island) && islandIsFixed(p.b->island)) return;
+    const uint32_t flags = p.a->flags | p.b->flags;
+    bool ok = true;
+    if (sweep) {
+        ok = cb.fastPairs.insert(key) || cb.fastPairs.contains(key);
+        ok = (cb.colliderPairs.insert(key) || cb.colliderPairs.contains(key)) && ok;
+        if (!ok) cb.pairsNeedResync = true;
+        return;
+    }
+    if (flags & COLLIDER_REFITTABLE) ok = cb.colliderPairs.insert(key) || cb.colliderPairs.contains(key);
+    if (flags & COLLIDER_FAST) ok = (cb.fastPairs.insert(key) || cb.fastPairs.contains(key)) && ok;
+    if (!ok) cb.pairsNeedResync = true;
+}
+
+// After a lost pair change (memory refused): every mirrored pair the broad phase no longer
+// holds goes, and every pair it holds is entered again.
+void resyncPairs(CollisionBlock& cb) {
+    cb.pairsNeedResync = false;
+    const IntHashSet& current = cb.worldSap.currentPairs();
+    for (IntHashSet* mirror : {&cb.colliderPairs, &cb.fastPairs}) {
+        InlineArray<uint32_t, 4096> stale;
+        for (uint32_t i = 0; i < mirror->capacity(); ++i)
+            if (mirror->slot(i) && !current.contains(mirror->slot(i)) && !stale.pushBack(mirror->slot(i)))
+                cb.pairsNeedResync = true;   // the rest goes at the next update
+        for (uint32_t key : stale) mirror->remove(key);
+    }
+    for (uint32_t i = 0; i < current.capacity(); ++i)
+        if (current.slot(i)) enterPair(cb, current.slot(i), false);
+}
+
 void applyPairChanges(CollisionBlock& cb, bool sweep) {
+    if (cb.worldSap.takePairChangesLost() || cb.pairsNeedResync) {
+        resyncPairs(cb);
+        return;
+    }
     const IntHashSet& added = cb.worldSap.addedPairs();
     for (uint32_t i = 0; i < added.capacity(); ++i) {
         const uint32_t key = added.slot(i);

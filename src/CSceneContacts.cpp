@@ -73,6 +73,8 @@ CContact* CScene::newContact(CStaticTet* a, CStaticTet* b) {
 }
 
 void CScene::freeContact(CContact* contact) {
+    // Only contacts of host-marked tetrahedra are listed, so the list is short or empty.
+    if (!solvedContacts_.empty()) solvedContacts_.removeIf([contact](CContact* c) { return c == contact; });
     contact->~CContact();
     engineFree(contact);
 }
@@ -176,30 +178,29 @@ void CScene::restoreParkedContacts(int32_t islandId) {
 
 void CScene::dropTetContacts(int32_t* ids, uint32_t count) {
     if (count == 0) return;
-    InlineArray<CContact*, 8192> glued;
-    for (uint32_t i = 0; i < count; ++i) {
-        auto [first, last] = glueIndex_.equal_range(ids[i]);
-        for (auto it = first; it != last; ++it) glued.pushBack(it->second);
-        glueIndex_.erase(first, last);
-    }
-    for (CContact* c : glued)
-        for (int32_t id : {c->smallerId(), c->largerId()}) {
-            auto [first, last] = glueIndex_.equal_range(id);
-            for (auto it = first; it != last; ++it)
-                if (it->second == c) {
-                    glueIndex_.erase(it);
-                    break;
-                }
-        }
     std::sort(ids, ids + count);
-    InlineArray<CContact*, 8192> doomed;
-    for (uint32_t s = 0; s < contactTable_.capacity(); ++s) {
-        CContact* c = contactTable_.slot(s);
-        if (c && (idListed(ids, count, c->smallerId()) || idListed(ids, count, c->largerId()))) doomed.pushBack(c);
-    }
-    for (CContact* c : doomed) {
-        unlistFromTable(contactTable_, c);
-        freeContact(c);
+    // Every glued contact of a listed tetrahedron loses both its glue entries (no list that
+    // could fail to grow: each entry is taken as it is found).
+    for (uint32_t i = 0; i < count; ++i)
+        for (auto it = glueIndex_.find(ids[i]); it != glueIndex_.end(); it = glueIndex_.find(ids[i])) {
+            CContact* c = it->second;
+            glueIndex_.erase(it);
+            eraseGlueEntriesOf(c);
+        }
+    // The contacts go in rounds of what the list holds; each round empties slots of the table.
+    for (;;) {
+        InlineArray<CContact*, 8192> doomed;
+        bool more = false;
+        for (uint32_t s = 0; s < contactTable_.capacity() && !more; ++s) {
+            CContact* c = contactTable_.slot(s);
+            if (c && (idListed(ids, count, c->smallerId()) || idListed(ids, count, c->largerId())))
+                more = !doomed.pushBack(c);
+        }
+        for (CContact* c : doomed) {
+            unlistFromTable(contactTable_, c);
+            freeContact(c);
+        }
+        if (!more) return;
     }
 }
 
@@ -301,6 +302,7 @@ void CScene::FreeContacts(ContactReport* reports) {
 void CScene::releaseContacts() {
     // Every contact is in exactly one of the table and the parking index (a parked one twice);
     // the glue index only repeats pointers of those.
+    solvedContacts_.clearAndFree();
     glueIndex_.clear();
     InlineArray<CContact*, 2048> parked;
     for (auto it = islandContacts_.begin(); it != islandContacts_.end(); ++it)
@@ -310,6 +312,5 @@ void CScene::releaseContacts() {
     for (uint32_t s = 0; s < contactTable_.capacity(); ++s)
         if (CContact* c = contactTable_.slot(s)) freeContact(c);
     contactTable_.reset();
-    solvedContacts_.clearAndFree();
     collisionEvents_.clear();
 }

@@ -3,6 +3,8 @@
 // the phases, their capture records and the end-of-step clean-up.
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 
 #include "CNode.h"
 #include "CObject.h"
@@ -35,6 +37,14 @@ bool memoryTest(uint64_t size, const char* label) {
     return false;
 }
 
+// Debug and sanitizer builds check the scene's structures after every Step, so that every test
+// that steps a scene also checks the bookkeeping; release builds leave the call out.
+#if !defined(NDEBUG) || defined(ZEL_SANITIZED)
+constexpr bool kSceneChecksAfterStep = true;
+#else
+constexpr bool kSceneChecksAfterStep = false;
+#endif
+
 }  // namespace
 
 void CScene::Step(double dt, void* tempBuffer, int32_t tempSize) {
@@ -59,6 +69,14 @@ void CScene::Step(double dt, void* tempBuffer, int32_t tempSize) {
         if (!solverStep(s)) break;
     }
     endStep();
+    if constexpr (kSceneChecksAfterStep) {
+        char message[256];
+        if (!checkConsistency(message, sizeof message)) {
+            // A broken rule stops the process while the fault is still close to its cause.
+            std::fprintf(stderr, "zel: scene %d is inconsistent after Step %d: %s\n", id_, stepCount_, message);
+            std::abort();
+        }
+    }
 }
 
 void CScene::beginStep(void* tempBuffer, int32_t tempSize) {

@@ -182,6 +182,7 @@ void CSolver::checkTempMemory() { pool_.check(scene_->GetTempMemoryLimit()); }
 void CSolver::findIslands() {
     // A failed pass keeps the dirty lists; this pass is the retry.
     islandBuildFailed = 0;
+    scene_->requeueLostDirtyNodes();
     Array<CObject*>& dirtyObjects = scene_->dirtyObjects();
     if (!dirtyObjects.empty()) {
         InlineArray<CObject*, 256 * sizeof(CObject*)> skipped;
@@ -404,8 +405,9 @@ void CSolver::findIslandsObject(CObject* object) {
         p.root = findRoot(p.root);
         p.root->flags |= kNodeRootMark;
     }
+    // A node whose part could not be listed is linked to nothing: it stays out of every chain.
     for (CStaticNode* node : object->nodes)
-        if (!(node->flags & kNodeRootMark)) chainUnderRoot(node);
+        if (!(node->flags & kNodeRootMark) && node->link) chainUnderRoot(node);
     for (CStaticTet* t : object->tets) {
         if (t->flags & kTetVisited) continue;
         t->flags |= kTetVisited;

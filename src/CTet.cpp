@@ -17,7 +17,7 @@ CTet::CTet(CScene* owner, CObject* parent, CStaticNode* const* corners, CMateria
     for (CStaticNode* n : nodes) {
         auto* node = static_cast<CNode*>(n);
         if (node->addTet(this)) {
-            if (!(node->flags & kFlagDeleted)) scene->queueFixNeighbors(node);
+            if (!(node->flags & kFlagDeleted)) scene->queueStaleNode(node);
             scene->solver()->queueIslandRebuild(node->island);
         }
     }
@@ -194,7 +194,7 @@ void CTet::unlinkAll() {
     unlinkNeighbours(0);
     for (CStaticNode* n : nodes) {
         auto* node = static_cast<CNode*>(n);
-        if (node->removeTet(this) && !(node->flags & kFlagDeleted)) scene->queueFixNeighbors(node);
+        if (node->removeTet(this) && !(node->flags & kFlagDeleted)) scene->queueStaleNode(node);
     }
 }
 

@@ -72,9 +72,13 @@ int32_t CZEL::GetBuildFlags() { return kBuildFlags; }
 int32_t CZEL::GetError() { return errorCode_.exchange(0); }
 
 void CZEL::setError(int32_t code) {
+    setErrorUnjournalled(code);
+    captureTextFlush("setError to %d\n", code);
+}
+
+void CZEL::setErrorUnjournalled(int32_t code) {
     int32_t none = 0;
     errorCode_.compare_exchange_strong(none, code);
-    captureTextFlush("setError to %d\n", code);
 }
 
 int32_t CZEL::GetNumScenes() { return static_cast<int32_t>(scenes_.size()); }
@@ -86,7 +90,10 @@ Scene* CZEL::CreateScene() {
     uint32_t newId = static_cast<uint32_t>(nextSceneId_);
     captureRecord(3, 4, &newId);
     void* block = engineAlloc(sizeof(CScene), 16, "CScene");
-    if (!block) return nullptr;
+    if (!block) {
+        if (scenes_.empty()) nextSceneId_ = 1;
+        return nullptr;   // error 2 set by the allocator
+    }
     CScene* scene = new (block) CScene();
     // A scene missing one of its parts would fail later in unpredictable places: refuse it.
     if (!scene->constructedWhole() || !scenes_.pushBack(scene)) {

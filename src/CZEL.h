@@ -46,6 +46,8 @@ public:
 
     // First code wins until GetError reads it; every call is journalled and flushed.
     void setError(int32_t code);
+    // The same without the capture text: for the allocator, whose refusal text is the record.
+    void setErrorUnjournalled(int32_t code);
 
     // Owner thread and the empty bounds, once; GetZEL and the self-test call it.
     void initialise();

@@ -48,6 +48,7 @@ struct CollisionBlock {
     int32_t deadColliderCount = 0;       // colliders marked dead since the last purge
     IntHashSet colliderPairs;            // world pair keys that may need a narrow phase
     IntHashSet fastPairs;                // the keys of colliderPairs with a fast collider
+    bool pairsNeedResync = false;        // a pair could not be mirrored: compare with the Sap's
 
     // Per pass; shared by the workers under collisionLock.
     CriticalSection collisionLock;       // guards the counters below marked "lock"

@@ -49,6 +49,15 @@ void ContactPass::run(CSolver& solver, Array<CBase*>& workList) {
     movingOld_.clear();
     fallback_.clear();
     discard_.clear();
+    // Every list below gets at most one entry per island: sized first, so that no island is
+    // lost from the schedule half way. Refused: nothing is solved this sub-step.
+    const uint32_t n = solver.islands.size();
+    if (!roots_.reserve(n) || !movingRecent_.reserve(n) || !movingOld_.reserve(n) || !fallback_.reserve(n) ||
+        !discard_.reserve(n) || !workList.reserve(n)) {
+        CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY);
+        workList.clear();
+        return;
+    }
 
     // 1. Snapshot in slot order: parking and releasing change the table while we walk.
     ContactTable<CContact>& table = scene.contactTable();
@@ -178,7 +187,14 @@ void ContactPass::buildContactIslands(CSolver& solver, Array<CBase*>& workList) 
     CScene* scene = solver.scene();
     for (CIsland* root : roots_) {
         void* block = CContactIsland::allocate();
-        if (!block) {
+        auto* k = block ? new (block) CContactIsland(scene) : nullptr;
+        uint32_t members = 0;
+        for (CIsland* m = root; m; m = static_cast<CIsland*>(m->contactIsland)) ++members;
+        if (k && !k->islands.reserveExact(members)) {
+            delete k;
+            k = nullptr;
+        }
+        if (!k) {
             // The members are solved as plain islands this sub-step; their contacts stay for the
             // next one (neither solved nor released).
             CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY);
@@ -192,10 +208,6 @@ void ContactPass::buildContactIslands(CSolver& solver, Array<CBase*>& workList) 
             }
             continue;
         }
-        auto* k = new (block) CContactIsland(scene);
-        uint32_t members = 0;
-        for (CIsland* m = root; m; m = static_cast<CIsland*>(m->contactIsland)) ++members;
-        k->islands.reserveExact(members);   // refused: the appends below grow it
         for (CIsland* m = root; m;) {
             CIsland* next = static_cast<CIsland*>(m->contactIsland);
             if (m->flags & ISLAND_STIFFNESS_CHANGED) m->updateStiffnessMeasure();

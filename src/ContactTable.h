@@ -43,7 +43,8 @@ public:
     };
 
     InsertResult insert(C* contact) {
-        if (!slots_) return {capacity(), false};
+        // A table whose first block was refused gets it now (or refuses the entry).
+        if (!slots_ && !resizeTo(4)) return {capacity(), false};
         // Hole filling may leave an equal key behind a larger one, so look it up first.
         if (uint32_t found = find(contact); found != capacity()) return {found, false};
         if (count_ >= growThreshold_ && !rehash()) return {capacity(), false};
@@ -118,7 +119,9 @@ public:
     }
 
     int32_t size() const { return count_; }
-    uint32_t capacity() const { return mask_ + 1; }
+    // 0 while the table has no storage (its first block was refused), so that loops over the
+    // slots and the absent-entry answer capacity() stay sound.
+    uint32_t capacity() const { return slots_ ? mask_ + 1 : 0; }
     int32_t growThreshold() const { return growThreshold_; }
     int32_t shrinkThreshold() const { return shrinkThreshold_; }
     C* slot(uint32_t i) const { return slots_[i]; }
@@ -159,7 +162,7 @@ private:
         }
         std::memset(fresh, 0, newCapacity * sizeof(C*));
         C** old = slots_;
-        uint32_t oldCapacity = old ? capacity() : 0;
+        uint32_t oldCapacity = capacity();
         slots_ = fresh;
         mask_ = newCapacity - 1;
         growThreshold_ = static_cast<int32_t>(newCapacity * 3 / 4);

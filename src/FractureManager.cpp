@@ -269,20 +269,32 @@ bool FractureManager::appendDistinct(const Array<CNode*>& from, Array<CNode*>& i
 }
 
 void FractureManager::replaceCorners(CTet* t, CStaticNode* const corners[4], FractureObjectData& data, bool relink) {
+    // Each new corner's list must take the tetrahedron: without room it keeps its old corners
+    // (the node is not split there) rather than becoming a tetrahedron its corner does not list.
+    for (int c = 0; c < 4; ++c) {
+        auto* node = static_cast<CNode*>(corners[c]);
+        if (corners[c] != t->nodes[c] && !node->tets.reserve(node->tets.size() + 1)) return outOfMemory();
+    }
     if (!data.touchedTets.pushBack(t)) outOfMemory();
     if (relink) t->unlinkNeighbours(0);
     t->removeMassFromNodes();
     for (CStaticNode* c : t->nodes) {
         auto* node = static_cast<CNode*>(c);
-        if (node->removeTet(t) && !data.staleNodes.pushBack(node)) outOfMemory();
+        if (node->removeTet(t) && !data.staleNodes.pushBack(node)) staleNodeNotListed(node);
     }
     for (int c = 0; c < 4; ++c) t->nodes[c] = corners[c];
     for (CStaticNode* c : t->nodes) {
         auto* node = static_cast<CNode*>(c);
-        if (node->addTet(t) && !data.staleNodes.pushBack(node)) outOfMemory();
+        if (node->addTet(t) && !data.staleNodes.pushBack(node)) staleNodeNotListed(node);
     }
     t->addMassToNodes();
     if (relink) t->linkNeighbours();
+}
+
+void FractureManager::staleNodeNotListed(CNode* node) {
+    // Queued for the scene's neighbour fixing at once instead of at finalize.
+    outOfMemory();
+    scene_->queueStaleNode(node);
 }
 
 void FractureManager::splitByConnectivity(CNode* const* nodes, uint32_t count, FractureObjectData& data) {

@@ -87,6 +87,8 @@ private:
     FractureObjectData* dataFor(CObject* object);
     void splitByConnectivity(CNode* const* nodes, uint32_t count, FractureObjectData& data);
     void replaceCorners(CTet* tet, CStaticNode* const corners[4], FractureObjectData& data, bool relink);
+    // A node newly stale that the object's list could not take (error 2).
+    void staleNodeNotListed(CNode* node);
     void restoreLinks();
     void handOnExcess(CNode* node, CNode* copy, double excess);
     void reevaluate(FractureObjectData& data, uint32_t staleMark, uint32_t pairMark);

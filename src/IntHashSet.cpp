@@ -51,7 +51,9 @@ bool IntHashSet::rehash() {
 }
 
 bool IntHashSet::insert(uint32_t key) {
-    if (key == 0 || !table_) return false;
+    if (key == 0) return false;
+    // A set whose block was refused gets one now (or refuses the key, error 2).
+    if (!table_ && !resizeTo(4)) return false;
     if (count_ >= growThreshold_ && !rehash()) return false;
     uint32_t p = wangHash(key);
     for (;;) {

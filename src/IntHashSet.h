@@ -25,7 +25,8 @@ public:
     void clear();
 
     int32_t size() const { return count_; }
-    uint32_t capacity() const { return mask_ + 1; }
+    // 0 while the set has no storage (its block was refused): slot loops then do nothing.
+    uint32_t capacity() const { return table_ ? mask_ + 1 : 0; }
     int32_t growThreshold() const { return growThreshold_; }
     int32_t shrinkThreshold() const { return shrinkThreshold_; }
     // Slot i's key, 0 when empty (iteration in slot order).

@@ -169,6 +169,21 @@ void Sap::quantizePoint(const Vec3& p, uint16_t out[3], uint16_t maxBit) const {
     quantize(scaled, out, maxBit);
 }
 
+void Sap::quantizeBox(const double scaledMin[3], const double scaledMax[3], uint16_t outMin[3], uint16_t outMax[3]) {
+    quantize(scaledMin, outMin, 0);
+    quantize(scaledMax, outMax, 1);
+    for (int a = 0; a < 3; ++a)
+        if (outMin[a] > outMax[a]) outMin[a] = uint16_t(outMax[a] & ~1u);
+}
+
+void Sap::quantizeWorldBox(const Vec3& lo, const Vec3& hi, uint16_t outMin[3], uint16_t outMax[3]) const {
+    const double scaledMin[3] = {(lo.x - worldMin_.x) * scale_[0], (lo.y - worldMin_.y) * scale_[1],
+                                 (lo.z - worldMin_.z) * scale_[2]};
+    const double scaledMax[3] = {(hi.x - worldMin_.x) * scale_[0], (hi.y - worldMin_.y) * scale_[1],
+                                 (hi.z - worldMin_.z) * scale_[2]};
+    quantizeBox(scaledMin, scaledMax, outMin, outMax);
+}
+
 bool Sap::boxesOverlapOnOtherAxes(uint16_t a, uint16_t b, int skippedAxis) const {
     const SapBox& A = boxes_[a];
     const SapBox& B = boxes_[b];
@@ -191,8 +206,8 @@ void Sap::addPair(uint16_t a, uint16_t b) {
     if (!currentPairs_.insert(key)) return;  // out of memory: reported by the set
     if (removedPairs_.contains(key))
         removedPairs_.remove(key);
-    else
-        addedPairs_.insert(key);
+    else if (!addedPairs_.insert(key))
+        pairChangesLost_ = true;
 }
 
 void Sap::removePair(uint16_t a, uint16_t b) {
@@ -200,8 +215,8 @@ void Sap::removePair(uint16_t a, uint16_t b) {
     if (!currentPairs_.remove(key)) return;
     if (addedPairs_.contains(key))
         addedPairs_.remove(key);
-    else
-        removedPairs_.insert(key);
+    else if (!removedPairs_.insert(key))
+        pairChangesLost_ = true;
 }
 
 void Sap::resetPairSet(IntHashSet& set) {
@@ -244,6 +259,13 @@ void Sap::updateBoxes(uint32_t count, const SapAabb* records) {
     if (!boxes_) return;
     resetPairSet(addedPairs_);
     resetPairSet(removedPairs_);
+    // Every scratch list the update fills is sized first, so that a refusal leaves the lists
+    // as they were: new boxes stay taken, removed ones marked, moved ones where they were.
+    if (!newBoxes_.reserve(count) || !edges_.reserve(2 * count) || !activeA_.reserve(boxCapacity_) ||
+        !activeB_.reserve(boxCapacity_)) {
+        CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY);
+        return;
+    }
     if (pendingRemovals_ != 0) {
         purgeRemovedBoxes();
         boxesInLists_ -= pendingRemovals_;
@@ -478,8 +500,7 @@ void SapBatch::update() {
             hi = Vec3(std::fmax(hi.x, p.x), std::fmax(hi.y, p.y), std::fmax(hi.z, p.z));
         }
         uint16_t qmin[3], qmax[3];
-        sap_->quantizePoint(lo, qmin, 0);
-        sap_->quantizePoint(hi, qmax, 1);
+        sap_->quantizeWorldBox(lo, hi, qmin, qmax);
         SapAabb& r = records_[i];
         r.minX = qmin[0];
         r.minY = qmin[1];

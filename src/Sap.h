@@ -71,6 +71,14 @@ public:
     static void quantize(const double scaled[3], uint16_t out[3], uint16_t maxBit);
     // The same from world coordinates.
     void quantizePoint(const Vec3& p, uint16_t out[3], uint16_t maxBit) const;
+    // A box's record values from its scaled corners: quantize with maxBit 0 and 1, and on an axis
+    // where the minimum comes out above the maximum (a box that holds no point, such as the box of
+    // nodes none of which has a number for a coordinate) the minimum drops to the maximum's cell.
+    // The sweeps rely on every box's minimum lying below its maximum in the lists.
+    static void quantizeBox(const double scaledMin[3], const double scaledMax[3], uint16_t outMin[3],
+                            uint16_t outMax[3]);
+    // The same from world coordinates.
+    void quantizeWorldBox(const Vec3& lo, const Vec3& hi, uint16_t outMin[3], uint16_t outMax[3]) const;
 
     // Applies a batch (each handle at most once, taken or in the lists and not marked), and
     // refreshes addedPairs and removedPairs. A batch of moves that adds no box and removes no
@@ -84,6 +92,13 @@ public:
     const IntHashSet& currentPairs() const { return currentPairs_; }
     const IntHashSet& addedPairs() const { return addedPairs_; }
     const IntHashSet& removedPairs() const { return removedPairs_; }
+    // True once since a started or ended pair could not be entered in addedPairs or removedPairs
+    // (memory refused): a client that mirrors the pairs compares its copy with currentPairs.
+    bool takePairChangesLost() {
+        const bool lost = pairChangesLost_;
+        pairChangesLost_ = false;
+        return lost;
+    }
 
     void* client(uint16_t handle) const { return boxes_[handle].client; }
     SapBoxState state(uint16_t handle) const { return SapBoxState(boxes_[handle].state); }
@@ -134,6 +149,7 @@ private:
     uint32_t pendingRemovals_ = 0;
     uint16_t freeHead_ = 0;        // first free handle, 0 when the pool is full
     uint32_t pairLimit_ = 0xFFFFFFFFu;
+    bool pairChangesLost_ = false;
 
     // Scratch kept between updates so that steady state allocates nothing.
     Array<uint16_t> newBoxes_;      // record indices of the batch's new boxes

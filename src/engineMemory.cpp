@@ -20,6 +20,9 @@ void* engineAlloc(uint64_t size, uint64_t alignment, const char* category) {
     if (!p) {
         captureTextFlush("malloc returned NULL, size=%d, alignment=%d, category=%s", static_cast<int32_t>(size),
                          static_cast<int32_t>(alignment), category ? category : "(null)");
+        // Every refusal is reported, also one the caller gets over (a table that grows later, a
+        // step that retries): the host learns that its allocator refused the engine.
+        root.setErrorUnjournalled(ZEL_ERROR_OUT_OF_MEMORY);
         return nullptr;
     }
     gLiveBlocks.fetch_add(1);
@@ -37,6 +40,7 @@ void* engineRealloc(void* p, uint64_t size) {
     void* q = root.reallocCallback()(p, size);
     if (!q) {
         captureTextFlush("realloc returned NULL\n");
+        root.setErrorUnjournalled(ZEL_ERROR_OUT_OF_MEMORY);
         return nullptr;
     }
     if (!p) gLiveBlocks.fetch_add(1);

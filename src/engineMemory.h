@@ -11,7 +11,7 @@
 
 #include "zel.h"
 
-// Null on failure, after the text record "malloc returned NULL, size=%d, alignment=%d,
+// Null on failure (error 2 set), after the text record "malloc returned NULL, size=%d, alignment=%d,
 // category=%s" and a flush.
 void* engineAlloc(uint64_t size, uint64_t alignment, const char* category);
 void* engineRealloc(void* p, uint64_t size);

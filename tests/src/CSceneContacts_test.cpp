@@ -198,4 +198,41 @@ TEST_F(ContactRegistryTest, ReportsLeaveOutContactsOfRemovedTetrahedra) {
     scene->solvedContacts().clear();
 }
 
+// The host may remove a tetrahedron between Steps in three ways; the next call that runs the
+// deferred deletion frees its contacts, and the solved-contact list must not keep them.
+struct RemovalCase {
+    const char* name;
+    void (*remove)(CTet* tet);
+};
+constexpr RemovalCase kRemovals[] = {
+    {"RemoveTet", [](CTet* t) { t->GetObject()->RemoveTet(t); }},
+    {"DestroyObject", [](CTet* t) { t->GetObject()->GetScene()->DestroyObject(t->GetObject()); }},
+    {"Clear", [](CTet* t) { t->GetObject()->Clear(); }},
+};
+
+TEST_F(ContactRegistryTest, ReportsNeverListAContactTheDeferredDeletionFreed) {
+    for (const RemovalCase& rc : kRemovals) {
+        for (bool viaObject : {false, true}) {
+            // A fresh scene per case: the pair of the last case is gone.
+            zel->DestroyScene(scene);
+            scene = static_cast<CScene*>(zel->CreateScene());
+            CTet* u[3] = {tetAt(Vec3(0, 0, 0)), tetAt(Vec3(0.1, 0.1, 0.1)), tetAt(Vec3(0.2, 0.05, 0))};
+            CContact* kept = listedContact(u[1], u[2]);
+            CContact* gone = listedContact(u[0], u[1]);
+            scene->solvedContacts().pushBack(gone);
+            scene->solvedContacts().pushBack(kept);
+            rc.remove(u[0]);
+            // Both calls run the deferred deletion before they build anything.
+            if (viaObject) ASSERT_NE(scene->CreateObject(4, 1), nullptr) << rc.name;
+            else ASSERT_NE(scene->CreateMaterial(), nullptr) << rc.name;
+            EXPECT_EQ(scene->solvedContacts().size(), 1u) << rc.name;
+            int32_t count = 0;
+            ContactReport* reports = scene->GetContacts(&count);
+            ASSERT_EQ(count, 1) << rc.name;
+            EXPECT_EQ(reports[0].tet0, u[1]) << rc.name;
+            scene->FreeContacts(reports);
+        }
+    }
+}
+
 }  // namespace

@@ -3,7 +3,9 @@
 #include <cstring>
 #include <vector>
 
+#include "CIsland.h"
 #include "CMaterial.h"
+#include "CSolver.h"
 #include "bodiesFixture.h"
 #include "captureLog.h"
 #include "captureReader.h"
@@ -80,6 +82,29 @@ TEST_F(SceneTest, DeferredDeletionReleasesOnlyAtLazyDelete) {
     scene->lazyDelete();
     EXPECT_EQ(scene->removedObjectCount(), 0u);
     EXPECT_EQ(scene->deletedTetIdCount(), 0u);
+}
+
+TEST_F(SceneTest, DeferredDeletionDissolvesQueuedIslandsFirst) {
+    buildCube();
+    scene->Step(0.01, nullptr, 0);
+    CSolver* solver = scene->solver();
+    ASSERT_GT(scene->GetNumIslands(), 0);
+    auto* island = static_cast<CIsland*>(*scene->IslandsBegin());
+    solver->queueIslandRebuild(island);
+    ASSERT_EQ(solver->rebuildQueue.size(), 1u);
+    scene->lazyDelete();
+    EXPECT_EQ(solver->rebuildQueue.size(), 0u);
+    EXPECT_NE(island->flags & ISLAND_DEAD, 0u);
+}
+
+TEST_F(SceneTest, ReserveSizesTheListsOfEveryKindAskedFor) {
+    scene->Reserve(40, 30, 20, 10);
+    EXPECT_EQ(scene->dirtyNodes().capacity(), 40u);
+    EXPECT_EQ(scene->dirtyObjects().capacity(), 10u);
+    CollisionBlock& cb = scene->collisionBlock();
+    for (const Array<CCollider*>* list : {&cb.newColliders, &cb.staticColliders, &cb.dynamicColliders})
+        EXPECT_EQ(list->capacity(), 20u);
+    EXPECT_EQ(scene->solver()->islands.capacity(), 20u);
 }
 
 TEST_F(SceneTest, ReusedTetSlotDropsThePendingId) {

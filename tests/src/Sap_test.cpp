@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cfloat>
+#include <cmath>
 #include <cstdlib>
 #include <random>
 #include <set>
@@ -177,6 +179,37 @@ TEST(Sap, CoordinatesOutsideTheWorldClampToItsFaces) {
     EXPECT_EQ(lo[2], 0);
     EXPECT_EQ(hi[0], 1);
     EXPECT_EQ(hi[1], 65533);
+}
+
+// Boxes that hold no point (the empty box of nodes without a number, a NaN or infinite corner)
+// still give records whose minimum lies below their maximum, and the lists stay sound.
+TEST(Sap, BoxesWithoutAPointStillGiveOrderedRecords) {
+    const double inf = INFINITY;
+    const Vec3 corners[][2] = {
+        {Vec3(DBL_MAX, DBL_MAX, DBL_MAX), Vec3(-DBL_MAX, -DBL_MAX, -DBL_MAX)},
+        {Vec3(5, 5, 5), Vec3(NAN, NAN, NAN)},
+        {Vec3(NAN, 2, inf), Vec3(-inf, 3, NAN)},
+        {Vec3(9, 9, 9), Vec3(1, 1, 1)},
+    };
+    Sap sap(Vec3(0, 0, 0), Vec3(10, 10, 10));
+    std::vector<SapAabb> batch;
+    for (const auto& c : corners) {
+        uint16_t lo[3], hi[3];
+        sap.quantizeWorldBox(c[0], c[1], lo, hi);
+        for (int a = 0; a < 3; ++a) {
+            EXPECT_LT(lo[a], hi[a]);
+            EXPECT_EQ(lo[a] & 1, 0);
+            EXPECT_EQ(hi[a] & 1, 1);
+        }
+        batch.push_back(box(sap.addBox(nullptr), lo[0], lo[1], lo[2], hi[0], hi[1], hi[2]));
+    }
+    // A normal box crossing all of them, entered and moved through the lists.
+    const uint16_t mover = sap.addBox(nullptr);
+    batch.push_back(box(mover, 0, 0, 0, 65533, 65533, 65533));
+    sap.updateBoxes(uint32_t(batch.size()), batch.data());
+    SapAabb moved = box(mover, 40000, 40000, 40000, 40001, 40001, 40001);
+    sap.updateBoxes(1, &moved);
+    EXPECT_EQ(sap.boxesInLists(), uint32_t(batch.size()));
 }
 
 TEST(Sap, PairLimitRefusesWithError10) {

@@ -1,0 +1,259 @@
+// A host allocator may refuse any single request. For every allocation of a small scenario
+// (create a scene, bodies in contact, a fracture, a removal, a few Steps, destroy) the test runs
+// the scenario once more in a child process with exactly that request refused, on one and on
+// four threads. The child must not crash or hang, must give every block back, must report error
+// 2, and a fresh scene made afterwards with nothing refused must step as usual. One child per
+// refusal point keeps a crash from hiding the points after it, and names the point.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "engineMemory.h"
+#include "hostScene.h"
+#include "taskPools.h"
+
+namespace {
+
+// Requests are numbered from 1 in the order the allocator sees them; refuseAt 0 refuses none.
+std::atomic<int64_t> gRequests{0};
+std::atomic<int64_t> gRefuseAt{0};
+std::atomic<bool> gRefused{false};
+
+// A debugger's breakpoint for the refused request (see ZEL_REFUSAL_POINT below).
+[[gnu::noinline]] void refusedHere() { gRefused = true; }
+
+bool refuseThis() {
+    const int64_t n = gRequests.fetch_add(1) + 1;
+    if (n != gRefuseAt.load()) return false;
+    refusedHere();
+    return true;
+}
+
+void* refusingMalloc(uint64_t size, uint64_t, const char*) {
+    if (refuseThis()) return nullptr;
+    return std::malloc(size ? size : 1);   // 16-byte aligned, the most the engine asks for
+}
+
+void* refusingRealloc(void* p, uint64_t size) {
+    if (refuseThis()) return nullptr;
+    return std::realloc(p, size ? size : 1);
+}
+
+void freeBlock(void* p) { std::free(p); }
+
+void quietAssert(const char*, int32_t, const char*, const char*, void*) {}
+
+void useThreads(ZEL* zel, int threads) {
+    taskPools::mode() = threads > 1 ? taskPools::Mode::Threads : taskPools::Mode::Inline;
+    zel->SetRunTaskCallback(taskPools::runTask);
+    zel->SetNewGroupCallback(taskPools::newGroup);
+    zel->SetWaitGroupCallback(taskPools::waitGroup);
+    zel->SetNumThreads(threads);
+}
+
+constexpr double kDt = 1.0 / 192;
+constexpr int kSteps = 8;
+
+struct Outcome {
+    bool built = false;
+    int32_t changed = 0;         // tetrahedra whose faces fracture changed
+    double projectileDrop = 0;   // how far the projectile's first node fell, units
+    bool finite = true;
+};
+
+// The scenario. Every call's result is checked the way a careful host checks it; whatever the
+// engine refused is simply missing afterwards.
+Outcome runScenario(ZEL* zel) {
+    Outcome out;
+    Scene* scene = zel->CreateScene();
+    if (!scene) return out;
+    hostScene::Bodies b;
+    out.built = hostScene::build(scene, &b);
+    const double startY = b.projectile && b.projectile->GetNumNodes() ? b.projectile->GetNode(0)->GetPosition().y : 0;
+    for (int s = 0; s < kSteps; ++s) {
+        scene->Step(kDt, nullptr, 0);
+        scene->UpdateIslands();
+        if (s == kSteps / 2 && b.cube && b.cube->GetNumTets() > 0) {
+            // A host removing a tetrahedron between Steps, then reading the reports.
+            b.cube->RemoveTet(b.cube->GetTet(0));
+            int32_t n = 0;
+            if (ContactReport* r = scene->GetContacts(&n)) scene->FreeContacts(r);
+            if (CollisionEvent* e = scene->GetCollisionEvents(&n)) scene->FreeCollisionEvents(e);
+        }
+        out.changed += hostScene::changedTets(scene);
+    }
+    if (b.projectile && b.projectile->GetNumNodes())
+        out.projectileDrop = startY - b.projectile->GetNode(0)->GetPosition().y;
+    for (Object** o = scene->ObjectsBegin(); o != scene->ObjectsEnd(); ++o)
+        for (Node** n = (*o)->NodesBegin(); n != (*o)->NodesEnd(); ++n) {
+            const Vec3& p = (*n)->GetPosition();
+            out.finite = out.finite && std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
+        }
+    zel->DestroyScene(scene);
+    return out;
+}
+
+// Exit codes of a child (a crash shows as a signal or the sanitizer's own exit code 1).
+enum ChildExit : int {
+    kPassed = 0,
+    kNotReached = 20,   // the scenario made fewer requests than the refused number
+    kNoError = 21,      // refused, but GetError did not say 2
+    kLeak = 22,         // blocks still out after the scene was destroyed
+    kFreshFailed = 23,  // the scene made afterwards did not step as usual
+};
+
+const char* describe(int code) {
+    switch (code) {
+        case kNotReached: return "the refusal point was not reached";
+        case kNoError: return "no error 2 reported";
+        case kLeak: return "blocks leaked";
+        case kFreshFailed: return "a fresh scene afterwards did not step as usual";
+        default: return "exit code";
+    }
+}
+
+[[noreturn]] void childRun(int threads, int64_t refuseAt) {
+    alarm(120);   // a hang ends the child with SIGALRM
+    setAssertHandler(quietAssert, nullptr, nullptr, nullptr);
+    ZEL* zel = GetZEL(ZEL_VERSION, 0, nullptr);
+    useThreads(zel, threads);
+    zel->GetError();
+    const int64_t liveBefore = engineLiveBlocks();
+    gRequests = 0;
+    gRefuseAt = refuseAt;
+    runScenario(zel);
+    gRefuseAt = 0;
+    const int32_t error = zel->GetError();
+    if (!gRefused) _exit(kNotReached);
+    if (engineLiveBlocks() != liveBefore) _exit(kLeak);
+    if (error != ZEL_ERROR_OUT_OF_MEMORY) _exit(kNoError);
+    const Outcome fresh = runScenario(zel);
+    if (!fresh.built || fresh.changed == 0 || !(fresh.projectileDrop > 0) || !fresh.finite || zel->GetError() != 0)
+        _exit(kFreshFailed);
+    if (engineLiveBlocks() != liveBefore) _exit(kLeak);
+    _exit(kPassed);
+}
+
+struct Failure {
+    int64_t refuseAt;
+    std::string what;
+    std::string log;
+};
+
+// Runs one child; empty when it passed. The child's stderr (a sanitizer report) is kept.
+bool runChild(int threads, int64_t refuseAt, Failure* failure, bool* notReached) {
+    char path[] = "/tmp/zelRefusalXXXXXX";
+    const int logFd = mkstemp(path);
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (logFd >= 0) dup2(logFd, 2);
+        std::freopen("/dev/null", "w", stdout);
+        childRun(threads, refuseAt);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    std::string log;
+    if (logFd >= 0) {
+        if (FILE* f = std::fopen(path, "r")) {
+            char line[512];
+            for (int i = 0; i < 40 && std::fgets(line, sizeof line, f); ++i) log += line;
+            std::fclose(f);
+        }
+        close(logFd);
+        unlink(path);
+    }
+    *notReached = WIFEXITED(status) && WEXITSTATUS(status) == kNotReached;
+    if (WIFEXITED(status) && (WEXITSTATUS(status) == kPassed || *notReached)) return true;
+    failure->refuseAt = refuseAt;
+    if (WIFSIGNALED(status))
+        failure->what = std::string("killed by signal ") + std::to_string(WTERMSIG(status)) +
+                        (WTERMSIG(status) == SIGALRM ? " (hang)" : "");
+    else
+        failure->what = std::string(describe(WEXITSTATUS(status))) + " " + std::to_string(WEXITSTATUS(status));
+    failure->log = log;
+    return false;
+}
+
+// The number of requests the whole scenario makes with nothing refused (on one thread the same
+// every run; on four the order may differ, the count hardly).
+int64_t requestCount(ZEL* zel, int threads, Outcome* out) {
+    useThreads(zel, threads);
+    zel->SetMallocCallback(refusingMalloc);
+    zel->SetReallocCallback(refusingRealloc);
+    zel->SetFreeCallback(freeBlock);
+    gRequests = 0;
+    gRefuseAt = 0;
+    *out = runScenario(zel);
+    return gRequests.load();
+}
+
+void sweep(int threads, int64_t stride) {
+    // ZEL_REFUSAL_POINT=N runs that one point in this process (under a debugger, break on
+    // refusedHere) and ends it with the child's exit code.
+    if (const char* point = std::getenv("ZEL_REFUSAL_POINT")) {
+        ZEL* zel = GetZEL(ZEL_VERSION, 0, nullptr);
+        zel->SetMallocCallback(refusingMalloc);
+        zel->SetReallocCallback(refusingRealloc);
+        zel->SetFreeCallback(freeBlock);
+        childRun(threads, std::atoll(point));
+    }
+    ZEL* zel = GetZEL(ZEL_VERSION, 0, nullptr);
+    Outcome plain;
+    const int64_t total = requestCount(zel, threads, &plain);
+    useThreads(zel, 1);
+    ASSERT_TRUE(plain.built);
+    ASSERT_GT(plain.changed, 0) << "the scenario must break the cube";
+    ASSERT_GT(plain.projectileDrop, 0);
+    ASSERT_EQ(zel->GetError(), 0);
+    std::vector<Failure> failures;
+    int64_t swept = 0;
+    // Past the last request the child reports that nothing was refused; a threaded run may make
+    // a few more requests than the counted one, so the sweep goes on until that answer.
+    for (int64_t n = 1; n <= total + 64; n += (n <= total ? stride : 1)) {
+        Failure f;
+        bool notReached = false;
+        if (!runChild(threads, n, &f, &notReached)) failures.push_back(f);
+        if (notReached) {
+            if (n > total) break;
+            continue;
+        }
+        ++swept;
+    }
+    std::printf("[ refusals ] %d thread(s): %lld requests in the scenario, %lld refusal points swept (every %lld)\n",
+                threads, static_cast<long long>(total), static_cast<long long>(swept), static_cast<long long>(stride));
+    for (size_t i = 0; i < failures.size(); ++i) {
+        ADD_FAILURE() << "refusing request " << failures[i].refuseAt << " on " << threads
+                      << " thread(s): " << failures[i].what << (i < 3 ? "\n" + failures[i].log : std::string());
+    }
+    zel->SetMallocCallback(nullptr);
+    zel->SetReallocCallback(nullptr);
+    zel->SetFreeCallback(nullptr);
+}
+
+TEST(AllocationRefusal, EveryRefusedRequestOnOneThreadFailsCleanly) {
+#if ZEL_SANITIZED
+    sweep(1, 7);
+#else
+    sweep(1, 1);
+#endif
+}
+
+TEST(AllocationRefusal, RefusedRequestsOnFourThreadsFailCleanly) {
+#if ZEL_SANITIZED
+    sweep(4, 23);
+#else
+    sweep(4, 5);
+#endif
+}
+
+}  // namespace
