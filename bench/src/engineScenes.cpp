@@ -1,8 +1,8 @@
 // Engine scenes for side-by-side speed comparisons between commits (bench/compareCommits runs this
 // program built from two trees). One run steps one scene on a given number of threads and prints
-// one line: Steps per second, tetrahedron-Steps per second, the process's peak resident memory
-// and a hash of the end state (every node's position and velocity), so runs of two builds can
-// be checked for identical results as well as compared for speed.
+// one line: Steps per second, tetrahedron-Steps per second, processor time, the process's peak
+// resident memory and a hash of the end state (every node's position and velocity), so runs of
+// two builds can be checked for identical results as well as compared for speed.
 //
 // The scenes: structured hex grids, each cell split into six tetrahedra around its main diagonal;
 // one material (density 2400, Young's 1e7, Poisson 0.3, friction 0.4, Young's damping 4e4);
@@ -18,6 +18,8 @@
 // This file uses the engine's public interface and the demo's task pool only, so that the same
 // source builds against older commits.
 // Usage: engineScenes <pile|pile-solid|many|large> <threads> [steps]
+#include <sys/resource.h>
+
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -196,6 +198,14 @@ uint64_t endStateHash(Scene* scene) {
 }
 
 // The process's peak resident set, kB (VmHWM of /proc/self/status); -1 where unreadable.
+// Processor time of all the process's threads so far, s: on a busy machine it shows the work
+// done apart from the waiting for a processor that wall-clock time includes.
+double processorSeconds() {
+    rusage u;
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + 1e-6 * double(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+}
+
 long peakResidentKb() {
     FILE* f = std::fopen("/proc/self/status", "r");
     if (!f) return -1;
@@ -240,19 +250,21 @@ int main(int argc, char** argv) {
     std::vector<int32_t> markedCounts;
     markNodes(scene, markedCounts);
     double seconds = 0;
+    const double cpuBefore = processorSeconds();
     for (int32_t i = 0; i < steps; ++i) {
         const auto start = std::chrono::steady_clock::now();
         scene->Step(kStep, nullptr, 0);
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         markNodes(scene, markedCounts);
     }
+    const double cpuSeconds = processorSeconds() - cpuBefore;
     int64_t nodes = 0;
     for (Object** o = scene->ObjectsBegin(); o != scene->ObjectsEnd(); ++o) nodes += (*o)->GetNumNodes();
     const uint64_t hash = endStateHash(scene);
     const long rssKb = peakResidentKb();
-    std::printf("scene=%s threads=%d steps=%d tets=%lld nodes=%lld seconds=%.4f steps_per_s=%.3f "
+    std::printf("scene=%s threads=%d steps=%d tets=%lld nodes=%lld seconds=%.4f cpu_seconds=%.4f steps_per_s=%.3f "
                 "tet_steps_per_s=%.0f peak_rss_kb=%ld hash=%016llx\n",
-                name.c_str(), threads, steps, static_cast<long long>(tets), static_cast<long long>(nodes), seconds,
+                name.c_str(), threads, steps, static_cast<long long>(tets), static_cast<long long>(nodes), seconds, cpuSeconds,
                 steps / seconds, double(tets) * steps / seconds, rssKb, static_cast<unsigned long long>(hash));
     zel->DestroyScene(scene);
     DemoTaskPool::stop();
