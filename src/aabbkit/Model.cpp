@@ -120,8 +120,16 @@ void Model::leafBox(AABBNode& node) const {
 
 bool Model::refit() {
     if (!nodes_) return false;
-    // Children always follow their parent, so one backward pass sees every child first.
+    // Children always follow their parent, so one backward pass sees every child first. Leaves
+    // reach their triangle records and vertices in tree order, all over the arrays: the record
+    // of the leaf 16 nodes ahead and the vertices of the one 8 ahead are fetched early, which
+    // hides most of the memory latency that otherwise dominates a refit.
     for (uint32_t i = nodeCount_; i-- > 0;) {
+        if (i >= 16 && nodes_[i - 16].isLeaf()) __builtin_prefetch(mesh_->triangle(nodes_[i - 16].triangle()));
+        if (i >= 8 && nodes_[i - 8].isLeaf()) {
+            const uint32_t* idx = mesh_->triangle(nodes_[i - 8].triangle());
+            for (int c = 0; c < 3; ++c) __builtin_prefetch(mesh_->vertex(idx[c]));
+        }
         AABBNode& node = nodes_[i];
         if (node.isLeaf()) {
             leafBox(node);
