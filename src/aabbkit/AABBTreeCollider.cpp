@@ -23,6 +23,16 @@ bool boxesOverlap(const AABBNode& a, const float ta[3], const AABBNode& b, const
     return true;
 }
 
+// boxesOverlap without translations: adding a zero changes no comparison (only the sign of a
+// zero), so the owner query, which never translates, skips the twelve additions.
+bool boxesOverlapUnmoved(const AABBNode& a, const AABBNode& b) {
+    for (int k = 0; k < 3; ++k) {
+        if (a.min[k] > b.max[k]) return false;
+        if (b.min[k] > a.max[k]) return false;
+    }
+    return true;
+}
+
 float largestExtent(const AABBNode& n) {
     float e = n.max[0] - n.min[0];
     for (int k = 1; k < 3; ++k)
@@ -166,11 +176,15 @@ bool AABBTreeCollider::run(const PairCache& cache, const float* translation0, co
         if (splitA) {
             const uint32_t c = a.firstChild();
             for (uint32_t child : {c + 1, c})
-                if (boxesOverlap(n0[child], t0, b, t1) && !stack_.pushBack(NodePair{child, p.b})) return false;
+                if ((kOwners ? boxesOverlapUnmoved(n0[child], b) : boxesOverlap(n0[child], t0, b, t1)) &&
+                    !stack_.pushBack(NodePair{child, p.b}))
+                    return false;
         } else {
             const uint32_t c = b.firstChild();
             for (uint32_t child : {c + 1, c})
-                if (boxesOverlap(a, t0, n1[child], t1) && !stack_.pushBack(NodePair{p.a, child})) return false;
+                if ((kOwners ? boxesOverlapUnmoved(a, n1[child]) : boxesOverlap(a, t0, n1[child], t1)) &&
+                    !stack_.pushBack(NodePair{p.a, child}))
+                    return false;
         }
     }
     return true;
