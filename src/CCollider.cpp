@@ -53,6 +53,9 @@ bool CCollider::build() {
     meshView.setCounts(triangles.size(), vertexCount > 0 ? uint32_t(vertexCount) : 0);
     meshView.setPointers(triangles.begin(), vertices);
     meshView.setStrides(sizeof(ColliderTriangle), 4 * sizeof(float));
+    // The tetrahedra a triangle bounds are its owners: contacts are per tetrahedron pair.
+    static_assert(sizeof(CStaticTet*) == sizeof(uint64_t));
+    meshView.setOwnerOffset(offsetof(ColliderTriangle, tets));
     meshView.setSinglePrecision(true);
     return model.build(meshView);
 }

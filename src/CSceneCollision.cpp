@@ -346,7 +346,9 @@ public:
         }
         record_.cache.model0 = &pair.a->model;
         record_.cache.model1 = &pair.b->model;
-        if (!record_.collider.collide(record_.cache) || !record_.collider.contactStatus()) return;
+        // Only triangle pairs that add a tetrahedron pair come back, in the order of the full
+        // query: the tetrahedron pairs below meet the tables in the same first-seen order.
+        if (!record_.collider.collideOwnerPairs(record_.cache) || !record_.collider.contactStatus()) return;
         const aabbkit::TrianglePair* hits = record_.collider.pairs();
         const uint32_t n = record_.collider.pairCount();
         for (uint32_t k = 0; k < n; ++k)

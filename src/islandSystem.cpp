@@ -441,6 +441,19 @@ bool initContactIslandRows(const IslandRowsView* members, uint32_t memberCount, 
 
 void assembleTets(const IslandRowsView& island, IslandSystem& system, double h) {
     for (const IslandTetRecord* rec = island.tetRecords; rec != island.tetRecordsEnd; ++rec) {
+        // A tetrahedron and its solver block are far apart in memory and from the previous
+        // ones: waiting for them dominated the assembly. The tetrahedron four records ahead, and
+        // the Lame parameters and corner positions of the one two ahead, are fetched early.
+        if (island.tetRecordsEnd - rec > 4) {
+            const auto* ahead = static_cast<const CTet*>(rec[4].tet);
+            __builtin_prefetch(&ahead->rotation);
+            __builtin_prefetch(&ahead->solverData);
+        }
+        if (island.tetRecordsEnd - rec > 2) {
+            const auto* ahead = static_cast<const CTet*>(rec[2].tet);
+            if (const void* data = ahead->solverData) __builtin_prefetch(&static_cast<const TetSolverData*>(data)->mu);
+            for (const CStaticNode* n : ahead->nodes) __builtin_prefetch(&n->position);
+        }
         const auto* T = static_cast<const CTet*>(rec->tet);
         const Mat33& R = T->rotation;
         Vec3 u[4];

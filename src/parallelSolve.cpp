@@ -47,6 +47,13 @@ bool prepareSlots(WorkRecord& work, int32_t threads) {
 
 void taskEntry(void* data, int32_t arg) { solveWorker(*static_cast<WorkRecord*>(data), arg); }
 
+// After a job word changed in a way assisting threads must see (a phase posted, a slot freed).
+void announcePosting(WorkRecord* work) {
+    if (!work) return;
+    work->postings.fetch_add(1);
+    wakeWaiters(work->postings);
+}
+
 // Claims and runs chunks of the slot's current phase until it is exhausted; returns the last
 // claimed word.
 uint64_t takeChunks(ParData& slot, uint32_t& processed, JobScratch& scratch) {
@@ -102,6 +109,7 @@ void runOwnerPhase(ParData& slot, uint32_t kind, uint32_t count, JobScratch& scr
     // A generation may never wrap to 0 (free) or 1 (claimed, nothing posted).
     const uint32_t generation = previous >= 0xffff ? 2 : previous + 1;
     slot.job.exchange(jobword::make(0, count, generation, kind));
+    announcePosting(slot.work);
     uint32_t processed = 0;
     bool first = true;
     for (;;) {
@@ -203,6 +211,7 @@ void solveWorker(WorkRecord& work, int32_t) {
         slot->item = nullptr;
         handler.deleteContactIsland(item);
         work.lock.leave();
+        announcePosting(&work);
     }
 }
 
@@ -213,16 +222,17 @@ void helpParallelJobs(WorkRecord& work) {
     for (int32_t s = 0; s < slots; ++s) seen.pushBack(1);
     JobScratch scratch;
     for (;;) {
+        // Read before the sweep: a phase posted after a slot was looked at changes it.
+        const uint32_t postings = work.postings.load();
         bool busy = false;
+        bool progressed = false;
         for (int32_t s = 0; s < slots; ++s) {
             ParData& slot = work.slots[s];
             uint64_t word = slot.readJob();
             while (jobword::generation(word) != 0) {
                 busy = true;
-                if (jobword::generation(word) == seen[uint32_t(s)]) {
-                    threadYield();
-                    break;
-                }
+                if (jobword::generation(word) == seen[uint32_t(s)]) break;
+                progressed = true;
                 uint32_t done = 0;
                 const uint64_t claimed = takeChunks(slot, done, scratch);
                 scratch.accumulators[0] = scratch.accumulators[1] = scratch.accumulators[2] = 0;
@@ -233,5 +243,6 @@ void helpParallelJobs(WorkRecord& work) {
             }
         }
         if (!busy) break;
+        if (!progressed) waitWhileEqual(work.postings, postings, 50);
     }
 }

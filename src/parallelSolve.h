@@ -6,12 +6,16 @@
 // kept between sub-steps so that a steady step allocates nothing. Work items are borrowed: the
 // contact pass fills the list, the handler solves and deletes them.
 // Threads: the dispatch runs on the stepping thread and starts threads - 1 host tasks; the work
-// lock guards the cursor and slot claims and is never held during a solve. Waits spin with
-// threadYield(): every thread ends in the assist loop, and an owner takes chunks of its own
-// phases itself, so no wait depends on a task the host has not started yet (hosts may run a
-// task inline inside runTask or only once the caller waits for the group).
+// lock guards the cursor and slot claims and is never held during a solve. Every thread ends in
+// the assist loop, and an owner takes chunks of its own phases itself, so no wait depends on a
+// task the host has not started yet (hosts may run a task inline inside runTask or only once
+// the caller waits for the group). An owner waits for its phase's last chunks with threadYield
+// (chunks are short); assisting threads with nothing to take wait on the record's posting
+// counter, spinning briefly and then sleeping, so that while an owner runs the serial parts of a
+// large solve they leave the processors to it and to the rest of the machine.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "Array.h"
@@ -87,6 +91,9 @@ struct WorkRecord {
     WorkHandler* handler = nullptr;
     void* slotBlock = nullptr;          // engine block holding the slots (over-allocated for alignment)
     int32_t slotCapacity = 0;           // slots constructed in slotBlock
+    // Bumped (and sleepers woken) after every phase posted and every slot released: an assisting
+    // thread that found nothing to take sleeps until it changes.
+    std::atomic<uint32_t> postings{0};
 
     WorkRecord() = default;
     ~WorkRecord();

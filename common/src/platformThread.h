@@ -1,12 +1,28 @@
-// Thread identity, processor count and yielding.
+// Thread identity, processor count, yielding, and waits on a word that spin briefly and then
+// sleep.
 //
 // Threads: every function may be called from any thread.
+// Spinning with sched_yield keeps a waiting thread on a processor for as long as it waits; on a
+// machine with more runnable threads than processors that time is taken from the threads doing
+// the work. waitWhileEqual spins only for a few tens of microseconds and then sleeps in the
+// kernel until the word's owner calls wakeWaiters. Tried: spinning with processor pauses alone
+// (no sched_yield) for 20-200 us made a large solve on 4 threads slower on a busy virtual
+// machine than yielding; the spin therefore pauses for a few looks and then yields.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 // Gives the rest of the time slice to another ready thread; returns at once when none waits.
 void threadYield();
+
+// Returns once `word` no longer holds `seen` (at once when it does not): spins for about
+// spinMicroseconds (first pausing the processor, then yielding it between looks), then sleeps
+// until a wakeWaiters on the word. Whoever changes the word must call wakeWaiters afterwards. Returns the value seen last.
+uint32_t waitWhileEqual(const std::atomic<uint32_t>& word, uint32_t seen, int spinMicroseconds = 20);
+
+// Wakes every thread sleeping in waitWhileEqual on `word`; costs no system call when none sleeps.
+void wakeWaiters(std::atomic<uint32_t>& word);
 
 // Operating-system id of the calling thread (32 bits, as the engine records it).
 uint32_t currentThreadId();

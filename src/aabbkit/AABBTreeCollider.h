@@ -8,6 +8,11 @@
 // allocates nothing. Results stay valid until the next query.
 // Threads: one collider per thread; any number of colliders may query the same models at once.
 // A model is never queried against itself (the engine's self-collision has its own broad phase).
+// collideOwnerPairs serves callers that keep one result per pair of solids (the engine's contacts
+// are per tetrahedron pair, and a tetrahedron pair is met through up to 16 face pairs): a leaf
+// pair whose owner pairs were all found by earlier pairs of the same query is not tested. The
+// pairs it reports are exactly those of collide() that add an owner pair, in the same order, so
+// the first occurrence of every owner pair is unchanged.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +39,15 @@ public:
     // null (no translation).
     bool collide(const PairCache& cache, const float* translation0 = nullptr,
                  const float* translation1 = nullptr);
+    // The pairs of collide(cache) that add an owner pair (both meshes must carry owner keys,
+    // otherwise this is collide(cache)). Owner pairs with a zero key or equal keys count as
+    // found.
+    bool collideOwnerPairs(const PairCache& cache);
+
+    AABBTreeCollider() = default;
+    ~AABBTreeCollider();
+    AABBTreeCollider(const AABBTreeCollider&) = delete;
+    AABBTreeCollider& operator=(const AABBTreeCollider&) = delete;
 
     // One triangle pair through the same single-precision test the tree query runs, counted as
     // a primitive test.
@@ -41,6 +55,8 @@ public:
                           const float u1[3], const float u2[3]);
     // Triangle-pair tests since the collider was made (tree queries and testTrianglePair).
     uint64_t primitiveTests() const { return primitiveTests_; }
+    // Leaf pairs collideOwnerPairs left untested since the collider was made.
+    uint64_t skippedTests() const { return skippedTests_; }
 
     bool contactStatus() const { return pairs_.size() != 0; }
     uint32_t pairCount() const { return pairs_.size(); }
@@ -50,9 +66,30 @@ private:
     struct NodePair {
         uint32_t a, b;
     };
+    // Owner pairs found in the current query: open addressing over a power-of-two table whose
+    // entries carry the query's stamp, so a new query starts empty without clearing. The table
+    // keeps its storage between queries and doubles at half load; when it cannot grow, the
+    // query tests every leaf pair from then on (the same pairs result, only slower).
+    struct OwnerPair {
+        uint64_t a, b;
+        uint32_t stamp;
+        uint32_t unused;
+    };
+    template <bool kOwners>
+    bool run(const PairCache& cache, const float* translation0, const float* translation1);
+    bool ownerPairFound(uint64_t a, uint64_t b) const;
+    void addOwnerPair(uint64_t a, uint64_t b);
+    bool growOwnerPairs();
+
     Array<TrianglePair> pairs_;
     Array<NodePair> stack_;
     uint64_t primitiveTests_ = 0;
+    uint64_t skippedTests_ = 0;
+    OwnerPair* ownerPairs_ = nullptr;  // engine block of ownerCapacity_ entries
+    uint32_t ownerCapacity_ = 0;       // 0 or a power of two
+    uint32_t ownerCount_ = 0;          // entries of the current stamp
+    uint32_t stamp_ = 0;               // the current query's stamp; entries of others are free
+    bool ownersUsable_ = false;        // false once the table could not grow in this query
 };
 
 }  // namespace aabbkit

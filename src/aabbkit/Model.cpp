@@ -18,6 +18,12 @@ struct BuildRange {
     uint32_t node, begin, end;
 };
 
+// std::fmin/std::fmax for boxes, inline: the same value for every input (a NaN operand yields
+// the other one), which libm calls cost a call each for. Only the sign of a zero result may
+// differ, and box comparisons do not see it.
+inline float minOf(float a, float b) { return b < a ? b : (a == a ? a : b); }
+inline float maxOf(float a, float b) { return b > a ? b : (a == a ? a : b); }
+
 }  // namespace
 
 Model::~Model() { release(); }
@@ -107,15 +113,23 @@ void Model::leafBox(AABBNode& node) const {
     const float* b = mesh_->vertex(idx[1]);
     const float* c = mesh_->vertex(idx[2]);
     for (int k = 0; k < 3; ++k) {
-        node.min[k] = std::fmin(a[k], std::fmin(b[k], c[k]));
-        node.max[k] = std::fmax(a[k], std::fmax(b[k], c[k]));
+        node.min[k] = minOf(a[k], minOf(b[k], c[k]));
+        node.max[k] = maxOf(a[k], maxOf(b[k], c[k]));
     }
 }
 
 bool Model::refit() {
     if (!nodes_) return false;
-    // Children always follow their parent, so one backward pass sees every child first.
+    // Children always follow their parent, so one backward pass sees every child first. Leaves
+    // reach their triangle records and vertices in tree order, all over the arrays: the record
+    // of the leaf 16 nodes ahead and the vertices of the one 8 ahead are fetched early, which
+    // hides most of the memory latency that otherwise dominates a refit.
     for (uint32_t i = nodeCount_; i-- > 0;) {
+        if (i >= 16 && nodes_[i - 16].isLeaf()) __builtin_prefetch(mesh_->triangle(nodes_[i - 16].triangle()));
+        if (i >= 8 && nodes_[i - 8].isLeaf()) {
+            const uint32_t* idx = mesh_->triangle(nodes_[i - 8].triangle());
+            for (int c = 0; c < 3; ++c) __builtin_prefetch(mesh_->vertex(idx[c]));
+        }
         AABBNode& node = nodes_[i];
         if (node.isLeaf()) {
             leafBox(node);
@@ -124,8 +138,8 @@ bool Model::refit() {
         const AABBNode& l = nodes_[node.firstChild()];
         const AABBNode& r = nodes_[node.firstChild() + 1];
         for (int k = 0; k < 3; ++k) {
-            node.min[k] = std::fmin(l.min[k], r.min[k]);
-            node.max[k] = std::fmax(l.max[k], r.max[k]);
+            node.min[k] = minOf(l.min[k], r.min[k]);
+            node.max[k] = maxOf(l.max[k], r.max[k]);
         }
     }
     return true;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -99,4 +100,28 @@ TEST(PlatformThread, ReportsIdsAndProcessors) {
     EXPECT_NE(mine, other);
     EXPECT_GE(processorCountFromAffinity(), 1);
     EXPECT_LE(processorCountFromAffinity(), 64);
+}
+
+TEST(PlatformThread, WaitWhileEqualReturnsOnChangeAfterSpinningOrSleeping) {
+    std::atomic<uint32_t> word{7};
+    EXPECT_EQ(waitWhileEqual(word, 3), 7u);  // already different: at once
+    // Changed within the spin, and long after it (the waiter sleeps by then), by several
+    // changers, each followed by a wake.
+    for (int delayMs : {0, 30}) {
+        std::atomic<int> woken{0};
+        std::vector<std::thread> waiters;
+        for (int i = 0; i < 3; ++i)
+            waiters.emplace_back([&] {
+                const uint32_t seen = waitWhileEqual(word, 7, 5);
+                EXPECT_NE(seen, 7u);
+                woken.fetch_add(1);
+            });
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+        EXPECT_EQ(woken.load(), 0);
+        word.store(8);
+        wakeWaiters(word);
+        for (auto& t : waiters) t.join();
+        EXPECT_EQ(woken.load(), 3);
+        word.store(7);
+    }
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <thread>
@@ -139,3 +140,114 @@ TEST(AABBTreeCollider, ModelsBuiltOnSeveralThreadsAreIdentical) {
 }
 
 }  // namespace
+
+// Owner keys in the engine's place (offset 40): triangles grouped into solids of a few triangles,
+// some triangles bounding a second solid as inner faces do.
+void setOwners(KitMesh& m, uint64_t base, uint32_t group) {
+    for (uint32_t i = 0; i < m.triangles.size(); ++i) {
+        const uint64_t owners[2] = {base + i / group, i % 3 == 0 ? base + 100000 + (i + 1) / group : 0};
+        std::memcpy(m.triangles[i].rest + 28, owners, sizeof owners);
+    }
+}
+
+std::vector<std::pair<uint64_t, uint64_t>> firstSeenOwnerPairs(const KitMesh& a, const KitMesh& b,
+                                                               const AABBTreeCollider& c) {
+    std::vector<std::pair<uint64_t, uint64_t>> out;
+    for (uint32_t k = 0; k < c.pairCount(); ++k) {
+        uint64_t oa[2], ob[2];
+        std::memcpy(oa, a.triangles[c.pairs()[k].first].rest + 28, sizeof oa);
+        std::memcpy(ob, b.triangles[c.pairs()[k].second].rest + 28, sizeof ob);
+        for (uint64_t x : oa)
+            for (uint64_t y : ob)
+                if (x && y && x != y && std::find(out.begin(), out.end(), std::make_pair(x, y)) == out.end())
+                    out.emplace_back(x, y);
+    }
+    return out;
+}
+
+TEST(AABBTreeCollider, OwnerPairQueryKeepsEveryOwnerPairInFirstSeenOrder) {
+    for (uint32_t group : {1u, 4u, 16u}) {
+        KitMesh a = torusMesh(50, 20, 1.0f, 0.35f, 0, 0, 0, 0.15f, 0.0f);
+        KitMesh b = torusMesh(50, 20, 1.0f, 0.35f, 0.9f, 0.2f, 0.1f, 0.2f, 1.3f);
+        setOwners(a, 1, group);
+        setOwners(b, 1000000, group);
+        MeshView va = viewOf(a), vb = viewOf(b);
+        ASSERT_TRUE(va.setOwnerOffset(40));
+        ASSERT_TRUE(vb.setOwnerOffset(40));
+        Model ma, mb;
+        ASSERT_TRUE(ma.build(va));
+        ASSERT_TRUE(mb.build(vb));
+        const PairCache cache{&ma, &mb};
+        AABBTreeCollider full, owners;
+        ASSERT_TRUE(full.collide(cache));
+        ASSERT_TRUE(owners.collideOwnerPairs(cache));
+        ASSERT_GT(full.pairCount(), 50u);
+        EXPECT_EQ(firstSeenOwnerPairs(a, b, owners), firstSeenOwnerPairs(a, b, full)) << group;
+        // A subsequence of the full query, each pair adding an owner pair.
+        uint32_t k = 0;
+        for (uint32_t i = 0; i < owners.pairCount(); ++i) {
+            while (k < full.pairCount() && std::memcmp(&full.pairs()[k], &owners.pairs()[i], sizeof(TrianglePair)) != 0) ++k;
+            ASSERT_LT(k, full.pairCount()) << "pair " << i << " is not in the full query's order";
+            ++k;
+        }
+        EXPECT_LE(owners.pairCount(), firstSeenOwnerPairs(a, b, owners).size());
+        if (group > 1) {
+            EXPECT_LT(owners.pairCount(), full.pairCount()) << group;
+            EXPECT_GT(owners.skippedTests(), 0u) << group;
+        }
+        // The next query starts from no found pairs and allocates nothing.
+        const std::vector<TrianglePair> first(owners.pairs(), owners.pairs() + owners.pairCount());
+        CZEL::instance().SetMallocCallback(countingMalloc);
+        gAllocations = 0;
+        ASSERT_TRUE(owners.collideOwnerPairs(cache));
+        CZEL::instance().SetMallocCallback(defaultMalloc);
+        EXPECT_EQ(gAllocations.load(), 0);
+        ASSERT_EQ(owners.pairCount(), first.size());
+        EXPECT_EQ(std::memcmp(first.data(), owners.pairs(), first.size() * sizeof(TrianglePair)), 0);
+
+        // Without owner keys on one side the query is the full one.
+        const MeshView plain = viewOf(b);
+        Model mp;
+        ASSERT_TRUE(mp.build(plain));
+        ASSERT_TRUE(owners.collideOwnerPairs(PairCache{&ma, &mp}));
+        EXPECT_EQ(sorted(owners), sorted(full));
+    }
+}
+
+TEST(AABBTreeCollider, OwnerOffsetMustFitTheRecord) {
+    const KitMesh a = torusMesh(8, 6, 1.0f, 0.3f, 0, 0, 0, 0.0f, 0.0f);
+    MeshView v = viewOf(a);
+    EXPECT_FALSE(v.setOwnerOffset(8));   // over the indices
+    EXPECT_FALSE(v.setOwnerOffset(56));  // past the 64-byte record
+    EXPECT_FALSE(v.hasOwners());
+    EXPECT_TRUE(v.setOwnerOffset(48));
+    EXPECT_TRUE(v.hasOwners());
+    EXPECT_TRUE(v.setStrides(32, 16));   // the keys no longer fit: dropped
+    EXPECT_FALSE(v.hasOwners());
+}
+
+// Boxes follow std::fmin/std::fmax: a NaN coordinate is passed over, not spread.
+TEST(AABBTreeCollider, BoxesIgnoreNaNCoordinatesLikeFminFmax) {
+    KitMesh a = torusMesh(8, 6, 1.0f, 0.3f, 0, 0, 0, 0.1f, 0.0f);
+    a.vertices[5].p[1] = std::nanf("");
+    a.vertices[11].p[0] = std::nanf("");
+    const MeshView va = viewOf(a);
+    Model m;
+    ASSERT_TRUE(m.build(va));
+    for (uint32_t i = 0; i < m.nodeCount(); ++i) {
+        const AABBNode& n = m.nodes()[i];
+        if (!n.isLeaf()) continue;
+        const uint32_t* idx = va.triangle(n.triangle());
+        for (int k = 0; k < 3; ++k) {
+            const float x0 = va.vertex(idx[0])[k], x1 = va.vertex(idx[1])[k], x2 = va.vertex(idx[2])[k];
+            const float lo = std::fmin(x0, std::fmin(x1, x2)), hi = std::fmax(x0, std::fmax(x1, x2));
+            EXPECT_EQ(std::memcmp(&n.min[k], &lo, sizeof lo), 0) << i << " " << k;
+            EXPECT_EQ(std::memcmp(&n.max[k], &hi, sizeof hi), 0) << i << " " << k;
+        }
+    }
+    const AABBNode& root = m.nodes()[0];
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_FALSE(std::isnan(root.min[k]));
+        EXPECT_FALSE(std::isnan(root.max[k]));
+    }
+}

@@ -1,0 +1,272 @@
+// Engine scenes for side-by-side speed comparisons between commits (bench/compareCommits runs this
+// program built from two trees). One run steps one scene on a given number of threads and prints
+// one line: Steps per second, tetrahedron-Steps per second, processor time, the process's peak
+// resident memory and a hash of the end state (every node's position and velocity), so runs of
+// two builds can be checked for identical results as well as compared for speed.
+//
+// The scenes: structured hex grids, each cell split into six tetrahedra around its main diagonal;
+// one material (density 2400, Young's 1e7, Poisson 0.3, friction 0.4, Young's damping 4e4);
+// temporary memory 0x1800000; Steps of 1/192 s. Sleeping is kept off by marking every node of
+// every dynamic object with the host marker, and nodes fracture adds are marked after each Step.
+//   ground slab   6 x 0.25 x 6, 8 x 1 x 8 cells (384 tets), top at y = 0, static;
+//   pile          27 cubes of 0.5 (4 x 4 x 4 cells, 384 tets each), 3 x 3 x 3 at 0.6 pitch, the
+//                 lowest layer 0.2 above the slab; 960 Steps; "pile" breaks (toughness 250),
+//                 "pile-solid" does not;
+//   many          100 such cubes on a 10 x 10 grid 1 apart, bottom at y = 10, no ground; 200 Steps;
+//   large         one 2 x 1 x 1 block of 20 x 10 x 10 cells (12,000 tets) 0.001 above the slab;
+//                 200 Steps.
+// This file uses the engine's public interface and the demo's task pool only, so that the same
+// source builds against older commits.
+// Usage: engineScenes <pile|pile-solid|many|large> <threads> [steps]
+#include <sys/resource.h>
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "DemoTaskPool.h"
+#include "zel.h"
+
+namespace {
+
+constexpr double kStep = 1.0 / 192;         // the host's Step, s
+constexpr int32_t kTempMemory = 0x1800000;  // the host's temporary memory, bytes
+
+// The six tetrahedra of a cell around its main diagonal, as paths from corner (0,0,0) to (1,1,1)
+// raising one axis at a time; neighbouring cells share their split faces.
+constexpr int kPaths[6][3] = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0}};
+
+struct Grid {
+    std::vector<Vec3> nodes;
+    std::vector<std::array<int32_t, 4>> tets;
+};
+
+double signedVolume6(const Vec3& a, const Vec3& b, const Vec3& c, const Vec3& d) {
+    const double ux = b.x - a.x, uy = b.y - a.y, uz = b.z - a.z;
+    const double vx = c.x - a.x, vy = c.y - a.y, vz = c.z - a.z;
+    const double wx = d.x - a.x, wy = d.y - a.y, wz = d.z - a.z;
+    return ux * (vy * wz - vz * wy) - uy * (vx * wz - vz * wx) + uz * (vx * wy - vy * wx);
+}
+
+// n[0] x n[1] x n[2] cells spanning `size`, minimum corner at `origin`; every tetrahedron with
+// the orientation the engine calls positive (the demo's blocks' orientation).
+Grid grid(const int32_t n[3], const double size[3], const Vec3& origin) {
+    Grid g;
+    auto index = [&](int32_t i, int32_t j, int32_t k) { return (k * (n[1] + 1) + j) * (n[0] + 1) + i; };
+    for (int32_t k = 0; k <= n[2]; ++k)
+        for (int32_t j = 0; j <= n[1]; ++j)
+            for (int32_t i = 0; i <= n[0]; ++i)
+                g.nodes.push_back(Vec3(origin.x + size[0] * i / n[0], origin.y + size[1] * j / n[1],
+                                       origin.z + size[2] * k / n[2]));
+    for (int32_t k = 0; k < n[2]; ++k)
+        for (int32_t j = 0; j < n[1]; ++j)
+            for (int32_t i = 0; i < n[0]; ++i)
+                for (const auto& path : kPaths) {
+                    int32_t p[3] = {i, j, k};
+                    std::array<int32_t, 4> t;
+                    t[0] = index(p[0], p[1], p[2]);
+                    for (int s = 0; s < 3; ++s) {
+                        ++p[path[s]];
+                        t[s + 1] = index(p[0], p[1], p[2]);
+                    }
+                    // The engine's positive volume is (x2 - x0) x (x1 - x0) . (x3 - x0).
+                    if (signedVolume6(g.nodes[t[0]], g.nodes[t[1]], g.nodes[t[2]], g.nodes[t[3]]) > 0)
+                        std::swap(t[1], t[2]);
+                    g.tets.push_back(t);
+                }
+    return g;
+}
+
+// Nodes fracture may add are given room as the demo does (four times the nodes); bodies that
+// cannot break get exactly their nodes.
+Object* addGrid(Scene* scene, const Grid& g, Material* material, uint32_t objectFlags) {
+    const int32_t nodes = int32_t(g.nodes.size());
+    const int32_t capacity = (objectFlags & OBJECT_FRACTURE) ? 4 * nodes : nodes;
+    Object* o = scene->CreateObject(capacity, int32_t(g.tets.size()));
+    if (!o) return nullptr;
+    if (objectFlags) o->SetFlags(objectFlags);
+    std::vector<Node*> made;
+    made.reserve(g.nodes.size());
+    for (const Vec3& p : g.nodes) {
+        Node* node = o->AddNode(p);
+        if (!node) return nullptr;
+        made.push_back(node);
+    }
+    for (const auto& t : g.tets) {
+        Node* corners[4] = {made[t[0]], made[t[1]], made[t[2]], made[t[3]]};
+        Tet* tet = o->AddTet(corners);
+        if (!tet) return nullptr;
+        tet->SetMaterial(material);
+    }
+    return o;
+}
+
+Object* addCube(Scene* scene, Material* material, const Vec3& origin, uint32_t flags) {
+    const int32_t n[3] = {4, 4, 4};
+    const double size[3] = {0.5, 0.5, 0.5};
+    return addGrid(scene, grid(n, size, origin), material, flags);
+}
+
+bool addSlab(Scene* scene, Material* material) {
+    const int32_t n[3] = {8, 1, 8};
+    const double size[3] = {6, 0.25, 6};
+    return addGrid(scene, grid(n, size, Vec3(-3, -0.25, -3)), material, OBJECT_STATIC) != nullptr;
+}
+
+// The scene's bodies; returns the Steps the scene runs by default, 0 when it could not be built.
+int32_t buildScene(Scene* scene, const std::string& name) {
+    Material* m = scene->CreateMaterial();
+    if (!m) return 0;
+    m->SetReal(MATERIAL_DENSITY, 2400);
+    m->SetReal(MATERIAL_YOUNGS, 1e7);
+    m->SetReal(MATERIAL_POISSONS, 0.3);
+    m->SetReal(MATERIAL_FRICTION, 0.4);
+    m->SetReal(MATERIAL_YOUNGS_DAMP, 4e4);
+    if (name == "pile" || name == "pile-solid") {
+        const bool breaks = name == "pile";
+        if (breaks) m->SetReal(MATERIAL_TOUGHNESS, 250);
+        if (!addSlab(scene, m)) return 0;
+        for (int32_t y = 0; y < 3; ++y)
+            for (int32_t z = 0; z < 3; ++z)
+                for (int32_t x = 0; x < 3; ++x) {
+                    const Vec3 origin(0.6 * (x - 1) - 0.25, 0.2 + 0.6 * y, 0.6 * (z - 1) - 0.25);
+                    if (!addCube(scene, m, origin, breaks ? uint32_t(OBJECT_FRACTURE) : 0u)) return 0;
+                }
+        return 960;
+    }
+    if (name == "many") {
+        for (int32_t z = 0; z < 10; ++z)
+            for (int32_t x = 0; x < 10; ++x)
+                if (!addCube(scene, m, Vec3(x - 4.5 - 0.25, 10, z - 4.5 - 0.25), 0)) return 0;
+        return 200;
+    }
+    if (name == "large") {
+        if (!addSlab(scene, m)) return 0;
+        const int32_t n[3] = {20, 10, 10};
+        const double size[3] = {2, 1, 1};
+        if (!addGrid(scene, grid(n, size, Vec3(-1, 0.001, -0.5)), m, 0)) return 0;
+        return 200;
+    }
+    return 0;
+}
+
+// Marks every node of every dynamic object that lacks the host marker (all of them at the start,
+// afterwards the nodes fracture added), so no island falls asleep.
+void markNodes(Scene* scene, std::vector<int32_t>& markedCounts) {
+    const int32_t objects = scene->GetNumObjects();
+    markedCounts.resize(size_t(objects), -1);
+    for (int32_t i = 0; i < objects; ++i) {
+        Object* o = scene->ObjectsBegin()[i];
+        if (o->GetFlags() & OBJECT_STATIC) continue;
+        if (o->GetNumNodes() == markedCounts[size_t(i)]) continue;
+        for (Node** p = o->NodesBegin(); p != o->NodesEnd(); ++p)
+            if (!((*p)->GetFlags() & NODE_HOST_MARKER)) (*p)->SetFlags(NODE_HOST_MARKER);
+        markedCounts[size_t(i)] = o->GetNumNodes();
+    }
+}
+
+int64_t dynamicTets(Scene* scene) {
+    int64_t tets = 0;
+    for (Object** o = scene->ObjectsBegin(); o != scene->ObjectsEnd(); ++o)
+        if (!((*o)->GetFlags() & OBJECT_STATIC)) tets += (*o)->GetNumTets();
+    return tets;
+}
+
+// FNV-1a over the node count, positions and velocities of every object in the scene's order.
+uint64_t endStateHash(Scene* scene) {
+    uint64_t h = 14695981039346656037ull;
+    auto mix = [&h](const void* data, size_t bytes) {
+        const auto* b = static_cast<const unsigned char*>(data);
+        for (size_t i = 0; i < bytes; ++i) h = (h ^ b[i]) * 1099511628211ull;
+    };
+    for (Object** o = scene->ObjectsBegin(); o != scene->ObjectsEnd(); ++o) {
+        const int32_t count = (*o)->GetNumNodes();
+        mix(&count, sizeof count);
+        for (Node** p = (*o)->NodesBegin(); p != (*o)->NodesEnd(); ++p) {
+            const Vec3 x = (*p)->GetPosition(), v = (*p)->GetVelocity();
+            const double values[6] = {x.x, x.y, x.z, v.x, v.y, v.z};
+            mix(values, sizeof values);
+        }
+    }
+    return h;
+}
+
+// The process's peak resident set, kB (VmHWM of /proc/self/status); -1 where unreadable.
+// Processor time of all the process's threads so far, s: on a busy machine it shows the work
+// done apart from the waiting for a processor that wall-clock time includes.
+double processorSeconds() {
+    rusage u;
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + 1e-6 * double(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+}
+
+long peakResidentKb() {
+    FILE* f = std::fopen("/proc/self/status", "r");
+    if (!f) return -1;
+    char line[256];
+    long kb = -1;
+    while (std::fgets(line, sizeof line, f))
+        if (std::strncmp(line, "VmHWM:", 6) == 0) kb = std::strtol(line + 6, nullptr, 10);
+    std::fclose(f);
+    return kb;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: %s <pile|pile-solid|many|large> <threads> [steps]\n", argv[0]);
+        return 2;
+    }
+    const std::string name = argv[1];
+    const int32_t threads = std::atoi(argv[2]);
+    if (threads < 1 || threads > 64) {
+        std::fprintf(stderr, "threads must be 1..64\n");
+        return 2;
+    }
+    ZEL* zel = GetZEL(ZEL_VERSION, 0, nullptr);
+    if (!zel) return 1;
+    DemoTaskPool::start(zel, threads - 1);
+    Scene* scene = zel->CreateScene();
+    scene->SetGravity(Vec3(0, -9.81, 0));
+    scene->SetTempMemoryLimit(kTempMemory);
+    int32_t steps = buildScene(scene, name);
+    if (steps == 0) {
+        std::fprintf(stderr, "unknown scene or the scene could not be built: %s\n", name.c_str());
+        return 2;
+    }
+    if (argc > 3) steps = std::atoi(argv[3]);
+    if (steps < 1) {
+        std::fprintf(stderr, "steps must be positive\n");
+        return 2;
+    }
+    const int64_t tets = dynamicTets(scene);
+    std::vector<int32_t> markedCounts;
+    markNodes(scene, markedCounts);
+    double seconds = 0;
+    const double cpuBefore = processorSeconds();
+    for (int32_t i = 0; i < steps; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        scene->Step(kStep, nullptr, 0);
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        markNodes(scene, markedCounts);
+    }
+    const double cpuSeconds = processorSeconds() - cpuBefore;
+    int64_t nodes = 0;
+    for (Object** o = scene->ObjectsBegin(); o != scene->ObjectsEnd(); ++o) nodes += (*o)->GetNumNodes();
+    const uint64_t hash = endStateHash(scene);
+    const long rssKb = peakResidentKb();
+    std::printf("scene=%s threads=%d steps=%d tets=%lld nodes=%lld seconds=%.4f cpu_seconds=%.4f steps_per_s=%.3f "
+                "tet_steps_per_s=%.0f peak_rss_kb=%ld hash=%016llx\n",
+                name.c_str(), threads, steps, static_cast<long long>(tets), static_cast<long long>(nodes), seconds, cpuSeconds,
+                steps / seconds, double(tets) * steps / seconds, rssKb, static_cast<unsigned long long>(hash));
+    zel->DestroyScene(scene);
+    DemoTaskPool::stop();
+    return 0;
+}
