@@ -150,6 +150,37 @@ private:
     }
     int fail(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
+    // initialize()'s surface arrays as the caller passed them (borrowed for the call).
+    struct SurfaceInput {
+        int numVertices;
+        const double* vertices;
+        int numNormals;
+        const double* normals;
+        int numTangents;
+        const double* tangents;
+        const double* binormals;
+        int numFaces;
+        const int* faceIds;
+        const int* faceVertexCounts;
+        const int* faceVertexIndices;
+        const int* normalIndices;
+        const int* tangentIndices;
+    };
+    // How a step of initialize() ended: Abort releases the working data before initialize()
+    // returns -1; Fail returns -1 and leaves what the failed call left.
+    enum class Step { Done, Abort, Fail };
+    // initialize()'s steps, in their order (their numbers in the comments of newTetClip.cpp).
+    Step createFirstSurface(ntc::Surface*& s);
+    Step readVertices(ntc::Surface* s, const SurfaceInput& in);
+    Step readFaces(ntc::Surface* s, const SurfaceInput& in);
+    Step appendSplitFaces(ntc::Surface* s, int numFaces);
+    Step allocateAreaBookkeeping(const ntc::Surface* s, int numVertices, int numFaces, int numTets);
+    Step separateAndMeasureSurfaces(ntc::Surface* s);
+    Step checkSurfacesAndBuildGrids();
+    void releaseGridBuildPools();
+    Step classifyNeighbours();
+    Step listTetFaces();
+
     // records and pools
     ntc::Surface* getSurface();
     ntc::NumericalEdge* getNumericalEdge(ntc::NumericalVertex* a, ntc::NumericalVertex* b);
