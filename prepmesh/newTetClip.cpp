@@ -114,26 +114,13 @@ void newTetClip::clear() {
     freeUVSets(uvSets_, numUVSets_);
     freeColorSets(colorSets_, numColorSets_);
     boxes_.release();
-    clipFree(tempFV_);
-    tempFV_ = nullptr;
-    tempFVCap_ = 0;
-    clipFree(polyPts_);
-    clipFree(polyPtrs_);
-    polyPts_ = nullptr;
-    polyPtrs_ = nullptr;
-    polyCap_ = 0;
-    clipFree(cornerPtrs_);
-    cornerPtrs_ = nullptr;
-    cornerPtrCap_ = 0;
-    clipFree(triStack_);
-    triStack_ = nullptr;
-    triStackCap_ = 0;
-    clipFree(scratch2D_);
-    scratch2D_ = nullptr;
-    scratch2DCap_ = 0;
-    clipFree(tempVerts_);
-    tempVerts_ = nullptr;
-    tempVertCap_ = 0;
+    tempFV_.release();
+    polyPts_.release();
+    polyPtrs_.release();
+    cornerPtrs_.release();
+    triStack_.release();
+    scratch2D_.release();
+    tempVerts_.release();
 }
 
 // Normalises an input normal: the 2^86 rescue for an underflowing squared length, then clean-up
@@ -307,18 +294,11 @@ newTetClip::Step newTetClip::readFaces(ntc::Surface* s, const SurfaceInput& in) 
         Face* f = &s->faces[i];
         f->faceId = in.faceIds ? in.faceIds[i] : 0;
         f->inputFace = i;
-        if (n > tempFVCap_) {
-            const size_t bytes = sizeof(FaceVertex) * (size_t)n;
-            void* p = clipRealloc(tempFV_, bytes);
-            if (!p) {
-                fail("ERROR: initialize(): realloc(%p, %lu) failed", (void*)tempFV_, (unsigned long)bytes);
-                return Step::Abort;
-            }
-            tempFV_ = static_cast<FaceVertex*>(p);
-            tempFVCap_ = n;
+        if (size_t(n) > tempFV_.capacity()) {
+            if (!tempFV_.reserve(size_t(n), "initialize", message_)) return Step::Abort;
             if (growTempVerticesArray(n) != 0 || growTempVertexPtrsArray(n) != 0) return Step::Abort;
         }
-        std::memset(static_cast<void*>(tempFV_), 0, sizeof(FaceVertex) * (size_t)n);
+        std::memset(static_cast<void*>(tempFV_.data()), 0, sizeof(FaceVertex) * (size_t)n);
         for (int j = 0; j < n; ++j, ++k) {
             FaceVertex& fv = tempFV_[j];
             const int v = in.faceVertexIndices[k];
@@ -387,7 +367,7 @@ newTetClip::Step newTetClip::readFaces(ntc::Surface* s, const SurfaceInput& in) 
 // 7. pieces split off non-flat polygons go after the input faces
 newTetClip::Step newTetClip::appendSplitFaces(ntc::Surface* s, int numFaces) {
     for (SplitFace* sf = splitHead_; sf; sf = sf->next) {
-        std::memcpy(static_cast<void*>(tempFV_), sf->face.fvs, sizeof(FaceVertex) * (size_t)sf->face.numFVs);
+        std::memcpy(static_cast<void*>(tempFV_.data()), sf->face.fvs, sizeof(FaceVertex) * (size_t)sf->face.numFVs);
         if (computeFacePlane(&sf->face, sf->face.numFVs) != 0) return Step::Abort;
     }
     if (numSplit_ > 0) {
@@ -409,11 +389,8 @@ newTetClip::Step newTetClip::appendSplitFaces(ntc::Surface* s, int numFaces) {
         }
         freeSplitFaces();
     }
-    // The temporary array is gone; its capacity must go with it or a second initialize writes
-    // through the freed pointer.
-    clipFree(tempFV_);
-    tempFV_ = nullptr;
-    tempFVCap_ = 0;
+    // The face being read is no longer needed.
+    tempFV_.release();
     for (int i = 0; i < s->numFaces; ++i)
         if (s->faces[i].numFVs > maxFVs_) maxFVs_ = s->faces[i].numFVs;
     return Step::Done;

@@ -328,20 +328,15 @@ private:
     OutputCorner scratch_[4] = {};
     ClipArray<ntc::Face*> facePtrs_;   // the faces of the last grid query
 
-    // temporary arrays; capacities reset only by clear()
-    ntc::FaceVertex* tempFV_ = nullptr;
-    int tempFVCap_ = 0;
-    ntc::PolyPoint* polyPts_ = nullptr;
-    ntc::PolyPoint** polyPtrs_ = nullptr;
-    int polyCap_ = 0;
-    ntc::PolyPoint** cornerPtrs_ = nullptr;
-    int cornerPtrCap_ = 0;
-    int* triStack_ = nullptr;        // (start, count) pairs, or corner triples from the sweep
-    int triStackCap_ = 0;            // in triangles: 3 ints each
-    double* scratch2D_ = nullptr;    // two doubles per face vertex
-    int scratch2DCap_ = 0;
-    ntc::TempVertex* tempVerts_ = nullptr;
-    int tempVertCap_ = 0;
+    // temporary arrays; they keep their capacity until clear() (tempFV_ until the end of
+    // initialize())
+    ClipArray<ntc::FaceVertex> tempFV_;      // the face being read
+    ClipArray<ntc::PolyPoint> polyPts_;      // corners of the polygon being split or triangulated
+    ClipArray<ntc::PolyPoint*> polyPtrs_;    // as many pointers; grows after polyPts_
+    ClipArray<ntc::PolyPoint*> cornerPtrs_;
+    ClipArray<int> triStack_;                // (start, count) pairs, or corner triples from the sweep
+    ClipArray<double> scratch2D_;            // two doubles per face vertex
+    ClipArray<ntc::TempVertex> tempVerts_;
     ntc::SplitFace* splitHead_ = nullptr;
     ntc::SplitFace* splitTail_ = nullptr;
     int numSplit_ = 0;
