@@ -17,6 +17,7 @@
 #include <maya/MString.h>
 
 #include <algorithm>
+#include <optional>
 
 namespace {
 
@@ -106,176 +107,234 @@ double tetDeterminant(Tet* tet) {
     return (a[1] * b[2] - a[2] * b[1]) * c[0] + (a[2] * b[0] - a[0] * b[2]) * c[1] + (a[0] * b[1] - a[1] * b[0]) * c[2];
 }
 
-bool SceneEvaluation::updateObject(MArrayDataHandle& meshes, MArrayDataHandle& transforms, MArrayDataHandle& materials,
-                                   MArrayDataHandle& states, MArrayDataHandle& outputTetNodes, double time,
-                                   bool cacheOn, double scale, const std::vector<ForceField>& forceFields,
-                                   bool regionsAvailable, MArrayDataHandle& regionMaterials,
-                                   MArrayDataHandle& regionIndices) {
-    // 1. The four elements must belong to one driven index.
+// What updateObject's steps hand on to each other for one object.
+struct SceneEvaluation::ObjectUpdate {
+    unsigned index = 0;          // the driven index
+    size_t slot = 0;             // the same, as an index into the tables
+    MDataHandle meshValue, transformValue, materialValue, stateValue;
+    MFnMesh mesh;
+    MPointArray points;
+    int pointCount = 0;
+    MMatrix matrix;
+    std::vector<MaterialRecord> materialList;  // the object's materials, then the region materials
+    bool regionsAvailable = false;
+    std::vector<int> regionIndex;
+    bool materialsChanged = false;
+    ObjectFlags flags;
+    std::vector<int> glueGroups, forceGroups;
+    std::vector<int> driven;
+    Object* object = nullptr;
+    bool destroyed = false;      // the object was destroyed in this evaluation (step 7)
+    bool noObject = false;
+    std::vector<int> tets;
+    int tetCount = 0;
+    bool propagate = false;      // the object's tetrahedron groups are to be propagated
+    bool released = false;       // driven nodes were released: every tetrahedron gets its own group
+};
+
+bool SceneEvaluation::updateObject(const ObjectElements& elements, const EvaluationSettings& settings) {
+    ObjectUpdate u;
+    if (auto done = readElements(elements, u)) return *done;                   // 1
+    if (auto done = readGeometry(u)) return *done;                             // 2
+    readMaterials(elements, u);                                                // 3
+    detectMaterialChange(u);                                                   // 4
+    readStates(u);                                                             // 5
+    u.driven = readDrivenValues(u.mesh, u.pointCount);                         // 6
+    replaceGrownObject(u);                                                     // 7
+    if (auto done = readTetrahedra(u)) return *done;                           // 8
+    if (auto done = writeRestPose(elements, settings, u)) return *done;        // 9
+    if (auto done = createOrUpdateObject(settings, u)) return *done;           // 9-12
+    applyObjectState(u);                                                       // 13
+    return true;
+}
+
+// 1. The four elements must belong to one driven index.
+std::optional<bool> SceneEvaluation::readElements(const ObjectElements& elements, ObjectUpdate& u) {
     MStatus status;
-    MDataHandle meshValue = meshes.inputValue(&status);
+    u.meshValue = elements.meshes.inputValue(&status);
     if (!status) return false;
-    const unsigned i = meshes.elementIndex();
-    MDataHandle transformValue = transforms.inputValue(&status);
+    const unsigned i = elements.meshes.elementIndex();
+    u.index = i;
+    u.transformValue = elements.transforms.inputValue(&status);
     if (!status) return false;
-    if (transforms.elementIndex() != i) {
+    if (elements.transforms.elementIndex() != i) {
         warn(once, "ZEL: scene has mismatching input indexes (transform) for index ", i);
         return true;
     }
-    MDataHandle materialValue = materials.inputValue(&status);
+    u.materialValue = elements.materials.inputValue(&status);
     if (!status) return false;
-    if (materials.elementIndex() != i) {
+    if (elements.materials.elementIndex() != i) {
         warn(once, "ZEL: scene has mismatching input indexes (material) for index ", i);
         return true;
     }
-    MDataHandle stateValue = states.inputValue(&status);
+    u.stateValue = elements.states.inputValue(&status);
     if (!status) return false;
-    if (states.elementIndex() != i) {
+    if (elements.states.elementIndex() != i) {
         warn(once, "ZEL: scene has mismatching input indexes (states) for index ", i);
         return true;
     }
     // chosen: the node sizes its tables to the last index + 1 before the loop; a caller that did
     // not gets them grown here rather than written past their end.
     const size_t slot = i;
+    u.slot = slot;
     if (engineObjects.size() <= slot) engineObjects.resize(slot + 1, nullptr);
     if (materialIds.size() <= slot) materialIds.resize(slot + 1);
     if (tetRecords.size() <= slot) tetRecords.resize(slot + 1);
     if (drivenFlags.size() <= slot) drivenFlags.resize(slot + 1);
     if (tetCounts.size() <= slot) tetCounts.resize(slot + 1, 0);
     if (present.size() <= slot) present.resize(slot + 1, 0);
+    return std::nullopt;
+}
 
-    // 2. Geometry.
-    MFnMesh mesh(meshValue.asMesh());
-    MPointArray points;
-    mesh.getPoints(points, MSpace::kObject);
-    const int pointCount = static_cast<int>(points.length());
-    if (pointCount == 0) {
-        warn(once, "ZEL: no tet mesh found for index ", i);
+// 2. Geometry.
+std::optional<bool> SceneEvaluation::readGeometry(ObjectUpdate& u) {
+    u.mesh.setObject(u.meshValue.asMesh());
+    u.mesh.getPoints(u.points, MSpace::kObject);
+    u.pointCount = static_cast<int>(u.points.length());
+    if (u.pointCount == 0) {
+        warn(once, "ZEL: no tet mesh found for index ", u.index);
         return true;
     }
-    present[slot] = 1;
-    const MMatrix matrix = transformValue.asMatrix();
-    if (!(det3(matrix) > 0.0)) {
-        warn(once, "ZEL: negative scaling for object at index ", i);
+    present[u.slot] = 1;
+    u.matrix = u.transformValue.asMatrix();
+    if (!(det3(u.matrix) > 0.0)) {
+        warn(once, "ZEL: negative scaling for object at index ", u.index);
         return true;
     }
+    return std::nullopt;
+}
 
-    // 3. Materials, then the region materials after them.
-    std::vector<MaterialRecord> materialList;
-    if (!readMaterialList(materialList, materialValue.asString().asChar()))
+// 3. Materials, then the region materials after them.
+void SceneEvaluation::readMaterials(const ObjectElements& elements, ObjectUpdate& u) {
+    const unsigned i = u.index;
+    if (!readMaterialList(u.materialList, u.materialValue.asString().asChar()))
         warn(once, "ZEL: unexpected dataBlock reading materials for index ", i);
-    else if (materialList.empty())
+    else if (u.materialList.empty())
         warnOnce(once, MString("ZEL: no material found for index ") + i);
-    std::vector<int> regionIndex;
-    if (regionsAvailable) {
-        MDataHandle regionMaterialValue = regionMaterials.inputValue(&status);
+    u.regionsAvailable = elements.regionsAvailable;
+    if (u.regionsAvailable) {
+        MStatus status;
+        MDataHandle regionMaterialValue = elements.regionMaterials.inputValue(&status);
         MStatus indexStatus;
-        MDataHandle regionIndexValue = regionIndices.inputValue(&indexStatus);
+        MDataHandle regionIndexValue = elements.regionIndices.inputValue(&indexStatus);
         // chosen: region elements whose values cannot be read count as no regions at all.
         if (!status || !indexStatus) {
-            regionsAvailable = false;
+            u.regionsAvailable = false;
         } else {
-            if (!readMaterialList(materialList, regionMaterialValue.asString().asChar()))
+            if (!readMaterialList(u.materialList, regionMaterialValue.asString().asChar()))
                 warn(once, "ZEL: unexpected dataBlock reading region materials for index ", i);
             MFnIntArrayData indexData(regionIndexValue.data());
             const MIntArray values = indexData.array();
-            regionIndex.resize(values.length());
-            for (unsigned k = 0; k < values.length(); ++k) regionIndex[k] = values[k];
+            u.regionIndex.resize(values.length());
+            for (unsigned k = 0; k < values.length(); ++k) u.regionIndex[k] = values[k];
         }
     }
+}
 
-    // 4. Material change test; an object never built yet is not compared.
-    bool materialsChanged = false;
-    std::vector<int>& ids = materialIds[slot];
-    if (!ids.empty()) {
-        for (size_t p = 0; p < materialList.size(); ++p) {
-            if (ids.size() < p + 1 || ids[p] != materialList[p].id) {
-                if (ids.size() < p + 1) ids.resize(p + 1, 0);
-                ids[p] = materialList[p].id;
-                materialsChanged = true;
-            }
+// 4. Material change test; an object never built yet is not compared.
+void SceneEvaluation::detectMaterialChange(ObjectUpdate& u) {
+    std::vector<int>& ids = materialIds[u.slot];
+    if (ids.empty()) return;
+    for (size_t p = 0; p < u.materialList.size(); ++p) {
+        if (ids.size() < p + 1 || ids[p] != u.materialList[p].id) {
+            if (ids.size() < p + 1) ids.resize(p + 1, 0);
+            ids[p] = u.materialList[p].id;
+            u.materialsChanged = true;
         }
     }
+}
 
-    // 5. Object state.
-    ObjectFlags flags;
-    std::vector<int> glueGroups, forceGroups;
-    if (!readObjectState(stateValue.asString().asChar(), &flags, &glueGroups, &forceGroups))
-        warn(once, "ZEL: can't read states for index ", i);
+// 5. Object state.
+void SceneEvaluation::readStates(ObjectUpdate& u) {
+    if (!readObjectState(u.stateValue.asString().asChar(), &u.flags, &u.glueGroups, &u.forceGroups))
+        warn(once, "ZEL: can't read states for index ", u.index);
+}
 
-    // 6. Driven values.
-    const std::vector<int> driven = readDrivenValues(mesh, pointCount);
-
+// 7. A mesh that gained points needs a new object. A disabled object is held compressed by
+// the engine and reports no nodes at all; comparing with that would re-create every
+// disabled object at every evaluation (losing its state and its disabled-for-good mark).
+void SceneEvaluation::replaceGrownObject(ObjectUpdate& u) {
     // A scene node that lost its engine keeps its table entries; they are never touched then.
-    Object* object = scene ? engineObjects[slot] : nullptr;
-
-    // 7. A mesh that gained points needs a new object. A disabled object is held compressed by
-    // the engine and reports no nodes at all; comparing with that would re-create every
-    // disabled object at every evaluation (losing its state and its disabled-for-good mark).
-    bool destroyed = false;
-    if (object && !(object->GetFlags() & OBJECT_DISABLED) && pointCount > object->GetNumNodes()) {
-        engineObjects[slot] = nullptr;
-        scene->DestroyObject(object);
-        object = nullptr;
-        destroyed = true;
+    u.object = scene ? engineObjects[u.slot] : nullptr;
+    if (u.object && !(u.object->GetFlags() & OBJECT_DISABLED) && u.pointCount > u.object->GetNumNodes()) {
+        engineObjects[u.slot] = nullptr;
+        scene->DestroyObject(u.object);
+        u.object = nullptr;
+        u.destroyed = true;
     }
-    const bool noObject = engineObjects[slot] == nullptr;
+    u.noObject = engineObjects[u.slot] == nullptr;
+}
 
-    // 8. Tetrahedra, read when an object is to be made or the rest pose written.
-    std::vector<int> tets;
-    int tetCount = 0;
-    if (destroyed || lastTime == kNoSimulationTime || noObject) {
-        if (!readTets(mesh, pointCount, tets)) {
-            MGlobal::displayError(MString("ZEL: Can't get Tets from input Tet Mesh for index ") + i);
+// 8. Tetrahedra, read when an object is to be made or the rest pose written.
+std::optional<bool> SceneEvaluation::readTetrahedra(ObjectUpdate& u) {
+    if (u.destroyed || lastTime == kNoSimulationTime || u.noObject) {
+        if (!readTets(u.mesh, u.pointCount, u.tets)) {
+            MGlobal::displayError(MString("ZEL: Can't get Tets from input Tet Mesh for index ") + u.index);
             return true;
         }
-        tetCount = static_cast<int>(tets.size() / 4);
+        u.tetCount = static_cast<int>(u.tets.size() / 4);
     }
-    tetCounts[slot] = tetCount;
+    tetCounts[u.slot] = u.tetCount;
+    return std::nullopt;
+}
 
-    // 9. Rest pose, nothing, update or creation.
-    if (lastTime == kNoSimulationTime || (time == lastTime && noObject)) {
-        MDoubleArray values(static_cast<unsigned>(tetNodesDoubleCount(static_cast<size_t>(tetCount))), 0.0);
-        for (int n = 0; n < tetCount; ++n)
-            for (int c = 0; c < 4; ++c) {
-                const MPoint p = points[static_cast<unsigned>(tets[4 * static_cast<size_t>(n) + static_cast<size_t>(c)])] * matrix;
-                const unsigned at = static_cast<unsigned>(tetCornerIndex(static_cast<size_t>(n), static_cast<size_t>(c)));
-                values[at] = p.x;
-                values[at + 1] = p.y;
-                values[at + 2] = p.z;
-            }
-        // Before the frames of a cache (a simulation that started later) the rest pose is not
-        // stored: the cache would interpolate from it to frames of that other simulation.
-        if (cacheOn && cache && !cache->isReadOnly() && !(cache->numFrames() > 0 && timeLess(time, cache->firstTime())))
-            cache->addMeshArray(time, i, values);
-        setOutputElement(outputTetNodes, i, values, "ZEL: invalid index for ZEL Object at index ");
-        return true;
-    }
+// 9. Rest pose: on the first evaluation of a simulation, or at its start time while the
+// object does not exist, only the tetrahedron corners' positions are output.
+std::optional<bool> SceneEvaluation::writeRestPose(const ObjectElements& elements, const EvaluationSettings& settings,
+                                                   const ObjectUpdate& u) {
+    const double time = settings.time;
+    if (!(lastTime == kNoSimulationTime || (time == lastTime && u.noObject))) return std::nullopt;
+    const int tetCount = u.tetCount;
+    MDoubleArray values(static_cast<unsigned>(tetNodesDoubleCount(static_cast<size_t>(tetCount))), 0.0);
+    for (int n = 0; n < tetCount; ++n)
+        for (int c = 0; c < 4; ++c) {
+            const MPoint p =
+                u.points[static_cast<unsigned>(u.tets[4 * static_cast<size_t>(n) + static_cast<size_t>(c)])] * u.matrix;
+            const unsigned at = static_cast<unsigned>(tetCornerIndex(static_cast<size_t>(n), static_cast<size_t>(c)));
+            values[at] = p.x;
+            values[at + 1] = p.y;
+            values[at + 2] = p.z;
+        }
+    // Before the frames of a cache (a simulation that started later) the rest pose is not
+    // stored: the cache would interpolate from it to frames of that other simulation.
+    if (settings.cacheOn && cache && !cache->isReadOnly() && !(cache->numFrames() > 0 && timeLess(time, cache->firstTime())))
+        cache->addMeshArray(time, u.index, values);
+    setOutputElement(elements.outputTetNodes, u.index, values, "ZEL: invalid index for ZEL Object at index ");
+    return true;
+}
+
+// 9. Nothing without an engine scene; otherwise creation (10-11) or update (12).
+std::optional<bool> SceneEvaluation::createOrUpdateObject(const EvaluationSettings& settings, ObjectUpdate& u) {
     if (!scene) return true;
-
-    bool propagate = false;
-    bool released = false;
-    if (noObject) {
-        if (tetCount == 0) return true;
-        object = createObject(i, points, matrix, scale, tets, driven, materialList, regionsAvailable, regionIndex,
-                              propagate);
-        if (!object) return true;
-    } else if (!flags.disabled && object->GetUserData() == 0) {
-        updateExisting(i, object, points, matrix, time, scale, driven, materialList, materialsChanged,
-                       regionsAvailable, regionIndex, forceFields, forceGroups, propagate, released);
+    u.propagate = false;
+    u.released = false;
+    if (u.noObject) {
+        if (u.tetCount == 0) return true;
+        u.object = createObject(u.index, u.points, u.matrix, settings.scale, u.tets, u.driven, u.materialList,
+                                u.regionsAvailable, u.regionIndex, u.propagate);
+        if (!u.object) return true;
+    } else if (!u.flags.disabled && u.object->GetUserData() == 0) {
+        updateExisting(u.index, u.object, u.points, u.matrix, settings.time, settings.scale, u.driven, u.materialList,
+                       u.materialsChanged, u.regionsAvailable, u.regionIndex, settings.forceFields, u.forceGroups,
+                       u.propagate, u.released);
     }
+    return std::nullopt;
+}
 
-    // 13. Tail.
-    if (object->GetFlags() & OBJECT_DISABLED) return true;
-    if (released) {
+// 13. Tail: tetrahedron groups, glue regions and the object's flags.
+void SceneEvaluation::applyObjectState(ObjectUpdate& u) {
+    Object* object = u.object;
+    const ObjectFlags& flags = u.flags;
+    if (object->GetFlags() & OBJECT_DISABLED) return;
+    if (u.released) {
         int32_t k = 0;
         for (Tet** t = object->TetsBegin(); t != object->TetsEnd(); ++t, ++k) (*t)->SetGroup(-1 - k);
     }
-    if (propagate) object->PropagateTetGroups();
-    for (int g : glueGroups) {
+    if (u.propagate) object->PropagateTetGroups();
+    for (int g : u.glueGroups) {
         auto region = std::find_if(glueRegions.begin(), glueRegions.end(), [g](const GlueRegion& r) { return r.groupId == g; });
         if (region == glueRegions.end())
-            MGlobal::displayWarning(MString("ZEL: object at index ") + i + " requires glue region with id " + g);
+            MGlobal::displayWarning(MString("ZEL: object at index ") + u.index + " requires glue region with id " + g);
         else
             region->members.push_back(object);
     }
@@ -289,7 +348,6 @@ bool SceneEvaluation::updateObject(MArrayDataHandle& meshes, MArrayDataHandle& t
     else
         object->ClearFlags(OBJECT_INTERNAL_COLLISION);
     if (flags.disabled) object->SetFlags(OBJECT_DISABLED);
-    return true;
 }
 
 void SceneEvaluation::removeAbsentObjects() {

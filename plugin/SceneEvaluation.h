@@ -23,6 +23,7 @@
 
 #include <cfloat>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 class SceneCache;
@@ -64,6 +65,28 @@ using MaterialIdTable = std::vector<std::vector<int>>;           // ids last pus
 using TetRecordTable = std::vector<std::vector<TetRecord>>;      // one record per tetrahedron
 using DrivenFlagTable = std::vector<std::vector<uint8_t>>;       // per model node: driven last time
 
+// The scene node's per-object arrays, each positioned on the element of the object to update,
+// and the output array the rest pose is written to. The region arrays are read only when
+// regionsAvailable (both have an element at this index).
+struct ObjectElements {
+    MArrayDataHandle& meshes;
+    MArrayDataHandle& transforms;
+    MArrayDataHandle& materials;
+    MArrayDataHandle& states;
+    MArrayDataHandle& outputTetNodes;
+    bool regionsAvailable;
+    MArrayDataHandle& regionMaterials;
+    MArrayDataHandle& regionIndices;
+};
+
+// What every object of one evaluation shares.
+struct EvaluationSettings {
+    double time;                                // seconds, the evaluated time
+    bool cacheOn;                               // outputs are also stored in the cache
+    double scale;                               // engine units per scene unit
+    const std::vector<ForceField>& forceFields; // the scene node's force fields, by field index
+};
+
 class SceneEvaluation {
 public:
     SceneEvaluation(ZEL* root, Scene* scene, double lastTime, SceneCache* cache, EngineObjectTable& engineObjects,
@@ -76,10 +99,7 @@ public:
     // driven index is the mesh element's logical index). On the first evaluation of a
     // simulation only the rest pose is output. False only when the value of the mesh,
     // transform, material or state element cannot be read; every reported problem returns true.
-    bool updateObject(MArrayDataHandle& meshes, MArrayDataHandle& transforms, MArrayDataHandle& materials,
-                      MArrayDataHandle& states, MArrayDataHandle& outputTetNodes, double time, bool cacheOn,
-                      double scale, const std::vector<ForceField>& forceFields, bool regionsAvailable,
-                      MArrayDataHandle& regionMaterials, MArrayDataHandle& regionIndices);
+    bool updateObject(const ObjectElements& elements, const EvaluationSettings& settings);
 
     // Destroys the engine object of every driven index whose element was not met with a mesh
     // by updateObject in this evaluation (its object was disconnected), and empties its table
@@ -96,6 +116,21 @@ public:
                      double inverseScale);
 
 private:
+    // updateObject's steps, in order (their numbers in the comments of SceneEvaluation.cpp). A
+    // step that ends the update returns updateObject's result; an empty result goes on.
+    struct ObjectUpdate;
+    std::optional<bool> readElements(const ObjectElements& elements, ObjectUpdate& u);
+    std::optional<bool> readGeometry(ObjectUpdate& u);
+    void readMaterials(const ObjectElements& elements, ObjectUpdate& u);
+    void detectMaterialChange(ObjectUpdate& u);
+    void readStates(ObjectUpdate& u);
+    void replaceGrownObject(ObjectUpdate& u);
+    std::optional<bool> readTetrahedra(ObjectUpdate& u);
+    std::optional<bool> writeRestPose(const ObjectElements& elements, const EvaluationSettings& settings,
+                                      const ObjectUpdate& u);
+    std::optional<bool> createOrUpdateObject(const EvaluationSettings& settings, ObjectUpdate& u);
+    void applyObjectState(ObjectUpdate& u);
+
     Object* createObject(unsigned index, const MPointArray& points, const MMatrix& matrix, double scale,
                          const std::vector<int>& tets, const std::vector<int>& driven,
                          const std::vector<MaterialRecord>& materialList, bool regionsAvailable,

@@ -298,6 +298,33 @@ MStatus ZelPrepMeshNode::initialize() {
     return MStatus::kSuccess;
 }
 
+// What compute's steps hand on to each other: the inputs in world space, the tools that run
+// for this compute, and the output mesh being built.
+struct ZelPrepMeshNode::ComputeState {
+    MFnMesh surfaceFn, splinterFn;
+    bool splinterMode = false;
+    MMatrix splinterMatrix, surfaceMatrix, cageMatrix;
+    int polygonCount = 0;
+    FaceGroups groups;
+    bool isBreakable = false, matchSurface = false;
+    int options = 0;
+    double scaleOfUVs = 1.0;
+    SurfaceArrays surface;
+    std::vector<double> cagePoints;
+    std::vector<int> cageTriangles;
+    TetPolyConverter converter;
+    splinterizer splinter;
+    prepareMesh driver;
+    std::vector<UVSet> uvSets;
+    // The output, in the cage's object space, its vertices split by tetrahedron pair.
+    MMatrix toCage;
+    int outFaceVertices = 0;
+    int words = 1;               // tetrahedron words per flag entry
+    std::vector<int> split;      // per face vertex its output vertex
+    MObject data;
+    MFnMesh out;
+};
+
 MStatus ZelPrepMeshNode::compute(const MPlug& plug, MDataBlock& block) {
     if (plug != outputMesh && plug != outputFlags) {
         MGlobal::displayError("ZEL: unknown plug");
@@ -311,78 +338,107 @@ MStatus ZelPrepMeshNode::compute(const MPlug& plug, MDataBlock& block) {
 
     MDataHandle meshOut = block.outputValue(outputMesh);
     MDataHandle flagsOut = block.outputValue(outputFlags);
+    ComputeState st;
+    if (!readInputs(block, st)) return MStatus::kSuccess;
+    if (!convertCage(st)) return MStatus::kFailure;
+    registerUVSets(st);
+    if (!runDriver(st)) return MStatus::kFailure;
+    MStatus status = createOutputMesh(st);
+    if (status != MStatus::kSuccess) return status;
+    setOutputNormals(st);
+    if (!setOutputUVs(st)) return MStatus::kFailure;
+    addFaceGroups(st);
+    MFnIntArrayData flagsFn;
+    flagsOut.set(flagsFn.create(outputFlagWords(st)));
+    meshOut.set(st.data);
+    block.setClean(outputMesh);
+    block.setClean(outputFlags);
+    return MStatus::kSuccess;
+}
+
+// The surface, the cage and the splinter cage in world space, and the settings. False when
+// the surface has no polygons: there is nothing to prepare.
+bool ZelPrepMeshNode::readInputs(MDataBlock& block, ComputeState& st) {
     const MObject surfaceData = block.inputValue(inputMesh).asMesh();
     const MObject cageData = block.inputValue(tetMesh).asMesh();
     MStatus splinterStatus;
     MDataHandle splinterHandle = block.inputValue(splinterMesh, &splinterStatus);
-    MFnMesh splinterFn;
-    bool splinterMode = splinterStatus == MStatus::kSuccess &&
-                        splinterFn.setObject(splinterHandle.asMesh()) == MStatus::kSuccess && splinterFn.numVertices() > 0;
-    MMatrix splinterMatrix;
-    if (splinterMode) splinterMatrix = block.inputValue(splinterMeshTransform).asMatrix();
-    const MMatrix surfaceMatrix = block.inputValue(inputMeshTransform).asMatrix();
-    const MMatrix cageMatrix = block.inputValue(tetMeshTransform).asMatrix();
+    st.splinterMode = splinterStatus == MStatus::kSuccess &&
+                      st.splinterFn.setObject(splinterHandle.asMesh()) == MStatus::kSuccess &&
+                      st.splinterFn.numVertices() > 0;
+    if (st.splinterMode) st.splinterMatrix = block.inputValue(splinterMeshTransform).asMatrix();
+    st.surfaceMatrix = block.inputValue(inputMeshTransform).asMatrix();
+    st.cageMatrix = block.inputValue(tetMeshTransform).asMatrix();
 
-    MFnMesh surfaceFn;
-    if (surfaceFn.setObject(surfaceData) != MStatus::kSuccess || surfaceFn.numPolygons() < 1) return MStatus::kSuccess;
-    const int polygonCount = surfaceFn.numPolygons();
-    const FaceGroups groups = readFaceGroups(surfaceData, polygonCount);
+    if (st.surfaceFn.setObject(surfaceData) != MStatus::kSuccess || st.surfaceFn.numPolygons() < 1) return false;
+    st.polygonCount = st.surfaceFn.numPolygons();
+    st.groups = readFaceGroups(surfaceData, st.polygonCount);
 
-    const bool isBreakable = block.inputValue(breakable).asBool();
-    const bool matchSurface = block.inputValue(surfaceTetMeshMatch).asBool();
-    const int options = matchSurface ? 3 : isBreakable ? 2 : 0;
-    splinterMode = splinterMode && (isBreakable || matchSurface);
-    const double scaleOfUVs = block.inputValue(uvScale).asDouble();
+    st.isBreakable = block.inputValue(breakable).asBool();
+    st.matchSurface = block.inputValue(surfaceTetMeshMatch).asBool();
+    st.options = st.matchSurface ? 3 : st.isBreakable ? 2 : 0;
+    st.splinterMode = st.splinterMode && (st.isBreakable || st.matchSurface);
+    st.scaleOfUVs = block.inputValue(uvScale).asDouble();
 
-    SurfaceArrays surface;
-    readSurface(surfaceFn, surfaceMatrix, surface);
+    readSurface(st.surfaceFn, st.surfaceMatrix, st.surface);
 
     MFnMesh cageFn;
-    std::vector<double> cagePoints;
-    std::vector<int> cageTriangles;
     if (cageFn.setObject(cageData) == MStatus::kSuccess) {
-        cagePoints = worldPoints(cageFn, cageMatrix);
+        st.cagePoints = worldPoints(cageFn, st.cageMatrix);
         for (int p = 0; p < cageFn.numPolygons(); ++p) {
             MIntArray v;
             cageFn.getPolygonVertices(p, v);
-            for (unsigned k = 0; k < 3; ++k) cageTriangles.push_back(k < v.length() ? v[k] : 0);
+            for (unsigned k = 0; k < 3; ++k) st.cageTriangles.push_back(k < v.length() ? v[k] : 0);
         }
     }
-    TetPolyConverter converter;
-    if (converter.reverseAsPolyMesh(int(cageTriangles.size() / 3), dataOrNull(cageTriangles)) != 0) {
+    return true;
+}
+
+// The cage's four triangles a tetrahedron back to tetrahedra.
+bool ZelPrepMeshNode::convertCage(ComputeState& st) {
+    if (st.converter.reverseAsPolyMesh(int(st.cageTriangles.size() / 3), dataOrNull(st.cageTriangles)) != 0) {
         MGlobal::displayError("ZelPrepMeshNode: reverseAsPolyMesh() failed");
-        return MStatus::kFailure;
+        return false;
     }
+    return true;
+}
 
-    splinterizer splinter;
-    prepareMesh driver;
-    const std::vector<UVSet> uvSets = carriedUVSets(readUVSets(surfaceFn));
-    const int faceVertexCount = int(surface.vertexIndices.size());
-    for (const UVSet& set : uvSets) {
-        if (splinterMode)
-            splinter.registerUVSet(int(set.uvs.size() / 2), dataOrNull(set.uvs), faceVertexCount, dataOrNull(set.indices),
-                                   scaleOfUVs);
+// The surface's UV sets go to the splinterizer in splinter mode, else to the driver.
+void ZelPrepMeshNode::registerUVSets(ComputeState& st) {
+    st.uvSets = carriedUVSets(readUVSets(st.surfaceFn));
+    const int faceVertexCount = int(st.surface.vertexIndices.size());
+    for (const UVSet& set : st.uvSets) {
+        if (st.splinterMode)
+            st.splinter.registerUVSet(int(set.uvs.size() / 2), dataOrNull(set.uvs), faceVertexCount,
+                                      dataOrNull(set.indices), st.scaleOfUVs);
         else
-            driver.registerUVSet(int(set.uvs.size() / 2), dataOrNull(set.uvs), faceVertexCount, dataOrNull(set.indices),
-                                 scaleOfUVs);
+            st.driver.registerUVSet(int(set.uvs.size() / 2), dataOrNull(set.uvs), faceVertexCount,
+                                    dataOrNull(set.indices), st.scaleOfUVs);
     }
+}
 
+// The splinterizer (splinter mode) and the driver under the progress window. False after a
+// cancel or when the driver gave no vertices (both reported).
+bool ZelPrepMeshNode::runDriver(ComputeState& st) {
+    prepareMesh& driver = st.driver;
+    splinterizer& splinter = st.splinter;
+    const SurfaceArrays& surface = st.surface;
     progressState.cancelled = false;
     const bool setUp = toolProgressSetUp(progressState);
     if (setUp) driver.setProgress(prepareMeshProgress, kToolProgressStart, kToolProgressEnd);
 
-    const int cageNodeCount = int(cagePoints.size() / 3);
-    if (splinterMode) {
-        const std::vector<double> splinterPoints = worldPoints(splinterFn, splinterMatrix);
+    const int cageNodeCount = int(st.cagePoints.size() / 3);
+    if (st.splinterMode) {
+        const std::vector<double> splinterPoints = worldPoints(st.splinterFn, st.splinterMatrix);
         std::vector<int> sizes, indices;
-        for (int p = 0; p < splinterFn.numPolygons(); ++p) {
+        for (int p = 0; p < st.splinterFn.numPolygons(); ++p) {
             MIntArray v;
-            splinterFn.getPolygonVertices(p, v);
+            st.splinterFn.getPolygonVertices(p, v);
             sizes.push_back(int(v.length()));
             for (unsigned k = 0; k < v.length(); ++k) indices.push_back(v[k]);
         }
         splinter.splinterize(int(surface.points.size() / 3), dataOrNull(surface.points), int(surface.normals.size() / 3),
-                             dataOrNull(surface.normals), 0, nullptr, nullptr, polygonCount, groups.groupOf.data(),
+                             dataOrNull(surface.normals), 0, nullptr, nullptr, st.polygonCount, st.groups.groupOf.data(),
                              surface.counts.data(), dataOrNull(surface.vertexIndices), dataOrNull(surface.normalIndices),
                              nullptr, int(splinterPoints.size() / 3), dataOrNull(splinterPoints), int(sizes.size()),
                              dataOrNull(sizes), dataOrNull(indices));
@@ -396,64 +452,74 @@ MStatus ZelPrepMeshNode::compute(const MPlug& plug, MDataBlock& block) {
                    splinter.tangents, splinter.binormals, splinter.faceCount, splinter.faceGroups,
                    splinter.faceVertexCounts, splinter.faceVertexIndices, splinter.normalIndices,
                    splinter.tangentIndices, splinter.brickCount, splinter.brickFaceCounts, splinter.brickFaces,
-                   cageNodeCount, dataOrNull(cagePoints), converter.tetCount, converter.tets, options);
+                   cageNodeCount, dataOrNull(st.cagePoints), st.converter.tetCount, st.converter.tets, st.options);
     } else {
         driver.run(int(surface.points.size() / 3), dataOrNull(surface.points), int(surface.normals.size() / 3),
-                   dataOrNull(surface.normals), 0, nullptr, nullptr, polygonCount, groups.groupOf.data(),
+                   dataOrNull(surface.normals), 0, nullptr, nullptr, st.polygonCount, st.groups.groupOf.data(),
                    surface.counts.data(), dataOrNull(surface.vertexIndices), dataOrNull(surface.normalIndices), nullptr, 0,
-                   nullptr, nullptr, cageNodeCount, dataOrNull(cagePoints), converter.tetCount, converter.tets, options);
+                   nullptr, nullptr, cageNodeCount, dataOrNull(st.cagePoints), st.converter.tetCount, st.converter.tets,
+                   st.options);
     }
     // After a cancel the tear-down has shown "ZEL: prepareMesh progress interrupted!".
-    if (setUp && !toolProgressTearDown(progressState, setUp)) return MStatus::kFailure;
+    if (setUp && !toolProgressTearDown(progressState, setUp)) return false;
 
     if (driver.numOutVertices <= 0) {
-        MGlobal::displayError(splinterMode ? "ZEL: Surface splinterizing failed"
-                                           : "ZEL: Surface clipping failed, make sure the Tet Cage and the Input "
-                                             "Surface Mesh don't have too many vertices that are very close");
-        return MStatus::kFailure;
+        MGlobal::displayError(st.splinterMode ? "ZEL: Surface splinterizing failed"
+                                              : "ZEL: Surface clipping failed, make sure the Tet Cage and the Input "
+                                                "Surface Mesh don't have too many vertices that are very close");
+        return false;
     }
+    return true;
+}
 
-    // Output mesh, in the cage's object space, its vertices split by tetrahedron pair.
-    const MMatrix toCage = cageMatrix.inverse();
-    int outFaceVertices = 0;
-    for (int f = 0; f < driver.numOutFaces; ++f) outFaceVertices += driver.outFaceVertexCounts[f];
-    const int words = driver.numFlagsPerVertex == 2 ? 2 : 1;
+// Output mesh, in the cage's object space, its vertices split by tetrahedron pair.
+MStatus ZelPrepMeshNode::createOutputMesh(ComputeState& st) {
+    const prepareMesh& driver = st.driver;
+    st.toCage = st.cageMatrix.inverse();
+    for (int f = 0; f < driver.numOutFaces; ++f) st.outFaceVertices += driver.outFaceVertexCounts[f];
+    st.words = driver.numFlagsPerVertex == 2 ? 2 : 1;
     std::vector<int> sourceOf;
-    const std::vector<int> split = splitVerticesByTet(outFaceVertices, driver.outVertexIndices, driver.outFlags,
-                                                      driver.outFlagIndices, words, &sourceOf);
+    st.split = splitVerticesByTet(st.outFaceVertices, driver.outVertexIndices, driver.outFlags, driver.outFlagIndices,
+                                  st.words, &sourceOf);
     MPointArray points;
     for (int v : sourceOf) {
         const double* p = driver.outVertices + 3 * size_t(v);
-        points.append(MPoint(p[0], p[1], p[2]) * toCage);
+        points.append(MPoint(p[0], p[1], p[2]) * st.toCage);
     }
     MIntArray counts(driver.outFaceVertexCounts, unsigned(driver.numOutFaces));
-    MIntArray connects(split.data(), unsigned(split.size()));
+    MIntArray connects(st.split.data(), unsigned(st.split.size()));
     MFnMeshData dataFn;
-    MObject data = dataFn.create();
-    MFnMesh out;
+    st.data = dataFn.create();
     MStatus status;
-    out.create(int(points.length()), driver.numOutFaces, points, counts, connects, data, &status);
-    if (status != MStatus::kSuccess) {
-        MGlobal::displayError(MString("ZEL: mesh create failed: ") + status.errorString());
-        return status;
-    }
+    st.out.create(int(points.length()), driver.numOutFaces, points, counts, connects, st.data, &status);
+    if (status != MStatus::kSuccess) MGlobal::displayError(MString("ZEL: mesh create failed: ") + status.errorString());
+    return status;
+}
 
+// Per face vertex the driver's normal, in the cage's object space.
+void ZelPrepMeshNode::setOutputNormals(ComputeState& st) {
+    const prepareMesh& driver = st.driver;
     MVectorArray normals;
     MIntArray faces, vertices;
     for (int f = 0, i = 0; f < driver.numOutFaces; ++f) {
         for (int c = 0; c < driver.outFaceVertexCounts[f]; ++c, ++i) {
             const double* n = driver.outNormals + 3 * size_t(driver.outNormalIndices[i]);
-            normals.append(MVector(n[0], n[1], n[2]) * toCage);
+            normals.append(MVector(n[0], n[1], n[2]) * st.toCage);
             faces.append(f);
-            vertices.append(split[size_t(i)]);
+            vertices.append(st.split[size_t(i)]);
         }
     }
-    status = out.setFaceVertexNormals(normals, faces, vertices, MSpace::kObject);
+    const MStatus status = st.out.setFaceVertexNormals(normals, faces, vertices, MSpace::kObject);
     if (status != MStatus::kSuccess) MGlobal::displayError(MString("ZEL: mesh set normals failed: ") + status.errorString());
+}
 
+// The carried UV sets, as many as the output mesh has. False when the driver holds no data
+// for a set it counts UVs in (reported).
+bool ZelPrepMeshNode::setOutputUVs(ComputeState& st) {
+    prepareMesh& driver = st.driver;
     MStringArray outSets;
-    out.getUVSetNames(outSets);
-    const unsigned setsWritten = std::min<unsigned>(unsigned(uvSets.size()), outSets.length());
+    st.out.getUVSetNames(outSets);
+    const unsigned setsWritten = std::min<unsigned>(unsigned(st.uvSets.size()), outSets.length());
     for (unsigned k = 0; k < setsWritten; ++k) {
         const int uvCount = driver.getUVCount(int(k));
         if (uvCount <= 0) continue;
@@ -461,34 +527,45 @@ MStatus ZelPrepMeshNode::compute(const MPlug& plug, MDataBlock& block) {
         const int* indices = driver.getUVIndices(int(k));
         if (!uvs || !indices) {
             MGlobal::displayError("ZEL: prepareMesh has NULL data for UV");
-            return MStatus::kFailure;
+            return false;
         }
         MFloatArray u(static_cast<unsigned>(uvCount)), v(static_cast<unsigned>(uvCount));
         for (int i = 0; i < uvCount; ++i) u[unsigned(i)] = float(uvs[2 * i]), v[unsigned(i)] = float(uvs[2 * i + 1]);
-        out.setUVs(u, v, &outSets[k]);
+        st.out.setUVs(u, v, &outSets[k]);
         for (int f = 0, i = 0; f < driver.numOutFaces; ++f)
-            for (int c = 0; c < driver.outFaceVertexCounts[f]; ++c, ++i) out.assignUV(f, c, indices[i], &outSets[k]);
+            for (int c = 0; c < driver.outFaceVertexCounts[f]; ++c, ++i) st.out.assignUV(f, c, indices[i], &outSets[k]);
     }
+    return true;
+}
 
-    if (groups.any()) {
-        std::vector<MObject> components(groups.ids.size());
-        std::vector<MFnSingleIndexedComponent> fns(groups.ids.size());
-        for (size_t g = 0; g < groups.ids.size(); ++g) components[g] = fns[g].create(MFn::kMeshPolygonComponent);
-        const int groupCount = int(groups.ids.size());
-        for (int f = 0; f < driver.numOutFaces; ++f) {
-            int g = driver.outFaceGroups[f];
-            if (g == -1) g = groups.least;
-            else if (g >= 0 && g < groupCount && (isBreakable || matchSurface) && g == groups.least) g = groups.most;
-            if (g >= 0 && g < groupCount) fns[size_t(g)].addElement(f);
-        }
-        MFnMeshData outData(data);
-        for (size_t g = 0; g < groups.ids.size(); ++g) {
-            outData.addObjectGroup(groups.ids[g]);
-            outData.addObjectGroupComponent(groups.ids[g], components[g]);
-        }
+// The input's face groups on the output faces: interior faces join the least populated group;
+// when breakable, faces of the least populated group move to the most populated one.
+void ZelPrepMeshNode::addFaceGroups(ComputeState& st) {
+    const FaceGroups& groups = st.groups;
+    const prepareMesh& driver = st.driver;
+    if (!groups.any()) return;
+    std::vector<MObject> components(groups.ids.size());
+    std::vector<MFnSingleIndexedComponent> fns(groups.ids.size());
+    for (size_t g = 0; g < groups.ids.size(); ++g) components[g] = fns[g].create(MFn::kMeshPolygonComponent);
+    const int groupCount = int(groups.ids.size());
+    for (int f = 0; f < driver.numOutFaces; ++f) {
+        int g = driver.outFaceGroups[f];
+        if (g == -1) g = groups.least;
+        else if (g >= 0 && g < groupCount && (st.isBreakable || st.matchSurface) && g == groups.least) g = groups.most;
+        if (g >= 0 && g < groupCount) fns[size_t(g)].addElement(f);
     }
+    MFnMeshData outData(st.data);
+    for (size_t g = 0; g < groups.ids.size(); ++g) {
+        outData.addObjectGroup(groups.ids[g]);
+        outData.addObjectGroupComponent(groups.ids[g], components[g]);
+    }
+}
 
-    MIntArray flags(unsigned(outFaceVertices * words));
+// The outputFlags words per face vertex; word 0 of an interior face gets its bit.
+MIntArray ZelPrepMeshNode::outputFlagWords(const ComputeState& st) {
+    const prepareMesh& driver = st.driver;
+    const int words = st.words;
+    MIntArray flags(unsigned(st.outFaceVertices * words));
     for (int f = 0, i = 0; f < driver.numOutFaces; ++f) {
         for (int c = 0; c < driver.outFaceVertexCounts[f]; ++c, ++i) {
             const int* w = driver.outFlags + size_t(words) * size_t(driver.outFlagIndices[i]);
@@ -500,10 +577,5 @@ MStatus ZelPrepMeshNode::compute(const MPlug& plug, MDataBlock& block) {
             }
         }
     }
-    MFnIntArrayData flagsFn;
-    flagsOut.set(flagsFn.create(flags));
-    meshOut.set(data);
-    block.setClean(outputMesh);
-    block.setClean(outputFlags);
-    return MStatus::kSuccess;
+    return flags;
 }

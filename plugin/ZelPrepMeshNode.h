@@ -14,6 +14,7 @@
 #pragma once
 
 #include <maya/MDataBlock.h>
+#include <maya/MIntArray.h>
 #include <maya/MObject.h>
 #include <maya/MPlug.h>
 #include <maya/MPxNode.h>
@@ -54,6 +55,19 @@ public:
     static MObject splinterMeshTransform;  // world matrix of the splinter cage
     static MObject outputStorable;         // bool, false: makes both outputs storable (type-wide)
     static MObject surfaceTetMeshMatch;    // bool, false: driver option 3 (wins over breakable)
+
+private:
+    // compute's steps, in order, and what they hand on to each other.
+    struct ComputeState;
+    static bool readInputs(MDataBlock& block, ComputeState& st);
+    static bool convertCage(ComputeState& st);
+    static void registerUVSets(ComputeState& st);
+    static bool runDriver(ComputeState& st);
+    static MStatus createOutputMesh(ComputeState& st);
+    static void setOutputNormals(ComputeState& st);
+    static bool setOutputUVs(ComputeState& st);
+    static void addFaceGroups(ComputeState& st);
+    static MIntArray outputFlagWords(const ComputeState& st);
 };
 
 // The node type's progress callback handed to the driver: 0 go on, 1 stop.

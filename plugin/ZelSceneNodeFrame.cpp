@@ -183,8 +183,9 @@ MStatus ZelSceneNode::computeTetNodes(const MPlug& plug, MDataBlock& block) {
             connectionsBroken = true;
             break;
         }
-        if (!evaluation.updateObject(meshes, transforms, materials, states, out, t, storeInCache, sceneScale, forceFields,
-                                     regionsAvailable, regionMaterials, regionIndices)) {
+        const ObjectElements elements{meshes, transforms, materials, states, out, regionsAvailable, regionMaterials,
+                                      regionIndices};
+        if (!evaluation.updateObject(elements, {t, storeInCache, sceneScale, forceFields})) {
             everyElementMet = false;
             break;
         }

@@ -114,26 +114,13 @@ void newTetClip::clear() {
     freeUVSets(uvSets_, numUVSets_);
     freeColorSets(colorSets_, numColorSets_);
     boxes_.release();
-    clipFree(tempFV_);
-    tempFV_ = nullptr;
-    tempFVCap_ = 0;
-    clipFree(polyPts_);
-    clipFree(polyPtrs_);
-    polyPts_ = nullptr;
-    polyPtrs_ = nullptr;
-    polyCap_ = 0;
-    clipFree(cornerPtrs_);
-    cornerPtrs_ = nullptr;
-    cornerPtrCap_ = 0;
-    clipFree(triStack_);
-    triStack_ = nullptr;
-    triStackCap_ = 0;
-    clipFree(scratch2D_);
-    scratch2D_ = nullptr;
-    scratch2DCap_ = 0;
-    clipFree(tempVerts_);
-    tempVerts_ = nullptr;
-    tempVertCap_ = 0;
+    tempFV_.release();
+    polyPts_.release();
+    polyPtrs_.release();
+    cornerPtrs_.release();
+    triStack_.release();
+    scratch2D_.release();
+    tempVerts_.release();
 }
 
 // Normalises an input normal: the 2^86 rescue for an underflowing squared length, then clean-up
@@ -202,32 +189,61 @@ int newTetClip::initialize(int numVertices, const double* vertices, int numNorma
         return abort();
     }
 
-    // 4. first surface and the tessellation's scratch corners
-    Surface* s = getSurface();
-    if (!s) return abort();
-    for (int i = 0; i < 3; ++i)
-        if (getVuvVcolor(&scratch_[i]) != 0) return abort();
+    // The steps, in order; steps 1-3 are the checks above.
+    const SurfaceInput in{numVertices, vertices, numNormals, normals, numTangents, tangents, binormals, numFaces,
+                          faceIds, faceVertexCounts, faceVertexIndices, normalIndices, tangentIndices};
+    auto stop = [this](Step step) {
+        if (step == Step::Abort) releaseWorkingData();
+        return -1;
+    };
+    Surface* s = nullptr;
+    Step step = Step::Done;
+    if ((step = createFirstSurface(s)) != Step::Done) return stop(step);                                  // 4
+    if ((step = readVertices(s, in)) != Step::Done) return stop(step);                                    // 5
+    if ((step = readFaces(s, in)) != Step::Done) return stop(step);                                       // 6
+    if ((step = appendSplitFaces(s, numFaces)) != Step::Done) return stop(step);                          // 7
+    if ((step = allocateAreaBookkeeping(s, numVertices, numFaces, numTets)) != Step::Done) return stop(step);  // 8
+    if ((step = separateAndMeasureSurfaces(s)) != Step::Done) return stop(step);                          // 10
+    if ((step = checkSurfacesAndBuildGrids()) != Step::Done) return stop(step);                           // 11
+    releaseGridBuildPools();                                                                              // 12
+    // 13-15. tetrahedra, their grid, unbreakable and boundary faces
+    numTets_ = numTets;
+    if (setupTets(numTetNodes, tetNodes, tets) != 0) return abort();
+    if ((step = classifyNeighbours()) != Step::Done) return stop(step);                                   // 16
+    if ((step = listTetFaces()) != Step::Done) return stop(step);                                         // 17
+    return 0;
+}
 
-    // 5. vertices and the position hash
-    numInputVertices_ = numVertices;
-    numInputFaces_ = numFaces;
+// 4. first surface and the tessellation's scratch corners
+newTetClip::Step newTetClip::createFirstSurface(ntc::Surface*& s) {
+    s = getSurface();
+    if (!s) return Step::Abort;
+    for (int i = 0; i < 3; ++i)
+        if (getVuvVcolor(&scratch_[i]) != 0) return Step::Abort;
+    return Step::Done;
+}
+
+// 5. vertices and the position hash
+newTetClip::Step newTetClip::readVertices(ntc::Surface* s, const SurfaceInput& in) {
+    numInputVertices_ = in.numVertices;
+    numInputFaces_ = in.numFaces;
     {
-        const size_t bytes = sizeof(Vertex) * (size_t)numVertices;
+        const size_t bytes = sizeof(Vertex) * (size_t)in.numVertices;
         s->vertices = static_cast<Vertex*>(clipCalloc(bytes));
         if (!s->vertices) {
             fail("ERROR: initialize(): malloc(%lu) failed", (unsigned long)bytes);
-            return abort();
+            return Step::Abort;
         }
-        s->numVertices = numVertices;
+        s->numVertices = in.numVertices;
     }
     double lo[3] = {1e300, 1e300, 1e300};
     double hi[3] = {1e-300, 1e-300, 1e-300};
-    for (int i = 0; i < numVertices; ++i) {
+    for (int i = 0; i < in.numVertices; ++i) {
         Vertex& v = s->vertices[i];
-        const double* p = vertices + 3 * (size_t)i;
+        const double* p = in.vertices + 3 * (size_t)i;
         if (!finite3(p)) {
             fail("ERROR: vertex #%d has a coordinate that is not a finite number", i);
-            return abort();
+            return Step::Abort;
         }
         std::memcpy(v.pos, p, sizeof v.pos);
         v.tol = 0x1p-96 * (p[0] * p[0] + p[1] * p[1] + p[2] * p[2]);
@@ -238,7 +254,7 @@ int newTetClip::initialize(int numVertices, const double* vertices, int numNorma
         }
     }
     for (int a = 0; a < 3; ++a) {
-        if (numVertices == 0) lo[a] = hi[a] = 0.0;
+        if (in.numVertices == 0) lo[a] = hi[a] = 0.0;
         hashOrigin_[a] = lo[a];
         hashCell_[a] = (hi[a] - lo[a]) / 32.0;
         if (hashCell_[a] == 0.0) hashCell_[a] = 1.0;
@@ -246,77 +262,73 @@ int newTetClip::initialize(int numVertices, const double* vertices, int numNorma
     hash_ = static_cast<Loc**>(clipCalloc(sizeof(Loc*) * kHashBuckets));
     if (!hash_) {
         fail("ERROR: initialize(): malloc(%lu) failed", (unsigned long)(sizeof(Loc*) * kHashBuckets));
-        return abort();
+        return Step::Abort;
     }
+    return Step::Done;
+}
 
-    // 6. faces
+// 6. faces
+newTetClip::Step newTetClip::readFaces(ntc::Surface* s, const SurfaceInput& in) {
     {
-        const size_t bytes = sizeof(Face) * (size_t)numFaces;
+        const size_t bytes = sizeof(Face) * (size_t)in.numFaces;
         s->faces = static_cast<Face*>(clipCalloc(bytes));
         if (!s->faces) {
             fail("ERROR: initialize(): malloc(%lu) failed", (unsigned long)bytes);
-            return abort();
+            return Step::Abort;
         }
-        s->numFaces = numFaces;
+        s->numFaces = in.numFaces;
     }
     bool uvShortWarned[kMaxSets] = {false, false};
     bool colourShortWarned[kMaxSets] = {false, false};
     long k = 0;
-    for (int i = 0; i < numFaces; ++i) {
-        const int n = faceVertexCounts[i];
+    for (int i = 0; i < in.numFaces; ++i) {
+        const int n = in.faceVertexCounts[i];
         if (n < 3) {
             fail("ERROR: face #%d has %d vertices", i, n);
-            return abort();
+            return Step::Abort;
         }
         if (clipOpt_ == PM_OPT_CLIP_TETMESH && n != 3) {
             fail("ERROR: clipOpt_ is PM_OPT_CLIP_TETMESH, but face #%d is not a triangle (%d vertices)", i, n);
-            return abort();
+            return Step::Abort;
         }
         Face* f = &s->faces[i];
-        f->faceId = faceIds ? faceIds[i] : 0;
+        f->faceId = in.faceIds ? in.faceIds[i] : 0;
         f->inputFace = i;
-        if (n > tempFVCap_) {
-            const size_t bytes = sizeof(FaceVertex) * (size_t)n;
-            void* p = clipRealloc(tempFV_, bytes);
-            if (!p) {
-                fail("ERROR: initialize(): realloc(%p, %lu) failed", (void*)tempFV_, (unsigned long)bytes);
-                return abort();
-            }
-            tempFV_ = static_cast<FaceVertex*>(p);
-            tempFVCap_ = n;
-            if (growTempVerticesArray(n) != 0 || growTempVertexPtrsArray(n) != 0) return abort();
+        if (size_t(n) > tempFV_.capacity()) {
+            if (!tempFV_.reserve(size_t(n), "initialize", message_)) return Step::Abort;
+            if (growTempVerticesArray(n) != 0 || growTempVertexPtrsArray(n) != 0) return Step::Abort;
         }
-        std::memset(static_cast<void*>(tempFV_), 0, sizeof(FaceVertex) * (size_t)n);
+        std::memset(static_cast<void*>(tempFV_.data()), 0, sizeof(FaceVertex) * (size_t)n);
         for (int j = 0; j < n; ++j, ++k) {
             FaceVertex& fv = tempFV_[j];
-            const int v = faceVertexIndices[k];
-            if (v < 0 || v >= numVertices) {
+            const int v = in.faceVertexIndices[k];
+            if (v < 0 || v >= in.numVertices) {
                 fail("ERROR: face #%d refers to unknown vertex (%d)", i, v);
-                return abort();
+                return Step::Abort;
             }
             fv.vertex = &s->vertices[v];
             fv.inputVertex = v;
-            if (numNormals > 0) {
-                const int ni = normalIndices[k];
-                if (ni < 0 || ni >= numNormals) {
+            if (in.numNormals > 0) {
+                const int ni = in.normalIndices[k];
+                if (ni < 0 || ni >= in.numNormals) {
                     fail("ERROR: face #%d vertex #%d has bad normal index (%d)", i, j, ni);
-                    return abort();
+                    return Step::Abort;
                 }
-                std::memcpy(fv.normal, normals + 3 * (size_t)ni, sizeof fv.normal);
+                std::memcpy(fv.normal, in.normals + 3 * (size_t)ni, sizeof fv.normal);
                 if (!normaliseInputNormal(fv.normal)) {
                     msg("WARNING: face vertex at (%.12g,%.12g,%.12g) has null normal", fv.vertex->pos[0],
                         fv.vertex->pos[1], fv.vertex->pos[2]);
                     fv.normal[0] = fv.normal[1] = fv.normal[2] = 0.0;
                 }
             }
-            if (numTangents > 0) {
-                const int ti = tangentIndices[k];
-                if (ti < 0 || ti >= numTangents) {
+            if (in.numTangents > 0) {
+                const int ti = in.tangentIndices[k];
+                if (ti < 0 || ti >= in.numTangents) {
                     fail("ERROR: face #%d vertex #%d has bad tangent index (%d)", i, j, ti);
-                    return abort();
+                    return Step::Abort;
                 }
-                std::memcpy(fv.tangent1, tangents + 3 * (size_t)ti, sizeof fv.tangent1);
-                std::memcpy(fv.tangent2, binormals + 3 * (size_t)ti, sizeof fv.tangent2);
+                std::memcpy(fv.tangent1, in.tangents + 3 * (size_t)ti, sizeof fv.tangent1);
+                std::memcpy(fv.tangent2, in.binormals + 3 * (size_t)ti, sizeof fv.tangent2);
             }
             for (int set = 0; set < numUVSets_; ++set) {
                 const UVSetRecord& uv = uvSets_[set];
@@ -345,15 +357,18 @@ int newTetClip::initialize(int numVertices, const double* vertices, int numNorma
         }
         if (duplicateTest(n)) {
             fail("ERROR: face #%d has duplicate vertices", i);
-            return abort();
+            return Step::Abort;
         }
-        if (computeFacePlane(f, n) != 0 || finalizeFace(f) != 0) return abort();
+        if (computeFacePlane(f, n) != 0 || finalizeFace(f) != 0) return Step::Abort;
     }
+    return Step::Done;
+}
 
-    // 7. pieces split off non-flat polygons go after the input faces
+// 7. pieces split off non-flat polygons go after the input faces
+newTetClip::Step newTetClip::appendSplitFaces(ntc::Surface* s, int numFaces) {
     for (SplitFace* sf = splitHead_; sf; sf = sf->next) {
-        std::memcpy(static_cast<void*>(tempFV_), sf->face.fvs, sizeof(FaceVertex) * (size_t)sf->face.numFVs);
-        if (computeFacePlane(&sf->face, sf->face.numFVs) != 0) return abort();
+        std::memcpy(static_cast<void*>(tempFV_.data()), sf->face.fvs, sizeof(FaceVertex) * (size_t)sf->face.numFVs);
+        if (computeFacePlane(&sf->face, sf->face.numFVs) != 0) return Step::Abort;
     }
     if (numSplit_ > 0) {
         const int total = numFaces + numSplit_;
@@ -361,7 +376,7 @@ int newTetClip::initialize(int numVertices, const double* vertices, int numNorma
         void* p = clipRealloc(s->faces, bytes);
         if (!p) {
             fail("ERROR: initialize(): realloc(%p, %lu) failed", (void*)s->faces, (unsigned long)bytes);
-            return abort();
+            return Step::Abort;
         }
         s->faces = static_cast<Face*>(p);
         int i = numFaces;
@@ -370,35 +385,38 @@ int newTetClip::initialize(int numVertices, const double* vertices, int numNorma
             sf->face.fvs = nullptr;
             sf->face.edges = nullptr;
             s->numFaces = i + 1;
-            if (finalizeFace(&s->faces[i]) != 0) return abort();
+            if (finalizeFace(&s->faces[i]) != 0) return Step::Abort;
         }
         freeSplitFaces();
     }
-    // The temporary array is gone; its capacity must go with it or a second initialize writes
-    // through the freed pointer.
-    clipFree(tempFV_);
-    tempFV_ = nullptr;
-    tempFVCap_ = 0;
+    // The face being read is no longer needed.
+    tempFV_.release();
     for (int i = 0; i < s->numFaces; ++i)
         if (s->faces[i].numFVs > maxFVs_) maxFVs_ = s->faces[i].numFVs;
+    return Step::Done;
+}
 
-    // 8. area bookkeeping arrays
+// 8. area bookkeeping arrays
+newTetClip::Step newTetClip::allocateAreaBookkeeping(const ntc::Surface* s, int numVertices, int numFaces, int numTets) {
     if (options_ & PM_OPT_AREA_REPORT) {
         vertexMarks_ = static_cast<int*>(clipMalloc(sizeof(int) * (size_t)numVertices));
         faceAreas_ = static_cast<double*>(clipCalloc(sizeof(double) * 2 * (size_t)numFaces));
         boundaryMarks_ = static_cast<int*>(clipCalloc(sizeof(int) * 4 * (size_t)numTets));
         if (!vertexMarks_ || !faceAreas_ || !boundaryMarks_) {
             fail("ERROR: initialize(): malloc(%lu) failed", (unsigned long)(sizeof(int) * 4 * (size_t)numTets));
-            return abort();
+            return Step::Abort;
         }
         std::memset(vertexMarks_, 1, sizeof(int) * (size_t)numVertices);
         for (int i = 0; i < s->numFaces; ++i) faceAreas_[2 * s->faces[i].inputFace] += s->faces[i].area;
     }
+    return Step::Done;
+}
 
-    // 10. owning faces, connected surfaces, radii
+// 10. owning faces, connected surfaces, radii
+newTetClip::Step newTetClip::separateAndMeasureSurfaces(ntc::Surface* s) {
     for (int i = 0; i < s->numFaces; ++i)
         for (int j = 0; j < s->faces[i].numFVs; ++j) s->faces[i].fvs[j].face = &s->faces[i];
-    if (separateSurfaces() != 0) return abort();
+    if (separateSurfaces() != 0) return Step::Abort;
     for (Surface* sf = surfHead_; sf; sf = sf->next) {
         double r2 = 0.0;
         for (int i = 0; i < sf->numVertices; ++i) {
@@ -409,37 +427,35 @@ int newTetClip::initialize(int numVertices, const double* vertices, int numNorma
         sf->squaredRadius = r2;
         sf->radius = std::sqrt(r2);
     }
+    return Step::Done;
+}
 
-    // 11. surface checks and grids
+// 11. surface checks and grids
+newTetClip::Step newTetClip::checkSurfacesAndBuildGrids() {
     surfaceDefect_ = 0;
-    if (clipOpt_ == PM_OPT_CLIP_INTERIOR && checkSurfaces() != 0) return abort();
-    if (prepareSurfaces() != 0) return -1;
+    if (clipOpt_ == PM_OPT_CLIP_INTERIOR && checkSurfaces() != 0) return Step::Abort;
+    if (prepareSurfaces() != 0) return Step::Fail;
     if (!surfaceDefect_) {
         if (surfHead_ && surfHead_->next) {
-            if (findVolumes() != 0) return abort();
-            if (prepareSurfaces() != 0) return -1;
+            if (findVolumes() != 0) return Step::Abort;
+            if (prepareSurfaces() != 0) return Step::Fail;
         } else if (surfHead_ && surfHead_->inward) {
             msg("SURFACE INSIDE-OUT: surface with inward face normals is uncontained");
             surfaceDefect_ = 1;
         }
     }
+    return Step::Done;
+}
 
-    // 12. the grids are built
-    faceRefPool_.release();
-    vertexRefPool_.release();
-
-    // 13-15. tetrahedra, their grid, unbreakable and boundary faces
-    numTets_ = numTets;
-    if (setupTets(numTetNodes, tetNodes, tets) != 0) return abort();
-
-    // 16. neighbour classification
+// 16. neighbour classification
+newTetClip::Step newTetClip::classifyNeighbours() {
     if ((clipOpt_ == PM_OPT_CLIP || clipOpt_ == PM_OPT_CLIP_INTERIOR) && (options_ & PM_OPT_CLASSIFY)) {
         for (int t = 0; t < numTets_; ++t) tets_[t].classified = 1;
         phase_ = 1;
         for (int t = 0; t < numTets_; ++t) {
             ClipTet* ct = &tets_[t];
             for (Surface* sf = surfHead_; sf; sf = sf->next) {
-                if (resetTet(ct) != 0 || cutNearFaces(ct, sf) != 0) return -1;
+                if (resetTet(ct) != 0 || cutNearFaces(ct, sf) != 0) return Step::Fail;
             }
             int along = 0;
             bool allSolid = true;
@@ -457,13 +473,16 @@ int newTetClip::initialize(int numVertices, const double* vertices, int numNorma
         phase_ = 2;
         for (int t = 0; t < numTets_; ++t)
             for (Surface* sf = surfHead_; sf; sf = sf->next)
-                if (resetTet(&tets_[t]) != 0 || cutNearFaces(&tets_[t], sf) != 0) return -1;
+                if (resetTet(&tets_[t]) != 0 || cutNearFaces(&tets_[t], sf) != 0) return Step::Fail;
         phase_ = 0;
         for (Surface* sf = surfHead_; sf; sf = sf->next)
-            if (resetTet(curTet_) != 0) return -1;
+            if (resetTet(curTet_) != 0) return Step::Fail;
     }
+    return Step::Done;
+}
 
-    // 17. listed tetrahedron faces
+// 17. listed tetrahedron faces
+newTetClip::Step newTetClip::listTetFaces() {
     int count = 0;
     for (int t = 0; t < numTets_; ++t)
         for (int f = 0; f < 4; ++f) {
@@ -471,12 +490,18 @@ int newTetClip::initialize(int numVertices, const double* vertices, int numNorma
             if (tets_[t].faces[f].flags) ++count;
         }
     if (count > 0) {
-        if (!listed_.reserve(size_t(count), "initialize", message_)) return abort();
+        if (!listed_.reserve(size_t(count), "initialize", message_)) return Step::Abort;
         for (int t = 0; t < numTets_; ++t)
             for (int f = 0; f < 4; ++f)
                 if (tets_[t].faces[f].flags) listed_.push((f << 29) | t);
     }
-    return 0;
+    return Step::Done;
+}
+
+// 12. the grids are built: the records that only served their construction go back
+void newTetClip::releaseGridBuildPools() {
+    faceRefPool_.release();
+    vertexRefPool_.release();
 }
 
 int newTetClip::clipTets() {

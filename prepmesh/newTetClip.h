@@ -150,6 +150,37 @@ private:
     }
     int fail(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
+    // initialize()'s surface arrays as the caller passed them (borrowed for the call).
+    struct SurfaceInput {
+        int numVertices;
+        const double* vertices;
+        int numNormals;
+        const double* normals;
+        int numTangents;
+        const double* tangents;
+        const double* binormals;
+        int numFaces;
+        const int* faceIds;
+        const int* faceVertexCounts;
+        const int* faceVertexIndices;
+        const int* normalIndices;
+        const int* tangentIndices;
+    };
+    // How a step of initialize() ended: Abort releases the working data before initialize()
+    // returns -1; Fail returns -1 and leaves what the failed call left.
+    enum class Step { Done, Abort, Fail };
+    // initialize()'s steps, in their order (their numbers in the comments of newTetClip.cpp).
+    Step createFirstSurface(ntc::Surface*& s);
+    Step readVertices(ntc::Surface* s, const SurfaceInput& in);
+    Step readFaces(ntc::Surface* s, const SurfaceInput& in);
+    Step appendSplitFaces(ntc::Surface* s, int numFaces);
+    Step allocateAreaBookkeeping(const ntc::Surface* s, int numVertices, int numFaces, int numTets);
+    Step separateAndMeasureSurfaces(ntc::Surface* s);
+    Step checkSurfacesAndBuildGrids();
+    void releaseGridBuildPools();
+    Step classifyNeighbours();
+    Step listTetFaces();
+
     // records and pools
     ntc::Surface* getSurface();
     ntc::NumericalEdge* getNumericalEdge(ntc::NumericalVertex* a, ntc::NumericalVertex* b);
@@ -297,20 +328,15 @@ private:
     OutputCorner scratch_[4] = {};
     ClipArray<ntc::Face*> facePtrs_;   // the faces of the last grid query
 
-    // temporary arrays; capacities reset only by clear()
-    ntc::FaceVertex* tempFV_ = nullptr;
-    int tempFVCap_ = 0;
-    ntc::PolyPoint* polyPts_ = nullptr;
-    ntc::PolyPoint** polyPtrs_ = nullptr;
-    int polyCap_ = 0;
-    ntc::PolyPoint** cornerPtrs_ = nullptr;
-    int cornerPtrCap_ = 0;
-    int* triStack_ = nullptr;        // (start, count) pairs, or corner triples from the sweep
-    int triStackCap_ = 0;            // in triangles: 3 ints each
-    double* scratch2D_ = nullptr;    // two doubles per face vertex
-    int scratch2DCap_ = 0;
-    ntc::TempVertex* tempVerts_ = nullptr;
-    int tempVertCap_ = 0;
+    // temporary arrays; they keep their capacity until clear() (tempFV_ until the end of
+    // initialize())
+    ClipArray<ntc::FaceVertex> tempFV_;      // the face being read
+    ClipArray<ntc::PolyPoint> polyPts_;      // corners of the polygon being split or triangulated
+    ClipArray<ntc::PolyPoint*> polyPtrs_;    // as many pointers; grows after polyPts_
+    ClipArray<ntc::PolyPoint*> cornerPtrs_;
+    ClipArray<int> triStack_;                // (start, count) pairs, or corner triples from the sweep
+    ClipArray<double> scratch2D_;            // two doubles per face vertex
+    ClipArray<ntc::TempVertex> tempVerts_;
     ntc::SplitFace* splitHead_ = nullptr;
     ntc::SplitFace* splitTail_ = nullptr;
     int numSplit_ = 0;

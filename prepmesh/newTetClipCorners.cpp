@@ -203,13 +203,10 @@ int newTetClip::emitTriangle(TempVertex* a, TempVertex* b, TempVertex* c) {
 }
 
 int newTetClip::growTempVerts(int n) {
-    if (n <= tempVertCap_) return 0;
-    const size_t bytes = sizeof(TempVertex) * (size_t)n;
-    void* p = clipRealloc(tempVerts_, bytes);
-    if (!p) return fail("ERROR: growTempVerts(): realloc(%p, %lu) failed", (void*)tempVerts_, (unsigned long)bytes);
-    tempVerts_ = static_cast<TempVertex*>(p);
-    std::memset(static_cast<void*>(tempVerts_ + tempVertCap_), 0, sizeof(TempVertex) * (size_t)(n - tempVertCap_));
-    tempVertCap_ = n;
+    const size_t had = tempVerts_.capacity();
+    if (size_t(n) <= had) return 0;
+    if (!tempVerts_.reserve(size_t(n), "growTempVerts", message_)) return -1;
+    std::memset(static_cast<void*>(tempVerts_.data() + had), 0, sizeof(TempVertex) * (size_t(n) - had));
     return 0;
 }
 

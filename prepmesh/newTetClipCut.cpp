@@ -58,7 +58,7 @@ void newTetClip::addTetFace(TempVertex* v, TetFace* F) {
 // The next free working vertex, zeroed; the caller keeps it by advancing cutNextVertex_.
 int newTetClip::newTempVertex() {
     const int k = cutNextVertex_;
-    if (k >= tempVertCap_ && growTempVerts(k < 16 ? 32 : 2 * k) != 0) return -1;
+    if (size_t(k) >= tempVerts_.capacity() && growTempVerts(k < 16 ? 32 : 2 * k) != 0) return -1;
     std::memset(static_cast<void*>(&tempVerts_[k]), 0, sizeof(TempVertex));
     return k;
 }

@@ -208,14 +208,9 @@ int newTetClip::findDiagonal(PolyPoint** pts, int nvert, int* jOut) {
 // corner count best is taken, so that pieces split again (a face still not flat, or a mode
 // that wants triangles) shrink geometrically instead of by one corner a time.
 int newTetClip::findBalancedDiagonal(PolyPoint** pts, int nvert, const double N[3], int* jOut) {
-    if (nvert - 2 > triStackCap_) {
-        const size_t bytes = sizeof(int) * 3 * (size_t)(nvert - 2);
-        void* p = clipRealloc(triStack_, bytes);
-        if (!p) return fail("ERROR: findDiagonal(): realloc(%p, %lu) failed", (void*)triStack_, (unsigned long)bytes);
-        triStack_ = static_cast<int*>(p);
-        triStackCap_ = nvert - 2;
-    }
-    const int count = tessellateLoop(pts, nvert, N, triStack_);
+    // Three ints per triangle; the failure is reported under the name of the search it serves.
+    if (nvert > 2 && !triStack_.reserve(3 * size_t(nvert - 2), "findDiagonal", message_)) return -1;
+    const int count = tessellateLoop(pts, nvert, N, triStack_.data());
     int bi = -1, bj = -1, bestImbalance = nvert;
     for (int t = 0; t < count; ++t)
         for (int k = 0; k < 3; ++k) {
@@ -260,7 +255,7 @@ int newTetClip::computeFacePlane(Face* f, int n) {
                 polyPtrs_[c] = &polyPts_[c];
             }
             double N[3];
-            newellNormal(polyPtrs_, n, N);
+            newellNormal(polyPtrs_.data(), n, N);
             if (!normalise3(N)) return fail("ERROR: computeFacePlane(): null normal vector computed for face %d", f->inputFace);
             double centroid[3] = {0.0, 0.0, 0.0};
             for (int c = 0; c < n; ++c)
@@ -269,13 +264,13 @@ int newTetClip::computeFacePlane(Face* f, int n) {
             std::memcpy(f->plane.n, N, sizeof N);
             std::memcpy(f->plane.ref, centroid, sizeof centroid);
             f->plane.d = -dot3(N, centroid);
-            projectToBasis(polyPtrs_, n, N);
+            projectToBasis(polyPtrs_.data(), n, N);
             auto P = [&](int c, double out[2]) {
                 out[0] = polyPts_[c].u;
                 out[1] = polyPts_[c].v;
             };
             if (n > kMaxSearchedCorners) {
-                if (outlineTouchesItself(polyPts_, n))
+                if (outlineTouchesItself(polyPts_.data(), n))
                     return fail("ERROR: computeFacePlane(): self-intersecting face");
             } else {
                 double A[2], B[2], C[2], D[2];
@@ -313,7 +308,7 @@ int newTetClip::computeFacePlane(Face* f, int n) {
             polyPtrs_[c] = &polyPts_[c];
         }
         int j = 0;
-        const int i = findDiagonal(polyPtrs_, n, &j);
+        const int i = findDiagonal(polyPtrs_.data(), n, &j);
         if (i < 0) return -1;
         SplitFace* sf = getSplitFace();
         if (!sf) return -1;
@@ -323,8 +318,8 @@ int newTetClip::computeFacePlane(Face* f, int n) {
         const size_t bytes = sizeof(FaceVertex) * (size_t)(j - i + 1);
         sf->face.fvs = static_cast<FaceVertex*>(clipMalloc(bytes));
         if (!sf->face.fvs) return fail("ERROR: computeFacePlane(): malloc(%lu) failed", (unsigned long)bytes);
-        std::memcpy(static_cast<void*>(sf->face.fvs), tempFV_ + i, bytes);
-        std::memmove(static_cast<void*>(tempFV_ + i + 1), tempFV_ + j, sizeof(FaceVertex) * (size_t)(n - j));
+        std::memcpy(static_cast<void*>(sf->face.fvs), tempFV_.data() + i, bytes);
+        std::memmove(static_cast<void*>(tempFV_.data() + i + 1), tempFV_.data() + j, sizeof(FaceVertex) * (size_t)(n - j));
         n = n - (j - i + 1) + 2;
     }
     if (!f->fvs) {
@@ -332,20 +327,16 @@ int newTetClip::computeFacePlane(Face* f, int n) {
         f->fvs = static_cast<FaceVertex*>(clipMalloc(bytes));
         if (!f->fvs) return fail("ERROR: computeFacePlane(): malloc(%lu) failed", (unsigned long)bytes);
     }
-    std::memcpy(static_cast<void*>(f->fvs), tempFV_, sizeof(FaceVertex) * (size_t)n);
+    std::memcpy(static_cast<void*>(f->fvs), tempFV_.data(), sizeof(FaceVertex) * (size_t)n);
     f->numFVs = n;
     return 0;
 }
 
 int newTetClip::finalizeFace(Face* f) {
     const int n = f->numFVs;
-    if (n > scratch2DCap_) {
-        const size_t bytes = sizeof(double) * 2 * (size_t)n;
-        void* p = clipRealloc(scratch2D_, bytes);
-        if (!p) return fail("ERROR: finalizeFace(): realloc(%p, %lu) failed", (void*)scratch2D_, (unsigned long)bytes);
-        scratch2D_ = static_cast<double*>(p);
-        scratch2DCap_ = n;
-        std::memset(scratch2D_, 0, bytes);
+    if (2 * size_t(n) > scratch2D_.capacity()) {
+        if (!scratch2D_.reserve(2 * size_t(n), "finalizeFace", message_)) return -1;
+        std::memset(scratch2D_.data(), 0, sizeof(double) * 2 * (size_t)n);
     }
     for (int i = 0; i < n; ++i) {
         FaceVertex* fv = &f->fvs[i];
@@ -400,13 +391,7 @@ int newTetClip::triangulate(const int* loop, int n) {
     if (n < 3) return 0;
     if (growTempVerticesArray(n) != 0 || growTempVertexPtrsArray(3 * n - 6 > n ? 3 * n - 6 : n) != 0) return -1;
     // Room for (start, count) pairs of the diagonal search or for the sweep's triangles.
-    if (n - 2 > triStackCap_) {
-        const size_t bytes = sizeof(int) * 3 * (size_t)(n - 2);
-        void* p = clipRealloc(triStack_, bytes);
-        if (!p) return fail("ERROR: triangulate(): realloc(%p, %lu) failed", (void*)triStack_, (unsigned long)bytes);
-        triStack_ = static_cast<int*>(p);
-        triStackCap_ = n - 2;
-    }
+    if (!triStack_.reserve(3 * size_t(n - 2), "triangulate", message_)) return -1;
     for (int i = 0; i < n; ++i) {
         const TempVertex& tv = tempVerts_[loop[i]];
         polyPts_[i] = PolyPoint{tv.pos[0], tv.pos[1], tv.pos[2], 0.0, 0.0, loop[i]};
@@ -431,18 +416,18 @@ int newTetClip::triangulate(const int* loop, int n) {
     };
     if (n > kMaxSearchedCorners) {
         double N[3];
-        newellNormal(cornerPtrs_, n, N);
+        newellNormal(cornerPtrs_.data(), n, N);
         if (!normalise3(N)) {
             msg("ERROR: triangulate(): degenerate or non-planar loop");
             return -1;
         }
-        const int count = tessellateLoop(cornerPtrs_, n, N, triStack_);
+        const int count = tessellateLoop(cornerPtrs_.data(), n, N, triStack_.data());
         if (count < 0) {
             msg("ERROR: triangulate(): self-intersecting loop");
             return -1;
         }
         for (int t = 0; t < count; ++t) {
-            const int* c = triStack_ + 3 * t;
+            const int* c = triStack_.data() + 3 * t;
             if (emit(polyPts_[c[0]].index, polyPts_[c[1]].index, polyPts_[c[2]].index) != 0) return -1;
         }
         return 0;
@@ -454,18 +439,18 @@ int newTetClip::triangulate(const int* loop, int n) {
         while (triStack_[2 * e + 1] > 3) {
             const int start = triStack_[2 * e], cnt = triStack_[2 * e + 1];
             int jr = 0;
-            const int ir = findDiagonal(cornerPtrs_ + start, cnt, &jr);
+            const int ir = findDiagonal(cornerPtrs_.data() + start, cnt, &jr);
             if (ir < 0) return -1;
             const int I = start + ir, J = start + jr, end = start + cnt;  // absolute positions
-            std::memmove(cornerPtrs_ + end + 2, cornerPtrs_ + end, sizeof(PolyPoint*) * (size_t)(used - end));
+            std::memmove(cornerPtrs_.data() + end + 2, cornerPtrs_.data() + end, sizeof(PolyPoint*) * (size_t)(used - end));
             for (int k = 0; k < top; ++k)
                 if (triStack_[2 * k] >= end && k != e) triStack_[2 * k] += 2;
             used += 2;
             const int sub = J - I + 1;
-            std::memcpy(polyPtrs_, cornerPtrs_ + I, sizeof(PolyPoint*) * (size_t)sub);
-            std::memmove(cornerPtrs_ + I + 1, cornerPtrs_ + J, sizeof(PolyPoint*) * (size_t)(end - J));
+            std::memcpy(polyPtrs_.data(), cornerPtrs_.data() + I, sizeof(PolyPoint*) * (size_t)sub);
+            std::memmove(cornerPtrs_.data() + I + 1, cornerPtrs_.data() + J, sizeof(PolyPoint*) * (size_t)(end - J));
             const int kept = cnt - (J - I - 1);
-            std::memcpy(cornerPtrs_ + start + kept, polyPtrs_, sizeof(PolyPoint*) * (size_t)sub);
+            std::memcpy(cornerPtrs_.data() + start + kept, polyPtrs_.data(), sizeof(PolyPoint*) * (size_t)sub);
             triStack_[2 * e + 1] = kept;
             triStack_[2 * top] = start + kept;
             triStack_[2 * top + 1] = sub;

@@ -297,38 +297,20 @@ void newTetClip::freeTets() {
 }
 
 int newTetClip::growTempVerticesArray(int n) {
-    if (n <= polyCap_) return 0;
-    void* p = clipRealloc(polyPts_, sizeof(PolyPoint) * (size_t)n);
-    if (!p) {
-        msg("ERROR: growTempVerticesArray(): realloc(%p, %lu) failed", (void*)polyPts_,
-            (unsigned long)(sizeof(PolyPoint) * (size_t)n));
+    // polyPtrs_ grows second: its capacity is the one both arrays have.
+    if (size_t(n) <= polyPtrs_.capacity()) return 0;
+    if (!polyPts_.reserve(size_t(n), "growTempVerticesArray", message_) ||
+        !polyPtrs_.reserve(size_t(n), "growTempVerticesArray", message_))
         return 1;
-    }
-    polyPts_ = static_cast<PolyPoint*>(p);
-    p = clipRealloc(polyPtrs_, sizeof(PolyPoint*) * (size_t)n);
-    if (!p) {
-        msg("ERROR: growTempVerticesArray(): realloc(%p, %lu) failed", (void*)polyPtrs_,
-            (unsigned long)(sizeof(PolyPoint*) * (size_t)n));
-        return 1;
-    }
-    polyPtrs_ = static_cast<PolyPoint**>(p);
-    polyCap_ = n;
-    std::memset(static_cast<void*>(polyPts_), 0, sizeof(PolyPoint) * (size_t)n);
-    std::memset(static_cast<void*>(polyPtrs_), 0, sizeof(PolyPoint*) * (size_t)n);
+    std::memset(static_cast<void*>(polyPts_.data()), 0, sizeof(PolyPoint) * (size_t)n);
+    std::memset(static_cast<void*>(polyPtrs_.data()), 0, sizeof(PolyPoint*) * (size_t)n);
     return 0;
 }
 
 int newTetClip::growTempVertexPtrsArray(int n) {
-    if (n <= cornerPtrCap_) return 0;
-    void* p = clipRealloc(cornerPtrs_, sizeof(PolyPoint*) * (size_t)n);
-    if (!p) {
-        msg("ERROR: growTempVertexPtrsArray(): realloc(%p, %lu) failed", (void*)cornerPtrs_,
-            (unsigned long)(sizeof(PolyPoint*) * (size_t)n));
-        return 1;
-    }
-    cornerPtrs_ = static_cast<PolyPoint**>(p);
-    cornerPtrCap_ = n;
-    std::memset(static_cast<void*>(cornerPtrs_), 0, sizeof(PolyPoint*) * (size_t)n);
+    if (size_t(n) <= cornerPtrs_.capacity()) return 0;
+    if (!cornerPtrs_.reserve(size_t(n), "growTempVertexPtrsArray", message_)) return 1;
+    std::memset(static_cast<void*>(cornerPtrs_.data()), 0, sizeof(PolyPoint*) * (size_t)n);
     return 0;
 }
 

@@ -1,5 +1,7 @@
 #include "assertion.h"
 
+#include "platformReport.h"
+
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
@@ -17,6 +19,13 @@ std::mutex& handlerLock() {
 }
 AssertHandler gHandler = defaultAssertHandler;
 void* gUserData = nullptr;
+
+// The platform layer's reports (platformReport.h) reach the host as engine assertions of a
+// condition that failed.
+void reportPlatformFault(const char* file, int32_t line, const char* message) {
+    reportAssert(file, line, "( false )", formatAssertMessage(false, "%s", message));
+}
+[[maybe_unused]] const bool gPlatformReportsBound = (setPlatformReportHook(reportPlatformFault), true);
 
 }  // namespace
 

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "assertion.h"
+#include "platformReport.h"
 #include "platformTime.h"
 
 namespace {
@@ -24,7 +24,7 @@ int64_t krvtimer::frequency() {
         gFrequency = gQuery ? gQuery() : perfFrequency();
         if (gFrequency <= 0) {
             gFrequency = 0;
-            reportAssert("krvtimer", 145, "( false )", formatAssertMessage(false, "Error getting timer frequency\n"));
+            platformReport("krvtimer", 145, "Error getting timer frequency\n");
         }
     }
     return gFrequency;

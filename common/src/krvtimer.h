@@ -2,7 +2,7 @@
 //
 // Ownership: plain value; the name pointer is borrowed and must outlive the timer.
 // Threads: one thread per timer; the counter frequency is read once per process (thread-safe).
-// A frequency query that fails is reported once through the engine assertion path; the timer
+// A frequency query that fails is reported once through the platform report hook; the timer
 // keeps counting and reports 0 elapsed microseconds rather than dividing by zero.
 #pragma once
 

@@ -889,17 +889,576 @@ std::vector<std::string> polyQueryBlindDataCommand(const Tokens& t) {
     return r;
 }
 
-// ---- the command table ----
-
 using Result = std::vector<std::string>;
 
-// Set by commands whose result is a listing: shown one item per line, not as one result.
-bool listing = false;
+// ---- the commands: one function per built-in command ----
 
-Result runCommand(const Tokens& t) {
+Result createNodeCommand(const Tokens& t) {
+    Result r;
+    Args a = parseArgs(t, {{"n", 1}, {"name", 1}, {"p", 1}, {"parent", 1}, {"ss", 0}, {"skipSelect", 0}});
+    if (a.pos.size() != 1) fail("createNode: give one node type");
+    NodeRec* parent = a.has("p", "parent") ? needNode(a.str("p", "parent", "")) : nullptr;
+    MStatus st;
+    MObject o = createNode(a.pos[0], a.str("n", "name", ""), parent, &st);
+    if (o.isNull()) fail("createNode: cannot create a '" + a.pos[0] + "' node");
+    r.push_back(nodeOf(o)->name);
+    return r;
+}
+
+Result deleteCommand(const Tokens& t) {
+    Args a = parseArgs(t, {});
+    for (auto& n : a.pos) deleteNode(needNode(n));
+    return {};
+}
+
+Result renameCommand(const Tokens& t) {
+    Scene& s = scene();
+    Result r;
+    Args a = parseArgs(t, {});
+    if (a.pos.size() != 2) fail("rename: give the old and the new name");
+    NodeRec* n = needNode(a.pos[0]);
+    if (a.pos[1].empty() || a.pos[1].find_first_of(".|[] ") != std::string::npos) fail("rename: invalid name '" + a.pos[1] + "'");
+    if (n->name != a.pos[1]) n->name = s.uniqueName(a.pos[1]);
+    r.push_back(n->name);
+    return r;
+}
+
+Result fileCommand(const Tokens& t) {
+    Scene& s = scene();
+    Result r;
+    Args a = parseArgs(t, {{"new", 0}, {"f", 0}, {"force", 0}, {"rename", 1}, {"q", 0}, {"query", 0}, {"sn", 0}, {"sceneName", 0},
+                           {"save", 0}, {"s", 0}, {"open", 0}, {"o", 0}});
+    if (a.has("new")) resetScene(true);
+    if (a.has("rename")) s.currentFile = a.str("rename", "", "");
+    if (a.has("save", "s")) {
+        const std::string path = a.pos.empty() ? MFileIO::currentFile().str() : a.pos[0];
+        saveScene(path);
+        s.currentFile = path;
+        r.push_back(path);
+    }
+    if (a.has("open", "o")) {
+        if (a.pos.size() != 1) fail("file -open: give a scene file");
+        std::ifstream in(a.pos[0]);
+        if (!in) fail("file -open: cannot open '" + a.pos[0] + "'");
+        std::stringstream text;
+        text << in.rdbuf();
+        resetScene(true);
+        s.currentFile = a.pos[0];
+        if (!runScript(text.str(), nullptr)) fail("file -open: '" + a.pos[0] + "' did not load completely");
+        r.push_back(a.pos[0]);
+    }
+    if (a.has("q", "query")) r.push_back(MFileIO::currentFile().str());
+    return r;
+}
+
+Result selectCommand(const Tokens& t) {
+    Scene& s = scene();
+    Result r;
+    Args a = parseArgs(t, {{"r", 0}, {"replace", 0}, {"add", 0}, {"d", 0}, {"deselect", 0}, {"cl", 0}, {"clear", 0}});
+    if (a.has("cl", "clear")) { s.selection.clear(); return r; }
+    const bool add = a.has("add"), remove = a.has("d", "deselect");
+    if (!add && !remove) s.selection.clear();
+    for (auto& pat : a.pos) {
+        if (pat.find('.') != std::string::npos) {
+            // A component list such as rock.vtx[3] or rockShape.f[0:5].
+            auto [node, comp] = parseComponent(pat);
+            std::erase_if(s.selection, [&](const auto& e) { return e.first == node && e.second == comp; });
+            if (!remove) s.selection.emplace_back(node, comp);
+            continue;
+        }
+        bool any = false;
+        for (auto& n : s.nodes)
+            if (globMatch(pat, n->name)) {
+                any = true;
+                std::erase_if(s.selection, [&](const auto& e) { return e.first.impl() == n.get() && e.second.isNull(); });
+                if (!remove) s.selection.emplace_back(MObject(n), MObject());
+            }
+        if (!any) fail("No object matches name: " + pat);
+    }
+    return r;
+}
+
+Result lsCommand(const Tokens& t) {
+    Scene& s = scene();
+    Result r;
+    Args a = parseArgs(t, {{"sl", 0}, {"selection", 0}, {"type", 1}, {"typ", 1}});
+    if (a.has("sl", "selection")) {
+        MSelectionList sel;
+        MGlobal::getActiveSelectionList(sel);
+        MStringArray strings;
+        sel.getSelectionStrings(strings);
+        for (unsigned i = 0; i < strings.length(); ++i) r.push_back(strings[i].str());
+    } else {
+        const std::string type = a.str("type", "typ", "");
+        for (auto& n : s.nodes) {
+            if (!type.empty() && n->nodeType->name != type) continue;
+            bool match = a.pos.empty();
+            for (auto& pat : a.pos) match = match || globMatch(pat, n->name);
+            if (match) r.push_back(n->name);
+        }
+    }
+    return r;
+}
+
+Result workspaceCommand(const Tokens& t) {
+    Scene& s = scene();
+    Result r;
+    Args a = parseArgs(t, {{"q", 0}, {"query", 0}, {"fileRule", 0}, {"fr", 0}, {"rootDirectory", 0}, {"rd", 0}});
+    if (a.has("q", "query")) {
+        if (a.has("fileRule", "fr"))
+            for (auto& [rule, value] : s.fileRules) { r.push_back(rule); r.push_back(value); }
+        else r.push_back(s.workspace);
+    } else if (a.has("fileRule", "fr")) {
+        if (a.pos.size() != 2) fail("workspace -fileRule: give a rule and a value");
+        bool found = false;
+        for (auto& [rule, value] : s.fileRules) if (rule == a.pos[0]) { value = a.pos[1]; found = true; }
+        if (!found) s.fileRules.emplace_back(a.pos[0], a.pos[1]);
+    } else if (a.pos.size() == 1) {
+        s.workspace = a.pos[0];
+    }
+    return r;
+}
+
+Result currentTimeCommand(const Tokens& t) {
+    Scene& s = scene();
+    Result r;
+    Args a = parseArgs(t, {{"update", 1}, {"u", 1}, {"q", 0}, {"query", 0}});
+    NodeRec* time = s.findNode("time1");
+    if (a.has("q", "query")) {
+        PlugValue* pv = storage(time, plugFor(time, time->nodeType->findAttr("outTime")), false);
+        r.push_back(fmt(pv->v.n / MTime::secondsPerUnit(s.uiUnit)));
+        return r;
+    }
+    if (a.pos.size() != 1) fail("currentTime: give a time");
+    setTime(number(a.pos[0]), a.has("update", "u") ? truth(a.str("update", "u", "1")) : s.displayUpdate);
+    return r;
+}
+
+Result currentUnitCommand(const Tokens& t) {
+    Scene& s = scene();
+    Args a = parseArgs(t, {{"t", 1}, {"time", 1}});
+    const std::string u = a.str("t", "time", "");
+    const std::map<std::string, MTime::Unit> units = {{"film", MTime::kFilm}, {"ntsc", MTime::kNTSCFrame}, {"pal", MTime::kPALFrame},
+                                                       {"sec", MTime::kSeconds}, {"ms", MTime::kMilliseconds}, {"game", MTime::kGames}};
+    auto it = units.find(u);
+    if (it == units.end()) fail("currentUnit: unknown time unit '" + u + "'");
+    s.uiUnit = it->second;
+    return {};
+}
+
+Result connectAttrCommand(const Tokens& t) {
+    Result r;
+    Args a = parseArgs(t, {{"f", 0}, {"force", 0}, {"na", 0}, {"nextAvailable", 0}});
+    if (a.pos.size() != 2) fail("connectAttr: give a source and a destination");
+    MPlug src = needPlug(a.pos[0]);
+    MPlug dst = needPlug(a.pos[1]);
+    if (a.has("na", "nextAvailable")) {
+        if (!arrayLevel(dst)) fail("connectAttr -na: '" + a.pos[1] + "' is not an array");
+        PlugValue* pv = storage(nodeOf(dst.nodeHandle()), dst, true);
+        const int next = pv->elements.empty() ? 0 : pv->elements.rbegin()->first + 1;
+        dst = dst.elementByLogicalIndex(static_cast<unsigned>(next));
+    }
+    MStatus st = connect(src, dst, a.has("f", "force"));
+    if (!st) fail("Connection not made: '" + a.pos[0] + "' -> '" + plugName(dst) + "'.");
+    r.push_back("Connected " + plugName(src) + " to " + plugName(dst) + ".");
+    return r;
+}
+
+Result disconnectAttrCommand(const Tokens& t) {
+    Args a = parseArgs(t, {});
+    if (a.pos.size() != 2) fail("disconnectAttr: give a source and a destination");
+    MStatus st = disconnect(needPlug(a.pos[0]), needPlug(a.pos[1]));
+    if (!st) fail("There is no connection from '" + a.pos[0] + "' to '" + a.pos[1] + "' to disconnect.");
+    return {};
+}
+
+Result setAttrCommand(const Tokens& t) {
+    setAttr(t);
+    return {};
+}
+
+Result getAttrCommand(const Tokens& t) {
+    Result r;
+    Args a = parseArgs(t, {{"size", 0}, {"s", 0}});
+    if (a.pos.size() != 1) fail("getAttr: give one attribute");
+    MPlug p = needPlug(a.pos[0]);
+    if (a.has("size", "s")) {
+        PlugValue* pv = storage(nodeOf(p.nodeHandle()), p, false);
+        r.push_back(std::to_string(pv && arrayLevel(p) ? pv->elements.size() : 0));
+        return r;
+    }
+    PlugValue* pv = pull(p);
+    if (!pv) fail("getAttr: cannot read '" + a.pos[0] + "'");
+    formatValue(attrOfPlug(p), *pv, arrayLevel(p), r);
+    return r;
+}
+
+Result isDirtyCommand(const Tokens& t) {
+    Result r;
+    Args a = parseArgs(t, {});
+    if (a.pos.size() != 1) fail("isDirty: give one attribute");
+    MPlug p = needPlug(a.pos[0]);
+    PlugValue* pv = storage(nodeOf(p.nodeHandle()), p, false);
+    std::function<bool(const PlugValue&)> dirty = [&](const PlugValue& v) {
+        if (v.dirty) return true;
+        for (auto& [i, e] : v.elements) if (dirty(*e)) return true;
+        for (auto& c : v.children) if (dirty(*c)) return true;
+        return false;
+    };
+    r.push_back(pv && dirty(*pv) ? "1" : "0");
+    return r;
+}
+
+Result dgdirtyCommand(const Tokens& t) {
+    Args a = parseArgs(t, {{"a", 0}, {"allPlugs", 0}});
+    for (auto& x : a.pos) {
+        if (x.find('.') != std::string::npos) { dirtyPlug(needPlug(x)); continue; }
+        NodeRec* n = needNode(x);
+        for (auto& at : std::vector<std::shared_ptr<AttrDef>>(n->nodeType->attrs)) dirtyPlug(plugFor(n, at.get()));
+    }
+    return {};
+}
+
+Result dgevalCommand(const Tokens& t) {
+    Args a = parseArgs(t, {});
+    for (auto& x : a.pos) pull(needPlug(x));
+    return {};
+}
+
+Result attributeQueryCommand(const Tokens& t) {
+    Result r;
+    Args a = parseArgs(t, {{"n", 1}, {"node", 1}, {"exists", 0}, {"ex", 0}, {"storable", 0}, {"keyable", 0}, {"hidden", 0}, {"readable", 0},
+                           {"writable", 0}, {"multi", 0}, {"m", 0}, {"indexMatters", 0}, {"connectable", 0}, {"cached", 0}});
+    if (a.pos.size() != 1 || !a.has("n", "node")) fail("attributeQuery: give -n node and an attribute");
+    NodeRec* n = needNode(a.str("n", "node", ""));
+    const AttrDef* at = n->nodeType->findAttr(a.pos[0]);
+    auto b = [&](bool v) { r.push_back(v ? "1" : "0"); };
+    if (a.has("exists", "ex")) { b(at != nullptr); return r; }
+    if (!at) fail("attributeQuery: no attribute '" + a.pos[0] + "' on " + n->name);
+    if (a.has("storable")) b(at->storable);
+    if (a.has("keyable")) b(at->keyable);
+    if (a.has("hidden")) b(at->hidden);
+    if (a.has("readable")) b(at->readable);
+    if (a.has("writable")) b(at->writable);
+    if (a.has("multi", "m")) b(at->array);
+    if (a.has("indexMatters")) b(at->indexMatters);
+    if (a.has("connectable")) b(at->connectable);
+    if (a.has("cached")) b(at->cached);
+    return r;
+}
+
+Result listConnectionsCommand(const Tokens& t) {
+    Scene& s = scene();
+    Result r;
+    Args a = parseArgs(t, {{"s", 1}, {"source", 1}, {"d", 1}, {"destination", 1}, {"p", 1}, {"plugs", 1}});
+    if (a.pos.size() != 1) fail("listConnections: give a node or an attribute");
+    const bool asSrc = truth(a.str("s", "source", "1")), asDst = truth(a.str("d", "destination", "1"));
+    std::vector<std::pair<PlugKey, PlugKey>> all;
+    for (auto& [dst, src] : s.dstToSrc) all.emplace_back(src, dst);
+    PlugKey k;
+    if (a.pos[0].find('.') != std::string::npos) k = keyOf(needPlug(a.pos[0]));
+    else k.node = needNode(a.pos[0])->serial;
+    for (auto& [src, dst] : all) {
+        if (asSrc && k.isPrefixOf(dst)) r.push_back(plugName(plugOf(src)));
+        if (asDst && k.isPrefixOf(src)) r.push_back(plugName(plugOf(dst)));
+    }
+    return r;
+}
+
+Result loadPluginCommand(const Tokens& t) {
+    Result r;
+    Args a = parseArgs(t, {{"quiet", 0}, {"qt", 0}});
+    if (a.pos.size() != 1) fail("loadPlugin: give a library path");
+    loadPlugin(a.pos[0]);
+    r.push_back(fileNameOf(a.pos[0]));
+    return r;
+}
+
+Result unloadPluginCommand(const Tokens& t) {
+    Args a = parseArgs(t, {{"f", 0}, {"force", 0}});
+    if (a.pos.size() != 1) fail("unloadPlugin: give a plug-in name");
+    unloadPlugin(a.pos[0], a.has("f", "force"));
+    return {};
+}
+
+Result polyPrimitiveCommand(const Tokens& t) {
     Scene& s = scene();
     const std::string& cmd = t[0].text;
     Result r;
+    Args a = parseArgs(t, {{"w", 1}, {"h", 1}, {"d", 1}, {"sx", 1}, {"sy", 1}, {"sz", 1}, {"n", 1}, {"name", 1}, {"ch", 1}});
+    const double w = number(a.str("w", "", "1")), h = number(a.str("h", "", "1")), d = number(a.str("d", "", "1"));
+    const int sx = integer(a.str("sx", "", cmd == "polyPlane" ? "10" : "1")), sy = integer(a.str("sy", "", cmd == "polyPlane" ? "10" : "1"));
+    if (!(w > 0 && h > 0 && d > 0) || sx < 1 || sy < 1) fail(cmd + ": sizes must be positive and subdivisions at least 1");
+    if (sx > 4096 || sy > 4096) fail(cmd + ": at most 4096 subdivisions per side");
+    if (cmd == "polyCube" && (sx != 1 || sy != 1 || integer(a.str("sz", "", "1")) != 1))
+        fail("polyCube: only one subdivision per side is supported here");
+    const std::string base = a.str("n", "name", cmd == "polyPlane" ? "pPlane1" : "pCube1");
+    auto mesh = cmd == "polyPlane" ? gridMesh(w, h, sx, sy) : cubeMesh(w, h, d);
+    r.push_back(placeMesh(mesh, s.uniqueName(base) + "Shape"));
+    return r;
+}
+
+Result polyUVSetCommand(const Tokens& t) {
+    Result r;
+    Args a = parseArgs(t, {{"create", 0}, {"cr", 0}, {"copy", 0}, {"cp", 0}, {"delete", 0}, {"d", 0}, {"rename", 0}, {"rn", 0},
+                           {"currentUVSet", 0}, {"cuv", 0}, {"uvSet", 1}, {"uvs", 1}, {"newUVSet", 1}, {"nuv", 1}, {"q", 0},
+                           {"query", 0}, {"allUVSets", 0}, {"auv", 0}});
+    if (a.pos.size() != 1) fail("polyUVSet: give one mesh shape");
+    MeshData* m = meshValue(a.pos[0]);
+    const std::string name = a.str("uvSet", "uvs", "");
+    const std::string next = a.str("newUVSet", "nuv", "");
+    auto find = [&](const std::string& n) -> int {
+        for (size_t i = 0; i < m->uvSets.size(); ++i) if (m->uvSets[i].name == n) return static_cast<int>(i);
+        return -1;
+    };
+    if (a.has("q", "query")) {
+        if (a.has("currentUVSet", "cuv")) { if (!m->uvSets.empty()) r.push_back(m->uvSets[static_cast<size_t>(m->currentUVSet)].name); }
+        else for (auto& u : m->uvSets) r.push_back(u.name);
+        return r;
+    }
+    if (a.has("create", "cr")) {
+        const std::string n = name.empty() ? "uvSet1" : name;
+        if (find(n) >= 0) fail("polyUVSet: UV set '" + n + "' exists");
+        m->uvSets.push_back(UVSet{n, {}, {}, {}});
+        r.push_back(n);
+    } else if (a.has("copy", "cp")) {
+        const int from = find(name.empty() && !m->uvSets.empty() ? m->uvSets[static_cast<size_t>(m->currentUVSet)].name : name);
+        if (from < 0) fail("polyUVSet: no UV set '" + name + "'");
+        const std::string n = next.empty() ? "uvSet1" : next;
+        UVSet copy = m->uvSets[static_cast<size_t>(from)];
+        copy.name = n;
+        const int to = find(n);
+        if (to >= 0) m->uvSets[static_cast<size_t>(to)] = copy;
+        else m->uvSets.push_back(copy);
+        r.push_back(n);
+    } else if (a.has("delete", "d")) {
+        const int at = find(name);
+        if (at < 0 || m->uvSets.size() < 2) fail("polyUVSet: cannot delete UV set '" + name + "'");
+        m->uvSets.erase(m->uvSets.begin() + at);
+        if (m->currentUVSet >= at && m->currentUVSet > 0) --m->currentUVSet;
+    } else if (a.has("rename", "rn")) {
+        const int at = find(name);
+        if (at < 0 || next.empty() || find(next) >= 0) fail("polyUVSet: cannot rename UV set '" + name + "'");
+        m->uvSets[static_cast<size_t>(at)].name = next;
+    } else if (a.has("currentUVSet", "cuv")) {
+        const int at = find(name);
+        if (at < 0) fail("polyUVSet: no UV set '" + name + "'");
+        m->currentUVSet = at;
+    } else {
+        fail("polyUVSet: give -create, -copy, -delete, -rename or -currentUVSet");
+    }
+    std::string plug = a.pos[0].find('.') == std::string::npos ? a.pos[0] + ".outMesh" : a.pos[0];
+    valueChanged(needPlug(plug));
+    return r;
+}
+
+Result hostImportObjCommand(const Tokens& t) {
+    Scene& s = scene();
+    Result r;
+    Args a = parseArgs(t, {{"n", 1}, {"name", 1}, {"attr", 1}});
+    if (a.pos.size() != 1) fail("hostImportObj: give one .obj file");
+    auto mesh = std::make_shared<MeshData>();
+    std::string err;
+    // Like the application's file commands, a relative path is taken from the workspace.
+    const std::string file = a.pos[0].empty() || a.pos[0][0] == '/' ? a.pos[0] : s.workspace + "/" + a.pos[0];
+    if (!readObj(file, *mesh, err)) fail("hostImportObj: " + err);
+    if (a.has("attr")) {
+        MPlug p = needPlug(a.str("attr", "", ""));
+        const AttrDef* at = attrOfPlug(p);
+        if (at->kind != AttrKind::Typed && at->kind != AttrKind::Generic) fail("hostImportObj: '" + plugName(p) + "' does not hold a mesh");
+        if (at->kind == AttrKind::Typed && at->dataType != MFnData::kMesh) fail("hostImportObj: '" + plugName(p) + "' does not hold a mesh");
+        if (isConnectedDst(keyOf(p))) fail("The attribute '" + plugName(p) + "' is locked or connected and cannot be modified.");
+        PlugValue* pv = storage(nodeOf(p.nodeHandle()), p, true);
+        pv->v.data = mesh;
+        pv->dirty = false;
+        valueChanged(p);
+        r.push_back(plugName(p));
+    } else {
+        std::string shape = a.str("n", "name", "");
+        if (shape.empty()) {
+            std::string stem = fileNameOf(a.pos[0]);
+            if (stem.size() > 4 && stem.compare(stem.size() - 4, 4, ".obj") == 0) stem.resize(stem.size() - 4);
+            shape = stem + "Shape";
+        }
+        r.push_back(placeMesh(mesh, shape));
+    }
+    return r;
+}
+
+Result hostExportObjCommand(const Tokens& t) {
+    Args a = parseArgs(t, {});
+    if (a.pos.size() != 2) fail("hostExportObj: give a mesh plug and a file");
+    std::string err;
+    if (!writeObj(a.pos[1], *meshValue(a.pos[0]), err)) fail("hostExportObj: " + err);
+    return {};
+}
+
+Result hostWriteArrayCommand(const Tokens& t) {
+    Args a = parseArgs(t, {});
+    if (a.pos.size() != 2) fail("hostWriteArray: give an array plug and a file");
+    writeArray(a.pos[0], a.pos[1]);
+    return {};
+}
+
+Result hostPlayCommand(const Tokens& t) {
+    Scene& s = scene();
+    std::vector<std::string> pulls, prints;
+    double from = 1, to = 1, step = 1;
+    for (size_t i = 1; i < t.size(); ++i) {
+        const std::string& f = t[i].text;
+        auto next = [&]() { if (i + 1 >= t.size()) fail("hostPlay: " + f + " needs a value"); return t[++i].text; };
+        if (f == "-from") from = number(next());
+        else if (f == "-to") to = number(next());
+        else if (f == "-step") step = number(next());
+        else if (f == "-pull") pulls.push_back(next());
+        else if (f == "-print") prints.push_back(next());
+        else fail("hostPlay: unexpected '" + f + "'");
+    }
+    if (!(step > 0)) fail("hostPlay: -step must be positive");
+    const double span = std::floor((to - from) / step + 1e-9) + 1.0;
+    if (span > 1e6) fail("hostPlay: more than a million frames");
+    const long frames = static_cast<long>(span);
+    for (long k = 0; k < frames; ++k) {
+        setTime(from + static_cast<double>(k) * step, true);
+        for (auto& p : pulls) pull(needPlug(p));
+        if (prints.empty()) continue;
+        // One line per frame: "frame <time>: <plug> <values>, <plug> <values>".
+        std::string line = "frame " + fmt(from + static_cast<double>(k) * step) + ":";
+        for (size_t i = 0; i < prints.size(); ++i) {
+            MPlug p = needPlug(prints[i]);
+            PlugValue* pv = pull(p);
+            if (!pv) fail("hostPlay: cannot read '" + prints[i] + "'");
+            std::vector<std::string> values;
+            formatValue(attrOfPlug(p), *pv, arrayLevel(p), values);
+            line += (i ? ", " : " ") + prints[i];
+            for (auto& v : values) line += " " + v;
+        }
+        s.log("print", line);
+    }
+    return {};
+}
+
+Result hostComputeCommand(const Tokens& t) {
+    Result r;
+    Args a = parseArgs(t, {});
+    if (a.pos.size() != 1) fail("hostCompute: give one plug");
+    MPlug p = needPlug(a.pos[0]);
+    MStatus st = computePlug(nodeOf(p.nodeHandle()), p);
+    r.push_back(std::to_string(static_cast<int>(st.statusCode())));
+    return r;
+}
+
+Result hostMayaStateCommand(const Tokens& t) {
+    Scene& s = scene();
+    Args a = parseArgs(t, {});
+    if (a.pos.size() != 1 || (a.pos[0] != "batch" && a.pos[0] != "interactive")) fail("hostMayaState: batch or interactive");
+    s.state = a.pos[0] == "batch" ? MGlobal::kBatch : MGlobal::kInteractive;
+    return {};
+}
+
+Result hostFakePluginCommand(const Tokens& t) {
+    Scene& s = scene();
+    Args a = parseArgs(t, {});
+    if (a.pos.size() != 1) fail("hostFakePlugin: give a plug-in name");
+    s.fakePlugins.push_back(a.pos[0]);
+    return {};
+}
+
+Result hostProgressCommand(const Tokens& t) {
+    Scene& s = scene();
+    Result r;
+    Args a = parseArgs(t, {{"cancelAfter", 1}, {"failReserve", 0}, {"reset", 0}, {"dump", 0}});
+    if (a.has("reset")) { s.progress = ProgressSim(); s.faults.erase("MProgressWindow::reserve"); }
+    if (a.has("cancelAfter")) s.progress.cancelAfter = integer(a.str("cancelAfter", "", "0"));
+    if (a.has("failReserve")) s.faults["MProgressWindow::reserve"] = -1;
+    if (a.has("dump")) r = s.progress.log;
+    return r;
+}
+
+Result hostFaultCommand(const Tokens& t) {
+    Scene& s = scene();
+    Result r;
+    Args a = parseArgs(t, {{"count", 1}, {"clear", 0}});
+    if (a.has("clear")) { s.faults.clear(); return r; }
+    if (a.pos.empty() || a.pos.size() > 2) fail("hostFault: give a fault point and optionally its argument");
+    const std::string key = a.pos.size() == 2 ? a.pos[0] + " " + a.pos[1] : a.pos[0];
+    s.faults[key] = a.has("count") ? integer(a.str("count", "", "1")) : -1;
+    return r;
+}
+
+Result hostMessagesCommand(const Tokens& t) {
+    Scene& s = scene();
+    Result r;
+    Args a = parseArgs(t, {{"clear", 0}, {"dump", 0}});
+    if (a.has("dump")) {
+        for (auto& m : s.messages)
+            if (m.kind != "result") r.push_back(m.kind + ": " + m.text);
+    }
+    if (a.has("clear")) s.messages.clear();
+    return r;
+}
+
+// ---- the command table ----
+
+// A built-in command: the function that runs it, and whether its result is a listing (shown
+// one item per line, not as one result).
+struct Command {
+    Result (*run)(const Tokens&);
+    bool listing = false;
+};
+
+const std::map<std::string, Command>& builtinCommands() {
+    static const std::map<std::string, Command> commands = {
+        {"createNode", {createNodeCommand}},
+        {"delete", {deleteCommand}},
+        {"rename", {renameCommand}},
+        {"file", {fileCommand}},
+        {"select", {selectCommand}},
+        {"ls", {lsCommand}},
+        {"workspace", {workspaceCommand}},
+        {"currentTime", {currentTimeCommand}},
+        {"currentUnit", {currentUnitCommand}},
+        {"connectAttr", {connectAttrCommand}},
+        {"disconnectAttr", {disconnectAttrCommand}},
+        {"setAttr", {setAttrCommand}},
+        {"getAttr", {getAttrCommand}},
+        {"isDirty", {isDirtyCommand}},
+        {"dgdirty", {dgdirtyCommand}},
+        {"dgeval", {dgevalCommand}},
+        {"attributeQuery", {attributeQueryCommand}},
+        {"listConnections", {listConnectionsCommand}},
+        {"loadPlugin", {loadPluginCommand}},
+        {"unloadPlugin", {unloadPluginCommand}},
+        {"polyPlane", {polyPrimitiveCommand}},
+        {"polyCube", {polyPrimitiveCommand}},
+        {"polyUVSet", {polyUVSetCommand}},
+        {"hostImportObj", {hostImportObjCommand}},
+        {"hostExportObj", {hostExportObjCommand}},
+        {"hostWriteArray", {hostWriteArrayCommand}},
+        {"hostPlay", {hostPlayCommand}},
+        {"hostCompute", {hostComputeCommand}},
+        {"hostMayaState", {hostMayaStateCommand}},
+        {"hostFakePlugin", {hostFakePluginCommand}},
+        {"hostProgress", {hostProgressCommand, true}},
+        {"hostFault", {hostFaultCommand}},
+        {"hostMessages", {hostMessagesCommand, true}},
+        {"blindDataType", {blindDataTypeCommand}},
+        {"polyBlindData", {polyBlindDataCommand}},
+        {"polyQueryBlindData", {polyQueryBlindDataCommand}},
+    };
+    return commands;
+}
+
+// What a command gave back, and whether it is a listing.
+struct CommandOutcome {
+    Result result;
+    bool listing = false;
+};
+
+// Runs one command: a command a plug-in registered first, then the built-in ones.
+CommandOutcome runCommand(const Tokens& t) {
+    Scene& s = scene();
+    const std::string& cmd = t[0].text;
 
     for (auto& c : s.commands)
         if (c.name == cmd) {
@@ -910,397 +1469,18 @@ Result runCommand(const Tokens& t) {
             MPxCommand::clearResult();
             MStatus st = obj->doIt(args);
             delete obj;
-            r = s.commandResult;
+            Result r = s.commandResult;
             if (!st) fail(cmd + ": command failed");
-            return r;
+            return {r};
         }
 
-    if (cmd == "createNode") {
-        Args a = parseArgs(t, {{"n", 1}, {"name", 1}, {"p", 1}, {"parent", 1}, {"ss", 0}, {"skipSelect", 0}});
-        if (a.pos.size() != 1) fail("createNode: give one node type");
-        NodeRec* parent = a.has("p", "parent") ? needNode(a.str("p", "parent", "")) : nullptr;
-        MStatus st;
-        MObject o = createNode(a.pos[0], a.str("n", "name", ""), parent, &st);
-        if (o.isNull()) fail("createNode: cannot create a '" + a.pos[0] + "' node");
-        r.push_back(nodeOf(o)->name);
-    } else if (cmd == "delete") {
-        Args a = parseArgs(t, {});
-        for (auto& n : a.pos) deleteNode(needNode(n));
-    } else if (cmd == "rename") {
-        Args a = parseArgs(t, {});
-        if (a.pos.size() != 2) fail("rename: give the old and the new name");
-        NodeRec* n = needNode(a.pos[0]);
-        if (a.pos[1].empty() || a.pos[1].find_first_of(".|[] ") != std::string::npos) fail("rename: invalid name '" + a.pos[1] + "'");
-        if (n->name != a.pos[1]) n->name = s.uniqueName(a.pos[1]);
-        r.push_back(n->name);
-    } else if (cmd == "file") {
-        Args a = parseArgs(t, {{"new", 0}, {"f", 0}, {"force", 0}, {"rename", 1}, {"q", 0}, {"query", 0}, {"sn", 0}, {"sceneName", 0},
-                               {"save", 0}, {"s", 0}, {"open", 0}, {"o", 0}});
-        if (a.has("new")) resetScene(true);
-        if (a.has("rename")) s.currentFile = a.str("rename", "", "");
-        if (a.has("save", "s")) {
-            const std::string path = a.pos.empty() ? MFileIO::currentFile().str() : a.pos[0];
-            saveScene(path);
-            s.currentFile = path;
-            r.push_back(path);
-        }
-        if (a.has("open", "o")) {
-            if (a.pos.size() != 1) fail("file -open: give a scene file");
-            std::ifstream in(a.pos[0]);
-            if (!in) fail("file -open: cannot open '" + a.pos[0] + "'");
-            std::stringstream text;
-            text << in.rdbuf();
-            resetScene(true);
-            s.currentFile = a.pos[0];
-            if (!runScript(text.str(), nullptr)) fail("file -open: '" + a.pos[0] + "' did not load completely");
-            r.push_back(a.pos[0]);
-        }
-        if (a.has("q", "query")) r.push_back(MFileIO::currentFile().str());
-    } else if (cmd == "select") {
-        Args a = parseArgs(t, {{"r", 0}, {"replace", 0}, {"add", 0}, {"d", 0}, {"deselect", 0}, {"cl", 0}, {"clear", 0}});
-        if (a.has("cl", "clear")) { s.selection.clear(); return r; }
-        const bool add = a.has("add"), remove = a.has("d", "deselect");
-        if (!add && !remove) s.selection.clear();
-        for (auto& pat : a.pos) {
-            if (pat.find('.') != std::string::npos) {
-                // A component list such as rock.vtx[3] or rockShape.f[0:5].
-                auto [node, comp] = parseComponent(pat);
-                std::erase_if(s.selection, [&](const auto& e) { return e.first == node && e.second == comp; });
-                if (!remove) s.selection.emplace_back(node, comp);
-                continue;
-            }
-            bool any = false;
-            for (auto& n : s.nodes)
-                if (globMatch(pat, n->name)) {
-                    any = true;
-                    std::erase_if(s.selection, [&](const auto& e) { return e.first.impl() == n.get() && e.second.isNull(); });
-                    if (!remove) s.selection.emplace_back(MObject(n), MObject());
-                }
-            if (!any) fail("No object matches name: " + pat);
-        }
-    } else if (cmd == "ls") {
-        Args a = parseArgs(t, {{"sl", 0}, {"selection", 0}, {"type", 1}, {"typ", 1}});
-        if (a.has("sl", "selection")) {
-            MSelectionList sel;
-            MGlobal::getActiveSelectionList(sel);
-            MStringArray strings;
-            sel.getSelectionStrings(strings);
-            for (unsigned i = 0; i < strings.length(); ++i) r.push_back(strings[i].str());
-        } else {
-            const std::string type = a.str("type", "typ", "");
-            for (auto& n : s.nodes) {
-                if (!type.empty() && n->nodeType->name != type) continue;
-                bool match = a.pos.empty();
-                for (auto& pat : a.pos) match = match || globMatch(pat, n->name);
-                if (match) r.push_back(n->name);
-            }
-        }
-    } else if (cmd == "workspace") {
-        Args a = parseArgs(t, {{"q", 0}, {"query", 0}, {"fileRule", 0}, {"fr", 0}, {"rootDirectory", 0}, {"rd", 0}});
-        if (a.has("q", "query")) {
-            if (a.has("fileRule", "fr"))
-                for (auto& [rule, value] : s.fileRules) { r.push_back(rule); r.push_back(value); }
-            else r.push_back(s.workspace);
-        } else if (a.has("fileRule", "fr")) {
-            if (a.pos.size() != 2) fail("workspace -fileRule: give a rule and a value");
-            bool found = false;
-            for (auto& [rule, value] : s.fileRules) if (rule == a.pos[0]) { value = a.pos[1]; found = true; }
-            if (!found) s.fileRules.emplace_back(a.pos[0], a.pos[1]);
-        } else if (a.pos.size() == 1) {
-            s.workspace = a.pos[0];
-        }
-    } else if (cmd == "currentTime") {
-        Args a = parseArgs(t, {{"update", 1}, {"u", 1}, {"q", 0}, {"query", 0}});
-        NodeRec* time = s.findNode("time1");
-        if (a.has("q", "query")) {
-            PlugValue* pv = storage(time, plugFor(time, time->nodeType->findAttr("outTime")), false);
-            r.push_back(fmt(pv->v.n / MTime::secondsPerUnit(s.uiUnit)));
-            return r;
-        }
-        if (a.pos.size() != 1) fail("currentTime: give a time");
-        setTime(number(a.pos[0]), a.has("update", "u") ? truth(a.str("update", "u", "1")) : s.displayUpdate);
-    } else if (cmd == "currentUnit") {
-        Args a = parseArgs(t, {{"t", 1}, {"time", 1}});
-        const std::string u = a.str("t", "time", "");
-        const std::map<std::string, MTime::Unit> units = {{"film", MTime::kFilm}, {"ntsc", MTime::kNTSCFrame}, {"pal", MTime::kPALFrame},
-                                                           {"sec", MTime::kSeconds}, {"ms", MTime::kMilliseconds}, {"game", MTime::kGames}};
-        auto it = units.find(u);
-        if (it == units.end()) fail("currentUnit: unknown time unit '" + u + "'");
-        s.uiUnit = it->second;
-    } else if (cmd == "connectAttr") {
-        Args a = parseArgs(t, {{"f", 0}, {"force", 0}, {"na", 0}, {"nextAvailable", 0}});
-        if (a.pos.size() != 2) fail("connectAttr: give a source and a destination");
-        MPlug src = needPlug(a.pos[0]);
-        MPlug dst = needPlug(a.pos[1]);
-        if (a.has("na", "nextAvailable")) {
-            if (!arrayLevel(dst)) fail("connectAttr -na: '" + a.pos[1] + "' is not an array");
-            PlugValue* pv = storage(nodeOf(dst.nodeHandle()), dst, true);
-            const int next = pv->elements.empty() ? 0 : pv->elements.rbegin()->first + 1;
-            dst = dst.elementByLogicalIndex(static_cast<unsigned>(next));
-        }
-        MStatus st = connect(src, dst, a.has("f", "force"));
-        if (!st) fail("Connection not made: '" + a.pos[0] + "' -> '" + plugName(dst) + "'.");
-        r.push_back("Connected " + plugName(src) + " to " + plugName(dst) + ".");
-    } else if (cmd == "disconnectAttr") {
-        Args a = parseArgs(t, {});
-        if (a.pos.size() != 2) fail("disconnectAttr: give a source and a destination");
-        MStatus st = disconnect(needPlug(a.pos[0]), needPlug(a.pos[1]));
-        if (!st) fail("There is no connection from '" + a.pos[0] + "' to '" + a.pos[1] + "' to disconnect.");
-    } else if (cmd == "setAttr") {
-        setAttr(t);
-    } else if (cmd == "getAttr") {
-        Args a = parseArgs(t, {{"size", 0}, {"s", 0}});
-        if (a.pos.size() != 1) fail("getAttr: give one attribute");
-        MPlug p = needPlug(a.pos[0]);
-        if (a.has("size", "s")) {
-            PlugValue* pv = storage(nodeOf(p.nodeHandle()), p, false);
-            r.push_back(std::to_string(pv && arrayLevel(p) ? pv->elements.size() : 0));
-            return r;
-        }
-        PlugValue* pv = pull(p);
-        if (!pv) fail("getAttr: cannot read '" + a.pos[0] + "'");
-        formatValue(attrOfPlug(p), *pv, arrayLevel(p), r);
-    } else if (cmd == "isDirty") {
-        Args a = parseArgs(t, {});
-        if (a.pos.size() != 1) fail("isDirty: give one attribute");
-        MPlug p = needPlug(a.pos[0]);
-        PlugValue* pv = storage(nodeOf(p.nodeHandle()), p, false);
-        std::function<bool(const PlugValue&)> dirty = [&](const PlugValue& v) {
-            if (v.dirty) return true;
-            for (auto& [i, e] : v.elements) if (dirty(*e)) return true;
-            for (auto& c : v.children) if (dirty(*c)) return true;
-            return false;
-        };
-        r.push_back(pv && dirty(*pv) ? "1" : "0");
-    } else if (cmd == "dgdirty") {
-        Args a = parseArgs(t, {{"a", 0}, {"allPlugs", 0}});
-        for (auto& x : a.pos) {
-            if (x.find('.') != std::string::npos) { dirtyPlug(needPlug(x)); continue; }
-            NodeRec* n = needNode(x);
-            for (auto& at : std::vector<std::shared_ptr<AttrDef>>(n->nodeType->attrs)) dirtyPlug(plugFor(n, at.get()));
-        }
-    } else if (cmd == "dgeval") {
-        Args a = parseArgs(t, {});
-        for (auto& x : a.pos) pull(needPlug(x));
-    } else if (cmd == "attributeQuery") {
-        Args a = parseArgs(t, {{"n", 1}, {"node", 1}, {"exists", 0}, {"ex", 0}, {"storable", 0}, {"keyable", 0}, {"hidden", 0}, {"readable", 0},
-                               {"writable", 0}, {"multi", 0}, {"m", 0}, {"indexMatters", 0}, {"connectable", 0}, {"cached", 0}});
-        if (a.pos.size() != 1 || !a.has("n", "node")) fail("attributeQuery: give -n node and an attribute");
-        NodeRec* n = needNode(a.str("n", "node", ""));
-        const AttrDef* at = n->nodeType->findAttr(a.pos[0]);
-        auto b = [&](bool v) { r.push_back(v ? "1" : "0"); };
-        if (a.has("exists", "ex")) { b(at != nullptr); return r; }
-        if (!at) fail("attributeQuery: no attribute '" + a.pos[0] + "' on " + n->name);
-        if (a.has("storable")) b(at->storable);
-        if (a.has("keyable")) b(at->keyable);
-        if (a.has("hidden")) b(at->hidden);
-        if (a.has("readable")) b(at->readable);
-        if (a.has("writable")) b(at->writable);
-        if (a.has("multi", "m")) b(at->array);
-        if (a.has("indexMatters")) b(at->indexMatters);
-        if (a.has("connectable")) b(at->connectable);
-        if (a.has("cached")) b(at->cached);
-    } else if (cmd == "listConnections") {
-        Args a = parseArgs(t, {{"s", 1}, {"source", 1}, {"d", 1}, {"destination", 1}, {"p", 1}, {"plugs", 1}});
-        if (a.pos.size() != 1) fail("listConnections: give a node or an attribute");
-        const bool asSrc = truth(a.str("s", "source", "1")), asDst = truth(a.str("d", "destination", "1"));
-        std::vector<std::pair<PlugKey, PlugKey>> all;
-        for (auto& [dst, src] : s.dstToSrc) all.emplace_back(src, dst);
-        PlugKey k;
-        if (a.pos[0].find('.') != std::string::npos) k = keyOf(needPlug(a.pos[0]));
-        else k.node = needNode(a.pos[0])->serial;
-        for (auto& [src, dst] : all) {
-            if (asSrc && k.isPrefixOf(dst)) r.push_back(plugName(plugOf(src)));
-            if (asDst && k.isPrefixOf(src)) r.push_back(plugName(plugOf(dst)));
-        }
-    } else if (cmd == "loadPlugin") {
-        Args a = parseArgs(t, {{"quiet", 0}, {"qt", 0}});
-        if (a.pos.size() != 1) fail("loadPlugin: give a library path");
-        loadPlugin(a.pos[0]);
-        r.push_back(fileNameOf(a.pos[0]));
-    } else if (cmd == "unloadPlugin") {
-        Args a = parseArgs(t, {{"f", 0}, {"force", 0}});
-        if (a.pos.size() != 1) fail("unloadPlugin: give a plug-in name");
-        unloadPlugin(a.pos[0], a.has("f", "force"));
-    } else if (cmd == "polyPlane" || cmd == "polyCube") {
-        Args a = parseArgs(t, {{"w", 1}, {"h", 1}, {"d", 1}, {"sx", 1}, {"sy", 1}, {"sz", 1}, {"n", 1}, {"name", 1}, {"ch", 1}});
-        const double w = number(a.str("w", "", "1")), h = number(a.str("h", "", "1")), d = number(a.str("d", "", "1"));
-        const int sx = integer(a.str("sx", "", cmd == "polyPlane" ? "10" : "1")), sy = integer(a.str("sy", "", cmd == "polyPlane" ? "10" : "1"));
-        if (!(w > 0 && h > 0 && d > 0) || sx < 1 || sy < 1) fail(cmd + ": sizes must be positive and subdivisions at least 1");
-        if (sx > 4096 || sy > 4096) fail(cmd + ": at most 4096 subdivisions per side");
-        if (cmd == "polyCube" && (sx != 1 || sy != 1 || integer(a.str("sz", "", "1")) != 1))
-            fail("polyCube: only one subdivision per side is supported here");
-        const std::string base = a.str("n", "name", cmd == "polyPlane" ? "pPlane1" : "pCube1");
-        auto mesh = cmd == "polyPlane" ? gridMesh(w, h, sx, sy) : cubeMesh(w, h, d);
-        r.push_back(placeMesh(mesh, s.uniqueName(base) + "Shape"));
-    } else if (cmd == "polyUVSet") {
-        Args a = parseArgs(t, {{"create", 0}, {"cr", 0}, {"copy", 0}, {"cp", 0}, {"delete", 0}, {"d", 0}, {"rename", 0}, {"rn", 0},
-                               {"currentUVSet", 0}, {"cuv", 0}, {"uvSet", 1}, {"uvs", 1}, {"newUVSet", 1}, {"nuv", 1}, {"q", 0},
-                               {"query", 0}, {"allUVSets", 0}, {"auv", 0}});
-        if (a.pos.size() != 1) fail("polyUVSet: give one mesh shape");
-        MeshData* m = meshValue(a.pos[0]);
-        const std::string name = a.str("uvSet", "uvs", "");
-        const std::string next = a.str("newUVSet", "nuv", "");
-        auto find = [&](const std::string& n) -> int {
-            for (size_t i = 0; i < m->uvSets.size(); ++i) if (m->uvSets[i].name == n) return static_cast<int>(i);
-            return -1;
-        };
-        if (a.has("q", "query")) {
-            if (a.has("currentUVSet", "cuv")) { if (!m->uvSets.empty()) r.push_back(m->uvSets[static_cast<size_t>(m->currentUVSet)].name); }
-            else for (auto& u : m->uvSets) r.push_back(u.name);
-            return r;
-        }
-        if (a.has("create", "cr")) {
-            const std::string n = name.empty() ? "uvSet1" : name;
-            if (find(n) >= 0) fail("polyUVSet: UV set '" + n + "' exists");
-            m->uvSets.push_back(UVSet{n, {}, {}, {}});
-            r.push_back(n);
-        } else if (a.has("copy", "cp")) {
-            const int from = find(name.empty() && !m->uvSets.empty() ? m->uvSets[static_cast<size_t>(m->currentUVSet)].name : name);
-            if (from < 0) fail("polyUVSet: no UV set '" + name + "'");
-            const std::string n = next.empty() ? "uvSet1" : next;
-            UVSet copy = m->uvSets[static_cast<size_t>(from)];
-            copy.name = n;
-            const int to = find(n);
-            if (to >= 0) m->uvSets[static_cast<size_t>(to)] = copy;
-            else m->uvSets.push_back(copy);
-            r.push_back(n);
-        } else if (a.has("delete", "d")) {
-            const int at = find(name);
-            if (at < 0 || m->uvSets.size() < 2) fail("polyUVSet: cannot delete UV set '" + name + "'");
-            m->uvSets.erase(m->uvSets.begin() + at);
-            if (m->currentUVSet >= at && m->currentUVSet > 0) --m->currentUVSet;
-        } else if (a.has("rename", "rn")) {
-            const int at = find(name);
-            if (at < 0 || next.empty() || find(next) >= 0) fail("polyUVSet: cannot rename UV set '" + name + "'");
-            m->uvSets[static_cast<size_t>(at)].name = next;
-        } else if (a.has("currentUVSet", "cuv")) {
-            const int at = find(name);
-            if (at < 0) fail("polyUVSet: no UV set '" + name + "'");
-            m->currentUVSet = at;
-        } else {
-            fail("polyUVSet: give -create, -copy, -delete, -rename or -currentUVSet");
-        }
-        std::string plug = a.pos[0].find('.') == std::string::npos ? a.pos[0] + ".outMesh" : a.pos[0];
-        valueChanged(needPlug(plug));
-    } else if (cmd == "hostImportObj") {
-        Args a = parseArgs(t, {{"n", 1}, {"name", 1}, {"attr", 1}});
-        if (a.pos.size() != 1) fail("hostImportObj: give one .obj file");
-        auto mesh = std::make_shared<MeshData>();
-        std::string err;
-        // Like the application's file commands, a relative path is taken from the workspace.
-        const std::string file = a.pos[0].empty() || a.pos[0][0] == '/' ? a.pos[0] : s.workspace + "/" + a.pos[0];
-        if (!readObj(file, *mesh, err)) fail("hostImportObj: " + err);
-        if (a.has("attr")) {
-            MPlug p = needPlug(a.str("attr", "", ""));
-            const AttrDef* at = attrOfPlug(p);
-            if (at->kind != AttrKind::Typed && at->kind != AttrKind::Generic) fail("hostImportObj: '" + plugName(p) + "' does not hold a mesh");
-            if (at->kind == AttrKind::Typed && at->dataType != MFnData::kMesh) fail("hostImportObj: '" + plugName(p) + "' does not hold a mesh");
-            if (isConnectedDst(keyOf(p))) fail("The attribute '" + plugName(p) + "' is locked or connected and cannot be modified.");
-            PlugValue* pv = storage(nodeOf(p.nodeHandle()), p, true);
-            pv->v.data = mesh;
-            pv->dirty = false;
-            valueChanged(p);
-            r.push_back(plugName(p));
-        } else {
-            std::string shape = a.str("n", "name", "");
-            if (shape.empty()) {
-                std::string stem = fileNameOf(a.pos[0]);
-                if (stem.size() > 4 && stem.compare(stem.size() - 4, 4, ".obj") == 0) stem.resize(stem.size() - 4);
-                shape = stem + "Shape";
-            }
-            r.push_back(placeMesh(mesh, shape));
-        }
-    } else if (cmd == "hostExportObj") {
-        Args a = parseArgs(t, {});
-        if (a.pos.size() != 2) fail("hostExportObj: give a mesh plug and a file");
-        std::string err;
-        if (!writeObj(a.pos[1], *meshValue(a.pos[0]), err)) fail("hostExportObj: " + err);
-    } else if (cmd == "hostWriteArray") {
-        Args a = parseArgs(t, {});
-        if (a.pos.size() != 2) fail("hostWriteArray: give an array plug and a file");
-        writeArray(a.pos[0], a.pos[1]);
-    } else if (cmd == "hostPlay") {
-        std::vector<std::string> pulls, prints;
-        double from = 1, to = 1, step = 1;
-        for (size_t i = 1; i < t.size(); ++i) {
-            const std::string& f = t[i].text;
-            auto next = [&]() { if (i + 1 >= t.size()) fail("hostPlay: " + f + " needs a value"); return t[++i].text; };
-            if (f == "-from") from = number(next());
-            else if (f == "-to") to = number(next());
-            else if (f == "-step") step = number(next());
-            else if (f == "-pull") pulls.push_back(next());
-            else if (f == "-print") prints.push_back(next());
-            else fail("hostPlay: unexpected '" + f + "'");
-        }
-        if (!(step > 0)) fail("hostPlay: -step must be positive");
-        const double span = std::floor((to - from) / step + 1e-9) + 1.0;
-        if (span > 1e6) fail("hostPlay: more than a million frames");
-        const long frames = static_cast<long>(span);
-        for (long k = 0; k < frames; ++k) {
-            setTime(from + static_cast<double>(k) * step, true);
-            for (auto& p : pulls) pull(needPlug(p));
-            if (prints.empty()) continue;
-            // One line per frame: "frame <time>: <plug> <values>, <plug> <values>".
-            std::string line = "frame " + fmt(from + static_cast<double>(k) * step) + ":";
-            for (size_t i = 0; i < prints.size(); ++i) {
-                MPlug p = needPlug(prints[i]);
-                PlugValue* pv = pull(p);
-                if (!pv) fail("hostPlay: cannot read '" + prints[i] + "'");
-                std::vector<std::string> values;
-                formatValue(attrOfPlug(p), *pv, arrayLevel(p), values);
-                line += (i ? ", " : " ") + prints[i];
-                for (auto& v : values) line += " " + v;
-            }
-            s.log("print", line);
-        }
-    } else if (cmd == "hostCompute") {
-        Args a = parseArgs(t, {});
-        if (a.pos.size() != 1) fail("hostCompute: give one plug");
-        MPlug p = needPlug(a.pos[0]);
-        MStatus st = computePlug(nodeOf(p.nodeHandle()), p);
-        r.push_back(std::to_string(static_cast<int>(st.statusCode())));
-    } else if (cmd == "hostMayaState") {
-        Args a = parseArgs(t, {});
-        if (a.pos.size() != 1 || (a.pos[0] != "batch" && a.pos[0] != "interactive")) fail("hostMayaState: batch or interactive");
-        s.state = a.pos[0] == "batch" ? MGlobal::kBatch : MGlobal::kInteractive;
-    } else if (cmd == "hostFakePlugin") {
-        Args a = parseArgs(t, {});
-        if (a.pos.size() != 1) fail("hostFakePlugin: give a plug-in name");
-        s.fakePlugins.push_back(a.pos[0]);
-    } else if (cmd == "hostProgress") {
-        Args a = parseArgs(t, {{"cancelAfter", 1}, {"failReserve", 0}, {"reset", 0}, {"dump", 0}});
-        if (a.has("reset")) { s.progress = ProgressSim(); s.faults.erase("MProgressWindow::reserve"); }
-        if (a.has("cancelAfter")) s.progress.cancelAfter = integer(a.str("cancelAfter", "", "0"));
-        if (a.has("failReserve")) s.faults["MProgressWindow::reserve"] = -1;
-        if (a.has("dump")) { r = s.progress.log; listing = true; }
-    } else if (cmd == "hostFault") {
-        Args a = parseArgs(t, {{"count", 1}, {"clear", 0}});
-        if (a.has("clear")) { s.faults.clear(); return r; }
-        if (a.pos.empty() || a.pos.size() > 2) fail("hostFault: give a fault point and optionally its argument");
-        const std::string key = a.pos.size() == 2 ? a.pos[0] + " " + a.pos[1] : a.pos[0];
-        s.faults[key] = a.has("count") ? integer(a.str("count", "", "1")) : -1;
-    } else if (cmd == "hostMessages") {
-        Args a = parseArgs(t, {{"clear", 0}, {"dump", 0}});
-        if (a.has("dump")) {
-            for (auto& m : s.messages)
-                if (m.kind != "result") r.push_back(m.kind + ": " + m.text);
-            listing = true;
-        }
-        if (a.has("clear")) s.messages.clear();
-    } else if (cmd == "blindDataType") {
-        r = blindDataTypeCommand(t);
-    } else if (cmd == "polyBlindData") {
-        r = polyBlindDataCommand(t);
-    } else if (cmd == "polyQueryBlindData") {
-        r = polyQueryBlindDataCommand(t);
-    } else {
-        std::string text = "Cannot find procedure \"" + cmd + "\".";
-        if (s.state == MGlobal::kBatch && !s.plugins.empty())
-            text += " (In batch mode a plug-in may leave its commands unregistered; run zelhost without --batch.)";
-        fail(text);
-    }
-    return r;
+    const auto& commands = builtinCommands();
+    if (auto it = commands.find(cmd); it != commands.end()) return {it->second.run(t), it->second.listing};
+
+    std::string text = "Cannot find procedure \"" + cmd + "\".";
+    if (s.state == MGlobal::kBatch && !s.plugins.empty())
+        text += " (In batch mode a plug-in may leave its commands unregistered; run zelhost without --batch.)";
+    fail(text);
 }
 
 int depth = 0;
@@ -1315,27 +1495,22 @@ bool runStatement(const Tokens& t, std::vector<std::string>* lastResult, bool sh
     const int errorsBefore = s.errorsShown;
     try {
         auto saved = s.commandResult;
-        auto r = runCommand(t);
+        const CommandOutcome outcome = runCommand(t);
+        const Result& r = outcome.result;
         s.commandResult = saved;
         if (lastResult) *lastResult = r;
-        if (s.errorsShown != errorsBefore) {
-            listing = false;
-            return false;
-        }
-        if (listing) {
+        if (s.errorsShown != errorsBefore) return false;
+        if (outcome.listing) {
             if (s.echo && showResult) for (auto& line : r) std::printf("%s\n", line.c_str());
-            listing = false;
         } else if (depth == 1 && showResult && !r.empty()) {
             std::string joined;
             for (size_t i = 0; i < r.size(); ++i) joined += (i ? " " : "") + r[i];
             s.log("result", joined);
         }
     } catch (const ScriptError& e) {
-        listing = false;
         s.log("error", e.text);
     } catch (const std::exception& e) {
         // Whatever else goes wrong in a command stops the script, never the host.
-        listing = false;
         s.log("error", std::string(commandName(t)) + ": " + e.what());
     }
     return s.errorsShown == errorsBefore;

@@ -156,8 +156,9 @@ protected:
             materials.jumpToArrayElement(j);
             states.jumpToArrayElement(j);
             const bool regionsAvailable = regionMaterials.jumpToArrayElement(j) && regionIndices.jumpToArrayElement(j);
-            if (!ev->updateObject(meshes, transforms, materials, states, output, time, cache != nullptr, scale, fields,
-                                  regionsAvailable, regionMaterials, regionIndices))
+            const ObjectElements elements{meshes, transforms, materials, states, output, regionsAvailable,
+                                          regionMaterials, regionIndices};
+            if (!ev->updateObject(elements, {time, cache != nullptr, scale, fields}))
                 break;
         }
         newObjectsSeen = ev->newObjects;
