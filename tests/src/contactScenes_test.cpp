@@ -7,6 +7,7 @@
 #include <cfloat>
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "islandFixtures.h"
@@ -301,6 +302,79 @@ TEST_F(ContactScenes, StaticFrictionHoldsACubeBelowItsFrictionAngleOnly) {
             EXPECT_GT(centroid(cube).x - x0, 0.05) << k.degrees << " degrees: did not slide";
         }
         EXPECT_EQ(zel->GetError(), 0);
+    }
+}
+
+// A body fired at a fixed slab or at a cube resting on it, at 10 and 14 units/s, light and heavy.
+// A contact is found at the start of a Step from the positions the last Step left, so the body
+// may already be up to one Step's travel, v x Step length (0.05 to 0.07 here), into its target
+// when the contact first acts; from then on the contact must stop the approach instead of letting
+// it go on at the impact speed. So no Step may show the body deeper in its target than that one
+// Step's travel plus twice the skin (the skin the contact does not push within, and as much again
+// for the target's surface giving way under the blow); an approach the contact did not stop
+// would carry the body twice that one Step's travel in two Steps.
+struct ImpactCase {
+    double speed;     // units/s
+    double density;   // of the fired body
+    bool ontoCube;    // onto a cube resting on the slab instead of the slab itself
+};
+
+TEST_F(ContactScenes, AFastBodyIsStoppedWithinOneStepsTravelOfTheSkin) {
+    for (const ImpactCase& k : {ImpactCase{10, 1000, false}, ImpactCase{14, 10000, false}, ImpactCase{10, 1000, true},
+                                ImpactCase{14, 10000, true}}) {
+        const std::string what = std::to_string(k.speed) + " units/s, density " + std::to_string(k.density) +
+                                 (k.ontoCube ? ", onto a cube" : ", onto the slab");
+        if (scene) zel->DestroyScene(scene);
+        scene = static_cast<CScene*>(zel->CreateScene());
+        SetUp();
+        ASSERT_NE(addSlab(), nullptr);
+        Object* target = nullptr;
+        if (k.ontoCube) {
+            target = buildBlock(scene, 2, 2, 2, Vec3(-1, 0.01, -1)).object;
+            ASSERT_NE(target, nullptr);
+            for (int32_t s = 0; s < kSleepBound && !resting(target); ++s) step();
+            ASSERT_TRUE(resting(target)) << what;
+        }
+        Material* heavy = scene->CreateMaterial();
+        heavy->SetReal(MATERIAL_DENSITY, k.density);
+        heavy->SetReal(MATERIAL_YOUNGS, 1e8);
+        heavy->SetReal(MATERIAL_POISSONS, 0.3);
+        heavy->SetReal(MATERIAL_YOUNGS_DAMP, 1e6);
+        heavy->SetReal(MATERIAL_FRICTION, 0.6);
+        const double top = target ? highestY(target) : 0.0;
+        Object* body = buildBlock(scene, 2, 2, 2, Vec3(-1, top + 0.3, -1)).object;
+        ASSERT_NE(body, nullptr);
+        for (Tet** t = body->TetsBegin(); t != body->TetsEnd(); ++t) (*t)->SetMaterial(heavy);
+        body->SetNodesVelocity(body->NodesBegin(), body->NodesEnd(), Vec3(0, -k.speed, 0));
+        // The body's bottom nodes face the target's top nodes (the same grid in plan): how far
+        // each bottom node lies below the top node it faces is how deep the body is in.
+        std::vector<std::pair<Node*, Node*>> facing;
+        for (Node** n = body->NodesBegin(); n != body->NodesEnd(); ++n) {
+            const Vec3 p = (*n)->GetPosition();
+            if (p.y > lowestY(body) + 1e-9) continue;
+            Node* across = nullptr;
+            double nearest = DBL_MAX;
+            if (target)
+                for (Node** m = target->NodesBegin(); m != target->NodesEnd(); ++m) {
+                    const Vec3 q = (*m)->GetPosition();
+                    const double plan = (q.x - p.x) * (q.x - p.x) + (q.z - p.z) * (q.z - p.z);
+                    if (q.y > highestY(target) - 0.1 && plan < nearest) {
+                        nearest = plan;
+                        across = *m;
+                    }
+                }
+            facing.emplace_back(*n, across);
+        }
+        const double bound = kSkin + k.speed * kStep + kSkin;
+        double deepest = -DBL_MAX;
+        for (int32_t s = 0; s < 60; ++s) {
+            step();
+            for (const auto& [bottom, faced] : facing)
+                deepest = std::max(deepest, (faced ? faced->GetPosition().y : 0.0) - bottom->GetPosition().y);
+        }
+        EXPECT_LT(deepest, bound) << what << ": sank into its target";
+        EXPECT_GT(deepest, 0.0) << what << ": never reached its target";
+        EXPECT_EQ(zel->GetError(), 0) << what;
     }
 }
 
