@@ -12,9 +12,14 @@
 
 namespace {
 
+// A pointer, not an object, so that no static destructor can run before the caches are
+// destroyed: made on first use, freed by the unload guard below once the caches left open are
+// gone (a library loaded and unloaded again keeps nothing behind).
+std::vector<SceneCache*>* liveCacheList = nullptr;
+
 std::vector<SceneCache*>& liveCaches() {
-    static std::vector<SceneCache*>* list = new std::vector<SceneCache*>;  // outlives static destructors
-    return *list;
+    if (!liveCacheList) liveCacheList = new std::vector<SceneCache*>;
+    return *liveCacheList;
 }
 
 void error(const char* text) { MGlobal::displayError(text); }
@@ -22,7 +27,12 @@ void error(const char* text) { MGlobal::displayError(text); }
 // When the library is unloaded every cache nobody destroyed goes: temporary files are deleted,
 // the others flushed.
 struct UnloadGuard {
-    ~UnloadGuard() { destroyOpenSceneCaches(); }
+    ~UnloadGuard() {
+        if (!liveCacheList) return;
+        destroyOpenSceneCaches();
+        delete liveCacheList;
+        liveCacheList = nullptr;
+    }
 } unloadGuard;
 
 }  // namespace

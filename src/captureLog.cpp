@@ -96,6 +96,8 @@ void captureOpen(int32_t mode, const char* prefix) {
     if (name[0] != '\0') s.file = std::fopen(name, "wb");
     if (!s.file) return;
     s.path = name;
+    // A new file names the scene of its first scene record again (131), whatever the last file did.
+    s.lastLoggedSceneId = 0;
     const uint8_t header[8] = {0x00, 0x31, 0x03, 0x00, 'W', 'I', 'N', ' '};
     writeLocked(s, 1, sizeof header, header, false);
 }

@@ -30,19 +30,27 @@ struct NetgenThreadArgs {
     std::mutex lock;               // pairs the done signal with the caller's timed wait
     std::condition_variable wake;
     std::vector<std::string> netgenLines;  // what netgen wrote during the pass; the worker's until done
+    int32_t polls = 0;             // progress polls made so far (under lock)
+    int32_t pollsBeforeStart = 0;  // the pass starts once this many polls are made (under lock)
 };
 
 namespace {
 std::atomic<int32_t> pollIntervalMs{200};
+std::atomic<int32_t> pollsBeforeStart{0};
 }  // namespace
 
 void setFirstPassPollIntervalMs(int32_t ms) { pollIntervalMs.store(ms > 0 ? ms : 200); }
+void setFirstPassPollsBeforeStart(int32_t polls) { pollsBeforeStart.store(polls > 0 ? polls : 0); }
 
 // Runs the first pass. While it runs everything written to cout and cerr, by any thread, is
 // kept from the console: netgen reports through them and the caller's user interface must stay
 // clean. The caller appends the text to the tool's log.
 void netgenWorker(NetgenThreadArgs* args) {
     if (!args) return;
+    {
+        std::unique_lock<std::mutex> lk(args->lock);
+        args->wake.wait(lk, [args] { return args->polls >= args->pollsBeforeStart; });
+    }
     {
         StreamCapture capture;
         try {
@@ -151,6 +159,7 @@ bool runFirstPass(TetMeshRun& run) {
     NetgenThreadArgs args;
     args.mesh = run.mesh;
     args.params = &run.params;
+    args.pollsBeforeStart = pollsBeforeStart.load();
     ngSetTerminate(0);
 
     std::thread worker;
@@ -158,6 +167,7 @@ bool runFirstPass(TetMeshRun& run) {
         worker = std::thread(netgenWorker, &args);
     } catch (const std::system_error&) {
         // No thread to be had: run the pass here, silenced, without progress or cancel.
+        args.pollsBeforeStart = 0;
         netgenWorker(&args);
     }
     if (worker.joinable()) {
@@ -172,6 +182,8 @@ bool runFirstPass(TetMeshRun& run) {
             if (reportProgress(gen->progress, gen->progressStart, gen->progressEnd, 5 * l) != 0)
                 ngSetTerminate(1);
             lk.lock();
+            ++args.polls;  // counted once answered, so a cancel is set before a held pass starts
+            args.wake.notify_all();
             if (l == 19) l = 0;
         }
         lk.unlock();

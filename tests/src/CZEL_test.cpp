@@ -1,4 +1,5 @@
-// Each TEST runs in a process of its own (CTest discovery), so the root starts fresh.
+// The engine root. Each test takes the root through a RootSession (one process runs them all);
+// what only the first GetZEL of a process does is checked in a fresh process.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -14,6 +15,7 @@
 #include "CZEL.h"
 #include "captureLog.h"
 #include "captureReader.h"
+#include "rootSession.h"
 #include "tempDir.h"
 #include "engineMemory.h"
 #include "fileSystem.h"
@@ -30,39 +32,44 @@ std::vector<CaptureRecordRead> records(const std::string& file) {
 }  // namespace
 
 TEST(GetZEL, WrongVersionReturnsNullAndCreatesNothing) {
-    TempDir dir;
-    EXPECT_EQ(GetZEL(0x33101, 2, dir.path.c_str()), nullptr);
-    EXPECT_EQ(GetZEL(0, 1, dir.path.c_str()), nullptr);
-    EXPECT_TRUE(dir.files().empty());
-    EXPECT_FALSE(CZEL::instance().initialised());
+    EXPECT_IN_FRESH_PROCESS({
+        TempDir dir;
+        EXPECT_EQ(GetZEL(0x33101, 2, dir.path.c_str()), nullptr);
+        EXPECT_EQ(GetZEL(0, 1, dir.path.c_str()), nullptr);
+        EXPECT_TRUE(dir.files().empty());
+        EXPECT_FALSE(CZEL::instance().initialised());
+    });
 }
 
 TEST(GetZEL, FirstCallOpensTheCaptureFileWithTheGoldenHeader) {
-    TempDir dir;
-    ZEL* zel = GetZEL(ZEL_VERSION, 2, dir.path.c_str());
-    ASSERT_NE(zel, nullptr);
-    EXPECT_EQ(GetZEL(ZEL_VERSION, 0, nullptr), zel);
-    TempDir other;
-    EXPECT_EQ(GetZEL(ZEL_VERSION, 2, other.path.c_str()), zel);   // already initialised: no file
-    EXPECT_TRUE(other.files().empty());
-    auto files = dir.files();
-    ASSERT_EQ(files.size(), 1u);
-    std::string name = files[0].substr(dir.path.size());
-    // "zz-YYYYMMDD-HHMMSS.zel"
-    ASSERT_EQ(name.size(), 22u) << name;
-    EXPECT_EQ(name.substr(0, 3), "zz-");
-    EXPECT_EQ(name[11], '-');
-    EXPECT_EQ(name.substr(18), ".zel");
-    auto bytes = readFileBytes(files[0]);   // mode 2: already flushed
-    const uint8_t golden[12] = {0x0C, 0x00, 0x01, 0x00, 0x00, 0x31, 0x03, 0x00, 0x57, 0x49, 0x4E, 0x20};
-    ASSERT_GE(bytes.size(), 12u);
-    EXPECT_EQ(std::memcmp(bytes.data(), golden, 12), 0);
-    EXPECT_EQ(zel->GetBuildFlags(), 3);
-    zel->SetCaptureMode(0, nullptr);
+    EXPECT_IN_FRESH_PROCESS({
+        TempDir dir;
+        ZEL* zel = GetZEL(ZEL_VERSION, 2, dir.path.c_str());
+        ASSERT_NE(zel, nullptr);
+        EXPECT_EQ(GetZEL(ZEL_VERSION, 0, nullptr), zel);
+        TempDir other;
+        EXPECT_EQ(GetZEL(ZEL_VERSION, 2, other.path.c_str()), zel);   // already initialised: no file
+        EXPECT_TRUE(other.files().empty());
+        auto files = dir.files();
+        ASSERT_EQ(files.size(), 1u);
+        std::string name = files[0].substr(dir.path.size());
+        // "zz-YYYYMMDD-HHMMSS.zel"
+        ASSERT_EQ(name.size(), 22u) << name;
+        EXPECT_EQ(name.substr(0, 3), "zz-");
+        EXPECT_EQ(name[11], '-');
+        EXPECT_EQ(name.substr(18), ".zel");
+        auto bytes = readFileBytes(files[0]);   // mode 2: already flushed
+        const uint8_t golden[12] = {0x0C, 0x00, 0x01, 0x00, 0x00, 0x31, 0x03, 0x00, 0x57, 0x49, 0x4E, 0x20};
+        ASSERT_GE(bytes.size(), 12u);
+        EXPECT_EQ(std::memcmp(bytes.data(), golden, 12), 0);
+        EXPECT_EQ(zel->GetBuildFlags(), 3);
+        zel->SetCaptureMode(0, nullptr);
+    });
 }
 
 TEST(CZEL, SceneIdsRestartAndOrderSurvivesDestruction) {
-    ZEL* zel = GetZEL(ZEL_VERSION, 0, nullptr);
+    RootSession session;
+    ZEL* zel = &session.root;
     Scene* s1 = zel->CreateScene();
     Scene* s2 = zel->CreateScene();
     Scene* s3 = zel->CreateScene();
@@ -91,7 +98,8 @@ TEST(CZEL, SceneIdsRestartAndOrderSurvivesDestruction) {
 }
 
 TEST(CZEL, FirstErrorWinsUntilRead) {
-    CZEL& root = static_cast<CZEL&>(*GetZEL(ZEL_VERSION, 0, nullptr));
+    RootSession session;
+    CZEL& root = session.root;
     EXPECT_EQ(root.GetError(), 0);
     root.setError(ZEL_ERROR_CONTACT_LIMIT);
     root.setError(ZEL_ERROR_OUT_OF_MEMORY);
@@ -101,7 +109,8 @@ TEST(CZEL, FirstErrorWinsUntilRead) {
 
 TEST(CZEL, ConcurrentErrorsKeepOneCodeAndWholeRecords) {
     TempDir dir;
-    CZEL& root = static_cast<CZEL&>(*GetZEL(ZEL_VERSION, 1, dir.path.c_str()));
+    RootSession session(1, dir.path.c_str());
+    CZEL& root = session.root;
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t)
         threads.emplace_back([&root, t] {
@@ -146,7 +155,8 @@ void* refuseScenes(uint64_t size, uint64_t alignment, const char* category) {
 
 TEST(CZEL, RefusedSceneAllocationIsJournalledAndReturnsNull) {
     TempDir dir;
-    ZEL* zel = GetZEL(ZEL_VERSION, 1, dir.path.c_str());
+    RootSession session(1, dir.path.c_str());
+    ZEL* zel = &session.root;
     zel->SetMallocCallback(refuseScenes);
     EXPECT_EQ(zel->CreateScene(), nullptr);
     EXPECT_EQ(zel->GetNumScenes(), 0);
@@ -163,7 +173,8 @@ TEST(CZEL, RefusedSceneAllocationIsJournalledAndReturnsNull) {
 }
 
 TEST(CZEL, SetNumThreadsIgnoresNonsense) {
-    CZEL& root = static_cast<CZEL&>(*GetZEL(ZEL_VERSION, 0, nullptr));
+    RootSession session;
+    CZEL& root = session.root;
     EXPECT_EQ(root.numThreads(), 1);
     root.SetNumThreads(4);
     EXPECT_EQ(root.numThreads(), 4);

@@ -1,4 +1,5 @@
-// Each TEST runs in a process of its own (CTest discovery), so the root starts fresh.
+// The self-test entry slots. One process runs every test: the harness takes the root through a
+// RootSession, so each test starts from the default root and leaves it so.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -9,6 +10,7 @@
 #include "TestZEL.h"
 #include "captureReader.h"
 #include "engineMemory.h"
+#include "rootSession.h"
 #include "tempDir.h"
 
 namespace {
@@ -19,6 +21,7 @@ void collect(const char* file, int32_t line, const char* expression, const char*
 }
 
 struct Harness {
+    RootSession session;
     TestZEL* test;
     AssertHandler old = nullptr;
     void* oldData = nullptr;

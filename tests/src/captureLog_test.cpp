@@ -12,6 +12,7 @@
 #include "assertion.h"
 #include "captureLog.h"
 #include "captureReader.h"
+#include "rootSession.h"
 #include "tempDir.h"
 #include "fileSystem.h"
 
@@ -42,7 +43,8 @@ constexpr ModeCase kModes[] = {
 };
 
 TEST(SetCaptureMode, FollowsTheStateTable) {
-    ZEL* zel = GetZEL(ZEL_VERSION, 0, nullptr);
+    RootSession session;
+    ZEL* zel = &session.root;
     for (const auto& c : kModes) {
         TempDir dir;
         zel->SetCaptureMode(0, nullptr);
@@ -63,7 +65,8 @@ TEST(SetCaptureMode, FollowsTheStateTable) {
 
 TEST(CaptureLog, TextScenesAndFlushPoints) {
     TempDir dir;
-    CZEL& root = static_cast<CZEL&>(*GetZEL(ZEL_VERSION, 1, dir.path.c_str()));
+    RootSession session(1, dir.path.c_str());
+    CZEL& root = session.root;
     const std::string file = dir.files().at(0);
     root.InsertString("");
     root.InsertString(nullptr);
@@ -102,7 +105,8 @@ TEST(CaptureLog, TextScenesAndFlushPoints) {
 
 TEST(CaptureLog, OversizedPayloadsUseTheEscapeAndHugeOnesAreReported) {
     TempDir dir;
-    ZEL* zel = GetZEL(ZEL_VERSION, 2, dir.path.c_str());
+    RootSession session(2, dir.path.c_str());
+    ZEL* zel = &session.root;
     std::vector<uint8_t> big(70000);
     for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<uint8_t>(i);
     captureRecord(136, static_cast<uint32_t>(big.size()), big.data());
@@ -165,11 +169,32 @@ TEST(CaptureLog, TooLongPrefixBehavesLikeAFileThatCannotBeCreated) {
     captureFileName(fits.c_str(), name, sizeof name);
     EXPECT_EQ(std::strlen(name), 255u);
 
-    ZEL* zel = GetZEL(ZEL_VERSION, 0, nullptr);
+    RootSession session;
+    ZEL* zel = &session.root;
     zel->SetCaptureMode(2, prefix.c_str());
     EXPECT_EQ(captureMode(), 2);          // the mode is set all the same
     EXPECT_FALSE(captureFileOpen());
     zel->InsertString("nothing happens");
     zel->SetCaptureMode(0, nullptr);
     EXPECT_EQ(captureMode(), 0);
+}
+
+// Every capture file names the scene its first scene records belong to, although an earlier
+// file of the process already named that scene.
+TEST(CaptureLog, ANewFileNamesTheCurrentSceneAgain) {
+    TempDir first;
+    TempDir second;
+    RootSession session(1, first.path.c_str());
+    uint32_t x = 7;
+    captureSceneRecord(1, 200, 4, &x);
+    session.root.SetCaptureMode(0, nullptr);
+    session.root.SetCaptureMode(1, second.path.c_str());
+    captureSceneRecord(1, 201, 4, &x);
+    session.root.SetCaptureMode(0, nullptr);
+    for (const TempDir* dir : {&first, &second}) {
+        const auto recs = readAll(dir->files().at(0));
+        ASSERT_EQ(recs.size(), 3u);
+        EXPECT_EQ(recs[1].type, 131);
+        EXPECT_EQ(recs[1].u32(0), 1u);
+    }
 }

@@ -166,17 +166,28 @@ int recordProgress(int value, int fraction) {
     return progressLog->cancelAt >= 0 && int(progressLog->values.size()) > progressLog->cancelAt ? 1 : 0;
 }
 
+// Polls every 2 ms, and the first pass waits for `polls` polls before it starts, so the polls a
+// test sees do not depend on how fast the machine meshes; for one test.
+struct HeldFirstPass {
+    explicit HeldFirstPass(int polls) {
+        tetmesh::setFirstPassPollIntervalMs(2);
+        tetmesh::setFirstPassPollsBeforeStart(polls);
+    }
+    ~HeldFirstPass() {
+        tetmesh::setFirstPassPollIntervalMs(200);
+        tetmesh::setFirstPassPollsBeforeStart(0);
+    }
+};
+
 TEST(GenTetMesh, ReportsOnePerCentThenFivePerCentStepsThatWrapThenNinetyNine) {
-    tetmesh::setFirstPassPollIntervalMs(2);  // many polls from a short pass
+    const HeldFirstPass held(22);  // enough polls to wrap past 95 %
     ProgressLog log;
     progressLog = &log;
     TetMeshGen gen;
     gen.setProgress(recordProgress, 0, 1000000);
     const Surface s = fixtures::icosphere(3);
-    const int result = run(gen, s, 0.3);
-    tetmesh::setFirstPassPollIntervalMs(200);
-    ASSERT_EQ(result, 0) << gen.message;
-    ASSERT_GE(log.values.size(), 22u) << "pass too short to wrap";
+    ASSERT_EQ(run(gen, s, 0.3), 0) << gen.message;
+    ASSERT_GE(log.values.size(), 24u) << "1 %, at least 22 polls, 99 %";
     EXPECT_EQ(log.values.front(), 10000);
     EXPECT_EQ(log.values.back(), 990000);
     for (size_t i = 1; i + 1 < log.values.size(); ++i)
@@ -196,9 +207,12 @@ TEST(GenTetMesh, CancelAtTheFirstPollEndsALongRunSoonAndTheNextRunWorks) {
     gen.setProgress(recordProgress, 0, 1000000);
     std::snprintf(gen.message, sizeof gen.message, "untouched");
     const Surface big = fixtures::icosphere(4);  // several seconds when not cancelled
-    // How soon the pass stops is machine speed, not behaviour: the run must fail as cancelled
-    // without reaching the 99 % report.
-    EXPECT_EQ(run(gen, big, 0.1), -1);
+    {
+        // The first poll comes before the pass, however fast the machine: the run must fail as
+        // cancelled without reaching the 99 % report.
+        const HeldFirstPass held(1);
+        EXPECT_EQ(run(gen, big, 0.1), -1);
+    }
     EXPECT_STREQ(gen.message, "untouched");
     ASSERT_GE(log.values.size(), 2u);
     EXPECT_EQ(log.values[1], 50000);
