@@ -252,17 +252,24 @@ void SceneEvaluation::readStates(ObjectUpdate& u) {
 
 // 7. A mesh that gained points needs a new object. A disabled object is held compressed by
 // the engine and reports no nodes at all; comparing with that would re-create every
-// disabled object at every evaluation (losing its state and its disabled-for-good mark).
+// disabled object at every evaluation (losing its state and its disabled-for-good mark), so
+// it is compared with the number of points it was built from (one driven flag per point).
 void SceneEvaluation::replaceGrownObject(ObjectUpdate& u) {
     // A scene node that lost its engine keeps its table entries; they are never touched then.
     u.object = scene ? engineObjects[u.slot] : nullptr;
-    if (u.object && !(u.object->GetFlags() & OBJECT_DISABLED) && u.pointCount > u.object->GetNumNodes()) {
+    if (u.object && u.pointCount > nodeCountBuilt(u.slot, u.object)) {
         engineObjects[u.slot] = nullptr;
         scene->DestroyObject(u.object);
         u.object = nullptr;
         u.destroyed = true;
     }
     u.noObject = engineObjects[u.slot] == nullptr;
+}
+
+// The nodes an object has; for a disabled object, the points it was built from.
+int SceneEvaluation::nodeCountBuilt(size_t slot, Object* object) const {
+    if (!(object->GetFlags() & OBJECT_DISABLED)) return object->GetNumNodes();
+    return slot < drivenFlags.size() ? static_cast<int>(drivenFlags[slot].size()) : 0;
 }
 
 // 8. Tetrahedra, read when an object is to be made or the rest pose written.

@@ -125,6 +125,7 @@ private:
     void detectMaterialChange(ObjectUpdate& u);
     void readStates(ObjectUpdate& u);
     void replaceGrownObject(ObjectUpdate& u);
+    int nodeCountBuilt(size_t slot, Object* object) const;
     std::optional<bool> readTetrahedra(ObjectUpdate& u);
     std::optional<bool> writeRestPose(const ObjectElements& elements, const EvaluationSettings& settings,
                                       const ObjectUpdate& u);

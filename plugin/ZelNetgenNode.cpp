@@ -348,7 +348,7 @@ MStatus ZelNetgenNode::compute(const MPlug& plug, MDataBlock& block) {
                 meshOut.set(data);
                 block.setClean(plug);
             } else {
-                MGlobal::displayInfo(MString("mesh create failed: ") + status.errorString());
+                MGlobal::displayError(MString("mesh create failed: ") + status.errorString());
             }
         }
     }

@@ -349,7 +349,7 @@ struct SurfTriCompute {
         MStatus status;
         out.create(st.numOutPoints, nt, points, counts, connects, data, &status);
         if (status != MStatus::kSuccess) {
-            MGlobal::displayInfo(MString("mesh create failed: ") + status.errorString());
+            MGlobal::displayError(MString("mesh create failed: ") + status.errorString());
             return false;
         }
 
@@ -424,14 +424,14 @@ struct SurfTriCompute {
                 for (unsigned fv = 0; fv < faceVertices && status == MStatus::kSuccess; ++fv)
                     status = out.assignUV(int(fv / 3), int(fv % 3), int(fv), &setName);
                 if (status != MStatus::kSuccess) {
-                    MGlobal::displayInfo(MString("ZEL: mesh set UVs failed: ") + status.errorString());
+                    MGlobal::displayError(MString("ZEL: mesh set UVs failed: ") + status.errorString());
                     return false;
                 }
             }
         }
         status = out.setFaceVertexNormals(normals, faces, vertices, MSpace::kObject);
         if (status != MStatus::kSuccess) {
-            MGlobal::displayInfo(MString("ZEL: mesh set vertex normals failed: ") + status.errorString());
+            MGlobal::displayError(MString("ZEL: mesh set vertex normals failed: ") + status.errorString());
             return false;
         }
 

@@ -33,12 +33,12 @@ struct TetMeshArrays {
     }
 };
 
-void* allocateOrWarn(size_t bytes) {
+void* allocateOrSay(size_t bytes) {
     void* p = std::calloc(bytes ? bytes : 1, 1);
     if (!p) {
         char text[1024];
         std::snprintf(text, sizeof text, "ZelTetMeshNode: malloc(%u) failed", static_cast<unsigned>(bytes));
-        MGlobal::displayWarning(text);
+        MGlobal::displayError(text);
     }
     return p;
 }
@@ -92,8 +92,8 @@ MStatus ZelTetMeshNode::compute(const MPlug& plug, MDataBlock& block) {
     const int vertexCount = readCheckedPoints(fn, points, "ZelTetMeshNode: ");
 
     TetMeshArrays arrays;
-    arrays.points = static_cast<double*>(allocateOrWarn(size_t(vertexCount) * 3 * sizeof(double)));
-    if (arrays.points) arrays.triangles = static_cast<int*>(allocateOrWarn(size_t(fn.numFaceVertices()) * sizeof(int)));
+    arrays.points = static_cast<double*>(allocateOrSay(size_t(vertexCount) * 3 * sizeof(double)));
+    if (arrays.points) arrays.triangles = static_cast<int*>(allocateOrSay(size_t(fn.numFaceVertices()) * sizeof(int)));
     if (!arrays.points || !arrays.triangles) status = MStatus::kInsufficientMemory;
     int triangleCount = 0;
     if (status == MStatus::kSuccess) {
@@ -105,7 +105,7 @@ MStatus ZelTetMeshNode::compute(const MPlug& plug, MDataBlock& block) {
             MIntArray corners;
             fn.getPolygonVertices(p, corners);
             if (corners.length() != 3) {
-                MGlobal::displayWarning("ZelTetMeshNode: mesh not triangulated");
+                MGlobal::displayError("ZelTetMeshNode: mesh not triangulated");
                 status = MStatus::kFailure;
                 break;
             }
@@ -115,13 +115,13 @@ MStatus ZelTetMeshNode::compute(const MPlug& plug, MDataBlock& block) {
     }
     if (status == MStatus::kSuccess) {
         if (converter.asTetMesh(vertexCount, arrays.points, triangleCount, arrays.triangles) != 0) {
-            MGlobal::displayWarning("ZelTetMeshNode: asTetMesh() failed");
+            MGlobal::displayError("ZelTetMeshNode: asTetMesh() failed");
             status = MStatus::kFailure;
         } else if (converter.tetCount <= 0) {
-            MGlobal::displayWarning("ZelTetMeshNode: asTetMesh() found 0 tetrahedra");
+            MGlobal::displayError("ZelTetMeshNode: asTetMesh() found 0 tetrahedra");
             status = MStatus::kFailure;
         } else if (converter.asPolyMesh(converter.tetCount, converter.tets) != 0) {
-            MGlobal::displayWarning("ZelTetMeshNode: asPolyMesh() failed");
+            MGlobal::displayError("ZelTetMeshNode: asPolyMesh() failed");
             status = MStatus::kFailure;
         }
     }
@@ -133,7 +133,7 @@ MStatus ZelTetMeshNode::compute(const MPlug& plug, MDataBlock& block) {
             meshOut.set(data);
             block.setClean(plug);
         } else {
-            MGlobal::displayWarning(MString("ZelTetMeshNode: mesh create failed: ") + status.errorString());
+            MGlobal::displayError(MString("ZelTetMeshNode: mesh create failed: ") + status.errorString());
         }
     }
     return finishTetOutput(status, block, plug, meshOut, countOut);

@@ -150,7 +150,7 @@ MStatus writeTriangleMesh(MDataBlock& block, const MPlug& plug, MDataHandle& out
     MStatus status;
     meshFn.create(pointCount, triangleCount, pts, counts, connects, data, &status);
     if (status != MStatus::kSuccess) {
-        MGlobal::displayInfo(MString("mesh create failed: ") + status.errorString());
+        MGlobal::displayError(MString("mesh create failed: ") + status.errorString());
         return status;
     }
     output.set(data);

@@ -90,7 +90,7 @@ struct FlatPolygons {
 FlatPolygons flatPolygons(const MFnMesh& fn, const ToolMesh& mesh);
 
 // Creates a triangle mesh (points as x, y, z doubles, 3 indices per triangle) in new mesh
-// data, sets it on the output handle and marks the plug clean. On failure shows
+// data, sets it on the output handle and marks the plug clean. On failure shows the error
 // "mesh create failed: <error text>" and returns the failed status, output unchanged.
 MStatus writeTriangleMesh(MDataBlock& block, const MPlug& plug, MDataHandle& output, int pointCount, const double* points,
                           int triangleCount, const int* triangles);

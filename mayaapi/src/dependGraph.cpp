@@ -321,6 +321,11 @@ PlugValue* pull(const MPlug& p, MStatus* status) {
     if (isVolatile(a) || (a->isComputed() && anyDirty(*pv))) {
         MStatus cs = computePlug(n, p);
         if (status) *status = cs;
+        // As in the application, a compute that fails is an error of whatever pulled the plug
+        // (a command reading it then fails); the plug keeps what the node left in it.
+        // kUnknownParameter only says the node does not compute this plug.
+        if (cs != MStatus::kSuccess && cs != MStatus::kUnknownParameter)
+            s.log("error", "Evaluation of '" + plugName(p) + "' failed: " + cs.errorString().asChar());
         pv = storage(n, p, true);
     }
     return pv;

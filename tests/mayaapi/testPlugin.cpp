@@ -99,7 +99,8 @@ struct ArrayNode : MPxNode {
 MObject ArrayNode::in, ArrayNode::out, ArrayNode::jumps, ArrayNode::groups, ArrayNode::gValue, ArrayNode::gScale, ArrayNode::groupSum;
 
 // Probes of evaluation order: isClean before reading, a compound output handled only through its
-// parent, a "once" run that sets its own attribute, and a pull of a sibling output.
+// parent, a "once" run that sets its own attribute, a pull of a sibling output, and a compute
+// that fails silently.
 struct ProbeNode : MPxNode {
     static MObject flag, value, seen, run, counter, fields, fieldMass, fieldCount, first, second;
     static int computes;
@@ -181,6 +182,8 @@ struct ProbeNode : MPxNode {
             return MStatus::kSuccess;
         }
         if (plug == second) {
+            // A value of -7 makes the compute fail without a message of its own.
+            if (block.inputValue(value).asDouble() == -7.0) return MStatus::kFailure;
             block.outputValue(second).set(block.inputValue(value).asDouble() * 10.0);
             block.setClean(plug);
             return MStatus::kSuccess;

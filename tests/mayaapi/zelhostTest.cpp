@@ -34,6 +34,18 @@ constexpr ScriptCase kScripts[] = {
     {"catchQuiet", "catchQuiet probeReport -fail -error boom\nprobeEcho after\n", 0, "after", "", "", "boom"},
     // Warnings and errors on stderr, information and results on stdout.
     {"streams", "probeReport -warning careful -info note\nprobeEcho result\n", 0, "// Info: note", "careful", "// Warning: careful", "note"},
+    // A compute that fails is an error of the command that pulled the plug, even when the node
+    // showed no error of its own; the script can expect it with catch.
+    {"computeFails", "createNode probe -n p; setAttr p.value -7\ngetAttr p.second\nprobeEcho after\n", 1, "", "after",
+     "// Error: Evaluation of 'p.second' failed: (kFailure)", ""},
+    {"computeFailsThroughAConnection",
+     "createNode probe -n p; createNode probe -n q; setAttr p.value -7; connectAttr p.second q.value\n"
+     "getAttr q.second\nprobeEcho after\n",
+     1, "", "after", "Evaluation of 'p.second' failed", ""},
+    {"computeFailureCaught", "createNode probe -n p; setAttr p.value -7\ncatch getAttr p.second\nprobeEcho after\n", 0,
+     "after", "", "Evaluation of 'p.second' failed", ""},
+    {"computeSucceeds", "createNode probe -n p; setAttr p.value 2\ngetAttr p.second\nprobeEcho after\n", 0, "after", "",
+     "", "Error"},
     // A perror report does not stop the script (the application goes on) but fails the run.
     {"perror", "probeReport -perror trouble\nprobeEcho after\n", 1, "after", "", "trouble", ""},
 };

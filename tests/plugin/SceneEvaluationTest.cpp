@@ -357,6 +357,40 @@ TEST_F(SceneEvaluationTest, AMeshThatGainsPointsMakesANewObject) {
     EXPECT_EQ(output(0).size(), size_t(14 * bigger.tetCount()));
 }
 
+// A disabled object is held compressed and reports no nodes: its mesh gaining points still makes
+// a new object of the bigger mesh (disabled again by its state), while an unchanged mesh keeps it.
+TEST_F(SceneEvaluationTest, ADisabledObjectWhoseMeshGainsPointsIsRebuilt) {
+    const double at[3] = {0, 0, 0};
+    setCube(0, at, materialListText({steel()}), stateText(true));
+    ASSERT_TRUE(evaluate(0.0));
+    ASSERT_TRUE(evaluate(kFrame));
+    ASSERT_NE(engineObjects[0], nullptr);
+    ASSERT_TRUE(engineObjects[0]->GetFlags() & OBJECT_DISABLED);
+    const int firstId = engineObjects[0]->GetId();
+    ASSERT_TRUE(evaluate(2 * kFrame));
+    ASSERT_NE(engineObjects[0], nullptr);
+    EXPECT_EQ(engineObjects[0]->GetId(), firstId);  // same mesh: held, not re-created
+
+    const CubeGridMesh bigger = makeCubeGridMesh(2, 0.5);
+    const double zero[3] = {0, 0, 0};
+    setElement(0, tetMeshData(bigger.points, bigger.tets, zero), at, materialListText({steel()}), stateText(true));
+    ASSERT_TRUE(evaluate(3 * kFrame));
+    ASSERT_NE(engineObjects[0], nullptr);
+    EXPECT_NE(engineObjects[0]->GetId(), firstId);
+    EXPECT_TRUE(engineObjects[0]->GetFlags() & OBJECT_DISABLED);
+    EXPECT_EQ(scene->GetNumObjects(), 1);
+    const int secondId = engineObjects[0]->GetId();
+    ASSERT_TRUE(evaluate(4 * kFrame));
+    EXPECT_EQ(engineObjects[0]->GetId(), secondId);  // built from the bigger mesh: held from now on
+
+    h.handle("sc.drivenTetStates[0]").set(MString(stateText(false).c_str()));
+    ASSERT_TRUE(evaluate(5 * kFrame));
+    EXPECT_EQ(engineObjects[0]->GetId(), secondId);
+    EXPECT_FALSE(engineObjects[0]->GetFlags() & OBJECT_DISABLED);
+    EXPECT_EQ(engineObjects[0]->GetNumTets(), bigger.tetCount());
+    EXPECT_EQ(engineObjects[0]->GetNumNodes(), static_cast<int>(bigger.vertexCount()));
+}
+
 TEST_F(SceneEvaluationTest, PointsPastTheNodeCapacityLeaveAnObjectWithoutTetrahedra) {
     // One tetrahedron (capacity 4 nodes) on a mesh of 9 points.
     std::vector<double> points{0, 0, 0, 0, 1, 0, 1, 0, 0, 0, 0, 1};

@@ -109,7 +109,7 @@ struct RefusalCase {
     int reverseFace;   // -1 none
     int dropFaces;     // faces left out at the end
     bool quad;
-    const char* warning;
+    const char* error;
 };
 
 TEST_F(TetMeshNode, InconsistentInputsGiveThePlaceholder) {
@@ -132,7 +132,7 @@ TEST_F(TetMeshNode, InconsistentInputsGiveThePlaceholder) {
         feed(p, faces);
         h.clearMessages();
         ASSERT_EQ(h.pull("tm.tetMesh"), MStatus::kSuccess);
-        EXPECT_TRUE(anyStartsWith(h.messageTexts("warning"), c.warning));
+        EXPECT_TRUE(anyStartsWith(h.messageTexts("error"), c.error));
         EXPECT_EQ(numTets(), 1);
         EXPECT_EQ(MFnMesh(h.meshObject("tm.tetMesh")).numPolygons(), 4);
     }

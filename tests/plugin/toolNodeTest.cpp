@@ -164,8 +164,8 @@ TEST_F(ToolRunGate, FailedMeshCreationIsShownAndLeavesTheOutput) {
     h.failAt("MFnMesh::create");
     ASSERT_TRUE(h.run("setAttr tri1.size 4").status);
     EXPECT_EQ(h.run("hostCompute tri1.outMesh").text(), "1");
-    const auto info = h.messageTexts("info");
-    ASSERT_EQ(info.size(), 1u);
-    EXPECT_EQ(info[0].rfind("mesh create failed: ", 0), 0u);
+    const auto errors = h.messageTexts("error");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].rfind("mesh create failed: ", 0), 0u);
     h.clearFaults();
 }

@@ -28,6 +28,25 @@ constexpr ScriptCase kScripts[] = {
     {"netgenFails", "polyCube -n c; createNode ZELNetgen -n net; connectAttr cShape.outMesh net.triMesh\n"
                     "getAttr net.tetMesh\npolyCube -n after\n",
      1, "mesh not triangulated", "Result: after"},
+    // Failures a node reports only as information, or with a warning, or with an output it
+    // still calls a success: each stops the script.
+    {"surfTriEmptyInput", "createNode ZELSurfTri -n tri\ngetAttr tri.outputMesh\npolyCube -n after\n", 1,
+     "Evaluation of 'tri.outputMesh' failed", "Result: after"},
+    {"surfTriMeshCreateFails", "polyCube -n c; createNode ZELSurfTri -n tri; connectAttr cShape.outMesh tri.inputMesh\n"
+                               "hostFault MFnMesh::create -count 1\ngetAttr tri.outputMesh\npolyCube -n after\n",
+     1, "// Error: mesh create failed", "Result: after"},
+    {"netgenMeshCreateFails", "polyCube -n c; createNode ZELSurfTri -n tri; connectAttr cShape.outMesh tri.inputMesh\n"
+                              "createNode ZELNetgen -n net; connectAttr tri.outputMesh net.triMesh\ngetAttr tri.outputMesh\n"
+                              "hostFault MFnMesh::create -count 1\ngetAttr net.tetMesh\npolyCube -n after\n",
+     1, "// Error: mesh create failed", "Result: after"},
+    {"autoCageEmptyInput", "createNode ZELAutoCage -n cage\ngetAttr cage.outMesh\npolyCube -n after\n", 1,
+     "Evaluation of 'cage.outMesh' failed", "Result: after"},
+    {"autoCageMeshCreateFails", "polyCube -n c; createNode ZELAutoCage -n cage; connectAttr cShape.outMesh cage.inMesh\n"
+                                "hostFault MFnMesh::create -count 1\ngetAttr cage.outMesh\npolyCube -n after\n",
+     1, "// Error: mesh create failed", "Result: after"},
+    {"tetMeshNotTriangulated", "polyCube -n c; createNode ZELTetMesh -n tm; connectAttr cShape.outMesh tm.inMesh\n"
+                               "getAttr tm.tetMesh\npolyCube -n after\n",
+     1, "// Error: ZelTetMeshNode: mesh not triangulated", "Result: after"},
     // ... unless the script expects it.
     {"netgenFailureCaught", "polyCube -n c; createNode ZELNetgen -n net; connectAttr cShape.outMesh net.triMesh\n"
                             "catch getAttr net.tetMesh\npolyCube -n after\n",
