@@ -91,7 +91,7 @@ public:
     void EnableGroupTimeScale() override;
     void DisableGroupTimeScale() override;
 
-    // The scene-scoped capture writer: record 131 first when another scene logged last.
+    // The scene-scoped capture writer: record kCaptureSceneSwitch first when another scene logged last.
     void captureRecord(uint16_t type, uint32_t payloadSize, const void* payload, bool flush = false);
     // Rebuilds the per-thread collision data for the root's thread count and callbacks.
     void rebuildThreadData();
