@@ -97,7 +97,3 @@ double CStaticTet::computeRestVolume() const {
     return tetSignedVolume(nodes[0]->restPosition, nodes[1]->restPosition, nodes[2]->restPosition,
                         nodes[3]->restPosition);
 }
-
-double CStaticTet::computeCurrentVolume() const {
-    return tetSignedVolume(nodes[0]->position, nodes[1]->position, nodes[2]->position, nodes[3]->position);
-}
