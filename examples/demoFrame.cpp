@@ -8,23 +8,18 @@
 #include <utility>
 #include <vector>
 
-#include "CContact.h"
-#include "CScene.h"
-#include "CIsland.h"
-#include "CMaterial.h"
-#include "CSolver.h"
-#include "islandSystem.h"
 #include "zel.h"
+#include "zelStats.h"
 
 namespace {
 
 // Corners of face f (opposite corner f), in the engine's order.
 constexpr int kFaceCorners[4][3] = {{1, 2, 3}, {0, 3, 2}, {0, 1, 3}, {0, 2, 1}};
 
-// Nodes the last fracture pass split.
-int64_t splitCount(Scene* scene) {
-    CSolver* solver = static_cast<CScene*>(scene)->solver();
-    return solver ? solver->fractureManager.nodesCreated() : 0;
+ZelSceneStats statsOf(Scene* scene) {
+    ZelSceneStats stats;
+    zelGetSceneStats(scene, &stats);
+    return stats;
 }
 
 int64_t nodeCount(Scene* scene) {
@@ -43,18 +38,11 @@ struct SceneState {
 
 SceneState measure(Scene* scene) {
     SceneState s;
-    if (CSolver* solver = static_cast<CScene*>(scene)->solver())
-        for (const CIsland* i : solver->islands) {
-            if (!i || (i->flags & ISLAND_DEAD)) continue;
-            if (i->flags & ISLAND_FIXED) {
-                ++s.fixedIslands;
-            } else if (i->flags & ISLAND_RESTING) {
-                ++s.restingIslands;
-            } else {
-                ++s.activeIslands;
-                s.activeTets += i->tetCount();
-            }
-        }
+    const ZelSceneStats stats = statsOf(scene);
+    s.fixedIslands = stats.fixedIslands;
+    s.restingIslands = stats.restingIslands;
+    s.activeIslands = stats.activeIslands;
+    s.activeTets = stats.activeTets;
     const Vec3 g = scene->GetGravity();
     for (Object** op = scene->ObjectsBegin(); op != scene->ObjectsEnd(); ++op) {
         Object* o = *op;
@@ -99,29 +87,27 @@ void DemoFrameWriter::printHeader() {
 void DemoFrameWriter::beginFrame(Scene* scene) {
     nodesAtStart_ = nodeCount(scene);
     splits_ = 0;
-    const SolveTotals totals = solveTotals();
+    const ZelSolveTotals totals = zelGetSolveTotals();
     solvesAtStart_ = totals.solves;
     iterationsAtStart_ = totals.iterations;
     worstResidual_ = 0;
     contacts_ = 0;
     penetration_ = 0;
     collisionEvents_ = 0;
-    phases_ = StepPhaseTimes();
+    phases_ = ZelStepPhaseTimes();
     mostAdmitted_ = 0;
     budget_ = 0;
 }
 
 void DemoFrameWriter::afterStep(Scene* scene) {
-    splits_ += splitCount(scene);
-    // Each material's count of splits charged in the Step's last fracture pass.
-    for (Material** m = scene->MaterialsBegin(); m != scene->MaterialsEnd(); ++m) {
-        const CMaterial* cm = static_cast<const CMaterial*>(*m);
-        if (cm->splitCount > mostAdmitted_) {
-            mostAdmitted_ = cm->splitCount;
-            budget_ = cm->solver.splitLimit;
-        }
+    const ZelSceneStats stats = statsOf(scene);
+    splits_ += stats.nodesSplit;
+    // The material charged the most splits in the Step's last fracture pass.
+    if (stats.mostSplitsCharged > mostAdmitted_) {
+        mostAdmitted_ = stats.mostSplitsCharged;
+        budget_ = stats.splitLimitOfMost;
     }
-    const StepPhaseTimes& t = static_cast<CScene*>(scene)->phaseTimes();
+    const ZelStepPhaseTimes& t = stats.phases;
     phases_.prepare += t.prepare;
     phases_.collision += t.collision;
     phases_.islands += t.islands;
@@ -129,14 +115,9 @@ void DemoFrameWriter::afterStep(Scene* scene) {
     phases_.solve += t.solve;
     phases_.fracture += t.fracture;
     phases_.update += t.update;
-    ContactTable<CContact>& table = static_cast<CScene*>(scene)->contactTable();
-    contacts_ = std::max<int64_t>(contacts_, table.size());
-    for (uint32_t s = 0; s < table.capacity(); ++s)
-        if (const CContact* c = table.slot(s); c && !(c->flags & CONTACT_GLUED))
-            penetration_ = std::max(penetration_, c->penetration);
-    if (CSolver* solver = static_cast<CScene*>(scene)->solver())
-        for (const CIsland* island : solver->islands)
-            if (island) worstResidual_ = std::max(worstResidual_, island->residualRatio);
+    contacts_ = std::max<int64_t>(contacts_, stats.contacts);
+    penetration_ = std::max(penetration_, stats.deepestPenetration);
+    worstResidual_ = std::max(worstResidual_, stats.worstResidual);
     int32_t count = 0;
     if (ContactReport* reports = scene->GetContacts(&count)) scene->FreeContacts(reports);
     count = 0;
@@ -147,7 +128,7 @@ void DemoFrameWriter::afterStep(Scene* scene) {
 DemoFrameState DemoFrameWriter::endFrame(Scene* scene, int32_t frame, double seconds, int32_t error) {
     const SceneState s = measure(scene);
     char line[512];
-    const SolveTotals totals = solveTotals();
+    const ZelSolveTotals totals = zelGetSolveTotals();
     std::snprintf(line, sizeof line, "%5d %7lld %d/%d/%d %4d %6lld %.6f %5llu %7llu %.3g %5lld %5lld %5lld %.9e %.9e %s %d",
                   frame, static_cast<long long>(s.activeTets), s.fixedIslands, s.restingIslands, s.activeIslands,
                   s.pieces, static_cast<long long>(contacts_), penetration_,

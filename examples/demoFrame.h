@@ -4,8 +4,8 @@
 // error code) and the frame's boundary triangles as an OBJ file.
 //
 // Ownership: the writer owns its open "frames.txt"; it reads the scene through the public
-// interfaces and, for the counts the host cannot see (contacts, penetration, splits), the
-// engine's scene and solver; it keeps no engine pointer between calls. Threads: the stepping
+// interface and, for the counts the host cannot see (islands, contacts, penetration, splits),
+// the read-only statistics query (zelStats.h); it keeps no engine pointer between calls. Threads: the stepping
 // thread, between Steps.
 // Everything written to "frames.txt" and the OBJ files depends only on the simulated state, so
 // runs with different thread counts must produce identical files; the wall times go to the
@@ -16,7 +16,7 @@
 #include <cstdio>
 #include <string>
 
-#include "StepPhaseTimes.h"
+#include "zelStats.h"
 
 class Scene;
 
@@ -60,7 +60,7 @@ private:
     uint64_t iterationsAtStart_ = 0;
     double worstResidual_ = 0;      // largest member residual / relError after a Step of the frame
                                     // (recorded only when a joint contact-island solve misses relError)
-    StepPhaseTimes phases_;         // the engine's phase times summed over the frame's Steps
+    ZelStepPhaseTimes phases_;      // the engine's phase times summed over the frame's Steps
     int32_t mostAdmitted_ = 0;      // most splits charged to one material in one Step of the frame
     int32_t budget_ = 0;            // that material's split budget
 };

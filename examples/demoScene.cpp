@@ -4,9 +4,16 @@
 #include <cmath>
 #include <utility>
 
-#include "tetModel.h"
-
 namespace {
+
+// Whether corners x0..x3 are mirrored against the engine's corner order, which wants
+// (x2 - x0) x (x1 - x0) . (x3 - x0) > 0.
+bool mirrored(const Vec3& x0, const Vec3& x1, const Vec3& x2, const Vec3& x3) {
+    const Vec3 a(x2.x - x0.x, x2.y - x0.y, x2.z - x0.z), b(x1.x - x0.x, x1.y - x0.y, x1.z - x0.z);
+    const Vec3 c(x3.x - x0.x, x3.y - x0.y, x3.z - x0.z);
+    const Vec3 n(a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x);
+    return n.x * c.x + n.y * c.y + n.z * c.z < 0;
+}
 
 // The six tetrahedra of a unit cell around its main diagonal, as paths from corner (0,0,0) to
 // (1,1,1) that raise one axis at a time; neighbouring cells share their split faces.
@@ -32,7 +39,7 @@ BlockMesh blockMesh(int32_t nx, int32_t ny, int32_t nz, double cellSize, const V
                         ++p[path[s]];
                         t[s + 1] = index(p[0], p[1], p[2]);
                     }
-                    if (tetSignedVolume(m.nodes[t[0]], m.nodes[t[1]], m.nodes[t[2]], m.nodes[t[3]]) < 0)
+                    if (mirrored(m.nodes[t[0]], m.nodes[t[1]], m.nodes[t[2]], m.nodes[t[3]]))
                         std::swap(t[1], t[2]);
                     m.tets.push_back(t);
                 }

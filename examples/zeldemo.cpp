@@ -20,10 +20,10 @@
 #include <string>
 
 #include "DemoTaskPool.h"
-#include "captureLog.h"
 #include "demoFrame.h"
 #include "demoScene.h"
 #include "zel.h"
+#include "zelStats.h"
 
 namespace {
 
@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "zeldemo: Couldn't get ZEL - probably wrong version number\n");
         return 1;
     }
-    if (opt.capture && !captureFileOpen()) {
+    if (opt.capture && !zelCaptureFileOpen()) {
         std::fprintf(stderr, "zeldemo: cannot create a capture log in %s\n", opt.folder.c_str());
         return 1;
     }
@@ -183,7 +183,7 @@ int main(int argc, char** argv) {
     writer.note(line);
 
     std::printf("zeldemo: %d frames, error code %d, output in %s\n", opt.frames, error, opt.folder.c_str());
-    if (opt.capture) std::printf("zeldemo: capture log %s\n", captureFilePath());
+    if (opt.capture) std::printf("zeldemo: capture log %s\n", zelCaptureFilePath());
     zel->DestroyScene(scene);
     DemoTaskPool::stop();
     zel->SetCaptureMode(0, nullptr);

@@ -4,7 +4,7 @@
 // Ownership: the buffer owns `array.data` until release(). Threads: the owner's only.
 #pragma once
 
-#include "Clustering.h"
+#include "zelOverlaps.h"
 
 template <class T>
 struct EngineBuffer {

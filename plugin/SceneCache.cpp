@@ -44,8 +44,6 @@ void destroyOpenSceneCaches() {
     for (SceneCache* cache : copy) delete cache;
 }
 
-std::wstring SceneCache::tempDirectory() { return utf8ToWide(tempFolder()); }
-
 std::wstring SceneCache::tempFileName() {
     const std::string folder = tempFolder();
     const std::string name = folder.empty() ? std::string() : makeTempFileName(folder, "zel");

@@ -25,7 +25,6 @@ public:
     SceneCache(const std::wstring& path, bool readOnly, uint32_t unsavedByteLimit, uint64_t writeViewBytes);
     ~SceneCache();
 
-    static std::wstring tempDirectory();   // "" when there is none
     static std::wstring tempFileName();    // a new empty file in it, or the fixed fallback name
 
     void clear();

@@ -2,7 +2,7 @@
 // spring, once, in the evaluation that created the object.
 #include "SceneEvaluation.h"
 
-#include "Clustering.h"
+#include "zelOverlaps.h"
 #include "EngineBuffer.h"
 
 #include <algorithm>

@@ -62,6 +62,10 @@ struct Vertex {
     int visited;                // connected-part search mark
 };
 
+// Face::flags bit 1, chosen (internal to one clipping run): a face of a classified tetrahedron
+// runs along this face (set in the last cutting phase).
+constexpr int kFaceCutByTetFace = 2;
+
 struct Face {
     Plane plane;          // unit normal and offset; ref = centroid (polygon) or first vertex
     double dominant;      // signed normal component of largest magnitude
@@ -73,7 +77,7 @@ struct Face {
     Leg* edges;           // numFVs records, owned: edge i runs from fv i to fv i + 1
     Loop* loops;          // uncut remainder pieces (area bookkeeping)
     int faceId;
-    int flags;            // bit 0 visited while splitting surfaces, bit 1 cut by a tetrahedron face
+    int flags;            // bit 0 visited while splitting surfaces, kFaceCutByTetFace
     unsigned queryStamp;  // number of the last grid query that listed this face
     int inputFace;        // index of the caller's face it comes from
     int axis;             // dominant axis 1 = x, 2 = y, 3 = z
@@ -137,6 +141,13 @@ struct TetNode {
 
 struct Slice;
 
+// TetFace::flags bits. Chosen: they live only inside one clipping run (no file or caller sees
+// them); the input's face flag (bit 30 of a corner index) arrives as kTetFaceUnbreakable.
+constexpr int kTetFaceUnbreakable = 1;   // not cut: inside an unbreakable box, or a defective surface
+constexpr int kTetFaceClassified = 2;    // the surface runs along it and its tetrahedron is classified
+constexpr int kTetFaceCutAlong = 4;      // the surface runs along it (classification phase)
+constexpr int kTetFaceBoundary = 8;      // on the mesh boundary: no other tetrahedron shares it
+
 struct TetFace {
     TetNode* nodes[3];
     Leg legs[3];            // node i to node i + 1 (mod 3)
@@ -145,7 +156,7 @@ struct TetFace {
     Run* runHead;
     Run* runTail;
     LoopBuffer* loopBuffer;
-    int flags;              // bit 0 unbreakable, 1 classification, 2 cut along, 3 mesh boundary
+    int flags;              // kTetFace* bits
     int runCount;
 };
 

@@ -460,14 +460,15 @@ newTetClip::Step newTetClip::classifyNeighbours() {
             int along = 0;
             bool allSolid = true;
             for (int f = 0; f < 4; ++f)
-                if (ct->faces[f].flags & 4) {
+                if (ct->faces[f].flags & kTetFaceCutAlong) {
                     ++along;
-                    if (!(ct->faces[f].flags & 1) || (ct->faces[f].flags & 8)) allSolid = false;
+                    if (!(ct->faces[f].flags & kTetFaceUnbreakable) || (ct->faces[f].flags & kTetFaceBoundary))
+                        allSolid = false;
                 }
             if (along > 0 && allSolid) {
                 ct->classified = 1;
                 for (int f = 0; f < 4; ++f)
-                    if (ct->faces[f].flags & 4) ct->faces[f].flags |= 2;
+                    if (ct->faces[f].flags & kTetFaceCutAlong) ct->faces[f].flags |= kTetFaceClassified;
             }
         }
         phase_ = 2;
@@ -486,7 +487,7 @@ newTetClip::Step newTetClip::listTetFaces() {
     int count = 0;
     for (int t = 0; t < numTets_; ++t)
         for (int f = 0; f < 4; ++f) {
-            tets_[t].faces[f].flags &= ~(4 | 8);
+            tets_[t].faces[f].flags &= ~(kTetFaceCutAlong | kTetFaceBoundary);
             if (tets_[t].faces[f].flags) ++count;
         }
     if (count > 0) {

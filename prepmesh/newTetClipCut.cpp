@@ -335,7 +335,7 @@ int newTetClip::cutFace(Face* f) {
                     for (int g = 0; g < 8; ++g) {
                         TetFace* G = tempVerts_[pi].tetFaces[g];
                         if (!G) break;
-                        const bool eligible = phase_ == 0 ? G->flags == 0 : phase_ == 1 ? true : (G->flags & 2) != 0;
+                        const bool eligible = phase_ == 0 ? G->flags == 0 : phase_ == 1 ? true : (G->flags & kTetFaceClassified) != 0;
                         if (!eligible || !hasTetFace(&tempVerts_[qi], G)) continue;
                         if (phase_ == 0) {
                             const TempVertex& p = tempVerts_[pi];
@@ -344,9 +344,9 @@ int newTetClip::cutFace(Face* f) {
                                 msg("WARNING: slice with identical endpoints");
                             if (!getSlice(G->runHead, tempVerts_[pi].pos, tempVerts_[qi].pos)) return -1;
                         } else if (phase_ == 1) {
-                            G->flags |= 4;
+                            G->flags |= kTetFaceCutAlong;
                         } else {
-                            f->flags |= 2;
+                            f->flags |= kFaceCutByTetFace;
                         }
                     }
                 }

@@ -552,8 +552,8 @@ void newTetClip::tessTriangle(OutputCorner* a, OutputCorner* b, OutputCorner* c)
         const double centroid[3] = {(pa[0] + pb[0] + pc[0]) / 3, (pa[1] + pb[1] + pc[1]) / 3, (pa[2] + pb[2] + pc[2]) / 3};
         const int at = (options_ & PM_OPT_CLASSIFY) ? locatePoint(centroid[0], centroid[1], centroid[2]) : -1;
         // A face lying wholly inside a classified tetrahedron runs along none of its faces and so
-        // never gets flag bit 1; its remainder still belongs to that tetrahedron.
-        if (at >= 0 && !(at & (1 << 30)) && ((f->flags & 2) || tets_[at].classified)) {
+        // never gets kFaceCutByTetFace; its remainder still belongs to that tetrahedron.
+        if (at >= 0 && !(at & (1 << 30)) && ((f->flags & kFaceCutByTetFace) || tets_[at].classified)) {
             list = &lists_[0];
             mode = 1;
         } else if (options_ & PM_OPT_QUIET_LOCATE) {

@@ -154,7 +154,7 @@ int newTetClip::setupTets(int numTetNodes, const double* tetNodes, const int* te
                 return -1;
         }
         for (int f = 0; f < 4; ++f) {
-            ct->faces[tetFaceOf(f)].flags = flag[f];
+            ct->faces[tetFaceOf(f)].flags = flag[f] ? kTetFaceUnbreakable : 0;
             FaceKey& key = keys[4 * t + f];
             key.face = &ct->faces[tetFaceOf(f)];
             key.key = 4 * t + f;
@@ -200,13 +200,13 @@ int newTetClip::setupTets(int numTetNodes, const double* tetNodes, const int* te
         for (int f = 0; f < 4; ++f) {
             TetFace* tf = &tets_[t].faces[f];
             if (surfaceDefect_) {
-                tf->flags = 1;
+                tf->flags = kTetFaceUnbreakable;
             } else if (boxes_.size() > 0) {
                 double c[3];
                 for (int a = 0; a < 3; ++a) c[a] = (tf->nodes[0]->pos[a] + tf->nodes[1]->pos[a] + tf->nodes[2]->pos[a]) / 3.0;
                 for (size_t b = 0; b < boxes_.size(); ++b)
                     if (boxContains(boxes_[b], c)) {
-                        tf->flags = 1;
+                        tf->flags = kTetFaceUnbreakable;
                         break;
                     }
             }
@@ -229,7 +229,7 @@ void newTetClip::findBoundaryFaces(FaceKey* keys) {
     for (int i = 0; i < n; ++i) {
         const bool shared = (i > 0 && equal(keys[i], keys[i - 1])) || (i + 1 < n && equal(keys[i], keys[i + 1]));
         if (shared) continue;
-        keys[i].face->flags |= 8;
+        keys[i].face->flags |= kTetFaceBoundary;
         if ((options_ & PM_OPT_AREA_REPORT) && boundaryMarks_) boundaryMarks_[keys[i].key] = 1;
     }
 }

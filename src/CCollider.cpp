@@ -163,8 +163,14 @@ bool CCollider::findSelfContacts(Array<ColliderTrianglePair>& out) const {
     return true;
 }
 
+// Chosen (the code gives no reason for the value; every simulated result depends on it): a
+// collider is fast when it travels more than 1/kFastTravelDivisor of its box diagonal within
+// the horizon h. Compared squared, hence the squared constant.
+constexpr double kFastTravelDivisor = 6.0;
+constexpr double kFastTravelDivisorSquared = kFastTravelDivisor * kFastTravelDivisor;
+
 bool isFastMoving(const CCollider& c, double h, const Vec3& v) {
     const double speed2 = v.x * v.x + v.y * v.y + v.z * v.z;
     const Vec3 d(c.boxMax.x - c.boxMin.x, c.boxMax.y - c.boxMin.y, c.boxMax.z - c.boxMin.z);
-    return speed2 * h * h * 36.0 > d.x * d.x + d.y * d.y + d.z * d.z;
+    return speed2 * h * h * kFastTravelDivisorSquared > d.x * d.x + d.y * d.y + d.z * d.z;
 }

@@ -347,7 +347,8 @@ bool CIsland::initialize(CStaticNode* firstNode, CStaticTet* const* staticTets, 
 void islandInitialize(CIsland* island, CStaticNode* firstNode, CStaticTet* const* staticTets, uint32_t staticTetCount,
                       bool onWorker) {
     if (!island->initialize(firstNode, staticTets, staticTetCount)) return;
-    const double probe = (double(island->tets.size()) + double(island->numNodes)) * 359.0 + 25555.0;
+    const double probe = (double(island->tets.size()) + double(island->numNodes)) * kMemoryTestIslandPerElement +
+                         kMemoryTestIslandBase;
     if (!islandMemoryTest(probe, "MallocTest_Scene_islandInitialize")) {
         island->initState_ |= CIsland::kInitRefused;
         return;

@@ -42,7 +42,7 @@ void CMaterial::SetName(const char* text) {
     }
     CapturePayload p;
     p.u32(static_cast<uint32_t>(id)).bytes(text, n + 1);
-    p.writeForScene(scene->GetId(), 300);
+    p.writeForScene(scene->GetId(), kCaptureMaterialSetName);
     setNameQuiet(text);
 }
 
@@ -136,7 +136,7 @@ void CMaterial::SetReal(int32_t number, double value) {
         double value;
     } rec{static_cast<uint32_t>(id), static_cast<uint32_t>(number), value};
     static_assert(sizeof(rec) == 16);
-    scene->captureRecord(301, sizeof rec, &rec);
+    scene->captureRecord(kCaptureMaterialSetReal, sizeof rec, &rec);
     setRealQuiet(number, value);
 }
 
@@ -146,7 +146,7 @@ void CMaterial::SetInt(int32_t number, int32_t value) {
         int32_t value;
     } rec{static_cast<uint32_t>(id), static_cast<uint32_t>(number), value};
     static_assert(sizeof(rec) == 12);
-    scene->captureRecord(302, sizeof rec, &rec);
+    scene->captureRecord(kCaptureMaterialSetInt, sizeof rec, &rec);
     setIntQuiet(number, value);
 }
 

@@ -5,6 +5,7 @@
 #include "CMaterial.h"
 #include "CObject.h"
 #include "CScene.h"
+#include "captureLog.h"
 #include "CStaticTet.h"
 #include "CZEL.h"
 #include "crc32.h"
@@ -95,13 +96,13 @@ uint32_t CNode::GetNumericFailureCount(bool reset) {
 }
 
 void CNode::SetRestPosition(const Vec3& p) {
-    journalVec(407, p);
+    journalVec(kCaptureNodeSetRestPosition, p);
     for (CStaticTet* t : tets) t->flags |= 0x10000;
     restPosition = Vec3(p.x, p.y, p.z);
 }
 
 void CNode::SetVelocity(const Vec3& v) {
-    journalVec(401, v);
+    journalVec(kCaptureNodeSetVelocity, v);
     if ((flags & (kNodeFixed | kNodeFrozen)) && (v.x * v.x + v.y * v.y + v.z * v.z) != 0.0) wake();
     flags |= kNodeVelocitySet;
     object->flags |= 0x800000;
@@ -125,7 +126,7 @@ void CNode::subtractForce(const Vec3& f) {
 }
 
 void CNode::AddForce(const Vec3& f) {
-    journalVec(402, f);
+    journalVec(kCaptureNodeAddForce, f);
     addForce(f);
 }
 
@@ -145,7 +146,7 @@ void CNode::AddAxisSpring(const Vec3& direction, double target, double stiffness
         uint8_t pad1[4];
     } rec{direction.x, direction.y, direction.z, {}, target, stiffness, damping, static_cast<uint32_t>(id), {}};
     static_assert(sizeof(rec) == 64);
-    scene->captureRecord(408, sizeof rec, &rec);
+    scene->captureRecord(kCaptureNodeAddAxisSpring, sizeof rec, &rec);
     addAxisSpring(direction, target, stiffness, damping);
 }
 
@@ -158,7 +159,7 @@ void CNode::AddVelocityDrive(const Vec3& direction, double targetSpeed, double g
         uint8_t pad1[4];
     } rec{direction.x, direction.y, direction.z, {}, targetSpeed, gain, static_cast<uint32_t>(id), {}};
     static_assert(sizeof(rec) == 56);
-    scene->captureRecord(410, sizeof rec, &rec);
+    scene->captureRecord(kCaptureNodeAddVelocityDrive, sizeof rec, &rec);
     addAxisSpring(direction, 0.0, 0.0, gain);
     const double k = targetSpeed * gain;
     addForce(Vec3(direction.x * k, direction.y * k, direction.z * k));
@@ -166,7 +167,7 @@ void CNode::AddVelocityDrive(const Vec3& direction, double targetSpeed, double g
 
 void CNode::GetElasticForce(Vec3* out) {
     uint32_t nodeId = static_cast<uint32_t>(id);
-    scene->captureRecord(413, 4, &nodeId);
+    scene->captureRecord(kCaptureNodeGetElasticForce, 4, &nodeId);
     Vec3 sum = zero();
     for (CStaticTet* t : tets) t->addElasticForceOnNode(this, &sum);
     if (out) *out = sum;
@@ -215,26 +216,26 @@ void CNode::clearFlags(uint32_t bits) {
 
 void CNode::SetFlags(uint32_t bits) {
     uint32_t rec[2] = {static_cast<uint32_t>(id), bits};
-    scene->captureRecord(403, sizeof rec, rec);
+    scene->captureRecord(kCaptureNodeSetFlags, sizeof rec, rec);
     setFlags(bits);
 }
 
 void CNode::ClearFlags(uint32_t bits) {
     uint32_t rec[2] = {static_cast<uint32_t>(id), bits};
-    scene->captureRecord(404, sizeof rec, rec);
+    scene->captureRecord(kCaptureNodeClearFlags, sizeof rec, rec);
     clearFlags(bits);
 }
 
 Node** CNode::NeighboursBegin() {
     uint32_t nodeId = static_cast<uint32_t>(id);
-    scene->captureRecord(411, 4, &nodeId);
+    scene->captureRecord(kCaptureNodeNeighboursBegin, 4, &nodeId);
     if (flags & kNodeNeighboursStale) rebuildNeighbours();
     return neighbours.begin();
 }
 
 Node** CNode::NeighboursEnd() {
     uint32_t nodeId = static_cast<uint32_t>(id);
-    scene->captureRecord(412, 4, &nodeId);
+    scene->captureRecord(kCaptureNodeNeighboursEnd, 4, &nodeId);
     if (flags & kNodeNeighboursStale) rebuildNeighbours();
     return neighbours.end();
 }

@@ -5,6 +5,7 @@
 #include "CNode.h"
 #include "CObject.h"
 #include "CScene.h"
+#include "captureLog.h"
 #include "CTet.h"
 #include "CZEL.h"
 #include "engineMemory.h"
@@ -16,7 +17,7 @@ void CNode::SetFractureThreshold(double threshold) {
         double threshold;
     } rec{static_cast<uint32_t>(id), {}, threshold};
     static_assert(sizeof(rec) == 16);
-    scene->captureRecord(405, sizeof rec, &rec);
+    scene->captureRecord(kCaptureNodeSetFractureThreshold, sizeof rec, &rec);
     fracture.fractureThreshold = threshold;
     if (threshold != DBL_MAX)
         flags |= kNodeBreakable;
@@ -25,7 +26,7 @@ void CNode::SetFractureThreshold(double threshold) {
 }
 
 void CNode::Fracture(const Vec3& plane) {
-    journalVec(406, plane);
+    journalVec(kCaptureNodeFracture, plane);
     const CZEL& root = CZEL::instance();
     // N x factor in single precision, truncated, plus the extra margin; 0 skips the test.
     const int64_t size = static_cast<int64_t>(20.0f * root.mallocTestFactor()) + root.mallocTestExtra();

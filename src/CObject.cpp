@@ -131,7 +131,7 @@ Tet** CObject::TetsEnd() { return reinterpret_cast<Tet**>(tets.end()); }
 Node* CObject::AddNode(const Vec3& position) {
     CapturePayload rec;
     rec.vec(position).u32(static_cast<uint32_t>(id)).u32(static_cast<uint32_t>(nextNodeId()));
-    rec.writeForScene(scene->GetId(), 208);
+    rec.writeForScene(scene->GetId(), kCaptureObjectAddNode);
 
     if (static_cast<int32_t>(nodes.size()) >= maxNodes) return nullptr;
     if (!ensureNodeBlock() || !nodes.reserve(nodes.size() + 1) || !nodeFreeHead) {
@@ -178,7 +178,7 @@ Tet* CObject::AddTet(Node* const* corners) {
     for (int i = 0; i < 4; ++i) c[i] = corners ? static_cast<CStaticNode*>(corners[i]) : nullptr;
     uint32_t rec[6] = {static_cast<uint32_t>(id), static_cast<uint32_t>(nextTetId()), 0, 0, 0, 0};
     for (int i = 0; i < 4; ++i) rec[2 + i] = c[i] ? static_cast<uint32_t>(c[i]->id) : 0u;
-    scene->captureRecord(215, sizeof rec, rec);
+    scene->captureRecord(kCaptureObjectAddTet, sizeof rec, rec);
 
     if (static_cast<int32_t>(tets.size()) >= maxTets) return nullptr;
     // chosen: corners must be four distinct live nodes of this object; anything else would
@@ -256,7 +256,7 @@ void CObject::destroyTetInSlot(CStaticTet* tet, bool unlink) {
 void CObject::RemoveTet(Tet* t) {
     auto* tet = static_cast<CStaticTet*>(t);
     uint32_t rec[2] = {static_cast<uint32_t>(id), tet ? static_cast<uint32_t>(tet->id) : 0u};
-    scene->captureRecord(216, sizeof rec, rec);
+    scene->captureRecord(kCaptureObjectRemoveTet, sizeof rec, rec);
     if (!tet || tet->object != this || !tet->isLive()) return;
     for (uint32_t i = 0; i < tets.size(); ++i)
         if (tets[i] == tet) {
@@ -279,7 +279,7 @@ void CObject::journalIds(uint16_t type, void* const* first, void* const* last, b
 }
 
 void CObject::RemoveTets(Tet** first, Tet** last) {
-    journalIds(219, reinterpret_cast<void* const*>(first), reinterpret_cast<void* const*>(last), true);
+    journalIds(kCaptureObjectRemoveTets, reinterpret_cast<void* const*>(first), reinterpret_cast<void* const*>(last), true);
     if (!first || !last || last <= first) return;
     removeTetsQuiet(reinterpret_cast<CStaticTet* const*>(first), reinterpret_cast<CStaticTet* const*>(last));
 }
@@ -309,7 +309,7 @@ void CObject::removeTetsQuiet(CStaticTet* const* first, CStaticTet* const* last)
 void CObject::RemoveNode(Node* n) {
     auto* node = static_cast<CStaticNode*>(n);
     uint32_t rec[2] = {static_cast<uint32_t>(id), node ? static_cast<uint32_t>(node->id) : 0u};
-    scene->captureRecord(209, sizeof rec, rec);
+    scene->captureRecord(kCaptureObjectRemoveNode, sizeof rec, rec);
     if (!node || node->object != this || !node->isLive()) return;
     // Tetrahedra still using the node go first: they would otherwise point at a freed record.
     if (!isStatic()) {
@@ -344,7 +344,7 @@ void CObject::RemoveNode(Node* n) {
 }
 
 void CObject::RemoveNodes(Node** first, Node** last) {
-    journalIds(218, reinterpret_cast<void* const*>(first), reinterpret_cast<void* const*>(last), false);
+    journalIds(kCaptureObjectRemoveNodes, reinterpret_cast<void* const*>(first), reinterpret_cast<void* const*>(last), false);
     if (!first || !last || last <= first) return;
     removeNodesQuiet(reinterpret_cast<CStaticNode* const*>(first), reinterpret_cast<CStaticNode* const*>(last));
 }
@@ -404,7 +404,7 @@ Tet* CObject::GetTet(int32_t index) {
 
 void CObject::Clear() {
     uint32_t objectId = static_cast<uint32_t>(id);
-    scene->captureRecord(202, 4, &objectId);
+    scene->captureRecord(kCaptureObjectClear, 4, &objectId);
     if (flags & kObjectDisabled) {
         // The compressed state is dropped; fresh empty blocks with new id ranges.
         dropCompressed();
@@ -444,7 +444,7 @@ void CObject::releaseStorage() {
 
 int32_t CObject::GetMemoryUsage() {
     uint32_t objectId = static_cast<uint32_t>(id);
-    scene->captureRecord(226, 4, &objectId);
+    scene->captureRecord(kCaptureObjectGetMemoryUsage, 4, &objectId);
     if (flags & kObjectDisabled) return 0;
     int64_t bytes = sizeof(CObject) + 8 * int64_t(nodes.capacity()) + 8 * int64_t(tets.capacity());
     if (nodeBlock) bytes += int64_t(maxNodes) * nodeRecordSize();
@@ -510,7 +510,7 @@ void CObject::SetNodePositions(Node** first, Node** last, const Vec3* positions)
         for (int64_t i = 0; i < n; ++i) rec.vec(positions[i]);
         rec.u32(static_cast<uint32_t>(id));
         appendNodeIds(rec, first, n);
-        rec.writeForScene(scene->GetId(), 210);
+        rec.writeForScene(scene->GetId(), kCaptureObjectSetNodePositions);
     }
     for (int64_t i = 0; i < n; ++i) {
         auto* node = static_cast<CStaticNode*>(first[i]);
@@ -528,7 +528,7 @@ void CObject::MoveNodesTo(Node** first, Node** last, const Vec3* targets, double
         rec.u32(static_cast<uint32_t>(id));
         appendNodeIds(rec, first, n);
         rec.f64(dt);
-        rec.writeForScene(scene->GetId(), 225);
+        rec.writeForScene(scene->GetId(), kCaptureObjectMoveNodesTo);
     }
     if (!(dt > 0.0)) return;
     const double inv = 1.0 / dt;
@@ -560,7 +560,7 @@ void CObject::SetNodeVelocities(Node** first, Node** last, const Vec3* velocitie
         for (int64_t i = 0; i < n; ++i) rec.vec(velocities[i]);
         rec.u32(static_cast<uint32_t>(id));
         appendNodeIds(rec, first, n);
-        rec.writeForScene(scene->GetId(), 211);
+        rec.writeForScene(scene->GetId(), kCaptureObjectSetNodeVelocities);
     }
     flags |= kObjectDriven;
     for (int64_t i = 0; i < n; ++i) setVelocity(static_cast<CStaticNode*>(first[i]), velocities[i]);
@@ -572,7 +572,7 @@ void CObject::SetNodesVelocity(Node** first, Node** last, const Vec3& velocity) 
         CapturePayload rec;
         rec.vec(velocity).u32(static_cast<uint32_t>(id));
         appendNodeIds(rec, first, n);
-        rec.writeForScene(scene->GetId(), 220);
+        rec.writeForScene(scene->GetId(), kCaptureObjectSetNodesVelocity);
     }
     flags |= kObjectDriven;
     for (int64_t i = 0; i < n; ++i) setVelocity(static_cast<CStaticNode*>(first[i]), velocity);
@@ -585,7 +585,7 @@ void CObject::AddNodeForces(Node** first, Node** last, const Vec3* forces) {
         for (int64_t i = 0; i < n; ++i) rec.vec(forces[i]);
         rec.u32(static_cast<uint32_t>(id));
         appendNodeIds(rec, first, n);
-        rec.writeForScene(scene->GetId(), 212);
+        rec.writeForScene(scene->GetId(), kCaptureObjectAddNodeForces);
     }
     if (isStatic()) return;
     for (int64_t i = 0; i < n; ++i) static_cast<CNode*>(first[i])->addForce(forces[i]);
@@ -597,7 +597,7 @@ void CObject::AddNodesForce(Node** first, Node** last, const Vec3& force) {
         CapturePayload rec;
         rec.vec(force).u32(static_cast<uint32_t>(id));
         appendNodeIds(rec, first, n);
-        rec.writeForScene(scene->GetId(), 221);
+        rec.writeForScene(scene->GetId(), kCaptureObjectAddNodesForce);
     }
     if (isStatic()) return;
     for (int64_t i = 0; i < n; ++i) static_cast<CNode*>(first[i])->addForce(force);
@@ -612,7 +612,7 @@ void CObject::AddNodeAxisSprings(Node** first, Node** last, const Vec3* directio
         for (int64_t i = 0; i < n; ++i) rec.f64(targets[i]);
         rec.f64(stiffness).f64(damping).u32(static_cast<uint32_t>(id));
         appendNodeIds(rec, first, n);
-        rec.writeForScene(scene->GetId(), 227);
+        rec.writeForScene(scene->GetId(), kCaptureObjectAddNodeAxisSprings);
     }
     if (isStatic()) return;
     for (int64_t i = 0; i < n; ++i)
@@ -628,7 +628,7 @@ void CObject::AddNodeVelocityDrives(Node** first, Node** last, const Vec3* direc
         for (int64_t i = 0; i < n; ++i) rec.f64(speeds[i]);
         rec.f64(gain).u32(static_cast<uint32_t>(id));
         appendNodeIds(rec, first, n);
-        rec.writeForScene(scene->GetId(), 228);
+        rec.writeForScene(scene->GetId(), kCaptureObjectAddNodeVelocityDrives);
     }
     if (isStatic()) return;
     for (int64_t i = 0; i < n; ++i) {
@@ -646,7 +646,7 @@ void CObject::AddNodesVelocityDrive(Node** first, Node** last, const Vec3& d, fl
         CapturePayload rec;
         rec.vec(d).f64(speed).f64(gain).u32(static_cast<uint32_t>(id));
         appendNodeIds(rec, first, n);
-        rec.writeForScene(scene->GetId(), 229);
+        rec.writeForScene(scene->GetId(), kCaptureObjectAddNodesVelocityDrive);
     }
     if (isStatic()) return;
     const double k = double(speed) * double(gain);
@@ -681,19 +681,19 @@ void CObject::changeNodeFlags(Node** first, Node** last, const uint32_t* flagWor
 }
 
 void CObject::SetNodeFlags(Node** first, Node** last, const uint32_t* flagWords) {
-    changeNodeFlags(first, last, flagWords, 0, true, 213);
+    changeNodeFlags(first, last, flagWords, 0, true, kCaptureObjectSetNodeFlags);
 }
 
 void CObject::SetNodesFlags(Node** first, Node** last, uint32_t bits) {
-    changeNodeFlags(first, last, nullptr, bits, true, 222);
+    changeNodeFlags(first, last, nullptr, bits, true, kCaptureObjectSetNodesFlags);
 }
 
 void CObject::ClearNodeFlags(Node** first, Node** last, const uint32_t* flagWords) {
-    changeNodeFlags(first, last, flagWords, 0, false, 214);
+    changeNodeFlags(first, last, flagWords, 0, false, kCaptureObjectClearNodeFlags);
 }
 
 void CObject::ClearNodesFlags(Node** first, Node** last, uint32_t bits) {
-    changeNodeFlags(first, last, nullptr, bits, false, 223);
+    changeNodeFlags(first, last, nullptr, bits, false, kCaptureObjectClearNodesFlags);
 }
 
 void CObject::addAxisConstraint(CStaticNode* node, const Vec3& direction, double target, double stiffness,

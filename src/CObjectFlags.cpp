@@ -48,13 +48,13 @@ void CObject::applyFlags(uint32_t bits) {
 
 void CObject::SetFlags(uint32_t bits) {
     uint32_t rec[2] = {static_cast<uint32_t>(id), bits};
-    scene->captureRecord(200, sizeof rec, rec);
+    scene->captureRecord(kCaptureObjectSetFlags, sizeof rec, rec);
     applyFlags(bits);
 }
 
 void CObject::ClearFlags(uint32_t bits) {
     uint32_t rec[2] = {static_cast<uint32_t>(id), bits};
-    scene->captureRecord(201, sizeof rec, rec);
+    scene->captureRecord(kCaptureObjectClearFlags, sizeof rec, rec);
     const uint32_t set = bits & flags;
     if (set & kObjectDisabled) scene->enableObject(this);
     uint32_t plain = set & kPlainClearBits;
@@ -90,16 +90,16 @@ void changeCollisionBits(CObject& o, uint16_t type, uint16_t& field, uint32_t bi
 
 }  // namespace
 
-void CObject::AddCollisionCategories(uint32_t bits) { changeCollisionBits(*this, 203, collisionCategories, bits, true); }
+void CObject::AddCollisionCategories(uint32_t bits) { changeCollisionBits(*this, kCaptureObjectAddCollisionCategories, collisionCategories, bits, true); }
 void CObject::RemoveCollisionCategories(uint32_t bits) {
-    changeCollisionBits(*this, 204, collisionCategories, bits, false);
+    changeCollisionBits(*this, kCaptureObjectRemoveCollisionCategories, collisionCategories, bits, false);
 }
-void CObject::AddCollisionMask(uint32_t bits) { changeCollisionBits(*this, 206, collisionMask, bits, true); }
-void CObject::RemoveCollisionMask(uint32_t bits) { changeCollisionBits(*this, 207, collisionMask, bits, false); }
+void CObject::AddCollisionMask(uint32_t bits) { changeCollisionBits(*this, kCaptureObjectAddCollisionMask, collisionMask, bits, true); }
+void CObject::RemoveCollisionMask(uint32_t bits) { changeCollisionBits(*this, kCaptureObjectRemoveCollisionMask, collisionMask, bits, false); }
 
 void CObject::SetCollisionGroup(int32_t group) {
     int32_t rec[2] = {id, group};
-    scene->captureRecord(205, sizeof rec, rec);
+    scene->captureRecord(kCaptureObjectSetCollisionGroup, sizeof rec, rec);
     collisionGroup = group;
 }
 
@@ -108,7 +108,7 @@ void CObject::SetCollisionGroup(int32_t group) {
 // 4, 4 and 16 with distinct low parts -4, -36 and -48 that GetTimeScaleGroup recognises.
 void CObject::SetTimeScaleGroup(int32_t code) {
     int32_t rec[2] = {id, code};
-    scene->captureRecord(236, sizeof rec, rec);
+    scene->captureRecord(kCaptureObjectSetTimeScaleGroup, sizeof rec, rec);
     const int64_t v = timeScaleGroup;
     const int64_t base = v < 0 ? -((-v) & ~int64_t(63)) : (v & ~int64_t(63));
     int64_t stored;
@@ -162,7 +162,7 @@ void unite(CTet* a, CTet* b) {
 
 void CObject::PropagateTetGroups() {
     uint32_t objectId = static_cast<uint32_t>(id);
-    scene->captureRecord(224, 4, &objectId);
+    scene->captureRecord(kCaptureObjectPropagateTetGroups, 4, &objectId);
     if (flags & (kObjectDisabled | kObjectStatic)) return;
 
     constexpr uint32_t kScratch = kGroupRoot | kGroupFixed | kGroupOwnNeighbour;

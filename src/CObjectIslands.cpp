@@ -8,6 +8,7 @@
 #include "CNode.h"
 #include "CObject.h"
 #include "CScene.h"
+#include "captureLog.h"
 #include "CTet.h"
 #include "CZEL.h"
 
@@ -123,7 +124,7 @@ double CObject::GetMaxStrain(bool elastic) {
 
 void CObject::SetTagReportMode(int32_t mode) {
     int32_t rec[2] = {id, mode};
-    scene->captureRecord(217, sizeof rec, rec);
+    scene->captureRecord(kCaptureObjectSetTagReportMode, sizeof rec, rec);
     tagReportMode = mode;
 }
 

@@ -10,6 +10,7 @@
 #include "CTet.h"
 #include "CZEL.h"
 #include "captureLog.h"
+#include "engineMemory.h"
 #include "CIsland.h"
 #include "CSolver.h"
 
@@ -95,7 +96,7 @@ void CScene::SetGravity(const Vec3& gravity) {
         uint8_t pad1[4];
     } rec{gravity.x, gravity.y, gravity.z, {}, static_cast<uint32_t>(id_), {}};
     static_assert(sizeof(rec) == 40);
-    ::captureRecord(100, sizeof rec, &rec);
+    ::captureRecord(kCaptureSceneSetGravity, sizeof rec, &rec);
     gravity_ = Vec3(gravity.x, gravity.y, gravity.z);
     gravityLength_ = std::sqrt(gravity.x * gravity.x + gravity.y * gravity.y + gravity.z * gravity.z);
 }
@@ -110,7 +111,7 @@ bool CScene::SetBounds(const Vec3& minimum, const Vec3& maximum) {
         uint8_t pad2[4];
     } rec{{minimum.x, minimum.y, minimum.z}, {}, {maximum.x, maximum.y, maximum.z}, {}, static_cast<uint32_t>(id_), {}};
     static_assert(sizeof(rec) == 72);
-    ::captureRecord(102, sizeof rec, &rec);
+    ::captureRecord(kCaptureSceneSetBounds, sizeof rec, &rec);
     // Endpoints already in the lists would keep values quantised for the old box.
     if (collision_.worldSap.boxesInLists() != 0) return false;
     const Vec3 lo(minimum.x, minimum.y, minimum.z), hi(maximum.x, maximum.y, maximum.z);
@@ -125,13 +126,13 @@ void CScene::SetTempMemoryLimit(int32_t bytes) {
         int32_t limit;
         uint32_t sceneId;
     } rec{bytes, static_cast<uint32_t>(id_)};
-    ::captureRecord(120, sizeof rec, &rec);
+    ::captureRecord(kCaptureSceneSetTempMemoryLimit, sizeof rec, &rec);
     tempMemoryLimit_ = bytes;
 }
 
 void CScene::ApplyTempMemoryLimit() {
     SceneIdPayload rec{static_cast<uint32_t>(id_)};
-    ::captureRecord(121, sizeof rec, &rec);
+    ::captureRecord(kCaptureSceneApplyTempMemoryLimit, sizeof rec, &rec);
     appliedTempMemoryLimit_ = tempMemoryLimit_;
 }
 
@@ -140,7 +141,7 @@ void CScene::SetLimits(int32_t pairLimit, int32_t contactLimit, int32_t islandCo
         int32_t pairs, contacts, islandContacts;
         uint32_t sceneId;
     } rec{pairLimit, contactLimit, islandContactLimit, static_cast<uint32_t>(id_)};
-    ::captureRecord(123, sizeof rec, &rec);
+    ::captureRecord(kCaptureSceneSetLimits, sizeof rec, &rec);
     pairLimit_ = pairLimit;
     collision_.worldSap.setPairLimit(static_cast<uint32_t>(pairLimit));
     contactLimit_ = contactLimit;
@@ -160,7 +161,7 @@ void CScene::SetCollisionEventThreshold(double threshold) {
         uint8_t pad[4];
         double threshold;
     } rec{static_cast<uint32_t>(id_), {}, threshold};
-    ::captureRecord(110, sizeof rec, &rec);
+    ::captureRecord(kCaptureSceneSetCollisionEventThreshold, sizeof rec, &rec);
     collisionEventThreshold_ = threshold;
 }
 
@@ -178,13 +179,13 @@ int32_t CScene::GetSubSteps(double* out, uint32_t max) {
 
 void CScene::EnableGroupTimeScale() {
     SceneIdPayload rec{static_cast<uint32_t>(id_)};
-    ::captureRecord(133, sizeof rec, &rec);
+    ::captureRecord(kCaptureSceneEnableGroupTimeScale, sizeof rec, &rec);
     groupTimeScale_ = true;
 }
 
 void CScene::DisableGroupTimeScale() {
     SceneIdPayload rec{static_cast<uint32_t>(id_)};
-    ::captureRecord(134, sizeof rec, &rec);
+    ::captureRecord(kCaptureSceneDisableGroupTimeScale, sizeof rec, &rec);
     groupTimeScale_ = false;
 }
 
@@ -218,7 +219,7 @@ void CScene::materialUsed(CMaterial* material, int32_t delta) {
 
 Material* CScene::CreateMaterial() {
     uint32_t rec[2] = {static_cast<uint32_t>(id_), static_cast<uint32_t>(nextMaterialId_)};
-    captureRecord(103, sizeof rec, rec);
+    captureRecord(kCaptureSceneCreateMaterial, sizeof rec, rec);
     lazyDelete();
     if (!materials_.reserve(materials_.size() + 1)) return nullptr;
     void* block = engineAlloc(sizeof(CMaterial), 8, "CMaterial");
@@ -231,7 +232,7 @@ Material* CScene::CreateMaterial() {
 void CScene::DestroyMaterial(Material* material) {
     auto* m = static_cast<CMaterial*>(material);
     uint32_t rec[2] = {static_cast<uint32_t>(id_), m ? static_cast<uint32_t>(m->id) : 0u};
-    captureRecord(104, sizeof rec, rec);
+    captureRecord(kCaptureSceneDestroyMaterial, sizeof rec, rec);
     if (!m || m->scene != this || (m->flags & kFlagDeleted)) return;
     m->flags |= kFlagDeleted;
     for (uint32_t i = 0; i < materials_.size(); ++i)
@@ -247,7 +248,7 @@ void CScene::DestroyMaterials(Material** first, Material** last) {
     for (Material** p = first; first && p < last; ++p)
         rec.u32(*p ? static_cast<uint32_t>(static_cast<CMaterial*>(*p)->id) : 0u);
     rec.u32(static_cast<uint32_t>(id_));
-    rec.writeForScene(id_, 105);
+    rec.writeForScene(id_, kCaptureSceneDestroyMaterials);
     if (!first || !last || last <= first) return;
     // The range may be our own list: mark first, then compact.
     for (Material** p = first; p < last; ++p) {
@@ -262,7 +263,7 @@ void CScene::DestroyMaterials(Material** first, Material** last) {
 void CScene::SetDefaultMaterial(Material* material) {
     auto* m = static_cast<CMaterial*>(material);
     uint32_t rec[2] = {static_cast<uint32_t>(id_), m ? static_cast<uint32_t>(m->id) : 0u};
-    captureRecord(106, sizeof rec, rec);
+    captureRecord(kCaptureSceneSetDefaultMaterial, sizeof rec, rec);
     // chosen: only a live material of this scene can become the default.
     if (!m || m->scene != this || (m->flags & kFlagDeleted)) return;
     defaultMaterial_ = material;
@@ -284,7 +285,7 @@ void CScene::releaseMaterial(CMaterial* material) {
 }
 
 Object* CScene::createObjectInternal(int32_t nodeCapacity, int32_t tetCapacity) {
-    if (!engineMallocTest(0x10000, 16, "MallocTest_Scene_CreateObject")) {
+    if (!engineMallocTest(kMemoryTestCreateObject, 16, "MallocTest_Scene_CreateObject")) {
         CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY);
         return nullptr;
     }
@@ -303,14 +304,14 @@ Object* CScene::CreateObject(int32_t nodeCapacity, int32_t tetCapacity) {
         int32_t nodes, tets;
     } rec{static_cast<uint32_t>(id_), static_cast<uint32_t>(nextObjectId_), nodeCapacity, tetCapacity};
     static_assert(sizeof(rec) == 16);
-    captureRecord(107, sizeof rec, &rec);
+    captureRecord(kCaptureSceneCreateObject, sizeof rec, &rec);
     return createObjectInternal(nodeCapacity, tetCapacity);
 }
 
 void CScene::DestroyObject(Object* object) {
     auto* o = static_cast<CObject*>(object);
     uint32_t rec[2] = {static_cast<uint32_t>(id_), o ? static_cast<uint32_t>(o->id) : 0u};
-    captureRecord(108, sizeof rec, rec);
+    captureRecord(kCaptureSceneDestroyObject, sizeof rec, rec);
     if (o && o->scene == this) removeObject(o);
 }
 
@@ -319,7 +320,7 @@ void CScene::DestroyObjects(Object** first, Object** last) {
     for (Object** p = first; first && p < last; ++p)
         rec.u32(*p ? static_cast<uint32_t>(static_cast<CObject*>(*p)->id) : 0u);
     rec.u32(static_cast<uint32_t>(id_));
-    rec.writeForScene(id_, 109);
+    rec.writeForScene(id_, kCaptureSceneDestroyObjects);
     if (!first || !last || last <= first) return;
     // Copy the range: it may be our own object list, which removeObjects compacts.
     InlineArray<CObject*, 2048> list;

@@ -91,7 +91,7 @@ public:
     void EnableGroupTimeScale() override;
     void DisableGroupTimeScale() override;
 
-    // The scene-scoped capture writer: record 131 first when another scene logged last.
+    // The scene-scoped capture writer: record kCaptureSceneSwitch first when another scene logged last.
     void captureRecord(uint16_t type, uint32_t payloadSize, const void* payload, bool flush = false);
     // Rebuilds the per-thread collision data for the root's thread count and callbacks.
     void rebuildThreadData();
@@ -237,7 +237,6 @@ public:
     // Contacts the contact-island solve handled in the current sub-step.
     Array<CContact*>& solvedContacts() { return solvedContacts_; }
     CollisionEventMap& collisionEvents() { return collisionEvents_; }
-    double collisionEventThreshold() const { return collisionEventThreshold_; }
     CollisionEvent* buildCollisionEvents(int32_t* count);
     ContactReport* buildContactReports(int32_t* count);
 
@@ -259,7 +258,6 @@ public:
     // Islands: the solver and the scene's island bookkeeping (CSceneIslands.cpp).
     CSolver* solver() const { return solver_; }
     int32_t takeIslandId() { return nextIslandId_++; }
-    int32_t peekIslandId() const { return nextIslandId_; }
     int32_t islandIdMark2() const { return islandIdMark2_; }
     // The end of a Step: the marks follow the island id counter, two steps behind.
     void advanceIslandIdMarks() {
@@ -280,7 +278,6 @@ public:
 
     // For tests and the step sequence.
     uint32_t dirtyNodeCount() const { return dirtyNodes_.size(); }
-    uint32_t dirtyObjectCount() const { return dirtyObjects_.size(); }
     uint32_t neighborFixCount() const { return neighborFixList_.size(); }
     uint32_t deletedTetIdCount() const { return deletedTetIds_.size(); }
     uint32_t removedObjectCount() const { return removedObjects_.size(); }

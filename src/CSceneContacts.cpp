@@ -242,12 +242,12 @@ CollisionEvent* CScene::GetCollisionEvents(int32_t* count) {
     CollisionEvent* events = buildCollisionEvents(&n);
     if (count) *count = n;
     // Journalled on every path, empty and failed ones included, so a replay sees each call.
-    journalArrayOut(111, id_, n, events);
+    journalArrayOut(kCaptureSceneGetCollisionEvents, id_, n, events);
     return events;
 }
 
 void CScene::FreeCollisionEvents(CollisionEvent* events) {
-    journalArrayBack(112, id_, events);
+    journalArrayBack(kCaptureSceneFreeCollisionEvents, id_, events);
     if (events) engineFree(events);
 }
 
@@ -290,12 +290,12 @@ ContactReport* CScene::GetContacts(int32_t* count) {
     int32_t n = 0;
     ContactReport* reports = buildContactReports(&n);
     if (count) *count = n;
-    journalArrayOut(113, id_, n, reports);
+    journalArrayOut(kCaptureSceneGetContacts, id_, n, reports);
     return reports;
 }
 
 void CScene::FreeContacts(ContactReport* reports) {
-    journalArrayBack(114, id_, reports);
+    journalArrayBack(kCaptureSceneFreeContacts, id_, reports);
     if (reports) engineFree(reports);
 }
 

@@ -7,6 +7,8 @@
 
 #include "CObject.h"
 #include "CScene.h"
+#include "captureLog.h"
+#include "engineMemory.h"
 #include "CStaticTet.h"
 #include "CZEL.h"
 #include "sceneIslandAccess.h"
@@ -27,9 +29,9 @@ static_assert(offsetof(GluePayload, strength) == 16);
 
 uint32_t idOf(Tet* t) { return t ? static_cast<uint32_t>(static_cast<CStaticTet*>(t)->id) : 0u; }
 
-// Size of the glue operations' memory test: 4256 bytes scaled like the other estimates.
+// The glue operations' memory test: kMemoryTestGlue bytes scaled like the other estimates.
 bool glueMemoryTest(const char* label) {
-    const int64_t size = scaledMallocTestSize(4256);
+    const int64_t size = scaledMallocTestSize(kMemoryTestGlue);
     if (size <= 0) return true;
     if (engineMallocTest(uint64_t(size), 16, label)) return true;
     CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY);
@@ -54,21 +56,21 @@ bool glueable(const CStaticTet* t) {
 
 bool CScene::GlueTets(Tet* a, Tet* b, double strength, double value, uint64_t user) {
     GluePayload rec{static_cast<uint32_t>(id_), idOf(a), idOf(b), {}, strength, value, user};
-    captureRecord(118, sizeof rec, &rec);
+    captureRecord(kCaptureSceneGlueTets, sizeof rec, &rec);
     if (!glueMemoryTest("MallocTest_Scene_GlueTets")) return false;
     return createGlue(static_cast<CStaticTet*>(a), static_cast<CStaticTet*>(b), strength, value, user);
 }
 
 void CScene::SetGlueStrength(Tet* a, Tet* b, double strength, double value, uint64_t user) {
     GluePayload rec{static_cast<uint32_t>(id_), idOf(a), idOf(b), {}, strength, value, user};
-    captureRecord(130, sizeof rec, &rec);
+    captureRecord(kCaptureSceneSetGlueStrength, sizeof rec, &rec);
     if (!glueMemoryTest("MallocTest_Scene_SetGlueStrength")) return;
     setGlue(static_cast<CStaticTet*>(a), static_cast<CStaticTet*>(b), strength, value, user);
 }
 
 void CScene::UnglueTets(Tet* a, Tet* b) {
     uint32_t rec[3] = {static_cast<uint32_t>(id_), idOf(a), idOf(b)};
-    captureRecord(119, sizeof rec, rec);
+    captureRecord(kCaptureSceneUnglueTets, sizeof rec, rec);
     unglue(static_cast<CStaticTet*>(a), static_cast<CStaticTet*>(b));
 }
 

@@ -54,7 +54,7 @@ void CScene::discardObject(CObject* object) {
 Object* CScene::CreateObjectFromData(const void* data, int32_t size) {
     const uint32_t newId = static_cast<uint32_t>(nextObjectId_);
     uint32_t rec[2] = {static_cast<uint32_t>(id_), newId};
-    captureRecord(135, sizeof rec, rec);
+    captureRecord(kCaptureSceneCreateObjectFromData, sizeof rec, rec);
     int32_t consumed = 0;
     CObject* object = CObject::readSerializedObject(this, data, size, &consumed);
     if (captureMode() != 0 && consumed > 0) {
@@ -64,7 +64,7 @@ Object* CScene::CreateObjectFromData(const void* data, int32_t size) {
             CapturePayload payload;
             payload.u32(static_cast<uint32_t>(id_)).u32(newId).bytes(bytes + done, chunk);
             done += chunk;
-            payload.writeForScene(id_, done < uint32_t(consumed) ? 136 : 137);
+            payload.writeForScene(id_, done < uint32_t(consumed) ? kCaptureObjectDataChunk : kCaptureObjectDataLastChunk);
         }
     }
     return object;
@@ -82,9 +82,9 @@ Object* CScene::CreateObjectFromElements(int32_t nodeCapacity, int32_t tetCapaci
             payload.u32(firstNode[i] ? static_cast<uint32_t>(static_cast<CStaticNode*>(firstNode[i])->id) : 0u);
         for (int64_t i = 0; i < t; ++i)
             payload.u32(firstTet[i] ? static_cast<uint32_t>(static_cast<CStaticTet*>(firstTet[i])->id) : 0u);
-        payload.writeForScene(id_, 132);
+        payload.writeForScene(id_, kCaptureSceneCreateObjectFromElements);
     } else {
-        captureRecord(132, 0, nullptr);
+        captureRecord(kCaptureSceneCreateObjectFromElements, 0, nullptr);
     }
     CObject* object = createObjectQuiet(nodeCapacity, tetCapacity);
     if (!object) return nullptr;

@@ -13,6 +13,7 @@
 #include "CZEL.h"
 #include "SubStepper.h"
 #include "captureLog.h"
+#include "engineMemory.h"
 #include "krvtimer.h"
 
 namespace {
@@ -80,9 +81,9 @@ void CScene::Step(double dt, void* tempBuffer, int32_t tempSize) {
 }
 
 void CScene::beginStep(void* tempBuffer, int32_t tempSize) {
-    journalBuffer(126, id_, tempBuffer, tempSize);
+    journalBuffer(kCaptureSceneStep, id_, tempBuffer, tempSize);
     ++stepCount_;
-    if (!partitionQueue_.empty() && memoryTest(0x100000, "MallocTest_Scene_partitionMeshes")) partitionMeshes();
+    if (!partitionQueue_.empty() && memoryTest(kMemoryTestPartitionMeshes, "MallocTest_Scene_partitionMeshes")) partitionMeshes();
     setupTempMemory(tempBuffer, tempSize);
 }
 
@@ -127,12 +128,12 @@ bool CScene::preparePhases() {
         if (size > 0 && !memoryTest(uint64_t(size), "MallocTest_Scene_fixNeighbors")) return false;
         fixNeighbors();
     }
-    if (!memoryTest(0x10000, "MallocTest_Scene_lazyDelete")) return false;
+    if (!memoryTest(kMemoryTestLazyDelete, "MallocTest_Scene_lazyDelete")) return false;
     lazyDelete();
     if (mallocTestSizes_[0] != 0 && !memoryTest(uint32_t(mallocTestSizes_[0]), "MallocTest_Scene_solverPreStep"))
         return false;
     solver_->preStep();
-    if (!memoryTest(0x10000, "MallocTest_Scene_solverComputeMeshNumbers")) return false;
+    if (!memoryTest(kMemoryTestComputeMeshNumbers, "MallocTest_Scene_solverComputeMeshNumbers")) return false;
     solver_->computeMeshNumbers();
     return true;
 }
@@ -144,7 +145,7 @@ bool CScene::collisionPhase(double t) {
         double t;
     } rec{static_cast<uint32_t>(id_), {}, t};
     static_assert(sizeof(rec) == 16);
-    ::captureRecord(127, sizeof rec, &rec);
+    ::captureRecord(kCaptureSceneStepCollision, sizeof rec, &rec);
     solverPhase_ = 0;
     PhaseClock clock;
     const bool prepared = preparePhases();
@@ -170,7 +171,7 @@ bool CScene::solverStep(double s) {
         uint8_t pad1[4];
     } rec{static_cast<uint32_t>(id_), {}, s, lastSubStep_ ? 1u : 0u, {}};
     static_assert(sizeof(rec) == 24);
-    ::captureRecord(128, sizeof rec, &rec);
+    ::captureRecord(kCaptureSceneStepSolve, sizeof rec, &rec);
     solverPhase_ = 1;
     if (s > 0) {
         if (mallocTestSizes_[2] != 0 && !memoryTest(uint32_t(mallocTestSizes_[2]), "MallocTest_Scene_solverStep"))
@@ -185,7 +186,7 @@ bool CScene::solverStep(double s) {
 
 void CScene::endStep() {
     uint32_t rec129 = static_cast<uint32_t>(id_);
-    ::captureRecord(129, sizeof rec129, &rec129);
+    ::captureRecord(kCaptureSceneStepEnd, sizeof rec129, &rec129);
     // A step cut short by a refused memory test leaves the mark of its last sub-step run;
     // outside a Step every solver pass counts as a step's last sub-step.
     lastSubStep_ = true;
@@ -199,19 +200,19 @@ void CScene::endStep() {
     // Nothing taken from the step's temporary memory outlives the step.
     solver_->resetTempMemory(nullptr, 0);
     uint32_t rec117[2] = {static_cast<uint32_t>(id_), 0u};
-    ::captureRecord(117, sizeof rec117, rec117, true);
+    ::captureRecord(kCaptureSceneStepDone, sizeof rec117, rec117, true);
 }
 
 bool CScene::PreStep(void* tempBuffer, int32_t tempSize) {
-    journalBuffer(115, id_, tempBuffer, tempSize);
+    journalBuffer(kCaptureScenePreStep, id_, tempBuffer, tempSize);
     solverPhase_ = 0;
-    if (!partitionQueue_.empty() && memoryTest(0x100000, "MallocTest_Scene_partitionMeshes")) partitionMeshes();
+    if (!partitionQueue_.empty() && memoryTest(kMemoryTestPartitionMeshes, "MallocTest_Scene_partitionMeshes")) partitionMeshes();
     setupTempMemory(tempBuffer, tempSize);
     return preparePhases();
 }
 
 void CScene::BuildIslands(void* tempBuffer, int32_t tempSize) {
-    journalBuffer(125, id_, tempBuffer, tempSize);
+    journalBuffer(kCaptureSceneBuildIslands, id_, tempBuffer, tempSize);
     partitionMeshes();
     setupTempMemory(tempBuffer, tempSize);
     fixNeighbors();
@@ -220,6 +221,6 @@ void CScene::BuildIslands(void* tempBuffer, int32_t tempSize) {
 
 void CScene::UpdateIslands() {
     uint32_t rec = static_cast<uint32_t>(id_);
-    ::captureRecord(124, sizeof rec, &rec);
+    ::captureRecord(kCaptureSceneUpdateIslands, sizeof rec, &rec);
     solver_->updateIslands();
 }

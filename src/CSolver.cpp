@@ -127,7 +127,7 @@ void CSolver::preStep() {
 void CSolver::rebuildColliders() {
     for (CIsland* island : islands) {
         if (!island || !(island->flags & ISLAND_REBUILD_COLLIDER)) continue;
-        if (!islandMemoryTest(65536.0, "MallocTest_Scene_buildCollider")) {
+        if (!islandMemoryTest(kMemoryTestBuildCollider, "MallocTest_Scene_buildCollider")) {
             flags |= SOLVER_REBUILD_COLLIDERS;   // the next pre-step tries again
             continue;
         }
@@ -187,7 +187,8 @@ void CSolver::findIslands() {
     if (!dirtyObjects.empty()) {
         InlineArray<CObject*, 256 * sizeof(CObject*)> skipped;
         for (CObject* object : dirtyObjects) {
-            const double probe = (double(object->nodes.size()) + 32.0) * 256.0;
+            const double probe =
+                (double(object->nodes.size()) + kMemoryTestFindIslandsSlack) * kMemoryTestFindIslandsPerNode;
             if (!islandMemoryTest(probe, "MallocTest_Scene_findIslandsObject")) {
                 if (!skipped.pushBack(object)) CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY);
                 continue;

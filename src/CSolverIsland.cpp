@@ -22,6 +22,10 @@
 namespace {
 
 constexpr uint32_t kNodeCoasted = kNodeFlag30;  // moved without a solve this sub-step
+// Chosen (the code gives no reason for the value; when islands come to rest depends on it): a
+// node counts as still in a sub-step of length h when it moved less than h x F x this, F the
+// island's time-scale factor; in length per time.
+constexpr double kStillSpeed = 0.001;
 
 // Counted from several solving threads at once.
 void countNumericFailure(CObject* object) {
@@ -201,7 +205,7 @@ void updateAfterSolve(CSolver& solver, CIsland& island, const IslandSystem& syst
     const uint32_t flags = island.loadFlags();
     const bool mayRest = (flags & (ISLAND_HAS_FIXED_NODE | ISLAND_TOUCHES_RESTING | ISLAND_STATIC_CONTACT)) != 0 &&
                          !(flags & ISLAND_KEEP_AWAKE) && last;
-    const double still = h * F * 0.001;
+    const double still = h * F * kStillSpeed;
     const double threshold = mayRest ? still * still : 0.0;
     island.clearFlagsAtomic(ISLAND_ANCHORED | ISLAND_STATIC_CONTACT);
 

@@ -2,6 +2,7 @@
 
 #include "CObject.h"
 #include "CScene.h"
+#include "captureLog.h"
 #include "CIsland.h"
 
 CStaticNode::CStaticNode(FreeSlot, int32_t slotId) {
@@ -36,7 +37,7 @@ void CStaticNode::journalVec(uint16_t type, const Vec3& v) {
 }
 
 void CStaticNode::SetPosition(const Vec3& p) {
-    journalVec(400, p);
+    journalVec(kCaptureNodeSetPosition, p);
     position = Vec3(p.x, p.y, p.z);
     if (island) island->invalidateCollider();
 }
@@ -50,7 +51,7 @@ void CStaticNode::MoveTo(const Vec3& target, double dt) {
         uint8_t pad1[4];
     } rec{target.x, target.y, target.z, {}, dt, static_cast<uint32_t>(id), {}};
     static_assert(sizeof(rec) == 48);
-    scene->captureRecord(409, sizeof rec, &rec);
+    scene->captureRecord(kCaptureNodeMoveTo, sizeof rec, &rec);
     if (!(dt > 0.0)) return;
     if (!isStatic() && (flags & (kNodeFixed | kNodeFrozen))) wake();
     flags |= kNodeMoved;
@@ -59,7 +60,7 @@ void CStaticNode::MoveTo(const Vec3& target, double dt) {
 }
 
 void CStaticNode::SetVelocity(const Vec3& v) {
-    journalVec(401, v);
+    journalVec(kCaptureNodeSetVelocity, v);
     // A static node wakes nothing; its velocity only moves it along with the host.
     flags |= kNodeVelocitySet;
     object->flags |= 0x800000;

@@ -4,6 +4,7 @@
 #include "CNode.h"
 #include "CObject.h"
 #include "CScene.h"
+#include "captureLog.h"
 #include "CIsland.h"
 #include "CSolver.h"
 #include "tetModel.h"
@@ -50,7 +51,7 @@ void CStaticTet::setMaterial(CMaterial* m) {
 void CStaticTet::SetMaterial(Material* m) {
     auto* cm = static_cast<CMaterial*>(m);
     uint32_t rec[2] = {static_cast<uint32_t>(id), cm ? static_cast<uint32_t>(cm->id) : 0u};
-    scene->captureRecord(500, sizeof rec, rec);
+    scene->captureRecord(kCaptureTetSetMaterial, sizeof rec, rec);
     // chosen: a tetrahedron always has a material; null or a material of another scene is
     // ignored after journalling.
     if (!cm || cm->scene != scene || (cm->flags & kFlagDeleted)) return;
@@ -66,13 +67,13 @@ bool CStaticTet::setFlag22(bool on) {
 
 void CStaticTet::SetFlag22() {
     uint32_t tetId = static_cast<uint32_t>(id);
-    scene->captureRecord(503, 4, &tetId);
+    scene->captureRecord(kCaptureTetSetFlag22, 4, &tetId);
     setFlag22(true);
 }
 
 void CStaticTet::ClearFlag22() {
     uint32_t tetId = static_cast<uint32_t>(id);
-    scene->captureRecord(504, 4, &tetId);
+    scene->captureRecord(kCaptureTetClearFlag22, 4, &tetId);
     setFlag22(false);
 }
 
@@ -95,8 +96,4 @@ int32_t CStaticTet::GetGluedTets(Tet** buffer, int32_t capacity) {
 double CStaticTet::computeRestVolume() const {
     return tetSignedVolume(nodes[0]->restPosition, nodes[1]->restPosition, nodes[2]->restPosition,
                         nodes[3]->restPosition);
-}
-
-double CStaticTet::computeCurrentVolume() const {
-    return tetSignedVolume(nodes[0]->position, nodes[1]->position, nodes[2]->position, nodes[3]->position);
 }

@@ -78,7 +78,6 @@ public:
     virtual void addElasticForceOnNode(const CNode*, Vec3*) const {}
     // Signed volume of the rest shape: ((X2-X0) x (X1-X0)) . (X3-X0) / 6.
     double computeRestVolume() const;
-    double computeCurrentVolume() const;
 
     CObject* object = nullptr;
     CIsland* island = nullptr;

@@ -4,6 +4,7 @@
 #include "CNode.h"
 #include "CObject.h"
 #include "CScene.h"
+#include "captureLog.h"
 #include "crc32.h"
 #include "CIsland.h"
 #include "CSolver.h"
@@ -39,7 +40,7 @@ CTet::~CTet() {
 
 void CTet::SetGroup(int32_t value) {
     int32_t rec[2] = {id, value};
-    scene->captureRecord(501, sizeof rec, rec);
+    scene->captureRecord(kCaptureTetSetGroup, sizeof rec, rec);
     group = value;
 }
 
@@ -51,7 +52,7 @@ void CTet::setTag(int32_t value) {
 
 void CTet::SetTag(int32_t value) {
     int32_t rec[2] = {id, value};
-    scene->captureRecord(502, sizeof rec, rec);
+    scene->captureRecord(kCaptureTetSetTag, sizeof rec, rec);
     setTag(value);
 }
 

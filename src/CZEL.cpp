@@ -88,7 +88,7 @@ Scene** CZEL::ScenesEnd() { return scenes_.end(); }
 Scene* CZEL::CreateScene() {
     if (scenes_.empty()) nextSceneId_ = 1;
     uint32_t newId = static_cast<uint32_t>(nextSceneId_);
-    captureRecord(3, 4, &newId);
+    captureRecord(kCaptureCreateScene, 4, &newId);
     void* block = engineAlloc(sizeof(CScene), 16, "CScene");
     if (!block) {
         if (scenes_.empty()) nextSceneId_ = 1;
@@ -112,7 +112,7 @@ void CZEL::DestroyScene(Scene* scene) {
     // A pointer this root does not list is ignored: destroying it would free foreign memory.
     if (!scene || it == scenes_.end()) return;
     uint32_t id = static_cast<uint32_t>(scene->GetId());
-    captureRecord(4, 4, &id);
+    captureRecord(kCaptureDestroyScene, 4, &id);
     delete scene;
     scenes_.eraseAt(static_cast<uint32_t>(it - scenes_.begin()));
     if (scenes_.empty()) {
@@ -168,10 +168,10 @@ void CZEL::SetCaptureMode(int32_t mode, const char* prefix) {
 
 void CZEL::InsertString(const char* text) {
     if (text && text[0] != '\0') {
-        captureRecord(2, static_cast<uint32_t>(std::strlen(text) + 1), text);
+        captureRecord(kCaptureText, static_cast<uint32_t>(std::strlen(text) + 1), text);
     } else {
         static const char kEmpty[] = "InsertString (empty or null string)\n";
-        captureRecord(2, sizeof kEmpty, kEmpty);
+        captureRecord(kCaptureText, sizeof kEmpty, kEmpty);
     }
 }
 

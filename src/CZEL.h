@@ -67,11 +67,9 @@ public:
     WaitTaskCallback waitTask() const { return waitTask_; }
     IsGroupDoneCallback isGroupDone() const { return isGroupDone_; }
     int32_t numThreads() const { return numThreads_; }
-    uint32_t ownerThreadId() const { return ownerThreadId_; }
 
     // nextSceneId: each scene constructor takes it and increments it.
     int32_t takeNextSceneId() { return nextSceneId_++; }
-    int32_t peekNextSceneId() const { return nextSceneId_; }
 
     // Engine-wide empty box (DBL_MAX, -DBL_MAX), written when the root is initialised.
     static const Vec3& emptyBoundsMin();

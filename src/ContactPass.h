@@ -54,8 +54,6 @@ public:
     const Array<CIsland*>& movingStaticOld() const { return movingOld_; }
 
     Array<CContact*>& releaseList() { return release_; }
-    // Contact islands made by the last run that were not put on the work list.
-    uint32_t discardedCount() const { return discard_.size(); }
 
 private:
     void sortContacts(CSolver& solver, int32_t stamp);

@@ -13,6 +13,11 @@
 
 namespace {
 
+// Chosen (the code gives no reason for the value; fracture results depend on it): the share of
+// a split node's excess separation stress handed on to the crack front. Below 1, so each
+// hand-on passes on less than the split received.
+constexpr double kExcessHandedOn = 0.99;
+
 void outOfMemory() { CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY); }
 
 double dot(const Vec3& a, const Vec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
@@ -381,7 +386,7 @@ void FractureManager::splitByConnectivity(CNode* const* nodes, uint32_t count, F
 
 void FractureManager::handOnExcess(CNode* n, CNode* copy, double excess) {
     // W: every corner of the tetrahedra of n and of its copy; C: those of W touching both
-    // sides of the crack (the front), each given an equal share of 99 % of the excess.
+    // sides of the crack (the front), each given an equal share of kExcessHandedOn of the excess.
     nodeScratch_.clear();
     for (CNode* side : {n, copy})
         for (CStaticTet* t : side->tets)
@@ -402,7 +407,7 @@ void FractureManager::handOnExcess(CNode* n, CNode* copy, double excess) {
             w = nullptr;
     }
     if (front == 0) return;
-    const double d = 0.99 * excess / front;
+    const double d = kExcessHandedOn * excess / front;
     const Vec3 p = n->fracture.fracturePlane;
     for (CNode* w : nodeList_) {
         if (!w) continue;

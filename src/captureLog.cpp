@@ -45,7 +45,7 @@ void writeLocked(CaptureState& s, uint16_t type, uint32_t payloadSize, const voi
 void textLocked(CaptureState& s, bool flush, const char* format, va_list args) {
     char text[1024];
     std::vsnprintf(text, sizeof text, format, args);
-    writeLocked(s, 2, static_cast<uint32_t>(std::strlen(text) + 1), text, flush);
+    writeLocked(s, kCaptureText, static_cast<uint32_t>(std::strlen(text) + 1), text, flush);
 }
 
 }  // namespace
@@ -99,7 +99,7 @@ void captureOpen(int32_t mode, const char* prefix) {
     // A new file names the scene of its first scene record again (131), whatever the last file did.
     s.lastLoggedSceneId = 0;
     const uint8_t header[8] = {0x00, 0x31, 0x03, 0x00, 'W', 'I', 'N', ' '};
-    writeLocked(s, 1, sizeof header, header, false);
+    writeLocked(s, kCaptureHeader, sizeof header, header, false);
 }
 
 void captureClose() {
@@ -157,7 +157,7 @@ void captureSceneRecord(int32_t sceneId, uint16_t type, uint32_t payloadSize, co
     std::lock_guard<std::recursive_mutex> g(s.lock);
     if (s.lastLoggedSceneId != sceneId) {
         uint32_t current[2] = {static_cast<uint32_t>(sceneId), 0};
-        writeLocked(s, 131, sizeof current, current, false);
+        writeLocked(s, kCaptureSceneSwitch, sizeof current, current, false);
     }
     s.lastLoggedSceneId = sceneId;
     writeLocked(s, type, payloadSize, payload, flush);
@@ -214,7 +214,7 @@ void CapturePayload::write(uint16_t type, bool flush) {
         char text[128];
         std::snprintf(text, sizeof text, "record %u not journalled: payload of %llu bytes too large\n",
                       static_cast<unsigned>(type), static_cast<unsigned long long>(size_));
-        writeLocked(s, 2, static_cast<uint32_t>(std::strlen(text) + 1), text, flush);
+        writeLocked(s, kCaptureText, static_cast<uint32_t>(std::strlen(text) + 1), text, flush);
         return;
     }
     captureRecord(type, static_cast<uint32_t>(size_), state().buffer, flush);
@@ -226,7 +226,7 @@ void CapturePayload::writeForScene(int32_t sceneId, uint16_t type, bool flush) {
         std::lock_guard<std::recursive_mutex> g(s.lock);
         if (s.lastLoggedSceneId != sceneId) {
             uint32_t current[2] = {static_cast<uint32_t>(sceneId), 0};
-            writeLocked(s, 131, sizeof current, current, false);
+            writeLocked(s, kCaptureSceneSwitch, sizeof current, current, false);
         }
         s.lastLoggedSceneId = sceneId;
         write(type, flush);

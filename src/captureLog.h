@@ -14,6 +14,109 @@
 
 #include "zel.h"
 
+// Capture record types, each named after the call it journals (the class, then the call). The
+// numbers are the file format: capture readers and stored captures depend on them, so a
+// number never changes or is reused. 101, 116, 122 and 230..235 are not written.
+enum CaptureRecordType : uint16_t {
+    kCaptureHeader = 1,                       // captureOpen: the file's header
+    kCaptureText = 2,                         // ZEL::InsertString and every engine text
+    kCaptureCreateScene = 3,
+    kCaptureDestroyScene = 4,
+
+    kCaptureSceneSetGravity = 100,
+    kCaptureSceneSetBounds = 102,
+    kCaptureSceneCreateMaterial = 103,
+    kCaptureSceneDestroyMaterial = 104,
+    kCaptureSceneDestroyMaterials = 105,
+    kCaptureSceneSetDefaultMaterial = 106,
+    kCaptureSceneCreateObject = 107,
+    kCaptureSceneDestroyObject = 108,
+    kCaptureSceneDestroyObjects = 109,
+    kCaptureSceneSetCollisionEventThreshold = 110,
+    kCaptureSceneGetCollisionEvents = 111,
+    kCaptureSceneFreeCollisionEvents = 112,
+    kCaptureSceneGetContacts = 113,
+    kCaptureSceneFreeContacts = 114,
+    kCaptureScenePreStep = 115,
+    kCaptureSceneStepDone = 117,              // Step's last record, flushed in any mode
+    kCaptureSceneGlueTets = 118,
+    kCaptureSceneUnglueTets = 119,
+    kCaptureSceneSetTempMemoryLimit = 120,
+    kCaptureSceneApplyTempMemoryLimit = 121,
+    kCaptureSceneSetLimits = 123,
+    kCaptureSceneUpdateIslands = 124,
+    kCaptureSceneBuildIslands = 125,
+    kCaptureSceneStep = 126,                  // Step's start: its temporary buffer
+    kCaptureSceneStepCollision = 127,         // each collision phase of a Step
+    kCaptureSceneStepSolve = 128,             // each solver sub-step of a Step
+    kCaptureSceneStepEnd = 129,               // Step's end, before its bookkeeping
+    kCaptureSceneSetGlueStrength = 130,
+    kCaptureSceneSwitch = 131,                // names the scene the following records are for
+    kCaptureSceneCreateObjectFromElements = 132,
+    kCaptureSceneEnableGroupTimeScale = 133,
+    kCaptureSceneDisableGroupTimeScale = 134,
+    kCaptureSceneCreateObjectFromData = 135,
+    kCaptureObjectDataChunk = 136,            // CreateObjectFromData's bytes, more to follow
+    kCaptureObjectDataLastChunk = 137,        // CreateObjectFromData's last bytes
+
+    kCaptureObjectSetFlags = 200,
+    kCaptureObjectClearFlags = 201,
+    kCaptureObjectClear = 202,
+    kCaptureObjectAddCollisionCategories = 203,
+    kCaptureObjectRemoveCollisionCategories = 204,
+    kCaptureObjectSetCollisionGroup = 205,
+    kCaptureObjectAddCollisionMask = 206,
+    kCaptureObjectRemoveCollisionMask = 207,
+    kCaptureObjectAddNode = 208,
+    kCaptureObjectRemoveNode = 209,
+    kCaptureObjectSetNodePositions = 210,
+    kCaptureObjectSetNodeVelocities = 211,
+    kCaptureObjectAddNodeForces = 212,
+    kCaptureObjectSetNodeFlags = 213,
+    kCaptureObjectClearNodeFlags = 214,
+    kCaptureObjectAddTet = 215,
+    kCaptureObjectRemoveTet = 216,
+    kCaptureObjectSetTagReportMode = 217,
+    kCaptureObjectRemoveNodes = 218,
+    kCaptureObjectRemoveTets = 219,
+    kCaptureObjectSetNodesVelocity = 220,
+    kCaptureObjectAddNodesForce = 221,
+    kCaptureObjectSetNodesFlags = 222,
+    kCaptureObjectClearNodesFlags = 223,
+    kCaptureObjectPropagateTetGroups = 224,
+    kCaptureObjectMoveNodesTo = 225,
+    kCaptureObjectGetMemoryUsage = 226,
+    kCaptureObjectAddNodeAxisSprings = 227,
+    kCaptureObjectAddNodeVelocityDrives = 228,
+    kCaptureObjectAddNodesVelocityDrive = 229,
+    kCaptureObjectSetTimeScaleGroup = 236,
+
+    kCaptureMaterialSetName = 300,
+    kCaptureMaterialSetReal = 301,
+    kCaptureMaterialSetInt = 302,
+
+    kCaptureNodeSetPosition = 400,
+    kCaptureNodeSetVelocity = 401,            // static and moving nodes alike
+    kCaptureNodeAddForce = 402,
+    kCaptureNodeSetFlags = 403,
+    kCaptureNodeClearFlags = 404,
+    kCaptureNodeSetFractureThreshold = 405,
+    kCaptureNodeFracture = 406,
+    kCaptureNodeSetRestPosition = 407,
+    kCaptureNodeAddAxisSpring = 408,
+    kCaptureNodeMoveTo = 409,
+    kCaptureNodeAddVelocityDrive = 410,
+    kCaptureNodeNeighboursBegin = 411,
+    kCaptureNodeNeighboursEnd = 412,
+    kCaptureNodeGetElasticForce = 413,
+
+    kCaptureTetSetMaterial = 500,
+    kCaptureTetSetGroup = 501,
+    kCaptureTetSetTag = 502,
+    kCaptureTetSetFlag22 = 503,
+    kCaptureTetClearFlag22 = 504,
+};
+
 constexpr uint32_t kCaptureBufferSize = 0x80000;     // bytes of the shared payload buffer
 constexpr uint32_t kCaptureMaxFramedPayload = 65531; // largest payload the 16-bit size can frame
 constexpr uint32_t kCaptureNameMax = 255;            // longest file name, prefix included
@@ -34,12 +137,12 @@ void captureFlush();
 // Writes one record (nothing without an open file); flushes when flush is set or in mode 2.
 void captureRecord(uint16_t type, uint32_t payloadSize, const void* payload, bool flush = false);
 
-// A type-2 text record: printf-style into 1024 bytes (cut at 1023), then the zero byte.
+// A text record (kCaptureText): printf-style into 1024 bytes (cut at 1023), then the zero byte.
 void captureText(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Same with a flush in any mode (failure texts).
 void captureTextFlush(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// The scene-scoped writer: record 131 naming the scene first when the previous scene-scoped
+// The scene-scoped writer: record kCaptureSceneSwitch naming the scene first when the previous scene-scoped
 // record named another one. The whole sequence is one locked unit.
 void captureSceneRecord(int32_t sceneId, uint16_t type, uint32_t payloadSize, const void* payload,
                         bool flush = false);

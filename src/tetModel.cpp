@@ -7,6 +7,14 @@
 
 namespace {
 
+// Geometry: a tetrahedron's volume is a sixth of the determinant of its three edge vectors.
+constexpr double kTetVolumeDivisor = 6.0;
+// Fixed by the engine's results (stored caches and the pinned demo state depend on it):
+// polarDecompose orthonormalises F instead of iterating when det F x this / 6 is not above the
+// rest volume. The test sets the dimensionless det F against a volume in length cubed, so
+// whether it fires depends on the scene's length unit; it is kept as hosts have seen it.
+constexpr double kPolarCollapseScale = 1000.0;
+
 Vec3 sub(const Vec3& a, const Vec3& b) { return Vec3(a.x - b.x, a.y - b.y, a.z - b.z); }
 Vec3 add(const Vec3& a, const Vec3& b) { return Vec3(a.x + b.x, a.y + b.y, a.z + b.z); }
 Vec3 scale(const Vec3& a, double s) { return Vec3(a.x * s, a.y * s, a.z * s); }
@@ -86,7 +94,7 @@ void orthonormalise(Mat33& F) {
 }  // namespace
 
 double tetSignedVolume(const Vec3& x0, const Vec3& x1, const Vec3& x2, const Vec3& x3) {
-    return dot(cross(sub(x2, x0), sub(x1, x0)), sub(x3, x0)) / 6.0;
+    return dot(cross(sub(x2, x0), sub(x1, x0)), sub(x3, x0)) / kTetVolumeDivisor;
 }
 
 bool computeRestInverse(const Vec3 rest[4], double& restVolume, Vec3 gradients[4]) {
@@ -102,7 +110,7 @@ bool computeRestInverse(const Vec3 rest[4], double& restVolume, Vec3 gradients[4
         // The handler receives " det > DET_EPS )" as the expression, as hosts have always seen it.
         reportAssert("CTet", 673, "( det > DET_EPS ))", formatAssertMessage(false));
     }
-    restVolume = det / 6.0;
+    restVolume = det / kTetVolumeDivisor;
     gradients[1] = scale(c23, 1.0 / detE);
     gradients[2] = scale(cross(e3, e1), 1.0 / detE);
     gradients[3] = scale(cross(e1, e2), 1.0 / detE);
@@ -152,7 +160,7 @@ void deformationGradient(const Vec3 current[4], const Vec3 gradients[4], Mat33& 
 }
 
 bool polarDecompose(Mat33& F, double restVolume) {
-    if (!(determinant(F) * 1000.0 / 6.0 > restVolume)) {
+    if (!(determinant(F) * kPolarCollapseScale / kTetVolumeDivisor > restVolume)) {
         orthonormalise(F);
         return true;
     }

@@ -19,13 +19,11 @@
 #include <map>
 #include <vector>
 
-#include "CScene.h"
-#include "CSolver.h"
 #include "DemoTaskPool.h"
 #include "demoScene.h"
-#include "engineMemory.h"
-#include "islandSystem.h"
+#include "engineMemory.h"  // the engine's default allocator, which the counting hooks wrap
 #include "zel.h"
+#include "zelStats.h"
 
 namespace {
 
@@ -130,7 +128,7 @@ void BM_EngineStep(benchmark::State& state) {
 
     rusage cpuBefore;
     getrusage(RUSAGE_SELF, &cpuBefore);
-    const SolveTotals before = solveTotals();
+    const ZelSolveTotals before = zelGetSolveTotals();
     const int64_t allocationsBefore = g_allocations.load();
     const int64_t memoryTestsBefore = g_memoryTests.load();
     const auto start = std::chrono::steady_clock::now();
@@ -140,7 +138,7 @@ void BM_EngineStep(benchmark::State& state) {
         ++steps;
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const SolveTotals after = solveTotals();
+    const ZelSolveTotals after = zelGetSolveTotals();
     rusage cpuAfter;
     getrusage(RUSAGE_SELF, &cpuAfter);
     const double cpuSeconds = secondsBetween(cpuBefore.ru_utime, cpuAfter.ru_utime) + secondsBetween(cpuBefore.ru_stime, cpuAfter.ru_stime);
@@ -156,7 +154,9 @@ void BM_EngineStep(benchmark::State& state) {
     state.counters["solves_per_step"] = steps ? double(solves) / double(steps) : 0.0;
     state.counters["allocs_per_step"] = steps ? double(g_allocations.load() - allocationsBefore) / double(steps) : 0.0;
     state.counters["memtests_per_step"] = steps ? double(g_memoryTests.load() - memoryTestsBefore) / double(steps) : 0.0;
-    state.counters["pool_high_water"] = double(static_cast<CScene*>(scene)->solver()->tempPool().highWater());
+    ZelSceneStats stats;
+    zelGetSceneStats(scene, &stats);
+    state.counters["pool_high_water"] = double(stats.tempHighWater);
     zel->DestroyScene(scene);
 }
 

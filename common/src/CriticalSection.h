@@ -18,7 +18,6 @@ public:
     CriticalSection& operator=(const CriticalSection&) = delete;
 
     void enter();
-    bool tryEnter() { return mutex_.try_lock(); }
     void leave() { mutex_.unlock(); }
     uint32_t spinCount() const { return spinCount_; }
 

@@ -159,7 +159,6 @@ bool AABBTreeCollider::run(const PairCache& cache, const float* translation0, co
             float va[3][3], vb[3][3];
             corners(mesh0, a.triangle(), t0, va);
             corners(mesh1, b.triangle(), t1, vb);
-            ++primitiveTests_;
             if (!triTriIntersect(va[0], va[1], va[2], vb[0], vb[1], vb[2])) continue;
             if (!pairs_.pushBack(TrianglePair{a.triangle(), b.triangle()})) return false;
             if constexpr (kOwners) {
@@ -192,7 +191,6 @@ bool AABBTreeCollider::run(const PairCache& cache, const float* translation0, co
 
 bool AABBTreeCollider::testTrianglePair(const float v0[3], const float v1[3], const float v2[3],
                                         const float u0[3], const float u1[3], const float u2[3]) {
-    ++primitiveTests_;
     return triTriIntersect(v0, v1, v2, u0, u1, u2);
 }
 

@@ -49,12 +49,9 @@ public:
     AABBTreeCollider(const AABBTreeCollider&) = delete;
     AABBTreeCollider& operator=(const AABBTreeCollider&) = delete;
 
-    // One triangle pair through the same single-precision test the tree query runs, counted as
-    // a primitive test.
+    // One triangle pair through the same single-precision test the tree query runs.
     bool testTrianglePair(const float v0[3], const float v1[3], const float v2[3], const float u0[3],
                           const float u1[3], const float u2[3]);
-    // Triangle-pair tests since the collider was made (tree queries and testTrianglePair).
-    uint64_t primitiveTests() const { return primitiveTests_; }
     // Leaf pairs collideOwnerPairs left untested since the collider was made.
     uint64_t skippedTests() const { return skippedTests_; }
 
@@ -83,7 +80,6 @@ private:
 
     Array<TrianglePair> pairs_;
     Array<NodePair> stack_;
-    uint64_t primitiveTests_ = 0;
     uint64_t skippedTests_ = 0;
     OwnerPair* ownerPairs_ = nullptr;  // engine block of ownerCapacity_ entries
     uint32_t ownerCapacity_ = 0;       // 0 or a power of two
