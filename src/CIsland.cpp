@@ -86,7 +86,7 @@ void prepareSolverData(CTet* tet) {
     if (tet->solverData) {
         if (tet->flags & kTetRestStale) tet->computeRestInverse();
         const double e = (tet->flags & kTetStrainDriven) ? tet->ownYoungs : m->youngs;
-        computeStiffness(tet->gradients, e, m->poissons, *static_cast<TetSolverData*>(tet->solverData));
+        computeStiffness(e, m->poissons, *static_cast<TetSolverData*>(tet->solverData));
     }
     tet->flags &= ~uint32_t(kTetMaterialChanged | kTetStiffnessStale);
 }

@@ -65,7 +65,8 @@ CStaticTet* CObject::tetSlot(int32_t slot) const {
 void CObject::rebuildNodeFreeList() {
     nodeFreeHead = nullptr;
     if (!nodeBlock) return;
-    for (int32_t k = maxNodes - 1; k >= 0; --k)
+    // The untouched slots above nodeSlotsMade follow the list in ascending order.
+    for (int32_t k = nodeSlotsMade - 1; k >= 0; --k)
         if (nodeSlot(k)->flags & kFlagFree) pushFreeNode(nodeFreeHead, nodeSlot(k));
 }
 
@@ -83,9 +84,19 @@ bool CObject::ensureNodeBlock() {
                                                   isStatic() ? "CObject(CStaticNode)" : "CObject(CNode)"));
     if (!nodeBlock) return false;
     firstNodeId_ = scene->allocateNodeIds(maxNodes);
-    for (int32_t k = 0; k < maxNodes; ++k) new (nodeSlot(k)) CStaticNode(CStaticNode::FreeSlot{}, firstNodeId_ + k);
-    rebuildNodeFreeList();
+    nodeSlotsMade = 0;
+    nodeFreeHead = nullptr;
     return true;
+}
+
+CStaticNode* CObject::takeFreeNodeSlot() {
+    if (CStaticNode* slot = nodeFreeHead) {
+        nodeFreeHead = static_cast<CStaticNode*>(slot->link);
+        return slot;
+    }
+    if (nodeSlotsMade >= maxNodes) return nullptr;
+    const int32_t k = nodeSlotsMade++;
+    return new (nodeSlot(k)) CStaticNode(CStaticNode::FreeSlot{}, firstNodeId_ + k);
 }
 
 bool CObject::ensureTetBlock() {
@@ -108,13 +119,15 @@ void CObject::freeBlocks() {
     nodeBlock = nullptr;
     tetBlock = nullptr;
     nodeFreeHead = nullptr;
+    nodeSlotsMade = 0;
     tetFreeHead = nullptr;
 }
 
 int32_t CObject::nextNodeId() const {
     if (static_cast<int32_t>(nodes.size()) >= maxNodes) return 0;
     if (!nodeBlock) return scene->peekNodeId();
-    return nodeFreeHead ? nodeFreeHead->id : 0;
+    if (nodeFreeHead) return nodeFreeHead->id;
+    return nodeSlotsMade < maxNodes ? firstNodeId_ + nodeSlotsMade : 0;
 }
 
 int32_t CObject::nextTetId() const {
@@ -134,12 +147,11 @@ Node* CObject::AddNode(const Vec3& position) {
     rec.writeForScene(scene->GetId(), kCaptureObjectAddNode);
 
     if (static_cast<int32_t>(nodes.size()) >= maxNodes) return nullptr;
-    if (!ensureNodeBlock() || !nodes.reserve(nodes.size() + 1) || !nodeFreeHead) {
+    CStaticNode* slot = nullptr;
+    if (!ensureNodeBlock() || !nodes.reserve(nodes.size() + 1) || !(slot = takeFreeNodeSlot())) {
         CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY);
         return nullptr;
     }
-    CStaticNode* slot = nodeFreeHead;
-    nodeFreeHead = static_cast<CStaticNode*>(slot->link);
     const int32_t slotId = slot->id;
     slot->~CStaticNode();
     CStaticNode* node = isStatic() ? new (slot) CStaticNode(scene, this, kNodeStatic | kNodeFixed, position, slotId)
@@ -151,6 +163,11 @@ Node* CObject::AddNode(const Vec3& position) {
 
 CStaticNode* CObject::addNodeAtSlot(const Vec3& restPosition, int32_t slot) {
     if (!nodeBlock || slot < 0 || slot >= maxNodes || !nodes.reserve(nodes.size() + 1)) return nullptr;
+    // Slots below it get free markers (the caller rebuilds the free list afterwards).
+    while (nodeSlotsMade <= slot) {
+        const int32_t k = nodeSlotsMade++;
+        new (nodeSlot(k)) CStaticNode(CStaticNode::FreeSlot{}, firstNodeId_ + k);
+    }
     CStaticNode* s = nodeSlot(slot);
     const int32_t slotId = s->id;
     s->~CStaticNode();
@@ -162,9 +179,9 @@ CStaticNode* CObject::addNodeAtSlot(const Vec3& restPosition, int32_t slot) {
 
 CNode* CObject::duplicateNode(CNode* source, bool notify) {
     if (isStatic() || static_cast<int32_t>(nodes.size()) >= maxNodes) return nullptr;
-    if (!ensureNodeBlock() || !nodeFreeHead || !nodes.reserve(nodes.size() + 1)) return nullptr;
-    CStaticNode* slot = nodeFreeHead;
-    nodeFreeHead = static_cast<CStaticNode*>(slot->link);
+    if (!ensureNodeBlock() || !nodes.reserve(nodes.size() + 1)) return nullptr;
+    CStaticNode* slot = takeFreeNodeSlot();
+    if (!slot) return nullptr;
     const int32_t slotId = slot->id;
     slot->~CStaticNode();
     auto* copy = new (slot) CNode(*source, slotId);
@@ -391,7 +408,7 @@ void CObject::removeNodesQuiet(CStaticNode* const* first, CStaticNode* const* la
 }
 
 Node* CObject::GetNode(int32_t index) {
-    if (!nodeBlock || index < 0 || index >= maxNodes) return nullptr;
+    if (!nodeBlock || index < 0 || index >= nodeSlotsMade) return nullptr;
     CStaticNode* n = nodeSlot(index);
     return n->isLive() ? n : nullptr;
 }

@@ -131,6 +131,9 @@ public:
     CStaticNode* nodeSlot(int32_t slot) const;
     CStaticTet* tetSlot(int32_t slot) const;
 
+    // The next free node slot (a free marker, taken off the free list or made in the first
+    // untouched slot), or null when every slot is in use. The block must exist.
+    CStaticNode* takeFreeNodeSlot();
     // For the fracture manager: a copy of node in a free slot (null when full).
     CNode* duplicateNode(CNode* node, bool notify);
     // For the object readers: place an element in a given free slot; the caller rebuilds the
@@ -198,8 +201,13 @@ public:
     bool islandCacheValid = false;         // dropped when an island comes or goes
     Array<CStaticNode*> nodes;             // live nodes in insertion order
     Array<CStaticTet*> tets;               // live tetrahedra in insertion order
-    uint8_t* nodeBlock = nullptr;          // maxNodes records, or null
-    CStaticNode* nodeFreeHead = nullptr;
+    // Room for maxNodes records, or null. Only the first nodeSlotsMade slots hold records (live
+    // nodes or free markers); the rest are untouched memory that counts as free, taken in
+    // ascending slot order once the free list is empty. Room reserved for nodes that fracture
+    // may add so costs no resident memory until it is used.
+    uint8_t* nodeBlock = nullptr;
+    CStaticNode* nodeFreeHead = nullptr;   // free markers below nodeSlotsMade, lowest slot first
+    int32_t nodeSlotsMade = 0;
     uint8_t* tetBlock = nullptr;           // maxTets records, or null
     CStaticTet* tetFreeHead = nullptr;
     // Group base (a multiple of 64) with a code in its low part; negative values with the codes

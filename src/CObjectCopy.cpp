@@ -85,8 +85,7 @@ bool CObject::copyElements(CStaticNode* const* firstNode, CStaticNode* const* la
 
     for (uint32_t i = 0; i < n; ++i) {
         CStaticNode* source = firstNode[i];
-        CStaticNode* slot = nodeFreeHead;
-        nodeFreeHead = static_cast<CStaticNode*>(slot->link);
+        CStaticNode* slot = takeFreeNodeSlot();
         const int32_t slotId = slot->id;
         slot->~CStaticNode();
         CStaticNode* copy = dynamic ? static_cast<CStaticNode*>(new (slot) CNode(scene, this, source->restPosition, slotId))

@@ -72,7 +72,7 @@ void updateTet(CTet& tet, double h) {
             updateYoungsAndToughness(total, tet.plasticStrain, h, youngs, toughness, tet.ownYoungs, tet.ownToughness,
                                      tet.flags);
             if ((tet.flags & kTetStiffnessStale) && tet.solverData) {
-                computeStiffness(tet.gradients, tet.ownYoungs, m->poissons, *static_cast<TetSolverData*>(tet.solverData));
+                computeStiffness(tet.ownYoungs, m->poissons, *static_cast<TetSolverData*>(tet.solverData));
                 tet.flags &= ~uint32_t(kTetStiffnessStale);
             }
         }

@@ -85,7 +85,7 @@ void CTet::computeStress() {
     const Vec3 current[4] = {nodes[0]->position, nodes[1]->position, nodes[2]->position, nodes[3]->position};
     const Vec3 rest[4] = {nodes[0]->restPosition, nodes[1]->restPosition, nodes[2]->restPosition,
                           nodes[3]->restPosition};
-    ::computeStress(rotation, current, rest, *static_cast<const TetSolverData*>(solverData),
+    ::computeStress(rotation, current, rest, gradients, *static_cast<const TetSolverData*>(solverData),
                     (flags & kTetPlastic) ? &plasticStrain : nullptr, stress);
     stressFrame = scene->frameNumber();
 }

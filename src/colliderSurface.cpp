@@ -160,19 +160,25 @@ bool buildColliderSurface(CCollider& c, CStaticTet* const* tets, uint32_t count,
     c.triangleCount = int32_t(c.triangles.size());
 
     // Second pass (dynamic objects): inner faces touching the boundary, once from each side.
+    // They are counted first so that the triangle array is allocated at its final size (it
+    // lives as long as the collider; growth by doubling would leave up to half of it unused).
     if (!staticObject) {
+        auto touchesBoundary = [&](const CTet* tet, int f) {
+            if (!tet->faceNeighbours[f]) return false;
+            for (int k = 0; k < 3; ++k) {
+                const int64_t index = map.find(tet->nodes[kFaces[f][k]]);
+                if (index >= 0 && uint64_t(index) < boundaryVertices) return true;
+            }
+            return false;
+        };
+        uint32_t innerFaces = 0;
+        for (uint32_t t = 0; t < count; ++t)
+            for (int f = 0; f < 4; ++f) innerFaces += touchesBoundary(static_cast<const CTet*>(tets[t]), f);
+        if (!c.triangles.reserveExact(c.triangles.size() + innerFaces)) return fail();
         for (uint32_t t = 0; t < count; ++t) {
             CTet* tet = static_cast<CTet*>(tets[t]);
-            for (int f = 0; f < 4; ++f) {
-                CTet* across = tet->faceNeighbours[f];
-                if (!across) continue;
-                bool touches = false;
-                for (int k = 0; k < 3 && !touches; ++k) {
-                    const int64_t index = map.find(tet->nodes[kFaces[f][k]]);
-                    touches = index >= 0 && uint64_t(index) < boundaryVertices;
-                }
-                if (touches && !addTriangle(tet, f, across, false)) return fail();
-            }
+            for (int f = 0; f < 4; ++f)
+                if (touchesBoundary(tet, f) && !addTriangle(tet, f, tet->faceNeighbours[f], false)) return fail();
         }
     }
     if (surfaceNodes.size() == 0) return false;

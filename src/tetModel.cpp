@@ -127,20 +127,9 @@ void lameParameters(double youngs, double poissons, double& mu, double& lambda, 
     lambda2mu = (nu - 1.0) * E / denom;
 }
 
-void computeStiffness(const Vec3 gradients[4], double youngs, double poissons, TetSolverData& out) {
+void computeStiffness(double youngs, double poissons, TetSolverData& out) {
     double mu, lambda, l2m;
     lameParameters(youngs, poissons, mu, lambda, l2m);
-    for (int i = 0; i < 4; ++i) {
-        const Vec3& g = gradients[i];
-        Mat33& N = out.normalBlock[i];
-        N.row[0] = Vec3(l2m * g.x, lambda * g.y, lambda * g.z);
-        N.row[1] = Vec3(lambda * g.x, l2m * g.y, lambda * g.z);
-        N.row[2] = Vec3(lambda * g.x, lambda * g.y, l2m * g.z);
-        Mat33& S = out.shearBlock[i];
-        S.row[0] = Vec3(0.0, mu * g.z, mu * g.y);
-        S.row[1] = Vec3(mu * g.z, 0.0, mu * g.x);
-        S.row[2] = Vec3(mu * g.y, mu * g.x, 0.0);
-    }
     out.mu = mu;
     out.lambda = lambda;
     out.lambda2mu = l2m;
@@ -198,14 +187,14 @@ void rotatedDisplacements(const Mat33& rotation, const Vec3 current[4], const Ve
     for (int i = 0; i < 4; ++i) u[i] = sub(timesTransposed(rotation, current[i]), rest[i]);
 }
 
-void computeStress(const Mat33& rotation, const Vec3 current[4], const Vec3 rest[4],
+void computeStress(const Mat33& rotation, const Vec3 current[4], const Vec3 rest[4], const Vec3 gradients[4],
                    const TetSolverData& sd, const SymTensor* plasticStrain, SymTensor& stress) {
     Vec3 u[4];
     rotatedDisplacements(rotation, current, rest, u);
     Vec3 normal(0, 0, 0), shear(0, 0, 0);
     for (int i = 0; i < 4; ++i) {
-        normal = add(normal, times(sd.normalBlock[i], u[i]));
-        shear = add(shear, times(sd.shearBlock[i], u[i]));
+        normal = add(normal, times(normalBlock(gradients[i], sd), u[i]));
+        shear = add(shear, times(shearBlock(gradients[i], sd), u[i]));
     }
     if (plasticStrain) {
         const Vec3& e = plasticStrain->diag;

@@ -17,16 +17,34 @@
 #include "zel.h"
 
 // Stiffness data of one element, read by the island assembly. Allocated by the island
-// initialisation with the label "TetSolverData", alignment 16.
+// initialisation with the label "TetSolverData", alignment 16. The stress blocks N_i and S_i are
+// products of these parameters with the element's shape-function gradients, formed where they
+// are used (normalBlock, shearBlock) rather than stored: 32 bytes per element instead of 800.
 struct TetSolverData {
-    Mat33 normalBlock[4];  // N_i: displacement of corner i -> normal stress (xx, yy, zz)
-    Mat33 shearBlock[4];   // S_i: displacement of corner i -> shear stress (yz, xz, xy)
     double mu;             // Lame's second parameter (shear modulus), Pa
     double lambda;         // Lame's first parameter, Pa
     double lambda2mu;      // lambda + 2 mu, Pa
     int32_t tetRecordIndex;  // the tetrahedron's record in its island's system block; -1 none
 };
-static_assert(sizeof(TetSolverData) == 8 * 96 + 32);
+static_assert(sizeof(TetSolverData) == 32);
+
+// N_i: displacement of corner i (gradient g) -> normal stress (xx, yy, zz).
+inline Mat33 normalBlock(const Vec3& g, const TetSolverData& sd) {
+    Mat33 N;
+    N.row[0] = Vec3(sd.lambda2mu * g.x, sd.lambda * g.y, sd.lambda * g.z);
+    N.row[1] = Vec3(sd.lambda * g.x, sd.lambda2mu * g.y, sd.lambda * g.z);
+    N.row[2] = Vec3(sd.lambda * g.x, sd.lambda * g.y, sd.lambda2mu * g.z);
+    return N;
+}
+
+// S_i: displacement of corner i (gradient g) -> shear stress (yz, xz, xy).
+inline Mat33 shearBlock(const Vec3& g, const TetSolverData& sd) {
+    Mat33 S;
+    S.row[0] = Vec3(0.0, sd.mu * g.z, sd.mu * g.y);
+    S.row[1] = Vec3(sd.mu * g.z, 0.0, sd.mu * g.x);
+    S.row[2] = Vec3(sd.mu * g.y, sd.mu * g.x, 0.0);
+    return S;
+}
 
 // Rest determinants at or below this give the DET_EPS assertion (degenerate or inverted).
 constexpr double DET_EPS = 1e-9;
@@ -47,8 +65,8 @@ bool computeRestInverse(const Vec3 rest[4], double& restVolume, Vec3 gradients[4
 // roundings the island assembly has been tuned with.
 void lameParameters(double youngs, double poissons, double& mu, double& lambda, double& lambda2mu);
 
-// The N_i and S_i blocks and the Lame parameters.
-void computeStiffness(const Vec3 gradients[4], double youngs, double poissons, TetSolverData& out);
+// The Lame parameters.
+void computeStiffness(double youngs, double poissons, TetSolverData& out);
 
 // F = sum_i (x_i - x0) (outer) grad N_i, rows = x, y, z components.
 void deformationGradient(const Vec3 current[4], const Vec3 gradients[4], Mat33& F);
@@ -69,7 +87,7 @@ void rotatedDisplacements(const Mat33& rotation, const Vec3 current[4], const Ve
 
 // Stress from the stiffness blocks; with plasticStrain (plasticity active) its elastic part is
 // subtracted.
-void computeStress(const Mat33& rotation, const Vec3 current[4], const Vec3 rest[4],
+void computeStress(const Mat33& rotation, const Vec3 current[4], const Vec3 rest[4], const Vec3 gradients[4],
                    const TetSolverData& solverData, const SymTensor* plasticStrain,
                    SymTensor& stress);
 

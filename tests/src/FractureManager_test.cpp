@@ -425,9 +425,9 @@ void stressPass(Object* o) {
             rest[c] = t->nodes[c]->restPosition;
         }
         TetSolverData stiffness{};
-        computeStiffness(t->gradients, t->material->youngs, t->material->poissons, stiffness);
+        computeStiffness(t->material->youngs, t->material->poissons, stiffness);
         computeRotation(current, t->gradients, t->restVolume, t->rotation);
-        computeStress(t->rotation, current, rest, stiffness, nullptr, t->stress);
+        computeStress(t->rotation, current, rest, t->gradients, stiffness, nullptr, t->stress);
         principalSplit(t->stress, t->tensileStress, t->compressiveStress, t->hasTensile, t->hasCompressive);
     }
 }

@@ -37,7 +37,7 @@ struct IslandRowsKit {
             t->computeRestInverse();
             if (!t->solverData) t->solverData = engineAlloc(sizeof(TetSolverData), 16, "TetSolverData");
             auto* sd = static_cast<TetSolverData*>(t->solverData);
-            computeStiffness(t->gradients, t->material->youngs, t->material->poissons, *sd);
+            computeStiffness(t->material->youngs, t->material->poissons, *sd);
             const Vec3 x[4] = {t->nodes[0]->position, t->nodes[1]->position, t->nodes[2]->position,
                                t->nodes[3]->position};
             computeRotation(x, t->gradients, t->restVolume, t->rotation);

@@ -51,14 +51,14 @@ struct Element {
     Element(const Vec3 r[4], double youngs, double poissons) {
         for (int i = 0; i < 4; ++i) rest[i] = r[i];
         computeRestInverse(rest, restVolume, gradients);
-        computeStiffness(gradients, youngs, poissons, sd);
+        computeStiffness(youngs, poissons, sd);
     }
     SymTensor stress(const Vec3 x[4], Mat33* rotationOut = nullptr) const {
         Mat33 R;
         computeRotation(x, gradients, restVolume, R);
         if (rotationOut) *rotationOut = R;
         SymTensor s;
-        computeStress(R, x, rest, sd, nullptr, s);
+        computeStress(R, x, rest, gradients, sd, nullptr, s);
         return s;
     }
     // Elastic energy V/2 sigma : eps (engineering shear pairs with shear stress).
@@ -66,7 +66,7 @@ struct Element {
         Mat33 R;
         computeRotation(x, gradients, restVolume, R);
         SymTensor s, e;
-        computeStress(R, x, rest, sd, nullptr, s);
+        computeStress(R, x, rest, gradients, sd, nullptr, s);
         computeStrain(R, x, rest, gradients, e);
         return 0.5 * restVolume *
                (s.diag.x * e.diag.x + s.diag.y * e.diag.y + s.diag.z * e.diag.z +
@@ -273,8 +273,8 @@ TEST(TetModel, PlasticStrainReducesStress) {
     SymTensor total;
     computeStrain(R, x, kUnitTet, e.gradients, total);
     SymTensor elastic, full;
-    computeStress(R, x, kUnitTet, e.sd, &total, elastic);  // all strain plastic: no stress
-    computeStress(R, x, kUnitTet, e.sd, nullptr, full);
+    computeStress(R, x, kUnitTet, e.gradients, e.sd, &total, elastic);  // all strain plastic: no stress
+    computeStress(R, x, kUnitTet, e.gradients, e.sd, nullptr, full);
     EXPECT_GT(full.diag.y, 0.5);
     EXPECT_NEAR(elastic.diag.x, 0, 1e-12);
     EXPECT_NEAR(elastic.diag.y, 0, 1e-12);
