@@ -20,7 +20,6 @@ constexpr double kGravityPerMass = 9.81;
 constexpr double kAnchorGain = 41.8925;
 constexpr double kStepGain = 0.7647195;
 constexpr double kFrictionCapScale = 100.0;
-constexpr double kMaxSlipStiffness = 30.0;
 // Strength of the pitch damper as a share of the normal damper. A tenth stops a body rocking on
 // its single contact point within a few steps; the full normal strength, applied to one small
 // tetrahedron's own corners, stresses it enough to crack resting blocks in a settling pile.
@@ -145,24 +144,19 @@ void computeContactCoefficients(CContact& c, double H, const ContactTotals& tota
     }
     c.normalCoefficient = H * totals.inverseContactVolume * c.overlapVolume * e;
 
-    const double mu = pairFriction(c);
-    double h = kMaxSlipStiffness;
-    if (c.tangentialSpeed != 0) h = std::clamp(1.0 / c.tangentialSpeed, 1.0, kMaxSlipStiffness);
-    // The sliding damper's share of the island's weight follows the overlap volume, as the normal
-    // damper's does: a sliver touching at a corner carries next to none of the weight, and an
-    // even share per contact would let it resist sliding far beyond what friction on it could.
-    const double weight = totals.inverseContactVolume > 0
-                              ? totals.totalMass * kGravityPerMass * c.overlapVolume * totals.inverseContactVolume
-                              : totals.weightPerContact;
-    double kt = h * mu * H * weight;
-    if (env.gravityLength > 0) kt *= std::fabs(dot(env.gravity, c.normal)) / env.gravityLength;
-    c.tangentialCoefficient = kt;
-
-    if (c.tangentialSpeed > 1)
-        c.frictionScale = 0;
-    else
-        updateStaticFriction(c, H, mu, totals.weightPerContact, freeMask,
-                             env.gravityLength > 0 ? std::fabs(dot(env.gravity, c.normal)) / kNormalScale : 0.0);
+    // Friction is the static-friction impulse alone, bounded by mu times the contact's normal load
+    // whether the contact holds (the anchor) or slides (the step, saturated at the bound): the
+    // total never exceeds the Coulomb limit, and a body past its friction angle slides with
+    // g (sin a - mu cos a). A sliding damper of mu x load / sliding speed on top of it, as the
+    // model once had, doubled friction below a sliding speed of 1 (a cube at 32-40 degrees with
+    // friction 0.6 crept instead of sliding), and above that speed grew with the speed (at 45
+    // degrees a cube slid 24 units in 6 s instead of 54). Taking the damper's share out of the
+    // impulse's bound does not mend it: the damper acts on the solved velocity, which it lowers
+    // itself, and carried about 0.89 of its share at a sliding speed of 0.04, so a cube at 28
+    // degrees (needing 0.89 of the bound) slid on for ever.
+    c.tangentialCoefficient = 0;
+    updateStaticFriction(c, H, pairFriction(c), totals.weightPerContact, freeMask,
+                         env.gravityLength > 0 ? std::fabs(dot(env.gravity, c.normal)) / kNormalScale : 0.0);
 }
 
 void updateStaticFriction(CContact& c, double H, double mu, double W, uint8_t freeMask, double restingApproach) {

@@ -1,8 +1,8 @@
 // The contact force model: how one tetrahedron contact couples the eight corner nodes of its two
 // tetrahedra in the implicit velocity solve of a contact island. Active contacts are penalty
-// dampers along the normal and the sliding direction plus a static-friction impulse that sticks
-// up to the Coulomb limit; against an immovable side they also carry their share of the weight
-// at zero approach. Glued contacts are damped springs holding the overlap at its rest volume.
+// dampers along the normal plus a friction impulse that sticks up to the Coulomb limit and slides
+// at it; against an immovable side they also carry their share of the weight at zero approach.
+// Glued contacts are damped springs holding the overlap at its rest volume.
 //
 // Ownership: plain functions; they write the coefficients and the friction state into the
 // contact and the rows into the caller's ContactRows. Threads: the coefficients are computed
@@ -68,9 +68,10 @@ struct ContactRows {
 // and simulated by a member of the contact island).
 uint8_t contactFreeMask(const CContact& contact);
 
-// Writes normalCoefficient and tangentialCoefficient and updates the friction state of a
-// non-glued contact. H: the contact island's step length, s. Both dampers share the island's
-// weight among its contacts in proportion to their overlap volumes (evenly when there is none).
+// Writes normalCoefficient and tangentialCoefficient (0: no sliding damper, friction is the
+// impulse alone) and updates the friction state of a non-glued contact. H: the contact island's
+// step length, s. The normal damper shares the island's weight among its contacts in proportion
+// to their overlap volumes.
 void computeContactCoefficients(CContact& contact, double H, const ContactTotals& totals,
                                 const ContactEnvironment& env, uint8_t freeMask);
 // The static-friction anchor, step and scale; mu is the pair's friction coefficient, W the

@@ -108,54 +108,38 @@ TEST_F(ContactModelTest, SpeedDependentStiffnessFollowsTheApproachSpeed) {
     }
 }
 
-struct SlipCase {
-    double tangentialSpeed;
-    double h;
-    bool staticFriction;
-};
-constexpr SlipCase kSlip[] = {
-    {0.0, 30.0, true}, {0.01, 30.0, true}, {0.5, 2.0, true}, {1.0, 1.0, true}, {2.0, 1.0, false},
-};
-
-TEST_F(ContactModelTest, SlidingStiffnessFallsWithTheSlidingSpeed) {
-    for (const SlipCase& k : kSlip) {
-        CContact c = contact();
-        c.flags |= CONTACT_PERSISTENT;
-        c.tangentialSpeed = k.tangentialSpeed;
-        c.frictionScale = 0.75;
-        CContact* list[1] = {&c};
-        const ContactTotals t = contactTotals(2.0, list, 1);
-        computeContactCoefficients(c, H, t, down(), 0xff);
-        EXPECT_NEAR(c.tangentialCoefficient, k.h * 0.6 * H * t.weightPerContact, 1e-12) << k.tangentialSpeed;
-        if (!k.staticFriction) EXPECT_EQ(c.frictionScale, 0.0);
-        else EXPECT_GT(c.frictionScale, 0.0);
-    }
+// The friction impulse of a contact sliding at speed v, after a few rounds: its length.
+double slidingImpulse(CContact& c) {
+    const Vec3 F((c.frictionStep * c.tangent.x + c.frictionAnchor.x) * c.frictionScale,
+                 (c.frictionStep * c.tangent.y + c.frictionAnchor.y) * c.frictionScale,
+                 (c.frictionStep * c.tangent.z + c.frictionAnchor.z) * c.frictionScale);
+    return std::sqrt(F.x * F.x + F.y * F.y + F.z * F.z);
 }
 
-// Like the normal damper, the sliding damper shares the island's weight by overlap volume: a
-// sliver next to a large contact gets its small share, not an even one, while the total over the
-// island is the even shares' total.
-TEST_F(ContactModelTest, SlidingStiffnessIsSharedByOverlapVolume) {
-    CContact c[3] = {contact(), contact(), contact()};
-    c[1].overlapVolume = 1e-6;
-    c[2].overlapVolume = 0.07;
-    CContact* list[3] = {&c[0], &c[1], &c[2]};
-    const ContactTotals t = contactTotals(4.5, list, 3);
-    double sum = 0;
-    for (CContact& k : c) {
-        k.tangentialSpeed = 0.5;  // h = 2
-        computeContactCoefficients(k, H, t, down(), 0xff);
-        EXPECT_NEAR(k.tangentialCoefficient / k.overlapVolume, c[0].tangentialCoefficient / c[0].overlapVolume, 1e-6);
-        sum += k.tangentialCoefficient;
+// Friction is the impulse alone, at every sliding speed: no sliding damper adds to it (one on top
+// of the impulse let friction reach about twice mu times the load below a sliding speed of 1), and
+// sliding fast does not switch it off (without it nothing would resist a fast slide). Pushed hard
+// enough, the impulse stands at the Coulomb bound mu x kn x |normal speed|.
+TEST_F(ContactModelTest, FrictionIsTheImpulseAloneAtEverySlidingSpeed) {
+    for (double v : {0.0, 0.01, 0.5, 1.0, 2.0, 1e4}) {
+        CContact c = contact();
+        c.flags |= CONTACT_PERSISTENT;
+        c.tangentialSpeed = v;
+        setVelocity(a, Vec3(v, 0, 0));
+        setVelocity(b, Vec3(0, 0, 0));
+        CContact* list[1] = {&c};
+        const ContactTotals t = contactTotals(2.0, list, 1);
+        for (int round = 0; round < 3; ++round) computeContactCoefficients(c, H, t, down(), 0xff);
+        EXPECT_EQ(c.tangentialCoefficient, 0.0) << v;
+        const double L = 0.6 * c.normalCoefficient * 0.5;
+        EXPECT_LE(slidingImpulse(c), L * (1 + 1e-12)) << v;
+        if (v > 100) {
+            EXPECT_NEAR(slidingImpulse(c), L, 1e-12 * L) << v;
+        }
+        if (v > 0) {
+            EXPECT_GT(slidingImpulse(c), 0.0) << v;
+        }
     }
-    EXPECT_NEAR(sum, 3 * 2.0 * 0.6 * H * t.weightPerContact, 1e-9);
-    EXPECT_LT(c[1].tangentialCoefficient, 1e-3 * 2.0 * 0.6 * H * t.weightPerContact);
-
-    // Without any overlap volume the shares are even.
-    ContactTotals none = t;
-    none.inverseContactVolume = 0;
-    computeContactCoefficients(c[1], H, none, down(), 0xff);
-    EXPECT_NEAR(c[1].tangentialCoefficient, 2.0 * 0.6 * H * t.weightPerContact, 1e-12);
 }
 
 TEST_F(ContactModelTest, FrictionTakesTheSmallerMaterialValue) {
@@ -163,34 +147,44 @@ TEST_F(ContactModelTest, FrictionTakesTheSmallerMaterialValue) {
     slick->SetReal(MATERIAL_FRICTION, 0.2);
     b->setMaterial(slick);
     CContact c = contact();
+    c.flags |= CONTACT_PERSISTENT;
+    c.tangentialSpeed = 1e4;
     CContact* list[1] = {&c};
     const ContactTotals t = contactTotals(2.0, list, 1);
     computeContactCoefficients(c, H, t, down(), 0xff);
-    EXPECT_NEAR(c.tangentialCoefficient, 2.0 * 0.2 * H * t.weightPerContact, 1e-12);
+    EXPECT_NEAR(slidingImpulse(c), 0.2 * c.normalCoefficient * 0.5, 1e-12);
 }
 
+// At rest (no approach) the load that bounds friction is the contact's share of the weight along
+// its normal, kn |g . n| / 981: full where the normal is along gravity, none across it, and none
+// without gravity.
 struct GravityCase {
     Vec3 gravity;
     Vec3 normal;
-    double factor;
+    double along;   // |g . n|
 };
 const GravityCase kGravity[] = {
     {Vec3(0, -9.81, 0), Vec3(1, 0, 0), 0.0},
-    {Vec3(0, -9.81, 0), Vec3(0, 1, 0), 1.0},
-    {Vec3(0, -9.81, 0), Vec3(0, -1, 0), 1.0},
-    {Vec3(0, -9.81, 0), Vec3(0, std::sqrt(0.5), std::sqrt(0.5)), std::sqrt(0.5)},
-    {Vec3(0, 0, 0), Vec3(1, 0, 0), 1.0},
+    {Vec3(0, -9.81, 0), Vec3(0, 1, 0), 9.81},
+    {Vec3(0, -9.81, 0), Vec3(0, -1, 0), 9.81},
+    {Vec3(0, -9.81, 0), Vec3(0, std::sqrt(0.5), std::sqrt(0.5)), 9.81 * std::sqrt(0.5)},
+    {Vec3(0, 0, 0), Vec3(1, 0, 0), 0.0},
 };
 
 TEST_F(ContactModelTest, FrictionActsAlongGravityOnly) {
     for (const GravityCase& k : kGravity) {
         CContact c = contact();
+        c.flags |= CONTACT_PERSISTENT;
         c.normal = k.normal;
+        c.tangent = Vec3(0, 0, 1);
+        if (k.normal.y == 0) c.tangent = Vec3(0, 1, 0);
+        c.normalSpeed = 0;
+        c.tangentialSpeed = 1e4;
         CContact* list[1] = {&c};
         const ContactTotals t = contactTotals(2.0, list, 1);
         const double g = std::sqrt(k.gravity.x * k.gravity.x + k.gravity.y * k.gravity.y + k.gravity.z * k.gravity.z);
         computeContactCoefficients(c, H, t, {k.gravity, g}, 0xff);
-        EXPECT_NEAR(c.tangentialCoefficient, k.factor * 2.0 * 0.6 * H * t.weightPerContact, 1e-12)
+        EXPECT_NEAR(slidingImpulse(c), 0.6 * c.normalCoefficient * k.along / 981, 1e-12)
             << k.normal.x << " " << k.normal.y << " " << k.normal.z;
     }
 }
@@ -304,7 +298,7 @@ TEST_F(ContactModelTest, ARestingContactCarriesItsShareOfTheWeightAtZeroApproach
         CContact c = contact();
         c.normal = k.normal;
         c.tangent = Vec3(0, 1, 0);
-        c.tangentialSpeed = 2;   // sliding fast: no static friction impulse in the rows
+        c.tangentialSpeed = 0;   // at rest and just touching: no friction impulse in the rows
         c.normalSpeed = 0;
         setVelocity(a, Vec3(0, 0, 0));
         setVelocity(b, Vec3(0, 0, 0));
@@ -313,7 +307,8 @@ TEST_F(ContactModelTest, ARestingContactCarriesItsShareOfTheWeightAtZeroApproach
         for (uint8_t freeMask : {uint8_t(0x0f), uint8_t(0xff)}) {
             ContactRows rows;
             contactBlockRows(c, H, t, down(), freeMask, nullptr, &rows);
-            ASSERT_EQ(c.frictionScale, 0.0);
+            ASSERT_EQ(c.frictionStep, 0.0);
+            ASSERT_EQ(c.frictionAnchor.x, 0.0);
             // kn = 981 M H for the only contact: the push is M g H |n . g| / |g|, the weight's
             // impulse, on tet0 (tet1 fixed).
             const double push = freeMask == 0x0f ? 2.0 * 9.81 * H * k.along : 0.0;

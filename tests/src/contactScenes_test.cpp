@@ -305,6 +305,39 @@ TEST_F(ContactScenes, StaticFrictionHoldsACubeBelowItsFrictionAngleOnly) {
     }
 }
 
+// Above its friction angle a cube slides down the slope as Coulomb friction says: kinetic
+// friction of mu times the normal load leaves the acceleration g (sin a - mu cos a), so from rest
+// it covers d = g (sin a - mu cos a) t^2 / 2 in t seconds. The band's lower edge, half of d,
+// leaves room for the Steps in which the cube lands and breaks loose (it is set down 0.01 above
+// the slab) while still failing friction well above mu times the load: a fifth more would hold
+// the cube at 35 degrees and halve d at 40 degrees, and twice as much holds it at all three. Friction
+// never helps the cube down, so the upper edge is d plus a tenth of the frictionless distance
+// g sin a t^2 / 2, room for the landing Steps in which the load is not yet carried in full.
+TEST_F(ContactScenes, AboveItsFrictionAngleACubeSlidesAsCoulombFrictionSays) {
+    constexpr double kMu = 0.6;
+    constexpr double kSeconds = 1.5;   // the cube stays on the slab over this time
+    for (double degrees : {35.0, 40.0, 45.0}) {
+        if (scene) zel->DestroyScene(scene);
+        scene = static_cast<CScene*>(zel->CreateScene());
+        SetUp();
+        block->SetReal(MATERIAL_FRICTION, kMu);
+        const double a = degrees * 3.14159265358979 / 180;
+        scene->SetGravity(Vec3(9.81 * std::sin(a), -9.81 * std::cos(a), 0));
+        ASSERT_NE(addSlab(), nullptr);
+        Object* cube = buildBlock(scene, 2, 2, 2, Vec3(-4, 0.01, -1)).object;
+        ASSERT_NE(cube, nullptr);
+        const double x0 = centroid(cube).x;
+        const int32_t steps = static_cast<int32_t>(kSeconds / kStep + 0.5);
+        for (int32_t s = 0; s < steps; ++s) step();
+        const double slid = centroid(cube).x - x0;
+        const double coulomb = 0.5 * 9.81 * (std::sin(a) - kMu * std::cos(a)) * kSeconds * kSeconds;
+        const double frictionless = 0.5 * 9.81 * std::sin(a) * kSeconds * kSeconds;
+        EXPECT_GT(slid, 0.5 * coulomb) << degrees << " degrees: slid " << slid << ", Coulomb " << coulomb;
+        EXPECT_LT(slid, coulomb + 0.1 * frictionless) << degrees << " degrees: slid " << slid << ", Coulomb " << coulomb;
+        EXPECT_EQ(zel->GetError(), 0);
+    }
+}
+
 // A body fired at a fixed slab or at a cube resting on it, at 10 and 14 units/s, light and heavy.
 // A contact is found at the start of a Step from the positions the last Step left, so the body
 // may already be up to one Step's travel, v x Step length (0.05 to 0.07 here), into its target
