@@ -22,12 +22,12 @@ struct Task {
 // Everything below is guarded by lock.
 struct PoolState {
     std::mutex lock;
-    std::condition_variable wake;      // workers: a task was queued or the pool stops
-    std::condition_variable finished;  // waiters: a task finished
+    std::condition_variable wake;     // workers: a task was queued or the pool stops
+    std::condition_variable finished; // waiters: a task finished
     std::deque<Task> queue;
     std::vector<std::thread> threads;
-    std::vector<uint8_t> done;         // per task id
-    std::map<int32_t, int32_t> pending;  // per group id: tasks not yet finished
+    std::vector<uint8_t> done;          // per task id
+    std::map<int32_t, int32_t> pending; // per group id: tasks not yet finished
     int32_t nextTask = 1;
     int32_t nextGroup = 1;
     int32_t currentGroup = 0;
@@ -72,7 +72,7 @@ int32_t runTask(TaskFunction fn, void* data, int32_t arg) {
             return t.id;
         }
     }
-    fn(data, arg);  // no workers: run it here
+    fn(data, arg); // no workers: run it here
     finish(t);
     return t.id;
 }
@@ -104,7 +104,7 @@ void waitGroup(int32_t group) {
     g_pool->finished.wait(guard, [group] { return g_pool->pending.find(group) == g_pool->pending.end(); });
 }
 
-}  // namespace
+} // namespace
 
 void DemoTaskPool::start(ZEL* zel, int32_t workers) {
     if (g_pool) return;

@@ -63,7 +63,7 @@ SceneState measure(Scene* scene) {
     return s;
 }
 
-}  // namespace
+} // namespace
 
 DemoFrameWriter::~DemoFrameWriter() {
     if (frames_) std::fclose(frames_);
@@ -129,13 +129,13 @@ DemoFrameState DemoFrameWriter::endFrame(Scene* scene, int32_t frame, double sec
     const SceneState s = measure(scene);
     char line[512];
     const ZelSolveTotals totals = zelGetSolveTotals();
-    std::snprintf(line, sizeof line, "%5d %7lld %d/%d/%d %4d %6lld %.6f %5llu %7llu %.3g %5lld %5lld %5lld %.9e %.9e %s %d",
-                  frame, static_cast<long long>(s.activeTets), s.fixedIslands, s.restingIslands, s.activeIslands,
-                  s.pieces, static_cast<long long>(contacts_), penetration_,
+    std::snprintf(line, sizeof line,
+                  "%5d %7lld %d/%d/%d %4d %6lld %.6f %5llu %7llu %.3g %5lld %5lld %5lld %.9e %.9e %s %d", frame,
+                  static_cast<long long>(s.activeTets), s.fixedIslands, s.restingIslands, s.activeIslands, s.pieces,
+                  static_cast<long long>(contacts_), penetration_,
                   static_cast<unsigned long long>(totals.solves - solvesAtStart_),
                   static_cast<unsigned long long>(totals.iterations - iterationsAtStart_), worstResidual_,
-                  static_cast<long long>(collisionEvents_),
-                  static_cast<long long>(splits_),
+                  static_cast<long long>(collisionEvents_), static_cast<long long>(splits_),
                   static_cast<long long>(nodeCount(scene) - nodesAtStart_), s.kinetic, s.potential,
                   s.finite ? "yes" : "NaN", error);
     std::printf("%s %.1f [%.1f %.1f %.1f %.1f %.1f %.1f %.1f]\n", line, seconds * 1e3, phases_.prepare * 1e3,

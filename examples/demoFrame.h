@@ -22,12 +22,12 @@ class Scene;
 
 // What the demo's milestones are read from, as of the end of a frame.
 struct DemoFrameState {
-    int32_t awakeIslands = 0;     // islands neither fixed nor resting
-    int32_t pieces = 0;           // connected pieces of the movable objects
-    int64_t splits = 0;           // nodes split during the frame
-    int32_t mostSplitsAdmitted = 0;  // most splits one material was charged in one Step of the frame
-    int32_t splitBudget = 0;      // that material's budget per Step
-    bool finite = true;           // every node position finite
+    int32_t awakeIslands = 0;       // islands neither fixed nor resting
+    int32_t pieces = 0;             // connected pieces of the movable objects
+    int64_t splits = 0;             // nodes split during the frame
+    int32_t mostSplitsAdmitted = 0; // most splits one material was charged in one Step of the frame
+    int32_t splitBudget = 0;        // that material's budget per Step
+    bool finite = true;             // every node position finite
 };
 
 class DemoFrameWriter {
@@ -52,15 +52,15 @@ private:
     std::string folder_;
     FILE* frames_ = nullptr;
     int64_t nodesAtStart_ = 0;
-    int64_t contacts_ = 0;          // most registered contacts after one Step of the frame
-    double penetration_ = 0;        // largest contact penetration after a Step of the frame
-    int64_t collisionEvents_ = 0;   // material-pair events summed over the frame's Steps
-    int64_t splits_ = 0;            // nodes split by the fracture pass of each Step's last sub-step
-    uint64_t solvesAtStart_ = 0;    // process-wide island solves and iterations at the frame's start
+    int64_t contacts_ = 0;        // most registered contacts after one Step of the frame
+    double penetration_ = 0;      // largest contact penetration after a Step of the frame
+    int64_t collisionEvents_ = 0; // material-pair events summed over the frame's Steps
+    int64_t splits_ = 0;          // nodes split by the fracture pass of each Step's last sub-step
+    uint64_t solvesAtStart_ = 0;  // process-wide island solves and iterations at the frame's start
     uint64_t iterationsAtStart_ = 0;
-    double worstResidual_ = 0;      // largest member residual / relError after a Step of the frame
-                                    // (recorded only when a joint contact-island solve misses relError)
-    ZelStepPhaseTimes phases_;      // the engine's phase times summed over the frame's Steps
-    int32_t mostAdmitted_ = 0;      // most splits charged to one material in one Step of the frame
-    int32_t budget_ = 0;            // that material's split budget
+    double worstResidual_ = 0; // largest member residual / relError after a Step of the frame
+                               // (recorded only when a joint contact-island solve misses relError)
+    ZelStepPhaseTimes phases_; // the engine's phase times summed over the frame's Steps
+    int32_t mostAdmitted_ = 0; // most splits charged to one material in one Step of the frame
+    int32_t budget_ = 0;       // that material's split budget
 };

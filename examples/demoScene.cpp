@@ -19,7 +19,7 @@ bool mirrored(const Vec3& x0, const Vec3& x1, const Vec3& x2, const Vec3& x3) {
 // (1,1,1) that raise one axis at a time; neighbouring cells share their split faces.
 constexpr int kPaths[6][3] = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0}};
 
-}  // namespace
+} // namespace
 
 BlockMesh blockMesh(int32_t nx, int32_t ny, int32_t nz, double cellSize, const Vec3& origin) {
     BlockMesh m;
@@ -39,8 +39,7 @@ BlockMesh blockMesh(int32_t nx, int32_t ny, int32_t nz, double cellSize, const V
                         ++p[path[s]];
                         t[s + 1] = index(p[0], p[1], p[2]);
                     }
-                    if (mirrored(m.nodes[t[0]], m.nodes[t[1]], m.nodes[t[2]], m.nodes[t[3]]))
-                        std::swap(t[1], t[2]);
+                    if (mirrored(m.nodes[t[0]], m.nodes[t[1]], m.nodes[t[2]], m.nodes[t[3]])) std::swap(t[1], t[2]);
                     m.tets.push_back(t);
                 }
     return m;
@@ -101,8 +100,7 @@ PileScene buildPile(Scene* scene, const PileShape& shape) {
     s.projectileMaterial->SetReal(MATERIAL_YOUNGS_DAMP, 2e5);
     s.projectileMaterial->SetReal(MATERIAL_FRICTION, 0.4);
 
-    const int32_t slabCells =
-        std::max(4, static_cast<int32_t>(std::lround(2 * shape.slabHalfWidth / shape.slabCell)));
+    const int32_t slabCells = std::max(4, static_cast<int32_t>(std::lround(2 * shape.slabHalfWidth / shape.slabCell)));
     s.slab = buildSlab(scene, s.slabMaterial, shape.slabHalfWidth, slabCells);
 
     const double cell = shape.blockEdge / shape.cells;
@@ -138,7 +136,8 @@ PileShot pileShot(const PileShape& shape) {
 }
 
 Object* fireProjectile(Scene* scene, Material* material, const Vec3& centre, double edge, const Vec3& velocity) {
-    const BlockMesh m = blockMesh(2, 2, 2, edge / 2, Vec3(centre.x - edge / 2, centre.y - edge / 2, centre.z - edge / 2));
+    const BlockMesh m =
+        blockMesh(2, 2, 2, edge / 2, Vec3(centre.x - edge / 2, centre.y - edge / 2, centre.z - edge / 2));
     Object* o = addBlock(scene, m, material, 0);
     if (o) o->SetNodesVelocity(o->NodesBegin(), o->NodesEnd(), velocity);
     return o;

@@ -16,7 +16,7 @@
 // An nx x ny x nz block of cells of the given size, its minimum corner at origin.
 struct BlockMesh {
     std::vector<Vec3> nodes;
-    std::vector<std::array<int32_t, 4>> tets;   // node indices, positive engine volume
+    std::vector<std::array<int32_t, 4>> tets; // node indices, positive engine volume
 };
 BlockMesh blockMesh(int32_t nx, int32_t ny, int32_t nz, double cellSize, const Vec3& origin);
 
@@ -40,22 +40,22 @@ struct PileScene {
 // tilting at the slab's inner faces, which kept cubes jittering for seconds. How soon the pile
 // sleeps depends on these numbers more than one would like: see the issue notes.
 struct PileShape {
-    double blockEdge = 2.0;   // edge of one cube, units
-    int32_t cells = 4;        // cells along a cube's edge (six tetrahedra each)
+    double blockEdge = 2.0; // edge of one cube, units
+    int32_t cells = 4;      // cells along a cube's edge (six tetrahedra each)
     // Layers from the bottom up, each as {cubes along x, cubes along z}, centred on the slab.
     std::vector<std::array<int32_t, 2>> layers = {{3, 3}, {3, 3}, {3, 3}};
-    double gap = 0.03;        // horizontal gap between neighbouring cubes, units
-    double lift = 0.0;        // gap under each layer at the start, units
-    double slabHalfWidth = 12.0;  // wide enough that nothing knocked off the pile leaves it, units
-    double slabCell = 1.0;    // edge of the slab's cells, units
+    double gap = 0.03;           // horizontal gap between neighbouring cubes, units
+    double lift = 0.0;           // gap under each layer at the start, units
+    double slabHalfWidth = 12.0; // wide enough that nothing knocked off the pile leaves it, units
+    double slabCell = 1.0;       // edge of the slab's cells, units
 };
 
 // The projectile: a cube of 2 x 2 x 2 cells fired at the start of frame `frame`.
 struct PileShot {
-    int32_t frame = 36;       // 1.5 s at 24 frames per second: the pile is asleep by then
-    double edge = 1.0;        // units
-    Vec3 centre;              // units
-    Vec3 velocity;            // units/s
+    int32_t frame = 36; // 1.5 s at 24 frames per second: the pile is asleep by then
+    double edge = 1.0;  // units
+    Vec3 centre;        // units
+    Vec3 velocity;      // units/s
 };
 
 int32_t cubeCount(const PileShape& shape);

@@ -35,7 +35,7 @@ struct Options {
     std::string folder;
     int32_t threads = 1;
     int32_t frames = 6 * kFramesPerSecond;
-    int32_t shot = -1;   // frame of the shot; -1: the pile's own
+    int32_t shot = -1; // frame of the shot; -1: the pile's own
     bool capture = false;
 };
 
@@ -62,7 +62,7 @@ bool parse(int argc, char** argv, Options* o) {
     return true;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
     Options opt;
@@ -116,9 +116,9 @@ int main(int argc, char** argv) {
     auto seconds = [](int32_t frame) { return double(frame) / kFramesPerSecond; };
     int32_t error = 0;
     // Milestones; frames are numbered from 0 and frame f ends at (f + 1) / 24 s.
-    int32_t pileAsleep = -1;      // first frame before the shot that ended with nothing awake
-    int32_t firstSplit = -1;      // first frame from the shot on with a split
-    int32_t awakeAfter = -1;      // last frame from the shot on that ended with something awake
+    int32_t pileAsleep = -1; // first frame before the shot that ended with nothing awake
+    int32_t firstSplit = -1; // first frame from the shot on with a split
+    int32_t awakeAfter = -1; // last frame from the shot on that ended with something awake
     int32_t piecesBefore = cubeCount(shape) + 1, piecesAfter = 0, mostAdmitted = 0, budget = 0;
     int64_t splitsAfter = 0, splitsBefore = 0;
     bool finite = true;
@@ -139,7 +139,7 @@ int main(int argc, char** argv) {
         if (f < shot.frame) {
             if (st.awakeIslands == 0 && pileAsleep < 0) pileAsleep = f;
             splitsBefore += st.splits;
-            piecesBefore = st.pieces + 1;  // and the projectile
+            piecesBefore = st.pieces + 1; // and the projectile
         } else {
             if (st.splits > 0 && firstSplit < 0) firstSplit = f;
             if (st.awakeIslands > 0) awakeAfter = f;

@@ -58,8 +58,8 @@ int doVerify(const MObject& node, const MDagPath& path, MSelectionList& result) 
     if (!mv.options.noSelfIntersect) {
         flags |= buildIslands();
         if (!(flags & kMvRuntimeError)) flags |= checkSelfIntersection(path, result);
-        if (!(flags & (kMvRuntimeError | kMvIrregularity)) && mv.pointCount > 0 && mv.faceCount > 0 && mv.edgeCount > 0 &&
-            mv.options.watertight)
+        if (!(flags & (kMvRuntimeError | kMvIrregularity)) && mv.pointCount > 0 && mv.faceCount > 0 &&
+            mv.edgeCount > 0 && mv.options.watertight)
             flags |= checkIslandOrientation();
     }
     freeVerifyData();

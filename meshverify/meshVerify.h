@@ -24,15 +24,15 @@ enum MvStatus : int {
     kMvRuntimeError = 1,
     kMvInconsistency = 2,
     kMvIrregularity = 4,
-    kMvModelIncomplete = 0x100,  // internal to buildVerifyModel's result: construction stopped
+    kMvModelIncomplete = 0x100, // internal to buildVerifyModel's result: construction stopped
 };
 
 struct MvOptions {
-    double angleThreshold = 2 * 0.017453292519943295;  // radians
-    double gapThreshold = 0.001;                        // relative to the mesh radius
-    double planarThreshold = 0.05;                      // relative face deviation
+    double angleThreshold = 2 * 0.017453292519943295; // radians
+    double gapThreshold = 0.001;                      // relative to the mesh radius
+    double planarThreshold = 0.05;                    // relative face deviation
     bool uvCheck = false;
-    double uvThreshold = 0;                             // relative to the face radius; read only with uvCheck
+    double uvThreshold = 0; // relative to the face radius; read only with uvCheck
     bool sameUVCheck = false;
     bool verbose = false;
     bool silent = false;
@@ -40,7 +40,7 @@ struct MvOptions {
     bool watertight = false;
     bool noSelfIntersect = false;
     bool fullSelfIntersect = false;
-    char reportPath[1024] = "";                         // "" = no report file
+    char reportPath[1024] = ""; // "" = no report file
 };
 
 struct MvPoint;
@@ -51,89 +51,89 @@ struct MvLoop;
 struct MvCorner;
 
 struct MvVertex {
-    MvVertex *next, *prev;          // the other vertices of its point, ascending number
-    double x, y, z;                 // object space
-    int edgeUses;                   // ends of Maya edges on this vertex
-    int cornerUses;                 // polygon corners on this vertex
+    MvVertex *next, *prev; // the other vertices of its point, ascending number
+    double x, y, z;        // object space
+    int edgeUses;          // ends of Maya edges on this vertex
+    int cornerUses;        // polygon corners on this vertex
     MvPoint* point;
-    MvMayaEdge *firstMayaEdge, *lastMayaEdge;  // Maya edges whose lower-numbered end this is
-    MObject component;              // from Maya's vertex iterator
+    MvMayaEdge *firstMayaEdge, *lastMayaEdge; // Maya edges whose lower-numbered end this is
+    MObject component;                        // from Maya's vertex iterator
     uint8_t visited;
 };
 
 struct MvPoint {
     double x, y, z;
-    int island;                     // -1 for none
-    int edgeUses;                   // ends of geometric edges here (a self edge counts twice)
+    int island;   // -1 for none
+    int edgeUses; // ends of geometric edges here (a self edge counts twice)
     int cornerUses;
-    int vertexCount;                // Maya vertices at this position, >= 1
+    int vertexCount; // Maya vertices at this position, >= 1
     MvVertex *firstVertex, *lastVertex;
-    MvEdge *firstEdge, *lastEdge;   // geometric edges whose lower end this is
+    MvEdge *firstEdge, *lastEdge; // geometric edges whose lower end this is
 };
 
 struct MvMayaEdge {
-    MvMayaEdge *next, *prev;              // list of its lower-numbered vertex
-    MvMayaEdge *nextInEdge, *prevInEdge;  // list of its geometric edge
+    MvMayaEdge *next, *prev;             // list of its lower-numbered vertex
+    MvMayaEdge *nextInEdge, *prevInEdge; // list of its geometric edge
     MvVertex *lowVertex, *highVertex;
-    int loopUses;                         // polygon sides along it
+    int loopUses; // polygon sides along it
     MvEdge* edge;
     MObject component;
     uint8_t visited;
 };
 
 struct MvEdge {
-    MvEdge *next, *prev;                  // list of its lower end point
-    MvPoint *lowPoint, *highPoint;        // by index in the point array
+    MvEdge *next, *prev;           // list of its lower end point
+    MvPoint *lowPoint, *highPoint; // by index in the point array
     double minX, maxX, minY, maxY, minZ, maxZ;
-    int island;                           // -1 until numbered
-    int loopUseCount;                     // polygon sides on it
-    MvCorner** loopEdges;                 // corners whose side runs along it, in the order found
+    int island;           // -1 until numbered
+    int loopUseCount;     // polygon sides on it
+    MvCorner** loopEdges; // corners whose side runs along it, in the order found
     int mayaEdgeCount;
     MvMayaEdge *firstMayaEdge, *lastMayaEdge;
 };
 
 struct MvFace {
-    double deviation;                     // relative non-planarity
-    double minX, maxX, minY, maxY, minZ, maxZ;  // box of the outer loop's corners
-    double radius;                        // largest corner distance from the outer centroid
-    int island;                           // -1 until numbered
+    double deviation;                          // relative non-planarity
+    double minX, maxX, minY, maxY, minZ, maxZ; // box of the outer loop's corners
+    double radius;                             // largest corner distance from the outer centroid
+    int island;                                // -1 until numbered
     int loopCount;
-    MvLoop *firstLoop, *lastLoop;         // the first is the outer boundary
+    MvLoop *firstLoop, *lastLoop; // the first is the outer boundary
     MObject component;
     uint8_t visited;
 };
 
 struct MvLoop {
     MvLoop *next, *prev;
-    double nx, ny, nz;                    // unit normal
-    double offset;                        // n . p + offset = 0 on the plane
-    int dominantAxis;                     // 1 x, 2 y, 3 z
-    double cx, cy, cz;                    // centroid of the corners
-    uint8_t degenerate;                   // the normal came out zero
-    double orientation;                   // normal . Maya's unit polygon normal
+    double nx, ny, nz;  // unit normal
+    double offset;      // n . p + offset = 0 on the plane
+    int dominantAxis;   // 1 x, 2 y, 3 z
+    double cx, cy, cz;  // centroid of the corners
+    uint8_t degenerate; // the normal came out zero
+    double orientation; // normal . Maya's unit polygon normal
     int cornerCount;
     MvCorner *firstCorner, *lastCorner;
 };
 
 struct MvCorner {
     MvCorner *next, *prev;
-    double s, t;                          // plane coordinates (outer loops)
-    float u[2], v[2];                     // UV in the first two sets
+    double s, t;      // plane coordinates (outer loops)
+    float u[2], v[2]; // UV in the first two sets
     uint8_t hasUV[2];
     MvFace* face;
     MvLoop* loop;
     MvVertex* vertex;
-    MvEdge* edge;                         // from this corner to the next
-    int index;                            // position of its vertex in the face's vertex list
+    MvEdge* edge; // from this corner to the next
+    int index;    // position of its vertex in the face's vertex list
 };
 
 struct MvIsland {
-    double maxNormSq;            // largest squared distance of its points from the origin
-    uint8_t inward;              // its faces point inward
+    double maxNormSq; // largest squared distance of its points from the origin
+    uint8_t inward;   // its faces point inward
     int pointCount, edgeCount, faceCount;
-    MvPoint** points;            // in point order
-    MvEdge** edges;              // in the order points and their edge lists give
-    MvFace** faces;              // in face order
+    MvPoint** points; // in point order
+    MvEdge** edges;   // in the order points and their edge lists give
+    MvFace** faces;   // in face order
 };
 
 struct MvState {
@@ -147,15 +147,15 @@ struct MvState {
     int pointCount;
     MvFace* faces;
     int faceCount;
-    int edgeCount;                        // geometric edges
-    int uvSetCount;                       // at most 2
-    bool uvsRead;                         // corners hold their UVs (only the layout without holes reads them)
+    int edgeCount;  // geometric edges
+    int uvSetCount; // at most 2
+    bool uvsRead;   // corners hold their UVs (only the layout without holes reads them)
     MStringArray uvSetNames;
     MvIsland* islands;
     int islandCount;
-    uint8_t* intersectTable;              // n (n - 1) / 2 bytes: pair crossed; with >= 2 islands
-    uint8_t* containTable;                // n x n bytes: (a, b) set when a lies inside b
-    double radius;                        // R
+    uint8_t* intersectTable; // n (n - 1) / 2 bytes: pair crossed; with >= 2 islands
+    uint8_t* containTable;   // n x n bytes: (a, b) set when a lies inside b
+    double radius;           // R
     double nearSq, tol, tolSq, tinySq;
 };
 
@@ -194,8 +194,8 @@ int checkHoles(const MDagPath& path, MSelectionList& result);
 // time another 10,000,000 pairs have passed, unless it would repeat the percentage shown last
 // (on a large mesh one percent spans several such steps).
 struct SelfIntersectProgress {
-    long long lastChunk = 0;   // 10,000,000-pair steps passed at the last call
-    int lastPercent = -1;      // percentage shown last; -1 before the first line
+    long long lastChunk = 0; // 10,000,000-pair steps passed at the last call
+    int lastPercent = -1;    // percentage shown last; -1 before the first line
     int next(double done, double total);
 };
 double vectorAngle(const double a[3], const double b[3]);

@@ -20,7 +20,7 @@ void positionOf(const MvCorner* c, double p[3]) {
     p[0] = q->x, p[1] = q->y, p[2] = q->z;
 }
 
-}  // namespace
+} // namespace
 
 double vectorAngle(const double a[3], const double b[3]) {
     double c[3] = {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
@@ -62,10 +62,12 @@ int checkFaceElements(const MDagPath& path, MSelectionList& result) {
                         const bool same = p == q;
                         if (!(same || dSq == 0 || dSq < mv.nearSq)) continue;
                         if (same || (d[0] == 0 && d[1] == 0 && d[2] == 0))
-                            std::snprintf(mv.message, sizeof mv.message, "MESH: face %d DEGENERATE FACE: co-located vertices", f);
+                            std::snprintf(mv.message, sizeof mv.message,
+                                          "MESH: face %d DEGENERATE FACE: co-located vertices", f);
                         else
-                            std::snprintf(mv.message, sizeof mv.message, "MESH: face %d NEAR VERTICES: distance = %g (relative = %g)",
-                                          f, std::sqrt(dSq), std::sqrt(dSq / (mv.radius * mv.radius)));
+                            std::snprintf(mv.message, sizeof mv.message,
+                                          "MESH: face %d NEAR VERTICES: distance = %g (relative = %g)", f,
+                                          std::sqrt(dSq), std::sqrt(dSq / (mv.radius * mv.radius)));
                         reportLine(mv.message);
                         marked = true;
                     }
@@ -107,8 +109,8 @@ int checkSmallAngles(const MDagPath& path, MSelectionList& result) {
     }
     if (count == 0) return 0;
     std::snprintf(mv.message, sizeof mv.message,
-                  "MESH: SMALL FACE ANGLE: found %d face%s with a small angle (minimum = %g degrees)", count, plural(count),
-                  smallest * kDegrees);
+                  "MESH: SMALL FACE ANGLE: found %d face%s with a small angle (minimum = %g degrees)", count,
+                  plural(count), smallest * kDegrees);
     reportLine(mv.message);
     return kMvIrregularity;
 }
@@ -137,7 +139,7 @@ int checkNonPlanar(const MDagPath& path, MSelectionList& result) {
 int checkConvexity(const MDagPath& path, MSelectionList& result) {
     int count = 0;
     double mostNegative = 1e100;
-    const double threshold = -3.552713678800501e-15;  // -2^-48
+    const double threshold = -3.552713678800501e-15; // -2^-48
     for (int f = 0; f < mv.faceCount; ++f) {
         const MvLoop* outer = mv.faces[f].firstLoop;
         if (!outer || !outer->firstCorner) continue;
@@ -217,7 +219,8 @@ int checkHoles(const MDagPath& path, MSelectionList& result) {
         ++count;
     }
     if (count == 0) return 0;
-    std::snprintf(mv.message, sizeof mv.message, "MESH: FACE HAS HOLES: found %d face%s with holes", count, plural(count));
+    std::snprintf(mv.message, sizeof mv.message, "MESH: FACE HAS HOLES: found %d face%s with holes", count,
+                  plural(count));
     reportLine(mv.message);
     return kMvIrregularity;
 }

@@ -152,7 +152,7 @@ bool islandInsideIsland(int j, int m) {
 bool contains(int a, int b) { return mv.containTable[size_t(a) * size_t(mv.islandCount) + size_t(b)] != 0; }
 bool intersects(int a, int b) { return mv.intersectTable[pairIndex(a, b)] != 0; }
 
-}  // namespace
+} // namespace
 
 int pairIndex(int a, int b) {
     const int lo = a < b ? a : b, hi = a < b ? b : a;
@@ -178,8 +178,10 @@ int loopWinding(const double p0[3], const double p1[3], MvLoop* loop) {
     const MvCorner* previous = loop->lastCorner;
     for (const MvCorner* c = loop->firstCorner; c; previous = c, c = c->next) {
         const double side = (c->s - previous->s) * (x2 - previous->t) - (c->t - previous->t) * (x1 - previous->s);
-        if (previous->t <= x2 && x2 < c->t && side > 0) ++winding;
-        else if (c->t <= x2 && x2 < previous->t && side < 0) --winding;
+        if (previous->t <= x2 && x2 < c->t && side > 0)
+            ++winding;
+        else if (c->t <= x2 && x2 < previous->t && side < 0)
+            --winding;
     }
     return winding;
 }
@@ -298,14 +300,16 @@ int checkIslandOrientation() {
         MvIsland& island = mv.islands[j];
         if (island.pointCount == 0) continue;
         double c[3] = {0, 0, 0};
-        for (int i = 0; i < island.pointCount; ++i) c[0] += island.points[i]->x, c[1] += island.points[i]->y, c[2] += island.points[i]->z;
+        for (int i = 0; i < island.pointCount; ++i)
+            c[0] += island.points[i]->x, c[1] += island.points[i]->y, c[2] += island.points[i]->z;
         for (double& x : c) x /= island.pointCount;
         const MvPoint* vMax = nullptr;
         double far = -1;
         for (int i = 0; i < island.pointCount; ++i) {
             double q[3];
             position(island.points[i], q);
-            const double d = (q[0] - c[0]) * (q[0] - c[0]) + (q[1] - c[1]) * (q[1] - c[1]) + (q[2] - c[2]) * (q[2] - c[2]);
+            const double d =
+                (q[0] - c[0]) * (q[0] - c[0]) + (q[1] - c[1]) * (q[1] - c[1]) + (q[2] - c[2]) * (q[2] - c[2]);
             if (d > far) far = d, vMax = island.points[i];
         }
         const double w[3] = {vMax->x - c[0], vMax->y - c[1], vMax->z - c[2]};
@@ -314,7 +318,8 @@ int checkIslandOrientation() {
         for (int k = 0; k < island.edgeCount; ++k) {
             const MvEdge* e = island.edges[k];
             if (e->lowPoint != vMax && e->highPoint != vMax) continue;
-            double d[3] = {e->lowPoint->x - e->highPoint->x, e->lowPoint->y - e->highPoint->y, e->lowPoint->z - e->highPoint->z};
+            double d[3] = {e->lowPoint->x - e->highPoint->x, e->lowPoint->y - e->highPoint->y,
+                           e->lowPoint->z - e->highPoint->z};
             double sq = dot(d, d);
             if (sq == 0) {
                 for (double& x : d) x *= kTwoTo563;
@@ -325,7 +330,8 @@ int checkIslandOrientation() {
             if (!eMax || across < best) eMax = e, best = across;
         }
         if (!eMax || eMax->loopUseCount != 2) {
-            std::snprintf(mv.message, sizeof mv.message, "INTERNAL: eMax->loopUseCount = %d != 2", eMax ? eMax->loopUseCount : 0);
+            std::snprintf(mv.message, sizeof mv.message, "INTERNAL: eMax->loopUseCount = %d != 2",
+                          eMax ? eMax->loopUseCount : 0);
             reportLine(mv.message);
             return flags | kMvRuntimeError;
         }
@@ -363,7 +369,8 @@ int checkIslandOrientation() {
         }
         if (holder >= 0) {
             if (mv.islands[j].inward == mv.islands[holder].inward) {
-                std::snprintf(mv.message, sizeof mv.message, "MESH: NESTED ISLANDS: nested islands with %sward face normals",
+                std::snprintf(mv.message, sizeof mv.message,
+                              "MESH: NESTED ISLANDS: nested islands with %sward face normals",
                               mv.islands[j].inward ? "in" : "out");
                 reportLine(mv.message);
                 flags |= kMvIrregularity;
@@ -378,8 +385,8 @@ int checkIslandOrientation() {
             std::snprintf(mv.message, sizeof mv.message, "MESH: INWARD NORMALS: mesh has inward face normals");
         else
             std::snprintf(mv.message, sizeof mv.message,
-                          "MESH: INWARD NORMALS: %d island%s (of %d) %s uncontained with inward face normals", uncontained,
-                          uncontained >= 2 ? "s" : "", mv.islandCount, uncontained == 1 ? "is" : "are");
+                          "MESH: INWARD NORMALS: %d island%s (of %d) %s uncontained with inward face normals",
+                          uncontained, uncontained >= 2 ? "s" : "", mv.islandCount, uncontained == 1 ? "is" : "are");
         reportLine(mv.message);
     }
     return flags;

@@ -18,7 +18,7 @@ MvState mv;
 
 namespace {
 
-constexpr double kTwoTo563 = 3.0191699398572330e169;  // 2^563: rescues a normal whose square underflowed
+constexpr double kTwoTo563 = 3.0191699398572330e169; // 2^563: rescues a normal whose square underflowed
 
 template <class T>
 T* allocateRecord(const char* who) {
@@ -47,8 +47,10 @@ template <class T>
 void append(T*& first, T*& last, T* item) {
     item->prev = last;
     item->next = nullptr;
-    if (last) last->next = item;
-    else first = item;
+    if (last)
+        last->next = item;
+    else
+        first = item;
     last = item;
 }
 
@@ -112,7 +114,8 @@ int buildLoopEdges() {
                 if (e->loopUseCount == 0 || e->loopUseCount >= 2) {
                     void* grown = std::realloc(e->loopEdges, size_t(capacity) * sizeof(MvCorner*));
                     if (!grown) {
-                        std::snprintf(mv.message, sizeof mv.message, "MEMORY: buildLoopEdges(): realloc(%p, %lu) failed",
+                        std::snprintf(mv.message, sizeof mv.message,
+                                      "MEMORY: buildLoopEdges(): realloc(%p, %lu) failed",
                                       static_cast<void*>(e->loopEdges),
                                       static_cast<unsigned long>(size_t(capacity) * sizeof(MvCorner*)));
                         reportLine(mv.message);
@@ -172,9 +175,9 @@ void computeFaceMeasures(MvFace* face) {
     for (const MvLoop* loop = outer; loop; loop = loop->next) {
         for (const MvCorner* c = loop->firstCorner; c; c = c->next) {
             const MvPoint* p = c->vertex->point;
-            radius = std::max(radius, std::sqrt((p->x - outer->cx) * (p->x - outer->cx) +
-                                                (p->y - outer->cy) * (p->y - outer->cy) +
-                                                (p->z - outer->cz) * (p->z - outer->cz)));
+            radius = std::max(
+                radius, std::sqrt((p->x - outer->cx) * (p->x - outer->cx) + (p->y - outer->cy) * (p->y - outer->cy) +
+                                  (p->z - outer->cz) * (p->z - outer->cz)));
         }
     }
     face->radius = radius;
@@ -185,7 +188,8 @@ void computeFaceMeasures(MvFace* face) {
         for (const MvLoop* loop = outer; loop; loop = loop->next) {
             for (const MvCorner* c = loop->firstCorner; c; c = c->next) {
                 const MvPoint* p = c->vertex->point;
-                worst = std::max(worst, std::fabs(outer->nx * p->x + outer->ny * p->y + outer->nz * p->z + outer->offset));
+                worst =
+                    std::max(worst, std::fabs(outer->nx * p->x + outer->ny * p->y + outer->nz * p->z + outer->offset));
             }
         }
         face->deviation = worst / radius;
@@ -209,7 +213,7 @@ int vertexOutOfRange(const char* format, int face, int w) {
     return kMvInconsistency | kMvModelIncomplete;
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 // Ascending, a NaN after every number (and equal to another NaN here), so the sort's order
@@ -219,7 +223,7 @@ int compareCoordinate(double a, double b) {
     if (aNaN || bNaN) return aNaN == bNaN ? 0 : aNaN ? 1 : -1;
     return a < b ? -1 : a > b ? 1 : 0;
 }
-}  // namespace
+} // namespace
 
 int comparePoints(const MvVertex* a, const MvVertex* b) {
     for (const auto& [p, q] : {std::pair{a->x, b->x}, std::pair{a->y, b->y}, std::pair{a->z, b->z}}) {
@@ -339,7 +343,8 @@ int buildVerifyModel(const MObject& node) {
         }
         std::vector<MvVertex*> sorted(static_cast<size_t>(vertexCount));
         for (int i = 0; i < vertexCount; ++i) sorted[size_t(i)] = &mv.vertices[i];
-        std::sort(sorted.begin(), sorted.end(), [](const MvVertex* a, const MvVertex* b) { return comparePoints(a, b) < 0; });
+        std::sort(sorted.begin(), sorted.end(),
+                  [](const MvVertex* a, const MvVertex* b) { return comparePoints(a, b) < 0; });
         int points = 0;
         for (int i = 0; i < vertexCount; ++i) {
             const MvVertex* v = sorted[size_t(i)];
@@ -426,7 +431,8 @@ int buildVerifyModel(const MObject& node) {
                     MvCorner* c = getCorner(hole, face);
                     if (!c) return flags | kMvRuntimeError;
                     if (w < 0 || w >= vertexCount)
-                        return flags | vertexOutOfRange("INCONSISTENCY: hole in face %d refers to unknown vertex (%d)", f, w);
+                        return flags |
+                               vertexOutOfRange("INCONSISTENCY: hole in face %d refers to unknown vertex (%d)", f, w);
                     useVertex(c, &mv.vertices[w]);
                     taken[size_t(k)] = 1;
                 }
@@ -454,8 +460,8 @@ int buildVerifyModel(const MObject& node) {
             fn.getEdgeVertices(i, ends);
             for (int end = 0; end < 2; ++end) {
                 if (ends[end] < 0 || ends[end] >= vertexCount) {
-                    std::snprintf(mv.message, sizeof mv.message, "INCONSISTENCY: edge %d refers to unknown vertex (%d)", i,
-                                  ends[end]);
+                    std::snprintf(mv.message, sizeof mv.message, "INCONSISTENCY: edge %d refers to unknown vertex (%d)",
+                                  i, ends[end]);
                     reportLine(mv.message);
                     return flags | kMvInconsistency | kMvModelIncomplete;
                 }
@@ -481,8 +487,10 @@ int buildVerifyModel(const MObject& node) {
             if (!m->edge) return flags | kMvRuntimeError;
             ++m->edge->mayaEdgeCount;
             m->prevInEdge = m->edge->lastMayaEdge;
-            if (m->edge->lastMayaEdge) m->edge->lastMayaEdge->nextInEdge = m;
-            else m->edge->firstMayaEdge = m;
+            if (m->edge->lastMayaEdge)
+                m->edge->lastMayaEdge->nextInEdge = m;
+            else
+                m->edge->firstMayaEdge = m;
             m->edge->lastMayaEdge = m;
         }
     }

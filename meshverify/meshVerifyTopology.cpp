@@ -56,14 +56,14 @@ int iteratorPass(Iterator& it, Record* records, int count, const char* element, 
     for (; !it.isDone(); it.next()) {
         const int i = it.index();
         if (i < 0 || i >= count) {
-            flags |= reportf(kMvInconsistency, "INCONSISTENCY: Maya %s iterator refers to unknown %s (%d)",
-                             element, element, i);
+            flags |= reportf(kMvInconsistency, "INCONSISTENCY: Maya %s iterator refers to unknown %s (%d)", element,
+                             element, i);
             continue;
         }
         Record& r = records[i];
         if (r.visited) {
-            flags |= reportf(kMvInconsistency, "INCONSISTENCY: Maya %s iterator refers to  %s (%d) more than once", element,
-                             element, i);
+            flags |= reportf(kMvInconsistency, "INCONSISTENCY: Maya %s iterator refers to  %s (%d) more than once",
+                             element, element, i);
             continue;
         }
         MStatus status;
@@ -76,12 +76,13 @@ int iteratorPass(Iterator& it, Record* records, int count, const char* element, 
     }
     for (int i = 0; i < count; ++i) {
         if (!records[i].visited)
-            flags |= reportf(kMvInconsistency, "INCONSISTENCY: Maya %s iterator does not refer to %s (%d)", element, element, i);
+            flags |= reportf(kMvInconsistency, "INCONSISTENCY: Maya %s iterator does not refer to %s (%d)", element,
+                             element, i);
     }
     return flags;
 }
 
-}  // namespace
+} // namespace
 
 int checkTopology(const MObject& node, const MDagPath& path, MSelectionList& result) {
     int flags = 0;

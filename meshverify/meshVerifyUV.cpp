@@ -76,7 +76,7 @@ void affineMap(const MvCorner* const abc[3], int k, double xs[3], double xt[3]) 
     }
 }
 
-}  // namespace
+} // namespace
 
 int checkUVs(const MDagPath& path, MSelectionList& result) {
     int sameCount = 0, inconsistentCount = 0;
@@ -120,9 +120,10 @@ int checkUVs(const MDagPath& path, MSelectionList& result) {
                         const MvCorner *A = corners[i], *B = corners[j], *C = corners[l];
                         if (!A->hasUV[k] || !B->hasUV[k] || !C->hasUV[k]) continue;
                         double ab[2], bc[2], ca[2];
-                        if (unitDirection2d(A, B, ab) || unitDirection2d(B, C, bc) || unitDirection2d(C, A, ca)) continue;
-                        const double quality =
-                            std::fmin(lineDistance(C, A, ab), std::fmin(lineDistance(A, B, bc), lineDistance(B, C, ca)));
+                        if (unitDirection2d(A, B, ab) || unitDirection2d(B, C, bc) || unitDirection2d(C, A, ca))
+                            continue;
+                        const double quality = std::fmin(lineDistance(C, A, ab),
+                                                         std::fmin(lineDistance(A, B, bc), lineDistance(B, C, ca)));
                         if (quality > bestQuality) bestQuality = quality, abc[0] = A, abc[1] = B, abc[2] = C;
                     }
                 }
@@ -150,8 +151,9 @@ int checkUVs(const MDagPath& path, MSelectionList& result) {
         }
     }
     if (sameCount != 0) {
-        std::snprintf(mv.message, sizeof mv.message, "MESH: SAME UV: found %d instance%s of face vertices with the same UVs",
-                      sameCount, sameCount >= 2 ? "s" : "");
+        std::snprintf(mv.message, sizeof mv.message,
+                      "MESH: SAME UV: found %d instance%s of face vertices with the same UVs", sameCount,
+                      sameCount >= 2 ? "s" : "");
         reportLine(mv.message);
     }
     if (inconsistentCount != 0) {

@@ -27,7 +27,7 @@ void readDouble(const MArgList& args, const char* shortName, const char* longNam
     if (args.get(i + 1, read) == MStatus::kSuccess) value = read;
 }
 
-}  // namespace
+} // namespace
 
 void* MeshVerifyMaya::creator() { return new MeshVerifyMaya; }
 

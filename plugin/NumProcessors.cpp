@@ -11,7 +11,7 @@ void* NumProcessors::creator() { return new NumProcessors; }
 
 MStatus NumProcessors::doIt(const MArgList& args) {
     MStatus parsed;
-    const MArgDatabase checked(MSyntax(), args, &parsed);   // takes no arguments
+    const MArgDatabase checked(MSyntax(), args, &parsed); // takes no arguments
     if (!parsed) return parsed;
     // The pool's thread count, also before a scene node has started the engine (its start-up
     // asks the same pool, so the count it keeps is the same).

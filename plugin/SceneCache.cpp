@@ -35,7 +35,7 @@ struct UnloadGuard {
     }
 } unloadGuard;
 
-}  // namespace
+} // namespace
 
 const std::vector<SceneCache*>& openSceneCaches() { return liveCaches(); }
 
@@ -171,7 +171,8 @@ MeshDataView SceneCache::getMesh(double t, uint32_t slot, std::vector<double>* s
                     if (b.found && b.view.count == a.view.count) {
                         const double w = (n - t) / (n - p);
                         const uint64_t corners = tetCornerDoubleCount(a.view.count / kTetNodesDoublesPerTet);
-                        for (uint64_t i = 0; i < corners; ++i) (*scratch)[i] = w * (*scratch)[i] + (1 - w) * b.view.at(i);
+                        for (uint64_t i = 0; i < corners; ++i)
+                            (*scratch)[i] = w * (*scratch)[i] + (1 - w) * b.view.at(i);
                     }
                 }
                 result.data = scratch->data();
@@ -249,8 +250,8 @@ void SceneCache::reportDamagedFrame(double t) {
     damageReported_ = true;
     char time[32];
     std::snprintf(time, sizeof time, "%g", t);
-    MGlobal::displayWarning(MString("ZEL: Cache file '") + wideToUtf8(path()).c_str() + "' holds damaged data at time " + time +
-                          " s; damaged frames are not played");
+    MGlobal::displayWarning(MString("ZEL: Cache file '") + wideToUtf8(path()).c_str() +
+                            "' holds damaged data at time " + time + " s; damaged frames are not played");
 }
 
 bool SceneCache::coversTime(double t) { return numFrames() > 0 && !timeLess(lastTime(), t); }

@@ -25,7 +25,7 @@ public:
     SceneCache(const std::wstring& path, bool readOnly, uint32_t unsavedByteLimit, uint64_t writeViewBytes);
     ~SceneCache();
 
-    static std::wstring tempFileName();    // a new empty file in it, or the fixed fallback name
+    static std::wstring tempFileName(); // a new empty file in it, or the fixed fallback name
 
     void clear();
     bool createFrame(double t);
@@ -53,7 +53,7 @@ private:
     // somebody gave is never deleted here, even inside the temporary folder, where scratch
     // scenes commonly live.
     bool temporary_ = false;
-    bool damageReported_ = false;   // reportDamagedFrame has shown its message
+    bool damageReported_ = false; // reportDamagedFrame has shown its message
 };
 
 // Destroys every live scene cache, in order of construction (the library's unload).

@@ -86,7 +86,7 @@ void setOutputElement(MArrayDataHandle& output, unsigned index, const MDoubleArr
     output.outputValue().set(data.create(values));
 }
 
-}  // namespace
+} // namespace
 
 SceneEvaluation::SceneEvaluation(ZEL* root_, Scene* scene_, double lastTime_, SceneCache* cache_,
                                  EngineObjectTable& engineObjects_, MaterialIdTable& materialIds_,
@@ -109,14 +109,14 @@ double tetDeterminant(Tet* tet) {
 
 // What updateObject's steps hand on to each other for one object.
 struct SceneEvaluation::ObjectUpdate {
-    unsigned index = 0;          // the driven index
-    size_t slot = 0;             // the same, as an index into the tables
+    unsigned index = 0; // the driven index
+    size_t slot = 0;    // the same, as an index into the tables
     MDataHandle meshValue, transformValue, materialValue, stateValue;
     MFnMesh mesh;
     MPointArray points;
     int pointCount = 0;
     MMatrix matrix;
-    std::vector<MaterialRecord> materialList;  // the object's materials, then the region materials
+    std::vector<MaterialRecord> materialList; // the object's materials, then the region materials
     bool regionsAvailable = false;
     std::vector<int> regionIndex;
     bool materialsChanged = false;
@@ -124,27 +124,27 @@ struct SceneEvaluation::ObjectUpdate {
     std::vector<int> glueGroups, forceGroups;
     std::vector<int> driven;
     Object* object = nullptr;
-    bool destroyed = false;      // the object was destroyed in this evaluation (step 7)
+    bool destroyed = false; // the object was destroyed in this evaluation (step 7)
     bool noObject = false;
     std::vector<int> tets;
     int tetCount = 0;
-    bool propagate = false;      // the object's tetrahedron groups are to be propagated
-    bool released = false;       // driven nodes were released: every tetrahedron gets its own group
+    bool propagate = false; // the object's tetrahedron groups are to be propagated
+    bool released = false;  // driven nodes were released: every tetrahedron gets its own group
 };
 
 bool SceneEvaluation::updateObject(const ObjectElements& elements, const EvaluationSettings& settings) {
     ObjectUpdate u;
-    if (auto done = readElements(elements, u)) return *done;                   // 1
-    if (auto done = readGeometry(u)) return *done;                             // 2
-    readMaterials(elements, u);                                                // 3
-    detectMaterialChange(u);                                                   // 4
-    readStates(u);                                                             // 5
-    u.driven = readDrivenValues(u.mesh, u.pointCount);                         // 6
-    replaceGrownObject(u);                                                     // 7
-    if (auto done = readTetrahedra(u)) return *done;                           // 8
-    if (auto done = writeRestPose(elements, settings, u)) return *done;        // 9
-    if (auto done = createOrUpdateObject(settings, u)) return *done;           // 9-12
-    applyObjectState(u);                                                       // 13
+    if (auto done = readElements(elements, u)) return *done;            // 1
+    if (auto done = readGeometry(u)) return *done;                      // 2
+    readMaterials(elements, u);                                         // 3
+    detectMaterialChange(u);                                            // 4
+    readStates(u);                                                      // 5
+    u.driven = readDrivenValues(u.mesh, u.pointCount);                  // 6
+    replaceGrownObject(u);                                              // 7
+    if (auto done = readTetrahedra(u)) return *done;                    // 8
+    if (auto done = writeRestPose(elements, settings, u)) return *done; // 9
+    if (auto done = createOrUpdateObject(settings, u)) return *done;    // 9-12
+    applyObjectState(u);                                                // 13
     return true;
 }
 
@@ -304,7 +304,8 @@ std::optional<bool> SceneEvaluation::writeRestPose(const ObjectElements& element
         }
     // Before the frames of a cache (a simulation that started later) the rest pose is not
     // stored: the cache would interpolate from it to frames of that other simulation.
-    if (settings.cacheOn && cache && !cache->isReadOnly() && !(cache->numFrames() > 0 && timeLess(time, cache->firstTime())))
+    if (settings.cacheOn && cache && !cache->isReadOnly() &&
+        !(cache->numFrames() > 0 && timeLess(time, cache->firstTime())))
         cache->addMeshArray(time, u.index, values);
     setOutputElement(elements.outputTetNodes, u.index, values, "ZEL: invalid index for ZEL Object at index ");
     return true;
@@ -339,7 +340,8 @@ void SceneEvaluation::applyObjectState(ObjectUpdate& u) {
     }
     if (u.propagate) object->PropagateTetGroups();
     for (int g : u.glueGroups) {
-        auto region = std::find_if(glueRegions.begin(), glueRegions.end(), [g](const GlueRegion& r) { return r.groupId == g; });
+        auto region =
+            std::find_if(glueRegions.begin(), glueRegions.end(), [g](const GlueRegion& r) { return r.groupId == g; });
         if (region == glueRegions.end())
             MGlobal::displayWarning(MString("ZEL: object at index ") + u.index + " requires glue region with id " + g);
         else
@@ -414,7 +416,8 @@ Object* SceneEvaluation::createObject(unsigned i, const MPointArray& points, con
     if (tetCount > 0 && !nodes.empty()) {
         for (int n = 0; n < tetCount; ++n) {
             Node* corners[4];
-            for (int c = 0; c < 4; ++c) corners[c] = nodes[static_cast<size_t>(tets[4 * static_cast<size_t>(n) + static_cast<size_t>(c)])];
+            for (int c = 0; c < 4; ++c)
+                corners[c] = nodes[static_cast<size_t>(tets[4 * static_cast<size_t>(n) + static_cast<size_t>(c)])];
             if (!object->AddTet(corners)) break;
             std::copy(corners, corners + 4, tetRecords[slot][static_cast<size_t>(n)].nodes);
         }
@@ -441,7 +444,8 @@ Object* SceneEvaluation::createObject(unsigned i, const MPointArray& points, con
             const double d = tetDeterminant(*t);
             if (d > 1e-9) continue;
             const char* kind = d > 1e-15 ? "too small" : (d < -1e-15 ? "inverted" : "flat");
-            MGlobal::displayError(MString("ZEL: found at least one ") + kind + " tetrahedra for ZEL Object at index " + i);
+            MGlobal::displayError(MString("ZEL: found at least one ") + kind + " tetrahedra for ZEL Object at index " +
+                                  i);
             object->SetFlags(OBJECT_DISABLED);
             object->SetUserData(1);
             break;
@@ -471,8 +475,8 @@ void SceneEvaluation::updateExisting(unsigned i, Object* object, const MPointArr
     if (materialsChanged && !materialList.empty()) {
         if (regionsAvailable) {
             for (size_t p = 0; p < materialList.size(); ++p)
-                assignRegionMaterial(object, pushMaterial(root, scene, materialList[p], true, once), static_cast<int>(p),
-                                     regionIndex);
+                assignRegionMaterial(object, pushMaterial(root, scene, materialList[p], true, once),
+                                     static_cast<int>(p), regionIndex);
         } else if (Material* material = pushMaterial(root, scene, materialList[0], true, once)) {
             for (Tet** t = object->TetsBegin(); t != object->TetsEnd(); ++t) (*t)->SetMaterial(material);
         }
@@ -482,7 +486,8 @@ void SceneEvaluation::updateExisting(unsigned i, Object* object, const MPointArr
         if (forceCounters.size() < forceFields.size()) forceCounters.resize(forceFields.size(), 0);
         for (Node** node = object->NodesBegin(); node != object->NodesEnd(); ++node) {
             for (int g : forceGroups) {
-                auto field = std::find_if(forceFields.begin(), forceFields.end(), [g](const ForceField& f) { return f.group == g; });
+                auto field = std::find_if(forceFields.begin(), forceFields.end(),
+                                          [g](const ForceField& f) { return f.group == g; });
                 if (field == forceFields.end()) {
                     warnOnce(once, MString("ZEL: object at index ") + i + " requires force field with id " + g);
                     continue;
@@ -509,10 +514,11 @@ void SceneEvaluation::updateExisting(unsigned i, Object* object, const MPointArr
         if (driven[k] != 0 || wasDriven) {
             const Vec3& start = node->GetPosition();
             const Vec3 target = enginePosition(points[static_cast<unsigned>(k)], matrix, scale);
-            DrivenNode move{node,
-                            {start.x, start.y, start.z},
-                            {(target.x - start.x) * inverse, (target.y - start.y) * inverse, (target.z - start.z) * inverse},
-                            false};
+            DrivenNode move{
+                node,
+                {start.x, start.y, start.z},
+                {(target.x - start.x) * inverse, (target.y - start.y) * inverse, (target.z - start.z) * inverse},
+                false};
             drivenNodes.push_back(move);
             if (driven[k] != 0) {
                 if (!(node->GetFlags() & NODE_FIXED)) {

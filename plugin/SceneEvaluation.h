@@ -33,22 +33,22 @@ inline constexpr double kNoSimulationTime = DBL_MAX;
 
 // Per tetrahedron of an object, kept by the scene node from one evaluation to the next.
 struct TetRecord {
-    uint32_t faceFlags = 0;      // sticky union of the change bits fracture reported (bits 0-3)
-    Node* nodes[4] = {};         // the nodes the tetrahedron was created with, corners 0 to 3
+    uint32_t faceFlags = 0; // sticky union of the change bits fracture reported (bits 0-3)
+    Node* nodes[4] = {};    // the nodes the tetrahedron was created with, corners 0 to 3
 };
 
 // One kinematic node move, replayed at every sub-step of the evaluation that made it.
 struct DrivenNode {
     Node* node = nullptr;
-    double start[3] = {};        // the node's engine position when the record was made
-    double velocity[3] = {};     // engine units per second towards this evaluation's target
-    bool released = false;       // the node has just stopped being driven
+    double start[3] = {};    // the node's engine position when the record was made
+    double velocity[3] = {}; // engine units per second towards this evaluation's target
+    bool released = false;   // the node has just stopped being driven
 };
 
 // A force applied to one node at every sub-step.
 struct NodeForce {
     Node* node = nullptr;
-    double force[3] = {};        // engine force units
+    double force[3] = {}; // engine force units
 };
 
 // One force field of the scene node: its group number and the force vectors it hands out, in
@@ -60,10 +60,10 @@ struct ForceField {
 
 // The scene node's per-object tables, indexed by driven index (the logical index of the
 // object's drivenTetMesh element).
-using EngineObjectTable = std::vector<Object*>;                  // null where no object exists
-using MaterialIdTable = std::vector<std::vector<int>>;           // ids last pushed, by material position
-using TetRecordTable = std::vector<std::vector<TetRecord>>;      // one record per tetrahedron
-using DrivenFlagTable = std::vector<std::vector<uint8_t>>;       // per model node: driven last time
+using EngineObjectTable = std::vector<Object*>;             // null where no object exists
+using MaterialIdTable = std::vector<std::vector<int>>;      // ids last pushed, by material position
+using TetRecordTable = std::vector<std::vector<TetRecord>>; // one record per tetrahedron
+using DrivenFlagTable = std::vector<std::vector<uint8_t>>;  // per model node: driven last time
 
 // The scene node's per-object arrays, each positioned on the element of the object to update,
 // and the output array the rest pose is written to. The region arrays are read only when
@@ -112,8 +112,7 @@ public:
 
     // Steps the scene from lastTime to time in subSteps equal sub-steps and writes every
     // object's state to outputTetNodes (and the cache). Failure only after a fatal engine error.
-    MStatus simulate(MArrayDataHandle& outputTetNodes, double time, double subSteps, bool cacheOn,
-                     double inverseScale);
+    MStatus simulate(MArrayDataHandle& outputTetNodes, double time, double subSteps, bool cacheOn, double inverseScale);
 
 private:
     // updateObject's steps, in order (their numbers in the comments of SceneEvaluation.cpp). A
@@ -143,26 +142,27 @@ private:
                         bool& propagate, bool& released);
     // Gives the material to every tetrahedron k of the object whose region index is `region`;
     // tetrahedra past the end of the index array keep theirs.
-    static void assignRegionMaterial(Object* object, Material* material, int region, const std::vector<int>& regionIndex);
+    static void assignRegionMaterial(Object* object, Material* material, int region,
+                                     const std::vector<int>& regionIndex);
 
 public:
     ZEL* root;
-    Scene* scene;                     // may be null
-    double lastTime;                  // seconds; kNoSimulationTime while none runs
-    SceneCache* cache;                // may be null
+    Scene* scene;      // may be null
+    double lastTime;   // seconds; kNoSimulationTime while none runs
+    SceneCache* cache; // may be null
     EngineObjectTable& engineObjects;
     MaterialIdTable& materialIds;
     TetRecordTable& tetRecords;
     DrivenFlagTable& drivenFlags;
 
-    std::vector<int> tetCounts;       // per driven index: tetrahedra whose state is output; sized by the node
-    std::vector<uint8_t> present;     // per driven index: 1 when updateObject met its element with a mesh
-    std::vector<Object*> newObjects;  // objects created in this evaluation, in creation order
+    std::vector<int> tetCounts;      // per driven index: tetrahedra whose state is output; sized by the node
+    std::vector<uint8_t> present;    // per driven index: 1 when updateObject met its element with a mesh
+    std::vector<Object*> newObjects; // objects created in this evaluation, in creation order
     std::vector<DrivenNode> drivenNodes;
-    std::vector<GlueRegion> glueRegions;  // read by the node before the per-object loop
+    std::vector<GlueRegion> glueRegions; // read by the node before the per-object loop
     std::vector<NodeForce> nodeForces;
-    std::vector<int> forceCounters;   // per force field: vectors handed out so far; sized by the node
-    OnceMessages* once = nullptr;     // the node's record of causes shown this run; null: show every time
+    std::vector<int> forceCounters; // per force field: vectors handed out so far; sized by the node
+    OnceMessages* once = nullptr;   // the node's record of causes shown this run; null: show every time
 };
 
 // ((p2 - p0) x (p1 - p0)) . (p3 - p0) over the rest positions of the tetrahedron's nodes:
@@ -175,7 +175,8 @@ double tetDeterminant(Tet* tet);
 // frozen or unphysical (no density, a missing or undefined value, a negative Young's modulus)
 // are warned about once per material and field through `once` (every time when null).
 // Null without a scene.
-Material* pushMaterial(ZEL* root, Scene* scene, const MaterialRecord& record, bool update, OnceMessages* once = nullptr);
+Material* pushMaterial(ZEL* root, Scene* scene, const MaterialRecord& record, bool update,
+                       OnceMessages* once = nullptr);
 
 // Glues every overlapping pair of tetrahedra of different objects of the list (restricted to
 // tetrahedra with a corner inside the region when the region has members); returns the number

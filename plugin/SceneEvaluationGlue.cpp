@@ -18,7 +18,7 @@ constexpr double kDefaultDampeningCoeff = kDefaultSpringConstant / 2.0;
 
 bool enabled(Object* object) { return object && !(object->GetFlags() & OBJECT_DISABLED); }
 
-}  // namespace
+} // namespace
 
 int glueObjects(const std::vector<Object*>& objects, const GlueRegion& region) {
     size_t total = 0;

@@ -16,28 +16,36 @@
 namespace {
 
 struct ClampRow {
-    const char* text;   // message text after the material's name
+    const char* text; // message text after the material's name
     double low, high;
 };
 
 // Rows in the order their messages are shown.
-enum Row { kDensity, kFriction, kYoungs, kPoissons, kYoungsDamp, kYield, kMaxYield, kCreep, kToughness, kRelError,
-           kWakeUpRadius, kMinIter, kMaxIter, kSplitLimit, kRowCount };
+enum Row {
+    kDensity,
+    kFriction,
+    kYoungs,
+    kPoissons,
+    kYoungsDamp,
+    kYield,
+    kMaxYield,
+    kCreep,
+    kToughness,
+    kRelError,
+    kWakeUpRadius,
+    kMinIter,
+    kMaxIter,
+    kSplitLimit,
+    kRowCount
+};
 constexpr ClampRow kRows[kRowCount] = {
-    {"' density changed to ", 0.0, 10000.0},
-    {"' friction changed to ", 0.0, 1.0},
-    {"' youngs changed to ", 1000.0, 1e10},
-    {"' poissons changed to ", -0.90001, 0.490001},
-    {"' youngsDamp changed to ", 0.0, 1e9},
-    {"' yield changed to ", 0.0, 1.0},
-    {"' maxYield changed to ", 0.0, 1.0},
-    {"' creep changed to ", 0.0, 1.0},
-    {"' toughness changed to ", 0.0, 1e8},
-    {"' relError changed to ", 0.000999999, 0.001000001},
-    {"' wakeUpRadius changed to ", 1.0, 1000.0},
-    {"' minIter changed to ", 4.0, 8.0},
-    {"' maxIter changed to ", 10.0, 100.0},
-    {"' splitLimit changed to ", 0.0, DBL_MAX},
+    {"' density changed to ", 0.0, 10000.0},     {"' friction changed to ", 0.0, 1.0},
+    {"' youngs changed to ", 1000.0, 1e10},      {"' poissons changed to ", -0.90001, 0.490001},
+    {"' youngsDamp changed to ", 0.0, 1e9},      {"' yield changed to ", 0.0, 1.0},
+    {"' maxYield changed to ", 0.0, 1.0},        {"' creep changed to ", 0.0, 1.0},
+    {"' toughness changed to ", 0.0, 1e8},       {"' relError changed to ", 0.000999999, 0.001000001},
+    {"' wakeUpRadius changed to ", 1.0, 1000.0}, {"' minIter changed to ", 4.0, 8.0},
+    {"' maxIter changed to ", 10.0, 100.0},      {"' splitLimit changed to ", 0.0, DBL_MAX},
 };
 
 // min(max(low, v), high); a value that is not a number becomes low.
@@ -47,8 +55,8 @@ double clampValue(double v, const ClampRow& row) {
 }
 
 // Row of each record parameter, in materialParamNames() order.
-constexpr Row kParamRow[kMaterialParamCount] = {kYoungs,  kPoissons, kDensity, kToughness, kYoungsDamp,
-                                                kYield,   kMaxYield, kCreep,   kMinIter,   kMaxIter,
+constexpr Row kParamRow[kMaterialParamCount] = {kYoungs,   kPoissons,   kDensity,      kToughness, kYoungsDamp,
+                                                kYield,    kMaxYield,   kCreep,        kMinIter,   kMaxIter,
                                                 kRelError, kSplitLimit, kWakeUpRadius, kFriction};
 
 std::string number(double v) {
@@ -87,7 +95,7 @@ int32_t roundCount(double v) {
     return r >= double(INT32_MAX) ? INT32_MAX : static_cast<int32_t>(r);
 }
 
-}  // namespace
+} // namespace
 
 Material* pushMaterial(ZEL* root, Scene* scene, const MaterialRecord& record, bool update, OnceMessages* once) {
     if (!scene) return nullptr;
@@ -104,10 +112,10 @@ Material* pushMaterial(ZEL* root, Scene* scene, const MaterialRecord& record, bo
         }
     }
 
-    const double given[kRowCount] = {record.density,  record.friction,     record.youngs,   record.poissons,
-                                     record.youngsDamp, record.yield,      record.maxYield, record.creep,
-                                     record.toughness, record.relError,    record.wakeUpRadius,
-                                     record.minIter,   record.maxIter,     record.splitLimit};
+    const double given[kRowCount] = {record.density,    record.friction,  record.youngs,       record.poissons,
+                                     record.youngsDamp, record.yield,     record.maxYield,     record.creep,
+                                     record.toughness,  record.relError,  record.wakeUpRadius, record.minIter,
+                                     record.maxIter,    record.splitLimit};
     double value[kRowCount];
     for (int r = 0; r < kRowCount; ++r) {
         value[r] = clampValue(given[r], kRows[r]);
@@ -116,7 +124,7 @@ Material* pushMaterial(ZEL* root, Scene* scene, const MaterialRecord& record, bo
             MGlobal::displayInfo(MString("ZEL Material '") + name.c_str() + kRows[r].text + value[r]);
     }
     warnUnphysical(once, name, record, given, value);
-    if (value[kToughness] == 0.0) value[kToughness] = DBL_MAX;  // unbreakable
+    if (value[kToughness] == 0.0) value[kToughness] = DBL_MAX; // unbreakable
     const bool accuracyBuild = root && (root->GetBuildFlags() & ZEL_BUILD_ACCURACY);
     const int32_t splitLimit = accuracyBuild ? INT32_MAX : roundCount(value[kSplitLimit]);
 

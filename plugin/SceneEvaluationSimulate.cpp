@@ -19,7 +19,7 @@ constexpr double kMaxSubStep = 0.04;
 
 bool samePosition(const Vec3& a, const double b[3]) { return a.x == b[0] && a.y == b[1] && a.z == b[2]; }
 
-}  // namespace
+} // namespace
 
 void writeTetFlags(double* data, Object* object, TetRecord* records) {
     if (!data || !object || !records) return;
@@ -34,7 +34,7 @@ void writeTetFlags(double* data, Object* object, TetRecord* records) {
     int32_t changedCount = 0;
     ChangedTetRecord* changed = object->GetChangedTets(&changedCount);
     for (int32_t e = 0; changed && e < changedCount; ++e) {
-        const uint64_t n = changed[e].userData;  // the tetrahedron's position in its object
+        const uint64_t n = changed[e].userData; // the tetrahedron's position in its object
         if (n >= static_cast<uint64_t>(tetCount)) continue;
         records[n].faceFlags |= changed[e].freeFaces & 0xfu;
         TetStateRecord record = readTetState(data, tetCount, static_cast<int>(n));
@@ -66,7 +66,8 @@ MStatus SceneEvaluation::simulate(MArrayDataHandle& outputTetNodes, double time,
             const double along = dt * (s + 1.0);
             for (const DrivenNode& move : drivenNodes) {
                 if (!move.released) {
-                    const Vec3 target(move.start[0] + along * move.velocity[0], move.start[1] + along * move.velocity[1],
+                    const Vec3 target(move.start[0] + along * move.velocity[0],
+                                      move.start[1] + along * move.velocity[1],
                                       move.start[2] + along * move.velocity[2]);
                     const double t[3] = {target.x, target.y, target.z};
                     if (!samePosition(move.node->GetPosition(), t)) move.node->MoveTo(target, dt);

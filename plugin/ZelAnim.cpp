@@ -40,8 +40,8 @@ public:
 
 private:
     std::string folder_, separator_;
-    OutputFileSet& outputs_;       // the files of every node, renamed into place when all are saved
-    std::vector<double> buffer_;   // one slot's doubles, reused
+    OutputFileSet& outputs_;     // the files of every node, renamed into place when all are saved
+    std::vector<double> buffer_; // one slot's doubles, reused
 };
 
 MStatus AnimationSaver::save(const MObject& node, SceneCache& cache) {
@@ -89,7 +89,8 @@ MStatus AnimationSaver::save(const MObject& node, SceneCache& cache) {
             writer.objectName(slot, nullptr);
             continue;
         }
-        if (plugs.length() != 1) return failed("plug is connected to " + std::to_string(plugs.length()) + " other plugs");
+        if (plugs.length() != 1)
+            return failed("plug is connected to " + std::to_string(plugs.length()) + " other plugs");
         const MString plugName = plugs[0].name(&status);
         if (!status) return callFailed("name", status);
         const std::string text = plugName.asChar();

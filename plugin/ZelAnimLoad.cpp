@@ -29,7 +29,8 @@ public:
             cache_.addMesh(time, slot, MeshDataView{doubles, count});
             return;
         }
-        if (!damageReported_) showCommandWarning("ZEL: File %s holds damaged data at time %g s; it is not loaded", path_.c_str(), time);
+        if (!damageReported_)
+            showCommandWarning("ZEL: File %s holds damaged data at time %g s; it is not loaded", path_.c_str(), time);
         damageReported_ = true;
         if (cache_.numFrames() > 0 && timeLess(cache_.firstTime(), time)) cache_.addEmptyMesh(time, slot);
     }
@@ -39,8 +40,8 @@ public:
 
 private:
     SceneCache& cache_;
-    std::string path_;             // the animation file, for the message
-    bool damageReported_ = false;  // the first damaged object was reported
+    std::string path_;            // the animation file, for the message
+    bool damageReported_ = false; // the first damaged object was reported
 };
 
 constexpr uint32_t kUnsavedByteLimit = 10485760;

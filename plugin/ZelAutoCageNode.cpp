@@ -55,7 +55,7 @@ void* allocateZeroed(size_t bytes) {
     return p;
 }
 
-}  // namespace
+} // namespace
 
 int autotetProgress(int value) { return toolProgressStep(progressState, value); }
 
@@ -140,11 +140,12 @@ MStatus ZelAutoCageNode::compute(const MPlug& plug, MDataBlock& block) {
     const double faceLimit = elementLimit() / kElementsPerCageFace;
     if (cageFaces > faceLimit) {
         char text[400];
-        std::snprintf(text, sizeof text,
-                      "ZEL: AutoCage not run: a cage of about %.0f faces (targetFaceCount %d, targetTetCount %d) is more "
-                      "than the limit of %.0f faces. Lower the target or set the environment variable "
-                      "ZEL_ELEMENT_LIMIT (%.0f elements allow one cage face per %.0f) to allow more",
-                      cageFaces, faces, tets, faceLimit, elementLimit(), kElementsPerCageFace);
+        std::snprintf(
+            text, sizeof text,
+            "ZEL: AutoCage not run: a cage of about %.0f faces (targetFaceCount %d, targetTetCount %d) is more "
+            "than the limit of %.0f faces. Lower the target or set the environment variable "
+            "ZEL_ELEMENT_LIMIT (%.0f elements allow one cage face per %.0f) to allow more",
+            cageFaces, faces, tets, faceLimit, elementLimit(), kElementsPerCageFace);
         MGlobal::displayError(text);
         return MStatus::kFailure;
     }
@@ -160,7 +161,7 @@ MStatus ZelAutoCageNode::compute(const MPlug& plug, MDataBlock& block) {
         MGlobal::displayInfo("AutotetNode::compute(): autotetSetup() failed");
         return MStatus::kFailure;
     }
-    bool cancelled = false;  // the node reads the flag itself; the callback's answer is not used
+    bool cancelled = false; // the node reads the flag itself; the callback's answer is not used
     while (autotetStep(&cage.handle) >= 0) {
         int target = faces;
         if (target < 1) target = tets / 2;

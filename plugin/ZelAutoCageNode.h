@@ -27,13 +27,13 @@ public:
     static void* creator();
     static MStatus initialize();
 
-    static MTypeId id;           // 0x10D488
-    static MObject scaleGap;     // double, 1.0: factor on the gap, kept within [0.1, 10]
-    static MObject targetFaceCount;  // int, 300: wanted cage triangles; <= 0 hands sizing to targetTetCount
-    static MObject targetTetCount;   // int, 0: wanted tetrahedra of the filled cage
-    static MObject run;          // enum "auto" 0, "wait" 1
-    static MObject inMesh;       // generic mesh, hidden
-    static MObject outMesh;      // generic mesh, hidden: the cage
+    static MTypeId id;              // 0x10D488
+    static MObject scaleGap;        // double, 1.0: factor on the gap, kept within [0.1, 10]
+    static MObject targetFaceCount; // int, 300: wanted cage triangles; <= 0 hands sizing to targetTetCount
+    static MObject targetTetCount;  // int, 0: wanted tetrahedra of the filled cage
+    static MObject run;             // enum "auto" 0, "wait" 1
+    static MObject inMesh;          // generic mesh, hidden
+    static MObject outMesh;         // generic mesh, hidden: the cage
 };
 
 // The node type's progress callback: 0 go on, 1 stop (the node reads the cancel flag itself).

@@ -75,7 +75,8 @@ private:
     bool open(OutFile& file, const std::string& stem, const char* extension);
     bool exportSceneNode(const MObject& node);
     bool exportObject(unsigned i);
-    bool writeRenderMesh(const std::string& name, const MObject& meshObject, const MObject& flagsObject, const MMatrix& m);
+    bool writeRenderMesh(const std::string& name, const MObject& meshObject, const MObject& flagsObject,
+                         const MMatrix& m);
     bool findTextures(const MFnDependencyNode& object, bool hasRenderMesh, ObjectLine& line);
     bool shadingTexture(const MPlug& plug, const std::string& label, std::string& path);
     // The one node connected to the named plug of `node`, which must be a dependency node;
@@ -90,7 +91,7 @@ private:
     MObjectArray selected_;
     MObject projectile_;
     int projectileCount_ = 0;
-    OutputFileSet outputs_;   // declared before the files it holds, so it outlives them
+    OutputFileSet outputs_; // declared before the files it holds, so it outlives them
     OutFile materialFile_, sceneFile_, projectileFile_;
     MStatus status_ = MStatus::kSuccess;
 
@@ -99,9 +100,9 @@ private:
     MPlug meshes_, transforms_, materials_;
     bool glueAll_ = false;
     unsigned objectCount_ = 0;
-    std::vector<std::string> names_;   // per object index; empty for objects not exported
+    std::vector<std::string> names_; // per object index; empty for objects not exported
     MaterialNameTable materialNames_;
-    TetPolyConverter converter_;       // reused for every object of the call
+    TetPolyConverter converter_; // reused for every object of the call
 };
 
 bool flagGiven(const MArgList& args, const char* shortName, const char* longName, unsigned& index) {
@@ -128,9 +129,11 @@ bool Exporter::checkArguments(const MArgList& args) {
     if (extra.length() == 0) return true;
     unsigned p = 0;
     int count = 0;
-    if (flagGiven(args, "p", "projectile", p) && p + 2 < args.length() && args.asString(p + 2) == extra[0] && args.get(p + 2, count))
+    if (flagGiven(args, "p", "projectile", p) && p + 2 < args.length() && args.asString(p + 2) == extra[0] &&
+        args.get(p + 2, count))
         return true;
-    showCommandError("Invalid argument '%s': only a projectile count may follow -p and its object name", extra[0].asChar());
+    showCommandError("Invalid argument '%s': only a projectile count may follow -p and its object name",
+                     extra[0].asChar());
     return false;
 }
 
@@ -168,8 +171,10 @@ void Exporter::readFlags(const MArgList& args) {
             return;
         }
         int count = 3;
-        if (args.get(i + 2, count)) count = count < 1 ? 0 : count;
-        else count = 3;
+        if (args.get(i + 2, count))
+            count = count < 1 ? 0 : count;
+        else
+            count = 3;
         projectileCount_ = count;
         if (count != 0) projectile_ = candidates[0];
     }
@@ -300,7 +305,8 @@ bool Exporter::exportObject(unsigned i) {
     const std::string name = exportObjectName(pathText, names_);
     names_[i] = name;
 
-    if (!objectNode.hasFn(MFn::kPluginDependNode)) return error("Error: ZelObjectNode is not a plug-in dependency node");
+    if (!objectNode.hasFn(MFn::kPluginDependNode))
+        return error("Error: ZelObjectNode is not a plug-in dependency node");
     MFnDependencyNode object(objectNode);
     if (object.typeId() != ZelObjectNode::id) {
         showCommandError("Error: ZelObjectNode id %d != %d", int(object.typeId().id()), int(ZelObjectNode::id.id()));
@@ -548,7 +554,8 @@ bool Exporter::writeTetMesh(const std::string& name, const MObject& meshObject, 
     MFnMesh mesh(meshObject);
     const int vertexCount = int(points.length());
     const int faceCount = int(triangles.size() / 3);
-    if (converter_.reverseAsPolyMesh(faceCount, triangles.data()) != 0) return error("Error: reverseAsPolyMesh() failed");
+    if (converter_.reverseAsPolyMesh(faceCount, triangles.data()) != 0)
+        return error("Error: reverseAsPolyMesh() failed");
 
     std::vector<double> positions;
     positions.reserve(size_t(vertexCount) * 3);

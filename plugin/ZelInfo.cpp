@@ -21,7 +21,7 @@ MString ZelInfo::describe(int32_t buildFlags) {
 
 MStatus ZelInfo::doIt(const MArgList& args) {
     MStatus parsed;
-    const MArgDatabase checked(MSyntax(), args, &parsed);   // takes no arguments
+    const MArgDatabase checked(MSyntax(), args, &parsed); // takes no arguments
     if (!parsed) return parsed;
     ZEL* root = GetZEL(ZEL_VERSION, 0, nullptr);
     clearResult();

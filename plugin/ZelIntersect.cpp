@@ -25,7 +25,7 @@ namespace {
 
 struct SceneArrays {
     MPlug meshes, transforms, materials;
-    unsigned count = 0;   // objects gathered from, the mesh elements
+    unsigned count = 0; // objects gathered from, the mesh elements
 };
 
 class Intersector {
@@ -50,9 +50,9 @@ private:
 
     bool find_ = false;
     MObjectArray selected_;
-    std::vector<int> marked_;          // object indices of selected objects (find flag only)
+    std::vector<int> marked_; // object indices of selected objects (find flag only)
     std::vector<TetCorners> tets_;
-    std::vector<int32_t> groups_;      // object index per tetrahedron
+    std::vector<int32_t> groups_; // object index per tetrahedron
     MStringArray made_;
     bool failed_ = false;
 };
@@ -68,7 +68,8 @@ bool Intersector::readScene(const MObject& sceneNode, SceneArrays& scene) {
     if (!status) return failCall("findPlug", status);
     const unsigned materials = scene.materials.numElements(&status);
     if (!status) return failCall("numElements", status);
-    if (shapes != materials) return error("Error: scene has %d shapes but %d physical materials", int(shapes), int(materials));
+    if (shapes != materials)
+        return error("Error: scene has %d shapes but %d physical materials", int(shapes), int(materials));
     scene.transforms = fn.findPlug("drivenTetTransform", true, &status);
     if (!status) return failCall("findPlug", status);
     const unsigned transforms = scene.transforms.numElements(&status);
@@ -118,7 +119,8 @@ bool Intersector::gatherObject(const SceneArrays& scene, unsigned i) {
     const int faceCount = int(triangles.size() / 3);
     std::vector<double> positions;
     positions.reserve(size_t(vertexCount) * 3);
-    for (unsigned k = 0; k < points.length(); ++k) positions.insert(positions.end(), {points[k].x, points[k].y, points[k].z});
+    for (unsigned k = 0; k < points.length(); ++k)
+        positions.insert(positions.end(), {points[k].x, points[k].y, points[k].z});
     TetPolyConverter converter;
     if (converter.asTetMesh(vertexCount, positions.data(), faceCount, triangles.data()) != 0)
         return error("Error: asTetMesh() failed");
@@ -161,16 +163,19 @@ MStatus Intersector::run(const MArgList& args) {
 
     MSelectionList selection = active;
     if (!tets_.empty()) {
-        std::vector<int> objects;   // in order of first appearance in the overlap list
+        std::vector<int> objects; // in order of first appearance in the overlap list
         {
             EngineBuffer<TetBox> boxes(computeTetBoxes(tets_.data(), uint32_t(tets_.size())));
             const int32_t axis = largestVarianceAxis(boxes.array.data, boxes.array.count);
-            EngineBuffer<TetPair> pairs(findOverlappingBoxPairs(boxes.array.data, boxes.array.count, axis, groups_.data()));
+            EngineBuffer<TetPair> pairs(
+                findOverlappingBoxPairs(boxes.array.data, boxes.array.count, axis, groups_.data()));
             boxes.release();
             EngineBuffer<TetOverlap> overlaps(
                 computeTetOverlaps(tets_.data(), uint32_t(tets_.size()), pairs.array.data, pairs.array.count));
             pairs.release();
-            auto marked = [&](int object) { return std::find(marked_.begin(), marked_.end(), object) != marked_.end(); };
+            auto marked = [&](int object) {
+                return std::find(marked_.begin(), marked_.end(), object) != marked_.end();
+            };
             for (uint32_t k = 0; k < overlaps.array.count; ++k) {
                 const int a = groups_[overlaps.array.data[k].first];
                 const int b = groups_[overlaps.array.data[k].second];

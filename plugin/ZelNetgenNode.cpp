@@ -125,7 +125,7 @@ struct NetgenArrays {
     }
 };
 
-}  // namespace
+} // namespace
 
 int netgenProgress(int value, int /*fraction*/) { return toolProgressStep(progressState, value); }
 
@@ -202,14 +202,22 @@ MStatus ZelNetgenNode::initialize() {
         return MStatus::kFailure;
 
     const AttributeAddition additions[] = {
-        {&triMesh, "ERROR adding input mesh attribute\n"},       {&height, "ERROR adding height input attribute\n"},
-        {&fineness, "ERROR adding fineness input attribute\n"}, {&secondorder, "ERROR adding secondorder input attribute\n"},
-        {&scale1, "ERROR adding scale1 input attribute\n"},     {&x1, "ERROR adding x1 input attribute\n"},
-        {&y1, "ERROR adding y1 input attribute\n"},             {&z1, "ERROR adding z1 input attribute\n"},
-        {&scale2, "ERROR adding scale2 input attribute\n"},     {&x2, "ERROR adding x2 input attribute\n"},
-        {&y2, "ERROR adding x2 input attribute\n"},             {&z2, "ERROR adding z2 input attribute\n"},
-        {&run, "ERROR adding run input attribute\n"},           {&densityRegions, "ERROR adding densityRegions input attribute\n"},
-        {&tetMesh, "ERROR adding mesh output attribute\n"},     {&numTets, "ERROR adding numTets output attribute\n"},
+        {&triMesh, "ERROR adding input mesh attribute\n"},
+        {&height, "ERROR adding height input attribute\n"},
+        {&fineness, "ERROR adding fineness input attribute\n"},
+        {&secondorder, "ERROR adding secondorder input attribute\n"},
+        {&scale1, "ERROR adding scale1 input attribute\n"},
+        {&x1, "ERROR adding x1 input attribute\n"},
+        {&y1, "ERROR adding y1 input attribute\n"},
+        {&z1, "ERROR adding z1 input attribute\n"},
+        {&scale2, "ERROR adding scale2 input attribute\n"},
+        {&x2, "ERROR adding x2 input attribute\n"},
+        {&y2, "ERROR adding x2 input attribute\n"},
+        {&z2, "ERROR adding z2 input attribute\n"},
+        {&run, "ERROR adding run input attribute\n"},
+        {&densityRegions, "ERROR adding densityRegions input attribute\n"},
+        {&tetMesh, "ERROR adding mesh output attribute\n"},
+        {&numTets, "ERROR adding numTets output attribute\n"},
     };
     if (!addAttributesInOrder(additions, std::size(additions))) return MStatus::kFailure;
     // Everything but the two outputs affects the mesh; nothing is declared for numTets, which
@@ -277,8 +285,9 @@ MStatus ZelNetgenNode::compute(const MPlug& plug, MDataBlock& block) {
     for (int p = 0; status == MStatus::kSuccess && p < polygonCount; ++p) {
         if (fn.polygonVertexCount(p) != 3) {
             char text[160];
-            std::snprintf(text, sizeof text, "ZEL: mesh not triangulated (polygon %d has %d corners); triangulate it first",
-                          p, fn.polygonVertexCount(p));
+            std::snprintf(text, sizeof text,
+                          "ZEL: mesh not triangulated (polygon %d has %d corners); triangulate it first", p,
+                          fn.polygonVertexCount(p));
             MGlobal::displayError(text);
             status = MStatus::kInsufficientMemory;
         }
@@ -325,14 +334,15 @@ MStatus ZelNetgenNode::compute(const MPlug& plug, MDataBlock& block) {
         const int result = genTetMesh(&gen, vertexCount, arrays.points, polygonCount, arrays.triangles, maxh, fine,
                                       second, s1, a1[0], a1[1], a1[2], s2, a2[0], a2[1], a2[2]);
         if (setUp && !toolProgressTearDown(progressState, setUp)) {
-            status = MStatus::kFailure;  // the tear-down has shown "netgenmesh progress interrupted!"
+            status = MStatus::kFailure; // the tear-down has shown "netgenmesh progress interrupted!"
         } else if (result < 0 || gen.numOutTets < 1) {
             std::vector<int> counts(size_t(polygonCount), 3);
             const MeshRequirementCounts found =
                 countMeshRequirements(vertexCount, arrays.points, polygonCount, counts.data(), arrays.triangles);
-            const std::string text = "ZEL: Netgen failure, the mesh probably doesn't meet ZEL requirements. "
-                                     "Run mesh verification and check the normals." +
-                                     describeMeshRequirements(found, true);
+            const std::string text =
+                "ZEL: Netgen failure, the mesh probably doesn't meet ZEL requirements. "
+                "Run mesh verification and check the normals." +
+                describeMeshRequirements(found, true);
             MGlobal::displayError(text.c_str());
             status = MStatus::kFailure;
         } else {

@@ -27,22 +27,22 @@ public:
     static void* creator();
     static MStatus initialize();
 
-    static MTypeId id;                 // 0x10D483
-    static MObject triMesh;            // the closed triangle surface to fill
-    static MObject height;             // double, 1.0: netgen's maximal element size
-    static MObject fineness;           // double, 1.0: netgen's fineness
-    static MObject secondorder;        // int, 0: netgen's second-order switch
-    static MObject scale1;             // double, 1.0: first scale factor, kept within [0.02, 50]
-    static MObject x1, y1, z1;         // double, 1.0: first scale axis, each kept within [-100, 100]
-    static MObject scale2;             // double, 1.0: second scale factor, kept within [0.02, 50]
-    static MObject x2, y2, z2;         // double, 1.0: second scale axis, each kept within [-100, 100]
-    static MObject run;                // enum "auto" 0, "wait" 1, "once" 2
-    static MObject densityMesh;        // child of densityRegions: a convex region's mesh
-    static MObject densityTransform;   // child: the region's matrix (points times matrix)
-    static MObject densityScale;       // child, 1.0: the region's density scale; <= 0 means 1
-    static MObject densityRegions;     // compound array of the three children
-    static MObject tetMesh;            // output: four triangles a tetrahedron
-    static MObject numTets;            // output: the tetrahedron count
+    static MTypeId id;               // 0x10D483
+    static MObject triMesh;          // the closed triangle surface to fill
+    static MObject height;           // double, 1.0: netgen's maximal element size
+    static MObject fineness;         // double, 1.0: netgen's fineness
+    static MObject secondorder;      // int, 0: netgen's second-order switch
+    static MObject scale1;           // double, 1.0: first scale factor, kept within [0.02, 50]
+    static MObject x1, y1, z1;       // double, 1.0: first scale axis, each kept within [-100, 100]
+    static MObject scale2;           // double, 1.0: second scale factor, kept within [0.02, 50]
+    static MObject x2, y2, z2;       // double, 1.0: second scale axis, each kept within [-100, 100]
+    static MObject run;              // enum "auto" 0, "wait" 1, "once" 2
+    static MObject densityMesh;      // child of densityRegions: a convex region's mesh
+    static MObject densityTransform; // child: the region's matrix (points times matrix)
+    static MObject densityScale;     // child, 1.0: the region's density scale; <= 0 means 1
+    static MObject densityRegions;   // compound array of the three children
+    static MObject tetMesh;          // output: four triangles a tetrahedron
+    static MObject numTets;          // output: the tetrahedron count
 };
 
 // The node type's progress callback handed to the mesher: 0 go on, 1 stop.

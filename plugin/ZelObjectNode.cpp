@@ -84,27 +84,29 @@ struct AttrSpec {
 
 // Creation order; flags are set right after each creation.
 const AttrSpec kAttrs[] = {
-    {&N::modelTetMesh, "modelTetMesh", "mtm", Kind::Mesh, 0, kReset,
-     "ERROR creating model tet mesh input attribute\n", "ERROR adding model tet mesh input attribute\n"},
+    {&N::modelTetMesh, "modelTetMesh", "mtm", Kind::Mesh, 0, kReset, "ERROR creating model tet mesh input attribute\n",
+     "ERROR adding model tet mesh input attribute\n"},
     {&N::modelTetMeshTransform, "modelTetMeshTransform", "mtt", Kind::Matrix, 0, kReset,
-     "ERROR creating model tet mesh transform input attribute\n", "ERROR adding model tet mesh transform input attribute\n"},
-    {&N::tetNodes, "tetNodes", "tns", Kind::DoubleArray, 0, kReset,
-     "ERROR creating tet nodes input attribute\n", "ERROR adding tetNodes input attribute\n"},
+     "ERROR creating model tet mesh transform input attribute\n",
+     "ERROR adding model tet mesh transform input attribute\n"},
+    {&N::tetNodes, "tetNodes", "tns", Kind::DoubleArray, 0, kReset, "ERROR creating tet nodes input attribute\n",
+     "ERROR adding tetNodes input attribute\n"},
     {&N::physicalMaterials, "physicalMaterials", "pma", Kind::String, 0, kArray | kDelete,
      "ERROR creating physical material input attribute\n", "ERROR adding physicalMaterials input attribute\n"},
     {&N::preparedMeshes, "preparedMeshes", "pme", Kind::Mesh, 0, kReset,
      "ERROR creating prepared meshes input attribute\n", "ERROR adding preparedMeshes input attribute\n"},
     {&N::preparedFlags, "preparedFlags", "pmf", Kind::IntArray, 0, kReset,
      "ERROR creating prepared mesh flags input attribute\n", "ERROR adding preparedFlags input attribute\n"},
-    {&N::zelPassive, "zelPassive", "dpv", Kind::Bool, 0, kKeyable,
-     "ERROR creating zel passive input attribute\n", "ERROR adding driveAll attribute\n"},
-    {&N::showInnerFaces, "showInnerFaces", "sif", Kind::Bool, 0, 0,
-     "ERROR creating show inner faces input attribute\n", "ERROR adding showInnerFaces attribute\n"},
+    {&N::zelPassive, "zelPassive", "dpv", Kind::Bool, 0, kKeyable, "ERROR creating zel passive input attribute\n",
+     "ERROR adding driveAll attribute\n"},
+    {&N::showInnerFaces, "showInnerFaces", "sif", Kind::Bool, 0, 0, "ERROR creating show inner faces input attribute\n",
+     "ERROR adding showInnerFaces attribute\n"},
     {&N::startSplintered, "startSplintered", "sts", Kind::Bool, 0, 0,
      "ERROR creating start splintered input attribute\n", "ERROR adding startSplintered attribute\n"},
-    {&N::disable, "disable", "dis", Kind::Bool, 0, kKeyable, "ERROR creating disable attribute\n", "ERROR adding disable attribute\n"},
-    {&N::selfCollision, "selfCollision", "scl", Kind::Bool, 1, kKeyable,
-     "ERROR creating self collision attribute\n", "ERROR adding self collision attribute\n"},
+    {&N::disable, "disable", "dis", Kind::Bool, 0, kKeyable, "ERROR creating disable attribute\n",
+     "ERROR adding disable attribute\n"},
+    {&N::selfCollision, "selfCollision", "scl", Kind::Bool, 1, kKeyable, "ERROR creating self collision attribute\n",
+     "ERROR adding self collision attribute\n"},
     {&N::internalCollision, "internalCollision", "icl", Kind::Bool, 1, kKeyable,
      "ERROR creating internal collision attribute\n", "ERROR adding internal collision attribute\n"},
     {&N::disconnectedTets, "disconnectedTets", "dts", Kind::Bool, 0, kNotKeyable,
@@ -116,13 +118,15 @@ const AttrSpec kAttrs[] = {
     {&N::materialRegions, "materialRegions", "mre", Kind::Mesh, 0, kArray | kDelete,
      "ERROR creating material regions input attribute\n", "ERROR adding materialRegions attribute\n"},
     {&N::materialRegionsTransforms, "materialRegionsTransforms", "mrt", Kind::Matrix, 0, kArray | kDelete,
-     "ERROR creating material region transforms input attribute\n", "ERROR adding materialRegionTransforms attribute\n"},
+     "ERROR creating material region transforms input attribute\n",
+     "ERROR adding materialRegionTransforms attribute\n"},
     {&N::glueRegionGroups, "glueRegionGroups", "grg", Kind::Int, 0, kArray | kNotReadable | kIndexFree | kDelete,
      "ERROR creating glue region ids attribute\n", "ERROR adding glue region ids attribute\n"},
     {&N::forceFieldGroups, "forceFieldGroups", "ffg", Kind::Int, 0, kArray | kNotReadable | kIndexFree | kDelete,
      "ERROR creating force field ids attribute\n", "ERROR adding force field ids attribute\n"},
     {&N::materialRegionsMaterials, "materialRegionsMaterials", "rmm", Kind::String, 0, kArray | kDelete,
-     "ERROR creating material regions materials attribute\n", "ERROR adding material region materials input attribute\n"},
+     "ERROR creating material regions materials attribute\n",
+     "ERROR adding material region materials input attribute\n"},
     {&N::outputDrivenTetMesh, "outputDrivenTetMesh", "oit", Kind::Mesh, 0, kNotStorable,
      "ERROR creating driven tet mesh output attribute\n", "ERROR adding driven tet mesh output attribute\n"},
     {&N::outputPhysicalMaterials, "outputPhysicalMaterials", "opm", Kind::String, 0, kNotStorable,
@@ -137,8 +141,8 @@ const AttrSpec kAttrs[] = {
      "Error creating tet flags attribute\n", "ERROR adding tet flags output attribute\n"},
     {&N::outputTetMaterialIndices, "outputTetMaterialIndices", "tmi", Kind::IntArray, 0, kNotStorable,
      "Error creating tet material indices attribute\n", "ERROR adding outputTetMaterialIndices output attribute\n"},
-    {&N::baryCoords, "baryCoords", "bcs", Kind::DoubleArray, 0, kNotStorable,
-     "ERROR creating baryCoords attribute\n", "ERROR adding baryCoords attribute\n"},
+    {&N::baryCoords, "baryCoords", "bcs", Kind::DoubleArray, 0, kNotStorable, "ERROR creating baryCoords attribute\n",
+     "ERROR adding baryCoords attribute\n"},
     {&N::nbaryCoords, "nbaryCoords", "nbc", Kind::DoubleArray, 0, kNotStorable,
      "ERROR creating nbaryCoords attribute\n", "ERROR adding nbaryCoords attribute\n"},
     {&N::baryCoords2, "baryCoords2", "bc2", Kind::DoubleArray, 0, kNotStorable,
@@ -149,14 +153,14 @@ const AttrSpec kAttrs[] = {
      "ERROR creating faceListCache attribute\n", "ERROR adding faceListCache attribute\n"},
     {&N::faceVerticesCache, "faceVerticesCache", "fvc", Kind::IntArray, 0, kNotStorable,
      "ERROR creating faceVerticesCache attribute\n", "ERROR adding faceVerticesCache attribute\n"},
-    {&N::flags1Cache, "flags1Cache", "f1c", Kind::IntArray, 0, kNotStorable,
-     "ERROR creating flags1Cache attribute\n", "ERROR adding flags1Cache attribute\n"},
-    {&N::flags2Cache, "flags2Cache", "f2c", Kind::IntArray, 0, kNotStorable,
-     "ERROR creating flags2Cache attribute\n", "ERROR adding flags2Cache attribute\n"},
-    {&N::tets1Cache, "tets1Cache", "t1c", Kind::IntArray, 0, kNotStorable,
-     "ERROR creating tets1Cache attribute\n", "ERROR adding tets1Cache attribute\n"},
-    {&N::tets2Cache, "tets2Cache", "t2c", Kind::IntArray, 0, kNotStorable,
-     "ERROR creating tets2Cache attribute\n", "ERROR adding tets2Cache attribute\n"},
+    {&N::flags1Cache, "flags1Cache", "f1c", Kind::IntArray, 0, kNotStorable, "ERROR creating flags1Cache attribute\n",
+     "ERROR adding flags1Cache attribute\n"},
+    {&N::flags2Cache, "flags2Cache", "f2c", Kind::IntArray, 0, kNotStorable, "ERROR creating flags2Cache attribute\n",
+     "ERROR adding flags2Cache attribute\n"},
+    {&N::tets1Cache, "tets1Cache", "t1c", Kind::IntArray, 0, kNotStorable, "ERROR creating tets1Cache attribute\n",
+     "ERROR adding tets1Cache attribute\n"},
+    {&N::tets2Cache, "tets2Cache", "t2c", Kind::IntArray, 0, kNotStorable, "ERROR creating tets2Cache attribute\n",
+     "ERROR adding tets2Cache attribute\n"},
     {&N::outputRegionMaterials, "outputRegionMaterials", "orm", Kind::String, 0, kNotStorable,
      "ERROR creating outputRegionMaterials attribute\n", "ERROR adding outputRegionMaterials attribute\n"},
 };
@@ -164,14 +168,44 @@ static_assert(sizeof(kAttrs) / sizeof(kAttrs[0]) == 38);
 
 // Addition order.
 MObject* const kAddOrder[] = {
-    &N::outputTetMaterialIndices, &N::materialRegionsMaterials, &N::materialRegions, &N::materialRegionsTransforms,
-    &N::modelTetMesh, &N::modelTetMeshTransform, &N::tetNodes, &N::physicalMaterials, &N::preparedMeshes,
-    &N::preparedFlags, &N::outputDrivenTetMesh, &N::outputPhysicalMaterials, &N::outputTetSurface, &N::outputSurface,
-    &N::outputTetFlags, &N::outputState, &N::baryCoords, &N::nbaryCoords, &N::baryCoords2, &N::nbaryCoords2,
-    &N::faceListCache, &N::faceVerticesCache, &N::flags1Cache, &N::flags2Cache, &N::tets1Cache, &N::tets2Cache,
-    &N::outputRegionMaterials, &N::zelPassive, &N::startSplintered, &N::showInnerFaces, &N::disable,
-    &N::selfCollision, &N::internalCollision, &N::disconnectedTets, &N::drivenRegions, &N::drivenRegionTransforms,
-    &N::glueRegionGroups, &N::forceFieldGroups,
+    &N::outputTetMaterialIndices,
+    &N::materialRegionsMaterials,
+    &N::materialRegions,
+    &N::materialRegionsTransforms,
+    &N::modelTetMesh,
+    &N::modelTetMeshTransform,
+    &N::tetNodes,
+    &N::physicalMaterials,
+    &N::preparedMeshes,
+    &N::preparedFlags,
+    &N::outputDrivenTetMesh,
+    &N::outputPhysicalMaterials,
+    &N::outputTetSurface,
+    &N::outputSurface,
+    &N::outputTetFlags,
+    &N::outputState,
+    &N::baryCoords,
+    &N::nbaryCoords,
+    &N::baryCoords2,
+    &N::nbaryCoords2,
+    &N::faceListCache,
+    &N::faceVerticesCache,
+    &N::flags1Cache,
+    &N::flags2Cache,
+    &N::tets1Cache,
+    &N::tets2Cache,
+    &N::outputRegionMaterials,
+    &N::zelPassive,
+    &N::startSplintered,
+    &N::showInnerFaces,
+    &N::disable,
+    &N::selfCollision,
+    &N::internalCollision,
+    &N::disconnectedTets,
+    &N::drivenRegions,
+    &N::drivenRegionTransforms,
+    &N::glueRegionGroups,
+    &N::forceFieldGroups,
 };
 static_assert(sizeof(kAddOrder) / sizeof(kAddOrder[0]) == 38);
 
@@ -186,8 +220,10 @@ struct Relation {
 // tetrahedra's values until the scene's output changed.
 const Relation kRelations[] = {
     {&N::modelTetMesh, &N::outputDrivenTetMesh, "ERROR having modelTetMesh affecting outputDrivenTetMesh"},
-    {&N::modelTetMeshTransform, &N::outputDrivenTetMesh, "ERROR having modelTetMeshTransform affecting outputDrivenTetMesh"},
-    {&N::physicalMaterials, &N::outputPhysicalMaterials, "ERROR having physicalMaterials affecting outputPhysicalMaterials"},
+    {&N::modelTetMeshTransform, &N::outputDrivenTetMesh,
+     "ERROR having modelTetMeshTransform affecting outputDrivenTetMesh"},
+    {&N::physicalMaterials, &N::outputPhysicalMaterials,
+     "ERROR having physicalMaterials affecting outputPhysicalMaterials"},
     {&N::tetNodes, &N::outputTetSurface, "ERROR having tetNodes affecting outputTetSurface"},
     {&N::tetNodes, &N::outputSurface, "ERROR having tetNodes affecting outputSurface"},
     {&N::showInnerFaces, &N::outputSurface, "ERROR having showInnerFaces affecting outputSurface"},
@@ -201,14 +237,19 @@ const Relation kRelations[] = {
     {&N::internalCollision, &N::outputState, "ERROR having internalCollision affecting outputState"},
     {&N::disconnectedTets, &N::outputTetSurface, "ERROR having disconnectedTets affecting outputTetSurface"},
     {&N::drivenRegions, &N::outputDrivenTetMesh, "ERROR having drivenRegions affecting outputDrivenTetMesh"},
-    {&N::drivenRegionTransforms, &N::outputDrivenTetMesh, "ERROR having drivenRegionTransforms affecting outputDrivenTetMesh"},
+    {&N::drivenRegionTransforms, &N::outputDrivenTetMesh,
+     "ERROR having drivenRegionTransforms affecting outputDrivenTetMesh"},
     {&N::glueRegionGroups, &N::outputState, "ERROR having glueRegionGroups affecting outputState"},
     {&N::forceFieldGroups, &N::outputState, "ERROR having forceFieldGroups affecting outputState"},
     {&N::tetNodes, &N::outputTetFlags, "ERROR having tetNodes affecting outputTetFlags"},
-    {&N::materialRegionsMaterials, &N::outputRegionMaterials, "ERROR having materialRegionsMaterials affecting outputRegionMaterials"},
-    {&N::materialRegions, &N::outputTetMaterialIndices, "ERROR having materialRegions affecting outputTetMaterialIndices"},
-    {&N::materialRegionsTransforms, &N::outputTetMaterialIndices, "ERROR having materialRegionsTransforms affecting outputTetMaterialIndices"},
-    {&N::modelTetMeshTransform, &N::outputTetMaterialIndices, "ERROR having modelTetMeshTransform affecting outputTetMaterialIndices"},
+    {&N::materialRegionsMaterials, &N::outputRegionMaterials,
+     "ERROR having materialRegionsMaterials affecting outputRegionMaterials"},
+    {&N::materialRegions, &N::outputTetMaterialIndices,
+     "ERROR having materialRegions affecting outputTetMaterialIndices"},
+    {&N::materialRegionsTransforms, &N::outputTetMaterialIndices,
+     "ERROR having materialRegionsTransforms affecting outputTetMaterialIndices"},
+    {&N::modelTetMeshTransform, &N::outputTetMaterialIndices,
+     "ERROR having modelTetMeshTransform affecting outputTetMaterialIndices"},
     {&N::modelTetMesh, &N::outputTetMaterialIndices, "ERROR having modelTetMesh affecting outputTetMaterialIndices"},
     {&N::modelTetMesh, &N::outputTetFlags, "ERROR having modelTetMesh affecting outputTetFlags"},
     {&N::modelTetMesh, &N::outputTetSurface, "ERROR having modelTetMesh affecting outputTetSurface"},
@@ -221,12 +262,14 @@ MObject createAttr(const AttrSpec& a, MStatus& s) {
 }
 
 const AttrSpec& specOf(const MObject* attr) {
-    for (const AttrSpec& a : kAttrs) if (a.attr == attr) return a;
+    for (const AttrSpec& a : kAttrs)
+        if (a.attr == attr) return a;
     return kAttrs[0];
 }
 
 // Text of the material-list output: the element texts back to back between the list tags.
-MStatus materialList(MDataBlock& block, const MObject& input, bool tagsWhenEmpty, const char* inputError, std::string& text) {
+MStatus materialList(MDataBlock& block, const MObject& input, bool tagsWhenEmpty, const char* inputError,
+                     std::string& text) {
     MStatus s;
     MArrayDataHandle h = block.inputArrayValue(input, &s);
     if (s != MStatus::kSuccess) return show(inputError, s);
@@ -252,8 +295,8 @@ MStatus setString(MDataBlock& block, const MObject& output, const std::string& t
 }
 
 // A material-list output: the list text of the input array, stored and marked clean.
-MStatus writeMaterialList(const MPlug& plug, MDataBlock& block, const MObject& input, const MObject& output, bool tagsWhenEmpty,
-                          const char* inputError, const char* outputError) {
+MStatus writeMaterialList(const MPlug& plug, MDataBlock& block, const MObject& input, const MObject& output,
+                          bool tagsWhenEmpty, const char* inputError, const char* outputError) {
     std::string text;
     MStatus s = materialList(block, input, tagsWhenEmpty, inputError, text);
     if (s != MStatus::kSuccess) return s;
@@ -343,7 +386,8 @@ MStatus ZelObjectNode::computeTetFlags(const MPlug& plug, MDataBlock& block) {
     RestTets rest;
     std::vector<int> masks;
     const RestTetsResult read = readRestTets(meshHandle.asMesh(), rest, &masks);
-    if (read == RestTetsResult::kNotTetrahedra) MGlobal::displayError("ZEL: reverseAsPolyMesh() failed for outputTetFlags");
+    if (read == RestTetsResult::kNotTetrahedra)
+        MGlobal::displayError("ZEL: reverseAsPolyMesh() failed for outputTetFlags");
     if (read != RestTetsResult::kOk) {
         block.setClean(plug);
         return MStatus::kFailure;
@@ -361,7 +405,8 @@ MStatus ZelObjectNode::computeTetFlags(const MPlug& plug, MDataBlock& block) {
         MIntArray words(static_cast<unsigned>(n), 0);
         for (int i = 0; i < n; ++i) {
             const TetStateRecord rec = readTetState(state.items().data(), stateTets, i);
-            words[static_cast<unsigned>(i)] = static_cast<int>(rec.faceFlags | static_cast<uint32_t>(masks[static_cast<size_t>(i)]));
+            words[static_cast<unsigned>(i)] =
+                static_cast<int>(rec.faceFlags | static_cast<uint32_t>(masks[static_cast<size_t>(i)]));
         }
         MFnIntArrayData wordsData;
         out.set(wordsData.create(words));

@@ -28,27 +28,27 @@ public:
     static void* creator();
     static MStatus initialize();
 
-    static MTypeId id;   // 0x10D481
+    static MTypeId id; // 0x10D481
 
     // Inputs.
-    static MObject modelTetMesh;              // rest mesh, four triangles per tetrahedron
-    static MObject modelTetMeshTransform;     // its matrix
-    static MObject tetNodes;                  // simulated state (14 doubles per tetrahedron)
-    static MObject physicalMaterials;         // array of material XML texts
-    static MObject preparedMeshes;            // prepared render surface
-    static MObject preparedFlags;             // its per-face-vertex tetrahedron words
+    static MObject modelTetMesh;          // rest mesh, four triangles per tetrahedron
+    static MObject modelTetMeshTransform; // its matrix
+    static MObject tetNodes;              // simulated state (14 doubles per tetrahedron)
+    static MObject physicalMaterials;     // array of material XML texts
+    static MObject preparedMeshes;        // prepared render surface
+    static MObject preparedFlags;         // its per-face-vertex tetrahedron words
     static MObject zelPassive, showInnerFaces, startSplintered, disable, selfCollision, internalCollision,
-        disconnectedTets;                     // booleans
-    static MObject drivenRegions, drivenRegionTransforms;         // arrays of meshes and matrices
-    static MObject materialRegions, materialRegionsTransforms;    // arrays of meshes and matrices
-    static MObject glueRegionGroups, forceFieldGroups;            // arrays of group numbers
-    static MObject materialRegionsMaterials;                      // array of material XML texts
+        disconnectedTets;                                      // booleans
+    static MObject drivenRegions, drivenRegionTransforms;      // arrays of meshes and matrices
+    static MObject materialRegions, materialRegionsTransforms; // arrays of meshes and matrices
+    static MObject glueRegionGroups, forceFieldGroups;         // arrays of group numbers
+    static MObject materialRegionsMaterials;                   // array of material XML texts
     // Outputs.
     static MObject outputDrivenTetMesh, outputPhysicalMaterials, outputTetSurface, outputSurface, outputState,
         outputTetFlags, outputTetMaterialIndices, outputRegionMaterials;
     // Binding caches of the output surface: in no dependency relation, never saved.
-    static MObject baryCoords, nbaryCoords, baryCoords2, nbaryCoords2, faceListCache, faceVerticesCache,
-        flags1Cache, flags2Cache, tets1Cache, tets2Cache;
+    static MObject baryCoords, nbaryCoords, baryCoords2, nbaryCoords2, faceListCache, faceVerticesCache, flags1Cache,
+        flags2Cache, tets1Cache, tets2Cache;
 
 private:
     MStatus computePhysicalMaterials(const MPlug& plug, MDataBlock& block);
@@ -64,6 +64,6 @@ private:
     MStatus computeTetMaterialIndices(const MPlug& plug, MDataBlock& block);
     MStatus computeDrivenTetMesh(const MPlug& plug, MDataBlock& block);
 
-    OnceMessages surfaceShown;     // messages of computeSurface; cleared when the prepared mesh is read again
-    OnceMessages drivenMeshShown;  // messages of computeDrivenTetMesh; cleared when the copy works again
+    OnceMessages surfaceShown;    // messages of computeSurface; cleared when the prepared mesh is read again
+    OnceMessages drivenMeshShown; // messages of computeDrivenTetMesh; cleared when the copy works again
 };

@@ -41,7 +41,7 @@ namespace {
 
 using N = ZelObjectNode;
 
-constexpr uint32_t kTetIndexMask = 0x1FFFFFFFu;   // bits 0-28 of a face-vertex word
+constexpr uint32_t kTetIndexMask = 0x1FFFFFFFu;    // bits 0-28 of a face-vertex word
 constexpr uint32_t kInteriorFaceBit = 0x80000000u; // first word: the face was made inside the object
 constexpr int kFaceShift = 29;                     // first word: bits 29-30 name the tetrahedron's face
 
@@ -55,16 +55,11 @@ struct CacheAttr {
 };
 // Read in this order; the first failing handle ends the compute.
 const CacheAttr kCacheAttrs[kCacheCount] = {
-    {&N::baryCoords, "Error baryCoords handle\n"},
-    {&N::nbaryCoords, "Error nbaryCoords handle\n"},
-    {&N::baryCoords2, "Error baryCoords2 handle\n"},
-    {&N::nbaryCoords2, "Error nbaryCoords2 handle\n"},
-    {&N::faceListCache, "Error faceListCache handle\n"},
-    {&N::faceVerticesCache, "Error faceVerticesCache handle\n"},
-    {&N::flags1Cache, "Error flags1Cache handle\n"},
-    {&N::flags2Cache, "Error flags2Cache handle\n"},
-    {&N::tets1Cache, "Error tets1Cache handle\n"},
-    {&N::tets2Cache, "Error tets2Cache handle\n"},
+    {&N::baryCoords, "Error baryCoords handle\n"},       {&N::nbaryCoords, "Error nbaryCoords handle\n"},
+    {&N::baryCoords2, "Error baryCoords2 handle\n"},     {&N::nbaryCoords2, "Error nbaryCoords2 handle\n"},
+    {&N::faceListCache, "Error faceListCache handle\n"}, {&N::faceVerticesCache, "Error faceVerticesCache handle\n"},
+    {&N::flags1Cache, "Error flags1Cache handle\n"},     {&N::flags2Cache, "Error flags2Cache handle\n"},
+    {&N::tets1Cache, "Error tets1Cache handle\n"},       {&N::tets2Cache, "Error tets2Cache handle\n"},
 };
 
 MDoubleArray doublesOf(const MDataHandle& h) { return MFnDoubleArrayData(h.data()).array(); }
@@ -74,10 +69,10 @@ void setInts(MDataHandle& h, const MIntArray& values) { h.set(MFnIntArrayData().
 
 // The prepared mesh's face-vertex layout, read once per evaluation.
 struct PreparedLayout {
-    int vertexCount = 0;                 // nV
-    int polygonCount = 0;                // nP
-    std::vector<int> faceList;           // polygon of face vertex j
-    std::vector<int> faceVerts;          // vertex of face vertex j
+    int vertexCount = 0;        // nV
+    int polygonCount = 0;       // nP
+    std::vector<int> faceList;  // polygon of face vertex j
+    std::vector<int> faceVerts; // vertex of face vertex j
     int faceVertexCount() const { return static_cast<int>(faceVerts.size()); }
 };
 
@@ -172,9 +167,11 @@ MStatus rebuildBindings(const MPlug& plug, MDataBlock& block, const MFnMesh& pre
     for (int j = 0; j < nFV; ++j) {
         const int v = layout.faceVerts[static_cast<size_t>(j)];
         if (v < 0 || v >= nV) continue;
-        b.tets1[static_cast<unsigned>(v)] = static_cast<int>(static_cast<uint32_t>(b.flags1[static_cast<unsigned>(j)]) & kTetIndexMask);
+        b.tets1[static_cast<unsigned>(v)] =
+            static_cast<int>(static_cast<uint32_t>(b.flags1[static_cast<unsigned>(j)]) & kTetIndexMask);
         if (two)
-            b.tets2[static_cast<unsigned>(v)] = static_cast<int>(static_cast<uint32_t>(b.flags2[static_cast<unsigned>(j)]) & kTetIndexMask);
+            b.tets2[static_cast<unsigned>(v)] =
+                static_cast<int>(static_cast<uint32_t>(b.flags2[static_cast<unsigned>(j)]) & kTetIndexMask);
     }
 
     MStatus s;
@@ -185,16 +182,17 @@ MStatus rebuildBindings(const MPlug& plug, MDataBlock& block, const MFnMesh& pre
     }
     RestBinder binder;
     switch (readRestTets(restHandle.asMesh(), binder.rest)) {
-        case RestTetsResult::kOk: break;
-        case RestTetsResult::kNoPoints:
-            MGlobal::displayInfo("ZEL object compute return error, tetmesh doesn't have any point");
-            return failRebuild(plug, block, caches[kFlags1], MStatus::kFailure);
-        case RestTetsResult::kNoPolygons:
-            MGlobal::displayInfo("ZEL object compute return error, tetmesh doesn't have any face");
-            return failRebuild(plug, block, caches[kFlags1], MStatus::kFailure);
-        case RestTetsResult::kNotTetrahedra:
-            MGlobal::displayError("ZEL: reverseAsPolyMesh() failed for outputSurface");
-            return failRebuild(plug, block, caches[kFlags1], MStatus::kFailure);
+    case RestTetsResult::kOk:
+        break;
+    case RestTetsResult::kNoPoints:
+        MGlobal::displayInfo("ZEL object compute return error, tetmesh doesn't have any point");
+        return failRebuild(plug, block, caches[kFlags1], MStatus::kFailure);
+    case RestTetsResult::kNoPolygons:
+        MGlobal::displayInfo("ZEL object compute return error, tetmesh doesn't have any face");
+        return failRebuild(plug, block, caches[kFlags1], MStatus::kFailure);
+    case RestTetsResult::kNotTetrahedra:
+        MGlobal::displayError("ZEL: reverseAsPolyMesh() failed for outputSurface");
+        return failRebuild(plug, block, caches[kFlags1], MStatus::kFailure);
     }
     // Words naming a tetrahedron the rest mesh does not have belong to another rest mesh;
     // binding to them would read outside the rest tetrahedra.
@@ -264,7 +262,7 @@ MStatus rebuildBindings(const MPlug& plug, MDataBlock& block, const MFnMesh& pre
 // The simulated state of one evaluation: corners and records of T tetrahedra.
 struct SimState {
     const double* data = nullptr;
-    int tetCount = 0;   // T
+    int tetCount = 0; // T
     bool has(int t) const { return t >= 0 && t < tetCount; }
     TetStateRecord record(int t) const { return readTetState(data, tetCount, t); }
     // Whether a vertex bound to t1 and t2 follows t1: either tetrahedron was changed by
@@ -297,21 +295,22 @@ MStatus notEnoughTets(const MPlug& plug, MDataBlock& block) {
 }
 
 struct SkinInput {
-    MObject preparedData;        // the prepared mesh data (object groups live on it)
+    MObject preparedData; // the prepared mesh data (object groups live on it)
     const MFnMesh* prepared;
-    const MPointArray* points;   // object-space points of the prepared mesh
+    const MPointArray* points; // object-space points of the prepared mesh
     const PreparedLayout* layout;
     const Bindings* b;
     SimState sim;
     bool startSplintered;
     bool showInnerFaces;
-    MMatrix world;               // the shape's world matrix
+    MMatrix world; // the shape's world matrix
 };
 
 // Carries the prepared mesh's first UV set over to the kept polygons. A polygon whose face
 // vertices do not all carry a UV in the set gets none (chosen: positions in the id list would
 // otherwise shift onto other polygons' corners).
-void carryUVs(const MFnMesh& prepared, const PreparedLayout& layout, const std::vector<char>& polyHidden, MFnMesh& out) {
+void carryUVs(const MFnMesh& prepared, const PreparedLayout& layout, const std::vector<char>& polyHidden,
+              MFnMesh& out) {
     MStringArray preparedSets, outSets;
     prepared.getUVSetNames(preparedSets);
     out.getUVSetNames(outSets);
@@ -326,7 +325,9 @@ void carryUVs(const MFnMesh& prepared, const PreparedLayout& layout, const std::
         MIntArray outCounts, outIds;
         unsigned at = 0;
         for (int p = 0; p < layout.polygonCount; ++p) {
-            const unsigned c = static_cast<unsigned>(p) < counts.length() ? static_cast<unsigned>(std::max(counts[static_cast<unsigned>(p)], 0)) : 0;
+            const unsigned c = static_cast<unsigned>(p) < counts.length()
+                                   ? static_cast<unsigned>(std::max(counts[static_cast<unsigned>(p)], 0))
+                                   : 0;
             const int size = prepared.polygonVertexCount(p);
             if (!polyHidden[static_cast<size_t>(p)]) {
                 const bool complete = static_cast<int>(c) == size && at + c <= ids.length();
@@ -354,7 +355,8 @@ void carryGroups(const MObject& preparedData, const std::vector<int>& outputInde
         const int count = comp.elementCount();
         for (int e = 0; e < count; ++e) {
             const int polygon = comp.element(e);
-            if (polygon >= 0 && static_cast<size_t>(polygon) < groupOf.size()) groupOf[static_cast<size_t>(polygon)] = g;
+            if (polygon >= 0 && static_cast<size_t>(polygon) < groupOf.size())
+                groupOf[static_cast<size_t>(polygon)] = g;
         }
     }
     std::vector<MObject> comps(groups);
@@ -409,12 +411,14 @@ MStatus skinSurface(const MPlug& plug, MDataBlock& block, MDataHandle& output, c
         if (in.showInnerFaces) continue;
         if (!twoWords) {
             const uint32_t face = (w1 >> kFaceShift) & 3u;
-            if ((w1 & kInteriorFaceBit) && (sim.record(t1).faceFlags & (1u << face)) == 0) polyHidden[static_cast<size_t>(p)] = 1;
+            if ((w1 & kInteriorFaceBit) && (sim.record(t1).faceFlags & (1u << face)) == 0)
+                polyHidden[static_cast<size_t>(p)] = 1;
         } else if (twoBindings && first) {
             const int t2 = static_cast<int>(static_cast<uint32_t>(b.flags2[ui]) & kTetIndexMask);
             // A second tetrahedron past T has no record to consult: the face is shown (chosen:
             // a visible face is a smaller fault than a hole).
-            if ((w1 & kInteriorFaceBit) && sim.has(t2) && sim.record(t1).faceFlags == 0 && sim.record(t2).faceFlags == 0)
+            if ((w1 & kInteriorFaceBit) && sim.has(t2) && sim.record(t1).faceFlags == 0 &&
+                sim.record(t2).faceFlags == 0)
                 polyHidden[static_cast<size_t>(p)] = 1;
         }
     }
@@ -439,7 +443,8 @@ MStatus skinSurface(const MPlug& plug, MDataBlock& block, MDataHandle& output, c
             const int t2 = static_cast<int>(static_cast<uint32_t>(b.flags2[ui]) & kTetIndexMask);
             if (!sim.has(t2)) {
                 char text[128];
-                std::snprintf(text, sizeof text, "BAD INDEX tetindex1 %d tetindex2 %d numTets %d", t1, t2, sim.tetCount);
+                std::snprintf(text, sizeof text, "BAD INDEX tetindex1 %d tetindex2 %d numTets %d", t1, t2,
+                              sim.tetCount);
                 MGlobal::displayInfo(text);
             } else if (!sim.followFirst(t1, t2)) {
                 t = t2;
@@ -492,8 +497,9 @@ MStatus ZelObjectNode::computeSurface(const MPlug& plug, MDataBlock& block) {
     MFnMesh prepared;
     s = prepared.setObject(preparedData);
     if (s != MStatus::kSuccess) {
-        errorOnce(&surfaceShown, "ZEL: can't read prepared mesh in object node. Make sure that the ZEL Object is not "
-                                    "in the \"Wait on Update\" state");
+        errorOnce(&surfaceShown,
+                  "ZEL: can't read prepared mesh in object node. Make sure that the ZEL Object is not "
+                  "in the \"Wait on Update\" state");
         return s;
     }
     surfaceShown.clear();

@@ -34,7 +34,7 @@
 
 namespace {
 
-constexpr int kDrivenBlindDataId = 2003;   // per-vertex int "driven" ("dri"): non-zero = driven node
+constexpr int kDrivenBlindDataId = 2003; // per-vertex int "driven" ("dri"): non-zero = driven node
 
 // Regions of one evaluation, paired by element position with their matrices. A slot whose
 // mesh cannot be read contains nothing (chosen: an unreadable mesh would otherwise make a
@@ -51,7 +51,8 @@ bool diagonalAllZero(const MMatrix& m) { return m(0, 0) == 0.0 && m(1, 1) == 0.0
 
 // No region at all when the element counts differ (with the warning) or when the rest mesh's
 // matrix has an all-zero diagonal (an unset matrix: nothing can be brought into its space).
-Regions buildRegions(MArrayDataHandle& meshes, MArrayDataHandle& matrices, const MMatrix& restMatrix, const char* mismatchWarning) {
+Regions buildRegions(MArrayDataHandle& meshes, MArrayDataHandle& matrices, const MMatrix& restMatrix,
+                     const char* mismatchWarning) {
     Regions out;
     const unsigned count = meshes.elementCount();
     if (count != matrices.elementCount()) {
@@ -63,7 +64,8 @@ Regions buildRegions(MArrayDataHandle& meshes, MArrayDataHandle& matrices, const
     out.regions.resize(count);
     out.usable.assign(count, 0);
     for (unsigned k = 0; k < count; ++k) {
-        if (meshes.jumpToArrayElement(k) != MStatus::kSuccess || matrices.jumpToArrayElement(k) != MStatus::kSuccess) continue;
+        if (meshes.jumpToArrayElement(k) != MStatus::kSuccess || matrices.jumpToArrayElement(k) != MStatus::kSuccess)
+            continue;
         MFnMesh mesh;
         if (mesh.setObject(meshes.inputValue().asMesh()) != MStatus::kSuccess) continue;
         regionFromMeshMatrix(out.regions[k], mesh, matrices.inputValue().asMatrix() * toRest, true);
@@ -93,7 +95,8 @@ struct RegionInputs {
     const char* mismatchWarning;
 };
 
-MStatus readRegions(MDataBlock& block, const RegionInputs& in, const MMatrix& restMatrix, MArrayDataHandle& meshes, Regions& out) {
+MStatus readRegions(MDataBlock& block, const RegionInputs& in, const MMatrix& restMatrix, MArrayDataHandle& meshes,
+                    Regions& out) {
     MStatus s;
     meshes = block.inputArrayValue(*in.meshes, &s);
     if (s != MStatus::kSuccess) return showObjectNodeFailure(in.meshesError, s);
@@ -145,7 +148,8 @@ MStatus ZelObjectNode::computeTetSurface(const MPlug& plug, MDataBlock& block) {
 
     RestTets rest;
     const RestTetsResult read = readRestTets(restHandle.asMesh(), rest);
-    if (read == RestTetsResult::kNotTetrahedra) MGlobal::displayError("ZEL: reverseAsPolyMesh() failed for outputTetSurface");
+    if (read == RestTetsResult::kNotTetrahedra)
+        MGlobal::displayError("ZEL: reverseAsPolyMesh() failed for outputTetSurface");
     if (read != RestTetsResult::kOk) {
         block.setClean(plug);
         return MStatus::kFailure;
@@ -184,7 +188,8 @@ MStatus ZelObjectNode::computeTetSurface(const MPlug& plug, MDataBlock& block) {
 
     MObject data = MFnMeshData().create();
     MFnMesh mesh;
-    mesh.create(static_cast<int>(points.length()), static_cast<int>(counts.length()), points, counts, connects, data, &s);
+    mesh.create(static_cast<int>(points.length()), static_cast<int>(counts.length()), points, counts, connects, data,
+                &s);
     if (s != MStatus::kSuccess) {
         MGlobal::displayInfo(MString("mesh create failed: ") + s.errorString());
         return s;
@@ -210,7 +215,8 @@ MStatus ZelObjectNode::computeTetMaterialIndices(const MPlug& plug, MDataBlock& 
 
     RestTets rest;
     const RestTetsResult read = readRestTets(restMesh, rest);
-    if (read == RestTetsResult::kNotTetrahedra) MGlobal::displayError("ZEL: reverseAsPolyMesh() failed for model tetmesh");
+    if (read == RestTetsResult::kNotTetrahedra)
+        MGlobal::displayError("ZEL: reverseAsPolyMesh() failed for model tetmesh");
     if (read != RestTetsResult::kOk) {
         block.setClean(plug);
         return MStatus::kFailure;
@@ -303,7 +309,8 @@ MStatus ZelObjectNode::computeDrivenTetMesh(const MPlug& plug, MDataBlock& block
                     }
             }
             s = mesh.setIntBlindData(it.index(), MFn::kMeshVertComponent, kDrivenBlindDataId, "driven", value);
-            if (s != MStatus::kSuccess) MGlobal::displayInfo(MString("create set blind data driven failed: ") + s.errorString());
+            if (s != MStatus::kSuccess)
+                MGlobal::displayInfo(MString("create set blind data driven failed: ") + s.errorString());
         }
     }
     output.set(data);

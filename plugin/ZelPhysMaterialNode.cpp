@@ -65,7 +65,9 @@ void* ZelPhysMaterialNode::creator() { return new ZelPhysMaterialNode(); }
 // and then fail every compute.
 MStatus ZelPhysMaterialNode::initialize() {
     MStatus first = MStatus::kSuccess;
-    auto keep = [&first](const MStatus& s) { if (first == MStatus::kSuccess && s != MStatus::kSuccess) first = s; };
+    auto keep = [&first](const MStatus& s) {
+        if (first == MStatus::kSuccess && s != MStatus::kSuccess) first = s;
+    };
     MFnNumericAttribute num;
     for (const InputSpec& in : kInputs) {
         MStatus s;

@@ -23,9 +23,9 @@ public:
     static void* creator();
     static MStatus initialize();
 
-    static MTypeId id;   // 0x10D485
+    static MTypeId id; // 0x10D485
     // Inputs in record order; all doubles, see initialize() for defaults and limits.
-    static MObject youngs, poissons, density, toughness, youngsDamp, yield, maxYield, creep, minIter, maxIter,
-        relError, splitLimit, wakeupRadius, friction;
-    static MObject physMaterialsOut;   // string: the material element; not storable
+    static MObject youngs, poissons, density, toughness, youngsDamp, yield, maxYield, creep, minIter, maxIter, relError,
+        splitLimit, wakeupRadius, friction;
+    static MObject physMaterialsOut; // string: the material element; not storable
 };

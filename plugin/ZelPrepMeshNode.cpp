@@ -86,8 +86,10 @@ FaceGroups readFaceGroups(const MObject& meshData, int polygonCount) {
         if (n > 0 && (leastCount < 0 || n <= leastCount)) leastCount = n, g.least = int(i);
         anyElements = anyElements || n > 0;
     }
-    if (anyElements) g.ids = std::move(ids);
-    else g.groupOf.assign(size_t(polygonCount), 0);
+    if (anyElements)
+        g.ids = std::move(ids);
+    else
+        g.groupOf.assign(size_t(polygonCount), 0);
     return g;
 }
 
@@ -147,7 +149,7 @@ std::vector<UVSet> readUVSets(MFnMesh& fn) {
     MStringArray names;
     fn.getUVSetNames(names);
     std::vector<UVSet> sets(names.length());
-    int lastId = 0;  // a face vertex without a UV hands on the id read before it
+    int lastId = 0; // a face vertex without a UV hands on the id read before it
     for (unsigned k = 0; k < names.length(); ++k) {
         MFloatArray u, v;
         fn.getUVs(u, v, &names[k]);
@@ -187,7 +189,7 @@ std::vector<UVSet> carriedUVSets(std::vector<UVSet> sets) {
 const int* dataOrNull(const std::vector<int>& v) { return v.empty() ? nullptr : v.data(); }
 const double* dataOrNull(const std::vector<double>& v) { return v.empty() ? nullptr : v.data(); }
 
-}  // namespace
+} // namespace
 
 int prepareMeshProgress(int value, int /*fraction*/) { return toolProgressStep(progressState, value); }
 
@@ -199,7 +201,7 @@ std::vector<int> ZelPrepMeshNode::splitVerticesByTet(int faceVertexCount, const 
                                                      const int* flagIndices, int wordsPerVertex,
                                                      std::vector<int>* sourceOf) {
     std::vector<int> connects(size_t(faceVertexCount > 0 ? faceVertexCount : 0));
-    std::vector<std::vector<std::pair<uint64_t, int>>> keysOf;  // per driver vertex: key, output vertex
+    std::vector<std::vector<std::pair<uint64_t, int>>> keysOf; // per driver vertex: key, output vertex
     sourceOf->clear();
     for (int i = 0; i < faceVertexCount; ++i) {
         const int v = vertexIndices[i];
@@ -258,7 +260,8 @@ MStatus ZelPrepMeshNode::initialize() {
     const Mesh transforms[] = {
         {&inputMeshTransform, "inputMeshTransform", "imt", "ERROR creating input mesh transform input attribute\n"},
         {&tetMeshTransform, "tetMeshTransform", "tmt", "ERROR creating tet mesh transform input attribute\n"},
-        {&splinterMeshTransform, "splinterMeshTransform", "smt", "ERROR creating splinter mesh transform input attribute\n"}};
+        {&splinterMeshTransform, "splinterMeshTransform", "smt",
+         "ERROR creating splinter mesh transform input attribute\n"}};
     for (const Mesh& m : transforms) {
         *m.attr = matrix.create(m.longName, m.shortName, MFnMatrixAttribute::kDouble, &status);
         if (creationFailed(status, m.text)) return MStatus::kFailure;
@@ -289,9 +292,9 @@ MStatus ZelPrepMeshNode::initialize() {
         {&surfaceTetMeshMatch, "ERROR adding surfaceTetMeshMatch attribute\n"},
     };
     if (!addAttributesInOrder(additions, std::size(additions))) return MStatus::kFailure;
-    for (const MObject* input : {&inputMesh, &tetMesh, &splinterMesh, &inputMeshTransform, &tetMeshTransform,
-                                 &splinterMeshTransform, &breakable, &uvScale, &run, &outputStorable,
-                                 &surfaceTetMeshMatch}) {
+    for (const MObject* input :
+         {&inputMesh, &tetMesh, &splinterMesh, &inputMeshTransform, &tetMeshTransform, &splinterMeshTransform,
+          &breakable, &uvScale, &run, &outputStorable, &surfaceTetMeshMatch}) {
         attributeAffects(*input, outputMesh);
         if (input != &outputStorable) attributeAffects(*input, outputFlags);
     }
@@ -319,8 +322,8 @@ struct ZelPrepMeshNode::ComputeState {
     // The output, in the cage's object space, its vertices split by tetrahedron pair.
     MMatrix toCage;
     int outFaceVertices = 0;
-    int words = 1;               // tetrahedron words per flag entry
-    std::vector<int> split;      // per face vertex its output vertex
+    int words = 1;          // tetrahedron words per flag entry
+    std::vector<int> split; // per face vertex its output vertex
     MObject data;
     MFnMesh out;
 };
@@ -437,10 +440,11 @@ bool ZelPrepMeshNode::runDriver(ComputeState& st) {
             sizes.push_back(int(v.length()));
             for (unsigned k = 0; k < v.length(); ++k) indices.push_back(v[k]);
         }
-        splinter.splinterize(int(surface.points.size() / 3), dataOrNull(surface.points), int(surface.normals.size() / 3),
-                             dataOrNull(surface.normals), 0, nullptr, nullptr, st.polygonCount, st.groups.groupOf.data(),
-                             surface.counts.data(), dataOrNull(surface.vertexIndices), dataOrNull(surface.normalIndices),
-                             nullptr, int(splinterPoints.size() / 3), dataOrNull(splinterPoints), int(sizes.size()),
+        splinter.splinterize(int(surface.points.size() / 3), dataOrNull(surface.points),
+                             int(surface.normals.size() / 3), dataOrNull(surface.normals), 0, nullptr, nullptr,
+                             st.polygonCount, st.groups.groupOf.data(), surface.counts.data(),
+                             dataOrNull(surface.vertexIndices), dataOrNull(surface.normalIndices), nullptr,
+                             int(splinterPoints.size() / 3), dataOrNull(splinterPoints), int(sizes.size()),
                              dataOrNull(sizes), dataOrNull(indices));
         int splinterFaceVertices = 0;
         for (int f = 0; f < splinter.faceCount; ++f) splinterFaceVertices += splinter.faceVertexCounts[f];
@@ -456,9 +460,9 @@ bool ZelPrepMeshNode::runDriver(ComputeState& st) {
     } else {
         driver.run(int(surface.points.size() / 3), dataOrNull(surface.points), int(surface.normals.size() / 3),
                    dataOrNull(surface.normals), 0, nullptr, nullptr, st.polygonCount, st.groups.groupOf.data(),
-                   surface.counts.data(), dataOrNull(surface.vertexIndices), dataOrNull(surface.normalIndices), nullptr, 0,
-                   nullptr, nullptr, cageNodeCount, dataOrNull(st.cagePoints), st.converter.tetCount, st.converter.tets,
-                   st.options);
+                   surface.counts.data(), dataOrNull(surface.vertexIndices), dataOrNull(surface.normalIndices), nullptr,
+                   0, nullptr, nullptr, cageNodeCount, dataOrNull(st.cagePoints), st.converter.tetCount,
+                   st.converter.tets, st.options);
     }
     // After a cancel the tear-down has shown "ZEL: prepareMesh progress interrupted!".
     if (setUp && !toolProgressTearDown(progressState, setUp)) return false;
@@ -510,7 +514,8 @@ void ZelPrepMeshNode::setOutputNormals(ComputeState& st) {
         }
     }
     const MStatus status = st.out.setFaceVertexNormals(normals, faces, vertices, MSpace::kObject);
-    if (status != MStatus::kSuccess) MGlobal::displayError(MString("ZEL: mesh set normals failed: ") + status.errorString());
+    if (status != MStatus::kSuccess)
+        MGlobal::displayError(MString("ZEL: mesh set normals failed: ") + status.errorString());
 }
 
 // The carried UV sets, as many as the output mesh has. False when the driver holds no data
@@ -550,8 +555,10 @@ void ZelPrepMeshNode::addFaceGroups(ComputeState& st) {
     const int groupCount = int(groups.ids.size());
     for (int f = 0; f < driver.numOutFaces; ++f) {
         int g = driver.outFaceGroups[f];
-        if (g == -1) g = groups.least;
-        else if (g >= 0 && g < groupCount && (st.isBreakable || st.matchSurface) && g == groups.least) g = groups.most;
+        if (g == -1)
+            g = groups.least;
+        else if (g >= 0 && g < groupCount && (st.isBreakable || st.matchSurface) && g == groups.least)
+            g = groups.most;
         if (g >= 0 && g < groupCount) fns[size_t(g)].addElement(f);
     }
     MFnMeshData outData(st.data);

@@ -41,20 +41,20 @@ public:
     static std::vector<int> splitVerticesByTet(int faceVertexCount, const int* vertexIndices, const int* flags,
                                                const int* flagIndices, int wordsPerVertex, std::vector<int>* sourceOf);
 
-    static MTypeId id;                     // 0x10D484
-    static MObject inputMesh;              // the render surface
-    static MObject tetMesh;                // the tetrahedral cage, four triangles a tetrahedron
-    static MObject splinterMesh;           // optional polygon cage of splinter bricks
-    static MObject breakable;              // bool, false: driver option 2; allows splinter mode
-    static MObject uvScale;                // double, 1.0: scale handed with every UV set
-    static MObject run;                    // enum "auto" 0, "wait" 1, "once" 2
-    static MObject outputMesh;             // the prepared mesh, in the cage's object space
-    static MObject outputFlags;            // int array: two tetrahedron words per face vertex
-    static MObject inputMeshTransform;     // world matrix of the render surface
-    static MObject tetMeshTransform;       // world matrix of the cage
-    static MObject splinterMeshTransform;  // world matrix of the splinter cage
-    static MObject outputStorable;         // bool, false: makes both outputs storable (type-wide)
-    static MObject surfaceTetMeshMatch;    // bool, false: driver option 3 (wins over breakable)
+    static MTypeId id;                    // 0x10D484
+    static MObject inputMesh;             // the render surface
+    static MObject tetMesh;               // the tetrahedral cage, four triangles a tetrahedron
+    static MObject splinterMesh;          // optional polygon cage of splinter bricks
+    static MObject breakable;             // bool, false: driver option 2; allows splinter mode
+    static MObject uvScale;               // double, 1.0: scale handed with every UV set
+    static MObject run;                   // enum "auto" 0, "wait" 1, "once" 2
+    static MObject outputMesh;            // the prepared mesh, in the cage's object space
+    static MObject outputFlags;           // int array: two tetrahedron words per face vertex
+    static MObject inputMeshTransform;    // world matrix of the render surface
+    static MObject tetMeshTransform;      // world matrix of the cage
+    static MObject splinterMeshTransform; // world matrix of the splinter cage
+    static MObject outputStorable;        // bool, false: makes both outputs storable (type-wide)
+    static MObject surfaceTetMeshMatch;   // bool, false: driver option 3 (wins over breakable)
 
 private:
     // compute's steps, in order, and what they hand on to each other.

@@ -70,7 +70,7 @@ struct AttrSpec {
     double minValue;
     double maxValue;
     unsigned flags;
-    const char* createError;     // perror text of a failed creation
+    const char* createError; // perror text of a failed creation
 };
 
 // Creation order; each attribute gets its default, limits and flags right after creation. The
@@ -80,7 +80,8 @@ const AttrSpec kAttrs[] = {
     {&N::zelCache, "zelCache", "dca", Kind::Bool, 0, 0, 0, kStorable, "ERROR creating cache input attribute\n"},
     {&N::zelCapture, "zelCapture", "cap", Kind::Bool, 0, 0, 0, kStorable, "ERROR creating capture input attribute\n"},
     {&N::glueAll, "glueAll", "glu", Kind::Bool, 1, 0, 0, kStorable, "ERROR creating glue all attribute\n"},
-    {&N::scale, "scale", "sca", Kind::Double, 1.0, 0.001, 1000, kStorable | kMin | kMax, "ERROR creating scale input attribute\n"},
+    {&N::scale, "scale", "sca", Kind::Double, 1.0, 0.001, 1000, kStorable | kMin | kMax,
+     "ERROR creating scale input attribute\n"},
     {&N::gravity, "gravity", "gra", Kind::Double3, -9.81, 0, 0, kStorable, "ERROR creating gravity input attribute\n"},
     {&N::time, "time", "tm", Kind::Time, 1.0, 0, 0, 0, "ERROR creating time input attribute\n"},
     {&N::drivenTetMesh, "drivenTetMesh", "ite", Kind::Mesh, 0, 0, 0, kArray | kStorable | kDelete,
@@ -107,8 +108,8 @@ const AttrSpec kAttrs[] = {
      "ERROR creating glue region spring constant input attribute\n"},
     {&N::glueDampeningCoeff, "glueDampeningCoeff", "gdc", Kind::Double, 0, 0, 0, kStorable | kDelete,
      "ERROR creating glue region dampening coeff input attribute\n"},
-    {&N::glueRegionParameters, "glueRegionParameters", "grp", Kind::NumericCompound, 0, 0, 0, kArray | kStorable | kDelete,
-     "ERROR creating glue region parameters input attribute\n"},
+    {&N::glueRegionParameters, "glueRegionParameters", "grp", Kind::NumericCompound, 0, 0, 0,
+     kArray | kStorable | kDelete, "ERROR creating glue region parameters input attribute\n"},
     {&N::glueRegionGroups, "glueRegionGroups", "grg", Kind::Int, 0, 0, 0, kArray | kStorable | kDelete,
      "ERROR creating glue region groups input attribute\n"},
     {&N::cachePathname, "cachePathname", "cpn", Kind::String, 0, 0, 0, kStorable,
@@ -117,25 +118,31 @@ const AttrSpec kAttrs[] = {
      "ERROR creating enable cache tweaks input attribute\n"},
     {&N::cacheSettling, "cacheSettling", "csg", Kind::Double, 0, 0, 0, kStorable | kMin,
      "ERROR creating cache settling input attribute\n"},
-    {&N::cacheCutOff, "cacheCutOff", "cco", Kind::Double, 0, 0, 0, kStorable | kMin, "ERROR creating cache cut off input attribute\n"},
-    {&N::cacheOffset, "cacheOffset", "cof", Kind::Double, 0, 0, 0, kStorable, "ERROR creating cache offset input attribute\n"},
-    {&N::disable, "disable", "dis", Kind::Bool, 0, 0, 0, kStorable | kKeyable, "ERROR creating disable input attribute\n"},
+    {&N::cacheCutOff, "cacheCutOff", "cco", Kind::Double, 0, 0, 0, kStorable | kMin,
+     "ERROR creating cache cut off input attribute\n"},
+    {&N::cacheOffset, "cacheOffset", "cof", Kind::Double, 0, 0, 0, kStorable,
+     "ERROR creating cache offset input attribute\n"},
+    {&N::disable, "disable", "dis", Kind::Bool, 0, 0, 0, kStorable | kKeyable,
+     "ERROR creating disable input attribute\n"},
     {&N::inputForce, "inputForce", "ifo", Kind::VectorArray, 0, 0, 0, kNotStorable | kArray | kDelete,
      "ERROR creating input force attribute\n"},
     {&N::forceFieldGroups, "forceFieldGroups", "ffg", Kind::Int, 0, 0, 0, kNotStorable | kArray | kDelete,
      "ERROR creating force field groups input attribute\n"},
-    {&N::materialRegionsMaterials, "materialRegionsMaterials", "mrm", Kind::String, 0, 0, 0, kNotStorable | kArray | kDelete,
-     "ERROR creating materialRegionsMaterials input attribute\n"},
-    {&N::materialRegionsIndices, "materialRegionsIndices", "mri", Kind::IntArray, 0, 0, 0, kNotStorable | kArray | kDelete,
-     "Error creating tet material region indices attribute\n"},
+    {&N::materialRegionsMaterials, "materialRegionsMaterials", "mrm", Kind::String, 0, 0, 0,
+     kNotStorable | kArray | kDelete, "ERROR creating materialRegionsMaterials input attribute\n"},
+    {&N::materialRegionsIndices, "materialRegionsIndices", "mri", Kind::IntArray, 0, 0, 0,
+     kNotStorable | kArray | kDelete, "Error creating tet material region indices attribute\n"},
     {&N::outputTetNodes, "outputTetNodes", "otn", Kind::DoubleArray, 0, 0, 0, kArray | kNotStorable | kDelete,
      "ERROR creating tet mesh output attribute\n"},
-    {&N::fieldPositions, "fieldPositions", "fpo", Kind::VectorArray, 0, 0, 0, 0, "ERROR creating field positions attribute\n"},
-    {&N::fieldVelocities, "fieldVelocities", "fve", Kind::VectorArray, 0, 0, 0, 0, "ERROR creating field velocities attribute\n"},
+    {&N::fieldPositions, "fieldPositions", "fpo", Kind::VectorArray, 0, 0, 0, 0,
+     "ERROR creating field positions attribute\n"},
+    {&N::fieldVelocities, "fieldVelocities", "fve", Kind::VectorArray, 0, 0, 0, 0,
+     "ERROR creating field velocities attribute\n"},
     {&N::fieldMasses, "fieldMasses", "fma", Kind::DoubleArray, 0, 0, 0, 0, "ERROR creating field masses attribute\n"},
     {&N::fieldDeltaTime, "fieldDeltaTime", "fdt", Kind::TimeSeconds, 1.0 / 24.0, 0, 0, 0,
      "ERROR creating filed delta time output attribute\n"},
-    {&N::outputForceFieldData, "outputForceFieldData", "fd", Kind::Compound, 0, 0, 0, kArray | kNotStorable | kDelete, nullptr},
+    {&N::outputForceFieldData, "outputForceFieldData", "fd", Kind::Compound, 0, 0, 0, kArray | kNotStorable | kDelete,
+     nullptr},
 };
 static_assert(sizeof(kAttrs) / sizeof(kAttrs[0]) == 37);
 
@@ -221,38 +228,38 @@ const Relation kRelations[] = {
 
 MObject createAttr(const AttrSpec& a, MStatus& s) {
     switch (a.kind) {
-        case Kind::Double3: {
-            MFnNumericAttribute fn;
-            MObject o = fn.create(a.longName, a.shortName, MFnNumericData::k3Double, 0.0, &s);
-            if (s == MStatus::kSuccess) fn.setDefault(0.0, a.defaultValue, 0.0);
-            return o;
-        }
-        case Kind::Time: {
-            MFnUnitAttribute fn;
-            return fn.create(a.longName, a.shortName, MFnUnitAttribute::kTime, a.defaultValue, &s);
-        }
-        case Kind::TimeSeconds: {
-            MFnUnitAttribute fn;
-            return fn.create(a.longName, a.shortName, MTime(a.defaultValue, MTime::kSeconds), &s);
-        }
-        case Kind::NumericCompound: {
-            MFnNumericAttribute fn;
-            return fn.create(a.longName, a.shortName, N::glueStrength, N::glueSpringConstant, N::glueDampeningCoeff, &s);
-        }
-        case Kind::Compound: {
-            // The host's answers for the force-field output and its children are not examined:
-            // the output is optional for the simulation itself.
-            MFnCompoundAttribute fn;
-            MObject o = fn.create(a.longName, a.shortName);
-            fn.addChild(N::fieldPositions);
-            fn.addChild(N::fieldVelocities);
-            fn.addChild(N::fieldMasses);
-            fn.addChild(N::fieldDeltaTime);
-            s = MStatus::kSuccess;
-            return o;
-        }
-        default:
-            return createPlainAttribute(a.kind, a.longName, a.shortName, a.defaultValue, s);
+    case Kind::Double3: {
+        MFnNumericAttribute fn;
+        MObject o = fn.create(a.longName, a.shortName, MFnNumericData::k3Double, 0.0, &s);
+        if (s == MStatus::kSuccess) fn.setDefault(0.0, a.defaultValue, 0.0);
+        return o;
+    }
+    case Kind::Time: {
+        MFnUnitAttribute fn;
+        return fn.create(a.longName, a.shortName, MFnUnitAttribute::kTime, a.defaultValue, &s);
+    }
+    case Kind::TimeSeconds: {
+        MFnUnitAttribute fn;
+        return fn.create(a.longName, a.shortName, MTime(a.defaultValue, MTime::kSeconds), &s);
+    }
+    case Kind::NumericCompound: {
+        MFnNumericAttribute fn;
+        return fn.create(a.longName, a.shortName, N::glueStrength, N::glueSpringConstant, N::glueDampeningCoeff, &s);
+    }
+    case Kind::Compound: {
+        // The host's answers for the force-field output and its children are not examined:
+        // the output is optional for the simulation itself.
+        MFnCompoundAttribute fn;
+        MObject o = fn.create(a.longName, a.shortName);
+        fn.addChild(N::fieldPositions);
+        fn.addChild(N::fieldVelocities);
+        fn.addChild(N::fieldMasses);
+        fn.addChild(N::fieldDeltaTime);
+        s = MStatus::kSuccess;
+        return o;
+    }
+    default:
+        return createPlainAttribute(a.kind, a.longName, a.shortName, a.defaultValue, s);
     }
 }
 

@@ -64,7 +64,7 @@ public:
     MStatus readGlueRegions(MDataBlock& block, std::vector<GlueRegion>& regions, double scale);
     MStatus readForceFields(MDataBlock& block, std::vector<ForceField>& fields);
 
-    static MTypeId id;   // 0x10D480
+    static MTypeId id; // 0x10D480
 
     // Attributes, in creation order.
     static MObject subStep, zelCache, zelCapture, glueAll, scale, gravity, time;
@@ -82,15 +82,15 @@ public:
 
     // Simulation state, kept between evaluations. The four tables are indexed by driven index
     // and resized together at every simulated evaluation.
-    Scene* engineScene = nullptr;                    // null while idle, after a reset or a fatal error
-    EngineObjectTable engineObjects;                 // null where no object was built
-    double lastTime = kNoSimulationTime;             // seconds of the last simulated frame; DBL_MAX: none
-    SceneCache* cache = nullptr;                     // owned; null until caching is first used
-    OnceMessages shownThisRun;                       // causes reported since time last went back
-    double lastEvaluatedTime = -DBL_MAX;             // seconds of the last evaluated frame, played or simulated
-    MaterialIdTable materialIds;                     // ids of the materials last applied, per object
-    TetRecordTable tetRecords;                       // per object one record per tetrahedron
-    DrivenFlagTable drivenFlags;                     // per object one byte per node: driven last time
+    Scene* engineScene = nullptr;        // null while idle, after a reset or a fatal error
+    EngineObjectTable engineObjects;     // null where no object was built
+    double lastTime = kNoSimulationTime; // seconds of the last simulated frame; DBL_MAX: none
+    SceneCache* cache = nullptr;         // owned; null until caching is first used
+    OnceMessages shownThisRun;           // causes reported since time last went back
+    double lastEvaluatedTime = -DBL_MAX; // seconds of the last evaluated frame, played or simulated
+    MaterialIdTable materialIds;         // ids of the materials last applied, per object
+    TetRecordTable tetRecords;           // per object one record per tetrahedron
+    DrivenFlagTable drivenFlags;         // per object one byte per node: driven last time
 };
 
 // Every scene node of the host's scene, in the host's node order.

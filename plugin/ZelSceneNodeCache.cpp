@@ -124,14 +124,16 @@ bool ZelSceneNode::openCache(const MString& cachePathnameText) {
     } catch (...) {
         delete cache;
         cache = nullptr;
-        MString message = MString("ZEL: Error ") + (batch ? "opening" : "creating") + " cache file '" + resolved.c_str() + "'";
+        MString message =
+            MString("ZEL: Error ") + (batch ? "opening" : "creating") + " cache file '" + resolved.c_str() + "'";
         // The folder hint only where the folder is missing; an existing file that cannot be
         // opened is damaged, no cache, or not writable.
         const size_t slash = resolved.find_last_of('/');
         const std::string folderPath = slash == std::string::npos ? std::string(".") : resolved.substr(0, slash);
         if (fileExists(resolved))
-            message += ": the file exists but cannot be used as a cache (damaged, not a cache file, or not writable); "
-                       "delete it or choose another cachePathname";
+            message +=
+                ": the file exists but cannot be used as a cache (damaged, not a cache file, or not writable); "
+                "delete it or choose another cachePathname";
         else if (!batch && !fileExists(folderPath + "/."))
             message += ", make sure that the containing folder exists";
         else if (!batch)
@@ -240,7 +242,8 @@ void ZelSceneNode::resumeFromCache(SceneEvaluation& evaluation, double from, dou
     };
     for (unsigned k = 0; k < engineObjects.size(); ++k) {
         Object* object = engineObjects[k];
-        if (!object || std::find(evaluation.newObjects.begin(), evaluation.newObjects.end(), object) == evaluation.newObjects.end())
+        if (!object || std::find(evaluation.newObjects.begin(), evaluation.newObjects.end(), object) ==
+                           evaluation.newObjects.end())
             continue;
         const int tets = object->GetNumTets();
         const char* why = nullptr;
@@ -252,8 +255,8 @@ void ZelSceneNode::resumeFromCache(SceneEvaluation& evaluation, double from, dou
                 if (readTetState(now.data(), tets, n).faceFlags != 0) why = "it is broken there";
         }
         if (why) {
-            MGlobal::displayWarning(MString("ZEL: object at index ") + k + " cannot go on from the cached frame at " + from +
-                                    " s (" + why + "); it starts from its rest pose");
+            MGlobal::displayWarning(MString("ZEL: object at index ") + k + " cannot go on from the cached frame at " +
+                                    from + " s (" + why + "); it starts from its rest pose");
             continue;
         }
         if (previous != -DBL_MAX) copyFrame(previous, k, before);
@@ -265,7 +268,8 @@ void ZelSceneNode::resumeFromCache(SceneEvaluation& evaluation, double from, dou
                 const size_t at = tetCornerIndex(size_t(n), size_t(c));
                 Node* node = (*it)->GetNode(c);
                 node->SetPosition(Vec3(now[at] * scale, now[at + 1] * scale, now[at + 2] * scale));
-                node->SetVelocity(moving ? Vec3((now[at] - before[at]) * perSecond, (now[at + 1] - before[at + 1]) * perSecond,
+                node->SetVelocity(moving ? Vec3((now[at] - before[at]) * perSecond,
+                                                (now[at + 1] - before[at + 1]) * perSecond,
                                                 (now[at + 2] - before[at + 2]) * perSecond)
                                          : Vec3(0, 0, 0));
             }

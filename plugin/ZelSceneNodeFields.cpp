@@ -30,10 +30,11 @@ MStatus ZelSceneNode::readGlueRegions(MDataBlock& block, std::vector<GlueRegion>
     if (s != MStatus::kSuccess) return reportFailure("Error glue region groups handle\n", s);
 
     const unsigned count = meshes.elementCount();
-    const char* mismatch = transforms.elementCount() != count ? "ZEL: Number of glue regions and glue region transforms don't match"
-                           : parameters.elementCount() != count ? "ZEL: Number of glue regions and glue region settings don't match"
-                           : groups.elementCount() != count     ? "ZEL: Number of glue regions and glue region groups don't match"
-                                                                : nullptr;
+    const char* mismatch =
+        transforms.elementCount() != count   ? "ZEL: Number of glue regions and glue region transforms don't match"
+        : parameters.elementCount() != count ? "ZEL: Number of glue regions and glue region settings don't match"
+        : groups.elementCount() != count     ? "ZEL: Number of glue regions and glue region groups don't match"
+                                             : nullptr;
     if (mismatch) {
         MGlobal::displayWarning(mismatch);
         return MStatus::kSuccess;
@@ -41,8 +42,10 @@ MStatus ZelSceneNode::readGlueRegions(MDataBlock& block, std::vector<GlueRegion>
 
     regions.assign(count, GlueRegion());
     for (unsigned i = 0; i < count; ++i) {
-        bool ok = meshes.jumpToArrayElement(i) == MStatus::kSuccess && transforms.jumpToArrayElement(i) == MStatus::kSuccess &&
-                  parameters.jumpToArrayElement(i) == MStatus::kSuccess && groups.jumpToArrayElement(i) == MStatus::kSuccess;
+        bool ok = meshes.jumpToArrayElement(i) == MStatus::kSuccess &&
+                  transforms.jumpToArrayElement(i) == MStatus::kSuccess &&
+                  parameters.jumpToArrayElement(i) == MStatus::kSuccess &&
+                  groups.jumpToArrayElement(i) == MStatus::kSuccess;
         MDataHandle meshValue, parameterValue, groupValue;
         if (ok) meshValue = meshes.inputValue(&s), ok = s == MStatus::kSuccess;
         // The region's matrix is read with the others but does not enter the region: the
@@ -84,7 +87,8 @@ MStatus ZelSceneNode::readForceFields(MDataBlock& block, std::vector<ForceField>
 
     fields.assign(count, ForceField());
     for (unsigned i = 0; i < count; ++i) {
-        bool ok = forces.jumpToArrayElement(i) == MStatus::kSuccess && groups.jumpToArrayElement(i) == MStatus::kSuccess;
+        bool ok =
+            forces.jumpToArrayElement(i) == MStatus::kSuccess && groups.jumpToArrayElement(i) == MStatus::kSuccess;
         MDataHandle forceValue, groupValue;
         if (ok) forceValue = forces.inputValue(&s), ok = s == MStatus::kSuccess;
         if (ok) groupValue = groups.inputValue(&s), ok = s == MStatus::kSuccess;
@@ -136,10 +140,12 @@ MStatus ZelSceneNode::computeForceFieldData(const MPlug& plug, MDataBlock& block
 
     const unsigned fieldCount = groups.elementCount();
     for (unsigned i = 0; i < fieldCount; ++i) {
-        if (out.jumpToArrayElement(i) != MStatus::kSuccess) return reportFailure("Error jumping to field dataBlock element\n", MStatus::kFailure);
+        if (out.jumpToArrayElement(i) != MStatus::kSuccess)
+            return reportFailure("Error jumping to field dataBlock element\n", MStatus::kFailure);
         MDataHandle element = out.outputValue(&s);
         if (s != MStatus::kSuccess) return reportFailure("Error getting field value compound\n", s);
-        if (groups.jumpToArrayElement(i) != MStatus::kSuccess) return reportFailure("Error jumping to force field group element\n", MStatus::kFailure);
+        if (groups.jumpToArrayElement(i) != MStatus::kSuccess)
+            return reportFailure("Error jumping to force field group element\n", MStatus::kFailure);
         MDataHandle groupValue = groups.inputValue(&s);
         if (s != MStatus::kSuccess) return reportFailure("Error setting force field group\n", s);
         const int group = groupValue.asInt();
@@ -147,8 +153,10 @@ MStatus ZelSceneNode::computeForceFieldData(const MPlug& plug, MDataBlock& block
         MVectorArray positions, velocities;
         MDoubleArray masses;
         for (unsigned j = 0; j < meshCount; ++j) {
-            if (meshes.jumpToArrayElement(j) != MStatus::kSuccess) return reportFailure("Error jumping to driven tet mesh element\n", MStatus::kFailure);
-            if (states.jumpToArrayElement(j) != MStatus::kSuccess) return reportFailure("Error jumping to driven states element\n", MStatus::kFailure);
+            if (meshes.jumpToArrayElement(j) != MStatus::kSuccess)
+                return reportFailure("Error jumping to driven tet mesh element\n", MStatus::kFailure);
+            if (states.jumpToArrayElement(j) != MStatus::kSuccess)
+                return reportFailure("Error jumping to driven states element\n", MStatus::kFailure);
             const unsigned k = meshes.elementIndex();
             if (k >= engineObjects.size() || !engineObjects[k]) continue;
             MDataHandle stateValue = states.inputValue(&s);

@@ -57,10 +57,11 @@ MStatus ZelSceneNode::computeTetNodes(const MPlug& plug, MDataBlock& block) {
     // Inconsistent element counts are reported once and the plug is marked clean, so that the
     // host does not ask again in a loop; the outputs keep their values.
     const unsigned m = meshes.elementCount();
-    const char* mismatch = transforms.elementCount() != m ? "ZEL: SceneNode has a different number of driven TetMeshes and Tet Transforms"
-                           : materials.elementCount() < m ? "ZEL: SceneNode has more driven TetMeshes than Tet Materials"
-                           : states.elementCount() != m  ? "ZEL: SceneNode has a different number of driven TetMeshes and driven States"
-                                                         : nullptr;
+    const char* mismatch =
+        transforms.elementCount() != m ? "ZEL: SceneNode has a different number of driven TetMeshes and Tet Transforms"
+        : materials.elementCount() < m ? "ZEL: SceneNode has more driven TetMeshes than Tet Materials"
+        : states.elementCount() != m   ? "ZEL: SceneNode has a different number of driven TetMeshes and driven States"
+                                       : nullptr;
     if (mismatch) {
         block.setClean(plug);
         MGlobal::displayError(mismatch);
@@ -95,8 +96,8 @@ MStatus ZelSceneNode::computeTetNodes(const MPlug& plug, MDataBlock& block) {
     }
     // A step before the cache's first frame belongs to a simulation that started earlier than
     // the one the cache holds: those frames cannot follow this one and make way for it.
-    if (caching && cache && !cache->isReadOnly() && !disabled && lastTime != kNoSimulationTime && cache->numFrames() > 0 &&
-        timeLess(t, cache->firstTime())) {
+    if (caching && cache && !cache->isReadOnly() && !disabled && lastTime != kNoSimulationTime &&
+        cache->numFrames() > 0 && timeLess(t, cache->firstTime())) {
         MGlobal::displayWarning(MString("ZEL: Cache file '") + wideToUtf8(cache->path()).c_str() +
                                 "' held frames of a simulation that started later; they make way for this one");
         cache->clear();
@@ -109,7 +110,8 @@ MStatus ZelSceneNode::computeTetNodes(const MPlug& plug, MDataBlock& block) {
         return MStatus::kSuccess;
     }
 
-    SceneEvaluation evaluation(engineRoot, engineScene, lastTime, cache, engineObjects, materialIds, tetRecords, drivenFlags);
+    SceneEvaluation evaluation(engineRoot, engineScene, lastTime, cache, engineObjects, materialIds, tetRecords,
+                               drivenFlags);
     evaluation.once = &shownThisRun;
     s = readGlueRegions(block, evaluation.glueRegions, sceneScale);
     if (s != MStatus::kSuccess) return s;
@@ -127,7 +129,8 @@ MStatus ZelSceneNode::computeTetNodes(const MPlug& plug, MDataBlock& block) {
             engineRoot->SetCaptureMode(capture ? 2 : 0, folder.asChar());
             if (!engineScene) {
                 engineScene = engineRoot->CreateScene();
-                if (engineScene && engineScene->GetTempMemoryLimit() != 0) engineScene->SetTempMemoryLimit(kSceneTempMemoryLimit);
+                if (engineScene && engineScene->GetTempMemoryLimit() != 0)
+                    engineScene->SetTempMemoryLimit(kSceneTempMemoryLimit);
             }
         }
     }
@@ -172,19 +175,20 @@ MStatus ZelSceneNode::computeTetNodes(const MPlug& plug, MDataBlock& block) {
     bool connectionsBroken = false;
     bool everyElementMet = true;
     for (unsigned j = 0; j < m; ++j) {
-        if (meshes.jumpToArrayElement(j) != MStatus::kSuccess || transforms.jumpToArrayElement(j) != MStatus::kSuccess ||
+        if (meshes.jumpToArrayElement(j) != MStatus::kSuccess ||
+            transforms.jumpToArrayElement(j) != MStatus::kSuccess ||
             materials.jumpToArrayElement(j) != MStatus::kSuccess) {
             connectionsBroken = true;
             break;
         }
-        const bool regionsAvailable =
-            regionMaterials.jumpToArrayElement(j) == MStatus::kSuccess && regionIndices.jumpToArrayElement(j) == MStatus::kSuccess;
+        const bool regionsAvailable = regionMaterials.jumpToArrayElement(j) == MStatus::kSuccess &&
+                                      regionIndices.jumpToArrayElement(j) == MStatus::kSuccess;
         if (states.jumpToArrayElement(j) != MStatus::kSuccess) {
             connectionsBroken = true;
             break;
         }
-        const ObjectElements elements{meshes, transforms, materials, states, out, regionsAvailable, regionMaterials,
-                                      regionIndices};
+        const ObjectElements elements{meshes, transforms,       materials,       states,
+                                      out,    regionsAvailable, regionMaterials, regionIndices};
         if (!evaluation.updateObject(elements, {t, storeInCache, sceneScale, forceFields})) {
             everyElementMet = false;
             break;
@@ -199,7 +203,8 @@ MStatus ZelSceneNode::computeTetNodes(const MPlug& plug, MDataBlock& block) {
 
     // An object whose element lost its mesh was disconnected: it leaves the simulation now.
     if (everyElementMet) evaluation.removeAbsentObjects();
-    if (evaluation.lastTime == resumeTime && resumeTime != kNoSimulationTime) resumeFromCache(evaluation, resumeTime, sceneScale);
+    if (evaluation.lastTime == resumeTime && resumeTime != kNoSimulationTime)
+        resumeFromCache(evaluation, resumeTime, sceneScale);
 
     MDataHandle glueAllValue = block.inputValue(glueAll, &s);
     if (s != MStatus::kSuccess) return reportFailure("Error glue all handle\n", s);
@@ -209,7 +214,8 @@ MStatus ZelSceneNode::computeTetNodes(const MPlug& plug, MDataBlock& block) {
     if (s != MStatus::kSuccess) return reportFailure("Error glue all spring constant handle\n", s);
     MDataHandle dampingValue = block.inputValue(glueAllDampeningCoeff, &s);
     if (s != MStatus::kSuccess) return reportFailure("Error glue all dampening coeff handle\n", s);
-    evaluation.applyGlue(glueAllValue.asBool(), strengthValue.asDouble(), springValue.asDouble(), dampingValue.asDouble());
+    evaluation.applyGlue(glueAllValue.asBool(), strengthValue.asDouble(), springValue.asDouble(),
+                         dampingValue.asDouble());
 
     if (evaluation.simulate(out, t, subSteps, caching, 1.0 / sceneScale) != MStatus::kSuccess) {
         // The engine may be in any state after a fatal error: the scene is abandoned, not

@@ -80,7 +80,7 @@ MStatus readTriMeshArrays(MDataBlock& block, const MObject& attr, TriMeshArrays&
     return MStatus::kSuccess;
 }
 
-}  // namespace
+} // namespace
 
 bool sameTriangleSet(int32_t count, const int32_t* list1, const int32_t* list2) {
     for (int32_t i = 0; i < count; ++i) {
@@ -134,9 +134,12 @@ MStatus ZelSurfTetNode::initialize() {
         return MStatus::kFailure;
 
     const AttributeAddition additions[] = {
-        {&triMesh1, "ERROR adding triMesh1 input attribute\n"},   {&triMesh2, "ERROR adding triMesh2 input attribute\n"},
-        {&thickness, "ERROR adding thickness input attribute\n"}, {&extrude, "ERROR adding extrude input attribute\n"},
-        {&run, "ERROR adding run input attribute\n"},             {&tetMesh, "ERROR adding tetMesh output attribute\n"},
+        {&triMesh1, "ERROR adding triMesh1 input attribute\n"},
+        {&triMesh2, "ERROR adding triMesh2 input attribute\n"},
+        {&thickness, "ERROR adding thickness input attribute\n"},
+        {&extrude, "ERROR adding extrude input attribute\n"},
+        {&run, "ERROR adding run input attribute\n"},
+        {&tetMesh, "ERROR adding tetMesh output attribute\n"},
         {&numTets, "ERROR adding numTets output attribute\n"},
     };
     if (!addAttributesInOrder(additions, std::size(additions))) return MStatus::kFailure;
@@ -167,7 +170,8 @@ MStatus ZelSurfTetNode::compute(const MPlug& plug, MDataBlock& block) {
         if (thick > 0) {
             // Bit 0 always: the vertex order is shuffled.
             const int flags = 1 | (side == 0 ? 0 : side == 1 ? 2 : 4);
-            if (tetSurface(&shell, first.vertexCount, first.points, first.triangleCount, first.triangles, thick, flags) != 0) {
+            if (tetSurface(&shell, first.vertexCount, first.points, first.triangleCount, first.triangles, thick,
+                           flags) != 0) {
                 MGlobal::displayError("ZelSurfTetNode: tetSurface() failed");
                 status = MStatus::kFailure;
             }
@@ -176,8 +180,9 @@ MStatus ZelSurfTetNode::compute(const MPlug& plug, MDataBlock& block) {
             if (status == MStatus::kSuccess) {
                 if (first.vertexCount != second.vertexCount || first.triangleCount != second.triangleCount ||
                     !sameTriangleSet(first.triangleCount, first.triangles, second.triangles)) {
-                    MGlobal::displayError("ZelSurfTetNode: input meshes are not isomorphic, or their vertices do not "
-                                          "correspond index-for-index");
+                    MGlobal::displayError(
+                        "ZelSurfTetNode: input meshes are not isomorphic, or their vertices do not "
+                        "correspond index-for-index");
                     status = MStatus::kFailure;
                 } else if (tetSpan(&shell, first.vertexCount, first.points, second.points, first.triangleCount,
                                    first.triangles, 1) != 0) {
@@ -192,7 +197,8 @@ MStatus ZelSurfTetNode::compute(const MPlug& plug, MDataBlock& block) {
         converter.asPolyMesh(shell.numOutTets, shell.outTets);
         MPointArray points(unsigned(shell.numOutPoints));
         for (int i = 0; i < shell.numOutPoints; ++i)
-            points[unsigned(i)] = MPoint(shell.outPoints[3 * i], shell.outPoints[3 * i + 1], shell.outPoints[3 * i + 2]);
+            points[unsigned(i)] =
+                MPoint(shell.outPoints[3 * i], shell.outPoints[3 * i + 1], shell.outPoints[3 * i + 2]);
         MObject data;
         status = createTetPolyMesh(points, converter.triangleCount, converter.triangles, &data);
         if (status == MStatus::kSuccess) {

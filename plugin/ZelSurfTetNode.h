@@ -28,14 +28,14 @@ public:
     static void* creator();
     static MStatus initialize();
 
-    static MTypeId id;          // 0x10D486
-    static MObject triMesh1;    // the surface to thicken, or the first layer to span from
-    static MObject triMesh2;    // the second layer (spanning only)
-    static MObject thickness;   // double, 0.1: shell thickness; <= 0 (or NaN) means spanning
-    static MObject extrude;     // enum "both" 0, "up" 1, "down" 2: where the layers go
-    static MObject run;         // enum "auto" 0, "wait" 1, "once" 2
-    static MObject tetMesh;     // output: four triangles a tetrahedron
-    static MObject numTets;     // output: the tetrahedron count
+    static MTypeId id;        // 0x10D486
+    static MObject triMesh1;  // the surface to thicken, or the first layer to span from
+    static MObject triMesh2;  // the second layer (spanning only)
+    static MObject thickness; // double, 0.1: shell thickness; <= 0 (or NaN) means spanning
+    static MObject extrude;   // enum "both" 0, "up" 1, "down" 2: where the layers go
+    static MObject run;       // enum "auto" 0, "wait" 1, "once" 2
+    static MObject tetMesh;   // output: four triangles a tetrahedron
+    static MObject numTets;   // output: the tetrahedron count
 };
 
 // Whether every triangle of list1 occurs exactly once in list2, as the same three indices in

@@ -57,18 +57,18 @@ void info(const char* format, int a = 0, int b = 0) {
 struct SurfTriArrays {
     double* points = nullptr;
     int* edges = nullptr;
-    int* bucketStart = nullptr;     // per vertex: first entry of its bucket (one extra at the end)
-    int* bucketHigher = nullptr;    // per entry: the higher vertex
-    int* bucketEdge = nullptr;      // per entry: the edge number
+    int* bucketStart = nullptr;  // per vertex: first entry of its bucket (one extra at the end)
+    int* bucketHigher = nullptr; // per entry: the higher vertex
+    int* bucketEdge = nullptr;   // per entry: the edge number
     int* loopEdgeCounts = nullptr;
     int* loopEdges = nullptr;
     double* normals = nullptr;
     int* faceGroup = nullptr;
     ~SurfTriArrays() {
-        for (void* p : {static_cast<void*>(points), static_cast<void*>(edges), static_cast<void*>(bucketStart),
-                        static_cast<void*>(bucketHigher), static_cast<void*>(bucketEdge),
-                        static_cast<void*>(loopEdgeCounts), static_cast<void*>(loopEdges),
-                        static_cast<void*>(normals), static_cast<void*>(faceGroup)})
+        for (void* p :
+             {static_cast<void*>(points), static_cast<void*>(edges), static_cast<void*>(bucketStart),
+              static_cast<void*>(bucketHigher), static_cast<void*>(bucketEdge), static_cast<void*>(loopEdgeCounts),
+              static_cast<void*>(loopEdges), static_cast<void*>(normals), static_cast<void*>(faceGroup)})
             std::free(p);
     }
 };
@@ -101,7 +101,8 @@ int writeLoopEdges(const SurfTriArrays& a, int f, const MIntArray& list, const s
     std::vector<char> marked(static_cast<size_t>(n), 0);
     int written = 0;
     for (const Hole& hole : holes) {
-        if (hole.vertexCount < 1 || hole.start < 0 || hole.start + hole.vertexCount > int(holeVertices.length())) return -1;
+        if (hole.vertexCount < 1 || hole.start < 0 || hole.start + hole.vertexCount > int(holeVertices.length()))
+            return -1;
         const int first = holeVertices[unsigned(hole.start)];
         int at = 0;
         while (at < n && list[unsigned(at)] != first) ++at;
@@ -173,7 +174,7 @@ void edgePlane(const double y[3], const double z[3], const double x[3], double n
     d = -(n[0] * y[0] + n[1] * y[1] + n[2] * y[2]);
 }
 
-}  // namespace
+} // namespace
 
 bool pointInTriangleWeights(const double p[3], const double a[3], const double b[3], const double c[3], double w[3]) {
     const double* corners[3] = {a, b, c};
@@ -182,7 +183,8 @@ bool pointInTriangleWeights(const double p[3], const double a[3], const double b
         const double* x = corners[k];
         const double* y = corners[(k + 1) % 3];
         const double* z = corners[(k + 2) % 3];
-        const double edge = std::sqrt((z[0] - y[0]) * (z[0] - y[0]) + (z[1] - y[1]) * (z[1] - y[1]) + (z[2] - y[2]) * (z[2] - y[2]));
+        const double edge =
+            std::sqrt((z[0] - y[0]) * (z[0] - y[0]) + (z[1] - y[1]) * (z[1] - y[1]) + (z[2] - y[2]) * (z[2] - y[2]));
         double n[3], d;
         edgePlane(y, z, x, n, d);
         if (edge == 0 || (n[0] == 0 && n[1] == 0 && n[2] == 0)) return false;
@@ -223,17 +225,24 @@ MStatus ZelSurfTriNode::initialize() {
         const char* shortName;
         double defaultValue;
     };
-    const Input doubles[] = {{&area, "area", "are", 1.0},    {&quality, "quality", "qua", 20.0},
-                             {&scale1, "scale1", "sc1", 1.0}, {&x1, "x1", "x1", 1.0},
-                             {&y1, "y1", "y1", 1.0},          {&z1, "z1", "z1", 1.0},
-                             {&scale2, "scale2", "sc2", 1.0}, {&x2, "x2", "x2", 1.0},
-                             {&y2, "y2", "y2", 1.0},          {&z2, "z2", "z2", 1.0},
-                             {&watertight, "watertight", "wat", 1.0}, {&run, "run", "run", 0.0}};
+    const Input doubles[] = {{&area, "area", "are", 1.0},
+                             {&quality, "quality", "qua", 20.0},
+                             {&scale1, "scale1", "sc1", 1.0},
+                             {&x1, "x1", "x1", 1.0},
+                             {&y1, "y1", "y1", 1.0},
+                             {&z1, "z1", "z1", 1.0},
+                             {&scale2, "scale2", "sc2", 1.0},
+                             {&x2, "x2", "x2", 1.0},
+                             {&y2, "y2", "y2", 1.0},
+                             {&z2, "z2", "z2", 1.0},
+                             {&watertight, "watertight", "wat", 1.0},
+                             {&run, "run", "run", 0.0}};
     for (const Input& in : doubles) {
         if (in.attr == &run) {
             run = createRunAttribute(&status);
         } else {
-            const MFnNumericData::Type type = in.attr == &watertight ? MFnNumericData::kBoolean : MFnNumericData::kDouble;
+            const MFnNumericData::Type type =
+                in.attr == &watertight ? MFnNumericData::kBoolean : MFnNumericData::kDouble;
             *in.attr = numeric.create(in.longName, in.shortName, type, in.defaultValue, &status);
             if (status == MStatus::kSuccess) numeric.setStorable(true);
         }
@@ -313,7 +322,8 @@ struct SurfTriCompute {
         std::vector<std::vector<Hole>> holesOf{size_t(np)};
         for (int h = 0; h < holeCount; ++h) {
             const int f = holeInfo[unsigned(3 * h)];
-            if (f >= 0 && f < np) holesOf[size_t(f)].push_back({holeInfo[unsigned(3 * h + 1)], holeInfo[unsigned(3 * h + 2)]});
+            if (f >= 0 && f < np)
+                holesOf[size_t(f)].push_back({holeInfo[unsigned(3 * h + 1)], holeInfo[unsigned(3 * h + 2)]});
         }
         int at = 0;
         for (int p = 0; p < np; ++p) {
@@ -358,7 +368,8 @@ struct SurfTriCompute {
         in.getTriangles(triangleCounts, triangleVertices);
         std::vector<int> firstTriangle(size_t(mesh.polygonCount) + 1, 0);
         for (int p = 0; p < mesh.polygonCount; ++p)
-            firstTriangle[size_t(p) + 1] = firstTriangle[size_t(p)] + (unsigned(p) < triangleCounts.length() ? triangleCounts[unsigned(p)] : 0);
+            firstTriangle[size_t(p) + 1] =
+                firstTriangle[size_t(p)] + (unsigned(p) < triangleCounts.length() ? triangleCounts[unsigned(p)] : 0);
 
         MStringArray uvSets;
         in.getUVSetNames(uvSets);
@@ -387,7 +398,8 @@ struct SurfTriCompute {
                             int corner[3];
                             for (int q = 0; q < 3; ++q) corner[q] = triangleVertices[unsigned(3 * m + q)];
                             double w[3];
-                            if (!pointInTriangleWeights(P, a.points + 3 * size_t(corner[0]), a.points + 3 * size_t(corner[1]),
+                            if (!pointInTriangleWeights(P, a.points + 3 * size_t(corner[0]),
+                                                        a.points + 3 * size_t(corner[1]),
                                                         a.points + 3 * size_t(corner[2]), w))
                                 continue;
                             if (w[0] < -1e-6 || w[1] < -1e-6 || w[2] < -1e-6) continue;
@@ -396,7 +408,8 @@ struct SurfTriCompute {
                                 for (unsigned j = 0; j < list.length(); ++j) {
                                     if (list[j] != corner[q]) continue;
                                     MVector n(0, 0, 0);
-                                    if (in.getFaceVertexNormal(p, corner[q], n, MSpace::kObject) != MStatus::kSuccess) n = MVector(0, 0, 0);
+                                    if (in.getFaceVertexNormal(p, corner[q], n, MSpace::kObject) != MStatus::kSuccess)
+                                        n = MVector(0, 0, 0);
                                     N += w[q] * n;
                                     if (withUVs) {
                                         float u = 0, v = 0;
@@ -454,7 +467,7 @@ struct SurfTriCompute {
     }
 };
 
-}  // namespace
+} // namespace
 
 MStatus ZelSurfTriNode::compute(const MPlug& plug, MDataBlock& block) {
     if (plug != outputMesh) {
@@ -471,7 +484,8 @@ MStatus ZelSurfTriNode::compute(const MPlug& plug, MDataBlock& block) {
     double a2[3] = {block.inputValue(x2).asDouble(), block.inputValue(y2).asDouble(), block.inputValue(z2).asDouble()};
     const bool isWatertight = block.inputValue(watertight).asBool();
 
-    SurfTriCompute job{block, plug, block.outputValue(outputMesh), block.inputValue(inputMesh).data(), {}, {}, {}, false};
+    SurfTriCompute job{block, plug, block.outputValue(outputMesh), block.inputValue(inputMesh).data(), {}, {},
+                       {},    false};
     if (!readToolMesh(job.inputData, job.mesh) || job.mesh.vertexCount < 1 || job.mesh.edgeCount < 1 ||
         job.mesh.polygonCount < 1) {
         MGlobal::displayInfo("Input mesh for SurfTriNode is empty");
@@ -530,17 +544,18 @@ MStatus ZelSurfTriNode::compute(const MPlug& plug, MDataBlock& block) {
         const bool setUp = toolProgressSetUp(progressState);
         if (setUp) st.setProgress(surftriProgress, kToolProgressStart, kToolProgressEnd);
         const SurfTriArrays& a = job.a;
-        const int result = st.surftri(job.mesh.vertexCount, a.points, job.mesh.edgeCount, a.edges, job.mesh.polygonCount,
-                                      a.loopEdgeCounts, a.loopEdges, a.normals, switches, s1, a1[0], a1[1], a1[2], s2,
-                                      a2[0], a2[1], a2[2], isWatertight ? 1 : 0);
+        const int result = st.surftri(job.mesh.vertexCount, a.points, job.mesh.edgeCount, a.edges,
+                                      job.mesh.polygonCount, a.loopEdgeCounts, a.loopEdges, a.normals, switches, s1,
+                                      a1[0], a1[1], a1[2], s2, a2[0], a2[1], a2[2], isWatertight ? 1 : 0);
         // After a cancel the tear-down has shown "surftri progress interrupted!".
         if (!toolProgressTearDown(progressState, setUp)) {
             ok = false;
         } else if (result < 0) {
             const FlatPolygons flat = flatPolygons(fn, job.mesh);
-            MeshRequirementCounts found = countMeshRequirements(
-                job.mesh.vertexCount, flat.points.data(), int(flat.counts.size()), flat.counts.data(), flat.corners.data());
-            if (!isWatertight) found.openEdges = 0;  // an open surface is asked for
+            MeshRequirementCounts found =
+                countMeshRequirements(job.mesh.vertexCount, flat.points.data(), int(flat.counts.size()),
+                                      flat.counts.data(), flat.corners.data());
+            if (!isWatertight) found.openEdges = 0; // an open surface is asked for
             const std::string text = "ZEL: SurfTri failure, the mesh probably doesn't meet ZEL requirements" +
                                      describeMeshRequirements(found, false);
             MGlobal::displayError(text.c_str());

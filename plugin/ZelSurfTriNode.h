@@ -28,17 +28,17 @@ public:
     static void* creator();
     static MStatus initialize();
 
-    static MTypeId id;          // 0x10D482
-    static MObject inputMesh;   // mesh to re-triangulate
-    static MObject area;        // double, 1.0: Triangle's "-a"; <= 0 means no area limit
-    static MObject quality;     // double, 20.0: minimum angle, degrees; <= 0 is replaced by 2
-    static MObject scale1;      // double, 1.0: first anisotropic scale, kept within [0.02, 50]
-    static MObject x1, y1, z1;  // double, 1.0: first axis, each kept within [-100, 100]
-    static MObject scale2;      // double, 1.0: second anisotropic scale, kept within [0.02, 50]
-    static MObject x2, y2, z2;  // double, 1.0: second axis, each kept within [-100, 100]
-    static MObject watertight;  // bool, true: every edge must border two polygons
-    static MObject run;         // enum "auto" 0, "wait" 1, "once" 2
-    static MObject outputMesh;  // the re-triangulated mesh (not storable)
+    static MTypeId id;         // 0x10D482
+    static MObject inputMesh;  // mesh to re-triangulate
+    static MObject area;       // double, 1.0: Triangle's "-a"; <= 0 means no area limit
+    static MObject quality;    // double, 20.0: minimum angle, degrees; <= 0 is replaced by 2
+    static MObject scale1;     // double, 1.0: first anisotropic scale, kept within [0.02, 50]
+    static MObject x1, y1, z1; // double, 1.0: first axis, each kept within [-100, 100]
+    static MObject scale2;     // double, 1.0: second anisotropic scale, kept within [0.02, 50]
+    static MObject x2, y2, z2; // double, 1.0: second axis, each kept within [-100, 100]
+    static MObject watertight; // bool, true: every edge must border two polygons
+    static MObject run;        // enum "auto" 0, "wait" 1, "once" 2
+    static MObject outputMesh; // the re-triangulated mesh (not storable)
 };
 
 // The node type's progress callback handed to Csurftri: 0 go on, 1 stop.

@@ -43,7 +43,7 @@ void* allocateOrSay(size_t bytes) {
     return p;
 }
 
-}  // namespace
+} // namespace
 
 ZelTetMeshNode::~ZelTetMeshNode() = default;
 

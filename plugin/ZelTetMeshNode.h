@@ -26,9 +26,9 @@ public:
     static void* creator();
     static MStatus initialize();
 
-    static MTypeId id;       // 0x10D489
-    static MObject inMesh;   // tetrahedron faces, any order, each wound away from its tetrahedron
-    static MObject run;      // enum "auto" 0, "wait" 1, "once" 2
-    static MObject tetMesh;  // output: four triangles a tetrahedron, over the input's points
-    static MObject numTets;  // output: the tetrahedron count
+    static MTypeId id;      // 0x10D489
+    static MObject inMesh;  // tetrahedron faces, any order, each wound away from its tetrahedron
+    static MObject run;     // enum "auto" 0, "wait" 1, "once" 2
+    static MObject tetMesh; // output: four triangles a tetrahedron, over the input's points
+    static MObject numTets; // output: the tetrahedron count
 };

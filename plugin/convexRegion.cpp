@@ -18,7 +18,7 @@ bool firstVertex(const MFnMesh& mesh, const MPointArray& points, int polygon, MP
     return true;
 }
 
-}  // namespace
+} // namespace
 
 void regionFromMesh(GlueRegion& region, const MFnMesh& mesh, double scale) {
     const int count = mesh.numPolygons();

@@ -9,8 +9,8 @@
 
 #include <cstdint>
 
-extern ZEL* engineRoot;          // null until obtained, and again after a fatal simulation error
-extern int workerThreadCount;    // threads of the worker pool; 0 until a root was obtained
+extern ZEL* engineRoot;       // null until obtained, and again after a fatal simulation error
+extern int workerThreadCount; // threads of the worker pool; 0 until a root was obtained
 
 // Obtains the root when there is none: on failure shows "ZEL: Couldn't get ZEL - probably wrong
 // version number" and leaves it null (the next call asks again); on success starts the pool and,

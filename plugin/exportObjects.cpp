@@ -30,8 +30,10 @@ void visitPluginNode(MObjectArray& objects, const MObject& node) {
         if (!containsNode(objects, node)) objects.append(node);
         return;
     }
-    if (type == ZelNetgenNode::id) output = "tetMesh";
-    else if (type == ZelPrepMeshNode::id || type == ZelSurfTriNode::id) output = "outputMesh";
+    if (type == ZelNetgenNode::id)
+        output = "tetMesh";
+    else if (type == ZelPrepMeshNode::id || type == ZelSurfTriNode::id)
+        output = "outputMesh";
     if (!output) return;
     MStatus status;
     const MPlug plug = fn.findPlug(output, true, &status);
@@ -69,8 +71,10 @@ void searchTransform(MObjectArray& objects, const MObject& transform) {
         MStatus status;
         const MObject child = dag.child(c, &status);
         if (!status || !child.hasFn(MFn::kDependencyNode)) continue;
-        if (child.hasFn(MFn::kTransform)) searchTransform(objects, child);
-        else visitNode(objects, child);
+        if (child.hasFn(MFn::kTransform))
+            searchTransform(objects, child);
+        else
+            visitNode(objects, child);
     }
 }
 
@@ -160,8 +164,10 @@ void findExportObjects(MObjectArray& objects, const MSelectionList& list) {
     for (unsigned i = 0; i < list.length(); ++i) {
         MObject node;
         if (!list.getDependNode(i, node) || !node.hasFn(MFn::kDependencyNode)) continue;
-        if (node.hasFn(MFn::kTransform)) searchTransform(objects, node);
-        else visitNode(objects, node);
+        if (node.hasFn(MFn::kTransform))
+            searchTransform(objects, node);
+        else
+            visitNode(objects, node);
     }
 }
 

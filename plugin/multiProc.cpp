@@ -15,24 +15,24 @@ constexpr int kMaxThreads = 16;
 using Task = void (*)(void* data, int32_t arg);
 
 struct Slot {
-    std::thread* thread = nullptr;  // the slot's worker
+    std::thread* thread = nullptr; // the slot's worker
     int index = 0;
-    uint32_t jobId = 0;             // 0 while idle
-    uint32_t jobGroupId = 0;        // 0 while idle
+    uint32_t jobId = 0;      // 0 while idle
+    uint32_t jobGroupId = 0; // 0 while idle
     Task task = nullptr;
     void* data = nullptr;
     int32_t arg = 0;
-    std::condition_variable_any wake;  // signalled when a job is stored; waited on under the pool lock
+    std::condition_variable_any wake; // signalled when a job is stored; waited on under the pool lock
 };
 
 // Held through pointers and never destroyed: idle workers wait on these until the process ends.
 struct Pool {
-    CriticalSection lock{0};         // guards every slot field and both counters; no spin count
+    CriticalSection lock{0}; // guards every slot field and both counters; no spin count
     int threadCount = 0;
     Slot slots[kMaxThreads];
     uint32_t nextJobId = 1;
     uint32_t currentGroupId = 1;
-    bool stopping = false;           // set once, when the library goes: every worker returns
+    bool stopping = false; // set once, when the library goes: every worker returns
 };
 
 bool started = false;
@@ -81,7 +81,7 @@ struct StopWorkersAtUnload {
     }
 } stopWorkersAtUnload;
 
-}  // namespace
+} // namespace
 
 int multiProcInit(int requested) {
     if (started) return pool->threadCount;
@@ -91,15 +91,17 @@ int multiProcInit(int requested) {
     if (count > kMaxThreads) count = kMaxThreads;
     if (requested != 0) {
         if (requested > count)
-            std::printf("multiProcInit warning: Number of threads requested (%d) exceeds core count figured by "
-                        "multiProcInit (%d).",
-                        requested, count);
+            std::printf(
+                "multiProcInit warning: Number of threads requested (%d) exceeds core count figured by "
+                "multiProcInit (%d).",
+                requested, count);
         if (requested <= kMaxThreads) {
             count = requested;
         } else {
-            std::printf("multiProcInit warning: Number of threads requested (%d) clamped to max allowed by "
-                        "multiProcInit (%d).",
-                        requested, kMaxThreads);
+            std::printf(
+                "multiProcInit warning: Number of threads requested (%d) clamped to max allowed by "
+                "multiProcInit (%d).",
+                requested, kMaxThreads);
             count = kMaxThreads;
         }
         std::fflush(stdout);

@@ -8,34 +8,34 @@
 MObject createPlainAttribute(AttrKind kind, const char* longName, const char* shortName, double defaultValue,
                              MStatus& s) {
     switch (kind) {
-        case AttrKind::Int:
-        case AttrKind::Bool:
-        case AttrKind::Double: {
-            const MFnNumericData::Type t = kind == AttrKind::Int    ? MFnNumericData::kInt
-                                           : kind == AttrKind::Bool ? MFnNumericData::kBoolean
-                                                                    : MFnNumericData::kDouble;
-            MFnNumericAttribute fn;
-            return fn.create(longName, shortName, t, defaultValue, &s);
-        }
-        case AttrKind::Mesh:
-        case AttrKind::String:
-        case AttrKind::VectorArray:
-        case AttrKind::IntArray:
-        case AttrKind::DoubleArray: {
-            const MFnData::Type t = kind == AttrKind::Mesh          ? MFnData::kMesh
-                                    : kind == AttrKind::String      ? MFnData::kString
-                                    : kind == AttrKind::VectorArray ? MFnData::kVectorArray
-                                    : kind == AttrKind::IntArray    ? MFnData::kIntArray
-                                                                    : MFnData::kDoubleArray;
-            MFnTypedAttribute fn;
-            return fn.create(longName, shortName, t, MObject::kNullObj, &s);
-        }
-        case AttrKind::Matrix: {
-            MFnMatrixAttribute fn;
-            return fn.create(longName, shortName, MFnMatrixAttribute::kDouble, &s);
-        }
-        default:
-            break;
+    case AttrKind::Int:
+    case AttrKind::Bool:
+    case AttrKind::Double: {
+        const MFnNumericData::Type t = kind == AttrKind::Int    ? MFnNumericData::kInt
+                                       : kind == AttrKind::Bool ? MFnNumericData::kBoolean
+                                                                : MFnNumericData::kDouble;
+        MFnNumericAttribute fn;
+        return fn.create(longName, shortName, t, defaultValue, &s);
+    }
+    case AttrKind::Mesh:
+    case AttrKind::String:
+    case AttrKind::VectorArray:
+    case AttrKind::IntArray:
+    case AttrKind::DoubleArray: {
+        const MFnData::Type t = kind == AttrKind::Mesh          ? MFnData::kMesh
+                                : kind == AttrKind::String      ? MFnData::kString
+                                : kind == AttrKind::VectorArray ? MFnData::kVectorArray
+                                : kind == AttrKind::IntArray    ? MFnData::kIntArray
+                                                                : MFnData::kDoubleArray;
+        MFnTypedAttribute fn;
+        return fn.create(longName, shortName, t, MObject::kNullObj, &s);
+    }
+    case AttrKind::Matrix: {
+        MFnMatrixAttribute fn;
+        return fn.create(longName, shortName, MFnMatrixAttribute::kDouble, &s);
+    }
+    default:
+        break;
     }
     s = MStatus::kFailure;
     return MObject();

@@ -8,11 +8,19 @@
 #include <maya/MStatus.h>
 
 enum class AttrKind {
-    Int, Bool, Double, Double3,
-    Time,              // default in the host's time unit
-    TimeSeconds,       // default in seconds
-    Mesh, Matrix, String, VectorArray, IntArray, DoubleArray,
-    NumericCompound,   // three numeric children made beforehand
+    Int,
+    Bool,
+    Double,
+    Double3,
+    Time,        // default in the host's time unit
+    TimeSeconds, // default in seconds
+    Mesh,
+    Matrix,
+    String,
+    VectorArray,
+    IntArray,
+    DoubleArray,
+    NumericCompound, // three numeric children made beforehand
     Compound,
 };
 
@@ -26,9 +34,9 @@ enum Flag : unsigned {
     kKeyable = 1u << 3,
     kNotKeyable = 1u << 4,
     kNotReadable = 1u << 5,
-    kIndexFree = 1u << 6,      // index does not matter
-    kReset = 1u << 7,          // disconnecting resets the value
-    kDelete = 1u << 8,         // disconnecting deletes the array element
+    kIndexFree = 1u << 6, // index does not matter
+    kReset = 1u << 7,     // disconnecting resets the value
+    kDelete = 1u << 8,    // disconnecting deletes the array element
     kMin = 1u << 9,
     kMax = 1u << 10,
 };

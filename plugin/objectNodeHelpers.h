@@ -17,8 +17,8 @@ MStatus showObjectNodeFailure(const char* text, const MStatus& status);
 // A rest tetrahedral mesh taken apart: object-space points and four node indices per
 // tetrahedron, in the corner order the simulated state uses.
 struct RestTets {
-    std::vector<double> points;   // x, y, z per mesh vertex, object space
-    std::vector<int> tets;        // 4 node indices per tetrahedron, each in [0, pointCount)
+    std::vector<double> points; // x, y, z per mesh vertex, object space
+    std::vector<int> tets;      // 4 node indices per tetrahedron, each in [0, pointCount)
     int pointCount = 0;
     int polygonCount = 0;
     int tetCount() const { return static_cast<int>(tets.size() / 4); }
@@ -26,10 +26,10 @@ struct RestTets {
 
 enum class RestTetsResult {
     kOk,
-    kNoPoints,        // the mesh has no point (or could not be attached)
-    kNoPolygons,      // the mesh has points but no polygon
-    kNotTetrahedra,   // the polygon count is not a multiple of 4, memory ran out, or a
-                      // polygon has fewer than three vertices
+    kNoPoints,      // the mesh has no point (or could not be attached)
+    kNoPolygons,    // the mesh has points but no polygon
+    kNotTetrahedra, // the polygon count is not a multiple of 4, memory ran out, or a
+                    // polygon has fewer than three vertices
 };
 
 // Reads a mesh in the four-triangles-per-tetrahedron layout: tetrahedron i is the first three

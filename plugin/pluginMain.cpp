@@ -42,31 +42,25 @@ const char* const kPluginName = "Zel Plugin for Maya";
 
 const std::array<NodeTypeRow, 9> kNodeTypes = {{
     {"ZELObject", 0x10D481, true, &ZelObjectNode::id, ZelObjectNode::creator, ZelObjectNode::initialize,
-     ZelObjectNodeUI::creator, "ZELObject register failed",
-     "ZEL: register ZELObject node", "deregister ZELObject node"},
+     ZelObjectNodeUI::creator, "ZELObject register failed", "ZEL: register ZELObject node",
+     "deregister ZELObject node"},
     {"ZELScene", 0x10D480, false, &ZelSceneNode::id, ZelSceneNode::creator, ZelSceneNode::initialize, nullptr,
-     "ZELScene register failed",
-     "ZEL: register ZELScene node", "deregister ZELScene node"},
+     "ZELScene register failed", "ZEL: register ZELScene node", "deregister ZELScene node"},
     {"ZELSurfTri", 0x10D482, false, &ZelSurfTriNode::id, ZelSurfTriNode::creator, ZelSurfTriNode::initialize, nullptr,
-     nullptr, "ZEL: register ZELSurfTri node",
-     "deregister ZELSurfTri node"},
+     nullptr, "ZEL: register ZELSurfTri node", "deregister ZELSurfTri node"},
     {"ZELPhysMaterial", 0x10D485, false, &ZelPhysMaterialNode::id, ZelPhysMaterialNode::creator,
-     ZelPhysMaterialNode::initialize, nullptr, nullptr, "ZEL: register ZELPhysMaterial node", "deregister ZELPhysMaterial node"},
+     ZelPhysMaterialNode::initialize, nullptr, nullptr, "ZEL: register ZELPhysMaterial node",
+     "deregister ZELPhysMaterial node"},
     {"ZELNetgen", 0x10D483, false, &ZelNetgenNode::id, ZelNetgenNode::creator, ZelNetgenNode::initialize, nullptr,
-     nullptr, "ZEL: register ZELNetgen node",
-     "deregister ZELNetgen node"},
+     nullptr, "ZEL: register ZELNetgen node", "deregister ZELNetgen node"},
     {"ZELPrepMesh", 0x10D484, false, &ZelPrepMeshNode::id, ZelPrepMeshNode::creator, ZelPrepMeshNode::initialize,
-     nullptr, nullptr, "ZEL: register ZELPrepMesh node",
-     "deregister ZELPrepMesh node"},
+     nullptr, nullptr, "ZEL: register ZELPrepMesh node", "deregister ZELPrepMesh node"},
     {"ZELSurfTet", 0x10D486, false, &ZelSurfTetNode::id, ZelSurfTetNode::creator, ZelSurfTetNode::initialize, nullptr,
-     nullptr, "ZEL: register ZELSurfTet node",
-     "deregister ZELSurfTet node"},
+     nullptr, "ZEL: register ZELSurfTet node", "deregister ZELSurfTet node"},
     {"ZELAutoCage", 0x10D488, false, &ZelAutoCageNode::id, ZelAutoCageNode::creator, ZelAutoCageNode::initialize,
-     nullptr, nullptr, "ZEL: register ZELAutoCage node",
-     "deregister ZELAutoCage node"},
+     nullptr, nullptr, "ZEL: register ZELAutoCage node", "deregister ZELAutoCage node"},
     {"ZELTetMesh", 0x10D489, false, &ZelTetMeshNode::id, ZelTetMeshNode::creator, ZelTetMeshNode::initialize, nullptr,
-     nullptr, "ZEL: register ZELTetMesh node",
-     "deregister ZELTetMesh node"},
+     nullptr, "ZEL: register ZELTetMesh node", "deregister ZELTetMesh node"},
 }};
 
 const std::array<CommandRow, 8> kCommands = {{
@@ -92,8 +86,9 @@ extern "C" __attribute__((visibility("default"))) MStatus initializePlugin(MObje
 
     for (const NodeTypeRow& row : kNodeTypes) {
         if (!row.creator) continue;
-        MStatus status = row.shape ? plugin.registerShape(row.typeName, *row.id, row.creator, row.initialize, row.uiCreator)
-                                   : plugin.registerNode(row.typeName, *row.id, row.creator, row.initialize, MPxNode::kDependNode);
+        MStatus status =
+            row.shape ? plugin.registerShape(row.typeName, *row.id, row.creator, row.initialize, row.uiCreator)
+                      : plugin.registerNode(row.typeName, *row.id, row.creator, row.initialize, MPxNode::kDependNode);
         if (!status) {
             if (row.failureInfo) MGlobal::displayInfo(row.failureInfo);
             status.perror(row.registerMessage);
@@ -110,9 +105,11 @@ extern "C" __attribute__((visibility("default"))) MStatus initializePlugin(MObje
         }
     }
 
-    if (MFnPlugin::findPlugin("ZelPlugin.py").isNull() && MFnPlugin::findPlugin("Zel Plugin Scripts for Maya").isNull()) {
+    if (MFnPlugin::findPlugin("ZelPlugin.py").isNull() &&
+        MFnPlugin::findPlugin("Zel Plugin Scripts for Maya").isNull()) {
         MGlobal::displayInfo("ZEL: Loading the Python ZEL plugin");
-        MGlobal::executePythonCommand("from maya.cmds import loadPlugin; loadPlugin('ZelPlugin.py', quiet=True)", false, false);
+        MGlobal::executePythonCommand("from maya.cmds import loadPlugin; loadPlugin('ZelPlugin.py', quiet=True)", false,
+                                      false);
     }
     return MStatus::kSuccess;
 }
@@ -133,8 +130,10 @@ extern "C" __attribute__((visibility("default"))) MStatus uninitializePlugin(MOb
     for (size_t i = 0; i < kCommands.size(); ++i) {
         if (!kCommands[i].creator || !commandRegistered[i]) continue;
         last = plugin.deregisterCommand(kCommands[i].name);
-        if (!last) last.perror(kCommands[i].deregisterMessage);
-        else commandRegistered[i] = false;
+        if (!last)
+            last.perror(kCommands[i].deregisterMessage);
+        else
+            commandRegistered[i] = false;
     }
     return last;
 }

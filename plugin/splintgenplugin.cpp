@@ -28,7 +28,7 @@ namespace {
 // neighbouring pixels apart (at 1e300 they overflow into NaN coordinates).
 constexpr double kLargestCoordinate = 1e9;
 
-}  // namespace
+} // namespace
 
 // Size x, size y and thickness must be positive (zero gives an empty mesh, a negative one an
 // inside-out mesh); every value and the far corner must stay within kLargestCoordinate.
@@ -37,12 +37,14 @@ bool splintgenplugin::sizesUsable(const double values[6]) {
     char text[256];
     for (int k = 0; k < 6; ++k) {
         if (k < 3 && !(values[k] > 0)) {
-            std::snprintf(text, sizeof text, "Invalid argument: %s is %g; it must be greater than 0", kNames[k], values[k]);
+            std::snprintf(text, sizeof text, "Invalid argument: %s is %g; it must be greater than 0", kNames[k],
+                          values[k]);
             MGlobal::displayError(text);
             return false;
         }
         if (!(std::fabs(values[k]) <= kLargestCoordinate)) {
-            std::snprintf(text, sizeof text, "Invalid argument: %s is %g; it must lie within +-%g", kNames[k], values[k], kLargestCoordinate);
+            std::snprintf(text, sizeof text, "Invalid argument: %s is %g; it must lie within +-%g", kNames[k],
+                          values[k], kLargestCoordinate);
             MGlobal::displayError(text);
             return false;
         }
@@ -119,7 +121,8 @@ MStatus splintgenplugin::createMeshFromBitmap(int options) {
 
     MPointArray points;
     for (int i = 0; i < vertexCount; ++i)
-        points.append(MPoint(vectorizer.outPoints[3 * i], vectorizer.outPoints[3 * i + 1], vectorizer.outPoints[3 * i + 2], 1.0));
+        points.append(
+            MPoint(vectorizer.outPoints[3 * i], vectorizer.outPoints[3 * i + 1], vectorizer.outPoints[3 * i + 2], 1.0));
     MIntArray sizes, indices;
     int indexCount = 0;
     for (int f = 0; f < faceCount; ++f) {

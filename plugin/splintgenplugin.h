@@ -21,7 +21,7 @@ public:
     MStatus undoIt() override { return MStatus::kSuccess; }
     MStatus redoIt() override { return MStatus::kSuccess; }
 
-    static constexpr unsigned int kMaxPathLength = 1023;   // characters kept of argument 0
+    static constexpr unsigned int kMaxPathLength = 1023; // characters kept of argument 0
 
 private:
     // Whether size x, size y, thickness, origin x, origin y and top z make a usable pattern;
@@ -30,9 +30,9 @@ private:
     MStatus createMeshFromBitmap(int options);
 
     char path_[kMaxPathLength + 1] = {};
-    double sizeX_ = 0, sizeY_ = 0;        // extent of the whole image, scene units
-    double thickness_ = 0;                // prism height, scene units
-    double originX_ = 0, originY_ = 0;    // where image pixel (0, 0) lies
-    double topZ_ = 0;                     // height of the top caps
-    MString result_;                      // full path of the new transform; empty until success
+    double sizeX_ = 0, sizeY_ = 0;     // extent of the whole image, scene units
+    double thickness_ = 0;             // prism height, scene units
+    double originX_ = 0, originY_ = 0; // where image pixel (0, 0) lies
+    double topZ_ = 0;                  // height of the top caps
+    MString result_;                   // full path of the new transform; empty until success
 };

@@ -43,4 +43,3 @@ bool createTetOutputAttributes(MObject* tetMesh, const char* meshFailureText, MO
     numeric.setWritable(false);
     return true;
 }
-

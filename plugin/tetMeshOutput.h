@@ -25,4 +25,3 @@ MStatus finishTetOutput(MStatus status, MDataBlock& block, const MPlug& plug, MD
 // storable nor writable. False after reporting the failed creation with its text.
 bool createTetOutputAttributes(MObject* tetMesh, const char* meshFailureText, MObject* numTets,
                                const char* countFailureText);
-

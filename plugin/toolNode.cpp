@@ -18,8 +18,9 @@ const ToolTexts kAutotetTexts = {"autotet", "autotet progress: %.2f %%", "autote
                                  "progress window already in use", "unable to release progress window"};
 const ToolTexts kNetgenTexts = {"netgenmesh", "netgenmesh progress: %.2f %%", "netgenmesh progress interrupted!",
                                 "progress window already in use", "unable to release progress window"};
-const ToolTexts kPrepMeshTexts = {"prepareMesh", "prepareMesh progress: %.2f %%", "ZEL: prepareMesh progress interrupted!",
-                                  "ZEL: progress window already in use", "ZEL: unable to release progress window"};
+const ToolTexts kPrepMeshTexts = {"prepareMesh", "prepareMesh progress: %.2f %%",
+                                  "ZEL: prepareMesh progress interrupted!", "ZEL: progress window already in use",
+                                  "ZEL: unable to release progress window"};
 
 namespace {
 // Any status but kFailure counts as success for the window calls.
@@ -30,7 +31,8 @@ void endWindow(ToolProgressState& state, bool quiet) {
 }
 } // namespace
 
-ToolRun toolRunGate(const MPxNode& node, MDataBlock& block, const MObject& runAttr, const MPlug& plug, bool cleanOnWait) {
+ToolRun toolRunGate(const MPxNode& node, MDataBlock& block, const MObject& runAttr, const MPlug& plug,
+                    bool cleanOnWait) {
     const short run = block.inputValue(runAttr).asShort();
     if (run == 1) {
         if (cleanOnWait) block.setClean(plug);
@@ -73,7 +75,7 @@ int toolProgressStep(ToolProgressState& state, int value) {
         state.cancelled = true;
         return 1;
     }
-    const uint32_t elapsed = tickCountMs() - state.startTick;   // unsigned: a wrap does no harm
+    const uint32_t elapsed = tickCountMs() - state.startTick; // unsigned: a wrap does no harm
     if (value != state.lastValue && elapsed > 1000u) {
         if (!state.started && !failed(MProgressWindow::startProgress())) state.started = true;
         if (state.started) {
@@ -114,7 +116,8 @@ bool readToolMesh(const MObject& meshData, ToolMesh& mesh) {
     fn.getPoints(mesh.points, MSpace::kObject);
     if (static_cast<int>(mesh.points.length()) != mesh.vertexCount) {
         char text[160];
-        std::snprintf(text, sizeof text, "INCONSISTENCY: getPoints() returned %d vertices, but numVertices() returned %d",
+        std::snprintf(text, sizeof text,
+                      "INCONSISTENCY: getPoints() returned %d vertices, but numVertices() returned %d",
                       static_cast<int>(mesh.points.length()), mesh.vertexCount);
         MGlobal::displayInfo(text);
         mesh.vertexCount = static_cast<int>(mesh.points.length());
@@ -138,10 +141,11 @@ FlatPolygons flatPolygons(const MFnMesh& fn, const ToolMesh& mesh) {
     return flat;
 }
 
-MStatus writeTriangleMesh(MDataBlock& block, const MPlug& plug, MDataHandle& output, int pointCount, const double* points,
-                          int triangleCount, const int* triangles) {
+MStatus writeTriangleMesh(MDataBlock& block, const MPlug& plug, MDataHandle& output, int pointCount,
+                          const double* points, int triangleCount, const int* triangles) {
     MPointArray pts(static_cast<unsigned>(pointCount));
-    for (int i = 0; i < pointCount; ++i) pts[static_cast<unsigned>(i)] = MPoint(points[3 * i], points[3 * i + 1], points[3 * i + 2]);
+    for (int i = 0; i < pointCount; ++i)
+        pts[static_cast<unsigned>(i)] = MPoint(points[3 * i], points[3 * i + 1], points[3 * i + 2]);
     MIntArray counts(static_cast<unsigned>(triangleCount), 3);
     MIntArray connects(triangles, static_cast<unsigned>(3 * triangleCount));
     MFnMeshData dataFn;

@@ -26,25 +26,25 @@
 
 // Texts of one node type's window and messages.
 struct ToolTexts {
-    const char* title;          // window title, e.g. "surftri"
-    const char* statusFormat;   // printf format of the status line, one double (per cent)
-    const char* cancelText;     // shown as information after a cancel
-    const char* inUseText;      // shown when the window is reserved elsewhere
-    const char* releaseText;    // shown when ending the window fails
+    const char* title;        // window title, e.g. "surftri"
+    const char* statusFormat; // printf format of the status line, one double (per cent)
+    const char* cancelText;   // shown as information after a cancel
+    const char* inUseText;    // shown when the window is reserved elsewhere
+    const char* releaseText;  // shown when ending the window fails
 };
-extern const ToolTexts kSurftriTexts;    // ZELSurfTri
-extern const ToolTexts kAutotetTexts;    // ZELAutoCage
-extern const ToolTexts kNetgenTexts;     // ZELNetgen
-extern const ToolTexts kPrepMeshTexts;   // ZELPrepMesh
+extern const ToolTexts kSurftriTexts;  // ZELSurfTri
+extern const ToolTexts kAutotetTexts;  // ZELAutoCage
+extern const ToolTexts kNetgenTexts;   // ZELNetgen
+extern const ToolTexts kPrepMeshTexts; // ZELPrepMesh
 
 struct ToolProgressState {
     explicit ToolProgressState(const ToolTexts& t) : texts(&t) {}
     const ToolTexts* texts;
-    bool reserved = false;    // this node type holds the window for the current run
-    bool started = false;     // the window was opened during the current run
-    bool cancelled = false;   // the user cancelled the current run
-    uint32_t startTick = 0;   // tickCountMs() when the current run set the window up
-    int lastValue = -1;       // value shown last; kept across runs for the life of the library
+    bool reserved = false;  // this node type holds the window for the current run
+    bool started = false;   // the window was opened during the current run
+    bool cancelled = false; // the user cancelled the current run
+    uint32_t startTick = 0; // tickCountMs() when the current run set the window up
+    int lastValue = -1;     // value shown last; kept across runs for the life of the library
 };
 
 // The tool range every node hands to its tool's progress callback.
@@ -54,7 +54,8 @@ inline constexpr int kToolProgressEnd = 1000000;
 // `run`: 0 "auto" computes, 1 "wait" leaves the output (cleanOnWait: and marks the plug
 // clean, the cage node's rule), 2 "once" sets `run` to 1 by command and computes.
 enum class ToolRun { Compute, Wait };
-ToolRun toolRunGate(const MPxNode& node, MDataBlock& block, const MObject& runAttr, const MPlug& plug, bool cleanOnWait);
+ToolRun toolRunGate(const MPxNode& node, MDataBlock& block, const MObject& runAttr, const MPlug& plug,
+                    bool cleanOnWait);
 
 // Sets the window up when the type does not hold it and the host is interactive. True when
 // this run set it up (then toolProgressTearDown must follow the tool run and the callback
@@ -75,7 +76,7 @@ struct ToolMesh {
     int vertexCount = 0;
     int edgeCount = 0;
     int polygonCount = 0;
-    MPointArray points;   // when getPoints and numVertices disagree, the points win
+    MPointArray points; // when getPoints and numVertices disagree, the points win
 };
 // False when no mesh can be read from the object.
 bool readToolMesh(const MObject& meshData, ToolMesh& mesh);
@@ -92,8 +93,8 @@ FlatPolygons flatPolygons(const MFnMesh& fn, const ToolMesh& mesh);
 // Creates a triangle mesh (points as x, y, z doubles, 3 indices per triangle) in new mesh
 // data, sets it on the output handle and marks the plug clean. On failure shows the error
 // "mesh create failed: <error text>" and returns the failed status, output unchanged.
-MStatus writeTriangleMesh(MDataBlock& block, const MPlug& plug, MDataHandle& output, int pointCount, const double* points,
-                          int triangleCount, const int* triangles);
+MStatus writeTriangleMesh(MDataBlock& block, const MPlug& plug, MDataHandle& output, int pointCount,
+                          const double* points, int triangleCount, const int* triangles);
 
 // Initialisation of a node type's attributes.
 // False, after MStatus::perror with `text`, when the creation status failed.
@@ -102,7 +103,7 @@ bool creationFailed(const MStatus& status, const char* text);
 MObject createRunAttribute(MStatus* status);
 struct AttributeAddition {
     const MObject* attr;
-    const char* failureText;   // reported through MStatus::perror when the addition fails
+    const char* failureText; // reported through MStatus::perror when the addition fails
 };
 // Adds the attributes in order; false after reporting the first failed addition.
 bool addAttributesInOrder(const AttributeAddition* list, size_t count);
@@ -123,4 +124,3 @@ T clampInput(MDataBlock& block, const MObject& attr, T value, T lo, T hi, bool m
     }
     return clamped;
 }
-

@@ -35,11 +35,14 @@ public:
         if (!last_ || used_ == kBlockRecords) {
             Block* b = static_cast<Block*>(clipCalloc(sizeof(Block)));
             if (!b) return nullptr;
-            if (last_) last_->next = b; else first_ = b;
+            if (last_)
+                last_->next = b;
+            else
+                first_ = b;
             last_ = b;
             used_ = 0;
         }
-        return &last_->records[used_++];  // blocks come zero-filled
+        return &last_->records[used_++]; // blocks come zero-filled
     }
 
     // Gives a record back; it is handed out again before any new block space.
@@ -77,5 +80,5 @@ private:
     Block* first_ = nullptr;
     Block* last_ = nullptr;
     T* freeList_ = nullptr;
-    int used_ = 0;  // records handed out of the last block, 0..1024
+    int used_ = 0; // records handed out of the last block, 0..1024
 };

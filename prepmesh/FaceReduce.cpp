@@ -11,13 +11,13 @@
 #include <new>
 
 namespace {
-constexpr int kTetMask = 0x1fffffff;          // bits 0-28 of a flag word: tetrahedron number
+constexpr int kTetMask = 0x1fffffff;           // bits 0-28 of a flag word: tetrahedron number
 constexpr unsigned kInteriorBit = 0x80000000u; // bit 31: the face lies inside the cage
 
 double triangleArea2d(const Point2& a, const Point2& b, const Point2& c) {
     return 0.5 * std::fabs((b.x - a.x) * (c.y - a.y) - (c.x - a.x) * (b.y - a.y));
 }
-}  // namespace
+} // namespace
 
 bool FaceReduce::registerUnbreakableBox(double x0, double y0, double z0, double x1, double y1, double z1) {
     try {
@@ -55,8 +55,8 @@ void FaceReduce::reduce(int numVertices, const double* vertices, int numFaces, c
     for (int t = 0; t < numGroups; ++t) groupMap[(size_t)t] = t;
     std::vector<int> marked;
     if (numTets > 1)
-        numGroups = groupTetsByBoxes(boxes_.data(), (int)boxes_.size(), tetNodes, numTets, tets, groupMap.data(),
-                                     marked);
+        numGroups =
+            groupTetsByBoxes(boxes_.data(), (int)boxes_.size(), tetNodes, numTets, tets, groupMap.data(), marked);
     outTetFacesStore_ = marked;
 
     std::vector<std::vector<int>> groups((size_t)numGroups);
@@ -101,8 +101,8 @@ void FaceReduce::reduce(int numVertices, const double* vertices, int numFaces, c
         buildPlanes(group, planes);
         markCovered(planes);
 
-        std::vector<int> setIds;                  // in order of creation
-        std::vector<std::vector<int>> setFaces;   // faces of each set, in list order
+        std::vector<int> setIds;                // in order of creation
+        std::vector<std::vector<int>> setFaces; // faces of each set, in list order
         for (int f : group) {
             const ReduceFace& face = faces_[(size_t)f];
             const int id = faceIDs ? faceIDs[face.source] : -1;

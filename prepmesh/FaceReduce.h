@@ -27,9 +27,8 @@ public:
     // faceGroups one per face; faceIDs (one per face) and faceVertFlags (one per face vertex)
     // may be null. numTetNodes is accepted for symmetry with the driver and not used.
     void reduce(int numVertices, const double* vertices, int numFaces, const int* faceVertexCounts,
-                const int* faceVertexIndices, const int* flags, int numTetNodes, const double* tetNodes,
-                int numTets, const int* tets, const int* faceGroups, const int* faceIDs,
-                const int* faceVertFlags);
+                const int* faceVertexIndices, const int* flags, int numTetNodes, const double* tetNodes, int numTets,
+                const int* tets, const int* faceGroups, const int* faceIDs, const int* faceVertFlags);
 
     // dest[i] = src[source face of output face i], at most destBytes / 4 values.
     void copyFaceValues(int* dest, const int* src, size_t destBytes) const;
@@ -37,15 +36,15 @@ public:
     void copyFaceVertexValues(int* dest, const int* src, size_t destBytes) const;
 
     int numOutVertices = 0;
-    double* outVertices = nullptr;      // welded positions, x y z, in welded-index order
+    double* outVertices = nullptr; // welded positions, x y z, in welded-index order
     int numOutFaces = 0;
     int* outFaceVertexCounts = nullptr;
     int numOutFaceVertices = 0;
-    int* outVertexIndices = nullptr;    // welded index per output face vertex
-    int numOutFlags = 0;                // = numOutFaceVertices
-    int* outFlags = nullptr;            // the two input flag words per output face vertex, unchanged
+    int* outVertexIndices = nullptr; // welded index per output face vertex
+    int numOutFlags = 0;             // = numOutFaceVertices
+    int* outFlags = nullptr;         // the two input flag words per output face vertex, unchanged
     int numOutTetFaces = 0;
-    int* outTetFaces = nullptr;         // (face << 29) | tetrahedron of box-joined faces
+    int* outTetFaces = nullptr; // (face << 29) | tetrahedron of box-joined faces
 
     struct ReduceCorner {
         int vertex;       // input vertex index
@@ -64,9 +63,9 @@ private:
         int source = 0; // input face whose group and attributes the face carries
     };
     struct PlaneTriangle {
-        double p[3][3];  // welded positions of corners 0, 1, 2
+        double p[3][3]; // welded positions of corners 0, 1, 2
         int welded[3];
-        int face;        // index into faces_
+        int face; // index into faces_
     };
     struct FacePlane {
         double n[3]; // unit normal

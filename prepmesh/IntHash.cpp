@@ -15,14 +15,14 @@ IntHash::~IntHash() {
     }
 }
 
-uint32_t IntHash::magnitude(int key) {
-    return key < 0 ? 0u - static_cast<uint32_t>(key) : static_cast<uint32_t>(key);
-}
+uint32_t IntHash::magnitude(int key) { return key < 0 ? 0u - static_cast<uint32_t>(key) : static_cast<uint32_t>(key); }
 
 void IntHash::release(Entry* entry) {
     if (entry->notOwned) return;
-    if (entry->isTable) delete static_cast<IntHash*>(entry->value);
-    else std::free(entry->value);
+    if (entry->isTable)
+        delete static_cast<IntHash*>(entry->value);
+    else
+        std::free(entry->value);
 }
 
 void* IntHash::find(int key) const {

@@ -26,11 +26,11 @@ public:
 
 private:
     struct Entry {
-        uint32_t key;       // |k|
-        Entry* bucketNext;  // next entry of the same bucket
-        Entry* older;       // next older entry of the insertion list
-        bool isTable;       // value is a nested IntHash
-        bool notOwned;      // the table does not own value
+        uint32_t key;      // |k|
+        Entry* bucketNext; // next entry of the same bucket
+        Entry* older;      // next older entry of the insertion list
+        bool isTable;      // value is a nested IntHash
+        bool notOwned;     // the table does not own value
         void* value;
     };
     static constexpr int kBuckets = 256;

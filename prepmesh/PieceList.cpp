@@ -22,9 +22,7 @@ struct Plane {
     double value(V3 p) const { return dot(n, p) + d; }
 };
 
-CoverTriangle makeTriangle(V3 a, V3 b, V3 c) {
-    return {{{a.x, a.y, a.z}, {b.x, b.y, b.z}, {c.x, c.y, c.z}}};
-}
+CoverTriangle makeTriangle(V3 a, V3 b, V3 c) { return {{{a.x, a.y, a.z}, {b.x, b.y, b.z}, {c.x, c.y, c.z}}}; }
 
 // Plane through edge q0-q1, perpendicular to the triangle, the third corner on its negative
 // side. False when the normal has no length (a triangle of zero area has no sides to be under).

@@ -46,7 +46,7 @@ void mergeSort(Keyed* v, Keyed* tmp, const int* runEnd, size_t lo, size_t hi) {
     const size_t mid = lo + (hi - lo) / 2;
     mergeSort(v, tmp, runEnd, lo, mid);
     mergeSort(v, tmp, runEnd, mid, hi);
-    if (v[mid - 1].key <= v[mid].key) return;  // already in order
+    if (v[mid - 1].key <= v[mid].key) return; // already in order
     std::copy(v + lo, v + mid, tmp);
     const size_t left = mid - lo;
     size_t i = 0, j = mid, k = lo;
@@ -100,7 +100,7 @@ int makeRoom(ValueArray* arrays, int n, char* message, size_t messageSize) {
     }
     return 0;
 }
-}  // namespace
+} // namespace
 
 bool liesBetween(const double* t, const double* p, const double* q) {
     const double d = dist2(p, q), e = dist2(t, p), f = dist2(t, q);
@@ -199,7 +199,7 @@ int TJunctionFixer::addEdge(int a, int b, int face, int posA, int posB) {
 // gave the edge records theirs, so they are the same.
 void TJunctionFixer::buildSortedEdges() {
     collected_.clear();
-    collected_.reserve(std::min(usedOnce_, edges.size()));  // a hint only
+    collected_.reserve(std::min(usedOnce_, edges.size())); // a hint only
     edgeOf_.clear();
     edgeOf_.reserve(collected_.capacity());
     double sum = 0.0;
@@ -306,7 +306,8 @@ void TJunctionFixer::buildSortedEdges() {
         const std::array<int, 4>& rc = multiRects_[(size_t)(-1 - it.cell)];
         for (int y = rc[2]; y <= rc[3]; ++y)
             for (int x = rc[0]; x <= rc[1]; ++x)
-                cellItems_[(size_t)cursor[(size_t)y * (size_t)dims_[0] + (size_t)x]++] = {it.item, (int)i, rc[0], rc[2]};
+                cellItems_[(size_t)cursor[(size_t)y * (size_t)dims_[0] + (size_t)x]++] = {it.item, (int)i, rc[0],
+                                                                                          rc[2]};
     }
 }
 
@@ -404,12 +405,14 @@ int TJunctionFixer::sweep(const SplitFn& split) {
                 // is shared (the dot product is symmetric), and so is the distance between the
                 // first vertices (a difference and its negation square alike). NaNs fall through
                 // the folded steps as they fall through pairAccepts, and fail its area test.
-                const bool opposite = (J.face != K.face) &
-                                      !(J.dir[0] * K.dir[0] + J.dir[1] * K.dir[1] + J.dir[2] * K.dir[2] > -0.999);
+                const bool opposite =
+                    (J.face != K.face) & !(J.dir[0] * K.dir[0] + J.dir[1] * K.dir[1] + J.dir[2] * K.dir[2] > -0.999);
                 const double a = dist2(K.pa, J.pa);
                 const double bj = dist2(K.pa, J.pb), bk = dist2(J.pa, K.pb);
-                const bool inJ = opposite & !(a >= J.length2) & !(bj >= J.length2) & !(a < J.nearEnd) & !(bj < J.nearEnd);
-                const bool inK = opposite & !(a >= K.length2) & !(bk >= K.length2) & !(a < K.nearEnd) & !(bk < K.nearEnd);
+                const bool inJ =
+                    opposite & !(a >= J.length2) & !(bj >= J.length2) & !(a < J.nearEnd) & !(bj < J.nearEnd);
+                const bool inK =
+                    opposite & !(a >= K.length2) & !(bk >= K.length2) & !(a < K.nearEnd) & !(bk < K.nearEnd);
                 const unsigned long long pair = jBits | ((unsigned long long)K.pos << 1);
                 if (inJ && flatEnough(a, bj, J.length2)) hits_.push_back(pair);
                 if (inK && flatEnough(a, bk, K.length2)) hits_.push_back(pair | 1u);
@@ -476,21 +479,21 @@ struct Pass {
             colorIdx[k] = n;
         }
         if (makeRoom(&normals, 1, message, messageSize)) return -1;
-        const int normal = appendUnit(d.outNormals, d.numOutNormals, d.outNormalIndices[cA],
-                                      d.outNormalIndices[cB], gA, gB);
+        const int normal =
+            appendUnit(d.outNormals, d.numOutNormals, d.outNormalIndices[cA], d.outNormalIndices[cB], gA, gB);
         int tangent = 0;
         if (d.numOutTangents > 0) {
             if (makeRoom(tangents, 2, message, messageSize)) return -1;
             const int ta = d.outTangentIndices ? d.outTangentIndices[cA] : 0;
             const int tb = d.outTangentIndices ? d.outTangentIndices[cB] : 0;
-            int count = d.numOutTangents;  // both tangent arrays share one count
+            int count = d.numOutTangents; // both tangent arrays share one count
             tangent = appendUnit(d.outTangents, count, ta, tb, gA, gB);
             appendUnit(d.outBinormals, d.numOutTangents, ta, tb, gA, gB);
         }
         FixerFace& F = fx.faces[(size_t)L.face];
         const int t = R.posA;
-        const FixerCorner corner = F.makeCorner(T, normal, tangent, uvIdx, colorIdx, F.flag0,
-                                                d.outFlags[2 * (size_t)d.outFlagIndices[t] + 1]);
+        const FixerCorner corner =
+            F.makeCorner(T, normal, tangent, uvIdx, colorIdx, F.flag0, d.outFlags[2 * (size_t)d.outFlagIndices[t] + 1]);
         F.insertCorner(corner);
         return 0;
     }
@@ -516,7 +519,7 @@ T* takeBlock(size_t count, size_t& failedBytes) {
     if (!p) failedBytes = bytes;
     return p;
 }
-}  // namespace
+} // namespace
 
 int fixTJunctions(prepareMesh& d) {
     int numUV = 0, numColor = 0;
@@ -558,19 +561,20 @@ int fixTJunctions(prepareMesh& d) {
             for (int k = 0; k < numColor; ++k) colorTmp[(size_t)k] = d.outColorIndices[k][p];
             const int* fl = &d.outFlags[2 * (size_t)d.outFlagIndices[p]];
             F.appendCorner(F.makeCorner(d.outVertexIndices[p], d.outNormalIndices[p],
-                                        d.outTangentIndices ? d.outTangentIndices[p] : 0, uvTmp.data(),
-                                        colorTmp.data(), fl[0], fl[1]));
+                                        d.outTangentIndices ? d.outTangentIndices[p] : 0, uvTmp.data(), colorTmp.data(),
+                                        fl[0], fl[1]));
         }
         w += n;
     }
     fx.buildSortedEdges();
 
-    Pass pass{d, fx, numUV, numColor, {&d.outNormals, &d.numOutNormals, std::max(d.capOutNormals, d.numOutNormals), 3},
+    Pass pass{d,  fx, numUV, numColor, {&d.outNormals, &d.numOutNormals, std::max(d.capOutNormals, d.numOutNormals), 3},
               {}, {}, {}};
     const int tangentCap = std::max(d.capOutTangents, d.numOutTangents);
     pass.tangents[0] = {&d.outTangents, &d.numOutTangents, tangentCap, 3};
     pass.tangents[1] = {&d.outBinormals, &d.numOutTangents, tangentCap, 3};
-    for (int k = 0; k < numUV; ++k) pass.uvs[k] = {&d.outUVs[k], &d.numOutUVs[k], std::max(d.capOutUVs[k], d.numOutUVs[k]), 2};
+    for (int k = 0; k < numUV; ++k)
+        pass.uvs[k] = {&d.outUVs[k], &d.numOutUVs[k], std::max(d.capOutUVs[k], d.numOutUVs[k]), 2};
     for (int k = 0; k < numColor; ++k)
         pass.colors[k] = {&d.outColors[k], &d.numOutColors[k], std::max(d.capOutColors[k], d.numOutColors[k]), 4};
 

@@ -21,14 +21,14 @@ class TJunctionFixer;
 
 struct FixerEdge {
     // Bucket search reads lo, hi, uses and next only: they share the record's first bytes.
-    int lo, hi;          // smaller and larger vertex
-    int uses;            // faces that added the edge
-    int next;            // next edge of the bucket, -1 at the end
-    int a, b;            // first and second vertex as the adding face gave them
-    int face;            // the face that added it first
-    int posA, posB;      // face-vertex positions of a and b in that face
-    double dir[3];       // (b - a) / |b - a|; left undivided when the length is 0
-    double length2;      // squared length
+    int lo, hi;            // smaller and larger vertex
+    int uses;              // faces that added the edge
+    int next;              // next edge of the bucket, -1 at the end
+    int a, b;              // first and second vertex as the adding face gave them
+    int face;              // the face that added it first
+    int posA, posB;        // face-vertex positions of a and b in that face
+    double dir[3];         // (b - a) / |b - a|; left undivided when the length is 0
+    double length2;        // squared length
     double keyMin, keyMax; // interval on the sweep axis
 };
 
@@ -44,8 +44,8 @@ struct FixerFace {
     int group = 0;
     int faceIndex = 0;
     int numUVSets = 0, numColorSets = 0;
-    int inserted = 0;     // corners added by the pass
-    int flag0 = 0;        // flag word 0 of the first corner
+    int inserted = 0;              // corners added by the pass
+    int flag0 = 0;                 // flag word 0 of the first corner
     std::vector<FixerCorner> ring; // corners in face order
     TJunctionFixer* fixer = nullptr;
 
@@ -69,7 +69,7 @@ public:
 
     explicit TJunctionFixer(const double* vertices) : vertices_(vertices) {}
     void sizeBuckets(int numVertices) { heads_.assign((size_t)(numVertices > 0 ? numVertices : 0), -1); }
-    int addEdge(int a, int b, int face, int posA, int posB);  // index of the edge record
+    int addEdge(int a, int b, int face, int posA, int posB); // index of the edge record
     // Boundary edges (used once), their sweep keys and order, and the candidate grid: a bin grid
     // over the two axes across the sweep axis, each edge listed (in sweep order) in every cell
     // its box widened by a thousandth of its length meets. The pair test can only accept a
@@ -102,56 +102,56 @@ private:
         double pa[3], pb[3]; // positions of the first and second vertex
         double dir[3];
         double length2;
-        double nearEnd;      // length2 / 10000: a vertex closer than this to an end is no T-junction
+        double nearEnd; // length2 / 10000: a vertex closer than this to an end is no T-junction
         int face;
-        int pos;             // position in `sorted`
-        int cellX, cellY;    // lowest cell of its range per grid axis
+        int pos;          // position in `sorted`
+        int cellX, cellY; // lowest cell of its range per grid axis
     };
     static_assert(sizeof(Entry) == 128, "an entry fills two cache lines");
     // An edge in a cell's list: what the entry is made from.
     struct CellItem {
-        int item;            // index in collected_
-        int pos;             // position in `sorted`
-        int cellX, cellY;    // lowest cell of its range per grid axis; -1 when it is in one cell
+        int item;         // index in collected_
+        int pos;          // position in `sorted`
+        int cellX, cellY; // lowest cell of its range per grid axis; -1 when it is in one cell
     };
 
     const double* vertices_;
-    std::vector<int> heads_;    // per smaller vertex: newest edge, -1 when none
-    size_t usedOnce_ = 0;       // edge records with one use, as addEdge left them
-    int axis_ = 0;              // the sweep axis
+    std::vector<int> heads_; // per smaller vertex: newest edge, -1 when none
+    size_t usedOnce_ = 0;    // edge records with one use, as addEdge left them
+    int axis_ = 0;           // the sweep axis
     // A boundary edge as collected (bucket order): what its entries are made from, so the
     // passes after the first read this small array and the vertex positions, not the edge records.
     struct Boundary {
         double length2;
-        double length;  // its square root, as the edge record's direction was divided by
+        double length; // its square root, as the edge record's direction was divided by
         int a, b;
         int face;
     };
     std::vector<Boundary> collected_;
-    std::vector<int> edgeOf_;    // per collected edge: its record
+    std::vector<int> edgeOf_;                            // per collected edge: its record
     double boxLo_[3] = {0, 0, 0}, boxHi_[3] = {0, 0, 0}; // bounds of the widened boxes
     bool boxesFinite_ = true;
     // Candidate grid over the two axes across the sweep axis.
     int gridAxis_[2] = {1, 2};
     double origin_[2] = {0, 0};
-    double inverseCell_ = 0.0;        // 1 / cell size; 0 with a single cell
+    double inverseCell_ = 0.0; // 1 / cell size; 0 with a single cell
     int dims_[2] = {1, 1};
-    std::vector<int> cellStart_;      // per cell: first of its items (one extra at the end)
-    std::vector<CellItem> cellItems_; // ascending positions within a cell
+    std::vector<int> cellStart_;                 // per cell: first of its items (one extra at the end)
+    std::vector<CellItem> cellItems_;            // ascending positions within a cell
     std::vector<std::array<int, 4>> multiRects_; // cell ranges (x0, x1, y0, y1) of edges in several cells
-    std::unique_ptr<Entry[]> entries_; // the cell being walked; left uninitialised
+    std::unique_ptr<Entry[]> entries_;           // the cell being walked; left uninitialised
     size_t entryRoom_ = 0;
     // Accepted pair tests as (j << 32) | (k << 1) | (1 when k's face is split): sorted, the
     // order of the plain sweep.
     std::vector<unsigned long long> hits_, hitsByJ_;
-    std::vector<int> hitStart_;       // per position: first of its hits in hitsByJ_
+    std::vector<int> hitStart_; // per position: first of its hits in hitsByJ_
     void layOutGrid();
     void fillCell(size_t c, int cx, int cy);
     int cellOf(int g, double x) const {
         // Clamped without branches (boxes touching the grid's edge make a branch here a coin
         // toss); truncation is the floor: only coordinates in [0, dims - 1] reach the cast.
         double c = (x - origin_[g]) * inverseCell_;
-        c = c > 0.0 ? c : 0.0;  // also NaN
+        c = c > 0.0 ? c : 0.0; // also NaN
         const double top = (double)(dims_[g] - 1);
         return (int)(c < top ? c : top);
     }

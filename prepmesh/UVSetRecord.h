@@ -4,9 +4,9 @@
 #pragma once
 
 struct UVSetRecord {
-    int numUVs;       // number of (u, v) pairs in uvs, >= 0
-    double* uvs;      // numUVs pairs u, v; null when numUVs is 0
-    int numIndices;   // one index per face vertex, in face-vertex order
-    int* indices;     // each in 0 .. numUVs - 1
-    double uvScale;   // scale of the UVs made for new (interior) faces, UV units per length unit
+    int numUVs;     // number of (u, v) pairs in uvs, >= 0
+    double* uvs;    // numUVs pairs u, v; null when numUVs is 0
+    int numIndices; // one index per face vertex, in face-vertex order
+    int* indices;   // each in 0 .. numUVs - 1
+    double uvScale; // scale of the UVs made for new (interior) faces, UV units per length unit
 };

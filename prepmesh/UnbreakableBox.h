@@ -7,8 +7,8 @@
 #include "clipAlloc.h"
 
 struct UnbreakableBox {
-    double x0, y0, z0;  // one corner
-    double x1, y1, z1;  // the opposite corner
+    double x0, y0, z0; // one corner
+    double x1, y1, z1; // the opposite corner
 };
 
 // True when p lies between the two corners on every axis, bounds included.

@@ -24,8 +24,8 @@ public:
     void sizeMap(int n);
     // Welded index of the vertex, or -1 when the input index is outside the map.
     int insert(const double p[3], int inputIndex);
-    int weldedIndex(int inputIndex) const;           // -1 when outside the map or not inserted
-    const double* weldedPoint(int inputIndex) const; // position; null when outside
+    int weldedIndex(int inputIndex) const;               // -1 when outside the map or not inserted
+    const double* weldedPoint(int inputIndex) const;     // position; null when outside
     const double* weldedPosition(int weldedIndex) const; // null when outside
     int count() const { return static_cast<int>(points_.size()); }
 

@@ -10,8 +10,8 @@
 #include <cstddef>
 
 void* clipMalloc(size_t bytes);
-void* clipCalloc(size_t bytes);                // zero-filled
-void* clipRealloc(void* block, size_t bytes);  // like realloc: the old block stays valid on failure
+void* clipCalloc(size_t bytes);               // zero-filled
+void* clipRealloc(void* block, size_t bytes); // like realloc: the old block stays valid on failure
 void clipFree(void* block);
 
 // Test-only: the n-th allocation from now (1 = the next one) fails; 0 switches failures off.

@@ -10,7 +10,7 @@
 
 namespace ntc {
 
-constexpr double kRescue = 0x1p86;      // multiplier of the null-vector rescue
+constexpr double kRescue = 0x1p86; // multiplier of the null-vector rescue
 constexpr double kTwoPi = 6.283185307179586;
 
 inline double dot3(const double a[3], const double b[3]) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
@@ -128,4 +128,4 @@ inline double segmentDist2(const double q[3], const double a[3], const double b[
     return dist2(q, p);
 }
 
-}  // namespace ntc
+} // namespace ntc

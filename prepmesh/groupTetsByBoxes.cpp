@@ -17,8 +17,8 @@ struct SharedFace {
 
 } // namespace
 
-int groupTetsByBoxes(const UnbreakableBox* boxes, int numBoxes, const double* tetNodes, int numTets,
-                     const int* tets, int* groupMap, std::vector<int>& markedFaces) {
+int groupTetsByBoxes(const UnbreakableBox* boxes, int numBoxes, const double* tetNodes, int numTets, const int* tets,
+                     int* groupMap, std::vector<int>& markedFaces) {
     if (numBoxes <= 0 || !boxes || numTets <= 0) return numTets > 0 ? numTets : 0;
     const size_t count = static_cast<size_t>(numTets);
 

@@ -15,5 +15,5 @@
 // Without boxes the identity stays and nothing is marked. Otherwise groups are numbered in the
 // order of their lowest tetrahedron, and every marked face adds (face << 29) | tetrahedron to
 // markedFaces, tetrahedra and faces in order (a shared marked face twice, once per side).
-int groupTetsByBoxes(const UnbreakableBox* boxes, int numBoxes, const double* tetNodes, int numTets,
-                     const int* tets, int* groupMap, std::vector<int>& markedFaces);
+int groupTetsByBoxes(const UnbreakableBox* boxes, int numBoxes, const double* tetNodes, int numTets, const int* tets,
+                     int* groupMap, std::vector<int>& markedFaces);

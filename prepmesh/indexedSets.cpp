@@ -71,12 +71,12 @@ int checkSet(const char* fn, const char* kind, int count, int limit, int firstIn
     return 0;
 }
 
-}  // namespace
+} // namespace
 
 int appendUVSet(UVSetRecord*& table, int& count, int limit, int numUVs, const double* uvs, int numIndices,
                 const int* indices, double uvScale, char* text, size_t textSize) {
-    if (checkSet("registerUVSet", "UV", count, limit, count ? table[0].numIndices : 0, numUVs, uvs, numIndices,
-                 indices, text, textSize) != 0)
+    if (checkSet("registerUVSet", "UV", count, limit, count ? table[0].numIndices : 0, numUVs, uvs, numIndices, indices,
+                 text, textSize) != 0)
         return -1;
     UVSetRecord* rec = growTable(table, count, "registerUVSet", text, textSize);
     if (!rec || copySet("registerUVSet", "UV", numUVs, uvs, 2, numIndices, indices, &rec->uvs, &rec->indices, text,

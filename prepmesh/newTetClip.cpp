@@ -12,10 +12,10 @@ using namespace ntc;
 namespace {
 constexpr int kMaxSets = 2;
 constexpr int kHashBuckets = 32768;
-constexpr double kRescue = 0x1p86;  // null-vector rescue factor 2^86
+constexpr double kRescue = 0x1p86; // null-vector rescue factor 2^86
 
 bool finite3(const double* p) { return std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]); }
-}  // namespace
+} // namespace
 
 newTetClip::newTetClip() = default;
 
@@ -26,16 +26,15 @@ newTetClip::~newTetClip() {
 
 int newTetClip::setLogFile(const char* path) { return message_.openLog(path, "w") ? 0 : 1; }
 
-int newTetClip::registerUVSet(int uvCount, const double* uvs, int indexCount, const int* indices,
-                              double uvScale) {
+int newTetClip::registerUVSet(int uvCount, const double* uvs, int indexCount, const int* indices, double uvScale) {
     char text[ToolMessage::kCapacity];
     if (appendUVSet(uvSets_, numUVSets_, kMaxSets, uvCount, uvs, indexCount, indices, uvScale, text, sizeof text) != 0)
         return fail("%s", text);
     return 0;
 }
 
-int newTetClip::registerColorSet(int colourCount, const double* colours, int indexCount, const int* indices,
-                                 double red, double green, double blue, double alpha) {
+int newTetClip::registerColorSet(int colourCount, const double* colours, int indexCount, const int* indices, double red,
+                                 double green, double blue, double alpha) {
     char text[ToolMessage::kCapacity];
     const double rgba[4] = {red, green, blue, alpha};
     if (appendColorSet(colorSets_, numColorSets_, kMaxSets, colourCount, colours, indexCount, indices, rgba, text,
@@ -162,8 +161,8 @@ static bool normaliseInputNormal(double n[3]) {
 int newTetClip::initialize(int numVertices, const double* vertices, int numNormals, const double* normals,
                            int numTangents, const double* tangents, const double* binormals, int numFaces,
                            const int* faceIds, const int* faceVertexCounts, const int* faceVertexIndices,
-                           const int* normalIndices, const int* tangentIndices, int numTetNodes,
-                           const double* tetNodes, int numTets, const int* tets, int options) {
+                           const int* normalIndices, const int* tangentIndices, int numTetNodes, const double* tetNodes,
+                           int numTets, const int* tets, int options) {
     releaseWorkingData();
     if (numTets == 0) return fail("ERROR: numTets = 0");
     if (numTets < 0) return fail("ERROR: numTets = %d", numTets);
@@ -183,34 +182,34 @@ int newTetClip::initialize(int numVertices, const double* vertices, int numNorma
     if (numVertices < 0 || numFaces < 0 || numNormals < 0 || numTangents < 0 || numTetNodes < 0 ||
         (numVertices > 0 && !vertices) || (numFaces > 0 && (!faceVertexCounts || !faceVertexIndices)) ||
         (numNormals > 0 && (!normals || !normalIndices)) ||
-        (numTangents > 0 && (!tangents || !binormals || !tangentIndices)) || (numTetNodes > 0 && !tetNodes) ||
-        !tets) {
+        (numTangents > 0 && (!tangents || !binormals || !tangentIndices)) || (numTetNodes > 0 && !tetNodes) || !tets) {
         fail("ERROR: initialize(): bad arguments");
         return abort();
     }
 
     // The steps, in order; steps 1-3 are the checks above.
-    const SurfaceInput in{numVertices, vertices, numNormals, normals, numTangents, tangents, binormals, numFaces,
-                          faceIds, faceVertexCounts, faceVertexIndices, normalIndices, tangentIndices};
+    const SurfaceInput in{numVertices,       vertices,      numNormals,    normals, numTangents,
+                          tangents,          binormals,     numFaces,      faceIds, faceVertexCounts,
+                          faceVertexIndices, normalIndices, tangentIndices};
     auto stop = [this](Step step) {
         if (step == Step::Abort) releaseWorkingData();
         return -1;
     };
     Surface* s = nullptr;
     Step step = Step::Done;
-    if ((step = createFirstSurface(s)) != Step::Done) return stop(step);                                  // 4
-    if ((step = readVertices(s, in)) != Step::Done) return stop(step);                                    // 5
-    if ((step = readFaces(s, in)) != Step::Done) return stop(step);                                       // 6
-    if ((step = appendSplitFaces(s, numFaces)) != Step::Done) return stop(step);                          // 7
-    if ((step = allocateAreaBookkeeping(s, numVertices, numFaces, numTets)) != Step::Done) return stop(step);  // 8
-    if ((step = separateAndMeasureSurfaces(s)) != Step::Done) return stop(step);                          // 10
-    if ((step = checkSurfacesAndBuildGrids()) != Step::Done) return stop(step);                           // 11
-    releaseGridBuildPools();                                                                              // 12
+    if ((step = createFirstSurface(s)) != Step::Done) return stop(step);                                      // 4
+    if ((step = readVertices(s, in)) != Step::Done) return stop(step);                                        // 5
+    if ((step = readFaces(s, in)) != Step::Done) return stop(step);                                           // 6
+    if ((step = appendSplitFaces(s, numFaces)) != Step::Done) return stop(step);                              // 7
+    if ((step = allocateAreaBookkeeping(s, numVertices, numFaces, numTets)) != Step::Done) return stop(step); // 8
+    if ((step = separateAndMeasureSurfaces(s)) != Step::Done) return stop(step);                              // 10
+    if ((step = checkSurfacesAndBuildGrids()) != Step::Done) return stop(step);                               // 11
+    releaseGridBuildPools();                                                                                  // 12
     // 13-15. tetrahedra, their grid, unbreakable and boundary faces
     numTets_ = numTets;
     if (setupTets(numTetNodes, tetNodes, tets) != 0) return abort();
-    if ((step = classifyNeighbours()) != Step::Done) return stop(step);                                   // 16
-    if ((step = listTetFaces()) != Step::Done) return stop(step);                                         // 17
+    if ((step = classifyNeighbours()) != Step::Done) return stop(step); // 16
+    if ((step = listTetFaces()) != Step::Done) return stop(step);       // 17
     return 0;
 }
 
@@ -397,7 +396,8 @@ newTetClip::Step newTetClip::appendSplitFaces(ntc::Surface* s, int numFaces) {
 }
 
 // 8. area bookkeeping arrays
-newTetClip::Step newTetClip::allocateAreaBookkeeping(const ntc::Surface* s, int numVertices, int numFaces, int numTets) {
+newTetClip::Step newTetClip::allocateAreaBookkeeping(const ntc::Surface* s, int numVertices, int numFaces,
+                                                     int numTets) {
     if (options_ & PM_OPT_AREA_REPORT) {
         vertexMarks_ = static_cast<int*>(clipMalloc(sizeof(int) * (size_t)numVertices));
         faceAreas_ = static_cast<double*>(clipCalloc(sizeof(double) * 2 * (size_t)numFaces));

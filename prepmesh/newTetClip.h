@@ -22,9 +22,9 @@
 
 // A distinct output position; corners at exactly the same position share one.
 struct Loc {
-    Loc* next;       // next in its hash bucket
+    Loc* next; // next in its hash bucket
     double pos[3];
-    int index;       // output vertex index; -1 until the caller numbers it
+    int index; // output vertex index; -1 until the caller numbers it
 };
 
 // One corner of an output triangle.
@@ -33,11 +33,11 @@ struct OutputCorner {
     double normal[3];
     double tangent1[3];
     double tangent2[3];
-    double* uvs;      // owned: (u, v) per registered UV set; null without UV sets
-    double* colours;  // owned: (red, green, blue, alpha) per registered colour set; null without
-    int pieceTet;     // FaceVertexTetFlags word: tetrahedron of the piece (bit 31, bits 29-30 on interior faces)
-    int vertexTet;    // FaceVertexTetFlags word: tetrahedron holding the position
-    int faceId;       // face ID of the input face the triangle comes from
+    double* uvs;     // owned: (u, v) per registered UV set; null without UV sets
+    double* colours; // owned: (red, green, blue, alpha) per registered colour set; null without
+    int pieceTet;    // FaceVertexTetFlags word: tetrahedron of the piece (bit 31, bits 29-30 on interior faces)
+    int vertexTet;   // FaceVertexTetFlags word: tetrahedron holding the position
+    int faceId;      // face ID of the input face the triangle comes from
 };
 
 namespace ntc {
@@ -46,7 +46,7 @@ struct VertexDataWrapper {
     VertexDataWrapper* next;
     VertexDataWrapper* prev;
     const double* coords;
-    double u, v;            // planar coordinates in the face's plane basis
+    double u, v; // planar coordinates in the face's plane basis
     OutputCorner corner;
 };
 
@@ -65,7 +65,7 @@ struct GluPolygon {
     GluContour* tail;
     int count;
 };
-}  // namespace ntc
+} // namespace ntc
 
 // Point loops of one tetrahedron face for its interior faces: a sequence of loops, each a count c
 // (the number of doubles that follow, as a double) and c doubles, x, y, z per point; a count of
@@ -73,7 +73,7 @@ struct GluPolygon {
 struct LoopBuffer {
     static constexpr int kCapacity = 30000;
     double data[kCapacity];
-    int pos;  // write position: index of the current loop's count word
+    int pos; // write position: index of the current loop's count word
 };
 
 // Clip modes (options & 7) and option bits.
@@ -98,15 +98,15 @@ public:
     int setLogFile(const char* path);
 
     int registerUVSet(int uvCount, const double* uvs, int indexCount, const int* indices, double uvScale);
-    int registerColorSet(int colourCount, const double* colours, int indexCount, const int* indices,
-                         double red, double green, double blue, double alpha);
+    int registerColorSet(int colourCount, const double* colours, int indexCount, const int* indices, double red,
+                         double green, double blue, double alpha);
     int registerUnbreakableBox(double x0, double y0, double z0, double x1, double y1, double z1);
 
-    int initialize(int numVertices, const double* vertices, int numNormals, const double* normals,
-                   int numTangents, const double* tangents, const double* binormals, int numFaces,
-                   const int* faceIds, const int* faceVertexCounts, const int* faceVertexIndices,
-                   const int* normalIndices, const int* tangentIndices, int numTetNodes,
-                   const double* tetNodes, int numTets, const int* tets, int options);
+    int initialize(int numVertices, const double* vertices, int numNormals, const double* normals, int numTangents,
+                   const double* tangents, const double* binormals, int numFaces, const int* faceIds,
+                   const int* faceVertexCounts, const int* faceVertexIndices, const int* normalIndices,
+                   const int* tangentIndices, int numTetNodes, const double* tetNodes, int numTets, const int* tets,
+                   int options);
     int clipTets();
     int assignTets();
     void clear();
@@ -114,12 +114,12 @@ public:
     // Tetrahedron holding the point; when none does, the nearest one with bit 30 (2^30) set.
     int locatePoint(double x, double y, double z);
 
-    int numCorners(int list) const;                 // list 0 = A, 1 = B, 2 = C
-    const OutputCorner* corners(int list) const;    // null when the list is empty
+    int numCorners(int list) const;              // list 0 = A, 1 = B, 2 = C
+    const OutputCorner* corners(int list) const; // null when the list is empty
     int numListedTetFaces() const { return static_cast<int>(listed_.size()); }
-    const int* listedTetFaces() const { return listed_.data(); }  // (face << 29) | tetrahedron
-    const int* vertexMarks() const { return vertexMarks_; }   // option 8: per input vertex
-    const double* faceAreas() const { return faceAreas_; }    // option 8: before, after per input face
+    const int* listedTetFaces() const { return listed_.data(); } // (face << 29) | tetrahedron
+    const int* vertexMarks() const { return vertexMarks_; }      // option 8: per input vertex
+    const double* faceAreas() const { return faceAreas_; }       // option 8: before, after per input face
     const int* boundaryMarks() const { return boundaryMarks_; }  // option 8: per 4 × tet + input face
     const char* message() const { return message_.text(); }
     int surfaceCount() const;
@@ -287,21 +287,21 @@ private:
     void releaseJunctions();
     void releaseCutPools();
 
-    ToolMessage message_;   // the last message and the log file
+    ToolMessage message_; // the last message and the log file
     int options_ = 0;
-    int clipOpt_ = 0;       // options & 7
-    int phase_ = 0;         // classification phase 0, 1, 2
+    int clipOpt_ = 0; // options & 7
+    int phase_ = 0;   // classification phase 0, 1, 2
 
     // position hash of the output Locs
     double hashOrigin_[3] = {0, 0, 0};
     double hashCell_[3] = {1, 1, 1};
-    Loc** hash_ = nullptr;  // 32768 bucket heads
+    Loc** hash_ = nullptr; // 32768 bucket heads
 
     // tetrahedron grid
     double gridOrigin_[3] = {0, 0, 0};
     double gridCell_[3] = {1, 1, 1};
-    int gridCells_[3] = {0, 0, 0};  // 1..64 per axis once built
-    double locTol_ = 0;             // 2^-32 × the smallest cell size
+    int gridCells_[3] = {0, 0, 0}; // 1..64 per axis once built
+    double locTol_ = 0;            // 2^-32 × the smallest cell size
     GridRange* gridRanges_ = nullptr;
     ntc::ClipTet** gridTets_ = nullptr;
 
@@ -315,7 +315,7 @@ private:
     int numTets_ = 0;
     ntc::ClipTet* tets_ = nullptr;
     ntc::ClipTet* curTet_ = nullptr;
-    int numNodes_ = 0;               // distinct nodes
+    int numNodes_ = 0; // distinct nodes
     ntc::TetNode* nodes_ = nullptr;
 
     UVSetRecord* uvSets_ = nullptr;
@@ -326,21 +326,21 @@ private:
 
     int surfaceDefect_ = 0;
     OutputCorner scratch_[4] = {};
-    ClipArray<ntc::Face*> facePtrs_;   // the faces of the last grid query
+    ClipArray<ntc::Face*> facePtrs_; // the faces of the last grid query
 
     // temporary arrays; they keep their capacity until clear() (tempFV_ until the end of
     // initialize())
-    ClipArray<ntc::FaceVertex> tempFV_;      // the face being read
-    ClipArray<ntc::PolyPoint> polyPts_;      // corners of the polygon being split or triangulated
-    ClipArray<ntc::PolyPoint*> polyPtrs_;    // as many pointers; grows after polyPts_
+    ClipArray<ntc::FaceVertex> tempFV_;   // the face being read
+    ClipArray<ntc::PolyPoint> polyPts_;   // corners of the polygon being split or triangulated
+    ClipArray<ntc::PolyPoint*> polyPtrs_; // as many pointers; grows after polyPts_
     ClipArray<ntc::PolyPoint*> cornerPtrs_;
-    ClipArray<int> triStack_;                // (start, count) pairs, or corner triples from the sweep
-    ClipArray<double> scratch2D_;            // two doubles per face vertex
+    ClipArray<int> triStack_;     // (start, count) pairs, or corner triples from the sweep
+    ClipArray<double> scratch2D_; // two doubles per face vertex
     ClipArray<ntc::TempVertex> tempVerts_;
     ntc::SplitFace* splitHead_ = nullptr;
     ntc::SplitFace* splitTail_ = nullptr;
     int numSplit_ = 0;
-    int maxFVs_ = 0;                 // largest face-vertex count of any surface face
+    int maxFVs_ = 0; // largest face-vertex count of any surface face
 
     // cutting working arrays, grown on demand
     struct CutLoop {
@@ -350,8 +350,8 @@ private:
     };
     std::vector<int> cutIdx_, cutOutIdx_, cutCopy_;
     std::vector<CutLoop> cutLoops_, cutOutLoops_;
-    unsigned queryStamp_ = 0;  // numbers the grid queries, so that a face is listed once per query
-    int cutNextVertex_ = 0;  // next free working vertex of the face being cut
+    unsigned queryStamp_ = 0; // numbers the grid queries, so that a face is listed once per query
+    int cutNextVertex_ = 0;   // next free working vertex of the face being cut
     // tessellation state
     ntc::GluPolygon* polyHead_ = nullptr;
     ntc::GluPolygon* polyTail_ = nullptr;
@@ -362,11 +362,11 @@ private:
     int primMode_ = 0;
     int primCount_ = 0;
     int tessErrorMark_ = 0;
-    ntc::Face* excessFace_ = nullptr;  // the face whose uncovered remainder is being tessellated
+    ntc::Face* excessFace_ = nullptr; // the face whose uncovered remainder is being tessellated
     // area bookkeeping: junctions of the piece loops
     struct JunctionRef {
         JunctionRef* next;
-        int target;          // junction index
+        int target; // junction index
     };
     struct Junction {
         ntc::Point* point;

@@ -10,7 +10,7 @@ using namespace ntc;
 
 namespace {
 constexpr int kHashCells = 32;
-}  // namespace
+} // namespace
 
 int newTetClip::getVuvVcolor(OutputCorner* c) {
     if (numUVSets_ == 0) {
@@ -29,7 +29,8 @@ int newTetClip::getVuvVcolor(OutputCorner* c) {
     } else {
         const size_t bytes = sizeof(double) * 4 * (size_t)numColorSets_;
         void* p = clipRealloc(c->colours, bytes);
-        if (!p) return fail("ERROR: getVuvVcolor(): realloc(%p, %lu) failed\n", (void*)c->colours, (unsigned long)bytes);
+        if (!p)
+            return fail("ERROR: getVuvVcolor(): realloc(%p, %lu) failed\n", (void*)c->colours, (unsigned long)bytes);
         c->colours = static_cast<double*>(p);
         std::memset(c->colours, 0, bytes);
     }
@@ -43,7 +44,10 @@ int newTetClip::reInstanceVuvVcolor(OutputCorner* c) {
         const size_t bytes = sizeof(double) * 2 * (size_t)numUVSets_;
         uvs = static_cast<double*>(clipMalloc(bytes));
         if (!uvs) return fail("ERROR: reInstanceVuvVcolor(): malloc(%lu) failed\n", (unsigned long)bytes);
-        if (c->uvs) std::memcpy(uvs, c->uvs, bytes); else std::memset(uvs, 0, bytes);
+        if (c->uvs)
+            std::memcpy(uvs, c->uvs, bytes);
+        else
+            std::memset(uvs, 0, bytes);
     }
     if (numColorSets_ > 0) {
         const size_t bytes = sizeof(double) * 4 * (size_t)numColorSets_;
@@ -52,7 +56,10 @@ int newTetClip::reInstanceVuvVcolor(OutputCorner* c) {
             clipFree(uvs);
             return fail("ERROR: reInstanceVuvVcolor(): malloc(%lu) failed\n", (unsigned long)bytes);
         }
-        if (c->colours) std::memcpy(colours, c->colours, bytes); else std::memset(colours, 0, bytes);
+        if (c->colours)
+            std::memcpy(colours, c->colours, bytes);
+        else
+            std::memset(colours, 0, bytes);
     }
     c->uvs = uvs;
     c->colours = colours;

@@ -32,9 +32,12 @@ void normaliseAndSnap(double v[3], const double fallback[3]) {
             v[(k + 2) % 3] = 0.0;
             return;
         }
-    if (v[0] * v[0] + v[1] * v[1] >= 1.0) v[2] = 0.0;
-    else if (v[0] * v[0] + v[2] * v[2] >= 1.0) v[1] = 0.0;
-    else if (v[1] * v[1] + v[2] * v[2] >= 1.0) v[0] = 0.0;
+    if (v[0] * v[0] + v[1] * v[1] >= 1.0)
+        v[2] = 0.0;
+    else if (v[0] * v[0] + v[2] * v[2] >= 1.0)
+        v[1] = 0.0;
+    else if (v[1] * v[1] + v[2] * v[2] >= 1.0)
+        v[0] = 0.0;
 }
 
 bool hasTetFace(const TempVertex* v, const TetFace* F) {
@@ -43,7 +46,7 @@ bool hasTetFace(const TempVertex* v, const TetFace* F) {
     return false;
 }
 
-}  // namespace
+} // namespace
 
 void newTetClip::addTetFace(TempVertex* v, TetFace* F) {
     for (int i = 0; i < 8; ++i) {
@@ -296,7 +299,8 @@ int newTetClip::cutFace(Face* f) {
                 if (opened > 1) {
                     CutLoop& firstLoop = cutOutLoops_[walkFirst];
                     const CutLoop lastLoop = cutOutLoops_.back();
-                    cutCopy_.assign(cutOutIdx_.begin() + lastLoop.start, cutOutIdx_.begin() + lastLoop.start + lastLoop.count);
+                    cutCopy_.assign(cutOutIdx_.begin() + lastLoop.start,
+                                    cutOutIdx_.begin() + lastLoop.start + lastLoop.count);
                     cutCopy_.insert(cutCopy_.end(), cutOutIdx_.begin() + firstLoop.start,
                                     cutOutIdx_.begin() + firstLoop.start + firstLoop.count);
                     cutOutLoops_.pop_back();
@@ -335,7 +339,9 @@ int newTetClip::cutFace(Face* f) {
                     for (int g = 0; g < 8; ++g) {
                         TetFace* G = tempVerts_[pi].tetFaces[g];
                         if (!G) break;
-                        const bool eligible = phase_ == 0 ? G->flags == 0 : phase_ == 1 ? true : (G->flags & kTetFaceClassified) != 0;
+                        const bool eligible = phase_ == 0   ? G->flags == 0
+                                              : phase_ == 1 ? true
+                                                            : (G->flags & kTetFaceClassified) != 0;
                         if (!eligible || !hasTetFace(&tempVerts_[qi], G)) continue;
                         if (phase_ == 0) {
                             const TempVertex& p = tempVerts_[pi];
@@ -388,7 +394,9 @@ int newTetClip::matchTetMesh(ClipTet* t) {
             const Vertex* A = f->fvs[0].vertex;
             const Vertex* B = f->fvs[1].vertex;
             const Vertex* C = f->fvs[2].vertex;
-            auto same = [](const Vertex* v, const TetNode* nd) { return pointsCoincide(v->pos, v->tol, nd->pos, nd->tol); };
+            auto same = [](const Vertex* v, const TetNode* nd) {
+                return pointsCoincide(v->pos, v->tol, nd->pos, nd->tol);
+            };
             for (int j = 0; j < 4; ++j) {
                 if (matched[j]) continue;
                 const TetFace& F = t->faces[j];

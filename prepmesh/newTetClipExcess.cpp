@@ -21,7 +21,7 @@ double cross2(double ax, double ay, double bx, double by) { return ax * by - ay 
 // Next reference around a loop, cyclically.
 PointRef* nextRef(const Loop* l, PointRef* r) { return r->next ? r->next : l->points; }
 
-}  // namespace
+} // namespace
 
 void newTetClip::releaseJunctions() {
     junctions_.release();
@@ -99,7 +99,7 @@ int newTetClip::traceJunctions(Loop*& S) {
             if (back) {
                 removeRef(v, r);
                 removeRef(w, back);
-                next = junctions_[v].refs;  // the list changed: look again from its head
+                next = junctions_[v].refs; // the list changed: look again from its head
             }
             r = next;
         }
@@ -310,7 +310,10 @@ int newTetClip::reportExcess(Surface*, Face* F) {
                 }
                 PointRef* after = nextRef(l, r);
                 if (!degenerate(r->point, before->point, after->point)) continue;
-                if (prev) prev->next = r->next; else l->points = r->next;
+                if (prev)
+                    prev->next = r->next;
+                else
+                    l->points = r->next;
                 if (--r->point->refCount <= 0) pointPool_.put(r->point);
                 pointRefPool_.put(r);
                 --l->numPoints;

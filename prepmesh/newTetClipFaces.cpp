@@ -49,12 +49,13 @@ bool outlineTouchesItself(const PolyPoint* pts, int n) {
         const int u0 = cell(std::min(a.u, b.u) - pad, 0), u1 = cell(std::max(a.u, b.u) + pad, 0);
         const int v0 = cell(std::min(a.v, b.v) - pad, 1), v1 = cell(std::max(a.v, b.v) + pad, 1);
         for (int cu = u0; cu <= u1; ++cu)
-            for (int cv = v0; cv <= v1; ++cv) cells[static_cast<size_t>(cu) * static_cast<size_t>(g) + static_cast<size_t>(cv)].push_back(e);
+            for (int cv = v0; cv <= v1; ++cv)
+                cells[static_cast<size_t>(cu) * static_cast<size_t>(g) + static_cast<size_t>(cv)].push_back(e);
     }
     for (const std::vector<int>& list : cells)
         for (size_t x = 0; x < list.size(); ++x)
             for (size_t y = x + 1; y < list.size(); ++y) {
-                const int e = list[x], f = list[y];  // e < f: edges enter their cells in order
+                const int e = list[x], f = list[y]; // e < f: edges enter their cells in order
                 if (f == e + 1 || (e == 0 && f == n - 1)) continue;
                 const double A[2] = {pts[e].u, pts[e].v}, B[2] = {pts[(e + 1) % n].u, pts[(e + 1) % n].v};
                 const double C[2] = {pts[f].u, pts[f].v}, D[2] = {pts[(f + 1) % n].u, pts[(f + 1) % n].v};
@@ -63,7 +64,7 @@ bool outlineTouchesItself(const PolyPoint* pts, int n) {
     return false;
 }
 
-}  // namespace
+} // namespace
 
 int newTetClip::duplicateTest(int n) const {
     if (n > kMaxSearchedCorners) {
@@ -256,7 +257,8 @@ int newTetClip::computeFacePlane(Face* f, int n) {
             }
             double N[3];
             newellNormal(polyPtrs_.data(), n, N);
-            if (!normalise3(N)) return fail("ERROR: computeFacePlane(): null normal vector computed for face %d", f->inputFace);
+            if (!normalise3(N))
+                return fail("ERROR: computeFacePlane(): null normal vector computed for face %d", f->inputFace);
             double centroid[3] = {0.0, 0.0, 0.0};
             for (int c = 0; c < n; ++c)
                 for (int a = 0; a < 3; ++a) centroid[a] += tempFV_[c].vertex->pos[a];
@@ -279,7 +281,8 @@ int newTetClip::computeFacePlane(Face* f, int n) {
                 for (int e = 1; e <= n - 3; ++e) {
                     P(e, C);
                     P(e + 1, D);
-                    if (segmentContact(A, B, C, D) != 0) return fail("ERROR: computeFacePlane(): self-intersecting face");
+                    if (segmentContact(A, B, C, D) != 0)
+                        return fail("ERROR: computeFacePlane(): self-intersecting face");
                 }
                 for (int i = n - 2; i >= 2; --i) {
                     P(i, A);
@@ -287,7 +290,8 @@ int newTetClip::computeFacePlane(Face* f, int n) {
                     for (int e = 0; e <= i - 2; ++e) {
                         P(e, C);
                         P(e + 1, D);
-                        if (segmentContact(A, B, C, D) != 0) return fail("ERROR: computeFacePlane(): self-intersecting face");
+                        if (segmentContact(A, B, C, D) != 0)
+                            return fail("ERROR: computeFacePlane(): self-intersecting face");
                     }
                 }
             }
@@ -319,7 +323,8 @@ int newTetClip::computeFacePlane(Face* f, int n) {
         sf->face.fvs = static_cast<FaceVertex*>(clipMalloc(bytes));
         if (!sf->face.fvs) return fail("ERROR: computeFacePlane(): malloc(%lu) failed", (unsigned long)bytes);
         std::memcpy(static_cast<void*>(sf->face.fvs), tempFV_.data() + i, bytes);
-        std::memmove(static_cast<void*>(tempFV_.data() + i + 1), tempFV_.data() + j, sizeof(FaceVertex) * (size_t)(n - j));
+        std::memmove(static_cast<void*>(tempFV_.data() + i + 1), tempFV_.data() + j,
+                     sizeof(FaceVertex) * (size_t)(n - j));
         n = n - (j - i + 1) + 2;
     }
     if (!f->fvs) {
@@ -343,7 +348,10 @@ int newTetClip::finalizeFace(Face* f) {
         Vertex* v = fv->vertex;
         fv->next = nullptr;
         fv->prev = v->fvTail;
-        if (v->fvTail) v->fvTail->next = fv; else v->fvHead = fv;
+        if (v->fvTail)
+            v->fvTail->next = fv;
+        else
+            v->fvHead = fv;
         v->fvTail = fv;
     }
     const size_t ebytes = sizeof(Leg) * (size_t)n;
@@ -441,8 +449,9 @@ int newTetClip::triangulate(const int* loop, int n) {
             int jr = 0;
             const int ir = findDiagonal(cornerPtrs_.data() + start, cnt, &jr);
             if (ir < 0) return -1;
-            const int I = start + ir, J = start + jr, end = start + cnt;  // absolute positions
-            std::memmove(cornerPtrs_.data() + end + 2, cornerPtrs_.data() + end, sizeof(PolyPoint*) * (size_t)(used - end));
+            const int I = start + ir, J = start + jr, end = start + cnt; // absolute positions
+            std::memmove(cornerPtrs_.data() + end + 2, cornerPtrs_.data() + end,
+                         sizeof(PolyPoint*) * (size_t)(used - end));
             for (int k = 0; k < top; ++k)
                 if (triStack_[2 * k] >= end && k != e) triStack_[2 * k] += 2;
             used += 2;

@@ -21,9 +21,9 @@ bool endsCoincide(const End* a, const End* b) { return pointsCoincide(a->pos, a-
 // Writes point loops into a LoopBuffer: a count word, then x, y, z per point.
 struct LoopWriter {
     LoopBuffer* lb;
-    int start;   // index of the current loop's count word
-    int write;   // next free index
-    int loops;   // loops closed with at least one point
+    int start; // index of the current loop's count word
+    int write; // next free index
+    int loops; // loops closed with at least one point
     bool full = false;
 
     explicit LoopWriter(LoopBuffer* b) : lb(b), start(0), write(1), loops(0) {}
@@ -51,7 +51,7 @@ struct LoopWriter {
     }
 };
 
-}  // namespace
+} // namespace
 
 // ---------------------------------------------------------------------------------------------
 // Joining slices into runs
@@ -77,12 +77,16 @@ int newTetClip::joinRun(TetFace* F, Run* R) {
         }
         return best;
     };
-    auto joins = [](Slice* a, const Pair& p) {
-        return p.s && endsCoincide(a->ends[p.endOfA], p.s->ends[p.endOfS]);
-    };
+    auto joins = [](Slice* a, const Pair& p) { return p.s && endsCoincide(a->ends[p.endOfA], p.s->ends[p.endOfS]); };
     auto unlink = [&R](Slice* s) {
-        if (s->prev) s->prev->next = s->next; else R->head = s->next;
-        if (s->next) s->next->prev = s->prev; else R->tail = s->prev;
+        if (s->prev)
+            s->prev->next = s->next;
+        else
+            R->head = s->next;
+        if (s->next)
+            s->next->prev = s->prev;
+        else
+            R->tail = s->prev;
         s->next = s->prev = nullptr;
     };
     // s takes a's end in place of its own.
@@ -106,7 +110,10 @@ int newTetClip::joinRun(TetFace* F, Run* R) {
                 unlink(p.s);
                 p.s->prev = d;
                 p.s->next = d->next;
-                if (d->next) d->next->prev = p.s; else R->tail = p.s;
+                if (d->next)
+                    d->next->prev = p.s;
+                else
+                    R->tail = p.s;
                 d->next = p.s;
             }
             if (p.endOfA == 0) std::swap(d->ends[0], d->ends[1]);
@@ -189,7 +196,9 @@ int newTetClip::tessellateTetFace(TetFace* F, Surface* s) {
     if (!first || (!first->next && first->numSlices == 0)) {
         const int k = inside(0) + inside(1) + inside(2);
         if (k > 0) {
-            if (k < 3) msg("line %d: WARNING: tet face with no slices is assumed to have %d nodes on the surface itself", 6041, 3 - k);
+            if (k < 3)
+                msg("line %d: WARNING: tet face with no slices is assumed to have %d nodes on the surface itself", 6041,
+                    3 - k);
             for (int j = 2; j >= 0; --j)
                 if (!w.append(N[j]->pos)) return full();
             w.close();
@@ -202,7 +211,7 @@ int newTetClip::tessellateTetFace(TetFace* F, Surface* s) {
     for (Run* r = first; r; r = r->next) {
         r->flags &= ~1;
         if (r->numSlices == 0 || !r->head) {
-            r->flags |= 1;  // an empty run has nothing to trace
+            r->flags |= 1; // an empty run has nothing to trace
             continue;
         }
         if (r->flags & 2) {
@@ -375,12 +384,14 @@ int newTetClip::tessellateTetFace(TetFace* F, Surface* s) {
             double best = 0.0;
             for (Run* r = first; r; r = r->next) {
                 if (r->flags & 3) continue;
-                if (r->headEdge == m && r->headSqDist > h && r->headSqDist < curSqDist && (!next || r->headSqDist > best)) {
+                if (r->headEdge == m && r->headSqDist > h && r->headSqDist < curSqDist &&
+                    (!next || r->headSqDist > best)) {
                     next = r;
                     atHead = true;
                     best = r->headSqDist;
                 }
-                if (r->tailEdge == m && r->tailSqDist > h && r->tailSqDist < curSqDist && (!next || r->tailSqDist > best)) {
+                if (r->tailEdge == m && r->tailSqDist > h && r->tailSqDist < curSqDist &&
+                    (!next || r->tailSqDist > best)) {
                     next = r;
                     atHead = false;
                     best = r->tailSqDist;
@@ -393,7 +404,8 @@ int newTetClip::tessellateTetFace(TetFace* F, Surface* s) {
                 const double emerge = atHead ? next->tailSqDist : next->headSqDist;
                 if (m == startEdge) {
                     if (emergeEdge != m) return fail("ERROR: emergeEdge = %d != %d = m", emergeEdge, m);
-                    if (emerge < subSqDist) return fail("ERROR: curSqDist = %.18g < %.18g = subSqDist", emerge, subSqDist);
+                    if (emerge < subSqDist)
+                        return fail("ERROR: curSqDist = %.18g < %.18g = subSqDist", emerge, subSqDist);
                 }
                 m = emergeEdge;
                 curSqDist = emerge;
@@ -438,7 +450,10 @@ VertexDataWrapper* newTetClip::getVertexDataWrapper(GluContour* contour) {
     }
     if (contour) {
         w->prev = contour->tail;
-        if (contour->tail) contour->tail->next = w; else contour->head = w;
+        if (contour->tail)
+            contour->tail->next = w;
+        else
+            contour->head = w;
         contour->tail = w;
         ++contour->count;
     } else {
@@ -457,7 +472,10 @@ GluContour* newTetClip::getGluContour(GluPolygon* polygon) {
         return nullptr;
     }
     c->prev = polygon->tail;
-    if (polygon->tail) polygon->tail->next = c; else polygon->head = c;
+    if (polygon->tail)
+        polygon->tail->next = c;
+    else
+        polygon->head = c;
     polygon->tail = c;
     ++polygon->count;
     return c;
@@ -470,7 +488,10 @@ GluPolygon* newTetClip::getGluPolygon() {
         return nullptr;
     }
     p->prev = polyTail_;
-    if (polyTail_) polyTail_->next = p; else polyHead_ = p;
+    if (polyTail_)
+        polyTail_->next = p;
+    else
+        polyHead_ = p;
     polyTail_ = p;
     ++numPolygons_;
     return p;
@@ -508,7 +529,7 @@ void newTetClip::releaseGlu() {
 
 namespace {
 newTetClip* self(void* data) { return static_cast<newTetClip*>(data); }
-}  // namespace
+} // namespace
 
 struct NewTetClipTess {
     static void begin(int type, void* data) {
@@ -545,11 +566,12 @@ void newTetClip::tessTriangle(OutputCorner* a, OutputCorner* b, OutputCorner* c)
     if (same(pa, pb) || same(pb, pc) || same(pa, pc)) return;
     CornerList* list = tessList_;
     const double* ref = c->normal;
-    int mode = 0;  // 0 as given, 1 located into A, 2 uncovered into B
+    int mode = 0; // 0 as given, 1 located into A, 2 uncovered into B
     if (tessList_ != &lists_[2]) {
         const Face* f = excessFace_;
         ref = f->plane.n;
-        const double centroid[3] = {(pa[0] + pb[0] + pc[0]) / 3, (pa[1] + pb[1] + pc[1]) / 3, (pa[2] + pb[2] + pc[2]) / 3};
+        const double centroid[3] = {(pa[0] + pb[0] + pc[0]) / 3, (pa[1] + pb[1] + pc[1]) / 3,
+                                    (pa[2] + pb[2] + pc[2]) / 3};
         const int at = (options_ & PM_OPT_CLASSIFY) ? locatePoint(centroid[0], centroid[1], centroid[2]) : -1;
         // A face lying wholly inside a classified tetrahedron runs along none of its faces and so
         // never gets kFaceCutByTetFace; its remainder still belongs to that tetrahedron.
@@ -596,29 +618,31 @@ void newTetClip::tessVertex(OutputCorner* c) {
     OutputCorner* prev = &scratch_[1];
     OutputCorner* before = &scratch_[2];
     switch (primMode_) {
-        case glu::kTriangleFan:
-            if (primCount_ == 0) {
-                if (copyCorner(centre, c) != 0) {
-                    tessErrorMark_ = 1;
-                    return;
-                }
-            } else if (primCount_ >= 2) {
-                tessTriangle(centre, prev, c);
+    case glu::kTriangleFan:
+        if (primCount_ == 0) {
+            if (copyCorner(centre, c) != 0) {
+                tessErrorMark_ = 1;
+                return;
             }
-            break;
-        case glu::kTriangles:
-            if (primCount_ % 3 == 2) tessTriangle(before, prev, c);
-            break;
-        case glu::kTriangleStrip:
-            if (primCount_ >= 2) {
-                if (primCount_ % 2 == 0) tessTriangle(before, prev, c);
-                else tessTriangle(prev, before, c);
-            }
-            break;
-        default:
-            msg("ERROR: unrecognized mode (%lu) (vertexCount = %d)", (unsigned long)primMode_, primCount_);
-            tessErrorMark_ = 1;
-            return;
+        } else if (primCount_ >= 2) {
+            tessTriangle(centre, prev, c);
+        }
+        break;
+    case glu::kTriangles:
+        if (primCount_ % 3 == 2) tessTriangle(before, prev, c);
+        break;
+    case glu::kTriangleStrip:
+        if (primCount_ >= 2) {
+            if (primCount_ % 2 == 0)
+                tessTriangle(before, prev, c);
+            else
+                tessTriangle(prev, before, c);
+        }
+        break;
+    default:
+        msg("ERROR: unrecognized mode (%lu) (vertexCount = %d)", (unsigned long)primMode_, primCount_);
+        tessErrorMark_ = 1;
+        return;
     }
     ++primCount_;
     if (copyCorner(before, prev) != 0 || copyCorner(prev, c) != 0) tessErrorMark_ = 1;
@@ -776,4 +800,3 @@ int newTetClip::emitInteriorFaces(ClipTet* t) {
     releaseGlu();
     return r;
 }
-

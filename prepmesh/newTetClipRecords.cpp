@@ -31,7 +31,10 @@ Surface* newTetClip::getSurface() {
     }
     s->number = surfaceCounter_++;
     s->prev = surfTail_;
-    if (surfTail_) surfTail_->next = s; else surfHead_ = s;
+    if (surfTail_)
+        surfTail_->next = s;
+    else
+        surfHead_ = s;
     surfTail_ = s;
     return s;
 }
@@ -77,13 +80,9 @@ LiteralEdge* newTetClip::getLiteralEdge(Vertex* from, Vertex* to, Face* face) {
     return e;
 }
 
-Point* newTetClip::getPoint() {
-    return takeRecord(pointPool_, "getPoint");
-}
+Point* newTetClip::getPoint() { return takeRecord(pointPool_, "getPoint"); }
 
-PointRef* newTetClip::getPointRef() {
-    return takeRecord(pointRefPool_, "getPointRef");
-}
+PointRef* newTetClip::getPointRef() { return takeRecord(pointRefPool_, "getPointRef"); }
 
 Loop* newTetClip::getLoop(int n) {
     Loop* l = takeRecord(loopPool_, "getLoop");
@@ -106,13 +105,9 @@ Loop* newTetClip::getLoop(int n) {
     return l;
 }
 
-TetRef* newTetClip::getTetRef() {
-    return takeRecord(tetRefPool_, "getTetRef");
-}
+TetRef* newTetClip::getTetRef() { return takeRecord(tetRefPool_, "getTetRef"); }
 
-Loc* newTetClip::getLoc() {
-    return takeRecord(locPool_, "getLoc");
-}
+Loc* newTetClip::getLoc() { return takeRecord(locPool_, "getLoc"); }
 
 End* newTetClip::getEnd(const double p[3]) {
     End* e = static_cast<End*>(clipCalloc(sizeof(End)));
@@ -123,7 +118,10 @@ End* newTetClip::getEnd(const double p[3]) {
     std::memcpy(e->pos, p, sizeof e->pos);
     e->tol = 0x1p-96 * (p[0] * p[0] + p[1] * p[1] + p[2] * p[2]);
     e->prev = endTail_;
-    if (endTail_) endTail_->next = e; else endHead_ = e;
+    if (endTail_)
+        endTail_->next = e;
+    else
+        endHead_ = e;
     endTail_ = e;
     ++endCount_;
     return e;
@@ -142,7 +140,10 @@ Slice* newTetClip::getSlice(Run* run, const double p0[3], const double p1[3]) {
     s->ends[0] = e0;
     s->ends[1] = e1;
     s->prev = run->tail;
-    if (run->tail) run->tail->next = s; else run->head = s;
+    if (run->tail)
+        run->tail->next = s;
+    else
+        run->head = s;
     run->tail = s;
     ++run->numSlices;
     return s;
@@ -155,7 +156,10 @@ Run* newTetClip::getRun(TetFace* f) {
         return nullptr;
     }
     r->prev = f->runTail;
-    if (f->runTail) f->runTail->next = r; else f->runHead = r;
+    if (f->runTail)
+        f->runTail->next = r;
+    else
+        f->runHead = r;
     f->runTail = r;
     ++f->runCount;
     return r;
@@ -168,7 +172,10 @@ SplitFace* newTetClip::getSplitFace() {
         return nullptr;
     }
     s->prev = splitTail_;
-    if (splitTail_) splitTail_->next = s; else splitHead_ = s;
+    if (splitTail_)
+        splitTail_->next = s;
+    else
+        splitHead_ = s;
     splitTail_ = s;
     ++numSplit_;
     return s;
@@ -203,8 +210,14 @@ void newTetClip::releaseLoops(Loop* list) {
 }
 
 void newTetClip::freeEnd(End* e) {
-    if (e->prev) e->prev->next = e->next; else endHead_ = e->next;
-    if (e->next) e->next->prev = e->prev; else endTail_ = e->prev;
+    if (e->prev)
+        e->prev->next = e->next;
+    else
+        endHead_ = e->next;
+    if (e->next)
+        e->next->prev = e->prev;
+    else
+        endTail_ = e->prev;
     clipFree(e);
     --endCount_;
 }

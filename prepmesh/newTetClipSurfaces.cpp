@@ -14,7 +14,7 @@ using namespace ntc;
 namespace {
 constexpr int kMaxSurfaceCells = 512;
 constexpr int kRayAttempts = 1000;
-constexpr double kNearStart = 0x1p-37;  // squared distance below which a vertex or edge is "near"
+constexpr double kNearStart = 0x1p-37; // squared distance below which a vertex or edge is "near"
 constexpr double kNearWarn = 0x1p-38;
 
 // Grid axes by projection axis (1 = x, 2 = y, 3 = z): horz, vtcl and depth coordinate indices.
@@ -27,7 +27,7 @@ int cellOf(double lo, double t, double origin, double size, int cells, bool uppe
     if (c > cells - 1) return cells - 1;
     return static_cast<int>(c);
 }
-}  // namespace
+} // namespace
 
 int newTetClip::separateSurfaces() {
     Surface* s1 = surfHead_;
@@ -50,7 +50,8 @@ int newTetClip::separateSurfaces() {
         });
         int id = -1;
         for (int i = 0; i < nv; ++i) {
-            if (i == 0 || std::memcmp(s1->vertices[order[i]].pos, s1->vertices[order[i - 1]].pos, sizeof(double) * 3) != 0)
+            if (i == 0 ||
+                std::memcmp(s1->vertices[order[i]].pos, s1->vertices[order[i - 1]].pos, sizeof(double) * 3) != 0)
                 ++id;
             posId[order[i]] = id;
         }
@@ -120,13 +121,17 @@ int newTetClip::separateSurfaces() {
     int keptV = 0, keptF = 0;
     for (int i = 0; i < nv; ++i) {
         Surface* s = vertexPart[i] < 0 ? s1 : target[vertexPart[i]];
-        if (s == s1) moveVertex(&s1->vertices[keptV++], &s1->vertices[i]);
-        else moveVertex(&s->vertices[s->numVertices++], &s1->vertices[i]);
+        if (s == s1)
+            moveVertex(&s1->vertices[keptV++], &s1->vertices[i]);
+        else
+            moveVertex(&s->vertices[s->numVertices++], &s1->vertices[i]);
     }
     for (int i = 0; i < nf; ++i) {
         Surface* s = target[facePart[i]];
-        if (s == s1) moveFace(&s1->faces[keptF++], &s1->faces[i]);
-        else moveFace(&s->faces[s->numFaces++], &s1->faces[i]);
+        if (s == s1)
+            moveFace(&s1->faces[keptF++], &s1->faces[i]);
+        else
+            moveFace(&s->faces[s->numFaces++], &s1->faces[i]);
     }
     s1->numVertices = keptV;
     s1->numFaces = keptF;
@@ -138,14 +143,16 @@ int newTetClip::separateSurfaces() {
     }
     const size_t vbytes = sizeof(Vertex) * (size_t)(keptV ? keptV : 1);
     Vertex* nvArr = static_cast<Vertex*>(clipRealloc(s1->vertices, vbytes));
-    if (!nvArr) return fail("ERROR: separateSurfaces(): realloc(%p, %lu) failed", (void*)s1->vertices, (unsigned long)vbytes);
+    if (!nvArr)
+        return fail("ERROR: separateSurfaces(): realloc(%p, %lu) failed", (void*)s1->vertices, (unsigned long)vbytes);
     if (nvArr != s1->vertices) {
         s1->vertices = nvArr;
         for (int i = 0; i < keptV; ++i) moveVertex(&nvArr[i], &nvArr[i]);
     }
     const size_t fbytes = sizeof(Face) * (size_t)(keptF ? keptF : 1);
     Face* nfArr = static_cast<Face*>(clipRealloc(s1->faces, fbytes));
-    if (!nfArr) return fail("ERROR: separateSurfaces(): realloc(%p, %lu) failed", (void*)s1->faces, (unsigned long)fbytes);
+    if (!nfArr)
+        return fail("ERROR: separateSurfaces(): realloc(%p, %lu) failed", (void*)s1->faces, (unsigned long)fbytes);
     if (nfArr != s1->faces) {
         s1->faces = nfArr;
         for (int i = 0; i < keptF; ++i) moveFace(&nfArr[i], &nfArr[i]);
@@ -162,7 +169,7 @@ int newTetClip::orientSurface(Surface* s) {
         if (v->fvHead && (!P || v->tol > P->tol)) P = v;
     }
     s->inward = 0;
-    if (!P) return 0;  // chosen: a surface without faces is not inward
+    if (!P) return 0; // chosen: a surface without faces is not inward
     const LiteralEdge* best = nullptr;
     double bestDot = 0.0;
     for (int i = 0; i < s->numVertices; ++i)
@@ -230,8 +237,8 @@ int newTetClip::checkSurfaces() {
             for (int i = 0; i < s->numVertices; ++i)
                 for (const LiteralEdge* e = s->vertices[i].edges; e; e = e->next) {
                     if (e->count > 2) {
-                        msg("SURFACE NON-MANIFOLD: Edge (%d-%d) is used by %d faces", e->a->inputIndex, e->b->inputIndex,
-                            e->count);
+                        msg("SURFACE NON-MANIFOLD: Edge (%d-%d) is used by %d faces", e->a->inputIndex,
+                            e->b->inputIndex, e->count);
                         defect = true;
                     } else if (e->count == 2 && e->winding != 0) {
                         msg("SURFACE NOT ORIENTED: Faces using edge (%d-%d) have opposite winding", e->a->inputIndex,
@@ -239,7 +246,10 @@ int newTetClip::checkSurfaces() {
                         defect = true;
                     }
                 }
-            if (defect) surfaceDefect_ = 1; else orientSurface(s);
+            if (defect)
+                surfaceDefect_ = 1;
+            else
+                orientSurface(s);
         }
         // The edge records die with their pools: no vertex may keep pointing at them.
         for (int i = 0; i < s->numVertices; ++i) s->vertices[i].numVertex = nullptr;
@@ -294,8 +304,14 @@ int newTetClip::mergeCavity(Surface* c, Surface* cav) {
         c->squaredRadius = cav->squaredRadius;
         c->radius = cav->radius;
     }
-    if (cav->prev) cav->prev->next = cav->next; else surfHead_ = cav->next;
-    if (cav->next) cav->next->prev = cav->prev; else surfTail_ = cav->prev;
+    if (cav->prev)
+        cav->prev->next = cav->next;
+    else
+        surfHead_ = cav->next;
+    if (cav->next)
+        cav->next->prev = cav->prev;
+    else
+        surfTail_ = cav->prev;
     clipFree(cav);
     return 0;
 }
@@ -611,8 +627,14 @@ int newTetClip::insideTest(Surface* s, const double p[3], bool warn) {
     int hLo = h, hHi = h, vLo = v, vHi = v;
     const double oh = p[ha] - (s->horzMin + h * s->cellWidth);
     const double ov = p[va] - (s->vtclMin + v * s->cellHeight);
-    if (oh < t && h > 0) hLo = h - 1; else if (oh > s->cellWidth - t && h < nH - 1) hHi = h + 1;
-    if (ov < t && v > 0) vLo = v - 1; else if (ov > s->cellHeight - t && v < nV - 1) vHi = v + 1;
+    if (oh < t && h > 0)
+        hLo = h - 1;
+    else if (oh > s->cellWidth - t && h < nH - 1)
+        hHi = h + 1;
+    if (ov < t && v > 0)
+        vLo = v - 1;
+    else if (ov > s->cellHeight - t && v < nV - 1)
+        vHi = v + 1;
 
     double R[3] = {0, 0, 0};
     int n = 0;

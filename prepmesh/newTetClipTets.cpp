@@ -31,7 +31,7 @@ int clampedCell(double c, int cells) {
     if (c > cells - 1) return cells - 1;
     return static_cast<int>(c);
 }
-}  // namespace
+} // namespace
 
 int newTetClip::setupTetFace(TetFace* f, TetNode* p, TetNode* q, TetNode* r) {
     f->nodes[0] = p;
@@ -150,7 +150,8 @@ int newTetClip::setupTets(int numTetNodes, const double* tetNodes, const int* te
         auto tetFaceOf = [swapped](int f) { return swapped && f < 2 ? 1 - f : f; };
         for (int f = 0; f < 4; ++f) {
             TetFace* tf = &ct->faces[f];
-            if (setupTetFace(tf, ct->nodes[kFaceNodes[f][0]], ct->nodes[kFaceNodes[f][1]], ct->nodes[kFaceNodes[f][2]]) != 0)
+            if (setupTetFace(tf, ct->nodes[kFaceNodes[f][0]], ct->nodes[kFaceNodes[f][1]],
+                             ct->nodes[kFaceNodes[f][2]]) != 0)
                 return -1;
         }
         for (int f = 0; f < 4; ++f) {
@@ -203,7 +204,8 @@ int newTetClip::setupTets(int numTetNodes, const double* tetNodes, const int* te
                 tf->flags = kTetFaceUnbreakable;
             } else if (boxes_.size() > 0) {
                 double c[3];
-                for (int a = 0; a < 3; ++a) c[a] = (tf->nodes[0]->pos[a] + tf->nodes[1]->pos[a] + tf->nodes[2]->pos[a]) / 3.0;
+                for (int a = 0; a < 3; ++a)
+                    c[a] = (tf->nodes[0]->pos[a] + tf->nodes[1]->pos[a] + tf->nodes[2]->pos[a]) / 3.0;
                 for (size_t b = 0; b < boxes_.size(); ++b)
                     if (boxContains(boxes_[b], c)) {
                         tf->flags = kTetFaceUnbreakable;
@@ -347,7 +349,10 @@ int newTetClip::locatePoint(double x, double y, double z) {
     for (int a = 0; a < 3; ++a) {
         const double c = (p[a] - gridOrigin_[a]) / gridCell_[a];
         // Truncation toward zero: a point just below the origin still belongs to cell 0.
-        if (!(c > -1.0 && c < gridCells_[a])) inGrid = false; else idx[a] = static_cast<int>(c);
+        if (!(c > -1.0 && c < gridCells_[a]))
+            inGrid = false;
+        else
+            idx[a] = static_cast<int>(c);
     }
     auto value = [&p](const Plane& pl) { return dot3(pl.n, p) + pl.d; };
     ClipTet** cell = nullptr;
@@ -361,8 +366,8 @@ int newTetClip::locatePoint(double x, double y, double z) {
             if (p[0] < t->bounds[0] || p[0] > t->bounds[1] || p[1] < t->bounds[2] || p[1] > t->bounds[3] ||
                 p[2] < t->bounds[4] || p[2] > t->bounds[5])
                 continue;
-            if (value(t->faces[0].plane) >= 0.0 && value(t->faces[1].plane) >= 0.0 &&
-                value(t->faces[2].plane) >= 0.0 && value(t->faces[3].plane) >= 0.0)
+            if (value(t->faces[0].plane) >= 0.0 && value(t->faces[1].plane) >= 0.0 && value(t->faces[2].plane) >= 0.0 &&
+                value(t->faces[3].plane) >= 0.0)
                 return static_cast<int>(t - tets_);
         }
     }

@@ -24,7 +24,7 @@ int growArray(T*& array, size_t count, char* text, size_t textSize) {
     array = static_cast<T*>(p);
     return 0;
 }
-}  // namespace
+} // namespace
 
 prepareMesh::prepareMesh() {
     logPath_[0] = '\0';
@@ -158,8 +158,8 @@ int prepareMesh::registerUVSet(int numUVs, const double* uvs, int numIndices, co
 int prepareMesh::registerColorSet(int numColors, const double* colors, int numIndices, const int* indices, double red,
                                   double green, double blue, double alpha) {
     const double rgba[4] = {red, green, blue, alpha};
-    if (appendColorSet(colorSets_, numColorSets_, kMaxSets, numColors, colors, numIndices, indices, rgba, message_.buffer(),
-                       ToolMessage::kCapacity) != 0) {
+    if (appendColorSet(colorSets_, numColorSets_, kMaxSets, numColors, colors, numIndices, indices, rgba,
+                       message_.buffer(), ToolMessage::kCapacity) != 0) {
         logMessage();
         return -1;
     }
@@ -187,7 +187,8 @@ int prepareMesh::registerFaceIDs(int numFaces, const int* ids, int numFaceVertic
     if (numFaceVertices > 0) {
         const size_t fbytes = (size_t)numFaceVertices * 4;
         faceVertFlags = static_cast<int*>(clipMalloc(fbytes));
-        if (!faceVertFlags) return fail("ERROR: registerFaceIDs(): malloc(%lu) faceVertFlags failed", (unsigned long)fbytes);
+        if (!faceVertFlags)
+            return fail("ERROR: registerFaceIDs(): malloc(%lu) faceVertFlags failed", (unsigned long)fbytes);
         std::memcpy(faceVertFlags, flags, fbytes);
         numFaceVertFlags = numFaceVertices;
     }
@@ -205,8 +206,7 @@ int prepareMesh::run(int numVertices, const double* vertices, int numNormals, co
                      const double* tangents, const double* binormals, int numFaces, const int* faceGroups,
                      const int* faceVertexCounts, const int* faceVertexIndices, const int* normalIndices,
                      const int* tangentIndices, int numBricks, const int* brickFaceCounts, const int* brickFaces,
-                     int numTetNodes,
-                     const double* tetNodes, int numTets, const int* tets, int options) {
+                     int numTetNodes, const double* tetNodes, int numTets, const int* tets, int options) {
     if (progress(0) != 0) return fail("*** user interrupt");
     zeroOutputCounts();
     if (numBricks != 0)
@@ -257,8 +257,8 @@ int prepareMesh::clipPath(newTetClip& clip, int numVertices, const double* verti
     }
     for (int k = 0; k < numColorSets_; ++k) {
         const ColorSetRecord& s = colorSets_[k];
-        if (clip.registerColorSet(s.numColors, s.colors, s.numIndices, s.indices, s.newFaceColor[0],
-                                  s.newFaceColor[1], s.newFaceColor[2], s.newFaceColor[3]) != 0)
+        if (clip.registerColorSet(s.numColors, s.colors, s.numIndices, s.indices, s.newFaceColor[0], s.newFaceColor[1],
+                                  s.newFaceColor[2], s.newFaceColor[3]) != 0)
             return failRun("ERROR: newTetClip->registerColorSet() failed");
     }
     for (size_t k = 0; k < boxes_.size(); ++k) {
@@ -348,7 +348,8 @@ int prepareMesh::clipPath(newTetClip& clip, int numVertices, const double* verti
                     outUVIndices[k][fvi] = fvi;
                 }
                 for (int k = 0; k < numColorSets_; ++k) {
-                    for (int q = 0; q < 4; ++q) outColors[k][4 * (size_t)fvi + q] = oc.colours ? oc.colours[4 * k + q] : 0.0;
+                    for (int q = 0; q < 4; ++q)
+                        outColors[k][4 * (size_t)fvi + q] = oc.colours ? oc.colours[4 * k + q] : 0.0;
                     outColorIndices[k][fvi] = fvi;
                 }
                 outFlags[2 * (size_t)fvi] = oc.pieceTet;

@@ -21,7 +21,7 @@ class newTetClip;
 
 class prepareMesh {
 public:
-    static constexpr int kMaxSets = 16;   // output slots per kind of set
+    static constexpr int kMaxSets = 16; // output slots per kind of set
 
     prepareMesh();
     ~prepareMesh();
@@ -47,8 +47,8 @@ public:
             const int* tangentIndices, int numBricks, const int* brickFaceCounts, const int* brickFaces,
             int numTetNodes, const double* tetNodes, int numTets, const int* tets, int options);
 
-    int getUVCount(int k) const;             // -1 for k > 1
-    const double* getUVs(int k) const;       // null for k > 1
+    int getUVCount(int k) const;       // -1 for k > 1
+    const double* getUVs(int k) const; // null for k > 1
     const int* getUVIndices(int k) const;
     int getColorCount(int k) const;
     const double* getColors(int k) const;
@@ -59,46 +59,46 @@ public:
 
     // Outputs. Set k exists for k below the number of registered sets of its kind.
     int numOutUVs[kMaxSets];
-    double* outUVs[kMaxSets];            // (u, v) per entry
-    int* outUVIndices[kMaxSets];         // per output face vertex
+    double* outUVs[kMaxSets];    // (u, v) per entry
+    int* outUVIndices[kMaxSets]; // per output face vertex
     int numOutColors[kMaxSets];
-    double* outColors[kMaxSets];         // (red, green, blue, alpha) per entry
+    double* outColors[kMaxSets]; // (red, green, blue, alpha) per entry
     int* outColorIndices[kMaxSets];
     int numFaceIDs;
-    int* faceIDs;                        // registerFaceIDs: one per face
+    int* faceIDs; // registerFaceIDs: one per face
     int numFaceVertFlags;
-    int* faceVertFlags;                  // registerFaceIDs: one per face vertex
+    int* faceVertFlags; // registerFaceIDs: one per face vertex
     int numOutVertices;
-    double* outVertices;                 // x, y, z per vertex
+    double* outVertices; // x, y, z per vertex
     int numOutNormals;
     double* outNormals;
-    int numOutTangents;                  // entries of outTangents and of outBinormals
+    int numOutTangents; // entries of outTangents and of outBinormals
     double* outTangents;
     double* outBinormals;
-    int numOutFlags;                     // flag entries
-    int numFlagsPerVertex;               // words per entry: 2
-    int* outFlags;                       // piece tetrahedron word, then vertex tetrahedron word
+    int numOutFlags;       // flag entries
+    int numFlagsPerVertex; // words per entry: 2
+    int* outFlags;         // piece tetrahedron word, then vertex tetrahedron word
     int numOutFaces;
-    int* outFaceGroups;                  // group (face id) per face; -1 on interior faces
+    int* outFaceGroups; // group (face id) per face; -1 on interior faces
     int* outFaceVertexCounts;
-    int* outVertexIndices;               // per output face vertex, faces in order
+    int* outVertexIndices; // per output face vertex, faces in order
     int* outNormalIndices;
     int* outTangentIndices;
     int* outFlagIndices;
     // Entries allocated in the value arrays of the brick path (>= the count; the rest is spare
     // room for the T-junction pass). 0 means no spare room is known: the pass grows the array.
     int capOutNormals;
-    int capOutTangents;                  // for outTangents and outBinormals alike
+    int capOutTangents; // for outTangents and outBinormals alike
     int capOutUVs[kMaxSets];
     int capOutColors[kMaxSets];
     int numOutTetFaces;
-    int* outTetFaces;                    // (face << 29) | tetrahedron
-    int* vertexReport;                   // option 8: one int per input vertex ...
-    int* faceReport;                     // ... one per input face ...
-    int* tetFaceReport;                  // ... four per tetrahedron; one block, vertexReport first
+    int* outTetFaces;   // (face << 29) | tetrahedron
+    int* vertexReport;  // option 8: one int per input vertex ...
+    int* faceReport;    // ... one per input face ...
+    int* tetFaceReport; // ... four per tetrahedron; one block, vertexReport first
 
 private:
-    friend int fixTJunctions(prepareMesh& driver);  // reports through the driver's message and log
+    friend int fixTJunctions(prepareMesh& driver); // reports through the driver's message and log
     int fail(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
     int failRun(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
     // failRun with the text a helper has already written into the message buffer.
@@ -107,10 +107,10 @@ private:
     void zeroOutputCounts();
     void freeOutputs();
     int clipPath(newTetClip& clip, int numVertices, const double* vertices, int numNormals, const double* normals,
-                 int numTangents, const double* tangents, const double* binormals, int numFaces,
-                 const int* faceGroups, const int* faceVertexCounts, const int* faceVertexIndices,
-                 const int* normalIndices, const int* tangentIndices, int numTetNodes, const double* tetNodes,
-                 int numTets, const int* tets, int options);
+                 int numTangents, const double* tangents, const double* binormals, int numFaces, const int* faceGroups,
+                 const int* faceVertexCounts, const int* faceVertexIndices, const int* normalIndices,
+                 const int* tangentIndices, int numTetNodes, const double* tetNodes, int numTets, const int* tets,
+                 int options);
     int sizeOutputs(int numFaces);
     // Splinter mode, in prepareMeshBricks.cpp: assign bricks, reduce faces, repair T-junctions.
     int brickPath(int numVertices, const double* vertices, int numNormals, const double* normals, int numTangents,
@@ -134,5 +134,5 @@ private:
     ColorSetRecord* colorSets_ = nullptr;
     UnbreakableBoxList boxes_;
     char logPath_[1024];
-    ToolMessage message_;   // the last message and the log file
+    ToolMessage message_; // the last message and the log file
 };

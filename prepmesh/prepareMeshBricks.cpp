@@ -25,7 +25,7 @@ size_t replaceBlock(T*& field, size_t count, size_t spareBytes = 0) {
 // Spare room of the value arrays for the T-junction pass: a tenth of the entries, in bytes,
 // double products taken from the left and truncated as the pass's growth rule expects.
 size_t spareBytes(int entries, int width) { return (size_t)(int)(entries * 0.1 * width * 8); }
-}  // namespace
+} // namespace
 
 int prepareMesh::checkBrickIndices(int numNormals, int numTangents, int numFaces, const int* faceVertexCounts,
                                    const int* normalIndices, const int* tangentIndices) {
@@ -35,7 +35,7 @@ int prepareMesh::checkBrickIndices(int numNormals, int numTangents, int numFaces
     int w = 0;
     for (int f = 0; f < numFaces; ++f) {
         const int n = faceVertexCounts[f];
-        if (n < 0) return 0;  // the assigner reports bad face sizes
+        if (n < 0) return 0; // the assigner reports bad face sizes
         for (int i = 0; i < n; ++i, ++w) {
             const int ni = normalIndices ? normalIndices[w] : 0;
             if (ni < 0 || ni >= numNormals) return failRun("ERROR: face #%d refers to unknown normal (%d)", f, ni);
@@ -50,8 +50,8 @@ int prepareMesh::brickPath(int numVertices, const double* vertices, int numNorma
                            int numTangents, const double* tangents, const double* binormals, int numFaces,
                            const int* faceGroups, const int* faceVertexCounts, const int* faceVertexIndices,
                            const int* normalIndices, const int* tangentIndices, int numBricks,
-                           const int* brickFaceCounts, const int* brickFaces, int numTetNodes,
-                           const double* tetNodes, int numTets, const int* tets) {
+                           const int* brickFaceCounts, const int* brickFaces, int numTetNodes, const double* tetNodes,
+                           int numTets, const int* tets) {
     std::unique_ptr<tetBrickClip> assigner(new (std::nothrow) tetBrickClip);
     if (!assigner) return failRun("ERROR: malloc(%lu) failed", (unsigned long)sizeof(tetBrickClip));
     if (message_.hasLog()) {
@@ -62,8 +62,8 @@ int prepareMesh::brickPath(int numVertices, const double* vertices, int numNorma
     if (checkBrickIndices(numNormals, numTangents, numFaces, faceVertexCounts, normalIndices, tangentIndices))
         return -1;
     if (assigner->clipToTets(numVertices, vertices, numNormals, normals, numTangents, tangents, binormals, numFaces,
-                             faceGroups, faceVertexCounts, faceVertexIndices, normalIndices, tangentIndices,
-                             numBricks, brickFaceCounts, brickFaces, numTetNodes, tetNodes, numTets, tets) != 0)
+                             faceGroups, faceVertexCounts, faceVertexIndices, normalIndices, tangentIndices, numBricks,
+                             brickFaceCounts, brickFaces, numTetNodes, tetNodes, numTets, tets) != 0)
         return failRun("ERROR: tetBrickClip->clipToTets() failed");
     if (progress(90) != 0) return failRun("*** user interrupt");
 
@@ -86,8 +86,8 @@ int prepareMesh::brickPath(int numVertices, const double* vertices, int numNorma
     reducer->reduce(numVertices, vertices, numFaces, faceVertexCounts, faceVertexIndices, assigner->outFlags,
                     numTetNodes, tetNodes, numTets, tets, groups, numFaceIDs == numFaces ? faceIDs : nullptr,
                     vertFlags);
-    if (copyReduced(*reducer, numNormals, normals, numTangents, tangents, binormals, numFaces, groups,
-                    faceVertexCounts, normalIndices, tangentIndices) != 0) {
+    if (copyReduced(*reducer, numNormals, normals, numTangents, tangents, binormals, numFaces, groups, faceVertexCounts,
+                    normalIndices, tangentIndices) != 0) {
         zeroOutputCounts();
         numFlagsPerVertex = 0;
         return -1;

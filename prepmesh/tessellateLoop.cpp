@@ -10,7 +10,7 @@ struct LoopTess {
     ntc::PolyPoint* const* base;
     int n;
     int* tris;
-    int count;        // corners written to tris
+    int count; // corners written to tris
     bool failed;
 };
 
@@ -50,7 +50,7 @@ void onCombine(const double coords[3], void* const neighbours[4], const float[4]
 
 void onError(int, void* data) { static_cast<LoopTess*>(data)->failed = true; }
 
-}  // namespace
+} // namespace
 
 int tessellateLoop(ntc::PolyPoint* const* pts, int n, const double normal[3], int* tris) {
     if (n < 3) return 0;

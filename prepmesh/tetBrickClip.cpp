@@ -51,8 +51,8 @@ double segmentSquaredDistance(const double* p, const double* a, const double* b)
 }
 
 struct BrickFace {
-    int owner = -1;    // last brick listing the face; -1 when none does
-    size_t first = 0;  // its vertex indices: faceVertexIndices[first .. first + count)
+    int owner = -1;   // last brick listing the face; -1 when none does
+    size_t first = 0; // its vertex indices: faceVertexIndices[first .. first + count)
     int count = 0;
 };
 
@@ -159,8 +159,8 @@ int tetBrickClip::setupTetFace(CageTet& tet, int f, int i, int j, int k) {
 int tetBrickClip::clipToTets(int numVertices, const double* vertices, int, const double*, int, const double*,
                              const double*, int numFaces, const int*, const int* faceVertexCounts,
                              const int* faceVertexIndices, const int*, const int*, int numBricks,
-                             const int* brickFaceCounts, const int* brickFaces, int numTetNodes,
-                             const double* tetNodes, int numTets, const int* tets) {
+                             const int* brickFaceCounts, const int* brickFaces, int numTetNodes, const double* tetNodes,
+                             int numTets, const int* tets) {
     clear();
     if (numVertices < 0 || numFaces < 0 || numBricks < 0 || numTetNodes < 0 || numTets < 0)
         return fail("ERROR: clipToTets(): negative count");
@@ -205,7 +205,8 @@ int tetBrickClip::clipToTets(int numVertices, const double* vertices, int, const
             }
             occurrences += static_cast<size_t>(face.count);
         }
-        for (int a = 0; a < 3; ++a) centroids[3 * static_cast<size_t>(b) + a] = sum[a] / static_cast<double>(occurrences);
+        for (int a = 0; a < 3; ++a)
+            centroids[3 * static_cast<size_t>(b) + a] = sum[a] / static_cast<double>(occurrences);
     }
 
     if (!allocate(nodes_, 3 * static_cast<size_t>(numTetNodes))) return -1;
@@ -266,17 +267,22 @@ int tetBrickClip::clipToTets(int numVertices, const double* vertices, int, const
     std::vector<int> brickTet, vertexTet;
     if (!allocate(brickTet, static_cast<size_t>(numBricks)) || !allocate(vertexTet, static_cast<size_t>(numVertices)))
         return -1;
-    for (int b = 0; b < numBricks; ++b) brickTet[static_cast<size_t>(b)] = locate(&centroids[3 * static_cast<size_t>(b)], "Brick centroid");
-    for (int v = 0; v < numVertices; ++v) vertexTet[static_cast<size_t>(v)] = locate(vertices + 3 * static_cast<size_t>(v), "Vertex");
+    for (int b = 0; b < numBricks; ++b)
+        brickTet[static_cast<size_t>(b)] = locate(&centroids[3 * static_cast<size_t>(b)], "Brick centroid");
+    for (int v = 0; v < numVertices; ++v)
+        vertexTet[static_cast<size_t>(v)] = locate(vertices + 3 * static_cast<size_t>(v), "Vertex");
 
     numFlagsPerVertex = 2;
     numOutFlags = faceVertexCount;
     const size_t flagCount = 2 * static_cast<size_t>(faceVertexCount);
     outFlags = static_cast<int*>(std::calloc(flagCount ? flagCount : 1, sizeof(int)));
-    if (!outFlags) return fail("ERROR: clipToTets(): malloc(%lu) failed", static_cast<unsigned long>(flagCount * sizeof(int)));
-    outFlagIndices = static_cast<int*>(std::calloc(faceVertexCount ? static_cast<size_t>(faceVertexCount) : 1, sizeof(int)));
+    if (!outFlags)
+        return fail("ERROR: clipToTets(): malloc(%lu) failed", static_cast<unsigned long>(flagCount * sizeof(int)));
+    outFlagIndices =
+        static_cast<int*>(std::calloc(faceVertexCount ? static_cast<size_t>(faceVertexCount) : 1, sizeof(int)));
     if (!outFlagIndices)
-        return fail("ERROR: clipToTets(): malloc(%lu) failed", static_cast<unsigned long>(faceVertexCount * sizeof(int)));
+        return fail("ERROR: clipToTets(): malloc(%lu) failed",
+                    static_cast<unsigned long>(faceVertexCount * sizeof(int)));
     size_t written = 0;
     for (int f = 0; f < numFaces; ++f) {
         const BrickFace& face = faces[static_cast<size_t>(f)];
@@ -304,11 +310,14 @@ int tetBrickClip::clipToTets(int numVertices, const double* vertices, int, const
 double tetBrickClip::nearestSquaredDistance(const CageTet& tet, const double p[3], const double value[4]) const {
     int outside[4], inside[4], nOut = 0, nIn = 0;
     for (int f = 0; f < 4; ++f) {
-        if (value[f] < 0) outside[nOut++] = f;
-        else inside[nIn++] = f;
+        if (value[f] < 0)
+            outside[nOut++] = f;
+        else
+            inside[nIn++] = f;
     }
     switch (nOut) {
-    case 0: return 0.0;
+    case 0:
+        return 0.0;
     case 1: {
         const CageTetFace& face = tet.face[outside[0]];
         for (int e = 0; e < 3; ++e) {
@@ -318,7 +327,8 @@ double tetBrickClip::nearestSquaredDistance(const CageTet& tet, const double p[3
         }
         return value[outside[0]] * value[outside[0]];
     }
-    case 2: return segmentSquaredDistance(p, node(tet.node[inside[0]]), node(tet.node[inside[1]]));
+    case 2:
+        return segmentSquaredDistance(p, node(tet.node[inside[0]]), node(tet.node[inside[1]]));
     case 3: {
         double d[3];
         sub(p, node(tet.node[inside[0]]), d);
@@ -354,8 +364,10 @@ int tetBrickClip::locatePoint(double x, double y, double z) const {
         double box = 0.0;
         for (int a = 0; a < 3; ++a) {
             double delta = 0.0;
-            if (p[a] - tet.box[2 * a] <= 0) delta = p[a] - tet.box[2 * a];
-            else if (p[a] - tet.box[2 * a + 1] >= 0) delta = p[a] - tet.box[2 * a + 1];
+            if (p[a] - tet.box[2 * a] <= 0)
+                delta = p[a] - tet.box[2 * a];
+            else if (p[a] - tet.box[2 * a + 1] >= 0)
+                delta = p[a] - tet.box[2 * a + 1];
             box += delta * delta;
         }
         if (box > best) continue;

@@ -33,12 +33,11 @@ public:
     // faceVertexCounts / faceVertexIndices (numFaces polygons), brickFaceCounts / brickFaces
     // (per brick its face count, then all face indices), tetNodes (numTetNodes points) and
     // tets (numTets tetrahedra). Normals, tangents, face groups and their indices are ignored.
-    int clipToTets(int numVertices, const double* vertices, int numNormals, const double* normals,
-                   int numTangents, const double* tangents, const double* binormals, int numFaces,
-                   const int* faceGroups, const int* faceVertexCounts, const int* faceVertexIndices,
-                   const int* normalIndices, const int* tangentIndices, int numBricks,
-                   const int* brickFaceCounts, const int* brickFaces, int numTetNodes, const double* tetNodes,
-                   int numTets, const int* tets);
+    int clipToTets(int numVertices, const double* vertices, int numNormals, const double* normals, int numTangents,
+                   const double* tangents, const double* binormals, int numFaces, const int* faceGroups,
+                   const int* faceVertexCounts, const int* faceVertexIndices, const int* normalIndices,
+                   const int* tangentIndices, int numBricks, const int* brickFaceCounts, const int* brickFaces,
+                   int numTetNodes, const double* tetNodes, int numTets, const int* tets);
     // Releases every array and empties the message buffer; the log stays open.
     void clear();
 
@@ -49,9 +48,9 @@ public:
     int locatePoint(double x, double y, double z) const;
     const char* message() const { return message_.text(); }
 
-    int numOutFlags = 0;       // face vertices of the last successful call
-    int numFlagsPerVertex = 0; // 2 after a successful call
-    int* outFlags = nullptr;   // 2 per face vertex: brick's tetrahedron, vertex's tetrahedron
+    int numOutFlags = 0;           // face vertices of the last successful call
+    int numFlagsPerVertex = 0;     // 2 after a successful call
+    int* outFlags = nullptr;       // 2 per face vertex: brick's tetrahedron, vertex's tetrahedron
     int* outFlagIndices = nullptr; // k at position k
 
 private:
@@ -60,13 +59,13 @@ private:
         double d;    // offset: n . p + d is the signed distance
     };
     struct CageTetFace {
-        Plane plane;     // positive inside the tetrahedron
-        int corner[3];   // node indices c0, c1, c2
-        Plane edges[3];  // edges (c0, c1), (c1, c2), (c2, c0); positive beyond the edge
+        Plane plane;    // positive inside the tetrahedron
+        int corner[3];  // node indices c0, c1, c2
+        Plane edges[3]; // edges (c0, c1), (c1, c2), (c2, c0); positive beyond the edge
     };
     struct CageTet {
-        double box[6];   // min x, max x, min y, max y, min z, max z
-        int node[4];     // node indices after the order fix
+        double box[6];       // min x, max x, min y, max y, min z, max z
+        int node[4];         // node indices after the order fix
         CageTetFace face[4]; // face f opposite node f
     };
 
@@ -79,8 +78,8 @@ private:
     template <typename T>
     bool allocate(std::vector<T>& v, size_t n);
 
-    ToolMessage message_;   // the last message and the log file
-    std::vector<double> nodes_;  // copied cage node positions, three doubles each
+    ToolMessage message_;       // the last message and the log file
+    std::vector<double> nodes_; // copied cage node positions, three doubles each
     std::vector<CageTet> tets_;
     // The tetrahedra's boxes again, packed: the containment scan reads these for every
     // tetrahedron and touches the large CageTet records only on a box hit.

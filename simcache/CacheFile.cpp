@@ -96,15 +96,19 @@ int64_t CacheFile::findEntry(double t, Find mode) {
         uint64_t lo = 0, hi = n;
         while (lo < hi) {
             const uint64_t mid = lo + (hi - lo) / 2;
-            if (timeLess(timeOf(mid), t)) lo = mid + 1;
-            else hi = mid;
+            if (timeLess(timeOf(mid), t))
+                lo = mid + 1;
+            else
+                hi = mid;
         }
         if (lo == n) continue;
         const int64_t e = static_cast<int64_t>(start + lo);
         const bool equal = timeEqual(timeOf(lo), t);
         switch (mode) {
-        case Find::Exact: return equal ? e : kNone;
-        case Find::Before: return e > 0 ? e - 1 : kNone;
+        case Find::Exact:
+            return equal ? e : kNone;
+        case Find::Before:
+            return e > 0 ? e - 1 : kNone;
         case Find::After:
             if (!equal) return e;
             return e + 1 < static_cast<int64_t>(storedCount_) ? e + 1 : kNone;
@@ -143,8 +147,7 @@ std::shared_ptr<CacheFile::FrameCache> CacheFile::readFrame(uint64_t offset) {
     uint64_t consumed = 0;
     while (consumed < header.payloadBytes) {
         const uint64_t objectOffset = offset + header.size + consumed;
-        const auto object =
-            loadRecord<ObjectChunkHeader>(file_.viewReadWrite(objectOffset, sizeof(ObjectChunkHeader)));
+        const auto object = loadRecord<ObjectChunkHeader>(file_.viewReadWrite(objectOffset, sizeof(ObjectChunkHeader)));
         if (object.type != kObjectChunk || object.size < sizeof(ObjectChunkHeader)) fail();
         if (object.slot >= header.slotCount || frame->objects.count(object.slot)) fail();
         const uint64_t dataOffset = objectOffset + object.size;
@@ -271,7 +274,8 @@ void CacheFile::setObjectData(double t, uint32_t slot, const double* doubles, ui
     // A frame's payload and a data chunk's size are 32-bit fields, and stored doubles must be
     // reachable through one view.
     if (count > kMaxObjectDoubles) fail();
-    const uint64_t added = kObjectOverhead + 8 * uint64_t(count) + (frame.objects.empty() ? sizeof(FrameChunkHeader) : 0);
+    const uint64_t added =
+        kObjectOverhead + 8 * uint64_t(count) + (frame.objects.empty() ? sizeof(FrameChunkHeader) : 0);
     if (frameFileSize(frame) + added > UINT32_MAX) fail();
     ObjectCache object;
     object.holderTime = frame.time;
@@ -330,8 +334,10 @@ CacheFile::ObjectData CacheFile::getObjectData(double t, uint32_t slot) {
     ObjectData result;
     result.found = true;
     result.view.count = object.count;
-    if (object.doubles) result.view.data = object.doubles.get();
-    else if (object.count) result.view.data = file_.viewReadWrite(object.fileOffset, 8 * uint64_t(object.count));
+    if (object.doubles)
+        result.view.data = object.doubles.get();
+    else if (object.count)
+        result.view.data = file_.viewReadWrite(object.fileOffset, 8 * uint64_t(object.count));
     return result;
 }
 
@@ -498,8 +504,8 @@ void CacheFile::flush(bool closeAfterwards) {
     // chunk ends there; bytes past it are leftovers of a writer that was stopped). Until the
     // header is rewritten it still names the old index, so a writer killed at any point before
     // leaves every frame stored before readable; the old index chunk becomes unused bytes.
-    const uint64_t appendPosition =
-        entriesOffset_ != 0 ? entriesOffset_ + sizeof(IndexEntry) * uint64_t(storedCount_) : std::max<uint64_t>(before.headerSize, sizeof before);
+    const uint64_t appendPosition = entriesOffset_ != 0 ? entriesOffset_ + sizeof(IndexEntry) * uint64_t(storedCount_)
+                                                        : std::max<uint64_t>(before.headerSize, sizeof before);
     CacheFileHeader header = before;
     header.meshCount = numMeshes_;
     try {
@@ -534,8 +540,10 @@ void CacheFile::flush(bool closeAfterwards) {
         fail();
     }
     // The unsaved frames are in the file now; their doubles go with them.
-    if (closeAfterwards) clear(true);
-    else reload();
+    if (closeAfterwards)
+        clear(true);
+    else
+        reload();
 }
 
 // Puts back the file as it was before the flush: cut where the appended bytes began (the old

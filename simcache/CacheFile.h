@@ -111,10 +111,10 @@ public:
 private:
     // One slot of a frame that holds an object.
     struct ObjectCache {
-        double holderTime = 0.0;          // frame whose data holds the doubles; own time if own
-        uint64_t fileOffset = 0;          // offset of stored doubles; 0 when not stored
+        double holderTime = 0.0;           // frame whose data holds the doubles; own time if own
+        uint64_t fileOffset = 0;           // offset of stored doubles; 0 when not stored
         std::shared_ptr<double[]> doubles; // own doubles while unsaved
-        uint32_t count = 0;               // doubles; 0 for a link
+        uint32_t count = 0;                // doubles; 0 for a link
     };
     struct FrameCache {
         double time = 0.0;
@@ -155,7 +155,7 @@ private:
     void writeIndexChunk(const std::vector<IndexEntry>& entries);
     void restoreAfterFailedFlush(const CacheFileHeader& before, uint64_t appendPosition);
 
-    std::wstring path_;   // path of the last successful open; kept by close and clear
+    std::wstring path_;          // path of the last successful open; kept by close and clear
     bool readOnlyCache_ = false; // the last open was mode 2; kept by close and clear
     MappedFile file_;
     uint32_t numMeshes_ = 0; // slots that new frames get
@@ -163,10 +163,10 @@ private:
     uint64_t unsavedBytes_ = 0;
 
     // Stored frames.
-    uint64_t entriesPerView_;       // index entries read per run, >= 1
-    uint64_t entriesOffset_ = 0;    // offset of the first index entry; 0 without index
+    uint64_t entriesPerView_;    // index entries read per run, >= 1
+    uint64_t entriesOffset_ = 0; // offset of the first index entry; 0 without index
     uint32_t storedCount_ = 0;
-    double storedFirst_ = DBL_MAX;  // DBL_MAX when there is no stored frame
-    double storedLast_ = -DBL_MAX;  // -DBL_MAX when there is no stored frame
+    double storedFirst_ = DBL_MAX;       // DBL_MAX when there is no stored frame
+    double storedLast_ = -DBL_MAX;       // -DBL_MAX when there is no stored frame
     std::shared_ptr<FrameCache> loaded_; // the one stored frame held in memory, or null
 };

@@ -24,14 +24,14 @@ enum CacheChunkType : uint32_t {
 };
 
 struct CacheFileHeader {
-    char magic[10];           // kCacheMagic
+    char magic[10]; // kCacheMagic
     uint8_t padding0[2];
     uint32_t version;         // kCacheVersion
     uint32_t headerSize;      // 40 as written; readers refuse less than 40 or past the file end
     uint32_t meshCount;       // object slots that new frames get
     uint32_t indexEntryCount; // entries of the index chunk (readers use the chunk's own count)
     uint32_t padding1;
-    uint64_t indexOffset;     // file offset of the index chunk; 0 = the file holds no frame
+    uint64_t indexOffset; // file offset of the index chunk; 0 = the file holds no frame
 };
 
 struct FrameChunkHeader {
@@ -39,15 +39,15 @@ struct FrameChunkHeader {
     uint32_t size;         // this header only: 32
     uint32_t payloadBytes; // object and data chunks that follow
     uint32_t padding0;
-    double time;           // frame time, seconds of scene time
-    uint32_t slotCount;    // object slots of the frame
+    double time;        // frame time, seconds of scene time
+    uint32_t slotCount; // object slots of the frame
     uint32_t padding1;
 };
 
 struct ObjectChunkHeader {
-    uint32_t type;     // kObjectChunk
-    uint32_t size;     // 24
-    uint32_t slot;     // object slot index, below the frame's slot count
+    uint32_t type; // kObjectChunk
+    uint32_t size; // 24
+    uint32_t slot; // object slot index, below the frame's slot count
     uint32_t padding;
     double holderTime; // time of the frame whose data chunk holds the doubles
 };

@@ -59,8 +59,7 @@ public:
     void close();
 
 private:
-    void* view(FileMappedView& chosen, uint64_t defaultLength, bool readOnlyView, uint64_t offset,
-               uint64_t length);
+    void* view(FileMappedView& chosen, uint64_t defaultLength, bool readOnlyView, uint64_t offset, uint64_t length);
     void requireUnmappedOpen() const;
 
     PlatformFile file_;

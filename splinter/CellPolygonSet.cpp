@@ -98,8 +98,7 @@ bool CellPolygonSet::capOutlineIsConvex() {
     for (size_t i = 0; i < polygons.size(); ++i) {
         if (!(dotProduct(axis, polygons[i].normal) > kParallel)) continue;
         const auto& v = polygons[i].vertices;
-        for (size_t k = 0; k < v.size(); ++k)
-            addCapEdge(capEdges, v[k], v[(k + 1) % v.size()], static_cast<int>(i));
+        for (size_t k = 0; k < v.size(); ++k) addCapEdge(capEdges, v[k], v[(k + 1) % v.size()], static_cast<int>(i));
     }
     capOutline = chainedOutline(capEdges);
     return turnsConvex(capEdges, capOutline);
@@ -107,7 +106,7 @@ bool CellPolygonSet::capOutlineIsConvex() {
 
 bool CellPolygonSet::triangulateCap() {
     const double ax = std::fabs(axis[0]), ay = std::fabs(axis[1]), az = std::fabs(axis[2]);
-    int u = 1, v = 2;  // drop x
+    int u = 1, v = 2; // drop x
     if (az >= ay && az >= ax) {
         u = 0;
         v = 1;
@@ -116,7 +115,7 @@ bool CellPolygonSet::triangulateCap() {
         v = 2;
     }
     const int n = static_cast<int>(capOutline.size());
-    if (n < 3) return false;  // Triangle must never see fewer than three points
+    if (n < 3) return false; // Triangle must never see fewer than three points
     std::vector<double> xy;
     std::vector<int> segments;
     std::vector<int32_t> cornerOf;
@@ -140,7 +139,9 @@ bool CellPolygonSet::triangulateCap() {
     capTriangles.clear();
     for (int t = 0; t < out.numTriangles(); ++t) {
         CapTriangle tri;
-        for (int k = 0; k < 3; ++k) tri.corner[k] = cornerOf[static_cast<size_t>(out.triangles[3 * static_cast<size_t>(t) + static_cast<size_t>(k)])];
+        for (int k = 0; k < 3; ++k)
+            tri.corner[k] =
+                cornerOf[static_cast<size_t>(out.triangles[3 * static_cast<size_t>(t) + static_cast<size_t>(k)])];
         tri.owner = -1;
         capTriangles.push_back(tri);
     }
@@ -204,7 +205,8 @@ bool CellPolygonSet::growConvexPieces() {
                 const CapEdge& pe = piece.entries[static_cast<size_t>(o)];
                 const int k = findCapEdge(pe.first, pe.second);
                 if (k < 0) continue;
-                for (int owner : {capEdges[static_cast<size_t>(k)].owner, capEdges[static_cast<size_t>(k)].secondOwner}) {
+                for (int owner :
+                     {capEdges[static_cast<size_t>(k)].owner, capEdges[static_cast<size_t>(k)].secondOwner}) {
                     if (owner < 0 || owner == seed || capTriangles[static_cast<size_t>(owner)].owner >= 0) continue;
                     if (static_cast<int>(candidates.size()) < kMaxCandidates) candidates.push_back(owner);
                 }

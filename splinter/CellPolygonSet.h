@@ -22,7 +22,7 @@ class CellPolygonSet;
 // One convex piece of a non-convex cap.
 struct CapPiece {
     std::vector<CapEdge> entries;
-    std::vector<int32_t> outline;  // positions in `entries` of the use-1 entries, in chain order
+    std::vector<int32_t> outline; // positions in `entries` of the use-1 entries, in chain order
     CellPolygonSet* set = nullptr;
 
     void addTriangleEdge(int a, int b);
@@ -58,7 +58,7 @@ private:
     };
     struct CapTriangle {
         int32_t corner[3];
-        int32_t owner;  // piece index; -1 while free
+        int32_t owner; // piece index; -1 while free
     };
 
     void addCapEdge(std::vector<CapEdge>& table, int a, int b, int owner) const;
@@ -74,8 +74,8 @@ private:
     std::vector<CellPolygon> polygons;
     std::vector<CapEdge> capEdges;
     std::vector<int32_t> capOutline;
-    std::vector<uint8_t> marks;      // per cage point: 0 unseen, 1 in the cell, 2 paired cap point
-    std::vector<int32_t> partner;    // per cage point: the point across on the opposite cap
+    std::vector<uint8_t> marks;   // per cage point: 0 unseen, 1 in the cell, 2 paired cap point
+    std::vector<int32_t> partner; // per cage point: the point across on the opposite cap
     std::vector<CapPiece> pieces;
     std::vector<CapTriangle> capTriangles;
     const double* points = nullptr;

@@ -112,8 +112,8 @@ int applicationMesh::registerUVSet(int uvCount, const double* uvs_, int indexCou
     return 0;
 }
 
-int applicationMesh::registerColorSet(int colorCount, const double* colors_, int indexCount,
-                                      const int* colorIndices_, double r, double g, double b, double a) {
+int applicationMesh::registerColorSet(int colorCount, const double* colors_, int indexCount, const int* colorIndices_,
+                                      double r, double g, double b, double a) {
     if (colorSetCount >= kMaxAttributeSets) return -1;
     if (colorCount < 0 || indexCount < 0 || (colorCount > 0 && !colors_) || (indexCount > 0 && !colorIndices_))
         return -1;

@@ -8,36 +8,36 @@
 // Threads: one thread at a time.
 #pragma once
 
-constexpr int kMaxAttributeSets = 16;  // UV sets and colour sets each
+constexpr int kMaxAttributeSets = 16; // UV sets and colour sets each
 
 struct applicationMesh {
-    int faceCapacity = 0;          // allocated entries of the per-face arrays
-    int faceVertexCapacity = 0;    // allocated entries of the per-face-vertex arrays
+    int faceCapacity = 0;       // allocated entries of the per-face arrays
+    int faceVertexCapacity = 0; // allocated entries of the per-face-vertex arrays
     int vertexCount = 0;
-    double* points = nullptr;      // 3 per point
+    double* points = nullptr; // 3 per point
     int normalCount = 0;
-    double* normals = nullptr;     // 3 per normal
+    double* normals = nullptr; // 3 per normal
     int tangentCount = 0;
-    double* tangents = nullptr;    // 3 per tangent/binormal pair
-    double* binormals = nullptr;   // 3 per pair, same indices as tangents
+    double* tangents = nullptr;  // 3 per tangent/binormal pair
+    double* binormals = nullptr; // 3 per pair, same indices as tangents
     int faceCount = 0;
-    int* faceGroups = nullptr;     // per face; -1 on closing faces
-    int* faceIDs = nullptr;        // per face: 0-based input face it comes from; -1 on closing faces
+    int* faceGroups = nullptr; // per face; -1 on closing faces
+    int* faceIDs = nullptr;    // per face: 0-based input face it comes from; -1 on closing faces
     int* faceVertexCounts = nullptr;
-    int* faceVertexIndices = nullptr;  // per face vertex, into points
-    int* normalIndices = nullptr;      // per face vertex into normals, or null
-    int* tangentIndices = nullptr;     // per face vertex into tangents, or null
-    int* faceVertexFlags = nullptr;    // per face vertex: 0 input corner, -1 made on a cut edge, -2 closing face
+    int* faceVertexIndices = nullptr;        // per face vertex, into points
+    int* normalIndices = nullptr;            // per face vertex into normals, or null
+    int* tangentIndices = nullptr;           // per face vertex into tangents, or null
+    int* faceVertexFlags = nullptr;          // per face vertex: 0 input corner, -1 made on a cut edge, -2 closing face
     int uvSetCount = 0;                      // 0 .. 16
     int uvCounts[kMaxAttributeSets] = {};    // UV pairs per set
     double uvScales[kMaxAttributeSets] = {}; // UV scale of new faces per set
     double* uvs[kMaxAttributeSets] = {};     // 2 per UV
     int* uvIndices[kMaxAttributeSets] = {};  // per face vertex
-    int colorSetCount = 0;                     // 0 .. 16
+    int colorSetCount = 0;                   // 0 .. 16
     int colorCounts[kMaxAttributeSets] = {};
-    double* colors[kMaxAttributeSets] = {};    // 4 per colour (r, g, b, a)
-    int* colorIndices[kMaxAttributeSets] = {}; // per face vertex
-    double newFaceColors[4][kMaxAttributeSets] = {};  // per set: red, green, blue, alpha rows
+    double* colors[kMaxAttributeSets] = {};          // 4 per colour (r, g, b, a)
+    int* colorIndices[kMaxAttributeSets] = {};       // per face vertex
+    double newFaceColors[4][kMaxAttributeSets] = {}; // per set: red, green, blue, alpha rows
     // Entries of each set's index list. Registration cannot know the face vertices of the mesh
     // that comes later, so the surface build compares these with the real total.
     int uvIndexCounts[kMaxAttributeSets] = {};

@@ -13,7 +13,7 @@
 #include <cstdint>
 
 struct LatticePoint {
-    int32_t x, y, z;  // lattice coordinates; the hull keeps them within -32766 .. 32767
+    int32_t x, y, z; // lattice coordinates; the hull keeps them within -32766 .. 32767
 };
 
 // a - b coordinate by coordinate in 32-bit arithmetic (wrapping, never undefined).
@@ -32,18 +32,18 @@ int64_t lcm64(int64_t a, int64_t b);
 
 // The exact number num / den. Every caller keeps den positive; the sign tests assume it.
 struct Fraction {
-    int64_t num;   // numerator
-    int64_t den;   // denominator; never 0, positive in every use
-    bool reduced;  // true once in lowest terms; cleared by every operation that changes the value
+    int64_t num;  // numerator
+    int64_t den;  // denominator; never 0, positive in every use
+    bool reduced; // true once in lowest terms; cleared by every operation that changes the value
 
     static Fraction make(int32_t n, int32_t d);
-    void add(const Fraction& g);       // this += g
-    void subtract(const Fraction& g);  // this -= g
-    void multiply(const Fraction& g);  // this *= g, then reduce()
+    void add(const Fraction& g);      // this += g
+    void subtract(const Fraction& g); // this -= g
+    void multiply(const Fraction& g); // this *= g, then reduce()
     // Lowest terms. A zero numerator only sets den to 1 and leaves `reduced` false, so a zero
     // is reduced again (cheaply) every time.
     void reduce();
-    int compare(const Fraction& g) const;  // -1, 0 or 1: the sign of this - g
+    int compare(const Fraction& g) const; // -1, 0 or 1: the sign of this - g
     bool isNegative() const;
     bool isNonPositive() const;
     bool isNonZero() const;
@@ -60,8 +60,7 @@ Fraction fractionDot(const FractionVector& u, const FractionVector& w);
 void fractionCross(FractionVector& u, const FractionVector& w);
 // True when A, B and C lie on one line. n receives (A - B) x (B - C) = (B - A) x (C - A) in either
 // case: the normal of the plane on whose side A, B, C run counter-clockwise.
-bool isCollinear(const LatticePoint& A, const LatticePoint& B, const LatticePoint& C,
-                 FractionVector& n);
+bool isCollinear(const LatticePoint& A, const LatticePoint& B, const LatticePoint& C, FractionVector& n);
 
 class CanProbe {
 public:

@@ -8,8 +8,7 @@ namespace {
 
 // Lexicographic extremes of the start rules: +1 takes the largest coordinate, -1 the smallest.
 constexpr int kExtremeRules[8][3] = {
-    {+1, +1, +1}, {+1, -1, +1}, {-1, -1, +1}, {+1, +1, -1},
-    {+1, -1, -1}, {-1, +1, -1}, {-1, +1, +1}, {-1, -1, -1},
+    {+1, +1, +1}, {+1, -1, +1}, {-1, -1, +1}, {+1, +1, -1}, {+1, -1, -1}, {-1, +1, -1}, {-1, +1, +1}, {-1, -1, -1},
 };
 
 int fractionSign(const Fraction& f) { return f.num < 0 ? -1 : (f.num > 0 ? 1 : 0); }
@@ -120,7 +119,7 @@ int exactHull::build(const double* points, const int* indices, int n) {
         firstOccurrence.push_back(i);
     }
     pointCount = static_cast<int32_t>(lattice.size());
-    if (pointCount < 2) return 0;  // unreachable with a finite spread; kept so secondPoint never reads past the points
+    if (pointCount < 2) return 0; // unreachable with a finite spread; kept so secondPoint never reads past the points
 
     setPoints();
     // Point lines printed before any planar step of this build show zeros.
@@ -175,8 +174,8 @@ int exactHull::extremePoint(int rule) const {
         const LatticePoint& q = lattice[static_cast<size_t>(best)];
         const int64_t key[3] = {int64_t(s[0]) * p.x, int64_t(s[1]) * p.y, int64_t(s[2]) * p.z};
         const int64_t bestKey[3] = {int64_t(s[0]) * q.x, int64_t(s[1]) * q.y, int64_t(s[2]) * q.z};
-        if (key[0] > bestKey[0] || (key[0] == bestKey[0] && (key[1] > bestKey[1] ||
-                                                              (key[1] == bestKey[1] && key[2] > bestKey[2]))))
+        if (key[0] > bestKey[0] ||
+            (key[0] == bestKey[0] && (key[1] > bestKey[1] || (key[1] == bestKey[1] && key[2] > bestKey[2]))))
             best = i;
     }
     return best;
@@ -247,11 +246,11 @@ exactHull::WrapEnd exactHull::wrap(int rule) {
         }
         if (firstEdgeCase) {
             int x, y;
-            popEdge(x, y);  // the initial (b0, b1): its face on the far side is not a hull face
+            popEdge(x, y); // the initial (b0, b1): its face on the far side is not a hull face
         }
         for (int j = 0; j < m; ++j) {
             const int x = polygon[j], y = polygon[(j + 1) % m];
-            if (!firstEdgeCase && y == a) continue;  // the edge this face was found from
+            if (!firstEdgeCase && y == a) continue; // the edge this face was found from
             toggleEdge(x, y);
         }
     }
@@ -345,12 +344,30 @@ exactHull::WrapEnd exactHull::planarHull(int count, const FractionVector& n, int
         const LatticePoint& q = lattice[static_cast<size_t>(p)];
         planarPoint& pp = planar[p];
         switch (projection) {
-        case 0: pp.u = -q.z; pp.v = q.y; break;
-        case 1: pp.u = -q.x; pp.v = q.z; break;
-        case 2: pp.u = q.x; pp.v = q.y; break;
-        case 3: pp.u = q.z; pp.v = q.y; break;
-        case 4: pp.u = q.x; pp.v = q.z; break;
-        default: pp.u = -q.x; pp.v = q.y; break;
+        case 0:
+            pp.u = -q.z;
+            pp.v = q.y;
+            break;
+        case 1:
+            pp.u = -q.x;
+            pp.v = q.z;
+            break;
+        case 2:
+            pp.u = q.x;
+            pp.v = q.y;
+            break;
+        case 3:
+            pp.u = q.z;
+            pp.v = q.y;
+            break;
+        case 4:
+            pp.u = q.x;
+            pp.v = q.z;
+            break;
+        default:
+            pp.u = -q.x;
+            pp.v = q.y;
+            break;
         }
     }
     pivot = 0;
@@ -368,7 +385,7 @@ exactHull::WrapEnd exactHull::planarHull(int count, const FractionVector& n, int
 
     const int pivotPoint = workList[pivot];
     mergeSort(0, count);
-    pivot = 0;  // the pivot sorts first
+    pivot = 0; // the pivot sorts first
     for (int i = 0; i + 1 < count; ++i) {
         if (comesBefore(workList[i + 1], workList[i])) {
             std::fputs("sort failed\n", stdout);
@@ -401,8 +418,8 @@ exactHull::WrapEnd exactHull::planarHull(int count, const FractionVector& n, int
         const int w = workList[i];
         for (;;) {
             const int64_t turn = orient(S[t - 1], S[t], w);
-            const bool popRule =
-                turn > 0 || (turn == 0 && orient(S[t - 1], w, pivotPoint) == 0 && dist2(S[t], S[t - 1]) < dist2(S[t], w));
+            const bool popRule = turn > 0 || (turn == 0 && orient(S[t - 1], w, pivotPoint) == 0 &&
+                                              dist2(S[t], S[t - 1]) < dist2(S[t], w));
             if (popRule) {
                 if (t == 1) {
                     S[1] = w;

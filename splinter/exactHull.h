@@ -42,16 +42,16 @@ private:
         hullEdge* stackPrev;
         hullEdge* bucketNext;
         hullEdge* bucketPrev;
-        int32_t bucket;  // 0 .. 255
-        int32_t a, b;    // point numbers; asks for the face running a -> b counter-clockwise from outside
+        int32_t bucket; // 0 .. 255
+        int32_t a, b;   // point numbers; asks for the face running a -> b counter-clockwise from outside
     };
     struct hullFace {
         hullFace* next;
-        int32_t corner[3];  // point numbers during a build, caller positions after it
+        int32_t corner[3]; // point numbers during a build, caller positions after it
     };
     struct planarPoint {
-        int32_t u, v;    // coordinates in the face plane's projection
-        int32_t dx, dy;  // u, v minus the pivot's
+        int32_t u, v;   // coordinates in the face plane's projection
+        int32_t dx, dy; // u, v minus the pivot's
     };
     // What a wrap attempt ended with, beyond its faces.
     enum class WrapEnd { Done, NoHullPoint, SortFailed, AllSame };
@@ -80,25 +80,25 @@ private:
     void toggleEdge(int x, int y);
     void printPointLine(int p) const;
 
-    hullEdge* edgeStack = nullptr;          // head of the stack list
-    std::vector<LatticePoint> lattice;      // kept points of the current build
-    int32_t pointCount = 0;                 // k
-    hullFace* faceList = nullptr;           // newest first
+    hullEdge* edgeStack = nullptr;     // head of the stack list
+    std::vector<LatticePoint> lattice; // kept points of the current build
+    int32_t pointCount = 0;            // k
+    hullFace* faceList = nullptr;      // newest first
 public:
-    int nfaces = 0;                         // faces of the last build
+    int nfaces = 0; // faces of the last build
 private:
-    hullEdge* edgePool = nullptr;           // retired edges, linked through stackNext
-    hullFace* facePool = nullptr;           // retired faces, linked through next
-    hullEdge* edgeTable[kBuckets] = {};     // bucket chain heads
-    TestPlane planeProbe;                   // kept for the probe interface; never set or probed
-    hullFace* faceCursor = nullptr;         // next face getFaces hands out
+    hullEdge* edgePool = nullptr;       // retired edges, linked through stackNext
+    hullFace* facePool = nullptr;       // retired faces, linked through next
+    hullEdge* edgeTable[kBuckets] = {}; // bucket chain heads
+    TestPlane planeProbe;               // kept for the probe interface; never set or probed
+    hullFace* faceCursor = nullptr;     // next face getFaces hands out
     int32_t facesRemaining = 0;
-    bool failed = false;                    // an added face repeated an existing one
-    int32_t* workList = nullptr;            // face search points, then the sorted planar list
+    bool failed = false;         // an added face repeated an existing one
+    int32_t* workList = nullptr; // face search points, then the sorted planar list
     int32_t workCount = 0;
-    int32_t capacity = 0;                   // entries of workList, polygon and planar
-    int32_t* polygon = nullptr;             // merge buffer, then the planar polygon
-    planarPoint* planar = nullptr;          // one per point number
-    int32_t pivot = 0;                      // position of the planar pivot in the work list
-    std::vector<int32_t> firstOccurrence;   // per kept point: its first position in the index list
+    int32_t capacity = 0;                 // entries of workList, polygon and planar
+    int32_t* polygon = nullptr;           // merge buffer, then the planar polygon
+    planarPoint* planar = nullptr;        // one per point number
+    int32_t pivot = 0;                    // position of the planar pivot in the work list
+    std::vector<int32_t> firstOccurrence; // per kept point: its first position in the index list
 };

@@ -53,8 +53,8 @@ int readPatternBitmap(const char* path, int& width, int& height, std::vector<int
     if (le32(offset) != 54) return failWith("image data offset is not 54");
     // Compressed rows (run lengths, embedded JPEG or PNG) would be taken for raw pixels.
     if (const uint32_t compression = le32(info + 16); compression != 0)
-        return failWith(format("%s is compressed (compression %u); save it as an uncompressed 24-bit bitmap",
-                               path, compression));
+        return failWith(
+            format("%s is compressed (compression %u); save it as an uncompressed 24-bit bitmap", path, compression));
 
     const int32_t signedWidth = static_cast<int32_t>(le32(info + 4));
     const int32_t signedHeight = static_cast<int32_t>(le32(info + 8));
@@ -65,15 +65,15 @@ int readPatternBitmap(const char* path, int& width, int& height, std::vector<int
     const uint64_t h = topDown ? uint64_t(0) - uint64_t(int64_t(signedHeight)) : uint64_t(signedHeight);
     // Widths and heights up to 2^31 keep every product below 2^64; the checks say so anyway.
     uint64_t rowSize = 0, dataSize = 0, grid = 0;
-    const bool sizesFit = !__builtin_mul_overflow(w, uint64_t(3), &rowSize) &&
-                          !__builtin_add_overflow(rowSize, uint64_t(3), &rowSize) &&
-                          !__builtin_mul_overflow(rowSize & ~uint64_t(3), h, &dataSize) &&
-                          !__builtin_mul_overflow(w + 2, h + 2, &grid);
+    const bool sizesFit =
+        !__builtin_mul_overflow(w, uint64_t(3), &rowSize) && !__builtin_add_overflow(rowSize, uint64_t(3), &rowSize) &&
+        !__builtin_mul_overflow(rowSize & ~uint64_t(3), h, &dataSize) && !__builtin_mul_overflow(w + 2, h + 2, &grid);
     rowSize &= ~uint64_t(3);
 
     // Rows the file does not hold would fail the read anyway; refuse them before allocating.
     const long here = std::ftell(file.get());
-    if (here < 0 || std::fseek(file.get(), 0, SEEK_END) != 0) return failWith(format("unable to read image data in %s", path));
+    if (here < 0 || std::fseek(file.get(), 0, SEEK_END) != 0)
+        return failWith(format("unable to read image data in %s", path));
     const long end = std::ftell(file.get());
     if (end < here || std::fseek(file.get(), here, SEEK_SET) != 0 || !sizesFit || dataSize == 0 ||
         uint64_t(end - here) < dataSize)

@@ -81,9 +81,12 @@ const std::array<int8_t, 256>& classTable() {
             int transitions = 0;
             for (int k = 0; k < 8; ++k) transitions += !set[k] && set[(k + 1) % 8];
             int cls;
-            if (n == 0 || (transitions == 1 && n <= 4)) cls = 4;
-            else if (transitions == 1 && n == 5) cls = 3;
-            else if (n == 8 || (transitions == 1 && (n == 6 || n == 7))) cls = 2;
+            if (n == 0 || (transitions == 1 && n <= 4))
+                cls = 4;
+            else if (transitions == 1 && n == 5)
+                cls = 3;
+            else if (n == 8 || (transitions == 1 && (n == 6 || n == 7)))
+                cls = 2;
             else if (transitions == 2) {
                 // Runs of unset neighbours that are one corner neighbour alone.
                 int singleCorners = 0;
@@ -109,7 +112,9 @@ struct Grid {
     Grid(int32_t* g, int w, int h) : cells(g), width(w), height(h), stride(w + 2) {
         for (int k = 0; k < 8; ++k) offset[k] = kRowOffset[k] * stride + kColOffset[k];
     }
-    size_t at(int r, int c) const { return static_cast<size_t>(r + 1) * static_cast<size_t>(stride) + static_cast<size_t>(c + 1); }
+    size_t at(int r, int c) const {
+        return static_cast<size_t>(r + 1) * static_cast<size_t>(stride) + static_cast<size_t>(c + 1);
+    }
     int32_t& cell(int r, int c) { return cells[at(r, c)]; }
     template <typename F>
     void forImage(F f) {
@@ -132,7 +137,9 @@ int classifyPatternPixel(int packedPixel) {
 
 int neighbourhoodClass(int code) { return classTable()[static_cast<size_t>(code & 255)]; }
 
-bool gapFillDecision(int gapCase, int windowBits) { return gapTables()[static_cast<size_t>(gapCase)][static_cast<size_t>(windowBits & 511)]; }
+bool gapFillDecision(int gapCase, int windowBits) {
+    return gapTables()[static_cast<size_t>(gapCase)][static_cast<size_t>(windowBits & 511)];
+}
 
 void fillPatternGaps(int32_t* cells, int width, int height) {
     Grid g(cells, width, height);

@@ -28,7 +28,7 @@ double clockwiseAngle(double px, double py, double qx, double qy, double rx, dou
     return a > 0 ? 2 * kPi - a : -a;
 }
 
-}  // namespace
+} // namespace
 
 splintVectorizer::splintVectorizer() { trail_.reserve(1024); }
 
@@ -70,8 +70,8 @@ int splintVectorizer::setLogFile(const char* path) {
     return 0;
 }
 
-int splintVectorizer::addLayer(int width, int height, const int* pixels, double sizeX, double sizeY,
-                               double thickness, double originX, double originY) {
+int splintVectorizer::addLayer(int width, int height, const int* pixels, double sizeX, double sizeY, double thickness,
+                               double originX, double originY) {
     // Grid indices are int32, so a grid of 2^31 cells or more (or a negative size) cannot be
     // addressed; it is refused as the allocation it would need.
     const int64_t cells = (static_cast<int64_t>(width) + 2) * (static_cast<int64_t>(height) + 2);
@@ -139,7 +139,10 @@ int splintVectorizer::getVertex(Layer& layer) {
 // Depth-first in pre-order, with an explicit stack so a marker blob of any size cannot exhaust
 // the call stack; each frame remembers the next neighbour it will look at.
 void splintVectorizer::floodVertex(Layer& layer, int vertex, int32_t texel) {
-    struct Frame { int32_t texel; int next; };
+    struct Frame {
+        int32_t texel;
+        int next;
+    };
     std::vector<Frame> stack;
     auto visit = [&](int32_t t) {
         layer.grid[static_cast<size_t>(t)] = 2;
@@ -496,7 +499,7 @@ int splintVectorizer::makeSplinters(Layer& layer, double z) {
         return 0;
     }
     for (Vertex& v : layer.vertices) {
-        int64_t sumC = 0, sumR = 0;  // 64 bits: a large marker blob overflows int32 sums
+        int64_t sumC = 0, sumR = 0; // 64 bits: a large marker blob overflows int32 sums
         for (int32_t t : v.texels) {
             sumC += t % stride_ - 1;
             sumR += t / stride_ - 1;
@@ -578,7 +581,8 @@ int splintVectorizer::makeOutput() {
         for (const auto& face : layer.faces) indexCount += face.size();
     }
     auto fail = [&](size_t bytes) {
-        say("ERROR: makeOutput(): realloc(%p, %lu) failed", static_cast<void*>(nullptr), static_cast<unsigned long>(bytes));
+        say("ERROR: makeOutput(): realloc(%p, %lu) failed", static_cast<void*>(nullptr),
+            static_cast<unsigned long>(bytes));
         freeOutput();
         return -1;
     };

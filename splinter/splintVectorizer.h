@@ -25,20 +25,20 @@ public:
     // 0, or 1 when the path is null or cannot be opened for writing (nothing changes then).
     int setLogFile(const char* path);
     // pixels: width x height packed pixels, image row 0 first. -1 when the grid cannot be held.
-    int addLayer(int width, int height, const int* pixels, double sizeX, double sizeY, double thickness,
-                 double originX, double originY);
+    int addLayer(int width, int height, const int* pixels, double sizeX, double sizeY, double thickness, double originX,
+                 double originY);
     // options bit 0: nonconvex (two-edge bends between cells stay).
     int generate(double topZ, double dirX, double dirY, double dirZ, int options);
     const char* message() const { return message_; }
     static int classifyPixel(int packedPixel);
 
     int outVertexCount = 0;
-    double* outPoints = nullptr;    // x, y, z per output vertex
+    double* outPoints = nullptr; // x, y, z per output vertex
     int outFaceCount = 0;
-    int* outFaceSizes = nullptr;    // vertex count of every face
-    int* outFaceIndices = nullptr;  // 0-based vertex numbers, face after face
+    int* outFaceSizes = nullptr;   // vertex count of every face
+    int* outFaceIndices = nullptr; // 0-based vertex numbers, face after face
 
-    static constexpr int kTrailCapacity = 1048576;  // texels one trail may walk
+    static constexpr int kTrailCapacity = 1048576; // texels one trail may walk
     static constexpr int kNonconvex = 1;
 
 private:
@@ -48,23 +48,23 @@ private:
         int index = 0;               // output number from 1
         std::vector<int32_t> texels; // grid indices in gathering order
         double x = 0, y = 0, z = 0;
-        std::vector<int> ownEdges;   // edges whose first vertex this is, in creation order
-        std::vector<int> edges;      // every edge at the vertex; size() is the degree
+        std::vector<int> ownEdges; // edges whose first vertex this is, in creation order
+        std::vector<int> edges;    // every edge at the vertex; size() is the degree
     };
     struct Edge {
-        int first = -1, second = -1;  // first < second in creation order
-        int f1 = -1;                  // face left of first -> second; -1 none (outer)
-        int f2 = -1;                  // face left of second -> first
+        int first = -1, second = -1; // first < second in creation order
+        int f1 = -1;                 // face left of first -> second; -1 none (outer)
+        int f2 = -1;                 // face left of second -> first
     };
     struct Layer {
         int width = 0, height = 0;
-        std::vector<int32_t> grid;   // class grid (width + 2) x (height + 2)
-        std::vector<int> owners;     // vertex owning each cell, -1 none
+        std::vector<int32_t> grid; // class grid (width + 2) x (height + 2)
+        std::vector<int> owners;   // vertex owning each cell, -1 none
         double sizeX = 0, sizeY = 0, thickness = 0, originX = 0, originY = 0;
-        std::vector<Vertex> vertices;  // creation order = list order; removed ones stay, not alive
+        std::vector<Vertex> vertices; // creation order = list order; removed ones stay, not alive
         int vertexCount = 0;
         std::vector<Edge> edges;
-        std::vector<std::vector<int>> faces;  // vertex rings; list order
+        std::vector<std::vector<int>> faces; // vertex rings; list order
     };
 
     void say(const char* format, ...);
@@ -79,7 +79,9 @@ private:
     void removeEdge(Layer& layer, int v, int e);
     void removeVertex(Layer& layer, int v);
     void copyVertex(Layer& layer, int target, int source);
-    int farEnd(const Layer& layer, int e, int v) const { return layer.edges[e].first == v ? layer.edges[e].second : layer.edges[e].first; }
+    int farEnd(const Layer& layer, int e, int v) const {
+        return layer.edges[e].first == v ? layer.edges[e].second : layer.edges[e].first;
+    }
     bool prune(Layer& layer);
     int identifyFace(Layer& layer, int a, int b, int& face);
     int traceFaces(Layer& layer);

@@ -14,13 +14,13 @@ struct DirectedPolygon {
     std::vector<int> vertices;
     double centroid[3];
     double normal[3];
-    double d;       // -(normal . centroid)
-    int cell = 0;   // 0 while unvisited
+    double d;     // -(normal . centroid)
+    int cell = 0; // 0 while unvisited
 };
 
 struct CageEdgeUse {
     int polygon;
-    int forward;  // 1 when the polygon runs from the smaller to the larger point
+    int forward; // 1 when the polygon runs from the smaller to the larger point
 };
 
 struct CageEdge {
@@ -63,7 +63,9 @@ int chooseNeighbour(const DirectedPolygon& p, int best, int G, const std::vector
 
 // Edges counted once whichever way they run, keeping the direction of their first insertion.
 struct BoundaryEdgeMap {
-    struct Record { int a, b, uses, next; };
+    struct Record {
+        int a, b, uses, next;
+    };
     int heads[256];
     std::vector<Record> records;
     BoundaryEdgeMap() { reset(); }
@@ -166,7 +168,8 @@ int splinterCage::buildCells(int cageVertexCount, const double* cagePoints, int 
                 hi[a] = std::max(hi[a], cagePoints[3 * i + a]);
             }
         for (int i = 0; i < cageVertexCount; ++i)
-            for (int a = 0; a < 3; ++a) centred[3 * static_cast<size_t>(i) + static_cast<size_t>(a)] -= (lo[a] + hi[a]) / 2;
+            for (int a = 0; a < 3; ++a)
+                centred[3 * static_cast<size_t>(i) + static_cast<size_t>(a)] -= (lo[a] + hi[a]) / 2;
     }
 
     const int P = cagePolygonCount;
@@ -175,7 +178,8 @@ int splinterCage::buildCells(int cageVertexCount, const double* cagePoints, int 
         long long offset = 0;
         for (int i = 0; i < P; ++i) {
             DirectedPolygon& f = polys[static_cast<size_t>(i)];
-            f.vertices.assign(cagePolygonVertexIndices + offset, cagePolygonVertexIndices + offset + cagePolygonSizes[i]);
+            f.vertices.assign(cagePolygonVertexIndices + offset,
+                              cagePolygonVertexIndices + offset + cagePolygonSizes[i]);
             offset += cagePolygonSizes[i];
             for (double& x : f.centroid) x = 0;
             for (int v : f.vertices)
@@ -242,7 +246,8 @@ int splinterCage::buildCells(int cageVertexCount, const double* cagePoints, int 
                 const CageEdge& e = edges[static_cast<size_t>(findEdge(a, b))];
                 bool closed = false;
                 for (const auto& u : e.uses)
-                    if (u.polygon != p && u.forward != dir && polys[static_cast<size_t>(u.polygon)].cell == cellId) closed = true;
+                    if (u.polygon != p && u.forward != dir && polys[static_cast<size_t>(u.polygon)].cell == cellId)
+                        closed = true;
                 if (closed) continue;
                 int best = -1;
                 for (const auto& u : e.uses)

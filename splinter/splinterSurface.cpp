@@ -153,7 +153,8 @@ int splinterSurface::buildFromApplicationMesh(const applicationMesh& m) {
     int total = 0;
     {
         long long t = 0;
-        for (int i = 0; i < m.faceCount && m.faceVertexCounts; ++i) t += m.faceVertexCounts[i] > 0 ? m.faceVertexCounts[i] : 0;
+        for (int i = 0; i < m.faceCount && m.faceVertexCounts; ++i)
+            t += m.faceVertexCounts[i] > 0 ? m.faceVertexCounts[i] : 0;
         if (t > 0x7fffffff) {
             badConversion();
             return -1;
@@ -174,8 +175,12 @@ int splinterSurface::buildFromApplicationMesh(const applicationMesh& m) {
 
     // Edge registration: per smaller vertex a bucket of edges, newest first; per edge a list of
     // uses, newest first. Numbering empties the buckets in vertex order, each from its front.
-    struct BuildEdge { int a, b, next, firstUse, useCount; };
-    struct BuildUse { int face, slotA, slotB, next; };
+    struct BuildEdge {
+        int a, b, next, firstUse, useCount;
+    };
+    struct BuildUse {
+        int face, slotA, slotB, next;
+    };
     std::vector<int> bucket(static_cast<size_t>(m.vertexCount), -1);
     std::vector<BuildEdge> buildEdges;
     std::vector<BuildUse> buildUses;
@@ -270,8 +275,8 @@ int splinterSurface::buildFromApplicationMesh(const applicationMesh& m) {
         newColorAlpha[s] = m.newFaceColors[3][s];
         newColorIndex[s] = -1;
         for (int i = 0; i < m.colorCounts[s]; ++i)
-            appendColor(s, {m.colors[s][4 * i], m.colors[s][4 * i + 1], m.colors[s][4 * i + 2], m.colors[s][4 * i + 3],
-                            true});
+            appendColor(
+                s, {m.colors[s][4 * i], m.colors[s][4 * i + 1], m.colors[s][4 * i + 2], m.colors[s][4 * i + 3], true});
         shrinkCapacity(colors[s], colorCounts[s], colorCapacities[s]);
     }
     visitStamp = 0;
@@ -566,8 +571,8 @@ int splinterSurface::edgeOrientationInFace(int a, int b, int face) {
         std::fputs("TOO MANY ZERO AREA FACES\n", stdout);
         return -1;
     }
-    const bool fCounterClockwise =
-        neighbourForward != loopHasDirectedEdge(edges[neighbourEdge].vertexA, edges[neighbourEdge].vertexB, L.data(), len);
+    const bool fCounterClockwise = neighbourForward != loopHasDirectedEdge(edges[neighbourEdge].vertexA,
+                                                                           edges[neighbourEdge].vertexB, L.data(), len);
     return fCounterClockwise == r ? 1 : 0;
 }
 

@@ -22,18 +22,18 @@ struct Tessellator;
 
 struct SurfaceVertex {
     double x, y, z;
-    double side;         // plane value of the last side test; exactly 0 when taken as on the plane
-    int32_t endCounter;  // scratch: edges of the face under study ending here
+    double side;        // plane value of the last side test; exactly 0 when taken as on the plane
+    int32_t endCounter; // scratch: edges of the face under study ending here
     bool visible;
 };
 
 struct CornerRecord {
     int32_t vertex;
-    int32_t normalIndex;   // into the record's normals; 0 when the surface has none
-    int32_t tangentIndex;  // into the record's tangents; 0 when the surface has none
-    int32_t cornerFlag;    // 0 input corner, -1 made on a cut edge, -2 corner of a closing face
-    int32_t uvIndices[kMaxAttributeSets];     // per UV set slot; slots past the set count mean nothing
-    int32_t colorIndices[kMaxAttributeSets];  // per colour set slot
+    int32_t normalIndex;                     // into the record's normals; 0 when the surface has none
+    int32_t tangentIndex;                    // into the record's tangents; 0 when the surface has none
+    int32_t cornerFlag;                      // 0 input corner, -1 made on a cut edge, -2 corner of a closing face
+    int32_t uvIndices[kMaxAttributeSets];    // per UV set slot; slots past the set count mean nothing
+    int32_t colorIndices[kMaxAttributeSets]; // per colour set slot
 };
 static_assert(sizeof(CornerRecord) == 36 * 4, "a corner record is 36 int32");
 
@@ -46,43 +46,55 @@ struct EdgeFaceUse {
 constexpr int kFaceMirrorSize = 20;
 
 struct SurfaceEdge {
-    int32_t vertexA, vertexB;  // never equal
+    int32_t vertexA, vertexB; // never equal
     int32_t faceCount, faceCapacity;
-    int32_t* faces;            // faces using the edge, in list order
-    int32_t faceMirror[kFaceMirrorSize];  // diagnostic copy of face-list entries; see cornerAtEdgeEnd
-    EdgeFaceUse* uses;         // one per faces entry, same order and capacity
+    int32_t* faces;                      // faces using the edge, in list order
+    int32_t faceMirror[kFaceMirrorSize]; // diagnostic copy of face-list entries; see cornerAtEdgeEnd
+    EdgeFaceUse* uses;                   // one per faces entry, same order and capacity
     bool visible;
-    bool onCut;                // seam edge of the clip in progress
-    int32_t shell;             // connected piece of surface; -1 while unnumbered
+    bool onCut;    // seam edge of the clip in progress
+    int32_t shell; // connected piece of surface; -1 while unnumbered
 };
 
 struct SurfaceFace {
     int32_t edgeCount, edgeCapacity;
-    int32_t* edges;        // edge numbers; chain order only after a loop query
-    int32_t group;         // input face group; -1 on closing faces
-    int32_t ID;            // input face index; -1 on closing faces
+    int32_t* edges; // edge numbers; chain order only after a loop query
+    int32_t group;  // input face group; -1 on closing faces
+    int32_t ID;     // input face index; -1 on closing faces
     bool visible;
-    double normal[3];      // unit normal; usable only when normal[0] < 1.5 (2,0,0 = collinear closing face)
-    double capNormal[3];   // on closing faces: normal of the opening they fill
+    double normal[3];    // unit normal; usable only when normal[0] < 1.5 (2,0,0 = collinear closing face)
+    double capNormal[3]; // on closing faces: normal of the opening they fill
     int32_t shell;
-    uint64_t visitStamp;   // visitStamp of the last orientation query that reached the face
-    uint64_t opening;      // 0 on input faces; openingCounter when a closing face was made
+    uint64_t visitStamp; // visitStamp of the last orientation query that reached the face
+    uint64_t opening;    // 0 on input faces; openingCounter when a closing face was made
 };
 
-struct SurfaceNormal { double x, y, z; bool used; };
-struct SurfaceTangent { double bx, by, bz, tx, ty, tz; bool used; };  // binormal, then tangent
-struct SurfaceUV { double u, v; bool used; };
-struct SurfaceColor { double r, g, b, a; bool used; };
+struct SurfaceNormal {
+    double x, y, z;
+    bool used;
+};
+struct SurfaceTangent {
+    double bx, by, bz, tx, ty, tz;
+    bool used;
+}; // binormal, then tangent
+struct SurfaceUV {
+    double u, v;
+    bool used;
+};
+struct SurfaceColor {
+    double r, g, b, a;
+    bool used;
+};
 
 // One outline loop reported by the tessellator while an opening is filled.
 struct OpeningLoop {
     int32_t vertexCount;
-    int32_t* vertices;       // SurfaceVertex indices in reported order
-    double* coordinates;     // 2 per vertex: loop-plane coordinates
-    double interior[2];      // a point inside the loop from its solo triangulation; (0, 0) when none
+    int32_t* vertices;   // SurfaceVertex indices in reported order
+    double* coordinates; // 2 per vertex: loop-plane coordinates
+    double interior[2];  // a point inside the loop from its solo triangulation; (0, 0) when none
     bool hole;
-    int32_t nestId;          // 0 while unassigned; outer loops 1, 2, ...; a hole takes its outer loop's id
-    int32_t* triangles;      // 3 per triangle, positions in `vertices`
+    int32_t nestId;     // 0 while unassigned; outer loops 1, 2, ...; a hole takes its outer loop's id
+    int32_t* triangles; // 3 per triangle, positions in `vertices`
     int32_t triangleCount;
 };
 
@@ -97,17 +109,17 @@ public:
 
     int32_t uvSetCount = 0;
     int32_t uvCounts[kMaxAttributeSets] = {};
-    double uvScales[kMaxAttributeSets] = {};   // UV scale of new faces per set
+    double uvScales[kMaxAttributeSets] = {}; // UV scale of new faces per set
     int32_t uvCapacities[kMaxAttributeSets] = {};
     SurfaceUV* uvs[kMaxAttributeSets] = {};
 
     int32_t normalCount = 0, normalCapacity = 0;
-    SurfaceNormal* normals = nullptr;     // absent when the surface has no normals
+    SurfaceNormal* normals = nullptr; // absent when the surface has no normals
     int32_t tangentCount = 0, tangentCapacity = 0;
-    SurfaceTangent* tangents = nullptr;   // absent when the surface has no tangents
+    SurfaceTangent* tangents = nullptr; // absent when the surface has no tangents
 
-    uint64_t visitStamp = 0;       // advanced once per orientation query
-    double sideTolerance = 1e-6;   // written by every side test
+    uint64_t visitStamp = 0;     // advanced once per orientation query
+    double sideTolerance = 1e-6; // written by every side test
 
     int32_t colorSetCount = 0;
     int32_t colorCounts[kMaxAttributeSets] = {};
@@ -115,7 +127,7 @@ public:
     double newColorGreen[kMaxAttributeSets] = {};
     double newColorBlue[kMaxAttributeSets] = {};
     double newColorAlpha[kMaxAttributeSets] = {};
-    int32_t newColorIndex[kMaxAttributeSets] = {};  // entry made for new faces; -1 until made
+    int32_t newColorIndex[kMaxAttributeSets] = {}; // entry made for new faces; -1 until made
     int32_t colorCapacities[kMaxAttributeSets] = {};
     SurfaceColor* colors[kMaxAttributeSets] = {};
 
@@ -127,13 +139,13 @@ public:
     int32_t* lineLoopVertices = nullptr;
     int32_t openingLoopCount = 0, openingLoopCapacity = 0;
     OpeningLoop* openingLoops = nullptr;
-    double loopProjection[9] = {};     // rows 0 and 1 map a point to loop-plane coordinates
-    double tessNormal[3] = {};         // normal of the current filling
+    double loopProjection[9] = {}; // rows 0 and 1 map a point to loop-plane coordinates
+    double tessNormal[3] = {};     // normal of the current filling
     int32_t openingEntryCount = 0;
     int32_t* openingEntries = nullptr; // the filling's entry list (edge numbers, negative = dropped)
     int32_t firstNewEdge = 0;          // edge count when the filling began
     // Cap-face state of the filling.
-    int32_t pendingState = 0;          // 0, 1 or 2 vertices held by the triangle/strip/fan handling
+    int32_t pendingState = 0; // 0, 1 or 2 vertices held by the triangle/strip/fan handling
     int32_t pendingVertices[3] = {};
     int32_t triangleEdges[3] = {};
     bool capFrameReady = false;
@@ -143,15 +155,15 @@ public:
     // +1 when the group's closing faces face along tessNormal; -1 for the cap of a hollow (a shell
     // facing inward), which faces into the hollow, and then its normal entry is the reverse one.
     double capFacing = 1;
-    int32_t capReverseNormalIndex = -1;  // entry of -tessNormal; -1 until a hollow's cap needs it
+    int32_t capReverseNormalIndex = -1; // entry of -tessNormal; -1 until a hollow's cap needs it
     int32_t capTangentIndex = 0;
     int32_t newEdgeShell = 0;
     double uvMatrices[kMaxAttributeSets][9] = {};
     double uvOrigins[kMaxAttributeSets][3] = {};
     double uvOffsets[kMaxAttributeSets][3] = {};
-    bool fillFailed = false;           // set inside tessellator callbacks; read after endPolygon
+    bool fillFailed = false; // set inside tessellator callbacks; read after endPolygon
 
-    uint64_t openingCounter = 0;       // advanced once per contour given to fillOpenings
+    uint64_t openingCounter = 0; // advanced once per contour given to fillOpenings
 
     splinterSurface() = default;
     ~splinterSurface();
@@ -268,7 +280,7 @@ public:
 
 private:
     const double* position(int vertex) const { return &vertices[vertex].x; }
-    std::vector<bool> visibleAtStart;  // per face, visibility when the clip in progress started
+    std::vector<bool> visibleAtStart; // per face, visibility when the clip in progress started
     int cutFirstEar(int face);
     int emitFaces(applicationMesh& mesh);
 
@@ -276,7 +288,7 @@ private:
     static void onTessBegin(int type, void* self);
     static void onTessVertex(void* vertexData, void* self);
     static void onTessEnd(void* self);
-    static void onTessCombine(const double coords[3], void* const neighbours[4], const float weights[4],
-                              void** outData, void* self);
+    static void onTessCombine(const double coords[3], void* const neighbours[4], const float weights[4], void** outData,
+                              void* self);
     static void onTessError(int errorNumber, void* self);
 };

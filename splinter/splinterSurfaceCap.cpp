@@ -84,7 +84,7 @@ int splinterSurface::capVertex(int v) {
         triangleEdges[0] = triangleEdges[2];
         p[0] = p[1];
         p[1] = v;
-    } else {  // fan: p0 stays the centre
+    } else { // fan: p0 stays the centre
         triangleEdges[0] = triangleEdges[1];
         p[1] = v;
     }
@@ -104,8 +104,8 @@ int splinterSurface::makeCapTriangle() {
         const double clen = std::sqrt(dotProduct(c, c));
         for (int a = 0; a < 3; ++a) capTangent[a] = c[a] / clen;
         // Columns tessNormal, e, capTangent.
-        const double M[9] = {tessNormal[0], e[0], capTangent[0], tessNormal[1], e[1], capTangent[1],
-                             tessNormal[2], e[2], capTangent[2]};
+        const double M[9] = {tessNormal[0], e[0],          capTangent[0], tessNormal[1], e[1],
+                             capTangent[1], tessNormal[2], e[2],          capTangent[2]};
         double Minv[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
         if (!invertMatrix3(M, Minv)) std::memset(Minv, 0, sizeof Minv);
         for (int s = 0; s < uvSetCount; ++s) {
@@ -177,7 +177,8 @@ void splinterSurface::addCornerAttributes(CornerRecord& corner) {
     }
     for (int s = 0; s < colorSetCount; ++s) {
         if (newColorIndex[s] < 0)
-            newColorIndex[s] = appendColor(s, {newColorRed[s], newColorGreen[s], newColorBlue[s], newColorAlpha[s], true});
+            newColorIndex[s] =
+                appendColor(s, {newColorRed[s], newColorGreen[s], newColorBlue[s], newColorAlpha[s], true});
         corner.colorIndices[s] = newColorIndex[s];
     }
 }

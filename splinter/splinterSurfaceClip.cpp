@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr double kOnPlane = 1e-6;  // plane values within this are taken as on the plane
+constexpr double kOnPlane = 1e-6; // plane values within this are taken as on the plane
 
 bool hasEnd(const SurfaceEdge& e, int v) { return e.vertexA == v || e.vertexB == v; }
 int otherEnd(const SurfaceEdge& e, int v) { return e.vertexA == v ? e.vertexB : e.vertexA; }
@@ -88,7 +88,8 @@ void splinterSurface::cutEdges() {
         const double t = a / (a - b);
         const double* pa = position(edges[i].vertexA);
         const double* pb = position(edges[i].vertexB);
-        const int nv = appendVertex((1 - t) * pa[0] + t * pb[0], (1 - t) * pa[1] + t * pb[1], (1 - t) * pa[2] + t * pb[2]);
+        const int nv =
+            appendVertex((1 - t) * pa[0] + t * pb[0], (1 - t) * pa[1] + t * pb[1], (1 - t) * pa[2] + t * pb[2]);
         SurfaceEdge& e = edges[i];
         // The record at the lower end is rewritten; each face's use gets its own new entries.
         const int lower = a > 0 ? e.vertexB : e.vertexA;
@@ -96,8 +97,10 @@ void splinterSurface::cutEdges() {
         for (int k = 0; k < e.faceCount; ++k) {
             CornerRecord* rec = e.uses[k].corner;
             int low = -1;
-            if (rec[0].vertex == lower && rec[1].vertex == upper) low = 0;
-            else if (rec[1].vertex == lower && rec[0].vertex == upper) low = 1;
+            if (rec[0].vertex == lower && rec[1].vertex == upper)
+                low = 0;
+            else if (rec[1].vertex == lower && rec[0].vertex == upper)
+                low = 1;
             if (low < 0) continue;
             CornerRecord& target = rec[low];
             const CornerRecord& other = rec[1 - low];
@@ -120,15 +123,17 @@ void splinterSurface::interpolateCorner(CornerRecord& target, const CornerRecord
     const CornerRecord A = Ain, B = Bin;
     const double s = 1 - t;
     target.cornerFlag = -1;
-    if (normals && A.normalIndex >= 0 && A.normalIndex < normalCount && B.normalIndex >= 0 && B.normalIndex < normalCount) {
+    if (normals && A.normalIndex >= 0 && A.normalIndex < normalCount && B.normalIndex >= 0 &&
+        B.normalIndex < normalCount) {
         const SurfaceNormal na = normals[A.normalIndex], nb = normals[B.normalIndex];
         target.normalIndex = appendNormal({s * na.x + t * nb.x, s * na.y + t * nb.y, s * na.z + t * nb.z, true});
     }
     if (tangents && A.tangentIndex >= 0 && A.tangentIndex < tangentCount && B.tangentIndex >= 0 &&
         B.tangentIndex < tangentCount) {
         const SurfaceTangent ta = tangents[A.tangentIndex], tb = tangents[B.tangentIndex];
-        target.tangentIndex = appendTangent({s * ta.bx + t * tb.bx, s * ta.by + t * tb.by, s * ta.bz + t * tb.bz,
-                                             s * ta.tx + t * tb.tx, s * ta.ty + t * tb.ty, s * ta.tz + t * tb.tz, true});
+        target.tangentIndex =
+            appendTangent({s * ta.bx + t * tb.bx, s * ta.by + t * tb.by, s * ta.bz + t * tb.bz, s * ta.tx + t * tb.tx,
+                           s * ta.ty + t * tb.ty, s * ta.tz + t * tb.tz, true});
     }
     for (int set = 0; set < uvSetCount; ++set) {
         const int ia = A.uvIndices[set], ib = B.uvIndices[set];
@@ -144,8 +149,8 @@ void splinterSurface::interpolateCorner(CornerRecord& target, const CornerRecord
         }
         if (ia < 0 || ia >= colorCounts[set] || ib < 0 || ib >= colorCounts[set]) continue;
         const SurfaceColor ca = colors[set][ia], cb = colors[set][ib];
-        target.colorIndices[set] =
-            appendColor(set, {s * ca.r + t * cb.r, s * ca.g + t * cb.g, s * ca.b + t * cb.b, s * ca.a + t * cb.a, true});
+        target.colorIndices[set] = appendColor(
+            set, {s * ca.r + t * cb.r, s * ca.g + t * cb.g, s * ca.b + t * cb.b, s * ca.a + t * cb.a, true});
     }
 }
 
@@ -194,13 +199,21 @@ bool splinterSurface::edgesCollinear(int e1, int e2) const {
     const SurfaceEdge &E1 = edges[e1], &E2 = edges[e2];
     int tri[3];
     if (E2.vertexA == E1.vertexB) {
-        tri[0] = E1.vertexA; tri[1] = E1.vertexB; tri[2] = E2.vertexB;
+        tri[0] = E1.vertexA;
+        tri[1] = E1.vertexB;
+        tri[2] = E2.vertexB;
     } else if (E2.vertexA == E1.vertexA) {
-        tri[0] = E1.vertexB; tri[1] = E1.vertexA; tri[2] = E2.vertexB;
+        tri[0] = E1.vertexB;
+        tri[1] = E1.vertexA;
+        tri[2] = E2.vertexB;
     } else if (E2.vertexB == E1.vertexB) {
-        tri[0] = E1.vertexA; tri[1] = E1.vertexB; tri[2] = E2.vertexA;
+        tri[0] = E1.vertexA;
+        tri[1] = E1.vertexB;
+        tri[2] = E2.vertexA;
     } else {
-        tri[0] = E1.vertexB; tri[1] = E1.vertexA; tri[2] = E2.vertexA;
+        tri[0] = E1.vertexB;
+        tri[1] = E1.vertexA;
+        tri[2] = E2.vertexA;
     }
     return isDegeneratePolygon(tri, 3);
 }

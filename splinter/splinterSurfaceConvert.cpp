@@ -152,7 +152,7 @@ int splinterSurface::emitFaces(applicationMesh& m) {
     for (int s = 0; s < uvSetCount; ++s) m.uvIndices[s] = allocArray<int>(m.faceVertexCapacity);
     for (int s = 0; s < colorSetCount; ++s) m.colorIndices[s] = allocArray<int>(m.faceVertexCapacity);
 
-    int used = 0;  // face vertices written
+    int used = 0; // face vertices written
     std::vector<CornerRecord> corners;
     for (int face = 0; face < faceCount; ++face) {
         if (!faces[face].visible) continue;
@@ -238,7 +238,8 @@ applicationMesh* splinterSurface::toApplicationMesh() {
         for (int k = 0; k < edges[e].faceCount; ++k)
             for (const CornerRecord& c : edges[e].uses[k].corner) {
                 if (normals && c.normalIndex >= 0 && c.normalIndex < normalCount) normals[c.normalIndex].used = true;
-                if (tangents && c.tangentIndex >= 0 && c.tangentIndex < tangentCount) tangents[c.tangentIndex].used = true;
+                if (tangents && c.tangentIndex >= 0 && c.tangentIndex < tangentCount)
+                    tangents[c.tangentIndex].used = true;
                 for (int s = 0; s < uvSetCount; ++s)
                     if (c.uvIndices[s] >= 0 && c.uvIndices[s] < uvCounts[s]) uvs[s][c.uvIndices[s]].used = true;
                 for (int s = 0; s < colorSetCount; ++s)

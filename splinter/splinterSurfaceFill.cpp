@@ -143,8 +143,8 @@ int splinterSurface::fillOpenings(const double v[3], int entryCount, int* entrie
     capReverseNormalIndex = -1;
     if (normals) capNormalIndex = appendNormal({tessNormal[0], tessNormal[1], tessNormal[2], true});
     if (tangents)
-        capTangentIndex = appendTangent({capBinormal[0], capBinormal[1], capBinormal[2], capTangent[0], capTangent[1],
-                                         capTangent[2], true});
+        capTangentIndex = appendTangent(
+            {capBinormal[0], capBinormal[1], capBinormal[2], capTangent[0], capTangent[1], capTangent[2], true});
     int result = 0;
     if (!tessellator && createTessellator() != 0) result = kInternalFailure;
 
@@ -198,7 +198,8 @@ int splinterSurface::fillOpenings(const double v[3], int entryCount, int* entrie
             for (int k = starts[j]; k < contourEnd(j) && finite; ++k) {
                 if (entries[k] < 0) continue;
                 for (int v : {edges[entries[k]].vertexA, edges[entries[k]].vertexB})
-                    finite = finite && std::isfinite(vertices[v].x) && std::isfinite(vertices[v].y) && std::isfinite(vertices[v].z);
+                    finite = finite && std::isfinite(vertices[v].x) && std::isfinite(vertices[v].y) &&
+                             std::isfinite(vertices[v].z);
             }
             if (!finite) continue;
             glu::beginContour(tessellator);
@@ -226,8 +227,8 @@ int splinterSurface::fillOpenings(const double v[3], int entryCount, int* entrie
     openingEntries = nullptr;
     openingEntryCount = 0;
     if (tangents && capTangentIndex >= 0 && capTangentIndex < tangentCount)
-        tangents[capTangentIndex] = {capBinormal[0], capBinormal[1], capBinormal[2], capTangent[0], capTangent[1],
-                                     capTangent[2], true};
+        tangents[capTangentIndex] = {
+            capBinormal[0], capBinormal[1], capBinormal[2], capTangent[0], capTangent[1], capTangent[2], true};
     return result;
 }
 
@@ -279,7 +280,8 @@ int splinterSurface::polygonizeLoops() {
             bool deeper = false;
             for (int j = 0; j < openingLoopCount && !deeper; ++j) {
                 if (j == r || j == q) continue;
-                if ((openingLoops[j].nestId == 0 || openingLoops[j].nestId == k) && loopContainsLoop(j, r)) deeper = true;
+                if ((openingLoops[j].nestId == 0 || openingLoops[j].nestId == k) && loopContainsLoop(j, r))
+                    deeper = true;
             }
             if (deeper) continue;
             openingLoops[r].hole = true;
@@ -330,7 +332,8 @@ void splinterSurface::buildLoopProjection(int loop) {
         double best = -1;
         for (int k = 1; k < L.vertexCount; ++k) {
             const double* p = position(L.vertices[k]);
-            const double d2 = (p[0] - p0[0]) * (p[0] - p0[0]) + (p[1] - p0[1]) * (p[1] - p0[1]) + (p[2] - p0[2]) * (p[2] - p0[2]);
+            const double d2 =
+                (p[0] - p0[0]) * (p[0] - p0[0]) + (p[1] - p0[1]) * (p[1] - p0[1]) + (p[2] - p0[2]) * (p[2] - p0[2]);
             if (k == 1 || d2 > best) {
                 best = d2;
                 far = k;
@@ -340,7 +343,8 @@ void splinterSurface::buildLoopProjection(int loop) {
         const double d[3] = {pf[0] - p0[0], pf[1] - p0[1], pf[2] - p0[2]};
         double c[3];
         crossProduct(d, tessNormal, c);
-        const double cols[3][3] = {{tessNormal[0], tessNormal[1], tessNormal[2]}, {d[0], d[1], d[2]}, {c[0], c[1], c[2]}};
+        const double cols[3][3] = {
+            {tessNormal[0], tessNormal[1], tessNormal[2]}, {d[0], d[1], d[2]}, {c[0], c[1], c[2]}};
         for (int r = 0; r < 3; ++r)
             for (int k = 0; k < 3; ++k) basis[3 * r + k] = cols[k][r];
         if (!invertMatrix3(basis, inverse)) std::memset(inverse, 0, sizeof inverse);
@@ -367,7 +371,7 @@ void splinterSurface::triangulateLoopAlone(int loop) {
     std::free(L.triangles);
     L.triangles = nullptr;
     L.triangleCount = 0;
-    if (n < 3) return;  // Triangle would stop the process on such input
+    if (n < 3) return; // Triangle would stop the process on such input
     std::vector<int> segments(2 * static_cast<size_t>(n));
     for (int i = 0; i < n; ++i) {
         segments[2 * static_cast<size_t>(i)] = i;
@@ -413,7 +417,7 @@ bool splinterSurface::loopContainsLoop(int q, int r) const {
 int splinterSurface::triangulatePolygonWithHoles(int loop) {
     if (openingLoops[loop].hole) return 0;
     const int n = openingLoops[loop].vertexCount;
-    if (n < 3) return 0;  // nothing Triangle could close; never hand it fewer than three points
+    if (n < 3) return 0; // nothing Triangle could close; never hand it fewer than three points
     std::vector<double> points;
     std::vector<int> vertexOfPoint, segments;
     std::vector<double> holePoints;

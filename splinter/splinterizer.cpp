@@ -72,7 +72,8 @@ void splinterizer::clear() {
     vertexCount = normalCount = tangentCount = faceCount = uvSetCount = colorSetCount = brickCount = 0;
 }
 
-int splinterizer::registerUVSet(int uvCount, const double* uvs_, int indexCount, const int* uvIndices_, double uvScale) {
+int splinterizer::registerUVSet(int uvCount, const double* uvs_, int indexCount, const int* uvIndices_,
+                                double uvScale) {
     return mesh_->registerUVSet(uvCount, uvs_, indexCount, uvIndices_, uvScale);
 }
 
@@ -92,9 +93,9 @@ const int* splinterizer::getColorIndices(int set) const {
 const char* splinterizer::getVersion() { return "splinterizer version 1.3"; }
 
 bool splinterizer::argumentsFit(int vc, const double* pts, int nc, const double* nrm, int tc, const double* tan,
-                                const double* bin, int fc, const int* fvCounts, const int* fvIndices,
-                                const int* nIdx, const int* tIdx, int cvc, const double* cpts, int cpc,
-                                const int* cpSizes, const int* cpIndices) const {
+                                const double* bin, int fc, const int* fvCounts, const int* fvIndices, const int* nIdx,
+                                const int* tIdx, int cvc, const double* cpts, int cpc, const int* cpSizes,
+                                const int* cpIndices) const {
     if (vc < 0 || nc < 0 || tc < 0 || fc < 0 || cvc < 0 || cpc < 0) return false;
     if ((vc > 0 && !pts) || (nc > 0 && !nrm) || (tc > 0 && (!tan || !bin)) || (fc > 0 && !fvCounts) ||
         (cvc > 0 && !cpts) || (cpc > 0 && !cpSizes))
@@ -178,7 +179,8 @@ void splinterizer::appendPiece(const applicationMesh& piece, int cell, int& last
     for (int k = 0; k < piece.colorSetCount; ++k) colorCounts[k] += piece.colorCounts[k];
     uvSetCount = piece.uvSetCount;
     colorSetCount = piece.colorSetCount;
-    brickFaces = static_cast<int*>(std::realloc(brickFaces, sizeof(int) * static_cast<size_t>(faceCount > 0 ? faceCount : 1)));
+    brickFaces =
+        static_cast<int*>(std::realloc(brickFaces, sizeof(int) * static_cast<size_t>(faceCount > 0 ? faceCount : 1)));
     for (int f = 0; f < faceCount; ++f) brickFaces[f] = f;
 }
 

@@ -13,25 +13,25 @@
 #include "applicationMesh.h"
 
 class splinterizer {
-    applicationMesh* mesh_;  // registered sets between calls; the surface during a call
+    applicationMesh* mesh_; // registered sets between calls; the surface during a call
 
 public:
     int vertexCount;
-    double* points;          // 3 per point, world space
+    double* points; // 3 per point, world space
     int normalCount;
     double* normals;
     int tangentCount;
     double* tangents;
     double* binormals;
     int faceCount;
-    int* faceGroups;         // -1 on closing faces
-    int* faceVertexCounts;   // always 3
+    int* faceGroups;       // -1 on closing faces
+    int* faceVertexCounts; // always 3
     int* faceVertexIndices;
     int* normalIndices;
     int* tangentIndices;
     int uvSetCount;
     int uvCounts[16];
-    double uvScales[16];     // registered scale x diagonal length (the normalised frame's scale)
+    double uvScales[16]; // registered scale x diagonal length (the normalised frame's scale)
     double* uvs[16];
     int* uvIndices[16];
     int colorSetCount;
@@ -41,9 +41,9 @@ public:
     double newFaceColors[4][16];
     int brickCount;
     int* brickFaceCounts;
-    int* brickFaces;         // 0 .. faceCount-1: the faces of brick k follow those of bricks 0..k-1
-    int* faceIDs;            // input face index; -1 on closing faces
-    int* faceVertexFlags;    // 0 input corner, -1 made on a cut edge, -2 closing face
+    int* brickFaces;      // 0 .. faceCount-1: the faces of brick k follow those of bricks 0..k-1
+    int* faceIDs;         // input face index; -1 on closing faces
+    int* faceVertexFlags; // 0 input corner, -1 made on a cut edge, -2 closing face
 
     splinterizer();
     ~splinterizer();
@@ -76,9 +76,9 @@ public:
 
 private:
     void appendPiece(const applicationMesh& piece, int cell, int& lastCell);
-    bool argumentsFit(int vertexCount, const double* points, int normalCount, const double* normals,
-                      int tangentCount, const double* tangents, const double* binormals, int faceCount,
-                      const int* faceVertexCounts, const int* faceVertexIndices, const int* normalIndices,
-                      const int* tangentIndices, int cageVertexCount, const double* cagePoints,
-                      int cagePolygonCount, const int* cagePolygonSizes, const int* cagePolygonVertexIndices) const;
+    bool argumentsFit(int vertexCount, const double* points, int normalCount, const double* normals, int tangentCount,
+                      const double* tangents, const double* binormals, int faceCount, const int* faceVertexCounts,
+                      const int* faceVertexIndices, const int* normalIndices, const int* tangentIndices,
+                      int cageVertexCount, const double* cagePoints, int cagePolygonCount, const int* cagePolygonSizes,
+                      const int* cagePolygonVertexIndices) const;
 };

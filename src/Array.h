@@ -101,9 +101,9 @@ private:
         return true;
     }
 
-    T* end_ = nullptr;       // just past the last element; null while no storage exists
-    uint32_t count_ = 0;     // elements; the first is at end_ - count_
-    uint32_t capacity_ = 0;  // elements the storage holds
+    T* end_ = nullptr;      // just past the last element; null while no storage exists
+    uint32_t count_ = 0;    // elements; the first is at end_ - count_
+    uint32_t capacity_ = 0; // elements the storage holds
 };
 
 // Scratch list of one operation: starts in NBytes of inline storage and moves to the engine

@@ -12,9 +12,7 @@ AxisConstraintTable::~AxisConstraintTable() {
     engineFree(slots_);
 }
 
-uint32_t AxisConstraintTable::homeSlot(int32_t nodeId) const {
-    return wangHash(static_cast<uint32_t>(nodeId)) & mask_;
-}
+uint32_t AxisConstraintTable::homeSlot(int32_t nodeId) const { return wangHash(static_cast<uint32_t>(nodeId)) & mask_; }
 
 bool AxisConstraintTable::resizeTo(uint32_t newCapacity) {
     auto* fresh = static_cast<Entry*>(engineAlloc(uint64_t(newCapacity) * sizeof(Entry), 8, nullptr));
@@ -72,7 +70,7 @@ bool AxisConstraintTable::add(int32_t nodeId, const AxisConstraint& c) {
     if (nodeId == 0 || !ensureSlots()) return false;
     if (Entry* e = const_cast<Entry*>(find(nodeId))) {
         if (e->overflowCount == e->overflowCapacity) {
-            if (e->overflowCapacity == 0x8000) return false;   // a 16-bit count cannot grow further
+            if (e->overflowCapacity == 0x8000) return false; // a 16-bit count cannot grow further
             const uint32_t grown = e->overflowCapacity ? uint32_t(e->overflowCapacity) * 2 : 1;
             auto* list = static_cast<AxisConstraint*>(engineAlloc(grown * sizeof(AxisConstraint), 8, nullptr));
             if (!list) return false;

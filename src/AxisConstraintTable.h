@@ -16,21 +16,21 @@
 #include "zel.h"
 
 struct AxisConstraint {
-    Vec3 direction;       // axis the spring acts along (not normalised here)
-    double target;        // position along the axis the spring pulls to
-    double stiffness;     // force per length, >= 0
-    double damping;       // force per speed along the axis, >= 0
+    Vec3 direction;   // axis the spring acts along (not normalised here)
+    double target;    // position along the axis the spring pulls to
+    double stiffness; // force per length, >= 0
+    double damping;   // force per speed along the axis, >= 0
 };
 static_assert(sizeof(AxisConstraint) == 56);
 
 class AxisConstraintTable {
 public:
     struct Entry {
-        int32_t nodeId;                 // 0 = empty slot
-        uint16_t overflowCount;         // further constraints of the node
-        uint16_t overflowCapacity;      // doubling from 1; 16-bit like the count
-        AxisConstraint first;           // the node's first constraint of the step
-        AxisConstraint* overflow;       // overflowCount further ones, or null
+        int32_t nodeId;            // 0 = empty slot
+        uint16_t overflowCount;    // further constraints of the node
+        uint16_t overflowCapacity; // doubling from 1; 16-bit like the count
+        AxisConstraint first;      // the node's first constraint of the step
+        AxisConstraint* overflow;  // overflowCount further ones, or null
     };
 
     AxisConstraintTable() = default;
@@ -66,8 +66,8 @@ private:
     // Places an entry along its run, displacing larger keys; the table has a free slot.
     Entry* place(const Entry& e, int32_t wantedId);
 
-    Entry* slots_ = nullptr;   // capacity() entries, nodeId 0 = empty; null until the first add
+    Entry* slots_ = nullptr; // capacity() entries, nodeId 0 = empty; null until the first add
     int32_t count_ = 0;
-    uint32_t mask_ = 3;        // capacity - 1
+    uint32_t mask_ = 3; // capacity - 1
     int32_t growThreshold_ = 3;
 };

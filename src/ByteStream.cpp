@@ -8,8 +8,10 @@
 ByteStream::ByteStream(uint32_t firstCapacity) {
     const uint32_t c = firstCapacity ? firstCapacity : 1;
     data_ = static_cast<uint8_t*>(engineAlloc(c, 1, nullptr));
-    if (data_) capacity_ = c;
-    else failed_ = true;
+    if (data_)
+        capacity_ = c;
+    else
+        failed_ = true;
 }
 
 void ByteStream::release() {

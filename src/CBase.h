@@ -13,9 +13,9 @@ constexpr uint32_t kFlagDeleted = 0x8;
 constexpr uint32_t kFlagFree = 0x10;
 
 struct CBase {
-    uint32_t flags = 0;        // class flag word; 0x8 deleted everywhere
-    CScene* scene = nullptr;   // owning scene (null for the scene itself)
-    void* link = nullptr;      // free-list link or scratch index
-    uint64_t userData = 0;     // the host's value
-    int32_t id = 0;            // from the scene's counters
+    uint32_t flags = 0;      // class flag word; 0x8 deleted everywhere
+    CScene* scene = nullptr; // owning scene (null for the scene itself)
+    void* link = nullptr;    // free-list link or scratch index
+    uint64_t userData = 0;   // the host's value
+    int32_t id = 0;          // from the scene's counters
 };

@@ -22,19 +22,12 @@ void centreOf(const CCollider& c, double out[3]) {
     out[2] = (c.boxMin.z + c.boxMax.z) * 0.5;
 }
 
-}  // namespace
+} // namespace
 
-CCollider::CCollider(CScene* sceneIn, CObject* objectIn, uint32_t objectFlags, int32_t idIn,
-                     int32_t refitStampIn, Sap* worldSap)
-    : flags(objectFlags & COLLIDER_SELF_COLLISION),
-      scene(sceneIn),
-      id(idIn),
-      refitStamp(refitStampIn),
-      boxMin(0, 0, 0),
-      boxMax(0, 0, 0),
-      velocity(0, 0, 0),
-      object(objectIn),
-      worldSap_(worldSap) {
+CCollider::CCollider(CScene* sceneIn, CObject* objectIn, uint32_t objectFlags, int32_t idIn, int32_t refitStampIn,
+                     Sap* worldSap)
+    : flags(objectFlags & COLLIDER_SELF_COLLISION), scene(sceneIn), id(idIn), refitStamp(refitStampIn), boxMin(0, 0, 0),
+      boxMax(0, 0, 0), velocity(0, 0, 0), object(objectIn), worldSap_(worldSap) {
     if (worldSap_) worldHandle = worldSap_->addBox(this);
 }
 
@@ -90,7 +83,7 @@ bool CCollider::refreshSelfBoxes(bool firstTime) {
     const uint32_t n = triangleCount > 0 ? uint32_t(triangleCount) : 0;
     for (uint32_t i = 0; i < n && i < triangles.size(); ++i) {
         if (firstTime) triangles[i].selfHandle = selfSap->addBox(&triangles[i]);
-        if (triangles[i].selfHandle == 0) continue;  // beyond the Sap's box limit
+        if (triangles[i].selfHandle == 0) continue; // beyond the Sap's box limit
         if (!records.pushBack(selfBox(i, c))) {
             CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY);
             return false;

@@ -28,11 +28,11 @@ class CIsland;
 class CScene;
 
 struct ColliderTriangle {
-    uint32_t vertexIndex[3];  // into the collider's vertices; the kit reads only these 12 bytes
+    uint32_t vertexIndex[3]; // into the collider's vertices; the kit reads only these 12 bytes
     uint32_t unused0;
-    CStaticNode* nodes[3];    // the face's nodes, in vertex order
-    CStaticTet* tets[2];      // owner, and the tetrahedron across an inner face (else null)
-    uint16_t selfHandle;      // box handle in selfSap, 0 when none
+    CStaticNode* nodes[3]; // the face's nodes, in vertex order
+    CStaticTet* tets[2];   // owner, and the tetrahedron across an inner face (else null)
+    uint16_t selfHandle;   // box handle in selfSap, 0 when none
     uint8_t unused1[6];
 };
 static_assert(sizeof(ColliderTriangle) == 64);
@@ -47,19 +47,18 @@ struct ColliderTrianglePair {
 };
 
 // Collider flag bits.
-constexpr uint32_t COLLIDER_HIT = 0x40000;             // hit during the fast sweep
-constexpr uint32_t COLLIDER_BOXED = 0x1;               // boxed in the current sweep interval
-constexpr uint32_t COLLIDER_RELEASED = 0x8;            // waiting for destruction by the collision pass
-constexpr uint32_t COLLIDER_REFITTABLE = 0x10000;      // refit in place after motion
-constexpr uint32_t COLLIDER_FAST = 0x20000;            // fast in this pass
-constexpr uint32_t COLLIDER_SELF_COLLISION = 0x80000;  // the object's self-collision flag
+constexpr uint32_t COLLIDER_HIT = 0x40000;            // hit during the fast sweep
+constexpr uint32_t COLLIDER_BOXED = 0x1;              // boxed in the current sweep interval
+constexpr uint32_t COLLIDER_RELEASED = 0x8;           // waiting for destruction by the collision pass
+constexpr uint32_t COLLIDER_REFITTABLE = 0x10000;     // refit in place after motion
+constexpr uint32_t COLLIDER_FAST = 0x20000;           // fast in this pass
+constexpr uint32_t COLLIDER_SELF_COLLISION = 0x80000; // the object's self-collision flag
 
 class CCollider {
 public:
     // flags: COLLIDER_SELF_COLLISION when objectFlags carries it. id: the scene's next collider
     // id; refitStamp: the scene's stepCount + solverPhase. worldSap may be null (no world box).
-    CCollider(CScene* scene, CObject* object, uint32_t objectFlags, int32_t id, int32_t refitStamp,
-              Sap* worldSap);
+    CCollider(CScene* scene, CObject* object, uint32_t objectFlags, int32_t id, int32_t refitStamp, Sap* worldSap);
     ~CCollider();
     CCollider(const CCollider&) = delete;
     CCollider& operator=(const CCollider&) = delete;
@@ -80,18 +79,18 @@ public:
 
     uint32_t flags = 0;
     CScene* scene;
-    uint64_t sweepSlot = 0;   // fast sweep scratch: rate, period, time of impact
+    uint64_t sweepSlot = 0; // fast sweep scratch: rate, period, time of impact
     int32_t id;
     int32_t refitStamp;
-    float* vertices = nullptr;  // 4 floats per vertex (x, y, z, spare), engine block
+    float* vertices = nullptr; // 4 floats per vertex (x, y, z, spare), engine block
     int32_t vertexCount = 0;
     Vec3 boxMin, boxMax;
-    Vec3 velocity;              // mean velocity of the island's surface nodes
+    Vec3 velocity; // mean velocity of the island's surface nodes
     CObject* object;
     Sap* selfSap = nullptr;
-    IntHashSet selfPairs;       // (smaller handle << 16) | larger handle
+    IntHashSet selfPairs; // (smaller handle << 16) | larger handle
     bool selfDirty = true;
-    int32_t triangleCount = 0;  // boundary triangles, first in `triangles`
+    int32_t triangleCount = 0; // boundary triangles, first in `triangles`
     Array<ColliderTriangle> triangles;
     aabbkit::MeshView meshView;
     aabbkit::Model model;

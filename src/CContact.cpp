@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr uint32_t kNodeNotFree = 0x20 | 0x40;  // fixed or frozen
+constexpr uint32_t kNodeNotFree = 0x20 | 0x40; // fixed or frozen
 constexpr uint32_t kNodeCorrection = 0x20000000;
 // The separation speed, length units / s, below which an active contact still counts as resting
 // rather than separating. The normal damper carries a resting body's weight only while the sides
@@ -35,8 +35,7 @@ void cornerPositions(const CStaticTet* t, Vec3 out[4]) {
 
 Vec3 weighted(const CStaticTet* t, const double w[4], bool velocities) {
     Vec3 sum(0, 0, 0);
-    for (int i = 0; i < 4; ++i)
-        sum = add(sum, scale(velocities ? t->nodes[i]->velocity : t->nodes[i]->position, w[i]));
+    for (int i = 0; i < 4; ++i) sum = add(sum, scale(velocities ? t->nodes[i]->velocity : t->nodes[i]->position, w[i]));
     return sum;
 }
 
@@ -45,7 +44,7 @@ Vec3 meanVelocity(const CStaticTet* t) {
     return weighted(t, quarter, true);
 }
 
-}  // namespace
+} // namespace
 
 CContact::CContact(CStaticTet* a, CStaticTet* b)
     : point(0, 0, 0), normal(0, 0, 0), tangent(0, 0, 0), frictionAnchor(0, 0, 0) {
@@ -95,7 +94,7 @@ bool CContact::update(int32_t stepCounter, bool stampWhenApart) {
     if (flags & CONTACT_ACTIVE) {
         flags |= CONTACT_PERSISTENT;
         if (!(flags & (CONTACT_GLUED | CONTACT_SPEED_DEPENDENT))) {
-            normalSpeed = dot(relativeVelocity(weights0, weights1), normal);  // last update's weights
+            normalSpeed = dot(relativeVelocity(weights0, weights1), normal); // last update's weights
             if (normalSpeed > kRestingSeparation) {
                 flags &= ~(CONTACT_ACTIVE | CONTACT_PERSISTENT);
                 stepStamp = stepCounter;
@@ -142,16 +141,15 @@ bool CContact::update(int32_t stepCounter, bool stampWhenApart) {
 
 void CContact::computeNodeResponses(Vec3 responses[8], Vec3 positions[8]) const {
     const Vec3 v = relativeVelocity(weights0, weights1);
-    const Vec3 R = add(scale(normal, normalCoefficient * dot(v, normal)),
-                       scale(tangent, tangentialCoefficient * dot(v, tangent)));
+    const Vec3 R =
+        add(scale(normal, normalCoefficient * dot(v, normal)), scale(tangent, tangentialCoefficient * dot(v, tangent)));
     const CStaticTet* tets[2] = {tet0, tet1};
     const double* weights[2] = {weights0, weights1};
     for (int s = 0; s < 2; ++s)
         for (int i = 0; i < 4; ++i) {
             responses[4 * s + i] = scale(R, s == 0 ? weights[s][i] : -weights[s][i]);
             const CStaticNode* n = tets[s]->nodes[i];
-            positions[4 * s + i] =
-                tets[s]->isStatic() ? n->position : static_cast<const CNode*>(n)->previousPosition;
+            positions[4 * s + i] = tets[s]->isStatic() ? n->position : static_cast<const CNode*>(n)->previousPosition;
         }
 }
 
@@ -198,7 +196,7 @@ void CContact::applyPositionCorrection(const Vec3& along) {
     for (int s = 0; s < 2; ++s)
         for (int i = 0; i < 4; ++i) {
             CStaticNode* sn = tets[s]->nodes[i];
-            if (sn->flags & kNodeNotFree) continue;  // static nodes are always fixed
+            if (sn->flags & kNodeNotFree) continue; // static nodes are always fixed
             auto* n = static_cast<CNode*>(sn);
             const double h = (s == 0 ? 0.5 : -0.5) * penetration * share[s] * weights[s][i] * overlapVolume;
             n->positionCorrection = add(n->positionCorrection, scale(along, h));

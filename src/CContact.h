@@ -53,17 +53,17 @@ public:
 
     uint64_t parkLinks[2] = {0, 0};
     Vec3 point;
-    Vec3 normal;               // unit; out of tet1 into tet0
-    Vec3 tangent;              // unit tangential relative velocity, or zero
+    Vec3 normal;  // unit; out of tet1 into tet0
+    Vec3 tangent; // unit tangential relative velocity, or zero
     Vec3 frictionAnchor;
     double frictionStep = 0;
-    double frictionScale = 0;  // [0, 1]
-    double restVolume = 0;     // overlap volume when glued
+    double frictionScale = 0; // [0, 1]
+    double restVolume = 0;    // overlap volume when glued
     double previousWeights0[4] = {0, 0, 0, 0};
     int32_t detailStamp = -99;
-    double penetration = 0;    // >= 0
+    double penetration = 0; // >= 0
     double tangentialSpeed = 0;
-    double normalSpeed = 0;    // along normal, positive = separating
+    double normalSpeed = 0; // along normal, positive = separating
     double normalCoefficient = 0;
     double tangentialCoefficient = 0;
     uint64_t userValue = 0;

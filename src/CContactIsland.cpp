@@ -19,7 +19,7 @@ constexpr uint32_t kNodeNotFree = kNodeFixed | kNodeFrozen;
 
 CIsland* memberIsland(const CStaticNode* node) { return node->island; }
 
-}  // namespace
+} // namespace
 
 CriticalSection& solvedContactsLock() {
     static CriticalSection lock;
@@ -34,7 +34,7 @@ CriticalSection& contactNeighbourLock() {
 CContactIsland::CContactIsland(CScene* owner) {
     flags = 0;
     scene = owner;
-    link = nullptr;   // sort key 0
+    link = nullptr; // sort key 0
     userData = 0;
 }
 
@@ -173,7 +173,7 @@ ContactTotals CContactIsland::computeTotals() const {
 ContactEnvironment CContactIsland::environment() const {
     ContactEnvironment env;
     env.gravity = scene->GetGravity();
-    env.gravityLength = std::sqrt(env.gravity.x * env.gravity.x + env.gravity.y * env.gravity.y +
-                                  env.gravity.z * env.gravity.z);
+    env.gravityLength =
+        std::sqrt(env.gravity.x * env.gravity.x + env.gravity.y * env.gravity.y + env.gravity.z * env.gravity.z);
     return env;
 }

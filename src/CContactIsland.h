@@ -41,7 +41,7 @@ public:
     explicit CContactIsland(CScene* scene);
     // Clears every member's contactIsland link and frees the lists.
     ~CContactIsland() override;
-    static void* allocate();   // engine block for one record, null when refused
+    static void* allocate(); // engine block for one record, null when refused
     static void operator delete(void* p);
 
     virtual uint64_t GetUserData() { return userData; }
@@ -73,7 +73,7 @@ public:
     // node data the linking does not write, so any number of threads may call it at once.
     struct LinkPair {
         CNode* p;
-        CNode* d;   // the partner with the lower id
+        CNode* d; // the partner with the lower id
     };
     static constexpr int kMaxLinkPairs = 16;
     int linkCandidates(const CContact& contact, LinkPair out[kMaxLinkPairs]) const;
@@ -117,26 +117,26 @@ public:
     // Appends the remembered contacts of host-flagged tetrahedra to the scene's solved list.
     void flushReported();
 
-    Array<void*> reservedList;          // unused; freed by the destructor
-    Array<CIsland*> islands;            // members, in the order the contact pass appended them
-    Array<CContact*> contacts;          // assigned by the contact pass
-    int32_t nodeTotal = 0;              // sum of the members' node counts; the sort key
-    MaterialSolverSettings settings;    // copied from the selected member's material
-    int32_t contactNeighbourEntries = 0;  // contact-neighbour entries added for this system
-    int8_t subStepCount = 0;              // sub-steps the solve spans; 0 = not solved now
-    bool sharedLinkFailed = false;        // a kind-400 chunk could not grow a list; under contactNeighbourLock
-    uint32_t assignedCount = 0;           // contact pass scratch: contacts about to be listed
+    Array<void*> reservedList;           // unused; freed by the destructor
+    Array<CIsland*> islands;             // members, in the order the contact pass appended them
+    Array<CContact*> contacts;           // assigned by the contact pass
+    int32_t nodeTotal = 0;               // sum of the members' node counts; the sort key
+    MaterialSolverSettings settings;     // copied from the selected member's material
+    int32_t contactNeighbourEntries = 0; // contact-neighbour entries added for this system
+    int8_t subStepCount = 0;             // sub-steps the solve spans; 0 = not solved now
+    bool sharedLinkFailed = false;       // a kind-400 chunk could not grow a list; under contactNeighbourLock
+    uint32_t assignedCount = 0;          // contact pass scratch: contacts about to be listed
 
     // Fill scratch, valid from buildSystem to the end of the fill.
-    Array<IslandRowsView> views;          // one per member, in member order
-    Array<CContact*> reported;            // contacts of host-flagged tetrahedra (tet flag 0x400000)
+    Array<IslandRowsView> views; // one per member, in member order
+    Array<CContact*> reported;   // contacts of host-flagged tetrahedra (tet flag 0x400000)
     struct NodeLink {
         int32_t nodeId;
-        uint32_t contactIndex;            // into contacts
+        uint32_t contactIndex; // into contacts
         CNode* node;
     };
-    Array<NodeLink> nodeLinks;            // per free corner of every contact, grouped by node
-    Array<uint32_t> nodeGroups;           // first link of each node: the items of job kind 300
+    Array<NodeLink> nodeLinks;  // per free corner of every contact, grouped by node
+    Array<uint32_t> nodeGroups; // first link of each node: the items of job kind 300
     double sharedH = 0;
     ContactTotals sharedTotals;
     ContactEnvironment sharedEnv;

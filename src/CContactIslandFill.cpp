@@ -51,7 +51,7 @@ double glueIslandMass(const CIsland* island) {
     return (island->flags & (ISLAND_FIXED | ISLAND_RESTING)) ? DBL_MAX : island->mass;
 }
 
-}  // namespace
+} // namespace
 
 IslandSystem* CContactIsland::buildSystem(double H, ParData* slot) {
     if (!linkContactNeighbours()) return nullptr;
@@ -186,7 +186,7 @@ void prepareOnOwner(void* context) {
     c->island->prepareSharedContacts(c->H);
 }
 
-}  // namespace
+} // namespace
 
 void CContactIsland::prepareSharedContacts(double H) {
     sharedH = H;

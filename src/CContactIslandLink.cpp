@@ -47,7 +47,7 @@ void enterPairs(CContactIsland& k, PairList& pairs) {
     }
 }
 
-}  // namespace
+} // namespace
 
 uint32_t contactLinkChunk(ParData& slot, uint64_t claimedWord, uint32_t& processed, JobScratch&) {
     auto* k = static_cast<CContactIsland*>(slot.phase.contactIsland);

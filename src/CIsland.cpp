@@ -91,7 +91,7 @@ void prepareSolverData(CTet* tet) {
     tet->flags &= ~uint32_t(kTetMaterialChanged | kTetStiffnessStale);
 }
 
-}  // namespace
+} // namespace
 
 CIsland::CIsland(CScene* sceneIn, CStaticNode* seed) : object(seed->object) {
     scene = sceneIn;
@@ -324,7 +324,8 @@ bool CIsland::initialize(CStaticNode* firstNode, CStaticTet* const* staticTets, 
 
     const int64_t written = next - scratch;
     ZEL_ASSERT(uint64_t(written) <= estBytes, "initialize0 alloc - actual=%d est=%d\n", int(written), int(estBytes));
-    auto* block = static_cast<uint8_t*>(engineAlloc(uint64_t(numNodes) * sizeof(CStaticNode*) + uint64_t(written), 16, nullptr));
+    auto* block =
+        static_cast<uint8_t*>(engineAlloc(uint64_t(numNodes) * sizeof(CStaticNode*) + uint64_t(written), 16, nullptr));
     if (block) {
         if (numNodes) std::memcpy(block, list.begin(), uint64_t(numNodes) * sizeof(CStaticNode*));
         if (written) std::memcpy(block + uint64_t(numNodes) * sizeof(CStaticNode*), scratch, uint64_t(written));
@@ -347,8 +348,8 @@ bool CIsland::initialize(CStaticNode* firstNode, CStaticTet* const* staticTets, 
 void islandInitialize(CIsland* island, CStaticNode* firstNode, CStaticTet* const* staticTets, uint32_t staticTetCount,
                       bool onWorker) {
     if (!island->initialize(firstNode, staticTets, staticTetCount)) return;
-    const double probe = (double(island->tets.size()) + double(island->numNodes)) * kMemoryTestIslandPerElement +
-                         kMemoryTestIslandBase;
+    const double probe =
+        (double(island->tets.size()) + double(island->numNodes)) * kMemoryTestIslandPerElement + kMemoryTestIslandBase;
     if (!islandMemoryTest(probe, "MallocTest_Scene_islandInitialize")) {
         island->initState_ |= CIsland::kInitRefused;
         return;
@@ -504,7 +505,8 @@ void CIsland::translate(const Vec3& offset) {
     // The host, not the sweep, decides where a moving static island is: its next move starts
     // from the positions before the advance.
     if (flags & ISLAND_MOVING_STATIC)
-        colliderAdvance = Vec3(colliderAdvance.x + offset.x, colliderAdvance.y + offset.y, colliderAdvance.z + offset.z);
+        colliderAdvance =
+            Vec3(colliderAdvance.x + offset.x, colliderAdvance.y + offset.y, colliderAdvance.z + offset.z);
     invalidateCollider();
 }
 

@@ -123,30 +123,30 @@ public:
     void clearFlagsAtomic(uint32_t bits) { std::atomic_ref<uint32_t>(flags).fetch_and(~bits); }
     uint32_t loadFlags() { return std::atomic_ref<uint32_t>(flags).load(); }
 
-    int32_t meshNumber;                 // connected-piece index of the island's body; id until numbered
+    int32_t meshNumber; // connected-piece index of the island's body; id until numbered
     Array<CStaticTet*> tets;
     CObject* object;
-    int32_t partNumber = -1;            // seed node's partition (fixed and resting islands)
-    int32_t motionStamp = -99;          // scene step of the last host move (moving static); -99 none
+    int32_t partNumber = -1;   // seed node's partition (fixed and resting islands)
+    int32_t motionStamp = -99; // scene step of the last host move (moving static); -99 none
     // Moving static island: the sum of the offsets by which the collision pass's fast sweep
     // advanced it (translate) since its last host move, taken back by that move.
     Vec3 colliderAdvance = Vec3(0, 0, 0);
-    double stiffnessMeasure = 0.0;      // max over tets of youngs and youngs x damping ratio, Pa
+    double stiffnessMeasure = 0.0; // max over tets of youngs and youngs x damping ratio, Pa
     // System block: nodes is the start of the one heap block, pattern its end of node pointers.
     CStaticNode** nodes = nullptr;
-    uint32_t entryCount = 0;            // pattern entries over all nodes
-    uint32_t* pattern = nullptr;        // per node: byte length (4 + 4 n), then n vector offsets
+    uint32_t entryCount = 0;     // pattern entries over all nodes
+    uint32_t* pattern = nullptr; // per node: byte length (4 + 4 n), then n vector offsets
     IslandTetRecord* tetRecords = nullptr;
     IslandTetRecord* tetRecordsEnd = nullptr;
     uint32_t numNodes = 0;
-    int32_t firstRow = 0;               // first row in the system being assembled
-    void* contactIsland = nullptr;      // contact-island grouping link / union-find parent
-    CCollider* collider = nullptr;      // owned
-    Array<CStaticNode*> surfaceNodes;   // collider vertex i is surfaceNodes[i]
-    double inverseVertexCount = 0.0;    // 1 / collider vertices
-    CMaterial* material = nullptr;      // of the first tetrahedron; scene's first without tets
+    int32_t firstRow = 0;             // first row in the system being assembled
+    void* contactIsland = nullptr;    // contact-island grouping link / union-find parent
+    CCollider* collider = nullptr;    // owned
+    Array<CStaticNode*> surfaceNodes; // collider vertex i is surfaceNodes[i]
+    double inverseVertexCount = 0.0;  // 1 / collider vertices
+    CMaterial* material = nullptr;    // of the first tetrahedron; scene's first without tets
     double mass = 0.0;
-    double residualRatio = 0.0;         // contact-island residual / relError; 0 after own solve
+    double residualRatio = 0.0; // contact-island residual / relError; 0 after own solve
     int8_t restCounter = 0;
     int8_t skipCounter = 0;
 
@@ -154,25 +154,25 @@ private:
     friend void islandInitialize(CIsland*, CStaticNode*, CStaticTet* const*, uint32_t, bool);
     struct MassTransfer {
         CTet* tet;
-        double oldMass;   // mass before the update; the new one is tet->mass
+        double oldMass; // mass before the update; the new one is tet->mass
     };
-    static constexpr uint8_t kInitFreezeNodes = 0x1;   // demoted to resting: nodes to freeze
-    static constexpr uint8_t kInitRefused = 0x2;       // memory test refused after the system
-    static constexpr uint8_t kInitFailed = 0x4;        // no node list or block
+    static constexpr uint8_t kInitFreezeNodes = 0x1; // demoted to resting: nodes to freeze
+    static constexpr uint8_t kInitRefused = 0x2;     // memory test refused after the system
+    static constexpr uint8_t kInitFailed = 0x4;      // no node list or block
 
     bool addTet(CStaticTet* tet);
     void releaseCollider();
 
     uint8_t initState_ = 0;
-    Array<CIsland*> neighbourIslands_;    // islands of neighbour nodes, paired after the batch
-    Array<MassTransfer> massTransfers_;   // tetrahedra whose lumped masses move after the batch
+    Array<CIsland*> neighbourIslands_;  // islands of neighbour nodes, paired after the batch
+    Array<MassTransfer> massTransfers_; // tetrahedra whose lumped masses move after the batch
 };
 
 // Full initialisation of a new island: system block, then (memory test permitting) node marks
 // cleared, adjacency pairs, object registration and the collision mesh. onWorker as for
 // buildCollider.
-void islandInitialize(CIsland* island, CStaticNode* firstNode, CStaticTet* const* staticTets,
-                      uint32_t staticTetCount, bool onWorker);
+void islandInitialize(CIsland* island, CStaticNode* firstNode, CStaticTet* const* staticTets, uint32_t staticTetCount,
+                      bool onWorker);
 
 // The island module's memory tests: base bytes scaled by the root's test margin (factor, extra);
 // a size of 0 passes untested. A refusal sets error 2.

@@ -48,49 +48,81 @@ void CMaterial::SetName(const char* text) {
 
 int32_t CMaterial::GetInt(int32_t number) {
     switch (number) {
-    case 100: return solver.minIter;
-    case 101: return solver.maxIter;
-    case 102: return solver.splitLimit;
-    case 103: return solver.param103;
-    default: return 0;
+    case 100:
+        return solver.minIter;
+    case 101:
+        return solver.maxIter;
+    case 102:
+        return solver.splitLimit;
+    case 103:
+        return solver.param103;
+    default:
+        return 0;
     }
 }
 
 double CMaterial::GetReal(int32_t number) {
     switch (number) {
-    case 1: return density;
-    case 2: return friction;
-    case 3: return youngs;
-    case 4: return poissons;
-    case 5: return youngsDamp;
-    case 7: return yield;
-    case 8: return maxYield;
-    case 9: return creep;
-    case 10: return toughness;
-    case 11: return solver.relError;
-    case 12: return solver.wakeUpRadius;
-    case 13: return youngsDampRatio;
-    case 14: return strainYoungs;
-    case 15: return strainYoungsStart;
-    case 16: return strainYoungsEnd;
-    case 17: return strainYoungsRate;
-    case 18: return strainToughness;
-    case 19: return strainToughnessStart;
-    case 20: return strainToughnessEnd;
-    case 21: return strainToughnessRate;
-    default: return 0.0;
+    case 1:
+        return density;
+    case 2:
+        return friction;
+    case 3:
+        return youngs;
+    case 4:
+        return poissons;
+    case 5:
+        return youngsDamp;
+    case 7:
+        return yield;
+    case 8:
+        return maxYield;
+    case 9:
+        return creep;
+    case 10:
+        return toughness;
+    case 11:
+        return solver.relError;
+    case 12:
+        return solver.wakeUpRadius;
+    case 13:
+        return youngsDampRatio;
+    case 14:
+        return strainYoungs;
+    case 15:
+        return strainYoungsStart;
+    case 16:
+        return strainYoungsEnd;
+    case 17:
+        return strainYoungsRate;
+    case 18:
+        return strainToughness;
+    case 19:
+        return strainToughnessStart;
+    case 20:
+        return strainToughnessEnd;
+    case 21:
+        return strainToughnessRate;
+    default:
+        return 0.0;
     }
 }
 
 void CMaterial::setRealQuiet(int32_t number, double value) {
     switch (number) {
-    case 1: density = value; break;
-    case 2: friction = value; break;
+    case 1:
+        density = value;
+        break;
+    case 2:
+        friction = value;
+        break;
     case 3:
         youngs = value;
         if (value != 0.0) youngsDampRatio = youngsDamp / youngs;
         break;
-    case 4: poissons = value; break;
+    case 4:
+        poissons = value;
+        break;
     case 5:
         youngsDamp = value;
         if (youngs != 0.0) youngsDampRatio = youngsDamp / youngs;
@@ -103,30 +135,66 @@ void CMaterial::setRealQuiet(int32_t number, double value) {
         maxYield = value;
         maxYieldSquared = value * value;
         break;
-    case 9: creep = value; break;
-    case 10: toughness = value; break;
-    case 11: solver.relError = value; break;
-    case 12: solver.wakeUpRadius = value; break;
-    case 13: youngsDampRatio = value; break;
-    case 14: strainYoungs = value; break;
-    case 15: strainYoungsStart = value; break;
-    case 16: strainYoungsEnd = value; break;
-    case 17: strainYoungsRate = value; break;
-    case 18: strainToughness = value; break;
-    case 19: strainToughnessStart = value; break;
-    case 20: strainToughnessEnd = value; break;
-    case 21: strainToughnessRate = value; break;
-    default: break;
+    case 9:
+        creep = value;
+        break;
+    case 10:
+        toughness = value;
+        break;
+    case 11:
+        solver.relError = value;
+        break;
+    case 12:
+        solver.wakeUpRadius = value;
+        break;
+    case 13:
+        youngsDampRatio = value;
+        break;
+    case 14:
+        strainYoungs = value;
+        break;
+    case 15:
+        strainYoungsStart = value;
+        break;
+    case 16:
+        strainYoungsEnd = value;
+        break;
+    case 17:
+        strainYoungsRate = value;
+        break;
+    case 18:
+        strainToughness = value;
+        break;
+    case 19:
+        strainToughnessStart = value;
+        break;
+    case 20:
+        strainToughnessEnd = value;
+        break;
+    case 21:
+        strainToughnessRate = value;
+        break;
+    default:
+        break;
     }
 }
 
 void CMaterial::setIntQuiet(int32_t number, int32_t value) {
     switch (number) {
-    case 100: solver.minIter = value; break;
-    case 101: solver.maxIter = value; break;
-    case 102: solver.splitLimit = value; break;
-    case 103: solver.param103 = value; break;
-    default: break;
+    case 100:
+        solver.minIter = value;
+        break;
+    case 101:
+        solver.maxIter = value;
+        break;
+    case 102:
+        solver.splitLimit = value;
+        break;
+    case 103:
+        solver.param103 = value;
+        break;
+    default:
+        break;
     }
 }
 
@@ -154,10 +222,26 @@ void CMaterial::checksum(uint32_t* crc) const {
     crc32Update(crc, &id, 4);
     if (name_) crc32Update(crc, name_, std::strlen(name_));
     // Field by field in declaration order: the padding inside the record carries no state.
-    const double reals[] = {density, friction, youngs, poissons, youngsDamp, youngsDampRatio, yield, yieldSquared,
-                            maxYield, maxYieldSquared, creep, strainYoungsStart, strainYoungs, strainYoungsEnd,
-                            strainYoungsRate, strainToughnessStart, strainToughness, strainToughnessEnd,
-                            strainToughnessRate, toughness};
+    const double reals[] = {density,
+                            friction,
+                            youngs,
+                            poissons,
+                            youngsDamp,
+                            youngsDampRatio,
+                            yield,
+                            yieldSquared,
+                            maxYield,
+                            maxYieldSquared,
+                            creep,
+                            strainYoungsStart,
+                            strainYoungs,
+                            strainYoungsEnd,
+                            strainYoungsRate,
+                            strainToughnessStart,
+                            strainToughness,
+                            strainToughnessEnd,
+                            strainToughnessRate,
+                            toughness};
     crc32Update(crc, reals, sizeof reals);
     crc32Update(crc, &solver.minIter, 4);
     crc32Update(crc, &solver.maxIter, 4);

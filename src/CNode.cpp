@@ -16,7 +16,7 @@ namespace {
 
 Vec3 zero() { return Vec3(0, 0, 0); }
 
-}  // namespace
+} // namespace
 
 bool NodeList::resizeExact(uint32_t n) {
     if (n > 0xFFFF) return false;
@@ -59,23 +59,16 @@ void NodeList::release() {
 }
 
 CNode::CNode(CScene* owner, CObject* parent, const Vec3& p, int32_t slotId)
-    : CStaticNode(owner, parent, kNodeFractureCandidate, p, slotId),
-      force(zero()),
-      fracture(makeNodeFracture()),
-      strongestMaterial(owner->firstMaterial()),
-      positionCorrection(zero()),
-      previousPosition(p) {
+    : CStaticNode(owner, parent, kNodeFractureCandidate, p, slotId), force(zero()), fracture(makeNodeFracture()),
+      strongestMaterial(owner->firstMaterial()), positionCorrection(zero()), previousPosition(p) {
     owner->queueFixNeighbors(this);
 }
 
 CNode::CNode(const CNode& s, int32_t slotId)
     : CStaticNode(s.scene, s.object, s.fracture.fractureThreshold < DBL_MAX ? 0x1000080u : 0x1000000u, s.position,
                   slotId),
-      force(zero()),
-      fracture(copiedNodeFracture(s.fracture)),
-      strongestMaterial(s.strongestMaterial),
-      positionCorrection(s.positionCorrection),
-      correctionWeight(s.correctionWeight),
+      force(zero()), fracture(copiedNodeFracture(s.fracture)), strongestMaterial(s.strongestMaterial),
+      positionCorrection(s.positionCorrection), correctionWeight(s.correctionWeight),
       previousPosition(s.previousPosition) {
     // The copy keeps a node of the same object; the fracture plane and failure count start anew.
     partNumber = s.partNumber;
@@ -244,9 +237,7 @@ Node** CNode::NeighboursEnd() {
 Tet** CNode::TetsBegin() { return reinterpret_cast<Tet**>(tets.begin()); }
 Tet** CNode::TetsEnd() { return reinterpret_cast<Tet**>(tets.end()); }
 
-void CNode::wake() {
-    scene->wakeAroundNode(this);
-}
+void CNode::wake() { scene->wakeAroundNode(this); }
 
 bool CNode::addTet(CStaticTet* tet) {
     for (CStaticTet* t : tets)
@@ -259,8 +250,10 @@ bool CNode::addTet(CStaticTet* tet) {
     CMaterial* m = tet->material;
     double& threshold = fracture.fractureThreshold;
     if (m->toughness < threshold) threshold = m->toughness;
-    if (threshold < DBL_MAX) flags |= kNodeBreakable;
-    else flags &= ~kNodeBreakable;
+    if (threshold < DBL_MAX)
+        flags |= kNodeBreakable;
+    else
+        flags &= ~kNodeBreakable;
     if (wasEmpty || !strongestMaterial || m->solver.splitLimit > strongestMaterial->solver.splitLimit)
         strongestMaterial = m;
     if (flags & kNodeNeighboursStale) return false;
@@ -283,8 +276,10 @@ void CNode::recomputeThreshold() {
             if (m->solver.splitLimit > strongestMaterial->solver.splitLimit) strongestMaterial = m;
         }
     }
-    if (threshold < DBL_MAX) flags |= kNodeBreakable;
-    else flags &= ~kNodeBreakable;
+    if (threshold < DBL_MAX)
+        flags |= kNodeBreakable;
+    else
+        flags &= ~kNodeBreakable;
 }
 
 bool CNode::removeTet(CStaticTet* tet) {
@@ -341,8 +336,8 @@ void CNode::checksum(uint32_t* crc) const {
     const NodeFracture& f = fracture;
     crc32Update(crc, &f.separationStress, 8);
     crc32Update(crc, &f.fractureThreshold, 8);
-    const Vec3* state[] = {&f.tensileForce,          &f.compressiveForce,           &f.separationTensor.diag,
-                           &f.separationTensor.off,  &f.extraSeparationTensor.diag, &f.extraSeparationTensor.off,
+    const Vec3* state[] = {&f.tensileForce,         &f.compressiveForce,           &f.separationTensor.diag,
+                           &f.separationTensor.off, &f.extraSeparationTensor.diag, &f.extraSeparationTensor.off,
                            &f.fracturePlane};
     for (const Vec3* v : state) crc32Update(crc, v, 24);
     crc32Update(crc, &f.failureCount, 4);

@@ -33,7 +33,7 @@ struct NodeList {
     // Exactly n entries of storage (count dropped to 0); false when n does not fit 16 bits or
     // the allocation fails.
     bool resizeExact(uint32_t n);
-    bool pushBack(Node* node);   // doubles from 1; false past 65535 entries
+    bool pushBack(Node* node); // doubles from 1; false past 65535 entries
     void release();
 };
 
@@ -89,13 +89,13 @@ public:
     // the set could not grow.
     bool forceFracture(const Vec3& plane);
 
-    Vec3 force;                              // accumulated for the next integration
-    double mass = 0.0;                       // a quarter of every incident tetrahedron's mass
-    NodeList neighbours;                     // self first, then the other corners, each once
-    NodeList contactNeighbours;              // coupled through contacts this step
-    NodeFracture fracture;                   // criterion state; threshold DBL_MAX = unbreakable
-    CMaterial* strongestMaterial = nullptr;  // incident material with the largest splitLimit
-    Array<CStaticTet*> tets;                 // incident tetrahedra
+    Vec3 force;                             // accumulated for the next integration
+    double mass = 0.0;                      // a quarter of every incident tetrahedron's mass
+    NodeList neighbours;                    // self first, then the other corners, each once
+    NodeList contactNeighbours;             // coupled through contacts this step
+    NodeFracture fracture;                  // criterion state; threshold DBL_MAX = unbreakable
+    CMaterial* strongestMaterial = nullptr; // incident material with the largest splitLimit
+    Array<CStaticTet*> tets;                // incident tetrahedra
     Vec3 positionCorrection;
     double correctionWeight = 0.0;
     Vec3 previousPosition;

@@ -31,7 +31,7 @@ void pushFreeTet(CStaticTet*& head, CStaticTet* slot) {
     head = slot;
 }
 
-}  // namespace
+} // namespace
 
 CObject::CObject(CScene* owner, int32_t nodeCapacity, int32_t tetCapacity)
     : maxNodes(nodeCapacity > 0 ? nodeCapacity : 0), maxTets(tetCapacity > 0 ? tetCapacity : 0) {
@@ -80,8 +80,8 @@ void CObject::rebuildTetFreeList() {
 bool CObject::ensureNodeBlock() {
     if (nodeBlock) return true;
     if (maxNodes == 0) return false;
-    nodeBlock = static_cast<uint8_t*>(engineAlloc(uint64_t(maxNodes) * nodeRecordSize(), 16,
-                                                  isStatic() ? "CObject(CStaticNode)" : "CObject(CNode)"));
+    nodeBlock = static_cast<uint8_t*>(
+        engineAlloc(uint64_t(maxNodes) * nodeRecordSize(), 16, isStatic() ? "CObject(CStaticNode)" : "CObject(CNode)"));
     if (!nodeBlock) return false;
     firstNodeId_ = scene->allocateNodeIds(maxNodes);
     nodeSlotsMade = 0;
@@ -102,8 +102,8 @@ CStaticNode* CObject::takeFreeNodeSlot() {
 bool CObject::ensureTetBlock() {
     if (tetBlock) return true;
     if (maxTets == 0) return false;
-    tetBlock = static_cast<uint8_t*>(engineAlloc(uint64_t(maxTets) * tetRecordSize(), 16,
-                                                 isStatic() ? "CObject(CStaticTet)" : "CObject(CNode)"));
+    tetBlock = static_cast<uint8_t*>(
+        engineAlloc(uint64_t(maxTets) * tetRecordSize(), 16, isStatic() ? "CObject(CStaticTet)" : "CObject(CNode)"));
     if (!tetBlock) return false;
     firstTetId_ = scene->allocateTetIds(maxTets);
     for (int32_t k = 0; k < maxTets; ++k) new (tetSlot(k)) CStaticTet(CStaticTet::FreeSlot{}, firstTetId_ + k);
@@ -287,8 +287,9 @@ void CObject::journalIds(uint16_t type, void* const* first, void* const* last, b
     CapturePayload rec;
     for (void* const* p = first; p && p != last; ++p) {
         int32_t elementId = 0;
-        if (*p) elementId = tetsRange ? static_cast<CStaticTet*>(static_cast<Tet*>(*p))->id
-                                      : static_cast<CStaticNode*>(static_cast<Node*>(*p))->id;
+        if (*p)
+            elementId = tetsRange ? static_cast<CStaticTet*>(static_cast<Tet*>(*p))->id
+                                  : static_cast<CStaticNode*>(static_cast<Node*>(*p))->id;
         rec.u32(static_cast<uint32_t>(elementId));
     }
     rec.u32(static_cast<uint32_t>(id));
@@ -296,7 +297,8 @@ void CObject::journalIds(uint16_t type, void* const* first, void* const* last, b
 }
 
 void CObject::RemoveTets(Tet** first, Tet** last) {
-    journalIds(kCaptureObjectRemoveTets, reinterpret_cast<void* const*>(first), reinterpret_cast<void* const*>(last), true);
+    journalIds(kCaptureObjectRemoveTets, reinterpret_cast<void* const*>(first), reinterpret_cast<void* const*>(last),
+               true);
     if (!first || !last || last <= first) return;
     removeTetsQuiet(reinterpret_cast<CStaticTet* const*>(first), reinterpret_cast<CStaticTet* const*>(last));
 }
@@ -307,7 +309,7 @@ void CObject::removeTetsQuiet(CStaticTet* const* first, CStaticTet* const* last)
     for (CStaticTet* const* p = first; p != last; ++p) {
         CStaticTet* tet = *p;
         if (tet && tet->object == this && tet->isLive() && !(tet->flags & kTetSplitMark)) {
-            tet->flags |= kTetSplitMark;   // listed twice: removed once
+            tet->flags |= kTetSplitMark; // listed twice: removed once
             if (!victims.pushBack(tet)) {
                 tet->flags &= ~kTetSplitMark;
                 break;
@@ -361,7 +363,8 @@ void CObject::RemoveNode(Node* n) {
 }
 
 void CObject::RemoveNodes(Node** first, Node** last) {
-    journalIds(kCaptureObjectRemoveNodes, reinterpret_cast<void* const*>(first), reinterpret_cast<void* const*>(last), false);
+    journalIds(kCaptureObjectRemoveNodes, reinterpret_cast<void* const*>(first), reinterpret_cast<void* const*>(last),
+               false);
     if (!first || !last || last <= first) return;
     removeNodesQuiet(reinterpret_cast<CStaticNode* const*>(first), reinterpret_cast<CStaticNode* const*>(last));
 }
@@ -371,7 +374,7 @@ void CObject::removeNodesQuiet(CStaticNode* const* first, CStaticNode* const* la
     for (CStaticNode* const* p = first; p != last; ++p) {
         CStaticNode* node = *p;
         if (node && node->object == this && node->isLive() && !(node->flags & kFlagDeleted)) {
-            node->flags |= kFlagDeleted;   // listed twice: removed once
+            node->flags |= kFlagDeleted; // listed twice: removed once
             if (!victims.pushBack(node)) {
                 node->flags &= ~kFlagDeleted;
                 break;
@@ -476,8 +479,6 @@ int32_t CObject::GetMemoryUsage() {
     return bytes > INT32_MAX ? INT32_MAX : static_cast<int32_t>(bytes);
 }
 
-
-
 // Strided views start at the first listed node; they show the list in order while the nodes
 // sit in consecutive slots (an object filled by AddNode without removals). Without a node to
 // start from (and for forces, without dynamic records) a view is null with stride 0, so that
@@ -490,7 +491,7 @@ T* view(T* first, uint32_t recordSize, int32_t* stride) {
     return first;
 }
 
-}  // namespace
+} // namespace
 
 Vec3* CObject::GetPositionArray(int32_t* stride) {
     return view(nodes.empty() ? nullptr : &nodes[0]->position, nodeRecordSize(), stride);
@@ -518,7 +519,7 @@ void appendNodeIds(CapturePayload& rec, Node** first, int64_t n) {
     for (int64_t i = 0; i < n; ++i) rec.u32(static_cast<uint32_t>(static_cast<CStaticNode*>(first[i])->id));
 }
 
-}  // namespace
+} // namespace
 
 void CObject::SetNodePositions(Node** first, Node** last, const Vec3* positions) {
     const int64_t n = rangeCount(first, last);
@@ -568,7 +569,7 @@ void setVelocity(CStaticNode* node, const Vec3& v) {
     node->velocity = Vec3(v.x, v.y, v.z);
 }
 
-}  // namespace
+} // namespace
 
 void CObject::SetNodeVelocities(Node** first, Node** last, const Vec3* velocities) {
     const int64_t n = rangeCount(first, last);
@@ -692,8 +693,10 @@ void CObject::changeNodeFlags(Node** first, Node** last, const uint32_t* flagWor
     for (int64_t i = 0; i < n; ++i) {
         auto* node = static_cast<CNode*>(first[i]);
         const uint32_t word = flagWords ? flagWords[i] : bits;
-        if (set) node->setFlags(word);
-        else node->clearFlags(word);
+        if (set)
+            node->setFlags(word);
+        else
+            node->clearFlags(word);
     }
 }
 
@@ -716,7 +719,7 @@ void CObject::ClearNodesFlags(Node** first, Node** last, uint32_t bits) {
 void CObject::addAxisConstraint(CStaticNode* node, const Vec3& direction, double target, double stiffness,
                                 double damping) {
     const AxisConstraint c{Vec3(direction.x, direction.y, direction.z), target, stiffness, damping};
-    if (!axisConstraints.add(node->id, c)) return;   // dropped when memory runs out
+    if (!axisConstraints.add(node->id, c)) return; // dropped when memory runs out
     // The island's system set-up looks for springs only in islands that say they have some.
     if (node->island) node->island->flags |= ISLAND_AXIS_SPRINGS;
 }
@@ -746,4 +749,3 @@ void CObject::GetTetIslandIds(Tet** first, Tet** last, int32_t* out) {
 ChangedTetRecord* CObject::GetChangedTets(int32_t* count) { return scene->takeChangedTets(this, count); }
 
 void CObject::FreeArray(void* array) { engineFree(array); }
-

@@ -169,8 +169,8 @@ public:
     // Moves the given nodes and tetrahedra of other objects into this empty one (the scene's
     // CreateObjectFromElements). Nothing happens for an empty node range, too small capacities,
     // or elements that do not form a closed set (a tetrahedron with a corner outside the range).
-    void createFromElements(CStaticNode* const* firstNode, CStaticNode* const* lastNode,
-                            CStaticTet* const* firstTet, CStaticTet* const* lastTet);
+    void createFromElements(CStaticNode* const* firstNode, CStaticNode* const* lastNode, CStaticTet* const* firstTet,
+                            CStaticTet* const* lastTet);
 
     // Applies the object flag bits this object lacks as SetFlags does, without a record.
     void applyFlags(uint32_t bits);
@@ -183,32 +183,31 @@ public:
     int32_t timeScaleGroupValue() const { return timeScaleGroup; }
     // Per-step spring along an axis on one node (the node's addAxisSpring); dropped when memory
     // runs out. The step's end calls clearAxisConstraints.
-    void addAxisConstraint(CStaticNode* node, const Vec3& direction, double target, double stiffness,
-                           double damping);
+    void addAxisConstraint(CStaticNode* node, const Vec3& direction, double target, double stiffness, double damping);
     void clearAxisConstraints();
     AxisConstraintTable axisConstraints;
 
     uint16_t collisionCategories = 1;
     uint16_t collisionMask = 1;
     int32_t collisionGroup = 0;
-    int32_t maxNodes;                      // capacities given at creation; never change
+    int32_t maxNodes; // capacities given at creation; never change
     int32_t maxTets;
-    int32_t numericFailureCount = 0;      // failed decompositions since creation or Clear
-    int32_t tagReportMode = 1;             // bits: 1 positions, 2 velocities, 4 stresses, 8 thresholds
-    TaggedTetTable taggedTets;             // per island with tagged tetrahedra: their list
-    Array<CIsland*> islandSet;             // our islands, ascending island id
-    Array<Island*> islandCache;            // IslandsBegin..End; valid while islandCacheValid
-    bool islandCacheValid = false;         // dropped when an island comes or goes
-    Array<CStaticNode*> nodes;             // live nodes in insertion order
-    Array<CStaticTet*> tets;               // live tetrahedra in insertion order
+    int32_t numericFailureCount = 0; // failed decompositions since creation or Clear
+    int32_t tagReportMode = 1;       // bits: 1 positions, 2 velocities, 4 stresses, 8 thresholds
+    TaggedTetTable taggedTets;       // per island with tagged tetrahedra: their list
+    Array<CIsland*> islandSet;       // our islands, ascending island id
+    Array<Island*> islandCache;      // IslandsBegin..End; valid while islandCacheValid
+    bool islandCacheValid = false;   // dropped when an island comes or goes
+    Array<CStaticNode*> nodes;       // live nodes in insertion order
+    Array<CStaticTet*> tets;         // live tetrahedra in insertion order
     // Room for maxNodes records, or null. Only the first nodeSlotsMade slots hold records (live
     // nodes or free markers); the rest are untouched memory that counts as free, taken in
     // ascending slot order once the free list is empty. Room reserved for nodes that fracture
     // may add so costs no resident memory until it is used.
     uint8_t* nodeBlock = nullptr;
-    CStaticNode* nodeFreeHead = nullptr;   // free markers below nodeSlotsMade, lowest slot first
+    CStaticNode* nodeFreeHead = nullptr; // free markers below nodeSlotsMade, lowest slot first
     int32_t nodeSlotsMade = 0;
-    uint8_t* tetBlock = nullptr;           // maxTets records, or null
+    uint8_t* tetBlock = nullptr; // maxTets records, or null
     CStaticTet* tetFreeHead = nullptr;
     // Group base (a multiple of 64) with a code in its low part; negative values with the codes
     // -1, -2, -3 scale the islands' time step when the scene's group time scaling is on.
@@ -217,7 +216,7 @@ public:
     // compressedSize bytes; null otherwise. It holds one use of every material it names.
     uint8_t* compressed = nullptr;
     uint32_t compressedSize = 0;
-    FractureObjectData* fractureData = nullptr;  // the fracture pass's record, only during a pass
+    FractureObjectData* fractureData = nullptr; // the fracture pass's record, only during a pass
 
 private:
     // Sets or clears flag bits on a range of nodes: one word per node (flagWords) or one word for all
@@ -242,6 +241,6 @@ private:
     void buildIslandCache();
     void sortIslandCacheByMeshNumber();
 
-    int32_t firstNodeId_ = 0;              // id of node slot 0 (valid while the block exists)
+    int32_t firstNodeId_ = 0; // id of node slot 0 (valid while the block exists)
     int32_t firstTetId_ = 0;
 };

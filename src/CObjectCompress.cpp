@@ -33,8 +33,7 @@ constexpr uint32_t kNodeTransient = 0x1 | 0x2 | 0x4 | kFlagDeleted | kFlagFree |
                                     kNodeDirty | kNodeFractureTaken | kNodeExtraSeparation | kNodeAxisConstraint |
                                     kNodeCorrectionPending;
 // Glue is a contact of the old tetrahedron ids, dropped with them: the glued bit would be stale.
-constexpr uint32_t kTetTransient =
-    0x1 | 0x2 | 0x4 | kFlagDeleted | kFlagFree | 0x100 | kTetGlued | kTetChangedListed;
+constexpr uint32_t kTetTransient = 0x1 | 0x2 | 0x4 | kFlagDeleted | kFlagFree | 0x100 | kTetGlued | kTetChangedListed;
 
 constexpr uint32_t kPerNodeEstimate = 36;
 constexpr uint32_t kPerTetEstimate = 64;
@@ -46,7 +45,7 @@ uint32_t roundUpPow2(uint32_t v) {
     return p;
 }
 
-}  // namespace
+} // namespace
 
 bool CObject::compress() {
     if (compressed) return true;

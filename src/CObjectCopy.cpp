@@ -27,12 +27,14 @@ void removeFromOwners(E* const* first, uint32_t count) {
         batch.clear();
         for (uint32_t j = i; j < count; ++j)
             if (first[j]->object == owner && !(first[j]->flags & kFlagFree)) batch.pushBack(first[j]);
-        if constexpr (std::is_same_v<E, CStaticTet>) owner->removeTetsQuiet(batch.begin(), batch.end());
-        else owner->removeNodesQuiet(batch.begin(), batch.end());
+        if constexpr (std::is_same_v<E, CStaticTet>)
+            owner->removeTetsQuiet(batch.begin(), batch.end());
+        else
+            owner->removeNodesQuiet(batch.begin(), batch.end());
     }
 }
 
-}  // namespace
+} // namespace
 
 void CObject::createFromElements(CStaticNode* const* firstNode, CStaticNode* const* lastNode,
                                  CStaticTet* const* firstTet, CStaticTet* const* lastTet) {
@@ -88,9 +90,9 @@ bool CObject::copyElements(CStaticNode* const* firstNode, CStaticNode* const* la
         CStaticNode* slot = takeFreeNodeSlot();
         const int32_t slotId = slot->id;
         slot->~CStaticNode();
-        CStaticNode* copy = dynamic ? static_cast<CStaticNode*>(new (slot) CNode(scene, this, source->restPosition, slotId))
-                                    : new (slot) CStaticNode(scene, this, kNodeStatic | kNodeFixed, source->restPosition,
-                                                             slotId);
+        CStaticNode* copy =
+            dynamic ? static_cast<CStaticNode*>(new (slot) CNode(scene, this, source->restPosition, slotId))
+                    : new (slot) CStaticNode(scene, this, kNodeStatic | kNodeFixed, source->restPosition, slotId);
         nodes.pushBack(copy);
         source->link = copy;
         copy->position = source->position;
@@ -99,7 +101,7 @@ bool CObject::copyElements(CStaticNode* const* firstNode, CStaticNode* const* la
         if (dynamic) {
             auto* from = static_cast<CNode*>(source);
             auto* to = static_cast<CNode*>(copy);
-            if (uint32_t c = from->tets.size()) to->tets.reserve(c);   // a reservation only
+            if (uint32_t c = from->tets.size()) to->tets.reserve(c); // a reservation only
             if (from->flags & kNodeAxisConstraint) {
                 if (const AxisConstraintTable::Entry* e = from->object->axisConstraints.find(from->id))
                     to->addAxisSpring(e->first.direction, e->first.target, e->first.stiffness, e->first.damping);

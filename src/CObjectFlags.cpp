@@ -30,7 +30,7 @@ int32_t truncRem(int64_t v, int64_t m) { return static_cast<int32_t>(v % m); }
 // Wraps an int64 into int32 the way two's complement hardware would, without overflow.
 int32_t wrap32(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v))); }
 
-}  // namespace
+} // namespace
 
 void CObject::applyFlags(uint32_t bits) {
     const uint32_t fresh = bits & ~flags;
@@ -88,14 +88,20 @@ void changeCollisionBits(CObject& o, uint16_t type, uint16_t& field, uint32_t bi
     field = static_cast<uint16_t>(add ? (field | bits) : (field & ~bits));
 }
 
-}  // namespace
+} // namespace
 
-void CObject::AddCollisionCategories(uint32_t bits) { changeCollisionBits(*this, kCaptureObjectAddCollisionCategories, collisionCategories, bits, true); }
+void CObject::AddCollisionCategories(uint32_t bits) {
+    changeCollisionBits(*this, kCaptureObjectAddCollisionCategories, collisionCategories, bits, true);
+}
 void CObject::RemoveCollisionCategories(uint32_t bits) {
     changeCollisionBits(*this, kCaptureObjectRemoveCollisionCategories, collisionCategories, bits, false);
 }
-void CObject::AddCollisionMask(uint32_t bits) { changeCollisionBits(*this, kCaptureObjectAddCollisionMask, collisionMask, bits, true); }
-void CObject::RemoveCollisionMask(uint32_t bits) { changeCollisionBits(*this, kCaptureObjectRemoveCollisionMask, collisionMask, bits, false); }
+void CObject::AddCollisionMask(uint32_t bits) {
+    changeCollisionBits(*this, kCaptureObjectAddCollisionMask, collisionMask, bits, true);
+}
+void CObject::RemoveCollisionMask(uint32_t bits) {
+    changeCollisionBits(*this, kCaptureObjectRemoveCollisionMask, collisionMask, bits, false);
+}
 
 void CObject::SetCollisionGroup(int32_t group) {
     int32_t rec[2] = {id, group};
@@ -113,11 +119,21 @@ void CObject::SetTimeScaleGroup(int32_t code) {
     const int64_t base = v < 0 ? -((-v) & ~int64_t(63)) : (v & ~int64_t(63));
     int64_t stored;
     switch (code) {
-    case 0: stored = base; break;
-    case -1: stored = base - 4; break;
-    case -2: stored = int64_t(truncRem(base - 36, 64)) - 128; break;
-    case -3: stored = int64_t(truncRem(base - 48, 64)) - 1024; break;
-    default: stored = base + code; break;
+    case 0:
+        stored = base;
+        break;
+    case -1:
+        stored = base - 4;
+        break;
+    case -2:
+        stored = int64_t(truncRem(base - 36, 64)) - 128;
+        break;
+    case -3:
+        stored = int64_t(truncRem(base - 48, 64)) - 1024;
+        break;
+    default:
+        stored = base + code;
+        break;
     }
     timeScaleGroup = wrap32(stored);
 }
@@ -126,19 +142,23 @@ int32_t CObject::GetTimeScaleGroup() {
     const int32_t v = timeScaleGroup;
     if (v >= -1) return 0;
     switch (truncRem(v, 64)) {
-    case -48: return -3;
-    case -36: return -2;
-    case -4: return -1;
-    default: return 0;
+    case -48:
+        return -3;
+    case -36:
+        return -2;
+    case -4:
+        return -1;
+    default:
+        return 0;
     }
 }
 
 namespace {
 
 // Scratch bits of PropagateTetGroups on the tetrahedron flag word (clear again afterwards).
-constexpr uint32_t kGroupRoot = 0x1;       // root of a component
-constexpr uint32_t kGroupFixed = 0x2;      // touches a fixed node
-constexpr uint32_t kGroupOwnNeighbour = 0x4;  // has a face neighbour of its own group
+constexpr uint32_t kGroupRoot = 0x1;         // root of a component
+constexpr uint32_t kGroupFixed = 0x2;        // touches a fixed node
+constexpr uint32_t kGroupOwnNeighbour = 0x4; // has a face neighbour of its own group
 
 // Union-find over the tetrahedra with the link field as the parent pointer.
 CTet* findRoot(CTet* t) {
@@ -158,7 +178,7 @@ void unite(CTet* a, CTet* b) {
     if (ra != rb) rb->link = ra;
 }
 
-}  // namespace
+} // namespace
 
 void CObject::PropagateTetGroups() {
     uint32_t objectId = static_cast<uint32_t>(id);
@@ -185,8 +205,10 @@ void CObject::PropagateTetGroups() {
         for (CStaticTet* s : node->tets) {
             auto* t = static_cast<CTet*>(s);
             t->flags |= kGroupFixed;
-            if (first) unite(first, t);
-            else first = t;
+            if (first)
+                unite(first, t);
+            else
+                first = t;
         }
     }
     for (CStaticTet* s : tets) {

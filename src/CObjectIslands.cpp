@@ -83,7 +83,7 @@ void widen(Vec3& lo, Vec3& hi, const Vec3& a, const Vec3& b) {
     hi = Vec3(std::max(hi.x, b.x), std::max(hi.y, b.y), std::max(hi.z, b.z));
 }
 
-}  // namespace
+} // namespace
 
 void CObject::GetBounds(Vec3* minimum, Vec3* maximum) {
     Vec3 lo = CZEL::emptyBoundsMin(), hi = CZEL::emptyBoundsMax();
@@ -117,7 +117,7 @@ double CObject::GetMaxStrain(bool elastic) {
     double best = 0.0;
     for (CStaticTet* t : tets) {
         const double s = t->GetStrain(elastic);
-        if (s > best) best = s;   // a NaN never compares greater
+        if (s > best) best = s; // a NaN never compares greater
     }
     return best;
 }
@@ -164,7 +164,7 @@ void forEachTagged(const TaggedTetTable& table, bool skipNegative, F f) {
     }
 }
 
-}  // namespace
+} // namespace
 
 void CObject::GetTaggedTetData(void* buffer) {
     const int32_t mode = tagReportMode;

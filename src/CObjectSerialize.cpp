@@ -23,12 +23,12 @@ namespace {
 
 constexpr uint32_t kFormatWord = 1;
 constexpr uint32_t kHeaderBytes = 9;
-constexpr uint32_t kBodyFixedBytes = 26;               // up to and including the node count
-constexpr uint32_t kNodeRecordBytes = 88;              // 90 for a dynamic object
-constexpr uint32_t kNodeKeptFlags = 0x90c00060;        // fixed, frozen, marker, velocity set, moved, keep whole
-constexpr uint32_t kNodeReaderFlags = 0x80400060;      // what the reader hands to the node's setFlags
-constexpr uint32_t kNodeVelocityFlags = 0x10800000;    // velocity set or moved: the stored velocity counts
-constexpr int32_t kMaxCount = 32767;                   // counts are read as signed 16-bit numbers
+constexpr uint32_t kBodyFixedBytes = 26;            // up to and including the node count
+constexpr uint32_t kNodeRecordBytes = 88;           // 90 for a dynamic object
+constexpr uint32_t kNodeKeptFlags = 0x90c00060;     // fixed, frozen, marker, velocity set, moved, keep whole
+constexpr uint32_t kNodeReaderFlags = 0x80400060;   // what the reader hands to the node's setFlags
+constexpr uint32_t kNodeVelocityFlags = 0x10800000; // velocity set or moved: the stored velocity counts
+constexpr int32_t kMaxCount = 32767;                // counts are read as signed 16-bit numbers
 constexpr int32_t kMaxCapacity = 0xFFFF;
 
 // Position of a material in the scene's material list, 0 when it is not listed.
@@ -52,7 +52,7 @@ uint32_t listPosition(const CStaticNode* node) {
     return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(node->link));
 }
 
-}  // namespace
+} // namespace
 
 int32_t CObject::Serialize(void* buffer, int32_t size, bool swap) {
     ZEL_ASSERT(hostIsLittleEndian(), "use of union to detect endianess isn't working");
@@ -152,7 +152,7 @@ bool validateSerialized(const uint8_t* data, int32_t size, SerializedPlan& plan)
     if (r.u32() != kFormatWord || r.u8() != 0) return false;
     plan.nodeCapacity = r.u16();
     plan.tetCapacity = r.u16();
-    r.skip(8);   // user data
+    r.skip(8); // user data
     plan.flags = r.u32();
     r.skip(2 + 2 + 4 + 4);
     const uint32_t n = r.u16();
@@ -194,7 +194,7 @@ bool validateSerialized(const uint8_t* data, int32_t size, SerializedPlan& plan)
     return true;
 }
 
-}  // namespace
+} // namespace
 
 CObject* CObject::readSerializedObject(CScene* scene, const void* data, int32_t size, int32_t* consumed) {
     ZEL_ASSERT(hostIsLittleEndian(), "use of union to detect endianess isn't working");

@@ -20,7 +20,7 @@ struct SceneIdPayload {
     uint32_t sceneId;
 };
 
-}  // namespace
+} // namespace
 
 CScene::CScene() : id_(CZEL::instance().takeNextSceneId()) {
     rebuildThreadData();
@@ -154,7 +154,6 @@ void CScene::SetMallocTestSizes(int32_t preStep, int32_t collision, int32_t solv
     mallocTestSizes_[2] = solverStep;
 }
 
-
 void CScene::SetCollisionEventThreshold(double threshold) {
     struct {
         uint32_t sceneId;
@@ -175,7 +174,6 @@ int32_t CScene::GetSubSteps(double* out, uint32_t max) {
     for (uint32_t i = 0; i < n && i < max && out; ++i) out[i] = subSteps_[i];
     return static_cast<int32_t>(n);
 }
-
 
 void CScene::EnableGroupTimeScale() {
     SceneIdPayload rec{static_cast<uint32_t>(id_)};
@@ -375,12 +373,16 @@ void CScene::addDirtyNode(CStaticNode* node) {
     if (object->flags & kObjectDisabled) return;
     if (object->flags & kObjectStatic) {
         if (object->flags & kObjectDirty) return;
-        if (dirtyObjects_.pushBack(object)) object->flags |= kObjectDirty;
-        else dirtyListsOverflow_ = true;
+        if (dirtyObjects_.pushBack(object))
+            object->flags |= kObjectDirty;
+        else
+            dirtyListsOverflow_ = true;
         return;
     }
-    if (dirtyNodes_.pushBack(node)) node->flags |= kNodeDirty;
-    else dirtyListsOverflow_ = true;
+    if (dirtyNodes_.pushBack(node))
+        node->flags |= kNodeDirty;
+    else
+        dirtyListsOverflow_ = true;
 }
 
 void CScene::requeueLostDirtyNodes() {
@@ -398,8 +400,10 @@ void CScene::requeueLostDirtyNodes() {
                 complete = complete && (object->flags & kObjectDirty) != 0;
                 break;
             }
-            if (dirtyNodes_.pushBack(n)) n->flags |= kNodeDirty;
-            else complete = false;
+            if (dirtyNodes_.pushBack(n))
+                n->flags |= kNodeDirty;
+            else
+                complete = false;
         }
     }
     dirtyListsOverflow_ = !complete;
@@ -615,12 +619,16 @@ void CScene::queueChangedTet(CStaticTet* tet) {
             auto* list = static_cast<Array<CStaticTet*>*>(engineAlloc(sizeof(Array<CStaticTet*>), 8, nullptr));
             if (list) {
                 new (list) Array<CStaticTet*>();
-                if (changedTets_.pushBack({tet->object, list})) entry = &changedTets_.back();
-                else engineFree(list);
+                if (changedTets_.pushBack({tet->object, list}))
+                    entry = &changedTets_.back();
+                else
+                    engineFree(list);
             }
         }
-        if (entry && entry->tets->pushBack(tet)) tet->flags |= kTetChangedListed;
-        else CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY);
+        if (entry && entry->tets->pushBack(tet))
+            tet->flags |= kTetChangedListed;
+        else
+            CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY);
     }
     solver_->queueTetIslandRebuild(tet);
 }
@@ -673,4 +681,3 @@ ChangedTetRecord* CScene::takeChangedTets(CObject* object, int32_t* count) {
     if (count) *count = static_cast<int32_t>(k);
     return out;
 }
-

@@ -205,8 +205,8 @@ public:
     // of resting islands are parked under both islands' ids; glued ones are also entered in the
     // glue index under both tetrahedra's ids. Every contact is the scene's and is freed exactly
     // once, by destroyContact, dropTetContacts, a refused limit or the scene's destructor.
-    using ContactIndex = std::multimap<int32_t, CContact*, std::less<int32_t>,
-                                       EngineAllocator<std::pair<const int32_t, CContact*>>>;
+    using ContactIndex =
+        std::multimap<int32_t, CContact*, std::less<int32_t>, EngineAllocator<std::pair<const int32_t, CContact*>>>;
     ContactTable<CContact>& contactTable() { return contactTable_; }
     int32_t contactLimit() const { return contactLimit_; }
     int32_t islandContactLimit() const { return islandContactLimit_; }
@@ -295,7 +295,7 @@ public:
 private:
     struct ChangedTets {
         CObject* object;
-        Array<CStaticTet*>* tets;   // owned; engine-allocated
+        Array<CStaticTet*>* tets; // owned; engine-allocated
     };
     void releaseMaterial(CMaterial* material);
     // Collision pass steps (CSceneCollision.cpp).
@@ -318,54 +318,54 @@ private:
     int32_t nextIslandId_ = 1, nextMaterialId_ = 1, nextNodeId_ = 1, nextObjectId_ = 1, nextTetId_ = 1,
             nextColliderId_ = 1;
     int32_t islandIdMark1_ = 1, islandIdMark2_ = 1;
-    Array<CStaticNode*> dirtyNodes_;        // nodes whose island must be recomputed (flag 0x1000)
-    Array<CObject*> dirtyObjects_;          // static objects whose nodes changed (flag 0x1000)
-    Array<CObject*> partitionQueue_;        // objects waiting for partitioning (flag 0x20000)
-    Array<CNode*> neighborFixList_;         // nodes with a stale neighbour list (flag 0x400)
-    bool neighborFixOverflow_ = false;      // a stale node could not be listed: fixNeighbors scans
-    bool dirtyListsOverflow_ = false;       // a dirty node or object could not be listed
-    Array<int32_t> deletedTetIds_;          // removed since the last deferred deletion
-    Array<CObject*> removedObjects_;        // destroyed, released at the next deferred deletion
-    Array<CMaterial*> removedMaterials_;    // destroyed, released once unused
-    Array<ChangedTets> changedTets_;        // per object, tetrahedra whose faces fracture changed
+    Array<CStaticNode*> dirtyNodes_;     // nodes whose island must be recomputed (flag 0x1000)
+    Array<CObject*> dirtyObjects_;       // static objects whose nodes changed (flag 0x1000)
+    Array<CObject*> partitionQueue_;     // objects waiting for partitioning (flag 0x20000)
+    Array<CNode*> neighborFixList_;      // nodes with a stale neighbour list (flag 0x400)
+    bool neighborFixOverflow_ = false;   // a stale node could not be listed: fixNeighbors scans
+    bool dirtyListsOverflow_ = false;    // a dirty node or object could not be listed
+    Array<int32_t> deletedTetIds_;       // removed since the last deferred deletion
+    Array<CObject*> removedObjects_;     // destroyed, released at the next deferred deletion
+    Array<CMaterial*> removedMaterials_; // destroyed, released once unused
+    Array<ChangedTets> changedTets_;     // per object, tetrahedra whose faces fracture changed
     FractureCandidates candidates_;
-    CSolver* solver_ = nullptr;                  // owned; created with the scene
-    int32_t activeTetCount_ = 0;                 // tets of active islands not queued for rebuild
-    int32_t solverPhase_ = 0;                    // 0 collision phase, 1 solver phase
-    StepPhaseTimes phaseTimes_;                   // of the last Step, summed over its sub-steps
+    CSolver* solver_ = nullptr;  // owned; created with the scene
+    int32_t activeTetCount_ = 0; // tets of active islands not queued for rebuild
+    int32_t solverPhase_ = 0;    // 0 collision phase, 1 solver phase
+    StepPhaseTimes phaseTimes_;  // of the last Step, summed over its sub-steps
 
-    int32_t id_;                                  // from the root's nextSceneId
+    int32_t id_; // from the root's nextSceneId
     uint64_t userData_ = 0;
-    Vec3 boundsMin_{-1000, -1000, -1000};         // world box of the broad phase
+    Vec3 boundsMin_{-1000, -1000, -1000}; // world box of the broad phase
     Vec3 boundsMax_{1000, 1000, 1000};
-    int32_t stepCount_ = 0;                       // frame number, +1 per Step
-    double collisionHorizon_ = 0.01;              // s
-    float subStepBudget_ = 0.0f;                  // real-time budget of one Step, s
-    int32_t subStepDivisor_ = 1;                  // shortest sub-step = step / divisor
-    Array<double> subSteps_;                      // lengths of the last Step's sub-steps, s
-    Vec3 gravity_{0, -9.81, 0};                   // acceleration, length units / s^2
+    int32_t stepCount_ = 0;          // frame number, +1 per Step
+    double collisionHorizon_ = 0.01; // s
+    float subStepBudget_ = 0.0f;     // real-time budget of one Step, s
+    int32_t subStepDivisor_ = 1;     // shortest sub-step = step / divisor
+    Array<double> subSteps_;         // lengths of the last Step's sub-steps, s
+    Vec3 gravity_{0, -9.81, 0};      // acceleration, length units / s^2
     double gravityLength_ = 9.81;
     int32_t numericFailureCount_ = 0;
-    Array<Material*> materials_;            // live materials in creation order
+    Array<Material*> materials_; // live materials in creation order
     Material* defaultMaterial_ = nullptr;
-    Array<Object*> objects_;                // live objects in creation order
-    int32_t tempMemoryLimit_ = 0x4000000;         // bytes requested
-    int32_t appliedTempMemoryLimit_ = 0x4000000;  // bytes in use
-    int32_t mallocTestSizes_[3] = {0, 0, 0};      // pre-step, collision, solver step; 0 = no probe
-    int32_t pairLimit_ = -1;                      // compared as unsigned: -1 = none
+    Array<Object*> objects_;                     // live objects in creation order
+    int32_t tempMemoryLimit_ = 0x4000000;        // bytes requested
+    int32_t appliedTempMemoryLimit_ = 0x4000000; // bytes in use
+    int32_t mallocTestSizes_[3] = {0, 0, 0};     // pre-step, collision, solver step; 0 = no probe
+    int32_t pairLimit_ = -1;                     // compared as unsigned: -1 = none
     int32_t contactLimit_ = -1;
     int32_t islandContactLimit_ = -1;
-    double collisionEventThreshold_ = 0.0;        // approach speed
+    double collisionEventThreshold_ = 0.0; // approach speed
 
-    bool lastSubStep_ = true;                     // the current sub-step is its step's last
-    void* ownTempMemory_ = nullptr;               // "TempMemory" block reused between steps
-    int32_t ownTempMemorySize_ = 0;               // bytes; 0 while there is no block
+    bool lastSubStep_ = true;       // the current sub-step is its step's last
+    void* ownTempMemory_ = nullptr; // "TempMemory" block reused between steps
+    int32_t ownTempMemorySize_ = 0; // bytes; 0 while there is no block
 
-    ContactTable<CContact> contactTable_;         // live contacts by tetrahedron pair
-    ContactIndex islandContacts_;                 // parked: island id -> contact, twice per contact
-    ContactIndex glueIndex_;                      // tetrahedron id -> glued contact, twice per glue
-    Array<CContact*> solvedContacts_;             // this sub-step's solved contacts (not owned)
-    CollisionEventMap collisionEvents_;           // material pair -> accumulator of the last pass
+    ContactTable<CContact> contactTable_; // live contacts by tetrahedron pair
+    ContactIndex islandContacts_;         // parked: island id -> contact, twice per contact
+    ContactIndex glueIndex_;              // tetrahedron id -> glued contact, twice per glue
+    Array<CContact*> solvedContacts_;     // this sub-step's solved contacts (not owned)
+    CollisionEventMap collisionEvents_;   // material pair -> accumulator of the last pass
     bool groupTimeScale_ = false;
     CollisionBlock collision_{Vec3(-1000, -1000, -1000), Vec3(1000, 1000, 1000)};
 };

@@ -22,7 +22,7 @@
 
 namespace {
 
-constexpr uint32_t kContactsPerTake = 6;    // contact updates handed out at once
+constexpr uint32_t kContactsPerTake = 6; // contact updates handed out at once
 
 // Island flags are read atomically: the fast pass may mark an island while other workers read.
 uint32_t islandFlags(const CIsland* island) {
@@ -158,7 +158,7 @@ void resyncPairs(CollisionBlock& cb) {
         InlineArray<uint32_t, 4096> stale;
         for (uint32_t i = 0; i < mirror->capacity(); ++i)
             if (mirror->slot(i) && !current.contains(mirror->slot(i)) && !stale.pushBack(mirror->slot(i)))
-                cb.pairsNeedResync = true;   // the rest goes at the next update
+                cb.pairsNeedResync = true; // the rest goes at the next update
         for (uint32_t key : stale) mirror->remove(key);
     }
     for (uint32_t i = 0; i < current.capacity(); ++i)
@@ -213,7 +213,7 @@ CollisionFilterSide filterSide(const CCollider* c) {
     return s;
 }
 
-}  // namespace
+} // namespace
 
 void CScene::rebuildThreadData() {
     CollisionBlock& cb = collision_;
@@ -317,7 +317,6 @@ bool CScene::updateBroadPhase(Array<CCollider*>& list, Array<CCollider*>* fastLi
     return changed;
 }
 
-
 namespace {
 
 // The narrow phase of one candidate, on one worker. The spare record is the key of every lookup
@@ -371,7 +370,7 @@ private:
                     }
                 }
                 new (spare_) CContact(a, b);
-                if (!tetPairStep()) break;  // newContacts is full: the rest of this i
+                if (!tetPairStep()) break; // newContacts is full: the rest of this i
             }
         return true;
     }
@@ -386,7 +385,7 @@ private:
         }
         if (record_.newContacts.find(spare_) != record_.newContacts.capacity()) return true;
         if (uint32_t(record_.newContacts.size()) >= limit_) return false;
-        if (!record_.newContacts.insertFromCollision(spare_).inserted) return true;  // out of memory
+        if (!record_.newContacts.insertFromCollision(spare_).inserted) return true; // out of memory
         CContact* contact = spare_;
         spare_ = nullptr;
         if (contact->update(scene_.frameNumber(), true)) scene_.recordContactEvent(record_, contact);
@@ -396,18 +395,18 @@ private:
     CScene& scene_;
     OpcodeThreadData& record_;
     Array<ColliderTrianglePair>& selfPairs_;
-    uint32_t limit_;          // contactLimit, compared unsigned (-1: none)
+    uint32_t limit_; // contactLimit, compared unsigned (-1: none)
     CContact* spare_ = nullptr;
 };
 
-}  // namespace
+} // namespace
 
 void CScene::collisionDetection() {
     CollisionBlock& cb = collision_;
     if (cb.deadColliderCount != 0) purgeDeadColliders();
     if (solver_ && solver_->islandBuildFailed) return;
     if (!cb.threadData) {
-        rebuildThreadData();  // a failed rebuild earlier; error 2 is set again if it fails now
+        rebuildThreadData(); // a failed rebuild earlier; error 2 is set again if it fails now
         if (!cb.threadData) return;
     }
     cb.candidatePairs.clear();
@@ -453,13 +452,14 @@ void CScene::collisionDetection() {
         const uint32_t key = cb.colliderPairs.slot(i);
         if (!key) continue;
         const ColliderPair p = pairOfKey(cb.worldSap, key);
-        if ((p.a->flags | p.b->flags) & COLLIDER_FAST) continue;  // the fast pass takes it
+        if ((p.a->flags | p.b->flags) & COLLIDER_FAST) continue; // the fast pass takes it
         if (!mayCollide(p.a, p.b)) continue;
         if (!cb.candidatePairs.pushBack(p)) CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY);
     }
     // Chosen: a fast collider's self-collision waits for the fast pass, which may still move it.
     for (CCollider* c : cb.dynamicColliders)
-        if (!(c->flags & COLLIDER_FAST) && selfCollisionDue(c, stepCount_) && !cb.candidatePairs.pushBack(ColliderPair{c, c}))
+        if (!(c->flags & COLLIDER_FAST) && selfCollisionDue(c, stepCount_) &&
+            !cb.candidatePairs.pushBack(ColliderPair{c, c}))
             CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY);
 
     if (!cb.candidatePairs.empty() || contactTable().size() != 0 || !fastList.empty() || cb.fastPairs.size() != 0) {
@@ -523,7 +523,7 @@ void CScene::collisionWorker() {
             ++cb.pairsDone;
             cb.collisionLock.leave();
         } else if (cb.pairsDone == cb.pairsQueued && cb.contactsToUpdate >= 0 && cb.fastPassDone) {
-            ++cb.pairsDone;  // no other worker merges
+            ++cb.pairsDone; // no other worker merges
             cb.collisionLock.leave();
             mergeNewContacts();
         } else if (cb.contactsToUpdate - cb.nextContactUpdate > 0 && cb.fastPassDone) {
@@ -618,9 +618,8 @@ void CScene::mergeNewContacts() {
             if (CContact* c = own.slot(i)) fresh.pushBack(c);
         own.reset();
     }
-    std::sort(fresh.begin(), fresh.end(), [](const CContact* a, const CContact* b) {
-        return ContactTable<CContact>::keyLess(a, b);
-    });
+    std::sort(fresh.begin(), fresh.end(),
+              [](const CContact* a, const CContact* b) { return ContactTable<CContact>::keyLess(a, b); });
     bool full = false;
     for (CContact* c : fresh) {
         if (!full && uint32_t(table.size()) >= uint32_t(contactLimit())) {
@@ -657,7 +656,8 @@ void CScene::mergeWorkerFindings() {
     CollisionEventMap& events = collisionEvents();
     for (const CollisionEventSample& e : all) {
         try {
-            auto it = events.try_emplace(CollisionEventKey{e.materialId0, e.materialId1, e.material0, e.material1}).first;
+            auto it =
+                events.try_emplace(CollisionEventKey{e.materialId0, e.materialId1, e.material0, e.material1}).first;
             CollisionEventAccumulator& acc = it->second;
             acc.count += 1;
             acc.speedSum += e.speed;
@@ -678,7 +678,7 @@ void CScene::mergeWorkerFindings() {
     for (int32_t r = 0; r < cb.threadCount; ++r) {
         Array<CContact*>& impacts = cb.threadData[r].impacts;
         for (CContact* c : impacts) {
-            if (c->flags & CONTACT_DEAD) continue;  // left out at the contact limit
+            if (c->flags & CONTACT_DEAD) continue; // left out at the contact limit
             if ((c->tet0->object && (c->tet0->object->flags & kObjectSpeedContacts)) ||
                 (c->tet1->object && (c->tet1->object->flags & kObjectSpeedContacts)))
                 c->flags |= CONTACT_SPEED_DEPENDENT;
@@ -709,9 +709,7 @@ void CScene::wakeAroundImpacts() {
     cb.leftOutContacts.clear();
 }
 
-void CScene::wakeMeshIslands(CIsland* island) {
-    wakeMesh(island, nullptr);
-}
+void CScene::wakeMeshIslands(CIsland* island) { wakeMesh(island, nullptr); }
 
 void CScene::wakeMeshIslandsCollect(CIsland* island, InlineArray<CStaticTet*, 8192>& visitList) {
     wakeMesh(island, &visitList);
@@ -767,8 +765,8 @@ void CScene::runFastPass() {
                 // Both runs are sorted; a fast pair goes first only when it sorts strictly before.
                 uint32_t f = 0, r = 0;
                 while (f < fast.size() || r < remaining.size()) {
-                    const bool takeFast = r == remaining.size() ||
-                                          (f < fast.size() && pairBefore(fast[f], remaining[r]));
+                    const bool takeFast =
+                        r == remaining.size() || (f < fast.size() && pairBefore(fast[f], remaining[r]));
                     cb.candidatePairs.pushBack(takeFast ? fast[f++] : remaining[r++]);
                 }
                 cb.pairsQueued += int32_t(fast.size());

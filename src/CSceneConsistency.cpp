@@ -30,7 +30,7 @@ bool fail(char* message, uint32_t size, const char* format, ...) {
     return false;
 }
 
-}  // namespace
+} // namespace
 
 bool CScene::checkConsistency(char* message, uint32_t size) const {
     // Tetrahedra removed since the last deferred deletion: their contacts may still be listed.
@@ -87,8 +87,7 @@ bool CScene::checkConsistency(char* message, uint32_t size) const {
             live.insert(island);
             for (CStaticNode** p = island->nodesBegin(); p != island->nodesEnd(); ++p) {
                 if ((*p)->island != island)
-                    return fail(message, size, "island %d lists node %d that belongs elsewhere", island->id,
-                                (*p)->id);
+                    return fail(message, size, "island %d lists node %d that belongs elsewhere", island->id, (*p)->id);
                 members.insert(*p);
             }
             for (CStaticTet* t : island->tets) {
@@ -102,8 +101,7 @@ bool CScene::checkConsistency(char* message, uint32_t size) const {
             const auto* o = static_cast<const CObject*>(*op);
             for (CStaticNode* n : o->nodes)
                 if (n->island && (!live.count(n->island) || !members.count(n)))
-                    return fail(message, size, "node %d names island %d, which does not list it", n->id,
-                                n->island->id);
+                    return fail(message, size, "node %d names island %d, which does not list it", n->id, n->island->id);
             for (CStaticTet* t : o->tets)
                 if (t->island && (!live.count(t->island) || !members.count(t)))
                     return fail(message, size, "tetrahedron %d names island %d, which does not list it", t->id,

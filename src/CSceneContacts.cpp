@@ -64,7 +64,7 @@ void journalArrayBack(uint16_t type, int32_t sceneId, const void* array) {
 
 bool idListed(const int32_t* sorted, uint32_t n, int32_t id) { return std::binary_search(sorted, sorted + n, id); }
 
-}  // namespace
+} // namespace
 
 CContact* CScene::newContact(CStaticTet* a, CStaticTet* b) {
     void* block = engineAlloc(sizeof(CContact), 16, "CContact");
@@ -149,7 +149,7 @@ void CScene::restoreParkedContacts(int32_t islandId) {
         for (auto it = first; it != last; ++it) {
             CContact* c = it->second;
             if (c->flags & kContactCollected) continue;
-            if (!collected.pushBack(c)) break;   // the next round takes the rest
+            if (!collected.pushBack(c)) break; // the next round takes the rest
             c->flags |= kContactCollected;
         }
         for (CContact* c : collected) {

@@ -52,7 +52,7 @@ bool glueable(const CStaticTet* t) {
     return t && t->isLive() && t->object && !(t->object->flags & (kObjectDisabled | kFlagDeleted));
 }
 
-}  // namespace
+} // namespace
 
 bool CScene::GlueTets(Tet* a, Tet* b, double strength, double value, uint64_t user) {
     GluePayload rec{static_cast<uint32_t>(id_), idOf(a), idOf(b), {}, strength, value, user};
@@ -110,7 +110,7 @@ bool CScene::createGlue(CStaticTet* a, CStaticTet* b, double strength, double va
         // Out of memory: no half-made glue. A contact made here goes again; an existing one gets
         // its old state back.
         if (created) {
-            c->flags &= ~CONTACT_GLUED;   // it was never registered: nothing to unglue
+            c->flags &= ~CONTACT_GLUED; // it was never registered: nothing to unglue
             destroyContact(c);
         } else {
             c->flags = savedFlags;

@@ -30,10 +30,6 @@ int32_t CScene::GetNumIslands() { return solver_ ? static_cast<int32_t>(solver_-
 
 // Island is CIsland's first (primary) base, so a CIsland pointer and its Island pointer hold the
 // same address and the solver's list can be handed out as it is, without a copy.
-Island** CScene::IslandsBegin() {
-    return solver_ ? reinterpret_cast<Island**>(solver_->islands.begin()) : nullptr;
-}
+Island** CScene::IslandsBegin() { return solver_ ? reinterpret_cast<Island**>(solver_->islands.begin()) : nullptr; }
 
-Island** CScene::IslandsEnd() {
-    return solver_ ? reinterpret_cast<Island**>(solver_->islands.end()) : nullptr;
-}
+Island** CScene::IslandsEnd() { return solver_ ? reinterpret_cast<Island**>(solver_->islands.end()) : nullptr; }

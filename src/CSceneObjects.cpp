@@ -21,7 +21,7 @@ CriticalSection& sceneFailureLock() {
 // Largest chunk of serialized bytes per capture record (after the two ids).
 constexpr uint32_t kDataChunk = 0x7FFE0;
 
-}  // namespace
+} // namespace
 
 void CScene::countNumericFailure() {
     CriticalSectionLock guard(sceneFailureLock());
@@ -64,14 +64,15 @@ Object* CScene::CreateObjectFromData(const void* data, int32_t size) {
             CapturePayload payload;
             payload.u32(static_cast<uint32_t>(id_)).u32(newId).bytes(bytes + done, chunk);
             done += chunk;
-            payload.writeForScene(id_, done < uint32_t(consumed) ? kCaptureObjectDataChunk : kCaptureObjectDataLastChunk);
+            payload.writeForScene(id_,
+                                  done < uint32_t(consumed) ? kCaptureObjectDataChunk : kCaptureObjectDataLastChunk);
         }
     }
     return object;
 }
 
-Object* CScene::CreateObjectFromElements(int32_t nodeCapacity, int32_t tetCapacity, Node** firstNode,
-                                         Node** lastNode, Tet** firstTet, Tet** lastTet) {
+Object* CScene::CreateObjectFromElements(int32_t nodeCapacity, int32_t tetCapacity, Node** firstNode, Node** lastNode,
+                                         Tet** firstTet, Tet** lastTet) {
     const int64_t n = (firstNode && lastNode > firstNode) ? lastNode - firstNode : 0;
     const int64_t t = (firstTet && lastTet > firstTet) ? lastTet - firstTet : 0;
     if (captureMode() != 0) {
@@ -89,10 +90,9 @@ Object* CScene::CreateObjectFromElements(int32_t nodeCapacity, int32_t tetCapaci
     CObject* object = createObjectQuiet(nodeCapacity, tetCapacity);
     if (!object) return nullptr;
     // Node and Tet are the first bases of the element classes: the ranges are element ranges.
-    object->createFromElements(reinterpret_cast<CStaticNode* const*>(firstNode),
-                               reinterpret_cast<CStaticNode* const*>(firstNode + n),
-                               reinterpret_cast<CStaticTet* const*>(firstTet),
-                               reinterpret_cast<CStaticTet* const*>(firstTet + t));
+    object->createFromElements(
+        reinterpret_cast<CStaticNode* const*>(firstNode), reinterpret_cast<CStaticNode* const*>(firstNode + n),
+        reinterpret_cast<CStaticTet* const*>(firstTet), reinterpret_cast<CStaticTet* const*>(firstTet + t));
     return object;
 }
 

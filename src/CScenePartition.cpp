@@ -13,7 +13,7 @@ constexpr int32_t kNodesPerPart = 50;
 
 // Working arrays of one object, from the engine allocator under "Partitioning".
 struct PartitionArrays {
-    int32_t* corners = nullptr;    // 4 node numbers per tetrahedron
+    int32_t* corners = nullptr; // 4 node numbers per tetrahedron
     int32_t* tetParts = nullptr;
     int32_t* nodeParts = nullptr;
     PartitionArrays(uint32_t nodeCount, uint32_t tetCount) {
@@ -54,7 +54,7 @@ void partitionObject(CObject* object) {
     for (uint32_t j = 0; j < ne; ++j) object->tets[j]->partNumber = static_cast<int16_t>(arrays.tetParts[j]);
 }
 
-}  // namespace
+} // namespace
 
 void CScene::partitionMeshes() {
     for (CObject* object : partitionQueue_) {

@@ -20,14 +20,13 @@ namespace {
 
 struct BufferPayload {
     uint32_t sceneId;
-    uint32_t bufferLow;   // low 32 bits of the caller's buffer address
+    uint32_t bufferLow; // low 32 bits of the caller's buffer address
     int32_t size;
 };
 static_assert(sizeof(BufferPayload) == 12);
 
 void journalBuffer(uint16_t type, int32_t sceneId, const void* buffer, int32_t size) {
-    BufferPayload rec{static_cast<uint32_t>(sceneId), static_cast<uint32_t>(reinterpret_cast<uintptr_t>(buffer)),
-                      size};
+    BufferPayload rec{static_cast<uint32_t>(sceneId), static_cast<uint32_t>(reinterpret_cast<uintptr_t>(buffer)), size};
     ::captureRecord(type, sizeof rec, &rec);
 }
 
@@ -46,7 +45,7 @@ constexpr bool kSceneChecksAfterStep = true;
 constexpr bool kSceneChecksAfterStep = false;
 #endif
 
-}  // namespace
+} // namespace
 
 void CScene::Step(double dt, void* tempBuffer, int32_t tempSize) {
     // An infinite or undefined step would never finish its sub-steps: treated like dt <= 0.
@@ -83,7 +82,8 @@ void CScene::Step(double dt, void* tempBuffer, int32_t tempSize) {
 void CScene::beginStep(void* tempBuffer, int32_t tempSize) {
     journalBuffer(kCaptureSceneStep, id_, tempBuffer, tempSize);
     ++stepCount_;
-    if (!partitionQueue_.empty() && memoryTest(kMemoryTestPartitionMeshes, "MallocTest_Scene_partitionMeshes")) partitionMeshes();
+    if (!partitionQueue_.empty() && memoryTest(kMemoryTestPartitionMeshes, "MallocTest_Scene_partitionMeshes"))
+        partitionMeshes();
     setupTempMemory(tempBuffer, tempSize);
 }
 
@@ -206,7 +206,8 @@ void CScene::endStep() {
 bool CScene::PreStep(void* tempBuffer, int32_t tempSize) {
     journalBuffer(kCaptureScenePreStep, id_, tempBuffer, tempSize);
     solverPhase_ = 0;
-    if (!partitionQueue_.empty() && memoryTest(kMemoryTestPartitionMeshes, "MallocTest_Scene_partitionMeshes")) partitionMeshes();
+    if (!partitionQueue_.empty() && memoryTest(kMemoryTestPartitionMeshes, "MallocTest_Scene_partitionMeshes"))
+        partitionMeshes();
     setupTempMemory(tempBuffer, tempSize);
     return preparePhases();
 }

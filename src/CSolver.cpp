@@ -38,7 +38,7 @@ CIsland* newIsland(CScene* scene, CStaticNode* root) {
     return new (block) CIsland(scene, root);
 }
 
-}  // namespace
+} // namespace
 
 CSolver::CSolver(CScene* scene) : fractureManager(scene), scene_(scene) {
     pool_.setAppliedLimit(scene->appliedTempMemoryLimitField());
@@ -87,7 +87,8 @@ void CSolver::queueTetIslandRebuild(CStaticTet* tet) {
 
 void CSolver::flushIslandQueue() {
     if (rebuildQueue.empty()) return;
-    std::sort(rebuildQueue.begin(), rebuildQueue.end(), [](const CIsland* a, const CIsland* b) { return a->id < b->id; });
+    std::sort(rebuildQueue.begin(), rebuildQueue.end(),
+              [](const CIsland* a, const CIsland* b) { return a->id < b->id; });
     for (CIsland* island : rebuildQueue) island->dissolve();
     rebuildQueue.clear();
 }
@@ -128,7 +129,7 @@ void CSolver::rebuildColliders() {
     for (CIsland* island : islands) {
         if (!island || !(island->flags & ISLAND_REBUILD_COLLIDER)) continue;
         if (!islandMemoryTest(kMemoryTestBuildCollider, "MallocTest_Scene_buildCollider")) {
-            flags |= SOLVER_REBUILD_COLLIDERS;   // the next pre-step tries again
+            flags |= SOLVER_REBUILD_COLLIDERS; // the next pre-step tries again
             continue;
         }
         if (island->buildCollider()) handOverBuiltCollider(scene_, island->collider);
@@ -260,8 +261,9 @@ void CSolver::findIslands() {
         n->link = nullptr;
         n->flags &= ~kNodeOutsiderMark;
     }
-    std::stable_sort(rootList.begin(), rootList.end(),
-                     [](const CStaticNode* a, const CStaticNode* b) { return a->islandGroupSize > b->islandGroupSize; });
+    std::stable_sort(rootList.begin(), rootList.end(), [](const CStaticNode* a, const CStaticNode* b) {
+        return a->islandGroupSize > b->islandGroupSize;
+    });
 
     initBatchStart = islands.size();
     initCount = int32_t(rootList.size());
@@ -380,7 +382,8 @@ void CSolver::findIslandsObject(CObject* object) {
     Array<Part> parts;
     auto findPart = [&parts](int32_t partNumber) -> Part* {
         const uint32_t key = uint32_t(partNumber);
-        Part* it = std::lower_bound(parts.begin(), parts.end(), key, [](const Part& p, uint32_t k) { return p.key < k; });
+        Part* it =
+            std::lower_bound(parts.begin(), parts.end(), key, [](const Part& p, uint32_t k) { return p.key < k; });
         return it != parts.end() && it->key == key ? it : nullptr;
     };
     for (CStaticNode* node : object->nodes) node->link = nullptr;

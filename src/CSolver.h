@@ -28,8 +28,8 @@ class CStaticTet;
 class CContactIsland;
 
 // Solver flag bits.
-constexpr uint32_t SOLVER_REBUILD_COLLIDERS = 0x4000000;   // some island carries ISLAND_REBUILD_COLLIDER
-constexpr uint32_t SOLVER_OUT_OF_WORLD = 0x2000000;        // some island carries ISLAND_OUT_OF_WORLD
+constexpr uint32_t SOLVER_REBUILD_COLLIDERS = 0x4000000; // some island carries ISLAND_REBUILD_COLLIDER
+constexpr uint32_t SOLVER_OUT_OF_WORLD = 0x2000000;      // some island carries ISLAND_OUT_OF_WORLD
 
 class CSolver {
 public:
@@ -106,22 +106,22 @@ public:
     void islandRemoved();
 
     uint32_t flags = 0;
-    Array<CIsland*> islands;            // creation order; dead ones until purged
+    Array<CIsland*> islands; // creation order; dead ones until purged
     Array<CIsland*> rebuildQueue;
-    FractureManager fractureManager;    // splits candidates after the solves (processFracture)
-    CriticalSection workLock;           // parallel-solve state follows (dispatch unit)
-    WorkRecord work;                    // the sub-step's work list and slots (parallelSolve.h)
-    ContactPass contactPass;            // lists the sub-step's work (CSolverContacts.cpp)
-    CriticalSection initLock;           // guards initCursor
-    Array<CStaticNode*> rootList;       // roots of the current dirty-node pass
-    uint32_t initBatchStart = 0;        // first island-list index of the batch
+    FractureManager fractureManager; // splits candidates after the solves (processFracture)
+    CriticalSection workLock;        // parallel-solve state follows (dispatch unit)
+    WorkRecord work;                 // the sub-step's work list and slots (parallelSolve.h)
+    ContactPass contactPass;         // lists the sub-step's work (CSolverContacts.cpp)
+    CriticalSection initLock;        // guards initCursor
+    Array<CStaticNode*> rootList;    // roots of the current dirty-node pass
+    uint32_t initBatchStart = 0;     // first island-list index of the batch
     int32_t initCount = 0;
     int32_t initCursor = 0;
-    int32_t lastFrameStamp = -1;        // scene stepCount at the last rebuildIslandsForFrame
-    IslandPairTable adjacency;          // islands touching through shared tetrahedra
+    int32_t lastFrameStamp = -1; // scene stepCount at the last rebuildIslandsForFrame
+    IslandPairTable adjacency;   // islands touching through shared tetrahedra
     uint8_t meshNumbersStale = 1;
-    uint8_t islandBuildFailed = 0;      // an island record could not be made; recovery pending
-    IslandPairTable restingContacts;    // resting islands touching through put-away contacts
+    uint8_t islandBuildFailed = 0;   // an island record could not be made; recovery pending
+    IslandPairTable restingContacts; // resting islands touching through put-away contacts
 
 private:
     void linkNodes(CStaticNode* a, CStaticNode* b);

@@ -36,8 +36,7 @@ void coastMembers(CContactIsland& k, double dt, FractureCandidates* candidates) 
 // Steps after the solve shared by both forms; `shared` runs the post-solve pass through the slot.
 void finishContactSolve(CSolver& solver, CContactIsland& k, IslandSystem& system, double ratio, double dt,
                         ParData* slot, JobScratch* scratch) {
-    if (ratio > k.settings.relError)
-        k.setResidualRatios(k.islands.size() > 1 ? ratio / k.settings.relError : 0.0);
+    if (ratio > k.settings.relError) k.setResidualRatios(k.islands.size() > 1 ? ratio / k.settings.relError : 0.0);
     k.markMembersSolved();
     const double h = (k.flags & CONTACT_ISLAND_COASTING) ? dt : k.subStepCount * dt;
     uint32_t offset = 0;
@@ -50,7 +49,7 @@ void finishContactSolve(CSolver& solver, CContactIsland& k, IslandSystem& system
     solver.releaseTempMemory(&system);
 }
 
-}  // namespace
+} // namespace
 
 void CSolver::solveContactIsland(CContactIsland* k, double dt) {
     if (k->subStepCount <= 0) {

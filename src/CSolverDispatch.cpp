@@ -35,7 +35,7 @@ private:
     void (*release_)(CSolver&);
 };
 
-}  // namespace
+} // namespace
 
 bool CSolver::dispatchSolve(double dt, void (*releaseContacts)(CSolver&)) {
     SolverWork handler(*this, releaseContacts);

@@ -21,7 +21,7 @@
 
 namespace {
 
-constexpr uint32_t kNodeCoasted = kNodeFlag30;  // moved without a solve this sub-step
+constexpr uint32_t kNodeCoasted = kNodeFlag30; // moved without a solve this sub-step
 // Chosen (the code gives no reason for the value; when islands come to rest depends on it): a
 // node counts as still in a sub-step of length h when it moved less than h x F x this, F the
 // island's time-scale factor; in length per time.
@@ -56,8 +56,7 @@ CNode* nodeAt(const CIsland& island, uint32_t i) { return static_cast<CNode*>(is
 // Per-tetrahedron work of the post-solve pass.
 void updateTet(CTet& tet, double h) {
     const CMaterial* m = tet.material;
-    const Vec3 x[4] = {tet.nodes[0]->position, tet.nodes[1]->position, tet.nodes[2]->position,
-                       tet.nodes[3]->position};
+    const Vec3 x[4] = {tet.nodes[0]->position, tet.nodes[1]->position, tet.nodes[2]->position, tet.nodes[3]->position};
     computeRotation(x, tet.gradients, tet.restVolume, tet.rotation);
     if ((tet.flags & (kTetPlastic | kTetStrainDriven)) && m) {
         SymTensor total;
@@ -111,7 +110,7 @@ void queueFromWorker(CSolver& solver, CIsland* island) {
     if (island && !(island->loadFlags() & (ISLAND_QUEUED | ISLAND_DEAD))) solver.queueIslandRebuildLocked(island);
 }
 
-}  // namespace
+} // namespace
 
 TimeScaleCode timeScaleCode(const CIsland& island) {
     TimeScaleCode c{island.object->timeScaleGroup, 0, false, 0, false};
@@ -166,7 +165,7 @@ void takeBackCorrectedApproach(Vec3& velocity, const Vec3& u, double h) {
     velocity.z += back * d.z;
 }
 
-}  // namespace
+} // namespace
 
 void updateNode(CNode& node, const Vec3& v, double h, bool lastSubStep) {
     node.velocity = Vec3(v.x, v.y, v.z);
@@ -175,7 +174,8 @@ void updateNode(CNode& node, const Vec3& v, double h, bool lastSubStep) {
     node.position.y += h * v.y;
     node.position.z += h * v.z;
     if (node.flags & kNodeCorrectionPending) {
-        const Vec3 u(node.positionCorrection.x / node.correctionWeight, node.positionCorrection.y / node.correctionWeight,
+        const Vec3 u(node.positionCorrection.x / node.correctionWeight,
+                     node.positionCorrection.y / node.correctionWeight,
                      node.positionCorrection.z / node.correctionWeight);
         node.position.x += u.x;
         node.position.y += u.y;

@@ -21,7 +21,7 @@ void eraseAll(IslandPairTable& table, PairList& list) {
     for (const IslandPairTable::Entry& e : list) table.erasePair(e.id0, e.id1);
 }
 
-}  // namespace
+} // namespace
 
 void CSolver::addIslandPair(CIsland* a, CIsland* b) {
     if ((a->flags | b->flags) & ISLAND_DEAD) return;

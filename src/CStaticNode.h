@@ -16,7 +16,7 @@ class CIsland;
 
 // Node flag bits (the CBase flag word).
 enum : uint32_t {
-    kNodeMarkMask = 0x7,             // transient marks (island finder, face linking)
+    kNodeMarkMask = 0x7, // transient marks (island finder, face linking)
     kNodeFixed = 0x20,
     kNodeFrozen = 0x40,
     kNodeBreakable = 0x80,
@@ -81,10 +81,10 @@ public:
     // Wakes the islands around the node (see CNode); static nodes have nothing to wake.
     virtual void wake() {}
 
-    int16_t partNumber = -1;          // mesh partition; -1 until partitioned
+    int16_t partNumber = -1; // mesh partition; -1 until partitioned
     CObject* object = nullptr;
-    CIsland* island = nullptr;        // island simulating the node, or none
-    int32_t islandGroupSize = 0;      // island finder scratch: members of the group this node roots
+    CIsland* island = nullptr;   // island simulating the node, or none
+    int32_t islandGroupSize = 0; // island finder scratch: members of the group this node roots
     Vec3 restPosition;
     Vec3 position;
     Vec3 velocity;

@@ -60,8 +60,10 @@ void CStaticTet::SetMaterial(Material* m) {
 
 bool CStaticTet::setFlag22(bool on) {
     bool was = (flags & kTetHostFlag22) != 0;
-    if (on) flags |= kTetHostFlag22;
-    else flags &= ~kTetHostFlag22;
+    if (on)
+        flags |= kTetHostFlag22;
+    else
+        flags &= ~kTetHostFlag22;
     return was;
 }
 
@@ -89,11 +91,9 @@ void CStaticTet::GetStrains(double* elastic, double* total) {
     if (total) *total = 0.0;
 }
 
-int32_t CStaticTet::GetGluedTets(Tet** buffer, int32_t capacity) {
-    return scene->gluedTetsOf(this, buffer, capacity);
-}
+int32_t CStaticTet::GetGluedTets(Tet** buffer, int32_t capacity) { return scene->gluedTetsOf(this, buffer, capacity); }
 
 double CStaticTet::computeRestVolume() const {
     return tetSignedVolume(nodes[0]->restPosition, nodes[1]->restPosition, nodes[2]->restPosition,
-                        nodes[3]->restPosition);
+                           nodes[3]->restPosition);
 }

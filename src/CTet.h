@@ -47,22 +47,22 @@ public:
     void unlinkAll();
     void checksum(uint32_t* crc) const;
 
-    Mat33 rotation;                 // rows; identity at construction
-    SymTensor plasticStrain;        // xx, yy, zz, then engineering yz, xz, xy
-    double restVolume = 0.0;        // signed, length cubed
-    void* solverData = nullptr;     // TetSolverData block or null
-    int32_t stressFrame = 0;        // scene frame of the last stress computation
+    Mat33 rotation;             // rows; identity at construction
+    SymTensor plasticStrain;    // xx, yy, zz, then engineering yz, xz, xy
+    double restVolume = 0.0;    // signed, length cubed
+    void* solverData = nullptr; // TetSolverData block or null
+    int32_t stressFrame = 0;    // scene frame of the last stress computation
     bool hasTensile = false;
     bool hasCompressive = false;
-    Vec3 gradients[4];              // rest-shape gradients of the shape functions
-    SymTensor stress;               // normal xx, yy, zz; shear yz, xz, xy
+    Vec3 gradients[4]; // rest-shape gradients of the shape functions
+    SymTensor stress;  // normal xx, yy, zz; shear yz, xz, xy
     SymTensor tensileStress;
     SymTensor compressiveStress;
-    int32_t group;                  // -id at construction
+    int32_t group; // -id at construction
     uint32_t failureCount = 0;
-    int32_t tag = TET_UNTAGGED;     // 0x7fffffff = untagged
+    int32_t tag = TET_UNTAGGED; // 0x7fffffff = untagged
     CTet* faceNeighbours[4] = {};
-    double mass = 0.0;              // density x restVolume
+    double mass = 0.0; // density x restVolume
     double ownYoungs = 0.0;
     double ownToughness = 0.0;
 };

@@ -24,7 +24,7 @@ void defaultWaitGroup(int32_t) {}
 Vec3 gEmptyMin(DBL_MAX, DBL_MAX, DBL_MAX);
 Vec3 gEmptyMax(-DBL_MAX, -DBL_MAX, -DBL_MAX);
 
-}  // namespace
+} // namespace
 
 CZEL& CZEL::instance() {
     static CZEL root;
@@ -32,16 +32,9 @@ CZEL& CZEL::instance() {
 }
 
 CZEL::CZEL()
-    : runTask_(defaultRunTask),
-      isTaskDone_(defaultIsTaskDone),
-      waitTask_(defaultWaitTask),
-      newGroup_(defaultNewGroup),
-      isGroupDone_(defaultIsGroupDone),
-      waitGroup_(defaultWaitGroup),
-      malloc_(defaultMalloc),
-      free_(defaultFree),
-      realloc_(defaultRealloc),
-      mallocTest_(defaultMallocTest) {}
+    : runTask_(defaultRunTask), isTaskDone_(defaultIsTaskDone), waitTask_(defaultWaitTask), newGroup_(defaultNewGroup),
+      isGroupDone_(defaultIsGroupDone), waitGroup_(defaultWaitGroup), malloc_(defaultMalloc), free_(defaultFree),
+      realloc_(defaultRealloc), mallocTest_(defaultMallocTest) {}
 
 CZEL::~CZEL() { scenes_.clearAndFree(); }
 
@@ -92,7 +85,7 @@ Scene* CZEL::CreateScene() {
     void* block = engineAlloc(sizeof(CScene), 16, "CScene");
     if (!block) {
         if (scenes_.empty()) nextSceneId_ = 1;
-        return nullptr;   // error 2 set by the allocator
+        return nullptr; // error 2 set by the allocator
     }
     CScene* scene = new (block) CScene();
     // A scene missing one of its parts would fail later in unpredictable places: refuse it.
@@ -152,8 +145,10 @@ void CZEL::SetCaptureMode(int32_t mode, const char* prefix) {
         }
         break;
     case 1:
-        if (m == 2) captureSetMode(1);
-        else if (m == 0 && scenes_.empty()) captureOpen(1, prefix);
+        if (m == 2)
+            captureSetMode(1);
+        else if (m == 0 && scenes_.empty())
+            captureOpen(1, prefix);
         break;
     case 0:
         if (m != 0) {
@@ -187,8 +182,14 @@ void CZEL::SetNumThreads(int32_t count) {
 }
 
 void CZEL::SetRunTaskCallback(RunTaskCallback callback) { replaceTaskCallback(runTask_, callback, defaultRunTask); }
-void CZEL::SetIsTaskDoneCallback(IsTaskDoneCallback callback) { replaceTaskCallback(isTaskDone_, callback, defaultIsTaskDone); }
+void CZEL::SetIsTaskDoneCallback(IsTaskDoneCallback callback) {
+    replaceTaskCallback(isTaskDone_, callback, defaultIsTaskDone);
+}
 void CZEL::SetWaitTaskCallback(WaitTaskCallback callback) { replaceTaskCallback(waitTask_, callback, defaultWaitTask); }
 void CZEL::SetNewGroupCallback(NewGroupCallback callback) { replaceTaskCallback(newGroup_, callback, defaultNewGroup); }
-void CZEL::SetIsGroupDoneCallback(IsGroupDoneCallback callback) { replaceTaskCallback(isGroupDone_, callback, defaultIsGroupDone); }
-void CZEL::SetWaitGroupCallback(WaitGroupCallback callback) { replaceTaskCallback(waitGroup_, callback, defaultWaitGroup); }
+void CZEL::SetIsGroupDoneCallback(IsGroupDoneCallback callback) {
+    replaceTaskCallback(isGroupDone_, callback, defaultIsGroupDone);
+}
+void CZEL::SetWaitGroupCallback(WaitGroupCallback callback) {
+    replaceTaskCallback(waitGroup_, callback, defaultWaitGroup);
+}

@@ -86,22 +86,22 @@ private:
     }
 
     RunTaskCallback runTask_;
-    IsTaskDoneCallback isTaskDone_;       // stored only
-    WaitTaskCallback waitTask_;           // stored only
+    IsTaskDoneCallback isTaskDone_; // stored only
+    WaitTaskCallback waitTask_;     // stored only
     NewGroupCallback newGroup_;
-    IsGroupDoneCallback isGroupDone_;     // stored only
+    IsGroupDoneCallback isGroupDone_; // stored only
     WaitGroupCallback waitGroup_;
     // Read by worker tasks through the allocator front end, hence atomic.
     std::atomic<MallocCallback> malloc_;
     std::atomic<FreeCallback> free_;
     std::atomic<ReallocCallback> realloc_;
     std::atomic<MallocTestCallback> mallocTest_;
-    float mallocTestFactor_ = 1.0f;       // scale of the size estimates of some memory tests
-    int64_t mallocTestExtra_ = 0;         // bytes added to those estimates
-    uint32_t ownerThreadId_ = 0;          // thread of the first GetZEL; recorded, never compared
-    int32_t numThreads_ = 1;              // threads of the parallel phases, caller included
-    std::atomic<int32_t> errorCode_{0};   // first error since the last GetError; 0 = none
-    Array<Scene*> scenes_;                // live scenes in creation order
+    float mallocTestFactor_ = 1.0f;     // scale of the size estimates of some memory tests
+    int64_t mallocTestExtra_ = 0;       // bytes added to those estimates
+    uint32_t ownerThreadId_ = 0;        // thread of the first GetZEL; recorded, never compared
+    int32_t numThreads_ = 1;            // threads of the parallel phases, caller included
+    std::atomic<int32_t> errorCode_{0}; // first error since the last GetError; 0 = none
+    Array<Scene*> scenes_;              // live scenes in creation order
 
     bool initialised_ = false;
     int32_t nextSceneId_ = 1;

@@ -78,7 +78,7 @@ double longestEdge(const TetCorners& t) {
     return longest;
 }
 
-}  // namespace
+} // namespace
 
 TetArray<TetBox> computeTetBoxes(const TetCorners* tets, uint32_t count) {
     TetArray<TetBox> out;
@@ -124,8 +124,7 @@ int32_t largestVarianceAxis(const TetBox* boxes, uint32_t count) {
     return axis;
 }
 
-TetArray<TetPair> findOverlappingBoxPairs(const TetBox* boxes, uint32_t count, int32_t axis,
-                                          const int32_t* groups) {
+TetArray<TetPair> findOverlappingBoxPairs(const TetBox* boxes, uint32_t count, int32_t axis, const int32_t* groups) {
     TetArray<TetPair> out;
     if (count < 2) return out;
     if (axis < 0 || axis > 2) {
@@ -149,7 +148,7 @@ TetArray<TetPair> findOverlappingBoxPairs(const TetBox* boxes, uint32_t count, i
         for (uint32_t m = i; m-- > 0;) {
             const uint32_t d = order[m];
             const TetBox& bd = boxes[d];
-            if (x > bd.max[axis]) break;  // sorted by max: no earlier box reaches x
+            if (x > bd.max[axis]) break; // sorted by max: no earlier box reaches x
             if (groups && groups[d] == groups[c]) continue;
             if (bc.min[k1] > bd.max[k1] || bd.min[k1] > bc.max[k1]) continue;
             if (bc.min[k2] > bd.max[k2] || bd.min[k2] > bc.max[k2]) continue;
@@ -219,14 +218,14 @@ bool intersectTets(const TetCorners& a, const TetCorners& b, double& volume, dou
     return volume > 1e-10 && (N.x != 0 || N.y != 0 || N.z != 0);
 }
 
-TetArray<TetOverlap> computeTetOverlaps(const TetCorners* tets, uint32_t tetCount,
-                                        const TetPair* pairs, uint32_t pairCount) {
+TetArray<TetOverlap> computeTetOverlaps(const TetCorners* tets, uint32_t tetCount, const TetPair* pairs,
+                                        uint32_t pairCount) {
     Array<TetOverlap> found;
     for (uint32_t i = 0; i < pairCount; ++i) {
         const TetPair& p = pairs[i];
         if (p.first >= tetCount || p.second >= tetCount) {
-            ZEL_ASSERT(false, "computeTetOverlaps: pair %u names tetrahedron %u of %u", i,
-                       std::max(p.first, p.second), tetCount);
+            ZEL_ASSERT(false, "computeTetOverlaps: pair %u names tetrahedron %u of %u", i, std::max(p.first, p.second),
+                       tetCount);
             continue;
         }
         TetOverlap o;
@@ -283,16 +282,16 @@ double cellOf(double c, double origin, double size) {
 }
 
 struct CellEntry {
-    double cell[3];  // z, y, x: the order of a linear grid index
+    double cell[3]; // z, y, x: the order of a linear grid index
     uint32_t overlap;
 };
 
-}  // namespace
+} // namespace
 
-TetArray<TetPair> clusterTetOverlaps(float cellSize, TetCorners* tets, uint32_t& count,
-                                     const int32_t* groups, const ClusterTransform* transform) {
+TetArray<TetPair> clusterTetOverlaps(float cellSize, TetCorners* tets, uint32_t& count, const int32_t* groups,
+                                     const ClusterTransform* transform) {
     TetArray<TetPair> result;
-    Array<uint32_t> kept;  // index in the given array of every tetrahedron still in `tets`
+    Array<uint32_t> kept; // index in the given array of every tetrahedron still in `tets`
     Array<int32_t> keptGroups;
     if (!kept.reserve(count ? count : 1)) return result;
     if (transform) {
@@ -375,7 +374,7 @@ TetArray<TetPair> clusterTetOverlaps(float cellSize, TetCorners* tets, uint32_t&
         for (double& m : mean) m /= double(end - begin);
         uint32_t best = cells[begin].overlap;
         double bestDistance = INFINITY;
-        for (uint32_t i = begin; i < end; ++i) {  // overlap order within the cell: first wins ties
+        for (uint32_t i = begin; i < end; ++i) { // overlap order within the cell: first wins ties
             const TetOverlap& o = inside[cells[i].overlap];
             double dist = 0;
             for (int a = 0; a < 3; ++a) dist += (o.centre[a] - mean[a]) * (o.centre[a] - mean[a]);
@@ -438,7 +437,8 @@ void TestClustering::PairFinder() {
             bruteForce += overlap;
         }
     (void)bruteForce;
-    for (int32_t axis = 0; axis < 3; ++axis) engineFree(findOverlappingBoxPairs(boxes.data, boxes.count, axis, nullptr).data);
+    for (int32_t axis = 0; axis < 3; ++axis)
+        engineFree(findOverlappingBoxPairs(boxes.data, boxes.count, axis, nullptr).data);
     engineFree(boxes.data);
     TetBox two[2];
     std::memset(two, 0, sizeof two);
@@ -466,8 +466,7 @@ bool TestClustering::ExactTest() {
     for (Vec3& c : tet1.corner) c = Vec3(2 * c.x, 2 * c.y, 2 * c.z);
     vol = 0;
     const bool encompassed = intersectTets(tet0, tet1, vol, centre);
-    reportAssert("Clustering", 1162,
-                 "( encompassed, \"tet1 Encompasses tet0. Overlap should be true. vol=%g\", vol )",
+    reportAssert("Clustering", 1162, "( encompassed, \"tet1 Encompasses tet0. Overlap should be true. vol=%g\", vol )",
                  formatAssertMessage(encompassed, "tet1 Encompasses tet0. Overlap should be true. vol=%g", vol));
     for (int i = 0; i < 3; ++i) tet0.corner[i] = Vec3(5 * tet0.corner[i].x, 5 * tet0.corner[i].y, 5 * tet0.corner[i].z);
     tet0.corner[3] = Vec3(6 * tet0.corner[3].x, 6 * tet0.corner[3].y, 6 * tet0.corner[3].z);
@@ -475,7 +474,7 @@ bool TestClustering::ExactTest() {
     return intersectTets(tet0, tet1, vol, centre);
 }
 
-}  // namespace
+} // namespace
 
 extern "C" void* _TestClusteringCreate() {
     void* memory = engineAlloc(sizeof(TestClustering), 16, nullptr);

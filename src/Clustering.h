@@ -25,13 +25,13 @@ static_assert(sizeof(TetBox) == 64);
 static_assert(offsetof(TetBox, max) == 32);
 
 struct TetPair {
-    uint32_t first;   // index into the tetrahedron array
+    uint32_t first; // index into the tetrahedron array
     uint32_t second;
 };
 static_assert(sizeof(TetPair) == 8);
 
 struct TetOverlap {
-    double centre[3];  // centre of the overlap volume
+    double centre[3]; // centre of the overlap volume
     double unused;
     uint32_t first;
     uint32_t second;
@@ -41,7 +41,7 @@ static_assert(offsetof(TetOverlap, first) == 32);
 
 template <class T>
 struct TetArray {
-    T* data = nullptr;   // engine-allocator block, or null
+    T* data = nullptr; // engine-allocator block, or null
     uint32_t count = 0;
 };
 
@@ -66,13 +66,12 @@ int32_t largestVarianceAxis(const TetBox* boxes, uint32_t count);
 
 // Every pair of boxes overlapping on all three axes (touching counts) and, with groups, of
 // different groups: {first = later box in max[axis] order, second = earlier one}.
-TetArray<TetPair> findOverlappingBoxPairs(const TetBox* boxes, uint32_t count, int32_t axis,
-                                          const int32_t* groups);
+TetArray<TetPair> findOverlappingBoxPairs(const TetBox* boxes, uint32_t count, int32_t axis, const int32_t* groups);
 
 // The pairs whose tetrahedra overlap, in pair order. Pairs naming an index outside the array
 // are skipped (with an assertion).
-TetArray<TetOverlap> computeTetOverlaps(const TetCorners* tets, uint32_t tetCount,
-                                        const TetPair* pairs, uint32_t pairCount);
+TetArray<TetOverlap> computeTetOverlaps(const TetCorners* tets, uint32_t tetCount, const TetPair* pairs,
+                                        uint32_t pairCount);
 
 // Exact test. `volume` must be 0 on entry; it and `centre` are written unless a separating
 // face plane is found. True when the common volume exceeds 1e-10 and the clipped surface of B
@@ -94,8 +93,8 @@ TetArray<TetOverlap> computeAllTetOverlaps(const TetCorners* tets, uint32_t coun
 // tetrahedra are mapped in place into its frame and only those inside the unit cube are kept
 // (the array is compacted and `count` updated); the pairs name indices of the given array.
 // A cell size that is not positive gives one group per overlap; fewer than 2 overlaps give none.
-TetArray<TetPair> clusterTetOverlaps(float cellSize, TetCorners* tets, uint32_t& count,
-                                     const int32_t* groups, const ClusterTransform* transform);
+TetArray<TetPair> clusterTetOverlaps(float cellSize, TetCorners* tets, uint32_t& count, const int32_t* groups,
+                                     const ClusterTransform* transform);
 
 extern "C" {
 // Self-test object for an outside harness: operation 0 runs the pair finder on random

@@ -41,44 +41,44 @@ struct CollisionBlock {
     CollisionBlock(const CollisionBlock&) = delete;
     CollisionBlock& operator=(const CollisionBlock&) = delete;
 
-    Sap worldSap;                        // clients are CCollider pointers
-    Array<CCollider*> newColliders;      // built since the last pass (appended by the solver)
-    Array<CCollider*> staticColliders;   // boxed once, never re-boxed
-    Array<CCollider*> dynamicColliders;  // refittable: re-boxed every pass
-    int32_t deadColliderCount = 0;       // colliders marked dead since the last purge
-    IntHashSet colliderPairs;            // world pair keys that may need a narrow phase
-    IntHashSet fastPairs;                // the keys of colliderPairs with a fast collider
-    bool pairsNeedResync = false;        // a pair could not be mirrored: compare with the Sap's
+    Sap worldSap;                       // clients are CCollider pointers
+    Array<CCollider*> newColliders;     // built since the last pass (appended by the solver)
+    Array<CCollider*> staticColliders;  // boxed once, never re-boxed
+    Array<CCollider*> dynamicColliders; // refittable: re-boxed every pass
+    int32_t deadColliderCount = 0;      // colliders marked dead since the last purge
+    IntHashSet colliderPairs;           // world pair keys that may need a narrow phase
+    IntHashSet fastPairs;               // the keys of colliderPairs with a fast collider
+    bool pairsNeedResync = false;       // a pair could not be mirrored: compare with the Sap's
 
     // Per pass; shared by the workers under collisionLock.
-    CriticalSection collisionLock;       // guards the counters below marked "lock"
-    Array<ColliderPair> candidatePairs;  // lock: this pass's pairs in processing order
-    int32_t pairsQueued = 0;             // lock: candidates published
-    int32_t nextPair = 0;                // lock: next candidate to take
-    int32_t pairsDone = 0;               // lock: candidates finished (+1 once merged)
-    Array<CContact*> contactUpdates;     // the contact table at the start of the pass
-    int32_t contactsToUpdate = -1;       // lock: length of contactUpdates, -1 until built
-    int32_t nextContactUpdate = 0;       // lock
-    int32_t workStage = 0;               // lock: 0 nothing started, 1 contactUpdates being built, 2 built
-    Array<CCollider*>* fastColliders = nullptr;  // this pass's fast colliders (the pass's own list)
+    CriticalSection collisionLock;              // guards the counters below marked "lock"
+    Array<ColliderPair> candidatePairs;         // lock: this pass's pairs in processing order
+    int32_t pairsQueued = 0;                    // lock: candidates published
+    int32_t nextPair = 0;                       // lock: next candidate to take
+    int32_t pairsDone = 0;                      // lock: candidates finished (+1 once merged)
+    Array<CContact*> contactUpdates;            // the contact table at the start of the pass
+    int32_t contactsToUpdate = -1;              // lock: length of contactUpdates, -1 until built
+    int32_t nextContactUpdate = 0;              // lock
+    int32_t workStage = 0;                      // lock: 0 nothing started, 1 contactUpdates being built, 2 built
+    Array<CCollider*>* fastColliders = nullptr; // this pass's fast colliders (the pass's own list)
     // The pass's fast list and the fast sweep's interval heap keep their storage between passes
     // (emptied at the end of each), so that a steady pass with fast bodies allocates nothing.
     Array<CCollider*> fastList;
-    Array<HeapEntry> sweepHeap;          // fast-pass worker only
-    bool fastPassClaimed = false;        // lock
-    bool fastPassDone = false;           // lock
-    ManualResetEvent workSignal;         // raised once per pass when the fast pass has published
-    Array<CContact*> leftOutContacts;    // new contacts the merge refused at the contact limit;
-                                         // freed at the end of the pass (impacts may name them)
+    Array<HeapEntry> sweepHeap;       // fast-pass worker only
+    bool fastPassClaimed = false;     // lock
+    bool fastPassDone = false;        // lock
+    ManualResetEvent workSignal;      // raised once per pass when the fast pass has published
+    Array<CContact*> leftOutContacts; // new contacts the merge refused at the contact limit;
+                                      // freed at the end of the pass (impacts may name them)
 
-    Array<CContact*> mergeScratch;       // the workers' new contacts, sorted by key at the merge
-    Array<CollisionEventSample> eventSamples;  // every worker's samples, sorted at the merge
+    Array<CContact*> mergeScratch;            // the workers' new contacts, sorted by key at the merge
+    Array<CollisionEventSample> eventSamples; // every worker's samples, sorted at the merge
 
-    OpcodeThreadData* threadData = nullptr;  // one record per worker thread
+    OpcodeThreadData* threadData = nullptr; // one record per worker thread
     int32_t threadCount = 0;
-    int32_t nextThreadData = 0;          // lock: cursor handing the records out in turn
+    int32_t nextThreadData = 0; // lock: cursor handing the records out in turn
 
-    ContactTable<CContact> impactTable;  // contacts of this pass that hit hard; empty between passes
-    aabbkit::AABBTreeCollider sweepCollider;  // the fast sweep's own query
+    ContactTable<CContact> impactTable;      // contacts of this pass that hit hard; empty between passes
+    aabbkit::AABBTreeCollider sweepCollider; // the fast sweep's own query
     aabbkit::PairCache sweepCache;
 };

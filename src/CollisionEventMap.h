@@ -20,19 +20,18 @@ struct CollisionEventKey {
     int32_t id0;
     int32_t id1;
     CMaterial* material0;
-    CMaterial* material1;   // the same as material0 when both tetrahedra share it
+    CMaterial* material1; // the same as material0 when both tetrahedra share it
     bool operator<(const CollisionEventKey& o) const { return id0 != o.id0 ? id0 < o.id0 : id1 < o.id1; }
 };
 
 struct CollisionEventAccumulator {
-    double point[3] = {0, 0, 0};   // point of the fastest contact so far
-    CStaticTet* tet0 = nullptr;    // the fastest contact's tetrahedra, smaller id first
+    double point[3] = {0, 0, 0}; // point of the fastest contact so far
+    CStaticTet* tet0 = nullptr;  // the fastest contact's tetrahedra, smaller id first
     CStaticTet* tet1 = nullptr;
-    int32_t count = 0;             // qualifying contacts
-    double speedSum = 0;           // sum of |approach speed|, length units / s
-    double largest = -1.0;         // largest |approach speed|; -1 while empty
+    int32_t count = 0;     // qualifying contacts
+    double speedSum = 0;   // sum of |approach speed|, length units / s
+    double largest = -1.0; // largest |approach speed|; -1 while empty
 };
 
-using CollisionEventMap =
-    std::map<CollisionEventKey, CollisionEventAccumulator, std::less<CollisionEventKey>,
-             EngineAllocator<std::pair<const CollisionEventKey, CollisionEventAccumulator>>>;
+using CollisionEventMap = std::map<CollisionEventKey, CollisionEventAccumulator, std::less<CollisionEventKey>,
+                                   EngineAllocator<std::pair<const CollisionEventKey, CollisionEventAccumulator>>>;

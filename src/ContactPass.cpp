@@ -34,7 +34,7 @@ bool needsCorrection(const CContact& c, const CIsland* A, const CIsland* B) {
     return true;
 }
 
-}  // namespace
+} // namespace
 
 void ContactPass::run(CSolver& solver, Array<CBase*>& workList) {
     CScene& scene = *solver.scene();
@@ -121,7 +121,7 @@ void ContactPass::parkRestingContacts(CSolver& solver) {
         CIsland* A = c->tet0->island;
         CIsland* B = c->tet1->island;
         const uint32_t either = A->flags | B->flags;
-        if (either & ISLAND_MOVING_STATIC) continue;   // stays in the table: it moves
+        if (either & ISLAND_MOVING_STATIC) continue; // stays in the table: it moves
         if (!(either & ISLAND_DEAD)) solver.restingContacts.insert(IslandPairTable::makeEntry(A, B));
         scene.storeIslandContact(c);
     }
@@ -255,7 +255,7 @@ void ContactPass::assignContacts() {
     for (CContact* c : current_) {
         CContactIsland* K = assignee(c, &release);
         if (K && K->assignedCount) {
-            K->contacts.reserveExact(K->assignedCount);   // refused: the appends below grow it
+            K->contacts.reserveExact(K->assignedCount); // refused: the appends below grow it
             K->assignedCount = 0;
         }
     }

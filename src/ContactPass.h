@@ -73,6 +73,6 @@ private:
     Array<CIsland*> roots_;
     Array<CIsland*> movingRecent_;
     Array<CIsland*> movingOld_;
-    Array<CIsland*> fallback_;          // grouped islands whose contact island could not be made
+    Array<CIsland*> fallback_; // grouped islands whose contact island could not be made
     Array<CContactIsland*> discard_;
 };

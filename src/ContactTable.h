@@ -38,7 +38,7 @@ public:
     }
 
     struct InsertResult {
-        uint32_t slot;     // where the contact (or the entry with its key) sits; capacity() on failure
+        uint32_t slot; // where the contact (or the entry with its key) sits; capacity() on failure
         bool inserted;
     };
 
@@ -149,8 +149,10 @@ private:
 
     bool rehash() {
         uint32_t c = capacity();
-        if (count_ >= growThreshold_) c *= 2;
-        else if (count_ < shrinkThreshold_) c /= 2;
+        if (count_ >= growThreshold_)
+            c *= 2;
+        else if (count_ < shrinkThreshold_)
+            c /= 2;
         return resizeTo(c);
     }
 
@@ -174,7 +176,7 @@ private:
         return true;
     }
 
-    C** slots_ = nullptr;        // capacity() pointers, null = empty
+    C** slots_ = nullptr; // capacity() pointers, null = empty
     int32_t count_ = 0;
     uint32_t mask_ = 3;
     int32_t growThreshold_ = 3;

@@ -28,5 +28,7 @@ struct EngineAllocator {
     void deallocate(T* p, std::size_t) noexcept { engineFree(p); }
 
     template <class U>
-    bool operator==(const EngineAllocator<U>&) const noexcept { return true; }
+    bool operator==(const EngineAllocator<U>&) const noexcept {
+        return true;
+    }
 };

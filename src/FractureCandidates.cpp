@@ -18,7 +18,7 @@ bool sameKey(const FractureCandidate& a, const FractureCandidate& b) {
     return !candidateBefore(a, b) && !candidateBefore(b, a);
 }
 
-}  // namespace
+} // namespace
 
 CriticalSection& FractureCandidates::lock() {
     static CriticalSection* instance = new CriticalSection(1024);
@@ -62,8 +62,7 @@ FractureCandidates::InsertResult FractureCandidates::insertCandidate(const Fract
     return {pos, true};
 }
 
-bool FractureCandidates::addCandidates(const FractureCandidate* first,
-                                       const FractureCandidate* last) {
+bool FractureCandidates::addCandidates(const FractureCandidate* first, const FractureCandidate* last) {
     CriticalSectionLock guard(lock());
     const uint32_t k = static_cast<uint32_t>(last - first);
     if (k == 0) return true;
@@ -85,11 +84,11 @@ bool FractureCandidates::addCandidates(const FractureCandidate* first,
 
     const uint32_t n = entries_.size();
     if (!entries_.reserve(n + k)) return false;
-    for (uint32_t i = 0; i < k; ++i) entries_.pushBack(scratch_[i]);  // room; overwritten below
+    for (uint32_t i = 0; i < k; ++i) entries_.pushBack(scratch_[i]); // room; overwritten below
     FractureCandidate* e = entries_.begin();
     const FractureCandidate* run = scratch_.begin();
-    int64_t r = int64_t(n) - 1;  // last old entry not yet placed
-    int64_t s = int64_t(k) - 1;  // last run entry not yet placed
+    int64_t r = int64_t(n) - 1; // last old entry not yet placed
+    int64_t s = int64_t(k) - 1; // last run entry not yet placed
     int64_t w = int64_t(n + k) - 1;
     while (s >= 0) {
         // On equal keys the run entry is placed later, so the old entry stays first and is the
@@ -125,13 +124,12 @@ uint32_t FractureCandidates::eraseCandidate(CNode* node, double currentStress, i
     return before - entries_.size();
 }
 
-bool FractureCandidates::forceFracture(CNode* node, int32_t id, NodeFracture& fracture,
-                                       uint32_t& nodeFlags, const Vec3& plane) {
+bool FractureCandidates::forceFracture(CNode* node, int32_t id, NodeFracture& fracture, uint32_t& nodeFlags,
+                                       const Vec3& plane) {
     eraseCandidate(node, fracture.separationStress, id);
     fracture.separationStress = fracture.fractureThreshold;
     fracture.fracturePlane = Vec3(plane.x, plane.y, plane.z);
-    const InsertResult r =
-        insertCandidate(FractureCandidate{fracture.separationStress, id, 0, node});
+    const InsertResult r = insertCandidate(FractureCandidate{fracture.separationStress, id, 0, node});
     nodeFlags &= ~NODE_MAY_BE_CANDIDATE;
     return r.position != size() || r.inserted;
 }

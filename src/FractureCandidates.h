@@ -20,8 +20,8 @@
 class CNode;
 
 struct FractureCandidate {
-    double stress;    // separation stress when inserted, Pa (NaN sorts last)
-    int32_t id;       // node id, the tie-breaker
+    double stress; // separation stress when inserted, Pa (NaN sorts last)
+    int32_t id;    // node id, the tie-breaker
     uint32_t unused;
     CNode* node;
 };
@@ -33,9 +33,9 @@ bool candidateBefore(const FractureCandidate& a, const FractureCandidate& b);
 class FractureCandidates {
 public:
     struct InsertResult {
-        uint32_t position;  // index of the new entry, or of the equal entry already there
-        bool inserted;      // false for an equal key, or when memory ran out (then position is
-                            // size(); the caller sets error 2)
+        uint32_t position; // index of the new entry, or of the equal entry already there
+        bool inserted;     // false for an equal key, or when memory ran out (then position is
+                           // size(); the caller sets error 2)
     };
 
     // Ordered insertion; an entry with an equal key (same stress and id) stays and is returned.
@@ -53,8 +53,7 @@ public:
     // Host-forced fracture of a node: take it out, set its stress to its threshold and its plane,
     // put it back, and stop the island passes from overwriting the forced values (clears
     // NODE_MAY_BE_CANDIDATE). Returns false when the insertion ran out of memory.
-    bool forceFracture(CNode* node, int32_t id, NodeFracture& fracture, uint32_t& nodeFlags,
-                       const Vec3& plane);
+    bool forceFracture(CNode* node, int32_t id, NodeFracture& fracture, uint32_t& nodeFlags, const Vec3& plane);
 
     uint32_t size() const { return entries_.size() - head_; }
     bool empty() const { return size() == 0; }
@@ -84,7 +83,7 @@ private:
     // The fracture pass takes the set from the front, one entry at a time: the first entry is
     // removed (and an entry going first is inserted) by moving head_, so draining a set of n
     // candidates costs O(n), not O(n^2) moves.
-    Array<FractureCandidate> entries_;  // [head_, size) sorted by candidateBefore, keys unique
-    uint32_t head_ = 0;                 // entries before it are free
-    Array<FractureCandidate> scratch_;  // the run being merged by addCandidates
+    Array<FractureCandidate> entries_; // [head_, size) sorted by candidateBefore, keys unique
+    uint32_t head_ = 0;                // entries before it are free
+    Array<FractureCandidate> scratch_; // the run being merged by addCandidates
 };

@@ -35,7 +35,7 @@ uint32_t findRoot(uint32_t* parent, uint32_t i) {
     return i;
 }
 
-}  // namespace
+} // namespace
 
 FractureManager::FractureManager(CScene* scene) : scene_(scene) {}
 
@@ -324,9 +324,8 @@ void FractureManager::splitByConnectivity(CNode* const* nodes, uint32_t count, F
             parent_.pushBack(i);
         }
         // Address order is only a search structure here; groups follow list order.
-        std::sort(lookup_.begin(), lookup_.end(), [](const TetIndex& a, const TetIndex& b) {
-            return std::less<const CStaticTet*>()(a.tet, b.tet);
-        });
+        std::sort(lookup_.begin(), lookup_.end(),
+                  [](const TetIndex& a, const TetIndex& b) { return std::less<const CStaticTet*>()(a.tet, b.tet); });
         const TetIndex* lo = lookup_.begin();
         const TetIndex* hi = lookup_.end();
         uint32_t* parent = parent_.begin();

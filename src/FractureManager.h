@@ -33,9 +33,9 @@ struct FractureNodePair {
 
 // What one pass changed in one object (reachable through CObject::fractureData during a pass).
 struct FractureObjectData {
-    Array<CStaticTet*> touchedTets;        // corners or face links changed; reported to the scene
-    Array<FractureNodePair> nodePairs;     // every duplication, in order
-    Array<CNode*> staleNodes;              // incident lists changed, neighbour lists now stale
+    Array<CStaticTet*> touchedTets;    // corners or face links changed; reported to the scene
+    Array<FractureNodePair> nodePairs; // every duplication, in order
+    Array<CNode*> staleNodes;          // incident lists changed, neighbour lists now stale
 };
 
 // Tetrahedron flags of a split in progress (set only between the side test and the restore).
@@ -72,12 +72,12 @@ private:
     struct Incident {
         CTet* tet;
         CTet* savedNeighbours[4];
-        double sideSum;       // s_t: corner offsets from the node along the plane normal
-        double groupSum;      // sum of s_t over the incident tetrahedra of t's group
+        double sideSum;  // s_t: corner offsets from the node along the plane normal
+        double groupSum; // sum of s_t over the incident tetrahedra of t's group
         int32_t group;
-        uint32_t corner;      // which corner of t is the node
+        uint32_t corner; // which corner of t is the node
         bool sideA;
-        bool cut;             // a face link of t crossed the crack
+        bool cut; // a face link of t crossed the crack
     };
     struct TetIndex {
         const CStaticTet* tet;
@@ -96,7 +96,7 @@ private:
     bool appendDistinct(const Array<CNode*>& from, Array<CNode*>& into);
 
     CScene* scene_;
-    Array<CObject*> objects_;             // objects touched by the current pass, in order
+    Array<CObject*> objects_; // objects touched by the current pass, in order
     uint32_t nodesCreated_ = 0;
 
     // Scratch kept between splits so that a steady pass allocates nothing.

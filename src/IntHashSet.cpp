@@ -8,8 +8,10 @@
 
 IntHashSet::IntHashSet() {
     table_ = static_cast<uint32_t*>(engineAlloc(4 * sizeof(uint32_t), 4, nullptr));
-    if (table_) std::memset(table_, 0, 4 * sizeof(uint32_t));
-    else CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY);
+    if (table_)
+        std::memset(table_, 0, 4 * sizeof(uint32_t));
+    else
+        CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY);
 }
 
 IntHashSet::~IntHashSet() { engineFree(table_); }
@@ -45,8 +47,10 @@ bool IntHashSet::resizeTo(uint32_t newCapacity) {
 
 bool IntHashSet::rehash() {
     uint32_t capacity = mask_ + 1;
-    if (count_ >= growThreshold_) capacity *= 2;
-    else if (count_ < shrinkThreshold_) capacity /= 2;
+    if (count_ >= growThreshold_)
+        capacity *= 2;
+    else if (count_ < shrinkThreshold_)
+        capacity /= 2;
     return resizeTo(capacity);
 }
 

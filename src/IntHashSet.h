@@ -38,9 +38,9 @@ private:
     bool resizeTo(uint32_t newCapacity);
     void insertNoGrow(uint32_t key);
 
-    uint32_t* table_ = nullptr;   // capacity slots, 0 = empty
+    uint32_t* table_ = nullptr; // capacity slots, 0 = empty
     int32_t count_ = 0;
-    uint32_t mask_ = 3;           // capacity - 1, capacity a power of two
+    uint32_t mask_ = 3; // capacity - 1, capacity a power of two
     int32_t growThreshold_ = 3;
     int32_t shrinkThreshold_ = 0;
 };

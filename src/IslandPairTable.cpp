@@ -13,12 +13,13 @@ bool keyLess(const IslandPairTable::Entry& a, const IslandPairTable::Entry& b) {
 }
 
 IslandPairTable::Entry* allocateBuckets(uint32_t capacity) {
-    auto* b = static_cast<IslandPairTable::Entry*>(engineAlloc(uint64_t(capacity) * sizeof(IslandPairTable::Entry), 8, nullptr));
+    auto* b = static_cast<IslandPairTable::Entry*>(
+        engineAlloc(uint64_t(capacity) * sizeof(IslandPairTable::Entry), 8, nullptr));
     if (b) std::memset(static_cast<void*>(b), 0, uint64_t(capacity) * sizeof(IslandPairTable::Entry));
     return b;
 }
 
-}  // namespace
+} // namespace
 
 IslandPairTable::IslandPairTable() {
     buckets_ = allocateBuckets(4);
@@ -116,9 +117,12 @@ bool IslandPairTable::erasePair(int32_t idA, int32_t idB) {
 void IslandPairTable::rehash() {
     const uint32_t capacity = buckets_ ? mask_ + 1 : 0;
     uint32_t fresh = capacity;
-    if (capacity == 0) fresh = 4;
-    else if (count_ >= growLimit_) fresh = capacity * 2;
-    else if (count_ < shrinkLimit_) fresh = capacity / 2;
+    if (capacity == 0)
+        fresh = 4;
+    else if (count_ >= growLimit_)
+        fresh = capacity * 2;
+    else if (count_ < shrinkLimit_)
+        fresh = capacity / 2;
     if (fresh == capacity) return;
     Entry* old = buckets_;
     Entry* created = allocateBuckets(fresh);

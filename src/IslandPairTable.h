@@ -17,8 +17,8 @@ class CIsland;
 class IslandPairTable {
 public:
     struct Entry {
-        int32_t id0;       // smaller island id; 0 together with id1 == 0 marks an empty slot
-        int32_t id1;       // the other id (== id0 for a pair of one island with itself)
+        int32_t id0; // smaller island id; 0 together with id1 == 0 marks an empty slot
+        int32_t id1; // the other id (== id0 for a pair of one island with itself)
         CIsland* island0;
         CIsland* island1;
     };
@@ -26,7 +26,7 @@ public:
 
     enum class InsertResult { Inserted, Present, Refused };
 
-    IslandPairTable();   // four empty buckets (none when even those cannot be allocated)
+    IslandPairTable(); // four empty buckets (none when even those cannot be allocated)
     ~IslandPairTable();
     IslandPairTable(const IslandPairTable&) = delete;
     IslandPairTable& operator=(const IslandPairTable&) = delete;
@@ -46,18 +46,18 @@ public:
     uint32_t count() const { return count_; }
     const Entry& slot(uint32_t i) const { return buckets_[i]; }
     static bool isEmpty(const Entry& e) { return e.id0 == 0 && e.id1 == 0; }
-    void release();   // frees the buckets (the destructor's work)
+    void release(); // frees the buckets (the destructor's work)
 
-    uint8_t purge = 0;   // an island was dissolved since the last purge
+    uint8_t purge = 0; // an island was dissolved since the last purge
 
 private:
     uint32_t home(const Entry& e) const;
     void rehash();
-    void placeDisplacing(Entry entry);   // insert into a table known to have room
+    void placeDisplacing(Entry entry); // insert into a table known to have room
 
     Entry* buckets_ = nullptr;
     uint32_t count_ = 0;
-    uint32_t mask_ = 0;          // capacity - 1
-    uint32_t growLimit_ = 0;     // capacity * 3 / 4
-    uint32_t shrinkLimit_ = 0;   // capacity / 4 above 8 buckets, else 0
+    uint32_t mask_ = 0;        // capacity - 1
+    uint32_t growLimit_ = 0;   // capacity * 3 / 4
+    uint32_t shrinkLimit_ = 0; // capacity / 4 above 8 buckets, else 0
 };

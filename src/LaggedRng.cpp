@@ -14,7 +14,7 @@ uint32_t LaggedRng::next() {
 }
 
 void LaggedRng::seed(uint32_t s) {
-    uint32_t* x = w_ + kState - 1;   // x[1..55]
+    uint32_t* x = w_ + kState - 1; // x[1..55]
     x[1] = 1;
     x[2] = s;
     for (int i = 3; i <= 55; ++i) x[i] = x[i - 2] + x[i - 1];
@@ -34,7 +34,7 @@ uint32_t LaggedRng::nextShuffled() {
 }
 
 namespace {
-LaggedRng* gRandom = nullptr;   // never destroyed
+LaggedRng* gRandom = nullptr; // never destroyed
 }
 
 void randomSeed(uint32_t s) {

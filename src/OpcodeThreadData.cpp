@@ -8,7 +8,7 @@
 namespace {
 constexpr uint64_t kCountBytes = 8;
 static_assert(alignof(OpcodeThreadData) <= 8);
-}  // namespace
+} // namespace
 
 OpcodeThreadData* OpcodeThreadData::createArray(int32_t n) {
     if (n < 1) n = 1;

@@ -23,23 +23,23 @@ class CStaticTet;
 // worker's samples by (material pair, tetrahedron pair) before adding them up, so the collision
 // events do not depend on which worker met which contact.
 struct CollisionEventSample {
-    CMaterial* material0;  // the one with the smaller id
+    CMaterial* material0; // the one with the smaller id
     CMaterial* material1;
     int32_t materialId0, materialId1;
-    int32_t tetId0, tetId1;  // the contact's tetrahedron ids, smaller first
+    int32_t tetId0, tetId1; // the contact's tetrahedron ids, smaller first
     CStaticTet* tet0;
     CStaticTet* tet1;
-    double speed;            // |approach speed|, length units / s
-    Vec3 point;              // the contact point
+    double speed; // |approach speed|, length units / s
+    Vec3 point;   // the contact point
 };
 
 struct OpcodeThreadData {
-    int32_t threadIndex = 0;                // position in the scene's array
-    aabbkit::AABBTreeCollider collider;     // reports every overlapping triangle pair
-    aabbkit::PairCache cache;               // the two models of the current query
-    Array<CollisionEventSample> events;     // this pass's event samples
-    Array<CContact*> impacts;               // this pass's contacts that hit hard
-    ContactTable<CContact> newContacts;     // contacts made in this pass, not yet merged
+    int32_t threadIndex = 0;            // position in the scene's array
+    aabbkit::AABBTreeCollider collider; // reports every overlapping triangle pair
+    aabbkit::PairCache cache;           // the two models of the current query
+    Array<CollisionEventSample> events; // this pass's event samples
+    Array<CContact*> impacts;           // this pass's contacts that hit hard
+    ContactTable<CContact> newContacts; // contacts made in this pass, not yet merged
 
     // n records in one block, threadIndex 0..n-1; null (error 2 set) when out of memory.
     static OpcodeThreadData* createArray(int32_t n);

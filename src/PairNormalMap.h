@@ -35,7 +35,7 @@ private:
     struct Slot {
         int32_t idA;
         int32_t idB;
-        uint32_t index;   // into vectors_; kEmpty for a free slot
+        uint32_t index; // into vectors_; kEmpty for a free slot
     };
     static constexpr uint32_t kEmpty = 0xffffffffu;
 

@@ -39,15 +39,15 @@ constexpr uint32_t next(uint64_t w) { return uint32_t(w & 0xffff); }
 constexpr uint32_t count(uint64_t w) { return uint32_t((w >> 16) & 0xffff); }
 constexpr uint32_t generation(uint64_t w) { return uint32_t((w >> 32) & 0xffff); }
 constexpr uint32_t kind(uint64_t w) { return uint32_t(w >> 48); }
-}  // namespace jobword
+} // namespace jobword
 
 enum JobKind : uint32_t {
-    JOB_AP_ROWS = 0,          // computeRowsAp: rows of A·p of the shared conjugate gradients
-    JOB_NODE_ROWS = 100,      // assembleNodeRows: shared fill of member island rows
-    JOB_POST_TETS = 200,      // postSolveChunk over tetrahedra
-    JOB_POST_NODES = 201,     // postSolveChunk over nodes
-    JOB_CONTACT_ROWS = 300,   // contact island's shared contact-row fill
-    JOB_CONTACT_LINK = 400,   // shared contact-neighbour linking (the system build links serially)
+    JOB_AP_ROWS = 0,        // computeRowsAp: rows of A·p of the shared conjugate gradients
+    JOB_NODE_ROWS = 100,    // assembleNodeRows: shared fill of member island rows
+    JOB_POST_TETS = 200,    // postSolveChunk over tetrahedra
+    JOB_POST_NODES = 201,   // postSolveChunk over nodes
+    JOB_CONTACT_ROWS = 300, // contact island's shared contact-row fill
+    JOB_CONTACT_LINK = 400, // shared contact-neighbour linking (the system build links serially)
 };
 
 constexpr uint32_t kJobChunk = 8;
@@ -60,24 +60,24 @@ constexpr uint32_t kJobMaxItems = 65535 - kJobChunk * (kJobMaxThreads + 1);
 // What a phase's chunk function reads; written by the owner before it posts the phase.
 struct PhaseData {
     IslandSystem* system = nullptr;
-    SystemRow** rowTable = nullptr;       // kind 0: row pointers, one per row
-    double* partialSums = nullptr;        // kind 0: one per chunk of 8 rows
+    SystemRow** rowTable = nullptr; // kind 0: row pointers, one per row
+    double* partialSums = nullptr;  // kind 0: one per chunk of 8 rows
     uint32_t rowCount = 0;
-    const IslandRowsView* rowViews = nullptr;  // kinds 100: member islands' system descriptions
+    const IslandRowsView* rowViews = nullptr; // kinds 100: member islands' system descriptions
     uint32_t viewCount = 0;
-    CIsland* const* members = nullptr;    // kinds 200/201: member islands in order
+    CIsland* const* members = nullptr; // kinds 200/201: member islands in order
     uint32_t memberCount = 0;
-    double h = 0.0;                       // step of the phase's kernels, s
-    FractureCandidates* candidates = nullptr;  // where kind-201 candidates go
-    void* contactIsland = nullptr;        // kinds 300/400
+    double h = 0.0;                           // step of the phase's kernels, s
+    FractureCandidates* candidates = nullptr; // where kind-201 candidates go
+    void* contactIsland = nullptr;            // kinds 300/400
 };
 
 struct alignas(64) ParData {
     CriticalSection lock;
-    std::atomic<uint32_t> done{0};        // items of the current phase finished by all threads
+    std::atomic<uint32_t> done{0}; // items of the current phase finished by all threads
     PhaseData phase;
     alignas(64) std::atomic<uint64_t> job{0};
-    void* item = nullptr;                 // the contact island solved through this slot
+    void* item = nullptr; // the contact island solved through this slot
     WorkRecord* work = nullptr;
 
     // Read by compare-exchange of 0 with 0, as the waits do.
@@ -96,10 +96,10 @@ struct alignas(64) ParData {
 // Per-thread scratch of the chunk functions, flushed once per phase.
 struct JobScratch {
     uint32_t accumulators[3] = {0, 0, 0};
-    FractureCandidates* candidateSink = nullptr;  // set by the chunk that collected candidates
+    FractureCandidates* candidateSink = nullptr; // set by the chunk that collected candidates
     InlineArray<FractureCandidate, 1024 * sizeof(FractureCandidate)> candidates;
     InlineArray<void*, 1024 * sizeof(void*)> contacts;
-    void (*contactFlush)(JobScratch&) = nullptr;  // set by the contact kernels
+    void (*contactFlush)(JobScratch&) = nullptr; // set by the contact kernels
 
     // Hands collected candidates and contacts over and empties the lists. Returns false when
     // the candidate set ran out of memory (the caller sets error 2).

@@ -10,9 +10,9 @@
 
 namespace {
 
-constexpr uint32_t kUpperSentinel = 0x0000FFFFu;  // value 0xFFFF, handle 0
+constexpr uint32_t kUpperSentinel = 0x0000FFFFu; // value 0xFFFF, handle 0
 constexpr uint32_t kInitialCapacity = 8;
-constexpr uint32_t kMaxCapacity = SAP_MAX_BOXES + 1;  // the sentinel box takes handle 0
+constexpr uint32_t kMaxCapacity = SAP_MAX_BOXES + 1; // the sentinel box takes handle 0
 
 // Chosen: the smallest half-width a world axis may have. An empty axis would give an infinite
 // scale (and NaN values); with the floor every box simply lands on the same quantised value.
@@ -25,7 +25,7 @@ inline bool isMax(uint32_t word) { return (word & 1u) != 0; }
 // Value first, then handle: a deterministic order for edges of equal value.
 inline uint32_t sortKey(uint32_t word) { return (valueOf(word) << 16) | handleOf(word); }
 
-}  // namespace
+} // namespace
 
 Sap::Sap(const Vec3& worldMin, const Vec3& worldMax) : worldMin_(worldMin), worldMax_(worldMax) {
     computeScale();
@@ -102,7 +102,7 @@ bool Sap::growBoxPool() {
     boxes_ = pool;
     for (uint32_t*& list : endpoints_) {
         auto* grown = static_cast<uint32_t*>(engineRealloc(list, uint64_t(2) * newCapacity * sizeof(uint32_t)));
-        if (!grown) return false;  // the pool is larger than needed; the lists are still valid
+        if (!grown) return false; // the pool is larger than needed; the lists are still valid
         list = grown;
     }
     std::memset(boxes_ + oldCapacity, 0, (newCapacity - oldCapacity) * sizeof(SapBox));
@@ -203,7 +203,7 @@ void Sap::addPair(uint16_t a, uint16_t b) {
     }
     const uint32_t key = pairKey(a, b);
     if (currentPairs_.contains(key)) return;
-    if (!currentPairs_.insert(key)) return;  // out of memory: reported by the set
+    if (!currentPairs_.insert(key)) return; // out of memory: reported by the set
     if (removedPairs_.contains(key))
         removedPairs_.remove(key);
     else if (!addedPairs_.insert(key))
@@ -281,13 +281,12 @@ void Sap::updateBoxes(uint32_t count, const SapAabb* records) {
                 CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY);
                 continue;
             }
-            boxes_[h].state = SAP_BOX_IN_LISTS;  // a repeat of the handle is now a move
-            boxes_[h].minPos[0] = 0;             // ... of a box not placed yet: see below
+            boxes_[h].state = SAP_BOX_IN_LISTS; // a repeat of the handle is now a move
+            boxes_[h].minPos[0] = 0;            // ... of a box not placed yet: see below
         } else if (state == SAP_BOX_IN_LISTS && boxes_[h].minPos[0] != 0) {
             moveBox(records[i]);
         } else {
-            ZEL_ASSERT(false, "Sap::updateBoxes: handle %u is not a box that can be updated",
-                       unsigned(h));
+            ZEL_ASSERT(false, "Sap::updateBoxes: handle %u is not a box that can be updated", unsigned(h));
         }
     }
     if (newBoxes_.size() != 0) {
@@ -305,7 +304,7 @@ void Sap::updateBoxes(uint32_t count, const SapAabb* records) {
 uint32_t Sap::slide(uint16_t h, int a, uint32_t pos, uint32_t newValue, bool endpointIsMax, bool down) {
     uint32_t* L = endpoints_[a];
     const int step = down ? -1 : 1;
-    const bool grows = down != endpointIsMax;  // a minimum moving down or a maximum moving up
+    const bool grows = down != endpointIsMax; // a minimum moving down or a maximum moving up
     for (;;) {
         const uint32_t w = L[pos + step];
         const uint32_t v = valueOf(w);
@@ -344,7 +343,7 @@ void Sap::moveBox(const SapAabb& r) {
 }
 
 void Sap::purgeRemovedBoxes() {
-    const uint32_t top = 2 * boxesInLists_ + 1;  // the upper sentinel's position
+    const uint32_t top = 2 * boxesInLists_ + 1; // the upper sentinel's position
     for (int a = 0; a < 3; ++a) {
         uint32_t* L = endpoints_[a];
         const bool sweep = a == 2;
@@ -408,8 +407,7 @@ void Sap::insertNewBoxes() {
             edges_.pushBack((uint32_t(r.handle) << 16) | mins[a]);
             edges_.pushBack((uint32_t(r.handle) << 16) | maxs[a]);
         }
-        std::sort(edges_.begin(), edges_.end(),
-                  [](uint32_t x, uint32_t y) { return sortKey(x) > sortKey(y); });
+        std::sort(edges_.begin(), edges_.end(), [](uint32_t x, uint32_t y) { return sortKey(x) > sortKey(y); });
 
         uint32_t* L = endpoints_[a];
         const bool sweep = a == 2;
@@ -457,15 +455,9 @@ void Sap::insertNewBoxes() {
     activeB_.clear();
 }
 
-SapBatch::SapBatch(Sap* sap, uint32_t userValue, Vec3* points, int32_t count, uint16_t* indices,
-                   void* callerRecords)
-    : sap_(sap),
-      userValue_(userValue),
-      points_(points),
-      count_(count > 0 ? count : 0),
-      indices_(indices),
-      records_(nullptr),
-      caller_(static_cast<unsigned char*>(callerRecords)) {
+SapBatch::SapBatch(Sap* sap, uint32_t userValue, Vec3* points, int32_t count, uint16_t* indices, void* callerRecords)
+    : sap_(sap), userValue_(userValue), points_(points), count_(count > 0 ? count : 0), indices_(indices),
+      records_(nullptr), caller_(static_cast<unsigned char*>(callerRecords)) {
     if (count_ == 0) return;
     records_ = static_cast<SapAabb*>(engineAlloc(uint64_t(count_) * sizeof(SapAabb), 2, "SapAabb"));
     if (!records_) {
@@ -476,7 +468,7 @@ SapBatch::SapBatch(Sap* sap, uint32_t userValue, Vec3* points, int32_t count, ui
     for (int32_t i = 0; i < count_; ++i) {
         std::memset(&records_[i], 0, sizeof(SapAabb));
         records_[i].handle = sap_->addBox(nullptr);
-        if (records_[i].handle == 0) {  // refused: keep the boxes that got handles
+        if (records_[i].handle == 0) { // refused: keep the boxes that got handles
             count_ = i;
             break;
         }

@@ -40,9 +40,9 @@ struct SapBox {
 
 enum SapBoxState : uint8_t {
     SAP_BOX_FREE = 0,
-    SAP_BOX_TAKEN = 1,    // handed out, not yet in the lists
+    SAP_BOX_TAKEN = 1, // handed out, not yet in the lists
     SAP_BOX_IN_LISTS = 2,
-    SAP_BOX_MARKED = 3,   // in the lists, leaves them at the next update
+    SAP_BOX_MARKED = 3, // in the lists, leaves them at the next update
 };
 
 class Sap {
@@ -138,25 +138,25 @@ private:
     void leaveActive(Array<uint16_t>& set, uint16_t handle);
 
     Vec3 worldMin_, worldMax_;
-    double scale_[3];             // 65535 / (worldMax - worldMin) per axis
+    double scale_[3]; // 65535 / (worldMax - worldMin) per axis
     IntHashSet currentPairs_;
     IntHashSet addedPairs_;
     IntHashSet removedPairs_;
-    uint32_t* endpoints_[3] = {};  // (handle << 16) | value, 2 * boxCapacity words each
+    uint32_t* endpoints_[3] = {}; // (handle << 16) | value, 2 * boxCapacity words each
     SapBox* boxes_ = nullptr;
-    uint32_t boxesInLists_ = 0;    // boxes whose endpoints are in the lists (marked ones too)
-    uint32_t boxCapacity_ = 0;     // records in the pool, the sentinel box 0 included
+    uint32_t boxesInLists_ = 0; // boxes whose endpoints are in the lists (marked ones too)
+    uint32_t boxCapacity_ = 0;  // records in the pool, the sentinel box 0 included
     uint32_t pendingRemovals_ = 0;
-    uint16_t freeHead_ = 0;        // first free handle, 0 when the pool is full
+    uint16_t freeHead_ = 0; // first free handle, 0 when the pool is full
     uint32_t pairLimit_ = 0xFFFFFFFFu;
     bool pairChangesLost_ = false;
 
     // Scratch kept between updates so that steady state allocates nothing.
-    Array<uint16_t> newBoxes_;      // record indices of the batch's new boxes
+    Array<uint16_t> newBoxes_; // record indices of the batch's new boxes
     const SapAabb* batch_ = nullptr;
-    Array<uint32_t> edges_;         // endpoints of the new boxes on one axis
-    Array<uint16_t> activeA_;       // live / old boxes of a sweep
-    Array<uint16_t> activeB_;       // marked / new boxes of a sweep
+    Array<uint32_t> edges_;   // endpoints of the new boxes on one axis
+    Array<uint16_t> activeA_; // live / old boxes of a sweep
+    Array<uint16_t> activeB_; // marked / new boxes of a sweep
 };
 
 // A client that owns a group of boxes, each the bounding box of four indexed points of a
@@ -165,8 +165,7 @@ private:
 // allocator blocks) and frees them with its own SapAabb array; its handles die with the Sap.
 class SapBatch {
 public:
-    SapBatch(Sap* sap, uint32_t userValue, Vec3* points, int32_t count, uint16_t* indices,
-             void* callerRecords);
+    SapBatch(Sap* sap, uint32_t userValue, Vec3* points, int32_t count, uint16_t* indices, void* callerRecords);
     ~SapBatch();
     SapBatch(const SapBatch&) = delete;
     SapBatch& operator=(const SapBatch&) = delete;
@@ -185,7 +184,7 @@ private:
     uint32_t userValue_;
     Vec3* points_;
     int32_t count_;
-    uint16_t* indices_;      // four per box
+    uint16_t* indices_; // four per box
     SapAabb* records_;
-    unsigned char* caller_;  // 32 bytes per box
+    unsigned char* caller_; // 32 bytes per box
 };

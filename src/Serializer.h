@@ -65,7 +65,7 @@ private:
     }
 
     uint8_t* out_;
-    uint32_t size_;   // bytes available
+    uint32_t size_; // bytes available
     uint32_t pos_ = 0;
     bool swap_;
     bool overflowed_ = false;

@@ -10,13 +10,13 @@
 #include <chrono>
 
 struct StepPhaseTimes {
-    double prepare = 0;     // neighbour fixing, deferred deletion, pre-step, mesh numbers, s
-    double collision = 0;   // the collision pass, s
-    double islands = 0;     // the solver's island finding before the solve, s
-    double contacts = 0;    // the contact pass: contact islands and the work list, s
-    double solve = 0;       // solving islands and contact islands on the workers, s
-    double fracture = 0;    // the fracture pass, s
-    double update = 0;      // waking and resting islands after the sub-step, s
+    double prepare = 0;   // neighbour fixing, deferred deletion, pre-step, mesh numbers, s
+    double collision = 0; // the collision pass, s
+    double islands = 0;   // the solver's island finding before the solve, s
+    double contacts = 0;  // the contact pass: contact islands and the work list, s
+    double solve = 0;     // solving islands and contact islands on the workers, s
+    double fracture = 0;  // the fracture pass, s
+    double update = 0;    // waking and resting islands after the sub-step, s
 
     double total() const { return prepare + collision + islands + contacts + solve + fracture + update; }
 };

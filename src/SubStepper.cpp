@@ -18,7 +18,7 @@ float takeLapMicroseconds() {
     return e;
 }
 
-}  // namespace
+} // namespace
 
 krvtimer& SubStepper::timer() {
     static krvtimer t("subStep");
@@ -28,9 +28,7 @@ krvtimer& SubStepper::timer() {
 void SubStepper::setLapSourceForTest(LapSource source) { gLapSource = source; }
 
 SubStepper::SubStepper(double dt, float budgetSeconds, int32_t divisorIn)
-    : remaining(double(float(dt))),
-      budgetMicroseconds(budgetSeconds * 1e6f),
-      divisor(divisorIn),
+    : remaining(double(float(dt))), budgetMicroseconds(budgetSeconds * 1e6f), divisor(divisorIn),
       minStep(dt / divisorIn) {}
 
 double SubStepper::getNextSubStep(int32_t numThreads) {
@@ -48,9 +46,12 @@ double SubStepper::getNextSubStep(int32_t numThreads) {
             n = std::numeric_limits<int32_t>::max();
         } else {
             const float q = budgetMicroseconds / cost;
-            if (q >= 2147483648.0f) n = std::numeric_limits<int32_t>::max();
-            else if (q <= -2147483648.0f) n = std::numeric_limits<int32_t>::min();
-            else n = int32_t(q);
+            if (q >= 2147483648.0f)
+                n = std::numeric_limits<int32_t>::max();
+            else if (q <= -2147483648.0f)
+                n = std::numeric_limits<int32_t>::min();
+            else
+                n = int32_t(q);
         }
         double s = remaining / double(n);
         if (!(s >= minStep)) s = minStep;

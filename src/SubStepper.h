@@ -28,13 +28,13 @@ struct SubStepper {
     bool isSimTimeRemaining() const { return remaining > 0.0; }
     int32_t subSteps() const { return calls; }
 
-    double remaining;            // simulated time still to take in this step, s
-    float budgetMicroseconds;    // real-time budget left, us (may go negative)
-    int32_t calls = 0;           // sub-steps handed out
-    int32_t contacts = 0;        // current contacts (set before every call)
-    int32_t activeTets = 0;      // tetrahedra of awake islands (set before every call)
-    int32_t divisor;             // dt / divisor is the shortest sub-step
-    double minStep;              // s
+    double remaining;         // simulated time still to take in this step, s
+    float budgetMicroseconds; // real-time budget left, us (may go negative)
+    int32_t calls = 0;        // sub-steps handed out
+    int32_t contacts = 0;     // current contacts (set before every call)
+    int32_t activeTets = 0;   // tetrahedra of awake islands (set before every call)
+    int32_t divisor;          // dt / divisor is the shortest sub-step
+    double minStep;           // s
 
     // The process-wide "subStep" timer; the step restarts it before its first phase.
     static krvtimer& timer();

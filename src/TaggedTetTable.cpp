@@ -10,7 +10,7 @@ namespace {
 
 uint32_t hashOf(int32_t islandId) { return wangHash(static_cast<uint32_t>(islandId)); }
 
-}  // namespace
+} // namespace
 
 void TaggedTetTable::release() {
     if (slots_)

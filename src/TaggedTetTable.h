@@ -18,10 +18,10 @@ class CStaticTet;
 class TaggedTetTable {
 public:
     struct Entry {
-        CIsland* island;       // null = empty slot
-        int32_t islandId;      // the hashed key
-        uint32_t count;        // tetrahedra in tets
-        CStaticTet** tets;     // owned copy of the island's tagged tetrahedra
+        CIsland* island;   // null = empty slot
+        int32_t islandId;  // the hashed key
+        uint32_t count;    // tetrahedra in tets
+        CStaticTet** tets; // owned copy of the island's tagged tetrahedra
     };
 
     TaggedTetTable() = default;
@@ -44,7 +44,7 @@ public:
     bool hasSlots() const { return slots_ != nullptr; }
 
 private:
-    uint32_t find(CIsland* island, int32_t islandId) const;   // capacity() when absent
+    uint32_t find(CIsland* island, int32_t islandId) const; // capacity() when absent
     bool resizeTo(uint32_t newCapacity);
     void placeNoGrow(const Entry& e);
     void fillHole(uint32_t hole);

@@ -65,8 +65,7 @@ void* TempMemoryPool::get(uint64_t size) {
         if (appliedLimit_) *appliedLimit_ = 0;
         const int64_t overflowSize = request > 1024 ? request : 1024;
         void* ptr = engineAlloc(uint64_t(overflowSize), 16, nullptr);
-        if (!ptr || !overflowList_.reserve(overflowList_.size() + 1) ||
-            !freeList_.reserve(freeList_.size() + 1)) {
+        if (!ptr || !overflowList_.reserve(overflowList_.size() + 1) || !freeList_.reserve(freeList_.size() + 1)) {
             ZEL_ASSERT(ptr, "Failed to get more temp memory");
             engineFree(ptr);
             if (appliedLimit_) *appliedLimit_ = 0;

@@ -19,8 +19,8 @@
 class TempMemoryPool {
 public:
     struct Entry {
-        uint8_t* ptr;   // first byte
-        int64_t size;   // bytes; free entries may be 0 until a neighbouring release absorbs them
+        uint8_t* ptr; // first byte
+        int64_t size; // bytes; free entries may be 0 until a neighbouring release absorbs them
     };
     // Largest block: 2^31 - 1 rounded down to the 16-byte granule.
     static constexpr int64_t kMaxBlock = 0x7FFFFFF0;
@@ -57,15 +57,15 @@ public:
     int64_t highWater() const { return highWater_; }
 
 private:
-    void countOut(int64_t bytes);   // under lock_
+    void countOut(int64_t bytes); // under lock_
 
-    CriticalSection lock_;          // guards the three lists and freeSpace_ in get/release/check
-    uint8_t* base_ = nullptr;       // buffer of the last reset; null after the end-of-step reset
-    Array<Entry> freeList_;         // free stretches in no address order; new ones appended
-    Array<Entry> usedList_;         // blocks out, in hand-out order
-    Array<Entry> overflowList_;     // engine blocks taken since the last reset
-    int64_t freeSpace_ = 0;         // reset size minus bytes out (overflow never added)
-    int64_t bytesOut_ = 0;          // blocks handed out and not released, bytes
-    int64_t highWater_ = 0;         // largest bytesOut_ seen
+    CriticalSection lock_;      // guards the three lists and freeSpace_ in get/release/check
+    uint8_t* base_ = nullptr;   // buffer of the last reset; null after the end-of-step reset
+    Array<Entry> freeList_;     // free stretches in no address order; new ones appended
+    Array<Entry> usedList_;     // blocks out, in hand-out order
+    Array<Entry> overflowList_; // engine blocks taken since the last reset
+    int64_t freeSpace_ = 0;     // reset size minus bytes out (overflow never added)
+    int64_t bytesOut_ = 0;      // blocks handed out and not released, bytes
+    int64_t highWater_ = 0;     // largest bytesOut_ seen
     int32_t* appliedLimit_ = nullptr;
 };

@@ -16,7 +16,7 @@ constexpr double kSmallStep = double(0.01f);
 constexpr double kTwoTetStep = 0.1;
 constexpr double kSlidingStep = 0.033;
 
-}  // namespace
+} // namespace
 
 bool TestObject::buildOneTet() {
     const FixtureObject made = buildOneTetObject(*scene);
@@ -140,7 +140,7 @@ Tet* buildTetAt(Scene& scene, const Vec3 (&corners)[4]) {
     return object->AddTet(nodes);
 }
 
-}  // namespace
+} // namespace
 
 void TestObject::TestSliding() {
     const Vec3 slider[4] = {Vec3(-1, 0, -1), Vec3(1, 0, -1), Vec3(0, 0, 1), Vec3(0, 1, 0)};

@@ -13,24 +13,24 @@
 
 class TestObject final {
 public:
-    virtual void TestStep();            // slot 0
-    virtual void TestClear();           // slot 1
-    virtual void TestBounds();          // slot 2
-    virtual void TestPositionArray();   // slot 3
-    virtual void TestVelocityArray();   // slot 4
-    virtual void TestTaggedTets();      // slot 5
-    virtual void TestIslandBounds();    // slot 6
-    virtual void TestNodeRange();       // slot 7
-    virtual void TestMaterial();        // slot 8
-    virtual void TestDisable();         // slot 9
-    virtual void TestSliding();         // slot 10
+    virtual void TestStep();          // slot 0
+    virtual void TestClear();         // slot 1
+    virtual void TestBounds();        // slot 2
+    virtual void TestPositionArray(); // slot 3
+    virtual void TestVelocityArray(); // slot 4
+    virtual void TestTaggedTets();    // slot 5
+    virtual void TestIslandBounds();  // slot 6
+    virtual void TestNodeRange();     // slot 7
+    virtual void TestMaterial();      // slot 8
+    virtual void TestDisable();       // slot 9
+    virtual void TestSliding();       // slot 10
 
-    ~TestObject() = default;            // not virtual: the table holds only the operations
+    ~TestObject() = default; // not virtual: the table holds only the operations
 
     ZEL* root = nullptr;
     Scene* scene = nullptr;
-    Object* object = nullptr;   // object of the last slot 0-9 that built one, or null
-    Tet* tet = nullptr;         // that object's first tetrahedron
+    Object* object = nullptr; // object of the last slot 0-9 that built one, or null
+    Tet* tet = nullptr;       // that object's first tetrahedron
 
 private:
     // The one-tetrahedron object, stored in the fields; false (after one assertion) when the

@@ -21,7 +21,7 @@ Sap* newSap() {
     void* memory = engineAlloc(sizeof(Sap), 16, "Sap");
     if (!memory) return nullptr;
     Sap* sap = new (memory) Sap(kWorldMin, kWorldMax);
-    if (sap->boxCapacity() == 0) {   // the box pool could not be allocated
+    if (sap->boxCapacity() == 0) { // the box pool could not be allocated
         sap->~Sap();
         engineFree(memory);
         return nullptr;
@@ -36,7 +36,7 @@ Vec3 scaledTo(const Vec3& d, double r) {
     return Vec3(d.x * r / length, d.y * r / length, d.z * r / length);
 }
 
-}  // namespace
+} // namespace
 
 TestSap::TestSap() : rng_(1) {}
 
@@ -125,7 +125,7 @@ TestSap::BoxSet TestSap::makeTwoTetBatch() {
 
 void TestSap::releaseBatch(BoxSet& set) {
     if (set.batch) {
-        set.batch->~SapBatch();   // frees the SapAabb array and the three arrays
+        set.batch->~SapBatch(); // frees the SapAabb array and the three arrays
         engineFree(set.batch);
     }
     set = BoxSet();

@@ -21,15 +21,15 @@ struct Vec3;
 
 class TestSap final {
 public:
-    virtual void WalkFreeBoxes();        // slot 0
-    virtual void AddTwoTets();           // slot 1
-    virtual void MakeAndFreeBatch();     // slot 2
-    virtual void TestRemovals();         // slot 3
-    virtual void TestRestarts();         // slot 4
-    virtual void TestMovingBatches();    // slot 5
+    virtual void WalkFreeBoxes();     // slot 0
+    virtual void AddTwoTets();        // slot 1
+    virtual void MakeAndFreeBatch();  // slot 2
+    virtual void TestRemovals();      // slot 3
+    virtual void TestRestarts();      // slot 4
+    virtual void TestMovingBatches(); // slot 5
 
     TestSap();
-    ~TestSap();                          // not virtual: the table holds only the operations
+    ~TestSap(); // not virtual: the table holds only the operations
     TestSap(const TestSap&) = delete;
     TestSap& operator=(const TestSap&) = delete;
 
@@ -37,9 +37,9 @@ public:
     // stay valid until the set is released (removals move entries within the same blocks).
     struct BoxSet {
         SapBatch* batch = nullptr;
-        Vec3* points = nullptr;       // four corners per tetrahedron
-        uint16_t* indices = nullptr;  // four per box
-        Vec3* velocities = nullptr;   // one per box, null for the two-tetrahedron set
+        Vec3* points = nullptr;      // four corners per tetrahedron
+        uint16_t* indices = nullptr; // four per box
+        Vec3* velocities = nullptr;  // one per box, null for the two-tetrahedron set
     };
 
     // Slot 5's work with a mirror set supplied by the caller (slot 5 passes an empty one and

@@ -12,7 +12,7 @@ TestScene::~TestScene() {
 
 void* _TestSceneCreate() {
     TestScene* test = new (std::nothrow) TestScene;
-    if (test && !test->scene) {   // no root or no scene: the operations would have nothing to run on
+    if (test && !test->scene) { // no root or no scene: the operations would have nothing to run on
         delete test;
         return nullptr;
     }

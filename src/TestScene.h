@@ -13,14 +13,14 @@
 
 class TestScene final {
 public:
-    static constexpr int32_t kWorkAreaSize = 1048576;   // bytes
+    static constexpr int32_t kWorkAreaSize = 1048576; // bytes
 
     // The test operations (TestSceneChecks.cpp), the only virtual members, in slot order: the
     // object's first word is their table. Checks are reported from the scene's source file.
-    virtual void TestGlue();                 // slot 0: glue between tetrahedra of three objects
-    virtual Material* CreateMaterial();      // slot 1: a new material with the engine defaults
-    virtual void TestFreeze();               // slot 2: the freeze flag through pre-step and steps;
-                                             // its island counts hold only on an empty scene
+    virtual void TestGlue();            // slot 0: glue between tetrahedra of three objects
+    virtual Material* CreateMaterial(); // slot 1: a new material with the engine defaults
+    virtual void TestFreeze();          // slot 2: the freeze flag through pre-step and steps;
+                                        // its island counts hold only on an empty scene
 
     TestScene();
     ~TestScene();

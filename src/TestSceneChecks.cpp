@@ -10,11 +10,11 @@ namespace {
 constexpr const char* kFile = "CScene.cpp";
 
 constexpr double kGlueSpring = 4905.0;
-constexpr double kGlueDamping = 2452.5;   // half the spring constant
+constexpr double kGlueDamping = 2452.5; // half the spring constant
 constexpr double kFreezeStep = double(0.01f);
 constexpr int32_t kStepScratchBytes = 0x100000;
 
-}  // namespace
+} // namespace
 
 void TestScene::TestGlue() {
     const FixtureObject a = buildOneTetObject(*scene);
@@ -38,37 +38,37 @@ void TestScene::TestGlue() {
 
     Tet* tets[2] = {nullptr, nullptr};
     n = tet1->GetGluedTets(tets, 2);
-    SELFTEST_ASSERT(kFile, (n == 1) && (tets[0]==tet2), "Should have found tet2 glued to tet1.");
+    SELFTEST_ASSERT(kFile, (n == 1) && (tets[0] == tet2), "Should have found tet2 glued to tet1.");
     n = tet2->GetGluedTets(tets, 2);
-    SELFTEST_ASSERT(kFile, (n == 1) && (tets[0]==tet1), "Should have found tet1 glued to tet2.");
+    SELFTEST_ASSERT(kFile, (n == 1) && (tets[0] == tet1), "Should have found tet1 glued to tet2.");
 
     const FixtureObject c = buildOneTetObject(*scene);
     SELFTEST_ASSERT(kFile, c.tet != nullptr, "third glue test object could not be made");
     if (!c.tet) return;
     Tet* tet3 = c.tet;
     moveObjectAlongX(*c.object, -0.1);
-    SELFTEST_ASSERT(kFile, tet3->GetGluedTets(NULL,0) == 0);
-    SELFTEST_ASSERT(kFile, tet1->GetGluedTets(NULL,0) == 1);
+    SELFTEST_ASSERT(kFile, tet3->GetGluedTets(NULL, 0) == 0);
+    SELFTEST_ASSERT(kFile, tet1->GetGluedTets(NULL, 0) == 1);
 
     success = scene->GlueTets(tet1, tet3, kGlueSpring, kGlueDamping, 0);
     SELFTEST_ASSERT(kFile, success);
     n = tet3->GetGluedTets(tets, 2);
-    SELFTEST_ASSERT(kFile, n==1);
+    SELFTEST_ASSERT(kFile, n == 1);
     SELFTEST_ASSERT(kFile, tets[0] == tet1);
-    SELFTEST_ASSERT(kFile, tet1->GetGluedTets(NULL,0) == 2);
-    SELFTEST_ASSERT(kFile, tet2->GetGluedTets(NULL,0) == 1);
+    SELFTEST_ASSERT(kFile, tet1->GetGluedTets(NULL, 0) == 2);
+    SELFTEST_ASSERT(kFile, tet2->GetGluedTets(NULL, 0) == 1);
 
     success = scene->GlueTets(tet2, tet3, kGlueSpring, kGlueDamping, 0);
     n = tet3->GetGluedTets(tets, 2);
     SELFTEST_ASSERT(kFile, success);
-    SELFTEST_ASSERT(kFile, n==2);
-    SELFTEST_ASSERT(kFile, tets[0]==tet1 || tets[1]==tet1);
-    SELFTEST_ASSERT(kFile, tets[0]==tet2 || tets[1]==tet2);
+    SELFTEST_ASSERT(kFile, n == 2);
+    SELFTEST_ASSERT(kFile, tets[0] == tet1 || tets[1] == tet1);
+    SELFTEST_ASSERT(kFile, tets[0] == tet2 || tets[1] == tet2);
 
-    SELFTEST_ASSERT(kFile, tet2->GetGluedTets(tets,2) == 2);
+    SELFTEST_ASSERT(kFile, tet2->GetGluedTets(tets, 2) == 2);
     // A buffer smaller than the glue count still gets the full count back.
     n = tet2->GetGluedTets(tets, 1);
-    SELFTEST_ASSERT(kFile, n==2);
+    SELFTEST_ASSERT(kFile, n == 2);
 }
 
 Material* TestScene::CreateMaterial() { return scene->CreateMaterial(); }

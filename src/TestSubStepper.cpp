@@ -15,7 +15,7 @@ void check(int line, const char* expression, bool holds) {
     reportAssert("SubStepper", line, expression, formatAssertMessage(holds));
 }
 
-}  // namespace
+} // namespace
 
 void TestSubStepper::Run() {
     // Each case's record starts from the step length the engine would hand it.

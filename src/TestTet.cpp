@@ -21,10 +21,10 @@ constexpr const char* kFile = "CTet.cpp";
 constexpr size_t kMatrixRecordBytes = 96;
 
 struct Matrix9 {
-    double m[9];   // rows one after another
+    double m[9]; // rows one after another
 };
 
-}  // namespace
+} // namespace
 
 bool TestTet::buildOneTet() {
     const FixtureObject made = buildOneTetObject(*scene);
@@ -79,7 +79,7 @@ void TestTet::TimeRotations() {
     timer.startTimer();
     for (int pass = 0; pass < 10; ++pass) {
         for (const Matrix9& stored : matrices) {
-            Mat33 copy;   // every pass decomposes a fresh copy
+            Mat33 copy; // every pass decomposes a fresh copy
             for (int row = 0; row < 3; ++row)
                 copy.row[row] = Vec3(stored.m[3 * row], stored.m[3 * row + 1], stored.m[3 * row + 2]);
             polarDecompose(copy, restVolume);

@@ -12,16 +12,16 @@
 
 class TestTet final {
 public:
-    virtual void PrintRestWeights();   // slot 0: "bary %d=%f\n" four times
-    virtual void TestStrains();        // slot 1
-    virtual void TimeRotations();      // slot 2: "num Mats=%d\n", "time = %0.2f ms\n"
+    virtual void PrintRestWeights(); // slot 0: "bary %d=%f\n" four times
+    virtual void TestStrains();      // slot 1
+    virtual void TimeRotations();    // slot 2: "num Mats=%d\n", "time = %0.2f ms\n"
 
-    ~TestTet() = default;              // not virtual: the table holds only the operations
+    ~TestTet() = default; // not virtual: the table holds only the operations
 
     ZEL* root = nullptr;
     Scene* scene = nullptr;
-    Object* object = nullptr;   // the one-tetrahedron object of the last operation, or null
-    Tet* tet = nullptr;         // its tetrahedron
+    Object* object = nullptr; // the one-tetrahedron object of the last operation, or null
+    Tet* tet = nullptr;       // its tetrahedron
 
     // The point whose rest weights slot 0 prints.
     static constexpr double kWeightPoint[3] = {-0.0082, 4.5234, 7.8538};

@@ -13,8 +13,8 @@
 namespace {
 
 constexpr size_t kFieldsPerRecord = 18;
-constexpr size_t kFieldWidth = 9;                                   // "%08x "
-constexpr size_t kResultColumn = kFieldsPerRecord * kFieldWidth;    // 162
+constexpr size_t kFieldWidth = 9;                                // "%08x "
+constexpr size_t kResultColumn = kFieldsPerRecord * kFieldWidth; // 162
 
 int hexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -50,7 +50,7 @@ bool readLine(FILE* file, char*& line, size_t& capacity, size_t& length, bool& o
     return any;
 }
 
-}  // namespace
+} // namespace
 
 bool parseTriTriLine(const char* line, size_t length, TriTriRecord& out) {
     if (length <= kResultColumn) return false;
@@ -95,8 +95,7 @@ void TestTriTri::ReadTriangles() {
             ++lineNumber;
             TriTriRecord record;
             const bool parsed = parseTriTriLine(line, length, record);
-            ZEL_ASSERT(parsed, "tritri.dat line %d is not eighteen %%08x fields and an int: skipped",
-                       lineNumber);
+            ZEL_ASSERT(parsed, "tritri.dat line %d is not eighteen %%08x fields and an int: skipped", lineNumber);
             if (!parsed) continue;
             std::memcpy(vertices + 18 * records, record.vertex, sizeof(record.vertex));
             expected[records] = record.expected;
@@ -110,8 +109,8 @@ void TestTriTri::ReadTriangles() {
         const float(*v)[3] = reinterpret_cast<const float(*)[3]>(vertices + 18 * r);
         const bool overlap = collider.testTrianglePair(v[0], v[1], v[2], v[3], v[4], v[5]);
         const bool expectedOverlap = expected[r] != 0;
-        ZEL_ASSERT(overlap == expectedOverlap, "tritri.dat record %d: the triangles %s, expected result %d",
-                   r + 1, overlap ? "overlap" : "do not overlap", expected[r]);
+        ZEL_ASSERT(overlap == expectedOverlap, "tritri.dat record %d: the triangles %s, expected result %d", r + 1,
+                   overlap ? "overlap" : "do not overlap", expected[r]);
     }
 
     engineFree(line);

@@ -13,9 +13,9 @@
 
 class TestTriTri final {
 public:
-    virtual void ReadTriangles();   // slot 0
+    virtual void ReadTriangles(); // slot 0
 
-    ~TestTriTri() = default;        // not virtual: the table holds only the operation
+    ~TestTriTri() = default; // not virtual: the table holds only the operation
 
     // Most records one run reads.
     static constexpr int32_t kMaxRecords = 10000;

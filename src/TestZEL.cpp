@@ -66,7 +66,7 @@ Scene* sceneWithTwoNodes(ZEL& root) {
     return scene;
 }
 
-}  // namespace
+} // namespace
 
 void TestZEL::ExerciseCapture() {
     ZEL& root = *InitRoot();

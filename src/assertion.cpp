@@ -14,7 +14,7 @@ namespace {
 // The handler and its user data change together; readers on worker threads take the pair
 // under the same lock so they never see a handler with another handler's data.
 std::mutex& handlerLock() {
-    static auto* m = new std::mutex;   // never destroyed: assertions may fire during exit
+    static auto* m = new std::mutex; // never destroyed: assertions may fire during exit
     return *m;
 }
 AssertHandler gHandler = defaultAssertHandler;
@@ -27,7 +27,7 @@ void reportPlatformFault(const char* file, int32_t line, const char* message) {
 }
 [[maybe_unused]] const bool gPlatformReportsBound = (setPlatformReportHook(reportPlatformFault), true);
 
-}  // namespace
+} // namespace
 
 void defaultAssertHandler(const char* file, int32_t line, const char* expression, const char* message, void*) {
     std::printf("ASSERT %s:%d (%s) %s\n", file ? file : "", static_cast<int>(line), expression ? expression : "",
@@ -57,8 +57,10 @@ char* formatAssertMessage(bool condition, const char* format, ...) {
     text[255] = '\0';
     size_t n = std::strlen(text) + 1;
     char* copy = static_cast<char*>(std::malloc(n));
-    if (copy) std::memcpy(copy, text, n);
-    else copy = static_cast<char*>(std::calloc(1, 1));   // still signals failure when possible
+    if (copy)
+        std::memcpy(copy, text, n);
+    else
+        copy = static_cast<char*>(std::calloc(1, 1)); // still signals failure when possible
     return copy;
 }
 
@@ -70,8 +72,10 @@ void reportAssert(const char* file, int32_t line, const char* expression, char* 
     cut[0] = '\0';
     if (expression && expression[0] != '\0') {
         std::snprintf(cut, sizeof cut, "%s", expression + 1);
-        if (char* comma = std::strchr(cut, ',')) *comma = '\0';
-        else if (size_t n = std::strlen(cut); n > 0) cut[n - 1] = '\0';
+        if (char* comma = std::strchr(cut, ','))
+            *comma = '\0';
+        else if (size_t n = std::strlen(cut); n > 0)
+            cut[n - 1] = '\0';
     }
     AssertHandler handler;
     void* userData;

@@ -11,8 +11,7 @@
 
 // Null when condition holds; otherwise the printf-style text (cut at 255 characters; "" when
 // format is null) as a heap copy that reportAssert releases.
-char* formatAssertMessage(bool condition, const char* format = nullptr, ...)
-    __attribute__((format(printf, 2, 3)));
+char* formatAssertMessage(bool condition, const char* format = nullptr, ...) __attribute__((format(printf, 2, 3)));
 
 // expression is the macro's parenthesised argument list, as "( cond, fmt, args )": the text
 // from its second character up to the first comma (or without its last character when there
@@ -20,9 +19,7 @@ char* formatAssertMessage(bool condition, const char* format = nullptr, ...)
 void reportAssert(const char* file, int32_t line, const char* expression, char* message);
 
 // Prints "ASSERT %s:%d (%s) %s\n" to stdout and flushes.
-void defaultAssertHandler(const char* file, int32_t line, const char* expression, const char* message,
-                          void* userData);
+void defaultAssertHandler(const char* file, int32_t line, const char* expression, const char* message, void* userData);
 
 // ZEL_ASSERT(condition) or ZEL_ASSERT(condition, "format", args...).
-#define ZEL_ASSERT(...) \
-    reportAssert(__FILE_NAME__, __LINE__, "( " #__VA_ARGS__ " )", formatAssertMessage(__VA_ARGS__))
+#define ZEL_ASSERT(...) reportAssert(__FILE_NAME__, __LINE__, "( " #__VA_ARGS__ " )", formatAssertMessage(__VA_ARGS__))

@@ -12,7 +12,7 @@
 namespace {
 
 struct CaptureState {
-    std::recursive_mutex lock;   // one record at a time; recursive for the scene-scoped writer
+    std::recursive_mutex lock; // one record at a time; recursive for the scene-scoped writer
     FILE* file = nullptr;
     int32_t mode = 0;
     int32_t lastLoggedSceneId = 0;
@@ -48,7 +48,7 @@ void textLocked(CaptureState& s, bool flush, const char* format, va_list args) {
     writeLocked(s, kCaptureText, static_cast<uint32_t>(std::strlen(text) + 1), text, flush);
 }
 
-}  // namespace
+} // namespace
 
 int32_t captureMode() {
     CaptureState& s = state();
@@ -75,10 +75,10 @@ void captureFileName(const char* prefix, char* out, uint32_t outSize) {
     std::tm local{};
     localtime_r(&now, &local);
     char name[kCaptureNameMax + 1];
-    int n = std::snprintf(name, sizeof name, "%szz-%04d%02d%02d-%02d%02d%02d.zel", prefix ? prefix : "",
-                          local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
-                          local.tm_sec);
-    if (n < 0 || static_cast<uint32_t>(n) > kCaptureNameMax) return;   // a cut name is no name
+    int n =
+        std::snprintf(name, sizeof name, "%szz-%04d%02d%02d-%02d%02d%02d.zel", prefix ? prefix : "",
+                      local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+    if (n < 0 || static_cast<uint32_t>(n) > kCaptureNameMax) return; // a cut name is no name
     std::snprintf(out, outSize, "%s", name);
 }
 
@@ -136,7 +136,7 @@ void captureTextV(bool flush, const char* format, va_list args) {
     std::lock_guard<std::recursive_mutex> g(s.lock);
     if (s.file) textLocked(s, flush, format, args);
 }
-}  // namespace
+} // namespace
 
 void captureText(const char* format, ...) {
     va_list args;

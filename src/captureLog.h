@@ -18,8 +18,8 @@
 // numbers are the file format: capture readers and stored captures depend on them, so a
 // number never changes or is reused. 101, 116, 122 and 230..235 are not written.
 enum CaptureRecordType : uint16_t {
-    kCaptureHeader = 1,                       // captureOpen: the file's header
-    kCaptureText = 2,                         // ZEL::InsertString and every engine text
+    kCaptureHeader = 1, // captureOpen: the file's header
+    kCaptureText = 2,   // ZEL::InsertString and every engine text
     kCaptureCreateScene = 3,
     kCaptureDestroyScene = 4,
 
@@ -38,7 +38,7 @@ enum CaptureRecordType : uint16_t {
     kCaptureSceneGetContacts = 113,
     kCaptureSceneFreeContacts = 114,
     kCaptureScenePreStep = 115,
-    kCaptureSceneStepDone = 117,              // Step's last record, flushed in any mode
+    kCaptureSceneStepDone = 117, // Step's last record, flushed in any mode
     kCaptureSceneGlueTets = 118,
     kCaptureSceneUnglueTets = 119,
     kCaptureSceneSetTempMemoryLimit = 120,
@@ -46,18 +46,18 @@ enum CaptureRecordType : uint16_t {
     kCaptureSceneSetLimits = 123,
     kCaptureSceneUpdateIslands = 124,
     kCaptureSceneBuildIslands = 125,
-    kCaptureSceneStep = 126,                  // Step's start: its temporary buffer
-    kCaptureSceneStepCollision = 127,         // each collision phase of a Step
-    kCaptureSceneStepSolve = 128,             // each solver sub-step of a Step
-    kCaptureSceneStepEnd = 129,               // Step's end, before its bookkeeping
+    kCaptureSceneStep = 126,          // Step's start: its temporary buffer
+    kCaptureSceneStepCollision = 127, // each collision phase of a Step
+    kCaptureSceneStepSolve = 128,     // each solver sub-step of a Step
+    kCaptureSceneStepEnd = 129,       // Step's end, before its bookkeeping
     kCaptureSceneSetGlueStrength = 130,
-    kCaptureSceneSwitch = 131,                // names the scene the following records are for
+    kCaptureSceneSwitch = 131, // names the scene the following records are for
     kCaptureSceneCreateObjectFromElements = 132,
     kCaptureSceneEnableGroupTimeScale = 133,
     kCaptureSceneDisableGroupTimeScale = 134,
     kCaptureSceneCreateObjectFromData = 135,
-    kCaptureObjectDataChunk = 136,            // CreateObjectFromData's bytes, more to follow
-    kCaptureObjectDataLastChunk = 137,        // CreateObjectFromData's last bytes
+    kCaptureObjectDataChunk = 136,     // CreateObjectFromData's bytes, more to follow
+    kCaptureObjectDataLastChunk = 137, // CreateObjectFromData's last bytes
 
     kCaptureObjectSetFlags = 200,
     kCaptureObjectClearFlags = 201,
@@ -96,7 +96,7 @@ enum CaptureRecordType : uint16_t {
     kCaptureMaterialSetInt = 302,
 
     kCaptureNodeSetPosition = 400,
-    kCaptureNodeSetVelocity = 401,            // static and moving nodes alike
+    kCaptureNodeSetVelocity = 401, // static and moving nodes alike
     kCaptureNodeAddForce = 402,
     kCaptureNodeSetFlags = 403,
     kCaptureNodeClearFlags = 404,
@@ -144,8 +144,7 @@ void captureTextFlush(const char* format, ...) __attribute__((format(printf, 1, 
 
 // The scene-scoped writer: record kCaptureSceneSwitch naming the scene first when the previous scene-scoped
 // record named another one. The whole sequence is one locked unit.
-void captureSceneRecord(int32_t sceneId, uint16_t type, uint32_t payloadSize, const void* payload,
-                        bool flush = false);
+void captureSceneRecord(int32_t sceneId, uint16_t type, uint32_t payloadSize, const void* payload, bool flush = false);
 int32_t captureLastLoggedSceneId();
 
 // The file name captureOpen() would use now, for tests; "" when the prefix is too long.
@@ -180,6 +179,6 @@ public:
     void writeForScene(int32_t sceneId, uint16_t type, bool flush = false);
 
 private:
-    uint64_t size_ = 0;          // bytes assembled, or wanted when overflowed
+    uint64_t size_ = 0; // bytes assembled, or wanted when overflowed
     bool overflowed_ = false;
 };

@@ -11,10 +11,10 @@ Vec3 crossing(const Vec3& prev, const Vec3& cur, double sp, double sc) {
     return Vec3(prev.x + (cur.x - prev.x) * t, prev.y + (cur.y - prev.y) * t, prev.z + (cur.z - prev.z) * t);
 }
 
-}  // namespace
+} // namespace
 
-int clipConvexPolygon(const Vec3* in, int count, Vec3* out, int capacity, const double normal[3],
-                      double offset, double tolerance) {
+int clipConvexPolygon(const Vec3* in, int count, Vec3* out, int capacity, const double normal[3], double offset,
+                      double tolerance) {
     if (count <= 0) return 0;
     int emitted = 0;
     auto emit = [&](const Vec3& p) {

@@ -11,5 +11,5 @@
 
 // Returns the number of output vertices (0 when fewer than 3 were kept), or -1 when the result
 // would not fit into `capacity` (only possible with non-finite input; the output is then empty).
-int clipConvexPolygon(const Vec3* in, int count, Vec3* out, int capacity, const double normal[3],
-                      double offset, double tolerance);
+int clipConvexPolygon(const Vec3* in, int count, Vec3* out, int capacity, const double normal[3], double offset,
+                      double tolerance);

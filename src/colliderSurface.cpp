@@ -69,7 +69,7 @@ void expand(Vec3& lo, Vec3& hi, const Vec3& p) {
 bool staticBoundary(CStaticTet* const* tets, uint32_t count, Array<uint8_t>& boundary) {
     struct FaceKey {
         const CStaticNode* n[3];
-        uint32_t face;  // 4 * tetrahedron + f
+        uint32_t face; // 4 * tetrahedron + f
     };
     Array<FaceKey> keys;
     if (!keys.reserve(4 * count) || !boundary.reserve(count)) return false;
@@ -83,7 +83,9 @@ bool staticBoundary(CStaticTet* const* tets, uint32_t count, Array<uint8_t>& bou
             keys.pushBack(k);
         }
     }
-    auto same = [](const FaceKey& a, const FaceKey& b) { return a.n[0] == b.n[0] && a.n[1] == b.n[1] && a.n[2] == b.n[2]; };
+    auto same = [](const FaceKey& a, const FaceKey& b) {
+        return a.n[0] == b.n[0] && a.n[1] == b.n[1] && a.n[2] == b.n[2];
+    };
     std::sort(keys.begin(), keys.end(), [](const FaceKey& a, const FaceKey& b) {
         if (a.n[0] != b.n[0]) return std::less<const CStaticNode*>()(a.n[0], b.n[0]);
         if (a.n[1] != b.n[1]) return std::less<const CStaticNode*>()(a.n[1], b.n[1]);
@@ -100,7 +102,7 @@ bool staticBoundary(CStaticTet* const* tets, uint32_t count, Array<uint8_t>& bou
     return true;
 }
 
-}  // namespace
+} // namespace
 
 bool buildColliderSurface(CCollider& c, CStaticTet* const* tets, uint32_t count, bool staticObject,
                           Array<CStaticNode*>& surfaceNodes, float& inverseVertexCount) {

@@ -21,11 +21,10 @@ class CStaticTet;
 // of a dynamic object are those without a face neighbour; of a static object those whose corner
 // triple occurs an odd number of times among the island's faces. False when no vertex results
 // (the caller then destroys the collider) or memory ran out (error 2 set).
-bool buildColliderSurface(CCollider& collider, CStaticTet* const* tets, uint32_t count,
-                          bool staticObject, Array<CStaticNode*>& surfaceNodes,
-                          float& inverseVertexCount);
+bool buildColliderSurface(CCollider& collider, CStaticTet* const* tets, uint32_t count, bool staticObject,
+                          Array<CStaticNode*>& surfaceNodes, float& inverseVertexCount);
 
 // Copies the nodes' positions into the collider's vertices, recomputes its box and mean
 // velocity, and refits its tree (when it has one) with the given stamp.
-void refitColliderSurface(CCollider& collider, const Array<CStaticNode*>& surfaceNodes,
-                          float inverseVertexCount, int32_t refitStamp);
+void refitColliderSurface(CCollider& collider, const Array<CStaticNode*>& surfaceNodes, float inverseVertexCount,
+                          int32_t refitStamp);

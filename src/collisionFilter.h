@@ -9,13 +9,13 @@
 
 // What the filter reads of one collider.
 struct CollisionFilterSide {
-    int32_t id;           // collider id (>= 1)
-    int32_t refitStamp;   // stepCount + solverPhase at the collider's last refit
-    uint16_t categories;  // the object's collision categories (low byte used)
-    uint16_t mask;        // the object's collision mask: bits 0x1F categories, 0x20 same group, 0x40 other group
-    int32_t group;        // the object's collision group
-    int32_t meshNumber;   // the island's mesh number
-    bool hasIsland;       // false only for colliders built without an island (tests): no mesh number
+    int32_t id;          // collider id (>= 1)
+    int32_t refitStamp;  // stepCount + solverPhase at the collider's last refit
+    uint16_t categories; // the object's collision categories (low byte used)
+    uint16_t mask;       // the object's collision mask: bits 0x1F categories, 0x20 same group, 0x40 other group
+    int32_t group;       // the object's collision group
+    int32_t meshNumber;  // the island's mesh number
+    bool hasIsland;      // false only for colliders built without an island (tests): no mesh number
 };
 
 constexpr uint16_t kCollisionMaskCategories = 0x1F;

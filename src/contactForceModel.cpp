@@ -89,7 +89,7 @@ uint8_t selectRows(const ContactRows& r, const CStaticNode* node) {
     return mask;
 }
 
-}  // namespace
+} // namespace
 
 void ContactRows::block(int i, int j, double out[3][3]) const {
     const double s = weight[i] * weight[j];
@@ -205,7 +205,8 @@ void updateStaticFriction(CContact& c, double H, double mu, double W, uint8_t fr
     }
 
     c.frictionStep = m * kStepGain * H * c.tangentialSpeed;
-    const Vec3 impulse(c.frictionStep * c.tangent.x + c.frictionAnchor.x, c.frictionStep * c.tangent.y + c.frictionAnchor.y,
+    const Vec3 impulse(c.frictionStep * c.tangent.x + c.frictionAnchor.x,
+                       c.frictionStep * c.tangent.y + c.frictionAnchor.y,
                        c.frictionStep * c.tangent.z + c.frictionAnchor.z);
     const double f = norm2(impulse);
     // f > B >= 0 or f > U^2 >= 0 guarantees f > 0 here.
@@ -257,8 +258,8 @@ void contactBlockRows(CContact& c, double H, const ContactTotals& totals, const 
     }
 }
 
-void glueBlockRows(const CContact& c, double H, const double islandMass[2], uint8_t freeMask,
-                   const CStaticNode* node, ContactRows* out) {
+void glueBlockRows(const CContact& c, double H, const double islandMass[2], uint8_t freeMask, const CStaticNode* node,
+                   ContactRows* out) {
     startRows(c, freeMask, out);
     out->rowMask = selectRows(*out, node);
     // With no row to fill, an inactive pair's largest-double mass would only produce infinities.

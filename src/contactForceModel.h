@@ -25,20 +25,20 @@ class CStaticNode;
 
 // Per contact island, over its member islands and its contact list.
 struct ContactTotals {
-    double totalMass = 0;             // M: sum of the member islands' masses, mass units
-    int32_t contactCount = 0;         // n: non-glued contacts
-    double contactVolume = 0;         // V: sum of the non-glued overlap volumes
-    double glueVolume = 0;            // Vg: sum of the glued rest volumes
-    double inverseContactVolume = 0;  // 1/V, 0 when V = 0
-    double inverseGlueVolume = 0;     // 1/Vg, 0 when Vg = 0
-    double weightPerContact = 0;      // W = M / max(n, 1) x 9.81
+    double totalMass = 0;            // M: sum of the member islands' masses, mass units
+    int32_t contactCount = 0;        // n: non-glued contacts
+    double contactVolume = 0;        // V: sum of the non-glued overlap volumes
+    double glueVolume = 0;           // Vg: sum of the glued rest volumes
+    double inverseContactVolume = 0; // 1/V, 0 when V = 0
+    double inverseGlueVolume = 0;    // 1/Vg, 0 when Vg = 0
+    double weightPerContact = 0;     // W = M / max(n, 1) x 9.81
 };
 
 ContactTotals contactTotals(double memberMass, CContact* const* contacts, int32_t count);
 
 // The scene values the model reads.
 struct ContactEnvironment {
-    Vec3 gravity{0, 0, 0};   // length units / s^2
+    Vec3 gravity{0, 0, 0}; // length units / s^2
     double gravityLength = 0;
 };
 
@@ -49,17 +49,17 @@ constexpr int kContactCorners = 8;
 // selected; a column corner that is not free contributes its velocity to the right-hand side.
 struct ContactRows {
     CStaticNode* nodes[kContactCorners] = {};
-    double weight[kContactCorners] = {};   // s_i
-    uint8_t freeMask = 0;                  // bit i: corner i's node has a row in the system
-    uint8_t rowMask = 0;                   // bit i: a row was produced for corner i
-    double base[3][3] = {};                // B; block (i, j) = s_i s_j B (+ the pitch term below)
+    double weight[kContactCorners] = {}; // s_i
+    uint8_t freeMask = 0;                // bit i: corner i's node has a row in the system
+    uint8_t rowMask = 0;                 // bit i: a row was produced for corner i
+    double base[3][3] = {};              // B; block (i, j) = s_i s_j B (+ the pitch term below)
     // Pitch damper: for i, j on the same tetrahedron, block (i, j) also gains
     // (delta_ij p_i - p_i p_j) P, with p_i the corner's weight share on its own tetrahedron (>= 0,
     // summing to 1 per side) and P = 0.1 kn n n^T. Zero for glued contacts.
-    double share[kContactCorners] = {};    // p_i
-    double pitch[3][3] = {};               // P
-    Vec3 rhs[kContactCorners] = {};        // column-independent right-hand-side terms of row i
-    Vec3 velocity[kContactCorners] = {};   // velocity of corner j's node when it is not free
+    double share[kContactCorners] = {};  // p_i
+    double pitch[3][3] = {};             // P
+    Vec3 rhs[kContactCorners] = {};      // column-independent right-hand-side terms of row i
+    Vec3 velocity[kContactCorners] = {}; // velocity of corner j's node when it is not free
 
     void block(int i, int j, double out[3][3]) const;
 };
@@ -72,8 +72,8 @@ uint8_t contactFreeMask(const CContact& contact);
 // impulse alone) and updates the friction state of a non-glued contact. H: the contact island's
 // step length, s. The normal damper shares the island's weight among its contacts in proportion
 // to their overlap volumes.
-void computeContactCoefficients(CContact& contact, double H, const ContactTotals& totals,
-                                const ContactEnvironment& env, uint8_t freeMask);
+void computeContactCoefficients(CContact& contact, double H, const ContactTotals& totals, const ContactEnvironment& env,
+                                uint8_t freeMask);
 // The static-friction anchor, step and scale; mu is the pair's friction coefficient, W the
 // weight per contact. Corners outside freeMask count as immovable for the effective mass.
 // restingApproach: the approach speed (length units / s) at which the normal damper would carry

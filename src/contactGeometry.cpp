@@ -52,20 +52,20 @@ void loadFaces(const Vec3 t[4], ClipPolygon* faces) {
     }
 }
 
-}  // namespace
+} // namespace
 
-void clipContactPolygon(const ClipPolygon& in, ClipPolygon& out, const double normal[3],
-                        double offset, double tolerance) {
+void clipContactPolygon(const ClipPolygon& in, ClipPolygon& out, const double normal[3], double offset,
+                        double tolerance) {
     const int kept = clipConvexPolygon(in.v, in.count, out.v, ClipPolygon::kCapacity, normal, offset, tolerance);
     out.count = kept > 0 ? kept : 0;
 }
 
-void measureContactOverlap(const Vec3 tet0[4], const Vec3 tet1[4], bool glued,
-                           ContactMeasure& m, ClipPolygon workspace[24]) {
+void measureContactOverlap(const Vec3 tet0[4], const Vec3 tet1[4], bool glued, ContactMeasure& m,
+                           ClipPolygon workspace[24]) {
     m.overlapVolume = 0.0;
     const double eps = 1e-12 * std::fmax(longestEdge(tet0), longestEdge(tet1));
-    ClipPolygon* faces0 = workspace;       // tet0's faces at 0, 3, 6, 9
-    ClipPolygon* faces1 = workspace + 12;  // tet1's faces at 12, 15, 18, 21
+    ClipPolygon* faces0 = workspace;      // tet0's faces at 0, 3, 6, 9
+    ClipPolygon* faces1 = workspace + 12; // tet1's faces at 12, 15, 18, 21
     loadFaces(tet0, faces0);
     if (!clipFaces(faces0, tet1, eps)) return;
     loadFaces(tet1, faces1);

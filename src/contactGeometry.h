@@ -23,20 +23,20 @@ struct ClipPolygon {
 
 // The measured values, named as the contact's fields.
 struct ContactMeasure {
-    double overlapVolume;  // 0 when the tetrahedra do not overlap
+    double overlapVolume; // 0 when the tetrahedra do not overlap
     Vec3 point;
     Vec3 normal;
-    double penetration;    // >= 0
+    double penetration; // >= 0
 };
 
 // One clipping step: keeps normal . p - offset >= -tolerance (see clipConvexPolygon). A result
 // that does not fit the 12 vertices (non-finite input only) is empty.
-void clipContactPolygon(const ClipPolygon& in, ClipPolygon& out, const double normal[3],
-                        double offset, double tolerance);
+void clipContactPolygon(const ClipPolygon& in, ClipPolygon& out, const double normal[3], double offset,
+                        double tolerance);
 
 // Writes overlapVolume; when the polyhedron has a volume also point, normal and penetration;
 // when its signed sum is exactly 0, point and normal hold the raw sums and penetration is left
 // alone; when a separating face plane is found the other fields are left alone.
 // `workspace` holds 24 polygons (three per face).
-void measureContactOverlap(const Vec3 tet0[4], const Vec3 tet1[4], bool glued,
-                           ContactMeasure& measure, ClipPolygon workspace[24]);
+void measureContactOverlap(const Vec3 tet0[4], const Vec3 tet1[4], bool glued, ContactMeasure& measure,
+                           ClipPolygon workspace[24]);

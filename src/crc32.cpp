@@ -18,7 +18,7 @@ const Crc32Table& table() {
     return t;
 }
 
-}  // namespace
+} // namespace
 
 void crc32Init(uint32_t* crc) {
     table();

@@ -51,8 +51,7 @@ void setVector(double* out, int k, double x, double y, double z) {
 
 // Unit eigenvector of lambda as the normalised cofactor row of (M - lambda I) that holds the
 // cofactor of largest magnitude. Returns false when every cofactor is zero.
-bool cofactorVector(double A, double B, double C, double D, double E, double F, double lambda,
-                    double v[3]) {
+bool cofactorVector(double A, double B, double C, double D, double E, double F, double lambda, double v[3]) {
     const double a = A - lambda;
     const double d = D - lambda;
     const double f = F - lambda;
@@ -76,13 +75,25 @@ bool cofactorVector(double A, double B, double C, double D, double E, double F, 
             best = i;
         }
     }
-    if (!(bestMag != 0.0)) return false;  // zero, or NaN entries that never compare
+    if (!(bestMag != 0.0)) return false; // zero, or NaN entries that never compare
 
     double x, y, z;
     switch (rowOf[best]) {
-        case 0: x = c00; y = c01; z = c02; break;
-        case 1: x = c01; y = c11; z = c12; break;
-        default: x = c02; y = c12; z = c22; break;
+    case 0:
+        x = c00;
+        y = c01;
+        z = c02;
+        break;
+    case 1:
+        x = c01;
+        y = c11;
+        z = c12;
+        break;
+    default:
+        x = c02;
+        y = c12;
+        z = c22;
+        break;
     }
     const double len = std::sqrt(x * x + y * y + z * z);
     if (!(len > 0.0) || !std::isfinite(len)) return false;
@@ -113,27 +124,39 @@ void completeFrame(const double w[3], bool fromFirst, double* out) {
     const double dxy = std::fabs(x - y);
     const double dyz = std::fabs(y - z);
     double h, n[3], c[3];
-    int axis;  // the axis w lies on when h is 0
+    int axis; // the axis w lies on when h is 0
     if (dxz <= dxy && dxz < dyz) {
         h = accurateHypot(x, z);
         axis = 1;
         if (h != 0.0) {
-            n[0] = -z / h; n[1] = 0.0; n[2] = x / h;
-            c[0] = y * x; c[1] = -x * x - z * z; c[2] = z * y;
+            n[0] = -z / h;
+            n[1] = 0.0;
+            n[2] = x / h;
+            c[0] = y * x;
+            c[1] = -x * x - z * z;
+            c[2] = z * y;
         }
     } else if (dxy < dxz && dxy < dyz) {
         h = accurateHypot(x, y);
         axis = 2;
         if (h != 0.0) {
-            n[0] = -y / h; n[1] = x / h; n[2] = 0.0;
-            c[0] = -z * x; c[1] = -z * y; c[2] = x * x + y * y;
+            n[0] = -y / h;
+            n[1] = x / h;
+            n[2] = 0.0;
+            c[0] = -z * x;
+            c[1] = -z * y;
+            c[2] = x * x + y * y;
         }
     } else {
         h = accurateHypot(y, z);
         axis = 0;
         if (h != 0.0) {
-            n[0] = 0.0; n[1] = -z / h; n[2] = y / h;
-            c[0] = y * y + z * z; c[1] = -y * x; c[2] = -z * x;
+            n[0] = 0.0;
+            n[1] = -z / h;
+            n[2] = y / h;
+            c[0] = y * y + z * z;
+            c[1] = -y * x;
+            c[2] = -z * x;
         }
     }
 
@@ -168,8 +191,7 @@ void allEqual(double m3, double* out) {
 
 // Cases 2, 3 and 5: a 2x2 block (p q; q r) on two axes, the third axis decoupled.
 // 'axis' is the decoupled axis; the offsets are taken against 'offsetBase'.
-void block2x2(int axis, double decoupled, double p, double q, double r, double offsetBase,
-              double* out) {
+void block2x2(int axis, double decoupled, double p, double q, double r, double offsetBase, double* out) {
     const double sigma = p + r;
     const double rho = std::sqrt((p - r) * (p - r) + 4.0 * q * q);
     const double l1 = sigma >= 0.0 ? (sigma + rho) / 2.0 : (sigma - rho) / 2.0;
@@ -183,34 +205,34 @@ void block2x2(int axis, double decoupled, double p, double q, double r, double o
     if (std::fabs(d1) > std::fabs(d2)) {
         const double h = accurateHypot(q, d1);
         switch (axis) {
-            case 0:  // block y, z
-                setVector(out, 1, 0.0, q / h, d1 / h);
-                setVector(out, 2, 0.0, -d1 / h, q / h);
-                break;
-            case 1:  // block x, z
-                setVector(out, 1, d1 / h, 0.0, q / h);
-                setVector(out, 2, q / h, 0.0, -d1 / h);
-                break;
-            default:  // block x, y
-                setVector(out, 1, q / h, d1 / h, 0.0);
-                setVector(out, 2, -d1 / h, q / h, 0.0);
-                break;
+        case 0: // block y, z
+            setVector(out, 1, 0.0, q / h, d1 / h);
+            setVector(out, 2, 0.0, -d1 / h, q / h);
+            break;
+        case 1: // block x, z
+            setVector(out, 1, d1 / h, 0.0, q / h);
+            setVector(out, 2, q / h, 0.0, -d1 / h);
+            break;
+        default: // block x, y
+            setVector(out, 1, q / h, d1 / h, 0.0);
+            setVector(out, 2, -d1 / h, q / h, 0.0);
+            break;
         }
     } else {
         const double h = accurateHypot(q, d2);
         switch (axis) {
-            case 0:
-                setVector(out, 2, 0.0, q / h, d2 / h);
-                setVector(out, 1, 0.0, d2 / h, -q / h);
-                break;
-            case 1:
-                setVector(out, 2, d2 / h, 0.0, q / h);
-                setVector(out, 1, -q / h, 0.0, d2 / h);
-                break;
-            default:
-                setVector(out, 2, q / h, d2 / h, 0.0);
-                setVector(out, 1, d2 / h, -q / h, 0.0);
-                break;
+        case 0:
+            setVector(out, 2, 0.0, q / h, d2 / h);
+            setVector(out, 1, 0.0, d2 / h, -q / h);
+            break;
+        case 1:
+            setVector(out, 2, d2 / h, 0.0, q / h);
+            setVector(out, 1, -q / h, 0.0, d2 / h);
+            break;
+        default:
+            setVector(out, 2, q / h, d2 / h, 0.0);
+            setVector(out, 1, d2 / h, -q / h, 0.0);
+            break;
         }
     }
 }
@@ -231,17 +253,29 @@ void zeroPair(int third, double t, double g0, double g1, double* out) {
         const double lam = lambdas[k];
         const double len = std::sqrt(lam * lam + S);
         switch (third) {
-            case 2: setVector(out, k + 1, g0 / len, g1 / len, lam / len); break;  // (C, E, l)
-            case 1: setVector(out, k + 1, g0 / len, lam / len, g1 / len); break;  // (B, l, E)
-            default: setVector(out, k + 1, lam / len, g0 / len, g1 / len); break;  // (l, B, C)
+        case 2:
+            setVector(out, k + 1, g0 / len, g1 / len, lam / len);
+            break; // (C, E, l)
+        case 1:
+            setVector(out, k + 1, g0 / len, lam / len, g1 / len);
+            break; // (B, l, E)
+        default:
+            setVector(out, k + 1, lam / len, g0 / len, g1 / len);
+            break; // (l, B, C)
         }
     }
     const double h = accurateHypot(g0, g1);
     const double sgn = l1 <= l2 ? 1.0 : -1.0;
     switch (third) {
-        case 2: setVector(out, 0, sgn * g1 / h, -sgn * g0 / h, 0.0); break;   // (E, -C, 0)
-        case 1: setVector(out, 0, -sgn * g1 / h, 0.0, sgn * g0 / h); break;   // (-E, 0, B)
-        default: setVector(out, 0, 0.0, sgn * g1 / h, -sgn * g0 / h); break;  // (0, C, -B)
+    case 2:
+        setVector(out, 0, sgn * g1 / h, -sgn * g0 / h, 0.0);
+        break; // (E, -C, 0)
+    case 1:
+        setVector(out, 0, -sgn * g1 / h, 0.0, sgn * g0 / h);
+        break; // (-E, 0, B)
+    default:
+        setVector(out, 0, 0.0, sgn * g1 / h, -sgn * g0 / h);
+        break; // (0, C, -B)
     }
 }
 
@@ -249,8 +283,7 @@ void generalCase(double A, double B, double C, double D, double E, double F, dou
     const double m = (A + D) + F;
     const double m3 = m * 0.3333333333333333;
     const double c1 = (((A * F + (A * D - B * B)) - C * C) + D * F) - E * E;
-    const double det =
-        (((B * C * E * 2.0 + A * D * F) - E * E * A) - C * C * D) - B * B * F;
+    const double det = (((B * C * E * 2.0 + A * D * F) - E * E * A) - C * C * D) - B * B * F;
     const double p = 3.0 * c1 - m * m;
     const double q = (4.5 * c1 - m * m) * m - 13.5 * det;
     const double delta = p * p * p + q * q;
@@ -346,7 +379,7 @@ void generalCase(double A, double B, double C, double D, double E, double F, dou
     setVector(out, 2, u2[0], u2[1], u2[2]);
 }
 
-}  // namespace
+} // namespace
 
 double accurateHypot(double x, double y) {
     double a = std::fabs(x);
@@ -356,7 +389,7 @@ double accurateHypot(double x, double y) {
         a = b;
         b = tmp;
     }
-    if (a >= b * 134217728.0) return a;  // 2^27: b is below half an ulp of a (or zero)
+    if (a >= b * 134217728.0) return a; // 2^27: b is below half an ulp of a (or zero)
 
     const double two800 = 0x1p800;
     const double twoM800 = 0x1p-800;
@@ -400,10 +433,10 @@ double cubeRoot(double x) {
     uint32_t hx = upperWord(x);
     const uint32_t sign = hx & 0x80000000u;
     uint32_t rebias = 0x15400000u;
-    if ((hx & 0x7ff00000u) == 0x7ff00000u) return x;  // infinity or NaN
+    if ((hx & 0x7ff00000u) == 0x7ff00000u) return x; // infinity or NaN
     if ((hx & 0x7ff00000u) == 0) {
-        if (x == 0.0) return x;  // keeps the sign of -0
-        x *= 0x1p54;             // subnormal: make it normal, undo 2^18 in the result
+        if (x == 0.0) return x; // keeps the sign of -0
+        x *= 0x1p54;            // subnormal: make it normal, undo 2^18 in the result
         hx = upperWord(x);
         rebias = 0x16600000u;
     }
@@ -413,8 +446,7 @@ double cubeRoot(double x) {
     // |x| with its exponent brought into [0.125, 1); k carries the exponent divided by 3.
     const double f = fromWords((0x15400000u - k) * 3u + (hx & 0x7fffffffu), lowerWord(x));
 
-    double g = ((2.06860344 * f + 1.91146351) * f + 0.08838813) /
-               ((f + 2.70321862) * f + 0.365680234);
+    double g = ((2.06860344 * f + 1.91146351) * f + 0.08838813) / ((f + 2.70321862) * f + 0.365680234);
     g = (g + 3.0 * f / (2.0 * g * g + f / g)) * 0.5;
     const double r = f / (g * g);
     g = g * (1.0 + (r - g) / (2.0 * r + g));
@@ -422,8 +454,7 @@ double cubeRoot(double x) {
     return fromWords((upperWord(g) - rebias + k) | sign, lowerWord(g));
 }
 
-void eigenSym3Core(double a00, double a01, double a02, double a11, double a12, double a22,
-                   double out[12]) {
+void eigenSym3Core(double a00, double a01, double a02, double a11, double a12, double a22, double out[12]) {
     const double A = a00, B = a01, C = a02, D = a11, E = a12, F = a22;
     if (B == 0.0 && C == 0.0 && E == 0.0) {
         out[0] = A;
@@ -450,8 +481,7 @@ void eigenSym3Core(double a00, double a01, double a02, double a11, double a12, d
 bool eigenSym3(const SymTensor& t, Vec3& eigenvalues, Vec3 eigenvectors[3]) {
     const double xx = t.diag.x, yy = t.diag.y, zz = t.diag.z;
     const double yz = t.off.x, xz = t.off.y, xy = t.off.z;
-    if (std::isnan(xx) || std::isnan(yy) || std::isnan(zz) || std::isnan(yz) || std::isnan(xz) ||
-        std::isnan(xy)) {
+    if (std::isnan(xx) || std::isnan(yy) || std::isnan(zz) || std::isnan(yz) || std::isnan(xz) || std::isnan(xy)) {
         return false;
     }
     double out[12];

@@ -14,8 +14,8 @@
 
 // Symmetric 3x3 tensor as the engine stores stresses, strains and separation tensors.
 struct SymTensor {
-    Vec3 diag;  // xx, yy, zz
-    Vec3 off;   // yz, xz, xy (engineering values for strains)
+    Vec3 diag; // xx, yy, zz
+    Vec3 off;  // yz, xz, xy (engineering values for strains)
 };
 static_assert(sizeof(SymTensor) == 64);
 
@@ -33,8 +33,7 @@ bool eigenSym3(const SymTensor& tensor, Vec3& eigenvalues, Vec3 eigenvectors[3])
 // (u0 x u1 = u2). Eigenvalues are sorted only in the general case (descending); a diagonal
 // matrix answers its diagonal in place with the identity frame. Never fails: degenerate inputs
 // fall back to three equal eigenvalues trace/3 with the identity frame.
-void eigenSym3Core(double a00, double a01, double a02, double a11, double a12, double a22,
-                   double out[12]);
+void eigenSym3Core(double a00, double a01, double a02, double a11, double a12, double a22, double out[12]);
 
 // sqrt(x^2 + y^2) without premature overflow or underflow, nearly always correctly rounded.
 double accurateHypot(double x, double y);

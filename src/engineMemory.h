@@ -22,12 +22,12 @@ int64_t scaledMallocTestSize(uint64_t n);
 
 // Memory-test sizes, in bytes, asked under the label named beside each. Fixed by the interface:
 // a host's memory-test callback sees each size with its label and may budget by them.
-constexpr uint64_t kMemoryTestCreateObject = 0x10000;          // "MallocTest_Scene_CreateObject"
-constexpr uint64_t kMemoryTestPartitionMeshes = 0x100000;      // "MallocTest_Scene_partitionMeshes"
-constexpr uint64_t kMemoryTestLazyDelete = 0x10000;            // "MallocTest_Scene_lazyDelete"
-constexpr uint64_t kMemoryTestComputeMeshNumbers = 0x10000;    // "MallocTest_Scene_solverComputeMeshNumbers"
-constexpr uint64_t kMemoryTestGlue = 4256;                     // the glue calls, scaled like the estimates
-constexpr double kMemoryTestBuildCollider = 65536.0;           // "MallocTest_Scene_buildCollider", scaled
+constexpr uint64_t kMemoryTestCreateObject = 0x10000;       // "MallocTest_Scene_CreateObject"
+constexpr uint64_t kMemoryTestPartitionMeshes = 0x100000;   // "MallocTest_Scene_partitionMeshes"
+constexpr uint64_t kMemoryTestLazyDelete = 0x10000;         // "MallocTest_Scene_lazyDelete"
+constexpr uint64_t kMemoryTestComputeMeshNumbers = 0x10000; // "MallocTest_Scene_solverComputeMeshNumbers"
+constexpr uint64_t kMemoryTestGlue = 4256;                  // the glue calls, scaled like the estimates
+constexpr double kMemoryTestBuildCollider = 65536.0;        // "MallocTest_Scene_buildCollider", scaled
 // "MallocTest_Scene_findIslandsObject", scaled: (nodes + kSlack) x kPerNode.
 constexpr double kMemoryTestFindIslandsPerNode = 256.0;
 constexpr double kMemoryTestFindIslandsSlack = 32.0;

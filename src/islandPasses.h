@@ -24,7 +24,7 @@ struct IslandSystem;
 // Time-scale group of the island's object, decoded: k = N mod 32, hold bit, k2 = (N / 64) mod 32,
 // second hold mark, for N = -G; all zero for G >= 0.
 struct TimeScaleCode {
-    int32_t group;   // the object's stored value G
+    int32_t group; // the object's stored value G
     int32_t k;
     bool hold;
     int32_t k2;
@@ -49,8 +49,7 @@ void updateNode(CNode& node, const Vec3& v, double h, bool lastSubStep);
 // Velocities from the solution (from the island's first row at runningOffset, advanced past its
 // rows), positions, and rest detection; an island that stayed still long enough freezes its
 // nodes and is queued for rebuild with its neighbours' islands.
-void updateAfterSolve(CSolver& solver, CIsland& island, const IslandSystem& system, uint32_t& runningOffset,
-                      double h);
+void updateAfterSolve(CSolver& solver, CIsland& island, const IslandSystem& system, uint32_t& runningOffset, double h);
 
 // One sub-step without a solve: the nodes move on with their velocities.
 void coast(CIsland& island, double h);

@@ -73,7 +73,8 @@ M3 rotateRight(const M3& RK, const Mat33& R) {
     M3 out;
     for (int a = 0; a < 3; ++a)
         for (int b = 0; b < 3; ++b)
-            out.a[a][b] = RK.a[a][0] * rowEntry(R, b, 0) + RK.a[a][1] * rowEntry(R, b, 1) + RK.a[a][2] * rowEntry(R, b, 2);
+            out.a[a][b] =
+                RK.a[a][0] * rowEntry(R, b, 0) + RK.a[a][1] * rowEntry(R, b, 1) + RK.a[a][2] * rowEntry(R, b, 2);
     return out;
 }
 
@@ -111,7 +112,9 @@ SystemBlock& blockAt(SystemRow* row, int32_t byteOffset) {
     return *reinterpret_cast<SystemBlock*>(reinterpret_cast<uint8_t*>(row) + byteOffset);
 }
 
-uint32_t vectorCapacity(const IslandSystem& s) { return uint32_t((reinterpret_cast<const uint8_t*>(s.b) - reinterpret_cast<const uint8_t*>(s.x)) / 32); }
+uint32_t vectorCapacity(const IslandSystem& s) {
+    return uint32_t((reinterpret_cast<const uint8_t*>(s.b) - reinterpret_cast<const uint8_t*>(s.x)) / 32);
+}
 
 // Adds to corner i's row what tetrahedron `rec` contributes: the stiffness and damping blocks,
 // the elastic force from the displacements delta (taken relative to any common origin, which
@@ -171,8 +174,8 @@ void initVectors(IslandSystem& system, const CNode* node, uint32_t ownOffset, co
     const Vec3& f = node->force;
     const Vec3& g = step.gravity;
     const double h = step.h;
-    vectorAt(system.b, ownOffset) = Vec3(m * v.x + h * (m * g.x + f.x), m * v.y + h * (m * g.y + f.y),
-                                         m * v.z + h * (m * g.z + f.z));
+    vectorAt(system.b, ownOffset) =
+        Vec3(m * v.x + h * (m * g.x + f.x), m * v.y + h * (m * g.y + f.y), m * v.z + h * (m * g.z + f.z));
     vectorAt(system.x, ownOffset) = Vec3(v.x, v.y, v.z);
 }
 
@@ -182,7 +185,8 @@ uint64_t rowBytesOf(const IslandRowsView& island, bool withContacts) {
     const uint32_t* entry = island.pattern;
     for (uint32_t i = 0; i < island.numNodes; ++i) {
         const uint32_t entries = (entry[0] - 4) / 4;
-        const uint32_t contacts = withContacts ? static_cast<const CNode*>(island.nodes[i])->contactNeighbours.count : 0;
+        const uint32_t contacts =
+            withContacts ? static_cast<const CNode*>(island.nodes[i])->contactNeighbours.count : 0;
         bytes += 8 + 104 * uint64_t(entries + contacts);
         entry += 1 + entries;
     }
@@ -341,15 +345,13 @@ double runPcg(IslandSystem& s, PcgStats* stats, ApAndSigma apAndSigma) {
     return ratio;
 }
 
-}  // namespace
+} // namespace
 
 SolveTotals solveTotals() {
     return SolveTotals{g_solves.load(std::memory_order_relaxed), g_iterations.load(std::memory_order_relaxed)};
 }
 
-uint64_t systemSize(uint32_t entryCount, uint32_t numNodes) {
-    return 104ull * entryCount + 216ull * numNodes + 80;
-}
+uint64_t systemSize(uint32_t entryCount, uint32_t numNodes) { return 104ull * entryCount + 216ull * numNodes + 80; }
 
 IslandSystem* initSystem(void* block, int32_t rowCount, uint32_t size) {
     if (!block || rowCount < 0) return nullptr;
@@ -457,7 +459,8 @@ void assembleTets(const IslandRowsView& island, IslandSystem& system, double h) 
         const auto* T = static_cast<const CTet*>(rec->tet);
         const Mat33& R = T->rotation;
         Vec3 u[4];
-        for (int j = 0; j < 4; ++j) u[j] = sub(timesTransposed(R, fillPosition(T->nodes[j])), T->nodes[j]->restPosition);
+        for (int j = 0; j < 4; ++j)
+            u[j] = sub(timesTransposed(R, fillPosition(T->nodes[j])), T->nodes[j]->restPosition);
         Vec3 delta[4];
         for (int j = 0; j < 4; ++j) delta[j] = sub(u[j], u[0]);
         for (int i = 0; i < 4; ++i)
@@ -504,7 +507,8 @@ void assembleShared(ParData& slot, JobScratch& scratch, IslandSystem& system, co
         if (ownerWork) ownerWork(ownerContext);
         for (uint32_t m = 0; m < memberCount; ++m) {
             const IslandRowsView& view = members[m];
-            for (uint32_t i = 0; i < view.numNodes; ++i) assembleNodeRow(system, view, static_cast<CNode*>(view.nodes[i]), h);
+            for (uint32_t i = 0; i < view.numNodes; ++i)
+                assembleNodeRow(system, view, static_cast<CNode*>(view.nodes[i]), h);
         }
     } else {
         slot.phase.system = &system;
@@ -540,7 +544,9 @@ void addAxisSprings(const IslandRowsView& island, IslandSystem& system, double h
     }
 }
 
-double solvePCG(IslandSystem& s, PcgStats* stats) { return runPcg(s, stats, [&s] { return apAllRows(s); }); }
+double solvePCG(IslandSystem& s, PcgStats* stats) {
+    return runPcg(s, stats, [&s] { return apAllRows(s); });
+}
 
 uint32_t computeRowsAp(ParData& slot, uint64_t claimedWord, uint32_t& processed, JobScratch&) {
     const PhaseData& ph = slot.phase;

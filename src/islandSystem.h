@@ -28,7 +28,7 @@ struct JobScratch;
 // byte offset of the column's node in every vector.
 struct SystemBlock {
     double m[3][4];
-    uint32_t column;  // vector byte offset of the column node (32 x its system index)
+    uint32_t column; // vector byte offset of the column node (32 x its system index)
     uint32_t unused;
 };
 static_assert(sizeof(SystemBlock) == 104);
@@ -36,7 +36,7 @@ static_assert(offsetof(SystemBlock, column) == 96);
 
 // Row header; rowBytes = 8 + 104 x blocks, the diagonal block first.
 struct SystemRow {
-    uint32_t ownOffset;  // vector byte offset of the row's node
+    uint32_t ownOffset; // vector byte offset of the row's node
     uint32_t rowBytes;
     SystemBlock* blocks() { return reinterpret_cast<SystemBlock*>(reinterpret_cast<uint8_t*>(this) + 8); }
     const SystemBlock* blocks() const {
@@ -53,16 +53,16 @@ static_assert(sizeof(SystemRow) == 8);
 // Header at the start of the system's block. The six vectors follow it from byte 80, rowCount
 // entries of 32 bytes each; the rows follow the vectors.
 struct IslandSystem {
-    uint8_t* rowEnd;          // end of the last row written; the next row goes here
-    uint8_t* limit;           // start of the block + its size
-    uint32_t firstRowOffset;  // byte offset from the header to the first row
-    int32_t rowCount;         // rows written so far (one per node)
-    Vec3* x;                  // solution; starts as the current velocities
-    Vec3* b;                  // right-hand side
-    Vec3* r;                  // residual
-    Vec3* p;                  // search direction
-    Vec3* q;                  // A·p, reused for the preconditioned residual z
-    Vec3* invDiag;            // reciprocals of A's diagonal
+    uint8_t* rowEnd;         // end of the last row written; the next row goes here
+    uint8_t* limit;          // start of the block + its size
+    uint32_t firstRowOffset; // byte offset from the header to the first row
+    int32_t rowCount;        // rows written so far (one per node)
+    Vec3* x;                 // solution; starts as the current velocities
+    Vec3* b;                 // right-hand side
+    Vec3* r;                 // residual
+    Vec3* p;                 // search direction
+    Vec3* q;                 // A·p, reused for the preconditioned residual z
+    Vec3* invDiag;           // reciprocals of A's diagonal
 
     SystemRow* firstRow() { return reinterpret_cast<SystemRow*>(reinterpret_cast<uint8_t*>(this) + firstRowOffset); }
     const SystemRow* firstRow() const {
@@ -70,7 +70,7 @@ struct IslandSystem {
     }
 };
 static_assert(sizeof(IslandSystem) == 72);
-constexpr uint32_t kSystemVectorsOffset = 80;  // first 16-byte boundary after the header
+constexpr uint32_t kSystemVectorsOffset = 80; // first 16-byte boundary after the header
 
 // Entry of a vector at a byte offset (the offsets stored in rows and blocks).
 inline Vec3& vectorAt(Vec3* v, uint32_t byteOffset) {
@@ -81,8 +81,8 @@ inline Vec3& vectorAt(Vec3* v, uint32_t byteOffset) {
 // sparsity pattern (per node a u32 byte length 4 + 4 x entries, then the entries' vector
 // offsets, the node's own first) and its tet records (CIsland.h).
 struct IslandRowsView {
-    CIsland* island = nullptr;  // the island the tetrahedra belong to (the shared fill checks it)
-    CStaticNode* const* nodes = nullptr;  // every one a CNode (dynamic islands only)
+    CIsland* island = nullptr;           // the island the tetrahedra belong to (the shared fill checks it)
+    CStaticNode* const* nodes = nullptr; // every one a CNode (dynamic islands only)
     uint32_t numNodes = 0;
     const uint32_t* pattern = nullptr;
     const IslandTetRecord* tetRecords = nullptr;
@@ -91,8 +91,8 @@ struct IslandRowsView {
 
 // What the fill needs from the scene: gravity, the step and whether it is the last sub-step.
 struct StepInputs {
-    Vec3 gravity;   // length units / s^2
-    double h;       // the solve's step, s (k x the sub-step for time-scaled islands)
+    Vec3 gravity; // length units / s^2
+    double h;     // the solve's step, s (k x the sub-step for time-scaled islands)
 };
 
 // Bytes of one island's system: 104 x entries + 216 x nodes + 80 (vectors, rows, header, and
@@ -142,8 +142,8 @@ void assembleShared(ParData& slot, JobScratch& scratch, IslandSystem& system, co
                     void* ownerContext);
 
 struct PcgStats {
-    int32_t iterations = 0;       // conjugate-gradient iterations run (0 for a zero right-hand side)
-    int32_t numericFailures = 0;  // diagonal entries that were not finite and positive
+    int32_t iterations = 0;      // conjugate-gradient iterations run (0 for a zero right-hand side)
+    int32_t numericFailures = 0; // diagonal entries that were not finite and positive
 };
 
 // Process-wide totals over every solve since start-up, for benchmarks and diagnostics (relaxed

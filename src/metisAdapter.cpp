@@ -13,13 +13,15 @@ namespace {
 // Scratch arrays of one call from the engine allocator, under the partitioner's label.
 struct Scratch {
     idx_t* p = nullptr;
-    explicit Scratch(uint64_t count) { p = static_cast<idx_t*>(engineAlloc(count * sizeof(idx_t), 16, "Partitioning")); }
+    explicit Scratch(uint64_t count) {
+        p = static_cast<idx_t*>(engineAlloc(count * sizeof(idx_t), 16, "Partitioning"));
+    }
     ~Scratch() { engineFree(p); }
     Scratch(const Scratch&) = delete;
     Scratch& operator=(const Scratch&) = delete;
 };
 
-}  // namespace
+} // namespace
 
 bool partitionTetMeshNodal(int32_t tetCount, int32_t nodeCount, const int32_t* corners, int32_t parts,
                            int32_t* tetParts, int32_t* nodeParts) {

@@ -43,8 +43,7 @@ void beginSeparation(NodeFracture& node) {
     node.separationTensor = SymTensor{Vec3(0, 0, 0), Vec3(0, 0, 0)};
 }
 
-void applyToughnessChange(NodeFracture& node, uint32_t& nodeFlags, uint32_t tetFlags,
-                          double ownToughness) {
+void applyToughnessChange(NodeFracture& node, uint32_t& nodeFlags, uint32_t tetFlags, double ownToughness) {
     bool changed = false;
     if ((tetFlags & TET_TOUGHNESS_DECREASED) && ownToughness < node.fractureThreshold) {
         node.fractureThreshold = ownToughness;
@@ -65,22 +64,21 @@ namespace {
 
 // One part's force on the node, f = -V R (sigma g): summed into `total`, and m(f) into the
 // separation tensor with `sign`.
-void addPart(NodeFracture& node, const Mat33& rotation, double restVolume, const Vec3& gradient,
-             const SymTensor& part, Vec3& total, double sign) {
+void addPart(NodeFracture& node, const Mat33& rotation, double restVolume, const Vec3& gradient, const SymTensor& part,
+             Vec3& total, double sign) {
     Vec3 f(0, 0, 0);
     addElasticForce(rotation, part, gradient, restVolume, f);
     total = Vec3(total.x + f.x, total.y + f.y, total.z + f.z);
     addOuterOverLength(node.separationTensor, f, sign);
 }
 
-}  // namespace
+} // namespace
 
-void addNodeSeparation(NodeFracture& node, const Mat33& rotation, double restVolume,
-                       const Vec3& gradient, bool hasTensile, const SymTensor& tensileStress,
-                       bool hasCompressive, const SymTensor& compressiveStress) {
+void addNodeSeparation(NodeFracture& node, const Mat33& rotation, double restVolume, const Vec3& gradient,
+                       bool hasTensile, const SymTensor& tensileStress, bool hasCompressive,
+                       const SymTensor& compressiveStress) {
     if (hasTensile) addPart(node, rotation, restVolume, gradient, tensileStress, node.tensileForce, 1.0);
-    if (hasCompressive)
-        addPart(node, rotation, restVolume, gradient, compressiveStress, node.compressiveForce, -1.0);
+    if (hasCompressive) addPart(node, rotation, restVolume, gradient, compressiveStress, node.compressiveForce, -1.0);
 }
 
 bool finishSeparation(NodeFracture& node, uint32_t nodeFlags) {
@@ -109,14 +107,13 @@ bool finishSeparation(NodeFracture& node, uint32_t nodeFlags) {
     return true;
 }
 
-bool computeSeparationTensor(NodeFracture& node, uint32_t& nodeFlags,
-                             const TetSeparationSource* tets, uint32_t count) {
+bool computeSeparationTensor(NodeFracture& node, uint32_t& nodeFlags, const TetSeparationSource* tets, uint32_t count) {
     beginSeparation(node);
     for (uint32_t i = 0; i < count; ++i) {
         const TetSeparationSource& t = tets[i];
         applyToughnessChange(node, nodeFlags, t.tetFlags, t.ownToughness);
-        addNodeSeparation(node, *t.rotation, t.restVolume, *t.gradient, t.hasTensile,
-                          *t.tensileStress, t.hasCompressive, *t.compressiveStress);
+        addNodeSeparation(node, *t.rotation, t.restVolume, *t.gradient, t.hasTensile, *t.tensileStress,
+                          t.hasCompressive, *t.compressiveStress);
     }
     return finishSeparation(node, nodeFlags);
 }

@@ -16,32 +16,32 @@
 #include "zel.h"
 
 // Node flag bits used by the criterion (NODE_BREAKABLE, 0x80, is in zel.h).
-constexpr uint32_t NODE_TAKEN_BY_FRACTURE = 0x40000;   // taken by the current fracture pass
-constexpr uint32_t NODE_EXTRA_SEPARATION = 0x200000;   // extraSeparationTensor pending
-constexpr uint32_t NODE_MAY_BE_CANDIDATE = 0x1000000;  // island passes may make it a candidate
+constexpr uint32_t NODE_TAKEN_BY_FRACTURE = 0x40000;  // taken by the current fracture pass
+constexpr uint32_t NODE_EXTRA_SEPARATION = 0x200000;  // extraSeparationTensor pending
+constexpr uint32_t NODE_MAY_BE_CANDIDATE = 0x1000000; // island passes may make it a candidate
 
 // The fracture fields of a node, in CNode's field order.
 struct NodeFracture {
-    double separationStress;          // half the largest eigenvalue of separationTensor, Pa
-    double fractureThreshold;         // stress at which the node splits, Pa; DBL_MAX unbreakable
-    Vec3 tensileForce;                // sum of the tensile forces of the incident tetrahedra
-    Vec3 compressiveForce;            // sum of their compressive forces
+    double separationStress;  // half the largest eigenvalue of separationTensor, Pa
+    double fractureThreshold; // stress at which the node splits, Pa; DBL_MAX unbreakable
+    Vec3 tensileForce;        // sum of the tensile forces of the incident tetrahedra
+    Vec3 compressiveForce;    // sum of their compressive forces
     SymTensor separationTensor;
-    SymTensor extraSeparationTensor;  // added once when NODE_EXTRA_SEPARATION is set
-    Vec3 fracturePlane;               // unit normal of the fracture plane
-    uint32_t failureCount;            // failed eigen decompositions
+    SymTensor extraSeparationTensor; // added once when NODE_EXTRA_SEPARATION is set
+    Vec3 fracturePlane;              // unit normal of the fracture plane
+    uint32_t failureCount;           // failed eigen decompositions
 };
 
 // The parts of one incident tetrahedron that the criterion reads.
 struct TetSeparationSource {
     const Mat33* rotation;
     double restVolume;
-    const Vec3* gradient;        // grad N_a of the node's corner a in this tetrahedron
+    const Vec3* gradient; // grad N_a of the node's corner a in this tetrahedron
     bool hasTensile;
     const SymTensor* tensileStress;
     bool hasCompressive;
     const SymTensor* compressiveStress;
-    uint32_t tetFlags;           // for the toughness-changed bits
+    uint32_t tetFlags; // for the toughness-changed bits
     double ownToughness;
 };
 
@@ -60,14 +60,13 @@ void beginSeparation(NodeFracture& node);
 
 // A tetrahedron whose toughness fell this pass below the threshold lowers it; one whose
 // toughness rose above it raises it. NODE_BREAKABLE follows the threshold after a change.
-void applyToughnessChange(NodeFracture& node, uint32_t& nodeFlags, uint32_t tetFlags,
-                          double ownToughness);
+void applyToughnessChange(NodeFracture& node, uint32_t& nodeFlags, uint32_t tetFlags, double ownToughness);
 
 // Adds one tetrahedron's forces on the node: f = -V R (sigma g) for the tensile and the
 // compressive part; m(f) goes into the tensor with + (tensile) or - (compressive).
-void addNodeSeparation(NodeFracture& node, const Mat33& rotation, double restVolume,
-                       const Vec3& gradient, bool hasTensile, const SymTensor& tensileStress,
-                       bool hasCompressive, const SymTensor& compressiveStress);
+void addNodeSeparation(NodeFracture& node, const Mat33& rotation, double restVolume, const Vec3& gradient,
+                       bool hasTensile, const SymTensor& tensileStress, bool hasCompressive,
+                       const SymTensor& compressiveStress);
 
 // Completes the tensor (net forces, pending extra tensor) and derives separationStress and
 // fracturePlane. On a failed decomposition (NaN) counts failureCount, sets stress 0 and plane
@@ -75,11 +74,8 @@ void addNodeSeparation(NodeFracture& node, const Mat33& rotation, double restVol
 bool finishSeparation(NodeFracture& node, uint32_t nodeFlags);
 
 // The whole recomputation over the node's incident tetrahedra in list order.
-bool computeSeparationTensor(NodeFracture& node, uint32_t& nodeFlags,
-                             const TetSeparationSource* tets, uint32_t count);
+bool computeSeparationTensor(NodeFracture& node, uint32_t& nodeFlags, const TetSeparationSource* tets, uint32_t count);
 
 // The criterion: the threshold is not greater than or equal to the stress (a stress above it,
 // or one that does not compare).
-inline bool exceedsThreshold(const NodeFracture& node) {
-    return !(node.fractureThreshold >= node.separationStress);
-}
+inline bool exceedsThreshold(const NodeFracture& node) { return !(node.fractureThreshold >= node.separationStress); }

@@ -65,7 +65,7 @@ uint64_t takeChunks(ParData& slot, uint32_t& processed, JobScratch& scratch) {
     }
 }
 
-}  // namespace
+} // namespace
 
 bool JobScratch::flush() {
     bool ok = true;
@@ -86,24 +86,24 @@ TaskPool rootTaskPool() {
 
 uint32_t runChunk(uint32_t kind, ParData& slot, uint64_t claimedWord, uint32_t& processed, JobScratch& scratch) {
     switch (kind) {
-        case JOB_AP_ROWS:
-            return computeRowsAp(slot, claimedWord, processed, scratch);
-        case JOB_NODE_ROWS:
-            return assembleNodeRows(slot, claimedWord, processed, scratch);
-        case JOB_POST_TETS:
-        case JOB_POST_NODES:
-            return postSolveChunk(slot, claimedWord, processed, scratch);
-        case JOB_CONTACT_ROWS:
-            return contactRowsChunk(slot, claimedWord, processed, scratch);
-        case JOB_CONTACT_LINK:
-            return contactLinkChunk(slot, claimedWord, processed, scratch);
-        default:
-            return jobword::count(claimedWord);
+    case JOB_AP_ROWS:
+        return computeRowsAp(slot, claimedWord, processed, scratch);
+    case JOB_NODE_ROWS:
+        return assembleNodeRows(slot, claimedWord, processed, scratch);
+    case JOB_POST_TETS:
+    case JOB_POST_NODES:
+        return postSolveChunk(slot, claimedWord, processed, scratch);
+    case JOB_CONTACT_ROWS:
+        return contactRowsChunk(slot, claimedWord, processed, scratch);
+    case JOB_CONTACT_LINK:
+        return contactLinkChunk(slot, claimedWord, processed, scratch);
+    default:
+        return jobword::count(claimedWord);
     }
 }
 
-void runOwnerPhase(ParData& slot, uint32_t kind, uint32_t count, JobScratch& scratch,
-                   void (*afterFirstClaim)(void*), void* context) {
+void runOwnerPhase(ParData& slot, uint32_t kind, uint32_t count, JobScratch& scratch, void (*afterFirstClaim)(void*),
+                   void* context) {
     slot.done.exchange(0);
     const uint32_t previous = jobword::generation(slot.readJob());
     // A generation may never wrap to 0 (free) or 1 (claimed, nothing posted).
@@ -189,7 +189,8 @@ void solveWorker(WorkRecord& work, int32_t) {
             continue;
         }
         const WorkHandler::ContactInfo info = handler.contactInfo(item);
-        if (contactIslandSolvedWhole(info.nodeTotal, info.contactCount, info.subStepCount, work.cost[uint32_t(index)])) {
+        if (contactIslandSolvedWhole(info.nodeTotal, info.contactCount, info.subStepCount,
+                                     work.cost[uint32_t(index)])) {
             work.lock.leave();
             handler.solveContactIsland(item, work.dt);
             work.lock.enter();

@@ -39,8 +39,7 @@ constexpr int32_t kParallelContactNodes = 60;
 
 // Whether a contact island is solved whole by the thread that took it: small, cheap compared with
 // what is left behind it in the list (so the other threads stay busy), or not due this sub-step.
-inline bool contactIslandSolvedWhole(int32_t nodeTotal, int32_t contactCount, int32_t subStepCount,
-                                     int64_t costAfter) {
+inline bool contactIslandSolvedWhole(int32_t nodeTotal, int32_t contactCount, int32_t subStepCount, int64_t costAfter) {
     return nodeTotal <= kParallelContactNodes || 4 * (int64_t(nodeTotal) + 2 * int64_t(contactCount)) <= costAfter ||
            subStepCount <= 0;
 }
@@ -71,26 +70,26 @@ struct TaskPool {
     NewGroupCallback newGroup;
     RunTaskCallback runTask;
     WaitGroupCallback waitGroup;
-    int32_t threads;  // the caller included
+    int32_t threads; // the caller included
 };
 
 // The root's pool callbacks and thread count.
 TaskPool rootTaskPool();
 
 struct WorkRecord {
-    CriticalSection lock;               // cursor, slot claims and releases, contact-island deletion
-    int32_t threadCount = 0;            // threads of the current dispatch, caller included
-    double dt = 0.0;                    // sub-step length, s
-    Array<CBase*> list;                 // islands and contact islands of the sub-step
-    int32_t cursor = 0;                 // next item to take
+    CriticalSection lock;    // cursor, slot claims and releases, contact-island deletion
+    int32_t threadCount = 0; // threads of the current dispatch, caller included
+    double dt = 0.0;         // sub-step length, s
+    Array<CBase*> list;      // islands and contact islands of the sub-step
+    int32_t cursor = 0;      // next item to take
     int32_t itemCount = 0;
-    Array<int64_t> cost;                // per item, the summed cost of the items after it
-    ParData* slots = nullptr;           // threadCount slots, each on its own cache lines
-    FractureCandidates* candidates = nullptr;  // where the post-solve passes put fracture candidates
-    uint8_t releaseDone = 0;            // release list handled for this sub-step
+    Array<int64_t> cost;                      // per item, the summed cost of the items after it
+    ParData* slots = nullptr;                 // threadCount slots, each on its own cache lines
+    FractureCandidates* candidates = nullptr; // where the post-solve passes put fracture candidates
+    uint8_t releaseDone = 0;                  // release list handled for this sub-step
     WorkHandler* handler = nullptr;
-    void* slotBlock = nullptr;          // engine block holding the slots (over-allocated for alignment)
-    int32_t slotCapacity = 0;           // slots constructed in slotBlock
+    void* slotBlock = nullptr; // engine block holding the slots (over-allocated for alignment)
+    int32_t slotCapacity = 0;  // slots constructed in slotBlock
     // Bumped (and sleepers woken) after every phase posted and every slot released: an assisting
     // thread that found nothing to take sleeps until it changes.
     std::atomic<uint32_t> postings{0};

@@ -25,9 +25,7 @@ Vec3 cross(const Vec3& a, const Vec3& b) {
 double length(const Vec3& a) { return std::sqrt(dot(a, a)); }
 
 // R v, with R stored as rows.
-Vec3 times(const Mat33& R, const Vec3& v) {
-    return Vec3(dot(R.row[0], v), dot(R.row[1], v), dot(R.row[2], v));
-}
+Vec3 times(const Mat33& R, const Vec3& v) { return Vec3(dot(R.row[0], v), dot(R.row[1], v), dot(R.row[2], v)); }
 
 // R^T v.
 Vec3 timesTransposed(const Mat33& R, const Vec3& v) {
@@ -47,9 +45,9 @@ Mat33 identity() {
 }
 
 Vec3 column(const Mat33& M, int c) {
-    return c == 0 ? Vec3(M.row[0].x, M.row[1].x, M.row[2].x)
-         : c == 1 ? Vec3(M.row[0].y, M.row[1].y, M.row[2].y)
-                  : Vec3(M.row[0].z, M.row[1].z, M.row[2].z);
+    return c == 0   ? Vec3(M.row[0].x, M.row[1].x, M.row[2].x)
+           : c == 1 ? Vec3(M.row[0].y, M.row[1].y, M.row[2].y)
+                    : Vec3(M.row[0].z, M.row[1].z, M.row[2].z);
 }
 
 Mat33 fromColumns(const Vec3& c0, const Vec3& c1, const Vec3& c2) {
@@ -63,9 +61,7 @@ Mat33 fromColumns(const Vec3& c0, const Vec3& c1, const Vec3& c2) {
 // Any unit vector perpendicular to the unit vector a.
 Vec3 anyPerpendicular(const Vec3& a) {
     const double ax = std::fabs(a.x), ay = std::fabs(a.y), az = std::fabs(a.z);
-    const Vec3 axis = (ax <= ay && ax <= az) ? Vec3(1, 0, 0)
-                    : (ay <= az)             ? Vec3(0, 1, 0)
-                                             : Vec3(0, 0, 1);
+    const Vec3 axis = (ax <= ay && ax <= az) ? Vec3(1, 0, 0) : (ay <= az) ? Vec3(0, 1, 0) : Vec3(0, 0, 1);
     const Vec3 p = cross(a, axis);
     return scale(p, 1.0 / length(p));
 }
@@ -91,7 +87,7 @@ void orthonormalise(Mat33& F) {
     F = fromColumns(c0, c1, c2);
 }
 
-}  // namespace
+} // namespace
 
 double tetSignedVolume(const Vec3& x0, const Vec3& x1, const Vec3& x2, const Vec3& x3) {
     return dot(cross(sub(x2, x0), sub(x1, x0)), sub(x3, x0)) / kTetVolumeDivisor;
@@ -121,7 +117,7 @@ bool computeRestInverse(const Vec3 rest[4], double& restVolume, Vec3 gradients[4
 void lameParameters(double youngs, double poissons, double& mu, double& lambda, double& lambda2mu) {
     const double nu = poissons;
     const double E = youngs;
-    const double denom = (2.0 * nu + 1.0) * nu - 1.0;  // (1 + nu)(1 - 2 nu) negated
+    const double denom = (2.0 * nu + 1.0) * nu - 1.0; // (1 + nu)(1 - 2 nu) negated
     mu = E / (2.0 * nu + 2.0);
     lambda = -nu * E / denom;
     lambda2mu = (nu - 1.0) * E / denom;
@@ -139,7 +135,7 @@ void deformationGradient(const Vec3 current[4], const Vec3 gradients[4], Mat33& 
     F.row[0] = Vec3(0, 0, 0);
     F.row[1] = Vec3(0, 0, 0);
     F.row[2] = Vec3(0, 0, 0);
-    for (int i = 1; i < 4; ++i) {  // corner 0's edge is zero
+    for (int i = 1; i < 4; ++i) { // corner 0's edge is zero
         const Vec3 d = sub(current[i], current[0]);
         const Vec3& g = gradients[i];
         F.row[0] = add(F.row[0], scale(g, d.x));
@@ -163,8 +159,7 @@ bool polarDecompose(Mat33& F, double restVolume) {
         next.row[0] = scale(add(R.row[0], scale(cross(R.row[1], R.row[2]), inv)), 0.5);
         next.row[1] = scale(add(R.row[1], scale(cross(R.row[2], R.row[0]), inv)), 0.5);
         next.row[2] = scale(add(R.row[2], scale(cross(R.row[0], R.row[1]), inv)), 0.5);
-        const double change = std::fabs(next.row[0].x - R.row[0].x) +
-                              std::fabs(next.row[1].y - R.row[1].y) +
+        const double change = std::fabs(next.row[0].x - R.row[0].x) + std::fabs(next.row[1].y - R.row[1].y) +
                               std::fabs(next.row[2].z - R.row[2].z);
         R = next;
         if (change < 1e-12) {
@@ -176,14 +171,12 @@ bool polarDecompose(Mat33& F, double restVolume) {
     return false;
 }
 
-void computeRotation(const Vec3 current[4], const Vec3 gradients[4], double restVolume,
-                     Mat33& rotation) {
+void computeRotation(const Vec3 current[4], const Vec3 gradients[4], double restVolume, Mat33& rotation) {
     deformationGradient(current, gradients, rotation);
     polarDecompose(rotation, restVolume);
 }
 
-void rotatedDisplacements(const Mat33& rotation, const Vec3 current[4], const Vec3 rest[4],
-                          Vec3 u[4]) {
+void rotatedDisplacements(const Mat33& rotation, const Vec3 current[4], const Vec3 rest[4], Vec3 u[4]) {
     for (int i = 0; i < 4; ++i) u[i] = sub(timesTransposed(rotation, current[i]), rest[i]);
 }
 
@@ -210,8 +203,8 @@ void computeStress(const Mat33& rotation, const Vec3 current[4], const Vec3 rest
     stress.off = shear;
 }
 
-void computeStrain(const Mat33& rotation, const Vec3 current[4], const Vec3 rest[4],
-                   const Vec3 gradients[4], SymTensor& strain) {
+void computeStrain(const Mat33& rotation, const Vec3 current[4], const Vec3 rest[4], const Vec3 gradients[4],
+                   SymTensor& strain) {
     Vec3 u[4];
     rotatedDisplacements(rotation, current, rest, u);
     double xx = 0, yy = 0, zz = 0, yz = 0, xz = 0, xy = 0;
@@ -237,8 +230,8 @@ SymTensor tensorDifference(const SymTensor& a, const SymTensor& b) {
     return SymTensor{sub(a.diag, b.diag), sub(a.off, b.off)};
 }
 
-bool updatePlasticity(const SymTensor& totalStrain, SymTensor& plasticStrain, double yieldSquared,
-                      double creep, double maxYield, double maxYieldSquared) {
+bool updatePlasticity(const SymTensor& totalStrain, SymTensor& plasticStrain, double yieldSquared, double creep,
+                      double maxYield, double maxYieldSquared) {
     const SymTensor e = tensorDifference(totalStrain, plasticStrain);
     if (!(strainNorm(e) > yieldSquared)) return false;
     plasticStrain.diag = add(plasticStrain.diag, scale(e.diag, creep));
@@ -254,17 +247,16 @@ bool updatePlasticity(const SymTensor& totalStrain, SymTensor& plasticStrain, do
 
 double strainDrivenValue(double current, double r, double dt, const StrainDrivenProperty& p) {
     double s = (r - p.start) / (p.end - p.start);
-    if (!(s > 0.0)) s = 0.0;  // also a non-number (r at an empty start-end range, NaN strain)
+    if (!(s > 0.0)) s = 0.0; // also a non-number (r at an empty start-end range, NaN strain)
     if (s > 1.0) s = 1.0;
     const double target = p.base + (p.reached - p.base) * s;
     const double rate = dt == 0.0 ? 0.0 : p.rate;
     return current + (target - current) * rate;
 }
 
-void updateYoungsAndToughness(const SymTensor& totalStrain, const SymTensor& plasticStrain,
-                              double dt, const StrainDrivenProperty& youngs,
-                              const StrainDrivenProperty& toughness, double& ownYoungs,
-                              double& ownToughness, uint32_t& tetFlags) {
+void updateYoungsAndToughness(const SymTensor& totalStrain, const SymTensor& plasticStrain, double dt,
+                              const StrainDrivenProperty& youngs, const StrainDrivenProperty& toughness,
+                              double& ownYoungs, double& ownToughness, uint32_t& tetFlags) {
     const double r = std::sqrt(strainNorm(tensorDifference(totalStrain, plasticStrain)));
 
     double newYoungs;
@@ -272,8 +264,7 @@ void updateYoungsAndToughness(const SymTensor& totalStrain, const SymTensor& pla
         newYoungs = youngs.base;
     } else {
         const double candidate = strainDrivenValue(ownYoungs, r, dt, youngs);
-        newYoungs = youngs.reached >= youngs.base ? std::fmax(ownYoungs, candidate)
-                                                  : std::fmin(ownYoungs, candidate);
+        newYoungs = youngs.reached >= youngs.base ? std::fmax(ownYoungs, candidate) : std::fmin(ownYoungs, candidate);
     }
     if (newYoungs != ownYoungs) {
         ownYoungs = newYoungs;
@@ -284,16 +275,15 @@ void updateYoungsAndToughness(const SymTensor& totalStrain, const SymTensor& pla
     if (toughness.rate == 0.0) return;
     const double candidate = strainDrivenValue(ownToughness, r, dt, toughness);
     const bool rising = toughness.reached >= toughness.base;
-    const double newToughness = rising ? std::fmax(ownToughness, candidate)
-                                       : std::fmin(ownToughness, candidate);
+    const double newToughness = rising ? std::fmax(ownToughness, candidate) : std::fmin(ownToughness, candidate);
     if (newToughness != ownToughness) {
         ownToughness = newToughness;
         tetFlags |= rising ? TET_TOUGHNESS_INCREASED : TET_TOUGHNESS_DECREASED;
     }
 }
 
-bool principalSplit(const SymTensor& stress, SymTensor& tensile, SymTensor& compressive,
-                    bool& hasTensile, bool& hasCompressive) {
+bool principalSplit(const SymTensor& stress, SymTensor& tensile, SymTensor& compressive, bool& hasTensile,
+                    bool& hasCompressive) {
     hasTensile = hasCompressive = false;
     Vec3 lambda;
     Vec3 u[3];
@@ -316,13 +306,12 @@ bool principalSplit(const SymTensor& stress, SymTensor& tensile, SymTensor& comp
 }
 
 Vec3 tensorTimes(const SymTensor& s, const Vec3& g) {
-    return Vec3(s.diag.x * g.x + s.off.z * g.y + s.off.y * g.z,
-                s.off.z * g.x + s.diag.y * g.y + s.off.x * g.z,
+    return Vec3(s.diag.x * g.x + s.off.z * g.y + s.off.y * g.z, s.off.z * g.x + s.diag.y * g.y + s.off.x * g.z,
                 s.off.y * g.x + s.off.x * g.y + s.diag.z * g.z);
 }
 
-void addElasticForce(const Mat33& rotation, const SymTensor& stress, const Vec3& gradient,
-                     double restVolume, Vec3& force) {
+void addElasticForce(const Mat33& rotation, const SymTensor& stress, const Vec3& gradient, double restVolume,
+                     Vec3& force) {
     const Vec3 f = times(rotation, tensorTimes(stress, gradient));
     force = add(force, scale(f, -restVolume));
 }

@@ -21,10 +21,10 @@
 // products of these parameters with the element's shape-function gradients, formed where they
 // are used (normalBlock, shearBlock) rather than stored: 32 bytes per element instead of 800.
 struct TetSolverData {
-    double mu;             // Lame's second parameter (shear modulus), Pa
-    double lambda;         // Lame's first parameter, Pa
-    double lambda2mu;      // lambda + 2 mu, Pa
-    int32_t tetRecordIndex;  // the tetrahedron's record in its island's system block; -1 none
+    double mu;              // Lame's second parameter (shear modulus), Pa
+    double lambda;          // Lame's first parameter, Pa
+    double lambda2mu;       // lambda + 2 mu, Pa
+    int32_t tetRecordIndex; // the tetrahedron's record in its island's system block; -1 none
 };
 static_assert(sizeof(TetSolverData) == 32);
 
@@ -78,22 +78,19 @@ void deformationGradient(const Vec3 current[4], const Vec3 gradients[4], Mat33& 
 bool polarDecompose(Mat33& F, double restVolume);
 
 // deformationGradient followed by polarDecompose.
-void computeRotation(const Vec3 current[4], const Vec3 gradients[4], double restVolume,
-                     Mat33& rotation);
+void computeRotation(const Vec3 current[4], const Vec3 gradients[4], double restVolume, Mat33& rotation);
 
 // u_i = R^T x_i - X_i: the displacement of corner i in the element's rotated-back frame.
-void rotatedDisplacements(const Mat33& rotation, const Vec3 current[4], const Vec3 rest[4],
-                          Vec3 u[4]);
+void rotatedDisplacements(const Mat33& rotation, const Vec3 current[4], const Vec3 rest[4], Vec3 u[4]);
 
 // Stress from the stiffness blocks; with plasticStrain (plasticity active) its elastic part is
 // subtracted.
 void computeStress(const Mat33& rotation, const Vec3 current[4], const Vec3 rest[4], const Vec3 gradients[4],
-                   const TetSolverData& solverData, const SymTensor* plasticStrain,
-                   SymTensor& stress);
+                   const TetSolverData& solverData, const SymTensor* plasticStrain, SymTensor& stress);
 
 // Total strain in the rotated frame (engineering shear).
-void computeStrain(const Mat33& rotation, const Vec3 current[4], const Vec3 rest[4],
-                   const Vec3 gradients[4], SymTensor& strain);
+void computeStrain(const Mat33& rotation, const Vec3 current[4], const Vec3 rest[4], const Vec3 gradients[4],
+                   SymTensor& strain);
 
 // xx^2 + yy^2 + zz^2 + 2 (yz^2 + xz^2 + xy^2): the squared strain measure (no square root).
 double strainNorm(const SymTensor& strain);
@@ -104,17 +101,17 @@ SymTensor tensorDifference(const SymTensor& a, const SymTensor& b);
 // Plastic flow: when the elastic strain's norm exceeds yieldSquared, creep times it moves into
 // plasticStrain, whose norm is then capped at maxYield (maxYield 0 resets it).
 // Returns whether plastic flow happened.
-bool updatePlasticity(const SymTensor& totalStrain, SymTensor& plasticStrain, double yieldSquared,
-                      double creep, double maxYield, double maxYieldSquared);
+bool updatePlasticity(const SymTensor& totalStrain, SymTensor& plasticStrain, double yieldSquared, double creep,
+                      double maxYield, double maxYieldSquared);
 
 // One strain-driven material property: moves from `base` toward `reached` as the elastic
 // strain measure r runs from `start` to `end`, at `rate` per pass, and never moves back.
 struct StrainDrivenProperty {
-    double base;     // the material's value (youngs or toughness)
-    double reached;  // value at r >= end (strainYoungs or strainToughness)
-    double start;    // strain measure where the change starts
-    double end;      // strain measure where it is complete
-    double rate;     // fraction of the remaining change per pass; 0 switches the change off
+    double base;    // the material's value (youngs or toughness)
+    double reached; // value at r >= end (strainYoungs or strainToughness)
+    double start;   // strain measure where the change starts
+    double end;     // strain measure where it is complete
+    double rate;    // fraction of the remaining change per pass; 0 switches the change off
 };
 
 // The candidate value of one pass (before the never-move-back rule): the new value is
@@ -129,24 +126,23 @@ constexpr uint32_t TET_TOUGHNESS_INCREASED = 0x8000000;
 // Strain-driven Young's modulus and toughness of one pass. ownYoungs changes set
 // TET_STIFFNESS_STALE; the toughness flags are cleared and then set by the direction of a
 // toughness change.
-void updateYoungsAndToughness(const SymTensor& totalStrain, const SymTensor& plasticStrain,
-                              double dt, const StrainDrivenProperty& youngs,
-                              const StrainDrivenProperty& toughness, double& ownYoungs,
-                              double& ownToughness, uint32_t& tetFlags);
+void updateYoungsAndToughness(const SymTensor& totalStrain, const SymTensor& plasticStrain, double dt,
+                              const StrainDrivenProperty& youngs, const StrainDrivenProperty& toughness,
+                              double& ownYoungs, double& ownToughness, uint32_t& tetFlags);
 
 // Principal split of the stress into a tensile part (positive eigenvalues) and a compressive
 // part (the others). Both has-flags are cleared first; when the eigen solver refuses (NaN
 // stress) it returns false and the tensors keep their previous contents.
-bool principalSplit(const SymTensor& stress, SymTensor& tensile, SymTensor& compressive,
-                    bool& hasTensile, bool& hasCompressive);
+bool principalSplit(const SymTensor& stress, SymTensor& tensile, SymTensor& compressive, bool& hasTensile,
+                    bool& hasCompressive);
 
 // sigma * g for the symmetric tensor sigma.
 Vec3 tensorTimes(const SymTensor& sigma, const Vec3& g);
 
 // force += -restVolume * R (sigma g): the elastic force of the element on the corner whose
 // shape-function gradient is g.
-void addElasticForce(const Mat33& rotation, const SymTensor& stress, const Vec3& gradient,
-                     double restVolume, Vec3& force);
+void addElasticForce(const Mat33& rotation, const SymTensor& stress, const Vec3& gradient, double restVolume,
+                     Vec3& force);
 
 // Barycentric weights of p in the rest shape: w_i = grad N_i . (p - X0) for i = 1..3,
 // w0 = 1 + grad N0 . (p - X0).

@@ -48,7 +48,7 @@ void readSplitCharges(Scene& scene, ZelSceneStats& s) {
     }
 }
 
-}  // namespace
+} // namespace
 
 bool zelGetSceneStats(Scene* scene, ZelSceneStats* out) {
     if (!scene || !out) return false;

@@ -52,7 +52,7 @@ std::vector<std::string> tokenise(const char* text) {
     return tokens;
 }
 
-}  // namespace
+} // namespace
 
 AutotetJob::AutotetJob(AutotetHandle* owner)
     : handle(owner), pointCapacity(kFirstCapacity), triangleCapacity(kFirstCapacity), offset{0, 0, 0}, extents{0, 0, 0},
@@ -322,8 +322,8 @@ void autotetCreate(AutotetHandle* handle) {
 
 int autotetSetup(AutotetHandle* handle, int numPoints, const double* points, int numCornerVectors,
                  const double* cornerVectors, int numPolygons, const int* polygonVertexCounts,
-                 const int* polygonVertices, const int* cornerVectorIndices, int targetFaceCount,
-                 int targetTetCount, const char* options) {
+                 const int* polygonVertices, const int* cornerVectorIndices, int targetFaceCount, int targetTetCount,
+                 const char* options) {
     AutotetJob* job = handle->job;
     if (!job) return -1;
     handle->failedToEnclose = 0;
@@ -339,8 +339,7 @@ int autotetSetup(AutotetHandle* handle, int numPoints, const double* points, int
     if (!job->inputAcceptable()) return -1;
     try {
         if (job->prepare()) return 0;
-    } catch (const std::bad_alloc&) {
-    }
+    } catch (const std::bad_alloc&) {}
     job->tearDown();
     return -1;
 }

@@ -22,17 +22,17 @@ struct AutotetJob {
     static constexpr int kMaxRetries = 7;
     static constexpr int kTrialSteps = 40;
 
-    AutotetHandle* handle;  // back reference for the copy-out
-    int pointCapacity;      // of handle->outPoints, from 64, doubled
-    int triangleCapacity;   // of handle->outTriangles, from 64, doubled
+    AutotetHandle* handle; // back reference for the copy-out
+    int pointCapacity;     // of handle->outPoints, from 64, doubled
+    int triangleCapacity;  // of handle->outTriangles, from 64, doubled
     std::unique_ptr<autotet::UniformGrid> grid;
     std::vector<std::unique_ptr<autotet::InputTriangle>> ownedTriangles;
-    autotet::PointerArray inputTriangles;  // the same triangles, as the grid and mesher read them
-    std::vector<double> normalisedPoints;  // 3 per input point
-    double offset[3];     // minus the centre of the input's bounding box
-    double extents[3];    // sides of the input's bounding box
-    double halfExtent;    // half the largest side of the box, h
-    int retries;          // 0..7 since the last set-up
+    autotet::PointerArray inputTriangles; // the same triangles, as the grid and mesher read them
+    std::vector<double> normalisedPoints; // 3 per input point
+    double offset[3];                     // minus the centre of the input's bounding box
+    double extents[3];                    // sides of the input's bounding box
+    double halfExtent;                    // half the largest side of the box, h
+    int retries;                          // 0..7 since the last set-up
 
     // Borrowed input.
     int numPoints;
@@ -47,15 +47,15 @@ struct AutotetJob {
     int targetTetCount;
     const char* options;
 
-    std::unique_ptr<autotet::CageMesher> mesher;  // none before a successful set-up
+    std::unique_ptr<autotet::CageMesher> mesher; // none before a successful set-up
 
     // Sizing in the normalised space, as prepared last.
-    double area;       // target triangle area A
-    double gap;        // clearance g
-    double gapScale;   // s; the mesher gets g * s
-    bool areaSet;      // "-area" given: no voxel estimate
-    bool gapSet;       // "-gap" given: the estimate keeps g
-    bool finished;     // the run ended (or failed on allocation): steps return -1
+    double area;     // target triangle area A
+    double gap;      // clearance g
+    double gapScale; // s; the mesher gets g * s
+    bool areaSet;    // "-area" given: no voxel estimate
+    bool gapSet;     // "-gap" given: the estimate keeps g
+    bool finished;   // the run ended (or failed on allocation): steps return -1
 
     explicit AutotetJob(AutotetHandle* owner);
     ~AutotetJob();
@@ -67,7 +67,7 @@ struct AutotetJob {
 
     // The preparation steps, in order.
     void tearDown();
-    bool normalise();  // false when all used points coincide (h = 0)
+    bool normalise(); // false when all used points coincide (h = 0)
     void sizeFromBox();
     void readOptions();
     void fanTriangulate();
@@ -76,7 +76,7 @@ struct AutotetJob {
     void growForRetry();
     void seedFromTrial();
 
-    bool prepare();  // all of the above; false when h = 0; throws std::bad_alloc
+    bool prepare(); // all of the above; false when h = 0; throws std::bad_alloc
     int step();
     void copyOutCage();
 };

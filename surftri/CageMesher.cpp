@@ -15,7 +15,7 @@ namespace autotet {
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
-constexpr double kCompatible = -0.1;  // two unit normals are compatible when their dot is at least this
+constexpr double kCompatible = -0.1; // two unit normals are compatible when their dot is at least this
 constexpr int kMaxCageGridCells = 64;
 
 template <class T>
@@ -48,16 +48,17 @@ void pullToward(double* out, const double* u, const double* v) {
     for (int i = 0; i < 3; ++i) out[i] = 0.98 * u[i] + v[i] / 50;
 }
 
-}  // namespace
+} // namespace
 
 // ---------------------------------------------------------------- lifecycle
 
 CageMesher::CageMesher()
-    : edgeCursor(0), earLoop(nullptr), area(0), gap(0), inputTriangles(nullptr), inputGrid(nullptr),
-      stepLength(0), eps(0), pushOut(0), phase(0), relaxed(0), currentLoopId(0), nextLoopId(1),
-      progressMark(0), blockedSpheres(nullptr), startTriangle(nullptr), failed(0) {
-    for (PointerArray* list : {&vertices, &removedVertices, &edges, &removedEdges, &triangles, &removedTriangles,
-                               &splitStack, &closeStack, &parkedLoops, &stuckLoops, &inputQuery, &scratch_, &scratchVertices_})
+    : edgeCursor(0), earLoop(nullptr), area(0), gap(0), inputTriangles(nullptr), inputGrid(nullptr), stepLength(0),
+      eps(0), pushOut(0), phase(0), relaxed(0), currentLoopId(0), nextLoopId(1), progressMark(0),
+      blockedSpheres(nullptr), startTriangle(nullptr), failed(0) {
+    for (PointerArray* list :
+         {&vertices, &removedVertices, &edges, &removedEdges, &triangles, &removedTriangles, &splitStack, &closeStack,
+          &parkedLoops, &stuckLoops, &inputQuery, &scratch_, &scratchVertices_})
         list->init();
     earHeap.init();
 }
@@ -87,8 +88,9 @@ CageMesher::~CageMesher() {
         std::free(blockedSpheres);
         blockedSpheres = next;
     }
-    for (PointerArray* list : {&vertices, &removedVertices, &edges, &removedEdges, &triangles, &removedTriangles,
-                               &splitStack, &closeStack, &parkedLoops, &stuckLoops, &inputQuery, &scratch_, &scratchVertices_})
+    for (PointerArray* list :
+         {&vertices, &removedVertices, &edges, &removedEdges, &triangles, &removedTriangles, &splitStack, &closeStack,
+          &parkedLoops, &stuckLoops, &inputQuery, &scratch_, &scratchVertices_})
         list->destroy();
     earHeap.destroy();
 }
@@ -134,7 +136,7 @@ void CageMesher::seedTriangle(const double* seed) {
             for (const double* p : tri->corners)
                 if (!lowest || std::lexicographical_compare(p, p + 3, lowest, lowest + 3)) lowest = p;
         }
-        if (!lowest) return;  // no input: nothing to wrap, the run ends at once
+        if (!lowest) return; // no input: nothing to wrap, the run ends at once
         const double centre[3] = {lowest[0] - gap - eps, lowest[1], lowest[2]};
         const double r = stepLength / 1.5;
         const double ca[3] = {centre[0], centre[1] + r, centre[2]};
@@ -174,7 +176,7 @@ CageEdge* CageMesher::nextFrontEdge() {
         if (edgeCursor >= edges.count) edgeCursor = 0;
         CageEdge* e = edges.at<CageEdge>(edgeCursor++);
         if (e->triangles.count >= 2 || e->loopId != currentLoopId) continue;
-        if (e->stamp >= triangles.count) return nullptr;  // the whole loop was tried since the last triangle
+        if (e->stamp >= triangles.count) return nullptr; // the whole loop was tried since the last triangle
         e->stamp = triangles.count;
         return e;
     }
@@ -442,7 +444,7 @@ bool CageMesher::pivot(const double* s, const double* e, double* q, bool freeSta
     double result[3];
     vecCopy(result, at(free));
     if (!found) return false;
-    if (free == first && !freeStart) return false;  // never touched: nothing to pivot against
+    if (free == first && !freeStart) return false; // never touched: nothing to pivot against
 
     double mid = free;
     for (int i = 0; i < 6; ++i) {
@@ -493,8 +495,10 @@ void CageMesher::refineTowardInput(double* out, CageVertex* a, CageVertex* b, co
     for (int i = 0; i < 6; ++i) {
         double q[3];
         vecMidpoint(q, outer, inner);
-        if (distanceToInput(q) >= target) vecCopy(outer, q);
-        else vecCopy(inner, q);
+        if (distanceToInput(q) >= target)
+            vecCopy(outer, q);
+        else
+            vecCopy(inner, q);
     }
     vecCopy(out, outer);
 }
@@ -506,7 +510,7 @@ bool CageMesher::adjacentFrontEdges(CageVertex* a, CageVertex* b, CageEdge** nei
             CageEdge* e = at->edges.at<CageEdge>(i);
             if (e->loopId != currentLoopId) continue;
             if (skipTouchingA && touchesVertex(e, a)) continue;
-            if (touchesVertex(e, a) && touchesVertex(e, b)) continue;  // the edge a-b itself
+            if (touchesVertex(e, a) && touchesVertex(e, b)) continue; // the edge a-b itself
             if (e->triangles.count == 1) neighbours[found++] = e;
         }
     };
@@ -526,7 +530,8 @@ bool CageMesher::addVertexTriangle(CageEdge* e, CageVertex* a, CageVertex* b, co
             const CageVertex* w = touchesVertex(nb, a) ? otherEnd(nb, a) : otherEnd(nb, b);
             // A point this close to a neighbour's far end would become a second vertex at (or
             // next to) that one: joining the edge to the far end is the neighbour fill's job.
-            if (vecDistance(p, w->position) < stepLength / 3 && compatible(n, nb->triangles.at<CageTriangle>(0)->normal))
+            if (vecDistance(p, w->position) < stepLength / 3 &&
+                compatible(n, nb->triangles.at<CageTriangle>(0)->normal))
                 return false;
         }
     }
@@ -549,7 +554,7 @@ bool CageMesher::fillFromNeighbour(CageEdge* e, CageVertex* a, CageVertex* b, co
     const CageTriangle* own = e->triangles.at<CageTriangle>(0);
     double box[6];
 
-    if (w[0] == w[1]) {  // a three-edge hole
+    if (w[0] == w[1]) { // a three-edge hole
         CageEdge* atA = touchesVertex(neighbours[0], a) ? neighbours[0] : neighbours[1];
         CageEdge* atB = atA == neighbours[0] ? neighbours[1] : neighbours[0];
         triangleBoxOf(box, b->position, a->position, w[0]->position);
@@ -595,8 +600,10 @@ bool CageMesher::fillFromNeighbour(CageEdge* e, CageVertex* a, CageVertex* b, co
     gather(box);
     if (!acceptOverVertices(b, a, wi, 1)) return false;
     CageEdge* made = newEdge(from, to);
-    if (newEdgeToB) newTriangle(e, neighbours[chosen], made);
-    else newTriangle(neighbours[chosen], e, made);
+    if (newEdgeToB)
+        newTriangle(e, neighbours[chosen], made);
+    else
+        newTriangle(neighbours[chosen], e, made);
     return true;
 }
 
@@ -683,8 +690,10 @@ bool CageMesher::validateTriangle(CageVertex* a, CageVertex* b, const double* p,
         const bool first = side == 0;
         if (vecDot(n, neighbour->normal) > 0.4 && foldsOverNeighbour(x->position, w->position, p, n, first)) {
             double k[3];
-            if (first) unitNormal(k, p, x->position, w->position);
-            else unitNormal(k, p, w->position, x->position);
+            if (first)
+                unitNormal(k, p, x->position, w->position);
+            else
+                unitNormal(k, p, w->position, x->position);
             if (!compatible(k, n) || !compatible(k, neighbour->normal)) return false;
         }
     }
@@ -775,15 +784,27 @@ bool CageMesher::intersectsCage(const double* a, const double* b, const double* 
         }
         const double* const* tested = nullptr;
         switch (mask) {
-            case 0: tested = whole; break;
-            case 1: case 2: case 3: tested = copyAB; break;
-            case 4: case 6: tested = copyBC; break;
-            case 5: tested = copyCA; break;
-            default: continue;  // the candidate's own triangle
+        case 0:
+            tested = whole;
+            break;
+        case 1:
+        case 2:
+        case 3:
+            tested = copyAB;
+            break;
+        case 4:
+        case 6:
+            tested = copyBC;
+            break;
+        case 5:
+            tested = copyCA;
+            break;
+        default:
+            continue; // the candidate's own triangle
         }
         if (trianglesIntersect(tested, t->corners)) return true;
     }
     return false;
 }
 
-}  // namespace autotet
+} // namespace autotet

@@ -36,9 +36,9 @@ struct CageEdge;
 struct CageTriangle;
 
 struct CageVertex {
-    double position[3];    // first: grids and predicates read a vertex as its x, y, z
-    double normal[3];      // angle-weighted mean of its triangles' normals (not unit length)
-    int index;             // position in the mesher's vertex list
+    double position[3]; // first: grids and predicates read a vertex as its x, y, z
+    double normal[3];   // angle-weighted mean of its triangles' normals (not unit length)
+    int index;          // position in the mesher's vertex list
     PointerArray triangles;
     PointerArray edges;
     int removed;
@@ -47,53 +47,53 @@ struct CageVertex {
 struct CageEdge {
     CageVertex* start;
     CageVertex* end;
-    PointerArray triangles;  // one (a front edge) or two
-    int serial;              // edge count when made; orders two neighbouring front edges
-    int stamp;               // triangle count when last picked for advancing
+    PointerArray triangles; // one (a front edge) or two
+    int serial;             // edge count when made; orders two neighbouring front edges
+    int stamp;              // triangle count when last picked for advancing
     int loopId;
     int removed;
 };
 
 struct CageTriangle {
-    CageEdge* edges[3];          // in the order given at creation
-    CageVertex* vertices[3];     // by the vertex-order rule
-    double normal[3];            // unit normal of the vertex order
-    double circumcentre[3];      // (0, 0, 0) when degenerate
-    double r2;                   // squared circumradius from vertices[0]; 0 for closing triangles
-    const double* corners[3];    // grid key: the vertices' positions
+    CageEdge* edges[3];       // in the order given at creation
+    CageVertex* vertices[3];  // by the vertex-order rule
+    double normal[3];         // unit normal of the vertex order
+    double circumcentre[3];   // (0, 0, 0) when degenerate
+    double r2;                // squared circumradius from vertices[0]; 0 for closing triangles
+    const double* corners[3]; // grid key: the vertices' positions
     int removed;
-    int component;               // label of the component clean-up
+    int component; // label of the component clean-up
 };
 
 struct BlockedSphere {
     double centre[3];
     double radius;
-    BlockedSphere* next;  // newest first
+    BlockedSphere* next; // newest first
 };
 
 class CageMesher {
 public:
     PointerArray vertices, removedVertices, edges, removedEdges, triangles, removedTriangles;
-    int edgeCursor;  // cyclic search position of nextFrontEdge()
-    PointerArray splitStack, closeStack, parkedLoops, stuckLoops;  // of FrontLoop
+    int edgeCursor;                                               // cyclic search position of nextFrontEdge()
+    PointerArray splitStack, closeStack, parkedLoops, stuckLoops; // of FrontLoop
     EarHeap earHeap;
-    FrontLoop* earLoop;  // the loop whose ears earHeap holds
+    FrontLoop* earLoop; // the loop whose ears earHeap holds
     UniformGrid triangleGrid, vertexGrid;
-    double area;  // target triangle area
-    double gap;   // required clearance g between cage and input
-    PointerArray* inputTriangles;  // borrowed, of InputTriangle
-    UniformGrid* inputGrid;        // borrowed
-    double stepLength;  // h = sqrt(area) / 0.759825
-    double eps;         // h / 1e6
-    double pushOut;     // (h + g) / 1e4: a pivoted point is pushed off its triangle this far
-    PointerArray inputQuery;  // GridEntry* of the input triangles last gathered
-    int phase;                // 0 advancing, 1 closing
-    int relaxed;              // 1: no circumradius limit
+    double area;                  // target triangle area
+    double gap;                   // required clearance g between cage and input
+    PointerArray* inputTriangles; // borrowed, of InputTriangle
+    UniformGrid* inputGrid;       // borrowed
+    double stepLength;            // h = sqrt(area) / 0.759825
+    double eps;                   // h / 1e6
+    double pushOut;               // (h + g) / 1e4: a pivoted point is pushed off its triangle this far
+    PointerArray inputQuery;      // GridEntry* of the input triangles last gathered
+    int phase;                    // 0 advancing, 1 closing
+    int relaxed;                  // 1: no circumradius limit
     int currentLoopId, nextLoopId;
-    int progressMark;  // triangle count when closing or repair last handed a loop back
+    int progressMark; // triangle count when closing or repair last handed a loop back
     BlockedSphere* blockedSpheres;
     CageTriangle* startTriangle;
-    int failed;  // set by repair when blocked spheres crowd; the caller retries with a larger area
+    int failed; // set by repair when blocked spheres crowd; the caller retries with a larger area
 
     CageMesher();
     ~CageMesher();
@@ -105,7 +105,7 @@ public:
     // 1 progress, 0 nothing added but work remains, -1 finished (and on every later call).
     int step();
     double triangleScore(const CageTriangle* t);
-    double distanceToInput(const double* p);  // never more than h
+    double distanceToInput(const double* p); // never more than h
 
     // ---- step loop
     void seedTriangle(const double* seed);
@@ -114,12 +114,12 @@ public:
     int closeOrRepair();
 
     // ---- front loops and closing
-    FrontLoop* extractLoop(int id);    // none when fewer than 3 vertices or the walk breaks off
-    void assignLoop(FrontLoop* loop);  // the loop's id and stamp 0 on its edges; current loop id
+    FrontLoop* extractLoop(int id);   // none when fewer than 3 vertices or the walk breaks off
+    void assignLoop(FrontLoop* loop); // the loop's id and stamp 0 on its edges; current loop id
     int splitOrMerge();
     int closeStep();
     bool evaluateEar(LoopNode* n, FrontLoop* loop);
-    bool acceptBridge(CageVertex* x, CageVertex* y, CageVertex* z, CageVertex* w);  // w: nullptr when splitting
+    bool acceptBridge(CageVertex* x, CageVertex* y, CageVertex* z, CageVertex* w); // w: nullptr when splitting
     void prepareEars();
     void giveUpLoop(FrontLoop* loop);
     void clearEarHeap();
@@ -137,8 +137,8 @@ public:
     bool advanceEdge(CageEdge* e, CageVertex* a, CageVertex* b, const double* edgeNormal, const double* m);
     // Writes the point into `out` and returns true, or returns false; `movedEnd` reports the end
     // it moved (1 = a, 2 = b, 0 = none).
-    bool pivotPoint(CageVertex* a, CageVertex* b, const double* edgeNormal, const double* m, bool mayMove,
-                    double* out, int* movedEnd);
+    bool pivotPoint(CageVertex* a, CageVertex* b, const double* edgeNormal, const double* m, bool mayMove, double* out,
+                    int* movedEnd);
     // Swings q about the axis s -> e (q is rotated in place); the result goes to `out`.
     bool pivot(const double* s, const double* e, double* q, bool freeStart, double startAngle, double* out,
                double* sweptAngle, double* contact);
@@ -166,17 +166,17 @@ public:
     void deleteEdge(CageEdge* e);
     void deleteVertex(CageVertex* v);
     void removeTriangleFromEdge(CageEdge* e, CageTriangle* t);
-    void relocateVertex(CageVertex* v, const double* p);  // grids and normals follow
+    void relocateVertex(CageVertex* v, const double* p); // grids and normals follow
     void updateVertexNormal(CageVertex* v);
     CageEdge* findEdge(const CageVertex* a, const CageVertex* b) const;
-    void gather(const double* box);  // fills inputQuery from the input grid within the gap of box
+    void gather(const double* box); // fills inputQuery from the input grid within the gap of box
     static CageTriangle* triangleOfKey(void* gridItem);
     static void freeLoop(FrontLoop* loop);
 
 private:
-    PointerArray scratchVertices_;  // the walk of extractLoop
-    std::vector<int> scratchIds_;   // loop ids still open after a repair, in edge-list order
-    PointerArray scratch_;  // private query results of distanceToInput and the cage-grid tests
+    PointerArray scratchVertices_; // the walk of extractLoop
+    std::vector<int> scratchIds_;  // loop ids still open after a repair, in edge-list order
+    PointerArray scratch_;         // private query results of distanceToInput and the cage-grid tests
 };
 
-}  // namespace autotet
+} // namespace autotet

@@ -13,22 +13,20 @@ namespace autotet {
 
 namespace {
 
-constexpr double kCompatible = -0.1;  // two unit normals are compatible when their dot is at least this
+constexpr double kCompatible = -0.1; // two unit normals are compatible when their dot is at least this
 
 bool compatible(const double* n1, const double* n2) { return vecDot(n1, n2) >= kCompatible; }
 
 bool isFront(const CageEdge* e) { return e->triangles.count == 1; }
 
-double* boxOf(double* box, const CageVertex* a, const CageVertex* b, const CageVertex* c)
-{
+double* boxOf(double* box, const CageVertex* a, const CageVertex* b, const CageVertex* c) {
     const double* corners[3] = {a->position, b->position, c->position};
     return triangleBox(box, corners);
 }
 
-}  // namespace
+} // namespace
 
-void CageMesher::startClosing()
-{
+void CageMesher::startClosing() {
     bool anyFront = false;
     for (int i = 0; i < edges.count && !anyFront; ++i) anyFront = isFront(edges.at<CageEdge>(i));
     if (!anyFront) return;
@@ -41,8 +39,7 @@ void CageMesher::startClosing()
     }
 }
 
-FrontLoop* CageMesher::extractLoop(int id)
-{
+FrontLoop* CageMesher::extractLoop(int id) {
     CageEdge* current = nullptr;
     for (int i = 0; i < edges.count && current == nullptr; ++i) {
         CageEdge* e = edges.at<CageEdge>(i);
@@ -77,8 +74,7 @@ FrontLoop* CageMesher::extractLoop(int id)
     return loop;
 }
 
-void CageMesher::assignLoop(FrontLoop* loop)
-{
+void CageMesher::assignLoop(FrontLoop* loop) {
     LoopNode* n = loop->head;
     for (int i = 0; i < loop->count; ++i, n = n->next) {
         if (CageEdge* e = findEdge(n->vertex, n->next->vertex)) {
@@ -89,14 +85,12 @@ void CageMesher::assignLoop(FrontLoop* loop)
     currentLoopId = loop->loopId;
 }
 
-void CageMesher::clearEarHeap()
-{
+void CageMesher::clearEarHeap() {
     for (int i = 0; i < earHeap.count(); ++i) earHeap.nodes.at<LoopNode>(i)->heapSlot = -1;
     earHeap.clear();
 }
 
-void CageMesher::prepareEars()
-{
+void CageMesher::prepareEars() {
     if (closeStack.count == 0) return;
     clearEarHeap();
     FrontLoop* loop = closeStack.at<FrontLoop>(closeStack.count - 1);
@@ -110,8 +104,7 @@ void CageMesher::prepareEars()
     }
 }
 
-int CageMesher::closeOrRepair()
-{
+int CageMesher::closeOrRepair() {
     if (splitStack.count > 0) return splitOrMerge();
     for (;;) {
         const int r = closeStep();
@@ -134,15 +127,13 @@ int CageMesher::closeOrRepair()
     }
 }
 
-CageTriangle* CageMesher::newClosingTriangle(CageEdge* e0, CageEdge* e1, CageEdge* e2)
-{
+CageTriangle* CageMesher::newClosingTriangle(CageEdge* e0, CageEdge* e1, CageEdge* e2) {
     CageTriangle* t = newTriangle(e0, e1, e2);
     t->r2 = 0;
     return t;
 }
 
-bool CageMesher::acceptBridge(CageVertex* x, CageVertex* y, CageVertex* z, CageVertex* w)
-{
+bool CageMesher::acceptBridge(CageVertex* x, CageVertex* y, CageVertex* z, CageVertex* w) {
     if (findEdge(x, z) != nullptr || findEdge(y, z) != nullptr) return false;
     const CageEdge* yx = findEdge(y, x);
     if (yx == nullptr || yx->triangles.count == 0) return false;
@@ -168,8 +159,7 @@ bool CageMesher::acceptBridge(CageVertex* x, CageVertex* y, CageVertex* z, CageV
     return acceptOverVertices(z, w, x, -1) != 0;
 }
 
-int CageMesher::splitOrMerge()
-{
+int CageMesher::splitOrMerge() {
     FrontLoop* loop = static_cast<FrontLoop*>(splitStack.popLast());
     if (loop->count <= 5) {
         closeStack.push(loop);
@@ -184,8 +174,8 @@ int CageMesher::splitOrMerge()
         LoopNode* best = nullptr;
         double bestDistance = 0;
         for (LoopNode* b = a1->next->next; b != a->previous; b = b->next) {
-            const double d = segmentDistance(a->vertex->position, a1->vertex->position, b->vertex->position,
-                                             b->vertex->position);
+            const double d =
+                segmentDistance(a->vertex->position, a1->vertex->position, b->vertex->position, b->vertex->position);
             if (best == nullptr || d < bestDistance) {
                 best = b;
                 bestDistance = d;
@@ -251,8 +241,7 @@ int CageMesher::splitOrMerge()
     return 0;
 }
 
-void CageMesher::giveUpLoop(FrontLoop* loop)
-{
+void CageMesher::giveUpLoop(FrontLoop* loop) {
     progressMark = triangles.count;
     phase = 0;
     assignLoop(loop);
@@ -261,8 +250,7 @@ void CageMesher::giveUpLoop(FrontLoop* loop)
     clearEarHeap();
 }
 
-int CageMesher::closeStep()
-{
+int CageMesher::closeStep() {
     if (closeStack.count == 0) return -1;
     FrontLoop* loop = closeStack.at<FrontLoop>(closeStack.count - 1);
     if (loop->count < 3) return -1;
@@ -326,8 +314,7 @@ int CageMesher::closeStep()
     return 1;
 }
 
-bool CageMesher::evaluateEar(LoopNode* n, FrontLoop* loop)
-{
+bool CageMesher::evaluateEar(LoopNode* n, FrontLoop* loop) {
     if (loop->count < 3) return false;
     const CageVertex* x = n->vertex;
     const CageVertex* y = n->next->vertex;
@@ -373,4 +360,4 @@ bool CageMesher::evaluateEar(LoopNode* n, FrontLoop* loop)
     return true;
 }
 
-}  // namespace autotet
+} // namespace autotet

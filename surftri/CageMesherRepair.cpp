@@ -18,16 +18,14 @@ bool isFront(const CageEdge* e) { return e->triangles.count == 1; }
 
 bool touches(const CageEdge* e, const CageVertex* v) { return e->start == v || e->end == v; }
 
-const CageVertex* sharedVertex(const CageEdge* e, const CageEdge* f)
-{
+const CageVertex* sharedVertex(const CageEdge* e, const CageEdge* f) {
     if (touches(f, e->start)) return e->start;
     if (touches(f, e->end)) return e->end;
     return nullptr;
 }
 
 // More than two of the edges after some front edge in v's list are front edges of its loop.
-bool isPinchedVertex(const CageVertex* v)
-{
+bool isPinchedVertex(const CageVertex* v) {
     for (int i = 0; i < v->edges.count; ++i) {
         const CageEdge* e = v->edges.at<CageEdge>(i);
         if (!isFront(e)) continue;
@@ -41,10 +39,9 @@ bool isPinchedVertex(const CageVertex* v)
     return false;
 }
 
-}  // namespace
+} // namespace
 
-bool CageMesher::isPinching(const CageTriangle* t) const
-{
+bool CageMesher::isPinching(const CageTriangle* t) const {
     for (int k = 0; k < 3; ++k) {
         const CageEdge* e = t->edges[k];
         const CageEdge* f = t->edges[(k + 1) % 3];
@@ -56,8 +53,7 @@ bool CageMesher::isPinching(const CageTriangle* t) const
     return false;
 }
 
-void CageMesher::deleteTriangle(CageTriangle* t)
-{
+void CageMesher::deleteTriangle(CageTriangle* t) {
     if (t->removed) return;
     t->removed = 1;
     int ids[3];
@@ -96,8 +92,7 @@ void CageMesher::deleteTriangle(CageTriangle* t)
     removedTriangles.push(t);
 }
 
-void CageMesher::removeTriangleCascade(CageTriangle* t)
-{
+void CageMesher::removeTriangleCascade(CageTriangle* t) {
     if (t->removed) return;
     deleteTriangle(t);
     for (;;) {
@@ -112,8 +107,7 @@ void CageMesher::removeTriangleCascade(CageTriangle* t)
     for (int i = 0; i < edges.count; ++i) edges.at<CageEdge>(i)->stamp = 0;
 }
 
-void CageMesher::keepOneComponent()
-{
+void CageMesher::keepOneComponent() {
     PointerArray work;
     work.init();
     while (triangles.count > 0) {
@@ -173,8 +167,7 @@ void CageMesher::keepOneComponent()
     work.destroy();
 }
 
-int CageMesher::repair()
-{
+int CageMesher::repair() {
     if (stuckLoops.count == 0) return -1;
     for (int i = 0; i < edges.count; ++i) edges.at<CageEdge>(i)->loopId = 0;
     double g[3];
@@ -261,4 +254,4 @@ int CageMesher::repair()
     return 1;
 }
 
-}  // namespace autotet
+} // namespace autotet

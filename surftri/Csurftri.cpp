@@ -12,28 +12,18 @@
 #include <string>
 
 Csurftri::Csurftri()
-    : worker_(nullptr),
-      progress_(defaultProgress),
-      progressStart_(0),
-      progressEnd_(0),
-      progressCursor_(0),
-      numOutPoints(0),
-      outPoints(nullptr),
-      numOutTriangles(0),
-      outTriangles(nullptr),
-      outPolygonTriangleCounts(nullptr)
-{
+    : worker_(nullptr), progress_(defaultProgress), progressStart_(0), progressEnd_(0), progressCursor_(0),
+      numOutPoints(0), outPoints(nullptr), numOutTriangles(0), outTriangles(nullptr),
+      outPolygonTriangleCounts(nullptr) {
     worker_ = new worker(this);
 }
 
-Csurftri::~Csurftri()
-{
+Csurftri::~Csurftri() {
     delete worker_;
     freeOutputs();
 }
 
-void Csurftri::freeOutputs()
-{
+void Csurftri::freeOutputs() {
     giveScratch(outPoints);
     giveScratch(outTriangles);
     giveScratch(outPolygonTriangleCounts);
@@ -44,8 +34,7 @@ void Csurftri::freeOutputs()
     numOutTriangles = 0;
 }
 
-int Csurftri::setProgress(ProgressCallback cb, int start, int end)
-{
+int Csurftri::setProgress(ProgressCallback cb, int start, int end) {
     progress_ = cb != nullptr ? cb : defaultProgress;
     progressStart_ = start;
     progressEnd_ = end;
@@ -58,8 +47,7 @@ namespace {
 
 // The position of the "q" of the angle switch: "-q" at the start of the text or after a blank;
 // -1 when there is none.
-long findAngleSwitch(const char* text, std::size_t length)
-{
+long findAngleSwitch(const char* text, std::size_t length) {
     for (std::size_t i = 1; i < length; ++i) {
         if (text[i] == 'q' && text[i - 1] == '-' && (i == 1 || text[i - 2] == ' ')) return static_cast<long>(i);
     }
@@ -68,8 +56,7 @@ long findAngleSwitch(const char* text, std::size_t length)
 
 // chosen: an angle text that is empty or not wholly a number means Triangle's own default,
 // 20 degrees (the callers always write a number).
-double parseAngle(const std::string& text)
-{
+double parseAngle(const std::string& text) {
     if (text.empty()) return 20.0;
     char* end = nullptr;
     const double a = std::strtod(text.c_str(), &end);
@@ -77,14 +64,12 @@ double parseAngle(const std::string& text)
     return a;
 }
 
-}  // namespace
+} // namespace
 
 int Csurftri::surftri(int nverts, const double* points, int nedges, const int* edges, int npolys,
-                      const int* loopEdgeCounts, const int* loopEdges, const double* normals,
-                      const char* switches, double scale1, double axis1x, double axis1y,
-                      double axis1z, double scale2, double axis2x, double axis2y, double axis2z,
-                      int watertight)
-{
+                      const int* loopEdgeCounts, const int* loopEdges, const double* normals, const char* switches,
+                      double scale1, double axis1x, double axis1y, double axis1z, double scale2, double axis2x,
+                      double axis2y, double axis2z, int watertight) {
     // Outputs of an earlier call are never mistaken for this call's.
     freeOutputs();
     progressCursor_ = progressStart_;
@@ -102,8 +87,8 @@ int Csurftri::surftri(int nverts, const double* points, int nedges, const int* e
 
     auto pass = [&](const char* sw, int span) {
         worker_->setProgress(progress_, progressCursor_, progressEnd_, span);
-        return worker_->run(nverts, points, nedges, edges, npolys, loopEdgeCounts, loopEdges, normals, sw,
-                            scale1, axis1x, axis1y, axis1z, scale2, axis2x, axis2y, axis2z, watertight);
+        return worker_->run(nverts, points, nedges, edges, npolys, loopEdgeCounts, loopEdges, normals, sw, scale1,
+                            axis1x, axis1y, axis1z, scale2, axis2x, axis2y, axis2z, watertight);
     };
     const long q = findAngleSwitch(text, length);
     if (q < 0) return pass(text, progressEnd_ - progressCursor_);

@@ -32,10 +32,10 @@ public:
     // every edge must border two polygons.
     // Returns 0 with the outputs filled, -1 with message() saying why, or -2 when the switches
     // hold no "-q" and the single pass did not converge.
-    int surftri(int nverts, const double* points, int nedges, const int* edges, int npolys,
-                const int* loopEdgeCounts, const int* loopEdges, const double* normals,
-                const char* switches, double scale1, double axis1x, double axis1y, double axis1z,
-                double scale2, double axis2x, double axis2y, double axis2z, int watertight);
+    int surftri(int nverts, const double* points, int nedges, const int* edges, int npolys, const int* loopEdgeCounts,
+                const int* loopEdges, const double* normals, const char* switches, double scale1, double axis1x,
+                double axis1y, double axis1z, double scale2, double axis2x, double axis2y, double axis2z,
+                int watertight);
 
     // The worker's last message; "" when there is none.
     const char* message() const;
@@ -43,18 +43,18 @@ public:
     class worker;
 
 private:
-    worker* worker_;                // the pass engine, created by the constructor
-    ProgressCallback progress_;     // defaultProgress unless setProgress installed one
-    int progressStart_;             // start of the caller's progress range
-    int progressEnd_;               // end of the caller's progress range
-    int progressCursor_;            // start of the part of the range no pass consumed yet
+    worker* worker_;            // the pass engine, created by the constructor
+    ProgressCallback progress_; // defaultProgress unless setProgress installed one
+    int progressStart_;         // start of the caller's progress range
+    int progressEnd_;           // end of the caller's progress range
+    int progressCursor_;        // start of the part of the range no pass consumed yet
 
 public:
-    int numOutPoints;               // output point count
-    double* outPoints;              // 3 doubles a point
-    int numOutTriangles;            // output triangle count
-    int* outTriangles;              // 3 0-based indices into outPoints a triangle
-    int* outPolygonTriangleCounts;  // one per input polygon: triangles it produced, in order
+    int numOutPoints;              // output point count
+    double* outPoints;             // 3 doubles a point
+    int numOutTriangles;           // output triangle count
+    int* outTriangles;             // 3 0-based indices into outPoints a triangle
+    int* outPolygonTriangleCounts; // one per input polygon: triangles it produced, in order
 
 private:
     friend class worker;

@@ -11,20 +11,17 @@
 
 using W = Csurftri::worker;
 
-int W::createdNode::compare(const sortable* other) const
-{
+int W::createdNode::compare(const sortable* other) const {
     const double o = static_cast<const createdNode*>(other)->position;
     return position < o ? -1 : (position > o ? 1 : 0);
 }
 
-int W::bnode::compare(const sortable* other) const
-{
+int W::bnode::compare(const sortable* other) const {
     const double o = static_cast<const bnode*>(other)->angle;
     return angle < o ? -1 : (angle > o ? 1 : 0);
 }
 
-W::sortable* W::sortList(sortable* head)
-{
+W::sortable* W::sortList(sortable* head) {
     // Bottom-up merge sort of a singly linked list; equal records keep their order.
     if (head == nullptr || head->getNext() == nullptr) return head;
     std::size_t n = 0;
@@ -71,29 +68,25 @@ W::sortable* W::sortList(sortable* head)
 
 W::worker(Csurftri* owner) : owner_(owner) {}
 
-W::~worker()
-{
+W::~worker() {
     freePass();
     spareBnodes_ = nullptr;
     bnodePool_.release();
 }
 
-void W::setProgress(ProgressCallback cb, int start, int end, int span)
-{
+void W::setProgress(ProgressCallback cb, int start, int end, int span) {
     progress_ = cb != nullptr ? cb : defaultProgress;
     progressStart_ = start;
     progressEnd_ = end;
     progressSpan_ = span;
 }
 
-void W::setOutputStageForTests(OutputStageFn fn, void* context)
-{
+void W::setOutputStageForTests(OutputStageFn fn, void* context) {
     outputStageHook_ = fn;
     outputStageContext_ = context;
 }
 
-int W::fail(const char* format, ...)
-{
+int W::fail(const char* format, ...) {
     va_list args;
     va_start(args, format);
     message_.setV(format, args);
@@ -101,17 +94,15 @@ int W::fail(const char* format, ...)
     return -1;
 }
 
-int W::progressAt(int percent)
-{
-    if (progress_ == defaultProgress) return 0;  // never cancels and shows nothing: not called
+int W::progressAt(int percent) {
+    if (progress_ == defaultProgress) return 0; // never cancels and shows nothing: not called
     if (reportProgress(progress_, progressStart_, progressStart_ + progressSpan_, percent) != 0) {
         return fail("*** user interrupt");
     }
     return 0;
 }
 
-void W::freePass()
-{
+void W::freePass() {
     polyPool_.release();
     loopPool_.release();
     loopEdgePool_.release();
@@ -128,22 +119,19 @@ void W::freePass()
     allocFailed_ = false;
 }
 
-int W::newPoint(const double* xyz)
-{
+int W::newPoint(const double* xyz) {
     if (numPoints_ >= kMaxPoints) return fail("ERROR: too many points (%d)", numPoints_ + 1);
     points_.insert(points_.end(), xyz, xyz + 3);
     return numPoints_++;
 }
 
-void W::noteRecordAllocFailed(std::size_t bytes)
-{
+void W::noteRecordAllocFailed(std::size_t bytes) {
     if (allocFailed_) return;
     allocFailed_ = true;
     fail("ERROR: malloc(%lu) failed", static_cast<unsigned long>(bytes));
 }
 
-inline W::flatNode* W::appendNode(poly* p, int point)
-{
+inline W::flatNode* W::appendNode(poly* p, int point) {
     flatNode* n = make(nodePool_);
     if (n == nullptr) return nullptr;
     n->point = point;
@@ -159,8 +147,7 @@ inline W::flatNode* W::appendNode(poly* p, int point)
 
 // The node of vertex v for loop edge e: an end of the edge before e in its loop or of the loop's
 // first edge, when v is one; a new node otherwise (null when the heap is exhausted).
-inline W::flatNode* W::nodeOfEnd(poly* p, int v, const loopEdge* e, const loopEdge* before, const loopEdge* first)
-{
+inline W::flatNode* W::nodeOfEnd(poly* p, int v, const loopEdge* e, const loopEdge* before, const loopEdge* first) {
     if (before != nullptr) {
         if (before->first->point == v) return before->first;
         if (before->second->point == v) return before->second;
@@ -172,8 +159,7 @@ inline W::flatNode* W::nodeOfEnd(poly* p, int v, const loopEdge* e, const loopEd
     return appendNode(p, v);
 }
 
-inline void W::setLocal(const poly* p, const double* q, double& x, double& y, double& z) const
-{
+inline void W::setLocal(const poly* p, const double* q, double& x, double& y, double& z) const {
     const double* p0 = &points_[3 * static_cast<std::size_t>(p->nodesHead->point)];
     const double d[3] = {q[0] - p0[0], q[1] - p0[1], q[2] - p0[2]};
     const double* f = p->frame;
@@ -182,9 +168,8 @@ inline void W::setLocal(const poly* p, const double* q, double& x, double& y, do
     z = f[6] * d[0] + f[7] * d[1] + f[8] * d[2];
 }
 
-int W::buildMesh(int nverts, const double* points, int nedges, const int* edges, int npolys,
-                 const int* loopEdgeCounts, const int* loopEdges, const double* normals)
-{
+int W::buildMesh(int nverts, const double* points, int nedges, const int* edges, int npolys, const int* loopEdgeCounts,
+                 const int* loopEdges, const double* normals) {
     if (nverts < 0 || nedges < 0 || npolys < 0) {
         return fail("ERROR: bad counts: %d points, %d edges, %d polys", nverts, nedges, npolys);
     }
@@ -199,8 +184,8 @@ int W::buildMesh(int nverts, const double* points, int nedges, const int* edges,
     points_.reserve(3 * static_cast<std::size_t>(nverts));
     points_.resize(3 * static_cast<std::size_t>(nverts));
     double* copy = points_.data();
-    double lx = 0, ly = 0, lz = 0;  // lowest, first of equal values
-    double hx = 0, hy = 0, hz = 0;  // highest
+    double lx = 0, ly = 0, lz = 0; // lowest, first of equal values
+    double hx = 0, hy = 0, hz = 0; // highest
     if (nverts > 0) {
         lx = hx = points[0];
         ly = hy = points[1];
@@ -243,7 +228,8 @@ int W::buildMesh(int nverts, const double* points, int nedges, const int* edges,
         const int a = edges[2 * e];
         const int b = edges[2 * e + 1];
         if (static_cast<unsigned>(a) >= numVerts || static_cast<unsigned>(b) >= numVerts) {
-            return fail("ERROR: edge %d has vertex index %d out of range", e, static_cast<unsigned>(a) >= numVerts ? a : b);
+            return fail("ERROR: edge %d has vertex index %d out of range", e,
+                        static_cast<unsigned>(a) >= numVerts ? a : b);
         }
         if (a == b) return fail("ERROR: edge %d joins vertex %d to itself", e, a);
         ge[e].vertexA = a < b ? a : b;
@@ -310,8 +296,7 @@ int W::buildMesh(int nverts, const double* points, int nedges, const int* edges,
 // so): a vertex met again within the polygon is an end of the loop edge just before, or of the
 // loop's first edge (when the cycle closes). So the nodes come out in the order of a lookup
 // table over every point, without one.
-int W::setUpPolygon(poly* p)
-{
+int W::setUpPolygon(poly* p) {
     // The polygon's references on its global edges and its nodes. Along the outer loop, the plane
     // normal adds up a term for each edge and its successor (in loop order, the last edge with
     // the first), taken from their shared node b and their other nodes a and c.
@@ -373,7 +358,7 @@ int W::setUpPolygon(poly* p)
     f[8] = n[2];
 
     for (flatNode* m = p->nodesHead; m != nullptr; m = m->next) {
-        if (m == p->nodesHead) continue;  // the origin of the frame: (0, 0, 0)
+        if (m == p->nodesHead) continue; // the origin of the frame: (0, 0, 0)
         setLocal(p, &points_[3 * static_cast<std::size_t>(m->point)], m->x, m->y, m->z);
     }
     for (holePoint* h = p->holes; h != nullptr; h = h->next) {
@@ -383,8 +368,7 @@ int W::setUpPolygon(poly* p)
     return 0;
 }
 
-int W::checkGlobalEdges()
-{
+int W::checkGlobalEdges() {
     // The counts made as the references were set say at once when every edge is as it must be.
     const bool twoNeeded = (watertight_ & 1) != 0;
     if (edgesWithRefs_[0] == numGlobalEdges_ && (!twoNeeded || edgesWithRefs_[1] == numGlobalEdges_)) return 0;
@@ -402,8 +386,7 @@ int W::checkGlobalEdges()
     return bad ? -1 : 0;
 }
 
-int W::triangulatePolygon(poly* p)
-{
+int W::triangulatePolygon(poly* p) {
     // Sized first and written through pointers: a push_back per value cost more than the copy.
     const std::size_t numNodes = static_cast<std::size_t>(p->numNodes);
     const std::size_t numSegments = static_cast<std::size_t>(p->numLoopEdges);
@@ -459,8 +442,7 @@ int W::triangulatePolygon(poly* p)
 }
 
 // The one copy of Triangle's output: into the sweep arena, while Triangle's arrays are lent.
-void W::keepTriangleOutput(poly* p, const TriangleOutputView& t)
-{
+void W::keepTriangleOutput(poly* p, const TriangleOutputView& t) {
     triangleShare& share = p->tri;
     share.numPoints = t.numPoints;
     share.numTriangles = t.numTriangles;
@@ -487,7 +469,8 @@ void W::keepTriangleOutput(poly* p, const TriangleOutputView& t)
     } else {
         // Higher-order corners ("o2") are not output: the first three of every triangle are kept.
         for (std::size_t i = 0; i < nc / 3; ++i) {
-            for (int k = 0; k < 3; ++k) corners[3 * i + k] = t.triangles[i * static_cast<std::size_t>(t.cornersPerTriangle) + k];
+            for (int k = 0; k < 3; ++k)
+                corners[3 * i + k] = t.triangles[i * static_cast<std::size_t>(t.cornersPerTriangle) + k];
         }
     }
     share.points = points;
@@ -500,10 +483,9 @@ void W::keepTriangleOutput(poly* p, const TriangleOutputView& t)
     for (std::size_t i = numNodes; i < np && share.nodesLead; ++i) share.nodesLead = markers[i] == 0;
 }
 
-int W::collectCreatedNodes(poly* p, int& created)
-{
+int W::collectCreatedNodes(poly* p, int& created) {
     const triangleShare& t = p->tri;
-    if (!t.hasMarkers || t.nodesLead) return 0;  // nodes' markers and 0s: nothing was inserted on an edge
+    if (!t.hasMarkers || t.nodesLead) return 0; // nodes' markers and 0s: nothing was inserted on an edge
     for (int i = 0; i < t.numPoints; ++i) {
         const int m = t.markers[i];
         if (m < kSegmentMarkerBase) continue;
@@ -536,8 +518,7 @@ int W::collectCreatedNodes(poly* p, int& created)
     return 0;
 }
 
-int W::sortCreatedNodes(int edgeCount)
-{
+int W::sortCreatedNodes(int edgeCount) {
     for (int e = 0; e < edgeCount; ++e) {
         for (int k = 0; k < 2; ++k) {
             polyRef* ref = edges_[e].ref(k);
@@ -549,7 +530,7 @@ int W::sortCreatedNodes(int edgeCount)
             }
             if (ref->created == nullptr) continue;
             ref->created = static_cast<createdNode*>(sortList(ref->created));
-            for (createdNode* c = ref->created, *before = nullptr; c != nullptr; before = c, c = c->next) {
+            for (createdNode *c = ref->created, *before = nullptr; c != nullptr; before = c, c = c->next) {
                 const double gapBefore = before == nullptr ? c->position : c->position - before->position;
                 const double gapAfter = c->next == nullptr ? c->far : c->next->position - c->position;
                 c->tolerance = 0.5 * (gapBefore < gapAfter ? gapBefore : gapAfter);
@@ -565,8 +546,7 @@ using CN = Csurftri::worker::createdNode;
 
 // The node of `other` nearest to c by the partner rule: the first not below c, else the last;
 // the one before it when that is strictly nearer.
-CN* partnerCandidate(const CN* c, CN* other)
-{
+CN* partnerCandidate(const CN* c, CN* other) {
     CN* before = nullptr;
     CN* n = other;
     while (n != nullptr && n->position < c->position) {
@@ -578,8 +558,7 @@ CN* partnerCandidate(const CN* c, CN* other)
     return n;
 }
 
-void findPartners(CN* from, CN* other)
-{
+void findPartners(CN* from, CN* other) {
     for (CN* c = from; c != nullptr; c = c->next) {
         CN* n = partnerCandidate(c, other);
         const double d = std::fabs(n->position - c->position);
@@ -590,10 +569,9 @@ void findPartners(CN* from, CN* other)
     }
 }
 
-}  // namespace
+} // namespace
 
-int W::fuseAndSplit(int edgeIndex)
-{
+int W::fuseAndSplit(int edgeIndex) {
     // Held only until the first split edge is added (that may move the edge array).
     polyRef* refA = edges_[edgeIndex].ref(0);
     polyRef* refB = edges_[edgeIndex].ref(1);
@@ -613,7 +591,8 @@ int W::fuseAndSplit(int edgeIndex)
             if (b->fuseTo != b->fuseFrom) return fail("INTERNAL ERROR: fuseTo != fuseFrom");
             while (a != b->fuseTo) {
                 if (a == nullptr) return fail("INTERNAL ERROR: did not find matching fused node");
-                if (a->fuseTo != nullptr && a->fuseFrom != nullptr) return fail("INTERNAL ERROR: skipping a fused node");
+                if (a->fuseTo != nullptr && a->fuseFrom != nullptr)
+                    return fail("INTERNAL ERROR: skipping a fused node");
                 pred = a;
                 a = a->next;
             }
@@ -625,7 +604,8 @@ int W::fuseAndSplit(int edgeIndex)
             a = a->next;
         } else {
             while (a != nullptr && a->position < b->position) {
-                if (a->fuseTo != nullptr && a->fuseFrom != nullptr) return fail("INTERNAL ERROR: skipping a fused node");
+                if (a->fuseTo != nullptr && a->fuseFrom != nullptr)
+                    return fail("INTERNAL ERROR: skipping a fused node");
                 pred = a;
                 a = a->next;
             }
@@ -657,9 +637,9 @@ int W::fuseAndSplit(int edgeIndex)
 
     struct Side {
         poly* p;
-        loopEdge* last;      // the loop edge made or shortened last
-        bool after;          // the loop runs A to B: new edges follow the last one
-        flatNode* nodeB;     // the polygon's node of the former vertexB
+        loopEdge* last;  // the loop edge made or shortened last
+        bool after;      // the loop runs A to B: new edges follow the last one
+        flatNode* nodeB; // the polygon's node of the former vertexB
         flatNode* lastNode;
     };
     Side sides[2];
@@ -751,11 +731,9 @@ int W::fuseAndSplit(int edgeIndex)
     return newEdge(previousPoint, vertexB, lastNodes, endNodes);
 }
 
-int W::run(int nverts, const double* points, int nedges, const int* edges, int npolys,
-           const int* loopEdgeCounts, const int* loopEdges, const double* normals,
-           const char* switches, double scale1, double axis1x, double axis1y, double axis1z,
-           double scale2, double axis2x, double axis2y, double axis2z, int watertight)
-{
+int W::run(int nverts, const double* points, int nedges, const int* edges, int npolys, const int* loopEdgeCounts,
+           const int* loopEdges, const double* normals, const char* switches, double scale1, double axis1x,
+           double axis1y, double axis1z, double scale2, double axis2x, double axis2y, double axis2z, int watertight) {
     owner_->freeOutputs();
     spareBnodes_ = nullptr;
     bnodePool_.release();
@@ -775,15 +753,18 @@ int W::run(int nverts, const double* points, int nedges, const int* edges, int n
             }
             const std::size_t count = static_cast<std::size_t>(nverts) + holes.size();
             if (count > 0) {
-                double* values = nullptr;  // the points' and hole points' values of one axis
+                double* values = nullptr; // the points' and hole points' values of one axis
                 if (!holes.empty()) {
                     values = static_cast<double*>(takeScratch(count * sizeof(double)));
-                    if (values == nullptr) return fail("ERROR: malloc(%lu) failed", static_cast<unsigned long>(count * sizeof(double)));
+                    if (values == nullptr)
+                        return fail("ERROR: malloc(%lu) failed", static_cast<unsigned long>(count * sizeof(double)));
                 }
                 for (int axis = 0; axis < 3; ++axis) {
                     // The range over the points (from buildMesh), then over the hole points; without
                     // hole points the axis is read in place.
-                    auto holeValue = [&](std::size_t h) { return axis == 0 ? holes[h]->x : (axis == 1 ? holes[h]->y : holes[h]->z); };
+                    auto holeValue = [&](std::size_t h) {
+                        return axis == 0 ? holes[h]->x : (axis == 1 ? holes[h]->y : holes[h]->z);
+                    };
                     double lo = nverts > 0 ? inputLow_[axis] : holeValue(0);
                     double hi = nverts > 0 ? inputHigh_[axis] : lo;
                     if (holes.empty()) {
@@ -885,7 +866,7 @@ int W::run(int nverts, const double* points, int nedges, const int* edges, int n
                 for (poly* p : polys_) {
                     if (triangulatePolygon(p) != 0) return -1;
                     if (collectCreatedNodes(p, created) != 0) return -1;
-                    if (created > 0) sweepArena_.clear();  // not the last sweep: outputs no longer kept
+                    if (created > 0) sweepArena_.clear(); // not the last sweep: outputs no longer kept
                 }
                 if (created == 0) {
                     if (outputStageHook_ != nullptr) return outputStageHook_(*this, outputStageContext_);

@@ -29,4 +29,4 @@ LoopNode* EarHeap::popMax() {
     return best;
 }
 
-}  // namespace autotet
+} // namespace autotet

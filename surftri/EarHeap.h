@@ -16,11 +16,11 @@ struct EarHeap {
 
     void init() { nodes.init(); }
     void push(LoopNode* node);
-    void remove(LoopNode* node);  // no-op when the node's slot is negative
-    LoopNode* popMax();           // largest key, the first of equal keys; nullptr when empty
+    void remove(LoopNode* node); // no-op when the node's slot is negative
+    LoopNode* popMax();          // largest key, the first of equal keys; nullptr when empty
     void clear() { nodes.clear(); }
     void destroy() { nodes.destroy(); }
     int count() const { return nodes.count; }
 };
 
-}  // namespace autotet
+} // namespace autotet

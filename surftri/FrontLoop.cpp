@@ -7,16 +7,14 @@
 
 namespace autotet {
 
-FrontLoop* newFrontLoop(int32_t loopId)
-{
+FrontLoop* newFrontLoop(int32_t loopId) {
     auto* loop = static_cast<FrontLoop*>(std::calloc(1, sizeof(FrontLoop)));
     if (loop == nullptr) throw std::bad_alloc();
     loop->loopId = loopId;
     return loop;
 }
 
-LoopNode* appendVertex(FrontLoop* loop, CageVertex* v)
-{
+LoopNode* appendVertex(FrontLoop* loop, CageVertex* v) {
     auto* n = static_cast<LoopNode*>(std::calloc(1, sizeof(LoopNode)));
     if (n == nullptr) throw std::bad_alloc();
     n->vertex = v;
@@ -35,8 +33,7 @@ LoopNode* appendVertex(FrontLoop* loop, CageVertex* v)
     return n;
 }
 
-void unlinkNode(FrontLoop* loop, LoopNode* n)
-{
+void unlinkNode(FrontLoop* loop, LoopNode* n) {
     if (n->unlinked) return;
     if (n->next == n) {
         loop->head = nullptr;
@@ -52,8 +49,7 @@ void unlinkNode(FrontLoop* loop, LoopNode* n)
     --loop->count;
 }
 
-void freeFrontLoop(FrontLoop* loop)
-{
+void freeFrontLoop(FrontLoop* loop) {
     if (loop == nullptr) return;
     LoopNode* n = loop->head;
     for (int i = 0; i < loop->count; ++i) {
@@ -69,8 +65,7 @@ void freeFrontLoop(FrontLoop* loop)
     std::free(loop);
 }
 
-void loopCentroid(const FrontLoop* loop, double out[3])
-{
+void loopCentroid(const FrontLoop* loop, double out[3]) {
     out[0] = out[1] = out[2] = 0;
     const LoopNode* n = loop->head;
     for (int i = 0; i < loop->count; ++i, n = n->next) {
@@ -81,8 +76,7 @@ void loopCentroid(const FrontLoop* loop, double out[3])
     }
 }
 
-bool loopsShareVertex(const FrontLoop* a, const FrontLoop* b)
-{
+bool loopsShareVertex(const FrontLoop* a, const FrontLoop* b) {
     const LoopNode* u = a->head;
     for (int32_t i = 0; i < a->count; ++i, u = u->next) {
         const LoopNode* v = b->head;
@@ -93,4 +87,4 @@ bool loopsShareVertex(const FrontLoop* a, const FrontLoop* b)
     return false;
 }
 
-}  // namespace autotet
+} // namespace autotet

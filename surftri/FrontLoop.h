@@ -16,19 +16,19 @@ struct CageVertex;
 
 struct LoopNode {
     CageVertex* vertex;
-    LoopNode* next;      // ring successor; next unlinked node once unlinked
-    LoopNode* previous;  // ring predecessor; nullptr once unlinked
-    int32_t unlinked;    // 1 once taken out of the ring
-    double heapKey;      // ear-heap priority (larger pops first)
-    double earCosine;    // cosine of the ear's angle at this node
-    int32_t heapSlot;    // position in the ear heap; -1 when not in it
+    LoopNode* next;     // ring successor; next unlinked node once unlinked
+    LoopNode* previous; // ring predecessor; nullptr once unlinked
+    int32_t unlinked;   // 1 once taken out of the ring
+    double heapKey;     // ear-heap priority (larger pops first)
+    double earCosine;   // cosine of the ear's angle at this node
+    int32_t heapSlot;   // position in the ear heap; -1 when not in it
 };
 
 struct FrontLoop {
-    LoopNode* head;          // nullptr when the ring is empty
-    int32_t count;           // nodes in the ring
-    int32_t loopId;          // the loop id the front edges of this loop carry
-    LoopNode* unlinkedHead;  // nodes taken out of the ring, newest first
+    LoopNode* head;         // nullptr when the ring is empty
+    int32_t count;          // nodes in the ring
+    int32_t loopId;         // the loop id the front edges of this loop carry
+    LoopNode* unlinkedHead; // nodes taken out of the ring, newest first
 };
 
 // Loop operations.
@@ -47,4 +47,4 @@ void loopCentroid(const FrontLoop* loop, double out[3]);
 // triangles would pinch the cage at that vertex.
 bool loopsShareVertex(const FrontLoop* a, const FrontLoop* b);
 
-}  // namespace autotet
+} // namespace autotet

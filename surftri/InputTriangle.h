@@ -9,10 +9,10 @@
 namespace autotet {
 
 struct InputTriangle {
-    const double* corners[3];        // into the normalised points
-    const double* cornerVectors[3];  // into the caller's corner vectors; nullptr when none given
-    double normal[3];                // unit normal of (b - a) x (c - a)
-    int vertexIndices[3];            // the corners' input point indices
+    const double* corners[3];       // into the normalised points
+    const double* cornerVectors[3]; // into the caller's corner vectors; nullptr when none given
+    double normal[3];               // unit normal of (b - a) x (c - a)
+    int vertexIndices[3];           // the corners' input point indices
 };
 
-}  // namespace autotet
+} // namespace autotet

@@ -20,7 +20,7 @@ void PointerArray::init() {
 void PointerArray::push(void* p) {
     if (count >= capacity) {
         const int grown = capacity > 0 ? capacity * 2 : kFirstCapacity;
-        if (grown <= capacity) throw std::bad_alloc();  // int overflow: no bigger block exists
+        if (grown <= capacity) throw std::bad_alloc(); // int overflow: no bigger block exists
         void** moved = static_cast<void**>(std::realloc(elements, size_t(grown) * sizeof(void*)));
         if (!moved) throw std::bad_alloc();
         elements = moved;
@@ -64,4 +64,4 @@ void PointerArray::removeFromBack(void* value) {
     }
 }
 
-}  // namespace autotet
+} // namespace autotet

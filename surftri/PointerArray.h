@@ -13,18 +13,18 @@
 namespace autotet {
 
 struct PointerArray {
-    int count;        // elements in use, 0..capacity
-    int capacity;     // slots allocated; 0 before init() and after destroy()
-    void** elements;  // capacity slots; nullptr before init()
+    int count;       // elements in use, 0..capacity
+    int capacity;    // slots allocated; 0 before init() and after destroy()
+    void** elements; // capacity slots; nullptr before init()
 
     void init();
     void push(void* p);
     void clear() { count = 0; }
     void destroy();
-    void* popLast();                     // nullptr when empty
-    void removeAt(int index);            // the last element fills the hole
-    void removeFromFront(void* value);   // first match from index 0, filled by the last element
-    void removeFromBack(void* value);    // first match from the end, filled by the last element
+    void* popLast();                   // nullptr when empty
+    void removeAt(int index);          // the last element fills the hole
+    void removeFromFront(void* value); // first match from index 0, filled by the last element
+    void removeFromBack(void* value);  // first match from the end, filled by the last element
 
     // Closes the hole of the first match by shifting later elements down; each shifted element
     // gets its `index` set to its new position.
@@ -42,7 +42,9 @@ struct PointerArray {
     }
 
     template <class T>
-    T* at(int index) const { return static_cast<T*>(elements[index]); }
+    T* at(int index) const {
+        return static_cast<T*>(elements[index]);
+    }
 };
 
-}  // namespace autotet
+} // namespace autotet

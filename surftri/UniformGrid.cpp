@@ -15,11 +15,9 @@ constexpr int kMaxCellsPerAxis = 80;
 constexpr int kFirstCellCapacity = 8;
 constexpr double kQueryEnlargement = 1.1;
 
-const double* corner(const void* triangle, int i) {
-    return static_cast<const double* const*>(triangle)[i];
-}
+const double* corner(const void* triangle, int i) { return static_cast<const double* const*>(triangle)[i]; }
 
-}  // namespace
+} // namespace
 
 double* pointBox(double* box, const double* p, double halfSize) {
     for (int a = 0; a < 3; ++a) {
@@ -225,7 +223,7 @@ void UniformGrid::query(PointerArray* result, const double* box) {
     }
     std::memcpy(lastRange_, range, sizeof range);
     lastResult_.clear();
-    cacheValid_ = false;  // stays false if an allocation below throws half-way
+    cacheValid_ = false; // stays false if an allocation below throws half-way
 
     KeyMap seen;
     for (int i = range[0]; i <= range[3]; ++i) {
@@ -245,4 +243,4 @@ void UniformGrid::query(PointerArray* result, const double* box) {
     cacheValid_ = true;
 }
 
-}  // namespace autotet
+} // namespace autotet

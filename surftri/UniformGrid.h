@@ -23,14 +23,14 @@ namespace autotet {
 
 struct GridEntry {
     void* item;
-    void* data;  // the caller's, for points; nullptr for triangles
+    void* data; // the caller's, for points; nullptr for triangles
 };
 
 // A box is minimum x, y, z then maximum x, y, z.
 double* pointBox(double* box, const double* p, double halfSize);
 double* triangleBox(double* box, const void* triangle);
 double* boxUnion(double* box, const double* a, const double* b);
-double* boxEnlarge(double* box, const double* in, double factor);  // about its centre
+double* boxEnlarge(double* box, const double* in, double factor); // about its centre
 
 class KeyMap {
 public:
@@ -39,7 +39,7 @@ public:
     KeyMap(const KeyMap&) = delete;
     KeyMap& operator=(const KeyMap&) = delete;
 
-    int find(uint64_t key) const;     // -1 when absent
+    int find(uint64_t key) const; // -1 when absent
     void set(uint64_t key, int value);
 
 private:
@@ -48,7 +48,7 @@ private:
         uint64_t key;
         int value;
     };
-    static constexpr int kBuckets = 512;  // a bucket is the low 9 bits of key * 73856093
+    static constexpr int kBuckets = 512; // a bucket is the low 9 bits of key * 73856093
     static constexpr int kBlockEntries = 64;
     struct Block {
         Block* next;
@@ -56,7 +56,7 @@ private:
     };
 
     Entry* buckets_[kBuckets];
-    Block* blocks_ = nullptr;  // entries come from blocks; all are freed together
+    Block* blocks_ = nullptr; // entries come from blocks; all are freed together
     int usedInBlock_ = kBlockEntries;
 };
 
@@ -90,7 +90,7 @@ private:
     struct Cell {
         GridEntry* entries;
         int count;
-        int capacity;  // 0 until the first insertion, then 8, doubled
+        int capacity; // 0 until the first insertion, then 8, doubled
     };
 
     void cellRange(int* range, const double* box) const;
@@ -98,7 +98,7 @@ private:
     static void append(Cell& c, void* item, void* data);
     static void removeLast(Cell& c, void* item);
     template <class CellAction>
-    void forTriangleCells(void* item, CellAction action);  // every cell of the item's box
+    void forTriangleCells(void* item, CellAction action); // every cell of the item's box
     void release();
 
     Cell* cells_ = nullptr;
@@ -111,4 +111,4 @@ private:
     bool cacheValid_ = false;
 };
 
-}  // namespace autotet
+} // namespace autotet

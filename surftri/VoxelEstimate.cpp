@@ -22,7 +22,7 @@ void latticePoint(double* out, int x, int y, int z) {
     out[2] = (z - 20) / 17.0;
 }
 
-}  // namespace
+} // namespace
 
 VoxelEstimate::VoxelEstimate() : surface(0), volume(0), numFaces(0), numListedFaces(0) {
     std::fill(std::begin(faceTable), std::end(faceTable), nullptr);
@@ -134,4 +134,4 @@ void VoxelEstimate::estimate(UniformGrid* grid) {
     surface = pairs * 4.0 / 289;
 }
 
-}  // namespace autotet
+} // namespace autotet

@@ -15,14 +15,14 @@
 namespace autotet {
 
 struct VoxelEstimate {
-    static constexpr int kCells = 20;         // per axis
-    static constexpr int kMaxFaces = 48000;   // room; 25,200 are made
-    static constexpr int kTableSize = 80000;  // face lookup at 1600 x + 40 y + z
+    static constexpr int kCells = 20;        // per axis
+    static constexpr int kMaxFaces = 48000;  // room; 25,200 are made
+    static constexpr int kTableSize = 80000; // face lookup at 1600 x + 40 y + z
 
     struct Face {
-        int centre[3];  // lattice coordinates: even along the axis, odd across
-        int flag;       // 1 when the mesh crosses the face
-        int axis;       // 0 x, 1 y, 2 z
+        int centre[3]; // lattice coordinates: even along the axis, odd across
+        int flag;      // 1 when the mesh crosses the face
+        int axis;      // 0 x, 1 y, 2 z
     };
     struct Cell {
         int centre[3];  // (2i + 1, 2j + 1, 2k + 1)
@@ -30,8 +30,8 @@ struct VoxelEstimate {
         Face* faces[6]; // -x, +x, -y, +y, -z, +z
     };
 
-    double surface;  // result, normalised units
-    double volume;   // result, normalised units
+    double surface; // result, normalised units
+    double volume;  // result, normalised units
     int numFaces;
     int numListedFaces;
     Cell cells[kCells][kCells][kCells];
@@ -47,4 +47,4 @@ private:
     bool meetsMesh(UniformGrid* grid, PointerArray* scratch, const double* const* triangle);
 };
 
-}  // namespace autotet
+} // namespace autotet

@@ -13,11 +13,11 @@ struct AutotetJob;
 
 struct AutotetHandle {
     AutotetJob* job;
-    int numOutPoints;      // cage vertices in outPoints
-    double* outPoints;     // 3 doubles per vertex, in the input's coordinates
-    int numOutTriangles;   // cage triangles in outTriangles
-    int* outTriangles;     // 3 vertex indices per triangle, normals pointing away from the input
-    int failedToEnclose;   // set when the run ended without a closed cage
+    int numOutPoints;    // cage vertices in outPoints
+    double* outPoints;   // 3 doubles per vertex, in the input's coordinates
+    int numOutTriangles; // cage triangles in outTriangles
+    int* outTriangles;   // 3 vertex indices per triangle, normals pointing away from the input
+    int failedToEnclose; // set when the run ended without a closed cage
 };
 
 void autotetCreate(AutotetHandle* handle);
@@ -27,8 +27,8 @@ void autotetCreate(AutotetHandle* handle);
 // finite, or all used points at one place); then no mesher is kept and stepping returns -1.
 int autotetSetup(AutotetHandle* handle, int numPoints, const double* points, int numCornerVectors,
                  const double* cornerVectors, int numPolygons, const int* polygonVertexCounts,
-                 const int* polygonVertices, const int* cornerVectorIndices, int targetFaceCount,
-                 int targetTetCount, const char* options);
+                 const int* polygonVertices, const int* cornerVectorIndices, int targetFaceCount, int targetTetCount,
+                 const char* options);
 
 // 1 progress (the handle holds the cage as it now stands), 0 nothing added, -1 finished or not
 // set up. Step while the result is 0 or more.

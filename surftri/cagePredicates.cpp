@@ -45,10 +45,14 @@ bool edgeTest(const double* p, const double* q, const double* a, const double* b
     double x[3];
     if (isZero(va) && isZero(vb)) {
         // Collinear with the edge: overlap when an end of one lies within the other.
-        if (inSpan(p, a, b)) found = p;
-        else if (inSpan(q, a, b)) found = q;
-        else if (inSpan(a, p, q)) found = a;
-        else if (inSpan(b, p, q)) found = b;
+        if (inSpan(p, a, b))
+            found = p;
+        else if (inSpan(q, a, b))
+            found = q;
+        else if (inSpan(a, p, q))
+            found = a;
+        else if (inSpan(b, p, q))
+            found = b;
         if (!found) return false;
     } else {
         if (!planeCrossing(x, p, q, va, vb) || !inSpan(x, a, b)) return false;
@@ -75,14 +79,16 @@ bool cornerOver(const double* const* from, const double* const* onto, double g, 
         if (!(std::fabs(s) < g)) continue;
         double foot[3];
         for (int i = 0; i < 3; ++i) foot[i] = v[i] - s * plane.n[i];
-        if (fromIsFirst) setPair(pair, v, foot);
-        else setPair(pair, foot, v);
+        if (fromIsFirst)
+            setPair(pair, v, foot);
+        else
+            setPair(pair, foot, v);
         return true;
     }
     return false;
 }
 
-}  // namespace
+} // namespace
 
 double segmentDistance(const double* p0, const double* p1, const double* q0, const double* q1, double* closest) {
     double u[3], v[3], w[3];
@@ -93,7 +99,7 @@ double segmentDistance(const double* p0, const double* p1, const double* q0, con
     const double D = a * c - b * b;
     double sN, sD = D, tN, tD = D;
 
-    if (D < kCageTolerance) {  // parallel or degenerate
+    if (D < kCageTolerance) { // parallel or degenerate
         sN = 0, sD = 1, tN = e, tD = c;
     } else {
         sN = b * e - c * d;
@@ -106,14 +112,20 @@ double segmentDistance(const double* p0, const double* p1, const double* q0, con
     }
     if (tN < 0) {
         tN = 0;
-        if (-d < 0) sN = 0;
-        else if (-d > a) sN = sD;
-        else sN = -d, sD = a;
+        if (-d < 0)
+            sN = 0;
+        else if (-d > a)
+            sN = sD;
+        else
+            sN = -d, sD = a;
     } else if (tN > tD) {
         tN = tD;
-        if (b - d < 0) sN = 0;
-        else if (b - d > a) sN = sD;
-        else sN = b - d, sD = a;
+        if (b - d < 0)
+            sN = 0;
+        else if (b - d > a)
+            sN = sD;
+        else
+            sN = b - d, sD = a;
     }
     const double s = isZero(sN) ? 0 : sN / sD;
     const double t = isZero(tN) ? 0 : tN / tD;
@@ -211,4 +223,4 @@ bool trianglesWithin(const double* const* t1, const double* const* t2, double g,
     return false;
 }
 
-}  // namespace autotet
+} // namespace autotet

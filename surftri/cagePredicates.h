@@ -26,8 +26,7 @@ double segmentDistance(const double* p0, const double* p1, const double* q0, con
 // then the nearest point of the triangle).
 double pointTriangleDistance(const double* const* tri, const double* p, double* closest = nullptr);
 
-bool segmentTriangleIntersection(const double* p, const double* q, const double* const* tri,
-                                 double* point = nullptr);
+bool segmentTriangleIntersection(const double* p, const double* q, const double* const* tri, double* point = nullptr);
 
 // Five segment tests: t1's three edges against t2, then t2's first two against t1 (any meeting
 // of two triangles also meets one of these five edges).
@@ -43,4 +42,4 @@ CagePlane trianglePlane(const double* const* tri);
 // For x in the triangle's plane: inside unless more than 1e-12 beyond one of the edge planes.
 bool pointInTriangle(const double* x, const double* const* tri);
 
-}  // namespace autotet
+} // namespace autotet

@@ -84,10 +84,10 @@ double* polygonNormal(double* out, const double* const* points, int n) {
 bool circumcentre(double* out, const double* p, const double* q, const double* r) {
     const double a = vecDistance2(q, r), b = vecDistance2(p, r), c = vecDistance2(p, q);
     const double wp = a * (b + c - a), wq = b * (a + c - b), wr = c * (a + b - c);
-    const double f = wp + wq + wr;  // 16 times the squared area
+    const double f = wp + wq + wr; // 16 times the squared area
     if (std::fabs(f) < 1e-11) return false;
     for (int i = 0; i < 3; ++i) out[i] = (wp * p[i] + wq * q[i] + wr * r[i]) / f;
     return true;
 }
 
-}  // namespace autotet
+} // namespace autotet

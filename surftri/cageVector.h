@@ -10,8 +10,8 @@
 namespace autotet {
 
 struct CagePlane {
-    double n[3];  // unit normal
-    double d;     // offset: the plane is n . p + d = 0
+    double n[3]; // unit normal
+    double d;    // offset: the plane is n . p + d = 0
 };
 
 double* vecCopy(double* out, const double* v);
@@ -38,4 +38,4 @@ inline double planeValue(const CagePlane& plane, const double* p) {
     return plane.n[0] * p[0] + plane.n[1] * p[1] + plane.n[2] * p[2] + plane.d;
 }
 
-}  // namespace autotet
+} // namespace autotet

@@ -9,15 +9,13 @@
 
 namespace {
 
-uint64_t bitsOf(double d)
-{
+uint64_t bitsOf(double d) {
     uint64_t u;
     std::memcpy(&u, &d, sizeof u);
     return u;
 }
 
-double fromBits(uint64_t u)
-{
+double fromBits(uint64_t u) {
     double d;
     std::memcpy(&d, &u, sizeof d);
     return d;
@@ -28,10 +26,9 @@ int exponentField(double d) { return static_cast<int>((bitsOf(d) >> 52) & 0x7ff)
 // A non-zero value whose fraction field is empty is a power of two: one significant bit.
 bool hasSingleSignificantBit(double h) { return (bitsOf(h) & ((uint64_t{1} << 52) - 1)) == 0; }
 
-}  // namespace
+} // namespace
 
-bool isExactShiftFor(double t, double h)
-{
+bool isExactShiftFor(double t, double h) {
     const double w = t - h;
     return t - w == h && w + h == t;
 }
@@ -41,11 +38,11 @@ namespace {
 // What a trial shift h does to the whole set of values; it depends on the set only, not on the
 // order of the values.
 enum class Trial : uint8_t {
-    exact,          // every value takes h exactly
-    refused,        // some value refuses h (sides not asked for)
-    refusedBelow,   // every value refusing h lies below it
-    refusedAbove,   // every value refusing h lies at or above it
-    refusedBoth,    // values on both sides refuse h
+    exact,        // every value takes h exactly
+    refused,      // some value refuses h (sides not asked for)
+    refusedBelow, // every value refusing h lies below it
+    refusedAbove, // every value refusing h lies at or above it
+    refusedBoth,  // values on both sides refuse h
 };
 
 // Tries shifts against the values, most of them without looking at every value. The values are
@@ -60,8 +57,7 @@ enum class Trial : uint8_t {
 // to cost a pass over every value each time.
 class ShiftTrials {
 public:
-    ShiftTrials(const double* values, int count)
-    {
+    ShiftTrials(const double* values, int count) {
         // Counting sort by the sign-and-exponent bits (zeros kept apart: they take every finite h).
         ScratchVector<int> start(kKeys + 1, 0);
         for (int i = 0; i < count; ++i) {
@@ -117,8 +113,7 @@ public:
     }
 
     // `sides`: whether a refusal must say on which side of h the refusing values lie.
-    Trial trial(double h, bool sides)
-    {
+    Trial trial(double h, bool sides) {
         const bool hNormal = isNormal(h);
         const int hHigh = hNormal ? exponentField(h) - 1023 : 0;
         const int hLow = hNormal ? lowestBit(h) : 0;
@@ -126,7 +121,7 @@ public:
         const bool hPower = hNormal && hasSingleSignificantBit(h);
         bool below = false;
         bool above = false;
-        auto refusal = [&](double t) -> bool {  // true when the answer is known
+        auto refusal = [&](double t) -> bool { // true when the answer is known
             below |= t < h;
             above |= !(t < h);
             return !sides || (below && above);
@@ -141,7 +136,7 @@ public:
             if (hNormal && g.normal) {
                 // A group on a side already known to refuse cannot change the answer.
                 if (sides) {
-                    int side;  // -1 every value below h, +1 every value at or above it, 0 mixed
+                    int side; // -1 every value below h, +1 every value at or above it, 0 mixed
                     if (g.negative != hNegative) {
                         side = g.negative ? -1 : 1;
                     } else if (g.high == hHigh) {
@@ -160,11 +155,11 @@ public:
                     const double sum = g.largest + (hNegative ? -h : h);
                     top = sum < std::ldexp(1.0, larger + 1) ? larger : larger + 1;
                 } else if (g.high == hHigh) {
-                    top = hHigh - 1;  // two magnitudes of one binade differ by less than 2^high
+                    top = hHigh - 1; // two magnitudes of one binade differ by less than 2^high
                 } else if (g.high > hHigh) {
-                    top = g.high;     // |t| - |h| < |t|
+                    top = g.high; // |t| - |h| < |t|
                 } else {
-                    top = hPower ? hHigh - 1 : hHigh;  // |h| - |t| < |h|, below 2^high for a power
+                    top = hPower ? hHigh - 1 : hHigh; // |h| - |t| < |h|, below 2^high for a power
                 }
                 if (top - bottom + 1 <= 53 && top <= 1023) continue;
             }
@@ -179,50 +174,45 @@ public:
     }
 
 private:
-    static constexpr int kKeys = 4096;  // sign bit and 11 exponent bits
+    static constexpr int kKeys = 4096; // sign bit and 11 exponent bits
     struct Group {
-        int begin = 0;       // into grouped_
+        int begin = 0; // into grouped_
         int end = 0;
         bool negative = false;
-        bool normal = false;  // neither subnormal nor infinite/NaN: high and low hold
+        bool normal = false; // neither subnormal nor infinite/NaN: high and low hold
         int high = 0;        // position of the highest set bit of every value
         int low = 0;         // lowest position of a set bit over the group's values
         double largest = 0;  // largest magnitude of the group's values
     };
     static int keyOf(double d) { return static_cast<int>(bitsOf(d) >> 52); }
-    static bool isNormal(double d)
-    {
+    static bool isNormal(double d) {
         const int field = exponentField(d);
         return field != 0 && field != 0x7ff;
     }
     // Position of the lowest set bit of a normal value's magnitude.
-    static int lowestBit(double d)
-    {
+    static int lowestBit(double d) {
         const uint64_t significand = (bitsOf(d) & ((uint64_t{1} << 52) - 1)) | (uint64_t{1} << 52);
         return exponentField(d) - 1075 + __builtin_ctzll(significand);
     }
-    static bool exactFor(double t, double h)
-    {
+    static bool exactFor(double t, double h) {
         const double w = t - h;
         return t - w == h && w + h == t;
     }
-    static Trial result(bool sides, bool below, bool above)
-    {
+    static Trial result(bool sides, bool below, bool above) {
         if (!below && !above) return Trial::exact;
         if (!sides) return Trial::refused;
         if (below && above) return Trial::refusedBoth;
         return below ? Trial::refusedBelow : Trial::refusedAbove;
     }
-    ScratchBuffer<double> grouped_;  // the non-zero values, group after group
-    std::vector<Group> groups_;    // in ascending key order
+    ScratchBuffer<double> grouped_; // the non-zero values, group after group
+    std::vector<Group> groups_;     // in ascending key order
     int zeros_ = 0;
-    int lastRefusal_ = -1;         // index into grouped_ of the value that refused last
+    int lastRefusal_ = -1; // index into grouped_ of the value that refused last
 };
 
-}  // namespace
+} // namespace
 
-double exactShift(const double* values, int count)
-{
+double exactShift(const double* values, int count) {
     if (count <= 0) return 0.0;
     double lo = values[0];
     double hi = values[0];
@@ -233,10 +223,9 @@ double exactShift(const double* values, int count)
     return exactShiftWithin(values, count, lo, hi);
 }
 
-double exactShiftWithin(const double* values, int count, double lo, double hi, int stride)
-{
+double exactShiftWithin(const double* values, int count, double lo, double hi, int stride) {
     if (count <= 0) return 0.0;
-    if (lo == hi) return 0.0;  // the search below would stop at once
+    if (lo == hi) return 0.0; // the search below would stop at once
     // A shift is kept only when it takes both extremes below 2^B, the binade of the larger
     // magnitude M (2^B <= M < 2^(B+1)); so a kept h has |h| > M - 2^B >= 2^k. A non-zero value t
     // with |t| < 2^(k-54) is less than half the gap from any such h to its neighbours: t - h
@@ -244,10 +233,10 @@ double exactShiftWithin(const double* values, int count, double lo, double hi, i
     // be kept, and the search would end with none (values taken from trigonometry, like
     // cos(pi/2) = 6e-17 next to coordinates of tens, are the common case).
     const int before = exponentField(lo) > exponentField(hi) ? exponentField(lo) : exponentField(hi);
-    if (before == 0) return 0.0;  // no exponent field below 0: nothing can be kept
+    if (before == 0) return 0.0; // no exponent field below 0: nothing can be kept
     {
         const double m = std::fabs(lo) > std::fabs(hi) ? std::fabs(lo) : std::fabs(hi);
-        const double rest = m - fromBits(static_cast<uint64_t>(before) << 52);  // exact: 2^B <= M < 2^(B+1)
+        const double rest = m - fromBits(static_cast<uint64_t>(before) << 52); // exact: 2^B <= M < 2^(B+1)
         const int restField = exponentField(rest);
         if (rest > 0 && restField > 54) {
             const double tiny = fromBits(static_cast<uint64_t>(restField - 54) << 52);
@@ -261,7 +250,9 @@ double exactShiftWithin(const double* values, int count, double lo, double hi, i
     ScratchBuffer<double> packed;
     if (stride != 1) {
         packed.resize(static_cast<std::size_t>(count));
-        for (int i = 0; i < count; ++i) packed[static_cast<std::size_t>(i)] = values[static_cast<std::size_t>(i) * static_cast<std::size_t>(stride)];
+        for (int i = 0; i < count; ++i)
+            packed[static_cast<std::size_t>(i)] =
+                values[static_cast<std::size_t>(i) * static_cast<std::size_t>(stride)];
         values = packed.data();
     }
     const double mid = (lo + hi) * 0.5;

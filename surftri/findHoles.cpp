@@ -11,8 +11,7 @@ using W = Csurftri::worker;
 namespace {
 
 // Union-find on a parent array where a negative entry marks a root.
-int findRoot(ScratchVector<int>& parent, int i)
-{
+int findRoot(ScratchVector<int>& parent, int i) {
     int root = i;
     while (parent[root] >= 0) root = parent[root];
     while (parent[i] >= 0) {
@@ -23,8 +22,7 @@ int findRoot(ScratchVector<int>& parent, int i)
     return root;
 }
 
-int unite(ScratchVector<int>& parent, int a, int b)
-{
+int unite(ScratchVector<int>& parent, int a, int b) {
     if (a == b) return b;
     const int ra = findRoot(parent, a);
     const int rb = findRoot(parent, b);
@@ -32,21 +30,20 @@ int unite(ScratchVector<int>& parent, int a, int b)
     return rb;
 }
 
-}  // namespace
+} // namespace
 
 // Puts the loop's edges in chain order. Loops that are not simple cycles (a vertex on more than
 // two of the loop's edges, or an open chain) are refused: the walk would leave edges out or
 // never come back to its start.
-int W::chainLoop(poly* p, loop* l, ScratchVector<loopEdge*>& firstEdge, ScratchVector<loopEdge*>& secondEdge)
-{
-    if (!chainCycle(l, firstEdge, secondEdge)) return fail("findHoles: poly %d has a loop that is not a simple cycle", p->number);
+int W::chainLoop(poly* p, loop* l, ScratchVector<loopEdge*>& firstEdge, ScratchVector<loopEdge*>& secondEdge) {
+    if (!chainCycle(l, firstEdge, secondEdge))
+        return fail("findHoles: poly %d has a loop that is not a simple cycle", p->number);
     return 0;
 }
 
 // chainLoop without the message: false, with the loop left as it was, when its edges are not
 // one simple cycle (also when they form several).
-bool W::chainCycle(loop* l, ScratchVector<loopEdge*>& firstEdge, ScratchVector<loopEdge*>& secondEdge)
-{
+bool W::chainCycle(loop* l, ScratchVector<loopEdge*>& firstEdge, ScratchVector<loopEdge*>& secondEdge) {
     int count = 0;
     int smallest = -1;
     bool simple = true;
@@ -113,8 +110,7 @@ bool W::chainCycle(loop* l, ScratchVector<loopEdge*>& firstEdge, ScratchVector<l
 // list order) at the smallest vertex v_j, shared by e_j and e_j+1, and runs against the list
 // when that is e_j, with it when it is e_0 (j the last); the walk is then reversed. False, with
 // the loop as it was, for any other loop (chainCycle decides those).
-bool W::chainGivenCycle(loop* l, int numEdges)
-{
+bool W::chainGivenCycle(loop* l, int numEdges) {
     loopEdge* const head = l->edges;
     const std::size_t m = static_cast<std::size_t>(numEdges);
     if (numEdges < 3) return false;
@@ -127,7 +123,7 @@ bool W::chainGivenCycle(loop* l, int numEdges)
     ScratchVector<int>& seen = vertexScratch_;
     if (m > kPairwise) seen.assign(std::size_t{1} << bits, -1);
     const std::size_t mask = (std::size_t{1} << bits) - 1;
-    loopEdge* atSmallest = nullptr;  // e_j
+    loopEdge* atSmallest = nullptr; // e_j
     loopEdge* tail = nullptr;
     int smallest = -1;
     std::size_t i = 0;
@@ -137,7 +133,7 @@ bool W::chainGivenCycle(loop* l, int numEdges)
         b = &edges_[(e->next != nullptr ? e->next : head)->edge];
         const bool first = a.vertexA == b->vertexA || a.vertexA == b->vertexB;
         const bool second = a.vertexB == b->vertexA || a.vertexB == b->vertexB;
-        if (first == second) return false;  // no shared vertex, or the same two ends
+        if (first == second) return false; // no shared vertex, or the same two ends
         const int v = first ? a.vertexA : a.vertexB;
         if (m <= kPairwise) {
             for (std::size_t k = 0; k < i; ++k) {
@@ -181,8 +177,7 @@ bool W::chainGivenCycle(loop* l, int numEdges)
 // Twice the signed areas of the loop's projections onto the coordinate planes, walking from the
 // end of the first edge that the second edge does not touch; `sum` (when asked for) adds up the
 // vertices passed. Returns the loop's edge count.
-int W::loopAreas(const loop* l, double* area, double* sum) const
-{
+int W::loopAreas(const loop* l, double* area, double* sum) const {
     const loopEdge* e0 = l->edges;
     const globalEdge& ge0 = edges_[e0->edge];
     int a = ge0.vertexA;
@@ -211,8 +206,7 @@ int W::loopAreas(const loop* l, double* area, double* sum) const
     return count;
 }
 
-int W::findHoles()
-{
+int W::findHoles() {
     const std::size_t n = static_cast<std::size_t>(numPoints_);
     // chainCycle's tables: filled at the first polygon whose loop is not given in chain order.
     ScratchVector<loopEdge*> firstEdge;
@@ -229,7 +223,7 @@ int W::findHoles()
         // Most polygons have one loop: when all the edges chain into one cycle, that is the only
         // component, and the grouping below would hand the same edges in the same order to
         // chainLoop.
-        bool oneCycle = chainGivenCycle(all, p->numLoopEdges);  // every edge of the polygon is in the loop
+        bool oneCycle = chainGivenCycle(all, p->numLoopEdges); // every edge of the polygon is in the loop
         if (!oneCycle) {
             if (firstEdge.empty() && n > 0) {
                 firstEdge.assign(n, nullptr);
@@ -266,7 +260,7 @@ int W::findHoles()
             const int j = findRoot(parent, edges_[e->edge].vertexB);
             if (i != j) return fail("find: i != j");
             if (groupOfRoot[i] < 0) {
-                loop* l = groups.empty() ? all : make(loopPool_);  // the first group reuses the record
+                loop* l = groups.empty() ? all : make(loopPool_); // the first group reuses the record
                 if (l == nullptr) return -1;
                 groupOfRoot[i] = static_cast<int>(groups.size());
                 groups.push_back(LoopGroup{i, l, nullptr, {0, 0, 0}});
@@ -285,7 +279,8 @@ int W::findHoles()
         }
         for (const LoopGroup& g : groups) groupOfRoot[g.key] = -1;
         if (groups.size() > 1) {
-            std::sort(groups.begin(), groups.end(), [](const LoopGroup& x, const LoopGroup& y) { return x.key < y.key; });
+            std::sort(groups.begin(), groups.end(),
+                      [](const LoopGroup& x, const LoopGroup& y) { return x.key < y.key; });
         }
 
         double maxima[3] = {0, 0, 0};

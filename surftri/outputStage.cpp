@@ -29,9 +29,7 @@ constexpr double kWeldCellsPerMatch = 64;
 
 class WeldGrid {
 public:
-    WeldGrid(std::size_t points, double cell, const double* out)
-        : cell_(cell), out_(out)
-    {
+    WeldGrid(std::size_t points, double cell, const double* out) : cell_(cell), out_(out) {
         // Unfilled: add() writes a point's entries before a chain reaches them.
         next_.resize(points);
         keys_.resize(3 * points);
@@ -52,10 +50,9 @@ public:
     };
     // The lowest output index among `out` points within `tolerance` (squared) of q, or -1;
     // `own`: q's cell, for an add() that follows at once.
-    int find(const double* q, double tolerance, Cell& own) const
-    {
+    int find(const double* q, double tolerance, Cell& own) const {
         constexpr double kReach = 1.0 / kWeldCellsPerMatch + 1.0 / 1024;
-        double f[3];  // q's place within its cell along each axis, in [0, 1)
+        double f[3]; // q's place within its cell along each axis, in [0, 1)
         bool oneCell = true;
         for (int k = 0; k < 3; ++k) {
             const double c = q[k] / cell_ + 0.5;
@@ -92,8 +89,7 @@ public:
         return match;
     }
     // Adds output point `index` (the count of points added before) in the cell find() gave.
-    void add(const Cell& own, int index)
-    {
+    void add(const Cell& own, int index) {
         int64_t* key = &keys_[3 * static_cast<std::size_t>(index)];
         key[0] = own.key[0];
         key[1] = own.key[1];
@@ -103,16 +99,14 @@ public:
     }
 
 private:
-    bool isWithin(const double* q, int o, double tolerance) const
-    {
+    bool isWithin(const double* q, int o, double tolerance) const {
         const double* r = &out_[3 * static_cast<std::size_t>(o)];
         const double ex = q[0] - r[0], ey = q[1] - r[1], ez = q[2] - r[2];
         return ex * ex + ey * ey + ez * ez < tolerance;
     }
     // floor(c) as an integer; |c| stays far below 2^62 (cells are a fixed fraction of the
     // largest coordinate), where truncation and one step down are exact.
-    static int64_t floorOf(double c)
-    {
+    static int64_t floorOf(double c) {
         const int64_t i = static_cast<int64_t>(c);
         return c < static_cast<double>(i) ? i - 1 : i;
     }
@@ -120,25 +114,25 @@ private:
     // odd constants, so neighbouring cells land far apart. The slots only place cells: which
     // match a search returns does not depend on them.
     // The slot of the cell: its own when present, otherwise the empty one where it would go.
-    std::size_t slot(int64_t x, int64_t y, int64_t z) const
-    {
-        const uint64_t h = static_cast<uint64_t>(x) * 0x9E3779B97F4A7C15ull + static_cast<uint64_t>(y) * 0xC2B2AE3D27D4EB4Full +
+    std::size_t slot(int64_t x, int64_t y, int64_t z) const {
+        const uint64_t h = static_cast<uint64_t>(x) * 0x9E3779B97F4A7C15ull +
+                           static_cast<uint64_t>(y) * 0xC2B2AE3D27D4EB4Full +
                            static_cast<uint64_t>(z) * 0x165667B19E3779F9ull;
         std::size_t s = static_cast<std::size_t>(h >> shift_);
         while (heads_[s] >= 0) {
-            const int64_t* key = &keys_[3 * static_cast<std::size_t>(heads_[s])];  // the cell's head's
+            const int64_t* key = &keys_[3 * static_cast<std::size_t>(heads_[s])]; // the cell's head's
             if (key[0] == x && key[1] == y && key[2] == z) break;
             s = (s + 1) & mask_;
         }
         return s;
     }
     double cell_;
-    const double* out_;      // the output points, 3 doubles each
-    ScratchBuffer<int> next_;  // next output point of the same cell, -1 at the end
-    ScratchVector<int> heads_; // open-addressing table: the last output point of a cell, -1 empty
-    ScratchBuffer<int64_t> keys_;  // the cell of every output point added, 3 a point
+    const double* out_;           // the output points, 3 doubles each
+    ScratchBuffer<int> next_;     // next output point of the same cell, -1 at the end
+    ScratchVector<int> heads_;    // open-addressing table: the last output point of a cell, -1 empty
+    ScratchBuffer<int64_t> keys_; // the cell of every output point added, 3 a point
     std::size_t mask_ = 0;
-    int shift_ = 60;         // 64 - log2 of the table size
+    int shift_ = 60; // 64 - log2 of the table size
 };
 
 // The weld: the first output point (lowest index) closer than the tolerance (1e-12 times the
@@ -151,24 +145,18 @@ public:
     // `numPoints`: the points weld() may meet (weldOnce() takes any other); `maxOutputs`: a bound
     // on the output points the weld can make (it sizes the grid).
     Welder(std::size_t numPlaces, int numPoints, double largest, double* out, std::size_t maxOutputs)
-        : tolerance_(1e-12 * largest),
-          cell_(kWeldCellsPerMatch * std::sqrt(tolerance_)),
-          grid_(cell_ > 0 ? maxOutputs : 0, cell_ > 0 ? cell_ : 1, out),
-          out_(out),
+        : tolerance_(1e-12 * largest), cell_(kWeldCellsPerMatch * std::sqrt(tolerance_)),
+          grid_(cell_ > 0 ? maxOutputs : 0, cell_ > 0 ? cell_ : 1, out), out_(out),
           weldOfPoint_(static_cast<std::size_t>(numPoints), -1),
-          pairs_(static_cast<int64_t>(numPlaces) * (static_cast<int64_t>(numPlaces) - 1))
-    {
-    }
+          pairs_(static_cast<int64_t>(numPlaces) * (static_cast<int64_t>(numPlaces) - 1)) {}
     // The output point of the node at `point` (3 doubles each in `points`); -1 stands for a
     // place no node takes, at the origin.
-    int weld(const double* points, int point)
-    {
+    int weld(const double* points, int point) {
         constexpr double kOrigin[3] = {0, 0, 0};
         return point < 0 ? weldOnce(kOrigin) : weldNode(points, point);
     }
     // weld() of a node (point >= 0).
-    int weldNode(const double* points, int point)
-    {
+    int weldNode(const double* points, int point) {
         const double* q = points + 3 * static_cast<std::size_t>(point);
         if (!(cell_ > 0)) return weldOnce(q);
         int& known = weldOfPoint_[static_cast<std::size_t>(point)];
@@ -176,8 +164,7 @@ public:
         return known;
     }
     // The output point of a node at q met this once (an interior node): its match is not kept.
-    int weldOnce(const double* q)
-    {
+    int weldOnce(const double* q) {
         WeldGrid::Cell own;
         if (cell_ > 0) {
             const int match = grid_.find(q, tolerance_, own);
@@ -192,8 +179,7 @@ public:
         return match;
     }
     // The weld figure after place `place` of the whole list: 20 + W, never going back.
-    int figureAfter(std::size_t place)
-    {
+    int figureAfter(std::size_t place) {
         sum_ += static_cast<int64_t>(place);
         const int64_t w = pairs_ > 0 ? sum_ * 160 / pairs_ : 80;
         if (w > reached_) reached_ = w;
@@ -203,21 +189,20 @@ public:
 
 private:
     double tolerance_;
-    double cell_;            // 0 when every node stands at the origin: nothing is welded
+    double cell_; // 0 when every node stands at the origin: nothing is welded
     WeldGrid grid_;
     double* out_;
-    ScratchVector<int> weldOfPoint_;  // the output point a point was welded to, -1 while unmet
+    ScratchVector<int> weldOfPoint_; // the output point a point was welded to, -1 while unmet
     int numOut_ = 0;
-    int64_t pairs_;          // T (T - 1) over the T places
+    int64_t pairs_; // T (T - 1) over the T places
     int64_t sum_ = 0;
     int64_t reached_ = 0;
 };
 
-}  // namespace
+} // namespace
 
 // The interior nodes' plane coordinates are in the sweep arrays.
-int W::liftInteriorNodes(poly* p, const int* interiorLocal, int firstLocal)
-{
+int W::liftInteriorNodes(poly* p, const int* interiorLocal, int firstLocal) {
     int boundary = 0;
     bool flat = true;
     for (flatNode* b = p->nodesHead; b != nullptr; b = b->next, ++boundary) {
@@ -225,7 +210,8 @@ int W::liftInteriorNodes(poly* p, const int* interiorLocal, int firstLocal)
     }
     const double* xy = p->tri.points;
     auto planeOf = [&](int k, double& x, double& y) {
-        const std::size_t i = static_cast<std::size_t>(interiorLocal != nullptr ? interiorLocal[k] : firstLocal + k) - 1;
+        const std::size_t i =
+            static_cast<std::size_t>(interiorLocal != nullptr ? interiorLocal[k] : firstLocal + k) - 1;
         x = xy[2 * i];
         y = xy[2 * i + 1];
     };
@@ -318,8 +304,7 @@ int W::liftInteriorNodes(poly* p, const int* interiorLocal, int firstLocal)
     return 0;
 }
 
-int W::outputStage()
-{
+int W::outputStage() {
     progressSpan_ = progressEnd_ - progressStart_;
     return nodesLeadTriangleOutputs() ? outputInTriangleOrder() : outputByMarkers();
 }
@@ -327,8 +312,7 @@ int W::outputStage()
 // Triangle's own output always has this form: the polygon's nodes first, in the order they were
 // given with their markers, then the points it inserted, all with marker 0 (a point inserted on
 // a segment carries a segment marker, and then the sweep was not the last).
-bool W::nodesLeadTriangleOutputs() const
-{
+bool W::nodesLeadTriangleOutputs() const {
     for (const poly* p : polys_) {
         if (!p->tri.nodesLead) return false;
     }
@@ -339,8 +323,7 @@ bool W::nodesLeadTriangleOutputs() const
 // of a number, -1 for none) so that they face like the polygon's normal. kEveryNumberKnown:
 // every number from 1 to the polygon's count has a point, so only the range needs a check.
 template <bool kEveryNumberKnown>
-int W::orientTriangles(poly* p, const int* pointOfTri)
-{
+int W::orientTriangles(poly* p, const int* pointOfTri) {
     const int numTriPoints = p->tri.numPoints;
     int* corners = p->tri.corners;
     const std::size_t numCorners = 3 * static_cast<std::size_t>(p->tri.numTriangles);
@@ -357,8 +340,8 @@ int W::orientTriangles(poly* p, const int* pointOfTri)
                 point[k] = c >= 1 && c <= numTriPoints ? pointOfTri[c - 1] : -1;
             }
             if (point[k] < 0) {
-                return fail("INTERNAL ERROR: element (%d %d %d) from poly %d has unrecognized node indices",
-                            corners[e], corners[e + 1], corners[e + 2], p->number);
+                return fail("INTERNAL ERROR: element (%d %d %d) from poly %d has unrecognized node indices", corners[e],
+                            corners[e + 1], corners[e + 2], p->number);
             }
         }
         const double* a = xyz + 3 * static_cast<std::size_t>(point[0]);
@@ -373,8 +356,7 @@ int W::orientTriangles(poly* p, const int* pointOfTri)
     return 0;
 }
 
-int W::allocateOutputs(std::size_t numPlaces, std::size_t numTriangles)
-{
+int W::allocateOutputs(std::size_t numPlaces, std::size_t numTriangles) {
     Csurftri& out = *owner_;
     auto allocate = [&](std::size_t bytes) -> void* {
         void* m = takeScratch(bytes > 0 ? bytes : 1);
@@ -392,8 +374,7 @@ int W::allocateOutputs(std::size_t numPlaces, std::size_t numTriangles)
 }
 
 // The welded points go back to the input space: the map undone, the shift added back.
-void W::finishOutputs(int numOut)
-{
+void W::finishOutputs(int numOut) {
     Csurftri& out = *owner_;
     out.numOutPoints = numOut;
     double* r = out.outPoints;
@@ -418,8 +399,7 @@ void W::finishOutputs(int numOut)
 // Every polygon's Triangle points are its nodes in order, then its interior nodes: the sweep's
 // marker array becomes the point of every Triangle number in place, and then its output point.
 // Reports, results and failures are those of outputByMarkers() on such outputs.
-int W::outputInTriangleOrder()
-{
+int W::outputInTriangleOrder() {
     Csurftri& out = *owner_;
     const bool reporting = progress_ != defaultProgress;
     if (reporting) {
@@ -478,16 +458,18 @@ int W::outputInTriangleOrder()
     // Interior nodes are met once each: only the points before them can be met again.
     // Every output point is made by a point met for the first time: there are no more of them
     // than points (a vertex shared by polygons takes a place in each).
-    Welder welder(numPlaces, pointsBefore, largest, out.outPoints, std::min(numPlaces, static_cast<std::size_t>(numPoints_)));
+    Welder welder(numPlaces, pointsBefore, largest, out.outPoints,
+                  std::min(numPlaces, static_cast<std::size_t>(numPoints_)));
     std::size_t place = 0;
     int* to = out.outTriangles;
     for (std::size_t pi = 0; pi < polys_.size(); ++pi) {
         const poly* p = polys_[pi];
-        int* weld = p->tri.markers;  // points become output points
+        int* weld = p->tri.markers; // points become output points
         const int boundary = p->tri.numPoints - p->numInterior;
         const double* xyz = points_.data();
         for (int i = 0; i < p->tri.numPoints; ++i, ++place) {
-            weld[i] = i < boundary ? welder.weldNode(xyz, weld[i]) : welder.weldOnce(xyz + 3 * static_cast<std::size_t>(weld[i]));
+            weld[i] = i < boundary ? welder.weldNode(xyz, weld[i])
+                                   : welder.weldOnce(xyz + 3 * static_cast<std::size_t>(weld[i]));
             if (reporting && progressAt(welder.figureAfter(place)) != 0) return -1;
         }
         const int* corners = p->tri.corners;
@@ -506,8 +488,7 @@ int W::outputInTriangleOrder()
 
 // Any triangulator's output: every marker names a node of the polygon or is 0 (an interior
 // node), checked as it is read.
-int W::outputByMarkers()
-{
+int W::outputByMarkers() {
     Csurftri& out = *owner_;
 
     for (std::size_t i = 0; i < polys_.size(); ++i) {
@@ -522,7 +503,7 @@ int W::outputByMarkers()
     }
     points_.reserve(points_.size() + 3 * interiorBound);
     ScratchVector<flatNode*> nodeOfPoint(static_cast<std::size_t>(pointsBefore), nullptr);
-    ScratchVector<int> interiorLocal;  // Triangle point number of every interior point, in point order
+    ScratchVector<int> interiorLocal; // Triangle point number of every interior point, in point order
     interiorLocal.reserve(interiorBound);
     for (poly* p : polys_) {
         if (progressAt(18) != 0) return -1;
@@ -552,14 +533,14 @@ int W::outputByMarkers()
         // Unfilled: liftInteriorNodes writes every interior point, and a failure ends the pass.
         if (p->numInterior > 0) points_.resize(3 * static_cast<std::size_t>(numPoints_));
         if (result != 0) return -1;
-        const int* locals = interiorLocal.data() + (p->firstInteriorPoint - pointsBefore);  // past the end when none
+        const int* locals = interiorLocal.data() + (p->firstInteriorPoint - pointsBefore); // past the end when none
         if (p->numInterior > 0 && liftInteriorNodes(p, locals) != 0) return -1;
     }
 
     auto interiorOf = [&](const poly* p) { return interiorLocal.data() + (p->firstInteriorPoint - pointsBefore); };
 
     // Recognise the corners and orient every triangle like its polygon's normal.
-    std::vector<int> pointOfLocal;  // -1 where no node has the Triangle number
+    std::vector<int> pointOfLocal; // -1 where no node has the Triangle number
     for (poly* p : polys_) {
         if (progressAt(19) != 0) return -1;
         const int numTriPoints = p->tri.numPoints;
@@ -569,7 +550,8 @@ int W::outputByMarkers()
         }
         const int* locals = interiorOf(p);
         for (int k = 0; k < p->numInterior; ++k) {
-            if (locals[k] >= 1 && locals[k] <= numTriPoints) pointOfLocal[static_cast<std::size_t>(locals[k])] = p->firstInteriorPoint + k;
+            if (locals[k] >= 1 && locals[k] <= numTriPoints)
+                pointOfLocal[static_cast<std::size_t>(locals[k])] = p->firstInteriorPoint + k;
         }
         if (orientTriangles<false>(p, pointOfLocal.data() + 1) != 0) return -1;
     }
@@ -586,12 +568,14 @@ int W::outputByMarkers()
     // Before the weld every polygon's nodes stand at their Triangle numbers, one after the other
     // polygon: `stagedPoint` holds one polygon's part of that list at a time (a place no node
     // takes stands at the origin).
-    std::vector<int> stagedPoint;  // the point of each place; -1 where no node stands
+    std::vector<int> stagedPoint; // the point of each place; -1 where no node stands
     auto stage = [&](const poly* p) {
         stagedPoint.assign(static_cast<std::size_t>(p->numNodes), -1);
-        for (const flatNode* n = p->nodesHead; n != nullptr; n = n->next) stagedPoint[static_cast<std::size_t>(n->local) - 1] = n->point;
+        for (const flatNode* n = p->nodesHead; n != nullptr; n = n->next)
+            stagedPoint[static_cast<std::size_t>(n->local) - 1] = n->point;
         const int* locals = interiorOf(p);
-        for (int k = 0; k < p->numInterior; ++k) stagedPoint[static_cast<std::size_t>(locals[k]) - 1] = p->firstInteriorPoint + k;
+        for (int k = 0; k < p->numInterior; ++k)
+            stagedPoint[static_cast<std::size_t>(locals[k]) - 1] = p->firstInteriorPoint + k;
     };
     // The weld's scale (a place no node takes stands at the origin and never raises it).
     double largest = 0;
@@ -625,7 +609,7 @@ int W::outputByMarkers()
     std::size_t tri = 0;
     for (std::size_t pi = 0; pi < polys_.size(); ++pi) {
         const poly* p = polys_[pi];
-        stage(p);  // every node's place was checked above
+        stage(p); // every node's place was checked above
         weld.resize(static_cast<std::size_t>(p->numNodes));
         for (std::size_t i = 0; i < weld.size(); ++i) {
             weld[i] = welder.weld(points_.data(), stagedPoint[i]);

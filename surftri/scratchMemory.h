@@ -30,8 +30,7 @@ struct ScratchAllocator {
     ScratchAllocator() = default;
     template <class U>
     ScratchAllocator(const ScratchAllocator<U>&) noexcept {}
-    T* allocate(std::size_t n)
-    {
+    T* allocate(std::size_t n) {
         if (n > static_cast<std::size_t>(-1) / 2 / sizeof(T)) throw std::bad_alloc();
         void* p = takeScratch(n * sizeof(T));
         if (p == nullptr) throw std::bad_alloc();
@@ -39,7 +38,9 @@ struct ScratchAllocator {
     }
     void deallocate(T* p, std::size_t) noexcept { giveScratch(p); }
     template <class U>
-    bool operator==(const ScratchAllocator<U>&) const noexcept { return true; }
+    bool operator==(const ScratchAllocator<U>&) const noexcept {
+        return true;
+    }
 };
 
 template <class T>
@@ -54,14 +55,12 @@ struct ScratchNoFillAllocator : ScratchAllocator<T> {
     template <class U>
     ScratchNoFillAllocator(const ScratchNoFillAllocator<U>&) noexcept {}
     template <class U>
-    void construct(U* p) noexcept
-    {
+    void construct(U* p) noexcept {
         static_assert(std::is_trivially_default_constructible_v<U>, "only for trivial elements");
         ::new (static_cast<void*>(p)) U;
     }
     template <class U, class... Args>
-    void construct(U* p, Args&&... args)
-    {
+    void construct(U* p, Args&&... args) {
         ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
     }
 };
@@ -81,8 +80,7 @@ public:
     ScratchArena& operator=(const ScratchArena&) = delete;
     ~ScratchArena() { release(); }
     // `bytes` bytes, 16-byte aligned; null when the heap is exhausted.
-    void* take(std::size_t bytes)
-    {
+    void* take(std::size_t bytes) {
         bytes = (bytes + 15) & ~std::size_t{15};
         if (bytes <= left_) [[likely]] {
             void* p = at_;
@@ -104,7 +102,7 @@ private:
     };
     void* takeFromNextBlock(std::size_t bytes);
     std::vector<Block> blocks_;
-    std::size_t current_ = 0;   // the block `at_` points into, when there is one
+    std::size_t current_ = 0; // the block `at_` points into, when there is one
     char* at_ = nullptr;
     std::size_t left_ = 0;
 };

@@ -35,8 +35,8 @@ namespace {
 struct BlockHeader {
     BlockHeader* prev;
     BlockHeader* next;
-    std::size_t size;    // bytes asked for by Triangle
-    std::size_t unused;  // keeps the size a multiple of 16
+    std::size_t size;   // bytes asked for by Triangle
+    std::size_t unused; // keeps the size a multiple of 16
 };
 static_assert(sizeof(BlockHeader) == 32, "the header keeps malloc's 16-byte alignment");
 
@@ -46,16 +46,15 @@ static_assert(sizeof(BlockHeader) == 32, "the header keeps malloc's 16-byte alig
 // brk on nearly every call (more than ten times the cost of the triangulation itself).
 struct CachedSize {
     std::size_t size;
-    BlockHeader* blocks;  // singly linked through next
+    BlockHeader* blocks; // singly linked through next
 };
-constexpr std::size_t kCacheBytes = 32u << 20;   // most bytes kept between calls
-constexpr std::size_t kCacheSizes = 32;          // most distinct block sizes kept
+constexpr std::size_t kCacheBytes = 32u << 20; // most bytes kept between calls
+constexpr std::size_t kCacheSizes = 32;        // most distinct block sizes kept
 CachedSize gCache[kCacheSizes];
 std::size_t gCacheSizeCount = 0;
 std::size_t gCachedBytes = 0;
 
-BlockHeader* takeCached(std::size_t size)
-{
+BlockHeader* takeCached(std::size_t size) {
     for (std::size_t i = 0; i < gCacheSizeCount; ++i) {
         if (gCache[i].size == size && gCache[i].blocks != nullptr) {
             BlockHeader* b = gCache[i].blocks;
@@ -67,8 +66,7 @@ BlockHeader* takeCached(std::size_t size)
     return nullptr;
 }
 
-bool keepCached(BlockHeader* b)
-{
+bool keepCached(BlockHeader* b) {
     if (gCachedBytes + b->size > kCacheBytes) return false;
     std::size_t i = 0;
     while (i < gCacheSizeCount && gCache[i].size != b->size) ++i;
@@ -82,16 +80,15 @@ bool keepCached(BlockHeader* b)
     return true;
 }
 
-std::mutex gTriangleMutex;                 // serialises triangulate() and guards the block list
-BlockHeader gBlocks = {&gBlocks, &gBlocks, 0, 0};  // circular list of the blocks Triangle holds
+std::mutex gTriangleMutex;                        // serialises triangulate() and guards the block list
+BlockHeader gBlocks = {&gBlocks, &gBlocks, 0, 0}; // circular list of the blocks Triangle holds
 std::size_t gBlockCount = 0;
-std::atomic<int> gFailAfter{-1};           // allocations left before a forced failure; -1 off
-thread_local std::jmp_buf* tJumpTarget = nullptr;  // set while this thread is in a guarded call
+std::atomic<int> gFailAfter{-1};                  // allocations left before a forced failure; -1 off
+thread_local std::jmp_buf* tJumpTarget = nullptr; // set while this thread is in a guarded call
 
 TriangulatorOverride gOverride;
 
-void freeAllBlocks()
-{
+void freeAllBlocks() {
     BlockHeader* b = gBlocks.next;
     while (b != &gBlocks) {
         BlockHeader* next = b->next;
@@ -102,21 +99,18 @@ void freeAllBlocks()
     gBlockCount = 0;
 }
 
-void releaseIfSet(void* p)
-{
+void releaseIfSet(void* p) {
     if (p != nullptr) trifree(p);
 }
 
-}  // namespace
+} // namespace
 
-extern "C" void triexit(int status)
-{
+extern "C" void triexit(int status) {
     if (tJumpTarget != nullptr) std::longjmp(*tJumpTarget, 1);
-    std::exit(status);  // not inside a guarded call: behave as the library would
+    std::exit(status); // not inside a guarded call: behave as the library would
 }
 
-extern "C" void* trimalloc(int size)
-{
+extern "C" void* trimalloc(int size) {
     int left = gFailAfter.load(std::memory_order_relaxed);
     bool fail = false;
     if (left == 0) {
@@ -145,8 +139,7 @@ extern "C" void* trimalloc(int size)
     return h + 1;
 }
 
-extern "C" void trifree(void* memptr)
-{
+extern "C" void trifree(void* memptr) {
     if (memptr == nullptr) return;
     BlockHeader* h = static_cast<BlockHeader*>(memptr) - 1;
     h->prev->next = h->next;
@@ -155,8 +148,7 @@ extern "C" void trifree(void* memptr)
     if (!keepCached(h)) std::free(h);
 }
 
-void TriangleOutput::clear()
-{
+void TriangleOutput::clear() {
     points.clear();
     pointMarkers.clear();
     triangles.clear();
@@ -167,8 +159,7 @@ namespace {
 
 // Releases every array of a call's output and Voronoi structures (holelist and regionlist of
 // the output alias the input arrays: never freed here).
-void releaseOutputs(triangulateio& tout, triangulateio& vorout)
-{
+void releaseOutputs(triangulateio& tout, triangulateio& vorout) {
     releaseIfSet(tout.pointlist);
     releaseIfSet(tout.pointmarkerlist);
     releaseIfSet(tout.trianglelist);
@@ -190,8 +181,7 @@ void releaseOutputs(triangulateio& tout, triangulateio& vorout)
 
 // The guarded call: 0 with `consume` run on Triangle's arrays, -1 when Triangle failed.
 template <class Consume>
-int guardedTriangulate(const char* switches, const TriangleInput& in, Consume&& consume)
-{
+int guardedTriangulate(const char* switches, const TriangleInput& in, Consume&& consume) {
     if (switches == nullptr || in.numPoints < 0 || in.numSegments < 0 || in.numHoles < 0 ||
         (in.numPoints > 0 && in.points == nullptr) || (in.numSegments > 0 && in.segments == nullptr) ||
         (in.numHoles > 0 && in.holes == nullptr)) {
@@ -244,27 +234,26 @@ int guardedTriangulate(const char* switches, const TriangleInput& in, Consume&& 
     return 0;
 }
 
-void copyOut(const TriangleOutputView& view, TriangleOutput& out)
-{
+void copyOut(const TriangleOutputView& view, TriangleOutput& out) {
     const std::size_t np = static_cast<std::size_t>(view.numPoints);
     out.cornersPerTriangle = view.cornersPerTriangle;
     if (view.points != nullptr) out.points.assign(view.points, view.points + 2 * np);
     if (view.pointMarkers != nullptr) out.pointMarkers.assign(view.pointMarkers, view.pointMarkers + np);
     if (view.triangles != nullptr) {
-        out.triangles.assign(view.triangles, view.triangles + static_cast<std::size_t>(view.numTriangles) * view.cornersPerTriangle);
+        out.triangles.assign(view.triangles,
+                             view.triangles + static_cast<std::size_t>(view.numTriangles) * view.cornersPerTriangle);
     }
 }
 
-}  // namespace
+} // namespace
 
-int triangulateWithTriangle(const char* switches, const TriangleInput& in, TriangleOutput& out)
-{
+int triangulateWithTriangle(const char* switches, const TriangleInput& in, TriangleOutput& out) {
     out.clear();
     return guardedTriangulate(switches, in, [&out](const TriangleOutputView& view) { copyOut(view, out); });
 }
 
-int triangulatePlanarInto(const char* switches, const TriangleInput& in, TriangleOutputConsumer consume, void* context)
-{
+int triangulatePlanarInto(const char* switches, const TriangleInput& in, TriangleOutputConsumer consume,
+                          void* context) {
     if (gOverride.fn == nullptr) {
         return guardedTriangulate(switches, in, [&](const TriangleOutputView& view) { consume(context, view); });
     }
@@ -273,7 +262,8 @@ int triangulatePlanarInto(const char* switches, const TriangleInput& in, Triangl
     TriangleOutputView view;
     view.numPoints = out.numPoints();
     view.points = out.points.data();
-    view.pointMarkers = out.pointMarkers.size() == static_cast<std::size_t>(out.numPoints()) ? out.pointMarkers.data() : nullptr;
+    view.pointMarkers =
+        out.pointMarkers.size() == static_cast<std::size_t>(out.numPoints()) ? out.pointMarkers.data() : nullptr;
     view.numTriangles = out.numTriangles();
     view.cornersPerTriangle = out.cornersPerTriangle;
     view.triangles = out.triangles.data();
@@ -281,8 +271,7 @@ int triangulatePlanarInto(const char* switches, const TriangleInput& in, Triangl
     return 0;
 }
 
-int triangulatePlanar(const char* switches, const TriangleInput& in, TriangleOutput& out)
-{
+int triangulatePlanar(const char* switches, const TriangleInput& in, TriangleOutput& out) {
     if (gOverride.fn != nullptr) {
         out.clear();
         return gOverride.fn(gOverride.context, switches, in, out);
@@ -290,20 +279,15 @@ int triangulatePlanar(const char* switches, const TriangleInput& in, TriangleOut
     return triangulateWithTriangle(switches, in, out);
 }
 
-TriangulatorOverride setTriangulatorForTests(TriangulatorOverride replacement)
-{
+TriangulatorOverride setTriangulatorForTests(TriangulatorOverride replacement) {
     TriangulatorOverride previous = gOverride;
     gOverride = replacement;
     return previous;
 }
 
-void failTriangleAllocationAfter(int count)
-{
-    gFailAfter.store(count < 0 ? -1 : count, std::memory_order_relaxed);
-}
+void failTriangleAllocationAfter(int count) { gFailAfter.store(count < 0 ? -1 : count, std::memory_order_relaxed); }
 
-std::size_t blocksHeldByTriangle()
-{
+std::size_t blocksHeldByTriangle() {
     std::lock_guard<std::mutex> lock(gTriangleMutex);
     return gBlockCount;
 }

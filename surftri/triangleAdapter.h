@@ -14,21 +14,21 @@
 #include <vector>
 
 struct TriangleInput {
-    int numPoints = 0;                  // >= 0
-    const double* points = nullptr;     // 2 doubles a point (x, y)
-    const int* pointMarkers = nullptr;  // one per point, or null for none
-    int numSegments = 0;                // >= 0
-    const int* segments = nullptr;      // 2 point numbers a segment, numbered as the switches say
-    const int* segmentMarkers = nullptr;  // one per segment, or null for none
-    int numHoles = 0;                   // >= 0
-    const double* holes = nullptr;      // 2 doubles a hole point
+    int numPoints = 0;                   // >= 0
+    const double* points = nullptr;      // 2 doubles a point (x, y)
+    const int* pointMarkers = nullptr;   // one per point, or null for none
+    int numSegments = 0;                 // >= 0
+    const int* segments = nullptr;       // 2 point numbers a segment, numbered as the switches say
+    const int* segmentMarkers = nullptr; // one per segment, or null for none
+    int numHoles = 0;                    // >= 0
+    const double* holes = nullptr;       // 2 doubles a hole point
 };
 
 struct TriangleOutput {
-    std::vector<double> points;      // 2 doubles a point; input points first, in input order
-    std::vector<int> pointMarkers;   // one per point; empty when the switches suppress markers
-    std::vector<int> triangles;      // cornersPerTriangle point numbers a triangle
-    int cornersPerTriangle = 3;      // 3, or 6 with the "o2" switch
+    std::vector<double> points;    // 2 doubles a point; input points first, in input order
+    std::vector<int> pointMarkers; // one per point; empty when the switches suppress markers
+    std::vector<int> triangles;    // cornersPerTriangle point numbers a triangle
+    int cornersPerTriangle = 3;    // 3, or 6 with the "o2" switch
 
     int numPoints() const { return static_cast<int>(points.size() / 2); }
     int numTriangles() const { return static_cast<int>(triangles.size() / cornersPerTriangle); }
@@ -49,11 +49,11 @@ int triangulateWithTriangle(const char* switches, const TriangleInput& in, Trian
 // Triangle's output arrays as the library returned them, valid only while the consumer runs.
 struct TriangleOutputView {
     int numPoints = 0;
-    const double* points = nullptr;        // 2 doubles a point; input points first, in input order
-    const int* pointMarkers = nullptr;     // one per point; null when the switches suppress markers
+    const double* points = nullptr;    // 2 doubles a point; input points first, in input order
+    const int* pointMarkers = nullptr; // one per point; null when the switches suppress markers
     int numTriangles = 0;
-    int cornersPerTriangle = 3;            // 3, or 6 with the "o2" switch
-    const int* triangles = nullptr;        // cornersPerTriangle point numbers a triangle
+    int cornersPerTriangle = 3;     // 3, or 6 with the "o2" switch
+    const int* triangles = nullptr; // cornersPerTriangle point numbers a triangle
 };
 using TriangleOutputConsumer = void (*)(void* context, const TriangleOutputView& output);
 
@@ -62,14 +62,12 @@ using TriangleOutputConsumer = void (*)(void* context, const TriangleOutputView&
 // Triangle failed (the consumer is then not called). An exception from the consumer leaves
 // nothing held and goes on to the caller. With a test triangulator installed, the consumer sees
 // its TriangleOutput.
-int triangulatePlanarInto(const char* switches, const TriangleInput& in, TriangleOutputConsumer consume,
-                          void* context);
+int triangulatePlanarInto(const char* switches, const TriangleInput& in, TriangleOutputConsumer consume, void* context);
 
 // Test seam: a stand-in that triangulatePlanar calls instead of Triangle. Install {} to go
 // back to the library. Returns the previous one. Not synchronised with running calls: install
 // it while no triangulation runs.
-using TriangulatorFn = int (*)(void* context, const char* switches, const TriangleInput& in,
-                               TriangleOutput& out);
+using TriangulatorFn = int (*)(void* context, const char* switches, const TriangleInput& in, TriangleOutput& out);
 struct TriangulatorOverride {
     TriangulatorFn fn = nullptr;
     void* context = nullptr;

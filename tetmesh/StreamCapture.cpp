@@ -57,4 +57,4 @@ void appendLinesToLog(FILE* log, const char* prefix, const std::vector<std::stri
     for (const std::string& line : lines) appendToLog(log, (prefix + line).c_str());
 }
 
-}  // namespace tetmesh
+} // namespace tetmesh

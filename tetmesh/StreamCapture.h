@@ -37,7 +37,7 @@ private:
         std::streamsize xsputn(const char* s, std::streamsize n) override;
 
     private:
-        std::mutex lock_;  // guards text_ against writers on several threads
+        std::mutex lock_; // guards text_ against writers on several threads
         std::string text_;
     };
 
@@ -52,4 +52,4 @@ inline constexpr const char* kNetgenLogPrefix = "netgen: ";
 // Appends every captured line to the log (nothing without a log), each as "<prefix><line>".
 void appendLinesToLog(FILE* log, const char* prefix, const std::vector<std::string>& lines);
 
-}  // namespace tetmesh
+} // namespace tetmesh

@@ -17,8 +17,8 @@ T* takeRecord(TetMeshGen* gen, TetMeshGen::Pool<T>& pool, const char* allocator)
         if (!pool.last || pool.last->used == TetMeshGen::Pool<T>::kBlockRecords) {
             Block* block = static_cast<Block*>(std::malloc(sizeof(Block)));
             if (!block) {
-                std::snprintf(gen->message, sizeof gen->message, "ERROR: %s(): malloc(%lu) failed",
-                              allocator, static_cast<unsigned long>(sizeof(Block)));
+                std::snprintf(gen->message, sizeof gen->message, "ERROR: %s(): malloc(%lu) failed", allocator,
+                              static_cast<unsigned long>(sizeof(Block)));
                 gen->log();
                 return nullptr;
             }
@@ -47,7 +47,7 @@ void freeBlocks(TetMeshGen::Pool<T>& pool) {
     pool.last = nullptr;
 }
 
-}  // namespace
+} // namespace
 
 TetMeshGen::TetMeshGen() {
     // Plain C-style record: every pointer null, every count 0, before the fields get their
@@ -77,9 +77,7 @@ TetMeshGen::Node* TetMeshGen::getNode() { return takeRecord(this, nodePool, "get
 TetMeshGen::Face* TetMeshGen::getFace() { return takeRecord(this, facePool, "getFace"); }
 TetMeshGen::Edge* TetMeshGen::getEdge() { return takeRecord(this, edgePool, "getEdge"); }
 TetMeshGen::EdgeRef* TetMeshGen::getEdgeRef() { return takeRecord(this, edgeRefPool, "getEdgeRef"); }
-TetMeshGen::SubcageFace* TetMeshGen::getSubcageFace() {
-    return takeRecord(this, subcageFacePool, "getSubcageFace");
-}
+TetMeshGen::SubcageFace* TetMeshGen::getSubcageFace() { return takeRecord(this, subcageFacePool, "getSubcageFace"); }
 TetMeshGen::Boundary* TetMeshGen::getBoundary() { return takeRecord(this, boundaryPool, "getBoundary"); }
 TetMeshGen::Piece* TetMeshGen::getPiece() { return takeRecord(this, piecePool, "getPiece"); }
 TetMeshGen::Tet* TetMeshGen::getTet() { return takeRecord(this, tetPool, "getTet"); }

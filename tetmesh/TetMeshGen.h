@@ -15,13 +15,13 @@
 
 struct TetMeshGen {
     struct Node {
-        Node* next;          // main node list, creation order
+        Node* next; // main node list, creation order
         Node* prev;
-        Node* vertexLink;    // polygon vertex list of the density refinement
-        double modelPos[3];  // caller's space (outputs)
-        double meshPos[3];   // meshing space, where netgen works isotropically
-        int32_t mark;        // generation stamp of the refinement; 0 for a fresh node
-        int32_t index;       // 0-based output index once written; scratch number before
+        Node* vertexLink;   // polygon vertex list of the density refinement
+        double modelPos[3]; // caller's space (outputs)
+        double meshPos[3];  // meshing space, where netgen works isotropically
+        int32_t mark;       // generation stamp of the refinement; 0 for a fresh node
+        int32_t index;      // 0-based output index once written; scratch number before
     };
     struct Tet;
     struct Edge;
@@ -29,33 +29,33 @@ struct TetMeshGen {
     struct Face {
         Face* next;
         Tet* tet;
-        int32_t corner;   // corner of tet the face leaves out, 0..3
-        Node* nodes[3];   // identity (address) order
+        int32_t corner; // corner of tet the face leaves out, 0..3
+        Node* nodes[3]; // identity (address) order
     };
     struct Tet {
         Tet* next;
         Tet* prev;
-        double box[6];          // model space: min x, max x, min y, max y, min z, max z
-        Node* corners[4];       // netgen's element order
-        Tet* neighbours[4];     // across the face without corner i; null on the outside
-        int32_t groupStamp;     // internal: group of the density refinement holding it; 0 none
+        double box[6];      // model space: min x, max x, min y, max y, min z, max z
+        Node* corners[4];   // netgen's element order
+        Tet* neighbours[4]; // across the face without corner i; null on the outside
+        int32_t groupStamp; // internal: group of the density refinement holding it; 0 none
     };
     struct SubcageFace {
         SubcageFace* next;
         SubcageFace* prev;
-        int32_t id;             // component or piece number; -1 marks a filler face
-        Node* nodes[3];         // in the face's orientation
-        Edge* edges[3];         // edge i joins the two nodes other than node i
-        double normal[3];       // unit normal, meshing space
+        int32_t id;       // component or piece number; -1 marks a filler face
+        Node* nodes[3];   // in the face's orientation
+        Edge* edges[3];   // edge i joins the two nodes other than node i
+        double normal[3]; // unit normal, meshing space
     };
     struct Edge {
         Edge* next;
         Edge* prev;
         SubcageFace* faceA;
-        SubcageFace* faceB;     // null when only one surface face holds the edge
-        int32_t slotA;          // position of this edge in faceA->edges
+        SubcageFace* faceB; // null when only one surface face holds the edge
+        int32_t slotA;      // position of this edge in faceA->edges
         int32_t slotB;
-        int32_t passStamp;      // -1 once deleted
+        int32_t passStamp; // -1 once deleted
         int32_t loopStamp;
         int32_t polyEdgeIndex;
         Node* nodeA;
@@ -67,27 +67,27 @@ struct TetMeshGen {
     };
     struct Boundary {
         Boundary* next;
-        EdgeRef* first;         // first edge reference of one closed loop
+        EdgeRef* first; // first edge reference of one closed loop
     };
     struct Piece {
         Piece* next;
-        Boundary* boundaries;   // outer loop first once chosen
+        Boundary* boundaries; // outer loop first once chosen
         SubcageFace* firstFace;
         SubcageFace* lastFace;
     };
     struct ConvexDensityRegion {
-        ConvexDensityRegion* next;  // next part of the same region
-        double scale;               // > 0
-        int32_t numPoints;          // >= 4
-        double* points;             // own copy, 3 doubles per point, model space
-        double box[6];              // min x, max x, min y, max y, min z, max z
+        ConvexDensityRegion* next; // next part of the same region
+        double scale;              // > 0
+        int32_t numPoints;         // >= 4
+        double* points;            // own copy, 3 doubles per point, model space
+        double box[6];             // min x, max x, min y, max y, min z, max z
     };
     struct DensityRegion {
-        DensityRegion* next;        // context list, newest first
+        DensityRegion* next; // context list, newest first
         DensityRegion* prev;
         ConvexDensityRegion* first;
         ConvexDensityRegion* last;
-        double scale;               // largest part scale, set at each refinement
+        double scale; // largest part scale, set at each refinement
     };
 
     // A chain of blocks of 1024 records each; released records go on the free list through
@@ -97,7 +97,7 @@ struct TetMeshGen {
         static constexpr int32_t kBlockRecords = 1024;
         struct Block {
             Block* next;
-            int32_t used;  // records handed out from this block, 0..1024
+            int32_t used; // records handed out from this block, 0..1024
             T records[kBlockRecords];
         };
         T* freeList;
@@ -141,7 +141,7 @@ struct TetMeshGen {
     int32_t progressStart, progressEnd;
     FILE* logFile;
     DensityRegion* freeDensityRegions;
-    DensityRegion* densityRegions;  // newest first
+    DensityRegion* densityRegions; // newest first
     Pool<Node> nodePool;
     Pool<Face> facePool;
     Pool<Edge> edgePool;
@@ -151,9 +151,9 @@ struct TetMeshGen {
     Pool<Piece> piecePool;
     Pool<Tet> tetPool;
     char message[1024];
-    int32_t numOutPoints;    // PointList, model space
+    int32_t numOutPoints; // PointList, model space
     double* outPoints;
-    int32_t numOutTets;      // TetList, netgen's corner order
+    int32_t numOutTets; // TetList, netgen's corner order
     int32_t* outTets;
     int32_t numOutTriangles; // TriangleList of the boundary, netgen's order
     int32_t* outTriangles;
@@ -165,7 +165,6 @@ struct TetMeshGen {
 // stretch the elements: scale s along an axis makes elements s times longer along it; a zero
 // axis counts as scale 1. Returns 0 on success, -1 on failure (message in gen->message, logged;
 // a cancel through the progress callback gives -1 with the message untouched).
-int genTetMesh(TetMeshGen* gen, int32_t numPoints, const double* points, int32_t numTriangles,
-               const int32_t* triangles, double maxh, double fineness, int32_t secondOrder,
-               double scale1, double axis1x, double axis1y, double axis1z, double scale2,
-               double axis2x, double axis2y, double axis2z);
+int genTetMesh(TetMeshGen* gen, int32_t numPoints, const double* points, int32_t numTriangles, const int32_t* triangles,
+               double maxh, double fineness, int32_t secondOrder, double scale1, double axis1x, double axis1y,
+               double axis1z, double scale2, double axis2x, double axis2y, double axis2z);

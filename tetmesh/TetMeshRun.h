@@ -19,13 +19,13 @@ namespace tetmesh {
 
 struct TetMeshRun {
     TetMeshGen* gen;
-    NgMesh mesh;       // current netgen mesh; the refinement may replace it
-    NgParams params;   // handed to every pass; the refinement changes maxh per group
-    double maxh;       // as given to genTetMesh
-    bool identityMap;  // both scales 1: positions are copied, never multiplied
-    double forward[9]; // meshing space -> model space
-    double inverse[9]; // model space -> meshing space
-    double scale1, axis1[3], scale2, axis2[3];  // normalised axes, scales reset for zero axes
+    NgMesh mesh;                               // current netgen mesh; the refinement may replace it
+    NgParams params;                           // handed to every pass; the refinement changes maxh per group
+    double maxh;                               // as given to genTetMesh
+    bool identityMap;                          // both scales 1: positions are copied, never multiplied
+    double forward[9];                         // meshing space -> model space
+    double inverse[9];                         // model space -> meshing space
+    double scale1, axis1[3], scale2, axis2[3]; // normalised axes, scales reset for zero axes
 
     int32_t numInputPoints;
     int32_t numInputTriangles;
@@ -34,55 +34,60 @@ struct TetMeshRun {
     double* pointCopies;
     const double** triangleCopies;
 
-    TetMeshGen::Node* nodeHead;  // main node list
+    TetMeshGen::Node* nodeHead; // main node list
     TetMeshGen::Node* nodeTail;
     int32_t numNodes;
-    TetMeshGen::Tet* tetHead;    // main tetrahedron list
+    TetMeshGen::Tet* tetHead; // main tetrahedron list
     TetMeshGen::Tet* tetTail;
     int32_t numTets;
 
-    TetMeshGen::Node** nodeTable;  // netgen point number - 1 -> node
+    TetMeshGen::Node** nodeTable; // netgen point number - 1 -> node
     int32_t nodeTableLength;
-    TetMeshGen::Node** boundary;   // 3 nodes per boundary triangle
+    TetMeshGen::Node** boundary; // 3 nodes per boundary triangle
     int32_t numBoundary;
-    int32_t boundaryCapacity;      // in triangles
+    int32_t boundaryCapacity; // in triangles
 
     // Density refinement (only while regions exist).
-    int32_t generation;                 // node stamps; advanced before each use, fresh nodes carry 0
-    int32_t groupCounter;               // tetrahedron group stamps; advanced per group
-    TetMeshGen::Face* faceList;         // faces of removed tetrahedra awaiting their neighbour
-    TetMeshGen::Tet* removedHead;       // taken out of the main list, waiting for their group
+    int32_t generation;           // node stamps; advanced before each use, fresh nodes carry 0
+    int32_t groupCounter;         // tetrahedron group stamps; advanced per group
+    TetMeshGen::Face* faceList;   // faces of removed tetrahedra awaiting their neighbour
+    TetMeshGen::Tet* removedHead; // taken out of the main list, waiting for their group
     TetMeshGen::Tet* removedTail;
-    TetMeshGen::Tet* groupHead;         // the group being re-meshed
+    TetMeshGen::Tet* groupHead; // the group being re-meshed
     TetMeshGen::Tet* groupTail;
-    TetMeshGen::Tet* newTetHead;        // tetrahedra of second passes
+    TetMeshGen::Tet* newTetHead; // tetrahedra of second passes
     TetMeshGen::Tet* newTetTail;
-    TetMeshGen::SubcageFace* surfaceHead;    // subcage faces on the input surface
+    TetMeshGen::SubcageFace* surfaceHead; // subcage faces on the input surface
     TetMeshGen::SubcageFace* surfaceTail;
-    TetMeshGen::SubcageFace* interfaceHead;  // subcage faces facing tetrahedra that stay
+    TetMeshGen::SubcageFace* interfaceHead; // subcage faces facing tetrahedra that stay
     TetMeshGen::SubcageFace* interfaceTail;
-    TetMeshGen::Node* polygonVertices;  // chained through vertexLink
-    int32_t* triangleOrder;             // input triangles sorted by their copies' positions
+    TetMeshGen::Node* polygonVertices; // chained through vertexLink
+    int32_t* triangleOrder;            // input triangles sorted by their copies' positions
 
     // Surface re-triangulation of the subcages.
-    Csurftri* surftri;                  // made on first use, destroyed with the run
-    TetMeshGen::Edge* edgeHead;         // edges of the group's surface faces
+    Csurftri* surftri;          // made on first use, destroyed with the run
+    TetMeshGen::Edge* edgeHead; // edges of the group's surface faces
     TetMeshGen::Edge* edgeTail;
-    TetMeshGen::EdgeRef* unsplitHead;   // border edges the re-triangulation may divide
+    TetMeshGen::EdgeRef* unsplitHead; // border edges the re-triangulation may divide
     TetMeshGen::EdgeRef* unsplitTail;
     TetMeshGen::SubcageFace* componentHead;
     TetMeshGen::SubcageFace* componentTail;
-    TetMeshGen::Piece* pieces;          // planar pieces of the current component, newest first
-    int32_t passCounter;                // edge pass stamps
-    int32_t idCounter;                  // component and piece ids
-    int32_t loopCounter;                // edge loop stamps
+    TetMeshGen::Piece* pieces; // planar pieces of the current component, newest first
+    int32_t passCounter;       // edge pass stamps
+    int32_t idCounter;         // component and piece ids
+    int32_t loopCounter;       // edge loop stamps
     // Polygon arrays handed to the re-triangulator; capacities (in entries) grow by 64 and are
     // kept for the run.
-    double* polyVertices;   int32_t numPolyVertices, polyVertexCapacity;    // 3 doubles each
-    int32_t* polyEdges;     int32_t numPolyEdges, polyEdgeCapacity;         // 2 vertex indices each
-    int32_t* loopCounts;    int32_t numPolygons, loopCountCapacity;         // loop entries per polygon
-    int32_t* loopEdges;     int32_t numLoopEdges, loopEdgeCapacity;         // polygon edge indices
-    double* polyNormals;    int32_t polyNormalCapacity;                     // 3 doubles per polygon
+    double* polyVertices;
+    int32_t numPolyVertices, polyVertexCapacity; // 3 doubles each
+    int32_t* polyEdges;
+    int32_t numPolyEdges, polyEdgeCapacity; // 2 vertex indices each
+    int32_t* loopCounts;
+    int32_t numPolygons, loopCountCapacity; // loop entries per polygon
+    int32_t* loopEdges;
+    int32_t numLoopEdges, loopEdgeCapacity; // polygon edge indices
+    double* polyNormals;
+    int32_t polyNormalCapacity; // 3 doubles per polygon
 };
 
 // Doubly linked lists of pool records (next, prev as first fields).
@@ -162,4 +167,4 @@ RefinementTiming lastRefinementTiming();
 // returns 0 or -1 (message logged).
 int refineDensityRegions(TetMeshRun& run);
 
-}  // namespace tetmesh
+} // namespace tetmesh

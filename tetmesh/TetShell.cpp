@@ -10,11 +10,11 @@
 #include "toolLog.h"
 
 struct ShellVertex {
-    double position[3];    // input point (tetSurface only)
-    double layers[6];      // x1, x2, y1, y2, z1, z2: first then second layer per axis
-    int32_t faceCapacity;  // 12 at first, grows by 4
+    double position[3];   // input point (tetSurface only)
+    double layers[6];     // x1, x2, y1, y2, z1, z2: first then second layer per axis
+    int32_t faceCapacity; // 12 at first, grows by 4
     int32_t faceCount;
-    ShellFace** faceList;  // faces using the vertex; fan order after the walk
+    ShellFace** faceList; // faces using the vertex; fan order after the walk
 };
 
 struct ShellFace {
@@ -248,7 +248,7 @@ bool walkFans(TetShell* shell, int32_t n, bool withNormals, double thickness, in
     return true;
 }
 
-}  // namespace
+} // namespace
 
 TetShell::TetShell()
     : numOutPoints(0), outPoints(nullptr), numOutTets(0), outTets(nullptr), logFile(nullptr), numVerts(0),
@@ -286,8 +286,8 @@ int TetShell::nextFanFace(int32_t k, int32_t current, int32_t start, int32_t* di
     return -1;
 }
 
-int tetSurface(TetShell* shell, int32_t n, const double* points, int32_t nf, const int32_t* triangles,
-               double thickness, int32_t flags) {
+int tetSurface(TetShell* shell, int32_t n, const double* points, int32_t nf, const int32_t* triangles, double thickness,
+               int32_t flags) {
     const int early = validate(shell, n, nf, true, thickness);
     if (early >= 0) return early;
     if (!buildRecords(shell, n, nf, triangles, points)) return fail(shell);

@@ -15,18 +15,18 @@ struct ShellVertex;
 struct ShellFace;
 
 struct TetShell {
-    int32_t numOutPoints;  // 2 n after a success: first layer 0..n-1, second layer n..2n-1
-    double* outPoints;     // PointList
-    int32_t numOutTets;    // 3 nf after a success
-    int32_t* outTets;      // TetList
+    int32_t numOutPoints; // 2 n after a success: first layer 0..n-1, second layer n..2n-1
+    double* outPoints;    // PointList
+    int32_t numOutTets;   // 3 nf after a success
+    int32_t* outTets;     // TetList
     FILE* logFile;
-    int32_t numVerts;      // working vertex records
+    int32_t numVerts; // working vertex records
     ShellVertex* verts;
-    ShellFace* faces;      // one per input triangle, input order
-    char message[1024];    // last error text
+    ShellFace* faces;   // one per input triangle, input order
+    char message[1024]; // last error text
 
     TetShell();
-    ~TetShell();  // releases too
+    ~TetShell(); // releases too
     TetShell(const TetShell&) = delete;
     TetShell& operator=(const TetShell&) = delete;
 
@@ -44,8 +44,8 @@ struct TetShell {
 // flags bit 0: shuffle the vertex processing order; flags & 6: 2 first layer at +thickness,
 // second on the surface; 4 first on the surface, second at -thickness; 0 or 6 half either way.
 // 0 on success, 1 on failure (text in shell->message).
-int tetSurface(TetShell* shell, int32_t n, const double* points, int32_t nf, const int32_t* triangles,
-               double thickness, int32_t flags);
+int tetSurface(TetShell* shell, int32_t n, const double* points, int32_t nf, const int32_t* triangles, double thickness,
+               int32_t flags);
 // points1 is the first layer, points2 the second, vertex for vertex; flags bit 0 shuffles.
 int tetSpan(TetShell* shell, int32_t n, const double* points1, const double* points2, int32_t nf,
             const int32_t* triangles, int32_t flags);

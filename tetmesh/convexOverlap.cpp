@@ -18,7 +18,7 @@ V3 at(const double* p, int32_t i) { return {p[3 * i], p[3 * i + 1], p[3 * i + 2]
 // this bound stops anything else rounding could keep going.
 constexpr int kMaxPasses = 1000;
 
-}  // namespace
+} // namespace
 
 int gjkIntersect(TetMeshGen*, const TetMeshGen::ConvexDensityRegion* a, const TetMeshGen::ConvexDensityRegion* b,
                  const TetMeshGen::Tet* tet) {
@@ -87,9 +87,7 @@ int gjkIntersect(TetMeshGen*, const TetMeshGen::ConvexDensityRegion* a, const Te
             // Shared tails of the case analysis.
             auto fromT = [&] { return !meets(t, w) ? kSegW1 : meets(v, w) ? kVertex : kSeg0W; };
             auto face23or31 = [&] { return meets(n31, w) ? kInside : kFace31; };
-            auto face12side = [&] {
-                return meets(n12, w) ? (meets(n23, w) ? kInside : kFace23) : kFace12;
-            };
+            auto face12side = [&] { return meets(n12, w) ? (meets(n23, w) ? kInside : kFace23) : kFace12; };
             if (meets(m2, w)) {
                 if (meets(m3, w)) {
                     if (meets(p, w))
@@ -120,55 +118,55 @@ int gjkIntersect(TetMeshGen*, const TetMeshGen::ConvexDensityRegion* a, const Te
         }
 
         switch (out) {
-            case kVertex:
-                s[0] = w;
-                count = 1;
-                d = -w;
-                break;
-            case kSeg0W:
-                s[1] = w;
-                count = 2;
-                d = cross(cross(w, e1), e1);
-                break;
-            case kSegW1:
-                s[0] = w;
-                count = 2;
-                d = cross(cross(w, e2), e2);
-                break;
-            case kSeg2W:
-                s[0] = s[2];
-                s[1] = w;
-                count = 2;
-                d = cross(cross(w, e3), e3);
-                break;
-            case kFace12:
-                s[2] = w;
-                count = 3;
-                d = n12;
-                break;
-            case kFace23:
-                s[0] = w;
-                count = 3;
-                d = n23;
-                break;
-            case kFace31:
-                s[1] = w;
-                count = 3;
-                d = n31;
-                break;
-            case kInside:
-                return 1;
-            case kKeepTriangle:
-                s[2] = w;
-                count = 3;
-                d = n12;
-                if (meets(n12, w)) {
-                    const V3 tmp = s[0];
-                    s[0] = s[1];
-                    s[1] = tmp;
-                    d = -n12;
-                }
-                break;
+        case kVertex:
+            s[0] = w;
+            count = 1;
+            d = -w;
+            break;
+        case kSeg0W:
+            s[1] = w;
+            count = 2;
+            d = cross(cross(w, e1), e1);
+            break;
+        case kSegW1:
+            s[0] = w;
+            count = 2;
+            d = cross(cross(w, e2), e2);
+            break;
+        case kSeg2W:
+            s[0] = s[2];
+            s[1] = w;
+            count = 2;
+            d = cross(cross(w, e3), e3);
+            break;
+        case kFace12:
+            s[2] = w;
+            count = 3;
+            d = n12;
+            break;
+        case kFace23:
+            s[0] = w;
+            count = 3;
+            d = n23;
+            break;
+        case kFace31:
+            s[1] = w;
+            count = 3;
+            d = n31;
+            break;
+        case kInside:
+            return 1;
+        case kKeepTriangle:
+            s[2] = w;
+            count = 3;
+            d = n12;
+            if (meets(n12, w)) {
+                const V3 tmp = s[0];
+                s[0] = s[1];
+                s[1] = tmp;
+                d = -n12;
+            }
+            break;
         }
     }
     return 1;

@@ -9,5 +9,5 @@
 
 // 1 when the hull of a meets the hull of b, or, when b is null, the hull of tet's four corners
 // (model-space positions); 0 when they are apart. gen is not read. a and b hold >= 1 point.
-int gjkIntersect(TetMeshGen* gen, const TetMeshGen::ConvexDensityRegion* a,
-                 const TetMeshGen::ConvexDensityRegion* b, const TetMeshGen::Tet* tet);
+int gjkIntersect(TetMeshGen* gen, const TetMeshGen::ConvexDensityRegion* a, const TetMeshGen::ConvexDensityRegion* b,
+                 const TetMeshGen::Tet* tet);

@@ -320,7 +320,7 @@ int refineRegions(TetMeshRun& run) {
     return 0;
 }
 
-}  // namespace
+} // namespace
 
 RefinementTiming lastRefinementTiming() { return lastTiming; }
 
@@ -377,4 +377,4 @@ int refineDensityRegions(TetMeshRun& run) {
     return result;
 }
 
-}  // namespace tetmesh
+} // namespace tetmesh

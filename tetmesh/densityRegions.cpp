@@ -28,7 +28,8 @@ TetMeshGen::DensityRegion* getDensityRegion(TetMeshGen* gen) {
 
 namespace {
 
-bool meetsRegion(TetMeshGen* gen, const TetMeshGen::ConvexDensityRegion* part, const TetMeshGen::DensityRegion* region) {
+bool meetsRegion(TetMeshGen* gen, const TetMeshGen::ConvexDensityRegion* part,
+                 const TetMeshGen::DensityRegion* region) {
     for (const TetMeshGen::ConvexDensityRegion* other = region->first; other; other = other->next)
         if (gjkIntersect(gen, part, other, nullptr)) return true;
     return false;
@@ -43,7 +44,7 @@ void appendPart(TetMeshGen::DensityRegion* region, TetMeshGen::ConvexDensityRegi
     region->last = part;
 }
 
-}  // namespace
+} // namespace
 
 int registerConvexDensityRegion(TetMeshGen* gen, double scale, int32_t numPoints, const double* points) {
     if (numPoints <= 3) {
@@ -137,12 +138,12 @@ double cubeRoot(double x) {
     const bool negative = x < 0.0;
     double m = negative ? -x : x;
     int exponentShift = 0;
-    if (m < 2.2250738585072014e-308) {  // subnormal: bring it into the normal range first
-        m *= 18014398509481984.0;           // 2^54
+    if (m < 2.2250738585072014e-308) { // subnormal: bring it into the normal range first
+        m *= 18014398509481984.0;      // 2^54
         exponentShift = -18;
     }
     int e;
-    double f = std::frexp(m, &e);  // m = f * 2^e, f in [0.5, 1)
+    double f = std::frexp(m, &e); // m = f * 2^e, f in [0.5, 1)
     // Split off a third of the exponent; the remainder brings f into [0.125, 1).
     int third = e / 3;
     int rest = e - 3 * third;
@@ -159,4 +160,4 @@ double cubeRoot(double x) {
     return negative ? -g : g;
 }
 
-}  // namespace tetmesh
+} // namespace tetmesh

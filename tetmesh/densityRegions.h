@@ -25,4 +25,4 @@ namespace tetmesh {
 // Cube root to within a few ulps; zero, infinities and NaN come back unchanged. (The engine has
 // a cubeRoot of its own with other rounding.)
 double cubeRoot(double x);
-}  // namespace tetmesh
+} // namespace tetmesh

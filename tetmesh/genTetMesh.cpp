@@ -26,18 +26,18 @@ namespace tetmesh {
 struct NetgenThreadArgs {
     NgMesh mesh;
     const NgParams* params;
-    std::atomic<uint8_t> done{0};  // 1 once the pass is over; release by the worker, acquire by the caller
-    std::mutex lock;               // pairs the done signal with the caller's timed wait
+    std::atomic<uint8_t> done{0}; // 1 once the pass is over; release by the worker, acquire by the caller
+    std::mutex lock;              // pairs the done signal with the caller's timed wait
     std::condition_variable wake;
-    std::vector<std::string> netgenLines;  // what netgen wrote during the pass; the worker's until done
-    int32_t polls = 0;             // progress polls made so far (under lock)
-    int32_t pollsBeforeStart = 0;  // the pass starts once this many polls are made (under lock)
+    std::vector<std::string> netgenLines; // what netgen wrote during the pass; the worker's until done
+    int32_t polls = 0;                    // progress polls made so far (under lock)
+    int32_t pollsBeforeStart = 0;         // the pass starts once this many polls are made (under lock)
 };
 
 namespace {
 std::atomic<int32_t> pollIntervalMs{200};
 std::atomic<int32_t> pollsBeforeStart{0};
-}  // namespace
+} // namespace
 
 void setFirstPassPollIntervalMs(int32_t ms) { pollIntervalMs.store(ms > 0 ? ms : 200); }
 void setFirstPassPollsBeforeStart(int32_t polls) { pollsBeforeStart.store(polls > 0 ? polls : 0); }
@@ -66,7 +66,6 @@ void netgenWorker(NetgenThreadArgs* args) {
 }
 
 namespace {
-
 
 bool lexLess(const double* a, const double* b) {
     for (int i = 0; i < 3; ++i)
@@ -99,8 +98,8 @@ bool growOutput(TetMeshGen* gen, void** array, size_t bytes) {
     }
     void* grown = std::realloc(*array, bytes);
     if (!grown) {
-        std::snprintf(gen->message, sizeof gen->message, "ERROR: genTetMesh(): realloc(%p, %lu) failed",
-                      *array, static_cast<unsigned long>(bytes));
+        std::snprintf(gen->message, sizeof gen->message, "ERROR: genTetMesh(): realloc(%p, %lu) failed", *array,
+                      static_cast<unsigned long>(bytes));
         gen->log();
         return false;
     }
@@ -179,10 +178,9 @@ bool runFirstPass(TetMeshRun& run) {
                 break;
             ++l;
             lk.unlock();
-            if (reportProgress(gen->progress, gen->progressStart, gen->progressEnd, 5 * l) != 0)
-                ngSetTerminate(1);
+            if (reportProgress(gen->progress, gen->progressStart, gen->progressEnd, 5 * l) != 0) ngSetTerminate(1);
             lk.lock();
-            ++args.polls;  // counted once answered, so a cancel is set before a held pass starts
+            ++args.polls; // counted once answered, so a cancel is set before a held pass starts
             args.wake.notify_all();
             if (l == 19) l = 0;
         }
@@ -198,7 +196,8 @@ bool runFirstPass(TetMeshRun& run) {
 // meshing space inside out.
 bool mapMirrors(const TetMeshRun& run) {
     const double* g = run.inverse;
-    return g[0] * (g[4] * g[8] - g[5] * g[7]) - g[1] * (g[3] * g[8] - g[5] * g[6]) + g[2] * (g[3] * g[7] - g[4] * g[6]) <
+    return g[0] * (g[4] * g[8] - g[5] * g[7]) - g[1] * (g[3] * g[8] - g[5] * g[6]) +
+               g[2] * (g[3] * g[7] - g[4] * g[6]) <
            0.0;
 }
 
@@ -270,8 +269,7 @@ int readBackAndWrite(TetMeshRun& run) {
         node->index = index;
     }
     gen->numOutPoints = run.numNodes;
-    if (!growOutput(gen, reinterpret_cast<void**>(&gen->outTets), size_t(run.numTets) * 4 * sizeof(int32_t)))
-        return -1;
+    if (!growOutput(gen, reinterpret_cast<void**>(&gen->outTets), size_t(run.numTets) * 4 * sizeof(int32_t))) return -1;
     // Netgen's elements have the system's orientation in meshing space; where the map back mirrors,
     // two corners trade places so that tetrahedra and boundary triangles keep it in the model.
     const bool mirrored = mapMirrors(run);
@@ -281,26 +279,26 @@ int readBackAndWrite(TetMeshRun& run) {
     for (TetMeshGen::Tet* tet = run.tetHead; tet; tet = tet->next)
         for (int c = 0; c < 4; ++c) gen->outTets[k++] = tet->corners[tetOrder[mirrored][c]]->index;
     gen->numOutTets = run.numTets;
-    if (!growOutput(gen, reinterpret_cast<void**>(&gen->outTriangles),
-                    size_t(run.numBoundary) * 3 * sizeof(int32_t)))
+    if (!growOutput(gen, reinterpret_cast<void**>(&gen->outTriangles), size_t(run.numBoundary) * 3 * sizeof(int32_t)))
         return -1;
     for (size_t i = 0; i < size_t(run.numBoundary); ++i)
-        for (int c = 0; c < 3; ++c) gen->outTriangles[3 * i + size_t(c)] = run.boundary[3 * i + size_t(triangleOrder[mirrored][c])]->index;
+        for (int c = 0; c < 3; ++c)
+            gen->outTriangles[3 * i + size_t(c)] = run.boundary[3 * i + size_t(triangleOrder[mirrored][c])]->index;
     gen->numOutTriangles = run.numBoundary;
     return 0;
 }
 
 // Steps 5 to 14 on a fresh netgen mesh; any exception is the caller's.
-int meshSurface(TetMeshRun& run, const double* points, const int32_t* triangles, double fineness,
-                int32_t secondOrder, double scale1, const double axis1[3], double scale2, const double axis2[3]) {
+int meshSurface(TetMeshRun& run, const double* points, const int32_t* triangles, double fineness, int32_t secondOrder,
+                double scale1, const double axis1[3], double scale2, const double axis2[3]) {
     TetMeshGen* gen = run.gen;
     buildMap(run, scale1, axis1, scale2, axis2);
 
     if (gen->densityRegions) {
         run.pointCopies = static_cast<double*>(allocZeroed(gen, size_t(run.numInputPoints) * 6 * sizeof(double)));
         if (!run.pointCopies) return -1;
-        run.triangleCopies = static_cast<const double**>(
-            allocZeroed(gen, size_t(run.numInputTriangles) * 3 * sizeof(const double*)));
+        run.triangleCopies =
+            static_cast<const double**>(allocZeroed(gen, size_t(run.numInputTriangles) * 3 * sizeof(const double*)));
         if (!run.triangleCopies) return -1;
     }
     for (int32_t i = 0; i < run.numInputPoints; ++i) {
@@ -341,8 +339,8 @@ int meshSurface(TetMeshRun& run, const double* points, const int32_t* triangles,
 bool checkInput(TetMeshGen* gen, int32_t numPoints, const double* points, int32_t numTriangles,
                 const int32_t* triangles) {
     if (numPoints < 0 || numTriangles < 0 || (numPoints > 0 && !points) || (numTriangles > 0 && !triangles)) {
-        std::snprintf(gen->message, sizeof gen->message, "ERROR: genTetMesh(): bad counts or arrays: %d %d",
-                      numPoints, numTriangles);
+        std::snprintf(gen->message, sizeof gen->message, "ERROR: genTetMesh(): bad counts or arrays: %d %d", numPoints,
+                      numTriangles);
         gen->log();
         return false;
     }
@@ -357,14 +355,13 @@ bool checkInput(TetMeshGen* gen, int32_t numPoints, const double* points, int32_
     return true;
 }
 
-}  // namespace
+} // namespace
 
-}  // namespace tetmesh
+} // namespace tetmesh
 
-int genTetMesh(TetMeshGen* gen, int32_t numPoints, const double* points, int32_t numTriangles,
-               const int32_t* triangles, double maxh, double fineness, int32_t secondOrder, double scale1,
-               double axis1x, double axis1y, double axis1z, double scale2, double axis2x, double axis2y,
-               double axis2z) {
+int genTetMesh(TetMeshGen* gen, int32_t numPoints, const double* points, int32_t numTriangles, const int32_t* triangles,
+               double maxh, double fineness, int32_t secondOrder, double scale1, double axis1x, double axis1y,
+               double axis1z, double scale2, double axis2x, double axis2y, double axis2z) {
     using namespace tetmesh;
     if (!gen) return -1;
     ngSetMessageSwitches();

@@ -14,7 +14,7 @@ namespace nglib {
 namespace netgen {
 extern int printwarnings;
 extern int printerrors;
-}
+} // namespace netgen
 
 namespace tetmesh {
 
@@ -28,7 +28,7 @@ std::ofstream& discardStream() {
     return *stream;
 }
 
-}  // namespace
+} // namespace
 
 void ngSetMessageSwitches() {
     netgen::printwarnings = 0;
@@ -100,4 +100,4 @@ void ngSetTerminate(int32_t value) { netgen::multithread.terminate = value; }
 
 int32_t ngTerminate() { return netgen::multithread.terminate; }
 
-}  // namespace tetmesh
+} // namespace tetmesh

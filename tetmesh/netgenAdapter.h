@@ -16,9 +16,9 @@ using NgMesh = void*;
 // The parameters this system hands to netgen's volume meshing; everything else keeps
 // netgen's defaults.
 struct NgParams {
-    double maxh;          // global maximal element size, meshing space
-    double fineness;      // 0 coarse .. 1 fine; clamped by ngGenerateVolumeMesh
-    int32_t secondOrder;  // copied into netgen's record, no further effect
+    double maxh;         // global maximal element size, meshing space
+    double fineness;     // 0 coarse .. 1 fine; clamped by ngGenerateVolumeMesh
+    int32_t secondOrder; // copied into netgen's record, no further effect
 };
 
 // Warnings off, system errors on, progress dots off, and no message of netgen's own
@@ -52,4 +52,4 @@ void ngGetTriangle(NgMesh mesh, int32_t number, int32_t points[3]);
 void ngSetTerminate(int32_t value);
 int32_t ngTerminate();
 
-}  // namespace tetmesh
+} // namespace tetmesh

@@ -45,7 +45,7 @@ void cross3(const double a[3], const double b[3], double out[3]) {
     out[2] = a[0] * b[1] - a[1] * b[0];
 }
 
-}  // namespace
+} // namespace
 
 void normalizeVector(double v[3]) {
     double s = v[0] * v[0] + v[1] * v[1] + v[2] * v[2];
@@ -358,8 +358,8 @@ bool straightenSeams(TetMeshRun& run) {
                 if (e1->faceB && e2->faceB && isBetween(v->meshPos, a->meshPos, bn->meshPos)) {
                     Piece* q = nullptr;
                     Boundary* c = nullptr;
-                    EdgeRef* c1 = nullptr;  // E1's reference in C
-                    EdgeRef* c2 = nullptr;  // E2's reference in C, followed by c1
+                    EdgeRef* c1 = nullptr; // E1's reference in C
+                    EdgeRef* c2 = nullptr; // E2's reference in C, followed by c1
                     for (Piece* cand = p->next; cand && !c; cand = cand->next)
                         for (Boundary* cb = cand->boundaries; cb && !c; cb = cb->next)
                             for (EdgeRef* cr = cb->first; cr; cr = cr->next)
@@ -421,7 +421,8 @@ bool makePolygons(TetMeshRun& run) {
                         if (!reserve(run, run.polyVertices, run.numPolyVertices, run.polyVertexCapacity, 1, 3))
                             return false;
                         n->index = run.numPolyVertices;
-                        std::memcpy(run.polyVertices + 3 * size_t(run.numPolyVertices++), n->meshPos, 3 * sizeof(double));
+                        std::memcpy(run.polyVertices + 3 * size_t(run.numPolyVertices++), n->meshPos,
+                                    3 * sizeof(double));
                         n->vertexLink = run.polygonVertices;
                         run.polygonVertices = n;
                     }
@@ -602,7 +603,8 @@ bool retriangulate(TetMeshRun& run, double elementSize) {
 
     const int32_t nt = st.numOutTriangles;
     if (run.numBoundary + nt > run.boundaryCapacity) {
-        if (!reallocLogged(gen, reinterpret_cast<void**>(&run.boundary), size_t(run.numBoundary + nt) * 3 * sizeof(Node*)))
+        if (!reallocLogged(gen, reinterpret_cast<void**>(&run.boundary),
+                           size_t(run.numBoundary + nt) * 3 * sizeof(Node*)))
             return false;
         run.boundaryCapacity = run.numBoundary + nt;
     }
@@ -689,8 +691,7 @@ bool retriangulate(TetMeshRun& run, double elementSize) {
         if (!splitBoundaryAtEdge(run, node, e0, e1)) return false;
         const int32_t inMain = splitTetsAtEdge(gen, run.tetHead, run.tetTail, node, e0, e1);
         const int32_t inNew = inMain < 0 ? -1 : splitTetsAtEdge(gen, run.newTetHead, run.newTetTail, node, e0, e1);
-        const int32_t inRemoved =
-            inNew < 0 ? -1 : splitTetsAtEdge(gen, run.removedHead, run.removedTail, node, e0, e1);
+        const int32_t inRemoved = inNew < 0 ? -1 : splitTetsAtEdge(gen, run.removedHead, run.removedTail, node, e0, e1);
         if (inRemoved < 0) return false;
         run.numTets += inMain + inNew;
     }
@@ -701,7 +702,7 @@ bool retriangulate(TetMeshRun& run, double elementSize) {
     return true;
 }
 
-}  // namespace
+} // namespace
 
 int retriangulateSubcage(TetMeshRun& run, double elementSize) {
     TetMeshGen* gen = run.gen;
@@ -746,4 +747,4 @@ void releaseSubcageState(TetMeshRun& run) {
     run.polyEdges = run.loopCounts = run.loopEdges = nullptr;
 }
 
-}  // namespace tetmesh
+} // namespace tetmesh

@@ -22,4 +22,4 @@ bool isBetween(const double v[3], const double a[3], const double b[3]);
 int32_t splitTetsAtEdge(TetMeshGen* gen, TetMeshGen::Tet*& head, TetMeshGen::Tet*& tail, TetMeshGen::Node* node,
                         const TetMeshGen::Node* e0, const TetMeshGen::Node* e1);
 
-}  // namespace tetmesh
+} // namespace tetmesh

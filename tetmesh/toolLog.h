@@ -25,4 +25,4 @@ inline void appendToLog(FILE* log, const char* text) {
     std::fflush(log);
 }
 
-}  // namespace tetmesh
+} // namespace tetmesh

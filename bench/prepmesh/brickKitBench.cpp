@@ -33,13 +33,16 @@ Cage makeCage(int n) {
     for (int z = 0; z < n; ++z)
         for (int y = 0; y < n; ++y)
             for (int x = 0; x < n; ++x) {
-                const auto corner = [&](int b) { return (x + (b & 1)) + m * ((y + ((b >> 1) & 1)) + m * (z + ((b >> 2) & 1))); };
+                const auto corner = [&](int b) {
+                    return (x + (b & 1)) + m * ((y + ((b >> 1) & 1)) + m * (z + ((b >> 2) & 1)));
+                };
                 for (const auto& o : orders) {
                     int t[4] = {corner(0), corner(1 << o[0]), corner((1 << o[0]) | (1 << o[1])), corner(7)};
                     const double* p[4];
                     for (int k = 0; k < 4; ++k) p[k] = &cage.nodes[3 * static_cast<size_t>(t[k])];
                     double u[3], v[3], w[3];
-                    for (int a = 0; a < 3; ++a) u[a] = p[1][a] - p[0][a], v[a] = p[2][a] - p[0][a], w[a] = p[3][a] - p[0][a];
+                    for (int a = 0; a < 3; ++a)
+                        u[a] = p[1][a] - p[0][a], v[a] = p[2][a] - p[0][a], w[a] = p[3][a] - p[0][a];
                     const double det = (u[1] * v[2] - u[2] * v[1]) * w[0] + (u[2] * v[0] - u[0] * v[2]) * w[1] +
                                        (u[0] * v[1] - u[1] * v[0]) * w[2];
                     if (det > 0) std::swap(t[1], t[2]);
@@ -69,7 +72,8 @@ Bricks makeBricks(int count, double extent) {
         const double x = at(rng), y = at(rng), z = at(rng);
         const int base = static_cast<int>(b.vertices.size() / 3);
         for (int c = 0; c < 8; ++c)
-            b.vertices.insert(b.vertices.end(), {x + 0.3 * (c & 1), y + 0.3 * ((c >> 1) & 1), z + 0.3 * ((c >> 2) & 1)});
+            b.vertices.insert(b.vertices.end(),
+                              {x + 0.3 * (c & 1), y + 0.3 * ((c >> 1) & 1), z + 0.3 * ((c >> 2) & 1)});
         b.brickCounts.push_back(6);
         for (const auto& q : quads) {
             b.brickFaces.push_back(static_cast<int>(b.counts.size()));
@@ -94,8 +98,8 @@ void BM_clipToTets(benchmark::State& state) {
     const Bricks& b = bricks();
     for (auto _ : state) {
         tetBrickClip clip;
-        const int r = clip.clipToTets(static_cast<int>(b.vertices.size() / 3), b.vertices.data(), 0, nullptr, 0, nullptr,
-                                      nullptr, static_cast<int>(b.counts.size()), nullptr, b.counts.data(),
+        const int r = clip.clipToTets(static_cast<int>(b.vertices.size() / 3), b.vertices.data(), 0, nullptr, 0,
+                                      nullptr, nullptr, static_cast<int>(b.counts.size()), nullptr, b.counts.data(),
                                       b.indices.data(), nullptr, nullptr, static_cast<int>(b.brickCounts.size()),
                                       b.brickCounts.data(), b.brickFaces.data(), static_cast<int>(c.nodes.size() / 3),
                                       c.nodes.data(), static_cast<int>(c.tets.size() / 4), c.tets.data());

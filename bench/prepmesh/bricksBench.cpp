@@ -79,19 +79,22 @@ void BM_BrickPath(benchmark::State& state) {
     const int fv = static_cast<int>(in.indices.size());
     for (auto _ : state) {
         prepareMesh d;
-        d.registerUVSet(fv, in.uvs.data(), fv, [&] {
-            static std::vector<int> seq;
-            seq.resize(static_cast<size_t>(fv));
-            for (int i = 0; i < fv; ++i) seq[static_cast<size_t>(i)] = i;
-            return seq.data();
-        }(), 1.0);
+        d.registerUVSet(
+            fv, in.uvs.data(), fv,
+            [&] {
+                static std::vector<int> seq;
+                seq.resize(static_cast<size_t>(fv));
+                for (int i = 0; i < fv; ++i) seq[static_cast<size_t>(i)] = i;
+                return seq.data();
+            }(),
+            1.0);
         d.registerFaceIDs(static_cast<int>(in.counts.size()), in.ids.data(), fv, in.vertFlags.data());
-        const int r = d.run(static_cast<int>(in.vertices.size() / 3), in.vertices.data(), 6, in.normals.data(), 0,
-                            nullptr, nullptr, static_cast<int>(in.counts.size()), in.groups.data(), in.counts.data(),
-                            in.indices.data(), in.normalIndices.data(), nullptr,
-                            static_cast<int>(in.brickCounts.size()), in.brickCounts.data(), in.brickFaces.data(),
-                            static_cast<int>(in.cage.nodes.size() / 3), in.cage.nodes.data(),
-                            static_cast<int>(in.cage.tets.size() / 4), in.cage.tets.data(), 0);
+        const int r =
+            d.run(static_cast<int>(in.vertices.size() / 3), in.vertices.data(), 6, in.normals.data(), 0, nullptr,
+                  nullptr, static_cast<int>(in.counts.size()), in.groups.data(), in.counts.data(), in.indices.data(),
+                  in.normalIndices.data(), nullptr, static_cast<int>(in.brickCounts.size()), in.brickCounts.data(),
+                  in.brickFaces.data(), static_cast<int>(in.cage.nodes.size() / 3), in.cage.nodes.data(),
+                  static_cast<int>(in.cage.tets.size() / 4), in.cage.tets.data(), 0);
         benchmark::DoNotOptimize(r);
         state.counters["outFaces"] = d.numOutFaces;
     }
@@ -133,7 +136,8 @@ T* block(const std::vector<T>& v) {
 void fill(prepareMesh& d, const StripMesh& m) {
     const int fv = static_cast<int>(m.indices.size());
     std::vector<double> normals = {0, 0, 1};
-    std::vector<int> zeros(static_cast<size_t>(fv), 0), seq(static_cast<size_t>(fv)), flags(2 * static_cast<size_t>(fv), 0);
+    std::vector<int> zeros(static_cast<size_t>(fv), 0), seq(static_cast<size_t>(fv)),
+        flags(2 * static_cast<size_t>(fv), 0);
     for (int i = 0; i < fv; ++i) seq[static_cast<size_t>(i)] = i;
     d.numOutVertices = m.numVertices;
     d.outVertices = block(m.vertices);
@@ -173,7 +177,8 @@ void addStripEdges(TJunctionFixer& fx, const StripMesh& m) {
     fx.edges.reserve(m.indices.size());
     int w = 0;
     for (size_t f = 0; f < m.counts.size(); ++f) {
-        for (int i = 0; i < 4; ++i) fx.addEdge(m.indices[w + i], m.indices[w + (i + 1) % 4], (int)f, w + i, w + (i + 1) % 4);
+        for (int i = 0; i < 4; ++i)
+            fx.addEdge(m.indices[w + i], m.indices[w + (i + 1) % 4], (int)f, w + i, w + (i + 1) % 4);
         w += 4;
     }
     fx.buildSortedEdges();
@@ -218,7 +223,8 @@ StripMesh makeStripBox(int w) {
         for (size_t v = 0; v < side.vertices.size(); v += 3) {
             const double x = side.vertices[v], y = side.vertices[v + 1];
             const double fixed = s % 2 ? W : 0.0;
-            const double p[6][3] = {{x, y, fixed}, {x, y, fixed}, {x, fixed, y}, {x, fixed, y}, {fixed, x, y}, {fixed, x, y}};
+            const double p[6][3] = {{x, y, fixed}, {x, y, fixed}, {x, fixed, y},
+                                    {x, fixed, y}, {fixed, x, y}, {fixed, x, y}};
             m.vertices.insert(m.vertices.end(), p[s], p[s] + 3);
         }
         m.numVertices += side.numVertices;
@@ -291,11 +297,12 @@ void BM_SortBoundaryEdgeRefs(benchmark::State& state) {
     const std::vector<int> order = collectionOrder(fx);
     for (auto _ : state) {
         std::vector<int> k = order;
-        std::sort(k.begin(), k.end(), [&](int x, int y) { return fx.edges[(size_t)x].keyMin < fx.edges[(size_t)y].keyMin; });
+        std::sort(k.begin(), k.end(),
+                  [&](int x, int y) { return fx.edges[(size_t)x].keyMin < fx.edges[(size_t)y].keyMin; });
         benchmark::DoNotOptimize(k.data());
     }
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(m.counts.size()));
 }
 BENCHMARK(BM_SortBoundaryEdgeRefs)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+} // namespace

@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr int kCubes = 12;  // 12³ cubes × 6 = 10368 tetrahedra
+constexpr int kCubes = 12; // 12³ cubes × 6 = 10368 tetrahedra
 
 struct Setup {
     fixtures::Cage cage = fixtures::cubeGrid(kCubes, 1.0 / kCubes);
@@ -67,4 +67,4 @@ void BM_locatePointScanAll(benchmark::State& state) {
 }
 BENCHMARK(BM_locatePointScanAll);
 
-}  // namespace
+} // namespace

@@ -19,12 +19,12 @@ void BM_prepareAssign(benchmark::State& state) {
     const std::vector<int> groups(m.faceCounts.size(), 0);
     for (auto _ : state) {
         prepareMesh d;
-        const int r = d.run(static_cast<int>(m.vertices.size() / 3), m.vertices.data(),
-                            static_cast<int>(m.normals.size() / 3), m.normals.data(), 0, nullptr, nullptr,
-                            static_cast<int>(m.faceCounts.size()), groups.data(), m.faceCounts.data(),
-                            m.faceIndices.data(), m.normalIndices.data(), nullptr, 0, nullptr, nullptr,
-                            static_cast<int>(c.nodes.size() / 3), c.nodes.data(), static_cast<int>(c.tets.size() / 4),
-                            c.tets.data(), static_cast<int>(state.range(2)));
+        const int r =
+            d.run(static_cast<int>(m.vertices.size() / 3), m.vertices.data(), static_cast<int>(m.normals.size() / 3),
+                  m.normals.data(), 0, nullptr, nullptr, static_cast<int>(m.faceCounts.size()), groups.data(),
+                  m.faceCounts.data(), m.faceIndices.data(), m.normalIndices.data(), nullptr, 0, nullptr, nullptr,
+                  static_cast<int>(c.nodes.size() / 3), c.nodes.data(), static_cast<int>(c.tets.size() / 4),
+                  c.tets.data(), static_cast<int>(state.range(2)));
         benchmark::DoNotOptimize(r);
     }
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(m.faceCounts.size()));
@@ -38,7 +38,7 @@ BENCHMARK(BM_prepareAssign)
     ->Args({6, 19, 2})
     ->Unit(benchmark::kMillisecond);
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -58,17 +58,15 @@ void BM_prepareLargePolygon(benchmark::State& state) {
     const int groups[1] = {0};
     for (auto _ : state) {
         prepareMesh d;
-        const int r = d.run(n, m.vertices.data(), 0, nullptr, 0, nullptr, nullptr, 1, groups, m.faceCounts.data(),
-                            m.faceIndices.data(), nullptr, nullptr, 0, nullptr, nullptr,
-                            static_cast<int>(c.nodes.size() / 3), c.nodes.data(), static_cast<int>(c.tets.size() / 4),
-                            c.tets.data(), static_cast<int>(state.range(1)));
+        const int r =
+            d.run(n, m.vertices.data(), 0, nullptr, 0, nullptr, nullptr, 1, groups, m.faceCounts.data(),
+                  m.faceIndices.data(), nullptr, nullptr, 0, nullptr, nullptr, static_cast<int>(c.nodes.size() / 3),
+                  c.nodes.data(), static_cast<int>(c.tets.size() / 4), c.tets.data(), static_cast<int>(state.range(1)));
         if (r != 0) state.SkipWithError("prepareMesh failed");
         benchmark::DoNotOptimize(r);
     }
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(n));
 }
-BENCHMARK(BM_prepareLargePolygon)
-    ->ArgsProduct({{125, 250, 500, 2000, 8000}, {0, 1, 2}})
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_prepareLargePolygon)->ArgsProduct({{125, 250, 500, 2000, 8000}, {0, 1, 2}})->Unit(benchmark::kMillisecond);
 
-}  // namespace
+} // namespace

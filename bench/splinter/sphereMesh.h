@@ -16,7 +16,8 @@ struct BenchSphere {
             const double theta = M_PI * r / rings;
             for (int s = 0; s < segments; ++s) {
                 const double phi = 2 * M_PI * s / segments;
-                points.insert(points.end(), {std::sin(theta) * std::cos(phi), std::sin(theta) * std::sin(phi), std::cos(theta)});
+                points.insert(points.end(),
+                              {std::sin(theta) * std::cos(phi), std::sin(theta) * std::sin(phi), std::cos(theta)});
             }
         }
         auto at = [segments](int r, int s) { return r * segments + (s % segments); };

@@ -10,7 +10,7 @@
 namespace {
 
 constexpr int kSize = 1024;
-constexpr int kSpacing = 32;  // texels between grid lines: 31 x 31 inner cells and the border ones
+constexpr int kSpacing = 32; // texels between grid lines: 31 x 31 inner cells and the border ones
 
 std::vector<int> crackGrid(int stroke) {
     std::vector<int> pixels(static_cast<size_t>(kSize) * kSize, static_cast<int>(0xffffff00u));
@@ -39,6 +39,6 @@ void BM_CrackGrid(benchmark::State& state) {
     state.counters["cells"] = benchmark::Counter(static_cast<double>(cells), benchmark::Counter::kIsRate);
 }
 
-}  // namespace
+} // namespace
 
 BENCHMARK(BM_CrackGrid)->Arg(1)->Arg(5)->Unit(benchmark::kMillisecond);

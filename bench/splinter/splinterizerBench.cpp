@@ -48,10 +48,10 @@ void cut(benchmark::State& state) {
     int faces = 0;
     for (auto _ : state) {
         splinterizer sp;
-        sp.splinterize(static_cast<int>(sphere.points.size() / 3), sphere.points.data(), 0, nullptr, 0, nullptr, nullptr,
-                       static_cast<int>(sphere.counts.size()), nullptr, sphere.counts.data(), sphere.indices.data(), nullptr,
-                       nullptr, static_cast<int>(cage.points.size() / 3), cage.points.data(),
-                       static_cast<int>(cage.sizes.size()), cage.sizes.data(), cage.indices.data());
+        sp.splinterize(static_cast<int>(sphere.points.size() / 3), sphere.points.data(), 0, nullptr, 0, nullptr,
+                       nullptr, static_cast<int>(sphere.counts.size()), nullptr, sphere.counts.data(),
+                       sphere.indices.data(), nullptr, nullptr, static_cast<int>(cage.points.size() / 3),
+                       cage.points.data(), static_cast<int>(cage.sizes.size()), cage.sizes.data(), cage.indices.data());
         faces = sp.faceCount;
     }
     state.counters["faces"] = faces;

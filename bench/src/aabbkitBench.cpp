@@ -74,4 +74,4 @@ void BM_BruteForceTriangles(benchmark::State& state) {
 }
 BENCHMARK(BM_BruteForceTriangles)->Arg(2000)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+} // namespace

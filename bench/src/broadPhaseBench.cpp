@@ -16,7 +16,7 @@ namespace {
 
 struct MovingBoxes {
     std::vector<SapAabb> boxes;
-    std::vector<double> pos;  // x, y, z per box
+    std::vector<double> pos; // x, y, z per box
     std::mt19937_64 rng{42};
     Sap sap{Vec3(0, 0, 0), Vec3(100, 100, 100)};
 
@@ -100,4 +100,4 @@ void BM_OverlapFinder(benchmark::State& state) {
 }
 BENCHMARK(BM_OverlapFinder)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+} // namespace

@@ -35,8 +35,8 @@
 
 namespace {
 
-constexpr double kStep = 1.0 / 192;         // the host's Step, s
-constexpr int32_t kTempMemory = 0x1800000;  // the host's temporary memory, bytes
+constexpr double kStep = 1.0 / 192;        // the host's Step, s
+constexpr int32_t kTempMemory = 0x1800000; // the host's temporary memory, bytes
 
 // The six tetrahedra of a cell around its main diagonal, as paths from corner (0,0,0) to (1,1,1)
 // raising one axis at a time; neighbouring cells share their split faces.
@@ -62,8 +62,8 @@ Grid grid(const int32_t n[3], const double size[3], const Vec3& origin) {
     for (int32_t k = 0; k <= n[2]; ++k)
         for (int32_t j = 0; j <= n[1]; ++j)
             for (int32_t i = 0; i <= n[0]; ++i)
-                g.nodes.push_back(Vec3(origin.x + size[0] * i / n[0], origin.y + size[1] * j / n[1],
-                                       origin.z + size[2] * k / n[2]));
+                g.nodes.push_back(
+                    Vec3(origin.x + size[0] * i / n[0], origin.y + size[1] * j / n[1], origin.z + size[2] * k / n[2]));
     for (int32_t k = 0; k < n[2]; ++k)
         for (int32_t j = 0; j < n[1]; ++j)
             for (int32_t i = 0; i < n[0]; ++i)
@@ -217,7 +217,7 @@ long peakResidentKb() {
     return kb;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
     if (argc < 3) {
@@ -262,10 +262,11 @@ int main(int argc, char** argv) {
     for (Object** o = scene->ObjectsBegin(); o != scene->ObjectsEnd(); ++o) nodes += (*o)->GetNumNodes();
     const uint64_t hash = endStateHash(scene);
     const long rssKb = peakResidentKb();
-    std::printf("scene=%s threads=%d steps=%d tets=%lld nodes=%lld seconds=%.4f cpu_seconds=%.4f steps_per_s=%.3f "
-                "tet_steps_per_s=%.0f peak_rss_kb=%ld hash=%016llx\n",
-                name.c_str(), threads, steps, static_cast<long long>(tets), static_cast<long long>(nodes), seconds, cpuSeconds,
-                steps / seconds, double(tets) * steps / seconds, rssKb, static_cast<unsigned long long>(hash));
+    std::printf(
+        "scene=%s threads=%d steps=%d tets=%lld nodes=%lld seconds=%.4f cpu_seconds=%.4f steps_per_s=%.3f "
+        "tet_steps_per_s=%.0f peak_rss_kb=%ld hash=%016llx\n",
+        name.c_str(), threads, steps, static_cast<long long>(tets), static_cast<long long>(nodes), seconds, cpuSeconds,
+        steps / seconds, double(tets) * steps / seconds, rssKb, static_cast<unsigned long long>(hash));
     zel->DestroyScene(scene);
     DemoTaskPool::stop();
     return 0;

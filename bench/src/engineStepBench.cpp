@@ -21,14 +21,14 @@
 
 #include "DemoTaskPool.h"
 #include "demoScene.h"
-#include "engineMemory.h"  // the engine's default allocator, which the counting hooks wrap
+#include "engineMemory.h" // the engine's default allocator, which the counting hooks wrap
 #include "zel.h"
 #include "zelStats.h"
 
 namespace {
 
-constexpr double kStep = 1.0 / 192;      // the host's Step, s
-constexpr int32_t kTempMemory = 0x1800000;  // the host's temporary memory, bytes
+constexpr double kStep = 1.0 / 192;        // the host's Step, s
+constexpr int32_t kTempMemory = 0x1800000; // the host's temporary memory, bytes
 
 std::atomic<int64_t> g_allocations{0};
 std::atomic<int64_t> g_memoryTests{0};
@@ -65,36 +65,36 @@ std::map<int64_t, double>& oneThreadRate() {
 
 Material* benchMaterial(Scene* scene) {
     Material* m = scene->CreateMaterial();
-    m->SetReal(3, 2e6);    // youngs, Pa
-    m->SetReal(4, 0.3);    // poissons
-    m->SetReal(1, 1000);   // density
-    m->SetReal(5, 2e3);    // youngsDamp
+    m->SetReal(3, 2e6);  // youngs, Pa
+    m->SetReal(4, 0.3);  // poissons
+    m->SetReal(1, 1000); // density
+    m->SetReal(5, 2e3);  // youngsDamp
     return m;
 }
 
 void buildScene(Scene* scene, int64_t kind) {
     Material* m = benchMaterial(scene);
     switch (kind) {
-        case kManyBodies:
-            buildSeparateBodies(scene, m, 400, 0.5, 2.0);  // 400 bodies of 48 tetrahedra
-            break;
-        case kOneLargeBody:
-            buildRestingBody(scene, m, 12000, 0.1);        // one body of about 12,000 tetrahedra
-            break;
-        case kResting4k:
-        case kResting20k:
-        case kResting50k: {
-            const int32_t tets = kind == kResting4k ? 4000 : kind == kResting20k ? 20000 : 50000;
-            buildSlab(scene, nullptr, 20.0);
-            // A marked node keeps its island awake: otherwise the body falls asleep within a
-            // few dozen Steps and the timed Steps would cost nothing.
-            if (Object* body = buildRestingBody(scene, m, tets, 0.1); body && body->NodesBegin() != body->NodesEnd())
-                (*body->NodesBegin())->SetFlags(NODE_HOST_MARKER);
-            break;
-        }
-        case kPile:
-            buildPile(scene);  // the demo's pile, its own materials and slab
-            break;
+    case kManyBodies:
+        buildSeparateBodies(scene, m, 400, 0.5, 2.0); // 400 bodies of 48 tetrahedra
+        break;
+    case kOneLargeBody:
+        buildRestingBody(scene, m, 12000, 0.1); // one body of about 12,000 tetrahedra
+        break;
+    case kResting4k:
+    case kResting20k:
+    case kResting50k: {
+        const int32_t tets = kind == kResting4k ? 4000 : kind == kResting20k ? 20000 : 50000;
+        buildSlab(scene, nullptr, 20.0);
+        // A marked node keeps its island awake: otherwise the body falls asleep within a
+        // few dozen Steps and the timed Steps would cost nothing.
+        if (Object* body = buildRestingBody(scene, m, tets, 0.1); body && body->NodesBegin() != body->NodesEnd())
+            (*body->NodesBegin())->SetFlags(NODE_HOST_MARKER);
+        break;
+    }
+    case kPile:
+        buildPile(scene); // the demo's pile, its own materials and slab
+        break;
     }
 }
 
@@ -141,11 +141,13 @@ void BM_EngineStep(benchmark::State& state) {
     const ZelSolveTotals after = zelGetSolveTotals();
     rusage cpuAfter;
     getrusage(RUSAGE_SELF, &cpuAfter);
-    const double cpuSeconds = secondsBetween(cpuBefore.ru_utime, cpuAfter.ru_utime) + secondsBetween(cpuBefore.ru_stime, cpuAfter.ru_stime);
+    const double cpuSeconds =
+        secondsBetween(cpuBefore.ru_utime, cpuAfter.ru_utime) + secondsBetween(cpuBefore.ru_stime, cpuAfter.ru_stime);
     const double rate = seconds > 0 ? steps / seconds : 0.0;
     if (threads == 1) oneThreadRate()[kind] = rate;
     state.counters["steps_per_s"] = rate;
-    state.counters["speedup"] = oneThreadRate().count(kind) && oneThreadRate()[kind] > 0 ? rate / oneThreadRate()[kind] : 0.0;
+    state.counters["speedup"] =
+        oneThreadRate().count(kind) && oneThreadRate()[kind] > 0 ? rate / oneThreadRate()[kind] : 0.0;
     const uint64_t solves = after.solves - before.solves;
     // Processor time of all threads per Step: on a shared machine, where the wall-clock speed-up
     // depends on what else runs, this shows what the threads cost beyond one thread's work.
@@ -153,7 +155,8 @@ void BM_EngineStep(benchmark::State& state) {
     state.counters["pcg_iter_per_solve"] = solves ? double(after.iterations - before.iterations) / double(solves) : 0.0;
     state.counters["solves_per_step"] = steps ? double(solves) / double(steps) : 0.0;
     state.counters["allocs_per_step"] = steps ? double(g_allocations.load() - allocationsBefore) / double(steps) : 0.0;
-    state.counters["memtests_per_step"] = steps ? double(g_memoryTests.load() - memoryTestsBefore) / double(steps) : 0.0;
+    state.counters["memtests_per_step"] =
+        steps ? double(g_memoryTests.load() - memoryTestsBefore) / double(steps) : 0.0;
     ZelSceneStats stats;
     zelGetSceneStats(scene, &stats);
     state.counters["pool_high_water"] = double(stats.tempHighWater);
@@ -177,4 +180,4 @@ const int kRegistered = [] {
     return 0;
 }();
 
-}  // namespace
+} // namespace

@@ -43,7 +43,7 @@ void BM_DrainDroppedCandidates(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
     ZEL* zel = GetZEL(ZEL_VERSION, 0, nullptr);
     auto* scene = static_cast<CScene*>(zel->CreateScene());
-    scene->GetDefaultMaterial()->SetInt(102, 0);  // every candidate is over budget
+    scene->GetDefaultMaterial()->SetInt(102, 0); // every candidate is over budget
     Object* block = fractureBlock(scene, n, 1, 1, 0.0, 0, 1);
     std::vector<FractureCandidate> all;
     for (Node** p = block->NodesBegin(); p != block->NodesEnd(); ++p) {
@@ -76,4 +76,4 @@ void BM_EraseFrontOfArray(benchmark::State& state) {
 }
 BENCHMARK(BM_EraseFrontOfArray)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
-}  // namespace
+} // namespace

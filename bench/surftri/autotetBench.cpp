@@ -20,11 +20,12 @@ struct Sphere {
 // Icosahedron subdivided `levels` times: 20 * 4^levels triangles on the unit sphere.
 Sphere icosphere(int levels) {
     const double t = (1 + std::sqrt(5.0)) / 2;
-    std::vector<std::array<double, 3>> p = {{-1, t, 0}, {1, t, 0}, {-1, -t, 0}, {1, -t, 0}, {0, -1, t}, {0, 1, t},
-                                            {0, -1, -t}, {0, 1, -t}, {t, 0, -1}, {t, 0, 1}, {-t, 0, -1}, {-t, 0, 1}};
-    std::vector<std::array<int, 3>> f = {{0, 11, 5}, {0, 5, 1}, {0, 1, 7}, {0, 7, 10}, {0, 10, 11}, {1, 5, 9}, {5, 11, 4},
-                                         {11, 10, 2}, {10, 7, 6}, {7, 1, 8}, {3, 9, 4}, {3, 4, 2}, {3, 2, 6}, {3, 6, 8},
-                                         {3, 8, 9}, {4, 9, 5}, {2, 4, 11}, {6, 2, 10}, {8, 6, 7}, {9, 8, 1}};
+    std::vector<std::array<double, 3>> p = {{-1, t, 0},  {1, t, 0},  {-1, -t, 0}, {1, -t, 0}, {0, -1, t},  {0, 1, t},
+                                            {0, -1, -t}, {0, 1, -t}, {t, 0, -1},  {t, 0, 1},  {-t, 0, -1}, {-t, 0, 1}};
+    std::vector<std::array<int, 3>> f = {{0, 11, 5}, {0, 5, 1},  {0, 1, 7},   {0, 7, 10}, {0, 10, 11},
+                                         {1, 5, 9},  {5, 11, 4}, {11, 10, 2}, {10, 7, 6}, {7, 1, 8},
+                                         {3, 9, 4},  {3, 4, 2},  {3, 2, 6},   {3, 6, 8},  {3, 8, 9},
+                                         {4, 9, 5},  {2, 4, 11}, {6, 2, 10},  {8, 6, 7},  {9, 8, 1}};
     for (int l = 0; l < levels; ++l) {
         std::map<std::pair<int, int>, int> mid;
         auto middle = [&](int a, int b) {
@@ -61,8 +62,7 @@ void runCage(benchmark::State& state, int levels, int target) {
         autotetCreate(&h);
         autotetSetup(&h, int(s.points.size() / 3), s.points.data(), 0, nullptr, int(s.counts.size()), s.counts.data(),
                      s.vertices.data(), nullptr, target, 0, nullptr);
-        while (autotetStep(&h) >= 0) {
-        }
+        while (autotetStep(&h) >= 0) {}
         cageTriangles += h.numOutTriangles;
         autotetDestroy(&h);
     }
@@ -73,7 +73,7 @@ void runCage(benchmark::State& state, int levels, int target) {
 void BM_CageByInputSize(benchmark::State& state) { runCage(state, int(state.range(0)), 1000); }
 void BM_CageByTarget(benchmark::State& state) { runCage(state, 3, int(state.range(0))); }
 
-}  // namespace
+} // namespace
 
 BENCHMARK(BM_CageByInputSize)->Arg(3)->Arg(4)->Arg(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CageByTarget)->Arg(300)->Arg(1000)->Arg(3000)->Unit(benchmark::kMillisecond);

@@ -59,7 +59,7 @@ void queryAt(benchmark::State& state, bool repeat) {
 void BM_QueryFreshCells(benchmark::State& state) { queryAt(state, false); }
 void BM_QueryRepeatedCells(benchmark::State& state) { queryAt(state, true); }
 
-}  // namespace
+} // namespace
 
 BENCHMARK(BM_QueryFreshCells);
 BENCHMARK(BM_QueryRepeatedCells);

@@ -22,15 +22,13 @@ struct PolygonSet {
     std::vector<int> counts;
     std::vector<int> loopEdges;
     std::vector<double> normals;
-    std::vector<std::vector<int>> cycles;  // vertex cycle of every polygon (for the bare calls)
+    std::vector<std::vector<int>> cycles; // vertex cycle of every polygon (for the bare calls)
 
-    int addPoint(double x, double y)
-    {
+    int addPoint(double x, double y) {
         points.insert(points.end(), {x, y, 0.0});
         return static_cast<int>(points.size() / 3) - 1;
     }
-    void addPolygon(const std::vector<int>& cycle, std::vector<std::vector<int>>* edgeOfPair = nullptr)
-    {
+    void addPolygon(const std::vector<int>& cycle, std::vector<std::vector<int>>* edgeOfPair = nullptr) {
         for (std::size_t i = 0; i < cycle.size(); ++i) {
             const int a = cycle[i];
             const int b = cycle[(i + 1) % cycle.size()];
@@ -53,8 +51,7 @@ struct PolygonSet {
     }
 };
 
-PolygonSet quadGrid(int n)
-{
+PolygonSet quadGrid(int n) {
     PolygonSet s;
     for (int j = 0; j <= n; ++j) {
         for (int i = 0; i <= n; ++i) s.addPoint(i, j);
@@ -70,8 +67,7 @@ PolygonSet quadGrid(int n)
 }
 
 // Separate regular k-gons of radius 1; with k = 4 these are squares.
-PolygonSet separatePolygons(int count, int k)
-{
+PolygonSet separatePolygons(int count, int k) {
     PolygonSet s;
     for (int c = 0; c < count; ++c) {
         std::vector<int> cycle;
@@ -84,16 +80,14 @@ PolygonSet separatePolygons(int count, int k)
     return s;
 }
 
-int runOurs(const PolygonSet& s, const char* switches, Csurftri& tri)
-{
+int runOurs(const PolygonSet& s, const char* switches, Csurftri& tri) {
     return tri.surftri(static_cast<int>(s.points.size() / 3), s.points.data(), static_cast<int>(s.edges.size() / 2),
                        s.edges.data(), static_cast<int>(s.counts.size()), s.counts.data(), s.loopEdges.data(),
                        s.normals.data(), switches, 1, 0, 0, 0, 1, 0, 0, 0, 0);
 }
 
 // One Triangle call per polygon on its planar points, as the pass makes them in its first sweep.
-int runBare(const PolygonSet& s, const char* switches)
-{
+int runBare(const PolygonSet& s, const char* switches) {
     int triangles = 0;
     std::vector<double> pts;
     std::vector<int> markers, segments, segmentMarkers;
@@ -141,8 +135,7 @@ const Fixture kFixtures[] = {
     {"grid30 -a0.05 (multi-sweep)", [] { return quadGrid(30); }, "-a0.05 -p -q20 -Q"},
 };
 
-void BM_Surftri(benchmark::State& state)
-{
+void BM_Surftri(benchmark::State& state) {
     const Fixture& f = kFixtures[state.range(0)];
     const PolygonSet s = f.make();
     int64_t triangles = 0;
@@ -155,8 +148,7 @@ void BM_Surftri(benchmark::State& state)
     state.counters["triangles/s"] = benchmark::Counter(static_cast<double>(triangles), benchmark::Counter::kIsRate);
 }
 
-void BM_BareTriangle(benchmark::State& state)
-{
+void BM_BareTriangle(benchmark::State& state) {
     const Fixture& f = kFixtures[state.range(0)];
     const PolygonSet s = f.make();
     int64_t triangles = 0;
@@ -172,4 +164,4 @@ void BM_BareTriangle(benchmark::State& state)
 BENCHMARK(BM_Surftri)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareTriangle)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+} // namespace

@@ -15,8 +15,8 @@
 
 namespace {
 
-constexpr int kLevels = 2;        // 162 points
-constexpr double kMaxh = 0.05;    // about 80k tetrahedra
+constexpr int kLevels = 2;     // 162 points
+constexpr double kMaxh = 0.05; // about 80k tetrahedra
 
 const fixtures::Surface& sphere() {
     static const fixtures::Surface s = fixtures::icosphere(kLevels);
@@ -26,8 +26,8 @@ const fixtures::Surface& sphere() {
 int64_t runOurs() {
     const auto& s = sphere();
     TetMeshGen gen;
-    if (genTetMesh(&gen, s.numPoints(), s.points.data(), s.numTriangles(), s.triangles.data(), kMaxh, 0.5, 0, 1, 0,
-                   0, 0, 1, 0, 0, 0) != 0)
+    if (genTetMesh(&gen, s.numPoints(), s.points.data(), s.numTriangles(), s.triangles.data(), kMaxh, 0.5, 0, 1, 0, 0,
+                   0, 1, 0, 0, 0) != 0)
         return 0;
     return gen.numOutTets;
 }
@@ -92,4 +92,4 @@ void BM_BareNetgenCalls(benchmark::State& state) { measure(state, runBare); }
 BENCHMARK(BM_BareNetgenCalls)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_GenTetMesh)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
-}  // namespace
+} // namespace

@@ -70,4 +70,4 @@ void BM_DensityRefinement(benchmark::State& state) {
 }
 BENCHMARK(BM_DensityRefinement)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-}  // namespace
+} // namespace

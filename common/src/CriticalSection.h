@@ -27,7 +27,7 @@ public:
 
 private:
     std::recursive_mutex mutex_;
-    uint32_t spinCount_;   // tries before blocking; 0 blocks at once
+    uint32_t spinCount_; // tries before blocking; 0 blocks at once
 };
 
 // Scoped enter/leave.

@@ -8,8 +8,7 @@
 uint64_t allocationGranularity() { return 65536; }
 
 FileMappedView::FileMappedView(FileMappedView&& other) noexcept
-    : base_(std::exchange(other.base_, nullptr)),
-      offset_(std::exchange(other.offset_, 0)),
+    : base_(std::exchange(other.base_, nullptr)), offset_(std::exchange(other.offset_, 0)),
       length_(std::exchange(other.length_, 0)) {}
 
 FileMappedView& FileMappedView::operator=(FileMappedView&& other) noexcept {

@@ -25,10 +25,10 @@ public:
     FileMappedView& operator=(FileMappedView&& other) noexcept;
 
     bool isMapped() const { return base_ != nullptr; }
-    uint8_t* base() const { return base_; }      // first mapped byte, at offset()
-    uint64_t offset() const { return offset_; }  // a multiple of allocationGranularity()
-    uint64_t length() const { return length_; }  // mapped bytes from offset()
-    bool unmap();                                // false when the system refuses
+    uint8_t* base() const { return base_; }     // first mapped byte, at offset()
+    uint64_t offset() const { return offset_; } // a multiple of allocationGranularity()
+    uint64_t length() const { return length_; } // mapped bytes from offset()
+    bool unmap();                               // false when the system refuses
 
 private:
     friend class FileMapping;
@@ -48,7 +48,7 @@ public:
     bool create(const PlatformFile& file);
     void close();
     bool isMapped() const { return fd_ >= 0; }
-    uint64_t fileSize() const { return fileSize_; }  // size when create() ran
+    uint64_t fileSize() const { return fileSize_; } // size when create() ran
 
     // Maps bytes [offset, offset + length) rounded down to the granularity: on success the
     // view starts at offset - offset % granularity and spans length + offset % granularity
@@ -57,7 +57,7 @@ public:
     bool mapView(uint64_t offset, uint64_t length, bool readOnly, FileMappedView& view) const;
 
 private:
-    int fd_ = -1;           // descriptor of the mapped file, -1 while not mapped
+    int fd_ = -1; // descriptor of the mapped file, -1 while not mapped
     bool readOnly_ = false;
     uint64_t fileSize_ = 0;
 };

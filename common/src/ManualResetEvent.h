@@ -23,7 +23,7 @@ public:
     bool waitFor(uint32_t timeoutMs);
 
 private:
-    mutable std::mutex mutex_;         // protects set_
+    mutable std::mutex mutex_; // protects set_
     std::condition_variable changed_;
     bool set_;
 };

@@ -31,10 +31,10 @@ public:
 
 private:
     struct Staged {
-        std::FILE* file = nullptr;  // null once closed
-        std::string temporary;      // the name written under
-        std::string path;           // the final name
-        bool failed = false;        // a write or the close reported an error
+        std::FILE* file = nullptr; // null once closed
+        std::string temporary;     // the name written under
+        std::string path;          // the final name
+        bool failed = false;       // a write or the close reported an error
     };
     void closeStaged(Staged& staged);
     std::vector<Staged> files_;

@@ -22,10 +22,17 @@ bool PlatformFile::open(const std::string& path, FileOpenMode mode) {
     if (fd_ >= 0) return false;
     int flags;
     switch (mode) {
-    case FileOpenMode::CreateReadWrite: flags = O_RDWR | O_CREAT | O_TRUNC; break;
-    case FileOpenMode::ExistingReadWrite: flags = O_RDWR; break;
-    case FileOpenMode::ExistingReadOnly: flags = O_RDONLY; break;
-    default: return false;
+    case FileOpenMode::CreateReadWrite:
+        flags = O_RDWR | O_CREAT | O_TRUNC;
+        break;
+    case FileOpenMode::ExistingReadWrite:
+        flags = O_RDWR;
+        break;
+    case FileOpenMode::ExistingReadOnly:
+        flags = O_RDONLY;
+        break;
+    default:
+        return false;
     }
     int fd;
     do {

@@ -11,9 +11,9 @@
 #include <string>
 
 enum class FileOpenMode : int32_t {
-    CreateReadWrite = 0,    // create, replacing an existing file; read and write
-    ExistingReadWrite = 1,  // the file must exist; read and write
-    ExistingReadOnly = 2,   // the file must exist; read only
+    CreateReadWrite = 0,   // create, replacing an existing file; read and write
+    ExistingReadWrite = 1, // the file must exist; read and write
+    ExistingReadOnly = 2,  // the file must exist; read only
 };
 
 class PlatformFile {
@@ -33,13 +33,13 @@ public:
 
     bool readExact(void* buffer, uint32_t bytes);
     bool writeExact(const void* buffer, uint32_t bytes);
-    bool seek(uint64_t position);                 // absolute position from the start
+    bool seek(uint64_t position); // absolute position from the start
     bool tell(uint64_t* position) const;
-    bool truncateAtPointer();                     // the file ends at the current pointer
-    bool sync();                                  // written data reaches the disk before this returns
+    bool truncateAtPointer(); // the file ends at the current pointer
+    bool sync();              // written data reaches the disk before this returns
     bool size(uint64_t* bytes) const;
 
-    int descriptor() const { return fd_; }        // for FileMapping
+    int descriptor() const { return fd_; } // for FileMapping
 
 private:
     int fd_ = -1;           // -1 while closed

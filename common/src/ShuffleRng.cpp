@@ -3,7 +3,7 @@
 namespace {
 ShuffleRng g_rng1;
 ShuffleRng g_rng2;
-}  // namespace
+} // namespace
 
 ShuffleRng& shuffleRng1() { return g_rng1; }
 ShuffleRng& shuffleRng2() { return g_rng2; }

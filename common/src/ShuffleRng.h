@@ -42,11 +42,11 @@ public:
 private:
     static constexpr uint32_t kMultiplier = 1664525u;
     static constexpr uint32_t kIncrement = 1013904223u;
-    static constexpr uint32_t kInverseMultiplier = 4276115653u;  // kMultiplier^-1 mod 2^32
+    static constexpr uint32_t kInverseMultiplier = 4276115653u; // kMultiplier^-1 mod 2^32
 
     uint32_t table_[32];
-    uint32_t pointer_;  // 0..31: the entry the next draw returns
-    uint32_t state_;    // the congruential state
+    uint32_t pointer_; // 0..31: the entry the next draw returns
+    uint32_t state_;   // the congruential state
 };
 
 // Instance 1: the surface clipper.

@@ -40,9 +40,9 @@ public:
     void join();
 
 private:
-    mutable std::mutex mutex_;     // protects suspendCount_ and workerId_
+    mutable std::mutex mutex_; // protects suspendCount_ and workerId_
     std::condition_variable resumed_;
-    uint32_t suspendCount_ = 0;    // 0 while running; 1 while parked
-    std::thread::id workerId_;     // set by the worker itself before its entry function runs
+    uint32_t suspendCount_ = 0; // 0 while running; 1 while parked
+    std::thread::id workerId_;  // set by the worker itself before its entry function runs
     std::thread thread_;
 };

@@ -31,7 +31,7 @@ bool fileExists(const std::string& path);
 
 // UTF-8 text of a wide string; code points that are not valid Unicode become U+FFFD.
 std::string wideToUtf8(const std::wstring& wide);
-std::string wideToUtf8(const wchar_t* wide);   // null gives ""
+std::string wideToUtf8(const wchar_t* wide); // null gives ""
 // Wide text of UTF-8; a byte that starts no valid sequence becomes U+FFFD.
 std::wstring utf8ToWide(const std::string& text);
 // Creates one folder level. True when it was made or already exists as a folder.

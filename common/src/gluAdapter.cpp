@@ -96,11 +96,21 @@ void setEdgeFlagCallback(Tessellator* t, EdgeFlagFn fn) {
 void setWindingRule(Tessellator* t, Winding rule) {
     GLdouble value = GLU_TESS_WINDING_ODD;
     switch (rule) {
-    case Winding::Odd: value = GLU_TESS_WINDING_ODD; break;
-    case Winding::NonZero: value = GLU_TESS_WINDING_NONZERO; break;
-    case Winding::Positive: value = GLU_TESS_WINDING_POSITIVE; break;
-    case Winding::Negative: value = GLU_TESS_WINDING_NEGATIVE; break;
-    case Winding::AbsGeqTwo: value = GLU_TESS_WINDING_ABS_GEQ_TWO; break;
+    case Winding::Odd:
+        value = GLU_TESS_WINDING_ODD;
+        break;
+    case Winding::NonZero:
+        value = GLU_TESS_WINDING_NONZERO;
+        break;
+    case Winding::Positive:
+        value = GLU_TESS_WINDING_POSITIVE;
+        break;
+    case Winding::Negative:
+        value = GLU_TESS_WINDING_NEGATIVE;
+        break;
+    case Winding::AbsGeqTwo:
+        value = GLU_TESS_WINDING_ABS_GEQ_TWO;
+        break;
     }
     gluTessProperty(t->tess, GLU_TESS_WINDING_RULE, value);
 }

@@ -15,7 +15,7 @@ krvtimer::FrequencyQuery gQuery = nullptr;
 bool gFrequencyRead = false;
 int64_t gFrequency = 0;
 
-}  // namespace
+} // namespace
 
 int64_t krvtimer::frequency() {
     std::lock_guard<std::mutex> lock(frequencyLock());
@@ -45,7 +45,7 @@ void krvtimer::startTimer() {
 void krvtimer::lap() {
     int64_t now = perfCounter();
     int64_t lapTicks = now - start_;
-    start_ = now;   // the next lap starts where this one ended, so elapsed is the sum of laps
+    start_ = now; // the next lap starts where this one ended, so elapsed is the sum of laps
     total_ += lapTicks;
     elapsed_ += lapTicks;
     ++laps_;

@@ -33,11 +33,11 @@ public:
     static void setFrequencyQueryForTest(FrequencyQuery query);
 
 private:
-    int64_t start_ = 0;                  // counter value at the last restart, ticks
-    int64_t elapsed_ = 0;                // ticks since the last restart, summed over laps
+    int64_t start_ = 0;   // counter value at the last restart, ticks
+    int64_t elapsed_ = 0; // ticks since the last restart, summed over laps
     const char* name_;
-    int64_t total_ = 0;                  // ticks over all laps
+    int64_t total_ = 0; // ticks over all laps
     int64_t laps_ = 0;
-    uint64_t shortest_ = UINT64_MAX;     // shortest lap, ticks (unsigned minimum)
-    int64_t longest_ = 0;                // longest lap, ticks
+    uint64_t shortest_ = UINT64_MAX; // shortest lap, ticks (unsigned minimum)
+    int64_t longest_ = 0;            // longest lap, ticks
 };

@@ -23,7 +23,7 @@ int64_t monotonicNanoseconds() {
     return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
-}  // namespace
+} // namespace
 
 uint32_t waitWhileEqual(const std::atomic<uint32_t>& word, uint32_t seen, int spinMicroseconds) {
     uint32_t value = word.load();

@@ -13,7 +13,7 @@ int64_t monotonicNs() {
     return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
-}  // namespace
+} // namespace
 
 int64_t perfCounter() { return monotonicNs(); }
 
@@ -28,6 +28,5 @@ void setTickCountSource(TickCountSource source) { gTickSource.store(source); }
 
 void sleepMs(uint32_t milliseconds) {
     timespec ts{static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000L};
-    while (nanosleep(&ts, &ts) != 0) {
-    }
+    while (nanosleep(&ts, &ts) != 0) {}
 }

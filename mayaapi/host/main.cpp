@@ -81,14 +81,23 @@ int main(int argc, char** argv) {
         } else if (a == "--progress") {
             continue;
         } else if (a == "--workspace") {
-            if (i + 1 >= argc) { std::fprintf(stderr, "zelhost: --workspace needs a folder\n"); return 2; }
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "zelhost: --workspace needs a folder\n");
+                return 2;
+            }
             std::string dir = argv[++i];
             std::string quoted = "\"";
-            for (char c : dir) { if (c == '"' || c == '\\') quoted += '\\'; quoted += c; }
+            for (char c : dir) {
+                if (c == '"' || c == '\\') quoted += '\\';
+                quoted += c;
+            }
             quoted += "\"";
             if (!host.run("workspace " + quoted).status) return 2;
         } else if (a == "-c") {
-            if (i + 1 >= argc) { std::fprintf(stderr, "zelhost: -c needs a command line\n"); return 2; }
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "zelhost: -c needs a command line\n");
+                return 2;
+            }
             any = true;
             if (!host.run(argv[++i]).status) return 1;
         } else if (a.size() > 1 && a[0] == '-') {
@@ -99,6 +108,9 @@ int main(int argc, char** argv) {
             if (!host.runFile(a).status) return 1;
         }
     }
-    if (!any) { std::fprintf(stderr, "%s", kUsage); return 2; }
+    if (!any) {
+        std::fprintf(stderr, "%s", kUsage);
+        return 2;
+    }
     return host.errorCount() == 0 ? 0 : 1;
 }

@@ -49,7 +49,8 @@ const std::vector<Message>& Host::messages() const { return scene().messages; }
 
 std::vector<std::string> Host::messageTexts(const std::string& kind) const {
     std::vector<std::string> out;
-    for (auto& m : scene().messages) if (m.kind == kind) out.push_back(m.text);
+    for (auto& m : scene().messages)
+        if (m.kind == kind) out.push_back(m.text);
     return out;
 }
 
@@ -119,7 +120,8 @@ void Host::unloadAllPlugins() {
 
 std::vector<std::string> Host::registeredTypes() const {
     std::vector<std::string> out;
-    for (auto& t : scene().types) if (t->kind != NodeType::Kind::Builtin) out.push_back(t->name);
+    for (auto& t : scene().types)
+        if (t->kind != NodeType::Kind::Builtin) out.push_back(t->name);
     return out;
 }
 std::vector<std::string> Host::registeredCommands() const {

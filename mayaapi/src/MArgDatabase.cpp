@@ -38,11 +38,16 @@ bool readBool(const std::string& t, bool& v) {
 
 const char* typeText(MSyntax::MArgType type) {
     switch (type) {
-        case MSyntax::kBoolean: return "a boolean (on/off, 1/0)";
-        case MSyntax::kLong: return "an integer";
-        case MSyntax::kUnsigned: return "an integer of at least 0";
-        case MSyntax::kDouble: return "a number";
-        default: return "a text";
+    case MSyntax::kBoolean:
+        return "a boolean (on/off, 1/0)";
+    case MSyntax::kLong:
+        return "an integer";
+    case MSyntax::kUnsigned:
+        return "an integer of at least 0";
+    case MSyntax::kDouble:
+        return "a number";
+    default:
+        return "a text";
     }
 }
 
@@ -51,11 +56,16 @@ bool valueFits(MSyntax::MArgType type, const std::string& t) {
     int i = 0;
     bool b = false;
     switch (type) {
-        case MSyntax::kBoolean: return readBool(t, b);
-        case MSyntax::kLong: return readInt(t, i);
-        case MSyntax::kUnsigned: return readInt(t, i) && i >= 0;
-        case MSyntax::kDouble: return readDouble(t, d);
-        default: return true;
+    case MSyntax::kBoolean:
+        return readBool(t, b);
+    case MSyntax::kLong:
+        return readInt(t, i);
+    case MSyntax::kUnsigned:
+        return readInt(t, i) && i >= 0;
+    case MSyntax::kDouble:
+        return readDouble(t, d);
+    default:
+        return true;
     }
 }
 
@@ -86,13 +96,18 @@ std::string MArgDatabase::parse(const MSyntax& syntax, const MArgList& args) {
         const std::string name = t.substr(1);
         const MSyntax::Flag* flag = nullptr;
         for (const auto& f : syntax.flags())
-            if (f.shortName == name || f.longName == name) { flag = &f; break; }
+            if (f.shortName == name || f.longName == name) {
+                flag = &f;
+                break;
+            }
         if (!flag) return "Invalid flag '" + t + "'";
         Used used{flag->shortName, flag->longName, {}};
         for (MSyntax::MArgType type : flag->values) {
             const std::string value = i + 1 < n ? std::string(args.asString(i + 1).asChar()) : std::string();
-            if (i + 1 >= n || looksLikeFlag(value)) return "Invalid argument: flag '" + t + "' needs " + typeText(type) + " after it";
-            if (!valueFits(type, value)) return "Invalid argument: flag '" + t + "' needs " + typeText(type) + ", not '" + value + "'";
+            if (i + 1 >= n || looksLikeFlag(value))
+                return "Invalid argument: flag '" + t + "' needs " + typeText(type) + " after it";
+            if (!valueFits(type, value))
+                return "Invalid argument: flag '" + t + "' needs " + typeText(type) + ", not '" + value + "'";
             used.values.push_back(value);
             ++i;
         }
@@ -102,13 +117,15 @@ std::string MArgDatabase::parse(const MSyntax& syntax, const MArgList& args) {
     const size_t least = fixed + (syntax.takesObjects() ? syntax.minObjects() : 0);
     const size_t most = fixed + (syntax.takesObjects() ? syntax.maxObjects() : 0);
     if (positional.size() < least || positional.size() > most) {
-        const std::string wanted = least == most ? std::to_string(least) : std::to_string(least) + " to " + std::to_string(most);
-        return "Invalid argument: the command takes " + wanted + " argument" + (most == 1 ? "" : "s") + " besides its flags, " +
-               std::to_string(positional.size()) + " given";
+        const std::string wanted =
+            least == most ? std::to_string(least) : std::to_string(least) + " to " + std::to_string(most);
+        return "Invalid argument: the command takes " + wanted + " argument" + (most == 1 ? "" : "s") +
+               " besides its flags, " + std::to_string(positional.size()) + " given";
     }
     for (size_t k = 0; k < fixed; ++k) {
         const MSyntax::MArgType type = syntax.args()[k];
-        if (!valueFits(type, positional[k])) return "Invalid argument " + std::to_string(k + 1) + ": '" + positional[k] + "' is not " + typeText(type);
+        if (!valueFits(type, positional[k]))
+            return "Invalid argument " + std::to_string(k + 1) + ": '" + positional[k] + "' is not " + typeText(type);
     }
     fArgs.assign(positional.begin(), positional.begin() + static_cast<std::ptrdiff_t>(fixed));
     fObjects.assign(positional.begin() + static_cast<std::ptrdiff_t>(fixed), positional.end());

@@ -6,28 +6,46 @@
 const unsigned int MArgList::kInvalidArgIndex = 0xffffffffu;
 
 MString MArgList::asString(unsigned int i, MStatus* status) const {
-    if (i >= fArgs.size()) { if (status) *status = MStatus::kFailure; return MString(); }
+    if (i >= fArgs.size()) {
+        if (status) *status = MStatus::kFailure;
+        return MString();
+    }
     if (status) *status = MStatus::kSuccess;
     return fArgs[i];
 }
 
 double MArgList::asDouble(unsigned int i, MStatus* status) const {
-    if (i >= fArgs.size() || !fArgs[i].isDouble()) { if (status) *status = MStatus::kFailure; return 0.0; }
+    if (i >= fArgs.size() || !fArgs[i].isDouble()) {
+        if (status) *status = MStatus::kFailure;
+        return 0.0;
+    }
     if (status) *status = MStatus::kSuccess;
     return fArgs[i].asDouble();
 }
 
 int MArgList::asInt(unsigned int i, MStatus* status) const {
-    if (i >= fArgs.size() || !fArgs[i].isDouble()) { if (status) *status = MStatus::kFailure; return 0; }
+    if (i >= fArgs.size() || !fArgs[i].isDouble()) {
+        if (status) *status = MStatus::kFailure;
+        return 0;
+    }
     if (status) *status = MStatus::kSuccess;
     return static_cast<int>(fArgs[i].asDouble());
 }
 
 bool MArgList::asBool(unsigned int i, MStatus* status) const {
-    if (i >= fArgs.size()) { if (status) *status = MStatus::kFailure; return false; }
+    if (i >= fArgs.size()) {
+        if (status) *status = MStatus::kFailure;
+        return false;
+    }
     const std::string& t = fArgs[i].str();
-    if (t == "true" || t == "on" || t == "yes" || t == "1") { if (status) *status = MStatus::kSuccess; return true; }
-    if (t == "false" || t == "off" || t == "no" || t == "0") { if (status) *status = MStatus::kSuccess; return false; }
+    if (t == "true" || t == "on" || t == "yes" || t == "1") {
+        if (status) *status = MStatus::kSuccess;
+        return true;
+    }
+    if (t == "false" || t == "off" || t == "no" || t == "0") {
+        if (status) *status = MStatus::kSuccess;
+        return false;
+    }
     if (status) *status = MStatus::kFailure;
     return false;
 }

@@ -7,7 +7,9 @@
 using namespace mayaapi;
 
 namespace {
-void ok(MStatus* st, bool good) { if (st) *st = good ? MStatus::kSuccess : MStatus::kInvalidParameter; }
+void ok(MStatus* st, bool good) {
+    if (st) *st = good ? MStatus::kSuccess : MStatus::kInvalidParameter;
+}
 
 bool faulted(const char* point, const MObject& attr) {
     AttrDef* a = attrOf(attr);
@@ -15,11 +17,17 @@ bool faulted(const char* point, const MObject& attr) {
 }
 
 // Reading an input marks it read: isClean answers true until it changes again.
-void markRead(PlugValue* pv) { if (pv) markTree(*pv, false, false); }
+void markRead(PlugValue* pv) {
+    if (pv) markTree(*pv, false, false);
+}
 } // namespace
 
 MDataHandle MDataBlock::inputValue(const MPlug& plug, MStatus* st) {
-    if (plug.isNull() || faulted("MDataBlock::inputValue", plug.attribute())) { ok(st, false); if (st) *st = MStatus::kFailure; return MDataHandle(); }
+    if (plug.isNull() || faulted("MDataBlock::inputValue", plug.attribute())) {
+        ok(st, false);
+        if (st) *st = MStatus::kFailure;
+        return MDataHandle();
+    }
     PlugValue* pv = pull(plug);
     markRead(pv);
     ok(st, pv != nullptr);
@@ -27,23 +35,35 @@ MDataHandle MDataBlock::inputValue(const MPlug& plug, MStatus* st) {
 }
 MDataHandle MDataBlock::inputValue(const MObject& attr, MStatus* st) {
     AttrDef* a = attrOf(attr);
-    if (!a) { ok(st, false); return MDataHandle(); }
+    if (!a) {
+        ok(st, false);
+        return MDataHandle();
+    }
     return inputValue(plugFor(fNode, a), st);
 }
 MDataHandle MDataBlock::outputValue(const MPlug& plug, MStatus* st) {
-    if (plug.isNull() || faulted("MDataBlock::outputValue", plug.attribute())) { if (st) *st = MStatus::kFailure; return MDataHandle(); }
+    if (plug.isNull() || faulted("MDataBlock::outputValue", plug.attribute())) {
+        if (st) *st = MStatus::kFailure;
+        return MDataHandle();
+    }
     PlugValue* pv = storage(fNode, plug, true);
     ok(st, pv != nullptr);
     return pv ? MDataHandle(pv, attrOf(plug.attribute()), fNode) : MDataHandle();
 }
 MDataHandle MDataBlock::outputValue(const MObject& attr, MStatus* st) {
     AttrDef* a = attrOf(attr);
-    if (!a) { ok(st, false); return MDataHandle(); }
+    if (!a) {
+        ok(st, false);
+        return MDataHandle();
+    }
     return outputValue(plugFor(fNode, a), st);
 }
 MArrayDataHandle MDataBlock::inputArrayValue(const MObject& attr, MStatus* st) {
     AttrDef* a = attrOf(attr);
-    if (!a || !a->array || faulted("MDataBlock::inputValue", attr)) { if (st) *st = MStatus::kFailure; return MArrayDataHandle(); }
+    if (!a || !a->array || faulted("MDataBlock::inputValue", attr)) {
+        if (st) *st = MStatus::kFailure;
+        return MArrayDataHandle();
+    }
     PlugValue* pv = pull(plugFor(fNode, a));
     markRead(pv);
     ok(st, pv != nullptr);
@@ -51,7 +71,10 @@ MArrayDataHandle MDataBlock::inputArrayValue(const MObject& attr, MStatus* st) {
 }
 MArrayDataHandle MDataBlock::outputArrayValue(const MObject& attr, MStatus* st) {
     AttrDef* a = attrOf(attr);
-    if (!a || !a->array || faulted("MDataBlock::outputValue", attr)) { if (st) *st = MStatus::kFailure; return MArrayDataHandle(); }
+    if (!a || !a->array || faulted("MDataBlock::outputValue", attr)) {
+        if (st) *st = MStatus::kFailure;
+        return MArrayDataHandle();
+    }
     PlugValue* pv = storage(fNode, plugFor(fNode, a), true);
     ok(st, pv != nullptr);
     return MArrayDataHandle(pv, a, fNode, false);
@@ -74,7 +97,10 @@ bool MDataBlock::isClean(const MPlug& plug, MStatus* st) {
 }
 bool MDataBlock::isClean(const MObject& attr, MStatus* st) {
     AttrDef* a = attrOf(attr);
-    if (!a) { ok(st, false); return false; }
+    if (!a) {
+        ok(st, false);
+        return false;
+    }
     return isClean(plugFor(fNode, a), st);
 }
 
@@ -90,7 +116,10 @@ double3& MDataHandle::asDouble3() const {
     for (size_t i = 0; i < 3; ++i) fValue->n3[i] = i < fValue->children.size() ? fValue->children[i]->v.n : 0.0;
     return fValue->n3;
 }
-MVector MDataHandle::asVector() const { const double3& d = asDouble3(); return MVector(d[0], d[1], d[2]); }
+MVector MDataHandle::asVector() const {
+    const double3& d = asDouble3();
+    return MVector(d[0], d[1], d[2]);
+}
 const MMatrix& MDataHandle::asMatrix() const {
     if (!fValue) return MMatrix::identity;
     if (auto* md = dynamic_cast<MatrixData*>(fValue->v.data.get())) return md->matrix;
@@ -107,16 +136,26 @@ MObject MDataHandle::asMesh() const {
 }
 MObject MDataHandle::data() const { return fValue && fValue->v.data ? MObject(fValue->v.data) : MObject(); }
 
-void MDataHandle::set(bool v) { if (fValue) fValue->v.n = v ? 1.0 : 0.0; }
-void MDataHandle::set(int v) { if (fValue) fValue->v.n = v; }
-void MDataHandle::set(double v) { if (fValue) fValue->v.n = v; }
+void MDataHandle::set(bool v) {
+    if (fValue) fValue->v.n = v ? 1.0 : 0.0;
+}
+void MDataHandle::set(int v) {
+    if (fValue) fValue->v.n = v;
+}
+void MDataHandle::set(double v) {
+    if (fValue) fValue->v.n = v;
+}
 void MDataHandle::set(double x, double y, double z) {
     if (!fValue) return;
     const double v[3] = {x, y, z};
     for (size_t i = 0; i < 3 && i < fValue->children.size(); ++i) fValue->children[i]->v.n = v[i];
 }
-void MDataHandle::set(const MMatrix& m) { if (fValue) fValue->v.m = m; }
-void MDataHandle::set(const MTime& t) { if (fValue) fValue->v.n = t.as(MTime::kSeconds); }
+void MDataHandle::set(const MMatrix& m) {
+    if (fValue) fValue->v.m = m;
+}
+void MDataHandle::set(const MTime& t) {
+    if (fValue) fValue->v.n = t.as(MTime::kSeconds);
+}
 void MDataHandle::set(const MString& s) {
     if (!fValue) return;
     auto d = std::make_shared<StringData>();
@@ -125,17 +164,25 @@ void MDataHandle::set(const MString& s) {
 }
 MStatus MDataHandle::set(const MObject& data) {
     if (!fValue) return MStatus::kInvalidParameter;
-    if (data.isNull()) { fValue->v.data.reset(); return MStatus::kSuccess; }
+    if (data.isNull()) {
+        fValue->v.data.reset();
+        return MStatus::kSuccess;
+    }
     auto d = std::dynamic_pointer_cast<DataObj>(data.shared());
     if (!d) return MStatus::kInvalidParameter;
     if (fAttr && fAttr->kind == AttrKind::Matrix) {
-        if (auto* md = dynamic_cast<MatrixData*>(d.get())) { fValue->v.m = md->matrix; return MStatus::kSuccess; }
+        if (auto* md = dynamic_cast<MatrixData*>(d.get())) {
+            fValue->v.m = md->matrix;
+            return MStatus::kSuccess;
+        }
         return MStatus::kInvalidParameter;
     }
     fValue->v.data = d;
     return MStatus::kSuccess;
 }
-void MDataHandle::setClean() { if (fValue) markTree(*fValue, false, false); }
+void MDataHandle::setClean() {
+    if (fValue) markTree(*fValue, false, false);
+}
 MDataHandle MDataHandle::child(const MObject& attr) {
     AttrDef* c = attrOf(attr);
     if (!fValue || !fAttr || !c) return MDataHandle();
@@ -186,7 +233,10 @@ MStatus MArrayDataHandle::next() {
     if (!fArray) return MStatus::kFailure;
     const int cur = fCurrent < 0 ? firstIndex(fArray) : fCurrent;
     auto it = fArray->elements.upper_bound(cur);
-    if (it == fArray->elements.end()) { fCurrent = cur; return MStatus::kFailure; }
+    if (it == fArray->elements.end()) {
+        fCurrent = cur;
+        return MStatus::kFailure;
+    }
     fCurrent = it->first;
     return MStatus::kSuccess;
 }
@@ -223,14 +273,18 @@ MArrayDataBuilder::MArrayDataBuilder(MDataBlock* block, const MObject& attribute
     *this = h.builder(st);
 }
 MDataHandle MArrayDataBuilder::addElement(unsigned int i, MStatus* st) {
-    if (!fArray || !fAttr) { ok(st, false); return MDataHandle(); }
+    if (!fArray || !fAttr) {
+        ok(st, false);
+        return MDataHandle();
+    }
     auto& e = fArray->elements[static_cast<int>(i)];
     if (!e) e = makeValue(fAttr, false);
     ok(st, true);
     return MDataHandle(e.get(), fAttr, fNode);
 }
 MDataHandle MArrayDataBuilder::addLast(MStatus* st) {
-    const unsigned int next = fArray && !fArray->elements.empty() ? static_cast<unsigned int>(fArray->elements.rbegin()->first + 1) : 0;
+    const unsigned int next =
+        fArray && !fArray->elements.empty() ? static_cast<unsigned int>(fArray->elements.rbegin()->first + 1) : 0;
     return addElement(next, st);
 }
 MStatus MArrayDataBuilder::removeElement(unsigned int i) {

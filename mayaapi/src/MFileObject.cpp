@@ -14,8 +14,13 @@
 MStatus MFileObject::setRawFullName(const MString& fullName) {
     const std::string& t = fullName.str();
     const size_t cut = t.find_last_of("/\\");
-    if (cut == std::string::npos) { fPath = MString(); fName = fullName; }
-    else { fPath = MString(t.substr(0, cut + 1)); fName = MString(t.substr(cut + 1)); }
+    if (cut == std::string::npos) {
+        fPath = MString();
+        fName = fullName;
+    } else {
+        fPath = MString(t.substr(0, cut + 1));
+        fName = MString(t.substr(cut + 1));
+    }
     return MStatus::kSuccess;
 }
 
@@ -26,7 +31,10 @@ MStatus MFileObject::setRawPath(const MString& path) {
     return MStatus::kSuccess;
 }
 
-MStatus MFileObject::setRawName(const MString& name) { fName = name; return MStatus::kSuccess; }
+MStatus MFileObject::setRawName(const MString& name) {
+    fName = name;
+    return MStatus::kSuccess;
+}
 
 namespace {
 
@@ -57,8 +65,10 @@ std::string expandVariables(const std::string& text) {
         const std::string name = text.substr(start, end - start);
         const size_t next = braced ? end + 1 : end;
         const char* value = name.empty() ? nullptr : std::getenv(name.c_str());
-        if (value) out += value;
-        else out += text.substr(i, next - i);
+        if (value)
+            out += value;
+        else
+            out += text.substr(i, next - i);
         i = next;
     }
     return out;
@@ -86,7 +96,9 @@ size_t nameStart(const std::string& full) {
 
 } // namespace
 
-MString MFileObject::expandedFullName() const { return MString(expandVariables(fPath.str()) + expandVariables(fName.str())); }
+MString MFileObject::expandedFullName() const {
+    return MString(expandVariables(fPath.str()) + expandVariables(fName.str()));
+}
 MString MFileObject::expandedPath() const { return MString(expandVariables(fPath.str())); }
 
 MString MFileObject::resolvedFullName() const { return MString(resolve(expandedFullName().str())); }

@@ -20,8 +20,8 @@ std::shared_ptr<AttrDef> newAttr(AttrKind kind, const std::string& longName, con
     a->longName = longName;
     a->shortName = shortName.empty() ? longName : shortName;
     a->id = scene().nextAttrId++;
-    static const MFn::Type kTypes[] = {MFn::kNumericAttribute, MFn::kTypedAttribute, MFn::kMatrixAttribute,
-                                       MFn::kUnitAttribute, MFn::kEnumAttribute, MFn::kCompoundAttribute,
+    static const MFn::Type kTypes[] = {MFn::kNumericAttribute, MFn::kTypedAttribute,  MFn::kMatrixAttribute,
+                                       MFn::kUnitAttribute,    MFn::kEnumAttribute,   MFn::kCompoundAttribute,
                                        MFn::kGenericAttribute, MFn::kMessageAttribute};
     a->type = kTypes[static_cast<int>(kind)];
     a->fns = {MFn::kAttribute, a->type};
@@ -66,17 +66,29 @@ MObject MFnAttribute::makeAttribute(int kind, const MString& longName, const MSt
     return fObject;
 }
 
-MString MFnAttribute::name(MStatus* st) const { AttrDef* a = def(st); return a ? MString(a->longName) : MString(); }
-MString MFnAttribute::shortName(MStatus* st) const { AttrDef* a = def(st); return a ? MString(a->shortName) : MString(); }
-MObject MFnAttribute::parent(MStatus* st) const { AttrDef* a = def(st); return a ? handleOf(a->parent) : MObject(); }
+MString MFnAttribute::name(MStatus* st) const {
+    AttrDef* a = def(st);
+    return a ? MString(a->longName) : MString();
+}
+MString MFnAttribute::shortName(MStatus* st) const {
+    AttrDef* a = def(st);
+    return a ? MString(a->shortName) : MString();
+}
+MObject MFnAttribute::parent(MStatus* st) const {
+    AttrDef* a = def(st);
+    return a ? handleOf(a->parent) : MObject();
+}
 
-#define ATTR_FLAG(setter, getter, field)                                              \
-    MStatus MFnAttribute::setter(bool v) {                                             \
-        MStatus s;                                                                     \
-        if (AttrDef* a = def(&s)) a->field = v;                                        \
-        return s;                                                                      \
-    }                                                                                  \
-    bool MFnAttribute::getter(MStatus* st) const { AttrDef* a = def(st); return a && a->field; }
+#define ATTR_FLAG(setter, getter, field)           \
+    MStatus MFnAttribute::setter(bool v) {         \
+        MStatus s;                                 \
+        if (AttrDef* a = def(&s)) a->field = v;    \
+        return s;                                  \
+    }                                              \
+    bool MFnAttribute::getter(MStatus* st) const { \
+        AttrDef* a = def(st);                      \
+        return a && a->field;                      \
+    }
 
 ATTR_FLAG(setReadable, isReadable, readable)
 ATTR_FLAG(setConnectable, isConnectable, connectable)
@@ -98,7 +110,10 @@ MStatus MFnAttribute::setWritable(bool v) {
     }
     return s;
 }
-bool MFnAttribute::isWritable(MStatus* st) const { AttrDef* a = def(st); return a && a->writable; }
+bool MFnAttribute::isWritable(MStatus* st) const {
+    AttrDef* a = def(st);
+    return a && a->writable;
+}
 
 MStatus MFnAttribute::setDisconnectBehavior(DisconnectBehavior v) {
     MStatus s;
@@ -112,7 +127,8 @@ MFnAttribute::DisconnectBehavior MFnAttribute::disconnectBehavior(MStatus* st) c
 
 // ---- numeric ----
 
-MObject MFnNumericAttribute::create(const MString& ln, const MString& sn, MFnNumericData::Type t, double dv, MStatus* st) {
+MObject MFnNumericAttribute::create(const MString& ln, const MString& sn, MFnNumericData::Type t, double dv,
+                                    MStatus* st) {
     MObject o = makeAttribute(static_cast<int>(AttrKind::Numeric), ln, sn, st);
     AttrDef* a = attrOf(o);
     if (!a) return o;
@@ -126,9 +142,10 @@ MObject MFnNumericAttribute::create(const MString& ln, const MString& sn, MFnNum
         a->kind = AttrKind::Compound;
         static const char* kSuffix[] = {"X", "Y", "Z"};
         static const char* kShort[] = {"x", "y", "z"};
-        const MFnNumericData::Type ct = (t == MFnNumericData::k3Double || t == MFnNumericData::k2Double) ? MFnNumericData::kDouble
-                                        : (t == MFnNumericData::k3Float || t == MFnNumericData::k2Float) ? MFnNumericData::kFloat
-                                                                                                         : MFnNumericData::kInt;
+        const MFnNumericData::Type ct =
+            (t == MFnNumericData::k3Double || t == MFnNumericData::k2Double) ? MFnNumericData::kDouble
+            : (t == MFnNumericData::k3Float || t == MFnNumericData::k2Float) ? MFnNumericData::kFloat
+                                                                             : MFnNumericData::kInt;
         for (int i = 0; i < (triple ? 3 : 2); ++i) {
             auto c = newAttr(AttrKind::Numeric, ln.str() + kSuffix[i], sn.str() + kShort[i]);
             c->numType = ct;
@@ -145,13 +162,19 @@ MObject MFnNumericAttribute::create(const MString& ln, const MString& sn, MFnNum
 MObject MFnNumericAttribute::create(const MString& ln, const MString& sn, const MObject& c1, const MObject& c2,
                                     const MObject& c3, MStatus* st) {
     AttrDef* k[3] = {attrOf(c1), attrOf(c2), attrOf(c3)};
-    if (!k[0] || !k[1]) { if (st) *st = MStatus::kInvalidParameter; return MObject(); }
+    if (!k[0] || !k[1]) {
+        if (st) *st = MStatus::kInvalidParameter;
+        return MObject();
+    }
     MObject o = makeAttribute(static_cast<int>(AttrKind::Compound), ln, sn, st);
     AttrDef* a = attrOf(o);
     if (!a) return o;
     a->numType = k[2] ? MFnNumericData::k3Double : MFnNumericData::k2Double;
     for (AttrDef* c : k)
-        if (c) { c->parent = a; a->children.push_back(std::static_pointer_cast<AttrDef>(c->shared_from_this())); }
+        if (c) {
+            c->parent = a;
+            a->children.push_back(std::static_pointer_cast<AttrDef>(c->shared_from_this()));
+        }
     return o;
 }
 
@@ -169,12 +192,18 @@ MFnNumericData::Type MFnNumericAttribute::unitType(MStatus* st) const {
 
 MStatus MFnNumericAttribute::setMin(double v) {
     MStatus s;
-    if (AttrDef* a = def(&s)) { a->hasMin = true; a->minV = v; }
+    if (AttrDef* a = def(&s)) {
+        a->hasMin = true;
+        a->minV = v;
+    }
     return s;
 }
 MStatus MFnNumericAttribute::setMax(double v) {
     MStatus s;
-    if (AttrDef* a = def(&s)) { a->hasMax = true; a->maxV = v; }
+    if (AttrDef* a = def(&s)) {
+        a->hasMax = true;
+        a->maxV = v;
+    }
     return s;
 }
 MStatus MFnNumericAttribute::setMin(double x, double y, double z) {
@@ -182,7 +211,10 @@ MStatus MFnNumericAttribute::setMin(double x, double y, double z) {
     AttrDef* a = def(&s);
     if (!a || a->children.size() != 3) return MStatus::kInvalidParameter;
     const double v[3] = {x, y, z};
-    for (int i = 0; i < 3; ++i) { a->children[i]->hasMin = true; a->children[i]->minV = v[i]; }
+    for (int i = 0; i < 3; ++i) {
+        a->children[i]->hasMin = true;
+        a->children[i]->minV = v[i];
+    }
     return s;
 }
 MStatus MFnNumericAttribute::setMax(double x, double y, double z) {
@@ -190,15 +222,20 @@ MStatus MFnNumericAttribute::setMax(double x, double y, double z) {
     AttrDef* a = def(&s);
     if (!a || a->children.size() != 3) return MStatus::kInvalidParameter;
     const double v[3] = {x, y, z};
-    for (int i = 0; i < 3; ++i) { a->children[i]->hasMax = true; a->children[i]->maxV = v[i]; }
+    for (int i = 0; i < 3; ++i) {
+        a->children[i]->hasMax = true;
+        a->children[i]->maxV = v[i];
+    }
     return s;
 }
 MStatus MFnNumericAttribute::setDefault(double v) {
     MStatus s;
     AttrDef* a = def(&s);
     if (!a) return s;
-    if (a->children.empty()) a->defVal.n = v;
-    else for (auto& c : a->children) c->defVal.n = v;
+    if (a->children.empty())
+        a->defVal.n = v;
+    else
+        for (auto& c : a->children) c->defVal.n = v;
     return s;
 }
 MStatus MFnNumericAttribute::setDefault(double x, double y, double z) {
@@ -211,15 +248,39 @@ MStatus MFnNumericAttribute::setDefault(double x, double y, double z) {
     a->children[2]->defVal.n = z;
     return s;
 }
-bool MFnNumericAttribute::hasMin(MStatus* st) const { AttrDef* a = def(st); return a && a->hasMin; }
-bool MFnNumericAttribute::hasMax(MStatus* st) const { AttrDef* a = def(st); return a && a->hasMax; }
-MStatus MFnNumericAttribute::getMin(double& v) const { MStatus s; AttrDef* a = def(&s); if (!a || !a->hasMin) return MStatus::kFailure; v = a->minV; return s; }
-MStatus MFnNumericAttribute::getMax(double& v) const { MStatus s; AttrDef* a = def(&s); if (!a || !a->hasMax) return MStatus::kFailure; v = a->maxV; return s; }
-MStatus MFnNumericAttribute::getDefault(double& v) const { MStatus s; AttrDef* a = def(&s); if (a) v = a->defVal.n; return s; }
+bool MFnNumericAttribute::hasMin(MStatus* st) const {
+    AttrDef* a = def(st);
+    return a && a->hasMin;
+}
+bool MFnNumericAttribute::hasMax(MStatus* st) const {
+    AttrDef* a = def(st);
+    return a && a->hasMax;
+}
+MStatus MFnNumericAttribute::getMin(double& v) const {
+    MStatus s;
+    AttrDef* a = def(&s);
+    if (!a || !a->hasMin) return MStatus::kFailure;
+    v = a->minV;
+    return s;
+}
+MStatus MFnNumericAttribute::getMax(double& v) const {
+    MStatus s;
+    AttrDef* a = def(&s);
+    if (!a || !a->hasMax) return MStatus::kFailure;
+    v = a->maxV;
+    return s;
+}
+MStatus MFnNumericAttribute::getDefault(double& v) const {
+    MStatus s;
+    AttrDef* a = def(&s);
+    if (a) v = a->defVal.n;
+    return s;
+}
 
 // ---- typed, matrix, unit, enum, compound, generic, message ----
 
-MObject MFnTypedAttribute::create(const MString& ln, const MString& sn, MFnData::Type t, const MObject& dflt, MStatus* st) {
+MObject MFnTypedAttribute::create(const MString& ln, const MString& sn, MFnData::Type t, const MObject& dflt,
+                                  MStatus* st) {
     MObject o = makeAttribute(static_cast<int>(AttrKind::Typed), ln, sn, st);
     if (AttrDef* a = attrOf(o)) {
         a->dataType = t;
@@ -227,7 +288,10 @@ MObject MFnTypedAttribute::create(const MString& ln, const MString& sn, MFnData:
     }
     return o;
 }
-MFnData::Type MFnTypedAttribute::attrType(MStatus* st) const { AttrDef* a = def(st); return a ? a->dataType : MFnData::kInvalid; }
+MFnData::Type MFnTypedAttribute::attrType(MStatus* st) const {
+    AttrDef* a = def(st);
+    return a ? a->dataType : MFnData::kInvalid;
+}
 MStatus MFnTypedAttribute::setDefault(const MObject& data) {
     MStatus s;
     AttrDef* a = def(&s);
@@ -250,7 +314,10 @@ MObject MFnUnitAttribute::create(const MString& ln, const MString& sn, Type t, d
     if (t != kTime) {
         // Only time units exist in this host; distances and angles are plain doubles.
         MObject o = makeAttribute(static_cast<int>(AttrKind::Numeric), ln, sn, st);
-        if (AttrDef* a = attrOf(o)) { a->numType = MFnNumericData::kDouble; a->defVal.n = dv; }
+        if (AttrDef* a = attrOf(o)) {
+            a->numType = MFnNumericData::kDouble;
+            a->defVal.n = dv;
+        }
         return o;
     }
     return create(ln, sn, MTime(dv, MTime::uiUnit()), st);
@@ -281,13 +348,17 @@ MStatus MFnEnumAttribute::addField(const MString& name, short value) {
 }
 MString MFnEnumAttribute::fieldName(short value, MStatus* st) const {
     AttrDef* a = def(st);
-    if (a) for (auto& f : a->fields) if (f.second == value) return MString(f.first);
+    if (a)
+        for (auto& f : a->fields)
+            if (f.second == value) return MString(f.first);
     if (st) *st = MStatus::kInvalidParameter;
     return MString();
 }
 short MFnEnumAttribute::fieldIndex(const MString& name, MStatus* st) const {
     AttrDef* a = def(st);
-    if (a) for (auto& f : a->fields) if (f.first == name.str()) return f.second;
+    if (a)
+        for (auto& f : a->fields)
+            if (f.first == name.str()) return f.second;
     if (st) *st = MStatus::kInvalidParameter;
     return -1;
 }
@@ -315,7 +386,10 @@ unsigned int MFnCompoundAttribute::numChildren(MStatus* st) const {
 }
 MObject MFnCompoundAttribute::child(unsigned int i, MStatus* st) const {
     AttrDef* a = def(st);
-    if (!a || i >= a->children.size()) { if (st) *st = MStatus::kInvalidParameter; return MObject(); }
+    if (!a || i >= a->children.size()) {
+        if (st) *st = MStatus::kInvalidParameter;
+        return MObject();
+    }
     return MObject(a->children[i]);
 }
 

@@ -14,11 +14,19 @@
 using namespace mayaapi;
 
 namespace {
-template <typename T> T* dataAs(const MObject& o) { return dynamic_cast<T*>(o.impl()); }
-void setStatus(MStatus* st, bool ok) { if (st) *st = ok ? MStatus::kSuccess : MStatus::kInvalidParameter; }
+template <typename T>
+T* dataAs(const MObject& o) {
+    return dynamic_cast<T*>(o.impl());
+}
+void setStatus(MStatus* st, bool ok) {
+    if (st) *st = ok ? MStatus::kSuccess : MStatus::kInvalidParameter;
+}
 } // namespace
 
-MFnStringData::MFnStringData(const MObject& o, MStatus* st) { MStatus s = setObject(o); if (st) *st = s; }
+MFnStringData::MFnStringData(const MObject& o, MStatus* st) {
+    MStatus s = setObject(o);
+    if (st) *st = s;
+}
 MObject MFnStringData::create(const MString& s, MStatus* st) {
     auto d = std::make_shared<StringData>();
     d->text = s.str();
@@ -38,39 +46,45 @@ MStatus MFnStringData::set(const MString& s) {
     return MStatus::kSuccess;
 }
 
-#define ARRAY_DATA_FN(Fn, Arr, Impl)                                                           \
-    Fn::Fn(const MObject& o, MStatus* st) { MStatus s = setObject(o); if (st) *st = s; }        \
-    MObject Fn::create(const Arr& values, MStatus* st) {                                       \
-        auto d = std::make_shared<Impl>();                                                     \
-        d->values = values.items();                                                            \
-        fObject = MObject(d);                                                                  \
-        setStatus(st, true);                                                                   \
-        return fObject;                                                                        \
-    }                                                                                          \
-    Arr Fn::array(MStatus* st) const {                                                         \
-        auto* d = dataAs<Impl>(fObject);                                                       \
-        setStatus(st, d != nullptr);                                                           \
-        Arr r;                                                                                 \
-        if (d) r.items() = d->values;                                                          \
-        return r;                                                                              \
-    }                                                                                          \
-    unsigned int Fn::length(MStatus* st) const {                                               \
-        auto* d = dataAs<Impl>(fObject);                                                       \
-        setStatus(st, d != nullptr);                                                           \
-        return d ? static_cast<unsigned int>(d->values.size()) : 0;                            \
-    }                                                                                          \
-    MStatus Fn::set(const Arr& values) {                                                       \
-        auto* d = dataAs<Impl>(fObject);                                                       \
-        if (!d) return MStatus::kInvalidParameter;                                             \
-        d->values = values.items();                                                            \
-        return MStatus::kSuccess;                                                              \
+#define ARRAY_DATA_FN(Fn, Arr, Impl)                                \
+    Fn::Fn(const MObject& o, MStatus* st) {                         \
+        MStatus s = setObject(o);                                   \
+        if (st) *st = s;                                            \
+    }                                                               \
+    MObject Fn::create(const Arr& values, MStatus* st) {            \
+        auto d = std::make_shared<Impl>();                          \
+        d->values = values.items();                                 \
+        fObject = MObject(d);                                       \
+        setStatus(st, true);                                        \
+        return fObject;                                             \
+    }                                                               \
+    Arr Fn::array(MStatus* st) const {                              \
+        auto* d = dataAs<Impl>(fObject);                            \
+        setStatus(st, d != nullptr);                                \
+        Arr r;                                                      \
+        if (d) r.items() = d->values;                               \
+        return r;                                                   \
+    }                                                               \
+    unsigned int Fn::length(MStatus* st) const {                    \
+        auto* d = dataAs<Impl>(fObject);                            \
+        setStatus(st, d != nullptr);                                \
+        return d ? static_cast<unsigned int>(d->values.size()) : 0; \
+    }                                                               \
+    MStatus Fn::set(const Arr& values) {                            \
+        auto* d = dataAs<Impl>(fObject);                            \
+        if (!d) return MStatus::kInvalidParameter;                  \
+        d->values = values.items();                                 \
+        return MStatus::kSuccess;                                   \
     }
 
 ARRAY_DATA_FN(MFnIntArrayData, MIntArray, IntArrayData)
 ARRAY_DATA_FN(MFnDoubleArrayData, MDoubleArray, DoubleArrayData)
 ARRAY_DATA_FN(MFnVectorArrayData, MVectorArray, VectorArrayData)
 
-MFnMatrixData::MFnMatrixData(const MObject& o, MStatus* st) { MStatus s = setObject(o); if (st) *st = s; }
+MFnMatrixData::MFnMatrixData(const MObject& o, MStatus* st) {
+    MStatus s = setObject(o);
+    if (st) *st = s;
+}
 MObject MFnMatrixData::create(const MMatrix& m, MStatus* st) {
     auto d = std::make_shared<MatrixData>();
     d->matrix = m;
@@ -92,12 +106,16 @@ MStatus MFnMatrixData::set(const MMatrix& m) {
 
 // ---- geometry data ----
 
-MFnGeometryData::MFnGeometryData(const MObject& o, MStatus* st) { MStatus s = setObject(o); if (st) *st = s; }
+MFnGeometryData::MFnGeometryData(const MObject& o, MStatus* st) {
+    MStatus s = setObject(o);
+    if (st) *st = s;
+}
 
 namespace {
 MeshData* meshOf(const MObject& o) { return dataAs<MeshData>(o); }
 std::shared_ptr<ComponentObj>* findGroup(MeshData* m, unsigned int id) {
-    for (auto& g : m->groups) if (g.first == static_cast<int>(id)) return &g.second;
+    for (auto& g : m->groups)
+        if (g.first == static_cast<int>(id)) return &g.second;
     return nullptr;
 }
 } // namespace
@@ -136,7 +154,10 @@ MStatus MFnGeometryData::removeObjectGroup(unsigned int id) {
     MeshData* m = meshOf(fObject);
     if (!m) return MStatus::kInvalidParameter;
     for (auto it = m->groups.begin(); it != m->groups.end(); ++it)
-        if (it->first == static_cast<int>(id)) { m->groups.erase(it); return MStatus::kSuccess; }
+        if (it->first == static_cast<int>(id)) {
+            m->groups.erase(it);
+            return MStatus::kSuccess;
+        }
     return MStatus::kFailure;
 }
 bool MFnGeometryData::hasObjectGroup(unsigned int id, MStatus* st) const {
@@ -153,7 +174,8 @@ MStatus MFnGeometryData::addObjectGroupComponent(unsigned int id, const MObject&
     if ((*g)->elements.empty()) (*g)->componentType = c->componentType;
     // Groups are sets: an element already in the group is not added twice.
     for (int e : c->elements)
-        if (std::find((*g)->elements.begin(), (*g)->elements.end(), e) == (*g)->elements.end()) (*g)->elements.push_back(e);
+        if (std::find((*g)->elements.begin(), (*g)->elements.end(), e) == (*g)->elements.end())
+            (*g)->elements.push_back(e);
     return MStatus::kSuccess;
 }
 MStatus MFnGeometryData::setObjectGroupComponent(unsigned int id, const MObject& comp) {
@@ -187,7 +209,10 @@ MObject MFnMeshData::create(MStatus* st) {
 
 // ---- components ----
 
-MFnComponent::MFnComponent(const MObject& o, MStatus* st) { MStatus s = setObject(o); if (st) *st = s; }
+MFnComponent::MFnComponent(const MObject& o, MStatus* st) {
+    MStatus s = setObject(o);
+    if (st) *st = s;
+}
 int MFnComponent::elementCount(MStatus* st) const {
     auto* c = dataAs<ComponentObj>(fObject);
     setStatus(st, c != nullptr);

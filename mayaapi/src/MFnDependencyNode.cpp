@@ -12,13 +12,21 @@
 using namespace mayaapi;
 
 namespace {
-void ok(MStatus* st, bool good) { if (st) *st = good ? MStatus::kSuccess : MStatus::kInvalidParameter; }
-NodeRec* live(const MObject& o) { NodeRec* n = nodeOf(o); return n && n->alive ? n : nullptr; }
+void ok(MStatus* st, bool good) {
+    if (st) *st = good ? MStatus::kSuccess : MStatus::kInvalidParameter;
+}
+NodeRec* live(const MObject& o) {
+    NodeRec* n = nodeOf(o);
+    return n && n->alive ? n : nullptr;
+}
 } // namespace
 
 // ---- MFnDependencyNode ----
 
-MFnDependencyNode::MFnDependencyNode(const MObject& node, MStatus* st) { MStatus s = setObject(node); if (st) *st = s; }
+MFnDependencyNode::MFnDependencyNode(const MObject& node, MStatus* st) {
+    MStatus s = setObject(node);
+    if (st) *st = s;
+}
 MStatus MFnDependencyNode::setObject(const MObject& node) {
     fObject = node;
     return live(node) ? MStatus::kSuccess : MStatus::kInvalidParameter;
@@ -28,7 +36,11 @@ MObject MFnDependencyNode::create(const MString& typeName, const MString& name, 
     if (!o.isNull()) fObject = o;
     return o;
 }
-MString MFnDependencyNode::name(MStatus* st) const { NodeRec* n = live(fObject); ok(st, n); return n ? MString(n->name) : MString(); }
+MString MFnDependencyNode::name(MStatus* st) const {
+    NodeRec* n = live(fObject);
+    ok(st, n);
+    return n ? MString(n->name) : MString();
+}
 MString MFnDependencyNode::setName(const MString& name, bool, MStatus* st) {
     NodeRec* n = live(fObject);
     ok(st, n && name.length() > 0);
@@ -36,12 +48,27 @@ MString MFnDependencyNode::setName(const MString& name, bool, MStatus* st) {
     if (n->name != name.str()) n->name = scene().uniqueName(name.str());
     return MString(n->name);
 }
-MTypeId MFnDependencyNode::typeId(MStatus* st) const { NodeRec* n = live(fObject); ok(st, n); return n ? n->nodeType->id : MTypeId(); }
-MString MFnDependencyNode::typeName(MStatus* st) const { NodeRec* n = live(fObject); ok(st, n); return n ? MString(n->nodeType->name) : MString(); }
-MPxNode* MFnDependencyNode::userNode(MStatus* st) const { NodeRec* n = live(fObject); ok(st, n && n->user); return n ? n->user : nullptr; }
+MTypeId MFnDependencyNode::typeId(MStatus* st) const {
+    NodeRec* n = live(fObject);
+    ok(st, n);
+    return n ? n->nodeType->id : MTypeId();
+}
+MString MFnDependencyNode::typeName(MStatus* st) const {
+    NodeRec* n = live(fObject);
+    ok(st, n);
+    return n ? MString(n->nodeType->name) : MString();
+}
+MPxNode* MFnDependencyNode::userNode(MStatus* st) const {
+    NodeRec* n = live(fObject);
+    ok(st, n && n->user);
+    return n ? n->user : nullptr;
+}
 MPlug MFnDependencyNode::findPlug(const MString& name, bool, MStatus* st) const {
     NodeRec* n = live(fObject);
-    if (!n) { ok(st, false); return MPlug(); }
+    if (!n) {
+        ok(st, false);
+        return MPlug();
+    }
     MStatus s;
     MPlug p = parsePlug(n->name + "." + name.str(), &s);
     ok(st, s == MStatus::kSuccess);
@@ -50,7 +77,10 @@ MPlug MFnDependencyNode::findPlug(const MString& name, bool, MStatus* st) const 
 MPlug MFnDependencyNode::findPlug(const MObject& attr, bool, MStatus* st) const {
     NodeRec* n = live(fObject);
     AttrDef* a = attrOf(attr);
-    if (!n || !a || a->top()->owner != n->nodeType) { ok(st, false); return MPlug(); }
+    if (!n || !a || a->top()->owner != n->nodeType) {
+        ok(st, false);
+        return MPlug();
+    }
     ok(st, true);
     return plugFor(n, a);
 }
@@ -97,15 +127,27 @@ MStatus MDagPath::getAPathTo(const MObject& node, MDagPath& path) {
     for (NodeRec* x = n; x; x = x->parent) path.fNodes.insert(path.fNodes.begin(), handleOf(x));
     return MStatus::kSuccess;
 }
-bool MDagPath::isValid(MStatus* st) const { ok(st, true); return !fNodes.empty() && live(fNodes.back()); }
-MObject MDagPath::node(MStatus* st) const { ok(st, !fNodes.empty()); return fNodes.empty() ? MObject() : fNodes.back(); }
+bool MDagPath::isValid(MStatus* st) const {
+    ok(st, true);
+    return !fNodes.empty() && live(fNodes.back());
+}
+MObject MDagPath::node(MStatus* st) const {
+    ok(st, !fNodes.empty());
+    return fNodes.empty() ? MObject() : fNodes.back();
+}
 MObject MDagPath::transform(MStatus* st) const {
     for (auto it = fNodes.rbegin(); it != fNodes.rend(); ++it)
-        if (it->hasFn(MFn::kTransform)) { ok(st, true); return *it; }
+        if (it->hasFn(MFn::kTransform)) {
+            ok(st, true);
+            return *it;
+        }
     ok(st, false);
     return MObject();
 }
-unsigned int MDagPath::length(MStatus* st) const { ok(st, true); return static_cast<unsigned int>(fNodes.size()); }
+unsigned int MDagPath::length(MStatus* st) const {
+    ok(st, true);
+    return static_cast<unsigned int>(fNodes.size());
+}
 MStatus MDagPath::pop(unsigned int count) {
     if (count > fNodes.size()) return MStatus::kInvalidParameter;
     fNodes.resize(fNodes.size() - count);
@@ -113,7 +155,8 @@ MStatus MDagPath::pop(unsigned int count) {
 }
 MStatus MDagPath::push(const MObject& child) {
     NodeRec* c = live(child);
-    if (!c || (fNodes.empty() ? c->parent != nullptr : c->parent != nodeOf(fNodes.back()))) return MStatus::kInvalidParameter;
+    if (!c || (fNodes.empty() ? c->parent != nullptr : c->parent != nodeOf(fNodes.back())))
+        return MStatus::kInvalidParameter;
     fNodes.push_back(child);
     return MStatus::kSuccess;
 }
@@ -134,7 +177,10 @@ MStatus MDagPath::extendToShape() {
     if (n->nodeType->shape) return MStatus::kSuccess;
     NodeRec* shape = nullptr;
     for (NodeRec* c : n->children)
-        if (c->nodeType->shape) { if (shape) return MStatus::kFailure; shape = c; }
+        if (c->nodeType->shape) {
+            if (shape) return MStatus::kFailure;
+            shape = c;
+        }
     if (!shape) return MStatus::kFailure;
     fNodes.push_back(handleOf(shape));
     return MStatus::kSuccess;
@@ -148,7 +194,8 @@ MStatus MDagPath::extendToShapeDirectlyBelow(unsigned int i) {
 MString MDagPath::fullPathName(MStatus* st) const {
     ok(st, !fNodes.empty());
     std::string s;
-    for (auto& o : fNodes) if (NodeRec* n = nodeOf(o)) s += "|" + n->name;
+    for (auto& o : fNodes)
+        if (NodeRec* n = nodeOf(o)) s += "|" + n->name;
     return MString(s);
 }
 MString MDagPath::partialPathName(MStatus* st) const {
@@ -170,8 +217,14 @@ bool MDagPath::operator==(const MDagPath& o) const { return fNodes == o.fNodes; 
 
 // ---- MFnDagNode / MFnTransform ----
 
-MFnDagNode::MFnDagNode(const MObject& node, MStatus* st) { MStatus s = setObject(node); if (st) *st = s; }
-MFnDagNode::MFnDagNode(const MDagPath& path, MStatus* st) { MStatus s = setObject(path); if (st) *st = s; }
+MFnDagNode::MFnDagNode(const MObject& node, MStatus* st) {
+    MStatus s = setObject(node);
+    if (st) *st = s;
+}
+MFnDagNode::MFnDagNode(const MDagPath& path, MStatus* st) {
+    MStatus s = setObject(path);
+    if (st) *st = s;
+}
 MStatus MFnDagNode::setObject(const MObject& node) {
     fObject = node;
     NodeRec* n = live(node);
@@ -191,14 +244,22 @@ MObject MFnDagNode::create(const MString& typeName, const MString& name, const M
     }
     return o;
 }
-unsigned int MFnDagNode::parentCount(MStatus* st) const { NodeRec* n = live(fObject); ok(st, n); return n && n->parent ? 1 : 0; }
+unsigned int MFnDagNode::parentCount(MStatus* st) const {
+    NodeRec* n = live(fObject);
+    ok(st, n);
+    return n && n->parent ? 1 : 0;
+}
 MObject MFnDagNode::parent(unsigned int i, MStatus* st) const {
     NodeRec* n = live(fObject);
     const bool good = n && n->parent && i == 0;
     ok(st, good);
     return good ? handleOf(n->parent) : MObject();
 }
-unsigned int MFnDagNode::childCount(MStatus* st) const { NodeRec* n = live(fObject); ok(st, n); return n ? static_cast<unsigned int>(n->children.size()) : 0; }
+unsigned int MFnDagNode::childCount(MStatus* st) const {
+    NodeRec* n = live(fObject);
+    ok(st, n);
+    return n ? static_cast<unsigned int>(n->children.size()) : 0;
+}
 MObject MFnDagNode::child(unsigned int i, MStatus* st) const {
     NodeRec* n = live(fObject);
     const bool good = n && i < n->children.size();
@@ -209,21 +270,45 @@ MStatus MFnDagNode::addChild(MObject& child, unsigned int, bool) {
     NodeRec* n = live(fObject);
     NodeRec* c = live(child);
     if (!n || !c || !c->nodeType->dag || n->nodeType->apiType != MFn::kTransform) return MStatus::kInvalidParameter;
-    for (NodeRec* x = n; x; x = x->parent) if (x == c) return MStatus::kInvalidParameter;
+    for (NodeRec* x = n; x; x = x->parent)
+        if (x == c) return MStatus::kInvalidParameter;
     if (c->parent) std::erase(c->parent->children, c);
     c->parent = n;
     n->children.push_back(c);
     dirtyDagBelow(c);
     return MStatus::kSuccess;
 }
-MString MFnDagNode::fullPathName(MStatus* st) const { NodeRec* n = live(fObject); ok(st, n); return n ? MString(fullPath(n)) : MString(); }
-MString MFnDagNode::partialPathName(MStatus* st) const { NodeRec* n = live(fObject); ok(st, n); return n ? MString(partialPath(n)) : MString(); }
+MString MFnDagNode::fullPathName(MStatus* st) const {
+    NodeRec* n = live(fObject);
+    ok(st, n);
+    return n ? MString(fullPath(n)) : MString();
+}
+MString MFnDagNode::partialPathName(MStatus* st) const {
+    NodeRec* n = live(fObject);
+    ok(st, n);
+    return n ? MString(partialPath(n)) : MString();
+}
 MStatus MFnDagNode::getPath(MDagPath& path) const { return MDagPath::getAPathTo(fObject, path); }
-MDagPath MFnDagNode::dagPath(MStatus* st) const { MDagPath p; MStatus s = getPath(p); if (st) *st = s; return p; }
-MMatrix MFnDagNode::transformationMatrix(MStatus* st) const { NodeRec* n = live(fObject); ok(st, n); return n ? localMatrix(n) : MMatrix(); }
+MDagPath MFnDagNode::dagPath(MStatus* st) const {
+    MDagPath p;
+    MStatus s = getPath(p);
+    if (st) *st = s;
+    return p;
+}
+MMatrix MFnDagNode::transformationMatrix(MStatus* st) const {
+    NodeRec* n = live(fObject);
+    ok(st, n);
+    return n ? localMatrix(n) : MMatrix();
+}
 
-MFnTransform::MFnTransform(const MObject& node, MStatus* st) { MStatus s = setObject(node); if (st) *st = s; }
-MFnTransform::MFnTransform(const MDagPath& path, MStatus* st) { MStatus s = setObject(path.node()); if (st) *st = s; }
+MFnTransform::MFnTransform(const MObject& node, MStatus* st) {
+    MStatus s = setObject(node);
+    if (st) *st = s;
+}
+MFnTransform::MFnTransform(const MDagPath& path, MStatus* st) {
+    MStatus s = setObject(path.node());
+    if (st) *st = s;
+}
 MStatus MFnTransform::setObject(const MObject& node) {
     fObject = node;
     return node.hasFn(MFn::kTransform) && live(node) ? MStatus::kSuccess : MStatus::kInvalidParameter;
@@ -250,9 +335,18 @@ MStatus MFnTransform::setTranslation(const MVector& v, MSpace::Space) {
 
 // ---- node iteration ----
 
-MItDependencyNodes::MItDependencyNodes(MFn::Type filter, MStatus* st) { MStatus s = reset(filter); if (st) *st = s; }
-bool MItDependencyNodes::isDone(MStatus* st) const { ok(st, true); return fPos >= fNodes.size(); }
-MStatus MItDependencyNodes::next() { if (fPos < fNodes.size()) ++fPos; return MStatus::kSuccess; }
+MItDependencyNodes::MItDependencyNodes(MFn::Type filter, MStatus* st) {
+    MStatus s = reset(filter);
+    if (st) *st = s;
+}
+bool MItDependencyNodes::isDone(MStatus* st) const {
+    ok(st, true);
+    return fPos >= fNodes.size();
+}
+MStatus MItDependencyNodes::next() {
+    if (fPos < fNodes.size()) ++fPos;
+    return MStatus::kSuccess;
+}
 MStatus MItDependencyNodes::reset(MFn::Type filter) {
     fNodes.clear();
     fPos = 0;
@@ -317,8 +411,14 @@ MStatus MSelectionList::remove(unsigned int i) {
     fItems.erase(fItems.begin() + i);
     return MStatus::kSuccess;
 }
-MStatus MSelectionList::clear() { fItems.clear(); return MStatus::kSuccess; }
-unsigned int MSelectionList::length(MStatus* st) const { ok(st, true); return static_cast<unsigned int>(fItems.size()); }
+MStatus MSelectionList::clear() {
+    fItems.clear();
+    return MStatus::kSuccess;
+}
+unsigned int MSelectionList::length(MStatus* st) const {
+    ok(st, true);
+    return static_cast<unsigned int>(fItems.size());
+}
 MStatus MSelectionList::getDependNode(unsigned int i, MObject& node) const {
     if (i >= fItems.size()) return MStatus::kInvalidParameter;
     node = fItems[i].node;
@@ -330,7 +430,10 @@ MStatus MSelectionList::getDagPath(unsigned int i, MDagPath& path, MObject& comp
     comp = fItems[i].component;
     return MStatus::kSuccess;
 }
-MStatus MSelectionList::getDagPath(unsigned int i, MDagPath& path) const { MObject c; return getDagPath(i, path, c); }
+MStatus MSelectionList::getDagPath(unsigned int i, MDagPath& path) const {
+    MObject c;
+    return getDagPath(i, path, c);
+}
 MStatus MSelectionList::getPlug(unsigned int i, MPlug& plug) const {
     if (i >= fItems.size() || fItems[i].plug.isNull()) return MStatus::kInvalidParameter;
     plug = fItems[i].plug;
@@ -341,37 +444,52 @@ MStatus MSelectionList::getSelectionStrings(MStringArray& strings) const {
     for (auto& it : fItems) {
         NodeRec* n = nodeOf(it.node);
         if (!n) continue;
-        if (!it.plug.isNull()) { strings.append(it.plug.name()); continue; }
+        if (!it.plug.isNull()) {
+            strings.append(it.plug.name());
+            continue;
+        }
         auto* comp = dynamic_cast<ComponentObj*>(it.component.impl());
-        if (!comp) { strings.append(MString(n->name)); continue; }
+        if (!comp) {
+            strings.append(MString(n->name));
+            continue;
+        }
         // Components are shown on the transform above the shape.
         const std::string owner = n->nodeType->shape && n->parent ? n->parent->name : n->name;
-        const char* kind = comp->componentType == MFn::kMeshVertComponent ? "vtx"
-                           : comp->componentType == MFn::kMeshEdgeComponent ? "e" : "f";
+        const char* kind = comp->componentType == MFn::kMeshVertComponent   ? "vtx"
+                           : comp->componentType == MFn::kMeshEdgeComponent ? "e"
+                                                                            : "f";
         for (int e : comp->elements) strings.append(MString(owner + "." + kind + "[" + std::to_string(e) + "]"));
     }
     return MStatus::kSuccess;
 }
 bool MSelectionList::hasItem(const MObject& node, MStatus* st) const {
     ok(st, true);
-    for (auto& it : fItems) if (it.node == node) return true;
+    for (auto& it : fItems)
+        if (it.node == node) return true;
     return false;
 }
 
-MItSelectionList::MItSelectionList(const MSelectionList& list, MFn::Type filter, MStatus* st) : fList(list), fFilter(filter) {
+MItSelectionList::MItSelectionList(const MSelectionList& list, MFn::Type filter, MStatus* st)
+    : fList(list), fFilter(filter) {
     ok(st, true);
     skip();
 }
 namespace {
 // With a mesh filter a transform whose first shape child is a mesh counts as that mesh.
 bool matches(const MSelectionList::Item& it, MFn::Type filter, MDagPath* extended) {
-    if (filter == MFn::kInvalid || it.node.hasFn(filter)) { if (extended) *extended = it.path; return true; }
+    if (filter == MFn::kInvalid || it.node.hasFn(filter)) {
+        if (extended) *extended = it.path;
+        return true;
+    }
     NodeRec* n = nodeOf(it.node);
     if (filter == MFn::kMesh && n && n->nodeType->apiType == MFn::kTransform)
         for (NodeRec* c : n->children)
             if (c->nodeType->shape) {
                 if (c->nodeType->apiType != MFn::kMesh) return false;
-                if (extended) { *extended = it.path; extended->push(handleOf(c)); }
+                if (extended) {
+                    *extended = it.path;
+                    extended->push(handleOf(c));
+                }
                 return true;
             }
     return false;
@@ -380,9 +498,20 @@ bool matches(const MSelectionList::Item& it, MFn::Type filter, MDagPath* extende
 void MItSelectionList::skip() {
     while (fPos < fList.items().size() && !matches(fList.items()[fPos], fFilter, nullptr)) ++fPos;
 }
-bool MItSelectionList::isDone(MStatus* st) const { ok(st, true); return fPos >= fList.items().size(); }
-MStatus MItSelectionList::next() { if (fPos < fList.items().size()) ++fPos; skip(); return MStatus::kSuccess; }
-MStatus MItSelectionList::reset() { fPos = 0; skip(); return MStatus::kSuccess; }
+bool MItSelectionList::isDone(MStatus* st) const {
+    ok(st, true);
+    return fPos >= fList.items().size();
+}
+MStatus MItSelectionList::next() {
+    if (fPos < fList.items().size()) ++fPos;
+    skip();
+    return MStatus::kSuccess;
+}
+MStatus MItSelectionList::reset() {
+    fPos = 0;
+    skip();
+    return MStatus::kSuccess;
+}
 MStatus MItSelectionList::getDagPath(MDagPath& path, MObject& comp) const {
     if (isDone()) return MStatus::kFailure;
     const auto& it = fList.items()[fPos];
@@ -391,7 +520,10 @@ MStatus MItSelectionList::getDagPath(MDagPath& path, MObject& comp) const {
     comp = it.component;
     return MStatus::kSuccess;
 }
-MStatus MItSelectionList::getDagPath(MDagPath& path) const { MObject c; return getDagPath(path, c); }
+MStatus MItSelectionList::getDagPath(MDagPath& path) const {
+    MObject c;
+    return getDagPath(path, c);
+}
 MStatus MItSelectionList::getDependNode(MObject& node) const {
     if (isDone()) return MStatus::kFailure;
     node = fList.items()[fPos].node;

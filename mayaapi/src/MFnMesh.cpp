@@ -8,7 +8,9 @@
 using namespace mayaapi;
 
 namespace {
-void ok(MStatus* st, bool good) { if (st) *st = good ? MStatus::kSuccess : MStatus::kInvalidParameter; }
+void ok(MStatus* st, bool good) {
+    if (st) *st = good ? MStatus::kSuccess : MStatus::kInvalidParameter;
+}
 
 // Normals transform with the inverse transpose (row-vector convention: n * (M^-1)^T).
 MVector transformNormal(const MVector& n, const MMatrix& m) {
@@ -23,14 +25,23 @@ int cornerOf(const MeshData& m, int face, int vertex) {
 }
 } // namespace
 
-MFnMesh::MFnMesh(const MObject& object, MStatus* st) { MStatus s = setObject(object); if (st) *st = s; }
-MFnMesh::MFnMesh(const MDagPath& path, MStatus* st) { MStatus s = setObject(path); if (st) *st = s; }
+MFnMesh::MFnMesh(const MObject& object, MStatus* st) {
+    MStatus s = setObject(object);
+    if (st) *st = s;
+}
+MFnMesh::MFnMesh(const MDagPath& path, MStatus* st) {
+    MStatus s = setObject(path);
+    if (st) *st = s;
+}
 
 MStatus MFnMesh::attachMesh(const MObject& object) {
     fObject = object;
     fMeshData = MObject();
     fPath = MDagPath();
-    if (dynamic_cast<MeshData*>(object.impl())) { fMeshData = object; return MStatus::kSuccess; }
+    if (dynamic_cast<MeshData*>(object.impl())) {
+        fMeshData = object;
+        return MStatus::kSuccess;
+    }
     NodeRec* n = nodeOf(object);
     if (!n || !n->alive || n->nodeType->apiType != MFn::kMesh) return MStatus::kInvalidParameter;
     PlugValue* pv = pull(plugFor(n, n->nodeType->findAttr("outMesh")));
@@ -73,7 +84,10 @@ MMatrix MFnMesh::worldMatrixOf(MSpace::Space space) const {
 MObject MFnMesh::createImpl(int nv, int np, std::vector<MPoint> pts, const MIntArray& counts, const MIntArray& connects,
                             MObject owner, MStatus* st) {
     Scene& s = scene();
-    auto fail = [&](MStatus::MStatusCode c) { if (st) *st = c; return MObject(); };
+    auto fail = [&](MStatus::MStatusCode c) {
+        if (st) *st = c;
+        return MObject();
+    };
     if (s.fault("MFnMesh::create")) return fail(MStatus::kFailure);
     if (nv < 0 || np < 0 || static_cast<int>(pts.size()) < nv || static_cast<int>(counts.length()) != np)
         return fail(MStatus::kInvalidParameter);
@@ -110,7 +124,8 @@ MObject MFnMesh::createImpl(int nv, int np, std::vector<MPoint> pts, const MIntA
         return owner;
     }
     NodeRec* parent = nodeOf(owner);
-    if (!owner.isNull() && (!parent || parent->nodeType->apiType != MFn::kTransform)) return fail(MStatus::kInvalidParameter);
+    if (!owner.isNull() && (!parent || parent->nodeType->apiType != MFn::kTransform))
+        return fail(MStatus::kInvalidParameter);
     MStatus cs;
     if (!parent) {
         MObject tr = createNode("transform", "polySurface1", nullptr, &cs);
@@ -143,7 +158,10 @@ MObject MFnMesh::create(int nv, int np, const MPointArray& va, const MIntArray& 
 MObject MFnMesh::copy(const MObject& source, MObject owner, MStatus* st) {
     MFnMesh src(source);
     MeshData* sm = src.meshData();
-    if (!sm) { ok(st, false); return MObject(); }
+    if (!sm) {
+        ok(st, false);
+        return MObject();
+    }
     auto copy = std::static_pointer_cast<MeshData>(sm->clone());
     copy->hasWorld = false;
     if (auto* target = dynamic_cast<MeshData*>(owner.impl())) {
@@ -164,16 +182,31 @@ MObject MFnMesh::copy(const MObject& source, MObject owner, MStatus* st) {
 
 // ---- counts and topology ----
 
-int MFnMesh::numVertices(MStatus* st) const { MeshData* m = meshData(st); return m ? static_cast<int>(m->points.size()) : 0; }
-int MFnMesh::numEdges(MStatus* st) const { MeshData* m = meshData(st); return m ? static_cast<int>(m->edges().size()) : 0; }
-int MFnMesh::numPolygons(MStatus* st) const { MeshData* m = meshData(st); return m ? m->numFaces() : 0; }
-int MFnMesh::numFaceVertices(MStatus* st) const { MeshData* m = meshData(st); return m ? static_cast<int>(m->fvVerts.size()) : 0; }
+int MFnMesh::numVertices(MStatus* st) const {
+    MeshData* m = meshData(st);
+    return m ? static_cast<int>(m->points.size()) : 0;
+}
+int MFnMesh::numEdges(MStatus* st) const {
+    MeshData* m = meshData(st);
+    return m ? static_cast<int>(m->edges().size()) : 0;
+}
+int MFnMesh::numPolygons(MStatus* st) const {
+    MeshData* m = meshData(st);
+    return m ? m->numFaces() : 0;
+}
+int MFnMesh::numFaceVertices(MStatus* st) const {
+    MeshData* m = meshData(st);
+    return m ? static_cast<int>(m->fvVerts.size()) : 0;
+}
 int MFnMesh::numNormals(MStatus* st) const {
     MeshData* m = meshData(st);
     if (!m) return 0;
     return static_cast<int>(m->normals.empty() ? m->points.size() : m->normals.size());
 }
-int MFnMesh::numUVSets(MStatus* st) const { MeshData* m = meshData(st); return m ? static_cast<int>(m->uvSets.size()) : 0; }
+int MFnMesh::numUVSets(MStatus* st) const {
+    MeshData* m = meshData(st);
+    return m ? static_cast<int>(m->uvSets.size()) : 0;
+}
 int MFnMesh::numUVs(MStatus* st) const { return numUVs(currentUVSetName(), st); }
 int MFnMesh::numUVs(const MString& set, MStatus* st) const {
     MeshData* m = meshData(st);
@@ -217,7 +250,8 @@ int MFnMesh::getHoles(MIntArray& info, MIntArray& verts, MStatus* st) const {
         info.append(h.face);
         info.append(h.count);
         info.append(static_cast<int>(verts.length()));
-        for (int k = 0; k < h.count; ++k) verts.append(m->fvVerts[static_cast<size_t>(m->faceStart[h.face] + h.start + k)]);
+        for (int k = 0; k < h.count; ++k)
+            verts.append(m->fvVerts[static_cast<size_t>(m->faceStart[h.face] + h.start + k)]);
     }
     return static_cast<int>(m->holes.size());
 }
@@ -239,7 +273,9 @@ MStatus MFnMesh::getPolygonTriangleVertices(int p, int t, int out[3]) const {
     if (!m || p < 0 || p >= m->numFaces()) return MStatus::kInvalidParameter;
     auto tris = m->triangulate(p);
     if (t < 0 || t >= static_cast<int>(tris.size())) return MStatus::kInvalidParameter;
-    for (int i = 0; i < 3; ++i) out[i] = m->fvVerts[static_cast<size_t>(m->faceStart[p] + tris[static_cast<size_t>(t)][static_cast<size_t>(i)])];
+    for (int i = 0; i < 3; ++i)
+        out[i] =
+            m->fvVerts[static_cast<size_t>(m->faceStart[p] + tris[static_cast<size_t>(t)][static_cast<size_t>(i)])];
     return MStatus::kSuccess;
 }
 
@@ -250,7 +286,8 @@ MStatus MFnMesh::getPoints(MPointArray& out, MSpace::Space space) const {
     if (!m) return MStatus::kInvalidParameter;
     const MMatrix w = worldMatrixOf(space);
     out.items() = m->points;
-    if (w != MMatrix::identity) for (auto& p : out.items()) p = p * w;
+    if (w != MMatrix::identity)
+        for (auto& p : out.items()) p = p * w;
     return MStatus::kSuccess;
 }
 MStatus MFnMesh::getPoints(MFloatPointArray& out, MSpace::Space space) const {
@@ -302,8 +339,10 @@ MStatus MFnMesh::getFaceVertexNormal(int face, int vertex, MVector& n, MSpace::S
     if (!m || face < 0 || face >= m->numFaces()) return MStatus::kInvalidParameter;
     const int k = cornerOf(*m, face, vertex);
     if (k < 0) return MStatus::kInvalidParameter;
-    if (!m->normals.empty()) n = MVector(m->normals[static_cast<size_t>(m->fvNormalIds[static_cast<size_t>(k)])]);
-    else n = MVector(m->defaultVertexNormals()[static_cast<size_t>(vertex)]);
+    if (!m->normals.empty())
+        n = MVector(m->normals[static_cast<size_t>(m->fvNormalIds[static_cast<size_t>(k)])]);
+    else
+        n = MVector(m->defaultVertexNormals()[static_cast<size_t>(vertex)]);
     n = transformNormal(n, worldMatrixOf(space));
     return MStatus::kSuccess;
 }
@@ -315,8 +354,9 @@ MStatus MFnMesh::getFaceVertexNormals(int face, MFloatVectorArray& out, MSpace::
     const auto& defaults = m->normals.empty() ? m->defaultVertexNormals() : kNone;
     const MMatrix w = worldMatrixOf(space);
     for (int k = m->faceStart[face]; k < m->faceStart[face + 1]; ++k) {
-        MVector n = m->normals.empty() ? MVector(defaults[static_cast<size_t>(m->fvVerts[static_cast<size_t>(k)])])
-                                       : MVector(m->normals[static_cast<size_t>(m->fvNormalIds[static_cast<size_t>(k)])]);
+        MVector n = m->normals.empty()
+                        ? MVector(defaults[static_cast<size_t>(m->fvVerts[static_cast<size_t>(k)])])
+                        : MVector(m->normals[static_cast<size_t>(m->fvNormalIds[static_cast<size_t>(k)])]);
         out.append(MFloatVector(transformNormal(n, w)));
     }
     return MStatus::kSuccess;
@@ -326,7 +366,8 @@ MStatus MFnMesh::getNormals(MFloatVectorArray& out, MSpace::Space space) const {
     if (!m) return MStatus::kInvalidParameter;
     out.items() = m->normals.empty() ? m->defaultVertexNormals() : m->normals;
     const MMatrix w = worldMatrixOf(space);
-    if (w != MMatrix::identity) for (auto& n : out.items()) n = MFloatVector(transformNormal(MVector(n), w));
+    if (w != MMatrix::identity)
+        for (auto& n : out.items()) n = MFloatVector(transformNormal(MVector(n), w));
     return MStatus::kSuccess;
 }
 MStatus MFnMesh::getFaceNormalIds(int face, MIntArray& ids) const {
@@ -337,9 +378,11 @@ MStatus MFnMesh::getFaceNormalIds(int face, MIntArray& ids) const {
         ids.append(m->normals.empty() ? m->fvVerts[static_cast<size_t>(k)] : m->fvNormalIds[static_cast<size_t>(k)]);
     return MStatus::kSuccess;
 }
-MStatus MFnMesh::setFaceVertexNormals(MVectorArray& normals, MIntArray& faces, MIntArray& vertices, MSpace::Space space) {
+MStatus MFnMesh::setFaceVertexNormals(MVectorArray& normals, MIntArray& faces, MIntArray& vertices,
+                                      MSpace::Space space) {
     MeshData* m = meshData();
-    if (!m || normals.length() != faces.length() || faces.length() != vertices.length()) return MStatus::kInvalidParameter;
+    if (!m || normals.length() != faces.length() || faces.length() != vertices.length())
+        return MStatus::kInvalidParameter;
     if (scene().fault("MFnMesh::setFaceVertexNormals")) return MStatus::kFailure;
     std::vector<int> corners;
     for (unsigned i = 0; i < faces.length(); ++i) {
@@ -359,7 +402,8 @@ MStatus MFnMesh::setFaceVertexNormals(MVectorArray& normals, MIntArray& faces, M
     }
     const MMatrix inv = worldMatrixOf(space).inverse();
     for (size_t i = 0; i < corners.size(); ++i) {
-        MVector n = space == MSpace::kWorld ? transformNormal(normals[static_cast<unsigned>(i)], inv) : normals[static_cast<unsigned>(i)];
+        MVector n = space == MSpace::kWorld ? transformNormal(normals[static_cast<unsigned>(i)], inv)
+                                            : normals[static_cast<unsigned>(i)];
         m->fvNormalIds[static_cast<size_t>(corners[i])] = static_cast<int>(m->normals.size());
         m->normals.push_back(MFloatVector(n));
     }
@@ -377,7 +421,9 @@ MStatus MFnMesh::setFaceVertexNormal(MVector& normal, int faceId, int vertexId, 
 namespace {
 UVSet* setOf(MeshData* m, const MString* name) {
     if (!m) return nullptr;
-    if (!name) return m->currentUVSet < static_cast<int>(m->uvSets.size()) ? &m->uvSets[static_cast<size_t>(m->currentUVSet)] : nullptr;
+    if (!name)
+        return m->currentUVSet < static_cast<int>(m->uvSets.size()) ? &m->uvSets[static_cast<size_t>(m->currentUVSet)]
+                                                                    : nullptr;
     return m->findUVSet(name->str());
 }
 } // namespace
@@ -395,13 +441,20 @@ MString MFnMesh::currentUVSetName(MStatus* st, int) const {
     ok(st, s != nullptr);
     return s ? MString(s->name) : MString();
 }
-MStatus MFnMesh::getCurrentUVSetName(MString& name, int instance) const { MStatus s; name = currentUVSetName(&s, instance); return s; }
+MStatus MFnMesh::getCurrentUVSetName(MString& name, int instance) const {
+    MStatus s;
+    name = currentUVSetName(&s, instance);
+    return s;
+}
 MStatus MFnMesh::setCurrentUVSetName(const MString& name, MDGModifier*, const void*) {
     MeshData* m = meshData();
     if (!m) return MStatus::kInvalidParameter;
     for (size_t i = 0; i < m->uvSets.size(); ++i)
-        if (m->uvSets[i].name == name.str()) { m->currentUVSet = static_cast<int>(i); meshChanged();
-    return MStatus::kSuccess; }
+        if (m->uvSets[i].name == name.str()) {
+            m->currentUVSet = static_cast<int>(i);
+            meshChanged();
+            return MStatus::kSuccess;
+        }
     return MStatus::kInvalidParameter;
 }
 MStatus MFnMesh::createUVSet(MString& name, MDGModifier*, const void*) {
@@ -423,10 +476,12 @@ MStatus MFnMesh::deleteUVSet(const MString& name, MDGModifier*, void*) {
     for (size_t i = 0; i < m->uvSets.size(); ++i)
         if (m->uvSets[i].name == name.str()) {
             m->uvSets.erase(m->uvSets.begin() + static_cast<long>(i));
-            if (m->currentUVSet >= static_cast<int>(m->uvSets.size()) || m->currentUVSet == static_cast<int>(i)) m->currentUVSet = 0;
-            else if (m->currentUVSet > static_cast<int>(i)) --m->currentUVSet;
+            if (m->currentUVSet >= static_cast<int>(m->uvSets.size()) || m->currentUVSet == static_cast<int>(i))
+                m->currentUVSet = 0;
+            else if (m->currentUVSet > static_cast<int>(i))
+                --m->currentUVSet;
             meshChanged();
-    return MStatus::kSuccess;
+            return MStatus::kSuccess;
         }
     return MStatus::kInvalidParameter;
 }
@@ -449,7 +504,8 @@ MStatus MFnMesh::getUVs(MFloatArray& u, MFloatArray& v, const MString* set) cons
 MStatus MFnMesh::assignUV(int face, int corner, int uvId, const MString* set) {
     MeshData* m = meshData();
     UVSet* s = setOf(m, set);
-    if (!s || face < 0 || face >= m->numFaces() || corner < 0 || corner >= m->faceSize(face)) return MStatus::kInvalidParameter;
+    if (!s || face < 0 || face >= m->numFaces() || corner < 0 || corner >= m->faceSize(face))
+        return MStatus::kInvalidParameter;
     if (uvId < 0 || uvId >= static_cast<int>(s->u.size())) return MStatus::kInvalidParameter;
     s->fvIds.resize(m->fvVerts.size(), -1);
     s->fvIds[static_cast<size_t>(m->faceStart[face] + corner)] = uvId;
@@ -466,7 +522,8 @@ MStatus MFnMesh::assignUVs(const MIntArray& counts, const MIntArray& ids, const 
         const int c = counts[static_cast<unsigned>(f)];
         if (c != 0 && c != m->faceSize(f)) return MStatus::kInvalidParameter;
         for (int k = 0; k < c; ++k, ++at) {
-            if (at >= ids.length() || ids[at] < 0 || ids[at] >= static_cast<int>(s->u.size())) return MStatus::kInvalidParameter;
+            if (at >= ids.length() || ids[at] < 0 || ids[at] >= static_cast<int>(s->u.size()))
+                return MStatus::kInvalidParameter;
             fv[static_cast<size_t>(m->faceStart[f] + k)] = ids[at];
         }
     }
@@ -484,7 +541,10 @@ MStatus MFnMesh::getAssignedUVs(MIntArray& counts, MIntArray& ids, const MString
     for (int f = 0; f < m->numFaces(); ++f) {
         int c = 0;
         for (int k = m->faceStart[f]; k < m->faceStart[f + 1]; ++k)
-            if (static_cast<size_t>(k) < s->fvIds.size() && s->fvIds[static_cast<size_t>(k)] >= 0) { ids.append(s->fvIds[static_cast<size_t>(k)]); ++c; }
+            if (static_cast<size_t>(k) < s->fvIds.size() && s->fvIds[static_cast<size_t>(k)] >= 0) {
+                ids.append(s->fvIds[static_cast<size_t>(k)]);
+                ++c;
+            }
         counts.append(c);
     }
     return MStatus::kSuccess;
@@ -492,7 +552,8 @@ MStatus MFnMesh::getAssignedUVs(MIntArray& counts, MIntArray& ids, const MString
 MStatus MFnMesh::getPolygonUVid(int face, int corner, int& id, const MString* set) const {
     MeshData* m = meshData();
     UVSet* s = setOf(m, set);
-    if (!s || face < 0 || face >= m->numFaces() || corner < 0 || corner >= m->faceSize(face)) return MStatus::kInvalidParameter;
+    if (!s || face < 0 || face >= m->numFaces() || corner < 0 || corner >= m->faceSize(face))
+        return MStatus::kInvalidParameter;
     const size_t k = static_cast<size_t>(m->faceStart[face] + corner);
     if (k >= s->fvIds.size() || s->fvIds[k] < 0) return MStatus::kFailure;
     id = s->fvIds[k];
@@ -517,7 +578,8 @@ namespace {
 bool faceVertexFrames(const MFnMesh& fn, const MeshData& m, const UVSet& s, std::vector<MVector>& tangents,
                       std::vector<MVector>& binormals) {
     if (s.fvIds.size() != m.fvVerts.size()) return false;
-    for (int id : s.fvIds) if (id < 0 || id >= static_cast<int>(s.u.size())) return false;
+    for (int id : s.fvIds)
+        if (id < 0 || id >= static_cast<int>(s.u.size())) return false;
     tangents.assign(m.fvVerts.size(), MVector());
     binormals.assign(m.fvVerts.size(), MVector());
     for (int f = 0; f < m.numFaces(); ++f) {
@@ -528,10 +590,14 @@ bool faceVertexFrames(const MFnMesh& fn, const MeshData& m, const UVSet& s, std:
             const MPoint& p0 = m.points[static_cast<size_t>(m.fvVerts[static_cast<size_t>(k[0])])];
             const MVector e1 = m.points[static_cast<size_t>(m.fvVerts[static_cast<size_t>(k[1])])] - p0;
             const MVector e2 = m.points[static_cast<size_t>(m.fvVerts[static_cast<size_t>(k[2])])] - p0;
-            const double du1 = s.u[static_cast<size_t>(s.fvIds[static_cast<size_t>(k[1])])] - s.u[static_cast<size_t>(s.fvIds[static_cast<size_t>(k[0])])];
-            const double dv1 = s.v[static_cast<size_t>(s.fvIds[static_cast<size_t>(k[1])])] - s.v[static_cast<size_t>(s.fvIds[static_cast<size_t>(k[0])])];
-            const double du2 = s.u[static_cast<size_t>(s.fvIds[static_cast<size_t>(k[2])])] - s.u[static_cast<size_t>(s.fvIds[static_cast<size_t>(k[0])])];
-            const double dv2 = s.v[static_cast<size_t>(s.fvIds[static_cast<size_t>(k[2])])] - s.v[static_cast<size_t>(s.fvIds[static_cast<size_t>(k[0])])];
+            const double du1 = s.u[static_cast<size_t>(s.fvIds[static_cast<size_t>(k[1])])] -
+                               s.u[static_cast<size_t>(s.fvIds[static_cast<size_t>(k[0])])];
+            const double dv1 = s.v[static_cast<size_t>(s.fvIds[static_cast<size_t>(k[1])])] -
+                               s.v[static_cast<size_t>(s.fvIds[static_cast<size_t>(k[0])])];
+            const double du2 = s.u[static_cast<size_t>(s.fvIds[static_cast<size_t>(k[2])])] -
+                               s.u[static_cast<size_t>(s.fvIds[static_cast<size_t>(k[0])])];
+            const double dv2 = s.v[static_cast<size_t>(s.fvIds[static_cast<size_t>(k[2])])] -
+                               s.v[static_cast<size_t>(s.fvIds[static_cast<size_t>(k[0])])];
             const double det = du1 * dv2 - du2 * dv1;
             if (det != 0.0) t += (e1 * dv2 - e2 * dv1) / det;
         }
@@ -581,7 +647,8 @@ const std::array<std::string, 3>* blindField(int id, const std::string& attr) {
     auto& t = scene().blindTemplates;
     auto it = t.find(id);
     if (it == t.end()) return nullptr;
-    for (auto& f : it->second) if (f[0] == attr || f[1] == attr) return &f;
+    for (auto& f : it->second)
+        if (f[0] == attr || f[1] == attr) return &f;
     return nullptr;
 }
 int compCount(const MeshData& m, MFn::Type t) {
@@ -594,14 +661,19 @@ int compCount(const MeshData& m, MFn::Type t) {
 
 MStatus MFnMesh::createBlindDataType(int id, MStringArray longNames, MStringArray shortNames, MStringArray formats) {
     auto& t = scene().blindTemplates;
-    if (t.count(id) || longNames.length() == 0 || longNames.length() != shortNames.length() || longNames.length() != formats.length())
+    if (t.count(id) || longNames.length() == 0 || longNames.length() != shortNames.length() ||
+        longNames.length() != formats.length())
         return MStatus::kFailure;
     std::vector<std::array<std::string, 3>> fields;
-    for (unsigned i = 0; i < longNames.length(); ++i) fields.push_back({longNames[i].str(), shortNames[i].str(), formats[i].str()});
+    for (unsigned i = 0; i < longNames.length(); ++i)
+        fields.push_back({longNames[i].str(), shortNames[i].str(), formats[i].str()});
     t[id] = std::move(fields);
     return MStatus::kSuccess;
 }
-bool MFnMesh::isBlindDataTypeUsed(int id, MStatus* st) const { ok(st, true); return scene().blindTemplates.count(id) != 0; }
+bool MFnMesh::isBlindDataTypeUsed(int id, MStatus* st) const {
+    ok(st, true);
+    return scene().blindTemplates.count(id) != 0;
+}
 MStatus MFnMesh::setIntBlindData(int comp, MFn::Type type, int id, const MString& attr, int value) {
     MeshData* m = meshData();
     const auto* f = blindField(id, attr.str());
@@ -610,7 +682,8 @@ MStatus MFnMesh::setIntBlindData(int comp, MFn::Type type, int id, const MString
     meshChanged();
     return MStatus::kSuccess;
 }
-MStatus MFnMesh::setIntBlindData(const MIntArray& comps, MFn::Type type, int id, const MString& attr, const MIntArray& data) {
+MStatus MFnMesh::setIntBlindData(const MIntArray& comps, MFn::Type type, int id, const MString& attr,
+                                 const MIntArray& data) {
     if (comps.length() != data.length()) return MStatus::kInvalidParameter;
     for (unsigned i = 0; i < comps.length(); ++i) {
         MStatus s = setIntBlindData(comps[i], type, id, attr, data[i]);
@@ -626,7 +699,10 @@ MStatus MFnMesh::getIntBlindData(MFn::Type type, int id, const MString& attr, MI
     if (!m || !f) return MStatus::kInvalidParameter;
     auto it = m->intBlind.find({static_cast<int>(type), id, (*f)[0]});
     if (it == m->intBlind.end()) return MStatus::kSuccess;
-    for (auto& [c, v] : it->second) { comps.append(c); data.append(v); }
+    for (auto& [c, v] : it->second) {
+        comps.append(c);
+        data.append(v);
+    }
     return MStatus::kSuccess;
 }
 MStatus MFnMesh::getIntBlindData(int comp, MFn::Type type, int id, const MString& attr, int& value) const {

@@ -30,7 +30,8 @@ MStatus registerType(const MObject& plugin, const MString& typeName, const MType
     if (shape) {
         t->apiType = MFn::kPluginShape;
         // A plug-in shape also answers as a plug-in dependency node (never as a mesh).
-        t->fns = {MFn::kDependencyNode, MFn::kDagNode, MFn::kShape, MFn::kPluginShape, MFn::kPluginDependNode, MFn::kPluginNode};
+        t->fns = {MFn::kDependencyNode, MFn::kDagNode,          MFn::kShape,
+                  MFn::kPluginShape,    MFn::kPluginDependNode, MFn::kPluginNode};
         t->dag = t->shape = true;
     } else {
         t->apiType = MFn::kPluginDependNode;
@@ -67,9 +68,21 @@ MStatus MFnPlugin::setName(const MString& name, bool) {
     pr->name = name.str();
     return MStatus::kSuccess;
 }
-MString MFnPlugin::name(MStatus* st) const { PluginRec* pr = pluginOf(fObject); if (st) *st = pr ? MStatus::kSuccess : MStatus::kInvalidParameter; return pr ? MString(pr->name) : MString(); }
-MString MFnPlugin::vendor(MStatus* st) const { PluginRec* pr = pluginOf(fObject); if (st) *st = pr ? MStatus::kSuccess : MStatus::kInvalidParameter; return pr ? MString(pr->vendor) : MString(); }
-MString MFnPlugin::version(MStatus* st) const { PluginRec* pr = pluginOf(fObject); if (st) *st = pr ? MStatus::kSuccess : MStatus::kInvalidParameter; return pr ? MString(pr->version) : MString(); }
+MString MFnPlugin::name(MStatus* st) const {
+    PluginRec* pr = pluginOf(fObject);
+    if (st) *st = pr ? MStatus::kSuccess : MStatus::kInvalidParameter;
+    return pr ? MString(pr->name) : MString();
+}
+MString MFnPlugin::vendor(MStatus* st) const {
+    PluginRec* pr = pluginOf(fObject);
+    if (st) *st = pr ? MStatus::kSuccess : MStatus::kInvalidParameter;
+    return pr ? MString(pr->vendor) : MString();
+}
+MString MFnPlugin::version(MStatus* st) const {
+    PluginRec* pr = pluginOf(fObject);
+    if (st) *st = pr ? MStatus::kSuccess : MStatus::kInvalidParameter;
+    return pr ? MString(pr->version) : MString();
+}
 MString MFnPlugin::loadPath(MStatus* st) const {
     PluginRec* pr = pluginOf(fObject);
     if (st) *st = pr ? MStatus::kSuccess : MStatus::kInvalidParameter;
@@ -93,7 +106,8 @@ MStatus MFnPlugin::registerCommand(const MString& name, MCreatorFunction creator
     PluginRec* pr = pluginOf(fObject);
     if (!pr || !creator || name.length() == 0) return MStatus::kInvalidParameter;
     if (s.fault("MFnPlugin::registerCommand", name.str())) return MStatus::kFailure;
-    for (auto& c : s.commands) if (c.name == name.str()) return MStatus::kFailure;
+    for (auto& c : s.commands)
+        if (c.name == name.str()) return MStatus::kFailure;
     s.commands.push_back({name.str(), creator, pr->path});
     pr->commands.push_back(name.str());
     return MStatus::kSuccess;
@@ -106,7 +120,7 @@ MStatus MFnPlugin::deregisterNode(const MTypeId& id) {
     if (!pr || !t || t->kind == NodeType::Kind::Builtin) return MStatus::kFailure;
     if (s.fault("MFnPlugin::deregisterNode", t->name)) return MStatus::kFailure;
     for (auto& n : s.nodes)
-        if (n->nodeType == t) return MStatus::kFailure;   // live nodes of the type
+        if (n->nodeType == t) return MStatus::kFailure; // live nodes of the type
     std::erase(pr->types, t->name);
     std::erase_if(s.types, [&](const std::unique_ptr<NodeType>& x) { return x.get() == t; });
     return MStatus::kSuccess;
@@ -117,7 +131,8 @@ MStatus MFnPlugin::deregisterCommand(const MString& name) {
     PluginRec* pr = pluginOf(fObject);
     if (!pr) return MStatus::kInvalidParameter;
     if (s.fault("MFnPlugin::deregisterCommand", name.str())) return MStatus::kFailure;
-    auto it = std::find_if(s.commands.begin(), s.commands.end(), [&](const CommandRec& c) { return c.name == name.str(); });
+    auto it =
+        std::find_if(s.commands.begin(), s.commands.end(), [&](const CommandRec& c) { return c.name == name.str(); });
     if (it == s.commands.end()) return MStatus::kFailure;
     s.commands.erase(it);
     std::erase(pr->commands, name.str());
@@ -156,11 +171,15 @@ MStatus MPxNode::addAttribute(const MObject& attr) {
     if (t->indexOf(a) >= 0) return MStatus::kFailure;
     std::function<bool(AttrDef*)> clash = [&](AttrDef* x) {
         if (t->findAttr(x->longName) || t->findAttr(x->shortName)) return true;
-        for (auto& c : x->children) if (clash(c.get())) return true;
+        for (auto& c : x->children)
+            if (clash(c.get())) return true;
         return false;
     };
     if (clash(a)) return MStatus::kFailure;
-    std::function<void(AttrDef*)> own = [&](AttrDef* x) { x->owner = t; for (auto& c : x->children) own(c.get()); };
+    std::function<void(AttrDef*)> own = [&](AttrDef* x) {
+        x->owner = t;
+        for (auto& c : x->children) own(c.get());
+    };
     own(a);
     if (!a->writable) a->computed = true;
     t->attrs.push_back(std::static_pointer_cast<AttrDef>(a->shared_from_this()));
@@ -189,17 +208,35 @@ MMatrix MPxSurfaceShape::getWorldMatrix(MDataBlock&, int instance) {
 
 // ---- MPxCommand ----
 
-void MPxCommand::clearResult() { scene().commandResult.clear(); scene().resultIsList = false; }
-void MPxCommand::setResult(const MString& v) { clearResult(); scene().commandResult.push_back(v.str()); }
-void MPxCommand::setResult(int v) { clearResult(); scene().commandResult.push_back(std::to_string(v)); }
-void MPxCommand::setResult(double v) { clearResult(); scene().commandResult.push_back(MString().operator+(v).str()); }
-void MPxCommand::setResult(bool v) { clearResult(); scene().commandResult.push_back(v ? "1" : "0"); }
+void MPxCommand::clearResult() {
+    scene().commandResult.clear();
+    scene().resultIsList = false;
+}
+void MPxCommand::setResult(const MString& v) {
+    clearResult();
+    scene().commandResult.push_back(v.str());
+}
+void MPxCommand::setResult(int v) {
+    clearResult();
+    scene().commandResult.push_back(std::to_string(v));
+}
+void MPxCommand::setResult(double v) {
+    clearResult();
+    scene().commandResult.push_back(MString().operator+(v).str());
+}
+void MPxCommand::setResult(bool v) {
+    clearResult();
+    scene().commandResult.push_back(v ? "1" : "0");
+}
 void MPxCommand::setResult(const MStringArray& v) {
     clearResult();
     for (unsigned int i = 0; i < v.length(); ++i) scene().commandResult.push_back(v[i].str());
     scene().resultIsList = true;
 }
-void MPxCommand::appendToResult(const MString& v) { scene().commandResult.push_back(v.str()); scene().resultIsList = true; }
+void MPxCommand::appendToResult(const MString& v) {
+    scene().commandResult.push_back(v.str());
+    scene().resultIsList = true;
+}
 void MPxCommand::appendToResult(int v) { appendToResult(MString(std::to_string(v))); }
 void MPxCommand::appendToResult(double v) { appendToResult(MString().operator+(v)); }
 void MPxCommand::displayInfo(const MString& t) { MGlobal::displayInfo(t); }

@@ -10,7 +10,10 @@
 
 using namespace mayaapi;
 
-MGlobal::MMayaState MGlobal::mayaState(MStatus* st) { if (st) *st = MStatus::kSuccess; return scene().state; }
+MGlobal::MMayaState MGlobal::mayaState(MStatus* st) {
+    if (st) *st = MStatus::kSuccess;
+    return scene().state;
+}
 void MGlobal::displayInfo(const MString& t) { scene().log("info", t.str()); }
 void MGlobal::displayWarning(const MString& t, bool) { scene().log("warning", t.str()); }
 void MGlobal::displayError(const MString& t, bool) { scene().log("error", t.str()); }
@@ -115,7 +118,10 @@ MStatus MGlobal::selectByName(const MString& pattern, ListAdjustment mode) {
     if (!s) return s;
     return setActiveSelectionList(l, mode);
 }
-MStatus MGlobal::clearSelectionList() { scene().selection.clear(); return MStatus::kSuccess; }
+MStatus MGlobal::clearSelectionList() {
+    scene().selection.clear();
+    return MStatus::kSuccess;
+}
 
 // ---- progress window ----
 
@@ -144,7 +150,8 @@ void showLive(const char* event, bool force) {
         state = std::to_string(percent) + "%";
     }
     // A status that already names the window (as "netgenmesh progress: 35.00 %") stands alone.
-    const std::string line = (state.rfind(p.title, 0) == 0 && !p.title.empty() ? state : p.title + ": " + state) + event;
+    const std::string line =
+        (state.rfind(p.title, 0) == 0 && !p.title.empty() ? state : p.title + ": " + state) + event;
     std::fprintf(stderr, "// Progress: %s\n", line.c_str());
     std::fflush(stderr);
 }
@@ -158,13 +165,38 @@ bool MProgressWindow::reserve() {
 }
 MStatus MProgressWindow::setProgressRange(int a, int b) {
     MStatus s = logged("setProgressRange", std::to_string(a) + " " + std::to_string(b));
-    if (s) { pw().minV = a; pw().maxV = b; }
+    if (s) {
+        pw().minV = a;
+        pw().maxV = b;
+    }
     return s;
 }
-MStatus MProgressWindow::setTitle(const MString& t) { MStatus s = logged("setTitle", t.str()); if (s) pw().title = t.str(); return s; }
-MStatus MProgressWindow::setInterruptable(bool v) { MStatus s = logged("setInterruptable", v ? "1" : "0"); if (s) pw().interruptable = v; return s; }
-MStatus MProgressWindow::setProgress(int v) { MStatus s = logged("setProgress", std::to_string(v)); if (s) { pw().value = v; showLive("", false); } return s; }
-MStatus MProgressWindow::advanceProgress(int v) { MStatus s = logged("advanceProgress", std::to_string(v)); if (s) { pw().value += v; showLive("", false); } return s; }
+MStatus MProgressWindow::setTitle(const MString& t) {
+    MStatus s = logged("setTitle", t.str());
+    if (s) pw().title = t.str();
+    return s;
+}
+MStatus MProgressWindow::setInterruptable(bool v) {
+    MStatus s = logged("setInterruptable", v ? "1" : "0");
+    if (s) pw().interruptable = v;
+    return s;
+}
+MStatus MProgressWindow::setProgress(int v) {
+    MStatus s = logged("setProgress", std::to_string(v));
+    if (s) {
+        pw().value = v;
+        showLive("", false);
+    }
+    return s;
+}
+MStatus MProgressWindow::advanceProgress(int v) {
+    MStatus s = logged("advanceProgress", std::to_string(v));
+    if (s) {
+        pw().value += v;
+        showLive("", false);
+    }
+    return s;
+}
 MStatus MProgressWindow::startProgress() {
     MStatus s = logged("startProgress");
     if (!s || !pw().reserved) return MStatus::kFailure;
@@ -174,7 +206,14 @@ MStatus MProgressWindow::startProgress() {
     showLive(" (started)", true);
     return s;
 }
-MStatus MProgressWindow::setProgressStatus(const MString& t) { MStatus s = logged("setProgressStatus", t.str()); if (s) { pw().status = t.str(); showLive("", false); } return s; }
+MStatus MProgressWindow::setProgressStatus(const MString& t) {
+    MStatus s = logged("setProgressStatus", t.str());
+    if (s) {
+        pw().status = t.str();
+        showLive("", false);
+    }
+    return s;
+}
 bool MProgressWindow::isCancelled(MStatus* st) {
     MStatus s = logged("isCancelled");
     if (st) *st = s;
@@ -189,9 +228,27 @@ MStatus MProgressWindow::endProgress() {
     pw().reserved = pw().started = false;
     return s;
 }
-int MProgressWindow::progress(MStatus* st) { if (st) *st = MStatus::kSuccess; return pw().value; }
-int MProgressWindow::progressMin(MStatus* st) { if (st) *st = MStatus::kSuccess; return pw().minV; }
-int MProgressWindow::progressMax(MStatus* st) { if (st) *st = MStatus::kSuccess; return pw().maxV; }
-MString MProgressWindow::title(MStatus* st) { if (st) *st = MStatus::kSuccess; return MString(pw().title); }
-MString MProgressWindow::progressStatus(MStatus* st) { if (st) *st = MStatus::kSuccess; return MString(pw().status); }
-bool MProgressWindow::isInterruptable(MStatus* st) { if (st) *st = MStatus::kSuccess; return pw().interruptable; }
+int MProgressWindow::progress(MStatus* st) {
+    if (st) *st = MStatus::kSuccess;
+    return pw().value;
+}
+int MProgressWindow::progressMin(MStatus* st) {
+    if (st) *st = MStatus::kSuccess;
+    return pw().minV;
+}
+int MProgressWindow::progressMax(MStatus* st) {
+    if (st) *st = MStatus::kSuccess;
+    return pw().maxV;
+}
+MString MProgressWindow::title(MStatus* st) {
+    if (st) *st = MStatus::kSuccess;
+    return MString(pw().title);
+}
+MString MProgressWindow::progressStatus(MStatus* st) {
+    if (st) *st = MStatus::kSuccess;
+    return MString(pw().status);
+}
+bool MProgressWindow::isInterruptable(MStatus* st) {
+    if (st) *st = MStatus::kSuccess;
+    return pw().interruptable;
+}

@@ -10,7 +10,9 @@
 using namespace mayaapi;
 
 namespace {
-void ok(MStatus* st, bool good) { if (st) *st = good ? MStatus::kSuccess : MStatus::kInvalidParameter; }
+void ok(MStatus* st, bool good) {
+    if (st) *st = good ? MStatus::kSuccess : MStatus::kInvalidParameter;
+}
 
 // Resolves the mesh data behind a shape node, data object or path; null when there is none.
 MObject meshObject(const MObject& o, MMatrix* world) {
@@ -27,7 +29,8 @@ std::vector<int> itemsOf(const MObject& component, int count, MFn::Type type) {
     std::vector<int> out;
     auto* c = dynamic_cast<ComponentObj*>(component.impl());
     if (c && c->componentType == type) {
-        for (int e : c->elements) if (e >= 0 && e < count) out.push_back(e);
+        for (int e : c->elements)
+            if (e >= 0 && e < count) out.push_back(e);
         return out;
     }
     for (int i = 0; i < count; ++i) out.push_back(i);
@@ -44,17 +47,34 @@ MObject single(MFn::Type t, int e) {
 }
 } // namespace
 
-#define MESH_ITERATOR_COMMON(Cls, CompType, CountExpr)                                                   \
-    Cls::Cls(const MObject& mesh, MStatus* st) {                                                         \
-        fMesh = meshObject(mesh, nullptr);                                                               \
-        ok(st, !fMesh.isNull());                                                                         \
-        if (MeshData* m = dataOf(fMesh)) fItems = itemsOf(MObject(), CountExpr, CompType);               \
-    }                                                                                                    \
-    bool Cls::isDone(MStatus* st) const { ok(st, true); return fPos >= fItems.size(); }                  \
-    MStatus Cls::next() { if (fPos < fItems.size()) ++fPos; return MStatus::kSuccess; }                  \
-    MStatus Cls::reset() { fPos = 0; return MStatus::kSuccess; }                                         \
-    int Cls::count(MStatus* st) const { MeshData* m = dataOf(fMesh); ok(st, m != nullptr); return m ? (CountExpr) : 0; } \
-    int Cls::index(MStatus* st) const { const bool g = fPos < fItems.size(); ok(st, g); return g ? fItems[fPos] : -1; }
+#define MESH_ITERATOR_COMMON(Cls, CompType, CountExpr)                                     \
+    Cls::Cls(const MObject& mesh, MStatus* st) {                                           \
+        fMesh = meshObject(mesh, nullptr);                                                 \
+        ok(st, !fMesh.isNull());                                                           \
+        if (MeshData* m = dataOf(fMesh)) fItems = itemsOf(MObject(), CountExpr, CompType); \
+    }                                                                                      \
+    bool Cls::isDone(MStatus* st) const {                                                  \
+        ok(st, true);                                                                      \
+        return fPos >= fItems.size();                                                      \
+    }                                                                                      \
+    MStatus Cls::next() {                                                                  \
+        if (fPos < fItems.size()) ++fPos;                                                  \
+        return MStatus::kSuccess;                                                          \
+    }                                                                                      \
+    MStatus Cls::reset() {                                                                 \
+        fPos = 0;                                                                          \
+        return MStatus::kSuccess;                                                          \
+    }                                                                                      \
+    int Cls::count(MStatus* st) const {                                                    \
+        MeshData* m = dataOf(fMesh);                                                       \
+        ok(st, m != nullptr);                                                              \
+        return m ? (CountExpr) : 0;                                                        \
+    }                                                                                      \
+    int Cls::index(MStatus* st) const {                                                    \
+        const bool g = fPos < fItems.size();                                               \
+        ok(st, g);                                                                         \
+        return g ? fItems[fPos] : -1;                                                      \
+    }
 
 MESH_ITERATOR_COMMON(MItMeshVertex, MFn::kMeshVertComponent, static_cast<int>(m->points.size()))
 MESH_ITERATOR_COMMON(MItMeshEdge, MFn::kMeshEdgeComponent, static_cast<int>(m->edges().size()))
@@ -65,9 +85,14 @@ MItMeshVertex::MItMeshVertex(const MDagPath& path, const MObject& comp, MStatus*
     if (!p.node().hasFn(MFn::kMesh)) p.extendToShape();
     fMesh = meshObject(p.node(), &fWorld);
     ok(st, !fMesh.isNull());
-    if (MeshData* m = dataOf(fMesh)) fItems = itemsOf(comp, static_cast<int>(m->points.size()), MFn::kMeshVertComponent);
+    if (MeshData* m = dataOf(fMesh))
+        fItems = itemsOf(comp, static_cast<int>(m->points.size()), MFn::kMeshVertComponent);
 }
-MObject MItMeshVertex::vertex(MStatus* st) { const bool g = fPos < fItems.size(); ok(st, g); return g ? single(MFn::kMeshVertComponent, fItems[fPos]) : MObject(); }
+MObject MItMeshVertex::vertex(MStatus* st) {
+    const bool g = fPos < fItems.size();
+    ok(st, g);
+    return g ? single(MFn::kMeshVertComponent, fItems[fPos]) : MObject();
+}
 MPoint MItMeshVertex::position(MSpace::Space space, MStatus* st) const {
     MeshData* m = dataOf(fMesh);
     const bool g = m && fPos < fItems.size();
@@ -83,8 +108,10 @@ MStatus MItMeshVertex::getConnectedVertices(MIntArray& out) const {
     out.clear();
     const int v = fItems[fPos];
     for (auto& e : m->edges()) {
-        if (e.first == v) out.append(e.second);
-        else if (e.second == v) out.append(e.first);
+        if (e.first == v)
+            out.append(e.second);
+        else if (e.second == v)
+            out.append(e.first);
     }
     return MStatus::kSuccess;
 }
@@ -94,9 +121,14 @@ MItMeshEdge::MItMeshEdge(const MDagPath& path, const MObject& comp, MStatus* st)
     if (!p.node().hasFn(MFn::kMesh)) p.extendToShape();
     fMesh = meshObject(p.node(), nullptr);
     ok(st, !fMesh.isNull());
-    if (MeshData* m = dataOf(fMesh)) fItems = itemsOf(comp, static_cast<int>(m->edges().size()), MFn::kMeshEdgeComponent);
+    if (MeshData* m = dataOf(fMesh))
+        fItems = itemsOf(comp, static_cast<int>(m->edges().size()), MFn::kMeshEdgeComponent);
 }
-MObject MItMeshEdge::edge(MStatus* st) { const bool g = fPos < fItems.size(); ok(st, g); return g ? single(MFn::kMeshEdgeComponent, fItems[fPos]) : MObject(); }
+MObject MItMeshEdge::edge(MStatus* st) {
+    const bool g = fPos < fItems.size();
+    ok(st, g);
+    return g ? single(MFn::kMeshEdgeComponent, fItems[fPos]) : MObject();
+}
 int MItMeshEdge::index(int which, MStatus* st) const {
     MeshData* m = dataOf(fMesh);
     const bool g = m && fPos < fItems.size() && (which == 0 || which == 1);
@@ -113,7 +145,11 @@ MItMeshPolygon::MItMeshPolygon(const MDagPath& path, const MObject& comp, MStatu
     ok(st, !fMesh.isNull());
     if (MeshData* m = dataOf(fMesh)) fItems = itemsOf(comp, m->numFaces(), MFn::kMeshPolygonComponent);
 }
-MObject MItMeshPolygon::polygon(MStatus* st) { const bool g = fPos < fItems.size(); ok(st, g); return g ? single(MFn::kMeshPolygonComponent, fItems[fPos]) : MObject(); }
+MObject MItMeshPolygon::polygon(MStatus* st) {
+    const bool g = fPos < fItems.size();
+    ok(st, g);
+    return g ? single(MFn::kMeshPolygonComponent, fItems[fPos]) : MObject();
+}
 unsigned int MItMeshPolygon::polygonVertexCount(MStatus* st) const {
     MeshData* m = dataOf(fMesh);
     const bool g = m && fPos < fItems.size();

@@ -7,7 +7,9 @@
 using namespace mayaapi;
 
 namespace {
-void ok(MStatus* st, bool good = true) { if (st) *st = good ? MStatus::kSuccess : MStatus::kInvalidParameter; }
+void ok(MStatus* st, bool good = true) {
+    if (st) *st = good ? MStatus::kSuccess : MStatus::kInvalidParameter;
+}
 const AttrDef* lastAttr(const MPlug& p) { return p.steps().empty() ? nullptr : attrOf(p.steps().back().attr); }
 } // namespace
 
@@ -18,9 +20,18 @@ MPlug::MPlug(const MObject& node, const MObject& attribute) {
     *this = plugFor(n, a);
 }
 
-MObject MPlug::attribute(MStatus* st) const { ok(st, !isNull()); return isNull() ? MObject() : fSteps.back().attr; }
-MObject MPlug::node(MStatus* st) const { ok(st, !isNull()); return fNode; }
-MString MPlug::name(MStatus* st) const { ok(st, !isNull()); return isNull() ? MString() : MString(plugName(*this, true)); }
+MObject MPlug::attribute(MStatus* st) const {
+    ok(st, !isNull());
+    return isNull() ? MObject() : fSteps.back().attr;
+}
+MObject MPlug::node(MStatus* st) const {
+    ok(st, !isNull());
+    return fNode;
+}
+MString MPlug::name(MStatus* st) const {
+    ok(st, !isNull());
+    return isNull() ? MString() : MString(plugName(*this, true));
+}
 MString MPlug::partialName(bool includeNodeName, bool, bool, bool, bool, bool useLongNames, MStatus* st) const {
     ok(st, !isNull());
     if (isNull()) return MString();
@@ -29,13 +40,34 @@ MString MPlug::partialName(bool includeNodeName, bool, bool, bool, bool, bool us
     return MString(s);
 }
 
-bool MPlug::isNull(MStatus* st) const { ok(st); return fSteps.empty() || !nodeOf(fNode); }
-bool MPlug::isArray(MStatus* st) const { ok(st, !isNull()); const AttrDef* a = lastAttr(*this); return a && a->array && fSteps.back().index < 0; }
-bool MPlug::isElement(MStatus* st) const { ok(st, !isNull()); const AttrDef* a = lastAttr(*this); return a && a->array && fSteps.back().index >= 0; }
-bool MPlug::isCompound(MStatus* st) const { ok(st, !isNull()); const AttrDef* a = lastAttr(*this); return a && !a->children.empty() && !isArray(); }
-bool MPlug::isChild(MStatus* st) const { ok(st, !isNull()); return fSteps.size() > 1; }
+bool MPlug::isNull(MStatus* st) const {
+    ok(st);
+    return fSteps.empty() || !nodeOf(fNode);
+}
+bool MPlug::isArray(MStatus* st) const {
+    ok(st, !isNull());
+    const AttrDef* a = lastAttr(*this);
+    return a && a->array && fSteps.back().index < 0;
+}
+bool MPlug::isElement(MStatus* st) const {
+    ok(st, !isNull());
+    const AttrDef* a = lastAttr(*this);
+    return a && a->array && fSteps.back().index >= 0;
+}
+bool MPlug::isCompound(MStatus* st) const {
+    ok(st, !isNull());
+    const AttrDef* a = lastAttr(*this);
+    return a && !a->children.empty() && !isArray();
+}
+bool MPlug::isChild(MStatus* st) const {
+    ok(st, !isNull());
+    return fSteps.size() > 1;
+}
 
-bool MPlug::isDestination(MStatus* st) const { ok(st, !isNull()); return !isNull() && isConnectedDst(keyOf(*this)); }
+bool MPlug::isDestination(MStatus* st) const {
+    ok(st, !isNull());
+    return !isNull() && isConnectedDst(keyOf(*this));
+}
 bool MPlug::isSource(MStatus* st) const {
     ok(st, !isNull());
     if (isNull()) return false;
@@ -45,14 +77,20 @@ bool MPlug::isSource(MStatus* st) const {
 bool MPlug::isConnected(MStatus* st) const { return isDestination(st) || isSource(st); }
 
 unsigned int MPlug::numElements(MStatus* st) const {
-    if (!isArray()) { ok(st, false); return 0; }
+    if (!isArray()) {
+        ok(st, false);
+        return 0;
+    }
     ok(st);
     PlugValue* pv = storage(nodeOf(fNode), *this, false);
     return pv ? static_cast<unsigned int>(pv->elements.size()) : 0;
 }
 unsigned int MPlug::getExistingArrayAttributeIndices(std::vector<int>& indices, MStatus* st) const {
     indices.clear();
-    if (!isArray()) { ok(st, false); return 0; }
+    if (!isArray()) {
+        ok(st, false);
+        return 0;
+    }
     ok(st);
     if (PlugValue* pv = storage(nodeOf(fNode), *this, false))
         for (auto& [i, e] : pv->elements) indices.push_back(i);
@@ -61,23 +99,35 @@ unsigned int MPlug::getExistingArrayAttributeIndices(std::vector<int>& indices, 
 MPlug MPlug::elementByPhysicalIndex(unsigned int k, MStatus* st) const {
     std::vector<int> idx;
     getExistingArrayAttributeIndices(idx);
-    if (k >= idx.size()) { ok(st, false); return MPlug(); }
+    if (k >= idx.size()) {
+        ok(st, false);
+        return MPlug();
+    }
     return elementByLogicalIndex(static_cast<unsigned int>(idx[k]), st);
 }
 MPlug MPlug::elementByLogicalIndex(unsigned int i, MStatus* st) const {
-    if (!isArray()) { ok(st, false); return MPlug(); }
+    if (!isArray()) {
+        ok(st, false);
+        return MPlug();
+    }
     ok(st);
     auto steps = fSteps;
     steps.back().index = static_cast<int>(i);
     return MPlug(fNode, std::move(steps));
 }
 unsigned int MPlug::logicalIndex(MStatus* st) const {
-    if (!isElement()) { ok(st, false); return 0xffffffffu; }
+    if (!isElement()) {
+        ok(st, false);
+        return 0xffffffffu;
+    }
     ok(st);
     return static_cast<unsigned int>(fSteps.back().index);
 }
 MPlug MPlug::array(MStatus* st) const {
-    if (!isElement()) { ok(st, false); return MPlug(); }
+    if (!isElement()) {
+        ok(st, false);
+        return MPlug();
+    }
     ok(st);
     auto steps = fSteps;
     steps.back().index = -1;
@@ -85,7 +135,10 @@ MPlug MPlug::array(MStatus* st) const {
 }
 MPlug MPlug::child(unsigned int i, MStatus* st) const {
     const AttrDef* a = lastAttr(*this);
-    if (!a || isArray() || i >= a->children.size()) { ok(st, false); return MPlug(); }
+    if (!a || isArray() || i >= a->children.size()) {
+        ok(st, false);
+        return MPlug();
+    }
     ok(st);
     auto steps = fSteps;
     steps.push_back({MObject(a->children[i]), -1});
@@ -94,11 +147,17 @@ MPlug MPlug::child(unsigned int i, MStatus* st) const {
 MPlug MPlug::child(const MObject& attr, MStatus* st) const {
     const AttrDef* a = lastAttr(*this);
     const AttrDef* c = attrOf(attr);
-    if (!a || !c || isArray() || a->childPos(c) < 0) { ok(st, false); return MPlug(); }
+    if (!a || !c || isArray() || a->childPos(c) < 0) {
+        ok(st, false);
+        return MPlug();
+    }
     return child(static_cast<unsigned int>(a->childPos(c)), st);
 }
 MPlug MPlug::parent(MStatus* st) const {
-    if (fSteps.size() < 2) { ok(st, false); return MPlug(); }
+    if (fSteps.size() < 2) {
+        ok(st, false);
+        return MPlug();
+    }
     ok(st);
     return MPlug(fNode, std::vector<mayaapi::PlugStep>(fSteps.begin(), fSteps.end() - 1));
 }
@@ -138,7 +197,10 @@ unsigned int MPlug::numConnectedElements(MStatus* st) const {
 
 bool MPlug::connectedTo(MPlugArray& plugs, bool asDst, bool asSrc, MStatus* st) const {
     plugs.clear();
-    if (isNull()) { ok(st, false); return false; }
+    if (isNull()) {
+        ok(st, false);
+        return false;
+    }
     ok(st);
     Scene& s = scene();
     const PlugKey k = keyOf(*this);
@@ -147,7 +209,8 @@ bool MPlug::connectedTo(MPlugArray& plugs, bool asDst, bool asSrc, MStatus* st) 
         if (it != s.dstToSrc.end()) plugs.append(plugOf(it->second));
     }
     if (asSrc)
-        for (auto r = s.srcToDst.lower_bound(k); r != s.srcToDst.end() && r->first == k; ++r) plugs.append(plugOf(r->second));
+        for (auto r = s.srcToDst.lower_bound(k); r != s.srcToDst.end() && r->first == k; ++r)
+            plugs.append(plugOf(r->second));
     return plugs.length() > 0;
 }
 
@@ -156,8 +219,8 @@ bool MPlug::connectedTo(MPlugArray& plugs, bool asDst, bool asSrc, MStatus* st) 
 namespace {
 PlugValue* pulled(const MPlug& p, MStatus& s) {
     PlugValue* pv = pull(p, &s);
-    if (pv && s == MStatus::kUnknownParameter) s = MStatus::kSuccess;   // "not handled" leaves the stored value
-    if (pv && s != MStatus::kSuccess) s = MStatus::kSuccess;             // the caller gets whatever is stored
+    if (pv && s == MStatus::kUnknownParameter) s = MStatus::kSuccess; // "not handled" leaves the stored value
+    if (pv && s != MStatus::kSuccess) s = MStatus::kSuccess;          // the caller gets whatever is stored
     return pv;
 }
 } // namespace
@@ -169,10 +232,30 @@ MStatus MPlug::getValue(double& v) const {
     v = pv->v.n;
     return s;
 }
-MStatus MPlug::getValue(bool& v) const { double d = 0; MStatus s = getValue(d); v = d != 0.0; return s; }
-MStatus MPlug::getValue(int& v) const { double d = 0; MStatus s = getValue(d); v = static_cast<int>(d); return s; }
-MStatus MPlug::getValue(short& v) const { double d = 0; MStatus s = getValue(d); v = static_cast<short>(d); return s; }
-MStatus MPlug::getValue(float& v) const { double d = 0; MStatus s = getValue(d); v = static_cast<float>(d); return s; }
+MStatus MPlug::getValue(bool& v) const {
+    double d = 0;
+    MStatus s = getValue(d);
+    v = d != 0.0;
+    return s;
+}
+MStatus MPlug::getValue(int& v) const {
+    double d = 0;
+    MStatus s = getValue(d);
+    v = static_cast<int>(d);
+    return s;
+}
+MStatus MPlug::getValue(short& v) const {
+    double d = 0;
+    MStatus s = getValue(d);
+    v = static_cast<short>(d);
+    return s;
+}
+MStatus MPlug::getValue(float& v) const {
+    double d = 0;
+    MStatus s = getValue(d);
+    v = static_cast<float>(d);
+    return s;
+}
 MStatus MPlug::getValue(MTime& v) const {
     double d = 0;
     MStatus s = getValue(d);
@@ -215,10 +298,18 @@ MStatus store(MPlug& p, const std::function<void(PlugValue&)>& write) {
 }
 } // namespace
 
-MStatus MPlug::setValue(bool v) { return store(*this, [&](PlugValue& pv) { pv.v.n = v ? 1.0 : 0.0; }); }
-MStatus MPlug::setValue(int v) { return store(*this, [&](PlugValue& pv) { pv.v.n = v; }); }
-MStatus MPlug::setValue(double v) { return store(*this, [&](PlugValue& pv) { pv.v.n = v; }); }
-MStatus MPlug::setValue(const MTime& v) { return store(*this, [&](PlugValue& pv) { pv.v.n = v.as(MTime::kSeconds); }); }
+MStatus MPlug::setValue(bool v) {
+    return store(*this, [&](PlugValue& pv) { pv.v.n = v ? 1.0 : 0.0; });
+}
+MStatus MPlug::setValue(int v) {
+    return store(*this, [&](PlugValue& pv) { pv.v.n = v; });
+}
+MStatus MPlug::setValue(double v) {
+    return store(*this, [&](PlugValue& pv) { pv.v.n = v; });
+}
+MStatus MPlug::setValue(const MTime& v) {
+    return store(*this, [&](PlugValue& pv) { pv.v.n = v.as(MTime::kSeconds); });
+}
 MStatus MPlug::setValue(const MString& v) {
     return store(*this, [&](PlugValue& pv) {
         auto d = std::make_shared<StringData>();
@@ -239,12 +330,42 @@ MStatus MPlug::setValue(const MObject& v) {
     return store(*this, [&](PlugValue& pv) { pv.v.data = d ? d->clone() : nullptr; });
 }
 
-bool MPlug::asBool(MStatus* st) const { bool v = false; MStatus s = getValue(v); if (st) *st = s; return v; }
-int MPlug::asInt(MStatus* st) const { int v = 0; MStatus s = getValue(v); if (st) *st = s; return v; }
-double MPlug::asDouble(MStatus* st) const { double v = 0; MStatus s = getValue(v); if (st) *st = s; return v; }
-MString MPlug::asString(MStatus* st) const { MString v; MStatus s = getValue(v); if (st) *st = s; return v; }
-MObject MPlug::asMObject(MStatus* st) const { MObject v; MStatus s = getValue(v); if (st) *st = s; return v; }
-MTime MPlug::asMTime(MStatus* st) const { MTime v; MStatus s = getValue(v); if (st) *st = s; return v; }
+bool MPlug::asBool(MStatus* st) const {
+    bool v = false;
+    MStatus s = getValue(v);
+    if (st) *st = s;
+    return v;
+}
+int MPlug::asInt(MStatus* st) const {
+    int v = 0;
+    MStatus s = getValue(v);
+    if (st) *st = s;
+    return v;
+}
+double MPlug::asDouble(MStatus* st) const {
+    double v = 0;
+    MStatus s = getValue(v);
+    if (st) *st = s;
+    return v;
+}
+MString MPlug::asString(MStatus* st) const {
+    MString v;
+    MStatus s = getValue(v);
+    if (st) *st = s;
+    return v;
+}
+MObject MPlug::asMObject(MStatus* st) const {
+    MObject v;
+    MStatus s = getValue(v);
+    if (st) *st = s;
+    return v;
+}
+MTime MPlug::asMTime(MStatus* st) const {
+    MTime v;
+    MStatus s = getValue(v);
+    if (st) *st = s;
+    return v;
+}
 
 bool MPlug::operator==(const MPlug& o) const { return keyOf(*this) == keyOf(o) && fNode == o.fNode; }
 bool MPlug::operator==(const MObject& attr) const { return !fSteps.empty() && fSteps.back().attr == attr; }

@@ -5,15 +5,24 @@
 
 MString MStatus::errorString() const {
     switch (fCode) {
-        case kSuccess: return "(kSuccess): No error";
-        case kFailure: return "(kFailure): Unexpected Internal Failure";
-        case kInsufficientMemory: return "(kInsufficientMemory): Insufficient Memory";
-        case kInvalidParameter: return "(kInvalidParameter): Object is incompatible with this method";
-        case kLicenseFailure: return "(kLicenseFailure): License failure";
-        case kUnknownParameter: return "(kUnknownParameter): Unknown parameter";
-        case kNotImplemented: return "(kNotImplemented): Not implemented";
-        case kNotFound: return "(kNotFound): Not found";
-        case kEndOfFile: return "(kEndOfFile): End of file";
+    case kSuccess:
+        return "(kSuccess): No error";
+    case kFailure:
+        return "(kFailure): Unexpected Internal Failure";
+    case kInsufficientMemory:
+        return "(kInsufficientMemory): Insufficient Memory";
+    case kInvalidParameter:
+        return "(kInvalidParameter): Object is incompatible with this method";
+    case kLicenseFailure:
+        return "(kLicenseFailure): License failure";
+    case kUnknownParameter:
+        return "(kUnknownParameter): Unknown parameter";
+    case kNotImplemented:
+        return "(kNotImplemented): Not implemented";
+    case kNotFound:
+        return "(kNotFound): Not found";
+    case kEndOfFile:
+        return "(kEndOfFile): End of file";
     }
     return "(unknown status)";
 }

@@ -13,15 +13,26 @@ std::wstring decodeUtf8(const std::string& s) {
     for (size_t i = 0; i < s.size();) {
         unsigned char c = static_cast<unsigned char>(s[i]);
         int extra = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : -1;
-        if (extra < 0 || i + static_cast<size_t>(extra) >= s.size()) { out += L'\xFFFD'; ++i; continue; }
+        if (extra < 0 || i + static_cast<size_t>(extra) >= s.size()) {
+            out += L'\xFFFD';
+            ++i;
+            continue;
+        }
         unsigned int cp = extra == 0 ? c : (c & (0x3f >> extra));
         bool ok = true;
         for (int k = 1; k <= extra; ++k) {
             unsigned char d = static_cast<unsigned char>(s[i + k]);
-            if ((d & 0xc0) != 0x80) { ok = false; break; }
+            if ((d & 0xc0) != 0x80) {
+                ok = false;
+                break;
+            }
             cp = (cp << 6) | (d & 0x3f);
         }
-        if (!ok) { out += L'\xFFFD'; ++i; continue; }
+        if (!ok) {
+            out += L'\xFFFD';
+            ++i;
+            continue;
+        }
         out += static_cast<wchar_t>(cp);
         i += static_cast<size_t>(extra) + 1;
     }
@@ -32,14 +43,20 @@ std::string encodeUtf8(const wchar_t* w) {
     std::string out;
     for (; *w; ++w) {
         unsigned int cp = static_cast<unsigned int>(*w);
-        if (cp < 0x80) out += static_cast<char>(cp);
-        else if (cp < 0x800) { out += static_cast<char>(0xc0 | (cp >> 6)); out += static_cast<char>(0x80 | (cp & 0x3f)); }
-        else if (cp < 0x10000) {
-            out += static_cast<char>(0xe0 | (cp >> 12)); out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
+        if (cp < 0x80)
+            out += static_cast<char>(cp);
+        else if (cp < 0x800) {
+            out += static_cast<char>(0xc0 | (cp >> 6));
+            out += static_cast<char>(0x80 | (cp & 0x3f));
+        } else if (cp < 0x10000) {
+            out += static_cast<char>(0xe0 | (cp >> 12));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
             out += static_cast<char>(0x80 | (cp & 0x3f));
         } else {
-            out += static_cast<char>(0xf0 | (cp >> 18)); out += static_cast<char>(0x80 | ((cp >> 12) & 0x3f));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f)); out += static_cast<char>(0x80 | (cp & 0x3f));
+            out += static_cast<char>(0xf0 | (cp >> 18));
+            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3f));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
+            out += static_cast<char>(0x80 | (cp & 0x3f));
         }
     }
     return out;
@@ -78,8 +95,11 @@ void MString::split(char sep, MStringArray& parts) const {
     parts.clear();
     std::string cur;
     for (char c : fText) {
-        if (c == sep) { if (!cur.empty()) parts.append(MString(cur)); cur.clear(); }
-        else cur += c;
+        if (c == sep) {
+            if (!cur.empty()) parts.append(MString(cur));
+            cur.clear();
+        } else
+            cur += c;
     }
     if (!cur.empty()) parts.append(MString(cur));
 }

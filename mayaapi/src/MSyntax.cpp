@@ -27,7 +27,8 @@ MStatus MSyntax::addArg(MArgType type) {
 }
 
 MStatus MSyntax::setObjectType(MObjectFormat format, unsigned int minimumObjects, unsigned int maximumObjects) {
-    if (format <= kInvalidObjectFormat || format >= kLastObjectFormat || maximumObjects < minimumObjects) return MStatus::kInvalidParameter;
+    if (format <= kInvalidObjectFormat || format >= kLastObjectFormat || maximumObjects < minimumObjects)
+        return MStatus::kInvalidParameter;
     fObjects = format;
     fMinObjects = minimumObjects;
     fMaxObjects = maximumObjects;

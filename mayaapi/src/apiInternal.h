@@ -42,8 +42,8 @@ namespace mayaapi {
 
 struct ApiObj : std::enable_shared_from_this<ApiObj> {
     virtual ~ApiObj() = default;
-    MFn::Type type = MFn::kInvalid;   // what apiType() answers
-    std::vector<MFn::Type> fns;       // every function-set type hasFn() accepts (type included)
+    MFn::Type type = MFn::kInvalid; // what apiType() answers
+    std::vector<MFn::Type> fns;     // every function-set type hasFn() accepts (type included)
     bool hasFn(MFn::Type t) const;
 };
 
@@ -55,7 +55,10 @@ struct DataObj : ApiObj {
 };
 
 struct StringData : DataObj {
-    StringData() { type = MFn::kStringData; fns = {MFn::kData, MFn::kStringData}; }
+    StringData() {
+        type = MFn::kStringData;
+        fns = {MFn::kData, MFn::kStringData};
+    }
     std::string text;
     std::shared_ptr<DataObj> clone() const override { return std::make_shared<StringData>(*this); }
     MFnData::Type dataType() const override { return MFnData::kString; }
@@ -63,7 +66,10 @@ struct StringData : DataObj {
 
 template <typename T, MFn::Type FN, MFnData::Type DT>
 struct ArrayData : DataObj {
-    ArrayData() { type = FN; fns = {MFn::kData, FN}; }
+    ArrayData() {
+        type = FN;
+        fns = {MFn::kData, FN};
+    }
     std::vector<T> values;
     std::shared_ptr<DataObj> clone() const override { return std::make_shared<ArrayData>(*this); }
     MFnData::Type dataType() const override { return DT; }
@@ -73,7 +79,10 @@ using DoubleArrayData = ArrayData<double, MFn::kDoubleArrayData, MFnData::kDoubl
 using VectorArrayData = ArrayData<MVector, MFn::kVectorArrayData, MFnData::kVectorArray>;
 
 struct MatrixData : DataObj {
-    MatrixData() { type = MFn::kMatrixData; fns = {MFn::kData, MFn::kMatrixData}; }
+    MatrixData() {
+        type = MFn::kMatrixData;
+        fns = {MFn::kData, MFn::kMatrixData};
+    }
     MMatrix matrix;
     std::shared_ptr<DataObj> clone() const override { return std::make_shared<MatrixData>(*this); }
     MFnData::Type dataType() const override { return MFnData::kMatrix; }
@@ -85,34 +94,41 @@ struct ComponentObj : ApiObj {
         fns = {MFn::kComponent, MFn::kSingleIndexedComponent, compType};
     }
     MFn::Type componentType;
-    std::vector<int> elements;   // in the order added; duplicates kept as given
+    std::vector<int> elements; // in the order added; duplicates kept as given
 };
 
 struct UVSet {
     std::string name;
     std::vector<float> u, v;
-    std::vector<int> fvIds;   // per face vertex: uv id, -1 = none (empty vector: none assigned)
+    std::vector<int> fvIds; // per face vertex: uv id, -1 = none (empty vector: none assigned)
 };
 
 // One polygon mesh. Face vertex k of face f is fvVerts[faceStart[f] + k]; the first
 // outerCount[f] corners are the outer loop, then the hole loops listed in holes.
 struct MeshData : DataObj {
-    MeshData() { type = MFn::kMeshData; fns = {MFn::kData, MFn::kGeometryData, MFn::kMeshData, MFn::kMesh}; }
+    MeshData() {
+        type = MFn::kMeshData;
+        fns = {MFn::kData, MFn::kGeometryData, MFn::kMeshData, MFn::kMesh};
+    }
     std::shared_ptr<DataObj> clone() const override;
     MFnData::Type dataType() const override { return MFnData::kMesh; }
 
-    struct Hole { int face; int start; int count; };   // start = corner index inside the face
+    struct Hole {
+        int face;
+        int start;
+        int count;
+    }; // start = corner index inside the face
     std::vector<MPoint> points;
-    std::vector<int> faceStart{0};   // size numPolygons + 1
+    std::vector<int> faceStart{0}; // size numPolygons + 1
     std::vector<int> fvVerts;
-    std::vector<int> outerCount;     // per face: corners of the outer loop
-    std::vector<Hole> holes;         // ordered by face
-    std::vector<MFloatVector> normals;   // explicit normals; empty = smooth defaults
-    std::vector<int> fvNormalIds;        // per face vertex, with explicit normals
+    std::vector<int> outerCount;       // per face: corners of the outer loop
+    std::vector<Hole> holes;           // ordered by face
+    std::vector<MFloatVector> normals; // explicit normals; empty = smooth defaults
+    std::vector<int> fvNormalIds;      // per face vertex, with explicit normals
     std::vector<UVSet> uvSets;
     int currentUVSet = 0;
-    std::map<std::tuple<int, int, std::string>, std::map<int, int>> intBlind;   // (compType, id, attr) -> comp -> value
-    std::vector<std::pair<int, std::shared_ptr<ComponentObj>>> groups;          // object groups in order added
+    std::map<std::tuple<int, int, std::string>, std::map<int, int>> intBlind; // (compType, id, attr) -> comp -> value
+    std::vector<std::pair<int, std::shared_ptr<ComponentObj>>> groups;        // object groups in order added
     MMatrix world;
     bool hasWorld = false;
 
@@ -120,7 +136,10 @@ struct MeshData : DataObj {
     int faceSize(int f) const { return faceStart[f + 1] - faceStart[f]; }
     // Edges as vertex pairs in order of first appearance; built on demand.
     const std::vector<std::pair<int, int>>& edges() const;
-    void invalidate() { edgeCache.reset(); normalCache.reset(); }
+    void invalidate() {
+        edgeCache.reset();
+        normalCache.reset();
+    }
     // Corners of face f as loops (outer first).
     std::vector<std::vector<int>> loops(int f) const;
     MVector faceNormal(int f) const;
@@ -139,9 +158,9 @@ struct MeshData : DataObj {
 enum class AttrKind { Numeric, Typed, Matrix, Unit, Enum, Compound, Generic, Message };
 
 struct Value {
-    double n = 0.0;                    // bool, int, double, enum; time in seconds
-    MMatrix m;                         // matrix attributes
-    std::shared_ptr<DataObj> data;     // typed and generic attributes; null = no value
+    double n = 0.0;                // bool, int, double, enum; time in seconds
+    MMatrix m;                     // matrix attributes
+    std::shared_ptr<DataObj> data; // typed and generic attributes; null = no value
 };
 
 struct NodeType;
@@ -154,36 +173,44 @@ struct AttrDef : ApiObj {
     Value defVal;
     bool hasMin = false, hasMax = false;
     double minV = 0.0, maxV = 0.0;
-    std::vector<std::pair<std::string, short>> fields;   // enum fields in order added
-    std::vector<MFnData::Type> accepts;                   // generic attributes
+    std::vector<std::pair<std::string, short>> fields; // enum fields in order added
+    std::vector<MFnData::Type> accepts;                // generic attributes
     bool readable = true, writable = true, connectable = true, storable = true, cached = true;
     bool array = false, indexMatters = true, keyable = false, hidden = false, channelBox = false;
     bool usesBuilder = false;
     MFnAttribute::DisconnectBehavior disconnect = MFnAttribute::kNothing;
     AttrDef* parent = nullptr;
     std::vector<std::shared_ptr<AttrDef>> children;
-    int id = 0;              // process-wide serial: identity in plug keys
+    int id = 0; // process-wide serial: identity in plug keys
     NodeType* owner = nullptr;
-    bool computed = false;   // target of attributeAffects or not writable (set on the top attribute)
+    bool computed = false; // target of attributeAffects or not writable (set on the top attribute)
 
-    bool isComputed() const { const AttrDef* a = this; while (a->parent) a = a->parent; return a->computed; }
-    const AttrDef* top() const { const AttrDef* a = this; while (a->parent) a = a->parent; return a; }
+    bool isComputed() const {
+        const AttrDef* a = this;
+        while (a->parent) a = a->parent;
+        return a->computed;
+    }
+    const AttrDef* top() const {
+        const AttrDef* a = this;
+        while (a->parent) a = a->parent;
+        return a;
+    }
     int childPos(const AttrDef* c) const;
 };
 
 std::shared_ptr<AttrDef> newAttr(AttrKind kind, const std::string& longName, const std::string& shortName);
 inline AttrDef* attrOf(const MObject& o) { return dynamic_cast<AttrDef*>(o.impl()); }
-MObject handleOf(AttrDef* a);   // handle sharing ownership of a definition
+MObject handleOf(AttrDef* a); // handle sharing ownership of a definition
 
 // ---- data block storage ------------------------------------------------------------------
 
 struct PlugValue {
     Value v;
-    double n3[3] = {0, 0, 0};   // scratch for asDouble3
-    bool dirty = false;         // must be recomputed or pulled before use
-    bool changed = false;       // set, dirtied or connected since last read (isClean)
-    std::map<int, std::unique_ptr<PlugValue>> elements;    // array level: by logical index
-    std::vector<std::unique_ptr<PlugValue>> children;      // compound: parallel to attr children
+    double n3[3] = {0, 0, 0};                           // scratch for asDouble3
+    bool dirty = false;                                 // must be recomputed or pulled before use
+    bool changed = false;                               // set, dirtied or connected since last read (isClean)
+    std::map<int, std::unique_ptr<PlugValue>> elements; // array level: by logical index
+    std::vector<std::unique_ptr<PlugValue>> children;   // compound: parallel to attr children
 };
 
 // Makes storage for attribute a; arrayLevel = the whole array (elements empty).
@@ -204,26 +231,26 @@ struct NodeType {
     MCreatorFunction creator = nullptr;
     MCreatorFunction uiCreator = nullptr;
     MInitializeFunction initialize = nullptr;
-    std::vector<std::shared_ptr<AttrDef>> attrs;          // top-level, in add order
-    std::map<int, std::vector<AttrDef*>> affects;         // attr id -> attributes it affects
+    std::vector<std::shared_ptr<AttrDef>> attrs;  // top-level, in add order
+    std::map<int, std::vector<AttrDef*>> affects; // attr id -> attributes it affects
     MFn::Type apiType = MFn::kDependencyNode;
     std::vector<MFn::Type> fns;
-    std::string plugin;          // owning plug-in's path; empty for built-in types
+    std::string plugin; // owning plug-in's path; empty for built-in types
     bool dag = false, shape = false;
-    BuiltinCompute builtin;      // host-side compute of built-in outputs (matrices, meshes)
+    BuiltinCompute builtin; // host-side compute of built-in outputs (matrices, meshes)
 
-    AttrDef* findAttr(const std::string& name) const;   // long or short name, children included
+    AttrDef* findAttr(const std::string& name) const; // long or short name, children included
     int indexOf(const AttrDef* top) const;
 };
 
 struct NodeRec : ApiObj {
-    uint64_t serial = 0;       // creation order; identity in plug keys
+    uint64_t serial = 0; // creation order; identity in plug keys
     std::string name;
     NodeType* nodeType = nullptr;
-    MPxNode* user = nullptr;   // owned; deleted with the node
-    std::vector<std::unique_ptr<PlugValue>> values;   // per top-level attribute
-    NodeRec* parent = nullptr;                        // DAG parent (not owned)
-    std::vector<NodeRec*> children;                   // DAG children (not owned)
+    MPxNode* user = nullptr;                        // owned; deleted with the node
+    std::vector<std::unique_ptr<PlugValue>> values; // per top-level attribute
+    NodeRec* parent = nullptr;                      // DAG parent (not owned)
+    std::vector<NodeRec*> children;                 // DAG children (not owned)
     bool alive = true;
     ~NodeRec() override;
 };
@@ -232,48 +259,50 @@ inline NodeRec* nodeOf(const MObject& o) { return dynamic_cast<NodeRec*>(o.impl(
 MObject handleOf(NodeRec* n);
 
 struct PluginRec : ApiObj {
-    PluginRec() { type = MFn::kPlugin; fns = {MFn::kPlugin}; }
+    PluginRec() {
+        type = MFn::kPlugin;
+        fns = {MFn::kPlugin};
+    }
     std::string path, fileName, name, vendor, version;
-    std::string apiVersion;   // the library's MApiVersion text; empty when it exports none
+    std::string apiVersion; // the library's MApiVersion text; empty when it exports none
     void* library = nullptr;
     bool fake = false;
-    std::vector<std::string> types, commands;   // registered by this plug-in, in order
+    std::vector<std::string> types, commands; // registered by this plug-in, in order
 };
 
 struct CommandRec {
     std::string name;
     MCreatorFunction creator = nullptr;
-    std::string plugin;   // empty for host commands
+    std::string plugin; // empty for host commands
 };
 
 // ---- plugs as keys ---------------------------------------------------------------------------
 
 struct PlugKey {
     uint64_t node = 0;
-    std::vector<std::pair<int, int>> steps;   // (attr id, logical index or -1)
+    std::vector<std::pair<int, int>> steps; // (attr id, logical index or -1)
     bool operator<(const PlugKey& o) const { return std::tie(node, steps) < std::tie(o.node, o.steps); }
     bool operator==(const PlugKey& o) const { return node == o.node && steps == o.steps; }
-    bool isPrefixOf(const PlugKey& o) const;   // o lies inside this plug (element, child) or equals it
+    bool isPrefixOf(const PlugKey& o) const; // o lies inside this plug (element, child) or equals it
 };
 PlugKey keyOf(const MPlug& p);
-MPlug plugOf(const PlugKey& k);   // null plug when the node is gone
-
+MPlug plugOf(const PlugKey& k); // null plug when the node is gone
 
 struct ProgressSim {
     bool reserved = false, started = false;
     int minV = 0, maxV = 100, value = 0;
     std::string title, status;
     bool interruptable = false;
-    int cancelAfter = -1;   // isCancelled answers true from this query on; -1 = never
+    int cancelAfter = -1; // isCancelled answers true from this query on; -1 = never
     int queries = 0;
-    std::vector<std::string> log;   // every call, in order
-    std::chrono::steady_clock::time_point lastShown{};   // last live status line; epoch = none yet
+    std::vector<std::string> log;                      // every call, in order
+    std::chrono::steady_clock::time_point lastShown{}; // last live status line; epoch = none yet
 };
 
 struct Scene {
-    std::vector<std::shared_ptr<NodeRec>> nodes;   // creation order, live nodes only
-    std::vector<std::unique_ptr<NodeType>> types;  // registration order (built-ins first)
-    NodeType* initType = nullptr;                  // type whose initialize is running
+    std::vector<std::shared_ptr<NodeRec>> nodes;  // creation order, live nodes only
+    std::vector<std::unique_ptr<NodeType>> types; // registration order (built-ins first)
+    NodeType* initType = nullptr;                 // type whose initialize is running
     std::vector<CommandRec> commands;
     std::vector<std::shared_ptr<PluginRec>> plugins;
     std::vector<std::string> fakePlugins;
@@ -282,24 +311,25 @@ struct Scene {
     std::vector<PlugKey> evalStack;
     std::map<PlugKey, int> lastStatus;
     std::vector<Message> messages;
-    bool echo = true;   // messages also go to stdout/stderr
-    int errorsShown = 0;   // error messages shown so far; a command that shows one fails
-    int perrorsShown = 0;  // MStatus::perror reports shown so far (they fail no command)
+    bool echo = true;     // messages also go to stdout/stderr
+    int errorsShown = 0;  // error messages shown so far; a command that shows one fails
+    int perrorsShown = 0; // MStatus::perror reports shown so far (they fail no command)
     int quietErrors = 0;
-    bool liveProgress = false;   // progress-window state printed to stderr while it runs   // > 0 inside catchQuiet: error messages are recorded, not printed
+    bool liveProgress =
+        false; // progress-window state printed to stderr while it runs   // > 0 inside catchQuiet: error messages are recorded, not printed
     MGlobal::MMayaState state = MGlobal::kInteractive;
     std::string workspace = ".";
     std::vector<std::pair<std::string, std::string>> fileRules{{"scene", "scenes"}, {"images", "images"}};
     std::string currentFile;
     MTime::Unit uiUnit = MTime::kFilm;
     std::map<int, std::vector<std::array<std::string, 3>>> blindTemplates;
-    std::map<std::string, int> faults;   // "point" or "point arg" -> remaining failures (-1 always)
+    std::map<std::string, int> faults; // "point" or "point arg" -> remaining failures (-1 always)
     ProgressSim progress;
-    std::vector<std::pair<MObject, MObject>> selection;   // (node, component)
+    std::vector<std::pair<MObject, MObject>> selection; // (node, component)
     uint64_t nextSerial = 1;
     int nextAttrId = 1;
     bool displayUpdate = true;
-    std::vector<std::string> commandResult;   // result of the command being run
+    std::vector<std::string> commandResult; // result of the command being run
     bool resultIsList = false;
 
     NodeType* findType(const std::string& name) const;
@@ -321,16 +351,16 @@ PlugValue* storage(NodeRec* n, const PlugKey& k, bool create);
 PlugValue* pull(const MPlug& p, MStatus* status = nullptr);
 // The value changed: mark it changed and propagate dirtiness downstream.
 void valueChanged(const MPlug& p);
-void dirtyPlug(const MPlug& p);   // as if an upstream value changed (dgdirty)
+void dirtyPlug(const MPlug& p); // as if an upstream value changed (dgdirty)
 MStatus connect(const MPlug& src, const MPlug& dst, bool force);
 MStatus disconnect(const MPlug& src, const MPlug& dst);
 void removeNodeConnections(NodeRec* n);
-MStatus computePlug(NodeRec* n, const MPlug& p);   // calls compute directly; records the status
+MStatus computePlug(NodeRec* n, const MPlug& p); // calls compute directly; records the status
 bool isConnectedDst(const PlugKey& k);
-MPlug plugFor(NodeRec* n, const AttrDef* a, int index = -1);   // plug of a (child attrs get parent steps)
-MPlug parsePlug(const std::string& text, MStatus* status);      // "node.attr[3].child"
+MPlug plugFor(NodeRec* n, const AttrDef* a, int index = -1); // plug of a (child attrs get parent steps)
+MPlug parsePlug(const std::string& text, MStatus* status);   // "node.attr[3].child"
 std::string plugName(const MPlug& p, bool longNames = true);
-void dirtyDagBelow(NodeRec* n);   // a transform moved: world matrices below it changed
+void dirtyDagBelow(NodeRec* n); // a transform moved: world matrices below it changed
 
 // ---- scene operations (sceneGraph.cpp) -------------------------------------------------------
 
@@ -343,7 +373,7 @@ inline constexpr const char* kDefaultShader = "lambert1";
 void assignInitialShadingGroup(NodeRec* mesh);
 MStatus deleteNode(NodeRec* n);
 MMatrix localMatrix(NodeRec* n);
-MMatrix worldMatrix(NodeRec* n);   // product of this node's and its DAG parents' local matrices
+MMatrix worldMatrix(NodeRec* n); // product of this node's and its DAG parents' local matrices
 std::string fullPath(const NodeRec* n);
 std::string partialPath(const NodeRec* n);
 MStatus executeLine(const std::string& line, std::vector<std::string>* result);

@@ -52,7 +52,10 @@ AttrDef* findAttrById(AttrDef* a, int id) {
 MPlug plugOf(const PlugKey& k) {
     NodeRec* n = nullptr;
     for (auto& sp : scene().nodes)
-        if (sp->serial == k.node) { n = sp.get(); break; }
+        if (sp->serial == k.node) {
+            n = sp.get();
+            break;
+        }
     if (!n) return MPlug();
     std::vector<PlugStep> steps;
     for (auto& [id, index] : k.steps) {
@@ -103,7 +106,7 @@ void markTree(PlugValue& pv, bool dirty, bool changed) {
 }
 
 namespace {
-void setTree(PlugValue& pv, bool dirty) {   // dirty + changed on the whole subtree
+void setTree(PlugValue& pv, bool dirty) { // dirty + changed on the whole subtree
     pv.dirty = pv.dirty || dirty;
     pv.changed = true;
     for (auto& [i, e] : pv.elements) setTree(*e, dirty);
@@ -111,16 +114,20 @@ void setTree(PlugValue& pv, bool dirty) {   // dirty + changed on the whole subt
 }
 bool anyDirty(const PlugValue& pv) {
     if (pv.dirty) return true;
-    for (auto& [i, e] : pv.elements) if (anyDirty(*e)) return true;
-    for (auto& c : pv.children) if (anyDirty(*c)) return true;
+    for (auto& [i, e] : pv.elements)
+        if (anyDirty(*e)) return true;
+    for (auto& c : pv.children)
+        if (anyDirty(*c)) return true;
     return false;
 }
 } // namespace
 
 bool treeClean(const PlugValue& pv) {
     if (pv.dirty || pv.changed) return false;
-    for (auto& [i, e] : pv.elements) if (!treeClean(*e)) return false;
-    for (auto& c : pv.children) if (!treeClean(*c)) return false;
+    for (auto& [i, e] : pv.elements)
+        if (!treeClean(*e)) return false;
+    for (auto& c : pv.children)
+        if (!treeClean(*c)) return false;
     return true;
 }
 
@@ -136,7 +143,7 @@ PlugValue* storage(NodeRec* n, const MPlug& p, bool create) {
         if (!a) return nullptr;
         if (i > 0) {
             AttrDef* prev = attrOf(steps[i - 1].attr);
-            if (prev->array && steps[i - 1].index < 0) return nullptr;   // child of a whole array
+            if (prev->array && steps[i - 1].index < 0) return nullptr; // child of a whole array
             const int pos = prev->childPos(a);
             if (pos < 0 || pos >= static_cast<int>(pv->children.size())) return nullptr;
             pv = pv->children[static_cast<size_t>(pos)].get();
@@ -146,7 +153,7 @@ PlugValue* storage(NodeRec* n, const MPlug& p, bool create) {
             if (it == pv->elements.end()) {
                 if (!create) return nullptr;
                 auto e = makeValue(a, false);
-                if (a->isComputed()) markTree(*e, true, false);   // a new output element must be computed
+                if (a->isComputed()) markTree(*e, true, false); // a new output element must be computed
                 it = pv->elements.emplace(steps[i].index, std::move(e)).first;
             }
             pv = it->second.get();
@@ -184,7 +191,10 @@ std::string plugName(const MPlug& p, bool longNames) {
 }
 
 MPlug parsePlug(const std::string& text, MStatus* status) {
-    auto fail = [&]() { if (status) *status = MStatus::kInvalidParameter; return MPlug(); };
+    auto fail = [&]() {
+        if (status) *status = MStatus::kInvalidParameter;
+        return MPlug();
+    };
     const size_t dot = text.find('.');
     if (dot == std::string::npos) return fail();
     NodeRec* n = scene().findNode(text.substr(0, dot));
@@ -201,7 +211,8 @@ MPlug parsePlug(const std::string& text, MStatus* status) {
         if (br != std::string::npos) {
             if (part.back() != ']') return fail();
             const std::string num = part.substr(br + 1, part.size() - br - 2);
-            if (num.empty() || num.size() > 9 || num.find_first_not_of("0123456789") != std::string::npos) return fail();
+            if (num.empty() || num.size() > 9 || num.find_first_not_of("0123456789") != std::string::npos)
+                return fail();
             index = std::stoi(num);
             part = part.substr(0, br);
         }
@@ -219,7 +230,10 @@ MPlug parsePlug(const std::string& text, MStatus* status) {
             }
         } else {
             for (auto& c : prev->children)
-                if (c->longName == part || c->shortName == part) { a = c.get(); break; }
+                if (c->longName == part || c->shortName == part) {
+                    a = c.get();
+                    break;
+                }
         }
         if (!a || (index >= 0 && !a->array)) return fail();
         steps.push_back({handleOf(const_cast<AttrDef*>(a)), index});
@@ -272,10 +286,16 @@ PlugValue* pull(const MPlug& p, MStatus* status) {
     Scene& s = scene();
     NodeRec* n = nodeOf(p.nodeHandle());
     if (status) *status = MStatus::kSuccess;
-    if (!n || !n->alive || p.steps().empty()) { if (status) *status = MStatus::kInvalidParameter; return nullptr; }
+    if (!n || !n->alive || p.steps().empty()) {
+        if (status) *status = MStatus::kInvalidParameter;
+        return nullptr;
+    }
     const PlugKey k = keyOf(p);
     PlugValue* pv = storage(n, p, true);
-    if (!pv) { if (status) *status = MStatus::kInvalidParameter; return nullptr; }
+    if (!pv) {
+        if (status) *status = MStatus::kInvalidParameter;
+        return nullptr;
+    }
     if (std::find(s.evalStack.begin(), s.evalStack.end(), k) != s.evalStack.end()) {
         s.log("warning", "Cycle on '" + plugName(p) + "' may not evaluate as expected.");
         return pv;
@@ -297,7 +317,7 @@ PlugValue* pull(const MPlug& p, MStatus* status) {
             const PlugKey src = it->second;
             MPlug sp = plugOf(src);
             PlugValue* spv = pull(sp);
-            pv = storage(n, p, true);   // the source's compute may have changed this node
+            pv = storage(n, p, true); // the source's compute may have changed this node
             if (spv && pv) {
                 const AttrDef* a = attrOf(p.steps().back().attr);
                 copyValue(*pv, *spv, a, a->array && p.steps().back().index < 0);
@@ -452,7 +472,8 @@ MStatus connect(const MPlug& src, const MPlug& dst, bool force) {
             return MStatus::kSuccess;
         }
         if (!force) {
-            s.log("error", "'" + plugName(dst) + "' already has an incoming connection from '" + plugName(plugOf(it->second)) + "'.");
+            s.log("error", "'" + plugName(dst) + "' already has an incoming connection from '" +
+                               plugName(plugOf(it->second)) + "'.");
             return MStatus::kFailure;
         }
         MStatus d = disconnect(plugOf(it->second), dst);
@@ -464,7 +485,7 @@ MStatus connect(const MPlug& src, const MPlug& dst, bool force) {
         std::vector<PlugKey> leave;
         for (auto [at, end] = s.srcToDst.equal_range(sk); at != end; ++at) {
             NodeRec* other = nodeOf(plugOf(at->second).nodeHandle());
-            const bool member = at->second.steps.front().first == dk.steps.front().first;   // dagSetMembers
+            const bool member = at->second.steps.front().first == dk.steps.front().first; // dagSetMembers
             if (other && other->nodeType->apiType == MFn::kShadingEngine && member) leave.push_back(at->second);
         }
         for (const PlugKey& k : leave) disconnect(src, plugOf(k));
@@ -483,7 +504,10 @@ MStatus disconnect(const MPlug& src, const MPlug& dst) {
     if (it == s.dstToSrc.end() || !(it->second == sk)) return MStatus::kNotFound;
     s.dstToSrc.erase(it);
     for (auto r = s.srcToDst.lower_bound(sk); r != s.srcToDst.end() && r->first == sk; ++r)
-        if (r->second == dk) { s.srcToDst.erase(r); break; }
+        if (r->second == dk) {
+            s.srcToDst.erase(r);
+            break;
+        }
     NodeRec* dn = nodeOf(dst.nodeHandle());
     if (!dn || !dn->alive) return MStatus::kSuccess;
     const AttrDef* da = attrOf(dst.steps().back().attr);
@@ -516,11 +540,15 @@ void removeNodeConnections(NodeRec* n) {
         if (dst.node == n->serial || src.node == n->serial) mine.emplace_back(src, dst);
     for (auto& [src, dst] : mine) {
         MPlug sp = plugOf(src), dp = plugOf(dst);
-        if (!sp.steps().empty() && !dp.steps().empty()) disconnect(sp, dp);
+        if (!sp.steps().empty() && !dp.steps().empty())
+            disconnect(sp, dp);
         else {
             s.dstToSrc.erase(dst);
             for (auto r = s.srcToDst.lower_bound(src); r != s.srcToDst.end() && r->first == src; ++r)
-                if (r->second == dst) { s.srcToDst.erase(r); break; }
+                if (r->second == dst) {
+                    s.srcToDst.erase(r);
+                    break;
+                }
         }
     }
 }

@@ -65,7 +65,8 @@ const std::vector<MFloatVector>& MeshData::defaultVertexNormals() const {
     for (int f = 0; f < numFaces(); ++f) {
         // Newell's vector has the face area as its length: an area-weighted sum.
         const MVector n = newell(points, fvVerts.data() + faceStart[f], outerCount[f]);
-        for (int k = faceStart[f]; k < faceStart[f + 1]; ++k) acc[static_cast<size_t>(fvVerts[static_cast<size_t>(k)])] += n;
+        for (int k = faceStart[f]; k < faceStart[f + 1]; ++k)
+            acc[static_cast<size_t>(fvVerts[static_cast<size_t>(k)])] += n;
     }
     auto out = std::make_shared<std::vector<MFloatVector>>(points.size());
     for (size_t i = 0; i < acc.size(); ++i) (*out)[i] = MFloatVector(acc[i].normal());
@@ -74,7 +75,8 @@ const std::vector<MFloatVector>& MeshData::defaultVertexNormals() const {
 }
 
 UVSet* MeshData::findUVSet(const std::string& name) {
-    for (auto& s : uvSets) if (s.name == name) return &s;
+    for (auto& s : uvSets)
+        if (s.name == name) return &s;
     return nullptr;
 }
 
@@ -90,9 +92,14 @@ std::vector<std::array<int, 3>> MeshData::triangulate(int f) const {
     if (std::fabs(nr.z) > std::fabs(nr[static_cast<unsigned>(ax)])) ax = 2;
     const int u = (ax + 1) % 3, v = (ax + 2) % 3;
     const double sign = nr[static_cast<unsigned>(ax)] >= 0.0 ? 1.0 : -1.0;
-    auto P = [&](int c) { const MPoint& p = points[static_cast<size_t>(ids[c])]; return std::pair<double, double>(p[static_cast<unsigned>(u)], p[static_cast<unsigned>(v)]); };
+    auto P = [&](int c) {
+        const MPoint& p = points[static_cast<size_t>(ids[c])];
+        return std::pair<double, double>(p[static_cast<unsigned>(u)], p[static_cast<unsigned>(v)]);
+    };
     auto cross = [&](int a, int b, int c) {
-        auto [ax1, ay1] = P(a); auto [bx, by] = P(b); auto [cx, cy] = P(c);
+        auto [ax1, ay1] = P(a);
+        auto [bx, by] = P(b);
+        auto [cx, cy] = P(c);
         return sign * ((bx - ax1) * (cy - ay1) - (by - ay1) * (cx - ax1));
     };
     std::vector<int> ring(static_cast<size_t>(n));
@@ -106,7 +113,10 @@ std::vector<std::array<int, 3>> MeshData::triangulate(int f) const {
             bool inside = false;
             for (int q : ring) {
                 if (q == a || q == b || q == c) continue;
-                if (cross(a, b, q) >= 0.0 && cross(b, c, q) >= 0.0 && cross(c, a, q) >= 0.0) { inside = true; break; }
+                if (cross(a, b, q) >= 0.0 && cross(b, c, q) >= 0.0 && cross(c, a, q) >= 0.0) {
+                    inside = true;
+                    break;
+                }
             }
             if (inside) continue;
             tris.push_back({a, b, c});

@@ -15,7 +15,9 @@
 namespace mayaapi {
 
 namespace {
-struct Corner { int v, vt, vn; };
+struct Corner {
+    int v, vt, vn;
+};
 
 bool parseCorner(const std::string& tok, int nv, int nvt, int nvn, Corner& c, std::string& err) {
     int vals[3] = {0, 0, 0};
@@ -28,7 +30,10 @@ bool parseCorner(const std::string& tok, int nv, int nvt, int nvn, Corner& c, st
         if (!part.empty()) {
             char* e = nullptr;
             const long v = std::strtol(part.c_str(), &e, 10);
-            if (!e || *e || v == 0 || v > 2147483647L || v < -2147483647L) { err = "bad index '" + tok + "'"; return false; }
+            if (!e || *e || v == 0 || v > 2147483647L || v < -2147483647L) {
+                err = "bad index '" + tok + "'";
+                return false;
+            }
             vals[i] = static_cast<int>(v);
             has[i] = true;
         }
@@ -40,10 +45,16 @@ bool parseCorner(const std::string& tok, int nv, int nvt, int nvn, Corner& c, st
     for (int i = 0; i < 3; ++i) {
         if (!has[i]) continue;
         const int idx = vals[i] > 0 ? vals[i] - 1 : counts[i] + vals[i];
-        if (idx < 0 || idx >= counts[i]) { err = "index out of range in '" + tok + "'"; return false; }
+        if (idx < 0 || idx >= counts[i]) {
+            err = "index out of range in '" + tok + "'";
+            return false;
+        }
         out[i] = idx;
     }
-    if (!has[0]) { err = "missing vertex index in '" + tok + "'"; return false; }
+    if (!has[0]) {
+        err = "missing vertex index in '" + tok + "'";
+        return false;
+    }
     c = {out[0], out[1], out[2]};
     return true;
 }
@@ -51,18 +62,24 @@ bool parseCorner(const std::string& tok, int nv, int nvt, int nvn, Corner& c, st
 
 bool readObj(const std::string& path, MeshData& mesh, std::string& error) {
     std::ifstream in(path);
-    if (!in) { error = "cannot open '" + path + "'"; return false; }
+    if (!in) {
+        error = "cannot open '" + path + "'";
+        return false;
+    }
     MeshData m;
     std::vector<float> us, vs;
     std::vector<MFloatVector> vns;
-    std::vector<Corner> corners;              // all face vertices in order
-    std::vector<int> faceGroup;               // per face, -1 = none
+    std::vector<Corner> corners; // all face vertices in order
+    std::vector<int> faceGroup;  // per face, -1 = none
     std::map<std::string, int> groupIds;
     std::set<int> usedIds;
     int current = -1;
     std::string line;
     int lineNo = 0;
-    auto fail = [&](const std::string& what) { error = path + ":" + std::to_string(lineNo) + ": " + what; return false; };
+    auto fail = [&](const std::string& what) {
+        error = path + ":" + std::to_string(lineNo) + ": " + what;
+        return false;
+    };
     while (std::getline(in, line)) {
         ++lineNo;
         if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -71,9 +88,12 @@ bool readObj(const std::string& path, MeshData& mesh, std::string& error) {
         if (!(ls >> kw) || kw[0] == '#') continue;
         if (kw == "v" || kw == "vn") {
             double x, y, z;
-            if (!(ls >> x >> y >> z) || !std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z)) return fail("bad " + kw + " line");
-            if (kw == "v") m.points.emplace_back(x, y, z);
-            else vns.emplace_back(static_cast<float>(x), static_cast<float>(y), static_cast<float>(z));
+            if (!(ls >> x >> y >> z) || !std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z))
+                return fail("bad " + kw + " line");
+            if (kw == "v")
+                m.points.emplace_back(x, y, z);
+            else
+                vns.emplace_back(static_cast<float>(x), static_cast<float>(y), static_cast<float>(z));
         } else if (kw == "vt") {
             double u, v;
             if (!(ls >> u >> v) || !std::isfinite(u) || !std::isfinite(v)) return fail("bad vt line");
@@ -85,7 +105,8 @@ bool readObj(const std::string& path, MeshData& mesh, std::string& error) {
             while (ls >> tok) {
                 Corner c{};
                 std::string err;
-                if (!parseCorner(tok, static_cast<int>(m.points.size()), static_cast<int>(us.size()), static_cast<int>(vns.size()), c, err))
+                if (!parseCorner(tok, static_cast<int>(m.points.size()), static_cast<int>(us.size()),
+                                 static_cast<int>(vns.size()), c, err))
                     return fail(err);
                 loop.push_back(c);
             }
@@ -105,16 +126,23 @@ bool readObj(const std::string& path, MeshData& mesh, std::string& error) {
             corners.insert(corners.end(), loop.begin(), loop.end());
         } else if (kw == "usemtl") {
             std::string name;
-            if (!(ls >> name)) { current = -1; continue; }
+            if (!(ls >> name)) {
+                current = -1;
+                continue;
+            }
             auto it = groupIds.find(name);
             if (it == groupIds.end()) {
                 int id = -1;
-                if (name.rfind("group", 0) == 0 && name.size() > 5 && name.find_first_not_of("0123456789", 5) == std::string::npos) {
+                if (name.rfind("group", 0) == 0 && name.size() > 5 &&
+                    name.find_first_not_of("0123456789", 5) == std::string::npos) {
                     const char* digits = name.c_str() + 5;
                     const auto [end, ec] = std::from_chars(digits, name.c_str() + name.size(), id);
                     if (ec != std::errc() || *end) return fail("group id out of range in '" + name + "'");
                 }
-                if (id < 0 || usedIds.count(id)) { id = 0; while (usedIds.count(id)) ++id; }
+                if (id < 0 || usedIds.count(id)) {
+                    id = 0;
+                    while (usedIds.count(id)) ++id;
+                }
                 usedIds.insert(id);
                 it = groupIds.emplace(name, id).first;
             }
@@ -127,18 +155,26 @@ bool readObj(const std::string& path, MeshData& mesh, std::string& error) {
     }
     for (auto& c : corners) m.fvVerts.push_back(c.v);
     bool anyVt = false, anyVn = false;
-    for (auto& c : corners) { anyVt = anyVt || c.vt >= 0; anyVn = anyVn || c.vn >= 0; }
+    for (auto& c : corners) {
+        anyVt = anyVt || c.vt >= 0;
+        anyVn = anyVn || c.vn >= 0;
+    }
     if (!us.empty()) {
         UVSet s{"map1", us, vs, {}};
-        if (anyVt) for (auto& c : corners) s.fvIds.push_back(c.vt);
+        if (anyVt)
+            for (auto& c : corners) s.fvIds.push_back(c.vt);
         m.uvSets.push_back(std::move(s));
     }
     if (anyVn) {
         const auto d = m.defaultVertexNormals();
         m.normals = vns;
         for (auto& c : corners) {
-            if (c.vn >= 0) m.fvNormalIds.push_back(c.vn);
-            else { m.fvNormalIds.push_back(static_cast<int>(m.normals.size())); m.normals.push_back(d[static_cast<size_t>(c.v)]); }
+            if (c.vn >= 0)
+                m.fvNormalIds.push_back(c.vn);
+            else {
+                m.fvNormalIds.push_back(static_cast<int>(m.normals.size()));
+                m.normals.push_back(d[static_cast<size_t>(c.v)]);
+            }
         }
     }
     std::map<int, std::shared_ptr<ComponentObj>> groups;
@@ -146,7 +182,10 @@ bool readObj(const std::string& path, MeshData& mesh, std::string& error) {
     for (size_t f = 0; f < faceGroup.size(); ++f) {
         if (faceGroup[f] < 0) continue;
         auto& g = groups[faceGroup[f]];
-        if (!g) { g = std::make_shared<ComponentObj>(MFn::kMeshPolygonComponent); order.push_back(faceGroup[f]); }
+        if (!g) {
+            g = std::make_shared<ComponentObj>(MFn::kMeshPolygonComponent);
+            order.push_back(faceGroup[f]);
+        }
         g->elements.push_back(static_cast<int>(f));
     }
     for (int id : order) m.groups.emplace_back(id, groups[id]);
@@ -156,20 +195,26 @@ bool readObj(const std::string& path, MeshData& mesh, std::string& error) {
 
 bool writeObj(const std::string& path, const MeshData& m, std::string& error) {
     std::ofstream out(path);
-    if (!out) { error = "cannot write '" + path + "'"; return false; }
+    if (!out) {
+        error = "cannot write '" + path + "'";
+        return false;
+    }
     char buf[128];
     for (auto& p : m.points) {
         std::snprintf(buf, sizeof buf, "v %.17g %.17g %.17g\n", p.x, p.y, p.z);
         out << buf;
     }
-    const UVSet* uv = m.currentUVSet < static_cast<int>(m.uvSets.size()) ? &m.uvSets[static_cast<size_t>(m.currentUVSet)] : nullptr;
+    const UVSet* uv =
+        m.currentUVSet < static_cast<int>(m.uvSets.size()) ? &m.uvSets[static_cast<size_t>(m.currentUVSet)] : nullptr;
     if (uv)
         for (size_t i = 0; i < uv->u.size(); ++i) {
-            std::snprintf(buf, sizeof buf, "vt %.9g %.9g\n", static_cast<double>(uv->u[i]), static_cast<double>(uv->v[i]));
+            std::snprintf(buf, sizeof buf, "vt %.9g %.9g\n", static_cast<double>(uv->u[i]),
+                          static_cast<double>(uv->v[i]));
             out << buf;
         }
     for (auto& n : m.normals) {
-        std::snprintf(buf, sizeof buf, "vn %.9g %.9g %.9g\n", static_cast<double>(n.x), static_cast<double>(n.y), static_cast<double>(n.z));
+        std::snprintf(buf, sizeof buf, "vn %.9g %.9g %.9g\n", static_cast<double>(n.x), static_cast<double>(n.y),
+                      static_cast<double>(n.z));
         out << buf;
     }
     std::vector<int> groupOf(static_cast<size_t>(m.numFaces()), -1);
@@ -191,7 +236,8 @@ bool writeObj(const std::string& path, const MeshData& m, std::string& error) {
             out << (currentGroup < 0 ? std::string("usemtl\n") : "usemtl group" + std::to_string(currentGroup) + "\n");
         }
         out << "f";
-        for (int k = 0; k < m.outerCount[static_cast<size_t>(f)]; ++k) out << " " << corner(m.faceStart[static_cast<size_t>(f)] + k);
+        for (int k = 0; k < m.outerCount[static_cast<size_t>(f)]; ++k)
+            out << " " << corner(m.faceStart[static_cast<size_t>(f)] + k);
         out << "\n";
         for (auto& h : m.holes) {
             if (h.face != f) continue;
@@ -200,7 +246,10 @@ bool writeObj(const std::string& path, const MeshData& m, std::string& error) {
             out << "\n";
         }
     }
-    if (!out) { error = "write failed for '" + path + "'"; return false; }
+    if (!out) {
+        error = "write failed for '" + path + "'";
+        return false;
+    }
     return true;
 }
 

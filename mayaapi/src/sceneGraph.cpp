@@ -37,18 +37,21 @@ Scene& scene() {
 }
 
 NodeType* Scene::findType(const std::string& name) const {
-    for (auto& t : types) if (t->name == name) return t.get();
+    for (auto& t : types)
+        if (t->name == name) return t.get();
     return nullptr;
 }
 NodeType* Scene::findTypeId(unsigned int id) const {
-    for (auto& t : types) if (t->id.id() == id && id != 0) return t.get();
+    for (auto& t : types)
+        if (t->id.id() == id && id != 0) return t.get();
     return nullptr;
 }
 NodeRec* Scene::findNode(const std::string& name) const {
     std::string n = name;
     const size_t bar = n.rfind('|');
     if (bar != std::string::npos) n = n.substr(bar + 1);
-    for (auto& r : nodes) if (r->name == n) return r.get();
+    for (auto& r : nodes)
+        if (r->name == n) return r.get();
     return nullptr;
 }
 std::string Scene::uniqueName(const std::string& base) const {
@@ -70,13 +73,20 @@ void Scene::log(const std::string& kind, const std::string& text) {
     // Commands run by the plug-in are recorded, not echoed (they run with display off).
     if (!echo || kind == "command" || (error && quietErrors > 0)) return;
     // As in the application's batch output: errors and warnings on stderr, the rest on stdout.
-    if (kind == "error") std::fprintf(stderr, "// Error: %s\n", text.c_str());
-    else if (kind == "perror") std::fprintf(stderr, "%s\n", text.c_str());
-    else if (kind == "warning") std::fprintf(stderr, "// Warning: %s\n", text.c_str());
-    else if (kind == "info") std::printf("// Info: %s\n", text.c_str());
-    else if (kind == "result") std::printf("// Result: %s //\n", text.c_str());
-    else if (kind == "print") std::printf("%s\n", text.c_str());
-    else std::printf("// %s\n", text.c_str());
+    if (kind == "error")
+        std::fprintf(stderr, "// Error: %s\n", text.c_str());
+    else if (kind == "perror")
+        std::fprintf(stderr, "%s\n", text.c_str());
+    else if (kind == "warning")
+        std::fprintf(stderr, "// Warning: %s\n", text.c_str());
+    else if (kind == "info")
+        std::printf("// Info: %s\n", text.c_str());
+    else if (kind == "result")
+        std::printf("// Result: %s //\n", text.c_str());
+    else if (kind == "print")
+        std::printf("%s\n", text.c_str());
+    else
+        std::printf("// %s\n", text.c_str());
     // Both streams flushed, so that the two keep their order on one terminal or in one log.
     std::fflush(stdout);
     std::fflush(stderr);
@@ -94,14 +104,17 @@ bool Scene::fault(const std::string& point, const std::string& arg) {
 AttrDef* NodeType::findAttr(const std::string& name) const {
     std::function<AttrDef*(AttrDef*)> walk = [&](AttrDef* a) -> AttrDef* {
         if (a->longName == name || a->shortName == name) return a;
-        for (auto& c : a->children) if (AttrDef* r = walk(c.get())) return r;
+        for (auto& c : a->children)
+            if (AttrDef* r = walk(c.get())) return r;
         return nullptr;
     };
-    for (auto& a : attrs) if (AttrDef* r = walk(a.get())) return r;
+    for (auto& a : attrs)
+        if (AttrDef* r = walk(a.get())) return r;
     return nullptr;
 }
 int NodeType::indexOf(const AttrDef* top) const {
-    for (size_t i = 0; i < attrs.size(); ++i) if (attrs[i].get() == top) return static_cast<int>(i);
+    for (size_t i = 0; i < attrs.size(); ++i)
+        if (attrs[i].get() == top) return static_cast<int>(i);
     return -1;
 }
 
@@ -124,10 +137,20 @@ MMatrix localMatrix(NodeRec* n) {
     const double deg = 3.14159265358979323846 / 180.0;
     MMatrix S, Rx, Ry, Rz, T;
     for (int i = 0; i < 3; ++i) S(i, i) = childValue(n, "scale", i);
-    const double rx = childValue(n, "rotate", 0) * deg, ry = childValue(n, "rotate", 1) * deg, rz = childValue(n, "rotate", 2) * deg;
-    Rx(1, 1) = std::cos(rx); Rx(1, 2) = std::sin(rx); Rx(2, 1) = -std::sin(rx); Rx(2, 2) = std::cos(rx);
-    Ry(0, 0) = std::cos(ry); Ry(0, 2) = -std::sin(ry); Ry(2, 0) = std::sin(ry); Ry(2, 2) = std::cos(ry);
-    Rz(0, 0) = std::cos(rz); Rz(0, 1) = std::sin(rz); Rz(1, 0) = -std::sin(rz); Rz(1, 1) = std::cos(rz);
+    const double rx = childValue(n, "rotate", 0) * deg, ry = childValue(n, "rotate", 1) * deg,
+                 rz = childValue(n, "rotate", 2) * deg;
+    Rx(1, 1) = std::cos(rx);
+    Rx(1, 2) = std::sin(rx);
+    Rx(2, 1) = -std::sin(rx);
+    Rx(2, 2) = std::cos(rx);
+    Ry(0, 0) = std::cos(ry);
+    Ry(0, 2) = -std::sin(ry);
+    Ry(2, 0) = std::sin(ry);
+    Ry(2, 2) = std::cos(ry);
+    Rz(0, 0) = std::cos(rz);
+    Rz(0, 1) = std::sin(rz);
+    Rz(1, 0) = -std::sin(rz);
+    Rz(1, 1) = std::cos(rz);
     for (int i = 0; i < 3; ++i) T(3, i) = childValue(n, "translate", i);
     return S * Rx * Ry * Rz * T;
 }
@@ -151,7 +174,10 @@ namespace {
 void addTop(NodeType& t, const MObject& o) {
     AttrDef* a = attrOf(o);
     a->owner = &t;
-    std::function<void(AttrDef*)> own = [&](AttrDef* x) { x->owner = &t; for (auto& c : x->children) own(c.get()); };
+    std::function<void(AttrDef*)> own = [&](AttrDef* x) {
+        x->owner = &t;
+        for (auto& c : x->children) own(c.get());
+    };
     own(a);
     t.attrs.push_back(std::static_pointer_cast<AttrDef>(a->shared_from_this()));
 }
@@ -194,7 +220,8 @@ MStatus dagCompute(NodeRec& n, const MPlug& p, MDataBlock& block) {
         return MStatus::kSuccess;
     }
     if (nm == "worldMatrix") return setMatrixElement(n, "worldMatrix", worldMatrix(&n), block);
-    if (nm == "parentMatrix") return setMatrixElement(n, "parentMatrix", n.parent ? worldMatrix(n.parent) : MMatrix(), block);
+    if (nm == "parentMatrix")
+        return setMatrixElement(n, "parentMatrix", n.parent ? worldMatrix(n.parent) : MMatrix(), block);
     if (nm == "worldInverseMatrix") return setMatrixElement(n, "worldInverseMatrix", worldMatrix(&n).inverse(), block);
     if (n.nodeType->apiType == MFn::kMesh) {
         AttrDef* in = n.nodeType->findAttr("inMesh");
@@ -311,7 +338,8 @@ void registerBuiltinTypes() {
         addTop(t, u.create("outTime", "o", MTime(0.0, MTime::kSeconds)));
     }
     {
-        NodeType& t = newBuiltin("transform", MFn::kTransform, {MFn::kDependencyNode, MFn::kDagNode, MFn::kTransform}, true, false);
+        NodeType& t = newBuiltin("transform", MFn::kTransform, {MFn::kDependencyNode, MFn::kDagNode, MFn::kTransform},
+                                 true, false);
         addTop(t, double3("translate", "t", 0.0));
         addTop(t, double3("rotate", "r", 0.0));
         addTop(t, double3("scale", "s", 1.0));
@@ -319,7 +347,8 @@ void registerBuiltinTypes() {
         addDagAttributes(t);
     }
     {
-        NodeType& t = newBuiltin("mesh", MFn::kMesh, {MFn::kDependencyNode, MFn::kDagNode, MFn::kShape, MFn::kMesh}, true, true);
+        NodeType& t =
+            newBuiltin("mesh", MFn::kMesh, {MFn::kDependencyNode, MFn::kDagNode, MFn::kShape, MFn::kMesh}, true, true);
         MFnTypedAttribute ty;
         MObject in = ty.create("inMesh", "i", MFnData::kMesh);
         ty.setStorable(false);
@@ -330,12 +359,14 @@ void registerBuiltinTypes() {
         ty.setArray(true);
         // The application nests these two under boundingBox; here they are top-level.
         MFnNumericAttribute num;
-        MObject boxMin = num.create("boundingBoxMin", "bbmn", num.create("boundingBoxMinX", "bbnx", MFnNumericData::kDouble),
-                                    num.create("boundingBoxMinY", "bbny", MFnNumericData::kDouble),
-                                    num.create("boundingBoxMinZ", "bbnz", MFnNumericData::kDouble));
-        MObject boxMax = num.create("boundingBoxMax", "bbmx", num.create("boundingBoxMaxX", "bbxx", MFnNumericData::kDouble),
-                                    num.create("boundingBoxMaxY", "bbxy", MFnNumericData::kDouble),
-                                    num.create("boundingBoxMaxZ", "bbxz", MFnNumericData::kDouble));
+        MObject boxMin =
+            num.create("boundingBoxMin", "bbmn", num.create("boundingBoxMinX", "bbnx", MFnNumericData::kDouble),
+                       num.create("boundingBoxMinY", "bbny", MFnNumericData::kDouble),
+                       num.create("boundingBoxMinZ", "bbnz", MFnNumericData::kDouble));
+        MObject boxMax =
+            num.create("boundingBoxMax", "bbmx", num.create("boundingBoxMaxX", "bbxx", MFnNumericData::kDouble),
+                       num.create("boundingBoxMaxY", "bbxy", MFnNumericData::kDouble),
+                       num.create("boundingBoxMaxZ", "bbxz", MFnNumericData::kDouble));
         for (const MObject& box : {boxMin, boxMax}) {
             num.setObject(box);
             num.setWritable(false);
@@ -354,7 +385,8 @@ void registerBuiltinTypes() {
         addDagAttributes(t);
     }
     {
-        NodeType& t = newBuiltin("shadingEngine", MFn::kShadingEngine, {MFn::kDependencyNode, MFn::kShadingEngine}, false, false);
+        NodeType& t =
+            newBuiltin("shadingEngine", MFn::kShadingEngine, {MFn::kDependencyNode, MFn::kShadingEngine}, false, false);
         MFnMessageAttribute m;
         addTop(t, m.create("surfaceShader", "ss"));
         MObject members = m.create("dagSetMembers", "dsm");
@@ -456,7 +488,7 @@ MStatus deleteNode(NodeRec* n) {
     std::erase_if(s.selection, [&](const auto& sel) { return sel.first.impl() == n; });
     MPxNode* user = n->user;
     n->user = nullptr;
-    delete user;   // the plug-in's destructor may still look at the scene
+    delete user; // the plug-in's destructor may still look at the scene
     n->alive = false;
     n->values.clear();
     std::erase_if(s.nodes, [&](const std::shared_ptr<NodeRec>& r) { return r.get() == n; });
@@ -466,10 +498,17 @@ MStatus deleteNode(NodeRec* n) {
 bool globMatch(const std::string& pat, const std::string& text) {
     size_t p = 0, t = 0, star = std::string::npos, mark = 0;
     while (t < text.size()) {
-        if (p < pat.size() && (pat[p] == '?' || pat[p] == text[t])) { ++p; ++t; }
-        else if (p < pat.size() && pat[p] == '*') { star = p++; mark = t; }
-        else if (star != std::string::npos) { p = star + 1; t = ++mark; }
-        else return false;
+        if (p < pat.size() && (pat[p] == '?' || pat[p] == text[t])) {
+            ++p;
+            ++t;
+        } else if (p < pat.size() && pat[p] == '*') {
+            star = p++;
+            mark = t;
+        } else if (star != std::string::npos) {
+            p = star + 1;
+            t = ++mark;
+        } else
+            return false;
     }
     while (p < pat.size() && pat[p] == '*') ++p;
     return p == pat.size();

@@ -58,8 +58,18 @@ std::vector<Statement> parseScript(const std::string& src) {
     std::string tok;
     bool inTok = false;
     int line = 1, startLine = 1;
-    auto endTok = [&]() { if (inTok) { cur.push_back({tok, false}); tok.clear(); inTok = false; } };
-    auto endStmt = [&]() { endTok(); if (!cur.empty()) out.push_back({std::move(cur), startLine}); cur.clear(); };
+    auto endTok = [&]() {
+        if (inTok) {
+            cur.push_back({tok, false});
+            tok.clear();
+            inTok = false;
+        }
+    };
+    auto endStmt = [&]() {
+        endTok();
+        if (!cur.empty()) out.push_back({std::move(cur), startLine});
+        cur.clear();
+    };
     for (size_t i = 0; i < src.size(); ++i) {
         const char c = src[i];
         if (c == '\n') ++line;
@@ -99,7 +109,8 @@ std::vector<Statement> parseScript(const std::string& src) {
 }
 
 bool isFlag(const Token& t) {
-    return !t.quoted && t.text.size() > 1 && t.text[0] == '-' && !std::isdigit(static_cast<unsigned char>(t.text[1])) && t.text[1] != '.';
+    return !t.quoted && t.text.size() > 1 && t.text[0] == '-' && !std::isdigit(static_cast<unsigned char>(t.text[1])) &&
+           t.text[1] != '.';
 }
 
 std::string fmt(double v) {
@@ -127,11 +138,13 @@ struct Args {
     std::vector<std::pair<std::string, std::vector<std::string>>> flags;
     std::vector<std::string> pos;
     bool has(const std::string& a, const std::string& b = std::string()) const {
-        for (auto& f : flags) if (f.first == a || (!b.empty() && f.first == b)) return true;
+        for (auto& f : flags)
+            if (f.first == a || (!b.empty() && f.first == b)) return true;
         return false;
     }
     const std::vector<std::string>* get(const std::string& a, const std::string& b = std::string()) const {
-        for (auto& f : flags) if (f.first == a || (!b.empty() && f.first == b)) return &f.second;
+        for (auto& f : flags)
+            if (f.first == a || (!b.empty() && f.first == b)) return &f.second;
         return nullptr;
     }
     std::string str(const std::string& a, const std::string& b, const std::string& dflt) const {
@@ -196,30 +209,54 @@ void formatValue(const AttrDef* a, const PlugValue& pv, bool array, std::vector<
         return;
     }
     switch (a->kind) {
-        case AttrKind::Numeric:
-            if (a->numType == MFnNumericData::kDouble || a->numType == MFnNumericData::kFloat) out.push_back(fmt(pv.v.n));
-            else out.push_back(std::to_string(static_cast<long long>(pv.v.n)));
-            return;
-        case AttrKind::Enum: out.push_back(std::to_string(static_cast<int>(pv.v.n))); return;
-        case AttrKind::Unit: out.push_back(fmt(pv.v.n / MTime::secondsPerUnit(scene().uiUnit))); return;
-        case AttrKind::Matrix:
-            for (int r = 0; r < 4; ++r) for (int c = 0; c < 4; ++c) out.push_back(fmt(pv.v.m(static_cast<unsigned>(r), static_cast<unsigned>(c))));
-            return;
-        case AttrKind::Message: return;
-        default: break;
+    case AttrKind::Numeric:
+        if (a->numType == MFnNumericData::kDouble || a->numType == MFnNumericData::kFloat)
+            out.push_back(fmt(pv.v.n));
+        else
+            out.push_back(std::to_string(static_cast<long long>(pv.v.n)));
+        return;
+    case AttrKind::Enum:
+        out.push_back(std::to_string(static_cast<int>(pv.v.n)));
+        return;
+    case AttrKind::Unit:
+        out.push_back(fmt(pv.v.n / MTime::secondsPerUnit(scene().uiUnit)));
+        return;
+    case AttrKind::Matrix:
+        for (int r = 0; r < 4; ++r)
+            for (int c = 0; c < 4; ++c) out.push_back(fmt(pv.v.m(static_cast<unsigned>(r), static_cast<unsigned>(c))));
+        return;
+    case AttrKind::Message:
+        return;
+    default:
+        break;
     }
     const DataObj* d = pv.v.data.get();
-    if (!d) { out.push_back(""); return; }
-    if (auto* s = dynamic_cast<const StringData*>(d)) out.push_back(s->text);
-    else if (auto* ia = dynamic_cast<const IntArrayData*>(d)) for (int v : ia->values) out.push_back(std::to_string(v));
-    else if (auto* da = dynamic_cast<const DoubleArrayData*>(d)) for (double v : da->values) out.push_back(fmt(v));
-    else if (auto* va = dynamic_cast<const VectorArrayData*>(d)) for (auto& v : va->values) { out.push_back(fmt(v.x)); out.push_back(fmt(v.y)); out.push_back(fmt(v.z)); }
-    else if (auto* md = dynamic_cast<const MatrixData*>(d)) { for (int r = 0; r < 4; ++r) for (int c = 0; c < 4; ++c) out.push_back(fmt(md->matrix(static_cast<unsigned>(r), static_cast<unsigned>(c)))); }
-    else if (auto* m = dynamic_cast<const MeshData*>(d))
+    if (!d) {
+        out.push_back("");
+        return;
+    }
+    if (auto* s = dynamic_cast<const StringData*>(d))
+        out.push_back(s->text);
+    else if (auto* ia = dynamic_cast<const IntArrayData*>(d))
+        for (int v : ia->values) out.push_back(std::to_string(v));
+    else if (auto* da = dynamic_cast<const DoubleArrayData*>(d))
+        for (double v : da->values) out.push_back(fmt(v));
+    else if (auto* va = dynamic_cast<const VectorArrayData*>(d))
+        for (auto& v : va->values) {
+            out.push_back(fmt(v.x));
+            out.push_back(fmt(v.y));
+            out.push_back(fmt(v.z));
+        }
+    else if (auto* md = dynamic_cast<const MatrixData*>(d)) {
+        for (int r = 0; r < 4; ++r)
+            for (int c = 0; c < 4; ++c)
+                out.push_back(fmt(md->matrix(static_cast<unsigned>(r), static_cast<unsigned>(c))));
+    } else if (auto* m = dynamic_cast<const MeshData*>(d))
         out.push_back("mesh v=" + std::to_string(m->points.size()) + " f=" + std::to_string(m->numFaces()) +
                       " fv=" + std::to_string(m->fvVerts.size()) + " uvSets=" + std::to_string(m->uvSets.size()) +
                       " groups=" + std::to_string(m->groups.size()));
-    else out.push_back("");
+    else
+        out.push_back("");
 }
 
 // ---- plug-ins ----
@@ -231,7 +268,8 @@ std::string fileNameOf(const std::string& path) {
 
 PluginRec* findLoaded(const std::string& name) {
     for (auto& p : scene().plugins)
-        if (p->path == name || p->fileName == name || p->name == name || p->fileName == fileNameOf(name)) return p.get();
+        if (p->path == name || p->fileName == name || p->name == name || p->fileName == fileNameOf(name))
+            return p.get();
     return nullptr;
 }
 
@@ -269,15 +307,22 @@ std::string findPlugin(const std::string& name) {
             const std::filesystem::path candidate = std::filesystem::path(folder) / file;
             if (std::filesystem::is_regular_file(candidate, ec)) return candidate.lexically_normal().string();
         }
-    fail("Plug-in '" + name + "' was not found on the plug-in path (MAYA_PLUG_IN_PATH, then the folder of the host program "
+    fail("Plug-in '" + name +
+         "' was not found on the plug-in path (MAYA_PLUG_IN_PATH, then the folder of the host program "
          "and ../plugin beside it); give its path or add its folder to MAYA_PLUG_IN_PATH.");
 }
 
 void loadPlugin(const std::string& name) {
     Scene& s = scene();
-    if (findLoaded(name)) { s.log("warning", "Plug-in '" + name + "' is already loaded."); return; }
+    if (findLoaded(name)) {
+        s.log("warning", "Plug-in '" + name + "' is already loaded.");
+        return;
+    }
     const std::string path = findPlugin(name);
-    if (findLoaded(path)) { s.log("warning", "Plug-in '" + name + "' is already loaded."); return; }
+    if (findLoaded(path)) {
+        s.log("warning", "Plug-in '" + name + "' is already loaded.");
+        return;
+    }
     void* lib = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!lib) fail(std::string("Unable to load plug-in: ") + ::dlerror());
     using Entry = MStatus (*)(MObject);
@@ -292,7 +337,8 @@ void loadPlugin(const std::string& name) {
     rec->name = rec->fileName;
     rec->library = lib;
     if (auto* version = static_cast<const char*>(::dlsym(lib, "MApiVersion"))) rec->apiVersion = version;
-    s.log("host", "Loading " + rec->fileName + " (API version " + (rec->apiVersion.empty() ? "unknown" : rec->apiVersion) + ")");
+    s.log("host", "Loading " + rec->fileName + " (API version " +
+                      (rec->apiVersion.empty() ? "unknown" : rec->apiVersion) + ")");
     s.plugins.push_back(rec);
     MStatus st = init(MObject(rec));
     if (!st) {
@@ -308,13 +354,15 @@ void unloadPlugin(const std::string& name, bool force) {
     std::vector<NodeRec*> doomed;
     for (auto& n : s.nodes)
         if (n->nodeType->plugin == pr->path) doomed.push_back(n.get());
-    if (!doomed.empty() && !force) fail("Plug-in '" + name + "' is in use (" + std::to_string(doomed.size()) + " nodes); use -f to force.");
+    if (!doomed.empty() && !force)
+        fail("Plug-in '" + name + "' is in use (" + std::to_string(doomed.size()) + " nodes); use -f to force.");
     for (auto& n : std::vector<std::shared_ptr<NodeRec>>(s.nodes))
         if (n->alive && n->nodeType->plugin == pr->path) deleteNode(n.get());
     using Entry = MStatus (*)(MObject);
     auto uninit = reinterpret_cast<Entry>(::dlsym(pr->library, "uninitializePlugin"));
     std::shared_ptr<PluginRec> keep;
-    for (auto& p : s.plugins) if (p.get() == pr) keep = p;
+    for (auto& p : s.plugins)
+        if (p.get() == pr) keep = p;
     MStatus st = uninit(MObject(keep));
     if (!st) fail("uninitializePlugin function failed (" + pr->fileName + ")");
     // Whatever the plug-in left registered would point into the unmapped library.
@@ -331,13 +379,16 @@ double clampChecked(const AttrDef* a, double v, const std::string& plug) {
     double c = v;
     if (a->hasMin && c < a->minV) c = a->minV;
     if (a->hasMax && c > a->maxV) c = a->maxV;
-    if (c != v) scene().log("warning", "'" + plug + "': value " + fmt(v) + " is outside the attribute's range; clamped to " + fmt(c) + ".");
+    if (c != v)
+        scene().log("warning", "'" + plug + "': value " + fmt(v) + " is outside the attribute's range; clamped to " +
+                                   fmt(c) + ".");
     return c;
 }
 
 double scalarFor(const AttrDef* a, const std::string& text, const std::string& plug) {
     if (a->kind == AttrKind::Enum) {
-        for (auto& f : a->fields) if (f.first == text) return f.second;
+        for (auto& f : a->fields)
+            if (f.first == text) return f.second;
         const int v = integer(text);
         if (!a->fields.empty()) {
             bool known = false;
@@ -349,7 +400,8 @@ double scalarFor(const AttrDef* a, const std::string& text, const std::string& p
     if (a->kind == AttrKind::Unit) return number(text) * MTime::secondsPerUnit(scene().uiUnit);
     if (a->kind != AttrKind::Numeric) fail("'" + plug + "' does not take a number");
     if (a->numType == MFnNumericData::kBoolean) return truth(text) ? 1.0 : 0.0;
-    double v = a->numType == MFnNumericData::kDouble || a->numType == MFnNumericData::kFloat ? number(text) : integer(text);
+    double v =
+        a->numType == MFnNumericData::kDouble || a->numType == MFnNumericData::kFloat ? number(text) : integer(text);
     return clampChecked(a, v, plug);
 }
 
@@ -361,8 +413,9 @@ void setAttr(const Tokens& t) {
         if (isFlag(t[i]) && t[i].text == "-type") {
             if (i + 1 >= t.size()) fail("-type needs a value");
             type = t[++i].text;
-        } else if (isFlag(t[i]) && (t[i].text == "-k" || t[i].text == "-keyable" || t[i].text == "-l" || t[i].text == "-lock")) {
-            ++i;   // keyable/lock state is not modelled
+        } else if (isFlag(t[i]) &&
+                   (t[i].text == "-k" || t[i].text == "-keyable" || t[i].text == "-l" || t[i].text == "-lock")) {
+            ++i; // keyable/lock state is not modelled
         } else if (plugText.empty()) {
             plugText = t[i].text;
         } else {
@@ -373,17 +426,22 @@ void setAttr(const Tokens& t) {
     MPlug p = needPlug(plugText);
     NodeRec* n = nodeOf(p.nodeHandle());
     const AttrDef* a = attrOfPlug(p);
-    if (isConnectedDst(keyOf(p))) fail("The attribute '" + plugText + "' is locked or connected and cannot be modified.");
+    if (isConnectedDst(keyOf(p)))
+        fail("The attribute '" + plugText + "' is locked or connected and cannot be modified.");
     if (!a->writable || !a->top()->writable) fail("The attribute '" + plugText + "' is not writable.");
     if (arrayLevel(p)) fail("setAttr: give an element of the array '" + plugText + "'");
     PlugValue* pv = storage(n, p, true);
     if (!pv) fail("setAttr: cannot reach '" + plugText + "'");
     const std::string name = plugName(p);
-    auto needCount = [&](size_t k) { if (vals.size() != k) fail("setAttr " + name + ": expected " + std::to_string(k) + " values, got " + std::to_string(vals.size())); };
+    auto needCount = [&](size_t k) {
+        if (vals.size() != k)
+            fail("setAttr " + name + ": expected " + std::to_string(k) + " values, got " + std::to_string(vals.size()));
+    };
     auto counted = [&](size_t per) {
         if (vals.empty()) fail("setAttr " + name + ": missing element count");
         const int count = integer(vals[0]);
-        if (count < 0 || vals.size() != 1 + static_cast<size_t>(count) * per) fail("setAttr " + name + ": element count does not match the values");
+        if (count < 0 || vals.size() != 1 + static_cast<size_t>(count) * per)
+            fail("setAttr " + name + ": element count does not match the values");
         return static_cast<size_t>(count);
     };
     if (!a->children.empty()) {
@@ -395,14 +453,21 @@ void setAttr(const Tokens& t) {
     } else if (a->kind == AttrKind::Matrix || type == "matrix") {
         needCount(16);
         MMatrix m;
-        for (int i = 0; i < 16; ++i) m(static_cast<unsigned>(i / 4), static_cast<unsigned>(i % 4)) = number(vals[static_cast<size_t>(i)]);
-        if (a->kind == AttrKind::Matrix) pv->v.m = m;
-        else { auto d = std::make_shared<MatrixData>(); d->matrix = m; pv->v.data = d; }
+        for (int i = 0; i < 16; ++i)
+            m(static_cast<unsigned>(i / 4), static_cast<unsigned>(i % 4)) = number(vals[static_cast<size_t>(i)]);
+        if (a->kind == AttrKind::Matrix)
+            pv->v.m = m;
+        else {
+            auto d = std::make_shared<MatrixData>();
+            d->matrix = m;
+            pv->v.data = d;
+        }
     } else if (a->kind == AttrKind::Typed || a->kind == AttrKind::Generic) {
         const MFnData::Type want = a->kind == AttrKind::Typed ? a->dataType : MFnData::kAny;
         auto accepts = [&](MFnData::Type dt) {
             if (a->kind == AttrKind::Typed) return want == dt || want == MFnData::kAny;
-            for (auto x : a->accepts) if (x == dt || x == MFnData::kAny) return true;
+            for (auto x : a->accepts)
+                if (x == dt || x == MFnData::kAny) return true;
             return false;
         };
         if (type == "string" || (type.empty() && accepts(MFnData::kString))) {
@@ -427,7 +492,8 @@ void setAttr(const Tokens& t) {
             if (!accepts(MFnData::kVectorArray)) fail("'" + name + "' does not hold a vectorArray");
             const size_t k = counted(3);
             auto d = std::make_shared<VectorArrayData>();
-            for (size_t i = 0; i < k; ++i) d->values.emplace_back(number(vals[1 + 3 * i]), number(vals[2 + 3 * i]), number(vals[3 + 3 * i]));
+            for (size_t i = 0; i < k; ++i)
+                d->values.emplace_back(number(vals[1 + 3 * i]), number(vals[2 + 3 * i]), number(vals[3 + 3 * i]));
             pv->v.data = d;
         } else {
             fail("setAttr " + name + ": give a -type (string, doubleArray, Int32Array, vectorArray, matrix)");
@@ -454,7 +520,10 @@ std::shared_ptr<MeshData> gridMesh(double w, double h, int sx, int sy) {
     for (int j = 0; j < sy; ++j)
         for (int i = 0; i < sx; ++i) {
             const int a = j * (sx + 1) + i;
-            for (int v : {a, a + 1, a + sx + 2, a + sx + 1}) { m->fvVerts.push_back(v); uv.fvIds.push_back(v); }
+            for (int v : {a, a + 1, a + sx + 2, a + sx + 1}) {
+                m->fvVerts.push_back(v);
+                uv.fvIds.push_back(v);
+            }
             m->outerCount.push_back(4);
             m->faceStart.push_back(static_cast<int>(m->fvVerts.size()));
         }
@@ -480,8 +549,10 @@ std::shared_ptr<MeshData> cubeMesh(double w, double h, double d) {
 
 std::string placeMesh(std::shared_ptr<MeshData> m, const std::string& shapeName) {
     std::string trName = shapeName;
-    if (trName.size() > 5 && trName.compare(trName.size() - 5, 5, "Shape") == 0) trName.resize(trName.size() - 5);
-    else trName = "transform1";
+    if (trName.size() > 5 && trName.compare(trName.size() - 5, 5, "Shape") == 0)
+        trName.resize(trName.size() - 5);
+    else
+        trName = "transform1";
     MObject tr = createNode("transform", trName, nullptr, nullptr);
     MObject shape = createNode("mesh", shapeName, nodeOf(tr), nullptr);
     NodeRec* sn = nodeOf(shape);
@@ -533,11 +604,20 @@ void writeArray(const std::string& plugText, const std::string& path) {
     std::ofstream out(path);
     if (!out) fail("cannot write '" + path + "'");
     char b[96];
-    if (auto* ia = dynamic_cast<const IntArrayData*>(d)) for (int v : ia->values) out << v << "\n";
-    else if (auto* da = dynamic_cast<const DoubleArrayData*>(d)) for (double v : da->values) { std::snprintf(b, sizeof b, "%.17g\n", v); out << b; }
+    if (auto* ia = dynamic_cast<const IntArrayData*>(d))
+        for (int v : ia->values) out << v << "\n";
+    else if (auto* da = dynamic_cast<const DoubleArrayData*>(d))
+        for (double v : da->values) {
+            std::snprintf(b, sizeof b, "%.17g\n", v);
+            out << b;
+        }
     else if (auto* va = dynamic_cast<const VectorArrayData*>(d))
-        for (auto& v : va->values) { std::snprintf(b, sizeof b, "%.17g %.17g %.17g\n", v.x, v.y, v.z); out << b; }
-    else fail("'" + plugText + "' holds no int, double or vector array");
+        for (auto& v : va->values) {
+            std::snprintf(b, sizeof b, "%.17g %.17g %.17g\n", v.x, v.y, v.z);
+            out << b;
+        }
+    else
+        fail("'" + plugText + "' holds no int, double or vector array");
     if (!out) fail("write failed for '" + path + "'");
 }
 
@@ -550,12 +630,16 @@ std::pair<MObject, MObject> parseComponent(const std::string& text) {
     NodeRec* n = needNode(text.substr(0, dot));
     if (n->nodeType->apiType == MFn::kTransform)
         for (NodeRec* c : n->children)
-            if (c->nodeType->apiType == MFn::kMesh) { n = c; break; }
+            if (c->nodeType->apiType == MFn::kMesh) {
+                n = c;
+                break;
+            }
     if (n->nodeType->apiType != MFn::kMesh) fail("'" + text + "' is not a mesh component");
     const std::string kind = text.substr(dot + 1, open - dot - 1);
     const MFn::Type type = kind == "vtx" ? MFn::kMeshVertComponent
                            : kind == "e" ? MFn::kMeshEdgeComponent
-                           : kind == "f" ? MFn::kMeshPolygonComponent : MFn::kInvalid;
+                           : kind == "f" ? MFn::kMeshPolygonComponent
+                                         : MFn::kInvalid;
     if (type == MFn::kInvalid) fail("unknown component kind '" + kind + "' in " + text);
     const std::string range = text.substr(open + 1, close - open - 1);
     const size_t colon = range.find(':');
@@ -563,8 +647,10 @@ std::pair<MObject, MObject> parseComponent(const std::string& text) {
     const int last = colon == std::string::npos ? first : integer(range.substr(colon + 1));
     PlugValue* pv = pull(plugFor(n, n->nodeType->findAttr("outMesh")));
     auto* m = pv ? dynamic_cast<MeshData*>(pv->v.data.get()) : nullptr;
-    const int count = !m ? 0 : type == MFn::kMeshVertComponent ? static_cast<int>(m->points.size())
-                             : type == MFn::kMeshEdgeComponent ? static_cast<int>(m->edges().size()) : m->numFaces();
+    const int count = !m                                ? 0
+                      : type == MFn::kMeshVertComponent ? static_cast<int>(m->points.size())
+                      : type == MFn::kMeshEdgeComponent ? static_cast<int>(m->edges().size())
+                                                        : m->numFaces();
     if (first < 0 || last < first || last >= count) fail("component index out of range in " + text);
     auto comp = std::make_shared<ComponentObj>(type);
     for (int i = first; i <= last; ++i) comp->elements.push_back(i);
@@ -581,7 +667,10 @@ std::string quoted(const std::string& text) {
     std::string q = "\"";
     for (char c : text) {
         if (c == '"' || c == '\\') q += '\\';
-        if (c == '\n') { q += "\\n"; continue; }
+        if (c == '\n') {
+            q += "\\n";
+            continue;
+        }
         q += c;
     }
     return q + "\"";
@@ -608,27 +697,32 @@ struct SceneWriter {
         if (isConnectedDst(keyOf(p))) return;
         const std::string name = quoted(plugName(p));
         switch (a->kind) {
-            case AttrKind::Numeric:
-            case AttrKind::Enum:
-            case AttrKind::Unit: {
-                if (!inArray && pv.v.n == a->defVal.n) return;
-                const double v = a->kind == AttrKind::Unit ? pv.v.n / MTime::secondsPerUnit(scene().uiUnit) : pv.v.n;
-                out << "setAttr " << name << " " << exact(v) << "\n";
-                return;
-            }
-            case AttrKind::Matrix: {
-                if (!inArray && pv.v.m == a->defVal.m) return;
-                out << "setAttr " << name << " -type matrix";
-                for (int r = 0; r < 4; ++r) for (int c = 0; c < 4; ++c) out << " " << exact(pv.v.m(static_cast<unsigned>(r), static_cast<unsigned>(c)));
-                out << "\n";
-                return;
-            }
-            case AttrKind::Message: return;
-            default: break;
+        case AttrKind::Numeric:
+        case AttrKind::Enum:
+        case AttrKind::Unit: {
+            if (!inArray && pv.v.n == a->defVal.n) return;
+            const double v = a->kind == AttrKind::Unit ? pv.v.n / MTime::secondsPerUnit(scene().uiUnit) : pv.v.n;
+            out << "setAttr " << name << " " << exact(v) << "\n";
+            return;
+        }
+        case AttrKind::Matrix: {
+            if (!inArray && pv.v.m == a->defVal.m) return;
+            out << "setAttr " << name << " -type matrix";
+            for (int r = 0; r < 4; ++r)
+                for (int c = 0; c < 4; ++c)
+                    out << " " << exact(pv.v.m(static_cast<unsigned>(r), static_cast<unsigned>(c)));
+            out << "\n";
+            return;
+        }
+        case AttrKind::Message:
+            return;
+        default:
+            break;
         }
         const DataObj* d = pv.v.data.get();
         if (!d) return;
-        if (auto* str = dynamic_cast<const StringData*>(d)) out << "setAttr " << name << " -type string " << quoted(str->text) << "\n";
+        if (auto* str = dynamic_cast<const StringData*>(d))
+            out << "setAttr " << name << " -type string " << quoted(str->text) << "\n";
         else if (auto* ia = dynamic_cast<const IntArrayData*>(d)) {
             out << "setAttr " << name << " -type Int32Array " << ia->values.size();
             for (int v : ia->values) out << " " << v;
@@ -643,7 +737,9 @@ struct SceneWriter {
             out << "\n";
         } else if (auto* md = dynamic_cast<const MatrixData*>(d)) {
             out << "setAttr " << name << " -type matrix";
-            for (int r = 0; r < 4; ++r) for (int c = 0; c < 4; ++c) out << " " << exact(md->matrix(static_cast<unsigned>(r), static_cast<unsigned>(c)));
+            for (int r = 0; r < 4; ++r)
+                for (int c = 0; c < 4; ++c)
+                    out << " " << exact(md->matrix(static_cast<unsigned>(r), static_cast<unsigned>(c)));
             out << "\n";
         } else if (auto* mesh = dynamic_cast<const MeshData*>(d)) {
             const std::string file = path + "." + std::to_string(++meshFiles) + ".obj";
@@ -656,13 +752,15 @@ struct SceneWriter {
 
     void values(const MPlug& p, const AttrDef* a, const PlugValue& pv, bool arrayLevel, bool inArray) {
         if (a->array && arrayLevel) {
-            for (auto& [i, e] : pv.elements) values(p.elementByLogicalIndex(static_cast<unsigned>(i)), a, *e, false, true);
+            for (auto& [i, e] : pv.elements)
+                values(p.elementByLogicalIndex(static_cast<unsigned>(i)), a, *e, false, true);
             return;
         }
         if (!a->children.empty()) {
             if (isConnectedDst(keyOf(p))) return;
             for (size_t i = 0; i < a->children.size() && i < pv.children.size(); ++i)
-                values(p.child(static_cast<unsigned>(i)), a->children[i].get(), *pv.children[i], a->children[i]->array, inArray);
+                values(p.child(static_cast<unsigned>(i)), a->children[i].get(), *pv.children[i], a->children[i]->array,
+                       inArray);
             return;
         }
         leaf(p, a, pv, inArray);
@@ -683,8 +781,9 @@ void saveScene(const std::string& path) {
     SceneWriter w;
     w.path = path;
     w.out << "// zelhost scene\n";
-    static const std::map<MTime::Unit, const char*> units = {{MTime::kFilm, "film"}, {MTime::kNTSCFrame, "ntsc"}, {MTime::kPALFrame, "pal"},
-                                                             {MTime::kSeconds, "sec"}, {MTime::kMilliseconds, "ms"}, {MTime::kGames, "game"}};
+    static const std::map<MTime::Unit, const char*> units = {{MTime::kFilm, "film"},       {MTime::kNTSCFrame, "ntsc"},
+                                                             {MTime::kPALFrame, "pal"},    {MTime::kSeconds, "sec"},
+                                                             {MTime::kMilliseconds, "ms"}, {MTime::kGames, "game"}};
     if (units.count(s.uiUnit)) w.out << "currentUnit -t " << units.at(s.uiUnit) << "\n";
     // The default nodes and the default shading-group memberships are made again by opening.
     std::set<NodeRec*> done;
@@ -773,9 +872,22 @@ std::vector<std::string> askedBlindNames(const std::string& cmd, const Args& a, 
 }
 
 std::vector<std::string> blindDataTypeCommand(const Tokens& t) {
-    Args a = parseArgs(t, {{"typeId", 1}, {"id", 1}, {"dataType", 1}, {"dt", 1}, {"longDataName", 1}, {"ldn", 1},
-                           {"shortDataName", 1}, {"sdn", 1}, {"query", 0}, {"q", 0}, {"longNames", 0}, {"ln", 0},
-                           {"shortNames", 0}, {"sn", 0}, {"typeNames", 0}, {"tn", 0}});
+    Args a = parseArgs(t, {{"typeId", 1},
+                           {"id", 1},
+                           {"dataType", 1},
+                           {"dt", 1},
+                           {"longDataName", 1},
+                           {"ldn", 1},
+                           {"shortDataName", 1},
+                           {"sdn", 1},
+                           {"query", 0},
+                           {"q", 0},
+                           {"longNames", 0},
+                           {"ln", 0},
+                           {"shortNames", 0},
+                           {"sn", 0},
+                           {"typeNames", 0},
+                           {"tn", 0}});
     const std::string cmd = "blindDataType";
     if (!a.pos.empty()) fail(cmd + ": unexpected argument '" + a.pos[0] + "'");
     const int id = blindTypeId(cmd, a);
@@ -797,9 +909,11 @@ std::vector<std::string> blindDataTypeCommand(const Tokens& t) {
     if (types.empty() || types.size() != longNames.size() || types.size() != shortNames.size())
         fail(cmd + ": give -dataType, -longDataName and -shortDataName once for every attribute");
     for (auto& type : types)
-        if (type != "int" && type != "float" && type != "double" && type != "string" && type != "boolean" && type != "binary")
+        if (type != "int" && type != "float" && type != "double" && type != "string" && type != "boolean" &&
+            type != "binary")
             fail(cmd + ": unknown data type '" + type + "' (int, float, double, string, boolean or binary)");
-    if (scene().blindTemplates.count(id)) fail(cmd + ": a blind data type with id " + std::to_string(id) + " exists already");
+    if (scene().blindTemplates.count(id))
+        fail(cmd + ": a blind data type with id " + std::to_string(id) + " exists already");
     std::vector<std::array<std::string, 3>> fields;
     for (size_t i = 0; i < types.size(); ++i) fields.push_back({longNames[i], shortNames[i], types[i]});
     scene().blindTemplates[id] = std::move(fields);
@@ -820,15 +934,17 @@ BlindComponents blindComponents(const std::string& cmd, const std::string& text,
 }
 
 std::vector<std::string> polyBlindDataCommand(const Tokens& t) {
-    Args a = parseArgs(t, {{"typeId", 1}, {"id", 1}, {"associationType", 1}, {"at", 1}, {"longDataName", 1},
-                           {"ldn", 1}, {"shortDataName", 1}, {"sdn", 1}, {"intData", 1}, {"ind", 1},
-                           {"int64Data", 1}, {"i64", 1}, {"doubleData", 1}, {"dbd", 1}, {"booleanData", 1},
-                           {"bd", 1}, {"stringData", 1}, {"sd", 1}, {"binaryData", 1}, {"bnd", 1}, {"delete", 0},
-                           {"del", 0}, {"reset", 0}, {"rst", 0}, {"rescan", 0}, {"res", 0}, {"shape", 0}, {"sh", 0}});
+    Args a = parseArgs(
+        t, {{"typeId", 1},        {"id", 1},  {"associationType", 1}, {"at", 1},  {"longDataName", 1}, {"ldn", 1},
+            {"shortDataName", 1}, {"sdn", 1}, {"intData", 1},         {"ind", 1}, {"int64Data", 1},    {"i64", 1},
+            {"doubleData", 1},    {"dbd", 1}, {"booleanData", 1},     {"bd", 1},  {"stringData", 1},   {"sd", 1},
+            {"binaryData", 1},    {"bnd", 1}, {"delete", 0},          {"del", 0}, {"reset", 0},        {"rst", 0},
+            {"rescan", 0},        {"res", 0}, {"shape", 0},           {"sh", 0}});
     const std::string cmd = "polyBlindData";
     const int id = blindTypeId(cmd, a);
     const MFn::Type type = associationType(cmd, a);
-    for (const char* other : {"int64Data", "i64", "doubleData", "dbd", "booleanData", "bd", "stringData", "sd", "binaryData", "bnd"})
+    for (const char* other :
+         {"int64Data", "i64", "doubleData", "dbd", "booleanData", "bd", "stringData", "sd", "binaryData", "bnd"})
         if (a.has(other)) fail(cmd + ": only int blind data can be stored here (-" + other + ")");
     if (a.pos.empty()) fail(cmd + ": give the components the data is attached to");
     // Every argument is checked before anything is written, so that a failure changes nothing.
@@ -839,7 +955,8 @@ std::vector<std::string> polyBlindDataCommand(const Tokens& t) {
     const std::vector<std::string> values = allValues(a, "intData", "ind");
     const bool erase = a.has("delete", "del"), reset = a.has("reset", "rst");
     if (names.empty()) fail(cmd + ": give -longDataName or -shortDataName");
-    if (!erase && !reset && values.size() != names.size()) fail(cmd + ": give one -intData value for every attribute named");
+    if (!erase && !reset && values.size() != names.size())
+        fail(cmd + ": give one -intData value for every attribute named");
     std::vector<int> ints;
     for (auto& v : values) ints.push_back(integer(v));
     for (auto& name : names)
@@ -849,8 +966,10 @@ std::vector<std::string> polyBlindDataCommand(const Tokens& t) {
         for (size_t k = 0; k < names.size(); ++k) {
             auto& perComponent = m->intBlind[{static_cast<int>(type), id, names[k]}];
             for (int index : target.indices) {
-                if (erase) perComponent.erase(index);
-                else perComponent[index] = reset ? 0 : ints[k];
+                if (erase)
+                    perComponent.erase(index);
+                else
+                    perComponent[index] = reset ? 0 : ints[k];
             }
         }
         valueChanged(needPlug(target.shape->name + ".outMesh"));
@@ -859,8 +978,16 @@ std::vector<std::string> polyBlindDataCommand(const Tokens& t) {
 }
 
 std::vector<std::string> polyQueryBlindDataCommand(const Tokens& t) {
-    Args a = parseArgs(t, {{"typeId", 1}, {"id", 1}, {"associationType", 1}, {"at", 1}, {"longDataName", 1},
-                           {"ldn", 1}, {"shortDataName", 1}, {"sdn", 1}, {"showComp", 0}, {"sc", 0}});
+    Args a = parseArgs(t, {{"typeId", 1},
+                           {"id", 1},
+                           {"associationType", 1},
+                           {"at", 1},
+                           {"longDataName", 1},
+                           {"ldn", 1},
+                           {"shortDataName", 1},
+                           {"sdn", 1},
+                           {"showComp", 0},
+                           {"sc", 0}});
     const std::string cmd = "polyQueryBlindData";
     const int id = blindTypeId(cmd, a);
     const MFn::Type type = associationType(cmd, a);
@@ -882,7 +1009,8 @@ std::vector<std::string> polyQueryBlindDataCommand(const Tokens& t) {
                 auto values = m->intBlind.find({static_cast<int>(type), id, name});
                 if (values == m->intBlind.end() || !values->second.count(index)) continue;
                 if (show)
-                    r.push_back(target.shape->name + "." + componentLabel(type) + "[" + std::to_string(index) + "]." + name);
+                    r.push_back(target.shape->name + "." + componentLabel(type) + "[" + std::to_string(index) + "]." +
+                                name);
                 r.push_back(std::to_string(values->second.at(index)));
             }
     }
@@ -917,7 +1045,8 @@ Result renameCommand(const Tokens& t) {
     Args a = parseArgs(t, {});
     if (a.pos.size() != 2) fail("rename: give the old and the new name");
     NodeRec* n = needNode(a.pos[0]);
-    if (a.pos[1].empty() || a.pos[1].find_first_of(".|[] ") != std::string::npos) fail("rename: invalid name '" + a.pos[1] + "'");
+    if (a.pos[1].empty() || a.pos[1].find_first_of(".|[] ") != std::string::npos)
+        fail("rename: invalid name '" + a.pos[1] + "'");
     if (n->name != a.pos[1]) n->name = s.uniqueName(a.pos[1]);
     r.push_back(n->name);
     return r;
@@ -926,8 +1055,18 @@ Result renameCommand(const Tokens& t) {
 Result fileCommand(const Tokens& t) {
     Scene& s = scene();
     Result r;
-    Args a = parseArgs(t, {{"new", 0}, {"f", 0}, {"force", 0}, {"rename", 1}, {"q", 0}, {"query", 0}, {"sn", 0}, {"sceneName", 0},
-                           {"save", 0}, {"s", 0}, {"open", 0}, {"o", 0}});
+    Args a = parseArgs(t, {{"new", 0},
+                           {"f", 0},
+                           {"force", 0},
+                           {"rename", 1},
+                           {"q", 0},
+                           {"query", 0},
+                           {"sn", 0},
+                           {"sceneName", 0},
+                           {"save", 0},
+                           {"s", 0},
+                           {"open", 0},
+                           {"o", 0}});
     if (a.has("new")) resetScene(true);
     if (a.has("rename")) s.currentFile = a.str("rename", "", "");
     if (a.has("save", "s")) {
@@ -955,7 +1094,10 @@ Result selectCommand(const Tokens& t) {
     Scene& s = scene();
     Result r;
     Args a = parseArgs(t, {{"r", 0}, {"replace", 0}, {"add", 0}, {"d", 0}, {"deselect", 0}, {"cl", 0}, {"clear", 0}});
-    if (a.has("cl", "clear")) { s.selection.clear(); return r; }
+    if (a.has("cl", "clear")) {
+        s.selection.clear();
+        return r;
+    }
     const bool add = a.has("add"), remove = a.has("d", "deselect");
     if (!add && !remove) s.selection.clear();
     for (auto& pat : a.pos) {
@@ -970,7 +1112,8 @@ Result selectCommand(const Tokens& t) {
         for (auto& n : s.nodes)
             if (globMatch(pat, n->name)) {
                 any = true;
-                std::erase_if(s.selection, [&](const auto& e) { return e.first.impl() == n.get() && e.second.isNull(); });
+                std::erase_if(s.selection,
+                              [&](const auto& e) { return e.first.impl() == n.get() && e.second.isNull(); });
                 if (!remove) s.selection.emplace_back(MObject(n), MObject());
             }
         if (!any) fail("No object matches name: " + pat);
@@ -1006,12 +1149,20 @@ Result workspaceCommand(const Tokens& t) {
     Args a = parseArgs(t, {{"q", 0}, {"query", 0}, {"fileRule", 0}, {"fr", 0}, {"rootDirectory", 0}, {"rd", 0}});
     if (a.has("q", "query")) {
         if (a.has("fileRule", "fr"))
-            for (auto& [rule, value] : s.fileRules) { r.push_back(rule); r.push_back(value); }
-        else r.push_back(s.workspace);
+            for (auto& [rule, value] : s.fileRules) {
+                r.push_back(rule);
+                r.push_back(value);
+            }
+        else
+            r.push_back(s.workspace);
     } else if (a.has("fileRule", "fr")) {
         if (a.pos.size() != 2) fail("workspace -fileRule: give a rule and a value");
         bool found = false;
-        for (auto& [rule, value] : s.fileRules) if (rule == a.pos[0]) { value = a.pos[1]; found = true; }
+        for (auto& [rule, value] : s.fileRules)
+            if (rule == a.pos[0]) {
+                value = a.pos[1];
+                found = true;
+            }
         if (!found) s.fileRules.emplace_back(a.pos[0], a.pos[1]);
     } else if (a.pos.size() == 1) {
         s.workspace = a.pos[0];
@@ -1038,8 +1189,9 @@ Result currentUnitCommand(const Tokens& t) {
     Scene& s = scene();
     Args a = parseArgs(t, {{"t", 1}, {"time", 1}});
     const std::string u = a.str("t", "time", "");
-    const std::map<std::string, MTime::Unit> units = {{"film", MTime::kFilm}, {"ntsc", MTime::kNTSCFrame}, {"pal", MTime::kPALFrame},
-                                                       {"sec", MTime::kSeconds}, {"ms", MTime::kMilliseconds}, {"game", MTime::kGames}};
+    const std::map<std::string, MTime::Unit> units = {{"film", MTime::kFilm},       {"ntsc", MTime::kNTSCFrame},
+                                                      {"pal", MTime::kPALFrame},    {"sec", MTime::kSeconds},
+                                                      {"ms", MTime::kMilliseconds}, {"game", MTime::kGames}};
     auto it = units.find(u);
     if (it == units.end()) fail("currentUnit: unknown time unit '" + u + "'");
     s.uiUnit = it->second;
@@ -1101,8 +1253,10 @@ Result isDirtyCommand(const Tokens& t) {
     PlugValue* pv = storage(nodeOf(p.nodeHandle()), p, false);
     std::function<bool(const PlugValue&)> dirty = [&](const PlugValue& v) {
         if (v.dirty) return true;
-        for (auto& [i, e] : v.elements) if (dirty(*e)) return true;
-        for (auto& c : v.children) if (dirty(*c)) return true;
+        for (auto& [i, e] : v.elements)
+            if (dirty(*e)) return true;
+        for (auto& c : v.children)
+            if (dirty(*c)) return true;
         return false;
     };
     r.push_back(pv && dirty(*pv) ? "1" : "0");
@@ -1112,7 +1266,10 @@ Result isDirtyCommand(const Tokens& t) {
 Result dgdirtyCommand(const Tokens& t) {
     Args a = parseArgs(t, {{"a", 0}, {"allPlugs", 0}});
     for (auto& x : a.pos) {
-        if (x.find('.') != std::string::npos) { dirtyPlug(needPlug(x)); continue; }
+        if (x.find('.') != std::string::npos) {
+            dirtyPlug(needPlug(x));
+            continue;
+        }
         NodeRec* n = needNode(x);
         for (auto& at : std::vector<std::shared_ptr<AttrDef>>(n->nodeType->attrs)) dirtyPlug(plugFor(n, at.get()));
     }
@@ -1127,13 +1284,28 @@ Result dgevalCommand(const Tokens& t) {
 
 Result attributeQueryCommand(const Tokens& t) {
     Result r;
-    Args a = parseArgs(t, {{"n", 1}, {"node", 1}, {"exists", 0}, {"ex", 0}, {"storable", 0}, {"keyable", 0}, {"hidden", 0}, {"readable", 0},
-                           {"writable", 0}, {"multi", 0}, {"m", 0}, {"indexMatters", 0}, {"connectable", 0}, {"cached", 0}});
+    Args a = parseArgs(t, {{"n", 1},
+                           {"node", 1},
+                           {"exists", 0},
+                           {"ex", 0},
+                           {"storable", 0},
+                           {"keyable", 0},
+                           {"hidden", 0},
+                           {"readable", 0},
+                           {"writable", 0},
+                           {"multi", 0},
+                           {"m", 0},
+                           {"indexMatters", 0},
+                           {"connectable", 0},
+                           {"cached", 0}});
     if (a.pos.size() != 1 || !a.has("n", "node")) fail("attributeQuery: give -n node and an attribute");
     NodeRec* n = needNode(a.str("n", "node", ""));
     const AttrDef* at = n->nodeType->findAttr(a.pos[0]);
     auto b = [&](bool v) { r.push_back(v ? "1" : "0"); };
-    if (a.has("exists", "ex")) { b(at != nullptr); return r; }
+    if (a.has("exists", "ex")) {
+        b(at != nullptr);
+        return r;
+    }
     if (!at) fail("attributeQuery: no attribute '" + a.pos[0] + "' on " + n->name);
     if (a.has("storable")) b(at->storable);
     if (a.has("keyable")) b(at->keyable);
@@ -1156,8 +1328,10 @@ Result listConnectionsCommand(const Tokens& t) {
     std::vector<std::pair<PlugKey, PlugKey>> all;
     for (auto& [dst, src] : s.dstToSrc) all.emplace_back(src, dst);
     PlugKey k;
-    if (a.pos[0].find('.') != std::string::npos) k = keyOf(needPlug(a.pos[0]));
-    else k.node = needNode(a.pos[0])->serial;
+    if (a.pos[0].find('.') != std::string::npos)
+        k = keyOf(needPlug(a.pos[0]));
+    else
+        k.node = needNode(a.pos[0])->serial;
     for (auto& [src, dst] : all) {
         if (asSrc && k.isPrefixOf(dst)) r.push_back(plugName(plugOf(src)));
         if (asDst && k.isPrefixOf(src)) r.push_back(plugName(plugOf(dst)));
@@ -1185,10 +1359,13 @@ Result polyPrimitiveCommand(const Tokens& t) {
     Scene& s = scene();
     const std::string& cmd = t[0].text;
     Result r;
-    Args a = parseArgs(t, {{"w", 1}, {"h", 1}, {"d", 1}, {"sx", 1}, {"sy", 1}, {"sz", 1}, {"n", 1}, {"name", 1}, {"ch", 1}});
+    Args a =
+        parseArgs(t, {{"w", 1}, {"h", 1}, {"d", 1}, {"sx", 1}, {"sy", 1}, {"sz", 1}, {"n", 1}, {"name", 1}, {"ch", 1}});
     const double w = number(a.str("w", "", "1")), h = number(a.str("h", "", "1")), d = number(a.str("d", "", "1"));
-    const int sx = integer(a.str("sx", "", cmd == "polyPlane" ? "10" : "1")), sy = integer(a.str("sy", "", cmd == "polyPlane" ? "10" : "1"));
-    if (!(w > 0 && h > 0 && d > 0) || sx < 1 || sy < 1) fail(cmd + ": sizes must be positive and subdivisions at least 1");
+    const int sx = integer(a.str("sx", "", cmd == "polyPlane" ? "10" : "1")),
+              sy = integer(a.str("sy", "", cmd == "polyPlane" ? "10" : "1"));
+    if (!(w > 0 && h > 0 && d > 0) || sx < 1 || sy < 1)
+        fail(cmd + ": sizes must be positive and subdivisions at least 1");
     if (sx > 4096 || sy > 4096) fail(cmd + ": at most 4096 subdivisions per side");
     if (cmd == "polyCube" && (sx != 1 || sy != 1 || integer(a.str("sz", "", "1")) != 1))
         fail("polyCube: only one subdivision per side is supported here");
@@ -1200,20 +1377,38 @@ Result polyPrimitiveCommand(const Tokens& t) {
 
 Result polyUVSetCommand(const Tokens& t) {
     Result r;
-    Args a = parseArgs(t, {{"create", 0}, {"cr", 0}, {"copy", 0}, {"cp", 0}, {"delete", 0}, {"d", 0}, {"rename", 0}, {"rn", 0},
-                           {"currentUVSet", 0}, {"cuv", 0}, {"uvSet", 1}, {"uvs", 1}, {"newUVSet", 1}, {"nuv", 1}, {"q", 0},
-                           {"query", 0}, {"allUVSets", 0}, {"auv", 0}});
+    Args a = parseArgs(t, {{"create", 0},
+                           {"cr", 0},
+                           {"copy", 0},
+                           {"cp", 0},
+                           {"delete", 0},
+                           {"d", 0},
+                           {"rename", 0},
+                           {"rn", 0},
+                           {"currentUVSet", 0},
+                           {"cuv", 0},
+                           {"uvSet", 1},
+                           {"uvs", 1},
+                           {"newUVSet", 1},
+                           {"nuv", 1},
+                           {"q", 0},
+                           {"query", 0},
+                           {"allUVSets", 0},
+                           {"auv", 0}});
     if (a.pos.size() != 1) fail("polyUVSet: give one mesh shape");
     MeshData* m = meshValue(a.pos[0]);
     const std::string name = a.str("uvSet", "uvs", "");
     const std::string next = a.str("newUVSet", "nuv", "");
     auto find = [&](const std::string& n) -> int {
-        for (size_t i = 0; i < m->uvSets.size(); ++i) if (m->uvSets[i].name == n) return static_cast<int>(i);
+        for (size_t i = 0; i < m->uvSets.size(); ++i)
+            if (m->uvSets[i].name == n) return static_cast<int>(i);
         return -1;
     };
     if (a.has("q", "query")) {
-        if (a.has("currentUVSet", "cuv")) { if (!m->uvSets.empty()) r.push_back(m->uvSets[static_cast<size_t>(m->currentUVSet)].name); }
-        else for (auto& u : m->uvSets) r.push_back(u.name);
+        if (a.has("currentUVSet", "cuv")) {
+            if (!m->uvSets.empty()) r.push_back(m->uvSets[static_cast<size_t>(m->currentUVSet)].name);
+        } else
+            for (auto& u : m->uvSets) r.push_back(u.name);
         return r;
     }
     if (a.has("create", "cr")) {
@@ -1222,14 +1417,17 @@ Result polyUVSetCommand(const Tokens& t) {
         m->uvSets.push_back(UVSet{n, {}, {}, {}});
         r.push_back(n);
     } else if (a.has("copy", "cp")) {
-        const int from = find(name.empty() && !m->uvSets.empty() ? m->uvSets[static_cast<size_t>(m->currentUVSet)].name : name);
+        const int from =
+            find(name.empty() && !m->uvSets.empty() ? m->uvSets[static_cast<size_t>(m->currentUVSet)].name : name);
         if (from < 0) fail("polyUVSet: no UV set '" + name + "'");
         const std::string n = next.empty() ? "uvSet1" : next;
         UVSet copy = m->uvSets[static_cast<size_t>(from)];
         copy.name = n;
         const int to = find(n);
-        if (to >= 0) m->uvSets[static_cast<size_t>(to)] = copy;
-        else m->uvSets.push_back(copy);
+        if (to >= 0)
+            m->uvSets[static_cast<size_t>(to)] = copy;
+        else
+            m->uvSets.push_back(copy);
         r.push_back(n);
     } else if (a.has("delete", "d")) {
         const int at = find(name);
@@ -1265,9 +1463,12 @@ Result hostImportObjCommand(const Tokens& t) {
     if (a.has("attr")) {
         MPlug p = needPlug(a.str("attr", "", ""));
         const AttrDef* at = attrOfPlug(p);
-        if (at->kind != AttrKind::Typed && at->kind != AttrKind::Generic) fail("hostImportObj: '" + plugName(p) + "' does not hold a mesh");
-        if (at->kind == AttrKind::Typed && at->dataType != MFnData::kMesh) fail("hostImportObj: '" + plugName(p) + "' does not hold a mesh");
-        if (isConnectedDst(keyOf(p))) fail("The attribute '" + plugName(p) + "' is locked or connected and cannot be modified.");
+        if (at->kind != AttrKind::Typed && at->kind != AttrKind::Generic)
+            fail("hostImportObj: '" + plugName(p) + "' does not hold a mesh");
+        if (at->kind == AttrKind::Typed && at->dataType != MFnData::kMesh)
+            fail("hostImportObj: '" + plugName(p) + "' does not hold a mesh");
+        if (isConnectedDst(keyOf(p)))
+            fail("The attribute '" + plugName(p) + "' is locked or connected and cannot be modified.");
         PlugValue* pv = storage(nodeOf(p.nodeHandle()), p, true);
         pv->v.data = mesh;
         pv->dirty = false;
@@ -1306,13 +1507,22 @@ Result hostPlayCommand(const Tokens& t) {
     double from = 1, to = 1, step = 1;
     for (size_t i = 1; i < t.size(); ++i) {
         const std::string& f = t[i].text;
-        auto next = [&]() { if (i + 1 >= t.size()) fail("hostPlay: " + f + " needs a value"); return t[++i].text; };
-        if (f == "-from") from = number(next());
-        else if (f == "-to") to = number(next());
-        else if (f == "-step") step = number(next());
-        else if (f == "-pull") pulls.push_back(next());
-        else if (f == "-print") prints.push_back(next());
-        else fail("hostPlay: unexpected '" + f + "'");
+        auto next = [&]() {
+            if (i + 1 >= t.size()) fail("hostPlay: " + f + " needs a value");
+            return t[++i].text;
+        };
+        if (f == "-from")
+            from = number(next());
+        else if (f == "-to")
+            to = number(next());
+        else if (f == "-step")
+            step = number(next());
+        else if (f == "-pull")
+            pulls.push_back(next());
+        else if (f == "-print")
+            prints.push_back(next());
+        else
+            fail("hostPlay: unexpected '" + f + "'");
     }
     if (!(step > 0)) fail("hostPlay: -step must be positive");
     const double span = std::floor((to - from) / step + 1e-9) + 1.0;
@@ -1351,7 +1561,8 @@ Result hostComputeCommand(const Tokens& t) {
 Result hostMayaStateCommand(const Tokens& t) {
     Scene& s = scene();
     Args a = parseArgs(t, {});
-    if (a.pos.size() != 1 || (a.pos[0] != "batch" && a.pos[0] != "interactive")) fail("hostMayaState: batch or interactive");
+    if (a.pos.size() != 1 || (a.pos[0] != "batch" && a.pos[0] != "interactive"))
+        fail("hostMayaState: batch or interactive");
     s.state = a.pos[0] == "batch" ? MGlobal::kBatch : MGlobal::kInteractive;
     return {};
 }
@@ -1368,7 +1579,10 @@ Result hostProgressCommand(const Tokens& t) {
     Scene& s = scene();
     Result r;
     Args a = parseArgs(t, {{"cancelAfter", 1}, {"failReserve", 0}, {"reset", 0}, {"dump", 0}});
-    if (a.has("reset")) { s.progress = ProgressSim(); s.faults.erase("MProgressWindow::reserve"); }
+    if (a.has("reset")) {
+        s.progress = ProgressSim();
+        s.faults.erase("MProgressWindow::reserve");
+    }
     if (a.has("cancelAfter")) s.progress.cancelAfter = integer(a.str("cancelAfter", "", "0"));
     if (a.has("failReserve")) s.faults["MProgressWindow::reserve"] = -1;
     if (a.has("dump")) r = s.progress.log;
@@ -1379,7 +1593,10 @@ Result hostFaultCommand(const Tokens& t) {
     Scene& s = scene();
     Result r;
     Args a = parseArgs(t, {{"count", 1}, {"clear", 0}});
-    if (a.has("clear")) { s.faults.clear(); return r; }
+    if (a.has("clear")) {
+        s.faults.clear();
+        return r;
+    }
     if (a.pos.empty() || a.pos.size() > 2) fail("hostFault: give a fault point and optionally its argument");
     const std::string key = a.pos.size() == 2 ? a.pos[0] + " " + a.pos[1] : a.pos[0];
     s.faults[key] = a.has("count") ? integer(a.str("count", "", "1")) : -1;
@@ -1501,7 +1718,8 @@ bool runStatement(const Tokens& t, std::vector<std::string>* lastResult, bool sh
         if (lastResult) *lastResult = r;
         if (s.errorsShown != errorsBefore) return false;
         if (outcome.listing) {
-            if (s.echo && showResult) for (auto& line : r) std::printf("%s\n", line.c_str());
+            if (s.echo && showResult)
+                for (auto& line : r) std::printf("%s\n", line.c_str());
         } else if (depth == 1 && showResult && !r.empty()) {
             std::string joined;
             for (size_t i = 0; i < r.size(); ++i) joined += (i ? " " : "") + r[i];
@@ -1557,7 +1775,8 @@ MStatus runScript(const std::string& script, std::vector<std::string>* lastResul
         }
         if (!ok) {
             if (depth == 1 && s.echo)
-                std::fprintf(stderr, "// Error: line %d: the script stops here (%s failed).\n", st.line, commandName(command));
+                std::fprintf(stderr, "// Error: line %d: the script stops here (%s failed).\n", st.line,
+                             commandName(command));
             status = MStatus::kFailure;
             break;
         }

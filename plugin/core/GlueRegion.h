@@ -9,7 +9,7 @@
 
 #include <vector>
 
-class Object;  // engine object (zel.h)
+class Object; // engine object (zel.h)
 
 // Half-space n . p + d <= 0; n is a unit normal pointing out of the region.
 struct RegionPlane {
@@ -18,12 +18,12 @@ struct RegionPlane {
 };
 
 struct GlueRegion {
-    int groupId = 0;              // glue-region group number objects refer to
-    double strength = 0.0;        // glue strength handed to the engine
-    double springConstant = 0.0;  // glue spring constant; 0 = the glue default
-    double dampeningCoeff = 0.0;  // glue dampening coefficient; 0 = the glue default
-    std::vector<Object*> members; // objects in the region this evaluation, in the order they joined
-    std::vector<RegionPlane> planes;  // one per polygon of the region's mesh; empty = everywhere
+    int groupId = 0;                 // glue-region group number objects refer to
+    double strength = 0.0;           // glue strength handed to the engine
+    double springConstant = 0.0;     // glue spring constant; 0 = the glue default
+    double dampeningCoeff = 0.0;     // glue dampening coefficient; 0 = the glue default
+    std::vector<Object*> members;    // objects in the region this evaluation, in the order they joined
+    std::vector<RegionPlane> planes; // one per polygon of the region's mesh; empty = everywhere
 
     int planeCount() const { return static_cast<int>(planes.size()); }
 };

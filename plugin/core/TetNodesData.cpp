@@ -6,19 +6,25 @@
 
 TetStateRecord readTetState(const double* data, int tetCount, int n) {
     TetStateRecord record;
-    std::memcpy(&record, reinterpret_cast<const unsigned char*>(data) + tetStateByteOffset(static_cast<size_t>(tetCount), static_cast<size_t>(n)), sizeof record);
+    std::memcpy(&record,
+                reinterpret_cast<const unsigned char*>(data) +
+                    tetStateByteOffset(static_cast<size_t>(tetCount), static_cast<size_t>(n)),
+                sizeof record);
     return record;
 }
 
 void writeTetState(double* data, int tetCount, int n, const TetStateRecord& record) {
-    std::memcpy(reinterpret_cast<unsigned char*>(data) + tetStateByteOffset(static_cast<size_t>(tetCount), static_cast<size_t>(n)), &record, sizeof record);
+    std::memcpy(reinterpret_cast<unsigned char*>(data) +
+                    tetStateByteOffset(static_cast<size_t>(tetCount), static_cast<size_t>(n)),
+                &record, sizeof record);
 }
 
 void fillAnimFlags(double* data, int tetCount, const uint32_t* faceFlags, const int32_t* islandIds,
                    const float* values) {
     if (!data || tetCount <= 0 || !faceFlags || !islandIds || !values) return;
     for (int n = 0; n < tetCount; ++n) {
-        unsigned char* bytes = reinterpret_cast<unsigned char*>(data) + tetStateByteOffset(static_cast<size_t>(tetCount), static_cast<size_t>(n));
+        unsigned char* bytes = reinterpret_cast<unsigned char*>(data) +
+                               tetStateByteOffset(static_cast<size_t>(tetCount), static_cast<size_t>(n));
         std::memcpy(bytes + offsetof(TetStateRecord, faceFlags), &faceFlags[n], sizeof(uint32_t));
         std::memcpy(bytes + offsetof(TetStateRecord, islandId), &islandIds[n], sizeof(int32_t));
         std::memcpy(bytes + offsetof(TetStateRecord, value), &values[n], sizeof(float));

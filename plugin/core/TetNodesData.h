@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
-inline constexpr int kTetNodesDoublesPerTet = 14;   // 12 corner coordinates + one record
+inline constexpr int kTetNodesDoublesPerTet = 14; // 12 corner coordinates + one record
 inline constexpr int kTetNodesCornerDoubles = 12;
 
 struct TetStateRecord {
@@ -46,9 +46,7 @@ inline constexpr size_t tetStateByteOffset(size_t tetCount, size_t n) {
 }
 
 // Tetrahedra described by an array of doubleCount doubles (trailing doubles ignored).
-inline int tetCountOfNodesData(size_t doubleCount) {
-    return static_cast<int>(doubleCount / kTetNodesDoublesPerTet);
-}
+inline int tetCountOfNodesData(size_t doubleCount) { return static_cast<int>(doubleCount / kTetNodesDoublesPerTet); }
 
 // False when count doubles at data (any alignment) cannot be an object's state as the system
 // writes it: a count that is not a whole number of tetrahedra; a corner coordinate that is not

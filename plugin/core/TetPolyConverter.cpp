@@ -75,8 +75,7 @@ bool operator<(const FaceKey& a, const FaceKey& b) {
 
 } // namespace
 
-bool segmentCrossesTriangle(const double* p, const double* q, const double* t0, const double* t1,
-                            const double* t2) {
+bool segmentCrossesTriangle(const double* p, const double* q, const double* t0, const double* t1, const double* t2) {
     const auto vec = [](const double* a) { return Vec3{a[0], a[1], a[2]}; };
     const Vec3 P = vec(p), Q = vec(q), T0 = vec(t0), T1 = vec(t1), T2 = vec(t2);
     Plane plane;
@@ -122,11 +121,11 @@ struct TetPolyWork {
     const double* points;
     int faceCount = 0;
     Face* faces = nullptr;
-    size_t* faceStart = nullptr;  // faces holding vertex v, ascending:
+    size_t* faceStart = nullptr;      // faces holding vertex v, ascending:
     Incidence* vertexFaces = nullptr; // vertexFaces[faceStart[v] .. faceStart[v + 1])
-    int* cursor = nullptr;        // fill position per vertex while vertexFaces is built
-    int* neighborCount = nullptr; // vertex v's sorted, distinct neighbours are
-    int* neighbors = nullptr;     //   neighbors[2 faceStart[v] .. + neighborCount[v])
+    int* cursor = nullptr;            // fill position per vertex while vertexFaces is built
+    int* neighborCount = nullptr;     // vertex v's sorted, distinct neighbours are
+    int* neighbors = nullptr;         //   neighbors[2 faceStart[v] .. + neighborCount[v])
     FaceKey* sorted = nullptr;
 
     TetPolyWork(TetPolyConverter& c, int vc, const double* p) : conv(c), vertexCount(vc), points(p) {}
@@ -181,8 +180,8 @@ int TetPolyWork::build(const int* triangles) {
 
     const size_t vc = static_cast<size_t>(vertexCount);
     if (!allocate(faceStart, vc + 1) || !allocate(cursor, vc) ||
-        !allocate(vertexFaces, 3 * static_cast<size_t>(faceCount)) ||
-        !allocate(neighborCount, vc) || !allocate(neighbors, 6 * static_cast<size_t>(faceCount)))
+        !allocate(vertexFaces, 3 * static_cast<size_t>(faceCount)) || !allocate(neighborCount, vc) ||
+        !allocate(neighbors, 6 * static_cast<size_t>(faceCount)))
         return 1;
 
     // Faces per vertex in ascending face order (the propagation walks these instead of all
@@ -258,10 +257,9 @@ int TetPolyWork::findApex(int f, int pass) {
         }
         if (pass == 1) return 0; // ambiguous: settled in the second pass
         const int p = apex;
-        const bool keepsClear = !crosses(v0, p, v1, v2, a) && !crosses(v1, p, v0, v2, a) &&
-                                !crosses(v2, p, v0, v1, a);
-        if (keepsClear && (distance > apexDistance || crosses(v0, a, v1, v2, p) ||
-                           crosses(v1, a, v0, v2, p) || crosses(v2, a, v0, v1, p))) {
+        const bool keepsClear = !crosses(v0, p, v1, v2, a) && !crosses(v1, p, v0, v2, a) && !crosses(v2, p, v0, v1, a);
+        if (keepsClear && (distance > apexDistance || crosses(v0, a, v1, v2, p) || crosses(v1, a, v0, v2, p) ||
+                           crosses(v2, a, v0, v1, p))) {
             apex = a;
             apexDistance = distance;
         }
@@ -278,13 +276,18 @@ int TetPolyWork::propagate(int f) {
         const Incidence& in = vertexFaces[k];
         const int d = in.face, next = in.next, after = in.after;
         int expected = -1;
-        if (next == A && after == C) expected = B;
-        else if (next == B && after == A) expected = C;
-        else if (next == C && after == B) expected = A;
+        if (next == A && after == C)
+            expected = B;
+        else if (next == B && after == A)
+            expected = C;
+        else if (next == C && after == B)
+            expected = A;
         if (expected < 0) continue;
         Face& other = faces[d];
-        if (other.apex < 0) other.apex = expected;
-        else if (other.apex != expected) return conv.fail("ERROR: face %d has conflicting apexes", d);
+        if (other.apex < 0)
+            other.apex = expected;
+        else if (other.apex != expected)
+            return conv.fail("ERROR: face %d has conflicting apexes", d);
     }
     return 0;
 }
@@ -444,7 +447,7 @@ void TetPolyConverter::boundaryFaceMasks() {
     struct Entry {
         int key[3]; // the face's nodes, ascending
         int uses;
-        int next;   // next entry of the bucket; -1 ends it
+        int next; // next entry of the bucket; -1 ends it
     };
     const size_t tc = static_cast<size_t>(tetCount);
     const size_t bucketCount = 8 * tc;
@@ -457,8 +460,7 @@ void TetPolyConverter::boundaryFaceMasks() {
         std::free(entries);
         std::free(tetEntries);
         std::free(result);
-        fail("ERROR: boundaryFaceMasks(): malloc(%lu) failed",
-             static_cast<unsigned long>(4 * tc * sizeof(Entry)));
+        fail("ERROR: boundaryFaceMasks(): malloc(%lu) failed", static_cast<unsigned long>(4 * tc * sizeof(Entry)));
         return;
     }
     std::fill(buckets, buckets + bucketCount, -1);

@@ -24,8 +24,7 @@
 // Whether segment p-q crosses triangle (t0, t1, t2), points as three doubles. A degenerate
 // triangle and a segment lying in the triangle's plane never cross. asTetMesh uses it to
 // choose between apex candidates.
-bool segmentCrossesTriangle(const double* p, const double* q, const double* t0, const double* t1,
-                            const double* t2);
+bool segmentCrossesTriangle(const double* p, const double* q, const double* t0, const double* t1, const double* t2);
 
 struct TetPolyConverter {
     TetPolyConverter();
@@ -51,12 +50,12 @@ struct TetPolyConverter {
     // Appends messages of later failures to the file at path (opened for appending).
     bool openLog(const char* path);
 
-    int tetCount;       // tetrahedra in tets; 0 when tets is null
-    int* tets;          // 4 node indices per tetrahedron, 0-based
-    int triangleCount;  // triangles in triangles; 0 when triangles is null
-    int* triangles;     // 3 vertex indices per triangle, 0-based
-    int* masks;         // one boundary mask per tetrahedron of tets (bits 0-3), or null
-    const char* message() const { return message_.text(); }  // last error text, "" until one occurs
+    int tetCount;      // tetrahedra in tets; 0 when tets is null
+    int* tets;         // 4 node indices per tetrahedron, 0-based
+    int triangleCount; // triangles in triangles; 0 when triangles is null
+    int* triangles;    // 3 vertex indices per triangle, 0-based
+    int* masks;        // one boundary mask per tetrahedron of tets (bits 0-3), or null
+    const char* message() const { return message_.text(); } // last error text, "" until one occurs
 
 private:
     friend struct TetPolyWork;
@@ -65,5 +64,5 @@ private:
     void dropTets();
     void dropTriangles();
 
-    ToolMessage message_;   // the last message and the log file
+    ToolMessage message_; // the last message and the log file
 };

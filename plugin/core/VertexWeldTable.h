@@ -37,9 +37,9 @@ public:
 
 private:
     struct Entry {
-        const double* position;  // the corner's coordinates in the caller's array
-        int vertex;              // index into the vertex array
-        int next;                // next entry of the chain; -1 ends it
+        const double* position; // the corner's coordinates in the caller's array
+        int vertex;             // index into the vertex array
+        int next;               // next entry of the chain; -1 ends it
     };
 
     // Chain operations of a build; only valid while a build holds its buckets.
@@ -53,8 +53,8 @@ private:
 
     int vertexCount_ = 0;
     int tetCount_ = 0;
-    std::vector<double> vertices_;     // 3 doubles per vertex
-    std::vector<int> cornerVertices_;  // 4 per tetrahedron
-    std::vector<int> bucketHeads_;     // one chain head per model node index; -1 = empty
-    std::vector<Entry> entries_;       // chain entries of the build under way
+    std::vector<double> vertices_;    // 3 doubles per vertex
+    std::vector<int> cornerVertices_; // 4 per tetrahedron
+    std::vector<int> bucketHeads_;    // one chain head per model node index; -1 = empty
+    std::vector<Entry> entries_;      // chain entries of the build under way
 };

@@ -23,7 +23,8 @@ void AnimationXmlWriter::beginFrame(int index, double time) {
 void AnimationXmlWriter::object(unsigned slot, const double* data, int tetCount) {
     const unsigned t = tetCount > 0 ? unsigned(tetCount) : 0u;
     std::fprintf(f_, "<OBJECT_NODES index=\"%u\" count=\"%u\">\n", slot, unsigned(tetCornerDoubleCount(t)));
-    for (unsigned c = 0; c < 4 * t; ++c) std::fprintf(f_, "%.18g %.18g %.18g\n", data[3 * c], data[3 * c + 1], data[3 * c + 2]);
+    for (unsigned c = 0; c < 4 * t; ++c)
+        std::fprintf(f_, "%.18g %.18g %.18g\n", data[3 * c], data[3 * c + 1], data[3 * c + 2]);
     std::fprintf(f_, "</OBJECT_NODES>\n<OBJECT_FLAGS index=\"%u\" count=\"%u\">\n", slot, 4 * t);
     for (unsigned n = 0; n < t; ++n) {
         const TetStateRecord r = readTetState(data, int(t), int(n));
@@ -173,8 +174,7 @@ bool AnimationXmlReader::line(const char* text) {
         return true;
     case 8:
         if (std::sscanf(text, "<OBJECT_FLAGS index=\"%d\" count=\"%d\">", &a, &b) != 2) return fail("Parse error");
-        if (b < 0 || 3 * uint64_t(b) != nodeCount_)
-            return fail("flag count is not 1/3 of the node coordinate count");
+        if (b < 0 || 3 * uint64_t(b) != nodeCount_) return fail("flag count is not 1/3 of the node coordinate count");
         flagCount_ = uint64_t(b);
         position_ = 0;
         state_ = flagCount_ > 0 ? 9 : 10;

@@ -40,7 +40,7 @@ public:
     virtual void addMesh(double time, uint32_t slot, const double* doubles, uint64_t count) = 0;
     virtual void addEmptyMesh(double time, uint32_t slot) = 0;
     virtual void info(const std::string& text) = 0;
-    virtual void error(const std::string& text) = 0;   // without the "ZEL: " prefix
+    virtual void error(const std::string& text) = 0; // without the "ZEL: " prefix
 };
 
 class AnimationXmlReader {
@@ -71,16 +71,16 @@ private:
     AnimationSink& sink_;
     int state_ = 0;
     int lineNumber_ = 0;
-    int slotCount_ = 0;                 // M
-    std::vector<bool> named_;           // per slot: present (a name was read and not dropped)
-    int slot_ = 0;                      // i
-    int k_ = 0;                         // complete frames read
+    int slotCount_ = 0;       // M
+    std::vector<bool> named_; // per slot: present (a name was read and not dropped)
+    int slot_ = 0;            // i
+    int k_ = 0;               // complete frames read
     double time_ = 0.0;
-    uint64_t nodeCount_ = 0;            // N, node coordinates of the current object
-    uint64_t tetCount_ = 0;             // T = N / 12
-    uint64_t position_ = 0;             // j
-    uint64_t flagCount_ = 0;            // G
-    std::vector<double> doubles_;       // 14 per tetrahedron of the current object
+    uint64_t nodeCount_ = 0;      // N, node coordinates of the current object
+    uint64_t tetCount_ = 0;       // T = N / 12
+    uint64_t position_ = 0;       // j
+    uint64_t flagCount_ = 0;      // G
+    std::vector<double> doubles_; // 14 per tetrahedron of the current object
     std::vector<uint32_t> faceFlags_;
     std::vector<int32_t> islandIds_;
     std::vector<float> values_;

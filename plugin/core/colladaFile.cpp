@@ -3,14 +3,10 @@
 namespace {
 
 const char* const kLambertParams[][2] = {
-    {"emission", "<color>0 0 0 1.0</color>"},
-    {"ambient", "<color>0 0 0 1.0</color>"},
-    {"diffuse", "<color>0.5 0.5 0.5 1.0</color>"},
-    {"reflective", "<color>1.0 1.0 1.0 1.0</color>"},
-    {"reflectivity", "<float>1.0</float>"},
-    {"transparent", "<color>0 0 0 1.0</color>"},
-    {"transparency", "<float>1.0</float>"},
-    {"index_of_refraction", "<float>0</float>"},
+    {"emission", "<color>0 0 0 1.0</color>"},      {"ambient", "<color>0 0 0 1.0</color>"},
+    {"diffuse", "<color>0.5 0.5 0.5 1.0</color>"}, {"reflective", "<color>1.0 1.0 1.0 1.0</color>"},
+    {"reflectivity", "<float>1.0</float>"},        {"transparent", "<color>0 0 0 1.0</color>"},
+    {"transparency", "<float>1.0</float>"},        {"index_of_refraction", "<float>0</float>"},
 };
 
 void writeHead(std::FILE* f, const std::string& date) {
@@ -18,26 +14,33 @@ void writeHead(std::FILE* f, const std::string& date) {
     std::fprintf(f, "<COLLADA xmlns=\"http://www.collada.org/2005/11/COLLADASchema\" version=\"1.4.1\">\n");
     std::fprintf(f, " <asset>\n  <created>%s</created>\n  <modified>%s</modified>\n", date.c_str(), date.c_str());
     std::fprintf(f, "  <unit meter=\"0.01\" name=\"centimeter\"/>\n  <up_axis>Y_UP</up_axis>\n </asset>\n");
-    std::fprintf(f, " <library_materials>\n  <material id=\"lambert1\" name=\"lambert1\">\n"
-                    "   <instance_effect url=\"#lambert1-fx\"/>\n  </material>\n </library_materials>\n");
-    std::fprintf(f, " <library_effects>\n  <effect id=\"lambert1-fx\">\n   <profile_COMMON>\n"
-                    "    <technique sid=\"common\">\n     <lambert>\n");
+    std::fprintf(f,
+                 " <library_materials>\n  <material id=\"lambert1\" name=\"lambert1\">\n"
+                 "   <instance_effect url=\"#lambert1-fx\"/>\n  </material>\n </library_materials>\n");
+    std::fprintf(f,
+                 " <library_effects>\n  <effect id=\"lambert1-fx\">\n   <profile_COMMON>\n"
+                 "    <technique sid=\"common\">\n     <lambert>\n");
     for (const auto& p : kLambertParams) std::fprintf(f, "      <%s>\n       %s\n      </%s>\n", p[0], p[1], p[0]);
-    std::fprintf(f, "     </lambert>\n     <extra>\n      <technique profile=\"MAYA\"/>\n     </extra>\n"
-                    "    </technique>\n   </profile_COMMON>\n  </effect>\n </library_effects>\n");
+    std::fprintf(f,
+                 "     </lambert>\n     <extra>\n      <technique profile=\"MAYA\"/>\n     </extra>\n"
+                 "    </technique>\n   </profile_COMMON>\n  </effect>\n </library_effects>\n");
 }
 
 void writeTail(std::FILE* f, const char* n) {
-    std::fprintf(f, " <library_visual_scenes>\n  <visual_scene id=\"VisualScene\">\n   <node id=\"%s\" name=\"%s\">\n", n, n);
+    std::fprintf(f, " <library_visual_scenes>\n  <visual_scene id=\"VisualScene\">\n   <node id=\"%s\" name=\"%s\">\n",
+                 n, n);
     // The node is untransformed: every position and direction is already in world space.
-    std::fprintf(f, "    <translate>0 0 0</translate>\n    <rotate>0 0 1 0</rotate>\n    <rotate>0 1 0 0</rotate>\n"
-                    "    <rotate>1 0 0 0</rotate>\n    <scale>1 1 1</scale>\n");
-    std::fprintf(f, "    <instance_geometry url=\"#%s\">\n     <bind_material>\n      <technique_common>\n"
-                    "       <instance_material symbol=\"LAMBERT\" target=\"#lambert1\"/>\n      </technique_common>\n"
-                    "     </bind_material>\n    </instance_geometry>\n   </node>\n  </visual_scene>",
+    std::fprintf(f,
+                 "    <translate>0 0 0</translate>\n    <rotate>0 0 1 0</rotate>\n    <rotate>0 1 0 0</rotate>\n"
+                 "    <rotate>1 0 0 0</rotate>\n    <scale>1 1 1</scale>\n");
+    std::fprintf(f,
+                 "    <instance_geometry url=\"#%s\">\n     <bind_material>\n      <technique_common>\n"
+                 "       <instance_material symbol=\"LAMBERT\" target=\"#lambert1\"/>\n      </technique_common>\n"
+                 "     </bind_material>\n    </instance_geometry>\n   </node>\n  </visual_scene>",
                  n);
-    std::fprintf(f, " </library_visual_scenes>\n <scene>\n  <instance_visual_scene url=\"#VisualScene\"/>\n </scene>\n"
-                    "</COLLADA>\n");
+    std::fprintf(f,
+                 " </library_visual_scenes>\n <scene>\n  <instance_visual_scene url=\"#VisualScene\"/>\n </scene>\n"
+                 "</COLLADA>\n");
 }
 
 } // namespace
@@ -59,8 +62,9 @@ void exportSourceXyz(std::FILE* f, const std::string& name, const char* source, 
     for (size_t i = 0; i < count; ++i) std::fprintf(f, "     %g %g %g\n", xyz[3 * i], xyz[3 * i + 1], xyz[3 * i + 2]);
     std::fprintf(f, "     </float_array>\n     <technique_common>\n");
     std::fprintf(f, "      <accessor source=\"#%s-%s-array\" count=\"%zu\" stride=\"3\">\n", n, source, count);
-    std::fprintf(f, "       <param name=\"X\" type=\"float\"/>\n       <param name=\"Y\" type=\"float\"/>\n"
-                    "       <param name=\"Z\" type=\"float\"/>\n");
+    std::fprintf(f,
+                 "       <param name=\"X\" type=\"float\"/>\n       <param name=\"Y\" type=\"float\"/>\n"
+                 "       <param name=\"Z\" type=\"float\"/>\n");
     std::fprintf(f, "      </accessor>\n     </technique_common>\n    </source>\n");
 }
 
@@ -100,11 +104,14 @@ bool writeColladaFile(std::FILE* f, const std::string& name, const ColladaMesh& 
     }
     std::fprintf(f, "     <int_array id=\"%s-flag-array\" count=\"%zu\">\n", n, faceVertices * perVertex);
     for (size_t i = 0; i < faceVertices; ++i) {
-        if (perVertex == 1) std::fprintf(f, "     %d\n", mesh.flags[i]);
-        else std::fprintf(f, "     %d %d\n", mesh.flags[2 * i], mesh.flags[2 * i + 1]);
+        if (perVertex == 1)
+            std::fprintf(f, "     %d\n", mesh.flags[i]);
+        else
+            std::fprintf(f, "     %d %d\n", mesh.flags[2 * i], mesh.flags[2 * i + 1]);
     }
     std::fprintf(f, "     </int_array>\n     <technique_common>\n");
-    std::fprintf(f, "      <accessor source=\"#%s-flag-array\" count=\"%zu\" stride=\"%zu\">\n", n, faceVertices, perVertex);
+    std::fprintf(f, "      <accessor source=\"#%s-flag-array\" count=\"%zu\" stride=\"%zu\">\n", n, faceVertices,
+                 perVertex);
     for (size_t j = 0; j < perVertex; ++j) std::fprintf(f, "       <param name=\"FLAG%zu\" type=\"int\"/>\n", j);
     std::fprintf(f, "      </accessor>\n     </technique_common>\n    </source>\n");
 
@@ -120,8 +127,10 @@ bool writeColladaFile(std::FILE* f, const std::string& name, const ColladaMesh& 
         std::fprintf(f, "      </accessor>\n     </technique_common>\n    </source>\n");
     }
 
-    std::fprintf(f, "    <vertices id=\"%s-Vtx\">\n     <input semantic=\"POSITION\" source=\"#%s-position\"/>\n"
-                    "    </vertices>\n", n, n);
+    std::fprintf(f,
+                 "    <vertices id=\"%s-Vtx\">\n     <input semantic=\"POSITION\" source=\"#%s-position\"/>\n"
+                 "    </vertices>\n",
+                 n, n);
     std::fprintf(f, "    <polylist count=\"%zu\" material=\"LAMBERT\">\n", mesh.faceSizes.size());
     std::fprintf(f, "     <input semantic=\"VERTEX\" source=\"#%s-Vtx\" offset=\"%d\"/>\n", n, 0);
     std::fprintf(f, "     <input semantic=\"NORMAL\" source=\"#%s-normal\" offset=\"%d\"/>\n", n, 1);

@@ -13,21 +13,21 @@
 #include <vector>
 
 struct ColladaUVSet {
-    std::string name;             // the UV set's name as the host gives it
-    std::vector<double> uv;       // u, v per UV
-    std::vector<int> ids;         // UV index per face vertex; -1 where the face vertex has none
+    std::string name;       // the UV set's name as the host gives it
+    std::vector<double> uv; // u, v per UV
+    std::vector<int> ids;   // UV index per face vertex; -1 where the face vertex has none
 };
 
 struct ColladaMesh {
-    std::vector<double> positions;   // x y z per vertex, world space
-    std::vector<double> normals;     // x y z per normal, world directions (not renormalised)
-    std::vector<double> tangents;    // x y z per tangent; empty when the mesh has none
-    std::vector<double> binormals;   // as many as tangents
-    std::vector<int> faceSizes;      // vertex count per face
-    std::vector<int> vertexIds;      // per face vertex, face by face
-    std::vector<int> normalIds;      // per face vertex
-    std::vector<int> tangentIds;     // per face vertex; used only when there are tangents
-    std::vector<int> flags;          // 1 or 2 words per face vertex (FaceVertexTetFlags)
+    std::vector<double> positions; // x y z per vertex, world space
+    std::vector<double> normals;   // x y z per normal, world directions (not renormalised)
+    std::vector<double> tangents;  // x y z per tangent; empty when the mesh has none
+    std::vector<double> binormals; // as many as tangents
+    std::vector<int> faceSizes;    // vertex count per face
+    std::vector<int> vertexIds;    // per face vertex, face by face
+    std::vector<int> normalIds;    // per face vertex
+    std::vector<int> tangentIds;   // per face vertex; used only when there are tangents
+    std::vector<int> flags;        // 1 or 2 words per face vertex (FaceVertexTetFlags)
     std::vector<ColladaUVSet> uvSets;
 };
 

@@ -20,7 +20,8 @@ double enclosedVolume(int numPoints, const double* points, int numTriangles, con
         const double* a = points + 3 * q[0];
         const double* b = points + 3 * q[1];
         const double* c = points + 3 * q[2];
-        sum += a[0] * (b[1] * c[2] - b[2] * c[1]) + a[1] * (b[2] * c[0] - b[0] * c[2]) + a[2] * (b[0] * c[1] - b[1] * c[0]);
+        sum += a[0] * (b[1] * c[2] - b[2] * c[1]) + a[1] * (b[2] * c[0] - b[0] * c[2]) +
+               a[2] * (b[0] * c[1] - b[1] * c[0]);
     }
     return std::fabs(sum) / 6.0;
 }
@@ -46,6 +47,8 @@ double surfaceArea(int numPoints, const double* points, int numPolygons, const i
     return sum;
 }
 
-double estimateTetrahedra(double volume, double height) { return 6.0 * std::sqrt(2.0) * volume / (height * height * height); }
+double estimateTetrahedra(double volume, double height) {
+    return 6.0 * std::sqrt(2.0) * volume / (height * height * height);
+}
 
 double estimateTriangles(double area, double maxArea) { return 2.0 * area / maxArea; }

@@ -7,7 +7,6 @@
 // setting off by orders of magnitude (a model in millimetres with sizes meant for metres).
 #pragma once
 
-
 // The element limit: ZEL_ELEMENT_LIMIT from the environment when it is a positive number,
 // otherwise kDefaultElementLimit.
 constexpr double kDefaultElementLimit = 2e6;

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-inline constexpr size_t kMaterialNameLimit = 255;   // longer names are cut to this many bytes
+inline constexpr size_t kMaterialNameLimit = 255; // longer names are cut to this many bytes
 
 // Distinct material names of one scene node in order of first appearance, compared exactly.
 class MaterialNameTable {

@@ -42,8 +42,9 @@ MeshRequirementCounts countMeshRequirements(int numPoints, const double* points,
             const double w[3] = {C[0] - B[0], C[1] - B[1], C[2] - B[2]};
             const double x = u[1] * v[2] - u[2] * v[1], y = u[2] * v[0] - u[0] * v[2], z = u[0] * v[1] - u[1] * v[0];
             const double cross2 = x * x + y * y + z * z;
-            const double longest2 = std::max({u[0] * u[0] + u[1] * u[1] + u[2] * u[2], v[0] * v[0] + v[1] * v[1] + v[2] * v[2],
-                                              w[0] * w[0] + w[1] * w[1] + w[2] * w[2]});
+            const double longest2 =
+                std::max({u[0] * u[0] + u[1] * u[1] + u[2] * u[2], v[0] * v[0] + v[1] * v[1] + v[2] * v[2],
+                          w[0] * w[0] + w[1] * w[1] + w[2] * w[2]});
             // |u x v| is twice the area; against the longest side squared it is the height ratio.
             if (!(cross2 > 1e-24 * longest2 * longest2)) ++c.zeroAreaTriangles;
         }
@@ -53,14 +54,19 @@ MeshRequirementCounts countMeshRequirements(int numPoints, const double* points,
     for (size_t i = 0; i < edges.size();) {
         size_t j = i;
         while (j < edges.size() && edges[j] == edges[i]) ++j;
-        if (j - i == 1) ++c.openEdges;
-        else if (j - i > 2) ++c.nonManifoldEdges;
+        if (j - i == 1)
+            ++c.openEdges;
+        else if (j - i > 2)
+            ++c.nonManifoldEdges;
         i = j;
     }
     std::vector<int> order(size_t(std::max(numPoints, 0)));
     for (int i = 0; i < numPoints; ++i) order[size_t(i)] = i;
-    auto position = [points](int i) { return std::array<double, 3>{points[3 * i], points[3 * i + 1], points[3 * i + 2]}; };
-    std::sort(order.begin(), order.end(), [&](int a, int b) { return std::make_pair(position(a), a) < std::make_pair(position(b), b); });
+    auto position = [points](int i) {
+        return std::array<double, 3>{points[3 * i], points[3 * i + 1], points[3 * i + 2]};
+    };
+    std::sort(order.begin(), order.end(),
+              [&](int a, int b) { return std::make_pair(position(a), a) < std::make_pair(position(b), b); });
     for (size_t i = 1; i < order.size(); ++i)
         if (position(order[i]) == position(order[i - 1])) ++c.duplicateVertices;
     return c;

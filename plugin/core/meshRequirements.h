@@ -9,12 +9,12 @@
 #include <string>
 
 struct MeshRequirementCounts {
-    int openEdges = 0;          // edges that one polygon only uses
-    int nonManifoldEdges = 0;   // edges that three or more polygons use
-    int duplicateVertices = 0;  // vertices at the position of an earlier vertex
-    int zeroAreaTriangles = 0;  // triangles whose corners are (nearly) collinear, 1e-12 relative
-    int nonTriangles = 0;       // polygons of other than three corners (quads, n-gons)
-    int badIndices = 0;         // corners that name no vertex
+    int openEdges = 0;         // edges that one polygon only uses
+    int nonManifoldEdges = 0;  // edges that three or more polygons use
+    int duplicateVertices = 0; // vertices at the position of an earlier vertex
+    int zeroAreaTriangles = 0; // triangles whose corners are (nearly) collinear, 1e-12 relative
+    int nonTriangles = 0;      // polygons of other than three corners (quads, n-gons)
+    int badIndices = 0;        // corners that name no vertex
 };
 
 // points: 3 doubles a vertex; counts: corners per polygon; indices: the corners in order.

@@ -17,14 +17,14 @@ void writeDescriptionHeader(std::FILE* file, DescriptionKind kind, const std::st
 void writeSceneMaterialLine(std::FILE* file, const std::string& sceneNodeName, const std::string& materialName);
 
 struct ObjectLine {
-    std::string name;               // the object's file stem
-    bool hasRenderMesh = false;     // a ".dae" was written; textures are named only then
+    std::string name;           // the object's file stem
+    bool hasRenderMesh = false; // a ".dae" was written; textures are named only then
     bool textureFound[2] = {false, false};
-    std::string texturePath[2];     // as the file texture node holds it
+    std::string texturePath[2]; // as the file texture node holds it
     std::string vertexShader, fragmentShader;
-    std::string material;           // the object's first material name
+    std::string material; // the object's first material name
     bool selfCollision = false;
-    bool glueAll = false;           // the scene node's switch
+    bool glueAll = false; // the scene node's switch
 };
 
 // Texture comment lines (render mesh only), then the object line itself.

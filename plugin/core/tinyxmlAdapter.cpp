@@ -120,8 +120,8 @@ void readId(const TiXmlElement& element, int& id) {
 
 // Children matched by name to a parameter; later readable duplicates win.
 template <size_t N>
-void readParams(const TiXmlElement& element, const std::array<const char*, N>& names,
-                std::array<double, N>& values, std::array<bool, N>* seen = nullptr) {
+void readParams(const TiXmlElement& element, const std::array<const char*, N>& names, std::array<double, N>& values,
+                std::array<bool, N>* seen = nullptr) {
     for (const TiXmlNode* node = element.FirstChild(); node; node = node->NextSibling()) {
         const TiXmlElement* child = node->ToElement();
         if (!child || child->ValueStr().empty()) continue;
@@ -179,8 +179,7 @@ bool readFlagsXml(ObjectFlags& flags, const TiXmlElement& element) {
     std::array<double, kFlagCount> values{};
     std::array<bool, kFlagCount> seen{};
     readParams(element, flagNames(), values, &seen);
-    bool* targets[kFlagCount] = {&flags.disabled, &flags.kickStand, &flags.selfCollision,
-                                 &flags.internalCollision};
+    bool* targets[kFlagCount] = {&flags.disabled, &flags.kickStand, &flags.selfCollision, &flags.internalCollision};
     for (int k = 0; k < kFlagCount; ++k)
         if (seen[k]) *targets[k] = values[k] > 0.0;
     return true;

@@ -6,8 +6,8 @@
 namespace {
 
 constexpr std::array<const char*, kMaterialParamCount> kMaterialParamNames = {
-    "youngs",  "poissons", "density", "toughness", "youngsDamp", "yield",        "maxYield",
-    "creep",   "minIter",  "maxIter", "relError",  "splitLimit", "wakeUpRadius", "friction"};
+    "youngs", "poissons", "density", "toughness", "youngsDamp", "yield",        "maxYield",
+    "creep",  "minIter",  "maxIter", "relError",  "splitLimit", "wakeUpRadius", "friction"};
 
 constexpr std::array<const char*, kFlagCount> kFlagNames = {"disabled", "kickStand", "selfCollision",
                                                             "internalCollision"};
@@ -20,12 +20,23 @@ std::atomic<unsigned> g_xmlId{0};
 void appendEscaped(std::string& out, const std::string& text) {
     for (char c : text) {
         switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&apos;"; break;
-        default: out += c;
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        case '\'':
+            out += "&apos;";
+            break;
+        default:
+            out += c;
         }
     }
 }
@@ -81,8 +92,8 @@ void appendGroups(std::string& out, const char* elementName, const std::vector<i
 const std::array<const char*, kMaterialParamCount>& materialParamNames() { return kMaterialParamNames; }
 
 std::array<double, kMaterialParamCount> materialParamValues(const MaterialRecord& r) {
-    return {r.youngs,  r.poissons, r.density, r.toughness, r.youngsDamp, r.yield,        r.maxYield,
-            r.creep,   r.minIter,  r.maxIter, r.relError,  r.splitLimit, r.wakeUpRadius, r.friction};
+    return {r.youngs, r.poissons, r.density, r.toughness, r.youngsDamp, r.yield,        r.maxYield,
+            r.creep,  r.minIter,  r.maxIter, r.relError,  r.splitLimit, r.wakeUpRadius, r.friction};
 }
 
 void setMaterialParamValues(MaterialRecord& r, const std::array<double, kMaterialParamCount>& v) {
@@ -122,8 +133,7 @@ std::string formatXmlNumber(double value) {
 }
 
 std::string writeMaterialXml(MaterialRecord& record) {
-    return writeElement("material", kMaterialParamNames, materialParamValues(record), &record.name,
-                        record.id);
+    return writeElement("material", kMaterialParamNames, materialParamValues(record), &record.name, record.id);
 }
 
 std::string writeFlagsXml(ObjectFlags& flags) {

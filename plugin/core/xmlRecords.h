@@ -25,23 +25,23 @@ inline constexpr int kFlagCount = 4;
 struct MaterialRecord {
     explicit MaterialRecord(std::string materialName = {}) : name(std::move(materialName)) {}
 
-    std::string name;        // the material node's name; may be empty
-    double youngs = 0.0;     // Young's modulus
-    double poissons = 0.0;   // Poisson's ratio
-    double density = 0.0;    // density
-    double toughness = 0.0;  // fracture toughness
-    double youngsDamp = 0.0; // damping
-    double yield = 0.0;      // plastic yield
-    double maxYield = 0.0;   // maximum plastic yield
-    double creep = 0.0;      // plastic creep
-    double minIter = 0.0;    // least solver iterations, a whole number held as a double
-    double maxIter = 0.0;    // most solver iterations, a whole number held as a double
-    double relError = 0.0;   // solver's relative error
-    double splitLimit = 0.0; // node fractures per frame, a whole number held as a double
+    std::string name;          // the material node's name; may be empty
+    double youngs = 0.0;       // Young's modulus
+    double poissons = 0.0;     // Poisson's ratio
+    double density = 0.0;      // density
+    double toughness = 0.0;    // fracture toughness
+    double youngsDamp = 0.0;   // damping
+    double yield = 0.0;        // plastic yield
+    double maxYield = 0.0;     // maximum plastic yield
+    double creep = 0.0;        // plastic creep
+    double minIter = 0.0;      // least solver iterations, a whole number held as a double
+    double maxIter = 0.0;      // most solver iterations, a whole number held as a double
+    double relError = 0.0;     // solver's relative error
+    double splitLimit = 0.0;   // node fractures per frame, a whole number held as a double
     double wakeUpRadius = 0.0; // wake-up radius
-    double friction = 0.0;   // friction coefficient
-    int id = 0;              // stamped by the last writer or read from the last element; 0 = never
-    uint32_t missing = 0;    // bit k: parameter k (materialParamNames order) absent or unreadable in the element read
+    double friction = 0.0;     // friction coefficient
+    int id = 0;                // stamped by the last writer or read from the last element; 0 = never
+    uint32_t missing = 0;      // bit k: parameter k (materialParamNames order) absent or unreadable in the element read
 };
 
 // Per-object behaviour flags.
@@ -50,7 +50,7 @@ struct ObjectFlags {
     bool kickStand = false;
     bool selfCollision = true;
     bool internalCollision = true;
-    int id = 0;              // stamped by the last writer or read from the last element; 0 = never
+    int id = 0; // stamped by the last writer or read from the last element; 0 = never
 };
 
 // Parameter names in record order ("youngs" .. "friction") and the values in the same order.

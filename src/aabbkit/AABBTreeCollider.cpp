@@ -54,12 +54,11 @@ uint32_t ownerSlot(uint64_t a, uint64_t b, uint32_t capacity) {
     return uint32_t(h) & (capacity - 1);
 }
 
-}  // namespace
+} // namespace
 
 AABBTreeCollider::~AABBTreeCollider() { engineFree(ownerPairs_); }
 
-bool AABBTreeCollider::collide(const PairCache& cache, const float* translation0,
-                               const float* translation1) {
+bool AABBTreeCollider::collide(const PairCache& cache, const float* translation0, const float* translation1) {
     return run<false>(cache, translation0, translation1);
 }
 
@@ -67,7 +66,7 @@ bool AABBTreeCollider::collideOwnerPairs(const PairCache& cache) {
     if (!cache.model0 || !cache.model1 || !cache.model0->mesh() || !cache.model1->mesh() ||
         !cache.model0->mesh()->hasOwners() || !cache.model1->mesh()->hasOwners())
         return run<false>(cache, nullptr, nullptr);
-    if (++stamp_ == 0) {  // the stamp wrapped: entries of an old query could look current
+    if (++stamp_ == 0) { // the stamp wrapped: entries of an old query could look current
         for (uint32_t i = 0; i < ownerCapacity_; ++i) ownerPairs_[i].stamp = 0;
         stamp_ = 1;
     }
@@ -189,9 +188,9 @@ bool AABBTreeCollider::run(const PairCache& cache, const float* translation0, co
     return true;
 }
 
-bool AABBTreeCollider::testTrianglePair(const float v0[3], const float v1[3], const float v2[3],
-                                        const float u0[3], const float u1[3], const float u2[3]) {
+bool AABBTreeCollider::testTrianglePair(const float v0[3], const float v1[3], const float v2[3], const float u0[3],
+                                        const float u1[3], const float u2[3]) {
     return triTriIntersect(v0, v1, v2, u0, u1, u2);
 }
 
-}  // namespace aabbkit
+} // namespace aabbkit

@@ -29,16 +29,15 @@ struct PairCache {
 };
 
 struct TrianglePair {
-    uint32_t first;   // triangle of model0
-    uint32_t second;  // triangle of model1
+    uint32_t first;  // triangle of model0
+    uint32_t second; // triangle of model1
 };
 
 class AABBTreeCollider {
 public:
     // False when either model is missing or has no tree (no pairs then). translation0/1 may be
     // null (no translation).
-    bool collide(const PairCache& cache, const float* translation0 = nullptr,
-                 const float* translation1 = nullptr);
+    bool collide(const PairCache& cache, const float* translation0 = nullptr, const float* translation1 = nullptr);
     // The pairs of collide(cache) that add an owner pair (both meshes must carry owner keys,
     // otherwise this is collide(cache)). Owner pairs with a zero key or equal keys count as
     // found.
@@ -50,8 +49,8 @@ public:
     AABBTreeCollider& operator=(const AABBTreeCollider&) = delete;
 
     // One triangle pair through the same single-precision test the tree query runs.
-    bool testTrianglePair(const float v0[3], const float v1[3], const float v2[3], const float u0[3],
-                          const float u1[3], const float u2[3]);
+    bool testTrianglePair(const float v0[3], const float v1[3], const float v2[3], const float u0[3], const float u1[3],
+                          const float u2[3]);
     // Leaf pairs collideOwnerPairs left untested since the collider was made.
     uint64_t skippedTests() const { return skippedTests_; }
 
@@ -81,11 +80,11 @@ private:
     Array<TrianglePair> pairs_;
     Array<NodePair> stack_;
     uint64_t skippedTests_ = 0;
-    OwnerPair* ownerPairs_ = nullptr;  // engine block of ownerCapacity_ entries
-    uint32_t ownerCapacity_ = 0;       // 0 or a power of two
-    uint32_t ownerCount_ = 0;          // entries of the current stamp
-    uint32_t stamp_ = 0;               // the current query's stamp; entries of others are free
-    bool ownersUsable_ = false;        // false once the table could not grow in this query
+    OwnerPair* ownerPairs_ = nullptr; // engine block of ownerCapacity_ entries
+    uint32_t ownerCapacity_ = 0;      // 0 or a power of two
+    uint32_t ownerCount_ = 0;         // entries of the current stamp
+    uint32_t stamp_ = 0;              // the current query's stamp; entries of others are free
+    bool ownersUsable_ = false;       // false once the table could not grow in this query
 };
 
-}  // namespace aabbkit
+} // namespace aabbkit

@@ -67,7 +67,7 @@ private:
     uint32_t vertexStride_ = 12;
     uint32_t triangleCount_ = 0;
     uint32_t vertexCount_ = 0;
-    uint32_t ownerOffset_ = 0;  // 0: the records carry no owner keys
+    uint32_t ownerOffset_ = 0; // 0: the records carry no owner keys
 };
 
-}  // namespace aabbkit
+} // namespace aabbkit

@@ -24,7 +24,7 @@ struct BuildRange {
 inline float minOf(float a, float b) { return b < a ? b : (a == a ? a : b); }
 inline float maxOf(float a, float b) { return b > a ? b : (a == a ? a : b); }
 
-}  // namespace
+} // namespace
 
 Model::~Model() { release(); }
 
@@ -41,8 +41,7 @@ bool Model::build(const MeshView& mesh) {
     if (!mesh.hasArrays() || n == 0 || n > (1u << 30)) return false;
     for (uint32_t t = 0; t < n; ++t) {
         const uint32_t* idx = mesh.triangle(t);
-        if (idx[0] >= mesh.vertexCount() || idx[1] >= mesh.vertexCount() || idx[2] >= mesh.vertexCount())
-            return false;
+        if (idx[0] >= mesh.vertexCount() || idx[1] >= mesh.vertexCount() || idx[2] >= mesh.vertexCount()) return false;
     }
 
     const uint32_t nodeCount = 2 * n - 1;
@@ -145,4 +144,4 @@ bool Model::refit() {
     return true;
 }
 
-}  // namespace aabbkit
+} // namespace aabbkit

@@ -18,7 +18,7 @@ namespace aabbkit {
 struct AABBNode {
     float min[3];
     float max[3];
-    uint32_t data;  // leaf: (triangle << 1) | 1; inner: first child << 1 (the second follows it)
+    uint32_t data; // leaf: (triangle << 1) | 1; inner: first child << 1 (the second follows it)
     uint32_t unused;
 
     bool isLeaf() const { return (data & 1u) != 0; }
@@ -49,9 +49,9 @@ public:
 private:
     void leafBox(AABBNode& node) const;
 
-    AABBNode* nodes_ = nullptr;  // 2n - 1 nodes, every inner node before its children
+    AABBNode* nodes_ = nullptr; // 2n - 1 nodes, every inner node before its children
     uint32_t nodeCount_ = 0;
     const MeshView* mesh_ = nullptr;
 };
 
-}  // namespace aabbkit
+} // namespace aabbkit

@@ -22,8 +22,8 @@ inline void cross(const float a[3], const float b[3], float out[3]) {
 inline float dot(const float a[3], const float b[3]) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
 // Signed distances (unnormalised) of p0..p2 to the plane of (a0, a1, a2).
-void planeDistances(const float a0[3], const float a1[3], const float a2[3], const float p0[3],
-                    const float p1[3], const float p2[3], float normal[3], float d[3]) {
+void planeDistances(const float a0[3], const float a1[3], const float a2[3], const float p0[3], const float p1[3],
+                    const float p2[3], float normal[3], float d[3]) {
     float e1[3], e2[3];
     sub(a1, a0, e1);
     sub(a2, a0, e2);
@@ -38,31 +38,51 @@ void planeDistances(const float a0[3], const float a1[3], const float a2[3], con
 
 // The interval of one triangle on the line of the planes, kept as A + (B, C) / (X0, X1) so that
 // no division is needed. False when all three distances are zero (coplanar).
-bool interval(float p0, float p1, float p2, float d0, float d1, float d2, float& A, float& B,
-              float& C, float& X0, float& X1) {
-    if (d0 * d1 > 0.0f) {  // vertex 2 alone on its side
-        A = p2; B = (p0 - p2) * d2; C = (p1 - p2) * d2; X0 = d2 - d0; X1 = d2 - d1;
-    } else if (d0 * d2 > 0.0f) {  // vertex 1 alone
-        A = p1; B = (p0 - p1) * d1; C = (p2 - p1) * d1; X0 = d1 - d0; X1 = d1 - d2;
-    } else if (d1 * d2 > 0.0f || d0 != 0.0f) {  // vertex 0 alone
-        A = p0; B = (p1 - p0) * d0; C = (p2 - p0) * d0; X0 = d0 - d1; X1 = d0 - d2;
+bool interval(float p0, float p1, float p2, float d0, float d1, float d2, float& A, float& B, float& C, float& X0,
+              float& X1) {
+    if (d0 * d1 > 0.0f) { // vertex 2 alone on its side
+        A = p2;
+        B = (p0 - p2) * d2;
+        C = (p1 - p2) * d2;
+        X0 = d2 - d0;
+        X1 = d2 - d1;
+    } else if (d0 * d2 > 0.0f) { // vertex 1 alone
+        A = p1;
+        B = (p0 - p1) * d1;
+        C = (p2 - p1) * d1;
+        X0 = d1 - d0;
+        X1 = d1 - d2;
+    } else if (d1 * d2 > 0.0f || d0 != 0.0f) { // vertex 0 alone
+        A = p0;
+        B = (p1 - p0) * d0;
+        C = (p2 - p0) * d0;
+        X0 = d0 - d1;
+        X1 = d0 - d2;
     } else if (d1 != 0.0f) {
-        A = p1; B = (p0 - p1) * d1; C = (p2 - p1) * d1; X0 = d1 - d0; X1 = d1 - d2;
+        A = p1;
+        B = (p0 - p1) * d1;
+        C = (p2 - p1) * d1;
+        X0 = d1 - d0;
+        X1 = d1 - d2;
     } else if (d2 != 0.0f) {
-        A = p2; B = (p0 - p2) * d2; C = (p1 - p2) * d2; X0 = d2 - d0; X1 = d2 - d1;
+        A = p2;
+        B = (p0 - p2) * d2;
+        C = (p1 - p2) * d2;
+        X0 = d2 - d0;
+        X1 = d2 - d1;
     } else {
         return false;
     }
     return true;
 }
 
-}  // namespace
+} // namespace
 
-bool triTriIntersect(const float v0[3], const float v1[3], const float v2[3], const float u0[3],
-                     const float u1[3], const float u2[3]) {
+bool triTriIntersect(const float v0[3], const float v1[3], const float v2[3], const float u0[3], const float u1[3],
+                     const float u2[3]) {
     float n1[3], du[3];
     planeDistances(v0, v1, v2, u0, u1, u2, n1, du);
-    if (du[0] * du[1] > 0.0f && du[0] * du[2] > 0.0f) return false;  // U on one side of V's plane
+    if (du[0] * du[1] > 0.0f && du[0] * du[2] > 0.0f) return false; // U on one side of V's plane
 
     float n2[3], dv[3];
     planeDistances(u0, u1, u2, v0, v1, v2, n2, dv);
@@ -93,4 +113,4 @@ bool triTriIntersect(const float v0[3], const float v1[3], const float v2[3], co
     return !(i1[1] < i2[0] || i2[1] < i1[0]);
 }
 
-}  // namespace aabbkit
+} // namespace aabbkit

@@ -10,7 +10,7 @@
 
 namespace aabbkit {
 
-bool triTriIntersect(const float v0[3], const float v1[3], const float v2[3], const float u0[3],
-                     const float u1[3], const float u2[3]);
+bool triTriIntersect(const float v0[3], const float v1[3], const float v2[3], const float u0[3], const float u1[3],
+                     const float u2[3]);
 
-}  // namespace aabbkit
+} // namespace aabbkit

@@ -17,7 +17,7 @@
 // Three doubles padded to 32 bytes: the engine vector of every interface, array and record.
 struct Vec3 {
     double x, y, z;
-    double pad;   // never read; keeps the 32-byte stride of arrays and records
+    double pad; // never read; keeps the 32-byte stride of arrays and records
 
     Vec3() = default;
     constexpr Vec3(double x_, double y_, double z_) : x(x_), y(y_), z(z_), pad(0.0) {}
@@ -73,43 +73,43 @@ enum : uint32_t {
 // mass / (length * time^2), Pa in SI. "Strain norm" is the dimensionless norm of a tetrahedron's
 // elastic strain (total minus plastic). A value outside the range is stored as given.
 enum MaterialParam : int32_t {
-    MATERIAL_DENSITY = 1,                  // mass per unit rest volume, > 0; default 1
-    MATERIAL_FRICTION = 2,                 // Coulomb coefficient, dimensionless, >= 0; a contact
-                                           //   uses the smaller of its two values; default 0.6
-    MATERIAL_YOUNGS = 3,                   // Young's modulus, stress, > 0; default 1
-    MATERIAL_POISSONS = 4,                 // Poisson's ratio, dimensionless, [0, 0.5): at 0.5 the
-                                           //   material is incompressible and lambda infinite
-    MATERIAL_YOUNGS_DAMP = 5,              // stiffness-proportional damping, stress * time, >= 0;
-                                           //   also sets YOUNGS_DAMP_RATIO = value / YOUNGS
-    MATERIAL_YIELD = 7,                    // strain norm where plastic flow starts, >= 0;
-                                           //   DBL_MAX (the default) = never
-    MATERIAL_MAX_YIELD = 8,                // cap on the plastic strain's norm, >= 0; 0 (the
-                                           //   default) = plastic strain does not stay
-    MATERIAL_CREEP = 9,                    // share of the elastic strain beyond yield that turns
-                                           //   plastic per solve, [0, 1]; 0 (default) = elastic
-    MATERIAL_TOUGHNESS = 10,               // separation stress at which a node splits, stress,
-                                           //   > 0; DBL_MAX (the default) = unbreakable
-    MATERIAL_REL_ERROR = 11,               // relative residual a contact island's solve should
-                                           //   reach, dimensionless, > 0; default 0.001
-    MATERIAL_WAKE_UP_RADIUS = 12,          // length, >= 0: frozen nodes this close to a point
-                                           //   where a region wakes wake too; default 1
-    MATERIAL_YOUNGS_DAMP_RATIO = 13,       // YOUNGS_DAMP / YOUNGS, time, >= 0; default 0
-    MATERIAL_STRAIN_YOUNGS = 14,           // Young's modulus reached at STRAIN_YOUNGS_END, stress
-    MATERIAL_STRAIN_YOUNGS_START = 15,     // strain norm where the modulus starts to change
-    MATERIAL_STRAIN_YOUNGS_END = 16,       // strain norm where the change is complete, > START
-    MATERIAL_STRAIN_YOUNGS_RATE = 17,      // share of the remaining change per solve, [0, 1];
-                                           //   0 (default) = off; the change never moves back
-    MATERIAL_STRAIN_TOUGHNESS = 18,        // as 14-17, for the toughness (stress); DBL_MAX default
+    MATERIAL_DENSITY = 1,              // mass per unit rest volume, > 0; default 1
+    MATERIAL_FRICTION = 2,             // Coulomb coefficient, dimensionless, >= 0; a contact
+                                       //   uses the smaller of its two values; default 0.6
+    MATERIAL_YOUNGS = 3,               // Young's modulus, stress, > 0; default 1
+    MATERIAL_POISSONS = 4,             // Poisson's ratio, dimensionless, [0, 0.5): at 0.5 the
+                                       //   material is incompressible and lambda infinite
+    MATERIAL_YOUNGS_DAMP = 5,          // stiffness-proportional damping, stress * time, >= 0;
+                                       //   also sets YOUNGS_DAMP_RATIO = value / YOUNGS
+    MATERIAL_YIELD = 7,                // strain norm where plastic flow starts, >= 0;
+                                       //   DBL_MAX (the default) = never
+    MATERIAL_MAX_YIELD = 8,            // cap on the plastic strain's norm, >= 0; 0 (the
+                                       //   default) = plastic strain does not stay
+    MATERIAL_CREEP = 9,                // share of the elastic strain beyond yield that turns
+                                       //   plastic per solve, [0, 1]; 0 (default) = elastic
+    MATERIAL_TOUGHNESS = 10,           // separation stress at which a node splits, stress,
+                                       //   > 0; DBL_MAX (the default) = unbreakable
+    MATERIAL_REL_ERROR = 11,           // relative residual a contact island's solve should
+                                       //   reach, dimensionless, > 0; default 0.001
+    MATERIAL_WAKE_UP_RADIUS = 12,      // length, >= 0: frozen nodes this close to a point
+                                       //   where a region wakes wake too; default 1
+    MATERIAL_YOUNGS_DAMP_RATIO = 13,   // YOUNGS_DAMP / YOUNGS, time, >= 0; default 0
+    MATERIAL_STRAIN_YOUNGS = 14,       // Young's modulus reached at STRAIN_YOUNGS_END, stress
+    MATERIAL_STRAIN_YOUNGS_START = 15, // strain norm where the modulus starts to change
+    MATERIAL_STRAIN_YOUNGS_END = 16,   // strain norm where the change is complete, > START
+    MATERIAL_STRAIN_YOUNGS_RATE = 17,  // share of the remaining change per solve, [0, 1];
+                                       //   0 (default) = off; the change never moves back
+    MATERIAL_STRAIN_TOUGHNESS = 18,    // as 14-17, for the toughness (stress); DBL_MAX default
     MATERIAL_STRAIN_TOUGHNESS_START = 19,
     MATERIAL_STRAIN_TOUGHNESS_END = 20,
-    MATERIAL_STRAIN_TOUGHNESS_RATE = 21,   // 0 (default) = off
-    MATERIAL_MIN_ITER = 100,               // int, stored and reported; the solves keep their own
-                                           //   fixed rule (5 to 1001 iterations); default 4
-    MATERIAL_MAX_ITER = 101,               // int, as MIN_ITER; default 15
-    MATERIAL_SPLIT_LIMIT = 102,            // int, node fractures per frame, >= 0 (0 = none); a
-                                           //   node counts against its incident material with
-                                           //   the largest limit; default 12
-    MATERIAL_PARAM_103 = 103,              // int, stored only; default 4
+    MATERIAL_STRAIN_TOUGHNESS_RATE = 21, // 0 (default) = off
+    MATERIAL_MIN_ITER = 100,             // int, stored and reported; the solves keep their own
+                                         //   fixed rule (5 to 1001 iterations); default 4
+    MATERIAL_MAX_ITER = 101,             // int, as MIN_ITER; default 15
+    MATERIAL_SPLIT_LIMIT = 102,          // int, node fractures per frame, >= 0 (0 = none); a
+                                         //   node counts against its incident material with
+                                         //   the largest limit; default 12
+    MATERIAL_PARAM_103 = 103,            // int, stored only; default 4
 };
 
 // Flag bits the host uses.
@@ -152,16 +152,16 @@ class Material;
 
 // One material pair's collision summary of the last collision pass (GetCollisionEvents).
 struct CollisionEvent {
-    double point[3];          // point of the pair's fastest contact
+    double point[3]; // point of the pair's fastest contact
     uint8_t unused0[8];
-    Tet* tet0;                // first tetrahedron of the fastest contact
-    Tet* tet1;                // second tetrahedron of the fastest contact
-    Material* material0;      // the material with the smaller id
-    Material* material1;      // the other one (the same when both tetrahedra share it)
-    int32_t count;            // qualifying contacts between the two materials
+    Tet* tet0;           // first tetrahedron of the fastest contact
+    Tet* tet1;           // second tetrahedron of the fastest contact
+    Material* material0; // the material with the smaller id
+    Material* material1; // the other one (the same when both tetrahedra share it)
+    int32_t count;       // qualifying contacts between the two materials
     uint8_t unused1[4];
-    double meanSpeed;         // speed sum / count, length units per second
-    double maxSpeed;          // largest approach speed
+    double meanSpeed; // speed sum / count, length units per second
+    double maxSpeed;  // largest approach speed
     uint8_t unused2[8];
 };
 static_assert(sizeof(CollisionEvent) == 96);
@@ -191,8 +191,8 @@ static_assert(offsetof(ContactReport, normalSpeed) == 592);
 
 // One tetrahedron whose faces fracture changed since the last GetChangedTets.
 struct ChangedTetRecord {
-    uint64_t userData;        // the tetrahedron's user data
-    uint32_t freeFaces;       // bit f: face f (opposite corner f) is shared with no tetrahedron
+    uint64_t userData;  // the tetrahedron's user data
+    uint32_t freeFaces; // bit f: face f (opposite corner f) is shared with no tetrahedron
     uint8_t unused[4];
 };
 static_assert(sizeof(ChangedTetRecord) == 16);
@@ -374,8 +374,7 @@ public:
                                     float stiffness, float damping) = 0;
     virtual void AddNodeVelocityDrives(Node** first, Node** last, const Vec3* directions, const float* speeds,
                                        float gain) = 0;
-    virtual void AddNodesVelocityDrive(Node** first, Node** last, const Vec3& direction, float speed,
-                                       float gain) = 0;
+    virtual void AddNodesVelocityDrive(Node** first, Node** last, const Vec3& direction, float speed, float gain) = 0;
     virtual uint32_t* GetNodeFlagArray(int32_t* stride) = 0;
     virtual void SetNodeFlags(Node** first, Node** last, const uint32_t* flags) = 0;
     virtual void SetNodesFlags(Node** first, Node** last, uint32_t bits) = 0;

@@ -14,13 +14,13 @@
 
 // Wall time of the phases of the scene's last Step, summed over its sub-steps, in seconds.
 struct ZelStepPhaseTimes {
-    double prepare = 0;     // neighbour fixing, deferred deletion, pre-step, mesh numbers
-    double collision = 0;   // the collision pass
-    double islands = 0;     // island finding before the solve
-    double contacts = 0;    // the contact pass
-    double solve = 0;       // solving islands and contact islands
-    double fracture = 0;    // the fracture pass
-    double update = 0;      // waking and resting islands after the sub-step
+    double prepare = 0;   // neighbour fixing, deferred deletion, pre-step, mesh numbers
+    double collision = 0; // the collision pass
+    double islands = 0;   // island finding before the solve
+    double contacts = 0;  // the contact pass
+    double solve = 0;     // solving islands and contact islands
+    double fracture = 0;  // the fracture pass
+    double update = 0;    // waking and resting islands after the sub-step
 };
 
 struct ZelSceneStats {
@@ -37,8 +37,8 @@ struct ZelSceneStats {
     // or splits.
     int32_t mostSplitsCharged = 0;
     int32_t splitLimitOfMost = 0;
-    ZelStepPhaseTimes phases;      // of the last Step
-    int64_t tempHighWater = 0;     // most bytes of the solver's temporary memory out at once so far
+    ZelStepPhaseTimes phases;  // of the last Step
+    int64_t tempHighWater = 0; // most bytes of the solver's temporary memory out at once so far
 };
 
 // Fills *out for scene; false (and *out untouched) when scene or out is null.

@@ -22,7 +22,7 @@ std::string makeFile(const char* name, uint32_t bytes) {
     return path;
 }
 
-}  // namespace
+} // namespace
 
 TEST(FileMapping, ViewsStartAtGranularityAndReachTheExactByte) {
     const uint32_t bytes = 3 * 65536 + 100;
@@ -31,10 +31,12 @@ TEST(FileMapping, ViewsStartAtGranularityAndReachTheExactByte) {
     ASSERT_TRUE(f.open(path, FileOpenMode::ExistingReadWrite));
     FileMapping m;
     ASSERT_TRUE(m.create(f));
-    EXPECT_FALSE(m.create(f));   // already mapped
+    EXPECT_FALSE(m.create(f)); // already mapped
     EXPECT_EQ(allocationGranularity(), 65536u);
 
-    struct Case { uint64_t offset, length; };
+    struct Case {
+        uint64_t offset, length;
+    };
     const Case cases[] = {{0, 1}, {65536 + 5, 10}, {2 * 65536 - 1, 3}, {bytes - 100, 100}};
     for (const auto& c : cases) {
         FileMappedView v;
@@ -46,7 +48,7 @@ TEST(FileMapping, ViewsStartAtGranularityAndReachTheExactByte) {
         EXPECT_EQ(p[0], static_cast<uint8_t>(c.offset * 7 + c.offset / 251)) << c.offset;
     }
     FileMappedView v;
-    EXPECT_FALSE(m.mapView(bytes - 100, 101, true, v));   // one byte past the end
+    EXPECT_FALSE(m.mapView(bytes - 100, 101, true, v)); // one byte past the end
     EXPECT_FALSE(m.mapView(bytes, 1, true, v));
 
     ASSERT_TRUE(m.mapView(10, 4, false, v));

@@ -45,7 +45,7 @@ TEST(OutputFileSet, CommittedFilesAppearTogetherOthersNever) {
         std::fputs("new a", a);
         set.close(a);
         std::fputs("new b", b);
-        EXPECT_EQ(dir.text("a.txt"), "earlier");   // nothing visible before the commit
+        EXPECT_EQ(dir.text("a.txt"), "earlier"); // nothing visible before the commit
         EXPECT_FALSE(fileExists(dir.path + "b.txt"));
         EXPECT_TRUE(set.commit());
     }
@@ -83,8 +83,10 @@ TEST(OutputFileSet, AFailedWriteCommitsNothing) {
             std::fputs("small", a);
             for (int i = 0; i < 1000; ++i) std::fputs("0123456789", b);
             std::string failed;
-            if (set.commit(&failed)) code = 3;
-            else if (failed != dir.path + "b.txt") code = 4;
+            if (set.commit(&failed))
+                code = 3;
+            else if (failed != dir.path + "b.txt")
+                code = 4;
         }
         _exit(code);
     }

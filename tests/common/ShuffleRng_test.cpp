@@ -51,10 +51,12 @@ TEST(ShuffleRng, GlobalInstancesAreIndependent) {
     }
     EXPECT_EQ(alone, interleaved);
     // Not re-seeded between uses: the sequence runs on.
-    EXPECT_NE(draw(shuffleRng1(), 8), std::vector<uint32_t>(std::begin(kSeedZeroSequence), std::end(kSeedZeroSequence)));
+    EXPECT_NE(draw(shuffleRng1(), 8),
+              std::vector<uint32_t>(std::begin(kSeedZeroSequence), std::end(kSeedZeroSequence)));
     resetShuffleRngs();
-    EXPECT_EQ(draw(shuffleRng2(), 8), std::vector<uint32_t>(std::begin(kSeedZeroSequence), std::end(kSeedZeroSequence)));
+    EXPECT_EQ(draw(shuffleRng2(), 8),
+              std::vector<uint32_t>(std::begin(kSeedZeroSequence), std::end(kSeedZeroSequence)));
     resetShuffleRngs();
 }
 
-}  // namespace
+} // namespace

@@ -31,7 +31,7 @@ struct Record {
 
 using Records = ToolArray<Record, CountingHooks>;
 
-}  // namespace
+} // namespace
 
 TEST(ToolArray, GrowsToExactlyTheSizeAskedAndKeepsItsRecords) {
     CountingHooks::reset();
@@ -44,7 +44,7 @@ TEST(ToolArray, GrowsToExactlyTheSizeAskedAndKeepsItsRecords) {
             a.push(Record{double(n), 0, 0});
         }
         EXPECT_EQ(CountingHooks::calls, 5);
-        ASSERT_TRUE(a.reserve(3, "grow", message));   // room already: no reallocation
+        ASSERT_TRUE(a.reserve(3, "grow", message)); // room already: no reallocation
         EXPECT_EQ(CountingHooks::calls, 5);
         ASSERT_EQ(a.size(), 5u);
         for (size_t i = 0; i < a.size(); ++i) EXPECT_EQ(a[i].x, double(i + 1));
@@ -57,7 +57,7 @@ TEST(ToolArray, GrowsToExactlyTheSizeAskedAndKeepsItsRecords) {
         ASSERT_TRUE(a.reserve(2, "grow", message));
         EXPECT_EQ(CountingHooks::live, 1);
     }
-    EXPECT_EQ(CountingHooks::live, 0);   // the destructor gives the block back
+    EXPECT_EQ(CountingHooks::live, 0); // the destructor gives the block back
 }
 
 TEST(ToolArray, AFailedGrowthSaysTheToolsTextAndLeavesTheArrayAsItWas) {
@@ -76,9 +76,8 @@ TEST(ToolArray, AFailedGrowthSaysTheToolsTextAndLeavesTheArrayAsItWas) {
     // The old block and the bytes asked for, as the tools have always written it.
     char pointer[64];
     std::snprintf(pointer, sizeof pointer, "%p", static_cast<void*>(before));
-    EXPECT_EQ(std::string(message.text()),
-              "ERROR: registerUnbreakableBox(): realloc(" + std::string(pointer) + ", " +
-                  std::to_string(2 * sizeof(Record)) + ") failed");
+    EXPECT_EQ(std::string(message.text()), "ERROR: registerUnbreakableBox(): realloc(" + std::string(pointer) + ", " +
+                                               std::to_string(2 * sizeof(Record)) + ") failed");
     a.release();
     EXPECT_EQ(CountingHooks::live, 0);
 }

@@ -23,13 +23,13 @@ std::filesystem::path scratchFolder() {
     return dir;
 }
 
-}  // namespace
+} // namespace
 
 TEST(ToolMessage, EverySaidTextIsOneFlushedLogLineAndSetTextsStayOutOfTheLog) {
     const auto dir = scratchFolder();
     ToolMessage m;
     EXPECT_STREQ(m.text(), "");
-    m.say("before any log %d", 1);   // no log yet: only the buffer
+    m.say("before any log %d", 1); // no log yet: only the buffer
     EXPECT_STREQ(m.text(), "before any log 1");
     ASSERT_TRUE(m.openLog((dir / "tool.log").c_str(), "w"));
     m.say("ERROR: face #%d has %d vertices", 3, 2);
@@ -38,7 +38,7 @@ TEST(ToolMessage, EverySaidTextIsOneFlushedLogLineAndSetTextsStayOutOfTheLog) {
     m.say("%s", "WARNING: second");
     // Flushed at once: the file holds both lines while the log is still open.
     EXPECT_EQ(fileText(dir / "tool.log"), "ERROR: face #3 has 2 vertices\nWARNING: second\n");
-    m.log();   // the buffer as it stands, once more
+    m.log(); // the buffer as it stands, once more
     m.clear();
     EXPECT_STREQ(m.text(), "");
     m.closeLog();

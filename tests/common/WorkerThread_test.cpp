@@ -8,7 +8,7 @@
 namespace {
 
 struct Loop {
-    std::atomic<int> jobs{0};      // jobs to run; the worker parks when none is left
+    std::atomic<int> jobs{0}; // jobs to run; the worker parks when none is left
     std::atomic<int> done{0};
     std::atomic<bool> quit{false};
     std::atomic<bool> exited{false};
@@ -43,7 +43,7 @@ void stop(WorkerThread& w, Loop& loop) {
     w.join();
 }
 
-}  // namespace
+} // namespace
 
 TEST(WorkerThread, ParksAndIsResumedWithoutLosingWakeUps) {
     Loop loop;
@@ -61,10 +61,10 @@ TEST(WorkerThread, ParksAndIsResumedWithoutLosingWakeUps) {
 TEST(WorkerThread, ResumeOfARunningThreadCountsForNothing) {
     Loop loop;
     WorkerThread worker(workerLoop, &loop);
-    while (worker.suspendCount() == 0) threadYield();   // parked on its own
+    while (worker.suspendCount() == 0) threadYield(); // parked on its own
     loop.quit.store(true);
-    EXPECT_EQ(worker.resume(), 1u);                      // was parked
+    EXPECT_EQ(worker.resume(), 1u); // was parked
     worker.join();
-    EXPECT_EQ(worker.resume(), 0u);                      // not parked: nothing happens
-    EXPECT_FALSE(worker.suspendSelf());                  // only the worker may park itself
+    EXPECT_EQ(worker.resume(), 0u);     // not parked: nothing happens
+    EXPECT_FALSE(worker.suspendSelf()); // only the worker may park itself
 }

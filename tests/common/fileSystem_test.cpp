@@ -21,7 +21,7 @@ TEST(FileSystem, TempNamesAreFreshAndCopyDeleteWork) {
     ASSERT_TRUE(f.open(a, FileOpenMode::ExistingReadWrite));
     ASSERT_TRUE(f.writeExact("abc", 3));
     f.close();
-    EXPECT_FALSE(copyFile(a, b, true));   // b exists
+    EXPECT_FALSE(copyFile(a, b, true)); // b exists
     EXPECT_TRUE(copyFile(a, b, false));
     ASSERT_TRUE(f.open(b, FileOpenMode::ExistingReadOnly));
     char back[3];
@@ -32,10 +32,13 @@ TEST(FileSystem, TempNamesAreFreshAndCopyDeleteWork) {
     EXPECT_TRUE(deleteFile(b));
     EXPECT_FALSE(deleteFile(b));
     EXPECT_FALSE(fileExists(a));
-    EXPECT_FALSE(copyFile(a, b, false));   // missing source
+    EXPECT_FALSE(copyFile(a, b, false)); // missing source
 }
 
-struct WideCase { const wchar_t* in; const char* out; };
+struct WideCase {
+    const wchar_t* in;
+    const char* out;
+};
 constexpr WideCase kWide[] = {
     {L"C:/scenes/shot.zel_cache", "C:/scenes/shot.zel_cache"},
     {L"caf\u00e9", "caf\xc3\xa9"},

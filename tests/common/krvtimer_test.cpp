@@ -16,7 +16,7 @@ void countAsserts(const char* file, int32_t, const char*, const char* message, v
 }
 int64_t failingFrequency() { return 0; }
 
-}  // namespace
+} // namespace
 
 TEST(krvtimer, LapsAccumulateSinceRestart) {
     krvtimer t("subStep");

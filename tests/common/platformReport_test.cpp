@@ -13,7 +13,7 @@ void record(const char* file, int32_t line, const char* message) {
     gText = std::string(file) + ":" + std::to_string(line) + ":" + message;
 }
 
-}  // namespace
+} // namespace
 
 // This test program links no engine: nothing installs a hook unless the test does.
 TEST(platformReport, ReachesTheInstalledHookAndIsDroppedWithoutOne) {

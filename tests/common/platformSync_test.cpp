@@ -20,7 +20,7 @@ TEST(CriticalSection, IsRecursiveAndExcludesOtherThreads) {
         threads.emplace_back([&] {
             for (int i = 0; i < 2000; ++i) {
                 CriticalSectionLock outer(cs);
-                CriticalSectionLock inner(cs);   // the owner may enter again
+                CriticalSectionLock inner(cs); // the owner may enter again
                 ++counter;
             }
         });
@@ -53,7 +53,7 @@ TEST(Interlocked, ReturnsWindowsStyleValues) {
     EXPECT_EQ(interlockedDecrement64(&w), 5);
     EXPECT_EQ(interlockedAdd64(&w, 10), 15);
     EXPECT_EQ(interlockedExchange64(&w, 3), 15);
-    EXPECT_EQ(interlockedCompareExchange64(&w, 9, 4), 3);   // no match: unchanged
+    EXPECT_EQ(interlockedCompareExchange64(&w, 9, 4), 3); // no match: unchanged
     EXPECT_EQ(w, 3);
     EXPECT_EQ(interlockedCompareExchange64(&w, 9, 3), 3);
     EXPECT_EQ(interlockedLoad64(&w), 9);
@@ -75,7 +75,7 @@ TEST(Interlocked, CountsExactlyUnderContention) {
 
 namespace {
 uint32_t nearWrap() { return 0xFFFFFFF0u; }
-}
+} // namespace
 
 TEST(PlatformTime, CounterIsMonotonicAndTickSourceIsReplaceable) {
     EXPECT_GT(perfFrequency(), 0);
@@ -86,7 +86,7 @@ TEST(PlatformTime, CounterIsMonotonicAndTickSourceIsReplaceable) {
     setTickCountSource(nearWrap);
     uint32_t before = tickCountMs();
     EXPECT_EQ(before, 0xFFFFFFF0u);
-    uint32_t after = 0x10;   // 32 ms later, past the wrap
+    uint32_t after = 0x10; // 32 ms later, past the wrap
     EXPECT_EQ(after - before, 32u);
     setTickCountSource(nullptr);
     EXPECT_NE(tickCountMs(), 0xFFFFFFF0u);
@@ -104,7 +104,7 @@ TEST(PlatformThread, ReportsIdsAndProcessors) {
 
 TEST(PlatformThread, WaitWhileEqualReturnsOnChangeAfterSpinningOrSleeping) {
     std::atomic<uint32_t> word{7};
-    EXPECT_EQ(waitWhileEqual(word, 3), 7u);  // already different: at once
+    EXPECT_EQ(waitWhileEqual(word, 3), 7u); // already different: at once
     // Changed within the spin, and long after it (the waiter sleeps by then), by several
     // changers, each followed by a wake.
     for (int delayMs : {0, 30}) {

@@ -21,7 +21,7 @@ namespace {
 constexpr uint64_t kDemoStateHash = 0xa328541ee4af8ca4ull;
 
 constexpr int32_t kFrames = 6;
-constexpr int32_t kStepsPerFrame = 8;   // as the demo: 1/192 s Steps, 24 frames per second
+constexpr int32_t kStepsPerFrame = 8; // as the demo: 1/192 s Steps, 24 frames per second
 constexpr int32_t kShotFrame = 1;
 
 uint64_t positionHash(Scene* scene) {
@@ -75,4 +75,4 @@ TEST(DemoState, PositionsAfterTheDemoRunMatchThePinnedHash) {
                                     << " (see kDemoStateHash for when to update it)";
 }
 
-}  // namespace
+} // namespace

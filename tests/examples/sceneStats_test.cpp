@@ -29,7 +29,7 @@ TEST(SceneStats, RefusesANullSceneOrRecordAndLeavesTheRecordAlone) {
     EXPECT_EQ(s.contacts, 77);
     EXPECT_FALSE(zelGetSceneStats(scene, nullptr));
     EXPECT_TRUE(zelGetSceneStats(scene, &s));
-    EXPECT_TRUE(sameStats(s, ZelSceneStats()));   // an empty scene holds nothing to count
+    EXPECT_TRUE(sameStats(s, ZelSceneStats())); // an empty scene holds nothing to count
     zel->DestroyScene(scene);
 }
 
@@ -53,10 +53,10 @@ TEST(SceneStats, CountsABodyOnTheSlabAndReadingChangesNothing) {
     ASSERT_TRUE(zelGetSceneStats(scene, &first));
     ASSERT_TRUE(zelGetSceneStats(scene, &second));
     EXPECT_TRUE(sameStats(first, second));
-    EXPECT_GE(first.fixedIslands, 1);   // the slab
-    EXPECT_GE(first.restingIslands + first.activeIslands, 1);   // the body
+    EXPECT_GE(first.fixedIslands, 1);                         // the slab
+    EXPECT_GE(first.restingIslands + first.activeIslands, 1); // the body
     EXPECT_LE(first.activeTets, int64_t(body->GetNumTets()));
-    EXPECT_GT(first.contacts, 0);   // the body lies on the slab
+    EXPECT_GT(first.contacts, 0); // the body lies on the slab
     EXPECT_GE(first.deepestPenetration, 0.0);
     EXPECT_GE(first.worstResidual, 0.0);
     EXPECT_EQ(first.nodesSplit, 0);
@@ -69,4 +69,4 @@ TEST(SceneStats, CountsABodyOnTheSlabAndReadingChangesNothing) {
     zel->DestroyScene(scene);
 }
 
-}  // namespace
+} // namespace

@@ -32,7 +32,7 @@ MSyntax probeSyntax() {
 
 struct ParseCase {
     const char* line;
-    const char* error;   // "" when accepted
+    const char* error; // "" when accepted
 };
 
 constexpr ParseCase kCases[] = {

@@ -18,8 +18,12 @@ TEST_F(DependGraph, ElementConnectionsCarryValuesAndDirtiness) {
     EXPECT_EQ(get("c.out[2]"), "12");
     EXPECT_EQ(h.run("isDirty c.out").text(), "0");
     ok("setAttr a.in[5] 4");
-    struct Case { const char* plug; const char* dirty; };
-    for (const Case& c : {Case{"a.out", "1"}, Case{"c.in[2]", "1"}, Case{"c.out", "1"}, Case{"b.in[0]", "1"}, Case{"a.in[0]", "0"}})
+    struct Case {
+        const char* plug;
+        const char* dirty;
+    };
+    for (const Case& c :
+         {Case{"a.out", "1"}, Case{"c.in[2]", "1"}, Case{"c.out", "1"}, Case{"b.in[0]", "1"}, Case{"a.in[0]", "0"}})
         EXPECT_EQ(h.run(std::string("isDirty ") + c.plug).text(), c.dirty) << c.plug;
     EXPECT_EQ(get("c.out"), "16");
     EXPECT_EQ(get("b.out"), "4");
@@ -38,14 +42,17 @@ TEST_F(DependGraph, ChildOfCompoundElementDirtiesWhatItsArrayAffects) {
 TEST_F(DependGraph, IsCleanReportsChangesSinceTheLastRead) {
     ok("createNode probe -n p; createNode probe -n q");
     // seen = bit 0: flag changed, bit 1: value changed, each since its last read.
-    struct Step { const char* script; const char* seen; };
+    struct Step {
+        const char* script;
+        const char* seen;
+    };
     const Step steps[] = {
-        {"", "0"},                                   // untouched inputs are clean
+        {"", "0"}, // untouched inputs are clean
         {"setAttr p.flag 1; setAttr p.value 1", "3"},
-        {"setAttr p.value 2", "2"},                  // flag was read by the last compute
-        {"connectAttr q.second p.value", "2"},       // a new connection counts as a change
-        {"dgdirty p.seen", "0"},                     // recomputed with nothing changed
-        {"setAttr q.value 1", "2"},                  // a change upstream arrives as a change
+        {"setAttr p.value 2", "2"},            // flag was read by the last compute
+        {"connectAttr q.second p.value", "2"}, // a new connection counts as a change
+        {"dgdirty p.seen", "0"},               // recomputed with nothing changed
+        {"setAttr q.value 1", "2"},            // a change upstream arrives as a change
     };
     for (const Step& s : steps) {
         ok(s.script);
@@ -62,9 +69,9 @@ TEST_F(DependGraph, DisconnectDeletesResetsOrKeeps) {
     EXPECT_EQ(get("s.reset"), "10");
     EXPECT_EQ(get("p.value"), "10");
     ok("disconnectAttr a.out[0] b.in[3]; disconnectAttr q.second s.reset; disconnectAttr q.second p.value");
-    EXPECT_EQ(h.run("getAttr -size b.in").text(), "0");   // kDelete
-    EXPECT_EQ(get("s.reset"), "7");                       // kReset
-    EXPECT_EQ(get("p.value"), "10");                      // kNothing
+    EXPECT_EQ(h.run("getAttr -size b.in").text(), "0"); // kDelete
+    EXPECT_EQ(get("s.reset"), "7");                     // kReset
+    EXPECT_EQ(get("p.value"), "10");                    // kNothing
 }
 
 TEST_F(DependGraph, NextAvailableAppendsAndUnreadableArraysAreNoSource) {
@@ -72,7 +79,7 @@ TEST_F(DependGraph, NextAvailableAppendsAndUnreadableArraysAreNoSource) {
     ok("setAttr q.value 3");
     ok("connectAttr -na q.fields[0] a.groups; connectAttr -na q.fields[1] a.groups");
     EXPECT_EQ(h.run("getAttr -size a.groups").text(), "2");
-    EXPECT_EQ(get("a.groupSum"), "11");   // 3*1 + 4*2
+    EXPECT_EQ(get("a.groupSum"), "11"); // 3*1 + 4*2
     EXPECT_FALSE(h.run("connectAttr a.groups[0] b.groups[0]").status);
 }
 
@@ -109,9 +116,9 @@ TEST_F(DependGraph, WorldMatrixFollowsMovedParentsAtTheNextCompute) {
     ok("setAttr top.translate 2 0 0");
     EXPECT_EQ(get("sh.worldX"), "2");
     ok("setAttr mid.translate 1 0 0; setAttr top.rotate 0 0 90");
-    EXPECT_EQ(get("sh.worldX"), "2");   // no dependency from the transforms to the output
+    EXPECT_EQ(get("sh.worldX"), "2"); // no dependency from the transforms to the output
     ok("dgdirty sh.worldX");
-    EXPECT_EQ(get("sh.worldX"), "2");   // (1,0,0) rotated by 90 degrees about z lands on x = 0
+    EXPECT_EQ(get("sh.worldX"), "2"); // (1,0,0) rotated by 90 degrees about z lands on x = 0
     ok("setAttr top.rotate 0 0 0; dgdirty sh.worldX");
     EXPECT_EQ(get("sh.worldX"), "3");
 }
@@ -136,9 +143,14 @@ TEST_F(DependGraph, BadScriptLinesFailWithAnError) {
 
 TEST_F(DependGraph, PluginShapesAnswerAsPluginNodesAndMeshesDoNot) {
     ok("createNode probeShape -n ps; createNode mesh -n ms");
-    struct Case { const char* node; MFn::Type fn; bool has; };
-    const Case cases[] = {{"ps", MFn::kPluginDependNode, true}, {"ps", MFn::kMesh, false}, {"ps", MFn::kDagNode, true},
-                          {"ms", MFn::kMesh, true}, {"ms", MFn::kPluginDependNode, false}, {"transform1", MFn::kTransform, true}};
+    struct Case {
+        const char* node;
+        MFn::Type fn;
+        bool has;
+    };
+    const Case cases[] = {{"ps", MFn::kPluginDependNode, true},  {"ps", MFn::kMesh, false},
+                          {"ps", MFn::kDagNode, true},           {"ms", MFn::kMesh, true},
+                          {"ms", MFn::kPluginDependNode, false}, {"transform1", MFn::kTransform, true}};
     for (const Case& c : cases) {
         bool found = false;
         for (MItDependencyNodes it; !it.isDone(); it.next()) {

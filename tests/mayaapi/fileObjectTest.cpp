@@ -31,12 +31,13 @@ TEST(FileObject, ResolvesAgainstTheWorkspaceRootWithVariablesExpanded) {
         {"/proj", "./scenes/", "./scenes/", "/proj/scenes/", "/proj/scenes/", ""},
         {"/proj", "/abs/a.zel_cache", "/abs/", "/abs/a.zel_cache", "/abs/", "a.zel_cache"},
         {"/proj", "D:/sim/run.zel_cache", "D:/sim/", "D:/sim/run.zel_cache", "D:/sim/", "run.zel_cache"},
-        {"/proj", "$ZEL_FILEOBJECT_DIR/run.zel_cache", "/data/sim/", "/data/sim/run.zel_cache", "/data/sim/", "run.zel_cache"},
+        {"/proj", "$ZEL_FILEOBJECT_DIR/run.zel_cache", "/data/sim/", "/data/sim/run.zel_cache", "/data/sim/",
+         "run.zel_cache"},
         {"/proj", "${ZEL_FILEOBJECT_DIR}/x/run", "/data/sim/x/", "/data/sim/x/run", "/data/sim/x/", "run"},
         {"/proj", "cache/$ZEL_FILEOBJECT_UNSET/run", "cache/$ZEL_FILEOBJECT_UNSET/",
          "/proj/cache/$ZEL_FILEOBJECT_UNSET/run", "/proj/cache/$ZEL_FILEOBJECT_UNSET/", "run"},
-        {"/proj", "cache/${ZEL_FILEOBJECT_DIR/run", "cache/${ZEL_FILEOBJECT_DIR/", "/proj/cache/${ZEL_FILEOBJECT_DIR/run",
-         "/proj/cache/${ZEL_FILEOBJECT_DIR/", "run"},
+        {"/proj", "cache/${ZEL_FILEOBJECT_DIR/run", "cache/${ZEL_FILEOBJECT_DIR/",
+         "/proj/cache/${ZEL_FILEOBJECT_DIR/run", "/proj/cache/${ZEL_FILEOBJECT_DIR/", "run"},
         {"/proj", "cost$/run", "cost$/", "/proj/cost$/run", "/proj/cost$/", "run"},
     };
     for (const Case& c : cases) {

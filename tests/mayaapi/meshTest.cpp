@@ -43,7 +43,8 @@ using MeshRoundTrip = ProbeHost;
 
 TEST_F(MeshRoundTrip, HolesGroupsNormalsAndUVsSurviveConnectionsAndCopy) {
     const std::string in = writeTemp("holed.obj", kHoledObj);
-    const std::string a = std::string(MAYAAPI_TEST_DIR) + "/holed_a.obj", b = std::string(MAYAAPI_TEST_DIR) + "/holed_b.obj";
+    const std::string a = std::string(MAYAAPI_TEST_DIR) + "/holed_a.obj",
+                      b = std::string(MAYAAPI_TEST_DIR) + "/holed_b.obj";
     ok("hostImportObj -n srcShape \"" + in + "\"");
     ok("createNode probeShape -n ps; connectAttr srcShape.outMesh ps.inMesh");
     ok("createNode mesh -n dstShape; connectAttr ps.outMesh dstShape.inMesh");
@@ -59,10 +60,10 @@ TEST_F(MeshRoundTrip, HolesGroupsNormalsAndUVsSurviveConnectionsAndCopy) {
     EXPECT_EQ(holeVerts.items(), (std::vector<int>{4, 6, 5}));
     fn.getPolygonVertices(0, verts);
     EXPECT_EQ(verts.items(), (std::vector<int>{0, 1, 2, 3, 4, 6, 5}));
-    EXPECT_EQ(fn.numEdges(), 9);   // 4 outer + 3 hole + 2 new of the triangle
+    EXPECT_EQ(fn.numEdges(), 9); // 4 outer + 3 hole + 2 new of the triangle
     MVector n;
     fn.getFaceVertexNormal(1, 7, n);
-    EXPECT_EQ(n, MVector(0, -1, 0));   // hard normals are kept, not smoothed
+    EXPECT_EQ(n, MVector(0, -1, 0)); // hard normals are kept, not smoothed
     float u = 0, v = 0;
     EXPECT_TRUE(fn.getPolygonUV(1, 1, u, v));
     EXPECT_EQ(u, 0.0f);
@@ -97,9 +98,10 @@ TEST_F(MeshRoundTrip, BlindDataCommandsWriteAndQueryIntValues) {
     ok("hostImportObj -n srcShape \"" + in + "\"");
     ok("blindDataType -id 9100 -dt \"int\" -ldn \"weight\" -sdn \"w\" -dt \"double\" -ldn \"mass\" -sdn \"m\"");
     EXPECT_EQ(h.run("blindDataType -q -id 9100 -longNames").values, (std::vector<std::string>{"weight", "mass"}));
-    EXPECT_EQ(h.run("blindDataType -query -typeId 9100 -sn -tn").values, (std::vector<std::string>{"w", "int", "m", "double"}));
+    EXPECT_EQ(h.run("blindDataType -query -typeId 9100 -sn -tn").values,
+              (std::vector<std::string>{"w", "int", "m", "double"}));
     ok("polyBlindData -id 9100 -at \"vertex\" -ldn \"weight\" -ind 3 srcShape.vtx[1:2] srcShape.vtx[5]");
-    ok("polyBlindData -id 9100 -associationType vertex -sdn w -intData 7 src.vtx[2]");   // through the transform
+    ok("polyBlindData -id 9100 -associationType vertex -sdn w -intData 7 src.vtx[2]"); // through the transform
     EXPECT_EQ(h.run("polyQueryBlindData -id 9100 -at vertex -ldn weight srcShape.vtx[0:5]").values,
               (std::vector<std::string>{"3", "7", "3"}));
     EXPECT_EQ(h.run("polyQueryBlindData -id 9100 -at vertex -showComp srcShape.vtx[2]").values,
@@ -118,23 +120,24 @@ TEST_F(MeshRoundTrip, BlindDataCommandsWriteAndQueryIntValues) {
     EXPECT_EQ(h.run("polyQueryBlindData -id 9100 -at vertex -ldn weight viewShape.vtx[1:2]").values,
               (std::vector<std::string>{"3", "7"}));
     ok("polyBlindData -id 9100 -at vertex -ldn weight -delete srcShape.vtx[1]");
-    EXPECT_EQ(h.run("polyQueryBlindData -id 9100 -at vertex srcShape.vtx[0:7]").values, (std::vector<std::string>{"7", "3"}));
+    EXPECT_EQ(h.run("polyQueryBlindData -id 9100 -at vertex srcShape.vtx[0:7]").values,
+              (std::vector<std::string>{"7", "3"}));
 
     h.clearMessages();
     const char* refused[] = {
-        "blindDataType -id 9100 -dt int -ldn again -sdn ag",                 // the id exists
-        "blindDataType -id 9101 -dt int -ldn a",                             // names missing
-        "blindDataType -id 9101 -dt long -ldn a -sdn a",                     // unknown type
-        "blindDataType -q -id 9199 -ln",                                     // no such type
-        "polyBlindData -id 9100 -ldn weight -ind 1 srcShape.vtx[0]",         // no association
-        "polyBlindData -id 9100 -at object -ldn weight -ind 1 srcShape",     // object level
+        "blindDataType -id 9100 -dt int -ldn again -sdn ag",             // the id exists
+        "blindDataType -id 9101 -dt int -ldn a",                         // names missing
+        "blindDataType -id 9101 -dt long -ldn a -sdn a",                 // unknown type
+        "blindDataType -q -id 9199 -ln",                                 // no such type
+        "polyBlindData -id 9100 -ldn weight -ind 1 srcShape.vtx[0]",     // no association
+        "polyBlindData -id 9100 -at object -ldn weight -ind 1 srcShape", // object level
         "polyBlindData -id 9199 -at vertex -ldn weight -ind 1 srcShape.vtx[0]",
         "polyBlindData -id 9100 -at vertex -ldn nothing -ind 1 srcShape.vtx[0]",
         "polyBlindData -id 9100 -at vertex -ldn mass -dbd 1.5 srcShape.vtx[0]",
-        "polyBlindData -id 9100 -at vertex -ldn mass -ind 1 srcShape.vtx[0]",  // not an int attribute
-        "polyBlindData -id 9100 -at vertex -ldn weight srcShape.vtx[0]",       // no value
-        "polyBlindData -id 9100 -at vertex -ldn weight -ind 1",                // no component
-        "polyBlindData -id 9100 -at face -ldn weight -ind 1 srcShape.vtx[0]",  // association mismatch
+        "polyBlindData -id 9100 -at vertex -ldn mass -ind 1 srcShape.vtx[0]", // not an int attribute
+        "polyBlindData -id 9100 -at vertex -ldn weight srcShape.vtx[0]",      // no value
+        "polyBlindData -id 9100 -at vertex -ldn weight -ind 1",               // no component
+        "polyBlindData -id 9100 -at face -ldn weight -ind 1 srcShape.vtx[0]", // association mismatch
         "polyBlindData -id 9100 -at vertex -ldn weight -ind 1 srcShape.vtx[0] srcShape.vtx[99]",
         "polyBlindData -id 9100 -at vertex -ldn weight -ind x srcShape.vtx[0]",
         "polyQueryBlindData -id 9100 -at vertex -ldn nothing srcShape.vtx[0]",
@@ -143,7 +146,8 @@ TEST_F(MeshRoundTrip, BlindDataCommandsWriteAndQueryIntValues) {
     for (const char* script : refused) {
         EXPECT_FALSE(h.run(script).status) << script;
         EXPECT_EQ(h.run("polyQueryBlindData -id 9100 -at vertex srcShape.vtx[0:7]").values,
-                  (std::vector<std::string>{"7", "3"})) << script;
+                  (std::vector<std::string>{"7", "3"}))
+            << script;
     }
     EXPECT_EQ(h.run("blindDataType -q -id 9100 -ln").values, (std::vector<std::string>{"weight", "mass"}));
 }
@@ -153,13 +157,16 @@ TEST_F(MeshRoundTrip, CreateKeepsVertexNumberingAndRejectsBadPolygons) {
     MObject data = md.create();
     MPointArray pts;
     for (int i = 0; i < 4; ++i) pts.append(MPoint(i & 1, (i >> 1) & 1, i == 3 ? 1 : 0));
-    struct Case { std::vector<int> counts, connects; bool ok; };
+    struct Case {
+        std::vector<int> counts, connects;
+        bool ok;
+    };
     const Case cases[] = {
-        {{3, 3, 3, 3}, {0, 1, 2, 0, 2, 3, 0, 3, 1, 3, 2, 1}, true},   // four triangles of one tetrahedron
-        {{3}, {0, 1, 4}, false},                                      // index out of range
-        {{2}, {0, 1}, false},                                         // fewer than three corners
-        {{3}, {0, 1, 1}, false},                                      // repeated consecutive vertex
-        {{3, 3}, {0, 1, 2}, false},                                   // counts do not add up
+        {{3, 3, 3, 3}, {0, 1, 2, 0, 2, 3, 0, 3, 1, 3, 2, 1}, true}, // four triangles of one tetrahedron
+        {{3}, {0, 1, 4}, false},                                    // index out of range
+        {{2}, {0, 1}, false},                                       // fewer than three corners
+        {{3}, {0, 1, 1}, false},                                    // repeated consecutive vertex
+        {{3, 3}, {0, 1, 2}, false},                                 // counts do not add up
     };
     for (const Case& c : cases) {
         MIntArray counts, connects;
@@ -185,7 +192,11 @@ TEST_F(MeshRoundTrip, CreateKeepsVertexNumberingAndRejectsBadPolygons) {
 TEST_F(MeshRoundTrip, ObjReaderRejectsBrokenFilesAndLeavesTheSceneAlone) {
     // Every number the reader parses: a bad or out-of-range one fails the import with the file
     // and line named, never with an exception's bare text.
-    struct Case { const char* name; const char* text; int line; };
+    struct Case {
+        const char* name;
+        const char* text;
+        int line;
+    };
     const Case cases[] = {{"badidx.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 4\n", 4},
                           {"nan.obj", "v 0 0 nan\nv 1 0 0\nv 0 1 0\nf 1 2 3\n", 1},
                           {"hole.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nh 1 2 3\n", 4},
@@ -236,7 +247,7 @@ TEST_F(MeshRoundTrip, BoundingBoxFollowsTheShapeGeometryAndIsReadOnly) {
     ok("polyCube -w 2 -h 4 -d 6 -n box; createNode mesh -n viewShape");
     EXPECT_EQ(get("boxShape.boundingBoxMin"), "-1 -2 -3");
     EXPECT_EQ(get("boxShape.bbxy"), "2");
-    EXPECT_EQ(get("viewShape.boundingBoxMax"), "0 0 0");   // no geometry yet
+    EXPECT_EQ(get("viewShape.boundingBoxMax"), "0 0 0"); // no geometry yet
 
     ok("connectAttr boxShape.outMesh viewShape.inMesh");
     EXPECT_EQ(get("viewShape.boundingBoxMax"), "1 2 3");
@@ -253,9 +264,10 @@ TEST_F(MeshRoundTrip, BoundingBoxFollowsTheShapeGeometryAndIsReadOnly) {
 TEST_F(MeshRoundTrip, PlayPrintsOneLinePerFrameWithTheNamedValues) {
     ok("polyCube -n box; createNode mesh -n viewShape; connectAttr boxShape.outMesh viewShape.inMesh");
     ok("hostPlay -from 2 -to 4 -print time1.outTime -print viewShape.bbmx");
-    EXPECT_EQ(h.messageTexts("print"), (std::vector<std::string>{"frame 2: time1.outTime 2, viewShape.bbmx 0.5 0.5 0.5",
-                                                                  "frame 3: time1.outTime 3, viewShape.bbmx 0.5 0.5 0.5",
-                                                                  "frame 4: time1.outTime 4, viewShape.bbmx 0.5 0.5 0.5"}));
+    EXPECT_EQ(h.messageTexts("print"),
+              (std::vector<std::string>{"frame 2: time1.outTime 2, viewShape.bbmx 0.5 0.5 0.5",
+                                        "frame 3: time1.outTime 3, viewShape.bbmx 0.5 0.5 0.5",
+                                        "frame 4: time1.outTime 4, viewShape.bbmx 0.5 0.5 0.5"}));
     h.clearMessages();
     EXPECT_FALSE(h.run("hostPlay -from 1 -to 2 -print viewShape.noSuchAttr").status);
     EXPECT_TRUE(h.messageTexts("print").empty());

@@ -96,7 +96,8 @@ struct ArrayNode : MPxNode {
         return MStatus::kUnknownParameter;
     }
 };
-MObject ArrayNode::in, ArrayNode::out, ArrayNode::jumps, ArrayNode::groups, ArrayNode::gValue, ArrayNode::gScale, ArrayNode::groupSum;
+MObject ArrayNode::in, ArrayNode::out, ArrayNode::jumps, ArrayNode::groups, ArrayNode::gValue, ArrayNode::gScale,
+    ArrayNode::groupSum;
 
 // Probes of evaluation order: isClean before reading, a compound output handled only through its
 // parent, a "once" run that sets its own attribute, a pull of a sibling output, and a compute
@@ -155,14 +156,14 @@ struct ProbeNode : MPxNode {
         }
         if (plug == counter) {
             const int mode = block.inputValue(run).asShort();
-            if (mode == 1) return MStatus::kSuccess;   // wait: nothing, plug stays dirty
+            if (mode == 1) return MStatus::kSuccess; // wait: nothing, plug stays dirty
             if (mode == 2) MGlobal::executeCommand("setAttr " + name() + ".run 1", false, false);
             MDataHandle h = block.outputValue(counter);
             h.set(h.asInt() + 1);
             block.setClean(plug);
             return MStatus::kSuccess;
         }
-        if (plug == fields) {   // children are answered through their element or the array
+        if (plug == fields) { // children are answered through their element or the array
             const double v = block.inputValue(value).asDouble();
             MArrayDataHandle ah = block.outputArrayValue(fields);
             MArrayDataBuilder b = ah.builder();
@@ -176,7 +177,7 @@ struct ProbeNode : MPxNode {
         }
         if (plug == first) {
             double s = 0.0;
-            MPlug(thisMObject(), second).getValue(s);   // re-entrant pull of a sibling output
+            MPlug(thisMObject(), second).getValue(s); // re-entrant pull of a sibling output
             block.outputValue(first).set(s + 1.0);
             block.setClean(plug);
             return MStatus::kSuccess;
@@ -234,7 +235,8 @@ struct ProbeShape : MPxComponentShape {
                 fmt.append("int");
                 fn.createBlindDataType(2003, ln, sn, fmt);
             }
-            for (int v = 0; v < fn.numVertices(); v += 2) fn.setIntBlindData(v, MFn::kMeshVertComponent, 2003, "driven", 1);
+            for (int v = 0; v < fn.numVertices(); v += 2)
+                fn.setIntBlindData(v, MFn::kMeshVertComponent, 2003, "driven", 1);
             block.outputValue(outMesh).set(dst);
             block.setClean(plug);
             return MStatus::kSuccess;
@@ -269,11 +271,16 @@ struct ReportCommand : MPxCommand {
         for (unsigned i = 0; i < args.length(); ++i) {
             const MString flag = args.asString(i);
             const MString text = args.asString(i + 1);
-            if (flag == "-error") MGlobal::displayError(text), ++i;
-            else if (flag == "-warning") MGlobal::displayWarning(text), ++i;
-            else if (flag == "-info") MGlobal::displayInfo(text), ++i;
-            else if (flag == "-perror") MStatus(MStatus::kFailure).perror(text), ++i;
-            else if (flag == "-fail") result = MStatus::kFailure;
+            if (flag == "-error")
+                MGlobal::displayError(text), ++i;
+            else if (flag == "-warning")
+                MGlobal::displayWarning(text), ++i;
+            else if (flag == "-info")
+                MGlobal::displayInfo(text), ++i;
+            else if (flag == "-perror")
+                MStatus(MStatus::kFailure).perror(text), ++i;
+            else if (flag == "-fail")
+                result = MStatus::kFailure;
             else if (flag == "-progress") {
                 const int steps = args.asInt(++i);
                 if (!MProgressWindow::reserve()) return MStatus::kFailure;
@@ -295,7 +302,8 @@ extern "C" __attribute__((visibility("default"))) MStatus initializePlugin(MObje
     if (!s) return s;
     s = plugin.registerNode("probe", MTypeId(0x7f002), ProbeNode::creator, ProbeNode::initialize);
     if (!s) return s;
-    s = plugin.registerShape("probeShape", MTypeId(0x7f003), ProbeShape::creator, ProbeShape::initialize, ProbeShapeUI::creator);
+    s = plugin.registerShape("probeShape", MTypeId(0x7f003), ProbeShape::creator, ProbeShape::initialize,
+                             ProbeShapeUI::creator);
     if (!s) return s;
     s = plugin.registerCommand("probeEcho", EchoCommand::creator);
     if (!s) return s;

@@ -16,10 +16,10 @@ struct ScriptCase {
     const char* name;
     const char* script;
     int exitCode;
-    const char* outHas;      // stdout holds this ("" = no check)
-    const char* outLacks;    // stdout does not hold this
-    const char* errHas;      // stderr holds this
-    const char* errLacks;    // stderr does not hold this
+    const char* outHas;   // stdout holds this ("" = no check)
+    const char* outLacks; // stdout does not hold this
+    const char* errHas;   // stderr holds this
+    const char* errLacks; // stderr does not hold this
 };
 
 constexpr ScriptCase kScripts[] = {
@@ -33,7 +33,8 @@ constexpr ScriptCase kScripts[] = {
     {"catchSuccess", "catch probeEcho fine\nprobeEcho after\n", 0, "// Result: 0 //", "fine", "", "Error"},
     {"catchQuiet", "catchQuiet probeReport -fail -error boom\nprobeEcho after\n", 0, "after", "", "", "boom"},
     // Warnings and errors on stderr, information and results on stdout.
-    {"streams", "probeReport -warning careful -info note\nprobeEcho result\n", 0, "// Info: note", "careful", "// Warning: careful", "note"},
+    {"streams", "probeReport -warning careful -info note\nprobeEcho result\n", 0, "// Info: note", "careful",
+     "// Warning: careful", "note"},
     // A compute that fails is an error of the command that pulled the plug, even when the node
     // showed no error of its own; the script can expect it with catch.
     {"computeFails", "createNode probe -n p; setAttr p.value -7\ngetAttr p.second\nprobeEcho after\n", 1, "", "after",
@@ -54,7 +55,7 @@ class Zelhost : public ::testing::Test {
 protected:
     std::string folder() {
         const auto dir = std::filesystem::path(MAYAAPI_TEST_DIR) /
-            ("zelhost_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+                         ("zelhost_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         std::filesystem::create_directories(dir);
         return dir.string() + "/";
     }
@@ -68,10 +69,18 @@ TEST_F(Zelhost, ErrorsStopTheScriptAndFailTheRunUnlessCaught) {
         writeText(script, c.script);
         const HostRun r = runZelhost({"-c", kLoadProbe, script}, dir);
         EXPECT_EQ(r.exitCode, c.exitCode) << r.out << r.err;
-        if (*c.outHas) { EXPECT_NE(r.out.find(c.outHas), std::string::npos) << r.out; }
-        if (*c.outLacks) { EXPECT_EQ(r.out.find(c.outLacks), std::string::npos) << r.out; }
-        if (*c.errHas) { EXPECT_NE(r.err.find(c.errHas), std::string::npos) << r.err; }
-        if (*c.errLacks) { EXPECT_EQ(r.err.find(c.errLacks), std::string::npos) << r.err; }
+        if (*c.outHas) {
+            EXPECT_NE(r.out.find(c.outHas), std::string::npos) << r.out;
+        }
+        if (*c.outLacks) {
+            EXPECT_EQ(r.out.find(c.outLacks), std::string::npos) << r.out;
+        }
+        if (*c.errHas) {
+            EXPECT_NE(r.err.find(c.errHas), std::string::npos) << r.err;
+        }
+        if (*c.errLacks) {
+            EXPECT_EQ(r.err.find(c.errLacks), std::string::npos) << r.err;
+        }
     }
 }
 
@@ -88,15 +97,22 @@ TEST_F(Zelhost, PluginByNameIsFoundAlongThePluginPath) {
     const std::filesystem::path probe(PROBE_PLUGIN);
     const std::string file = probe.filename().string();
     std::string bare = probe.stem().string();
-    bare.erase(0, 3);   // without "lib" and ".so"
-    struct Case { std::string name; bool withPath; int exitCode; };
+    bare.erase(0, 3); // without "lib" and ".so"
+    struct Case {
+        std::string name;
+        bool withPath;
+        int exitCode;
+    };
     for (const Case& c : {Case{file, true, 0}, Case{bare, true, 0}, Case{file, false, 1}}) {
         SCOPED_TRACE(c.name + (c.withPath ? " with MAYA_PLUG_IN_PATH" : " without"));
         const std::string env = c.withPath ? "/nonexistent:" + probe.parent_path().string() : "";
-        const HostRun r = runZelhost({"-c", "loadPlugin \"" + c.name + "\"; probeEcho loaded"}, dir, {{"MAYA_PLUG_IN_PATH", env}});
+        const HostRun r =
+            runZelhost({"-c", "loadPlugin \"" + c.name + "\"; probeEcho loaded"}, dir, {{"MAYA_PLUG_IN_PATH", env}});
         EXPECT_EQ(r.exitCode, c.exitCode) << r.out << r.err;
         EXPECT_EQ(r.out.find("loaded") != std::string::npos, c.exitCode == 0) << r.out;
-        if (c.exitCode != 0) { EXPECT_NE(r.err.find("MAYA_PLUG_IN_PATH"), std::string::npos) << r.err; }
+        if (c.exitCode != 0) {
+            EXPECT_NE(r.err.find("MAYA_PLUG_IN_PATH"), std::string::npos) << r.err;
+        }
     }
 }
 
@@ -104,7 +120,8 @@ TEST_F(Zelhost, HelpDescribesTheOptionsAndUsageErrorsExitWithTwo) {
     const std::string dir = folder();
     const HostRun help = runZelhost({"--help"}, dir);
     EXPECT_EQ(help.exitCode, 0);
-    for (const char* topic : {"--workspace", "--batch", "--progress", "-c", "MAYA_PLUG_IN_PATH", "catch", "Exit status", "hostImportObj", "hostPlay"})
+    for (const char* topic : {"--workspace", "--batch", "--progress", "-c", "MAYA_PLUG_IN_PATH", "catch", "Exit status",
+                              "hostImportObj", "hostPlay"})
         EXPECT_NE(help.out.find(topic), std::string::npos) << topic;
     EXPECT_EQ(runZelhost({}, dir).exitCode, 2);
     EXPECT_EQ(runZelhost({"--no-such-option"}, dir).exitCode, 2);
@@ -114,7 +131,11 @@ TEST_F(Zelhost, HelpDescribesTheOptionsAndUsageErrorsExitWithTwo) {
 TEST_F(Zelhost, ProgressIsShownLiveWhenAsked) {
     const std::string dir = folder();
     const std::string run = kLoadProbe + "; probeReport -progress 50";
-    struct Case { std::vector<std::string> args; std::vector<std::pair<std::string, std::string>> env; bool shown; };
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::pair<std::string, std::string>> env;
+        bool shown;
+    };
     const Case cases[] = {
         {{"-c", run}, {{"ZELHOST_PROGRESS", ""}}, false},
         {{"--progress", "-c", run}, {{"ZELHOST_PROGRESS", ""}}, true},

@@ -17,7 +17,7 @@ struct TopologyCase {
     const char* name;
     const char* obj;
     const char* flags;
-    std::vector<std::pair<const char*, int>> expected;  // part of a line, how many lines
+    std::vector<std::pair<const char*, int>> expected; // part of a line, how many lines
 };
 
 class MeshVerify : public PluginHost {
@@ -47,7 +47,8 @@ protected:
         return lines;
     }
     int count(const std::vector<std::string>& lines, const std::string& part) {
-        return int(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; }));
+        return int(std::count_if(lines.begin(), lines.end(),
+                                 [&](const std::string& l) { return l.find(part) != std::string::npos; }));
     }
     // A fresh scene with the case's mesh selected; the lines found, checked against the case.
     std::vector<std::string> expectFindings(const TopologyCase& c, const std::string& obj) {
@@ -100,15 +101,22 @@ TEST_F(MeshVerify, AnOpenQuadIsNotWatertightAtBothLevelsOnlyWhenAsked) {
 TEST_F(MeshVerify, TopologyFindings) {
     const TopologyCase cases[] = {
         {"two triangles wound the same way round their shared edge",
-         "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 1 1 0\nf 1 2 3\nf 2 3 4\n", "",
+         "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 1 1 0\nf 1 2 3\nf 2 3 4\n",
+         "",
          {{"INVERTED NORMAL: edge is between faces with opposite-pointing normals", 1}}},
-        {"three triangles on one edge", "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 0 -1 0\nv 0 0 1\nf 1 2 3\nf 2 1 4\nf 1 2 5\n", "",
+        {"three triangles on one edge",
+         "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 0 -1 0\nv 0 0 1\nf 1 2 3\nf 2 1 4\nf 1 2 5\n",
+         "",
          {{"NOT MANIFOLD: edge is used by 3 polygons", 2}}},
-        {"a vertex no face uses", "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 5 5 5\nf 1 2 3\n", "",
-         {{"LONE VERTEX: vertex is not used by any polygons", 2}, {"but not by MFnMesh.getEdgeVertices()", 0},
+        {"a vertex no face uses",
+         "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 5 5 5\nf 1 2 3\n",
+         "",
+         {{"LONE VERTEX: vertex is not used by any polygons", 2},
+          {"but not by MFnMesh.getEdgeVertices()", 0},
           {"} is in polygon(s) but not on any Maya edge", 0}}},
         {"two triangles on their own vertices at one seam",
-         "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 1 0 0\nv 0 1 0\nv 1 1 0\nf 1 2 3\nf 5 4 6\n", "",
+         "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 1 0 0\nv 0 1 0\nv 1 1 0\nf 1 2 3\nf 5 4 6\n",
+         "",
          {{"CO-LOCATED VERTICES: 2 vertices at the same coordinates", 2}, {"CO-LOCATED EDGES: 2 edges", 1}}},
     };
     for (const TopologyCase& c : cases) {
@@ -119,23 +127,38 @@ TEST_F(MeshVerify, TopologyFindings) {
 
 TEST_F(MeshVerify, FaceGeometryFindings) {
     const TopologyCase cases[] = {
-        {"a one-degree corner", "v 0 0 0\nv 1 0 0\nv 1 0.017455 0\nf 1 2 3\n", "",
+        {"a one-degree corner",
+         "v 0 0 0\nv 1 0 0\nv 1 0.017455 0\nf 1 2 3\n",
+         "",
          {{"SMALL FACE ANGLE: 0.99", 1}, {"SMALL FACE ANGLE: found 1 face with a small angle (minimum = 0.99", 1}}},
-        {"the same corner under a finer threshold", "v 0 0 0\nv 1 0 0\nv 1 0.017455 0\nf 1 2 3\n", "-a 0.5",
+        {"the same corner under a finer threshold",
+         "v 0 0 0\nv 1 0 0\nv 1 0.017455 0\nf 1 2 3\n",
+         "-a 0.5",
          {{"SMALL FACE ANGLE", 0}}},
-        {"a quad lifted at one corner, not verbose", "v 0 0 0\nv 1 0 0\nv 1 1 0.5\nv 0 1 0\nf 1 2 3 4\n", "",
+        {"a quad lifted at one corner, not verbose",
+         "v 0 0 0\nv 1 0 0\nv 1 1 0.5\nv 0 1 0\nf 1 2 3 4\n",
+         "",
          {{"NON-PLANAR FACE: relative deviation", 0}, {"NON-PLANAR FACE: found 1 non-planar face (", 1}}},
-        {"the same, verbose", "v 0 0 0\nv 1 0 0\nv 1 1 0.5\nv 0 1 0\nf 1 2 3 4\n", "-v",
+        {"the same, verbose",
+         "v 0 0 0\nv 1 0 0\nv 1 1 0.5\nv 0 1 0\nf 1 2 3 4\n",
+         "-v",
          {{"NON-PLANAR FACE: relative deviation", 1}, {"NON-PLANAR FACE: found 1", 1}}},
         {"an L-shaped hexagon with the convex flag",
-         "v 0 0 0\nv 2 0 0\nv 2 1 0\nv 1 1 0\nv 1 2 0\nv 0 2 0\nf 1 2 3 4 5 6\n", "-c",
+         "v 0 0 0\nv 2 0 0\nv 2 1 0\nv 1 1 0\nv 1 2 0\nv 0 2 0\nf 1 2 3 4 5 6\n",
+         "-c",
          {{"NON-CONVEX FACE: interior angle = 180 + 90", 1}, {"(maximum interior angle = 180 + 90)", 1}}},
-        {"the L without the flag", "v 0 0 0\nv 2 0 0\nv 2 1 0\nv 1 1 0\nv 1 2 0\nv 0 2 0\nf 1 2 3 4 5 6\n", "",
+        {"the L without the flag",
+         "v 0 0 0\nv 2 0 0\nv 2 1 0\nv 1 1 0\nv 1 2 0\nv 0 2 0\nf 1 2 3 4 5 6\n",
+         "",
          {{"NON-CONVEX", 0}}},
         {"a bow-tie", "v 0 0 0\nv 1 1 0\nv 1 0 0\nv 0 1 0\nf 1 2 3 4\n", "", {{"NON-CONVEX FACE: multi winding", 1}}},
-        {"two corners at one position", "v 0 0 0\nv 1 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3 4\n", "",
+        {"two corners at one position",
+         "v 0 0 0\nv 1 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3 4\n",
+         "",
          {{"DEGENERATE FACE: co-located vertices", 1}}},
-        {"a face with a hole", "v 0 0 0\nv 4 0 0\nv 4 4 0\nv 0 4 0\nv 1 1 0\nv 3 1 0\nv 2 3 0\nf 1 2 3 4\nh 5 7 6\n", "",
+        {"a face with a hole",
+         "v 0 0 0\nv 4 0 0\nv 4 4 0\nv 0 4 0\nv 1 1 0\nv 3 1 0\nv 2 3 0\nf 1 2 3 4\nh 5 7 6\n",
+         "",
          {{"FACE HAS HOLES: number of holes = 1", 1}, {"FACE HAS HOLES: found 1 face with holes", 1}}},
     };
     for (const TopologyCase& c : cases) expectFindings(c, c.obj);
@@ -167,14 +190,16 @@ TEST_F(MeshVerify, UVChecksReportNothingOnAMeshWithHoles) {
     };
     const std::string objs[] = {
         holed + "f 1 2 3 4\nh 5 7 6\nf 1 8 2\n",
-        holed + "vt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\nvt 0.2 0.2\nvt 0.7 0.2\nvt 0.5 0.7\nvt 0 0.5\n"
-                "f 1/1 2/2 3/3 4/4\nh 5/5 7/7 6/6\nf 1/1 8/8 2/2\n",
+        holed +
+            "vt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\nvt 0.2 0.2\nvt 0.7 0.2\nvt 0.5 0.7\nvt 0 0.5\n"
+            "f 1/1 2/2 3/3 4/4\nh 5/5 7/7 6/6\nf 1/1 8/8 2/2\n",
         holed + "vt 0.5 0.5\nf 1/1 2/1 3/1 4/1\nh 5/1 7/1 6/1\nf 1/1 8/1 2/1\n",
     };
     for (size_t i = 0; i < std::size(cases); ++i) expectFindings(cases[i], objs[i]);
     // The same collapsed UVs without the hole are found.
     const TopologyCase plain = {"collapsed, no hole", nullptr, "-m", {{"SAME UV: vertices", 6 + 3}}};
-    expectFindings(plain, "v 0 0 0\nv 4 0 0\nv 4 4 0\nv 0 4 0\nv 0 0 -4\nvt 0.5 0.5\nf 1/1 2/1 3/1 4/1\nf 1/1 5/1 2/1\n");
+    expectFindings(plain,
+                   "v 0 0 0\nv 4 0 0\nv 4 4 0\nv 0 4 0\nv 0 0 -4\nvt 0.5 0.5\nf 1/1 2/1 3/1 4/1\nf 1/1 5/1 2/1\n");
 }
 
 // OBJ text of closed axis-aligned cubes (centre, half size, outward or reversed), one mesh.
@@ -183,7 +208,8 @@ std::string cubes(const std::vector<std::tuple<double, double, double, double, b
     int base = 0;
     for (const auto& [cx, cy, cz, r, outward] : list) {
         for (int i = 0; i < 8; ++i)
-            obj << "v " << cx + (i & 1 ? r : -r) << " " << cy + (i & 2 ? r : -r) << " " << cz + (i & 4 ? r : -r) << "\n";
+            obj << "v " << cx + (i & 1 ? r : -r) << " " << cy + (i & 2 ? r : -r) << " " << cz + (i & 4 ? r : -r)
+                << "\n";
         const int quads[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
         for (const auto& q : quads) {
             obj << "f";
@@ -199,9 +225,13 @@ TEST_F(MeshVerify, ShellsCrossingEachOtherAndTheirOrientationAndNesting) {
     const TopologyCase cases[] = {
         {"one outward cube", nullptr, "-w", {{"MESH", 0}}},
         {"one reversed cube", nullptr, "-w", {{"MESH: INWARD NORMALS: mesh has inward face normals", 1}}},
-        {"two cubes apart, one reversed", nullptr, "-w",
+        {"two cubes apart, one reversed",
+         nullptr,
+         "-w",
          {{"MESH: INWARD NORMALS: 1 island (of 2) is uncontained with inward face normals", 1}}},
-        {"a cube inside a cube, both outward", nullptr, "-w",
+        {"a cube inside a cube, both outward",
+         nullptr,
+         "-w",
          {{"MESH: NESTED ISLANDS: nested islands with outward face normals", 1}}},
         {"a cavity: the inner cube reversed", nullptr, "-w", {{"MESH", 0}}},
         {"two overlapping cubes", nullptr, "-w", {{"MESH", 0}}},
@@ -228,8 +258,9 @@ TEST_F(MeshVerify, ShellsCrossingEachOtherAndTheirOrientationAndNesting) {
 
 TEST_F(MeshVerify, ACornerPulledThroughTheCubeIsASelfIntersection) {
     // A unit cube whose top corner (1, 1, 1) is pulled down through the bottom face.
-    mesh("m", "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nv 0 0 1\nv 1 0 1\nv 0.6 0.6 -0.5\nv 0 1 1\n"
-              "f 1 4 3 2\nf 5 6 7 8\nf 1 2 6 5\nf 2 3 7 6\nf 3 4 8 7\nf 4 1 5 8\n");
+    mesh("m",
+         "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nv 0 0 1\nv 1 0 1\nv 0.6 0.6 -0.5\nv 0 1 1\n"
+         "f 1 4 3 2\nf 5 6 7 8\nf 1 2 6 5\nf 2 3 7 6\nf 3 4 8 7\nf 4 1 5 8\n");
     const auto lines = verify("-v");
     EXPECT_GT(count(lines, " SELF-INTERSECT: edge intersects face"), 0);
     EXPECT_EQ(count(lines, "MESH: SELF-INTERSECT: found"), 1);
@@ -275,11 +306,11 @@ TEST_F(MeshVerify, AReportFolderThatDoesNotExistIsNotClaimedWritten) {
     mesh("quad", kQuad);
     const std::string folder = ::testing::TempDir() + "no_such_folder_" + std::to_string(getpid());
     verify("-w -d \"" + folder + "\"");
-    for (const auto& text : h.messageTexts("info"))
-        EXPECT_EQ(text.find("written to file"), std::string::npos) << text;
+    for (const auto& text : h.messageTexts("info")) EXPECT_EQ(text.find("written to file"), std::string::npos) << text;
     const auto warnings = h.messageTexts("warning");
     ASSERT_EQ(warnings.size(), 1u);
-    EXPECT_EQ(warnings[0], "zelMeshVerify: cannot write the report \"" + folder + "/err_mv\": No such file or directory");
+    EXPECT_EQ(warnings[0],
+              "zelMeshVerify: cannot write the report \"" + folder + "/err_mv\": No such file or directory");
 }
 
-}  // namespace
+} // namespace

@@ -24,10 +24,12 @@ std::string cubes(const std::vector<std::array<double, 3>>& centres) {
     int base = 0;
     for (const auto& c : centres) {
         for (int i = 0; i < 8; ++i)
-            obj << "v " << c[0] + (i & 1 ? 1 : -1) << " " << c[1] + (i & 2 ? 1 : -1) << " " << c[2] + (i & 4 ? 1 : -1) << "\n";
+            obj << "v " << c[0] + (i & 1 ? 1 : -1) << " " << c[1] + (i & 2 ? 1 : -1) << " " << c[2] + (i & 4 ? 1 : -1)
+                << "\n";
         const int quads[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
-        for (const auto& q : quads) obj << "f " << base + 1 + q[0] << " " << base + 1 + q[1] << " " << base + 1 + q[2] << " "
-                                        << base + 1 + q[3] << "\n";
+        for (const auto& q : quads)
+            obj << "f " << base + 1 + q[0] << " " << base + 1 + q[1] << " " << base + 1 + q[2] << " " << base + 1 + q[3]
+                << "\n";
         base += 8;
     }
     return obj.str();

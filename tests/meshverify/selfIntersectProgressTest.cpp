@@ -34,7 +34,9 @@ TEST(SelfIntersectProgress, LinesRiseWithoutRepeatsAndAtMostOnePerStep) {
         }
         EXPECT_LE(lines, static_cast<int>(total / 10000000.0));
         EXPECT_LE(lines, 100);
-        if (total >= 2 * 10000000.0) { EXPECT_GT(lines, 0); }
+        if (total >= 2 * 10000000.0) {
+            EXPECT_GT(lines, 0);
+        }
     }
 }
 

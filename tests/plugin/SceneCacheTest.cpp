@@ -66,10 +66,10 @@ TEST_F(SceneCacheTest, FramesLinksAndPlayback) {
 
     const auto a = tetData(0, 7), b = tetData(2, 9);
     cache.addMesh(1.0, 0, viewOf(a));
-    cache.addMesh(2.0, 0, viewOf(a));  // unchanged: a link to the frame at 1
+    cache.addMesh(2.0, 0, viewOf(a)); // unchanged: a link to the frame at 1
     EXPECT_EQ(cache.getMeshRefFrameTime(2.0, 0), 1.0);
     auto changed = a;
-    changed[5] = std::nextafter(changed[5], 1e9);  // one bit
+    changed[5] = std::nextafter(changed[5], 1e9); // one bit
     cache.addMesh(3.0, 0, viewOf(changed));
     EXPECT_EQ(cache.getMeshRefFrameTime(3.0, 0), 3.0);
     cache.addMesh(4.0, 0, viewOf(b));
@@ -196,4 +196,4 @@ TEST_F(SceneCacheTest, UserPathInsideTheTemporaryFolderIsKept) {
     EXPECT_EQ(again.numFrames(), 1u);
 }
 
-}  // namespace
+} // namespace

@@ -18,29 +18,33 @@ MaterialRecord defaults(const char* name) { return defaultMaterialRecord(name); 
 struct ClampCase {
     double MaterialRecord::*field;
     double given;
-    int32_t param;        // engine parameter number
+    int32_t param; // engine parameter number
     bool isInt;
-    double written;       // real value, or the int as a double
-    const char* message;  // "" when none
+    double written;      // real value, or the int as a double
+    const char* message; // "" when none
 };
 const ClampCase kClampCases[] = {
     {&MaterialRecord::density, 20000, MATERIAL_DENSITY, false, 10000, "ZEL Material 'm' density changed to 10000"},
     {&MaterialRecord::density, -1, MATERIAL_DENSITY, false, 0, "ZEL Material 'm' density changed to 0"},
-    {&MaterialRecord::poissons, 0.5, MATERIAL_POISSONS, false, 0.490001, "ZEL Material 'm' poissons changed to 0.490001"},
-    {&MaterialRecord::poissons, -1, MATERIAL_POISSONS, false, -0.90001, "ZEL Material 'm' poissons changed to -0.90001"},
+    {&MaterialRecord::poissons, 0.5, MATERIAL_POISSONS, false, 0.490001,
+     "ZEL Material 'm' poissons changed to 0.490001"},
+    {&MaterialRecord::poissons, -1, MATERIAL_POISSONS, false, -0.90001,
+     "ZEL Material 'm' poissons changed to -0.90001"},
     {&MaterialRecord::toughness, 0, MATERIAL_TOUGHNESS, false, DBL_MAX, ""},
     {&MaterialRecord::toughness, 2e8, MATERIAL_TOUGHNESS, false, 1e8, "ZEL Material 'm' toughness changed to 1e+08"},
-    {&MaterialRecord::relError, 0.002, MATERIAL_REL_ERROR, false, 0.001000001, "ZEL Material 'm' relError changed to 0.001"},
+    {&MaterialRecord::relError, 0.002, MATERIAL_REL_ERROR, false, 0.001000001,
+     "ZEL Material 'm' relError changed to 0.001"},
     {&MaterialRecord::relError, 0.001, MATERIAL_REL_ERROR, false, 0.001, ""},
     {&MaterialRecord::friction, NAN, MATERIAL_FRICTION, false, 0, "ZEL Material 'm' friction changed to 0"},
     {&MaterialRecord::minIter, 4.4, MATERIAL_MIN_ITER, true, 4, ""},
     {&MaterialRecord::minIter, 4.5, MATERIAL_MIN_ITER, true, 5, ""},
     {&MaterialRecord::maxIter, 7, MATERIAL_MAX_ITER, true, 10, "ZEL Material 'm' maxIter changed to 10"},
     {&MaterialRecord::youngs, 1, MATERIAL_YOUNGS, false, 1000, "ZEL Material 'm' youngs changed to 1000"},
-    {&MaterialRecord::wakeUpRadius, 5000, MATERIAL_WAKE_UP_RADIUS, false, 1000, "ZEL Material 'm' wakeUpRadius changed to 1000"},
+    {&MaterialRecord::wakeUpRadius, 5000, MATERIAL_WAKE_UP_RADIUS, false, 1000,
+     "ZEL Material 'm' wakeUpRadius changed to 1000"},
 };
 
-}  // namespace
+} // namespace
 
 class PushMaterial : public PluginHost {
 protected:
@@ -127,18 +131,25 @@ TEST_F(PushMaterial, UnphysicalValuesAreWarnedOncePerMaterialAndField) {
     struct Case {
         const char* name;
         void (*spoil)(MaterialRecord&);
-        const char* warning;  // "" when none
+        const char* warning; // "" when none
     };
     const Case cases[] = {
         {"sound", [](MaterialRecord&) {}, ""},
         {"noMass", [](MaterialRecord& r) { r.density = 0; },
          "ZEL: material 'noMass': density 0 gives its objects no mass, so they never move; give it a positive density"},
-        {"nanDensity", [](MaterialRecord& r) { r.density = NAN; }, "ZEL: material 'nanDensity': density is not a number; 0 is used"},
-        {"nanYoungs", [](MaterialRecord& r) { r.youngs = NAN; }, "ZEL: material 'nanYoungs': youngs is not a number; 1000 is used"},
+        {"nanDensity", [](MaterialRecord& r) { r.density = NAN; },
+         "ZEL: material 'nanDensity': density is not a number; 0 is used"},
+        {"nanYoungs", [](MaterialRecord& r) { r.youngs = NAN; },
+         "ZEL: material 'nanYoungs': youngs is not a number; 1000 is used"},
         {"negative", [](MaterialRecord& r) { r.youngs = -5e6; },
          "ZEL: material 'negative': youngs -5e+06 is negative, which no material is; 1000 is used"},
-        {"noFriction", [](MaterialRecord& r) { r.missing = 1u << 13; }, "ZEL: material 'noFriction': friction is missing; 0.5 is used"},
-        {"noDensity", [](MaterialRecord& r) { r.missing = 1u << 2; r.density = 0; },
+        {"noFriction", [](MaterialRecord& r) { r.missing = 1u << 13; },
+         "ZEL: material 'noFriction': friction is missing; 0.5 is used"},
+        {"noDensity",
+         [](MaterialRecord& r) {
+             r.missing = 1u << 2;
+             r.density = 0;
+         },
          "ZEL: material 'noDensity': density is missing; 0 is used"},
     };
     for (const Case& c : cases) {
@@ -161,8 +172,9 @@ TEST_F(PushMaterial, UnphysicalValuesAreWarnedOncePerMaterialAndField) {
 // A record read from XML knows which fields its element lacked.
 TEST(MaterialXml, MissingFieldsAreMarked) {
     std::vector<MaterialRecord> list;
-    ASSERT_TRUE(readMaterialList(list, "<materialList><material name=\"half\"><youngs value=\"1e6\"/>"
-                                       "<density value=\"nan\"/></material></materialList>"));
+    ASSERT_TRUE(readMaterialList(list,
+                                 "<materialList><material name=\"half\"><youngs value=\"1e6\"/>"
+                                 "<density value=\"nan\"/></material></materialList>"));
     ASSERT_EQ(list.size(), 1u);
     const auto& names = materialParamNames();
     for (int k = 0; k < kMaterialParamCount; ++k) {

@@ -71,7 +71,7 @@ Material* materialNamed(Scene* scene, const char* name) {
     return nullptr;
 }
 
-}  // namespace
+} // namespace
 
 class SceneEvaluationTest : public PluginHost {
 protected:
@@ -113,7 +113,7 @@ protected:
         h.handle("sc.drivenTetTransform" + e).set(m);
         h.handle("sc.drivenTetMaterials" + e).set(MString(materials.c_str()));
         h.handle("sc.drivenTetStates" + e).set(MString(state.c_str()));
-        h.handle("sc.outputTetNodes" + e);  // the shape's connection makes the element exist
+        h.handle("sc.outputTetNodes" + e); // the shape's connection makes the element exist
     }
     void setCube(unsigned i, const double at[3], const std::string& materials, const std::string& state,
                  const std::vector<int>& driven = {}, double size = 1.0) {
@@ -144,9 +144,9 @@ protected:
         engineObjects.resize(n, nullptr);
         tetRecords.resize(n);
         drivenFlags.resize(n);
-        ev = std::make_unique<SceneEvaluation>(root, scene, lastTime, cache.get(), engineObjects, materialIds, tetRecords,
-                                               drivenFlags);
-        ev->once = &shownThisRun;  // as the scene node does: each cause once per run
+        ev = std::make_unique<SceneEvaluation>(root, scene, lastTime, cache.get(), engineObjects, materialIds,
+                                               tetRecords, drivenFlags);
+        ev->once = &shownThisRun; // as the scene node does: each cause once per run
         ev->glueRegions = std::move(regions);
         ev->forceCounters.assign(fields.size(), 0);
         ev->tetCounts.assign(n, 0);
@@ -156,10 +156,9 @@ protected:
             materials.jumpToArrayElement(j);
             states.jumpToArrayElement(j);
             const bool regionsAvailable = regionMaterials.jumpToArrayElement(j) && regionIndices.jumpToArrayElement(j);
-            const ObjectElements elements{meshes, transforms, materials, states, output, regionsAvailable,
-                                          regionMaterials, regionIndices};
-            if (!ev->updateObject(elements, {time, cache != nullptr, scale, fields}))
-                break;
+            const ObjectElements elements{meshes, transforms,       materials,       states,
+                                          output, regionsAvailable, regionMaterials, regionIndices};
+            if (!ev->updateObject(elements, {time, cache != nullptr, scale, fields})) break;
         }
         newObjectsSeen = ev->newObjects;
         ev->applyGlue(glueAll, 0, 0, 0);
@@ -185,8 +184,8 @@ protected:
     TetRecordTable tetRecords;
     DrivenFlagTable drivenFlags;
     std::unique_ptr<SceneEvaluation> ev;
-    OnceMessages shownThisRun;          // the causes reported so far, as the scene node keeps them
-    std::unique_ptr<SceneCache> cache;  // caching is on while one exists
+    OnceMessages shownThisRun;         // the causes reported so far, as the scene node keeps them
+    std::unique_ptr<SceneCache> cache; // caching is on while one exists
     std::vector<Object*> newObjectsSeen;
 };
 
@@ -196,7 +195,7 @@ TEST_F(SceneEvaluationTest, FirstEvaluationsWriteTheRestPoseThenALaterTimeBuilds
     const CubeGridMesh cube = makeCubeGridMesh(1);
     const int tetCount = cube.tetCount();
 
-    for (int pass = 0; pass < 2; ++pass) {  // first frame, then the same time again
+    for (int pass = 0; pass < 2; ++pass) { // first frame, then the same time again
         ASSERT_TRUE(evaluate(0.0));
         EXPECT_EQ(engineObjects[0], nullptr);
         EXPECT_EQ(scene->GetNumObjects(), 0);
@@ -275,7 +274,8 @@ TEST_F(SceneEvaluationTest, AMaterialEditPushesTheSameNamedMaterialAgain) {
     EXPECT_EQ(materialNamed(scene, "steel"), first);
     EXPECT_EQ(first->GetReal(MATERIAL_YOUNGS), 5e7);
     int named = 0;
-    for (Material** m = scene->MaterialsBegin(); m != scene->MaterialsEnd(); ++m) named += std::string((*m)->GetName()) == "steel";
+    for (Material** m = scene->MaterialsBegin(); m != scene->MaterialsEnd(); ++m)
+        named += std::string((*m)->GetName()) == "steel";
     EXPECT_EQ(named, 1);
 
     // The same text again changes nothing: no new push.
@@ -369,7 +369,7 @@ TEST_F(SceneEvaluationTest, ADisabledObjectWhoseMeshGainsPointsIsRebuilt) {
     const int firstId = engineObjects[0]->GetId();
     ASSERT_TRUE(evaluate(2 * kFrame));
     ASSERT_NE(engineObjects[0], nullptr);
-    EXPECT_EQ(engineObjects[0]->GetId(), firstId);  // same mesh: held, not re-created
+    EXPECT_EQ(engineObjects[0]->GetId(), firstId); // same mesh: held, not re-created
 
     const CubeGridMesh bigger = makeCubeGridMesh(2, 0.5);
     const double zero[3] = {0, 0, 0};
@@ -381,7 +381,7 @@ TEST_F(SceneEvaluationTest, ADisabledObjectWhoseMeshGainsPointsIsRebuilt) {
     EXPECT_EQ(scene->GetNumObjects(), 1);
     const int secondId = engineObjects[0]->GetId();
     ASSERT_TRUE(evaluate(4 * kFrame));
-    EXPECT_EQ(engineObjects[0]->GetId(), secondId);  // built from the bigger mesh: held from now on
+    EXPECT_EQ(engineObjects[0]->GetId(), secondId); // built from the bigger mesh: held from now on
 
     h.handle("sc.drivenTetStates[0]").set(MString(stateText(false).c_str()));
     ASSERT_TRUE(evaluate(5 * kFrame));
@@ -427,7 +427,7 @@ TEST_F(SceneEvaluationTest, ElementProblemsAreReportedAndSkipped) {
         EXPECT_TRUE(anyStartsWith(warnings, text)) << text;
     EXPECT_EQ(engineObjects[0], nullptr);
     EXPECT_EQ(engineObjects[1], nullptr);
-    EXPECT_NE(engineObjects[2], nullptr);  // defaults: built with the scene's default material
+    EXPECT_NE(engineObjects[2], nullptr); // defaults: built with the scene's default material
 }
 
 TEST_F(SceneEvaluationTest, MismatchedElementIndicesSkipTheElement) {
@@ -440,12 +440,12 @@ TEST_F(SceneEvaluationTest, MismatchedElementIndicesSkipTheElement) {
     h.handle("sc.outputTetNodes[0]");
     ASSERT_TRUE(evaluate(0.0));
     EXPECT_TRUE(output(0).empty());
-    EXPECT_TRUE(anyStartsWith(h.messageTexts("warning"),
-                              "ZEL: scene has mismatching input indexes (transform) for index 0"));
+    EXPECT_TRUE(
+        anyStartsWith(h.messageTexts("warning"), "ZEL: scene has mismatching input indexes (transform) for index 0"));
 }
 
 struct DegenerateCase {
-    double apexZ;      // apex height of a tetrahedron on a unit right triangle: d = apexZ
+    double apexZ; // apex height of a tetrahedron on a unit right triangle: d = apexZ
     const char* kind;
 };
 constexpr DegenerateCase kDegenerate[] = {{5e-10, "too small"}, {0.0, "flat"}, {-1.0, "inverted"}};
@@ -463,7 +463,8 @@ TEST_F(SceneEvaluationTest, DegenerateTetrahedraDisableTheObjectForGood) {
         ASSERT_NE(object, nullptr);
         EXPECT_TRUE(object->GetFlags() & OBJECT_DISABLED) << c.kind;
         EXPECT_EQ(object->GetUserData(), 1u);
-        const std::string text = std::string("ZEL: found at least one ") + c.kind + " tetrahedra for ZEL Object at index 0";
+        const std::string text =
+            std::string("ZEL: found at least one ") + c.kind + " tetrahedra for ZEL Object at index 0";
         EXPECT_TRUE(anyStartsWith(h.messageTexts("error"), text)) << text;
         // Still disabled, never output, at the next frame.
         h.handle("sc.outputTetNodes[0]").set(MFnDoubleArrayData().create(MDoubleArray()));
@@ -483,7 +484,7 @@ TEST_F(SceneEvaluationTest, AStateThatSaysDisabledHoldsTheObjectOutUntilEnabled)
     h.handle("sc.drivenTetStates[0]").set(MString(stateText(true).c_str()));
     ASSERT_TRUE(evaluate(2 * kFrame));
     EXPECT_TRUE(object->GetFlags() & OBJECT_DISABLED);
-    EXPECT_EQ(engineObjects[0], object);  // held, not re-created
+    EXPECT_EQ(engineObjects[0], object); // held, not re-created
     h.handle("sc.drivenTetStates[0]").set(MString(stateText(false).c_str()));
     ASSERT_TRUE(evaluate(3 * kFrame));
     EXPECT_EQ(engineObjects[0], object);
@@ -499,8 +500,8 @@ TEST_F(SceneEvaluationTest, ForceFieldsHandTheirVectorsToTheNodesOfTheirGroup) {
     ASSERT_TRUE(evaluate(0.0));
     ForceField field;
     field.group = 7;
-    for (int k = 0; k < 5; ++k) field.forces.append(MVector(k, 0, 0));  // fewer than the 8 nodes
-    ASSERT_TRUE(evaluate(kFrame, 8, 1.0, false, {}, {field}));  // creation: no forces yet
+    for (int k = 0; k < 5; ++k) field.forces.append(MVector(k, 0, 0)); // fewer than the 8 nodes
+    ASSERT_TRUE(evaluate(kFrame, 8, 1.0, false, {}, {field}));         // creation: no forces yet
     EXPECT_TRUE(ev->nodeForces.empty());
     h.clearMessages();
     ASSERT_TRUE(evaluate(2 * kFrame, 8, 1.0, false, {}, {field}));
@@ -512,7 +513,8 @@ TEST_F(SceneEvaluationTest, ForceFieldsHandTheirVectorsToTheNodesOfTheirGroup) {
     EXPECT_EQ(ev->forceCounters[0], 8);
     // Group 9 is missing: said once, not for each of the 8 nodes nor again on the next frame.
     ASSERT_TRUE(evaluate(3 * kFrame, 8, 1.0, false, {}, {field}));
-    EXPECT_EQ(h.messageTexts("warning"), std::vector<std::string>{"ZEL: object at index 0 requires force field with id 9"});
+    EXPECT_EQ(h.messageTexts("warning"),
+              std::vector<std::string>{"ZEL: object at index 0 requires force field with id 9"});
 }
 
 TEST_F(SceneEvaluationTest, GlueAllGluesOverlappingNewObjectsAndOnlyThose) {
@@ -524,7 +526,7 @@ TEST_F(SceneEvaluationTest, GlueAllGluesOverlappingNewObjectsAndOnlyThose) {
     ASSERT_TRUE(evaluate(kFrame, 8, 1.0, true));
     EXPECT_GT(glueObjects({engineObjects[0], engineObjects[1]}, GlueRegion{}), 0);
     EXPECT_EQ(glueObjects({engineObjects[0], engineObjects[2]}, GlueRegion{}), 0);
-    EXPECT_EQ(glueObjects({engineObjects[0], engineObjects[0]}, GlueRegion{}), 0);  // one object never pairs
+    EXPECT_EQ(glueObjects({engineObjects[0], engineObjects[0]}, GlueRegion{}), 0); // one object never pairs
     const auto gluedCount = [](Object* o) {
         int glued = 0;
         Tet* buffer[64];
@@ -555,7 +557,7 @@ TEST_F(SceneEvaluationTest, GlueRegionsGlueTheirMembersWhereTheirTetrahedraReach
     ASSERT_TRUE(evaluate(0.0));
     GlueRegion region;
     region.groupId = 4;
-    region.planes = {{0, 1, 0, -0.5}};  // the half y <= 0.5
+    region.planes = {{0, 1, 0, -0.5}}; // the half y <= 0.5
     ASSERT_TRUE(evaluate(kFrame, 8, 1.0, false, {region}));
     ASSERT_EQ(ev->glueRegions[0].members.size(), 2u);
     EXPECT_TRUE(anyStartsWith(h.messageTexts("warning"), "ZEL: object at index 1 requires glue region with id 5"));
@@ -564,7 +566,7 @@ TEST_F(SceneEvaluationTest, GlueRegionsGlueTheirMembersWhereTheirTetrahedraReach
     EXPECT_GT(inRegion, 0);
     EXPECT_LE(inRegion, all);
     GlueRegion nowhere = ev->glueRegions[0];
-    nowhere.planes = {{0, 1, 0, 100}};  // y <= -100
+    nowhere.planes = {{0, 1, 0, 100}}; // y <= -100
     EXPECT_EQ(glueObjects({engineObjects[0], engineObjects[1]}, nowhere), 0);
 }
 
@@ -596,7 +598,7 @@ TEST_F(SceneEvaluationTest, SubStepsLongerThanTheLimitAreRefused) {
         const double at[3] = {0, 5, 0};
         setCube(0, at, materialListText({steel()}), stateText());
         ASSERT_TRUE(evaluate(0.0));
-        ASSERT_TRUE(evaluate(kFrame));  // creates the object and simulates one frame
+        ASSERT_TRUE(evaluate(kFrame)); // creates the object and simulates one frame
         const double before = engineObjects[0]->GetNode(0)->GetPosition().y;
         h.clearMessages();
         ASSERT_TRUE(evaluate(kFrame + c.span, c.subSteps));
@@ -604,7 +606,7 @@ TEST_F(SceneEvaluationTest, SubStepsLongerThanTheLimitAreRefused) {
         EXPECT_EQ(after < before, c.stepped) << c.subSteps << " " << c.span;
         const bool refused = anyStartsWith(h.messageTexts("info"), "ZEL: time delta too big, simulation can't be done");
         EXPECT_EQ(refused, !c.stepped) << c.subSteps;
-        EXPECT_EQ(output(0).size(), size_t(14 * 6));  // output either way, unchanged when refused
+        EXPECT_EQ(output(0).size(), size_t(14 * 6)); // output either way, unchanged when refused
     }
 }
 
@@ -617,7 +619,7 @@ TEST_F(SceneEvaluationTest, TetFlagsKeepFreedFacesAndMarkReplacedNodes) {
     const int tetCount = object->GetNumTets();
     std::vector<TetRecord> records = tetRecords[0];
     records[1].faceFlags = 0x5;
-    records[2].nodes[3] = records[2].nodes[0];  // as if fracture had replaced corner 3's node
+    records[2].nodes[3] = records[2].nodes[0]; // as if fracture had replaced corner 3's node
     std::vector<double> data(size_t(14 * tetCount), 0.0);
     writeTetFlags(data.data(), object, records.data());
     for (int n = 0; n < tetCount; ++n) {
@@ -628,8 +630,8 @@ TEST_F(SceneEvaluationTest, TetFlagsKeepFreedFacesAndMarkReplacedNodes) {
         Island* island = object->GetTet(n)->GetIsland();
         EXPECT_EQ(r.islandId, island ? island->GetId() : 0);
     }
-    EXPECT_EQ(records[2].faceFlags, 0u);  // bit 4 is never kept in the record
-    writeTetFlags(nullptr, object, records.data());  // nothing to write into: nothing happens
+    EXPECT_EQ(records[2].faceFlags, 0u);            // bit 4 is never kept in the record
+    writeTetFlags(nullptr, object, records.data()); // nothing to write into: nothing happens
     writeTetFlags(data.data(), nullptr, records.data());
 }
 
@@ -670,7 +672,8 @@ TEST_F(SceneEvaluationTest, FractureLeavesStickyFaceFlagsAndMarksSplitCorners) {
     std::vector<uint32_t> seen(size_t(tetCount), 0);
     for (int f = 2; f < 8; ++f) {
         const double away[3] = {0, -0.5 * (f - 1), 0};
-        setElement(0, tetMeshData(block.points, block.tets, at, bottom), away, materialListText({brittle}), stateText());
+        setElement(0, tetMeshData(block.points, block.tets, at, bottom), away, materialListText({brittle}),
+                   stateText());
         // The mesh moves down; only its driven bottom layer follows, tearing the block apart.
         ASSERT_TRUE(evaluate(f * kFrame));
         const std::vector<double> state = output(0);

@@ -24,7 +24,8 @@ protected:
         PluginHost::SetUp();
         ASSERT_TRUE(load().status);
         dir = freshFolder("anim");
-        ASSERT_TRUE(h.run("createNode ZELScene -n scene1; createNode ZELObject -n rockShape; createNode ZELObject -n pebbleShape;"
+        ASSERT_TRUE(h.run("createNode ZELScene -n scene1; createNode ZELObject -n rockShape; createNode ZELObject -n "
+                          "pebbleShape;"
                           "connectAttr scene1.outputTetNodes[0] rockShape.tetNodes;"
                           "connectAttr scene1.outputTetNodes[1] pebbleShape.tetNodes")
                         .status);
@@ -36,7 +37,8 @@ protected:
 std::vector<double> nodesData(int tets, double shift) {
     std::vector<double> d(size_t(14 * tets));
     for (int i = 0; i < 12 * tets; ++i) d[size_t(i)] = 0.1 * i + shift;
-    for (int n = 0; n < tets; ++n) writeTetState(d.data(), tets, n, TetStateRecord{uint32_t(n), n + 1, 0.25f * float(n), 0});
+    for (int n = 0; n < tets; ++n)
+        writeTetState(d.data(), tets, n, TetStateRecord{uint32_t(n), n + 1, 0.25f * float(n), 0});
     return d;
 }
 
@@ -92,7 +94,8 @@ TEST_F(Animation, Errors) {
     EXPECT_EQ(commandErrors(h), std::vector<std::string>{"Invalid flag '-x'"});
     h.clearMessages();
     EXPECT_FALSE(h.run("zelAnimLoad a b").status);
-    EXPECT_EQ(commandErrors(h), std::vector<std::string>{"ZEL: ERROR: zelAnimLoad takes one file name, 2 arguments were given"});
+    EXPECT_EQ(commandErrors(h),
+              std::vector<std::string>{"ZEL: ERROR: zelAnimLoad takes one file name, 2 arguments were given"});
     h.clearMessages();
     EXPECT_FALSE(h.run("zelAnimLoad \"" + dir + "/none.xml\"").status);
     EXPECT_EQ(commandErrors(h), std::vector<std::string>{"ZEL: ERROR: cannot open " + dir + "/none.xml for reading"});
@@ -125,7 +128,8 @@ TEST_F(Animation, Errors) {
 // writes them empty there, and the file loads back to the same frames.
 TEST_F(Animation, FramesWithFewerSlotsSaveAndLoadBack) {
     const std::string path = dir + "/early.zel_cache";
-    const std::vector<double> rock1 = nodesData(1, 0), rock2 = nodesData(1, 1), pebble2 = nodesData(1, 5), pebble3 = nodesData(1, 6);
+    const std::vector<double> rock1 = nodesData(1, 0), rock2 = nodesData(1, 1), pebble2 = nodesData(1, 5),
+                              pebble3 = nodesData(1, 6);
     {
         SceneCache cache(utf8ToWide(path), false, 1 << 20, 1 << 20);
         cache.setNumMeshes(1);
@@ -136,7 +140,9 @@ TEST_F(Animation, FramesWithFewerSlotsSaveAndLoadBack) {
         cache.addMesh(3 / 24.0, 0, MeshDataView{rock2.data(), rock2.size()});
         cache.addMesh(3 / 24.0, 1, MeshDataView{pebble3.data(), pebble3.size()});
     }
-    ASSERT_TRUE(h.run("setAttr scene1.cachePathname -type \"string\" \"" + path + "\"; setAttr scene1.zelCache 1; setAttr scene1.time 2").status);
+    ASSERT_TRUE(h.run("setAttr scene1.cachePathname -type \"string\" \"" + path +
+                      "\"; setAttr scene1.zelCache 1; setAttr scene1.time 2")
+                    .status);
     h.pull("scene1.outputTetNodes");
     ASSERT_NE(sceneNode("scene1")->cache, nullptr);
     ASSERT_TRUE(h.run("zelAnimSave -d \"" + dir + "\"").status) << ::testing::PrintToString(commandErrors(h));
@@ -169,14 +175,17 @@ TEST_F(Animation, DamagedDataIsNeitherSavedNorLoaded) {
         cache.addMesh(2 / 24.0, 0, MeshDataView{rock2.data(), rock2.size()});
         cache.addMesh(3 / 24.0, 0, MeshDataView{rock3.data(), rock3.size()});
     }
-    ASSERT_TRUE(h.run("setAttr scene1.cachePathname -type \"string\" \"" + path + "\"; setAttr scene1.zelCache 1; setAttr scene1.time 1").status);
+    ASSERT_TRUE(h.run("setAttr scene1.cachePathname -type \"string\" \"" + path +
+                      "\"; setAttr scene1.zelCache 1; setAttr scene1.time 1")
+                    .status);
     h.pull("scene1.outputTetNodes");
     h.clearMessages();
     ASSERT_TRUE(h.run("zelAnimSave -d \"" + dir + "\"").status) << ::testing::PrintToString(commandErrors(h));
     char time[32];
     std::snprintf(time, sizeof time, "%g", 2 / 24.0);
-    EXPECT_EQ(h.messageTexts("warning"), std::vector<std::string>{"ZEL: Cache file '" + path + "' holds damaged data at time " + time +
-                                                         " s; damaged frames are not played"});
+    EXPECT_EQ(h.messageTexts("warning"),
+              std::vector<std::string>{"ZEL: Cache file '" + path + "' holds damaged data at time " + time +
+                                       " s; damaged frames are not played"});
     const std::string saved = readFile(dir + "/scene1.xml");
     EXPECT_EQ(saved.find("nan"), std::string::npos);
     ASSERT_TRUE(h.run("zelAnimLoad \"" + dir + "/scene1.xml\"").status);
@@ -204,7 +213,8 @@ TEST_F(Animation, DamagedDataIsNeitherSavedNorLoaded) {
 TEST_F(Animation, FailedSaveLeavesNoPartialFile) {
     writeSample(dir + "/in.xml");
     ASSERT_TRUE(h.run("zelAnimLoad \"" + dir + "/in.xml\"").status);
-    ASSERT_TRUE(h.run("createNode ZELObject -n gravelShape; connectAttr scene1.outputTetNodes[1] gravelShape.tetNodes").status);
+    ASSERT_TRUE(
+        h.run("createNode ZELObject -n gravelShape; connectAttr scene1.outputTetNodes[1] gravelShape.tetNodes").status);
     EXPECT_FALSE(h.run("zelAnimSave -d \"" + dir + "\"").status);
     EXPECT_FALSE(std::filesystem::exists(dir + "/scene1.xml"));
     ASSERT_TRUE(h.run("disconnectAttr scene1.outputTetNodes[1] gravelShape.tetNodes").status);

@@ -25,7 +25,7 @@ bool closedManifold(const MObject& mesh, int* triangles) {
     return !directed.empty();
 }
 
-}  // namespace
+} // namespace
 
 class AutoCageNode : public PluginHost {
 protected:

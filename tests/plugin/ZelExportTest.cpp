@@ -21,7 +21,7 @@ namespace {
 // Every index of each polygon list points into the source its input names: per offset, below
 // the accessor count of every source at that offset (VERTEX through the vertices element).
 void expectIndicesWithinSources(const TiXmlElement& dae) {
-    std::map<std::string, long> counts;   // "#source id" -> accessor count
+    std::map<std::string, long> counts; // "#source id" -> accessor count
     for (const TiXmlElement* source : findXmlElements(dae, "source")) {
         const std::vector<const TiXmlElement*> accessors = findXmlElements(*source, "accessor");
         ASSERT_EQ(accessors.size(), 1u) << xmlAttribute(*source, "id");
@@ -35,7 +35,7 @@ void expectIndicesWithinSources(const TiXmlElement& dae) {
     const std::vector<const TiXmlElement*> polylists = findXmlElements(dae, "polylist");
     ASSERT_FALSE(polylists.empty());
     for (const TiXmlElement* polylist : polylists) {
-        std::vector<long> limit;   // per offset
+        std::vector<long> limit; // per offset
         for (const TiXmlElement* input : findXmlElements(*polylist, "input")) {
             const size_t offset = std::stoul(xmlAttribute(*input, "offset"));
             const std::string source = xmlAttribute(*input, "source");
@@ -76,13 +76,14 @@ protected:
         ASSERT_TRUE(addObject(h, "scene1", "pebble", 1, tet, 0, &none));
         std::string flags = "setAttr rockShape.preparedFlags -type Int32Array 24";
         for (int i = 0; i < 24; ++i) flags += " " + std::to_string(i == 0 ? -2147483647 - 1 : i);
-        ASSERT_TRUE(h.run("polyCube -n box; connectAttr boxShape.outMesh rockShape.preparedMeshes;" + flags +
-                          "; createNode mesh -n rockRender -p rock; connectAttr rockShape.outputSurface rockRender.inMesh;"
-                          "createNode shadingEngine -n sg; createNode lambert -n lam; createNode file -n tex;"
-                          "setAttr tex.fileTextureName -type string \"C:/tex/wood.bmp\";"
-                          "connectAttr tex.outColor lam.color; connectAttr lam.outColor sg.surfaceShader;"
-                          "connectAttr rockRender.instObjGroups[0] sg.dagSetMembers[0]")
-                        .status);
+        ASSERT_TRUE(
+            h.run("polyCube -n box; connectAttr boxShape.outMesh rockShape.preparedMeshes;" + flags +
+                  "; createNode mesh -n rockRender -p rock; connectAttr rockShape.outputSurface rockRender.inMesh;"
+                  "createNode shadingEngine -n sg; createNode lambert -n lam; createNode file -n tex;"
+                  "setAttr tex.fileTextureName -type string \"C:/tex/wood.bmp\";"
+                  "connectAttr tex.outColor lam.color; connectAttr lam.outColor sg.surfaceShader;"
+                  "connectAttr rockRender.instObjGroups[0] sg.dagSetMembers[0]")
+                .status);
         h.clearMessages();
     }
     std::string file(const std::string& name) { return readFile(dir + "/" + name); }
@@ -102,18 +103,20 @@ TEST_F(Export, WritesEveryFileOfTheSceneAndTheyReadBack) {
     EXPECT_EQ(infos.back(), "export finished");
 
     const std::string materials = file("scene1.zel_material");
-    EXPECT_EQ(materials.rfind("#\n# ZEL Materials file exported from Maya node \"scene1\"\n#\nrockMat, ", 0), 0u) << materials;
+    EXPECT_EQ(materials.rfind("#\n# ZEL Materials file exported from Maya node \"scene1\"\n#\nrockMat, ", 0), 0u)
+        << materials;
     EXPECT_NE(materials.find("\npebbleMat, "), std::string::npos);
     EXPECT_EQ(std::count(materials.begin(), materials.end(), '\n'), 5);
 
     const std::string glue = tail("scene1.glueAll", " -glue 1 1");
     const std::string scene = file("scene1.scene");
-    EXPECT_EQ(scene, "#\n# ZEL scene file exported from Maya node \"scene1\"\n#\nscene1.zel_material rockMat\n\n"
-                     "# wood.bmp => \"C:/tex/wood.bmp\"\n"
-                     "rock.vtm rock.dae wood.bmp defaultVertexShader.cg defaultFragmentShader.cg rockMat" +
-                         tail("rockShape.selfCollision", " -selfcollision") + glue +
-                         "\npebble.vtm defaultVertexShader.cg defaultFragmentShader.cg pebbleMat" +
-                         tail("pebbleShape.selfCollision", " -selfcollision") + glue + "\n");
+    EXPECT_EQ(scene,
+              "#\n# ZEL scene file exported from Maya node \"scene1\"\n#\nscene1.zel_material rockMat\n\n"
+              "# wood.bmp => \"C:/tex/wood.bmp\"\n"
+              "rock.vtm rock.dae wood.bmp defaultVertexShader.cg defaultFragmentShader.cg rockMat" +
+                  tail("rockShape.selfCollision", " -selfcollision") + glue +
+                  "\npebble.vtm defaultVertexShader.cg defaultFragmentShader.cg pebbleMat" +
+                  tail("pebbleShape.selfCollision", " -selfcollision") + glue + "\n");
     EXPECT_FALSE(exists("scene1.projectile"));
     EXPECT_FALSE(exists("pebble.dae"));
 
@@ -133,7 +136,7 @@ TEST_F(Export, WritesEveryFileOfTheSceneAndTheyReadBack) {
     double x = 0, minX = 1e9;
     for (int k = 0; positions >> x; ++k)
         if (k % 3 == 0) minX = std::min(minX, x);
-    EXPECT_EQ(minX, 9.5);   // the unit cube around the origin, moved by the object's matrix
+    EXPECT_EQ(minX, 9.5); // the unit cube around the origin, moved by the object's matrix
     EXPECT_EQ(xmlAttribute(*findXmlElements(*dae, "polylist")[0], "count"), "6");
     const std::vector<const TiXmlElement*> ints = findXmlElements(*dae, "int_array");
     ASSERT_EQ(ints.size(), 1u);
@@ -147,8 +150,9 @@ TEST_F(Export, WritesEveryFileOfTheSceneAndTheyReadBack) {
 // the sets that hold UVs are written and every index stays inside its source.
 TEST_F(Export, EmptyUVSetIsLeftOutAndEveryIndexIsInsideItsSource) {
     buildScene();
-    ASSERT_TRUE(h.run("polyUVSet -create -uvSet emptySet boxShape; polyUVSet -copy -uvSet map1 -newUVSet second boxShape")
-                    .status);
+    ASSERT_TRUE(
+        h.run("polyUVSet -create -uvSet emptySet boxShape; polyUVSet -copy -uvSet map1 -newUVSet second boxShape")
+            .status);
     ASSERT_TRUE(h.run("zelExport -d \"" + dir + "\"").status) << ::testing::PrintToString(commandErrors(h));
     XmlElementPtr dae = parseXmlDocument(file("rock.dae"));
     ASSERT_TRUE(dae);
@@ -192,8 +196,9 @@ TEST_F(Export, RenderMeshFollowsTheObjectMatrixAndPerFaceShading) {
             }
         }
     }
-    EXPECT_NE(file("scene1.scene").find("# wood.bmp => \"C:/tex/wood.bmp\"\n# bump.bmp => \"maps\\bump.bmp\"\n"
-                                        "rock.vtm rock.dae wood.bmp bump.bmp "),
+    EXPECT_NE(file("scene1.scene")
+                  .find("# wood.bmp => \"C:/tex/wood.bmp\"\n# bump.bmp => \"maps\\bump.bmp\"\n"
+                        "rock.vtm rock.dae wood.bmp bump.bmp "),
               std::string::npos)
         << file("scene1.scene");
     EXPECT_EQ(file("rock.vtm").substr(0, 32), "4\n1\n0\n\n0 0 0\n0 2 0\n2 0 0\n0 0 2\n\n");
@@ -206,13 +211,16 @@ TEST_F(Export, RenderMeshFollowsTheObjectMatrixAndPerFaceShading) {
 TEST_F(Export, ScriptWrittenDrivenMarksAndAMeshWithoutFaces) {
     buildScene();
     std::ofstream(dir + "points.obj") << "v 0 0 0\nv 0 1 0\nv 1 0 0\nv 0 0 1\n";
-    ASSERT_TRUE(h.run("hostImportObj -n pebbleTetShape \"" + tet + "\"; connectAttr pebbleTetShape.outMesh scene1.drivenTetMesh[1];"
-                      "polyBlindData -id 2003 -at vertex -ldn driven -ind 1 pebbleTetShape.vtx[1] pebbleTetShape.vtx[3]")
-                    .status);
+    ASSERT_TRUE(
+        h.run("hostImportObj -n pebbleTetShape \"" + tet +
+              "\"; connectAttr pebbleTetShape.outMesh scene1.drivenTetMesh[1];"
+              "polyBlindData -id 2003 -at vertex -ldn driven -ind 1 pebbleTetShape.vtx[1] pebbleTetShape.vtx[3]")
+            .status);
     ASSERT_TRUE(h.run("zelExport -d \"" + dir + "\"").status) << ::testing::PrintToString(commandErrors(h));
     EXPECT_EQ(file("pebble.vtm"), "4\n1\n0\n\n0 0 0\n0 1 0\n1 0 0\n0 0 1\n\n0 1 2 3\n# 0\n# 1\n# 0\n# 1\n");
 
-    ASSERT_TRUE(h.run("hostImportObj -n pointsShape \"" + dir + "points.obj\"; connectAttr -f pointsShape.outMesh scene1.drivenTetMesh[1];"
+    ASSERT_TRUE(h.run("hostImportObj -n pointsShape \"" + dir +
+                      "points.obj\"; connectAttr -f pointsShape.outMesh scene1.drivenTetMesh[1];"
                       "polyBlindData -id 2003 -at vertex -ldn driven -ind 0 pointsShape.vtx[0:3]")
                     .status);
     ASSERT_TRUE(h.run("zelExport -d \"" + dir + "\"").status) << ::testing::PrintToString(commandErrors(h));
@@ -234,7 +242,8 @@ TEST_F(Export, SelectionAndProjectile) {
     const std::string projectile = file("scene1.projectile");
     EXPECT_EQ(projectile.rfind("#\n# ZEL projectile file exported from Maya node \"scene1\"\n#\n", 0), 0u);
     size_t lines = 0;
-    for (size_t at = projectile.find("rock.vtm rock.dae"); at != std::string::npos; at = projectile.find("rock.vtm rock.dae", at + 1))
+    for (size_t at = projectile.find("rock.vtm rock.dae"); at != std::string::npos;
+         at = projectile.find("rock.vtm rock.dae", at + 1))
         ++lines;
     EXPECT_EQ(lines, 3u);
     EXPECT_EQ(file("scene1.scene").find("rock.vtm"), std::string::npos);
@@ -250,8 +259,10 @@ TEST_F(Export, SelectionAndProjectile) {
 }
 
 TEST_F(Export, ErrorsStopTheExport) {
-    const std::string unconnected = "setAttr scene1.drivenTetTransform[5] -type matrix 1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1;"
-                                    "hostImportObj -attr scene1.drivenTetMesh[5] \"" + tet + "\"";
+    const std::string unconnected =
+        "setAttr scene1.drivenTetTransform[5] -type matrix 1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1;"
+        "hostImportObj -attr scene1.drivenTetMesh[5] \"" +
+        tet + "\"";
     struct Case {
         std::string setup, flags, error;
     };
@@ -262,7 +273,8 @@ TEST_F(Export, ErrorsStopTheExport) {
         {unconnected, "-d \"" + dir + "\"", "Error: scene has 3 shapes but 2 physical materials"},
         {unconnected + "; setAttr scene1.drivenTetMaterials[5] -type string \"<materialList/>\"", "-d \"" + dir + "\"",
          "drivenTetMaterials[2] attribute has no connection"},
-        {"hostImportObj -attr scene1.drivenTetMesh[1] \"" + tetObj(dir + "/six.obj", kUnitTetPoints, {{0, 1, 2, 3}}, 2) + "\"",
+        {"hostImportObj -attr scene1.drivenTetMesh[1] \"" +
+             tetObj(dir + "/six.obj", kUnitTetPoints, {{0, 1, 2, 3}}, 2) + "\"",
          "-d \"" + dir + "\"", "Error: tetrahedral mesh has 6 faces, which is not a multiple of 4"},
     };
     for (const Case& c : cases) {
@@ -302,7 +314,9 @@ TEST_F(Export, FailedExportLeavesTheFolderAsItWas) {
 TEST_F(Export, MaterialsOnlyWritesTheMaterialListsOfEveryObject) {
     buildScene();
     ASSERT_TRUE(h.run("setAttr scene1.drivenTetTransform[5] -type matrix 1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1;"
-                      "select box; zelExport -m -s -d \"" + dir + "/\"").status);
+                      "select box; zelExport -m -s -d \"" +
+                      dir + "/\"")
+                    .status);
     EXPECT_TRUE(commandErrors(h).empty());
     const std::string materials = file("scene1.zel_material");
     EXPECT_NE(materials.find("\nrockMat, "), std::string::npos);
@@ -316,7 +330,9 @@ TEST_F(Export, MaterialsOnlyWritesTheMaterialListsOfEveryObject) {
 // application: the export finds its untextured material and shows no error.
 TEST_F(Export, RenderMeshInTheDefaultShadingGroupExports) {
     buildScene();
-    ASSERT_TRUE(h.run("delete rockRender; createNode mesh -n rockView -p rock; connectAttr rockShape.outputSurface rockView.inMesh").status);
+    ASSERT_TRUE(h.run("delete rockRender; createNode mesh -n rockView -p rock; connectAttr rockShape.outputSurface "
+                      "rockView.inMesh")
+                    .status);
     h.clearMessages();
     EXPECT_TRUE(h.run("zelExport -d \"" + dir + "\"").status) << ::testing::PrintToString(commandErrors(h));
     EXPECT_TRUE(commandErrors(h).empty()) << ::testing::PrintToString(commandErrors(h));

@@ -67,8 +67,8 @@ TEST_F(NetgenNode, NonPositiveHeightsAreRefused) {
         ASSERT_TRUE(h.run(std::string("setAttr net.height ") + value).status);
         h.clearMessages();
         EXPECT_EQ(h.pull("net.tetMesh"), MStatus::kSuccess) << value;
-        EXPECT_TRUE(anyStartsWith(h.messageTexts("error"), std::string("ZEL: Netgen height must be a positive length, not ") +
-                                                               value))
+        EXPECT_TRUE(anyStartsWith(h.messageTexts("error"),
+                                  std::string("ZEL: Netgen height must be a positive length, not ") + value))
             << value;
         EXPECT_EQ(numTets(), 1) << value;
     }
@@ -77,12 +77,13 @@ TEST_F(NetgenNode, NonPositiveHeightsAreRefused) {
 // A height far below the model's scale is refused before the run with the estimate; the limit
 // is raised through the environment.
 TEST_F(NetgenNode, AHeightFarBelowTheModelsScaleIsRefusedUntilTheLimitIsRaised) {
-    ASSERT_TRUE(h.run("setAttr net.height 0.01").status);  // about 8.5 * 8 / 1e-6 = 6.8e7 tetrahedra
+    ASSERT_TRUE(h.run("setAttr net.height 0.01").status); // about 8.5 * 8 / 1e-6 = 6.8e7 tetrahedra
     h.clearMessages();
     EXPECT_EQ(h.pull("net.tetMesh"), MStatus::kSuccess);
     const auto errors = h.messageTexts("error");
     ASSERT_EQ(errors.size(), 1u);
-    EXPECT_TRUE(anyStartsWith(errors, "ZEL: Netgen not run: height 0.01 in a volume of 8 gives about 6.79e+07 tetrahedra"))
+    EXPECT_TRUE(
+        anyStartsWith(errors, "ZEL: Netgen not run: height 0.01 in a volume of 8 gives about 6.79e+07 tetrahedra"))
         << errors.front();
     EXPECT_TRUE(anyContains(errors, "ZEL_ELEMENT_LIMIT"));
     EXPECT_EQ(numTets(), 1);
@@ -118,8 +119,9 @@ TEST_F(NetgenNode, AFailedRunSaysWhichRequirementFailed) {
     h.clearMessages();
     EXPECT_EQ(h.pull("net.tetMesh"), MStatus::kSuccess);
     const auto errors = h.messageTexts("error");
-    EXPECT_TRUE(anyStartsWith(errors, "ZEL: Netgen failure, the mesh probably doesn't meet ZEL requirements. "
-                                      "Run mesh verification and check the normals. Found: "));
+    EXPECT_TRUE(anyStartsWith(errors,
+                              "ZEL: Netgen failure, the mesh probably doesn't meet ZEL requirements. "
+                              "Run mesh verification and check the normals. Found: "));
     EXPECT_TRUE(anyContains(errors, " open edges")) << (errors.empty() ? "" : errors.front());
 }
 
@@ -134,7 +136,8 @@ TEST_F(NetgenNode, OutOfRangeScalesAreClampedAndWrittenBack) {
         const char* value;
         const char* readBack;
     };
-    const Case cases[] = {{"scale1", "0", "0.02"}, {"x2", "500", "100"}, {"scale2", "80", "50"}, {"y1", "-101", "-100"}};
+    const Case cases[] = {
+        {"scale1", "0", "0.02"}, {"x2", "500", "100"}, {"scale2", "80", "50"}, {"y1", "-101", "-100"}};
     for (const Case& c : cases) {
         ASSERT_TRUE(h.run(std::string("setAttr net.") + c.attr + " " + c.value).status);
         EXPECT_EQ(h.pull("net.tetMesh"), MStatus::kSuccess);
@@ -176,4 +179,4 @@ TEST_F(NetgenNode, DensityRegionsRefineTheMeshAndScaleZeroCountsAsOne) {
     for (const auto& text : h.messageTexts("warning")) ADD_FAILURE() << text;
 }
 
-}  // namespace
+} // namespace

@@ -22,7 +22,9 @@ const std::vector<Point> kPrepared = {{0.2, 0.2, 0.2}, {0.6, 0.2, 0.1}, {0.1, 0.
 const std::vector<std::vector<int>> kPolygons = {{0, 1, 2}, {3, 4, 5}};
 
 constexpr uint32_t kInterior = 0x80000000u;
-int interiorWord(int tet, int face) { return static_cast<int>(kInterior | (static_cast<uint32_t>(face) << 29) | static_cast<uint32_t>(tet)); }
+int interiorWord(int tet, int face) {
+    return static_cast<int>(kInterior | (static_cast<uint32_t>(face) << 29) | static_cast<uint32_t>(tet));
+}
 
 TetStateRecord record(uint32_t flags, int island) { return TetStateRecord{flags, island, 0.0f, 0}; }
 
@@ -62,7 +64,8 @@ protected:
         MFnMesh out = surface();
         ASSERT_EQ(out.numVertices(), 6) << what;
         for (int v = 0; v < 6; ++v)
-            expectNear(vertex(v), motion(tetOfVertex[static_cast<size_t>(v)], kPrepared[static_cast<size_t>(v)]), what + " vertex " + std::to_string(v));
+            expectNear(vertex(v), motion(tetOfVertex[static_cast<size_t>(v)], kPrepared[static_cast<size_t>(v)]),
+                       what + " vertex " + std::to_string(v));
     }
 };
 
@@ -79,7 +82,7 @@ TEST_F(ObjectSurface, VerticesAndNormalsFollowTheirTetrahedraIntoTheShapesObject
         prepared.getFaceVertexNormals(p, rest);
         out.getFaceVertexNormals(p, moved);
         ASSERT_EQ(moved.length(), 3u);
-        for (unsigned k = 0; k < 3; ++k) {   // the quarter turn: (x, y, z) -> (-y, x, z)
+        for (unsigned k = 0; k < 3; ++k) { // the quarter turn: (x, y, z) -> (-y, x, z)
             EXPECT_NEAR(moved[k].x, -rest[k].y, 1e-5);
             EXPECT_NEAR(moved[k].y, rest[k].x, 1e-5);
             EXPECT_NEAR(moved[k].z, rest[k].z, 1e-5);
@@ -87,7 +90,8 @@ TEST_F(ObjectSurface, VerticesAndNormalsFollowTheirTetrahedraIntoTheShapesObject
     }
 
     // Moving the shape's transform leaves the surface where the simulation put it in the world.
-    ASSERT_TRUE(h.run("setAttr rock.translate 1 2 3; setAttr rock.rotate 90 0 0; dgdirty rockShape.outputSurface").status);
+    ASSERT_TRUE(
+        h.run("setAttr rock.translate 1 2 3; setAttr rock.rotate 90 0 0; dgdirty rockShape.outputSurface").status);
     ASSERT_EQ(compute(), 0);
     std::istringstream words(h.run("getAttr rockShape.worldMatrix[0]").text());
     MMatrix world;
@@ -131,13 +135,21 @@ TEST_F(ObjectSurface, BindingCacheIsReusedUntilAnInputItDependsOnChanges) {
     // showInnerFaces is part of the validity test although bindings do not depend on it.
     ASSERT_TRUE(h.run("setAttr rockShape.showInnerFaces 1").status);
     ASSERT_EQ(compute(), 0);
-    for (int v = 0; v < 5; ++v) expectNear(vertex(v), {kPrepared[static_cast<size_t>(v)][0], kPrepared[static_cast<size_t>(v)][1], kPrepared[static_cast<size_t>(v)][2] + 2}, "rebuilt");
+    for (int v = 0; v < 5; ++v)
+        expectNear(vertex(v),
+                   {kPrepared[static_cast<size_t>(v)][0], kPrepared[static_cast<size_t>(v)][1],
+                    kPrepared[static_cast<size_t>(v)][2] + 2},
+                   "rebuilt");
 
     // Cached arrays that do not fit the prepared mesh are never used.
     setDoubles("rockShape.baryCoords", {0.5, 0.5});
     setInts("rockShape.faceVerticesCache", {9, 9, 9, 9, 9, 9});
     ASSERT_EQ(compute(), 0);
-    for (int v = 0; v < 5; ++v) expectNear(vertex(v), {kPrepared[static_cast<size_t>(v)][0], kPrepared[static_cast<size_t>(v)][1], kPrepared[static_cast<size_t>(v)][2] + 2}, "refit");
+    for (int v = 0; v < 5; ++v)
+        expectNear(vertex(v),
+                   {kPrepared[static_cast<size_t>(v)][0], kPrepared[static_cast<size_t>(v)][1],
+                    kPrepared[static_cast<size_t>(v)][2] + 2},
+                   "refit");
     EXPECT_EQ(arraySize("rockShape.baryCoords"), 24u);
 }
 
@@ -156,7 +168,11 @@ TEST_F(ObjectSurface, FlagsOfOneAndAHalfWordsUseTheFirstWordsAndRebuildEveryTime
 
 TEST_F(ObjectSurface, OneWordInteriorFaceShowsOnlyOnceItsTetrahedronFaceIsFreed) {
     setInts("rockShape.preparedFlags", {kA, kA, kA, interiorWord(kB, 2), interiorWord(kB, 2), interiorWord(kB, 2)});
-    struct Case { uint32_t flagsOfB; bool showInner; int polygons; };
+    struct Case {
+        uint32_t flagsOfB;
+        bool showInner;
+        int polygons;
+    };
     const Case cases[] = {
         {0, false, 1}, {1u << 2, false, 2}, {1u << 1, false, 1}, {0x10, false, 1}, {0, true, 2},
     };
@@ -166,7 +182,7 @@ TEST_F(ObjectSurface, OneWordInteriorFaceShowsOnlyOnceItsTetrahedronFaceIsFreed)
         ASSERT_EQ(compute(), 0) << c.flagsOfB;
         MFnMesh out = surface();
         EXPECT_EQ(out.numPolygons(), c.polygons) << c.flagsOfB << " " << c.showInner;
-        EXPECT_EQ(out.numVertices(), 6);   // vertices of dropped polygons stay, skinned
+        EXPECT_EQ(out.numVertices(), 6); // vertices of dropped polygons stay, skinned
         expectNear(vertex(4), turnAndShift(kB, kPrepared[4]), "hidden vertex");
     }
 }
@@ -231,18 +247,47 @@ TEST_F(ObjectSurface, FailuresKeepTheOutputAndSayWhy) {
     };
     const auto three = std::vector<int>(18, kA);
     const Case cases[] = {
-        {"three words", [&] { setInts("rockShape.preparedFlags", three); }, 1, {"ZEL object compute return error"}, {}, true},
-        {"unknown rest tetrahedron", [] { setInts("rockShape.preparedFlags", {kA, kA, kA, 7, 7, 7}); }, 1,
-         {"ZEL object compute return error"}, {}, true},
-        {"fewer simulated tetrahedra", [] { setDoubles("rockShape.tetNodes", simState(turnAndShift, {}, 1)); }, 1, {},
-         {"ZEL: inconsistent data, not enough simulated tetrahedra for outputSurface"}, true},
+        {"three words",
+         [&] { setInts("rockShape.preparedFlags", three); },
+         1,
+         {"ZEL object compute return error"},
+         {},
+         true},
+        {"unknown rest tetrahedron",
+         [] {
+             setInts("rockShape.preparedFlags", {kA, kA, kA, 7, 7, 7});
+         },
+         1,
+         {"ZEL object compute return error"},
+         {},
+         true},
+        {"fewer simulated tetrahedra",
+         [] { setDoubles("rockShape.tetNodes", simState(turnAndShift, {}, 1)); },
+         1,
+         {},
+         {"ZEL: inconsistent data, not enough simulated tetrahedra for outputSurface"},
+         true},
         {"no simulation yet", [] { setDoubles("rockShape.tetNodes", std::vector<double>(13, 0.0)); }, 0, {}, {}, true},
-        {"rest mesh not tetrahedra", [] { setData("rockShape.modelTetMesh", meshData(kRest, {{0, 1, 2}, {0, 2, 3}})); }, 1, {},
-         {"ZEL: reverseAsPolyMesh() failed for outputSurface"}, true},
-        {"rest mesh without points", [] { setData("rockShape.modelTetMesh", meshData({}, {})); }, 1,
-         {"ZEL object compute return error, tetmesh doesn't have any point"}, {}, true},
-        {"prepared mesh without points", [] { setData("rockShape.preparedMeshes", meshData({}, {})); }, 1,
-         {"ZEL object compute return error, zero point in prepared mesh"}, {}, true},
+        {"rest mesh not tetrahedra",
+         [] {
+             setData("rockShape.modelTetMesh", meshData(kRest, {{0, 1, 2}, {0, 2, 3}}));
+         },
+         1,
+         {},
+         {"ZEL: reverseAsPolyMesh() failed for outputSurface"},
+         true},
+        {"rest mesh without points",
+         [] { setData("rockShape.modelTetMesh", meshData({}, {})); },
+         1,
+         {"ZEL object compute return error, tetmesh doesn't have any point"},
+         {},
+         true},
+        {"prepared mesh without points",
+         [] { setData("rockShape.preparedMeshes", meshData({}, {})); },
+         1,
+         {"ZEL object compute return error, zero point in prepared mesh"},
+         {},
+         true},
     };
     for (const Case& c : cases) {
         setData("rockShape.modelTetMesh", tetMeshData(kRest, kTets));
@@ -259,15 +304,16 @@ TEST_F(ObjectSurface, FailuresKeepTheOutputAndSayWhy) {
         EXPECT_EQ(h.run("isDirty rockShape.outputSurface").text(), c.clean ? "0" : "1") << c.what;
         EXPECT_EQ(vertex(3), before) << c.what;
         if (c.status != 0 && c.infos == std::vector<std::string>{"ZEL object compute return error"}) {
-            EXPECT_EQ(get("rockShape.flags1Cache"), "") << c.what;   // the next evaluation rebuilds
+            EXPECT_EQ(get("rockShape.flags1Cache"), "") << c.what; // the next evaluation rebuilds
         }
     }
 
     ASSERT_TRUE(h.run("createNode ZELObject -n bare").status);
     h.clearMessages();
     EXPECT_NE(h.run("hostCompute bare.outputSurface").text(), "0");
-    EXPECT_EQ(h.messageTexts("error"), std::vector<std::string>{"ZEL: can't read prepared mesh in object node. Make sure that the ZEL "
-                                                                 "Object is not in the \"Wait on Update\" state"});
+    EXPECT_EQ(h.messageTexts("error"),
+              std::vector<std::string>{"ZEL: can't read prepared mesh in object node. Make sure that the ZEL "
+                                       "Object is not in the \"Wait on Update\" state"});
     // The same cause on the next frames is not repeated.
     for (int frame = 0; frame < 3; ++frame) EXPECT_NE(h.run("hostCompute bare.outputSurface").text(), "0");
     EXPECT_EQ(h.messageTexts("error").size(), 1u);
@@ -330,7 +376,8 @@ TEST_F(ObjectSurface, PreparedCubeFollowsItsNetgenCageThroughTheWholeToolChain) 
                       "createNode ZELNetgen -n net; setAttr net.height 0.7; connectAttr surf.outputMesh net.triMesh; "
                       "createNode ZELPrepMesh -n prep; connectAttr renderShape.outMesh prep.inputMesh; "
                       "connectAttr net.tetMesh prep.tetMesh; connectAttr net.tetMesh rockShape.modelTetMesh; "
-                      "connectAttr prep.outputMesh rockShape.preparedMeshes; connectAttr prep.outputFlags rockShape.preparedFlags")
+                      "connectAttr prep.outputMesh rockShape.preparedMeshes; connectAttr prep.outputFlags "
+                      "rockShape.preparedFlags")
                     .status);
     // The cage's tetrahedra at rest, lifted by 3 as one rigid body.
     MFnMesh cage(h.meshObject("net.tetMesh"));
@@ -357,7 +404,7 @@ TEST_F(ObjectSurface, PreparedCubeFollowsItsNetgenCageThroughTheWholeToolChain) 
     MFnMesh prepared(h.meshObject("prep.outputMesh"));
     MFnMesh out = surface();
     ASSERT_EQ(out.numVertices(), prepared.numVertices());
-    EXPECT_EQ(out.numPolygons(), prepared.numPolygons());   // a closed render surface has no interior face
+    EXPECT_EQ(out.numPolygons(), prepared.numPolygons()); // a closed render surface has no interior face
     for (int v = 0; v < prepared.numVertices(); ++v) {
         MPoint rest;
         prepared.getPoint(v, rest);

@@ -16,14 +16,16 @@ using objtest::setDoubles;
 
 namespace {
 // Tetrahedra as four triangles each, (N0,N1,N2) (N0,N2,N3) (N0,N3,N1) (N3,N2,N1), 1-based.
-std::string tetObj(const std::string& name, const std::vector<std::array<int, 4>>& tets, int pointCount, int extraTriangles = 0) {
+std::string tetObj(const std::string& name, const std::vector<std::array<int, 4>>& tets, int pointCount,
+                   int extraTriangles = 0) {
     const std::string path = std::string(PLUGIN_TEST_DIR) + "/" + name;
     std::ofstream out(path);
-    for (int i = 0; i < pointCount; ++i) out << "v " << (i & 1) << " " << ((i >> 1) & 1) << " " << ((i >> 2) & 1) + i * 0.01 << "\n";
+    for (int i = 0; i < pointCount; ++i)
+        out << "v " << (i & 1) << " " << ((i >> 1) & 1) << " " << ((i >> 2) & 1) + i * 0.01 << "\n";
     for (auto& t : tets) {
         const int a = t[0] + 1, b = t[1] + 1, c = t[2] + 1, d = t[3] + 1;
-        out << "f " << a << " " << b << " " << c << "\nf " << a << " " << c << " " << d << "\nf " << a << " " << d << " " << b
-            << "\nf " << d << " " << c << " " << b << "\n";
+        out << "f " << a << " " << b << " " << c << "\nf " << a << " " << c << " " << d << "\nf " << a << " " << d
+            << " " << b << "\nf " << d << " " << c << " " << b << "\n";
     }
     for (int i = 0; i < extraTriangles; ++i) out << "f 1 2 3\n";
     return path;
@@ -45,20 +47,27 @@ protected:
 
 TEST_F(ObjectNode, StateTextHoldsFlagsAndGroupsInElementOrder) {
     const std::string first = get("rockShape.outputState");
-    EXPECT_EQ(withoutIds(first),
-              "<zelObjectState><flagList id=\"\"><disabled value=\"0\"/><kickStand value=\"0\"/><selfCollision value=\"1\"/>"
-              "<internalCollision value=\"1\"/></flagList></zelObjectState>");
-    ASSERT_TRUE(h.run("setAttr rockShape.disable 1; setAttr rockShape.glueRegionGroups[0] 3; setAttr rockShape.glueRegionGroups[1] 1;"
-                      "setAttr rockShape.forceFieldGroups[0] 2").status);
+    EXPECT_EQ(
+        withoutIds(first),
+        "<zelObjectState><flagList id=\"\"><disabled value=\"0\"/><kickStand value=\"0\"/><selfCollision value=\"1\"/>"
+        "<internalCollision value=\"1\"/></flagList></zelObjectState>");
+    ASSERT_TRUE(h.run("setAttr rockShape.disable 1; setAttr rockShape.glueRegionGroups[0] 3; setAttr "
+                      "rockShape.glueRegionGroups[1] 1;"
+                      "setAttr rockShape.forceFieldGroups[0] 2")
+                    .status);
     const std::string second = get("rockShape.outputState");
     std::smatch m;
-    ASSERT_TRUE(std::regex_search(second, m, std::regex("flagList id=\"([0-9]+)\".*glueRegionGroups id=\"([0-9]+)\".*forceFieldGroups id=\"([0-9]+)\"")));
+    ASSERT_TRUE(std::regex_search(
+        second, m,
+        std::regex("flagList id=\"([0-9]+)\".*glueRegionGroups id=\"([0-9]+)\".*forceFieldGroups id=\"([0-9]+)\"")));
     EXPECT_EQ(std::stoi(m[2]), std::stoi(m[1]) + 1);
     EXPECT_EQ(std::stoi(m[3]), std::stoi(m[1]) + 2);
-    EXPECT_EQ(withoutIds(second),
-              "<zelObjectState><flagList id=\"\"><disabled value=\"1\"/><kickStand value=\"0\"/><selfCollision value=\"1\"/>"
-              "<internalCollision value=\"1\"/></flagList><glueRegionGroups id=\"\"><groupId value=\"3\"/><groupId value=\"1\"/>"
-              "</glueRegionGroups><forceFieldGroups id=\"\"><groupId value=\"2\"/></forceFieldGroups></zelObjectState>");
+    EXPECT_EQ(
+        withoutIds(second),
+        "<zelObjectState><flagList id=\"\"><disabled value=\"1\"/><kickStand value=\"0\"/><selfCollision value=\"1\"/>"
+        "<internalCollision value=\"1\"/></flagList><glueRegionGroups id=\"\"><groupId value=\"3\"/><groupId "
+        "value=\"1\"/>"
+        "</glueRegionGroups><forceFieldGroups id=\"\"><groupId value=\"2\"/></forceFieldGroups></zelObjectState>");
     ASSERT_TRUE(h.run("dgdirty rockShape.outputState").status);
     const std::string third = get("rockShape.outputState");
     EXPECT_NE(third, second);
@@ -80,9 +89,12 @@ TEST_F(ObjectNode, MaterialListsCopyTheElementTextsInOrder) {
     EXPECT_EQ(get("rockShape.outputRegionMaterials"), "<materialList></materialList>");
     ASSERT_TRUE(h.run("createNode ZELPhysMaterial -n m1; createNode ZELPhysMaterial -n m2;"
                       "connectAttr m2.physMaterialsOut rockShape.physicalMaterials[1];"
-                      "connectAttr m1.physMaterialsOut rockShape.physicalMaterials[0]").status);
+                      "connectAttr m1.physMaterialsOut rockShape.physicalMaterials[0]")
+                    .status);
     const std::string list = get("rockShape.outputPhysicalMaterials");
-    EXPECT_TRUE(std::regex_match(list, std::regex("<materialList><material name=\"m1\".*</material><material name=\"m2\".*</material></materialList>")))
+    EXPECT_TRUE(std::regex_match(
+        list, std::regex(
+                  "<materialList><material name=\"m1\".*</material><material name=\"m2\".*</material></materialList>")))
         << list;
     ASSERT_TRUE(h.run("setAttr rockShape.materialRegionsMaterials[0] -type string \"<not xml\"").status);
     EXPECT_EQ(get("rockShape.outputRegionMaterials"), "<materialList><not xml</materialList>");
@@ -90,37 +102,76 @@ TEST_F(ObjectNode, MaterialListsCopyTheElementTextsInOrder) {
 
 TEST_F(ObjectNode, AttributeFlagsAndDefaults) {
     // storable, keyable, readable, multi, indexMatters
-    struct Case { const char* attr; const char* flags; };
+    struct Case {
+        const char* attr;
+        const char* flags;
+    };
     const Case cases[] = {
-        {"modelTetMesh", "10101"}, {"modelTetMeshTransform", "10101"}, {"tetNodes", "10101"}, {"physicalMaterials", "10111"},
-        {"preparedMeshes", "10101"}, {"preparedFlags", "10101"}, {"zelPassive", "11101"}, {"showInnerFaces", "10101"},
-        {"startSplintered", "10101"}, {"disable", "11101"}, {"selfCollision", "11101"}, {"internalCollision", "11101"},
-        {"disconnectedTets", "10101"}, {"drivenRegions", "10111"}, {"drivenRegionTransforms", "10111"},
-        {"materialRegions", "10111"}, {"materialRegionsTransforms", "10111"}, {"glueRegionGroups", "10010"},
-        {"forceFieldGroups", "10010"}, {"materialRegionsMaterials", "10111"}, {"outputDrivenTetMesh", "00101"},
-        {"outputPhysicalMaterials", "00101"}, {"outputTetSurface", "00101"}, {"outputSurface", "00101"},
-        {"outputState", "00101"}, {"outputTetFlags", "00101"}, {"outputTetMaterialIndices", "00101"},
-        {"baryCoords", "00101"}, {"nbaryCoords", "00101"}, {"baryCoords2", "00101"}, {"nbaryCoords2", "00101"},
-        {"faceListCache", "00101"}, {"faceVerticesCache", "00101"}, {"flags1Cache", "00101"}, {"flags2Cache", "00101"},
-        {"tets1Cache", "00101"}, {"tets2Cache", "00101"}, {"outputRegionMaterials", "00101"},
+        {"modelTetMesh", "10101"},
+        {"modelTetMeshTransform", "10101"},
+        {"tetNodes", "10101"},
+        {"physicalMaterials", "10111"},
+        {"preparedMeshes", "10101"},
+        {"preparedFlags", "10101"},
+        {"zelPassive", "11101"},
+        {"showInnerFaces", "10101"},
+        {"startSplintered", "10101"},
+        {"disable", "11101"},
+        {"selfCollision", "11101"},
+        {"internalCollision", "11101"},
+        {"disconnectedTets", "10101"},
+        {"drivenRegions", "10111"},
+        {"drivenRegionTransforms", "10111"},
+        {"materialRegions", "10111"},
+        {"materialRegionsTransforms", "10111"},
+        {"glueRegionGroups", "10010"},
+        {"forceFieldGroups", "10010"},
+        {"materialRegionsMaterials", "10111"},
+        {"outputDrivenTetMesh", "00101"},
+        {"outputPhysicalMaterials", "00101"},
+        {"outputTetSurface", "00101"},
+        {"outputSurface", "00101"},
+        {"outputState", "00101"},
+        {"outputTetFlags", "00101"},
+        {"outputTetMaterialIndices", "00101"},
+        {"baryCoords", "00101"},
+        {"nbaryCoords", "00101"},
+        {"baryCoords2", "00101"},
+        {"nbaryCoords2", "00101"},
+        {"faceListCache", "00101"},
+        {"faceVerticesCache", "00101"},
+        {"flags1Cache", "00101"},
+        {"flags2Cache", "00101"},
+        {"tets1Cache", "00101"},
+        {"tets2Cache", "00101"},
+        {"outputRegionMaterials", "00101"},
     };
     ASSERT_EQ(sizeof(cases) / sizeof(cases[0]), 38u);
     const char* queries[] = {"storable", "keyable", "readable", "multi", "indexMatters"};
     for (const Case& c : cases)
         for (int q = 0; q < 5; ++q)
-            EXPECT_EQ(h.run(std::string("attributeQuery -n rockShape -") + queries[q] + " " + c.attr).text(), std::string(1, c.flags[q]))
+            EXPECT_EQ(h.run(std::string("attributeQuery -n rockShape -") + queries[q] + " " + c.attr).text(),
+                      std::string(1, c.flags[q]))
                 << c.attr << " " << queries[q];
-    struct Default { const char* attr; const char* value; };
-    for (const Default& d : {Default{"zelPassive", "0"}, Default{"showInnerFaces", "0"}, Default{"startSplintered", "0"},
-                             Default{"disable", "0"}, Default{"selfCollision", "1"}, Default{"internalCollision", "1"},
-                             Default{"disconnectedTets", "0"}})
+    struct Default {
+        const char* attr;
+        const char* value;
+    };
+    for (const Default& d : {Default{"zelPassive", "0"}, Default{"showInnerFaces", "0"},
+                             Default{"startSplintered", "0"}, Default{"disable", "0"}, Default{"selfCollision", "1"},
+                             Default{"internalCollision", "1"}, Default{"disconnectedTets", "0"}})
         EXPECT_EQ(get(std::string("rockShape.") + d.attr), d.value) << d.attr;
 }
 
 TEST_F(ObjectNode, BrokenConnectionsDeleteArrayElementsAndResetSingleInputs) {
     ASSERT_TRUE(h.run("createNode ZELObject -n src; createNode mesh -n meshShape; createNode ZELPhysMaterial -n mat;"
-                      "createNode transform -n mover; setAttr mover.translate 1 2 3").status);
-    struct Case { const char* source; const char* dest; bool element; };
+                      "createNode transform -n mover; setAttr mover.translate 1 2 3")
+                    .status);
+    struct Case {
+        const char* source;
+        const char* dest;
+        bool element;
+    };
     const Case cases[] = {
         {"mat.physMaterialsOut", "rockShape.physicalMaterials[4]", true},
         {"meshShape.outMesh", "rockShape.drivenRegions[4]", true},
@@ -149,14 +200,20 @@ TEST_F(ObjectNode, BrokenConnectionsDeleteArrayElementsAndResetSingleInputs) {
             EXPECT_EQ(get(dest), before) << c.dest;
         }
     }
-    ASSERT_TRUE(h.run("connectAttr -na mover.visibility rockShape.glueRegionGroups; connectAttr -na mover.visibility rockShape.glueRegionGroups").status);
+    ASSERT_TRUE(h.run("connectAttr -na mover.visibility rockShape.glueRegionGroups; connectAttr -na mover.visibility "
+                      "rockShape.glueRegionGroups")
+                    .status);
     EXPECT_EQ(h.run("getAttr -size rockShape.glueRegionGroups").text(), "2");
     EXPECT_FALSE(h.run("connectAttr rockShape.glueRegionGroups[0] src.glueRegionGroups[0]").status);
 }
 
 TEST_F(ObjectNode, InputsDirtyOnlyTheirOutputs) {
-    const std::string computed[] = {"outputState", "outputPhysicalMaterials", "outputRegionMaterials", "outputTetFlags"};
-    struct Case { std::string change; std::vector<std::string> dirty; };
+    const std::string computed[] = {"outputState", "outputPhysicalMaterials", "outputRegionMaterials",
+                                    "outputTetFlags"};
+    struct Case {
+        std::string change;
+        std::vector<std::string> dirty;
+    };
     const Case cases[] = {
         {"setAttr rockShape.internalCollision 0", {"outputState"}},
         {"setAttr rockShape.disconnectedTets 1", {"outputTetSurface"}},
@@ -165,8 +222,9 @@ TEST_F(ObjectNode, InputsDirtyOnlyTheirOutputs) {
         {"setAttr rockShape.modelTetMeshTransform -type matrix 1 0 0 0 0 1 0 0 0 0 1 0 5 0 0 1",
          {"outputDrivenTetMesh", "outputTetMaterialIndices"}},
     };
-    const std::string all[] = {"outputState", "outputPhysicalMaterials", "outputRegionMaterials", "outputTetFlags",
-                               "outputDrivenTetMesh", "outputSurface", "outputTetSurface", "outputTetMaterialIndices"};
+    const std::string all[] = {"outputState",      "outputPhysicalMaterials", "outputRegionMaterials",
+                               "outputTetFlags",   "outputDrivenTetMesh",     "outputSurface",
+                               "outputTetSurface", "outputTetMaterialIndices"};
     for (const Case& c : cases) {
         for (auto& out : computed) h.run("getAttr rockShape." + out);
         for (auto& out : computed) ASSERT_EQ(h.run("isDirty rockShape." + out).text(), "0") << out;
@@ -176,9 +234,11 @@ TEST_F(ObjectNode, InputsDirtyOnlyTheirOutputs) {
             const bool wanted = std::find(c.dirty.begin(), c.dirty.end(), out) != c.dirty.end();
             // Outputs not pulled here are never cleaned, so they only show "dirty".
             if (!isComputed && !wanted) continue;
-            EXPECT_EQ(h.run("isDirty rockShape." + out).text(), wanted || !isComputed ? "1" : "0") << c.change << " " << out;
+            EXPECT_EQ(h.run("isDirty rockShape." + out).text(), wanted || !isComputed ? "1" : "0")
+                << c.change << " " << out;
         }
-        for (const char* cache : {"baryCoords", "tets2Cache"}) EXPECT_EQ(h.run(std::string("isDirty rockShape.") + cache).text(), "0");
+        for (const char* cache : {"baryCoords", "tets2Cache"})
+            EXPECT_EQ(h.run(std::string("isDirty rockShape.") + cache).text(), "0");
     }
     EXPECT_EQ(h.run("hostCompute rockShape.baryCoords").text(), "5");
     EXPECT_EQ(h.run("hostCompute rockShape.disable").text(), "5");
@@ -193,7 +253,7 @@ TEST_F(ObjectNode, TetFlagWordsCombineStateRecordsWithBoundaryMasks) {
     EXPECT_EQ(get("rockShape.outputTetFlags"), "14");
     setDoubles("rockShape.tetNodes", {});
     EXPECT_EQ(h.run("hostCompute rockShape.outputTetFlags").text(), "0");
-    EXPECT_EQ(get("rockShape.outputTetFlags"), "14");   // an empty state keeps the output
+    EXPECT_EQ(get("rockShape.outputTetFlags"), "14"); // an empty state keeps the output
 
     const std::string one = tetObj("lone.obj", {{0, 1, 2, 3}}, 4);
     ASSERT_TRUE(h.run("hostImportObj -attr rockShape.modelTetMesh \"" + one + "\"").status);
@@ -210,7 +270,10 @@ TEST_F(ObjectNode, TetFlagWordsCombineStateRecordsWithBoundaryMasks) {
 }
 
 TEST_F(ObjectNode, TetFlagFailuresCleanThePlug) {
-    struct Case { std::string obj; std::vector<std::string> errors; };
+    struct Case {
+        std::string obj;
+        std::vector<std::string> errors;
+    };
     const Case cases[] = {
         {tetObj("ten.obj", {{0, 1, 2, 3}, {1, 2, 3, 4}}, 5, 2), {"ZEL: reverseAsPolyMesh() failed for outputTetFlags"}},
         {std::string(PLUGIN_TEST_DIR) + "/empty.obj", {}},
@@ -230,11 +293,16 @@ TEST_F(ObjectNode, TetFlagFailuresCleanThePlug) {
 class ObjectNodeRegistration : public PluginHost {};
 
 TEST_F(ObjectNodeRegistration, InitializeFailuresShowTheirTextAndStopRegistration) {
-    struct Case { const char* point; const char* arg; std::string text; };
+    struct Case {
+        const char* point;
+        const char* arg;
+        std::string text;
+    };
     const Case cases[] = {
         {"MFnAttribute::create", "disconnectedTets", "ERROR creating detatch tets attribute\n"},
         {"MPxNode::addAttribute", "tetNodes", "ERROR adding tetNodes input attribute\n"},
-        {"MPxNode::attributeAffects", "internalCollision>outputState", "ERROR having internalCollision affecting outputState"},
+        {"MPxNode::attributeAffects", "internalCollision>outputState",
+         "ERROR having internalCollision affecting outputState"},
     };
     for (const Case& c : cases) {
         h.unloadAllPlugins();
@@ -255,8 +323,10 @@ TEST_F(ObjectNodeRegistration, InitializeFailuresShowTheirTextAndStopRegistratio
 TEST_F(ObjectNode, ASavedSceneKeepsTheInputsAndNoOutputOrCache) {
     ASSERT_TRUE(h.run("createNode ZELPhysMaterial -n stone; setAttr stone.youngs 1234567.89;"
                       "connectAttr stone.physMaterialsOut rockShape.physicalMaterials[0];"
-                      "setAttr rockShape.disable 1; setAttr rockShape.glueRegionGroups[0] 3; setAttr rockShape.glueRegionGroups[2] 1;"
-                      "setAttr rockShape.baryCoords -type doubleArray 2 0.5 0.5").status);
+                      "setAttr rockShape.disable 1; setAttr rockShape.glueRegionGroups[0] 3; setAttr "
+                      "rockShape.glueRegionGroups[2] 1;"
+                      "setAttr rockShape.baryCoords -type doubleArray 2 0.5 0.5")
+                    .status);
     const std::string state = withoutIds(get("rockShape.outputState"));
     const std::string materials = withoutIds(get("rockShape.outputPhysicalMaterials"));
     const std::string path = std::string(PLUGIN_TEST_DIR) + "/saved.mel";

@@ -46,7 +46,7 @@ TEST_F(ObjectTetOutputs, TetSurfaceIsFourTrianglesPerSimulatedTetrahedronAtItsCo
     setDoubles("rockShape.tetNodes", state);
     ASSERT_EQ(compute("outputTetSurface"), 0);
     MFnMesh mesh = tetSurface();
-    EXPECT_EQ(mesh.numVertices(), 5);   // the shared face's corners coincide: one vertex per node
+    EXPECT_EQ(mesh.numVertices(), 5); // the shared face's corners coincide: one vertex per node
     ASSERT_EQ(mesh.numPolygons(), 8);
     MIntArray vertices;
     for (int t = 0; t < 2; ++t)
@@ -90,11 +90,15 @@ TEST_F(ObjectTetOutputs, FractureOpensTheTetSurfaceAndFreesTheSharedFaceInTheFla
 TEST_F(ObjectTetOutputs, TetSurfaceOfAnotherObjectsStateKeepsTheOutput) {
     setDoubles("rockShape.tetNodes", simState(turnAndShift));
     ASSERT_EQ(compute("outputTetSurface"), 0);
-    struct Case { int tets; int status; std::vector<std::string> errors; };
+    struct Case {
+        int tets;
+        int status;
+        std::vector<std::string> errors;
+    };
     const Case cases[] = {
         {1, 1, {"ZEL: not enough simulated tetrahedra for outputTetSurface"}},
         {3, 1, {"ZEL: too many simulated tetrahedra for outputTetSurface"}},
-        {0, 1, {"ZEL: not enough simulated tetrahedra for outputTetSurface"}},   // nothing simulated yet
+        {0, 1, {"ZEL: not enough simulated tetrahedra for outputTetSurface"}}, // nothing simulated yet
     };
     for (const Case& c : cases) {
         setDoubles("rockShape.tetNodes", simState(shiftPerTet({9, 9, 9}, {9, 9, 9}), {}, c.tets));
@@ -118,7 +122,8 @@ TEST_F(ObjectTetOutputs, TetSurfaceOfAnotherObjectsStateKeepsTheOutput) {
     setDoubles("rockShape.tetNodes", simState(turnAndShift));
     h.clearMessages();
     EXPECT_EQ(compute("outputTetSurface"), 1);
-    EXPECT_EQ(h.messageTexts("error"), std::vector<std::string>{"ZEL: reverseAsPolyMesh() failed for outputTetSurface"});
+    EXPECT_EQ(h.messageTexts("error"),
+              std::vector<std::string>{"ZEL: reverseAsPolyMesh() failed for outputTetSurface"});
 }
 
 TEST_F(ObjectTetOutputs, MaterialIndexIsTheSmallestRegionHoldingTheTetrahedronsCentroid) {
@@ -128,8 +133,8 @@ TEST_F(ObjectTetOutputs, MaterialIndexIsTheSmallestRegionHoldingTheTetrahedronsC
     const Point atA{0.25, 0.25, 0.25};
     struct Case {
         const char* what;
-        std::vector<std::pair<MObject, Point>> regions;   // region mesh and its translation
-        int matrices;                                     // matrix elements given
+        std::vector<std::pair<MObject, Point>> regions; // region mesh and its translation
+        int matrices;                                   // matrix elements given
         Point restTranslate;
         double restDiagonal;
         std::string indices;
@@ -154,18 +159,23 @@ TEST_F(ObjectTetOutputs, MaterialIndexIsTheSmallestRegionHoldingTheTetrahedronsC
         for (size_t k = 0; k < c.regions.size(); ++k) {
             setData(node + ".materialRegions[" + std::to_string(k) + "]", c.regions[k].first);
             if (static_cast<int>(k) >= c.matrices) continue;
-            ASSERT_TRUE(h.run("setAttr " + node + ".materialRegionsTransforms[" + std::to_string(k) + "] -type matrix " +
-                              matrixText(c.regions[k].second)).status);
+            ASSERT_TRUE(h.run("setAttr " + node + ".materialRegionsTransforms[" + std::to_string(k) +
+                              "] -type matrix " + matrixText(c.regions[k].second))
+                            .status);
         }
         const std::string d = std::to_string(c.restDiagonal);
         const Point& r = c.restTranslate;
-        ASSERT_TRUE(h.run("setAttr " + node + ".modelTetMeshTransform -type matrix " + d + " 0 0 0 0 " + d + " 0 0 0 0 " + d + " 0 " +
-                          std::to_string(r[0]) + " " + std::to_string(r[1]) + " " + std::to_string(r[2]) + " 1").status);
+        ASSERT_TRUE(h.run("setAttr " + node + ".modelTetMeshTransform -type matrix " + d + " 0 0 0 0 " + d +
+                          " 0 0 0 0 " + d + " 0 " + std::to_string(r[0]) + " " + std::to_string(r[1]) + " " +
+                          std::to_string(r[2]) + " 1")
+                        .status);
         h.clearMessages();
         EXPECT_EQ(get(node + ".outputTetMaterialIndices"), c.indices) << c.what;
-        EXPECT_EQ(h.messageTexts("warning"),
-                  c.warning ? std::vector<std::string>{"ZEL: Number of material regions and material region transforms don't match"}
-                            : std::vector<std::string>{})
+        EXPECT_EQ(
+            h.messageTexts("warning"),
+            c.warning
+                ? std::vector<std::string>{"ZEL: Number of material regions and material region transforms don't match"}
+                : std::vector<std::string>{})
             << c.what;
     }
 }
@@ -191,7 +201,8 @@ TEST_F(ObjectTetOutputs, DrivenMarksComeFromPassiveOrDrivenRegions) {
     ASSERT_TRUE(h.run("setAttr rockShape.drivenRegionTransforms[1] -type matrix " + matrixText({0, 0, 0})).status);
     h.clearMessages();
     EXPECT_EQ(drivenValues(), (std::vector<int>{0, 0, 0, 0, 0}));
-    EXPECT_EQ(h.messageTexts("warning"), std::vector<std::string>{"ZEL: Number of driven regions and driven region transforms don't match"});
+    EXPECT_EQ(h.messageTexts("warning"),
+              std::vector<std::string>{"ZEL: Number of driven regions and driven region transforms don't match"});
 }
 
 // A scene script reads the driven marks of the object shape node with the application's
@@ -210,7 +221,10 @@ TEST_F(ObjectTetOutputs, ScriptsReadTheDrivenMarksWithTheBlindDataCommands) {
 }
 
 TEST_F(ObjectTetOutputs, RestMeshFailuresAreReported) {
-    struct Case { MObject rest; std::vector<std::string> errors; };
+    struct Case {
+        MObject rest;
+        std::vector<std::string> errors;
+    };
     const Case cases[] = {
         {meshData(kRest, {{0, 1, 2}}), {"ZEL: reverseAsPolyMesh() failed for model tetmesh"}},
         {meshData({}, {}), {}},

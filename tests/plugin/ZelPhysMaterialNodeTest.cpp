@@ -40,12 +40,22 @@ TEST_F(PhysMaterialNode, WritesTheMaterialWithANewIdAtEveryEvaluation) {
 TEST_F(PhysMaterialNode, AttributeFlags) {
     ASSERT_TRUE(load().status);
     ASSERT_TRUE(h.run("createNode ZELPhysMaterial -n stone").status);
-    struct Case { const char* attr; const char* flag; const char* value; };
-    const Case cases[] = {{"youngs", "keyable", "1"},   {"minIter", "keyable", "0"},  {"maxIter", "keyable", "0"},
-                          {"relError", "keyable", "0"}, {"friction", "keyable", "1"}, {"wakeupRadius", "storable", "1"},
-                          {"physMaterialsOut", "storable", "0"}, {"physMaterialsOut", "writable", "1"}};
+    struct Case {
+        const char* attr;
+        const char* flag;
+        const char* value;
+    };
+    const Case cases[] = {{"youngs", "keyable", "1"},
+                          {"minIter", "keyable", "0"},
+                          {"maxIter", "keyable", "0"},
+                          {"relError", "keyable", "0"},
+                          {"friction", "keyable", "1"},
+                          {"wakeupRadius", "storable", "1"},
+                          {"physMaterialsOut", "storable", "0"},
+                          {"physMaterialsOut", "writable", "1"}};
     for (const Case& c : cases)
-        EXPECT_EQ(h.run(std::string("attributeQuery -n stone -") + c.flag + " " + c.attr).text(), c.value) << c.attr << " " << c.flag;
+        EXPECT_EQ(h.run(std::string("attributeQuery -n stone -") + c.flag + " " + c.attr).text(), c.value)
+            << c.attr << " " << c.flag;
 }
 
 TEST_F(PhysMaterialNode, OtherPlugsAreNotHandledAndReadFailuresAreReported) {

@@ -35,18 +35,41 @@ struct SplitCase {
 
 TEST(SplitVerticesByTet, OneOutputVertexPerVertexAndTetrahedronPair) {
     const SplitCase cases[] = {
-        {"one pair: vertices kept", {0, 1, 2, 2, 1, 3}, {5, 5}, {0, 0, 0, 0, 0, 0}, 2, {0, 1, 2, 2, 1, 3}, {0, 1, 2, 3}},
+        {"one pair: vertices kept",
+         {0, 1, 2, 2, 1, 3},
+         {5, 5},
+         {0, 0, 0, 0, 0, 0},
+         2,
+         {0, 1, 2, 2, 1, 3},
+         {0, 1, 2, 3}},
         {"two pairs split the shared edge",
-         {0, 1, 2, 2, 1, 3}, {5, 5, 6, 5}, {0, 0, 0, 1, 1, 1}, 2, {0, 1, 2, 3, 4, 5}, {0, 1, 2, 2, 1, 3}},
+         {0, 1, 2, 2, 1, 3},
+         {5, 5, 6, 5},
+         {0, 0, 0, 1, 1, 1},
+         2,
+         {0, 1, 2, 3, 4, 5},
+         {0, 1, 2, 2, 1, 3}},
         {"high bits are not part of the key",
-         {0, 1, 2, 2, 1, 3}, {5, 5, int(0xE0000005u), 5}, {0, 0, 0, 1, 1, 1}, 2, {0, 1, 2, 2, 1, 3}, {0, 1, 2, 3}},
-        {"one word a face vertex", {0, 1, 2, 2, 1, 3}, {5, 6}, {0, 0, 0, 1, 1, 1}, 1, {0, 1, 2, 3, 4, 5}, {0, 1, 2, 2, 1, 3}},
+         {0, 1, 2, 2, 1, 3},
+         {5, 5, int(0xE0000005u), 5},
+         {0, 0, 0, 1, 1, 1},
+         2,
+         {0, 1, 2, 2, 1, 3},
+         {0, 1, 2, 3}},
+        {"one word a face vertex",
+         {0, 1, 2, 2, 1, 3},
+         {5, 6},
+         {0, 0, 0, 1, 1, 1},
+         1,
+         {0, 1, 2, 3, 4, 5},
+         {0, 1, 2, 2, 1, 3}},
         {"unused vertices get none", {4, 7, 4}, {1, 1}, {0, 0, 0}, 2, {0, 1, 0}, {4, 7}},
     };
     for (const SplitCase& c : cases) {
         std::vector<int> sourceOf;
-        const auto connects = ZelPrepMeshNode::splitVerticesByTet(int(c.vertexIndices.size()), c.vertexIndices.data(),
-                                                                  c.flags.data(), c.flagIndices.data(), c.words, &sourceOf);
+        const auto connects =
+            ZelPrepMeshNode::splitVerticesByTet(int(c.vertexIndices.size()), c.vertexIndices.data(), c.flags.data(),
+                                                c.flagIndices.data(), c.words, &sourceOf);
         EXPECT_EQ(connects, c.connects) << c.name;
         EXPECT_EQ(sourceOf, c.sourceOf) << c.name;
     }
@@ -58,12 +81,13 @@ protected:
         PluginHost::SetUp();
         ASSERT_TRUE(load().status);
         // A render cube of side 1 inside a tetrahedral cage of side 2.
-        ASSERT_TRUE(h.run("polyCube -w 1 -h 1 -d 1 -n render; polyCube -w 2 -h 2 -d 2 -n outer; "
-                          "createNode ZELSurfTri -n surf; connectAttr outerShape.outMesh surf.inputMesh; "
-                          "createNode ZELNetgen -n net; setAttr net.height 0.7; connectAttr surf.outputMesh net.triMesh; "
-                          "createNode ZELPrepMesh -n prep; connectAttr renderShape.outMesh prep.inputMesh; "
-                          "connectAttr net.tetMesh prep.tetMesh")
-                        .status);
+        ASSERT_TRUE(
+            h.run("polyCube -w 1 -h 1 -d 1 -n render; polyCube -w 2 -h 2 -d 2 -n outer; "
+                  "createNode ZELSurfTri -n surf; connectAttr outerShape.outMesh surf.inputMesh; "
+                  "createNode ZELNetgen -n net; setAttr net.height 0.7; connectAttr surf.outputMesh net.triMesh; "
+                  "createNode ZELPrepMesh -n prep; connectAttr renderShape.outMesh prep.inputMesh; "
+                  "connectAttr net.tetMesh prep.tetMesh")
+                .status);
     }
     std::vector<int> flags() {
         h.pull("prep.outputFlags");
@@ -108,7 +132,8 @@ double enclosedVolume(const MFnMesh& out) {
         out.getPolygonVertices(f, v);
         for (unsigned k = 1; k + 1 < v.length(); ++k) {
             const MPoint &a = p[unsigned(v[0])], &b = p[unsigned(v[k])], &c = p[unsigned(v[k + 1])];
-            volume += (a.x * (b.y * c.z - b.z * c.y) - a.y * (b.x * c.z - b.z * c.x) + a.z * (b.x * c.y - b.y * c.x)) / 6;
+            volume +=
+                (a.x * (b.y * c.z - b.z * c.y) - a.y * (b.x * c.z - b.z * c.x) + a.z * (b.x * c.y - b.y * c.x)) / 6;
         }
     }
     return volume;
@@ -142,12 +167,16 @@ std::string writeObj(const std::string& path, const std::vector<std::vector<std:
 }
 
 // Outward quads of a box, -x +x -y +y -z +z; `skip` leaves one out.
-void addBox(std::vector<std::vector<std::array<double, 3>>>& polygons, const double lo[3], const double hi[3], int skip = -1) {
+void addBox(std::vector<std::vector<std::array<double, 3>>>& polygons, const double lo[3], const double hi[3],
+            int skip = -1) {
     const double x0 = lo[0], x1 = hi[0], y0 = lo[1], y1 = hi[1], z0 = lo[2], z1 = hi[2];
     const std::vector<std::vector<std::array<double, 3>>> quads = {
-        {{x0, y0, z0}, {x0, y0, z1}, {x0, y1, z1}, {x0, y1, z0}}, {{x1, y0, z0}, {x1, y1, z0}, {x1, y1, z1}, {x1, y0, z1}},
-        {{x0, y0, z0}, {x1, y0, z0}, {x1, y0, z1}, {x0, y0, z1}}, {{x0, y1, z0}, {x0, y1, z1}, {x1, y1, z1}, {x1, y1, z0}},
-        {{x0, y0, z0}, {x0, y1, z0}, {x1, y1, z0}, {x1, y0, z0}}, {{x0, y0, z1}, {x1, y0, z1}, {x1, y1, z1}, {x0, y1, z1}}};
+        {{x0, y0, z0}, {x0, y0, z1}, {x0, y1, z1}, {x0, y1, z0}},
+        {{x1, y0, z0}, {x1, y1, z0}, {x1, y1, z1}, {x1, y0, z1}},
+        {{x0, y0, z0}, {x1, y0, z0}, {x1, y0, z1}, {x0, y0, z1}},
+        {{x0, y1, z0}, {x0, y1, z1}, {x1, y1, z1}, {x1, y1, z0}},
+        {{x0, y0, z0}, {x0, y1, z0}, {x1, y1, z0}, {x1, y0, z0}},
+        {{x0, y0, z1}, {x1, y0, z1}, {x1, y1, z1}, {x0, y1, z1}}};
     for (int f = 0; f < 6; ++f)
         if (f != skip) polygons.push_back(quads[size_t(f)]);
 }
@@ -193,7 +222,8 @@ protected:
             out.getPolygonVertices(f, v);
             for (int a = 0; a < 3; ++a) {
                 bool all = true;
-                for (unsigned k = 0; k < v.length(); ++k) all = all && std::fabs(p[unsigned(v[k])][unsigned(a)] - walls[a]) < 1e-9;
+                for (unsigned k = 0; k < v.length(); ++k)
+                    all = all && std::fabs(p[unsigned(v[k])][unsigned(a)] - walls[a]) < 1e-9;
                 if (all) return true;
             }
         }
@@ -251,7 +281,8 @@ TEST_F(PrepMeshModes, EveryModeKeepsTheVolumeAndOnlyCuttingAddsInteriorFaces) {
 // that encloses the outer volume less the hollow's.
 TEST_F(PrepMeshModes, HollowBodyPreparesWithItsHollow) {
     std::vector<std::vector<std::array<double, 3>>> polygons, hollow;
-    const double lo[3] = {-0.5, -0.5, -0.5}, hi[3] = {0.5, 0.5, 0.5}, ilo[3] = {-0.3, -0.2, -0.25}, ihi[3] = {0.25, 0.3, 0.2};
+    const double lo[3] = {-0.5, -0.5, -0.5}, hi[3] = {0.5, 0.5, 0.5}, ilo[3] = {-0.3, -0.2, -0.25},
+                 ihi[3] = {0.25, 0.3, 0.2};
     addBox(polygons, lo, hi);
     addBox(hollow, ilo, ihi);
     for (auto& q : hollow) polygons.emplace_back(q.rbegin(), q.rend());
@@ -261,7 +292,8 @@ TEST_F(PrepMeshModes, HollowBodyPreparesWithItsHollow) {
         SCOPED_TRACE(mode);
         fresh();
         if (std::string(mode) == "splinter") connectSplinterCage();
-        ASSERT_TRUE(h.run("hostImportObj \"" + obj + "\"; connectAttr -f hollowShape.outMesh prep.inputMesh; "
+        ASSERT_TRUE(h.run("hostImportObj \"" + obj +
+                          "\"; connectAttr -f hollowShape.outMesh prep.inputMesh; "
                           "setAttr prep.breakable 1")
                         .status);
         h.clearMessages();
@@ -282,14 +314,16 @@ TEST_F(PrepMeshModes, EmptyAndSurplusUVSetsNeverStopAMode) {
         bool textured;
     };
     const UVCase uvCases[] = {
-        {"only an empty set", "polyUVSet -create -uvSet blank renderShape; polyUVSet -delete -uvSet map1 renderShape", 0,
-         false},
+        {"only an empty set", "polyUVSet -create -uvSet blank renderShape; polyUVSet -delete -uvSet map1 renderShape",
+         0, false},
         {"an empty set before the textured one",
          "polyUVSet -create -uvSet blank renderShape; polyUVSet -copy -uvSet map1 -nuv tex renderShape; "
          "polyUVSet -delete -uvSet map1 renderShape",
          0, true},
-        {"three textured sets", "polyUVSet -copy -uvSet map1 -nuv second renderShape; "
-                                "polyUVSet -copy -uvSet map1 -nuv third renderShape", 1, true},
+        {"three textured sets",
+         "polyUVSet -copy -uvSet map1 -nuv second renderShape; "
+         "polyUVSet -copy -uvSet map1 -nuv third renderShape",
+         1, true},
     };
     const char* modes[] = {"", "setAttr prep.breakable 1", "splinter"};
     // One case in a function of its own, so that a failed assertion ends only that case.
@@ -354,7 +388,9 @@ TEST_F(PrepMeshModes, ObjectGroupsComeBackWithTheirFaces) {
     const std::string obj = writeObj(testFolder("prep") + "grouped.obj", polygons, groups);
     for (const char* mode : {"setAttr prep.breakable 0", "setAttr prep.breakable 1"}) {
         SCOPED_TRACE(mode);
-        ASSERT_TRUE(h.run(std::string("hostImportObj \"") + obj + "\"; connectAttr -f groupedShape.outMesh prep.inputMesh; " + mode).status);
+        ASSERT_TRUE(h.run(std::string("hostImportObj \"") + obj +
+                          "\"; connectAttr -f groupedShape.outMesh prep.inputMesh; " + mode)
+                        .status);
         ASSERT_EQ(h.pull("prep.outputMesh"), MStatus::kSuccess);
         expectNoErrors();
         MObject data = h.meshObject("prep.outputMesh");
@@ -392,7 +428,8 @@ TEST_F(PrepMeshModes, InputTransformsPlaceTheSurfaceInTheCagesSpace) {
         out.getPoints(p);
         double lo[3] = {1e9, 1e9, 1e9}, hi[3] = {-1e9, -1e9, -1e9};
         for (unsigned i = 0; i < p.length(); ++i)
-            for (int a = 0; a < 3; ++a) lo[a] = std::min(lo[a], p[i][unsigned(a)]), hi[a] = std::max(hi[a], p[i][unsigned(a)]);
+            for (int a = 0; a < 3; ++a)
+                lo[a] = std::min(lo[a], p[i][unsigned(a)]), hi[a] = std::max(hi[a], p[i][unsigned(a)]);
         // World box: centre (0.2, 0.1, 0), half sizes (0.4, 0.6, 0.25); minus the cage's offset.
         const double centre[3] = {0.2 - 0.05, 0.1, 0 + 0.1}, half[3] = {0.4, 0.6, 0.25};
         for (int a = 0; a < 3; ++a) {
@@ -420,7 +457,9 @@ TEST_F(PrepMeshModes, EmptyResultsFailWithTheModesMessage) {
         if (c.splinter) {
             connectSplinterCage(10);
         } else {
-            ASSERT_TRUE(h.run("connectAttr render.worldMatrix[0] prep.inputMeshTransform; setAttr render.translate 10 0 0").status);
+            ASSERT_TRUE(
+                h.run("connectAttr render.worldMatrix[0] prep.inputMeshTransform; setAttr render.translate 10 0 0")
+                    .status);
         }
         ASSERT_TRUE(h.run("setAttr prep.breakable 1").status);
         h.clearMessages();
@@ -455,4 +494,4 @@ TEST_F(PrepMeshNode, ACageThatIsNoTetrahedralMeshIsRefused) {
     EXPECT_TRUE(anyStartsWith(h.messageTexts("error"), "ZelPrepMeshNode: reverseAsPolyMesh() failed"));
 }
 
-}  // namespace
+} // namespace

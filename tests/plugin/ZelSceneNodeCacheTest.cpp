@@ -32,22 +32,26 @@ void writeCache(const std::string& path) {
 class SceneNodeCache : public PluginHost {
 protected:
     std::string dir = testFolder("scenenode_cache");
-    PrivateTempFolder privateTemp;   // keeps the caches in `dir` when the build lies in /tmp
+    PrivateTempFolder privateTemp; // keeps the caches in `dir` when the build lies in /tmp
 
     void SetUp() override {
         PluginHost::SetUp();
         makeDirectory(dir);
         ASSERT_TRUE(load().status);
         // A scene folder that does not exist: relative cache paths fail to open and say so.
-        ASSERT_TRUE(h.run("workspace -fileRule scene \"noSuchScenes\"; file -rename \"" + dir + "shot.final.ma\"").status);
+        ASSERT_TRUE(
+            h.run("workspace -fileRule scene \"noSuchScenes\"; file -rename \"" + dir + "shot.final.ma\"").status);
         makeNode("ZELScene1");
         h.clearMessages();
     }
     void makeNode(const std::string& name) {
         const std::string cube = writeTetCubeObj(dir + "tetcube.obj", 0.5);
-        ASSERT_TRUE(h.run("createNode ZELScene -n " + name + "; hostImportObj \"" + cube + "\" -n boxShape; connectAttr boxShape.outMesh " + name +
-                          ".drivenTetMesh[0]; connectAttr box.worldMatrix[0] " + name + ".drivenTetTransform[0]; setAttr " + name +
-                          ".drivenTetMaterials[0] -type \"string\" \"\"; setAttr " + name + ".drivenTetStates[0] -type \"string\" \"\"")
+        ASSERT_TRUE(h.run("createNode ZELScene -n " + name + "; hostImportObj \"" + cube +
+                          "\" -n boxShape; connectAttr boxShape.outMesh " + name +
+                          ".drivenTetMesh[0]; connectAttr box.worldMatrix[0] " + name +
+                          ".drivenTetTransform[0]; setAttr " + name +
+                          ".drivenTetMaterials[0] -type \"string\" \"\"; setAttr " + name +
+                          ".drivenTetStates[0] -type \"string\" \"\"")
                         .status);
     }
     // The first corner coordinate output for driven index 0 at t seconds.
@@ -61,7 +65,12 @@ protected:
 };
 
 TEST_F(SceneNodeCache, CacheFileNamesFollowThePathTheSceneAndTheNode) {
-    struct Case { std::string pathname; bool batch; std::string info; std::string error; };
+    struct Case {
+        std::string pathname;
+        bool batch;
+        std::string info;
+        std::string error;
+    };
     const std::string hint = ", make sure that the containing folder exists";
     const Case cases[] = {
         {"", false, "", "ZEL: Error creating cache file './noSuchScenes/shot.ZELScene1.zel_cache'" + hint},
@@ -80,11 +89,17 @@ TEST_F(SceneNodeCache, CacheFileNamesFollowThePathTheSceneAndTheNode) {
             ASSERT_TRUE(h.run("file -rename \"" + dir + "shot__0042.ma\"").status);
         }
         makeNode("ZELScene1");
-        ASSERT_TRUE(h.run("setAttr ZELScene1.cachePathname -type \"string\" \"" + c.pathname + "\"; setAttr ZELScene1.zelCache 1").status);
+        ASSERT_TRUE(h.run("setAttr ZELScene1.cachePathname -type \"string\" \"" + c.pathname +
+                          "\"; setAttr ZELScene1.zelCache 1")
+                        .status);
         h.clearMessages();
         h.pull("ZELScene1.outputTetNodes");
-        EXPECT_EQ(h.messageTexts("info"), c.info.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.info}) << c.pathname;
-        EXPECT_EQ(h.messageTexts("error"), c.error.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.error}) << c.pathname;
+        EXPECT_EQ(h.messageTexts("info"),
+                  c.info.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.info})
+            << c.pathname;
+        EXPECT_EQ(h.messageTexts("error"),
+                  c.error.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.error})
+            << c.pathname;
         EXPECT_EQ(sceneNode("ZELScene1")->cache != nullptr, c.error.empty()) << c.pathname;
     }
     ASSERT_TRUE(h.run("hostMayaState interactive").status);
@@ -98,7 +113,8 @@ TEST_F(SceneNodeCache, ADamagedCacheFileIsNotBlamedOnTheFolder) {
     ASSERT_NE(f, nullptr);
     std::fputs("this is no cache file, only a few bytes of text", f);
     std::fclose(f);
-    ASSERT_TRUE(h.run("setAttr ZELScene1.cachePathname -type \"string\" \"" + junk + "\"; setAttr ZELScene1.zelCache 1").status);
+    ASSERT_TRUE(h.run("setAttr ZELScene1.cachePathname -type \"string\" \"" + junk + "\"; setAttr ZELScene1.zelCache 1")
+                    .status);
     h.clearMessages();
     h.pull("ZELScene1.outputTetNodes");
     const auto errors = h.messageTexts("error");
@@ -112,24 +128,32 @@ TEST_F(SceneNodeCache, ADamagedCacheFileIsNotBlamedOnTheFolder) {
 TEST_F(SceneNodeCache, RenamingTheNodeMovesItsCacheFile) {
     deleteFile(dir + "shot.ZELScene1.zel_cache");
     deleteFile(dir + "shot.Renamed.zel_cache");
-    ASSERT_TRUE(h.run("setAttr ZELScene1.cachePathname -type \"string\" \"" + dir + "\"; setAttr ZELScene1.zelCache 1").status);
+    ASSERT_TRUE(
+        h.run("setAttr ZELScene1.cachePathname -type \"string\" \"" + dir + "\"; setAttr ZELScene1.zelCache 1").status);
     h.pull("ZELScene1.outputTetNodes");
     EXPECT_TRUE(fileExists(dir + "shot.ZELScene1.zel_cache"));
     ASSERT_TRUE(h.run("rename ZELScene1 Renamed; setAttr Renamed.time 5").status);
     h.clearMessages();
     h.pull("Renamed.outputTetNodes");
-    EXPECT_EQ(h.messageTexts("info"), std::vector<std::string>{"ZEL: Cache file changed to '" + dir + "shot.Renamed.zel_cache'"});
+    EXPECT_EQ(h.messageTexts("info"),
+              std::vector<std::string>{"ZEL: Cache file changed to '" + dir + "shot.Renamed.zel_cache'"});
     EXPECT_TRUE(fileExists(dir + "shot.Renamed.zel_cache"));
     EXPECT_FALSE(fileExists(dir + "shot.ZELScene1.zel_cache"));
 }
 
 TEST_F(SceneNodeCache, PlaybackTweaksShiftAndClampThePlayedTime) {
     writeCache(dir + "run.zel_cache");
-    ASSERT_TRUE(h.run("setAttr ZELScene1.cachePathname -type \"string\" \"" + dir + "run.zel_cache\"; setAttr ZELScene1.zelCache 1").status);
-    struct Case { bool tweaks; double offset, settling, cutOff, t, played; bool overlap; };
+    ASSERT_TRUE(h.run("setAttr ZELScene1.cachePathname -type \"string\" \"" + dir +
+                      "run.zel_cache\"; setAttr ZELScene1.zelCache 1")
+                    .status);
+    struct Case {
+        bool tweaks;
+        double offset, settling, cutOff, t, played;
+        bool overlap;
+    };
     const Case cases[] = {
         {false, 1.0, 0.0, 0.0, 3.0, 3.0, false},
-        {false, 0.0, 0.0, 0.0, 2.5, 2.5, false},   // between frames: corners interpolated
+        {false, 0.0, 0.0, 0.0, 2.5, 2.5, false}, // between frames: corners interpolated
         {true, 1.0, 0.0, 0.0, 3.0, 2.0, false},
         {true, 0.0, 0.5, 0.0, 0.2, 0.5, false},
         {true, 0.0, 0.5, 0.0, 0.5, 0.5, false},
@@ -140,36 +164,41 @@ TEST_F(SceneNodeCache, PlaybackTweaksShiftAndClampThePlayedTime) {
         {true, 0.0, 3.0, 3.0, 5.0, 2.0, true},
     };
     for (const Case& c : cases) {
-        ASSERT_TRUE(h.run("setAttr ZELScene1.enableCacheTweaks " + std::to_string(c.tweaks) + "; setAttr ZELScene1.cacheOffset " +
-                          std::to_string(c.offset) + "; setAttr ZELScene1.cacheSettling " + std::to_string(c.settling) +
-                          "; setAttr ZELScene1.cacheCutOff " + std::to_string(c.cutOff)).status);
+        ASSERT_TRUE(h.run("setAttr ZELScene1.enableCacheTweaks " + std::to_string(c.tweaks) +
+                          "; setAttr ZELScene1.cacheOffset " + std::to_string(c.offset) +
+                          "; setAttr ZELScene1.cacheSettling " + std::to_string(c.settling) +
+                          "; setAttr ZELScene1.cacheCutOff " + std::to_string(c.cutOff))
+                        .status);
         h.clearMessages();
-        EXPECT_NEAR(playedAt(c.t), c.played, 1e-9) << c.tweaks << " " << c.offset << " " << c.settling << " " << c.cutOff << " " << c.t;
+        EXPECT_NEAR(playedAt(c.t), c.played, 1e-9)
+            << c.tweaks << " " << c.offset << " " << c.settling << " " << c.cutOff << " " << c.t;
         EXPECT_EQ(h.messageTexts("warning"),
-                  c.overlap ? std::vector<std::string>{"ZEL: Cache Cut Off and Settling times are overlapping"} : std::vector<std::string>{})
+                  c.overlap ? std::vector<std::string>{"ZEL: Cache Cut Off and Settling times are overlapping"}
+                            : std::vector<std::string>{})
             << c.t;
     }
-    EXPECT_EQ(sceneNode("ZELScene1")->engineScene, nullptr);   // nothing was simulated
+    EXPECT_EQ(sceneNode("ZELScene1")->engineScene, nullptr); // nothing was simulated
 }
 
 TEST_F(SceneNodeCache, BeyondTheCacheTheNodeSimulatesUnlessDisabled) {
     writeCache(dir + "run.zel_cache");
     ASSERT_TRUE(h.run("setAttr ZELScene1.cachePathname -type \"string\" \"" + dir +
-                      "run.zel_cache\"; setAttr ZELScene1.zelCache 1; setAttr ZELScene1.enableCacheTweaks 1; setAttr ZELScene1.disable 1")
+                      "run.zel_cache\"; setAttr ZELScene1.zelCache 1; setAttr ZELScene1.enableCacheTweaks 1; setAttr "
+                      "ZELScene1.disable 1")
                     .status);
-    EXPECT_NEAR(playedAt(7.0), 5.0, 1e-9);   // disabled: played whatever the time
+    EXPECT_NEAR(playedAt(7.0), 5.0, 1e-9); // disabled: played whatever the time
     EXPECT_EQ(get("ZELScene1.enableCacheTweaks"), "1");
     EXPECT_EQ(sceneNode("ZELScene1")->engineScene, nullptr);
 
     ASSERT_TRUE(h.run("setAttr ZELScene1.disable 0").status);
     playedAt(7.0);
-    EXPECT_EQ(get("ZELScene1.enableCacheTweaks"), "0");      // simulating past the cache ends the tweaks
+    EXPECT_EQ(get("ZELScene1.enableCacheTweaks"), "0"); // simulating past the cache ends the tweaks
     EXPECT_NE(sceneNode("ZELScene1")->engineScene, nullptr);
 
     ASSERT_TRUE(h.run("setAttr ZELScene1.zelCache 0").status);
     h.pull("ZELScene1.outputTetNodes");
     ASSERT_NE(sceneNode("ZELScene1")->cache, nullptr);
-    EXPECT_EQ(sceneNode("ZELScene1")->cache->numFrames(), 0u);   // caching off discards the frames
+    EXPECT_EQ(sceneNode("ZELScene1")->cache->numFrames(), 0u); // caching off discards the frames
 }
 
 // Two scene nodes naming one cache file: the second is refused with a message and never writes
@@ -179,17 +208,25 @@ TEST_F(SceneNodeCache, ASecondNodeCannotTakeACacheFileInUse) {
     deleteFile(dir + "own.zel_cache");
     makeNode("ZELScene2");
     ASSERT_TRUE(h.run("setAttr ZELScene1.cachePathname -type \"string\" \"" + dir +
-                      "shared.zel_cache\"; setAttr ZELScene1.zelCache 1; setAttr ZELScene2.zelCache 1").status);
-    const std::string refused = "ZEL: Cache file '" + dir + "shared.zel_cache' is already used by scene node 'ZELScene1'";
-    struct Case { const char* second; bool hasCacheAfter; };
+                      "shared.zel_cache\"; setAttr ZELScene1.zelCache 1; setAttr ZELScene2.zelCache 1")
+                    .status);
+    const std::string refused =
+        "ZEL: Cache file '" + dir + "shared.zel_cache' is already used by scene node 'ZELScene1'";
+    struct Case {
+        const char* second;
+        bool hasCacheAfter;
+    };
     const Case cases[] = {{"shared.zel_cache", false}, {"own.zel_cache", true}, {"shared.zel_cache", true}};
     h.pull("ZELScene1.outputTetNodes");
     for (const Case& c : cases) {
-        ASSERT_TRUE(h.run("setAttr ZELScene2.cachePathname -type \"string\" \"" + dir + c.second + "\"; dgdirty ZELScene2.outputTetNodes").status);
+        ASSERT_TRUE(h.run("setAttr ZELScene2.cachePathname -type \"string\" \"" + dir + c.second +
+                          "\"; dgdirty ZELScene2.outputTetNodes")
+                        .status);
         h.clearMessages();
         h.pull("ZELScene2.outputTetNodes");
         const bool shared = std::string(c.second) == "shared.zel_cache";
-        EXPECT_EQ(h.messageTexts("error"), shared ? std::vector<std::string>{refused} : std::vector<std::string>{}) << c.second;
+        EXPECT_EQ(h.messageTexts("error"), shared ? std::vector<std::string>{refused} : std::vector<std::string>{})
+            << c.second;
         EXPECT_EQ(sceneNode("ZELScene2")->cache != nullptr, c.hasCacheAfter) << c.second;
         if (c.hasCacheAfter) {
             EXPECT_EQ(wideToUtf8(sceneNode("ZELScene2")->cache->path()), dir + "own.zel_cache");
@@ -216,17 +253,21 @@ TEST_F(SceneNodeCache, DamagedFramesAreNotPlayedAndReportedOnce) {
             for (unsigned i = 0; i < 12; ++i) values[i] = f;
             if (f == 2) values[0] = std::nan("");
             if (f == 3) values[5] = -8.9e57;
-            if (f == 4) values[13] = 1.0;   // the record's reserved word is not 0
+            if (f == 4) values[13] = 1.0; // the record's reserved word is not 0
             cache.addMeshArray(f, 0, values);
         }
     }
-    ASSERT_TRUE(h.run("setAttr ZELScene1.cachePathname -type \"string\" \"" + path + "\"; setAttr ZELScene1.zelCache 1").status);
-    struct Case { double t, played; };
+    ASSERT_TRUE(h.run("setAttr ZELScene1.cachePathname -type \"string\" \"" + path + "\"; setAttr ZELScene1.zelCache 1")
+                    .status);
+    struct Case {
+        double t, played;
+    };
     const Case cases[] = {{0, 0}, {1, 1}, {2, 1}, {3, 1}, {4, 1}, {5, 5}, {6, 6}, {2, 6}, {1, 1}};
     h.clearMessages();
     for (const Case& c : cases) EXPECT_EQ(playedAt(c.t), c.played) << c.t;
     EXPECT_EQ(h.messageTexts("warning"),
-              std::vector<std::string>{"ZEL: Cache file '" + path + "' holds damaged data at time 2 s; damaged frames are not played"});
+              std::vector<std::string>{"ZEL: Cache file '" + path +
+                                       "' holds damaged data at time 2 s; damaged frames are not played"});
     EXPECT_EQ(sceneNode("ZELScene1")->engineScene, nullptr);
 }
 
@@ -238,7 +279,10 @@ TEST_F(SceneNodeCache, RelativeAndVariablePathsResolveFromTheWorkspaceRoot) {
     makeDirectory(root + "/scenes");
     makeDirectory(root + "/scenes/cache");
     setenv("ZEL_CACHE_TEST_DIR", dir.c_str(), 1);
-    struct Case { std::string pathname; std::string file; };
+    struct Case {
+        std::string pathname;
+        std::string file;
+    };
     const Case cases[] = {
         {"", root + "/scenes/shot.ZELScene1.zel_cache"},
         {"./cache/run.zel_cache", root + "/scenes/cache/run.zel_cache"},
@@ -246,15 +290,19 @@ TEST_F(SceneNodeCache, RelativeAndVariablePathsResolveFromTheWorkspaceRoot) {
     };
     for (const Case& c : cases) {
         deleteFile(c.file);
-        ASSERT_TRUE(h.run("delete ZELScene1 box; workspace \"" + root + "\"; workspace -fileRule scene \"scenes\"").status);
+        ASSERT_TRUE(
+            h.run("delete ZELScene1 box; workspace \"" + root + "\"; workspace -fileRule scene \"scenes\"").status);
         makeNode("ZELScene1");
-        ASSERT_TRUE(h.run("setAttr ZELScene1.cachePathname -type \"string\" \"" + c.pathname + "\"; setAttr ZELScene1.zelCache 1").status);
+        ASSERT_TRUE(h.run("setAttr ZELScene1.cachePathname -type \"string\" \"" + c.pathname +
+                          "\"; setAttr ZELScene1.zelCache 1")
+                        .status);
         h.clearMessages();
         h.pull("ZELScene1.outputTetNodes");
         EXPECT_TRUE(h.messageTexts("error").empty()) << ::testing::PrintToString(h.messageTexts("error"));
         ASSERT_NE(sceneNode("ZELScene1")->cache, nullptr) << c.pathname;
-        EXPECT_EQ(h.messageTexts("info"), std::vector<std::string>{"ZEL: Cache file '" + c.file + "' opened"}) << c.pathname;
-        ASSERT_TRUE(h.run("delete ZELScene1 box").status);   // flushes and closes the cache
+        EXPECT_EQ(h.messageTexts("info"), std::vector<std::string>{"ZEL: Cache file '" + c.file + "' opened"})
+            << c.pathname;
+        ASSERT_TRUE(h.run("delete ZELScene1 box").status); // flushes and closes the cache
         EXPECT_TRUE(fileExists(c.file)) << c.file;
         makeNode("ZELScene1");
     }

@@ -51,7 +51,8 @@ protected:
     // A cube at height 2 with its object shape and the scene node "sim" simulating it.
     void buildScene() {
         const std::string cube = writeTetCubeObj(dir + "cube.obj", 0.5);
-        ASSERT_TRUE(h.run("hostImportObj \"" + cube + "\" -n cubeShape; setAttr cube.translate 0 2 0;"
+        ASSERT_TRUE(h.run("hostImportObj \"" + cube +
+                          "\" -n cubeShape; setAttr cube.translate 0 2 0;"
                           "createNode ZELPhysMaterial -n stone;"
                           "createNode transform -n rock; createNode ZELObject -n rockShape -p rock;"
                           "connectAttr cubeShape.outMesh rockShape.modelTetMesh;"
@@ -86,11 +87,13 @@ protected:
 
 TEST_F(SceneNodeSimulation, TheObjectFallsIsCachedAndPlayedBackAndResetsToItsRestPose) {
     deleteFile(dir + "fall.zel_cache");
-    ASSERT_TRUE(h.run("setAttr sim.cachePathname -type \"string\" \"" + dir + "fall.zel_cache\"; setAttr sim.zelCache 1").status);
+    ASSERT_TRUE(
+        h.run("setAttr sim.cachePathname -type \"string\" \"" + dir + "fall.zel_cache\"; setAttr sim.zelCache 1")
+            .status);
 
     const std::vector<double> rest = at(1);
     ASSERT_EQ(rest.size(), 5u * kTetNodesDoublesPerTet);
-    EXPECT_DOUBLE_EQ(meanCornerY(rest), 2.25);   // the cube's transform applies, the scene scale does not
+    EXPECT_DOUBLE_EQ(meanCornerY(rest), 2.25); // the cube's transform applies, the scene scale does not
     for (int n = 0; n < 5; ++n) {
         const TetStateRecord r = readTetState(rest.data(), 5, n);
         EXPECT_EQ(r.faceFlags | r.reserved, 0u);
@@ -100,7 +103,7 @@ TEST_F(SceneNodeSimulation, TheObjectFallsIsCachedAndPlayedBackAndResetsToItsRes
     EXPECT_NEAR(restSurfaceY, 2.25, 0.01);
     std::vector<std::vector<double>> frames = {rest};
     for (int f = 2; f <= 6; ++f) frames.push_back(at(f));
-    EXPECT_LT(tetSurfaceMeanY(), restSurfaceY);   // the shape's own outputs follow
+    EXPECT_LT(tetSurfaceMeanY(), restSurfaceY); // the shape's own outputs follow
     for (size_t k = 1; k < frames.size(); ++k) {
         ASSERT_EQ(frames[k].size(), rest.size()) << k;
         EXPECT_LT(meanCornerY(frames[k]), meanCornerY(frames[k - 1])) << "frame " << k + 1;
@@ -129,7 +132,7 @@ TEST_F(SceneNodeSimulation, TheObjectFallsIsCachedAndPlayedBackAndResetsToItsRes
     EXPECT_EQ(at(1), rest);
     EXPECT_EQ(node->cache->numFrames(), 0u);
     EXPECT_DOUBLE_EQ(node->lastTime, 1.0 / 24);
-    EXPECT_EQ(at(2), frames[1]);   // the same inputs give the same frame
+    EXPECT_EQ(at(2), frames[1]); // the same inputs give the same frame
 }
 
 // Causes that persist from frame to frame (a material without density, a cache file that cannot
@@ -139,7 +142,8 @@ TEST_F(SceneNodeSimulation, RepeatedCausesAreReportedOncePerRun) {
                       "no/such/folder/run.zel_cache\"; setAttr sim.zelCache 1")
                     .status);
     auto count = [](const std::vector<std::string>& texts, const std::string& part) {
-        return std::count_if(texts.begin(), texts.end(), [&](const std::string& t) { return t.find(part) != std::string::npos; });
+        return std::count_if(texts.begin(), texts.end(),
+                             [&](const std::string& t) { return t.find(part) != std::string::npos; });
     };
     for (int run = 0; run < 2; ++run) {
         h.clearMessages();
@@ -161,12 +165,12 @@ TEST_F(SceneNodeSimulation, ForceFieldOutputListsTheNodesOfTheObjectsInEachGroup
     at(2);
     ASSERT_NE(sceneNode("sim")->engineObjects.at(0), nullptr);
 
-    h.run("getAttr sim.outputForceFieldData[1].fieldMasses");   // makes both elements exist
+    h.run("getAttr sim.outputForceFieldData[1].fieldMasses"); // makes both elements exist
     h.pull("sim.outputForceFieldData[0].fieldPositions");
     MFnVectorArrayData positions(h.handle("sim.outputForceFieldData[0].fieldPositions").data());
     MFnVectorArrayData velocities(h.handle("sim.outputForceFieldData[0].fieldVelocities").data());
     MFnDoubleArrayData masses(h.handle("sim.outputForceFieldData[0].fieldMasses").data());
-    ASSERT_EQ(positions.length(), 8u);                         // every engine node of the cube
+    ASSERT_EQ(positions.length(), 8u); // every engine node of the cube
     EXPECT_EQ(velocities.length(), 8u);
     ASSERT_EQ(masses.array().length(), 8u);
     double y = 0, vy = 0, mass = 0;
@@ -175,19 +179,20 @@ TEST_F(SceneNodeSimulation, ForceFieldOutputListsTheNodesOfTheObjectsInEachGroup
         vy += velocities.array()[i].y / 8;
         mass += masses.array()[i];
     }
-    EXPECT_NEAR(y, 2.25, 0.05);     // positions in scene units: the engine's divided by the scale
+    EXPECT_NEAR(y, 2.25, 0.05); // positions in scene units: the engine's divided by the scale
     EXPECT_LT(y, 2.25);
-    EXPECT_LT(vy, 0.0);             // falling; velocities stay in engine units
+    EXPECT_LT(vy, 0.0); // falling; velocities stay in engine units
     EXPECT_GT(mass, 0.0);
-    EXPECT_EQ(h.run("getAttr sim.outputForceFieldData[0].fieldDeltaTime").text(), "0");   // evaluated after the frame
+    EXPECT_EQ(h.run("getAttr sim.outputForceFieldData[0].fieldDeltaTime").text(), "0"); // evaluated after the frame
 
     MFnVectorArrayData other(h.handle("sim.outputForceFieldData[1].fieldPositions").data());
-    EXPECT_EQ(other.length(), 0u);   // no object lists group 7
+    EXPECT_EQ(other.length(), 0u); // no object lists group 7
 }
 
 TEST_F(SceneNodeSimulation, ForceFieldOutputProblemsAreReported) {
     ASSERT_TRUE(h.run("setAttr rockShape.forceFieldGroups[0] 2; setAttr sim.forceFieldGroups[0] 2;"
-                      "setAttr sim.inputForce[0] -type vectorArray 0").status);
+                      "setAttr sim.inputForce[0] -type vectorArray 0")
+                    .status);
     // Before the first simulated frame there is no engine scene: clean, nothing written.
     EXPECT_EQ(h.run("hostCompute sim.outputForceFieldData").text(), "0");
     at(1);
@@ -195,7 +200,8 @@ TEST_F(SceneNodeSimulation, ForceFieldOutputProblemsAreReported) {
 
     // An object whose state does not parse is left out of the group, with a warning.
     ASSERT_TRUE(h.run("disconnectAttr rockShape.outputState sim.drivenTetStates[0];"
-                      "setAttr sim.drivenTetStates[0] -type \"string\" \"<notAState/>\"").status);
+                      "setAttr sim.drivenTetStates[0] -type \"string\" \"<notAState/>\"")
+                    .status);
     h.run("getAttr sim.outputForceFieldData[0].fieldMasses");
     h.clearMessages();
     ASSERT_TRUE(h.run("dgdirty sim.outputForceFieldData").status);
@@ -214,7 +220,9 @@ TEST_F(SceneNodeSimulation, ForceFieldOutputProblemsAreReported) {
 
 TEST_F(SceneNodeSimulation, ForceFieldDeltaTimeIsZeroWhileNothingHasBeenSimulated) {
     // Disabled from the start: the scene exists, but every evaluation stays a first frame.
-    ASSERT_TRUE(h.run("setAttr sim.disable 1; setAttr sim.forceFieldGroups[0] 2; setAttr sim.inputForce[0] -type vectorArray 0").status);
+    ASSERT_TRUE(
+        h.run("setAttr sim.disable 1; setAttr sim.forceFieldGroups[0] 2; setAttr sim.inputForce[0] -type vectorArray 0")
+            .status);
     at(1);
     at(5);
     ASSERT_NE(sceneNode("sim")->engineScene, nullptr);
@@ -224,9 +232,11 @@ TEST_F(SceneNodeSimulation, ForceFieldDeltaTimeIsZeroWhileNothingHasBeenSimulate
 TEST_F(SceneNodeSimulation, AGlueRegionWithoutAMeshIsABrokenConnection) {
     ASSERT_TRUE(h.run("createNode mesh -n emptyShape; connectAttr emptyShape.outMesh sim.glueRegions[0];"
                       "connectAttr cube.worldMatrix[0] sim.glueRegionTransforms[0];"
-                      "setAttr sim.glueRegionParameters[0].glueStrength 1; setAttr sim.glueRegionGroups[0] 1").status);
+                      "setAttr sim.glueRegionParameters[0].glueStrength 1; setAttr sim.glueRegionGroups[0] 1")
+                    .status);
     at(1);
-    EXPECT_EQ(h.messageTexts("error"), std::vector<std::string>{"ZEL: inconsistency in connections regarding glue regions"});
+    EXPECT_EQ(h.messageTexts("error"),
+              std::vector<std::string>{"ZEL: inconsistency in connections regarding glue regions"});
 }
 
 TEST_F(SceneNodeSimulation, SceneNodesAreFoundInTheHostsOrder) {
@@ -239,7 +249,8 @@ TEST_F(SceneNodeSimulation, SceneNodesAreFoundInTheHostsOrder) {
 // objects still connected simulate on.
 TEST_F(SceneNodeSimulation, ADisconnectedObjectLeavesTheSimulation) {
     const std::string cube = writeTetCubeObj(dir + "cube2.obj", 0.5);
-    ASSERT_TRUE(h.run("hostImportObj \"" + cube + "\" -n pebbleMeshShape; setAttr pebbleMesh.translate 5 2 0;"
+    ASSERT_TRUE(h.run("hostImportObj \"" + cube +
+                      "\" -n pebbleMeshShape; setAttr pebbleMesh.translate 5 2 0;"
                       "createNode transform -n pebble; createNode ZELObject -n pebbleShape -p pebble;"
                       "connectAttr pebbleMeshShape.outMesh pebbleShape.modelTetMesh;"
                       "connectAttr pebbleMesh.worldMatrix[0] pebbleShape.modelTetMeshTransform;"
@@ -263,7 +274,7 @@ TEST_F(SceneNodeSimulation, ADisconnectedObjectLeavesTheSimulation) {
     const double after = meanCornerY(at(4));
     EXPECT_EQ(node->engineScene->GetNumObjects(), 1);
     EXPECT_TRUE(node->engineObjects.size() <= 1 || node->engineObjects[1] == nullptr);
-    EXPECT_LT(after, before);   // the rock still falls
+    EXPECT_LT(after, before); // the rock still falls
     EXPECT_TRUE(h.messageTexts("error").empty()) << ::testing::PrintToString(h.messageTexts("error"));
 
     // The first element going leaves no object behind either.
@@ -283,7 +294,9 @@ TEST_F(SceneNodeSimulation, ADisconnectedObjectLeavesTheSimulation) {
 TEST_F(SceneNodeSimulation, AFirstEvaluationAtALaterFrameDoesNotFreezeTheEarlierOnes) {
     std::vector<std::vector<double>> control;
     for (int f = 1; f <= 8; ++f) control.push_back(at(f));
-    ASSERT_TRUE(h.run("setAttr sim.zelCache 1; setAttr sim.cachePathname -type \"string\" \"" + dir + "late.zel_cache\"").status);
+    ASSERT_TRUE(
+        h.run("setAttr sim.zelCache 1; setAttr sim.cachePathname -type \"string\" \"" + dir + "late.zel_cache\"")
+            .status);
     deleteFile(dir + "late.zel_cache");
     at(30);
     h.clearMessages();
@@ -317,12 +330,14 @@ TEST_F(SceneNodeSimulation, SimulatingPastTheEndOfAReopenedCacheGoesOnFromItsLas
     for (Source source : {Source::ReopenedCache, Source::LoadedAnimation, Source::CutAnimation}) {
         ASSERT_TRUE(h.run("file -new -f").status);
         buildScene();
-        ASSERT_TRUE(h.run("setAttr sim.cachePathname -type \"string\" \"" + path + "\"; setAttr sim.zelCache 1").status);
+        ASSERT_TRUE(
+            h.run("setAttr sim.cachePathname -type \"string\" \"" + path + "\"; setAttr sim.zelCache 1").status);
         int last = 8;
         if (source != Source::ReopenedCache) {
             at(1);
             const std::string file = source == Source::LoadedAnimation ? animation : dir + "cut.xml";
-            ASSERT_TRUE(h.run("zelAnimLoad \"" + file + "\"").status) << ::testing::PrintToString(h.messageTexts("error"));
+            ASSERT_TRUE(h.run("zelAnimLoad \"" + file + "\"").status)
+                << ::testing::PrintToString(h.messageTexts("error"));
             if (source == Source::CutAnimation) last = 7;
         }
         h.clearMessages();
@@ -358,9 +373,11 @@ TEST_F(SceneNodeSimulation, AnObjectBrokenInTheLastCachedFrameIsReportedWhenTheS
     h.clearMessages();
     at(3);
     ASSERT_EQ(h.messageTexts("warning").size(), 1u) << ::testing::PrintToString(h.messageTexts("warning"));
-    EXPECT_EQ(h.messageTexts("warning")[0].rfind("ZEL: object at index 0 cannot go on from the cached frame at ", 0), 0u)
+    EXPECT_EQ(h.messageTexts("warning")[0].rfind("ZEL: object at index 0 cannot go on from the cached frame at ", 0),
+              0u)
         << h.messageTexts("warning")[0];
-    EXPECT_NE(h.messageTexts("warning")[0].find("(it is broken there); it starts from its rest pose"), std::string::npos);
+    EXPECT_NE(h.messageTexts("warning")[0].find("(it is broken there); it starts from its rest pose"),
+              std::string::npos);
 }
 
 // The glue values of the scene node reach the engine in their own places. The capture log
@@ -379,7 +396,8 @@ protected:
     // A second cube overlapping the first by half its edge, simulated by the same scene node.
     void addOverlappingCube() {
         const std::string cube = writeTetCubeObj(dir + "cube2.obj", 0.5);
-        ASSERT_TRUE(h.run("hostImportObj \"" + cube + "\" -n cube2Shape; setAttr cube2.translate 0.25 2 0;"
+        ASSERT_TRUE(h.run("hostImportObj \"" + cube +
+                          "\" -n cube2Shape; setAttr cube2.translate 0.25 2 0;"
                           "createNode transform -n pebble; createNode ZELObject -n pebbleShape -p pebble;"
                           "connectAttr cube2Shape.outMesh pebbleShape.modelTetMesh;"
                           "connectAttr cube2.worldMatrix[0] pebbleShape.modelTetMeshTransform;"
@@ -399,7 +417,8 @@ protected:
         std::filesystem::remove_all(folder);
         makeDirectory(folder);
         EXPECT_TRUE(h.run("file -rename \"" + folder + "shot.ma\"; setAttr sim.zelCapture 1; setAttr sim.glueAll 1;" +
-                          glueSettings).status);
+                          glueSettings)
+                        .status);
         at(1);
         at(2);
         EXPECT_TRUE(h.messageTexts("error").empty());
@@ -435,8 +454,9 @@ protected:
 };
 
 TEST_F(SceneNodeGlue, SpringConstantDampingAndStrengthReachTheEngineInTheirPlaces) {
-    const auto calls = glueCalls("setAttr sim.glueAllStrength 7.5; setAttr sim.glueAllSpringConstant 300;"
-                                 "setAttr sim.glueAllDampeningCoeff 60");
+    const auto calls = glueCalls(
+        "setAttr sim.glueAllStrength 7.5; setAttr sim.glueAllSpringConstant 300;"
+        "setAttr sim.glueAllDampeningCoeff 60");
     ASSERT_FALSE(calls.empty());
     for (const GlueRecord& r : calls) {
         EXPECT_EQ(r.springConstant, 300.0);
@@ -446,8 +466,9 @@ TEST_F(SceneNodeGlue, SpringConstantDampingAndStrengthReachTheEngineInTheirPlace
 }
 
 TEST_F(SceneNodeGlue, ZeroSpringConstantAndDampingTakeTheDefaults) {
-    const auto calls = glueCalls("setAttr sim.glueAllStrength 2; setAttr sim.glueAllSpringConstant 0;"
-                                 "setAttr sim.glueAllDampeningCoeff 0");
+    const auto calls = glueCalls(
+        "setAttr sim.glueAllStrength 2; setAttr sim.glueAllSpringConstant 0;"
+        "setAttr sim.glueAllDampeningCoeff 0");
     ASSERT_FALSE(calls.empty());
     for (const GlueRecord& r : calls) {
         EXPECT_EQ(r.springConstant, 4905.0);

@@ -38,11 +38,12 @@ protected:
         ASSERT_TRUE(load().status);
         // Closed triangle surfaces: cubes of sides 2 and 3 re-triangulated without an area limit,
         // so both get the same triangles over corresponding vertices.
-        ASSERT_TRUE(h.run("polyCube -w 2 -h 2 -d 2 -n small; polyCube -w 3 -h 3 -d 3 -n large; "
-                          "createNode ZELSurfTri -n s1; setAttr s1.area 0; connectAttr smallShape.outMesh s1.inputMesh; "
-                          "createNode ZELSurfTri -n s2; setAttr s2.area 0; connectAttr largeShape.outMesh s2.inputMesh; "
-                          "createNode ZELSurfTet -n shell; connectAttr s1.outputMesh shell.triMesh1")
-                        .status);
+        ASSERT_TRUE(
+            h.run("polyCube -w 2 -h 2 -d 2 -n small; polyCube -w 3 -h 3 -d 3 -n large; "
+                  "createNode ZELSurfTri -n s1; setAttr s1.area 0; connectAttr smallShape.outMesh s1.inputMesh; "
+                  "createNode ZELSurfTri -n s2; setAttr s2.area 0; connectAttr largeShape.outMesh s2.inputMesh; "
+                  "createNode ZELSurfTet -n shell; connectAttr s1.outputMesh shell.triMesh1")
+                .status);
     }
     int numTets() { return std::stoi(get("shell.numTets")); }
 };
@@ -54,7 +55,7 @@ TEST_F(SurfTetNode, ThickensBothSidesUpOrDown) {
     input.getPoints(in);
     struct Case {
         const char* extrude;
-        double firstDistance, secondDistance;  // of each layer's point from its input point
+        double firstDistance, secondDistance; // of each layer's point from its input point
     };
     // "up" keeps the second layer on the input surface, "down" the first.
     const Case cases[] = {{"0", 0.05, 0.05}, {"1", 0.1, 0.0}, {"2", 0.0, 0.1}};
@@ -114,4 +115,4 @@ TEST_F(SurfTetNode, NumTetsAloneAndWaitComputeNothing) {
     EXPECT_EQ(get("shell.run"), "1");
 }
 
-}  // namespace
+} // namespace

@@ -29,8 +29,8 @@ TEST(PointInTriangleWeights, BarycentricOfTheProjectionAndDegenerateRefused) {
     const WeightCase cases[] = {
         {{0, 0, 0}, {1, 0, 0}},
         {{1, 1, 0}, {0, 0.5, 0.5}},
-        {{0.5, 0.5, 7}, {0.5, 0.25, 0.25}},      // off the plane: projected
-        {{-1, 0, 0}, {1.5, -0.5, 0}},            // outside: a negative weight
+        {{0.5, 0.5, 7}, {0.5, 0.25, 0.25}}, // off the plane: projected
+        {{-1, 0, 0}, {1.5, -0.5, 0}},       // outside: a negative weight
     };
     for (const WeightCase& k : cases) {
         double w[3];
@@ -39,10 +39,10 @@ TEST(PointInTriangleWeights, BarycentricOfTheProjectionAndDegenerateRefused) {
     }
     const double p[3] = {0.5, 0, 0};
     double w[3];
-    EXPECT_FALSE(pointInTriangleWeights(p, a, a, c, w));  // zero-length edge
+    EXPECT_FALSE(pointInTriangleWeights(p, a, a, c, w)); // zero-length edge
     EXPECT_FALSE(pointInTriangleWeights(p, a, b, b, w));
     const double d[3] = {4, 0, 0};
-    EXPECT_FALSE(pointInTriangleWeights(p, a, b, d, w));  // zero area
+    EXPECT_FALSE(pointInTriangleWeights(p, a, b, d, w)); // zero area
 }
 
 class SurfTriNode : public PluginHost {
@@ -70,7 +70,7 @@ TEST_F(SurfTriNode, PlaneUVsFollowTheInputsLinearMapAndNormalsStayFlat) {
     in.getPoints(inPoints);
     MIntArray corners;
     in.getPolygonVertices(0, corners);
-    double fit[3][4];  // x, z, u, v of three corners
+    double fit[3][4]; // x, z, u, v of three corners
     for (int k = 0; k < 3; ++k) {
         float u = 0, v = 0;
         in.getPolygonUV(0, k, u, v);
@@ -138,7 +138,9 @@ TEST_F(SurfTriNode, HardCubeEdgesStayHardInTheFaceVertexNormals) {
     for (int t = 0; t < out.numPolygons(); ++t) {
         MIntArray v;
         out.getPolygonVertices(t, v);
-        const MVector geometric = ((points[unsigned(v[1])] - points[unsigned(v[0])]) ^ (points[unsigned(v[2])] - points[unsigned(v[0])])).normal();
+        const MVector geometric =
+            ((points[unsigned(v[1])] - points[unsigned(v[0])]) ^ (points[unsigned(v[2])] - points[unsigned(v[0])]))
+                .normal();
         MFloatVectorArray normals;
         out.getFaceVertexNormals(t, normals);
         for (unsigned c = 0; c < normals.length(); ++c) {
@@ -157,8 +159,11 @@ TEST_F(SurfTriNode, OutOfRangeInputsAreReplacedAndWrittenBack) {
         const char* value;
         const char* readBack;
     };
-    const Case cases[] = {{"quality", "-5", "2"}, {"scale1", "100", "50"}, {"scale2", "0.001", "0.02"},
-                          {"x2", "-250", "-100"}, {"z1", "300", "100"}};
+    const Case cases[] = {{"quality", "-5", "2"},
+                          {"scale1", "100", "50"},
+                          {"scale2", "0.001", "0.02"},
+                          {"x2", "-250", "-100"},
+                          {"z1", "300", "100"}};
     for (const Case& c : cases) {
         ASSERT_TRUE(h.run(std::string("setAttr surf.") + c.attr + " " + c.value).status);
         EXPECT_EQ(h.pull("surf.outputMesh"), MStatus::kSuccess);
@@ -275,7 +280,8 @@ TEST_F(SurfTriNode, AFailedRunLeavesTheOneTetrahedronPlaceholder) {
     MFnMesh out(h.meshObject("surf.outputMesh"));
     EXPECT_EQ(out.numVertices(), 4);
     EXPECT_EQ(out.numPolygons(), 4);
-    EXPECT_TRUE(anyStartsWith(h.messageTexts("error"), "ZEL: SurfTri failure, the mesh probably doesn't meet ZEL requirements"));
+    EXPECT_TRUE(anyStartsWith(h.messageTexts("error"),
+                              "ZEL: SurfTri failure, the mesh probably doesn't meet ZEL requirements"));
     // The message says which requirement failed: the plane's four border edges are open.
     EXPECT_TRUE(anyContains(h.messageTexts("error"), "Found: 4 open edges.")) << h.messageTexts("error").front();
 }
@@ -290,7 +296,8 @@ TEST_F(SurfTriNode, AnAreaFarBelowTheModelsScaleIsRefusedWithTheEstimate) {
     EXPECT_EQ(h.pull("surf.outputMesh"), MStatus::kSuccess);
     const auto errors = h.messageTexts("error");
     ASSERT_EQ(errors.size(), 1u);
-    EXPECT_TRUE(anyStartsWith(errors, "ZEL: SurfTri not run: area 0.001 on a surface of 6e+06 gives about 1.2e+10 triangles"))
+    EXPECT_TRUE(
+        anyStartsWith(errors, "ZEL: SurfTri not run: area 0.001 on a surface of 6e+06 gives about 1.2e+10 triangles"))
         << errors.front();
     EXPECT_TRUE(anyContains(errors, "ZEL_ELEMENT_LIMIT"));
     EXPECT_EQ(MFnMesh(h.meshObject("surf.outputMesh")).numPolygons(), 4);
@@ -303,4 +310,4 @@ TEST_F(SurfTriNode, EmptyInputFailsWithItsMessage) {
     EXPECT_TRUE(anyStartsWith(h.messageTexts("info"), "Input mesh for SurfTriNode is empty"));
 }
 
-}  // namespace
+} // namespace

@@ -45,13 +45,15 @@ protected:
             p.append(q);
         return p;
     }
-    static std::vector<std::vector<int>> outwardFaces(const std::vector<std::array<int, 4>>& tets, const MPointArray& p) {
+    static std::vector<std::vector<int>> outwardFaces(const std::vector<std::array<int, 4>>& tets,
+                                                      const MPointArray& p) {
         std::vector<std::vector<int>> faces;
         for (const auto& t : tets) {
             const int f[4][3] = {{t[0], t[1], t[2]}, {t[0], t[2], t[3]}, {t[0], t[3], t[1]}, {t[3], t[2], t[1]}};
             for (int k = 0; k < 4; ++k) {
                 const int opposite = t[0] + t[1] + t[2] + t[3] - f[k][0] - f[k][1] - f[k][2];
-                const MVector n = (p[unsigned(f[k][1])] - p[unsigned(f[k][0])]) ^ (p[unsigned(f[k][2])] - p[unsigned(f[k][0])]);
+                const MVector n =
+                    (p[unsigned(f[k][1])] - p[unsigned(f[k][0])]) ^ (p[unsigned(f[k][2])] - p[unsigned(f[k][0])]);
                 const bool outward = n * (p[unsigned(f[k][0])] - p[unsigned(opposite)]) > 0;
                 faces.push_back(outward ? std::vector<int>{f[k][0], f[k][1], f[k][2]}
                                         : std::vector<int>{f[k][0], f[k][2], f[k][1]});
@@ -69,7 +71,8 @@ protected:
             fn.getPolygonVertices(4 * t, f0);
             fn.getPolygonVertices(4 * t + 1, f1);
             sum += std::fabs(((p[unsigned(f0[1])] - p[unsigned(f0[0])]) ^ (p[unsigned(f0[2])] - p[unsigned(f0[0])])) *
-                             (p[unsigned(f1[2])] - p[unsigned(f0[0])])) / 6;
+                             (p[unsigned(f1[2])] - p[unsigned(f0[0])])) /
+                   6;
         }
         return sum;
     }
@@ -106,8 +109,8 @@ TEST_F(TetMeshNode, ShuffledFacesComeBackInCanonicalForm) {
 
 struct RefusalCase {
     const char* name;
-    int reverseFace;   // -1 none
-    int dropFaces;     // faces left out at the end
+    int reverseFace; // -1 none
+    int dropFaces;   // faces left out at the end
     bool quad;
     const char* error;
 };
@@ -154,4 +157,4 @@ TEST_F(TetMeshNode, NumTetsAloneComputesNothing) {
     EXPECT_EQ(h.lastComputeStatus("tm.tetMesh"), -1);
 }
 
-}  // namespace
+} // namespace

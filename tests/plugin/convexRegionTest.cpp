@@ -38,7 +38,7 @@ struct PointCase {
     bool inside;
 };
 
-}  // namespace
+} // namespace
 
 TEST(ConvexRegion, CubeMakesSixPlanesAndHoldsItsInsideAndFaces) {
     MFnMesh cube(cubeMesh(0.5));
@@ -49,7 +49,8 @@ TEST(ConvexRegion, CubeMakesSixPlanesAndHoldsItsInsideAndFaces) {
     constexpr PointCase kCases[] = {
         {0, 0, 0, true}, {0.5, 0, 0, true}, {0, -0.5, 0.2, true}, {0.5 + 1e-9, 0, 0, false}, {0, 0, -0.5 - 1e-9, false},
     };
-    for (const auto& c : kCases) EXPECT_EQ(regionContains(r, MPoint(c.x, c.y, c.z)), c.inside) << c.x << " " << c.y << " " << c.z;
+    for (const auto& c : kCases)
+        EXPECT_EQ(regionContains(r, MPoint(c.x, c.y, c.z)), c.inside) << c.x << " " << c.y << " " << c.z;
 }
 
 TEST(ConvexRegion, ScaleAppliesToTheOffsetsSoEnginePositionsAreTested) {
@@ -82,7 +83,9 @@ TEST(ConvexRegion, MatrixMovesAndScalesTheRegion) {
     ASSERT_EQ(r.planeCount(), 6);
     for (const RegionPlane& p : r.planes) EXPECT_NEAR(p.nx * p.nx + p.ny * p.ny + p.nz * p.nz, 1.0, 1e-12);
     constexpr PointCase kCases[] = {
-        {10, 0, 0, true}, {10.99, 0.49, 0, true}, {9.01, 0, -0.49, true}, {11.01, 0, 0, false}, {10, 0.51, 0, false}, {0, 0, 0, false},
+        {10, 0, 0, true},     {10.99, 0.49, 0, true}, {9.01, 0, -0.49, true},
+        {11.01, 0, 0, false}, {10, 0.51, 0, false},   {0, 0, 0, false},
     };
-    for (const auto& c : kCases) EXPECT_EQ(regionContains(r, MPoint(c.x, c.y, c.z)), c.inside) << c.x << " " << c.y << " " << c.z;
+    for (const auto& c : kCases)
+        EXPECT_EQ(regionContains(r, MPoint(c.x, c.y, c.z)), c.inside) << c.x << " " << c.y << " " << c.z;
 }

@@ -51,7 +51,7 @@ TEST(MultiProc, AGroupOfJobsHasRunWhenItsWaitReturns) {
             const int32_t job = multiProcRunTask(countRun, &w, t);
             EXPECT_NE(job, 0);
         }
-        countRun(&w, 63);  // the caller's share
+        countRun(&w, 63); // the caller's share
         multiProcWaitGroup(group);
         EXPECT_EQ(w.total.load(), threads);
         for (int t = 0; t < threads - 1; ++t) EXPECT_EQ(w.runs[t].load(), 1) << "job " << t;
@@ -83,4 +83,4 @@ TEST(MultiProc, JobsBeyondTheIdleWorkersRunOnTheCaller) {
     multiProcWaitTask(0);
 }
 
-}  // namespace
+} // namespace

@@ -99,4 +99,4 @@ TEST(EngineStartup, TheRootGetsThePoolOnce) {
     EXPECT_EQ(engineRoot, first);
 }
 
-}  // namespace
+} // namespace

@@ -87,7 +87,8 @@ inline MObject tetMeshData(const std::vector<Point>& points, const std::vector<T
 // A closed axis-aligned box with outward-wound quads.
 inline MObject boxData(const Point& lo, const Point& hi) {
     std::vector<Point> p;
-    for (int i = 0; i < 8; ++i) p.push_back({(i & 1) ? hi[0] : lo[0], (i & 2) ? hi[1] : lo[1], (i & 4) ? hi[2] : lo[2]});
+    for (int i = 0; i < 8; ++i)
+        p.push_back({(i & 1) ? hi[0] : lo[0], (i & 2) ? hi[1] : lo[1], (i & 4) ? hi[2] : lo[2]});
     return meshData(p, {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}});
 }
 
@@ -101,7 +102,8 @@ using Motion = std::function<Point(int tet, const Point&)>;
 
 // Simulated state (14 doubles per tetrahedron) of the first tetCount rest tetrahedra moved by
 // `motion`, with the given state records (zero records for the rest).
-inline std::vector<double> simState(const Motion& motion, const std::vector<TetStateRecord>& records = {}, int tetCount = 2) {
+inline std::vector<double> simState(const Motion& motion, const std::vector<TetStateRecord>& records = {},
+                                    int tetCount = 2) {
     std::vector<double> s(14 * static_cast<size_t>(tetCount), 0.0);
     for (size_t t = 0; t < static_cast<size_t>(tetCount); ++t) {
         const Tet& tet = kTets[t % kTets.size()];

@@ -14,7 +14,7 @@
 // if missing, so the tests of one program can run side by side without sharing files.
 inline std::string testFolder(const std::string& prefix) {
     const std::filesystem::path dir = std::filesystem::path(PLUGIN_TEST_DIR) /
-        (prefix + "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+                                      (prefix + "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::create_directories(dir);
     return dir.string() + "/";
 }
@@ -29,8 +29,10 @@ public:
         setenv("TMPDIR", path_.c_str(), 1);
     }
     ~PrivateTempFolder() {
-        if (had_) setenv("TMPDIR", saved_.c_str(), 1);
-        else unsetenv("TMPDIR");
+        if (had_)
+            setenv("TMPDIR", saved_.c_str(), 1);
+        else
+            unsetenv("TMPDIR");
     }
     PrivateTempFolder(const PrivateTempFolder&) = delete;
     PrivateTempFolder& operator=(const PrivateTempFolder&) = delete;
@@ -55,11 +57,13 @@ protected:
     mayaapi::Result load() { return h.run(std::string("loadPlugin \"") + ZEL_PLUGIN + "\""); }
     std::string get(const std::string& plug) { return h.run("getAttr " + plug).text(); }
     bool anyStartsWith(const std::vector<std::string>& texts, const std::string& prefix) {
-        for (auto& t : texts) if (t.rfind(prefix, 0) == 0) return true;
+        for (auto& t : texts)
+            if (t.rfind(prefix, 0) == 0) return true;
         return false;
     }
     bool anyContains(const std::vector<std::string>& texts, const std::string& part) {
-        for (auto& t : texts) if (t.find(part) != std::string::npos) return true;
+        for (auto& t : texts)
+            if (t.find(part) != std::string::npos) return true;
         return false;
     }
 

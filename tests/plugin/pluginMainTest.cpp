@@ -9,15 +9,18 @@
 namespace {
 // What the plug-in registers, in registration order, written out here rather than read from the
 // production rows: a missing, renamed, renumbered or reordered type or command fails these tests.
-struct ExpectedType { const char* name; unsigned int id; };
+struct ExpectedType {
+    const char* name;
+    unsigned int id;
+};
 constexpr ExpectedType kExpectedTypes[] = {
-    {"ZELObject", 0x10D481},   {"ZELScene", 0x10D480},   {"ZELSurfTri", 0x10D482},
-    {"ZELPhysMaterial", 0x10D485}, {"ZELNetgen", 0x10D483}, {"ZELPrepMesh", 0x10D484},
-    {"ZELSurfTet", 0x10D486},  {"ZELAutoCage", 0x10D488}, {"ZELTetMesh", 0x10D489},
+    {"ZELObject", 0x10D481},       {"ZELScene", 0x10D480},    {"ZELSurfTri", 0x10D482},
+    {"ZELPhysMaterial", 0x10D485}, {"ZELNetgen", 0x10D483},   {"ZELPrepMesh", 0x10D484},
+    {"ZELSurfTet", 0x10D486},      {"ZELAutoCage", 0x10D488}, {"ZELTetMesh", 0x10D489},
 };
 const char* const kExpectedCommands[] = {
-    "zelAnimSave", "zelAnimLoad", "zelExport", "zelMeshVerify",
-    "zelSplintGen", "zelInfo", "zelNumProcessors", "zelIntersect",
+    "zelAnimSave",  "zelAnimLoad", "zelExport",        "zelMeshVerify",
+    "zelSplintGen", "zelInfo",     "zelNumProcessors", "zelIntersect",
 };
 std::vector<std::string> expectedTypes() {
     std::vector<std::string> out;
@@ -30,7 +33,8 @@ std::vector<std::string> expectedCommands() {
 // Information texts of a load, without the one the scene node's initialize shows for itself.
 std::vector<std::string> loadInfo(const mayaapi::Host& h) {
     std::vector<std::string> out;
-    for (auto& t : h.messageTexts("info")) if (t != "Material Region Version") out.push_back(t);
+    for (auto& t : h.messageTexts("info"))
+        if (t != "Material Region Version") out.push_back(t);
     return out;
 }
 const char* const kPython = "from maya.cmds import loadPlugin; loadPlugin('ZelPlugin.py', quiet=True)";
@@ -62,7 +66,7 @@ TEST_F(PluginEntry, EveryTypeIsRegisteredUnderItsDocumentedId) {
 TEST_F(PluginEntry, ALoadedCompanionIsNotLoadedAgain) {
     for (const char* name : {"ZelPlugin.py", "Zel Plugin Scripts for Maya"}) {
         h.unloadAllPlugins();
-        mayaapi::Host fresh;   // forgets the fake plug-in of the previous round
+        mayaapi::Host fresh; // forgets the fake plug-in of the previous round
         fresh.setEcho(false);
         ASSERT_TRUE(h.run(std::string("hostFakePlugin \"") + name + "\"").status);
         ASSERT_TRUE(load().status) << name;
@@ -94,7 +98,7 @@ TEST_F(PluginEntry, ExportsOnlyTheEntriesAndTheApiVersion) {
     void* lib = ::dlopen(ZEL_PLUGIN, RTLD_NOW | RTLD_NOLOAD);
     ASSERT_NE(lib, nullptr);
     EXPECT_STREQ(static_cast<const char*>(::dlsym(lib, "MApiVersion")), "201500");
-    EXPECT_EQ(::dlsym(lib, "_ZN19ZelPhysMaterialNode2idE"), nullptr);   // class statics stay inside
+    EXPECT_EQ(::dlsym(lib, "_ZN19ZelPhysMaterialNode2idE"), nullptr); // class statics stay inside
     ::dlclose(lib);
 }
 
@@ -103,13 +107,21 @@ TEST_F(PluginEntry, RegistrationFaultsStopAtTheFailingRowWithItsMessages) {
     struct Case {
         const char* point;
         const char* arg;
-        const char* type;            // the type whose registration fails
+        const char* type; // the type whose registration fails
         std::vector<std::string> info;
         std::string perror;
     };
     const Case cases[] = {
-        {"MFnPlugin::registerShape", "ZELObject", "ZELObject", {"ZELObject register failed"}, "ZEL: register ZELObject node"},
-        {"MFnPlugin::registerNode", "ZELScene", "ZELScene", {"ZELScene register failed"}, "ZEL: register ZELScene node"},
+        {"MFnPlugin::registerShape",
+         "ZELObject",
+         "ZELObject",
+         {"ZELObject register failed"},
+         "ZEL: register ZELObject node"},
+        {"MFnPlugin::registerNode",
+         "ZELScene",
+         "ZELScene",
+         {"ZELScene register failed"},
+         "ZEL: register ZELScene node"},
         {"MFnPlugin::registerNode", "ZELPhysMaterial", "ZELPhysMaterial", {}, "ZEL: register ZELPhysMaterial node"},
         {"MFnAttribute::create", "friction", "ZELPhysMaterial", {}, "ZEL: register ZELPhysMaterial node"},
     };
@@ -174,7 +186,10 @@ TEST_F(PluginEntry, CommandDeregistrationFaultIsReportedAndTheRestGo) {
 // without its value and arguments it does not take; the command fails and does nothing else.
 TEST_F(PluginEntry, CommandsRefuseUnknownFlagsMissingValuesAndStrayArguments) {
     ASSERT_TRUE(load().status);
-    struct Case { const char* line; const char* error; };
+    struct Case {
+        const char* line;
+        const char* error;
+    };
     const Case cases[] = {
         {"zelAnimSave -x", "Invalid flag '-x'"},
         {"zelAnimSave -d", "Invalid argument: flag '-d' needs a text after it"},
@@ -183,7 +198,8 @@ TEST_F(PluginEntry, CommandsRefuseUnknownFlagsMissingValuesAndStrayArguments) {
         {"zelExport -d", "Invalid argument: flag '-d' needs a text after it"},
         {"zelExport -p -d out", "Invalid argument: flag '-p' needs a text after it"},
         {"zelExport stray", "Invalid argument 'stray': only a projectile count may follow -p and its object name"},
-        {"zelExport -p rock many", "Invalid argument 'many': only a projectile count may follow -p and its object name"},
+        {"zelExport -p rock many",
+         "Invalid argument 'many': only a projectile count may follow -p and its object name"},
         {"zelMeshVerify -x", "Invalid flag '-x'"},
         {"zelMeshVerify -a", "Invalid argument: flag '-a' needs a number after it"},
         {"zelMeshVerify -a abc", "Invalid argument: flag '-a' needs a number, not 'abc'"},

@@ -51,8 +51,8 @@ inline std::string tetObj(const std::string& path, const std::vector<std::array<
     for (auto& p : points) out << "v " << p[0] << " " << p[1] << " " << p[2] << "\n";
     for (auto& t : tets) {
         const int a = t[0] + 1, b = t[1] + 1, c = t[2] + 1, d = t[3] + 1;
-        out << "f " << a << " " << b << " " << c << "\nf " << a << " " << c << " " << d << "\nf " << a << " " << d << " "
-            << b << "\nf " << d << " " << c << " " << b << "\n";
+        out << "f " << a << " " << b << " " << c << "\nf " << a << " " << c << " " << d << "\nf " << a << " " << d
+            << " " << b << "\nf " << d << " " << c << " " << b << "\n";
     }
     for (int i = 0; i < extraFaces; ++i) out << "f 1 2 3\n";
     return path;
@@ -97,13 +97,13 @@ inline bool markDriven(MPlug plug, const std::vector<int>& driven) {
 inline bool addObject(mayaapi::Host& h, const std::string& scene, const std::string& name, int index,
                       const std::string& obj, double x, const std::vector<int>* driven = nullptr) {
     const std::string i = std::to_string(index);
-    const std::string script =
-        "createNode transform -n " + name + "; createNode ZELObject -n " + name + "Shape -p " + name +
-        "; createNode ZELPhysMaterial -n " + name + "Mat; connectAttr " + name + "Mat.physMaterialsOut " + name +
-        "Shape.physicalMaterials[0]; connectAttr " + name + "Shape.outputPhysicalMaterials " + scene +
-        ".drivenTetMaterials[" + i + "]; hostImportObj -attr " + scene + ".drivenTetMesh[" + i + "] \"" + obj +
-        "\"; setAttr " + scene + ".drivenTetTransform[" + i + "] -type matrix 1 0 0 0 0 1 0 0 0 0 1 0 " +
-        std::to_string(x) + " 0 0 1";
+    const std::string script = "createNode transform -n " + name + "; createNode ZELObject -n " + name + "Shape -p " +
+                               name + "; createNode ZELPhysMaterial -n " + name + "Mat; connectAttr " + name +
+                               "Mat.physMaterialsOut " + name + "Shape.physicalMaterials[0]; connectAttr " + name +
+                               "Shape.outputPhysicalMaterials " + scene + ".drivenTetMaterials[" + i +
+                               "]; hostImportObj -attr " + scene + ".drivenTetMesh[" + i + "] \"" + obj +
+                               "\"; setAttr " + scene + ".drivenTetTransform[" + i +
+                               "] -type matrix 1 0 0 0 0 1 0 0 0 0 1 0 " + std::to_string(x) + " 0 0 1";
     if (!h.run(script).status) return false;
     return !driven || markDriven(plugOf(scene, "drivenTetMesh", index), *driven);
 }

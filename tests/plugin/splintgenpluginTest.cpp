@@ -49,7 +49,8 @@ std::string writeFrame(const std::string& name, bool middleLine, bool drawing = 
     file[28] = 24;
     std::copy(rows.begin(), rows.end(), file.begin() + 54);
     const std::string path = std::string(PLUGIN_TEST_DIR) + "/" + name;
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
     return path;
 }
 
@@ -74,7 +75,7 @@ TEST_F(SplintGen, FrameBecomesOnePrismUnderANewTransform) {
     EXPECT_EQ(h.messageTexts("info"), std::vector<std::string>{"splintgen command executed"});
     EXPECT_TRUE(h.messageTexts("error").empty());
     ASSERT_EQ(r.values.size(), 1u);
-    EXPECT_EQ(r.values[0].rfind('|'), 0u) << r.values[0];  // top level: one path component
+    EXPECT_EQ(r.values[0].rfind('|'), 0u) << r.values[0]; // top level: one path component
     ASSERT_EQ(meshes().size(), 1u);
     EXPECT_EQ(meshCounts(meshes()[0]), std::make_pair(8, 6));
 }
@@ -90,7 +91,10 @@ TEST_F(SplintGen, WhiteImageGivesAnEmptyMesh) {
 
 TEST_F(SplintGen, NonconvexFlagIsFoundWhereverItStands) {
     const std::string path = writeFrame("middle.bmp", true);
-    struct Case { std::string args; int vertices; };
+    struct Case {
+        std::string args;
+        int vertices;
+    };
     const Case cases[] = {
         {"\"" + path + "\" 4 4 0.5 0 0 1", 12},
         {"\"" + path + "\" 4 4 0.5 0 0 1 -n", 14},
@@ -108,7 +112,11 @@ TEST_F(SplintGen, NonconvexFlagIsFoundWhereverItStands) {
 TEST_F(SplintGen, FailuresShowOneErrorAndLeaveTheSceneAlone) {
     const std::string frame = writeFrame("frame.bmp", false);
     const std::string longPath = std::string(PLUGIN_TEST_DIR) + "/" + std::string(1100, 'p');
-    struct Case { std::string args; std::string error; bool executed; };
+    struct Case {
+        std::string args;
+        std::string error;
+        bool executed;
+    };
     const Case cases[] = {
         {"a 1 2 3 4 5", "argument count (6) is not 7 or 8", false},
         {"a 1 2 3 4 5 6 7 8", "argument count (9) is not 7 or 8", false},
@@ -116,14 +124,17 @@ TEST_F(SplintGen, FailuresShowOneErrorAndLeaveTheSceneAlone) {
         {"\"" + longPath + "\" 4 4 0.5 0 0 1", "cannot open " + longPath.substr(0, 1023) + " for reading", true},
         // Arguments that do not make a pattern are refused before anything is read.
         {"abc", "argument count (1) is not 7 or 8", false},
-        {"\"" + frame + "\" 4 4 0.5 0 0 1 7", "Invalid argument: the command takes 7 arguments besides its flags, 8 given", false},
+        {"\"" + frame + "\" 4 4 0.5 0 0 1 7",
+         "Invalid argument: the command takes 7 arguments besides its flags, 8 given", false},
         {"\"" + frame + "\" 4 4 0.5 0 0 1 -x", "Invalid flag '-x'", false},
         {"\"" + frame + "\" abc 4 0.5 0 0 1", "Invalid argument 2: 'abc' is not a number", false},
         {"\"" + frame + "\" 0 4 0.5 0 0 1", "Invalid argument: size x is 0; it must be greater than 0", false},
         {"\"" + frame + "\" 4 -4 0.5 0 0 1", "Invalid argument: size y is -4; it must be greater than 0", false},
         {"\"" + frame + "\" 4 4 0 0 0 1", "Invalid argument: thickness is 0; it must be greater than 0", false},
-        {"\"" + frame + "\" 1e300 4 0.5 0 0 1", "Invalid argument: size x is 1e+300; it must lie within +-1e+09", false},
-        {"\"" + frame + "\" 4 4 0.5 0 0 -1e300", "Invalid argument: top z is -1e+300; it must lie within +-1e+09", false},
+        {"\"" + frame + "\" 1e300 4 0.5 0 0 1", "Invalid argument: size x is 1e+300; it must lie within +-1e+09",
+         false},
+        {"\"" + frame + "\" 4 4 0.5 0 0 -1e300", "Invalid argument: top z is -1e+300; it must lie within +-1e+09",
+         false},
         {"\"" + frame + "\" 4 4 0.5 1e9 0 1", "Invalid argument: the pattern reaches beyond +-1e+09", false},
     };
     for (const Case& c : cases) {
@@ -163,7 +174,7 @@ TEST_F(SplintGen, AFailedCreateIsReported) {
     h.clearFaults();
     EXPECT_FALSE(r.status);
     const std::vector<std::string> errors = h.messageTexts("error");
-    ASSERT_EQ(errors.size(), 2u);  // the command's own, then the host's
+    ASSERT_EQ(errors.size(), 2u); // the command's own, then the host's
     EXPECT_EQ(errors[0].rfind("MfnMesh.create() failed: ", 0), 0u) << errors[0];
     EXPECT_EQ(r.text(), "");
     EXPECT_TRUE(meshes().empty());

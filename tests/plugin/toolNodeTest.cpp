@@ -15,7 +15,8 @@ uint32_t fakeTicks() { return fakeNow; }
 
 std::vector<std::string> windowCalls(mayaapi::Host& h, const std::string& call) {
     std::vector<std::string> out;
-    for (auto& c : h.progressLog()) if (c.rfind(call, 0) == 0) out.push_back(c);
+    for (auto& c : h.progressLog())
+        if (c.rfind(call, 0) == 0) out.push_back(c);
     return out;
 }
 } // namespace
@@ -32,7 +33,11 @@ protected:
         PluginHost::TearDown();
     }
     // One tool run: set-up, the reported values each after `stepMs`, tear-down.
-    struct Run { bool setUp; std::vector<int> answers; bool finished; };
+    struct Run {
+        bool setUp;
+        std::vector<int> answers;
+        bool finished;
+    };
     Run run(ToolProgressState& state, const std::vector<int>& values, uint32_t stepMs) {
         Run r;
         r.setUp = toolProgressSetUp(state);
@@ -56,7 +61,10 @@ TEST_F(ToolProtocol, WindowOpensOnlyAfterASecondAndShowsNewValues) {
     const Case cases[] = {
         {"900 ms", 5000, {100000, 200000, 300000}, 300, {}},
         {"repeated value", 5000, {100000, 500000, 500000}, 600, {"setProgressStatus surftri progress: 50.00 %"}},
-        {"per cent", 5000, {1000000, 5000, 123456}, 1100,
+        {"per cent",
+         5000,
+         {1000000, 5000, 123456},
+         1100,
          {"setProgressStatus surftri progress: 100.00 %", "setProgressStatus surftri progress: 0.50 %",
           "setProgressStatus surftri progress: 12.35 %"}},
         {"tick wrap", 0xFFFFFF00u, {1000, 2000}, 700, {"setProgressStatus surftri progress: 0.20 %"}},
@@ -72,7 +80,7 @@ TEST_F(ToolProtocol, WindowOpensOnlyAfterASecondAndShowsNewValues) {
         EXPECT_EQ(r.answers, std::vector<int>(c.values.size(), 0));
         EXPECT_EQ(windowCalls(h, "setProgressStatus"), c.statuses);
         EXPECT_EQ(windowCalls(h, "startProgress").size(), c.statuses.empty() ? 0u : 1u);
-        EXPECT_EQ(windowCalls(h, "endProgress").size(), 1u);   // also when never shown
+        EXPECT_EQ(windowCalls(h, "endProgress").size(), 1u); // also when never shown
         EXPECT_FALSE(state.reserved);
     }
 }
@@ -126,10 +134,11 @@ TEST_F(ToolProtocol, ShortRunsGiveTheReservationBackAndLastValueCarriesOver) {
     EXPECT_TRUE(h.messageTexts("info").empty());
 
     ASSERT_TRUE(h.run("hostProgress -reset").status);
-    run(state, {250000}, 1500);                 // shows 25 %
+    run(state, {250000}, 1500); // shows 25 %
     ASSERT_TRUE(h.run("hostProgress -reset").status);
     run(state, {250000, 250000, 300000}, 1500); // the same value again: nothing until 30 %
-    EXPECT_EQ(windowCalls(h, "setProgressStatus"), std::vector<std::string>{"setProgressStatus surftri progress: 30.00 %"});
+    EXPECT_EQ(windowCalls(h, "setProgressStatus"),
+              std::vector<std::string>{"setProgressStatus surftri progress: 30.00 %"});
 }
 
 class ToolRunGate : public PluginHost {

@@ -16,43 +16,51 @@ struct ScriptCase {
     const char* name;
     const char* script;
     int exitCode;
-    const char* errHas;     // stderr holds this ("" = no check)
-    const char* outLacks;   // stdout does not hold this
+    const char* errHas;   // stderr holds this ("" = no check)
+    const char* outLacks; // stdout does not hold this
 };
 
 constexpr ScriptCase kScripts[] = {
     // A re-triangulation that fails stops the script: nothing runs on its placeholder.
-    {"surfTriFails", "polyPlane -n p -sx 2 -sy 2; createNode ZELSurfTri -n tri; connectAttr pShape.outMesh tri.inputMesh\n"
-                     "getAttr tri.outputMesh\npolyCube -n after\n",
+    {"surfTriFails",
+     "polyPlane -n p -sx 2 -sy 2; createNode ZELSurfTri -n tri; connectAttr pShape.outMesh tri.inputMesh\n"
+     "getAttr tri.outputMesh\npolyCube -n after\n",
      1, "SurfTri failure", "Result: after"},
-    {"netgenFails", "polyCube -n c; createNode ZELNetgen -n net; connectAttr cShape.outMesh net.triMesh\n"
-                    "getAttr net.tetMesh\npolyCube -n after\n",
+    {"netgenFails",
+     "polyCube -n c; createNode ZELNetgen -n net; connectAttr cShape.outMesh net.triMesh\n"
+     "getAttr net.tetMesh\npolyCube -n after\n",
      1, "mesh not triangulated", "Result: after"},
     // Failures a node reports only as information, or with a warning, or with an output it
     // still calls a success: each stops the script.
     {"surfTriEmptyInput", "createNode ZELSurfTri -n tri\ngetAttr tri.outputMesh\npolyCube -n after\n", 1,
      "Evaluation of 'tri.outputMesh' failed", "Result: after"},
-    {"surfTriMeshCreateFails", "polyCube -n c; createNode ZELSurfTri -n tri; connectAttr cShape.outMesh tri.inputMesh\n"
-                               "hostFault MFnMesh::create -count 1\ngetAttr tri.outputMesh\npolyCube -n after\n",
+    {"surfTriMeshCreateFails",
+     "polyCube -n c; createNode ZELSurfTri -n tri; connectAttr cShape.outMesh tri.inputMesh\n"
+     "hostFault MFnMesh::create -count 1\ngetAttr tri.outputMesh\npolyCube -n after\n",
      1, "// Error: mesh create failed", "Result: after"},
-    {"netgenMeshCreateFails", "polyCube -n c; createNode ZELSurfTri -n tri; connectAttr cShape.outMesh tri.inputMesh\n"
-                              "createNode ZELNetgen -n net; connectAttr tri.outputMesh net.triMesh\ngetAttr tri.outputMesh\n"
-                              "hostFault MFnMesh::create -count 1\ngetAttr net.tetMesh\npolyCube -n after\n",
+    {"netgenMeshCreateFails",
+     "polyCube -n c; createNode ZELSurfTri -n tri; connectAttr cShape.outMesh tri.inputMesh\n"
+     "createNode ZELNetgen -n net; connectAttr tri.outputMesh net.triMesh\ngetAttr tri.outputMesh\n"
+     "hostFault MFnMesh::create -count 1\ngetAttr net.tetMesh\npolyCube -n after\n",
      1, "// Error: mesh create failed", "Result: after"},
     {"autoCageEmptyInput", "createNode ZELAutoCage -n cage\ngetAttr cage.outMesh\npolyCube -n after\n", 1,
      "Evaluation of 'cage.outMesh' failed", "Result: after"},
-    {"autoCageMeshCreateFails", "polyCube -n c; createNode ZELAutoCage -n cage; connectAttr cShape.outMesh cage.inMesh\n"
-                                "hostFault MFnMesh::create -count 1\ngetAttr cage.outMesh\npolyCube -n after\n",
+    {"autoCageMeshCreateFails",
+     "polyCube -n c; createNode ZELAutoCage -n cage; connectAttr cShape.outMesh cage.inMesh\n"
+     "hostFault MFnMesh::create -count 1\ngetAttr cage.outMesh\npolyCube -n after\n",
      1, "// Error: mesh create failed", "Result: after"},
-    {"tetMeshNotTriangulated", "polyCube -n c; createNode ZELTetMesh -n tm; connectAttr cShape.outMesh tm.inMesh\n"
-                               "getAttr tm.tetMesh\npolyCube -n after\n",
+    {"tetMeshNotTriangulated",
+     "polyCube -n c; createNode ZELTetMesh -n tm; connectAttr cShape.outMesh tm.inMesh\n"
+     "getAttr tm.tetMesh\npolyCube -n after\n",
      1, "// Error: ZelTetMeshNode: mesh not triangulated", "Result: after"},
     // ... unless the script expects it.
-    {"netgenFailureCaught", "polyCube -n c; createNode ZELNetgen -n net; connectAttr cShape.outMesh net.triMesh\n"
-                            "catch getAttr net.tetMesh\npolyCube -n after\n",
+    {"netgenFailureCaught",
+     "polyCube -n c; createNode ZELNetgen -n net; connectAttr cShape.outMesh net.triMesh\n"
+     "catch getAttr net.tetMesh\npolyCube -n after\n",
      0, "mesh not triangulated", ""},
     {"exportWithoutScene", "zelExport -d \".\"\npolyCube -n after\n", 1, "no ZELScene node", "export finished"},
-    {"splintGenBadSize", "zelSplintGen \"none.bmp\" abc 1 1 0 0 0\npolyCube -n after\n", 1, "Invalid argument", "Result: after"},
+    {"splintGenBadSize", "zelSplintGen \"none.bmp\" abc 1 1 0 0 0\npolyCube -n after\n", 1, "Invalid argument",
+     "Result: after"},
     {"animSaveWithoutFolder", "zelAnimSave -d\npolyCube -n after\n", 1, "Invalid argument", "Result: after"},
 };
 
@@ -60,7 +68,7 @@ class ZelhostScripts : public ::testing::Test {
 protected:
     std::string folder() {
         const auto dir = std::filesystem::path(PLUGIN_TEST_DIR) /
-            ("zelhost_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+                         ("zelhost_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         std::filesystem::create_directories(dir);
         return dir.string() + "/";
     }
@@ -74,8 +82,12 @@ TEST_F(ZelhostScripts, FailuresStopTheScriptAndTheRun) {
         writeText(script, c.script);
         const HostRun r = runZelhost({"-c", kLoad, script}, dir);
         EXPECT_EQ(r.exitCode, c.exitCode) << r.out << r.err;
-        if (*c.errHas) { EXPECT_NE(r.err.find(c.errHas), std::string::npos) << r.err; }
-        if (*c.outLacks) { EXPECT_EQ(r.out.find(c.outLacks), std::string::npos) << r.out; }
+        if (*c.errHas) {
+            EXPECT_NE(r.err.find(c.errHas), std::string::npos) << r.err;
+        }
+        if (*c.outLacks) {
+            EXPECT_EQ(r.out.find(c.outLacks), std::string::npos) << r.out;
+        }
     }
 }
 
@@ -83,7 +95,8 @@ TEST_F(ZelhostScripts, FailuresStopTheScriptAndTheRun) {
 TEST_F(ZelhostScripts, PluginLoadsByNameAndCountsItsThreads) {
     const std::string dir = folder();
     const std::string name = std::filesystem::path(ZEL_PLUGIN).filename().string();
-    const HostRun r = runZelhost({"-c", "loadPlugin \"" + name + "\"; zelNumProcessors"}, dir, {{"MAYA_PLUG_IN_PATH", ""}});
+    const HostRun r =
+        runZelhost({"-c", "loadPlugin \"" + name + "\"; zelNumProcessors"}, dir, {{"MAYA_PLUG_IN_PATH", ""}});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     const size_t at = r.out.rfind("// Result: ");
     ASSERT_NE(at, std::string::npos) << r.out;

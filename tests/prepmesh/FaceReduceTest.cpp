@@ -72,10 +72,15 @@ void expectSoundArrays(const FaceReduce& r) {
 // Cage of two tetrahedra sharing face (0, 1, 2), whose centre is (1/3, 1/3, 0).
 const double kNodes[] = {0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, -1};
 const int kTets[] = {0, 1, 2, 3, 0, 2, 1, 4};
-}  // namespace
+} // namespace
 
 TEST(FaceReduce, InsideWallsHiddenByTheirOppositeGoOnlyWhenInterior) {
-    struct Case { int wallGroup; int numTets; int expectFaces; int expectWallFaces; };
+    struct Case {
+        int wallGroup;
+        int numTets;
+        int expectFaces;
+        int expectWallFaces;
+    };
     const Case cases[] = {{-1, 0, 10, 0}, {0, 0, 12, 2}, {-1, 1, 10, 0}};
     for (const Case& c : cases) {
         Soup s;
@@ -87,7 +92,7 @@ TEST(FaceReduce, InsideWallsHiddenByTheirOppositeGoOnlyWhenInterior) {
         expectSoundArrays(r);
         EXPECT_EQ(r.numOutFaces, c.expectFaces) << c.wallGroup;
         EXPECT_EQ(facesAtX(r, 1.0), c.expectWallFaces);
-        EXPECT_EQ(r.numOutVertices, 12);  // welded corners of the two boxes
+        EXPECT_EQ(r.numOutVertices, 12); // welded corners of the two boxes
     }
 }
 
@@ -104,7 +109,7 @@ TEST(FaceReduce, WallsOfDifferentTetrahedraStayUnlessABoxJoinsThem) {
         expectSoundArrays(r);
         EXPECT_EQ(facesAtX(r, 1.0), box ? 0 : 2);
         ASSERT_EQ(r.numOutTetFaces, box ? 2 : 0);
-        if (box) {  // the shared face, once from each side
+        if (box) { // the shared face, once from each side
             EXPECT_EQ(r.outTetFaces[0] & 0x1fffffff, 0);
             EXPECT_EQ(r.outTetFaces[1] & 0x1fffffff, 1);
         }
@@ -125,23 +130,28 @@ TEST(FaceReduce, FaceWeldingToTwoPointsIsDroppedUnlessItCarriesAnId) {
 }
 
 TEST(FaceReduce, IdSetsMergeIntoTheTrianglesOfTheirOutline) {
-    struct Case { const char* name; Soup soup; int expectFaces; std::set<int> absentWelded; };
+    struct Case {
+        const char* name;
+        Soup soup;
+        int expectFaces;
+        std::set<int> absentWelded;
+    };
     std::vector<Case> cases;
     {
-        Soup s;  // square of two triangles
+        Soup s; // square of two triangles
         s.add({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}}, 0, 0, 7);
         s.add({{0, 0, 0}, {1, 1, 0}, {0, 1, 0}}, 0, 0, 7);
         cases.push_back({"square", s, 2, {}});
     }
     {
-        Soup s;  // fan of six around the centre (welded index 0)
+        Soup s; // fan of six around the centre (welded index 0)
         const double c = 0.5, h = 0.8660254037844386;
         const P ring[6] = {{1, 0, 0}, {c, h, 0}, {-c, h, 0}, {-1, 0, 0}, {-c, -h, 0}, {c, -h, 0}};
         for (int i = 0; i < 6; ++i) s.add({{0, 0, 0}, ring[i], ring[(i + 1) % 6]}, 0, 0, 3);
         cases.push_back({"fan", s, 4, {0}});
     }
     for (int flag : {-1, 0}) {
-        Soup s;  // 2 x 1 rectangle with a straight outline vertex at (1, 0, 0)
+        Soup s; // 2 x 1 rectangle with a straight outline vertex at (1, 0, 0)
         s.add({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, 0, 0, 1, {0, flag, 0});
         s.add({{1, 0, 0}, {2, 0, 0}, {2, 1, 0}}, 0, 0, 1, {flag, 0, 0});
         s.add({{1, 0, 0}, {2, 1, 0}, {0, 1, 0}}, 0, 0, 1, {flag, 0, 0});
@@ -180,7 +190,7 @@ TEST(FaceReduce, QuadSetsAndOutlinesWithHolesAreCopiedUnchanged) {
     Soup quad;
     quad.add({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}, 0, 0, 2);
     quad.add({{1, 0, 0}, {2, 0, 0}, {1, 1, 0}}, 0, 0, 2);
-    Soup ring;  // 3 x 3 square with the middle cell missing: 8 cells, 16 triangles
+    Soup ring; // 3 x 3 square with the middle cell missing: 8 cells, 16 triangles
     for (int y = 0; y < 3; ++y)
         for (int x = 0; x < 3; ++x) {
             if (x == 1 && y == 1) continue;
@@ -204,9 +214,9 @@ TEST(FaceReduce, QuadSetsAndOutlinesWithHolesAreCopiedUnchanged) {
 
 TEST(FaceReduce, OutputOrderIsPlainFacesThenIdSetsNewestFirst) {
     Soup s;
-    s.add({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}, 0, 0, 1);  // set 1 (quad: copied)
-    s.add({{5, 0, 0}, {6, 0, 0}, {5, 1, 0}}, 0, 0, -1);            // plain
-    s.add({{0, 0, 3}, {1, 0, 3}, {1, 1, 3}, {0, 1, 3}}, 0, 0, 2);  // set 2 (quad: copied)
+    s.add({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}, 0, 0, 1); // set 1 (quad: copied)
+    s.add({{5, 0, 0}, {6, 0, 0}, {5, 1, 0}}, 0, 0, -1);           // plain
+    s.add({{0, 0, 3}, {1, 0, 3}, {1, 1, 3}, {0, 1, 3}}, 0, 0, 2); // set 2 (quad: copied)
     FaceReduce r;
     s.run(r, true);
     std::vector<int> src = {10, 11, 12}, out(3);

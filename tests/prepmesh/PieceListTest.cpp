@@ -37,9 +37,11 @@ TEST(PieceList, CoverageCases) {
     const Case cases[] = {
         {"same corners", unit, listOf({tri(0, 0, 0, 1, 1, 0)}), true},
         {"three quarters outside", tri(0, 0, 2, 0, 0, 2), listOf({unit}), false},
-        {"half outside, two pieces", tri(0, 0, 2, 0, 0, 2), listOf({tri(0, 0, 2, 0, 0, 1), tri(0, 1, 2, 0, 1, 1)}), false},
+        {"half outside, two pieces", tri(0, 0, 2, 0, 0, 2), listOf({tri(0, 0, 2, 0, 0, 1), tri(0, 1, 2, 0, 1, 1)}),
+         false},
         {"0.5 % outside", unit, listOf({tri(0, 0, s, 0, 0, s)}), true},
-        {"split over two opposite triangles", tri(0, 0, 2, 0, 0, 2), listOf({tri(0, 0, 2, 0, 2, 2), tri(0, 0, 2, 2, 0, 2)}), true},
+        {"split over two opposite triangles", tri(0, 0, 2, 0, 0, 2),
+         listOf({tri(0, 0, 2, 0, 2, 2), tri(0, 0, 2, 2, 0, 2)}), true},
         {"nothing opposite", unit, PieceList(), false},
         {"zero-area opposite covers nothing", unit, listOf({tri(0, 0, 1, 0, 2, 0)}), false},
         {"zero-area triangle is never covered", tri(0, 0, 1, 0, 2, 0), listOf({unit}), false},

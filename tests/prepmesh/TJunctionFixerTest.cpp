@@ -119,7 +119,7 @@ HandMesh abMesh(P t5, int groupA = 0) {
     m.groups = {groupA, 0};
     return m;
 }
-}  // namespace
+} // namespace
 
 TEST(TJunctionFixer, VertexOnALongEdgeIsInsertedWithInterpolatedValues) {
     for (bool tangents : {false, true}) {
@@ -164,7 +164,12 @@ TEST(TJunctionFixer, VertexOnALongEdgeIsInsertedWithInterpolatedValues) {
 }
 
 TEST(TJunctionFixer, NothingIsInsertedOutsideTheTolerances) {
-    struct Case { const char* name; P t5; int groupA; bool shareEdge; };
+    struct Case {
+        const char* name;
+        P t5;
+        int groupA;
+        bool shareEdge;
+    };
     const Case cases[] = {
         {"near an end", {0.015, 0, 0}, 0, false},
         {"1e-3 of the length off the line", {1, 0.002, 0}, 0, false},
@@ -194,14 +199,15 @@ TEST(TJunctionFixer, CollinearVerticesAtIrrationalPositionsAreInserted) {
     // Long edge from 0 to 3 d with d = (0.1, 1/3, 1/7); B holds d and 2 d on it.
     const P d1 = {0.1, 1.0 / 3.0, 1.0 / 7.0};
     HandMesh m;
-    m.verts = {{0, 0, 0}, {3 * d1[0], 3 * d1[1], 3 * d1[2]}, {0, 0, 2}, {1, -1, 0.2}, d1, {2 * d1[0], 2 * d1[1], 2 * d1[2]}};
+    m.verts = {{0, 0, 0}, {3 * d1[0], 3 * d1[1], 3 * d1[2]}, {0, 0, 2}, {1, -1, 0.2},
+               d1,        {2 * d1[0], 2 * d1[1], 2 * d1[2]}};
     m.faces = {{0, 1, 2}, {0, 3, 1, 5, 4}};
     m.groups = {0, 0};
     prepareMesh d;
     m.fill(d);
     ASSERT_EQ(fixTJunctions(d), 0);
     expectSoundLists(d);
-    EXPECT_EQ(d.numOutFaces, 4);  // A's five corners in three triangles, then B
+    EXPECT_EQ(d.numOutFaces, 4); // A's five corners in three triangles, then B
     EXPECT_EQ(d.numOutUVs[0], 8);
 }
 
@@ -213,7 +219,7 @@ TEST(TJunctionFixer, ValueArraysWithoutSpareRoomGrowAndAFailedGrowthIsReported) 
     EXPECT_EQ(fixTJunctions(d), -1);
     setClipAllocFailure(0);
     EXPECT_EQ(std::strncmp(d.message(), "ERROR: realloc(", 15), 0) << d.message();
-    EXPECT_EQ(d.numOutFaces, 2);  // lists untouched
+    EXPECT_EQ(d.numOutFaces, 2); // lists untouched
     prepareMesh again;
     m.fill(again);
     ASSERT_EQ(fixTJunctions(again), 0);
@@ -226,8 +232,8 @@ namespace {
 struct SoupCase {
     const char* name;
     int edges;
-    double spread[3];  // coordinates drawn from [0, spread) per axis
-    double length;     // step of the sides laid along an axis
+    double spread[3];      // coordinates drawn from [0, spread) per axis
+    double length;         // step of the sides laid along an axis
     bool poisoned = false; // one vertex NaN, one infinite
 };
 
@@ -260,7 +266,8 @@ void addStripRows(SweepCase& c, int w, int h, const std::function<P(double, doub
     const auto id = [&](int x, int y) { return base + y * (w + 1) + x; };
     for (int y = 0; y < h; ++y) {
         const int step = y % 2 ? 1 : 2;
-        for (int x = 0; x + step <= w; x += step) c.faces.push_back({id(x, y), id(x + step, y), id(x + step, y + 1), id(x, y + 1)});
+        for (int x = 0; x + step <= w; x += step)
+            c.faces.push_back({id(x, y), id(x + step, y), id(x + step, y + 1), id(x, y + 1)});
     }
 }
 
@@ -312,7 +319,8 @@ TEST(TJunctionFixer, SweepSplitsExactlyThePairsOfThePlainWindowWalkInItsOrder) {
         int w = 0;
         for (size_t f = 0; f < c.faces.size(); ++f) {
             const int n = (int)c.faces[f].size();
-            for (int i = 0; i < n; ++i) fx.addEdge(c.faces[f][(size_t)i], c.faces[f][(size_t)((i + 1) % n)], (int)f, w + i, w + (i + 1) % n);
+            for (int i = 0; i < n; ++i)
+                fx.addEdge(c.faces[f][(size_t)i], c.faces[f][(size_t)((i + 1) % n)], (int)f, w + i, w + (i + 1) % n);
             w += n;
         }
         fx.buildSortedEdges();
@@ -331,7 +339,8 @@ TEST(TJunctionFixer, SweepSplitsExactlyThePairsOfThePlainWindowWalkInItsOrder) {
         EXPECT_EQ(fx.sweep([&](const FixerEdge& L, const FixerEdge& R) {
             got.emplace_back(index(L), index(R));
             return 0;
-        }), 0);
+        }),
+                  0);
         EXPECT_EQ(got, expected);
         if (std::string(c.name).find("rows") != std::string::npos) {
             EXPECT_GT(got.size(), 10u);
@@ -345,7 +354,7 @@ TEST(TJunctionFixer, SweepSplitsExactlyThePairsOfThePlainWindowWalkInItsOrder) {
     }
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -358,7 +367,7 @@ void fillBrickBlock(prepareMesh& d) {
     const int nb[3] = {3, 3, 2};
     std::vector<double> pos;
     std::vector<int> counts, groups, vIdx;
-    std::vector<std::array<long, 3>> keys;  // lattice coordinates in sixths
+    std::vector<std::array<long, 3>> keys; // lattice coordinates in sixths
     const auto vertex = [&](const long k[3]) {
         for (size_t i = 0; i < keys.size(); ++i)
             if (keys[i][0] == k[0] && keys[i][1] == k[1] && keys[i][2] == k[2]) return (int)i;
@@ -387,7 +396,7 @@ void fillBrickBlock(prepareMesh& d) {
                                 k[v] = 6L * b[v] + 6L * corner[c][1] / s;
                                 ring[c] = vertex(k);
                             }
-                            if (!high) std::swap(ring[1], ring[3]);  // outward
+                            if (!high) std::swap(ring[1], ring[3]); // outward
                             std::vector<std::vector<int>> faces;
                             if ((cu + cv) % 2 == 0)
                                 faces = {{ring[0], ring[1], ring[2], ring[3]}};
@@ -466,7 +475,7 @@ struct Fnv {
     }
 };
 
-}  // namespace
+} // namespace
 
 // Every output list and value of the pass on a generated brick block, pinned: speed work on the
 // pass must not change a single index or bit.

@@ -26,7 +26,8 @@ TEST(WeldMap, WeldsWithinToleranceFirstComeFirst) {
         WeldMap w;
         w.setRange(tol, c.minX, c.maxX);
         w.sizeMap(static_cast<int>(c.points.size()));
-        for (size_t i = 0; i < c.points.size(); ++i) EXPECT_EQ(w.insert(c.points[i].data(), static_cast<int>(i)), c.welded[i]) << c.what;
+        for (size_t i = 0; i < c.points.size(); ++i)
+            EXPECT_EQ(w.insert(c.points[i].data(), static_cast<int>(i)), c.welded[i]) << c.what;
         for (size_t i = 0; i < c.points.size(); ++i) {
             EXPECT_EQ(w.weldedIndex(static_cast<int>(i)), c.welded[i]) << c.what;
             // A welded point keeps the position of the vertex that made it.

@@ -22,9 +22,11 @@ struct TwoBrickCage {
     std::vector<double> nodes, vertices;
     std::vector<int> tets, counts, indices, brickCounts, brickFaces;
     // Corner indices of the six quads of a brick, outward.
-    static constexpr int kQuads[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
+    static constexpr int kQuads[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4},
+                                         {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
     TwoBrickCage() {
-        for (int c = 0; c < 8; ++c) nodes.insert(nodes.end(), {2.0 * (c & 1), 2.0 * ((c >> 1) & 1), 2.0 * ((c >> 2) & 1)});
+        for (int c = 0; c < 8; ++c)
+            nodes.insert(nodes.end(), {2.0 * (c & 1), 2.0 * ((c >> 1) & 1), 2.0 * ((c >> 2) & 1)});
         const int five[5][4] = {{0, 1, 2, 4}, {3, 1, 2, 7}, {5, 1, 4, 7}, {6, 2, 4, 7}, {1, 2, 4, 7}};
         for (const auto& t : five) {
             int q[4] = {t[0], t[1], t[2], t[3]};

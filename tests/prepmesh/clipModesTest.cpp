@@ -113,7 +113,8 @@ TEST(clipModes, ModeOneKeepsAreaAndContainment) {
         for (int t = 0; t < n; t += 3) {
             area += triangleArea(a + t);
             double centroid[3];
-            for (int k = 0; k < 3; ++k) centroid[k] = (a[t].loc->pos[k] + a[t + 1].loc->pos[k] + a[t + 2].loc->pos[k]) / 3;
+            for (int k = 0; k < 3; ++k)
+                centroid[k] = (a[t].loc->pos[k] + a[t + 1].loc->pos[k] + a[t + 2].loc->pos[k]) / 3;
             EXPECT_TRUE(tetContains(fx.cage, a[t].pieceTet, centroid, 1e-9)) << fx.name;
             for (int j = 0; j < 3; ++j) EXPECT_TRUE(tetContains(fx.cage, a[t + j].vertexTet, a[t + j].loc->pos, 1e-9));
         }
@@ -122,12 +123,14 @@ TEST(clipModes, ModeOneKeepsAreaAndContainment) {
     }
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
 double signedVolume(const double* a, const double* b, const double* c) {
-    return (a[0] * (b[1] * c[2] - b[2] * c[1]) + a[1] * (b[2] * c[0] - b[0] * c[2]) + a[2] * (b[0] * c[1] - b[1] * c[0])) / 6;
+    return (a[0] * (b[1] * c[2] - b[2] * c[1]) + a[1] * (b[2] * c[0] - b[0] * c[2]) +
+            a[2] * (b[0] * c[1] - b[1] * c[0])) /
+           6;
 }
 
 double meshVolume(const Mesh& m) {
@@ -271,7 +274,10 @@ TEST(clipModes, TetMeshModeMatchesBoundaryAndClosesInnerFaces) {
         for (const auto& f : tf) {
             std::array<int, 3> key = {f[0], f[1], f[2]};
             std::sort(key.begin(), key.end());
-            if (seen.count(key)) seen[key] = -1; else seen[key] = static_cast<int>(faces.size());
+            if (seen.count(key))
+                seen[key] = -1;
+            else
+                seen[key] = static_cast<int>(faces.size());
             faces.push_back({f[0], f[1], f[2]});
         }
     }
@@ -279,7 +285,8 @@ TEST(clipModes, TetMeshModeMatchesBoundaryAndClosesInnerFaces) {
         if (index >= 0) {
             // Tetrahedron faces point inward; the surface faces outward: reverse them.
             boundary.faceCounts.push_back(3);
-            boundary.faceIndices.insert(boundary.faceIndices.end(), {faces[index][0], faces[index][2], faces[index][1]});
+            boundary.faceIndices.insert(boundary.faceIndices.end(),
+                                        {faces[index][0], faces[index][2], faces[index][1]});
         }
     ASSERT_EQ(boundary.faceCounts.size(), 12u);
     newTetClip clip;
@@ -333,14 +340,14 @@ TEST(clipModes, UVScaleZeroGivesOneUVPerInteriorFace) {
     EXPECT_GT(perFace.size(), 10u);
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
 TEST(clipModes, UncoveredPartsGoToListB) {
     Mesh m = quadCube(0.0, 1.0);
     for (size_t i = 0; i < m.vertices.size(); i += 3) {
-        m.vertices[i] = 0.3 + m.vertices[i];             // x in [0.3, 1.3]: half outside the cage
+        m.vertices[i] = 0.3 + m.vertices[i]; // x in [0.3, 1.3]: half outside the cage
         m.vertices[i + 1] = 0.2 + 0.6 * m.vertices[i + 1];
         m.vertices[i + 2] = 0.25 + 0.5 * m.vertices[i + 2];
     }
@@ -362,7 +369,7 @@ TEST(clipModes, UncoveredPartsGoToListB) {
                 } else {
                     EXPECT_EQ(c.vertexTet, 0x1fffffff);
                 }
-                EXPECT_GE(c.loc->pos[0], 1.0 - 1e-12);  // only the part beyond the cage
+                EXPECT_GE(c.loc->pos[0], 1.0 - 1e-12); // only the part beyond the cage
             }
         }
     }
@@ -374,8 +381,7 @@ TEST(clipModes, CoveredSphereBooksItsWholeArea) {
     ASSERT_EQ(runInitialize(clip, m, cubeGrid(3, 1.0 / 3), 1 | PM_OPT_AREA_REPORT), 0);
     ASSERT_EQ(clip.clipTets(), 0) << clip.message();
     const int nf = static_cast<int>(m.faceCounts.size());
-    for (int f = 0; f < nf; ++f)
-        EXPECT_NEAR(clip.faceAreas()[2 * f + 1] / clip.faceAreas()[2 * f], 1.0, 1e-9) << f;
+    for (int f = 0; f < nf; ++f) EXPECT_NEAR(clip.faceAreas()[2 * f + 1] / clip.faceAreas()[2 * f], 1.0, 1e-9) << f;
     for (size_t v = 0; v < m.vertices.size() / 3; ++v) EXPECT_EQ(clip.vertexMarks()[v], 0);
 }
 
@@ -388,7 +394,8 @@ TEST(clipModes, ClassificationPathKeepsTheSurface) {
         ASSERT_EQ(clip.registerUnbreakableBox(0.0, 0.0, 0.0, 1.0, 1.0, 0.5), 0);
         ASSERT_EQ(runInitialize(clip, m, cubeGrid(3, 1.0 / 3), mode | PM_OPT_CLASSIFY), 0) << clip.message();
         int classified = 0;
-        for (int t = 0; t < NewTetClipProbe::numTets(clip); ++t) classified += NewTetClipProbe::tet(clip, t)->classified;
+        for (int t = 0; t < NewTetClipProbe::numTets(clip); ++t)
+            classified += NewTetClipProbe::tet(clip, t)->classified;
         EXPECT_GT(classified, 0);
         ASSERT_EQ(clip.clipTets(), 0) << clip.message();
         double area = 0;
@@ -399,7 +406,7 @@ TEST(clipModes, ClassificationPathKeepsTheSurface) {
     }
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -423,7 +430,8 @@ TEST(clipModes, AFaceWithTooManySlicesFails) {
             const double a = 2 * M_PI * i / n;
             for (int k = 0; k < 3; ++k) pts[i][k] = centre[k] + 0.3 * (std::cos(a) * u[k] + std::sin(a) * v[k]);
         }
-        for (int i = 0; i < n; ++i) ASSERT_TRUE(NewTetClipProbe::addSlice(clip, F, pts[i].data(), pts[(i + 1) % n].data()));
+        for (int i = 0; i < n; ++i)
+            ASSERT_TRUE(NewTetClipProbe::addSlice(clip, F, pts[i].data(), pts[(i + 1) % n].data()));
         const int r = NewTetClipProbe::joinAndTessellateFace(clip, 0, 0);
         if (n > 10000) {
             EXPECT_EQ(r, -1);
@@ -468,4 +476,4 @@ TEST(clipModes, JitteredSurfacesOnCagePlanesNeverCrash) {
     }
 }
 
-}  // namespace
+} // namespace

@@ -17,7 +17,8 @@ struct Cube {
     std::vector<double> nodes;
     std::vector<std::array<int, 4>> tets;
     Cube() {
-        for (int c = 0; c < 8; ++c) nodes.insert(nodes.end(), {double(c & 1), double((c >> 1) & 1), double((c >> 2) & 1)});
+        for (int c = 0; c < 8; ++c)
+            nodes.insert(nodes.end(), {double(c & 1), double((c >> 1) & 1), double((c >> 2) & 1)});
         const int orders[6][2] = {{0, 1}, {0, 2}, {1, 0}, {1, 2}, {2, 0}, {2, 1}};
         for (const auto& o : orders) tets.push_back({0, 1 << o[0], (1 << o[0]) | (1 << o[1]), 7});
     }
@@ -101,7 +102,8 @@ TEST(GroupTetsByBoxes, SurfaceFaceIsListedAndJoinsNothing) {
             bool shared = false;
             for (int j = 0; j < 6; ++j) {
                 if (j == i) continue;
-                std::array<int, 3> face = {cube.tets[i][kFaceNodes[k][0]], cube.tets[i][kFaceNodes[k][1]], cube.tets[i][kFaceNodes[k][2]]};
+                std::array<int, 3> face = {cube.tets[i][kFaceNodes[k][0]], cube.tets[i][kFaceNodes[k][1]],
+                                           cube.tets[i][kFaceNodes[k][2]]};
                 int common = 0;
                 for (int n : face) common += std::count(cube.tets[j].begin(), cube.tets[j].end(), n) > 0;
                 shared = shared || common == 3;

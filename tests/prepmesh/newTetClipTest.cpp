@@ -61,8 +61,7 @@ const BadInputCase kBadInputs[] = {
          return initWith(c, m, fiveTetCube(), 1);
      },
      "ERROR: face #1 has 2 vertices"},
-    {"quad in tet-mesh mode",
-     [](newTetClip& c) { return initWith(c, quadCube(), fiveTetCube(), 3); },
+    {"quad in tet-mesh mode", [](newTetClip& c) { return initWith(c, quadCube(), fiveTetCube(), 3); },
      "ERROR: clipOpt_ is PM_OPT_CLIP_TETMESH, but face #0 is not a triangle (4 vertices)"},
     {"unknown vertex",
      [](newTetClip& c) {
@@ -132,11 +131,9 @@ const BadInputCase kBadInputs[] = {
          return c.registerColorSet(1, rgba, 1, idx, 0, 0, 0, 1);
      },
      "ERROR: Attempt to register more than 2 color sets"},
-    {"bow-tie in mode 1",
-     [](newTetClip& c) { return initWith(c, bowTie(), fiveTetCube(), 1); },
+    {"bow-tie in mode 1", [](newTetClip& c) { return initWith(c, bowTie(), fiveTetCube(), 1); },
      "ERROR: computeFacePlane(): self-intersecting face"},
-    {"bow-tie in mode 2",
-     [](newTetClip& c) { return initWith(c, bowTie(), fiveTetCube(), 2); },
+    {"bow-tie in mode 2", [](newTetClip& c) { return initWith(c, bowTie(), fiveTetCube(), 2); },
      "ERROR: computeFacePlane(): self-intersecting face"},
     {"repeated node",
      [](newTetClip& c) {
@@ -198,7 +195,7 @@ TEST(newTetClip, SetLogFileRefusesNullAndUnopenablePaths) {
     Cage g = fiveTetCube();
     g.tets.clear();
     runInitialize(clip, quadCube(), g, 0);
-    EXPECT_EQ(readFile(log), "ERROR: numTets = 0\n");  // the first log stays in use
+    EXPECT_EQ(readFile(log), "ERROR: numTets = 0\n"); // the first log stays in use
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -333,14 +330,14 @@ TEST(newTetClip, NodeOrderIsForcedAndFaceFlagsFollowTheirFaces) {
     struct OrderCase {
         int tet[4];
         bool warns;
-        int listedFace;  // TetFace opposite the flagged node
+        int listedFace; // TetFace opposite the flagged node
     };
     // Nodes: 0 (0,0,0), 1 (1,0,0), 2 (0,1,0), 3 (0,0,1). Bit 30 flags the face opposite a node.
     const int flag = 1 << 30;
     const OrderCase cases[] = {
-        {{0, 1, 2, 3 | flag}, true, 3},   // swapped; the face opposite node 3 is TetFace 3
-        {{0 | flag, 1, 2, 3}, true, 1},   // swapped: input node 0 is now node 1
-        {{1 | flag, 0, 2, 3}, false, 0},  // already in order
+        {{0, 1, 2, 3 | flag}, true, 3},  // swapped; the face opposite node 3 is TetFace 3
+        {{0 | flag, 1, 2, 3}, true, 1},  // swapped: input node 0 is now node 1
+        {{1 | flag, 0, 2, 3}, false, 0}, // already in order
         {{1, 0, 2 | flag, 3}, false, 2},
     };
     for (const OrderCase& oc : cases) {
@@ -399,12 +396,12 @@ TEST(newTetClip, LocationOfSharedFacesFarPointsAndNearMisses) {
         ASSERT_EQ(runInitialize(clip, tinyTriangle(0.1), g, quiet), 0);
         EXPECT_EQ(clip.locatePoint(0.1, 0.1, 0.1), 0);
         EXPECT_EQ(clip.locatePoint(0.9, 0.9, 0.9), 1);
-        EXPECT_EQ(clip.locatePoint(0.25, 0.25, 0.5), 1);  // on the shared face: higher index
-        EXPECT_EQ(clip.locatePoint(0.25, 0.25, -1e-12), 0);        // just outside, within tolerance
+        EXPECT_EQ(clip.locatePoint(0.25, 0.25, 0.5), 1);    // on the shared face: higher index
+        EXPECT_EQ(clip.locatePoint(0.25, 0.25, -1e-12), 0); // just outside, within tolerance
         const size_t before = readFile(log).size();
         EXPECT_EQ(clip.locatePoint(5, 5, 5), 1 | (1 << 30));
         EXPECT_EQ(clip.locatePoint(-3, 0.1, 0.1), 0 | (1 << 30));
-        const int huge = clip.locatePoint(1e300, -1e300, 1e300);  // no int overflow, still a tetrahedron
+        const int huge = clip.locatePoint(1e300, -1e300, 1e300); // no int overflow, still a tetrahedron
         EXPECT_EQ(huge & (1 << 30), 1 << 30);
         EXPECT_TRUE((huge & ~(1 << 30)) == 0 || (huge & ~(1 << 30)) == 1);
         const std::string added = readFile(log).substr(before);
@@ -517,7 +514,8 @@ TEST(newTetClip, TriangulateGivesNMinusTwoTrianglesCoveringTheArea) {
     for (int n : {3, 4, 5, 8, 16, 17, 40, 2000}) {
         for (bool reversed : {false, true}) {
             newTetClip clip;
-            ASSERT_EQ(runInitialize(clip, polygon(n, 0.3, reversed), fiveTetCube(), PM_OPT_CLIP | PM_OPT_AREA_REPORT), 0)
+            ASSERT_EQ(runInitialize(clip, polygon(n, 0.3, reversed), fiveTetCube(), PM_OPT_CLIP | PM_OPT_AREA_REPORT),
+                      0)
                 << clip.message();
             const ntc::Surface* s = NewTetClipProbe::firstSurface(clip);
             ASSERT_EQ(s->numFaces, 1);
@@ -551,7 +549,7 @@ TEST(newTetClip, LargeOutlinesAreCheckedLikeSmallOnes) {
     struct Defect {
         const char* name;
         void (*spoil)(Mesh&, int n);
-        const char* text;  // "" when the outline is sound
+        const char* text; // "" when the outline is sound
     };
     const Defect defects[] = {
         {"sound", [](Mesh&, int) {}, ""},
@@ -568,8 +566,10 @@ TEST(newTetClip, LargeOutlinesAreCheckedLikeSmallOnes) {
          "ERROR: computeFacePlane(): self-intersecting face"},
         {"a corner on a far edge (touching)",
          [](Mesh& m, int n) {
-             const int k = n / 2, j = 1;  // corner k moved to the middle of edge j, j + 1
-             for (int a = 0; a < 3; ++a) m.vertices[size_t(3 * k + a)] = 0.5 * (m.vertices[size_t(3 * j + a)] + m.vertices[size_t(3 * (j + 1) + a)]);
+             const int k = n / 2, j = 1; // corner k moved to the middle of edge j, j + 1
+             for (int a = 0; a < 3; ++a)
+                 m.vertices[size_t(3 * k + a)] =
+                     0.5 * (m.vertices[size_t(3 * j + a)] + m.vertices[size_t(3 * (j + 1) + a)]);
          },
          "ERROR: computeFacePlane(): self-intersecting face"},
     };
@@ -593,7 +593,8 @@ TEST(newTetClip, AssignModeSplitsLargePolygonsIntoTriangles) {
     for (int n : {5, 16, 17, 2000}) {
         for (bool reversed : {false, true}) {
             newTetClip clip;
-            ASSERT_EQ(runInitialize(clip, polygon(n, 0.3, reversed), fiveTetCube(), PM_OPT_ASSIGN), 0) << clip.message();
+            ASSERT_EQ(runInitialize(clip, polygon(n, 0.3, reversed), fiveTetCube(), PM_OPT_ASSIGN), 0)
+                << clip.message();
             const ntc::Surface* s = NewTetClipProbe::firstSurface(clip);
             ASSERT_EQ(s->numFaces, n - 2) << n;
             double sum = 0;
@@ -746,7 +747,7 @@ TEST(newTetClip, PoolsOpenBlocksAndReuseGivenBackRecords) {
     NewTetClipProbe::putPoint(clip, pts[100]);
     ntc::Point* again = NewTetClipProbe::getPoint(clip);
     EXPECT_EQ(again, pts[100]);
-    EXPECT_EQ(again->refCount, 0);  // handed out zero-filled
+    EXPECT_EQ(again->refCount, 0); // handed out zero-filled
     EXPECT_EQ(NewTetClipProbe::pointBlocks(clip), 1);
     NewTetClipProbe::getPoint(clip);
     EXPECT_EQ(NewTetClipProbe::pointBlocks(clip), 2);
@@ -756,9 +757,9 @@ TEST(newTetClip, PoolsOpenBlocksAndReuseGivenBackRecords) {
     ntc::Loop* l = NewTetClipProbe::getLoop(clip, 3000);
     setClipAllocFailure(0);
     EXPECT_EQ(l, nullptr);
-    EXPECT_STREQ(clip.message(), ("ERROR: getPointRef(): malloc(" + std::to_string(8 + 1024 * sizeof(ntc::PointRef)) +
-                                  ") failed")
-                                     .c_str());
+    EXPECT_STREQ(
+        clip.message(),
+        ("ERROR: getPointRef(): malloc(" + std::to_string(8 + 1024 * sizeof(ntc::PointRef)) + ") failed").c_str());
     ntc::Loop* ok = NewTetClipProbe::getLoop(clip, 5);
     ASSERT_NE(ok, nullptr);
     EXPECT_EQ(ok->numPoints, 5);
@@ -806,9 +807,9 @@ TEST(newTetClip, EveryInjectedAllocationFailureIsReportedAndLeaksNothing) {
         } else {
             EXPECT_EQ(clip.numCorners(0), 3 * 14);
         }
-        if (made < n) break;  // every allocation of a full run has been made to fail once
+        if (made < n) break; // every allocation of a full run has been made to fail once
     }
     EXPECT_GT(failures, 20);
 }
 
-}  // namespace
+} // namespace

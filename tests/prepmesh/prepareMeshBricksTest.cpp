@@ -36,8 +36,8 @@ struct BrickScene : TwoBrickCage {
                      tangents.data(), binormals.data(), static_cast<int>(counts.size()), groups.data(), counts.data(),
                      indices.data(), normalIndices.data(), withTangentIndices ? tangentIndices.data() : nullptr,
                      static_cast<int>(brickCounts.size()), brickCounts.data(), brickFaces.data(),
-                     static_cast<int>(nodes.size() / 3), nodes.data(), static_cast<int>(tets.size() / 4),
-                     tets.data(), 0);
+                     static_cast<int>(nodes.size() / 3), nodes.data(), static_cast<int>(tets.size() / 4), tets.data(),
+                     0);
     }
 };
 
@@ -84,12 +84,14 @@ void expectSoundMesh(const prepareMesh& d, int numUVSets, bool closed = true) {
     if (!closed) return;
     for (const auto& e : uses) EXPECT_EQ(e.second % 2, 0) << e.first.first << "-" << e.first.second;
 }
-}  // namespace
+} // namespace
 
 TEST(PrepareMeshBricks, TwoBricksInAFiveTetrahedronCage) {
     BrickScene s;
     prepareMesh d;
-    ASSERT_EQ(d.registerUVSet(static_cast<int>(s.uvs.size() / 2), s.uvs.data(), s.faceVertices(), s.normalIndices.data(), 1.0), 0);
+    ASSERT_EQ(d.registerUVSet(static_cast<int>(s.uvs.size() / 2), s.uvs.data(), s.faceVertices(),
+                              s.normalIndices.data(), 1.0),
+              0);
     std::vector<int> vertFlags((size_t)s.faceVertices(), 0);
     ASSERT_EQ(d.registerFaceIDs(static_cast<int>(s.ids.size()), s.ids.data(), s.faceVertices(), vertFlags.data()), 0);
     g_progress.clear();
@@ -103,7 +105,13 @@ TEST(PrepareMeshBricks, TwoBricksInAFiveTetrahedronCage) {
 }
 
 TEST(PrepareMeshBricks, ShortOrMissingAttributeListsRunClean) {
-    struct Case { const char* name; int vertFlags; int uvIndices; bool tangentIndices; int colorIndices; };
+    struct Case {
+        const char* name;
+        int vertFlags;
+        int uvIndices;
+        bool tangentIndices;
+        int colorIndices;
+    };
     const Case cases[] = {
         {"short face-vertex flags", 5, 48, true, 48},
         {"UV set without indices", 48, 0, true, 48},
@@ -130,25 +138,32 @@ TEST(PrepareMeshBricks, ShortOrMissingAttributeListsRunClean) {
 }
 
 TEST(PrepareMeshBricks, FailuresGiveTheirTextAndLeaveEveryCountZero) {
-    struct Case { const char* name; const char* text; void (*edit)(BrickScene&); };
+    struct Case {
+        const char* name;
+        const char* text;
+        void (*edit)(BrickScene&);
+    };
     const Case cases[] = {
         {"brick of 3 faces", "ERROR: tetBrickClip->clipToTets() failed",
-         [](BrickScene& s) { s.brickCounts = {3, 6}; }},
-        {"unknown normal", "ERROR: face #2 refers to unknown normal (6)", [](BrickScene& s) { s.normalIndices[9] = 6; }},
+         [](BrickScene& s) {
+             s.brickCounts = {3, 6};
+         }},
+        {"unknown normal", "ERROR: face #2 refers to unknown normal (6)",
+         [](BrickScene& s) { s.normalIndices[9] = 6; }},
         {"unknown tangent", "ERROR: face #0 refers to unknown tangent (-1)",
          [](BrickScene& s) { s.tangentIndices[1] = -1; }},
     };
     for (const Case& c : cases) {
         BrickScene good;
         prepareMesh d;
-        ASSERT_EQ(good.run(d), 0);  // outputs of an earlier run are there ...
+        ASSERT_EQ(good.run(d), 0); // outputs of an earlier run are there ...
         BrickScene s;
         c.edit(s);
         testing::internal::CaptureStdout();
         EXPECT_EQ(s.run(d), -1) << c.name;
         testing::internal::GetCapturedStdout();
         EXPECT_STREQ(d.message(), c.text);
-        expectAllCountsZero(d);  // ... and are gone after the failure
+        expectAllCountsZero(d); // ... and are gone after the failure
         EXPECT_EQ(d.numFlagsPerVertex, 0);
     }
 }
@@ -162,18 +177,30 @@ TEST(PrepareMeshBricks, SeededRandomBadInputsFailWithATextOrGiveASoundMesh) {
         for (int e = 0; e < edits; ++e) {
             const int value = static_cast<int>(rng() % 60) - 10;
             switch (rng() % 6) {
-            case 0: s.indices[rng() % s.indices.size()] = value; break;
-            case 1: s.brickFaces[rng() % s.brickFaces.size()] = value; break;
-            case 2: s.counts[rng() % s.counts.size()] = value % 8; break;
-            case 3: s.normalIndices[rng() % s.normalIndices.size()] = value % 8; break;
-            case 4: s.tets[rng() % s.tets.size()] = value; break;
-            default: s.vertices[rng() % s.vertices.size()] += value * 0.1; break;
+            case 0:
+                s.indices[rng() % s.indices.size()] = value;
+                break;
+            case 1:
+                s.brickFaces[rng() % s.brickFaces.size()] = value;
+                break;
+            case 2:
+                s.counts[rng() % s.counts.size()] = value % 8;
+                break;
+            case 3:
+                s.normalIndices[rng() % s.normalIndices.size()] = value % 8;
+                break;
+            case 4:
+                s.tets[rng() % s.tets.size()] = value;
+                break;
+            default:
+                s.vertices[rng() % s.vertices.size()] += value * 0.1;
+                break;
             }
         }
         prepareMesh d;
         const int r = s.run(d);
         if (r == 0) {
-            expectSoundMesh(d, 0, false);  // edited geometry need not be closed
+            expectSoundMesh(d, 0, false); // edited geometry need not be closed
         } else {
             EXPECT_EQ(r, -1);
             EXPECT_NE(std::string(d.message()), "");

@@ -29,8 +29,8 @@ int runDriver(prepareMesh& d, const Mesh& m, const Cage& c, int options, int num
     const std::vector<int> groups = m.faceIds.empty() ? std::vector<int>(m.faceCounts.size(), 0) : m.faceIds;
     return d.run(static_cast<int>(m.vertices.size() / 3), m.vertices.data(), static_cast<int>(m.normals.size() / 3),
                  m.normals.data(), 0, nullptr, nullptr, static_cast<int>(m.faceCounts.size()), groups.data(),
-                 m.faceCounts.data(), m.faceIndices.data(), m.normalIndices.data(), nullptr, numBricks, nullptr, nullptr,
-                 static_cast<int>(c.nodes.size() / 3), c.nodes.data(), static_cast<int>(c.tets.size() / 4),
+                 m.faceCounts.data(), m.faceIndices.data(), m.normalIndices.data(), nullptr, numBricks, nullptr,
+                 nullptr, static_cast<int>(c.nodes.size() / 3), c.nodes.data(), static_cast<int>(c.tets.size() / 4),
                  c.tets.data(), options);
 }
 
@@ -237,9 +237,9 @@ TEST(prepareMesh, FileSuffixesAndLogPaths) {
         const char* path;
         const char* out;
     };
-    const SuffixCase cases[] = {{"x/scene.log", "x/scene_ntc.log"}, {"x.d/log", "x.d/log_ntc"},
-                                {"log", "log_ntc"},                 {"a\\b.c\\d", "a\\b.c\\d_ntc"},
-                                {".log", "_ntc.log"},               {"x/y.z.log", "x/y.z_ntc.log"}};
+    const SuffixCase cases[] = {
+        {"x/scene.log", "x/scene_ntc.log"}, {"x.d/log", "x.d/log_ntc"}, {"log", "log_ntc"},
+        {"a\\b.c\\d", "a\\b.c\\d_ntc"},     {".log", "_ntc.log"},       {"x/y.z.log", "x/y.z_ntc.log"}};
     for (const SuffixCase& sc : cases) {
         char out[64];
         prepareMesh::insertFileSuffix(out, sc.path, "_ntc");
@@ -252,7 +252,8 @@ TEST(prepareMesh, FileSuffixesAndLogPaths) {
     const std::string log = testing::TempDir() + "driver.log";
     ASSERT_EQ(d.setLogFile(log.c_str()), 0);
     ASSERT_EQ(runDriver(d, quadCube(0.1, 0.9), fiveTetCube(), 0), 0);
-    EXPECT_NE(readFile(testing::TempDir() + "driver_ntc.log").find("WARNING: no UV sets registered"), std::string::npos);
+    EXPECT_NE(readFile(testing::TempDir() + "driver_ntc.log").find("WARNING: no UV sets registered"),
+              std::string::npos);
 }
 
 TEST(prepareMesh, ReportBlockAndEmptySurfaces) {
@@ -284,14 +285,30 @@ TEST(prepareMesh, SeededRandomBadInputsNeverCrash) {
         Cage c = fiveTetCube();
         int numVertices = 8, numNormals = 6, numTetNodes = 8, numTets = 5;
         switch (pick(8)) {
-            case 0: numVertices = -pick(5) - 1; break;
-            case 1: m.faceIndices[pick(24)] = pick(40) - 20; break;
-            case 2: m.vertices[pick(24)] = std::nan(""); break;
-            case 3: c.tets[pick(20)] = pick(40) - 20; break;
-            case 4: c.nodes[pick(24)] = std::nan(""); break;
-            case 5: m.normalIndices[pick(24)] = pick(40) - 20; break;
-            case 6: numTets = -pick(3); break;
-            case 7: m.faceCounts[pick(6)] = pick(4); break;
+        case 0:
+            numVertices = -pick(5) - 1;
+            break;
+        case 1:
+            m.faceIndices[pick(24)] = pick(40) - 20;
+            break;
+        case 2:
+            m.vertices[pick(24)] = std::nan("");
+            break;
+        case 3:
+            c.tets[pick(20)] = pick(40) - 20;
+            break;
+        case 4:
+            c.nodes[pick(24)] = std::nan("");
+            break;
+        case 5:
+            m.normalIndices[pick(24)] = pick(40) - 20;
+            break;
+        case 6:
+            numTets = -pick(3);
+            break;
+        case 7:
+            m.faceCounts[pick(6)] = pick(4);
+            break;
         }
         // Keep the face counts within the index array.
         int total = 0;
@@ -311,7 +328,7 @@ TEST(prepareMesh, SeededRandomBadInputsNeverCrash) {
     }
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -342,4 +359,4 @@ TEST(prepareMesh, InteriorFacesCarryTheirWordsGroupsAndUVs) {
     EXPECT_EQ(d.numOutNormals, 3 * d.numOutFaces);
 }
 
-}  // namespace
+} // namespace

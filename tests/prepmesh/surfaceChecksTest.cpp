@@ -95,8 +95,8 @@ Mesh inwardSphere() {
 struct CheckCase {
     const char* name;
     Mesh (*make)();
-    int surfaces;        // after the checks of mode 2
-    int unchecked;       // in modes 0 and 1: no surface is inward, so no cavity is merged
+    int surfaces;  // after the checks of mode 2
+    int unchecked; // in modes 0 and 1: no surface is inward, so no cavity is merged
     bool defect;
     int notTight, nonManifoldNumerical, nonManifoldLiteral, notOriented, insideOut;
 };
@@ -120,19 +120,26 @@ TEST(surfaceChecks, DefectsAreReportedInModeTwoOnly) {
             newTetClip clip;
             const std::string log = testing::TempDir() + "checks.log";
             ASSERT_EQ(clip.setLogFile(log.c_str()), 0);
-            ASSERT_EQ(runInitialize(clip, cc.make(), cubeGrid(3, 1.0 / 3), mode), 0) << cc.name << ": " << clip.message();
+            ASSERT_EQ(runInitialize(clip, cc.make(), cubeGrid(3, 1.0 / 3), mode), 0)
+                << cc.name << ": " << clip.message();
             const std::string text = readFile(log);
             const bool checked = mode == 2;
             EXPECT_EQ(countMatches(text, "SURFACE NOT WATER-TIGHT: Numerical edge is used by 1 face\n"),
-                      checked ? cc.notTight : 0) << cc.name << " mode " << mode;
+                      checked ? cc.notTight : 0)
+                << cc.name << " mode " << mode;
             EXPECT_EQ(countMatches(text, "SURFACE NON-MANIFOLD: Numerical edge is used by 4 faces\n"),
-                      checked ? cc.nonManifoldNumerical : 0) << cc.name;
+                      checked ? cc.nonManifoldNumerical : 0)
+                << cc.name;
             EXPECT_EQ(countMatches(text, "SURFACE NON-MANIFOLD: Edge \\(\\d+-\\d+\\) is used by 4 faces\n"),
-                      checked ? cc.nonManifoldLiteral : 0) << cc.name;
-            EXPECT_EQ(countMatches(text, "SURFACE NOT ORIENTED: Faces using edge \\(\\d+-\\d+\\) have opposite winding\n"),
-                      checked ? cc.notOriented : 0) << cc.name;
+                      checked ? cc.nonManifoldLiteral : 0)
+                << cc.name;
+            EXPECT_EQ(
+                countMatches(text, "SURFACE NOT ORIENTED: Faces using edge \\(\\d+-\\d+\\) have opposite winding\n"),
+                checked ? cc.notOriented : 0)
+                << cc.name;
             EXPECT_EQ(countMatches(text, "SURFACE INSIDE-OUT: surface with inward face normals is uncontained\n"),
-                      checked ? cc.insideOut : 0) << cc.name;
+                      checked ? cc.insideOut : 0)
+                << cc.name;
             EXPECT_EQ(clip.surfaceDefect() != 0, checked && cc.defect) << cc.name;
             EXPECT_EQ(clip.surfaceCount(), checked ? cc.surfaces : cc.unchecked) << cc.name << " mode " << mode;
             // A defective surface makes every tetrahedron face unbreakable.
@@ -145,7 +152,7 @@ TEST(surfaceChecks, DefectsAreReportedInModeTwoOnly) {
 
 TEST(surfaceChecks, TetMeshModeReportsNothing) {
     Mesh m = triangleCube(0.2, 0.8);
-    std::reverse(m.faceIndices.begin(), m.faceIndices.begin() + 3);  // one triangle reversed
+    std::reverse(m.faceIndices.begin(), m.faceIndices.begin() + 3); // one triangle reversed
     newTetClip clip;
     const std::string log = testing::TempDir() + "mode3.log";
     clip.setLogFile(log.c_str());
@@ -172,8 +179,8 @@ TEST(insideTest, GridNodesAgreeWithTheAnalyticSolid) {
                           return std::make_pair(d < 0, std::fabs(d));
                       }});
     solids.push_back({"sphere with cavity", sphereWithCavity(), 0.02, [c](const double* p) {
-                          const double r = std::sqrt((p[0] - c) * (p[0] - c) + (p[1] - c) * (p[1] - c) +
-                                                     (p[2] - c) * (p[2] - c));
+                          const double r =
+                              std::sqrt((p[0] - c) * (p[0] - c) + (p[1] - c) * (p[1] - c) + (p[2] - c) * (p[2] - c));
                           return std::make_pair(r < 0.4 && r > 0.2, std::min(std::fabs(r - 0.4), std::fabs(r - 0.2)));
                       }});
     for (const Solid& s : solids) {
@@ -218,7 +225,8 @@ TEST(insideTest, NodesOnVerticesAndEdgesAreInside) {
         }
         const std::string text = readFile(log);
         EXPECT_EQ(text.find("WARNING: tet node coincides with surface vertex\n  (0.25 0.25 0.25)") != std::string::npos,
-                  mode != 3) << mode;
+                  mode != 3)
+            << mode;
         EXPECT_EQ(text.find("WARNING: tet node coincides with surface edge") != std::string::npos, mode != 3) << mode;
     }
 }
@@ -228,8 +236,8 @@ TEST(insideTest, FarNodesDrawNoRandomNumbers) {
     ASSERT_EQ(runInitialize(clip, icosphere(2, 0.3, 0.5, 0.5, 0.5), fiveTetCube(), 2), 0);
     ntc::Surface* s = NewTetClipProbe::firstSurface(clip);
     ShuffleRng before = shuffleRng1();
-    const double far[3] = {0.95, 0.95, 0.95};      // beyond the radius
-    const double below[3] = {0.5, 0.5, 0.15};      // inside the bounds' x, y; outside the sphere
+    const double far[3] = {0.95, 0.95, 0.95}; // beyond the radius
+    const double below[3] = {0.5, 0.5, 0.15}; // inside the bounds' x, y; outside the sphere
     EXPECT_EQ(NewTetClipProbe::insideTest(clip, s, far), 0);
     ShuffleRng after = shuffleRng1();
     EXPECT_EQ(before.next(), after.next());
@@ -257,4 +265,4 @@ TEST(surfaceGrid, ProjectsAcrossTheSmallestExtent) {
     }
 }
 
-}  // namespace
+} // namespace

@@ -22,7 +22,8 @@ struct Scene : TwoBrickCage {
         return c.clipToTets(static_cast<int>(vertices.size() / 3), vertices.data(), 0, nullptr, 0, nullptr, nullptr,
                             static_cast<int>(counts.size()), nullptr, counts.data(), indices.data(), nullptr, nullptr,
                             static_cast<int>(brickCounts.size()), brickCounts.data(), brickFaces.data(),
-                            static_cast<int>(nodes.size() / 3), nodes.data(), static_cast<int>(tets.size() / 4), tets.data());
+                            static_cast<int>(nodes.size() / 3), nodes.data(), static_cast<int>(tets.size() / 4),
+                            tets.data());
     }
 };
 
@@ -116,7 +117,8 @@ TEST(TetBrickClip, OutsideCentroidWarnsOnceAndTheCallSucceeds) {
     testing::internal::GetCapturedStdout();
     const std::string text = log.text();
     size_t warnings = 0;
-    for (size_t at = text.find("WARNING: Brick centroid"); at != std::string::npos; at = text.find("WARNING: Brick centroid", at + 1))
+    for (size_t at = text.find("WARNING: Brick centroid"); at != std::string::npos;
+         at = text.find("WARNING: Brick centroid", at + 1))
         ++warnings;
     EXPECT_EQ(warnings, 1u);
     EXPECT_NE(text.find("WARNING: Brick centroid (10.5,1,1) is not inside any tetrahedron"), std::string::npos);
@@ -131,8 +133,8 @@ TEST(TetBrickClip, PositiveTetrahedronIsTurnedAndStillLocated) {
     Log log;
     c.setLogFile(log.path.c_str());
     testing::internal::CaptureStdout();
-    ASSERT_EQ(c.clipToTets(0, nullptr, 0, nullptr, 0, nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr, 0,
-                           nullptr, nullptr, 4, nodes.data(), 1, tets.data()),
+    ASSERT_EQ(c.clipToTets(0, nullptr, 0, nullptr, 0, nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr,
+                           0, nullptr, nullptr, 4, nodes.data(), 1, tets.data()),
               0);
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(log.text(), "WARNING: Force node ordering to match Tet.png by swapping nodes 0 and 1\n");
@@ -163,7 +165,8 @@ TEST(TetBrickClip, ErrorsGiveExactTextsAndLeaveTheObjectEmpty) {
         {"ERROR: brick #0 has 3 faces", [](Scene& s) { s.brickCounts[0] = 3; }},
         {"ERROR: brick #0 refers to unknown face (12)", [](Scene& s) { s.brickFaces[0] = 12; }},
         {"ERROR: tetrahedron #0 face #2 refers to unknown node (9)", [](Scene& s) { s.tets[2] = 9; }},
-        {"ERROR: setupTetFace(): null normal vector", [](Scene& s) { s.tets[0] = s.tets[1] = s.tets[2] = s.tets[3] = 0; }},
+        {"ERROR: setupTetFace(): null normal vector",
+         [](Scene& s) { s.tets[0] = s.tets[1] = s.tets[2] = s.tets[3] = 0; }},
     };
     for (const auto& c : cases) {
         Scene s;
@@ -194,17 +197,29 @@ TEST(TetBrickClip, SeededRandomBadInputsNeverCrash) {
         for (int e = 0; e < edits; ++e) {
             const int value = static_cast<int>(rng() % 40) - 10;
             switch (rng() % 5) {
-            case 0: s.indices[rng() % s.indices.size()] = value; break;
-            case 1: s.brickFaces[rng() % s.brickFaces.size()] = value; break;
-            case 2: s.tets[rng() % s.tets.size()] = value; break;
-            case 3: s.nodes[rng() % s.nodes.size()] = s.nodes[rng() % s.nodes.size()]; break;
-            default: s.vertices[rng() % s.vertices.size()] += value; break;
+            case 0:
+                s.indices[rng() % s.indices.size()] = value;
+                break;
+            case 1:
+                s.brickFaces[rng() % s.brickFaces.size()] = value;
+                break;
+            case 2:
+                s.tets[rng() % s.tets.size()] = value;
+                break;
+            case 3:
+                s.nodes[rng() % s.nodes.size()] = s.nodes[rng() % s.nodes.size()];
+                break;
+            default:
+                s.vertices[rng() % s.vertices.size()] += value;
+                break;
             }
         }
         tetBrickClip c;
         const int result = s.run(c);
-        if (result == 0) EXPECT_EQ(c.numOutFlags, 48);
-        else EXPECT_EQ(c.outFlags, nullptr);
+        if (result == 0)
+            EXPECT_EQ(c.numOutFlags, 48);
+        else
+            EXPECT_EQ(c.outFlags, nullptr);
     }
     testing::internal::GetCapturedStdout();
 }
@@ -222,8 +237,11 @@ Scene turned(double angle, double scale) {
         for (size_t i = 0; i < points.size(); i += 3) {
             const double p[3] = {points[i] * scale, points[i + 1] * scale, points[i + 2] * scale};
             const double d = axis[0] * p[0] + axis[1] * p[1] + axis[2] * p[2];
-            const double x[3] = {axis[1] * p[2] - axis[2] * p[1], axis[2] * p[0] - axis[0] * p[2], axis[0] * p[1] - axis[1] * p[0]};
-            for (int k = 0; k < 3; ++k) points[i + static_cast<size_t>(k)] = p[k] * c + x[k] * sn + axis[k] * d * (1 - c) + 0.1 * (k + 1) * scale;
+            const double x[3] = {axis[1] * p[2] - axis[2] * p[1], axis[2] * p[0] - axis[0] * p[2],
+                                 axis[0] * p[1] - axis[1] * p[0]};
+            for (int k = 0; k < 3; ++k)
+                points[i + static_cast<size_t>(k)] =
+                    p[k] * c + x[k] * sn + axis[k] * d * (1 - c) + 0.1 * (k + 1) * scale;
         }
     };
     turn(s.nodes);
@@ -245,8 +263,11 @@ TEST(TetBrickClip, PointsOnTheCageWithinRoundingAreInsideWithoutWarning) {
             testing::internal::CaptureStdout();
             ASSERT_EQ(s.run(c), 0);
             testing::internal::GetCapturedStdout();
-            EXPECT_EQ(log.text().find("is not inside any tetrahedron"), std::string::npos) << angle << " " << scale << "\n" << log.text();
-            for (size_t v = 0; v < s.vertices.size(); v += 3) EXPECT_GE(c.locatePoint(s.vertices[v], s.vertices[v + 1], s.vertices[v + 2]), 0);
+            EXPECT_EQ(log.text().find("is not inside any tetrahedron"), std::string::npos)
+                << angle << " " << scale << "\n"
+                << log.text();
+            for (size_t v = 0; v < s.vertices.size(); v += 3)
+                EXPECT_GE(c.locatePoint(s.vertices[v], s.vertices[v + 1], s.vertices[v + 2]), 0);
             ++turns;
         }
     EXPECT_EQ(turns, 15);
@@ -258,7 +279,7 @@ TEST(TetBrickClip, PointsOnTheCageWithinRoundingAreInsideWithoutWarning) {
     testing::internal::CaptureStdout();
     ASSERT_EQ(s.run(c), 0);
     testing::internal::GetCapturedStdout();
-    const double* corner = &s.nodes[0];  // a cage corner, moved out along its diagonal from the centre
+    const double* corner = &s.nodes[0]; // a cage corner, moved out along its diagonal from the centre
     double centre[3] = {0, 0, 0};
     for (size_t n = 0; n < s.nodes.size(); n += 3)
         for (int k = 0; k < 3; ++k) centre[k] += s.nodes[n + static_cast<size_t>(k)] / 8;

@@ -69,13 +69,11 @@ void exerciseFile(const std::string& path, int mode, uint64_t indexView) {
                 for (uint64_t k = 0; k < data.view.count; ++k) sum += data.view.at(k);
                 (void)sum;
             }
-        } catch (const std::exception&) {
-        }
+        } catch (const std::exception&) {}
     }
     try {
         c.close(1);
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
 }
 
 } // namespace
@@ -196,7 +194,7 @@ TEST(CacheFile, FramesAreFoundByFuzzyTimeWhereverTheyLive) {
                 bool has;
             };
             const Query queries[] = {
-                {0.5, -DBL_MAX, 1.0, false}, {1.0, -DBL_MAX, 2.0, true}, {1.0 + 5e-7, -DBL_MAX, 2.0, true},
+                {0.5, -DBL_MAX, 1.0, false}, {1.0, -DBL_MAX, 2.0, true},   {1.0 + 5e-7, -DBL_MAX, 2.0, true},
                 {1.5, 1.0, 2.0, false},      {2.0 - 5e-7, 1.0, 3.0, true}, {2.5, 2.0, 3.0, false},
                 {3.0, 2.0, DBL_MAX, true},   {3.5, 3.0, DBL_MAX, false},
             };
@@ -348,10 +346,8 @@ TEST(CacheFile, DamagedFilesAreRejectedAndLeftUnchanged) {
     }
 
     const Damage atRead[] = {
-        {"data chunk n above its size", 104, u32(20)},
-        {"data chunk size wrapping", 100, u32(UINT32_MAX)},
-        {"slot beyond the frame's slots", 80, u32(1)},
-        {"payload cutting a pair short", 48, u32(100)},
+        {"data chunk n above its size", 104, u32(20)}, {"data chunk size wrapping", 100, u32(UINT32_MAX)},
+        {"slot beyond the frame's slots", 80, u32(1)}, {"payload cutting a pair short", 48, u32(100)},
         {"object of another type", 72, u32(4)},
     };
     for (const auto& damage : atRead) {
@@ -453,7 +449,8 @@ TEST(CacheFile, TruncatedAndMutatedFilesNeverCrash) {
         const int flips = 1 + static_cast<int>(rng() % 4);
         for (int k = 0; k < flips; ++k) {
             const size_t at = rng() % damaged.size();
-            damaged[at] = (rng() % 2) ? static_cast<uint8_t>(rng()) : static_cast<uint8_t>(damaged[at] ^ (1u << (rng() % 8)));
+            damaged[at] =
+                (rng() % 2) ? static_cast<uint8_t>(rng()) : static_cast<uint8_t>(damaged[at] ^ (1u << (rng() % 8)));
         }
         writeBytes(path, damaged);
         exerciseFile(path, round % 2 ? 1 : 2, round % 4 < 2 ? 16 : kIndexView);
@@ -543,8 +540,7 @@ TEST(CacheFile, FailedFirstFlushLeavesTheNewFileAndTheFrames) {
         try {
             c.flush(false);
             return 2;
-        } catch (const std::exception&) {
-        }
+        } catch (const std::exception&) {}
         if (readBytes(path) != before) return 3;
         if (c.numFrames() != 1 || copyOut(c.getObjectData(1.0, 0)) != big) return 4;
         return 0;

@@ -13,7 +13,8 @@ namespace {
 
 struct Cell : fixtures::PolygonSoup {
     void split(CellPolygonSet& s) const {
-        s.splitCell(points.data(), static_cast<int>(points.size() / 3), static_cast<int>(sizes.size()), sizes.data(), indices.data());
+        s.splitCell(points.data(), static_cast<int>(points.size() / 3), static_cast<int>(sizes.size()), sizes.data(),
+                    indices.data());
     }
 };
 
@@ -41,7 +42,7 @@ Cell lPrism(int firstCap, double shift = 0, bool sides = true) {
 Cell cube(bool splitTop) {
     Cell c;
     c.polygon({{0, 0, 0}, {0, 1, 0}, {1, 1, 0}, {1, 0, 0}});
-    if (splitTop) {  // two coplanar quads sharing an edge, with collinear outline points
+    if (splitTop) { // two coplanar quads sharing an edge, with collinear outline points
         c.polygon({{0, 0, 1}, {0.5, 0, 1}, {0.5, 1, 1}, {0, 1, 1}});
         c.polygon({{0.5, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0.5, 1, 1}});
     } else {
@@ -67,7 +68,11 @@ double capArea(const Cell& c, const std::vector<int32_t>& list) {
 }
 
 TEST(CellPolygonSet, SingleListForConvexOrAxislessCells) {
-    struct { const char* what; Cell cell; int points; } cases[] = {
+    struct {
+        const char* what;
+        Cell cell;
+        int points;
+    } cases[] = {
         {"cube", cube(false), 8},
         {"cube with a cap of two coplanar quads", cube(true), 10},
     };
@@ -76,7 +81,8 @@ TEST(CellPolygonSet, SingleListForConvexOrAxislessCells) {
         c.cell.split(s);
         EXPECT_EQ(s.pieceListCount, 1) << c.what;
         ASSERT_EQ(static_cast<int>(s.pieceLists[0].size()), c.points) << c.what;
-        for (int i = 0; i < c.points; ++i) EXPECT_EQ(s.pieceLists[0][static_cast<size_t>(i)], i) << c.what;  // first occurrence
+        for (int i = 0; i < c.points; ++i)
+            EXPECT_EQ(s.pieceLists[0][static_cast<size_t>(i)], i) << c.what; // first occurrence
     }
     Cell tet;
     tet.polygon({{0, 0, 0}, {0, 1, 0}, {1, 0, 0}});
@@ -90,7 +96,11 @@ TEST(CellPolygonSet, SingleListForConvexOrAxislessCells) {
 }
 
 TEST(CellPolygonSet, NonConvexPrismSplitsIntoConvexPrisms) {
-    struct { int firstCap; double capZ, acrossZ; bool eachTriangleAlone; } cases[] = {{+1, 1, 0, false}, {-1, 0, 1, true}};
+    struct {
+        int firstCap;
+        double capZ, acrossZ;
+        bool eachTriangleAlone;
+    } cases[] = {{+1, 1, 0, false}, {-1, 0, 1, true}};
     for (const auto& c : cases) {
         const Cell cell = lPrism(c.firstCap);
         CellPolygonSet s;
@@ -108,13 +118,13 @@ TEST(CellPolygonSet, NonConvexPrismSplitsIntoConvexPrisms) {
                 const double* p = &cell.points[3 * static_cast<size_t>(list[i])];
                 const double* q = &cell.points[3 * static_cast<size_t>(list[i + 1])];
                 EXPECT_EQ(p[2], c.capZ);
-                EXPECT_EQ(q[2], c.acrossZ);  // the point straight across
+                EXPECT_EQ(q[2], c.acrossZ); // the point straight across
                 EXPECT_EQ(p[0], q[0]);
                 EXPECT_EQ(p[1], q[1]);
             }
             area += capArea(cell, list);
         }
-        EXPECT_NEAR(area, 3, 1e-12);  // every cap triangle in exactly one piece
+        EXPECT_NEAR(area, 3, 1e-12); // every cap triangle in exactly one piece
         if (c.eachTriangleAlone) {
             EXPECT_EQ(s.pieceListCount, 4);
         }

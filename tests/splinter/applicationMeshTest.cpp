@@ -12,7 +12,8 @@ TEST(ApplicationMesh, SetMeshCopiesAndFillsDefaults) {
     applicationMesh m;
     const double normals[] = {0, 0, 1};
     const int normalIdx[] = {0, 0, 0, 0, 0, 0};
-    ASSERT_EQ(m.setMesh(4, kPoints, 1, normals, 0, nullptr, nullptr, 2, nullptr, kCounts, kIndices, normalIdx, nullptr), 0);
+    ASSERT_EQ(m.setMesh(4, kPoints, 1, normals, 0, nullptr, nullptr, 2, nullptr, kCounts, kIndices, normalIdx, nullptr),
+              0);
     EXPECT_EQ(m.vertexCount, 4);
     EXPECT_EQ(m.faceCapacity, 2);
     EXPECT_EQ(m.faceVertexCapacity, 6);
@@ -32,7 +33,8 @@ TEST(ApplicationMesh, SetMeshCopiesAndFillsDefaults) {
     const int uvIdx[] = {0, 1, 0, 0, 1, 0};
     ASSERT_EQ(m.registerUVSet(2, uvs, 6, uvIdx, 2.0), 0);
     const int groups[] = {7, 9};
-    ASSERT_EQ(m.setMesh(4, kPoints, 0, nullptr, 0, nullptr, nullptr, 2, groups, kCounts, kIndices, nullptr, nullptr), 0);
+    ASSERT_EQ(m.setMesh(4, kPoints, 0, nullptr, 0, nullptr, nullptr, 2, groups, kCounts, kIndices, nullptr, nullptr),
+              0);
     EXPECT_EQ(m.faceGroups[1], 9);
     EXPECT_EQ(m.normals, nullptr);
     EXPECT_EQ(m.uvSetCount, 1);
@@ -67,10 +69,14 @@ TEST(ApplicationMesh, SeventeenthSetIsRefused) {
 TEST(ApplicationMesh, BadArgumentsAreRefused) {
     applicationMesh m;
     const int negative[] = {3, -1};
-    EXPECT_EQ(m.setMesh(-1, kPoints, 0, nullptr, 0, nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr), -1);
-    EXPECT_EQ(m.setMesh(4, kPoints, 0, nullptr, 0, nullptr, nullptr, 2, nullptr, negative, kIndices, nullptr, nullptr), -1);
-    EXPECT_EQ(m.setMesh(4, nullptr, 0, nullptr, 0, nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr), -1);
-    EXPECT_EQ(m.setMesh(4, kPoints, 2, nullptr, 0, nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr), -1);
+    EXPECT_EQ(m.setMesh(-1, kPoints, 0, nullptr, 0, nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr),
+              -1);
+    EXPECT_EQ(m.setMesh(4, kPoints, 0, nullptr, 0, nullptr, nullptr, 2, nullptr, negative, kIndices, nullptr, nullptr),
+              -1);
+    EXPECT_EQ(m.setMesh(4, nullptr, 0, nullptr, 0, nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr),
+              -1);
+    EXPECT_EQ(m.setMesh(4, kPoints, 2, nullptr, 0, nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr),
+              -1);
     EXPECT_EQ(m.faceCount, 0);
     EXPECT_EQ(m.vertexCount, 0);
     EXPECT_EQ(m.registerUVSet(-1, nullptr, 0, nullptr, 1), -1);

@@ -14,11 +14,11 @@ struct MultiplyCase {
 const MultiplyCase kMultiplies[] = {
     {0, INT64_MAX, 0, false},
     {INT64_MIN, 0, 0, false},
-    {int64_t(1) << 62, 4, 0, true},                                   // wraps to 0, below the first factor
+    {int64_t(1) << 62, 4, 0, true},                                      // wraps to 0, below the first factor
     {int64_t(1) << 33, (int64_t(1) << 33) + 1, int64_t(1) << 33, false}, // wraps, but not below a: unreported
     {-7, 6, -42, false},
     {-(int64_t(1) << 62), 4, 0, true},
-    {-(int64_t(1) << 62), -4, 0, false},                              // wraps to 0, above a: a known miss
+    {-(int64_t(1) << 62), -4, 0, false}, // wraps to 0, above a: a known miss
     {123456789, 987654321, int64_t(123456789) * 987654321, false},
 };
 
@@ -144,7 +144,10 @@ TEST(LatticePoint, SubtractEqualAndDot) {
 TEST(TestPlane, ProbesOnBehindAndInFront) {
     TestPlane plane;
     plane.normal[2] = 1;
-    struct { LatticePoint q; int result; } cases[] = {{{5, 5, 0}, -1}, {{0, 0, -3}, 1}, {{0, 0, 2}, 0}};
+    struct {
+        LatticePoint q;
+        int result;
+    } cases[] = {{{5, 5, 0}, -1}, {{0, 0, -3}, 1}, {{0, 0, 2}, 0}};
     const CanProbe& probe = plane;
     for (const auto& c : cases) EXPECT_EQ(probe.probe(c.q), c.result) << c.q.z;
 }

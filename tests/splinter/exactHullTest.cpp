@@ -59,12 +59,14 @@ std::vector<std::array<int64_t, 3>> latticeOf(const std::vector<double>& points,
         }
     for (int a = 0; a < 3; ++a) c[a] = lo[a] + (hi[a] - lo[a]) / 2;
     for (int i : indices)
-        for (int a = 0; a < 3; ++a) D = std::max(D, std::fabs(points[3 * static_cast<size_t>(i) + static_cast<size_t>(a)] - c[a]));
+        for (int a = 0; a < 3; ++a)
+            D = std::max(D, std::fabs(points[3 * static_cast<size_t>(i) + static_cast<size_t>(a)] - c[a]));
     std::vector<std::array<int64_t, 3>> out;
     for (int i : indices) {
         std::array<int64_t, 3> q;
         for (int a = 0; a < 3; ++a)
-            q[static_cast<size_t>(a)] = static_cast<int32_t>((points[3 * static_cast<size_t>(i) + static_cast<size_t>(a)] - c[a]) * (32767.0 / D) + 0.5);
+            q[static_cast<size_t>(a)] = static_cast<int32_t>(
+                (points[3 * static_cast<size_t>(i) + static_cast<size_t>(a)] - c[a]) * (32767.0 / D) + 0.5);
         out.push_back(q);
     }
     return out;
@@ -87,13 +89,15 @@ void expectConvexClosedSurface(const HullRun& run, const std::vector<double>& po
         }
     for (const auto& [edge, count] : directed) {
         EXPECT_EQ(count, 1) << what << ": directed edge " << edge.first << "-" << edge.second;
-        EXPECT_EQ(directed.count({edge.second, edge.first}), 1u) << what << ": unmatched " << edge.first << "-" << edge.second;
+        EXPECT_EQ(directed.count({edge.second, edge.first}), 1u)
+            << what << ": unmatched " << edge.first << "-" << edge.second;
     }
     EXPECT_EQ(run.faces.size(), 2 * used.size() - 4) << what;
 
     const auto L = latticeOf(points, indices);
     for (const Face& f : run.faces) {
-        const auto &A = L[static_cast<size_t>(f[0])], &B = L[static_cast<size_t>(f[1])], &C = L[static_cast<size_t>(f[2])];
+        const auto &A = L[static_cast<size_t>(f[0])], &B = L[static_cast<size_t>(f[1])],
+                   &C = L[static_cast<size_t>(f[2])];
         const int64_t u[3] = {B[0] - A[0], B[1] - A[1], B[2] - A[2]};
         const int64_t w[3] = {C[0] - A[0], C[1] - A[1], C[2] - A[2]};
         const int64_t n[3] = {u[1] * w[2] - u[2] * w[1], u[2] * w[0] - u[0] * w[2], u[0] * w[1] - u[1] * w[0]};
@@ -130,8 +134,11 @@ TEST(ExactHull, CubeCornersShuffledWithRepeats) {
     for (const Face& f : run.faces) {
         double q[3][3];
         for (int k = 0; k < 3; ++k) {
-            EXPECT_EQ(firstPositions.count(f[static_cast<size_t>(k)]), 1u) << "corner " << f[static_cast<size_t>(k)] << " is not a first occurrence";
-            for (int a = 0; a < 3; ++a) q[k][a] = pts[3 * static_cast<size_t>(indices[static_cast<size_t>(f[static_cast<size_t>(k)])]) + static_cast<size_t>(a)];
+            EXPECT_EQ(firstPositions.count(f[static_cast<size_t>(k)]), 1u)
+                << "corner " << f[static_cast<size_t>(k)] << " is not a first occurrence";
+            for (int a = 0; a < 3; ++a)
+                q[k][a] = pts[3 * static_cast<size_t>(indices[static_cast<size_t>(f[static_cast<size_t>(k)])]) +
+                              static_cast<size_t>(a)];
         }
         const double u[3] = {q[1][0] - q[0][0], q[1][1] - q[0][1], q[1][2] - q[0][2]};
         const double w[3] = {q[2][0] - q[0][0], q[2][1] - q[0][1], q[2][2] - q[0][2]};
@@ -163,24 +170,36 @@ const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
 
 const MessageCase kMessages[] = {
-    {"points on a line", {0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3}, {0, 1, 2, 3}, 0,
+    {"points on a line",
+     {0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3},
+     {0, 1, 2, 3},
+     0,
      "no hull point found.\n"
      "point 2 3d (10922 10922 10922) 2d (0 0) dx dy (0 0)\n"
      "point 3 3d (32767 32767 32767) 2d (0 0) dx dy (0 0)\n"
      "nfaces = 0\n"},
     // The lone point at x = 4 sets the box alone and moves the centre to x = 2: the point at
     // x = 1 lands at -16383, and the ends at 32767 and -32766.
-    {"lone extreme last", {0, 0, 0, 1, 0, 0, 4, 0, 0}, {0, 1, 2}, 0,
+    {"lone extreme last",
+     {0, 0, 0, 1, 0, 0, 4, 0, 0},
+     {0, 1, 2},
+     0,
      "no hull point found.\n"
      "point 1 3d (-16383 0 0) 2d (0 0) dx dy (0 0)\n"
      "point 2 3d (32767 0 0) 2d (0 0) dx dy (0 0)\n"
      "nfaces = 0\n"},
-    {"lone extreme first", {4, 0, 0, 0, 0, 0, 1, 0, 0}, {0, 1, 2}, 0,
+    {"lone extreme first",
+     {4, 0, 0, 0, 0, 0, 1, 0, 0},
+     {0, 1, 2},
+     0,
      "no hull point found.\n"
      "point 2 3d (-16383 0 0) 2d (0 0) dx dy (0 0)\n"
      "point 0 3d (32767 0 0) 2d (0 0) dx dy (0 0)\n"
      "nfaces = 0\n"},
-    {"two distinct points", {0, 0, 0, 0, 0, 5}, {1, 0, 1}, 0,
+    {"two distinct points",
+     {0, 0, 0, 0, 0, 5},
+     {1, 0, 1},
+     0,
      "no hull point found.\n"
      "point 1 3d (0 0 -32766) 2d (0 0) dx dy (0 0)\n"
      "point 0 3d (0 0 32767) 2d (0 0) dx dy (0 0)\n"
@@ -220,7 +239,7 @@ TEST(ExactHull, RepeatsChangeNothing) {
     const std::vector<double> pts = {0, 0, 0, 3, 0, 0, 0, 2, 0, 0, 0, 1, 1, 1, 1, 2, 2, -1};
     const std::vector<int> plain = {0, 1, 2, 3, 4, 5};
     const std::vector<int> repeated = {0, 1, 1, 2, 0, 3, 4, 2, 5, 5, 3};
-    const std::vector<int> firstPos = {0, 1, 3, 5, 6, 8};  // position in `repeated` of plain[i]
+    const std::vector<int> firstPos = {0, 1, 3, 5, 6, 8}; // position in `repeated` of plain[i]
     const HullRun a = runHull(pts, plain), b = runHull(pts, repeated);
     ASSERT_GT(a.result, 0);
     ASSERT_EQ(a.faces.size(), b.faces.size());
@@ -287,7 +306,7 @@ std::vector<double> makeCloud(Cloud kind, int n, uint64_t seed) {
         p = cubeCorners(2);
         const double centres[6][3] = {{1, 1, 0}, {1, 1, 2}, {1, 0, 1}, {1, 2, 1}, {0, 1, 1}, {2, 1, 1}};
         for (const auto& c : centres) p.insert(p.end(), c, c + 3);
-        for (int i = 0; i < n; ++i)  // interior points too
+        for (int i = 0; i < n; ++i) // interior points too
             for (int a = 0; a < 3; ++a) p.push_back(0.1 + 1.8 * unit(g));
         break;
     }
@@ -303,10 +322,14 @@ std::vector<double> makeCloud(Cloud kind, int n, uint64_t seed) {
 }
 
 TEST(ExactHull, SeededCloudsGiveClosedConvexSurfaces) {
-    const struct { Cloud kind; const char* what; } kinds[] = {
-        {Cloud::Ball, "ball"}, {Cloud::Sphere, "sphere"},
-        {Cloud::CubeWithFaceCentres, "cube with face centres"}, {Cloud::NearDuplicates, "near duplicates"}};
-    exactHull hull;  // one hull for every piece, as the cage stage uses it
+    const struct {
+        Cloud kind;
+        const char* what;
+    } kinds[] = {{Cloud::Ball, "ball"},
+                 {Cloud::Sphere, "sphere"},
+                 {Cloud::CubeWithFaceCentres, "cube with face centres"},
+                 {Cloud::NearDuplicates, "near duplicates"}};
+    exactHull hull; // one hull for every piece, as the cage stage uses it
     for (const auto& k : kinds)
         for (uint64_t seed = 1; seed <= 4; ++seed) {
             const std::vector<double> pts = makeCloud(k.kind, 60 + 40 * static_cast<int>(seed), seed);
@@ -334,7 +357,7 @@ TEST(ExactHull, GridOnCubeFacesWithManyCollinearPoints) {
         if (run.out.find("duplicate triangle\n") != std::string::npos) continue;
         EXPECT_EQ(run.out, "") << steps;
         expectConvexClosedSurface(run, pts, idx, "grid");
-        EXPECT_EQ(run.faces.size(), 12u) << steps;  // only the 8 corners are hull vertices
+        EXPECT_EQ(run.faces.size(), 12u) << steps; // only the 8 corners are hull vertices
         ++checked;
     }
     EXPECT_GT(checked, 0);

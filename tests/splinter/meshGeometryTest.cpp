@@ -18,7 +18,7 @@ TEST(MeshGeometry, VectorOperations) {
     EXPECT_DOUBLE_EQ(out[2], 1 * 5 - 2 * -4);
     crossProduct(a, b, out);
     double self[3] = {1, 2, 3};
-    crossProduct(self, b, self);  // output may alias an input
+    crossProduct(self, b, self); // output may alias an input
     EXPECT_DOUBLE_EQ(self[0], out[0]);
     const double plane[4] = {0, 0, 2, -1};
     EXPECT_DOUBLE_EQ(signedPlaneDistance(a, plane), 5);
@@ -32,7 +32,7 @@ TEST(MeshGeometry, PolygonNormalAndArea) {
     EXPECT_DOUBLE_EQ(n[2], 1);
     double len = 0;
     cagePolygonNormal(square, 4, pts, n, &len);
-    EXPECT_DOUBLE_EQ(len, 12);  // twice the area
+    EXPECT_DOUBLE_EQ(len, 12); // twice the area
     EXPECT_DOUBLE_EQ(n[2], 1);
     cagePolygonNormal(square, 4, pts, n, nullptr);
     const int reversed[] = {3, 2, 1, 0};
@@ -46,12 +46,15 @@ TEST(MeshGeometry, CollinearLoopHasNoUsableNormal) {
     double n[3];
     polygonNormal(pts, loop, 3, n);
     EXPECT_TRUE(std::isnan(n[0]) && std::isnan(n[1]) && std::isnan(n[2]));
-    EXPECT_FALSE(n[0] < 1.5);  // the surface's "usable normal" test rejects it
+    EXPECT_FALSE(n[0] < 1.5); // the surface's "usable normal" test rejects it
     EXPECT_TRUE(isDegeneratePolygon(pts, loop, 3));
 }
 
 TEST(MeshGeometry, DegenerateThresholdIsTwiceAreaOneMillionth) {
-    struct { double twiceArea; bool degenerate; } cases[] = {{8e-7, true}, {1.2e-6, false}, {0, true}, {1, false}};
+    struct {
+        double twiceArea;
+        bool degenerate;
+    } cases[] = {{8e-7, true}, {1.2e-6, false}, {0, true}, {1, false}};
     for (const auto& c : cases) {
         // Right triangle with legs 1 and twiceArea.
         const double pts[] = {0, 0, 0, 1, 0, 0, 0, c.twiceArea, 0};

@@ -39,10 +39,12 @@ std::vector<uint8_t> bitmap(const BitmapSpec& s) {
     put(b, 28, s.bits, 2);
     put(b, 30, s.compression, 4);
     const int64_t row = (3 * int64_t(s.width) + 3) & ~int64_t(3);
-    const size_t rows = s.dataBytes != SIZE_MAX ? s.dataBytes
-                        : s.width > 0 && s.height > 0 ? static_cast<size_t>(row * s.height) : 0;
+    const size_t rows = s.dataBytes != SIZE_MAX       ? s.dataBytes
+                        : s.width > 0 && s.height > 0 ? static_cast<size_t>(row * s.height)
+                                                      : 0;
     for (size_t i = 0; i < rows; ++i) {
-        const int64_t r = static_cast<int64_t>(i) / (row > 0 ? row : 1), inRow = static_cast<int64_t>(i) % (row > 0 ? row : 1);
+        const int64_t r = static_cast<int64_t>(i) / (row > 0 ? row : 1),
+                      inRow = static_cast<int64_t>(i) % (row > 0 ? row : 1);
         const int64_t c = inRow / 3, channel = inRow % 3;
         b.push_back(c < s.width ? static_cast<uint8_t>(channel == 0 ? c : channel == 1 ? r : 200) : 0xEE);
     }
@@ -149,7 +151,14 @@ TEST(PatternBitmap, RefusesBadFilesWithExactTexts) {
     const Case cases[] = {
         {"missing file", {}, true, "cannot open " + p + "x for reading"},
         {"empty file", {}, false, "unable to read magic number from " + p},
-        {"MB", [] { auto b = bitmap({}); b[0] = 'M'; b[1] = 'B'; return b; }(), false, p + " has magic 'MB' != 'BM'"},
+        {"MB",
+         [] {
+             auto b = bitmap({});
+             b[0] = 'M';
+             b[1] = 'B';
+             return b;
+         }(),
+         false, p + " has magic 'MB' != 'BM'"},
         {"cut after 2", cut(bitmap({}), 2), false, "unable to read file size from header in " + p},
         {"cut after 8", cut(bitmap({}), 8), false, "unable to read header's reserved fields in " + p},
         {"cut after 10", cut(bitmap({}), 10), false, "unable to read image data offset from header in " + p},
@@ -189,7 +198,7 @@ TEST(PatternBitmap, RefusesBadFilesWithExactTexts) {
 TEST(PatternBitmap, GridBeyondTheVectoriserIsAnAllocationFailure) {
     TempFile f;
     BitmapSpec spec;
-    spec.width = spec.height = 46400;   // (46400 + 2)^2 > 2^31
+    spec.width = spec.height = 46400; // (46400 + 2)^2 > 2^31
     spec.dataBytes = 0;
     f.write(bitmap(spec));
     const uint64_t dataSize = uint64_t(139200) * 46400;
@@ -215,8 +224,10 @@ TEST(PatternBitmap, SeededMutationsNeverCrash) {
         const int edits = 1 + static_cast<int>(rng() % 4);
         for (int e = 0; e < edits; ++e) {
             const size_t at = rng() % bytes.size();
-            if (rng() % 4 == 0) bytes.resize(at);
-            else bytes[at] = static_cast<uint8_t>(rng());
+            if (rng() % 4 == 0)
+                bytes.resize(at);
+            else
+                bytes[at] = static_cast<uint8_t>(rng());
             if (bytes.empty()) break;
         }
         f.write(bytes);

@@ -46,12 +46,16 @@ struct Raster {
     bool frameIsClear() {
         for (int r = -1; r <= height; ++r)
             for (int c = -1; c <= width; ++c)
-                if ((r < 0 || r == height || c < 0 || c == width) && cells[static_cast<size_t>((r + 1) * (width + 2) + c + 1)]) return false;
+                if ((r < 0 || r == height || c < 0 || c == width) &&
+                    cells[static_cast<size_t>((r + 1) * (width + 2) + c + 1)])
+                    return false;
         return true;
     }
 };
 
-int packed(int red, int green, int blue) { return static_cast<int>(uint32_t(blue) << 8 | uint32_t(green) << 16 | uint32_t(red) << 24); }
+int packed(int red, int green, int blue) {
+    return static_cast<int>(uint32_t(blue) << 8 | uint32_t(green) << 16 | uint32_t(red) << 24);
+}
 
 } // namespace
 
@@ -59,9 +63,10 @@ TEST(PatternRaster, PixelClasses) {
     struct Case {
         int r, g, b, cls;
     };
-    const Case cases[] = {{0, 0, 0, 1},     {255, 0, 0, 3}, {128, 8, 8, 3}, {128, 8, 9, 0},
-                          {127, 0, 0, 1},   {0, 8, 7, 1},   {0, 8, 8, 0},   {255, 255, 255, 0}};
-    for (const auto& c : cases) EXPECT_EQ(classifyPatternPixel(packed(c.r, c.g, c.b)), c.cls) << c.r << " " << c.g << " " << c.b;
+    const Case cases[] = {{0, 0, 0, 1},   {255, 0, 0, 3}, {128, 8, 8, 3}, {128, 8, 9, 0},
+                          {127, 0, 0, 1}, {0, 8, 7, 1},   {0, 8, 8, 0},   {255, 255, 255, 0}};
+    for (const auto& c : cases)
+        EXPECT_EQ(classifyPatternPixel(packed(c.r, c.g, c.b)), c.cls) << c.r << " " << c.g << " " << c.b;
 }
 
 TEST(PatternRaster, RuleTablesHaveTheirCounts) {
@@ -131,7 +136,8 @@ TEST(PatternRaster, SmallHolesAreFilledLargeOnesKept) {
             for (int col = 1; col <= 7; ++col) background += (raster.cell(r, col) & 3) == 0;
         EXPECT_EQ(background, c.holes) << c.what;
     }
-    Raster big({".........", ".#######.", ".#######.", ".##...##.", ".##...##.", ".##...##.", ".#######.", ".#######.", "........."});
+    Raster big({".........", ".#######.", ".#######.", ".##...##.", ".##...##.", ".##...##.", ".#######.", ".#######.",
+                "........."});
     big.fill();
     EXPECT_EQ(big.count(0), 9 * 9 - 7 * 7 + 9); // the blank ring around the block and the 3 x 3 hole stay
     EXPECT_EQ(big.cell(4, 4), 0);

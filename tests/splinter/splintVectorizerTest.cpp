@@ -93,7 +93,8 @@ double checkClosedVolume(const Mesh& m) {
             const double* p = &m.points[3 * static_cast<size_t>(face[i])];
             const double* q = &m.points[3 * static_cast<size_t>(face[i + 1])];
             volume += (o[0] * (p[1] * q[2] - p[2] * q[1]) - o[1] * (p[0] * q[2] - p[2] * q[0]) +
-                       o[2] * (p[0] * q[1] - p[1] * q[0])) / 6;
+                       o[2] * (p[0] * q[1] - p[1] * q[0])) /
+                      6;
         }
     }
     for (const auto& [edge, balance] : directed) EXPECT_EQ(balance, 0) << edge.first << "-" << edge.second;
@@ -103,7 +104,8 @@ double checkClosedVolume(const Mesh& m) {
 
 bool hasPoint(const Mesh& m, double x, double y, double z) {
     for (size_t i = 0; i < m.points.size(); i += 3)
-        if (std::fabs(m.points[i] - x) < 1e-9 && std::fabs(m.points[i + 1] - y) < 1e-9 && std::fabs(m.points[i + 2] - z) < 1e-9)
+        if (std::fabs(m.points[i] - x) < 1e-9 && std::fabs(m.points[i + 1] - y) < 1e-9 &&
+            std::fabs(m.points[i + 2] - z) < 1e-9)
             return true;
     return false;
 }
@@ -117,15 +119,19 @@ Image middleLine(bool marker) {
 }
 
 TEST(splintVectorizer, FrameGivesOnePrism) {
-    const Mesh m = run({[] { Image im; im.frame(5, 34); return im; }()});
+    const Mesh m = run({[] {
+        Image im;
+        im.frame(5, 34);
+        return im;
+    }()});
     ASSERT_EQ(m.result, 0);
-    const std::vector<double> expected = {0.5, 0.5, 1, 3.4, 0.5, 1, 0.5, 3.4, 1, 3.4, 3.4, 1,
+    const std::vector<double> expected = {0.5, 0.5, 1,   3.4, 0.5, 1,   0.5, 3.4, 1,   3.4, 3.4, 1,
                                           0.5, 0.5, 0.5, 3.4, 0.5, 0.5, 0.5, 3.4, 0.5, 3.4, 3.4, 0.5};
     ASSERT_EQ(m.points.size(), expected.size());
     for (size_t i = 0; i < expected.size(); ++i) EXPECT_NEAR(m.points[i], expected[i], 1e-12) << i;
     ASSERT_EQ(m.faces.size(), 6u);
     EXPECT_EQ(m.faces[0].size(), 4u);
-    EXPECT_NEAR(signedAreaXY(m, m.faces[0]), 2.9 * 2.9, 1e-9);  // top cap counter-clockwise
+    EXPECT_NEAR(signedAreaXY(m, m.faces[0]), 2.9 * 2.9, 1e-9); // top cap counter-clockwise
     EXPECT_NEAR(signedAreaXY(m, m.faces[1]), -2.9 * 2.9, 1e-9);
     for (int v : m.faces[0]) EXPECT_EQ(m.points[3 * static_cast<size_t>(v) + 2], 1);
     for (int v : m.faces[1]) EXPECT_EQ(m.points[3 * static_cast<size_t>(v) + 2], 0.5);
@@ -221,7 +227,7 @@ TEST(splintVectorizer, TriangleApexBetweenCellsStays) {
     const Mesh m = run({im});
     ASSERT_EQ(m.result, 0) << m.message;
     EXPECT_TRUE(hasPoint(m, 2.0, 2.0, 1));
-    ASSERT_EQ(m.faces.size(), 12u);  // two caps each, 4 + 2 x 2 walls
+    ASSERT_EQ(m.faces.size(), 12u); // two caps each, 4 + 2 x 2 walls
     EXPECT_EQ(m.faces[0].size(), 3u);
     EXPECT_EQ(m.faces[1].size(), 5u);
     EXPECT_GT(signedAreaXY(m, m.faces[0]), 0);
@@ -268,4 +274,4 @@ TEST(splintVectorizer, RandomDrawingsNeverBreakTheMesh) {
     }
 }
 
-}  // namespace
+} // namespace

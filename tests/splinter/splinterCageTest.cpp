@@ -18,8 +18,9 @@ struct CageData : fixtures::PolygonSoup {
         PolygonSoup::box(lo, hi, skip, inward);
     }
     int build(splinterCage& c) const {
-        return c.buildCells(static_cast<int>(points.size() / 3), points.empty() ? nullptr : points.data(), static_cast<int>(sizes.size()),
-                            sizes.empty() ? nullptr : sizes.data(), indices.empty() ? nullptr : indices.data());
+        return c.buildCells(static_cast<int>(points.size() / 3), points.empty() ? nullptr : points.data(),
+                            static_cast<int>(sizes.size()), sizes.empty() ? nullptr : sizes.data(),
+                            indices.empty() ? nullptr : indices.data());
     }
 };
 
@@ -35,19 +36,24 @@ TEST(SplinterCage, BoxGivesSixOutwardPlanesWhicheverWayItFaces) {
         const double centre[3] = {1, 0.5, 0.5};
         for (int p = 0; p < 6; ++p) {
             const double* q = c.piecePlanes + 4 * p;
-            EXPECT_NEAR(std::fabs(q[0]) + std::fabs(q[1]) + std::fabs(q[2]), 1, 1e-12);  // axis-aligned unit normal
-            EXPECT_LT(q[0] * centre[0] + q[1] * centre[1] + q[2] * centre[2] + q[3], 0) << "plane " << p << " faces inward";
+            EXPECT_NEAR(std::fabs(q[0]) + std::fabs(q[1]) + std::fabs(q[2]), 1, 1e-12); // axis-aligned unit normal
+            EXPECT_LT(q[0] * centre[0] + q[1] * centre[1] + q[2] * centre[2] + q[3], 0)
+                << "plane " << p << " faces inward";
         }
     }
 }
 
 TEST(SplinterCage, CellsFromWallsAndWhatIsDropped) {
-    struct Case { const char* what; CageData cage; int pieces; };
+    struct Case {
+        const char* what;
+        CageData cage;
+        int pieces;
+    };
     std::vector<Case> cases;
     {
         CageData d;
         d.box(0, 1);
-        d.box(1, 2, false, 0);  // shares the wall x = 1
+        d.box(1, 2, false, 0); // shares the wall x = 1
         cases.push_back({"two boxes sharing a wall", d, 2});
     }
     {
@@ -81,7 +87,10 @@ TEST(SplinterCage, CellsFromWallsAndWhatIsDropped) {
 TEST(SplinterCage, CoplanarHullTrianglesMerge) {
     // Triangle A in z = 0 and triangle B hinged on their shared edge along the x axis, tilted so
     // that the normals' dot product is `dot`; both planes pass through the origin.
-    struct { double dot; size_t faces; } cases[] = {{0.9995, 1}, {0.998, 2}, {1.0, 1}};
+    struct {
+        double dot;
+        size_t faces;
+    } cases[] = {{0.9995, 1}, {0.998, 2}, {1.0, 1}};
     for (const auto& c : cases) {
         const double s = std::sqrt(1 - c.dot * c.dot);
         const std::vector<double> pts = {0, 0, 0, 1, 0, 0, 0.5, 1, 0, 0.5, -c.dot, s};

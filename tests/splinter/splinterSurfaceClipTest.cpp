@@ -26,7 +26,9 @@ struct Surface {
     }
 };
 
-std::unique_ptr<applicationMesh> convert(splinterSurface& s) { return std::unique_ptr<applicationMesh>(s.toApplicationMesh()); }
+std::unique_ptr<applicationMesh> convert(splinterSurface& s) {
+    return std::unique_ptr<applicationMesh>(s.toApplicationMesh());
+}
 
 MeshData unitCube(bool normals, int uvSets, int colorSets) {
     const double lo[3] = {-0.5, -0.5, -0.5}, hi[3] = {0.5, 0.5, 0.5};
@@ -69,7 +71,7 @@ TEST(SplinterClip, CubeThroughItsMiddle) {
                 EXPECT_EQ(flag, -2);
                 EXPECT_EQ(m->faceIDs[f], -1);
             } else if (flag == -1) {
-                EXPECT_NEAR(p[2], 0, 1e-15);  // made on a cut edge
+                EXPECT_NEAR(p[2], 0, 1e-15); // made on a cut edge
                 // Side faces map UVs from their own axes, so a cut corner's UV is linear along
                 // its vertical edge: v equals z, which is 0 on the cut.
                 EXPECT_NEAR(m->uvs[0][2 * m->uvIndices[0][fv] + 1], 0, 1e-12);
@@ -87,7 +89,7 @@ TEST(SplinterClip, CubeThroughItsMiddle) {
                             2 * std::sqrt((pb[0] - pa[0]) * (pb[0] - pa[0]) + (pb[1] - pa[1]) * (pb[1] - pa[1]) +
                                           (pb[2] - pa[2]) * (pb[2] - pa[2])),
                             1e-12);
-                EXPECT_EQ(m->colorIndices[0][a], m->colorIndices[0][base]);  // one entry for every closing corner
+                EXPECT_EQ(m->colorIndices[0][a], m->colorIndices[0][base]); // one entry for every closing corner
             }
             EXPECT_NEAR(m->normals[3 * m->normalIndices[base] + 2], 1, 1e-12);
         }
@@ -100,7 +102,7 @@ TEST(SplinterCap, PlanarUVMappingFromTheFirstEdge) {
     MeshData d;
     d.points = {0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, -1};
     d.counts = {3, 3, 3};
-    d.indices = {0, 3, 1, 1, 3, 2, 2, 3, 0};  // an open pyramid whose rim is the triangle 0, 1, 2
+    d.indices = {0, 3, 1, 1, 3, 2, 2, 3, 0}; // an open pyramid whose rim is the triangle 0, 1, 2
     d.uvSets.push_back({});
     d.uvSets[0].scale = 2;
     d.uvSets[0].values = {0, 0};
@@ -113,7 +115,7 @@ TEST(SplinterCap, PlanarUVMappingFromTheFirstEdge) {
     s.capFrameReady = false;
     const int e0 = s.findOrAddCapEdge(0, 1), e1 = s.findOrAddCapEdge(1, 2), e2 = s.findOrAddCapEdge(2, 0);
     ASSERT_GE(e0, 0);
-    EXPECT_EQ(s.findOrAddCapEdge(1, 0), e0);  // found again in either direction
+    EXPECT_EQ(s.findOrAddCapEdge(1, 0), e0); // found again in either direction
     EXPECT_EQ(s.edges[e0].faceMirror[0], -2);
     s.triangleEdges[0] = e0;
     s.triangleEdges[1] = e1;
@@ -123,7 +125,10 @@ TEST(SplinterCap, PlanarUVMappingFromTheFirstEdge) {
     EXPECT_EQ(s.uvCounts[0], uvBefore + 6);
     const int face = s.faceCount - 1;
     EXPECT_NEAR(s.faces[face].normal[2], 1, 1e-15);
-    struct { int vertex; double u, v; } expected[] = {{1, 2.5, 0.5}, {2, 0.5, -1.5}, {0, 0.5, 0.5}};
+    struct {
+        int vertex;
+        double u, v;
+    } expected[] = {{1, 2.5, 0.5}, {2, 0.5, -1.5}, {0, 0.5, 0.5}};
     for (const auto& x : expected) {
         bool seen = false;
         for (int k = 0; k < 3; ++k) {
@@ -170,7 +175,8 @@ MeshData openBox(bool withAttributes) {
     d.groups.erase(d.groups.begin() + 1);
     if (withAttributes) {
         d.normalIndices.erase(d.normalIndices.begin() + 4, d.normalIndices.begin() + 8);
-        for (auto* set : {&d.uvSets[0], &d.colorSets[0]}) set->indices.erase(set->indices.begin() + 4, set->indices.begin() + 8);
+        for (auto* set : {&d.uvSets[0], &d.colorSets[0]})
+            set->indices.erase(set->indices.begin() + 4, set->indices.begin() + 8);
         d.tangents = {1, 0, 0};
         d.binormals = {0, 1, 0};
         d.tangentIndices.assign(d.indices.size(), 0);
@@ -186,7 +192,10 @@ std::vector<int> rimEdges(const splinterSurface& s) {
 }
 
 TEST(SplinterFill, SquareOpeningAddsTwoFacesAndItsEntries) {
-    struct { bool attributes; int normals, tangents, uvs, colors; } cases[] = {{true, 1, 1, 12, 1}, {false, 0, 0, 0, 0}};
+    struct {
+        bool attributes;
+        int normals, tangents, uvs, colors;
+    } cases[] = {{true, 1, 1, 12, 1}, {false, 0, 0, 0, 0}};
     for (const auto& c : cases) {
         Surface box(openBox(c.attributes));
         splinterSurface& s = box.s;
@@ -196,7 +205,8 @@ TEST(SplinterFill, SquareOpeningAddsTwoFacesAndItsEntries) {
         for (size_t i = 0; i + 1 < rim.size(); ++i)
             for (size_t j = i + 1; j < rim.size(); ++j) {
                 const SurfaceEdge &a = s.edges[rim[i]], &b = s.edges[rim[j]];
-                if (b.vertexA == a.vertexB || b.vertexA == a.vertexA || b.vertexB == a.vertexB || b.vertexB == a.vertexA) {
+                if (b.vertexA == a.vertexB || b.vertexA == a.vertexA || b.vertexB == a.vertexB ||
+                    b.vertexB == a.vertexA) {
                     std::swap(rim[i + 1], rim[j]);
                     break;
                 }
@@ -206,7 +216,7 @@ TEST(SplinterFill, SquareOpeningAddsTwoFacesAndItsEntries) {
         int* entries = static_cast<int*>(std::malloc(sizeof(int) * 4));
         std::copy(rim.begin(), rim.end(), entries);
         const int starts[] = {0};
-        const double v[3] = {0, 0, -1};  // closing faces face +z, out of the box
+        const double v[3] = {0, 0, -1}; // closing faces face +z, out of the box
         ASSERT_EQ(s.fillOpenings(v, 4, entries, 1, starts), 0);
         EXPECT_EQ(s.faceCount - faces0, 2);
         EXPECT_LE(s.edgeCount - edges0, 1);
@@ -284,7 +294,7 @@ TEST(SplinterFill, DegenerateLoopsNeverReachTriangle) {
         EXPECT_EQ(s.polygonizeLoops(), 0);
         EXPECT_EQ(s.faceCount, faces0);
         s.addOpeningLoop(n, n == 1 ? one : two);
-        EXPECT_EQ(s.polygonizeLoops(), 0);  // several loops: solo triangulations too
+        EXPECT_EQ(s.polygonizeLoops(), 0); // several loops: solo triangulations too
         s.releaseOpeningLoops();
     }
 }
@@ -321,7 +331,7 @@ TEST(SplinterClip, HollowCubeGetsBothCaps) {
     const double planes[][4] = {{0, 0, -1, 0}, {-1, 0, 0, 0.25}, {-1, -1, 0, 0.3}, {0, 1, 0, 0.2}};
     for (int count = 1; count <= 4; ++count) {
         Surface c(d);
-        double outer = 0, hollow = 0;  // kept volumes, found by clipping solid boxes alike
+        double outer = 0, hollow = 0; // kept volumes, found by clipping solid boxes alike
         {
             Surface o(fixtures::boxMesh(lo, hi, false, 0, 0)), h(fixtures::boxMesh(ilo, ihi, false, 0, 0));
             for (int p = 0; p < count; ++p) {
@@ -333,7 +343,8 @@ TEST(SplinterClip, HollowCubeGetsBothCaps) {
             outer = fixtures::signedVolume(*mo);
             hollow = fixtures::signedVolume(*mh);
         }
-        for (int p = 0; p < count; ++p) ASSERT_GE(c.s.clipByPlane(planes[p][0], planes[p][1], planes[p][2], planes[p][3]), 0);
+        for (int p = 0; p < count; ++p)
+            ASSERT_GE(c.s.clipByPlane(planes[p][0], planes[p][1], planes[p][2], planes[p][3]), 0);
         auto m = convert(c.s);
         ASSERT_TRUE(m);
         // Each shell gets its own full cap; the hollow's faces its inside, so together the caps
@@ -350,7 +361,7 @@ TEST(SplinterClip, HollowCubeGetsBothCaps) {
             const double* b = m->points + 3 * m->faceVertexIndices[base + 1];
             const double* c2 = m->points + 3 * m->faceVertexIndices[base + 2];
             const double turn = (b[0] - a[0]) * (c2[1] - a[1]) - (b[1] - a[1]) * (c2[0] - a[0]);
-            bool onHollow = true;  // every corner on the hollow's outline
+            bool onHollow = true; // every corner on the hollow's outline
             for (const double* p : {a, b, c2}) onHollow = onHollow && std::fabs(p[0]) <= 0.5 && std::fabs(p[1]) <= 0.5;
             // The outer cap faces away from the kept side (+z), the hollow's cap into the hollow
             // (-z); its normal entry says the same.
@@ -389,13 +400,13 @@ TEST(SplinterClip, CutThroughEarlierClosingFacesMergesAndRefills) {
 struct ClipCase {
     const char* what;
     MeshData mesh;
-    std::vector<std::array<double, 4>> before;  // planes clipped first
+    std::vector<std::array<double, 4>> before; // planes clipped first
     std::array<double, 4> plane;
     int result;
-    bool unchanged;  // no vertex, edge or face added by the last clip
+    bool unchanged; // no vertex, edge or face added by the last clip
 };
 
-MeshData flatStrip() {  // two quads side by side in z = 0, x from 0 to 2
+MeshData flatStrip() { // two quads side by side in z = 0, x from 0 to 2
     MeshData d;
     d.points = {0, 0, 0, 1, 0, 0, 2, 0, 0, 0, 1, 0, 1, 1, 0, 2, 1, 0};
     d.counts = {4, 4};
@@ -445,7 +456,9 @@ TEST(SplinterClip, EdgesFromAVertexOnThePlane) {
     splinterSurface& s = c.s;
     auto edgeOf = [&s](int a, int b) {
         for (int e = 0; e < s.edgeCount; ++e)
-            if ((s.edges[e].vertexA == a && s.edges[e].vertexB == b) || (s.edges[e].vertexA == b && s.edges[e].vertexB == a)) return e;
+            if ((s.edges[e].vertexA == a && s.edges[e].vertexB == b) ||
+                (s.edges[e].vertexA == b && s.edges[e].vertexB == a))
+                return e;
         return -1;
     };
     const int onToBelow = edgeOf(0, 2), onToAbove = edgeOf(0, 1);
@@ -467,7 +480,7 @@ TEST(SplinterClip, TriangleWithTwoVerticesOnThePlaneIsHidden) {
     ASSERT_EQ(c.s.clipByPlane(0, 1, 0, 0), 0);
     EXPECT_FALSE(c.s.faces[0].visible);
     EXPECT_TRUE(c.s.faces[1].visible);
-    for (int f = 0; f < c.s.faceCount; ++f) EXPECT_NE(c.s.faces[f].group, -1);  // nothing to close
+    for (int f = 0; f < c.s.faceCount; ++f) EXPECT_NE(c.s.faces[f].group, -1); // nothing to close
     auto m = convert(c.s);
     ASSERT_TRUE(m);
     EXPECT_EQ(m->faceCount, 1);
@@ -492,7 +505,12 @@ MeshData cubeWithMiddleRing() {
 
 // A cut through existing vertices: the edges lying in the plane bound the opening with the seams.
 TEST(SplinterClip, CutThroughVerticesStaysClosed) {
-    struct { const char* what; MeshData mesh; std::array<double, 4> plane; double volume; } cases[] = {
+    struct {
+        const char* what;
+        MeshData mesh;
+        std::array<double, 4> plane;
+        double volume;
+    } cases[] = {
         {"diagonal through four corners", unitCube(true, 1, 1), {-1, -1, 0, 0}, 0.5},
         {"along a ring of edges", cubeWithMiddleRing(), {0, 0, -1, 0}, 0.5},
     };
@@ -523,7 +541,7 @@ TEST(SplinterClip, FacesClosingAgainstEachOtherShareOneEdge) {
     }
     EXPECT_EQ(shared, 1);
     EXPECT_EQ(hiddenSeams, 1);
-    EXPECT_EQ(s.openingCounter, 0u);  // nothing left to fill
+    EXPECT_EQ(s.openingCounter, 0u); // nothing left to fill
     for (int f = 0; f < s.faceCount; ++f) EXPECT_NE(s.faces[f].group, -1);
 }
 
@@ -563,7 +581,7 @@ TEST(SplinterClip, SeededPlanesThroughATorusStaySound) {
             const double n[3] = {2 * unit() - 1, 2 * unit() - 1, 2 * unit() - 1};
             const int r = piece.clipByPlane(n[0], n[1], n[2], 0.6 * (2 * unit() - 1));
             ASSERT_GE(r, -1);
-            empty = r == -1;  // nothing left: the splinterizer drops such a piece unconverted
+            empty = r == -1; // nothing left: the splinterizer drops such a piece unconverted
         }
         if (empty) continue;
         auto m = convert(piece);

@@ -87,7 +87,10 @@ TEST(SplinterSurface, SharedEdgeListsTheLaterFaceFirst) {
 
 TEST(SplinterSurface, LoopHasDirectedEdge) {
     const int loop[] = {3, 7, 9};
-    struct { int a, b; bool result; } cases[] = {{9, 3, true}, {3, 9, false}, {3, 7, true}, {4, 7, false}, {7, 9, true}};
+    struct {
+        int a, b;
+        bool result;
+    } cases[] = {{9, 3, true}, {3, 9, false}, {3, 7, true}, {4, 7, false}, {7, 9, true}};
     for (const auto& c : cases)
         EXPECT_EQ(splinterSurface::loopHasDirectedEdge(c.a, c.b, loop, 3), c.result) << c.a << "->" << c.b;
 }
@@ -103,7 +106,8 @@ MeshData withEdit(MeshData d, void (*edit)(MeshData&)) {
 }
 
 TEST(SplinterSurface, BadMeshesFailWithTheConversionMessage) {
-    const MeshData quad = fixtures::boxMesh(std::array<double, 3>{0, 0, 0}.data(), std::array<double, 3>{1, 1, 1}.data(), true, 1, 1);
+    const MeshData quad =
+        fixtures::boxMesh(std::array<double, 3>{0, 0, 0}.data(), std::array<double, 3>{1, 1, 1}.data(), true, 1, 1);
     const BadMeshCase cases[] = {
         {"repeated vertex 4 4 5", triangles({0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0, 2, 2, 2, 3, 3, 3}, {4, 4, 5})},
         {"last equals first", triangles({0, 0, 0, 1, 0, 0, 0, 1, 0}, {0, 1, 0})},
@@ -113,7 +117,11 @@ TEST(SplinterSurface, BadMeshesFailWithTheConversionMessage) {
         {"uv index past the set", withEdit(quad, [](MeshData& d) { d.uvSets[0].indices[7] = 24; })},
         {"uv set shorter than the face vertices", withEdit(quad, [](MeshData& d) { d.uvSets[0].indices.pop_back(); })},
         {"colour index negative", withEdit(quad, [](MeshData& d) { d.colorSets[0].indices[2] = -3; })},
-        {"face without vertices", withEdit(quad, [](MeshData& d) { d.counts.push_back(0); d.groups.push_back(0); })},
+        {"face without vertices", withEdit(quad,
+                                           [](MeshData& d) {
+                                               d.counts.push_back(0);
+                                               d.groups.push_back(0);
+                                           })},
     };
     for (const auto& c : cases) {
         splinterSurface s;
@@ -160,7 +168,7 @@ TEST(SplinterSurface, CopyIsDeepAndIndependent) {
     EXPECT_NE(src.normals[0].x, -5);
     EXPECT_EQ(src.vertexCount, 8);
     c.destroy();
-    c.destroy();  // idempotent
+    c.destroy(); // idempotent
     EXPECT_EQ(c.tessellator, nullptr);
 }
 
@@ -182,7 +190,11 @@ TEST(SplinterSurface, OrientationFromNormalsAndNeighbours) {
 }
 
 TEST(SplinterSurface, NoUsableNormalAnywherePrintsOncePerFailedSearch) {
-    struct { std::vector<int> idx; int facesWithoutNormal; const char* out; } cases[] = {
+    struct {
+        std::vector<int> idx;
+        int facesWithoutNormal;
+        const char* out;
+    } cases[] = {
         {{0, 1, 2}, 1, "TOO MANY ZERO AREA FACES\n"},
         {{0, 1, 2, 2, 1, 3}, 2, "TOO MANY ZERO AREA FACES\nTOO MANY ZERO AREA FACES\n"},
     };
@@ -212,10 +224,10 @@ TEST(SplinterSurface, FaceUseBookkeeping) {
     EXPECT_EQ(s.edges[shared].faceCount, 1);
     EXPECT_EQ(s.edges[shared].faces[0], 0);
     EXPECT_TRUE(use.corner[0].vertex == 1 || use.corner[0].vertex == 2);
-    for (int i = 0; i < 5; ++i) s.appendFaceUse(shared, 1, use);  // grows past its capacity of 2
+    for (int i = 0; i < 5; ++i) s.appendFaceUse(shared, 1, use); // grows past its capacity of 2
     EXPECT_EQ(s.edges[shared].faceCount, 6);
     EXPECT_GE(s.edges[shared].faceCapacity, 6);
-    s.removeFaceUse(shared, 1);  // every entry of the face goes
+    s.removeFaceUse(shared, 1); // every entry of the face goes
     EXPECT_EQ(s.edges[shared].faceCount, 1);
     s.appendFaceUse(shared, 1, use);
 
@@ -246,7 +258,9 @@ TEST(SplinterSurface, ClosedFaceWithTwoEdgesIsReported) {
     testing::internal::CaptureStdout();
     EXPECT_FALSE(s.faceIsOpen(0));
     const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(out.rfind("closed face (0) with less than 3 edges (only 2)\nFACE 0\nnum edges 2\nvisible\nEDGE 0\n", 0), 0u) << out;
+    EXPECT_EQ(out.rfind("closed face (0) with less than 3 edges (only 2)\nFACE 0\nnum edges 2\nvisible\nEDGE 0\n", 0),
+              0u)
+        << out;
 }
 
 // --- conversion ---
@@ -275,10 +289,13 @@ bool sameCycle(std::vector<int> a, const std::vector<int>& b) {
 }
 
 TEST(SplinterSurfaceConversion, EarCuttingKeepsOrientationGroupsAndIds) {
-    struct Case { int n; std::vector<std::vector<int>> expected; };
+    struct Case {
+        int n;
+        std::vector<std::vector<int>> expected;
+    };
     // Loop order of an n-gon 0..n-1 is 0, n-1, n-2, ...: the first ear is (0, n-1, n-2).
     const Case cases[] = {
-        {4, {{2, 3, 0}, {0, 1, 2}}},  // quad b,c,d,a = 0,3,2,1: own face d,a,b; new face b,c,d
+        {4, {{2, 3, 0}, {0, 1, 2}}}, // quad b,c,d,a = 0,3,2,1: own face d,a,b; new face b,c,d
         {5, {{0, 1, 2}, {3, 4, 0}, {2, 3, 0}}},
         {3, {{0, 1, 2}}},
     };
@@ -303,7 +320,8 @@ TEST(SplinterSurfaceConversion, EarCuttingKeepsOrientationGroupsAndIds) {
             const auto corners = cornersOf(*m, f);
             bool matched = false;
             for (const auto& e : c.expected) matched |= sameCycle(corners, e);
-            EXPECT_TRUE(matched) << c.n << " face " << f << ": " << corners[0] << " " << corners[1] << " " << corners[2];
+            EXPECT_TRUE(matched) << c.n << " face " << f << ": " << corners[0] << " " << corners[1] << " "
+                                 << corners[2];
         }
     }
 }
@@ -330,7 +348,7 @@ TEST(SplinterSurfaceConversion, CompactsToEntriesVisibleEdgesUse) {
     s.vertices[0].visible = false;
     auto m = convert(s);
     ASSERT_TRUE(m);
-    EXPECT_EQ(m->vertexCount, 5);  // visible vertices are written even when no face uses them
+    EXPECT_EQ(m->vertexCount, 5); // visible vertices are written even when no face uses them
     EXPECT_EQ(m->faceCount, 1);
     EXPECT_EQ(m->faceIDs[0], 1);
     EXPECT_TRUE(sameCycle(cornersOf(*m, 0), {2, 3, 4}));
@@ -401,11 +419,21 @@ TEST(SplinterSurface, SeededIndexMutationsFailCleanlyOrBuild) {
         const int k = static_cast<int>(g() % 24);
         const int value = static_cast<int>(g() % 60) - 20;
         switch (pick) {
-        case 0: d.indices[static_cast<size_t>(k)] = value; break;
-        case 1: d.normalIndices[static_cast<size_t>(k)] = value; break;
-        case 2: d.uvSets[1].indices[static_cast<size_t>(k)] = value; break;
-        case 3: d.colorSets[0].indices[static_cast<size_t>(k)] = value; break;
-        default: d.uvSets[0].indices.resize(static_cast<size_t>(k)); break;
+        case 0:
+            d.indices[static_cast<size_t>(k)] = value;
+            break;
+        case 1:
+            d.normalIndices[static_cast<size_t>(k)] = value;
+            break;
+        case 2:
+            d.uvSets[1].indices[static_cast<size_t>(k)] = value;
+            break;
+        case 3:
+            d.colorSets[0].indices[static_cast<size_t>(k)] = value;
+            break;
+        default:
+            d.uvSets[0].indices.resize(static_cast<size_t>(k));
+            break;
         }
         splinterSurface s;
         const Built b = build(s, d);

@@ -26,12 +26,12 @@ int run(splinterizer& sp, const MeshData& d, const Cage& cage, std::string* out 
         sp.registerUVSet(static_cast<int>(s.values.size() / 2), s.values.data(), static_cast<int>(s.indices.size()),
                          s.indices.data(), s.scale);
     testing::internal::CaptureStdout();
-    const int r = sp.splinterize(static_cast<int>(d.points.size() / 3), d.points.data(), static_cast<int>(d.normals.size() / 3),
-                                 d.normals.empty() ? nullptr : d.normals.data(), 0, nullptr, nullptr,
-                                 static_cast<int>(d.counts.size()), d.groups.empty() ? nullptr : d.groups.data(), d.counts.data(),
-                                 d.indices.data(), d.normalIndices.empty() ? nullptr : d.normalIndices.data(), nullptr,
-                                 static_cast<int>(cage.points.size() / 3), cage.points.data(), static_cast<int>(cage.sizes.size()),
-                                 cage.sizes.data(), cage.indices.data());
+    const int r = sp.splinterize(
+        static_cast<int>(d.points.size() / 3), d.points.data(), static_cast<int>(d.normals.size() / 3),
+        d.normals.empty() ? nullptr : d.normals.data(), 0, nullptr, nullptr, static_cast<int>(d.counts.size()),
+        d.groups.empty() ? nullptr : d.groups.data(), d.counts.data(), d.indices.data(),
+        d.normalIndices.empty() ? nullptr : d.normalIndices.data(), nullptr, static_cast<int>(cage.points.size() / 3),
+        cage.points.data(), static_cast<int>(cage.sizes.size()), cage.sizes.data(), cage.indices.data());
     const std::string text = testing::internal::GetCapturedStdout();
     if (out) *out = text;
     return r;
@@ -59,7 +59,8 @@ void brickInvariants(const splinterizer& sp, const BrickView& b, double& volume,
     auto weld = [&](int v) {
         const double* p = sp.points + 3 * v;
         for (size_t i = 0; i < welded.size(); ++i)
-            if (std::fabs(welded[i][0] - p[0]) < 1e-9 && std::fabs(welded[i][1] - p[1]) < 1e-9 && std::fabs(welded[i][2] - p[2]) < 1e-9)
+            if (std::fabs(welded[i][0] - p[0]) < 1e-9 && std::fabs(welded[i][1] - p[1]) < 1e-9 &&
+                std::fabs(welded[i][2] - p[2]) < 1e-9)
                 return static_cast<int>(i);
         welded.push_back({p[0], p[1], p[2]});
         return static_cast<int>(welded.size()) - 1;
@@ -70,8 +71,11 @@ void brickInvariants(const splinterizer& sp, const BrickView& b, double& volume,
         int w[3];
         for (int k = 0; k < 3; ++k) w[k] = weld(sp.faceVertexIndices[3 * f + k]);
         for (int k = 0; k < 3; ++k) ++directed[{w[k], w[(k + 1) % 3]}];
-        const auto &a = welded[static_cast<size_t>(w[0])], &bb = welded[static_cast<size_t>(w[1])], &c = welded[static_cast<size_t>(w[2])];
-        volume += (a[0] * (bb[1] * c[2] - bb[2] * c[1]) - a[1] * (bb[0] * c[2] - bb[2] * c[0]) + a[2] * (bb[0] * c[1] - bb[1] * c[0])) / 6;
+        const auto &a = welded[static_cast<size_t>(w[0])], &bb = welded[static_cast<size_t>(w[1])],
+                   &c = welded[static_cast<size_t>(w[2])];
+        volume += (a[0] * (bb[1] * c[2] - bb[2] * c[1]) - a[1] * (bb[0] * c[2] - bb[2] * c[0]) +
+                   a[2] * (bb[0] * c[1] - bb[1] * c[0])) /
+                  6;
     }
     problems.clear();
     for (const auto& [e, n] : directed)
@@ -87,7 +91,7 @@ Cage twoBoxesSplittingAtX1() {
     Cage c;
     const double a0[3] = {-1, -1, -1}, a1[3] = {1, 3, 3}, b0[3] = {1, -1, -1}, b1[3] = {3, 3, 3};
     c.box(a0, a1);
-    c.box(b0, b1, 0);  // the wall x = 1 is already there
+    c.box(b0, b1, 0); // the wall x = 1 is already there
     return c;
 }
 
@@ -145,7 +149,6 @@ TEST(Splinterizer, CubeCutIntoTwoBricksByTwoBoxCells) {
     EXPECT_GT(cut, 0);
 }
 
-
 // L hexagon (0,0) (2,0) (2,1) (1,1) (1,2) (0,2) extruded from z0 to z1; the top cap first.
 Cage lPrism(double z0, double z1, bool bottomFirst = false) {
     Cage c;
@@ -187,7 +190,7 @@ TEST(Splinterizer, EntryEdgeCases) {
     const double far0[3] = {10, 10, 10}, far1[3] = {11, 11, 11};
     farBox.box(far0, far1);
 
-    {  // no vertices: 0, nothing, registered sets stay for the next call
+    { // no vertices: 0, nothing, registered sets stay for the next call
         splinterizer sp;
         const double uv[2] = {0, 0};
         const int idx[24] = {};
@@ -209,7 +212,7 @@ TEST(Splinterizer, EntryEdgeCases) {
         EXPECT_EQ(sp.getColors(3), nullptr);
         EXPECT_EQ(sp.getColorIndices(0), nullptr);
     }
-    {  // all points equal
+    { // all points equal
         splinterizer sp;
         MeshData d;
         d.points = {1, 1, 1, 1, 1, 1, 1, 1, 1};
@@ -219,13 +222,13 @@ TEST(Splinterizer, EntryEdgeCases) {
         EXPECT_EQ(sp.faceCount + sp.vertexCount + sp.brickCount, 0);
     }
     const double lo[3] = {0, 0, 0}, hi[3] = {1, 1, 1};
-    for (const Cage* cage : {&openBox, &farBox}) {  // no closed cell; a cell missing the surface
+    for (const Cage* cage : {&openBox, &farBox}) { // no closed cell; a cell missing the surface
         splinterizer sp;
         EXPECT_EQ(run(sp, boxSurface(lo, hi), *cage), 0);
         EXPECT_EQ(sp.faceCount, 0);
         EXPECT_EQ(sp.brickCount, 0);
     }
-    {  // a surface wholly inside one cell comes out as it went in
+    { // a surface wholly inside one cell comes out as it went in
         splinterizer sp;
         MeshData d;
         d.points = {0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 1, 1, 1};
@@ -251,7 +254,7 @@ TEST(Splinterizer, EntryEdgeCases) {
         }
         for (int k = 0; k < 18; ++k) EXPECT_EQ(sp.faceVertexFlags[k], 0);
     }
-    {  // UV scale 2 at diagonal 10 gives 20
+    { // UV scale 2 at diagonal 10 gives 20
         splinterizer sp;
         const double a[3] = {0, 0, 0}, b[3] = {10 / std::sqrt(3.0), 10 / std::sqrt(3.0), 10 / std::sqrt(3.0)};
         MeshData d = fixtures::boxMesh(a, b, false, 1, 0);
@@ -279,7 +282,7 @@ TEST(Splinterizer, FirstPieceMissingAfterAnAppendedCellOpensItsOwnBrick) {
     // Cell A: a box left of the L; the surface spans A and only part of the L.
     Cage cage = lPrism(0, 1);
     const double a0[3] = {-1, 0, 0}, a1[3] = {0, 2, 1};
-    cage.box(a0, a1, 1);  // shares the L's wall x = 0
+    cage.box(a0, a1, 1); // shares the L's wall x = 0
     splinterizer sp;
     const double lo[3] = {-0.5, 0.25, 0.25}, hi[3] = {0.5, 0.75, 0.75};
     ASSERT_EQ(run(sp, boxSurface(lo, hi), cage), 0);
@@ -326,7 +329,9 @@ double enclosedVolume(const MeshData& d) {
         for (int k = 1; k + 1 < n; ++k) {
             const double* b = &d.points[3 * static_cast<size_t>(d.indices[base + static_cast<size_t>(k)])];
             const double* c = &d.points[3 * static_cast<size_t>(d.indices[base + static_cast<size_t>(k) + 1])];
-            vol += (a[0] * (b[1] * c[2] - b[2] * c[1]) - a[1] * (b[0] * c[2] - b[2] * c[0]) + a[2] * (b[0] * c[1] - b[1] * c[0])) / 6;
+            vol += (a[0] * (b[1] * c[2] - b[2] * c[1]) - a[1] * (b[0] * c[2] - b[2] * c[0]) +
+                    a[2] * (b[0] * c[1] - b[1] * c[0])) /
+                   6;
         }
         base += static_cast<size_t>(n);
     }
@@ -353,7 +358,8 @@ MeshData scaled(MeshData d, double s, double dx) {
 int unmatchedEdges(const splinterizer& sp, const BrickView& b) {
     std::map<std::pair<int, int>, int> directed;
     for (int f : b.faces)
-        for (int k = 0; k < 3; ++k) ++directed[{sp.faceVertexIndices[3 * f + k], sp.faceVertexIndices[3 * f + (k + 1) % 3]}];
+        for (int k = 0; k < 3; ++k)
+            ++directed[{sp.faceVertexIndices[3 * f + k], sp.faceVertexIndices[3 * f + (k + 1) % 3]}];
     int open = 0;
     for (const auto& [e, n] : directed) {
         const auto it = directed.find({e.second, e.first});
@@ -402,12 +408,17 @@ TEST(Splinterizer, BadCallsFailBeforeAnythingIsPlaced) {
         const char* what;
         void (*editMesh)(MeshData&);
         void (*editCage)(Cage&);
-        bool badSet;  // the kept set itself is bad, so the next call fails again
+        bool badSet; // the kept set itself is bad, so the next call fails again
     };
     const BadCall calls[] = {
         {"vertex index past the points", [](MeshData& d) { d.indices[3] = 8; }, nullptr, false},
         {"negative vertex index", [](MeshData& d) { d.indices[0] = -1; }, nullptr, false},
-        {"face of no vertex", [](MeshData& d) { d.counts.push_back(0); d.groups.push_back(0); }, nullptr, false},
+        {"face of no vertex",
+         [](MeshData& d) {
+             d.counts.push_back(0);
+             d.groups.push_back(0);
+         },
+         nullptr, false},
         {"normal index past the normals", [](MeshData& d) { d.normalIndices[2] = 6; }, nullptr, false},
         {"uv index past the set", [](MeshData& d) { d.uvSets[0].indices[1] = 99; }, nullptr, true},
         {"uv index count short", [](MeshData& d) { d.uvSets[0].indices.pop_back(); }, nullptr, true},
@@ -434,11 +445,11 @@ TEST(Splinterizer, BadCallsFailBeforeAnythingIsPlaced) {
         EXPECT_EQ(sp.uvSetCount, 1) << call.what;
     }
     splinterizer sp;
-    EXPECT_EQ(sp.splinterize(3, nullptr, 0, nullptr, 0, nullptr, nullptr, 1, nullptr, nullptr, nullptr, nullptr, nullptr, 0,
-                             nullptr, 0, nullptr, nullptr),
+    EXPECT_EQ(sp.splinterize(3, nullptr, 0, nullptr, 0, nullptr, nullptr, 1, nullptr, nullptr, nullptr, nullptr,
+                             nullptr, 0, nullptr, 0, nullptr, nullptr),
               -1);
-    EXPECT_EQ(sp.splinterize(-3, nullptr, 0, nullptr, 0, nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr, 0,
-                             nullptr, 0, nullptr, nullptr),
+    EXPECT_EQ(sp.splinterize(-3, nullptr, 0, nullptr, 0, nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr,
+                             nullptr, 0, nullptr, 0, nullptr, nullptr),
               -1);
 }
 
@@ -451,12 +462,24 @@ TEST(Splinterizer, SeededMutationsGiveMinusOneOrASoundResult) {
         for (int k = 0; k < 3; ++k) {
             const int value = static_cast<int>(g() % 40) - 10;
             switch (g() % 6) {
-            case 0: d.indices[g() % d.indices.size()] = value; break;
-            case 1: d.normalIndices[g() % d.normalIndices.size()] = value; break;
-            case 2: d.uvSets[0].indices[g() % d.uvSets[0].indices.size()] = value; break;
-            case 3: c.indices[g() % c.indices.size()] = value; break;
-            case 4: c.points[g() % c.points.size()] += (static_cast<double>(g() % 200) - 100) / 50; break;
-            default: d.points[g() % d.points.size()] += (static_cast<double>(g() % 200) - 100) / 50; break;
+            case 0:
+                d.indices[g() % d.indices.size()] = value;
+                break;
+            case 1:
+                d.normalIndices[g() % d.normalIndices.size()] = value;
+                break;
+            case 2:
+                d.uvSets[0].indices[g() % d.uvSets[0].indices.size()] = value;
+                break;
+            case 3:
+                c.indices[g() % c.indices.size()] = value;
+                break;
+            case 4:
+                c.points[g() % c.points.size()] += (static_cast<double>(g() % 200) - 100) / 50;
+                break;
+            default:
+                d.points[g() % d.points.size()] += (static_cast<double>(g() % 200) - 100) / 50;
+                break;
             }
         }
         splinterizer sp;

@@ -14,9 +14,9 @@
 namespace fixtures {
 
 struct AttributeSet {
-    std::vector<double> values;  // 2 per UV or 4 per colour
-    std::vector<int> indices;    // per face vertex
-    double scale = 1;            // UV scale of new faces
+    std::vector<double> values; // 2 per UV or 4 per colour
+    std::vector<int> indices;   // per face vertex
+    double scale = 1;           // UV scale of new faces
     double color[4] = {0.25, 0.5, 0.75, 1};
 };
 
@@ -41,8 +41,8 @@ struct MeshData {
     // Registers the sets and sets the mesh.
     int load(applicationMesh& m) const {
         for (const auto& s : uvSets)
-            if (m.registerUVSet(static_cast<int>(s.values.size() / 2), s.values.data(), static_cast<int>(s.indices.size()),
-                                s.indices.data(), s.scale) != 0)
+            if (m.registerUVSet(static_cast<int>(s.values.size() / 2), s.values.data(),
+                                static_cast<int>(s.indices.size()), s.indices.data(), s.scale) != 0)
                 return -1;
         for (const auto& s : colorSets)
             if (m.registerColorSet(static_cast<int>(s.values.size() / 4), s.values.data(),
@@ -110,7 +110,8 @@ inline double signedVolume(const applicationMesh& m) {
         for (int k = 1; k + 1 < n; ++k) {
             const double* b = pointOf(m, m.faceVertexIndices[base + k]);
             const double* c = pointOf(m, m.faceVertexIndices[base + k + 1]);
-            vol += a[0] * (b[1] * c[2] - b[2] * c[1]) - a[1] * (b[0] * c[2] - b[2] * c[0]) + a[2] * (b[0] * c[1] - b[1] * c[0]);
+            vol += a[0] * (b[1] * c[2] - b[2] * c[1]) - a[1] * (b[0] * c[2] - b[2] * c[0]) +
+                   a[2] * (b[0] * c[1] - b[1] * c[0]);
         }
         base += n;
     }
@@ -123,11 +124,14 @@ inline std::string closedProblems(const applicationMesh& m) {
     int base = 0;
     for (int f = 0; f < m.faceCount; ++f) {
         const int n = m.faceVertexCounts[f];
-        for (int k = 0; k < n; ++k) ++directed[{m.faceVertexIndices[base + k], m.faceVertexIndices[base + (k + 1) % n]}];
+        for (int k = 0; k < n; ++k)
+            ++directed[{m.faceVertexIndices[base + k], m.faceVertexIndices[base + (k + 1) % n]}];
         base += n;
     }
     for (const auto& [e, count] : directed) {
-        if (count != 1) return "edge " + std::to_string(e.first) + "-" + std::to_string(e.second) + " used " + std::to_string(count) + " times";
+        if (count != 1)
+            return "edge " + std::to_string(e.first) + "-" + std::to_string(e.second) + " used " +
+                   std::to_string(count) + " times";
         auto it = directed.find({e.second, e.first});
         if (it == directed.end() || it->second != 1)
             return "edge " + std::to_string(e.first) + "-" + std::to_string(e.second) + " has no reverse";
@@ -151,7 +155,8 @@ inline void appendGeometry(MeshData& a, const MeshData& b) {
 inline void reverseFaces(MeshData& d) {
     size_t base = 0;
     for (int n : d.counts) {
-        std::reverse(d.indices.begin() + static_cast<long>(base), d.indices.begin() + static_cast<long>(base + static_cast<size_t>(n)));
+        std::reverse(d.indices.begin() + static_cast<long>(base),
+                     d.indices.begin() + static_cast<long>(base + static_cast<size_t>(n)));
         base += static_cast<size_t>(n);
     }
 }
@@ -185,17 +190,18 @@ inline MeshData ringPrism(double outer, double inner, double h) {
 inline MeshData icosphere(int levels) {
     MeshData d;
     const double t = (1 + std::sqrt(5.0)) / 2;
-    const double v[12][3] = {{-1, t, 0}, {1, t, 0}, {-1, -t, 0}, {1, -t, 0}, {0, -1, t}, {0, 1, t},
-                             {0, -1, -t}, {0, 1, -t}, {t, 0, -1}, {t, 0, 1}, {-t, 0, -1}, {-t, 0, 1}};
+    const double v[12][3] = {{-1, t, 0},  {1, t, 0},  {-1, -t, 0}, {1, -t, 0}, {0, -1, t},  {0, 1, t},
+                             {0, -1, -t}, {0, 1, -t}, {t, 0, -1},  {t, 0, 1},  {-t, 0, -1}, {-t, 0, 1}};
     auto push = [&d](double x, double y, double z) {
         const double r = std::sqrt(x * x + y * y + z * z);
         d.points.insert(d.points.end(), {x / r, y / r, z / r});
         return static_cast<int>(d.points.size() / 3) - 1;
     };
     for (const auto& p : v) push(p[0], p[1], p[2]);
-    std::vector<std::array<int, 3>> faces = {{0, 11, 5}, {0, 5, 1}, {0, 1, 7}, {0, 7, 10}, {0, 10, 11}, {1, 5, 9}, {5, 11, 4},
-                                             {11, 10, 2}, {10, 7, 6}, {7, 1, 8}, {3, 9, 4}, {3, 4, 2}, {3, 2, 6}, {3, 6, 8},
-                                             {3, 8, 9}, {4, 9, 5}, {2, 4, 11}, {6, 2, 10}, {8, 6, 7}, {9, 8, 1}};
+    std::vector<std::array<int, 3>> faces = {{0, 11, 5}, {0, 5, 1},  {0, 1, 7},   {0, 7, 10}, {0, 10, 11},
+                                             {1, 5, 9},  {5, 11, 4}, {11, 10, 2}, {10, 7, 6}, {7, 1, 8},
+                                             {3, 9, 4},  {3, 4, 2},  {3, 2, 6},   {3, 6, 8},  {3, 8, 9},
+                                             {4, 9, 5},  {2, 4, 11}, {6, 2, 10},  {8, 6, 7},  {9, 8, 1}};
     for (int l = 0; l < levels; ++l) {
         std::map<std::pair<int, int>, int> mid;
         auto midpoint = [&](int a, int b) {
@@ -231,7 +237,8 @@ inline MeshData torus(double R, double r, int around, int tube) {
     for (int i = 0; i < around; ++i)
         for (int j = 0; j < tube; ++j) {
             const double u = 2 * M_PI * i / around, v = 2 * M_PI * j / tube;
-            d.points.insert(d.points.end(), {(R + r * std::cos(v)) * std::cos(u), (R + r * std::cos(v)) * std::sin(u), r * std::sin(v)});
+            d.points.insert(d.points.end(), {(R + r * std::cos(v)) * std::cos(u), (R + r * std::cos(v)) * std::sin(u),
+                                             r * std::sin(v)});
         }
     auto at = [&](int i, int j) { return (i % around) * tube + (j % tube); };
     for (int i = 0; i < around; ++i)
@@ -253,8 +260,10 @@ inline double closingArea(const applicationMesh& m) {
             for (int k = 1; k + 1 < n; ++k) {
                 const double* b = pointOf(m, m.faceVertexIndices[base + k]);
                 const double* c = pointOf(m, m.faceVertexIndices[base + k + 1]);
-                const double u[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]}, w[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
-                const double x = u[1] * w[2] - u[2] * w[1], y = u[2] * w[0] - u[0] * w[2], z = u[0] * w[1] - u[1] * w[0];
+                const double u[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]},
+                             w[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+                const double x = u[1] * w[2] - u[2] * w[1], y = u[2] * w[0] - u[0] * w[2],
+                             z = u[0] * w[1] - u[1] * w[0];
                 area += 0.5 * std::sqrt(x * x + y * y + z * z);
             }
         }

@@ -23,7 +23,7 @@ TEST(Array, DoublesFromOneAndKeepsStorageOnClear) {
 TEST(Array, ReserveExactAndRemoveIf) {
     Array<int32_t> a;
     for (int i = 0; i < 10; ++i) a.pushBack(i);
-    EXPECT_FALSE(a.reserveExact(5));   // fewer than held: left alone
+    EXPECT_FALSE(a.reserveExact(5)); // fewer than held: left alone
     EXPECT_EQ(a.capacity(), 16u);
     EXPECT_TRUE(a.reserveExact(10));
     EXPECT_EQ(a.capacity(), 10u);

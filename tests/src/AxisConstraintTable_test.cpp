@@ -19,7 +19,7 @@ std::pair<int32_t, int32_t> collidingPair() {
     return {0, 0};
 }
 
-}  // namespace
+} // namespace
 
 TEST(AxisConstraintTable, KeysOfAProbeRunStayInAscendingOrder) {
     const auto [larger, smaller] = collidingPair();

@@ -13,7 +13,9 @@
 
 namespace {
 
-CStaticNode* fakeNode(uint32_t vertex) { return reinterpret_cast<CStaticNode*>(uintptr_t(0x10000 + 64 * uint64_t(vertex))); }
+CStaticNode* fakeNode(uint32_t vertex) {
+    return reinterpret_cast<CStaticNode*>(uintptr_t(0x10000 + 64 * uint64_t(vertex)));
+}
 
 // A strip of nu x nv quads, two triangles each, folded so that its second half passes through
 // its first: for s in [0, 1] the sheet lies in z = 0; beyond the fold it comes back over x with
@@ -36,13 +38,16 @@ void foldedSheet(CCollider& c, int nu, int nv) {
         c.vertices[4 * i] = float(points[i].x);
         c.vertices[4 * i + 1] = float(points[i].y);
         c.vertices[4 * i + 2] = float(points[i].z);
-        c.boxMin = Vec3(std::fmin(c.boxMin.x, points[i].x), std::fmin(c.boxMin.y, points[i].y), std::fmin(c.boxMin.z, points[i].z));
-        c.boxMax = Vec3(std::fmax(c.boxMax.x, points[i].x), std::fmax(c.boxMax.y, points[i].y), std::fmax(c.boxMax.z, points[i].z));
+        c.boxMin = Vec3(std::fmin(c.boxMin.x, points[i].x), std::fmin(c.boxMin.y, points[i].y),
+                        std::fmin(c.boxMin.z, points[i].z));
+        c.boxMax = Vec3(std::fmax(c.boxMax.x, points[i].x), std::fmax(c.boxMax.y, points[i].y),
+                        std::fmax(c.boxMax.z, points[i].z));
     }
     auto at = [nv](int i, int j) { return uint32_t(i * (nv + 1) + j); };
     for (int i = 0; i < nu; ++i)
         for (int j = 0; j < nv; ++j) {
-            const uint32_t q[2][3] = {{at(i, j), at(i + 1, j), at(i + 1, j + 1)}, {at(i, j), at(i + 1, j + 1), at(i, j + 1)}};
+            const uint32_t q[2][3] = {{at(i, j), at(i + 1, j), at(i + 1, j + 1)},
+                                      {at(i, j), at(i + 1, j + 1), at(i, j + 1)}};
             for (const auto& tri : q) {
                 ColliderTriangle t{};
                 for (int k = 0; k < 3; ++k) {
@@ -82,8 +87,9 @@ TEST(CCollider, FoldedSheetReportsItsCrossingPairsAndNeverNeighbours) {
             for (int p = 0; p < 3; ++p)
                 for (int q = 0; q < 3; ++q) share = share || a.vertexIndex[p] == b.vertexIndex[q];
             if (share) continue;
-            if (aabbkit::triTriIntersect(c.vertex(a.vertexIndex[0]), c.vertex(a.vertexIndex[1]), c.vertex(a.vertexIndex[2]),
-                                         c.vertex(b.vertexIndex[0]), c.vertex(b.vertexIndex[1]), c.vertex(b.vertexIndex[2])))
+            if (aabbkit::triTriIntersect(c.vertex(a.vertexIndex[0]), c.vertex(a.vertexIndex[1]),
+                                         c.vertex(a.vertexIndex[2]), c.vertex(b.vertexIndex[0]),
+                                         c.vertex(b.vertexIndex[1]), c.vertex(b.vertexIndex[2])))
                 expected.insert({i, j});
         }
     EXPECT_GT(expected.size(), 5u);
@@ -99,7 +105,7 @@ TEST(CCollider, FoldedSheetReportsItsCrossingPairsAndNeverNeighbours) {
     }
 
     // Unfold the second half flat far above: after a refit the crossings are gone.
-    for (int32_t v = (40 / 2 + 1) * 11; v < c.vertexCount; ++v) c.vertices[4 * v + 2] = 3.0f;  // rows past the fold
+    for (int32_t v = (40 / 2 + 1) * 11; v < c.vertexCount; ++v) c.vertices[4 * v + 2] = 3.0f; // rows past the fold
     c.refit(5);
     EXPECT_EQ(c.refitStamp, 5);
     EXPECT_TRUE(c.selfDirty);
@@ -114,7 +120,7 @@ TEST(CCollider, SelfCollisionWorldBoxAndFlags) {
     EXPECT_EQ(plain.flags, 0u);
     foldedSheet(plain, 4, 2);
     ASSERT_TRUE(plain.build());
-    EXPECT_EQ(plain.selfSap, nullptr);  // no self-collision without the object flag
+    EXPECT_EQ(plain.selfSap, nullptr); // no self-collision without the object flag
 
     CCollider wide(nullptr, nullptr, COLLIDER_SELF_COLLISION | 0x80, 3, 0, nullptr);
     EXPECT_EQ(wide.flags, COLLIDER_SELF_COLLISION);
@@ -122,7 +128,7 @@ TEST(CCollider, SelfCollisionWorldBoxAndFlags) {
     wide.boxMin = Vec3(0, 0, 0);
     wide.boxMax = Vec3(40, 1, 0.1);
     ASSERT_TRUE(wide.build());
-    EXPECT_EQ(wide.selfSap->worldMax().x, 1000.0);  // min(50 x 40, 1000)
+    EXPECT_EQ(wide.selfSap->worldMax().x, 1000.0); // min(50 x 40, 1000)
     EXPECT_EQ(wide.selfSap->worldMax().y, 50.0);
 }
 
@@ -137,7 +143,7 @@ struct FastCase {
     bool fast;
 };
 const FastCase kFast[] = {
-    {Vec3(1, 0, 0), 0.5, false},  // 36 x 0.25 = 9 is not above a diagonal of 3 squared
+    {Vec3(1, 0, 0), 0.5, false}, // 36 x 0.25 = 9 is not above a diagonal of 3 squared
     {Vec3(1.001, 0, 0), 0.5, true},
     {Vec3(0, 0, 0), 10.0, false},
 };
@@ -145,8 +151,8 @@ const FastCase kFast[] = {
 TEST(CCollider, IsFastMoving) {
     CCollider c(nullptr, nullptr, 0, 5, 0, nullptr);
     c.boxMin = Vec3(0, 0, 0);
-    c.boxMax = Vec3(1, 2, 2);  // diagonal 3
+    c.boxMax = Vec3(1, 2, 2); // diagonal 3
     for (const auto& f : kFast) EXPECT_EQ(isFastMoving(c, f.h, f.v), f.fast) << f.v.x;
 }
 
-}  // namespace
+} // namespace

@@ -66,7 +66,8 @@ struct ContactIslandFillTest : BodiesFixture {
         for (CIsland* i : {islandA, islandB})
             for (CStaticNode** n = i->nodesBegin(); n != i->nodesEnd(); ++n) {
                 auto* node = static_cast<CNode*>(*n);
-                const Vec3 v = solved ? vectorAt(sys->x, static_cast<SystemRow*>(node->link)->ownOffset) : node->velocity;
+                const Vec3 v =
+                    solved ? vectorAt(sys->x, static_cast<SystemRow*>(node->link)->ownOffset) : node->velocity;
                 p.x += node->mass * v.x;
                 p.y += node->mass * v.y;
                 p.z += node->mass * v.z;
@@ -95,7 +96,8 @@ TEST_F(ContactIslandFillTest, EveryRowGetsItsIslandAndContactBlocks) {
             const auto* row = static_cast<SystemRow*>(node->link);
             // One block per free mesh neighbour (itself included), then one per contact partner.
             uint32_t free = 0;
-            for (Node* m : node->neighbours) free += (static_cast<CStaticNode*>(m)->flags & (kNodeFixed | kNodeFrozen)) == 0;
+            for (Node* m : node->neighbours)
+                free += (static_cast<CStaticNode*>(m)->flags & (kNodeFixed | kNodeFrozen)) == 0;
             EXPECT_EQ(row->blockCount(), free + node->contactNeighbours.count);
         }
     EXPECT_EQ(int32_t(contactBlocks), k->contactNeighbourEntries);
@@ -128,7 +130,7 @@ TEST_F(ContactIslandFillTest, SharedContactRowsGiveTheSerialContactFillsBits) {
     for (CContact* c : made) saved.push_back(*c);
     ParData slot;
     JobScratch scratch;
-    slot.job.store(jobword::make(0, 0, 1, 0));  // claimed by this thread
+    slot.job.store(jobword::make(0, 0, 1, 0)); // claimed by this thread
 
     IslandSystem* shared = k->buildSystem(H, &slot);
     ASSERT_NE(shared, nullptr);
@@ -149,9 +151,10 @@ TEST_F(ContactIslandFillTest, SharedContactRowsGiveTheSerialContactFillsBits) {
     const auto* serialBytes = reinterpret_cast<const uint8_t*>(serial);
     ASSERT_EQ(uint64_t(serial->rowEnd - serialBytes), bytes);
     EXPECT_EQ(std::memcmp(copy.data() + serial->firstRowOffset, serialBytes + serial->firstRowOffset,
-                          bytes - serial->firstRowOffset), 0);
+                          bytes - serial->firstRowOffset),
+              0);
     EXPECT_EQ(std::memcmp(copy.data() + bOffset, serial->b, 32 * size_t(serial->rowCount)), 0);
     k->releaseContactNeighbours();
 }
 
-}  // namespace
+} // namespace

@@ -70,14 +70,18 @@ TEST_F(ContactIslandTest, SubStepCountFollowsTheMembersTimeScaleGroups) {
     CIsland* ia = islandOf(a->GetObject());
     CIsland* ib = islandOf(b->GetObject());
     for (const SubStepCase& c : kSubSteps) {
-        if (c.timeScale) scene->EnableGroupTimeScale();
-        else scene->DisableGroupTimeScale();
+        if (c.timeScale)
+            scene->EnableGroupTimeScale();
+        else
+            scene->DisableGroupTimeScale();
         ia->object->timeScaleGroup = c.group[0];
         ib->object->timeScaleGroup = c.group[1];
         ia->skipCounter = c.skip[0];
         ib->skipCounter = c.skip[1];
-        if (c.driven) ib->object->flags |= kObjectDriven;
-        else ib->object->flags &= ~uint32_t(kObjectDriven);
+        if (c.driven)
+            ib->object->flags |= kObjectDriven;
+        else
+            ib->object->flags &= ~uint32_t(kObjectDriven);
         CContactIsland* k = contactIslandOf({ia, ib});
         k->setupSubSteps();
         EXPECT_EQ(k->subStepCount, c.subSteps) << c.what;
@@ -128,7 +132,7 @@ TEST_F(ContactIslandTest, SolverSettingsComeFromTheStiffestMember) {
     k->selectSolverSettings();
     EXPECT_EQ(k->settings.relError, 0.002);
     EXPECT_EQ(k->settings.maxIter, 77);
-    ib->stiffnessMeasure = 1e5;  // a tie keeps the first member
+    ib->stiffnessMeasure = 1e5; // a tie keeps the first member
     k->selectSolverSettings();
     EXPECT_EQ(k->settings.relError, 0.1);
     delete k;
@@ -136,7 +140,7 @@ TEST_F(ContactIslandTest, SolverSettingsComeFromTheStiffestMember) {
 
 TEST_F(ContactIslandTest, LinksEveryFreeCornerPairAcrossIslandsOnce) {
     auto [a, b, ia, ib] = overlappingPair();
-    CContact c0(a, b), c1(a, b);  // two contacts between the same corners link them once
+    CContact c0(a, b), c1(a, b); // two contacts between the same corners link them once
     CContactIsland* k = contactIslandOf({ia, ib});
     k->contacts.pushBack(&c0);
     k->contacts.pushBack(&c1);
@@ -159,7 +163,7 @@ TEST_F(ContactIslandTest, CornersOfFixedNodesAndOfOtherContactIslandsAreNotFree)
     static_cast<CNode*>(a->nodes[1])->flags |= kNodeFixed;
     CContact c(a, b);
     CContactIsland* k = contactIslandOf({ia});
-    CContactIsland* other = contactIslandOf({ib});  // b's island is solved by another one
+    CContactIsland* other = contactIslandOf({ib}); // b's island is solved by another one
     k->contacts.pushBack(&c);
     EXPECT_EQ(k->freeMask(c), 0x0d);
     ASSERT_TRUE(k->linkContactNeighbours());
@@ -172,8 +176,8 @@ TEST_F(ContactIslandTest, CornersOfFixedNodesAndOfOtherContactIslandsAreNotFree)
 TEST_F(ContactIslandTest, SelfContactLinksOnlyCornersThatAreNotMeshNeighbours) {
     Cube cube = buildCube();
     CIsland* island = islandOf(cube.object);
-    auto* t0 = static_cast<CStaticTet*>(cube.corner[0]);  // corners 0, 1, 2, 4
-    auto* t3 = static_cast<CStaticTet*>(cube.corner[3]);  // corners 6, 2, 4, 7
+    auto* t0 = static_cast<CStaticTet*>(cube.corner[0]); // corners 0, 1, 2, 4
+    auto* t3 = static_cast<CStaticTet*>(cube.corner[3]); // corners 6, 2, 4, 7
     CContact c(t0, t3);
     CContactIsland* k = contactIslandOf({island});
     k->contacts.pushBack(&c);
@@ -187,4 +191,4 @@ TEST_F(ContactIslandTest, SelfContactLinksOnlyCornersThatAreNotMeshNeighbours) {
     delete k;
 }
 
-}  // namespace
+} // namespace

@@ -18,10 +18,10 @@ TEST_F(ContactTest, OrdersByIdAndMeasuresTheCornerOverlap) {
     CTet* a = tetAt(Vec3(0, 0, 0));
     CTet* b = tetAt(Vec3(0.1, 0.05, 0.02));
     CContact c(b, a);
-    EXPECT_EQ(c.tet0, a);  // smaller id first
+    EXPECT_EQ(c.tet0, a); // smaller id first
     EXPECT_EQ(c.tetId0, uint32_t(a->id));
     EXPECT_EQ(c.detailStamp, -99);
-    setVelocity(b, Vec3(-1, -1, -1));  // b moves into a
+    setVelocity(b, Vec3(-1, -1, -1)); // b moves into a
     ASSERT_TRUE(c.update(7, false));
     const double L = 0.83;
     EXPECT_NEAR(c.overlapVolume, L * L * L / 6, 1e-12);
@@ -74,7 +74,7 @@ TEST_F(ContactTest, ActiveOrSeparating) {
 
 TEST_F(ContactTest, DisjointTetrahedraAreInactiveAndStampOnlyWhenAsked) {
     CTet* a = tetAt(Vec3(0, 0, 0));
-    CTet* b = tetAt(Vec3(0.6, 0.6, 0.6));  // boxes overlap, volumes do not
+    CTet* b = tetAt(Vec3(0.6, 0.6, 0.6)); // boxes overlap, volumes do not
     CContact c(a, b);
     c.flags = CONTACT_ACTIVE | CONTACT_PERSISTENT;
     EXPECT_FALSE(c.update(3, false));
@@ -88,7 +88,7 @@ TEST_F(ContactTest, DisjointTetrahedraAreInactiveAndStampOnlyWhenAsked) {
 TEST_F(ContactTest, PositionCorrectionPushesTheFreeSideByHalfThePenetration) {
     CTet* a = tetAt(Vec3(0, 0, 0));
     CTet* b = tetAt(Vec3(0.1, 0.05, 0.02));
-    for (CStaticNode* n : b->nodes) n->flags |= 0x20;  // tet1 fully fixed
+    for (CStaticNode* n : b->nodes) n->flags |= 0x20; // tet1 fully fixed
     CContact c(a, b);
     ASSERT_TRUE(c.update(1, false));
     c.applyPositionCorrection();
@@ -164,7 +164,7 @@ TEST_F(ContactTest, NodeResponsesSplitTheCoefficientsByTheWeights) {
     c.computeNodeResponses(r, p);
     Vec3 total(0, 0, 0);
     for (const Vec3& v : r) total = Vec3(total.x + v.x, total.y + v.y, total.z + v.z);
-    EXPECT_NEAR(total.x, 0, 1e-12);  // weights sum to 1 on both sides: equal and opposite
+    EXPECT_NEAR(total.x, 0, 1e-12); // weights sum to 1 on both sides: equal and opposite
     EXPECT_EQ(p[4].x, static_cast<CNode*>(b->nodes[0])->previousPosition.x);
 }
 
@@ -181,4 +181,4 @@ TEST_F(ContactTest, DebugPrintNamesBothTetrahedra) {
     EXPECT_NE(text.find("tet1={{0.5,0,0}"), std::string::npos) << text;
 }
 
-}  // namespace
+} // namespace

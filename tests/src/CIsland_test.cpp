@@ -42,8 +42,10 @@ TEST_F(IslandTest, SingleTetrahedronPatternAndRecord) {
     for (int i = 0; i < 4; ++i) {
         std::vector<int32_t> offDiagonal;
         for (int j = 0; j < 4; ++j) {
-            if (i == j) EXPECT_EQ(r.blockOffset[i][j], 8);
-            else offDiagonal.push_back(r.blockOffset[i][j]);
+            if (i == j)
+                EXPECT_EQ(r.blockOffset[i][j], 8);
+            else
+                offDiagonal.push_back(r.blockOffset[i][j]);
         }
         std::sort(offDiagonal.begin(), offDiagonal.end());
         EXPECT_EQ(offDiagonal, (std::vector<int32_t>{112, 216, 320}));
@@ -105,12 +107,13 @@ TEST_F(IslandTest, NodesOfIslandsAboveFiftyNodesAreSortedByPartThenId) {
     };
     // Parts that run against the id order.
     auto part = [](int i, int j, int) { return 9 - i - j; };
-    Block fifty = buildBlock(scene, 4, 4, 1, Vec3(0, 0, 0), false, part);   // 50 nodes
+    Block fifty = buildBlock(scene, 4, 4, 1, Vec3(0, 0, 0), false, part); // 50 nodes
     Block more = buildBlock(scene, 4, 4, 1, Vec3(20, 0, 0), false, part);
     Node* extra = more.object->AddNode(Vec3(20.5, 0.5, 2.0));
     static_cast<CStaticNode*>(extra)->partNumber = 0;
     Node* c[4] = {more.nodes[25], more.nodes[26], more.nodes[30], extra};
-    if (tetSignedVolume(c[0]->GetRestPosition(), c[1]->GetRestPosition(), c[2]->GetRestPosition(), c[3]->GetRestPosition()) < 0)
+    if (tetSignedVolume(c[0]->GetRestPosition(), c[1]->GetRestPosition(), c[2]->GetRestPosition(),
+                        c[3]->GetRestPosition()) < 0)
         std::swap(c[1], c[2]);
     ASSERT_NE(more.object->AddTet(c), nullptr);
     runIslandPass(scene);
@@ -129,7 +132,8 @@ TEST_F(IslandTest, ColliderOfOneAndTwoTetrahedra) {
                             o2->AddNode(Vec3(5, 0, 1)), o2->AddNode(Vec3(6, 1, 1))};
     Node* a[4] = {m[0], m[1], m[2], m[3]};
     Node* b[4] = {m[4], m[1], m[3], m[2]};
-    if (tetSignedVolume(b[0]->GetRestPosition(), b[1]->GetRestPosition(), b[2]->GetRestPosition(), b[3]->GetRestPosition()) < 0)
+    if (tetSignedVolume(b[0]->GetRestPosition(), b[1]->GetRestPosition(), b[2]->GetRestPosition(),
+                        b[3]->GetRestPosition()) < 0)
         std::swap(b[1], b[2]);
     o2->AddTet(a);
     o2->AddTet(b);
@@ -201,7 +205,7 @@ TEST_F(IslandTest, StaticIslandsWeighTheirRestVolumeAndMovedNodesMakeThemMove) {
     runIslandPass(scene);
     ASSERT_NE(island->collider, nullptr);
     EXPECT_TRUE(island->collider->flags & COLLIDER_REFITTABLE);
-    slab.nodes[1]->MoveTo(Vec3(1, 0, 0.1), 0.5);   // already moving: the collider stays
+    slab.nodes[1]->MoveTo(Vec3(1, 0, 0.1), 0.5); // already moving: the collider stays
     EXPECT_NE(island->collider, nullptr);
 }
 
@@ -220,4 +224,4 @@ TEST_F(IslandTest, StiffnessMeasureIsTheLargerOfYoungsAndItsDampedValue) {
     EXPECT_DOUBLE_EQ(island->stiffnessMeasure, 1000.0);
 }
 
-}  // namespace
+} // namespace

@@ -14,21 +14,24 @@ struct SceneFixture : testing::Test {
     ~SceneFixture() override { zel->DestroyScene(scene); }
 };
 
-struct RealCase { int32_t number; double value; };
+struct RealCase {
+    int32_t number;
+    double value;
+};
 constexpr RealCase kDefaults[] = {
-    {1, 1.0}, {2, 0.6}, {3, 1.0}, {4, 0.0}, {5, 0.0}, {13, 0.0}, {7, DBL_MAX}, {10, DBL_MAX}, {18, DBL_MAX},
-    {8, 0.0}, {9, 0.0}, {11, 0.001}, {12, 1.0}, {14, 1.0}, {15, 0.0}, {16, 0.0}, {17, 0.0}, {19, 0.0},
-    {20, 0.0}, {21, 0.0}, {6, 0.0}, {0, 0.0}, {22, 0.0},
+    {1, 1.0},      {2, 0.6},  {3, 1.0},  {4, 0.0},    {5, 0.0},  {13, 0.0}, {7, DBL_MAX}, {10, DBL_MAX},
+    {18, DBL_MAX}, {8, 0.0},  {9, 0.0},  {11, 0.001}, {12, 1.0}, {14, 1.0}, {15, 0.0},    {16, 0.0},
+    {17, 0.0},     {19, 0.0}, {20, 0.0}, {21, 0.0},   {6, 0.0},  {0, 0.0},  {22, 0.0},
 };
 
-}  // namespace
+} // namespace
 
 using MaterialTest = SceneFixture;
 
 TEST_F(MaterialTest, DefaultsAndUnknownNumbers) {
     Material* m = scene->CreateMaterial();
     ASSERT_NE(m, nullptr);
-    EXPECT_EQ(m->GetId(), 2);   // the default material is 1
+    EXPECT_EQ(m->GetId(), 2); // the default material is 1
     for (const auto& c : kDefaults) EXPECT_EQ(m->GetReal(c.number), c.value) << c.number;
     const int32_t ints[][2] = {{100, 4}, {101, 15}, {102, 12}, {103, 4}, {99, 0}, {104, 0}};
     for (const auto& c : ints) EXPECT_EQ(m->GetInt(c[0]), c[1]) << c[0];

@@ -19,7 +19,7 @@ bool refuseFractureTest(uint64_t, uint64_t, const char* label) {
     return std::string(label) != "MallocTest_Node_Fracture";
 }
 
-}  // namespace
+} // namespace
 
 TEST_F(NodeFractureTest, ThresholdSetsBreakableExactlyBelowMax) {
     Cube cube = buildCube();
@@ -86,7 +86,7 @@ TEST_F(NodeFractureTest, SeparationFromTwoTetrahedraPullingApart) {
         t->hasTensile = true;
         t->tensileStress = SymTensor{Vec3(1, 0, 0), Vec3(0, 0, 0)};
     }
-    auto* shared = static_cast<CNode*>(n[1]);  // the origin: pulled along -x and +x
+    auto* shared = static_cast<CNode*>(n[1]); // the origin: pulled along -x and +x
     ASSERT_TRUE(shared->computeSeparationTensor());
     EXPECT_GT(shared->fracture.separationStress, 0.0);
     EXPECT_NEAR(std::fabs(shared->fracture.fracturePlane.x), 1.0, 1e-12);

@@ -37,12 +37,12 @@ TEST_F(NodeTest, ThresholdAndStrongestMaterialFollowTheTetrahedra) {
 
 TEST_F(NodeTest, NeighbourListsHoldSelfThenEachCornerOnce) {
     Cube cube = buildCube();
-    auto* corner = static_cast<CNode*>(cube.nodes[0]);   // in one tetrahedron: 3 neighbours
+    auto* corner = static_cast<CNode*>(cube.nodes[0]); // in one tetrahedron: 3 neighbours
     ASSERT_TRUE(corner->rebuildNeighbours());
     EXPECT_EQ(corner->neighbours.count, 4);
     EXPECT_EQ(corner->neighbours.capacity, 4);
     EXPECT_EQ(corner->neighbours.items[0], corner);
-    auto* shared = static_cast<CNode*>(cube.nodes[1]);   // centre + 3 corners: 6 others
+    auto* shared = static_cast<CNode*>(cube.nodes[1]); // centre + 3 corners: 6 others
     ASSERT_TRUE(shared->rebuildNeighbours());
     EXPECT_EQ(shared->neighbours.count, 7);
     EXPECT_EQ(shared->neighbours.capacity, 8);
@@ -64,7 +64,7 @@ TEST_F(NodeTest, FlagTransitionsAndMotion) {
     n->ClearFlags(NODE_FIXED);
     n->SetFlags(NODE_FROZEN);
     EXPECT_NE(n->GetFlags() & NODE_FROZEN, 0u);
-    n->SetFlags(NODE_HOST_MARKER);   // unfreezes first
+    n->SetFlags(NODE_HOST_MARKER); // unfreezes first
     EXPECT_EQ(n->GetFlags() & NODE_FROZEN, 0u);
     n->MoveTo(Vec3(1, 0, 0), 0.5);
     EXPECT_EQ(n->GetVelocity().x, 2.0);

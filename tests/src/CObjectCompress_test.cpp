@@ -8,7 +8,7 @@
 
 namespace {
 
-const char* gRefused = nullptr;   // memory-test label to refuse, or null
+const char* gRefused = nullptr; // memory-test label to refuse, or null
 bool refuseLabel(uint64_t size, uint64_t alignment, const char* label) {
     if (gRefused && label && std::strcmp(label, gRefused) == 0) return false;
     return defaultMallocTest(size, alignment, label);
@@ -25,7 +25,7 @@ struct CompressTest : BodiesFixture {
 
 constexpr uint32_t kHostObjectFlags = 0x80 | 0x800 | 0x4000 | 0x8000 | 0x10000 | 0x40000 | 0x80000 | 0x200000;
 
-}  // namespace
+} // namespace
 
 TEST_F(CompressTest, DisableThenEnableKeepsTheBodyWithNewIds) {
     LaggedRng rng(31);
@@ -46,8 +46,7 @@ TEST_F(CompressTest, DisableThenEnableKeepsTheBodyWithNewIds) {
         ObjectSnapshot after = snapshot(o, false);
         expectSame(before, after, kHostObjectFlags);
         // Plastic and strain-driven flags come back with their state (compared in the snapshots).
-        for (size_t i = 0; i < before.tets.size(); ++i)
-            EXPECT_EQ(after.tets[i].ownYoungs, before.tets[i].ownYoungs);
+        for (size_t i = 0; i < before.tets.size(); ++i) EXPECT_EQ(after.tets[i].ownYoungs, before.tets[i].ownYoungs);
         for (CStaticNode* n : o->nodes) {
             EXPECT_EQ(n->velocity.x, 0.0);
             EXPECT_EQ(n->velocity.y, 0.0);
@@ -112,7 +111,7 @@ TEST_F(CompressTest, MaterialsOfADisabledObjectOutliveTheirDestruction) {
     for (Tet* t : g.tets) t->SetMaterial(m);
     o->SetFlags(OBJECT_DISABLED);
     scene->DestroyMaterial(m);
-    scene->lazyDelete();   // the disabled object still holds it
+    scene->lazyDelete(); // the disabled object still holds it
     o->ClearFlags(OBJECT_DISABLED);
     ASSERT_EQ(o->GetNumTets(), 6);
     for (Tet** t = o->TetsBegin(); t != o->TetsEnd(); ++t) EXPECT_EQ((*t)->GetMaterial(), m);
@@ -141,7 +140,7 @@ TEST_F(CompressTest, AMaterialSetOnATetrahedronIsKeptUntilUnused) {
     g.tets[0]->SetMaterial(m);
     scene->DestroyMaterial(m);
     scene->lazyDelete();
-    EXPECT_EQ(scene->removedMaterialCount(), 1u);   // still used
+    EXPECT_EQ(scene->removedMaterialCount(), 1u); // still used
     g.tets[0]->SetMaterial(scene->GetDefaultMaterial());
     scene->lazyDelete();
     EXPECT_EQ(scene->removedMaterialCount(), 0u);
@@ -157,6 +156,6 @@ TEST_F(CompressTest, ObjectsWithChangedTetrahedraCanBeDisabledAndDestroyed) {
     EXPECT_EQ(count, 0);
     a->ClearFlags(OBJECT_DISABLED);
     scene->queueChangedTet(static_cast<CStaticTet*>(a->TetsBegin()[0]));
-    scene->DestroyObject(a);   // the entry goes before the blocks
+    scene->DestroyObject(a); // the entry goes before the blocks
     scene->lazyDelete();
 }

@@ -10,7 +10,7 @@ TEST_F(CopyElementsTest, ElementsMoveIntoTheNewObject) {
     Object* src = scene->CreateObject(12, 12);
     src->SetFlags(OBJECT_SELF_COLLISION);
     src->SetCollisionGroup(4);
-    GridMesh g = buildGrid(src, 2, 1, 1);   // 12 nodes, 12 tetrahedra
+    GridMesh g = buildGrid(src, 2, 1, 1); // 12 nodes, 12 tetrahedra
     // The first cube: its 8 nodes and 6 tetrahedra.
     const int cube[8] = {0, 1, 3, 4, 6, 7, 9, 10};
     std::vector<Node*> nodes;
@@ -40,22 +40,23 @@ TEST_F(CopyElementsTest, ElementsMoveIntoTheNewObject) {
     EXPECT_EQ(dst->TetsBegin()[2]->GetTag(), 32);
     for (Tet** t = dst->TetsBegin(); t != dst->TetsEnd(); ++t)
         for (int c = 0; c < 4; ++c) EXPECT_EQ((*t)->GetNode(c)->GetObject(), dst);
-    for (Node** m = src->NodesBegin(); m != src->NodesEnd(); ++m) EXPECT_EQ(static_cast<CStaticNode*>(*m)->link, nullptr);
+    for (Node** m = src->NodesBegin(); m != src->NodesEnd(); ++m)
+        EXPECT_EQ(static_cast<CStaticNode*>(*m)->link, nullptr);
 }
 
 TEST_F(CopyElementsTest, OpenSetsAndTooSmallCapacitiesChangeNothing) {
     Object* src = scene->CreateObject(8, 6);
     GridMesh g = buildGrid(src, 1, 1, 1);
-    std::vector<Node*> some(g.nodes.begin(), g.nodes.begin() + 7);   // one corner missing
+    std::vector<Node*> some(g.nodes.begin(), g.nodes.begin() + 7); // one corner missing
     struct Case {
         int32_t nodeCapacity, tetCapacity;
         size_t nodes;
     };
     for (const Case& c : {Case{8, 6, 7}, Case{7, 6, 8}, Case{8, 5, 8}, Case{8, 6, 0}}) {
         std::vector<Node*> given(g.nodes.begin(), g.nodes.begin() + long(c.nodes));
-        Object* dst = scene->CreateObjectFromElements(c.nodeCapacity, c.tetCapacity, given.data(),
-                                                      given.data() + given.size(), g.tets.data(),
-                                                      g.tets.data() + g.tets.size());
+        Object* dst =
+            scene->CreateObjectFromElements(c.nodeCapacity, c.tetCapacity, given.data(), given.data() + given.size(),
+                                            g.tets.data(), g.tets.data() + g.tets.size());
         ASSERT_NE(dst, nullptr);
         EXPECT_EQ(dst->GetNumNodes(), 0);
         EXPECT_EQ(src->GetNumNodes(), 8);

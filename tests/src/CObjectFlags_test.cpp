@@ -15,8 +15,8 @@ TEST_F(ObjectFlagsTest, TimeScaleCodesPackIntoTheStoredValue) {
         int32_t query;
     };
     const Case cases[] = {
-        {0, -2, -164, -2}, {0, -3, -1072, -3}, {0, -1, -4, -1}, {128, 5, 133, 0},   {128, -1, 124, 0},
-        {-164, 0, -128, 0}, {-1072, -2, -164, -2}, {-70, -1, -68, -1}, {7, 0, 0, 0}, {0, 3, 3, 0},
+        {0, -2, -164, -2},  {0, -3, -1072, -3},    {0, -1, -4, -1},    {128, 5, 133, 0}, {128, -1, 124, 0},
+        {-164, 0, -128, 0}, {-1072, -2, -164, -2}, {-70, -1, -68, -1}, {7, 0, 0, 0},     {0, 3, 3, 0},
     };
     auto* o = static_cast<CObject*>(scene->CreateObject(1, 1));
     for (const Case& c : cases) {
@@ -26,7 +26,7 @@ TEST_F(ObjectFlagsTest, TimeScaleCodesPackIntoTheStoredValue) {
         EXPECT_EQ(o->GetTimeScaleGroup(), c.query) << c.before << " " << c.code;
     }
     o->timeScaleGroup = INT32_MAX;
-    o->SetTimeScaleGroup(INT32_MAX);   // wraps instead of overflowing
+    o->SetTimeScaleGroup(INT32_MAX); // wraps instead of overflowing
     EXPECT_EQ(o->GetTimeScaleGroup(), 0);
 }
 
@@ -44,7 +44,7 @@ TEST_F(ObjectFlagsTest, FlagWordKeepsItsRules) {
     o->SetFlags(OBJECT_PARTITION);
     EXPECT_EQ(scene->partitionQueueCount(), 1u);
     o->ClearFlags(OBJECT_PARTITION);
-    EXPECT_EQ(scene->partitionQueueCount(), 1u);   // stays queued
+    EXPECT_EQ(scene->partitionQueueCount(), 1u); // stays queued
 }
 
 TEST_F(ObjectFlagsTest, CopySettingsTakesFlagsAndCollisionSettings) {
@@ -103,7 +103,7 @@ Row buildRow(CScene* scene) {
     return r;
 }
 
-}  // namespace
+} // namespace
 
 TEST_F(ObjectFlagsTest, PropagateTetGroupsSpreadsOnlyThroughFixedNodes) {
     Row r = buildRow(scene);

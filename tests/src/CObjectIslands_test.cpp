@@ -16,7 +16,7 @@ struct IslandsTest : BodiesFixture {
     void SetUp() override {
         object = scene->CreateObject(12, 12);
         co = static_cast<CObject*>(object);
-        grid = buildGrid(object, 2, 1, 1);   // 12 nodes, 12 tetrahedra
+        grid = buildGrid(object, 2, 1, 1); // 12 nodes, 12 tetrahedra
     }
     CTet* tet(int i) { return static_cast<CTet*>(grid.tets[size_t(i)]); }
 };
@@ -35,7 +35,7 @@ std::vector<int32_t> ids(Island** first, Island** last) {
     return out;
 }
 
-}  // namespace
+} // namespace
 
 TEST_F(IslandsTest, TheSetKeepsIdOrderAndTheBoundsSortByMeshNumber) {
     auto* seed = static_cast<CStaticNode*>(grid.nodes[0]);
@@ -47,7 +47,7 @@ TEST_F(IslandsTest, TheSetKeepsIdOrderAndTheBoundsSortByMeshNumber) {
     co->addIsland(&c, nullptr, 0);
     co->addIsland(&a, nullptr, 0);
     co->addIsland(&b, nullptr, 0);
-    co->addIsland(&a, nullptr, 0);   // entered once
+    co->addIsland(&a, nullptr, 0); // entered once
     EXPECT_EQ(object->GetNumIslands(), 3);
     EXPECT_EQ(ids(object->IslandsBegin(), object->IslandsEnd()), (std::vector<int32_t>{a.id, b.id, c.id}));
     Island** lo = object->IslandsLowerBound(7);
@@ -69,7 +69,7 @@ TEST_F(IslandsTest, TaggedDataIsWrittenAtTheTagsOffsets) {
     ColliderGuard guard{{&a, &b}};
     tet(0)->SetTag(0);
     tet(1)->SetTag(256);
-    tet(5)->SetTag(-96);   // skipped by the data report
+    tet(5)->SetTag(-96); // skipped by the data report
     auto* n0 = static_cast<CNode*>(tet(1)->nodes[0]);
     n0->fracture.separationStress = 5.0;
     n0->fracture.fractureThreshold = 9.0;
@@ -106,10 +106,10 @@ TEST_F(IslandsTest, TaggedDataIsWrittenAtTheTagsOffsets) {
             EXPECT_EQ(second[12], -1.0);
         }
         if (c.mode == 15) {
-            EXPECT_EQ(second[12], 1.0);        // velocity x of corner 0
-            EXPECT_EQ(second[16], 2.0);        // its y
-            EXPECT_EQ(second[24], 5.0);        // its separation stress
-            EXPECT_EQ(second[28], 9.0);        // its threshold
+            EXPECT_EQ(second[12], 1.0); // velocity x of corner 0
+            EXPECT_EQ(second[16], 2.0); // its y
+            EXPECT_EQ(second[24], 5.0); // its separation stress
+            EXPECT_EQ(second[28], 9.0); // its threshold
         }
         if (c.mode == 12) {
             EXPECT_EQ(second[0], 5.0);
@@ -132,7 +132,7 @@ void visit(int32_t tag, const void* const* pointers) {
     gVisitedPointers += pointers[0] != nullptr;
 }
 
-}  // namespace
+} // namespace
 
 TEST_F(IslandsTest, VisitsEveryTaggedTetrahedron) {
     auto* seed = static_cast<CStaticNode*>(grid.nodes[0]);

@@ -39,7 +39,7 @@ void expectConsistent(CObject* o) {
     }
 }
 
-}  // namespace
+} // namespace
 
 TEST_F(ReaderFuzzTest, TruncatedStreamsAreRefusedWithNothingConsumed) {
     for (const std::vector<uint8_t>& s : seeds)
@@ -68,13 +68,21 @@ TEST_F(ReaderFuzzTest, CorruptedStreamsNeverBreakTheScene) {
         for (int e = 0; e < edits; ++e) {
             const size_t at = rng.next() % s.size();
             switch (rng.next() % 6) {
-            case 0: s[at] = uint8_t(rng.next()); break;
-            case 1: s[at] ^= uint8_t(1u << (rng.next() % 8)); break;
-            case 2:   // a 16-bit field set to an extreme value
+            case 0:
+                s[at] = uint8_t(rng.next());
+                break;
+            case 1:
+                s[at] ^= uint8_t(1u << (rng.next() % 8));
+                break;
+            case 2: // a 16-bit field set to an extreme value
                 if (at + 1 < s.size()) s[at] = s[at + 1] = (rng.next() % 2) ? 0xFF : 0x7F;
                 break;
-            case 3: s.resize(at + 1); break;
-            case 4: s.insert(s.begin() + long(at), uint8_t(rng.next())); break;
+            case 3:
+                s.resize(at + 1);
+                break;
+            case 4:
+                s.insert(s.begin() + long(at), uint8_t(rng.next()));
+                break;
             default:
                 if (s.size() > 10) s.erase(s.begin() + long(at % (s.size() - 1)));
                 break;

@@ -34,7 +34,7 @@ struct SerializeTest : BodiesFixture {
 // Object flag bits a read-back object must show: what the host sets, not bookkeeping.
 constexpr uint32_t kHostObjectFlags = 0x80 | 0x800 | 0x4000 | 0x8000 | 0x10000 | 0x40000 | 0x80000 | 0x200000;
 
-}  // namespace
+} // namespace
 
 TEST_F(SerializeTest, SizesFollowTheLayout) {
     struct Case {
@@ -100,7 +100,7 @@ TEST_F(SerializeTest, MaterialNumbersFollowTheScenesList) {
     EXPECT_EQ(bytesOf(o).size(), 433u);
     o->TetsBegin()[0]->SetMaterial(m2);
     const std::vector<uint8_t> shared = bytesOf(o);
-    EXPECT_EQ(shared.size(), 431u);   // one material number for the object
+    EXPECT_EQ(shared.size(), 431u); // one material number for the object
     CObject* back = read(shared);
     ASSERT_NE(back, nullptr);
     EXPECT_EQ(back->TetsBegin()[0]->GetMaterial(), m2);
@@ -169,28 +169,28 @@ TEST_F(SerializeTest, GoldenStream) {
     EXPECT_EQ(u16(7), 1u);
     EXPECT_EQ(u32(9), 0x55667788u);
     EXPECT_EQ(u32(13), 0x11223344u);
-    EXPECT_EQ(u32(17), 0x80u);        // fracture enabled
+    EXPECT_EQ(u32(17), 0x80u); // fracture enabled
     EXPECT_EQ(u16(21), 1u);
     EXPECT_EQ(u16(23), 1u);
     EXPECT_EQ(u32(25), 5u);
     EXPECT_EQ(u32(29), 0u);
-    EXPECT_EQ(u16(33), 4u);           // node count
+    EXPECT_EQ(u16(33), 4u); // node count
     const size_t node1 = 35 + 90;
-    EXPECT_EQ(u32(node1), 0x20u);     // fixed
-    EXPECT_EQ(u16(node1 + 4), 0xFFFFu);  // never partitioned: -1
-    EXPECT_EQ(u16(node1 + 14), 1u);   // slot
-    EXPECT_EQ(f64(node1 + 16), 1.0);  // position x
-    EXPECT_EQ(f64(node1 + 40), 1.0);  // rest x
-    EXPECT_EQ(u16(node1 + 88), 1u);   // one incident tetrahedron
+    EXPECT_EQ(u32(node1), 0x20u);       // fixed
+    EXPECT_EQ(u16(node1 + 4), 0xFFFFu); // never partitioned: -1
+    EXPECT_EQ(u16(node1 + 14), 1u);     // slot
+    EXPECT_EQ(f64(node1 + 16), 1.0);    // position x
+    EXPECT_EQ(f64(node1 + 40), 1.0);    // rest x
+    EXPECT_EQ(u16(node1 + 88), 1u);     // one incident tetrahedron
     const size_t tet = 35 + 4 * 90 + 4;
-    EXPECT_EQ(u16(tet - 4), 0u);      // material number: per record
-    EXPECT_EQ(u16(tet - 2), 1u);      // tetrahedron count
-    EXPECT_EQ(u32(tet), 0x2030000u);  // constructor flags: material changed, stiffness and rest stale
-    EXPECT_EQ(u16(tet + 14), 0u);     // slot
-    EXPECT_EQ(u16(tet + 16), 0u);     // its material: position 0
-    EXPECT_EQ(u16(tet + 24), 3u);     // last corner
-    EXPECT_EQ(u32(tet + 26), 9u);     // group
-    EXPECT_EQ(u32(tet + 30), 64u);    // tag
+    EXPECT_EQ(u16(tet - 4), 0u);     // material number: per record
+    EXPECT_EQ(u16(tet - 2), 1u);     // tetrahedron count
+    EXPECT_EQ(u32(tet), 0x2030000u); // constructor flags: material changed, stiffness and rest stale
+    EXPECT_EQ(u16(tet + 14), 0u);    // slot
+    EXPECT_EQ(u16(tet + 16), 0u);    // its material: position 0
+    EXPECT_EQ(u16(tet + 24), 3u);    // last corner
+    EXPECT_EQ(u32(tet + 26), 9u);    // group
+    EXPECT_EQ(u32(tet + 30), 64u);   // tag
     // The whole stream, so that any change of the form shows.
     static const char* kGolden =
         "010000000004000100887766554433221180000000010001000500000000000000040000000000ffff00000000000000"

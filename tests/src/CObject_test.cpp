@@ -36,7 +36,7 @@ TEST_F(ObjectTest, ChangedTetsReportFreeFaces) {
     for (Tet* t : {cube.centre, cube.corner[0], cube.corner[1], cube.corner[2], cube.corner[3]}) {
         t->SetUserData(tag++);
         scene->queueChangedTet(static_cast<CStaticTet*>(t));
-        scene->queueChangedTet(static_cast<CStaticTet*>(t));   // listed once
+        scene->queueChangedTet(static_cast<CStaticTet*>(t)); // listed once
     }
     ChangedTetRecord* recs = cube.object->GetChangedTets(&count);
     ASSERT_EQ(count, 5);
@@ -44,7 +44,7 @@ TEST_F(ObjectTest, ChangedTetsReportFreeFaces) {
     EXPECT_EQ(recs[0].freeFaces, 0u);
     for (int i = 1; i < 5; ++i) {
         EXPECT_EQ(recs[i].userData, 100u + i);
-        EXPECT_EQ(recs[i].freeFaces, 0xEu);   // face 0 (opposite the cube corner) is shared
+        EXPECT_EQ(recs[i].freeFaces, 0xEu); // face 0 (opposite the cube corner) is shared
     }
     cube.object->FreeArray(recs);
     EXPECT_EQ(cube.object->GetChangedTets(&count), nullptr);
@@ -61,7 +61,7 @@ TEST_F(ObjectTest, BlocksReserveWholeIdRanges) {
     EXPECT_EQ(second->GetIndex(), 0);
     EXPECT_EQ(a->GetNode(100), nullptr);
     EXPECT_EQ(a->GetNode(-1), nullptr);
-    EXPECT_EQ(a->GetNode(1), nullptr);   // free slot
+    EXPECT_EQ(a->GetNode(1), nullptr); // free slot
 }
 
 TEST_F(ObjectTest, FreeListReusesTheLastRemovedSlotFirst) {
@@ -73,16 +73,16 @@ TEST_F(ObjectTest, FreeListReusesTheLastRemovedSlotFirst) {
     EXPECT_EQ(o->AddNode(Vec3(1, 0, 0))->GetIndex(), 0);
     EXPECT_EQ(o->AddNode(Vec3(1, 0, 0))->GetIndex(), 1);
     EXPECT_EQ(o->AddNode(Vec3(1, 0, 0))->GetIndex(), 3);
-    EXPECT_EQ(o->NodesBegin()[0], n[2]);   // order of the rest kept
+    EXPECT_EQ(o->NodesBegin()[0], n[2]); // order of the rest kept
 }
 
 TEST_F(ObjectTest, RemovingANodeRemovesTheTetrahedraUsingIt) {
     Cube cube = buildCube();
-    cube.object->RemoveNode(cube.nodes[0]);   // used by corner tetrahedron 0 only
+    cube.object->RemoveNode(cube.nodes[0]); // used by corner tetrahedron 0 only
     EXPECT_EQ(cube.object->GetNumTets(), 4);
     EXPECT_EQ(cube.object->GetNumNodes(), 7);
     EXPECT_EQ(static_cast<CTet*>(cube.centre)->countNeighbours(), 3);
-    cube.object->RemoveNode(cube.nodes[7]);   // used by the centre and three corners
+    cube.object->RemoveNode(cube.nodes[7]); // used by the centre and three corners
     EXPECT_EQ(cube.object->GetNumTets(), 0);
     for (Node** p = cube.object->NodesBegin(); p != cube.object->NodesEnd(); ++p) {
         auto* node = static_cast<CNode*>(*p);
@@ -110,8 +110,8 @@ TEST_F(ObjectTest, RandomSequencesAgreeWithASlotModel) {
         const int cap = 12;
         Object* o = scene->CreateObject(cap, cap);
         if (isStatic) o->SetFlags(OBJECT_STATIC);
-        std::vector<Node*> live;      // model: live nodes in insertion order
-        std::vector<int> freeOrder;   // model: free slots, head first
+        std::vector<Node*> live;    // model: live nodes in insertion order
+        std::vector<int> freeOrder; // model: free slots, head first
         int firstId = -1;
         std::set<int> seenIds;
         for (int step = 0; step < 3000; ++step) {
@@ -119,8 +119,10 @@ TEST_F(ObjectTest, RandomSequencesAgreeWithASlotModel) {
             if (r < 55) {
                 int expectIndex = -1;
                 if ((int)live.size() < cap) {
-                    if (firstId < 0) expectIndex = 0;
-                    else if (!freeOrder.empty()) expectIndex = freeOrder.front();
+                    if (firstId < 0)
+                        expectIndex = 0;
+                    else if (!freeOrder.empty())
+                        expectIndex = freeOrder.front();
                 }
                 Node* n = o->AddNode(Vec3(step, 0, 0));
                 if ((int)live.size() >= cap) {
@@ -194,14 +196,13 @@ TEST_F(ObjectTest, BulkNodeOperations) {
     int32_t stride = 0;
     Vec3* positions = o->GetPositionArray(&stride);
     ASSERT_NE(positions, nullptr);
-    EXPECT_EQ(reinterpret_cast<Vec3*>(reinterpret_cast<uint8_t*>(positions) + stride)->x,
-              first[1]->GetPosition().x);
+    EXPECT_EQ(reinterpret_cast<Vec3*>(reinterpret_cast<uint8_t*>(positions) + stride)->x, first[1]->GetPosition().x);
     uint32_t words[3] = {NODE_FROZEN, 0, NODE_KEEP_WHOLE};
     o->SetNodeFlags(first, last, words);
     EXPECT_NE(first[0]->GetFlags() & NODE_FROZEN, 0u);
     EXPECT_NE(first[2]->GetFlags() & NODE_KEEP_WHOLE, 0u);
     o->ClearNodesFlags(first, last, NODE_FROZEN | NODE_KEEP_WHOLE);
     EXPECT_EQ(first[0]->GetFlags() & NODE_FROZEN, 0u);
-    o->SetNodesFlags(first, first, NODE_FROZEN);   // empty range: nothing
+    o->SetNodesFlags(first, first, NODE_FROZEN); // empty range: nothing
     EXPECT_EQ(first[0]->GetFlags() & NODE_FROZEN, 0u);
 }

@@ -115,7 +115,7 @@ TEST_F(SceneCollision, DeadCollidersArePurgedAndTheirPairsLeave) {
     EXPECT_EQ(scene->worldSap().boxesInLists(), 1u);
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -138,9 +138,12 @@ struct TestPool {
     }
     static int32_t runTask(TaskFunction fn, void* data, int32_t arg) {
         ++started();
-        if (kind == Inline) fn(data, arg);
-        else if (kind == Late) held().emplace_back(fn, data);
-        else threads().emplace_back([fn, data, arg] { fn(data, arg); });
+        if (kind == Inline)
+            fn(data, arg);
+        else if (kind == Late)
+            held().emplace_back(fn, data);
+        else
+            threads().emplace_back([fn, data, arg] { fn(data, arg); });
         return 1;
     }
     static int32_t newGroup() { return 1; }
@@ -213,10 +216,8 @@ struct PoolCase {
     int32_t threads;
 };
 const PoolCase kPools[] = {
-    {"one thread", TestPool::Inline, 1},
-    {"two threads", TestPool::Threads, 2},
-    {"eight threads", TestPool::Threads, 8},
-    {"tasks run inside RunTask", TestPool::Inline, 4},
+    {"one thread", TestPool::Inline, 1},     {"two threads", TestPool::Threads, 2},
+    {"eight threads", TestPool::Threads, 8}, {"tasks run inside RunTask", TestPool::Inline, 4},
     {"tasks run late", TestPool::Late, 4},
 };
 
@@ -265,7 +266,7 @@ TEST_F(CollisionPass, AQuietSceneStartsNoTask) {
     EXPECT_EQ(scene->collisionBlock().newColliders.size(), 0u);
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -277,7 +278,8 @@ TEST_F(CollisionPass, FoundContactsAreUpdatedAsFoundAndTheirMarkCleared) {
     ASSERT_GT(scene->contactTable().size(), 0);
     // A contact whose tetrahedra are apart and whose colliders do not overlap: its update runs
     // with found = false, so its step stamp stays.
-    CContact* apart = scene->newContact(static_cast<CStaticTet*>(a.cube.centre), static_cast<CStaticTet*>(far.cube.centre));
+    CContact* apart =
+        scene->newContact(static_cast<CStaticTet*>(a.cube.centre), static_cast<CStaticTet*>(far.cube.centre));
     ASSERT_NE(apart, nullptr);
     apart->stepStamp = -5;
     ASSERT_TRUE(scene->contactTable().insert(apart).inserted);
@@ -354,7 +356,7 @@ TEST_F(CollisionPass, TwoContactsOfOneMaterialPairMakeOneEvent) {
     zel->SetNumThreads(1);
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -410,7 +412,7 @@ TEST_F(CollisionPass, FastCollidersOverlappingAtTheStartHitAtTimeZero) {
     EXPECT_GT(scene->contactTable().size(), 0);
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -426,7 +428,7 @@ constexpr int kPileSide = 3;
 struct PileResult {
     ContactKeys contacts;
     std::vector<EventRow> events;
-    bool largestFirst = true;  // the last pass's candidates by triangle total, largest first
+    bool largestFirst = true; // the last pass's candidates by triangle total, largest first
 };
 
 PileResult runPile(CollisionPass& t, TestPool::Kind kind, int32_t threads) {
@@ -467,7 +469,7 @@ TEST_F(CollisionPass, APileGivesTheSameContactsAndEventsForEveryPool) {
     }
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -486,7 +488,8 @@ TEST_F(CollisionPass, SelfCollisionFindsThePairsOfOneColliderThatOverlap) {
     }
     auto* object = static_cast<CObject*>(o);
     void* block = engineAlloc(sizeof(CCollider), 16, "CCollider");
-    auto* c = new (block) CCollider(scene, object, object->flags, scene->takeColliderId(), scene->frameNumber(), &scene->worldSap());
+    auto* c = new (block)
+        CCollider(scene, object, object->flags, scene->takeColliderId(), scene->frameNumber(), &scene->worldSap());
     c->flags |= COLLIDER_REFITTABLE;
     ASSERT_TRUE(c->flags & COLLIDER_SELF_COLLISION);
     std::vector<CStaticTet*> all(cubes[0]);
@@ -525,7 +528,7 @@ TEST_F(CollisionPass, HardImpactsWakeTheRegionAroundThem) {
     EXPECT_EQ(scene->collisionBlock().impactTable.size(), 0);
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -578,4 +581,4 @@ TEST_F(IslandCollision, AFastIslandIsMovedToItsTimeOfImpact) {
     EXPECT_GT(scene->contactTable().size(), 0) << "moved into contact, the pair processing finds it";
 }
 
-}  // namespace
+} // namespace

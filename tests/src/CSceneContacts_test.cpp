@@ -15,17 +15,17 @@ TEST_F(ContactRegistryTest, ParkedContactsComeBackUnderEitherIslandOnce) {
     CContact* a = listedContact(t[0], t[1]);
     CContact* b = listedContact(t[1], t[2]);
     a->overlapVolume = 0.5;
-    scene->parkContact(a, 7, 7);   // both tetrahedra in island 7: listed twice under one id
+    scene->parkContact(a, 7, 7); // both tetrahedra in island 7: listed twice under one id
     scene->parkContact(b, 7, 9);
     EXPECT_EQ(scene->contactTable().size(), 0);
     EXPECT_EQ(scene->parkedContactCount(), 2);
 
-    scene->restoreParkedContacts(9);   // b is taken back through its other island too
+    scene->restoreParkedContacts(9); // b is taken back through its other island too
     EXPECT_EQ(scene->parkedContactCount(), 1);
     scene->restoreParkedContacts(7);
     EXPECT_EQ(scene->parkedContactCount(), 0);
     EXPECT_EQ(scene->contactTable().size(), 2);
-    EXPECT_EQ(a->stepStamp, scene->frameNumber());   // restamped because it still overlaps
+    EXPECT_EQ(a->stepStamp, scene->frameNumber()); // restamped because it still overlaps
     EXPECT_EQ(error(), ZEL_ERROR_NONE);
 }
 
@@ -33,8 +33,8 @@ struct LimitCase {
     const char* what;
     int32_t contactLimit, islandContactLimit;
     bool glued;
-    int32_t parked;        // after parking
-    int32_t listed;        // in the table after restoring
+    int32_t parked; // after parking
+    int32_t listed; // in the table after restoring
     int32_t error;
 };
 const LimitCase kLimits[] = {
@@ -63,7 +63,8 @@ TEST_F(ContactRegistryTest, LimitsFreeRefusedContactsAndSpareGlue) {
         EXPECT_EQ(error(), c.error);
         // Whatever survived goes, so that the next case starts empty (ASan sees any double free).
         scene->SetLimits(-1, -1, -1);
-        if (c.listed) scene->destroyContact(scene->contactTable().slot(scene->contactTable().findPair(t[0]->id, t[1]->id)));
+        if (c.listed)
+            scene->destroyContact(scene->contactTable().slot(scene->contactTable().findPair(t[0]->id, t[1]->id)));
         EXPECT_EQ(scene->contactTable().size(), 0);
         EXPECT_EQ(scene->glueIndexSize(), 0u);
     }
@@ -73,13 +74,13 @@ TEST_F(ContactRegistryTest, ARestoredContactWhosePairIsListedAgainIsFreedWithIts
     ASSERT_TRUE(scene->GlueTets(t[0], t[1], 2, 0, 0));
     CContact* parked = scene->contactTable().slot(scene->contactTable().findPair(t[0]->id, t[1]->id));
     scene->parkContact(parked, 5, 6);
-    CContact* fresh = listedContact(t[0], t[1]);   // the pair met again while parked
+    CContact* fresh = listedContact(t[0], t[1]); // the pair met again while parked
     EXPECT_EQ(scene->glueIndexSize(), 2u);
     scene->restoreParkedContacts(5);
     EXPECT_EQ(scene->parkedContactCount(), 0);
     EXPECT_EQ(scene->contactTable().size(), 1);
     EXPECT_EQ(scene->contactTable().slot(scene->contactTable().findPair(t[0]->id, t[1]->id)), fresh);
-    EXPECT_EQ(scene->glueIndexSize(), 0u);   // no entry names the freed record
+    EXPECT_EQ(scene->glueIndexSize(), 0u); // no entry names the freed record
     Tet* partners[2];
     EXPECT_EQ(t[0]->GetGluedTets(partners, 2), 0);
 }
@@ -99,7 +100,7 @@ TEST_F(ContactRegistryTest, RemovedTetrahedraLoseContactsAndGlueAtTheNextDeferre
     ASSERT_TRUE(scene->GlueTets(t[0], t[2], 1, 0, 0));
     EXPECT_EQ(scene->contactTable().size(), 3);
     t[0]->GetObject()->RemoveTet(t[0]);
-    EXPECT_EQ(scene->contactTable().size(), 3);   // deferred
+    EXPECT_EQ(scene->contactTable().size(), 3); // deferred
     scene->lazyDelete();
     EXPECT_EQ(scene->contactTable().size(), 1);
     EXPECT_EQ(scene->glueIndexSize(), 0u);
@@ -129,7 +130,7 @@ CollisionEventKey keyOf(Material* a, Material* b) {
 TEST_F(ContactRegistryTest, EventsComeOutInMaterialPairOrderWithMeanAndLargestSpeed) {
     Material* rock = scene->CreateMaterial();
     Material* base = scene->GetDefaultMaterial();
-    CollisionEventAccumulator pair;   // two contacts of approach speeds 1 and 3
+    CollisionEventAccumulator pair; // two contacts of approach speeds 1 and 3
     pair.count = 2;
     pair.speedSum = 4.0;
     pair.largest = 3.0;
@@ -159,7 +160,7 @@ TEST_F(ContactRegistryTest, EventsComeOutInMaterialPairOrderWithMeanAndLargestSp
     EXPECT_EQ(events[1].tet0, t[1]);
     EXPECT_EQ(events[1].tet1, t[2]);
     scene->FreeCollisionEvents(events);
-    EXPECT_EQ(scene->GetCollisionEvents(&count), nullptr);   // emptied by the first call
+    EXPECT_EQ(scene->GetCollisionEvents(&count), nullptr); // emptied by the first call
     EXPECT_EQ(count, 0);
 }
 
@@ -193,7 +194,8 @@ TEST_F(ContactRegistryTest, ReportsLeaveOutContactsOfRemovedTetrahedra) {
     EXPECT_EQ(reports[0].tet0, t[1]);
     EXPECT_EQ(reports[0].normal.y, 1.0);
     EXPECT_EQ(reports[0].normalSpeed, -0.5);
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(reports[0].previousPosition[i].x, static_cast<CNode*>(t[1]->nodes[i])->previousPosition.x);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(reports[0].previousPosition[i].x, static_cast<CNode*>(t[1]->nodes[i])->previousPosition.x);
     scene->FreeContacts(reports);
     scene->solvedContacts().clear();
 }
@@ -223,8 +225,10 @@ TEST_F(ContactRegistryTest, ReportsNeverListAContactTheDeferredDeletionFreed) {
             scene->solvedContacts().pushBack(kept);
             rc.remove(u[0]);
             // Both calls run the deferred deletion before they build anything.
-            if (viaObject) ASSERT_NE(scene->CreateObject(4, 1), nullptr) << rc.name;
-            else ASSERT_NE(scene->CreateMaterial(), nullptr) << rc.name;
+            if (viaObject)
+                ASSERT_NE(scene->CreateObject(4, 1), nullptr) << rc.name;
+            else
+                ASSERT_NE(scene->CreateMaterial(), nullptr) << rc.name;
             EXPECT_EQ(scene->solvedContacts().size(), 1u) << rc.name;
             int32_t count = 0;
             ContactReport* reports = scene->GetContacts(&count);
@@ -235,4 +239,4 @@ TEST_F(ContactRegistryTest, ReportsNeverListAContactTheDeferredDeletionFreed) {
     }
 }
 
-}  // namespace
+} // namespace

@@ -25,7 +25,7 @@ struct GlueTest : TetPairFixture {
 TEST_F(GlueTest, OnlyOverlappingDistinctLiveTetrahedraGlue) {
     EXPECT_FALSE(scene->GlueTets(a, far, 1, 0, 0));
     EXPECT_EQ(scene->contactTable().size(), 0);
-    EXPECT_FALSE(scene->GlueTets(a, a, 1, 0, 0));   // would be a contact of a with itself
+    EXPECT_FALSE(scene->GlueTets(a, a, 1, 0, 0)); // would be a contact of a with itself
     EXPECT_EQ(scene->contactTable().size(), 0);
     b->GetObject()->RemoveTet(b);
     EXPECT_FALSE(scene->GlueTets(a, b, 1, 0, 0));
@@ -38,7 +38,7 @@ TEST_F(GlueTest, GlueGlueAgainUnglueDestroy) {
     CContact* c = contactOf(a, b);
     ASSERT_NE(c, nullptr);
     EXPECT_TRUE(c->flags & CONTACT_GLUED);
-    EXPECT_EQ(c->tet0, a);   // smaller id first, whatever the argument order
+    EXPECT_EQ(c->tet0, a); // smaller id first, whatever the argument order
     EXPECT_EQ(c->tangentialCoefficient, 4.0);
     EXPECT_EQ(c->normalCoefficient, 0.5);
     EXPECT_EQ(c->userValue, 77u);
@@ -66,7 +66,7 @@ TEST_F(GlueTest, GlueGlueAgainUnglueDestroy) {
     scene->UnglueTets(a, b);
     EXPECT_TRUE(partners(a).empty());
     EXPECT_TRUE(partners(b).empty());
-    EXPECT_EQ(contactOf(a, b), c);   // still a contact, no longer glued
+    EXPECT_EQ(contactOf(a, b), c); // still a contact, no longer glued
     EXPECT_FALSE(c->flags & CONTACT_GLUED);
     EXPECT_FALSE(objectGlued(a) || objectGlued(b));
     EXPECT_EQ(scene->glueIndexSize(), 0u);
@@ -85,7 +85,7 @@ TEST_F(GlueTest, PartnersBeyondTheBufferAreCounted) {
     for (CTet* m : more) ASSERT_TRUE(scene->GlueTets(a, m, 1, 0, 0));
     Tet* two[2] = {nullptr, nullptr};
     EXPECT_EQ(a->GetGluedTets(two, 2), 5);
-    EXPECT_EQ(two[0], b);   // in the order the glues were made
+    EXPECT_EQ(two[0], b); // in the order the glues were made
     EXPECT_EQ(two[1], more[0]);
     EXPECT_EQ(a->GetGluedTets(nullptr, 0), 5);
 }
@@ -95,9 +95,8 @@ TEST_F(GlueTest, ARefusedMemoryTestJournalsButGluesNothing) {
     startCapture(cap);
     a = tetAt(Vec3(0, 0, 0));
     b = tetAt(Vec3(0.1, 0.1, 0.1));
-    zel->SetMallocTestCallback([](uint64_t, uint64_t, const char* label) {
-        return std::string(label) != "MallocTest_Scene_GlueTets";
-    });
+    zel->SetMallocTestCallback(
+        [](uint64_t, uint64_t, const char* label) { return std::string(label) != "MallocTest_Scene_GlueTets"; });
     EXPECT_FALSE(scene->GlueTets(a, b, 3.0, 1.5, 9));
     zel->SetMallocTestCallback(nullptr);
     stopCapture(zel, cap);
@@ -144,4 +143,4 @@ TEST_F(GlueTest, WakingFollowsGlueToTheFrozenPartner) {
     for (CStaticTet* v : visited) v->flags &= ~kTetVisited;
 }
 
-}  // namespace
+} // namespace

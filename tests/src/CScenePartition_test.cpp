@@ -24,7 +24,7 @@ struct PartitionTest : BodiesFixture {
     }
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(PartitionTest, PartCountFollowsTheNodeCount) {
     struct Case {
@@ -37,7 +37,7 @@ TEST_F(PartitionTest, PartCountFollowsTheNodeCount) {
         EXPECT_EQ(scene->partitionQueueCount(), 0u);
         EXPECT_EQ(o->GetFlags() & 0x20000u, 0u);
         if (c.parts == 1) {
-            EXPECT_EQ(parts(o), before);   // 49 nodes: untouched (-1 for the nodes)
+            EXPECT_EQ(parts(o), before); // 49 nodes: untouched (-1 for the nodes)
             continue;
         }
         std::set<int> seen;
@@ -58,7 +58,7 @@ TEST_F(PartitionTest, TheSameMeshGivesTheSameParts) {
     CObject* a = column(25, 0);
     scene->partitionMeshes();
     const std::vector<int> first = parts(a);
-    a->SetFlags(OBJECT_DISABLED);   // leaves the queue; enabling queues it again
+    a->SetFlags(OBJECT_DISABLED); // leaves the queue; enabling queues it again
     a->ClearFlags(OBJECT_DISABLED);
     for (CStaticNode* n : a->nodes) n->partNumber = -1;
     EXPECT_EQ(scene->partitionQueueCount(), 1u);

@@ -33,7 +33,7 @@ TEST_F(StepTest, StepsThatAreNotPositiveAndFiniteJournalAndChangeNothing) {
     }
     stopCapture(zel, cap);
     EXPECT_TRUE(stepRecords(cap).empty());
-    EXPECT_EQ(cap.records.back().type, 215);   // the cube's last tetrahedron
+    EXPECT_EQ(cap.records.back().type, 215); // the cube's last tetrahedron
 }
 
 TEST_F(StepTest, ADefaultStepIsOneSubStepWithItsFiveRecords) {
@@ -53,10 +53,10 @@ TEST_F(StepTest, ADefaultStepIsOneSubStepWithItsFiveRecords) {
     EXPECT_EQ(r[0]->u32(4), 0u);
     EXPECT_EQ(r[0]->u32(8), 0u);
     ASSERT_EQ(r[1]->payload.size(), 16u);
-    EXPECT_EQ(r[1]->f64(8), dt);   // the first collision phase covers the whole step
+    EXPECT_EQ(r[1]->f64(8), dt); // the first collision phase covers the whole step
     ASSERT_EQ(r[2]->payload.size(), 24u);
     EXPECT_EQ(r[2]->f64(8), double(float(dt)));
-    EXPECT_EQ(r[2]->u32(16), 1u);   // last sub-step
+    EXPECT_EQ(r[2]->u32(16), 1u); // last sub-step
     ASSERT_EQ(r[3]->payload.size(), 4u);
     EXPECT_EQ(r[3]->u32(0), id);
     ASSERT_EQ(r[4]->payload.size(), 8u);
@@ -70,7 +70,7 @@ TEST_F(StepTest, ADefaultStepIsOneSubStepWithItsFiveRecords) {
     EXPECT_TRUE(scene->isLastSubStep());
     EXPECT_EQ(scene->solverPhase(), 1);
     EXPECT_EQ(scene->collisionHorizon(), dt);
-    EXPECT_EQ(scene->solver()->tempPool().base(), nullptr);   // nothing outlives the step
+    EXPECT_EQ(scene->solver()->tempPool().base(), nullptr); // nothing outlives the step
 }
 
 TEST_F(StepTest, ADivisorBelowOneStillGivesPositiveSubSteps) {
@@ -85,24 +85,26 @@ TEST_F(StepTest, ADivisorBelowOneStillGivesPositiveSubSteps) {
 
 TEST_F(StepTest, ACallersBufferIsAlignedAndBecomesTheAppliedLimit) {
     alignas(16) static unsigned char buffer[1024 + 16];
-    scene->Step(0.01, nullptr, 0);   // makes the own block first
+    scene->Step(0.01, nullptr, 0); // makes the own block first
     EXPECT_EQ(scene->ownTempMemorySize(), 0x4000000);
     EXPECT_TRUE(scene->PreStep(buffer + 8, 1000));
     EXPECT_EQ(scene->GetAppliedTempMemoryLimit(), 992);
-    EXPECT_EQ(scene->ownTempMemorySize(), 0);   // given back for the caller's buffer
+    EXPECT_EQ(scene->ownTempMemorySize(), 0); // given back for the caller's buffer
     EXPECT_EQ(scene->solver()->tempPool().base(), buffer + 16);
     EXPECT_EQ(scene->solver()->tempPool().freeSpace(), 992);
-    EXPECT_EQ(scene->frameNumber(), 1);   // PreStep is no step
+    EXPECT_EQ(scene->frameNumber(), 1); // PreStep is no step
 }
 
 TEST_F(StepTest, TheOwnBlockGrowsWithTheLimitAndNeverShrinks) {
-    struct { int32_t limit, expected; } cases[] = {{4096, 4096}, {8192, 8192}, {1024, 8192}};
+    struct {
+        int32_t limit, expected;
+    } cases[] = {{4096, 4096}, {8192, 8192}, {1024, 8192}};
     for (const auto& c : cases) {
         scene->SetTempMemoryLimit(c.limit);
         scene->Step(0.01, nullptr, 0);
         EXPECT_EQ(scene->ownTempMemorySize(), c.expected) << c.limit;
     }
-    EXPECT_EQ(scene->GetAppliedTempMemoryLimit(), 4096);   // lowered once, never raised by a step
+    EXPECT_EQ(scene->GetAppliedTempMemoryLimit(), 4096); // lowered once, never raised by a step
 }
 
 TEST_F(StepTest, TheEndOfAStepClearsPerStepObjectState) {
@@ -200,8 +202,8 @@ TEST_F(StepTest, AStepRecordsItsPhaseTimesAndTheNextStepStartsThemAfresh) {
     for (int i = 0; i < 4; ++i) a->GetNode(i)->SetVelocity(Vec3(2, 2, 2));
     scene->Step(1.0 / 60.0, nullptr, 0);
     const StepPhaseTimes first = scene->phaseTimes();
-    for (double t : {first.prepare, first.collision, first.islands, first.contacts, first.solve, first.fracture,
-                     first.update})
+    for (double t :
+         {first.prepare, first.collision, first.islands, first.contacts, first.solve, first.fracture, first.update})
         EXPECT_GE(t, 0.0);
     EXPECT_GT(first.total(), 0.0);
     // A Step that does nothing (not a positive length) leaves the record alone; the next real
@@ -213,4 +215,4 @@ TEST_F(StepTest, AStepRecordsItsPhaseTimesAndTheNextStepStartsThemAfresh) {
     EXPECT_LT(scene->phaseTimes().solve, 1e9);
 }
 
-}  // namespace
+} // namespace

@@ -51,8 +51,8 @@ TEST_F(SceneTest, CubeJournalsItsRecords) {
     EXPECT_EQ(types, expected);
     const auto& create = recs[7];
     ASSERT_EQ(create.payload.size(), 16u);
-    EXPECT_EQ(create.u32(0), 1u);   // scene
-    EXPECT_EQ(create.u32(4), 1u);   // object id
+    EXPECT_EQ(create.u32(0), 1u); // scene
+    EXPECT_EQ(create.u32(4), 1u); // object id
     EXPECT_EQ(create.u32(8), 8u);
     EXPECT_EQ(create.u32(12), 5u);
     EXPECT_EQ(recs[4].payload.size(), 4u + 5u);
@@ -61,7 +61,7 @@ TEST_F(SceneTest, CubeJournalsItsRecords) {
     for (int i = 0; i < 8; ++i) {
         const auto& add = recs[8 + i];
         ASSERT_EQ(add.payload.size(), 40u);
-        EXPECT_EQ(add.u32(36), static_cast<uint32_t>(1 + i));   // the id the node takes
+        EXPECT_EQ(add.u32(36), static_cast<uint32_t>(1 + i)); // the id the node takes
     }
     const auto& tet = recs[16];
     ASSERT_EQ(tet.payload.size(), 24u);
@@ -72,7 +72,7 @@ TEST_F(SceneTest, DeferredDeletionReleasesOnlyAtLazyDelete) {
     Cube cube = buildCube();
     Object* other = scene->CreateObject(4, 1);
     scene->DestroyObject(cube.object);
-    scene->DestroyObject(cube.object);   // twice: released once
+    scene->DestroyObject(cube.object); // twice: released once
     EXPECT_EQ(scene->removedObjectCount(), 1u);
     EXPECT_EQ(scene->GetNumObjects(), 1);
     Object* list[2] = {other, other};
@@ -127,7 +127,7 @@ TEST_F(SceneTest, MaterialInUseOutlivesItsDestruction) {
     scene->DestroyMaterial(m);
     EXPECT_EQ(scene->GetNumMaterials(), 1);
     scene->lazyDelete();
-    EXPECT_EQ(scene->removedMaterialCount(), 1u);   // five tetrahedra still use it
+    EXPECT_EQ(scene->removedMaterialCount(), 1u); // five tetrahedra still use it
     EXPECT_EQ(cube.centre->GetMaterial(), m);
     scene->DestroyObject(cube.object);
     scene->lazyDelete();
@@ -184,7 +184,7 @@ void* refuseMaterials(uint64_t size, uint64_t, const char* category) {
     if (category && std::strcmp(category, "CMaterial") == 0) return nullptr;
     return std::malloc(size ? size : 1);
 }
-}  // namespace
+} // namespace
 
 TEST_F(SceneTest, HalfBuiltScenesAreRefused) {
     zel->SetMallocCallback(refuseMaterials);

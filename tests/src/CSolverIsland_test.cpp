@@ -88,7 +88,7 @@ TEST_F(SolveIslandTest, FreeFallGetsHTimesGravityAndNeverRests) {
 TEST_F(SolveIslandTest, AnchoredStillIslandComesToRestOnItsSecondStillStep) {
     struct RestCase {
         const char* name;
-        bool marker;  // a corner carries the keep-awake marker
+        bool marker; // a corner carries the keep-awake marker
         bool rests;
     };
     const RestCase cases[] = {{"anchored", false, true}, {"anchored with a marker node", true, false}};
@@ -110,7 +110,7 @@ TEST_F(SolveIslandTest, AnchoredStillIslandComesToRestOnItsSecondStillStep) {
             EXPECT_EQ((n->flags & kNodeFrozen) != 0, c.rests);
             EXPECT_EQ(n->link, nullptr);
         }
-        EXPECT_EQ(tets[0]->nodes[0]->flags & kNodeFrozen, 0u);  // the fixed corner stays fixed only
+        EXPECT_EQ(tets[0]->nodes[0]->flags & kNodeFrozen, 0u); // the fixed corner stays fixed only
     }
 }
 
@@ -136,8 +136,8 @@ TEST_F(SolveIslandTest, MovingNodeResetsTheRestCounter) {
 struct CorrectionCase {
     const char* what;
     Vec3 velocity;
-    Vec3 push;      // positionCorrection / correctionWeight
-    Vec3 expected;  // velocity after the update
+    Vec3 push;     // positionCorrection / correctionWeight
+    Vec3 expected; // velocity after the update
 };
 const CorrectionCase kCorrections[] = {
     {"approach undone exactly", Vec3(0, -0.02, 0), Vec3(0, 0.0002, 0), Vec3(0, 0, 0)},
@@ -189,8 +189,8 @@ TEST_F(SolveIslandTest, TimeScaleGroups) {
         EXPECT_EQ(hand.island->skipCounter, 2);
         EXPECT_NE(hand.island->flags & ISLAND_COASTING, 0u);
         const double v = n->velocity.y;
-        EXPECT_NEAR(v, 3 * h * g.y, 1e-6);                       // solved with 3h
-        EXPECT_NEAR(n->position.y - n->restPosition.y, h * v, 1e-12);  // moved by h
+        EXPECT_NEAR(v, 3 * h * g.y, 1e-6);                            // solved with 3h
+        EXPECT_NEAR(n->position.y - n->restPosition.y, h * v, 1e-12); // moved by h
         for (int k = 1; k <= 2; ++k) {
             solver().solveIsland(hand.island, h);
             EXPECT_EQ(hand.island->skipCounter, 2 - k);
@@ -198,7 +198,7 @@ TEST_F(SolveIslandTest, TimeScaleGroups) {
             EXPECT_EQ(n->velocity.y, v);
             EXPECT_NEAR(n->position.y - n->restPosition.y, (k + 1) * h * v, 1e-12);
         }
-        solver().solveIsland(hand.island, h);  // due again: solved
+        solver().solveIsland(hand.island, h); // due again: solved
         EXPECT_EQ(n->flags & kNodeFlag30, 0u);
         EXPECT_NEAR(n->velocity.y, 6 * h * g.y, 1e-6);
     }
@@ -210,9 +210,9 @@ TEST_F(SolveIslandTest, TimeScaleGroups) {
         EXPECT_EQ(hand.island->skipCounter, 2);
         EXPECT_EQ(hand.island->flags & ISLAND_COASTING, 0u);
         const double v = n->velocity.y;
-        EXPECT_NEAR(n->position.y - n->restPosition.y, 3 * h * v, 1e-12);  // 3h at once
+        EXPECT_NEAR(n->position.y - n->restPosition.y, 3 * h * v, 1e-12); // 3h at once
         const Vec3 held = n->position;
-        solver().solveIsland(hand.island, h);  // waits: the contact pass counts it down
+        solver().solveIsland(hand.island, h); // waits: the contact pass counts it down
         EXPECT_EQ(n->position.y, held.y);
         EXPECT_EQ(hand.island->skipCounter, 2);
     }
@@ -270,9 +270,9 @@ TEST_F(SolveIslandTest, MovingStaticIslandDropsTheSweepAdvance) {
     CIsland* island = static_cast<CStaticNode*>(slab.nodes[0])->island;
     ASSERT_NE(island, nullptr);
     const Vec3 moving0 = slab.nodes[0]->GetPosition();
-    slab.nodes[0]->MoveTo(Vec3(moving0.x, moving0.y, moving0.z + 0.5), 0.5);  // 1 per second along z
+    slab.nodes[0]->MoveTo(Vec3(moving0.x, moving0.y, moving0.z + 0.5), 0.5); // 1 per second along z
     ASSERT_TRUE(island->flags & ISLAND_MOVING_STATIC);
-    runIslandPass(scene);  // the dropped collider is rebuilt refittable
+    runIslandPass(scene); // the dropped collider is rebuilt refittable
     std::vector<Vec3> before;
     for (Node* n : slab.nodes) before.push_back(n->GetPosition());
 
@@ -312,7 +312,7 @@ protected:
         static_cast<CObject*>(tets[0]->object)->flags |= kObjectFracture;
         for (CTet* t : tets) {
             t->flags |= kTetBreakable;
-            t->stressFrame = -1;  // stress is computed once per frame; make this frame's due
+            t->stressFrame = -1; // stress is computed once per frame; make this frame's due
             for (CStaticNode* n : t->nodes) {
                 n->position = Vec3(n->restPosition.x * 1.2, n->restPosition.y * 0.9, n->restPosition.z * 1.05);
                 n->flags |= kNodeBreakable | kNodeFractureCandidate;
@@ -383,4 +383,4 @@ TEST_F(PostSolveTest, SharedPassMatchesTheSerialPass) {
     set.clear();
 }
 
-}  // namespace
+} // namespace

@@ -36,7 +36,8 @@ struct FixtureScene {
     Block slab, cube;
     Object* pieces = nullptr;
     explicit FixtureScene(Scene* scene) {
-        slab = buildBlock(scene, 4, 4, 1, Vec3(0, -2, 0), true, [](int i, int j, int) { return (i >= 2) + 2 * (j >= 2); });
+        slab =
+            buildBlock(scene, 4, 4, 1, Vec3(0, -2, 0), true, [](int i, int j, int) { return (i >= 2) + 2 * (j >= 2); });
         cube = buildBlock(scene, 5, 5, 5, Vec3(0, 0, 0));
         pieces = scene->CreateObject(24, 18);
         static const int kPaths[6][3] = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0}};
@@ -161,7 +162,9 @@ TEST_F(IslandsTest, IslandSetsAreTheSameOnOneAndEightThreads) {
 
 TEST_F(IslandsTest, StaticPartsAreOrderedWithPartMinusOneLast) {
     // Parts by x: cells 0 and 1 in parts 1 and 0, the last column of nodes unpartitioned.
-    Block b = buildBlock(scene, 2, 1, 1, Vec3(0, 0, 0), true, [](int i, int, int) { return i == 0 ? 1 : i == 1 ? 0 : -1; });
+    Block b = buildBlock(scene, 2, 1, 1, Vec3(0, 0, 0), true, [](int i, int, int) {
+        return i == 0 ? 1 : i == 1 ? 0 : -1;
+    });
     runIslandPass(scene);
     const std::vector<CIsland*> islands = live();
     ASSERT_EQ(islands.size(), 3u);
@@ -256,7 +259,7 @@ TEST_F(IslandsTest, DissolveTwiceDoesNothingTheSecondTime) {
     EXPECT_EQ(scene->activeTetCount(), 0);
     EXPECT_EQ(b.nodes[0]->GetIsland(), nullptr);
     scene->BuildIslands(nullptr, 0);
-    solver->rebuildIslandsForFrame();   // the dead island goes
+    solver->rebuildIslandsForFrame(); // the dead island goes
     for (CIsland* i : solver->islands) EXPECT_NE(i, island);
 }
 
@@ -272,14 +275,16 @@ TEST_F(IslandsTest, TimeScaledStep) {
     CIsland* island = static_cast<CStaticNode*>(b.nodes[0])->island;
     auto* object = static_cast<CObject*>(b.object);
     const TimeScaleCase cases[] = {
-        {-3, true, false, false, 3.0}, {-32, true, false, false, 0.0}, {-35, true, false, false, 3.0},
-        {-3, false, false, false, 1.0}, {-3, true, true, false, 1.0},  {-3, true, false, true, 1.0},
+        {-3, true, false, false, 3.0},  {-32, true, false, false, 0.0}, {-35, true, false, false, 3.0},
+        {-3, false, false, false, 1.0}, {-3, true, true, false, 1.0},   {-3, true, false, true, 1.0},
         {5, true, false, false, 1.0},
     };
     for (const TimeScaleCase& c : cases) {
         object->timeScaleGroup = c.group;
-        if (c.enabled) scene->EnableGroupTimeScale();
-        else scene->DisableGroupTimeScale();
+        if (c.enabled)
+            scene->EnableGroupTimeScale();
+        else
+            scene->DisableGroupTimeScale();
         object->flags = c.driven ? object->flags | kObjectDriven : object->flags & ~uint32_t(kObjectDriven);
         island->flags = c.coasting ? island->flags | ISLAND_COASTING : island->flags & ~ISLAND_COASTING;
         EXPECT_DOUBLE_EQ(solver->timeScaledStep(island, 0.01), c.factor * 0.01) << c.group;
@@ -288,7 +293,9 @@ TEST_F(IslandsTest, TimeScaledStep) {
 
 // Refuses one memory-test label.
 const char* gRefused = nullptr;
-bool refuseLabel(uint64_t, uint64_t, const char* label) { return !(gRefused && label && std::strcmp(label, gRefused) == 0); }
+bool refuseLabel(uint64_t, uint64_t, const char* label) {
+    return !(gRefused && label && std::strcmp(label, gRefused) == 0);
+}
 
 TEST_F(IslandsTest, RefusedMemoryTestsLeaveAConsistentSceneAndTheNextPassSucceeds) {
     const char* labels[] = {"MallocTest_Scene_findIslandsObject", "MallocTest_Scene_islandInitialize"};
@@ -354,7 +361,7 @@ TEST_F(IslandsTest, RefusedColliderRebuildIsRetriedAtTheNextPreStep) {
     runIslandPass(scene);
     CIsland* island = static_cast<CStaticNode*>(slab.nodes[0])->island;
     ASSERT_NE(island->collider, nullptr);
-    slab.nodes[0]->SetPosition(Vec3(0, 0, -0.5));   // a fixed island's collider is dropped
+    slab.nodes[0]->SetPosition(Vec3(0, 0, -0.5)); // a fixed island's collider is dropped
     EXPECT_EQ(island->collider, nullptr);
     EXPECT_TRUE(island->flags & ISLAND_REBUILD_COLLIDER);
     EXPECT_TRUE(solver->flags & SOLVER_REBUILD_COLLIDERS);
@@ -375,7 +382,7 @@ TEST_F(IslandsTest, RefusedColliderRebuildIsRetriedAtTheNextPreStep) {
 TEST_F(IslandsTest, AnExhaustedPoolMakesANewMovingIslandRest) {
     Block b = buildBlock(scene, 3, 3, 3, Vec3(0, 0, 0));
     zel->SetMallocCallback([](uint64_t size, uint64_t alignment, const char* category) -> void* {
-        if (!category && size >= 4000) return nullptr;   // the pool's overflow block
+        if (!category && size >= 4000) return nullptr; // the pool's overflow block
         return defaultMalloc(size, alignment, category);
     });
     runIslandPass(scene);
@@ -427,7 +434,7 @@ TEST_F(IslandsTest, RecentOrKickstandRestingIslandsAreLeftAtRest) {
         runIslandPass(s);
         CIsland* island = static_cast<CStaticNode*>(b.nodes[0])->island;
         ASSERT_TRUE(island->isResting());
-        s->solver()->updateIslands();   // made during this step: left alone
+        s->solver()->updateIslands(); // made during this step: left alone
         EXPECT_FALSE(island->flags & ISLAND_QUEUED);
         s->advanceIslandIdMarks();
         s->advanceIslandIdMarks();
@@ -453,4 +460,4 @@ TEST_F(IslandsTest, OutOfWorldIslandsFreezeIntoFixedIslands) {
     EXPECT_EQ(scene->activeTetCount(), 0);
 }
 
-}  // namespace
+} // namespace

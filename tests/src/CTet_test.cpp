@@ -21,7 +21,7 @@ OneTet unitTet(CScene* scene) {
     return t;
 }
 
-}  // namespace
+} // namespace
 
 TEST_F(TetTest, ConstructionDefaults) {
     OneTet t = unitTet(scene);
@@ -45,9 +45,9 @@ TEST_F(TetTest, WeightsAndStrains) {
     EXPECT_NEAR(w[1], 1.0, 1e-15);
     EXPECT_NEAR(w[0] + w[2] + w[3], 0.0, 1e-15);
     EXPECT_EQ(t.tet->GetStrain(false), 0.0);
-    t.nodes[2]->SetPosition(Vec3(1.1, 0, 0));   // stretch along x
+    t.nodes[2]->SetPosition(Vec3(1.1, 0, 0)); // stretch along x
     EXPECT_GT(t.tet->GetStrain(false), 0.0);
-    EXPECT_EQ(t.tet->GetStrain(true), t.tet->GetStrain(false));   // no plastic part
+    EXPECT_EQ(t.tet->GetStrain(true), t.tet->GetStrain(false)); // no plastic part
     Object* s = scene->CreateObject(4, 1);
     s->SetFlags(OBJECT_STATIC);
     std::vector<Node*> n;
@@ -56,5 +56,5 @@ TEST_F(TetTest, WeightsAndStrains) {
     EXPECT_EQ(st->GetStrain(false), 0.0);
     w[0] = 7;
     st->GetBarycentric(centroid, w);
-    EXPECT_EQ(w[0], 7);   // left untouched
+    EXPECT_EQ(w[0], 7); // left untouched
 }

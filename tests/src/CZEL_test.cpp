@@ -22,14 +22,13 @@
 
 namespace {
 
-
 std::vector<CaptureRecordRead> records(const std::string& file) {
     std::vector<CaptureRecordRead> out;
     EXPECT_TRUE(parseCapture(readFileBytes(file), out));
     return out;
 }
 
-}  // namespace
+} // namespace
 
 TEST(GetZEL, WrongVersionReturnsNullAndCreatesNothing) {
     EXPECT_IN_FRESH_PROCESS({
@@ -48,7 +47,7 @@ TEST(GetZEL, FirstCallOpensTheCaptureFileWithTheGoldenHeader) {
         ASSERT_NE(zel, nullptr);
         EXPECT_EQ(GetZEL(ZEL_VERSION, 0, nullptr), zel);
         TempDir other;
-        EXPECT_EQ(GetZEL(ZEL_VERSION, 2, other.path.c_str()), zel);   // already initialised: no file
+        EXPECT_EQ(GetZEL(ZEL_VERSION, 2, other.path.c_str()), zel); // already initialised: no file
         EXPECT_TRUE(other.files().empty());
         auto files = dir.files();
         ASSERT_EQ(files.size(), 1u);
@@ -58,7 +57,7 @@ TEST(GetZEL, FirstCallOpensTheCaptureFileWithTheGoldenHeader) {
         EXPECT_EQ(name.substr(0, 3), "zz-");
         EXPECT_EQ(name[11], '-');
         EXPECT_EQ(name.substr(18), ".zel");
-        auto bytes = readFileBytes(files[0]);   // mode 2: already flushed
+        auto bytes = readFileBytes(files[0]); // mode 2: already flushed
         const uint8_t golden[12] = {0x0C, 0x00, 0x01, 0x00, 0x00, 0x31, 0x03, 0x00, 0x57, 0x49, 0x4E, 0x20};
         ASSERT_GE(bytes.size(), 12u);
         EXPECT_EQ(std::memcmp(bytes.data(), golden, 12), 0);
@@ -84,7 +83,7 @@ TEST(CZEL, SceneIdsRestartAndOrderSurvivesDestruction) {
     Scene* s4 = zel->CreateScene();
     EXPECT_EQ(s4->GetId(), 4);
     int foreign = 0;
-    zel->DestroyScene(reinterpret_cast<Scene*>(&foreign));   // not ours: ignored
+    zel->DestroyScene(reinterpret_cast<Scene*>(&foreign)); // not ours: ignored
     zel->DestroyScene(nullptr);
     EXPECT_EQ(zel->GetNumScenes(), 3);
     zel->DestroyScene(s1);
@@ -151,7 +150,7 @@ void* refuseScenes(uint64_t size, uint64_t alignment, const char* category) {
     if (category && std::strcmp(category, "CScene") == 0) return nullptr;
     return defaultMalloc(size, alignment, category);
 }
-}  // namespace
+} // namespace
 
 TEST(CZEL, RefusedSceneAllocationIsJournalledAndReturnsNull) {
     TempDir dir;
@@ -167,8 +166,8 @@ TEST(CZEL, RefusedSceneAllocationIsJournalledAndReturnsNull) {
     EXPECT_EQ(recs[1].type, 3);
     EXPECT_EQ(recs[1].u32(0), 1u);
     EXPECT_EQ(recs[2].type, 2);
-    EXPECT_EQ(recs[2].text(), "malloc returned NULL, size=" + std::to_string(int(sizeof(CScene))) +
-                                  ", alignment=16, category=CScene");
+    EXPECT_EQ(recs[2].text(),
+              "malloc returned NULL, size=" + std::to_string(int(sizeof(CScene))) + ", alignment=16, category=CScene");
     zel->SetCaptureMode(0, nullptr);
 }
 
@@ -181,7 +180,7 @@ TEST(CZEL, SetNumThreadsIgnoresNonsense) {
     root.SetNumThreads(0);
     root.SetNumThreads(-3);
     EXPECT_EQ(root.numThreads(), 4);
-    root.SetRunTaskCallback(nullptr);   // restores the inline default
+    root.SetRunTaskCallback(nullptr); // restores the inline default
     int ran = 0;
     root.runTask()([](void* d, int32_t arg) { *static_cast<int*>(d) += arg; }, &ran, 5);
     EXPECT_EQ(ran, 5);

@@ -142,7 +142,7 @@ TEST(Clustering, BoxStagesEdgeCases) {
     TetArray<TetBox> boxes = computeTetBoxes(two, 2);
     TetArray<TetPair> pairs = findOverlappingBoxPairs(boxes.data, 2, 0, nullptr);
     EXPECT_EQ(pairs.count, 1u);
-    EXPECT_EQ(computeTetOverlaps(two, 2, pairs.data, pairs.count).count, 0u);  // faces only touch
+    EXPECT_EQ(computeTetOverlaps(two, 2, pairs.data, pairs.count).count, 0u); // faces only touch
     const int32_t sameGroup[2] = {4, 4};
     EXPECT_EQ(findOverlappingBoxPairs(boxes.data, 2, 0, sameGroup).count, 0u);
     engineFree(pairs.data);
@@ -166,7 +166,8 @@ TEST(Clustering, AllPairsAgreeWithTheSweep) {
     for (int i = 0; i < 30; ++i) tets.push_back(moved(kUnit, 0.13 * i, 0.07 * (i % 5), 0.05 * (i % 3)));
     TetArray<TetOverlap> all = computeAllTetOverlaps(tets.data(), uint32_t(tets.size()));
     TetArray<TetBox> boxes = computeTetBoxes(tets.data(), uint32_t(tets.size()));
-    TetArray<TetPair> pairs = findOverlappingBoxPairs(boxes.data, boxes.count, largestVarianceAxis(boxes.data, boxes.count), nullptr);
+    TetArray<TetPair> pairs =
+        findOverlappingBoxPairs(boxes.data, boxes.count, largestVarianceAxis(boxes.data, boxes.count), nullptr);
     TetArray<TetOverlap> swept = computeTetOverlaps(tets.data(), uint32_t(tets.size()), pairs.data, pairs.count);
     PairSet a, b;
     for (uint32_t i = 0; i < all.count; ++i) {
@@ -216,7 +217,7 @@ TEST(Clustering, ClustersByCellAndSurvivesTinyOrInvalidSizes) {
     std::vector<TetCorners> copy = tets;
     uint32_t count = uint32_t(copy.size());
     TetArray<TetPair> result = clusterTetOverlaps(0.0f, copy.data(), count, groups.data(), &frame);
-    EXPECT_EQ(count, 6u);  // the second clump lies outside
+    EXPECT_EQ(count, 6u); // the second clump lies outside
     EXPECT_EQ(result.count, 3u);
     for (uint32_t i = 0; i < result.count; ++i) EXPECT_LT(result.data[i].second, 6u);
     engineFree(result.data);
@@ -244,4 +245,4 @@ TEST(Clustering, SelfTestObjectRunsThroughItsTable) {
     setAssertHandler(previous, previousData, nullptr, nullptr);
 }
 
-}  // namespace
+} // namespace

@@ -175,12 +175,12 @@ TEST_F(ContactPassTest, StaleContactsAreReleasedByAge) {
         work.clear();
         pass.finish();
         if (c) scene->destroyContact(c);
-        for (CIsland* i : solver.islands) kill(i);  // dropped by the next run
+        for (CIsland* i : solver.islands) kill(i); // dropped by the next run
     }
 }
 
 TEST_F(ContactPassTest, AContactAgainstItsPairsNormalIsNeitherSolvedNorReleased) {
-    Cube cube = buildCube();  // one island, its tetrahedra's ids below b's
+    Cube cube = buildCube(); // one island, its tetrahedra's ids below b's
     CIsland* b = island(Vec3(0, 1.5, 0));
     CIsland* a = static_cast<CStaticTet*>(cube.centre)->island;
     ASSERT_NE(a, nullptr);
@@ -285,4 +285,4 @@ TEST_F(ContactPassTest, SolvedContactsPushTheirOverlapOutUnlessAPinnedBodyMeetsA
     }
 }
 
-}  // namespace
+} // namespace

@@ -10,7 +10,7 @@
 namespace {
 
 struct FakeContact {
-    int32_t a, b;   // smaller, larger tetrahedron id
+    int32_t a, b; // smaller, larger tetrahedron id
     uint32_t flags = 0;
     bool speedObject = false;
     int32_t smallerId() const { return a; }
@@ -31,7 +31,7 @@ void expectAscendingRuns(const ContactTable<FakeContact>& t) {
         const uint32_t home = p & mask;
         while ((p & mask) != s) {
             const FakeContact* e = t.slot(p & mask);
-            ASSERT_NE(e, nullptr);   // no gap between a key's home and the key
+            ASSERT_NE(e, nullptr); // no gap between a key's home and the key
             if (t.homeSlot(e) == home) {
                 EXPECT_TRUE(ContactTable<FakeContact>::keyLess(e, c));
             }
@@ -40,7 +40,7 @@ void expectAscendingRuns(const ContactTable<FakeContact>& t) {
     }
 }
 
-}  // namespace
+} // namespace
 
 TEST(ContactTable, SamePairTwiceReturnsTheFirstSlot) {
     ContactTable<FakeContact> t;

@@ -18,7 +18,7 @@ namespace {
 
 struct BeamTest : BodiesFixture {
     static constexpr double kDt = 1.0 / 60.0;
-    const Vec3 gravity{0, -9.81 * 50, 0};  // the heavy load
+    const Vec3 gravity{0, -9.81 * 50, 0}; // the heavy load
 
     CMaterial* material() { return static_cast<CMaterial*>(scene->GetDefaultMaterial()); }
 
@@ -26,11 +26,11 @@ struct BeamTest : BodiesFixture {
     // the load; masses are left to the island set-up.
     Object* loadedBeam() {
         CMaterial* m = material();
-        m->SetReal(1, 1000.0);  // density
-        m->SetReal(3, 1e7);     // youngs
-        m->SetReal(4, 0.3);     // poissons
-        m->SetReal(10, 2e5);    // toughness
-        m->SetInt(102, 12);     // splitLimit
+        m->SetReal(1, 1000.0); // density
+        m->SetReal(3, 1e7);    // youngs
+        m->SetReal(4, 0.3);    // poissons
+        m->SetReal(10, 2e5);   // toughness
+        m->SetInt(102, 12);    // splitLimit
         scene->SetGravity(gravity);
         Object* beam = fractureBlock(scene, 20, 2, 2, 0.0, 600, 1, false);
         for (Node** p = beam->NodesBegin(); p != beam->NodesEnd(); ++p) {
@@ -77,7 +77,7 @@ struct BeamTest : BodiesFixture {
     }
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(BeamTest, FixedBeamUnderHeavyLoadCracksIntoFallingPieces) {
     CMaterial* m = material();
@@ -87,7 +87,7 @@ TEST_F(BeamTest, FixedBeamUnderHeavyLoadCracksIntoFallingPieces) {
 
     using Shape = std::array<const void*, 8>;
     auto shapeOf = [](const CTet* t) {
-        return Shape{t->nodes[0], t->nodes[1], t->nodes[2], t->nodes[3],
+        return Shape{t->nodes[0],          t->nodes[1],          t->nodes[2],          t->nodes[3],
                      t->faceNeighbours[0], t->faceNeighbours[1], t->faceNeighbours[2], t->faceNeighbours[3]};
     };
     std::map<int32_t, Shape> before;
@@ -120,7 +120,7 @@ TEST_F(BeamTest, FixedBeamUnderHeavyLoadCracksIntoFallingPieces) {
         ASSERT_FALSE(HasFailure());
     }
     EXPECT_GT(beam->GetNumNodes(), nodesBefore) << "the beam never cracked";
-    runIslandPass(scene);  // islands and mesh numbers of the pieces the last pass made
+    runIslandPass(scene); // islands and mesh numbers of the pieces the last pass made
 
     // The pieces held by no fixed node: at least two, with distinct mesh numbers, falling.
     const auto parts = pieces(beam);

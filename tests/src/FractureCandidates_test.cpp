@@ -21,8 +21,7 @@ struct OrderCase {
 };
 
 const OrderCase kOrder[] = {
-    {"stress descending, equal stresses by id descending",
-     {entry(5, 3), entry(7, 1), entry(7, 2)}, {2, 1, 3}},
+    {"stress descending, equal stresses by id descending", {entry(5, 3), entry(7, 1), entry(7, 2)}, {2, 1, 3}},
     {"an equal key is held once", {entry(7, 1), entry(7, 1), entry(5, 2)}, {1, 2}},
     {"NaN sorts after every number, by id among NaNs",
      {entry(NAN, 4), entry(1, 1), entry(NAN, 9), entry(-3, 2), entry(INFINITY, 5)},
@@ -65,8 +64,8 @@ TEST(FractureCandidates, EraseFindsEntriesWhoseStressChanged) {
     FractureCandidates set;
     set.insertCandidate(entry(5, 3));
     set.insertCandidate(entry(7, 1));
-    EXPECT_EQ(set.eraseCandidate(fakeNode(3), 5.0, 3), 1u);  // by its key
-    EXPECT_EQ(set.eraseCandidate(fakeNode(1), 2.5, 1), 1u);  // the node's stress moved meanwhile
+    EXPECT_EQ(set.eraseCandidate(fakeNode(3), 5.0, 3), 1u); // by its key
+    EXPECT_EQ(set.eraseCandidate(fakeNode(1), 2.5, 1), 1u); // the node's stress moved meanwhile
     EXPECT_TRUE(set.empty());
     EXPECT_EQ(set.eraseCandidate(fakeNode(1), 2.5, 1), 0u);
 }
@@ -77,7 +76,7 @@ TEST(FractureCandidates, ForceFractureUsesTheThresholdAndStopsIslandUpdates) {
     f.separationStress = 3.0;
     uint32_t flags = NODE_MAY_BE_CANDIDATE | NODE_BREAKABLE;
     set.insertCandidate(entry(3.0, 8));
-    f.fractureThreshold = DBL_MAX;  // unbreakable nodes can still be forced
+    f.fractureThreshold = DBL_MAX; // unbreakable nodes can still be forced
     EXPECT_TRUE(set.forceFracture(fakeNode(8), 8, f, flags, Vec3(0, 0, 1)));
     ASSERT_EQ(set.size(), 1u);
     EXPECT_EQ(set[0].stress, DBL_MAX);
@@ -114,7 +113,7 @@ TEST(FractureCandidates, BulkInsertionEqualsOneByOneAndIsThreadSafe) {
     }
 }
 
-}  // namespace
+} // namespace
 
 TEST(FractureCandidates, DrainingFromTheFrontWhileInsertingMatchesAnOrderedModel) {
     // The fracture pass takes the first entry again and again while splits erase and re-insert
@@ -131,7 +130,7 @@ TEST(FractureCandidates, DrainingFromTheFrontWhileInsertingMatchesAnOrderedModel
             EXPECT_EQ(set.eraseCandidate(first.node, first.stress, first.id), 1u);
             model.erase(model.begin());
         } else if (op == 1) {
-            const FractureCandidate big = entry(100.0 + double(rng() % 5), c.id);  // goes first
+            const FractureCandidate big = entry(100.0 + double(rng() % 5), c.id); // goes first
             set.insertCandidate(big);
             model.insert(big);
         } else if (op == 2 && !model.empty()) {

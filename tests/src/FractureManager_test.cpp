@@ -137,7 +137,8 @@ struct FractureTest : BodiesFixture {
     static CNode* nodeAt(Object* o, const Vec3& p) {
         for (Node** n = o->NodesBegin(); n != o->NodesEnd(); ++n) {
             const Vec3& q = (*n)->GetPosition();
-            if (std::fabs(q.x - p.x) + std::fabs(q.y - p.y) + std::fabs(q.z - p.z) < 1e-9) return static_cast<CNode*>(*n);
+            if (std::fabs(q.x - p.x) + std::fabs(q.y - p.y) + std::fabs(q.z - p.z) < 1e-9)
+                return static_cast<CNode*>(*n);
         }
         return nullptr;
     }
@@ -157,7 +158,7 @@ Vec3 unit(double x, double y, double z) {
     return Vec3(x / l, y / l, z / l);
 }
 
-}  // namespace
+} // namespace
 
 TEST_F(FractureTest, ForcedSplitThroughABlockCentreKeepsTheMeshSoundAndReportsEveryChange) {
     const double threshold = 3.0;
@@ -275,7 +276,7 @@ TEST_F(FractureTest, RejectedSplitsLeaveTheObjectBitIdentical) {
         Object* o = buildBlock(c.nx, c.ny, c.nz, 0.0, c.spare);
         CNode* n = nodeAt(o, c.node);
         ASSERT_NE(n, nullptr) << c.name;
-        n->fracture.fracturePlane = c.plane;  // the plane and stress the split will see
+        n->fracture.fracturePlane = c.plane; // the plane and stress the split will see
         n->fracture.separationStress = n->fracture.fractureThreshold;
         const uint32_t sum = objectChecksum(o);
         EXPECT_FALSE(splitAtThreshold(n, c.plane)) << c.name;
@@ -357,7 +358,7 @@ TEST_F(FractureTest, BudgetAdmitsSplitLimitPerMaterialAndFrame) {
             ASSERT_EQ(node->strongestMaterial, cm);
             node->SetFractureThreshold(stress);
             node->Fracture(Vec3(1, 0, 0));
-            stress += 1.0;  // the last has the highest stress and goes first
+            stress += 1.0; // the last has the highest stress and goes first
         }
         const int nodesBefore = o->GetNumNodes();
         EXPECT_EQ(manager.process(), c.admitted) << c.splitLimit;
@@ -393,7 +394,7 @@ TEST_F(FractureTest, ExcessStressIsHandedOnToTheCrackFront) {
         if (!(node->flags & kNodeExtraSeparation)) continue;
         ++front;
         const SymTensor& e = node->fracture.extraSeparationTensor;
-        handed += e.diag.x + e.diag.y + e.diag.z;  // trace of d p p^T is d
+        handed += e.diag.x + e.diag.y + e.diag.z; // trace of d p p^T is d
         EXPECT_EQ(e.diag.x, 0.0);
         EXPECT_EQ(e.off.z, 0.0);
     }
@@ -406,8 +407,7 @@ TEST_F(FractureTest, ExcessStressIsHandedOnToTheCrackFront) {
     m->SetFractureThreshold(4.0);
     m->Fracture(Vec3(0, 0, 1));
     EXPECT_EQ(manager.process(), 1u);
-    for (Node** p = o2->NodesBegin(); p != o2->NodesEnd(); ++p)
-        EXPECT_FALSE((*p)->GetFlags() & kNodeExtraSeparation);
+    for (Node** p = o2->NodesBegin(); p != o2->NodesEnd(); ++p) EXPECT_FALSE((*p)->GetFlags() & kNodeExtraSeparation);
 }
 
 namespace {
@@ -445,7 +445,7 @@ void candidatePass(CScene* scene, Object* o) {
     ASSERT_TRUE(scene->fractureCandidates().addCandidates(found.data(), found.data() + found.size()));
 }
 
-}  // namespace
+} // namespace
 
 TEST_F(FractureTest, StretchedBeamCracksThroughItsStrainedSectionWithinTheBudget) {
     // The 20 x 2 x 2 beam (480 tetrahedra) pulled apart over the two cells around x = 10: only
@@ -488,15 +488,16 @@ TEST_F(FractureTest, StretchedBeamCracksThroughItsStrainedSectionWithinTheBudget
         int periods = 0;
         while (components(o) < 2 && periods < c.maxPeriods) {
             ++periods;
-            material()->splitCount = 0;  // a new budget period, as a new frame or collision pass gives
+            material()->splitCount = 0; // a new budget period, as a new frame or collision pass gives
             stressPass(o);
             candidatePass(scene, o);
             ASSERT_FALSE(HasFatalFailure());
             std::map<int32_t, std::array<const void*, 8>> before;
             for (Tet** tp = o->TetsBegin(); tp != o->TetsEnd(); ++tp) {
                 auto* t = static_cast<CTet*>(*tp);
-                before[t->id] = {t->nodes[0], t->nodes[1], t->nodes[2], t->nodes[3],
-                                 t->faceNeighbours[0], t->faceNeighbours[1], t->faceNeighbours[2], t->faceNeighbours[3]};
+                before[t->id] = {t->nodes[0],          t->nodes[1],          t->nodes[2],
+                                 t->nodes[3],          t->faceNeighbours[0], t->faceNeighbours[1],
+                                 t->faceNeighbours[2], t->faceNeighbours[3]};
             }
             const uint32_t admitted = manager.process();
             EXPECT_GT(admitted, 0u);
@@ -505,9 +506,9 @@ TEST_F(FractureTest, StretchedBeamCracksThroughItsStrainedSectionWithinTheBudget
             const std::set<uint64_t> reported = reportedTets(o);
             for (Tet** tp = o->TetsBegin(); tp != o->TetsEnd(); ++tp) {
                 auto* t = static_cast<CTet*>(*tp);
-                const std::array<const void*, 8> now = {t->nodes[0], t->nodes[1], t->nodes[2], t->nodes[3],
-                                                        t->faceNeighbours[0], t->faceNeighbours[1],
-                                                        t->faceNeighbours[2], t->faceNeighbours[3]};
+                const std::array<const void*, 8> now = {
+                    t->nodes[0],          t->nodes[1],          t->nodes[2],          t->nodes[3],
+                    t->faceNeighbours[0], t->faceNeighbours[1], t->faceNeighbours[2], t->faceNeighbours[3]};
                 if (now != before[t->id]) {
                     EXPECT_TRUE(reported.count(static_cast<uint64_t>(t->id))) << t->id;
                 }

@@ -35,7 +35,7 @@ TEST(IntHashSet, MatchesAnOrderedSetUnderRandomOperations) {
         IntHashSet s;
         std::set<uint32_t> model;
         for (int step = 0; step < 20000; ++step) {
-            uint32_t key = rng.nextShuffled() % 300 + 1;   // small range: many collisions
+            uint32_t key = rng.nextShuffled() % 300 + 1; // small range: many collisions
             bool insert = (rng.nextShuffled() % 100) < (step < 10000 ? 60u : 35u);
             if (insert) {
                 EXPECT_EQ(s.insert(key), model.insert(key).second);

@@ -34,10 +34,10 @@ TEST(IslandPairTable, GrowsAtThreeQuartersAndShrinksBelowAQuarterAboveEightBucke
     for (int i = 5; i <= 13; ++i) t.insert(pair(i, 100));
     EXPECT_EQ(t.capacity(), 32u);
     for (int i = 13; i >= 8; --i) EXPECT_TRUE(t.erasePair(i, 100));
-    EXPECT_EQ(t.count(), 7u);   // below 32 / 4: halved
+    EXPECT_EQ(t.count(), 7u); // below 32 / 4: halved
     EXPECT_EQ(t.capacity(), 16u);
     for (int i = 7; i >= 1; --i) EXPECT_TRUE(t.erasePair(i, 100));
-    EXPECT_EQ(t.capacity(), 8u);   // 8 buckets or fewer never shrink
+    EXPECT_EQ(t.capacity(), 8u); // 8 buckets or fewer never shrink
     EXPECT_EQ(t.count(), 0u);
 }
 
@@ -68,4 +68,4 @@ TEST(IslandPairTable, RandomInsertsAndErasesMatchASet) {
     for (const auto& [a, b] : model) EXPECT_GE(t.find(b, a), 0);
 }
 
-}  // namespace
+} // namespace

@@ -32,4 +32,4 @@ TEST(PairNormalMap, ClearForgetsEveryPairAndKeepsWorking) {
     EXPECT_EQ(map.find(7, 9)->y, 2.0);
 }
 
-}  // namespace
+} // namespace

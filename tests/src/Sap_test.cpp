@@ -96,7 +96,7 @@ TEST(Sap, RandomWalkWithChurnMatchesBruteForce) {
         }
         batch.clear();
         for (auto& b : live) {
-            b.x = std::clamp(b.x + step(rng), -2.0, 99.0);  // some leave the world box and clamp
+            b.x = std::clamp(b.x + step(rng), -2.0, 99.0); // some leave the world box and clamp
             b.y = std::clamp(b.y + step(rng), 0.0, 99.0);
             b.z = std::clamp(b.z + step(rng), 0.0, 103.0);
             batch.push_back(quantised(sap, b));
@@ -129,8 +129,13 @@ TEST(Sap, RandomWalkWithChurnMatchesBruteForce) {
 }
 
 SapAabb box(uint16_t h, uint16_t x0, uint16_t y0, uint16_t z0, uint16_t x1, uint16_t y1, uint16_t z1) {
-    return SapAabb{h, uint16_t(x0 & ~1), uint16_t(y0 & ~1), uint16_t(z0 & ~1),
-                   uint16_t(x1 | 1), uint16_t(y1 | 1), uint16_t(z1 | 1)};
+    return SapAabb{h,
+                   uint16_t(x0 & ~1),
+                   uint16_t(y0 & ~1),
+                   uint16_t(z0 & ~1),
+                   uint16_t(x1 | 1),
+                   uint16_t(y1 | 1),
+                   uint16_t(z1 | 1)};
 }
 
 TEST(Sap, EdgeCases) {
@@ -243,7 +248,7 @@ TEST(Sap, BoxLimitIsRefusedWithAnAssertionAndError10) {
 }
 
 TEST(Sap, EmptyWorldAxisIsFlooredAndRejectedBySetBounds) {
-    Sap sap(Vec3(0, 0, 0), Vec3(0, 1, 1));  // empty on x
+    Sap sap(Vec3(0, 0, 0), Vec3(0, 1, 1)); // empty on x
     EXPECT_TRUE(std::isfinite(sap.scale()[0]));
     EXPECT_FALSE(sap.setBounds(Vec3(0, 0, 0), Vec3(1, 0, 1)));
     EXPECT_EQ(sap.worldMax().x, 0.0);
@@ -260,8 +265,8 @@ TEST(Sap, BigInsertionEqualsInsertionInSmallBatches) {
         const uint16_t h = one.addBox(nullptr);
         ASSERT_EQ(many.addBox(nullptr), h);
         const int x = v(rng), y = v(rng), z = v(rng);
-        boxes.push_back(box(h, uint16_t(x), uint16_t(y), uint16_t(z), uint16_t(x + s(rng)),
-                            uint16_t(y + s(rng)), uint16_t(z + s(rng))));
+        boxes.push_back(box(h, uint16_t(x), uint16_t(y), uint16_t(z), uint16_t(x + s(rng)), uint16_t(y + s(rng)),
+                            uint16_t(z + s(rng))));
     }
     one.updateBoxes(600, boxes.data());
     for (int i = 0; i < 600; i += 10) many.updateBoxes(10, boxes.data() + i);
@@ -274,7 +279,7 @@ TEST(SapBatch, BoxesGroupsOfFourPoints) {
     auto* points = engineAllocArray<Vec3>(8);
     auto* indices = engineAllocArray<uint16_t>(8);
     auto* caller = static_cast<unsigned char*>(engineAlloc(64, 16, nullptr));
-    const Vec3 p[8] = {Vec3(0, 0, 0), Vec3(1, 0, 0), Vec3(0, 1, 0), Vec3(0, 0, 1),
+    const Vec3 p[8] = {Vec3(0, 0, 0),       Vec3(1, 0, 0),     Vec3(0, 1, 0),     Vec3(0, 0, 1),
                        Vec3(0.5, 0.5, 0.5), Vec3(2, 0.5, 0.5), Vec3(0.5, 2, 0.5), Vec3(0.5, 0.5, 2)};
     for (int i = 0; i < 8; ++i) {
         points[i] = p[i];
@@ -290,4 +295,4 @@ TEST(SapBatch, BoxesGroupsOfFourPoints) {
     EXPECT_EQ(sap.removedPairs().size(), 1);
 }
 
-}  // namespace
+} // namespace

@@ -31,7 +31,7 @@ struct SizingCase {
     float budgetSeconds;
     int32_t contacts, activeTets, threads;
     std::vector<float> laps;
-    std::vector<double> expectedFractions;   // of the starting remaining; 0 = nothing left
+    std::vector<double> expectedFractions; // of the starting remaining; 0 = nothing left
 };
 
 TEST_F(SubStepperTest, WorkedCases) {
@@ -102,4 +102,4 @@ TEST(TestSubStepper, SelfTestReportsNoFailure) {
     EXPECT_TRUE(gFailures.empty()) << (gFailures.empty() ? "" : gFailures[0]);
 }
 
-}  // namespace
+} // namespace

@@ -35,12 +35,12 @@ TEST_F(PoolTest, RequestsRoundUpTo16AndZeroTakesNothing) {
 }
 
 TEST_F(PoolTest, HighWaterKeepsTheMostBytesOutAtOnce) {
-    void* a = pool.get(100);   // 112 bytes
-    void* b = pool.get(200);   // 208
+    void* a = pool.get(100); // 112 bytes
+    void* b = pool.get(200); // 208
     pool.release(a);
-    void* c = pool.get(50);    // 64: 272 out, below the 320 before
+    void* c = pool.get(50); // 64: 272 out, below the 320 before
     EXPECT_EQ(pool.highWater(), 320);
-    void* d = pool.get(5000);  // an overflow block counts too
+    void* d = pool.get(5000); // an overflow block counts too
     EXPECT_EQ(pool.highWater(), 272 + 5008);
     pool.release(b);
     pool.release(c);
@@ -83,7 +83,7 @@ TEST_F(PoolTest, NullAndForeignReleasesChangeNothing) {
     EXPECT_EQ(pool.usedEntryCount(), 1u);
     EXPECT_EQ(pool.freeSpace(), 4096 - 64);
     pool.release(a);
-    pool.release(a);   // second release of the same block: no longer listed
+    pool.release(a); // second release of the same block: no longer listed
     EXPECT_EQ(pool.freeSpace(), 4096);
 }
 
@@ -92,11 +92,11 @@ TEST_F(PoolTest, ExhaustionTakesOverflowBlocksAndZeroesTheAppliedLimit) {
     ASSERT_NE(big, nullptr);
     EXPECT_EQ(pool.overflowCount(), 1u);
     EXPECT_EQ(applied, 0);
-    EXPECT_EQ(pool.freeSpace(), 4096 - 5008);   // overflow blocks never add to the free space
+    EXPECT_EQ(pool.freeSpace(), 4096 - 5008); // overflow blocks never add to the free space
     // A small request after a fitting one still comes from the buffer first.
     EXPECT_EQ(pool.get(16), buffer);
     pool.get(4096 - 16);
-    void* small = pool.get(16);   // buffer exhausted: an overflow block of 1024 bytes
+    void* small = pool.get(16); // buffer exhausted: an overflow block of 1024 bytes
     ASSERT_NE(small, nullptr);
     EXPECT_EQ(pool.overflowCount(), 2u);
     const int64_t live = engineLiveBlocks();
@@ -110,7 +110,7 @@ TEST_F(PoolTest, ExhaustionTakesOverflowBlocksAndZeroesTheAppliedLimit) {
 TEST_F(PoolTest, ReleaseLowersTheAppliedLimitToTheLargestFreeStretch) {
     void* a = pool.get(1024);
     pool.get(1024);
-    pool.release(a);   // largest free stretch before the merge: 2048
+    pool.release(a); // largest free stretch before the merge: 2048
     EXPECT_EQ(applied, 2048);
 }
 
@@ -182,4 +182,4 @@ TEST(TempMemoryPoolStress, EightThreadsWithCanariesAndOverflow) {
     EXPECT_EQ(pool.overflowCount(), 0u);
 }
 
-}  // namespace
+} // namespace

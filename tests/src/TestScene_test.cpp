@@ -18,4 +18,4 @@ TEST(TestSceneFixture, CreateGivesARootASceneAndZeroedSpares) {
     _TestSceneDestroy(nullptr);
 }
 
-}  // namespace
+} // namespace

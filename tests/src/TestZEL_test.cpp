@@ -35,7 +35,7 @@ struct Harness {
     }
 };
 
-}  // namespace
+} // namespace
 
 TEST(TestZEL, SlotZeroInitialisesTheRoot) {
     Harness h;
@@ -75,7 +75,7 @@ TEST(TestZEL, SlotOneSwapsAllocatorsOnlyWithoutLiveBlocks) {
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(CZEL::instance().mallocCallback(), alignedMalloc);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(a) % 16, 0u);
-    Scene* b = h.test->UseAlignedAllocators();   // same allocators again: fine
+    Scene* b = h.test->UseAlignedAllocators(); // same allocators again: fine
     EXPECT_TRUE(gFailures.empty());
     ZEL* root = h.test->InitRoot();
     root->DestroyScene(a);
@@ -86,14 +86,14 @@ TEST(TestZEL, SlotOneSwapsAllocatorsOnlyWithoutLiveBlocks) {
 TEST(TestZEL, SlotOneRefusesTheSwapWhileDefaultBlocksAreLive) {
     Harness h;
     ZEL* root = h.test->InitRoot();
-    Scene* live = root->CreateScene();   // a block of the default allocator
+    Scene* live = root->CreateScene(); // a block of the default allocator
     ASSERT_NE(live, nullptr);
     Scene* s = h.test->UseAlignedAllocators();
     ASSERT_EQ(gFailures.size(), 1u);
     EXPECT_NE(gFailures[0].find("allocators not swapped"), std::string::npos) << gFailures[0];
     EXPECT_EQ(CZEL::instance().mallocCallback(), defaultMalloc);
     root->DestroyScene(s);
-    root->DestroyScene(live);   // released by the allocator that made it
+    root->DestroyScene(live); // released by the allocator that made it
 }
 
 TEST(TestZEL, SlotFourLeavesTwoCaptureFiles) {

@@ -40,7 +40,7 @@ bool refuseThis() {
 
 void* refusingMalloc(uint64_t size, uint64_t, const char*) {
     if (refuseThis()) return nullptr;
-    return std::malloc(size ? size : 1);   // 16-byte aligned, the most the engine asks for
+    return std::malloc(size ? size : 1); // 16-byte aligned, the most the engine asks for
 }
 
 void* refusingRealloc(void* p, uint64_t size) {
@@ -65,8 +65,8 @@ constexpr int kSteps = 8;
 
 struct Outcome {
     bool built = false;
-    int32_t changed = 0;         // tetrahedra whose faces fracture changed
-    double projectileDrop = 0;   // how far the projectile's first node fell, units
+    int32_t changed = 0;       // tetrahedra whose faces fracture changed
+    double projectileDrop = 0; // how far the projectile's first node fell, units
     bool finite = true;
 };
 
@@ -105,24 +105,29 @@ Outcome runScenario(ZEL* zel) {
 // Exit codes of a child (a crash shows as a signal or the sanitizer's own exit code 1).
 enum ChildExit : int {
     kPassed = 0,
-    kNotReached = 20,   // the scenario made fewer requests than the refused number
-    kNoError = 21,      // refused, but GetError did not say 2
-    kLeak = 22,         // blocks still out after the scene was destroyed
-    kFreshFailed = 23,  // the scene made afterwards did not step as usual
+    kNotReached = 20,  // the scenario made fewer requests than the refused number
+    kNoError = 21,     // refused, but GetError did not say 2
+    kLeak = 22,        // blocks still out after the scene was destroyed
+    kFreshFailed = 23, // the scene made afterwards did not step as usual
 };
 
 const char* describe(int code) {
     switch (code) {
-        case kNotReached: return "the refusal point was not reached";
-        case kNoError: return "no error 2 reported";
-        case kLeak: return "blocks leaked";
-        case kFreshFailed: return "a fresh scene afterwards did not step as usual";
-        default: return "exit code";
+    case kNotReached:
+        return "the refusal point was not reached";
+    case kNoError:
+        return "no error 2 reported";
+    case kLeak:
+        return "blocks leaked";
+    case kFreshFailed:
+        return "a fresh scene afterwards did not step as usual";
+    default:
+        return "exit code";
     }
 }
 
 [[noreturn]] void childRun(int threads, int64_t refuseAt) {
-    alarm(120);   // a hang ends the child with SIGALRM
+    alarm(120); // a hang ends the child with SIGALRM
     setAssertHandler(quietAssert, nullptr, nullptr, nullptr);
     ZEL* zel = GetZEL(ZEL_VERSION, 0, nullptr);
     useThreads(zel, threads);
@@ -256,4 +261,4 @@ TEST(AllocationRefusal, RefusedRequestsOnFourThreadsFailCleanly) {
 #endif
 }
 
-}  // namespace
+} // namespace

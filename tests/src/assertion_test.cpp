@@ -29,13 +29,16 @@ struct Installed {
     ~Installed() { setAssertHandler(old, oldData, nullptr, nullptr); }
 };
 
-}  // namespace
+} // namespace
 
-struct CutCase { const char* expression; const char* handed; };
+struct CutCase {
+    const char* expression;
+    const char* handed;
+};
 constexpr CutCase kCuts[] = {
     {"( a > b, \"x %d\", 3 )", " a > b"},
     {"( a > b )", " a > b "},
-    {"(", ""},     // one character: nothing to cut, nothing read past the end
+    {"(", ""}, // one character: nothing to cut, nothing read past the end
     {"", ""},
     {"()", ""},
 };
@@ -84,7 +87,7 @@ TEST(setAssertHandler, ReturnsThePreviousPairOnlyThroughGivenPointers) {
     setAssertHandler(record, &marker, &old, &oldData);
     EXPECT_EQ(old, record);
     EXPECT_EQ(oldData, nullptr);
-    setAssertHandler(nullptr, nullptr, &old, &oldData);   // null: back to the default
+    setAssertHandler(nullptr, nullptr, &old, &oldData); // null: back to the default
     EXPECT_EQ(old, record);
     EXPECT_EQ(oldData, &marker);
     setAssertHandler(record, nullptr, &old, nullptr);

@@ -30,8 +30,8 @@ struct BodiesFixture : testing::Test {
     // its rest volume is positive.
     static Tet* addPositive(Object* o, const std::vector<Node*>& n, int i, int j, int k, int l) {
         Node* c[4] = {n[i], n[j], n[k], n[l]};
-        if (volume(c[0]->GetRestPosition(), c[1]->GetRestPosition(), c[2]->GetRestPosition(),
-                   c[3]->GetRestPosition()) < 0)
+        if (volume(c[0]->GetRestPosition(), c[1]->GetRestPosition(), c[2]->GetRestPosition(), c[3]->GetRestPosition()) <
+            0)
             std::swap(c[1], c[2]);
         return o->AddTet(c);
     }

@@ -18,7 +18,6 @@
 
 namespace {
 
-
 std::vector<CaptureRecordRead> readAll(const std::string& file) {
     std::vector<CaptureRecordRead> out;
     EXPECT_TRUE(parseCapture(readFileBytes(file), out)) << file;
@@ -31,14 +30,20 @@ uint64_t diskSize(const std::string& file) {
     return static_cast<uint64_t>(st.st_size);
 }
 
-}  // namespace
+} // namespace
 
 // The whole SetCaptureMode table: (current mode, scenes exist, requested) -> (mode, file).
-struct ModeCase { int from; bool scenes; int to; int mode; bool newFile; };
+struct ModeCase {
+    int from;
+    bool scenes;
+    int to;
+    int mode;
+    bool newFile;
+};
 constexpr ModeCase kModes[] = {
-    {0, false, 1, 1, true},  {0, false, 2, 2, true},  {0, true, 1, 0, false}, {0, true, 2, 0, false},
-    {1, false, 2, 2, false}, {1, true, 2, 2, false},  {2, true, 1, 1, false}, {2, false, 1, 1, false},
-    {1, true, 1, 1, false},  {2, true, 2, 2, false},  {1, true, 0, 0, false}, {2, false, 0, 0, false},
+    {0, false, 1, 1, true},  {0, false, 2, 2, true},  {0, true, 1, 0, false},   {0, true, 2, 0, false},
+    {1, false, 2, 2, false}, {1, true, 2, 2, false},  {2, true, 1, 1, false},   {2, false, 1, 1, false},
+    {1, true, 1, 1, false},  {2, true, 2, 2, false},  {1, true, 0, 0, false},   {2, false, 0, 0, false},
     {0, false, 0, 0, false}, {1, false, 7, 1, false}, {0, false, -1, 0, false},
 };
 
@@ -70,7 +75,7 @@ TEST(CaptureLog, TextScenesAndFlushPoints) {
     const std::string file = dir.files().at(0);
     root.InsertString("");
     root.InsertString(nullptr);
-    root.InsertString("hello %s");   // unchanged, not a format
+    root.InsertString("hello %s"); // unchanged, not a format
     Scene* s1 = root.CreateScene();
     Scene* s2 = root.CreateScene();
     auto* c1 = static_cast<CScene*>(s1);
@@ -80,10 +85,10 @@ TEST(CaptureLog, TextScenesAndFlushPoints) {
     c1->captureRecord(201, 4, &x);
     c2->captureRecord(200, 4, &x);
     c1->captureRecord(202, 4, &x);
-    s1->SetGravity(Vec3(1, 2, 3));   // carries its own scene id: no 131
-    EXPECT_EQ(diskSize(file), 0u);   // mode 1: nothing flushed yet
+    s1->SetGravity(Vec3(1, 2, 3)); // carries its own scene id: no 131
+    EXPECT_EQ(diskSize(file), 0u); // mode 1: nothing flushed yet
     uint32_t end[2] = {1, 0};
-    captureRecord(117, 8, end, true);   // end of a step flushes even in mode 1
+    captureRecord(117, 8, end, true); // end of a step flushes even in mode 1
     auto recs = readAll(file);
     const std::vector<uint16_t> types = {1, 2, 2, 2, 3, 3, 131, 200, 201, 131, 200, 131, 202, 100, 117};
     ASSERT_EQ(recs.size(), types.size());
@@ -116,14 +121,16 @@ TEST(CaptureLog, OversizedPayloadsUseTheEscapeAndHugeOnesAreReported) {
     int asserts = 0;
     AssertHandler old;
     void* oldData;
-    setAssertHandler([](const char*, int32_t, const char* e, const char*, void* d) {
-        ++*static_cast<int*>(d);
-        EXPECT_STREQ(e, " numBytes < (int32)CZEL::CAPTURE_BUFFER_SIZE ");
-    }, &asserts, &old, &oldData);
+    setAssertHandler(
+        [](const char*, int32_t, const char* e, const char*, void* d) {
+            ++*static_cast<int*>(d);
+            EXPECT_STREQ(e, " numBytes < (int32)CZEL::CAPTURE_BUFFER_SIZE ");
+        },
+        &asserts, &old, &oldData);
     {
         CapturePayload p;
         p.u32(5);
-        p.bytes(big.data(), kCaptureBufferSize);   // does not fit the shared buffer
+        p.bytes(big.data(), kCaptureBufferSize); // does not fit the shared buffer
         p.u32(6);
         EXPECT_TRUE(p.overflowed());
         p.write(210);
@@ -172,7 +179,7 @@ TEST(CaptureLog, TooLongPrefixBehavesLikeAFileThatCannotBeCreated) {
     RootSession session;
     ZEL* zel = &session.root;
     zel->SetCaptureMode(2, prefix.c_str());
-    EXPECT_EQ(captureMode(), 2);          // the mode is set all the same
+    EXPECT_EQ(captureMode(), 2); // the mode is set all the same
     EXPECT_FALSE(captureFileOpen());
     zel->InsertString("nothing happens");
     zel->SetCaptureMode(0, nullptr);

@@ -66,8 +66,8 @@ TEST_F(SurfaceTest, RefitCopiesPositionsBoxAndMeanVelocity) {
     EXPECT_EQ(c.boxMin.x, 2.0);
     EXPECT_EQ(c.boxMax.x, 3.0);
     EXPECT_EQ(c.vertices[0], float(surface[0]->position.x));
-    EXPECT_NEAR(c.velocity.x, 1.0, 1e-6);  // 5 / 5 vertices
+    EXPECT_NEAR(c.velocity.x, 1.0, 1e-6); // 5 / 5 vertices
     EXPECT_EQ(c.refitStamp, 9);
 }
 
-}  // namespace
+} // namespace

@@ -57,7 +57,7 @@ TEST(CollisionFilter, TimeSlicingOfRecentlyRefitPairs) {
         CollisionFilterSide a = side(3, 1, 1, 0, 1), b = side(6, 1, 1, 0, 2);
         a.refitStamp = b.refitStamp = step + 1;
         EXPECT_EQ(collisionFilterAllows(a, b, step), step == 17) << step;
-        b.refitStamp = step;  // refit no later than the step's first solver phase: always tested
+        b.refitStamp = step; // refit no later than the step's first solver phase: always tested
         EXPECT_TRUE(collisionFilterAllows(a, b, step)) << step;
     }
     // Remainders keep the dividend's sign: -1 rem 8 is -1, which no positive id sum gives.
@@ -68,4 +68,4 @@ TEST(CollisionFilter, TimeSlicingOfRecentlyRefitPairs) {
         << "ids near the int limit do not overflow";
 }
 
-}  // namespace
+} // namespace

@@ -33,8 +33,8 @@ struct CollisionFixture : BodiesFixture {
     CCollider* colliderOf(const Cube& c, bool refittable) {
         auto* object = static_cast<CObject*>(c.object);
         void* block = engineAlloc(sizeof(CCollider), 16, "CCollider");
-        auto* collider = new (block) CCollider(scene, object, object->flags, scene->takeColliderId(),
-                                               scene->frameNumber(), &scene->worldSap());
+        auto* collider = new (block)
+            CCollider(scene, object, object->flags, scene->takeColliderId(), scene->frameNumber(), &scene->worldSap());
         if (refittable) collider->flags |= COLLIDER_REFITTABLE;
         std::vector<CStaticTet*> tets{static_cast<CStaticTet*>(c.centre)};
         for (Tet* t : c.corner) tets.push_back(static_cast<CStaticTet*>(t));

@@ -60,7 +60,7 @@ TEST_F(ContactModelTest, TotalsSeparateGlueFromContacts) {
     CContact* glueOnly[1] = {&g};
     const ContactTotals onlyGlue = contactTotals(6.0, glueOnly, 1);
     EXPECT_EQ(onlyGlue.inverseContactVolume, 0.0);
-    EXPECT_DOUBLE_EQ(onlyGlue.weightPerContact, 6.0 * 9.81);  // n = 0 counts as 1
+    EXPECT_DOUBLE_EQ(onlyGlue.weightPerContact, 6.0 * 9.81); // n = 0 counts as 1
 }
 
 TEST_F(ContactModelTest, NormalCoefficientsShareTheIslandWeightByVolume) {
@@ -101,7 +101,7 @@ TEST_F(ContactModelTest, SpeedDependentStiffnessFollowsTheApproachSpeed) {
     for (const ApproachCase& k : kApproach) {
         CContact c = contact();
         c.flags |= CONTACT_SPEED_DEPENDENT;
-        setVelocity(a, Vec3(0, 0, -k.approach));  // a moves down into b along -normal
+        setVelocity(a, Vec3(0, 0, -k.approach)); // a moves down into b along -normal
         setVelocity(b, Vec3(0, 0, 0));
         computeContactCoefficients(c, H, t, down(), 0xff);
         EXPECT_NEAR(c.normalCoefficient, k.factor * plain.normalCoefficient, 1e-12) << k.approach;
@@ -161,7 +161,7 @@ TEST_F(ContactModelTest, FrictionTakesTheSmallerMaterialValue) {
 struct GravityCase {
     Vec3 gravity;
     Vec3 normal;
-    double along;   // |g . n|
+    double along; // |g . n|
 };
 const GravityCase kGravity[] = {
     {Vec3(0, -9.81, 0), Vec3(1, 0, 0), 0.0},
@@ -196,16 +196,16 @@ TEST_F(ContactModelTest, StaticFrictionAnchorRestartsWhenTheContactStopsPersisti
     c.normalSpeed = -1;
     c.tangentialSpeed = 0.1;
     c.frictionAnchor = Vec3(7, 7, 7);
-    setVelocity(a, Vec3(0.1, 0, 0.3));  // slides along +x; the normal part never grows the anchor
+    setVelocity(a, Vec3(0.1, 0, 0.3)); // slides along +x; the normal part never grows the anchor
     setVelocity(b, Vec3(0, 0, 0));
-    updateStaticFriction(c, H, 0.6, 1e6, 0xff);  // not persistent: the old anchor goes
+    updateStaticFriction(c, H, 0.6, 1e6, 0xff); // not persistent: the old anchor goes
     const double step = m * 41.8925 * H * 0.1;
     EXPECT_NEAR(c.frictionAnchor.x, step, 1e-15);
     EXPECT_EQ(c.frictionAnchor.y, 0.0);
     EXPECT_NEAR(c.frictionStep, m * 0.7647195 * H * 0.1, 1e-15);
     EXPECT_EQ(c.frictionScale, 1.0);
 
-    c.flags |= CONTACT_PERSISTENT;  // persisting: the anchor accumulates
+    c.flags |= CONTACT_PERSISTENT; // persisting: the anchor accumulates
     updateStaticFriction(c, H, 0.6, 1e6, 0xff);
     EXPECT_NEAR(c.frictionAnchor.x, 2 * step, 1e-15);
 }
@@ -220,7 +220,7 @@ TEST_F(ContactModelTest, EffectiveMassFollowsWhichSidesCanMove) {
         {0x0f, a->mass},
         {0xf0, b->mass},
         {0x7f, a->mass},
-        {0x77, -1},  // neither side wholly free: no friction state
+        {0x77, -1}, // neither side wholly free: no friction state
     };
     for (const Case& k : cases) {
         CContact c = contact();
@@ -270,7 +270,7 @@ TEST_F(ContactModelTest, ARestingContactStillHoldsByStaticFriction) {
         c.flags |= CONTACT_PERSISTENT;
         c.normalCoefficient = 50;
         c.normalSpeed = -approach;
-        c.tangentialSpeed = 0.5;   // pushed hard enough to saturate the anchor
+        c.tangentialSpeed = 0.5; // pushed hard enough to saturate the anchor
         setVelocity(a, Vec3(0.5, 0, 0));
         setVelocity(b, Vec3(0, 0, 0));
         for (int round = 0; round < 10; ++round) updateStaticFriction(c, H, 0.6, 1e6, 0xff, 9.81 / 981);
@@ -291,14 +291,14 @@ TEST_F(ContactModelTest, ARestingContactStillHoldsByStaticFriction) {
 TEST_F(ContactModelTest, ARestingContactCarriesItsShareOfTheWeightAtZeroApproach) {
     struct Case {
         Vec3 normal;
-        double along;   // |g . n| / |g|
+        double along; // |g . n| / |g|
     };
     const double s = std::sqrt(0.5);
     for (const Case& k : {Case{Vec3(0, 0, 1), 1.0}, Case{Vec3(s, 0, s), s}, Case{Vec3(1, 0, 0), 0.0}}) {
         CContact c = contact();
         c.normal = k.normal;
         c.tangent = Vec3(0, 1, 0);
-        c.tangentialSpeed = 0;   // at rest and just touching: no friction impulse in the rows
+        c.tangentialSpeed = 0; // at rest and just touching: no friction impulse in the rows
         c.normalSpeed = 0;
         setVelocity(a, Vec3(0, 0, 0));
         setVelocity(b, Vec3(0, 0, 0));
@@ -319,7 +319,7 @@ TEST_F(ContactModelTest, ARestingContactCarriesItsShareOfTheWeightAtZeroApproach
             }
             EXPECT_NEAR(side[0].x, push * k.normal.x, 1e-12) << int(freeMask);
             EXPECT_NEAR(side[0].z, push * k.normal.z, 1e-12) << int(freeMask);
-            EXPECT_EQ(side[1].x, 0.0);   // no rows for the fixed side, none pushed between free ones
+            EXPECT_EQ(side[1].x, 0.0); // no rows for the fixed side, none pushed between free ones
             EXPECT_EQ(side[1].z, 0.0);
             EXPECT_NEAR(side[0].y, 0.0, 1e-15);
         }
@@ -358,7 +358,7 @@ TEST_F(ContactModelTest, ContactRowsAreSymmetricAndIgnoreCommonTranslation) {
     // the contact does not) is damped too: the work rate is a tenth of kn x the weighted spread
     // of the corners' normal speeds.
     const double w0[4] = {0.1, 0.2, 0.3, 0.4};
-    const double pitchSpeed[4] = {4, 1, -1, -0.75};  // sum of w0 x speed = 0
+    const double pitchSpeed[4] = {4, 1, -1, -0.75}; // sum of w0 x speed = 0
     double work = 0, spread = 0;
     for (int i = 0; i < 4; ++i) {
         spread += w0[i] * pitchSpeed[i] * pitchSpeed[i];
@@ -380,7 +380,7 @@ TEST_F(ContactModelTest, RowsFollowTheFreeCornersAndTheSelectedNode) {
     const ContactTotals t = contactTotals(2.0, list, 1);
     b->nodes[2]->velocity = Vec3(0, 0, 3);
     ContactRows rows;
-    contactBlockRows(c, H, t, down(), 0x0f, nullptr, &rows);  // tet1 fixed
+    contactBlockRows(c, H, t, down(), 0x0f, nullptr, &rows); // tet1 fixed
     EXPECT_EQ(rows.rowMask, 0x0f);
     EXPECT_EQ(rows.velocity[6].z, 3.0);
     EXPECT_EQ(rows.velocity[0].z, 0.0);
@@ -395,8 +395,8 @@ TEST_F(ContactModelTest, RowsFollowTheFreeCornersAndTheSelectedNode) {
 TEST_F(ContactModelTest, GlueAtRestVolumeOnlyDamps) {
     CContact g = contact();
     g.flags |= CONTACT_GLUED;
-    g.tangentialCoefficient = 1000;  // spring constant
-    g.normalCoefficient = 0.1;       // damping ratio
+    g.tangentialCoefficient = 1000; // spring constant
+    g.normalCoefficient = 0.1;      // damping ratio
     g.restVolume = g.overlapVolume;
     const double masses[2] = {3.0, DBL_MAX};
     ContactRows rows;
@@ -420,4 +420,4 @@ TEST_F(ContactModelTest, GlueAtRestVolumeOnlyDamps) {
     EXPECT_EQ(rows.rowMask, 0);
 }
 
-}  // namespace
+} // namespace

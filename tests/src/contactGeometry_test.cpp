@@ -87,7 +87,7 @@ TEST(ContactGeometry, ThinIntersectionIsWithinTheSkinUnlessGlued) {
     ASSERT_GT(loose.overlapVolume, 0);
     EXPECT_EQ(loose.penetration, 0.0);
     EXPECT_NEAR(glued.penetration, 0.01, 1e-9);
-    EXPECT_NEAR(glued.normal.z, 1.0, 1e-9);  // out of tet1 (below) into tet0 (above)
+    EXPECT_NEAR(glued.normal.z, 1.0, 1e-9); // out of tet1 (below) into tet0 (above)
 }
 
 TEST(ContactGeometry, DisjointTetrahedraLeaveTheOtherFieldsAlone) {
@@ -109,9 +109,9 @@ TEST(ContactGeometry, ClippingKeepsTheDeadBand) {
     in.v[1] = Vec3(1, 0, 0);
     in.v[2] = Vec3(0, 1, 0);
     const double n[3] = {1, 0, 0};
-    clipContactPolygon(in, out, n, 0.0, 1e-9);  // the plane passes through an edge: kept whole
+    clipContactPolygon(in, out, n, 0.0, 1e-9); // the plane passes through an edge: kept whole
     EXPECT_EQ(out.count, 3);
-    clipContactPolygon(in, out, n, 0.5, 1e-9);  // half of it
+    clipContactPolygon(in, out, n, 0.5, 1e-9); // half of it
     EXPECT_EQ(out.count, 3);
     for (int i = 0; i < out.count; ++i) EXPECT_GE(out.v[i].x, 0.5);
     clipContactPolygon(in, out, n, 2.0, 1e-9);
@@ -121,4 +121,4 @@ TEST(ContactGeometry, ClippingKeepsTheDeadBand) {
     EXPECT_EQ(out.count, 0);
 }
 
-}  // namespace
+} // namespace

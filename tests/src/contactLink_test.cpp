@@ -134,7 +134,8 @@ struct ContactLinkTest : BodiesFixture {
             for (const Node* n : list) {
                 const auto* d = static_cast<const CNode*>(n);
                 EXPECT_FALSE(d->flags & (kNodeFixed | kNodeFrozen)) << p->id << "-" << d->id;
-                EXPECT_TRUE(std::count(d->contactNeighbours.begin(), d->contactNeighbours.end(), p)) << p->id << "-" << d->id;
+                EXPECT_TRUE(std::count(d->contactNeighbours.begin(), d->contactNeighbours.end(), p))
+                    << p->id << "-" << d->id;
                 if (d->island == p->island) {
                     EXPECT_FALSE(std::count(p->neighbours.begin(), p->neighbours.end(), d)) << p->id << "-" << d->id;
                 }
@@ -155,7 +156,9 @@ TEST_F(ContactLinkTest, FixtureHasTheCasesTheLinkingMustSkip) {
             }
         if (c->tet0->island == c->tet1->island)
             for (CStaticNode* a : c->tet0->nodes)
-                for (CStaticNode* b : c->tet1->nodes) meshNeighbours |= a != b && std::count(static_cast<CNode*>(a)->neighbours.begin(), static_cast<CNode*>(a)->neighbours.end(), b);
+                for (CStaticNode* b : c->tet1->nodes)
+                    meshNeighbours |= a != b && std::count(static_cast<CNode*>(a)->neighbours.begin(),
+                                                           static_cast<CNode*>(a)->neighbours.end(), b);
     }
     EXPECT_TRUE(fixedCorner);
     EXPECT_TRUE(frozenCorner);
@@ -215,7 +218,7 @@ TEST_F(ContactLinkPairTest, APairCollectedByTwoChunksIsEnteredOnce) {
     JobScratch scratch;
     slot.job.store(jobword::make(0, 0, 1, 0));
     ASSERT_TRUE(pair->linkContactNeighboursShared(slot, scratch));
-    EXPECT_EQ(jobword::generation(slot.readJob()), 2u);  // posted as one phase
+    EXPECT_EQ(jobword::generation(slot.readJob()), 2u); // posted as one phase
     EXPECT_EQ(pair->contactNeighbourEntries, 32);
     for (CStaticTet* t : {a, b})
         for (CStaticNode* n : t->nodes) EXPECT_EQ(static_cast<CNode*>(n)->contactNeighbours.count, 4);
@@ -255,4 +258,4 @@ TEST_F(ContactLinkTest, RefusedListGrowthReleasesEveryList) {
     expectSoundLists();
 }
 
-}  // namespace
+} // namespace

@@ -16,11 +16,11 @@
 namespace {
 
 #if ZEL_SANITIZED
-constexpr int32_t kCells = 2;        // the same scenes with coarser cubes under the sanitizers
+constexpr int32_t kCells = 2; // the same scenes with coarser cubes under the sanitizers
 #else
 constexpr int32_t kCells = 4;
 #endif
-constexpr int32_t kRestSteps = 1000;   // a drop from 1 m must have come to rest and slept by then
+constexpr int32_t kRestSteps = 1000; // a drop from 1 m must have come to rest and slept by then
 constexpr double kStep = 1.0 / 192;
 constexpr double kSkin = 0.02;
 
@@ -128,7 +128,7 @@ constexpr double kRestSpeed = 0.001;
 // vibrations die out within a few hundred Steps at these dampings, and the rest rule needs two
 // still Steps after that.
 constexpr int32_t kSleepBound = 960;
-constexpr int32_t kWatchSteps = 200;   // Steps watched after everything slept
+constexpr int32_t kWatchSteps = 200; // Steps watched after everything slept
 #if ZEL_SANITIZED
 // Under the sanitizers the coarse cubes and one friction only (the cases differ little in what
 // they exercise, and a sanitized Step is ten times slower).
@@ -141,7 +141,9 @@ const std::vector<double> kFrictions = {0.6, 1.0};
 
 // An n x ny x n block (ny = n unless given) of cells of edge `cell`, its minimum corner at origin.
 Object* scaledCube(Scene* scene, int32_t n, double cell, Vec3 origin, bool isStatic = false, int32_t ny = -1) {
-    return buildBlock(scene, n, ny < 0 ? n : ny, n, origin, isStatic, [](int, int, int) { return -1; }, cell).object;
+    return buildBlock(
+               scene, n, ny < 0 ? n : ny, n, origin, isStatic, [](int, int, int) { return -1; }, cell)
+        .object;
 }
 
 Vec3 centroid(Object* o) {
@@ -184,7 +186,8 @@ struct Resting {
 // contact skin.
 void expectComesToRest(ContactScenes& t, const std::vector<Resting>& bodies, const std::string& what) {
     auto allResting = [&] {
-        return std::all_of(bodies.begin(), bodies.end(), [](const Resting& r) { return ContactScenes::resting(r.body); });
+        return std::all_of(bodies.begin(), bodies.end(),
+                           [](const Resting& r) { return ContactScenes::resting(r.body); });
     };
     int32_t s = 0;
     while (s < kSleepBound && !allResting()) {
@@ -199,7 +202,8 @@ void expectComesToRest(ContactScenes& t, const std::vector<Resting>& bodies, con
         t.step();
         for (size_t i = 0; i < bodies.size(); ++i) {
             const Vec3 now = centroid(bodies[i].body);
-            const Vec3 motion((now.x - before[i].x) / kStep, (now.y - before[i].y) / kStep, (now.z - before[i].z) / kStep);
+            const Vec3 motion((now.x - before[i].x) / kStep, (now.y - before[i].y) / kStep,
+                              (now.z - before[i].z) / kStep);
             const Vec3 v = meanVelocity(bodies[i].body);
             fastest = std::max(fastest, length(motion));
             worstAgreement = std::max(worstAgreement, length(Vec3(v.x - motion.x, v.y - motion.y, v.z - motion.z)));
@@ -215,8 +219,8 @@ void expectComesToRest(ContactScenes& t, const std::vector<Resting>& bodies, con
 
 // Cubes set down just above the slab, alone or stacked, at two frictions and two mesh sizes.
 struct SetDownCase {
-    int32_t cells;   // per cube edge (unit cells)
-    int cubes;       // stacked
+    int32_t cells; // per cube edge (unit cells)
+    int cubes;     // stacked
     double friction;
 };
 
@@ -238,8 +242,8 @@ TEST_F(ContactScenes, CubesAndStacksSetDownComeToRestAndSleep) {
                     bodies.push_back(Resting{cube, i ? bodies.back().body : nullptr});
                 }
                 expectComesToRest(*this, bodies,
-                                  std::to_string(k.cubes) + " cube(s) of " + std::to_string(k.cells) + " cells, friction " +
-                                      std::to_string(k.friction));
+                                  std::to_string(k.cubes) + " cube(s) of " + std::to_string(k.cells) +
+                                      " cells, friction " + std::to_string(k.friction));
                 EXPECT_EQ(zel->GetError(), 0);
             }
 }
@@ -315,7 +319,7 @@ TEST_F(ContactScenes, StaticFrictionHoldsACubeBelowItsFrictionAngleOnly) {
 // g sin a t^2 / 2, room for the landing Steps in which the load is not yet carried in full.
 TEST_F(ContactScenes, AboveItsFrictionAngleACubeSlidesAsCoulombFrictionSays) {
     constexpr double kMu = 0.6;
-    constexpr double kSeconds = 1.5;   // the cube stays on the slab over this time
+    constexpr double kSeconds = 1.5; // the cube stays on the slab over this time
     for (double degrees : {35.0, 40.0, 45.0}) {
         if (scene) zel->DestroyScene(scene);
         scene = static_cast<CScene*>(zel->CreateScene());
@@ -333,7 +337,8 @@ TEST_F(ContactScenes, AboveItsFrictionAngleACubeSlidesAsCoulombFrictionSays) {
         const double coulomb = 0.5 * 9.81 * (std::sin(a) - kMu * std::cos(a)) * kSeconds * kSeconds;
         const double frictionless = 0.5 * 9.81 * std::sin(a) * kSeconds * kSeconds;
         EXPECT_GT(slid, 0.5 * coulomb) << degrees << " degrees: slid " << slid << ", Coulomb " << coulomb;
-        EXPECT_LT(slid, coulomb + 0.1 * frictionless) << degrees << " degrees: slid " << slid << ", Coulomb " << coulomb;
+        EXPECT_LT(slid, coulomb + 0.1 * frictionless)
+            << degrees << " degrees: slid " << slid << ", Coulomb " << coulomb;
         EXPECT_EQ(zel->GetError(), 0);
     }
 }
@@ -347,9 +352,9 @@ TEST_F(ContactScenes, AboveItsFrictionAngleACubeSlidesAsCoulombFrictionSays) {
 // for the target's surface giving way under the blow); an approach the contact did not stop
 // would carry the body twice that one Step's travel in two Steps.
 struct ImpactCase {
-    double speed;     // units/s
-    double density;   // of the fired body
-    bool ontoCube;    // onto a cube resting on the slab instead of the slab itself
+    double speed;   // units/s
+    double density; // of the fired body
+    bool ontoCube;  // onto a cube resting on the slab instead of the slab itself
 };
 
 TEST_F(ContactScenes, AFastBodyIsStoppedWithinOneStepsTravelOfTheSkin) {
@@ -413,7 +418,7 @@ TEST_F(ContactScenes, AFastBodyIsStoppedWithinOneStepsTravelOfTheSkin) {
 
 TEST_F(ContactScenes, TwoGluedCubesFallAsOne) {
     Object* a = cubeAt(Vec3(-kCells, 1.0, -kCells / 2.0));
-    Object* b = cubeAt(Vec3(-0.02, 1.0, -kCells / 2.0));   // overlapping a by 0.02 along x
+    Object* b = cubeAt(Vec3(-0.02, 1.0, -kCells / 2.0)); // overlapping a by 0.02 along x
     ASSERT_TRUE(a && b);
     // Glue every pair of tetrahedra across the overlap: those of a reaching past x = -0.02 and
     // those of b reaching below x = 0.
@@ -433,8 +438,8 @@ TEST_F(ContactScenes, TwoGluedCubesFallAsOne) {
     }
     ASSERT_GT(glued, 0);
     // Dropped together (free fall): the nearest corners of the two cubes keep their offset.
-    Node* na = a->GetNode((kCells + 1) * (kCells + 1) * (kCells + 1) - 1);   // a's corner at the seam
-    Node* nb = b->GetNode((kCells + 1) * (kCells + 1) * kCells);              // b's corner next to it
+    Node* na = a->GetNode((kCells + 1) * (kCells + 1) * (kCells + 1) - 1); // a's corner at the seam
+    Node* nb = b->GetNode((kCells + 1) * (kCells + 1) * kCells);           // b's corner next to it
     const Vec3 p0a = na->GetPosition(), p0b = nb->GetPosition();
     double worst = 0;
     for (int s = 0; s < 200; ++s) {
@@ -455,7 +460,7 @@ TEST_F(ContactScenes, TwoGluedCubesFallAsOne) {
 struct SlidingRun {
     Vec3 start[2][4];
     Vec3 end[2][4];
-    double endSpeed[2] = {};  // largest corner speed after the last Step
+    double endSpeed[2] = {}; // largest corner speed after the last Step
     double speedAt30[2] = {};
     int error = 0;
 };
@@ -464,7 +469,7 @@ SlidingRun slideTwoTetrahedra(double speed) {
     SlidingRun run;
     ZEL* zel = GetZEL(ZEL_VERSION, 0, nullptr);
     Scene* scene = zel->CreateScene();
-    auto tetAt = [&](const Vec3 (&corners)[4]) {
+    auto tetAt = [&](const Vec3(&corners)[4]) {
         Object* object = scene->CreateObject(4, 1);
         Node* nodes[4];
         for (int i = 0; i < 4; ++i) nodes[i] = object->AddNode(corners[i]);
@@ -544,4 +549,4 @@ TEST(ContactSliding, TetrahedraPushedAlongTheGroundStopWithinTheBound) {
     }
 }
 
-}  // namespace
+} // namespace

@@ -25,29 +25,29 @@ Decomposition decompose(const double a[6]) {
     return d;
 }
 
-constexpr double r2 = 0.70710678118654752440;  // 1/sqrt(2)
-constexpr double r3 = 0.57735026918962576451;  // 1/sqrt(3)
-constexpr double r6 = 0.40824829046386301637;  // 1/sqrt(6)
+constexpr double r2 = 0.70710678118654752440; // 1/sqrt(2)
+constexpr double r3 = 0.57735026918962576451; // 1/sqrt(3)
+constexpr double r6 = 0.40824829046386301637; // 1/sqrt(6)
 
 struct EigenCase {
     const char* what;
-    double a[6];  // a00 a01 a02 a11 a12 a22
+    double a[6]; // a00 a01 a02 a11 a12 a22
     double l[3];
     double u[3][3];
-    bool exactValues;  // eigenvalues reproduce bit for bit
+    bool exactValues; // eigenvalues reproduce bit for bit
 };
 
 const EigenCase kCases[] = {
     {"zero matrix", {0, 0, 0, 0, 0, 0}, {0, 0, 0}, {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, true},
     {"diagonal, unsorted", {3, 0, 0, -1, 0, 7}, {3, -1, 7}, {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, true},
-    {"2x2 block x-z with a tie", {5, 0, 1, 5, 0, 5}, {5, 6, 4},
-     {{0, 1, 0}, {-r2, 0, -r2}, {-r2, 0, r2}}, true},
-    {"double root, completion in plane y-z", {2, 1, 1, 2, 1, 2}, {1, 1, 4},
-     {{0, -r2, r2}, {2 * r6, -r6, -r6}, {r3, r3, r3}}, true},
-    {"double root 2, 2, 8", {4, -2, 2, 4, -2, 4}, {2, 2, 8},
-     {{-r2, 0, r2}, {-r6, -2 * r6, -r6}, {r3, -r3, r3}}, true},
-    {"zero pair x-z", {0, 1, 0, 1, 1, 0}, {0, 2, -1},
-     {{r2, 0, -r2}, {r6, 2 * r6, r6}, {r3, -r3, r3}}, true},
+    {"2x2 block x-z with a tie", {5, 0, 1, 5, 0, 5}, {5, 6, 4}, {{0, 1, 0}, {-r2, 0, -r2}, {-r2, 0, r2}}, true},
+    {"double root, completion in plane y-z",
+     {2, 1, 1, 2, 1, 2},
+     {1, 1, 4},
+     {{0, -r2, r2}, {2 * r6, -r6, -r6}, {r3, r3, r3}},
+     true},
+    {"double root 2, 2, 8", {4, -2, 2, 4, -2, 4}, {2, 2, 8}, {{-r2, 0, r2}, {-r6, -2 * r6, -r6}, {r3, -r3, r3}}, true},
+    {"zero pair x-z", {0, 1, 0, 1, 1, 0}, {0, 2, -1}, {{r2, 0, -r2}, {r6, 2 * r6, r6}, {r3, -r3, r3}}, true},
 };
 
 TEST(EigenSym3Core, DocumentedCasesReproduce) {
@@ -94,7 +94,7 @@ TEST(EigenSym3, MapsTheTensorLayoutOntoTheSolver) {
     lambda.pad = 42.0;
     ASSERT_TRUE(eigenSym3(t, lambda, u));
     EXPECT_NEAR(lambda.x, 11.344814282762078, 1e-12);
-    EXPECT_EQ(lambda.pad, 42.0);  // only x, y, z are written
+    EXPECT_EQ(lambda.pad, 42.0); // only x, y, z are written
 }
 
 struct HypotCase {
@@ -186,46 +186,46 @@ TEST(EigenSym3Core, SeededSweepHasSmallResidualsAndRightHandedFrames) {
         const double s = std::pow(10.0, scaleExp(rng));
         bool triple = false;
         switch (kind(rng)) {
-            case 0:  // generic
-                for (double& v : a) v = uni(rng);
-                break;
-            case 1:
-            case 2: {  // repeated roots (double or triple) through a random frame
-                double Q[3][3];
-                randomRotation(rng, Q);
-                double l[3] = {uni(rng), uni(rng), uni(rng)};
-                l[1] = l[0];
-                if (kind(rng) == 0) {
-                    l[2] = l[0];
-                    triple = true;
-                }
-                double M[3][3] = {};
-                for (int i = 0; i < 3; ++i)
-                    for (int j = 0; j < 3; ++j)
-                        for (int k = 0; k < 3; ++k) M[i][j] += Q[i][k] * l[k] * Q[j][k];
-                const double b[6] = {M[0][0], M[0][1], M[0][2], M[1][1], M[1][2], M[2][2]};
-                std::memcpy(a, b, sizeof b);
-                break;
+        case 0: // generic
+            for (double& v : a) v = uni(rng);
+            break;
+        case 1:
+        case 2: { // repeated roots (double or triple) through a random frame
+            double Q[3][3];
+            randomRotation(rng, Q);
+            double l[3] = {uni(rng), uni(rng), uni(rng)};
+            l[1] = l[0];
+            if (kind(rng) == 0) {
+                l[2] = l[0];
+                triple = true;
             }
-            case 3: {  // some off-diagonals exactly zero
-                for (double& v : a) v = uni(rng);
-                const int mask = std::uniform_int_distribution<int>(1, 7)(rng);
-                if (mask & 1) a[1] = 0;
-                if (mask & 2) a[2] = 0;
-                if (mask & 4) a[4] = 0;
-                break;
-            }
-            case 4: {  // zero diagonal pairs with their coupling
-                for (double& v : a) v = uni(rng);
-                const int pair = std::uniform_int_distribution<int>(0, 2)(rng);
-                if (pair == 0) a[0] = a[3] = a[1] = 0;
-                if (pair == 1) a[0] = a[5] = a[2] = 0;
-                if (pair == 2) a[3] = a[5] = a[4] = 0;
-                break;
-            }
-            default:  // small integers: exact ties everywhere
-                for (double& v : a) v = std::floor(uni(rng) * 3);
-                break;
+            double M[3][3] = {};
+            for (int i = 0; i < 3; ++i)
+                for (int j = 0; j < 3; ++j)
+                    for (int k = 0; k < 3; ++k) M[i][j] += Q[i][k] * l[k] * Q[j][k];
+            const double b[6] = {M[0][0], M[0][1], M[0][2], M[1][1], M[1][2], M[2][2]};
+            std::memcpy(a, b, sizeof b);
+            break;
+        }
+        case 3: { // some off-diagonals exactly zero
+            for (double& v : a) v = uni(rng);
+            const int mask = std::uniform_int_distribution<int>(1, 7)(rng);
+            if (mask & 1) a[1] = 0;
+            if (mask & 2) a[2] = 0;
+            if (mask & 4) a[4] = 0;
+            break;
+        }
+        case 4: { // zero diagonal pairs with their coupling
+            for (double& v : a) v = uni(rng);
+            const int pair = std::uniform_int_distribution<int>(0, 2)(rng);
+            if (pair == 0) a[0] = a[3] = a[1] = 0;
+            if (pair == 1) a[0] = a[5] = a[2] = 0;
+            if (pair == 2) a[3] = a[5] = a[4] = 0;
+            break;
+        }
+        default: // small integers: exact ties everywhere
+            for (double& v : a) v = std::floor(uni(rng) * 3);
+            break;
         }
         for (double& v : a) v *= s;
         double out[12];
@@ -237,8 +237,7 @@ TEST(EigenSym3Core, SeededSweepHasSmallResidualsAndRightHandedFrames) {
         const double* u[3] = {out + 3, out + 6, out + 9};
         for (int k = 0; k < 3; ++k) {
             for (int i = 0; i < 3; ++i) {
-                const double r = M[i][0] * u[k][0] + M[i][1] * u[k][1] + M[i][2] * u[k][2] -
-                                 out[k] * u[k][i];
+                const double r = M[i][0] * u[k][0] + M[i][1] * u[k][1] + M[i][2] * u[k][2] - out[k] * u[k][i];
                 double& worst = triple ? worstTripleResidual : worstResidual;
                 if (norm > 0) worst = std::fmax(worst, std::fabs(r) / norm);
             }
@@ -247,18 +246,18 @@ TEST(EigenSym3Core, SeededSweepHasSmallResidualsAndRightHandedFrames) {
                 worstOrtho = std::fmax(worstOrtho, std::fabs(d - (k == j ? 1.0 : 0.0)));
             }
         }
-        const double c[3] = {u[0][1] * u[1][2] - u[0][2] * u[1][1],
-                             u[0][2] * u[1][0] - u[0][0] * u[1][2],
+        const double c[3] = {u[0][1] * u[1][2] - u[0][2] * u[1][1], u[0][2] * u[1][0] - u[0][0] * u[1][2],
                              u[0][0] * u[1][1] - u[0][1] * u[1][0]};
         for (int i = 0; i < 3; ++i) worstHanded = std::fmax(worstHanded, std::fabs(c[i] - u[2][i]));
     }
-    std::printf("worst |Au - lu| / |A| = %.3g (near-triple roots %.3g), orthonormality %.3g, "
-                "u0 x u1 - u2 %.3g\n",
-                worstResidual, worstTripleResidual, worstOrtho, worstHanded);
+    std::printf(
+        "worst |Au - lu| / |A| = %.3g (near-triple roots %.3g), orthonormality %.3g, "
+        "u0 x u1 - u2 %.3g\n",
+        worstResidual, worstTripleResidual, worstOrtho, worstHanded);
     EXPECT_LT(worstResidual, 1e-5);
     EXPECT_LT(worstTripleResidual, 1e-4);
     EXPECT_LT(worstOrtho, 1e-6);
     EXPECT_LT(worstHanded, 1e-6);
 }
 
-}  // namespace
+} // namespace

@@ -14,7 +14,7 @@ TEST(AlignedAllocators, EveryAlignmentFrom1To16IsHonouredAndSafe) {
             if ((effective & (effective - 1)) == 0) {
                 EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % effective, 0u) << alignment;
             }
-            std::memset(p, 0x5A, size);   // ASan catches any write outside the block
+            std::memset(p, 0x5A, size); // ASan catches any write outside the block
             auto* q = static_cast<uint8_t*>(alignedRealloc(p, size + 100));
             ASSERT_NE(q, nullptr);
             for (uint64_t i = 0; i < size; ++i) ASSERT_EQ(q[i], 0x5A);
@@ -40,14 +40,14 @@ TEST(EngineMemory, DefaultMallocTestOfZeroAllocatesNothing) {
 
 namespace {
 void* refuse(uint64_t, uint64_t, const char*) { return nullptr; }
-}
+} // namespace
 
 TEST(EngineMemory, RefusingCallbackFailsRequestsAndTests) {
     CZEL& root = CZEL::instance();
     root.SetMallocCallback(refuse);
     EXPECT_EQ(engineAlloc(64, 8, "CObject"), nullptr);
     EXPECT_FALSE(engineMallocTest(64, 16, "MallocTest_Scene_CreateObject"));
-    root.SetMallocCallback(nullptr);   // back to the default
+    root.SetMallocCallback(nullptr); // back to the default
     void* p = engineAlloc(64, 16, "CObject");
     EXPECT_NE(p, nullptr);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 16, 0u);

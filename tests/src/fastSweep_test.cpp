@@ -64,4 +64,4 @@ TEST(FastSweep, PeriodStaysWithinTheSweep) {
     }
 }
 
-}  // namespace
+} // namespace

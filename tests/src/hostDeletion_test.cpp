@@ -59,4 +59,4 @@ TEST(HostDeletion, RemovingElementsBetweenStepsKeepsTheSceneConsistent) {
     }
 }
 
-}  // namespace
+} // namespace

@@ -102,4 +102,4 @@ inline int32_t changedTets(Scene* scene) {
     return total;
 }
 
-}  // namespace hostScene
+} // namespace hostScene

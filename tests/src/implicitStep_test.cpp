@@ -45,7 +45,8 @@ Block addBlock(Scene* scene, Material* m, int nx, int ny, int nz, double cell, c
     for (int k = 0; k <= nz; ++k)
         for (int j = 0; j <= ny; ++j)
             for (int i = 0; i <= nx; ++i)
-                b.nodes.push_back(b.object->AddNode(Vec3(origin.x + i * cell, origin.y + j * cell, origin.z + k * cell)));
+                b.nodes.push_back(
+                    b.object->AddNode(Vec3(origin.x + i * cell, origin.y + j * cell, origin.z + k * cell)));
     static const int kPaths[6][3] = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0}};
     for (int k = 0; k < nz; ++k)
         for (int j = 0; j < ny; ++j)
@@ -89,7 +90,7 @@ struct StepTest : testing::Test {
 TEST_F(StepTest, FreeFallGetsHTimesGravityAndNeverRests) {
     struct FallCase {
         const char* name;
-        int cells;  // 0: one tetrahedron
+        int cells; // 0: one tetrahedron
     };
     const FallCase cases[] = {{"one tetrahedron", 0}, {"750-tetrahedron cube", 5}};
     const double h = 1.0 / 60;
@@ -139,11 +140,11 @@ TEST_F(StepTest, HostForceActsInEverySubStepOfItsStep) {
     // A budget far above what three sub-steps cost: every sub-step is the shortest, dt / 3.
     s->SetSubStepParams(1000.0, 3);
     const double dt = 1.0 / 20;
-    step(s, dt);  // islands and lumped masses
+    step(s, dt); // islands and lumped masses
     double lengths[8];
     ASSERT_EQ(s->GetSubSteps(lengths, 8), 3);
     const Vec3 g = s->GetGravity();
-    const Vec3 a(2.0, 0.0, -1.0);  // acceleration the host force gives every node
+    const Vec3 a(2.0, 0.0, -1.0); // acceleration the host force gives every node
     std::vector<Vec3> before;
     for (Node* n : nodes) {
         ASSERT_GT(n->GetMass(), 0.0);
@@ -177,7 +178,7 @@ TEST_F(StepTest, HostMovedSlabGoesWhereTheHostPutsIt) {
     Material* m = material(s, 1e6, 1e3, 1000);
     Block slab = addBlock(s, m, 4, 1, 4, 1.0, Vec3(0, 0, 0));
     for (Node* n : slab.nodes) n->SetFlags(NODE_FIXED);
-    addBlock(s, m, 1, 1, 1, 1.0, Vec3(7, 0, 1.5));  // a body in the slab's way
+    addBlock(s, m, 1, 1, 1, 1.0, Vec3(7, 0, 1.5)); // a body in the slab's way
     const double h = 1.0 / 60, speed = 120.0;      // 2 per Step: fast for a box about 6 across
     step(s, h);
     for (int i = 0; i < 4; ++i) {
@@ -229,15 +230,14 @@ TEST_F(StepTest, CantileverComesToRestAtTheSameDeflection) {
         }
         ASSERT_TRUE(rested);
         deflection[run] = tip->GetPosition().y - tip->GetRestPosition().y;
-        EXPECT_LT(deflection[run], -0.05);  // it sagged
+        EXPECT_LT(deflection[run], -0.05); // it sagged
         // Near-critical damping: the tip settles without swinging back, and a resting island
         // stays where it came to rest.
         EXPECT_NEAR(lowest, deflection[run], 1e-4 * std::fabs(deflection[run]));
         const Vec3 restingTip = tip->GetPosition();
         for (int i = 0; i < 10; ++i) step(s, h);
         EXPECT_EQ(tip->GetPosition().y, restingTip.y);
-        for (Node* n : b.nodes)
-            EXPECT_TRUE(n->GetFlags() & (NODE_FROZEN | NODE_FIXED));
+        for (Node* n : b.nodes) EXPECT_TRUE(n->GetFlags() & (NODE_FROZEN | NODE_FIXED));
         zel->DestroyScene(s);
     }
     EXPECT_NEAR(deflection[1], deflection[0], 1e-3 * std::fabs(deflection[0]));
@@ -283,7 +283,7 @@ TEST_F(StepTest, PositionsAreBitwiseIdenticalForEveryThreadCount) {
             Block b = addBlock(s, m, 4, 4, 4, 0.25, Vec3(5.0 * i, 20, -10));
             for (Node* n : b.nodes) {
                 const Vec3 p = n->GetRestPosition();
-                n->SetVelocity(Vec3(-(p.z + 10), 0.1 * i, p.x - 5.0 * i));  // spin about y
+                n->SetVelocity(Vec3(-(p.z + 10), 0.1 * i, p.x - 5.0 * i)); // spin about y
                 all.push_back(n);
             }
         }
@@ -308,4 +308,4 @@ TEST_F(StepTest, PositionsAreBitwiseIdenticalForEveryThreadCount) {
     }
 }
 
-}  // namespace
+} // namespace

@@ -36,7 +36,7 @@ inline void uninstallTaskPool(ZEL* zel) {
 
 struct Block {
     Object* object = nullptr;
-    std::vector<Node*> nodes;   // (i, j, k) at i + (nx + 1) (j + (ny + 1) k)
+    std::vector<Node*> nodes; // (i, j, k) at i + (nx + 1) (j + (ny + 1) k)
     std::vector<Tet*> tets;
 };
 
@@ -123,6 +123,7 @@ inline void expectConsistent(CScene* scene) {
 inline int32_t activeTets(CScene* scene) {
     int32_t n = 0;
     for (CIsland* island : scene->solver()->islands)
-        if (island && island->isActive() && !(island->flags & (ISLAND_QUEUED | ISLAND_DEAD))) n += int32_t(island->tets.size());
+        if (island && island->isActive() && !(island->flags & (ISLAND_QUEUED | ISLAND_DEAD)))
+            n += int32_t(island->tets.size());
     return n;
 }

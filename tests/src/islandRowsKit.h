@@ -14,7 +14,7 @@
 #include "tetModel.h"
 
 struct IslandRowsKit {
-    std::vector<CStaticNode*> nodes;     // nodes with a row, in system order (all CNode)
+    std::vector<CStaticNode*> nodes; // nodes with a row, in system order (all CNode)
     std::vector<uint32_t> pattern;
     std::vector<IslandTetRecord> records;
 

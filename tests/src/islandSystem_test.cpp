@@ -26,7 +26,8 @@ Rot axisRotation(Vec3 axis, double angle) {
 }
 
 Vec3 apply(const Rot& R, const Vec3& v) {
-    return Vec3(R.m[0][0] * v.x + R.m[0][1] * v.y + R.m[0][2] * v.z, R.m[1][0] * v.x + R.m[1][1] * v.y + R.m[1][2] * v.z,
+    return Vec3(R.m[0][0] * v.x + R.m[0][1] * v.y + R.m[0][2] * v.z,
+                R.m[1][0] * v.x + R.m[1][1] * v.y + R.m[1][2] * v.z,
                 R.m[2][0] * v.x + R.m[2][1] * v.y + R.m[2][2] * v.z);
 }
 
@@ -169,7 +170,8 @@ DenseSystem denseReference(const IslandRowsKit& kit, const std::vector<CTet*>& t
         n->object->axisConstraints.forEach(n->id, [&](const AxisConstraint& c) {
             for (int a = 0; a < 3; ++a) {
                 for (int b = 0; b < 3; ++b)
-                    d.a(3 * i + a, 3 * i + b) += (c.stiffness * h + c.damping) * h * comp(c.direction, a) * comp(c.direction, b);
+                    d.a(3 * i + a, 3 * i + b) +=
+                        (c.stiffness * h + c.damping) * h * comp(c.direction, a) * comp(c.direction, b);
                 d.b[3 * i + a] += c.target * c.stiffness * h * comp(c.direction, a);
             }
         });
@@ -185,14 +187,14 @@ double maxAbs(const std::vector<double>& v) {
 
 struct AssemblyCase {
     const char* name;
-    bool cube;            // five-tetrahedron cube, else one tetrahedron
-    double angle;         // rigid rotation of the current shape, radians
-    double deform;        // amplitude of seeded corner displacements
-    int fixed;            // node index made fixed (moving), or -1
-    int frozen;           // node index made frozen, or -1
+    bool cube;     // five-tetrahedron cube, else one tetrahedron
+    double angle;  // rigid rotation of the current shape, radians
+    double deform; // amplitude of seeded corner displacements
+    int fixed;     // node index made fixed (moving), or -1
+    int frozen;    // node index made frozen, or -1
     bool plastic;
     double youngsDamp;
-    bool extras;          // pending correction on one node, axis springs on another
+    bool extras; // pending correction on one node, axis springs on another
 };
 
 constexpr AssemblyCase kAssemblyCases[] = {
@@ -371,11 +373,11 @@ TEST(IslandSystem, TooSmallBlockIsRefused) {
 TEST_F(IslandSystemTest, FreeFallGivesHTimesGravity) {
     struct FreeFallCase {
         const char* name;
-        int cells;  // 0: one tetrahedron
+        int cells; // 0: one tetrahedron
         double angle;
     };
-    const FreeFallCase cases[] = {{"one tetrahedron", 0, 0.0}, {"one rotated tetrahedron", 0, 0.8},
-                                  {"750-tetrahedron cube", 5, 0.3}};
+    const FreeFallCase cases[] = {
+        {"one tetrahedron", 0, 0.0}, {"one rotated tetrahedron", 0, 0.8}, {"750-tetrahedron cube", 5, 0.3}};
     for (const FreeFallCase& c : cases) {
         SCOPED_TRACE(c.name);
         CMaterial* m = material();
@@ -400,7 +402,8 @@ TEST_F(IslandSystemTest, FreeFallGivesHTimesGravity) {
             for (const TetCorners& t : mesh) {
                 Node* corner[4];
                 for (int k = 0; k < 4; ++k)
-                    corner[k] = nodes[int(t.corner[k].x) + side * int(t.corner[k].y) + side * side * int(t.corner[k].z)];
+                    corner[k] =
+                        nodes[int(t.corner[k].x) + side * int(t.corner[k].y) + side * side * int(t.corner[k].z)];
                 tets.push_back(static_cast<CTet*>(o->AddTet(corner)));
             }
             ASSERT_EQ(tets.size(), 750u);
@@ -466,7 +469,7 @@ TEST(IslandSolver, PcgMatchesDenseSolveAndReportsItsResidual) {
 }
 
 TEST(IslandSolver, ConvergedSystemStopsAfterTheFifthIteration) {
-    DenseSystem d = randomSpd(3, 9, 0);  // block diagonal: Jacobi solves each block in a few steps
+    DenseSystem d = randomSpd(3, 9, 0); // block diagonal: Jacobi solves each block in a few steps
     for (int r = 0; r < 9; ++r)
         for (int c = 0; c < 9; ++c)
             if (r != c) d.a(r, c) = 0.0;
@@ -510,11 +513,10 @@ TEST(IslandSolver, BadDiagonalCountsNumericFailuresAndStillSolves) {
     }
 }
 
-}  // namespace
+} // namespace
 
 TEST(IslandSystemSize, LargeIslandsDoNotWrapAround) {
     EXPECT_EQ(systemSize(3, 2), 104u * 3 + 216u * 2 + 80);
     EXPECT_EQ(systemSize(50000000u, 20000000u), 104ull * 50000000u + 216ull * 20000000u + 80);
     EXPECT_GT(systemSize(50000000u, 20000000u), 0xffffffffull);
 }
-

@@ -16,8 +16,8 @@ const SymTensor kZero{Vec3(0, 0, 0), Vec3(0, 0, 0)};
 // volume it exerts f = -(sigma g) on the node.
 struct Pull {
     Vec3 gradient;
-    SymTensor tensile;      // used when it has a positive trace
-    SymTensor compressive;  // used when it has a negative trace
+    SymTensor tensile;     // used when it has a positive trace
+    SymTensor compressive; // used when it has a negative trace
     uint32_t tetFlags;
     double ownToughness;
 };
@@ -29,7 +29,7 @@ struct SeparationCase {
     std::vector<Pull> tets;
     double threshold;
     double expectedStress;
-    Vec3 expectedPlane;  // up to sign; zero vector: not checked
+    Vec3 expectedPlane; // up to sign; zero vector: not checked
     bool candidate;
     double expectedThreshold;
 };
@@ -37,27 +37,53 @@ struct SeparationCase {
 const SeparationCase kSeparation[] = {
     {"opposite tensile pulls f and -f: stress |f|",
      {{Vec3(1, 0, 0), axial(2), kZero, 0, 0}, {Vec3(-1, 0, 0), axial(2), kZero, 0, 0}},
-     1.0, 2.0, Vec3(1, 0, 0), true, 1.0},
+     1.0,
+     2.0,
+     Vec3(1, 0, 0),
+     true,
+     1.0},
     {"a single pull moves the node, it does not tear it",
-     {{Vec3(1, 0, 0), axial(2), kZero, 0, 0}}, 1.0, 0.0, Vec3(0, 0, 0), false, 1.0},
+     {{Vec3(1, 0, 0), axial(2), kZero, 0, 0}},
+     1.0,
+     0.0,
+     Vec3(0, 0, 0),
+     false,
+     1.0},
     {"opposite compressive pushes: largest eigenvalue 0",
      {{Vec3(1, 0, 0), kZero, axial(-2), 0, 0}, {Vec3(-1, 0, 0), kZero, axial(-2), 0, 0}},
-     1.0, 0.0, Vec3(0, 0, 0), false, 1.0},
+     1.0,
+     0.0,
+     Vec3(0, 0, 0),
+     false,
+     1.0},
     {"pulls below the threshold",
      {{Vec3(0, 1, 0), axial(2), kZero, 0, 0}, {Vec3(0, -1, 0), axial(2), kZero, 0, 0}},
-     5.0, 0.0, Vec3(0, 0, 0), false, 5.0},
+     5.0,
+     0.0,
+     Vec3(0, 0, 0),
+     false,
+     5.0},
     {"toughness decreased below the threshold lowers it first",
-     {{Vec3(1, 0, 0), axial(2), kZero, TET_TOUGHNESS_DECREASED, 1.5},
-      {Vec3(-1, 0, 0), axial(2), kZero, 0, 0}},
-     3.0, 2.0, Vec3(1, 0, 0), true, 1.5},
+     {{Vec3(1, 0, 0), axial(2), kZero, TET_TOUGHNESS_DECREASED, 1.5}, {Vec3(-1, 0, 0), axial(2), kZero, 0, 0}},
+     3.0,
+     2.0,
+     Vec3(1, 0, 0),
+     true,
+     1.5},
     {"toughness increased above the threshold raises it",
-     {{Vec3(1, 0, 0), axial(2), kZero, TET_TOUGHNESS_INCREASED, 4.0},
-      {Vec3(-1, 0, 0), axial(2), kZero, 0, 0}},
-     1.0, 2.0, Vec3(1, 0, 0), false, 4.0},
+     {{Vec3(1, 0, 0), axial(2), kZero, TET_TOUGHNESS_INCREASED, 4.0}, {Vec3(-1, 0, 0), axial(2), kZero, 0, 0}},
+     1.0,
+     2.0,
+     Vec3(1, 0, 0),
+     false,
+     4.0},
     {"a decrease that stays above the threshold changes nothing",
-     {{Vec3(1, 0, 0), axial(2), kZero, TET_TOUGHNESS_DECREASED, 9.0},
-      {Vec3(-1, 0, 0), axial(2), kZero, 0, 0}},
-     3.0, 2.0, Vec3(1, 0, 0), false, 3.0},
+     {{Vec3(1, 0, 0), axial(2), kZero, TET_TOUGHNESS_DECREASED, 9.0}, {Vec3(-1, 0, 0), axial(2), kZero, 0, 0}},
+     3.0,
+     2.0,
+     Vec3(1, 0, 0),
+     false,
+     3.0},
 };
 
 TEST(NodeFracture, SeparationTensorAndCriterion) {
@@ -69,18 +95,15 @@ TEST(NodeFracture, SeparationTensorAndCriterion) {
         for (const auto& p : c.tets) {
             const bool tensile = p.tensile.diag.x != 0;
             const bool compressive = p.compressive.diag.x != 0;
-            sources.push_back(TetSeparationSource{&kIdentity, 1.0, &p.gradient, tensile, &p.tensile,
-                                                  compressive, &p.compressive, p.tetFlags,
-                                                  p.ownToughness});
+            sources.push_back(TetSeparationSource{&kIdentity, 1.0, &p.gradient, tensile, &p.tensile, compressive,
+                                                  &p.compressive, p.tetFlags, p.ownToughness});
         }
-        EXPECT_TRUE(computeSeparationTensor(node, flags, sources.data(), uint32_t(sources.size())))
-            << c.what;
+        EXPECT_TRUE(computeSeparationTensor(node, flags, sources.data(), uint32_t(sources.size()))) << c.what;
         EXPECT_NEAR(node.separationStress, c.expectedStress, 1e-12) << c.what;
         EXPECT_EQ(exceedsThreshold(node), c.candidate) << c.what;
         EXPECT_EQ(node.fractureThreshold, c.expectedThreshold) << c.what;
         if (c.expectedPlane.x != 0 || c.expectedPlane.y != 0 || c.expectedPlane.z != 0) {
-            const double d = node.fracturePlane.x * c.expectedPlane.x +
-                             node.fracturePlane.y * c.expectedPlane.y +
+            const double d = node.fracturePlane.x * c.expectedPlane.x + node.fracturePlane.y * c.expectedPlane.y +
                              node.fracturePlane.z * c.expectedPlane.z;
             EXPECT_NEAR(std::fabs(d), 1.0, 1e-12) << c.what;
         }
@@ -152,4 +175,4 @@ TEST(NodeFracture, ThresholdChangesKeepTheBreakableFlag) {
     EXPECT_FALSE(flags & NODE_BREAKABLE);
 }
 
-}  // namespace
+} // namespace

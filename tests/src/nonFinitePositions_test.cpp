@@ -75,4 +75,4 @@ TEST(NonFinitePositions, ABodyReadWithAHugeCoordinateLeavesTheSceneStepping) {
     zel->GetError();
 }
 
-}  // namespace
+} // namespace

@@ -14,7 +14,7 @@
 struct ObjectSnapshot {
     struct NodeView {
         int32_t slot;
-        uint32_t hostFlags;   // flags the forms keep
+        uint32_t hostFlags; // flags the forms keep
         int16_t part;
         uint64_t user;
         double pos[3], rest[3], vel[3];

@@ -31,9 +31,8 @@ TEST(ContactIslandSplit, SixtyNodesAlwaysWholeSixtyOneOnlyWhenCheap) {
         bool whole;
     };
     const SplitCase cases[] = {
-        {60, 100, 1, 0, true},   {61, 0, 1, 243, false}, {61, 0, 1, 244, true},
-        {61, 2, 1, 259, false},  {61, 2, 1, 260, true},  {500, 0, 0, 0, true},
-        {500, 0, -1, 0, true},
+        {60, 100, 1, 0, true}, {61, 0, 1, 243, false}, {61, 0, 1, 244, true}, {61, 2, 1, 259, false},
+        {61, 2, 1, 260, true}, {500, 0, 0, 0, true},   {500, 0, -1, 0, true},
     };
     for (const SplitCase& c : cases)
         EXPECT_EQ(contactIslandSolvedWhole(c.nodes, c.contacts, c.subSteps, c.costAfter), c.whole)
@@ -62,13 +61,14 @@ TEST(OwnerProtocol, PhaseOfTwentyItemsRunsThreeChunks) {
     const uint64_t w = slot->readJob();
     EXPECT_EQ(jobword::generation(w), 2u);
     EXPECT_EQ(jobword::count(w), 20u);
-    EXPECT_EQ(jobword::next(w), 32u);  // claims at 0, 8, 16 and the one that found nothing
+    EXPECT_EQ(jobword::next(w), 32u); // claims at 0, 8, 16 and the one that found nothing
     for (int c = 0; c < 3; ++c) {
         double sum = 0.0;
         for (int i = 8 * c; i < std::min(8 * c + 8, 20); ++i) {
             double q[3] = {0, 0, 0};
             for (int r = 0; r < 3; ++r)
-                for (int k = 0; k < 60; ++k) q[r] += d.a(3 * i + r, k) * (k % 3 == 0 ? s.p[k / 3].x : k % 3 == 1 ? s.p[k / 3].y : s.p[k / 3].z);
+                for (int k = 0; k < 60; ++k)
+                    q[r] += d.a(3 * i + r, k) * (k % 3 == 0 ? s.p[k / 3].x : k % 3 == 1 ? s.p[k / 3].y : s.p[k / 3].z);
             EXPECT_NEAR(s.q[i].x, q[0], 1e-12 * (1 + std::fabs(q[0])));
             sum += s.p[i].x * s.q[i].x + s.p[i].y * s.q[i].y + s.p[i].z * s.q[i].z;
         }
@@ -120,7 +120,7 @@ TEST(OwnerProtocol, SystemTooLargeForTheJobWordIsSolvedSerially) {
     slot->job.store(jobword::make(0, 0, 1, 0));
     JobScratch scratch;
     solvePCGShared(*slot, scratch, *shared);
-    EXPECT_EQ(jobword::generation(slot->readJob()), 1u);  // nothing was posted
+    EXPECT_EQ(jobword::generation(slot->readJob()), 1u); // nothing was posted
     for (int i = 0; i < n; ++i) ASSERT_EQ(std::memcmp(&serial->x[i], &shared->x[i], 24), 0) << i;
 }
 
@@ -131,11 +131,11 @@ struct FakeItem : CBase {
     int32_t subSteps = 1;
     DenseSystem dense;
     PackedSystem packed;
-    std::vector<Vec3> expected;  // serial solution
+    std::vector<Vec3> expected; // serial solution
     std::atomic<int> solved{0};
     std::atomic<int> deleted{0};
     std::atomic<int> sharedSolves{0};
-    std::atomic<bool> released{false};  // the release list was handled before the solve
+    std::atomic<bool> released{false}; // the release list was handled before the solve
 };
 
 class FakeHandler : public WorkHandler {
@@ -211,11 +211,11 @@ TEST_P(DispatchTest, EveryItemSolvedOnceWithTheSerialBits) {
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
         Scene sc;
-        FakeItem& big = sc.add(300, true, 10, 1);    // solved shared: 4 x 320 exceeds the rest
-        FakeItem& second = sc.add(150, true, 5, 2);  // cheap next to what follows? decided below
-        FakeItem& sixty = sc.add(60, true, 50, 3);   // never shared
+        FakeItem& big = sc.add(300, true, 10, 1);   // solved shared: 4 x 320 exceeds the rest
+        FakeItem& second = sc.add(150, true, 5, 2); // cheap next to what follows? decided below
+        FakeItem& sixty = sc.add(60, true, 50, 3);  // never shared
         FakeItem& idle = sc.add(90, true, 0, 4);
-        idle.subSteps = 0;                           // not due: solved whole (it only coasts)
+        idle.subSteps = 0; // not due: solved whole (it only coasts)
         for (int i = 0; i < 30; ++i) sc.add(5 + i % 7, false, 0, 100 + i);
         ASSERT_TRUE(dispatchWork(sc.work, sc.handler, pool, 1.0 / 60, nullptr));
         EXPECT_EQ(sc.handler.releases.load(), 1);
@@ -224,12 +224,15 @@ TEST_P(DispatchTest, EveryItemSolvedOnceWithTheSerialBits) {
         for (const auto& it : sc.items) {
             EXPECT_EQ(it->solved.load(), 1);
             expectSameBits(*it);
-            if (it->flags & kWorkItemContactIsland) EXPECT_EQ(it->deleted.load(), 1);
-            else EXPECT_EQ(workItemSortKey(*it), 0u);
+            if (it->flags & kWorkItemContactIsland)
+                EXPECT_EQ(it->deleted.load(), 1);
+            else
+                EXPECT_EQ(workItemSortKey(*it), 0u);
         }
         // Costs after each contact island in the sorted order (largest first).
         for (const auto& it : sc.items)
-            if (it.get() != &big) after += (it->flags & kWorkItemContactIsland) ? it->nodes + 2 * it->contacts : it->nodes;
+            if (it.get() != &big)
+                after += (it->flags & kWorkItemContactIsland) ? it->nodes + 2 * it->contacts : it->nodes;
         EXPECT_EQ(big.sharedSolves.load(), 1);
         EXPECT_EQ(second.sharedSolves.load(), 4 * (150 + 10) > after - (150 + 10) ? 1 : 0);
         EXPECT_EQ(sixty.sharedSolves.load(), 0);
@@ -281,4 +284,4 @@ TEST(Dispatch, SeveralOwnersShareTheirPhases) {
     }
 }
 
-}  // namespace
+} // namespace

@@ -46,14 +46,14 @@ struct RootSession {
 // Runs the statements in a new run of this test program that runs only the current test (the
 // re-executing death-test style), so the process has used nothing before; the test fails when
 // any expectation inside fails.
-#define EXPECT_IN_FRESH_PROCESS(...)                                                   \
-    do {                                                                               \
-        GTEST_FLAG_SET(death_test_style, "threadsafe");                                \
-        auto freshProcessBody = [&] { __VA_ARGS__; };                                  \
-        EXPECT_EXIT(                                                                   \
-            {                                                                          \
-                freshProcessBody();                                                    \
-                std::exit(::testing::Test::HasFailure() ? 1 : 0);                      \
-            },                                                                         \
-            ::testing::ExitedWithCode(0), "");                                         \
+#define EXPECT_IN_FRESH_PROCESS(...)                              \
+    do {                                                          \
+        GTEST_FLAG_SET(death_test_style, "threadsafe");           \
+        auto freshProcessBody = [&] { __VA_ARGS__; };             \
+        EXPECT_EXIT(                                              \
+            {                                                     \
+                freshProcessBody();                               \
+                std::exit(::testing::Test::HasFailure() ? 1 : 0); \
+            },                                                    \
+            ::testing::ExitedWithCode(0), "");                    \
     } while (0)

@@ -13,10 +13,10 @@
 #include "islandSystem.h"
 
 struct DenseSystem {
-    int n = 0;                  // nodes; the matrix is 3n x 3n
-    std::vector<double> A;      // row-major
+    int n = 0;             // nodes; the matrix is 3n x 3n
+    std::vector<double> A; // row-major
     std::vector<double> b;
-    std::vector<double> x0;     // start of the iteration
+    std::vector<double> x0; // start of the iteration
     double& a(int r, int c) { return A[size_t(r) * 3 * n + c]; }
     double a(int r, int c) const { return A[size_t(r) * 3 * n + c]; }
 };
@@ -28,7 +28,7 @@ using SystemStorage = std::unique_ptr<uint8_t, AlignedDelete>;
 
 inline SystemStorage allocateSystemStorage(size_t bytes) {
     auto* p = static_cast<uint8_t*>(::operator new(bytes, std::align_val_t(64)));
-    std::memset(p, 0xcd, bytes);  // garbage, so that nothing relies on zeroed memory
+    std::memset(p, 0xcd, bytes); // garbage, so that nothing relies on zeroed memory
     return SystemStorage(p);
 }
 

@@ -37,16 +37,16 @@ inline int32_t newGroup() { return 1; }
 
 inline int32_t runTask(TaskFunction fn, void* data, int32_t arg) {
     switch (mode()) {
-        case Mode::Inline:
-            fn(data, arg);
-            break;
-        case Mode::LateOnCaller:
-        case Mode::LateThreads:
-            pending().push_back({fn, data, arg});
-            break;
-        case Mode::Threads:
-            running().emplace_back(fn, data, arg);
-            break;
+    case Mode::Inline:
+        fn(data, arg);
+        break;
+    case Mode::LateOnCaller:
+    case Mode::LateThreads:
+        pending().push_back({fn, data, arg});
+        break;
+    case Mode::Threads:
+        running().emplace_back(fn, data, arg);
+        break;
     }
     return arg + 1;
 }
@@ -64,12 +64,16 @@ inline void waitGroup(int32_t) {
 
 inline const char* name(Mode m) {
     switch (m) {
-        case Mode::Inline: return "inline";
-        case Mode::LateOnCaller: return "late on caller";
-        case Mode::LateThreads: return "late threads";
-        case Mode::Threads: return "threads";
+    case Mode::Inline:
+        return "inline";
+    case Mode::LateOnCaller:
+        return "late on caller";
+    case Mode::LateThreads:
+        return "late threads";
+    case Mode::Threads:
+        return "threads";
     }
     return "?";
 }
 
-}  // namespace taskPools
+} // namespace taskPools

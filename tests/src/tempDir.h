@@ -10,7 +10,7 @@
 #include "fileSystem.h"
 
 struct TempDir {
-    std::string path;   // with a trailing '/'
+    std::string path; // with a trailing '/'
     TempDir() {
         char tmpl[] = "/tmp/zeltestXXXXXX";
         path = mkdtemp(tmpl);

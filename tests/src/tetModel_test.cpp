@@ -69,8 +69,8 @@ struct Element {
         computeStress(R, x, rest, gradients, sd, nullptr, s);
         computeStrain(R, x, rest, gradients, e);
         return 0.5 * restVolume *
-               (s.diag.x * e.diag.x + s.diag.y * e.diag.y + s.diag.z * e.diag.z +
-                s.off.x * e.off.x + s.off.y * e.off.y + s.off.z * e.off.z);
+               (s.diag.x * e.diag.x + s.diag.y * e.diag.y + s.diag.z * e.diag.z + s.off.x * e.off.x +
+                s.off.y * e.off.y + s.off.z * e.off.z);
     }
 };
 
@@ -116,8 +116,8 @@ TEST(TetModel, GradientsSumToZeroAndInvertTheEdges) {
             // grad N_i . (X_j - X_0) = delta_ij for i, j = 1..3
             for (int i = 1; i < 4; ++i)
                 for (int j = 1; j < 4; ++j) {
-                    const double d = g[i].x * (X[j].x - X[0].x) + g[i].y * (X[j].y - X[0].y) +
-                                     g[i].z * (X[j].z - X[0].z);
+                    const double d =
+                        g[i].x * (X[j].x - X[0].x) + g[i].y * (X[j].y - X[0].y) + g[i].z * (X[j].z - X[0].z);
                     EXPECT_NEAR(d, i == j ? 1.0 : 0.0, 1e-6);
                 }
         }
@@ -152,7 +152,7 @@ TEST(TetModel, UndeformedAndRigidlyRotatedElementsAreStressFree) {
     Vec3 x[4];
     for (int i = 0; i < 4; ++i) {
         x[i] = apply(Q, kUnitTet[i]);
-        x[i].x += 5;  // plus a translation
+        x[i].x += 5; // plus a translation
     }
     s = e.stress(x, &R);
     for (int r = 0; r < 3; ++r) {
@@ -169,8 +169,7 @@ TEST(TetModel, UndeformedAndRigidlyRotatedElementsAreStressFree) {
 
 TEST(TetModel, StressIsInvariantUnderRigidRotation) {
     const Element e(kUnitTet, 1e6, 0.3);
-    const Vec3 deformed[4] = {Vec3(0.01, 0, -0.02), Vec3(0.05, 1.1, 0), Vec3(0.9, 0.02, 0.1),
-                              Vec3(0, -0.03, 1.2)};
+    const Vec3 deformed[4] = {Vec3(0.01, 0, -0.02), Vec3(0.05, 1.1, 0), Vec3(0.9, 0.02, 0.1), Vec3(0, -0.03, 1.2)};
     const SymTensor s0 = e.stress(deformed);
     for (const auto& axis : {Vec3(0, 0, 1), Vec3(1, -1, 0.5), Vec3(-2, 0.3, 1)}) {
         const Mat33 Q = rotationAbout(axis, 0.7);
@@ -256,10 +255,10 @@ TEST(TetModel, PolarIterationIsBoundedForNonFiniteInput) {
     F.row[0] = Vec3(INFINITY, 0, 0);
     F.row[1] = Vec3(0, 1, 0);
     F.row[2] = Vec3(0, 0, 1);
-    EXPECT_FALSE(polarDecompose(F, 1.0 / 6.0));  // returns instead of iterating forever
+    EXPECT_FALSE(polarDecompose(F, 1.0 / 6.0)); // returns instead of iterating forever
     Mat33 Z;
     Z.row[0] = Z.row[1] = Z.row[2] = Vec3(0, 0, 0);
-    polarDecompose(Z, 1.0 / 6.0);  // crushed to a point: identity
+    polarDecompose(Z, 1.0 / 6.0); // crushed to a point: identity
     EXPECT_EQ(Z.row[0].x, 1.0);
     EXPECT_EQ(Z.row[1].y, 1.0);
     EXPECT_EQ(Z.row[2].z, 1.0);
@@ -273,7 +272,7 @@ TEST(TetModel, PlasticStrainReducesStress) {
     SymTensor total;
     computeStrain(R, x, kUnitTet, e.gradients, total);
     SymTensor elastic, full;
-    computeStress(R, x, kUnitTet, e.gradients, e.sd, &total, elastic);  // all strain plastic: no stress
+    computeStress(R, x, kUnitTet, e.gradients, e.sd, &total, elastic); // all strain plastic: no stress
     computeStress(R, x, kUnitTet, e.gradients, e.sd, nullptr, full);
     EXPECT_GT(full.diag.y, 0.5);
     EXPECT_NEAR(elastic.diag.x, 0, 1e-12);
@@ -285,11 +284,11 @@ SymTensor strainWithNorm(double n) { return SymTensor{Vec3(std::sqrt(n), 0, 0), 
 
 struct PlasticCase {
     const char* what;
-    double norm;      // n(e) of the elastic strain
+    double norm; // n(e) of the elastic strain
     double creep;
     double maxYield;
     bool flows;
-    double plasticXX;  // resulting plastic strain xx
+    double plasticXX; // resulting plastic strain xx
 };
 const PlasticCase kPlastic[] = {
     {"at the yield norm: no flow", 9.0, 0.5, 10.0, false, 0.0},
@@ -301,8 +300,8 @@ const PlasticCase kPlastic[] = {
 TEST(TetModel, PlasticityFollowsYieldCreepAndCap) {
     for (const auto& c : kPlastic) {
         SymTensor plastic{Vec3(0, 0, 0), Vec3(0, 0, 0)};
-        const bool flowed = updatePlasticity(strainWithNorm(c.norm), plastic, 3.0 * 3.0, c.creep,
-                                             c.maxYield, c.maxYield * c.maxYield);
+        const bool flowed =
+            updatePlasticity(strainWithNorm(c.norm), plastic, 3.0 * 3.0, c.creep, c.maxYield, c.maxYield * c.maxYield);
         EXPECT_EQ(flowed, c.flows) << c.what;
         EXPECT_NEAR(plastic.diag.x, c.plasticXX, 1e-12) << c.what;
     }
@@ -316,24 +315,22 @@ TEST(TetModel, StrainDrivenYoungsRisesAndNeverFalls) {
     const SymTensor zero{Vec3(0, 0, 0), Vec3(0, 0, 0)};
     double ownYoungs = 1.0, ownToughness = 5.0;
     uint32_t flags = 0;
-    updateYoungsAndToughness(strainWithNorm(0.25), zero, 0.01, youngs, toughness, ownYoungs,
-                             ownToughness, flags);
+    updateYoungsAndToughness(strainWithNorm(0.25), zero, 0.01, youngs, toughness, ownYoungs, ownToughness, flags);
     EXPECT_EQ(ownYoungs, 1.25);
     EXPECT_TRUE(flags & TET_STIFFNESS_STALE);
     flags = 0;
     updateYoungsAndToughness(zero, zero, 0.01, youngs, toughness, ownYoungs, ownToughness, flags);
-    EXPECT_EQ(ownYoungs, 1.25);  // target 1 is below: never decreases
+    EXPECT_EQ(ownYoungs, 1.25); // target 1 is below: never decreases
     EXPECT_EQ(flags, 0u);
     // dt 0 (the island initialisation) makes no change.
-    updateYoungsAndToughness(strainWithNorm(1.0), zero, 0.0, youngs, toughness, ownYoungs,
-                             ownToughness, flags);
+    updateYoungsAndToughness(strainWithNorm(1.0), zero, 0.0, youngs, toughness, ownYoungs, ownToughness, flags);
     EXPECT_EQ(ownYoungs, 1.25);
 }
 
 struct ToughnessCase {
     const char* what;
     StrainDrivenProperty p;
-    double r2;  // squared strain measure
+    double r2; // squared strain measure
     double expected;
     uint32_t flag;
 };
@@ -350,9 +347,8 @@ TEST(TetModel, StrainDrivenToughnessSetsDirectionFlags) {
     const StrainDrivenProperty youngsOff{1.0, 1.0, 0.0, 0.0, 0.0};
     for (const auto& c : kToughness) {
         double ownYoungs = 1.0, ownToughness = 10.0;
-        uint32_t flags = TET_TOUGHNESS_DECREASED | TET_TOUGHNESS_INCREASED;  // stale bits cleared
-        updateYoungsAndToughness(strainWithNorm(c.r2), zero, 0.01, youngsOff, c.p, ownYoungs,
-                                 ownToughness, flags);
+        uint32_t flags = TET_TOUGHNESS_DECREASED | TET_TOUGHNESS_INCREASED; // stale bits cleared
+        updateYoungsAndToughness(strainWithNorm(c.r2), zero, 0.01, youngsOff, c.p, ownYoungs, ownToughness, flags);
         EXPECT_EQ(ownToughness, c.expected) << c.what;
         EXPECT_EQ(flags, c.flag) << c.what;
     }
@@ -370,7 +366,7 @@ TEST(TetModel, PrincipalSplitSumsToTheStress) {
         EXPECT_NEAR(t.diag.y + c.diag.y, s.diag.y, 1e-12);
         EXPECT_NEAR(t.off.x + c.off.x, s.off.x, 1e-12);
         EXPECT_NEAR(t.off.z + c.off.z, s.off.z, 1e-12);
-        EXPECT_GE(t.diag.x + t.diag.y + t.diag.z, 0);  // tensile part has a non-negative trace
+        EXPECT_GE(t.diag.x + t.diag.y + t.diag.z, 0); // tensile part has a non-negative trace
         EXPECT_LE(c.diag.x + c.diag.y + c.diag.z, 0);
     }
     SymTensor t{Vec3(1, 2, 3), Vec3(4, 5, 6)}, c = t;
@@ -379,7 +375,7 @@ TEST(TetModel, PrincipalSplitSumsToTheStress) {
     EXPECT_FALSE(principalSplit(bad, t, c, hasT, hasC));
     EXPECT_FALSE(hasT);
     EXPECT_FALSE(hasC);
-    EXPECT_EQ(t.diag.y, 2.0);  // previous contents kept
+    EXPECT_EQ(t.diag.y, 2.0); // previous contents kept
     // pure compression: nothing tensile
     EXPECT_TRUE(principalSplit(SymTensor{Vec3(-1, -2, -3), Vec3(0, 0, 0)}, t, c, hasT, hasC));
     EXPECT_FALSE(hasT);
@@ -402,7 +398,7 @@ TEST(TetModel, BarycentricWeights) {
     const Vec3 p(0.1, 0.2, 0.3);
     currentBarycentric(kUnitTet, p, w);
     EXPECT_NEAR(w[0] + w[1] + w[2] + w[3], 1.0, 1e-15);
-    EXPECT_NEAR(w[1] * 1 + w[2] * 0, 0.2, 1e-15);  // y comes from corner 1
+    EXPECT_NEAR(w[1] * 1 + w[2] * 0, 0.2, 1e-15); // y comes from corner 1
     const Vec3 flat[4] = {Vec3(0, 0, 0), Vec3(1, 0, 0), Vec3(0, 1, 0), Vec3(1, 1, 0)};
     currentBarycentric(flat, p, w);
     for (double v : w) EXPECT_EQ(v, 0.25);
@@ -411,4 +407,4 @@ TEST(TetModel, BarycentricWeights) {
     for (double v : w) EXPECT_EQ(v, 0.25);
 }
 
-}  // namespace
+} // namespace

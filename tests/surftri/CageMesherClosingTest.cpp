@@ -24,8 +24,7 @@ struct RunResult {
     bool finished = false;
 };
 
-RunResult runToEnd(CageMesher& mesher, int limit = 200000)
-{
+RunResult runToEnd(CageMesher& mesher, int limit = 200000) {
     RunResult r;
     while (r.steps < limit) {
         ++r.steps;
@@ -38,23 +37,23 @@ RunResult runToEnd(CageMesher& mesher, int limit = 200000)
     return r;
 }
 
-double signedVolume(const CageMesher& m)
-{
+double signedVolume(const CageMesher& m) {
     double v = 0;
     for (int i = 0; i < m.triangles.count; ++i) {
         const CageTriangle* t = m.triangles.at<CageTriangle>(i);
         const double* a = t->corners[0];
         const double* b = t->corners[1];
         const double* c = t->corners[2];
-        v += (a[0] * (b[1] * c[2] - b[2] * c[1]) - a[1] * (b[0] * c[2] - b[2] * c[0]) + a[2] * (b[0] * c[1] - b[1] * c[0])) / 6;
+        v += (a[0] * (b[1] * c[2] - b[2] * c[1]) - a[1] * (b[0] * c[2] - b[2] * c[0]) +
+              a[2] * (b[0] * c[1] - b[1] * c[0])) /
+             6;
     }
     return v;
 }
 
 // Closed and 2-manifold: every directed edge once with its reverse once, and the triangles
 // around every vertex form one fan.
-void expectClosedManifold(const CageMesher& m)
-{
+void expectClosedManifold(const CageMesher& m) {
     std::map<std::pair<const CageVertex*, const CageVertex*>, int> directed;
     for (int i = 0; i < m.triangles.count; ++i) {
         const CageTriangle* t = m.triangles.at<CageTriangle>(i);
@@ -95,14 +94,13 @@ void expectClosedManifold(const CageMesher& m)
 struct Fixture {
     const char* name;
     void (*make)(Input&);
-    double inputVolume;  // 0 for open inputs
+    double inputVolume; // 0 for open inputs
 };
 
 void cube(Input& in) { makeCube(in, 0.8); }
 void sphere(Input& in) { makeSphere(in, 0.8, 10, 16); }
 
-void torus(Input& in)
-{
+void torus(Input& in) {
     const int major = 16, minor = 8;
     const double pi = 3.14159265358979323846;
     for (int i = 0; i < major; ++i) {
@@ -121,18 +119,16 @@ void torus(Input& in)
     }
 }
 
-void openCube(Input& in)
-{
+void openCube(Input& in) {
     makeCube(in, 0.8);
-    in.triangles.erase(in.triangles.begin() + 2, in.triangles.begin() + 4);  // the top face
+    in.triangles.erase(in.triangles.begin() + 2, in.triangles.begin() + 4); // the top face
     in.list.clear();
     for (auto& t : in.triangles) in.list.push(t.get());
 }
 
 // Two boxes sharing the face x = 0. Every point goes in before any triangle: triangles keep
 // pointers into the point list.
-void twoBoxes(Input& in)
-{
+void twoBoxes(Input& in) {
     for (int box = 0; box < 2; ++box) {
         const double x0 = box == 0 ? -0.8 : 0.0;
         for (int i = 0; i < 8; ++i) {
@@ -149,16 +145,14 @@ void twoBoxes(Input& in)
 }
 
 // All points in the plane z = 0.
-void flatSheet(Input& in)
-{
+void flatSheet(Input& in) {
     in.points = {{-0.8, -0.8, 0}, {0.8, -0.8, 0}, {0.8, 0.8, 0}, {-0.8, 0.8, 0}};
     in.add(0, 1, 2);
     in.add(0, 2, 3);
 }
 
 // Winding number of p with respect to the cage (1 inside, 0 outside).
-double winding(const CageMesher& m, const double* p)
-{
+double winding(const CageMesher& m, const double* p) {
     double total = 0;
     for (int i = 0; i < m.triangles.count; ++i) {
         const CageTriangle* t = m.triangles.at<CageTriangle>(i);
@@ -178,8 +172,7 @@ double winding(const CageMesher& m, const double* p)
     return total / (4 * 3.14159265358979323846);
 }
 
-void expectClearOfEachOther(const CageMesher& m)
-{
+void expectClearOfEachOther(const CageMesher& m) {
     int crossings = 0;
     for (int i = 0; i < m.triangles.count; ++i) {
         const CageTriangle* t = m.triangles.at<CageTriangle>(i);
@@ -200,8 +193,7 @@ void expectClearOfEachOther(const CageMesher& m)
     }
 }
 
-TEST(CageMesherClosing, FullRunsCloseTheCage)
-{
+TEST(CageMesherClosing, FullRunsCloseTheCage) {
     const Fixture fixtures[] = {
         {"cube", cube, 1.6 * 1.6 * 1.6},
         {"sphere", sphere, 0},
@@ -243,4 +235,4 @@ TEST(CageMesherClosing, FullRunsCloseTheCage)
     }
 }
 
-}  // namespace
+} // namespace

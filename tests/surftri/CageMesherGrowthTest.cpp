@@ -28,15 +28,17 @@ bool shareCorner(const CageTriangle* s, const CageTriangle* t) {
     return false;
 }
 
-}  // namespace
+} // namespace
 
 TEST(CageMesherGrowth, AdvancingPhaseKeepsEveryInvariant) {
     for (const auto& c : kGrowth) {
         SCOPED_TRACE(c.name);
         const double area = 0.05, gap = std::sqrt(area) / 10;
         Input in;
-        if (c.sphere) makeSphere(in, 1, 10, 16);
-        else makeCube(in, 1);
+        if (c.sphere)
+            makeSphere(in, 1, 10, 16);
+        else
+            makeCube(in, 1);
         in.buildGrid(area);
         CageMesher mesher;
         mesher.init(&in.list, area, gap, &in.grid, nullptr);
@@ -50,7 +52,8 @@ TEST(CageMesherGrowth, AdvancingPhaseKeepsEveryInvariant) {
             EXPECT_EQ(mesher.vertices.at<CageVertex>(i)->index, i);
             for (int j = 0; j < i; ++j)
                 EXPECT_GT(vecDistance2(mesher.vertices.at<CageVertex>(i)->position,
-                                       mesher.vertices.at<CageVertex>(j)->position), 0);
+                                       mesher.vertices.at<CageVertex>(j)->position),
+                          0);
         }
 
         // Directed edge -> how many triangles run along it that way.

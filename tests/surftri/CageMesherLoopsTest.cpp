@@ -26,8 +26,7 @@ struct LoopFixture : ::testing::Test {
     CageMesher mesher;
     std::map<std::tuple<long, long, long>, CageVertex*> vertexAt;
 
-    void SetUp() override
-    {
+    void SetUp() override {
         makeCube(in, 1);
         in.buildGrid(kArea);
         // The seed is taken over by the box below; only the parameters and grids matter.
@@ -37,31 +36,27 @@ struct LoopFixture : ::testing::Test {
         mesher.startTriangle = nullptr;
     }
 
-    CageVertex* vertex(double x, double y, double z)
-    {
+    CageVertex* vertex(double x, double y, double z) {
         const auto key = std::make_tuple(std::lround(x * 1e6), std::lround(y * 1e6), std::lround(z * 1e6));
         auto it = vertexAt.find(key);
         if (it != vertexAt.end()) return it->second;
         const double p[3] = {x, y, z};
         return vertexAt[key] = mesher.newVertex(p);
     }
-    CageEdge* edge(CageVertex* a, CageVertex* b)
-    {
+    CageEdge* edge(CageVertex* a, CageVertex* b) {
         CageEdge* e = mesher.findEdge(a, b);
         return e != nullptr ? e : mesher.newEdge(a, b);
     }
     // A triangle with the vertex order (a, b, c).
-    CageTriangle* triangle(CageVertex* a, CageVertex* b, CageVertex* c)
-    {
+    CageTriangle* triangle(CageVertex* a, CageVertex* b, CageVertex* c) {
         return mesher.newTriangle(edge(a, b), edge(b, c), edge(c, a));
     }
 
     // A box about (cx, 0, 0) of half size r with outward triangles, k x k squares a face (by
     // default [4, 6] x [-1, 1] x [-1, 1], far from the input); `open` says which (i, j) squares
     // of the +x face stay open, `openTriangles` which single triangles of it (2 (k i + j) + t).
-    void box(int k, const std::set<std::pair<int, int>>& open, const std::set<int>& openTriangles = {},
-             double cx = 5, double r = 1)
-    {
+    void box(int k, const std::set<std::pair<int, int>>& open, const std::set<int>& openTriangles = {}, double cx = 5,
+             double r = 1) {
         // Each face: origin, u and v axes (u x v outward).
         struct Face {
             double o[3], u[3], v[3];
@@ -69,9 +64,9 @@ struct LoopFixture : ::testing::Test {
         };
         const double lo = cx - r, hi = cx + r, d = 2 * r;
         const Face faces[6] = {
-            {{hi, -r, -r}, {0, d, 0}, {0, 0, d}, true},   {{lo, -r, -r}, {0, 0, d}, {0, d, 0}, false},
-            {{lo, r, -r}, {0, 0, d}, {d, 0, 0}, false},   {{lo, -r, -r}, {d, 0, 0}, {0, 0, d}, false},
-            {{lo, -r, r}, {d, 0, 0}, {0, d, 0}, false},   {{lo, -r, -r}, {0, d, 0}, {d, 0, 0}, false},
+            {{hi, -r, -r}, {0, d, 0}, {0, 0, d}, true}, {{lo, -r, -r}, {0, 0, d}, {0, d, 0}, false},
+            {{lo, r, -r}, {0, 0, d}, {d, 0, 0}, false}, {{lo, -r, -r}, {d, 0, 0}, {0, 0, d}, false},
+            {{lo, -r, r}, {d, 0, 0}, {0, d, 0}, false}, {{lo, -r, -r}, {0, d, 0}, {d, 0, 0}, false},
         };
         for (const Face& f : faces) {
             auto at = [&](int i, int j) {
@@ -84,7 +79,8 @@ struct LoopFixture : ::testing::Test {
                     if (f.plusX && open.count({i, j}) != 0) continue;
                     const int t0 = 2 * (k * i + j);
                     if (!(f.plusX && openTriangles.count(t0) != 0)) triangle(at(i, j), at(i + 1, j), at(i + 1, j + 1));
-                    if (!(f.plusX && openTriangles.count(t0 + 1) != 0)) triangle(at(i, j), at(i + 1, j + 1), at(i, j + 1));
+                    if (!(f.plusX && openTriangles.count(t0 + 1) != 0))
+                        triangle(at(i, j), at(i + 1, j + 1), at(i, j + 1));
                 }
             }
         }
@@ -92,8 +88,7 @@ struct LoopFixture : ::testing::Test {
     }
 
     // T*: the loop's front triangle nearest to the loop's centroid (first on ties).
-    const CageTriangle* nearestFrontTriangle(FrontLoop* loop) const
-    {
+    const CageTriangle* nearestFrontTriangle(FrontLoop* loop) const {
         double g[3];
         loopCentroid(loop, g);
         const CageTriangle* nearest = nullptr;
@@ -107,15 +102,13 @@ struct LoopFixture : ::testing::Test {
         return nearest;
     }
 
-    int frontEdges() const
-    {
+    int frontEdges() const {
         int n = 0;
         for (int i = 0; i < mesher.edges.count; ++i) n += mesher.edges.at<CageEdge>(i)->triangles.count == 1;
         return n;
     }
     // Phase 1 from the current loop, run until it reports the end (bounded).
-    int closeAll()
-    {
+    int closeAll() {
         mesher.phase = 1;
         mesher.startClosing();
         int calls = 0;
@@ -130,8 +123,8 @@ struct HoleCase {
     std::set<std::pair<int, int>> open;
     std::set<int> openTriangles;
     int loopNodes;
-    bool split;        // expected to be split by a bridge first
-    double cx, r;      // the box
+    bool split;   // expected to be split by a bridge first
+    double cx, r; // the box
 };
 
 class HoleTest : public LoopFixture, public ::testing::WithParamInterface<int> {};
@@ -147,8 +140,7 @@ const HoleCase kHoles[] = {
     {"eight-node flat hole over the input", 16, {{7, 7}, {7, 8}, {8, 7}, {8, 8}}, {}, 8, true, 0, 1.1},
 };
 
-TEST_P(HoleTest, LoopIsExtractedAndClosed)
-{
+TEST_P(HoleTest, LoopIsExtractedAndClosed) {
     const HoleCase& c = kHoles[GetParam()];
     SCOPED_TRACE(c.name);
     box(c.k, c.open, c.openTriangles, c.cx, c.r);
@@ -195,9 +187,8 @@ TEST_P(HoleTest, LoopIsExtractedAndClosed)
 
 INSTANTIATE_TEST_SUITE_P(Holes, HoleTest, ::testing::Range(0, 5));
 
-TEST_F(LoopFixture, StraightEarIsNeverCut)
-{
-    box(2, {{0, 0}, {0, 1}, {1, 0}, {1, 1}});  // the whole +x face open: 8 nodes, corners and midpoints
+TEST_F(LoopFixture, StraightEarIsNeverCut) {
+    box(2, {{0, 0}, {0, 1}, {1, 0}, {1, 1}}); // the whole +x face open: 8 nodes, corners and midpoints
     FrontLoop* loop = mesher.extractLoop(0);
     ASSERT_NE(loop, nullptr);
     ASSERT_EQ(loop->count, 8);
@@ -216,8 +207,7 @@ TEST_F(LoopFixture, StraightEarIsNeverCut)
     CageMesher::freeLoop(loop);
 }
 
-TEST_F(LoopFixture, RejectedEarIsRetriedLastThenTheLoopGoesBackToAdvancing)
-{
+TEST_F(LoopFixture, RejectedEarIsRetriedLastThenTheLoopGoesBackToAdvancing) {
     box(1, {{0, 0}});
     mesher.phase = 1;
     mesher.startClosing();
@@ -243,8 +233,7 @@ TEST_F(LoopFixture, RejectedEarIsRetriedLastThenTheLoopGoesBackToAdvancing)
     EXPECT_EQ(mesher.currentLoopId, loop->loopId);
 }
 
-TEST_F(LoopFixture, RepairWithoutStuckLoopReportsTheEnd)
-{
+TEST_F(LoopFixture, RepairWithoutStuckLoopReportsTheEnd) {
     box(1, {});
     mesher.phase = 1;
     EXPECT_EQ(mesher.repair(), -1);
@@ -252,8 +241,7 @@ TEST_F(LoopFixture, RepairWithoutStuckLoopReportsTheEnd)
     EXPECT_EQ(mesher.step(), -1);
 }
 
-TEST_F(LoopFixture, RepairDeletesTheNearestFrontTriangleAndReopensTheCage)
-{
+TEST_F(LoopFixture, RepairDeletesTheNearestFrontTriangleAndReopensTheCage) {
     box(4, {{1, 1}});
     FrontLoop* loop = mesher.extractLoop(0);
     ASSERT_NE(loop, nullptr);
@@ -274,8 +262,7 @@ TEST_F(LoopFixture, RepairDeletesTheNearestFrontTriangleAndReopensTheCage)
     EXPECT_FALSE(mesher.failed);
 }
 
-TEST_F(LoopFixture, FifthSphereNearbySetsTheFailedFlag)
-{
+TEST_F(LoopFixture, FifthSphereNearbySetsTheFailedFlag) {
     box(4, {{1, 1}});
     FrontLoop* loop = mesher.extractLoop(0);
     mesher.stuckLoops.push(loop);
@@ -295,8 +282,7 @@ TEST_F(LoopFixture, FifthSphereNearbySetsTheFailedFlag)
     EXPECT_TRUE(mesher.failed);
 }
 
-TEST_F(LoopFixture, RepairThatLeavesNothingFailsTheRunAndEnds)
-{
+TEST_F(LoopFixture, RepairThatLeavesNothingFailsTheRunAndEnds) {
     // A lone triangle: the cut takes all of it, so no loop is left to extract.
     const double p[3][3] = {{5, 0, 0}, {5, 0.2, 0}, {5, 0, 0.2}};
     CageTriangle* t = triangle(mesher.newVertex(p[0]), mesher.newVertex(p[1]), mesher.newVertex(p[2]));
@@ -309,8 +295,7 @@ TEST_F(LoopFixture, RepairThatLeavesNothingFailsTheRunAndEnds)
     EXPECT_EQ(mesher.step(), -1);
 }
 
-TEST_F(LoopFixture, DeletingTrianglesJoinsOrOpensLoops)
-{
+TEST_F(LoopFixture, DeletingTrianglesJoinsOrOpensLoops) {
     box(1, {});
     ASSERT_EQ(frontEdges(), 0);
     // An interior triangle opens a hole with a new id on its three edges.
@@ -331,12 +316,14 @@ TEST_F(LoopFixture, DeletingTrianglesJoinsOrOpensLoops)
     ASSERT_NE(u, nullptr);
     CageEdge* interior = nullptr;
     for (CageEdge* e : u->edges) {
-        if (e->triangles.count == 1) e->loopId = 3;
-        else if (interior == nullptr) interior = e;
+        if (e->triangles.count == 1)
+            e->loopId = 3;
+        else if (interior == nullptr)
+            interior = e;
     }
     // Make a second of its edges a front edge of loop 4 by deleting the neighbour across it.
     CageTriangle* across = interior->triangles.at<CageTriangle>(0) == u ? interior->triangles.at<CageTriangle>(1)
-                                                                         : interior->triangles.at<CageTriangle>(0);
+                                                                        : interior->triangles.at<CageTriangle>(0);
     mesher.deleteTriangle(across);
     for (int i = 0; i < mesher.edges.count; ++i) {
         CageEdge* e = mesher.edges.at<CageEdge>(i);
@@ -363,7 +350,7 @@ TEST_F(LoopFixture, DeletingTrianglesJoinsOrOpensLoops)
 // being merged with it.
 struct ShareCase {
     const char* name;
-    std::vector<int> first, second;  // vertex numbers of each ring
+    std::vector<int> first, second; // vertex numbers of each ring
     bool share;
 };
 
@@ -374,8 +361,7 @@ const ShareCase kShareCases[] = {
     {"empty ring", {}, {0, 1, 2}, false},
 };
 
-TEST(LoopsShareVertex, TellsRingsWithACommonVertex)
-{
+TEST(LoopsShareVertex, TellsRingsWithACommonVertex) {
     CageVertex vertices[7] = {};
     for (const ShareCase& c : kShareCases) {
         FrontLoop* a = newFrontLoop(1);
@@ -403,8 +389,7 @@ const SharedVertexCase kSharedVertex[] = {
 
 class SharedVertexTest : public LoopFixture, public ::testing::WithParamInterface<int> {};
 
-TEST_P(SharedVertexTest, ParkedLoopIsNeverMergedThroughTheCommonVertex)
-{
+TEST_P(SharedVertexTest, ParkedLoopIsNeverMergedThroughTheCommonVertex) {
     const SharedVertexCase& c = kSharedVertex[GetParam()];
     SCOPED_TRACE(c.name);
     std::set<std::pair<int, int>> open = c.first;
@@ -421,7 +406,8 @@ TEST_P(SharedVertexTest, ParkedLoopIsNeverMergedThroughTheCommonVertex)
         if (e->triangles.count != 1) continue;
         const double y = (e->start->position[1] + e->end->position[1]) / 2;
         const double z = (e->start->position[2] + e->end->position[2]) / 2;
-        if (y > y0 - 1e-9 && y < y0 + 2 * cell + 1e-9 && z > z0 - 1e-9 && z < z0 + 2 * cell + 1e-9) e->loopId = kSecondId;
+        if (y > y0 - 1e-9 && y < y0 + 2 * cell + 1e-9 && z > z0 - 1e-9 && z < z0 + 2 * cell + 1e-9)
+            e->loopId = kSecondId;
     }
     FrontLoop* parked = mesher.extractLoop(0);
     ASSERT_NE(parked, nullptr);
@@ -463,8 +449,8 @@ INSTANTIATE_TEST_SUITE_P(SharedVertex, SharedVertexTest, ::testing::Range(0, 2))
 
 struct ComponentCase {
     const char* name;
-    std::vector<std::pair<int, double>> boxes;  // subdivision and centre x of each box, in order
-    int startBox;                               // box holding the (then deleted) start triangle
+    std::vector<std::pair<int, double>> boxes; // subdivision and centre x of each box, in order
+    int startBox;                              // box holding the (then deleted) start triangle
     int keptBox;
 };
 
@@ -475,8 +461,7 @@ const ComponentCase kComponents[] = {
 
 class ComponentTest : public LoopFixture, public ::testing::WithParamInterface<int> {};
 
-TEST_P(ComponentTest, CleanUpKeepsHalfOrTheLargest)
-{
+TEST_P(ComponentTest, CleanUpKeepsHalfOrTheLargest) {
     const ComponentCase& c = kComponents[GetParam()];
     SCOPED_TRACE(c.name);
     std::vector<int> firstTriangle;
@@ -499,4 +484,4 @@ TEST_P(ComponentTest, CleanUpKeepsHalfOrTheLargest)
 
 INSTANTIATE_TEST_SUITE_P(Components, ComponentTest, ::testing::Range(0, 2));
 
-}  // namespace
+} // namespace

@@ -32,7 +32,7 @@ struct MesherFixture : ::testing::Test {
 // A seed triangle far outside the cube (x = 5), normal +x.
 constexpr double kFarSeed[9] = {5, 0, 0, 5, 0.2, 0, 5, 0, 0.2};
 
-}  // namespace
+} // namespace
 
 TEST_F(MesherFixture, SeedTriangleBesideTheLowestInputPoint) {
     start();
@@ -43,7 +43,7 @@ TEST_F(MesherFixture, SeedTriangleBesideTheLowestInputPoint) {
     EXPECT_EQ(mesher.startTriangle, t);
     for (const CageVertex* v : t->vertices) EXPECT_DOUBLE_EQ(v->position[0], -1 - gap - mesher.eps);
     EXPECT_NEAR(t->normal[0], -1, 1e-12);
-    EXPECT_NEAR(std::sqrt(t->r2), h / 1.5, 1e-3 * h);  // 0.866 stands for sqrt(3) / 2
+    EXPECT_NEAR(std::sqrt(t->r2), h / 1.5, 1e-3 * h); // 0.866 stands for sqrt(3) / 2
     EXPECT_DOUBLE_EQ(h, std::sqrt(kArea) / 0.759825);
     EXPECT_DOUBLE_EQ(mesher.eps, h / 1e6);
     EXPECT_DOUBLE_EQ(mesher.pushOut, (h + gap) / 1e4);
@@ -75,7 +75,7 @@ TEST_F(MesherFixture, NextFrontEdgeStopsAtAnEdgeTriedAtThisCount) {
     EXPECT_EQ(mesher.nextFrontEdge(), edge(1));
     EXPECT_EQ(edge(1)->stamp, 1);
     EXPECT_EQ(mesher.nextFrontEdge(), edge(2));
-    EXPECT_EQ(mesher.nextFrontEdge(), nullptr);  // wrapped round to edge 1, tried at this count
+    EXPECT_EQ(mesher.nextFrontEdge(), nullptr); // wrapped round to edge 1, tried at this count
 }
 
 TEST_F(MesherFixture, DistanceToInputIsCappedAtTheStepAndCountsBlockedSpheres) {
@@ -97,7 +97,7 @@ TEST_F(MesherFixture, DeletingAVertexKeepsIndicesEqualToPositions) {
     CageVertex* extra[3];
     for (auto& v : extra) v = mesher.newVertex(p);
     mesher.deleteVertex(extra[0]);
-    mesher.deleteVertex(extra[0]);  // already removed: nothing
+    mesher.deleteVertex(extra[0]); // already removed: nothing
     ASSERT_EQ(mesher.vertices.count, 5);
     EXPECT_EQ(mesher.removedVertices.count, 1);
     for (int i = 0; i < mesher.vertices.count; ++i) EXPECT_EQ(vertex(i)->index, i);
@@ -117,10 +117,8 @@ struct ValidateCase {
 };
 // Candidates on the seed edge 0 -> 1, (5, 0, 0) -> (5, 0.2, 0), on the side away from its triangle.
 const ValidateCase kValidate[] = {
-    {"small and clear", {5, 0.1, -0.15}, false, true},
-    {"larger than the step", {5, 0.1, -3}, false, false},
-    {"larger than the step, relaxed", {5, 0.1, -3}, true, true},
-    {"degenerate", {5, 0.4, 0}, false, false},
+    {"small and clear", {5, 0.1, -0.15}, false, true},           {"larger than the step", {5, 0.1, -3}, false, false},
+    {"larger than the step, relaxed", {5, 0.1, -3}, true, true}, {"degenerate", {5, 0.4, 0}, false, false},
     {"degenerate, relaxed", {5, 0.4, 0}, true, false},
 };
 
@@ -164,7 +162,7 @@ TEST_F(MesherFixture, PrismModeIgnoresVerticesOutsideThePrism) {
     const double p[3] = {5, 0.1, -0.15};
     double cc[3];
     circumcentre(cc, vertex(1)->position, vertex(0)->position, p);
-    const double r2 = vecDistance2(vertex(0)->position, cc) * 9;  // wide enough to hold vertex 2
+    const double r2 = vecDistance2(vertex(0)->position, cc) * 9; // wide enough to hold vertex 2
     const CagePlane planes[3] = {triangleEdgePlane(vertex(0)->position, vertex(1)->position, p),
                                  triangleEdgePlane(p, vertex(0)->position, vertex(1)->position),
                                  triangleEdgePlane(vertex(1)->position, p, vertex(0)->position)};
@@ -228,17 +226,17 @@ TEST_F(MesherFixture, PivotFromFreeStartReportsNoSweep) {
 }
 
 TEST_F(MesherFixture, NeighbourFillWithCollinearFarEndUsesTheOriginAsCentre) {
-    const double seed[9] = {5, 5, 5, 6, 5, 5, 5.5, 6, 5};  // a, b, c with normal +z
+    const double seed[9] = {5, 5, 5, 6, 5, 5, 5.5, 6, 5}; // a, b, c with normal +z
     start(seed);
     CageVertex* a = vertex(0);
     CageVertex* b = vertex(1);
     CageVertex* c = vertex(2);
-    const double dp[3] = {7, 5, 5};  // d continues a -> b: (b, a, d) is collinear
+    const double dp[3] = {7, 5, 5}; // d continues a -> b: (b, a, d) is collinear
     CageVertex* d = mesher.newVertex(dp);
     CageEdge* bc = mesher.findEdge(b, c);
     CageEdge* bd = mesher.newEdge(b, d);
     CageEdge* dc = mesher.newEdge(d, c);
-    mesher.newTriangle(bc, bd, dc);  // (c, b, d), consistent with the seed across b-c
+    mesher.newTriangle(bc, bd, dc); // (c, b, d), consistent with the seed across b-c
     ASSERT_EQ(bc->triangles.count, 2);
     const double zero[3] = {0, 0, 0};
     const int before = mesher.triangles.count;

@@ -17,12 +17,11 @@ struct Converged {
     int calls = 0;
     int numPoints = 0;
     int numEdges = 0;
-    bool sharedEdgesAgree = true;   // both polygons of every shared edge use the same points
+    bool sharedEdgesAgree = true; // both polygons of every shared edge use the same points
     std::vector<double> points;
 };
 
-int inspect(W& w, void* context)
-{
+int inspect(W& w, void* context) {
     auto* c = static_cast<Converged*>(context);
     ++c->calls;
     c->numPoints = w.numPoints_;
@@ -47,17 +46,16 @@ int inspect(W& w, void* context)
 // otherwise returns its input points unchanged (no boundary node: converged).
 struct Insertion {
     int call;
-    int edge;        // global edge index
-    double t;        // fraction along the segment from its first end
+    int edge; // global edge index
+    double t; // fraction along the segment from its first end
 };
 struct Script {
     std::vector<Insertion> insertions;
-    bool always = false;   // insert in the middle of the first segment on every call
+    bool always = false; // insert in the middle of the first segment on every call
     int calls = 0;
 };
 
-int scripted(void* context, const char*, const TriangleInput& in, TriangleOutput& out)
-{
+int scripted(void* context, const char*, const TriangleInput& in, TriangleOutput& out) {
     auto* s = static_cast<Script*>(context);
     const int call = s->calls++;
     out.points.assign(in.points, in.points + 2 * in.numPoints);
@@ -79,8 +77,7 @@ int scripted(void* context, const char*, const TriangleInput& in, TriangleOutput
     return 0;
 }
 
-TEST(SurftriPass, SharedEdgeNodesReachBothPolygons)
-{
+TEST(SurftriPass, SharedEdgeNodesReachBothPolygons) {
     LoopMesh m = twoQuads();
     Csurftri owner;
     W w(&owner);
@@ -99,9 +96,8 @@ TEST(SurftriPass, SharedEdgeNodesReachBothPolygons)
     EXPECT_GT(onShared, 0);
 }
 
-TEST(SurftriPass, NewPointsAreNumberedByEdgeThenPosition)
-{
-    LoopMesh m = twoQuads();  // edges: 0 (0,1) 1 (1,4) 2 (4,3) 3 (3,0) 4 (1,2) 5 (2,5) 6 (5,4)
+TEST(SurftriPass, NewPointsAreNumberedByEdgeThenPosition) {
+    LoopMesh m = twoQuads(); // edges: 0 (0,1) 1 (1,4) 2 (4,3) 3 (3,0) 4 (1,2) 5 (2,5) 6 (5,4)
     Script script;
     script.insertions = {{0, 3, 0.7}, {0, 3, 0.2}, {0, 1, 0.5}, {1, 5, 0.25}};
     ScopedTriangulator fake(scripted, &script);
@@ -118,15 +114,14 @@ TEST(SurftriPass, NewPointsAreNumberedByEdgeThenPosition)
     EXPECT_DOUBLE_EQ(c.points[3 * 6 + 1], expected[0][1]);
     EXPECT_EQ(c.points[3 * 7], 0.0);
     EXPECT_EQ(c.points[3 * 8], 0.0);
-    EXPECT_LT(c.points[3 * 7 + 1], c.points[3 * 8 + 1]);  // position order along edge 3
+    EXPECT_LT(c.points[3 * 7 + 1], c.points[3 * 8 + 1]); // position order along edge 3
     EXPECT_EQ(c.points[3 * 9], 2.0);
     EXPECT_DOUBLE_EQ(c.points[3 * 9 + 1], 0.25);
     EXPECT_TRUE(c.sharedEdgesAgree);
-    EXPECT_EQ(script.calls, 4);  // two sweeps of two polygons
+    EXPECT_EQ(script.calls, 4); // two sweeps of two polygons
 }
 
-TEST(SurftriPass, CloseNodesOfBothSidesFuseAtTheToleranceWeightedPosition)
-{
+TEST(SurftriPass, CloseNodesOfBothSidesFuseAtTheToleranceWeightedPosition) {
     LoopMesh m = twoQuads();
     // Shared edge 1 runs from (1,0) to (1,1); both polygons get it as a segment from its first
     // vertex, whichever way their loops run.
@@ -147,12 +142,10 @@ TEST(SurftriPass, CloseNodesOfBothSidesFuseAtTheToleranceWeightedPosition)
     EXPECT_TRUE(c.sharedEdgesAgree);
 }
 
-TEST(SurftriPass, ClosedCubeConvergesInTheFirstSweepWithItsCorners)
-{
+TEST(SurftriPass, ClosedCubeConvergesInTheFirstSweepWithItsCorners) {
     struct Counter {
         int calls = 0;
-        static int count(void* ctx, const char* sw, const TriangleInput& in, TriangleOutput& out)
-        {
+        static int count(void* ctx, const char* sw, const TriangleInput& in, TriangleOutput& out) {
             ++static_cast<Counter*>(ctx)->calls;
             return triangulateWithTriangle(sw, in, out);
         }
@@ -177,8 +170,7 @@ struct EdgeCheckCase {
     const char* message;
 };
 
-TEST(SurftriPass, GlobalEdgeCheck)
-{
+TEST(SurftriPass, GlobalEdgeCheck) {
     const EdgeCheckCase cases[] = {
         {"open edge accepted", 0, false, 0, ""},
         {"open edge refused when watertight", 1, false, -1, "MESH ERROR: global edge 6 borders only one polygon (2)"},
@@ -196,8 +188,7 @@ TEST(SurftriPass, GlobalEdgeCheck)
     }
 }
 
-TEST(SurftriPass, NodeOnAnEdgeOfThreePolygonsFromTheThirdIsRefused)
-{
+TEST(SurftriPass, NodeOnAnEdgeOfThreePolygonsFromTheThirdIsRefused) {
     // Three triangles fanned around the edge (0, 1).
     LoopMesh m;
     m.addPoint(0, 0, 0);
@@ -218,19 +209,16 @@ TEST(SurftriPass, NodeOnAnEdgeOfThreePolygonsFromTheThirdIsRefused)
 }
 
 std::vector<int> gReported;
-int record(int value, int)
-{
+int record(int value, int) {
     gReported.push_back(value);
     return 0;
 }
-int cancelAtTen(int value, int)
-{
+int cancelAtTen(int value, int) {
     gReported.push_back(value);
     return value >= 10 ? 1 : 0;
 }
 
-TEST(SurftriPass, NeverConvergingReturnsMinusTwoAfterTenSweeps)
-{
+TEST(SurftriPass, NeverConvergingReturnsMinusTwoAfterTenSweeps) {
     Script script;
     script.always = true;
     ScopedTriangulator fake(scripted, &script);
@@ -249,8 +237,7 @@ TEST(SurftriPass, NeverConvergingReturnsMinusTwoAfterTenSweeps)
     EXPECT_EQ(gReported, (std::vector<int>{1, 2, 10}));
 }
 
-TEST(SurftriPass, TriangleFailuresFailThePassAndTheNextPassWorks)
-{
+TEST(SurftriPass, TriangleFailuresFailThePassAndTheNextPassWorks) {
     LoopMesh m = twoQuads();
     Csurftri owner;
     W w(&owner);
@@ -267,8 +254,7 @@ TEST(SurftriPass, TriangleFailuresFailThePassAndTheNextPassWorks)
     EXPECT_EQ(c.calls, 1);
 }
 
-TEST(SurftriPass, BadInputArraysAreRefusedWithTheirPlace)
-{
+TEST(SurftriPass, BadInputArraysAreRefusedWithTheirPlace) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     struct Case {
         const char* name;
@@ -280,11 +266,15 @@ TEST(SurftriPass, BadInputArraysAreRefusedWithTheirPlace)
     const Case cases[] = {
         {"NaN coordinate", [](LoopMesh& m) { m.points[4] = sNan; }, "ERROR: point 1 is not finite"},
         {"infinite coordinate", [](LoopMesh& m) { m.points[15] = INFINITY; }, "ERROR: point 5 is not finite"},
-        {"edge vertex out of range", [](LoopMesh& m) { m.edges[3] = 6; }, "ERROR: edge 1 has vertex index 6 out of range"},
-        {"negative edge vertex", [](LoopMesh& m) { m.edges[0] = -1; }, "ERROR: edge 0 has vertex index -1 out of range"},
+        {"edge vertex out of range", [](LoopMesh& m) { m.edges[3] = 6; },
+         "ERROR: edge 1 has vertex index 6 out of range"},
+        {"negative edge vertex", [](LoopMesh& m) { m.edges[0] = -1; },
+         "ERROR: edge 0 has vertex index -1 out of range"},
         {"edge to itself", [](LoopMesh& m) { m.edges[1] = 0; }, "ERROR: edge 0 joins vertex 0 to itself"},
-        {"loop edge out of range", [](LoopMesh& m) { m.loopEdges[5] = 7; }, "ERROR: poly 2 loop edge 1 is out of range (7)"},
-        {"negative loop count", [](LoopMesh& m) { m.counts[1] = -4; }, "ERROR: poly 2 has a negative loop edge count (-4)"},
+        {"loop edge out of range", [](LoopMesh& m) { m.loopEdges[5] = 7; },
+         "ERROR: poly 2 loop edge 1 is out of range (7)"},
+        {"negative loop count", [](LoopMesh& m) { m.counts[1] = -4; },
+         "ERROR: poly 2 has a negative loop edge count (-4)"},
         {"edge used twice", [](LoopMesh& m) { m.loopEdges[3] = 0; }, "ERROR: poly 1 uses edge 0 twice"},
         {"collinear polygon with many edges",
          [](LoopMesh& m) {
@@ -304,4 +294,4 @@ TEST(SurftriPass, BadInputArraysAreRefusedWithTheirPlace)
     }
 }
 
-}  // namespace
+} // namespace

@@ -15,8 +15,7 @@ namespace {
 
 const double* pt(const Csurftri& s, int i) { return &s.outPoints[3 * i]; }
 
-void cross(const double* a, const double* b, const double* c, double n[3])
-{
+void cross(const double* a, const double* b, const double* c, double n[3]) {
     const double u[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
     const double v[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
     n[0] = u[1] * v[2] - u[2] * v[1];
@@ -24,15 +23,13 @@ void cross(const double* a, const double* b, const double* c, double n[3])
     n[2] = u[0] * v[1] - u[1] * v[0];
 }
 
-double triArea(const Csurftri& s, int t)
-{
+double triArea(const Csurftri& s, int t) {
     double n[3];
     cross(pt(s, s.outTriangles[3 * t]), pt(s, s.outTriangles[3 * t + 1]), pt(s, s.outTriangles[3 * t + 2]), n);
     return 0.5 * std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
 }
 
-double totalArea(const Csurftri& s)
-{
+double totalArea(const Csurftri& s) {
     double a = 0;
     for (int t = 0; t < s.numOutTriangles; ++t) a += triArea(s, t);
     return a;
@@ -40,8 +37,7 @@ double totalArea(const Csurftri& s)
 
 // Every edge is used at most twice and then in opposite directions; returns the length of the
 // edges used once (the open boundary), -1 when the mesh is not conforming.
-double boundaryLength(const Csurftri& s)
-{
+double boundaryLength(const Csurftri& s) {
     std::map<std::pair<int, int>, int> directed;
     for (int t = 0; t < s.numOutTriangles; ++t) {
         for (int k = 0; k < 3; ++k) {
@@ -55,13 +51,13 @@ double boundaryLength(const Csurftri& s)
         if (directed.count({e.second, e.first}) != 0) continue;
         const double* a = pt(s, e.first);
         const double* b = pt(s, e.second);
-        length += std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) + (a[2] - b[2]) * (a[2] - b[2]));
+        length +=
+            std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) + (a[2] - b[2]) * (a[2] - b[2]));
     }
     return length;
 }
 
-void expectValidOutput(const Csurftri& s, int npolys)
-{
+void expectValidOutput(const Csurftri& s, int npolys) {
     int sum = 0;
     for (int i = 0; i < npolys; ++i) sum += s.outPolygonTriangleCounts[i];
     EXPECT_EQ(sum, s.numOutTriangles);
@@ -71,8 +67,7 @@ void expectValidOutput(const Csurftri& s, int npolys)
     }
 }
 
-double minAngleDegrees(const Csurftri& s, int t)
-{
+double minAngleDegrees(const Csurftri& s, int t) {
     double smallest = 180;
     for (int k = 0; k < 3; ++k) {
         const double* a = pt(s, s.outTriangles[3 * t + k]);
@@ -80,28 +75,27 @@ double minAngleDegrees(const Csurftri& s, int t)
         const double* c = pt(s, s.outTriangles[3 * t + (k + 2) % 3]);
         const double u[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
         const double v[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
-        const double cosine = (u[0] * v[0] + u[1] * v[1] + u[2] * v[2]) /
-                              std::sqrt((u[0] * u[0] + u[1] * u[1] + u[2] * u[2]) * (v[0] * v[0] + v[1] * v[1] + v[2] * v[2]));
+        const double cosine =
+            (u[0] * v[0] + u[1] * v[1] + u[2] * v[2]) /
+            std::sqrt((u[0] * u[0] + u[1] * u[1] + u[2] * u[2]) * (v[0] * v[0] + v[1] * v[1] + v[2] * v[2]));
         smallest = std::min(smallest, std::acos(cosine) * 180 / 3.141592653589793);
     }
     return smallest;
 }
 
-bool hasPoint(const Csurftri& s, const double* q)
-{
+bool hasPoint(const Csurftri& s, const double* q) {
     for (int i = 0; i < s.numOutPoints; ++i) {
         if (pt(s, i)[0] == q[0] && pt(s, i)[1] == q[1] && pt(s, i)[2] == q[2]) return true;
     }
     return false;
 }
 
-TEST(Csurftri, TwoQuadsConformAlongTheirSharedEdge)
-{
+TEST(Csurftri, TwoQuadsConformAlongTheirSharedEdge) {
     LoopMesh m = twoQuads();
     Csurftri s;
     ASSERT_EQ(m.run(s, "-a0.02 -p -q20 -Q"), 0) << s.message();
     expectValidOutput(s, 2);
-    EXPECT_NEAR(boundaryLength(s), 6.0, 1e-9);  // no T-junction: only the outline is open
+    EXPECT_NEAR(boundaryLength(s), 6.0, 1e-9); // no T-junction: only the outline is open
     EXPECT_NEAR(totalArea(s), 2.0, 1e-9);
     for (int t = 0; t < s.numOutTriangles; ++t) {
         double n[3];
@@ -124,8 +118,7 @@ TEST(Csurftri, TwoQuadsConformAlongTheirSharedEdge)
 }
 
 // Signed volume, measured from the first output point so that far-off models keep their digits.
-double enclosedVolume(const Csurftri& s)
-{
+double enclosedVolume(const Csurftri& s) {
     double v = 0;
     const double* o = pt(s, 0);
     for (int t = 0; t < s.numOutTriangles; ++t) {
@@ -135,13 +128,14 @@ double enclosedVolume(const Csurftri& s)
             b[k] = pt(s, s.outTriangles[3 * t + 1])[k] - o[k];
             c[k] = pt(s, s.outTriangles[3 * t + 2])[k] - o[k];
         }
-        v += (a[0] * (b[1] * c[2] - b[2] * c[1]) - a[1] * (b[0] * c[2] - b[2] * c[0]) + a[2] * (b[0] * c[1] - b[1] * c[0])) / 6;
+        v += (a[0] * (b[1] * c[2] - b[2] * c[1]) - a[1] * (b[0] * c[2] - b[2] * c[0]) +
+              a[2] * (b[0] * c[1] - b[1] * c[0])) /
+             6;
     }
     return v;
 }
 
-TEST(Csurftri, ClosedCubeStaysClosedAndKeepsItsCorners)
-{
+TEST(Csurftri, ClosedCubeStaysClosedAndKeepsItsCorners) {
     LoopMesh m = unitCube();
     // Moved far from the origin so that the exact shift takes part.
     for (std::size_t i = 0; i < m.points.size(); ++i) m.points[i] += 1000.1 * (i % 3 + 1);
@@ -161,10 +155,10 @@ TEST(Csurftri, ClosedCubeStaysClosedAndKeepsItsCorners)
     }
 }
 
-TEST(Csurftri, RingLeavesItsHoleEmpty)
-{
+TEST(Csurftri, RingLeavesItsHoleEmpty) {
     LoopMesh m;
-    for (auto [x, y] : std::vector<std::pair<double, double>>{{0, 0}, {4, 0}, {4, 4}, {0, 4}, {1, 1}, {3, 1}, {3, 3}, {1, 3}}) {
+    for (auto [x, y] :
+         std::vector<std::pair<double, double>>{{0, 0}, {4, 0}, {4, 4}, {0, 4}, {1, 1}, {3, 1}, {3, 3}, {1, 3}}) {
         m.addPoint(x, y, 0);
     }
     m.addPoly({{0, 1, 2, 3}, {4, 5, 6, 7}}, 0, 0, 1);
@@ -191,8 +185,7 @@ TEST(Csurftri, RingLeavesItsHoleEmpty)
 struct EdgeShape {
     double meanDx, meanDy;
 };
-EdgeShape edgeShape(const Csurftri& s)
-{
+EdgeShape edgeShape(const Csurftri& s) {
     double dx = 0, dy = 0;
     int n = 0;
     for (int t = 0; t < s.numOutTriangles; ++t) {
@@ -207,8 +200,7 @@ EdgeShape edgeShape(const Csurftri& s)
     return {dx / n, dy / n};
 }
 
-TEST(Csurftri, ScalePairStretchesTrianglesAlongItsAxis)
-{
+TEST(Csurftri, ScalePairStretchesTrianglesAlongItsAxis) {
     LoopMesh m;
     for (auto [x, y] : std::vector<std::pair<double, double>>{{0, 0}, {4, 0}, {4, 4}, {0, 4}}) m.addPoint(x, y, 0);
     m.addPoly({{0, 1, 2, 3}}, 0, 0, 1);
@@ -231,8 +223,7 @@ TEST(Csurftri, ScalePairStretchesTrianglesAlongItsAxis)
     EXPECT_TRUE(std::equal(plain.outTriangles, plain.outTriangles + 3 * plain.numOutTriangles, zeroAxis.outTriangles));
 }
 
-TEST(Csurftri, UnitSquareFollowsItsNormal)
-{
+TEST(Csurftri, UnitSquareFollowsItsNormal) {
     for (double nz : {1.0, -1.0}) {
         LoopMesh m;
         for (auto [x, y] : std::vector<std::pair<double, double>>{{0, 0}, {1, 0}, {1, 1}, {0, 1}}) m.addPoint(x, y, 0);
@@ -249,8 +240,7 @@ TEST(Csurftri, UnitSquareFollowsItsNormal)
     }
 }
 
-TEST(Csurftri, MirroringScalesKeepTheCallersOrientation)
-{
+TEST(Csurftri, MirroringScalesKeepTheCallersOrientation) {
     struct Mirror {
         double ax, ay, az;
     };
@@ -268,8 +258,7 @@ TEST(Csurftri, MirroringScalesKeepTheCallersOrientation)
     }
 }
 
-TEST(Csurftri, CloseInputPointsWeldAndDistantOnesDoNot)
-{
+TEST(Csurftri, CloseInputPointsWeldAndDistantOnesDoNot) {
     for (double gap : {1e-8, 1e-5}) {
         LoopMesh m;
         m.addPoint(0, 0, 0);
@@ -288,8 +277,7 @@ TEST(Csurftri, CloseInputPointsWeldAndDistantOnesDoNot)
 
 // FNV-1a over the output's counts and bytes: any change of a coordinate bit, an index or the
 // order shows up.
-uint64_t outputDigest(const Csurftri& s, int npolys)
-{
+uint64_t outputDigest(const Csurftri& s, int npolys) {
     uint64_t h = 1469598103934665603ull;
     auto mix = [&h](const void* data, std::size_t bytes) {
         const auto* b = static_cast<const unsigned char*>(data);
@@ -306,8 +294,7 @@ uint64_t outputDigest(const Csurftri& s, int npolys)
 // A 5 x 5 quad grid far from the origin, warped (so interior points are lifted) and tilted, with
 // a ring polygon (outer loop and hole) beside it and a 24-gon: shared edges split across sweeps,
 // holes, the exact shift and the weld all take part.
-LoopMesh pinnedMesh()
-{
+LoopMesh pinnedMesh() {
     LoopMesh m;
     const double x0 = 1021.37;
     const double y0 = -733.5;
@@ -352,8 +339,7 @@ constexpr PinnedCase kPinned[] = {
     {"-a0.05 -p -q25 -Q", 2, {1, 0.5, 0}, 210, 331, 0x2d8f46f0934ad504ull},
 };
 
-TEST(Csurftri, OutputOfAMultiPolygonMeshIsPinned)
-{
+TEST(Csurftri, OutputOfAMultiPolygonMeshIsPinned) {
     const LoopMesh m = pinnedMesh();
     for (const PinnedCase& c : kPinned) {
         Csurftri s;
@@ -361,15 +347,15 @@ TEST(Csurftri, OutputOfAMultiPolygonMeshIsPinned)
         expectValidOutput(s, m.npolys());
         EXPECT_EQ(s.numOutPoints, c.points) << c.switches;
         EXPECT_EQ(s.numOutTriangles, c.triangles) << c.switches;
-        EXPECT_EQ(outputDigest(s, m.npolys()), c.digest) << c.switches << " " << std::hex << outputDigest(s, m.npolys());
+        EXPECT_EQ(outputDigest(s, m.npolys()), c.digest)
+            << c.switches << " " << std::hex << outputDigest(s, m.npolys());
     }
 }
 
 // Triangle's output reversed point for point (markers with them, corners renumbered): the output
 // stage then finds every node by its marker and must give the same triangles, corner by corner,
 // at the same coordinates; only the numbering of the output points may change.
-int reversedTriangulation(void*, const char* switches, const TriangleInput& in, TriangleOutput& out)
-{
+int reversedTriangulation(void*, const char* switches, const TriangleInput& in, TriangleOutput& out) {
     if (triangulateWithTriangle(switches, in, out) != 0) return -1;
     const int n = out.numPoints();
     TriangleOutput reversed = out;
@@ -377,13 +363,12 @@ int reversedTriangulation(void*, const char* switches, const TriangleInput& in, 
         for (int k = 0; k < 2; ++k) reversed.points[2 * (n - 1 - i) + k] = out.points[2 * i + k];
         reversed.pointMarkers[n - 1 - i] = out.pointMarkers[i];
     }
-    for (int& c : reversed.triangles) c = n + 1 - c;  // 1-based numbers
+    for (int& c : reversed.triangles) c = n + 1 - c; // 1-based numbers
     out = reversed;
     return 0;
 }
 
-TEST(Csurftri, NodesFoundByTheirMarkersInAnyOrderGiveTheSameTriangles)
-{
+TEST(Csurftri, NodesFoundByTheirMarkersInAnyOrderGiveTheSameTriangles) {
     const LoopMesh m = pinnedMesh();
     for (const PinnedCase& c : kPinned) {
         Csurftri direct;
@@ -391,12 +376,14 @@ TEST(Csurftri, NodesFoundByTheirMarkersInAnyOrderGiveTheSameTriangles)
         Csurftri reordered;
         {
             ScopedTriangulator scripted(reversedTriangulation, nullptr);
-            ASSERT_EQ(m.run(reordered, c.switches, 0, c.scale1, c.axis[0], c.axis[1], c.axis[2]), 0) << reordered.message();
+            ASSERT_EQ(m.run(reordered, c.switches, 0, c.scale1, c.axis[0], c.axis[1], c.axis[2]), 0)
+                << reordered.message();
         }
         ASSERT_EQ(reordered.numOutPoints, direct.numOutPoints) << c.switches;
         ASSERT_EQ(reordered.numOutTriangles, direct.numOutTriangles) << c.switches;
         EXPECT_NE(outputDigest(reordered, m.npolys()), outputDigest(direct, m.npolys())) << "the numbering did change";
-        for (int i = 0; i < m.npolys(); ++i) EXPECT_EQ(reordered.outPolygonTriangleCounts[i], direct.outPolygonTriangleCounts[i]);
+        for (int i = 0; i < m.npolys(); ++i)
+            EXPECT_EQ(reordered.outPolygonTriangleCounts[i], direct.outPolygonTriangleCounts[i]);
         for (int k = 0; k < 3 * direct.numOutTriangles; ++k) {
             const double* a = pt(direct, direct.outTriangles[k]);
             const double* b = pt(reordered, reordered.outTriangles[k]);
@@ -408,12 +395,11 @@ TEST(Csurftri, NodesFoundByTheirMarkersInAnyOrderGiveTheSameTriangles)
 // Triangles whose corners scatter around shared anchors by up to a few match distances: the weld
 // keeps no two output points closer than the tolerance and leaves every input corner within
 // the tolerance of an output point, whichever cells of its search the corners fall in.
-TEST(Csurftri, WeldLeavesNoTwoPointsWithinTheTolerance)
-{
+TEST(Csurftri, WeldLeavesNoTwoPointsWithinTheTolerance) {
     std::mt19937 rng(27);
     std::uniform_int_distribution<int> cellOf(0, 8);
     LoopMesh m;
-    const double r = 1e-6 * std::sqrt(2.0) * 45;  // the match distance of the anchor grid
+    const double r = 1e-6 * std::sqrt(2.0) * 45; // the match distance of the anchor grid
     std::uniform_real_distribution<double> jitter(-1.5 * r, 1.5 * r);
     for (int t = 0; t < 300; ++t) {
         const int i = cellOf(rng);
@@ -421,7 +407,8 @@ TEST(Csurftri, WeldLeavesNoTwoPointsWithinTheTolerance)
         const double corners[3][2] = {{0, 0}, {10, 0}, {0, 10}};
         int v[3];
         for (int k = 0; k < 3; ++k) {
-            v[k] = m.addPoint(-45 + 10 * i + corners[k][0] + jitter(rng), -45 + 10 * j + corners[k][1] + jitter(rng), jitter(rng));
+            v[k] = m.addPoint(-45 + 10 * i + corners[k][0] + jitter(rng), -45 + 10 * j + corners[k][1] + jitter(rng),
+                              jitter(rng));
         }
         m.addPoly({{v[0], v[1], v[2]}}, 0, 0, 1);
     }
@@ -437,9 +424,10 @@ TEST(Csurftri, WeldLeavesNoTwoPointsWithinTheTolerance)
     auto distance2 = [](const double* a, const double* b) {
         return (a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) + (a[2] - b[2]) * (a[2] - b[2]);
     };
-    EXPECT_LT(s.numOutPoints, m.nverts() * 3 / 4);  // the scatter leaves many corners within reach
+    EXPECT_LT(s.numOutPoints, m.nverts() * 3 / 4); // the scatter leaves many corners within reach
     for (int a = 0; a < s.numOutPoints; ++a) {
-        for (int b = a + 1; b < s.numOutPoints; ++b) EXPECT_GE(distance2(pt(s, a), pt(s, b)), tolerance) << a << " " << b;
+        for (int b = a + 1; b < s.numOutPoints; ++b)
+            EXPECT_GE(distance2(pt(s, a), pt(s, b)), tolerance) << a << " " << b;
     }
     for (int i = 0; i < m.nverts(); ++i) {
         double nearest = std::numeric_limits<double>::max();
@@ -448,8 +436,7 @@ TEST(Csurftri, WeldLeavesNoTwoPointsWithinTheTolerance)
     }
 }
 
-TEST(Csurftri, InteriorPointsFollowTheBoundary)
-{
+TEST(Csurftri, InteriorPointsFollowTheBoundary) {
     struct Quad {
         double z[4];
     };
@@ -480,8 +467,7 @@ struct Recorder {
     std::vector<std::string> texts;
     bool converge = false;
 };
-int recordSwitches(void* ctx, const char* sw, const TriangleInput& in, TriangleOutput& out)
-{
+int recordSwitches(void* ctx, const char* sw, const TriangleInput& in, TriangleOutput& out) {
     auto* r = static_cast<Recorder*>(ctx);
     r->texts.emplace_back(sw);
     out.points.assign(in.points, in.points + 2 * in.numPoints);
@@ -496,8 +482,7 @@ int recordSwitches(void* ctx, const char* sw, const TriangleInput& in, TriangleO
     return 0;
 }
 
-LoopMesh unitSquare()
-{
+LoopMesh unitSquare() {
     LoopMesh m;
     for (auto [x, y] : std::vector<std::pair<double, double>>{{0, 0}, {1, 0}, {1, 1}, {0, 1}}) m.addPoint(x, y, 0);
     m.addPoly({{0, 1, 2, 3}}, 0, 0, 1);
@@ -505,8 +490,7 @@ LoopMesh unitSquare()
 }
 
 // The switch text of every pass (a pass triangulates the one polygon 10 times).
-std::vector<std::string> passes(const Recorder& r)
-{
+std::vector<std::string> passes(const Recorder& r) {
     std::vector<std::string> p;
     for (std::size_t i = 0; i < r.texts.size(); i += 10) p.push_back(r.texts[i]);
     return p;
@@ -515,12 +499,11 @@ std::vector<std::string> passes(const Recorder& r)
 struct BackOffCase {
     const char* switches;
     int result;
-    std::vector<std::string> first;  // the first passes' texts
+    std::vector<std::string> first; // the first passes' texts
     std::size_t numPasses;
 };
 
-TEST(Csurftri, AngleBackOff)
-{
+TEST(Csurftri, AngleBackOff) {
     const BackOffCase cases[] = {
         {"-a0.5 -p -q30 -Q", -1, {"-a0.5 -p -q20.000000 -Q", "-a0.5 -p -q18.000000 -Q", "-a0.5 -p -q16.200000 -Q"}, 29},
         {"-p -q0.5", -1, {"-p -q1.000000"}, 1},
@@ -549,19 +532,16 @@ TEST(Csurftri, AngleBackOff)
 
 std::vector<std::pair<std::size_t, int>> gReports;
 const Recorder* gRecorder = nullptr;
-int recordProgress(int value, int)
-{
+int recordProgress(int value, int) {
     gReports.emplace_back(gRecorder->texts.size(), value);
     return 0;
 }
-int cancelSoon(int value, int)
-{
+int cancelSoon(int value, int) {
     gReports.emplace_back(gRecorder->texts.size(), value);
     return gRecorder->texts.size() >= 3 ? 1 : 0;
 }
 
-TEST(Csurftri, EachFailedPassTakesHalfOfTheRangeLeft)
-{
+TEST(Csurftri, EachFailedPassTakesHalfOfTheRangeLeft) {
     Recorder r;
     ScopedTriangulator fake(recordSwitches, &r);
     gRecorder = &r;
@@ -592,8 +572,7 @@ TEST(Csurftri, EachFailedPassTakesHalfOfTheRangeLeft)
     EXPECT_LT(r.texts.size(), 10u);
 }
 
-TEST(Csurftri, OutputStageReportsWithinTheWholeRangeLeft)
-{
+TEST(Csurftri, OutputStageReportsWithinTheWholeRangeLeft) {
     Recorder r;
     r.converge = true;
     ScopedTriangulator fake(recordSwitches, &r);
@@ -620,8 +599,7 @@ struct RefusalCase {
     const char* message;
 };
 
-TEST(Csurftri, RefusesBadArgumentsWithExactTexts)
-{
+TEST(Csurftri, RefusesBadArgumentsWithExactTexts) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const RefusalCase cases[] = {
         {"zero scale", 0, 1, 1, "-p -Q", "bad scales: 0 1"},
@@ -636,7 +614,8 @@ TEST(Csurftri, RefusesBadArgumentsWithExactTexts)
         m.normals[5] = c.normalZ;
         Csurftri s;
         EXPECT_EQ(s.surftri(m.nverts(), m.points.data(), m.nedges(), m.edges.data(), m.npolys(), m.counts.data(),
-                            m.loopEdges.data(), m.normals.data(), c.switches.c_str(), c.scale1, 1, 0, 0, c.scale2, 0, 1, 0, 0),
+                            m.loopEdges.data(), m.normals.data(), c.switches.c_str(), c.scale1, 1, 0, 0, c.scale2, 0, 1,
+                            0, 0),
                   -1)
             << c.name;
         EXPECT_STREQ(s.message(), c.message) << c.name;
@@ -652,4 +631,4 @@ TEST(Csurftri, RefusesBadArgumentsWithExactTexts)
     EXPECT_STREQ(s.message(), "");
 }
 
-}  // namespace
+} // namespace

@@ -22,7 +22,7 @@ struct ArrayFixture : ::testing::Test {
     std::vector<void*> contents() const { return std::vector<void*>(a.elements, a.elements + a.count); }
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(ArrayFixture, CapacityDoublesFrom16) {
     EXPECT_EQ(a.capacity, 16);
@@ -41,17 +41,17 @@ TEST_F(ArrayFixture, CapacityDoublesFrom16) {
 
 TEST_F(ArrayFixture, RemovalVariantsPickTheirMatchAndRefillFromTheEnd) {
     for (int i : {0, 1, 2, 1, 3}) a.push(v(i));
-    a.removeFromFront(v(7));  // absent: unchanged
+    a.removeFromFront(v(7)); // absent: unchanged
     EXPECT_EQ(contents(), (std::vector<void*>{v(0), v(1), v(2), v(1), v(3)}));
-    a.removeFromFront(v(1));  // first match, at 1, gets the last element
+    a.removeFromFront(v(1)); // first match, at 1, gets the last element
     EXPECT_EQ(contents(), (std::vector<void*>{v(0), v(3), v(2), v(1)}));
     a.push(v(3));
-    a.removeFromBack(v(3));  // last match, the final slot itself
+    a.removeFromBack(v(3)); // last match, the final slot itself
     EXPECT_EQ(contents(), (std::vector<void*>{v(0), v(3), v(2), v(1)}));
     a.removeFromBack(v(7));
     a.removeAt(0);
     EXPECT_EQ(contents(), (std::vector<void*>{v(1), v(3), v(2)}));
-    a.removeAt(5);  // past the end: nothing
+    a.removeAt(5); // past the end: nothing
     EXPECT_EQ(a.popLast(), v(2));
     EXPECT_EQ(a.popLast(), v(3));
     EXPECT_EQ(a.popLast(), v(1));
@@ -86,10 +86,10 @@ TEST(EarHeap, PopsLargestKeyFirstOfEqualsAndRemovesOnce) {
     EXPECT_EQ(heap.popMax(), &nodes[1]);
     EXPECT_EQ(nodes[1].heapSlot, -1);
     heap.remove(&nodes[0]);
-    heap.remove(&nodes[0]);  // second removal is a no-op
+    heap.remove(&nodes[0]); // second removal is a no-op
     EXPECT_EQ(heap.count(), 2);
     EXPECT_EQ(heap.popMax(), &nodes[2]);
-    EXPECT_EQ(heap.popMax(), &nodes[3]);  // -2 comes out last
+    EXPECT_EQ(heap.popMax(), &nodes[3]); // -2 comes out last
     EXPECT_EQ(heap.popMax(), nullptr);
     heap.destroy();
 }
@@ -99,7 +99,7 @@ TEST(EarHeap, SlotsFollowMovedNodes) {
     EarHeap heap;
     heap.init();
     for (auto& n : nodes) heap.push(&n);
-    heap.remove(&nodes[0]);  // the last node moves into slot 0
+    heap.remove(&nodes[0]); // the last node moves into slot 0
     EXPECT_EQ(nodes[2].heapSlot, 0);
     EXPECT_EQ(heap.nodes.elements[0], &nodes[2]);
     heap.destroy();

@@ -25,8 +25,7 @@ struct Soup {
 
     // Triangles with corners (a, b, c) given as point indices.
     Soup(std::vector<Point> pts, const std::vector<std::array<int, 3>>& tris) : points(std::move(pts)) {
-        for (const auto& t : tris)
-            triangles.push_back(Triangle{{&points[t[0]].x, &points[t[1]].x, &points[t[2]].x}});
+        for (const auto& t : tris) triangles.push_back(Triangle{{&points[t[0]].x, &points[t[1]].x, &points[t[2]].x}});
         for (auto& t : triangles) items.push_back(&t);
     }
 };
@@ -49,17 +48,15 @@ std::vector<void*> query(UniformGrid& grid, std::initializer_list<double> box) {
     return items(r.array);
 }
 
-}  // namespace
+} // namespace
 
 struct CellCountCase {
     double extent, length;
     int cells;
 };
 constexpr CellCountCase kCellCounts[] = {
-    {10, 1, 61},
-    {10, 0.01, 80},
-    {10, 0, 80},   // infinite quotient
-    {0, 0, 80},    // NaN quotient (a single degenerate triangle sized to length 0)
+    {10, 1, 61}, {10, 0.01, 80}, {10, 0, 80}, // infinite quotient
+    {0, 0, 80},                               // NaN quotient (a single degenerate triangle sized to length 0)
     {1, 100, 1},
 };
 
@@ -94,7 +91,7 @@ TEST(UniformGrid, RepeatedRangeServedFromCacheUntilTheGridChanges) {
     UniformGrid grid;
     grid.buildFromTriangles(soup.items.data(), 3, 1);
     const auto first = query(grid, {0.0, 0.0, 0.0, 0.1, 0.1, 0.1});
-    const auto second = query(grid, {0.01, 0.02, 0.03, 0.09, 0.08, 0.07});  // other box, same cells
+    const auto second = query(grid, {0.01, 0.02, 0.03, 0.09, 0.08, 0.07}); // other box, same cells
     EXPECT_EQ(first, second);
     EXPECT_EQ(first.size(), 3u);
 
@@ -106,7 +103,7 @@ TEST(UniformGrid, RepeatedRangeServedFromCacheUntilTheGridChanges) {
 
     grid.removePoint(&p);
     EXPECT_EQ(query(grid, {0.0, 0.0, 0.0, 0.1, 0.1, 0.1}), first);
-    grid.removePoint(&p);  // not stored any more: nothing changes
+    grid.removePoint(&p); // not stored any more: nothing changes
     EXPECT_EQ(query(grid, {0.0, 0.0, 0.0, 0.1, 0.1, 0.1}), first);
 }
 

@@ -75,8 +75,8 @@ PolyMesh torus() {
     for (int i = 0; i < major; ++i)
         for (int j = 0; j < minor; ++j) {
             const double u = 2 * kPi * i / major, v = 2 * kPi * j / minor;
-            m.addPoint(c[0] + (big + small * std::cos(v)) * std::cos(u), c[1] + (big + small * std::cos(v)) * std::sin(u),
-                       c[2] + small * std::sin(v));
+            m.addPoint(c[0] + (big + small * std::cos(v)) * std::cos(u),
+                       c[1] + (big + small * std::cos(v)) * std::sin(u), c[2] + small * std::sin(v));
         }
     auto at = [&](int i, int j) { return (i % major) * minor + j % minor; };
     for (int i = 0; i < major; ++i)
@@ -87,7 +87,7 @@ PolyMesh torus() {
 struct Shape {
     std::string name;
     PolyMesh mesh;
-    bool closed;  // input vertices must lie inside the cage
+    bool closed; // input vertices must lie inside the cage
 };
 
 std::vector<Shape> shapes() {
@@ -112,7 +112,8 @@ std::vector<Shape> shapes() {
     }
     {
         PolyMesh m;
-        const int a = m.addPoint(0, 0, 5), b = m.addPoint(10, 0, 5), c = m.addPoint(10, 10, 5), d = m.addPoint(0, 10, 5);
+        const int a = m.addPoint(0, 0, 5), b = m.addPoint(10, 0, 5), c = m.addPoint(10, 10, 5),
+                  d = m.addPoint(0, 10, 5);
         m.addPolygon({a, b, c, d});
         out.push_back({"flat sheet", m, true});
     }
@@ -120,7 +121,7 @@ std::vector<Shape> shapes() {
 }
 
 struct Cage {
-    std::vector<const double*> corners;  // 3 per triangle
+    std::vector<const double*> corners; // 3 per triangle
     int triangles = 0;
 };
 
@@ -128,7 +129,8 @@ double distanceToInput(const PolyMesh& m, const double* p) {
     double best = 1e300;
     for (size_t at = 0, poly = 0; poly < m.counts.size(); at += m.counts[poly++])
         for (int j = 0; j + 2 < m.counts[poly]; ++j) {
-            const double* t[3] = {m.point(m.vertices[at]), m.point(m.vertices[at + j + 1]), m.point(m.vertices[at + j + 2])};
+            const double* t[3] = {m.point(m.vertices[at]), m.point(m.vertices[at + j + 1]),
+                                  m.point(m.vertices[at + j + 2])};
             best = std::min(best, pointTriangleDistance(t, p));
         }
     return best;
@@ -150,7 +152,7 @@ double triangleDistance(const double* const* a, const double* const* b) {
 // triangle (1e300 when none comes that close), and how many cage triangles come closer.
 std::pair<double, int> cageClearance(const AutotetHandle& h, const PolyMesh& m, double gap) {
     std::vector<std::array<const double*, 3>> input;
-    std::vector<std::array<double, 6>> boxes;  // min x y z, max x y z
+    std::vector<std::array<double, 6>> boxes; // min x y z, max x y z
     auto boxOf = [](const double* const* t) {
         std::array<double, 6> b{};
         for (int a = 0; a < 3; ++a) {
@@ -161,7 +163,8 @@ std::pair<double, int> cageClearance(const AutotetHandle& h, const PolyMesh& m, 
     };
     for (size_t at = 0, poly = 0; poly < m.counts.size(); at += size_t(m.counts[poly++]))
         for (int j = 0; j + 2 < m.counts[poly]; ++j) {
-            input.push_back({m.point(m.vertices[at]), m.point(m.vertices[at + size_t(j) + 1]), m.point(m.vertices[at + size_t(j) + 2])});
+            input.push_back({m.point(m.vertices[at]), m.point(m.vertices[at + size_t(j) + 1]),
+                             m.point(m.vertices[at + size_t(j) + 2])});
             boxes.push_back(boxOf(input.back().data()));
         }
     double least = 1e300;
@@ -172,9 +175,10 @@ std::pair<double, int> cageClearance(const AutotetHandle& h, const PolyMesh& m, 
         const std::array<double, 6> own = boxOf(c);
         double nearest = 1e300;
         for (size_t i = 0; i < input.size(); ++i) {
-            bool far = false;  // boxes apart by the gap or more: so are the triangles
+            bool far = false; // boxes apart by the gap or more: so are the triangles
             for (int a = 0; a < 3; ++a)
-                far = far || boxes[i][size_t(a)] - own[size_t(a) + 3] >= gap || own[size_t(a)] - boxes[i][size_t(a) + 3] >= gap;
+                far = far || boxes[i][size_t(a)] - own[size_t(a) + 3] >= gap ||
+                      own[size_t(a)] - boxes[i][size_t(a) + 3] >= gap;
             if (!far) nearest = std::min(nearest, triangleDistance(c, input[i].data()));
         }
         least = std::min(least, nearest);
@@ -282,7 +286,7 @@ void checkCage(const AutotetHandle& h, const Shape& s, const RunResult& r) {
     EXPECT_LE(closest, 1.5 * r.gapIn);
 }
 
-}  // namespace
+} // namespace
 
 TEST(AutotetRun, ClosesOutwardCagesAroundEveryShape) {
     for (const Shape& s : shapes()) {
@@ -306,7 +310,7 @@ TEST(AutotetRun, ClosesOutwardCagesAroundEveryShape) {
 TEST(AutotetRun, CurvedInputsKeepTheGapOverEveryCageTriangle) {
     for (const Shape& s : shapes()) {
 #if ZEL_SANITIZED
-        if (s.name != "torus") continue;  // the slower instrumented build runs one curved shape
+        if (s.name != "torus") continue; // the slower instrumented build runs one curved shape
 #else
         if (s.name != "sphere" && s.name != "torus") continue;
 #endif

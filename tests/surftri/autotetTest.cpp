@@ -45,7 +45,7 @@ struct HandleFixture : ::testing::Test {
     }
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(HandleFixture, NormalisesIntoTheUnitCubeAndSizesFromTheBox) {
     ASSERT_EQ(setup(300, 0, nullptr), 0);
@@ -66,12 +66,12 @@ TEST_F(HandleFixture, NormalisesIntoTheUnitCubeAndSizesFromTheBox) {
 struct OptionCase {
     const char* options;
     int faces;
-    double area;      // < 0: not checked
-    double gap;       // < 0: not checked
+    double area; // < 0: not checked
+    double gap;  // < 0: not checked
     double gapScale;
 };
 const OptionCase kOptions[] = {
-    {"-area 0.5", 300, 0.125, std::sqrt(7.0 / 300) / 10, 1},  // the gap stays from the box sizing
+    {"-area 0.5", 300, 0.125, std::sqrt(7.0 / 300) / 10, 1}, // the gap stays from the box sizing
     {"-gap 0.2", 300, -1, 0.1, 1},
     {"-sgap 0.05", 0, 1, 0.1, 1},
     {"-sgap 2", 0, 1, 0.1, 2},
@@ -100,7 +100,7 @@ TEST_F(HandleFixture, OptionsOverrideTheSizing) {
 }
 
 TEST_F(HandleFixture, OverlongTokensAreCutAndTheirNextCharacterDropped) {
-    const std::string longFlag = std::string(255, 'x') + "y-gap 0.2";  // 'y' is dropped, "-gap" follows
+    const std::string longFlag = std::string(255, 'x') + "y-gap 0.2"; // 'y' is dropped, "-gap" follows
     ASSERT_EQ(setup(0, 0, longFlag.c_str()), 0);
     EXPECT_DOUBLE_EQ(job().gap, 0.1);
 }
@@ -128,12 +128,16 @@ TEST_F(HandleFixture, RefusedInputsKeepNoMesher) {
     };
     const std::vector<Refusal> refusals = {
         {"no polygon", [&] { counts.clear(); }},
-        {"no polygon of three", [&] { counts = {2, 1}; }},
+        {"no polygon of three",
+         [&] {
+             counts = {2, 1};
+         }},
         {"negative count", [&] { counts[0] = -4; }},
         {"index past the points", [&] { vertices[5] = 9; }},
         {"negative index", [&] { vertices[5] = -1; }},
         {"point not finite", [&] { points[0] = NAN; }},
-        {"all used points at one place", [&] {
+        {"all used points at one place",
+         [&] {
              for (int& v : vertices) v = 0;
          }},
     };

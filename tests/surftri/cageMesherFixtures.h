@@ -40,8 +40,7 @@ struct Input {
 
 // Axis-aligned cube of the given half size about the origin, two outward triangles per face.
 inline void makeCube(Input& in, double half) {
-    for (int i = 0; i < 8; ++i)
-        in.points.push_back({i & 1 ? half : -half, i & 2 ? half : -half, i & 4 ? half : -half});
+    for (int i = 0; i < 8; ++i) in.points.push_back({i & 1 ? half : -half, i & 2 ? half : -half, i & 4 ? half : -half});
     const int quads[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
     for (const auto& q : quads) {
         in.add(q[0], q[1], q[2]);
@@ -73,4 +72,4 @@ inline void makeSphere(Input& in, double radius, int rings, int segments) {
     for (int s = 0; s < segments; ++s) in.add(top, at(rings - 1, s), at(rings - 1, s + 1));
 }
 
-}  // namespace cagetest
+} // namespace cagetest

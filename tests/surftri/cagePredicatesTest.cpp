@@ -25,7 +25,7 @@ void expectPoint(const double* got, V want, const char* what) {
 
 const Tri kGround({-5, -5, 0}, {5, -5, 0}, {0, 5, 0});
 
-}  // namespace
+} // namespace
 
 struct SegmentCase {
     const char* what;
@@ -106,7 +106,7 @@ struct TrianglePairCase {
     const char* what;
     Tri second;
     bool intersect;
-    bool withinHalf;  // trianglesWithin with g = 0.5
+    bool withinHalf; // trianglesWithin with g = 0.5
 };
 const TrianglePairCase kPairs[] = {
     {"piercing", Tri({0, 0, -1}, {1, 0, 1}, {-1, 0, 1}), true, true},

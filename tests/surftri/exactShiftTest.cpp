@@ -16,20 +16,18 @@ struct ShiftCase {
     double shift;
 };
 
-TEST(ExactShift, PicksAnExactValueNearTheMiddleOrNone)
-{
+TEST(ExactShift, PicksAnExactValueNearTheMiddleOrNone) {
     const ShiftCase cases[] = {
         {{10.3, 15.1, 20.7}, 15.5},
-        {{-1.0, 1.0}, 0.0},       // the midpoint is 0
-        {{5.0}, 0.0},             // a single value: no interval to search
+        {{-1.0, 1.0}, 0.0}, // the midpoint is 0
+        {{5.0}, 0.0},       // a single value: no interval to search
     };
     for (const auto& c : cases) {
         EXPECT_EQ(exactShift(c.values.data(), static_cast<int>(c.values.size())), c.shift) << c.values[0];
     }
 }
 
-TEST(ExactShift, SubtractingAndAddingBackIsExactForEveryValue)
-{
+TEST(ExactShift, SubtractingAndAddingBackIsExactForEveryValue) {
     std::vector<double> values;
     for (int i = 0; i < 200; ++i) values.push_back(1234.5678 + std::sin(i * 1.37) * 3.21);
     values.push_back(2048.000001);
@@ -44,8 +42,7 @@ TEST(ExactShift, SubtractingAndAddingBackIsExactForEveryValue)
 // The search written out plainly: every trial shift scans the values from the last one down,
 // clears the lowest set bit of the trial on a refusal until it is a power of two, and a refused
 // power of two narrows the interval to the side of the refusing values.
-double plainExactShift(const std::vector<double>& values)
-{
+double plainExactShift(const std::vector<double>& values) {
     auto bits = [](double d) {
         uint64_t u;
         std::memcpy(&u, &d, sizeof u);
@@ -66,7 +63,7 @@ double plainExactShift(const std::vector<double>& values)
         const double g = (low + high) * 0.5;
         if (g == low || g == high) break;
         double h = g;
-        int side = 0;  // 0: taken; 1: refused below; 2: refused at or above; 3: both
+        int side = 0; // 0: taken; 1: refused below; 2: refused at or above; 3: both
         for (int i = count - 1; i >= 0; --i) {
             if (isExactShiftFor(values[i], h)) continue;
             if (h != 0.0 && (bits(h) & ((uint64_t{1} << 52) - 1)) != 0) {
@@ -103,8 +100,7 @@ double plainExactShift(const std::vector<double>& values)
     return after < before ? shift : 0.0;
 }
 
-TEST(ExactShift, AgreesWithThePlainSearchOnVariedSets)
-{
+TEST(ExactShift, AgreesWithThePlainSearchOnVariedSets) {
     std::mt19937_64 rng(27);
     std::uniform_real_distribution<double> unit(-1.0, 1.0);
     std::uniform_int_distribution<int> scale(-30, 40);
@@ -128,13 +124,12 @@ TEST(ExactShift, AgreesWithThePlainSearchOnVariedSets)
         EXPECT_EQ(s, plainExactShift(values)) << "set " << set;
         shifted += s != 0.0 ? 1 : 0;
     }
-    EXPECT_GT(shifted, 100);  // the sets exercise the search, not only its early way out
+    EXPECT_GT(shifted, 100); // the sets exercise the search, not only its early way out
 }
 
 // A value far smaller than every shift that could be kept ends the search before it starts; near
 // that bound, and on either side of it, the result is still the plain search's.
-TEST(ExactShift, TinyValuesAgreeWithThePlainSearch)
-{
+TEST(ExactShift, TinyValuesAgreeWithThePlainSearch) {
     int shifted = 0;
     int unshifted = 0;
     for (int j = -75; j <= 4; ++j) {
@@ -160,15 +155,14 @@ TEST(ExactShift, TinyValuesAgreeWithThePlainSearch)
 }
 
 // One axis of xyz points read in place gives the shift of the same values packed.
-TEST(ExactShift, AnAxisReadInPlaceAgreesWithThePackedValues)
-{
+TEST(ExactShift, AnAxisReadInPlaceAgreesWithThePackedValues) {
     std::mt19937_64 rng(2713);
     std::uniform_real_distribution<double> unit(-1.0, 1.0);
     for (int set = 0; set < 60; ++set) {
         const int count = 1 + set % 23;
         std::vector<double> xyz;
         for (int i = 0; i < count; ++i) {
-            xyz.push_back(std::ldexp(std::round(std::ldexp(100.0 + 20.0 * unit(rng), 8)), -8));  // takes shifts
+            xyz.push_back(std::ldexp(std::round(std::ldexp(100.0 + 20.0 * unit(rng), 8)), -8)); // takes shifts
             xyz.push_back(5.0 * unit(rng) + (i == 1 && set % 2 == 0 ? 6e-17 : 0.0));
             xyz.push_back(i == 0 && set % 3 == 0 ? 1e-300 : 0.0);
         }
@@ -183,4 +177,4 @@ TEST(ExactShift, AnAxisReadInPlaceAgreesWithThePackedValues)
     }
 }
 
-}  // namespace
+} // namespace

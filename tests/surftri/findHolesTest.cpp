@@ -14,16 +14,14 @@ namespace {
 
 using W = Csurftri::worker;
 
-int countEdges(const W::loop* l)
-{
+int countEdges(const W::loop* l) {
     int n = 0;
     for (const W::loopEdge* e = l->edges; e != nullptr; e = e->next) ++n;
     return n;
 }
 
 // Every loop edge shares a vertex with the next one, and the last with the first.
-bool isChained(const W& w, const W::loop* l)
-{
+bool isChained(const W& w, const W::loop* l) {
     auto touches = [&](int a, int b) {
         const auto& ea = w.edges_[a];
         const auto& eb = w.edges_[b];
@@ -38,9 +36,9 @@ bool isChained(const W& w, const W::loop* l)
 }
 
 struct LoopShape {
-    int outerEdges;      // edges of the loop that must come first
+    int outerEdges; // edges of the loop that must come first
     int numLoops;
-    double hole[3];      // expected first hole point, when numLoops > 1
+    double hole[3]; // expected first hole point, when numLoops > 1
 };
 
 struct HolesCase {
@@ -49,8 +47,7 @@ struct HolesCase {
     LoopShape expect;
 };
 
-LoopMesh polygon(std::vector<std::vector<std::pair<double, double>>> loops)
-{
+LoopMesh polygon(std::vector<std::vector<std::pair<double, double>>> loops) {
     LoopMesh m;
     std::vector<std::vector<int>> idx;
     for (const auto& l : loops) {
@@ -61,8 +58,7 @@ LoopMesh polygon(std::vector<std::vector<std::pair<double, double>>> loops)
     return m;
 }
 
-std::vector<std::pair<double, double>> regular(int n, double cx, double cy, double r)
-{
+std::vector<std::pair<double, double>> regular(int n, double cx, double cy, double r) {
     std::vector<std::pair<double, double>> v;
     for (int i = 0; i < n; ++i) {
         const double a = 2 * 3.141592653589793 * i / n;
@@ -71,17 +67,20 @@ std::vector<std::pair<double, double>> regular(int n, double cx, double cy, doub
     return v;
 }
 
-TEST(FindHoles, SplitsLoopsAndPicksTheOuterOne)
-{
+TEST(FindHoles, SplitsLoopsAndPicksTheOuterOne) {
     const std::vector<std::pair<double, double>> square = {{0, 0}, {4, 0}, {4, 4}, {0, 4}};
     std::vector<HolesCase> cases = {
         {"triangle", polygon({{{0, 0}, {1, 0}, {0, 1}}}), {3, 1, {}}},
         {"quad", polygon({square}), {4, 1, {}}},
-        {"octagon with square hole", polygon({regular(8, 0, 0, 10), {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}}}), {8, 2, {0, 0, 0}}},
+        {"octagon with square hole",
+         polygon({regular(8, 0, 0, 10), {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}}}),
+         {8, 2, {0, 0, 0}}},
         {"quad with triangle hole", polygon({square, {{1, 1}, {2, 1}, {1, 2}}}), {4, 2, {4.0 / 3, 4.0 / 3, 0}}},
         // The hexagon has the most edges, yet the square encloses it (mended rule: area decides).
         {"quad with off-centre hexagon hole", polygon({square, regular(6, 1.2, 1.2, 0.5)}), {4, 2, {1.2, 1.2, 0}}},
-        {"two separate triangles", polygon({{{5, 5}, {6, 5}, {5, 6}}, {{0, 0}, {3, 0}, {0, 3}}}), {3, 2, {16.0 / 3, 16.0 / 3, 0}}},
+        {"two separate triangles",
+         polygon({{{5, 5}, {6, 5}, {5, 6}}, {{0, 0}, {3, 0}, {0, 3}}}),
+         {3, 2, {16.0 / 3, 16.0 / 3, 0}}},
     };
     for (auto& c : cases) {
         Csurftri owner;
@@ -111,8 +110,7 @@ TEST(FindHoles, SplitsLoopsAndPicksTheOuterOne)
     }
 }
 
-TEST(FindHoles, ShuffledReversedEdgesComeOutChainedOuterFirst)
-{
+TEST(FindHoles, ShuffledReversedEdgesComeOutChainedOuterFirst) {
     LoopMesh m = polygon({{{0, 0}, {4, 0}, {4, 4}, {0, 4}}, {{1, 1}, {3, 1}, {3, 3}, {1, 3}}});
     // Reverse every edge pair and shuffle the loop edge list.
     for (std::size_t e = 0; e < m.edges.size(); e += 2) std::swap(m.edges[e], m.edges[e + 1]);
@@ -139,8 +137,7 @@ struct FailCase {
     const char* message;
 };
 
-TEST(FindHoles, RefusesPolygonsWithoutAUsableOuterLoop)
-{
+TEST(FindHoles, RefusesPolygonsWithoutAUsableOuterLoop) {
     LoopMesh noLoop = polygon({{{0, 0}, {1, 0}, {0, 1}}});
     noLoop.counts = {0};
     noLoop.loopEdges.clear();
@@ -148,7 +145,8 @@ TEST(FindHoles, RefusesPolygonsWithoutAUsableOuterLoop)
     LoopMesh figureEight = polygon({{{0, 0}, {1, 0}, {1, 1}, {0, 0}, {-1, 0}, {-1, -1}}});
     // Vertices 0 and 3 coincide as positions but not as indices: rebuild with one shared index.
     figureEight = LoopMesh{};
-    for (auto [x, y] : std::vector<std::pair<double, double>>{{0, 0}, {1, 0}, {1, 1}, {-1, 0}, {-1, -1}}) figureEight.addPoint(x, y, 0);
+    for (auto [x, y] : std::vector<std::pair<double, double>>{{0, 0}, {1, 0}, {1, 1}, {-1, 0}, {-1, -1}})
+        figureEight.addPoint(x, y, 0);
     figureEight.addPoly({{0, 1, 2, 0, 3, 4}}, 0, 0, 1);
     LoopMesh openChain;
     for (int i = 0; i < 4; ++i) openChain.addPoint(i, i * i, 0);
@@ -177,8 +175,7 @@ TEST(FindHoles, RefusesPolygonsWithoutAUsableOuterLoop)
 // The given-order chaining must leave a loop exactly as the table walk does: same edges, same
 // order, same links, whichever edge the list starts at, in either direction, wherever the
 // smallest vertex lies.
-TEST(FindHoles, ChainingALoopGivenInOrderMatchesTheTableWalk)
-{
+TEST(FindHoles, ChainingALoopGivenInOrderMatchesTheTableWalk) {
     std::mt19937 random(27);
     for (int m : {3, 4, 5, 8, 9, 17, 48}) {
         std::vector<int> labels(static_cast<std::size_t>(m));
@@ -191,7 +188,9 @@ TEST(FindHoles, ChainingALoopGivenInOrderMatchesTheTableWalk)
                     // convex loop, whatever the numbering).
                     LoopMesh mesh;
                     std::vector<double> angle(static_cast<std::size_t>(m));
-                    for (int k = 0; k < m; ++k) angle[static_cast<std::size_t>(labels[static_cast<std::size_t>(k)])] = 2 * 3.141592653589793 * k / m;
+                    for (int k = 0; k < m; ++k)
+                        angle[static_cast<std::size_t>(labels[static_cast<std::size_t>(k)])] =
+                            2 * 3.141592653589793 * k / m;
                     for (double a : angle) mesh.addPoint(std::cos(a), std::sin(a), 0);
                     std::vector<int> cycle;
                     for (int i = 0; i < m; ++i) {
@@ -200,13 +199,15 @@ TEST(FindHoles, ChainingALoopGivenInOrderMatchesTheTableWalk)
                     }
                     mesh.addPoly({cycle}, 0, 0, 1);
                     W w(nullptr);
-                    ASSERT_EQ(w.buildMesh(mesh.nverts(), mesh.points.data(), mesh.nedges(), mesh.edges.data(), mesh.npolys(),
-                                          mesh.counts.data(), mesh.loopEdges.data(), mesh.normals.data()),
-                              0)
+                    ASSERT_EQ(
+                        w.buildMesh(mesh.nverts(), mesh.points.data(), mesh.nedges(), mesh.edges.data(), mesh.npolys(),
+                                    mesh.counts.data(), mesh.loopEdges.data(), mesh.normals.data()),
+                        0)
                         << w.message();
                     W::loop* l = w.polys_[0]->loops;
                     std::vector<W::loopEdge*> byEdge(static_cast<std::size_t>(mesh.nedges()));
-                    for (W::loopEdge* e = l->edges; e != nullptr; e = e->next) byEdge[static_cast<std::size_t>(e->edge)] = e;
+                    for (W::loopEdge* e = l->edges; e != nullptr; e = e->next)
+                        byEdge[static_cast<std::size_t>(e->edge)] = e;
                     auto relinkAsGiven = [&] {
                         W::loopEdge* prev = nullptr;
                         for (int edge : mesh.loopEdges) {
@@ -240,8 +241,7 @@ TEST(FindHoles, ChainingALoopGivenInOrderMatchesTheTableWalk)
     }
 }
 
-TEST(FindHoles, ChainingInGivenOrderRefusesOtherLoopsAndLeavesThemAsTheyWere)
-{
+TEST(FindHoles, ChainingInGivenOrderRefusesOtherLoopsAndLeavesThemAsTheyWere) {
     // A square given out of chain order, a figure eight (a vertex on four edges) and a digon.
     LoopMesh outOfOrder;
     for (int i = 0; i < 4; ++i) outOfOrder.addPoint(i % 2, i / 2, 0);
@@ -254,7 +254,8 @@ TEST(FindHoles, ChainingInGivenOrderRefusesOtherLoopsAndLeavesThemAsTheyWere)
     eight.addPoly({{0, 1, 2, 3, 4, 5, 2, 6}}, 0, 0, 1);
     for (const LoopMesh* mesh : {&outOfOrder, &eight}) {
         W w(nullptr);
-        w.buildMesh(mesh->nverts(), mesh->points.data(), mesh->nedges(), mesh->edges.data(), 0, nullptr, nullptr, nullptr);
+        w.buildMesh(mesh->nverts(), mesh->points.data(), mesh->nedges(), mesh->edges.data(), 0, nullptr, nullptr,
+                    nullptr);
         // One loop of the given edges, linked as given.
         W::loop l;
         std::vector<W::loopEdge> records(mesh->loopEdges.size());
@@ -274,4 +275,4 @@ TEST(FindHoles, ChainingInGivenOrderRefusesOtherLoopsAndLeavesThemAsTheyWere)
     }
 }
 
-}  // namespace
+} // namespace

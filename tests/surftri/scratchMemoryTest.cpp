@@ -11,8 +11,7 @@
 
 namespace {
 
-TEST(ScratchMemory, ABlockGivenBackServesTheNextTakeOfItsSize)
-{
+TEST(ScratchMemory, ABlockGivenBackServesTheNextTakeOfItsSize) {
     void* a = takeScratch(100000);
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(reinterpret_cast<std::uintptr_t>(a) % 16, 0u);
@@ -20,15 +19,14 @@ TEST(ScratchMemory, ABlockGivenBackServesTheNextTakeOfItsSize)
     const std::size_t kept = scratchBytesKept();
     giveScratch(a);
     EXPECT_GT(scratchBytesKept(), kept);
-    void* b = takeScratch(90000);  // same power-of-two size
+    void* b = takeScratch(90000); // same power-of-two size
     EXPECT_EQ(b, a);
     EXPECT_EQ(scratchBytesKept(), kept);
     giveScratch(b);
     giveScratch(nullptr);
 }
 
-TEST(ScratchMemory, KeepsNoMoreThanItsLimit)
-{
+TEST(ScratchMemory, KeepsNoMoreThanItsLimit) {
     std::vector<void*> blocks;
     for (int i = 0; i < 24; ++i) {
         blocks.push_back(takeScratch(std::size_t{4} << 20));
@@ -42,8 +40,7 @@ TEST(ScratchMemory, KeepsNoMoreThanItsLimit)
     EXPECT_EQ(scratchBytesKept(), kept);
 }
 
-TEST(ScratchMemory, ArenaHandsOutDisjointAlignedArraysAndReusesItsBlocks)
-{
+TEST(ScratchMemory, ArenaHandsOutDisjointAlignedArraysAndReusesItsBlocks) {
     ScratchArena arena;
     // Sizes around and above a block, so that arrays move on to later blocks and big ones get
     // blocks of their own.
@@ -74,14 +71,13 @@ TEST(ScratchMemory, ArenaHandsOutDisjointAlignedArraysAndReusesItsBlocks)
     EXPECT_NE(arena.take(10), nullptr);
 }
 
-TEST(ScratchMemory, VectorsGrowAndShrinkThroughIt)
-{
+TEST(ScratchMemory, VectorsGrowAndShrinkThroughIt) {
     ScratchVector<int> v;
     for (int i = 0; i < 100000; ++i) v.push_back(i);
     long long sum = 0;
     for (int x : v) sum += x;
     EXPECT_EQ(sum, 4999950000LL);
-    EXPECT_THROW(v.reserve(v.max_size()), std::bad_alloc);  // refused, not wrapped
+    EXPECT_THROW(v.reserve(v.max_size()), std::bad_alloc); // refused, not wrapped
 }
 
-}  // namespace
+} // namespace

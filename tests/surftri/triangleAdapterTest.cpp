@@ -17,8 +17,7 @@ struct SquareRing {
     int segments[16] = {1, 2, 2, 3, 3, 4, 4, 1, 5, 6, 6, 7, 7, 8, 8, 5};
     int segmentMarkers[8] = {11, 12, 13, 14, 15, 16, 17, 18};
     double hole[2] = {2, 2};
-    TriangleInput input() const
-    {
+    TriangleInput input() const {
         TriangleInput in;
         in.numPoints = 8;
         in.points = points;
@@ -32,8 +31,7 @@ struct SquareRing {
     }
 };
 
-double triangleArea(const TriangleOutput& out, int t)
-{
+double triangleArea(const TriangleOutput& out, int t) {
     auto p = [&](int k) { return &out.points[2 * (out.triangles[3 * t + k] - 1)]; };
     const double* a = p(0);
     const double* b = p(1);
@@ -41,8 +39,7 @@ double triangleArea(const TriangleOutput& out, int t)
     return 0.5 * ((b[0] - a[0]) * (c[1] - a[1]) - (b[1] - a[1]) * (c[0] - a[0]));
 }
 
-TEST(TriangleAdapter, TriangulatesARingAndKeepsMarkers)
-{
+TEST(TriangleAdapter, TriangulatesARingAndKeepsMarkers) {
     SquareRing ring;
     TriangleOutput out;
     ASSERT_EQ(triangulatePlanar("-p -q20 -a0.5 -Q", ring.input(), out), 0);
@@ -68,8 +65,7 @@ TEST(TriangleAdapter, TriangulatesARingAndKeepsMarkers)
     EXPECT_EQ(blocksHeldByTriangle(), 0u);
 }
 
-TEST(TriangleAdapter, ZeroBasedNumberingWithZSwitch)
-{
+TEST(TriangleAdapter, ZeroBasedNumberingWithZSwitch) {
     SquareRing ring;
     int zeroBased[16];
     for (int i = 0; i < 16; ++i) zeroBased[i] = ring.segments[i] - 1;
@@ -87,12 +83,11 @@ struct FailingCase {
     int numPoints;
 };
 constexpr FailingCase kFailing[] = {
-    {"-a0.000000 -p -Q", 8},  // Triangle refuses a zero maximum area through its exit
-    {"-p -Q", 2},             // fewer than three points
+    {"-a0.000000 -p -Q", 8}, // Triangle refuses a zero maximum area through its exit
+    {"-p -Q", 2},            // fewer than three points
 };
 
-TEST(TriangleAdapter, InternalErrorsFailTheCallAndTheProcessLives)
-{
+TEST(TriangleAdapter, InternalErrorsFailTheCallAndTheProcessLives) {
     SquareRing ring;
     for (const auto& c : kFailing) {
         TriangleInput in = ring.input();
@@ -108,8 +103,7 @@ TEST(TriangleAdapter, InternalErrorsFailTheCallAndTheProcessLives)
     EXPECT_EQ(triangulatePlanar("-p -q20 -Q", ring.input(), out), 0);
 }
 
-TEST(TriangleAdapter, ExhaustedMemoryFreesEveryBlockAndTheNextCallWorks)
-{
+TEST(TriangleAdapter, ExhaustedMemoryFreesEveryBlockAndTheNextCallWorks) {
     SquareRing ring;
     for (int after : {0, 1, 3, 6}) {
         failTriangleAllocationAfter(after);
@@ -123,8 +117,7 @@ TEST(TriangleAdapter, ExhaustedMemoryFreesEveryBlockAndTheNextCallWorks)
     EXPECT_GT(out.numTriangles(), 100);
 }
 
-TEST(TriangleAdapter, SameInputGivesSameOutputWhateverCameBefore)
-{
+TEST(TriangleAdapter, SameInputGivesSameOutputWhateverCameBefore) {
     SquareRing ring;
     TriangleOutput first;
     TriangleOutput second;
@@ -136,15 +129,13 @@ TEST(TriangleAdapter, SameInputGivesSameOutputWhateverCameBefore)
     EXPECT_EQ(first.triangles, second.triangles);
 }
 
-int scripted(void* context, const char*, const TriangleInput& in, TriangleOutput& out)
-{
+int scripted(void* context, const char*, const TriangleInput& in, TriangleOutput& out) {
     ++*static_cast<int*>(context);
     out.points.assign(in.points, in.points + 2 * in.numPoints);
     return 0;
 }
 
-TEST(TriangleAdapter, TestTriangulatorTakesThePlaceOfTheLibrary)
-{
+TEST(TriangleAdapter, TestTriangulatorTakesThePlaceOfTheLibrary) {
     SquareRing ring;
     int calls = 0;
     TriangulatorOverride previous = setTriangulatorForTests({scripted, &calls});
@@ -167,8 +158,7 @@ struct SeenOutput {
     int corners = 0;
 };
 
-void remember(void* context, const TriangleOutputView& view)
-{
+void remember(void* context, const TriangleOutputView& view) {
     SeenOutput& seen = *static_cast<SeenOutput*>(context);
     ++seen.calls;
     seen.points.assign(view.points, view.points + 2 * view.numPoints);
@@ -177,8 +167,7 @@ void remember(void* context, const TriangleOutputView& view)
     seen.corners = view.cornersPerTriangle;
 }
 
-TEST(TriangleAdapter, ConsumerSeesWhatTheCopyingCallReturns)
-{
+TEST(TriangleAdapter, ConsumerSeesWhatTheCopyingCallReturns) {
     SquareRing ring;
     for (const char* switches : {"-p -q20 -a0.5 -Q", "-p -q20 -a0.5 -o2 -Q", "-p -B -Q"}) {
         TriangleOutput copied;
@@ -202,8 +191,7 @@ TEST(TriangleAdapter, ConsumerSeesWhatTheCopyingCallReturns)
     EXPECT_EQ(blocksHeldByTriangle(), 0u);
 }
 
-TEST(TriangleAdapter, ConsumerThatThrowsLeavesNothingHeld)
-{
+TEST(TriangleAdapter, ConsumerThatThrowsLeavesNothingHeld) {
     SquareRing ring;
     auto refuse = [](void*, const TriangleOutputView&) { throw std::bad_alloc(); };
     EXPECT_THROW(triangulatePlanarInto("-p -q20 -a0.5 -Q", ring.input(), refuse, nullptr), std::bad_alloc);
@@ -213,8 +201,7 @@ TEST(TriangleAdapter, ConsumerThatThrowsLeavesNothingHeld)
     EXPECT_GT(seen.triangles.size(), 8u);
 }
 
-TEST(TriangleAdapter, ConsumerSeesTheTestTriangulatorsOutput)
-{
+TEST(TriangleAdapter, ConsumerSeesTheTestTriangulatorsOutput) {
     SquareRing ring;
     int calls = 0;
     TriangulatorOverride previous = setTriangulatorForTests({scripted, &calls});
@@ -227,4 +214,4 @@ TEST(TriangleAdapter, ConsumerSeesTheTestTriangulatorsOutput)
     EXPECT_TRUE(seen.triangles.empty());
 }
 
-}  // namespace
+} // namespace

@@ -19,7 +19,7 @@ constexpr ProgressCase kCases[] = {
     {0, 1000000, 1, 10000, 0},
     {0, 1000000, 99, 990000, 0},
     {0, 1000, 5, 50, 0},
-    {10, 260, 3, 17, 50},  // range 250: 750 / 100 = 7 rest 50
+    {10, 260, 3, 17, 50}, // range 250: 750 / 100 = 7 rest 50
     // A range above 21.7 million overflows 32-bit range * p; 64-bit arithmetic keeps it exact.
     {0, 30000000, 95, 28500000, 0},
     {-2000000000, 2000000000, 50, 0, 0},
@@ -38,4 +38,4 @@ TEST(ProgressCallback, DefaultAndNullNeverStop) {
     EXPECT_EQ(reportProgress(nullptr, 0, 100, 50), 0);
 }
 
-}  // namespace
+} // namespace

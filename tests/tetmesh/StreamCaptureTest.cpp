@@ -32,14 +32,16 @@ TEST(StreamCapture, KeepsBothStreamsFromTheConsoleAndHandsBackTheirLines) {
         std::cerr << "from the error stream\n";
         std::thread other([] { std::cout << "from another thread\n"; });
         other.join();
-        std::cout << "\n" << "unfinished";
+        std::cout << "\n"
+                  << "unfinished";
         lines = capture.takeLines();
         EXPECT_TRUE(capture.takeLines().empty());
     }
     std::cout << "after" << std::flush;
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "after");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    EXPECT_EQ(lines, (std::vector<std::string>{"BFGS update error2", "from the error stream", "from another thread", "unfinished"}));
+    EXPECT_EQ(lines, (std::vector<std::string>{"BFGS update error2", "from the error stream", "from another thread",
+                                               "unfinished"}));
 }
 
 TEST(StreamCapture, LinesGoToTheLogWithTheirPrefix) {
@@ -56,4 +58,4 @@ TEST(StreamCapture, LinesGoToTheLogWithTheirPrefix) {
     std::remove(path);
 }
 
-}  // namespace
+} // namespace

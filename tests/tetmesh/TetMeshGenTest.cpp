@@ -19,7 +19,7 @@ TEST(TetMeshGen, ConstructedEmptyWithDefaultProgress) {
     EXPECT_EQ(gen.nodePool.first, nullptr);
     EXPECT_EQ(gen.outPoints, nullptr);
     EXPECT_EQ(gen.numOutTets, 0);
-    gen.release();  // a context that never ran releases cleanly
+    gen.release(); // a context that never ran releases cleanly
     gen.release();
     EXPECT_EQ(gen.outTriangles, nullptr);
 }
@@ -61,7 +61,7 @@ TEST(TetMeshGen, ReleasedRecordsComeBackLastReleasedFirstAndZeroed) {
     EXPECT_EQ(again->index, 0);
     EXPECT_EQ(again->modelPos[1], 0.0);
     EXPECT_EQ(again->next, nullptr);
-    EXPECT_EQ(gen.nodePool.first->used, used);  // the blocks were not touched
+    EXPECT_EQ(gen.nodePool.first->used, used); // the blocks were not touched
 }
 
 TEST(TetMeshGen, EveryPoolHandsOutZeroedRecords) {
@@ -94,9 +94,9 @@ TEST(TetMeshGen, LogFileReceivesMessagesWithLineEnds) {
         TetMeshGen gen;
         EXPECT_EQ(gen.setLogFile(nullptr), 1);
         std::snprintf(gen.message, sizeof gen.message, "nowhere");
-        gen.log();  // no log open: formatted into the buffer only
+        gen.log(); // no log open: formatted into the buffer only
         EXPECT_EQ(gen.setLogFile(path.c_str()), 0);
-        EXPECT_EQ(gen.setLogFile("/nonexistent-folder/x/log.txt"), 1);  // the open log stays
+        EXPECT_EQ(gen.setLogFile("/nonexistent-folder/x/log.txt"), 1); // the open log stays
         std::snprintf(gen.message, sizeof gen.message, "ERROR: first");
         gen.log();
         std::snprintf(gen.message, sizeof gen.message, "WARNING: second");
@@ -109,4 +109,4 @@ TEST(TetMeshGen, LogFileReceivesMessagesWithLineEnds) {
     std::remove(path.c_str());
 }
 
-}  // namespace
+} // namespace

@@ -100,8 +100,9 @@ TEST(TetSurface, EveryValidationTextReachesTheLogInOrder) {
     std::ifstream in(path);
     std::stringstream text;
     text << in.rdbuf();
-    EXPECT_EQ(text.str(),
-              "ERROR: negative number of vertices (-1)\nERROR: negative number of faces (-1)\nERROR: thickness is zero\n");
+    EXPECT_EQ(
+        text.str(),
+        "ERROR: negative number of vertices (-1)\nERROR: negative number of faces (-1)\nERROR: thickness is zero\n");
     std::remove(path.c_str());
 }
 
@@ -170,7 +171,7 @@ TEST(TetSurface, ShuffleDrawsOneValuePerSwapFromTheSecondGenerator) {
     ASSERT_EQ(tetSurface(&shell, s.numPoints(), s.points.data(), s.numTriangles(), s.triangles.data(), 0.1, 1), 0);
     EXPECT_EQ(shuffleRng2().next(), reference.next());
     ASSERT_EQ(tetSurface(&shell, s.numPoints(), s.points.data(), s.numTriangles(), s.triangles.data(), 0.1, 0), 0);
-    EXPECT_EQ(shuffleRng2().next(), reference.next());  // no shuffle, no draw
+    EXPECT_EQ(shuffleRng2().next(), reference.next()); // no shuffle, no draw
     resetShuffleRngs();
 }
 
@@ -180,8 +181,8 @@ TEST(TetSpan, EitherSideOfTheSurfaceGivesNonPositiveTetrahedra) {
         std::vector<double> outer(s.points);
         for (double& v : outer) v *= factor;
         TetShell shell;
-        ASSERT_EQ(tetSpan(&shell, s.numPoints(), s.points.data(), outer.data(), s.numTriangles(), s.triangles.data(), 1),
-                  0)
+        ASSERT_EQ(
+            tetSpan(&shell, s.numPoints(), s.points.data(), outer.data(), s.numTriangles(), s.triangles.data(), 1), 0)
             << shell.message;
         ASSERT_EQ(shell.numOutPoints, 2 * s.numPoints());
         EXPECT_EQ(shell.outPoints[0], s.points[0]);
@@ -190,7 +191,7 @@ TEST(TetSpan, EitherSideOfTheSurfaceGivesNonPositiveTetrahedra) {
         for (int32_t t = 0; t < shell.numOutTets; ++t) {
             const double v = tetTriple(shell, t);
             if (factor == 1.0)
-                EXPECT_LT(std::fabs(v), 1e-15);  // flat, up to rounding
+                EXPECT_LT(std::fabs(v), 1e-15); // flat, up to rounding
             else
                 EXPECT_LT(v, 0.0);
         }
@@ -206,4 +207,4 @@ TEST(TetSpan, SharesTheFaceChecksWithoutNormals) {
     EXPECT_STREQ(shell.message, "ERROR: negative number of vertices (-3)");
 }
 
-}  // namespace
+} // namespace

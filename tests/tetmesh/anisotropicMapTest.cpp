@@ -32,4 +32,4 @@ TEST(AnisotropicMap, StretchesAlongTheAxisOnlyAndInvertsWithTheReciprocal) {
     for (int i = 0; i < 9; ++i) EXPECT_NEAR(prod[i], id[i], 1e-15);
 }
 
-}  // namespace
+} // namespace

@@ -42,14 +42,10 @@ TEST(GjkIntersect, CubesTouchingOverlappingOrApart) {
         std::vector<double> b;
         int expected;
     } cases[] = {
-        {"same first point", cubeCorners(0, 0, 0), 1},
-        {"shared face", cubeCorners(1, 0, 0), 1},
-        {"shared edge", cubeCorners(1, 1, 0), 1},
-        {"shared corner", cubeCorners(1, 1, 1), 1},
-        {"1e-12 apart", cubeCorners(1 + 1e-12, 0, 0), 0},
-        {"overlapping by 1e-12", cubeCorners(1 - 1e-12, 0, 0), 1},
-        {"far apart", cubeCorners(5, -3, 2), 0},
-        {"inside", cubeCorners(0.25, 0.25, 0.25, 0.5), 1},
+        {"same first point", cubeCorners(0, 0, 0), 1},    {"shared face", cubeCorners(1, 0, 0), 1},
+        {"shared edge", cubeCorners(1, 1, 0), 1},         {"shared corner", cubeCorners(1, 1, 1), 1},
+        {"1e-12 apart", cubeCorners(1 + 1e-12, 0, 0), 0}, {"overlapping by 1e-12", cubeCorners(1 - 1e-12, 0, 0), 1},
+        {"far apart", cubeCorners(5, -3, 2), 0},          {"inside", cubeCorners(0.25, 0.25, 0.25, 0.5), 1},
     };
     const Body a(cubeCorners(0, 0, 0));
     for (const auto& c : cases) {
@@ -84,7 +80,7 @@ TEST(GjkIntersect, SeededRandomSetsSeparatedByAPlaneOrSharingAnInteriorPoint) {
             double p[3] = {u(rng), u(rng), u(rng)};
             const double side = p[0] * n[0] + p[1] * n[1] + p[2] * n[2];
             for (int k = 0; k < 3; ++k) {
-                const double q = p[k] + (std::fabs(side) - side + 0.01) * n[k];  // mirrored above the plane
+                const double q = p[k] + (std::fabs(side) - side + 0.01) * n[k]; // mirrored above the plane
                 above.push_back(q);
                 below.push_back(-q);
             }
@@ -103,4 +99,4 @@ TEST(GjkIntersect, SeededRandomSetsSeparatedByAPlaneOrSharingAnInteriorPoint) {
     }
 }
 
-}  // namespace
+} // namespace

@@ -15,10 +15,9 @@ namespace {
 using fixtures::Surface;
 using namespace meshchecks;
 
-
 int run(TetMeshGen& gen, const Surface& s, double maxh, double scale1 = 1, double axisX = 0) {
-    return genTetMesh(&gen, s.numPoints(), s.points.data(), s.numTriangles(), s.triangles.data(), maxh, 0.5, 0,
-                      scale1, axisX, 0, 0, 1, 0, 0, 0);
+    return genTetMesh(&gen, s.numPoints(), s.points.data(), s.numTriangles(), s.triangles.data(), maxh, 0.5, 0, scale1,
+                      axisX, 0, 0, 1, 0, 0, 0);
 }
 
 // Mean volume of the tetrahedra whose centroid lies inside the box spanned by the region's
@@ -48,15 +47,17 @@ struct RegionCase {
     const char* name;
     Surface surface;
     std::vector<double> region;
-    double scale1;  // along x
+    double scale1; // along x
 };
 
 TEST(DensityRefinement, RegionIsMeshedFinerInsideTheSameClosedSurface) {
     const RegionCase cases[] = {
         // Every tetrahedron of the 12-triangle cube touches the inner box: the hole is the whole
         // cube, its surface re-triangulated finer.
-        {"2x2x2 cube, inner box", fixtures::box(2, 2, 2, 1, 1, 1), fixtures::boxCorners(0.5, 0.5, 0.5, 1.5, 1.5, 1.5), 1},
-        {"gridded cube, inner box", fixtures::box(2, 2, 2, 4, 4, 4), fixtures::boxCorners(0.6, 0.6, 0.6, 1.4, 1.4, 1.4), 1},
+        {"2x2x2 cube, inner box", fixtures::box(2, 2, 2, 1, 1, 1), fixtures::boxCorners(0.5, 0.5, 0.5, 1.5, 1.5, 1.5),
+         1},
+        {"gridded cube, inner box", fixtures::box(2, 2, 2, 4, 4, 4), fixtures::boxCorners(0.6, 0.6, 0.6, 1.4, 1.4, 1.4),
+         1},
         {"gridded cube, box reaching the surface", fixtures::box(2, 2, 2, 4, 4, 4),
          fixtures::boxCorners(-0.5, -0.5, -0.5, 0.7, 0.7, 0.7), 1},
         {"stretched along x", fixtures::box(2, 2, 2, 4, 4, 4), fixtures::boxCorners(0.6, 0.6, 0.6, 1.4, 1.4, 1.4), 2},
@@ -106,7 +107,8 @@ TEST(DensityRefinement, RegionOfScaleOneOrAwayFromTheMeshChangesNothing) {
 TEST(DensityRefinement, RegionsStayRegisteredAcrossRunsAndTwoRegionsBothRefine) {
     const Surface s = fixtures::box(2, 2, 2, 4, 4, 4);
     TetMeshGen gen;
-    const auto a = fixtures::boxCorners(0.2, 0.2, 0.2, 0.7, 0.7, 0.7), b = fixtures::boxCorners(1.3, 1.3, 1.3, 1.8, 1.8, 1.8);
+    const auto a = fixtures::boxCorners(0.2, 0.2, 0.2, 0.7, 0.7, 0.7),
+               b = fixtures::boxCorners(1.3, 1.3, 1.3, 1.8, 1.8, 1.8);
     ASSERT_EQ(registerConvexDensityRegion(&gen, 8.0, 8, a.data()), 0);
     ASSERT_EQ(registerConvexDensityRegion(&gen, 27.0, 8, b.data()), 0);
     ASSERT_NE(gen.densityRegions->next, nullptr);
@@ -117,4 +119,4 @@ TEST(DensityRefinement, RegionsStayRegisteredAcrossRunsAndTwoRegionsBothRefine) 
     EXPECT_TRUE(outputsOf(gen) == first);
 }
 
-}  // namespace
+} // namespace

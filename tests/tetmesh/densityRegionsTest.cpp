@@ -46,7 +46,7 @@ TEST(RegisterConvexDensityRegion, CopiesThePointsAndKeepsTheirExactBox) {
     TetMeshGen gen;
     std::vector<double> points = {0.1, -2, 3, 4, 5.5, -6, -0.3, 0, 1e-300, 2, 2, 2};
     ASSERT_EQ(registerConvexDensityRegion(&gen, 4.0, 4, points.data()), 0);
-    points[0] = 99;  // the region keeps its own copy
+    points[0] = 99; // the region keeps its own copy
     const auto* part = gen.densityRegions->first;
     EXPECT_EQ(part->points[0], 0.1);
     EXPECT_EQ(part->scale, 4.0);
@@ -57,7 +57,8 @@ TEST(RegisterConvexDensityRegion, CopiesThePointsAndKeepsTheirExactBox) {
 
 TEST(RegisterConvexDensityRegion, ASetMeetingTwoRegionsMergesThemIntoTheNewerOne) {
     TetMeshGen gen;
-    const auto a = cubeCorners(0, 0, 0), b = cubeCorners(3, 0, 0), c = cubeCorners(0.5, 0, 0, 3.0), d = cubeCorners(10, 10, 10);
+    const auto a = cubeCorners(0, 0, 0), b = cubeCorners(3, 0, 0), c = cubeCorners(0.5, 0, 0, 3.0),
+               d = cubeCorners(10, 10, 10);
     ASSERT_EQ(registerConvexDensityRegion(&gen, 2.0, 8, a.data()), 0);
     TetMeshGen::DensityRegion* recordA = gen.densityRegions;
     ASSERT_EQ(registerConvexDensityRegion(&gen, 3.0, 8, b.data()), 0);
@@ -101,4 +102,4 @@ TEST(ComputeTetBox, SpansTheFourCorners) {
     for (int i = 0; i < 6; ++i) EXPECT_EQ(tet.box[i], box[i]);
 }
 
-}  // namespace
+} // namespace

@@ -45,7 +45,7 @@ TEST(GenTetMesh, FillsClosedSurfacesWithAConformingMeshOfTheEnclosedVolume) {
         {"icosphere162", fixtures::icosphere(2), 0.3},
         {"gridded box", fixtures::box(2, 1, 1, 4, 2, 2), 0.5},
     };
-    TetMeshGen gen;  // one context, several runs: each replaces the outputs
+    TetMeshGen gen; // one context, several runs: each replaces the outputs
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_EQ(run(gen, c.surface, c.maxh), 0) << gen.message;
@@ -76,7 +76,7 @@ TEST(GenTetMesh, BadScalesFailBeforeNetgen) {
         a.a2y = 1;
         EXPECT_EQ(run(gen, cube, 0.5, a), -1);
         EXPECT_STREQ(gen.message, c.text);
-        EXPECT_EQ(calls, 0);  // stopped before the first progress report, ahead of any netgen call
+        EXPECT_EQ(calls, 0); // stopped before the first progress report, ahead of any netgen call
         EXPECT_EQ(gen.numOutTets, 0);
     }
 }
@@ -99,7 +99,8 @@ TEST(GenTetMesh, NegativeScaleMirrorsAndStillMeshes) {
     const MirrorCase cases[] = {
         {"cube, one negative scale", fixtures::unitCube(), 0.5, 1.0, one},
         {"cube, two negative scales", fixtures::unitCube(), 0.5, 1.0, two},
-        {"icosphere, one negative scale", fixtures::icosphere(2), 0.3, fixtures::enclosedVolume(fixtures::icosphere(2)), one},
+        {"icosphere, one negative scale", fixtures::icosphere(2), 0.3, fixtures::enclosedVolume(fixtures::icosphere(2)),
+         one},
     };
     TetMeshGen gen;
     for (const auto& c : cases) {
@@ -115,7 +116,7 @@ TEST(GenTetMesh, ZeroAxisMeansScaleOneAndAxesAreNormalised) {
     ASSERT_EQ(run(gen, s, 0.3), 0);
     const Outputs plain = outputsOf(gen);
     Axes zero;
-    zero.scale1 = 3;  // axis (0, 0, 0)
+    zero.scale1 = 3; // axis (0, 0, 0)
     zero.scale2 = 5;
     ASSERT_EQ(run(gen, s, 0.3, zero), 0);
     EXPECT_TRUE(outputsOf(gen) == plain);
@@ -156,7 +157,7 @@ TEST(GenTetMesh, ScaleAlongAnAxisStretchesTheElementsAlongIt) {
 struct ProgressLog {
     std::vector<int> values, fractions;
     std::vector<std::thread::id> threads;
-    int cancelAt = -1;  // answer 1 from this call on (index into values); -1 never
+    int cancelAt = -1; // answer 1 from this call on (index into values); -1 never
 };
 ProgressLog* progressLog;
 int recordProgress(int value, int fraction) {
@@ -180,7 +181,7 @@ struct HeldFirstPass {
 };
 
 TEST(GenTetMesh, ReportsOnePerCentThenFivePerCentStepsThatWrapThenNinetyNine) {
-    const HeldFirstPass held(22);  // enough polls to wrap past 95 %
+    const HeldFirstPass held(22); // enough polls to wrap past 95 %
     ProgressLog log;
     progressLog = &log;
     TetMeshGen gen;
@@ -201,12 +202,12 @@ TEST(GenTetMesh, ReportsOnePerCentThenFivePerCentStepsThatWrapThenNinetyNine) {
 
 TEST(GenTetMesh, CancelAtTheFirstPollEndsALongRunSoonAndTheNextRunWorks) {
     ProgressLog log;
-    log.cancelAt = 1;  // the 1 % report passes, the first poll answers 1
+    log.cancelAt = 1; // the 1 % report passes, the first poll answers 1
     progressLog = &log;
     TetMeshGen gen;
     gen.setProgress(recordProgress, 0, 1000000);
     std::snprintf(gen.message, sizeof gen.message, "untouched");
-    const Surface big = fixtures::icosphere(4);  // several seconds when not cancelled
+    const Surface big = fixtures::icosphere(4); // several seconds when not cancelled
     {
         // The first poll comes before the pass, however fast the machine: the run must fail as
         // cancelled without reaching the 99 % report.
@@ -307,4 +308,4 @@ TEST(GenTetMesh, NothingReachesStandardOutput) {
     EXPECT_EQ(size, 0);
 }
 
-}  // namespace
+} // namespace

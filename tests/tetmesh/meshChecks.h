@@ -83,14 +83,17 @@ inline void expectValidMesh(const TetMeshGen& gen, double volume) {
             << "face " << face[0] << " " << face[1] << " " << face[2] << " in " << uses << " tets, " << onBoundary
             << " boundary triangles";
     }
-    for (const auto& [face, uses] : boundaryUse) EXPECT_EQ(faceUse.count(face), 1u) << "boundary triangle not a tet face";
+    for (const auto& [face, uses] : boundaryUse)
+        EXPECT_EQ(faceUse.count(face), 1u) << "boundary triangle not a tet face";
 }
 
 // With both scales 1 the boundary is the input surface and every input point comes back bit for bit.
 inline void expectInputSurfaceKept(const TetMeshGen& gen, const Surface& s) {
     std::multiset<fixtures::Corners> in, out;
-    for (int32_t i = 0; i < s.numTriangles(); ++i) in.insert(fixtures::sortedCorners(s.points.data(), &s.triangles[3 * i]));
-    for (int32_t i = 0; i < gen.numOutTriangles; ++i) out.insert(fixtures::sortedCorners(gen.outPoints, gen.outTriangles + 3 * i));
+    for (int32_t i = 0; i < s.numTriangles(); ++i)
+        in.insert(fixtures::sortedCorners(s.points.data(), &s.triangles[3 * i]));
+    for (int32_t i = 0; i < gen.numOutTriangles; ++i)
+        out.insert(fixtures::sortedCorners(gen.outPoints, gen.outTriangles + 3 * i));
     EXPECT_TRUE(in == out);
     for (int32_t i = 0; i < s.numPoints(); ++i) {
         bool found = false;
@@ -115,8 +118,7 @@ inline double triangleArea(const double* p, const int32_t* t) {
 inline void expectClosedOrientedBoundary(const TetMeshGen& gen) {
     std::map<std::pair<int32_t, int32_t>, int> directed;
     for (int32_t t = 0; t < gen.numOutTriangles; ++t)
-        for (int k = 0; k < 3; ++k)
-            ++directed[{gen.outTriangles[3 * t + k], gen.outTriangles[3 * t + (k + 1) % 3]}];
+        for (int k = 0; k < 3; ++k) ++directed[{gen.outTriangles[3 * t + k], gen.outTriangles[3 * t + (k + 1) % 3]}];
     for (const auto& [edge, uses] : directed) {
         EXPECT_EQ(uses, 1);
         auto back = directed.find({edge.second, edge.first});
@@ -131,4 +133,4 @@ inline double boundaryArea(const TetMeshGen& gen) {
     return area;
 }
 
-}  // namespace meshchecks
+} // namespace meshchecks

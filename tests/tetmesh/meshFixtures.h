@@ -88,16 +88,16 @@ inline Surface unitCube() { return box(1, 1, 1, 1, 1, 1); }
 inline Surface icosphere(int levels) {
     Surface s;
     const double t = (1.0 + std::sqrt(5.0)) / 2.0;
-    const double base[12][3] = {{-1, t, 0}, {1, t, 0}, {-1, -t, 0}, {1, -t, 0}, {0, -1, t}, {0, 1, t},
-                                {0, -1, -t}, {0, 1, -t}, {t, 0, -1}, {t, 0, 1}, {-t, 0, -1}, {-t, 0, 1}};
+    const double base[12][3] = {{-1, t, 0},  {1, t, 0},  {-1, -t, 0}, {1, -t, 0}, {0, -1, t},  {0, 1, t},
+                                {0, -1, -t}, {0, 1, -t}, {t, 0, -1},  {t, 0, 1},  {-t, 0, -1}, {-t, 0, 1}};
     auto add = [&](double x, double y, double z) {
         const double l = std::sqrt(x * x + y * y + z * z);
         s.points.insert(s.points.end(), {x / l, y / l, z / l});
         return int32_t(s.points.size() / 3 - 1);
     };
     for (auto& p : base) add(p[0], p[1], p[2]);
-    s.triangles = {0, 11, 5, 0, 5, 1, 0, 1, 7, 0, 7, 10, 0, 10, 11, 1, 5, 9, 5, 11, 4, 11, 10, 2, 10, 7, 6, 7, 1, 8,
-                   3, 9, 4, 3, 4, 2, 3, 2, 6, 3, 6, 8, 3, 8, 9, 4, 9, 5, 2, 4, 11, 6, 2, 10, 8, 6, 7, 9, 8, 1};
+    s.triangles = {0, 11, 5, 0, 5, 1, 0, 1, 7, 0, 7, 10, 0, 10, 11, 1, 5, 9, 5, 11, 4,  11, 10, 2,  10, 7, 6, 7, 1, 8,
+                   3, 9,  4, 3, 4, 2, 3, 2, 6, 3, 6, 8,  3, 8,  9,  4, 9, 5, 2, 4,  11, 6,  2,  10, 8,  6, 7, 9, 8, 1};
     for (int l = 0; l < levels; ++l) {
         std::map<std::pair<int32_t, int32_t>, int32_t> mid;
         auto middle = [&](int32_t a, int32_t b) {
@@ -131,8 +131,7 @@ inline double tripleProduct(const double* a, const double* b, const double* c, c
     const double u[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
     const double v[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
     const double w[3] = {d[0] - a[0], d[1] - a[1], d[2] - a[2]};
-    return (u[1] * v[2] - u[2] * v[1]) * w[0] + (u[2] * v[0] - u[0] * v[2]) * w[1] +
-           (u[0] * v[1] - u[1] * v[0]) * w[2];
+    return (u[1] * v[2] - u[2] * v[1]) * w[0] + (u[2] * v[0] - u[0] * v[2]) * w[1] + (u[0] * v[1] - u[1] * v[0]) * w[2];
 }
 
 // Volume enclosed by a closed, outward surface.
@@ -150,10 +149,10 @@ using Corners = std::array<Position, 3>;
 
 inline Corners sortedCorners(const double* points, const int32_t* tri) {
     Corners c;
-    for (int k = 0; k < 3; ++k) c[k] = {points[3 * size_t(tri[k])], points[3 * size_t(tri[k]) + 1],
-                                         points[3 * size_t(tri[k]) + 2]};
+    for (int k = 0; k < 3; ++k)
+        c[k] = {points[3 * size_t(tri[k])], points[3 * size_t(tri[k]) + 1], points[3 * size_t(tri[k]) + 2]};
     std::sort(c.begin(), c.end());
     return c;
 }
 
-}  // namespace fixtures
+} // namespace fixtures

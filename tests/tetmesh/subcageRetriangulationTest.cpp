@@ -30,9 +30,9 @@ TEST(NormalizeVector, UnitLengthUnderflowRescueAndNull) {
     } cases[] = {
         {{3, 0, 4}, {0.6, 0, 0.8}},
         {{0, -2, 0}, {0, -1, 0}},
-        {{3e-170, 0, 4e-170}, {0.6, 0, 0.8}},  // squares underflow to 0
+        {{3e-170, 0, 4e-170}, {0.6, 0, 0.8}}, // squares underflow to 0
         {{0, 0, 0}, {0, 0, 1}},
-        {{1e-300, 0, 0}, {0, 0, 1}},           // too small even for the rescue
+        {{1e-300, 0, 0}, {0, 0, 1}}, // too small even for the rescue
     };
     for (const auto& c : cases) {
         double v[3] = {c.in[0], c.in[1], c.in[2]};
@@ -47,14 +47,10 @@ TEST(IsBetween, StrictlyInsideTheSegmentAndAlmostOnItsLine) {
         double v[3];
         bool inside;
     } cases[] = {
-        {{1, 0, 0}, true},
-        {{1e-9, 0, 0}, true},
-        {{1, 1e-12, 0}, true},    // tangent 1e-12 below 2^-32
-        {{1, 1e-8, 0}, false},    // tangent 1e-8 above 2^-32
-        {{0, 0, 0}, false},       // an end point is not inside
-        {{2, 0, 0}, false},
-        {{3, 0, 0}, false},
-        {{-1, 0, 0}, false},
+        {{1, 0, 0}, true},     {{1e-9, 0, 0}, true}, {{1, 1e-12, 0}, true}, // tangent 1e-12 below 2^-32
+        {{1, 1e-8, 0}, false},                                              // tangent 1e-8 above 2^-32
+        {{0, 0, 0}, false},                                                 // an end point is not inside
+        {{2, 0, 0}, false},    {{3, 0, 0}, false},   {{-1, 0, 0}, false},
     };
     for (const auto& c : cases) EXPECT_EQ(tetmesh::isBetween(c.v, a, b), c.inside) << c.v[0] << " " << c.v[1];
 }
@@ -69,7 +65,7 @@ TEST(SplitTetsAtEdge, EveryTetrahedronWithTheEdgeSplitsOnceKeepingOrientation) {
     }
     TetMeshGen::Tet* head = nullptr;
     TetMeshGen::Tet* tail = nullptr;
-    const int corners[3][4] = {{0, 1, 2, 3}, {1, 0, 4, 3}, {2, 3, 4, 0}};  // the third lacks edge 0-1
+    const int corners[3][4] = {{0, 1, 2, 3}, {1, 0, 4, 3}, {2, 3, 4, 0}}; // the third lacks edge 0-1
     for (const auto& c : corners) {
         TetMeshGen::Tet* t = gen.getTet();
         for (int k = 0; k < 4; ++k) t->corners[k] = n[c[k]];
@@ -84,7 +80,7 @@ TEST(SplitTetsAtEdge, EveryTetrahedronWithTheEdgeSplitsOnceKeepingOrientation) {
     int count = 0;
     double sum = 0;
     for (TetMeshGen::Tet* t = head; t; t = t->next, ++count) {
-        if (count == 2) continue;  // untouched
+        if (count == 2) continue; // untouched
         const double v = volume(t);
         EXPECT_TRUE((v < 0) == (count % 2 ? before[1] < 0 : before[0] < 0) || count >= 3);
         sum += std::fabs(v);
@@ -98,7 +94,6 @@ TEST(SplitTetsAtEdge, EveryTetrahedronWithTheEdgeSplitsOnceKeepingOrientation) {
     EXPECT_EQ(tail->box[0], std::min({tail->corners[0]->modelPos[0], tail->corners[1]->modelPos[0],
                                       tail->corners[2]->modelPos[0], tail->corners[3]->modelPos[0]}));
 }
-
 
 std::string readFile(const std::string& path) {
     std::ifstream in(path);
@@ -167,7 +162,8 @@ TEST(SubcageRetriangulation, RegionOfScaleOneLeavesTheRunAsWithoutRegions) {
               0);
     const auto region = fixtures::boxCorners(-0.1, -0.1, -0.1, 0.45, 0.45, 0.45);
     ASSERT_EQ(registerConvexDensityRegion(&gen, 1.0, 8, region.data()), 0);
-    ASSERT_EQ(genTetMesh(&gen, 8, cube.points.data(), 12, cube.triangles.data(), 0.5, 0.5, 0, 1, 0, 0, 0, 1, 0, 0, 0), 0);
+    ASSERT_EQ(genTetMesh(&gen, 8, cube.points.data(), 12, cube.triangles.data(), 0.5, 0.5, 0, 1, 0, 0, 0, 1, 0, 0, 0),
+              0);
     EXPECT_TRUE(outputsOf(gen) == outputsOf(plain));
 }
 
@@ -186,7 +182,7 @@ TEST(SubcageRetriangulation, ATinyElementSizeFailsTheRunThroughTheRetriangulator
     std::remove(log.c_str());
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -255,17 +251,17 @@ TEST(SubcageRetriangulation, FacesOfDifferentPlanesStartNewPiecesAndCoplanarChai
     EXPECT_EQ(h.run.numPolygons, 2);
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
 TEST(SubcageRetriangulation, AStraightSeamBetweenTwoPiecesLosesItsInnerVertex) {
     // Piece z = 0: 2x2 grid over [0, 2]^2 (nodes 0-8); piece x = 2: y 0..2, z 0..1 (nodes 2, 5, 8,
     // 9-11). They meet along the seam 2-5-8, straight through node 5.
-    HandBuiltRun h({0, 0, 0, 1, 0, 0, 2, 0, 0, 0, 1, 0, 1, 1, 0, 2, 1, 0, 0, 2, 0, 1, 2, 0, 2, 2, 0,
-                    2, 0, 1, 2, 1, 1, 2, 2, 1});
-    const int faces[12][3] = {{0, 1, 4}, {0, 4, 3}, {1, 2, 5},  {1, 5, 4},  {3, 4, 7},  {3, 7, 6},
-                              {4, 5, 8}, {4, 8, 7}, {5, 2, 9},  {5, 9, 10}, {8, 5, 10}, {8, 10, 11}};
+    HandBuiltRun h(
+        {0, 0, 0, 1, 0, 0, 2, 0, 0, 0, 1, 0, 1, 1, 0, 2, 1, 0, 0, 2, 0, 1, 2, 0, 2, 2, 0, 2, 0, 1, 2, 1, 1, 2, 2, 1});
+    const int faces[12][3] = {{0, 1, 4}, {0, 4, 3}, {1, 2, 5}, {1, 5, 4},  {3, 4, 7},  {3, 7, 6},
+                              {4, 5, 8}, {4, 8, 7}, {5, 2, 9}, {5, 9, 10}, {8, 5, 10}, {8, 10, 11}};
     for (const auto& f : faces) h.addSurfaceFace(f[0], f[1], f[2]);
     tetmesh::retriangulateSubcage(h.run, 10.0);
     EXPECT_EQ(h.run.numPolygons, 2);
@@ -278,7 +274,7 @@ TEST(SubcageRetriangulation, AStraightSeamBetweenTwoPiecesLosesItsInnerVertex) {
     }
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -290,8 +286,7 @@ struct PyramidRun : HandBuiltRun {
     static constexpr int kBorder[4][2] = {{0, 1}, {1, 2}, {2, 3}, {3, 0}};
     int mainCount = 0, newCount = 0, removedCount = 0;
 
-    explicit PyramidRun(bool withInterface)
-        : HandBuiltRun({0, 0, 0, 2, 0, 0, 2, 2, 0, 0, 2, 0, 1, 1, -1, 1, -1, -1}) {
+    explicit PyramidRun(bool withInterface) : HandBuiltRun({0, 0, 0, 2, 0, 0, 2, 2, 0, 0, 2, 0, 1, 1, -1, 1, -1, -1}) {
         addSurfaceFace(0, 1, 2);
         addSurfaceFace(0, 2, 3);
         if (withInterface) {
@@ -307,7 +302,7 @@ struct PyramidRun : HandBuiltRun {
         addTet(run.tetHead, run.tetTail, {0, 2, 3, 4});
         addTet(run.newTetHead, run.newTetTail, {1, 0, 4, 5});
         addTet(run.removedHead, run.removedTail, {2, 3, 4, 5});
-        run.numTets = 3;  // main and new lists
+        run.numTets = 3; // main and new lists
         mainCount = count(run.tetHead), newCount = count(run.newTetHead), removedCount = count(run.removedHead);
     }
     // Corners ordered for a positive volume.
@@ -363,7 +358,7 @@ struct PyramidRun : HandBuiltRun {
 struct BorderCase {
     const char* name;
     double elementSize;
-    bool divides;  // the re-triangulation puts new nodes inside the border edges
+    bool divides; // the re-triangulation puts new nodes inside the border edges
 };
 
 const BorderCase kBorderCases[] = {
@@ -413,9 +408,11 @@ TEST(SubcageRetriangulation, BorderEdgesAreReusedOrDividedInFacesAndEveryTetrahe
                 for (int k = 0; k < n; ++k) hasA |= corners[k] == a, hasB |= corners[k] == b;
                 return hasA && hasB;
             };
-            for (const TetMeshGen::SubcageFace* f = h.run.interfaceHead; f; f = f->next) EXPECT_FALSE(holds(f->nodes, 3));
+            for (const TetMeshGen::SubcageFace* f = h.run.interfaceHead; f; f = f->next)
+                EXPECT_FALSE(holds(f->nodes, 3));
             for (const TetMeshGen::Tet* list : lists) {
-                for (const TetMeshGen::Tet* t = list; t; t = t->next) EXPECT_FALSE(holds(t->corners, 4)) << "edge " << e;
+                for (const TetMeshGen::Tet* t = list; t; t = t->next)
+                    EXPECT_FALSE(holds(t->corners, 4)) << "edge " << e;
             }
         }
         std::remove(log.c_str());
@@ -447,4 +444,4 @@ TEST(SubcageRetriangulation, AFailedGrowthIsLoggedAndKeepsTheArray) {
     std::remove(log.c_str());
 }
 
-}  // namespace
+} // namespace

@@ -24,8 +24,14 @@ public:
         fItems[i] = v;
         return MStatus::kSuccess;
     }
-    MStatus setLength(unsigned int n) { fItems.resize(n); return MStatus::kSuccess; }
-    MStatus append(const T& v) { fItems.push_back(v); return MStatus::kSuccess; }
+    MStatus setLength(unsigned int n) {
+        fItems.resize(n);
+        return MStatus::kSuccess;
+    }
+    MStatus append(const T& v) {
+        fItems.push_back(v);
+        return MStatus::kSuccess;
+    }
     MStatus insert(const T& v, unsigned int i) {
         if (i > fItems.size()) return MStatus::kFailure;
         fItems.insert(fItems.begin() + i, v);
@@ -36,9 +42,18 @@ public:
         fItems.erase(fItems.begin() + i);
         return MStatus::kSuccess;
     }
-    MStatus clear() { fItems.clear(); return MStatus::kSuccess; }
-    MStatus copy(const MApiArray& o) { fItems = o.fItems; return MStatus::kSuccess; }
-    MStatus get(T* dst) const { for (size_t i = 0; i < fItems.size(); ++i) dst[i] = fItems[i]; return MStatus::kSuccess; }
+    MStatus clear() {
+        fItems.clear();
+        return MStatus::kSuccess;
+    }
+    MStatus copy(const MApiArray& o) {
+        fItems = o.fItems;
+        return MStatus::kSuccess;
+    }
+    MStatus get(T* dst) const {
+        for (size_t i = 0; i < fItems.size(); ++i) dst[i] = fItems[i];
+        return MStatus::kSuccess;
+    }
     void setSizeIncrement(unsigned int) {}
 
     std::vector<T>& items() { return fItems; }
@@ -49,9 +64,9 @@ private:
     std::vector<T> fItems;
 };
 
-#define MAYAAPI_ARRAY_CLASS(Name, T)                                  \
-    class Name : public MApiArray<T> {                                \
-    public:                                                           \
-        using MApiArray<T>::MApiArray;                                \
-        Name() = default;                                             \
+#define MAYAAPI_ARRAY_CLASS(Name, T)   \
+    class Name : public MApiArray<T> { \
+    public:                            \
+        using MApiArray<T>::MApiArray; \
+        Name() = default;              \
     }

@@ -32,10 +32,10 @@ public:
 
 private:
     struct Used {
-        std::string shortName, longName;   // copies: the syntax may be a temporary
+        std::string shortName, longName; // copies: the syntax may be a temporary
         std::vector<std::string> values;
     };
-    std::string parse(const MSyntax& syntax, const MArgList& args);   // "" or what is wrong
+    std::string parse(const MSyntax& syntax, const MArgList& args); // "" or what is wrong
     const std::string* flagValue(const char* flag, unsigned int index) const;
 
     std::vector<Used> fFlags;

@@ -13,17 +13,39 @@
 class OPENMAYA_EXPORT MArgList {
 public:
     MArgList() = default;
-    unsigned int length(MStatus* status = nullptr) const { if (status) *status = MStatus::kSuccess; return static_cast<unsigned int>(fArgs.size()); }
+    unsigned int length(MStatus* status = nullptr) const {
+        if (status) *status = MStatus::kSuccess;
+        return static_cast<unsigned int>(fArgs.size());
+    }
     MString asString(unsigned int index, MStatus* status = nullptr) const;
     double asDouble(unsigned int index, MStatus* status = nullptr) const;
     int asInt(unsigned int index, MStatus* status = nullptr) const;
     bool asBool(unsigned int index, MStatus* status = nullptr) const;
-    MStatus get(unsigned int index, double& v) const { MStatus s; v = asDouble(index, &s); return s; }
-    MStatus get(unsigned int index, int& v) const { MStatus s; v = asInt(index, &s); return s; }
-    MStatus get(unsigned int index, bool& v) const { MStatus s; v = asBool(index, &s); return s; }
-    MStatus get(unsigned int index, MString& v) const { MStatus s; v = asString(index, &s); return s; }
+    MStatus get(unsigned int index, double& v) const {
+        MStatus s;
+        v = asDouble(index, &s);
+        return s;
+    }
+    MStatus get(unsigned int index, int& v) const {
+        MStatus s;
+        v = asInt(index, &s);
+        return s;
+    }
+    MStatus get(unsigned int index, bool& v) const {
+        MStatus s;
+        v = asBool(index, &s);
+        return s;
+    }
+    MStatus get(unsigned int index, MString& v) const {
+        MStatus s;
+        v = asString(index, &s);
+        return s;
+    }
     unsigned int flagIndex(const char* shortFlag, const char* longFlag = nullptr) const;
-    MArgList& addArg(const MString& arg) { fArgs.push_back(arg); return *this; }
+    MArgList& addArg(const MString& arg) {
+        fArgs.push_back(arg);
+        return *this;
+    }
 
     static const unsigned int kInvalidArgIndex;
 

@@ -39,5 +39,5 @@ private:
     mayaapi::AttrDef* fAttr = nullptr;
     mayaapi::NodeRec* fNode = nullptr;
     bool fInput = false;
-    int fCurrent = -1;   // logical index of the current element; -1 = before the first
+    int fCurrent = -1; // logical index of the current element; -1 = before the first
 };

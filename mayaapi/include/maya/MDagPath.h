@@ -33,11 +33,14 @@ public:
     MMatrix inclusiveMatrixInverse(MStatus* status = nullptr) const { return inclusiveMatrix(status).inverse(); }
     MFn::Type apiType(MStatus* status = nullptr) const { return node(status).apiType(); }
     bool hasFn(MFn::Type t, MStatus* status = nullptr) const { return node(status).hasFn(t); }
-    unsigned int instanceNumber(MStatus* status = nullptr) const { if (status) *status = MStatus::kSuccess; return 0; }
+    unsigned int instanceNumber(MStatus* status = nullptr) const {
+        if (status) *status = MStatus::kSuccess;
+        return 0;
+    }
     bool operator==(const MDagPath& o) const;
 
     const std::vector<MObject>& nodes() const { return fNodes; }
 
 private:
-    std::vector<MObject> fNodes;   // root first, this path's node last
+    std::vector<MObject> fNodes; // root first, this path's node last
 };

@@ -14,7 +14,11 @@
 #include <maya/MTime.h>
 #include <maya/MFloatVector.h>
 
-namespace mayaapi { struct PlugValue; struct AttrDef; struct NodeRec; }
+namespace mayaapi {
+struct PlugValue;
+struct AttrDef;
+struct NodeRec;
+} // namespace mayaapi
 
 class OPENMAYA_EXPORT MDataHandle {
 public:

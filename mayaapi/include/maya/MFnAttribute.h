@@ -9,7 +9,9 @@
 #include <maya/MFnBase.h>
 #include <maya/MString.h>
 
-namespace mayaapi { struct AttrDef; }
+namespace mayaapi {
+struct AttrDef;
+}
 
 class OPENMAYA_EXPORT MFnAttribute : public MFnBase {
 public:
@@ -50,7 +52,10 @@ public:
     bool isKeyable(MStatus* status = nullptr) const;
     bool isHidden(MStatus* status = nullptr) const;
     bool isChannelBoxFlagSet(MStatus* status = nullptr) const;
-    bool isUsedAsColor(MStatus* status = nullptr) const { if (status) *status = MStatus::kSuccess; return false; }
+    bool isUsedAsColor(MStatus* status = nullptr) const {
+        if (status) *status = MStatus::kSuccess;
+        return false;
+    }
     bool usesArrayDataBuilder(MStatus* status = nullptr) const;
     DisconnectBehavior disconnectBehavior(MStatus* status = nullptr) const;
 

@@ -12,7 +12,10 @@ public:
     virtual MFn::Type type() const { return MFn::kBase; }
     bool hasObj(MFn::Type t) const { return fObject.hasFn(t); }
     bool hasObj(const MObject& o) const { return o.hasFn(type()); }
-    MObject object(MStatus* status = nullptr) const { if (status) *status = MStatus::kSuccess; return fObject; }
+    MObject object(MStatus* status = nullptr) const {
+        if (status) *status = MStatus::kSuccess;
+        return fObject;
+    }
     virtual MStatus setObject(const MObject& object);
 
 protected:

@@ -27,5 +27,8 @@ public:
     MStatus getPath(MDagPath& path) const;
     MDagPath dagPath(MStatus* status = nullptr) const;
     MMatrix transformationMatrix(MStatus* status = nullptr) const;
-    bool isIntermediateObject(MStatus* status = nullptr) const { if (status) *status = MStatus::kSuccess; return false; }
+    bool isIntermediateObject(MStatus* status = nullptr) const {
+        if (status) *status = MStatus::kSuccess;
+        return false;
+    }
 };

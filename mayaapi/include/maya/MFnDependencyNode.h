@@ -34,5 +34,8 @@ public:
     MObject attribute(unsigned int index, MStatus* status = nullptr) const;
     bool hasAttribute(const MString& name, MStatus* status = nullptr) const;
     MStatus getConnections(MPlugArray& plugs) const;
-    bool isFromReferencedFile(MStatus* status = nullptr) const { if (status) *status = MStatus::kSuccess; return false; }
+    bool isFromReferencedFile(MStatus* status = nullptr) const {
+        if (status) *status = MStatus::kSuccess;
+        return false;
+    }
 };

@@ -15,5 +15,9 @@ public:
     MDoubleArray array(MStatus* status = nullptr) const;
     unsigned int length(MStatus* status = nullptr) const;
     MStatus set(const MDoubleArray& values);
-    MStatus copyTo(MDoubleArray& dst) const { MStatus s; dst = array(&s); return s; }
+    MStatus copyTo(MDoubleArray& dst) const {
+        MStatus s;
+        dst = array(&s);
+        return s;
+    }
 };

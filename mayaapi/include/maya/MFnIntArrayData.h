@@ -15,5 +15,9 @@ public:
     MIntArray array(MStatus* status = nullptr) const;
     unsigned int length(MStatus* status = nullptr) const;
     MStatus set(const MIntArray& values);
-    MStatus copyTo(MIntArray& dst) const { MStatus s; dst = array(&s); return s; }
+    MStatus copyTo(MIntArray& dst) const {
+        MStatus s;
+        dst = array(&s);
+        return s;
+    }
 };

@@ -22,7 +22,9 @@
 
 class MDGModifier;
 
-namespace mayaapi { struct MeshData; }
+namespace mayaapi {
+struct MeshData;
+}
 
 class OPENMAYA_EXPORT MFnMesh : public MFnDagNode {
 public:
@@ -34,10 +36,12 @@ public:
     MStatus setObject(const MDagPath& path);
 
     // creation
-    MObject create(int numVertices, int numPolygons, const MFloatPointArray& vertexArray, const MIntArray& polygonCounts,
-                   const MIntArray& polygonConnects, MObject parentOrOwner = MObject::kNullObj, MStatus* status = nullptr);
+    MObject create(int numVertices, int numPolygons, const MFloatPointArray& vertexArray,
+                   const MIntArray& polygonCounts, const MIntArray& polygonConnects,
+                   MObject parentOrOwner = MObject::kNullObj, MStatus* status = nullptr);
     MObject create(int numVertices, int numPolygons, const MPointArray& vertexArray, const MIntArray& polygonCounts,
-                   const MIntArray& polygonConnects, MObject parentOrOwner = MObject::kNullObj, MStatus* status = nullptr);
+                   const MIntArray& polygonConnects, MObject parentOrOwner = MObject::kNullObj,
+                   MStatus* status = nullptr);
     MObject copy(const MObject& source, MObject parentOrOwner = MObject::kNullObj, MStatus* status = nullptr);
 
     // counts
@@ -69,8 +73,10 @@ public:
 
     // normals
     MStatus getPolygonNormal(int polygonId, MVector& normal, MSpace::Space space = MSpace::kObject) const;
-    MStatus getFaceVertexNormal(int faceIndex, int vertexIndex, MVector& normal, MSpace::Space space = MSpace::kObject) const;
-    MStatus getFaceVertexNormals(int faceIndex, MFloatVectorArray& normals, MSpace::Space space = MSpace::kObject) const;
+    MStatus getFaceVertexNormal(int faceIndex, int vertexIndex, MVector& normal,
+                                MSpace::Space space = MSpace::kObject) const;
+    MStatus getFaceVertexNormals(int faceIndex, MFloatVectorArray& normals,
+                                 MSpace::Space space = MSpace::kObject) const;
     MStatus getNormals(MFloatVectorArray& normals, MSpace::Space space = MSpace::kObject) const;
     MStatus getFaceNormalIds(int faceIndex, MIntArray& normalIds) const;
     MStatus setFaceVertexNormals(MVectorArray& normals, MIntArray& faces, MIntArray& vertices,
@@ -95,12 +101,15 @@ public:
     MStatus getPolygonUVid(int polygonId, int vertexIndex, int& uvId, const MString* uvSet = nullptr) const;
 
     // tangents of the current (or given) UV set
-    MStatus getTangents(MFloatVectorArray& tangents, MSpace::Space space = MSpace::kObject, const MString* uvSet = nullptr) const;
-    MStatus getBinormals(MFloatVectorArray& binormals, MSpace::Space space = MSpace::kObject, const MString* uvSet = nullptr) const;
+    MStatus getTangents(MFloatVectorArray& tangents, MSpace::Space space = MSpace::kObject,
+                        const MString* uvSet = nullptr) const;
+    MStatus getBinormals(MFloatVectorArray& binormals, MSpace::Space space = MSpace::kObject,
+                         const MString* uvSet = nullptr) const;
     int getTangentId(int faceIndex, int vertexIndex, MStatus* status = nullptr) const;
 
     // blind data
-    MStatus createBlindDataType(int blindDataId, MStringArray longNames, MStringArray shortNames, MStringArray formatNames);
+    MStatus createBlindDataType(int blindDataId, MStringArray longNames, MStringArray shortNames,
+                                MStringArray formatNames);
     bool isBlindDataTypeUsed(int blindDataId, MStatus* status = nullptr) const;
     MStatus setIntBlindData(int compId, MFn::Type compType, int blindDataId, const MString& attrName, int data);
     MStatus setIntBlindData(const MIntArray& compIds, MFn::Type compType, int blindDataId, const MString& attrName,
@@ -120,6 +129,6 @@ private:
     MMatrix worldMatrixOf(MSpace::Space space) const;
     void meshChanged();
 
-    MObject fMeshData;   // the mesh data this set reads and writes (null when not attached)
-    MDagPath fPath;      // set when attached through a shape or a path
+    MObject fMeshData; // the mesh data this set reads and writes (null when not attached)
+    MDagPath fPath;    // set when attached through a shape or a path
 };

@@ -13,8 +13,8 @@ public:
 
     MObject create(const MString& longName, const MString& shortName, MFnNumericData::Type type,
                    double defaultValue = 0.0, MStatus* status = nullptr);
-    MObject create(const MString& longName, const MString& shortName, const MObject& child1,
-                   const MObject& child2, const MObject& child3 = MObject::kNullObj, MStatus* status = nullptr);
+    MObject create(const MString& longName, const MString& shortName, const MObject& child1, const MObject& child2,
+                   const MObject& child3 = MObject::kNullObj, MStatus* status = nullptr);
     MObject createPoint(const MString& longName, const MString& shortName, MStatus* status = nullptr);
     MObject createColor(const MString& longName, const MString& shortName, MStatus* status = nullptr);
 

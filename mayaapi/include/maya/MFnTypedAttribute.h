@@ -10,8 +10,8 @@ public:
     explicit MFnTypedAttribute(const MObject& attr, MStatus* status = nullptr) : MFnAttribute(attr, status) {}
     MFn::Type type() const override { return MFn::kTypedAttribute; }
 
-    MObject create(const MString& longName, const MString& shortName, MFnData::Type type,
-                   const MObject& defaultData, MStatus* status = nullptr);
+    MObject create(const MString& longName, const MString& shortName, MFnData::Type type, const MObject& defaultData,
+                   MStatus* status = nullptr);
     MObject create(const MString& longName, const MString& shortName, MFnData::Type type, MStatus* status = nullptr) {
         return create(longName, shortName, type, MObject::kNullObj, status);
     }

@@ -10,7 +10,8 @@ public:
     MFnUnitAttribute() = default;
     explicit MFnUnitAttribute(const MObject& attr, MStatus* status = nullptr) : MFnAttribute(attr, status) {}
     MFn::Type type() const override { return MFn::kUnitAttribute; }
-    MObject create(const MString& longName, const MString& shortName, const MTime& defaultTime, MStatus* status = nullptr);
+    MObject create(const MString& longName, const MString& shortName, const MTime& defaultTime,
+                   MStatus* status = nullptr);
     MObject create(const MString& longName, const MString& shortName, Type type, double defaultValue = 0.0,
                    MStatus* status = nullptr);
     Type unitType(MStatus* status = nullptr) const;

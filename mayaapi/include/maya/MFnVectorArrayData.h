@@ -15,5 +15,9 @@ public:
     MVectorArray array(MStatus* status = nullptr) const;
     unsigned int length(MStatus* status = nullptr) const;
     MStatus set(const MVectorArray& values);
-    MStatus copyTo(MVectorArray& dst) const { MStatus s; dst = array(&s); return s; }
+    MStatus copyTo(MVectorArray& dst) const {
+        MStatus s;
+        dst = array(&s);
+        return s;
+    }
 };

@@ -13,7 +13,10 @@
 class MMatrix {
 public:
     MMatrix() { setToIdentity(); }
-    explicit MMatrix(const double m[4][4]) { for (int r = 0; r < 4; ++r) for (int c = 0; c < 4; ++c) matrix[r][c] = m[r][c]; }
+    explicit MMatrix(const double m[4][4]) {
+        for (int r = 0; r < 4; ++r)
+            for (int c = 0; c < 4; ++c) matrix[r][c] = m[r][c];
+    }
     MMatrix(const MMatrix&) = default;
     MMatrix& operator=(const MMatrix&) = default;
 
@@ -23,10 +26,14 @@ public:
     const double* operator[](unsigned int r) const { return matrix[r]; }
 
     MMatrix& setToIdentity() {
-        for (int r = 0; r < 4; ++r) for (int c = 0; c < 4; ++c) matrix[r][c] = r == c ? 1.0 : 0.0;
+        for (int r = 0; r < 4; ++r)
+            for (int c = 0; c < 4; ++c) matrix[r][c] = r == c ? 1.0 : 0.0;
         return *this;
     }
-    void get(double dst[4][4]) const { for (int r = 0; r < 4; ++r) for (int c = 0; c < 4; ++c) dst[r][c] = matrix[r][c]; }
+    void get(double dst[4][4]) const {
+        for (int r = 0; r < 4; ++r)
+            for (int c = 0; c < 4; ++c) dst[r][c] = matrix[r][c];
+    }
 
     MMatrix operator*(const MMatrix& o) const {
         MMatrix p;
@@ -38,31 +45,71 @@ public:
             }
         return p;
     }
-    MMatrix& operator*=(const MMatrix& o) { *this = *this * o; return *this; }
-    MMatrix operator+(const MMatrix& o) const { MMatrix p(*this); for (int r = 0; r < 4; ++r) for (int c = 0; c < 4; ++c) p.matrix[r][c] += o.matrix[r][c]; return p; }
-    MMatrix operator-(const MMatrix& o) const { MMatrix p(*this); for (int r = 0; r < 4; ++r) for (int c = 0; c < 4; ++c) p.matrix[r][c] -= o.matrix[r][c]; return p; }
-    MMatrix operator*(double s) const { MMatrix p(*this); for (int r = 0; r < 4; ++r) for (int c = 0; c < 4; ++c) p.matrix[r][c] *= s; return p; }
-    bool operator==(const MMatrix& o) const { for (int r = 0; r < 4; ++r) for (int c = 0; c < 4; ++c) if (matrix[r][c] != o.matrix[r][c]) return false; return true; }
+    MMatrix& operator*=(const MMatrix& o) {
+        *this = *this * o;
+        return *this;
+    }
+    MMatrix operator+(const MMatrix& o) const {
+        MMatrix p(*this);
+        for (int r = 0; r < 4; ++r)
+            for (int c = 0; c < 4; ++c) p.matrix[r][c] += o.matrix[r][c];
+        return p;
+    }
+    MMatrix operator-(const MMatrix& o) const {
+        MMatrix p(*this);
+        for (int r = 0; r < 4; ++r)
+            for (int c = 0; c < 4; ++c) p.matrix[r][c] -= o.matrix[r][c];
+        return p;
+    }
+    MMatrix operator*(double s) const {
+        MMatrix p(*this);
+        for (int r = 0; r < 4; ++r)
+            for (int c = 0; c < 4; ++c) p.matrix[r][c] *= s;
+        return p;
+    }
+    bool operator==(const MMatrix& o) const {
+        for (int r = 0; r < 4; ++r)
+            for (int c = 0; c < 4; ++c)
+                if (matrix[r][c] != o.matrix[r][c]) return false;
+        return true;
+    }
     bool operator!=(const MMatrix& o) const { return !(*this == o); }
     bool isEquivalent(const MMatrix& o, double tol = 1e-10) const {
-        for (int r = 0; r < 4; ++r) for (int c = 0; c < 4; ++c) if (std::fabs(matrix[r][c] - o.matrix[r][c]) > tol) return false;
+        for (int r = 0; r < 4; ++r)
+            for (int c = 0; c < 4; ++c)
+                if (std::fabs(matrix[r][c] - o.matrix[r][c]) > tol) return false;
         return true;
     }
 
-    MMatrix transpose() const { MMatrix t; for (int r = 0; r < 4; ++r) for (int c = 0; c < 4; ++c) t.matrix[r][c] = matrix[c][r]; return t; }
+    MMatrix transpose() const {
+        MMatrix t;
+        for (int r = 0; r < 4; ++r)
+            for (int c = 0; c < 4; ++c) t.matrix[r][c] = matrix[c][r];
+        return t;
+    }
     double det3x3() const {
         const auto& m = matrix;
         return m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) - m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
                m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
     }
-    double det4x4() const { double d = 0.0; for (int c = 0; c < 4; ++c) d += matrix[0][c] * cofactor(0, c); return d; }
+    double det4x4() const {
+        double d = 0.0;
+        for (int c = 0; c < 4; ++c) d += matrix[0][c] * cofactor(0, c);
+        return d;
+    }
     // Classical adjugate: transpose of the cofactor matrix, so M * adjoint() = det4x4() * I.
-    MMatrix adjoint() const { MMatrix a; for (int r = 0; r < 4; ++r) for (int c = 0; c < 4; ++c) a.matrix[c][r] = cofactor(r, c); return a; }
+    MMatrix adjoint() const {
+        MMatrix a;
+        for (int r = 0; r < 4; ++r)
+            for (int c = 0; c < 4; ++c) a.matrix[c][r] = cofactor(r, c);
+        return a;
+    }
     MMatrix inverse() const {
         const double d = det4x4();
         if (d == 0.0 || !std::isfinite(d)) return MMatrix();
         MMatrix a = adjoint();
-        for (int r = 0; r < 4; ++r) for (int c = 0; c < 4; ++c) a.matrix[r][c] /= d;
+        for (int r = 0; r < 4; ++r)
+            for (int c = 0; c < 4; ++c) a.matrix[r][c] /= d;
         return a;
     }
     MMatrix homogenize() const { return *this; }
@@ -82,7 +129,8 @@ private:
             }
             ++rr;
         }
-        const double minor = m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) - m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
+        const double minor = m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -
+                             m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
                              m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
         return ((row + col) % 2 == 0) ? minor : -minor;
     }

@@ -11,7 +11,9 @@
 
 #include <memory>
 
-namespace mayaapi { struct ApiObj; }
+namespace mayaapi {
+struct ApiObj;
+}
 
 class OPENMAYA_EXPORT MObject {
 public:

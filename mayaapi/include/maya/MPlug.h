@@ -16,10 +16,10 @@ class MPlugArray;
 
 namespace mayaapi {
 struct PlugStep {
-    MObject attr;    // attribute of this step (a child of the previous step's attribute)
-    int index = -1;  // logical element index for array attributes; -1 = the array as a whole
+    MObject attr;   // attribute of this step (a child of the previous step's attribute)
+    int index = -1; // logical element index for array attributes; -1 = the array as a whole
 };
-}
+} // namespace mayaapi
 
 class OPENMAYA_EXPORT MPlug {
 public:
@@ -30,9 +30,8 @@ public:
     MObject node(MStatus* status = nullptr) const;
     MString name(MStatus* status = nullptr) const;
     MString partialName(bool includeNodeName = false, bool includeNonMandatoryIndices = false,
-                        bool includeInstancedIndices = false, bool useAlias = false,
-                        bool useFullAttributePath = false, bool useLongNames = false,
-                        MStatus* status = nullptr) const;
+                        bool includeInstancedIndices = false, bool useAlias = false, bool useFullAttributePath = false,
+                        bool useLongNames = false, MStatus* status = nullptr) const;
     MString info(MStatus* status = nullptr) const { return name(status); }
 
     bool isNull(MStatus* status = nullptr) const;
@@ -105,5 +104,5 @@ public:
 
 private:
     MObject fNode;
-    std::vector<mayaapi::PlugStep> fSteps;   // empty = null plug
+    std::vector<mayaapi::PlugStep> fSteps; // empty = null plug
 };

@@ -15,11 +15,35 @@
 
 class OPENMAYA_EXPORT MPxNode {
 public:
-    enum Type { kDependNode = 0, kLocatorNode, kDeformerNode, kManipContainer, kSurfaceShape, kFieldNode,
-                kEmitterNode, kSpringNode, kIkSolverNode, kHardwareShader, kHwShaderNode, kTransformNode,
-                kObjectSet, kFluidEmitterNode, kImagePlaneNode, kParticleAttributeMapperNode, kCameraSetNode,
-                kConstraintNode, kManipulatorNode, kMotionPathNode, kClientDeviceNode, kThreadedDeviceNode,
-                kAssembly, kSkinCluster, kGeometryFilter, kBlendShape, kLast };
+    enum Type {
+        kDependNode = 0,
+        kLocatorNode,
+        kDeformerNode,
+        kManipContainer,
+        kSurfaceShape,
+        kFieldNode,
+        kEmitterNode,
+        kSpringNode,
+        kIkSolverNode,
+        kHardwareShader,
+        kHwShaderNode,
+        kTransformNode,
+        kObjectSet,
+        kFluidEmitterNode,
+        kImagePlaneNode,
+        kParticleAttributeMapperNode,
+        kCameraSetNode,
+        kConstraintNode,
+        kManipulatorNode,
+        kMotionPathNode,
+        kClientDeviceNode,
+        kThreadedDeviceNode,
+        kAssembly,
+        kSkinCluster,
+        kGeometryFilter,
+        kBlendShape,
+        kLast
+    };
 
     MPxNode() = default;
     virtual ~MPxNode() = default;
@@ -43,5 +67,5 @@ public:
     void attachRecord(mayaapi::NodeRec* rec) { fRecord = rec; }
 
 private:
-    mayaapi::NodeRec* fRecord = nullptr;   // set by the host right after the creator returns
+    mayaapi::NodeRec* fRecord = nullptr; // set by the host right after the creator returns
 };

@@ -12,5 +12,4 @@ public:
     // The shape's world matrix for an instance (this host supports instance 0 only), computed
     // from its DAG parents when called.
     MMatrix getWorldMatrix(MDataBlock& block, int instanceGeom);
-
 };

@@ -33,10 +33,10 @@ public:
     bool hasItem(const MObject& node, MStatus* status = nullptr) const;
 
     struct Item {
-        MObject node;        // the node (for DAG items the path's last node)
-        MDagPath path;       // empty for plain dependency nodes
-        MObject component;   // null = the whole node
-        MPlug plug;          // null unless a plug was added
+        MObject node;      // the node (for DAG items the path's last node)
+        MDagPath path;     // empty for plain dependency nodes
+        MObject component; // null = the whole node
+        MPlug plug;        // null unless a plug was added
     };
     const std::vector<Item>& items() const { return fItems; }
 

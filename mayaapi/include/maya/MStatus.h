@@ -49,9 +49,24 @@ using MS = MStatus;
 // Status checks in the host's usual macro forms: report through perror with the file and line.
 #define MAYAAPI_STR2(x) #x
 #define MAYAAPI_STR(x) MAYAAPI_STR2(x)
-#define CHECK_MSTATUS(_status) \
-    do { MStatus _s = (_status); if (_s != MStatus::kSuccess) _s.perror(__FILE__ ":" MAYAAPI_STR(__LINE__)); } while (0)
-#define CHECK_MSTATUS_AND_RETURN(_status, _retVal) \
-    do { MStatus _s = (_status); if (_s != MStatus::kSuccess) { _s.perror(__FILE__ ":" MAYAAPI_STR(__LINE__)); return (_retVal); } } while (0)
-#define CHECK_MSTATUS_AND_RETURN_IT(_status) \
-    do { MStatus _s = (_status); if (_s != MStatus::kSuccess) { _s.perror(__FILE__ ":" MAYAAPI_STR(__LINE__)); return _s; } } while (0)
+#define CHECK_MSTATUS(_status)                                                      \
+    do {                                                                            \
+        MStatus _s = (_status);                                                     \
+        if (_s != MStatus::kSuccess) _s.perror(__FILE__ ":" MAYAAPI_STR(__LINE__)); \
+    } while (0)
+#define CHECK_MSTATUS_AND_RETURN(_status, _retVal)         \
+    do {                                                   \
+        MStatus _s = (_status);                            \
+        if (_s != MStatus::kSuccess) {                     \
+            _s.perror(__FILE__ ":" MAYAAPI_STR(__LINE__)); \
+            return (_retVal);                              \
+        }                                                  \
+    } while (0)
+#define CHECK_MSTATUS_AND_RETURN_IT(_status)               \
+    do {                                                   \
+        MStatus _s = (_status);                            \
+        if (_s != MStatus::kSuccess) {                     \
+            _s.perror(__FILE__ ":" MAYAAPI_STR(__LINE__)); \
+            return _s;                                     \
+        }                                                  \
+    } while (0)

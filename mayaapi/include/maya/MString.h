@@ -24,7 +24,10 @@ public:
     MString(const std::string& s) : fText(s) {}
     MString(const MString&) = default;
     MString& operator=(const MString&) = default;
-    MString& operator=(const char* s) { fText = s ? s : ""; return *this; }
+    MString& operator=(const char* s) {
+        fText = s ? s : "";
+        return *this;
+    }
 
     const char* asChar() const { return fText.c_str(); }
     const char* asUTF8() const { return fText.c_str(); }
@@ -33,20 +36,57 @@ public:
     unsigned int numChars() const;
     bool isEmpty() const { return fText.empty(); }
 
-    MString& operator+=(const MString& o) { fText += o.fText; return *this; }
-    MString& operator+=(const char* s) { if (s) fText += s; return *this; }
-    MString& operator+=(char c) { fText += c; return *this; }
-    MString& operator+=(int v) { fText += std::to_string(v); return *this; }
-    MString& operator+=(unsigned int v) { fText += std::to_string(v); return *this; }
-    MString& operator+=(long v) { fText += std::to_string(v); return *this; }
-    MString& operator+=(unsigned long v) { fText += std::to_string(v); return *this; }
-    MString& operator+=(long long v) { fText += std::to_string(v); return *this; }
-    MString& operator+=(unsigned long long v) { fText += std::to_string(v); return *this; }
+    MString& operator+=(const MString& o) {
+        fText += o.fText;
+        return *this;
+    }
+    MString& operator+=(const char* s) {
+        if (s) fText += s;
+        return *this;
+    }
+    MString& operator+=(char c) {
+        fText += c;
+        return *this;
+    }
+    MString& operator+=(int v) {
+        fText += std::to_string(v);
+        return *this;
+    }
+    MString& operator+=(unsigned int v) {
+        fText += std::to_string(v);
+        return *this;
+    }
+    MString& operator+=(long v) {
+        fText += std::to_string(v);
+        return *this;
+    }
+    MString& operator+=(unsigned long v) {
+        fText += std::to_string(v);
+        return *this;
+    }
+    MString& operator+=(long long v) {
+        fText += std::to_string(v);
+        return *this;
+    }
+    MString& operator+=(unsigned long long v) {
+        fText += std::to_string(v);
+        return *this;
+    }
     MString& operator+=(short v) { return *this += static_cast<int>(v); }
-    MString& operator+=(double v) { char b[40]; std::snprintf(b, sizeof b, "%g", v); fText += b; return *this; }
+    MString& operator+=(double v) {
+        char b[40];
+        std::snprintf(b, sizeof b, "%g", v);
+        fText += b;
+        return *this;
+    }
     MString& operator+=(float v) { return *this += static_cast<double>(v); }
 
-    template <typename T> MString operator+(const T& v) const { MString r(*this); r += v; return r; }
+    template <typename T>
+    MString operator+(const T& v) const {
+        MString r(*this);
+        r += v;
+        return r;
+    }
 
     bool operator==(const MString& o) const { return fText == o.fText; }
     bool operator==(const char* s) const { return fText == (s ? s : ""); }
@@ -57,8 +97,14 @@ public:
     // Characters from start to end inclusive (byte positions), like the host's own substring.
     MString substring(int start, int end) const;
     MString substringW(int start, int end) const { return substring(start, end); }
-    int index(char c) const { auto p = fText.find(c); return p == std::string::npos ? -1 : static_cast<int>(p); }
-    int rindex(char c) const { auto p = fText.rfind(c); return p == std::string::npos ? -1 : static_cast<int>(p); }
+    int index(char c) const {
+        auto p = fText.find(c);
+        return p == std::string::npos ? -1 : static_cast<int>(p);
+    }
+    int rindex(char c) const {
+        auto p = fText.rfind(c);
+        return p == std::string::npos ? -1 : static_cast<int>(p);
+    }
     int indexW(char c) const { return index(c); }
     int rindexW(char c) const { return rindex(c); }
     MString toLowerCase() const;
@@ -77,6 +123,10 @@ private:
     mutable std::wstring fWide;
 };
 
-inline MString operator+(const char* a, const MString& b) { MString r(a); r += b; return r; }
+inline MString operator+(const char* a, const MString& b) {
+    MString r(a);
+    r += b;
+    return r;
+}
 inline bool operator==(const char* a, const MString& b) { return b == a; }
 inline std::ostream& operator<<(std::ostream& os, const MString& s) { return os << s.asChar(); }

@@ -17,14 +17,15 @@ public:
 
     MSyntax() = default;
     // Names with or without the leading dash; up to three values after the flag.
-    MStatus addFlag(const char* shortName, const char* longName, MArgType a1 = kNoArg, MArgType a2 = kNoArg, MArgType a3 = kNoArg);
+    MStatus addFlag(const char* shortName, const char* longName, MArgType a1 = kNoArg, MArgType a2 = kNoArg,
+                    MArgType a3 = kNoArg);
     // A positional argument that must be given, after those added before it.
     MStatus addArg(MArgType type);
     // Further positional arguments as text ("objects"), between min and max of them.
     MStatus setObjectType(MObjectFormat format, unsigned int minimumObjects = 0, unsigned int maximumObjects = 0);
 
     struct Flag {
-        std::string shortName, longName;   // without the dash
+        std::string shortName, longName; // without the dash
         std::vector<MArgType> values;
     };
     const std::vector<Flag>& flags() const { return fFlags; }

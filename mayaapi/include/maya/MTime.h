@@ -14,8 +14,15 @@ public:
     double value() const { return fValue; }
     Unit unit() const { return fUnit; }
     double as(Unit unit) const { return fValue * secondsPerUnit(fUnit) / secondsPerUnit(unit); }
-    MStatus setValue(double v) { fValue = v; return MStatus::kSuccess; }
-    MStatus setUnit(Unit u) { fValue = as(u); fUnit = u; return MStatus::kSuccess; }
+    MStatus setValue(double v) {
+        fValue = v;
+        return MStatus::kSuccess;
+    }
+    MStatus setUnit(Unit u) {
+        fValue = as(u);
+        fUnit = u;
+        return MStatus::kSuccess;
+    }
     bool operator==(const MTime& o) const { return as(kSeconds) == o.as(kSeconds); }
     bool operator!=(const MTime& o) const { return !(*this == o); }
     bool operator<(const MTime& o) const { return as(kSeconds) < o.as(kSeconds); }
@@ -26,14 +33,22 @@ public:
     static MStatus setUIUnit(Unit unit);
     static double secondsPerUnit(Unit u) {
         switch (u) {
-            case kHours: return 3600.0;
-            case kMinutes: return 60.0;
-            case kMilliseconds: return 0.001;
-            case kGames: return 1.0 / 15.0;
-            case kFilm: return 1.0 / 24.0;
-            case kPALFrame: return 1.0 / 25.0;
-            case kNTSCFrame: return 1.0 / 30.0;
-            default: return 1.0;
+        case kHours:
+            return 3600.0;
+        case kMinutes:
+            return 60.0;
+        case kMilliseconds:
+            return 0.001;
+        case kGames:
+            return 1.0 / 15.0;
+        case kFilm:
+            return 1.0 / 24.0;
+        case kPALFrame:
+            return 1.0 / 25.0;
+        case kNTSCFrame:
+            return 1.0 / 30.0;
+        default:
+            return 1.0;
         }
     }
 

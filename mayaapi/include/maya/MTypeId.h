@@ -12,5 +12,5 @@ public:
     bool operator!=(const MTypeId& o) const { return fId != o.fId; }
 
 private:
-    unsigned int fId = 0;   // 0 = no type
+    unsigned int fId = 0; // 0 = no type
 };

@@ -30,6 +30,13 @@ using MCreateSyntaxFunction = class MSyntax (*)();
 class MSpace {
 public:
     // kTransform and kPreTransform name the object space of a shape in this host.
-    enum Space { kInvalid = 0, kTransform = 1, kPreTransform = 2, kPostTransform = 3, kWorld = 4,
-                 kObject = kPreTransform, kLast = 5 };
+    enum Space {
+        kInvalid = 0,
+        kTransform = 1,
+        kPreTransform = 2,
+        kPostTransform = 3,
+        kWorld = 4,
+        kObject = kPreTransform,
+        kLast = 5
+    };
 };

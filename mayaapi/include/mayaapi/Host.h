@@ -22,14 +22,14 @@ namespace mayaapi {
 struct MeshData;
 
 struct Message {
-    std::string kind;   // "info", "warning", "error", "perror", "python", "result", "host"
+    std::string kind; // "info", "warning", "error", "perror", "python", "result", "host"
     std::string text;
 };
 
 struct Result {
     MStatus status;
-    std::vector<std::string> values;   // the last command's result, one entry per item
-    std::string text() const;          // values joined with single blanks
+    std::vector<std::string> values; // the last command's result, one entry per item
+    std::string text() const;        // values joined with single blanks
 };
 
 class Host {
@@ -43,7 +43,7 @@ public:
     const std::vector<Message>& messages() const;
     std::vector<std::string> messageTexts(const std::string& kind) const;
     void clearMessages();
-    void setEcho(bool on);   // messages and results also printed (default on)
+    void setEcho(bool on); // messages and results also printed (default on)
     // Error messages and MStatus::perror reports shown so far, not counting those of commands
     // run under catch or catchQuiet; zelhost's exit status is a failure whenever it is not 0.
     int errorCount() const;
@@ -70,8 +70,8 @@ public:
     // drops its types and commands and unmaps the library, so a test can load it afresh.
     void unloadAllPlugins();
 
-    std::vector<std::string> registeredTypes() const;      // plug-in node types, registration order
-    std::vector<std::string> registeredCommands() const;   // plug-in commands, registration order
+    std::vector<std::string> registeredTypes() const;    // plug-in node types, registration order
+    std::vector<std::string> registeredCommands() const; // plug-in commands, registration order
 };
 
 // The script interpreter behind Host::run and MGlobal::executeCommand.

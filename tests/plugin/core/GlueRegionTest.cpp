@@ -20,16 +20,16 @@ constexpr ContainsCase kCubeCases[] = {
     {1.0, 0.5, 0.5, true},         // on a face
     {0.0, 0.0, 0.0, true},         // on a corner
     {1.0 + 1e-9, 0.5, 0.5, false}, // just outside a face
-    {0.5, -1e-9, 0.5, false},
-    {2.0, 2.0, 2.0, false},
+    {0.5, -1e-9, 0.5, false},      {2.0, 2.0, 2.0, false},
 };
 
-}  // namespace
+} // namespace
 
 TEST(GlueRegion, PointsOnOrBehindEveryPlaneAreInside) {
     const GlueRegion cube = unitCube();
     EXPECT_EQ(cube.planeCount(), 6);
-    for (const auto& c : kCubeCases) EXPECT_EQ(regionContains(cube, c.x, c.y, c.z), c.inside) << c.x << " " << c.y << " " << c.z;
+    for (const auto& c : kCubeCases)
+        EXPECT_EQ(regionContains(cube, c.x, c.y, c.z), c.inside) << c.x << " " << c.y << " " << c.z;
 }
 
 TEST(GlueRegion, ARegionWithoutPlanesContainsEveryPoint) {

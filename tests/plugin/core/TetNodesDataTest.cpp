@@ -126,10 +126,22 @@ const DamageCase kDamages[] = {
     {"NaN corner", [](std::vector<double>& d) { d[3] = std::nan(""); }},
     {"infinite corner", [](std::vector<double>& d) { d[23] = -INFINITY; }},
     {"corner past single precision", [](std::vector<double>& d) { d[0] = -8.9e57; }},
-    {"face flag past bit 4", [](std::vector<double>& d) { writeTetState(d.data(), 2, 1, TetStateRecord{0x20, 0, 0.0f, 0}); }},
-    {"reserved word set", [](std::vector<double>& d) { writeTetState(d.data(), 2, 0, TetStateRecord{0, 0, 0.0f, 1}); }},
-    {"negative strain", [](std::vector<double>& d) { writeTetState(d.data(), 2, 0, TetStateRecord{0, 0, -1.0f, 0}); }},
-    {"NaN strain", [](std::vector<double>& d) { writeTetState(d.data(), 2, 1, TetStateRecord{0, 0, std::nanf(""), 0}); }},
+    {"face flag past bit 4",
+     [](std::vector<double>& d) {
+         writeTetState(d.data(), 2, 1, TetStateRecord{0x20, 0, 0.0f, 0});
+     }},
+    {"reserved word set",
+     [](std::vector<double>& d) {
+         writeTetState(d.data(), 2, 0, TetStateRecord{0, 0, 0.0f, 1});
+     }},
+    {"negative strain",
+     [](std::vector<double>& d) {
+         writeTetState(d.data(), 2, 0, TetStateRecord{0, 0, -1.0f, 0});
+     }},
+    {"NaN strain",
+     [](std::vector<double>& d) {
+         writeTetState(d.data(), 2, 1, TetStateRecord{0, 0, std::nanf(""), 0});
+     }},
 };
 
 } // namespace

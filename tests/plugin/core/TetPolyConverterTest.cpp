@@ -124,21 +124,46 @@ struct FailureCase {
 TEST(TetPolyConverter, AsTetMeshFailuresGiveExactTextsAndEmptyOutputs) {
     const std::vector<double> eight(24, 0.0);
     const FailureCase cases[] = {
-        {"mirror image", {0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1}, {0, 1, 2, 0, 2, 3, 0, 3, 1, 3, 2, 1}, kFromSize,
+        {"mirror image",
+         {0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1},
+         {0, 1, 2, 0, 2, 3, 0, 3, 1, 3, 2, 1},
+         kFromSize,
          "ERROR: face 0 has no apex"},
-        {"unknown vertex", kTetPoints, {0, 1, 2, 0, 2, 4, 0, 3, 1, 3, 2, 1}, kFromSize,
+        {"unknown vertex",
+         kTetPoints,
+         {0, 1, 2, 0, 2, 4, 0, 3, 1, 3, 2, 1},
+         kFromSize,
          "ERROR: face 1 refers to unknown vertex (4)"},
-        {"negative vertex", kTetPoints, {0, 1, 2, 0, 2, 3, 0, -3, 1, 3, 2, 1}, kFromSize,
+        {"negative vertex",
+         kTetPoints,
+         {0, 1, 2, 0, 2, 3, 0, -3, 1, 3, 2, 1},
+         kFromSize,
          "ERROR: face 2 refers to unknown vertex (-3)"},
-        {"duplicate vertex", eight, {5, 5, 7, 0, 1, 2, 0, 1, 2, 0, 1, 2}, kFromSize, "ERROR: face 0 has duplicate vertex (5)"},
-        {"duplicate first and last", eight, {5, 7, 5, 0, 1, 2, 0, 1, 2, 0, 1, 2}, kFromSize,
+        {"duplicate vertex",
+         eight,
+         {5, 5, 7, 0, 1, 2, 0, 1, 2, 0, 1, 2},
+         kFromSize,
          "ERROR: face 0 has duplicate vertex (5)"},
-        {"six faces", kTetPoints, {0, 1, 2, 0, 2, 3, 0, 3, 1, 3, 2, 1, 0, 1, 2, 0, 1, 2}, kFromSize,
+        {"duplicate first and last",
+         eight,
+         {5, 7, 5, 0, 1, 2, 0, 1, 2, 0, 1, 2},
+         kFromSize,
+         "ERROR: face 0 has duplicate vertex (5)"},
+        {"six faces",
+         kTetPoints,
+         {0, 1, 2, 0, 2, 3, 0, 3, 1, 3, 2, 1, 0, 1, 2, 0, 1, 2},
+         kFromSize,
          "ERROR: bad number of faces (6) for a tetrahedral mesh"},
         {"negative faces", kTetPoints, {}, -4, "ERROR: bad number of faces (-4) for a tetrahedral mesh"},
-        {"collinear nodes", {0, 0, 0, 1, 0, 0, 2, 0, 0, 0, 0, -1}, {0, 1, 2, 0, 2, 3, 0, 3, 1, 3, 2, 1}, kFromSize,
+        {"collinear nodes",
+         {0, 0, 0, 1, 0, 0, 2, 0, 0, 0, 0, -1},
+         {0, 1, 2, 0, 2, 3, 0, 3, 1, 3, 2, 1},
+         kFromSize,
          "ERROR: degenerate triangle"},
-        {"flat tetrahedron", {0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0}, {0, 1, 2, 0, 2, 3, 0, 3, 1, 3, 2, 1}, kFromSize,
+        {"flat tetrahedron",
+         {0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0},
+         {0, 1, 2, 0, 2, 3, 0, 3, 1, 3, 2, 1},
+         kFromSize,
          "ERROR: face 0 has no apex"},
     };
     for (const auto& c : cases) {
@@ -209,8 +234,10 @@ TEST(TetPolyConverter, ZeroCountSucceedsAndLeavesEveryOutputAsItWas) {
     };
     const Case cases[] = {
         {"asPolyMesh of 0", [](TetPolyConverter& c, const std::vector<int>&) { return c.asPolyMesh(0, nullptr); }},
-        {"reverseAsPolyMesh of 0", [](TetPolyConverter& c, const std::vector<int>&) { return c.reverseAsPolyMesh(0, nullptr); }},
-        {"asTetMesh of nothing", [](TetPolyConverter& c, const std::vector<int>&) { return c.asTetMesh(0, nullptr, 0, nullptr); }},
+        {"reverseAsPolyMesh of 0",
+         [](TetPolyConverter& c, const std::vector<int>&) { return c.reverseAsPolyMesh(0, nullptr); }},
+        {"asTetMesh of nothing",
+         [](TetPolyConverter& c, const std::vector<int>&) { return c.asTetMesh(0, nullptr, 0, nullptr); }},
         {"asTetMesh of points without faces",
          [](TetPolyConverter& c, const std::vector<int>&) { return c.asTetMesh(4, kTetPoints.data(), 0, nullptr); }},
         {"asTetMesh of faces without points",
@@ -298,7 +325,8 @@ TEST(TetPolyConverter, RandomlySplitTetrahedraAreRecovered) {
                 points.push_back(c);
             }
             tets.erase(tets.begin() + static_cast<long>(t), tets.begin() + static_cast<long>(t + 4));
-            int parts[4][4] = {{q[0], q[1], q[2], v}, {q[0], q[2], q[3], v}, {q[0], q[3], q[1], v}, {q[3], q[2], q[1], v}};
+            int parts[4][4] = {
+                {q[0], q[1], q[2], v}, {q[0], q[2], q[3], v}, {q[0], q[3], q[1], v}, {q[3], q[2], q[1], v}};
             for (auto& part : parts) {
                 if (tetOrientation(points.data(), part) > 0) std::swap(part[1], part[2]);
                 tets.insert(tets.end(), part, part + 4);
@@ -366,9 +394,16 @@ TEST(TetPolyConverter, SeededRandomMeshesNeverCrash) {
             for (int e = 0; e < edits; ++e) {
                 const size_t at = rng() % triangles.size();
                 switch (rng() % 3) {
-                case 0: triangles[at] = static_cast<int>(rng() % (grid.vertexCount() + 2)) - 1; break;
-                case 1: triangles.erase(triangles.begin() + static_cast<long>(at - at % 12), triangles.begin() + static_cast<long>(at - at % 12 + 12)); break;
-                default: std::swap(triangles[at], triangles[rng() % triangles.size()]); break;
+                case 0:
+                    triangles[at] = static_cast<int>(rng() % (grid.vertexCount() + 2)) - 1;
+                    break;
+                case 1:
+                    triangles.erase(triangles.begin() + static_cast<long>(at - at % 12),
+                                    triangles.begin() + static_cast<long>(at - at % 12 + 12));
+                    break;
+                default:
+                    std::swap(triangles[at], triangles[rng() % triangles.size()]);
+                    break;
                 }
             }
         } else {
@@ -410,6 +445,7 @@ TEST(TetPolyConverter, FailuresAreAppendedToAnOpenLog) {
     const size_t n = std::fread(text, 1, sizeof text - 1, f);
     std::fclose(f);
     std::remove(path);
-    EXPECT_EQ(std::string(text, n), "ERROR: negative number of tetrahedra (-2)\n"
-                                     "ERROR: bad number of faces (3) for a tetrahedral mesh\n");
+    EXPECT_EQ(std::string(text, n),
+              "ERROR: negative number of tetrahedra (-2)\n"
+              "ERROR: bad number of faces (3) for a tetrahedral mesh\n");
 }

@@ -28,7 +28,7 @@ void expectCornersMatchVertices(const VertexWeldTable& t, const std::vector<doub
     }
 }
 
-}  // namespace
+} // namespace
 
 TEST(VertexWeldTable, StartsEmptyAndClearEmpties) {
     VertexWeldTable t;
@@ -52,7 +52,7 @@ TEST(VertexWeldTable, SharedNodesAtOnePositionWeldAndAMovedCornerComesApart) {
     const int expected[8] = {0, 1, 2, 3, 0, 2, 1, 4};
     for (int k = 0; k < 8; ++k) EXPECT_EQ(t.cornerVertices()[k], expected[k]) << k;
 
-    m.corners[3 * 5 + 0] += 1e-12;  // tetrahedron 1, corner 1 (node 2) moves a little
+    m.corners[3 * 5 + 0] += 1e-12; // tetrahedron 1, corner 1 (node 2) moves a little
     t.buildWelded(2, m.corners.data(), m.nodes.data());
     EXPECT_EQ(t.vertexCount(), 6);
     expectCornersMatchVertices(t, m.corners);
@@ -80,12 +80,12 @@ TEST(VertexWeldTable, CornersOfDifferentNodesAtOnePositionNeverWeld) {
 
 TEST(VertexWeldTable, NodeIndicesOutsideTheBucketRangeAreNeverWelded) {
     TwoTets m;
-    std::vector<int> nodes{0, 1, 2, -1, 0, 2, 1, 8};  // 8 = 4T is past the last bucket
+    std::vector<int> nodes{0, 1, 2, -1, 0, 2, 1, 8}; // 8 = 4T is past the last bucket
     VertexWeldTable t;
     t.buildWelded(2, m.corners.data(), nodes.data());
     EXPECT_EQ(t.vertexCount(), 5);
     expectCornersMatchVertices(t, m.corners);
-    nodes = {0, 0, 0, 0, 0, 0, 0, 0};  // one node everywhere: only equal positions weld
+    nodes = {0, 0, 0, 0, 0, 0, 0, 0}; // one node everywhere: only equal positions weld
     t.buildWelded(2, m.corners.data(), nodes.data());
     EXPECT_EQ(t.vertexCount(), 5);
     expectCornersMatchVertices(t, m.corners);

@@ -11,7 +11,7 @@
 namespace {
 
 struct Call {
-    std::string kind;   // "mesh" or "empty"
+    std::string kind; // "mesh" or "empty"
     double time;
     uint32_t slot;
     std::vector<double> doubles;
@@ -76,7 +76,9 @@ std::string sample() {
 TEST(AnimationXml, WrittenLines) {
     const std::string text = sample();
     EXPECT_EQ(text.rfind("<ZEL_ANIMATION>\n<OBJECT_NAMES count=\"2\">\n<OBJECT_NAME index=\"0\" name=\"rock\"/>\n"
-                                   "<OBJECT_NAME index=\"1\" name=\"<disconnected>\"/>\n", 0), 0u);
+                         "<OBJECT_NAME index=\"1\" name=\"<disconnected>\"/>\n",
+                         0),
+              0u);
     EXPECT_NE(text.find("</OBJECT_NAMES>\n<FRAME index=\"0\" time=\"1\">\n<OBJECT_NODES index=\"0\" count=\"24\">\n"
                         "0 0.100000000000000006 0.200000000000000011\n"),
               std::string::npos);
@@ -96,7 +98,7 @@ TEST(AnimationXml, RoundTripKeepsEveryDoubleAndTheRecordsWithoutTheirReservedWor
     EXPECT_TRUE(sink.errors.empty());
     EXPECT_TRUE(sink.infos.empty());
     EXPECT_EQ(sink.slots, 2u);
-    ASSERT_EQ(sink.calls.size(), 3u);   // slot 1 is empty in the first frame and stays absent
+    ASSERT_EQ(sink.calls.size(), 3u); // slot 1 is empty in the first frame and stays absent
     const double times[] = {1, 1.0 / 24, 2};
     for (int k = 0; k < 3; ++k) {
         EXPECT_EQ(sink.calls[size_t(k)].time, times[k]);
@@ -117,15 +119,16 @@ TEST(AnimationXml, RoundTripKeepsEveryDoubleAndTheRecordsWithoutTheirReservedWor
 }
 
 TEST(AnimationXml, ParseErrorsAndTolerances) {
-    const std::string head = "<ZEL_ANIMATION>\n<OBJECT_NAMES count=\"1\">\n<OBJECT_NAME index=\"0\" name=\"a\"/>\n"
-                             "</OBJECT_NAMES>\n<FRAME index=\"0\" time=\"0\">\n";
+    const std::string head =
+        "<ZEL_ANIMATION>\n<OBJECT_NAMES count=\"1\">\n<OBJECT_NAME index=\"0\" name=\"a\"/>\n"
+        "</OBJECT_NAMES>\n<FRAME index=\"0\" time=\"0\">\n";
     const std::string node = "<OBJECT_NODES index=\"0\" count=\"12\">\n";
     const std::string corners = "0 0 0\n1 0 0\n0 1 0\n0 0 1\n</OBJECT_NODES>\n";
     const std::string flags = "<OBJECT_FLAGS index=\"0\" count=\"4\">\n1 2 0.5 0\n</OBJECT_FLAGS>\n</FRAME>\n";
     struct Case {
         std::string text;
         bool ok;
-        std::string message;   // error (when not ok) or info; "" for none
+        std::string message; // error (when not ok) or info; "" for none
         size_t calls;
     };
     const Case cases[] = {
@@ -134,8 +137,8 @@ TEST(AnimationXml, ParseErrorsAndTolerances) {
         {head + node + corners + flags + "<FRAME index=\"1\" time=\"1\">\n" + node, true, "", 1},
         {head + node + corners + flags + "</ZEL_ANIMATION>\nmore\nmore\n", true,
          "File anim.xml line 17: extra lines ignored", 1},
-        {"<ZEL_ANIMATION>\n<OBJECT_NAMES count=\"0\">\n</OBJECT_NAMES>\n<FRAME index=\"0\" time=\"0\">\n</FRAME>\n", true,
-         "Warning: loading animation file with zero objects", 0},
+        {"<ZEL_ANIMATION>\n<OBJECT_NAMES count=\"0\">\n</OBJECT_NAMES>\n<FRAME index=\"0\" time=\"0\">\n</FRAME>\n",
+         true, "Warning: loading animation file with zero objects", 0},
         {head + "<OBJECT_NODES index=\"0\" count=\"13\">\n", false,
          "File anim.xml line 6: node coordinate count is not a multiple of 12", 0},
         {head + "<OBJECT_NODES index=\"0\" count=\"-4\">\n", false, "File anim.xml line 6: Parse error", 0},
@@ -159,8 +162,10 @@ TEST(AnimationXml, ParseErrorsAndTolerances) {
         const RecordingSink sink = readText(c.text, &ok);
         EXPECT_EQ(ok, c.ok) << c.text;
         const std::vector<std::string>& messages = c.ok ? sink.infos : sink.errors;
-        if (c.message.empty()) EXPECT_TRUE(messages.empty()) << c.text;
-        else EXPECT_EQ(messages, std::vector<std::string>{c.message}) << c.text;
+        if (c.message.empty())
+            EXPECT_TRUE(messages.empty()) << c.text;
+        else
+            EXPECT_EQ(messages, std::vector<std::string>{c.message}) << c.text;
         EXPECT_EQ(sink.calls.size(), c.calls) << c.text;
     }
 }
@@ -182,8 +187,9 @@ TEST(AnimationXml, CarriageReturnLineFeedEndingsReadAsLineFeeds) {
         EXPECT_EQ(b.calls[i].time, a.calls[i].time);
         EXPECT_EQ(b.calls[i].slot, a.calls[i].slot);
         ASSERT_EQ(b.calls[i].doubles.size(), a.calls[i].doubles.size());
-        if (!a.calls[i].doubles.empty()) {   // bit patterns: the reserved words may read as NaN
-            EXPECT_EQ(std::memcmp(b.calls[i].doubles.data(), a.calls[i].doubles.data(), 8 * a.calls[i].doubles.size()), 0);
+        if (!a.calls[i].doubles.empty()) { // bit patterns: the reserved words may read as NaN
+            EXPECT_EQ(std::memcmp(b.calls[i].doubles.data(), a.calls[i].doubles.data(), 8 * a.calls[i].doubles.size()),
+                      0);
         }
     }
     // Mixed endings read alike; the last line still needs its line feed.

@@ -43,7 +43,8 @@ ColladaMesh mesh(int flagWords, bool tangents, int uvSets, int extraTriangles = 
 std::string write(const ColladaMesh& m, bool* ok = nullptr, std::string* error = nullptr) {
     std::string err;
     bool result = false;
-    std::string text = writtenText([&](std::FILE* f) { result = writeColladaFile(f, "a_b0", m, "2026-01-02T03:04:05Z", err); });
+    std::string text =
+        writtenText([&](std::FILE* f) { result = writeColladaFile(f, "a_b0", m, "2026-01-02T03:04:05Z", err); });
     if (ok) *ok = result;
     if (error) *error = err;
     return text;
@@ -90,7 +91,7 @@ TEST(ColladaFile, WellFormedWithFlagSourceAndIndicesPerFaceVertex) {
         EXPECT_EQ(xmlAttribute(*flagArray, "count"), std::to_string(7 * c.flagWords));
         const std::vector<long> flags = numbers(xmlText(*flagArray));
         ASSERT_EQ(flags.size(), size_t(7 * c.flagWords));
-        EXPECT_EQ(flags[0], -2147483643L);   // bit 31 set reads as a negative int
+        EXPECT_EQ(flags[0], -2147483643L); // bit 31 set reads as a negative int
         const TiXmlElement* accessor = findXmlElements(*flagSource, "accessor")[0];
         EXPECT_EQ(xmlAttribute(*accessor, "stride"), std::to_string(c.flagWords));
         EXPECT_EQ(findXmlElements(*accessor, "param").size(), size_t(c.flagWords));
@@ -110,7 +111,7 @@ TEST(ColladaFile, WellFormedWithFlagSourceAndIndicesPerFaceVertex) {
         }
         const std::vector<long> p = numbers(xmlText(*findXmlElements(*polylist, "p")[0]));
         ASSERT_EQ(p.size(), size_t(7 * (maxOffset + 1)));
-        for (size_t corner = 0; corner < 7; ++corner)   // the flag index counts the face vertices
+        for (size_t corner = 0; corner < 7; ++corner) // the flag index counts the face vertices
             EXPECT_EQ(p[corner * size_t(maxOffset + 1) + size_t(c.flagOffset)], long(corner));
         EXPECT_EQ(numbers(xmlText(*findXmlElements(*polylist, "vcount")[0])), (std::vector<long>{4, 3}));
     }

@@ -10,9 +10,9 @@ struct NameCase {
 };
 // Each path is named with the names of the rows before it as the earlier objects.
 constexpr NameCase kSceneNames[] = {
-    {"|a|b", "a_b"},      {"|a_b", "a_b0"},     {"|A_B", "A_B1"},  {"|CON", "CON_"},
-    {"|con", "con"},      {"|grp|CON", "grp_CON"}, {"|LPT9", "LPT9_"}, {"|COM10", "COM10"},
-    {"|r\xc3\xa9", "r__"}, {"|", "_"},          {"||x", "_x"},     {"../up", "___up"},
+    {"|a|b", "a_b"},         {"|a_b", "a_b0"},   {"|A_B", "A_B1"},    {"|CON", "CON_"},      {"|con", "con"},
+    {"|grp|CON", "grp_CON"}, {"|LPT9", "LPT9_"}, {"|COM10", "COM10"}, {"|r\xc3\xa9", "r__"}, {"|", "_"},
+    {"||x", "_x"},           {"../up", "___up"},
 };
 
 TEST(ExportNames, ObjectNamesAreAlphanumericReservedSafeAndUniqueIgnoringCase) {

@@ -22,8 +22,9 @@ TEST(MaterialListFile, HeaderAndColumns) {
         writeMaterialListHeader(f, "scene1");
         writeMaterialLine(f, r.name, r);
     });
-    EXPECT_EQ(text, "#\n# ZEL Materials file exported from Maya node \"scene1\"\n#\n"
-                    "steel, 800000, 1e-07, 3, 4, 5, 0, 6, 7, 8, 9, 10, 11, 12, 2.0, 13, 14, dummy\n");
+    EXPECT_EQ(text,
+              "#\n# ZEL Materials file exported from Maya node \"scene1\"\n#\n"
+              "steel, 800000, 1e-07, 3, 4, 5, 0, 6, 7, 8, 9, 10, 11, 12, 2.0, 13, 14, dummy\n");
 }
 
 TEST(MaterialListFile, NamesAreWrittenOncePerSceneNodeWithTheirFirstParameters) {
@@ -40,10 +41,11 @@ TEST(MaterialListFile, NamesAreWrittenOncePerSceneNodeWithTheirFirstParameters) 
     EXPECT_EQ(first[2], 3);
     ASSERT_EQ(table.size(), 4u);
     EXPECT_EQ(table.name(3), std::string(255, 'a'));
-    EXPECT_EQ(text, "Steel, 1, 2, 3, 4, 5, 0, 6, 7, 8, 9, 10, 11, 12, 2.0, 13, 14, dummy\n"
-                    "wood, 2, 2, 3, 4, 5, 0, 6, 7, 8, 9, 10, 11, 12, 2.0, 13, 14, dummy\n"
-                    "steel, 3, 2, 3, 4, 5, 0, 6, 7, 8, 9, 10, 11, 12, 2.0, 13, 14, dummy\n" +
-                        std::string(255, 'a') + ", 5, 2, 3, 4, 5, 0, 6, 7, 8, 9, 10, 11, 12, 2.0, 13, 14, dummy\n");
+    EXPECT_EQ(text,
+              "Steel, 1, 2, 3, 4, 5, 0, 6, 7, 8, 9, 10, 11, 12, 2.0, 13, 14, dummy\n"
+              "wood, 2, 2, 3, 4, 5, 0, 6, 7, 8, 9, 10, 11, 12, 2.0, 13, 14, dummy\n"
+              "steel, 3, 2, 3, 4, 5, 0, 6, 7, 8, 9, 10, 11, 12, 2.0, 13, 14, dummy\n" +
+                  std::string(255, 'a') + ", 5, 2, 3, 4, 5, 0, 6, 7, 8, 9, 10, 11, 12, 2.0, 13, 14, dummy\n");
     EXPECT_EQ(registerObjectMaterials(nullptr, table, {}), -1);
 }
 

@@ -26,7 +26,7 @@ MeshRequirementCounts count(const Polygons& p) {
                                  p.corners.data());
 }
 
-}  // namespace
+} // namespace
 
 TEST(meshRequirements, EachDefectIsCountedAndNamed) {
     struct Case {
@@ -40,7 +40,7 @@ TEST(meshRequirements, EachDefectIsCountedAndNamed) {
     open.corners.resize(9);
     Polygons duplicate = tetrahedron();
     duplicate.points.insert(duplicate.points.end(), {1, 0, 0});
-    duplicate.corners[4] = 4;  // the second triangle uses the copy of vertex 1
+    duplicate.corners[4] = 4; // the second triangle uses the copy of vertex 1
     Polygons flat = tetrahedron();
     flat.points.insert(flat.points.end(), {0.5, 0, 0});
     flat.counts.push_back(3);
@@ -89,8 +89,13 @@ TEST(elementBudget, TheLimitComesFromTheEnvironmentWhenItIsAPositiveNumber) {
         const char* value;
         double limit;
     };
-    const Case cases[] = {{"5e7", 5e7}, {"1000", 1000}, {"0", kDefaultElementLimit}, {"-3", kDefaultElementLimit},
-                          {"lots", kDefaultElementLimit}, {"12x", kDefaultElementLimit}, {"", kDefaultElementLimit}};
+    const Case cases[] = {{"5e7", 5e7},
+                          {"1000", 1000},
+                          {"0", kDefaultElementLimit},
+                          {"-3", kDefaultElementLimit},
+                          {"lots", kDefaultElementLimit},
+                          {"12x", kDefaultElementLimit},
+                          {"", kDefaultElementLimit}};
     for (const Case& c : cases) {
         ::setenv("ZEL_ELEMENT_LIMIT", c.value, 1);
         EXPECT_EQ(elementLimit(), c.limit) << c.value;

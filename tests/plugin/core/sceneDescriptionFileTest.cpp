@@ -47,12 +47,15 @@ TEST(SceneDescriptionFile, ObjectLines) {
         const char* text;
     };
     const Case cases[] = {
-        {crate(), "# wood.bmp => \"C:/tex/wood.bmp\"\n"
-                  "crate.vtm crate.dae wood.bmp defaultVertexShader.cg defaultFragmentShader.cg wood -glue 1 1\n"},
-        {both, "# wood.bmp => \"C:/tex/wood.bmp\"\n# bump.bmp => \"maps\\bump.bmp\"\n"
-               "crate.vtm crate.dae wood.bmp bump.bmp defaultVertexShader.cg defaultFragmentShader.cg wood -selfcollision\n"},
-        {onlySecond, "# plain.bmp => \"plain.bmp\"\n"
-                     "crate.vtm crate.dae defaultTexture.bmp defaultVertexShader.cg defaultFragmentShader.cg wood -glue 1 1\n"},
+        {crate(),
+         "# wood.bmp => \"C:/tex/wood.bmp\"\n"
+         "crate.vtm crate.dae wood.bmp defaultVertexShader.cg defaultFragmentShader.cg wood -glue 1 1\n"},
+        {both,
+         "# wood.bmp => \"C:/tex/wood.bmp\"\n# bump.bmp => \"maps\\bump.bmp\"\n"
+         "crate.vtm crate.dae wood.bmp bump.bmp defaultVertexShader.cg defaultFragmentShader.cg wood -selfcollision\n"},
+        {onlySecond,
+         "# plain.bmp => \"plain.bmp\"\n"
+         "crate.vtm crate.dae defaultTexture.bmp defaultVertexShader.cg defaultFragmentShader.cg wood -glue 1 1\n"},
         {noMesh, "crate.vtm defaultVertexShader.cg defaultFragmentShader.cg wood -glue 1 1\n"},
     };
     for (const Case& c : cases)

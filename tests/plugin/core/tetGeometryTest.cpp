@@ -7,14 +7,17 @@
 #include <cstdlib>
 
 namespace {
-struct TetCase { const char* name; double pts[12]; };
+struct TetCase {
+    const char* name;
+    double pts[12];
+};
 const TetCase kTets[] = {
     {"unit", {0, 0, 0, 0, 1, 0, 1, 0, 0, 0, 0, 1}},
     {"skewed", {0.3, -2, 1, 4, 0.5, 0.25, -1, 3, 2, 0.5, 0.5, -3}},
     {"tiny", {0, 0, 0, 1e-9, 0, 0, 0, 1e-9, 0, 0, 0, 1e-9}},
     {"huge", {1e8, 0, 0, 0, 1e8, 0, 0, 0, 1e8, 1e8, 1e8, 1e8}},
 };
-const int kNodes[] = {7, 0, 1, 2, 3};   // the tetrahedron starts at position 1
+const int kNodes[] = {7, 0, 1, 2, 3}; // the tetrahedron starts at position 1
 } // namespace
 
 TEST(TetGeometry, BarycentricWeightsSumToOneAndReproduceCorners) {
@@ -22,7 +25,8 @@ TEST(TetGeometry, BarycentricWeightsSumToOneAndReproduceCorners) {
         for (int corner = 0; corner < 4; ++corner) {
             double w[4];
             tetBarycentric(t.pts, kNodes, 1, t.pts + 3 * corner, w);
-            for (int k = 0; k < 4; ++k) EXPECT_NEAR(w[k], k == corner ? 1.0 : 0.0, 1e-9) << t.name << " corner " << corner;
+            for (int k = 0; k < 4; ++k)
+                EXPECT_NEAR(w[k], k == corner ? 1.0 : 0.0, 1e-9) << t.name << " corner " << corner;
         }
         double c[3], w[4];
         tetCentroid(t.pts, 0, 1, 2, 3, c);

@@ -22,8 +22,9 @@ MaterialRecord steel() {
     return r;
 }
 
-const std::string kDefaultFlags8 = "<flagList id=\"8\"><disabled value=\"0\"/><kickStand value=\"0\"/>"
-                                   "<selfCollision value=\"1\"/><internalCollision value=\"1\"/></flagList>";
+const std::string kDefaultFlags8 =
+    "<flagList id=\"8\"><disabled value=\"0\"/><kickStand value=\"0\"/>"
+    "<selfCollision value=\"1\"/><internalCollision value=\"1\"/></flagList>";
 
 } // namespace
 
@@ -116,11 +117,15 @@ struct ListCase {
 };
 
 const ListCase kListCases[] = {
-    {"nameless material still appended", "<materialList><material id=\"3\"><youngs value=\"5\"/></material></materialList>",
-     false, {""}},
+    {"nameless material still appended",
+     "<materialList><material id=\"3\"><youngs value=\"5\"/></material></materialList>",
+     false,
+     {""}},
     {"empty name accepted", "<materialList><material name=\"\"/></materialList>", true, {""}},
-    {"other children ignored", "<materialList>text<foo/><material name=\"a\"/><!--c--><material name=\"b\"/></materialList>",
-     true, {"a", "b"}},
+    {"other children ignored",
+     "<materialList>text<foo/><material name=\"a\"/><!--c--><material name=\"b\"/></materialList>",
+     true,
+     {"a", "b"}},
     {"one bad of two", "<materialList><material name=\"a\"/><material/></materialList>", false, {"a", ""}},
     {"empty list", "<materialList/>", true, {}},
     {"empty text", "", true, {}},
@@ -193,9 +198,13 @@ TEST(XmlRecords, FlagReaderCases) {
         {"<flagList><disabled value=\"1\"/></flagList>", true, {1, 0, 1, 1}, 42},
         {"<flagList id=\"9\" name=\"x\"><kickStand value=\"2\"/><selfCollision value=\"0\"/>"
          "<internalCollision value=\"-1\"/></flagList>",
-         true, {0, 1, 0, 0}, 9},
-        {"<flagList><disabled value=\"0.5\"/><kickStand value=\"abc\"/><selfCollision/></flagList>", true,
-         {1, 0, 1, 1}, 42},
+         true,
+         {0, 1, 0, 0},
+         9},
+        {"<flagList><disabled value=\"0.5\"/><kickStand value=\"abc\"/><selfCollision/></flagList>",
+         true,
+         {1, 0, 1, 1},
+         42},
         {"<flags><disabled value=\"1\"/></flags>", false, {0, 0, 1, 1}, 42},
     };
     for (const auto& c : cases) {
@@ -249,22 +258,41 @@ TEST(XmlRecords, ObjectStateReaderCases) {
         std::vector<int> force;
     };
     const Case cases[] = {
-        {"other root", "<objectState><flagList/><glueRegionGroups><groupId value=\"1\"/></glueRegionGroups></objectState>",
-         false, {1, 0, 0, 0}, {}, {}},
+        {"other root",
+         "<objectState><flagList/><glueRegionGroups><groupId value=\"1\"/></glueRegionGroups></objectState>",
+         false,
+         {1, 0, 0, 0},
+         {},
+         {}},
         {"empty root", "<zelObjectState/>", true, {1, 0, 0, 0}, {}, {}},
-        {"flag list reset to defaults", "<zelObjectState a=\"1\"><flagList/></zelObjectState>", true, {0, 0, 1, 1}, {}, {}},
+        {"flag list reset to defaults",
+         "<zelObjectState a=\"1\"><flagList/></zelObjectState>",
+         true,
+         {0, 0, 1, 1},
+         {},
+         {}},
         {"unreadable group ids skipped",
          "<zelObjectState><glueRegionGroups id=\"x\"><groupId value=\"x7\"/><groupId value=\"7\"/>"
          "<groupId value=\"8abc\"/><groupId/><other value=\"4\"/><groupId value=\"99999999999\"/>"
          "</glueRegionGroups></zelObjectState>",
-         true, {1, 0, 0, 0}, {7, 8}, {}},
+         true,
+         {1, 0, 0, 0},
+         {7, 8},
+         {}},
         {"several group elements append in order",
          "<zelObjectState><forceFieldGroups><groupId value=\"2\"/></forceFieldGroups><foo/>"
          "<glueRegionGroups><groupId value=\"1\"/></glueRegionGroups>"
          "<forceFieldGroups><groupId value=\"3\"/></forceFieldGroups></zelObjectState>",
-         true, {1, 0, 0, 0}, {1}, {2, 3}},
-        {"cut text", "<zelObjectState><flagList id=\"1\"/><glueRegionGroups><groupId value=\"1\"/>", false,
-         {1, 0, 0, 0}, {}, {}},
+         true,
+         {1, 0, 0, 0},
+         {1},
+         {2, 3}},
+        {"cut text",
+         "<zelObjectState><flagList id=\"1\"/><glueRegionGroups><groupId value=\"1\"/>",
+         false,
+         {1, 0, 0, 0},
+         {},
+         {}},
         {"empty text", "", false, {1, 0, 0, 0}, {}, {}},
     };
     for (const auto& c : cases) {
@@ -328,10 +356,18 @@ TEST(XmlRecords, DeepAndMutatedTextsNeverCrashTheReaders) {
             for (int e = 0; e < edits && !text.empty(); ++e) {
                 const size_t at = rng() % text.size();
                 switch (rng() % 4) {
-                case 0: text[at] = alphabet[rng() % alphabet.size()]; break;
-                case 1: text.erase(at, 1 + rng() % 6); break;
-                case 2: text.insert(at, 1, alphabet[rng() % alphabet.size()]); break;
-                default: text.resize(at); break;
+                case 0:
+                    text[at] = alphabet[rng() % alphabet.size()];
+                    break;
+                case 1:
+                    text.erase(at, 1 + rng() % 6);
+                    break;
+                case 2:
+                    text.insert(at, 1, alphabet[rng() % alphabet.size()]);
+                    break;
+                default:
+                    text.resize(at);
+                    break;
                 }
             }
             records.clear();
@@ -353,7 +389,7 @@ TEST(XmlRecords, TextsEndingInAMultiByteLeadByteAreReadNoFurther) {
         for (const char lead : {'\xc3', '\xe2', '\xf0'}) {
             const std::string cut = prefix + std::string(40, 'x') + lead;
             std::string text = cut + "QQQQ</b></a>";
-            text.resize(cut.size());   // the removed characters stay in the buffer
+            text.resize(cut.size()); // the removed characters stay in the buffer
             ASSERT_EQ(text, cut);
             EXPECT_FALSE(parseXmlDocument(text)) << prefix << int(static_cast<unsigned char>(lead));
             EXPECT_FALSE(parseXmlElement(text)) << prefix << int(static_cast<unsigned char>(lead));

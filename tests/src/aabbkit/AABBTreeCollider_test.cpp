@@ -117,9 +117,9 @@ TEST(AABBTreeCollider, ModelWithoutTreeFails) {
     MeshView bad;
     EXPECT_FALSE(bad.setPointers(nullptr, a.vertices.data()));
     EXPECT_FALSE(bad.setStrides(8, 16));
-    EXPECT_FALSE(empty.build(bad));  // no arrays
+    EXPECT_FALSE(empty.build(bad)); // no arrays
     MeshView outOfRange = viewOf(a);
-    outOfRange.setCounts(uint32_t(a.triangles.size()), 3);  // indices beyond the vertex count
+    outOfRange.setCounts(uint32_t(a.triangles.size()), 3); // indices beyond the vertex count
     EXPECT_FALSE(empty.build(outOfRange));
     EXPECT_FALSE(empty.hasTree());
 }
@@ -139,7 +139,7 @@ TEST(AABBTreeCollider, ModelsBuiltOnSeveralThreadsAreIdentical) {
     }
 }
 
-}  // namespace
+} // namespace
 
 // Owner keys in the engine's place (offset 40): triangles grouped into solids of a few triangles,
 // some triangles bounding a second solid as inner faces do.
@@ -186,7 +186,8 @@ TEST(AABBTreeCollider, OwnerPairQueryKeepsEveryOwnerPairInFirstSeenOrder) {
         // A subsequence of the full query, each pair adding an owner pair.
         uint32_t k = 0;
         for (uint32_t i = 0; i < owners.pairCount(); ++i) {
-            while (k < full.pairCount() && std::memcmp(&full.pairs()[k], &owners.pairs()[i], sizeof(TrianglePair)) != 0) ++k;
+            while (k < full.pairCount() && std::memcmp(&full.pairs()[k], &owners.pairs()[i], sizeof(TrianglePair)) != 0)
+                ++k;
             ASSERT_LT(k, full.pairCount()) << "pair " << i << " is not in the full query's order";
             ++k;
         }
@@ -217,12 +218,12 @@ TEST(AABBTreeCollider, OwnerPairQueryKeepsEveryOwnerPairInFirstSeenOrder) {
 TEST(AABBTreeCollider, OwnerOffsetMustFitTheRecord) {
     const KitMesh a = torusMesh(8, 6, 1.0f, 0.3f, 0, 0, 0, 0.0f, 0.0f);
     MeshView v = viewOf(a);
-    EXPECT_FALSE(v.setOwnerOffset(8));   // over the indices
-    EXPECT_FALSE(v.setOwnerOffset(56));  // past the 64-byte record
+    EXPECT_FALSE(v.setOwnerOffset(8));  // over the indices
+    EXPECT_FALSE(v.setOwnerOffset(56)); // past the 64-byte record
     EXPECT_FALSE(v.hasOwners());
     EXPECT_TRUE(v.setOwnerOffset(48));
     EXPECT_TRUE(v.hasOwners());
-    EXPECT_TRUE(v.setStrides(32, 16));   // the keys no longer fit: dropped
+    EXPECT_TRUE(v.setStrides(32, 16)); // the keys no longer fit: dropped
     EXPECT_FALSE(v.hasOwners());
 }
 

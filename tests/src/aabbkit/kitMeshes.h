@@ -27,8 +27,7 @@ struct KitMesh {
 
 // nu x nv quads, two triangles each, around a torus of radii R and r centred at (cx, cy, cz),
 // with a wobble of the given amplitude and phase.
-inline KitMesh torusMesh(int nu, int nv, float R, float r, float cx, float cy, float cz,
-                         float wobble, float phase) {
+inline KitMesh torusMesh(int nu, int nv, float R, float r, float cx, float cy, float cz, float wobble, float phase) {
     KitMesh m;
     for (int i = 0; i < nu; ++i)
         for (int j = 0; j < nv; ++j) {

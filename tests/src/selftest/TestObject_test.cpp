@@ -15,12 +15,12 @@
 namespace {
 
 constexpr void (TestObject::*kSlots[])() = {
-    &TestObject::TestStep,         &TestObject::TestClear,        &TestObject::TestBounds,
+    &TestObject::TestStep,          &TestObject::TestClear,         &TestObject::TestBounds,
     &TestObject::TestPositionArray, &TestObject::TestVelocityArray, &TestObject::TestTaggedTets,
-    &TestObject::TestIslandBounds, &TestObject::TestNodeRange,    &TestObject::TestMaterial,
-    &TestObject::TestDisable,      &TestObject::TestSliding};
+    &TestObject::TestIslandBounds,  &TestObject::TestNodeRange,     &TestObject::TestMaterial,
+    &TestObject::TestDisable,       &TestObject::TestSliding};
 
-}  // namespace
+} // namespace
 
 TEST(TestObject, EverySlotRunsWithoutAnAssertion) {
     auto* test = static_cast<TestObject*>(_TestObjectCreate());

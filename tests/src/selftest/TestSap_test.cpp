@@ -42,8 +42,8 @@ void expectFreeListConsistent(const Sap& sap) {
     EXPECT_EQ(walked.size(), freeRecords);
 }
 
-constexpr void (TestSap::*kSlots[])() = {&TestSap::WalkFreeBoxes,  &TestSap::AddTwoTets,   &TestSap::MakeAndFreeBatch,
-                                         &TestSap::TestRemovals,   &TestSap::TestRestarts, &TestSap::TestMovingBatches};
+constexpr void (TestSap::*kSlots[])() = {&TestSap::WalkFreeBoxes, &TestSap::AddTwoTets,   &TestSap::MakeAndFreeBatch,
+                                         &TestSap::TestRemovals,  &TestSap::TestRestarts, &TestSap::TestMovingBatches};
 
 bool gRefuseSap = false;
 void* refusingMalloc(uint64_t size, uint64_t alignment, const char* category) {
@@ -51,7 +51,7 @@ void* refusingMalloc(uint64_t size, uint64_t alignment, const char* category) {
     return defaultMalloc(size, alignment, category);
 }
 
-}  // namespace
+} // namespace
 
 TEST(TestSap, EverySlotRunsWithoutAnAssertion) {
     SapFixture f;
@@ -67,17 +67,17 @@ TEST(TestSap, MirroredPairChangesEqualTheCurrentPairs) {
     IntHashSet mirror;
     f.test->runMovingBatches(mirror);
     const auto mirrored = keysOf(mirror);
-    EXPECT_FALSE(mirrored.empty());   // some of the 200 boxes do overlap at the end
+    EXPECT_FALSE(mirrored.empty()); // some of the 200 boxes do overlap at the end
     EXPECT_EQ(mirrored, keysOf(f.test->sap()->currentPairs()));
-    EXPECT_EQ(f.test->sap()->boxesInLists(), 200u);   // released sets leave their boxes
+    EXPECT_EQ(f.test->sap()->boxesInLists(), 200u); // released sets leave their boxes
 }
 
 TEST(TestSap, FreeListStaysConsistent) {
     SapFixture f;
     ASSERT_NE(f.test, nullptr);
     f.test->AddTwoTets();
-    f.test->MakeAndFreeBatch();     // 100 taken boxes never updated
-    f.test->TestMovingBatches();    // 200 more: the pool has grown twice
+    f.test->MakeAndFreeBatch();  // 100 taken boxes never updated
+    f.test->TestMovingBatches(); // 200 more: the pool has grown twice
     expectFreeListConsistent(*f.test->sap());
     f.test->TestRemovals();
     expectFreeListConsistent(*f.test->sap());
@@ -116,7 +116,7 @@ TEST(TestSap, MovingPastTheWallTurnsOnlyThatVelocityComponent) {
     ASSERT_NE(set.batch, nullptr);
     for (int c = 0; c < 4; ++c) set.points[c] = Vec3(9.5 + 0.1 * c, 0, 0);
     set.velocities[0] = Vec3(0.25, 0.5, -0.5);
-    TestSap::moveBatch(set);   // corner 3 reaches x = 10.05
+    TestSap::moveBatch(set); // corner 3 reaches x = 10.05
     EXPECT_EQ(set.velocities[0].x, -0.25);
     EXPECT_EQ(set.velocities[0].y, 0.5);
     EXPECT_EQ(set.velocities[0].z, -0.5);
@@ -131,7 +131,7 @@ TEST(TestSap, WithoutASapEveryLaterOperationReportsOnce) {
     root.SetMallocCallback(refusingMalloc);
     AssertCollector collector;
     gRefuseSap = true;
-    f.test->TestRestarts();   // the first rebuild fails
+    f.test->TestRestarts(); // the first rebuild fails
     EXPECT_EQ(collector.count(), 1u) << collector.describe();
     EXPECT_EQ(f.test->sap(), nullptr);
     for (auto slot : kSlots) {
@@ -139,7 +139,7 @@ TEST(TestSap, WithoutASapEveryLaterOperationReportsOnce) {
         (f.test->*slot)();
         EXPECT_EQ(collector.count(), 1u) << collector.describe();
     }
-    EXPECT_EQ(_TestSapCreate(), nullptr);   // no Sap, no test object
+    EXPECT_EQ(_TestSapCreate(), nullptr); // no Sap, no test object
     gRefuseSap = false;
     root.SetMallocCallback(defaultMalloc);
     _TestSapDestroy(nullptr);

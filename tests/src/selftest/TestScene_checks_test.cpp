@@ -19,7 +19,7 @@ struct SceneTest {
     ~SceneTest() { _TestSceneDestroy(test); }
 };
 
-}  // namespace
+} // namespace
 
 TEST(TestSceneChecks, GlueChecksAllHoldAndGlueIsSymmetric) {
     SceneTest s;

@@ -37,19 +37,19 @@ std::string flippedLines(int count) {
     return text;
 }
 
-}  // namespace
+} // namespace
 
 TEST(TestTriTri, GeneratedFileAgreesWithTheKitOnEveryRecord) {
     WorkFolder folder;
     const std::vector<TriPair> pairs = makeTriTriPairs(24, 3000);
     int overlapping = 0;
     for (const TriPair& p : pairs) overlapping += p.expected;
-    ASSERT_GT(overlapping, 100);   // both answers are well represented
+    ASSERT_GT(overlapping, 100); // both answers are well represented
     ASSERT_GT(int(pairs.size()) - overlapping, 100);
     ASSERT_TRUE(writeTriTriFile("tritri.dat", pairs));
     const auto reports = runReader();
-    EXPECT_TRUE(reports.empty()) << reports.size() << " mismatches, first: "
-                                 << (reports.empty() ? "" : reports[0].message);
+    EXPECT_TRUE(reports.empty()) << reports.size()
+                                 << " mismatches, first: " << (reports.empty() ? "" : reports[0].message);
 }
 
 TEST(TestTriTri, OneFlippedResultIsOneAssertionNamingItsRecord) {
@@ -67,14 +67,14 @@ TEST(TestTriTri, OneFlippedResultIsOneAssertionNamingItsRecord) {
 struct ReaderCase {
     const char* name;
     std::string text;
-    size_t assertions;   // records read (all flipped) plus malformed lines
+    size_t assertions; // records read (all flipped) plus malformed lines
 };
 
 TEST(TestTriTri, ReaderTakesWholeLinesAndAtMostTenThousandRecords) {
     const std::string one = flippedLines(1);
     const std::string good = makeTriTriPairs(1, 0).empty() ? "" : triTriLine(makeTriTriPairs(1, 0)[0]);
     std::string longLine = good;
-    longLine.insert(longLine.size() - 1, std::string(300, ' ') + "trailing");   // 470 characters
+    longLine.insert(longLine.size() - 1, std::string(300, ' ') + "trailing"); // 470 characters
     std::string crlf = good;
     crlf.insert(crlf.size() - 1, "\r");
     const ReaderCase cases[] = {

@@ -26,7 +26,8 @@ public:
     void clear() { reports_.clear(); }
     std::string describe() const {
         std::string text;
-        for (const auto& r : reports_) text += r.file + ":" + std::to_string(r.line) + " (" + r.expression + ") " + r.message + "\n";
+        for (const auto& r : reports_)
+            text += r.file + ":" + std::to_string(r.line) + " (" + r.expression + ") " + r.message + "\n";
         return text;
     }
 

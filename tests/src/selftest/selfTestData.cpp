@@ -43,7 +43,9 @@ const Constructed kConstructed[] = {
     {{{0, 0, 0}, {1, 0, 0}, {0, 1, 1}}, {{1.5f, 0, 0.5f}, {2.5f, 0, 0.5f}, {1.5f, 1, 1.5f}}, 0},
     // Coplanar and overlapping: the kit's test counts coplanar triangles as not intersecting
     // (contacts come from tetrahedron volumes, not from faces lying in one plane).
-    {{{-1, -1, 0.25f}, {1, -1, 0.25f}, {0, 1, 0.25f}}, {{-0.5f, -0.5f, 0.25f}, {0.5f, -0.5f, 0.25f}, {0, 1.5f, 0.25f}}, 0},
+    {{{-1, -1, 0.25f}, {1, -1, 0.25f}, {0, 1, 0.25f}},
+     {{-0.5f, -0.5f, 0.25f}, {0.5f, -0.5f, 0.25f}, {0, 1.5f, 0.25f}},
+     0},
     {{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, {{0.5f, 0.5f, 0}, {0, 0.5f, 0.5f}, {0.5f, 0, 0.5f}}, 0},
     // Coplanar and disjoint.
     {{{-1, -1, 0.25f}, {1, -1, 0.25f}, {0, 1, 0.25f}}, {{3, 3, 0.25f}, {4, 3, 0.25f}, {3, 4, 0.25f}}, 0},
@@ -58,7 +60,7 @@ void project(const TriPair& p, int first, const D3& axis, double& lo, double& hi
     }
 }
 
-}  // namespace
+} // namespace
 
 int classifyTriPair(const TriPair& p, double margin) {
     const D3 a[3] = {vertex(p, 0), vertex(p, 1), vertex(p, 2)};
@@ -78,7 +80,7 @@ int classifyTriPair(const TriPair& p, double margin) {
     std::vector<D3> axes = {nA, nB};
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j) axes.push_back(cross(sub(a[(i + 1) % 3], a[i]), sub(b[(j + 1) % 3], b[j])));
-    double largest = -INFINITY;   // largest gap (positive) or smallest overlap (negative), scaled
+    double largest = -INFINITY; // largest gap (positive) or smallest overlap (negative), scaled
     for (const D3& axis : axes) {
         const double length = std::sqrt(dot(axis, axis));
         if (length == 0.0) continue;
@@ -99,7 +101,7 @@ std::vector<TriPair> makeTriTriPairs(uint32_t seed, int randomCount) {
         for (float s : scales)
             for (const auto& t : shifts) {
                 pairs.push_back(pairOf(c.a, c.b, c.expected, s, t));
-                pairs.push_back(pairOf(c.b, c.a, c.expected, s, t));   // the same pair swapped
+                pairs.push_back(pairOf(c.b, c.a, c.expected, s, t)); // the same pair swapped
             }
     std::mt19937 rng(seed);
     std::uniform_int_distribution<int> grid(-256, 256);
@@ -168,10 +170,11 @@ void randomRotation(std::mt19937& rng, double r[9]) {
 
 void multiply(const double a[9], const double b[9], double out[9]) {
     for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j) out[3 * i + j] = a[3 * i] * b[j] + a[3 * i + 1] * b[3 + j] + a[3 * i + 2] * b[6 + j];
+        for (int j = 0; j < 3; ++j)
+            out[3 * i + j] = a[3 * i] * b[j] + a[3 * i + 1] * b[3 + j] + a[3 * i + 2] * b[6 + j];
 }
 
-}  // namespace
+} // namespace
 
 std::vector<double> writeMatsFile(const std::string& path, int count, uint32_t seed) {
     std::mt19937 rng(seed);
@@ -187,7 +190,7 @@ std::vector<double> writeMatsFile(const std::string& path, int count, uint32_t s
         const double s[3] = {stretch(rng), stretch(rng), stretch(rng)};
         for (int r = 0; r < 3; ++r)
             for (int c = 0; c < 3; ++c) scaled[3 * r + c] = frame[3 * r + c] * s[c];
-        multiply(scaled, frameT, symmetric);   // F diag(s) F^T: symmetric positive
+        multiply(scaled, frameT, symmetric); // F diag(s) F^T: symmetric positive
         multiply(rotation, symmetric, m);
         for (int r = 0; r < 3; ++r) {
             char row[32] = {};

@@ -11,8 +11,8 @@
 #include <vector>
 
 struct TriPair {
-    float v[6][3];   // vertices 0-2 the first triangle, 3-5 the second
-    int expected;    // 1 when the pair overlaps as the kit's test counts it, else 0
+    float v[6][3]; // vertices 0-2 the first triangle, 3-5 the second
+    int expected;  // 1 when the pair overlaps as the kit's test counts it, else 0
 };
 
 // The constructed pairs followed by randomCount random ones.

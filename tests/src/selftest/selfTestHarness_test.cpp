@@ -72,7 +72,7 @@ void expectSlotsClean(const char* name, int slots) {
     }
 }
 
-}  // namespace
+} // namespace
 
 TEST(SelfTestHarness, FindsTheSixteenFunctionsByName) {
     void* lib = selfTests();
@@ -155,7 +155,8 @@ TEST(SelfTestHarness, TetPrintsRestWeightsOfTheFixedPoint) {
         r[k] = p[k] - P[0][k];
     }
     auto det = [](const double a[3], const double b[3], const double c[3]) {
-        return a[0] * (b[1] * c[2] - b[2] * c[1]) - a[1] * (b[0] * c[2] - b[2] * c[0]) + a[2] * (b[0] * c[1] - b[1] * c[0]);
+        return a[0] * (b[1] * c[2] - b[2] * c[1]) - a[1] * (b[0] * c[2] - b[2] * c[0]) +
+               a[2] * (b[0] * c[1] - b[1] * c[0]);
     };
     const double d = det(e[0], e[1], e[2]);
     double expected[4];
