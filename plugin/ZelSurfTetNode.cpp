@@ -41,15 +41,7 @@ struct TriMeshArrays {
     }
 };
 
-void* allocateOrSay(size_t bytes) {
-    void* p = std::calloc(bytes ? bytes : 1, 1);
-    if (!p) {
-        char text[1024];
-        std::snprintf(text, sizeof text, "ZelSurfTetNode: malloc(%u) failed", static_cast<unsigned>(bytes));
-        MGlobal::displayError(text);
-    }
-    return p;
-}
+void* allocateOrSay(size_t bytes) { return callocOrShowError(bytes, "ZelSurfTetNode: "); }
 
 MStatus readTriMeshArrays(MDataBlock& block, const MObject& attr, TriMeshArrays& out) {
     MFnMesh fn(block.inputValue(attr).asMesh());

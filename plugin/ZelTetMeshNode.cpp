@@ -33,15 +33,7 @@ struct TetMeshArrays {
     }
 };
 
-void* allocateOrSay(size_t bytes) {
-    void* p = std::calloc(bytes ? bytes : 1, 1);
-    if (!p) {
-        char text[1024];
-        std::snprintf(text, sizeof text, "ZelTetMeshNode: malloc(%u) failed", static_cast<unsigned>(bytes));
-        MGlobal::displayError(text);
-    }
-    return p;
-}
+void* allocateOrSay(size_t bytes) { return callocOrShowError(bytes, "ZelTetMeshNode: "); }
 
 } // namespace
 

@@ -11,6 +11,7 @@
 #include <maya/MProgressWindow.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 const ToolTexts kSurftriTexts = {"surftri", "surftri progress: %.2f %%", "surftri progress interrupted!",
                                  "progress window already in use", "unable to release progress window"};
@@ -184,6 +185,16 @@ bool addAttributesInOrder(const AttributeAddition* list, size_t count) {
         if (creationFailed(MPxNode::addAttribute(*list[i].attr), list[i].failureText)) return false;
     }
     return true;
+}
+
+void* callocOrShowError(size_t bytes, const char* prefix) {
+    void* p = std::calloc(bytes ? bytes : 1, 1);
+    if (!p) {
+        char text[1024];
+        std::snprintf(text, sizeof text, "%smalloc(%u) failed", prefix, static_cast<unsigned>(bytes));
+        MGlobal::displayError(text);
+    }
+    return p;
 }
 
 int readCheckedPoints(const MFnMesh& mesh, MPointArray& points, const char* prefix) {

@@ -113,6 +113,10 @@ bool addAttributesInOrder(const AttributeAddition* list, size_t count);
 // returned %d" and the points win. Returns the vertex count to use.
 int readCheckedPoints(const MFnMesh& mesh, MPointArray& points, const char* prefix);
 
+// A zero-filled block of `bytes` (at least one byte), or null after the error
+// "<prefix>malloc(%u) failed". The caller frees it with std::free.
+void* callocOrShowError(size_t bytes, const char* prefix);
+
 // Clamps a value read from an input into [lo, hi]; a changed value is written back into the
 // input (and, with markClean, the input marked clean) so the user sees what was used.
 template <class T>
