@@ -4,6 +4,7 @@
 // transforms, the run gate, empty input, empty results and an unconvertible cage.
 #include "ZelPrepMeshNode.h"
 #include "pluginFixture.h"
+#include "../splinter/polygonSoup.h"
 
 #include <maya/MFloatArray.h>
 #include <maya/MFnIntArrayData.h>
@@ -169,14 +170,7 @@ std::string writeObj(const std::string& path, const std::vector<std::vector<std:
 // Outward quads of a box, -x +x -y +y -z +z; `skip` leaves one out.
 void addBox(std::vector<std::vector<std::array<double, 3>>>& polygons, const double lo[3], const double hi[3],
             int skip = -1) {
-    const double x0 = lo[0], x1 = hi[0], y0 = lo[1], y1 = hi[1], z0 = lo[2], z1 = hi[2];
-    const std::vector<std::vector<std::array<double, 3>>> quads = {
-        {{x0, y0, z0}, {x0, y0, z1}, {x0, y1, z1}, {x0, y1, z0}},
-        {{x1, y0, z0}, {x1, y1, z0}, {x1, y1, z1}, {x1, y0, z1}},
-        {{x0, y0, z0}, {x1, y0, z0}, {x1, y0, z1}, {x0, y0, z1}},
-        {{x0, y1, z0}, {x0, y1, z1}, {x1, y1, z1}, {x1, y1, z0}},
-        {{x0, y0, z0}, {x0, y1, z0}, {x1, y1, z0}, {x1, y0, z0}},
-        {{x0, y0, z1}, {x1, y0, z1}, {x1, y1, z1}, {x0, y1, z1}}};
+    const auto quads = fixtures::boxQuads(lo, hi);
     for (int f = 0; f < 6; ++f)
         if (f != skip) polygons.push_back(quads[size_t(f)]);
 }

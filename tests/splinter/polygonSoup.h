@@ -8,6 +8,17 @@
 
 namespace fixtures {
 
+// The six outward quads of a box, in the order -x +x -y +y -z +z.
+inline std::vector<std::vector<std::array<double, 3>>> boxQuads(const double lo[3], const double hi[3]) {
+    const double x0 = lo[0], x1 = hi[0], y0 = lo[1], y1 = hi[1], z0 = lo[2], z1 = hi[2];
+    return {{{x0, y0, z0}, {x0, y0, z1}, {x0, y1, z1}, {x0, y1, z0}},
+            {{x1, y0, z0}, {x1, y1, z0}, {x1, y1, z1}, {x1, y0, z1}},
+            {{x0, y0, z0}, {x1, y0, z0}, {x1, y0, z1}, {x0, y0, z1}},
+            {{x0, y1, z0}, {x0, y1, z1}, {x1, y1, z1}, {x1, y1, z0}},
+            {{x0, y0, z0}, {x0, y1, z0}, {x1, y1, z0}, {x1, y0, z0}},
+            {{x0, y0, z1}, {x1, y0, z1}, {x1, y1, z1}, {x0, y1, z1}}};
+}
+
 struct PolygonSoup {
     std::vector<double> points;
     std::vector<int> sizes, indices;
@@ -26,14 +37,7 @@ struct PolygonSoup {
     // Six outward quads of a box (inward: reversed); `skip` leaves out one face
     // (0..5: -x +x -y +y -z +z).
     void box(const double lo[3], const double hi[3], int skip = -1, bool inward = false) {
-        const double x0 = lo[0], x1 = hi[0], y0 = lo[1], y1 = hi[1], z0 = lo[2], z1 = hi[2];
-        const std::vector<std::vector<std::array<double, 3>>> quads = {
-            {{x0, y0, z0}, {x0, y0, z1}, {x0, y1, z1}, {x0, y1, z0}},
-            {{x1, y0, z0}, {x1, y1, z0}, {x1, y1, z1}, {x1, y0, z1}},
-            {{x0, y0, z0}, {x1, y0, z0}, {x1, y0, z1}, {x0, y0, z1}},
-            {{x0, y1, z0}, {x0, y1, z1}, {x1, y1, z1}, {x1, y1, z0}},
-            {{x0, y0, z0}, {x0, y1, z0}, {x1, y1, z0}, {x1, y0, z0}},
-            {{x0, y0, z1}, {x1, y0, z1}, {x1, y1, z1}, {x0, y1, z1}}};
+        const std::vector<std::vector<std::array<double, 3>>> quads = boxQuads(lo, hi);
         for (int f = 0; f < 6; ++f)
             if (f != skip) polygon(quads[static_cast<size_t>(f)], inward);
     }
