@@ -385,13 +385,9 @@ MStatus ZelObjectNode::computeTetFlags(const MPlug& plug, MDataBlock& block) {
 
     RestTets rest;
     std::vector<int> masks;
-    const RestTetsResult read = readRestTets(meshHandle.asMesh(), rest, &masks);
-    if (read == RestTetsResult::kNotTetrahedra)
-        MGlobal::displayError("ZEL: reverseAsPolyMesh() failed for outputTetFlags");
-    if (read != RestTetsResult::kOk) {
-        block.setClean(plug);
+    if (!readRestTetsForOutput(block, plug, meshHandle.asMesh(), "ZEL: reverseAsPolyMesh() failed for outputTetFlags",
+                               rest, &masks))
         return MStatus::kFailure;
-    }
 
     MDataHandle nodesHandle = block.inputValue(tetNodes, &s);
     if (s != MStatus::kSuccess) return show("Error tet nodes handle\n", s);

@@ -147,13 +147,9 @@ MStatus ZelObjectNode::computeTetSurface(const MPlug& plug, MDataBlock& block) {
     if (s != MStatus::kSuccess) return showObjectNodeFailure("Error driven tet mesh handle\n", s);
 
     RestTets rest;
-    const RestTetsResult read = readRestTets(restHandle.asMesh(), rest);
-    if (read == RestTetsResult::kNotTetrahedra)
-        MGlobal::displayError("ZEL: reverseAsPolyMesh() failed for outputTetSurface");
-    if (read != RestTetsResult::kOk) {
-        block.setClean(plug);
+    if (!readRestTetsForOutput(block, plug, restHandle.asMesh(), "ZEL: reverseAsPolyMesh() failed for outputTetSurface",
+                               rest))
         return MStatus::kFailure;
-    }
 
     const MDoubleArray state = MFnDoubleArrayData(nodesHandle.data()).array();
     const int simTets = tetCountOfNodesData(state.length());
@@ -214,13 +210,8 @@ MStatus ZelObjectNode::computeTetMaterialIndices(const MPlug& plug, MDataBlock& 
     if (s != MStatus::kSuccess) return s;
 
     RestTets rest;
-    const RestTetsResult read = readRestTets(restMesh, rest);
-    if (read == RestTetsResult::kNotTetrahedra)
-        MGlobal::displayError("ZEL: reverseAsPolyMesh() failed for model tetmesh");
-    if (read != RestTetsResult::kOk) {
-        block.setClean(plug);
+    if (!readRestTetsForOutput(block, plug, restMesh, "ZEL: reverseAsPolyMesh() failed for model tetmesh", rest))
         return MStatus::kFailure;
-    }
 
     // Nested regions: the smallest one containing a tetrahedron wins, so they are tried by
     // ascending volume. Equal volumes keep their element order (a stable sort), so the same

@@ -58,3 +58,12 @@ RestTetsResult readRestTets(const MObject& meshObject, RestTets& out, std::vecto
     }
     return RestTetsResult::kOk;
 }
+
+bool readRestTetsForOutput(MDataBlock& block, const MPlug& plug, const MObject& mesh, const char* notTetrahedraText,
+                           RestTets& out, std::vector<int>* boundaryMasks) {
+    const RestTetsResult read = readRestTets(mesh, out, boundaryMasks);
+    if (read == RestTetsResult::kNotTetrahedra) MGlobal::displayError(notTetrahedraText);
+    if (read == RestTetsResult::kOk) return true;
+    block.setClean(plug);
+    return false;
+}

@@ -5,7 +5,9 @@
 // after readRestTets returns. Threads: the host's evaluation thread only (MGlobal reporting).
 #pragma once
 
+#include <maya/MDataBlock.h>
 #include <maya/MFnMesh.h>
+#include <maya/MPlug.h>
 #include <maya/MStatus.h>
 
 #include <vector>
@@ -37,3 +39,10 @@ enum class RestTetsResult {
 // masks gets one word per tetrahedron, bit k set when the face opposite node k belongs to no
 // other tetrahedron.
 RestTetsResult readRestTets(const MObject& mesh, RestTets& out, std::vector<int>* boundaryMasks = nullptr);
+
+// readRestTets for one output's computation. True when the tetrahedra were read; otherwise the
+// plug is marked clean (the output keeps its value) and the caller returns kFailure, after the
+// error `notTetrahedraText` when the mesh holds polygons that are no tetrahedra (an empty mesh
+// fails silently).
+bool readRestTetsForOutput(MDataBlock& block, const MPlug& plug, const MObject& mesh, const char* notTetrahedraText,
+                           RestTets& out, std::vector<int>* boundaryMasks = nullptr);
