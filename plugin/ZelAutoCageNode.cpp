@@ -139,14 +139,11 @@ MStatus ZelAutoCageNode::compute(const MPlug& plug, MDataBlock& block) {
     const double cageFaces = faces > 0 ? double(faces) : double(tets) / 2.0;
     const double faceLimit = elementLimit() / kElementsPerCageFace;
     if (cageFaces > faceLimit) {
-        char text[400];
-        std::snprintf(
-            text, sizeof text,
+        showToolError(
             "ZEL: AutoCage not run: a cage of about %.0f faces (targetFaceCount %d, targetTetCount %d) is more "
             "than the limit of %.0f faces. Lower the target or set the environment variable "
             "ZEL_ELEMENT_LIMIT (%.0f elements allow one cage face per %.0f) to allow more",
             cageFaces, faces, tets, faceLimit, elementLimit(), kElementsPerCageFace);
-        MGlobal::displayError(text);
         return MStatus::kFailure;
     }
 

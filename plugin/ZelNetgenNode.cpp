@@ -21,7 +21,6 @@
 #include <maya/MString.h>
 
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <iterator>
 #include <string>
@@ -55,11 +54,7 @@ ToolProgressState progressState(kNetgenTexts);
 // A zero-filled block, or null after "ZEL: memory allocation failed for %u bytes".
 void* allocateOrSay(size_t bytes) {
     void* p = std::calloc(bytes ? bytes : 1, 1);
-    if (!p) {
-        char text[96];
-        std::snprintf(text, sizeof text, "ZEL: memory allocation failed for %u bytes", static_cast<unsigned>(bytes));
-        MGlobal::displayError(text);
-    }
+    if (!p) showToolError("ZEL: memory allocation failed for %u bytes", static_cast<unsigned>(bytes));
     return p;
 }
 
@@ -269,9 +264,7 @@ MStatus ZelNetgenNode::compute(const MPlug& plug, MDataBlock& block) {
     }
     // netgen's grading recursion never ends for a height <= 0 (and a NaN compares as neither).
     if (!(maxh > 0.0) || !std::isfinite(maxh)) {
-        char text[160];
-        std::snprintf(text, sizeof text, "ZEL: Netgen height must be a positive length, not %g", maxh);
-        MGlobal::displayError(text);
+        showToolError("ZEL: Netgen height must be a positive length, not %g", maxh);
         status = MStatus::kFailure;
         return finishTetOutput(status, block, plug, meshOut, countOut);
     }
@@ -284,11 +277,8 @@ MStatus ZelNetgenNode::compute(const MPlug& plug, MDataBlock& block) {
     }
     for (int p = 0; status == MStatus::kSuccess && p < polygonCount; ++p) {
         if (fn.polygonVertexCount(p) != 3) {
-            char text[160];
-            std::snprintf(text, sizeof text,
-                          "ZEL: mesh not triangulated (polygon %d has %d corners); triangulate it first", p,
+            showToolError("ZEL: mesh not triangulated (polygon %d has %d corners); triangulate it first", p,
                           fn.polygonVertexCount(p));
-            MGlobal::displayError(text);
             status = MStatus::kInsufficientMemory;
         }
     }
@@ -307,13 +297,11 @@ MStatus ZelNetgenNode::compute(const MPlug& plug, MDataBlock& block) {
         const double expected = estimateTetrahedra(volume, maxh);
         const double limit = elementLimit();
         if (expected > limit) {
-            char text[400];
-            std::snprintf(text, sizeof text,
-                          "ZEL: Netgen not run: height %g in a volume of %g gives about %.3g tetrahedra, more than the "
-                          "limit of %.0f. Raise height (a length in the mesh's units) or set the environment variable "
-                          "ZEL_ELEMENT_LIMIT to allow more",
-                          maxh, volume, expected, limit);
-            MGlobal::displayError(text);
+            showToolError(
+                "ZEL: Netgen not run: height %g in a volume of %g gives about %.3g tetrahedra, more than the "
+                "limit of %.0f. Raise height (a length in the mesh's units) or set the environment variable "
+                "ZEL_ELEMENT_LIMIT to allow more",
+                maxh, volume, expected, limit);
             status = MStatus::kFailure;
         }
     }

@@ -522,13 +522,11 @@ MStatus ZelSurfTriNode::compute(const MPlug& plug, MDataBlock& block) {
             const double expected = estimateTriangles(surface, areaValue);
             const double limit = elementLimit();
             if (expected > limit) {
-                char text[400];
-                std::snprintf(text, sizeof text,
-                              "ZEL: SurfTri not run: area %g on a surface of %g gives about %.3g triangles, more than "
-                              "the limit of %.0f. Raise area (an area in the mesh's units squared) or set the "
-                              "environment variable ZEL_ELEMENT_LIMIT to allow more",
-                              areaValue, surface, expected, limit);
-                MGlobal::displayError(text);
+                showToolError(
+                    "ZEL: SurfTri not run: area %g on a surface of %g gives about %.3g triangles, more than "
+                    "the limit of %.0f. Raise area (an area in the mesh's units squared) or set the "
+                    "environment variable ZEL_ELEMENT_LIMIT to allow more",
+                    areaValue, surface, expected, limit);
                 ok = false;
             }
         }

@@ -10,6 +10,7 @@
 #include <maya/MIntArray.h>
 #include <maya/MProgressWindow.h>
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 
@@ -187,13 +188,18 @@ bool addAttributesInOrder(const AttributeAddition* list, size_t count) {
     return true;
 }
 
+void showToolError(const char* format, ...) {
+    char text[1024];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    MGlobal::displayError(text);
+}
+
 void* callocOrShowError(size_t bytes, const char* prefix) {
     void* p = std::calloc(bytes ? bytes : 1, 1);
-    if (!p) {
-        char text[1024];
-        std::snprintf(text, sizeof text, "%smalloc(%u) failed", prefix, static_cast<unsigned>(bytes));
-        MGlobal::displayError(text);
-    }
+    if (!p) showToolError("%smalloc(%u) failed", prefix, static_cast<unsigned>(bytes));
     return p;
 }
 

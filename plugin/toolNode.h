@@ -113,6 +113,10 @@ bool addAttributesInOrder(const AttributeAddition* list, size_t count);
 // returned %d" and the points win. Returns the vertex count to use.
 int readCheckedPoints(const MFnMesh& mesh, MPointArray& points, const char* prefix);
 
+// An error formatted printf-style into 1024 bytes (a longer text is cut), e.g. a node's
+// refusal to run a tool whose element estimate is over elementLimit().
+void showToolError(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
 // A zero-filled block of `bytes` (at least one byte), or null after the error
 // "<prefix>malloc(%u) failed". The caller frees it with std::free.
 void* callocOrShowError(size_t bytes, const char* prefix);
