@@ -223,6 +223,24 @@ PlugValue* pulled(const MPlug& p, MStatus& s) {
     if (pv && s != MStatus::kSuccess) s = MStatus::kSuccess;          // the caller gets whatever is stored
     return pv;
 }
+
+// The plug's number made into another type; the status of reading the number.
+template <class T, class Convert>
+MStatus numberAs(const MPlug& p, T& v, Convert convert) {
+    double d = 0;
+    MStatus s = p.getValue(d);
+    v = convert(d);
+    return s;
+}
+
+// getValue's result, the status through st when given.
+template <class T>
+T valueOf(const MPlug& p, MStatus* st) {
+    T v{};
+    MStatus s = p.getValue(v);
+    if (st) *st = s;
+    return v;
+}
 } // namespace
 
 MStatus MPlug::getValue(double& v) const {
@@ -233,34 +251,19 @@ MStatus MPlug::getValue(double& v) const {
     return s;
 }
 MStatus MPlug::getValue(bool& v) const {
-    double d = 0;
-    MStatus s = getValue(d);
-    v = d != 0.0;
-    return s;
+    return numberAs(*this, v, [](double d) { return d != 0.0; });
 }
 MStatus MPlug::getValue(int& v) const {
-    double d = 0;
-    MStatus s = getValue(d);
-    v = static_cast<int>(d);
-    return s;
+    return numberAs(*this, v, [](double d) { return static_cast<int>(d); });
 }
 MStatus MPlug::getValue(short& v) const {
-    double d = 0;
-    MStatus s = getValue(d);
-    v = static_cast<short>(d);
-    return s;
+    return numberAs(*this, v, [](double d) { return static_cast<short>(d); });
 }
 MStatus MPlug::getValue(float& v) const {
-    double d = 0;
-    MStatus s = getValue(d);
-    v = static_cast<float>(d);
-    return s;
+    return numberAs(*this, v, [](double d) { return static_cast<float>(d); });
 }
 MStatus MPlug::getValue(MTime& v) const {
-    double d = 0;
-    MStatus s = getValue(d);
-    v = MTime(d, MTime::kSeconds);
-    return s;
+    return numberAs(*this, v, [](double d) { return MTime(d, MTime::kSeconds); });
 }
 MStatus MPlug::getValue(MString& v) const {
     MStatus s;
@@ -330,42 +333,12 @@ MStatus MPlug::setValue(const MObject& v) {
     return store(*this, [&](PlugValue& pv) { pv.v.data = d ? d->clone() : nullptr; });
 }
 
-bool MPlug::asBool(MStatus* st) const {
-    bool v = false;
-    MStatus s = getValue(v);
-    if (st) *st = s;
-    return v;
-}
-int MPlug::asInt(MStatus* st) const {
-    int v = 0;
-    MStatus s = getValue(v);
-    if (st) *st = s;
-    return v;
-}
-double MPlug::asDouble(MStatus* st) const {
-    double v = 0;
-    MStatus s = getValue(v);
-    if (st) *st = s;
-    return v;
-}
-MString MPlug::asString(MStatus* st) const {
-    MString v;
-    MStatus s = getValue(v);
-    if (st) *st = s;
-    return v;
-}
-MObject MPlug::asMObject(MStatus* st) const {
-    MObject v;
-    MStatus s = getValue(v);
-    if (st) *st = s;
-    return v;
-}
-MTime MPlug::asMTime(MStatus* st) const {
-    MTime v;
-    MStatus s = getValue(v);
-    if (st) *st = s;
-    return v;
-}
+bool MPlug::asBool(MStatus* st) const { return valueOf<bool>(*this, st); }
+int MPlug::asInt(MStatus* st) const { return valueOf<int>(*this, st); }
+double MPlug::asDouble(MStatus* st) const { return valueOf<double>(*this, st); }
+MString MPlug::asString(MStatus* st) const { return valueOf<MString>(*this, st); }
+MObject MPlug::asMObject(MStatus* st) const { return valueOf<MObject>(*this, st); }
+MTime MPlug::asMTime(MStatus* st) const { return valueOf<MTime>(*this, st); }
 
 bool MPlug::operator==(const MPlug& o) const { return keyOf(*this) == keyOf(o) && fNode == o.fNode; }
 bool MPlug::operator==(const MObject& attr) const { return !fSteps.empty() && fSteps.back().attr == attr; }

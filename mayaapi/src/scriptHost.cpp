@@ -470,6 +470,14 @@ void setAttr(const Tokens& t) {
                 if (x == dt || x == MFnData::kAny) return true;
             return false;
         };
+        // A typed array into d: the element count, then `per` values an element, element(at)
+        // making one from the values from index at on.
+        auto setArray = [&](auto d, const char* holds, size_t per, auto element) {
+            if (!accepts(d->dataType())) fail("'" + name + "' does not hold " + holds);
+            const size_t k = counted(per);
+            for (size_t i = 0; i < k; ++i) d->values.push_back(element(1 + per * i));
+            pv->v.data = d;
+        };
         if (type == "string" || (type.empty() && accepts(MFnData::kString))) {
             if (!accepts(MFnData::kString)) fail("'" + name + "' does not hold a string");
             needCount(1);
@@ -477,24 +485,14 @@ void setAttr(const Tokens& t) {
             d->text = vals[0];
             pv->v.data = d;
         } else if (type == "doubleArray") {
-            if (!accepts(MFnData::kDoubleArray)) fail("'" + name + "' does not hold a doubleArray");
-            const size_t k = counted(1);
-            auto d = std::make_shared<DoubleArrayData>();
-            for (size_t i = 0; i < k; ++i) d->values.push_back(number(vals[1 + i]));
-            pv->v.data = d;
+            setArray(std::make_shared<DoubleArrayData>(), "a doubleArray", 1,
+                     [&](size_t at) { return number(vals[at]); });
         } else if (type == "Int32Array") {
-            if (!accepts(MFnData::kIntArray)) fail("'" + name + "' does not hold an Int32Array");
-            const size_t k = counted(1);
-            auto d = std::make_shared<IntArrayData>();
-            for (size_t i = 0; i < k; ++i) d->values.push_back(integer(vals[1 + i]));
-            pv->v.data = d;
+            setArray(std::make_shared<IntArrayData>(), "an Int32Array", 1,
+                     [&](size_t at) { return integer(vals[at]); });
         } else if (type == "vectorArray") {
-            if (!accepts(MFnData::kVectorArray)) fail("'" + name + "' does not hold a vectorArray");
-            const size_t k = counted(3);
-            auto d = std::make_shared<VectorArrayData>();
-            for (size_t i = 0; i < k; ++i)
-                d->values.emplace_back(number(vals[1 + 3 * i]), number(vals[2 + 3 * i]), number(vals[3 + 3 * i]));
-            pv->v.data = d;
+            setArray(std::make_shared<VectorArrayData>(), "a vectorArray", 3,
+                     [&](size_t at) { return MVector(number(vals[at]), number(vals[at + 1]), number(vals[at + 2])); });
         } else {
             fail("setAttr " + name + ": give a -type (string, doubleArray, Int32Array, vectorArray, matrix)");
         }
