@@ -1,5 +1,6 @@
 // The checker's model of one mesh: construction from the Maya mesh and release.
 #include "meshVerify.h"
+#include "recordList.h"
 
 #include <maya/MFnMesh.h>
 #include <maya/MIntArray.h>
@@ -43,21 +44,10 @@ T* allocateArray(int count) {
     return p;
 }
 
-template <class T>
-void append(T*& first, T*& last, T* item) {
-    item->prev = last;
-    item->next = nullptr;
-    if (last)
-        last->next = item;
-    else
-        first = item;
-    last = item;
-}
-
 MvLoop* getLoop(MvFace* face) {
     MvLoop* loop = allocateRecord<MvLoop>("getLoop");
     if (!loop) return nullptr;
-    append(face->firstLoop, face->lastLoop, loop);
+    appendToList(face->firstLoop, face->lastLoop, loop);
     ++face->loopCount;
     return loop;
 }
@@ -67,7 +57,7 @@ MvCorner* getCorner(MvLoop* loop, MvFace* face) {
     if (!c) return nullptr;
     c->face = face;
     c->loop = loop;
-    append(loop->firstCorner, loop->lastCorner, c);
+    appendToList(loop->firstCorner, loop->lastCorner, c);
     ++loop->cornerCount;
     return c;
 }
@@ -247,7 +237,7 @@ MvEdge* getEdge(MvPoint* a, MvPoint* b) {
     ++mv.edgeCount;
     ++lo->edgeUses;
     ++hi->edgeUses;
-    append(lo->firstEdge, lo->lastEdge, e);
+    appendToList(lo->firstEdge, lo->lastEdge, e);
     return e;
 }
 
@@ -362,7 +352,7 @@ int buildVerifyModel(const MObject& node) {
                 current->island = -1;
             }
             ++current->vertexCount;
-            append(current->firstVertex, current->lastVertex, v);
+            appendToList(current->firstVertex, current->lastVertex, v);
             v->point = current;
         }
         double cx = 0, cy = 0, cz = 0;
@@ -482,7 +472,7 @@ int buildVerifyModel(const MObject& node) {
                 flags |= kMvInconsistency;
                 break;
             }
-            append(m->lowVertex->firstMayaEdge, m->lowVertex->lastMayaEdge, m);
+            appendToList(m->lowVertex->firstMayaEdge, m->lowVertex->lastMayaEdge, m);
             m->edge = getEdge(m->lowVertex->point, m->highVertex->point);
             if (!m->edge) return flags | kMvRuntimeError;
             ++m->edge->mayaEdgeCount;

@@ -216,6 +216,7 @@ private:
     int finalizeFace(ntc::Face* f);
     int findDiagonal(ntc::PolyPoint** pts, int nvert, int* j);
     int findBalancedDiagonal(ntc::PolyPoint** pts, int nvert, const double N[3], int* j);
+    int chosenDiagonal(int bi, int bj, int* j);
     int triangulate(const int* loop, int n);
     int setupLeg(ntc::Leg* leg, const double from[3], const double to[3]);
 

@@ -137,6 +137,16 @@ static void projectToBasis(PolyPoint* const* pts, int n, const double N[3]) {
     }
 }
 
+// The end of either search: the diagonal (bi, bj) chosen, or none found (bi < 0).
+int newTetClip::chosenDiagonal(int bi, int bj, int* jOut) {
+    if (bi < 0) {
+        msg("INTERNAL ERROR: findDiagonal(): no diagonal");
+        return -1;
+    }
+    *jOut = bj;
+    return bi;
+}
+
 int newTetClip::findDiagonal(PolyPoint** pts, int nvert, int* jOut) {
     if (nvert <= 3) {
         msg("INTERNAL ERROR: findDiagonal(): nvert = %d", nvert);
@@ -197,12 +207,7 @@ int newTetClip::findDiagonal(PolyPoint** pts, int nvert, int* jOut) {
             }
         }
     }
-    if (bi < 0) {
-        msg("INTERNAL ERROR: findDiagonal(): no diagonal");
-        return -1;
-    }
-    *jOut = bj;
-    return bi;
+    return chosenDiagonal(bi, bj, jOut);
 }
 
 // Every inner edge of a triangulation is a diagonal; of the sweep's, the one that halves the
@@ -225,12 +230,7 @@ int newTetClip::findBalancedDiagonal(PolyPoint** pts, int nvert, const double N[
                 bj = j;
             }
         }
-    if (bi < 0) {
-        msg("INTERNAL ERROR: findDiagonal(): no diagonal");
-        return -1;
-    }
-    *jOut = bj;
-    return bi;
+    return chosenDiagonal(bi, bj, jOut);
 }
 
 int newTetClip::computeFacePlane(Face* f, int n) {

@@ -7,6 +7,7 @@
 #include "ShuffleRng.h"
 #include "clipGeometry.h"
 #include "gluAdapter.h"
+#include "recordList.h"
 
 #include <cstring>
 
@@ -78,17 +79,7 @@ int newTetClip::joinRun(TetFace* F, Run* R) {
         return best;
     };
     auto joins = [](Slice* a, const Pair& p) { return p.s && endsCoincide(a->ends[p.endOfA], p.s->ends[p.endOfS]); };
-    auto unlink = [&R](Slice* s) {
-        if (s->prev)
-            s->prev->next = s->next;
-        else
-            R->head = s->next;
-        if (s->next)
-            s->next->prev = s->prev;
-        else
-            R->tail = s->prev;
-        s->next = s->prev = nullptr;
-    };
+    auto unlink = [&R](Slice* s) { unlinkFromList(R->head, R->tail, s); };
     // s takes a's end in place of its own.
     auto share = [this](Slice* a, int ea, Slice* s, int es) {
         End* kept = a->ends[ea];
@@ -449,12 +440,7 @@ VertexDataWrapper* newTetClip::getVertexDataWrapper(GluContour* contour) {
         return nullptr;
     }
     if (contour) {
-        w->prev = contour->tail;
-        if (contour->tail)
-            contour->tail->next = w;
-        else
-            contour->head = w;
-        contour->tail = w;
+        appendToList(contour->head, contour->tail, w);
         ++contour->count;
     } else {
         w->next = looseHead_;
@@ -471,12 +457,7 @@ GluContour* newTetClip::getGluContour(GluPolygon* polygon) {
         msg("ERROR: getGluContour(): malloc(%lu) failed", (unsigned long)sizeof(GluContour));
         return nullptr;
     }
-    c->prev = polygon->tail;
-    if (polygon->tail)
-        polygon->tail->next = c;
-    else
-        polygon->head = c;
-    polygon->tail = c;
+    appendToList(polygon->head, polygon->tail, c);
     ++polygon->count;
     return c;
 }
@@ -487,12 +468,7 @@ GluPolygon* newTetClip::getGluPolygon() {
         msg("ERROR: getGluPolygon(): malloc(%lu) failed", (unsigned long)sizeof(GluPolygon));
         return nullptr;
     }
-    p->prev = polyTail_;
-    if (polyTail_)
-        polyTail_->next = p;
-    else
-        polyHead_ = p;
-    polyTail_ = p;
+    appendToList(polyHead_, polyTail_, p);
     ++numPolygons_;
     return p;
 }

@@ -1,5 +1,6 @@
 // newTetClip: records, pools, releases and moves of the clipper's working data.
 #include "newTetClip.h"
+#include "recordList.h"
 
 #include <cstdarg>
 #include <cstring>
@@ -30,12 +31,7 @@ Surface* newTetClip::getSurface() {
         return nullptr;
     }
     s->number = surfaceCounter_++;
-    s->prev = surfTail_;
-    if (surfTail_)
-        surfTail_->next = s;
-    else
-        surfHead_ = s;
-    surfTail_ = s;
+    appendToList(surfHead_, surfTail_, s);
     return s;
 }
 
@@ -117,12 +113,7 @@ End* newTetClip::getEnd(const double p[3]) {
     }
     std::memcpy(e->pos, p, sizeof e->pos);
     e->tol = 0x1p-96 * (p[0] * p[0] + p[1] * p[1] + p[2] * p[2]);
-    e->prev = endTail_;
-    if (endTail_)
-        endTail_->next = e;
-    else
-        endHead_ = e;
-    endTail_ = e;
+    appendToList(endHead_, endTail_, e);
     ++endCount_;
     return e;
 }
@@ -139,12 +130,7 @@ Slice* newTetClip::getSlice(Run* run, const double p0[3], const double p1[3]) {
     }
     s->ends[0] = e0;
     s->ends[1] = e1;
-    s->prev = run->tail;
-    if (run->tail)
-        run->tail->next = s;
-    else
-        run->head = s;
-    run->tail = s;
+    appendToList(run->head, run->tail, s);
     ++run->numSlices;
     return s;
 }
@@ -155,12 +141,7 @@ Run* newTetClip::getRun(TetFace* f) {
         msg("ERROR: getRun(): malloc(%lu) failed", (unsigned long)sizeof(Run));
         return nullptr;
     }
-    r->prev = f->runTail;
-    if (f->runTail)
-        f->runTail->next = r;
-    else
-        f->runHead = r;
-    f->runTail = r;
+    appendToList(f->runHead, f->runTail, r);
     ++f->runCount;
     return r;
 }
@@ -171,12 +152,7 @@ SplitFace* newTetClip::getSplitFace() {
         msg("ERROR: getSplitFace(): malloc(%lu) failed", (unsigned long)sizeof(SplitFace));
         return nullptr;
     }
-    s->prev = splitTail_;
-    if (splitTail_)
-        splitTail_->next = s;
-    else
-        splitHead_ = s;
-    splitTail_ = s;
+    appendToList(splitHead_, splitTail_, s);
     ++numSplit_;
     return s;
 }
@@ -210,14 +186,7 @@ void newTetClip::releaseLoops(Loop* list) {
 }
 
 void newTetClip::freeEnd(End* e) {
-    if (e->prev)
-        e->prev->next = e->next;
-    else
-        endHead_ = e->next;
-    if (e->next)
-        e->next->prev = e->prev;
-    else
-        endTail_ = e->prev;
+    unlinkFromList(endHead_, endTail_, e);
     clipFree(e);
     --endCount_;
 }

@@ -4,6 +4,7 @@
 
 #include "ShuffleRng.h"
 #include "clipGeometry.h"
+#include "recordList.h"
 
 #include <algorithm>
 #include <cstring>
@@ -304,14 +305,7 @@ int newTetClip::mergeCavity(Surface* c, Surface* cav) {
         c->squaredRadius = cav->squaredRadius;
         c->radius = cav->radius;
     }
-    if (cav->prev)
-        cav->prev->next = cav->next;
-    else
-        surfHead_ = cav->next;
-    if (cav->next)
-        cav->next->prev = cav->prev;
-    else
-        surfTail_ = cav->prev;
+    unlinkFromList(surfHead_, surfTail_, cav);
     clipFree(cav);
     return 0;
 }

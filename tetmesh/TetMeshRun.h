@@ -12,6 +12,7 @@
 
 #include "TetMeshGen.h"
 #include "netgenAdapter.h"
+#include "recordList.h"
 
 class Csurftri;
 
@@ -89,45 +90,6 @@ struct TetMeshRun {
     double* polyNormals;
     int32_t polyNormalCapacity; // 3 doubles per polygon
 };
-
-// Doubly linked lists of pool records (next, prev as first fields).
-template <class T>
-void appendToList(T*& head, T*& tail, T* record) {
-    record->next = nullptr;
-    record->prev = tail;
-    if (tail)
-        tail->next = record;
-    else
-        head = record;
-    tail = record;
-}
-
-template <class T>
-void unlinkFromList(T*& head, T*& tail, T* record) {
-    if (record->prev)
-        record->prev->next = record->next;
-    else
-        head = record->next;
-    if (record->next)
-        record->next->prev = record->prev;
-    else
-        tail = record->prev;
-    record->next = record->prev = nullptr;
-}
-
-// Moves every record of the list (fromHead, fromTail) to the end of (head, tail).
-template <class T>
-void concatenateLists(T*& head, T*& tail, T*& fromHead, T*& fromTail) {
-    if (!fromHead) return;
-    if (tail) {
-        tail->next = fromHead;
-        fromHead->prev = tail;
-    } else {
-        head = fromHead;
-    }
-    tail = fromTail;
-    fromHead = fromTail = nullptr;
-}
 
 // Interval of the first pass's progress polls, 200 ms; tests shorten it to see the percentage
 // climb and wrap without a run of many seconds. Set only while no run is in progress.

@@ -96,15 +96,7 @@ bool growOutput(TetMeshGen* gen, void** array, size_t bytes) {
         *array = nullptr;
         return true;
     }
-    void* grown = std::realloc(*array, bytes);
-    if (!grown) {
-        std::snprintf(gen->message, sizeof gen->message, "ERROR: genTetMesh(): realloc(%p, %lu) failed", *array,
-                      static_cast<unsigned long>(bytes));
-        gen->log();
-        return false;
-    }
-    *array = grown;
-    return true;
+    return reallocLogged(gen, array, bytes);
 }
 
 // Builds forward (meshing -> model) and inverse maps. A zero axis makes its pair scale 1; the

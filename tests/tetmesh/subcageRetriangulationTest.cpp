@@ -69,7 +69,7 @@ TEST(SplitTetsAtEdge, EveryTetrahedronWithTheEdgeSplitsOnceKeepingOrientation) {
     for (const auto& c : corners) {
         TetMeshGen::Tet* t = gen.getTet();
         for (int k = 0; k < 4; ++k) t->corners[k] = n[c[k]];
-        tetmesh::appendToList(head, tail, t);
+        appendToList(head, tail, t);
     }
     auto volume = [](const TetMeshGen::Tet* t) {
         return fixtures::tripleProduct(t->corners[0]->modelPos, t->corners[1]->modelPos, t->corners[2]->modelPos,
@@ -198,7 +198,7 @@ struct HandBuiltRun {
         for (size_t i = 0; i < xyz.size(); i += 3) {
             TetMeshGen::Node* n = gen.getNode();
             for (int k = 0; k < 3; ++k) n->meshPos[k] = n->modelPos[k] = xyz[i + k];
-            tetmesh::appendToList(run.nodeHead, run.nodeTail, n);
+            appendToList(run.nodeHead, run.nodeTail, n);
             ++run.numNodes;
             nodes.push_back(n);
         }
@@ -206,7 +206,7 @@ struct HandBuiltRun {
     void addSurfaceFace(int a, int b, int c) {
         TetMeshGen::SubcageFace* f = gen.getSubcageFace();
         f->nodes[0] = nodes[a], f->nodes[1] = nodes[b], f->nodes[2] = nodes[c];
-        tetmesh::appendToList(run.surfaceHead, run.surfaceTail, f);
+        appendToList(run.surfaceHead, run.surfaceTail, f);
     }
     ~HandBuiltRun() {
         std::free(run.nodeTable);
@@ -295,7 +295,7 @@ struct PyramidRun : HandBuiltRun {
                 TetMeshGen::SubcageFace* f = gen.getSubcageFace();
                 for (int k = 0; k < 3; ++k) f->nodes[k] = nodes[s[k]];
                 f->id = 0;
-                tetmesh::appendToList(run.interfaceHead, run.interfaceTail, f);
+                appendToList(run.interfaceHead, run.interfaceTail, f);
             }
         }
         addTet(run.tetHead, run.tetTail, {0, 1, 2, 4});
@@ -310,7 +310,7 @@ struct PyramidRun : HandBuiltRun {
         TetMeshGen::Tet* t = gen.getTet();
         for (int k = 0; k < 4; ++k) t->corners[k] = nodes[c[k]];
         if (volume(t) < 0) std::swap(t->corners[0], t->corners[1]);
-        tetmesh::appendToList(head, tail, t);
+        appendToList(head, tail, t);
     }
     static double volume(const TetMeshGen::Tet* t) {
         return fixtures::tripleProduct(t->corners[0]->modelPos, t->corners[1]->modelPos, t->corners[2]->modelPos,
