@@ -28,6 +28,21 @@ MeshDataView viewOf(const std::vector<double>& d) {
     return v;
 }
 
+// A cache made afresh at a path the user gave, given one frame and closed: the file stays and
+// opens again with that frame.
+void expectAWrittenCacheStays(const std::wstring& p) {
+    deleteFile(wideToUtf8(p));
+    {
+        SceneCache cache(p, false, 1 << 20, 1 << 20);
+        cache.setNumMeshes(1);
+        const auto a = tetData(0, 1);
+        cache.addMesh(1.0, 0, viewOf(a));
+    }
+    ASSERT_TRUE(fileExists(wideToUtf8(p)));
+    SceneCache again(p, true, 1 << 20, 1 << 20);
+    EXPECT_EQ(again.numFrames(), 1u);
+}
+
 class SceneCacheTest : public PluginHost {
 protected:
     // The temporary folder is a folder of the test's own, so the caches in `dir` lie outside it
@@ -102,16 +117,7 @@ TEST_F(SceneCacheTest, TemporaryCachesGoWithTheirObjectOthersStay) {
     }
     EXPECT_FALSE(fileExists(tempPath));
     const std::wstring kept = path("kept.cache");
-    deleteFile(wideToUtf8(kept));
-    {
-        SceneCache cache(kept, false, 1 << 20, 1 << 20);
-        cache.setNumMeshes(1);
-        const auto a = tetData(0, 1);
-        cache.addMesh(1.0, 0, viewOf(a));
-    }
-    ASSERT_TRUE(fileExists(wideToUtf8(kept)));
-    SceneCache again(kept, true, 1 << 20, 1 << 20);
-    EXPECT_EQ(again.numFrames(), 1u);
+    expectAWrittenCacheStays(kept);
 }
 
 TEST_F(SceneCacheTest, ChangingThePathMovesTheFile) {
@@ -184,16 +190,7 @@ TEST_F(SceneCacheTest, UserPathInsideTheTemporaryFolderIsKept) {
     const std::string folder = tempFolder() + "scenes/";
     ASSERT_TRUE(makeDirectory(folder));
     const std::wstring p = utf8ToWide(folder + "shot.zel_cache");
-    deleteFile(wideToUtf8(p));
-    {
-        SceneCache cache(p, false, 1 << 20, 1 << 20);
-        cache.setNumMeshes(1);
-        const auto a = tetData(0, 1);
-        cache.addMesh(1.0, 0, viewOf(a));
-    }
-    ASSERT_TRUE(fileExists(wideToUtf8(p)));
-    SceneCache again(p, true, 1 << 20, 1 << 20);
-    EXPECT_EQ(again.numFrames(), 1u);
+    expectAWrittenCacheStays(p);
 }
 
 } // namespace

@@ -305,16 +305,10 @@ TEST_F(ObjectNodeRegistration, InitializeFailuresShowTheirTextAndStopRegistratio
          "ERROR having internalCollision affecting outputState"},
     };
     for (const Case& c : cases) {
-        h.unloadAllPlugins();
-        h.clearMessages();
-        h.clearFaults();
-        h.failAt(c.point, c.arg);
-        EXPECT_FALSE(load().status) << c.arg;
-        EXPECT_EQ(h.messageTexts("info"), (std::vector<std::string>{c.text, "ZELObject register failed"})) << c.arg;
-        const auto perrors = h.messageTexts("perror");
-        ASSERT_EQ(perrors.size(), 2u) << c.arg;
-        EXPECT_EQ(perrors[0].rfind(c.text + ": ", 0), 0u) << perrors[0];
-        EXPECT_EQ(perrors[1].rfind("ZEL: register ZELObject node: ", 0), 0u) << perrors[1];
+        SCOPED_TRACE(c.arg);
+        EXPECT_FALSE(loadFailingAt(c.point, c.arg).status);
+        EXPECT_EQ(h.messageTexts("info"), (std::vector<std::string>{c.text, "ZELObject register failed"}));
+        expectInitializeFailureTexts(c.text, "ZELObject");
         EXPECT_TRUE(h.registeredTypes().empty());
     }
     h.clearFaults();

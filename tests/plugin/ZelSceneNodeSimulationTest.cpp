@@ -451,28 +451,29 @@ protected:
         }
         return out;
     }
+
+    // Every glue call the settings lead to carries these values.
+    void expectGlueCalls(const std::string& glueSettings, double springConstant, double damping, double strength) {
+        const auto calls = glueCalls(glueSettings);
+        ASSERT_FALSE(calls.empty());
+        for (const GlueRecord& r : calls) {
+            EXPECT_EQ(r.springConstant, springConstant);
+            EXPECT_EQ(r.damping, damping);
+            EXPECT_EQ(r.strengthBits, std::bit_cast<uint64_t>(strength));
+        }
+    }
 };
 
 TEST_F(SceneNodeGlue, SpringConstantDampingAndStrengthReachTheEngineInTheirPlaces) {
-    const auto calls = glueCalls(
+    expectGlueCalls(
         "setAttr sim.glueAllStrength 7.5; setAttr sim.glueAllSpringConstant 300;"
-        "setAttr sim.glueAllDampeningCoeff 60");
-    ASSERT_FALSE(calls.empty());
-    for (const GlueRecord& r : calls) {
-        EXPECT_EQ(r.springConstant, 300.0);
-        EXPECT_EQ(r.damping, 60.0);
-        EXPECT_EQ(r.strengthBits, std::bit_cast<uint64_t>(7.5));
-    }
+        "setAttr sim.glueAllDampeningCoeff 60",
+        300.0, 60.0, 7.5);
 }
 
 TEST_F(SceneNodeGlue, ZeroSpringConstantAndDampingTakeTheDefaults) {
-    const auto calls = glueCalls(
+    expectGlueCalls(
         "setAttr sim.glueAllStrength 2; setAttr sim.glueAllSpringConstant 0;"
-        "setAttr sim.glueAllDampeningCoeff 0");
-    ASSERT_FALSE(calls.empty());
-    for (const GlueRecord& r : calls) {
-        EXPECT_EQ(r.springConstant, 4905.0);
-        EXPECT_EQ(r.damping, 2452.5);
-        EXPECT_EQ(r.strengthBits, std::bit_cast<uint64_t>(2.0));
-    }
+        "setAttr sim.glueAllDampeningCoeff 0",
+        4905.0, 2452.5, 2.0);
 }

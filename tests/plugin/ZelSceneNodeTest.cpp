@@ -399,18 +399,11 @@ TEST_F(SceneNodeRegistration, InitializeFailuresShowTheirTextAndStopRegistration
         {"MPxNode::addAttribute", "outputForceFieldData", "ERROR adding output force field dataBlock attribute\n"},
     };
     for (const Case& c : cases) {
-        h.unloadAllPlugins();
-        h.clearMessages();
-        h.clearFaults();
-        h.failAt(c.point, c.arg);
-        EXPECT_FALSE(load().status) << c.arg;
+        SCOPED_TRACE(c.arg);
+        EXPECT_FALSE(loadFailingAt(c.point, c.arg).status);
         EXPECT_EQ(h.messageTexts("info"),
-                  (std::vector<std::string>{"Material Region Version", "ZELScene register failed"}))
-            << c.arg;
-        const auto perrors = h.messageTexts("perror");
-        ASSERT_EQ(perrors.size(), 2u) << c.arg;
-        EXPECT_EQ(perrors[0].rfind(c.text + ": ", 0), 0u) << perrors[0];
-        EXPECT_EQ(perrors[1].rfind("ZEL: register ZELScene node: ", 0), 0u) << perrors[1];
+                  (std::vector<std::string>{"Material Region Version", "ZELScene register failed"}));
+        expectInitializeFailureTexts(c.text, "ZELScene");
         EXPECT_EQ(h.registeredTypes(), std::vector<std::string>{"ZELObject"});
     }
     h.clearFaults();

@@ -55,6 +55,22 @@ protected:
     void TearDown() override { h.unloadAllPlugins(); }
 
     mayaapi::Result load() { return h.run(std::string("loadPlugin \"") + ZEL_PLUGIN + "\""); }
+    // Loads the plug-in from nothing, with the host call `point` failing for `arg`.
+    mayaapi::Result loadFailingAt(const char* point, const std::string& arg) {
+        h.unloadAllPlugins();
+        h.clearMessages();
+        h.clearFaults();
+        h.failAt(point, arg);
+        return load();
+    }
+    // The perror texts of a node type whose initialize failed: the failure's own text, then the
+    // registration's "ZEL: register <type> node".
+    void expectInitializeFailureTexts(const std::string& text, const std::string& type) {
+        const auto perrors = h.messageTexts("perror");
+        ASSERT_EQ(perrors.size(), 2u);
+        EXPECT_EQ(perrors[0].rfind(text + ": ", 0), 0u) << perrors[0];
+        EXPECT_EQ(perrors[1].rfind("ZEL: register " + type + " node: ", 0), 0u) << perrors[1];
+    }
     std::string get(const std::string& plug) { return h.run("getAttr " + plug).text(); }
     bool anyStartsWith(const std::vector<std::string>& texts, const std::string& prefix) {
         for (auto& t : texts)

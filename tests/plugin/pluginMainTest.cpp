@@ -128,11 +128,7 @@ TEST_F(PluginEntry, RegistrationFaultsStopAtTheFailingRowWithItsMessages) {
     const auto types = expectedTypes();
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.point) + " " + c.arg);
-        h.unloadAllPlugins();
-        h.clearMessages();
-        h.clearFaults();
-        h.failAt(c.point, c.arg);
-        EXPECT_FALSE(load().status);
+        EXPECT_FALSE(loadFailingAt(c.point, c.arg).status);
         EXPECT_EQ(loadInfo(h), c.info);
         const auto perrors = h.messageTexts("perror");
         ASSERT_EQ(perrors.size(), 1u);
