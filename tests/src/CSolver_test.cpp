@@ -40,19 +40,12 @@ struct FixtureScene {
             buildBlock(scene, 4, 4, 1, Vec3(0, -2, 0), true, [](int i, int j, int) { return (i >= 2) + 2 * (j >= 2); });
         cube = buildBlock(scene, 5, 5, 5, Vec3(0, 0, 0));
         pieces = scene->CreateObject(24, 18);
-        static const int kPaths[6][3] = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0}};
         for (int p = 0; p < 3; ++p) {
             std::vector<Node*> n;
             for (int c = 0; c < 8; ++c)
                 n.push_back(pieces->AddNode(Vec3(10.0 + 3 * p + (c & 1), double((c >> 1) & 1), double((c >> 2) & 1))));
-            for (const auto& path : kPaths) {
-                int q[3] = {0, 0, 0};
-                Node* t[4];
-                t[0] = n[0];
-                for (int s = 0; s < 3; ++s) {
-                    ++q[path[s]];
-                    t[s + 1] = n[size_t(q[0] + 2 * q[1] + 4 * q[2])];
-                }
+            for (const auto& q : blockCellTets(1, 1, 1)) {
+                Node* t[4] = {n[size_t(q[0])], n[size_t(q[1])], n[size_t(q[2])], n[size_t(q[3])]};
                 if (tetSignedVolume(t[0]->GetRestPosition(), t[1]->GetRestPosition(), t[2]->GetRestPosition(),
                                     t[3]->GetRestPosition()) < 0)
                     std::swap(t[1], t[2]);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "CMaterial.h"
+#include "blockCells.h"
 #include "CTet.h"
 #include "tetModel.h"
 #include "zel.h"
@@ -39,7 +40,6 @@ inline void placeTetMass(Object* o) {
 // `placeMass` the masses are left to the island set-up of a real step.
 inline Object* fractureBlock(Scene* scene, int nx, int ny, int nz, double jitter, int spareNodes, uint32_t seed,
                              bool placeMass = true) {
-    static const int kPaths[6][3] = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0}};
     const int nodeCount = (nx + 1) * (ny + 1) * (nz + 1);
     Object* o = scene->CreateObject(nodeCount + spareNodes, 6 * nx * ny * nz);
     std::mt19937 rng(seed);
@@ -49,20 +49,7 @@ inline Object* fractureBlock(Scene* scene, int nx, int ny, int nz, double jitter
         for (int j = 0; j <= ny; ++j)
             for (int i = 0; i <= nx; ++i)
                 nodes.push_back(o->AddNode(Vec3(i + wobble(rng), j + wobble(rng), k + wobble(rng))));
-    auto at = [&](int i, int j, int k) { return (k * (ny + 1) + j) * (nx + 1) + i; };
-    for (int k = 0; k < nz; ++k)
-        for (int j = 0; j < ny; ++j)
-            for (int i = 0; i < nx; ++i)
-                for (const auto& path : kPaths) {
-                    int c[3] = {i, j, k};
-                    int idx[4];
-                    idx[0] = at(c[0], c[1], c[2]);
-                    for (int s = 0; s < 3; ++s) {
-                        c[path[s]] += 1;
-                        idx[s + 1] = at(c[0], c[1], c[2]);
-                    }
-                    addPositiveTet(o, nodes, idx[0], idx[1], idx[2], idx[3]);
-                }
+    for (const auto& q : blockCellTets(nx, ny, nz)) addPositiveTet(o, nodes, q[0], q[1], q[2], q[3]);
     if (placeMass) placeTetMass(o);
     for (Tet** t = o->TetsBegin(); t != o->TetsEnd(); ++t) (*t)->SetUserData(static_cast<uint64_t>((*t)->GetId()));
     return o;

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "blockCells.h"
 #include "zel.h"
 
 namespace hostScene {
@@ -27,7 +28,6 @@ inline double volume(Node* const c[4]) {
 // its main diagonal, each with positive volume. Null when the engine refused anything.
 inline Object* addBlock(Scene* scene, int nx, int ny, int nz, double cell, Vec3 origin, Material* material,
                         uint32_t flags) {
-    static const int kPaths[6][3] = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0}};
     const int nodeCount = (nx + 1) * (ny + 1) * (nz + 1);
     // Room for the nodes fracture adds.
     Object* o = scene->CreateObject(4 * nodeCount, 6 * nx * ny * nz);
@@ -41,23 +41,13 @@ inline Object* addBlock(Scene* scene, int nx, int ny, int nz, double cell, Vec3 
                 if (!n) return nullptr;
                 nodes.push_back(n);
             }
-    auto index = [&](const int p[3]) { return (p[2] * (ny + 1) + p[1]) * (nx + 1) + p[0]; };
-    for (int k = 0; k < nz; ++k)
-        for (int j = 0; j < ny; ++j)
-            for (int i = 0; i < nx; ++i)
-                for (const auto& path : kPaths) {
-                    int p[3] = {i, j, k};
-                    Node* c[4];
-                    c[0] = nodes[index(p)];
-                    for (int s = 0; s < 3; ++s) {
-                        ++p[path[s]];
-                        c[s + 1] = nodes[index(p)];
-                    }
-                    if (volume(c) < 0) std::swap(c[1], c[2]);
-                    Tet* t = o->AddTet(c);
-                    if (!t) return nullptr;
-                    if (material) t->SetMaterial(material);
-                }
+    for (const auto& q : blockCellTets(nx, ny, nz)) {
+        Node* c[4] = {nodes[size_t(q[0])], nodes[size_t(q[1])], nodes[size_t(q[2])], nodes[size_t(q[3])]};
+        if (volume(c) < 0) std::swap(c[1], c[2]);
+        Tet* t = o->AddTet(c);
+        if (!t) return nullptr;
+        if (material) t->SetMaterial(material);
+    }
     return o;
 }
 

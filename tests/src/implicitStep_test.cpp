@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "CZEL.h"
+#include "blockCells.h"
 #include "taskPools.h"
 #include "zel.h"
 
@@ -47,23 +48,14 @@ Block addBlock(Scene* scene, Material* m, int nx, int ny, int nz, double cell, c
             for (int i = 0; i <= nx; ++i)
                 b.nodes.push_back(
                     b.object->AddNode(Vec3(origin.x + i * cell, origin.y + j * cell, origin.z + k * cell)));
-    static const int kPaths[6][3] = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0}};
-    for (int k = 0; k < nz; ++k)
-        for (int j = 0; j < ny; ++j)
-            for (int i = 0; i < nx; ++i)
-                for (const auto& path : kPaths) {
-                    int p[3] = {i, j, k};
-                    Node* c[4] = {b.at(p[0], p[1], p[2])};
-                    for (int s = 0; s < 3; ++s) {
-                        ++p[path[s]];
-                        c[s + 1] = b.at(p[0], p[1], p[2]);
-                    }
-                    if (signedVolume(c[0]->GetRestPosition(), c[1]->GetRestPosition(), c[2]->GetRestPosition(),
-                                     c[3]->GetRestPosition()) < 0)
-                        std::swap(c[1], c[2]);
-                    Tet* t = b.object->AddTet(c);
-                    if (m && t) t->SetMaterial(m);
-                }
+    for (const auto& q : blockCellTets(nx, ny, nz)) {
+        Node* c[4] = {b.nodes[size_t(q[0])], b.nodes[size_t(q[1])], b.nodes[size_t(q[2])], b.nodes[size_t(q[3])]};
+        if (signedVolume(c[0]->GetRestPosition(), c[1]->GetRestPosition(), c[2]->GetRestPosition(),
+                         c[3]->GetRestPosition()) < 0)
+            std::swap(c[1], c[2]);
+        Tet* t = b.object->AddTet(c);
+        if (m && t) t->SetMaterial(m);
+    }
     return b;
 }
 

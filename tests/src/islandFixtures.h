@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "CIsland.h"
+#include "blockCells.h"
 #include "CNode.h"
 #include "CObject.h"
 #include "CScene.h"
@@ -44,7 +45,6 @@ struct Block {
 // around the main diagonal. part(i, j, k) gives a node's partition number (-1 when none is given).
 template <class PartOf>
 Block buildBlock(Scene* scene, int nx, int ny, int nz, Vec3 origin, bool isStatic, PartOf part, double cell = 1.0) {
-    static const int kPaths[6][3] = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0}};
     Block b;
     const int vx = nx + 1, vy = ny + 1, vz = nz + 1;
     // One spare node and tetrahedron, for tests that extend a block.
@@ -57,23 +57,13 @@ Block buildBlock(Scene* scene, int nx, int ny, int nz, Vec3 origin, bool isStati
                 static_cast<CStaticNode*>(n)->partNumber = int16_t(part(i, j, k));
                 b.nodes.push_back(n);
             }
-    auto at = [&](int i, int j, int k) { return b.nodes[size_t(i + vx * (j + vy * k))]; };
-    for (int k = 0; k < nz; ++k)
-        for (int j = 0; j < ny; ++j)
-            for (int i = 0; i < nx; ++i)
-                for (const auto& path : kPaths) {
-                    int p[3] = {i, j, k};
-                    Node* c[4];
-                    c[0] = at(p[0], p[1], p[2]);
-                    for (int s = 0; s < 3; ++s) {
-                        ++p[path[s]];
-                        c[s + 1] = at(p[0], p[1], p[2]);
-                    }
-                    if (tetSignedVolume(c[0]->GetRestPosition(), c[1]->GetRestPosition(), c[2]->GetRestPosition(),
-                                        c[3]->GetRestPosition()) < 0)
-                        std::swap(c[1], c[2]);
-                    b.tets.push_back(b.object->AddTet(c));
-                }
+    for (const auto& q : blockCellTets(nx, ny, nz)) {
+        Node* c[4] = {b.nodes[size_t(q[0])], b.nodes[size_t(q[1])], b.nodes[size_t(q[2])], b.nodes[size_t(q[3])]};
+        if (tetSignedVolume(c[0]->GetRestPosition(), c[1]->GetRestPosition(), c[2]->GetRestPosition(),
+                            c[3]->GetRestPosition()) < 0)
+            std::swap(c[1], c[2]);
+        b.tets.push_back(b.object->AddTet(c));
+    }
     return b;
 }
 
