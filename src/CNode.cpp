@@ -110,14 +110,6 @@ void CNode::addForce(const Vec3& f) {
     object->flags |= 0x800000;
 }
 
-void CNode::subtractForce(const Vec3& f) {
-    force.x -= f.x;
-    force.y -= f.y;
-    force.z -= f.z;
-    if (flags & kNodeFrozen) wake();
-    object->flags |= 0x800000;
-}
-
 void CNode::AddForce(const Vec3& f) {
     journalVec(kCaptureNodeAddForce, f);
     addForce(f);

@@ -64,7 +64,6 @@ public:
 
     // Engine-internal twins without capture records.
     void addForce(const Vec3& f);
-    void subtractForce(const Vec3& f);
     void addAxisSpring(const Vec3& direction, double target, double stiffness, double damping);
     void setFlags(uint32_t bits);
     void clearFlags(uint32_t bits);
