@@ -248,6 +248,39 @@ TEST(SplinterSurface, FaceUseBookkeeping) {
     EXPECT_FALSE(s.faceHasRepeatedEdge(1));
 }
 
+TEST(SplinterSurface, EdgeDetachAndCornerOverwrite) {
+    splinterSurface s;
+    ASSERT_EQ(build(s, triangles({0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0}, {0, 1, 2, 2, 1, 3})).result, 0);
+    int shared = -1;
+    for (int e = 0; e < s.edgeCount; ++e)
+        if (s.edges[e].faceCount == 2) shared = e;
+    ASSERT_GE(shared, 0);
+
+    // Every corner record of the edge at vertex 1 (one per face) is overwritten; those at 2 stay.
+    CornerRecord marked{};
+    marked.vertex = 1;
+    marked.normalIndex = 7;
+    marked.cornerFlag = -2;
+    s.setCornerRecords(shared, 1, marked);
+    int overwritten = 0;
+    for (int k = 0; k < s.edges[shared].faceCount; ++k)
+        for (const CornerRecord& c : s.edges[shared].uses[k].corner) {
+            if (c.vertex == 1) overwritten += c.normalIndex == 7 && c.cornerFlag == -2;
+            if (c.vertex == 2) {
+                EXPECT_EQ(c.cornerFlag, 0);
+            }
+        }
+    EXPECT_EQ(overwritten, 2);
+
+    // The edge leaves face 1's list (the last entry fills the gap) and face 1 the edge's.
+    const int edgesBefore = s.faces[1].edgeCount;
+    s.detachEdgeFromFace(shared, 1);
+    EXPECT_EQ(s.faces[1].edgeCount, edgesBefore - 1);
+    for (int k = 0; k < s.faces[1].edgeCount; ++k) EXPECT_NE(s.faces[1].edges[k], shared);
+    ASSERT_EQ(s.edges[shared].faceCount, 1);
+    EXPECT_EQ(s.edges[shared].faces[0], 0);
+}
+
 TEST(SplinterSurface, ClosedFaceWithTwoEdgesIsReported) {
     splinterSurface s;
     MeshData d;
