@@ -40,6 +40,16 @@ MeshData triangles(std::vector<double> pts, std::vector<int> idx) {
     return d;
 }
 
+// The unit square as two triangles sharing the edge 1-2, both counter-clockwise about +z.
+MeshData twoTriangles() { return triangles({0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0}, {0, 1, 2, 2, 1, 3}); }
+
+// The edge from vertex a to vertex b, or -1.
+int edgeBetween(const splinterSurface& s, int a, int b) {
+    for (int e = 0; e < s.edgeCount; ++e)
+        if (s.edges[e].vertexA == a && s.edges[e].vertexB == b) return e;
+    return -1;
+}
+
 TEST(SplinterSurface, TriangleEdgesAreNumberedBySmallerVertex) {
     splinterSurface s;
     ASSERT_EQ(build(s, triangles({0, 0, 0, 1, 0, 0, 0, 1, 0}, {0, 1, 2})).result, 0);
@@ -74,10 +84,8 @@ TEST(SplinterSurface, TriangleEdgesAreNumberedBySmallerVertex) {
 
 TEST(SplinterSurface, SharedEdgeListsTheLaterFaceFirst) {
     splinterSurface s;
-    ASSERT_EQ(build(s, triangles({0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0}, {0, 1, 2, 2, 1, 3})).result, 0);
-    int shared = -1;
-    for (int e = 0; e < s.edgeCount; ++e)
-        if (s.edges[e].vertexA == 1 && s.edges[e].vertexB == 2) shared = e;
+    ASSERT_EQ(build(s, twoTriangles()).result, 0);
+    const int shared = edgeBetween(s, 1, 2);
     ASSERT_GE(shared, 0);
     ASSERT_EQ(s.edges[shared].faceCount, 2);
     EXPECT_EQ(s.edges[shared].faces[0], 1);
@@ -174,8 +182,7 @@ TEST(SplinterSurface, CopyIsDeepAndIndependent) {
 
 TEST(SplinterSurface, OrientationFromNormalsAndNeighbours) {
     splinterSurface s;
-    // Two triangles sharing edge 1-2, both counter-clockwise about +z.
-    ASSERT_EQ(build(s, triangles({0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0}, {0, 1, 2, 2, 1, 3})).result, 0);
+    ASSERT_EQ(build(s, twoTriangles()).result, 0);
     EXPECT_TRUE(s.runsCounterClockwise(0, 1, 0));
     EXPECT_FALSE(s.runsCounterClockwise(1, 0, 0));
     EXPECT_TRUE(s.runsCounterClockwise(2, 1, 1));
@@ -215,10 +222,8 @@ TEST(SplinterSurface, NoUsableNormalAnywherePrintsOncePerFailedSearch) {
 
 TEST(SplinterSurface, FaceUseBookkeeping) {
     splinterSurface s;
-    ASSERT_EQ(build(s, triangles({0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0}, {0, 1, 2, 2, 1, 3})).result, 0);
-    int shared = -1;
-    for (int e = 0; e < s.edgeCount; ++e)
-        if (s.edges[e].faceCount == 2) shared = e;
+    ASSERT_EQ(build(s, twoTriangles()).result, 0);
+    const int shared = edgeBetween(s, 1, 2);
     ASSERT_GE(shared, 0);
     const EdgeFaceUse use = s.removeFaceUse(shared, 1);
     EXPECT_EQ(s.edges[shared].faceCount, 1);
@@ -250,10 +255,8 @@ TEST(SplinterSurface, FaceUseBookkeeping) {
 
 TEST(SplinterSurface, EdgeDetachAndCornerOverwrite) {
     splinterSurface s;
-    ASSERT_EQ(build(s, triangles({0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0}, {0, 1, 2, 2, 1, 3})).result, 0);
-    int shared = -1;
-    for (int e = 0; e < s.edgeCount; ++e)
-        if (s.edges[e].faceCount == 2) shared = e;
+    ASSERT_EQ(build(s, twoTriangles()).result, 0);
+    const int shared = edgeBetween(s, 1, 2);
     ASSERT_GE(shared, 0);
 
     // Every corner record of the edge at vertex 1 (one per face) is overwritten; those at 2 stay.
