@@ -66,6 +66,23 @@ protected:
                           "connectAttr sim.outputTetNodes[0] rockShape.tetNodes")
                         .status);
     }
+    // A second cube (mesh transform `mesh`, shape `mesh`Shape) at `translate`, simulated as object
+    // shape pebbleShape under transform pebble at element 1 of the scene node.
+    void addPebble(const std::string& mesh, const std::string& translate) {
+        const std::string cube = writeTetCubeObj(dir + "cube2.obj", 0.5);
+        const std::string script = "hostImportObj \"" + cube + "\" -n " + mesh + "Shape; setAttr " + mesh +
+                                   ".translate " + translate + ";" +
+                                   "createNode transform -n pebble; createNode ZELObject -n pebbleShape -p pebble;" +
+                                   "connectAttr " + mesh + "Shape.outMesh pebbleShape.modelTetMesh;" + "connectAttr " +
+                                   mesh + ".worldMatrix[0] pebbleShape.modelTetMeshTransform;" +
+                                   "connectAttr stone.physMaterialsOut pebbleShape.physicalMaterials[0];" +
+                                   "connectAttr pebbleShape.outputDrivenTetMesh sim.drivenTetMesh[1];" +
+                                   "connectAttr " + mesh + ".worldMatrix[0] sim.drivenTetTransform[1];" +
+                                   "connectAttr pebbleShape.outputPhysicalMaterials sim.drivenTetMaterials[1];" +
+                                   "connectAttr pebbleShape.outputState sim.drivenTetStates[1];" +
+                                   "connectAttr sim.outputTetNodes[1] pebbleShape.tetNodes";
+        ASSERT_TRUE(h.run(script).status);
+    }
     // The object's simulated state at a frame (24 per second), as the shape receives it.
     std::vector<double> at(double frame) {
         h.run("currentTime " + std::to_string(frame));
@@ -248,19 +265,7 @@ TEST_F(SceneNodeSimulation, SceneNodesAreFoundInTheHostsOrder) {
 // An object disconnected from the scene node leaves the engine at the next evaluation; the
 // objects still connected simulate on.
 TEST_F(SceneNodeSimulation, ADisconnectedObjectLeavesTheSimulation) {
-    const std::string cube = writeTetCubeObj(dir + "cube2.obj", 0.5);
-    ASSERT_TRUE(h.run("hostImportObj \"" + cube +
-                      "\" -n pebbleMeshShape; setAttr pebbleMesh.translate 5 2 0;"
-                      "createNode transform -n pebble; createNode ZELObject -n pebbleShape -p pebble;"
-                      "connectAttr pebbleMeshShape.outMesh pebbleShape.modelTetMesh;"
-                      "connectAttr pebbleMesh.worldMatrix[0] pebbleShape.modelTetMeshTransform;"
-                      "connectAttr stone.physMaterialsOut pebbleShape.physicalMaterials[0];"
-                      "connectAttr pebbleShape.outputDrivenTetMesh sim.drivenTetMesh[1];"
-                      "connectAttr pebbleMesh.worldMatrix[0] sim.drivenTetTransform[1];"
-                      "connectAttr pebbleShape.outputPhysicalMaterials sim.drivenTetMaterials[1];"
-                      "connectAttr pebbleShape.outputState sim.drivenTetStates[1];"
-                      "connectAttr sim.outputTetNodes[1] pebbleShape.tetNodes")
-                    .status);
+    addPebble("pebbleMesh", "5 2 0");
     for (int f = 1; f <= 3; ++f) at(f);
     ZelSceneNode* node = sceneNode("sim");
     ASSERT_NE(node->engineScene, nullptr);
@@ -393,26 +398,9 @@ protected:
         uint64_t strengthBits;
     };
 
-    // A second cube overlapping the first by half its edge, simulated by the same scene node.
-    void addOverlappingCube() {
-        const std::string cube = writeTetCubeObj(dir + "cube2.obj", 0.5);
-        ASSERT_TRUE(h.run("hostImportObj \"" + cube +
-                          "\" -n cube2Shape; setAttr cube2.translate 0.25 2 0;"
-                          "createNode transform -n pebble; createNode ZELObject -n pebbleShape -p pebble;"
-                          "connectAttr cube2Shape.outMesh pebbleShape.modelTetMesh;"
-                          "connectAttr cube2.worldMatrix[0] pebbleShape.modelTetMeshTransform;"
-                          "connectAttr stone.physMaterialsOut pebbleShape.physicalMaterials[0];"
-                          "connectAttr pebbleShape.outputDrivenTetMesh sim.drivenTetMesh[1];"
-                          "connectAttr cube2.worldMatrix[0] sim.drivenTetTransform[1];"
-                          "connectAttr pebbleShape.outputPhysicalMaterials sim.drivenTetMaterials[1];"
-                          "connectAttr pebbleShape.outputState sim.drivenTetStates[1];"
-                          "connectAttr sim.outputTetNodes[1] pebbleShape.tetNodes")
-                        .status);
-    }
-
     // Runs the first two frames with capture on and returns the glue records of the capture.
     std::vector<GlueRecord> glueCalls(const std::string& glueSettings) {
-        addOverlappingCube();
+        addPebble("cube2", "0.25 2 0"); // overlapping the first cube by half its edge
         const std::string folder = dir + "capture/";
         std::filesystem::remove_all(folder);
         makeDirectory(folder);
