@@ -14,15 +14,17 @@
 
 namespace {
 
-// A cache of six frames at 0, 1, ... 5 s for driven index 0: one tetrahedron whose twelve
-// corner coordinates all equal the frame time.
-void writeCache(const std::string& path) {
+// A cache of frames at 0, 1, ... lastFrame s (six by default) for driven index 0: one
+// tetrahedron whose twelve corner coordinates all equal the frame time. `damage` may spoil a
+// frame's record before it is stored.
+void writeCache(const std::string& path, int lastFrame = 5, void (*damage)(int frame, MDoubleArray&) = nullptr) {
     deleteFile(path);
     SceneCache cache(utf8ToWide(path), false, 1 << 20, 1 << 20);
     cache.setNumMeshes(1);
-    for (int f = 0; f <= 5; ++f) {
+    for (int f = 0; f <= lastFrame; ++f) {
         MDoubleArray values(14, 0.0);
         for (unsigned i = 0; i < 12; ++i) values[i] = f;
+        if (damage) damage(f, values);
         cache.addMeshArray(f, 0, values);
     }
 }
@@ -244,19 +246,11 @@ TEST_F(SceneNodeCache, ASecondNodeCannotTakeACacheFileInUse) {
 // before, and one message names the file and the first damaged frame met.
 TEST_F(SceneNodeCache, DamagedFramesAreNotPlayedAndReportedOnce) {
     const std::string path = dir + "damaged.zel_cache";
-    deleteFile(path);
-    {
-        SceneCache cache(utf8ToWide(path), false, 1 << 20, 1 << 20);
-        cache.setNumMeshes(1);
-        for (int f = 0; f <= 6; ++f) {
-            MDoubleArray values(14, 0.0);
-            for (unsigned i = 0; i < 12; ++i) values[i] = f;
-            if (f == 2) values[0] = std::nan("");
-            if (f == 3) values[5] = -8.9e57;
-            if (f == 4) values[13] = 1.0; // the record's reserved word is not 0
-            cache.addMeshArray(f, 0, values);
-        }
-    }
+    writeCache(path, 6, [](int f, MDoubleArray& values) {
+        if (f == 2) values[0] = std::nan("");
+        if (f == 3) values[5] = -8.9e57;
+        if (f == 4) values[13] = 1.0; // the record's reserved word is not 0
+    });
     ASSERT_TRUE(h.run("setAttr ZELScene1.cachePathname -type \"string\" \"" + path + "\"; setAttr ZELScene1.zelCache 1")
                     .status);
     struct Case {

@@ -16,17 +16,6 @@
 
 namespace {
 
-// The two-brick cage with the assigner's call.
-struct Scene : TwoBrickCage {
-    int run(tetBrickClip& c) const {
-        return c.clipToTets(static_cast<int>(vertices.size() / 3), vertices.data(), 0, nullptr, 0, nullptr, nullptr,
-                            static_cast<int>(counts.size()), nullptr, counts.data(), indices.data(), nullptr, nullptr,
-                            static_cast<int>(brickCounts.size()), brickCounts.data(), brickFaces.data(),
-                            static_cast<int>(nodes.size() / 3), nodes.data(), static_cast<int>(tets.size() / 4),
-                            tets.data());
-    }
-};
-
 struct Log {
     std::string path;
     Log() {
@@ -44,6 +33,25 @@ struct Log {
     }
 };
 
+// The two-brick cage with the assigner's call.
+struct Scene : TwoBrickCage {
+    int run(tetBrickClip& c) const {
+        return c.clipToTets(static_cast<int>(vertices.size() / 3), vertices.data(), 0, nullptr, 0, nullptr, nullptr,
+                            static_cast<int>(counts.size()), nullptr, counts.data(), indices.data(), nullptr, nullptr,
+                            static_cast<int>(brickCounts.size()), brickCounts.data(), brickFaces.data(),
+                            static_cast<int>(nodes.size() / 3), nodes.data(), static_cast<int>(tets.size() / 4),
+                            tets.data());
+    }
+    // run() logging into `log`, its standard output swallowed; -100 when the log cannot be set.
+    int runLogged(tetBrickClip& c, const Log& log) const {
+        if (c.setLogFile(log.path.c_str()) != 0) return -100;
+        testing::internal::CaptureStdout();
+        const int result = run(c);
+        testing::internal::GetCapturedStdout();
+        return result;
+    }
+};
+
 int tetOf(const tetBrickClip& c, const double* p) {
     const int r = c.locatePoint(p[0], p[1], p[2]);
     return r >= 0 ? r : -1 - r;
@@ -55,10 +63,7 @@ TEST(TetBrickClip, TwoBricksInAFiveTetrahedronCage) {
     const Scene s;
     tetBrickClip c;
     Log log;
-    ASSERT_EQ(c.setLogFile(log.path.c_str()), 0);
-    testing::internal::CaptureStdout();
-    ASSERT_EQ(s.run(c), 0) << c.message();
-    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(s.runLogged(c, log), 0) << c.message();
     ASSERT_EQ(c.numOutFlags, 48);
     EXPECT_EQ(c.numFlagsPerVertex, 2);
     const double centroids[2][3] = {{0.5, 1, 1}, {1.5, 1, 1}};
@@ -259,10 +264,7 @@ TEST(TetBrickClip, PointsOnTheCageWithinRoundingAreInsideWithoutWarning) {
             Scene s = turned(angle, scale);
             tetBrickClip c;
             Log log;
-            c.setLogFile(log.path.c_str());
-            testing::internal::CaptureStdout();
-            ASSERT_EQ(s.run(c), 0);
-            testing::internal::GetCapturedStdout();
+            ASSERT_EQ(s.runLogged(c, log), 0);
             EXPECT_EQ(log.text().find("is not inside any tetrahedron"), std::string::npos)
                 << angle << " " << scale << "\n"
                 << log.text();
@@ -275,10 +277,7 @@ TEST(TetBrickClip, PointsOnTheCageWithinRoundingAreInsideWithoutWarning) {
     Scene s = turned(0.7, 1.0);
     tetBrickClip c;
     Log log;
-    c.setLogFile(log.path.c_str());
-    testing::internal::CaptureStdout();
-    ASSERT_EQ(s.run(c), 0);
-    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(s.runLogged(c, log), 0);
     const double* corner = &s.nodes[0]; // a cage corner, moved out along its diagonal from the centre
     double centre[3] = {0, 0, 0};
     for (size_t n = 0; n < s.nodes.size(); n += 3)
