@@ -152,14 +152,21 @@ void captureTextFlush(const char* format, ...) {
     va_end(args);
 }
 
-void captureSceneRecord(int32_t sceneId, uint16_t type, uint32_t payloadSize, const void* payload, bool flush) {
-    CaptureState& s = state();
-    std::lock_guard<std::recursive_mutex> g(s.lock);
+namespace {
+// The scene-switch record when the log's last scene was another one; the lock is held.
+void switchSceneLocked(CaptureState& s, int32_t sceneId) {
     if (s.lastLoggedSceneId != sceneId) {
         uint32_t current[2] = {static_cast<uint32_t>(sceneId), 0};
         writeLocked(s, kCaptureSceneSwitch, sizeof current, current, false);
     }
     s.lastLoggedSceneId = sceneId;
+}
+} // namespace
+
+void captureSceneRecord(int32_t sceneId, uint16_t type, uint32_t payloadSize, const void* payload, bool flush) {
+    CaptureState& s = state();
+    std::lock_guard<std::recursive_mutex> g(s.lock);
+    switchSceneLocked(s, sceneId);
     writeLocked(s, type, payloadSize, payload, flush);
 }
 
@@ -224,11 +231,7 @@ void CapturePayload::writeForScene(int32_t sceneId, uint16_t type, bool flush) {
     if (overflowed_) {
         CaptureState& s = state();
         std::lock_guard<std::recursive_mutex> g(s.lock);
-        if (s.lastLoggedSceneId != sceneId) {
-            uint32_t current[2] = {static_cast<uint32_t>(sceneId), 0};
-            writeLocked(s, kCaptureSceneSwitch, sizeof current, current, false);
-        }
-        s.lastLoggedSceneId = sceneId;
+        switchSceneLocked(s, sceneId);
         write(type, flush);
         return;
     }
