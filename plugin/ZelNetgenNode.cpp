@@ -339,15 +339,8 @@ MStatus ZelNetgenNode::compute(const MPlug& plug, MDataBlock& block) {
             MPointArray nodes(unsigned(gen.numOutPoints));
             for (int i = 0; i < gen.numOutPoints; ++i)
                 nodes[unsigned(i)] = MPoint(gen.outPoints[3 * i], gen.outPoints[3 * i + 1], gen.outPoints[3 * i + 2]);
-            MObject data;
-            status = createTetPolyMesh(nodes, converter.triangleCount, converter.triangles, &data);
-            if (status == MStatus::kSuccess) {
-                countOut.set(gen.numOutTets);
-                meshOut.set(data);
-                block.setClean(plug);
-            } else {
-                MGlobal::displayError(MString("mesh create failed: ") + status.errorString());
-            }
+            status = setTetOutputs(block, plug, meshOut, countOut, nodes, converter.triangleCount, converter.triangles,
+                                   gen.numOutTets, "");
         }
     }
 

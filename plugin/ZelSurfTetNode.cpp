@@ -191,15 +191,8 @@ MStatus ZelSurfTetNode::compute(const MPlug& plug, MDataBlock& block) {
         for (int i = 0; i < shell.numOutPoints; ++i)
             points[unsigned(i)] =
                 MPoint(shell.outPoints[3 * i], shell.outPoints[3 * i + 1], shell.outPoints[3 * i + 2]);
-        MObject data;
-        status = createTetPolyMesh(points, converter.triangleCount, converter.triangles, &data);
-        if (status == MStatus::kSuccess) {
-            countOut.set(shell.numOutTets);
-            meshOut.set(data);
-            block.setClean(plug);
-        } else {
-            MGlobal::displayError(MString("ZelSurfTetNode: mesh create failed: ") + status.errorString());
-        }
+        status = setTetOutputs(block, plug, meshOut, countOut, points, converter.triangleCount, converter.triangles,
+                               shell.numOutTets, "ZelSurfTetNode: ");
     }
     return finishTetOutput(status, block, plug, meshOut, countOut);
 }

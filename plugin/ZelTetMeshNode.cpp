@@ -117,16 +117,8 @@ MStatus ZelTetMeshNode::compute(const MPlug& plug, MDataBlock& block) {
             status = MStatus::kFailure;
         }
     }
-    if (status == MStatus::kSuccess) {
-        MObject data;
-        status = createTetPolyMesh(points, converter.triangleCount, converter.triangles, &data);
-        if (status == MStatus::kSuccess) {
-            countOut.set(converter.tetCount);
-            meshOut.set(data);
-            block.setClean(plug);
-        } else {
-            MGlobal::displayError(MString("ZelTetMeshNode: mesh create failed: ") + status.errorString());
-        }
-    }
+    if (status == MStatus::kSuccess)
+        status = setTetOutputs(block, plug, meshOut, countOut, points, converter.triangleCount, converter.triangles,
+                               converter.tetCount, "ZelTetMeshNode: ");
     return finishTetOutput(status, block, plug, meshOut, countOut);
 }

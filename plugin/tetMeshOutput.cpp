@@ -7,8 +7,12 @@
 #include <maya/MFnMeshData.h>
 #include <maya/MFnNumericAttribute.h>
 #include <maya/MFnTypedAttribute.h>
+#include <maya/MGlobal.h>
 #include <maya/MIntArray.h>
 
+namespace {
+// New mesh data holding the points and triangleCount triangles (3 indices each) in *data; the
+// status of the mesh creation.
 MStatus createTetPolyMesh(const MPointArray& points, int triangleCount, const int* triangles, MObject* data) {
     MIntArray counts(unsigned(triangleCount), 3);
     MIntArray connects(triangles, unsigned(3 * triangleCount));
@@ -17,6 +21,22 @@ MStatus createTetPolyMesh(const MPointArray& points, int triangleCount, const in
     MFnMesh mesh;
     MStatus status;
     mesh.create(int(points.length()), triangleCount, points, counts, connects, *data, &status);
+    return status;
+}
+} // namespace
+
+MStatus setTetOutputs(MDataBlock& block, const MPlug& plug, MDataHandle& meshOut, MDataHandle& countOut,
+                      const MPointArray& points, int triangleCount, const int* triangles, int tetCount,
+                      const char* prefix) {
+    MObject data;
+    const MStatus status = createTetPolyMesh(points, triangleCount, triangles, &data);
+    if (status != MStatus::kSuccess) {
+        MGlobal::displayError(MString(prefix) + "mesh create failed: " + status.errorString());
+        return status;
+    }
+    countOut.set(tetCount);
+    meshOut.set(data);
+    block.setClean(plug);
     return status;
 }
 

@@ -11,9 +11,12 @@
 #include <maya/MPointArray.h>
 #include <maya/MStatus.h>
 
-// New mesh data holding the points and triangleCount triangles (3 indices each) in *data; the
-// status of the mesh creation.
-MStatus createTetPolyMesh(const MPointArray& points, int triangleCount, const int* triangles, MObject* data);
+// New mesh data of the points and triangleCount triangles (3 indices each) and the tetrahedron
+// count set on the outputs, the plug marked clean. On failure shows the error "<prefix>mesh
+// create failed: <status text>" and returns the failed status, outputs unchanged.
+MStatus setTetOutputs(MDataBlock& block, const MPlug& plug, MDataHandle& meshOut, MDataHandle& countOut,
+                      const MPointArray& points, int triangleCount, const int* triangles, int tetCount,
+                      const char* prefix);
 
 // End of a compute: a failed status is replaced by the one-tetrahedron placeholder on meshOut,
 // a count of 1 and the plug marked clean, and becomes success; when the placeholder cannot be
