@@ -148,6 +148,13 @@ private:
         if (!r) msg("ERROR: %s(): malloc(%lu) failed", getter, pool.blockBytes());
         return r;
     }
+    // One zero-filled record of its own allocation, reported like takeRecord when refused.
+    template <class T>
+    T* newRecord(const char* getter) {
+        T* r = static_cast<T*>(clipCalloc(sizeof(T)));
+        if (!r) msg("ERROR: %s(): malloc(%lu) failed", getter, (unsigned long)sizeof(T));
+        return r;
+    }
     int fail(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
     // initialize()'s surface arrays as the caller passed them (borrowed for the call).

@@ -430,11 +430,8 @@ int newTetClip::joinAndTessellate(ClipTet* t) {
 // Tessellation records
 
 VertexDataWrapper* newTetClip::getVertexDataWrapper(GluContour* contour) {
-    VertexDataWrapper* w = static_cast<VertexDataWrapper*>(clipCalloc(sizeof(VertexDataWrapper)));
-    if (!w) {
-        msg("ERROR: getVertexDataWrapper(): malloc(%lu) failed", (unsigned long)sizeof(VertexDataWrapper));
-        return nullptr;
-    }
+    VertexDataWrapper* w = newRecord<VertexDataWrapper>("getVertexDataWrapper");
+    if (!w) return nullptr;
     if (getVuvVcolor(&w->corner) != 0) {
         clipFree(w);
         return nullptr;
@@ -452,22 +449,16 @@ VertexDataWrapper* newTetClip::getVertexDataWrapper(GluContour* contour) {
 }
 
 GluContour* newTetClip::getGluContour(GluPolygon* polygon) {
-    GluContour* c = static_cast<GluContour*>(clipCalloc(sizeof(GluContour)));
-    if (!c) {
-        msg("ERROR: getGluContour(): malloc(%lu) failed", (unsigned long)sizeof(GluContour));
-        return nullptr;
-    }
+    GluContour* c = newRecord<GluContour>("getGluContour");
+    if (!c) return nullptr;
     appendToList(polygon->head, polygon->tail, c);
     ++polygon->count;
     return c;
 }
 
 GluPolygon* newTetClip::getGluPolygon() {
-    GluPolygon* p = static_cast<GluPolygon*>(clipCalloc(sizeof(GluPolygon)));
-    if (!p) {
-        msg("ERROR: getGluPolygon(): malloc(%lu) failed", (unsigned long)sizeof(GluPolygon));
-        return nullptr;
-    }
+    GluPolygon* p = newRecord<GluPolygon>("getGluPolygon");
+    if (!p) return nullptr;
     appendToList(polyHead_, polyTail_, p);
     ++numPolygons_;
     return p;

@@ -25,11 +25,8 @@ int newTetClip::fail(const char* fmt, ...) {
 }
 
 Surface* newTetClip::getSurface() {
-    Surface* s = static_cast<Surface*>(clipCalloc(sizeof(Surface)));
-    if (!s) {
-        msg("ERROR: getSurface(): malloc(%lu) failed", (unsigned long)sizeof(Surface));
-        return nullptr;
-    }
+    Surface* s = newRecord<Surface>("getSurface");
+    if (!s) return nullptr;
     s->number = surfaceCounter_++;
     appendToList(surfHead_, surfTail_, s);
     return s;
@@ -106,11 +103,8 @@ TetRef* newTetClip::getTetRef() { return takeRecord(tetRefPool_, "getTetRef"); }
 Loc* newTetClip::getLoc() { return takeRecord(locPool_, "getLoc"); }
 
 End* newTetClip::getEnd(const double p[3]) {
-    End* e = static_cast<End*>(clipCalloc(sizeof(End)));
-    if (!e) {
-        msg("ERROR: getEnd(): malloc(%lu) failed", (unsigned long)sizeof(End));
-        return nullptr;
-    }
+    End* e = newRecord<End>("getEnd");
+    if (!e) return nullptr;
     std::memcpy(e->pos, p, sizeof e->pos);
     e->tol = 0x1p-96 * (p[0] * p[0] + p[1] * p[1] + p[2] * p[2]);
     appendToList(endHead_, endTail_, e);
@@ -123,11 +117,8 @@ Slice* newTetClip::getSlice(Run* run, const double p0[3], const double p1[3]) {
     if (!e0) return nullptr;
     End* e1 = getEnd(p1);
     if (!e1) return nullptr;
-    Slice* s = static_cast<Slice*>(clipCalloc(sizeof(Slice)));
-    if (!s) {
-        msg("ERROR: getSlice(): malloc(%lu) failed", (unsigned long)sizeof(Slice));
-        return nullptr;
-    }
+    Slice* s = newRecord<Slice>("getSlice");
+    if (!s) return nullptr;
     s->ends[0] = e0;
     s->ends[1] = e1;
     appendToList(run->head, run->tail, s);
@@ -136,22 +127,16 @@ Slice* newTetClip::getSlice(Run* run, const double p0[3], const double p1[3]) {
 }
 
 Run* newTetClip::getRun(TetFace* f) {
-    Run* r = static_cast<Run*>(clipCalloc(sizeof(Run)));
-    if (!r) {
-        msg("ERROR: getRun(): malloc(%lu) failed", (unsigned long)sizeof(Run));
-        return nullptr;
-    }
+    Run* r = newRecord<Run>("getRun");
+    if (!r) return nullptr;
     appendToList(f->runHead, f->runTail, r);
     ++f->runCount;
     return r;
 }
 
 SplitFace* newTetClip::getSplitFace() {
-    SplitFace* s = static_cast<SplitFace*>(clipCalloc(sizeof(SplitFace)));
-    if (!s) {
-        msg("ERROR: getSplitFace(): malloc(%lu) failed", (unsigned long)sizeof(SplitFace));
-        return nullptr;
-    }
+    SplitFace* s = newRecord<SplitFace>("getSplitFace");
+    if (!s) return nullptr;
     appendToList(splitHead_, splitTail_, s);
     ++numSplit_;
     return s;
