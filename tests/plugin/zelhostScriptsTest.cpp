@@ -66,12 +66,7 @@ constexpr ScriptCase kScripts[] = {
 
 class ZelhostScripts : public ::testing::Test {
 protected:
-    std::string folder() {
-        const auto dir = std::filesystem::path(PLUGIN_TEST_DIR) /
-                         ("zelhost_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        std::filesystem::create_directories(dir);
-        return dir.string() + "/";
-    }
+    std::string folder() { return testFolder("zelhost"); }
 };
 
 TEST_F(ZelhostScripts, FailuresStopTheScriptAndTheRun) {
