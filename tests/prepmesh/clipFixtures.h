@@ -2,6 +2,7 @@
 // grids of cubes cut into tetrahedra, and a runner that feeds them to newTetClip.
 #pragma once
 
+#include "../common/unitIcosphere.h"
 #include "newTetClip.h"
 
 #include <algorithm>
@@ -148,44 +149,13 @@ inline void reverseFaces(Mesh& m) {
 // Icosphere: an icosahedron subdivided `levels` times and pushed onto the sphere; outward
 // triangles with per-vertex normals.
 inline Mesh icosphere(int levels, double r, double cx = 0, double cy = 0, double cz = 0) {
-    const double t = (1.0 + std::sqrt(5.0)) / 2.0;
-    std::vector<std::array<double, 3>> v = {{-1, t, 0},  {1, t, 0},  {-1, -t, 0}, {1, -t, 0}, {0, -1, t},  {0, 1, t},
-                                            {0, -1, -t}, {0, 1, -t}, {t, 0, -1},  {t, 0, 1},  {-t, 0, -1}, {-t, 0, 1}};
-    std::vector<std::array<int, 3>> f = {{0, 11, 5}, {0, 5, 1},  {0, 1, 7},   {0, 7, 10}, {0, 10, 11},
-                                         {1, 5, 9},  {5, 11, 4}, {11, 10, 2}, {10, 7, 6}, {7, 1, 8},
-                                         {3, 9, 4},  {3, 4, 2},  {3, 2, 6},   {3, 6, 8},  {3, 8, 9},
-                                         {4, 9, 5},  {2, 4, 11}, {6, 2, 10},  {8, 6, 7},  {9, 8, 1}};
-    auto unit = [](std::array<double, 3> p) {
-        const double l = std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]);
-        return std::array<double, 3>{p[0] / l, p[1] / l, p[2] / l};
-    };
-    for (auto& p : v) p = unit(p);
-    for (int l = 0; l < levels; ++l) {
-        std::map<std::pair<int, int>, int> mid;
-        auto midpoint = [&](int a, int b) {
-            const auto key = std::make_pair(std::min(a, b), std::max(a, b));
-            auto it = mid.find(key);
-            if (it != mid.end()) return it->second;
-            v.push_back(unit({v[a][0] + v[b][0], v[a][1] + v[b][1], v[a][2] + v[b][2]}));
-            mid[key] = static_cast<int>(v.size() - 1);
-            return static_cast<int>(v.size() - 1);
-        };
-        std::vector<std::array<int, 3>> next;
-        for (const auto& q : f) {
-            const int a = midpoint(q[0], q[1]), b = midpoint(q[1], q[2]), c = midpoint(q[2], q[0]);
-            next.push_back({q[0], a, c});
-            next.push_back({q[1], b, a});
-            next.push_back({q[2], c, b});
-            next.push_back({a, b, c});
-        }
-        f.swap(next);
-    }
+    const UnitIcosphere s = unitIcosphere(levels);
     Mesh m;
-    for (const auto& p : v) {
+    for (const auto& p : s.points) {
         m.vertices.insert(m.vertices.end(), {cx + r * p[0], cy + r * p[1], cz + r * p[2]});
         m.normals.insert(m.normals.end(), {p[0], p[1], p[2]});
     }
-    for (const auto& q : f) {
+    for (const auto& q : s.triangles) {
         m.faceCounts.push_back(3);
         m.faceIds.push_back(0);
         for (int i : q) {

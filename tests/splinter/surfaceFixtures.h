@@ -1,6 +1,7 @@
 // Procedural meshes and invariant checks shared by the splinterizer's surface tests.
 #pragma once
 
+#include "../common/unitIcosphere.h"
 #include "applicationMesh.h"
 
 #include <algorithm>
@@ -188,43 +189,10 @@ inline MeshData ringPrism(double outer, double inner, double h) {
 
 // Icosphere of radius 1 after `levels` subdivisions (20 * 4^levels triangles).
 inline MeshData icosphere(int levels) {
+    const UnitIcosphere s = unitIcosphere(levels);
     MeshData d;
-    const double t = (1 + std::sqrt(5.0)) / 2;
-    const double v[12][3] = {{-1, t, 0},  {1, t, 0},  {-1, -t, 0}, {1, -t, 0}, {0, -1, t},  {0, 1, t},
-                             {0, -1, -t}, {0, 1, -t}, {t, 0, -1},  {t, 0, 1},  {-t, 0, -1}, {-t, 0, 1}};
-    auto push = [&d](double x, double y, double z) {
-        const double r = std::sqrt(x * x + y * y + z * z);
-        d.points.insert(d.points.end(), {x / r, y / r, z / r});
-        return static_cast<int>(d.points.size() / 3) - 1;
-    };
-    for (const auto& p : v) push(p[0], p[1], p[2]);
-    std::vector<std::array<int, 3>> faces = {{0, 11, 5}, {0, 5, 1},  {0, 1, 7},   {0, 7, 10}, {0, 10, 11},
-                                             {1, 5, 9},  {5, 11, 4}, {11, 10, 2}, {10, 7, 6}, {7, 1, 8},
-                                             {3, 9, 4},  {3, 4, 2},  {3, 2, 6},   {3, 6, 8},  {3, 8, 9},
-                                             {4, 9, 5},  {2, 4, 11}, {6, 2, 10},  {8, 6, 7},  {9, 8, 1}};
-    for (int l = 0; l < levels; ++l) {
-        std::map<std::pair<int, int>, int> mid;
-        auto midpoint = [&](int a, int b) {
-            const auto key = std::minmax(a, b);
-            auto it = mid.find(key);
-            if (it != mid.end()) return it->second;
-            const double* p = &d.points[3 * static_cast<size_t>(a)];
-            const double* q = &d.points[3 * static_cast<size_t>(b)];
-            const int m = push(p[0] + q[0], p[1] + q[1], p[2] + q[2]);
-            mid[key] = m;
-            return m;
-        };
-        std::vector<std::array<int, 3>> next;
-        for (const auto& f : faces) {
-            const int a = midpoint(f[0], f[1]), b = midpoint(f[1], f[2]), c = midpoint(f[2], f[0]);
-            next.push_back({f[0], a, c});
-            next.push_back({f[1], b, a});
-            next.push_back({f[2], c, b});
-            next.push_back({a, b, c});
-        }
-        faces.swap(next);
-    }
-    for (const auto& f : faces) {
+    for (const auto& p : s.points) d.points.insert(d.points.end(), p.begin(), p.end());
+    for (const auto& f : s.triangles) {
         d.counts.push_back(3);
         d.indices.insert(d.indices.end(), f.begin(), f.end());
     }

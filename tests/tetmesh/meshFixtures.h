@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "../common/unitIcosphere.h"
+
 namespace fixtures {
 
 struct Surface {
@@ -86,38 +88,10 @@ inline Surface unitCube() { return box(1, 1, 1, 1, 1, 1); }
 
 // Icosahedron subdivided `levels` times onto the unit sphere: 12, 42, 162, 642, 2562 points.
 inline Surface icosphere(int levels) {
+    const UnitIcosphere u = unitIcosphere(levels);
     Surface s;
-    const double t = (1.0 + std::sqrt(5.0)) / 2.0;
-    const double base[12][3] = {{-1, t, 0},  {1, t, 0},  {-1, -t, 0}, {1, -t, 0}, {0, -1, t},  {0, 1, t},
-                                {0, -1, -t}, {0, 1, -t}, {t, 0, -1},  {t, 0, 1},  {-t, 0, -1}, {-t, 0, 1}};
-    auto add = [&](double x, double y, double z) {
-        const double l = std::sqrt(x * x + y * y + z * z);
-        s.points.insert(s.points.end(), {x / l, y / l, z / l});
-        return int32_t(s.points.size() / 3 - 1);
-    };
-    for (auto& p : base) add(p[0], p[1], p[2]);
-    s.triangles = {0, 11, 5, 0, 5, 1, 0, 1, 7, 0, 7, 10, 0, 10, 11, 1, 5, 9, 5, 11, 4,  11, 10, 2,  10, 7, 6, 7, 1, 8,
-                   3, 9,  4, 3, 4, 2, 3, 2, 6, 3, 6, 8,  3, 8,  9,  4, 9, 5, 2, 4,  11, 6,  2,  10, 8,  6, 7, 9, 8, 1};
-    for (int l = 0; l < levels; ++l) {
-        std::map<std::pair<int32_t, int32_t>, int32_t> mid;
-        auto middle = [&](int32_t a, int32_t b) {
-            auto key = std::minmax(a, b);
-            auto it = mid.find(key);
-            if (it != mid.end()) return it->second;
-            const double* p = &s.points[3 * size_t(a)];
-            const double* q = &s.points[3 * size_t(b)];
-            int32_t id = add((p[0] + q[0]) / 2, (p[1] + q[1]) / 2, (p[2] + q[2]) / 2);
-            mid.emplace(key, id);
-            return id;
-        };
-        std::vector<int32_t> next;
-        for (size_t i = 0; i < s.triangles.size(); i += 3) {
-            int32_t a = s.triangles[i], b = s.triangles[i + 1], c = s.triangles[i + 2];
-            int32_t ab = middle(a, b), bc = middle(b, c), ca = middle(c, a);
-            next.insert(next.end(), {a, ab, ca, b, bc, ab, c, ca, bc, ab, bc, ca});
-        }
-        s.triangles.swap(next);
-    }
+    for (const auto& p : u.points) s.points.insert(s.points.end(), p.begin(), p.end());
+    for (const auto& f : u.triangles) s.triangles.insert(s.triangles.end(), f.begin(), f.end());
     return s;
 }
 
