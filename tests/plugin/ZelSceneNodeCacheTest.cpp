@@ -46,6 +46,12 @@ protected:
         makeNode("ZELScene1");
         h.clearMessages();
     }
+    // The node ZELScene1 plays the cache at `pathname`.
+    void useCache(const std::string& pathname) {
+        ASSERT_TRUE(
+            h.run("setAttr ZELScene1.cachePathname -type \"string\" \"" + pathname + "\"; setAttr ZELScene1.zelCache 1")
+                .status);
+    }
     void makeNode(const std::string& name) {
         const std::string cube = writeTetCubeObj(dir + "tetcube.obj", 0.5);
         ASSERT_TRUE(h.run("createNode ZELScene -n " + name + "; hostImportObj \"" + cube +
@@ -91,9 +97,7 @@ TEST_F(SceneNodeCache, CacheFileNamesFollowThePathTheSceneAndTheNode) {
             ASSERT_TRUE(h.run("file -rename \"" + dir + "shot__0042.ma\"").status);
         }
         makeNode("ZELScene1");
-        ASSERT_TRUE(h.run("setAttr ZELScene1.cachePathname -type \"string\" \"" + c.pathname +
-                          "\"; setAttr ZELScene1.zelCache 1")
-                        .status);
+        useCache(c.pathname);
         h.clearMessages();
         h.pull("ZELScene1.outputTetNodes");
         EXPECT_EQ(h.messageTexts("info"),
@@ -115,8 +119,7 @@ TEST_F(SceneNodeCache, ADamagedCacheFileIsNotBlamedOnTheFolder) {
     ASSERT_NE(f, nullptr);
     std::fputs("this is no cache file, only a few bytes of text", f);
     std::fclose(f);
-    ASSERT_TRUE(h.run("setAttr ZELScene1.cachePathname -type \"string\" \"" + junk + "\"; setAttr ZELScene1.zelCache 1")
-                    .status);
+    useCache(junk);
     h.clearMessages();
     h.pull("ZELScene1.outputTetNodes");
     const auto errors = h.messageTexts("error");
@@ -130,8 +133,7 @@ TEST_F(SceneNodeCache, ADamagedCacheFileIsNotBlamedOnTheFolder) {
 TEST_F(SceneNodeCache, RenamingTheNodeMovesItsCacheFile) {
     deleteFile(dir + "shot.ZELScene1.zel_cache");
     deleteFile(dir + "shot.Renamed.zel_cache");
-    ASSERT_TRUE(
-        h.run("setAttr ZELScene1.cachePathname -type \"string\" \"" + dir + "\"; setAttr ZELScene1.zelCache 1").status);
+    useCache(dir);
     h.pull("ZELScene1.outputTetNodes");
     EXPECT_TRUE(fileExists(dir + "shot.ZELScene1.zel_cache"));
     ASSERT_TRUE(h.run("rename ZELScene1 Renamed; setAttr Renamed.time 5").status);
@@ -145,9 +147,7 @@ TEST_F(SceneNodeCache, RenamingTheNodeMovesItsCacheFile) {
 
 TEST_F(SceneNodeCache, PlaybackTweaksShiftAndClampThePlayedTime) {
     writeCache(dir + "run.zel_cache");
-    ASSERT_TRUE(h.run("setAttr ZELScene1.cachePathname -type \"string\" \"" + dir +
-                      "run.zel_cache\"; setAttr ZELScene1.zelCache 1")
-                    .status);
+    useCache(dir + "run.zel_cache");
     struct Case {
         bool tweaks;
         double offset, settling, cutOff, t, played;
@@ -251,8 +251,7 @@ TEST_F(SceneNodeCache, DamagedFramesAreNotPlayedAndReportedOnce) {
         if (f == 3) values[5] = -8.9e57;
         if (f == 4) values[13] = 1.0; // the record's reserved word is not 0
     });
-    ASSERT_TRUE(h.run("setAttr ZELScene1.cachePathname -type \"string\" \"" + path + "\"; setAttr ZELScene1.zelCache 1")
-                    .status);
+    useCache(path);
     struct Case {
         double t, played;
     };
@@ -287,9 +286,7 @@ TEST_F(SceneNodeCache, RelativeAndVariablePathsResolveFromTheWorkspaceRoot) {
         ASSERT_TRUE(
             h.run("delete ZELScene1 box; workspace \"" + root + "\"; workspace -fileRule scene \"scenes\"").status);
         makeNode("ZELScene1");
-        ASSERT_TRUE(h.run("setAttr ZELScene1.cachePathname -type \"string\" \"" + c.pathname +
-                          "\"; setAttr ZELScene1.zelCache 1")
-                        .status);
+        useCache(c.pathname);
         h.clearMessages();
         h.pull("ZELScene1.outputTetNodes");
         EXPECT_TRUE(h.messageTexts("error").empty()) << ::testing::PrintToString(h.messageTexts("error"));
