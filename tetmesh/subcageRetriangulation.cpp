@@ -203,6 +203,15 @@ bool buildEdges(TetMeshRun& run) {
     return true;
 }
 
+// Puts a fresh reference (its link still clear) at the end of the unsplit-edge list.
+void appendUnsplit(TetMeshRun& run, EdgeRef* ref) {
+    if (run.unsplitTail)
+        run.unsplitTail->next = ref;
+    else
+        run.unsplitHead = ref;
+    run.unsplitTail = ref;
+}
+
 void deleteEdge(TetMeshRun& run, Edge* e) {
     unlinkFromList(run.edgeHead, run.edgeTail, e);
     run.gen->edgePool.put(e);
@@ -434,11 +443,7 @@ bool makePolygons(TetMeshRun& run) {
                         EdgeRef* u = gen->getEdgeRef();
                         if (!u) return false;
                         u->edge = e;
-                        if (run.unsplitTail)
-                            run.unsplitTail->next = u;
-                        else
-                            run.unsplitHead = u;
-                        run.unsplitTail = u;
+                        appendUnsplit(run, u);
                     }
                 }
                 if (!reserve(run, run.loopEdges, run.numLoopEdges, run.loopEdgeCapacity, 1, 1)) return false;
@@ -680,11 +685,7 @@ bool retriangulate(TetMeshRun& run, double elementSize) {
                 other->nodeB = e1;
                 pushEdgeHead(run, other);
                 ref->edge = other;
-                if (run.unsplitTail)
-                    run.unsplitTail->next = ref;
-                else
-                    run.unsplitHead = ref;
-                run.unsplitTail = ref;
+                appendUnsplit(run, ref);
             }
         }
         if (!splitFaceAtEdge(run, run.interfaceHead, run.interfaceTail, node, e0, e1)) return false;
