@@ -20,6 +20,8 @@ constexpr double kGravityPerMass = 9.81;
 constexpr double kAnchorGain = 41.8925;
 constexpr double kStepGain = 0.7647195;
 constexpr double kFrictionCapScale = 100.0;
+// Largest factor of the holding damper, reached at sliding speeds of 1/30 units/s and below.
+constexpr double kDamperSpeedCap = 30.0;
 // Strength of the pitch damper as a share of the normal damper. A tenth stops a body rocking on
 // its single contact point within a few steps; the full normal strength, applied to one small
 // tetrahedron's own corners, stresses it enough to crack resting blocks in a settling pile.
@@ -144,19 +146,32 @@ void computeContactCoefficients(CContact& c, double H, const ContactTotals& tota
     }
     c.normalCoefficient = H * totals.inverseContactVolume * c.overlapVolume * e;
 
-    // Friction is the static-friction impulse alone, bounded by mu times the contact's normal load
-    // whether the contact holds (the anchor) or slides (the step, saturated at the bound): the
-    // total never exceeds the Coulomb limit, and a body past its friction angle slides with
-    // g (sin a - mu cos a). A sliding damper of mu x load / sliding speed on top of it, as the
-    // model once had, doubled friction below a sliding speed of 1 (a cube at 32-40 degrees with
-    // friction 0.6 crept instead of sliding), and above that speed grew with the speed (at 45
-    // degrees a cube slid 24 units in 6 s instead of 54). Taking the damper's share out of the
-    // impulse's bound does not mend it: the damper acts on the solved velocity, which it lowers
-    // itself, and carried about 0.89 of its share at a sliding speed of 0.04, so a cube at 28
-    // degrees (needing 0.89 of the bound) slid on for ever.
-    c.tangentialCoefficient = 0;
-    updateStaticFriction(c, H, pairFriction(c), totals.weightPerContact, freeMask,
+    // A sliding contact's friction is the static-friction impulse alone, saturated at mu times the
+    // contact's normal load: the total never exceeds the Coulomb limit, and a body past its
+    // friction angle slides with g (sin a - mu cos a). The sliding damper, mu x load / sliding
+    // speed, on top of a saturated impulse doubled friction below a sliding speed of 1 (a cube at
+    // 32-40 degrees with friction 0.6 crept instead of sliding), and above that speed grew with the
+    // speed (at 45 degrees a cube slid 24 units in 6 s instead of 54). Taking the damper's share
+    // out of the impulse's bound does not mend it: the damper acts on the solved velocity, which it
+    // lowers itself, and carried about 0.89 of its share at a sliding speed of 0.04, so a cube at
+    // 28 degrees (needing 0.89 of the bound) slid on for ever.
+    // While the contact holds (its impulse inside the bound) the damper acts: the impulse alone is
+    // a spring on the slip (the anchor) with next to no damping, and a small fragment lying in a
+    // crack settled on it at 0.001-0.01 units/s for seconds; the demo's shots left such a fragment
+    // awake 3 s after the hit in 3 of 24 shots, 1 with the damper. Once the slip has carried the
+    // anchor to the bound the contact slides and the damper is off again.
+    const double mu = pairFriction(c);
+    updateStaticFriction(c, H, mu, totals.weightPerContact, freeMask,
                          env.gravityLength > 0 ? std::fabs(dot(env.gravity, c.normal)) / kNormalScale : 0.0);
+    c.tangentialCoefficient = c.frictionScale == 1.0 ? holdingDamper(c, H, mu, totals.weightPerContact, env) : 0.0;
+}
+
+double holdingDamper(const CContact& c, double H, double mu, double W, const ContactEnvironment& env) {
+    // h = 1 / sliding speed within [1, 30]: 30 for a contact at rest.
+    const double h =
+        c.tangentialSpeed > 0 ? std::clamp(1.0 / c.tangentialSpeed, 1.0, kDamperSpeedCap) : kDamperSpeedCap;
+    const double gravityShare = env.gravityLength > 0 ? std::fabs(dot(env.gravity, c.normal)) / env.gravityLength : 1.0;
+    return h * mu * H * W * gravityShare;
 }
 
 void updateStaticFriction(CContact& c, double H, double mu, double W, uint8_t freeMask, double restingApproach) {

@@ -1,8 +1,9 @@
 // The contact force model: how one tetrahedron contact couples the eight corner nodes of its two
 // tetrahedra in the implicit velocity solve of a contact island. Active contacts are penalty
-// dampers along the normal plus a friction impulse that sticks up to the Coulomb limit and slides
-// at it; against an immovable side they also carry their share of the weight at zero approach.
-// Glued contacts are damped springs holding the overlap at its rest volume.
+// dampers along the normal plus a friction impulse that sticks up to the Coulomb limit (with a
+// tangential damper while it sticks) and slides at it; against an immovable side they also carry
+// their share of the weight at zero approach. Glued contacts are damped springs holding the
+// overlap at its rest volume.
 //
 // Ownership: plain functions; they write the coefficients and the friction state into the
 // contact and the rows into the caller's ContactRows. Threads: the coefficients are computed
@@ -68,12 +69,17 @@ struct ContactRows {
 // and simulated by a member of the contact island).
 uint8_t contactFreeMask(const CContact& contact);
 
-// Writes normalCoefficient and tangentialCoefficient (0: no sliding damper, friction is the
-// impulse alone) and updates the friction state of a non-glued contact. H: the contact island's
-// step length, s. The normal damper shares the island's weight among its contacts in proportion
-// to their overlap volumes.
+// Writes normalCoefficient and tangentialCoefficient and updates the friction state of a
+// non-glued contact. H: the contact island's step length, s. The normal damper shares the
+// island's weight among its contacts in proportion to their overlap volumes. The tangential
+// damper acts only while the contact holds (frictionScale 1); a sliding contact's friction is
+// the impulse alone, saturated at the Coulomb bound.
 void computeContactCoefficients(CContact& contact, double H, const ContactTotals& totals, const ContactEnvironment& env,
                                 uint8_t freeMask);
+// The tangential damper of a holding contact: h mu H W |g . n| / |g| (without gravity, the full
+// value), h = 1 / tangentialSpeed within [1, 30]; mu is the pair's friction coefficient, W the
+// weight per contact.
+double holdingDamper(const CContact& contact, double H, double mu, double W, const ContactEnvironment& env);
 // The static-friction anchor, step and scale; mu is the pair's friction coefficient, W the
 // weight per contact. Corners outside freeMask count as immovable for the effective mass.
 // restingApproach: the approach speed (length units / s) at which the normal damper would carry

@@ -4,6 +4,8 @@
 
 #include <cfloat>
 #include <cmath>
+#include <utility>
+#include <vector>
 
 #include "CContact.h"
 #include "CMaterial.h"
@@ -116,11 +118,13 @@ double slidingImpulse(CContact& c) {
     return std::sqrt(F.x * F.x + F.y * F.y + F.z * F.z);
 }
 
-// Friction is the impulse alone, at every sliding speed: no sliding damper adds to it (one on top
-// of the impulse let friction reach about twice mu times the load below a sliding speed of 1), and
-// sliding fast does not switch it off (without it nothing would resist a fast slide). Pushed hard
-// enough, the impulse stands at the Coulomb bound mu x kn x |normal speed|.
-TEST_F(ContactModelTest, FrictionIsTheImpulseAloneAtEverySlidingSpeed) {
+// A sliding contact's friction is the impulse alone: no damper adds to an impulse that stands at
+// its bound (one on top of it let friction reach about twice mu times the load below a sliding
+// speed of 1), and sliding fast does not switch it off (without it nothing would resist a fast
+// slide). Pushed hard enough, the impulse stands at the Coulomb bound mu x kn x |normal speed|. A
+// contact that holds (impulse inside the bound) has the tangential damper as well, which ends the
+// slow settling of a body held by the anchor alone.
+TEST_F(ContactModelTest, FrictionSlidesWithTheImpulseAloneAndHoldsWithTheDamper) {
     for (double v : {0.0, 0.01, 0.5, 1.0, 2.0, 1e4}) {
         CContact c = contact();
         c.flags |= CONTACT_PERSISTENT;
@@ -130,16 +134,42 @@ TEST_F(ContactModelTest, FrictionIsTheImpulseAloneAtEverySlidingSpeed) {
         CContact* list[1] = {&c};
         const ContactTotals t = contactTotals(2.0, list, 1);
         for (int round = 0; round < 3; ++round) computeContactCoefficients(c, H, t, down(), 0xff);
-        EXPECT_EQ(c.tangentialCoefficient, 0.0) << v;
         const double L = 0.6 * c.normalCoefficient * 0.5;
         EXPECT_LE(slidingImpulse(c), L * (1 + 1e-12)) << v;
-        if (v > 100) {
+        const bool holds = c.frictionScale == 1.0;
+        if (holds) {
+            EXPECT_DOUBLE_EQ(c.tangentialCoefficient, holdingDamper(c, H, 0.6, t.weightPerContact, down())) << v;
+            EXPECT_GT(c.tangentialCoefficient, 0.0) << v;
+        } else {
+            EXPECT_EQ(c.tangentialCoefficient, 0.0) << v;
             EXPECT_NEAR(slidingImpulse(c), L, 1e-12 * L) << v;
+        }
+        if (v == 0) {
+            EXPECT_TRUE(holds);
+        }
+        if (v > 100) {
+            EXPECT_FALSE(holds);
         }
         if (v > 0) {
             EXPECT_GT(slidingImpulse(c), 0.0) << v;
         }
     }
+}
+
+// The holding damper follows the model's sliding factor: h = 1 / sliding speed within [1, 30],
+// times mu H W and the share of gravity along the normal.
+TEST_F(ContactModelTest, HoldingDamperFollowsTheSlidingSpeedAndGravity) {
+    CContact c = contact();
+    const double W = 3.0;
+    for (const auto& [speed, h] : std::vector<std::pair<double, double>>{{0.0, 30}, {0.01, 30}, {0.5, 2}, {2.0, 1}}) {
+        c.tangentialSpeed = speed;
+        EXPECT_DOUBLE_EQ(holdingDamper(c, H, 0.6, W, down()), h * 0.6 * H * W) << speed;
+    }
+    ContactEnvironment sideways = down();
+    c.tangentialSpeed = 0.5;
+    c.normal = Vec3(1, 0, 0);
+    EXPECT_EQ(holdingDamper(c, H, 0.6, W, sideways), 0.0);
+    EXPECT_DOUBLE_EQ(holdingDamper(c, H, 0.6, W, ContactEnvironment{}), 2 * 0.6 * H * W);
 }
 
 TEST_F(ContactModelTest, FrictionTakesTheSmallerMaterialValue) {
