@@ -45,15 +45,16 @@ TEST(OwnerProtocol, PhaseOfTwentyItemsRunsThreeChunks) {
     const DenseSystem d = randomSpd(20, 11);
     PackedSystem p = packDense(d);
     IslandSystem& s = *p.system;
-    std::vector<SystemRow*> rows;
+    std::vector<SystemRow*> rows; // the first row of every chunk
     SystemRow* row = s.firstRow();
-    for (int i = 0; i < 20; ++i, row = row->next()) rows.push_back(row);
+    for (int i = 0; i < 20; ++i, row = row->next())
+        if (i % 8 == 0) rows.push_back(row);
     for (int i = 0; i < 20; ++i) s.p[i] = Vec3(1.0 + i, -0.5 * i, 0.25);
     std::vector<double> partial(3, -1.0);
     auto slot = std::make_unique<ParData>();
     slot->job.store(jobword::make(0, 0, 1, 0));
     slot->phase.system = &s;
-    slot->phase.rowTable = rows.data();
+    slot->phase.chunkRows = rows.data();
     slot->phase.partialSums = partial.data();
     JobScratch scratch;
     runOwnerPhase(*slot, JOB_AP_ROWS, 20, scratch);
@@ -100,10 +101,10 @@ TEST(OwnerProtocol, SystemTooLargeForTheJobWordIsSolvedSerially) {
             SystemBlock& B = row->blocks()[0];
             std::memset(static_cast<void*>(&B), 0, sizeof B);
             B.column = row->ownOffset;
-            B.m[0][0] = 2.0 + (i % 5);
-            B.m[1][1] = 3.0;
-            B.m[2][2] = 1.0 + (i % 3);
-            B.m[0][1] = B.m[1][0] = 0.5;
+            B.at(0, 0) = 2.0 + (i % 5);
+            B.at(1, 1) = 3.0;
+            B.at(2, 2) = 1.0 + (i % 3);
+            B.at(0, 1) = B.at(1, 0) = 0.5;
             s->b[i] = Vec3(d.b[3 * i], d.b[3 * i + 1], d.b[3 * i + 2]);
             s->x[i] = Vec3(0, 0, 0);
             row = row->next();
