@@ -621,15 +621,15 @@ uint32_t computeRowsUpdate(ParData& slot, uint64_t claimedWord, uint32_t& proces
 double solvePCGShared(ParData& slot, JobScratch& scratch, IslandSystem& s, PcgStats* stats) {
     const uint32_t n = uint32_t(s.rowCount);
     const uint32_t chunks = (n + kJobChunk - 1) / kJobChunk;
-    // After the last row: the first row of every chunk, the chunks' partial sums of p . q, and
-    // each row's r . r and r . z (24 x n + 16 bytes at most; the system's size leaves 24 per row).
-    const uint64_t tables = 16 * uint64_t(chunks) + 16 * uint64_t(n);
+    // After the last row: the first row of every chunk and the chunks' partial sums of p . q.
+    // Each row's r . r and r . z go where b was: b is not read again once r = b - A x is formed.
+    const uint64_t tables = 16 * uint64_t(chunks);
     const uintptr_t tableStart = (reinterpret_cast<uintptr_t>(s.rowEnd) + 7) & ~uintptr_t(7);
     if (n > kJobMaxItems || n == 0 || tableStart + tables > reinterpret_cast<uintptr_t>(s.limit))
         return solvePCG(s, stats);
     auto** chunkRows = reinterpret_cast<SystemRow**>(tableStart);
     auto* partial = reinterpret_cast<double*>(tableStart + 8 * uint64_t(chunks));
-    auto* rowSums = reinterpret_cast<double*>(tableStart + 16 * uint64_t(chunks));
+    auto* rowSums = reinterpret_cast<double*>(s.b);
     SystemRow* row = s.firstRow();
     for (uint32_t i = 0; i < n; ++i, row = row->next())
         if (i % kJobChunk == 0) chunkRows[i / kJobChunk] = row;

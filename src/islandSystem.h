@@ -12,7 +12,8 @@
 // chunk order, in the serial solve as well, so a system gives the same bits whether it was
 // solved serially or shared and whichever thread computed which chunk. The sums |r|^2 and r·z
 // are added row by row in row order in both: the shared solve keeps every row's terms in a
-// table that the owner adds up after the phase, so the update itself can be shared.
+// table (in b's storage, which the iteration no longer reads) that the owner adds up after the
+// phase, so the update itself can be shared.
 // The kernels are written with four-lane vectors that follow the scalar expressions lane by
 // lane (see islandSystem.cpp): summing a block's three products per row in another order, or
 // forming the symmetric half of a tetrahedron's blocks by transposing the other half, would be
@@ -70,7 +71,7 @@ struct IslandSystem {
     uint32_t firstRowOffset; // byte offset from the header to the first row
     int32_t rowCount;        // rows written so far (one per node)
     Vec3* x;                 // solution; starts as the current velocities
-    Vec3* b;                 // right-hand side
+    Vec3* b;                 // right-hand side; the shared solve keeps per-row sums there once r is formed
     Vec3* r;                 // residual
     Vec3* p;                 // search direction
     Vec3* q;                 // A·p, reused for the preconditioned residual z
@@ -173,11 +174,12 @@ SolveTotals solveTotals();
 // that stops being a number ends the iteration. Returns sqrt(|r|^2 / |b|^2).
 double solvePCG(IslandSystem& system, PcgStats* stats = nullptr);
 
-// The same iteration with each of its three row passes posted on the owner's slot (assisting
-// threads take chunks of 8 rows): q := A·p as job kind 0, the update of x, r and z as kind 1,
-// p := z + beta p as kind 2; three phases per iteration, two in the last. Falls back to
+// The same iteration with each of its three row passes posted on the owner's slot: q := A·p as
+// job kind 0 (an item is a row), the update of x, r and z as kind 1 and p := z + beta p as kind 2
+// (an item is 32 rows); assisting threads take chunks of 8 items. Three phases per iteration,
+// two in the last. Falls back to
 // solvePCG when the rows do not fit a job word or the block has no room for the tables of
-// chunk rows, partial sums and row sums after the rows; the result bits are the same.
+// chunk rows and partial sums after the rows; the result bits are the same.
 double solvePCGShared(ParData& slot, JobScratch& scratch, IslandSystem& system, PcgStats* stats = nullptr);
 
 // Job kind 0: q_i := (A·p)_i for the claimed rows and their partial sum of p_i·q_i.

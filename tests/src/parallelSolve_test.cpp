@@ -125,6 +125,34 @@ TEST(OwnerProtocol, SystemTooLargeForTheJobWordIsSolvedSerially) {
     for (int i = 0; i < n; ++i) ASSERT_EQ(std::memcmp(&serial->x[i], &shared->x[i], 24), 0) << i;
 }
 
+// The shared solve posts all three row passes of an iteration (A·p, the update of x, r and z, and
+// the new directions), two in the last iteration, and gives the serial solve's bits. A slot
+// nobody helps runs every chunk on the owner; the dispatch tests below run them with helpers.
+TEST(SharedSolve, PostsEveryRowPassOfEachIteration) {
+    for (const int n : {61, 100, 257}) {
+        SCOPED_TRACE(n);
+        const DenseSystem d = randomSpd(n, uint32_t(n));
+        PackedSystem serial = packDense(d);
+        PackedSystem shared = packDense(d);
+        PcgStats serialStats, sharedStats;
+        const double serialRatio = solvePCG(*serial.system, &serialStats);
+        auto slot = std::make_unique<ParData>();
+        slot->job.store(jobword::make(0, 0, 1, 0));
+        JobScratch scratch;
+        const double sharedRatio = solvePCGShared(*slot, scratch, *shared.system, &sharedStats);
+        EXPECT_EQ(serialStats.sharedPhases, 0);
+        ASSERT_GT(sharedStats.iterations, 0);
+        EXPECT_EQ(sharedStats.iterations, serialStats.iterations);
+        EXPECT_EQ(sharedStats.sharedPhases, 3 * sharedStats.iterations - 1);
+        EXPECT_EQ(jobword::generation(slot->readJob()), uint32_t(1 + sharedStats.sharedPhases));
+        EXPECT_EQ(std::memcmp(&serialRatio, &sharedRatio, sizeof(double)), 0);
+        for (int i = 0; i < n; ++i) {
+            ASSERT_EQ(std::memcmp(&serial.system->x[i], &shared.system->x[i], 24), 0) << i;
+            ASSERT_EQ(std::memcmp(&serial.system->r[i], &shared.system->r[i], 24), 0) << i;
+        }
+    }
+}
+
 // A work item for the dispatch tests: an island or a contact island with a system of its own.
 struct FakeItem : CBase {
     int32_t nodes = 0;
@@ -136,6 +164,7 @@ struct FakeItem : CBase {
     std::atomic<int> solved{0};
     std::atomic<int> deleted{0};
     std::atomic<int> sharedSolves{0};
+    PcgStats sharedStats;
     std::atomic<bool> released{false}; // the release list was handled before the solve
 };
 
@@ -159,7 +188,7 @@ public:
         ++solvesStarted;
         EXPECT_EQ(slot.item, c);
         EXPECT_EQ(jobword::generation(slot.readJob()), 1u);
-        solvePCGShared(slot, scratch, *item.packed.system);
+        solvePCGShared(slot, scratch, *item.packed.system, &item.sharedStats);
         ++item.sharedSolves;
         ++item.solved;
     }
@@ -235,6 +264,7 @@ TEST_P(DispatchTest, EveryItemSolvedOnceWithTheSerialBits) {
             if (it.get() != &big)
                 after += (it->flags & kWorkItemContactIsland) ? it->nodes + 2 * it->contacts : it->nodes;
         EXPECT_EQ(big.sharedSolves.load(), 1);
+        EXPECT_EQ(big.sharedStats.sharedPhases, 3 * big.sharedStats.iterations - 1);
         EXPECT_EQ(second.sharedSolves.load(), 4 * (150 + 10) > after - (150 + 10) ? 1 : 0);
         EXPECT_EQ(sixty.sharedSolves.load(), 0);
         EXPECT_EQ(idle.sharedSolves.load(), 0);
@@ -281,6 +311,7 @@ TEST(Dispatch, SeveralOwnersShareTheirPhases) {
     for (const auto& it : sc.items) {
         EXPECT_EQ(it->solved.load(), 1);
         EXPECT_EQ(it->sharedSolves.load(), 1);
+        EXPECT_EQ(it->sharedStats.sharedPhases, 3 * it->sharedStats.iterations - 1);
         expectSameBits(*it);
     }
 }
