@@ -221,18 +221,36 @@ uint64_t rowBytesOf(const IslandRowsView& island, bool withContacts) {
     return bytes;
 }
 
-// sum over the blocks of a row of block x v[column], in block order; each lane adds
-// (B[a][0] c.x + B[a][1] c.y) + B[a][2] c.z per block.
+// Block B times the vector entry at its column: lane a is (B[a][0] c.x + B[a][1] c.y) + B[a][2] c.z.
+ZEL_LANE_INLINE Lanes blockTimes(const SystemBlock& B, const Vec3* v) {
+    const Vec3& c = *reinterpret_cast<const Vec3*>(reinterpret_cast<const uint8_t*>(v) + B.column);
+    return load(B.byColumn[0]) * c.x + load(B.byColumn[1]) * c.y + load(B.byColumn[2]) * c.z;
+}
+
+// sum over the blocks of a row of block x v[column], in block order.
 ZEL_LANE_INLINE Lanes rowTimes(const SystemRow* row, const Vec3* v) {
     Lanes sum = {0.0, 0.0, 0.0, 0.0};
     const SystemBlock* block = row->blocks();
     const uint32_t n = row->blockCount();
-    for (uint32_t k = 0; k < n; ++k) {
-        const SystemBlock& B = block[k];
-        const Vec3& c = *reinterpret_cast<const Vec3*>(reinterpret_cast<const uint8_t*>(v) + B.column);
-        sum += load(B.byColumn[0]) * c.x + load(B.byColumn[1]) * c.y + load(B.byColumn[2]) * c.z;
-    }
+    for (uint32_t k = 0; k < n; ++k) sum += blockTimes(block[k], v);
     return sum;
+}
+
+// rowTimes of two rows at once: each row's sum keeps its own order, and the two chains of
+// additions overlap (one row alone waits on each addition in turn).
+ZEL_LANE_INLINE void rowPairTimes(const SystemRow* a, const SystemRow* b, const Vec3* v, Lanes& sumA, Lanes& sumB) {
+    sumA = Lanes{0.0, 0.0, 0.0, 0.0};
+    sumB = sumA;
+    const SystemBlock* blockA = a->blocks();
+    const SystemBlock* blockB = b->blocks();
+    const uint32_t nA = a->blockCount(), nB = b->blockCount();
+    const uint32_t both = nA < nB ? nA : nB;
+    for (uint32_t k = 0; k < both; ++k) {
+        sumA += blockTimes(blockA[k], v);
+        sumB += blockTimes(blockB[k], v);
+    }
+    for (uint32_t k = both; k < nA; ++k) sumA += blockTimes(blockA[k], v);
+    for (uint32_t k = both; k < nB; ++k) sumB += blockTimes(blockB[k], v);
 }
 
 double inverseDiagonal(double d, int32_t& failures) {
@@ -265,32 +283,48 @@ ZEL_LANE_KERNEL void startIteration(IslandSystem& s, double& rho, double& bb, in
     }
 }
 
+// Stores q_i := (A p)_i of one row and returns p_i . q_i. The fourth double of q_i is unused.
+ZEL_LANE_INLINE double storeAp(IslandSystem& s, const SystemRow* row, const Lanes& q) {
+    store(&vectorAt(s.q, row->ownOffset), q);
+    return sum3(load(&vectorAt(s.p, row->ownOffset)) * q);
+}
+
+// q := A p for `count` rows from `first` (one chunk of at most 8); returns their sum of p_i . q_i
+// added in row order, and the row after the chunk in `next`.
+ZEL_LANE_INLINE double apChunk(IslandSystem& s, const SystemRow* first, uint32_t count, const SystemRow*& next) {
+    double sum = 0.0;
+    const SystemRow* row = first;
+    uint32_t i = 0;
+    for (; i + 2 <= count; i += 2) {
+        const SystemRow* second = row->next();
+        Lanes q0, q1;
+        rowPairTimes(row, second, s.p, q0, q1);
+        sum += storeAp(s, row, q0);
+        sum += storeAp(s, second, q1);
+        row = second->next();
+    }
+    if (i < count) {
+        sum += storeAp(s, row, rowTimes(row, s.p));
+        row = row->next();
+    }
+    next = row;
+    return sum;
+}
+
 // Rows [start, end) of q := A p, start a multiple of 8 and `first` its row; returns the chunk's
 // sum of p_i . q_i.
 ZEL_LANE_KERNEL double apRows(IslandSystem& s, const SystemRow* first, uint32_t start, uint32_t end) {
-    double sum = 0.0;
-    const SystemRow* row = first;
-    for (uint32_t i = start; i < end; ++i, row = row->next()) {
-        const Vec3 q = vec3Of(rowTimes(row, s.p));
-        vectorAt(s.q, row->ownOffset) = q;
-        sum += dot(vectorAt(s.p, row->ownOffset), q);
-    }
-    return sum;
+    const SystemRow* next;
+    return apChunk(s, first, end - start, next);
 }
 
 // The serial form of the same: walks the rows in memory order, summing by chunks of 8.
 ZEL_LANE_KERNEL double apAllRows(IslandSystem& s) {
-    double sigma = 0.0, chunk = 0.0;
+    double sigma = 0.0;
     const SystemRow* row = s.firstRow();
-    for (int32_t i = 0; i < s.rowCount; ++i, row = row->next()) {
-        const Vec3 q = vec3Of(rowTimes(row, s.p));
-        vectorAt(s.q, row->ownOffset) = q;
-        chunk += dot(vectorAt(s.p, row->ownOffset), q);
-        if ((i + 1) % kJobChunk == 0 || i + 1 == s.rowCount) {
-            sigma += chunk;
-            chunk = 0.0;
-        }
-    }
+    const uint32_t n = uint32_t(s.rowCount);
+    for (uint32_t start = 0; start < n; start += kJobChunk)
+        sigma += apChunk(s, row, std::min(kJobChunk, n - start), row);
     return sigma;
 }
 
@@ -486,8 +520,12 @@ ZEL_LANE_KERNEL void assembleTets(const IslandRowsView& island, IslandSystem& sy
         // the Lame parameters and corner positions of the one two ahead, are fetched early.
         if (island.tetRecordsEnd - rec > 4) {
             const auto* ahead = static_cast<const CTet*>(rec[4].tet);
-            __builtin_prefetch(&ahead->rotation);
+            __builtin_prefetch(&ahead->flags);
+            __builtin_prefetch(&ahead->rotation.row[0]);
+            __builtin_prefetch(&ahead->rotation.row[2]);
             __builtin_prefetch(&ahead->solverData);
+            __builtin_prefetch(&ahead->gradients[1]);
+            __builtin_prefetch(&ahead->gradients[3]);
         }
         if (island.tetRecordsEnd - rec > 2) {
             const auto* ahead = static_cast<const CTet*>(rec[2].tet);
