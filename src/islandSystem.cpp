@@ -311,11 +311,13 @@ ZEL_LANE_INLINE double apChunk(IslandSystem& s, const SystemRow* first, uint32_t
     return sum;
 }
 
-// Rows [start, end) of q := A p, start a multiple of 8 and `first` its row; returns the chunk's
-// sum of p_i . q_i.
-ZEL_LANE_KERNEL double apRows(IslandSystem& s, const SystemRow* first, uint32_t start, uint32_t end) {
-    const SystemRow* next;
-    return apChunk(s, first, end - start, next);
+// Rows [start, end) of q := A p, start a multiple of 8 and `first` its row; the sum of p_i . q_i
+// of every 8 rows goes to partialSums[its first row / 8].
+ZEL_LANE_KERNEL void apRows(IslandSystem& s, const SystemRow* first, uint32_t start, uint32_t end,
+                            double* partialSums) {
+    const SystemRow* row = first;
+    for (uint32_t i = start; i < end; i += kJobChunk)
+        partialSums[i / kJobChunk] = apChunk(s, row, std::min(kJobChunk, end - i), row);
 }
 
 // The serial form of the same: walks the rows in memory order, summing by chunks of 8.
@@ -327,6 +329,11 @@ ZEL_LANE_KERNEL double apAllRows(IslandSystem& s) {
         sigma += apChunk(s, row, std::min(kJobChunk, n - start), row);
     return sigma;
 }
+
+// An item of the shared A·p phase is this many rows, so that a claim takes 32 rows: with one row
+// per item the threads spent a large part of the phase passing the job word's cache line around.
+// The partial sums stay per 8 rows.
+constexpr uint32_t kApRowsPerItem = 4;
 
 // An item of the shared update phases is this many rows: a row's update is a few operations, and
 // claiming chunks of 8 single rows cost more than the rows themselves.
@@ -634,7 +641,9 @@ uint32_t computeRowsAp(ParData& slot, uint64_t claimedWord, uint32_t& processed,
     const uint32_t start = jobword::next(claimedWord);
     const uint32_t end = std::min(start + kJobChunk, jobword::count(claimedWord));
     if (start < end) {
-        ph.partialSums[start / kJobChunk] = apRows(*ph.system, ph.chunkRows[start / kJobChunk], start, end);
+        const uint32_t first = start * kApRowsPerItem;
+        const uint32_t last = std::min(end * kApRowsPerItem, ph.rowCount);
+        apRows(*ph.system, ph.chunkRows[first / kJobChunk], first, last, ph.partialSums);
         processed += end - start;
     }
     return end;
@@ -677,13 +686,14 @@ double solvePCGShared(ParData& slot, JobScratch& scratch, IslandSystem& s, PcgSt
     slot.phase.partialSums = partial;
     slot.phase.rowSums = rowSums;
     slot.phase.rowCount = n;
+    const uint32_t apItems = (n + kApRowsPerItem - 1) / kApRowsPerItem;
     const uint32_t updateItems = (n + kUpdateRowsPerItem - 1) / kUpdateRowsPerItem;
     int32_t phases = 0;
     PcgStats local;
     const double ratio = runPcg(
         s, &local,
         [&] {
-            runOwnerPhase(slot, JOB_AP_ROWS, n, scratch);
+            runOwnerPhase(slot, JOB_AP_ROWS, apItems, scratch);
             ++phases;
             double sigma = 0.0;
             for (uint32_t c = 0; c < chunks; ++c) sigma += partial[c];

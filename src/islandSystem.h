@@ -175,14 +175,15 @@ SolveTotals solveTotals();
 double solvePCG(IslandSystem& system, PcgStats* stats = nullptr);
 
 // The same iteration with each of its three row passes posted on the owner's slot: q := A·p as
-// job kind 0 (an item is a row), the update of x, r and z as kind 1 and p := z + beta p as kind 2
-// (an item is 32 rows); assisting threads take chunks of 8 items. Three phases per iteration,
-// two in the last. Falls back to
+// job kind 0 (an item is 4 rows), the update of x, r and z as kind 1 and p := z + beta p as
+// kind 2 (an item is 32 rows); assisting threads take chunks of 8 items. Three phases per
+// iteration, two in the last. Falls back to
 // solvePCG when the rows do not fit a job word or the block has no room for the tables of
 // chunk rows and partial sums after the rows; the result bits are the same.
 double solvePCGShared(ParData& slot, JobScratch& scratch, IslandSystem& system, PcgStats* stats = nullptr);
 
-// Job kind 0: q_i := (A·p)_i for the claimed rows and their partial sum of p_i·q_i.
+// Job kind 0: q_i := (A·p)_i for the claimed items' rows and the partial sum of p_i·q_i of
+// every 8 of them.
 uint32_t computeRowsAp(ParData& slot, uint64_t claimedWord, uint32_t& processed, JobScratch& scratch);
 
 // Job kinds 1 and 2: the update of the claimed rows (x, r, z and their r·r and r·z) or their

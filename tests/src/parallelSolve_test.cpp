@@ -39,23 +39,26 @@ TEST(ContactIslandSplit, SixtyNodesAlwaysWholeSixtyOneOnlyWhenCheap) {
             << c.nodes << " " << c.contacts << " " << c.costAfter;
 }
 
-// One phase of 20 rows on a slot nobody helps: chunks start at 0, 8 and 16, the last one ends at
-// 20, and the partial sums land at indices 0, 1 and 2.
+// One A·p phase of 20 items (4 rows each, 80 rows) on a slot nobody helps: chunks start at items
+// 0, 8 and 16, the last one ends at item 20, every row gets its product, and the partial sums
+// land per 8 rows at indices 0 to 9.
 TEST(OwnerProtocol, PhaseOfTwentyItemsRunsThreeChunks) {
-    const DenseSystem d = randomSpd(20, 11);
+    const int n = 80;
+    const DenseSystem d = randomSpd(n, 11);
     PackedSystem p = packDense(d);
     IslandSystem& s = *p.system;
-    std::vector<SystemRow*> rows; // the first row of every chunk
+    std::vector<SystemRow*> rows; // the first row of every 8
     SystemRow* row = s.firstRow();
-    for (int i = 0; i < 20; ++i, row = row->next())
+    for (int i = 0; i < n; ++i, row = row->next())
         if (i % 8 == 0) rows.push_back(row);
-    for (int i = 0; i < 20; ++i) s.p[i] = Vec3(1.0 + i, -0.5 * i, 0.25);
-    std::vector<double> partial(3, -1.0);
+    for (int i = 0; i < n; ++i) s.p[i] = Vec3(1.0 + i, -0.5 * i, 0.25);
+    std::vector<double> partial(n / 8, -1.0);
     auto slot = std::make_unique<ParData>();
     slot->job.store(jobword::make(0, 0, 1, 0));
     slot->phase.system = &s;
     slot->phase.chunkRows = rows.data();
     slot->phase.partialSums = partial.data();
+    slot->phase.rowCount = n;
     JobScratch scratch;
     runOwnerPhase(*slot, JOB_AP_ROWS, 20, scratch);
     EXPECT_EQ(slot->readDone(), 20u);
@@ -63,14 +66,15 @@ TEST(OwnerProtocol, PhaseOfTwentyItemsRunsThreeChunks) {
     EXPECT_EQ(jobword::generation(w), 2u);
     EXPECT_EQ(jobword::count(w), 20u);
     EXPECT_EQ(jobword::next(w), 32u); // claims at 0, 8, 16 and the one that found nothing
-    for (int c = 0; c < 3; ++c) {
+    for (int c = 0; c < n / 8; ++c) {
         double sum = 0.0;
-        for (int i = 8 * c; i < std::min(8 * c + 8, 20); ++i) {
+        for (int i = 8 * c; i < 8 * c + 8; ++i) {
             double q[3] = {0, 0, 0};
             for (int r = 0; r < 3; ++r)
-                for (int k = 0; k < 60; ++k)
+                for (int k = 0; k < 3 * n; ++k)
                     q[r] += d.a(3 * i + r, k) * (k % 3 == 0 ? s.p[k / 3].x : k % 3 == 1 ? s.p[k / 3].y : s.p[k / 3].z);
             EXPECT_NEAR(s.q[i].x, q[0], 1e-12 * (1 + std::fabs(q[0])));
+            EXPECT_NEAR(s.q[i].z, q[2], 1e-12 * (1 + std::fabs(q[2])));
             sum += s.p[i].x * s.q[i].x + s.p[i].y * s.q[i].y + s.p[i].z * s.q[i].z;
         }
         EXPECT_NEAR(partial[c], sum, 1e-12 * (1 + std::fabs(sum)));
