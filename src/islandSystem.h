@@ -109,7 +109,7 @@ struct StepInputs {
 };
 
 // Bytes of one island's system: 104 x entries + 216 x nodes + 80 (vectors, rows, header, and
-// room for the row-pointer and partial-sum tables of the shared solve).
+// room for the chunk-row and partial-sum tables of the shared solve).
 // In 64 bits: a very large island needs more than a 32-bit size can say, and is refused.
 uint64_t systemSize(uint32_t entryCount, uint32_t numNodes);
 
