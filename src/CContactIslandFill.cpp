@@ -108,7 +108,7 @@ uint32_t CContactIsland::scatterRows(IslandSystem& system, const ContactRows& ro
                 }
                 SystemBlock& target = blocks[index];
                 for (int r = 0; r < 3; ++r)
-                    for (int k = 0; k < 3; ++k) target.m[r][k] += block[r][k];
+                    for (int k = 0; k < 3; ++k) target.at(r, k) += block[r][k];
             } else {
                 const Vec3& v = rows.velocity[j];
                 b.x -= block[0][0] * v.x + block[0][1] * v.y + block[0][2] * v.z;

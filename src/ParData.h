@@ -43,6 +43,8 @@ constexpr uint32_t kind(uint64_t w) { return uint32_t(w >> 48); }
 
 enum JobKind : uint32_t {
     JOB_AP_ROWS = 0,        // computeRowsAp: rows of A·p of the shared conjugate gradients
+    JOB_CG_UPDATE = 1,      // computeRowsUpdate: x, r and z of those rows and their r·r, r·z
+    JOB_CG_DIRECTIONS = 2,  // computeRowsUpdate: p := z + beta p of those rows
     JOB_NODE_ROWS = 100,    // assembleNodeRows: shared fill of member island rows
     JOB_POST_TETS = 200,    // postSolveChunk over tetrahedra
     JOB_POST_NODES = 201,   // postSolveChunk over nodes
@@ -60,8 +62,10 @@ constexpr uint32_t kJobMaxItems = 65535 - kJobChunk * (kJobMaxThreads + 1);
 // What a phase's chunk function reads; written by the owner before it posts the phase.
 struct PhaseData {
     IslandSystem* system = nullptr;
-    SystemRow** rowTable = nullptr; // kind 0: row pointers, one per row
-    double* partialSums = nullptr;  // kind 0: one per chunk of 8 rows
+    SystemRow** chunkRows = nullptr; // kind 0: the first row of every chunk of 8 rows
+    double* partialSums = nullptr;   // kind 0: one per chunk of 8 rows
+    double* rowSums = nullptr;       // kind 1: r·r and r·z of every row, in pairs
+    double scale = 0.0;              // kind 1: alpha of the iteration; kind 2: beta
     uint32_t rowCount = 0;
     const IslandRowsView* rowViews = nullptr; // kinds 100: member islands' system descriptions
     uint32_t viewCount = 0;

@@ -13,22 +13,39 @@
 #include "parallelSolve.h"
 #include "tetModel.h"
 
+// The four-lane helpers below never cross this file (they are inlined into its kernels), so
+// the note GCC gives about the calling convention of 32-byte vectors does not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+// The kernels that take most of a step (the tetrahedron fill, A·p and the vector updates) come
+// in an AVX2 and a baseline version, picked once when the library loads. Both give the same
+// bits: they work lane by lane, and the build never fuses a multiply and an add.
+#define ZEL_LANE_KERNEL __attribute__((target_clones("avx2", "default")))
+#define ZEL_LANE_INLINE [[gnu::always_inline]] inline
+
 namespace {
 
 constexpr uint32_t kNoRowNodes = kNodeFixed | kNodeFrozen;
 
-struct M3 {
-    double a[3][3];
-};
+// Four doubles: the x, y and z of a vector entry or of a block column, and the unused fourth
+// double. Every lane is computed by exactly the operations, in the order, of the plain
+// three-component expression it replaces, so a kernel written with lanes gives the bits of the
+// scalar one whatever width the processor runs it at.
+using Lanes = double __attribute__((vector_size(32)));
+
+ZEL_LANE_INLINE Lanes load(const void* p) {
+    Lanes v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+ZEL_LANE_INLINE void store(void* p, const Lanes& v) { std::memcpy(p, &v, sizeof v); }
+ZEL_LANE_INLINE Lanes lanesOf(const Vec3& v) { return Lanes{v.x, v.y, v.z, 0.0}; }
+ZEL_LANE_INLINE Vec3 vec3Of(const Lanes& v) { return Vec3(v[0], v[1], v[2]); }
+// x·x + y·y + z·z of the products in lanes, summed as dot() sums them.
+ZEL_LANE_INLINE double sum3(const Lanes& v) { return v[0] + v[1] + v[2]; }
 
 Vec3 sub(const Vec3& a, const Vec3& b) { return Vec3(a.x - b.x, a.y - b.y, a.z - b.z); }
 double dot(const Vec3& a, const Vec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-
-Vec3 times(const M3& m, const Vec3& v) {
-    return Vec3(m.a[0][0] * v.x + m.a[0][1] * v.y + m.a[0][2] * v.z,
-                m.a[1][0] * v.x + m.a[1][1] * v.y + m.a[1][2] * v.z,
-                m.a[2][0] * v.x + m.a[2][1] * v.y + m.a[2][2] * v.z);
-}
 
 Vec3 timesRows(const Mat33& R, const Vec3& v) { return Vec3(dot(R.row[0], v), dot(R.row[1], v), dot(R.row[2], v)); }
 
@@ -38,56 +55,7 @@ Vec3 timesTransposed(const Mat33& R, const Vec3& v) {
                 R.row[0].z * v.x + R.row[1].z * v.y + R.row[2].z * v.z);
 }
 
-double rowEntry(const Mat33& R, int r, int c) {
-    const Vec3& row = R.row[r];
-    return c == 0 ? row.x : c == 1 ? row.y : row.z;
-}
-
 double component(const Vec3& v, int c) { return c == 0 ? v.x : c == 1 ? v.y : v.z; }
-
-// V (lambda g_i g_j^T + mu g_j g_i^T + mu (g_i . g_j) I): the stiffness coupling of corner i's
-// force to corner j's displacement in the element frame.
-M3 stiffnessBlock(const Vec3& gi, const Vec3& gj, double V, double mu, double lambda) {
-    const double gigj = dot(gi, gj);
-    M3 K;
-    for (int a = 0; a < 3; ++a)
-        for (int b = 0; b < 3; ++b) {
-            double v = lambda * component(gi, a) * component(gj, b) + mu * component(gj, a) * component(gi, b);
-            if (a == b) v += mu * gigj;
-            K.a[a][b] = V * v;
-        }
-    return K;
-}
-
-// R K.
-M3 rotateLeft(const Mat33& R, const M3& K) {
-    M3 out;
-    for (int a = 0; a < 3; ++a)
-        for (int b = 0; b < 3; ++b)
-            out.a[a][b] = rowEntry(R, a, 0) * K.a[0][b] + rowEntry(R, a, 1) * K.a[1][b] + rowEntry(R, a, 2) * K.a[2][b];
-    return out;
-}
-
-// (R K) R^T.
-M3 rotateRight(const M3& RK, const Mat33& R) {
-    M3 out;
-    for (int a = 0; a < 3; ++a)
-        for (int b = 0; b < 3; ++b)
-            out.a[a][b] =
-                RK.a[a][0] * rowEntry(R, b, 0) + RK.a[a][1] * rowEntry(R, b, 1) + RK.a[a][2] * rowEntry(R, b, 2);
-    return out;
-}
-
-void addScaled(SystemBlock& block, const M3& m, double s) {
-    for (int a = 0; a < 3; ++a)
-        for (int b = 0; b < 3; ++b) block.m[a][b] += s * m.a[a][b];
-}
-
-void subtractScaled(Vec3& into, const Vec3& v, double s) {
-    into.x -= s * v.x;
-    into.y -= s * v.y;
-    into.z -= s * v.z;
-}
 
 // N^T e for a block stored as rows.
 Vec3 transposedTimes(const Mat33& N, const Vec3& e) { return timesTransposed(N, e); }
@@ -116,39 +84,99 @@ uint32_t vectorCapacity(const IslandSystem& s) {
     return uint32_t((reinterpret_cast<const uint8_t*>(s.b) - reinterpret_cast<const uint8_t*>(s.x)) / 32);
 }
 
-// Adds to corner i's row what tetrahedron `rec` contributes: the stiffness and damping blocks,
-// the elastic force from the displacements delta (taken relative to any common origin, which
-// cancels because every row of K sums to zero; skipFirst leaves out j = 0 where delta is zero),
-// fixed-corner velocities and the plastic term.
-void addCornerRow(IslandSystem& system, const IslandTetRecord& rec, int i, const Vec3 delta[4], bool skipFirst,
-                  double h) {
-    const auto* T = static_cast<const CTet*>(rec.tet);
-    const auto& sd = *static_cast<const TetSolverData*>(T->solverData);
+// What the rows of one tetrahedron's corners share: its rotation by columns and its gradients
+// scaled by the Lame values, each computed once per tetrahedron with the same operations the
+// per-block formulas use.
+struct TetFill {
+    const CTet* tet;
+    const TetSolverData* data;
+    Lanes rotationColumn[3]; // column c of R
+    Lanes lambdaGradient[4]; // lambda g_i
+    Lanes muGradient[4];     // mu g_i
+    double h;                // step, s
+    double w;                // weight of the stiffness in the matrix: h (beta + h)
+};
+
+ZEL_LANE_INLINE TetFill tetFillOf(const CTet* T, double h) {
+    TetFill f;
+    f.tet = T;
+    f.data = static_cast<const TetSolverData*>(T->solverData);
+    const Mat33& R = T->rotation;
+    f.rotationColumn[0] = Lanes{R.row[0].x, R.row[1].x, R.row[2].x, 0.0};
+    f.rotationColumn[1] = Lanes{R.row[0].y, R.row[1].y, R.row[2].y, 0.0};
+    f.rotationColumn[2] = Lanes{R.row[0].z, R.row[1].z, R.row[2].z, 0.0};
+    for (int i = 0; i < 4; ++i) {
+        const Lanes g = lanesOf(T->gradients[i]);
+        f.lambdaGradient[i] = f.data->lambda * g;
+        f.muGradient[i] = f.data->mu * g;
+    }
+    const double beta = T->material ? T->material->youngsDampRatio : 0.0;
+    f.h = h;
+    f.w = h * (beta + h);
+    return f;
+}
+
+// M v for a 3x3 matrix given by its columns: lane a is M[a][0] v.x + M[a][1] v.y + M[a][2] v.z.
+ZEL_LANE_INLINE Lanes columnsTimes(const Lanes column[3], const Vec3& v) {
+    return column[0] * v.x + column[1] * v.y + column[2] * v.z;
+}
+
+// Adds to corner i's row what the tetrahedron of `fill` contributes: the stiffness and damping
+// blocks, the elastic force from the displacements delta (taken relative to any common origin,
+// which cancels because every row of K sums to zero; skipFirst leaves out j = 0 where delta is
+// zero), fixed-corner velocities and the plastic term.
+// For each corner j, with K_ij = V (lambda g_i g_j^T + mu g_j g_i^T + mu (g_i . g_j) I): b_i loses
+// h R K_ij delta_j, and block (i, j) gains w R K_ij R^T (or, for a corner without a row, b_i loses
+// w R K_ij R^T v_j). Everything is formed column by column: column b of K_ij is
+// lambda g_i g_j[b] + mu g_j g_i[b] (plus mu g_i . g_j in lane b) times V, column b of R K_ij is
+// R times that column, and column b of R K_ij R^T is R K_ij times row b of R; each lane sums in the
+// order of the textbook row-by-column products. The two symmetric halves of a tetrahedron's
+// blocks are computed separately: (lambda g_i[a]) g_j[b] and (lambda g_j[b]) g_i[a] round
+// differently, and the fill must give the same bits as ever.
+ZEL_LANE_INLINE void addCornerRow(IslandSystem& system, const IslandTetRecord& rec, const TetFill& fill, int i,
+                                  const Vec3 delta[4], bool skipFirst) {
+    const CTet* T = fill.tet;
+    const TetSolverData& sd = *fill.data;
     const Mat33& R = T->rotation;
     const double V = T->restVolume;
-    const double beta = T->material ? T->material->youngsDampRatio : 0.0;
-    const double w = h * (beta + h);
     SystemRow* row = rowOf(T->nodes[i]);
-    Vec3& b = vectorAt(system.b, row->ownOffset);
+    Vec3& bEntry = vectorAt(system.b, row->ownOffset);
+    Lanes b = load(&bEntry);
+    const Vec3& gi = T->gradients[i];
     for (int j = 0; j < 4; ++j) {
-        const M3 RK = rotateLeft(R, stiffnessBlock(T->gradients[i], T->gradients[j], V, sd.mu, sd.lambda));
-        if (j != 0 || !skipFirst) subtractScaled(b, times(RK, delta[j]), h);
+        const Vec3& gj = T->gradients[j];
+        const double diagonal = sd.mu * dot(gi, gj);
+        Lanes RK[3];
+        for (int c = 0; c < 3; ++c) {
+            Lanes k = fill.lambdaGradient[i] * component(gj, c) + fill.muGradient[j] * component(gi, c);
+            k[c] += diagonal;
+            k = V * k;
+            RK[c] = fill.rotationColumn[0] * k[0] + fill.rotationColumn[1] * k[1] + fill.rotationColumn[2] * k[2];
+        }
+        if (j != 0 || !skipFirst) b -= fill.h * columnsTimes(RK, delta[j]);
         const int32_t offset = rec.blockOffset[i][j];
+        const bool moving = offset == 0 && !isZero(T->nodes[j]->velocity);
+        if (offset == 0 && !moving) continue;
+        Lanes RKRt[3];
+        for (int c = 0; c < 3; ++c) RKRt[c] = columnsTimes(RK, R.row[c]);
         if (offset != 0) {
-            addScaled(blockAt(row, offset), rotateRight(RK, R), w);
-        } else if (!isZero(T->nodes[j]->velocity)) {
-            subtractScaled(b, times(rotateRight(RK, R), T->nodes[j]->velocity), w);
+            SystemBlock& block = blockAt(row, offset);
+            for (int c = 0; c < 3; ++c) store(block.byColumn[c], load(block.byColumn[c]) + fill.w * RKRt[c]);
+        } else {
+            b -= fill.w * columnsTimes(RKRt, T->nodes[j]->velocity);
         }
     }
+    store(&bEntry, b);
     if (T->flags & kTetPlastic) {
         const Vec3 e = T->plasticStrain.diag;
         const Vec3 o = T->plasticStrain.off;
         const Vec3 n = transposedTimes(normalBlock(T->gradients[i], sd), e);
         const Vec3 s = transposedTimes(shearBlock(T->gradients[i], sd), o);
         const Vec3 f = timesRows(R, Vec3(n.x + s.x, n.y + s.y, n.z + s.z));
-        b.x += h * V * f.x;
-        b.y += h * V * f.y;
-        b.z += h * V * f.z;
+        const double h = fill.h;
+        bEntry.x += h * V * f.x;
+        bEntry.y += h * V * f.y;
+        bEntry.z += h * V * f.z;
     }
 }
 
@@ -162,7 +190,7 @@ SystemRow* writeRow(SystemRow* row, const CNode* node, const uint32_t* entry, ui
     std::memset(static_cast<void*>(block), 0, size_t(104) * (entries + contactCount));
     for (uint32_t e = 0; e < entries; ++e) {
         block[e].column = base + entry[e];
-        if (block[e].column == ownOffset) block[e].m[0][0] = block[e].m[1][1] = block[e].m[2][2] = node->mass;
+        if (block[e].column == ownOffset) block[e].at(0, 0) = block[e].at(1, 1) = block[e].at(2, 2) = node->mass;
     }
     for (uint32_t c = 0; c < contactCount; ++c) block[entries + c].column = contactColumns[c];
     return row->next();
@@ -193,19 +221,36 @@ uint64_t rowBytesOf(const IslandRowsView& island, bool withContacts) {
     return bytes;
 }
 
+// Block B times the vector entry at its column: lane a is (B[a][0] c.x + B[a][1] c.y) + B[a][2] c.z.
+ZEL_LANE_INLINE Lanes blockTimes(const SystemBlock& B, const Vec3* v) {
+    const Vec3& c = *reinterpret_cast<const Vec3*>(reinterpret_cast<const uint8_t*>(v) + B.column);
+    return load(B.byColumn[0]) * c.x + load(B.byColumn[1]) * c.y + load(B.byColumn[2]) * c.z;
+}
+
 // sum over the blocks of a row of block x v[column], in block order.
-Vec3 rowTimes(const SystemRow* row, const Vec3* v) {
-    double x = 0.0, y = 0.0, z = 0.0;
+ZEL_LANE_INLINE Lanes rowTimes(const SystemRow* row, const Vec3* v) {
+    Lanes sum = {0.0, 0.0, 0.0, 0.0};
     const SystemBlock* block = row->blocks();
     const uint32_t n = row->blockCount();
-    for (uint32_t k = 0; k < n; ++k) {
-        const SystemBlock& B = block[k];
-        const Vec3& c = *reinterpret_cast<const Vec3*>(reinterpret_cast<const uint8_t*>(v) + B.column);
-        x += B.m[0][0] * c.x + B.m[0][1] * c.y + B.m[0][2] * c.z;
-        y += B.m[1][0] * c.x + B.m[1][1] * c.y + B.m[1][2] * c.z;
-        z += B.m[2][0] * c.x + B.m[2][1] * c.y + B.m[2][2] * c.z;
+    for (uint32_t k = 0; k < n; ++k) sum += blockTimes(block[k], v);
+    return sum;
+}
+
+// rowTimes of two rows at once: each row's sum keeps its own order, and the two chains of
+// additions overlap (one row alone waits on each addition in turn).
+ZEL_LANE_INLINE void rowPairTimes(const SystemRow* a, const SystemRow* b, const Vec3* v, Lanes& sumA, Lanes& sumB) {
+    sumA = Lanes{0.0, 0.0, 0.0, 0.0};
+    sumB = sumA;
+    const SystemBlock* blockA = a->blocks();
+    const SystemBlock* blockB = b->blocks();
+    const uint32_t nA = a->blockCount(), nB = b->blockCount();
+    const uint32_t both = nA < nB ? nA : nB;
+    for (uint32_t k = 0; k < both; ++k) {
+        sumA += blockTimes(blockA[k], v);
+        sumB += blockTimes(blockB[k], v);
     }
-    return Vec3(x, y, z);
+    for (uint32_t k = both; k < nA; ++k) sumA += blockTimes(blockA[k], v);
+    for (uint32_t k = both; k < nB; ++k) sumB += blockTimes(blockB[k], v);
 }
 
 double inverseDiagonal(double d, int32_t& failures) {
@@ -217,7 +262,7 @@ double inverseDiagonal(double d, int32_t& failures) {
 }
 
 // First pass of both solvers: inverse diagonal, r := b - A x, p := z, rho and |b|^2.
-void startIteration(IslandSystem& s, double& rho, double& bb, int32_t& failures) {
+ZEL_LANE_KERNEL void startIteration(IslandSystem& s, double& rho, double& bb, int32_t& failures) {
     rho = 0.0;
     bb = 0.0;
     const SystemRow* row = s.firstRow();
@@ -225,9 +270,9 @@ void startIteration(IslandSystem& s, double& rho, double& bb, int32_t& failures)
         const uint32_t o = row->ownOffset;
         const SystemBlock& D = row->blocks()[0];
         Vec3& inv = vectorAt(s.invDiag, o);
-        inv = Vec3(inverseDiagonal(D.m[0][0], failures), inverseDiagonal(D.m[1][1], failures),
-                   inverseDiagonal(D.m[2][2], failures));
-        const Vec3 ax = rowTimes(row, s.x);
+        inv = Vec3(inverseDiagonal(D.at(0, 0), failures), inverseDiagonal(D.at(1, 1), failures),
+                   inverseDiagonal(D.at(2, 2), failures));
+        const Vec3 ax = vec3Of(rowTimes(row, s.x));
         const Vec3& b = vectorAt(s.b, o);
         Vec3& r = vectorAt(s.r, o);
         r = Vec3(b.x - ax.x, b.y - ax.y, b.z - ax.z);
@@ -238,94 +283,124 @@ void startIteration(IslandSystem& s, double& rho, double& bb, int32_t& failures)
     }
 }
 
-// Rows [start, end) of q := A p; returns the chunk's sum of p_i . q_i.
-double apRows(IslandSystem& s, SystemRow* const* rows, uint32_t start, uint32_t end) {
+// Stores q_i := (A p)_i of one row and returns p_i . q_i. The fourth double of q_i is unused.
+ZEL_LANE_INLINE double storeAp(IslandSystem& s, const SystemRow* row, const Lanes& q) {
+    store(&vectorAt(s.q, row->ownOffset), q);
+    return sum3(load(&vectorAt(s.p, row->ownOffset)) * q);
+}
+
+// q := A p for `count` rows from `first` (one chunk of at most 8); returns their sum of p_i . q_i
+// added in row order, and the row after the chunk in `next`.
+ZEL_LANE_INLINE double apChunk(IslandSystem& s, const SystemRow* first, uint32_t count, const SystemRow*& next) {
     double sum = 0.0;
-    for (uint32_t i = start; i < end; ++i) {
-        const SystemRow* row = rows[i];
-        const Vec3 q = rowTimes(row, s.p);
-        vectorAt(s.q, row->ownOffset) = q;
-        sum += dot(vectorAt(s.p, row->ownOffset), q);
+    const SystemRow* row = first;
+    uint32_t i = 0;
+    for (; i + 2 <= count; i += 2) {
+        const SystemRow* second = row->next();
+        Lanes q0, q1;
+        rowPairTimes(row, second, s.p, q0, q1);
+        sum += storeAp(s, row, q0);
+        sum += storeAp(s, second, q1);
+        row = second->next();
     }
+    if (i < count) {
+        sum += storeAp(s, row, rowTimes(row, s.p));
+        row = row->next();
+    }
+    next = row;
     return sum;
 }
 
+// Rows [start, end) of q := A p, start a multiple of 8 and `first` its row; the sum of p_i . q_i
+// of every 8 rows goes to partialSums[its first row / 8].
+ZEL_LANE_KERNEL void apRows(IslandSystem& s, const SystemRow* first, uint32_t start, uint32_t end,
+                            double* partialSums) {
+    const SystemRow* row = first;
+    for (uint32_t i = start; i < end; i += kJobChunk)
+        partialSums[i / kJobChunk] = apChunk(s, row, std::min(kJobChunk, end - i), row);
+}
+
 // The serial form of the same: walks the rows in memory order, summing by chunks of 8.
-double apAllRows(IslandSystem& s) {
-    double sigma = 0.0, chunk = 0.0;
+ZEL_LANE_KERNEL double apAllRows(IslandSystem& s) {
+    double sigma = 0.0;
     const SystemRow* row = s.firstRow();
-    for (int32_t i = 0; i < s.rowCount; ++i, row = row->next()) {
-        const Vec3 q = rowTimes(row, s.p);
-        vectorAt(s.q, row->ownOffset) = q;
-        chunk += dot(vectorAt(s.p, row->ownOffset), q);
-        if ((i + 1) % kJobChunk == 0 || i + 1 == s.rowCount) {
-            sigma += chunk;
-            chunk = 0.0;
-        }
-    }
+    const uint32_t n = uint32_t(s.rowCount);
+    for (uint32_t start = 0; start < n; start += kJobChunk)
+        sigma += apChunk(s, row, std::min(kJobChunk, n - start), row);
     return sigma;
 }
+
+// An item of the shared A·p phase is this many rows, so that a claim takes 32 rows: with one row
+// per item the threads spent a large part of the phase passing the job word's cache line around.
+// The partial sums stay per 8 rows.
+constexpr uint32_t kApRowsPerItem = 4;
+
+// An item of the shared update phases is this many rows: a row's update is a few operations, and
+// claiming chunks of 8 single rows cost more than the rows themselves.
+constexpr uint32_t kUpdateRowsPerItem = 32;
 
 constexpr double kGuard = 1e-30;
 double guarded(double v) { return std::fabs(v) >= kGuard ? v : kGuard; }
 
-// Everything after q := A p of one iteration. Returns true when the iteration stops.
-bool finishIteration(IslandSystem& s, int32_t k, double sigma, double& rho, double bb, double& ratio) {
-    const double alpha = rho / guarded(sigma);
-    double rr = 0.0, rhoNew = 0.0;
-    const SystemRow* row = s.firstRow();
-    for (int32_t i = 0; i < s.rowCount; ++i, row = row->next()) {
-        const uint32_t o = row->ownOffset;
-        Vec3& x = vectorAt(s.x, o);
-        const Vec3& p = vectorAt(s.p, o);
-        Vec3& r = vectorAt(s.r, o);
-        Vec3& q = vectorAt(s.q, o);
-        const Vec3& inv = vectorAt(s.invDiag, o);
-        x.x += alpha * p.x;
-        x.y += alpha * p.y;
-        x.z += alpha * p.z;
-        r.x -= alpha * q.x;
-        r.y -= alpha * q.y;
-        r.z -= alpha * q.z;
-        q = Vec3(inv.x * r.x, inv.y * r.y, inv.z * r.z);
-        rr += dot(r, r);
-        rhoNew += dot(r, q);
+// Row i (row i's own offset is 32 i) of the update after q := A p: x += alpha p, r -= alpha q,
+// z := invDiag r (kept in q). Returns r_i . r_i in rr and r_i . z_i in rz.
+ZEL_LANE_INLINE void updateRow(IslandSystem& s, uint32_t i, double alpha, double& rr, double& rz) {
+    store(&s.x[i], load(&s.x[i]) + alpha * load(&s.p[i]));
+    const Lanes r = load(&s.r[i]) - alpha * load(&s.q[i]);
+    store(&s.r[i], r);
+    const Lanes z = load(&s.invDiag[i]) * r;
+    store(&s.q[i], z);
+    rr = sum3(r * r);
+    rz = sum3(r * z);
+}
+
+// p := z + beta p for rows [start, end).
+ZEL_LANE_KERNEL void updateDirections(IslandSystem& s, double beta, uint32_t start, uint32_t end) {
+    for (uint32_t i = start; i < end; ++i) store(&s.p[i], load(&s.q[i]) + beta * load(&s.p[i]));
+}
+
+// Rows [start, end) of the update, each row's r . r and r . z stored at rowSums[2 i], [2 i + 1].
+ZEL_LANE_KERNEL void updateRows(IslandSystem& s, double alpha, uint32_t start, uint32_t end, double* rowSums) {
+    for (uint32_t i = start; i < end; ++i) updateRow(s, i, alpha, rowSums[2 * i], rowSums[2 * i + 1]);
+}
+
+// The update of every row with the sums |r|^2 and r . z added in row order.
+ZEL_LANE_KERNEL void updateAllRows(IslandSystem& s, double alpha, double& rr, double& rz) {
+    rr = 0.0;
+    rz = 0.0;
+    for (uint32_t i = 0; i < uint32_t(s.rowCount); ++i) {
+        double a, b;
+        updateRow(s, i, alpha, a, b);
+        rr += a;
+        rz += b;
     }
+}
+
+// The stopping rule of both solvers (iteration k just updated x and r): at least 5 and at most
+// 1001 iterations, |r| < 1e-6 |b|, or a residual that stopped being a number.
+bool stopsAfter(int32_t k, double rr, double bb, double& ratio) {
     const bool stop = (k >= 4 && rr < 1e-12 * bb) || k >= 1000 || !std::isfinite(rr);
-    if (stop) {
-        ratio = std::sqrt(rr / bb);
-        return true;
-    }
-    const double beta = rhoNew / guarded(rho);
-    row = s.firstRow();
-    for (int32_t i = 0; i < s.rowCount; ++i, row = row->next()) {
-        const uint32_t o = row->ownOffset;
-        Vec3& p = vectorAt(s.p, o);
-        const Vec3& z = vectorAt(s.q, o);
-        p.x = z.x + beta * p.x;
-        p.y = z.y + beta * p.y;
-        p.z = z.z + beta * p.z;
-    }
-    rho = rhoNew;
-    return false;
+    if (stop) ratio = std::sqrt(rr / bb);
+    return stop;
 }
 
 // A zero right-hand side has the exact solution zero; the relative test could never pass.
 void zeroSolution(IslandSystem& s) {
-    const SystemRow* row = s.firstRow();
-    for (int32_t i = 0; i < s.rowCount; ++i, row = row->next()) {
-        vectorAt(s.x, row->ownOffset) = Vec3(0, 0, 0);
-        vectorAt(s.r, row->ownOffset) = Vec3(0, 0, 0);
+    for (uint32_t i = 0; i < uint32_t(s.rowCount); ++i) {
+        s.x[i] = Vec3(0, 0, 0);
+        s.r[i] = Vec3(0, 0, 0);
     }
 }
 
 std::atomic<uint64_t> g_solves{0};
 std::atomic<uint64_t> g_iterations{0};
 
-// The iteration around q := A p, which `apAndSigma` performs (serially or shared) returning
-// the sum p . q.
-template <class ApAndSigma>
-double runPcg(IslandSystem& s, PcgStats* stats, ApAndSigma apAndSigma) {
+// The iteration around the three steps that the serial and the shared solve perform each their
+// own way: `apAndSigma` () computes q := A p and returns p . q; `update` (alpha, rr, rz) updates
+// x, r and z and returns |r|^2 and r . z summed in row order; `directions` (beta) sets
+// p := z + beta p.
+template <class ApAndSigma, class Update, class Directions>
+double runPcg(IslandSystem& s, PcgStats* stats, ApAndSigma apAndSigma, Update update, Directions directions) {
     PcgStats local;
     double rho, bb;
     startIteration(s, rho, bb, local.numericFailures);
@@ -336,7 +411,11 @@ double runPcg(IslandSystem& s, PcgStats* stats, ApAndSigma apAndSigma) {
         for (int32_t k = 0;; ++k) {
             const double sigma = apAndSigma();
             local.iterations = k + 1;
-            if (finishIteration(s, k, sigma, rho, bb, ratio)) break;
+            double rr, rhoNew;
+            update(rho / guarded(sigma), rr, rhoNew);
+            if (stopsAfter(k, rr, bb, ratio)) break;
+            directions(rhoNew / guarded(rho));
+            rho = rhoNew;
         }
     }
     g_solves.fetch_add(1, std::memory_order_relaxed);
@@ -441,15 +520,19 @@ bool initContactIslandRows(const IslandRowsView* members, uint32_t memberCount, 
     return true;
 }
 
-void assembleTets(const IslandRowsView& island, IslandSystem& system, double h) {
+ZEL_LANE_KERNEL void assembleTets(const IslandRowsView& island, IslandSystem& system, double h) {
     for (const IslandTetRecord* rec = island.tetRecords; rec != island.tetRecordsEnd; ++rec) {
         // A tetrahedron and its solver block are far apart in memory and from the previous
         // ones: waiting for them dominated the assembly. The tetrahedron four records ahead, and
         // the Lame parameters and corner positions of the one two ahead, are fetched early.
         if (island.tetRecordsEnd - rec > 4) {
             const auto* ahead = static_cast<const CTet*>(rec[4].tet);
-            __builtin_prefetch(&ahead->rotation);
+            __builtin_prefetch(&ahead->flags);
+            __builtin_prefetch(&ahead->rotation.row[0]);
+            __builtin_prefetch(&ahead->rotation.row[2]);
             __builtin_prefetch(&ahead->solverData);
+            __builtin_prefetch(&ahead->gradients[1]);
+            __builtin_prefetch(&ahead->gradients[3]);
         }
         if (island.tetRecordsEnd - rec > 2) {
             const auto* ahead = static_cast<const CTet*>(rec[2].tet);
@@ -463,12 +546,13 @@ void assembleTets(const IslandRowsView& island, IslandSystem& system, double h) 
             u[j] = sub(timesTransposed(R, fillPosition(T->nodes[j])), T->nodes[j]->restPosition);
         Vec3 delta[4];
         for (int j = 0; j < 4; ++j) delta[j] = sub(u[j], u[0]);
+        const TetFill fill = tetFillOf(T, h);
         for (int i = 0; i < 4; ++i)
-            if (rec->blockOffset[i][i] != 0) addCornerRow(system, *rec, i, delta, true, h);
+            if (rec->blockOffset[i][i] != 0) addCornerRow(system, *rec, fill, i, delta, true);
     }
 }
 
-void assembleNodeRow(IslandSystem& system, const IslandRowsView& island, CNode* node, double h) {
+ZEL_LANE_KERNEL void assembleNodeRow(IslandSystem& system, const IslandRowsView& island, CNode* node, double h) {
     for (CStaticTet* st : node->tets) {
         const auto* T = static_cast<const CTet*>(st);
         if (T->island != island.island || !T->solverData) continue;
@@ -480,7 +564,8 @@ void assembleNodeRow(IslandSystem& system, const IslandRowsView& island, CNode* 
         for (int j = 0; j < 4; ++j)
             delta[j] = sub(sub(timesTransposed(R, fillPosition(T->nodes[j])), T->nodes[j]->restPosition), origin);
         for (int k = 0; k < 4; ++k)
-            if (T->nodes[k] == node && rec.blockOffset[k][k] != 0) addCornerRow(system, rec, k, delta, false, h);
+            if (T->nodes[k] == node && rec.blockOffset[k][k] != 0)
+                addCornerRow(system, rec, tetFillOf(T, h), k, delta, false);
     }
 }
 
@@ -535,7 +620,7 @@ void addAxisSprings(const IslandRowsView& island, IslandSystem& system, double h
             const double weight = (k * h + c.damping) * h;
             const double dd[3] = {d.x, d.y, d.z};
             for (int a = 0; a < 3; ++a)
-                for (int e = 0; e < 3; ++e) D.m[a][e] += weight * dd[a] * dd[e];
+                for (int e = 0; e < 3; ++e) D.at(a, e) += weight * dd[a] * dd[e];
             const double pull = c.target * k * h;
             b.x += pull * d.x;
             b.y += pull * d.y;
@@ -545,7 +630,10 @@ void addAxisSprings(const IslandRowsView& island, IslandSystem& system, double h
 }
 
 double solvePCG(IslandSystem& s, PcgStats* stats) {
-    return runPcg(s, stats, [&s] { return apAllRows(s); });
+    return runPcg(
+        s, stats, [&s] { return apAllRows(s); },
+        [&s](double alpha, double& rr, double& rz) { updateAllRows(s, alpha, rr, rz); },
+        [&s](double beta) { updateDirections(s, beta, 0, uint32_t(s.rowCount)); });
 }
 
 uint32_t computeRowsAp(ParData& slot, uint64_t claimedWord, uint32_t& processed, JobScratch&) {
@@ -553,7 +641,25 @@ uint32_t computeRowsAp(ParData& slot, uint64_t claimedWord, uint32_t& processed,
     const uint32_t start = jobword::next(claimedWord);
     const uint32_t end = std::min(start + kJobChunk, jobword::count(claimedWord));
     if (start < end) {
-        ph.partialSums[start / kJobChunk] = apRows(*ph.system, ph.rowTable, start, end);
+        const uint32_t first = start * kApRowsPerItem;
+        const uint32_t last = std::min(end * kApRowsPerItem, ph.rowCount);
+        apRows(*ph.system, ph.chunkRows[first / kJobChunk], first, last, ph.partialSums);
+        processed += end - start;
+    }
+    return end;
+}
+
+uint32_t computeRowsUpdate(ParData& slot, uint64_t claimedWord, uint32_t& processed, JobScratch&) {
+    const PhaseData& ph = slot.phase;
+    const uint32_t start = jobword::next(claimedWord);
+    const uint32_t end = std::min(start + kJobChunk, jobword::count(claimedWord));
+    if (start < end) {
+        const uint32_t first = start * kUpdateRowsPerItem;
+        const uint32_t last = std::min(end * kUpdateRowsPerItem, ph.rowCount);
+        if (jobword::kind(claimedWord) == JOB_CG_UPDATE)
+            updateRows(*ph.system, ph.scale, first, last, ph.rowSums);
+        else
+            updateDirections(*ph.system, ph.scale, first, last);
         processed += end - start;
     }
     return end;
@@ -562,23 +668,54 @@ uint32_t computeRowsAp(ParData& slot, uint64_t claimedWord, uint32_t& processed,
 double solvePCGShared(ParData& slot, JobScratch& scratch, IslandSystem& s, PcgStats* stats) {
     const uint32_t n = uint32_t(s.rowCount);
     const uint32_t chunks = (n + kJobChunk - 1) / kJobChunk;
-    const uint64_t tables = 8 * uint64_t(n) + 8 * uint64_t(chunks);
+    // After the last row: the first row of every chunk and the chunks' partial sums of p . q.
+    // Each row's r . r and r . z go where b was: b is not read again once r = b - A x is formed.
+    const uint64_t tables = 16 * uint64_t(chunks);
     const uintptr_t tableStart = (reinterpret_cast<uintptr_t>(s.rowEnd) + 7) & ~uintptr_t(7);
     if (n > kJobMaxItems || n == 0 || tableStart + tables > reinterpret_cast<uintptr_t>(s.limit))
         return solvePCG(s, stats);
-    auto** rows = reinterpret_cast<SystemRow**>(tableStart);
-    auto* partial = reinterpret_cast<double*>(tableStart + 8 * uint64_t(n));
+    auto** chunkRows = reinterpret_cast<SystemRow**>(tableStart);
+    auto* partial = reinterpret_cast<double*>(tableStart + 8 * uint64_t(chunks));
+    auto* rowSums = reinterpret_cast<double*>(s.b);
     SystemRow* row = s.firstRow();
-    for (uint32_t i = 0; i < n; ++i, row = row->next()) rows[i] = row;
+    for (uint32_t i = 0; i < n; ++i, row = row->next())
+        if (i % kJobChunk == 0) chunkRows[i / kJobChunk] = row;
 
     slot.phase.system = &s;
-    slot.phase.rowTable = rows;
+    slot.phase.chunkRows = chunkRows;
     slot.phase.partialSums = partial;
+    slot.phase.rowSums = rowSums;
     slot.phase.rowCount = n;
-    return runPcg(s, stats, [&] {
-        runOwnerPhase(slot, JOB_AP_ROWS, n, scratch);
-        double sigma = 0.0;
-        for (uint32_t c = 0; c < chunks; ++c) sigma += partial[c];
-        return sigma;
-    });
+    const uint32_t apItems = (n + kApRowsPerItem - 1) / kApRowsPerItem;
+    const uint32_t updateItems = (n + kUpdateRowsPerItem - 1) / kUpdateRowsPerItem;
+    int32_t phases = 0;
+    PcgStats local;
+    const double ratio = runPcg(
+        s, &local,
+        [&] {
+            runOwnerPhase(slot, JOB_AP_ROWS, apItems, scratch);
+            ++phases;
+            double sigma = 0.0;
+            for (uint32_t c = 0; c < chunks; ++c) sigma += partial[c];
+            return sigma;
+        },
+        [&](double alpha, double& rr, double& rz) {
+            slot.phase.scale = alpha;
+            runOwnerPhase(slot, JOB_CG_UPDATE, updateItems, scratch);
+            ++phases;
+            rr = 0.0;
+            rz = 0.0;
+            for (uint32_t i = 0; i < n; ++i) {
+                rr += rowSums[2 * i];
+                rz += rowSums[2 * i + 1];
+            }
+        },
+        [&](double beta) {
+            slot.phase.scale = beta;
+            runOwnerPhase(slot, JOB_CG_DIRECTIONS, updateItems, scratch);
+            ++phases;
+        });
+    local.sharedPhases = phases;
+    if (stats) *stats = local;
+    return ratio;
 }

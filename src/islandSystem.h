@@ -5,11 +5,19 @@
 // Ownership: a system lives in one temp-memory block that the caller takes from the solver's
 // pool and returns after the update has read x; nothing here allocates.
 // Threads: a plain island is filled and solved by the one worker that took it; the shared
-// solve (job kind 0) lets assisting threads compute rows of A·p, each writing only its own
-// rows and its own partial-sum slot, while the owner alone updates the vectors.
+// solve lets assisting threads compute rows of A·p (job kind 0) and the row updates of x, r, z
+// (kind 1) and p (kind 2), each writing only its own rows, its own partial-sum slot and its own
+// rows' entries of the per-row sums; the owner alone forms the reductions.
 // Design note: the sum p·q is always formed as partial sums over chunks of 8 rows added in
 // chunk order, in the serial solve as well, so a system gives the same bits whether it was
-// solved serially or shared and whichever thread computed which chunk.
+// solved serially or shared and whichever thread computed which chunk. The sums |r|^2 and r·z
+// are added row by row in row order in both: the shared solve keeps every row's terms in a
+// table (in b's storage, which the iteration no longer reads) that the owner adds up after the
+// phase, so the update itself can be shared.
+// The kernels are written with four-lane vectors that follow the scalar expressions lane by
+// lane (see islandSystem.cpp): summing a block's three products per row in another order, or
+// forming the symmetric half of a tetrahedron's blocks by transposing the other half, would be
+// faster but changes the result bits.
 #pragma once
 
 #include <cstddef>
@@ -24,12 +32,17 @@ class CObject;
 struct ParData;
 struct JobScratch;
 
-// One 3x3 block of a row: the matrix row by row, each row padded to four doubles, then the
-// byte offset of the column's node in every vector.
+// One 3x3 block of a row: the matrix column by column, each column padded to four doubles, then
+// the byte offset of the column's node in every vector. Stored by columns so that the block
+// times a vector entry is three four-lane products (column c times entry component c), each
+// lane summing its row in the order x, y, z; the padding doubles stay zero.
 struct SystemBlock {
-    double m[3][4];
-    uint32_t column; // vector byte offset of the column node (32 x its system index)
+    double byColumn[3][4]; // byColumn[c][r]: the entry in row r, column c
+    uint32_t column;       // vector byte offset of the column node (32 x its system index)
     uint32_t unused;
+
+    double& at(int r, int c) { return byColumn[c][r]; }
+    double at(int r, int c) const { return byColumn[c][r]; }
 };
 static_assert(sizeof(SystemBlock) == 104);
 static_assert(offsetof(SystemBlock, column) == 96);
@@ -58,7 +71,7 @@ struct IslandSystem {
     uint32_t firstRowOffset; // byte offset from the header to the first row
     int32_t rowCount;        // rows written so far (one per node)
     Vec3* x;                 // solution; starts as the current velocities
-    Vec3* b;                 // right-hand side
+    Vec3* b;                 // right-hand side; the shared solve keeps per-row sums there once r is formed
     Vec3* r;                 // residual
     Vec3* p;                 // search direction
     Vec3* q;                 // A·p, reused for the preconditioned residual z
@@ -96,7 +109,7 @@ struct StepInputs {
 };
 
 // Bytes of one island's system: 104 x entries + 216 x nodes + 80 (vectors, rows, header, and
-// room for the row-pointer and partial-sum tables of the shared solve).
+// room for the chunk-row and partial-sum tables of the shared solve).
 // In 64 bits: a very large island needs more than a 32-bit size can say, and is refused.
 uint64_t systemSize(uint32_t entryCount, uint32_t numNodes);
 
@@ -144,6 +157,7 @@ void assembleShared(ParData& slot, JobScratch& scratch, IslandSystem& system, co
 struct PcgStats {
     int32_t iterations = 0;      // conjugate-gradient iterations run (0 for a zero right-hand side)
     int32_t numericFailures = 0; // diagonal entries that were not finite and positive
+    int32_t sharedPhases = 0;    // phases the shared solve posted to helping threads (0 when serial)
 };
 
 // Process-wide totals over every solve since start-up, for benchmarks and diagnostics (relaxed
@@ -160,10 +174,18 @@ SolveTotals solveTotals();
 // that stops being a number ends the iteration. Returns sqrt(|r|^2 / |b|^2).
 double solvePCG(IslandSystem& system, PcgStats* stats = nullptr);
 
-// The same iteration with q := A·p posted as job kind 0 on the owner's slot (assisting threads
-// take chunks of 8 rows). Falls back to solvePCG when the rows do not fit a job word or the
-// block has no room for the row-pointer and partial-sum tables; the result bits are the same.
+// The same iteration with each of its three row passes posted on the owner's slot: q := A·p as
+// job kind 0 (an item is 4 rows), the update of x, r and z as kind 1 and p := z + beta p as
+// kind 2 (an item is 32 rows); assisting threads take chunks of 8 items. Three phases per
+// iteration, two in the last. Falls back to
+// solvePCG when the rows do not fit a job word or the block has no room for the tables of
+// chunk rows and partial sums after the rows; the result bits are the same.
 double solvePCGShared(ParData& slot, JobScratch& scratch, IslandSystem& system, PcgStats* stats = nullptr);
 
-// Job kind 0: q_i := (A·p)_i for the claimed rows and their partial sum of p_i·q_i.
+// Job kind 0: q_i := (A·p)_i for the claimed items' rows and the partial sum of p_i·q_i of
+// every 8 of them.
 uint32_t computeRowsAp(ParData& slot, uint64_t claimedWord, uint32_t& processed, JobScratch& scratch);
+
+// Job kinds 1 and 2: the update of the claimed rows (x, r, z and their r·r and r·z) or their
+// new search direction, with the phase's alpha or beta.
+uint32_t computeRowsUpdate(ParData& slot, uint64_t claimedWord, uint32_t& processed, JobScratch& scratch);

@@ -88,6 +88,9 @@ uint32_t runChunk(uint32_t kind, ParData& slot, uint64_t claimedWord, uint32_t& 
     switch (kind) {
     case JOB_AP_ROWS:
         return computeRowsAp(slot, claimedWord, processed, scratch);
+    case JOB_CG_UPDATE:
+    case JOB_CG_DIRECTIONS:
+        return computeRowsUpdate(slot, claimedWord, processed, scratch);
     case JOB_NODE_ROWS:
         return assembleNodeRows(slot, claimedWord, processed, scratch);
     case JOB_POST_TETS:

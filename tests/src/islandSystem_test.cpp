@@ -336,7 +336,7 @@ TEST_F(IslandSystemTest, RowLayout) {
         EXPECT_EQ(row->ownOffset, uint32_t(32 * i));
         EXPECT_EQ(row->blockCount(), 4u);
         EXPECT_EQ(row->blocks()[0].column, row->ownOffset);
-        EXPECT_EQ(row->blocks()[0].m[1][1], static_cast<CNode*>(b.kit.nodes[i])->mass);
+        EXPECT_EQ(row->blocks()[0].at(1, 1), static_cast<CNode*>(b.kit.nodes[i])->mass);
     }
     EXPECT_EQ(reinterpret_cast<const uint8_t*>(row), s.rowEnd);
     // The whole layout fits the size formula with room for the shared solve's tables.
@@ -504,7 +504,7 @@ TEST(IslandSolver, BadDiagonalCountsNumericFailuresAndStillSolves) {
         SCOPED_TRACE(c.name);
         DenseSystem d = randomSpd(4, 5);
         PackedSystem p = packDense(d);
-        p.system->firstRow()->blocks()[0].m[1][1] = c.value;
+        p.system->firstRow()->blocks()[0].at(1, 1) = c.value;
         PcgStats stats;
         solvePCG(*p.system, &stats);
         EXPECT_EQ(stats.numericFailures, 1);

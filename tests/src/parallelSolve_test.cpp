@@ -39,22 +39,26 @@ TEST(ContactIslandSplit, SixtyNodesAlwaysWholeSixtyOneOnlyWhenCheap) {
             << c.nodes << " " << c.contacts << " " << c.costAfter;
 }
 
-// One phase of 20 rows on a slot nobody helps: chunks start at 0, 8 and 16, the last one ends at
-// 20, and the partial sums land at indices 0, 1 and 2.
+// One A·p phase of 20 items (4 rows each, 80 rows) on a slot nobody helps: chunks start at items
+// 0, 8 and 16, the last one ends at item 20, every row gets its product, and the partial sums
+// land per 8 rows at indices 0 to 9.
 TEST(OwnerProtocol, PhaseOfTwentyItemsRunsThreeChunks) {
-    const DenseSystem d = randomSpd(20, 11);
+    const int n = 80;
+    const DenseSystem d = randomSpd(n, 11);
     PackedSystem p = packDense(d);
     IslandSystem& s = *p.system;
-    std::vector<SystemRow*> rows;
+    std::vector<SystemRow*> rows; // the first row of every 8
     SystemRow* row = s.firstRow();
-    for (int i = 0; i < 20; ++i, row = row->next()) rows.push_back(row);
-    for (int i = 0; i < 20; ++i) s.p[i] = Vec3(1.0 + i, -0.5 * i, 0.25);
-    std::vector<double> partial(3, -1.0);
+    for (int i = 0; i < n; ++i, row = row->next())
+        if (i % 8 == 0) rows.push_back(row);
+    for (int i = 0; i < n; ++i) s.p[i] = Vec3(1.0 + i, -0.5 * i, 0.25);
+    std::vector<double> partial(n / 8, -1.0);
     auto slot = std::make_unique<ParData>();
     slot->job.store(jobword::make(0, 0, 1, 0));
     slot->phase.system = &s;
-    slot->phase.rowTable = rows.data();
+    slot->phase.chunkRows = rows.data();
     slot->phase.partialSums = partial.data();
+    slot->phase.rowCount = n;
     JobScratch scratch;
     runOwnerPhase(*slot, JOB_AP_ROWS, 20, scratch);
     EXPECT_EQ(slot->readDone(), 20u);
@@ -62,14 +66,15 @@ TEST(OwnerProtocol, PhaseOfTwentyItemsRunsThreeChunks) {
     EXPECT_EQ(jobword::generation(w), 2u);
     EXPECT_EQ(jobword::count(w), 20u);
     EXPECT_EQ(jobword::next(w), 32u); // claims at 0, 8, 16 and the one that found nothing
-    for (int c = 0; c < 3; ++c) {
+    for (int c = 0; c < n / 8; ++c) {
         double sum = 0.0;
-        for (int i = 8 * c; i < std::min(8 * c + 8, 20); ++i) {
+        for (int i = 8 * c; i < 8 * c + 8; ++i) {
             double q[3] = {0, 0, 0};
             for (int r = 0; r < 3; ++r)
-                for (int k = 0; k < 60; ++k)
+                for (int k = 0; k < 3 * n; ++k)
                     q[r] += d.a(3 * i + r, k) * (k % 3 == 0 ? s.p[k / 3].x : k % 3 == 1 ? s.p[k / 3].y : s.p[k / 3].z);
             EXPECT_NEAR(s.q[i].x, q[0], 1e-12 * (1 + std::fabs(q[0])));
+            EXPECT_NEAR(s.q[i].z, q[2], 1e-12 * (1 + std::fabs(q[2])));
             sum += s.p[i].x * s.q[i].x + s.p[i].y * s.q[i].y + s.p[i].z * s.q[i].z;
         }
         EXPECT_NEAR(partial[c], sum, 1e-12 * (1 + std::fabs(sum)));
@@ -100,10 +105,10 @@ TEST(OwnerProtocol, SystemTooLargeForTheJobWordIsSolvedSerially) {
             SystemBlock& B = row->blocks()[0];
             std::memset(static_cast<void*>(&B), 0, sizeof B);
             B.column = row->ownOffset;
-            B.m[0][0] = 2.0 + (i % 5);
-            B.m[1][1] = 3.0;
-            B.m[2][2] = 1.0 + (i % 3);
-            B.m[0][1] = B.m[1][0] = 0.5;
+            B.at(0, 0) = 2.0 + (i % 5);
+            B.at(1, 1) = 3.0;
+            B.at(2, 2) = 1.0 + (i % 3);
+            B.at(0, 1) = B.at(1, 0) = 0.5;
             s->b[i] = Vec3(d.b[3 * i], d.b[3 * i + 1], d.b[3 * i + 2]);
             s->x[i] = Vec3(0, 0, 0);
             row = row->next();
@@ -124,6 +129,34 @@ TEST(OwnerProtocol, SystemTooLargeForTheJobWordIsSolvedSerially) {
     for (int i = 0; i < n; ++i) ASSERT_EQ(std::memcmp(&serial->x[i], &shared->x[i], 24), 0) << i;
 }
 
+// The shared solve posts all three row passes of an iteration (A·p, the update of x, r and z, and
+// the new directions), two in the last iteration, and gives the serial solve's bits. A slot
+// nobody helps runs every chunk on the owner; the dispatch tests below run them with helpers.
+TEST(SharedSolve, PostsEveryRowPassOfEachIteration) {
+    for (const int n : {61, 100, 257}) {
+        SCOPED_TRACE(n);
+        const DenseSystem d = randomSpd(n, uint32_t(n));
+        PackedSystem serial = packDense(d);
+        PackedSystem shared = packDense(d);
+        PcgStats serialStats, sharedStats;
+        const double serialRatio = solvePCG(*serial.system, &serialStats);
+        auto slot = std::make_unique<ParData>();
+        slot->job.store(jobword::make(0, 0, 1, 0));
+        JobScratch scratch;
+        const double sharedRatio = solvePCGShared(*slot, scratch, *shared.system, &sharedStats);
+        EXPECT_EQ(serialStats.sharedPhases, 0);
+        ASSERT_GT(sharedStats.iterations, 0);
+        EXPECT_EQ(sharedStats.iterations, serialStats.iterations);
+        EXPECT_EQ(sharedStats.sharedPhases, 3 * sharedStats.iterations - 1);
+        EXPECT_EQ(jobword::generation(slot->readJob()), uint32_t(1 + sharedStats.sharedPhases));
+        EXPECT_EQ(std::memcmp(&serialRatio, &sharedRatio, sizeof(double)), 0);
+        for (int i = 0; i < n; ++i) {
+            ASSERT_EQ(std::memcmp(&serial.system->x[i], &shared.system->x[i], 24), 0) << i;
+            ASSERT_EQ(std::memcmp(&serial.system->r[i], &shared.system->r[i], 24), 0) << i;
+        }
+    }
+}
+
 // A work item for the dispatch tests: an island or a contact island with a system of its own.
 struct FakeItem : CBase {
     int32_t nodes = 0;
@@ -135,6 +168,7 @@ struct FakeItem : CBase {
     std::atomic<int> solved{0};
     std::atomic<int> deleted{0};
     std::atomic<int> sharedSolves{0};
+    PcgStats sharedStats;
     std::atomic<bool> released{false}; // the release list was handled before the solve
 };
 
@@ -158,7 +192,7 @@ public:
         ++solvesStarted;
         EXPECT_EQ(slot.item, c);
         EXPECT_EQ(jobword::generation(slot.readJob()), 1u);
-        solvePCGShared(slot, scratch, *item.packed.system);
+        solvePCGShared(slot, scratch, *item.packed.system, &item.sharedStats);
         ++item.sharedSolves;
         ++item.solved;
     }
@@ -234,6 +268,7 @@ TEST_P(DispatchTest, EveryItemSolvedOnceWithTheSerialBits) {
             if (it.get() != &big)
                 after += (it->flags & kWorkItemContactIsland) ? it->nodes + 2 * it->contacts : it->nodes;
         EXPECT_EQ(big.sharedSolves.load(), 1);
+        EXPECT_EQ(big.sharedStats.sharedPhases, 3 * big.sharedStats.iterations - 1);
         EXPECT_EQ(second.sharedSolves.load(), 4 * (150 + 10) > after - (150 + 10) ? 1 : 0);
         EXPECT_EQ(sixty.sharedSolves.load(), 0);
         EXPECT_EQ(idle.sharedSolves.load(), 0);
@@ -280,6 +315,7 @@ TEST(Dispatch, SeveralOwnersShareTheirPhases) {
     for (const auto& it : sc.items) {
         EXPECT_EQ(it->solved.load(), 1);
         EXPECT_EQ(it->sharedSolves.load(), 1);
+        EXPECT_EQ(it->sharedStats.sharedPhases, 3 * it->sharedStats.iterations - 1);
         expectSameBits(*it);
     }
 }

@@ -68,7 +68,7 @@ inline PackedSystem packDense(const DenseSystem& d) {
             std::memset(static_cast<void*>(&block[k]), 0, sizeof(SystemBlock));
             block[k].column = uint32_t(32 * j);
             for (int r = 0; r < 3; ++r)
-                for (int c = 0; c < 3; ++c) block[k].m[r][c] = d.a(3 * i + r, 3 * j + c);
+                for (int c = 0; c < 3; ++c) block[k].at(r, c) = d.a(3 * i + r, 3 * j + c);
         }
         s->b[i] = Vec3(d.b[3 * i], d.b[3 * i + 1], d.b[3 * i + 2]);
         s->x[i] = Vec3(d.x0[3 * i], d.x0[3 * i + 1], d.x0[3 * i + 2]);
@@ -93,7 +93,7 @@ inline DenseSystem unpackSystem(const IslandSystem& s) {
             const SystemBlock& B = row->blocks()[e];
             const int j = int(B.column / 32);
             for (int r = 0; r < 3; ++r)
-                for (int c = 0; c < 3; ++c) d.a(3 * i + r, 3 * j + c) += B.m[r][c];
+                for (int c = 0; c < 3; ++c) d.a(3 * i + r, 3 * j + c) += B.at(r, c);
         }
         const Vec3& b = s.b[i];
         d.b[3 * i] = b.x;
