@@ -134,6 +134,7 @@ public:
     int8_t subStepCount = 0;             // sub-steps the solve spans; 0 = not solved now
     bool sharedLinkFailed = false;       // a kind-400 chunk could not grow a list; under contactNeighbourLock
     uint32_t assignedCount = 0;          // contact pass scratch: contacts about to be listed
+    uint32_t passIndex = 0;              // contact pass scratch: position in the pass's list of made ones
 
     // Fill scratch, valid from buildSystem to the end of the fill.
     Array<IslandRowsView> views; // one per member, in member order
@@ -146,7 +147,7 @@ public:
     Array<uint8_t> contactMasks;      // free mask per contact, from the linking to the end of the fill
     Array<NodeLink> nodeLinks;        // per free corner of every contact, grouped by node
     Array<NodeLink> nodeLinksScratch; // the grouping's second buffer
-    Array<uint32_t> nodeGroups; // first link of each node: the items of job kind 300
+    Array<uint32_t> nodeGroups;       // first link of each node: the items of job kind 300
     double sharedH = 0;
     ContactTotals sharedTotals;
     ContactEnvironment sharedEnv;
