@@ -111,18 +111,18 @@ void ContactPass::run(CSolver& solver, Array<CBase*>& workList) {
     const uint32_t contacts = table.size();
     if (!roots_.reserve(n) || !movingRecent_.reserve(n) || !movingOld_.reserve(n) || !fallback_.reserve(n) ||
         !discard_.reserve(n) || !built_.reserve(n) || !workList.reserve(n) || !snapshot_.reserve(contacts) ||
-        !records_.reserve(contacts) || !assignments_.reserve(contacts)) {
+        !work_.reserve(contacts)) {
         CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY);
         workList.clear();
         return;
     }
 
     // 1. Snapshot in slot order: parking and releasing change the table while we walk.
-    records_.clear();
+    work_.clear();
     for (uint32_t s = 0; s < table.capacity(); ++s)
         if (CContact* c = table.slot(s)) {
             snapshot_.pushBack(c);
-            records_.pushBack(ContactRecord{});
+            work_.pushBack(ContactWork{});
         }
 
     forEachChunk(snapshot_.size(), kContactChunk, snapshot_.size() >= parallelContacts_,
@@ -142,7 +142,7 @@ void ContactPass::run(CSolver& solver, Array<CBase*>& workList) {
 void ContactPass::classifyContacts(uint32_t begin, uint32_t end, int32_t stamp) {
     for (uint32_t i = begin; i < end; ++i) {
         CContact* c = snapshot_[i];
-        ContactRecord& r = records_[i];
+        ContactRecord& r = work_[i].record;
         CIsland* A = c->tet0->island;
         CIsland* B = c->tet1->island;
         r.A = A;
@@ -166,14 +166,16 @@ void ContactPass::classifyContacts(uint32_t begin, uint32_t end, int32_t stamp) 
         }
         r.kind = kCurrent;
         const double v = c->overlapVolume;
-        r.weighted = Vec3(v * c->normal.x, v * c->normal.y, v * c->normal.z);
+        r.weighted[0] = v * c->normal.x;
+        r.weighted[1] = v * c->normal.y;
+        r.weighted[2] = v * c->normal.z;
     }
 }
 
 // 2b. Lists the contacts by kind and marks, in snapshot order.
 void ContactPass::sortContacts(CSolver& solver) {
     for (uint32_t i = 0; i < snapshot_.size(); ++i) {
-        const ContactRecord& r = records_[i];
+        const ContactRecord& r = work_[i].record;
         CContact* c = snapshot_[i];
         if (r.kind == kResting) {
             resting_.pushBack(c);
@@ -184,7 +186,8 @@ void ContactPass::sortContacts(CSolver& solver) {
         CIsland* A = r.A;
         CIsland* B = r.B;
         current_.pushBack(c);
-        if (!(r.flags & CONTACT_GLUED)) pairNormals_.add(A->id, B->id, r.weighted);
+        if (!(r.flags & CONTACT_GLUED))
+            pairNormals_.add(A->id, B->id, Vec3(r.weighted[0], r.weighted[1], r.weighted[2]));
         if (!inactive(A)) {
             A->flags |= ISLAND_ACTIVE_CONTACT;
             if (!inactive(B)) {
@@ -337,7 +340,7 @@ CContactIsland* ContactPass::assignee(const CContact* c, bool* release) const {
 void ContactPass::assignRange(uint32_t begin, uint32_t end) {
     for (uint32_t j = begin; j < end; ++j) {
         const CContact* c = current_[j];
-        Assignment& a = assignments_[j];
+        Assignment& a = work_[j].assignment;
         bool release = false;
         a.K = assignee(c, &release);
         a.release = release;
@@ -345,7 +348,10 @@ void ContactPass::assignRange(uint32_t begin, uint32_t end) {
         a.correct = a.K && !(c->flags & CONTACT_GLUED) && needsCorrection(*c, c->tet0->island, c->tet1->island);
         a.local = 1;
         if (a.correct) {
-            a.along = supportNormal(*c);
+            const Vec3 along = supportNormal(*c);
+            a.along[0] = along.x;
+            a.along[1] = along.y;
+            a.along[2] = along.z;
             a.local = correctsOnlyMembersOf(*c, a.K);
         }
     }
@@ -355,21 +361,19 @@ void ContactPass::assignRange(uint32_t begin, uint32_t end) {
 // in contact order. The lists are sized first so that each grows once per sub-step instead of
 // doubling its way up.
 void ContactPass::assignContacts() {
-    assignments_.clear();
-    for (uint32_t j = 0; j < current_.size(); ++j) assignments_.pushBack(Assignment{});
-    const bool parallel = current_.size() >= parallelContacts_;
-    forEachChunk(current_.size(), kContactChunk, parallel,
-                 [this](uint32_t begin, uint32_t end) { assignRange(begin, end); });
+    const uint32_t count = current_.size();
+    const bool parallel = count >= parallelContacts_;
+    forEachChunk(count, kContactChunk, parallel, [this](uint32_t begin, uint32_t end) { assignRange(begin, end); });
     auto listed = [](const Assignment& a) { return (a.flags & (CONTACT_GLUED | CONTACT_ACTIVE)) != 0; };
-    for (const Assignment& a : assignments_)
-        if (a.K && listed(a)) ++a.K->assignedCount;
-    for (const Assignment& a : assignments_)
-        if (a.K && a.K->assignedCount) {
+    for (uint32_t j = 0; j < count; ++j)
+        if (const Assignment& a = work_[j].assignment; a.K && listed(a)) ++a.K->assignedCount;
+    for (uint32_t j = 0; j < count; ++j)
+        if (const Assignment& a = work_[j].assignment; a.K && a.K->assignedCount) {
             a.K->contacts.reserveExact(a.K->assignedCount); // refused: the appends below grow it
             a.K->assignedCount = 0;
         }
-    for (uint32_t j = 0; j < current_.size(); ++j) {
-        const Assignment& a = assignments_[j];
+    for (uint32_t j = 0; j < count; ++j) {
+        const Assignment& a = work_[j].assignment;
         CContact* c = current_[j];
         if (!a.K) {
             if (a.release) release_.pushBack(c);
@@ -378,8 +382,12 @@ void ContactPass::assignContacts() {
         if (listed(a)) a.K->contacts.pushBack(c);
     }
     if (!(parallel && correctByContactIsland()))
-        for (uint32_t j = 0; j < current_.size(); ++j)
-            if (assignments_[j].correct) current_[j]->applyPositionCorrection(assignments_[j].along);
+        for (uint32_t j = 0; j < count; ++j) applyCorrection(j);
+}
+
+void ContactPass::applyCorrection(uint32_t j) {
+    const Assignment& a = work_[j].assignment;
+    if (a.correct) current_[j]->applyPositionCorrection(Vec3(a.along[0], a.along[1], a.along[2]));
 }
 
 // A node's correction is a sum over its contacts, so each node must take them in contact order.
@@ -389,8 +397,10 @@ void ContactPass::assignContacts() {
 bool ContactPass::correctByContactIsland() {
     const uint32_t groups = built_.size();
     if (groups < 2) return false;
+    const uint32_t count = current_.size();
     uint32_t corrected = 0;
-    for (const Assignment& a : assignments_) {
+    for (uint32_t j = 0; j < count; ++j) {
+        const Assignment& a = work_[j].assignment;
         if (!a.correct) continue;
         if (!a.local) return false;
         ++corrected;
@@ -399,21 +409,16 @@ bool ContactPass::correctByContactIsland() {
     correctionOrder_.clear();
     if (!groupStart_.reserve(groups + 1) || !correctionOrder_.reserve(corrected)) return false;
     for (uint32_t g = 0; g <= groups; ++g) groupStart_.pushBack(0);
-    for (const Assignment& a : assignments_)
-        if (a.correct) ++groupStart_[a.K->passIndex + 1];
+    for (uint32_t j = 0; j < count; ++j)
+        if (const Assignment& a = work_[j].assignment; a.correct) ++groupStart_[a.K->passIndex + 1];
     for (uint32_t g = 0; g < groups; ++g) groupStart_[g + 1] += groupStart_[g];
-    for (uint32_t j = 0; j < corrected; ++j) correctionOrder_.pushBack(0);
-    for (uint32_t j = 0; j < assignments_.size(); ++j) {
-        const Assignment& a = assignments_[j];
-        if (a.correct) correctionOrder_[groupStart_[a.K->passIndex]++] = j;
-    }
+    for (uint32_t i = 0; i < corrected; ++i) correctionOrder_.pushBack(0);
+    for (uint32_t j = 0; j < count; ++j)
+        if (const Assignment& a = work_[j].assignment; a.correct) correctionOrder_[groupStart_[a.K->passIndex]++] = j;
     // groupStart_[g] is now the end of group g, the start of group g + 1.
     forEachChunk(groups, 1, true, [this](uint32_t begin, uint32_t end) {
         for (uint32_t g = begin; g < end; ++g)
-            for (uint32_t i = g ? groupStart_[g - 1] : 0; i < groupStart_[g]; ++i) {
-                const uint32_t j = correctionOrder_[i];
-                current_[j]->applyPositionCorrection(assignments_[j].along);
-            }
+            for (uint32_t i = g ? groupStart_[g - 1] : 0; i < groupStart_[g]; ++i) applyCorrection(correctionOrder_[i]);
     });
     return true;
 }

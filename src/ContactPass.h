@@ -68,22 +68,29 @@ public:
     void setParallelContacts(uint32_t fewest) { parallelContacts_ = fewest; }
 
 private:
-    // What the parallel reading found about one contact of the snapshot, in snapshot order.
+    // What the parallel reading found about one contact of the snapshot.
     struct ContactRecord {
         CIsland* A; // the islands of tet0 and tet1 (null while a tetrahedron has none)
         CIsland* B;
-        Vec3 weighted;  // overlapVolume x normal of a current contact
-        uint32_t flags; // the contact's flags when read
-        uint8_t kind;   // ContactKind
+        double weighted[3]; // overlapVolume x normal of a current contact
+        uint32_t flags;     // the contact's flags when read
+        uint8_t kind;       // ContactKind
     };
-    // What the parallel reading decided for one current contact, in current-list order.
+    // What the parallel reading decided for one current contact.
     struct Assignment {
         CContactIsland* K; // the contact island it is solved in, or null
-        Vec3 along;        // the direction of its position correction
+        double along[3];   // the direction of its position correction
         uint32_t flags;    // the contact's flags when read
         uint8_t release;   // without K: released instead
         uint8_t correct;   // pushes its overlap out along `along`
         uint8_t local;     // the push moves only nodes of K's members
+    };
+    // Entry i holds snapshot contact i's record until the lists are built, then current contact
+    // i's assignment: the current list is drawn from the snapshot in order, so an assignment only
+    // ever replaces a record already read.
+    union ContactWork {
+        ContactRecord record;
+        Assignment assignment;
     };
     enum ContactKind : uint8_t { kAgeing, kReleased, kResting, kCurrent };
 
@@ -96,13 +103,13 @@ private:
     void buildContactIslands(CSolver& solver, Array<CBase*>& workList);
     void assignContacts();
     bool correctByContactIsland();
+    void applyCorrection(uint32_t currentIndex);
     Vec3 supportNormal(const CContact& c) const;
     CContactIsland* assignee(const CContact* c, bool* release) const;
 
     uint32_t parallelContacts_ = kParallelContacts;
     Array<CContact*> snapshot_;
-    Array<ContactRecord> records_;  // per snapshot contact
-    Array<Assignment> assignments_; // per current contact
+    Array<ContactWork> work_; // per snapshot contact, then per current contact
     Array<CContact*> resting_;
     Array<CContact*> current_;
     Array<CContact*> release_;
