@@ -117,11 +117,15 @@ uint8_t CContactIsland::freeMask(const CContact& contact) const {
 }
 
 int CContactIsland::linkCandidates(const CContact& c, LinkPair out[kMaxLinkPairs]) const {
+    return linkCandidates(c, freeMask(c), out);
+}
+
+int CContactIsland::linkCandidates(const CContact& c, uint8_t mask, LinkPair out[kMaxLinkPairs]) {
     CNode* corners[2][4];
     int count[2] = {0, 0};
     for (int i = 0; i < 4; ++i) {
-        if (isFreeNode(c.tet0->nodes[i])) corners[0][count[0]++] = static_cast<CNode*>(c.tet0->nodes[i]);
-        if (isFreeNode(c.tet1->nodes[i])) corners[1][count[1]++] = static_cast<CNode*>(c.tet1->nodes[i]);
+        if ((mask >> i) & 1) corners[0][count[0]++] = static_cast<CNode*>(c.tet0->nodes[i]);
+        if ((mask >> (i + 4)) & 1) corners[1][count[1]++] = static_cast<CNode*>(c.tet1->nodes[i]);
     }
     int n = 0;
     for (int side = 0; side < 2; ++side)
@@ -137,11 +141,23 @@ int CContactIsland::linkCandidates(const CContact& c, LinkPair out[kMaxLinkPairs
     return n;
 }
 
+void CContactIsland::computeContactMasks() {
+    contactMasks.clear();
+    // Refused: the fill computes each mask where it needs it.
+    if (!contactMasks.reserveExact(contacts.size())) return;
+    for (const CContact* c : contacts) contactMasks.pushBack(freeMask(*c));
+}
+
+uint8_t CContactIsland::contactMask(uint32_t index) const {
+    return contactMasks.size() == contacts.size() ? contactMasks[index] : freeMask(*contacts[index]);
+}
+
 bool CContactIsland::linkContactNeighbours() {
     contactNeighbourEntries = 0;
+    computeContactMasks();
     LinkPair pairs[kMaxLinkPairs];
-    for (CContact* c : contacts) {
-        const int n = linkCandidates(*c, pairs);
+    for (uint32_t index = 0; index < contacts.size(); ++index) {
+        const int n = linkCandidates(*contacts[index], contactMask(index), pairs);
         for (int i = 0; i < n; ++i) {
             CNode* p = pairs[i].p;
             CNode* d = pairs[i].d;

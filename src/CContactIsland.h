@@ -77,6 +77,8 @@ public:
     };
     static constexpr int kMaxLinkPairs = 16;
     int linkCandidates(const CContact& contact, LinkPair out[kMaxLinkPairs]) const;
+    // The same for a contact whose free mask is known.
+    static int linkCandidates(const CContact& contact, uint8_t freeMask, LinkPair out[kMaxLinkPairs]);
     // The same linking shared over the slot's threads as job kind 400 (owner side; chunks of 8
     // contacts). The lists end up holding the serial linking's entries as sets, but their order
     // follows thread timing, so the system build keeps linking serially: a solve must give the
@@ -89,6 +91,12 @@ public:
     // elsewhere in the same sub-step must not receive rows here.
     bool isFreeNode(const CStaticNode* node) const;
     uint8_t freeMask(const CContact& contact) const;
+    // Fills contactMasks with every contact's free mask (the linking does, so that the fill
+    // reads each mask instead of visiting eight nodes' islands per row again).
+    void computeContactMasks();
+    // Contact `index`'s free mask: the stored one, or computed when the masks are not in step
+    // with the contact list.
+    uint8_t contactMask(uint32_t index) const;
 
     // The contact totals over the members and the contact list (force model).
     ContactTotals computeTotals() const;
@@ -126,6 +134,7 @@ public:
     int8_t subStepCount = 0;             // sub-steps the solve spans; 0 = not solved now
     bool sharedLinkFailed = false;       // a kind-400 chunk could not grow a list; under contactNeighbourLock
     uint32_t assignedCount = 0;          // contact pass scratch: contacts about to be listed
+    uint32_t passIndex = 0;              // contact pass scratch: position in the pass's list of made ones
 
     // Fill scratch, valid from buildSystem to the end of the fill.
     Array<IslandRowsView> views; // one per member, in member order
@@ -135,8 +144,10 @@ public:
         uint32_t contactIndex; // into contacts
         CNode* node;
     };
-    Array<NodeLink> nodeLinks;  // per free corner of every contact, grouped by node
-    Array<uint32_t> nodeGroups; // first link of each node: the items of job kind 300
+    Array<uint8_t> contactMasks;      // free mask per contact, from the linking to the end of the fill
+    Array<NodeLink> nodeLinks;        // per free corner of every contact, grouped by node
+    Array<NodeLink> nodeLinksScratch; // the grouping's second buffer
+    Array<uint32_t> nodeGroups;       // first link of each node: the items of job kind 300
     double sharedH = 0;
     ContactTotals sharedTotals;
     ContactEnvironment sharedEnv;

@@ -2,6 +2,7 @@
 // contact-neighbour blocks, the serial fill and the scatter of the contact force model's rows.
 #include <algorithm>
 #include <cfloat>
+#include <cstring>
 
 #include "CContact.h"
 #include "CContactIsland.h"
@@ -47,6 +48,120 @@ int32_t blockIndexOf(const CNode* u, const SystemRow* row, const CStaticNode* D)
     return -1;
 }
 
+// The columns of one node's row as blockIndexOf finds them, gathered once so that each of the
+// node's contact blocks is placed by a scan over a short list of pointers instead of a walk
+// over the neighbours' flags: the free mesh neighbours (the island blocks, in row order), then
+// the contact neighbours. A row with more columns than the table holds is searched directly.
+class RowColumns {
+public:
+    RowColumns(const CNode* u, const SystemRow* row) : u_(u), row_(row) {
+        const uint32_t contacts = u->contactNeighbours.count;
+        if (u->neighbours.count + contacts > kCapacity) return;
+        for (Node* n : u->neighbours)
+            if (!(static_cast<const CStaticNode*>(n)->flags & kNodeNotFree)) columns_[islandCount_++] = n;
+        contactBase_ = static_cast<int32_t>(row->blockCount()) - static_cast<int32_t>(contacts);
+        for (uint32_t i = 0; i < contacts; ++i) columns_[islandCount_ + i] = u->contactNeighbours.items[i];
+        total_ = islandCount_ + contacts;
+        gathered_ = true;
+    }
+
+    int32_t indexOf(const CStaticNode* D) const {
+        if (!gathered_) return blockIndexOf(u_, row_, D);
+        if (u_->island == D->island)
+            for (uint32_t m = 0; m < islandCount_; ++m)
+                if (columns_[m] == D) return static_cast<int32_t>(m);
+        for (uint32_t i = islandCount_; i < total_; ++i)
+            if (columns_[i] == D) return contactBase_ + static_cast<int32_t>(i - islandCount_);
+        return -1;
+    }
+
+private:
+    static constexpr uint32_t kCapacity = 96;
+    const CNode* u_;
+    const SystemRow* row_;
+    const Node* columns_[kCapacity];
+    uint32_t islandCount_ = 0;
+    uint32_t total_ = 0;
+    int32_t contactBase_ = 0;
+    bool gathered_ = false;
+};
+
+// Adds row i of a contact's rows to the system: each free column's block into the row's block
+// for that column (found by indexOf), every other column's block times that corner's velocity
+// out of the right-hand side. Returns the number of blocks dropped for a missing column.
+template <class IndexOf>
+uint32_t scatterRow(IslandSystem& system, const ContactRows& rows, int i, const IndexOf& indexOf) {
+    uint32_t dropped = 0;
+    auto* row = static_cast<SystemRow*>(static_cast<CNode*>(rows.nodes[i])->link);
+    Vec3& b = vectorAt(system.b, row->ownOffset);
+    b.x += rows.rhs[i].x;
+    b.y += rows.rhs[i].y;
+    b.z += rows.rhs[i].z;
+    SystemBlock* blocks = row->blocks();
+    double block[3][3];
+    for (int j = 0; j < kContactCorners; ++j) {
+        rows.block(i, j, block);
+        if ((rows.freeMask >> j) & 1) {
+            const int32_t index = indexOf(rows.nodes[j]);
+            if (index < 0) {
+                ++dropped;
+                continue;
+            }
+            SystemBlock& target = blocks[index];
+            for (int r = 0; r < 3; ++r)
+                for (int k = 0; k < 3; ++k) target.at(r, k) += block[r][k];
+        } else {
+            const Vec3& v = rows.velocity[j];
+            b.x -= block[0][0] * v.x + block[0][1] * v.y + block[0][2] * v.z;
+            b.y -= block[1][0] * v.x + block[1][1] * v.y + block[1][2] * v.z;
+            b.z -= block[2][0] * v.x + block[2][1] * v.y + block[2][2] * v.z;
+        }
+    }
+    return dropped;
+}
+
+// Orders the node links by node id, stably, so that each node's links keep their contact order:
+// a radix sort over the bytes of the id (bytes that are the same for every link are skipped),
+// which takes a few passes where a comparison sort took most of the preparation. Without room
+// for the scratch copy it falls back to the comparison sort with contact order breaking ties.
+void sortLinksByNode(Array<CContactIsland::NodeLink>& links, Array<CContactIsland::NodeLink>& scratch) {
+    using NodeLink = CContactIsland::NodeLink;
+    const uint32_t n = links.size();
+    auto key = [](const NodeLink& l) { return static_cast<uint32_t>(l.nodeId) ^ 0x80000000u; };
+    scratch.clear();
+    bool room = scratch.reserve(n);
+    for (uint32_t i = 0; room && i < n; ++i) scratch.pushBack(links[i]);
+    if (!room) {
+        std::sort(links.begin(), links.end(), [](const NodeLink& a, const NodeLink& b) {
+            return a.nodeId != b.nodeId ? a.nodeId < b.nodeId : a.contactIndex < b.contactIndex;
+        });
+        return;
+    }
+    uint32_t all = ~0u, any = 0; // the bits set in every key, in any key
+    for (uint32_t i = 0; i < n; ++i) {
+        all &= key(links[i]);
+        any |= key(links[i]);
+    }
+    NodeLink* from = links.begin();
+    NodeLink* to = scratch.begin();
+    for (uint32_t shift = 0; shift < 32; shift += 8) {
+        if (((all ^ any) >> shift & 0xffu) == 0) continue; // every link has the same byte here
+        uint32_t start[256] = {};
+        for (uint32_t i = 0; i < n; ++i) ++start[key(from[i]) >> shift & 0xffu];
+        uint32_t sum = 0;
+        for (uint32_t& s : start) {
+            const uint32_t count = s;
+            s = sum;
+            sum += count;
+        }
+        for (uint32_t i = 0; i < n; ++i) to[start[key(from[i]) >> shift & 0xffu]++] = from[i];
+        NodeLink* swap = from;
+        from = to;
+        to = swap;
+    }
+    if (from != links.begin()) std::memcpy(links.begin(), from, n * sizeof(NodeLink));
+}
+
 double glueIslandMass(const CIsland* island) {
     return (island->flags & (ISLAND_FIXED | ISLAND_RESTING)) ? DBL_MAX : island->mass;
 }
@@ -90,32 +205,9 @@ uint32_t CContactIsland::scatterRows(IslandSystem& system, const ContactRows& ro
     uint32_t dropped = 0;
     for (int i = 0; i < kContactCorners; ++i) {
         if (!((rows.rowMask >> i) & 1)) continue;
-        auto* u = static_cast<CNode*>(rows.nodes[i]);
-        auto* row = static_cast<SystemRow*>(u->link);
-        Vec3& b = vectorAt(system.b, row->ownOffset);
-        b.x += rows.rhs[i].x;
-        b.y += rows.rhs[i].y;
-        b.z += rows.rhs[i].z;
-        SystemBlock* blocks = row->blocks();
-        double block[3][3];
-        for (int j = 0; j < kContactCorners; ++j) {
-            rows.block(i, j, block);
-            if ((rows.freeMask >> j) & 1) {
-                const int32_t index = blockIndexOf(u, row, rows.nodes[j]);
-                if (index < 0) {
-                    ++dropped;
-                    continue;
-                }
-                SystemBlock& target = blocks[index];
-                for (int r = 0; r < 3; ++r)
-                    for (int k = 0; k < 3; ++k) target.at(r, k) += block[r][k];
-            } else {
-                const Vec3& v = rows.velocity[j];
-                b.x -= block[0][0] * v.x + block[0][1] * v.y + block[0][2] * v.z;
-                b.y -= block[1][0] * v.x + block[1][1] * v.y + block[1][2] * v.z;
-                b.z -= block[2][0] * v.x + block[2][1] * v.y + block[2][2] * v.z;
-            }
-        }
+        const auto* u = static_cast<const CNode*>(rows.nodes[i]);
+        const auto* row = static_cast<const SystemRow*>(u->link);
+        dropped += scatterRow(system, rows, i, [u, row](const CStaticNode* D) { return blockIndexOf(u, row, D); });
     }
     return dropped;
 }
@@ -137,9 +229,10 @@ void CContactIsland::assembleContacts(IslandSystem& system, double H) {
     if (totals.contactVolume == 0 && totals.glueVolume == 0) return;
     const ContactEnvironment env = environment();
     ContactRows rows;
-    for (CContact* c : contacts) {
+    for (uint32_t i = 0; i < contacts.size(); ++i) {
+        CContact* c = contacts[i];
         if ((c->tet0->flags | c->tet1->flags) & kTetHostFlag22) reported.pushBack(c);
-        const uint8_t mask = freeMask(*c);
+        const uint8_t mask = contactMask(i);
         if (c->flags & CONTACT_GLUED) {
             const double masses[2] = {glueIslandMass(c->tet0->island), glueIslandMass(c->tet1->island)};
             glueBlockRows(*c, H, masses, mask, nullptr, &rows);
@@ -149,6 +242,7 @@ void CContactIsland::assembleContacts(IslandSystem& system, double H) {
         scatterRows(system, rows);
     }
     flushReported();
+    contactMasks.clear();
 }
 
 void CContactIsland::assemble(IslandSystem& system, double H) {
@@ -194,13 +288,15 @@ void CContactIsland::prepareSharedContacts(double H) {
     sharedEnv = environment();
     nodeLinks.clear();
     nodeGroups.clear();
+    contactMasks.clear();
     // One request each instead of a doubling series (at most eight free corners per contact).
     nodeLinks.reserve(8 * contacts.size());
     nodeGroups.reserve(8 * contacts.size());
+    if (contactMasks.size() != contacts.size()) computeContactMasks();
     for (uint32_t i = 0; i < contacts.size(); ++i) {
         CContact* c = contacts[i];
         if ((c->tet0->flags | c->tet1->flags) & kTetHostFlag22) reported.pushBack(c);
-        const uint8_t mask = freeMask(*c);
+        const uint8_t mask = contactMask(i);
         for (int corner = 0; corner < kContactCorners; ++corner) {
             if (!((mask >> corner) & 1)) continue;
             CStaticNode* n = corner < 4 ? c->tet0->nodes[corner] : c->tet1->nodes[corner - 4];
@@ -208,10 +304,8 @@ void CContactIsland::prepareSharedContacts(double H) {
         }
     }
     flushReported();
-    // Group by node, keeping contact order inside a node (the sequence breaks every tie).
-    std::sort(nodeLinks.begin(), nodeLinks.end(), [](const NodeLink& a, const NodeLink& b) {
-        return a.nodeId != b.nodeId ? a.nodeId < b.nodeId : a.contactIndex < b.contactIndex;
-    });
+    // Group by node, keeping contact order inside a node.
+    sortLinksByNode(nodeLinks, nodeLinksScratch);
     for (uint32_t i = 0; i < nodeLinks.size(); ++i)
         if (i == 0 || nodeLinks[i].node != nodeLinks[i - 1].node) nodeGroups.pushBack(i);
     if (sharedTotals.contactVolume == 0 && sharedTotals.glueVolume == 0) {
@@ -219,24 +313,30 @@ void CContactIsland::prepareSharedContacts(double H) {
         sharedTotals.inverseGlueVolume = 0;
         return;
     }
-    for (CContact* c : contacts)
-        if (!(c->flags & CONTACT_GLUED)) computeContactCoefficients(*c, H, sharedTotals, sharedEnv, freeMask(*c));
+    for (uint32_t i = 0; i < contacts.size(); ++i)
+        if (!(contacts[i]->flags & CONTACT_GLUED))
+            computeContactCoefficients(*contacts[i], H, sharedTotals, sharedEnv, contactMask(i));
 }
 
 void CContactIsland::fillNodeContactRows(IslandSystem& system, uint32_t group) {
     const uint32_t end = group + 1 < nodeGroups.size() ? nodeGroups[group + 1] : nodeLinks.size();
+    const CNode* u = nodeLinks[nodeGroups[group]].node;
+    const RowColumns columns(u, static_cast<const SystemRow*>(u->link));
+    auto indexOf = [&columns](const CStaticNode* D) { return columns.indexOf(D); };
     ContactRows rows;
     for (uint32_t i = nodeGroups[group]; i < end; ++i) {
         const NodeLink& l = nodeLinks[i];
         CContact* c = contacts[l.contactIndex];
-        const uint8_t mask = freeMask(*c);
+        const uint8_t mask = contactMask(l.contactIndex);
         if (c->flags & CONTACT_GLUED) {
             const double masses[2] = {glueIslandMass(c->tet0->island), glueIslandMass(c->tet1->island)};
             glueBlockRows(*c, sharedH, masses, mask, l.node, &rows);
         } else {
             contactBlockRows(*c, sharedH, sharedTotals, sharedEnv, mask, l.node, &rows);
         }
-        scatterRows(system, rows);
+        // Every row produced here is the node's own (a contact may give it two corners).
+        for (int corner = 0; corner < kContactCorners; ++corner)
+            if ((rows.rowMask >> corner) & 1) scatterRow(system, rows, corner, indexOf);
     }
 }
 
@@ -277,4 +377,5 @@ void CContactIsland::assembleShared(ParData& slot, JobScratch& scratch, IslandSy
     }
     nodeLinks.clear();
     nodeGroups.clear();
+    contactMasks.clear();
 }

@@ -1,5 +1,7 @@
 #include "ContactPass.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <new>
 
@@ -11,6 +13,7 @@
 #include "CScene.h"
 #include "CStaticTet.h"
 #include "CZEL.h"
+#include "parallelSolve.h"
 
 namespace {
 
@@ -34,6 +37,56 @@ bool needsCorrection(const CContact& c, const CIsland* A, const CIsland* B) {
     return true;
 }
 
+// Whether every corner a contact's position correction moves (those neither fixed nor frozen, as
+// CContact::applyPositionCorrection chooses them) is simulated by a member of K. When this holds
+// for every corrected contact, the corrections of different contact islands move different nodes.
+bool correctsOnlyMembersOf(const CContact& c, const CContactIsland* K) {
+    for (const CStaticTet* t : {c.tet0, c.tet1})
+        for (const CStaticNode* n : t->nodes)
+            if (!(n->flags & (kNodeFixed | kNodeFrozen)) && (!n->island || n->island->contactIsland != K)) return false;
+    return true;
+}
+
+// Contacts per chunk of the parallel reading.
+constexpr uint32_t kContactChunk = 256;
+
+// Runs fn(begin, end) over [0, count) in chunks of `chunk` on the calling thread and the host's
+// worker pool (on the calling thread alone when `parallel` is false). Every participant takes
+// chunks from one cursor until none is left, so the work is done even where the host runs a
+// task only once the caller waits for the group.
+template <class Fn>
+struct ChunkedRun {
+    Fn& fn;
+    uint32_t count;
+    uint32_t chunk;
+    std::atomic<uint32_t> next{0};
+
+    void takeChunks() {
+        for (;;) {
+            const uint32_t begin = next.fetch_add(chunk, std::memory_order_relaxed);
+            if (begin >= count) return;
+            fn(begin, std::min(begin + chunk, count));
+        }
+    }
+    static void task(void* data, int32_t) { static_cast<ChunkedRun*>(data)->takeChunks(); }
+};
+
+template <class Fn>
+void forEachChunk(uint32_t count, uint32_t chunk, bool parallel, Fn fn) {
+    ChunkedRun<Fn> run{fn, count, chunk};
+    const TaskPool pool = rootTaskPool();
+    const uint32_t chunks = (count + chunk - 1) / chunk;
+    const int32_t helpers = std::min(pool.threads, int32_t(chunks)) - 1;
+    if (!parallel || helpers < 1 || !pool.newGroup || !pool.runTask || !pool.waitGroup) {
+        run.takeChunks();
+        return;
+    }
+    const int32_t group = pool.newGroup();
+    for (int32_t i = 0; i < helpers; ++i) pool.runTask(ChunkedRun<Fn>::task, &run, i);
+    run.takeChunks();
+    pool.waitGroup(group);
+}
+
 } // namespace
 
 void ContactPass::run(CSolver& solver, Array<CBase*>& workList) {
@@ -49,22 +102,32 @@ void ContactPass::run(CSolver& solver, Array<CBase*>& workList) {
     movingOld_.clear();
     fallback_.clear();
     discard_.clear();
+    built_.clear();
     // Every list below gets at most one entry per island: sized first, so that no island is
     // lost from the schedule half way. Refused: nothing is solved this sub-step.
+    // The per-contact records likewise, one per contact of the table.
     const uint32_t n = solver.islands.size();
+    ContactTable<CContact>& table = scene.contactTable();
+    const uint32_t contacts = table.size();
     if (!roots_.reserve(n) || !movingRecent_.reserve(n) || !movingOld_.reserve(n) || !fallback_.reserve(n) ||
-        !discard_.reserve(n) || !workList.reserve(n)) {
+        !discard_.reserve(n) || !built_.reserve(n) || !workList.reserve(n) || !snapshot_.reserve(contacts) ||
+        !work_.reserve(contacts)) {
         CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY);
         workList.clear();
         return;
     }
 
     // 1. Snapshot in slot order: parking and releasing change the table while we walk.
-    ContactTable<CContact>& table = scene.contactTable();
+    work_.clear();
     for (uint32_t s = 0; s < table.capacity(); ++s)
-        if (CContact* c = table.slot(s)) snapshot_.pushBack(c);
+        if (CContact* c = table.slot(s)) {
+            snapshot_.pushBack(c);
+            work_.pushBack(ContactWork{});
+        }
 
-    sortContacts(solver, stamp);
+    forEachChunk(snapshot_.size(), kContactChunk, snapshot_.size() >= parallelContacts_,
+                 [this, stamp](uint32_t begin, uint32_t end) { classifyContacts(begin, end, stamp); });
+    sortContacts(solver);
     parkRestingContacts(solver);
     findRoots(solver);
     workList.clear();
@@ -74,11 +137,17 @@ void ContactPass::run(CSolver& solver, Array<CBase*>& workList) {
     for (CIsland* island : fallback_) island->flags &= ~(ISLAND_ROOT_MARK | ISLAND_ACTIVE_CONTACT);
 }
 
-// 2. Ages, classifies and marks.
-void ContactPass::sortContacts(CSolver& solver, int32_t stamp) {
-    for (CContact* c : snapshot_) {
+// 2a. Ages and classifies the snapshot's contacts [begin, end) into their records (any thread;
+// each contact and record is written by one chunk only, islands are only read).
+void ContactPass::classifyContacts(uint32_t begin, uint32_t end, int32_t stamp) {
+    for (uint32_t i = begin; i < end; ++i) {
+        CContact* c = snapshot_[i];
+        ContactRecord& r = work_[i].record;
         CIsland* A = c->tet0->island;
         CIsland* B = c->tet1->island;
+        r.A = A;
+        r.B = B;
+        r.flags = c->flags;
         if (c->isNew) {
             c->isNew = 0;
             c->stepStamp = stamp;
@@ -87,24 +156,43 @@ void ContactPass::sortContacts(CSolver& solver, int32_t stamp) {
         // nothing this sub-step; the contact only ages.
         const bool islanded = A && B;
         if (islanded && inactive(A) && inactive(B)) {
-            resting_.pushBack(c);
+            r.kind = kResting;
             continue;
         }
         if (!islanded || c->stepStamp != stamp || !(c->overlapVolume > 0)) {
             const bool glueKept = (c->flags & CONTACT_GLUED) && c->overlapVolume != 0;
-            if (stamp - c->stepStamp > kContactMaxAge && !glueKept) release_.pushBack(c);
+            r.kind = stamp - c->stepStamp > kContactMaxAge && !glueKept ? kReleased : kAgeing;
             continue;
         }
-        current_.pushBack(c);
-        if (!(c->flags & CONTACT_GLUED)) {
-            const double v = c->overlapVolume;
-            pairNormals_.add(A->id, B->id, Vec3(v * c->normal.x, v * c->normal.y, v * c->normal.z));
+        r.kind = kCurrent;
+        const double v = c->overlapVolume;
+        r.weighted[0] = v * c->normal.x;
+        r.weighted[1] = v * c->normal.y;
+        r.weighted[2] = v * c->normal.z;
+    }
+}
+
+// 2b. Lists the contacts by kind and marks, in snapshot order.
+void ContactPass::sortContacts(CSolver& solver) {
+    for (uint32_t i = 0; i < snapshot_.size(); ++i) {
+        const ContactRecord& r = work_[i].record;
+        CContact* c = snapshot_[i];
+        if (r.kind == kResting) {
+            resting_.pushBack(c);
+            continue;
         }
+        if (r.kind == kReleased) release_.pushBack(c);
+        if (r.kind != kCurrent) continue;
+        CIsland* A = r.A;
+        CIsland* B = r.B;
+        current_.pushBack(c);
+        if (!(r.flags & CONTACT_GLUED))
+            pairNormals_.add(A->id, B->id, Vec3(r.weighted[0], r.weighted[1], r.weighted[2]));
         if (!inactive(A)) {
             A->flags |= ISLAND_ACTIVE_CONTACT;
             if (!inactive(B)) {
                 B->flags |= ISLAND_ACTIVE_CONTACT;
-                if (!(c->flags & CONTACT_NO_LINK)) solver.linkIslands(A, B);
+                if (!(r.flags & CONTACT_NO_LINK)) solver.linkIslands(A, B);
             } else {
                 A->flags |= ISLAND_ANCHORED | ISLAND_STATIC_CONTACT;
             }
@@ -218,6 +306,8 @@ void ContactPass::buildContactIslands(CSolver& solver, Array<CBase*>& workList) 
             m = next;
         }
         k->flags |= CONTACT_ISLAND_ITEM;
+        k->passIndex = built_.size();
+        built_.pushBack(k);
         k->setSortKey(static_cast<uint64_t>(k->nodeTotal));
         k->setupSubSteps();
         if (k->subStepCount > 0 || (k->flags & CONTACT_ISLAND_COASTING)) {
@@ -245,33 +335,92 @@ CContactIsland* ContactPass::assignee(const CContact* c, bool* release) const {
     return K;
 }
 
-// 8. Every current contact goes to its contact island when its normal agrees with its pair's.
-// The lists are sized first so that each grows once per sub-step instead of doubling its way up.
+// 8a. Decides for the current contacts [begin, end) where each is solved and how it is pushed
+// out (any thread; only the contact's assignment is written).
+void ContactPass::assignRange(uint32_t begin, uint32_t end) {
+    for (uint32_t j = begin; j < end; ++j) {
+        const CContact* c = current_[j];
+        Assignment& a = work_[j].assignment;
+        bool release = false;
+        a.K = assignee(c, &release);
+        a.release = release;
+        a.flags = c->flags;
+        a.correct = a.K && !(c->flags & CONTACT_GLUED) && needsCorrection(*c, c->tet0->island, c->tet1->island);
+        a.local = 1;
+        if (a.correct) {
+            const Vec3 along = supportNormal(*c);
+            a.along[0] = along.x;
+            a.along[1] = along.y;
+            a.along[2] = along.z;
+            a.local = correctsOnlyMembersOf(*c, a.K);
+        }
+    }
+}
+
+// 8b. Every current contact goes to its contact island when its normal agrees with its pair's,
+// in contact order. The lists are sized first so that each grows once per sub-step instead of
+// doubling its way up.
 void ContactPass::assignContacts() {
-    bool release = false;
-    auto listed = [](const CContact* c) { return (c->flags & (CONTACT_GLUED | CONTACT_ACTIVE)) != 0; };
-    for (CContact* c : current_)
-        if (CContactIsland* K = assignee(c, &release); K && listed(c)) ++K->assignedCount;
-    for (CContact* c : current_) {
-        CContactIsland* K = assignee(c, &release);
-        if (K && K->assignedCount) {
-            K->contacts.reserveExact(K->assignedCount); // refused: the appends below grow it
-            K->assignedCount = 0;
+    const uint32_t count = current_.size();
+    const bool parallel = count >= parallelContacts_;
+    forEachChunk(count, kContactChunk, parallel, [this](uint32_t begin, uint32_t end) { assignRange(begin, end); });
+    auto listed = [](const Assignment& a) { return (a.flags & (CONTACT_GLUED | CONTACT_ACTIVE)) != 0; };
+    for (uint32_t j = 0; j < count; ++j)
+        if (const Assignment& a = work_[j].assignment; a.K && listed(a)) ++a.K->assignedCount;
+    for (uint32_t j = 0; j < count; ++j)
+        if (const Assignment& a = work_[j].assignment; a.K && a.K->assignedCount) {
+            a.K->contacts.reserveExact(a.K->assignedCount); // refused: the appends below grow it
+            a.K->assignedCount = 0;
         }
-    }
-    for (CContact* c : current_) {
-        CContactIsland* K = assignee(c, &release);
-        if (!K) {
-            if (release) release_.pushBack(c);
+    for (uint32_t j = 0; j < count; ++j) {
+        const Assignment& a = work_[j].assignment;
+        CContact* c = current_[j];
+        if (!a.K) {
+            if (a.release) release_.pushBack(c);
             continue;
         }
-        if (c->flags & CONTACT_GLUED) {
-            K->contacts.pushBack(c);
-            continue;
-        }
-        if (needsCorrection(*c, c->tet0->island, c->tet1->island)) c->applyPositionCorrection(supportNormal(*c));
-        if (c->flags & CONTACT_ACTIVE) K->contacts.pushBack(c);
+        if (listed(a)) a.K->contacts.pushBack(c);
     }
+    if (!(parallel && correctByContactIsland()))
+        for (uint32_t j = 0; j < count; ++j) applyCorrection(j);
+}
+
+void ContactPass::applyCorrection(uint32_t j) {
+    const Assignment& a = work_[j].assignment;
+    if (a.correct) current_[j]->applyPositionCorrection(Vec3(a.along[0], a.along[1], a.along[2]));
+}
+
+// A node's correction is a sum over its contacts, so each node must take them in contact order.
+// When every corrected contact moves only nodes of its own contact island, the contact islands'
+// corrections are applied side by side, each walking its own contacts in order. False (nothing
+// applied) when a contact moves another's nodes or the grouping's lists could not be had.
+bool ContactPass::correctByContactIsland() {
+    const uint32_t groups = built_.size();
+    if (groups < 2) return false;
+    const uint32_t count = current_.size();
+    uint32_t corrected = 0;
+    for (uint32_t j = 0; j < count; ++j) {
+        const Assignment& a = work_[j].assignment;
+        if (!a.correct) continue;
+        if (!a.local) return false;
+        ++corrected;
+    }
+    groupStart_.clear();
+    correctionOrder_.clear();
+    if (!groupStart_.reserve(groups + 1) || !correctionOrder_.reserve(corrected)) return false;
+    for (uint32_t g = 0; g <= groups; ++g) groupStart_.pushBack(0);
+    for (uint32_t j = 0; j < count; ++j)
+        if (const Assignment& a = work_[j].assignment; a.correct) ++groupStart_[a.K->passIndex + 1];
+    for (uint32_t g = 0; g < groups; ++g) groupStart_[g + 1] += groupStart_[g];
+    for (uint32_t i = 0; i < corrected; ++i) correctionOrder_.pushBack(0);
+    for (uint32_t j = 0; j < count; ++j)
+        if (const Assignment& a = work_[j].assignment; a.correct) correctionOrder_[groupStart_[a.K->passIndex]++] = j;
+    // groupStart_[g] is now the end of group g, the start of group g + 1.
+    forEachChunk(groups, 1, true, [this](uint32_t begin, uint32_t end) {
+        for (uint32_t g = begin; g < end; ++g)
+            for (uint32_t i = g ? groupStart_[g - 1] : 0; i < groupStart_[g]; ++i) applyCorrection(correctionOrder_[i]);
+    });
+    return true;
 }
 
 // The direction in which a contact's island pair supports each other: their contacts' normals

@@ -9,8 +9,15 @@
 //
 // Ownership: the solver owns one pass object; its lists name contacts and islands it does not
 // own and are kept (emptied, not freed) between sub-steps. The contact islands it makes are
-// deleted by the worker that solves them or by finish(). Threads: the stepping thread only,
-// before the workers start and after they have finished.
+// deleted by the worker that solves them or by finish(). Threads: called on the stepping thread
+// only, before the workers start and after they have finished. With many contacts the per-contact
+// reading (ageing, classifying, choosing a contact island) runs in chunks on the host's worker
+// pool as well; each chunk writes only its own contacts' stamps and records. Everything that
+// depends on the order of the contacts (the lists, the pair sums, the grouping) is then done on
+// the stepping thread walking the records in table-slot order, and the position corrections,
+// which sum per node, are applied per contact island side by side only when no node takes
+// corrections from two contact islands, each contact island's in contact order; so the results
+// do not depend on which thread read which contact.
 //
 // Union-find without a side table: during grouping an island's contactIsland pointer is first
 // its union-find parent (null for a root), then the next member of its root's chain, and last
@@ -34,6 +41,9 @@ struct CBase;
 constexpr uint32_t CONTACT_NO_LINK = 0x20000;
 // A non-glued contact not refreshed for more than this many steps is released.
 constexpr int32_t kContactMaxAge = 8;
+// The fewest contacts for which the pass reads on the worker pool too: below it starting the
+// pool's threads costs more than the reading.
+constexpr uint32_t kParallelContacts = 2048;
 
 class ContactPass {
 public:
@@ -54,18 +64,52 @@ public:
     const Array<CIsland*>& movingStaticOld() const { return movingOld_; }
 
     Array<CContact*>& releaseList() { return release_; }
+    // Lowers or raises kParallelContacts for this pass (tests run small scenes in parallel).
+    void setParallelContacts(uint32_t fewest) { parallelContacts_ = fewest; }
 
 private:
-    void sortContacts(CSolver& solver, int32_t stamp);
+    // What the parallel reading found about one contact of the snapshot.
+    struct ContactRecord {
+        CIsland* A; // the islands of tet0 and tet1 (null while a tetrahedron has none)
+        CIsland* B;
+        double weighted[3]; // overlapVolume x normal of a current contact
+        uint32_t flags;     // the contact's flags when read
+        uint8_t kind;       // ContactKind
+    };
+    // What the parallel reading decided for one current contact.
+    struct Assignment {
+        CContactIsland* K; // the contact island it is solved in, or null
+        double along[3];   // the direction of its position correction
+        uint32_t flags;    // the contact's flags when read
+        uint8_t release;   // without K: released instead
+        uint8_t correct;   // pushes its overlap out along `along`
+        uint8_t local;     // the push moves only nodes of K's members
+    };
+    // Entry i holds snapshot contact i's record until the lists are built, then current contact
+    // i's assignment: the current list is drawn from the snapshot in order, so an assignment only
+    // ever replaces a record already read.
+    union ContactWork {
+        ContactRecord record;
+        Assignment assignment;
+    };
+    enum ContactKind : uint8_t { kAgeing, kReleased, kResting, kCurrent };
+
+    void classifyContacts(uint32_t begin, uint32_t end, int32_t stamp);
+    void assignRange(uint32_t begin, uint32_t end);
+    void sortContacts(CSolver& solver);
     void parkRestingContacts(CSolver& solver);
     void findRoots(CSolver& solver);
     void schedule(CSolver& solver, Array<CBase*>& workList, int32_t stamp);
     void buildContactIslands(CSolver& solver, Array<CBase*>& workList);
     void assignContacts();
+    bool correctByContactIsland();
+    void applyCorrection(uint32_t currentIndex);
     Vec3 supportNormal(const CContact& c) const;
     CContactIsland* assignee(const CContact* c, bool* release) const;
 
+    uint32_t parallelContacts_ = kParallelContacts;
     Array<CContact*> snapshot_;
+    Array<ContactWork> work_; // per snapshot contact, then per current contact
     Array<CContact*> resting_;
     Array<CContact*> current_;
     Array<CContact*> release_;
@@ -75,4 +119,7 @@ private:
     Array<CIsland*> movingOld_;
     Array<CIsland*> fallback_; // grouped islands whose contact island could not be made
     Array<CContactIsland*> discard_;
+    Array<CContactIsland*> built_;    // every contact island made this sub-step, by passIndex
+    Array<uint32_t> groupStart_;      // corrections grouped by contact island: group bounds
+    Array<uint32_t> correctionOrder_; // current-list indexes of the corrected contacts, by group
 };

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <vector>
 
@@ -74,6 +77,42 @@ struct ContactIslandFillTest : BodiesFixture {
             }
         return p;
     }
+    // Fills the system in the shared form, then again with the member rows from the shared form
+    // and the contact rows from the serial contact-by-contact fill, from the same friction state:
+    // the two must agree byte for byte (the shared fill groups the contacts by node first).
+    void expectSharedContactRowsGiveTheSerialBits() {
+        const double H = 1.0 / 192;
+        std::vector<CContact> saved;
+        for (CContact* c : made) saved.push_back(*c);
+        ParData slot;
+        JobScratch scratch;
+        slot.job.store(jobword::make(0, 0, 1, 0)); // claimed by this thread
+
+        IslandSystem* shared = k->buildSystem(H, &slot);
+        ASSERT_NE(shared, nullptr);
+        k->assembleShared(slot, scratch, *shared, H);
+        const auto* sharedBytes = reinterpret_cast<const uint8_t*>(shared);
+        const uint64_t bytes = uint64_t(shared->rowEnd - sharedBytes);
+        const uint64_t bOffset = uint64_t(reinterpret_cast<const uint8_t*>(shared->b) - sharedBytes);
+        std::vector<uint8_t> copy(sharedBytes, sharedBytes + bytes);
+        k->releaseContactNeighbours();
+
+        // The same member rows, then the contacts filled serially from the same friction state.
+        for (size_t i = 0; i < made.size(); ++i) *made[i] = saved[i];
+        IslandSystem* serial = k->buildSystem(H, &slot);
+        ASSERT_NE(serial, nullptr);
+        const bool springs[2] = {false, false};
+        assembleShared(slot, scratch, *serial, k->views.begin(), springs, 2, H, nullptr, nullptr);
+        k->assembleContacts(*serial, H);
+        const auto* serialBytes = reinterpret_cast<const uint8_t*>(serial);
+        ASSERT_EQ(uint64_t(serial->rowEnd - serialBytes), bytes);
+        EXPECT_EQ(std::memcmp(copy.data() + serial->firstRowOffset, serialBytes + serial->firstRowOffset,
+                              bytes - serial->firstRowOffset),
+                  0);
+        EXPECT_EQ(std::memcmp(copy.data() + bOffset, serial->b, 32 * size_t(serial->rowCount)), 0);
+        k->releaseContactNeighbours();
+    }
+
     double meanY(CIsland* island, const IslandSystem* sys) {
         double s = 0;
         for (CStaticNode** n = island->nodesBegin(); n != island->nodesEnd(); ++n)
@@ -125,36 +164,51 @@ TEST_F(ContactIslandFillTest, ContactsSlowTheApproachAndKeepMomentum) {
 }
 
 TEST_F(ContactIslandFillTest, SharedContactRowsGiveTheSerialContactFillsBits) {
-    const double H = 1.0 / 192;
-    std::vector<CContact> saved;
-    for (CContact* c : made) saved.push_back(*c);
-    ParData slot;
-    JobScratch scratch;
-    slot.job.store(jobword::make(0, 0, 1, 0)); // claimed by this thread
+    expectSharedContactRowsGiveTheSerialBits();
+}
 
-    IslandSystem* shared = k->buildSystem(H, &slot);
-    ASSERT_NE(shared, nullptr);
-    k->assembleShared(slot, scratch, *shared, H);
-    const auto* sharedBytes = reinterpret_cast<const uint8_t*>(shared);
-    const uint64_t bytes = uint64_t(shared->rowEnd - sharedBytes);
-    const uint64_t bOffset = uint64_t(reinterpret_cast<const uint8_t*>(shared->b) - sharedBytes);
-    std::vector<uint8_t> copy(sharedBytes, sharedBytes + bytes);
-    k->releaseContactNeighbours();
+// The same with node ids on both sides of 256 (a larger body made first): the shared fill's grouping by
+// node id then sorts on more than one byte of the ids.
+struct ContactIslandFillWideIdsTest : ContactIslandFillTest {
+    void SetUp() override {
+        buildBlock(scene, 4, 6, 6, Vec3(20, 20, 20)); // 245 nodes: the blocks below take ids across 256
+        ContactIslandFillTest::SetUp();
+    }
+};
 
-    // The same member rows, then the contacts filled serially from the same friction state.
-    for (size_t i = 0; i < made.size(); ++i) *made[i] = saved[i];
-    IslandSystem* serial = k->buildSystem(H, &slot);
-    ASSERT_NE(serial, nullptr);
-    const bool springs[2] = {false, false};
-    assembleShared(slot, scratch, *serial, k->views.begin(), springs, 2, H, nullptr, nullptr);
-    k->assembleContacts(*serial, H);
-    const auto* serialBytes = reinterpret_cast<const uint8_t*>(serial);
-    ASSERT_EQ(uint64_t(serial->rowEnd - serialBytes), bytes);
-    EXPECT_EQ(std::memcmp(copy.data() + serial->firstRowOffset, serialBytes + serial->firstRowOffset,
-                          bytes - serial->firstRowOffset),
-              0);
-    EXPECT_EQ(std::memcmp(copy.data() + bOffset, serial->b, 32 * size_t(serial->rowCount)), 0);
+TEST_F(ContactIslandFillWideIdsTest, SharedContactRowsGiveTheSerialContactFillsBits) {
+    int32_t lowest = INT32_MAX, highest = 0;
+    for (const Block* b : {&lower, &upper})
+        for (Node* n : b->nodes) {
+            lowest = std::min(lowest, static_cast<CStaticNode*>(n)->id);
+            highest = std::max(highest, static_cast<CStaticNode*>(n)->id);
+        }
+    EXPECT_GT(highest, 255);
+    EXPECT_NE(lowest >> 8, highest >> 8) << "the ids differ in more than their lowest byte";
+
+    // The preparation groups the node links by node id, each node's in contact order, and every
+    // node starts exactly one group (no node's rows are split between two job items).
+    IslandSystem* sys = k->buildSystem(1.0 / 192, nullptr);
+    ASSERT_NE(sys, nullptr);
+    k->prepareSharedContacts(1.0 / 192);
+    const Array<CContactIsland::NodeLink>& links = k->nodeLinks;
+    ASSERT_GT(links.size(), 0u);
+    for (uint32_t i = 1; i < links.size(); ++i) {
+        const bool ordered =
+            links[i - 1].nodeId < links[i].nodeId ||
+            (links[i - 1].nodeId == links[i].nodeId && links[i - 1].contactIndex <= links[i].contactIndex);
+        EXPECT_TRUE(ordered) << "link " << i;
+    }
+    std::vector<int32_t> starts;
+    for (uint32_t g : k->nodeGroups) starts.push_back(links[g].nodeId);
+    EXPECT_TRUE(std::adjacent_find(starts.begin(), starts.end(), std::greater_equal<int32_t>()) == starts.end());
+    EXPECT_EQ(k->nodeGroups[0], 0u);
+    k->nodeLinks.clear();
+    k->nodeGroups.clear();
     k->releaseContactNeighbours();
+    scene->solver()->releaseTempMemory(sys);
+
+    expectSharedContactRowsGiveTheSerialBits();
 }
 
 } // namespace

@@ -16,7 +16,9 @@
 #include "CObject.h"
 #include "CSolver.h"
 #include "bodiesFixture.h"
+#include "crc32.h"
 #include "islandFixtures.h"
+#include "taskPools.h"
 
 namespace {
 
@@ -283,6 +285,54 @@ TEST_F(ContactPassTest, SolvedContactsPushTheirOverlapOutUnlessAPinnedBodyMeetsA
         kill(b);
         runIslandPass(scene);
     }
+}
+
+// Two stacks of two cubes sunk into a fixed slab and into each other: two contact islands with
+// a few hundred contacts. Read on the pool from the first contact, so that every parallel part
+// runs (ageing and classifying, choosing the contact islands, the position corrections of the
+// two contact islands side by side), the scene must end in the state of the pass that reads
+// every contact on one thread in table order, bit for bit, whatever order the pool runs its
+// tasks in.
+TEST(ContactPassThreads, SeveralThreadsGiveTheOneThreadsBits) {
+#if ZEL_SANITIZED
+    constexpr int kSteps = 6;
+#else
+    constexpr int kSteps = 24;
+#endif
+    auto run = [](int32_t threads, taskPools::Mode mode, uint32_t parallelContacts) {
+        ZEL* zel = GetZEL(ZEL_VERSION, 0, nullptr);
+        auto* scene = static_cast<CScene*>(zel->CreateScene());
+        scene->SetGravity(Vec3(0, -9.81, 0));
+        scene->SetTempMemoryLimit(0x1800000);
+        installTaskPool(zel, threads, mode);
+        scene->solver()->contactPass.setParallelContacts(parallelContacts);
+        auto noPart = [](int, int, int) { return -1; };
+        buildBlock(scene, 6, 1, 3, Vec3(-3, -1, -1.5), true); // top at y = 0
+        for (double x : {-1.5, 0.5}) {
+            buildBlock(scene, 2, 2, 2, Vec3(x, -0.05, -0.5), false, noPart, 0.5);
+            buildBlock(scene, 2, 2, 2, Vec3(x + 0.1, 0.9, -0.4), false, noPart, 0.5);
+        }
+        int64_t contacts = 0;
+        for (int s = 0; s < kSteps; ++s) {
+            scene->Step(1.0 / 192, nullptr, 0);
+            contacts += scene->contactTable().size();
+        }
+        uint32_t crc = 0;
+        for (Object** o = scene->ObjectsBegin(); o != scene->ObjectsEnd(); ++o)
+            for (Node** n = (*o)->NodesBegin(); n != (*o)->NodesEnd(); ++n) {
+                const auto* node = static_cast<const CStaticNode*>(*n);
+                crc32Update(&crc, &node->position, 24);
+                crc32Update(&crc, &node->velocity, 24);
+            }
+        uninstallTaskPool(zel);
+        EXPECT_EQ(zel->GetError(), 0);
+        zel->DestroyScene(scene);
+        return std::pair<uint32_t, int64_t>(crc, contacts);
+    };
+    const auto serial = run(1, taskPools::Mode::Inline, UINT32_MAX);
+    EXPECT_GT(serial.second, 100 * kSteps) << "the bodies touch";
+    for (taskPools::Mode mode : {taskPools::Mode::Threads, taskPools::Mode::LateOnCaller, taskPools::Mode::Inline})
+        EXPECT_EQ(run(4, mode, 1), serial) << taskPools::name(mode);
 }
 
 } // namespace
