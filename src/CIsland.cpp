@@ -295,6 +295,9 @@ bool CIsland::initialize(CStaticNode* firstNode, CStaticTet* const* staticTets, 
                 bool breakable = false;
                 for (CStaticNode* c : tet->nodes) breakable |= (c->flags & kNodeBreakable) != 0;
                 tet->flags = breakable ? tet->flags | kTetBreakable : tet->flags & ~uint32_t(kTetBreakable);
+                // The split's block is taken here rather than in the step's solve; a refusal
+                // leaves it to the first solve that splits the stress.
+                if (breakable) tet->ensureFractureState();
                 prepareSolverData(tet);
                 flags |= ISLAND_STIFFNESS_CHANGED;
             }

@@ -50,8 +50,9 @@ bool CNode::computeSeparationTensor() {
         applyToughnessChange(fracture, flags, t->flags, t->ownToughness);
         int corner = 0;
         while (corner < 3 && t->nodes[corner] != this) ++corner;
-        addNodeSeparation(fracture, t->rotation, t->restVolume, t->gradients[corner], t->hasTensile, t->tensileStress,
-                          t->hasCompressive, t->compressiveStress);
+        const TetFractureState& split = t->fracture();
+        addNodeSeparation(fracture, t->rotation, t->restVolume, t->gradients[corner], split.hasTensile,
+                          split.tensileStress, split.hasCompressive, split.compressiveStress);
     }
     if (finishSeparation(fracture, flags)) return true;
     // Island workers count failures of nodes of one object at once (the object and the scene

@@ -78,7 +78,9 @@ void updateTet(CTet& tet, double h) {
     }
     if ((tet.flags & kTetBreakable) && tet.solverData) {
         if (tet.stressFrame != tet.scene->frameNumber()) tet.computeStress();
-        if (!principalSplit(tet.stress, tet.tensileStress, tet.compressiveStress, tet.hasTensile, tet.hasCompressive)) {
+        TetFractureState* split = tet.ensureFractureState();
+        if (split && !principalSplit(tet.stress, split->tensileStress, split->compressiveStress, split->hasTensile,
+                                     split->hasCompressive)) {
             tet.failureCount += 1;
             countNumericFailure(tet.object);
         }

@@ -1,5 +1,7 @@
 #include "CTet.h"
 
+#include <new>
+
 #include "CMaterial.h"
 #include "CNode.h"
 #include "CObject.h"
@@ -26,16 +28,31 @@ CTet::CTet(CScene* owner, CObject* parent, CStaticNode* const* corners, CMateria
     linkNeighbours();
     const Vec3 zero(0, 0, 0);
     for (Vec3& g : gradients) g = zero;
-    plasticStrain = stress = tensileStress = compressiveStress = SymTensor{zero, zero};
+    plasticStrain = stress = SymTensor{zero, zero};
     rotation.row[0] = Vec3(1, 0, 0);
     rotation.row[1] = Vec3(0, 1, 0);
     rotation.row[2] = Vec3(0, 0, 1);
     flags |= kTetRestStale;
 }
 
+const TetFractureState CTet::kNoFractureState{};
+
 CTet::~CTet() {
     engineFree(solverData);
     solverData = nullptr;
+    if (fractureState) {
+        fractureState->~TetFractureState();
+        engineFree(fractureState);
+        fractureState = nullptr;
+    }
+}
+
+TetFractureState* CTet::ensureFractureState() {
+    if (fractureState) return fractureState;
+    void* block = engineAlloc(sizeof(TetFractureState), 16, "TetFractureState");
+    if (!block) return nullptr; // engineAlloc has set error 2
+    fractureState = new (block) TetFractureState();
+    return fractureState;
 }
 
 void CTet::SetGroup(int32_t value) {
@@ -215,11 +232,12 @@ void CTet::checksum(uint32_t* crc) const {
         crc32Update(crc, &fid, 4);
     }
     for (const Vec3& r : rotation.row) crc32Update(crc, &r, 24);
+    const TetFractureState& f = fracture();
     for (int half = 0; half < 2; ++half) {
         crc32Update(crc, half == 0 ? &stress.diag : &stress.off, 24);
-        crc32Update(crc, half == 0 ? &tensileStress.diag : &tensileStress.off, 24);
-        crc32Update(crc, half == 0 ? &compressiveStress.diag : &compressiveStress.off, 24);
-        const uint8_t b = half == 0 ? hasTensile : hasCompressive;
+        crc32Update(crc, half == 0 ? &f.tensileStress.diag : &f.tensileStress.off, 24);
+        crc32Update(crc, half == 0 ? &f.compressiveStress.diag : &f.compressiveStress.off, 24);
+        const uint8_t b = half == 0 ? f.hasTensile : f.hasCompressive;
         crc32Update(crc, &b, 1);
     }
 }

@@ -10,6 +10,16 @@
 #include "CStaticTet.h"
 #include "eigenSym3.h"
 
+// The tensile/compressive split of a breakable tetrahedron's stress, the input of its corner
+// nodes' separation tensors. Only tetrahedra the island initialisation has marked breakable get
+// one, so that bodies that cannot break do not carry 136 bytes per tetrahedron for it.
+struct TetFractureState {
+    SymTensor tensileStress{};
+    SymTensor compressiveStress{};
+    bool hasTensile = false;
+    bool hasCompressive = false;
+};
+
 class CTet final : public CStaticTet {
 public:
     CTet(CScene* scene, CObject* object, CStaticNode* const* nodes, CMaterial* material, int32_t slotId);
@@ -46,18 +56,20 @@ public:
     // Before destruction: unlink faces, leave the corner nodes (queueing them when stale).
     void unlinkAll();
     void checksum(uint32_t* crc) const;
+    // The split, or the all-zero one with both flags false while none was ever computed.
+    const TetFractureState& fracture() const { return fractureState ? *fractureState : kNoFractureState; }
+    // The split's block, allocated ("TetFractureState") on first use; null (error 2 set) when
+    // the allocator refuses. Any thread, one per tetrahedron.
+    TetFractureState* ensureFractureState();
 
     Mat33 rotation;             // rows; identity at construction
     SymTensor plasticStrain;    // xx, yy, zz, then engineering yz, xz, xy
     double restVolume = 0.0;    // signed, length cubed
     void* solverData = nullptr; // TetSolverData block or null
     int32_t stressFrame = 0;    // scene frame of the last stress computation
-    bool hasTensile = false;
-    bool hasCompressive = false;
     Vec3 gradients[4]; // rest-shape gradients of the shape functions
     SymTensor stress;  // normal xx, yy, zz; shear yz, xz, xy
-    SymTensor tensileStress;
-    SymTensor compressiveStress;
+    TetFractureState* fractureState = nullptr; // owned; null until the tetrahedron is first split
     int32_t group; // -id at construction
     uint32_t failureCount = 0;
     int32_t tag = TET_UNTAGGED; // 0x7fffffff = untagged
@@ -65,4 +77,7 @@ public:
     double mass = 0.0; // density x restVolume
     double ownYoungs = 0.0;
     double ownToughness = 0.0;
+
+private:
+    static const TetFractureState kNoFractureState;
 };

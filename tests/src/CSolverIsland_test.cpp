@@ -357,11 +357,11 @@ TEST_F(PostSolveTest, SharedPassMatchesTheSerialPass) {
     postSolvePass(*hand.island, 0.01, &set);
     std::vector<FractureCandidate> serial(set.begin(), set.end());
     std::vector<SymTensor> tensile;
-    for (CTet* t : tets) tensile.push_back(t->tensileStress);
+    for (CTet* t : tets) tensile.push_back(t->fracture().tensileStress);
     ASSERT_FALSE(serial.empty());
     set.clear();
     for (CTet* t : tets) {
-        t->tensileStress = SymTensor{Vec3(0, 0, 0), Vec3(0, 0, 0)};
+        t->fractureState->tensileStress = SymTensor{Vec3(0, 0, 0), Vec3(0, 0, 0)};
         t->stressFrame = -1;
     }
     auto slot = std::make_unique<ParData>();
@@ -375,7 +375,7 @@ TEST_F(PostSolveTest, SharedPassMatchesTheSerialPass) {
         EXPECT_EQ(set[i].stress, serial[i].stress);
     }
     for (size_t i = 0; i < tets.size(); ++i) {
-        const SymTensor& a = tets[i]->tensileStress;
+        const SymTensor& a = tets[i]->fracture().tensileStress;
         const SymTensor& b = tensile[i];
         EXPECT_TRUE(a.diag.x == b.diag.x && a.diag.y == b.diag.y && a.diag.z == b.diag.z && a.off.x == b.off.x &&
                     a.off.y == b.off.y && a.off.z == b.off.z);

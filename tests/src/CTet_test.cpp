@@ -58,3 +58,20 @@ TEST_F(TetTest, WeightsAndStrains) {
     st->GetBarycentric(centroid, w);
     EXPECT_EQ(w[0], 7); // left untouched
 }
+
+// The tensile/compressive split is kept only for tetrahedra that can break: after a Step, a body
+// with a finite toughness has one per tetrahedron, a body without none (and reads as no split).
+TEST_F(TetTest, OnlyBreakableTetrahedraCarryAFractureSplit) {
+    Material* tough = scene->CreateMaterial();
+    tough->SetReal(MATERIAL_TOUGHNESS, 250);
+    OneTet breakable = unitTet(scene);
+    OneTet solid = unitTet(scene);
+    breakable.tet->SetMaterial(tough);
+    breakable.object->SetFlags(OBJECT_FRACTURE);
+    scene->Step(1.0 / 192, nullptr, 0);
+    EXPECT_NE(breakable.tet->fractureState, nullptr);
+    EXPECT_EQ(solid.tet->fractureState, nullptr);
+    const TetFractureState& none = solid.tet->fracture();
+    EXPECT_FALSE(none.hasTensile || none.hasCompressive);
+    EXPECT_EQ(none.tensileStress.diag.x, 0.0);
+}

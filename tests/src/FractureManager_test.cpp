@@ -428,7 +428,9 @@ void stressPass(Object* o) {
         computeStiffness(t->material->youngs, t->material->poissons, stiffness);
         computeRotation(current, t->gradients, t->restVolume, t->rotation);
         computeStress(t->rotation, current, rest, t->gradients, stiffness, nullptr, t->stress);
-        principalSplit(t->stress, t->tensileStress, t->compressiveStress, t->hasTensile, t->hasCompressive);
+        TetFractureState* split = t->ensureFractureState();
+        principalSplit(t->stress, split->tensileStress, split->compressiveStress, split->hasTensile,
+                       split->hasCompressive);
     }
 }
 
