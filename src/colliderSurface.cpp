@@ -170,7 +170,6 @@ bool buildColliderSurface(CCollider& c, CStaticTet* const* tets, uint32_t count,
                 }
             }
             tri.vertexIndex[k] = uint32_t(index);
-            tri.nodes[k] = n;
         }
         tri.tets[0] = tet;
         tri.tets[1] = across;

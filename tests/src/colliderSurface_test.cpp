@@ -20,6 +20,17 @@ struct SurfaceTest : BodiesFixture {
     }
 };
 
+// The face of the owning tetrahedron whose corners, in face order, are the triangle's
+// vertices' nodes; -1 when there is none.
+int ownerFace(const ColliderTriangle& tri, const Array<CStaticNode*>& surface) {
+    for (int f = 0; f < 4; ++f) {
+        bool all = true;
+        for (int k = 0; k < 3; ++k) all &= tri.tets[0]->nodes[kTetFaceCorners[f][k]] == surface[tri.vertexIndex[k]];
+        if (all) return f;
+    }
+    return -1;
+}
+
 struct SurfaceCase {
     const char* what;
     bool two, isStatic;
@@ -46,7 +57,7 @@ TEST_F(SurfaceTest, BoundaryAndInnerTriangles) {
         for (uint32_t i = 0; i < c.triangles.size(); ++i) {
             const ColliderTriangle& tri = c.triangles[i];
             EXPECT_EQ(tri.tets[1] == nullptr, int32_t(i) < c.triangleCount) << s.what << " " << i;
-            for (int k = 0; k < 3; ++k) EXPECT_EQ(surface[tri.vertexIndex[k]], tri.nodes[k]);
+            EXPECT_GE(ownerFace(tri, surface), 0) << s.what << " " << i;
         }
         EXPECT_TRUE(c.model.hasTree());
     }
@@ -75,7 +86,7 @@ TEST_F(SurfaceTest, SeparateTetrahedraKeepEveryVertex) {
         for (uint32_t j = 0; j < i; ++j) ASSERT_NE(surface[i], surface[j]);
     ASSERT_EQ(c.triangles.size(), uint32_t(4 * kTets));
     for (const ColliderTriangle& tri : c.triangles)
-        for (int k = 0; k < 3; ++k) EXPECT_EQ(surface[tri.vertexIndex[k]], tri.nodes[k]);
+        EXPECT_GE(ownerFace(tri, surface), 0);
 }
 
 TEST_F(SurfaceTest, RefitCopiesPositionsBoxAndMeanVelocity) {
