@@ -297,7 +297,7 @@ bool CIsland::initialize(CStaticNode* firstNode, CStaticTet* const* staticTets, 
                 tet->flags = breakable ? tet->flags | kTetBreakable : tet->flags & ~uint32_t(kTetBreakable);
                 // The split's block is taken here rather than in the step's solve; a refusal
                 // leaves it to the first solve that splits the stress.
-                if (breakable) tet->ensureFractureState();
+                if (breakable) tet->ensureStressBlock();
                 prepareSolverData(tet);
                 flags |= ISLAND_STIFFNESS_CHANGED;
             }

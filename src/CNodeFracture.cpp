@@ -50,7 +50,7 @@ bool CNode::computeSeparationTensor() {
         applyToughnessChange(fracture, flags, t->flags, t->ownToughness);
         int corner = 0;
         while (corner < 3 && t->nodes[corner] != this) ++corner;
-        const TetFractureState& split = t->fracture();
+        const TetStressState& split = t->stressState();
         addNodeSeparation(fracture, t->rotation, t->restVolume, t->gradients[corner], split.hasTensile,
                           split.tensileStress, split.hasCompressive, split.compressiveStress);
     }

@@ -77,10 +77,9 @@ void updateTet(CTet& tet, double h) {
         }
     }
     if ((tet.flags & kTetBreakable) && tet.solverData) {
-        if (tet.stressFrame != tet.scene->frameNumber()) tet.computeStress();
-        TetFractureState* split = tet.ensureFractureState();
-        if (split && !principalSplit(tet.stress, split->tensileStress, split->compressiveStress, split->hasTensile,
-                                     split->hasCompressive)) {
+        if (tet.stressState().stressFrame != tet.scene->frameNumber()) tet.computeStress();
+        TetStressState* s = tet.stressBlock; // null only when the allocator refused it
+        if (s && !principalSplit(s->stress, s->tensileStress, s->compressiveStress, s->hasTensile, s->hasCompressive)) {
             tet.failureCount += 1;
             countNumericFailure(tet.object);
         }

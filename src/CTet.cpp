@@ -16,7 +16,6 @@ CTet::CTet(CScene* owner, CObject* parent, CStaticNode* const* corners, CMateria
     : CStaticTet(owner, parent, corners, m, slotId), group(-slotId) {
     for (CStaticNode* n : nodes) static_cast<CNode*>(n)->recomputeThreshold();
     flags = kTetMaterialChanged | kTetStiffnessStale;
-    stressFrame = 0;
     for (CStaticNode* n : nodes) {
         auto* node = static_cast<CNode*>(n);
         if (node->addTet(this)) {
@@ -28,31 +27,31 @@ CTet::CTet(CScene* owner, CObject* parent, CStaticNode* const* corners, CMateria
     linkNeighbours();
     const Vec3 zero(0, 0, 0);
     for (Vec3& g : gradients) g = zero;
-    plasticStrain = stress = SymTensor{zero, zero};
+    plasticStrain = SymTensor{zero, zero};
     rotation.row[0] = Vec3(1, 0, 0);
     rotation.row[1] = Vec3(0, 1, 0);
     rotation.row[2] = Vec3(0, 0, 1);
     flags |= kTetRestStale;
 }
 
-const TetFractureState CTet::kNoFractureState{};
+const TetStressState CTet::kNoStressState{};
 
 CTet::~CTet() {
     engineFree(solverData);
     solverData = nullptr;
-    if (fractureState) {
-        fractureState->~TetFractureState();
-        engineFree(fractureState);
-        fractureState = nullptr;
+    if (stressBlock) {
+        stressBlock->~TetStressState();
+        engineFree(stressBlock);
+        stressBlock = nullptr;
     }
 }
 
-TetFractureState* CTet::ensureFractureState() {
-    if (fractureState) return fractureState;
-    void* block = engineAlloc(sizeof(TetFractureState), 16, "TetFractureState");
+TetStressState* CTet::ensureStressBlock() {
+    if (stressBlock) return stressBlock;
+    void* block = engineAlloc(sizeof(TetStressState), 16, "TetStressState");
     if (!block) return nullptr; // engineAlloc has set error 2
-    fractureState = new (block) TetFractureState();
-    return fractureState;
+    stressBlock = new (block) TetStressState();
+    return stressBlock;
 }
 
 void CTet::SetGroup(int32_t value) {
@@ -99,12 +98,14 @@ void CTet::computeStrain(SymTensor& total) const {
 
 void CTet::computeStress() {
     if (!solverData) return;
+    TetStressState* s = ensureStressBlock();
+    if (!s) return;
     const Vec3 current[4] = {nodes[0]->position, nodes[1]->position, nodes[2]->position, nodes[3]->position};
     const Vec3 rest[4] = {nodes[0]->restPosition, nodes[1]->restPosition, nodes[2]->restPosition,
                           nodes[3]->restPosition};
     ::computeStress(rotation, current, rest, gradients, *static_cast<const TetSolverData*>(solverData),
-                    (flags & kTetPlastic) ? &plasticStrain : nullptr, stress);
-    stressFrame = scene->frameNumber();
+                    (flags & kTetPlastic) ? &plasticStrain : nullptr, s->stress);
+    s->stressFrame = scene->frameNumber();
 }
 
 double CTet::GetStrain(bool elastic) {
@@ -133,7 +134,8 @@ void CTet::GetBarycentric(const Vec3& p, double w[4]) {
 
 void CTet::addElasticForceOnNode(const CNode* node, Vec3* force) const {
     if (!solverData) return;
-    if (stressFrame != scene->frameNumber()) const_cast<CTet*>(this)->computeStress();
+    if (stressState().stressFrame != scene->frameNumber()) const_cast<CTet*>(this)->computeStress();
+    const SymTensor& stress = stressState().stress;
     for (int c = 0; c < 4; ++c)
         if (nodes[c] == node) addElasticForce(rotation, stress, gradients[c], restVolume, *force);
 }
@@ -221,8 +223,9 @@ void CTet::checksum(uint32_t* crc) const {
     const int32_t materialId = material->id;
     crc32Update(crc, &materialId, 4);
     for (const CStaticNode* n : nodes) crc32Update(crc, &n->id, 4);
+    const TetStressState& f = stressState();
     crc32Update(crc, &restVolume, 8);
-    crc32Update(crc, &stressFrame, 4);
+    crc32Update(crc, &f.stressFrame, 4);
     for (const Vec3& g : gradients) crc32Update(crc, &g, 24);
     crc32Update(crc, &group, 4);
     crc32Update(crc, &failureCount, 4);
@@ -232,9 +235,8 @@ void CTet::checksum(uint32_t* crc) const {
         crc32Update(crc, &fid, 4);
     }
     for (const Vec3& r : rotation.row) crc32Update(crc, &r, 24);
-    const TetFractureState& f = fracture();
     for (int half = 0; half < 2; ++half) {
-        crc32Update(crc, half == 0 ? &stress.diag : &stress.off, 24);
+        crc32Update(crc, half == 0 ? &f.stress.diag : &f.stress.off, 24);
         crc32Update(crc, half == 0 ? &f.tensileStress.diag : &f.tensileStress.off, 24);
         crc32Update(crc, half == 0 ? &f.compressiveStress.diag : &f.compressiveStress.off, 24);
         const uint8_t b = half == 0 ? f.hasTensile : f.hasCompressive;

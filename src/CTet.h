@@ -10,12 +10,15 @@
 #include "CStaticTet.h"
 #include "eigenSym3.h"
 
-// The tensile/compressive split of a breakable tetrahedron's stress, the input of its corner
-// nodes' separation tensors. Only tetrahedra the island initialisation has marked breakable get
-// one, so that bodies that cannot break do not carry 136 bytes per tetrahedron for it.
-struct TetFractureState {
+// A tetrahedron's last computed stress and its tensile/compressive split, the input of its
+// corner nodes' separation tensors. Only breakable tetrahedra compute it every Step (the island
+// initialisation gives them the block); others get it on the first host query that needs the
+// stress, so that bodies that cannot break do not carry 200 bytes per tetrahedron for it.
+struct TetStressState {
+    SymTensor stress{}; // normal xx, yy, zz; shear yz, xz, xy
     SymTensor tensileStress{};
     SymTensor compressiveStress{};
+    int32_t stressFrame = 0; // scene frame of the last stress computation; 0 none
     bool hasTensile = false;
     bool hasCompressive = false;
 };
@@ -40,7 +43,8 @@ public:
     void addElasticForceOnNode(const CNode* node, Vec3* force) const override;
     // Gradients and rest volume from the rest positions (clears the rest-stale flag).
     void computeRestInverse();
-    // Stress from the stiffness blocks, stamped with the scene's frame (needs solverData).
+    // Stress from the stiffness blocks into the stress block, stamped with the scene's frame
+    // (needs solverData; nothing when the block cannot be had).
     void computeStress();
     void computeStrain(SymTensor& total) const;
 
@@ -56,21 +60,20 @@ public:
     // Before destruction: unlink faces, leave the corner nodes (queueing them when stale).
     void unlinkAll();
     void checksum(uint32_t* crc) const;
-    // The split, or the all-zero one with both flags false while none was ever computed.
-    const TetFractureState& fracture() const { return fractureState ? *fractureState : kNoFractureState; }
-    // The split's block, allocated ("TetFractureState") on first use; null (error 2 set) when
-    // the allocator refuses. Any thread, one per tetrahedron.
-    TetFractureState* ensureFractureState();
+    // The stress and split, or the all-zero state (frame 0, both flags false) while none was
+    // ever computed.
+    const TetStressState& stressState() const { return stressBlock ? *stressBlock : kNoStressState; }
+    // The stress block, allocated ("TetStressState") on first use; null (error 2 set) when the
+    // allocator refuses. Any thread, one per tetrahedron.
+    TetStressState* ensureStressBlock();
 
     Mat33 rotation;             // rows; identity at construction
     SymTensor plasticStrain;    // xx, yy, zz, then engineering yz, xz, xy
     double restVolume = 0.0;    // signed, length cubed
     void* solverData = nullptr; // TetSolverData block or null
-    int32_t stressFrame = 0;    // scene frame of the last stress computation
-    Vec3 gradients[4]; // rest-shape gradients of the shape functions
-    SymTensor stress;  // normal xx, yy, zz; shear yz, xz, xy
-    TetFractureState* fractureState = nullptr; // owned; null until the tetrahedron is first split
-    int32_t group; // -id at construction
+    Vec3 gradients[4];          // rest-shape gradients of the shape functions
+    TetStressState* stressBlock = nullptr; // owned; null until the stress is first computed
+    int32_t group;                         // -id at construction
     uint32_t failureCount = 0;
     int32_t tag = TET_UNTAGGED; // 0x7fffffff = untagged
     CTet* faceNeighbours[4] = {};
@@ -79,5 +82,5 @@ public:
     double ownToughness = 0.0;
 
 private:
-    static const TetFractureState kNoFractureState;
+    static const TetStressState kNoStressState;
 };

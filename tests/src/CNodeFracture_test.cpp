@@ -83,7 +83,7 @@ TEST_F(NodeFractureTest, SeparationFromTwoTetrahedraPullingApart) {
     auto* b = static_cast<CTet*>(addPositive(o, n, 4, 1, 2, 3));
     for (CTet* t : {a, b}) {
         t->computeRestInverse();
-        TetFractureState* split = t->ensureFractureState();
+        TetStressState* split = t->ensureStressBlock();
         ASSERT_NE(split, nullptr);
         split->hasTensile = true;
         split->tensileStress = SymTensor{Vec3(1, 0, 0), Vec3(0, 0, 0)};
@@ -98,7 +98,7 @@ TEST_F(NodeFractureTest, SeparationFromTwoTetrahedraPullingApart) {
     EXPECT_NEAR(outer->fracture.separationStress, 0.0, 1e-15);
 
     // A NaN stress is a numeric failure of the node and of its object.
-    a->fractureState->tensileStress.diag.y = std::numeric_limits<double>::quiet_NaN();
+    a->stressBlock->tensileStress.diag.y = std::numeric_limits<double>::quiet_NaN();
     EXPECT_FALSE(shared->computeSeparationTensor());
     EXPECT_EQ(shared->fracture.separationStress, 0.0);
     EXPECT_EQ(shared->fracture.fracturePlane.y, 1.0);

@@ -59,9 +59,10 @@ TEST_F(TetTest, WeightsAndStrains) {
     EXPECT_EQ(w[0], 7); // left untouched
 }
 
-// The tensile/compressive split is kept only for tetrahedra that can break: after a Step, a body
-// with a finite toughness has one per tetrahedron, a body without none (and reads as no split).
-TEST_F(TetTest, OnlyBreakableTetrahedraCarryAFractureSplit) {
+// The stress block is kept only for tetrahedra that can break: after a Step a body with a finite
+// toughness has one per tetrahedron, stamped with the Step's frame; a body without has none and
+// reads as never computed, until a host query that needs its stress computes it.
+TEST_F(TetTest, OnlyBreakableTetrahedraKeepAStressBlock) {
     Material* tough = scene->CreateMaterial();
     tough->SetReal(MATERIAL_TOUGHNESS, 250);
     OneTet breakable = unitTet(scene);
@@ -69,9 +70,16 @@ TEST_F(TetTest, OnlyBreakableTetrahedraCarryAFractureSplit) {
     breakable.tet->SetMaterial(tough);
     breakable.object->SetFlags(OBJECT_FRACTURE);
     scene->Step(1.0 / 192, nullptr, 0);
-    EXPECT_NE(breakable.tet->fractureState, nullptr);
-    EXPECT_EQ(solid.tet->fractureState, nullptr);
-    const TetFractureState& none = solid.tet->fracture();
+    ASSERT_NE(breakable.tet->stressBlock, nullptr);
+    EXPECT_NE(breakable.tet->stressBlock->stressFrame, 0);
+    EXPECT_EQ(solid.tet->stressBlock, nullptr);
+    const TetStressState& none = solid.tet->stressState();
+    EXPECT_EQ(none.stressFrame, 0);
     EXPECT_FALSE(none.hasTensile || none.hasCompressive);
+    EXPECT_EQ(none.stress.diag.x, 0.0);
     EXPECT_EQ(none.tensileStress.diag.x, 0.0);
+    Vec3 force(0, 0, 0);
+    solid.nodes[0]->GetElasticForce(&force);
+    ASSERT_NE(solid.tet->stressBlock, nullptr);
+    EXPECT_EQ(solid.tet->stressBlock->stressFrame, breakable.tet->stressBlock->stressFrame);
 }

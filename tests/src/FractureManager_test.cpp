@@ -427,9 +427,9 @@ void stressPass(Object* o) {
         TetSolverData stiffness{};
         computeStiffness(t->material->youngs, t->material->poissons, stiffness);
         computeRotation(current, t->gradients, t->restVolume, t->rotation);
-        computeStress(t->rotation, current, rest, t->gradients, stiffness, nullptr, t->stress);
-        TetFractureState* split = t->ensureFractureState();
-        principalSplit(t->stress, split->tensileStress, split->compressiveStress, split->hasTensile,
+        TetStressState* split = t->ensureStressBlock();
+        computeStress(t->rotation, current, rest, t->gradients, stiffness, nullptr, split->stress);
+        principalSplit(split->stress, split->tensileStress, split->compressiveStress, split->hasTensile,
                        split->hasCompressive);
     }
 }
