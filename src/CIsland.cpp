@@ -279,6 +279,12 @@ bool CIsland::initialize(CStaticNode* firstNode, CStaticTet* const* staticTets, 
             if (t->material) mass += t->material->density * t->computeRestVolume();
         }
     } else {
+        // One mass transfer per stale tetrahedron, in an array of that size (growth by doubling
+        // left up to half of it unused while every island of the batch held its array). A
+        // refusal leaves the growth to pushBack, which reports it.
+        uint32_t stale = 0;
+        for (CStaticTet* t : tets) stale += (t->flags & kTetStiffnessStale) != 0;
+        massTransfers_.reserveExact(massTransfers_.size() + stale);
         for (uint32_t index = 0; index < tets.size(); ++index) {
             auto* tet = static_cast<CTet*>(tets[index]);
             if (tet->flags & kTetRestStale) {
@@ -295,8 +301,8 @@ bool CIsland::initialize(CStaticNode* firstNode, CStaticTet* const* staticTets, 
                 bool breakable = false;
                 for (CStaticNode* c : tet->nodes) breakable |= (c->flags & kNodeBreakable) != 0;
                 tet->flags = breakable ? tet->flags | kTetBreakable : tet->flags & ~uint32_t(kTetBreakable);
-                // The split's block is taken here rather than in the step's solve; a refusal
-                // leaves it to the first solve that splits the stress.
+                // The stress block is taken here rather than in the step's solve; a refusal
+                // leaves it to the first solve that computes the stress.
                 if (breakable) tet->ensureStressBlock();
                 prepareSolverData(tet);
                 flags |= ISLAND_STIFFNESS_CHANGED;

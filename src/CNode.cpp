@@ -300,6 +300,9 @@ bool CNode::removeTet(CStaticTet* tet) {
 
 bool CNode::rebuildNeighbours() {
     neighbours.count = 0;
+    // The incident list grew by doubling while tetrahedra were added; its final size is known
+    // by now (a failed shrink keeps the larger storage).
+    tets.reserveExact(tets.size());
     InlineArray<Node*, 64 * sizeof(Node*)> collected;
     for (CStaticTet* t : tets)
         for (int c = 0; c < 4; ++c) {
