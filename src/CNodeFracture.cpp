@@ -18,7 +18,7 @@ void CNode::SetFractureThreshold(double threshold) {
     } rec{static_cast<uint32_t>(id), {}, threshold};
     static_assert(sizeof(rec) == 16);
     scene->captureRecord(kCaptureNodeSetFractureThreshold, sizeof rec, &rec);
-    fracture.fractureThreshold = threshold;
+    storeFractureThreshold(threshold);
     if (threshold != DBL_MAX)
         flags |= kNodeBreakable;
     else
@@ -38,12 +38,16 @@ void CNode::Fracture(const Vec3& plane) {
 }
 
 bool CNode::forceFracture(const Vec3& plane) {
-    if (scene->fractureCandidates().forceFracture(this, id, fracture, flags, plane)) return true;
+    NodeFracture* f = ensureFracture();
+    if (f && scene->fractureCandidates().forceFracture(this, id, *f, flags, plane)) return true;
     CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY);
     return false;
 }
 
 bool CNode::computeSeparationTensor() {
+    NodeFracture* block = ensureFracture();
+    if (!block) return false;
+    NodeFracture& fracture = *block;
     beginSeparation(fracture);
     for (CStaticTet* st : tets) {
         const auto* t = static_cast<const CTet*>(st);

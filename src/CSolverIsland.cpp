@@ -97,7 +97,7 @@ void updateNodeFracture(CNode& node) {
 }
 
 bool collectCandidate(JobScratch& scratch, CNode& node) {
-    return scratch.candidates.pushBack(FractureCandidate{node.fracture.separationStress, node.id, 0, &node});
+    return scratch.candidates.pushBack(FractureCandidate{node.fracture().separationStress, node.id, 0, &node});
 }
 
 void handOver(InlineArray<FractureCandidate, 1024 * sizeof(FractureCandidate)>& list, FractureCandidates* set) {
@@ -275,7 +275,7 @@ void postSolvePass(CIsland& island, double h, FractureCandidates* candidates) {
     JobScratch scratch;
     for (uint32_t i = 0; i < island.numNodes; ++i) {
         CNode& node = *nodeAt(island, i);
-        if ((node.flags & kNodeBreakable) && exceedsThreshold(node.fracture) && !collectCandidate(scratch, node))
+        if ((node.flags & kNodeBreakable) && exceedsThreshold(node.fracture()) && !collectCandidate(scratch, node))
             CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY);
     }
     handOver(scratch.candidates, candidates);
@@ -298,7 +298,7 @@ uint32_t postSolveChunk(ParData& slot, uint64_t claimedWord, uint32_t& processed
         CNode& node = *nodeAt(island, i - first);
         updateNodeFracture(node);
         if ((node.flags & (kNodeBreakable | kNodeFractureCandidate)) == (kNodeBreakable | kNodeFractureCandidate) &&
-            fractureEnabled(node) && exceedsThreshold(node.fracture)) {
+            fractureEnabled(node) && exceedsThreshold(node.fracture())) {
             scratch.candidateSink = ph.candidates;
             if (!collectCandidate(scratch, node)) CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY);
         }
