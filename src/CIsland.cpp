@@ -291,7 +291,7 @@ bool CIsland::initialize(CStaticNode* firstNode, CStaticTet* const* staticTets, 
                 tet->computeRestInverse();
                 Vec3 current[4];
                 cornerPositions(tet, current);
-                computeRotation(current, tet->gradients, tet->restVolume, tet->rotation);
+                tet->updateRotation(current);
             }
             if (tet->flags & kTetStiffnessStale) {
                 const double oldMass = tet->mass;

@@ -57,12 +57,15 @@ CNode* nodeAt(const CIsland& island, uint32_t i) { return static_cast<CNode*>(is
 void updateTet(CTet& tet, double h) {
     const CMaterial* m = tet.material;
     const Vec3 x[4] = {tet.nodes[0]->position, tet.nodes[1]->position, tet.nodes[2]->position, tet.nodes[3]->position};
-    computeRotation(x, tet.gradients, tet.restVolume, tet.rotation);
+    tet.updateRotation(x);
     if ((tet.flags & (kTetPlastic | kTetStrainDriven)) && m) {
         SymTensor total;
         tet.computeStrain(total);
-        if (tet.flags & kTetPlastic)
-            updatePlasticity(total, tet.plasticStrain, m->yieldSquared, m->creep, m->maxYield, m->maxYieldSquared);
+        if (tet.flags & kTetPlastic) {
+            SymTensor plastic = tet.plasticStrain;
+            updatePlasticity(total, plastic, m->yieldSquared, m->creep, m->maxYield, m->maxYieldSquared);
+            tet.plasticStrain = plastic;
+        }
         if (tet.flags & kTetStrainDriven) {
             const StrainDrivenProperty youngs{m->youngs, m->strainYoungs, m->strainYoungsStart, m->strainYoungsEnd,
                                               m->strainYoungsRate};

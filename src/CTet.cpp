@@ -26,7 +26,7 @@ CTet::CTet(CScene* owner, CObject* parent, CStaticNode* const* corners, CMateria
     // addTet lowered the thresholds with this tetrahedron's material already.
     linkNeighbours();
     const Vec3 zero(0, 0, 0);
-    for (Vec3& g : gradients) g = zero;
+    for (PackedVec3& g : gradients) g = zero;
     plasticStrain = SymTensor{zero, zero};
     rotation.row[0] = Vec3(1, 0, 0);
     rotation.row[1] = Vec3(0, 1, 0);
@@ -86,14 +86,30 @@ void CTet::computeRestInverse() {
     flags &= ~kTetRestStale;
     const Vec3 rest[4] = {nodes[0]->restPosition, nodes[1]->restPosition, nodes[2]->restPosition,
                           nodes[3]->restPosition};
-    ::computeRestInverse(rest, restVolume, gradients);
+    Vec3 g[4];
+    ::computeRestInverse(rest, restVolume, g);
+    for (int i = 0; i < 4; ++i) gradients[i] = g[i];
+}
+
+void CTet::restGradients(Vec3 out[4]) const {
+    for (int i = 0; i < 4; ++i) out[i] = gradients[i];
+}
+
+void CTet::updateRotation(const Vec3 current[4]) {
+    Vec3 g[4];
+    restGradients(g);
+    Mat33 r = rotation;
+    ::computeRotation(current, g, restVolume, r);
+    rotation = r;
 }
 
 void CTet::computeStrain(SymTensor& total) const {
     const Vec3 current[4] = {nodes[0]->position, nodes[1]->position, nodes[2]->position, nodes[3]->position};
     const Vec3 rest[4] = {nodes[0]->restPosition, nodes[1]->restPosition, nodes[2]->restPosition,
                           nodes[3]->restPosition};
-    ::computeStrain(rotation, current, rest, gradients, total);
+    Vec3 g[4];
+    restGradients(g);
+    ::computeStrain(rotation, current, rest, g, total);
 }
 
 void CTet::computeStress() {
@@ -103,8 +119,11 @@ void CTet::computeStress() {
     const Vec3 current[4] = {nodes[0]->position, nodes[1]->position, nodes[2]->position, nodes[3]->position};
     const Vec3 rest[4] = {nodes[0]->restPosition, nodes[1]->restPosition, nodes[2]->restPosition,
                           nodes[3]->restPosition};
-    ::computeStress(rotation, current, rest, gradients, *static_cast<const TetSolverData*>(solverData),
-                    (flags & kTetPlastic) ? &plasticStrain : nullptr, s->stress);
+    Vec3 g[4];
+    restGradients(g);
+    const SymTensor plastic = plasticStrain;
+    ::computeStress(rotation, current, rest, g, *static_cast<const TetSolverData*>(solverData),
+                    (flags & kTetPlastic) ? &plastic : nullptr, s->stress);
     s->stressFrame = scene->frameNumber();
 }
 
@@ -124,7 +143,9 @@ void CTet::GetStrains(double* elastic, double* total) {
 
 void CTet::GetRestWeights(const Vec3& p, double w[4]) {
     if (flags & kTetRestStale) computeRestInverse();
-    restWeights(nodes[0]->restPosition, gradients, p, w);
+    Vec3 g[4];
+    restGradients(g);
+    restWeights(nodes[0]->restPosition, g, p, w);
 }
 
 void CTet::GetBarycentric(const Vec3& p, double w[4]) {
@@ -226,7 +247,7 @@ void CTet::checksum(uint32_t* crc) const {
     const TetStressState& f = stressState();
     crc32Update(crc, &restVolume, 8);
     crc32Update(crc, &f.stressFrame, 4);
-    for (const Vec3& g : gradients) crc32Update(crc, &g, 24);
+    for (const PackedVec3& g : gradients) crc32Update(crc, &g, 24);
     crc32Update(crc, &group, 4);
     crc32Update(crc, &failureCount, 4);
     crc32Update(crc, &tag, 4);
@@ -234,7 +255,7 @@ void CTet::checksum(uint32_t* crc) const {
         int32_t fid = f ? f->id : 0;
         crc32Update(crc, &fid, 4);
     }
-    for (const Vec3& r : rotation.row) crc32Update(crc, &r, 24);
+    for (const PackedVec3& r : rotation.row) crc32Update(crc, &r, 24);
     for (int half = 0; half < 2; ++half) {
         crc32Update(crc, half == 0 ? &f.stress.diag : &f.stress.off, 24);
         crc32Update(crc, half == 0 ? &f.tensileStress.diag : &f.tensileStress.off, 24);

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "CStaticTet.h"
+#include "PackedVec3.h"
 #include "eigenSym3.h"
 
 // A tetrahedron's last computed stress and its tensile/compressive split, the input of its
@@ -47,6 +48,10 @@ public:
     // (needs solverData; nothing when the block cannot be had).
     void computeStress();
     void computeStrain(SymTensor& total) const;
+    // The rest gradients as engine vectors, for the element functions that take arrays.
+    void restGradients(Vec3 out[4]) const;
+    // Rotation from the corners' current positions (polar decomposition of the deformation).
+    void updateRotation(const Vec3 current[4]);
 
     // Face links: entry f is the tetrahedron across face f, or null.
     void linkNeighbours();
@@ -67,11 +72,11 @@ public:
     // allocator refuses. Any thread, one per tetrahedron.
     TetStressState* ensureStressBlock();
 
-    Mat33 rotation;             // rows; identity at construction
-    SymTensor plasticStrain;    // xx, yy, zz, then engineering yz, xz, xy
+    PackedMat33 rotation;          // rows; identity at construction
+    PackedSymTensor plasticStrain; // xx, yy, zz, then engineering yz, xz, xy
     double restVolume = 0.0;    // signed, length cubed
     void* solverData = nullptr; // TetSolverData block or null
-    Vec3 gradients[4];          // rest-shape gradients of the shape functions
+    PackedVec3 gradients[4];    // rest-shape gradients of the shape functions
     TetStressState* stressBlock = nullptr; // owned; null until the stress is first computed
     int32_t group;                         // -id at construction
     uint32_t failureCount = 0;

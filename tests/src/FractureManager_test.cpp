@@ -426,9 +426,11 @@ void stressPass(Object* o) {
         }
         TetSolverData stiffness{};
         computeStiffness(t->material->youngs, t->material->poissons, stiffness);
-        computeRotation(current, t->gradients, t->restVolume, t->rotation);
+        t->updateRotation(current);
+        Vec3 gradients[4];
+        t->restGradients(gradients);
         TetStressState* split = t->ensureStressBlock();
-        computeStress(t->rotation, current, rest, t->gradients, stiffness, nullptr, split->stress);
+        computeStress(t->rotation, current, rest, gradients, stiffness, nullptr, split->stress);
         principalSplit(split->stress, split->tensileStress, split->compressiveStress, split->hasTensile,
                        split->hasCompressive);
     }
