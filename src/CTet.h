@@ -72,15 +72,16 @@ public:
     // allocator refuses. Any thread, one per tetrahedron.
     TetStressState* ensureStressBlock();
 
+    // The three 32-bit fields first: they share the 8-byte slot that ends CStaticTet.
+    int32_t group; // -id at construction
+    uint32_t failureCount = 0;
+    int32_t tag = TET_UNTAGGED;    // 0x7fffffff = untagged
     PackedMat33 rotation;          // rows; identity at construction
     PackedSymTensor plasticStrain; // xx, yy, zz, then engineering yz, xz, xy
     double restVolume = 0.0;    // signed, length cubed
     void* solverData = nullptr; // TetSolverData block or null
     PackedVec3 gradients[4];    // rest-shape gradients of the shape functions
     TetStressState* stressBlock = nullptr; // owned; null until the stress is first computed
-    int32_t group;                         // -id at construction
-    uint32_t failureCount = 0;
-    int32_t tag = TET_UNTAGGED; // 0x7fffffff = untagged
     CTet* faceNeighbours[4] = {};
     double mass = 0.0; // density x restVolume
     double ownYoungs = 0.0;
