@@ -51,7 +51,7 @@ bool CNode::computeSeparationTensor() {
     beginSeparation(fracture);
     for (CStaticTet* st : tets) {
         const auto* t = static_cast<const CTet*>(st);
-        applyToughnessChange(fracture, flags, t->flags, t->ownToughness);
+        applyToughnessChange(fracture, flags, t->flags, t->materialState().ownToughness);
         int corner = 0;
         while (corner < 3 && t->nodes[corner] != this) ++corner;
         const TetStressState& split = t->stressState();

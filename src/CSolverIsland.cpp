@@ -58,23 +58,24 @@ void updateTet(CTet& tet, double h) {
     const CMaterial* m = tet.material;
     const Vec3 x[4] = {tet.nodes[0]->position, tet.nodes[1]->position, tet.nodes[2]->position, tet.nodes[3]->position};
     tet.updateRotation(x);
-    if ((tet.flags & (kTetPlastic | kTetStrainDriven)) && m) {
+    TetMaterialState* state = tet.materialBlock; // set up with the flags by the island initialisation
+    if ((tet.flags & (kTetPlastic | kTetStrainDriven)) && m && state) {
         SymTensor total;
         tet.computeStrain(total);
         if (tet.flags & kTetPlastic) {
-            SymTensor plastic = tet.plasticStrain;
+            SymTensor plastic = state->plasticStrain;
             updatePlasticity(total, plastic, m->yieldSquared, m->creep, m->maxYield, m->maxYieldSquared);
-            tet.plasticStrain = plastic;
+            state->plasticStrain = plastic;
         }
         if (tet.flags & kTetStrainDriven) {
             const StrainDrivenProperty youngs{m->youngs, m->strainYoungs, m->strainYoungsStart, m->strainYoungsEnd,
                                               m->strainYoungsRate};
             const StrainDrivenProperty toughness{m->toughness, m->strainToughness, m->strainToughnessStart,
                                                  m->strainToughnessEnd, m->strainToughnessRate};
-            updateYoungsAndToughness(total, tet.plasticStrain, h, youngs, toughness, tet.ownYoungs, tet.ownToughness,
-                                     tet.flags);
+            updateYoungsAndToughness(total, state->plasticStrain, h, youngs, toughness, state->ownYoungs,
+                                     state->ownToughness, tet.flags);
             if ((tet.flags & kTetStiffnessStale) && tet.solverData) {
-                computeStiffness(tet.ownYoungs, m->poissons, *static_cast<TetSolverData*>(tet.solverData));
+                computeStiffness(state->ownYoungs, m->poissons, *static_cast<TetSolverData*>(tet.solverData));
                 tet.flags &= ~uint32_t(kTetStiffnessStale);
             }
         }

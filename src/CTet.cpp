@@ -27,7 +27,6 @@ CTet::CTet(CScene* owner, CObject* parent, CStaticNode* const* corners, CMateria
     linkNeighbours();
     const Vec3 zero(0, 0, 0);
     for (PackedVec3& g : gradients) g = zero;
-    plasticStrain = SymTensor{zero, zero};
     rotation.row[0] = Vec3(1, 0, 0);
     rotation.row[1] = Vec3(0, 1, 0);
     rotation.row[2] = Vec3(0, 0, 1);
@@ -35,6 +34,7 @@ CTet::CTet(CScene* owner, CObject* parent, CStaticNode* const* corners, CMateria
 }
 
 const TetStressState CTet::kNoStressState{};
+const TetMaterialState CTet::kNoMaterialState{};
 
 CTet::~CTet() {
     engineFree(solverData);
@@ -44,6 +44,19 @@ CTet::~CTet() {
         engineFree(stressBlock);
         stressBlock = nullptr;
     }
+    if (materialBlock) {
+        materialBlock->~TetMaterialState();
+        engineFree(materialBlock);
+        materialBlock = nullptr;
+    }
+}
+
+TetMaterialState* CTet::ensureMaterialState() {
+    if (materialBlock) return materialBlock;
+    void* block = engineAlloc(sizeof(TetMaterialState), 16, "TetMaterialState");
+    if (!block) return nullptr; // engineAlloc has set error 2
+    materialBlock = new (block) TetMaterialState();
+    return materialBlock;
 }
 
 TetStressState* CTet::ensureStressBlock() {
@@ -121,7 +134,7 @@ void CTet::computeStress() {
                           nodes[3]->restPosition};
     Vec3 g[4];
     restGradients(g);
-    const SymTensor plastic = plasticStrain;
+    const SymTensor plastic = materialState().plasticStrain;
     ::computeStress(rotation, current, rest, g, *static_cast<const TetSolverData*>(solverData),
                     (flags & kTetPlastic) ? &plastic : nullptr, s->stress);
     s->stressFrame = scene->frameNumber();
@@ -138,7 +151,7 @@ void CTet::GetStrains(double* elastic, double* total) {
     SymTensor strain;
     computeStrain(strain);
     if (total) *total = strainNorm(strain);
-    if (elastic) *elastic = strainNorm(tensorDifference(strain, plasticStrain));
+    if (elastic) *elastic = strainNorm(tensorDifference(strain, materialState().plasticStrain));
 }
 
 void CTet::GetRestWeights(const Vec3& p, double w[4]) {

@@ -24,6 +24,16 @@ struct TetStressState {
     bool hasCompressive = false;
 };
 
+// Plastic strain and the strain-driven Young's modulus and toughness: only tetrahedra whose
+// material creeps or changes with strain use them (the island initialisation gives those the
+// block, as do the object readers and copies for tetrahedra that stored them); the others read
+// zeros, which is what they held before they had a block.
+struct TetMaterialState {
+    PackedSymTensor plasticStrain{}; // xx, yy, zz, then engineering yz, xz, xy
+    double ownYoungs = 0.0;
+    double ownToughness = 0.0;
+};
+
 class CTet final : public CStaticTet {
 public:
     CTet(CScene* scene, CObject* object, CStaticNode* const* nodes, CMaterial* material, int32_t slotId);
@@ -71,22 +81,25 @@ public:
     // The stress block, allocated ("TetStressState") on first use; null (error 2 set) when the
     // allocator refuses. Any thread, one per tetrahedron.
     TetStressState* ensureStressBlock();
+    // Plastic strain and own values, or zeros while the tetrahedron has no block.
+    const TetMaterialState& materialState() const { return materialBlock ? *materialBlock : kNoMaterialState; }
+    // The block, allocated ("TetMaterialState") on first use; null (error 2 set) when refused.
+    TetMaterialState* ensureMaterialState();
 
     // The three 32-bit fields first: they share the 8-byte slot that ends CStaticTet.
     int32_t group; // -id at construction
     uint32_t failureCount = 0;
     int32_t tag = TET_UNTAGGED;    // 0x7fffffff = untagged
     PackedMat33 rotation;          // rows; identity at construction
-    PackedSymTensor plasticStrain; // xx, yy, zz, then engineering yz, xz, xy
     double restVolume = 0.0;    // signed, length cubed
     void* solverData = nullptr; // TetSolverData block or null
     PackedVec3 gradients[4];    // rest-shape gradients of the shape functions
     TetStressState* stressBlock = nullptr; // owned; null until the stress is first computed
     CTet* faceNeighbours[4] = {};
-    double mass = 0.0; // density x restVolume
-    double ownYoungs = 0.0;
-    double ownToughness = 0.0;
+    double mass = 0.0;                         // density x restVolume
+    TetMaterialState* materialBlock = nullptr; // owned; null: no plasticity or strain-driven values
 
 private:
     static const TetStressState kNoStressState;
+    static const TetMaterialState kNoMaterialState;
 };

@@ -83,3 +83,29 @@ TEST_F(TetTest, OnlyBreakableTetrahedraKeepAStressBlock) {
     ASSERT_NE(solid.tet->stressBlock, nullptr);
     EXPECT_EQ(solid.tet->stressBlock->stressFrame, breakable.tet->stressBlock->stressFrame);
 }
+
+// Plastic strain and strain-driven values are kept only for tetrahedra whose material creeps
+// or changes with strain; the others read zeros and carry no block.
+TEST_F(TetTest, OnlyPlasticOrStrainDrivenTetrahedraKeepAMaterialBlock) {
+    Material* creeping = scene->CreateMaterial();
+    creeping->SetReal(MATERIAL_YIELD, 1e-6);
+    creeping->SetReal(MATERIAL_CREEP, 0.5);
+    Material* stiffening = scene->CreateMaterial();
+    stiffening->SetReal(MATERIAL_STRAIN_YOUNGS_RATE, 0.5);
+    OneTet plastic = unitTet(scene);
+    OneTet strainDriven = unitTet(scene);
+    OneTet plain = unitTet(scene);
+    plastic.tet->SetMaterial(creeping);
+    strainDriven.tet->SetMaterial(stiffening);
+    scene->Step(1.0 / 192, nullptr, 0);
+    EXPECT_NE(plastic.tet->materialBlock, nullptr);
+    EXPECT_TRUE(plastic.tet->flags & kTetPlastic);
+    EXPECT_NE(strainDriven.tet->materialBlock, nullptr);
+    EXPECT_TRUE(strainDriven.tet->flags & kTetStrainDriven);
+    EXPECT_EQ(plain.tet->materialBlock, nullptr);
+    EXPECT_FALSE(plain.tet->flags & (kTetPlastic | kTetStrainDriven));
+    const TetMaterialState& none = plain.tet->materialState();
+    EXPECT_EQ(none.plasticStrain.diag.x, 0.0);
+    EXPECT_EQ(none.ownYoungs, 0.0);
+    EXPECT_EQ(none.ownToughness, 0.0);
+}
