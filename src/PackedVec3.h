@@ -14,6 +14,7 @@ struct PackedVec3 {
     double x, y, z;
 
     PackedVec3() = default;
+    constexpr PackedVec3(double x_, double y_, double z_) : x(x_), y(y_), z(z_) {}
     PackedVec3(const Vec3& v) : x(v.x), y(v.y), z(v.z) {}
     operator Vec3() const { return Vec3(x, y, z); }
 };
