@@ -82,8 +82,8 @@ void updateTet(CTet& tet, double h) {
     }
     if ((tet.flags & kTetBreakable) && tet.solverData) {
         if (tet.stressState().stressFrame != tet.scene->frameNumber()) tet.computeStress();
-        TetStressState* s = tet.stressBlock; // null only when the allocator refused it
-        if (s && !principalSplit(s->stress, s->tensileStress, s->compressiveStress, s->hasTensile, s->hasCompressive)) {
+        // The block is null only when the allocator refused it.
+        if (tet.stressBlock && !tet.splitStress()) {
             tet.failureCount += 1;
             countNumericFailure(tet.object);
         }

@@ -135,9 +135,21 @@ void CTet::computeStress() {
     Vec3 g[4];
     restGradients(g);
     const SymTensor plastic = materialState().plasticStrain;
+    SymTensor stress = s->stress;
     ::computeStress(rotation, current, rest, g, *static_cast<const TetSolverData*>(solverData),
-                    (flags & kTetPlastic) ? &plastic : nullptr, s->stress);
+                    (flags & kTetPlastic) ? &plastic : nullptr, stress);
+    s->stress = stress;
     s->stressFrame = scene->frameNumber();
+}
+
+bool CTet::splitStress() {
+    TetStressState& s = *stressBlock;
+    SymTensor tensile = s.tensileStress;
+    SymTensor compressive = s.compressiveStress;
+    const bool sound = principalSplit(s.stress, tensile, compressive, s.hasTensile, s.hasCompressive);
+    s.tensileStress = tensile;
+    s.compressiveStress = compressive;
+    return sound;
 }
 
 double CTet::GetStrain(bool elastic) {

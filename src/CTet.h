@@ -16,9 +16,9 @@
 // initialisation gives them the block); others get it on the first host query that needs the
 // stress, so that bodies that cannot break do not carry 200 bytes per tetrahedron for it.
 struct TetStressState {
-    SymTensor stress{}; // normal xx, yy, zz; shear yz, xz, xy
-    SymTensor tensileStress{};
-    SymTensor compressiveStress{};
+    PackedSymTensor stress{}; // normal xx, yy, zz; shear yz, xz, xy
+    PackedSymTensor tensileStress{};
+    PackedSymTensor compressiveStress{};
     int32_t stressFrame = 0; // scene frame of the last stress computation; 0 none
     bool hasTensile = false;
     bool hasCompressive = false;
@@ -57,6 +57,9 @@ public:
     // Stress from the stiffness blocks into the stress block, stamped with the scene's frame
     // (needs solverData; nothing when the block cannot be had).
     void computeStress();
+    // The tensile/compressive split of the block's stress; false (split cleared) on a failed
+    // decomposition. Needs the block.
+    bool splitStress();
     void computeStrain(SymTensor& total) const;
     // The rest gradients as engine vectors, for the element functions that take arrays.
     void restGradients(Vec3 out[4]) const;

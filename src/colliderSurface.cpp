@@ -140,8 +140,9 @@ bool buildColliderSurface(CCollider& c, CStaticTet* const* tets, uint32_t count,
         CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY);
         return false;
     };
-    // A first guess of the vertex count: a tetrahedral mesh has several tetrahedra per node.
-    if (!map.init(count + 16)) return fail();
+    // A first guess of the vertex count: a tetrahedral mesh has three to six tetrahedra per node
+    // (the map grows when the guess is short).
+    if (!map.init(count / 2 + 16)) return fail();
     if (staticObject && !staticBoundary(tets, count, staticFaces)) return fail();
 
     auto isBoundary = [&](uint32_t t, int f) {

@@ -429,10 +429,10 @@ void stressPass(Object* o) {
         t->updateRotation(current);
         Vec3 gradients[4];
         t->restGradients(gradients);
-        TetStressState* split = t->ensureStressBlock();
-        computeStress(t->rotation, current, rest, gradients, stiffness, nullptr, split->stress);
-        principalSplit(split->stress, split->tensileStress, split->compressiveStress, split->hasTensile,
-                       split->hasCompressive);
+        SymTensor stress;
+        computeStress(t->rotation, current, rest, gradients, stiffness, nullptr, stress);
+        t->ensureStressBlock()->stress = stress;
+        t->splitStress();
     }
 }
 
