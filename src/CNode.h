@@ -2,7 +2,7 @@
 // neighbour lists and fracture-criterion state.
 //
 // Ownership: lives in its object's node block; the node owns its three lists (engine
-// allocator). Threads: host operations between steps; the island passes read it on worker
+// allocator) and, once its threshold has been finite, its fracture-criterion block. Threads: host operations between steps; the island passes read it on worker
 // threads and the separation pass writes only the node it processes.
 // The neighbour and contact-neighbour lists count in 16 bits: a list that would need more than
 // 65535 entries reports out of memory instead of wrapping.

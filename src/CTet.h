@@ -3,8 +3,12 @@
 // links to its face neighbours.
 //
 // Ownership: lives in its object's tetrahedron block; owns its TetSolverData block
-// ("TetSolverData", allocated by the island initialisation). Threads: per-step updates run in
-// parallel over disjoint tetrahedra; construction, linking and unlinking on one thread.
+// ("TetSolverData", allocated by the island initialisation) and, where it has them, its stress
+// block (breakable tetrahedra, or after a host stress query) and material block (plastic or
+// strain-driven ones), freed with it. State most tetrahedra never use lives in those blocks so
+// that the record stays small (352 bytes); the vectors it keeps are packed to 24 bytes.
+// Threads: per-step updates run in parallel over disjoint tetrahedra; construction, linking and
+// unlinking on one thread.
 #pragma once
 
 #include "CStaticTet.h"
