@@ -82,6 +82,16 @@ public:
         count_ = static_cast<uint32_t>(out - begin());
         end_ = out;
     }
+    // Inserts value before element i (i == size() appends), keeping the order of the rest.
+    bool insertAt(uint32_t i, const T& value) {
+        if (count_ == capacity_ && !moveTo(capacity_ ? capacity_ * 2 : 1)) return false;
+        T* p = begin() + i;
+        std::memmove(p + 1, p, (count_ - i) * sizeof(T));
+        *p = value;
+        ++end_;
+        ++count_;
+        return true;
+    }
     // Removes element i keeping the order of the rest.
     void eraseAt(uint32_t i) {
         T* p = begin() + i;

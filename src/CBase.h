@@ -12,10 +12,11 @@ constexpr uint32_t kFlagDeleted = 0x8;
 // Element bit: the record is a free slot on its object's free list.
 constexpr uint32_t kFlagFree = 0x10;
 
+// The two 32-bit fields lead so that they share one 8-byte slot.
 struct CBase {
     uint32_t flags = 0;      // class flag word; 0x8 deleted everywhere
+    int32_t id = 0;          // from the scene's counters
     CScene* scene = nullptr; // owning scene (null for the scene itself)
     void* link = nullptr;    // free-list link or scratch index
     uint64_t userData = 0;   // the host's value
-    int32_t id = 0;          // from the scene's counters
 };

@@ -9,9 +9,10 @@
 
 namespace {
 
+// Both triangles belong to one collider, whose vertices are one per node.
 bool shareNode(const ColliderTriangle& a, const ColliderTriangle& b) {
-    for (CStaticNode* n : a.nodes)
-        for (CStaticNode* m : b.nodes)
+    for (uint32_t n : a.vertexIndex)
+        for (uint32_t m : b.vertexIndex)
             if (n == m) return true;
     return false;
 }

@@ -27,18 +27,18 @@ class CObject;
 class CIsland;
 class CScene;
 
+// The face's nodes are the island's surface nodes at vertexIndex (one vertex per node), so they
+// are not stored: two triangles of one collider share a node exactly when they share a vertex
+// index. The kit reads vertexIndex and, as owners, tets.
 struct ColliderTriangle {
-    uint32_t vertexIndex[3]; // into the collider's vertices; the kit reads only these 12 bytes
-    uint32_t unused0;
-    CStaticNode* nodes[3]; // the face's nodes, in vertex order
-    CStaticTet* tets[2];   // owner, and the tetrahedron across an inner face (else null)
-    uint16_t selfHandle;   // box handle in selfSap, 0 when none
-    uint8_t unused1[6];
+    uint32_t vertexIndex[3]; // into the collider's vertices
+    uint16_t selfHandle;     // box handle in selfSap, 0 when none
+    uint16_t unused0;
+    CStaticTet* tets[2]; // owner, and the tetrahedron across an inner face (else null)
 };
-static_assert(sizeof(ColliderTriangle) == 64);
-static_assert(offsetof(ColliderTriangle, nodes) == 16);
-static_assert(offsetof(ColliderTriangle, tets) == 40);
-static_assert(offsetof(ColliderTriangle, selfHandle) == 56);
+static_assert(sizeof(ColliderTriangle) == 32);
+static_assert(offsetof(ColliderTriangle, selfHandle) == 12);
+static_assert(offsetof(ColliderTriangle, tets) == 16);
 
 // One self-intersecting pair: t1 has the larger self-collision handle.
 struct ColliderTrianglePair {

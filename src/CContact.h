@@ -11,6 +11,7 @@
 
 #include <cstdint>
 
+#include "PackedVec3.h"
 #include "contactGeometry.h"
 #include "zel.h"
 
@@ -52,15 +53,14 @@ public:
     void debugPrint() const;
 
     uint64_t parkLinks[2] = {0, 0};
-    Vec3 point;
-    Vec3 normal;  // unit; out of tet1 into tet0
-    Vec3 tangent; // unit tangential relative velocity, or zero
-    Vec3 frictionAnchor;
+    PackedVec3 point;
+    PackedVec3 normal;  // unit; out of tet1 into tet0
+    PackedVec3 tangent; // unit tangential relative velocity, or zero
+    PackedVec3 frictionAnchor;
     double frictionStep = 0;
     double frictionScale = 0; // [0, 1]
     double restVolume = 0;    // overlap volume when glued
     double previousWeights0[4] = {0, 0, 0, 0};
-    int32_t detailStamp = -99;
     double penetration = 0; // >= 0
     double tangentialSpeed = 0;
     double normalSpeed = 0; // along normal, positive = separating
@@ -73,6 +73,7 @@ public:
     CStaticTet* tet0;
     CStaticTet* tet1;
     uint32_t tetId0, tetId1;
+    int32_t detailStamp = -99;
     double weights0[4] = {0.25, 0.25, 0.25, 0.25};
     double weights1[4] = {0.25, 0.25, 0.25, 0.25};
     // Found mark: set by a collision worker that meets the pair again while another worker may be

@@ -64,28 +64,31 @@ void cornerPositions(const CStaticTet* t, Vec3 current[4]) {
 // Stiffness, plasticity and strain-driven set-up of one tetrahedron of a dynamic island.
 void prepareSolverData(CTet* tet) {
     const CMaterial* m = tet->material;
-    tet->flags = m->creep != 0.0 ? tet->flags | kTetPlastic : tet->flags & ~uint32_t(kTetPlastic);
     const bool strainDriven = m->strainYoungsRate != 0.0 || m->strainToughnessRate != 0.0;
-    if (strainDriven) {
+    // Plastic and strain-driven tetrahedra keep their state in a block of their own; without
+    // one (the allocator refused, error 2 set) they are treated as neither.
+    TetMaterialState* state = (m->creep != 0.0 || strainDriven) ? tet->ensureMaterialState() : nullptr;
+    tet->flags = m->creep != 0.0 && state ? tet->flags | kTetPlastic : tet->flags & ~uint32_t(kTetPlastic);
+    if (strainDriven && state) {
         tet->flags |= kTetStrainDriven;
         if (tet->flags & kTetMaterialChanged) {
-            if (m->strainYoungsRate != 0.0) tet->ownYoungs = m->youngs;
-            if (m->strainToughnessRate != 0.0) tet->ownToughness = m->toughness;
+            if (m->strainYoungsRate != 0.0) state->ownYoungs = m->youngs;
+            if (m->strainToughnessRate != 0.0) state->ownToughness = m->toughness;
             SymTensor total;
             tet->computeStrain(total);
             const StrainDrivenProperty youngs{m->youngs, m->strainYoungs, m->strainYoungsStart, m->strainYoungsEnd,
                                               m->strainYoungsRate};
             const StrainDrivenProperty toughness{m->toughness, m->strainToughness, m->strainToughnessStart,
                                                  m->strainToughnessEnd, m->strainToughnessRate};
-            updateYoungsAndToughness(total, tet->plasticStrain, 0.0, youngs, toughness, tet->ownYoungs,
-                                     tet->ownToughness, tet->flags);
+            updateYoungsAndToughness(total, state->plasticStrain, 0.0, youngs, toughness, state->ownYoungs,
+                                     state->ownToughness, tet->flags);
         }
     } else {
         tet->flags &= ~uint32_t(kTetStrainDriven);
     }
     if (tet->solverData) {
         if (tet->flags & kTetRestStale) tet->computeRestInverse();
-        const double e = (tet->flags & kTetStrainDriven) ? tet->ownYoungs : m->youngs;
+        const double e = (tet->flags & kTetStrainDriven) ? tet->materialState().ownYoungs : m->youngs;
         computeStiffness(e, m->poissons, *static_cast<TetSolverData*>(tet->solverData));
     }
     tet->flags &= ~uint32_t(kTetMaterialChanged | kTetStiffnessStale);
@@ -279,13 +282,19 @@ bool CIsland::initialize(CStaticNode* firstNode, CStaticTet* const* staticTets, 
             if (t->material) mass += t->material->density * t->computeRestVolume();
         }
     } else {
+        // One mass transfer per stale tetrahedron, in an array of that size (growth by doubling
+        // left up to half of it unused while every island of the batch held its array). A
+        // refusal leaves the growth to pushBack, which reports it.
+        uint32_t stale = 0;
+        for (CStaticTet* t : tets) stale += (t->flags & kTetStiffnessStale) != 0;
+        massTransfers_.reserveExact(massTransfers_.size() + stale);
         for (uint32_t index = 0; index < tets.size(); ++index) {
             auto* tet = static_cast<CTet*>(tets[index]);
             if (tet->flags & kTetRestStale) {
                 tet->computeRestInverse();
                 Vec3 current[4];
                 cornerPositions(tet, current);
-                computeRotation(current, tet->gradients, tet->restVolume, tet->rotation);
+                tet->updateRotation(current);
             }
             if (tet->flags & kTetStiffnessStale) {
                 const double oldMass = tet->mass;
@@ -295,6 +304,9 @@ bool CIsland::initialize(CStaticNode* firstNode, CStaticTet* const* staticTets, 
                 bool breakable = false;
                 for (CStaticNode* c : tet->nodes) breakable |= (c->flags & kNodeBreakable) != 0;
                 tet->flags = breakable ? tet->flags | kTetBreakable : tet->flags & ~uint32_t(kTetBreakable);
+                // The stress block is taken here rather than in the step's solve; a refusal
+                // leaves it to the first solve that computes the stress.
+                if (breakable) tet->ensureStressBlock();
                 prepareSolverData(tet);
                 flags |= ISLAND_STIFFNESS_CHANGED;
             }

@@ -1,6 +1,7 @@
 #include "CNode.h"
 
 #include <cstring>
+#include <new>
 
 #include "CMaterial.h"
 #include "CObject.h"
@@ -59,32 +60,42 @@ void NodeList::release() {
 }
 
 CNode::CNode(CScene* owner, CObject* parent, const Vec3& p, int32_t slotId)
-    : CStaticNode(owner, parent, kNodeFractureCandidate, p, slotId), force(zero()), fracture(makeNodeFracture()),
-      strongestMaterial(owner->firstMaterial()), positionCorrection(zero()), previousPosition(p) {
+    : CStaticNode(owner, parent, kNodeFractureCandidate, p, slotId), force(zero()), strongestMaterial(owner->firstMaterial()), positionCorrection(zero()), previousPosition(p) {
     owner->queueFixNeighbors(this);
 }
 
 CNode::CNode(const CNode& s, int32_t slotId)
-    : CStaticNode(s.scene, s.object, s.fracture.fractureThreshold < DBL_MAX ? 0x1000080u : 0x1000000u, s.position,
+    : CStaticNode(s.scene, s.object, s.fracture().fractureThreshold < DBL_MAX ? 0x1000080u : 0x1000000u, s.position,
                   slotId),
-      force(zero()), fracture(copiedNodeFracture(s.fracture)), strongestMaterial(s.strongestMaterial),
+      force(zero()), strongestMaterial(s.strongestMaterial),
       positionCorrection(s.positionCorrection), correctionWeight(s.correctionWeight),
       previousPosition(s.previousPosition) {
     // The copy keeps a node of the same object; the fracture plane and failure count start anew.
     partNumber = s.partNumber;
     restPosition = s.restPosition;
     velocity = s.velocity;
+    if (s.fractureBlock && ensureFracture()) *fractureBlock = copiedNodeFracture(*s.fractureBlock);
 }
 
 CNode::~CNode() {
     tets.clearAndFree();
     neighbours.release();
     contactNeighbours.release();
+    engineFree(fractureBlock);
+    fractureBlock = nullptr;
+}
+
+NodeFracture* CNode::ensureFracture() {
+    if (fractureBlock) return fractureBlock;
+    void* block = engineAlloc(sizeof(NodeFracture), 16, "NodeFracture");
+    if (!block) return nullptr; // engineAlloc has set error 2
+    fractureBlock = new (block) NodeFracture(kUnbreakableNodeFracture);
+    return fractureBlock;
 }
 
 uint32_t CNode::GetNumericFailureCount(bool reset) {
-    uint32_t n = fracture.failureCount;
-    if (reset) fracture.failureCount = 0;
+    const uint32_t n = fracture().failureCount;
+    if (reset && fractureBlock) fractureBlock->failureCount = 0;
     return n;
 }
 
@@ -240,9 +251,8 @@ bool CNode::addTet(CStaticTet* tet) {
         return false;
     }
     CMaterial* m = tet->material;
-    double& threshold = fracture.fractureThreshold;
-    if (m->toughness < threshold) threshold = m->toughness;
-    if (threshold < DBL_MAX)
+    if (m->toughness < fracture().fractureThreshold) storeFractureThreshold(m->toughness);
+    if (fracture().fractureThreshold < DBL_MAX)
         flags |= kNodeBreakable;
     else
         flags &= ~kNodeBreakable;
@@ -256,7 +266,7 @@ bool CNode::addTet(CStaticTet* tet) {
 void CNode::recomputeThreshold() {
     if (tets.empty()) return;
     bool first = true;
-    double& threshold = fracture.fractureThreshold;
+    double threshold = fracture().fractureThreshold;
     for (CStaticTet* t : tets) {
         CMaterial* m = t->material;
         if (first) {
@@ -268,14 +278,20 @@ void CNode::recomputeThreshold() {
             if (m->solver.splitLimit > strongestMaterial->solver.splitLimit) strongestMaterial = m;
         }
     }
-    if (threshold < DBL_MAX)
+    storeFractureThreshold(threshold);
+    if (fracture().fractureThreshold < DBL_MAX)
         flags |= kNodeBreakable;
     else
         flags &= ~kNodeBreakable;
 }
 
+void CNode::storeFractureThreshold(double value) {
+    if (!fractureBlock && value == DBL_MAX) return; // what the node reads already
+    if (NodeFracture* f = ensureFracture()) f->fractureThreshold = value;
+}
+
 bool CNode::removeTet(CStaticTet* tet) {
-    fracture.fractureThreshold = DBL_MAX;
+    storeFractureThreshold(DBL_MAX);
     flags &= ~kNodeBreakable;
     strongestMaterial = scene->firstMaterial();
     for (uint32_t i = 0; i < tets.size(); ++i)
@@ -292,6 +308,9 @@ bool CNode::removeTet(CStaticTet* tet) {
 
 bool CNode::rebuildNeighbours() {
     neighbours.count = 0;
+    // The incident list grew by doubling while tetrahedra were added; its final size is known
+    // by now (a failed shrink keeps the larger storage).
+    tets.reserveExact(tets.size());
     InlineArray<Node*, 64 * sizeof(Node*)> collected;
     for (CStaticTet* t : tets)
         for (int c = 0; c < 4; ++c) {
@@ -325,7 +344,7 @@ void CNode::checksum(uint32_t* crc) const {
     const Vec3* vecs[] = {&restPosition, &position, &velocity, &force};
     for (const Vec3* v : vecs) crc32Update(crc, v, 24);
     crc32Update(crc, &mass, 8);
-    const NodeFracture& f = fracture;
+    const NodeFracture& f = fracture();
     crc32Update(crc, &f.separationStress, 8);
     crc32Update(crc, &f.fractureThreshold, 8);
     const Vec3* state[] = {&f.tensileForce,         &f.compressiveForce,           &f.separationTensor.diag,

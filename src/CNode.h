@@ -2,7 +2,7 @@
 // neighbour lists and fracture-criterion state.
 //
 // Ownership: lives in its object's node block; the node owns its three lists (engine
-// allocator). Threads: host operations between steps; the island passes read it on worker
+// allocator) and, once its threshold has been finite, its fracture-criterion block. Threads: host operations between steps; the island passes read it on worker
 // threads and the separation pass writes only the node it processes.
 // The neighbour and contact-neighbour lists count in 16 bits: a list that would need more than
 // 65535 entries reports out of memory instead of wrapping.
@@ -54,7 +54,7 @@ public:
     void GetElasticForce(Vec3* out) override;
     void SetFlags(uint32_t bits) override;
     void ClearFlags(uint32_t bits) override;
-    double GetFractureThreshold() override { return fracture.fractureThreshold; }
+    double GetFractureThreshold() override { return fracture().fractureThreshold; }
     void SetFractureThreshold(double threshold) override;
     void Fracture(const Vec3& plane) override;
     Node** NeighboursBegin() override;
@@ -88,11 +88,22 @@ public:
     // the set could not grow.
     bool forceFracture(const Vec3& plane);
 
+    // The fracture criterion's state. Only a node that has had a finite threshold (host value
+    // or a breakable incident material) gets a block of its own ("NodeFracture", 248 bytes);
+    // the others read the unbreakable record (threshold DBL_MAX, zeros), so bodies that cannot
+    // break do not carry it.
+    const NodeFracture& fracture() const { return fractureBlock ? *fractureBlock : kUnbreakableNodeFracture; }
+    // The block, made from the unbreakable record on first use; null (error 2 set) when the
+    // allocator refuses. Any thread, one per node.
+    NodeFracture* ensureFracture();
+    // Sets the threshold, taking the block only when the value is not the one read already.
+    void storeFractureThreshold(double value);
+
     Vec3 force;                             // accumulated for the next integration
     double mass = 0.0;                      // a quarter of every incident tetrahedron's mass
     NodeList neighbours;                    // self first, then the other corners, each once
     NodeList contactNeighbours;             // coupled through contacts this step
-    NodeFracture fracture;                  // criterion state; threshold DBL_MAX = unbreakable
+    NodeFracture* fractureBlock = nullptr;  // owned criterion state; null: never breakable
     CMaterial* strongestMaterial = nullptr; // incident material with the largest splitLimit
     Array<CStaticTet*> tets;                // incident tetrahedra
     Vec3 positionCorrection;

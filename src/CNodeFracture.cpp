@@ -18,7 +18,7 @@ void CNode::SetFractureThreshold(double threshold) {
     } rec{static_cast<uint32_t>(id), {}, threshold};
     static_assert(sizeof(rec) == 16);
     scene->captureRecord(kCaptureNodeSetFractureThreshold, sizeof rec, &rec);
-    fracture.fractureThreshold = threshold;
+    storeFractureThreshold(threshold);
     if (threshold != DBL_MAX)
         flags |= kNodeBreakable;
     else
@@ -38,20 +38,25 @@ void CNode::Fracture(const Vec3& plane) {
 }
 
 bool CNode::forceFracture(const Vec3& plane) {
-    if (scene->fractureCandidates().forceFracture(this, id, fracture, flags, plane)) return true;
+    NodeFracture* f = ensureFracture();
+    if (f && scene->fractureCandidates().forceFracture(this, id, *f, flags, plane)) return true;
     CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY);
     return false;
 }
 
 bool CNode::computeSeparationTensor() {
+    NodeFracture* block = ensureFracture();
+    if (!block) return false;
+    NodeFracture& fracture = *block;
     beginSeparation(fracture);
     for (CStaticTet* st : tets) {
         const auto* t = static_cast<const CTet*>(st);
-        applyToughnessChange(fracture, flags, t->flags, t->ownToughness);
+        applyToughnessChange(fracture, flags, t->flags, t->materialState().ownToughness);
         int corner = 0;
         while (corner < 3 && t->nodes[corner] != this) ++corner;
-        addNodeSeparation(fracture, t->rotation, t->restVolume, t->gradients[corner], t->hasTensile, t->tensileStress,
-                          t->hasCompressive, t->compressiveStress);
+        const TetStressState& split = t->stressState();
+        addNodeSeparation(fracture, t->rotation, t->restVolume, t->gradients[corner], split.hasTensile,
+                          split.tensileStress, split.hasCompressive, split.compressiveStress);
     }
     if (finishSeparation(fracture, flags)) return true;
     // Island workers count failures of nodes of one object at once (the object and the scene

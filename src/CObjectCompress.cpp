@@ -204,7 +204,7 @@ bool CObject::uncompress() {
         tet->flags |= tetFlags & ~kTetTransient;
         tet->partNumber = part;
         tet->userData = user;
-        if (dynamic) readTetState(r, *static_cast<CTet*>(tet), tetFlags);
+        if (dynamic && !readTetState(r, *static_cast<CTet*>(tet), tetFlags)) return fail();
     }
     rebuildTetFreeList();
     // The placed tetrahedra hold their own uses now; the block's go with it.

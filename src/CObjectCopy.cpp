@@ -108,7 +108,7 @@ bool CObject::copyElements(CStaticNode* const* firstNode, CStaticNode* const* la
             }
             // A node the host forced to fracture (its may-become-candidate bit stays clear until
             // the fracture pass takes it) stays forced in its copy.
-            if (!(from->flags & kNodeFractureCandidate)) to->forceFracture(from->fracture.fracturePlane);
+            if (!(from->flags & kNodeFractureCandidate)) to->forceFracture(from->fracture().fracturePlane);
             to->flags |= from->flags & kCopiedMotionFlags;
         }
         scene->addDirtyNode(copy);
@@ -137,10 +137,14 @@ bool CObject::copyElements(CStaticNode* const* firstNode, CStaticNode* const* la
             auto* to = static_cast<CTet*>(copy);
             to->group = from->group;
             to->setTag(from->tag);
-            if (from->flags & kTetPlastic) to->plasticStrain = from->plasticStrain;
-            if (from->flags & kTetStrainDriven) {
-                to->ownYoungs = from->ownYoungs;
-                to->ownToughness = from->ownToughness;
+            // The original leaves its object below, so its material block moves to the copy
+            // (nothing may fail to allocate once elements move); the copy keeps the plastic
+            // strain and own values only under the flags that say they are in use.
+            if (TetMaterialState* state = from->materialBlock) {
+                from->materialBlock = nullptr;
+                if (!(from->flags & kTetPlastic)) state->plasticStrain = SymTensor{Vec3(0, 0, 0), Vec3(0, 0, 0)};
+                if (!(from->flags & kTetStrainDriven)) state->ownYoungs = state->ownToughness = 0.0;
+                to->materialBlock = state;
             }
         }
     }

@@ -143,11 +143,11 @@ constexpr int32_t kReportStresses = 0x4;
 constexpr int32_t kReportThresholds = 0x8;
 
 double separationStressOf(const CStaticNode* n) {
-    return n->isStatic() ? 0.0 : static_cast<const CNode*>(n)->fracture.separationStress;
+    return n->isStatic() ? 0.0 : static_cast<const CNode*>(n)->fracture().separationStress;
 }
 
 double thresholdOf(const CStaticNode* n) {
-    return n->isStatic() ? 0.0 : static_cast<const CNode*>(n)->fracture.fractureThreshold;
+    return n->isStatic() ? 0.0 : static_cast<const CNode*>(n)->fracture().fractureThreshold;
 }
 
 // Walks the tagged tetrahedra in slot order, each island's in its list order. For the data

@@ -264,7 +264,7 @@ bool CObject::deserialize(const uint8_t* body, uint32_t length) {
         if (!tet) return false;
         tet->userData = user;
         tet->partNumber = part;
-        if (dynamic) readTetState(r, *static_cast<CTet*>(tet), tetFlags);
+        if (dynamic && !readTetState(r, *static_cast<CTet*>(tet), tetFlags)) return false;
     }
     rebuildTetFreeList();
     // A read object takes part in the simulation like one built by AddNode.

@@ -636,25 +636,27 @@ void CScene::mergeNewContacts() {
 void CScene::mergeWorkerFindings() {
     CollisionBlock& cb = collision_;
     // Events: every worker's samples in one order that does not depend on the workers, so that
-    // sums and the choice of the fastest contact are the same for any thread count.
-    Array<CollisionEventSample>& all = cb.eventSamples;
+    // sums and the choice of the fastest contact are the same for any thread count. The order is
+    // sorted as pointers into the workers' arrays (a copy of the 88-byte samples was a second
+    // array as large as all of them); the sort makes the same moves either way.
+    Array<const CollisionEventSample*>& all = cb.eventOrder;
     all.clear();
     for (int32_t r = 0; r < cb.threadCount; ++r) {
-        Array<CollisionEventSample>& own = cb.threadData[r].events;
+        const Array<CollisionEventSample>& own = cb.threadData[r].events;
         if (all.reserve(all.size() + own.size()))
-            for (const CollisionEventSample& e : own) all.pushBack(e);
+            for (const CollisionEventSample& e : own) all.pushBack(&e);
         else
             CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY);
-        own.clear();
     }
-    std::sort(all.begin(), all.end(), [](const CollisionEventSample& a, const CollisionEventSample& b) {
-        if (a.materialId0 != b.materialId0) return a.materialId0 < b.materialId0;
-        if (a.materialId1 != b.materialId1) return a.materialId1 < b.materialId1;
-        if (a.tetId0 != b.tetId0) return a.tetId0 < b.tetId0;
-        return a.tetId1 < b.tetId1;
+    std::sort(all.begin(), all.end(), [](const CollisionEventSample* a, const CollisionEventSample* b) {
+        if (a->materialId0 != b->materialId0) return a->materialId0 < b->materialId0;
+        if (a->materialId1 != b->materialId1) return a->materialId1 < b->materialId1;
+        if (a->tetId0 != b->tetId0) return a->tetId0 < b->tetId0;
+        return a->tetId1 < b->tetId1;
     });
     CollisionEventMap& events = collisionEvents();
-    for (const CollisionEventSample& e : all) {
+    for (const CollisionEventSample* sample : all) {
+        const CollisionEventSample& e = *sample;
         try {
             auto it =
                 events.try_emplace(CollisionEventKey{e.materialId0, e.materialId1, e.material0, e.material1}).first;
@@ -674,6 +676,7 @@ void CScene::mergeWorkerFindings() {
         }
     }
     all.clear();
+    for (int32_t r = 0; r < cb.threadCount; ++r) cb.threadData[r].events.clear();
 
     for (int32_t r = 0; r < cb.threadCount; ++r) {
         Array<CContact*>& impacts = cb.threadData[r].impacts;

@@ -57,28 +57,33 @@ CNode* nodeAt(const CIsland& island, uint32_t i) { return static_cast<CNode*>(is
 void updateTet(CTet& tet, double h) {
     const CMaterial* m = tet.material;
     const Vec3 x[4] = {tet.nodes[0]->position, tet.nodes[1]->position, tet.nodes[2]->position, tet.nodes[3]->position};
-    computeRotation(x, tet.gradients, tet.restVolume, tet.rotation);
-    if ((tet.flags & (kTetPlastic | kTetStrainDriven)) && m) {
+    tet.updateRotation(x);
+    TetMaterialState* state = tet.materialBlock; // set up with the flags by the island initialisation
+    if ((tet.flags & (kTetPlastic | kTetStrainDriven)) && m && state) {
         SymTensor total;
         tet.computeStrain(total);
-        if (tet.flags & kTetPlastic)
-            updatePlasticity(total, tet.plasticStrain, m->yieldSquared, m->creep, m->maxYield, m->maxYieldSquared);
+        if (tet.flags & kTetPlastic) {
+            SymTensor plastic = state->plasticStrain;
+            updatePlasticity(total, plastic, m->yieldSquared, m->creep, m->maxYield, m->maxYieldSquared);
+            state->plasticStrain = plastic;
+        }
         if (tet.flags & kTetStrainDriven) {
             const StrainDrivenProperty youngs{m->youngs, m->strainYoungs, m->strainYoungsStart, m->strainYoungsEnd,
                                               m->strainYoungsRate};
             const StrainDrivenProperty toughness{m->toughness, m->strainToughness, m->strainToughnessStart,
                                                  m->strainToughnessEnd, m->strainToughnessRate};
-            updateYoungsAndToughness(total, tet.plasticStrain, h, youngs, toughness, tet.ownYoungs, tet.ownToughness,
-                                     tet.flags);
+            updateYoungsAndToughness(total, state->plasticStrain, h, youngs, toughness, state->ownYoungs,
+                                     state->ownToughness, tet.flags);
             if ((tet.flags & kTetStiffnessStale) && tet.solverData) {
-                computeStiffness(tet.ownYoungs, m->poissons, *static_cast<TetSolverData*>(tet.solverData));
+                computeStiffness(state->ownYoungs, m->poissons, *static_cast<TetSolverData*>(tet.solverData));
                 tet.flags &= ~uint32_t(kTetStiffnessStale);
             }
         }
     }
     if ((tet.flags & kTetBreakable) && tet.solverData) {
-        if (tet.stressFrame != tet.scene->frameNumber()) tet.computeStress();
-        if (!principalSplit(tet.stress, tet.tensileStress, tet.compressiveStress, tet.hasTensile, tet.hasCompressive)) {
+        if (tet.stressState().stressFrame != tet.scene->frameNumber()) tet.computeStress();
+        // The block is null only when the allocator refused it.
+        if (tet.stressBlock && !tet.splitStress()) {
             tet.failureCount += 1;
             countNumericFailure(tet.object);
         }
@@ -96,7 +101,7 @@ void updateNodeFracture(CNode& node) {
 }
 
 bool collectCandidate(JobScratch& scratch, CNode& node) {
-    return scratch.candidates.pushBack(FractureCandidate{node.fracture.separationStress, node.id, 0, &node});
+    return scratch.candidates.pushBack(FractureCandidate{node.fracture().separationStress, node.id, 0, &node});
 }
 
 void handOver(InlineArray<FractureCandidate, 1024 * sizeof(FractureCandidate)>& list, FractureCandidates* set) {
@@ -274,7 +279,7 @@ void postSolvePass(CIsland& island, double h, FractureCandidates* candidates) {
     JobScratch scratch;
     for (uint32_t i = 0; i < island.numNodes; ++i) {
         CNode& node = *nodeAt(island, i);
-        if ((node.flags & kNodeBreakable) && exceedsThreshold(node.fracture) && !collectCandidate(scratch, node))
+        if ((node.flags & kNodeBreakable) && exceedsThreshold(node.fracture()) && !collectCandidate(scratch, node))
             CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY);
     }
     handOver(scratch.candidates, candidates);
@@ -297,7 +302,7 @@ uint32_t postSolveChunk(ParData& slot, uint64_t claimedWord, uint32_t& processed
         CNode& node = *nodeAt(island, i - first);
         updateNodeFracture(node);
         if ((node.flags & (kNodeBreakable | kNodeFractureCandidate)) == (kNodeBreakable | kNodeFractureCandidate) &&
-            fractureEnabled(node) && exceedsThreshold(node.fracture)) {
+            fractureEnabled(node) && exceedsThreshold(node.fracture())) {
             scratch.candidateSink = ph.candidates;
             if (!collectCandidate(scratch, node)) CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY);
         }

@@ -81,10 +81,10 @@ public:
     // Wakes the islands around the node (see CNode); static nodes have nothing to wake.
     virtual void wake() {}
 
-    int16_t partNumber = -1; // mesh partition; -1 until partitioned
-    CObject* object = nullptr;
-    CIsland* island = nullptr;   // island simulating the node, or none
+    int16_t partNumber = -1;     // mesh partition; -1 until partitioned
     int32_t islandGroupSize = 0; // island finder scratch: members of the group this node roots
+    CObject* object = nullptr;
+    CIsland* island = nullptr; // island simulating the node, or none
     Vec3 restPosition;
     Vec3 position;
     Vec3 velocity;

@@ -81,7 +81,7 @@ public:
 
     CObject* object = nullptr;
     CIsland* island = nullptr;
-    int16_t partNumber = 0;
     CMaterial* material = nullptr;
     CStaticNode* nodes[4] = {};
+    int16_t partNumber = 0; // last: a dynamic tetrahedron's first fields fill the rest of its slot
 };

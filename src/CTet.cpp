@@ -1,5 +1,7 @@
 #include "CTet.h"
 
+#include <new>
+
 #include "CMaterial.h"
 #include "CNode.h"
 #include "CObject.h"
@@ -14,7 +16,6 @@ CTet::CTet(CScene* owner, CObject* parent, CStaticNode* const* corners, CMateria
     : CStaticTet(owner, parent, corners, m, slotId), group(-slotId) {
     for (CStaticNode* n : nodes) static_cast<CNode*>(n)->recomputeThreshold();
     flags = kTetMaterialChanged | kTetStiffnessStale;
-    stressFrame = 0;
     for (CStaticNode* n : nodes) {
         auto* node = static_cast<CNode*>(n);
         if (node->addTet(this)) {
@@ -25,17 +26,45 @@ CTet::CTet(CScene* owner, CObject* parent, CStaticNode* const* corners, CMateria
     // addTet lowered the thresholds with this tetrahedron's material already.
     linkNeighbours();
     const Vec3 zero(0, 0, 0);
-    for (Vec3& g : gradients) g = zero;
-    plasticStrain = stress = tensileStress = compressiveStress = SymTensor{zero, zero};
+    for (PackedVec3& g : gradients) g = zero;
     rotation.row[0] = Vec3(1, 0, 0);
     rotation.row[1] = Vec3(0, 1, 0);
     rotation.row[2] = Vec3(0, 0, 1);
     flags |= kTetRestStale;
 }
 
+const TetStressState CTet::kNoStressState{};
+const TetMaterialState CTet::kNoMaterialState{};
+
 CTet::~CTet() {
     engineFree(solverData);
     solverData = nullptr;
+    if (stressBlock) {
+        stressBlock->~TetStressState();
+        engineFree(stressBlock);
+        stressBlock = nullptr;
+    }
+    if (materialBlock) {
+        materialBlock->~TetMaterialState();
+        engineFree(materialBlock);
+        materialBlock = nullptr;
+    }
+}
+
+TetMaterialState* CTet::ensureMaterialState() {
+    if (materialBlock) return materialBlock;
+    void* block = engineAlloc(sizeof(TetMaterialState), 16, "TetMaterialState");
+    if (!block) return nullptr; // engineAlloc has set error 2
+    materialBlock = new (block) TetMaterialState();
+    return materialBlock;
+}
+
+TetStressState* CTet::ensureStressBlock() {
+    if (stressBlock) return stressBlock;
+    void* block = engineAlloc(sizeof(TetStressState), 16, "TetStressState");
+    if (!block) return nullptr; // engineAlloc has set error 2
+    stressBlock = new (block) TetStressState();
+    return stressBlock;
 }
 
 void CTet::SetGroup(int32_t value) {
@@ -70,24 +99,57 @@ void CTet::computeRestInverse() {
     flags &= ~kTetRestStale;
     const Vec3 rest[4] = {nodes[0]->restPosition, nodes[1]->restPosition, nodes[2]->restPosition,
                           nodes[3]->restPosition};
-    ::computeRestInverse(rest, restVolume, gradients);
+    Vec3 g[4];
+    ::computeRestInverse(rest, restVolume, g);
+    for (int i = 0; i < 4; ++i) gradients[i] = g[i];
+}
+
+void CTet::restGradients(Vec3 out[4]) const {
+    for (int i = 0; i < 4; ++i) out[i] = gradients[i];
+}
+
+void CTet::updateRotation(const Vec3 current[4]) {
+    Vec3 g[4];
+    restGradients(g);
+    Mat33 r = rotation;
+    ::computeRotation(current, g, restVolume, r);
+    rotation = r;
 }
 
 void CTet::computeStrain(SymTensor& total) const {
     const Vec3 current[4] = {nodes[0]->position, nodes[1]->position, nodes[2]->position, nodes[3]->position};
     const Vec3 rest[4] = {nodes[0]->restPosition, nodes[1]->restPosition, nodes[2]->restPosition,
                           nodes[3]->restPosition};
-    ::computeStrain(rotation, current, rest, gradients, total);
+    Vec3 g[4];
+    restGradients(g);
+    ::computeStrain(rotation, current, rest, g, total);
 }
 
 void CTet::computeStress() {
     if (!solverData) return;
+    TetStressState* s = ensureStressBlock();
+    if (!s) return;
     const Vec3 current[4] = {nodes[0]->position, nodes[1]->position, nodes[2]->position, nodes[3]->position};
     const Vec3 rest[4] = {nodes[0]->restPosition, nodes[1]->restPosition, nodes[2]->restPosition,
                           nodes[3]->restPosition};
-    ::computeStress(rotation, current, rest, gradients, *static_cast<const TetSolverData*>(solverData),
-                    (flags & kTetPlastic) ? &plasticStrain : nullptr, stress);
-    stressFrame = scene->frameNumber();
+    Vec3 g[4];
+    restGradients(g);
+    const SymTensor plastic = materialState().plasticStrain;
+    SymTensor stress = s->stress;
+    ::computeStress(rotation, current, rest, g, *static_cast<const TetSolverData*>(solverData),
+                    (flags & kTetPlastic) ? &plastic : nullptr, stress);
+    s->stress = stress;
+    s->stressFrame = scene->frameNumber();
+}
+
+bool CTet::splitStress() {
+    TetStressState& s = *stressBlock;
+    SymTensor tensile = s.tensileStress;
+    SymTensor compressive = s.compressiveStress;
+    const bool sound = principalSplit(s.stress, tensile, compressive, s.hasTensile, s.hasCompressive);
+    s.tensileStress = tensile;
+    s.compressiveStress = compressive;
+    return sound;
 }
 
 double CTet::GetStrain(bool elastic) {
@@ -101,12 +163,14 @@ void CTet::GetStrains(double* elastic, double* total) {
     SymTensor strain;
     computeStrain(strain);
     if (total) *total = strainNorm(strain);
-    if (elastic) *elastic = strainNorm(tensorDifference(strain, plasticStrain));
+    if (elastic) *elastic = strainNorm(tensorDifference(strain, materialState().plasticStrain));
 }
 
 void CTet::GetRestWeights(const Vec3& p, double w[4]) {
     if (flags & kTetRestStale) computeRestInverse();
-    restWeights(nodes[0]->restPosition, gradients, p, w);
+    Vec3 g[4];
+    restGradients(g);
+    restWeights(nodes[0]->restPosition, g, p, w);
 }
 
 void CTet::GetBarycentric(const Vec3& p, double w[4]) {
@@ -116,7 +180,8 @@ void CTet::GetBarycentric(const Vec3& p, double w[4]) {
 
 void CTet::addElasticForceOnNode(const CNode* node, Vec3* force) const {
     if (!solverData) return;
-    if (stressFrame != scene->frameNumber()) const_cast<CTet*>(this)->computeStress();
+    if (stressState().stressFrame != scene->frameNumber()) const_cast<CTet*>(this)->computeStress();
+    const SymTensor& stress = stressState().stress;
     for (int c = 0; c < 4; ++c)
         if (nodes[c] == node) addElasticForce(rotation, stress, gradients[c], restVolume, *force);
 }
@@ -204,9 +269,10 @@ void CTet::checksum(uint32_t* crc) const {
     const int32_t materialId = material->id;
     crc32Update(crc, &materialId, 4);
     for (const CStaticNode* n : nodes) crc32Update(crc, &n->id, 4);
+    const TetStressState& f = stressState();
     crc32Update(crc, &restVolume, 8);
-    crc32Update(crc, &stressFrame, 4);
-    for (const Vec3& g : gradients) crc32Update(crc, &g, 24);
+    crc32Update(crc, &f.stressFrame, 4);
+    for (const PackedVec3& g : gradients) crc32Update(crc, &g, 24);
     crc32Update(crc, &group, 4);
     crc32Update(crc, &failureCount, 4);
     crc32Update(crc, &tag, 4);
@@ -214,12 +280,12 @@ void CTet::checksum(uint32_t* crc) const {
         int32_t fid = f ? f->id : 0;
         crc32Update(crc, &fid, 4);
     }
-    for (const Vec3& r : rotation.row) crc32Update(crc, &r, 24);
+    for (const PackedVec3& r : rotation.row) crc32Update(crc, &r, 24);
     for (int half = 0; half < 2; ++half) {
-        crc32Update(crc, half == 0 ? &stress.diag : &stress.off, 24);
-        crc32Update(crc, half == 0 ? &tensileStress.diag : &tensileStress.off, 24);
-        crc32Update(crc, half == 0 ? &compressiveStress.diag : &compressiveStress.off, 24);
-        const uint8_t b = half == 0 ? hasTensile : hasCompressive;
+        crc32Update(crc, half == 0 ? &f.stress.diag : &f.stress.off, 24);
+        crc32Update(crc, half == 0 ? &f.tensileStress.diag : &f.tensileStress.off, 24);
+        crc32Update(crc, half == 0 ? &f.compressiveStress.diag : &f.compressiveStress.off, 24);
+        const uint8_t b = half == 0 ? f.hasTensile : f.hasCompressive;
         crc32Update(crc, &b, 1);
     }
 }

@@ -3,12 +3,40 @@
 // links to its face neighbours.
 //
 // Ownership: lives in its object's tetrahedron block; owns its TetSolverData block
-// ("TetSolverData", allocated by the island initialisation). Threads: per-step updates run in
-// parallel over disjoint tetrahedra; construction, linking and unlinking on one thread.
+// ("TetSolverData", allocated by the island initialisation) and, where it has them, its stress
+// block (breakable tetrahedra, or after a host stress query) and material block (plastic or
+// strain-driven ones), freed with it. State most tetrahedra never use lives in those blocks so
+// that the record stays small (352 bytes); the vectors it keeps are packed to 24 bytes.
+// Threads: per-step updates run in parallel over disjoint tetrahedra; construction, linking and
+// unlinking on one thread.
 #pragma once
 
 #include "CStaticTet.h"
+#include "PackedVec3.h"
 #include "eigenSym3.h"
+
+// A tetrahedron's last computed stress and its tensile/compressive split, the input of its
+// corner nodes' separation tensors. Only breakable tetrahedra compute it every Step (the island
+// initialisation gives them the block); others get it on the first host query that needs the
+// stress, so that bodies that cannot break do not carry 200 bytes per tetrahedron for it.
+struct TetStressState {
+    PackedSymTensor stress{}; // normal xx, yy, zz; shear yz, xz, xy
+    PackedSymTensor tensileStress{};
+    PackedSymTensor compressiveStress{};
+    int32_t stressFrame = 0; // scene frame of the last stress computation; 0 none
+    bool hasTensile = false;
+    bool hasCompressive = false;
+};
+
+// Plastic strain and the strain-driven Young's modulus and toughness: only tetrahedra whose
+// material creeps or changes with strain use them (the island initialisation gives those the
+// block, as do the object readers and copies for tetrahedra that stored them); the others read
+// zeros, which is what they held before they had a block.
+struct TetMaterialState {
+    PackedSymTensor plasticStrain{}; // xx, yy, zz, then engineering yz, xz, xy
+    double ownYoungs = 0.0;
+    double ownToughness = 0.0;
+};
 
 class CTet final : public CStaticTet {
 public:
@@ -30,9 +58,17 @@ public:
     void addElasticForceOnNode(const CNode* node, Vec3* force) const override;
     // Gradients and rest volume from the rest positions (clears the rest-stale flag).
     void computeRestInverse();
-    // Stress from the stiffness blocks, stamped with the scene's frame (needs solverData).
+    // Stress from the stiffness blocks into the stress block, stamped with the scene's frame
+    // (needs solverData; nothing when the block cannot be had).
     void computeStress();
+    // The tensile/compressive split of the block's stress; false (split cleared) on a failed
+    // decomposition. Needs the block.
+    bool splitStress();
     void computeStrain(SymTensor& total) const;
+    // The rest gradients as engine vectors, for the element functions that take arrays.
+    void restGradients(Vec3 out[4]) const;
+    // Rotation from the corners' current positions (polar decomposition of the deformation).
+    void updateRotation(const Vec3 current[4]);
 
     // Face links: entry f is the tetrahedron across face f, or null.
     void linkNeighbours();
@@ -46,23 +82,31 @@ public:
     // Before destruction: unlink faces, leave the corner nodes (queueing them when stale).
     void unlinkAll();
     void checksum(uint32_t* crc) const;
+    // The stress and split, or the all-zero state (frame 0, both flags false) while none was
+    // ever computed.
+    const TetStressState& stressState() const { return stressBlock ? *stressBlock : kNoStressState; }
+    // The stress block, allocated ("TetStressState") on first use; null (error 2 set) when the
+    // allocator refuses. Any thread, one per tetrahedron.
+    TetStressState* ensureStressBlock();
+    // Plastic strain and own values, or zeros while the tetrahedron has no block.
+    const TetMaterialState& materialState() const { return materialBlock ? *materialBlock : kNoMaterialState; }
+    // The block, allocated ("TetMaterialState") on first use; null (error 2 set) when refused.
+    TetMaterialState* ensureMaterialState();
 
-    Mat33 rotation;             // rows; identity at construction
-    SymTensor plasticStrain;    // xx, yy, zz, then engineering yz, xz, xy
-    double restVolume = 0.0;    // signed, length cubed
-    void* solverData = nullptr; // TetSolverData block or null
-    int32_t stressFrame = 0;    // scene frame of the last stress computation
-    bool hasTensile = false;
-    bool hasCompressive = false;
-    Vec3 gradients[4]; // rest-shape gradients of the shape functions
-    SymTensor stress;  // normal xx, yy, zz; shear yz, xz, xy
-    SymTensor tensileStress;
-    SymTensor compressiveStress;
+    // The three 32-bit fields first: they share the 8-byte slot that ends CStaticTet.
     int32_t group; // -id at construction
     uint32_t failureCount = 0;
-    int32_t tag = TET_UNTAGGED; // 0x7fffffff = untagged
+    int32_t tag = TET_UNTAGGED;    // 0x7fffffff = untagged
+    PackedMat33 rotation;          // rows; identity at construction
+    double restVolume = 0.0;    // signed, length cubed
+    void* solverData = nullptr; // TetSolverData block or null
+    PackedVec3 gradients[4];    // rest-shape gradients of the shape functions
+    TetStressState* stressBlock = nullptr; // owned; null until the stress is first computed
     CTet* faceNeighbours[4] = {};
-    double mass = 0.0; // density x restVolume
-    double ownYoungs = 0.0;
-    double ownToughness = 0.0;
+    double mass = 0.0;                         // density x restVolume
+    TetMaterialState* materialBlock = nullptr; // owned; null: no plasticity or strain-driven values
+
+private:
+    static const TetStressState kNoStressState;
+    static const TetMaterialState kNoMaterialState;
 };

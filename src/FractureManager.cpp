@@ -91,7 +91,7 @@ uint32_t FractureManager::process() {
         ++admitted;
         if (splitNode(n)) {
             // Not breakable again until a change of its tetrahedra recomputes the threshold.
-            n->fracture.fractureThreshold = DBL_MAX;
+            n->storeFractureThreshold(DBL_MAX);
             n->flags &= ~kNodeBreakable;
         }
     }
@@ -102,7 +102,7 @@ uint32_t FractureManager::process() {
 }
 
 bool FractureManager::splitNode(CNode* n) {
-    const double excess = n->fracture.separationStress - n->fracture.fractureThreshold;
+    const double excess = n->fracture().separationStress - n->fracture().fractureThreshold;
     if (!(excess >= 0.0)) return false;
     FractureObjectData* data = dataFor(n->object);
     if (!data) {
@@ -114,7 +114,7 @@ bool FractureManager::splitNode(CNode* n) {
     n->flags |= kNodeFractureTaken;
     if (n->tets.empty() || !n->isLive()) return false;
 
-    const Vec3 p = n->fracture.fracturePlane;
+    const Vec3 p = n->fracture().fracturePlane;
     const Vec3 x = n->position;
     const uint32_t k = n->tets.size();
     incident_.clear();
@@ -407,10 +407,12 @@ void FractureManager::handOnExcess(CNode* n, CNode* copy, double excess) {
     }
     if (front == 0) return;
     const double d = kExcessHandedOn * excess / front;
-    const Vec3 p = n->fracture.fracturePlane;
+    const Vec3 p = n->fracture().fracturePlane;
     for (CNode* w : nodeList_) {
         if (!w) continue;
-        SymTensor& e = w->fracture.extraSeparationTensor;
+        NodeFracture* wf = w->ensureFracture();
+        if (!wf) continue;
+        SymTensor& e = wf->extraSeparationTensor;
         // chosen: a pending tensor is added to; one left from an earlier pass (flag cleared by
         // the island pass that consumed it) starts again from zero, or an old excess would
         // return with every later crack.
@@ -434,10 +436,10 @@ void FractureManager::reevaluate(FractureObjectData& data, uint32_t staleMark, u
     for (CNode* r : nodeScratch_) {
         if (r == previous) continue;
         previous = r;
-        set.eraseCandidate(r, r->fracture.separationStress, r->id);
+        set.eraseCandidate(r, r->fracture().separationStress, r->id);
         r->computeSeparationTensor();
-        if (r->fracture.separationStress > r->fracture.fractureThreshold && !(r->flags & kNodeFractureTaken)) {
-            const auto result = set.insertCandidate({r->fracture.separationStress, r->id, 0, r});
+        if (r->fracture().separationStress > r->fracture().fractureThreshold && !(r->flags & kNodeFractureTaken)) {
+            const auto result = set.insertCandidate({r->fracture().separationStress, r->id, 0, r});
             if (!result.inserted && result.position == set.size()) outOfMemory();
         }
     }

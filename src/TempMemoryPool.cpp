@@ -15,6 +15,7 @@ void TempMemoryPool::reset(void* buffer, int64_t size) {
     usedList_.clear();
     freeList_.clear();
     base_ = static_cast<uint8_t*>(buffer);
+    bufferEnd_ = buffer ? base_ + size : nullptr;
     if (buffer) freeList_.pushBack(Entry{base_, size});
     freeSpace_ = size;
     bytesOut_ = 0;
@@ -77,6 +78,15 @@ void* TempMemoryPool::get(uint64_t size) {
     }
 }
 
+bool TempMemoryPool::inBuffer(const uint8_t* p) const { return base_ && p >= base_ && p <= bufferEnd_; }
+
+uint32_t TempMemoryPool::freeListPosition(const uint8_t* p) const {
+    if (!inBuffer(p)) return freeList_.size(); // overflow stretches go last, in release order
+    uint32_t i = 0;
+    while (i < freeList_.size() && inBuffer(freeList_[i].ptr) && freeList_[i].ptr < p) ++i;
+    return i;
+}
+
 void TempMemoryPool::release(void* block) {
     if (!block) return;
     CriticalSectionLock guard(lock_);
@@ -110,7 +120,7 @@ void TempMemoryPool::release(void* block) {
     } else if (after >= 0) {
         freeList_[uint32_t(after)].ptr = p;
         freeList_[uint32_t(after)].size += size;
-    } else if (!freeList_.pushBack(Entry{p, size})) {
+    } else if (!freeList_.insertAt(freeListPosition(p), Entry{p, size})) {
         // The stretch is lost for this step only; the next reset forgets it anyway.
         freeSpace_ -= size;
     }

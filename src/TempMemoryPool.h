@@ -1,6 +1,11 @@
 // First-fit pool of short-lived workspaces for one scene's step: blocks are cut from the buffer
 // the step hands to reset(), and once it is exhausted from overflow blocks of the engine
 // allocator that live until the next reset.
+// The buffer's free stretches are kept in address order ahead of the overflow blocks' ones, so
+// first fit is lowest-address fit: with several solver threads taking and returning blocks out
+// of order, a stretch released low in the buffer is reused before the untouched tail. Appending
+// released stretches instead let the blocks creep up through the buffer step after step, until
+// the whole buffer was resident (16 MB of a 24 MB buffer at two threads for a 0.3 MB high water).
 //
 // Ownership: the pool never owns the step's buffer; it owns the overflow blocks and frees them at
 // the next reset (not in the destructor: the scene's end-of-step reset has returned them). A block
@@ -58,10 +63,15 @@ public:
 
 private:
     void countOut(int64_t bytes); // under lock_
+    // Whether p lies in the buffer (its end included: an exact fit leaves an empty entry there).
+    bool inBuffer(const uint8_t* p) const;
+    // Where a free stretch starting at p goes in the free list to keep its order. Under lock_.
+    uint32_t freeListPosition(const uint8_t* p) const;
 
     CriticalSection lock_;      // guards the three lists and freeSpace_ in get/release/check
     uint8_t* base_ = nullptr;   // buffer of the last reset; null after the end-of-step reset
-    Array<Entry> freeList_;     // free stretches in no address order; new ones appended
+    uint8_t* bufferEnd_ = nullptr; // one past the buffer's last byte
+    Array<Entry> freeList_;     // free stretches: the buffer's in address order, then overflow ones
     Array<Entry> usedList_;     // blocks out, in hand-out order
     Array<Entry> overflowList_; // engine blocks taken since the last reset
     int64_t freeSpace_ = 0;     // reset size minus bytes out (overflow never added)

@@ -14,18 +14,16 @@ namespace {
 
 constexpr int kFaces[4][3] = {{1, 2, 3}, {0, 3, 2}, {0, 1, 3}, {0, 2, 1}};
 
-// Node -> vertex index, open addressing with the engine's Wang hash and odd probe stride.
+// Node -> vertex index, open addressing with the engine's Wang hash and odd probe stride. The
+// table doubles when it is half full: sized for four corners per tetrahedron up front it took
+// 2 MB for a 12,000-tetrahedron block of 2,703 nodes.
 class VertexMap {
 public:
     ~VertexMap() { engineFree(slots_); }
     bool init(uint32_t expected) {
         uint32_t capacity = 4;
         while (capacity < 2 * expected + 2) capacity *= 2;
-        slots_ = static_cast<Slot*>(engineAlloc(uint64_t(capacity) * sizeof(Slot), 8, nullptr));
-        if (!slots_) return false;
-        std::memset(slots_, 0, uint64_t(capacity) * sizeof(Slot));
-        mask_ = capacity - 1;
-        return true;
+        return allocate(capacity);
     }
     // Index of the node, or -1.
     int64_t find(const CStaticNode* n) const {
@@ -35,15 +33,12 @@ public:
             if (!s.node) return -1;
         }
     }
-    void insert(const CStaticNode* n, uint32_t index) {
-        for (uint32_t p = hash(n);; p += kProbeStride) {
-            Slot& s = slots_[p & mask_];
-            if (!s.node) {
-                s.node = n;
-                s.index = index;
-                return;
-            }
-        }
+    // False (nothing inserted) when the table could not grow.
+    bool insert(const CStaticNode* n, uint32_t index) {
+        if (2 * (count_ + 1) + 2 > mask_ + 1 && !grow()) return false;
+        place(n, index);
+        ++count_;
+        return true;
     }
 
 private:
@@ -55,8 +50,38 @@ private:
         const uint64_t bits = reinterpret_cast<uintptr_t>(n);
         return wangHash(uint32_t(bits >> 4) ^ uint32_t(bits >> 36));
     }
+    bool allocate(uint32_t capacity) {
+        slots_ = static_cast<Slot*>(engineAlloc(uint64_t(capacity) * sizeof(Slot), 8, nullptr));
+        if (!slots_) return false;
+        std::memset(slots_, 0, uint64_t(capacity) * sizeof(Slot));
+        mask_ = capacity - 1;
+        return true;
+    }
+    void place(const CStaticNode* n, uint64_t index) {
+        for (uint32_t p = hash(n);; p += kProbeStride) {
+            Slot& s = slots_[p & mask_];
+            if (!s.node) {
+                s.node = n;
+                s.index = index;
+                return;
+            }
+        }
+    }
+    bool grow() {
+        Slot* old = slots_;
+        const uint32_t oldCapacity = mask_ + 1;
+        if (!allocate(2 * oldCapacity)) {
+            slots_ = old;
+            return false;
+        }
+        for (uint32_t i = 0; i < oldCapacity; ++i)
+            if (old[i].node) place(old[i].node, old[i].index);
+        engineFree(old);
+        return true;
+    }
     Slot* slots_ = nullptr;
     uint32_t mask_ = 0;
+    uint32_t count_ = 0; // nodes held
 };
 
 void expand(Vec3& lo, Vec3& hi, const Vec3& p) {
@@ -115,7 +140,9 @@ bool buildColliderSurface(CCollider& c, CStaticTet* const* tets, uint32_t count,
         CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY);
         return false;
     };
-    if (!map.init(4 * count)) return fail();
+    // A first guess of the vertex count: a tetrahedral mesh has three to six tetrahedra per node
+    // (the map grows when the guess is short).
+    if (!map.init(count / 2 + 16)) return fail();
     if (staticObject && !staticBoundary(tets, count, staticFaces)) return fail();
 
     auto isBoundary = [&](uint32_t t, int f) {
@@ -136,8 +163,7 @@ bool buildColliderSurface(CCollider& c, CStaticTet* const* tets, uint32_t count,
             int64_t index = map.find(n);
             if (index < 0) {
                 index = surfaceNodes.size();
-                if (!surfaceNodes.pushBack(n)) return false;
-                map.insert(n, uint32_t(index));
+                if (!surfaceNodes.pushBack(n) || !map.insert(n, uint32_t(index))) return false;
                 if (boundaryPass) {
                     expand(lo, hi, n->position);
                     velocitySum = Vec3(velocitySum.x + n->velocity.x, velocitySum.y + n->velocity.y,
@@ -145,7 +171,6 @@ bool buildColliderSurface(CCollider& c, CStaticTet* const* tets, uint32_t count,
                 }
             }
             tri.vertexIndex[k] = uint32_t(index);
-            tri.nodes[k] = n;
         }
         tri.tets[0] = tet;
         tri.tets[1] = across;

@@ -168,8 +168,8 @@ ZEL_LANE_INLINE void addCornerRow(IslandSystem& system, const IslandTetRecord& r
     }
     store(&bEntry, b);
     if (T->flags & kTetPlastic) {
-        const Vec3 e = T->plasticStrain.diag;
-        const Vec3 o = T->plasticStrain.off;
+        const Vec3 e = T->materialState().plasticStrain.diag;
+        const Vec3 o = T->materialState().plasticStrain.off;
         const Vec3 n = transposedTimes(normalBlock(T->gradients[i], sd), e);
         const Vec3 s = transposedTimes(shearBlock(T->gradients[i], sd), o);
         const Vec3 f = timesRows(R, Vec3(n.x + s.x, n.y + s.y, n.z + s.z));

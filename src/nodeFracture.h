@@ -2,7 +2,7 @@
 // compressive forces of its tetrahedra, the separation stress (half its largest eigenvalue),
 // the fracture plane (that eigenvalue's vector) and the test against the node's threshold.
 //
-// Ownership: NodeFracture is a plain record that CNode embeds; the functions write only the
+// Ownership: NodeFracture is a plain record that CNode keeps in a block of its own; the functions write only the
 // record and flag word they are handed. Threads: the island passes run computeSeparationTensor
 // on worker threads, one node per job, reading the incident tetrahedra's finished tensors.
 // Why the tensor: sum m(f+) - m(sum f+) vanishes for a node pulled from one side only (a
@@ -31,6 +31,16 @@ struct NodeFracture {
     Vec3 fracturePlane;              // unit normal of the fracture plane
     uint32_t failureCount;           // failed eigen decompositions
 };
+
+// The record of a node that never had a finite threshold (as makeNodeFracture() builds it).
+inline constexpr NodeFracture kUnbreakableNodeFracture{0.0,
+                                                      DBL_MAX,
+                                                      Vec3(0, 0, 0),
+                                                      Vec3(0, 0, 0),
+                                                      SymTensor{Vec3(0, 0, 0), Vec3(0, 0, 0)},
+                                                      SymTensor{Vec3(0, 0, 0), Vec3(0, 0, 0)},
+                                                      Vec3(0, 0, 0),
+                                                      0};
 
 // The parts of one incident tetrahedron that the criterion reads.
 struct TetSeparationSource {

@@ -35,27 +35,33 @@ template <class W>
 void writeTetState(W& w, const CTet& t) {
     w.u32(static_cast<uint32_t>(t.group));
     w.u32(static_cast<uint32_t>(t.tag));
+    const TetMaterialState& state = t.materialState();
     if (t.flags & kTetPlastic) {
-        w.vec(t.plasticStrain.diag);
-        w.vec(t.plasticStrain.off);
+        w.vec(state.plasticStrain.diag);
+        w.vec(state.plasticStrain.off);
     }
     if (t.flags & kTetStrainDriven) {
-        w.f64(t.ownYoungs);
-        w.f64(t.ownToughness);
+        w.f64(state.ownYoungs);
+        w.f64(state.ownToughness);
     }
 }
 
-// storedFlags: the flag word of the record, which tells which optional fields follow.
+// storedFlags: the flag word of the record, which tells which optional fields follow. False
+// (error 2 set) when the block for the optional fields could not be had.
 template <class R>
-void readTetState(R& r, CTet& t, uint32_t storedFlags) {
+bool readTetState(R& r, CTet& t, uint32_t storedFlags) {
     t.group = static_cast<int32_t>(r.u32());
     t.setTag(static_cast<int32_t>(r.u32()));
+    if (!(storedFlags & (kTetPlastic | kTetStrainDriven))) return true;
+    TetMaterialState* state = t.ensureMaterialState();
+    if (!state) return false;
     if (storedFlags & kTetPlastic) {
-        t.plasticStrain.diag = r.vec();
-        t.plasticStrain.off = r.vec();
+        state->plasticStrain.diag = r.vec();
+        state->plasticStrain.off = r.vec();
     }
     if (storedFlags & kTetStrainDriven) {
-        t.ownYoungs = r.f64();
-        t.ownToughness = r.f64();
+        state->ownYoungs = r.f64();
+        state->ownToughness = r.f64();
     }
+    return true;
 }

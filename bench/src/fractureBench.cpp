@@ -23,8 +23,8 @@ void BM_SplitNodeOfIncidence(benchmark::State& state) {
         auto* scene = static_cast<CScene*>(zel->CreateScene());
         Object* ball = fractureBall(scene, lon, 7);
         auto* centre = static_cast<CNode*>(ball->NodesBegin()[0]);
-        centre->fracture.fracturePlane = Vec3(0, 0, 1);
-        centre->fracture.separationStress = centre->fracture.fractureThreshold;
+        centre->ensureFracture()->fracturePlane = Vec3(0, 0, 1);
+        centre->ensureFracture()->separationStress = centre->fracture().fractureThreshold;
         tets += static_cast<int64_t>(centre->tets.size());
         FractureManager manager(scene);
         state.ResumeTiming();

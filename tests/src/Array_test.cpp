@@ -37,6 +37,16 @@ TEST(Array, ReserveExactAndRemoveIf) {
     EXPECT_EQ(a.capacity(), 0u);
 }
 
+TEST(Array, InsertAtKeepsTheOrderAndGrows) {
+    Array<int32_t> a;
+    ASSERT_TRUE(a.insertAt(0, 3)); // into empty storage
+    ASSERT_TRUE(a.insertAt(0, 1)); // front, growing
+    ASSERT_TRUE(a.insertAt(1, 2)); // middle, growing
+    ASSERT_TRUE(a.insertAt(3, 4)); // end
+    ASSERT_EQ(a.size(), 4u);
+    for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(a[i], int32_t(i + 1)) << i;
+}
+
 TEST(InlineArray, StaysInlineUntilItOutgrowsTheBuffer) {
     InlineArray<void*, 2048> list;
     EXPECT_EQ(list.capacity(), 256u);

@@ -13,10 +13,6 @@
 
 namespace {
 
-CStaticNode* fakeNode(uint32_t vertex) {
-    return reinterpret_cast<CStaticNode*>(uintptr_t(0x10000 + 64 * uint64_t(vertex)));
-}
-
 // A strip of nu x nv quads, two triangles each, folded so that its second half passes through
 // its first: for s in [0, 1] the sheet lies in z = 0; beyond the fold it comes back over x with
 // z = 0.2 sin(2 pi (s - 1)), crossing z = 0 again at x = 0.5.
@@ -50,10 +46,7 @@ void foldedSheet(CCollider& c, int nu, int nv) {
                                       {at(i, j), at(i + 1, j + 1), at(i, j + 1)}};
             for (const auto& tri : q) {
                 ColliderTriangle t{};
-                for (int k = 0; k < 3; ++k) {
-                    t.vertexIndex[k] = tri[k];
-                    t.nodes[k] = fakeNode(tri[k]);
-                }
+                for (int k = 0; k < 3; ++k) t.vertexIndex[k] = tri[k];
                 c.triangles.pushBack(t);
             }
         }
@@ -94,14 +87,14 @@ TEST(CCollider, FoldedSheetReportsItsCrossingPairsAndNeverNeighbours) {
         }
     EXPECT_GT(expected.size(), 5u);
     EXPECT_EQ(got, expected);
-    // No pair in selfPairs shares a node.
+    // No pair in selfPairs shares a node (a vertex: the sheet has one vertex per node).
     for (uint32_t s = 0; s < c.selfPairs.capacity(); ++s) {
         const uint32_t key = c.selfPairs.slot(s);
         if (!key) continue;
         const auto* a = static_cast<const ColliderTriangle*>(c.selfSap->client(uint16_t(key >> 16)));
         const auto* b = static_cast<const ColliderTriangle*>(c.selfSap->client(uint16_t(key & 0xFFFF)));
-        for (CStaticNode* n : a->nodes)
-            for (CStaticNode* m : b->nodes) EXPECT_NE(n, m);
+        for (uint32_t n : a->vertexIndex)
+            for (uint32_t m : b->vertexIndex) EXPECT_NE(n, m);
     }
 
     // Unfold the second half flat far above: after a refit the crossings are gone.

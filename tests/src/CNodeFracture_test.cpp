@@ -31,6 +31,35 @@ TEST_F(NodeFractureTest, ThresholdSetsBreakableExactlyBelowMax) {
     EXPECT_FALSE(n->GetFlags() & NODE_BREAKABLE);
 }
 
+// Nodes of a body that cannot break keep no criterion state of their own and read the
+// unbreakable record; a finite threshold (from the host or an incident material) gives the node
+// its block, and a copy made by a split carries it on.
+TEST_F(NodeFractureTest, OnlyNodesWithAFiniteThresholdKeepCriterionState) {
+    Cube cube = buildCube();
+    auto* n = static_cast<CNode*>(cube.nodes[1]);
+    auto* other = static_cast<CNode*>(cube.nodes[2]);
+    EXPECT_EQ(n->fractureBlock, nullptr);
+    EXPECT_EQ(n->GetFractureThreshold(), DBL_MAX);
+    EXPECT_EQ(n->fracture().separationStress, 0.0);
+    EXPECT_EQ(n->GetNumericFailureCount(true), 0u);
+    n->SetFractureThreshold(DBL_MAX); // the value it reads: nothing to keep
+    EXPECT_EQ(n->fractureBlock, nullptr);
+    n->SetFractureThreshold(4.0);
+    ASSERT_NE(n->fractureBlock, nullptr);
+    EXPECT_EQ(n->GetFractureThreshold(), 4.0);
+    const CNode copy(*n, 0);
+    ASSERT_NE(copy.fractureBlock, nullptr);
+    EXPECT_EQ(copy.fracture().fractureThreshold, 4.0);
+
+    Material* tough = scene->CreateMaterial();
+    tough->SetReal(MATERIAL_TOUGHNESS, 300);
+    EXPECT_EQ(other->fractureBlock, nullptr);
+    for (Tet** t = other->TetsBegin(); t != other->TetsEnd(); ++t) (*t)->SetMaterial(tough);
+    ASSERT_NE(other->fractureBlock, nullptr);
+    EXPECT_EQ(other->GetFractureThreshold(), 300.0);
+    EXPECT_TRUE(other->GetFlags() & NODE_BREAKABLE);
+}
+
 TEST_F(NodeFractureTest, FractureMakesACandidateWithItsThresholdAndPlane) {
     Cube cube = buildCube();
     auto* n = static_cast<CNode*>(cube.nodes[7]);
@@ -40,8 +69,8 @@ TEST_F(NodeFractureTest, FractureMakesACandidateWithItsThresholdAndPlane) {
     ASSERT_EQ(set.size(), 1u);
     EXPECT_EQ(set[0].node, n);
     EXPECT_EQ(set[0].stress, 2.5);
-    EXPECT_EQ(n->fracture.separationStress, 2.5);
-    EXPECT_EQ(n->fracture.fracturePlane.z, 1.0);
+    EXPECT_EQ(n->fracture().separationStress, 2.5);
+    EXPECT_EQ(n->fracture().fracturePlane.z, 1.0);
     EXPECT_FALSE(n->flags & kNodeFractureCandidate);
     // A second call re-keys the same node instead of listing it twice.
     n->SetFractureThreshold(3.0);
@@ -83,23 +112,25 @@ TEST_F(NodeFractureTest, SeparationFromTwoTetrahedraPullingApart) {
     auto* b = static_cast<CTet*>(addPositive(o, n, 4, 1, 2, 3));
     for (CTet* t : {a, b}) {
         t->computeRestInverse();
-        t->hasTensile = true;
-        t->tensileStress = SymTensor{Vec3(1, 0, 0), Vec3(0, 0, 0)};
+        TetStressState* split = t->ensureStressBlock();
+        ASSERT_NE(split, nullptr);
+        split->hasTensile = true;
+        split->tensileStress = SymTensor{Vec3(1, 0, 0), Vec3(0, 0, 0)};
     }
     auto* shared = static_cast<CNode*>(n[1]); // the origin: pulled along -x and +x
     ASSERT_TRUE(shared->computeSeparationTensor());
-    EXPECT_GT(shared->fracture.separationStress, 0.0);
-    EXPECT_NEAR(std::fabs(shared->fracture.fracturePlane.x), 1.0, 1e-12);
+    EXPECT_GT(shared->fracture().separationStress, 0.0);
+    EXPECT_NEAR(std::fabs(shared->fracture().fracturePlane.x), 1.0, 1e-12);
     // A lone pull on an outer corner does not break it.
     auto* outer = static_cast<CNode*>(n[0]);
     ASSERT_TRUE(outer->computeSeparationTensor());
-    EXPECT_NEAR(outer->fracture.separationStress, 0.0, 1e-15);
+    EXPECT_NEAR(outer->fracture().separationStress, 0.0, 1e-15);
 
     // A NaN stress is a numeric failure of the node and of its object.
-    a->tensileStress.diag.y = std::numeric_limits<double>::quiet_NaN();
+    a->stressBlock->tensileStress.diag.y = std::numeric_limits<double>::quiet_NaN();
     EXPECT_FALSE(shared->computeSeparationTensor());
-    EXPECT_EQ(shared->fracture.separationStress, 0.0);
-    EXPECT_EQ(shared->fracture.fracturePlane.y, 1.0);
+    EXPECT_EQ(shared->fracture().separationStress, 0.0);
+    EXPECT_EQ(shared->fracture().fracturePlane.y, 1.0);
     EXPECT_EQ(shared->GetNumericFailureCount(false), 1u);
     EXPECT_EQ(o->GetNumericFailureCount(), 1);
 }

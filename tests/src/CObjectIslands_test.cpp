@@ -71,8 +71,8 @@ TEST_F(IslandsTest, TaggedDataIsWrittenAtTheTagsOffsets) {
     tet(1)->SetTag(256);
     tet(5)->SetTag(-96); // skipped by the data report
     auto* n0 = static_cast<CNode*>(tet(1)->nodes[0]);
-    n0->fracture.separationStress = 5.0;
-    n0->fracture.fractureThreshold = 9.0;
+    n0->ensureFracture()->separationStress = 5.0;
+    n0->ensureFracture()->fractureThreshold = 9.0;
     n0->velocity = Vec3(1, 2, 3);
     CStaticTet* listA[2] = {tet(0), tet(5)};
     CStaticTet* listB[1] = {tet(1)};

@@ -206,10 +206,10 @@ TEST_F(SceneTest, RemovedNodesLeaveTheFractureCandidates) {
     Cube cube = buildCube();
     auto* a = static_cast<CNode*>(cube.nodes[1]);
     auto* b = static_cast<CNode*>(cube.nodes[2]);
-    a->fracture.separationStress = 5.0;
-    b->fracture.separationStress = 7.0;
-    scene->fractureCandidates().insertCandidate({a->fracture.separationStress, a->id, 0, a});
-    scene->fractureCandidates().insertCandidate({b->fracture.separationStress, b->id, 0, b});
+    a->ensureFracture()->separationStress = 5.0;
+    b->ensureFracture()->separationStress = 7.0;
+    scene->fractureCandidates().insertCandidate({a->fracture().separationStress, a->id, 0, a});
+    scene->fractureCandidates().insertCandidate({b->fracture().separationStress, b->id, 0, b});
     ASSERT_EQ(scene->fractureCandidates().size(), 2u);
     cube.object->RemoveNode(a);
     ASSERT_EQ(scene->fractureCandidates().size(), 1u);

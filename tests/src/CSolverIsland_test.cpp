@@ -312,7 +312,7 @@ protected:
         static_cast<CObject*>(tets[0]->object)->flags |= kObjectFracture;
         for (CTet* t : tets) {
             t->flags |= kTetBreakable;
-            t->stressFrame = -1; // stress is computed once per frame; make this frame's due
+            t->ensureStressBlock()->stressFrame = -1; // computed once per frame; make this frame's due
             for (CStaticNode* n : t->nodes) {
                 n->position = Vec3(n->restPosition.x * 1.2, n->restPosition.y * 0.9, n->restPosition.z * 1.05);
                 n->flags |= kNodeBreakable | kNodeFractureCandidate;
@@ -330,16 +330,16 @@ TEST_F(PostSolveTest, CandidateOnlyAboveTheThreshold) {
     FractureCandidates& set = scene->fractureCandidates();
     postSolvePass(*hand.island, 0.01, &set);
     set.clear();
-    for (CTet* t : tets) t->stressFrame = -1;
+    for (CTet* t : tets) t->stressBlock->stressFrame = -1;
     std::vector<CNode*> stressed;
     for (CStaticNode* n : hand.nodes)
-        if (static_cast<CNode*>(n)->fracture.separationStress > 0.0) stressed.push_back(static_cast<CNode*>(n));
+        if (static_cast<CNode*>(n)->fracture().separationStress > 0.0) stressed.push_back(static_cast<CNode*>(n));
     ASSERT_GE(stressed.size(), 2u);
     CNode* equal = stressed[0];
     CNode* above = stressed[1];
-    for (CStaticNode* n : hand.nodes) static_cast<CNode*>(n)->fracture.fractureThreshold = 1e300;
-    equal->fracture.fractureThreshold = equal->fracture.separationStress;
-    above->fracture.fractureThreshold = std::nextafter(above->fracture.separationStress, 0.0);
+    for (CStaticNode* n : hand.nodes) static_cast<CNode*>(n)->ensureFracture()->fractureThreshold = 1e300;
+    equal->ensureFracture()->fractureThreshold = equal->fracture().separationStress;
+    above->ensureFracture()->fractureThreshold = std::nextafter(above->fracture().separationStress, 0.0);
     postSolvePass(*hand.island, 0.01, &set);
     ASSERT_EQ(set.size(), 1u);
     EXPECT_EQ(set[0].node, above);
@@ -352,17 +352,17 @@ TEST_F(PostSolveTest, SharedPassMatchesTheSerialPass) {
     stretch(tets);
     HandIsland hand;
     hand.build(scene, tets);
-    for (CStaticNode* n : hand.nodes) static_cast<CNode*>(n)->fracture.fractureThreshold = 1.0;
+    for (CStaticNode* n : hand.nodes) static_cast<CNode*>(n)->ensureFracture()->fractureThreshold = 1.0;
     FractureCandidates& set = scene->fractureCandidates();
     postSolvePass(*hand.island, 0.01, &set);
     std::vector<FractureCandidate> serial(set.begin(), set.end());
     std::vector<SymTensor> tensile;
-    for (CTet* t : tets) tensile.push_back(t->tensileStress);
+    for (CTet* t : tets) tensile.push_back(t->stressState().tensileStress);
     ASSERT_FALSE(serial.empty());
     set.clear();
     for (CTet* t : tets) {
-        t->tensileStress = SymTensor{Vec3(0, 0, 0), Vec3(0, 0, 0)};
-        t->stressFrame = -1;
+        t->stressBlock->tensileStress = SymTensor{Vec3(0, 0, 0), Vec3(0, 0, 0)};
+        t->stressBlock->stressFrame = -1;
     }
     auto slot = std::make_unique<ParData>();
     slot->job.store(jobword::make(0, 0, 1, 0));
@@ -375,7 +375,7 @@ TEST_F(PostSolveTest, SharedPassMatchesTheSerialPass) {
         EXPECT_EQ(set[i].stress, serial[i].stress);
     }
     for (size_t i = 0; i < tets.size(); ++i) {
-        const SymTensor& a = tets[i]->tensileStress;
+        const SymTensor& a = tets[i]->stressState().tensileStress;
         const SymTensor& b = tensile[i];
         EXPECT_TRUE(a.diag.x == b.diag.x && a.diag.y == b.diag.y && a.diag.z == b.diag.z && a.off.x == b.off.x &&
                     a.off.y == b.off.y && a.off.z == b.off.z);

@@ -58,3 +58,54 @@ TEST_F(TetTest, WeightsAndStrains) {
     st->GetBarycentric(centroid, w);
     EXPECT_EQ(w[0], 7); // left untouched
 }
+
+// The stress block is kept only for tetrahedra that can break: after a Step a body with a finite
+// toughness has one per tetrahedron, stamped with the Step's frame; a body without has none and
+// reads as never computed, until a host query that needs its stress computes it.
+TEST_F(TetTest, OnlyBreakableTetrahedraKeepAStressBlock) {
+    Material* tough = scene->CreateMaterial();
+    tough->SetReal(MATERIAL_TOUGHNESS, 250);
+    OneTet breakable = unitTet(scene);
+    OneTet solid = unitTet(scene);
+    breakable.tet->SetMaterial(tough);
+    breakable.object->SetFlags(OBJECT_FRACTURE);
+    scene->Step(1.0 / 192, nullptr, 0);
+    ASSERT_NE(breakable.tet->stressBlock, nullptr);
+    EXPECT_NE(breakable.tet->stressBlock->stressFrame, 0);
+    EXPECT_EQ(solid.tet->stressBlock, nullptr);
+    const TetStressState& none = solid.tet->stressState();
+    EXPECT_EQ(none.stressFrame, 0);
+    EXPECT_FALSE(none.hasTensile || none.hasCompressive);
+    EXPECT_EQ(none.stress.diag.x, 0.0);
+    EXPECT_EQ(none.tensileStress.diag.x, 0.0);
+    Vec3 force(0, 0, 0);
+    solid.nodes[0]->GetElasticForce(&force);
+    ASSERT_NE(solid.tet->stressBlock, nullptr);
+    EXPECT_EQ(solid.tet->stressBlock->stressFrame, breakable.tet->stressBlock->stressFrame);
+}
+
+// Plastic strain and strain-driven values are kept only for tetrahedra whose material creeps
+// or changes with strain; the others read zeros and carry no block.
+TEST_F(TetTest, OnlyPlasticOrStrainDrivenTetrahedraKeepAMaterialBlock) {
+    Material* creeping = scene->CreateMaterial();
+    creeping->SetReal(MATERIAL_YIELD, 1e-6);
+    creeping->SetReal(MATERIAL_CREEP, 0.5);
+    Material* stiffening = scene->CreateMaterial();
+    stiffening->SetReal(MATERIAL_STRAIN_YOUNGS_RATE, 0.5);
+    OneTet plastic = unitTet(scene);
+    OneTet strainDriven = unitTet(scene);
+    OneTet plain = unitTet(scene);
+    plastic.tet->SetMaterial(creeping);
+    strainDriven.tet->SetMaterial(stiffening);
+    scene->Step(1.0 / 192, nullptr, 0);
+    EXPECT_NE(plastic.tet->materialBlock, nullptr);
+    EXPECT_TRUE(plastic.tet->flags & kTetPlastic);
+    EXPECT_NE(strainDriven.tet->materialBlock, nullptr);
+    EXPECT_TRUE(strainDriven.tet->flags & kTetStrainDriven);
+    EXPECT_EQ(plain.tet->materialBlock, nullptr);
+    EXPECT_FALSE(plain.tet->flags & (kTetPlastic | kTetStrainDriven));
+    const TetMaterialState& none = plain.tet->materialState();
+    EXPECT_EQ(none.plasticStrain.diag.x, 0.0);
+    EXPECT_EQ(none.ownYoungs, 0.0);
+    EXPECT_EQ(none.ownToughness, 0.0);
+}

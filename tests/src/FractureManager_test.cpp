@@ -31,8 +31,8 @@ struct FractureTest : BodiesFixture {
 
     // One split outside a pass, at exactly the threshold along `plane`, with its report.
     bool splitAtThreshold(CNode* n, const Vec3& plane) {
-        n->fracture.fracturePlane = plane;
-        n->fracture.separationStress = n->fracture.fractureThreshold;
+        n->ensureFracture()->fracturePlane = plane;
+        n->ensureFracture()->separationStress = n->fracture().fractureThreshold;
         const bool split = manager.splitNode(n);
         manager.finalize();
         manager.releaseObjectData();
@@ -276,8 +276,8 @@ TEST_F(FractureTest, RejectedSplitsLeaveTheObjectBitIdentical) {
         Object* o = buildBlock(c.nx, c.ny, c.nz, 0.0, c.spare);
         CNode* n = nodeAt(o, c.node);
         ASSERT_NE(n, nullptr) << c.name;
-        n->fracture.fracturePlane = c.plane; // the plane and stress the split will see
-        n->fracture.separationStress = n->fracture.fractureThreshold;
+        n->ensureFracture()->fracturePlane = c.plane; // the plane and stress the split will see
+        n->ensureFracture()->separationStress = n->fracture().fractureThreshold;
         const uint32_t sum = objectChecksum(o);
         EXPECT_FALSE(splitAtThreshold(n, c.plane)) << c.name;
         EXPECT_EQ(objectChecksum(o), sum) << c.name;
@@ -294,8 +294,8 @@ TEST_F(FractureTest, RejectedSplitsLeaveTheObjectBitIdentical) {
     addPositive(pair, n, 4, 1, 2, 3);
     placeMass(pair);
     auto* shared = static_cast<CNode*>(n[1]);
-    shared->fracture.fracturePlane = Vec3(1, 0, 0);
-    shared->fracture.separationStress = shared->fracture.fractureThreshold;
+    shared->ensureFracture()->fracturePlane = Vec3(1, 0, 0);
+    shared->ensureFracture()->separationStress = shared->fracture().fractureThreshold;
     const uint32_t sum = objectChecksum(pair);
     EXPECT_FALSE(splitAtThreshold(shared, Vec3(1, 0, 0)));
     EXPECT_EQ(objectChecksum(pair), sum);
@@ -383,8 +383,8 @@ TEST_F(FractureTest, ExcessStressIsHandedOnToTheCrackFront) {
     Object* o = buildBlock(2, 2, 2, 0.0, 40);
     CNode* n = nodeAt(o, Vec3(1, 1, 1));
     n->SetFractureThreshold(4.0);
-    n->fracture.separationStress = 9.0;
-    n->fracture.fracturePlane = Vec3(0, 0, 1);
+    n->ensureFracture()->separationStress = 9.0;
+    n->ensureFracture()->fracturePlane = Vec3(0, 0, 1);
     ASSERT_TRUE(scene->fractureCandidates().insertCandidate({9.0, n->id, 0, n}).inserted);
     EXPECT_EQ(manager.process(), 1u);
     double handed = 0;
@@ -393,7 +393,7 @@ TEST_F(FractureTest, ExcessStressIsHandedOnToTheCrackFront) {
         auto* node = static_cast<CNode*>(*p);
         if (!(node->flags & kNodeExtraSeparation)) continue;
         ++front;
-        const SymTensor& e = node->fracture.extraSeparationTensor;
+        const SymTensor& e = node->fracture().extraSeparationTensor;
         handed += e.diag.x + e.diag.y + e.diag.z; // trace of d p p^T is d
         EXPECT_EQ(e.diag.x, 0.0);
         EXPECT_EQ(e.off.z, 0.0);
@@ -426,9 +426,13 @@ void stressPass(Object* o) {
         }
         TetSolverData stiffness{};
         computeStiffness(t->material->youngs, t->material->poissons, stiffness);
-        computeRotation(current, t->gradients, t->restVolume, t->rotation);
-        computeStress(t->rotation, current, rest, t->gradients, stiffness, nullptr, t->stress);
-        principalSplit(t->stress, t->tensileStress, t->compressiveStress, t->hasTensile, t->hasCompressive);
+        t->updateRotation(current);
+        Vec3 gradients[4];
+        t->restGradients(gradients);
+        SymTensor stress;
+        computeStress(t->rotation, current, rest, gradients, stiffness, nullptr, stress);
+        t->ensureStressBlock()->stress = stress;
+        t->splitStress();
     }
 }
 
@@ -440,7 +444,7 @@ void candidatePass(CScene* scene, Object* o) {
         if ((n->flags & (kNodeBreakable | kNodeFractureCandidate)) != (kNodeBreakable | kNodeFractureCandidate))
             continue;
         n->computeSeparationTensor();
-        if (exceedsThreshold(n->fracture)) found.push_back({n->fracture.separationStress, n->id, 0, n});
+        if (exceedsThreshold(n->fracture())) found.push_back({n->fracture().separationStress, n->id, 0, n});
     }
     ASSERT_TRUE(scene->fractureCandidates().addCandidates(found.data(), found.data() + found.size()));
 }
@@ -478,7 +482,7 @@ TEST_F(FractureTest, StretchedBeamCracksThroughItsStrainedSectionWithinTheBudget
         for (Node** np = o->NodesBegin(); np != o->NodesEnd(); ++np) {
             auto* n = static_cast<CNode*>(*np);
             ASSERT_TRUE(n->computeSeparationTensor());
-            largest = std::max(largest, n->fracture.separationStress);
+            largest = std::max(largest, n->fracture().separationStress);
         }
         ASSERT_GT(largest, 0.0);
         material()->SetReal(10, 0.25 * largest);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <thread>
@@ -72,6 +73,34 @@ TEST_F(PoolTest, ReleasesMergeWithBothNeighbours) {
     EXPECT_EQ(pool.freeList()[0].ptr, buffer);
     EXPECT_EQ(pool.freeList()[0].size, 4096);
     EXPECT_EQ(pool.freeSpace(), 4096);
+}
+
+// Blocks taken and returned out of order (as several solver threads do) reuse the lowest free
+// stretch that fits instead of cutting into the untouched tail, so the touched part of the
+// buffer stays near the most bytes out at once.
+TEST_F(PoolTest, FirstFitTakesTheLowestFreeStretch) {
+    void* a = pool.get(256);
+    void* b = pool.get(256);
+    void* c = pool.get(256);
+    pool.release(a);
+    pool.release(c); // merges with the tail
+    EXPECT_EQ(pool.get(128), buffer);
+    EXPECT_EQ(pool.get(128), buffer + 128);
+    pool.release(b);
+    // Interleaved rounds of two workers never reach past twice their largest pair of blocks.
+    uint8_t* highest = buffer;
+    for (int round = 0; round < 64; ++round) {
+        auto* x = static_cast<uint8_t*>(pool.get(96 + 16 * (round % 5)));
+        auto* y = static_cast<uint8_t*>(pool.get(160 - 16 * (round % 3)));
+        pool.release(x);
+        auto* z = static_cast<uint8_t*>(pool.get(112));
+        pool.release(y);
+        highest = std::max({highest, x + 160, y + 160, z + 112});
+        pool.release(z);
+    }
+    EXPECT_LE(highest - buffer, 256 + 2 * 320);
+    for (uint32_t i = 1; i < pool.freeEntryCount(); ++i)
+        EXPECT_LT(pool.freeList()[i - 1].ptr, pool.freeList()[i].ptr);
 }
 
 TEST_F(PoolTest, NullAndForeignReleasesChangeNothing) {

@@ -20,6 +20,17 @@ struct SurfaceTest : BodiesFixture {
     }
 };
 
+// The face of the owning tetrahedron whose corners, in face order, are the triangle's
+// vertices' nodes; -1 when there is none.
+int ownerFace(const ColliderTriangle& tri, const Array<CStaticNode*>& surface) {
+    for (int f = 0; f < 4; ++f) {
+        bool all = true;
+        for (int k = 0; k < 3; ++k) all &= tri.tets[0]->nodes[kTetFaceCorners[f][k]] == surface[tri.vertexIndex[k]];
+        if (all) return f;
+    }
+    return -1;
+}
+
 struct SurfaceCase {
     const char* what;
     bool two, isStatic;
@@ -46,10 +57,36 @@ TEST_F(SurfaceTest, BoundaryAndInnerTriangles) {
         for (uint32_t i = 0; i < c.triangles.size(); ++i) {
             const ColliderTriangle& tri = c.triangles[i];
             EXPECT_EQ(tri.tets[1] == nullptr, int32_t(i) < c.triangleCount) << s.what << " " << i;
-            for (int k = 0; k < 3; ++k) EXPECT_EQ(surface[tri.vertexIndex[k]], tri.nodes[k]);
+            EXPECT_GE(ownerFace(tri, surface), 0) << s.what << " " << i;
         }
         EXPECT_TRUE(c.model.hasTree());
     }
+}
+
+// Separate tetrahedra have four vertices each, more than a mesh's usual node count per
+// tetrahedron: every vertex is still found once and maps back to its node.
+TEST_F(SurfaceTest, SeparateTetrahedraKeepEveryVertex) {
+    constexpr int kTets = 40;
+    Object* o = scene->CreateObject(4 * kTets, kTets);
+    std::vector<CStaticTet*> t;
+    for (int i = 0; i < kTets; ++i) {
+        const Vec3 shift(2.0 * i, 0, 0);
+        std::vector<Node*> n;
+        for (const Vec3& v : {Vec3(0, 0, 0), Vec3(0, 1, 0), Vec3(1, 0, 0), Vec3(0, 0, 1)})
+            n.push_back(o->AddNode(Vec3(v.x + shift.x, v.y, v.z)));
+        t.push_back(static_cast<CStaticTet*>(addPositive(o, n, 0, 1, 2, 3)));
+    }
+    CCollider c(scene, nullptr, 0, 1, 0, nullptr);
+    Array<CStaticNode*> surface;
+    float inverse = 0;
+    ASSERT_TRUE(buildColliderSurface(c, t.data(), kTets, false, surface, inverse));
+    EXPECT_EQ(c.vertexCount, 4 * kTets);
+    ASSERT_EQ(surface.size(), uint32_t(4 * kTets));
+    for (uint32_t i = 0; i < surface.size(); ++i)
+        for (uint32_t j = 0; j < i; ++j) ASSERT_NE(surface[i], surface[j]);
+    ASSERT_EQ(c.triangles.size(), uint32_t(4 * kTets));
+    for (const ColliderTriangle& tri : c.triangles)
+        EXPECT_GE(ownerFace(tri, surface), 0);
 }
 
 TEST_F(SurfaceTest, RefitCopiesPositionsBoxAndMeanVelocity) {

@@ -40,7 +40,7 @@ struct IslandRowsKit {
             computeStiffness(t->material->youngs, t->material->poissons, *sd);
             const Vec3 x[4] = {t->nodes[0]->position, t->nodes[1]->position, t->nodes[2]->position,
                                t->nodes[3]->position};
-            computeRotation(x, t->gradients, t->restVolume, t->rotation);
+            t->updateRotation(x);
             t->mass = t->material->density * t->restVolume;
             for (CStaticNode* n : t->nodes) {
                 static_cast<CNode*>(n)->mass += 0.25 * t->mass;

@@ -154,7 +154,7 @@ DenseSystem denseReference(const IslandRowsKit& kit, const std::vector<CTet*>& t
                     }
             }
             if (T->flags & kTetPlastic) {
-                const SymTensor& ep = T->plasticStrain;
+                const SymTensor ep = T->materialState().plasticStrain;
                 const double e[6] = {ep.diag.x, ep.diag.y, ep.diag.z, ep.off.x, ep.off.y, ep.off.z};
                 double local[3] = {0, 0, 0};
                 for (int a = 0; a < 3; ++a)
@@ -258,7 +258,7 @@ protected:
         for (CTet* t : out.tets) {
             if (c.plastic) {
                 t->flags |= kTetPlastic;
-                t->plasticStrain = SymTensor{Vec3(0.01, -0.02, 0.005), Vec3(0.003, -0.004, 0.006)};
+                t->ensureMaterialState()->plasticStrain = SymTensor{Vec3(0.01, -0.02, 0.005), Vec3(0.003, -0.004, 0.006)};
             }
         }
         if (c.extras) {

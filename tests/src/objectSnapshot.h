@@ -79,12 +79,13 @@ inline ObjectSnapshot snapshot(CObject* o, bool withVelocity) {
             auto* d = static_cast<CTet*>(t);
             v.group = d->group;
             v.tag = d->tag;
-            const Vec3& a = d->plasticStrain.diag;
-            const Vec3& b = d->plasticStrain.off;
+            const TetMaterialState& state = d->materialState();
+            const PackedVec3& a = state.plasticStrain.diag;
+            const PackedVec3& b = state.plasticStrain.off;
             const double p[6] = {a.x, a.y, a.z, b.x, b.y, b.z};
             std::copy(p, p + 6, v.plastic);
-            v.ownYoungs = d->ownYoungs;
-            v.ownToughness = d->ownToughness;
+            v.ownYoungs = state.ownYoungs;
+            v.ownToughness = state.ownToughness;
         }
         s.tets.push_back(v);
     }
@@ -184,13 +185,13 @@ inline CObject* randomObject(CScene* scene, LaggedRng& rng, bool isStatic, const
             if (rng.next() % 2) d->SetTag(int32_t(rng.next() % 4096));
             if (rng.next() % 2) {
                 d->flags |= kTetPlastic;
-                d->plasticStrain.diag = Vec3(r01(), r01(), r01());
-                d->plasticStrain.off = Vec3(r01(), r01(), r01());
+                d->ensureMaterialState()->plasticStrain.diag = Vec3(r01(), r01(), r01());
+                d->ensureMaterialState()->plasticStrain.off = Vec3(r01(), r01(), r01());
             }
             if (rng.next() % 2) {
                 d->flags |= kTetStrainDriven;
-                d->ownYoungs = r01();
-                d->ownToughness = r01();
+                d->ensureMaterialState()->ownYoungs = r01();
+                d->ensureMaterialState()->ownToughness = r01();
             }
         }
     }
