@@ -24,6 +24,13 @@ struct BuildRange {
 inline float minOf(float a, float b) { return b < a ? b : (a == a ? a : b); }
 inline float maxOf(float a, float b) { return b > a ? b : (a == a ? a : b); }
 
+float largestSide(const AABBNode& n) {
+    float e = n.max[0] - n.min[0];
+    for (int k = 1; k < 3; ++k)
+        if (n.max[k] - n.min[k] > e) e = n.max[k] - n.min[k];
+    return e;
+}
+
 } // namespace
 
 Model::~Model() { release(); }
@@ -33,6 +40,7 @@ void Model::release() {
     nodes_ = nullptr;
     nodeCount_ = 0;
     mesh_ = nullptr;
+    boxesHoldCorners_ = false;
 }
 
 bool Model::build(const MeshView& mesh) {
@@ -70,7 +78,7 @@ bool Model::build(const MeshView& mesh) {
     while (top > 0) {
         const BuildRange r = stack[--top];
         AABBNode& node = nodes[r.node];
-        node.unused = 0;
+        node.extent = 0;
         if (r.end - r.begin == 1) {
             node.data = (items[r.begin].triangle << 1) | 1u;
             continue;
@@ -106,15 +114,19 @@ bool Model::build(const MeshView& mesh) {
     return refit();
 }
 
-void Model::leafBox(AABBNode& node) const {
+bool Model::leafBox(AABBNode& node) const {
     const uint32_t* idx = mesh_->triangle(node.triangle());
     const float* a = mesh_->vertex(idx[0]);
     const float* b = mesh_->vertex(idx[1]);
     const float* c = mesh_->vertex(idx[2]);
+    bool noNaN = true;
     for (int k = 0; k < 3; ++k) {
         node.min[k] = minOf(a[k], minOf(b[k], c[k]));
         node.max[k] = maxOf(a[k], maxOf(b[k], c[k]));
+        noNaN &= (a[k] == a[k]) & (b[k] == b[k]) & (c[k] == c[k]);
     }
+    node.extent = largestSide(node);
+    return noNaN;
 }
 
 bool Model::refit() {
@@ -123,6 +135,7 @@ bool Model::refit() {
     // reach their triangle records and vertices in tree order, all over the arrays: the record
     // of the leaf 16 nodes ahead and the vertices of the one 8 ahead are fetched early, which
     // hides most of the memory latency that otherwise dominates a refit.
+    bool holdCorners = true;
     for (uint32_t i = nodeCount_; i-- > 0;) {
         if (i >= 16 && nodes_[i - 16].isLeaf()) __builtin_prefetch(mesh_->triangle(nodes_[i - 16].triangle()));
         if (i >= 8 && nodes_[i - 8].isLeaf()) {
@@ -131,7 +144,7 @@ bool Model::refit() {
         }
         AABBNode& node = nodes_[i];
         if (node.isLeaf()) {
-            leafBox(node);
+            holdCorners = leafBox(node) && holdCorners;
             continue;
         }
         const AABBNode& l = nodes_[node.firstChild()];
@@ -140,7 +153,9 @@ bool Model::refit() {
             node.min[k] = minOf(l.min[k], r.min[k]);
             node.max[k] = maxOf(l.max[k], r.max[k]);
         }
+        node.extent = largestSide(node);
     }
+    boxesHoldCorners_ = holdCorners;
     return true;
 }
 

@@ -19,7 +19,7 @@ struct AABBNode {
     float min[3];
     float max[3];
     uint32_t data; // leaf: (triangle << 1) | 1; inner: first child << 1 (the second follows it)
-    uint32_t unused;
+    float extent;  // the box's largest side, kept by refit: the query splits the larger box
 
     bool isLeaf() const { return (data & 1u) != 0; }
     uint32_t triangle() const { return data >> 1; }
@@ -45,13 +45,18 @@ public:
     const AABBNode* nodes() const { return nodes_; }
     uint32_t nodeCount() const { return nodeCount_; }
     const MeshView* mesh() const { return mesh_; }
+    // False when a corner of some triangle had a NaN coordinate at the last refit: boxes pass
+    // such coordinates over, so they no longer bound that triangle's corners.
+    bool boxesHoldCorners() const { return boxesHoldCorners_; }
 
 private:
-    void leafBox(AABBNode& node) const;
+    // False when a corner coordinate is NaN.
+    bool leafBox(AABBNode& node) const;
 
     AABBNode* nodes_ = nullptr; // 2n - 1 nodes, every inner node before its children
     uint32_t nodeCount_ = 0;
     const MeshView* mesh_ = nullptr;
+    bool boxesHoldCorners_ = false;
 };
 
 } // namespace aabbkit
