@@ -33,8 +33,9 @@ bool boxesOverlapUnmoved(const AABBNode& a, const AABBNode& b) {
     return true;
 }
 
-void corners(const MeshView& mesh, uint32_t triangle, const float t[3], float out[3][3]) {
-    const uint32_t* idx = mesh.triangle(triangle);
+void corners(const Model& model, const AABBNode& leaf, const float t[3], float out[3][3]) {
+    const MeshView& mesh = *model.mesh();
+    const uint32_t* idx = model.corners(leaf);
     for (int c = 0; c < 3; ++c) {
         const float* v = mesh.vertex(idx[c]);
         for (int k = 0; k < 3; ++k) out[c][k] = v[k] + t[k];
@@ -118,8 +119,8 @@ bool AABBTreeCollider::run(const PairCache& cache, const float* translation0, co
     const Model* m0 = cache.model0;
     const Model* m1 = cache.model1;
     if (!m0 || !m1 || !m0->hasTree() || !m1->hasTree()) return false;
-    const Side side0{m0->nodes(), m0->mesh(), translation0 ? translation0 : kNoTranslation, m0->boxesHoldCorners()};
-    const Side side1{m1->nodes(), m1->mesh(), translation1 ? translation1 : kNoTranslation, m1->boxesHoldCorners()};
+    const Side side0{m0, m0->nodes(), m0->mesh(), translation0 ? translation0 : kNoTranslation, m0->boxesHoldCorners()};
+    const Side side1{m1, m1->nodes(), m1->mesh(), translation1 ? translation1 : kNoTranslation, m1->boxesHoldCorners()};
     const AABBNode* n0 = side0.nodes;
     const AABBNode* n1 = side1.nodes;
     const float* t0 = side0.translation;
@@ -145,7 +146,7 @@ bool AABBTreeCollider::run(const PairCache& cache, const float* translation0, co
         }
         // Split the larger box; the second child is pushed first so that the first child is
         // visited first.
-        if (a.extent >= b.extent) {
+        if (a.extent() >= b.extent()) {
             const uint32_t c = a.firstChild();
             for (uint32_t child : {c + 1, c})
                 if ((kOwners ? boxesOverlapUnmoved(n0[child], b) : boxesOverlap(n0[child], t0, b, t1)) &&
@@ -167,7 +168,7 @@ bool AABBTreeCollider::triangleAgainstTree(const Side& own, uint32_t leaf, const
     const AABBNode& x = own.nodes[leaf];
     const uint32_t tx = x.triangle();
     float cx[3][3];
-    corners(*own.mesh, tx, own.translation, cx);
+    corners(*own.model, x, own.translation, cx);
     TrianglePlane px;
     trianglePlane(cx[0], cx[1], cx[2], px);
     uint64_t ox[2] = {0, 0};
@@ -228,7 +229,7 @@ bool AABBTreeCollider::triangleAgainstTree(const Side& own, uint32_t leaf, const
             }
         }
         float cy[3][3];
-        corners(*other.mesh, ty, other.translation, cy);
+        corners(*other.model, n, other.translation, cy);
         // triTriIntersect(model 0's triangle, model 1's) in its steps, the known plane first.
         TrianglePlane py;
         float dx[3], dy[3];

@@ -73,6 +73,7 @@ private:
     };
     // One model of a query: its tree, mesh and translation (never null).
     struct Side {
+        const Model* model;
         const AABBNode* nodes;
         const MeshView* mesh;
         const float* translation;
