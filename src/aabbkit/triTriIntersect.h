@@ -61,32 +61,30 @@ bool triTriIntersect(const float v0[3], const float v1[3], const float v2[3], co
 // Tests boxes against one triangle's plane: true when every point of a box lies at a distance of
 // at least 1e-6 on one side of the plane as sidesOfPlane computes it, so that sidesOfPlane
 // returns false for every triangle whose corners lie in the box. The bound is evaluated in the
-// same operations at the box corner nearest to (or farthest along) the normal, chosen once per
-// plane: products and sums round monotonically, so no corner of such a triangle can come out
-// nearer. Only for corners without NaN coordinates (a box passes them over); a NaN in the plane
-// or the box gives false.
+// same operations at the box corner nearest to (or farthest along) the normal: per axis the
+// smaller (larger) of the products with the box's two bounds, which is the product with the
+// bound on that side of the normal, since products and sums round monotonically; for the same
+// reason no corner of such a triangle can come out nearer. Only for boxes without NaN bounds
+// (a box that passes a NaN corner over still has none); a NaN in the plane gives false.
 class PlaneBoxTest {
 public:
-    explicit PlaneBoxTest(const TrianglePlane& plane) : plane_(plane) {
-        for (int k = 0; k < 3; ++k) {
-            const bool up = plane.normal[k] >= 0.0f;
-            nearest_[k] = up ? k : k + 3;
-            farthest_[k] = up ? k + 3 : k;
-        }
-    }
+    explicit PlaneBoxTest(const TrianglePlane& plane) : plane_(plane) {}
     // box: min x, y, z, then max x, y, z.
     bool offPlane(const float box[6]) const {
         const float* n = plane_.normal;
-        const float least =
-            n[0] * box[nearest_[0]] + n[1] * box[nearest_[1]] + n[2] * box[nearest_[2]] + plane_.offset;
-        const float most =
-            n[0] * box[farthest_[0]] + n[1] * box[farthest_[1]] + n[2] * box[farthest_[2]] + plane_.offset;
+        float low[3], high[3];
+        for (int k = 0; k < 3; ++k) {
+            const float a = n[k] * box[k], b = n[k] * box[k + 3];
+            low[k] = b < a ? b : a;
+            high[k] = b > a ? b : a;
+        }
+        const float least = low[0] + low[1] + low[2] + plane_.offset;
+        const float most = high[0] + high[1] + high[2] + plane_.offset;
         return (least >= kTriTriEpsilon) | (most <= -kTriTriEpsilon);
     }
 
 private:
     TrianglePlane plane_;
-    int nearest_[3], farthest_[3];
 };
 
 } // namespace aabbkit
