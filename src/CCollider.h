@@ -97,7 +97,7 @@ public:
     IntHashSet selfPairs; // (smaller handle << 16) | larger handle
     bool selfDirty = true;
     std::atomic<uint8_t> treeState{0}; // kTreeFresh, kTreeStale or kTreeRefitting (CCollider.cpp)
-    int32_t triangleCount = 0; // boundary triangles, first in `triangles`
+    int32_t triangleCount = 0;         // boundary triangles, first in `triangles`
     Array<ColliderTriangle> triangles;
     aabbkit::MeshView meshView;
     aabbkit::Model model;

@@ -190,8 +190,8 @@ bool AABBTreeCollider::triangleAgainstTree(const Side& own, uint32_t leaf, const
             b[k] = kOwners ? n.min[k] : n.min[k] + other.translation[k];
             b[k + 3] = kOwners ? n.max[k] : n.max[k] + other.translation[k];
         }
-        const bool overlap = !(xb[0] > b[3]) & !(b[0] > xb[3]) & !(xb[1] > b[4]) & !(b[1] > xb[4]) &
-                             !(xb[2] > b[5]) & !(b[2] > xb[5]);
+        const bool overlap =
+            !(xb[0] > b[3]) & !(b[0] > xb[3]) & !(xb[1] > b[4]) & !(b[1] > xb[4]) & !(xb[2] > b[5]) & !(b[2] > xb[5]);
         return overlap & !(prune & planeTest.offPlane(b));
     };
     // The tree is at most 31 levels deep (median splits of at most 2^30 triangles), and a

@@ -66,7 +66,7 @@ private:
     // False when a corner coordinate is NaN (or infinities of both signs meet).
     bool leafBox(AABBNode& node) const;
 
-    AABBNode* nodes_ = nullptr; // 2n - 1 nodes, every inner node before its children
+    AABBNode* nodes_ = nullptr;        // 2n - 1 nodes, every inner node before its children
     uint32_t (*corners_)[3] = nullptr; // vertex indices of the n leaves' triangles, in node order
     uint32_t nodeCount_ = 0;
     const MeshView* mesh_ = nullptr;

@@ -368,8 +368,7 @@ TEST(AABBTreeCollider, TouchingGridsKeepTheReferenceOrderAndEveryOwnerPair) {
             const Pairs expected = referenceDescent(*cache.model0, *cache.model1);
             EXPECT_EQ(inOrder(full), expected) << c.what;
             ASSERT_TRUE(owners.collideOwnerPairs(cache));
-            EXPECT_EQ(firstSeenOwnerPairs(first, second, owners), firstSeenOwnerPairs(first, second, full))
-                << c.what;
+            EXPECT_EQ(firstSeenOwnerPairs(first, second, owners), firstSeenOwnerPairs(first, second, full)) << c.what;
         }
     }
 }

@@ -132,8 +132,7 @@ TEST(TriTriIntersect, BoxOffPlaneHoldsNoTriangleThePlaneStepKeeps) {
         float d[3];
         for (int a = 0; a < 8; ++a)
             for (int b = 0; b < 8; ++b)
-                for (int c = 0; c < 8; ++c)
-                    ASSERT_FALSE(sidesOfPlane(plane, corner[a], corner[b], corner[c], d)) << i;
+                for (int c = 0; c < 8; ++c) ASSERT_FALSE(sidesOfPlane(plane, corner[a], corner[b], corner[c], d)) << i;
         for (int t = 0; t < 20; ++t) {
             float p[3][3];
             for (auto& q : p)
