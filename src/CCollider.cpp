@@ -2,12 +2,17 @@
 
 #include <cmath>
 #include <new>
+#include <thread>
 
 #include "CZEL.h"
 #include "aabbkit/triTriIntersect.h"
 #include "engineMemory.h"
 
 namespace {
+
+constexpr uint8_t kTreeFresh = 0;
+constexpr uint8_t kTreeStale = 1;
+constexpr uint8_t kTreeRefitting = 2;
 
 // Both triangles belong to one collider, whose vertices are one per node.
 bool shareNode(const ColliderTriangle& a, const ColliderTriangle& b) {
@@ -51,13 +56,26 @@ bool CCollider::build() {
     static_assert(sizeof(CStaticTet*) == sizeof(uint64_t));
     meshView.setOwnerOffset(offsetof(ColliderTriangle, tets));
     meshView.setSinglePrecision(true);
+    treeState.store(kTreeFresh, std::memory_order_relaxed);
     return model.build(meshView);
 }
 
 void CCollider::refit(int32_t stamp) {
     selfDirty = true;
-    model.refit();
+    treeState.store(kTreeStale, std::memory_order_release);
     refitStamp = stamp;
+}
+
+void CCollider::refreshTree() {
+    uint8_t state = treeState.load(std::memory_order_acquire);
+    if (state == kTreeFresh) return;
+    if (state == kTreeStale && treeState.compare_exchange_strong(state, kTreeRefitting, std::memory_order_acq_rel)) {
+        model.refit();
+        treeState.store(kTreeFresh, std::memory_order_release);
+        return;
+    }
+    // Another worker refits it (a few microseconds for a body of a few thousand triangles).
+    while (treeState.load(std::memory_order_acquire) != kTreeFresh) std::this_thread::yield();
 }
 
 SapAabb CCollider::selfBox(uint32_t i, const double c[3]) const {

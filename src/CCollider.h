@@ -13,6 +13,7 @@
 // does not depend on the scene's layout.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "Array.h"
@@ -66,8 +67,13 @@ public:
     // Self-collision broad phase first (when flagged), then the kit's tree over all triangles.
     // False when the kit refuses (no vertices or triangles) or memory runs out.
     bool build();
-    // After the island copied new positions: tree boxes recomputed, self-collision marked dirty.
+    // After the island copied new positions: tree marked stale, self-collision marked dirty.
     void refit(int32_t refitStamp);
+    // Brings the kit's tree up to the vertices before a query of it. refit() only marks the tree
+    // stale, so a collider that meets no other in a pass (a body in free fall) never pays for
+    // its tree; the boxes are a function of the vertices alone, so when they are worked out does
+    // not change them. Any number of workers may call this at once: one refits, the others wait.
+    void refreshTree();
 
     bool buildSelfSap();
     void updateSelfSap();
@@ -90,7 +96,8 @@ public:
     Sap* selfSap = nullptr;
     IntHashSet selfPairs; // (smaller handle << 16) | larger handle
     bool selfDirty = true;
-    int32_t triangleCount = 0; // boundary triangles, first in `triangles`
+    std::atomic<uint8_t> treeState{0}; // kTreeFresh, kTreeStale or kTreeRefitting (CCollider.cpp)
+    int32_t triangleCount = 0;         // boundary triangles, first in `triangles`
     Array<ColliderTriangle> triangles;
     aabbkit::MeshView meshView;
     aabbkit::Model model;

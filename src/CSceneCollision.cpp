@@ -343,6 +343,8 @@ public:
                 if (!tetPairs(t.t1->tets, t.t2->tets)) return;
             return;
         }
+        pair.a->refreshTree();
+        pair.b->refreshTree();
         record_.cache.model0 = &pair.a->model;
         record_.cache.model1 = &pair.b->model;
         // Only triangle pairs that add a tetrahedron pair come back, in the order of the full
@@ -838,6 +840,8 @@ void CScene::sweepFastColliders(Array<CCollider*>& fastList) {
                 offset[s][2] = float(double(when) * side[s]->velocity.z);
                 translation[s] = offset[s];
             }
+            p.a->refreshTree();
+            p.b->refreshTree();
             cb.sweepCache.model0 = &p.a->model;
             cb.sweepCache.model1 = &p.b->model;
             if (!cb.sweepCollider.collide(cb.sweepCache, translation[0], translation[1]) ||

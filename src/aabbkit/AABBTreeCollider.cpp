@@ -33,15 +33,9 @@ bool boxesOverlapUnmoved(const AABBNode& a, const AABBNode& b) {
     return true;
 }
 
-float largestExtent(const AABBNode& n) {
-    float e = n.max[0] - n.min[0];
-    for (int k = 1; k < 3; ++k)
-        if (n.max[k] - n.min[k] > e) e = n.max[k] - n.min[k];
-    return e;
-}
-
-void corners(const MeshView& mesh, uint32_t triangle, const float t[3], float out[3][3]) {
-    const uint32_t* idx = mesh.triangle(triangle);
+void corners(const Model& model, const AABBNode& leaf, const float t[3], float out[3][3]) {
+    const MeshView& mesh = *model.mesh();
+    const uint32_t* idx = model.corners(leaf);
     for (int c = 0; c < 3; ++c) {
         const float* v = mesh.vertex(idx[c]);
         for (int k = 0; k < 3; ++k) out[c][k] = v[k] + t[k];
@@ -125,12 +119,12 @@ bool AABBTreeCollider::run(const PairCache& cache, const float* translation0, co
     const Model* m0 = cache.model0;
     const Model* m1 = cache.model1;
     if (!m0 || !m1 || !m0->hasTree() || !m1->hasTree()) return false;
-    const float* t0 = translation0 ? translation0 : kNoTranslation;
-    const float* t1 = translation1 ? translation1 : kNoTranslation;
-    const AABBNode* n0 = m0->nodes();
-    const AABBNode* n1 = m1->nodes();
-    const MeshView& mesh0 = *m0->mesh();
-    const MeshView& mesh1 = *m1->mesh();
+    const Side side0{m0, m0->nodes(), m0->mesh(), translation0 ? translation0 : kNoTranslation, m0->boxesHoldCorners()};
+    const Side side1{m1, m1->nodes(), m1->mesh(), translation1 ? translation1 : kNoTranslation, m1->boxesHoldCorners()};
+    const AABBNode* n0 = side0.nodes;
+    const AABBNode* n1 = side1.nodes;
+    const float* t0 = side0.translation;
+    const float* t1 = side1.translation;
 
     if (!boxesOverlap(n0[0], t0, n1[0], t1)) return true;
     if (!stack_.pushBack(NodePair{0, 0})) return false;
@@ -139,39 +133,20 @@ bool AABBTreeCollider::run(const PairCache& cache, const float* translation0, co
         stack_.popBack();
         const AABBNode& a = n0[p.a];
         const AABBNode& b = n1[p.b];
-        if (a.isLeaf() && b.isLeaf()) {
-            uint64_t oa[2], ob[2];
-            if constexpr (kOwners) {
-                if (ownersUsable_) {
-                    mesh0.owners(a.triangle(), oa);
-                    mesh1.owners(b.triangle(), ob);
-                    bool adds = false;
-                    for (int i = 0; i < 2 && !adds; ++i)
-                        for (int j = 0; j < 2 && !adds; ++j)
-                            adds = oa[i] && ob[j] && oa[i] != ob[j] && !ownerPairFound(oa[i], ob[j]);
-                    if (!adds) {
-                        ++skippedTests_;
-                        continue;
-                    }
-                }
-            }
-            float va[3][3], vb[3][3];
-            corners(mesh0, a.triangle(), t0, va);
-            corners(mesh1, b.triangle(), t1, vb);
-            if (!triTriIntersect(va[0], va[1], va[2], vb[0], vb[1], vb[2])) continue;
-            if (!pairs_.pushBack(TrianglePair{a.triangle(), b.triangle()})) return false;
-            if constexpr (kOwners) {
-                if (ownersUsable_)
-                    for (int i = 0; i < 2; ++i)
-                        for (int j = 0; j < 2; ++j)
-                            if (oa[i] && ob[j] && oa[i] != ob[j]) addOwnerPair(oa[i], ob[j]);
-            }
+        // Once a side is down to a leaf, every pair below keeps that leaf (only the other box is
+        // split): the descent below is one triangle against a subtree, done at once in the same
+        // order, with the triangle's plane worked out once.
+        if (a.isLeaf()) {
+            if (!triangleAgainstTree<kOwners, true>(side0, p.a, side1, p.b)) return false;
             continue;
         }
-        // Split the larger box (b when a is a leaf); the second child is pushed first so that
-        // the first child is visited first.
-        const bool splitA = !a.isLeaf() && (b.isLeaf() || largestExtent(a) >= largestExtent(b));
-        if (splitA) {
+        if (b.isLeaf()) {
+            if (!triangleAgainstTree<kOwners, false>(side1, p.b, side0, p.a)) return false;
+            continue;
+        }
+        // Split the larger box; the second child is pushed first so that the first child is
+        // visited first.
+        if (a.extent() >= b.extent()) {
             const uint32_t c = a.firstChild();
             for (uint32_t child : {c + 1, c})
                 if ((kOwners ? boxesOverlapUnmoved(n0[child], b) : boxesOverlap(n0[child], t0, b, t1)) &&
@@ -183,6 +158,96 @@ bool AABBTreeCollider::run(const PairCache& cache, const float* translation0, co
                 if ((kOwners ? boxesOverlapUnmoved(a, n1[child]) : boxesOverlap(a, t0, n1[child], t1)) &&
                     !stack_.pushBack(NodePair{p.a, child}))
                     return false;
+        }
+    }
+    return true;
+}
+
+template <bool kOwners, bool kLeafOfModel0>
+bool AABBTreeCollider::triangleAgainstTree(const Side& own, uint32_t leaf, const Side& other, uint32_t root) {
+    const AABBNode& x = own.nodes[leaf];
+    const uint32_t tx = x.triangle();
+    float cx[3][3];
+    corners(*own.model, x, own.translation, cx);
+    TrianglePlane px;
+    trianglePlane(cx[0], cx[1], cx[2], px);
+    uint64_t ox[2] = {0, 0};
+    if constexpr (kOwners) own.mesh->owners(tx, ox);
+    // A box whose every point lies clearly on one side of the triangle's plane holds no triangle
+    // the test could find (the first plane step rejects each); valid only while the other side's
+    // boxes hold their triangles' corners. Tests are combined without branches: their outcomes
+    // follow no pattern a branch predictor could learn.
+    const PlaneBoxTest planeTest(px);
+    const bool prune = other.boxesHoldCorners;
+    float xb[6];
+    for (int k = 0; k < 3; ++k) {
+        xb[k] = kOwners ? x.min[k] : x.min[k] + own.translation[k];
+        xb[k + 3] = kOwners ? x.max[k] : x.max[k] + own.translation[k];
+    }
+    auto keep = [&](const AABBNode& n) {
+        float b[6];
+        for (int k = 0; k < 3; ++k) {
+            b[k] = kOwners ? n.min[k] : n.min[k] + other.translation[k];
+            b[k + 3] = kOwners ? n.max[k] : n.max[k] + other.translation[k];
+        }
+        const bool overlap =
+            !(xb[0] > b[3]) & !(b[0] > xb[3]) & !(xb[1] > b[4]) & !(b[1] > xb[4]) & !(xb[2] > b[5]) & !(b[2] > xb[5]);
+        return overlap & !(prune & planeTest.offPlane(b));
+    };
+    // The tree is at most 31 levels deep (median splits of at most 2^30 triangles), and a
+    // depth-first walk of one tree holds at most one pending sibling per level (plus one slot
+    // written ahead by the pushes below).
+    uint32_t pending[64];
+    uint32_t top = 0;
+    if (!keep(other.nodes[root])) return true;
+    pending[top++] = root;
+    while (top > 0) {
+        const AABBNode& n = other.nodes[pending[--top]];
+        if (!n.isLeaf()) {
+            const uint32_t c = n.firstChild();
+            pending[top] = c + 1;
+            top += keep(other.nodes[c + 1]);
+            pending[top] = c;
+            top += keep(other.nodes[c]);
+            continue;
+        }
+        const uint32_t ty = n.triangle();
+        uint64_t oy[2] = {0, 0};
+        if constexpr (kOwners) {
+            if (ownersUsable_) {
+                other.mesh->owners(ty, oy);
+                const uint64_t* oa = kLeafOfModel0 ? ox : oy;
+                const uint64_t* ob = kLeafOfModel0 ? oy : ox;
+                bool adds = false;
+                for (int i = 0; i < 2 && !adds; ++i)
+                    for (int j = 0; j < 2 && !adds; ++j)
+                        adds = oa[i] && ob[j] && oa[i] != ob[j] && !ownerPairFound(oa[i], ob[j]);
+                if (!adds) {
+                    ++skippedTests_;
+                    continue;
+                }
+            }
+        }
+        float cy[3][3];
+        corners(*other.model, n, other.translation, cy);
+        // triTriIntersect(model 0's triangle, model 1's) in its steps, the known plane first.
+        TrianglePlane py;
+        float dx[3], dy[3];
+        if (!sidesOfPlane(px, cy[0], cy[1], cy[2], dy)) continue;
+        trianglePlane(cy[0], cy[1], cy[2], py);
+        if (!sidesOfPlane(py, cx[0], cx[1], cx[2], dx)) continue;
+        const bool hit = kLeafOfModel0 ? intervalsOverlap(cx[0], cx[1], cx[2], px, dx, cy[0], cy[1], cy[2], py, dy)
+                                       : intervalsOverlap(cy[0], cy[1], cy[2], py, dy, cx[0], cx[1], cx[2], px, dx);
+        if (!hit) continue;
+        if (!pairs_.pushBack(kLeafOfModel0 ? TrianglePair{tx, ty} : TrianglePair{ty, tx})) return false;
+        if constexpr (kOwners) {
+            if (ownersUsable_) {
+                const uint64_t* oa = kLeafOfModel0 ? ox : oy;
+                const uint64_t* ob = kLeafOfModel0 ? oy : ox;
+                for (int i = 0; i < 2; ++i)
+                    for (int j = 0; j < 2; ++j)
+                        if (oa[i] && ob[j] && oa[i] != ob[j]) addOwnerPair(oa[i], ob[j]);
+            }
         }
     }
     return true;

@@ -71,8 +71,19 @@ private:
         uint32_t stamp;
         uint32_t unused;
     };
+    // One model of a query: its tree, mesh and translation (never null).
+    struct Side {
+        const Model* model;
+        const AABBNode* nodes;
+        const MeshView* mesh;
+        const float* translation;
+        bool boxesHoldCorners;
+    };
     template <bool kOwners>
     bool run(const PairCache& cache, const float* translation0, const float* translation1);
+    // The pairs below (leaf of `own`, node `root` of `other`), in the order of the descent.
+    template <bool kOwners, bool kLeafOfModel0>
+    bool triangleAgainstTree(const Side& own, uint32_t leaf, const Side& other, uint32_t root);
     bool ownerPairFound(uint64_t a, uint64_t b) const;
     void addOwnerPair(uint64_t a, uint64_t b);
     bool growOwnerPairs();

@@ -52,6 +52,7 @@ public:
 
     uint32_t triangleCount() const { return triangleCount_; }
     uint32_t vertexCount() const { return vertexCount_; }
+    uint32_t vertexStride() const { return vertexStride_; }
     bool hasArrays() const { return triangles_ && vertices_; }
     const uint32_t* triangle(uint32_t i) const {
         return reinterpret_cast<const uint32_t*>(triangles_ + uint64_t(i) * triangleStride_);

@@ -24,15 +24,25 @@ struct BuildRange {
 inline float minOf(float a, float b) { return b < a ? b : (a == a ? a : b); }
 inline float maxOf(float a, float b) { return b > a ? b : (a == a ? a : b); }
 
+float largestSide(const AABBNode& n) {
+    float e = n.max[0] - n.min[0];
+    for (int k = 1; k < 3; ++k)
+        if (n.max[k] - n.min[k] > e) e = n.max[k] - n.min[k];
+    return e;
+}
+
 } // namespace
 
 Model::~Model() { release(); }
 
 void Model::release() {
     engineFree(nodes_);
+    engineFree(corners_);
     nodes_ = nullptr;
+    corners_ = nullptr;
     nodeCount_ = 0;
     mesh_ = nullptr;
+    boxesHoldCorners_ = false;
 }
 
 bool Model::build(const MeshView& mesh) {
@@ -49,8 +59,10 @@ bool Model::build(const MeshView& mesh) {
     auto* items = static_cast<BuildItem*>(engineAlloc(uint64_t(n) * sizeof(BuildItem), 16, "AABBTree"));
     // Depth stays below 2 log2(n) + 2 with median splits; the pending ranges never exceed it.
     auto* stack = static_cast<BuildRange*>(engineAlloc(64 * sizeof(BuildRange), 16, "AABBTree"));
-    if (!nodes || !items || !stack) {
+    auto* corners = static_cast<uint32_t(*)[3]>(engineAlloc(uint64_t(n) * sizeof(uint32_t[3]), 16, "AABBCorners"));
+    if (!nodes || !items || !stack || !corners) {
         engineFree(nodes);
+        engineFree(corners);
         engineFree(items);
         engineFree(stack);
         return false;
@@ -70,7 +82,7 @@ bool Model::build(const MeshView& mesh) {
     while (top > 0) {
         const BuildRange r = stack[--top];
         AABBNode& node = nodes[r.node];
-        node.unused = 0;
+        node.aux = 0;
         if (r.end - r.begin == 1) {
             node.data = (items[r.begin].triangle << 1) | 1u;
             continue;
@@ -99,39 +111,51 @@ bool Model::build(const MeshView& mesh) {
     }
     engineFree(items);
     engineFree(stack);
+    uint32_t leaves = 0;
+    for (uint32_t i = 0; i < nodeCount; ++i) {
+        if (!nodes[i].isLeaf()) continue;
+        const uint32_t* idx = mesh.triangle(nodes[i].triangle());
+        for (int c = 0; c < 3; ++c) corners[leaves][c] = idx[c];
+        nodes[i].aux = leaves++;
+    }
 
     nodes_ = nodes;
+    corners_ = corners;
     nodeCount_ = nodeCount;
     mesh_ = &mesh;
     return refit();
 }
 
-void Model::leafBox(AABBNode& node) const {
-    const uint32_t* idx = mesh_->triangle(node.triangle());
+bool Model::leafBox(AABBNode& node) const {
+    const uint32_t* idx = corners_[node.leafEntry()];
     const float* a = mesh_->vertex(idx[0]);
     const float* b = mesh_->vertex(idx[1]);
     const float* c = mesh_->vertex(idx[2]);
+    float sum = 0.0f;
     for (int k = 0; k < 3; ++k) {
         node.min[k] = minOf(a[k], minOf(b[k], c[k]));
         node.max[k] = maxOf(a[k], maxOf(b[k], c[k]));
+        sum += a[k] + b[k] + c[k];
     }
+    return sum == sum;
 }
 
 bool Model::refit() {
     if (!nodes_) return false;
-    // Children always follow their parent, so one backward pass sees every child first. Leaves
-    // reach their triangle records and vertices in tree order, all over the arrays: the record
-    // of the leaf 16 nodes ahead and the vertices of the one 8 ahead are fetched early, which
-    // hides most of the memory latency that otherwise dominates a refit.
+    // Children always follow their parent, so one backward pass sees every child first. The pass
+    // reads the nodes and the corner array backwards in order, but reaches the vertices all over
+    // their array, which is small beside the nodes: the whole of it is fetched up front, and the
+    // nodes 64 places ahead, which hides most of the memory latency that otherwise dominates a
+    // refit.
+    const auto* vertexBytes = reinterpret_cast<const char*>(mesh_->vertex(0));
+    const uint64_t vertexSpan = uint64_t(mesh_->vertexCount()) * mesh_->vertexStride();
+    for (uint64_t b = 0; b < vertexSpan; b += 64) __builtin_prefetch(vertexBytes + b);
+    bool holdCorners = true;
     for (uint32_t i = nodeCount_; i-- > 0;) {
-        if (i >= 16 && nodes_[i - 16].isLeaf()) __builtin_prefetch(mesh_->triangle(nodes_[i - 16].triangle()));
-        if (i >= 8 && nodes_[i - 8].isLeaf()) {
-            const uint32_t* idx = mesh_->triangle(nodes_[i - 8].triangle());
-            for (int c = 0; c < 3; ++c) __builtin_prefetch(mesh_->vertex(idx[c]));
-        }
+        if (i >= 64) __builtin_prefetch(&nodes_[i - 64]);
         AABBNode& node = nodes_[i];
         if (node.isLeaf()) {
-            leafBox(node);
+            holdCorners = leafBox(node) && holdCorners;
             continue;
         }
         const AABBNode& l = nodes_[node.firstChild()];
@@ -140,7 +164,9 @@ bool Model::refit() {
             node.min[k] = minOf(l.min[k], r.min[k]);
             node.max[k] = maxOf(l.max[k], r.max[k]);
         }
+        node.aux = std::bit_cast<uint32_t>(largestSide(node));
     }
+    boxesHoldCorners_ = holdCorners;
     return true;
 }
 

@@ -1,14 +1,21 @@
 // A bounding-box tree over the triangles of a MeshView: one triangle per leaf, boxes in single
 // precision without quantisation, built top-down by median splits along the widest axis of the
 // triangle centres. refit() recomputes every box bottom-up from the current vertices without
-// changing the tree's shape, so a deforming mesh keeps its tree.
+// changing the tree's shape, so a deforming mesh keeps its tree. The triangles' vertex indices
+// are copied at the build into a compact array in the order the leaves are stored (12 bytes a
+// triangle instead of the owner's record), which refits and queries read: a refit is bound by
+// the latency of reaching every triangle's corners, and the copy turns the scattered record
+// reads into one sequential pass. A mesh whose triangles change their vertices needs a new
+// build.
 //
-// Ownership: the model owns its node array (engine allocator, label "AABBNoLeafTree"; the build's
-// scratch uses "AABBTree") and keeps a pointer to the view, which must outlive it.
+// Ownership: the model owns its node and index arrays (engine allocator, labels "AABBNoLeafTree"
+// and "AABBCorners"; the build's scratch uses "AABBTree") and keeps a pointer to the view, which
+// must outlive it.
 // Threads: different models may be built and refit on different threads at once (no shared
 // state); queries only read a model.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 
 #include "MeshView.h"
@@ -19,11 +26,14 @@ struct AABBNode {
     float min[3];
     float max[3];
     uint32_t data; // leaf: (triangle << 1) | 1; inner: first child << 1 (the second follows it)
-    uint32_t unused;
+    uint32_t aux;  // leaf: its entry in the model's corner array; inner: the bits of extent()
 
     bool isLeaf() const { return (data & 1u) != 0; }
     uint32_t triangle() const { return data >> 1; }
     uint32_t firstChild() const { return data >> 1; }
+    uint32_t leafEntry() const { return aux; }
+    // Inner nodes: the box's largest side, kept by refit; the query splits the larger box.
+    float extent() const { return std::bit_cast<float>(aux); }
 };
 static_assert(sizeof(AABBNode) == 32);
 
@@ -45,13 +55,22 @@ public:
     const AABBNode* nodes() const { return nodes_; }
     uint32_t nodeCount() const { return nodeCount_; }
     const MeshView* mesh() const { return mesh_; }
+    // The three vertex indices of a leaf's triangle as they were at the build.
+    const uint32_t* corners(const AABBNode& leaf) const { return corners_[leaf.leafEntry()]; }
+    // False when a corner of some triangle had a NaN coordinate at the last refit: boxes pass
+    // such coordinates over, so they no longer bound that triangle's corners. (Also false when
+    // infinite coordinates of both signs meet in one triangle, where that cannot be told apart.)
+    bool boxesHoldCorners() const { return boxesHoldCorners_; }
 
 private:
-    void leafBox(AABBNode& node) const;
+    // False when a corner coordinate is NaN (or infinities of both signs meet).
+    bool leafBox(AABBNode& node) const;
 
-    AABBNode* nodes_ = nullptr; // 2n - 1 nodes, every inner node before its children
+    AABBNode* nodes_ = nullptr;        // 2n - 1 nodes, every inner node before its children
+    uint32_t (*corners_)[3] = nullptr; // vertex indices of the n leaves' triangles, in node order
     uint32_t nodeCount_ = 0;
     const MeshView* mesh_ = nullptr;
+    bool boxesHoldCorners_ = false;
 };
 
 } // namespace aabbkit

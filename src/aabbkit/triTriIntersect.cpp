@@ -7,33 +7,10 @@ namespace aabbkit {
 
 namespace {
 
-constexpr float kEpsilon = 1e-6f;
-
-inline void sub(const float a[3], const float b[3], float out[3]) {
-    out[0] = a[0] - b[0];
-    out[1] = a[1] - b[1];
-    out[2] = a[2] - b[2];
-}
 inline void cross(const float a[3], const float b[3], float out[3]) {
     out[0] = a[1] * b[2] - a[2] * b[1];
     out[1] = a[2] * b[0] - a[0] * b[2];
     out[2] = a[0] * b[1] - a[1] * b[0];
-}
-inline float dot(const float a[3], const float b[3]) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-
-// Signed distances (unnormalised) of p0..p2 to the plane of (a0, a1, a2).
-void planeDistances(const float a0[3], const float a1[3], const float a2[3], const float p0[3], const float p1[3],
-                    const float p2[3], float normal[3], float d[3]) {
-    float e1[3], e2[3];
-    sub(a1, a0, e1);
-    sub(a2, a0, e2);
-    cross(e1, e2, normal);
-    const float offset = -dot(normal, a0);
-    d[0] = dot(normal, p0) + offset;
-    d[1] = dot(normal, p1) + offset;
-    d[2] = dot(normal, p2) + offset;
-    for (int i = 0; i < 3; ++i)
-        if (std::fabs(d[i]) < kEpsilon) d[i] = 0.0f;
 }
 
 // The interval of one triangle on the line of the planes, kept as A + (B, C) / (X0, X1) so that
@@ -78,19 +55,12 @@ bool interval(float p0, float p1, float p2, float d0, float d1, float d2, float&
 
 } // namespace
 
-bool triTriIntersect(const float v0[3], const float v1[3], const float v2[3], const float u0[3], const float u1[3],
-                     const float u2[3]) {
-    float n1[3], du[3];
-    planeDistances(v0, v1, v2, u0, u1, u2, n1, du);
-    if (du[0] * du[1] > 0.0f && du[0] * du[2] > 0.0f) return false; // U on one side of V's plane
-
-    float n2[3], dv[3];
-    planeDistances(u0, u1, u2, v0, v1, v2, n2, dv);
-    if (dv[0] * dv[1] > 0.0f && dv[0] * dv[2] > 0.0f) return false;
-
+bool intervalsOverlap(const float v0[3], const float v1[3], const float v2[3], const TrianglePlane& planeV,
+                      const float dv[3], const float u0[3], const float u1[3], const float u2[3],
+                      const TrianglePlane& planeU, const float du[3]) {
     // Project onto the axis of the largest component of the intersection line's direction.
     float dir[3];
-    cross(n1, n2, dir);
+    cross(planeV.normal, planeU.normal, dir);
     int axis = 0;
     float largest = std::fabs(dir[0]);
     if (std::fabs(dir[1]) > largest) {
@@ -111,6 +81,17 @@ bool triTriIntersect(const float v0[3], const float v1[3], const float v2[3], co
     if (i1[0] > i1[1]) std::swap(i1[0], i1[1]);
     if (i2[0] > i2[1]) std::swap(i2[0], i2[1]);
     return !(i1[1] < i2[0] || i2[1] < i1[0]);
+}
+
+bool triTriIntersect(const float v0[3], const float v1[3], const float v2[3], const float u0[3], const float u1[3],
+                     const float u2[3]) {
+    TrianglePlane planeV, planeU;
+    float du[3], dv[3];
+    trianglePlane(v0, v1, v2, planeV);
+    if (!sidesOfPlane(planeV, u0, u1, u2, du)) return false; // U on one side of V's plane
+    trianglePlane(u0, u1, u2, planeU);
+    if (!sidesOfPlane(planeU, v0, v1, v2, dv)) return false;
+    return intervalsOverlap(v0, v1, v2, planeV, dv, u0, u1, u2, planeU, du);
 }
 
 } // namespace aabbkit

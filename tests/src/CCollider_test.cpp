@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <set>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -146,6 +147,35 @@ TEST(CCollider, IsFastMoving) {
     c.boxMin = Vec3(0, 0, 0);
     c.boxMax = Vec3(1, 2, 2); // diagonal 3
     for (const auto& f : kFast) EXPECT_EQ(isFastMoving(c, f.h, f.v), f.fast) << f.v.x;
+}
+
+} // namespace
+
+namespace {
+
+// The tree follows the vertices lazily: refit only marks it stale, and the first query's
+// refreshTree brings every box to the current vertices, the same as refitting the tree at once,
+// however many workers ask at once.
+TEST(CCollider, RefreshTreeAfterRefitMatchesAnImmediateRefit) {
+    CCollider c(nullptr, nullptr, 0, 4, 0, nullptr);
+    foldedSheet(c, 20, 6);
+    ASSERT_TRUE(c.build());
+    aabbkit::Model fresh;
+    ASSERT_TRUE(fresh.build(c.meshView));
+    for (int round = 1; round <= 2; ++round) {
+        for (int32_t v = 0; v < c.vertexCount; ++v) c.vertices[4 * v + 2] += 0.25f * float(v % 7);
+        c.refit(round);
+        std::vector<std::thread> workers;
+        for (int i = 0; i < 4; ++i) workers.emplace_back([&c] { c.refreshTree(); });
+        for (auto& w : workers) w.join();
+    }
+    ASSERT_TRUE(fresh.refit());
+    ASSERT_EQ(fresh.nodeCount(), c.model.nodeCount());
+    for (uint32_t i = 0; i < fresh.nodeCount(); ++i)
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_EQ(c.model.nodes()[i].min[k], fresh.nodes()[i].min[k]) << i;
+            EXPECT_EQ(c.model.nodes()[i].max[k], fresh.nodes()[i].max[k]) << i;
+        }
 }
 
 } // namespace

@@ -252,3 +252,161 @@ TEST(AABBTreeCollider, BoxesIgnoreNaNCoordinatesLikeFminFmax) {
         EXPECT_FALSE(std::isnan(root.max[k]));
     }
 }
+
+namespace {
+
+// The query's defining order, written plainly: depth-first over node pairs, the box with the
+// larger largest side split (the other one when it is a leaf), the first child first; a leaf pair
+// whose boxes overlap is tested with triTriIntersect.
+Pairs referenceDescent(const Model& m0, const Model& m1) {
+    Pairs out;
+    const AABBNode* n0 = m0.nodes();
+    const AABBNode* n1 = m1.nodes();
+    auto overlap = [](const AABBNode& a, const AABBNode& b) {
+        for (int k = 0; k < 3; ++k)
+            if (a.min[k] > b.max[k] || b.min[k] > a.max[k]) return false;
+        return true;
+    };
+    auto side = [](const AABBNode& n) {
+        float e = n.max[0] - n.min[0];
+        for (int k = 1; k < 3; ++k) e = std::max(e, n.max[k] - n.min[k]);
+        return e;
+    };
+    auto corner = [](const Model& m, uint32_t t, int c) { return m.mesh()->vertex(m.mesh()->triangle(t)[c]); };
+    std::vector<std::pair<uint32_t, uint32_t>> stack;
+    if (overlap(n0[0], n1[0])) stack.emplace_back(0, 0);
+    while (!stack.empty()) {
+        const auto [i, j] = stack.back();
+        stack.pop_back();
+        const AABBNode &a = n0[i], &b = n1[j];
+        if (a.isLeaf() && b.isLeaf()) {
+            const uint32_t s = a.triangle(), t = b.triangle();
+            if (triTriIntersect(corner(m0, s, 0), corner(m0, s, 1), corner(m0, s, 2), corner(m1, t, 0),
+                                corner(m1, t, 1), corner(m1, t, 2)))
+                out.emplace_back(s, t);
+            continue;
+        }
+        if (!a.isLeaf() && (b.isLeaf() || side(a) >= side(b))) {
+            for (uint32_t c : {a.firstChild() + 1, a.firstChild()})
+                if (overlap(n0[c], b)) stack.emplace_back(c, j);
+        } else {
+            for (uint32_t c : {b.firstChild() + 1, b.firstChild()})
+                if (overlap(a, n1[c])) stack.emplace_back(i, c);
+        }
+    }
+    return out;
+}
+
+Pairs inOrder(const AABBTreeCollider& c) {
+    Pairs out;
+    for (uint32_t i = 0; i < c.pairCount(); ++i) out.emplace_back(c.pairs()[i].first, c.pairs()[i].second);
+    return out;
+}
+
+// An n x n grid of squares (two triangles each) of side h, spanned by the axes u and v from
+// origin; 64-byte records with owner keys: the two triangles of a square share one solid, and
+// every triangle also bounds the solid of its row, as inner faces do.
+KitMesh gridMesh(int n, float h, const float origin[3], const float u[3], const float v[3], uint64_t base) {
+    KitMesh m;
+    for (int i = 0; i <= n; ++i)
+        for (int j = 0; j <= n; ++j) {
+            KitVertex kv{};
+            for (int k = 0; k < 3; ++k) kv.p[k] = origin[k] + h * float(i) * u[k] + h * float(j) * v[k];
+            m.vertices.push_back(kv);
+        }
+    auto at = [n](int i, int j) { return uint32_t(i * (n + 1) + j); };
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j)
+            for (int half = 0; half < 2; ++half) {
+                KitTriangle t{};
+                t.vertexIndex[0] = at(i, j);
+                t.vertexIndex[1] = half ? at(i + 1, j + 1) : at(i + 1, j);
+                t.vertexIndex[2] = half ? at(i, j + 1) : at(i + 1, j + 1);
+                const uint64_t owners[2] = {base + uint64_t(i * n + j), base + 100000 + uint64_t(i)};
+                std::memcpy(t.rest + 28, owners, sizeof owners);
+                m.triangles.push_back(t);
+            }
+    return m;
+}
+
+struct TouchCase {
+    const char* what;
+    float origin[3], u[3], v[3]; // of the second grid; the first lies in z = 0 over [0, 1]^2
+};
+
+// Grids meeting the unit grid at its vertices, along its edges, in its plane, and within the
+// 1e-6 band that counts as touching: the cases a culling step could lose a pair in.
+const TouchCase kTouchCases[] = {
+    {"standing on a grid line", {0.5f, -0.25f, 0}, {0, 1, 0}, {0, 0, 1}},
+    {"standing between grid lines", {0.4375f, -0.25f, 0}, {0, 1, 0}, {0, 0, 1}},
+    {"crossing through grid vertices", {0.5f, -0.25f, -0.5f}, {0, 1, 0}, {0, 0, 1}},
+    {"diagonal through vertices", {0, 0, -0.5f}, {0.70710678f, 0.70710678f, 0}, {0, 0, 1}},
+    {"standing 1e-7 above", {0.5f, -0.25f, 1e-7f}, {0, 1, 0}, {0, 0, 1}},
+    {"standing 1e-5 above", {0.5f, -0.25f, 1e-5f}, {0, 1, 0}, {0, 0, 1}},
+    {"coplanar and overlapping", {0.25f, 0.25f, 0}, {1, 0, 0}, {0, 1, 0}},
+    {"parallel 1e-7 above", {0.25f, 0.25f, 1e-7f}, {1, 0, 0}, {0, 1, 0}},
+    {"tilted through the plane", {0.1f, 0.1f, -0.2f}, {0.8f, 0, 0.6f}, {0, 1, 0}},
+    {"tilted touching at an edge", {0.3f, 0.1f, 0}, {0.8f, 0, 0.6f}, {0, 1, 0}},
+};
+
+TEST(AABBTreeCollider, TouchingGridsKeepTheReferenceOrderAndEveryOwnerPair) {
+    const float o[3] = {0, 0, 0}, x[3] = {1, 0, 0}, y[3] = {0, 1, 0};
+    KitMesh a = gridMesh(16, 1.0f / 16, o, x, y, 1);
+    for (const TouchCase& c : kTouchCases) {
+        KitMesh b = gridMesh(8, 1.0f / 16, c.origin, c.u, c.v, 1000000);
+        MeshView va = viewOf(a), vb = viewOf(b);
+        ASSERT_TRUE(va.setOwnerOffset(40));
+        ASSERT_TRUE(vb.setOwnerOffset(40));
+        Model ma, mb;
+        ASSERT_TRUE(ma.build(va));
+        ASSERT_TRUE(mb.build(vb));
+        for (const PairCache& cache : {PairCache{&ma, &mb}, PairCache{&mb, &ma}}) {
+            const KitMesh& first = cache.model0 == &ma ? a : b;
+            const KitMesh& second = cache.model0 == &ma ? b : a;
+            AABBTreeCollider full, owners;
+            ASSERT_TRUE(full.collide(cache));
+            const Pairs expected = referenceDescent(*cache.model0, *cache.model1);
+            EXPECT_EQ(inOrder(full), expected) << c.what;
+            ASSERT_TRUE(owners.collideOwnerPairs(cache));
+            EXPECT_EQ(firstSeenOwnerPairs(first, second, owners), firstSeenOwnerPairs(first, second, full)) << c.what;
+        }
+    }
+}
+
+// A NaN corner leaves the boxes without that coordinate; the query then still follows the
+// reference descent exactly (no culling may rely on the boxes holding the corners).
+TEST(AABBTreeCollider, NaNCornersKeepTheReferenceOrder) {
+    const float o[3] = {0, 0, 0}, x[3] = {1, 0, 0}, y[3] = {0, 1, 0};
+    const float bo[3] = {0.5f, -0.25f, -0.5f}, bu[3] = {0, 1, 0}, bv[3] = {0, 0, 1};
+    KitMesh a = gridMesh(16, 1.0f / 16, o, x, y, 1);
+    KitMesh b = gridMesh(8, 1.0f / 16, bo, bu, bv, 1000000);
+    b.vertices[40].p[0] = std::nanf("");
+    a.vertices[100].p[2] = std::nanf("");
+    const MeshView va = viewOf(a), vb = viewOf(b);
+    Model ma, mb;
+    ASSERT_TRUE(ma.build(va));
+    ASSERT_TRUE(mb.build(vb));
+    EXPECT_FALSE(ma.boxesHoldCorners());
+    for (const PairCache& cache : {PairCache{&ma, &mb}, PairCache{&mb, &ma}}) {
+        AABBTreeCollider full;
+        ASSERT_TRUE(full.collide(cache));
+        const Pairs expected = referenceDescent(*cache.model0, *cache.model1);
+        EXPECT_GT(expected.size(), 0u);
+        EXPECT_EQ(inOrder(full), expected);
+    }
+}
+
+TEST(AABBTreeCollider, TorusQueryKeepsTheReferenceOrder) {
+    const KitMesh a = torusMesh(50, 20, 1.0f, 0.35f, 0, 0, 0, 0.15f, 0.0f);
+    const KitMesh b = torusMesh(50, 20, 1.0f, 0.35f, 0.9f, 0.2f, 0.1f, 0.2f, 1.3f);
+    const MeshView va = viewOf(a), vb = viewOf(b);
+    Model ma, mb;
+    ASSERT_TRUE(ma.build(va));
+    ASSERT_TRUE(mb.build(vb));
+    EXPECT_TRUE(ma.boxesHoldCorners());
+    AABBTreeCollider full;
+    ASSERT_TRUE(full.collide(PairCache{&ma, &mb}));
+    EXPECT_EQ(inOrder(full), referenceDescent(ma, mb));
+}
+
+} // namespace

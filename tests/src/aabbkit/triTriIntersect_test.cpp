@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
+
 using aabbkit::triTriIntersect;
 
 namespace {
@@ -40,6 +43,117 @@ TEST(TriTriIntersect, Table) {
         EXPECT_EQ(triTriIntersect(c.u[0], c.u[1], c.u[2], c.v[0], c.v[1], c.v[2]), c.intersect)
             << c.what << " (swapped)";
     }
+}
+
+} // namespace
+
+namespace {
+
+using aabbkit::PlaneBoxTest;
+using aabbkit::sidesOfPlane;
+using aabbkit::TrianglePlane;
+using aabbkit::trianglePlane;
+
+// Small deterministic generator, so that failures repeat.
+struct Lcg {
+    uint64_t s;
+    float next(float lo, float hi) {
+        s = s * 6364136223846793005ull + 1442695040888963407ull;
+        return lo + (hi - lo) * float(s >> 40) / float(1ull << 24);
+    }
+};
+
+// Triangles near one another and near each other's planes, at several scales.
+void randomTriangle(Lcg& g, float scale, float out[3][3]) {
+    for (int c = 0; c < 3; ++c)
+        for (int k = 0; k < 3; ++k) out[c][k] = scale * g.next(-1, 1);
+}
+
+TEST(TriTriIntersect, StepsGiveTheWholeTestsAnswer) {
+    Lcg g{7};
+    int hits = 0;
+    for (int i = 0; i < 20000; ++i) {
+        const float scale = i % 3 == 0 ? 1e-3f : (i % 3 == 1 ? 1.0f : 300.0f);
+        float v[3][3], u[3][3];
+        randomTriangle(g, scale, v);
+        randomTriangle(g, scale, u);
+        if (i % 5 == 0) u[0][2] = v[0][2]; // a corner on the other's level: touching cases
+        TrianglePlane pv, pu;
+        float du[3], dv[3];
+        trianglePlane(v[0], v[1], v[2], pv);
+        trianglePlane(u[0], u[1], u[2], pu);
+        const bool steps = sidesOfPlane(pv, u[0], u[1], u[2], du) && sidesOfPlane(pu, v[0], v[1], v[2], dv) &&
+                           aabbkit::intervalsOverlap(v[0], v[1], v[2], pv, dv, u[0], u[1], u[2], pu, du);
+        const bool whole = triTriIntersect(v[0], v[1], v[2], u[0], u[1], u[2]);
+        ASSERT_EQ(steps, whole) << i;
+        hits += whole;
+    }
+    EXPECT_GT(hits, 1000);
+}
+
+// A box said to lie off a triangle's plane holds no triangle that the plane step would let
+// through: checked with triangles made of the box's own corners (the extreme cases) and of
+// points inside it, for boxes far from, near to, touching and crossing the plane.
+TEST(TriTriIntersect, BoxOffPlaneHoldsNoTriangleThePlaneStepKeeps) {
+    Lcg g{11};
+    int off = 0;
+    for (int i = 0; i < 20000; ++i) {
+        const float scale = i % 2 ? 1.0f : 1e-2f;
+        float v[3][3];
+        randomTriangle(g, scale, v);
+        TrianglePlane plane;
+        trianglePlane(v[0], v[1], v[2], plane);
+        const PlaneBoxTest test(plane);
+        // A box around a point at a distance of a few epsilons from the plane, or anywhere.
+        float centre[3];
+        for (float& c : centre) c = scale * g.next(-1, 1);
+        if (i % 3 == 0) {
+            // Move the centre onto the plane along the largest normal component, then off it.
+            int k = 0;
+            for (int j = 1; j < 3; ++j)
+                if (std::fabs(plane.normal[j]) > std::fabs(plane.normal[k])) k = j;
+            if (plane.normal[k] == 0.0f) continue;
+            float rest = plane.offset;
+            for (int j = 0; j < 3; ++j)
+                if (j != k) rest += plane.normal[j] * centre[j];
+            centre[k] = -rest / plane.normal[k] + g.next(-4e-6f, 4e-6f) / plane.normal[k];
+        }
+        float box[6];
+        for (int k = 0; k < 3; ++k) {
+            const float half = scale * g.next(0, 0.05f) * (i % 7 == 0 ? 0.0f : 1.0f);
+            box[k] = centre[k] - half;
+            box[k + 3] = centre[k] + half;
+        }
+        if (!test.offPlane(box)) continue;
+        ++off;
+        float corner[8][3];
+        for (int c = 0; c < 8; ++c)
+            for (int k = 0; k < 3; ++k) corner[c][k] = box[k + 3 * ((c >> k) & 1)];
+        float d[3];
+        for (int a = 0; a < 8; ++a)
+            for (int b = 0; b < 8; ++b)
+                for (int c = 0; c < 8; ++c) ASSERT_FALSE(sidesOfPlane(plane, corner[a], corner[b], corner[c], d)) << i;
+        for (int t = 0; t < 20; ++t) {
+            float p[3][3];
+            for (auto& q : p)
+                for (int k = 0; k < 3; ++k) q[k] = box[k] + (box[k + 3] - box[k]) * g.next(0, 1);
+            ASSERT_FALSE(sidesOfPlane(plane, p[0], p[1], p[2], d)) << i;
+        }
+    }
+    EXPECT_GT(off, 1000);
+}
+
+TEST(TriTriIntersect, BoxOffPlaneIsFalseWithNaN) {
+    float v[3][3] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+    TrianglePlane plane;
+    trianglePlane(v[0], v[1], v[2], plane);
+    const float far[6] = {0, 0, 5, 1, 1, 6};
+    EXPECT_TRUE(PlaneBoxTest(plane).offPlane(far));
+    float nanBox[6] = {0, 0, std::nanf(""), 1, 1, 6};
+    EXPECT_FALSE(PlaneBoxTest(plane).offPlane(nanBox));
+    TrianglePlane nanPlane = plane;
+    nanPlane.offset = std::nanf("");
+    EXPECT_FALSE(PlaneBoxTest(nanPlane).offPlane(far));
 }
 
 } // namespace
