@@ -636,33 +636,41 @@ double solvePCG(IslandSystem& s, PcgStats* stats) {
         [&s](double beta) { updateDirections(s, beta, 0, uint32_t(s.rowCount)); });
 }
 
-uint32_t computeRowsAp(ParData& slot, uint64_t claimedWord, uint32_t& processed, JobScratch&) {
-    const PhaseData& ph = slot.phase;
+namespace {
+
+// Runs work(first, last) on the rows of the items a claimed job word hands out, rowsPerItem
+// rows an item, and returns the item after the claim.
+template <typename Work>
+uint32_t runClaimedRows(const PhaseData& ph, uint64_t claimedWord, uint32_t rowsPerItem, uint32_t& processed,
+                        Work&& work) {
     const uint32_t start = jobword::next(claimedWord);
     const uint32_t end = std::min(start + kJobChunk, jobword::count(claimedWord));
     if (start < end) {
-        const uint32_t first = start * kApRowsPerItem;
-        const uint32_t last = std::min(end * kApRowsPerItem, ph.rowCount);
-        apRows(*ph.system, ph.chunkRows[first / kJobChunk], first, last, ph.partialSums);
+        work(start * rowsPerItem, std::min(end * rowsPerItem, ph.rowCount));
         processed += end - start;
     }
     return end;
 }
 
+} // namespace
+
+uint32_t computeRowsAp(ParData& slot, uint64_t claimedWord, uint32_t& processed, JobScratch&) {
+    const PhaseData& ph = slot.phase;
+    return runClaimedRows(ph, claimedWord, kApRowsPerItem, processed, [&ph](uint32_t first, uint32_t last) {
+        apRows(*ph.system, ph.chunkRows[first / kJobChunk], first, last, ph.partialSums);
+    });
+}
+
 uint32_t computeRowsUpdate(ParData& slot, uint64_t claimedWord, uint32_t& processed, JobScratch&) {
     const PhaseData& ph = slot.phase;
-    const uint32_t start = jobword::next(claimedWord);
-    const uint32_t end = std::min(start + kJobChunk, jobword::count(claimedWord));
-    if (start < end) {
-        const uint32_t first = start * kUpdateRowsPerItem;
-        const uint32_t last = std::min(end * kUpdateRowsPerItem, ph.rowCount);
-        if (jobword::kind(claimedWord) == JOB_CG_UPDATE)
-            updateRows(*ph.system, ph.scale, first, last, ph.rowSums);
-        else
-            updateDirections(*ph.system, ph.scale, first, last);
-        processed += end - start;
-    }
-    return end;
+    const bool residual = jobword::kind(claimedWord) == JOB_CG_UPDATE;
+    return runClaimedRows(ph, claimedWord, kUpdateRowsPerItem, processed,
+                          [&ph, residual](uint32_t first, uint32_t last) {
+                              if (residual)
+                                  updateRows(*ph.system, ph.scale, first, last, ph.rowSums);
+                              else
+                                  updateDirections(*ph.system, ph.scale, first, last);
+                          });
 }
 
 double solvePCGShared(ParData& slot, JobScratch& scratch, IslandSystem& s, PcgStats* stats) {
