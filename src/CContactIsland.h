@@ -90,7 +90,8 @@ public:
     bool isFreeNode(const CStaticNode* node) const;
     uint8_t freeMask(const CContact& contact) const;
 
-    // The contact totals over the members and the contact list (force model).
+    // The contact totals over the members and the contact list (force model), with the resting
+    // scale of the contacts against immovable sides.
     ContactTotals computeTotals() const;
     ContactEnvironment environment() const;
 

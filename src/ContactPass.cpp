@@ -14,6 +14,11 @@
 
 namespace {
 
+// A contact whose normal lies within 45 degrees of its pair's summed normal presses on the same
+// side of the pair as the sum and is pushed out along it; one further off presses on another face
+// (the side of a pit or of a crack) and is pushed out along its own normal.
+constexpr double kSupportCone = 0.70710678118654752; // cos 45 degrees
+
 bool inactive(const CIsland* island) { return (island->flags & (ISLAND_FIXED | ISLAND_RESTING)) != 0; }
 
 void setSortKey(CBase* item, uint64_t key) { item->link = reinterpret_cast<void*>(static_cast<uintptr_t>(key)); }
@@ -280,7 +285,11 @@ void ContactPass::assignContacts() {
 // into the support by the contact depth, and their areas tilt the normal by about depth / cell
 // size, so pushing along it shoves the corners sideways every sub-step and fine bodies never come
 // to rest (a cube of 4 x 4 x 4 cells of 0.125 on a slab jittered at 0.002-0.003 units/s for good).
-// The sum over the pair cancels the tilts.
+// The sum over the pair cancels the tilts. It does so only for contacts on the faces that carry
+// the pair, though: a block lying in a pit or a fragment in a crack of its parent also touches
+// side faces, nearly square to the sum, and pushing their overlap out along the sum lifts the
+// block by the side faces' depth every sub-step (a block in a pit with slanted sides was lifted
+// and dropped back for good). Those contacts are pushed out along their own normals.
 Vec3 ContactPass::supportNormal(const CContact& c) const {
     // A body touching itself has no one direction of support.
     if (c.tet0->island == c.tet1->island) return c.normal;
@@ -288,7 +297,9 @@ Vec3 ContactPass::supportNormal(const CContact& c) const {
     if (!sum) return c.normal;
     const double length = std::sqrt(sum->x * sum->x + sum->y * sum->y + sum->z * sum->z);
     if (!(length > 0)) return c.normal;
-    return Vec3(sum->x / length, sum->y / length, sum->z / length);
+    const Vec3 n(sum->x / length, sum->y / length, sum->z / length);
+    if (c.normal.x * n.x + c.normal.y * n.y + c.normal.z * n.z < kSupportCone) return c.normal;
+    return n;
 }
 
 void ContactPass::releaseContacts(CScene& scene) {
