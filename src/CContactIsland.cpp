@@ -182,7 +182,9 @@ constexpr double kRestingScaleLimit = 10.0;
 // a flat floor, also under tilted gravity where friction takes the rest, 2 in a V of 45 degrees,
 // the floor's share of the whole in a pit with upright sides. Limited to 10: between two faces
 // that are nearly upright the sum of the loads nearly vanishes and lambda would grow without
-// bound.
+// bound. A contact that would push the body down (the immovable side lies on it) carries no
+// resting load: it pushed a cracked cube lying under the resting projectile down with the cube's
+// own weight share, and the cube stayed awake for good.
 ContactTotals CContactIsland::computeTotals() const {
     double mass = 0;
     for (const CIsland* island : islands) mass += island->mass;
@@ -198,10 +200,11 @@ ContactTotals CContactIsland::computeTotals() const {
         const uint8_t mask = freeMask(*c);
         if (mask == 0xff || mask == 0) continue;
         // The load pushes tet0's free corners along the normal, tet1's against it.
-        const double side = (mask & 0x0f) == 0x0f ? 1.0 : -1.0;
-        const double load = c->overlapVolume * side *
-                            std::fabs(down.x * c->normal.x + down.y * c->normal.y + down.z * c->normal.z);
+        const double side = (mask & 0x0f) ? 1.0 : -1.0;
+        const double g = side * (down.x * c->normal.x + down.y * c->normal.y + down.z * c->normal.z);
         share += c->overlapVolume;
+        if (!(g < 0)) continue; // pushes the body down: no resting load
+        const double load = -c->overlapVolume * side * g;
         sum = Vec3(sum.x + load * c->normal.x, sum.y + load * c->normal.y, sum.z + load * c->normal.z);
     }
     const double up = -(sum.x * down.x + sum.y * down.y + sum.z * down.z);

@@ -14,9 +14,10 @@
 
 namespace {
 
-// A contact whose normal lies within 45 degrees of its pair's summed normal presses on the same
-// side of the pair as the sum and is pushed out along it; one further off presses on another face
-// (the side of a pit or of a crack) and is pushed out along its own normal.
+// A contact against an immovable island whose normal lies within 45 degrees of its pair's summed
+// normal presses on the same side of the pair as the sum and is pushed out along it; one further
+// off presses on another face (the side of a pit or of a crack) and is pushed out along its own
+// normal.
 constexpr double kSupportCone = 0.70710678118654752; // cos 45 degrees
 
 bool inactive(const CIsland* island) { return (island->flags & (ISLAND_FIXED | ISLAND_RESTING)) != 0; }
@@ -288,8 +289,11 @@ void ContactPass::assignContacts() {
 // The sum over the pair cancels the tilts. It does so only for contacts on the faces that carry
 // the pair, though: a block lying in a pit or a fragment in a crack of its parent also touches
 // side faces, nearly square to the sum, and pushing their overlap out along the sum lifts the
-// block by the side faces' depth every sub-step (a block in a pit with slanted sides was lifted
-// and dropped back for good). Those contacts are pushed out along their own normals.
+// block by the side faces' depth every sub-step (a block in a pit with slanted sides of a fixed
+// body was lifted and dropped back for good). Against a fixed or resting island those contacts are
+// pushed out along their own normals. Between two moving islands they keep the pair's normal: a
+// projectile lying on the cube it had cracked, the crack tilting the normals under it, was
+// pushed sideways to and fro and kept both awake for good (the demo's default shot).
 Vec3 ContactPass::supportNormal(const CContact& c) const {
     // A body touching itself has no one direction of support.
     if (c.tet0->island == c.tet1->island) return c.normal;
@@ -298,7 +302,8 @@ Vec3 ContactPass::supportNormal(const CContact& c) const {
     const double length = std::sqrt(sum->x * sum->x + sum->y * sum->y + sum->z * sum->z);
     if (!(length > 0)) return c.normal;
     const Vec3 n(sum->x / length, sum->y / length, sum->z / length);
-    if (c.normal.x * n.x + c.normal.y * n.y + c.normal.z * n.z < kSupportCone) return c.normal;
+    const bool againstImmovable = inactive(c.tet0->island) || inactive(c.tet1->island);
+    if (againstImmovable && c.normal.x * n.x + c.normal.y * n.y + c.normal.z * n.z < kSupportCone) return c.normal;
     return n;
 }
 

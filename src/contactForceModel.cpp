@@ -52,12 +52,17 @@ Vec3 weightedVelocity(const CStaticTet* t, const double w[4]) {
 }
 
 // The approach speed at which a contact's normal damper carries its resting load: |g . n| / 981,
-// times the contact island's resting scale against an immovable side (see contactBlockRows).
+// against an immovable side times the contact island's resting scale, and none where the load
+// would push the body down (see contactBlockRows).
 double restingApproach(const CContact& c, const ContactTotals& totals, const ContactEnvironment& env,
                        uint8_t freeMask) {
     if (!(env.gravityLength > 0)) return 0.0;
-    const double approach = std::fabs(dot(env.gravity, c.normal)) / kNormalScale;
-    return freeMask != 0xff ? totals.restingScale * approach : approach;
+    const double along = dot(env.gravity, c.normal) / kNormalScale;
+    if (freeMask == 0xff) return std::fabs(along);
+    // Pushed down (tet0's free corners along the normal, tet1's against it): the immovable side
+    // lies on the body, and carries none of its weight.
+    const bool lifts = (freeMask & 0x0f) ? along < 0 : along > 0;
+    return lifts ? totals.restingScale * std::fabs(along) : 0.0;
 }
 
 double tetMass(const CStaticTet* t) { return t->isStatic() ? 0.0 : static_cast<const CTet*>(t)->mass; }
@@ -264,7 +269,8 @@ void contactBlockRows(CContact& c, double H, const ContactTotals& totals, const 
     // The resting load: a contact against a side that cannot move (fixed, or frozen at rest)
     // pushes its free side out with the contact's share of the island's weight along its normal,
     // lambda |g . n| / 981 x kn, whatever the approach (lambda, the contact island's resting scale,
-    // makes up for the share of slanted and upright faces: CContactIsland::computeTotals). Without
+    // makes up for the share of slanted and upright faces: CContactIsland::computeTotals), unless
+    // that would push it down, the immovable side lying on it. Without
     // it the damper carries a resting body only while the body sinks at g / 981, so a body lying in
     // the contact skin keeps creeping until the penetration push meets it, and the creep shows in
     // its velocities; with it a body lying on a floor is carried at zero approach. The island's
