@@ -1,5 +1,6 @@
 #include "CContactIsland.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <new>
@@ -180,10 +181,52 @@ void CContactIsland::releaseContactNeighbours() {
     contactNeighbourEntries = 0;
 }
 
+namespace {
+
+// Largest factor of the resting loads: see computeTotals.
+constexpr double kRestingScaleLimit = 10.0;
+
+} // namespace
+
+// The resting loads (contactBlockRows) push a body off each immovable side it touches with the
+// contact's volume share of the weight times |g . n| / |g|: the load a flat support carries. On
+// slanted or upright faces most of the share is lost (a fragment lying in a crack of a resting
+// parent, on faces at 45 degrees and upright ones, had a fifth of its weight carried this way),
+// and the dampers carry the rest only while the body sinks, at up to g / 981: it crept through
+// the contact skin for seconds. The loads are therefore scaled by lambda, the factor that brings
+// their sum closest to the weight share they stand for (least squares along -g): 1 for a body on
+// a flat floor, also under tilted gravity where friction takes the rest, 2 in a V of 45 degrees,
+// the floor's share of the whole in a pit with upright sides. Limited to 10: between two faces
+// that are nearly upright the sum of the loads nearly vanishes and lambda would grow without
+// bound. A contact that would push the body down (the immovable side lies on it) carries no
+// resting load: it pushed a cracked cube lying under the resting projectile down with the cube's
+// own weight share, and the cube stayed awake for good.
 ContactTotals CContactIsland::computeTotals() const {
     double mass = 0;
     for (const CIsland* island : islands) mass += island->mass;
-    return contactTotals(mass, contacts.begin(), static_cast<int32_t>(contacts.size()));
+    ContactTotals totals = contactTotals(mass, contacts.begin(), static_cast<int32_t>(contacts.size()));
+    const ContactEnvironment env = environment();
+    if (!(env.gravityLength > 0)) return totals;
+    const Vec3 down(env.gravity.x / env.gravityLength, env.gravity.y / env.gravityLength,
+                    env.gravity.z / env.gravityLength);
+    double share = 0; // volume of the contacts against an immovable side
+    Vec3 sum(0, 0, 0); // their loads at lambda 1, per volume share
+    for (const CContact* c : contacts) {
+        if (c->flags & CONTACT_GLUED) continue;
+        const uint8_t mask = freeMask(*c);
+        if (mask == 0xff || mask == 0) continue;
+        // The load pushes tet0's free corners along the normal, tet1's against it.
+        const double side = (mask & 0x0f) ? 1.0 : -1.0;
+        const double g = side * (down.x * c->normal.x + down.y * c->normal.y + down.z * c->normal.z);
+        share += c->overlapVolume;
+        if (!(g < 0)) continue; // pushes the body down: no resting load
+        const double load = -c->overlapVolume * side * g;
+        sum = Vec3(sum.x + load * c->normal.x, sum.y + load * c->normal.y, sum.z + load * c->normal.z);
+    }
+    const double up = -(sum.x * down.x + sum.y * down.y + sum.z * down.z);
+    const double sum2 = sum.x * sum.x + sum.y * sum.y + sum.z * sum.z;
+    if (up > 0 && sum2 > 0) totals.restingScale = std::min(share * up / sum2, kRestingScaleLimit);
+    return totals;
 }
 
 ContactEnvironment CContactIsland::environment() const {

@@ -98,7 +98,8 @@ public:
     // with the contact list.
     uint8_t contactMask(uint32_t index) const;
 
-    // The contact totals over the members and the contact list (force model).
+    // The contact totals over the members and the contact list (force model), with the resting
+    // scale of the contacts against immovable sides.
     ContactTotals computeTotals() const;
     ContactEnvironment environment() const;
 

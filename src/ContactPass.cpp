@@ -17,6 +17,12 @@
 
 namespace {
 
+// A contact against an immovable island whose normal lies within 45 degrees of its pair's summed
+// normal presses on the same side of the pair as the sum and is pushed out along it; one further
+// off presses on another face (the side of a pit or of a crack) and is pushed out along its own
+// normal.
+constexpr double kSupportCone = 0.70710678118654752; // cos 45 degrees
+
 bool inactive(const CIsland* island) { return (island->flags & (ISLAND_FIXED | ISLAND_RESTING)) != 0; }
 
 void setSortKey(CBase* item, uint64_t key) { item->link = reinterpret_cast<void*>(static_cast<uintptr_t>(key)); }
@@ -429,7 +435,14 @@ bool ContactPass::correctByContactIsland() {
 // into the support by the contact depth, and their areas tilt the normal by about depth / cell
 // size, so pushing along it shoves the corners sideways every sub-step and fine bodies never come
 // to rest (a cube of 4 x 4 x 4 cells of 0.125 on a slab jittered at 0.002-0.003 units/s for good).
-// The sum over the pair cancels the tilts.
+// The sum over the pair cancels the tilts. It does so only for contacts on the faces that carry
+// the pair, though: a block lying in a pit or a fragment in a crack of its parent also touches
+// side faces, nearly square to the sum, and pushing their overlap out along the sum lifts the
+// block by the side faces' depth every sub-step (a block in a pit with slanted sides of a fixed
+// body was lifted and dropped back for good). Against a fixed or resting island those contacts are
+// pushed out along their own normals. Between two moving islands they keep the pair's normal: a
+// projectile lying on the cube it had cracked, the crack tilting the normals under it, was
+// pushed sideways to and fro and kept both awake for good (the demo's default shot).
 Vec3 ContactPass::supportNormal(const CContact& c) const {
     // A body touching itself has no one direction of support.
     if (c.tet0->island == c.tet1->island) return c.normal;
@@ -437,7 +450,10 @@ Vec3 ContactPass::supportNormal(const CContact& c) const {
     if (!sum) return c.normal;
     const double length = std::sqrt(sum->x * sum->x + sum->y * sum->y + sum->z * sum->z);
     if (!(length > 0)) return c.normal;
-    return Vec3(sum->x / length, sum->y / length, sum->z / length);
+    const Vec3 n(sum->x / length, sum->y / length, sum->z / length);
+    const bool againstImmovable = inactive(c.tet0->island) || inactive(c.tet1->island);
+    if (againstImmovable && c.normal.x * n.x + c.normal.y * n.y + c.normal.z * n.z < kSupportCone) return c.normal;
+    return n;
 }
 
 void ContactPass::releaseContacts(CScene& scene) {

@@ -51,6 +51,20 @@ Vec3 weightedVelocity(const CStaticTet* t, const double w[4]) {
     return s;
 }
 
+// The approach speed at which a contact's normal damper carries its resting load: |g . n| / 981,
+// against an immovable side times the contact island's resting scale, and none where the load
+// would push the body down (see contactBlockRows).
+double restingApproach(const CContact& c, const ContactTotals& totals, const ContactEnvironment& env,
+                       uint8_t freeMask) {
+    if (!(env.gravityLength > 0)) return 0.0;
+    const double along = dot(env.gravity, c.normal) / kNormalScale;
+    if (freeMask == 0xff) return std::fabs(along);
+    // Pushed down (tet0's free corners along the normal, tet1's against it): the immovable side
+    // lies on the body, and carries none of its weight.
+    const bool lifts = (freeMask & 0x0f) ? along < 0 : along > 0;
+    return lifts ? totals.restingScale * std::fabs(along) : 0.0;
+}
+
 double tetMass(const CStaticTet* t) { return t->isStatic() ? 0.0 : static_cast<const CTet*>(t)->mass; }
 
 double pairFriction(const CContact& c) {
@@ -161,8 +175,7 @@ void computeContactCoefficients(CContact& c, double H, const ContactTotals& tota
     // awake 3 s after the hit in 3 of 24 shots, 1 with the damper. Once the slip has carried the
     // anchor to the bound the contact slides and the damper is off again.
     const double mu = pairFriction(c);
-    updateStaticFriction(c, H, mu, totals.weightPerContact, freeMask,
-                         env.gravityLength > 0 ? std::fabs(dot(env.gravity, c.normal)) / kNormalScale : 0.0);
+    updateStaticFriction(c, H, mu, totals.weightPerContact, freeMask, restingApproach(c, totals, env, freeMask));
     c.tangentialCoefficient = c.frictionScale == 1.0 ? holdingDamper(c, H, mu, totals.weightPerContact, env) : 0.0;
 }
 
@@ -255,16 +268,19 @@ void contactBlockRows(CContact& c, double H, const ContactTotals& totals, const 
     }
     // The resting load: a contact against a side that cannot move (fixed, or frozen at rest)
     // pushes its free side out with the contact's share of the island's weight along its normal,
-    // |g . n| / 981 x kn, whatever the approach. Without it the damper carries a resting body only
-    // while the body sinks at g / 981, so a body lying in the contact skin keeps creeping until
-    // the penetration push meets it, and the creep shows in its velocities; with it a body lying
-    // on a floor is carried at zero approach. The island's weight reaches the ground through these
-    // contacts, so together they never carry more than it. Between two free bodies the volume
+    // lambda |g . n| / 981 x kn, whatever the approach (lambda, the contact island's resting scale,
+    // makes up for the share of slanted and upright faces: CContactIsland::computeTotals), unless
+    // that would push it down, the immovable side lying on it. Without
+    // it the damper carries a resting body only while the body sinks at g / 981, so a body lying in
+    // the contact skin keeps creeping until the penetration push meets it, and the creep shows in
+    // its velocities; with it a body lying on a floor is carried at zero approach. The island's
+    // weight reaches the ground through these contacts, so together they never carry more than it
+    // against gravity. Between two free bodies the volume
     // shares say nothing about which one lies on the other (a heavy projectile on a cracked block
     // got the block's share as well and was pushed up, awake for good), so there the dampers carry
     // the load alone as before.
     if (env.gravityLength > 0 && freeMask != 0xff) {
-        const double P = kn * std::fabs(dot(env.gravity, n)) / kNormalScale;
+        const double P = kn * restingApproach(c, totals, env, freeMask);
         for (int i = 0; i < kContactCorners; ++i) {
             if (!((out->rowMask >> i) & 1)) continue;
             const double s = out->weight[i] * P;

@@ -33,6 +33,7 @@ struct ContactTotals {
     double inverseContactVolume = 0; // 1/V, 0 when V = 0
     double inverseGlueVolume = 0;    // 1/Vg, 0 when Vg = 0
     double weightPerContact = 0;     // W = M / max(n, 1) x 9.81
+    double restingScale = 1;         // lambda: factor of the resting loads (contactBlockRows)
 };
 
 ContactTotals contactTotals(double memberMass, CContact* const* contacts, int32_t count);
@@ -83,8 +84,9 @@ double holdingDamper(const CContact& contact, double H, double mu, double W, con
 // The static-friction anchor, step and scale; mu is the pair's friction coefficient, W the
 // weight per contact. Corners outside freeMask count as immovable for the effective mass.
 // restingApproach: the approach speed (length units / s) at which the normal damper would carry
-// the contact's share of the weight (|g . n| / 981); the Coulomb bound counts the contact as
-// pressed at least that hard, since at rest the approach itself has been taken back.
+// the contact's share of the weight (|g . n| / 981, times the resting scale against an immovable
+// side); the Coulomb bound counts the contact as pressed at least that hard, since at rest the
+// approach itself has been taken back.
 void updateStaticFriction(CContact& contact, double H, double mu, double W, uint8_t freeMask,
                           double restingApproach = 0.0);
 

@@ -416,6 +416,90 @@ TEST_F(ContactScenes, AFastBodyIsStoppedWithinOneStepsTravelOfTheSkin) {
     }
 }
 
+// A block of n x n x n cells of edge `cell` from origin without the cells `hollow` marks, each node
+// moved from its grid place by `shift`: the nodes of the whole grid (each one a corner of a kept
+// cell here), six tetrahedra per kept cell.
+template <class Hollow, class Shift>
+Object* hollowBlock(Scene* scene, int32_t n, double cell, Vec3 origin, bool isStatic, Hollow hollow, Shift shift) {
+    const int32_t v = n + 1;
+    Object* object = scene->CreateObject(v * v * v, 6 * n * n * n);
+    if (!object) return nullptr;
+    if (isStatic) object->SetFlags(OBJECT_STATIC);
+    std::vector<Node*> nodes;
+    for (int32_t k = 0; k < v; ++k)
+        for (int32_t j = 0; j < v; ++j)
+            for (int32_t i = 0; i < v; ++i) {
+                const Vec3 d = shift(i, j, k);
+                nodes.push_back(object->AddNode(
+                    Vec3(origin.x + i * cell + d.x, origin.y + j * cell + d.y, origin.z + k * cell + d.z)));
+            }
+    const auto tets = blockCellTets(n, n, n);
+    for (size_t t = 0; t < tets.size(); ++t) {
+        const int32_t c = int32_t(t / 6);
+        if (hollow(c % n, (c / n) % n, c / (n * n))) continue;
+        Node* q[4] = {nodes[size_t(tets[t][0])], nodes[size_t(tets[t][1])], nodes[size_t(tets[t][2])],
+                      nodes[size_t(tets[t][3])]};
+        if (tetSignedVolume(q[0]->GetRestPosition(), q[1]->GetRestPosition(), q[2]->GetRestPosition(),
+                            q[3]->GetRestPosition()) < 0)
+            std::swap(q[1], q[2]);
+        if (!object->AddTet(q)) return nullptr;
+    }
+    return object;
+}
+
+// A block lying in a pit of another body, touching the pit's sides as a fragment touches the faces
+// of the crack it lies in: a block of 3 x 3 x 3 cells of 0.5 on the slab, free or fixed, its middle
+// cell of the top layer taken out and the pit's rim widened by `flare` on each side, and a cube of
+// 2 x 2 x 2 cells wider than the pit's floor set down where the slanted sides meet it (in the
+// upright pit, on the floor and touching the sides). Its contacts with the pit have normals
+// pointing up, sideways and everything between, their sum over the pair about straight up. It
+// must come to rest and sleep within the bound of the set-down cubes, without sliding, and stay
+// in the pit, neither pushed out nor into its floor. (In the narrower pit of a free body, flare
+// 0.1, the block still slides down the steep sides at 0.05 units/s after 960 Steps: between two
+// moving bodies the contacts have no resting load and the position correction pushes along the
+// pair's summed normal.)
+struct PitCase {
+    const char* what;
+    double flare;  // how far the pit's rim is moved out on each side
+    double width;  // of the block set into it
+    double height; // of its bottom above the pit's floor
+    bool fixed;    // the body with the pit is fixed
+};
+
+TEST_F(ContactScenes, ABlockWedgedInAPitComesToRestAndSleeps) {
+#if ZEL_SANITIZED
+    const std::vector<PitCase> cases = {{"wide V pit", 0.2, 0.7, 0.25, false}, {"fixed V pit", 0.1, 0.6, 0.25, true}};
+#else
+    const std::vector<PitCase> cases = {{"wide V pit", 0.2, 0.7, 0.25, false},       {"fixed V pit", 0.1, 0.6, 0.25, true},
+                                        {"fixed wide V pit", 0.2, 0.7, 0.25, true},  {"fixed wider V pit", 0.3, 0.8, 0.25, true},
+                                        {"fixed upright pit", 0.0, 0.5, 0.0, true}};
+#endif
+    constexpr double kCell = 0.5;
+    constexpr double kFloor = 0.01 + 2 * kCell; // of the pit
+    for (const PitCase& k : cases) {
+        if (scene) zel->DestroyScene(scene);
+        scene = static_cast<CScene*>(zel->CreateScene());
+        SetUp();
+        ASSERT_NE(addSlab(), nullptr);
+        Object* pitted = hollowBlock(
+            scene, 3, kCell, Vec3(-1.5 * kCell, 0.01, -1.5 * kCell), k.fixed,
+            [](int32_t i, int32_t j, int32_t kk) { return i == 1 && j == 2 && kk == 1; },
+            [&](int32_t i, int32_t j, int32_t kk) {
+                if (j != 3 || i < 1 || i > 2 || kk < 1 || kk > 2) return Vec3(0, 0, 0);
+                return Vec3(i == 1 ? -k.flare : k.flare, 0, kk == 1 ? -k.flare : k.flare);
+            });
+        ASSERT_NE(pitted, nullptr);
+        Object* block = scaledCube(scene, 2, k.width / 2, Vec3(-k.width / 2, kFloor + k.height, -k.width / 2));
+        ASSERT_NE(block, nullptr);
+        std::vector<Resting> bodies = {Resting{block, nullptr}};
+        if (!k.fixed) bodies.push_back(Resting{pitted, nullptr});
+        expectComesToRest(*this, bodies, k.what);
+        EXPECT_GT(lowestY(block), kFloor - kSkin) << k.what << ": sank into the pit's floor";
+        EXPECT_LT(lowestY(block), kFloor + k.height + kSkin) << k.what << ": pushed up the pit";
+        EXPECT_EQ(zel->GetError(), 0);
+    }
+}
+
 TEST_F(ContactScenes, TwoGluedCubesFallAsOne) {
     Object* a = cubeAt(Vec3(-kCells, 1.0, -kCells / 2.0));
     Object* b = cubeAt(Vec3(-0.02, 1.0, -kCells / 2.0)); // overlapping a by 0.02 along x
