@@ -20,7 +20,11 @@
 // The kernels that take most of a step (the tetrahedron fill, A·p and the vector updates) come
 // in an AVX2 and a baseline version, picked once when the library loads. Both give the same
 // bits: they work lane by lane, and the build never fuses a multiply and an add.
+#ifdef ZEL_NO_TARGET_CLONES
+#define ZEL_LANE_KERNEL
+#else
 #define ZEL_LANE_KERNEL __attribute__((target_clones("avx2", "default")))
+#endif
 #define ZEL_LANE_INLINE [[gnu::always_inline]] inline
 
 namespace {
