@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr uint32_t kNodeNotFree = 0x20 | 0x40; // fixed or frozen
 constexpr uint32_t kNodeCorrection = 0x20000000;
 // The separation speed, length units / s, below which an active contact still counts as resting
 // rather than separating. The normal damper carries a resting body's weight only while the sides

@@ -16,7 +16,6 @@
 
 namespace {
 
-constexpr uint32_t kNodeNotFree = kNodeFixed | kNodeFrozen;
 
 CIsland* memberIsland(const CStaticNode* node) { return node->island; }
 

@@ -18,7 +18,6 @@
 
 namespace {
 
-constexpr uint32_t kNodeNotFree = kNodeFixed | kNodeFrozen;
 
 IslandRowsView rowsView(CIsland* island) {
     IslandRowsView v;

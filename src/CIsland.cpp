@@ -41,9 +41,7 @@ bool islandMemoryTest(double baseBytes, const char* label) {
 
 namespace {
 
-constexpr uint32_t kNodeFixedOrFrozen = kNodeFixed | kNodeFrozen;
-
-bool isMovable(const CStaticNode* n) { return (n->flags & kNodeFixedOrFrozen) == 0; }
+bool isMovable(const CStaticNode* n) { return (n->flags & kNodeNotFree) == 0; }
 
 // The i-th movable entry of node's neighbour list that is n, counting from 0; -1 when absent.
 int32_t movableIndex(const CNode* node, const CStaticNode* n, const CIsland* island) {
@@ -175,7 +173,7 @@ bool CIsland::initialize(CStaticNode* firstNode, CStaticTet* const* staticTets, 
     if (staticObject) {
         for (uint32_t i = 0; i < staticTetCount; ++i) addTet(staticTets[i]);
     } else {
-        const uint32_t cornerMask = isFixed() ? kNodeFixed : kNodeFixedOrFrozen;
+        const uint32_t cornerMask = isFixed() ? kNodeFixed : kNodeNotFree;
         const uint32_t decideMask = isFixed() ? kNodeDirty : (kNodeDirty | kNodeFrozen);
         for (CStaticNode* sn : list) {
             auto* node = static_cast<CNode*>(sn);

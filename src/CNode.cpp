@@ -107,7 +107,7 @@ void CNode::SetRestPosition(const Vec3& p) {
 
 void CNode::SetVelocity(const Vec3& v) {
     journalVec(kCaptureNodeSetVelocity, v);
-    if ((flags & (kNodeFixed | kNodeFrozen)) && (v.x * v.x + v.y * v.y + v.z * v.z) != 0.0) wake();
+    if ((flags & kNodeNotFree) && (v.x * v.x + v.y * v.y + v.z * v.z) != 0.0) wake();
     flags |= kNodeVelocitySet;
     object->flags |= 0x800000;
     velocity = Vec3(v.x, v.y, v.z);
@@ -182,7 +182,7 @@ void CNode::setFlags(uint32_t bits) {
         flags = (flags | kNodeFixed) & ~kNodeFrozen;
         queueSurroundingIslands();
     }
-    if ((fresh & kNodeFrozen) && !(flags & (kNodeFixed | kNodeFrozen))) {
+    if ((fresh & kNodeFrozen) && !(flags & kNodeNotFree)) {
         flags |= kNodeFrozen;
         queueSurroundingIslands();
     }

@@ -552,7 +552,7 @@ void CObject::MoveNodesTo(Node** first, Node** last, const Vec3* targets, double
     const double inv = 1.0 / dt;
     for (int64_t i = 0; i < n; ++i) {
         auto* node = static_cast<CStaticNode*>(first[i]);
-        if (!node->isStatic() && (node->flags & (kNodeFixed | kNodeFrozen))) node->wake();
+        if (!node->isStatic() && (node->flags & kNodeNotFree)) node->wake();
         node->flags |= kNodeMoved;
         node->velocity = Vec3(inv * (targets[i].x - node->position.x), inv * (targets[i].y - node->position.y),
                               inv * (targets[i].z - node->position.z));
@@ -563,8 +563,7 @@ void CObject::MoveNodesTo(Node** first, Node** last, const Vec3* targets, double
 namespace {
 
 void setVelocity(CStaticNode* node, const Vec3& v) {
-    if (!node->isStatic() && (node->flags & (kNodeFixed | kNodeFrozen)) && (v.x * v.x + v.y * v.y + v.z * v.z) != 0.0)
-        node->wake();
+    if (!node->isStatic() && (node->flags & kNodeNotFree) && (v.x * v.x + v.y * v.y + v.z * v.z) != 0.0) node->wake();
     node->flags |= kNodeVelocitySet;
     node->velocity = Vec3(v.x, v.y, v.z);
 }

@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr uint32_t kNodeFixedOrFrozen = kNodeFixed | kNodeFrozen;
 constexpr uint32_t kTetIdBatch = 1024;
 constexpr uint32_t kNodeRootMark = 0x1;     // transient: the node roots a group of this pass
 constexpr uint32_t kNodeOutsiderMark = 0x4; // transient: a non-dirty node joined a group
@@ -226,7 +225,7 @@ void CSolver::findIslands() {
     for (CStaticNode* sn : dirtyNodes) {
         if (sn->isStatic()) continue;
         auto* node = static_cast<CNode*>(sn);
-        const uint32_t kind = node->flags & kNodeFixedOrFrozen;
+        const uint32_t kind = node->flags & kNodeNotFree;
         for (Node* e : node->neighbours) {
             auto* other = static_cast<CStaticNode*>(e);
             if (other == sn) continue;
@@ -238,7 +237,7 @@ void CSolver::findIslands() {
                 if ((other->flags & (kNodeDirty | kNodeFrozen)) == (kNodeDirty | kNodeFrozen) &&
                     other->partNumber == node->partNumber)
                     linkNodes(node, other);
-            } else if (!(other->flags & kNodeFixedOrFrozen)) {
+            } else if (!(other->flags & kNodeNotFree)) {
                 join(node, other);
             }
         }

@@ -53,7 +53,7 @@ void CStaticNode::MoveTo(const Vec3& target, double dt) {
     static_assert(sizeof(rec) == 48);
     scene->captureRecord(kCaptureNodeMoveTo, sizeof rec, &rec);
     if (!(dt > 0.0)) return;
-    if (!isStatic() && (flags & (kNodeFixed | kNodeFrozen))) wake();
+    if (!isStatic() && (flags & kNodeNotFree)) wake();
     flags |= kNodeMoved;
     velocity = Vec3((target.x - position.x) / dt, (target.y - position.y) / dt, (target.z - position.z) / dt);
     if (island) island->markMovedByHost();

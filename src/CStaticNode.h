@@ -34,6 +34,8 @@ enum : uint32_t {
     kNodeFlag30 = 0x40000000,
     kNodeKeepWhole = 0x80000000,
 };
+// Fixed or frozen: a node the solve does not move (it has no row of its own).
+constexpr uint32_t kNodeNotFree = kNodeFixed | kNodeFrozen;
 
 class CStaticNode : public Node, public CBase {
 public:

@@ -49,7 +49,7 @@ bool needsCorrection(const CContact& c, const CIsland* A, const CIsland* B) {
 bool correctsOnlyMembersOf(const CContact& c, const CContactIsland* K) {
     for (const CStaticTet* t : {c.tet0, c.tet1})
         for (const CStaticNode* n : t->nodes)
-            if (!(n->flags & (kNodeFixed | kNodeFrozen)) && (!n->island || n->island->contactIsland != K)) return false;
+            if (!(n->flags & kNodeNotFree) && (!n->island || n->island->contactIsland != K)) return false;
     return true;
 }
 

@@ -29,7 +29,6 @@
 
 namespace {
 
-constexpr uint32_t kNoRowNodes = kNodeFixed | kNodeFrozen;
 
 // Four doubles: the x, y and z of a vector entry or of a block column, and the unused fourth
 // double. Every lane is computed by exactly the operations, in the order, of the plain
