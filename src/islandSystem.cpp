@@ -659,9 +659,19 @@ uint32_t runClaimedRows(const PhaseData& ph, uint64_t claimedWord, uint32_t rows
 
 uint32_t computeRowsAp(ParData& slot, uint64_t claimedWord, uint32_t& processed, JobScratch&) {
     const PhaseData& ph = slot.phase;
-    return runClaimedRows(ph, claimedWord, kApRowsPerItem, processed, [&ph](uint32_t first, uint32_t last) {
-        apRows(*ph.system, ph.chunkRows[first / kJobChunk], first, last, ph.partialSums);
-    });
+    const uint32_t start = jobword::next(claimedWord);
+    const uint32_t count = jobword::count(claimedWord);
+    const uint32_t end = std::min(start + kJobChunk, count);
+    if (start < end) {
+        // Claim k takes claim (claims - 1 - k)'s rows when the phase runs from the end.
+        const uint32_t first = ph.fromEnd ? (count - 1) / kJobChunk * kJobChunk - start : start;
+        const uint32_t last = std::min(first + kJobChunk, count);
+        const uint32_t firstRow = first * kApRowsPerItem;
+        apRows(*ph.system, ph.chunkRows[firstRow / kJobChunk], firstRow,
+               std::min(last * kApRowsPerItem, ph.rowCount), ph.partialSums);
+        processed += last - first;
+    }
+    return end;
 }
 
 uint32_t computeRowsUpdate(ParData& slot, uint64_t claimedWord, uint32_t& processed, JobScratch&) {
@@ -697,6 +707,7 @@ double solvePCGShared(ParData& slot, JobScratch& scratch, IslandSystem& s, PcgSt
     slot.phase.partialSums = partial;
     slot.phase.rowSums = rowSums;
     slot.phase.rowCount = n;
+    slot.phase.fromEnd = true;
     const uint32_t apItems = (n + kApRowsPerItem - 1) / kApRowsPerItem;
     const uint32_t updateItems = (n + kUpdateRowsPerItem - 1) / kUpdateRowsPerItem;
     int32_t phases = 0;
@@ -704,6 +715,9 @@ double solvePCGShared(ParData& slot, JobScratch& scratch, IslandSystem& s, PcgSt
     const double ratio = runPcg(
         s, &local,
         [&] {
+            // Consecutive passes walk the rows in opposite directions: a system larger than a
+            // core's cache then finds the rows the previous pass read last still cached.
+            slot.phase.fromEnd = !slot.phase.fromEnd;
             runOwnerPhase(slot, JOB_AP_ROWS, apItems, scratch);
             ++phases;
             double sigma = 0.0;
