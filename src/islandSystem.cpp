@@ -667,8 +667,8 @@ uint32_t computeRowsAp(ParData& slot, uint64_t claimedWord, uint32_t& processed,
         const uint32_t first = ph.fromEnd ? (count - 1) / kJobChunk * kJobChunk - start : start;
         const uint32_t last = std::min(first + kJobChunk, count);
         const uint32_t firstRow = first * kApRowsPerItem;
-        apRows(*ph.system, ph.chunkRows[firstRow / kJobChunk], firstRow,
-               std::min(last * kApRowsPerItem, ph.rowCount), ph.partialSums);
+        apRows(*ph.system, ph.chunkRows[firstRow / kJobChunk], firstRow, std::min(last * kApRowsPerItem, ph.rowCount),
+               ph.partialSums);
         processed += last - first;
     }
     return end;
