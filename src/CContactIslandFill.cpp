@@ -182,7 +182,7 @@ IslandSystem* CContactIsland::buildSystem(double H, ParData* slot) {
         bytes += systemSize(island->entryCount, island->numNodes);
         offset = assignSystemOffsets(v, offset);
     }
-    bytes += 104ull * uint64_t(contactNeighbourEntries);
+    bytes += uint64_t(kSystemBlockBytes) * contactNeighbourEntries;
     if (slot) bytes += 16ull * uint64_t(nodeTotal);
     CSolver* solver = scene->solver();
     void* block = bytes <= 0xffffffffull ? solver->getTempMemory(bytes) : nullptr;

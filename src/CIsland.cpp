@@ -16,6 +16,7 @@
 #include "colliderSurface.h"
 #include "engineMemory.h"
 #include "islandSceneSeam.h"
+#include "islandSystem.h"
 #include "tetModel.h"
 
 CriticalSection& islandPairLock() {
@@ -321,7 +322,7 @@ bool CIsland::initialize(CStaticNode* firstNode, CStaticTet* const* staticTets, 
                         // first entry): a node whose list is missing gets no block rather than
                         // one written past its row.
                         const int32_t m = movableIndex(ci, cj, this);
-                        offset = m < 0 ? 0 : 8 + 104 * m;
+                        offset = m < 0 ? 0 : int32_t(8 + kSystemBlockBytes * uint32_t(m));
                     }
                     record->blockOffset[i][j] = offset;
                 }

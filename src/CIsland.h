@@ -52,7 +52,7 @@ constexpr uint32_t ISLAND_OBJECT_MARK = 0x80000000;
 
 // One tetrahedron of a dynamic island's system: for corner i and column j the byte offset,
 // inside the matrix row of corner i's node, of the 3x3 block for corner j's node: 8 on the
-// diagonal, 8 + 104 m for the m-th movable entry of corner i's neighbour list, 0 when either
+// diagonal, 8 + 96 m for the m-th movable entry of corner i's neighbour list, 0 when either
 // node is fixed or frozen (no row or no column).
 struct IslandTetRecord {
     CTet* tet;

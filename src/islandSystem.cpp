@@ -188,14 +188,14 @@ ZEL_LANE_INLINE void addCornerRow(IslandSystem& system, const IslandTetRecord& r
 SystemRow* writeRow(SystemRow* row, const CNode* node, const uint32_t* entry, uint32_t entries, uint32_t base,
                     uint32_t ownOffset, const uint32_t* contactColumns, uint32_t contactCount) {
     row->ownOffset = ownOffset;
-    row->rowBytes = 8 + 104 * (entries + contactCount);
+    row->rowBytes = 8 + kSystemBlockBytes * (entries + contactCount);
     SystemBlock* block = row->blocks();
-    std::memset(static_cast<void*>(block), 0, size_t(104) * (entries + contactCount));
+    std::memset(static_cast<void*>(block), 0, size_t(kSystemBlockBytes) * (entries + contactCount));
     for (uint32_t e = 0; e < entries; ++e) {
-        block[e].column = base + entry[e];
-        if (block[e].column == ownOffset) block[e].at(0, 0) = block[e].at(1, 1) = block[e].at(2, 2) = node->mass;
+        block[e].setColumn(base + entry[e]);
+        if (base + entry[e] == ownOffset) block[e].at(0, 0) = block[e].at(1, 1) = block[e].at(2, 2) = node->mass;
     }
-    for (uint32_t c = 0; c < contactCount; ++c) block[entries + c].column = contactColumns[c];
+    for (uint32_t c = 0; c < contactCount; ++c) block[entries + c].setColumn(contactColumns[c]);
     return row->next();
 }
 
@@ -218,7 +218,7 @@ uint64_t rowBytesOf(const IslandRowsView& island, bool withContacts) {
         const uint32_t entries = (entry[0] - 4) / 4;
         const uint32_t contacts =
             withContacts ? static_cast<const CNode*>(island.nodes[i])->contactNeighbours.count : 0;
-        bytes += 8 + 104 * uint64_t(entries + contacts);
+        bytes += 8 + kSystemBlockBytes * uint64_t(entries + contacts);
         entry += 1 + entries;
     }
     return bytes;
@@ -226,7 +226,7 @@ uint64_t rowBytesOf(const IslandRowsView& island, bool withContacts) {
 
 // Block B times the vector entry at its column: lane a is (B[a][0] c.x + B[a][1] c.y) + B[a][2] c.z.
 ZEL_LANE_INLINE Lanes blockTimes(const SystemBlock& B, const Vec3* v) {
-    const Vec3& c = *reinterpret_cast<const Vec3*>(reinterpret_cast<const uint8_t*>(v) + B.column);
+    const Vec3& c = *reinterpret_cast<const Vec3*>(reinterpret_cast<const uint8_t*>(v) + B.column());
     return load(B.byColumn[0]) * c.x + load(B.byColumn[1]) * c.y + load(B.byColumn[2]) * c.z;
 }
 
@@ -433,7 +433,9 @@ SolveTotals solveTotals() {
     return SolveTotals{g_solves.load(std::memory_order_relaxed), g_iterations.load(std::memory_order_relaxed)};
 }
 
-uint64_t systemSize(uint32_t entryCount, uint32_t numNodes) { return 104ull * entryCount + 216ull * numNodes + 80; }
+uint64_t systemSize(uint32_t entryCount, uint32_t numNodes) {
+    return uint64_t(kSystemBlockBytes) * entryCount + 216ull * numNodes + 80;
+}
 
 IslandSystem* initSystem(void* block, int32_t rowCount, uint32_t size) {
     if (!block || rowCount < 0) return nullptr;

@@ -22,6 +22,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "CIsland.h"
 #include "zel.h"
@@ -32,22 +33,34 @@ class CObject;
 struct ParData;
 struct JobScratch;
 
-// One 3x3 block of a row: the matrix column by column, each column padded to four doubles, then
-// the byte offset of the column's node in every vector. Stored by columns so that the block
-// times a vector entry is three four-lane products (column c times entry component c), each
-// lane summing its row in the order x, y, z; the padding doubles stay zero.
+// One 3x3 block of a row: the matrix column by column, each column padded to four doubles. Stored
+// by columns so that the block times a vector entry is three four-lane products (column c times
+// entry component c), each lane summing its row in the order x, y, z. The fourth double of the
+// first column carries the byte offset of the column's node in every vector (32 x its system
+// index) as the number 2^52 + offset, whose low 32 bits are the offset; the other two fourth
+// doubles stay zero. The products A·p forms in that unused lane are then of ordinary numbers (a
+// subnormal operand, as the bare offset bits would be, costs a processor assist per product),
+// and the block needs no bytes beyond its columns: A·p is bound by the bytes it reads.
 struct SystemBlock {
-    double byColumn[3][4]; // byColumn[c][r]: the entry in row r, column c
-    uint32_t column;       // vector byte offset of the column node (32 x its system index)
-    uint32_t unused;
+    double byColumn[3][4]; // byColumn[c][r]: the entry in row r, column c; byColumn[0][3] the tag
 
     double& at(int r, int c) { return byColumn[c][r]; }
     double at(int r, int c) const { return byColumn[c][r]; }
+    uint32_t column() const {
+        uint64_t bits;
+        std::memcpy(&bits, &byColumn[0][3], sizeof bits);
+        return uint32_t(bits);
+    }
+    void setColumn(uint32_t offset) {
+        const uint64_t bits = kColumnTag | offset;
+        std::memcpy(&byColumn[0][3], &bits, sizeof bits);
+    }
+    static constexpr uint64_t kColumnTag = 0x4330000000000000ull; // the double 2^52
 };
-static_assert(sizeof(SystemBlock) == 104);
-static_assert(offsetof(SystemBlock, column) == 96);
+static_assert(sizeof(SystemBlock) == 96);
+constexpr uint32_t kSystemBlockBytes = sizeof(SystemBlock);
 
-// Row header; rowBytes = 8 + 104 x blocks, the diagonal block first.
+// Row header; rowBytes = 8 + 96 x blocks, the diagonal block first.
 struct SystemRow {
     uint32_t ownOffset; // vector byte offset of the row's node
     uint32_t rowBytes;
@@ -55,7 +68,7 @@ struct SystemRow {
     const SystemBlock* blocks() const {
         return reinterpret_cast<const SystemBlock*>(reinterpret_cast<const uint8_t*>(this) + 8);
     }
-    uint32_t blockCount() const { return (rowBytes - 8) / 104; }
+    uint32_t blockCount() const { return (rowBytes - 8) / kSystemBlockBytes; }
     SystemRow* next() { return reinterpret_cast<SystemRow*>(reinterpret_cast<uint8_t*>(this) + rowBytes); }
     const SystemRow* next() const {
         return reinterpret_cast<const SystemRow*>(reinterpret_cast<const uint8_t*>(this) + rowBytes);
@@ -108,7 +121,7 @@ struct StepInputs {
     double h;     // the solve's step, s (k x the sub-step for time-scaled islands)
 };
 
-// Bytes of one island's system: 104 x entries + 216 x nodes + 80 (vectors, rows, header, and
+// Bytes of one island's system: 96 x entries + 216 x nodes + 80 (vectors, rows, header, and
 // room for the chunk-row and partial-sum tables of the shared solve).
 // In 64 bits: a very large island needs more than a 32-bit size can say, and is refused.
 uint64_t systemSize(uint32_t entryCount, uint32_t numNodes);

@@ -48,7 +48,7 @@ TEST_F(IslandTest, SingleTetrahedronPatternAndRecord) {
                 offDiagonal.push_back(r.blockOffset[i][j]);
         }
         std::sort(offDiagonal.begin(), offDiagonal.end());
-        EXPECT_EQ(offDiagonal, (std::vector<int32_t>{112, 216, 320}));
+        EXPECT_EQ(offDiagonal, (std::vector<int32_t>{8 + 96, 8 + 2 * 96, 8 + 3 * 96}));
     }
     // Each node's row: length word, then its own offset first.
     const uint32_t* p = island->pattern;

@@ -76,7 +76,7 @@ struct IslandRowsKit {
                         auto* other = static_cast<CStaticNode*>(nb);
                         if (hasRow(other) && indexOf(other) >= 0) ++m;
                     }
-                    rec.blockOffset[i][j] = 8 + 104 * m;
+                    rec.blockOffset[i][j] = int32_t(8 + kSystemBlockBytes * uint32_t(m));
                 }
             }
             static_cast<TetSolverData*>(t->solverData)->tetRecordIndex = int32_t(records.size());

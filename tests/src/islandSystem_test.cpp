@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
 
 #include "CObject.h"
@@ -335,12 +336,31 @@ TEST_F(IslandSystemTest, RowLayout) {
         EXPECT_EQ(b.kit.nodes[i]->link, row);
         EXPECT_EQ(row->ownOffset, uint32_t(32 * i));
         EXPECT_EQ(row->blockCount(), 4u);
-        EXPECT_EQ(row->blocks()[0].column, row->ownOffset);
+        EXPECT_EQ(row->blocks()[0].column(), row->ownOffset);
         EXPECT_EQ(row->blocks()[0].at(1, 1), static_cast<CNode*>(b.kit.nodes[i])->mass);
     }
     EXPECT_EQ(reinterpret_cast<const uint8_t*>(row), s.rowEnd);
     // The whole layout fits the size formula with room for the shared solve's tables.
     EXPECT_LE(s.rowEnd + 8 * 4 + 8, s.limit);
+}
+
+// The column offset rides in the first column's fourth double, which A·p multiplies along with
+// the matrix: it must read back exactly and be an ordinary number there (a subnormal costs the
+// processor an assist per product), and the other fourth doubles must stay zero.
+TEST(SystemBlockLayout, ColumnOffsetReadsBackAndItsLaneHoldsAnOrdinaryNumber) {
+    constexpr uint32_t kOffsets[] = {0u, 32u, 32u * 2703u, 0xffffffe0u};
+    for (uint32_t offset : kOffsets) {
+        SystemBlock block;
+        std::memset(static_cast<void*>(&block), 0, sizeof block);
+        block.at(2, 2) = -1.5;
+        block.setColumn(offset);
+        EXPECT_EQ(block.column(), offset);
+        EXPECT_EQ(std::fpclassify(block.byColumn[0][3]), FP_NORMAL) << offset;
+        EXPECT_EQ(block.byColumn[1][3], 0.0);
+        EXPECT_EQ(block.byColumn[2][3], 0.0);
+        EXPECT_EQ(block.at(2, 2), -1.5);
+        EXPECT_EQ(block.at(0, 0), 0.0);
+    }
 }
 
 TEST_F(IslandSystemTest, NodeWithOnlyFixedNeighboursHasOneBlock) {
@@ -516,7 +536,7 @@ TEST(IslandSolver, BadDiagonalCountsNumericFailuresAndStillSolves) {
 } // namespace
 
 TEST(IslandSystemSize, LargeIslandsDoNotWrapAround) {
-    EXPECT_EQ(systemSize(3, 2), 104u * 3 + 216u * 2 + 80);
-    EXPECT_EQ(systemSize(50000000u, 20000000u), 104ull * 50000000u + 216ull * 20000000u + 80);
+    EXPECT_EQ(systemSize(3, 2), 96u * 3 + 216u * 2 + 80);
+    EXPECT_EQ(systemSize(50000000u, 20000000u), 96ull * 50000000u + 216ull * 20000000u + 80);
     EXPECT_GT(systemSize(50000000u, 20000000u), 0xffffffffull);
 }

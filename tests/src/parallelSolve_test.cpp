@@ -101,10 +101,10 @@ TEST(OwnerProtocol, SystemTooLargeForTheJobWordIsSolvedSerially) {
         auto* row = reinterpret_cast<SystemRow*>(s->rowEnd);
         for (int i = 0; i < n; ++i) {
             row->ownOffset = uint32_t(32 * i);
-            row->rowBytes = 8 + 104;
+            row->rowBytes = 8 + kSystemBlockBytes;
             SystemBlock& B = row->blocks()[0];
             std::memset(static_cast<void*>(&B), 0, sizeof B);
-            B.column = row->ownOffset;
+            B.setColumn(row->ownOffset);
             B.at(0, 0) = 2.0 + (i % 5);
             B.at(1, 1) = 3.0;
             B.at(2, 2) = 1.0 + (i % 3);

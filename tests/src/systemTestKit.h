@@ -61,12 +61,12 @@ inline PackedSystem packDense(const DenseSystem& d) {
     auto* row = reinterpret_cast<SystemRow*>(s->rowEnd);
     for (int i = 0; i < n; ++i) {
         row->ownOffset = uint32_t(32 * i);
-        row->rowBytes = uint32_t(8 + 104 * cols[i].size());
+        row->rowBytes = uint32_t(8 + kSystemBlockBytes * cols[i].size());
         SystemBlock* block = row->blocks();
         for (size_t k = 0; k < cols[i].size(); ++k) {
             const int j = cols[i][k];
             std::memset(static_cast<void*>(&block[k]), 0, sizeof(SystemBlock));
-            block[k].column = uint32_t(32 * j);
+            block[k].setColumn(uint32_t(32 * j));
             for (int r = 0; r < 3; ++r)
                 for (int c = 0; c < 3; ++c) block[k].at(r, c) = d.a(3 * i + r, 3 * j + c);
         }
@@ -91,7 +91,7 @@ inline DenseSystem unpackSystem(const IslandSystem& s) {
         const int i = int(row->ownOffset / 32);
         for (uint32_t e = 0; e < row->blockCount(); ++e) {
             const SystemBlock& B = row->blocks()[e];
-            const int j = int(B.column / 32);
+            const int j = int(B.column() / 32);
             for (int r = 0; r < 3; ++r)
                 for (int c = 0; c < 3; ++c) d.a(3 * i + r, 3 * j + c) += B.at(r, c);
         }
