@@ -709,7 +709,7 @@ double solvePCGShared(ParData& slot, JobScratch& scratch, IslandSystem& s, PcgSt
     slot.phase.partialSums = partial;
     slot.phase.rowSums = rowSums;
     slot.phase.rowCount = n;
-    slot.phase.fromEnd = true;
+    slot.phase.fromEnd = false; // so that the first A·p runs from the end, where the first pass ended
     const uint32_t apItems = (n + kApRowsPerItem - 1) / kApRowsPerItem;
     const uint32_t updateItems = (n + kUpdateRowsPerItem - 1) / kUpdateRowsPerItem;
     int32_t phases = 0;
