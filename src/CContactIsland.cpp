@@ -210,9 +210,10 @@ ContactTotals CContactIsland::computeTotals() const {
                     env.gravity.z / env.gravityLength);
     double share = 0; // volume of the contacts against an immovable side
     Vec3 sum(0, 0, 0); // their loads at lambda 1, per volume share
-    for (const CContact* c : contacts) {
+    for (uint32_t i = 0; i < contacts.size(); ++i) {
+        const CContact* c = contacts[i];
         if (c->flags & CONTACT_GLUED) continue;
-        const uint8_t mask = freeMask(*c);
+        const uint8_t mask = contactMask(i);
         if (mask == 0xff || mask == 0) continue;
         // The load pushes tet0's free corners along the normal, tet1's against it.
         const double side = (mask & 0x0f) ? 1.0 : -1.0;
