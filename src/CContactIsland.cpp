@@ -148,10 +148,6 @@ void CContactIsland::computeContactMasks() {
     for (const CContact* c : contacts) contactMasks.pushBack(freeMask(*c));
 }
 
-uint8_t CContactIsland::contactMask(uint32_t index) const {
-    return contactMasks.size() == contacts.size() ? contactMasks[index] : freeMask(*contacts[index]);
-}
-
 bool CContactIsland::linkContactNeighbours() {
     contactNeighbourEntries = 0;
     computeContactMasks();
