@@ -11,13 +11,92 @@
 #include "CNode.h"
 #include "CObject.h"
 #include "CScene.h"
+#include "CSolver.h"
 #include "CStaticTet.h"
 #include "engineMemory.h"
 
 namespace {
 
-
 CIsland* memberIsland(const CStaticNode* node) { return node->island; }
+
+// The node pairs one linking has met, so that a candidate met before (neighbouring contacts share
+// most of their corner pairs, and nine in ten candidates repeat) is recognised with one probe
+// instead of a walk over the node's contact-neighbour list: after its first meeting a pair is in
+// the lists, which only grow while linking. The first meeting still asks the list. Open
+// addressing with linear probing over a power-of-two table from the solver's temporary memory,
+// at most half full; without room the caller walks the lists.
+class LinkedPairs {
+public:
+    explicit LinkedPairs(CSolver& solver, uint32_t expected) : solver_(solver) {
+        uint32_t slots = 64;
+        while (slots < 2 * expected && slots < (1u << 26)) slots *= 2;
+        grow(slots);
+    }
+    ~LinkedPairs() {
+        if (slots_) solver_.releaseTempMemory(slots_);
+    }
+    LinkedPairs(const LinkedPairs&) = delete;
+    LinkedPairs& operator=(const LinkedPairs&) = delete;
+
+    // True when the pair was met before; otherwise enters it. Without room to grow, the table is
+    // dropped and answers false from then on.
+    bool testAndEnter(const CNode* p, const CNode* d) {
+        if (!slots_) return false;
+        if (2 * (count_ + 1) > mask_ + 1 && !grow(2 * (mask_ + 1))) return false;
+        Slot* s = find(p, d);
+        if (s->p) return true;
+        *s = Slot{p, d};
+        ++count_;
+        return false;
+    }
+
+private:
+    struct Slot {
+        const CNode* p;
+        const CNode* d;
+    };
+
+    Slot* find(const CNode* p, const CNode* d) const {
+        const uint64_t h = (reinterpret_cast<uintptr_t>(p) >> 3) * 0x9e3779b97f4a7c15ull ^
+                           (reinterpret_cast<uintptr_t>(d) >> 3) * 0xc2b2ae3d27d4eb4full;
+        for (uint64_t i = h >> shift_;; i = (i + 1) & mask_) {
+            Slot* s = &slots_[i];
+            if (!s->p || (s->p == p && s->d == d)) return s;
+        }
+    }
+
+    bool grow(uint32_t slots) {
+        Slot* old = slots_;
+        const uint32_t oldCount = old ? mask_ + 1 : 0;
+        auto* fresh =
+            slots <= (1u << 26) ? static_cast<Slot*>(solver_.getTempMemory(uint64_t(slots) * sizeof(Slot))) : nullptr;
+        if (!fresh) {
+            if (old) solver_.releaseTempMemory(old);
+            slots_ = nullptr;
+            return false;
+        }
+        for (uint32_t i = 0; i < slots; ++i) fresh[i] = Slot{nullptr, nullptr};
+        slots_ = fresh;
+        mask_ = slots - 1;
+        shift_ = 64;
+        for (uint32_t n = slots; n > 1; n >>= 1) --shift_;
+        for (uint32_t i = 0; i < oldCount; ++i)
+            if (old[i].p) *find(old[i].p, old[i].d) = old[i];
+        if (old) solver_.releaseTempMemory(old);
+        return true;
+    }
+
+    CSolver& solver_;
+    Slot* slots_ = nullptr;
+    uint32_t mask_ = 0;
+    uint32_t shift_ = 64;
+    uint32_t count_ = 0;
+};
+
+// Whether d is in p's list already (a pair met before in this linking always is).
+bool listedBefore(LinkedPairs& linked, const CNode* p, const CNode* d) {
+    return linked.testAndEnter(p, d) || p->contactNeighbours.contains(d);
+}
 
 } // namespace
 
@@ -148,20 +227,18 @@ void CContactIsland::computeContactMasks() {
     for (const CContact* c : contacts) contactMasks.pushBack(freeMask(*c));
 }
 
-uint8_t CContactIsland::contactMask(uint32_t index) const {
-    return contactMasks.size() == contacts.size() ? contactMasks[index] : freeMask(*contacts[index]);
-}
-
 bool CContactIsland::linkContactNeighbours() {
     contactNeighbourEntries = 0;
     computeContactMasks();
+    // About 1.4 distinct pairs per contact in a settling pile, up to 4.5 in small contact islands.
+    LinkedPairs linked(*scene->solver(), 2 * contacts.size());
     LinkPair pairs[kMaxLinkPairs];
     for (uint32_t index = 0; index < contacts.size(); ++index) {
         const int n = linkCandidates(*contacts[index], contactMask(index), pairs);
         for (int i = 0; i < n; ++i) {
             CNode* p = pairs[i].p;
             CNode* d = pairs[i].d;
-            if (p->contactNeighbours.contains(d)) continue;
+            if (listedBefore(linked, p, d)) continue;
             if (!p->contactNeighbours.pushBack(d) || !d->contactNeighbours.pushBack(p)) {
                 releaseContactNeighbours();
                 return false;
@@ -208,11 +285,12 @@ ContactTotals CContactIsland::computeTotals() const {
     if (!(env.gravityLength > 0)) return totals;
     const Vec3 down(env.gravity.x / env.gravityLength, env.gravity.y / env.gravityLength,
                     env.gravity.z / env.gravityLength);
-    double share = 0; // volume of the contacts against an immovable side
+    double share = 0;  // volume of the contacts against an immovable side
     Vec3 sum(0, 0, 0); // their loads at lambda 1, per volume share
-    for (const CContact* c : contacts) {
+    for (uint32_t i = 0; i < contacts.size(); ++i) {
+        const CContact* c = contacts[i];
         if (c->flags & CONTACT_GLUED) continue;
-        const uint8_t mask = freeMask(*c);
+        const uint8_t mask = contactMask(i);
         if (mask == 0xff || mask == 0) continue;
         // The load pushes tet0's free corners along the normal, tet1's against it.
         const double side = (mask & 0x0f) ? 1.0 : -1.0;

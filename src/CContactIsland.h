@@ -96,7 +96,9 @@ public:
     void computeContactMasks();
     // Contact `index`'s free mask: the stored one, or computed when the masks are not in step
     // with the contact list.
-    uint8_t contactMask(uint32_t index) const;
+    uint8_t contactMask(uint32_t index) const {
+        return contactMasks.size() == contacts.size() ? contactMasks[index] : freeMask(*contacts[index]);
+    }
 
     // The contact totals over the members and the contact list (force model), with the resting
     // scale of the contacts against immovable sides.

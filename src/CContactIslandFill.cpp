@@ -30,18 +30,22 @@ IslandRowsView rowsView(CIsland* island) {
     return v;
 }
 
-// Block index of column node D in u's row, or -1 when D is in neither of u's lists.
+// Block index of column node D in u's row, or -1 when D is in neither of u's lists. The island
+// blocks are u's free mesh neighbours in list order; when there are as many of them as
+// neighbours (nearly always), every neighbour is free and the list position is the index, found
+// without visiting the neighbours' flags.
 int32_t blockIndexOf(const CNode* u, const SystemRow* row, const CStaticNode* D) {
+    const int32_t islandBlocks = static_cast<int32_t>(row->blockCount()) - u->contactNeighbours.count;
     if (u->island == D->island) {
+        const bool allFree = islandBlocks == static_cast<int32_t>(u->neighbours.count);
         int32_t m = 0;
         for (Node* n : u->neighbours) {
             const auto* entry = static_cast<const CStaticNode*>(n);
-            if (entry->flags & kNodeNotFree) continue;
+            if (!allFree && (entry->flags & kNodeNotFree)) continue;
             if (entry == D) return m;
             ++m;
         }
     }
-    const int32_t islandBlocks = static_cast<int32_t>(row->blockCount()) - u->contactNeighbours.count;
     for (uint16_t i = 0; i < u->contactNeighbours.count; ++i)
         if (u->contactNeighbours.items[i] == D) return islandBlocks + i;
     return -1;
@@ -56,9 +60,10 @@ public:
     RowColumns(const CNode* u, const SystemRow* row) : u_(u), row_(row) {
         const uint32_t contacts = u->contactNeighbours.count;
         if (u->neighbours.count + contacts > kCapacity) return;
-        for (Node* n : u->neighbours)
-            if (!(static_cast<const CStaticNode*>(n)->flags & kNodeNotFree)) columns_[islandCount_++] = n;
         contactBase_ = static_cast<int32_t>(row->blockCount()) - static_cast<int32_t>(contacts);
+        const bool allFree = contactBase_ == static_cast<int32_t>(u->neighbours.count); // see blockIndexOf
+        for (Node* n : u->neighbours)
+            if (allFree || !(static_cast<const CStaticNode*>(n)->flags & kNodeNotFree)) columns_[islandCount_++] = n;
         for (uint32_t i = 0; i < contacts; ++i) columns_[islandCount_ + i] = u->contactNeighbours.items[i];
         total_ = islandCount_ + contacts;
         gathered_ = true;

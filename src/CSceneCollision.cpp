@@ -319,9 +319,8 @@ bool CScene::updateBroadPhase(Array<CCollider*>& list, Array<CCollider*>* fastLi
 
 namespace {
 
-// The narrow phase of one candidate, on one worker. The spare record is the key of every lookup
-// and becomes the new contact when the pair is new; one spare serves all pairs already in
-// contact.
+// The narrow phase of one candidate, on one worker. Pairs are looked up by their tetrahedron ids;
+// only a new pair gets a record (the spare, which then becomes the new contact).
 class PairProcessor {
 public:
     PairProcessor(CScene& scene, OpcodeThreadData& record, Array<ColliderTrianglePair>& selfPairs)
@@ -364,34 +363,41 @@ private:
                 CStaticTet* a = first[i];
                 CStaticTet* b = second[j];
                 if (!a || !b || a == b) continue;
-                if (!spare_) {
-                    spare_ = static_cast<CContact*>(engineAlloc(sizeof(CContact), 16, "CContact"));
-                    if (!spare_) {
-                        CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY);
-                        return false;
-                    }
-                }
-                new (spare_) CContact(a, b);
-                if (!tetPairStep()) break; // newContacts is full: the rest of this i
+                const TetPairResult result = tetPairStep(a, b);
+                if (result == kNoRecord) return false;
+                if (result == kTableFull) break; // newContacts is full: the rest of this i
             }
         return true;
     }
 
-    // False when the worker's table has reached the contact limit.
-    bool tetPairStep() {
+    enum TetPairResult { kDone, kTableFull, kNoRecord };
+
+    // Marks a known pair as seen again, or enters a new one (the ids as CContact orders them).
+    TetPairResult tetPairStep(CStaticTet* a, CStaticTet* b) {
+        const bool aFirst = a->id < b->id;
+        const int32_t smaller = aFirst ? a->id : b->id;
+        const int32_t larger = aFirst ? b->id : a->id;
         ContactTable<CContact>& table = scene_.contactTable();
-        const uint32_t found = table.find(spare_);
+        const uint32_t found = table.findPair(smaller, larger);
         if (found != table.capacity()) {
             std::atomic_ref<uint8_t>(table.slot(found)->isNew).store(1, std::memory_order_relaxed);
-            return true;
+            return kDone;
         }
-        if (record_.newContacts.find(spare_) != record_.newContacts.capacity()) return true;
-        if (uint32_t(record_.newContacts.size()) >= limit_) return false;
-        if (!record_.newContacts.insertFromCollision(spare_).inserted) return true; // out of memory
+        if (record_.newContacts.findPair(smaller, larger) != record_.newContacts.capacity()) return kDone;
+        if (uint32_t(record_.newContacts.size()) >= limit_) return kTableFull;
+        if (!spare_) {
+            spare_ = static_cast<CContact*>(engineAlloc(sizeof(CContact), 16, "CContact"));
+            if (!spare_) {
+                CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY);
+                return kNoRecord;
+            }
+        }
+        new (spare_) CContact(a, b);
+        if (!record_.newContacts.insertFromCollision(spare_).inserted) return kDone; // out of memory
         CContact* contact = spare_;
         spare_ = nullptr;
         if (contact->update(scene_.frameNumber(), true)) scene_.recordContactEvent(record_, contact);
-        return true;
+        return kDone;
     }
 
     CScene& scene_;

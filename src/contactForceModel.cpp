@@ -106,14 +106,6 @@ uint8_t selectRows(const ContactRows& r, const CStaticNode* node) {
 
 } // namespace
 
-void ContactRows::block(int i, int j, double out[3][3]) const {
-    const double s = weight[i] * weight[j];
-    const bool sameSide = (i < 4) == (j < 4);
-    const double q = sameSide ? (i == j ? share[i] : 0.0) - share[i] * share[j] : 0.0;
-    for (int r = 0; r < 3; ++r)
-        for (int k = 0; k < 3; ++k) out[r][k] = s * base[r][k] + q * pitch[r][k];
-}
-
 ContactTotals contactTotals(double memberMass, CContact* const* contacts, int32_t count) {
     ContactTotals t;
     t.totalMass = memberMass;

@@ -63,7 +63,13 @@ struct ContactRows {
     Vec3 rhs[kContactCorners] = {};      // column-independent right-hand-side terms of row i
     Vec3 velocity[kContactCorners] = {}; // velocity of corner j's node when it is not free
 
-    void block(int i, int j, double out[3][3]) const;
+    void block(int i, int j, double out[3][3]) const {
+        const double s = weight[i] * weight[j];
+        const bool sameSide = (i < 4) == (j < 4);
+        const double q = sameSide ? (i == j ? share[i] : 0.0) - share[i] * share[j] : 0.0;
+        for (int r = 0; r < 3; ++r)
+            for (int k = 0; k < 3; ++k) out[r][k] = s * base[r][k] + q * pitch[r][k];
+    }
 };
 
 // freeMask bit i: corner i's node has a row in the system being built (neither fixed nor frozen,

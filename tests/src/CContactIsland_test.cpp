@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+#include <map>
 #include <new>
 #include <vector>
 
@@ -155,6 +158,56 @@ TEST_F(ContactIslandTest, LinksEveryFreeCornerPairAcrossIslandsOnce) {
         EXPECT_EQ(static_cast<CNode*>(n)->contactNeighbours.count, 0);
         EXPECT_EQ(static_cast<CNode*>(n)->contactNeighbours.items, nullptr);
     }
+    delete k;
+}
+
+// The linking's lists, contact after contact: each partner once, in the order the contacts meet
+// it. Three pairs of lone tetrahedra give 48 distinct corner pairs, more than the linking's
+// first table holds; the contacts between the same tetrahedra again and across the pairs repeat
+// most of them.
+TEST_F(ContactIslandTest, LinkingListsEachPartnerOnceInTheOrderTheContactsMeetIt) {
+    CTet* a[3];
+    CTet* b[3];
+    for (int i = 0; i < 3; ++i) {
+        a[i] = tetAt(Vec3(3.0 * i, 0, 0));
+        b[i] = tetAt(Vec3(3.0 * i + 0.2, 0.2, 0.2));
+    }
+    runIslandPass(scene);
+    std::vector<CIsland*> members;
+    for (CTet* t : {a[0], a[1], a[2], b[0], b[1], b[2]}) members.push_back(static_cast<CStaticTet*>(t)->island);
+    CContactIsland* k = new (CContactIsland::allocate()) CContactIsland(scene);
+    for (CIsland* i : members) {
+        k->islands.pushBack(i);
+        i->contactIsland = k;
+    }
+    std::vector<CContact> contacts;
+    const int order[][2] = {{0, 0}, {1, 1}, {0, 0}, {2, 2}, {0, 1}, {1, 1}, {2, 0}, {2, 2}};
+    contacts.reserve(std::size(order));
+    for (const auto& o : order) contacts.emplace_back(a[o[0]], b[o[1]]);
+    for (CContact& c : contacts) k->contacts.pushBack(&c);
+
+    std::map<const Node*, std::vector<const Node*>> expected;
+    int32_t entries = 0;
+    for (const CContact& c : contacts) {
+        CContactIsland::LinkPair pairs[CContactIsland::kMaxLinkPairs];
+        const int n = k->linkCandidates(c, pairs);
+        for (int i = 0; i < n; ++i) {
+            std::vector<const Node*>& listP = expected[pairs[i].p];
+            if (std::find(listP.begin(), listP.end(), pairs[i].d) != listP.end()) continue;
+            listP.push_back(pairs[i].d);
+            expected[pairs[i].d].push_back(pairs[i].p);
+            entries += 2;
+        }
+    }
+    ASSERT_GT(entries, 2 * 48);
+
+    ASSERT_TRUE(k->linkContactNeighbours());
+    EXPECT_EQ(k->contactNeighbourEntries, entries);
+    for (const auto& [node, list] : expected) {
+        const NodeList& got = static_cast<const CNode*>(node)->contactNeighbours;
+        EXPECT_EQ(std::vector<const Node*>(got.begin(), got.end()), list);
+    }
+    k->releaseContactNeighbours();
     delete k;
 }
 
