@@ -33,9 +33,8 @@ bool boxesOverlapUnmoved(const AABBBox& a, const AABBBox& b) {
     return true;
 }
 
-void corners(const Model& model, const AABBLeaf& leaf, const float t[3], float out[3][3]) {
-    const MeshView& mesh = *model.mesh();
-    const uint32_t* idx = leaf.corners;
+void corners(const MeshView& mesh, uint32_t triangle, const float t[3], float out[3][3]) {
+    const uint32_t* idx = mesh.triangle(triangle);
     for (int c = 0; c < 3; ++c) {
         const float* v = mesh.vertex(idx[c]);
         for (int k = 0; k < 3; ++k) out[c][k] = v[k] + t[k];
@@ -126,8 +125,7 @@ bool AABBTreeCollider::run(const PairCache& cache, const float* translation0, co
     const float* t0 = side0.translation;
     const float* t1 = side1.translation;
 
-    AABBBox scratch0, scratch1;
-    if (!boxesOverlap(m0->box(m0->root(), scratch0), t0, m1->box(m1->root(), scratch1), t1)) return true;
+    if (!boxesOverlap(m0->box(m0->root()), t0, m1->box(m1->root()), t1)) return true;
     if (!stack_.pushBack(NodePair{m0->root(), m1->root()})) return false;
     while (stack_.size() != 0) {
         const NodePair p = stack_.back();
@@ -149,14 +147,14 @@ bool AABBTreeCollider::run(const PairCache& cache, const float* translation0, co
         // visited first.
         if (a.extent() >= b.extent()) {
             for (uint32_t child : {a.child[1], a.child[0]}) {
-                const AABBBox& c = m0->box(child, scratch0);
+                const AABBBox& c = m0->box(child);
                 if ((kOwners ? boxesOverlapUnmoved(c, b) : boxesOverlap(c, t0, b, t1)) &&
                     !stack_.pushBack(NodePair{child, p.b}))
                     return false;
             }
         } else {
             for (uint32_t child : {b.child[1], b.child[0]}) {
-                const AABBBox& c = m1->box(child, scratch1);
+                const AABBBox& c = m1->box(child);
                 if ((kOwners ? boxesOverlapUnmoved(a, c) : boxesOverlap(a, t0, c, t1)) &&
                     !stack_.pushBack(NodePair{p.a, child}))
                     return false;
@@ -168,12 +166,10 @@ bool AABBTreeCollider::run(const PairCache& cache, const float* translation0, co
 
 template <bool kOwners, bool kLeafOfModel0>
 bool AABBTreeCollider::triangleAgainstTree(const Side& own, uint32_t leaf, const Side& other, uint32_t root) {
-    const AABBLeaf& leafX = own.model->leaf(leaf);
-    const uint32_t tx = leafX.triangle;
-    AABBBox x;
-    own.model->leafBox(leafX, x);
+    const uint32_t tx = refIndex(leaf);
+    const AABBBox& x = own.model->box(leaf);
     float cx[3][3];
-    corners(*own.model, leafX, own.translation, cx);
+    corners(*own.mesh, tx, own.translation, cx);
     TrianglePlane px;
     trianglePlane(cx[0], cx[1], cx[2], px);
     uint64_t ox[2] = {0, 0};
@@ -189,9 +185,8 @@ bool AABBTreeCollider::triangleAgainstTree(const Side& own, uint32_t leaf, const
         xb[k] = kOwners ? x.min[k] : x.min[k] + own.translation[k];
         xb[k + 3] = kOwners ? x.max[k] : x.max[k] + own.translation[k];
     }
-    AABBBox scratch;
     auto keep = [&](uint32_t ref) {
-        const AABBBox& n = other.model->box(ref, scratch);
+        const AABBBox& n = other.model->box(ref);
         float b[6];
         for (int k = 0; k < 3; ++k) {
             b[k] = kOwners ? n.min[k] : n.min[k] + other.translation[k];
@@ -218,8 +213,7 @@ bool AABBTreeCollider::triangleAgainstTree(const Side& own, uint32_t leaf, const
             top += keep(n.child[0]);
             continue;
         }
-        const AABBLeaf& leafY = other.model->leaf(ref);
-        const uint32_t ty = leafY.triangle;
+        const uint32_t ty = refIndex(ref);
         uint64_t oy[2] = {0, 0};
         if constexpr (kOwners) {
             if (ownersUsable_) {
@@ -237,7 +231,7 @@ bool AABBTreeCollider::triangleAgainstTree(const Side& own, uint32_t leaf, const
             }
         }
         float cy[3][3];
-        corners(*other.model, leafY, other.translation, cy);
+        corners(*other.mesh, ty, other.translation, cy);
         // triTriIntersect(model 0's triangle, model 1's) in its steps, the known plane first.
         TrianglePlane py;
         float dx[3], dy[3];

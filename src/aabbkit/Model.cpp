@@ -18,16 +18,23 @@ struct BuildRange {
     uint32_t node, begin, end;
 };
 
+// std::fmin/std::fmax for boxes, inline: the same value for every input (a NaN operand yields
+// the other one), which libm calls cost a call each for. Only the sign of a zero result may
+// differ, and box comparisons do not see it.
+inline float minOf(float a, float b) { return b < a ? b : (a == a ? a : b); }
+inline float maxOf(float a, float b) { return b > a ? b : (a == a ? a : b); }
+
 } // namespace
 
 Model::~Model() { release(); }
 
 void Model::release() {
     engineFree(nodes_);
-    engineFree(leaves_);
+    engineFree(triangleBoxes_);
     nodes_ = nullptr;
-    leaves_ = nullptr;
+    triangleBoxes_ = nullptr;
     nodeCount_ = 0;
+    triangleCount_ = 0;
     mesh_ = nullptr;
     boxesHoldCorners_ = false;
 }
@@ -48,10 +55,10 @@ bool Model::build(const MeshView& mesh) {
     auto* items = static_cast<BuildItem*>(engineAlloc(uint64_t(n) * sizeof(BuildItem), 16, "AABBTree"));
     // Depth stays below 2 log2(n) + 2 with median splits; the pending ranges never exceed it.
     auto* stack = static_cast<BuildRange*>(engineAlloc(64 * sizeof(BuildRange), 16, "AABBTree"));
-    auto* leaves = static_cast<AABBLeaf*>(engineAlloc(uint64_t(n) * sizeof(AABBLeaf), 16, "AABBCorners"));
-    if ((nodeCount && !nodes) || !items || !stack || !leaves) {
+    auto* boxes = static_cast<AABBBox*>(engineAlloc(uint64_t(n) * sizeof(AABBBox), 16, "AABBTree"));
+    if ((nodeCount && !nodes) || !items || !stack || !boxes) {
         engineFree(nodes);
-        engineFree(leaves);
+        engineFree(boxes);
         engineFree(items);
         engineFree(stack);
         return false;
@@ -65,18 +72,12 @@ bool Model::build(const MeshView& mesh) {
         for (int k = 0; k < 3; ++k) items[t].centre[k] = (a[k] + b[k] + c[k]) * (1.0f / 3.0f);
     }
 
-    // A range of one triangle becomes a leaf, numbered in the order the depth-first build reaches
-    // it (first child first); a longer one an inner node, numbered after its parent.
+    // A range of one triangle is that triangle; a longer one an inner node, numbered after its
+    // parent.
     uint32_t nextNode = 1;
-    uint32_t nextLeaf = 0;
     auto reference = [&](uint32_t begin, uint32_t end) {
-        if (end - begin > 1) return nextNode++ << 1;
-        const uint32_t t = items[begin].triangle;
-        const uint32_t* idx = mesh.triangle(t);
-        leaves[nextLeaf] = AABBLeaf{{idx[0], idx[1], idx[2]}, t};
-        return (nextLeaf++ << 1) | 1u;
+        return end - begin > 1 ? nextNode++ << 1 : (items[begin].triangle << 1) | 1u;
     };
-    if (n == 1) reference(0, 1);
     uint32_t top = 0;
     if (nodeCount) stack[top++] = BuildRange{0, 0, n};
     while (top > 0) {
@@ -100,7 +101,6 @@ bool Model::build(const MeshView& mesh) {
         AABBNode& node = nodes[r.node];
         node.child[0] = reference(r.begin, mid);
         node.child[1] = reference(mid, r.end);
-        // The first child's subtree is built first (its leaves are numbered first).
         if (!isLeafRef(node.child[1])) stack[top++] = BuildRange{refIndex(node.child[1]), mid, r.end};
         if (!isLeafRef(node.child[0])) stack[top++] = BuildRange{refIndex(node.child[0]), r.begin, mid};
     }
@@ -108,55 +108,47 @@ bool Model::build(const MeshView& mesh) {
     engineFree(stack);
 
     nodes_ = nodes;
-    leaves_ = leaves;
+    triangleBoxes_ = boxes;
     nodeCount_ = nodeCount;
+    triangleCount_ = n;
     mesh_ = &mesh;
     return refit();
 }
 
-bool Model::leafBoxChecked(const AABBLeaf& leaf, AABBBox& out) const {
-    leafBox(leaf, out);
-    const float* a = mesh_->vertex(leaf.corners[0]);
-    const float* b = mesh_->vertex(leaf.corners[1]);
-    const float* c = mesh_->vertex(leaf.corners[2]);
+bool Model::triangleBox(uint32_t t, AABBBox& out) const {
+    const uint32_t* idx = mesh_->triangle(t);
+    const float* a = mesh_->vertex(idx[0]);
+    const float* b = mesh_->vertex(idx[1]);
+    const float* c = mesh_->vertex(idx[2]);
     float sum = 0.0f;
-    for (int k = 0; k < 3; ++k) sum += a[k] + b[k] + c[k];
+    for (int k = 0; k < 3; ++k) {
+        out.min[k] = minOf(a[k], minOf(b[k], c[k]));
+        out.max[k] = maxOf(a[k], maxOf(b[k], c[k]));
+        sum += a[k] + b[k] + c[k];
+    }
     return sum == sum;
 }
 
 bool Model::refit() {
-    if (!leaves_) return false;
-    // Children always follow their parent, so one backward pass sees every child first. The pass
-    // reads the nodes backwards in order and the leaves near that order too, but reaches the
-    // vertices all over their array, which is small beside the nodes: the whole of it is fetched
-    // up front, and the nodes 64 places ahead, which hides most of the memory latency that
-    // otherwise dominates a refit.
+    if (!triangleBoxes_) return false;
+    // The triangles' boxes in one pass over the triangle records in order; the pass reaches the
+    // vertices all over their array, which is small beside the records: the whole of it is
+    // fetched up front, which hides most of the memory latency that otherwise dominates a refit.
     const auto* vertexBytes = reinterpret_cast<const char*>(mesh_->vertex(0));
     const uint64_t vertexSpan = uint64_t(mesh_->vertexCount()) * mesh_->vertexStride();
     for (uint64_t b = 0; b < vertexSpan; b += 64) __builtin_prefetch(vertexBytes + b);
     bool holdCorners = true;
-    if (nodeCount_ == 0) {
-        AABBBox unused;
-        boxesHoldCorners_ = leafBoxChecked(leaves_[0], unused);
-        return true;
-    }
+    for (uint32_t t = 0; t < triangleCount_; ++t) holdCorners = triangleBox(t, triangleBoxes_[t]) && holdCorners;
+    // Children always follow their parent, so one backward pass sees every child first; the
+    // nodes are fetched 64 places ahead.
     for (uint32_t i = nodeCount_; i-- > 0;) {
         if (i >= 64) __builtin_prefetch(&nodes_[i - 64]);
         AABBNode& node = nodes_[i];
-        AABBBox childBoxes[2];
-        const AABBBox* children[2];
-        for (int c = 0; c < 2; ++c) {
-            const uint32_t ref = node.child[c];
-            if (isLeafRef(ref)) {
-                holdCorners = leafBoxChecked(leaf(ref), childBoxes[c]) && holdCorners;
-                children[c] = &childBoxes[c];
-            } else {
-                children[c] = &nodes_[refIndex(ref)];
-            }
-        }
+        const AABBBox& first = box(node.child[0]);
+        const AABBBox& second = box(node.child[1]);
         for (int k = 0; k < 3; ++k) {
-            node.min[k] = minOf(children[0]->min[k], children[1]->min[k]);
-            node.max[k] = maxOf(children[0]->max[k], children[1]->max[k]);
+            node.min[k] = minOf(first.min[k], second.min[k]);
+            node.max[k] = maxOf(first.max[k], second.max[k]);
         }
     }
     boxesHoldCorners_ = holdCorners;

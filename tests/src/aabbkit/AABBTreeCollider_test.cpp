@@ -137,7 +137,7 @@ TEST(AABBTreeCollider, ModelsBuiltOnSeveralThreadsAreIdentical) {
         ASSERT_EQ(m.nodeCount(), reference.nodeCount());
         EXPECT_EQ(std::memcmp(m.nodes(), reference.nodes(), m.nodeCount() * sizeof(AABBNode)), 0);
         for (uint32_t t = 0; t < a.triangles.size(); ++t)
-            EXPECT_EQ(std::memcmp(&m.leaf(2 * t + 1), &reference.leaf(2 * t + 1), sizeof(AABBLeaf)), 0) << t;
+            EXPECT_EQ(std::memcmp(&m.box(2 * t + 1), &reference.box(2 * t + 1), sizeof(AABBBox)), 0) << t;
     }
 }
 
@@ -239,9 +239,8 @@ TEST(AABBTreeCollider, BoxesIgnoreNaNCoordinatesLikeFminFmax) {
     ASSERT_TRUE(m.build(va));
     for (uint32_t i = 0; i < va.triangleCount(); ++i) {
         const uint32_t ref = 2 * i + 1;
-        AABBBox n;
-        m.box(ref, n);
-        const uint32_t* idx = va.triangle(m.leaf(ref).triangle);
+        const AABBBox& n = m.box(ref);
+        const uint32_t* idx = va.triangle(i);
         for (int k = 0; k < 3; ++k) {
             const float x0 = va.vertex(idx[0])[k], x1 = va.vertex(idx[1])[k], x2 = va.vertex(idx[2])[k];
             const float lo = std::fmin(x0, std::fmin(x1, x2)), hi = std::fmax(x0, std::fmax(x1, x2));
@@ -273,10 +272,7 @@ Pairs referenceDescent(const Model& m0, const Model& m1) {
         for (int k = 1; k < 3; ++k) e = std::max(e, n.max[k] - n.min[k]);
         return e;
     };
-    auto boxOf = [](const Model& m, uint32_t ref) {
-        AABBBox scratch;
-        return m.box(ref, scratch);
-    };
+    auto boxOf = [](const Model& m, uint32_t ref) { return m.box(ref); };
     auto corner = [](const Model& m, uint32_t t, int c) { return m.mesh()->vertex(m.mesh()->triangle(t)[c]); };
     std::vector<std::pair<uint32_t, uint32_t>> stack;
     if (overlap(boxOf(m0, m0.root()), boxOf(m1, m1.root()))) stack.emplace_back(m0.root(), m1.root());
@@ -285,7 +281,7 @@ Pairs referenceDescent(const Model& m0, const Model& m1) {
         stack.pop_back();
         const AABBBox a = boxOf(m0, i), b = boxOf(m1, j);
         if (isLeafRef(i) && isLeafRef(j)) {
-            const uint32_t s = m0.leaf(i).triangle, t = m1.leaf(j).triangle;
+            const uint32_t s = refIndex(i), t = refIndex(j);
             if (triTriIntersect(corner(m0, s, 0), corner(m0, s, 1), corner(m0, s, 2), corner(m1, t, 0),
                                 corner(m1, t, 1), corner(m1, t, 2)))
                 out.emplace_back(s, t);
