@@ -316,15 +316,15 @@ bool CIsland::initialize(CStaticNode* firstNode, CStaticTet* const* staticTets, 
                 auto* ci = static_cast<CNode*>(tet->nodes[i]);
                 for (int j = 0; j < 4; ++j) {
                     const CStaticNode* cj = tet->nodes[j];
-                    int32_t offset = 0;
+                    uint16_t slot = 0;
                     if (isMovable(ci) && isMovable(cj)) {
                         // The diagonal block too is looked up (the node itself is its list's
                         // first entry): a node whose list is missing gets no block rather than
                         // one written past its row.
                         const int32_t m = movableIndex(ci, cj, this);
-                        offset = m < 0 ? 0 : int32_t(8 + kSystemBlockBytes * uint32_t(m));
+                        slot = m < 0 ? 0 : uint16_t(m + 1);
                     }
-                    record->blockOffset[i][j] = offset;
+                    record->blockSlot[i][j] = slot;
                 }
             }
             next += sizeof(IslandTetRecord);

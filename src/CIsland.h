@@ -50,16 +50,25 @@ constexpr uint32_t ISLAND_COASTING = 0x20000000;
 constexpr uint32_t ISLAND_BOX_STALE = 0x40000000;
 constexpr uint32_t ISLAND_OBJECT_MARK = 0x80000000;
 
-// One tetrahedron of a dynamic island's system: for corner i and column j the byte offset,
-// inside the matrix row of corner i's node, of the 3x3 block for corner j's node: 8 on the
-// diagonal, 8 + 96 m for the m-th movable entry of corner i's neighbour list, 0 when either
-// node is fixed or frozen (no row or no column).
+// Bytes of one 3x3 block of an island system's row (SystemBlock, islandSystem.h).
+constexpr uint32_t kSystemBlockBytes = 96;
+
+// One tetrahedron of a dynamic island's system: for corner i and column j, which 3x3 block of
+// the matrix row of corner i's node belongs to corner j's node: 1 + m for the m-th movable entry
+// of corner i's neighbour list (the node itself is entry 0, the diagonal), 0 when either node is
+// fixed or frozen (no row or no column). A list holds at most 65535 entries, so 16 bits hold
+// every slot: 40 bytes a tetrahedron where byte offsets took 72.
 struct IslandTetRecord {
     CTet* tet;
-    int32_t blockOffset[4][4];
+    uint16_t blockSlot[4][4];
+
+    // The block's byte offset inside the row: 8 + kSystemBlockBytes m (8 on the diagonal); 0 for none.
+    int32_t blockOffset(int i, int j) const {
+        return blockSlot[i][j] ? int32_t(8 + kSystemBlockBytes * (blockSlot[i][j] - 1u)) : 0;
+    }
 };
-static_assert(sizeof(IslandTetRecord) == 72);
-static_assert(offsetof(IslandTetRecord, blockOffset) == 8);
+static_assert(sizeof(IslandTetRecord) == 40);
+static_assert(offsetof(IslandTetRecord, blockSlot) == 8);
 
 class CIsland final : public Island, public CBase {
 public:

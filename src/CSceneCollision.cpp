@@ -580,10 +580,8 @@ void CScene::recordContactEvent(OpcodeThreadData& record, CContact* contact) {
     if (speed >= collisionEventThreshold_ && t0->material && t1->material) {
         const bool firstSmaller = t0->material->id <= t1->material->id;
         CollisionEventSample s{};
-        s.material0 = firstSmaller ? t0->material : t1->material;
-        s.material1 = firstSmaller ? t1->material : t0->material;
-        s.materialId0 = s.material0->id;
-        s.materialId1 = s.material1->id;
+        s.materialId0 = firstSmaller ? t0->material->id : t1->material->id;
+        s.materialId1 = firstSmaller ? t1->material->id : t0->material->id;
         s.tetId0 = contact->smallerId();
         s.tetId1 = contact->largerId();
         s.tet0 = t0;
@@ -645,7 +643,7 @@ void CScene::mergeWorkerFindings() {
     CollisionBlock& cb = collision_;
     // Events: every worker's samples in one order that does not depend on the workers, so that
     // sums and the choice of the fastest contact are the same for any thread count. The order is
-    // sorted as pointers into the workers' arrays (a copy of the 88-byte samples was a second
+    // sorted as pointers into the workers' arrays (a copy of the 64-byte samples was a second
     // array as large as all of them); the sort makes the same moves either way.
     Array<const CollisionEventSample*>& all = cb.eventOrder;
     all.clear();
@@ -665,9 +663,12 @@ void CScene::mergeWorkerFindings() {
     CollisionEventMap& events = collisionEvents();
     for (const CollisionEventSample* sample : all) {
         const CollisionEventSample& e = *sample;
+        // The materials in the sample's order: the tetrahedra's are the ones it was made from.
+        const bool firstSmaller = e.tet0->material->id <= e.tet1->material->id;
+        CMaterial* material0 = firstSmaller ? e.tet0->material : e.tet1->material;
+        CMaterial* material1 = firstSmaller ? e.tet1->material : e.tet0->material;
         try {
-            auto it =
-                events.try_emplace(CollisionEventKey{e.materialId0, e.materialId1, e.material0, e.material1}).first;
+            auto it = events.try_emplace(CollisionEventKey{e.materialId0, e.materialId1, material0, material1}).first;
             CollisionEventAccumulator& acc = it->second;
             acc.count += 1;
             acc.speedSum += e.speed;

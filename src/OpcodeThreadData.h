@@ -13,6 +13,7 @@
 #include "Array.h"
 #include "CContact.h"
 #include "ContactTable.h"
+#include "PackedVec3.h"
 #include "aabbkit/AABBTreeCollider.h"
 #include "zel.h"
 
@@ -21,17 +22,18 @@ class CStaticTet;
 
 // One qualifying approach of an active contact, as a worker saw it. The pass sorts every
 // worker's samples by (material pair, tetrahedron pair) before adding them up, so the collision
-// events do not depend on which worker met which contact.
+// events do not depend on which worker met which contact. The materials are the tetrahedra's
+// (the one with the smaller id first); a pass that hits many contacts at once records thousands
+// of samples, so each keeps only what the sort and the sums read: 64 bytes.
 struct CollisionEventSample {
-    CMaterial* material0; // the one with the smaller id
-    CMaterial* material1;
-    int32_t materialId0, materialId1;
-    int32_t tetId0, tetId1; // the contact's tetrahedron ids, smaller first
-    CStaticTet* tet0;
+    CStaticTet* tet0; // the contact's tetrahedra, smaller id first
     CStaticTet* tet1;
-    double speed; // |approach speed|, length units / s
-    Vec3 point;   // the contact point
+    double speed;                     // |approach speed|, length units / s
+    PackedVec3 point;                 // the contact point
+    int32_t materialId0, materialId1; // the smaller first
+    int32_t tetId0, tetId1;
 };
+static_assert(sizeof(CollisionEventSample) == 64);
 
 struct OpcodeThreadData {
     int32_t threadIndex = 0;            // position in the scene's array

@@ -29,7 +29,6 @@
 
 namespace {
 
-
 // Four doubles: the x, y and z of a vector entry or of a block column, and the unused fourth
 // double. Every lane is computed by exactly the operations, in the order, of the plain
 // three-component expression it replaces, so a kernel written with lanes gives the bits of the
@@ -157,7 +156,7 @@ ZEL_LANE_INLINE void addCornerRow(IslandSystem& system, const IslandTetRecord& r
             RK[c] = fill.rotationColumn[0] * k[0] + fill.rotationColumn[1] * k[1] + fill.rotationColumn[2] * k[2];
         }
         if (j != 0 || !skipFirst) b -= fill.h * columnsTimes(RK, delta[j]);
-        const int32_t offset = rec.blockOffset[i][j];
+        const int32_t offset = rec.blockOffset(i, j);
         const bool moving = offset == 0 && !isZero(T->nodes[j]->velocity);
         if (offset == 0 && !moving) continue;
         Lanes RKRt[3];
@@ -553,7 +552,7 @@ ZEL_LANE_KERNEL void assembleTets(const IslandRowsView& island, IslandSystem& sy
         for (int j = 0; j < 4; ++j) delta[j] = sub(u[j], u[0]);
         const TetFill fill = tetFillOf(T, h);
         for (int i = 0; i < 4; ++i)
-            if (rec->blockOffset[i][i] != 0) addCornerRow(system, *rec, fill, i, delta, true);
+            if (rec->blockSlot[i][i] != 0) addCornerRow(system, *rec, fill, i, delta, true);
     }
 }
 
@@ -569,7 +568,7 @@ ZEL_LANE_KERNEL void assembleNodeRow(IslandSystem& system, const IslandRowsView&
         for (int j = 0; j < 4; ++j)
             delta[j] = sub(sub(timesTransposed(R, fillPosition(T->nodes[j])), T->nodes[j]->restPosition), origin);
         for (int k = 0; k < 4; ++k)
-            if (T->nodes[k] == node && rec.blockOffset[k][k] != 0)
+            if (T->nodes[k] == node && rec.blockSlot[k][k] != 0)
                 addCornerRow(system, rec, tetFillOf(T, h), k, delta, false);
     }
 }

@@ -57,8 +57,7 @@ struct SystemBlock {
     }
     static constexpr uint64_t kColumnTag = 0x4330000000000000ull; // the double 2^52
 };
-static_assert(sizeof(SystemBlock) == 96);
-constexpr uint32_t kSystemBlockBytes = sizeof(SystemBlock);
+static_assert(sizeof(SystemBlock) == kSystemBlockBytes);
 
 // Row header; rowBytes = 8 + 96 x blocks, the diagonal block first.
 struct SystemRow {

@@ -43,9 +43,9 @@ TEST_F(IslandTest, SingleTetrahedronPatternAndRecord) {
         std::vector<int32_t> offDiagonal;
         for (int j = 0; j < 4; ++j) {
             if (i == j)
-                EXPECT_EQ(r.blockOffset[i][j], 8);
+                EXPECT_EQ(r.blockOffset(i, j), 8);
             else
-                offDiagonal.push_back(r.blockOffset[i][j]);
+                offDiagonal.push_back(r.blockOffset(i, j));
         }
         std::sort(offDiagonal.begin(), offDiagonal.end());
         EXPECT_EQ(offDiagonal, (std::vector<int32_t>{8 + 96, 8 + 2 * 96, 8 + 3 * 96}));
@@ -84,11 +84,11 @@ TEST_F(IslandTest, AFixedCornerHasNoRowAndNoColumn) {
     EXPECT_EQ(island->numNodes, 3u);
     EXPECT_EQ(island->entryCount, 9u);
     const IslandTetRecord& r = island->tetRecords[0];
-    for (int j = 0; j < 4; ++j) EXPECT_EQ(r.blockOffset[2][j], 0);
+    for (int j = 0; j < 4; ++j) EXPECT_EQ(r.blockOffset(2, j), 0);
     for (int i = 0; i < 4; ++i)
         if (i != 2) {
-            EXPECT_EQ(r.blockOffset[i][2], 0);
-            EXPECT_EQ(r.blockOffset[i][i], 8);
+            EXPECT_EQ(r.blockOffset(i, 2), 0);
+            EXPECT_EQ(r.blockOffset(i, i), 8);
         }
     CIsland* fixed = islandOf(n[2]);
     ASSERT_NE(fixed, nullptr);

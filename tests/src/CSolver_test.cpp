@@ -70,8 +70,8 @@ std::string signature(CScene* scene) {
             s += " pattern";
             for (const uint32_t* p = i->pattern; p != end; ++p) s += " " + std::to_string(*p);
             for (const IslandTetRecord* r = i->tetRecords; r != i->tetRecordsEnd; ++r)
-                for (auto& row : r->blockOffset)
-                    for (int32_t o : row) s += " " + std::to_string(o);
+                for (int a = 0; a < 4; ++a)
+                    for (int b = 0; b < 4; ++b) s += " " + std::to_string(r->blockOffset(a, b));
         }
         s += i->collider ? " collider " + std::to_string(i->collider->vertexCount) : " no collider";
         s += "\n";
