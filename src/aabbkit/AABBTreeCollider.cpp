@@ -15,7 +15,7 @@ const float kNoTranslation[3] = {0.0f, 0.0f, 0.0f};
 
 // Each box is moved by its own translation before comparing: fl(min + t) <= fl(v + t) for every
 // vertex coordinate v >= min, so the moved box still holds the moved triangle exactly.
-bool boxesOverlap(const AABBBox& a, const float ta[3], const AABBBox& b, const float tb[3]) {
+bool boxesOverlap(const AABBNode& a, const float ta[3], const AABBNode& b, const float tb[3]) {
     for (int k = 0; k < 3; ++k) {
         if (a.min[k] + ta[k] > b.max[k] + tb[k]) return false;
         if (b.min[k] + tb[k] > a.max[k] + ta[k]) return false;
@@ -25,7 +25,7 @@ bool boxesOverlap(const AABBBox& a, const float ta[3], const AABBBox& b, const f
 
 // boxesOverlap without translations: adding a zero changes no comparison (only the sign of a
 // zero), so the owner query, which never translates, skips the twelve additions.
-bool boxesOverlapUnmoved(const AABBBox& a, const AABBBox& b) {
+bool boxesOverlapUnmoved(const AABBNode& a, const AABBNode& b) {
     for (int k = 0; k < 3; ++k) {
         if (a.min[k] > b.max[k]) return false;
         if (b.min[k] > a.max[k]) return false;
@@ -33,8 +33,9 @@ bool boxesOverlapUnmoved(const AABBBox& a, const AABBBox& b) {
     return true;
 }
 
-void corners(const MeshView& mesh, uint32_t triangle, const float t[3], float out[3][3]) {
-    const uint32_t* idx = mesh.triangle(triangle);
+void corners(const Model& model, const AABBNode& leaf, const float t[3], float out[3][3]) {
+    const MeshView& mesh = *model.mesh();
+    const uint32_t* idx = model.corners(leaf);
     for (int c = 0; c < 3; ++c) {
         const float* v = mesh.vertex(idx[c]);
         for (int k = 0; k < 3; ++k) out[c][k] = v[k] + t[k];
@@ -125,40 +126,38 @@ bool AABBTreeCollider::run(const PairCache& cache, const float* translation0, co
     const float* t0 = side0.translation;
     const float* t1 = side1.translation;
 
-    if (!boxesOverlap(m0->box(m0->root()), t0, m1->box(m1->root()), t1)) return true;
-    if (!stack_.pushBack(NodePair{m0->root(), m1->root()})) return false;
+    if (!boxesOverlap(n0[0], t0, n1[0], t1)) return true;
+    if (!stack_.pushBack(NodePair{0, 0})) return false;
     while (stack_.size() != 0) {
         const NodePair p = stack_.back();
         stack_.popBack();
+        const AABBNode& a = n0[p.a];
+        const AABBNode& b = n1[p.b];
         // Once a side is down to a leaf, every pair below keeps that leaf (only the other box is
         // split): the descent below is one triangle against a subtree, done at once in the same
         // order, with the triangle's plane worked out once.
-        if (isLeafRef(p.a)) {
+        if (a.isLeaf()) {
             if (!triangleAgainstTree<kOwners, true>(side0, p.a, side1, p.b)) return false;
             continue;
         }
-        if (isLeafRef(p.b)) {
+        if (b.isLeaf()) {
             if (!triangleAgainstTree<kOwners, false>(side1, p.b, side0, p.a)) return false;
             continue;
         }
-        const AABBNode& a = n0[refIndex(p.a)];
-        const AABBNode& b = n1[refIndex(p.b)];
         // Split the larger box; the second child is pushed first so that the first child is
         // visited first.
         if (a.extent() >= b.extent()) {
-            for (uint32_t child : {a.child[1], a.child[0]}) {
-                const AABBBox& c = m0->box(child);
-                if ((kOwners ? boxesOverlapUnmoved(c, b) : boxesOverlap(c, t0, b, t1)) &&
+            const uint32_t c = a.firstChild();
+            for (uint32_t child : {c + 1, c})
+                if ((kOwners ? boxesOverlapUnmoved(n0[child], b) : boxesOverlap(n0[child], t0, b, t1)) &&
                     !stack_.pushBack(NodePair{child, p.b}))
                     return false;
-            }
         } else {
-            for (uint32_t child : {b.child[1], b.child[0]}) {
-                const AABBBox& c = m1->box(child);
-                if ((kOwners ? boxesOverlapUnmoved(a, c) : boxesOverlap(a, t0, c, t1)) &&
+            const uint32_t c = b.firstChild();
+            for (uint32_t child : {c + 1, c})
+                if ((kOwners ? boxesOverlapUnmoved(a, n1[child]) : boxesOverlap(a, t0, n1[child], t1)) &&
                     !stack_.pushBack(NodePair{p.a, child}))
                     return false;
-            }
         }
     }
     return true;
@@ -166,10 +165,10 @@ bool AABBTreeCollider::run(const PairCache& cache, const float* translation0, co
 
 template <bool kOwners, bool kLeafOfModel0>
 bool AABBTreeCollider::triangleAgainstTree(const Side& own, uint32_t leaf, const Side& other, uint32_t root) {
-    const uint32_t tx = refIndex(leaf);
-    const AABBBox& x = own.model->box(leaf);
+    const AABBNode& x = own.nodes[leaf];
+    const uint32_t tx = x.triangle();
     float cx[3][3];
-    corners(*own.mesh, tx, own.translation, cx);
+    corners(*own.model, x, own.translation, cx);
     TrianglePlane px;
     trianglePlane(cx[0], cx[1], cx[2], px);
     uint64_t ox[2] = {0, 0};
@@ -185,8 +184,7 @@ bool AABBTreeCollider::triangleAgainstTree(const Side& own, uint32_t leaf, const
         xb[k] = kOwners ? x.min[k] : x.min[k] + own.translation[k];
         xb[k + 3] = kOwners ? x.max[k] : x.max[k] + own.translation[k];
     }
-    auto keep = [&](uint32_t ref) {
-        const AABBBox& n = other.model->box(ref);
+    auto keep = [&](const AABBNode& n) {
         float b[6];
         for (int k = 0; k < 3; ++k) {
             b[k] = kOwners ? n.min[k] : n.min[k] + other.translation[k];
@@ -201,19 +199,19 @@ bool AABBTreeCollider::triangleAgainstTree(const Side& own, uint32_t leaf, const
     // written ahead by the pushes below).
     uint32_t pending[64];
     uint32_t top = 0;
-    if (!keep(root)) return true;
+    if (!keep(other.nodes[root])) return true;
     pending[top++] = root;
     while (top > 0) {
-        const uint32_t ref = pending[--top];
-        if (!isLeafRef(ref)) {
-            const AABBNode& n = other.nodes[refIndex(ref)];
-            pending[top] = n.child[1];
-            top += keep(n.child[1]);
-            pending[top] = n.child[0];
-            top += keep(n.child[0]);
+        const AABBNode& n = other.nodes[pending[--top]];
+        if (!n.isLeaf()) {
+            const uint32_t c = n.firstChild();
+            pending[top] = c + 1;
+            top += keep(other.nodes[c + 1]);
+            pending[top] = c;
+            top += keep(other.nodes[c]);
             continue;
         }
-        const uint32_t ty = refIndex(ref);
+        const uint32_t ty = n.triangle();
         uint64_t oy[2] = {0, 0};
         if constexpr (kOwners) {
             if (ownersUsable_) {
@@ -231,7 +229,7 @@ bool AABBTreeCollider::triangleAgainstTree(const Side& own, uint32_t leaf, const
             }
         }
         float cy[3][3];
-        corners(*other.mesh, ty, other.translation, cy);
+        corners(*other.model, n, other.translation, cy);
         // triTriIntersect(model 0's triangle, model 1's) in its steps, the known plane first.
         TrianglePlane py;
         float dx[3], dy[3];

@@ -81,8 +81,7 @@ private:
     };
     template <bool kOwners>
     bool run(const PairCache& cache, const float* translation0, const float* translation1);
-    // The pairs below (leaf reference of `own`, node reference `root` of `other`), in the order of
-    // the descent.
+    // The pairs below (leaf of `own`, node `root` of `other`), in the order of the descent.
     template <bool kOwners, bool kLeafOfModel0>
     bool triangleAgainstTree(const Side& own, uint32_t leaf, const Side& other, uint32_t root);
     bool ownerPairFound(uint64_t a, uint64_t b) const;

@@ -24,17 +24,23 @@ struct BuildRange {
 inline float minOf(float a, float b) { return b < a ? b : (a == a ? a : b); }
 inline float maxOf(float a, float b) { return b > a ? b : (a == a ? a : b); }
 
+float largestSide(const AABBNode& n) {
+    float e = n.max[0] - n.min[0];
+    for (int k = 1; k < 3; ++k)
+        if (n.max[k] - n.min[k] > e) e = n.max[k] - n.min[k];
+    return e;
+}
+
 } // namespace
 
 Model::~Model() { release(); }
 
 void Model::release() {
     engineFree(nodes_);
-    engineFree(triangleBoxes_);
+    engineFree(corners_);
     nodes_ = nullptr;
-    triangleBoxes_ = nullptr;
+    corners_ = nullptr;
     nodeCount_ = 0;
-    triangleCount_ = 0;
     mesh_ = nullptr;
     boxesHoldCorners_ = false;
 }
@@ -48,17 +54,15 @@ bool Model::build(const MeshView& mesh) {
         if (idx[0] >= mesh.vertexCount() || idx[1] >= mesh.vertexCount() || idx[2] >= mesh.vertexCount()) return false;
     }
 
-    const uint32_t nodeCount = n - 1;
-    auto* nodes =
-        nodeCount ? static_cast<AABBNode*>(engineAlloc(uint64_t(nodeCount) * sizeof(AABBNode), 16, "AABBNoLeafTree"))
-                  : nullptr;
+    const uint32_t nodeCount = 2 * n - 1;
+    auto* nodes = static_cast<AABBNode*>(engineAlloc(uint64_t(nodeCount) * sizeof(AABBNode), 16, "AABBNoLeafTree"));
     auto* items = static_cast<BuildItem*>(engineAlloc(uint64_t(n) * sizeof(BuildItem), 16, "AABBTree"));
     // Depth stays below 2 log2(n) + 2 with median splits; the pending ranges never exceed it.
     auto* stack = static_cast<BuildRange*>(engineAlloc(64 * sizeof(BuildRange), 16, "AABBTree"));
-    auto* boxes = static_cast<AABBBox*>(engineAlloc(uint64_t(n) * sizeof(AABBBox), 16, "AABBTree"));
-    if ((nodeCount && !nodes) || !items || !stack || !boxes) {
+    auto* corners = static_cast<uint32_t(*)[3]>(engineAlloc(uint64_t(n) * sizeof(uint32_t[3]), 16, "AABBCorners"));
+    if (!nodes || !items || !stack || !corners) {
         engineFree(nodes);
-        engineFree(boxes);
+        engineFree(corners);
         engineFree(items);
         engineFree(stack);
         return false;
@@ -72,16 +76,17 @@ bool Model::build(const MeshView& mesh) {
         for (int k = 0; k < 3; ++k) items[t].centre[k] = (a[k] + b[k] + c[k]) * (1.0f / 3.0f);
     }
 
-    // A range of one triangle is that triangle; a longer one an inner node, numbered after its
-    // parent.
-    uint32_t nextNode = 1;
-    auto reference = [&](uint32_t begin, uint32_t end) {
-        return end - begin > 1 ? nextNode++ << 1 : (items[begin].triangle << 1) | 1u;
-    };
+    uint32_t next = 1;
     uint32_t top = 0;
-    if (nodeCount) stack[top++] = BuildRange{0, 0, n};
+    stack[top++] = BuildRange{0, 0, n};
     while (top > 0) {
         const BuildRange r = stack[--top];
+        AABBNode& node = nodes[r.node];
+        node.aux = 0;
+        if (r.end - r.begin == 1) {
+            node.data = (items[r.begin].triangle << 1) | 1u;
+            continue;
+        }
         float lo[3] = {INFINITY, INFINITY, INFINITY}, hi[3] = {-INFINITY, -INFINITY, -INFINITY};
         for (uint32_t i = r.begin; i < r.end; ++i)
             for (int k = 0; k < 3; ++k) {
@@ -98,58 +103,68 @@ bool Model::build(const MeshView& mesh) {
             if (p.centre[axis] != q.centre[axis]) return p.centre[axis] < q.centre[axis];
             return p.triangle < q.triangle;
         });
-        AABBNode& node = nodes[r.node];
-        node.child[0] = reference(r.begin, mid);
-        node.child[1] = reference(mid, r.end);
-        if (!isLeafRef(node.child[1])) stack[top++] = BuildRange{refIndex(node.child[1]), mid, r.end};
-        if (!isLeafRef(node.child[0])) stack[top++] = BuildRange{refIndex(node.child[0]), r.begin, mid};
+        const uint32_t first = next;
+        next += 2;
+        node.data = first << 1;
+        stack[top++] = BuildRange{first + 1, mid, r.end};
+        stack[top++] = BuildRange{first, r.begin, mid};
     }
     engineFree(items);
     engineFree(stack);
+    uint32_t leaves = 0;
+    for (uint32_t i = 0; i < nodeCount; ++i) {
+        if (!nodes[i].isLeaf()) continue;
+        const uint32_t* idx = mesh.triangle(nodes[i].triangle());
+        for (int c = 0; c < 3; ++c) corners[leaves][c] = idx[c];
+        nodes[i].aux = leaves++;
+    }
 
     nodes_ = nodes;
-    triangleBoxes_ = boxes;
+    corners_ = corners;
     nodeCount_ = nodeCount;
-    triangleCount_ = n;
     mesh_ = &mesh;
     return refit();
 }
 
-bool Model::triangleBox(uint32_t t, AABBBox& out) const {
-    const uint32_t* idx = mesh_->triangle(t);
+bool Model::leafBox(AABBNode& node) const {
+    const uint32_t* idx = corners_[node.leafEntry()];
     const float* a = mesh_->vertex(idx[0]);
     const float* b = mesh_->vertex(idx[1]);
     const float* c = mesh_->vertex(idx[2]);
     float sum = 0.0f;
     for (int k = 0; k < 3; ++k) {
-        out.min[k] = minOf(a[k], minOf(b[k], c[k]));
-        out.max[k] = maxOf(a[k], maxOf(b[k], c[k]));
+        node.min[k] = minOf(a[k], minOf(b[k], c[k]));
+        node.max[k] = maxOf(a[k], maxOf(b[k], c[k]));
         sum += a[k] + b[k] + c[k];
     }
     return sum == sum;
 }
 
 bool Model::refit() {
-    if (!triangleBoxes_) return false;
-    // The triangles' boxes in one pass over the triangle records in order; the pass reaches the
-    // vertices all over their array, which is small beside the records: the whole of it is
-    // fetched up front, which hides most of the memory latency that otherwise dominates a refit.
+    if (!nodes_) return false;
+    // Children always follow their parent, so one backward pass sees every child first. The pass
+    // reads the nodes and the corner array backwards in order, but reaches the vertices all over
+    // their array, which is small beside the nodes: the whole of it is fetched up front, and the
+    // nodes 64 places ahead, which hides most of the memory latency that otherwise dominates a
+    // refit.
     const auto* vertexBytes = reinterpret_cast<const char*>(mesh_->vertex(0));
     const uint64_t vertexSpan = uint64_t(mesh_->vertexCount()) * mesh_->vertexStride();
     for (uint64_t b = 0; b < vertexSpan; b += 64) __builtin_prefetch(vertexBytes + b);
     bool holdCorners = true;
-    for (uint32_t t = 0; t < triangleCount_; ++t) holdCorners = triangleBox(t, triangleBoxes_[t]) && holdCorners;
-    // Children always follow their parent, so one backward pass sees every child first; the
-    // nodes are fetched 64 places ahead.
     for (uint32_t i = nodeCount_; i-- > 0;) {
         if (i >= 64) __builtin_prefetch(&nodes_[i - 64]);
         AABBNode& node = nodes_[i];
-        const AABBBox& first = box(node.child[0]);
-        const AABBBox& second = box(node.child[1]);
-        for (int k = 0; k < 3; ++k) {
-            node.min[k] = minOf(first.min[k], second.min[k]);
-            node.max[k] = maxOf(first.max[k], second.max[k]);
+        if (node.isLeaf()) {
+            holdCorners = leafBox(node) && holdCorners;
+            continue;
         }
+        const AABBNode& l = nodes_[node.firstChild()];
+        const AABBNode& r = nodes_[node.firstChild() + 1];
+        for (int k = 0; k < 3; ++k) {
+            node.min[k] = minOf(l.min[k], r.min[k]);
+            node.max[k] = maxOf(l.max[k], r.max[k]);
+        }
+        node.aux = std::bit_cast<uint32_t>(largestSide(node));
     }
     boxesHoldCorners_ = holdCorners;
     return true;

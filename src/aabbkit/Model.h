@@ -1,45 +1,39 @@
-// A bounding-box tree over the triangles of a MeshView, built top-down by median splits along
-// the widest axis of the triangle centres, boxes in single precision without quantisation. No
-// leaf nodes: an inner node's child is another inner node or a triangle, and the triangles'
-// boxes are kept apart in triangle order (24 bytes a triangle where a leaf node took 32 and a
-// copy of its corner indices 12 more). refit() recomputes every box from the current vertices
-// without changing the tree's shape, so a deforming mesh keeps its tree: first the triangles'
-// boxes in one sequential pass over the triangle records, then the inner nodes bottom-up. The
-// query reads a triangle's corners from its record, beside the owner keys it reads anyway. A
-// mesh whose triangles change their vertices needs a new build.
+// A bounding-box tree over the triangles of a MeshView: one triangle per leaf, boxes in single
+// precision without quantisation, built top-down by median splits along the widest axis of the
+// triangle centres. refit() recomputes every box bottom-up from the current vertices without
+// changing the tree's shape, so a deforming mesh keeps its tree. The triangles' vertex indices
+// are copied at the build into a compact array in the order the leaves are stored (12 bytes a
+// triangle instead of the owner's record), which refits and queries read: a refit is bound by
+// the latency of reaching every triangle's corners, and the copy turns the scattered record
+// reads into one sequential pass. A mesh whose triangles change their vertices needs a new
+// build.
 //
-// Ownership: the model owns its node and triangle-box arrays (engine allocator, labels
-// "AABBNoLeafTree" and "AABBTree"; the build's scratch uses "AABBTree" too) and keeps a pointer
-// to the view, which must outlive it.
+// Ownership: the model owns its node and index arrays (engine allocator, labels "AABBNoLeafTree"
+// and "AABBCorners"; the build's scratch uses "AABBTree") and keeps a pointer to the view, which
+// must outlive it.
 // Threads: different models may be built and refit on different threads at once (no shared
 // state); queries only read a model.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 
 #include "MeshView.h"
 
 namespace aabbkit {
 
-struct AABBBox {
+struct AABBNode {
     float min[3];
     float max[3];
+    uint32_t data; // leaf: (triangle << 1) | 1; inner: first child << 1 (the second follows it)
+    uint32_t aux;  // leaf: its entry in the model's corner array; inner: the bits of extent()
 
-    // The largest side; the query splits the box with the larger one.
-    float extent() const {
-        float e = max[0] - min[0];
-        for (int k = 1; k < 3; ++k)
-            if (max[k] - min[k] > e) e = max[k] - min[k];
-        return e;
-    }
-};
-
-// A node reference: an inner node (its index << 1) or a triangle (its index << 1 | 1).
-inline bool isLeafRef(uint32_t ref) { return (ref & 1u) != 0; }
-inline uint32_t refIndex(uint32_t ref) { return ref >> 1; }
-
-struct AABBNode : AABBBox {
-    uint32_t child[2]; // references of the first and the second child
+    bool isLeaf() const { return (data & 1u) != 0; }
+    uint32_t triangle() const { return data >> 1; }
+    uint32_t firstChild() const { return data >> 1; }
+    uint32_t leafEntry() const { return aux; }
+    // Inner nodes: the box's largest side, kept by refit; the query splits the larger box.
+    float extent() const { return std::bit_cast<float>(aux); }
 };
 static_assert(sizeof(AABBNode) == 32);
 
@@ -57,31 +51,24 @@ public:
     bool refit();
     void release();
 
-    bool hasTree() const { return triangleBoxes_ != nullptr; }
-    // The root: an inner node, or the only triangle of a one-triangle mesh.
-    uint32_t root() const { return nodeCount_ ? 0u : 1u; }
-    // The n - 1 inner nodes of n triangles, every node before its children.
+    bool hasTree() const { return nodes_ != nullptr; }
     const AABBNode* nodes() const { return nodes_; }
     uint32_t nodeCount() const { return nodeCount_; }
     const MeshView* mesh() const { return mesh_; }
-    // The box of a node or a triangle as of the last refit.
-    const AABBBox& box(uint32_t ref) const {
-        return isLeafRef(ref) ? triangleBoxes_[refIndex(ref)] : static_cast<const AABBBox&>(nodes_[refIndex(ref)]);
-    }
+    // The three vertex indices of a leaf's triangle as they were at the build.
+    const uint32_t* corners(const AABBNode& leaf) const { return corners_[leaf.leafEntry()]; }
     // False when a corner of some triangle had a NaN coordinate at the last refit: boxes pass
     // such coordinates over, so they no longer bound that triangle's corners. (Also false when
     // infinite coordinates of both signs meet in one triangle, where that cannot be told apart.)
     bool boxesHoldCorners() const { return boxesHoldCorners_; }
 
 private:
-    // The box of triangle t's corners as they are now (std::fmin/std::fmax: a NaN coordinate is
-    // passed over); false when a corner coordinate is NaN (or infinities of both signs meet).
-    bool triangleBox(uint32_t t, AABBBox& out) const;
+    // False when a corner coordinate is NaN (or infinities of both signs meet).
+    bool leafBox(AABBNode& node) const;
 
-    AABBNode* nodes_ = nullptr;        // n - 1 inner nodes, every node before its children; null for n = 1
-    AABBBox* triangleBoxes_ = nullptr; // the n triangles' boxes, in triangle order
+    AABBNode* nodes_ = nullptr;        // 2n - 1 nodes, every inner node before its children
+    uint32_t (*corners_)[3] = nullptr; // vertex indices of the n leaves' triangles, in node order
     uint32_t nodeCount_ = 0;
-    uint32_t triangleCount_ = 0; // at the build
     const MeshView* mesh_ = nullptr;
     bool boxesHoldCorners_ = false;
 };
