@@ -409,4 +409,36 @@ TEST(AABBTreeCollider, TorusQueryKeepsTheReferenceOrder) {
     EXPECT_EQ(inOrder(full), referenceDescent(ma, mb));
 }
 
+// A tree of one triangle is a lone leaf, one of two a root with two leaves, one of three a root
+// with a leaf and an inner node: each queried from either side finds what the brute force finds,
+// in the reference order.
+TEST(AABBTreeCollider, MeshesOfOneToThreeTrianglesQueryLikeBruteForce) {
+    const KitMesh whole = torusMesh(50, 20, 1.0f, 0.35f, 0, 0, 0, 0.15f, 0.0f);
+    const KitMesh b = torusMesh(50, 20, 1.0f, 0.35f, 0.9f, 0.2f, 0.1f, 0.2f, 1.3f);
+    std::vector<uint32_t> hitting;
+    for (const auto& [t, u] : bruteForce(whole, b))
+        if (std::find(hitting.begin(), hitting.end(), t) == hitting.end()) hitting.push_back(t);
+    ASSERT_GE(hitting.size(), 3u);
+    const MeshView vb = viewOf(b);
+    Model mb;
+    ASSERT_TRUE(mb.build(vb));
+    for (uint32_t count = 1; count <= 3; ++count) {
+        KitMesh a = whole;
+        a.triangles.clear();
+        for (uint32_t i = 0; i < count; ++i) a.triangles.push_back(whole.triangles[hitting[i]]);
+        const MeshView va = viewOf(a);
+        Model ma;
+        ASSERT_TRUE(ma.build(va)) << count;
+        EXPECT_EQ(ma.nodeCount(), 2 * count - 1);
+        AABBTreeCollider collider;
+        ASSERT_TRUE(collider.collide(PairCache{&ma, &mb})) << count;
+        EXPECT_EQ(sorted(collider), bruteForce(a, b)) << count;
+        EXPECT_EQ(inOrder(collider), referenceDescent(ma, mb)) << count;
+        ASSERT_TRUE(collider.collide(PairCache{&mb, &ma})) << count;
+        EXPECT_EQ(sorted(collider), bruteForce(b, a)) << count;
+        EXPECT_EQ(inOrder(collider), referenceDescent(mb, ma)) << count;
+        EXPECT_FALSE(bruteForce(a, b).empty());
+    }
+}
+
 } // namespace
