@@ -322,7 +322,7 @@ bool CIsland::initialize(CStaticNode* firstNode, CStaticTet* const* staticTets, 
                         // first entry): a node whose list is missing gets no block rather than
                         // one written past its row.
                         const int32_t m = movableIndex(ci, cj, this);
-                        offset = m < 0 ? 0 : int32_t(8 + kSystemBlockBytes * uint32_t(m));
+                        offset = m < 0 ? 0 : int32_t(kSystemRowHeaderBytes + kSystemBlockBytes * uint32_t(m));
                     }
                     record->blockOffset[i][j] = offset;
                 }

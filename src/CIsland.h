@@ -51,8 +51,8 @@ constexpr uint32_t ISLAND_BOX_STALE = 0x40000000;
 constexpr uint32_t ISLAND_OBJECT_MARK = 0x80000000;
 
 // One tetrahedron of a dynamic island's system: for corner i and column j the byte offset,
-// inside the matrix row of corner i's node, of the 3x3 block for corner j's node: 8 on the
-// diagonal, 8 + 96 m for the m-th movable entry of corner i's neighbour list, 0 when either
+// inside the matrix row of corner i's node, of the 3x3 block for corner j's node: 32 on the
+// diagonal, 32 + 96 m for the m-th movable entry of corner i's neighbour list, 0 when either
 // node is fixed or frozen (no row or no column).
 struct IslandTetRecord {
     CTet* tet;

@@ -187,8 +187,9 @@ ZEL_LANE_INLINE void addCornerRow(IslandSystem& system, const IslandTetRecord& r
 // the mass on the diagonal, then one zero block per contact column.
 SystemRow* writeRow(SystemRow* row, const CNode* node, const uint32_t* entry, uint32_t entries, uint32_t base,
                     uint32_t ownOffset, const uint32_t* contactColumns, uint32_t contactCount) {
+    std::memset(static_cast<void*>(row), 0, sizeof *row);
     row->ownOffset = ownOffset;
-    row->rowBytes = 8 + kSystemBlockBytes * (entries + contactCount);
+    row->rowBytes = kSystemRowHeaderBytes + kSystemBlockBytes * (entries + contactCount);
     SystemBlock* block = row->blocks();
     std::memset(static_cast<void*>(block), 0, size_t(kSystemBlockBytes) * (entries + contactCount));
     for (uint32_t e = 0; e < entries; ++e) {
@@ -218,7 +219,7 @@ uint64_t rowBytesOf(const IslandRowsView& island, bool withContacts) {
         const uint32_t entries = (entry[0] - 4) / 4;
         const uint32_t contacts =
             withContacts ? static_cast<const CNode*>(island.nodes[i])->contactNeighbours.count : 0;
-        bytes += 8 + kSystemBlockBytes * uint64_t(entries + contacts);
+        bytes += kSystemRowHeaderBytes + kSystemBlockBytes * uint64_t(entries + contacts);
         entry += 1 + entries;
     }
     return bytes;
@@ -434,18 +435,22 @@ SolveTotals solveTotals() {
 }
 
 uint64_t systemSize(uint32_t entryCount, uint32_t numNodes) {
-    return uint64_t(kSystemBlockBytes) * entryCount + 216ull * numNodes + 80;
+    return uint64_t(kSystemBlockBytes) * entryCount + 240ull * numNodes + 96;
 }
 
 IslandSystem* initSystem(void* block, int32_t rowCount, uint32_t size) {
     if (!block || rowCount < 0) return nullptr;
-    const uint64_t vectorsEnd = kSystemVectorsOffset + 192 * uint64_t(rowCount);
+    // The pool's blocks are 16-byte aligned; the vectors and rows are placed on 32-byte ones.
+    const uint32_t vectorsOffset = (reinterpret_cast<uintptr_t>(block) + kSystemVectorsOffset) % 32 == 0
+                                       ? kSystemVectorsOffset
+                                       : kSystemVectorsOffset + 16;
+    const uint64_t vectorsEnd = vectorsOffset + 192 * uint64_t(rowCount);
     if (size < vectorsEnd) return nullptr;
     auto* base = static_cast<uint8_t*>(block);
     auto* s = static_cast<IslandSystem*>(block);
     const uint64_t vectorBytes = 32 * uint64_t(rowCount);
     Vec3* v[6];
-    for (int k = 0; k < 6; ++k) v[k] = reinterpret_cast<Vec3*>(base + kSystemVectorsOffset + k * vectorBytes);
+    for (int k = 0; k < 6; ++k) v[k] = reinterpret_cast<Vec3*>(base + vectorsOffset + k * vectorBytes);
     s->x = v[0];
     s->b = v[1];
     s->r = v[2];

@@ -67,7 +67,7 @@ struct IslandRowsKit {
                 for (int j = 0; j < 4; ++j) {
                     if (!hasRow(t->nodes[j])) continue;
                     if (i == j) {
-                        rec.blockOffset[i][j] = 8;
+                        rec.blockOffset[i][j] = int32_t(kSystemRowHeaderBytes);
                         continue;
                     }
                     int m = 0;
@@ -76,7 +76,7 @@ struct IslandRowsKit {
                         auto* other = static_cast<CStaticNode*>(nb);
                         if (hasRow(other) && indexOf(other) >= 0) ++m;
                     }
-                    rec.blockOffset[i][j] = int32_t(8 + kSystemBlockBytes * uint32_t(m));
+                    rec.blockOffset[i][j] = int32_t(kSystemRowHeaderBytes + kSystemBlockBytes * uint32_t(m));
                 }
             }
             static_cast<TetSolverData*>(t->solverData)->tetRecordIndex = int32_t(records.size());
