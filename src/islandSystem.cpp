@@ -44,6 +44,11 @@ ZEL_LANE_INLINE Lanes load(const void* p) {
 ZEL_LANE_INLINE void store(void* p, const Lanes& v) { std::memcpy(p, &v, sizeof v); }
 ZEL_LANE_INLINE Lanes lanesOf(const Vec3& v) { return Lanes{v.x, v.y, v.z, 0.0}; }
 ZEL_LANE_INLINE Vec3 vec3Of(const Lanes& v) { return Vec3(v[0], v[1], v[2]); }
+// v with its fourth lane set to +0 (a bit mask: the other lanes keep their bits).
+ZEL_LANE_INLINE Lanes firstThree(const Lanes& v) {
+    using Bits = int64_t __attribute__((vector_size(32)));
+    return reinterpret_cast<Lanes>(reinterpret_cast<Bits>(v) & Bits{-1, -1, -1, 0});
+}
 // x·x + y·y + z·z of the products in lanes, summed as dot() sums them.
 ZEL_LANE_INLINE double sum3(const Lanes& v) { return v[0] + v[1] + v[2]; }
 
@@ -164,7 +169,10 @@ ZEL_LANE_INLINE void addCornerRow(IslandSystem& system, const IslandTetRecord& r
         for (int c = 0; c < 3; ++c) RKRt[c] = columnsTimes(RK, R.row[c]);
         if (offset != 0) {
             SystemBlock& block = blockAt(row, offset);
-            for (int c = 0; c < 3; ++c) store(block.byColumn[c], load(block.byColumn[c]) + fill.w * RKRt[c]);
+            // The first column's fourth double is the block's column offset: it gains an exact
+            // zero, never what a rotation that is not a number would carry into that lane.
+            store(block.byColumn[0], load(block.byColumn[0]) + firstThree(fill.w * RKRt[0]));
+            for (int c = 1; c < 3; ++c) store(block.byColumn[c], load(block.byColumn[c]) + fill.w * RKRt[c]);
         } else {
             b -= fill.w * columnsTimes(RKRt, T->nodes[j]->velocity);
         }

@@ -323,6 +323,36 @@ TEST_F(IslandSystemTest, NodeRowFillMatchesTetrahedronFill) {
     }
 }
 
+// A rotation that is not a number (a body whose positions stopped being numbers) spoils the
+// blocks' entries, but never the column offsets the rows carry: whatever bits such a value
+// carries, A·p must keep reading inside the vectors.
+TEST_F(IslandSystemTest, NotANumberRotationLeavesTheColumnOffsets) {
+    const uint64_t payloadBits = 0x7ff8000012345678ull;
+    double notANumber;
+    std::memcpy(&notANumber, &payloadBits, sizeof notANumber);
+    for (const bool perNode : {false, true}) {
+        SCOPED_TRACE(perNode ? "node rows" : "tetrahedra");
+        Built b;
+        setUp(kAssemblyCases[0], b);
+        IslandSystem& s = *b.packed.system;
+        const IslandRowsView view = b.kit.view();
+        ASSERT_NE(initIslandRows(view, s, StepInputs{b.g, b.h}), nullptr);
+        std::vector<uint32_t> columns;
+        const SystemRow* row = s.firstRow();
+        for (int32_t i = 0; i < s.rowCount; ++i, row = row->next())
+            for (uint32_t e = 0; e < row->blockCount(); ++e) columns.push_back(row->blocks()[e].column());
+        for (CTet* t : b.tets) t->rotation.row[0].x = notANumber;
+        if (perNode)
+            for (CStaticNode* n : b.kit.nodes) assembleNodeRow(s, view, static_cast<CNode*>(n), b.h);
+        else
+            assembleTets(view, s, b.h);
+        size_t k = 0;
+        row = s.firstRow();
+        for (int32_t i = 0; i < s.rowCount; ++i, row = row->next())
+            for (uint32_t e = 0; e < row->blockCount(); ++e) EXPECT_EQ(row->blocks()[e].column(), columns[k++]);
+    }
+}
+
 TEST_F(IslandSystemTest, RowLayout) {
     Built b;
     setUp(kAssemblyCases[0], b);
