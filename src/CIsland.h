@@ -50,8 +50,10 @@ constexpr uint32_t ISLAND_COASTING = 0x20000000;
 constexpr uint32_t ISLAND_BOX_STALE = 0x40000000;
 constexpr uint32_t ISLAND_OBJECT_MARK = 0x80000000;
 
-// Bytes of one 3x3 block of an island system's row (SystemBlock, islandSystem.h).
+// Bytes of one 3x3 block of an island system's row and of the row's header (SystemBlock and
+// SystemRow, islandSystem.h).
 constexpr uint32_t kSystemBlockBytes = 96;
+constexpr uint32_t kSystemRowHeaderBytes = 32;
 
 // One tetrahedron of a dynamic island's system: for corner i and column j, which 3x3 block of
 // the matrix row of corner i's node belongs to corner j's node: 1 + m for the m-th movable entry
@@ -62,9 +64,9 @@ struct IslandTetRecord {
     CTet* tet;
     uint16_t blockSlot[4][4];
 
-    // The block's byte offset inside the row: 8 + kSystemBlockBytes m (8 on the diagonal); 0 for none.
+    // The block's byte offset inside the row: 32 + 96 m (32 on the diagonal); 0 for none.
     int32_t blockOffset(int i, int j) const {
-        return blockSlot[i][j] ? int32_t(8 + kSystemBlockBytes * (blockSlot[i][j] - 1u)) : 0;
+        return blockSlot[i][j] ? int32_t(kSystemRowHeaderBytes + kSystemBlockBytes * (blockSlot[i][j] - 1u)) : 0;
     }
 };
 static_assert(sizeof(IslandTetRecord) == 40);

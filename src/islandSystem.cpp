@@ -43,6 +43,11 @@ ZEL_LANE_INLINE Lanes load(const void* p) {
 ZEL_LANE_INLINE void store(void* p, const Lanes& v) { std::memcpy(p, &v, sizeof v); }
 ZEL_LANE_INLINE Lanes lanesOf(const Vec3& v) { return Lanes{v.x, v.y, v.z, 0.0}; }
 ZEL_LANE_INLINE Vec3 vec3Of(const Lanes& v) { return Vec3(v[0], v[1], v[2]); }
+// v with its fourth lane set to +0 (a bit mask: the other lanes keep their bits).
+ZEL_LANE_INLINE Lanes firstThree(const Lanes& v) {
+    using Bits = int64_t __attribute__((vector_size(32)));
+    return reinterpret_cast<Lanes>(reinterpret_cast<Bits>(v) & Bits{-1, -1, -1, 0});
+}
 // x·x + y·y + z·z of the products in lanes, summed as dot() sums them.
 ZEL_LANE_INLINE double sum3(const Lanes& v) { return v[0] + v[1] + v[2]; }
 
@@ -163,7 +168,10 @@ ZEL_LANE_INLINE void addCornerRow(IslandSystem& system, const IslandTetRecord& r
         for (int c = 0; c < 3; ++c) RKRt[c] = columnsTimes(RK, R.row[c]);
         if (offset != 0) {
             SystemBlock& block = blockAt(row, offset);
-            for (int c = 0; c < 3; ++c) store(block.byColumn[c], load(block.byColumn[c]) + fill.w * RKRt[c]);
+            // The first column's fourth double is the block's column offset: it gains an exact
+            // zero, never what a rotation that is not a number would carry into that lane.
+            store(block.byColumn[0], load(block.byColumn[0]) + firstThree(fill.w * RKRt[0]));
+            for (int c = 1; c < 3; ++c) store(block.byColumn[c], load(block.byColumn[c]) + fill.w * RKRt[c]);
         } else {
             b -= fill.w * columnsTimes(RKRt, T->nodes[j]->velocity);
         }
@@ -186,8 +194,9 @@ ZEL_LANE_INLINE void addCornerRow(IslandSystem& system, const IslandTetRecord& r
 // the mass on the diagonal, then one zero block per contact column.
 SystemRow* writeRow(SystemRow* row, const CNode* node, const uint32_t* entry, uint32_t entries, uint32_t base,
                     uint32_t ownOffset, const uint32_t* contactColumns, uint32_t contactCount) {
+    std::memset(static_cast<void*>(row), 0, sizeof *row);
     row->ownOffset = ownOffset;
-    row->rowBytes = 8 + kSystemBlockBytes * (entries + contactCount);
+    row->rowBytes = kSystemRowHeaderBytes + kSystemBlockBytes * (entries + contactCount);
     SystemBlock* block = row->blocks();
     std::memset(static_cast<void*>(block), 0, size_t(kSystemBlockBytes) * (entries + contactCount));
     for (uint32_t e = 0; e < entries; ++e) {
@@ -217,7 +226,7 @@ uint64_t rowBytesOf(const IslandRowsView& island, bool withContacts) {
         const uint32_t entries = (entry[0] - 4) / 4;
         const uint32_t contacts =
             withContacts ? static_cast<const CNode*>(island.nodes[i])->contactNeighbours.count : 0;
-        bytes += 8 + kSystemBlockBytes * uint64_t(entries + contacts);
+        bytes += kSystemRowHeaderBytes + kSystemBlockBytes * uint64_t(entries + contacts);
         entry += 1 + entries;
     }
     return bytes;
@@ -433,18 +442,22 @@ SolveTotals solveTotals() {
 }
 
 uint64_t systemSize(uint32_t entryCount, uint32_t numNodes) {
-    return uint64_t(kSystemBlockBytes) * entryCount + 216ull * numNodes + 80;
+    return uint64_t(kSystemBlockBytes) * entryCount + 240ull * numNodes + 96;
 }
 
 IslandSystem* initSystem(void* block, int32_t rowCount, uint32_t size) {
     if (!block || rowCount < 0) return nullptr;
-    const uint64_t vectorsEnd = kSystemVectorsOffset + 192 * uint64_t(rowCount);
+    // The pool's blocks are 16-byte aligned; the vectors and rows are placed on 32-byte ones.
+    const uint32_t vectorsOffset = (reinterpret_cast<uintptr_t>(block) + kSystemVectorsOffset) % 32 == 0
+                                       ? kSystemVectorsOffset
+                                       : kSystemVectorsOffset + 16;
+    const uint64_t vectorsEnd = vectorsOffset + 192 * uint64_t(rowCount);
     if (size < vectorsEnd) return nullptr;
     auto* base = static_cast<uint8_t*>(block);
     auto* s = static_cast<IslandSystem*>(block);
     const uint64_t vectorBytes = 32 * uint64_t(rowCount);
     Vec3* v[6];
-    for (int k = 0; k < 6; ++k) v[k] = reinterpret_cast<Vec3*>(base + kSystemVectorsOffset + k * vectorBytes);
+    for (int k = 0; k < 6; ++k) v[k] = reinterpret_cast<Vec3*>(base + vectorsOffset + k * vectorBytes);
     s->x = v[0];
     s->b = v[1];
     s->r = v[2];

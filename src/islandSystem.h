@@ -59,24 +59,28 @@ struct SystemBlock {
 };
 static_assert(sizeof(SystemBlock) == kSystemBlockBytes);
 
-// Row header; rowBytes = 8 + 96 x blocks, the diagonal block first.
+// Row header; rowBytes = 32 + 96 x blocks, the diagonal block first. The header is padded to 32
+// bytes and rows start on 32-byte boundaries, so that no four-double column of a block straddles
+// two cache lines (a load that does costs two).
 struct SystemRow {
     uint32_t ownOffset; // vector byte offset of the row's node
     uint32_t rowBytes;
-    SystemBlock* blocks() { return reinterpret_cast<SystemBlock*>(reinterpret_cast<uint8_t*>(this) + 8); }
+    uint32_t padding[6]; // zero
+    SystemBlock* blocks() { return reinterpret_cast<SystemBlock*>(reinterpret_cast<uint8_t*>(this) + sizeof *this); }
     const SystemBlock* blocks() const {
-        return reinterpret_cast<const SystemBlock*>(reinterpret_cast<const uint8_t*>(this) + 8);
+        return reinterpret_cast<const SystemBlock*>(reinterpret_cast<const uint8_t*>(this) + sizeof *this);
     }
-    uint32_t blockCount() const { return (rowBytes - 8) / kSystemBlockBytes; }
+    uint32_t blockCount() const { return (rowBytes - sizeof *this) / kSystemBlockBytes; }
     SystemRow* next() { return reinterpret_cast<SystemRow*>(reinterpret_cast<uint8_t*>(this) + rowBytes); }
     const SystemRow* next() const {
         return reinterpret_cast<const SystemRow*>(reinterpret_cast<const uint8_t*>(this) + rowBytes);
     }
 };
-static_assert(sizeof(SystemRow) == 8);
+static_assert(sizeof(SystemRow) == kSystemRowHeaderBytes);
 
-// Header at the start of the system's block. The six vectors follow it from byte 80, rowCount
-// entries of 32 bytes each; the rows follow the vectors.
+// Header at the start of the system's block. The six vectors follow it from the first 32-byte
+// boundary (in memory) at or after byte 80, rowCount entries of 32 bytes each; the rows follow
+// the vectors.
 struct IslandSystem {
     uint8_t* rowEnd;         // end of the last row written; the next row goes here
     uint8_t* limit;          // start of the block + its size
@@ -95,7 +99,9 @@ struct IslandSystem {
     }
 };
 static_assert(sizeof(IslandSystem) == 72);
-constexpr uint32_t kSystemVectorsOffset = 80; // first 16-byte boundary after the header
+// First 16-byte boundary after the header; the vectors start 16 bytes later when it is not on a
+// 32-byte boundary in memory.
+constexpr uint32_t kSystemVectorsOffset = 80;
 
 // Entry of a vector at a byte offset (the offsets stored in rows and blocks).
 inline Vec3& vectorAt(Vec3* v, uint32_t byteOffset) {
@@ -120,8 +126,8 @@ struct StepInputs {
     double h;     // the solve's step, s (k x the sub-step for time-scaled islands)
 };
 
-// Bytes of one island's system: 96 x entries + 216 x nodes + 80 (vectors, rows, header, and
-// room for the chunk-row and partial-sum tables of the shared solve).
+// Bytes of one island's system: 96 x entries + 240 x nodes + 96 (vectors, rows, header and its
+// alignment, and room for the chunk-row and partial-sum tables of the shared solve).
 // In 64 bits: a very large island needs more than a 32-bit size can say, and is refused.
 uint64_t systemSize(uint32_t entryCount, uint32_t numNodes);
 

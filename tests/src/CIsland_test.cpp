@@ -8,6 +8,7 @@
 #include "CCollider.h"
 #include "CMaterial.h"
 #include "islandFixtures.h"
+#include "islandSystem.h"
 
 namespace {
 
@@ -43,12 +44,12 @@ TEST_F(IslandTest, SingleTetrahedronPatternAndRecord) {
         std::vector<int32_t> offDiagonal;
         for (int j = 0; j < 4; ++j) {
             if (i == j)
-                EXPECT_EQ(r.blockOffset(i, j), 8);
+                EXPECT_EQ(r.blockOffset(i, j), int32_t(kSystemRowHeaderBytes));
             else
                 offDiagonal.push_back(r.blockOffset(i, j));
         }
         std::sort(offDiagonal.begin(), offDiagonal.end());
-        EXPECT_EQ(offDiagonal, (std::vector<int32_t>{8 + 96, 8 + 2 * 96, 8 + 3 * 96}));
+        EXPECT_EQ(offDiagonal, (std::vector<int32_t>{32 + 96, 32 + 2 * 96, 32 + 3 * 96}));
     }
     // Each node's row: length word, then its own offset first.
     const uint32_t* p = island->pattern;
@@ -88,7 +89,7 @@ TEST_F(IslandTest, AFixedCornerHasNoRowAndNoColumn) {
     for (int i = 0; i < 4; ++i)
         if (i != 2) {
             EXPECT_EQ(r.blockOffset(i, 2), 0);
-            EXPECT_EQ(r.blockOffset(i, i), 8);
+            EXPECT_EQ(r.blockOffset(i, i), int32_t(kSystemRowHeaderBytes));
         }
     CIsland* fixed = islandOf(n[2]);
     ASSERT_NE(fixed, nullptr);

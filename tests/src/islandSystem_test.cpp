@@ -323,19 +323,53 @@ TEST_F(IslandSystemTest, NodeRowFillMatchesTetrahedronFill) {
     }
 }
 
+// A rotation that is not a number (a body whose positions stopped being numbers) spoils the
+// blocks' entries, but never the column offsets the rows carry: whatever bits such a value
+// carries, A·p must keep reading inside the vectors.
+TEST_F(IslandSystemTest, NotANumberRotationLeavesTheColumnOffsets) {
+    const uint64_t payloadBits = 0x7ff8000012345678ull;
+    double notANumber;
+    std::memcpy(&notANumber, &payloadBits, sizeof notANumber);
+    for (const bool perNode : {false, true}) {
+        SCOPED_TRACE(perNode ? "node rows" : "tetrahedra");
+        Built b;
+        setUp(kAssemblyCases[0], b);
+        IslandSystem& s = *b.packed.system;
+        const IslandRowsView view = b.kit.view();
+        ASSERT_NE(initIslandRows(view, s, StepInputs{b.g, b.h}), nullptr);
+        std::vector<uint32_t> columns;
+        const SystemRow* row = s.firstRow();
+        for (int32_t i = 0; i < s.rowCount; ++i, row = row->next())
+            for (uint32_t e = 0; e < row->blockCount(); ++e) columns.push_back(row->blocks()[e].column());
+        for (CTet* t : b.tets) t->rotation.row[0].x = notANumber;
+        if (perNode)
+            for (CStaticNode* n : b.kit.nodes) assembleNodeRow(s, view, static_cast<CNode*>(n), b.h);
+        else
+            assembleTets(view, s, b.h);
+        size_t k = 0;
+        row = s.firstRow();
+        for (int32_t i = 0; i < s.rowCount; ++i, row = row->next())
+            for (uint32_t e = 0; e < row->blockCount(); ++e) EXPECT_EQ(row->blocks()[e].column(), columns[k++]);
+    }
+}
+
 TEST_F(IslandSystemTest, RowLayout) {
     Built b;
     setUp(kAssemblyCases[0], b);
     IslandSystem& s = *b.packed.system;
     SystemRow* first = initIslandRows(b.kit.view(), s, StepInputs{b.g, b.h});
     ASSERT_EQ(first, s.firstRow());
-    EXPECT_EQ(s.firstRowOffset, kSystemVectorsOffset + 192 * 4);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(s.x) % 32, 0u);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(first) % 32, 0u);
+    EXPECT_EQ(reinterpret_cast<uint8_t*>(first) - reinterpret_cast<uint8_t*>(s.x), 192 * 4);
+    EXPECT_LE(reinterpret_cast<uint8_t*>(s.x) - reinterpret_cast<uint8_t*>(&s), ptrdiff_t(kSystemVectorsOffset + 16));
     EXPECT_EQ(s.rowCount, 4);
     const SystemRow* row = first;
     for (int i = 0; i < 4; ++i, row = row->next()) {
         EXPECT_EQ(b.kit.nodes[i]->link, row);
         EXPECT_EQ(row->ownOffset, uint32_t(32 * i));
         EXPECT_EQ(row->blockCount(), 4u);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(row) % 32, 0u);
         EXPECT_EQ(row->blocks()[0].column(), row->ownOffset);
         EXPECT_EQ(row->blocks()[0].at(1, 1), static_cast<CNode*>(b.kit.nodes[i])->mass);
     }
@@ -536,7 +570,7 @@ TEST(IslandSolver, BadDiagonalCountsNumericFailuresAndStillSolves) {
 } // namespace
 
 TEST(IslandSystemSize, LargeIslandsDoNotWrapAround) {
-    EXPECT_EQ(systemSize(3, 2), 96u * 3 + 216u * 2 + 80);
-    EXPECT_EQ(systemSize(50000000u, 20000000u), 96ull * 50000000u + 216ull * 20000000u + 80);
+    EXPECT_EQ(systemSize(3, 2), 96u * 3 + 240u * 2 + 96);
+    EXPECT_EQ(systemSize(50000000u, 20000000u), 96ull * 50000000u + 240ull * 20000000u + 96);
     EXPECT_GT(systemSize(50000000u, 20000000u), 0xffffffffull);
 }

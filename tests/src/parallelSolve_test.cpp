@@ -101,7 +101,7 @@ TEST(OwnerProtocol, SystemTooLargeForTheJobWordIsSolvedSerially) {
         auto* row = reinterpret_cast<SystemRow*>(s->rowEnd);
         for (int i = 0; i < n; ++i) {
             row->ownOffset = uint32_t(32 * i);
-            row->rowBytes = 8 + kSystemBlockBytes;
+            row->rowBytes = kSystemRowHeaderBytes + kSystemBlockBytes;
             SystemBlock& B = row->blocks()[0];
             std::memset(static_cast<void*>(&B), 0, sizeof B);
             B.setColumn(row->ownOffset);

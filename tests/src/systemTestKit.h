@@ -60,8 +60,9 @@ inline PackedSystem packDense(const DenseSystem& d) {
     IslandSystem* s = initSystem(out.storage.get(), n, size);
     auto* row = reinterpret_cast<SystemRow*>(s->rowEnd);
     for (int i = 0; i < n; ++i) {
+        std::memset(static_cast<void*>(row), 0, sizeof *row);
         row->ownOffset = uint32_t(32 * i);
-        row->rowBytes = uint32_t(8 + kSystemBlockBytes * cols[i].size());
+        row->rowBytes = uint32_t(kSystemRowHeaderBytes + kSystemBlockBytes * cols[i].size());
         SystemBlock* block = row->blocks();
         for (size_t k = 0; k < cols[i].size(); ++k) {
             const int j = cols[i][k];
