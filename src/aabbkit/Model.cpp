@@ -38,8 +38,13 @@ Model::~Model() { release(); }
 void Model::release() {
     engineFree(nodes_);
     engineFree(corners_);
+    engineFree(leafOwners_);
+    engineFree(ownerKeys_);
     nodes_ = nullptr;
     corners_ = nullptr;
+    leafOwners_ = nullptr;
+    ownerKeys_ = nullptr;
+    ownerCount_ = 0;
     nodeCount_ = 0;
     mesh_ = nullptr;
     boxesHoldCorners_ = false;
@@ -123,7 +128,48 @@ bool Model::build(const MeshView& mesh) {
     corners_ = corners;
     nodeCount_ = nodeCount;
     mesh_ = &mesh;
+    if (mesh.hasOwners()) numberOwners();
     return refit();
+}
+
+void Model::numberOwners() {
+    const uint32_t leaves = (nodeCount_ + 1) / 2;
+    auto* keys = static_cast<uint64_t*>(engineAlloc(2 * uint64_t(leaves) * sizeof(uint64_t), 16, "AABBTree"));
+    auto* owners = static_cast<uint32_t(*)[2]>(engineAlloc(uint64_t(leaves) * sizeof(uint32_t[2]), 16, "AABBOwners"));
+    if (!keys || !owners) {
+        engineFree(keys);
+        engineFree(owners);
+        return;
+    }
+    uint32_t count = 0;
+    for (uint32_t t = 0; t < leaves; ++t) {
+        uint64_t o[2];
+        mesh_->owners(t, o);
+        for (uint64_t key : o)
+            if (key) keys[count++] = key;
+    }
+    std::sort(keys, keys + count);
+    count = uint32_t(std::unique(keys, keys + count) - keys);
+    auto* distinct =
+        static_cast<uint64_t*>(engineAlloc(uint64_t(count ? count : 1) * sizeof(uint64_t), 16, "AABBOwners"));
+    if (!distinct) {
+        engineFree(keys);
+        engineFree(owners);
+        return;
+    }
+    std::copy(keys, keys + count, distinct);
+    engineFree(keys);
+    for (uint32_t i = 0; i < nodeCount_; ++i) {
+        if (!nodes_[i].isLeaf()) continue;
+        uint64_t o[2];
+        mesh_->owners(nodes_[i].triangle(), o);
+        for (int k = 0; k < 2; ++k)
+            owners[nodes_[i].leafEntry()][k] =
+                o[k] ? uint32_t(std::lower_bound(distinct, distinct + count, o[k]) - distinct) : count;
+    }
+    leafOwners_ = owners;
+    ownerKeys_ = distinct;
+    ownerCount_ = count;
 }
 
 bool Model::leafBox(AABBNode& node) const {

@@ -6,11 +6,13 @@
 // triangle instead of the owner's record), which refits and queries read: a refit is bound by
 // the latency of reaching every triangle's corners, and the copy turns the scattered record
 // reads into one sequential pass. A mesh whose triangles change their vertices needs a new
-// build.
+// build. For a view with owner keys the build also numbers the distinct keys and stores each
+// leaf's two owners as those numbers, so that a query can keep its found owner pairs in a small
+// bit table instead of hashing keys; triangles that change their owners need a new build too.
 //
-// Ownership: the model owns its node and index arrays (engine allocator, labels "AABBNoLeafTree"
-// and "AABBCorners"; the build's scratch uses "AABBTree") and keeps a pointer to the view, which
-// must outlive it.
+// Ownership: the model owns its node, index and owner arrays (engine allocator, labels
+// "AABBNoLeafTree", "AABBCorners" and "AABBOwners"; the build's scratch uses "AABBTree") and keeps
+// a pointer to the view, which must outlive it.
 // Threads: different models may be built and refit on different threads at once (no shared
 // state); queries only read a model.
 #pragma once
@@ -61,13 +63,25 @@ public:
     // such coordinates over, so they no longer bound that triangle's corners. (Also false when
     // infinite coordinates of both signs meet in one triangle, where that cannot be told apart.)
     bool boxesHoldCorners() const { return boxesHoldCorners_; }
+    // Owner numbers (views with owner keys; false without them or when memory ran out at the
+    // build): the distinct non-zero keys in increasing order, and per leaf its triangle's two
+    // owners as indices into them, ownerCount() standing for a zero key.
+    bool hasOwnerNumbers() const { return leafOwners_ != nullptr; }
+    uint32_t ownerCount() const { return ownerCount_; }
+    const uint64_t* ownerKeys() const { return ownerKeys_; }
+    const uint32_t* leafOwners(const AABBNode& leaf) const { return leafOwners_[leaf.leafEntry()]; }
 
 private:
     // False when a corner coordinate is NaN (or infinities of both signs meet).
     bool leafBox(AABBNode& node) const;
+    // Fills ownerKeys_ and leafOwners_ from the view's keys; leaves both null without memory.
+    void numberOwners();
 
-    AABBNode* nodes_ = nullptr;        // 2n - 1 nodes, every inner node before its children
-    uint32_t (*corners_)[3] = nullptr; // vertex indices of the n leaves' triangles, in node order
+    AABBNode* nodes_ = nullptr;           // 2n - 1 nodes, every inner node before its children
+    uint32_t (*corners_)[3] = nullptr;    // vertex indices of the n leaves' triangles, in node order
+    uint32_t (*leafOwners_)[2] = nullptr; // owner numbers of the n leaves, in node order
+    uint64_t* ownerKeys_ = nullptr;       // ownerCount_ distinct non-zero keys, increasing
+    uint32_t ownerCount_ = 0;
     uint32_t nodeCount_ = 0;
     const MeshView* mesh_ = nullptr;
     bool boxesHoldCorners_ = false;
