@@ -20,9 +20,17 @@ struct BuildRange {
 
 // std::fmin/std::fmax for boxes, inline: the same value for every input (a NaN operand yields
 // the other one), which libm calls cost a call each for. Only the sign of a zero result may
-// differ, and box comparisons do not see it.
-inline float minOf(float a, float b) { return b < a ? b : (a == a ? a : b); }
-inline float maxOf(float a, float b) { return b > a ? b : (a == a ? a : b); }
+// differ, and box comparisons do not see it. Written as two selections, which compile to a
+// minimum or maximum instruction and a mask without branches: whether one coordinate is below
+// another follows no pattern, and branches on it were mispredicted about half of the time.
+inline float minOf(float a, float b) {
+    const float least = b < a ? b : a;
+    return a == a ? least : b;
+}
+inline float maxOf(float a, float b) {
+    const float most = b > a ? b : a;
+    return a == a ? most : b;
+}
 
 float largestSide(const AABBNode& n) {
     float e = n.max[0] - n.min[0];
