@@ -63,16 +63,6 @@ bool AABBTreeCollider::startOwnerBits(const Model& m0, const Model& m1) {
     if (!m0.hasOwnerNumbers() || !m1.hasOwnerNumbers()) return false;
     const uint64_t rows = uint64_t(m0.ownerCount()) + 1, stride = uint64_t(m1.ownerCount()) + 1;
     if (rows * stride > kOwnerBitsLimit) return false;
-    // A key of both models would need its pairs counted as found: the hash table does that.
-    const uint64_t* k0 = m0.ownerKeys();
-    const uint64_t* k1 = m1.ownerKeys();
-    for (uint32_t i = 0, j = 0; i < m0.ownerCount() && j < m1.ownerCount();) {
-        if (k0[i] == k1[j]) return false;
-        if (k0[i] < k1[j])
-            ++i;
-        else
-            ++j;
-    }
     const uint32_t words = uint32_t((rows * stride + 63) / 64);
     if (words > ownerBitWords_) {
         auto* bits = static_cast<uint64_t*>(engineAlloc(uint64_t(words) * sizeof(uint64_t), 16, "AABBOwnerPairs"));
@@ -214,8 +204,9 @@ bool AABBTreeCollider::triangleAgainstTree(const Side& own, uint32_t leaf, const
     // Bit table: the bits of this leaf's owners against another leaf's are
     // row[i] + column[j] with model 0's numbers on the rows.
     uint32_t nx[2] = {0, 0};
+    bool keysRead = false; // ox holds the leaf's keys (bit table: read at the first hit)
     if constexpr (kOwners == Owners::kBits) {
-        const uint32_t* numbers = own.model->leafOwners(x);
+        const uint16_t* numbers = own.model->leafOwners(x);
         for (int i = 0; i < 2; ++i) nx[i] = kLeafOfModel0 ? numbers[i] * ownerBitStride_ : numbers[i];
     }
     // A box whose every point lies clearly on one side of the triangle's plane holds no triangle
@@ -261,7 +252,7 @@ bool AABBTreeCollider::triangleAgainstTree(const Side& own, uint32_t leaf, const
         uint64_t oy[2] = {0, 0};
         uint32_t bit[4] = {0, 0, 0, 0};
         if constexpr (kOwners == Owners::kBits) {
-            const uint32_t* numbers = other.model->leafOwners(n);
+            const uint16_t* numbers = other.model->leafOwners(n);
             uint32_t ny[2];
             for (int i = 0; i < 2; ++i) ny[i] = kLeafOfModel0 ? numbers[i] : numbers[i] * ownerBitStride_;
             for (int i = 0; i < 2; ++i)
@@ -297,9 +288,22 @@ bool AABBTreeCollider::triangleAgainstTree(const Side& own, uint32_t leaf, const
         const bool hit = kLeafOfModel0 ? intervalsOverlap(cx[0], cx[1], cx[2], px, dx, cy[0], cy[1], cy[2], py, dy)
                                        : intervalsOverlap(cy[0], cy[1], cy[2], py, dy, cx[0], cx[1], cx[2], px, dx);
         if (!hit) continue;
-        if (!pairs_.pushBack(kLeafOfModel0 ? TrianglePair{tx, ty} : TrianglePair{ty, tx})) return false;
-        if constexpr (kOwners == Owners::kBits)
+        if constexpr (kOwners == Owners::kBits) {
+            // An unset bit may still stand for a key both models carry, which counts as found:
+            // the keys decide, read only for the pairs that hit. Either way all four bits are
+            // set now, so that the leaf pairs met later are decided by the bits.
+            if (!keysRead) {
+                own.mesh->owners(tx, ox);
+                keysRead = true;
+            }
+            other.mesh->owners(ty, oy);
+            bool adds = false;
+            for (int i = 0; i < 2; ++i)
+                for (int j = 0; j < 2; ++j) adds = adds || (!ownerBit(bit[2 * i + j]) && ox[i] != oy[j]);
             for (uint32_t b : bit) setOwnerBit(b);
+            if (!adds) continue;
+        }
+        if (!pairs_.pushBack(kLeafOfModel0 ? TrianglePair{tx, ty} : TrianglePair{ty, tx})) return false;
         if constexpr (kOwners == Owners::kTable) {
             if (ownersUsable_) {
                 const uint64_t* oa = kLeafOfModel0 ? ox : oy;

@@ -12,10 +12,11 @@
 // are per tetrahedron pair, and a tetrahedron pair is met through up to 16 face pairs): a leaf
 // pair whose owner pairs were all found by earlier pairs of the same query is not tested. The
 // pairs it reports are exactly those of collide() that add an owner pair, in the same order, so
-// the first occurrence of every owner pair is unchanged. When both models number their owners,
-// share no key and (m0 + 1)(m1 + 1) bits fit kOwnerBitsLimit, the found owner pairs are bits of a
-// table indexed by the two owner numbers (a row and a column standing for a zero key are kept
-// set); otherwise they go into a hash table of keys.
+// the first occurrence of every owner pair is unchanged. When both models number their owners
+// and (m0 + 1)(m1 + 1) bits fit kOwnerBitsLimit, the found owner pairs are bits of a table
+// indexed by the two owner numbers (a row and a column standing for a zero key are kept set; a
+// pair that hits reads its keys, since equal keys count as found); otherwise they go into a hash
+// table of keys.
 #pragma once
 
 #include <cstdint>
@@ -94,8 +95,8 @@ private:
     // The pairs below (leaf of `own`, node `root` of `other`), in the order of the descent.
     template <Owners kOwners, bool kLeafOfModel0>
     bool triangleAgainstTree(const Side& own, uint32_t leaf, const Side& other, uint32_t root);
-    // Clears the bit table for the models' owners (their keys told apart); false when the
-    // models do not qualify or the table cannot grow.
+    // Clears the bit table for the models' owners; false when the models do not qualify or the
+    // table cannot grow.
     bool startOwnerBits(const Model& m0, const Model& m1);
     bool ownerBit(uint32_t i) const { return (ownerBits_[i >> 6] >> (i & 63)) & 1u; }
     void setOwnerBit(uint32_t i) { ownerBits_[i >> 6] |= uint64_t(1) << (i & 63); }
