@@ -141,7 +141,6 @@ bool AABBTreeCollider::growOwnerPairs() {
 template <AABBTreeCollider::Owners kOwners>
 bool AABBTreeCollider::run(const PairCache& cache, const float* translation0, const float* translation1) {
     pairs_.clear();
-    stack_.clear();
     const Model* m0 = cache.model0;
     const Model* m1 = cache.model1;
     if (!m0 || !m1 || !m0->hasTree() || !m1->hasTree()) return false;
@@ -153,10 +152,13 @@ bool AABBTreeCollider::run(const PairCache& cache, const float* translation0, co
     const float* t1 = side1.translation;
 
     if (!boxesOverlap(n0[0], t0, n1[0], t1)) return true;
-    if (!stack_.pushBack(NodePair{0, 0})) return false;
-    while (stack_.size() != 0) {
-        const NodePair p = stack_.back();
-        stack_.popBack();
+    // Each tree is at most 31 levels deep, so a pair of nodes is at most 62 splits below the
+    // roots, and the depth-first descent holds at most one pending sibling per split.
+    NodePair pending[64];
+    uint32_t top = 0;
+    pending[top++] = NodePair{0, 0};
+    while (top > 0) {
+        const NodePair p = pending[--top];
         const AABBNode& a = n0[p.a];
         const AABBNode& b = n1[p.b];
         // Once a side is down to a leaf, every pair below keeps that leaf (only the other box is
@@ -175,17 +177,13 @@ bool AABBTreeCollider::run(const PairCache& cache, const float* translation0, co
         if (a.extent() >= b.extent()) {
             const uint32_t c = a.firstChild();
             for (uint32_t child : {c + 1, c})
-                if ((kOwners != Owners::kNone ? boxesOverlapUnmoved(n0[child], b)
-                                              : boxesOverlap(n0[child], t0, b, t1)) &&
-                    !stack_.pushBack(NodePair{child, p.b}))
-                    return false;
+                if (kOwners != Owners::kNone ? boxesOverlapUnmoved(n0[child], b) : boxesOverlap(n0[child], t0, b, t1))
+                    pending[top++] = NodePair{child, p.b};
         } else {
             const uint32_t c = b.firstChild();
             for (uint32_t child : {c + 1, c})
-                if ((kOwners != Owners::kNone ? boxesOverlapUnmoved(a, n1[child])
-                                              : boxesOverlap(a, t0, n1[child], t1)) &&
-                    !stack_.pushBack(NodePair{p.a, child}))
-                    return false;
+                if (kOwners != Owners::kNone ? boxesOverlapUnmoved(a, n1[child]) : boxesOverlap(a, t0, n1[child], t1))
+                    pending[top++] = NodePair{p.a, child};
         }
     }
     return true;

@@ -3,9 +3,9 @@
 // (first child before second, the larger box split first). Optional translations move either
 // model rigidly for the query (single precision, as the vertices are).
 //
-// Ownership: the collider owns its result list and descent stack (engine allocator); both keep
-// their storage between queries, so a query that finds no more pairs than an earlier one
-// allocates nothing. Results stay valid until the next query.
+// Ownership: the collider owns its result list (engine allocator), which keeps its storage
+// between queries, so a query that finds no more pairs than an earlier one allocates nothing.
+// Results stay valid until the next query.
 // Threads: one collider per thread; any number of colliders may query the same models at once.
 // A model is never queried against itself (the engine's self-collision has its own broad phase).
 // collideOwnerPairs serves callers that keep one result per pair of solids (the engine's contacts
@@ -105,7 +105,6 @@ private:
     bool growOwnerPairs();
 
     Array<TrianglePair> pairs_;
-    Array<NodePair> stack_;
     uint64_t skippedTests_ = 0;
     OwnerPair* ownerPairs_ = nullptr; // engine block of ownerCapacity_ entries
     uint32_t ownerCapacity_ = 0;      // 0 or a power of two
