@@ -58,6 +58,7 @@ bool clipFaces(ClipPolygon* faces, const Vec3 by[4], double eps) {
                     c.start = c.start == 0 ? count - 1 : c.start - 1;
                 } else if (inside == 0) {
                     c.poly->count = 0; // no vertex kept, and no edge reaches beyond +eps
+                    c.start = 0;
                 } else {
                     const int kept = clipRotatedPolygon(c.poly->v, distance, count, c.start, c.spare->v,
                                                         ClipPolygon::kCapacity, eps);
@@ -79,7 +80,8 @@ bool clipFaces(ClipPolygon* faces, const Vec3 by[4], double eps) {
             continue;
         }
         home.count = count;
-        for (int i = 0; i < count; ++i) home.v[i] = c.poly->v[(c.start + i) % count];
+        std::copy(c.poly->v + c.start, c.poly->v + count, home.v);
+        std::copy(c.poly->v, c.poly->v + c.start, home.v + (count - c.start));
     }
     return true;
 }
