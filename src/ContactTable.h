@@ -8,6 +8,9 @@
 // id, as signed ints) by displacing larger keys along the run (Robin-Hood-like), so a lookup
 // may stop early; removal refills holes without tombstones. Sizes follow IntHashSet: 4 slots to
 // start, grow at 3/4, shrink below 1/4 when above 8 slots.
+// Beside each slot the table keeps its entry's key (both ids in one 64-bit word), so that a
+// lookup compares keys in the table's own storage: reading them from the contacts meant a cache
+// miss per probe, the contacts lying all over the heap.
 #pragma once
 
 #include <cstdint>
@@ -55,12 +58,12 @@ public:
             uint32_t s = p & mask_;
             C* occupant = slots_[s];
             if (!occupant) {
-                slots_[s] = carried;
+                place(s, carried);
                 if (placedAt == capacity()) placedAt = s;
                 break;
             }
             if (keyLess(carried, occupant)) {
-                slots_[s] = carried;
+                place(s, carried);
                 if (placedAt == capacity()) placedAt = s;
                 carried = occupant;
             }
@@ -77,11 +80,13 @@ public:
     uint32_t findPair(int32_t smallerId, int32_t largerId) const {
         if (!slots_) return capacity();
         uint32_t p = wangHash(static_cast<uint32_t>(largerId) * 65536u + static_cast<uint32_t>(smallerId));
+        const uint64_t key = keyOf(smallerId, largerId);
         for (;;) {
             uint32_t s = p & mask_;
-            const C* occupant = slots_[s];
-            if (!occupant) return capacity();
-            if (occupant->smallerId() == smallerId && occupant->largerId() == largerId) return s;
+            // The key word alone cannot tell an empty slot from an entry whose ids are both 0.
+            const uint64_t occupant = keys_[s];
+            if (occupant == key && slots_[s]) return s;
+            if (occupant == 0 && !slots_[s]) return capacity();
             p += kProbeStride;
         }
     }
@@ -111,9 +116,10 @@ public:
         if (capacity() > 8) {
             engineFree(slots_);
             slots_ = nullptr;
+            keys_ = nullptr;
             resizeTo(4);
         } else if (slots_) {
-            std::memset(slots_, 0, capacity() * sizeof(C*));
+            std::memset(slots_, 0, capacity() * (sizeof(C*) + sizeof(uint64_t)));
         }
         count_ = 0;
     }
@@ -128,6 +134,15 @@ public:
     uint32_t homeSlot(const C* c) const { return hashOf(c) & mask_; }
 
 private:
+    // Both ids in one word.
+    static uint64_t keyOf(int32_t smallerId, int32_t largerId) {
+        return uint64_t(uint32_t(smallerId)) << 32 | uint32_t(largerId);
+    }
+    void place(uint32_t s, C* c) {
+        slots_[s] = c;
+        keys_[s] = keyOf(c->smallerId(), c->largerId());
+    }
+
     void fillHole(uint32_t hole) {
         // p must be the probe value at the hole; any value congruent to it modulo the capacity
         // walks the same slots, so start from the hole's own index.
@@ -140,11 +155,12 @@ private:
             uint32_t q = hashOf(e);
             while ((q & mask_) != hole && slots_[q & mask_] && (q & mask_) != s) q += kProbeStride;
             if ((q & mask_) == hole) {
-                slots_[hole] = e;
+                place(hole, e);
                 hole = s;
             }
         }
         slots_[hole] = nullptr;
+        keys_[hole] = 0;
     }
 
     bool rehash() {
@@ -157,15 +173,18 @@ private:
     }
 
     bool resizeTo(uint32_t newCapacity) {
-        auto** fresh = static_cast<C**>(engineAlloc(uint64_t(newCapacity) * sizeof(C*), 8, nullptr));
+        // One block: the slots, then their keys.
+        const uint64_t bytes = uint64_t(newCapacity) * (sizeof(C*) + sizeof(uint64_t));
+        auto** fresh = static_cast<C**>(engineAlloc(bytes, 8, nullptr));
         if (!fresh) {
             CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY);
             return false;
         }
-        std::memset(fresh, 0, newCapacity * sizeof(C*));
+        std::memset(fresh, 0, bytes);
         C** old = slots_;
         uint32_t oldCapacity = capacity();
         slots_ = fresh;
+        keys_ = reinterpret_cast<uint64_t*>(fresh + newCapacity);
         mask_ = newCapacity - 1;
         growThreshold_ = static_cast<int32_t>(newCapacity * 3 / 4);
         shrinkThreshold_ = newCapacity > 8 ? static_cast<int32_t>(newCapacity / 4) : 0;
@@ -176,7 +195,8 @@ private:
         return true;
     }
 
-    C** slots_ = nullptr; // capacity() pointers, null = empty
+    C** slots_ = nullptr;      // capacity() pointers, null = empty
+    uint64_t* keys_ = nullptr; // keyOf() of each slot's entry (0 when empty), in slots_'s block
     int32_t count_ = 0;
     uint32_t mask_ = 3;
     int32_t growThreshold_ = 3;

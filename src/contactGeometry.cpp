@@ -1,7 +1,8 @@
 #include "contactGeometry.h"
 
+#include <algorithm>
 #include <cmath>
-#include <cstring>
+#include <utility>
 
 #include "clipConvexPolygon.h"
 
@@ -22,24 +23,65 @@ double longestEdge(const Vec3 t[4]) {
     return longest;
 }
 
+// A face polygon while it is clipped: its vertices are poly->v[(start + i) % poly->count]. A
+// plane that leaves the polygon whole only turns it by one place (see clipConvexPolygon.h), so
+// such a step just moves the start instead of copying; one that has every vertex beyond the band
+// empties it. Only the planes that cut the polygon run the clipping step.
+struct FaceClip {
+    ClipPolygon* poly;
+    ClipPolygon* spare;
+    int start;
+};
+
 // Clips the four face polygons (slot 3f of the workspace, scratch 3f + 1) by the four face
-// planes of `by`; false as soon as all four are empty.
+// planes of `by`; false as soon as all four are empty. When true, every polygon is back in its
+// slot, in order from its start.
 bool clipFaces(ClipPolygon* faces, const Vec3 by[4], double eps) {
+    FaceClip clip[4];
+    for (int f = 0; f < 4; ++f) clip[f] = FaceClip{&faces[3 * f], &faces[3 * f + 1], 0};
     for (int g = 0; g < 4; ++g) {
         const Vec3& a = by[kFaces[g][0]];
         const Vec3 n = cross(sub(by[kFaces[g][1]], a), sub(by[kFaces[g][2]], a));
         const double normal[3] = {n.x, n.y, n.z};
         const double offset = dot(n, a);
         bool any = false;
-        for (int f = 0; f < 4; ++f) {
-            ClipPolygon& poly = faces[3 * f];
-            ClipPolygon& scratch = faces[3 * f + 1];
-            clipContactPolygon(poly, scratch, normal, offset, eps);
-            poly.count = scratch.count;
-            std::memcpy(poly.v, scratch.v, sizeof(Vec3) * size_t(scratch.count));
-            any = any || poly.count != 0;
+        for (FaceClip& c : clip) {
+            const int count = c.poly->count;
+            if (count != 0) {
+                double distance[ClipPolygon::kCapacity];
+                int inside = 0;
+                for (int j = 0; j < count; ++j) {
+                    distance[j] = clipDistance(normal, offset, c.poly->v[j]);
+                    inside += distance[j] >= -eps;
+                }
+                if (inside == count) {
+                    c.start = c.start == 0 ? count - 1 : c.start - 1;
+                } else if (inside == 0) {
+                    c.poly->count = 0; // no vertex kept, and no edge reaches beyond +eps
+                    c.start = 0;
+                } else {
+                    const int kept = clipRotatedPolygon(c.poly->v, distance, count, c.start, c.spare->v,
+                                                        ClipPolygon::kCapacity, eps);
+                    c.spare->count = kept > 0 ? kept : 0;
+                    std::swap(c.poly, c.spare);
+                    c.start = 0;
+                }
+            }
+            any = any || c.poly->count != 0;
         }
         if (!any) return false;
+    }
+    for (int f = 0; f < 4; ++f) {
+        const FaceClip& c = clip[f];
+        ClipPolygon& home = faces[3 * f];
+        const int count = c.poly->count;
+        if (c.poly == &home) {
+            std::rotate(home.v, home.v + c.start, home.v + count);
+            continue;
+        }
+        home.count = count;
+        std::copy(c.poly->v + c.start, c.poly->v + count, home.v);
+        std::copy(c.poly->v, c.poly->v + c.start, home.v + (count - c.start));
     }
     return true;
 }

@@ -50,23 +50,49 @@ uint32_t ownerSlot(uint64_t a, uint64_t b, uint32_t capacity) {
 
 } // namespace
 
-AABBTreeCollider::~AABBTreeCollider() { engineFree(ownerPairs_); }
+AABBTreeCollider::~AABBTreeCollider() {
+    engineFree(ownerPairs_);
+    engineFree(ownerBits_);
+}
 
 bool AABBTreeCollider::collide(const PairCache& cache, const float* translation0, const float* translation1) {
-    return run<false>(cache, translation0, translation1);
+    return run<Owners::kNone>(cache, translation0, translation1);
+}
+
+bool AABBTreeCollider::startOwnerBits(const Model& m0, const Model& m1) {
+    if (!m0.hasOwnerNumbers() || !m1.hasOwnerNumbers()) return false;
+    const uint64_t rows = uint64_t(m0.ownerCount()) + 1, stride = uint64_t(m1.ownerCount()) + 1;
+    if (rows * stride > kOwnerBitsLimit) return false;
+    const uint32_t words = uint32_t((rows * stride + 63) / 64);
+    if (words > ownerBitWords_) {
+        auto* bits = static_cast<uint64_t*>(engineAlloc(uint64_t(words) * sizeof(uint64_t), 16, "AABBOwnerPairs"));
+        if (!bits) return false;
+        engineFree(ownerBits_);
+        ownerBits_ = bits;
+        ownerBitWords_ = words;
+    }
+    std::memset(ownerBits_, 0, uint64_t(words) * sizeof(uint64_t));
+    // The last row and column stand for a zero key: every pair with one counts as found.
+    const uint32_t lastRow = uint32_t(rows - 1), lastColumn = uint32_t(stride - 1);
+    for (uint32_t c = 0; c <= lastColumn; ++c) setOwnerBit(lastRow * uint32_t(stride) + c);
+    for (uint32_t r = 0; r < lastRow; ++r) setOwnerBit(r * uint32_t(stride) + lastColumn);
+    ownerBitStride_ = uint32_t(stride);
+    return true;
 }
 
 bool AABBTreeCollider::collideOwnerPairs(const PairCache& cache) {
     if (!cache.model0 || !cache.model1 || !cache.model0->mesh() || !cache.model1->mesh() ||
         !cache.model0->mesh()->hasOwners() || !cache.model1->mesh()->hasOwners())
-        return run<false>(cache, nullptr, nullptr);
+        return run<Owners::kNone>(cache, nullptr, nullptr);
+    if (cache.model0->hasTree() && cache.model1->hasTree() && startOwnerBits(*cache.model0, *cache.model1))
+        return run<Owners::kBits>(cache, nullptr, nullptr);
     if (++stamp_ == 0) { // the stamp wrapped: entries of an old query could look current
         for (uint32_t i = 0; i < ownerCapacity_; ++i) ownerPairs_[i].stamp = 0;
         stamp_ = 1;
     }
     ownerCount_ = 0;
     ownersUsable_ = ownerCapacity_ != 0 || growOwnerPairs();
-    return run<true>(cache, nullptr, nullptr);
+    return run<Owners::kTable>(cache, nullptr, nullptr);
 }
 
 bool AABBTreeCollider::ownerPairFound(uint64_t a, uint64_t b) const {
@@ -112,10 +138,9 @@ bool AABBTreeCollider::growOwnerPairs() {
     return true;
 }
 
-template <bool kOwners>
+template <AABBTreeCollider::Owners kOwners>
 bool AABBTreeCollider::run(const PairCache& cache, const float* translation0, const float* translation1) {
     pairs_.clear();
-    stack_.clear();
     const Model* m0 = cache.model0;
     const Model* m1 = cache.model1;
     if (!m0 || !m1 || !m0->hasTree() || !m1->hasTree()) return false;
@@ -127,10 +152,13 @@ bool AABBTreeCollider::run(const PairCache& cache, const float* translation0, co
     const float* t1 = side1.translation;
 
     if (!boxesOverlap(n0[0], t0, n1[0], t1)) return true;
-    if (!stack_.pushBack(NodePair{0, 0})) return false;
-    while (stack_.size() != 0) {
-        const NodePair p = stack_.back();
-        stack_.popBack();
+    // Each tree is at most 31 levels deep, so a pair of nodes is at most 62 splits below the
+    // roots, and the depth-first descent holds at most one pending sibling per split.
+    NodePair pending[64];
+    uint32_t top = 0;
+    pending[top++] = NodePair{0, 0};
+    while (top > 0) {
+        const NodePair p = pending[--top];
         const AABBNode& a = n0[p.a];
         const AABBNode& b = n1[p.b];
         // Once a side is down to a leaf, every pair below keeps that leaf (only the other box is
@@ -149,21 +177,19 @@ bool AABBTreeCollider::run(const PairCache& cache, const float* translation0, co
         if (a.extent() >= b.extent()) {
             const uint32_t c = a.firstChild();
             for (uint32_t child : {c + 1, c})
-                if ((kOwners ? boxesOverlapUnmoved(n0[child], b) : boxesOverlap(n0[child], t0, b, t1)) &&
-                    !stack_.pushBack(NodePair{child, p.b}))
-                    return false;
+                if (kOwners != Owners::kNone ? boxesOverlapUnmoved(n0[child], b) : boxesOverlap(n0[child], t0, b, t1))
+                    pending[top++] = NodePair{child, p.b};
         } else {
             const uint32_t c = b.firstChild();
             for (uint32_t child : {c + 1, c})
-                if ((kOwners ? boxesOverlapUnmoved(a, n1[child]) : boxesOverlap(a, t0, n1[child], t1)) &&
-                    !stack_.pushBack(NodePair{p.a, child}))
-                    return false;
+                if (kOwners != Owners::kNone ? boxesOverlapUnmoved(a, n1[child]) : boxesOverlap(a, t0, n1[child], t1))
+                    pending[top++] = NodePair{p.a, child};
         }
     }
     return true;
 }
 
-template <bool kOwners, bool kLeafOfModel0>
+template <AABBTreeCollider::Owners kOwners, bool kLeafOfModel0>
 bool AABBTreeCollider::triangleAgainstTree(const Side& own, uint32_t leaf, const Side& other, uint32_t root) {
     const AABBNode& x = own.nodes[leaf];
     const uint32_t tx = x.triangle();
@@ -172,31 +198,42 @@ bool AABBTreeCollider::triangleAgainstTree(const Side& own, uint32_t leaf, const
     TrianglePlane px;
     trianglePlane(cx[0], cx[1], cx[2], px);
     uint64_t ox[2] = {0, 0};
-    if constexpr (kOwners) own.mesh->owners(tx, ox);
+    if constexpr (kOwners == Owners::kTable) own.mesh->owners(tx, ox);
+    // Bit table: the bits of this leaf's owners against another leaf's are
+    // row[i] + column[j] with model 0's numbers on the rows.
+    uint32_t nx[2] = {0, 0};
+    bool keysRead = false; // ox holds the leaf's keys (bit table: read at the first hit)
+    if constexpr (kOwners == Owners::kBits) {
+        const uint16_t* numbers = own.model->leafOwners(x);
+        for (int i = 0; i < 2; ++i) nx[i] = kLeafOfModel0 ? numbers[i] * ownerBitStride_ : numbers[i];
+    }
     // A box whose every point lies clearly on one side of the triangle's plane holds no triangle
     // the test could find (the first plane step rejects each); valid only while the other side's
-    // boxes hold their triangles' corners. Tests are combined without branches: their outcomes
-    // follow no pattern a branch predictor could learn.
+    // boxes hold their triangles' corners. The comparisons of one box are combined without
+    // branches: their outcomes follow no pattern a branch predictor could learn.
     const PlaneBoxTest planeTest(px);
     const bool prune = other.boxesHoldCorners;
     float xb[6];
     for (int k = 0; k < 3; ++k) {
-        xb[k] = kOwners ? x.min[k] : x.min[k] + own.translation[k];
-        xb[k + 3] = kOwners ? x.max[k] : x.max[k] + own.translation[k];
+        xb[k] = kOwners != Owners::kNone ? x.min[k] : x.min[k] + own.translation[k];
+        xb[k + 3] = kOwners != Owners::kNone ? x.max[k] : x.max[k] + own.translation[k];
     }
     auto keep = [&](const AABBNode& n) {
         float b[6];
         for (int k = 0; k < 3; ++k) {
-            b[k] = kOwners ? n.min[k] : n.min[k] + other.translation[k];
-            b[k + 3] = kOwners ? n.max[k] : n.max[k] + other.translation[k];
+            b[k] = kOwners != Owners::kNone ? n.min[k] : n.min[k] + other.translation[k];
+            b[k + 3] = kOwners != Owners::kNone ? n.max[k] : n.max[k] + other.translation[k];
         }
         const bool overlap =
             !(xb[0] > b[3]) & !(b[0] > xb[3]) & !(xb[1] > b[4]) & !(b[1] > xb[4]) & !(xb[2] > b[5]) & !(b[2] > xb[5]);
         return overlap & !(prune & planeTest.offPlane(b));
     };
     // The tree is at most 31 levels deep (median splits of at most 2^30 triangles), and a
-    // depth-first walk of one tree holds at most one pending sibling per level (plus one slot
-    // written ahead by the pushes below).
+    // depth-first walk of one tree holds at most one pending sibling per level. A kept child is
+    // pushed behind a branch: about four boxes in five are kept, and a predicted branch lets the
+    // walk go on to the next node while the box test is still being worked out, where a stack
+    // top advanced by the test's outcome made every step of the walk wait for it (the walk
+    // costs a sixth less this way).
     uint32_t pending[64];
     uint32_t top = 0;
     if (!keep(other.nodes[root])) return true;
@@ -205,15 +242,25 @@ bool AABBTreeCollider::triangleAgainstTree(const Side& own, uint32_t leaf, const
         const AABBNode& n = other.nodes[pending[--top]];
         if (!n.isLeaf()) {
             const uint32_t c = n.firstChild();
-            pending[top] = c + 1;
-            top += keep(other.nodes[c + 1]);
-            pending[top] = c;
-            top += keep(other.nodes[c]);
+            if (keep(other.nodes[c + 1])) pending[top++] = c + 1;
+            if (keep(other.nodes[c])) pending[top++] = c;
             continue;
         }
         const uint32_t ty = n.triangle();
         uint64_t oy[2] = {0, 0};
-        if constexpr (kOwners) {
+        uint32_t bit[4] = {0, 0, 0, 0};
+        if constexpr (kOwners == Owners::kBits) {
+            const uint16_t* numbers = other.model->leafOwners(n);
+            uint32_t ny[2];
+            for (int i = 0; i < 2; ++i) ny[i] = kLeafOfModel0 ? numbers[i] : numbers[i] * ownerBitStride_;
+            for (int i = 0; i < 2; ++i)
+                for (int j = 0; j < 2; ++j) bit[2 * i + j] = nx[i] + ny[j];
+            if (ownerBit(bit[0]) & ownerBit(bit[1]) & ownerBit(bit[2]) & ownerBit(bit[3])) {
+                ++skippedTests_;
+                continue;
+            }
+        }
+        if constexpr (kOwners == Owners::kTable) {
             if (ownersUsable_) {
                 other.mesh->owners(ty, oy);
                 const uint64_t* oa = kLeafOfModel0 ? ox : oy;
@@ -239,8 +286,23 @@ bool AABBTreeCollider::triangleAgainstTree(const Side& own, uint32_t leaf, const
         const bool hit = kLeafOfModel0 ? intervalsOverlap(cx[0], cx[1], cx[2], px, dx, cy[0], cy[1], cy[2], py, dy)
                                        : intervalsOverlap(cy[0], cy[1], cy[2], py, dy, cx[0], cx[1], cx[2], px, dx);
         if (!hit) continue;
+        if constexpr (kOwners == Owners::kBits) {
+            // An unset bit may still stand for a key both models carry, which counts as found:
+            // the keys decide, read only for the pairs that hit. Either way all four bits are
+            // set now, so that the leaf pairs met later are decided by the bits.
+            if (!keysRead) {
+                own.mesh->owners(tx, ox);
+                keysRead = true;
+            }
+            other.mesh->owners(ty, oy);
+            bool adds = false;
+            for (int i = 0; i < 2; ++i)
+                for (int j = 0; j < 2; ++j) adds = adds || (!ownerBit(bit[2 * i + j]) && ox[i] != oy[j]);
+            for (uint32_t b : bit) setOwnerBit(b);
+            if (!adds) continue;
+        }
         if (!pairs_.pushBack(kLeafOfModel0 ? TrianglePair{tx, ty} : TrianglePair{ty, tx})) return false;
-        if constexpr (kOwners) {
+        if constexpr (kOwners == Owners::kTable) {
             if (ownersUsable_) {
                 const uint64_t* oa = kLeafOfModel0 ? ox : oy;
                 const uint64_t* ob = kLeafOfModel0 ? oy : ox;

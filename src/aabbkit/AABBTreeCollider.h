@@ -3,16 +3,20 @@
 // (first child before second, the larger box split first). Optional translations move either
 // model rigidly for the query (single precision, as the vertices are).
 //
-// Ownership: the collider owns its result list and descent stack (engine allocator); both keep
-// their storage between queries, so a query that finds no more pairs than an earlier one
-// allocates nothing. Results stay valid until the next query.
+// Ownership: the collider owns its result list (engine allocator), which keeps its storage
+// between queries, so a query that finds no more pairs than an earlier one allocates nothing.
+// Results stay valid until the next query.
 // Threads: one collider per thread; any number of colliders may query the same models at once.
 // A model is never queried against itself (the engine's self-collision has its own broad phase).
 // collideOwnerPairs serves callers that keep one result per pair of solids (the engine's contacts
 // are per tetrahedron pair, and a tetrahedron pair is met through up to 16 face pairs): a leaf
 // pair whose owner pairs were all found by earlier pairs of the same query is not tested. The
 // pairs it reports are exactly those of collide() that add an owner pair, in the same order, so
-// the first occurrence of every owner pair is unchanged.
+// the first occurrence of every owner pair is unchanged. When both models number their owners
+// and (m0 + 1)(m1 + 1) bits fit kOwnerBitsLimit, the found owner pairs are bits of a table
+// indexed by the two owner numbers (a row and a column standing for a zero key are kept set; a
+// pair that hits reads its keys, since equal keys count as found); otherwise they go into a hash
+// table of keys.
 #pragma once
 
 #include <cstdint>
@@ -58,7 +62,14 @@ public:
     uint32_t pairCount() const { return pairs_.size(); }
     const TrianglePair* pairs() const { return pairs_.begin(); }
 
+    // Largest bit table of found owner pairs, in bits (64 KiB: the pile of cubes needs 18 KiB);
+    // larger queries hash their owner keys.
+    static constexpr uint32_t kOwnerBitsLimit = 1u << 19;
+
 private:
+    // How a query keeps its found owner pairs: not at all (every pair is returned), in the hash
+    // table, or in the bit table.
+    enum class Owners { kNone, kTable, kBits };
     struct NodePair {
         uint32_t a, b;
     };
@@ -79,23 +90,30 @@ private:
         const float* translation;
         bool boxesHoldCorners;
     };
-    template <bool kOwners>
+    template <Owners kOwners>
     bool run(const PairCache& cache, const float* translation0, const float* translation1);
     // The pairs below (leaf of `own`, node `root` of `other`), in the order of the descent.
-    template <bool kOwners, bool kLeafOfModel0>
+    template <Owners kOwners, bool kLeafOfModel0>
     bool triangleAgainstTree(const Side& own, uint32_t leaf, const Side& other, uint32_t root);
+    // Clears the bit table for the models' owners; false when the models do not qualify or the
+    // table cannot grow.
+    bool startOwnerBits(const Model& m0, const Model& m1);
+    bool ownerBit(uint32_t i) const { return (ownerBits_[i >> 6] >> (i & 63)) & 1u; }
+    void setOwnerBit(uint32_t i) { ownerBits_[i >> 6] |= uint64_t(1) << (i & 63); }
     bool ownerPairFound(uint64_t a, uint64_t b) const;
     void addOwnerPair(uint64_t a, uint64_t b);
     bool growOwnerPairs();
 
     Array<TrianglePair> pairs_;
-    Array<NodePair> stack_;
     uint64_t skippedTests_ = 0;
     OwnerPair* ownerPairs_ = nullptr; // engine block of ownerCapacity_ entries
     uint32_t ownerCapacity_ = 0;      // 0 or a power of two
     uint32_t ownerCount_ = 0;         // entries of the current stamp
     uint32_t stamp_ = 0;              // the current query's stamp; entries of others are free
     bool ownersUsable_ = false;       // false once the table could not grow in this query
+    uint64_t* ownerBits_ = nullptr;   // engine block of ownerBitWords_ words
+    uint32_t ownerBitWords_ = 0;
+    uint32_t ownerBitStride_ = 0; // bits per row: model 1's owner count + 1
 };
 
 } // namespace aabbkit

@@ -20,9 +20,17 @@ struct BuildRange {
 
 // std::fmin/std::fmax for boxes, inline: the same value for every input (a NaN operand yields
 // the other one), which libm calls cost a call each for. Only the sign of a zero result may
-// differ, and box comparisons do not see it.
-inline float minOf(float a, float b) { return b < a ? b : (a == a ? a : b); }
-inline float maxOf(float a, float b) { return b > a ? b : (a == a ? a : b); }
+// differ, and box comparisons do not see it. Written as two selections, which compile to a
+// minimum or maximum instruction and a mask without branches: whether one coordinate is below
+// another follows no pattern, and branches on it were mispredicted about half of the time.
+inline float minOf(float a, float b) {
+    const float least = b < a ? b : a;
+    return a == a ? least : b;
+}
+inline float maxOf(float a, float b) {
+    const float most = b > a ? b : a;
+    return a == a ? most : b;
+}
 
 float largestSide(const AABBNode& n) {
     float e = n.max[0] - n.min[0];
@@ -37,9 +45,11 @@ Model::~Model() { release(); }
 
 void Model::release() {
     engineFree(nodes_);
-    engineFree(corners_);
+    engineFree(leaves_);
     nodes_ = nullptr;
-    corners_ = nullptr;
+    leaves_ = nullptr;
+    ownerCount_ = 0;
+    ownersNumbered_ = false;
     nodeCount_ = 0;
     mesh_ = nullptr;
     boxesHoldCorners_ = false;
@@ -59,10 +69,11 @@ bool Model::build(const MeshView& mesh) {
     auto* items = static_cast<BuildItem*>(engineAlloc(uint64_t(n) * sizeof(BuildItem), 16, "AABBTree"));
     // Depth stays below 2 log2(n) + 2 with median splits; the pending ranges never exceed it.
     auto* stack = static_cast<BuildRange*>(engineAlloc(64 * sizeof(BuildRange), 16, "AABBTree"));
-    auto* corners = static_cast<uint32_t(*)[3]>(engineAlloc(uint64_t(n) * sizeof(uint32_t[3]), 16, "AABBCorners"));
-    if (!nodes || !items || !stack || !corners) {
+    auto* leafTriangles =
+        static_cast<LeafTriangle*>(engineAlloc(uint64_t(n) * sizeof(LeafTriangle), 16, "AABBCorners"));
+    if (!nodes || !items || !stack || !leafTriangles) {
         engineFree(nodes);
-        engineFree(corners);
+        engineFree(leafTriangles);
         engineFree(items);
         engineFree(stack);
         return false;
@@ -115,19 +126,48 @@ bool Model::build(const MeshView& mesh) {
     for (uint32_t i = 0; i < nodeCount; ++i) {
         if (!nodes[i].isLeaf()) continue;
         const uint32_t* idx = mesh.triangle(nodes[i].triangle());
-        for (int c = 0; c < 3; ++c) corners[leaves][c] = idx[c];
+        leafTriangles[leaves] = LeafTriangle{{idx[0], idx[1], idx[2]}, {0, 0}};
         nodes[i].aux = leaves++;
     }
 
     nodes_ = nodes;
-    corners_ = corners;
+    leaves_ = leafTriangles;
     nodeCount_ = nodeCount;
     mesh_ = &mesh;
+    ownersNumbered_ = mesh.hasOwners() && numberOwners();
     return refit();
 }
 
+bool Model::numberOwners() {
+    const uint32_t leaves = (nodeCount_ + 1) / 2;
+    auto* keys = static_cast<uint64_t*>(engineAlloc(2 * uint64_t(leaves) * sizeof(uint64_t), 16, "AABBTree"));
+    if (!keys) return false;
+    uint32_t count = 0;
+    for (uint32_t t = 0; t < leaves; ++t) {
+        uint64_t o[2];
+        mesh_->owners(t, o);
+        for (uint64_t key : o)
+            if (key) keys[count++] = key;
+    }
+    std::sort(keys, keys + count);
+    count = uint32_t(std::unique(keys, keys + count) - keys);
+    // The number `count` stands for a zero key and must fit the 16 bits too.
+    const bool fits = count < 0xFFFF;
+    for (uint32_t i = 0; fits && i < nodeCount_; ++i) {
+        if (!nodes_[i].isLeaf()) continue;
+        uint64_t o[2];
+        mesh_->owners(nodes_[i].triangle(), o);
+        for (int k = 0; k < 2; ++k)
+            leaves_[nodes_[i].leafEntry()].owners[k] =
+                uint16_t(o[k] ? std::lower_bound(keys, keys + count, o[k]) - keys : count);
+    }
+    engineFree(keys);
+    ownerCount_ = fits ? count : 0;
+    return fits;
+}
+
 bool Model::leafBox(AABBNode& node) const {
-    const uint32_t* idx = corners_[node.leafEntry()];
+    const uint32_t* idx = leaves_[node.leafEntry()].corners;
     const float* a = mesh_->vertex(idx[0]);
     const float* b = mesh_->vertex(idx[1]);
     const float* c = mesh_->vertex(idx[2]);

@@ -110,3 +110,24 @@ TEST(ContactTable, InsertFromCollisionMarksSpeedDependentContacts) {
     EXPECT_EQ(plain.flags, 0u);
     EXPECT_EQ(fast.flags, 0x4000u);
 }
+
+// Lookups compare the keys the table keeps beside its slots: every id pair, the pair of two
+// zero ids and negative ids included, is found exactly when it is in the table.
+TEST(ContactTable, KeysBesideTheSlotsFindEveryIdPair) {
+    ContactTable<FakeContact> t;
+    const FakeContact pairs[] = {{0, 0}, {0, 1}, {1, 0}, {-1, 5}, {5, -1}, {-1, -1}, {65536, 1}, {1, 65536}};
+    for (const FakeContact& p : pairs) EXPECT_EQ(t.findPair(p.a, p.b), t.capacity()) << p.a << " " << p.b;
+    std::vector<FakeContact> stored(std::begin(pairs), std::end(pairs));
+    for (size_t i = 0; i < stored.size(); i += 2) ASSERT_TRUE(t.insert(&stored[i]).inserted);
+    for (size_t i = 0; i < stored.size(); ++i) {
+        const uint32_t s = t.findPair(stored[i].a, stored[i].b);
+        if (i % 2 == 0) {
+            ASSERT_NE(s, t.capacity()) << i;
+            EXPECT_EQ(t.slot(s), &stored[i]);
+        } else {
+            EXPECT_EQ(s, t.capacity()) << i;
+        }
+    }
+    for (size_t i = 0; i < stored.size(); i += 2) EXPECT_TRUE(t.remove(&stored[i]));
+    for (const FakeContact& p : pairs) EXPECT_EQ(t.findPair(p.a, p.b), t.capacity());
+}

@@ -177,6 +177,9 @@ TEST(AABBTreeCollider, OwnerPairQueryKeepsEveryOwnerPairInFirstSeenOrder) {
         Model ma, mb;
         ASSERT_TRUE(ma.build(va));
         ASSERT_TRUE(mb.build(vb));
+        // Groups of 16 keep the found pairs in the bit table, smaller ones in the hash table.
+        const uint64_t bits = (uint64_t(ma.ownerCount()) + 1) * (mb.ownerCount() + 1);
+        EXPECT_EQ(bits <= AABBTreeCollider::kOwnerBitsLimit, group == 16) << bits;
         const PairCache cache{&ma, &mb};
         AABBTreeCollider full, owners;
         ASSERT_TRUE(full.collide(cache));
@@ -375,6 +378,37 @@ TEST(AABBTreeCollider, TouchingGridsKeepTheReferenceOrderAndEveryOwnerPair) {
 
 // A NaN corner leaves the boxes without that coordinate; the query then still follows the
 // reference descent exactly (no culling may rely on the boxes holding the corners).
+// Keys both models carry are never paired with themselves: a triangle pair whose only owner pair
+// would be a key with itself adds nothing and is not returned, whichever table keeps the found
+// pairs. The second torus is the first moved a little, so that neighbouring triangles of the
+// same solid cross.
+TEST(AABBTreeCollider, OwnerKeysOfBothModelsArePairedOnlyWithOthers) {
+    for (uint32_t group : {1u, 16u}) {
+        KitMesh a = torusMesh(50, 20, 1.0f, 0.35f, 0, 0, 0, 0.15f, 0.0f);
+        for (uint32_t i = 0; i < a.triangles.size(); ++i) {
+            const uint64_t owners[2] = {1 + i / group, 0};
+            std::memcpy(a.triangles[i].rest + 28, owners, sizeof owners);
+        }
+        KitMesh b = a;
+        for (KitVertex& v : b.vertices)
+            for (int k = 0; k < 3; ++k) v.p[k] += 0.01f * float(k + 1);
+        MeshView va = viewOf(a), vb = viewOf(b);
+        ASSERT_TRUE(va.setOwnerOffset(40));
+        ASSERT_TRUE(vb.setOwnerOffset(40));
+        Model ma, mb;
+        ASSERT_TRUE(ma.build(va));
+        ASSERT_TRUE(mb.build(vb));
+        AABBTreeCollider full, owners;
+        ASSERT_TRUE(full.collide(PairCache{&ma, &mb}));
+        ASSERT_TRUE(owners.collideOwnerPairs(PairCache{&ma, &mb}));
+        const auto expected = firstSeenOwnerPairs(a, b, full);
+        ASSERT_FALSE(expected.empty());
+        EXPECT_EQ(firstSeenOwnerPairs(a, b, owners), expected) << group;
+        // One key per triangle: every pair returned adds exactly one owner pair.
+        EXPECT_EQ(owners.pairCount(), expected.size()) << group;
+    }
+}
+
 TEST(AABBTreeCollider, NaNCornersKeepTheReferenceOrder) {
     const float o[3] = {0, 0, 0}, x[3] = {1, 0, 0}, y[3] = {0, 1, 0};
     const float bo[3] = {0.5f, -0.25f, -0.5f}, bu[3] = {0, 1, 0}, bv[3] = {0, 0, 1};
