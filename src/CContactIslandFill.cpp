@@ -18,7 +18,6 @@
 
 namespace {
 
-
 IslandRowsView rowsView(CIsland* island) {
     IslandRowsView v;
     v.island = island;

@@ -67,7 +67,7 @@ struct PhaseData {
     double* rowSums = nullptr;       // kind 1: r·r and r·z of every row, in pairs
     double scale = 0.0;              // kind 1: alpha of the iteration; kind 2: beta
     uint32_t rowCount = 0;
-    bool fromEnd = false;            // kind 0: claims hand out the rows last chunk first
+    bool fromEnd = false;                     // kind 0: claims hand out the rows last chunk first
     const IslandRowsView* rowViews = nullptr; // kinds 100: member islands' system descriptions
     uint32_t viewCount = 0;
     CIsland* const* members = nullptr; // kinds 200/201: member islands in order

@@ -11,7 +11,6 @@
 
 namespace {
 
-
 // Model constants. 981 = 100 x 9.81: the normal stiffness of a contact island is scaled to
 // its weight so that light and heavy piles settle alike; the others shape the friction.
 constexpr double kNormalScale = 981.0;

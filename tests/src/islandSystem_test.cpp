@@ -259,7 +259,8 @@ protected:
         for (CTet* t : out.tets) {
             if (c.plastic) {
                 t->flags |= kTetPlastic;
-                t->ensureMaterialState()->plasticStrain = SymTensor{Vec3(0.01, -0.02, 0.005), Vec3(0.003, -0.004, 0.006)};
+                t->ensureMaterialState()->plasticStrain =
+                    SymTensor{Vec3(0.01, -0.02, 0.005), Vec3(0.003, -0.004, 0.006)};
             }
         }
         if (c.extras) {
