@@ -407,6 +407,14 @@ private:
     CContact* spare_ = nullptr;
 };
 
+// The order of a pass's event samples: by material pair, then by tetrahedron pair.
+constexpr auto eventSampleBefore = [](const CollisionEventSample& a, const CollisionEventSample& b) {
+    if (a.materialId0 != b.materialId0) return a.materialId0 < b.materialId0;
+    if (a.materialId1 != b.materialId1) return a.materialId1 < b.materialId1;
+    if (a.tetId0 != b.tetId0) return a.tetId0 < b.tetId0;
+    return a.tetId1 < b.tetId1;
+};
+
 } // namespace
 
 void CScene::collisionDetection() {
@@ -546,6 +554,8 @@ void CScene::collisionWorker() {
             }
         } else if (cb.fastPassDone && cb.workStage == 2) {
             cb.collisionLock.leave();
+            // No more samples come to this worker: sorted here, they are only merged at the end.
+            std::sort(record->events.begin(), record->events.end(), eventSampleBefore);
             break;
         } else {
             cb.collisionLock.leave();
@@ -642,49 +652,57 @@ void CScene::mergeNewContacts() {
 void CScene::mergeWorkerFindings() {
     CollisionBlock& cb = collision_;
     // Events: every worker's samples in one order that does not depend on the workers, so that
-    // sums and the choice of the fastest contact are the same for any thread count. The order is
-    // sorted as pointers into the workers' arrays (a copy of the 64-byte samples was a second
-    // array as large as all of them); the sort makes the same moves either way.
-    Array<const CollisionEventSample*>& all = cb.eventOrder;
-    all.clear();
+    // sums and the choice of the fastest contact are the same for any thread count. Each worker
+    // sorted its own samples; they are merged here. Every key is met once in a pass (a
+    // tetrahedron pair is one contact), so the merge gives the order of a sort of all of them.
+    struct Run {
+        const CollisionEventSample* next;
+        const CollisionEventSample* end;
+    };
+    InlineArray<Run, 16 * sizeof(Run)> runs;
     for (int32_t r = 0; r < cb.threadCount; ++r) {
         const Array<CollisionEventSample>& own = cb.threadData[r].events;
-        if (all.reserve(all.size() + own.size()))
-            for (const CollisionEventSample& e : own) all.pushBack(&e);
-        else
+        if (!own.empty() && !runs.pushBack(Run{own.begin(), own.end()}))
             CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY);
     }
-    std::sort(all.begin(), all.end(), [](const CollisionEventSample* a, const CollisionEventSample* b) {
-        if (a->materialId0 != b->materialId0) return a->materialId0 < b->materialId0;
-        if (a->materialId1 != b->materialId1) return a->materialId1 < b->materialId1;
-        if (a->tetId0 != b->tetId0) return a->tetId0 < b->tetId0;
-        return a->tetId1 < b->tetId1;
-    });
     CollisionEventMap& events = collisionEvents();
-    for (const CollisionEventSample* sample : all) {
-        const CollisionEventSample& e = *sample;
-        // The materials in the sample's order: the tetrahedra's are the ones it was made from.
-        const bool firstSmaller = e.tet0->material->id <= e.tet1->material->id;
-        CMaterial* material0 = firstSmaller ? e.tet0->material : e.tet1->material;
-        CMaterial* material1 = firstSmaller ? e.tet1->material : e.tet0->material;
-        try {
-            auto it = events.try_emplace(CollisionEventKey{e.materialId0, e.materialId1, material0, material1}).first;
-            CollisionEventAccumulator& acc = it->second;
-            acc.count += 1;
-            acc.speedSum += e.speed;
-            if (e.speed > acc.largest) {
-                acc.largest = e.speed;
-                acc.point[0] = e.point.x;
-                acc.point[1] = e.point.y;
-                acc.point[2] = e.point.z;
-                acc.tet0 = e.tet0;
-                acc.tet1 = e.tet1;
+    CollisionEventAccumulator* acc = nullptr; // the last sample's material pair
+    int32_t accId0 = 0, accId1 = 0;
+    for (;;) {
+        // The run whose next sample comes first (keys are distinct: a tetrahedron pair is one contact).
+        Run* first = nullptr;
+        for (Run& run : runs)
+            if (run.next != run.end && (!first || eventSampleBefore(*run.next, *first->next))) first = &run;
+        if (!first) break;
+        const CollisionEventSample& e = *first->next++;
+        if (!acc || e.materialId0 != accId0 || e.materialId1 != accId1) {
+            // The materials in the sample's order: the tetrahedra's are the ones it was made from.
+            const bool firstSmaller = e.tet0->material->id <= e.tet1->material->id;
+            CMaterial* material0 = firstSmaller ? e.tet0->material : e.tet1->material;
+            CMaterial* material1 = firstSmaller ? e.tet1->material : e.tet0->material;
+            try {
+                auto it =
+                    events.try_emplace(CollisionEventKey{e.materialId0, e.materialId1, material0, material1}).first;
+                acc = &it->second;
+                accId0 = e.materialId0;
+                accId1 = e.materialId1;
+            } catch (const std::bad_alloc&) {
+                CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY);
+                acc = nullptr;
+                continue;
             }
-        } catch (const std::bad_alloc&) {
-            CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY);
+        }
+        acc->count += 1;
+        acc->speedSum += e.speed;
+        if (e.speed > acc->largest) {
+            acc->largest = e.speed;
+            acc->point[0] = e.point.x;
+            acc->point[1] = e.point.y;
+            acc->point[2] = e.point.z;
+            acc->tet0 = e.tet0;
+            acc->tet1 = e.tet1;
         }
     }
-    all.clear();
     for (int32_t r = 0; r < cb.threadCount; ++r) cb.threadData[r].events.clear();
 
     for (int32_t r = 0; r < cb.threadCount; ++r) {

@@ -72,7 +72,6 @@ struct CollisionBlock {
                                       // freed at the end of the pass (impacts may name them)
 
     Array<CContact*> mergeScratch;            // the workers' new contacts, sorted by key at the merge
-    Array<const CollisionEventSample*> eventOrder; // every worker's samples, sorted at the merge
 
     OpcodeThreadData* threadData = nullptr; // one record per worker thread
     int32_t threadCount = 0;
