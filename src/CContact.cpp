@@ -69,6 +69,11 @@ Vec3 CContact::relativeVelocity(const double w0[4], const double w1[4]) const {
     return sub(weighted(tet0, w0, true), weighted(tet1, w1, true));
 }
 
+void CContact::prefetchCorners() const {
+    for (const CStaticTet* t : {tet0, tet1})
+        for (const CStaticNode* n : t->nodes) __builtin_prefetch(&n->position);
+}
+
 void CContact::measureOverlap(ClipPolygon workspace[24]) {
     Vec3 x0[4], x1[4];
     cornerPositions(tet0, x0);

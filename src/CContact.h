@@ -36,6 +36,19 @@ public:
     bool update(int32_t stepCounter, bool stampWhenApart);
     // The geometric part of update(), in the caller's workspace of 24 polygons.
     void measureOverlap(ClipPolygon workspace[24]);
+    // Hints for a caller walking many contacts: start fetching the records that update() reads
+    // first, a few contacts ahead, in three stages (the contact, its tetrahedra once it has
+    // arrived, then their corner nodes' positions once the tetrahedra have arrived).
+    void prefetchRecord() const {
+        __builtin_prefetch(this);
+        __builtin_prefetch(&tet0);
+        __builtin_prefetch(&isNew);
+    }
+    void prefetchTets() const {
+        __builtin_prefetch(tet0);
+        __builtin_prefetch(tet1);
+    }
+    void prefetchCorners() const;
     // responses[0..3] for tet0's corners, [4..7] for tet1's; positions are the corner nodes'
     // previous positions (current ones for static tetrahedra).
     void computeNodeResponses(Vec3 responses[8], Vec3 positions[8]) const;

@@ -544,10 +544,15 @@ void CScene::collisionWorker() {
             mergeNewContacts();
         } else if (cb.contactsToUpdate - cb.nextContactUpdate > 0 && cb.fastPassDone) {
             const uint32_t first = uint32_t(cb.nextContactUpdate);
-            const uint32_t n = std::min(kContactsPerTake, uint32_t(cb.contactsToUpdate - cb.nextContactUpdate));
+            const uint32_t total = uint32_t(cb.contactsToUpdate);
+            const uint32_t n = std::min(kContactsPerTake, total - first);
             cb.nextContactUpdate += int32_t(n);
             cb.collisionLock.leave();
             for (uint32_t i = first; i < first + n; ++i) {
+                // The records of the next contacts (whoever takes them) start arriving meanwhile.
+                if (i + 6 < total) cb.contactUpdates[i + 6]->prefetchRecord();
+                if (i + 4 < total) cb.contactUpdates[i + 4]->prefetchTets();
+                if (i + 2 < total) cb.contactUpdates[i + 2]->prefetchCorners();
                 CContact* c = cb.contactUpdates[i];
                 const bool found = std::atomic_ref<uint8_t>(c->isNew).exchange(0, std::memory_order_relaxed) != 0;
                 if (c->update(stepCount_, found)) recordContactEvent(*record, c);
