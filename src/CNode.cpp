@@ -60,16 +60,16 @@ void NodeList::release() {
 }
 
 CNode::CNode(CScene* owner, CObject* parent, const Vec3& p, int32_t slotId)
-    : CStaticNode(owner, parent, kNodeFractureCandidate, p, slotId), force(zero()), strongestMaterial(owner->firstMaterial()), positionCorrection(zero()), previousPosition(p) {
+    : CStaticNode(owner, parent, kNodeFractureCandidate, p, slotId), force(zero()),
+      strongestMaterial(owner->firstMaterial()), positionCorrection(zero()), previousPosition(p) {
     owner->queueFixNeighbors(this);
 }
 
 CNode::CNode(const CNode& s, int32_t slotId)
     : CStaticNode(s.scene, s.object, s.fracture().fractureThreshold < DBL_MAX ? 0x1000080u : 0x1000000u, s.position,
                   slotId),
-      force(zero()), strongestMaterial(s.strongestMaterial),
-      positionCorrection(s.positionCorrection), correctionWeight(s.correctionWeight),
-      previousPosition(s.previousPosition) {
+      force(zero()), strongestMaterial(s.strongestMaterial), positionCorrection(s.positionCorrection),
+      correctionWeight(s.correctionWeight), previousPosition(s.previousPosition) {
     // The copy keeps a node of the same object; the fracture plane and failure count start anew.
     partNumber = s.partNumber;
     restPosition = s.restPosition;
@@ -86,11 +86,7 @@ CNode::~CNode() {
 }
 
 NodeFracture* CNode::ensureFracture() {
-    if (fractureBlock) return fractureBlock;
-    void* block = engineAlloc(sizeof(NodeFracture), 16, "NodeFracture");
-    if (!block) return nullptr; // engineAlloc has set error 2
-    fractureBlock = new (block) NodeFracture(kUnbreakableNodeFracture);
-    return fractureBlock;
+    return ensureEngineBlock(fractureBlock, "NodeFracture", kUnbreakableNodeFracture);
 }
 
 uint32_t CNode::GetNumericFailureCount(bool reset) {

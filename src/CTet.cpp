@@ -51,21 +51,9 @@ CTet::~CTet() {
     }
 }
 
-TetMaterialState* CTet::ensureMaterialState() {
-    if (materialBlock) return materialBlock;
-    void* block = engineAlloc(sizeof(TetMaterialState), 16, "TetMaterialState");
-    if (!block) return nullptr; // engineAlloc has set error 2
-    materialBlock = new (block) TetMaterialState();
-    return materialBlock;
-}
+TetMaterialState* CTet::ensureMaterialState() { return ensureEngineBlock(materialBlock, "TetMaterialState"); }
 
-TetStressState* CTet::ensureStressBlock() {
-    if (stressBlock) return stressBlock;
-    void* block = engineAlloc(sizeof(TetStressState), 16, "TetStressState");
-    if (!block) return nullptr; // engineAlloc has set error 2
-    stressBlock = new (block) TetStressState();
-    return stressBlock;
-}
+TetStressState* CTet::ensureStressBlock() { return ensureEngineBlock(stressBlock, "TetStressState"); }
 
 void CTet::SetGroup(int32_t value) {
     int32_t rec[2] = {id, value};

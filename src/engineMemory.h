@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <new>
 
 #include "zel.h"
 
@@ -39,6 +40,16 @@ constexpr double kMemoryTestIslandBase = 25555.0;
 template <class T>
 T* engineAllocArray(uint64_t count, const char* category = nullptr) {
     return static_cast<T*>(engineAlloc(count * sizeof(T), alignof(T) < 16 ? alignof(T) : 16, category));
+}
+
+// A record's side block made on first use: `slot` if it is set, otherwise a new T(args...) in a
+// block labelled `category`, stored in `slot`; null (error 2 set by engineAlloc) when refused.
+template <class T, class... Args>
+T* ensureEngineBlock(T*& slot, const char* category, const Args&... args) {
+    if (slot) return slot;
+    void* block = engineAlloc(sizeof(T), 16, category);
+    if (block) slot = new (block) T(args...);
+    return slot;
 }
 
 // Blocks handed out by the front end and not yet given back (for the allocator swap guard).
