@@ -29,69 +29,64 @@ IslandRowsView rowsView(CIsland* island) {
     return v;
 }
 
-// Block index of column node D in u's row, or -1 when D is in neither of u's lists. The island
-// blocks are u's free mesh neighbours in list order; when there are as many of them as
-// neighbours (nearly always), every neighbour is free and the list position is the index, found
-// without visiting the neighbours' flags.
-int32_t blockIndexOf(const CNode* u, const SystemRow* row, const CStaticNode* D) {
-    const int32_t islandBlocks = static_cast<int32_t>(row->blockCount()) - u->contactNeighbours.count;
-    if (u->island == D->island) {
-        const bool allFree = islandBlocks == static_cast<int32_t>(u->neighbours.count);
-        int32_t m = 0;
-        for (Node* n : u->neighbours) {
-            const auto* entry = static_cast<const CStaticNode*>(n);
-            if (!allFree && (entry->flags & kNodeNotFree)) continue;
-            if (entry == D) return m;
-            ++m;
-        }
-    }
-    for (uint16_t i = 0; i < u->contactNeighbours.count; ++i)
-        if (u->contactNeighbours.items[i] == D) return islandBlocks + i;
+// What a row does with a contact block of column node D: the block's index among the row's
+// stored blocks, kTransposedIndex when D's row comes first (the row stores only the diagonal and
+// the columns after it; D's row adds the transposed block, which a contact's rows give it too),
+// or -1 when the row has no block for D.
+constexpr int32_t kTransposedIndex = -2;
+
+// The column (vector offset) of D's row, or ~0u with kTransposedIndex in `early` when that row
+// comes before `row` (rows lie in system order in memory).
+uint32_t columnOf(const SystemRow* row, const CStaticNode* D, int32_t& early) {
+    const auto* columnRow = static_cast<const SystemRow*>(D->link);
+    early = columnRow < row ? kTransposedIndex : 0;
+    return early ? ~0u : columnRow->ownOffset;
+}
+
+int32_t blockIndexOf(const SystemRow* row, const CStaticNode* D) {
+    int32_t early;
+    const uint32_t column = columnOf(row, D, early);
+    if (early) return early;
+    const SystemBlock* blocks = row->blocks();
+    for (uint32_t k = 0; k < row->storedBlocks; ++k)
+        if (blocks[k].column() == column) return static_cast<int32_t>(k);
     return -1;
 }
 
-// The columns of one node's row as blockIndexOf finds them, gathered once so that each of the
-// node's contact blocks is placed by a scan over a short list of pointers instead of a walk
-// over the neighbours' flags: the free mesh neighbours (the island blocks, in row order), then
-// the contact neighbours. A row with more columns than the table holds is searched directly.
+// The columns of one node's stored blocks, gathered once so that each of the node's contact
+// blocks is placed by a scan over a short list instead of over the blocks themselves. A row with
+// more blocks than the table holds is searched directly.
 class RowColumns {
 public:
-    RowColumns(const CNode* u, const SystemRow* row) : u_(u), row_(row) {
-        const uint32_t contacts = u->contactNeighbours.count;
-        if (u->neighbours.count + contacts > kCapacity) return;
-        contactBase_ = static_cast<int32_t>(row->blockCount()) - static_cast<int32_t>(contacts);
-        const bool allFree = contactBase_ == static_cast<int32_t>(u->neighbours.count); // see blockIndexOf
-        for (Node* n : u->neighbours)
-            if (allFree || !(static_cast<const CStaticNode*>(n)->flags & kNodeNotFree)) columns_[islandCount_++] = n;
-        for (uint32_t i = 0; i < contacts; ++i) columns_[islandCount_ + i] = u->contactNeighbours.items[i];
-        total_ = islandCount_ + contacts;
+    explicit RowColumns(const SystemRow* row) : row_(row) {
+        if (row->storedBlocks > kCapacity) return;
+        count_ = row->storedBlocks;
+        for (uint32_t k = 0; k < count_; ++k) columns_[k] = row->blocks()[k].column();
         gathered_ = true;
     }
 
     int32_t indexOf(const CStaticNode* D) const {
-        if (!gathered_) return blockIndexOf(u_, row_, D);
-        if (u_->island == D->island)
-            for (uint32_t m = 0; m < islandCount_; ++m)
-                if (columns_[m] == D) return static_cast<int32_t>(m);
-        for (uint32_t i = islandCount_; i < total_; ++i)
-            if (columns_[i] == D) return contactBase_ + static_cast<int32_t>(i - islandCount_);
+        if (!gathered_) return blockIndexOf(row_, D);
+        int32_t early;
+        const uint32_t column = columnOf(row_, D, early);
+        if (early) return early;
+        for (uint32_t k = 0; k < count_; ++k)
+            if (columns_[k] == column) return static_cast<int32_t>(k);
         return -1;
     }
 
 private:
     static constexpr uint32_t kCapacity = 96;
-    const CNode* u_;
     const SystemRow* row_;
-    const Node* columns_[kCapacity];
-    uint32_t islandCount_ = 0;
-    uint32_t total_ = 0;
-    int32_t contactBase_ = 0;
+    uint32_t columns_[kCapacity];
+    uint32_t count_ = 0;
     bool gathered_ = false;
 };
 
 // Adds row i of a contact's rows to the system: each free column's block into the row's block
-// for that column (found by indexOf), every other column's block times that corner's velocity
-// out of the right-hand side. Returns the number of blocks dropped for a missing column.
+// for that column (found by indexOf) unless the column's row stores it, every other column's
+// block times that corner's velocity out of the right-hand side. Returns the number of blocks
+// dropped for a missing column.
 template <class IndexOf>
 uint32_t scatterRow(IslandSystem& system, const ContactRows& rows, int i, const IndexOf& indexOf) {
     uint32_t dropped = 0;
@@ -103,17 +98,19 @@ uint32_t scatterRow(IslandSystem& system, const ContactRows& rows, int i, const 
     SystemBlock* blocks = row->blocks();
     double block[3][3];
     for (int j = 0; j < kContactCorners; ++j) {
-        rows.block(i, j, block);
         if ((rows.freeMask >> j) & 1) {
             const int32_t index = indexOf(rows.nodes[j]);
+            if (index == kTransposedIndex) continue;
             if (index < 0) {
                 ++dropped;
                 continue;
             }
+            rows.block(i, j, block);
             SystemBlock& target = blocks[index];
             for (int r = 0; r < 3; ++r)
                 for (int k = 0; k < 3; ++k) target.at(r, k) += block[r][k];
         } else {
+            rows.block(i, j, block);
             const Vec3& v = rows.velocity[j];
             b.x -= block[0][0] * v.x + block[0][1] * v.y + block[0][2] * v.z;
             b.y -= block[1][0] * v.x + block[1][1] * v.y + block[1][2] * v.z;
@@ -186,7 +183,7 @@ IslandSystem* CContactIsland::buildSystem(double H, ParData* slot) {
         bytes += systemSize(island->entryCount, island->numNodes);
         offset = assignSystemOffsets(v, offset);
     }
-    bytes += uint64_t(kSystemBlockBytes) * contactNeighbourEntries;
+    bytes += pairedEntryBytes(contactNeighbourEntries);
     if (slot) bytes += 16ull * uint64_t(nodeTotal);
     CSolver* solver = scene->solver();
     void* block = bytes <= 0xffffffffull ? solver->getTempMemory(bytes) : nullptr;
@@ -210,7 +207,7 @@ uint32_t CContactIsland::scatterRows(IslandSystem& system, const ContactRows& ro
         if (!((rows.rowMask >> i) & 1)) continue;
         const auto* u = static_cast<const CNode*>(rows.nodes[i]);
         const auto* row = static_cast<const SystemRow*>(u->link);
-        dropped += scatterRow(system, rows, i, [u, row](const CStaticNode* D) { return blockIndexOf(u, row, D); });
+        dropped += scatterRow(system, rows, i, [row](const CStaticNode* D) { return blockIndexOf(row, D); });
     }
     return dropped;
 }
@@ -324,7 +321,7 @@ void CContactIsland::prepareSharedContacts(double H) {
 void CContactIsland::fillNodeContactRows(IslandSystem& system, uint32_t group) {
     const uint32_t end = group + 1 < nodeGroups.size() ? nodeGroups[group + 1] : nodeLinks.size();
     const CNode* u = nodeLinks[nodeGroups[group]].node;
-    const RowColumns columns(u, static_cast<const SystemRow*>(u->link));
+    const RowColumns columns(static_cast<const SystemRow*>(u->link));
     auto indexOf = [&columns](const CStaticNode* D) { return columns.indexOf(D); };
     ContactRows rows;
     for (uint32_t i = nodeGroups[group]; i < end; ++i) {

@@ -45,11 +45,14 @@ namespace {
 bool isMovable(const CStaticNode* n) { return (n->flags & kNodeNotFree) == 0; }
 
 // The i-th movable entry of node's neighbour list that is n, counting from 0; -1 when absent.
+// Index of n among node's movable neighbours in this island at or after node in system order
+// (the node itself first), while the nodes' links hold their vector offsets; -1 when n is not
+// one of them.
 int32_t movableIndex(const CNode* node, const CStaticNode* n, const CIsland* island) {
     int32_t m = 0;
     for (Node* entry : node->neighbours) {
         auto* e = static_cast<CStaticNode*>(entry);
-        if (!isMovable(e) || e->island != island) continue;
+        if (!isMovable(e) || e->island != island || uintptr_t(e->link) < uintptr_t(node->link)) continue;
         if (e == n) return m;
         ++m;
     }
@@ -320,9 +323,16 @@ bool CIsland::initialize(CStaticNode* firstNode, CStaticTet* const* staticTets, 
                     if (isMovable(ci) && isMovable(cj)) {
                         // The diagonal block too is looked up (the node itself is its list's
                         // first entry): a node whose list is missing gets no block rather than
-                        // one written past its row.
-                        const int32_t m = movableIndex(ci, cj, this);
-                        slot = m < 0 ? 0 : uint16_t(m + 1);
+                        // one written past its row. A column before the row is stored in the
+                        // column's row, transposed.
+                        if (uintptr_t(cj->link) < uintptr_t(ci->link)) {
+                            slot = movableIndex(static_cast<const CNode*>(cj), ci, this) < 0
+                                       ? 0
+                                       : IslandTetRecord::kTransposedSlot;
+                        } else {
+                            const int32_t m = movableIndex(ci, cj, this);
+                            slot = m < 0 || m + 1 >= IslandTetRecord::kTransposedSlot ? 0 : uint16_t(m + 1);
+                        }
                     }
                     record->blockSlot[i][j] = slot;
                 }

@@ -56,18 +56,27 @@ constexpr uint32_t kSystemBlockBytes = 96;
 constexpr uint32_t kSystemRowHeaderBytes = 32;
 
 // One tetrahedron of a dynamic island's system: for corner i and column j, which 3x3 block of
-// the matrix row of corner i's node belongs to corner j's node: 1 + m for the m-th movable entry
-// of corner i's neighbour list (the node itself is entry 0, the diagonal), 0 when either node is
-// fixed or frozen (no row or no column). A list holds at most 65535 entries, so 16 bits hold
-// every slot: 40 bytes a tetrahedron where byte offsets took 72.
+// the matrix row of corner i's node belongs to corner j's node. The system stores the diagonal
+// block and the blocks of columns after the row in system order only (islandSystem.h), so the
+// slot is 1 + m for the m-th movable entry of corner i's neighbour list at or after the node
+// itself in system order (the node is entry 0, the diagonal), kTransposedSlot when corner j's
+// node comes before corner i's (the block is the transpose of block (j, i), stored in corner j's
+// row), and 0 when either node is fixed or frozen (no row or no column). A list holds at most
+// 65534 entries, so 16 bits hold every slot: 40 bytes a tetrahedron where byte offsets took 72.
 struct IslandTetRecord {
+    static constexpr uint16_t kTransposedSlot = 0xffff;
+
     CTet* tet;
     uint16_t blockSlot[4][4];
 
-    // The block's byte offset inside the row: 32 + 96 m (32 on the diagonal); 0 for none.
+    // The block's byte offset inside the row: 32 + 96 m (32 on the diagonal); 0 for none or for
+    // a block stored transposed in the other corner's row.
     int32_t blockOffset(int i, int j) const {
-        return blockSlot[i][j] ? int32_t(kSystemRowHeaderBytes + kSystemBlockBytes * (blockSlot[i][j] - 1u)) : 0;
+        const uint16_t slot = blockSlot[i][j];
+        return slot && slot != kTransposedSlot ? int32_t(kSystemRowHeaderBytes + kSystemBlockBytes * (slot - 1u)) : 0;
     }
+    // Whether both corners have rows, and so block (i, j) is in the system, stored or transposed.
+    bool hasBlock(int i, int j) const { return blockSlot[i][j] != 0; }
 };
 static_assert(sizeof(IslandTetRecord) == 40);
 static_assert(offsetof(IslandTetRecord, blockSlot) == 8);

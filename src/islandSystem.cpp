@@ -91,19 +91,35 @@ uint32_t vectorCapacity(const IslandSystem& s) {
     return uint32_t((reinterpret_cast<const uint8_t*>(s.b) - reinterpret_cast<const uint8_t*>(s.x)) / 32);
 }
 
-// What the rows of one tetrahedron's corners share: its rotation by columns and its gradients
-// scaled by the Lame values, each computed once per tetrahedron with the same operations the
-// per-block formulas use.
+// M v for a 3x3 matrix given by its columns: lane a is M[a][0] v.x + M[a][1] v.y + M[a][2] v.z.
+ZEL_LANE_INLINE Lanes columnsTimes(const Lanes column[3], const Vec3& v) {
+    return column[0] * v.x + column[1] * v.y + column[2] * v.z;
+}
+
+// The same for v given in lanes.
+ZEL_LANE_INLINE Lanes columnsTimesLanes(const Lanes column[3], const Lanes& v) {
+    return column[0] * v[0] + column[1] * v[1] + column[2] * v[2];
+}
+
+// What the rows of one tetrahedron's corners share: its rotation by columns, its gradients
+// scaled by the Lame values and the elastic force matrix, each computed once per tetrahedron.
 struct TetFill {
     const CTet* tet;
     const TetSolverData* data;
     Lanes rotationColumn[3]; // column c of R
     Lanes lambdaGradient[4]; // lambda g_i
     Lanes muGradient[4];     // mu g_i
+    Lanes forceColumn[3];    // column c of h V R S: corner i's row of b loses h V R S g_i
     double h;                // step, s
     double w;                // weight of the stiffness in the matrix: h (beta + h)
 };
 
+// The fill linearises the elastic force about the tetrahedron's rotated rest shape: with the
+// corner displacements u_j = R^T x_j - X_j, taken relative to corner 0 (any common origin cancels
+// because the gradients sum to zero), and K_ij = V (lambda g_i g_j^T + mu g_j g_i^T
+// + mu (g_i . g_j) I), the force sum_j K_ij u_j on corner i is V S g_i with the displacement
+// gradient F = sum_j u_j g_j^T and the stress S = lambda tr(F) I + mu (F + F^T). One 3x3 matrix
+// per tetrahedron then gives every corner's force, where the sum over j took a block each.
 ZEL_LANE_INLINE TetFill tetFillOf(const CTet* T, double h) {
     TetFill f;
     f.tet = T;
@@ -120,37 +136,51 @@ ZEL_LANE_INLINE TetFill tetFillOf(const CTet* T, double h) {
     const double beta = T->material ? T->material->youngsDampRatio : 0.0;
     f.h = h;
     f.w = h * (beta + h);
+
+    const Lanes origin = lanesOf(sub(timesTransposed(R, fillPosition(T->nodes[0])), T->nodes[0]->restPosition));
+    Lanes F[3] = {}; // column c of F: sum_j u_j g_j[c]
+    for (int j = 1; j < 4; ++j) {
+        const Lanes u = lanesOf(sub(timesTransposed(R, fillPosition(T->nodes[j])), T->nodes[j]->restPosition)) - origin;
+        const Vec3& g = T->gradients[j];
+        F[0] += u * g.x;
+        F[1] += u * g.y;
+        F[2] += u * g.z;
+    }
+    const double lambdaTrace = f.data->lambda * (F[0][0] + F[1][1] + F[2][2]);
+    const double mu = f.data->mu;
+    const double scale = h * T->restVolume;
+    for (int c = 0; c < 3; ++c) {
+        // Column c of S: mu (F[.][c] + F[c][.]) plus lambda tr(F) in lane c.
+        Lanes S = mu * (F[c] + Lanes{F[0][c], F[1][c], F[2][c], 0.0});
+        S[c] += lambdaTrace;
+        S = scale * S;
+        f.forceColumn[c] = firstThree(columnsTimesLanes(f.rotationColumn, S));
+    }
     return f;
 }
 
-// M v for a 3x3 matrix given by its columns: lane a is M[a][0] v.x + M[a][1] v.y + M[a][2] v.z.
-ZEL_LANE_INLINE Lanes columnsTimes(const Lanes column[3], const Vec3& v) {
-    return column[0] * v.x + column[1] * v.y + column[2] * v.z;
-}
-
-// Adds to corner i's row what the tetrahedron of `fill` contributes: the stiffness and damping
-// blocks, the elastic force from the displacements delta (taken relative to any common origin,
-// which cancels because every row of K sums to zero; skipFirst leaves out j = 0 where delta is
-// zero), fixed-corner velocities and the plastic term.
-// For each corner j, with K_ij = V (lambda g_i g_j^T + mu g_j g_i^T + mu (g_i . g_j) I): b_i loses
-// h R K_ij delta_j, and block (i, j) gains w R K_ij R^T (or, for a corner without a row, b_i loses
-// w R K_ij R^T v_j). Everything is formed column by column: column b of K_ij is
+// Adds to corner i's row what the tetrahedron of `fill` contributes: its elastic force, the
+// stiffness and damping blocks the row stores, fixed-corner velocities and the plastic term.
+// For each corner j with a stored block (i, j) (the diagonal and the columns after the row),
+// block (i, j) gains w R K_ij R^T; for a corner without a row that moves, b_i loses
+// w R K_ij R^T v_j; the blocks before the diagonal are left to corner j's row, which stores their
+// transposes. Everything is formed column by column: column b of K_ij is
 // lambda g_i g_j[b] + mu g_j g_i[b] (plus mu g_i . g_j in lane b) times V, column b of R K_ij is
 // R times that column, and column b of R K_ij R^T is R K_ij times row b of R; each lane sums in the
-// order of the textbook row-by-column products. The two symmetric halves of a tetrahedron's
-// blocks are computed separately: (lambda g_i[a]) g_j[b] and (lambda g_j[b]) g_i[a] round
-// differently, and the fill must give the same bits as ever.
-ZEL_LANE_INLINE void addCornerRow(IslandSystem& system, const IslandTetRecord& rec, const TetFill& fill, int i,
-                                  const Vec3 delta[4], bool skipFirst) {
+// order of the textbook row-by-column products.
+ZEL_LANE_INLINE void addCornerRow(IslandSystem& system, const IslandTetRecord& rec, const TetFill& fill, int i) {
     const CTet* T = fill.tet;
     const TetSolverData& sd = *fill.data;
     const Mat33& R = T->rotation;
     const double V = T->restVolume;
     SystemRow* row = rowOf(T->nodes[i]);
     Vec3& bEntry = vectorAt(system.b, row->ownOffset);
-    Lanes b = load(&bEntry);
     const Vec3& gi = T->gradients[i];
+    Lanes b = load(&bEntry) - columnsTimes(fill.forceColumn, gi);
     for (int j = 0; j < 4; ++j) {
+        if (rec.blockSlot[i][j] == IslandTetRecord::kTransposedSlot) continue;
+        const int32_t offset = rec.blockOffset(i, j);
+        if (offset == 0 && isZero(T->nodes[j]->velocity)) continue;
         const Vec3& gj = T->gradients[j];
         const double diagonal = sd.mu * dot(gi, gj);
         Lanes RK[3];
@@ -160,10 +190,6 @@ ZEL_LANE_INLINE void addCornerRow(IslandSystem& system, const IslandTetRecord& r
             k = V * k;
             RK[c] = fill.rotationColumn[0] * k[0] + fill.rotationColumn[1] * k[1] + fill.rotationColumn[2] * k[2];
         }
-        if (j != 0 || !skipFirst) b -= fill.h * columnsTimes(RK, delta[j]);
-        const int32_t offset = rec.blockOffset(i, j);
-        const bool moving = offset == 0 && !isZero(T->nodes[j]->velocity);
-        if (offset == 0 && !moving) continue;
         Lanes RKRt[3];
         for (int c = 0; c < 3; ++c) RKRt[c] = columnsTimes(RK, R.row[c]);
         if (offset != 0) {
@@ -190,22 +216,79 @@ ZEL_LANE_INLINE void addCornerRow(IslandSystem& system, const IslandTetRecord& r
     }
 }
 
-// Writes one node's row at `row`: zero blocks over its pattern entries (columns base + entry),
-// the mass on the diagonal, then one zero block per contact column.
+uint32_t rowBytesFor(uint32_t stored, uint32_t transposed) {
+    return kSystemRowHeaderBytes + kSystemBlockBytes * stored +
+           (uint32_t(sizeof(TransposedBlock)) * transposed + 31) / 32 * 32;
+}
+
+// Blocks a row stores and table entries it holds for columns `columns` (vector offsets), the
+// row's own offset `own`: the columns at or after it are stored, the ones before read transposed.
+void countColumns(const uint32_t* columns, uint32_t count, uint32_t base, uint32_t own, uint32_t& stored,
+                  uint32_t& transposed) {
+    for (uint32_t e = 0; e < count; ++e) ++(base + columns[e] >= own ? stored : transposed);
+}
+
+// Writes one node's row at `row`: zero blocks over its pattern entries at or after the node
+// (columns base + entry), the mass on the diagonal, then one zero block per contact column after
+// the node, and room for the table of the columns before it (filled by linkTransposedBlocks).
 SystemRow* writeRow(SystemRow* row, const CNode* node, const uint32_t* entry, uint32_t entries, uint32_t base,
                     uint32_t ownOffset, const uint32_t* contactColumns, uint32_t contactCount) {
+    uint32_t stored = 0, transposed = 0;
+    countColumns(entry, entries, base, ownOffset, stored, transposed);
+    countColumns(contactColumns, contactCount, 0, ownOffset, stored, transposed);
     std::memset(static_cast<void*>(row), 0, sizeof *row);
     row->ownOffset = ownOffset;
-    row->rowBytes = kSystemRowHeaderBytes + kSystemBlockBytes * (entries + contactCount);
+    row->rowBytes = rowBytesFor(stored, transposed);
+    row->storedBlocks = stored;
+    row->transposedBlocks = transposed;
     SystemBlock* block = row->blocks();
-    std::memset(static_cast<void*>(block), 0, size_t(kSystemBlockBytes) * (entries + contactCount));
+    std::memset(static_cast<void*>(block), 0, size_t(kSystemBlockBytes) * stored);
     for (uint32_t e = 0; e < entries; ++e) {
-        block[e].setColumn(base + entry[e]);
-        if (base + entry[e] == ownOffset) block[e].at(0, 0) = block[e].at(1, 1) = block[e].at(2, 2) = node->mass;
+        if (base + entry[e] < ownOffset) continue;
+        block->setColumn(base + entry[e]);
+        if (base + entry[e] == ownOffset) block->at(0, 0) = block->at(1, 1) = block->at(2, 2) = node->mass;
+        ++block;
     }
-    for (uint32_t c = 0; c < contactCount; ++c) block[entries + c].setColumn(contactColumns[c]);
+    for (uint32_t c = 0; c < contactCount; ++c)
+        if (contactColumns[c] >= ownOffset) (block++)->setColumn(contactColumns[c]);
     return row->next();
 }
+
+} // namespace
+
+bool linkTransposedBlocks(IslandSystem& s, SystemRow* first, const uint8_t* rowEnd) {
+    struct RowCursor {
+        SystemRow* row;
+        uint32_t filled;
+    };
+    static_assert(sizeof(RowCursor) <= 32); // a vector entry's bytes
+    auto cursorOf = [&s](uint32_t offset) {
+        return reinterpret_cast<RowCursor*>(reinterpret_cast<uint8_t*>(s.q) + offset);
+    };
+    for (SystemRow* row = first; reinterpret_cast<uint8_t*>(row) < rowEnd; row = row->next())
+        *cursorOf(row->ownOffset) = RowCursor{row, 0};
+    bool complete = true;
+    for (SystemRow* row = first; reinterpret_cast<uint8_t*>(row) < rowEnd; row = row->next()) {
+        const SystemBlock* block = row->blocks();
+        for (uint32_t k = 0; k < row->storedBlocks; ++k) {
+            const uint32_t column = block[k].column();
+            if (column == row->ownOffset) continue;
+            RowCursor& target = *cursorOf(column);
+            if (target.filled == target.row->transposedBlocks) {
+                complete = false;
+                continue;
+            }
+            target.row->transposed()[target.filled++] = TransposedBlock{
+                uint32_t(reinterpret_cast<uint8_t*>(target.row) - reinterpret_cast<const uint8_t*>(&block[k])),
+                row->ownOffset};
+        }
+    }
+    for (SystemRow* row = first; reinterpret_cast<uint8_t*>(row) < rowEnd; row = row->next())
+        row->transposedBlocks = cursorOf(row->ownOffset)->filled;
+    return complete;
+}
+
+namespace {
 
 void initVectors(IslandSystem& system, const CNode* node, uint32_t ownOffset, const StepInputs& step) {
     const double m = node->mass;
@@ -218,15 +301,20 @@ void initVectors(IslandSystem& system, const CNode* node, uint32_t ownOffset, co
     vectorAt(system.x, ownOffset) = Vec3(v.x, v.y, v.z);
 }
 
-// Bytes of the rows of one island, with its nodes' contact-neighbour blocks when asked.
-uint64_t rowBytesOf(const IslandRowsView& island, bool withContacts) {
+// Bytes of the rows of one island, with its nodes' contact-neighbour blocks when asked (as the
+// nodes' contact partners carry their vector offsets in their links).
+uint64_t rowBytesOf(const IslandRowsView& island, uint32_t base, bool withContacts) {
     uint64_t bytes = 0;
     const uint32_t* entry = island.pattern;
     for (uint32_t i = 0; i < island.numNodes; ++i) {
         const uint32_t entries = (entry[0] - 4) / 4;
-        const uint32_t contacts =
-            withContacts ? static_cast<const CNode*>(island.nodes[i])->contactNeighbours.count : 0;
-        bytes += kSystemRowHeaderBytes + kSystemBlockBytes * uint64_t(entries + contacts);
+        const uint32_t own = base + 32 * i;
+        uint32_t stored = 0, transposed = 0;
+        countColumns(entry + 1, entries, base, own, stored, transposed);
+        if (withContacts)
+            for (Node* partner : static_cast<const CNode*>(island.nodes[i])->contactNeighbours)
+                ++(uint32_t(uintptr_t(static_cast<CNode*>(partner)->link)) >= own ? stored : transposed);
+        bytes += rowBytesFor(stored, transposed);
         entry += 1 + entries;
     }
     return bytes;
@@ -238,13 +326,41 @@ ZEL_LANE_INLINE Lanes blockTimes(const SystemBlock& B, const Vec3* v) {
     return load(B.byColumn[0]) * c.x + load(B.byColumn[1]) * c.y + load(B.byColumn[2]) * c.z;
 }
 
-// sum over the blocks of a row of block x v[column], in block order.
+// The blocks before the diagonal of one row, read transposed: lane a of (B^T c) is
+// B[0][a] c.x + B[1][a] c.y + B[2][a] c.z, a sum down column a of B, which a block stored by
+// columns holds in one four-double load. Rather than sum each column across its lanes per block,
+// the row keeps three accumulators: column[a] gains column a of B times c lane by lane, and the
+// three lanes of column[a] are added once at the end of the row. So lane a of the row's
+// transposed part is (S_x + S_y) + S_z, S_x summing B_k[0][a] c_k.x over the table's blocks k in
+// order (and so on); no lane crosses another until the end.
+struct TransposedSums {
+    Lanes column[3] = {};
+
+    ZEL_LANE_INLINE void add(const SystemBlock& B, const Vec3* v, uint32_t offset) {
+        // The vector's fourth double is not a number this code ever wrote: it is cleared so that
+        // the lane the column tag rides in stays an ordinary product.
+        const Lanes c = firstThree(load(reinterpret_cast<const uint8_t*>(v) + offset));
+        column[0] += load(B.byColumn[0]) * c;
+        column[1] += load(B.byColumn[1]) * c;
+        column[2] += load(B.byColumn[2]) * c;
+    }
+    ZEL_LANE_INLINE Lanes total() const { return Lanes{sum3(column[0]), sum3(column[1]), sum3(column[2]), 0.0}; }
+};
+
+// Row i of A v: the stored blocks (the diagonal one first, then the columns after the row in
+// block order) summed as blocks times vector entries, then the transposed part of the blocks
+// before the diagonal (TransposedSums) added once.
 ZEL_LANE_INLINE Lanes rowTimes(const SystemRow* row, const Vec3* v) {
     Lanes sum = {0.0, 0.0, 0.0, 0.0};
     const SystemBlock* block = row->blocks();
-    const uint32_t n = row->blockCount();
+    const uint32_t n = row->storedBlocks;
     for (uint32_t k = 0; k < n; ++k) sum += blockTimes(block[k], v);
-    return sum;
+    const TransposedBlock* t = row->transposed();
+    const uint32_t m = row->transposedBlocks;
+    if (m == 0) return sum;
+    TransposedSums T;
+    for (uint32_t k = 0; k < m; ++k) T.add(row->transposedBlock(t[k]), v, t[k].offset);
+    return sum + T.total();
 }
 
 // rowTimes of two rows at once: each row's sum keeps its own order, and the two chains of
@@ -254,7 +370,7 @@ ZEL_LANE_INLINE void rowPairTimes(const SystemRow* a, const SystemRow* b, const 
     sumB = sumA;
     const SystemBlock* blockA = a->blocks();
     const SystemBlock* blockB = b->blocks();
-    const uint32_t nA = a->blockCount(), nB = b->blockCount();
+    const uint32_t nA = a->storedBlocks, nB = b->storedBlocks;
     const uint32_t both = nA < nB ? nA : nB;
     for (uint32_t k = 0; k < both; ++k) {
         sumA += blockTimes(blockA[k], v);
@@ -262,6 +378,19 @@ ZEL_LANE_INLINE void rowPairTimes(const SystemRow* a, const SystemRow* b, const 
     }
     for (uint32_t k = both; k < nA; ++k) sumA += blockTimes(blockA[k], v);
     for (uint32_t k = both; k < nB; ++k) sumB += blockTimes(blockB[k], v);
+    const TransposedBlock* tA = a->transposed();
+    const TransposedBlock* tB = b->transposed();
+    const uint32_t mA = a->transposedBlocks, mB = b->transposedBlocks;
+    const uint32_t bothT = mA < mB ? mA : mB;
+    TransposedSums TA, TB;
+    for (uint32_t k = 0; k < bothT; ++k) {
+        TA.add(a->transposedBlock(tA[k]), v, tA[k].offset);
+        TB.add(b->transposedBlock(tB[k]), v, tB[k].offset);
+    }
+    for (uint32_t k = bothT; k < mA; ++k) TA.add(a->transposedBlock(tA[k]), v, tA[k].offset);
+    for (uint32_t k = bothT; k < mB; ++k) TB.add(b->transposedBlock(tB[k]), v, tB[k].offset);
+    if (mA) sumA += TA.total();
+    if (mB) sumB += TB.total();
 }
 
 double inverseDiagonal(double d, int32_t& failures) {
@@ -437,12 +566,15 @@ double runPcg(IslandSystem& s, PcgStats* stats, ApAndSigma apAndSigma, Update up
 
 } // namespace
 
+double systemTimesDirection(IslandSystem& system) { return apAllRows(system); }
+
 SolveTotals solveTotals() {
     return SolveTotals{g_solves.load(std::memory_order_relaxed), g_iterations.load(std::memory_order_relaxed)};
 }
 
 uint64_t systemSize(uint32_t entryCount, uint32_t numNodes) {
-    return uint64_t(kSystemBlockBytes) * entryCount + 240ull * numNodes + 96;
+    const uint64_t offDiagonal = entryCount > numNodes ? entryCount - numNodes : 0;
+    return uint64_t(kSystemBlockBytes) * numNodes + pairedEntryBytes(offDiagonal) + 264ull * numNodes + 96;
 }
 
 IslandSystem* initSystem(void* block, int32_t rowCount, uint32_t size) {
@@ -474,7 +606,7 @@ IslandSystem* initSystem(void* block, int32_t rowCount, uint32_t size) {
 SystemRow* initIslandRows(const IslandRowsView& island, IslandSystem& system, const StepInputs& step) {
     const uint32_t base = uint32_t(system.rowCount) * 32;
     if (system.rowCount + uint64_t(island.numNodes) > vectorCapacity(system) ||
-        rowBytesOf(island, false) > uint64_t(system.limit - system.rowEnd))
+        rowBytesOf(island, base, false) > uint64_t(system.limit - system.rowEnd))
         return nullptr;
     auto* first = reinterpret_cast<SystemRow*>(system.rowEnd);
     SystemRow* row = first;
@@ -488,6 +620,7 @@ SystemRow* initIslandRows(const IslandRowsView& island, IslandSystem& system, co
         row = writeRow(row, node, entry + 1, entries, base, own, nullptr, 0);
         entry += 1 + entries;
     }
+    linkTransposedBlocks(system, first, reinterpret_cast<uint8_t*>(row));
     system.rowCount += int32_t(island.numNodes);
     system.rowEnd = reinterpret_cast<uint8_t*>(row);
     return first;
@@ -503,8 +636,8 @@ bool initContactIslandRows(const IslandRowsView* members, uint32_t memberCount, 
                            const StepInputs& step, SystemRow** firstRows) {
     uint64_t nodes = 0, bytes = 0;
     for (uint32_t m = 0; m < memberCount; ++m) {
+        bytes += rowBytesOf(members[m], uint32_t(32 * (system.rowCount + nodes)), true);
         nodes += members[m].numNodes;
-        bytes += rowBytesOf(members[m], true);
     }
     if (system.rowCount + nodes > vectorCapacity(system) || bytes > uint64_t(system.limit - system.rowEnd))
         return false;
@@ -531,6 +664,7 @@ bool initContactIslandRows(const IslandRowsView* members, uint32_t memberCount, 
         system.rowCount += int32_t(island.numNodes);
     }
     SystemRow* r = reinterpret_cast<SystemRow*>(system.rowEnd);
+    linkTransposedBlocks(system, r, reinterpret_cast<uint8_t*>(row));
     for (uint32_t m = 0; m < memberCount; ++m)
         for (uint32_t i = 0; i < members[m].numNodes; ++i, r = r->next()) members[m].nodes[i]->link = r;
     system.rowEnd = reinterpret_cast<uint8_t*>(row);
@@ -557,15 +691,9 @@ ZEL_LANE_KERNEL void assembleTets(const IslandRowsView& island, IslandSystem& sy
             for (const CStaticNode* n : ahead->nodes) __builtin_prefetch(&n->position);
         }
         const auto* T = static_cast<const CTet*>(rec->tet);
-        const Mat33& R = T->rotation;
-        Vec3 u[4];
-        for (int j = 0; j < 4; ++j)
-            u[j] = sub(timesTransposed(R, fillPosition(T->nodes[j])), T->nodes[j]->restPosition);
-        Vec3 delta[4];
-        for (int j = 0; j < 4; ++j) delta[j] = sub(u[j], u[0]);
         const TetFill fill = tetFillOf(T, h);
         for (int i = 0; i < 4; ++i)
-            if (rec->blockSlot[i][i] != 0) addCornerRow(system, *rec, fill, i, delta, true);
+            if (rec->blockSlot[i][i] != 0) addCornerRow(system, *rec, fill, i);
     }
 }
 
@@ -575,14 +703,8 @@ ZEL_LANE_KERNEL void assembleNodeRow(IslandSystem& system, const IslandRowsView&
         if (T->island != island.island || !T->solverData) continue;
         const IslandTetRecord& rec =
             island.tetRecords[static_cast<const TetSolverData*>(T->solverData)->tetRecordIndex];
-        const Mat33& R = T->rotation;
-        const Vec3 origin = sub(timesTransposed(R, T->nodes[0]->position), T->nodes[0]->restPosition);
-        Vec3 delta[4];
-        for (int j = 0; j < 4; ++j)
-            delta[j] = sub(sub(timesTransposed(R, fillPosition(T->nodes[j])), T->nodes[j]->restPosition), origin);
         for (int k = 0; k < 4; ++k)
-            if (T->nodes[k] == node && rec.blockSlot[k][k] != 0)
-                addCornerRow(system, rec, tetFillOf(T, h), k, delta, false);
+            if (T->nodes[k] == node && rec.blockSlot[k][k] != 0) addCornerRow(system, rec, tetFillOf(T, h), k);
     }
 }
 

@@ -14,10 +14,18 @@
 // are added row by row in row order in both: the shared solve keeps every row's terms in a
 // table (in b's storage, which the iteration no longer reads) that the owner adds up after the
 // phase, so the update itself can be shared.
+// Design note: the matrix is symmetric, and a row stores only its diagonal block and the blocks
+// of later columns; the fill builds only those (10 of a tetrahedron's 16 blocks, a contact's
+// blocks toward later rows), and A·p reads the earlier columns' blocks transposed from the rows
+// that store them (a gather: every row's product is formed by the one thread that computes the
+// row, so the shared solve needs no per-thread partial vectors and keeps the serial bits). A row's
+// sum is its stored blocks in order, then its transposed part added once (TransposedSums in
+// islandSystem.cpp). The earlier rows were read shortly before in the same pass (the band of a
+// grid's node order is a few hundred rows), so the transposed reads mostly hit the cache, and
+// the bytes A·p takes from memory nearly halve.
 // The kernels are written with four-lane vectors that follow the scalar expressions lane by
-// lane (see islandSystem.cpp): summing a block's three products per row in another order, or
-// forming the symmetric half of a tetrahedron's blocks by transposing the other half, would be
-// faster but changes the result bits.
+// lane (see islandSystem.cpp), so the AVX2 and the baseline build give the same bits; the build
+// never fuses a multiply and an add.
 #pragma once
 
 #include <cstddef>
@@ -59,18 +67,38 @@ struct SystemBlock {
 };
 static_assert(sizeof(SystemBlock) == kSystemBlockBytes);
 
-// Row header; rowBytes = 32 + 96 x blocks, the diagonal block first. The header is padded to 32
-// bytes and rows start on 32-byte boundaries, so that no four-double column of a block straddles
-// two cache lines (a load that does costs two).
+// Where row i finds block (k, i) of an earlier row k, which stands for block (i, k) transposed.
+struct TransposedBlock {
+    uint32_t back;   // bytes from the stored block (k, i) forward to row i's header
+    uint32_t offset; // vector byte offset of row k's node
+};
+static_assert(sizeof(TransposedBlock) == 8);
+
+// Row header. The matrix is symmetric and a row stores only the diagonal block (first) and the
+// blocks of columns after the row in system order; the blocks before the diagonal are read from
+// the earlier rows that store them, through the row's table of TransposedBlock entries after its
+// blocks (in the order of those rows). rowBytes = 32 + 96 x blocks + the table padded to 32
+// bytes. The header is padded to 32 bytes and rows start on 32-byte boundaries, so that no
+// four-double column of a block straddles two cache lines (a load that does costs two).
 struct SystemRow {
     uint32_t ownOffset; // vector byte offset of the row's node
     uint32_t rowBytes;
-    uint32_t padding[6]; // zero
+    uint32_t storedBlocks;     // blocks stored in the row, the diagonal one included
+    uint32_t transposedBlocks; // entries of the table of blocks read transposed
+    uint32_t padding[4];       // zero
     SystemBlock* blocks() { return reinterpret_cast<SystemBlock*>(reinterpret_cast<uint8_t*>(this) + sizeof *this); }
     const SystemBlock* blocks() const {
         return reinterpret_cast<const SystemBlock*>(reinterpret_cast<const uint8_t*>(this) + sizeof *this);
     }
-    uint32_t blockCount() const { return (rowBytes - sizeof *this) / kSystemBlockBytes; }
+    uint32_t blockCount() const { return storedBlocks; }
+    TransposedBlock* transposed() { return reinterpret_cast<TransposedBlock*>(blocks() + storedBlocks); }
+    const TransposedBlock* transposed() const {
+        return reinterpret_cast<const TransposedBlock*>(blocks() + storedBlocks);
+    }
+    // The block (k, i) a table entry names.
+    const SystemBlock& transposedBlock(const TransposedBlock& t) const {
+        return *reinterpret_cast<const SystemBlock*>(reinterpret_cast<const uint8_t*>(this) - t.back);
+    }
     SystemRow* next() { return reinterpret_cast<SystemRow*>(reinterpret_cast<uint8_t*>(this) + rowBytes); }
     const SystemRow* next() const {
         return reinterpret_cast<const SystemRow*>(reinterpret_cast<const uint8_t*>(this) + rowBytes);
@@ -126,10 +154,27 @@ struct StepInputs {
     double h;     // the solve's step, s (k x the sub-step for time-scaled islands)
 };
 
-// Bytes of one island's system: 96 x entries + 240 x nodes + 96 (vectors, rows, header and its
-// alignment, and room for the chunk-row and partial-sum tables of the shared solve).
+// Bytes of the rows' share of offDiagonal pattern entries, (i, j) and (j, i) counted apart: one
+// stored block and one table entry per pair.
+inline uint64_t pairedEntryBytes(uint64_t offDiagonal) {
+    return (uint64_t(kSystemBlockBytes) + sizeof(TransposedBlock)) * ((offDiagonal + 1) / 2);
+}
+
+// Bytes of one island's system of entryCount pattern entries (the diagonal ones included):
+// the stored blocks and table entries, 24 bytes of table padding + 96 of the diagonal block +
+// 240 a node (vectors, row header, room for the chunk-row and partial-sum tables of the shared
+// solve), and 96 for the header and its alignment.
 // In 64 bits: a very large island needs more than a 32-bit size can say, and is refused.
 uint64_t systemSize(uint32_t entryCount, uint32_t numNodes);
+
+// Fills the tables of the rows from `first` up to rowEnd, whose columns name only those rows
+// (the fill of initIslandRows and initContactIslandRows): every stored block (k, i) off the
+// diagonal becomes an entry of row i's table, in the order of the rows k. The q vector, unused
+// before the solve, holds each row's address and its entries so far meanwhile. A pattern is
+// symmetric unless a node's neighbour list could not be had (out of memory, reported then): a
+// coupling the row's own list lacks finds no room in its table and is left out (as the row's
+// list leaves out the block), and the function returns false.
+bool linkTransposedBlocks(IslandSystem& system, SystemRow* first, const uint8_t* rowEnd);
 
 // Writes the header into block and lays out the six vectors for rowCount rows; no row yet.
 // Null when the block cannot hold the header and the vectors.
@@ -199,6 +244,10 @@ double solvePCG(IslandSystem& system, PcgStats* stats = nullptr);
 // solvePCG when the rows do not fit a job word or the block has no room for the tables of
 // chunk rows and partial sums after the rows; the result bits are the same.
 double solvePCGShared(ParData& slot, JobScratch& scratch, IslandSystem& system, PcgStats* stats = nullptr);
+
+// q := A p over every row, as the serial solve forms it; returns p . q summed as the solve sums
+// it (by chunks of 8 rows). For diagnostics and tests: the solves call their own passes.
+double systemTimesDirection(IslandSystem& system);
 
 // Job kind 0: q_i := (A·p)_i for the claimed items' rows and the partial sum of p_i·q_i of
 // every 8 of them.

@@ -15,6 +15,7 @@
 #include "islandFixtures.h"
 #include "islandSystem.h"
 #include "parallelSolve.h"
+#include "systemTestKit.h"
 
 namespace {
 
@@ -91,10 +92,12 @@ struct ContactIslandFillTest : BodiesFixture {
         IslandSystem* shared = k->buildSystem(H, &slot);
         ASSERT_NE(shared, nullptr);
         k->assembleShared(slot, scratch, *shared, H);
-        const auto* sharedBytes = reinterpret_cast<const uint8_t*>(shared);
-        const uint64_t bytes = uint64_t(shared->rowEnd - sharedBytes);
-        const uint64_t bOffset = uint64_t(reinterpret_cast<const uint8_t*>(shared->b) - sharedBytes);
-        std::vector<uint8_t> copy(sharedBytes, sharedBytes + bytes);
+        // The rows and b (the vectors start 16 bytes later in a block off a 32-byte boundary,
+        // so the two systems are compared from their first rows and vectors on).
+        const auto* sharedRows = reinterpret_cast<const uint8_t*>(shared->firstRow());
+        const std::vector<uint8_t> rowsCopy(sharedRows, static_cast<const uint8_t*>(shared->rowEnd));
+        const auto* sharedB = reinterpret_cast<const uint8_t*>(shared->b);
+        const std::vector<uint8_t> bCopy(sharedB, sharedB + 32 * size_t(shared->rowCount));
         k->releaseContactNeighbours();
 
         // The same member rows, then the contacts filled serially from the same friction state.
@@ -104,12 +107,10 @@ struct ContactIslandFillTest : BodiesFixture {
         const bool springs[2] = {false, false};
         assembleShared(slot, scratch, *serial, k->views.begin(), springs, 2, H, nullptr, nullptr);
         k->assembleContacts(*serial, H);
-        const auto* serialBytes = reinterpret_cast<const uint8_t*>(serial);
-        ASSERT_EQ(uint64_t(serial->rowEnd - serialBytes), bytes);
-        EXPECT_EQ(std::memcmp(copy.data() + serial->firstRowOffset, serialBytes + serial->firstRowOffset,
-                              bytes - serial->firstRowOffset),
-                  0);
-        EXPECT_EQ(std::memcmp(copy.data() + bOffset, serial->b, 32 * size_t(serial->rowCount)), 0);
+        const auto* serialRows = reinterpret_cast<const uint8_t*>(serial->firstRow());
+        ASSERT_EQ(size_t(serial->rowEnd - serialRows), rowsCopy.size());
+        EXPECT_EQ(std::memcmp(rowsCopy.data(), serialRows, rowsCopy.size()), 0);
+        EXPECT_EQ(std::memcmp(bCopy.data(), serial->b, bCopy.size()), 0);
         k->releaseContactNeighbours();
     }
 
@@ -133,14 +134,101 @@ TEST_F(ContactIslandFillTest, EveryRowGetsItsIslandAndContactBlocks) {
             auto* node = static_cast<CNode*>(*n);
             contactBlocks += node->contactNeighbours.count;
             const auto* row = static_cast<SystemRow*>(node->link);
-            // One block per free mesh neighbour (itself included), then one per contact partner.
-            uint32_t free = 0;
+            // Every free mesh neighbour (itself included) and every contact partner is a column
+            // of the row: the row stores the diagonal and the later ones, and reads the earlier
+            // ones transposed from their rows, which store them.
+            uint32_t later = 0, earlier = 0;
+            auto count = [&](const CStaticNode* m) {
+                const auto* columnRow = static_cast<const SystemRow*>(m->link);
+                ++(columnRow >= row ? later : earlier);
+                if (columnRow == row) return;
+                bool stored = false;
+                const SystemRow* storing = columnRow < row ? columnRow : row;
+                const uint32_t column = (columnRow < row ? row : columnRow)->ownOffset;
+                for (uint32_t e = 0; e < storing->blockCount(); ++e)
+                    stored = stored || storing->blocks()[e].column() == column;
+                EXPECT_TRUE(stored);
+            };
             for (Node* m : node->neighbours)
-                free += (static_cast<CStaticNode*>(m)->flags & (kNodeFixed | kNodeFrozen)) == 0;
-            EXPECT_EQ(row->blockCount(), free + node->contactNeighbours.count);
+                if ((static_cast<CStaticNode*>(m)->flags & (kNodeFixed | kNodeFrozen)) == 0)
+                    count(static_cast<CStaticNode*>(m));
+            for (Node* m : node->contactNeighbours) count(static_cast<CStaticNode*>(m));
+            EXPECT_EQ(row->blockCount(), later);
+            EXPECT_EQ(row->transposedBlocks, earlier);
         }
     EXPECT_EQ(int32_t(contactBlocks), k->contactNeighbourEntries);
     k->releaseContactNeighbours();
+}
+
+// The contact island's system stores one half of its symmetric matrix, contact blocks between the
+// two members included; A·p must be the full matrix's product.
+TEST_F(ContactIslandFillTest, ProductOfTheHalfStorageIsTheFullMatricesProduct) {
+    const double H = 1.0 / 192;
+    IslandSystem* sys = k->buildSystem(H, nullptr);
+    ASSERT_NE(sys, nullptr);
+    k->assemble(*sys, H);
+    EXPECT_EQ(checkTransposedTables(*sys), "");
+    // Some stored block couples the two members: its row is one island's, its column the other's.
+    uint32_t crossing = 0;
+    const uint32_t firstOfB = islandA->numNodes * 32;
+    const SystemRow* row = sys->firstRow();
+    for (int32_t i = 0; i < sys->rowCount; ++i, row = row->next())
+        for (uint32_t e = 0; e < row->blockCount(); ++e)
+            crossing += (row->ownOffset < firstOfB) != (row->blocks()[e].column() < firstOfB);
+    EXPECT_GT(crossing, 0u);
+    const DenseSystem full = unpackSystem(*sys);
+    // One block stands for both of a pair off the diagonal, so those are exact transposes; a
+    // diagonal block is symmetric to rounding.
+    double scale = 0.0;
+    for (int r = 0; r < 3 * full.n; ++r) scale = std::max(scale, std::fabs(full.a(r, r)));
+    for (int r = 0; r < 3 * full.n; ++r)
+        for (int c = 0; c < r; ++c) {
+            if (r / 3 != c / 3)
+                EXPECT_EQ(full.a(r, c), full.a(c, r));
+            else
+                EXPECT_NEAR(full.a(r, c), full.a(c, r), 1e-14 * scale);
+        }
+    std::vector<double> p(size_t(3) * sys->rowCount);
+    for (size_t i = 0; i < p.size(); ++i) p[i] = std::sin(1.0 + 0.7 * double(i));
+    for (int32_t i = 0; i < sys->rowCount; ++i) sys->p[i] = Vec3(p[3 * i], p[3 * i + 1], p[3 * i + 2]);
+    systemTimesDirection(*sys);
+    const std::vector<double> want = denseTimes(full, p);
+    for (int32_t i = 0; i < sys->rowCount; ++i) {
+        EXPECT_NEAR(sys->q[i].x, want[3 * i], 1e-13 * scale) << i;
+        EXPECT_NEAR(sys->q[i].y, want[3 * i + 1], 1e-13 * scale) << i;
+        EXPECT_NEAR(sys->q[i].z, want[3 * i + 2], 1e-13 * scale) << i;
+    }
+    k->releaseContactNeighbours();
+}
+
+// The shared solve of a contact island's filled system gives the serial solve's bits.
+TEST_F(ContactIslandFillTest, SharedSolveOfTheFilledSystemGivesTheSerialBits) {
+    const double H = 1.0 / 192;
+    std::vector<CContact> saved;
+    for (CContact* c : made) saved.push_back(*c);
+    ParData slot;
+    JobScratch scratch;
+    slot.job.store(jobword::make(0, 0, 1, 0)); // claimed by this thread
+    std::vector<Vec3> solutions[2];
+    for (int shared = 0; shared < 2; ++shared) {
+        for (size_t i = 0; i < made.size(); ++i) *made[i] = saved[i];
+        IslandSystem* sys = k->buildSystem(H, &slot);
+        ASSERT_NE(sys, nullptr);
+        k->assemble(*sys, H);
+        PcgStats stats;
+        if (shared)
+            solvePCGShared(slot, scratch, *sys, &stats);
+        else
+            solvePCG(*sys, &stats);
+        EXPECT_GT(stats.iterations, 0);
+        EXPECT_EQ(stats.sharedPhases > 0, shared == 1);
+        solutions[shared].assign(sys->x, sys->x + sys->rowCount);
+        k->releaseContactNeighbours();
+        scene->solver()->releaseTempMemory(sys);
+    }
+    ASSERT_EQ(solutions[0].size(), solutions[1].size());
+    for (size_t i = 0; i < solutions[0].size(); ++i)
+        EXPECT_EQ(std::memcmp(&solutions[0][i], &solutions[1][i], sizeof(Vec3)), 0) << i;
 }
 
 TEST_F(ContactIslandFillTest, ContactsSlowTheApproachAndKeepMomentum) {

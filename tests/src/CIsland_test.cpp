@@ -40,16 +40,27 @@ TEST_F(IslandTest, SingleTetrahedronPatternAndRecord) {
     EXPECT_EQ(island->entryCount, 16u);
     ASSERT_EQ(island->tetRecordsEnd - island->tetRecords, 1);
     const IslandTetRecord& r = island->tetRecords[0];
+    // A row stores its diagonal block and the columns after it in system order; the columns
+    // before it are the transposes of blocks stored in their rows.
+    auto systemIndex = [&](const CStaticNode* node) {
+        return int(std::find(island->nodesBegin(), island->nodesEnd(), node) - island->nodesBegin());
+    };
     for (int i = 0; i < 4; ++i) {
-        std::vector<int32_t> offDiagonal;
+        const int own = systemIndex(r.tet->nodes[i]);
+        std::vector<int32_t> later;
         for (int j = 0; j < 4; ++j) {
+            const int column = systemIndex(r.tet->nodes[j]);
             if (i == j)
                 EXPECT_EQ(r.blockOffset(i, j), int32_t(kSystemRowHeaderBytes));
+            else if (column < own)
+                EXPECT_EQ(r.blockSlot[i][j], IslandTetRecord::kTransposedSlot);
             else
-                offDiagonal.push_back(r.blockOffset(i, j));
+                later.push_back(r.blockOffset(i, j));
         }
-        std::sort(offDiagonal.begin(), offDiagonal.end());
-        EXPECT_EQ(offDiagonal, (std::vector<int32_t>{32 + 96, 32 + 2 * 96, 32 + 3 * 96}));
+        std::sort(later.begin(), later.end());
+        std::vector<int32_t> expected;
+        for (int m = 1; m <= 3 - own; ++m) expected.push_back(32 + 96 * m);
+        EXPECT_EQ(later, expected);
     }
     // Each node's row: length word, then its own offset first.
     const uint32_t* p = island->pattern;

@@ -70,11 +70,17 @@ struct IslandRowsKit {
                         rec.blockSlot[i][j] = 1;
                         continue;
                     }
+                    // The row stores the columns at or after it; earlier ones are transposed.
+                    const int own = indexOf(ni);
+                    if (indexOf(t->nodes[j]) < own) {
+                        rec.blockSlot[i][j] = IslandTetRecord::kTransposedSlot;
+                        continue;
+                    }
                     int m = 0;
                     for (Node* nb : ni->neighbours) {
                         if (nb == t->nodes[j]) break;
                         auto* other = static_cast<CStaticNode*>(nb);
-                        if (hasRow(other) && indexOf(other) >= 0) ++m;
+                        if (hasRow(other) && indexOf(other) >= own) ++m;
                     }
                     rec.blockSlot[i][j] = uint16_t(m + 1);
                 }

@@ -304,6 +304,113 @@ TEST_F(IslandSystemTest, AssemblyMatchesDenseReferenceAndIsSymmetricPositiveDefi
     }
 }
 
+// The system stores half of a symmetric matrix; A·p must still be the full matrix's product, and
+// every row must find each block of an earlier column through its table.
+TEST_F(IslandSystemTest, ProductOfTheHalfStorageIsTheFullMatricesProduct) {
+    for (const AssemblyCase& c : kAssemblyCases) {
+        SCOPED_TRACE(c.name);
+        Built b;
+        setUp(c, b);
+        IslandSystem& s = *b.packed.system;
+        const IslandRowsView view = b.kit.view();
+        ASSERT_NE(initIslandRows(view, s, StepInputs{b.g, b.h}), nullptr);
+        assembleTets(view, s, b.h);
+        addAxisSprings(view, s, b.h);
+        EXPECT_EQ(checkTransposedTables(s), "");
+        const DenseSystem full = unpackSystem(s);
+        const DenseSystem ref = denseReference(b.kit, b.tets, b.g, b.h);
+        std::mt19937 rng(99);
+        std::uniform_real_distribution<double> u(-1.0, 1.0);
+        std::vector<double> p(size_t(3) * s.rowCount);
+        for (double& v : p) v = u(rng);
+        for (int32_t i = 0; i < s.rowCount; ++i) s.p[i] = Vec3(p[3 * i], p[3 * i + 1], p[3 * i + 2]);
+        const double pq = systemTimesDirection(s);
+        const std::vector<double> want = denseTimes(full, p);
+        const std::vector<double> textbook = denseTimes(ref, p);
+        const double scale = maxAbs(ref.A) * maxAbs(p);
+        double sum = 0.0;
+        for (int32_t i = 0; i < s.rowCount; ++i) {
+            const double got[3] = {s.q[i].x, s.q[i].y, s.q[i].z};
+            for (int r = 0; r < 3; ++r) {
+                EXPECT_NEAR(got[r], want[3 * i + r], 1e-13 * scale) << i;
+                EXPECT_NEAR(got[r], textbook[3 * i + r], 1e-12 * scale) << i;
+                sum += got[r] * p[3 * i + r];
+            }
+        }
+        EXPECT_NEAR(pq, sum, 1e-12 * scale * s.rowCount);
+    }
+}
+
+// Patterns at the edges of the layout: a row without any earlier column (its table is empty), a
+// row whose every column is earlier (it stores its diagonal block alone), a single node.
+struct PatternCase {
+    const char* name;
+    int n;
+    std::vector<std::pair<int, int>> couplings;
+};
+
+TEST(IslandSystemProduct, EdgePatternsGiveTheDenseProduct) {
+    const PatternCase cases[] = {
+        {"one node", 1, {}},
+        {"last node coupled to every earlier one", 6, {{5, 0}, {5, 1}, {5, 2}, {5, 3}, {5, 4}}},
+        {"first node coupled to every later one", 6, {{0, 1}, {0, 2}, {0, 3}, {0, 4}, {0, 5}}},
+        {"chain", 9, {{0, 1}, {1, 2}, {2, 3}, {3, 4}, {4, 5}, {5, 6}, {6, 7}, {7, 8}}},
+        {"two nodes without coupling", 2, {}},
+    };
+    for (const PatternCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::mt19937 rng(7);
+        std::uniform_real_distribution<double> u(-1.0, 1.0);
+        DenseSystem d;
+        d.n = c.n;
+        d.A.assign(size_t(9) * c.n * c.n, 0.0);
+        d.b.assign(size_t(3) * c.n, 1.0);
+        d.x0.assign(size_t(3) * c.n, 0.0);
+        for (auto [i, j] : c.couplings)
+            for (int r = 0; r < 3; ++r)
+                for (int k = 0; k < 3; ++k) {
+                    const double v = 0.2 * u(rng);
+                    d.a(3 * i + r, 3 * j + k) = v;
+                    d.a(3 * j + k, 3 * i + r) = v;
+                }
+        for (int r = 0; r < 3 * c.n; ++r)
+            for (int k = r; k < 3 * c.n && k / 3 == r / 3; ++k) {
+                const double v = k == r ? 5.0 + u(rng) : 0.3 * u(rng);
+                d.a(r, k) = v;
+                d.a(k, r) = v;
+            }
+        PackedSystem packed = packDense(d);
+        ASSERT_NE(packed.system, nullptr);
+        IslandSystem& s = *packed.system;
+        EXPECT_EQ(checkTransposedTables(s), "");
+        const SystemRow* row = s.firstRow();
+        for (int i = 0; i < c.n; ++i, row = row->next()) {
+            uint32_t earlier = 0, later = 0;
+            for (auto [a, e] : c.couplings) {
+                const int other = a == i ? e : e == i ? a : -1;
+                if (other >= 0) ++(other < i ? earlier : later);
+            }
+            EXPECT_EQ(row->transposedBlocks, earlier) << i;
+            EXPECT_EQ(row->blockCount(), 1 + later) << i;
+        }
+        std::vector<double> p(size_t(3) * c.n);
+        for (double& v : p) v = u(rng);
+        for (int i = 0; i < c.n; ++i) s.p[i] = Vec3(p[3 * i], p[3 * i + 1], p[3 * i + 2]);
+        systemTimesDirection(s);
+        const std::vector<double> want = denseTimes(d, p);
+        for (int i = 0; i < c.n; ++i) {
+            EXPECT_NEAR(s.q[i].x, want[3 * i], 1e-14 * 10) << i;
+            EXPECT_NEAR(s.q[i].y, want[3 * i + 1], 1e-14 * 10) << i;
+            EXPECT_NEAR(s.q[i].z, want[3 * i + 2], 1e-14 * 10) << i;
+        }
+        // And the solve reaches the dense solution.
+        const std::vector<double> x = choleskySolve(d);
+        ASSERT_FALSE(x.empty());
+        solvePCG(s);
+        for (int i = 0; i < c.n; ++i) EXPECT_NEAR(s.x[i].y, x[3 * i + 1], 1e-6) << i;
+    }
+}
+
 // The shared fill computes each row from the node's own tetrahedra; it must give the same
 // system as the per-tetrahedron fill.
 TEST_F(IslandSystemTest, NodeRowFillMatchesTetrahedronFill) {
@@ -369,7 +476,15 @@ TEST_F(IslandSystemTest, RowLayout) {
     for (int i = 0; i < 4; ++i, row = row->next()) {
         EXPECT_EQ(b.kit.nodes[i]->link, row);
         EXPECT_EQ(row->ownOffset, uint32_t(32 * i));
-        EXPECT_EQ(row->blockCount(), 4u);
+        // One tetrahedron: every node is every other's neighbour. Row i stores its diagonal
+        // and the 3 - i later columns and reads the i earlier ones transposed.
+        EXPECT_EQ(row->blockCount(), uint32_t(4 - i));
+        ASSERT_EQ(row->transposedBlocks, uint32_t(i));
+        for (uint32_t k = 0; k < row->transposedBlocks; ++k) {
+            const TransposedBlock& t = row->transposed()[k];
+            EXPECT_EQ(t.offset, 32 * k); // the earlier rows in order
+            EXPECT_EQ(row->transposedBlock(t).column(), row->ownOffset);
+        }
         EXPECT_EQ(reinterpret_cast<uintptr_t>(row) % 32, 0u);
         EXPECT_EQ(row->blocks()[0].column(), row->ownOffset);
         EXPECT_EQ(row->blocks()[0].at(1, 1), static_cast<CNode*>(b.kit.nodes[i])->mass);
@@ -571,7 +686,9 @@ TEST(IslandSolver, BadDiagonalCountsNumericFailuresAndStillSolves) {
 } // namespace
 
 TEST(IslandSystemSize, LargeIslandsDoNotWrapAround) {
-    EXPECT_EQ(systemSize(3, 2), 96u * 3 + 240u * 2 + 96);
-    EXPECT_EQ(systemSize(50000000u, 20000000u), 96ull * 50000000u + 240ull * 20000000u + 96);
+    // Two nodes coupled to each other: two diagonal blocks, one stored off-diagonal block and
+    // its table entry, 264 bytes a node besides.
+    EXPECT_EQ(systemSize(4, 2), 96u * 3 + 8u + 264u * 2 + 96);
+    EXPECT_EQ(systemSize(50000000u, 20000000u), 96ull * 20000000u + 104ull * 15000000u + 264ull * 20000000u + 96);
     EXPECT_GT(systemSize(50000000u, 20000000u), 0xffffffffull);
 }

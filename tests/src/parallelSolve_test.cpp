@@ -100,8 +100,10 @@ TEST(OwnerProtocol, SystemTooLargeForTheJobWordIsSolvedSerially) {
         IslandSystem* s = initSystem(storage.get(), n, size);
         auto* row = reinterpret_cast<SystemRow*>(s->rowEnd);
         for (int i = 0; i < n; ++i) {
+            std::memset(static_cast<void*>(row), 0, sizeof *row);
             row->ownOffset = uint32_t(32 * i);
             row->rowBytes = kSystemRowHeaderBytes + kSystemBlockBytes;
+            row->storedBlocks = 1;
             SystemBlock& B = row->blocks()[0];
             std::memset(static_cast<void*>(&B), 0, sizeof B);
             B.setColumn(row->ownOffset);

@@ -8,6 +8,7 @@
 #include <memory>
 #include <new>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "islandSystem.h"
@@ -32,8 +33,10 @@ inline SystemStorage allocateSystemStorage(size_t bytes) {
     return SystemStorage(p);
 }
 
-// Packs d into rows (block (i, j) present when it has a non-zero entry or i == j), with room
-// for the shared solve's tables.
+// Packs the symmetric d into rows the way the engine lays them out: block (i, j) is in the
+// pattern when it or block (j, i) has a non-zero entry, or i == j; a row stores the diagonal
+// block and the blocks of later columns, and reads the earlier ones transposed. Room for the
+// shared solve's tables.
 struct PackedSystem {
     SystemStorage storage;
     IslandSystem* system = nullptr;
@@ -43,26 +46,37 @@ inline PackedSystem packDense(const DenseSystem& d) {
     const int n = d.n;
     uint32_t entries = 0;
     std::vector<std::vector<int>> cols(n);
+    std::vector<uint32_t> earlier(n, 0);
     for (int i = 0; i < n; ++i) {
         cols[i].push_back(i);
         for (int j = 0; j < n; ++j) {
             if (j == i) continue;
             bool nz = false;
             for (int r = 0; r < 3; ++r)
-                for (int c = 0; c < 3; ++c) nz = nz || d.a(3 * i + r, 3 * j + c) != 0.0;
-            if (nz) cols[i].push_back(j);
+                for (int c = 0; c < 3; ++c)
+                    nz = nz || d.a(3 * i + r, 3 * j + c) != 0.0 || d.a(3 * j + c, 3 * i + r) != 0.0;
+            if (!nz) continue;
+            ++entries;
+            if (j > i)
+                cols[i].push_back(j);
+            else
+                ++earlier[i];
         }
-        entries += uint32_t(cols[i].size());
+        ++entries;
     }
-    const uint32_t size = systemSize(entries, uint32_t(n));
+    const uint32_t size = uint32_t(systemSize(entries, uint32_t(n)));
     PackedSystem out;
     out.storage = allocateSystemStorage(size);
     IslandSystem* s = initSystem(out.storage.get(), n, size);
-    auto* row = reinterpret_cast<SystemRow*>(s->rowEnd);
+    auto* first = reinterpret_cast<SystemRow*>(s->rowEnd);
+    auto* row = first;
     for (int i = 0; i < n; ++i) {
         std::memset(static_cast<void*>(row), 0, sizeof *row);
         row->ownOffset = uint32_t(32 * i);
-        row->rowBytes = uint32_t(kSystemRowHeaderBytes + kSystemBlockBytes * cols[i].size());
+        row->storedBlocks = uint32_t(cols[i].size());
+        row->transposedBlocks = earlier[i];
+        row->rowBytes = uint32_t(kSystemRowHeaderBytes + kSystemBlockBytes * cols[i].size() +
+                                 (sizeof(TransposedBlock) * earlier[i] + 31) / 32 * 32);
         SystemBlock* block = row->blocks();
         for (size_t k = 0; k < cols[i].size(); ++k) {
             const int j = cols[i][k];
@@ -75,13 +89,15 @@ inline PackedSystem packDense(const DenseSystem& d) {
         s->x[i] = Vec3(d.x0[3 * i], d.x0[3 * i + 1], d.x0[3 * i + 2]);
         row = row->next();
     }
+    if (!linkTransposedBlocks(*s, first, reinterpret_cast<uint8_t*>(row))) return out;
     s->rowCount = n;
     s->rowEnd = reinterpret_cast<uint8_t*>(row);
     out.system = s;
     return out;
 }
 
-// The matrix and right-hand side held by a system, indexed by the rows' own offsets.
+// The matrix and right-hand side held by a system, indexed by the rows' own offsets: each
+// stored block off the diagonal stands for itself and its transpose.
 inline DenseSystem unpackSystem(const IslandSystem& s) {
     DenseSystem d;
     d.n = s.rowCount;
@@ -94,7 +110,10 @@ inline DenseSystem unpackSystem(const IslandSystem& s) {
             const SystemBlock& B = row->blocks()[e];
             const int j = int(B.column() / 32);
             for (int r = 0; r < 3; ++r)
-                for (int c = 0; c < 3; ++c) d.a(3 * i + r, 3 * j + c) += B.at(r, c);
+                for (int c = 0; c < 3; ++c) {
+                    d.a(3 * i + r, 3 * j + c) += B.at(r, c);
+                    if (j != i) d.a(3 * j + c, 3 * i + r) += B.at(r, c);
+                }
         }
         const Vec3& b = s.b[i];
         d.b[3 * i] = b.x;
@@ -102,6 +121,42 @@ inline DenseSystem unpackSystem(const IslandSystem& s) {
         d.b[3 * i + 2] = b.z;
     }
     return d;
+}
+
+// d.A times the vector v (3 n entries).
+inline std::vector<double> denseTimes(const DenseSystem& d, const std::vector<double>& v) {
+    std::vector<double> out(size_t(3) * d.n, 0.0);
+    for (int r = 0; r < 3 * d.n; ++r)
+        for (int c = 0; c < 3 * d.n; ++c) out[r] += d.a(r, c) * v[c];
+    return out;
+}
+
+// Every row's table of transposed blocks names, in the order of the rows, each earlier row that
+// stores a block of this row's column, and nothing else. Returns the failures as text (empty
+// when there are none).
+inline std::string checkTransposedTables(const IslandSystem& s) {
+    std::vector<std::vector<const SystemBlock*>> storedIn(size_t(s.rowCount)); // per column row
+    std::vector<std::vector<uint32_t>> storedBy(size_t(s.rowCount));
+    const SystemRow* row = s.firstRow();
+    for (int32_t k = 0; k < s.rowCount; ++k, row = row->next())
+        for (uint32_t e = 0; e < row->blockCount(); ++e) {
+            const uint32_t column = row->blocks()[e].column();
+            if (column == row->ownOffset) continue;
+            if (column < row->ownOffset) return "a row stores a block of an earlier column";
+            storedIn[column / 32].push_back(&row->blocks()[e]);
+            storedBy[column / 32].push_back(row->ownOffset);
+        }
+    row = s.firstRow();
+    for (int32_t k = 0; k < s.rowCount; ++k, row = row->next()) {
+        const uint32_t i = row->ownOffset / 32;
+        if (row->transposedBlocks != storedIn[i].size()) return "row " + std::to_string(i) + ": table size";
+        for (uint32_t t = 0; t < row->transposedBlocks; ++t) {
+            const TransposedBlock& entry = row->transposed()[t];
+            if (&row->transposedBlock(entry) != storedIn[i][t] || entry.offset != storedBy[i][t])
+                return "row " + std::to_string(i) + ": entry " + std::to_string(t);
+        }
+    }
+    return {};
 }
 
 // In-place Cholesky factor of a symmetric matrix; false when it is not positive definite.
