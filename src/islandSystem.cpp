@@ -107,9 +107,11 @@ struct TetFill {
     const CTet* tet;
     const TetSolverData* data;
     Lanes rotationColumn[3]; // column c of R
-    Lanes lambdaGradient[4]; // lambda g_i
-    Lanes muGradient[4];     // mu g_i
+    Vec3 rotated[4];         // r_i = R g_i
+    Lanes lambdaRotated[4];  // w V lambda r_i
+    Lanes muRotated[4];      // w V mu r_i
     Lanes forceColumn[3];    // column c of h V R S: corner i's row of b loses h V R S g_i
+    double muWeight;         // w V mu
     double h;                // step, s
     double w;                // weight of the stiffness in the matrix: h (beta + h)
 };
@@ -128,14 +130,18 @@ ZEL_LANE_INLINE TetFill tetFillOf(const CTet* T, double h) {
     f.rotationColumn[0] = Lanes{R.row[0].x, R.row[1].x, R.row[2].x, 0.0};
     f.rotationColumn[1] = Lanes{R.row[0].y, R.row[1].y, R.row[2].y, 0.0};
     f.rotationColumn[2] = Lanes{R.row[0].z, R.row[1].z, R.row[2].z, 0.0};
-    for (int i = 0; i < 4; ++i) {
-        const Lanes g = lanesOf(T->gradients[i]);
-        f.lambdaGradient[i] = f.data->lambda * g;
-        f.muGradient[i] = f.data->mu * g;
-    }
     const double beta = T->material ? T->material->youngsDampRatio : 0.0;
     f.h = h;
     f.w = h * (beta + h);
+    const double wV = f.w * T->restVolume;
+    const double lambdaWeight = wV * f.data->lambda;
+    f.muWeight = wV * f.data->mu;
+    for (int i = 0; i < 4; ++i) {
+        const Lanes r = columnsTimes(f.rotationColumn, T->gradients[i]);
+        f.rotated[i] = vec3Of(r);
+        f.lambdaRotated[i] = lambdaWeight * r;
+        f.muRotated[i] = f.muWeight * r;
+    }
 
     const Lanes origin = lanesOf(sub(timesTransposed(R, fillPosition(T->nodes[0])), T->nodes[0]->restPosition));
     Lanes F[3] = {}; // column c of F: sum_j u_j g_j[c]
@@ -159,15 +165,27 @@ ZEL_LANE_INLINE TetFill tetFillOf(const CTet* T, double h) {
     return f;
 }
 
+// Block (i, j) of the tetrahedron's stiffness and damping, w R K_ij R^T with
+// K_ij = V (lambda g_i g_j^T + mu g_j g_i^T + mu (g_i . g_j) I): since R is a rotation,
+// R g_i g_j^T R^T = r_i r_j^T and R R^T = I, so the block is
+// w V (lambda r_i r_j^T + mu r_j r_i^T + mu (g_i . g_j) I), column c being
+// w V lambda r_i r_j[c] + w V mu r_j r_i[c] plus w V mu g_i . g_j in lane c. Block (j, i) is its
+// transpose in exact arithmetic, which is what lets a row store only one of the two.
+ZEL_LANE_INLINE void stiffnessBlock(const TetFill& f, int i, int j, Lanes column[3]) {
+    const CTet* T = f.tet;
+    const double diagonal = f.muWeight * dot(T->gradients[i], T->gradients[j]);
+    for (int c = 0; c < 3; ++c) {
+        column[c] = f.lambdaRotated[i] * component(f.rotated[j], c) + f.muRotated[j] * component(f.rotated[i], c);
+        column[c][c] += diagonal;
+    }
+}
+
 // Adds to corner i's row what the tetrahedron of `fill` contributes: its elastic force, the
 // stiffness and damping blocks the row stores, fixed-corner velocities and the plastic term.
 // For each corner j with a stored block (i, j) (the diagonal and the columns after the row),
-// block (i, j) gains w R K_ij R^T; for a corner without a row that moves, b_i loses
-// w R K_ij R^T v_j; the blocks before the diagonal are left to corner j's row, which stores their
-// transposes. Everything is formed column by column: column b of K_ij is
-// lambda g_i g_j[b] + mu g_j g_i[b] (plus mu g_i . g_j in lane b) times V, column b of R K_ij is
-// R times that column, and column b of R K_ij R^T is R K_ij times row b of R; each lane sums in the
-// order of the textbook row-by-column products.
+// block (i, j) gains stiffnessBlock (i, j); for a corner without a row that moves, b_i loses that
+// block times v_j; the blocks before the diagonal are left to corner j's row, which stores their
+// transposes.
 ZEL_LANE_INLINE void addCornerRow(IslandSystem& system, const IslandTetRecord& rec, const TetFill& fill, int i) {
     const CTet* T = fill.tet;
     const TetSolverData& sd = *fill.data;
@@ -175,31 +193,21 @@ ZEL_LANE_INLINE void addCornerRow(IslandSystem& system, const IslandTetRecord& r
     const double V = T->restVolume;
     SystemRow* row = rowOf(T->nodes[i]);
     Vec3& bEntry = vectorAt(system.b, row->ownOffset);
-    const Vec3& gi = T->gradients[i];
-    Lanes b = load(&bEntry) - columnsTimes(fill.forceColumn, gi);
+    Lanes b = load(&bEntry) - columnsTimes(fill.forceColumn, T->gradients[i]);
     for (int j = 0; j < 4; ++j) {
         if (rec.blockSlot[i][j] == IslandTetRecord::kTransposedSlot) continue;
         const int32_t offset = rec.blockOffset(i, j);
         if (offset == 0 && isZero(T->nodes[j]->velocity)) continue;
-        const Vec3& gj = T->gradients[j];
-        const double diagonal = sd.mu * dot(gi, gj);
-        Lanes RK[3];
-        for (int c = 0; c < 3; ++c) {
-            Lanes k = fill.lambdaGradient[i] * component(gj, c) + fill.muGradient[j] * component(gi, c);
-            k[c] += diagonal;
-            k = V * k;
-            RK[c] = fill.rotationColumn[0] * k[0] + fill.rotationColumn[1] * k[1] + fill.rotationColumn[2] * k[2];
-        }
-        Lanes RKRt[3];
-        for (int c = 0; c < 3; ++c) RKRt[c] = columnsTimes(RK, R.row[c]);
+        Lanes K[3];
+        stiffnessBlock(fill, i, j, K);
         if (offset != 0) {
             SystemBlock& block = blockAt(row, offset);
             // The first column's fourth double is the block's column offset: it gains an exact
             // zero, never what a rotation that is not a number would carry into that lane.
-            store(block.byColumn[0], load(block.byColumn[0]) + firstThree(fill.w * RKRt[0]));
-            for (int c = 1; c < 3; ++c) store(block.byColumn[c], load(block.byColumn[c]) + fill.w * RKRt[c]);
+            store(block.byColumn[0], load(block.byColumn[0]) + firstThree(K[0]));
+            for (int c = 1; c < 3; ++c) store(block.byColumn[c], load(block.byColumn[c]) + K[c]);
         } else {
-            b -= fill.w * columnsTimes(RKRt, T->nodes[j]->velocity);
+            b -= columnsTimes(K, T->nodes[j]->velocity);
         }
     }
     store(&bEntry, b);

@@ -11,6 +11,7 @@
 #include "CContact.h"
 #include "CContactIsland.h"
 #include "ParData.h"
+#include "contactForceModel.h"
 #include "bodiesFixture.h"
 #include "islandFixtures.h"
 #include "islandSystem.h"
@@ -198,6 +199,46 @@ TEST_F(ContactIslandFillTest, ProductOfTheHalfStorageIsTheFullMatricesProduct) {
         EXPECT_NEAR(sys->q[i].y, want[3 * i + 1], 1e-13 * scale) << i;
         EXPECT_NEAR(sys->q[i].z, want[3 * i + 2], 1e-13 * scale) << i;
     }
+    k->releaseContactNeighbours();
+}
+
+// The contact fill adds a contact's block (i, j) only in the earlier of the two rows: the system
+// must still hold every block (i, j) of every contact, in both triangles, as a fill of the full
+// matrix would (the contact's rows recomputed from the coefficients the fill stored).
+TEST_F(ContactIslandFillTest, ContactBlocksReachBothTrianglesOfTheMatrix) {
+    const double H = 1.0 / 192;
+    IslandSystem* sys = k->buildSystem(H, nullptr);
+    ASSERT_NE(sys, nullptr);
+    k->assembleMembers(*sys, H);
+    const DenseSystem members = unpackSystem(*sys);
+    k->assembleContacts(*sys, H);
+    const DenseSystem filled = unpackSystem(*sys);
+    k->computeContactMasks();
+    DenseSystem expected = members;
+    const ContactTotals totals = k->computeTotals();
+    const ContactEnvironment env = k->environment();
+    uint32_t offDiagonal = 0;
+    for (uint32_t c = 0; c < k->contacts.size(); ++c) {
+        CContact& contact = *k->contacts[c];
+        ASSERT_FALSE(contact.flags & CONTACT_GLUED);
+        ContactRows rows;
+        contactBlockRows(contact, H, totals, env, k->contactMask(c), contact.tet0->nodes[0], &rows);
+        for (int i = 0; i < kContactCorners; ++i)
+            for (int j = 0; j < kContactCorners; ++j) {
+                if (!((rows.freeMask >> i) & 1) || !((rows.freeMask >> j) & 1)) continue;
+                const int ri = int(static_cast<SystemRow*>(rows.nodes[i]->link)->ownOffset / 32);
+                const int rj = int(static_cast<SystemRow*>(rows.nodes[j]->link)->ownOffset / 32);
+                offDiagonal += ri != rj;
+                double block[3][3];
+                rows.block(i, j, block);
+                for (int r = 0; r < 3; ++r)
+                    for (int q = 0; q < 3; ++q) expected.a(3 * ri + r, 3 * rj + q) += block[r][q];
+            }
+    }
+    EXPECT_GT(offDiagonal, 0u);
+    double scale = 0.0;
+    for (double v : expected.A) scale = std::max(scale, std::fabs(v));
+    for (size_t e = 0; e < expected.A.size(); ++e) ASSERT_NEAR(filled.A[e], expected.A[e], 1e-13 * scale) << e;
     k->releaseContactNeighbours();
 }
 
