@@ -1,8 +1,9 @@
 // A contact island: the islands joined by active contacts in one sub-step, solved as one implicit
 // system because the contact forces couple their nodes. It decides how many sub-steps its solve
-// spans, concatenates its members' rows, adds one block per contact partner to each node row
-// (the node's contact neighbours), fills those blocks from the contact force model and hands the
-// solution back to its members.
+// spans, concatenates its members' rows, adds a block per contact partner to the earlier of the
+// two nodes' rows (the nodes' contact neighbours; the system stores one half of its symmetric
+// matrix), fills those blocks from the contact force model and hands the solution back to its
+// members.
 //
 // Ownership: made by the contact pass ("CContactIsland", alignment 8) for one sub-step and
 // deleted through its virtual destructor by the worker that solved it or by the contact pass; it
@@ -105,9 +106,10 @@ public:
     ContactTotals computeTotals() const;
     ContactEnvironment environment() const;
 
-    // Adds one contact's rows to the system: blocks of free column corners into the row's island
-    // or contact-neighbour block, velocities of other corners into the right-hand side. Returns
-    // the number of blocks dropped because the partner is in neither of the node's lists.
+    // Adds one contact's rows to the system: blocks of free column corners at or after the row
+    // into the row's island or contact-neighbour block (an earlier column's row stores the
+    // transpose), velocities of other corners into the right-hand side. Returns the number of
+    // blocks dropped because the partner is in neither of the node's lists.
     uint32_t scatterRows(IslandSystem& system, const ContactRows& rows) const;
 
     // The joint system: links the contact neighbours, gives the members' nodes their offsets and

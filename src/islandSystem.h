@@ -180,14 +180,16 @@ bool linkTransposedBlocks(IslandSystem& system, SystemRow* first, const uint8_t*
 // Null when the block cannot hold the header and the vectors.
 IslandSystem* initSystem(void* block, int32_t rowCount, uint32_t size);
 
-// Appends one row per node (node i's link := its row): the diagonal block holds the node's
-// lumped mass, every other block is zero; b := m v + h (m g + f), x := v. Returns the first
-// row written, or null (nothing appended) when the rows would pass the block's end.
+// Appends one row per node (node i's link := its row) with its blocks at or after the diagonal
+// and its table of the earlier ones: the diagonal block holds the node's lumped mass, every
+// other block is zero; b := m v + h (m g + f), x := v. Returns the first row written, or null
+// (nothing appended) when the rows would pass the block's end.
 SystemRow* initIslandRows(const IslandRowsView& island, IslandSystem& system, const StepInputs& step);
 
 // A contact island's rows: the members' nodes carry their global vector offsets in their link
 // fields (assignSystemOffsets); every node row gets its island blocks and then one block per
-// contact neighbour, and the links then point at the rows. Returns false (links unchanged
+// later contact neighbour (and a table entry per earlier one), and the links then point at the
+// rows. Returns false (links unchanged
 // past the first member) when the block is too small.
 uint32_t assignSystemOffsets(const IslandRowsView& island, uint32_t runningOffset);
 bool initContactIslandRows(const IslandRowsView* members, uint32_t memberCount, IslandSystem& system,
