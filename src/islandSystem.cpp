@@ -620,6 +620,14 @@ SystemRow* initIslandRows(const IslandRowsView& island, IslandSystem& system, co
     SystemRow* row = first;
     const uint32_t* entry = island.pattern;
     for (uint32_t i = 0; i < island.numNodes; ++i) {
+        // The nodes are far apart in memory: waiting for each one's link, velocity, force and
+        // mass took most of the row set-up. The node eight ahead is fetched early.
+        if (i + 8 < island.numNodes) {
+            const auto* ahead = static_cast<const CNode*>(island.nodes[i + 8]);
+            __builtin_prefetch(&ahead->link, 1);
+            __builtin_prefetch(&ahead->velocity);
+            __builtin_prefetch(&ahead->mass);
+        }
         auto* node = static_cast<CNode*>(island.nodes[i]);
         const uint32_t entries = (entry[0] - 4) / 4;
         const uint32_t own = base + 32 * i;
