@@ -75,8 +75,6 @@ struct IslandTetRecord {
         const uint16_t slot = blockSlot[i][j];
         return slot && slot != kTransposedSlot ? int32_t(kSystemRowHeaderBytes + kSystemBlockBytes * (slot - 1u)) : 0;
     }
-    // Whether both corners have rows, and so block (i, j) is in the system, stored or transposed.
-    bool hasBlock(int i, int j) const { return blockSlot[i][j] != 0; }
 };
 static_assert(sizeof(IslandTetRecord) == 40);
 static_assert(offsetof(IslandTetRecord, blockSlot) == 8);
