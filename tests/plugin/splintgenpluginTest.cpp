@@ -16,6 +16,8 @@ namespace {
 
 // A 40 x 40 24-bit bitmap, white with a one-texel black square frame from (5, 5) to (34, 34),
 // red 3 x 3 markers at its corners and, when asked, a middle line at row 20 with a marker on it.
+// The file name starts with the running test's name: the test cases run as processes of their
+// own at the same time, and one writing a file another is reading would fail the reader.
 std::string writeFrame(const std::string& name, bool middleLine, bool drawing = true) {
     const int w = 40, h = 40, rowSize = 120;
     std::vector<uint8_t> rows(static_cast<size_t>(rowSize * h), 255);
@@ -48,7 +50,8 @@ std::string writeFrame(const std::string& name, bool middleLine, bool drawing = 
     file[26] = 1;
     file[28] = 24;
     std::copy(rows.begin(), rows.end(), file.begin() + 54);
-    const std::string path = std::string(PLUGIN_TEST_DIR) + "/" + name;
+    const std::string path =
+        std::string(PLUGIN_TEST_DIR) + "/" + testing::UnitTest::GetInstance()->current_test_info()->name() + "-" + name;
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
     return path;
