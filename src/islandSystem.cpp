@@ -113,7 +113,7 @@ ZEL_LANE_INLINE TetFill tetFillOf(const CTet* T, double h) {
     f.rotationColumn[1] = Lanes{R.row[0].y, R.row[1].y, R.row[2].y, 0.0};
     f.rotationColumn[2] = Lanes{R.row[0].z, R.row[1].z, R.row[2].z, 0.0};
     for (int i = 0; i < 4; ++i) {
-        const Lanes g = lanesOf(T->gradients[i]);
+        const Lanes g = lanesOf(T->gradient(i));
         f.lambdaGradient[i] = f.data->lambda * g;
         f.muGradient[i] = f.data->mu * g;
     }
@@ -149,9 +149,9 @@ ZEL_LANE_INLINE void addCornerRow(IslandSystem& system, const IslandTetRecord& r
     SystemRow* row = rowOf(T->nodes[i]);
     Vec3& bEntry = vectorAt(system.b, row->ownOffset);
     Lanes b = load(&bEntry);
-    const Vec3& gi = T->gradients[i];
+    const Vec3 gi = T->gradient(i);
     for (int j = 0; j < 4; ++j) {
-        const Vec3& gj = T->gradients[j];
+        const Vec3 gj = T->gradient(j);
         const double diagonal = sd.mu * dot(gi, gj);
         Lanes RK[3];
         for (int c = 0; c < 3; ++c) {
@@ -180,8 +180,8 @@ ZEL_LANE_INLINE void addCornerRow(IslandSystem& system, const IslandTetRecord& r
     if (T->flags & kTetPlastic) {
         const Vec3 e = T->materialState().plasticStrain.diag;
         const Vec3 o = T->materialState().plasticStrain.off;
-        const Vec3 n = transposedTimes(normalBlock(T->gradients[i], sd), e);
-        const Vec3 s = transposedTimes(shearBlock(T->gradients[i], sd), o);
+        const Vec3 n = transposedTimes(normalBlock(gi, sd), e);
+        const Vec3 s = transposedTimes(shearBlock(gi, sd), o);
         const Vec3 f = timesRows(R, Vec3(n.x + s.x, n.y + s.y, n.z + s.z));
         const double h = fill.h;
         bEntry.x += h * V * f.x;
@@ -548,8 +548,8 @@ ZEL_LANE_KERNEL void assembleTets(const IslandRowsView& island, IslandSystem& sy
             __builtin_prefetch(&ahead->rotation.row[0]);
             __builtin_prefetch(&ahead->rotation.row[2]);
             __builtin_prefetch(&ahead->solverData);
-            __builtin_prefetch(&ahead->gradients[1]);
-            __builtin_prefetch(&ahead->gradients[3]);
+            __builtin_prefetch(&ahead->laterGradients[0]);
+            __builtin_prefetch(&ahead->laterGradients[2]);
         }
         if (island.tetRecordsEnd - rec > 2) {
             const auto* ahead = static_cast<const CTet*>(rec[2].tet);
