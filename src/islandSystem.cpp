@@ -98,6 +98,7 @@ struct TetFill {
     const CTet* tet;
     const TetSolverData* data;
     Lanes rotationColumn[3]; // column c of R
+    Vec3 gradient[4];        // g_i (corner 0's worked out once here from the other three)
     Lanes lambdaGradient[4]; // lambda g_i
     Lanes muGradient[4];     // mu g_i
     double h;                // step, s
@@ -113,7 +114,8 @@ ZEL_LANE_INLINE TetFill tetFillOf(const CTet* T, double h) {
     f.rotationColumn[1] = Lanes{R.row[0].y, R.row[1].y, R.row[2].y, 0.0};
     f.rotationColumn[2] = Lanes{R.row[0].z, R.row[1].z, R.row[2].z, 0.0};
     for (int i = 0; i < 4; ++i) {
-        const Lanes g = lanesOf(T->gradient(i));
+        f.gradient[i] = T->gradient(i);
+        const Lanes g = lanesOf(f.gradient[i]);
         f.lambdaGradient[i] = f.data->lambda * g;
         f.muGradient[i] = f.data->mu * g;
     }
@@ -149,9 +151,9 @@ ZEL_LANE_INLINE void addCornerRow(IslandSystem& system, const IslandTetRecord& r
     SystemRow* row = rowOf(T->nodes[i]);
     Vec3& bEntry = vectorAt(system.b, row->ownOffset);
     Lanes b = load(&bEntry);
-    const Vec3 gi = T->gradient(i);
+    const Vec3& gi = fill.gradient[i];
     for (int j = 0; j < 4; ++j) {
-        const Vec3 gj = T->gradient(j);
+        const Vec3& gj = fill.gradient[j];
         const double diagonal = sd.mu * dot(gi, gj);
         Lanes RK[3];
         for (int c = 0; c < 3; ++c) {
