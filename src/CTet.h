@@ -103,11 +103,11 @@ public:
     // The three 32-bit fields first: they share the 8-byte slot that ends CStaticTet.
     int32_t group; // -id at construction
     uint32_t failureCount = 0;
-    int32_t tag = TET_UNTAGGED;    // 0x7fffffff = untagged
-    PackedMat33 rotation;          // rows; identity at construction
-    double restVolume = 0.0;    // signed, length cubed
-    void* solverData = nullptr; // TetSolverData block or null
-    PackedVec3 laterGradients[3]; // rest-shape gradients of corners 1..3 (corner 0's: gradient(0))
+    int32_t tag = TET_UNTAGGED;            // 0x7fffffff = untagged
+    PackedMat33 rotation;                  // rows; identity at construction
+    double restVolume = 0.0;               // signed, length cubed
+    void* solverData = nullptr;            // TetSolverData block or null
+    PackedVec3 laterGradients[3];          // rest-shape gradients of corners 1..3 (corner 0's: gradient(0))
     TetStressState* stressBlock = nullptr; // owned; null until the stress is first computed
     CTet* faceNeighbours[4] = {};
     double mass = 0.0;                         // density x restVolume
