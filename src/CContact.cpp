@@ -220,7 +220,7 @@ void CContact::checksum(uint32_t* crc) const {
     crc32Update(crc, &tetId0, 4);
     crc32Update(crc, &tetId1, 4);
     const auto* from = reinterpret_cast<const unsigned char*>(&point);
-    const auto* to = reinterpret_cast<const unsigned char*>(&isNew) + sizeof isNew;
+    const auto* to = reinterpret_cast<const unsigned char*>(weights1 + 4);
     crc32Update(crc, from, size_t(to - from));
 }
 

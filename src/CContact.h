@@ -87,14 +87,18 @@ public:
     CStaticTet* tet1;
     uint32_t tetId0, tetId1;
     int32_t detailStamp = -99;
-    double weights0[4] = {0.25, 0.25, 0.25, 0.25};
-    double weights1[4] = {0.25, 0.25, 0.25, 0.25};
     // Found mark: set by a collision worker that meets the pair again while another worker may be
     // updating the contact, so during the collision pass every access goes through
-    // std::atomic_ref (relaxed is enough: nothing else is published through it).
+    // std::atomic_ref (relaxed is enough: nothing else is published through it). Kept in the
+    // four bytes after detailStamp that alignment leaves free: at the end it made the record 336
+    // bytes instead of 328, and its heap block 352 bytes instead of 336 (thousands of contacts
+    // live at once in an impact).
     uint8_t isNew = 0;
+    double weights0[4] = {0.25, 0.25, 0.25, 0.25};
+    double weights1[4] = {0.25, 0.25, 0.25, 0.25};
 
 private:
     Vec3 relativeVelocity(const double w0[4], const double w1[4]) const;
     bool correctionShares(double share[2], double part[2]) const;
 };
+static_assert(sizeof(CContact) == 328, "the found mark sits in the padding after detailStamp");

@@ -343,10 +343,10 @@ void CNode::checksum(uint32_t* crc) const {
     const NodeFracture& f = fracture();
     crc32Update(crc, &f.separationStress, 8);
     crc32Update(crc, &f.fractureThreshold, 8);
-    const Vec3* state[] = {&f.tensileForce,         &f.compressiveForce,           &f.separationTensor.diag,
-                           &f.separationTensor.off, &f.extraSeparationTensor.diag, &f.extraSeparationTensor.off,
-                           &f.fracturePlane};
-    for (const Vec3* v : state) crc32Update(crc, v, 24);
+    const PackedVec3* state[] = {&f.tensileForce,         &f.compressiveForce,           &f.separationTensor.diag,
+                                 &f.separationTensor.off, &f.extraSeparationTensor.diag, &f.extraSeparationTensor.off,
+                                 &f.fracturePlane};
+    for (const PackedVec3* v : state) crc32Update(crc, v, 24);
     crc32Update(crc, &f.failureCount, 4);
     for (const CStaticTet* t : tets) crc32Update(crc, &t->id, 4);
     for (Node* n : neighbours) {

@@ -55,7 +55,7 @@ bool CNode::computeSeparationTensor() {
         int corner = 0;
         while (corner < 3 && t->nodes[corner] != this) ++corner;
         const TetStressState& split = t->stressState();
-        addNodeSeparation(fracture, t->rotation, t->restVolume, t->gradients[corner], split.hasTensile,
+        addNodeSeparation(fracture, t->rotation, t->restVolume, t->gradient(corner), split.hasTensile,
                           split.tensileStress, split.hasCompressive, split.compressiveStress);
     }
     if (finishSeparation(fracture, flags)) return true;

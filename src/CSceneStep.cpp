@@ -45,6 +45,12 @@ constexpr bool kSceneChecksAfterStep = true;
 constexpr bool kSceneChecksAfterStep = false;
 #endif
 
+// chosen: free heap pages go back to the system after every 4th Step. The free space they stand
+// for builds up over the many Steps of an impact: a pile of cubes on four threads peaked as low
+// this way as when it was done after every Step (within the spread of runs), which cost 0.6 % of
+// the Step's wall time on the stepping thread; after every 16th Step it peaked a little higher.
+constexpr int32_t kReleaseFreePagesEvery = 4;
+
 } // namespace
 
 void CScene::Step(double dt, void* tempBuffer, int32_t tempSize) {
@@ -69,6 +75,7 @@ void CScene::Step(double dt, void* tempBuffer, int32_t tempSize) {
         if (!solverStep(s)) break;
     }
     endStep();
+    if (stepCount_ % kReleaseFreePagesEvery == 0) engineReleaseFreePages();
     if constexpr (kSceneChecksAfterStep) {
         char message[256];
         if (!checkConsistency(message, sizeof message)) {

@@ -26,7 +26,7 @@ CTet::CTet(CScene* owner, CObject* parent, CStaticNode* const* corners, CMateria
     // addTet lowered the thresholds with this tetrahedron's material already.
     linkNeighbours();
     const Vec3 zero(0, 0, 0);
-    for (PackedVec3& g : gradients) g = zero;
+    for (PackedVec3& g : laterGradients) g = zero;
     rotation.row[0] = Vec3(1, 0, 0);
     rotation.row[1] = Vec3(0, 1, 0);
     rotation.row[2] = Vec3(0, 0, 1);
@@ -89,11 +89,11 @@ void CTet::computeRestInverse() {
                           nodes[3]->restPosition};
     Vec3 g[4];
     ::computeRestInverse(rest, restVolume, g);
-    for (int i = 0; i < 4; ++i) gradients[i] = g[i];
+    for (int i = 1; i < 4; ++i) laterGradients[i - 1] = g[i];
 }
 
 void CTet::restGradients(Vec3 out[4]) const {
-    for (int i = 0; i < 4; ++i) out[i] = gradients[i];
+    for (int i = 0; i < 4; ++i) out[i] = gradient(i);
 }
 
 void CTet::updateRotation(const Vec3 current[4]) {
@@ -171,7 +171,7 @@ void CTet::addElasticForceOnNode(const CNode* node, Vec3* force) const {
     if (stressState().stressFrame != scene->frameNumber()) const_cast<CTet*>(this)->computeStress();
     const SymTensor& stress = stressState().stress;
     for (int c = 0; c < 4; ++c)
-        if (nodes[c] == node) addElasticForce(rotation, stress, gradients[c], restVolume, *force);
+        if (nodes[c] == node) addElasticForce(rotation, stress, gradient(c), restVolume, *force);
 }
 
 void CTet::linkNeighbours() {
@@ -260,7 +260,10 @@ void CTet::checksum(uint32_t* crc) const {
     const TetStressState& f = stressState();
     crc32Update(crc, &restVolume, 8);
     crc32Update(crc, &f.stressFrame, 4);
-    for (const PackedVec3& g : gradients) crc32Update(crc, &g, 24);
+    for (int c = 0; c < 4; ++c) {
+        const PackedVec3 g = gradient(c);
+        crc32Update(crc, &g, 24);
+    }
     crc32Update(crc, &group, 4);
     crc32Update(crc, &failureCount, 4);
     crc32Update(crc, &tag, 4);

@@ -6,7 +6,9 @@
 // ("TetSolverData", allocated by the island initialisation) and, where it has them, its stress
 // block (breakable tetrahedra, or after a host stress query) and material block (plastic or
 // strain-driven ones), freed with it. State most tetrahedra never use lives in those blocks so
-// that the record stays small (352 bytes); the vectors it keeps are packed to 24 bytes.
+// that the record stays small (328 bytes); the vectors it keeps are packed to 24 bytes, and of
+// the four shape-function gradients, which sum to zero, corner 0's is worked out from the others
+// where it is read (firstGradient gives the number computeRestInverse did, to the bit).
 // Threads: per-step updates run in parallel over disjoint tetrahedra; construction, linking and
 // unlinking on one thread.
 #pragma once
@@ -14,6 +16,7 @@
 #include "CStaticTet.h"
 #include "PackedVec3.h"
 #include "eigenSym3.h"
+#include "tetModel.h"
 
 // A tetrahedron's last computed stress and its tensile/compressive split, the input of its
 // corner nodes' separation tensors. Only breakable tetrahedra compute it every Step (the island
@@ -67,6 +70,10 @@ public:
     void computeStrain(SymTensor& total) const;
     // The rest gradients as engine vectors, for the element functions that take arrays.
     void restGradients(Vec3 out[4]) const;
+    // Corner c's rest-shape gradient (0..3).
+    Vec3 gradient(int c) const {
+        return c ? Vec3(laterGradients[c - 1]) : firstGradient(laterGradients[0], laterGradients[1], laterGradients[2]);
+    }
     // Rotation from the corners' current positions (polar decomposition of the deformation).
     void updateRotation(const Vec3 current[4]);
 
@@ -96,11 +103,11 @@ public:
     // The three 32-bit fields first: they share the 8-byte slot that ends CStaticTet.
     int32_t group; // -id at construction
     uint32_t failureCount = 0;
-    int32_t tag = TET_UNTAGGED;    // 0x7fffffff = untagged
-    PackedMat33 rotation;          // rows; identity at construction
-    double restVolume = 0.0;    // signed, length cubed
-    void* solverData = nullptr; // TetSolverData block or null
-    PackedVec3 gradients[4];    // rest-shape gradients of the shape functions
+    int32_t tag = TET_UNTAGGED;            // 0x7fffffff = untagged
+    PackedMat33 rotation;                  // rows; identity at construction
+    double restVolume = 0.0;               // signed, length cubed
+    void* solverData = nullptr;            // TetSolverData block or null
+    PackedVec3 laterGradients[3];          // rest-shape gradients of corners 1..3 (corner 0's: gradient(0))
     TetStressState* stressBlock = nullptr; // owned; null until the stress is first computed
     CTet* faceNeighbours[4] = {};
     double mass = 0.0;                         // density x restVolume

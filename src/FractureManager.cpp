@@ -412,7 +412,7 @@ void FractureManager::handOnExcess(CNode* n, CNode* copy, double excess) {
         if (!w) continue;
         NodeFracture* wf = w->ensureFracture();
         if (!wf) continue;
-        SymTensor& e = wf->extraSeparationTensor;
+        PackedSymTensor& e = wf->extraSeparationTensor;
         // chosen: a pending tensor is added to; one left from an earlier pass (flag cleared by
         // the island pass that consumed it) starts again from zero, or an old excess would
         // return with every later crack.

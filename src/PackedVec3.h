@@ -34,6 +34,7 @@ struct PackedSymTensor {
     PackedVec3 off;  // yz, xz, xy
 
     PackedSymTensor() = default;
+    constexpr PackedSymTensor(const PackedVec3& diag_, const PackedVec3& off_) : diag(diag_), off(off_) {}
     PackedSymTensor(const SymTensor& t) : diag(t.diag), off(t.off) {}
     operator SymTensor() const { return SymTensor{diag, off}; }
 };

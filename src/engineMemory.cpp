@@ -29,6 +29,10 @@ void* engineAlloc(uint64_t size, uint64_t alignment, const char* category) {
     return p;
 }
 
+void engineReleaseFreePages() {
+    if (CZEL::instance().freeCallback() == defaultFree) malloc_trim(0);
+}
+
 void engineFree(void* p) {
     CZEL& root = CZEL::instance();
     if (p) gLiveBlocks.fetch_sub(1);

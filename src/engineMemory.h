@@ -55,6 +55,14 @@ T* ensureEngineBlock(T*& slot, const char* category, const Args&... args) {
 // Blocks handed out by the front end and not yet given back (for the allocator swap guard).
 int64_t engineLiveBlocks();
 
+// Between Steps: while the root's free callback is the default one (the C runtime's allocator),
+// hands the whole free pages in the runtime's heaps back to the system. The short-lived blocks of
+// the Steps (the contact records and tables of an impact, made by the collision workers in their
+// threads' heaps and freed by the stepping thread) otherwise stay resident as free space, which
+// kept a pile of cubes 1.5 MB above its live memory on four threads. A host's own callbacks
+// manage their own heap: nothing is done then.
+void engineReleaseFreePages();
+
 // The root's default callbacks: the C runtime's allocator (16-byte aligned blocks).
 void* defaultMalloc(uint64_t size, uint64_t alignment, const char* category);
 void defaultFree(void* p);

@@ -107,6 +107,7 @@ struct TetFill {
     const CTet* tet;
     const TetSolverData* data;
     Lanes rotationColumn[3]; // column c of R
+    Vec3 gradient[4];        // g_i (corner 0's worked out once here from the other three)
     Vec3 rotated[4];         // r_i = R g_i
     Lanes lambdaRotated[4];  // w V lambda r_i
     Lanes muRotated[4];      // w V mu r_i
@@ -137,7 +138,8 @@ ZEL_LANE_INLINE TetFill tetFillOf(const CTet* T, double h) {
     const double lambdaWeight = wV * f.data->lambda;
     f.muWeight = wV * f.data->mu;
     for (int i = 0; i < 4; ++i) {
-        const Lanes r = columnsTimes(f.rotationColumn, T->gradients[i]);
+        f.gradient[i] = T->gradient(i);
+        const Lanes r = columnsTimes(f.rotationColumn, f.gradient[i]);
         f.rotated[i] = vec3Of(r);
         f.lambdaRotated[i] = lambdaWeight * r;
         f.muRotated[i] = f.muWeight * r;
@@ -147,7 +149,7 @@ ZEL_LANE_INLINE TetFill tetFillOf(const CTet* T, double h) {
     Lanes F[3] = {}; // column c of F: sum_j u_j g_j[c]
     for (int j = 1; j < 4; ++j) {
         const Lanes u = lanesOf(sub(timesTransposed(R, fillPosition(T->nodes[j])), T->nodes[j]->restPosition)) - origin;
-        const Vec3& g = T->gradients[j];
+        const Vec3& g = f.gradient[j];
         F[0] += u * g.x;
         F[1] += u * g.y;
         F[2] += u * g.z;
@@ -172,8 +174,7 @@ ZEL_LANE_INLINE TetFill tetFillOf(const CTet* T, double h) {
 // w V lambda r_i r_j[c] + w V mu r_j r_i[c] plus w V mu g_i . g_j in lane c. Block (j, i) is its
 // transpose in exact arithmetic, which is what lets a row store only one of the two.
 ZEL_LANE_INLINE void stiffnessBlock(const TetFill& f, int i, int j, Lanes column[3]) {
-    const CTet* T = f.tet;
-    const double diagonal = f.muWeight * dot(T->gradients[i], T->gradients[j]);
+    const double diagonal = f.muWeight * dot(f.gradient[i], f.gradient[j]);
     for (int c = 0; c < 3; ++c) {
         column[c] = f.lambdaRotated[i] * component(f.rotated[j], c) + f.muRotated[j] * component(f.rotated[i], c);
         column[c][c] += diagonal;
@@ -193,7 +194,7 @@ ZEL_LANE_INLINE void addCornerRow(IslandSystem& system, const IslandTetRecord& r
     const double V = T->restVolume;
     SystemRow* row = rowOf(T->nodes[i]);
     Vec3& bEntry = vectorAt(system.b, row->ownOffset);
-    Lanes b = load(&bEntry) - columnsTimes(fill.forceColumn, T->gradients[i]);
+    Lanes b = load(&bEntry) - columnsTimes(fill.forceColumn, fill.gradient[i]);
     for (int j = 0; j < 4; ++j) {
         if (rec.blockSlot[i][j] == IslandTetRecord::kTransposedSlot) continue;
         const int32_t offset = rec.blockOffset(i, j);
@@ -214,8 +215,8 @@ ZEL_LANE_INLINE void addCornerRow(IslandSystem& system, const IslandTetRecord& r
     if (T->flags & kTetPlastic) {
         const Vec3 e = T->materialState().plasticStrain.diag;
         const Vec3 o = T->materialState().plasticStrain.off;
-        const Vec3 n = transposedTimes(normalBlock(T->gradients[i], sd), e);
-        const Vec3 s = transposedTimes(shearBlock(T->gradients[i], sd), o);
+        const Vec3 n = transposedTimes(normalBlock(fill.gradient[i], sd), e);
+        const Vec3 s = transposedTimes(shearBlock(fill.gradient[i], sd), o);
         const Vec3 f = timesRows(R, Vec3(n.x + s.x, n.y + s.y, n.z + s.z));
         const double h = fill.h;
         bEntry.x += h * V * f.x;
@@ -698,8 +699,8 @@ ZEL_LANE_KERNEL void assembleTets(const IslandRowsView& island, IslandSystem& sy
             __builtin_prefetch(&ahead->rotation.row[0]);
             __builtin_prefetch(&ahead->rotation.row[2]);
             __builtin_prefetch(&ahead->solverData);
-            __builtin_prefetch(&ahead->gradients[1]);
-            __builtin_prefetch(&ahead->gradients[3]);
+            __builtin_prefetch(&ahead->laterGradients[0]);
+            __builtin_prefetch(&ahead->laterGradients[2]);
         }
         if (island.tetRecordsEnd - rec > 2) {
             const auto* ahead = static_cast<const CTet*>(rec[2].tet);

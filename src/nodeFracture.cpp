@@ -25,7 +25,11 @@ NodeFracture copiedNodeFracture(const NodeFracture& source) {
     return n;
 }
 
-void addOuterOverLength(SymTensor& into, const Vec3& a, double sign) {
+namespace {
+
+// m(a) = a a^T / |a| times sign, added into a tensor of either layout.
+template <class Tensor>
+void addOuterOverLengthInto(Tensor& into, const Vec3& a, double sign) {
     const double len = std::sqrt(a.x * a.x + a.y * a.y + a.z * a.z);
     if (len == 0.0) return;
     const double s = sign / len;
@@ -36,6 +40,10 @@ void addOuterOverLength(SymTensor& into, const Vec3& a, double sign) {
     into.off.y += s * a.x * a.z;
     into.off.z += s * a.x * a.y;
 }
+
+} // namespace
+
+void addOuterOverLength(SymTensor& into, const Vec3& a, double sign) { addOuterOverLengthInto(into, a, sign); }
 
 void beginSeparation(NodeFracture& node) {
     node.tensileForce = Vec3(0, 0, 0);
@@ -65,11 +73,11 @@ namespace {
 // One part's force on the node, f = -V R (sigma g): summed into `total`, and m(f) into the
 // separation tensor with `sign`.
 void addPart(NodeFracture& node, const Mat33& rotation, double restVolume, const Vec3& gradient, const SymTensor& part,
-             Vec3& total, double sign) {
+             PackedVec3& total, double sign) {
     Vec3 f(0, 0, 0);
     addElasticForce(rotation, part, gradient, restVolume, f);
     total = Vec3(total.x + f.x, total.y + f.y, total.z + f.z);
-    addOuterOverLength(node.separationTensor, f, sign);
+    addOuterOverLengthInto(node.separationTensor, f, sign);
 }
 
 } // namespace
@@ -82,11 +90,11 @@ void addNodeSeparation(NodeFracture& node, const Mat33& rotation, double restVol
 }
 
 bool finishSeparation(NodeFracture& node, uint32_t nodeFlags) {
-    addOuterOverLength(node.separationTensor, node.tensileForce, -1.0);
-    addOuterOverLength(node.separationTensor, node.compressiveForce, 1.0);
+    addOuterOverLengthInto(node.separationTensor, node.tensileForce, -1.0);
+    addOuterOverLengthInto(node.separationTensor, node.compressiveForce, 1.0);
     if (nodeFlags & NODE_EXTRA_SEPARATION) {
-        SymTensor& t = node.separationTensor;
-        const SymTensor& x = node.extraSeparationTensor;
+        PackedSymTensor& t = node.separationTensor;
+        const PackedSymTensor& x = node.extraSeparationTensor;
         t.diag = Vec3(t.diag.x + x.diag.x, t.diag.y + x.diag.y, t.diag.z + x.diag.z);
         t.off = Vec3(t.off.x + x.off.x, t.off.y + x.off.y, t.off.z + x.off.z);
     }

@@ -12,6 +12,7 @@
 #include <cfloat>
 #include <cstdint>
 
+#include "PackedVec3.h"
 #include "eigenSym3.h"
 #include "zel.h"
 
@@ -20,27 +21,29 @@ constexpr uint32_t NODE_TAKEN_BY_FRACTURE = 0x40000;  // taken by the current fr
 constexpr uint32_t NODE_EXTRA_SEPARATION = 0x200000;  // extraSeparationTensor pending
 constexpr uint32_t NODE_MAY_BE_CANDIDATE = 0x1000000; // island passes may make it a candidate
 
-// The fracture fields of a node, in CNode's field order.
+// The fracture fields of a node, in CNode's field order. The vectors and tensors are packed to
+// 24 bytes a vector (192 bytes a record instead of 256; a breakable body has one per node).
 struct NodeFracture {
-    double separationStress;  // half the largest eigenvalue of separationTensor, Pa
-    double fractureThreshold; // stress at which the node splits, Pa; DBL_MAX unbreakable
-    Vec3 tensileForce;        // sum of the tensile forces of the incident tetrahedra
-    Vec3 compressiveForce;    // sum of their compressive forces
-    SymTensor separationTensor;
-    SymTensor extraSeparationTensor; // added once when NODE_EXTRA_SEPARATION is set
-    Vec3 fracturePlane;              // unit normal of the fracture plane
-    uint32_t failureCount;           // failed eigen decompositions
+    double separationStress;     // half the largest eigenvalue of separationTensor, Pa
+    double fractureThreshold;    // stress at which the node splits, Pa; DBL_MAX unbreakable
+    PackedVec3 tensileForce;     // sum of the tensile forces of the incident tetrahedra
+    PackedVec3 compressiveForce; // sum of their compressive forces
+    PackedSymTensor separationTensor;
+    PackedSymTensor extraSeparationTensor; // added once when NODE_EXTRA_SEPARATION is set
+    PackedVec3 fracturePlane;              // unit normal of the fracture plane
+    uint32_t failureCount;                 // failed eigen decompositions
 };
+static_assert(sizeof(NodeFracture) == 192);
 
 // The record of a node that never had a finite threshold (as makeNodeFracture() builds it).
 inline constexpr NodeFracture kUnbreakableNodeFracture{0.0,
-                                                      DBL_MAX,
-                                                      Vec3(0, 0, 0),
-                                                      Vec3(0, 0, 0),
-                                                      SymTensor{Vec3(0, 0, 0), Vec3(0, 0, 0)},
-                                                      SymTensor{Vec3(0, 0, 0), Vec3(0, 0, 0)},
-                                                      Vec3(0, 0, 0),
-                                                      0};
+                                                       DBL_MAX,
+                                                       PackedVec3(0, 0, 0),
+                                                       PackedVec3(0, 0, 0),
+                                                       PackedSymTensor(PackedVec3(0, 0, 0), PackedVec3(0, 0, 0)),
+                                                       PackedSymTensor(PackedVec3(0, 0, 0), PackedVec3(0, 0, 0)),
+                                                       PackedVec3(0, 0, 0),
+                                                       0};
 
 // The parts of one incident tetrahedron that the criterion reads.
 struct TetSeparationSource {

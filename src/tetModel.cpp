@@ -110,7 +110,7 @@ bool computeRestInverse(const Vec3 rest[4], double& restVolume, Vec3 gradients[4
     gradients[1] = scale(c23, 1.0 / detE);
     gradients[2] = scale(cross(e3, e1), 1.0 / detE);
     gradients[3] = scale(cross(e1, e2), 1.0 / detE);
-    gradients[0] = scale(add(add(gradients[1], gradients[2]), gradients[3]), -1.0);
+    gradients[0] = firstGradient(gradients[1], gradients[2], gradients[3]);
     return sound;
 }
 

@@ -60,6 +60,12 @@ double tetSignedVolume(const Vec3& x0, const Vec3& x1, const Vec3& x2, const Vec
 // engine assertion ("det > DET_EPS") when six times the rest volume is not above DET_EPS and
 // carries on with the computed values; returns whether the rest shape was sound.
 bool computeRestInverse(const Vec3 rest[4], double& restVolume, Vec3 gradients[4]);
+// Corner 0's shape-function gradient from the other three (the four sum to zero): the negated
+// sum (g1 + g2) + g3, which is how computeRestInverse forms it, so a record that keeps only
+// gradients 1..3 gives back the very number computeRestInverse returned.
+inline Vec3 firstGradient(const Vec3& g1, const Vec3& g2, const Vec3& g3) {
+    return Vec3(((g1.x + g2.x) + g3.x) * -1.0, ((g1.y + g2.y) + g3.y) * -1.0, ((g1.z + g2.z) + g3.z) * -1.0);
+}
 
 // Lame parameters from Young's modulus and Poisson's ratio, in the evaluation order whose
 // roundings the island assembly has been tuned with.

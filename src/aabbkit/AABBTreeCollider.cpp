@@ -15,7 +15,7 @@ const float kNoTranslation[3] = {0.0f, 0.0f, 0.0f};
 
 // Each box is moved by its own translation before comparing: fl(min + t) <= fl(v + t) for every
 // vertex coordinate v >= min, so the moved box still holds the moved triangle exactly.
-bool boxesOverlap(const AABBNode& a, const float ta[3], const AABBNode& b, const float tb[3]) {
+bool boxesOverlap(const AABBBox& a, const float ta[3], const AABBBox& b, const float tb[3]) {
     for (int k = 0; k < 3; ++k) {
         if (a.min[k] + ta[k] > b.max[k] + tb[k]) return false;
         if (b.min[k] + tb[k] > a.max[k] + ta[k]) return false;
@@ -25,7 +25,7 @@ bool boxesOverlap(const AABBNode& a, const float ta[3], const AABBNode& b, const
 
 // boxesOverlap without translations: adding a zero changes no comparison (only the sign of a
 // zero), so the owner query, which never translates, skips the twelve additions.
-bool boxesOverlapUnmoved(const AABBNode& a, const AABBNode& b) {
+bool boxesOverlapUnmoved(const AABBBox& a, const AABBBox& b) {
     for (int k = 0; k < 3; ++k) {
         if (a.min[k] > b.max[k]) return false;
         if (b.min[k] > a.max[k]) return false;
@@ -33,9 +33,8 @@ bool boxesOverlapUnmoved(const AABBNode& a, const AABBNode& b) {
     return true;
 }
 
-void corners(const Model& model, const AABBNode& leaf, const float t[3], float out[3][3]) {
-    const MeshView& mesh = *model.mesh();
-    const uint32_t* idx = model.corners(leaf);
+void corners(const MeshView& mesh, uint32_t triangle, const float t[3], float out[3][3]) {
+    const uint32_t* idx = mesh.triangle(triangle);
     for (int c = 0; c < 3; ++c) {
         const float* v = mesh.vertex(idx[c]);
         for (int k = 0; k < 3; ++k) out[c][k] = v[k] + t[k];
@@ -144,57 +143,68 @@ bool AABBTreeCollider::run(const PairCache& cache, const float* translation0, co
     const Model* m0 = cache.model0;
     const Model* m1 = cache.model1;
     if (!m0 || !m1 || !m0->hasTree() || !m1->hasTree()) return false;
-    const Side side0{m0, m0->nodes(), m0->mesh(), translation0 ? translation0 : kNoTranslation, m0->boxesHoldCorners()};
-    const Side side1{m1, m1->nodes(), m1->mesh(), translation1 ? translation1 : kNoTranslation, m1->boxesHoldCorners()};
+    const Side side0{m0,
+                     m0->nodes(),
+                     m0->triangleBoxes(),
+                     m0->mesh(),
+                     translation0 ? translation0 : kNoTranslation,
+                     m0->boxesHoldCorners()};
+    const Side side1{m1,
+                     m1->nodes(),
+                     m1->triangleBoxes(),
+                     m1->mesh(),
+                     translation1 ? translation1 : kNoTranslation,
+                     m1->boxesHoldCorners()};
     const AABBNode* n0 = side0.nodes;
     const AABBNode* n1 = side1.nodes;
     const float* t0 = side0.translation;
     const float* t1 = side1.translation;
 
-    if (!boxesOverlap(n0[0], t0, n1[0], t1)) return true;
+    if (!boxesOverlap(side0.box(m0->root()), t0, side1.box(m1->root()), t1)) return true;
     // Each tree is at most 31 levels deep, so a pair of nodes is at most 62 splits below the
     // roots, and the depth-first descent holds at most one pending sibling per split.
     NodePair pending[64];
     uint32_t top = 0;
-    pending[top++] = NodePair{0, 0};
+    pending[top++] = NodePair{m0->root(), m1->root()};
     while (top > 0) {
         const NodePair p = pending[--top];
-        const AABBNode& a = n0[p.a];
-        const AABBNode& b = n1[p.b];
-        // Once a side is down to a leaf, every pair below keeps that leaf (only the other box is
-        // split): the descent below is one triangle against a subtree, done at once in the same
-        // order, with the triangle's plane worked out once.
-        if (a.isLeaf()) {
-            if (!triangleAgainstTree<kOwners, true>(side0, p.a, side1, p.b)) return false;
+        // Once a side is down to a triangle, every pair below keeps that triangle (only the
+        // other box is split): the descent below is one triangle against a subtree, done at once
+        // in the same order, with the triangle's plane worked out once.
+        if (isLeafRef(p.a)) {
+            if (!triangleAgainstTree<kOwners, true>(side0, refIndex(p.a), side1, p.b)) return false;
             continue;
         }
-        if (b.isLeaf()) {
-            if (!triangleAgainstTree<kOwners, false>(side1, p.b, side0, p.a)) return false;
+        if (isLeafRef(p.b)) {
+            if (!triangleAgainstTree<kOwners, false>(side1, refIndex(p.b), side0, p.a)) return false;
             continue;
         }
+        const AABBNode& a = n0[refIndex(p.a)];
+        const AABBNode& b = n1[refIndex(p.b)];
         // Split the larger box; the second child is pushed first so that the first child is
         // visited first.
         if (a.extent() >= b.extent()) {
-            const uint32_t c = a.firstChild();
-            for (uint32_t child : {c + 1, c})
-                if (kOwners != Owners::kNone ? boxesOverlapUnmoved(n0[child], b) : boxesOverlap(n0[child], t0, b, t1))
+            for (uint32_t child : {a.child[1], a.child[0]}) {
+                const AABBBox& box = side0.box(child);
+                if (kOwners != Owners::kNone ? boxesOverlapUnmoved(box, b) : boxesOverlap(box, t0, b, t1))
                     pending[top++] = NodePair{child, p.b};
+            }
         } else {
-            const uint32_t c = b.firstChild();
-            for (uint32_t child : {c + 1, c})
-                if (kOwners != Owners::kNone ? boxesOverlapUnmoved(a, n1[child]) : boxesOverlap(a, t0, n1[child], t1))
+            for (uint32_t child : {b.child[1], b.child[0]}) {
+                const AABBBox& box = side1.box(child);
+                if (kOwners != Owners::kNone ? boxesOverlapUnmoved(a, box) : boxesOverlap(a, t0, box, t1))
                     pending[top++] = NodePair{p.a, child};
+            }
         }
     }
     return true;
 }
 
 template <AABBTreeCollider::Owners kOwners, bool kLeafOfModel0>
-bool AABBTreeCollider::triangleAgainstTree(const Side& own, uint32_t leaf, const Side& other, uint32_t root) {
-    const AABBNode& x = own.nodes[leaf];
-    const uint32_t tx = x.triangle();
+bool AABBTreeCollider::triangleAgainstTree(const Side& own, uint32_t tx, const Side& other, uint32_t root) {
+    const TriangleBox& x = own.triangles[tx];
     float cx[3][3];
-    corners(*own.model, x, own.translation, cx);
+    corners(*own.mesh, tx, own.translation, cx);
     TrianglePlane px;
     trianglePlane(cx[0], cx[1], cx[2], px);
     uint64_t ox[2] = {0, 0};
@@ -204,7 +214,7 @@ bool AABBTreeCollider::triangleAgainstTree(const Side& own, uint32_t leaf, const
     uint32_t nx[2] = {0, 0};
     bool keysRead = false; // ox holds the leaf's keys (bit table: read at the first hit)
     if constexpr (kOwners == Owners::kBits) {
-        const uint16_t* numbers = own.model->leafOwners(x);
+        const uint16_t* numbers = x.owners;
         for (int i = 0; i < 2; ++i) nx[i] = kLeafOfModel0 ? numbers[i] * ownerBitStride_ : numbers[i];
     }
     // A box whose every point lies clearly on one side of the triangle's plane holds no triangle
@@ -218,7 +228,7 @@ bool AABBTreeCollider::triangleAgainstTree(const Side& own, uint32_t leaf, const
         xb[k] = kOwners != Owners::kNone ? x.min[k] : x.min[k] + own.translation[k];
         xb[k + 3] = kOwners != Owners::kNone ? x.max[k] : x.max[k] + own.translation[k];
     }
-    auto keep = [&](const AABBNode& n) {
+    auto keep = [&](const AABBBox& n) {
         float b[6];
         for (int k = 0; k < 3; ++k) {
             b[k] = kOwners != Owners::kNone ? n.min[k] : n.min[k] + other.translation[k];
@@ -236,21 +246,21 @@ bool AABBTreeCollider::triangleAgainstTree(const Side& own, uint32_t leaf, const
     // costs a sixth less this way).
     uint32_t pending[64];
     uint32_t top = 0;
-    if (!keep(other.nodes[root])) return true;
+    if (!keep(other.box(root))) return true;
     pending[top++] = root;
     while (top > 0) {
-        const AABBNode& n = other.nodes[pending[--top]];
-        if (!n.isLeaf()) {
-            const uint32_t c = n.firstChild();
-            if (keep(other.nodes[c + 1])) pending[top++] = c + 1;
-            if (keep(other.nodes[c])) pending[top++] = c;
+        const uint32_t ref = pending[--top];
+        if (!isLeafRef(ref)) {
+            const AABBNode& n = other.nodes[refIndex(ref)];
+            if (keep(other.box(n.child[1]))) pending[top++] = n.child[1];
+            if (keep(other.box(n.child[0]))) pending[top++] = n.child[0];
             continue;
         }
-        const uint32_t ty = n.triangle();
+        const uint32_t ty = refIndex(ref);
         uint64_t oy[2] = {0, 0};
         uint32_t bit[4] = {0, 0, 0, 0};
         if constexpr (kOwners == Owners::kBits) {
-            const uint16_t* numbers = other.model->leafOwners(n);
+            const uint16_t* numbers = other.triangles[ty].owners;
             uint32_t ny[2];
             for (int i = 0; i < 2; ++i) ny[i] = kLeafOfModel0 ? numbers[i] : numbers[i] * ownerBitStride_;
             for (int i = 0; i < 2; ++i)
@@ -276,7 +286,7 @@ bool AABBTreeCollider::triangleAgainstTree(const Side& own, uint32_t leaf, const
             }
         }
         float cy[3][3];
-        corners(*other.model, n, other.translation, cy);
+        corners(*other.mesh, ty, other.translation, cy);
         // triTriIntersect(model 0's triangle, model 1's) in its steps, the known plane first.
         TrianglePlane py;
         float dx[3], dy[3];

@@ -86,15 +86,22 @@ private:
     struct Side {
         const Model* model;
         const AABBNode* nodes;
+        const TriangleBox* triangles;
         const MeshView* mesh;
         const float* translation;
         bool boxesHoldCorners;
+
+        const AABBBox& box(uint32_t ref) const {
+            return isLeafRef(ref) ? static_cast<const AABBBox&>(triangles[refIndex(ref)])
+                                  : static_cast<const AABBBox&>(nodes[refIndex(ref)]);
+        }
     };
     template <Owners kOwners>
     bool run(const PairCache& cache, const float* translation0, const float* translation1);
-    // The pairs below (leaf of `own`, node `root` of `other`), in the order of the descent.
+    // The pairs below (triangle of `own`, node reference `root` of `other`), in the order of the
+    // descent.
     template <Owners kOwners, bool kLeafOfModel0>
-    bool triangleAgainstTree(const Side& own, uint32_t leaf, const Side& other, uint32_t root);
+    bool triangleAgainstTree(const Side& own, uint32_t triangle, const Side& other, uint32_t root);
     // Clears the bit table for the models' owners; false when the models do not qualify or the
     // table cannot grow.
     bool startOwnerBits(const Model& m0, const Model& m1);

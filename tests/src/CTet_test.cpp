@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "bodiesFixture.h"
 
 using TetTest = BodiesFixture;
@@ -108,4 +110,52 @@ TEST_F(TetTest, OnlyPlasticOrStrainDrivenTetrahedraKeepAMaterialBlock) {
     EXPECT_EQ(none.plasticStrain.diag.x, 0.0);
     EXPECT_EQ(none.ownYoungs, 0.0);
     EXPECT_EQ(none.ownToughness, 0.0);
+}
+
+// The record keeps the gradients of corners 1..3 only; corner 0's, worked out where it is read,
+// must be the number the rest-shape computation gave, to the bit (the island assembly, stress and
+// fracture read it), over shapes of every scale and skew.
+TEST_F(TetTest, KeptGradientsGiveTheRestShapeGradientsToTheBit) {
+    struct Shape {
+        Vec3 corners[4];
+    };
+    std::vector<Shape> shapes = {
+        {{Vec3(0, 0, 0), Vec3(0, 1, 0), Vec3(1, 0, 0), Vec3(0, 0, 1)}},
+        {{Vec3(0.1, 0.2, 0.3), Vec3(0.1, 1.7, 0.2), Vec3(2.3, 0.4, -0.1), Vec3(0.3, 0.1, 0.9)}},
+        {{Vec3(1e3, 1e3, 1e3), Vec3(1e3, 1e3 + 1e-2, 1e3), Vec3(1e3 + 1e-2, 1e3, 1e3), Vec3(1e3, 1e3, 1e3 + 1e-2)}},
+        {{Vec3(-4e2, 0, 0), Vec3(-4e2, 3e2, 0), Vec3(1e2, 0, 0), Vec3(0, 0, 7e2)}},
+    };
+    uint64_t state = 0x9E3779B97F4A7C15ull; // a fixed sequence of skewed shapes
+    auto next = [&state] {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return double(state >> 11) * 0x1.0p-53 - 0.5;
+    };
+    for (int k = 0; k < 40; ++k) {
+        Shape s{{Vec3(next(), next(), next()), Vec3(next(), 1 + next(), next()), Vec3(1 + next(), next(), next()),
+                 Vec3(next(), next(), 1 + next())}};
+        if (tetSignedVolume(s.corners[0], s.corners[1], s.corners[2], s.corners[3]) > 0.05) shapes.push_back(s);
+    }
+    for (size_t k = 0; k < shapes.size(); ++k) {
+        const Shape& s = shapes[k];
+        ASSERT_GT(tetSignedVolume(s.corners[0], s.corners[1], s.corners[2], s.corners[3]), 0.0) << k;
+        Object* o = scene->CreateObject(4, 1);
+        Node* n[4];
+        for (int i = 0; i < 4; ++i) n[i] = o->AddNode(s.corners[i]);
+        auto* tet = static_cast<CTet*>(o->AddTet(n));
+        ASSERT_NE(tet, nullptr) << k;
+        tet->computeRestInverse();
+        double volume = 0;
+        Vec3 expected[4];
+        computeRestInverse(s.corners, volume, expected);
+        Vec3 kept[4];
+        tet->restGradients(kept);
+        for (int i = 0; i < 4; ++i) {
+            const Vec3 g = tet->gradient(i);
+            const double got[6] = {g.x, g.y, g.z, kept[i].x, kept[i].y, kept[i].z};
+            const double want[6] = {expected[i].x, expected[i].y, expected[i].z,
+                                    expected[i].x, expected[i].y, expected[i].z};
+            EXPECT_EQ(std::memcmp(got, want, sizeof got), 0) << "shape " << k << " corner " << i;
+        }
+        EXPECT_EQ(tet->restVolume, volume) << k;
+    }
 }

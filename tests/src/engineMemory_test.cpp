@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "CZEL.h"
 #include "engineMemory.h"
@@ -52,4 +55,56 @@ TEST(EngineMemory, RefusingCallbackFailsRequestsAndTests) {
     EXPECT_NE(p, nullptr);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 16, 0u);
     engineFree(p);
+}
+
+namespace {
+
+// The process's resident memory, kB (VmRSS); -1 where unreadable.
+long residentKb() {
+    FILE* f = std::fopen("/proc/self/status", "r");
+    if (!f) return -1;
+    char line[256];
+    long kb = -1;
+    while (std::fgets(line, sizeof line, f))
+        if (std::strncmp(line, "VmRSS:", 6) == 0) kb = std::strtol(line + 6, nullptr, 10);
+    std::fclose(f);
+    return kb;
+}
+
+void hostFree(void* p) { defaultFree(p); }
+
+// Eight megabytes of written blocks freed below a block that stays: the free space sits inside
+// the runtime's heap, where freeing alone does not hand it back. Returns the resident memory
+// released by engineReleaseFreePages, kB.
+long releasedAfterFreeingBelowALiveBlock() {
+    std::vector<void*> blocks;
+    for (int i = 0; i < 2048; ++i) {
+        void* p = engineAlloc(4000, 16, nullptr);
+        if (!p) break;
+        std::memset(p, 0x5A, 4000);
+        blocks.push_back(p);
+    }
+    void* pin = engineAlloc(32, 16, nullptr);
+    for (void* p : blocks) engineFree(p);
+    const long before = residentKb();
+    engineReleaseFreePages();
+    const long after = residentKb();
+    engineFree(pin);
+    return before - after;
+}
+
+} // namespace
+
+// With the default callbacks the free pages go back to the system; a host's own free callback
+// keeps its heap as it is.
+TEST(EngineMemory, FreePagesGoBackOnlyWithTheDefaultCallbacks) {
+#if ZEL_SANITIZED
+    GTEST_SKIP() << "the sanitizer's allocator keeps freed blocks in quarantine";
+#endif
+    ASSERT_GT(residentKb(), 0);
+    CZEL& root = CZEL::instance();
+    root.SetFreeCallback(hostFree);
+    EXPECT_LT(releasedAfterFreeingBelowALiveBlock(), 1024);
+    root.SetFreeCallback(nullptr);
+    EXPECT_GT(releasedAfterFreeingBelowALiveBlock(), 4096);
 }

@@ -61,7 +61,8 @@ TEST(AABBTreeCollider, QueriesEqualBruteForceAfterBuildRefitAndTranslation) {
     Model ma, mb;
     ASSERT_TRUE(ma.build(va));
     ASSERT_TRUE(mb.build(vb));
-    EXPECT_EQ(ma.nodeCount(), 3999u);
+    EXPECT_EQ(ma.nodeCount(), 1999u);
+    EXPECT_EQ(ma.triangleCount(), 2000u);
 
     AABBTreeCollider collider;
     PairCache cache{&ma, &mb};
@@ -136,6 +137,8 @@ TEST(AABBTreeCollider, ModelsBuiltOnSeveralThreadsAreIdentical) {
     for (const auto& m : models) {
         ASSERT_EQ(m.nodeCount(), reference.nodeCount());
         EXPECT_EQ(std::memcmp(m.nodes(), reference.nodes(), m.nodeCount() * sizeof(AABBNode)), 0);
+        EXPECT_EQ(std::memcmp(m.triangleBoxes(), reference.triangleBoxes(), m.triangleCount() * sizeof(TriangleBox)),
+                  0);
     }
 }
 
@@ -238,10 +241,9 @@ TEST(AABBTreeCollider, BoxesIgnoreNaNCoordinatesLikeFminFmax) {
     const MeshView va = viewOf(a);
     Model m;
     ASSERT_TRUE(m.build(va));
-    for (uint32_t i = 0; i < m.nodeCount(); ++i) {
-        const AABBNode& n = m.nodes()[i];
-        if (!n.isLeaf()) continue;
-        const uint32_t* idx = va.triangle(n.triangle());
+    for (uint32_t i = 0; i < m.triangleCount(); ++i) {
+        const AABBBox& n = m.box((i << 1) | 1u);
+        const uint32_t* idx = va.triangle(i);
         for (int k = 0; k < 3; ++k) {
             const float x0 = va.vertex(idx[0])[k], x1 = va.vertex(idx[1])[k], x2 = va.vertex(idx[2])[k];
             const float lo = std::fmin(x0, std::fmin(x1, x2)), hi = std::fmax(x0, std::fmax(x1, x2));
@@ -249,7 +251,7 @@ TEST(AABBTreeCollider, BoxesIgnoreNaNCoordinatesLikeFminFmax) {
             EXPECT_EQ(std::memcmp(&n.max[k], &hi, sizeof hi), 0) << i << " " << k;
         }
     }
-    const AABBNode& root = m.nodes()[0];
+    const AABBBox& root = m.box(m.root());
     for (int k = 0; k < 3; ++k) {
         EXPECT_FALSE(std::isnan(root.min[k]));
         EXPECT_FALSE(std::isnan(root.max[k]));
@@ -259,42 +261,42 @@ TEST(AABBTreeCollider, BoxesIgnoreNaNCoordinatesLikeFminFmax) {
 namespace {
 
 // The query's defining order, written plainly: depth-first over node pairs, the box with the
-// larger largest side split (the other one when it is a leaf), the first child first; a leaf pair
-// whose boxes overlap is tested with triTriIntersect.
+// larger largest side split (the other one when it is a triangle), the first child first; a
+// triangle pair whose boxes overlap is tested with triTriIntersect.
 Pairs referenceDescent(const Model& m0, const Model& m1) {
     Pairs out;
-    const AABBNode* n0 = m0.nodes();
-    const AABBNode* n1 = m1.nodes();
-    auto overlap = [](const AABBNode& a, const AABBNode& b) {
+    auto overlap = [](const AABBBox& a, const AABBBox& b) {
         for (int k = 0; k < 3; ++k)
             if (a.min[k] > b.max[k] || b.min[k] > a.max[k]) return false;
         return true;
     };
-    auto side = [](const AABBNode& n) {
+    auto side = [](const AABBBox& n) {
         float e = n.max[0] - n.min[0];
         for (int k = 1; k < 3; ++k) e = std::max(e, n.max[k] - n.min[k]);
         return e;
     };
     auto corner = [](const Model& m, uint32_t t, int c) { return m.mesh()->vertex(m.mesh()->triangle(t)[c]); };
     std::vector<std::pair<uint32_t, uint32_t>> stack;
-    if (overlap(n0[0], n1[0])) stack.emplace_back(0, 0);
+    if (overlap(m0.box(m0.root()), m1.box(m1.root()))) stack.emplace_back(m0.root(), m1.root());
     while (!stack.empty()) {
         const auto [i, j] = stack.back();
         stack.pop_back();
-        const AABBNode &a = n0[i], &b = n1[j];
-        if (a.isLeaf() && b.isLeaf()) {
-            const uint32_t s = a.triangle(), t = b.triangle();
+        const AABBBox &a = m0.box(i), &b = m1.box(j);
+        if (isLeafRef(i) && isLeafRef(j)) {
+            const uint32_t s = refIndex(i), t = refIndex(j);
             if (triTriIntersect(corner(m0, s, 0), corner(m0, s, 1), corner(m0, s, 2), corner(m1, t, 0),
                                 corner(m1, t, 1), corner(m1, t, 2)))
                 out.emplace_back(s, t);
             continue;
         }
-        if (!a.isLeaf() && (b.isLeaf() || side(a) >= side(b))) {
-            for (uint32_t c : {a.firstChild() + 1, a.firstChild()})
-                if (overlap(n0[c], b)) stack.emplace_back(c, j);
+        if (!isLeafRef(i) && (isLeafRef(j) || side(a) >= side(b))) {
+            const AABBNode& n = m0.nodes()[refIndex(i)];
+            for (uint32_t c : {n.child[1], n.child[0]})
+                if (overlap(m0.box(c), b)) stack.emplace_back(c, j);
         } else {
-            for (uint32_t c : {b.firstChild() + 1, b.firstChild()})
-                if (overlap(a, n1[c])) stack.emplace_back(i, c);
+            const AABBNode& n = m1.nodes()[refIndex(j)];
+            for (uint32_t c : {n.child[1], n.child[0]})
+                if (overlap(a, m1.box(c))) stack.emplace_back(i, c);
         }
     }
     return out;
@@ -430,6 +432,109 @@ TEST(AABBTreeCollider, NaNCornersKeepTheReferenceOrder) {
     }
 }
 
+// n triangles with corners drawn from a fixed sequence in the unit cube, each small enough that
+// a few of them cross: a mesh with no order the build could lean on.
+KitMesh triangleSoup(uint32_t n, uint64_t seed) {
+    auto next = [&seed] {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        return float(double(seed >> 40) * 0x1.0p-24);
+    };
+    KitMesh m;
+    for (uint32_t t = 0; t < n; ++t) {
+        const float centre[3] = {next(), next(), next()};
+        KitTriangle tri{};
+        for (int c = 0; c < 3; ++c) {
+            KitVertex v{};
+            for (int k = 0; k < 3; ++k) v.p[k] = centre[k] + 0.5f * (next() - 0.5f);
+            tri.vertexIndex[c] = uint32_t(m.vertices.size());
+            m.vertices.push_back(v);
+        }
+        m.triangles.push_back(tri);
+    }
+    return m;
+}
+
+// Every triangle is reached from the root exactly once and every inner node too, each node after
+// its parent; each box holds its children's boxes, and a triangle's box is its corners' minimum
+// and maximum.
+void expectSoundTree(const Model& m, const MeshView& v) {
+    std::vector<int> nodeSeen(m.nodeCount(), 0), triangleSeen(m.triangleCount(), 0);
+    std::vector<uint32_t> stack{m.root()};
+    while (!stack.empty()) {
+        const uint32_t ref = stack.back();
+        stack.pop_back();
+        if (isLeafRef(ref)) {
+            ASSERT_LT(refIndex(ref), m.triangleCount());
+            ++triangleSeen[refIndex(ref)];
+            continue;
+        }
+        ASSERT_LT(refIndex(ref), m.nodeCount());
+        ++nodeSeen[refIndex(ref)];
+        const AABBNode& n = m.nodes()[refIndex(ref)];
+        for (uint32_t c : n.child) {
+            if (!isLeafRef(c)) {
+                EXPECT_GT(refIndex(c), refIndex(ref));
+            }
+            const AABBBox& b = m.box(c);
+            for (int k = 0; k < 3; ++k) {
+                EXPECT_LE(n.min[k], b.min[k]);
+                EXPECT_GE(n.max[k], b.max[k]);
+            }
+            stack.push_back(c);
+        }
+    }
+    EXPECT_EQ(std::count(nodeSeen.begin(), nodeSeen.end(), 1), std::ptrdiff_t(m.nodeCount()));
+    EXPECT_EQ(std::count(triangleSeen.begin(), triangleSeen.end(), 1), std::ptrdiff_t(m.triangleCount()));
+    for (uint32_t t = 0; t < m.triangleCount(); ++t) {
+        const uint32_t* idx = v.triangle(t);
+        const AABBBox& b = m.box((t << 1) | 1u);
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_EQ(b.min[k], std::min({v.vertex(idx[0])[k], v.vertex(idx[1])[k], v.vertex(idx[2])[k]}));
+            EXPECT_EQ(b.max[k], std::max({v.vertex(idx[0])[k], v.vertex(idx[1])[k], v.vertex(idx[2])[k]}));
+        }
+    }
+}
+
+// Small trees of every shape from one triangle up: sound, and queried from either side, with and
+// without a translation, they find the brute force's pairs in the reference order.
+TEST(AABBTreeCollider, SmallSoupsQueryLikeBruteForce) {
+    const float shift[3] = {0.05f, -0.1f, 0.02f};
+    uint32_t hits = 0;
+    for (uint32_t na = 1; na <= 24; ++na)
+        for (uint32_t nb : {1u, 2u, 3u, 7u, 16u, 33u}) {
+            const KitMesh a = triangleSoup(na, 1000 + na), b = triangleSoup(nb, 77 * nb);
+            const MeshView va = viewOf(a), vb = viewOf(b);
+            Model ma, mb;
+            ASSERT_TRUE(ma.build(va));
+            ASSERT_TRUE(mb.build(vb));
+            ASSERT_EQ(ma.nodeCount(), na - 1);
+            expectSoundTree(ma, va);
+            AABBTreeCollider collider;
+            ASSERT_TRUE(collider.collide(PairCache{&ma, &mb}));
+            const Pairs expected = bruteForce(a, b);
+            hits += uint32_t(expected.size());
+            EXPECT_EQ(sorted(collider), expected) << na << " " << nb;
+            EXPECT_EQ(inOrder(collider), referenceDescent(ma, mb)) << na << " " << nb;
+            ASSERT_TRUE(collider.collide(PairCache{&mb, &ma}));
+            EXPECT_EQ(sorted(collider), bruteForce(b, a)) << na << " " << nb;
+            EXPECT_EQ(inOrder(collider), referenceDescent(mb, ma)) << na << " " << nb;
+            ASSERT_TRUE(collider.collide(PairCache{&ma, &mb}, shift, nullptr));
+            EXPECT_EQ(sorted(collider), bruteForce(a, b, shift, nullptr)) << na << " " << nb;
+        }
+    EXPECT_GT(hits, 100u); // the soups do cross
+}
+
+TEST(AABBTreeCollider, TorusTreeIsSoundAfterRefit) {
+    KitMesh a = torusMesh(50, 20, 1.0f, 0.35f, 0, 0, 0, 0.15f, 0.0f);
+    const MeshView va = viewOf(a);
+    Model m;
+    ASSERT_TRUE(m.build(va));
+    expectSoundTree(m, va);
+    for (auto& v : a.vertices) v.p[1] += 0.2f * std::sin(4 * v.p[0]);
+    ASSERT_TRUE(m.refit());
+    expectSoundTree(m, va);
+}
+
 TEST(AABBTreeCollider, TorusQueryKeepsTheReferenceOrder) {
     const KitMesh a = torusMesh(50, 20, 1.0f, 0.35f, 0, 0, 0, 0.15f, 0.0f);
     const KitMesh b = torusMesh(50, 20, 1.0f, 0.35f, 0.9f, 0.2f, 0.1f, 0.2f, 1.3f);
@@ -443,9 +548,9 @@ TEST(AABBTreeCollider, TorusQueryKeepsTheReferenceOrder) {
     EXPECT_EQ(inOrder(full), referenceDescent(ma, mb));
 }
 
-// A tree of one triangle is a lone leaf, one of two a root with two leaves, one of three a root
-// with a leaf and an inner node: each queried from either side finds what the brute force finds,
-// in the reference order.
+// A tree of one triangle has no inner node (its root is the triangle), one of two a root with two
+// triangles, one of three a root with a triangle and an inner node: each queried from either side
+// finds what the brute force finds, in the reference order.
 TEST(AABBTreeCollider, MeshesOfOneToThreeTrianglesQueryLikeBruteForce) {
     const KitMesh whole = torusMesh(50, 20, 1.0f, 0.35f, 0, 0, 0, 0.15f, 0.0f);
     const KitMesh b = torusMesh(50, 20, 1.0f, 0.35f, 0.9f, 0.2f, 0.1f, 0.2f, 1.3f);
@@ -463,7 +568,8 @@ TEST(AABBTreeCollider, MeshesOfOneToThreeTrianglesQueryLikeBruteForce) {
         const MeshView va = viewOf(a);
         Model ma;
         ASSERT_TRUE(ma.build(va)) << count;
-        EXPECT_EQ(ma.nodeCount(), 2 * count - 1);
+        EXPECT_EQ(ma.nodeCount(), count - 1);
+        EXPECT_EQ(isLeafRef(ma.root()), count == 1);
         AABBTreeCollider collider;
         ASSERT_TRUE(collider.collide(PairCache{&ma, &mb})) << count;
         EXPECT_EQ(sorted(collider), bruteForce(a, b)) << count;
