@@ -554,7 +554,15 @@ void CScene::collisionWorker() {
                 if (i + 4 < total) cb.contactUpdates[i + 4]->prefetchTets();
                 if (i + 2 < total) cb.contactUpdates[i + 2]->prefetchCorners();
                 CContact* c = cb.contactUpdates[i];
-                const bool found = std::atomic_ref<uint8_t>(c->isNew).exchange(0, std::memory_order_relaxed) != 0;
+                // Read, and cleared only when set: a locked exchange waited here for every store
+                // of the previous update to drain. A pair processor may still set the mark
+                // meanwhile (pairs and updates overlap at the end of the pairs); a mark it sets
+                // again just after the load can be lost, which changes nothing: the update stamps
+                // a found contact with this step whichever way it goes, as the contact pass does
+                // for a contact it finds marked.
+                std::atomic_ref<uint8_t> mark(c->isNew);
+                const bool found = mark.load(std::memory_order_relaxed) != 0;
+                if (found) mark.store(0, std::memory_order_relaxed);
                 if (c->update(stepCount_, found)) recordContactEvent(*record, c);
             }
         } else if (cb.fastPassDone && cb.workStage == 2) {
