@@ -22,7 +22,9 @@
 
 namespace {
 
-constexpr uint32_t kContactsPerTake = 6; // contact updates handed out at once
+// Contact updates handed out at once: enough that the few at the start of a share, which come
+// without their records fetched ahead, are a small part of it, and the lock is taken rarely.
+constexpr uint32_t kContactsPerTake = 48;
 
 // Island flags are read atomically: the fast pass may mark an island while other workers read.
 uint32_t islandFlags(const CIsland* island) {
@@ -552,15 +554,17 @@ void CScene::collisionWorker() {
             mergeNewContacts();
         } else if (cb.contactsToUpdate - cb.nextContactUpdate > 0 && cb.fastPassDone) {
             const uint32_t first = uint32_t(cb.nextContactUpdate);
-            const uint32_t total = uint32_t(cb.contactsToUpdate);
-            const uint32_t n = std::min(kContactsPerTake, total - first);
-            cb.nextContactUpdate += int32_t(n);
+            const uint32_t end = first + std::min(kContactsPerTake, uint32_t(cb.contactsToUpdate) - first);
+            cb.nextContactUpdate = int32_t(end);
             cb.collisionLock.leave();
-            for (uint32_t i = first; i < first + n; ++i) {
-                // The records of the next contacts (whoever takes them) start arriving meanwhile.
-                if (i + 6 < total) cb.contactUpdates[i + 6]->prefetchRecord();
-                if (i + 4 < total) cb.contactUpdates[i + 4]->prefetchTets();
-                if (i + 2 < total) cb.contactUpdates[i + 2]->prefetchCorners();
+            for (uint32_t i = first; i < first + 6 && i < end; ++i) cb.contactUpdates[i]->prefetchRecord();
+            for (uint32_t i = first; i < end; ++i) {
+                // The records of this worker's next contacts start arriving meanwhile. Only its
+                // own: the contacts past its share go to other workers, and fetching them here
+                // would only pull their lines away from the processors that update them.
+                if (i + 6 < end) cb.contactUpdates[i + 6]->prefetchRecord();
+                if (i + 4 < end) cb.contactUpdates[i + 4]->prefetchTets();
+                if (i + 2 < end) cb.contactUpdates[i + 2]->prefetchCorners();
                 CContact* c = cb.contactUpdates[i];
                 // Read, and cleared only when set: a locked exchange waited here for every store
                 // of the previous update to drain. A pair processor may still set the mark
