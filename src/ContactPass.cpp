@@ -328,14 +328,16 @@ void ContactPass::buildContactIslands(CSolver& solver, Array<CBase*>& workList) 
 // The contact island a current contact is solved in: its glue always, any other contact only
 // while its normal agrees with the sum over its island pair. Null otherwise; *release then says
 // whether the contact is released instead (its islands belong to no contact island and are not
-// members that fell back to plain islands).
-CContactIsland* ContactPass::assignee(const CContact* c, bool* release) const {
+// members that fell back to plain islands). *pairSum is the pair's summed normal (null for glue).
+CContactIsland* ContactPass::assignee(const CContact* c, bool* release, const Vec3** pairSum) const {
     const CIsland* A = c->tet0->island;
     const CIsland* B = c->tet1->island;
     auto* K = static_cast<CContactIsland*>(A->contactIsland ? A->contactIsland : B->contactIsland);
     *release = false;
+    *pairSum = nullptr;
     if (c->flags & CONTACT_GLUED) return K;
     const Vec3* sum = pairNormals_.find(A->id, B->id);
+    *pairSum = sum;
     if (!sum || c->normal.x * sum->x + c->normal.y * sum->y + c->normal.z * sum->z <= 0) return nullptr;
     if (!K) *release = !((A->flags | B->flags) & ISLAND_ACTIVE_CONTACT);
     return K;
@@ -348,13 +350,14 @@ void ContactPass::assignRange(uint32_t begin, uint32_t end) {
         const CContact* c = current_[j];
         Assignment& a = work_[j].assignment;
         bool release = false;
-        a.K = assignee(c, &release);
+        const Vec3* pairSum = nullptr;
+        a.K = assignee(c, &release, &pairSum);
         a.release = release;
         a.flags = c->flags;
         a.correct = a.K && !(c->flags & CONTACT_GLUED) && needsCorrection(*c, c->tet0->island, c->tet1->island);
         a.local = 1;
         if (a.correct) {
-            const Vec3 along = supportNormal(*c);
+            const Vec3 along = supportNormal(*c, pairSum);
             a.along[0] = along.x;
             a.along[1] = along.y;
             a.along[2] = along.z;
@@ -443,10 +446,9 @@ bool ContactPass::correctByContactIsland() {
 // pushed out along their own normals. Between two moving islands they keep the pair's normal: a
 // projectile lying on the cube it had cracked, the crack tilting the normals under it, was
 // pushed sideways to and fro and kept both awake for good (the demo's default shot).
-Vec3 ContactPass::supportNormal(const CContact& c) const {
+Vec3 ContactPass::supportNormal(const CContact& c, const Vec3* sum) const {
     // A body touching itself has no one direction of support.
     if (c.tet0->island == c.tet1->island) return c.normal;
-    const Vec3* sum = pairNormals_.find(c.tet0->island->id, c.tet1->island->id);
     if (!sum) return c.normal;
     const double length = std::sqrt(sum->x * sum->x + sum->y * sum->y + sum->z * sum->z);
     if (!(length > 0)) return c.normal;

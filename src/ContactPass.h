@@ -104,8 +104,9 @@ private:
     void assignContacts();
     bool correctByContactIsland();
     void applyCorrection(uint32_t currentIndex);
-    Vec3 supportNormal(const CContact& c) const;
-    CContactIsland* assignee(const CContact* c, bool* release) const;
+    // sum: the contact's island pair's summed normal, as assignee() found it.
+    Vec3 supportNormal(const CContact& c, const Vec3* sum) const;
+    CContactIsland* assignee(const CContact* c, bool* release, const Vec3** pairSum) const;
 
     uint32_t parallelContacts_ = kParallelContacts;
     Array<CContact*> snapshot_;
