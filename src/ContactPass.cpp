@@ -77,20 +77,29 @@ struct ChunkedRun {
     static void task(void* data, int32_t) { static_cast<ChunkedRun*>(data)->takeChunks(); }
 };
 
-template <class Fn>
-void forEachChunk(uint32_t count, uint32_t chunk, bool parallel, Fn fn) {
+// before() runs on the calling thread once the helpers have been started, before it takes
+// chunks itself: serial work that may overlap the chunks.
+template <class Fn, class Before>
+void forEachChunk(uint32_t count, uint32_t chunk, bool parallel, Fn fn, Before before) {
     ChunkedRun<Fn> run{fn, count, chunk};
     const TaskPool pool = rootTaskPool();
     const uint32_t chunks = (count + chunk - 1) / chunk;
     const int32_t helpers = std::min(pool.threads, int32_t(chunks)) - 1;
     if (!parallel || helpers < 1 || !pool.newGroup || !pool.runTask || !pool.waitGroup) {
+        before();
         run.takeChunks();
         return;
     }
     const int32_t group = pool.newGroup();
     for (int32_t i = 0; i < helpers; ++i) pool.runTask(ChunkedRun<Fn>::task, &run, i);
+    before();
     run.takeChunks();
     pool.waitGroup(group);
+}
+
+template <class Fn>
+void forEachChunk(uint32_t count, uint32_t chunk, bool parallel, Fn fn) {
+    forEachChunk(count, chunk, parallel, fn, [] {});
 }
 
 } // namespace
@@ -367,12 +376,31 @@ void ContactPass::assignRange(uint32_t begin, uint32_t end) {
 }
 
 // 8b. Every current contact goes to its contact island when its normal agrees with its pair's,
-// in contact order. The lists are sized first so that each grows once per sub-step instead of
-// doubling its way up.
+// in contact order, and the corrected ones push their overlap out. The corrections and the
+// listing touch different records (nodes, and the contact islands' lists), so the stepping
+// thread lists while the workers start on the corrections.
 void ContactPass::assignContacts() {
     const uint32_t count = current_.size();
     const bool parallel = count >= parallelContacts_;
     forEachChunk(count, kContactChunk, parallel, [this](uint32_t begin, uint32_t end) { assignRange(begin, end); });
+    if (parallel && groupCorrections()) {
+        forEachChunk(
+            built_.size(), 1, true,
+            [this](uint32_t begin, uint32_t end) {
+                for (uint32_t g = begin; g < end; ++g)
+                    for (uint32_t i = g ? groupStart_[g - 1] : 0; i < groupStart_[g]; ++i)
+                        applyCorrection(correctionOrder_[i]);
+            },
+            [this] { listAssigned(); });
+        return;
+    }
+    listAssigned();
+    for (uint32_t j = 0; j < count; ++j) applyCorrection(j);
+}
+
+// The lists are sized first so that each grows once per sub-step instead of doubling its way up.
+void ContactPass::listAssigned() {
+    const uint32_t count = current_.size();
     auto listed = [](const Assignment& a) { return (a.flags & (CONTACT_GLUED | CONTACT_ACTIVE)) != 0; };
     for (uint32_t j = 0; j < count; ++j)
         if (const Assignment& a = work_[j].assignment; a.K && listed(a)) ++a.K->assignedCount;
@@ -390,8 +418,6 @@ void ContactPass::assignContacts() {
         }
         if (listed(a)) a.K->contacts.pushBack(c);
     }
-    if (!(parallel && correctByContactIsland()))
-        for (uint32_t j = 0; j < count; ++j) applyCorrection(j);
 }
 
 void ContactPass::applyCorrection(uint32_t j) {
@@ -401,9 +427,10 @@ void ContactPass::applyCorrection(uint32_t j) {
 
 // A node's correction is a sum over its contacts, so each node must take them in contact order.
 // When every corrected contact moves only nodes of its own contact island, the contact islands'
-// corrections are applied side by side, each walking its own contacts in order. False (nothing
-// applied) when a contact moves another's nodes or the grouping's lists could not be had.
-bool ContactPass::correctByContactIsland() {
+// corrections can be applied side by side, each walking its own contacts in order: this groups
+// them by contact island (groupStart_[g] is the end of group g, correctionOrder_ the contacts).
+// False when a contact moves another's nodes or the grouping's lists could not be had.
+bool ContactPass::groupCorrections() {
     const uint32_t groups = built_.size();
     if (groups < 2) return false;
     const uint32_t count = current_.size();
@@ -424,11 +451,6 @@ bool ContactPass::correctByContactIsland() {
     for (uint32_t i = 0; i < corrected; ++i) correctionOrder_.pushBack(0);
     for (uint32_t j = 0; j < count; ++j)
         if (const Assignment& a = work_[j].assignment; a.correct) correctionOrder_[groupStart_[a.K->passIndex]++] = j;
-    // groupStart_[g] is now the end of group g, the start of group g + 1.
-    forEachChunk(groups, 1, true, [this](uint32_t begin, uint32_t end) {
-        for (uint32_t g = begin; g < end; ++g)
-            for (uint32_t i = g ? groupStart_[g - 1] : 0; i < groupStart_[g]; ++i) applyCorrection(correctionOrder_[i]);
-    });
     return true;
 }
 

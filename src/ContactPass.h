@@ -102,7 +102,8 @@ private:
     void schedule(CSolver& solver, Array<CBase*>& workList, int32_t stamp);
     void buildContactIslands(CSolver& solver, Array<CBase*>& workList);
     void assignContacts();
-    bool correctByContactIsland();
+    void listAssigned();
+    bool groupCorrections();
     void applyCorrection(uint32_t currentIndex);
     // sum: the contact's island pair's summed normal, as assignee() found it.
     Vec3 supportNormal(const CContact& c, const Vec3* sum) const;
