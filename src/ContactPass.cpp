@@ -53,6 +53,10 @@ bool correctsOnlyMembersOf(const CContact& c, const CContactIsland* K) {
     return true;
 }
 
+// Classifying is read in parallel only from this many times the fewest contacts of the
+// parallel assignment.
+constexpr uint32_t kClassifyFactor = 8;
+
 // Contacts per chunk of the parallel reading.
 constexpr uint32_t kContactChunk = 256;
 
@@ -140,7 +144,10 @@ void ContactPass::run(CSolver& solver, Array<CBase*>& workList) {
             work_.pushBack(ContactWork{});
         }
 
-    forEachChunk(snapshot_.size(), kContactChunk, snapshot_.size() >= parallelContacts_,
+    // Classifying costs a few hundredths of a microsecond a contact: in a pile of 8,000 contacts
+    // the pool's threads started later than the stepping thread finished alone.
+    const bool classifyInParallel = snapshot_.size() >= uint64_t(kClassifyFactor) * parallelContacts_;
+    forEachChunk(snapshot_.size(), kContactChunk, classifyInParallel,
                  [this, stamp](uint32_t begin, uint32_t end) { classifyContacts(begin, end, stamp); });
     sortContacts(solver);
     parkRestingContacts(solver);
