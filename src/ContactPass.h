@@ -42,7 +42,8 @@ constexpr uint32_t CONTACT_NO_LINK = 0x20000;
 // A non-glued contact not refreshed for more than this many steps is released.
 constexpr int32_t kContactMaxAge = 8;
 // The fewest contacts for which the pass reads on the worker pool too: below it starting the
-// pool's threads costs more than the reading.
+// pool's threads costs more than the reading. (Classifying, far cheaper a contact, waits for
+// kClassifyFactor times as many; see ContactPass.cpp.)
 constexpr uint32_t kParallelContacts = 2048;
 
 class ContactPass {
