@@ -36,10 +36,14 @@ struct PoolState {
 
 PoolState* g_pool = nullptr;
 
+// Waiters are woken after the lock is released: a waiter woken while it is still held would
+// only block on it again.
 void finish(const Task& t) {
-    std::lock_guard<std::mutex> guard(g_pool->lock);
-    g_pool->done[t.id] = 1;
-    if (--g_pool->pending[t.group] == 0) g_pool->pending.erase(t.group);
+    {
+        std::lock_guard<std::mutex> guard(g_pool->lock);
+        g_pool->done[t.id] = 1;
+        if (--g_pool->pending[t.group] == 0) g_pool->pending.erase(t.group);
+    }
     g_pool->finished.notify_all();
 }
 
@@ -60,6 +64,7 @@ void workerMain() {
 
 int32_t runTask(TaskFunction fn, void* data, int32_t arg) {
     Task t{fn, data, arg, 0, 0};
+    bool queued = false;
     {
         std::lock_guard<std::mutex> guard(g_pool->lock);
         t.id = g_pool->nextTask++;
@@ -68,9 +73,12 @@ int32_t runTask(TaskFunction fn, void* data, int32_t arg) {
         ++g_pool->pending[t.group];
         if (!g_pool->threads.empty()) {
             g_pool->queue.push_back(t);
-            g_pool->wake.notify_one();
-            return t.id;
+            queued = true;
         }
+    }
+    if (queued) {
+        g_pool->wake.notify_one(); // after the lock is released, as in finish()
+        return t.id;
     }
     fn(data, arg); // no workers: run it here
     finish(t);

@@ -149,6 +149,10 @@ public:
         ++count_;
         return true;
     }
+    void popBack() {
+        --end_;
+        --count_;
+    }
     void clear() {
         end_ = begin();
         count_ = 0;

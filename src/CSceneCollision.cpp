@@ -22,7 +22,9 @@
 
 namespace {
 
-constexpr uint32_t kContactsPerTake = 6; // contact updates handed out at once
+// Contact updates handed out at once: enough that the few at the start of a share, which come
+// without their records fetched ahead, are a small part of it, and the lock is taken rarely.
+constexpr uint32_t kContactsPerTake = 48;
 
 // Island flags are read atomically: the fast pass may mark an island while other workers read.
 uint32_t islandFlags(const CIsland* island) {
@@ -407,12 +409,20 @@ private:
     CContact* spare_ = nullptr;
 };
 
-// The order of a pass's event samples: by material pair, then by tetrahedron pair.
+// A pair of signed ids as one word whose unsigned order is the pairs' order (first id, then
+// second): the flipped sign bits keep negative ids first.
+uint64_t orderWord(int32_t first, int32_t second) {
+    return (uint64_t(uint32_t(first) ^ 0x80000000u) << 32) | (uint32_t(second) ^ 0x80000000u);
+}
+
+// The order of a pass's event samples: by material pair, then by tetrahedron pair, each pair
+// compared as one word (fewer branches than four ids compared one by one, whose outcomes the
+// predictor cannot learn).
 constexpr auto eventSampleBefore = [](const CollisionEventSample& a, const CollisionEventSample& b) {
-    if (a.materialId0 != b.materialId0) return a.materialId0 < b.materialId0;
-    if (a.materialId1 != b.materialId1) return a.materialId1 < b.materialId1;
-    if (a.tetId0 != b.tetId0) return a.tetId0 < b.tetId0;
-    return a.tetId1 < b.tetId1;
+    const uint64_t ma = orderWord(a.materialId0, a.materialId1);
+    const uint64_t mb = orderWord(b.materialId0, b.materialId1);
+    if (ma != mb) return ma < mb;
+    return orderWord(a.tetId0, a.tetId1) < orderWord(b.tetId0, b.tetId1);
 };
 
 } // namespace
@@ -544,17 +554,27 @@ void CScene::collisionWorker() {
             mergeNewContacts();
         } else if (cb.contactsToUpdate - cb.nextContactUpdate > 0 && cb.fastPassDone) {
             const uint32_t first = uint32_t(cb.nextContactUpdate);
-            const uint32_t total = uint32_t(cb.contactsToUpdate);
-            const uint32_t n = std::min(kContactsPerTake, total - first);
-            cb.nextContactUpdate += int32_t(n);
+            const uint32_t end = first + std::min(kContactsPerTake, uint32_t(cb.contactsToUpdate) - first);
+            cb.nextContactUpdate = int32_t(end);
             cb.collisionLock.leave();
-            for (uint32_t i = first; i < first + n; ++i) {
-                // The records of the next contacts (whoever takes them) start arriving meanwhile.
-                if (i + 6 < total) cb.contactUpdates[i + 6]->prefetchRecord();
-                if (i + 4 < total) cb.contactUpdates[i + 4]->prefetchTets();
-                if (i + 2 < total) cb.contactUpdates[i + 2]->prefetchCorners();
+            for (uint32_t i = first; i < first + 6 && i < end; ++i) cb.contactUpdates[i]->prefetchRecord();
+            for (uint32_t i = first; i < end; ++i) {
+                // The records of this worker's next contacts start arriving meanwhile. Only its
+                // own: the contacts past its share go to other workers, and fetching them here
+                // would only pull their lines away from the processors that update them.
+                if (i + 6 < end) cb.contactUpdates[i + 6]->prefetchRecord();
+                if (i + 4 < end) cb.contactUpdates[i + 4]->prefetchTets();
+                if (i + 2 < end) cb.contactUpdates[i + 2]->prefetchCorners();
                 CContact* c = cb.contactUpdates[i];
-                const bool found = std::atomic_ref<uint8_t>(c->isNew).exchange(0, std::memory_order_relaxed) != 0;
+                // Read, and cleared only when set: a locked exchange waited here for every store
+                // of the previous update to drain. A pair processor may still set the mark
+                // meanwhile (pairs and updates overlap at the end of the pairs); a mark it sets
+                // again just after the load can be lost, which changes nothing: the update stamps
+                // a found contact with this step whichever way it goes, as the contact pass does
+                // for a contact it finds marked.
+                std::atomic_ref<uint8_t> mark(c->isNew);
+                const bool found = mark.load(std::memory_order_relaxed) != 0;
+                if (found) mark.store(0, std::memory_order_relaxed);
                 if (c->update(stepCount_, found)) recordContactEvent(*record, c);
             }
         } else if (cb.fastPassDone && cb.workStage == 2) {
@@ -660,26 +680,46 @@ void CScene::mergeWorkerFindings() {
     // sums and the choice of the fastest contact are the same for any thread count. Each worker
     // sorted its own samples; they are merged here. Every key is met once in a pass (a
     // tetrahedron pair is one contact), so the merge gives the order of a sort of all of them.
+    // A run keeps its next sample's order words at hand; a run that ends leaves the list.
     struct Run {
         const CollisionEventSample* next;
         const CollisionEventSample* end;
+        uint64_t materials;
+        uint64_t tets;
+
+        void loadKey() {
+            materials = orderWord(next->materialId0, next->materialId1);
+            tets = orderWord(next->tetId0, next->tetId1);
+        }
+        bool before(const Run& other) const {
+            return materials != other.materials ? materials < other.materials : tets < other.tets;
+        }
     };
     InlineArray<Run, 16 * sizeof(Run)> runs;
     for (int32_t r = 0; r < cb.threadCount; ++r) {
         const Array<CollisionEventSample>& own = cb.threadData[r].events;
-        if (!own.empty() && !runs.pushBack(Run{own.begin(), own.end()}))
+        if (own.empty()) continue;
+        if (runs.pushBack(Run{own.begin(), own.end(), 0, 0}))
+            runs[runs.size() - 1].loadKey();
+        else
             CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY);
     }
     CollisionEventMap& events = collisionEvents();
     CollisionEventAccumulator* acc = nullptr; // the last sample's material pair
     int32_t accId0 = 0, accId1 = 0;
-    for (;;) {
+    while (runs.size() != 0) {
         // The run whose next sample comes first (keys are distinct: a tetrahedron pair is one contact).
-        Run* first = nullptr;
-        for (Run& run : runs)
-            if (run.next != run.end && (!first || eventSampleBefore(*run.next, *first->next))) first = &run;
-        if (!first) break;
-        const CollisionEventSample& e = *first->next++;
+        uint32_t first = 0;
+        for (uint32_t r = 1; r < runs.size(); ++r)
+            if (runs[r].before(runs[first])) first = r;
+        Run& run = runs[first];
+        const CollisionEventSample& e = *run.next++;
+        if (run.next != run.end) {
+            run.loadKey();
+        } else {
+            run = runs[runs.size() - 1];
+            runs.popBack();
+        }
         if (!acc || e.materialId0 != accId0 || e.materialId1 != accId1) {
             // The materials in the sample's order: the tetrahedra's are the ones it was made from.
             const bool firstSmaller = e.tet0->material->id <= e.tet1->material->id;

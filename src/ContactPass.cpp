@@ -53,6 +53,10 @@ bool correctsOnlyMembersOf(const CContact& c, const CContactIsland* K) {
     return true;
 }
 
+// Classifying is read in parallel only from this many times the fewest contacts of the
+// parallel assignment.
+constexpr uint32_t kClassifyFactor = 8;
+
 // Contacts per chunk of the parallel reading.
 constexpr uint32_t kContactChunk = 256;
 
@@ -77,20 +81,29 @@ struct ChunkedRun {
     static void task(void* data, int32_t) { static_cast<ChunkedRun*>(data)->takeChunks(); }
 };
 
-template <class Fn>
-void forEachChunk(uint32_t count, uint32_t chunk, bool parallel, Fn fn) {
+// before() runs on the calling thread once the helpers have been started, before it takes
+// chunks itself: serial work that may overlap the chunks.
+template <class Fn, class Before>
+void forEachChunk(uint32_t count, uint32_t chunk, bool parallel, Fn fn, Before before) {
     ChunkedRun<Fn> run{fn, count, chunk};
     const TaskPool pool = rootTaskPool();
     const uint32_t chunks = (count + chunk - 1) / chunk;
     const int32_t helpers = std::min(pool.threads, int32_t(chunks)) - 1;
     if (!parallel || helpers < 1 || !pool.newGroup || !pool.runTask || !pool.waitGroup) {
+        before();
         run.takeChunks();
         return;
     }
     const int32_t group = pool.newGroup();
     for (int32_t i = 0; i < helpers; ++i) pool.runTask(ChunkedRun<Fn>::task, &run, i);
+    before();
     run.takeChunks();
     pool.waitGroup(group);
+}
+
+template <class Fn>
+void forEachChunk(uint32_t count, uint32_t chunk, bool parallel, Fn fn) {
+    forEachChunk(count, chunk, parallel, fn, [] {});
 }
 
 } // namespace
@@ -131,7 +144,10 @@ void ContactPass::run(CSolver& solver, Array<CBase*>& workList) {
             work_.pushBack(ContactWork{});
         }
 
-    forEachChunk(snapshot_.size(), kContactChunk, snapshot_.size() >= parallelContacts_,
+    // Classifying costs a few hundredths of a microsecond a contact: in a pile of 8,000 contacts
+    // the pool's threads started later than the stepping thread finished alone.
+    const bool classifyInParallel = snapshot_.size() >= uint64_t(kClassifyFactor) * parallelContacts_;
+    forEachChunk(snapshot_.size(), kContactChunk, classifyInParallel,
                  [this, stamp](uint32_t begin, uint32_t end) { classifyContacts(begin, end, stamp); });
     sortContacts(solver);
     parkRestingContacts(solver);
@@ -328,14 +344,16 @@ void ContactPass::buildContactIslands(CSolver& solver, Array<CBase*>& workList) 
 // The contact island a current contact is solved in: its glue always, any other contact only
 // while its normal agrees with the sum over its island pair. Null otherwise; *release then says
 // whether the contact is released instead (its islands belong to no contact island and are not
-// members that fell back to plain islands).
-CContactIsland* ContactPass::assignee(const CContact* c, bool* release) const {
+// members that fell back to plain islands). *pairSum is the pair's summed normal (null for glue).
+CContactIsland* ContactPass::assignee(const CContact* c, bool* release, const Vec3** pairSum) const {
     const CIsland* A = c->tet0->island;
     const CIsland* B = c->tet1->island;
     auto* K = static_cast<CContactIsland*>(A->contactIsland ? A->contactIsland : B->contactIsland);
     *release = false;
+    *pairSum = nullptr;
     if (c->flags & CONTACT_GLUED) return K;
     const Vec3* sum = pairNormals_.find(A->id, B->id);
+    *pairSum = sum;
     if (!sum || c->normal.x * sum->x + c->normal.y * sum->y + c->normal.z * sum->z <= 0) return nullptr;
     if (!K) *release = !((A->flags | B->flags) & ISLAND_ACTIVE_CONTACT);
     return K;
@@ -348,13 +366,14 @@ void ContactPass::assignRange(uint32_t begin, uint32_t end) {
         const CContact* c = current_[j];
         Assignment& a = work_[j].assignment;
         bool release = false;
-        a.K = assignee(c, &release);
+        const Vec3* pairSum = nullptr;
+        a.K = assignee(c, &release, &pairSum);
         a.release = release;
         a.flags = c->flags;
         a.correct = a.K && !(c->flags & CONTACT_GLUED) && needsCorrection(*c, c->tet0->island, c->tet1->island);
         a.local = 1;
         if (a.correct) {
-            const Vec3 along = supportNormal(*c);
+            const Vec3 along = supportNormal(*c, pairSum);
             a.along[0] = along.x;
             a.along[1] = along.y;
             a.along[2] = along.z;
@@ -364,12 +383,31 @@ void ContactPass::assignRange(uint32_t begin, uint32_t end) {
 }
 
 // 8b. Every current contact goes to its contact island when its normal agrees with its pair's,
-// in contact order. The lists are sized first so that each grows once per sub-step instead of
-// doubling its way up.
+// in contact order, and the corrected ones push their overlap out. The corrections and the
+// listing touch different records (nodes, and the contact islands' lists), so the stepping
+// thread lists while the workers start on the corrections.
 void ContactPass::assignContacts() {
     const uint32_t count = current_.size();
     const bool parallel = count >= parallelContacts_;
     forEachChunk(count, kContactChunk, parallel, [this](uint32_t begin, uint32_t end) { assignRange(begin, end); });
+    if (parallel && groupCorrections()) {
+        forEachChunk(
+            built_.size(), 1, true,
+            [this](uint32_t begin, uint32_t end) {
+                for (uint32_t g = begin; g < end; ++g)
+                    for (uint32_t i = g ? groupStart_[g - 1] : 0; i < groupStart_[g]; ++i)
+                        applyCorrection(correctionOrder_[i]);
+            },
+            [this] { listAssigned(); });
+        return;
+    }
+    listAssigned();
+    for (uint32_t j = 0; j < count; ++j) applyCorrection(j);
+}
+
+// The lists are sized first so that each grows once per sub-step instead of doubling its way up.
+void ContactPass::listAssigned() {
+    const uint32_t count = current_.size();
     auto listed = [](const Assignment& a) { return (a.flags & (CONTACT_GLUED | CONTACT_ACTIVE)) != 0; };
     for (uint32_t j = 0; j < count; ++j)
         if (const Assignment& a = work_[j].assignment; a.K && listed(a)) ++a.K->assignedCount;
@@ -387,8 +425,6 @@ void ContactPass::assignContacts() {
         }
         if (listed(a)) a.K->contacts.pushBack(c);
     }
-    if (!(parallel && correctByContactIsland()))
-        for (uint32_t j = 0; j < count; ++j) applyCorrection(j);
 }
 
 void ContactPass::applyCorrection(uint32_t j) {
@@ -398,9 +434,10 @@ void ContactPass::applyCorrection(uint32_t j) {
 
 // A node's correction is a sum over its contacts, so each node must take them in contact order.
 // When every corrected contact moves only nodes of its own contact island, the contact islands'
-// corrections are applied side by side, each walking its own contacts in order. False (nothing
-// applied) when a contact moves another's nodes or the grouping's lists could not be had.
-bool ContactPass::correctByContactIsland() {
+// corrections can be applied side by side, each walking its own contacts in order: this groups
+// them by contact island (groupStart_[g] is the end of group g, correctionOrder_ the contacts).
+// False when a contact moves another's nodes or the grouping's lists could not be had.
+bool ContactPass::groupCorrections() {
     const uint32_t groups = built_.size();
     if (groups < 2) return false;
     const uint32_t count = current_.size();
@@ -421,11 +458,6 @@ bool ContactPass::correctByContactIsland() {
     for (uint32_t i = 0; i < corrected; ++i) correctionOrder_.pushBack(0);
     for (uint32_t j = 0; j < count; ++j)
         if (const Assignment& a = work_[j].assignment; a.correct) correctionOrder_[groupStart_[a.K->passIndex]++] = j;
-    // groupStart_[g] is now the end of group g, the start of group g + 1.
-    forEachChunk(groups, 1, true, [this](uint32_t begin, uint32_t end) {
-        for (uint32_t g = begin; g < end; ++g)
-            for (uint32_t i = g ? groupStart_[g - 1] : 0; i < groupStart_[g]; ++i) applyCorrection(correctionOrder_[i]);
-    });
     return true;
 }
 
@@ -443,10 +475,9 @@ bool ContactPass::correctByContactIsland() {
 // pushed out along their own normals. Between two moving islands they keep the pair's normal: a
 // projectile lying on the cube it had cracked, the crack tilting the normals under it, was
 // pushed sideways to and fro and kept both awake for good (the demo's default shot).
-Vec3 ContactPass::supportNormal(const CContact& c) const {
+Vec3 ContactPass::supportNormal(const CContact& c, const Vec3* sum) const {
     // A body touching itself has no one direction of support.
     if (c.tet0->island == c.tet1->island) return c.normal;
-    const Vec3* sum = pairNormals_.find(c.tet0->island->id, c.tet1->island->id);
     if (!sum) return c.normal;
     const double length = std::sqrt(sum->x * sum->x + sum->y * sum->y + sum->z * sum->z);
     if (!(length > 0)) return c.normal;

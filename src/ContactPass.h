@@ -42,7 +42,8 @@ constexpr uint32_t CONTACT_NO_LINK = 0x20000;
 // A non-glued contact not refreshed for more than this many steps is released.
 constexpr int32_t kContactMaxAge = 8;
 // The fewest contacts for which the pass reads on the worker pool too: below it starting the
-// pool's threads costs more than the reading.
+// pool's threads costs more than the reading. (Classifying, far cheaper a contact, waits for
+// kClassifyFactor times as many; see ContactPass.cpp.)
 constexpr uint32_t kParallelContacts = 2048;
 
 class ContactPass {
@@ -102,10 +103,12 @@ private:
     void schedule(CSolver& solver, Array<CBase*>& workList, int32_t stamp);
     void buildContactIslands(CSolver& solver, Array<CBase*>& workList);
     void assignContacts();
-    bool correctByContactIsland();
+    void listAssigned();
+    bool groupCorrections();
     void applyCorrection(uint32_t currentIndex);
-    Vec3 supportNormal(const CContact& c) const;
-    CContactIsland* assignee(const CContact* c, bool* release) const;
+    // sum: the contact's island pair's summed normal, as assignee() found it.
+    Vec3 supportNormal(const CContact& c, const Vec3* sum) const;
+    CContactIsland* assignee(const CContact* c, bool* release, const Vec3** pairSum) const;
 
     uint32_t parallelContacts_ = kParallelContacts;
     Array<CContact*> snapshot_;

@@ -60,6 +60,18 @@ TEST(InlineArray, StaysInlineUntilItOutgrowsTheBuffer) {
     EXPECT_TRUE(list.usesInlineStorage());
 }
 
+TEST(InlineArray, PopBackDropsTheLastElementInlineAndOnTheHeap) {
+    InlineArray<int32_t, 16> list; // four inline
+    for (int32_t i = 0; i < 6; ++i) ASSERT_TRUE(list.pushBack(i));
+    for (uint32_t left = 6; left-- > 0;) {
+        list.popBack();
+        ASSERT_EQ(list.size(), left);
+        for (uint32_t i = 0; i < left; ++i) EXPECT_EQ(list[i], int32_t(i)) << i;
+    }
+    ASSERT_TRUE(list.pushBack(7));
+    EXPECT_EQ(list[0], 7);
+}
+
 TEST(Heap, SmallestKeyFirst) {
     Array<HeapEntry> heap;
     const int32_t keys[] = {5, 3, 9, 1, 3, 7, 0, 8};
