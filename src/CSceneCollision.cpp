@@ -599,6 +599,10 @@ int32_t CScene::buildContactUpdates() {
         for (uint32_t i = 0; i < table.capacity(); ++i)
             if (CContact* c = table.slot(i)) cb.contactUpdates.pushBack(c);
         count = int32_t(cb.contactUpdates.size());
+        // In tetrahedron order rather than the table's hash order: neighbouring updates then
+        // read the same and neighbouring tetrahedra and corner nodes while they are still in
+        // the cache. Each update writes only its own contact, so their order changes no result.
+        std::sort(cb.contactUpdates.begin(), cb.contactUpdates.end(), ContactTable<CContact>::keyLess);
     } else {
         // Chosen: without room for the list the existing contacts skip one update.
         CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY);
