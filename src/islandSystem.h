@@ -189,8 +189,7 @@ SystemRow* initIslandRows(const IslandRowsView& island, IslandSystem& system, co
 // A contact island's rows: the members' nodes carry their global vector offsets in their link
 // fields (assignSystemOffsets); every node row gets its island blocks and then one block per
 // later contact neighbour (and a table entry per earlier one), and the links then point at the
-// rows. Returns false (links unchanged
-// past the first member) when the block is too small.
+// rows. Returns false (links unchanged past the first member) when the block is too small.
 uint32_t assignSystemOffsets(const IslandRowsView& island, uint32_t runningOffset);
 bool initContactIslandRows(const IslandRowsView* members, uint32_t memberCount, IslandSystem& system,
                            const StepInputs& step, SystemRow** firstRows);
