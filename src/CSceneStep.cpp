@@ -45,7 +45,7 @@ constexpr bool kSceneChecksAfterStep = true;
 constexpr bool kSceneChecksAfterStep = false;
 #endif
 
-// chosen: free heap pages go back to the system after every 4th Step. The free space they stand
+// Free heap pages go back to the system after every 4th Step. The free space they stand
 // for builds up over the many Steps of an impact: a pile of cubes on four threads peaked as low
 // this way as when it was done after every Step (within the spread of runs), which cost 0.6 % of
 // the Step's wall time on the stepping thread; after every 16th Step it peaked a little higher.
