@@ -137,24 +137,23 @@ bool AABBTreeCollider::growOwnerPairs() {
     return true;
 }
 
+AABBTreeCollider::Side AABBTreeCollider::Side::of(const Model* m, const float* translation) {
+    return Side{m,
+                m->nodes(),
+                m->triangleBoxes(),
+                m->mesh(),
+                translation ? translation : kNoTranslation,
+                m->boxesHoldCorners()};
+}
+
 template <AABBTreeCollider::Owners kOwners>
 bool AABBTreeCollider::run(const PairCache& cache, const float* translation0, const float* translation1) {
     pairs_.clear();
     const Model* m0 = cache.model0;
     const Model* m1 = cache.model1;
     if (!m0 || !m1 || !m0->hasTree() || !m1->hasTree()) return false;
-    const Side side0{m0,
-                     m0->nodes(),
-                     m0->triangleBoxes(),
-                     m0->mesh(),
-                     translation0 ? translation0 : kNoTranslation,
-                     m0->boxesHoldCorners()};
-    const Side side1{m1,
-                     m1->nodes(),
-                     m1->triangleBoxes(),
-                     m1->mesh(),
-                     translation1 ? translation1 : kNoTranslation,
-                     m1->boxesHoldCorners()};
+    const Side side0 = Side::of(m0, translation0);
+    const Side side1 = Side::of(m1, translation1);
     const AABBNode* n0 = side0.nodes;
     const AABBNode* n1 = side1.nodes;
     const float* t0 = side0.translation;

@@ -91,6 +91,8 @@ private:
         const float* translation;
         bool boxesHoldCorners;
 
+        // The query's view of a model with a tree, moved by `translation` (null: not moved).
+        static Side of(const Model* m, const float* translation);
         const AABBBox& box(uint32_t ref) const {
             return isLeafRef(ref) ? static_cast<const AABBBox&>(triangles[refIndex(ref)])
                                   : static_cast<const AABBBox&>(nodes[refIndex(ref)]);
