@@ -52,6 +52,7 @@ void finishContactSolve(CSolver& solver, CContactIsland& k, IslandSystem& system
 } // namespace
 
 void CSolver::solveContactIsland(CContactIsland* k, double dt) {
+    contactPass.applyCorrections(*k);
     if (k->subStepCount <= 0) {
         coastMembers(*k, dt, &scene()->fractureCandidates());
         return;
@@ -64,6 +65,7 @@ void CSolver::solveContactIsland(CContactIsland* k, double dt) {
 }
 
 void CSolver::solveContactIslandParallel(ParData& slot, JobScratch& scratch, CContactIsland* k, double dt) {
+    contactPass.applyCorrections(*k);
     const double H = k->subStepCount * dt;
     IslandSystem* system = buildFilledSystem(*k, H, &slot, &scratch);
     if (!system) return;

@@ -122,6 +122,7 @@ void ContactPass::run(CSolver& solver, Array<CBase*>& workList) {
     fallback_.clear();
     discard_.clear();
     built_.clear();
+    correctionsDeferred_ = false;
     // Every list below gets at most one entry per island: sized first, so that no island is
     // lost from the schedule half way. Refused: nothing is solved this sub-step.
     // The per-contact records likewise, one per contact of the table.
@@ -383,26 +384,30 @@ void ContactPass::assignRange(uint32_t begin, uint32_t end) {
 }
 
 // 8b. Every current contact goes to its contact island when its normal agrees with its pair's,
-// in contact order, and the corrected ones push their overlap out. The corrections and the
-// listing touch different records (nodes, and the contact islands' lists), so the stepping
-// thread lists while the workers start on the corrections.
+// in contact order, and the corrected ones push their overlap out. When the corrections can be
+// grouped by contact island, each group is applied by the thread that solves its contact island
+// (the solving threads then add them side by side, each next to the rows it fills from the same
+// nodes); the groups of contact islands not solved this sub-step are applied here.
 void ContactPass::assignContacts() {
     const uint32_t count = current_.size();
     const bool parallel = count >= parallelContacts_;
     forEachChunk(count, kContactChunk, parallel, [this](uint32_t begin, uint32_t end) { assignRange(begin, end); });
+    listAssigned();
     if (parallel && groupCorrections()) {
-        forEachChunk(
-            built_.size(), 1, true,
-            [this](uint32_t begin, uint32_t end) {
-                for (uint32_t g = begin; g < end; ++g)
-                    for (uint32_t i = g ? groupStart_[g - 1] : 0; i < groupStart_[g]; ++i)
-                        applyCorrection(correctionOrder_[i]);
-            },
-            [this] { listAssigned(); });
+        correctionsDeferred_ = true;
+        for (const CContactIsland* k : discard_) applyGroup(k->passIndex);
         return;
     }
-    listAssigned();
     for (uint32_t j = 0; j < count; ++j) applyCorrection(j);
+}
+
+void ContactPass::applyGroup(uint32_t group) {
+    for (uint32_t i = group ? groupStart_[group - 1] : 0; i < groupStart_[group]; ++i)
+        applyCorrection(correctionOrder_[i]);
+}
+
+void ContactPass::applyCorrections(const CContactIsland& K) {
+    if (correctionsDeferred_ && K.passIndex < built_.size() && built_[K.passIndex] == &K) applyGroup(K.passIndex);
 }
 
 // The lists are sized first so that each grows once per sub-step instead of doubling its way up.
@@ -435,7 +440,8 @@ void ContactPass::applyCorrection(uint32_t j) {
 // A node's correction is a sum over its contacts, so each node must take them in contact order.
 // When every corrected contact moves only nodes of its own contact island, the contact islands'
 // corrections can be applied side by side, each walking its own contacts in order: this groups
-// them by contact island (groupStart_[g] is the end of group g, correctionOrder_ the contacts).
+// them by contact island (groupStart_[g] is the end of group g, correctionOrder_ the contacts;
+// once applied, group g is the range before groupStart_[g]).
 // False when a contact moves another's nodes or the grouping's lists could not be had.
 bool ContactPass::groupCorrections() {
     const uint32_t groups = built_.size();
@@ -493,6 +499,7 @@ void ContactPass::releaseContacts(CScene& scene) {
 }
 
 void ContactPass::finish() {
+    correctionsDeferred_ = false;
     for (CContactIsland* k : discard_) delete k;
     discard_.clear();
 }

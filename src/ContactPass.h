@@ -4,8 +4,10 @@
 // into contact islands, hands each contact island its contacts and lists the islands and
 // contact islands to solve, and the moving static islands to move or stop after the solve.
 // It adds each solved contact's position correction to its free corners, along the direction in
-// which the contact's island pair supports each other. After the solve it deletes the contact islands that were not
-// solved.
+// which the contact's island pair supports each other: where every correction moves only nodes of
+// its own contact island, the thread that solves a contact island adds that contact island's
+// corrections just before its solve (applyCorrections), otherwise the pass adds them all. After
+// the solve it deletes the contact islands that were not solved.
 //
 // Ownership: the solver owns one pass object; its lists name contacts and islands it does not
 // own and are kept (emptied, not freed) between sub-steps. The contact islands it makes are
@@ -15,7 +17,7 @@
 // pool as well; each chunk writes only its own contacts' stamps and records. Everything that
 // depends on the order of the contacts (the lists, the pair sums, the grouping) is then done on
 // the stepping thread walking the records in table-slot order, and the position corrections,
-// which sum per node, are applied per contact island side by side only when no node takes
+// which sum per node, are applied per contact island by its solving thread only when no node takes
 // corrections from two contact islands, each contact island's in contact order; so the results
 // do not depend on which thread read which contact.
 //
@@ -58,6 +60,9 @@ public:
     // Releases every contact of the release list through the scene and empties it (done by the
     // dispatch before the workers start, or here when nothing is solved).
     void releaseContacts(CScene& scene);
+    // Adds the position corrections of K's contacts when the pass left them to K's solve (any
+    // thread, before anything reads K's nodes; each contact island from one thread only).
+    void applyCorrections(const CContactIsland& K);
     // After the solve: deletes the contact islands that were not solved. The caller stops the
     // old moving static islands and moves the recent ones (the integration pass owns both).
     void finish();
@@ -106,6 +111,8 @@ private:
     void listAssigned();
     bool groupCorrections();
     void applyCorrection(uint32_t currentIndex);
+    // Applies group g of groupCorrections() in contact order.
+    void applyGroup(uint32_t group);
     // sum: the contact's island pair's summed normal, as assignee() found it.
     Vec3 supportNormal(const CContact& c, const Vec3* sum) const;
     CContactIsland* assignee(const CContact* c, bool* release, const Vec3** pairSum) const;
@@ -122,7 +129,8 @@ private:
     Array<CIsland*> movingOld_;
     Array<CIsland*> fallback_; // grouped islands whose contact island could not be made
     Array<CContactIsland*> discard_;
-    Array<CContactIsland*> built_;    // every contact island made this sub-step, by passIndex
-    Array<uint32_t> groupStart_;      // corrections grouped by contact island: group bounds
-    Array<uint32_t> correctionOrder_; // current-list indexes of the corrected contacts, by group
+    Array<CContactIsland*> built_;     // every contact island made this sub-step, by passIndex
+    Array<uint32_t> groupStart_;       // corrections grouped by contact island: group bounds
+    Array<uint32_t> correctionOrder_;  // current-list indexes of the corrected contacts, by group
+    bool correctionsDeferred_ = false; // the groups are left to the contact islands' solves
 };
