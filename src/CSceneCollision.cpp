@@ -600,7 +600,7 @@ int32_t CScene::buildContactUpdates() {
     // update writes only its own contact, so their order changes no result. The sort words come
     // from the step's temporary memory, whose low end is resident from the solves anyway.
     auto* words = solver_ && table.size() > 0
-                      ? static_cast<uint64_t*>(solver_->getTempMemory(8 * uint64_t(table.size())))
+                      ? static_cast<uint64_t*>(solver_->getTempMemory(16 * uint64_t(table.size())))
                       : nullptr;
     const bool listed = table.appendInKeyOrder(cb.contactUpdates, words);
     if (words) solver_->releaseTempMemory(words);

@@ -20,6 +20,7 @@
 #include "Array.h"
 #include "CZEL.h"
 #include "engineMemory.h"
+#include "radixSort.h"
 #include "wangHash.h"
 
 template <class C>
@@ -137,10 +138,10 @@ public:
     // Appends every entry to `out` in key order (keyLess). The sort reads the keys the table keeps
     // beside its slots: comparing the contacts' own ids meant a cache miss for most comparisons.
     // While every id is below 2^20 and the table has at most 2^24 slots, an entry's ids and slot
-    // fit one word whose order is the key order, and the words are sorted as plain numbers;
-    // otherwise the slots are sorted by their keys. `scratch` has room for size() words; without
-    // it (null) the entries themselves are sorted. False, `out` unchanged, when `out` cannot take
-    // every entry.
+    // fit one word whose order is the key order, and the words are radix-sorted by their ids (no
+    // pair is entered twice); otherwise the slots are sorted by their keys. `scratch` has room for
+    // 2 x size() words; without it (null) the entries themselves are sorted. False, `out`
+    // unchanged, when `out` cannot take every entry.
     bool appendInKeyOrder(Array<C*>& out, uint64_t* scratch) const {
         const uint32_t first = out.size();
         if (!out.reserve(first + uint32_t(count_))) return false;
@@ -157,7 +158,7 @@ public:
         if ((ids >> 32 | (ids & 0xffffffffu)) < (1u << 20) && capacity() <= (1u << 24)) {
             for (uint32_t i = 0; i < capacity(); ++i)
                 if (slots_[i]) *end++ = (keys_[i] >> 32) << 44 | (keys_[i] & 0xfffff) << 24 | i;
-            std::sort(scratch, end);
+            radixSortBy(scratch, end, uint32_t(end - scratch), [](uint64_t word) { return word >> 24; });
             for (const uint64_t* w = scratch; w != end; ++w) out.pushBack(slots_[*w & 0xffffff]);
         } else {
             for (uint32_t i = 0; i < capacity(); ++i)

@@ -156,7 +156,7 @@ TEST(ContactTable, AppendInKeyOrderGivesTheKeyOrderOfEveryEntry) {
             if (t.slot(s)) expected.push_back(t.slot(s));
         std::sort(expected.begin(), expected.end(), ContactTable<FakeContact>::keyLess);
 
-        std::vector<uint64_t> words(expected.size());
+        std::vector<uint64_t> words(2 * expected.size());
         for (uint64_t* scratch : {words.data(), static_cast<uint64_t*>(nullptr)}) {
             FakeContact before{-5, -5};
             Array<FakeContact*> out;
