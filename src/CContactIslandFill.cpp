@@ -15,6 +15,7 @@
 #include "ParData.h"
 #include "islandSystem.h"
 #include "parallelSolve.h"
+#include "radixSort.h"
 
 namespace {
 
@@ -121,13 +122,12 @@ uint32_t scatterRow(IslandSystem& system, const ContactRows& rows, int i, const 
 }
 
 // Orders the node links by node id, stably, so that each node's links keep their contact order:
-// a radix sort over the bytes of the id (bytes that are the same for every link are skipped),
-// which takes a few passes where a comparison sort took most of the preparation. Without room
-// for the scratch copy it falls back to the comparison sort with contact order breaking ties.
+// a radix sort over the bytes of the id, which takes a few passes where a comparison sort took
+// most of the preparation. Without room for the scratch copy it falls back to the comparison sort
+// with contact order breaking ties.
 void sortLinksByNode(Array<CContactIsland::NodeLink>& links, Array<CContactIsland::NodeLink>& scratch) {
     using NodeLink = CContactIsland::NodeLink;
     const uint32_t n = links.size();
-    auto key = [](const NodeLink& l) { return static_cast<uint32_t>(l.nodeId) ^ 0x80000000u; };
     scratch.clear();
     bool room = scratch.reserve(n);
     for (uint32_t i = 0; room && i < n; ++i) scratch.pushBack(links[i]);
@@ -137,29 +137,8 @@ void sortLinksByNode(Array<CContactIsland::NodeLink>& links, Array<CContactIslan
         });
         return;
     }
-    uint32_t all = ~0u, any = 0; // the bits set in every key, in any key
-    for (uint32_t i = 0; i < n; ++i) {
-        all &= key(links[i]);
-        any |= key(links[i]);
-    }
-    NodeLink* from = links.begin();
-    NodeLink* to = scratch.begin();
-    for (uint32_t shift = 0; shift < 32; shift += 8) {
-        if (((all ^ any) >> shift & 0xffu) == 0) continue; // every link has the same byte here
-        uint32_t start[256] = {};
-        for (uint32_t i = 0; i < n; ++i) ++start[key(from[i]) >> shift & 0xffu];
-        uint32_t sum = 0;
-        for (uint32_t& s : start) {
-            const uint32_t count = s;
-            s = sum;
-            sum += count;
-        }
-        for (uint32_t i = 0; i < n; ++i) to[start[key(from[i]) >> shift & 0xffu]++] = from[i];
-        NodeLink* swap = from;
-        from = to;
-        to = swap;
-    }
-    if (from != links.begin()) std::memcpy(links.begin(), from, n * sizeof(NodeLink));
+    radixSortBy(links.begin(), scratch.begin(), n,
+                [](const NodeLink& l) { return static_cast<uint32_t>(l.nodeId) ^ 0x80000000u; });
 }
 
 double glueIslandMass(const CIsland* island) {

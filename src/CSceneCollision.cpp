@@ -595,14 +595,17 @@ int32_t CScene::buildContactUpdates() {
     ContactTable<CContact>& table = contactTable();
     cb.contactUpdates.clear();
     int32_t count = 0;
-    if (cb.contactUpdates.reserve(uint32_t(table.size()))) {
-        for (uint32_t i = 0; i < table.capacity(); ++i)
-            if (CContact* c = table.slot(i)) cb.contactUpdates.pushBack(c);
+    // In tetrahedron order rather than the table's hash order: neighbouring updates then read the
+    // same and neighbouring tetrahedra and corner nodes while they are still in the cache. Each
+    // update writes only its own contact, so their order changes no result. The sort words come
+    // from the step's temporary memory, whose low end is resident from the solves anyway.
+    auto* words = solver_ && table.size() > 0
+                      ? static_cast<uint64_t*>(solver_->getTempMemory(16 * uint64_t(table.size())))
+                      : nullptr;
+    const bool listed = table.appendInKeyOrder(cb.contactUpdates, words);
+    if (words) solver_->releaseTempMemory(words);
+    if (listed) {
         count = int32_t(cb.contactUpdates.size());
-        // In tetrahedron order rather than the table's hash order: neighbouring updates then
-        // read the same and neighbouring tetrahedra and corner nodes while they are still in
-        // the cache. Each update writes only its own contact, so their order changes no result.
-        std::sort(cb.contactUpdates.begin(), cb.contactUpdates.end(), ContactTable<CContact>::keyLess);
     } else {
         // Chosen: without room for the list the existing contacts skip one update.
         CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY);

@@ -13,11 +13,14 @@
 // miss per probe, the contacts lying all over the heap.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
+#include "Array.h"
 #include "CZEL.h"
 #include "engineMemory.h"
+#include "radixSort.h"
 #include "wangHash.h"
 
 template <class C>
@@ -131,9 +134,46 @@ public:
     int32_t growThreshold() const { return growThreshold_; }
     int32_t shrinkThreshold() const { return shrinkThreshold_; }
     C* slot(uint32_t i) const { return slots_[i]; }
+
+    // Appends every entry to `out` in key order (keyLess). The sort reads the keys the table keeps
+    // beside its slots: comparing the contacts' own ids meant a cache miss for most comparisons.
+    // While every id is below 2^20 and the table has at most 2^24 slots, an entry's ids and slot
+    // fit one word whose order is the key order, and the words are radix-sorted by their ids (no
+    // pair is entered twice); otherwise the slots are sorted by their keys. `scratch` has room for
+    // 2 x size() words; without it (null) the entries themselves are sorted. False, `out`
+    // unchanged, when `out` cannot take every entry.
+    bool appendInKeyOrder(Array<C*>& out, uint64_t* scratch) const {
+        const uint32_t first = out.size();
+        if (!out.reserve(first + uint32_t(count_))) return false;
+        if (!scratch) {
+            for (uint32_t i = 0; i < capacity(); ++i)
+                if (slots_[i]) out.pushBack(slots_[i]);
+            std::sort(out.begin() + first, out.end(), keyLess);
+            return true;
+        }
+        uint64_t ids = 0; // both ids of every entry ORed together
+        for (uint32_t i = 0; i < capacity(); ++i)
+            if (slots_[i]) ids |= keys_[i];
+        uint64_t* end = scratch;
+        if ((ids >> 32 | (ids & 0xffffffffu)) < (1u << 20) && capacity() <= (1u << 24)) {
+            for (uint32_t i = 0; i < capacity(); ++i)
+                if (slots_[i]) *end++ = (keys_[i] >> 32) << 44 | (keys_[i] & 0xfffff) << 24 | i;
+            radixSortBy(scratch, end, uint32_t(end - scratch), [](uint64_t word) { return word >> 24; });
+            for (const uint64_t* w = scratch; w != end; ++w) out.pushBack(slots_[*w & 0xffffff]);
+        } else {
+            for (uint32_t i = 0; i < capacity(); ++i)
+                if (slots_[i]) *end++ = i;
+            std::sort(scratch, end,
+                      [this](uint64_t a, uint64_t b) { return orderWord(keys_[a]) < orderWord(keys_[b]); });
+            for (const uint64_t* w = scratch; w != end; ++w) out.pushBack(slots_[*w]);
+        }
+        return true;
+    }
     uint32_t homeSlot(const C* c) const { return hashOf(c) & mask_; }
 
 private:
+    // A key word whose unsigned order is keyLess's order (both ids' sign bits flipped).
+    static uint64_t orderWord(uint64_t key) { return key ^ 0x8000000080000000ull; }
     // Both ids in one word.
     static uint64_t keyOf(int32_t smallerId, int32_t largerId) {
         return uint64_t(uint32_t(smallerId)) << 32 | uint32_t(largerId);

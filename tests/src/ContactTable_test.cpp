@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <vector>
@@ -130,4 +131,41 @@ TEST(ContactTable, KeysBesideTheSlotsFindEveryIdPair) {
     }
     for (size_t i = 0; i < stored.size(); i += 2) EXPECT_TRUE(t.remove(&stored[i]));
     for (const FakeContact& p : pairs) EXPECT_EQ(t.findPair(p.a, p.b), t.capacity());
+}
+
+// The entries come out in keyLess order whichever way the table sorts them: ids that fit its
+// packed sort words, ids past 2^20, and negative ids (whose key bits look largest unsigned).
+TEST(ContactTable, AppendInKeyOrderGivesTheKeyOrderOfEveryEntry) {
+    struct IdRange {
+        int32_t low, span;
+    };
+    constexpr IdRange kRanges[] = {{0, 300}, {(1 << 20) - 150, 300}, {-150, 300}, {-0x7fffffff - 1, 200}};
+    for (const IdRange& range : kRanges) {
+        LaggedRng rng(11);
+        std::vector<std::unique_ptr<FakeContact>> pool;
+        ContactTable<FakeContact> t;
+        for (int i = 0; i < 2000; ++i) {
+            int32_t u = range.low + static_cast<int32_t>(rng.nextShuffled() % uint32_t(range.span));
+            int32_t v = range.low + static_cast<int32_t>(rng.nextShuffled() % uint32_t(range.span));
+            if (v < u) std::swap(u, v);
+            pool.push_back(std::make_unique<FakeContact>(FakeContact{u, v}));
+            t.insert(pool.back().get());
+        }
+        std::vector<FakeContact*> expected;
+        for (uint32_t s = 0; s < t.capacity(); ++s)
+            if (t.slot(s)) expected.push_back(t.slot(s));
+        std::sort(expected.begin(), expected.end(), ContactTable<FakeContact>::keyLess);
+
+        std::vector<uint64_t> words(2 * expected.size());
+        for (uint64_t* scratch : {words.data(), static_cast<uint64_t*>(nullptr)}) {
+            FakeContact before{-5, -5};
+            Array<FakeContact*> out;
+            ASSERT_TRUE(out.pushBack(&before)); // entries already listed stay in front
+            ASSERT_TRUE(t.appendInKeyOrder(out, scratch));
+            ASSERT_EQ(out.size(), expected.size() + 1) << range.low;
+            EXPECT_EQ(out[0], &before);
+            for (uint32_t i = 0; i < expected.size(); ++i)
+                EXPECT_EQ(out[i + 1], expected[i]) << range.low << " " << i << " " << (scratch != nullptr);
+        }
+    }
 }
