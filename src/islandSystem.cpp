@@ -491,38 +491,61 @@ constexpr uint32_t kUpdateRowsPerItem = 32;
 constexpr double kGuard = 1e-30;
 double guarded(double v) { return std::fabs(v) >= kGuard ? v : kGuard; }
 
+// The vectors the row updates touch, taken out of the header once per pass: through the header
+// every store of a row could change the pointers as far as the compiler can tell, and each row
+// loaded them all again.
+struct UpdateVectors {
+    Vec3* x;
+    Vec3* r;
+    Vec3* p;
+    Vec3* q;
+    const Vec3* invDiag;
+    explicit UpdateVectors(const IslandSystem& s) : x(s.x), r(s.r), p(s.p), q(s.q), invDiag(s.invDiag) {}
+};
+
 // Row i (row i's own offset is 32 i) of the update after q := A p: x += alpha p, r -= alpha q,
 // z := invDiag r (kept in q). Returns r_i . r_i in rr and r_i . z_i in rz.
-ZEL_LANE_INLINE void updateRow(IslandSystem& s, uint32_t i, double alpha, double& rr, double& rz) {
-    store(&s.x[i], load(&s.x[i]) + alpha * load(&s.p[i]));
-    const Lanes r = load(&s.r[i]) - alpha * load(&s.q[i]);
-    store(&s.r[i], r);
-    const Lanes z = load(&s.invDiag[i]) * r;
-    store(&s.q[i], z);
+ZEL_LANE_INLINE void updateRow(const UpdateVectors& v, uint32_t i, double alpha, double& rr, double& rz) {
+    store(&v.x[i], load(&v.x[i]) + alpha * load(&v.p[i]));
+    const Lanes r = load(&v.r[i]) - alpha * load(&v.q[i]);
+    store(&v.r[i], r);
+    const Lanes z = load(&v.invDiag[i]) * r;
+    store(&v.q[i], z);
     rr = sum3(r * r);
     rz = sum3(r * z);
 }
 
 // p := z + beta p for rows [start, end).
 ZEL_LANE_KERNEL void updateDirections(IslandSystem& s, double beta, uint32_t start, uint32_t end) {
-    for (uint32_t i = start; i < end; ++i) store(&s.p[i], load(&s.q[i]) + beta * load(&s.p[i]));
+    Vec3* const p = s.p;
+    const Vec3* const z = s.q;
+    for (uint32_t i = start; i < end; ++i) store(&p[i], load(&z[i]) + beta * load(&p[i]));
 }
 
 // Rows [start, end) of the update, each row's r . r and r . z stored at rowSums[2 i], [2 i + 1].
 ZEL_LANE_KERNEL void updateRows(IslandSystem& s, double alpha, uint32_t start, uint32_t end, double* rowSums) {
-    for (uint32_t i = start; i < end; ++i) updateRow(s, i, alpha, rowSums[2 * i], rowSums[2 * i + 1]);
+    const UpdateVectors v(s);
+    for (uint32_t i = start; i < end; ++i) {
+        double rr, rz;
+        updateRow(v, i, alpha, rr, rz);
+        rowSums[2 * i] = rr;
+        rowSums[2 * i + 1] = rz;
+    }
 }
 
 // The update of every row with the sums |r|^2 and r . z added in row order.
 ZEL_LANE_KERNEL void updateAllRows(IslandSystem& s, double alpha, double& rr, double& rz) {
-    rr = 0.0;
-    rz = 0.0;
-    for (uint32_t i = 0; i < uint32_t(s.rowCount); ++i) {
+    const UpdateVectors v(s);
+    const uint32_t n = uint32_t(s.rowCount);
+    double sumRr = 0.0, sumRz = 0.0;
+    for (uint32_t i = 0; i < n; ++i) {
         double a, b;
-        updateRow(s, i, alpha, a, b);
-        rr += a;
-        rz += b;
+        updateRow(v, i, alpha, a, b);
+        sumRr += a;
+        sumRz += b;
     }
+    rr = sumRr;
+    rz = sumRz;
 }
 
 // The stopping rule of both solvers (iteration k just updated x and r): at least 5 and at most
