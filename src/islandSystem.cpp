@@ -862,6 +862,37 @@ uint32_t computeRowsUpdate(ParData& slot, uint64_t claimedWord, uint32_t& proces
                           });
 }
 
+namespace {
+
+// The shared iteration when no other thread can take part (a dispatch of one thread): the passes
+// of the phases in their order, the A·p passes alternating their direction and taking the rows
+// in the claims the owner would take, but nothing posted, and each row's r . r and r . z added
+// as the row is updated (as the serial solve does) instead of kept and added after the pass.
+// The sums are formed in the same order, so the bits are those of the shared phases.
+double solveAlone(IslandSystem& s, SystemRow* const* chunkRows, double* partial, PcgStats* stats) {
+    const uint32_t n = uint32_t(s.rowCount);
+    const uint32_t chunks = (n + kJobChunk - 1) / kJobChunk;
+    constexpr uint32_t claimRows = kJobChunk * kApRowsPerItem;
+    const uint32_t claims = (n + claimRows - 1) / claimRows;
+    bool fromEnd = false; // so that the first A·p runs from the end, where the first pass ended
+    return runPcg(
+        s, stats,
+        [&] {
+            fromEnd = !fromEnd;
+            for (uint32_t c = 0; c < claims; ++c) {
+                const uint32_t first = (fromEnd ? claims - 1 - c : c) * claimRows;
+                apRows(s, chunkRows[first / kJobChunk], first, std::min(first + claimRows, n), partial);
+            }
+            double sigma = 0.0;
+            for (uint32_t c = 0; c < chunks; ++c) sigma += partial[c];
+            return sigma;
+        },
+        [&s](double alpha, double& rr, double& rz) { updateAllRows(s, alpha, rr, rz); },
+        [&s, n](double beta) { updateDirections(s, beta, 0, n); });
+}
+
+} // namespace
+
 double solvePCGShared(ParData& slot, JobScratch& scratch, IslandSystem& s, PcgStats* stats) {
     const uint32_t n = uint32_t(s.rowCount);
     const uint32_t chunks = (n + kJobChunk - 1) / kJobChunk;
@@ -877,6 +908,8 @@ double solvePCGShared(ParData& slot, JobScratch& scratch, IslandSystem& s, PcgSt
     SystemRow* row = s.firstRow();
     for (uint32_t i = 0; i < n; ++i, row = row->next())
         if (i % kJobChunk == 0) chunkRows[i / kJobChunk] = row;
+
+    if (slot.work && slot.work->threadCount <= 1) return solveAlone(s, chunkRows, partial, stats);
 
     slot.phase.system = &s;
     slot.phase.chunkRows = chunkRows;
