@@ -342,13 +342,17 @@ ZEL_LANE_INLINE Lanes blockTimes(const SystemBlock& B, const Vec3* v) {
 // three lanes of column[a] are added once at the end of the row. So lane a of the row's
 // transposed part is (S_x + S_y) + S_z, S_x summing B_k[0][a] c_k.x over the table's blocks k in
 // order (and so on); no lane crosses another until the end.
+// The fourth double of a vector entry meets the column tag in the products. The fourth double
+// of x is not a number this code ever wrote (kClearFourth clears it, so that the lane stays an
+// ordinary product); the search direction p keeps an exact zero there (startIteration writes
+// the zeros, and the updates keep them), so its products need no clearing.
+template <bool kClearFourth>
 struct TransposedSums {
     Lanes column[3] = {};
 
     ZEL_LANE_INLINE void add(const SystemBlock& B, const Vec3* v, uint32_t offset) {
-        // The vector's fourth double is not a number this code ever wrote: it is cleared so that
-        // the lane the column tag rides in stays an ordinary product.
-        const Lanes c = firstThree(load(reinterpret_cast<const uint8_t*>(v) + offset));
+        Lanes c = load(reinterpret_cast<const uint8_t*>(v) + offset);
+        if (kClearFourth) c = firstThree(c);
         column[0] += load(B.byColumn[0]) * c;
         column[1] += load(B.byColumn[1]) * c;
         column[2] += load(B.byColumn[2]) * c;
@@ -359,6 +363,7 @@ struct TransposedSums {
 // Row i of A v: the stored blocks (the diagonal one first, then the columns after the row in
 // block order) summed as blocks times vector entries, then the transposed part of the blocks
 // before the diagonal (TransposedSums) added once.
+template <bool kClearFourth>
 ZEL_LANE_INLINE Lanes rowTimes(const SystemRow* row, const Vec3* v) {
     Lanes sum = {0.0, 0.0, 0.0, 0.0};
     const SystemBlock* block = row->blocks();
@@ -367,12 +372,12 @@ ZEL_LANE_INLINE Lanes rowTimes(const SystemRow* row, const Vec3* v) {
     const TransposedBlock* t = row->transposed();
     const uint32_t m = row->transposedBlocks;
     if (m == 0) return sum;
-    TransposedSums T;
+    TransposedSums<kClearFourth> T;
     for (uint32_t k = 0; k < m; ++k) T.add(row->transposedBlock(t[k]), v, t[k].offset);
     return sum + T.total();
 }
 
-// rowTimes of two rows at once: each row's sum keeps its own order, and the two chains of
+// rowTimes of two rows of A p at once: each row's sum keeps its own order, and the two chains of
 // additions overlap (one row alone waits on each addition in turn).
 ZEL_LANE_INLINE void rowPairTimes(const SystemRow* a, const SystemRow* b, const Vec3* v, Lanes& sumA, Lanes& sumB) {
     sumA = Lanes{0.0, 0.0, 0.0, 0.0};
@@ -391,7 +396,7 @@ ZEL_LANE_INLINE void rowPairTimes(const SystemRow* a, const SystemRow* b, const 
     const TransposedBlock* tB = b->transposed();
     const uint32_t mA = a->transposedBlocks, mB = b->transposedBlocks;
     const uint32_t bothT = mA < mB ? mA : mB;
-    TransposedSums TA, TB;
+    TransposedSums<false> TA, TB;
     for (uint32_t k = 0; k < bothT; ++k) {
         TA.add(a->transposedBlock(tA[k]), v, tA[k].offset);
         TB.add(b->transposedBlock(tB[k]), v, tB[k].offset);
@@ -418,15 +423,18 @@ ZEL_LANE_KERNEL void startIteration(IslandSystem& s, double& rho, double& bb, in
     for (int32_t i = 0; i < s.rowCount; ++i, row = row->next()) {
         const uint32_t o = row->ownOffset;
         const SystemBlock& D = row->blocks()[0];
-        Vec3& inv = vectorAt(s.invDiag, o);
-        inv = Vec3(inverseDiagonal(D.at(0, 0), failures), inverseDiagonal(D.at(1, 1), failures),
-                   inverseDiagonal(D.at(2, 2), failures));
-        const Vec3 ax = vec3Of(rowTimes(row, s.x));
+        const Vec3 inv(inverseDiagonal(D.at(0, 0), failures), inverseDiagonal(D.at(1, 1), failures),
+                       inverseDiagonal(D.at(2, 2), failures));
+        const Vec3 ax = vec3Of(rowTimes<true>(row, s.x));
         const Vec3& b = vectorAt(s.b, o);
-        Vec3& r = vectorAt(s.r, o);
-        r = Vec3(b.x - ax.x, b.y - ax.y, b.z - ax.z);
-        Vec3& p = vectorAt(s.p, o);
-        p = Vec3(inv.x * r.x, inv.y * r.y, inv.z * r.z);
+        const Vec3 r(b.x - ax.x, b.y - ax.y, b.z - ax.z);
+        const Vec3 p(inv.x * r.x, inv.y * r.y, inv.z * r.z);
+        // With zeros in the fourth doubles of invDiag, r and p, every later z and p has an exact
+        // zero there (a residual's fourth double stays finite: it only gains multiples of the
+        // column tag's products), which TransposedSums relies on.
+        store(&vectorAt(s.invDiag, o), lanesOf(inv));
+        store(&vectorAt(s.r, o), lanesOf(r));
+        store(&vectorAt(s.p, o), lanesOf(p));
         rho += dot(r, p);
         bb += dot(b, b);
     }
@@ -453,7 +461,7 @@ ZEL_LANE_INLINE double apChunk(IslandSystem& s, const SystemRow* first, uint32_t
         row = second->next();
     }
     if (i < count) {
-        sum += storeAp(s, row, rowTimes(row, s.p));
+        sum += storeAp(s, row, rowTimes<false>(row, s.p));
         row = row->next();
     }
     next = row;
