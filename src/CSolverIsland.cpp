@@ -53,11 +53,28 @@ bool refittable(CIsland& island) {
 
 CNode* nodeAt(const CIsland& island, uint32_t i) { return static_cast<CNode*>(island.nodes[i]); }
 
-// Per-tetrahedron work of the post-solve pass.
+// The rotations of count (at most kPolarBatch) tetrahedra from their corners' positions, as
+// CTet::updateRotation sets them, with the polar iterations run side by side.
+void updateRotations(CTet* const* tets, int count) {
+    Mat33 F[kPolarBatch];
+    double restVolume[kPolarBatch] = {};
+    for (int k = 0; k < count; ++k) {
+        const CTet& tet = *tets[k];
+        const Vec3 x[4] = {tet.nodes[0]->position, tet.nodes[1]->position, tet.nodes[2]->position,
+                           tet.nodes[3]->position};
+        Vec3 g[4];
+        tet.restGradients(g);
+        deformationGradient(x, g, F[k]);
+        restVolume[k] = tet.restVolume;
+    }
+    polarDecomposeBatch(F, restVolume, count);
+    for (int k = 0; k < count; ++k) tets[k]->rotation = F[k];
+}
+
+// Per-tetrahedron work of the post-solve pass once the rotation is updated: plasticity, strain-
+// driven values and the stress split. It reads no other tetrahedron's rotation.
 void updateTet(CTet& tet, double h) {
     const CMaterial* m = tet.material;
-    const Vec3 x[4] = {tet.nodes[0]->position, tet.nodes[1]->position, tet.nodes[2]->position, tet.nodes[3]->position};
-    tet.updateRotation(x);
     TetMaterialState* state = tet.materialBlock; // set up with the flags by the island initialisation
     if ((tet.flags & (kTetPlastic | kTetStrainDriven)) && m && state) {
         SymTensor total;
@@ -273,7 +290,14 @@ void coast(CIsland& island, double h) {
 }
 
 void postSolvePass(CIsland& island, double h, FractureCandidates* candidates) {
-    for (CStaticTet* t : island.tets) updateTet(*static_cast<CTet*>(t), h);
+    const uint32_t tetCount = island.tets.size();
+    for (uint32_t i = 0; i < tetCount; i += kPolarBatch) {
+        CTet* batch[kPolarBatch];
+        const int count = int(std::min<uint32_t>(kPolarBatch, tetCount - i));
+        for (int k = 0; k < count; ++k) batch[k] = static_cast<CTet*>(island.tets[i + k]);
+        updateRotations(batch, count);
+        for (int k = 0; k < count; ++k) updateTet(*batch[k], h);
+    }
     for (uint32_t i = 0; i < island.numNodes; ++i) updateNodeFracture(*nodeAt(island, i));
     if (!(island.object->flags & kObjectFracture)) return;
     JobScratch scratch;
@@ -291,12 +315,14 @@ uint32_t postSolveChunk(ParData& slot, uint64_t claimedWord, uint32_t& processed
     const uint32_t end = std::min(start + kJobChunk, jobword::count(claimedWord));
     const bool tets = jobword::kind(claimedWord) == JOB_POST_TETS;
     uint32_t member = 0, first = 0;
+    CTet* claimed[kJobChunk];
+    uint32_t claimedCount = 0;
     for (uint32_t i = start; i < end; ++i) {
         auto countOf = [&](uint32_t m) { return tets ? ph.members[m]->tets.size() : ph.members[m]->numNodes; };
         while (i - first >= countOf(member)) first += countOf(member++);
         CIsland& island = *ph.members[member];
         if (tets) {
-            updateTet(*static_cast<CTet*>(island.tets[i - first]), ph.h);
+            claimed[claimedCount++] = static_cast<CTet*>(island.tets[i - first]);
             continue;
         }
         CNode& node = *nodeAt(island, i - first);
@@ -306,6 +332,11 @@ uint32_t postSolveChunk(ParData& slot, uint64_t claimedWord, uint32_t& processed
             scratch.candidateSink = ph.candidates;
             if (!collectCandidate(scratch, node)) CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY);
         }
+    }
+    for (uint32_t k = 0; k < claimedCount; k += kPolarBatch) {
+        const int count = int(std::min<uint32_t>(kPolarBatch, claimedCount - k));
+        updateRotations(claimed + k, count);
+        for (int j = 0; j < count; ++j) updateTet(*claimed[k + j], ph.h);
     }
     if (start < end) processed += end - start;
     return end;

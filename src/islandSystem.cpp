@@ -342,13 +342,17 @@ ZEL_LANE_INLINE Lanes blockTimes(const SystemBlock& B, const Vec3* v) {
 // three lanes of column[a] are added once at the end of the row. So lane a of the row's
 // transposed part is (S_x + S_y) + S_z, S_x summing B_k[0][a] c_k.x over the table's blocks k in
 // order (and so on); no lane crosses another until the end.
+// The fourth double of a vector entry meets the column tag in the products. The fourth double
+// of x is not a number this code ever wrote (kClearFourth clears it, so that the lane stays an
+// ordinary product); the search direction p keeps an exact zero there (startIteration writes
+// the zeros, and the updates keep them), so its products need no clearing.
+template <bool kClearFourth>
 struct TransposedSums {
     Lanes column[3] = {};
 
     ZEL_LANE_INLINE void add(const SystemBlock& B, const Vec3* v, uint32_t offset) {
-        // The vector's fourth double is not a number this code ever wrote: it is cleared so that
-        // the lane the column tag rides in stays an ordinary product.
-        const Lanes c = firstThree(load(reinterpret_cast<const uint8_t*>(v) + offset));
+        Lanes c = load(reinterpret_cast<const uint8_t*>(v) + offset);
+        if (kClearFourth) c = firstThree(c);
         column[0] += load(B.byColumn[0]) * c;
         column[1] += load(B.byColumn[1]) * c;
         column[2] += load(B.byColumn[2]) * c;
@@ -359,6 +363,7 @@ struct TransposedSums {
 // Row i of A v: the stored blocks (the diagonal one first, then the columns after the row in
 // block order) summed as blocks times vector entries, then the transposed part of the blocks
 // before the diagonal (TransposedSums) added once.
+template <bool kClearFourth>
 ZEL_LANE_INLINE Lanes rowTimes(const SystemRow* row, const Vec3* v) {
     Lanes sum = {0.0, 0.0, 0.0, 0.0};
     const SystemBlock* block = row->blocks();
@@ -367,12 +372,12 @@ ZEL_LANE_INLINE Lanes rowTimes(const SystemRow* row, const Vec3* v) {
     const TransposedBlock* t = row->transposed();
     const uint32_t m = row->transposedBlocks;
     if (m == 0) return sum;
-    TransposedSums T;
+    TransposedSums<kClearFourth> T;
     for (uint32_t k = 0; k < m; ++k) T.add(row->transposedBlock(t[k]), v, t[k].offset);
     return sum + T.total();
 }
 
-// rowTimes of two rows at once: each row's sum keeps its own order, and the two chains of
+// rowTimes of two rows of A p at once: each row's sum keeps its own order, and the two chains of
 // additions overlap (one row alone waits on each addition in turn).
 ZEL_LANE_INLINE void rowPairTimes(const SystemRow* a, const SystemRow* b, const Vec3* v, Lanes& sumA, Lanes& sumB) {
     sumA = Lanes{0.0, 0.0, 0.0, 0.0};
@@ -391,7 +396,7 @@ ZEL_LANE_INLINE void rowPairTimes(const SystemRow* a, const SystemRow* b, const 
     const TransposedBlock* tB = b->transposed();
     const uint32_t mA = a->transposedBlocks, mB = b->transposedBlocks;
     const uint32_t bothT = mA < mB ? mA : mB;
-    TransposedSums TA, TB;
+    TransposedSums<false> TA, TB;
     for (uint32_t k = 0; k < bothT; ++k) {
         TA.add(a->transposedBlock(tA[k]), v, tA[k].offset);
         TB.add(b->transposedBlock(tB[k]), v, tB[k].offset);
@@ -418,15 +423,18 @@ ZEL_LANE_KERNEL void startIteration(IslandSystem& s, double& rho, double& bb, in
     for (int32_t i = 0; i < s.rowCount; ++i, row = row->next()) {
         const uint32_t o = row->ownOffset;
         const SystemBlock& D = row->blocks()[0];
-        Vec3& inv = vectorAt(s.invDiag, o);
-        inv = Vec3(inverseDiagonal(D.at(0, 0), failures), inverseDiagonal(D.at(1, 1), failures),
-                   inverseDiagonal(D.at(2, 2), failures));
-        const Vec3 ax = vec3Of(rowTimes(row, s.x));
+        const Vec3 inv(inverseDiagonal(D.at(0, 0), failures), inverseDiagonal(D.at(1, 1), failures),
+                       inverseDiagonal(D.at(2, 2), failures));
+        const Vec3 ax = vec3Of(rowTimes<true>(row, s.x));
         const Vec3& b = vectorAt(s.b, o);
-        Vec3& r = vectorAt(s.r, o);
-        r = Vec3(b.x - ax.x, b.y - ax.y, b.z - ax.z);
-        Vec3& p = vectorAt(s.p, o);
-        p = Vec3(inv.x * r.x, inv.y * r.y, inv.z * r.z);
+        const Vec3 r(b.x - ax.x, b.y - ax.y, b.z - ax.z);
+        const Vec3 p(inv.x * r.x, inv.y * r.y, inv.z * r.z);
+        // With zeros in the fourth doubles of invDiag, r and p, every later z and p has an exact
+        // zero there (a residual's fourth double stays finite: it only gains multiples of the
+        // column tag's products), which TransposedSums relies on.
+        store(&vectorAt(s.invDiag, o), lanesOf(inv));
+        store(&vectorAt(s.r, o), lanesOf(r));
+        store(&vectorAt(s.p, o), lanesOf(p));
         rho += dot(r, p);
         bb += dot(b, b);
     }
@@ -453,7 +461,7 @@ ZEL_LANE_INLINE double apChunk(IslandSystem& s, const SystemRow* first, uint32_t
         row = second->next();
     }
     if (i < count) {
-        sum += storeAp(s, row, rowTimes(row, s.p));
+        sum += storeAp(s, row, rowTimes<false>(row, s.p));
         row = row->next();
     }
     next = row;
@@ -491,38 +499,61 @@ constexpr uint32_t kUpdateRowsPerItem = 32;
 constexpr double kGuard = 1e-30;
 double guarded(double v) { return std::fabs(v) >= kGuard ? v : kGuard; }
 
+// The vectors the row updates touch, taken out of the header once per pass: through the header
+// every store of a row could change the pointers as far as the compiler can tell, and each row
+// loaded them all again.
+struct UpdateVectors {
+    Vec3* x;
+    Vec3* r;
+    Vec3* p;
+    Vec3* q;
+    const Vec3* invDiag;
+    explicit UpdateVectors(const IslandSystem& s) : x(s.x), r(s.r), p(s.p), q(s.q), invDiag(s.invDiag) {}
+};
+
 // Row i (row i's own offset is 32 i) of the update after q := A p: x += alpha p, r -= alpha q,
 // z := invDiag r (kept in q). Returns r_i . r_i in rr and r_i . z_i in rz.
-ZEL_LANE_INLINE void updateRow(IslandSystem& s, uint32_t i, double alpha, double& rr, double& rz) {
-    store(&s.x[i], load(&s.x[i]) + alpha * load(&s.p[i]));
-    const Lanes r = load(&s.r[i]) - alpha * load(&s.q[i]);
-    store(&s.r[i], r);
-    const Lanes z = load(&s.invDiag[i]) * r;
-    store(&s.q[i], z);
+ZEL_LANE_INLINE void updateRow(const UpdateVectors& v, uint32_t i, double alpha, double& rr, double& rz) {
+    store(&v.x[i], load(&v.x[i]) + alpha * load(&v.p[i]));
+    const Lanes r = load(&v.r[i]) - alpha * load(&v.q[i]);
+    store(&v.r[i], r);
+    const Lanes z = load(&v.invDiag[i]) * r;
+    store(&v.q[i], z);
     rr = sum3(r * r);
     rz = sum3(r * z);
 }
 
 // p := z + beta p for rows [start, end).
 ZEL_LANE_KERNEL void updateDirections(IslandSystem& s, double beta, uint32_t start, uint32_t end) {
-    for (uint32_t i = start; i < end; ++i) store(&s.p[i], load(&s.q[i]) + beta * load(&s.p[i]));
+    Vec3* const p = s.p;
+    const Vec3* const z = s.q;
+    for (uint32_t i = start; i < end; ++i) store(&p[i], load(&z[i]) + beta * load(&p[i]));
 }
 
 // Rows [start, end) of the update, each row's r . r and r . z stored at rowSums[2 i], [2 i + 1].
 ZEL_LANE_KERNEL void updateRows(IslandSystem& s, double alpha, uint32_t start, uint32_t end, double* rowSums) {
-    for (uint32_t i = start; i < end; ++i) updateRow(s, i, alpha, rowSums[2 * i], rowSums[2 * i + 1]);
+    const UpdateVectors v(s);
+    for (uint32_t i = start; i < end; ++i) {
+        double rr, rz;
+        updateRow(v, i, alpha, rr, rz);
+        rowSums[2 * i] = rr;
+        rowSums[2 * i + 1] = rz;
+    }
 }
 
 // The update of every row with the sums |r|^2 and r . z added in row order.
 ZEL_LANE_KERNEL void updateAllRows(IslandSystem& s, double alpha, double& rr, double& rz) {
-    rr = 0.0;
-    rz = 0.0;
-    for (uint32_t i = 0; i < uint32_t(s.rowCount); ++i) {
+    const UpdateVectors v(s);
+    const uint32_t n = uint32_t(s.rowCount);
+    double sumRr = 0.0, sumRz = 0.0;
+    for (uint32_t i = 0; i < n; ++i) {
         double a, b;
-        updateRow(s, i, alpha, a, b);
-        rr += a;
-        rz += b;
+        updateRow(v, i, alpha, a, b);
+        sumRr += a;
+        sumRz += b;
     }
+    rr = sumRr;
+    rz = sumRz;
 }
 
 // The stopping rule of both solvers (iteration k just updated x and r): at least 5 and at most
@@ -839,6 +870,37 @@ uint32_t computeRowsUpdate(ParData& slot, uint64_t claimedWord, uint32_t& proces
                           });
 }
 
+namespace {
+
+// The shared iteration when no other thread can take part (a dispatch of one thread): the passes
+// of the phases in their order, the A·p passes alternating their direction and taking the rows
+// in the claims the owner would take, but nothing posted, and each row's r . r and r . z added
+// as the row is updated (as the serial solve does) instead of kept and added after the pass.
+// The sums are formed in the same order, so the bits are those of the shared phases.
+double solveAlone(IslandSystem& s, SystemRow* const* chunkRows, double* partial, PcgStats* stats) {
+    const uint32_t n = uint32_t(s.rowCount);
+    const uint32_t chunks = (n + kJobChunk - 1) / kJobChunk;
+    constexpr uint32_t claimRows = kJobChunk * kApRowsPerItem;
+    const uint32_t claims = (n + claimRows - 1) / claimRows;
+    bool fromEnd = false; // so that the first A·p runs from the end, where the first pass ended
+    return runPcg(
+        s, stats,
+        [&] {
+            fromEnd = !fromEnd;
+            for (uint32_t c = 0; c < claims; ++c) {
+                const uint32_t first = (fromEnd ? claims - 1 - c : c) * claimRows;
+                apRows(s, chunkRows[first / kJobChunk], first, std::min(first + claimRows, n), partial);
+            }
+            double sigma = 0.0;
+            for (uint32_t c = 0; c < chunks; ++c) sigma += partial[c];
+            return sigma;
+        },
+        [&s](double alpha, double& rr, double& rz) { updateAllRows(s, alpha, rr, rz); },
+        [&s, n](double beta) { updateDirections(s, beta, 0, n); });
+}
+
+} // namespace
+
 double solvePCGShared(ParData& slot, JobScratch& scratch, IslandSystem& s, PcgStats* stats) {
     const uint32_t n = uint32_t(s.rowCount);
     const uint32_t chunks = (n + kJobChunk - 1) / kJobChunk;
@@ -854,6 +916,8 @@ double solvePCGShared(ParData& slot, JobScratch& scratch, IslandSystem& s, PcgSt
     SystemRow* row = s.firstRow();
     for (uint32_t i = 0; i < n; ++i, row = row->next())
         if (i % kJobChunk == 0) chunkRows[i / kJobChunk] = row;
+
+    if (slot.work && slot.work->threadCount <= 1) return solveAlone(s, chunkRows, partial, stats);
 
     slot.phase.system = &s;
     slot.phase.chunkRows = chunkRows;

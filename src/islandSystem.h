@@ -243,7 +243,9 @@ double solvePCG(IslandSystem& system, PcgStats* stats = nullptr);
 // kind 2 (an item is 32 rows); assisting threads take chunks of 8 items. Three phases per
 // iteration, two in the last. Falls back to
 // solvePCG when the rows do not fit a job word or the block has no room for the tables of
-// chunk rows and partial sums after the rows; the result bits are the same.
+// chunk rows and partial sums after the rows; the result bits are the same. In a dispatch of
+// one thread (slot.work's threadCount 1) nobody could help: the owner runs the same passes
+// without posting them, and adds each row's sums as it updates the row.
 double solvePCGShared(ParData& slot, JobScratch& scratch, IslandSystem& system, PcgStats* stats = nullptr);
 
 // q := A p over every row, as the serial solve forms it; returns p . q summed as the solve sums

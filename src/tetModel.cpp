@@ -1,6 +1,7 @@
 #include "tetModel.h"
 
 #include <cmath>
+#include <cstdint>
 
 #include "assertion.h"
 #include "eigenSym3.h"
@@ -169,6 +170,82 @@ bool polarDecompose(Mat33& F, double restVolume) {
     }
     orthonormalise(F);
     return false;
+}
+
+namespace {
+
+// Four doubles, lane k belonging to matrix k of a batch.
+using Lanes = double __attribute__((vector_size(32)));
+using LaneMask = int64_t __attribute__((vector_size(32)));
+
+} // namespace
+
+// The batch's matrices take the AVX2 or the baseline build of this function, picked when the
+// library loads; both give the bits of the scalar iteration (lane by lane, and the build never
+// fuses a multiply and an add).
+#ifdef ZEL_NO_TARGET_CLONES
+#define ZEL_POLAR_KERNEL
+#else
+#define ZEL_POLAR_KERNEL __attribute__((target_clones("avx2", "default")))
+#endif
+
+ZEL_POLAR_KERNEL void polarDecomposeBatch(Mat33* F, const double* restVolume, int count) {
+    // R[r][c]: entry (r, c) of every lane's iterate. Lanes without an iteration (past count, or
+    // crushed elements, orthonormalised at once) hold the identity, which stays ordinary numbers.
+    Lanes R[3][3];
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) R[r][c] = Lanes{} + (r == c ? 1.0 : 0.0);
+    LaneMask active = {};
+    bool iterated[kPolarBatch] = {};
+    for (int k = 0; k < count; ++k) {
+        if (!(determinant(F[k]) * kPolarCollapseScale / kTetVolumeDivisor > restVolume[k])) {
+            orthonormalise(F[k]);
+            continue;
+        }
+        active[k] = -1;
+        iterated[k] = true;
+        for (int r = 0; r < 3; ++r) {
+            R[r][0][k] = F[k].row[r].x;
+            R[r][1][k] = F[k].row[r].y;
+            R[r][2][k] = F[k].row[r].z;
+        }
+    }
+    for (int iter = 0; iter < POLAR_ITERATION_LIMIT; ++iter) {
+        bool any = false;
+        for (int k = 0; k < kPolarBatch; ++k) any = any || active[k];
+        if (!any) break;
+        // The rows of R^-T times det: cross products of R's other two rows, as cross() forms them.
+        Lanes C[3][3];
+        for (int r = 0; r < 3; ++r) {
+            const Lanes* a = R[(r + 1) % 3];
+            const Lanes* b = R[(r + 2) % 3];
+            C[r][0] = a[1] * b[2] - a[2] * b[1];
+            C[r][1] = a[2] * b[0] - a[0] * b[2];
+            C[r][2] = a[0] * b[1] - a[1] * b[0];
+        }
+        const Lanes det = R[0][0] * C[0][0] + R[0][1] * C[0][1] + R[0][2] * C[0][2];
+        const Lanes inv = 1.0 / det;
+        Lanes next[3][3];
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 3; ++c) next[r][c] = (R[r][c] + C[r][c] * inv) * 0.5;
+        // |a| clears the sign bit, as fabs does.
+        const LaneMask magnitude = LaneMask{} + INT64_MAX;
+        Lanes steps[3];
+        for (int d = 0; d < 3; ++d)
+            steps[d] = reinterpret_cast<Lanes>(reinterpret_cast<LaneMask>(next[d][d] - R[d][d]) & magnitude);
+        const Lanes change = steps[0] + steps[1] + steps[2];
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 3; ++c) R[r][c] = active ? next[r][c] : R[r][c];
+        active &= ~(change < 1e-12);
+    }
+    for (int k = 0; k < count; ++k) {
+        if (!iterated[k]) continue;
+        if (active[k]) {
+            orthonormalise(F[k]); // did not settle (non-finite entries)
+            continue;
+        }
+        for (int r = 0; r < 3; ++r) F[k].row[r] = Vec3(R[r][0][k], R[r][1][k], R[r][2][k]);
+    }
 }
 
 void computeRotation(const Vec3 current[4], const Vec3 gradients[4], double restVolume, Mat33& rotation) {

@@ -83,6 +83,14 @@ void deformationGradient(const Vec3 current[4], const Vec3 gradients[4], Mat33& 
 // columns instead. Returns false when that fallback was taken because iteration failed.
 bool polarDecompose(Mat33& F, double restVolume);
 
+// polarDecompose of count (at most kPolarBatch) matrices at once, F[k] with restVolume[k]: the
+// polar iterations run side by side in four-lane vectors, each lane by the operations and in the
+// order of the single iteration, so every result has the bits polarDecompose gives it; a lane
+// keeps its matrix once its own iteration has settled. One iteration waits on the one before
+// (a division among its steps), so four independent ones cost little more than one.
+constexpr int kPolarBatch = 4;
+void polarDecomposeBatch(Mat33* F, const double* restVolume, int count);
+
 // deformationGradient followed by polarDecompose.
 void computeRotation(const Vec3 current[4], const Vec3 gradients[4], double restVolume, Mat33& rotation);
 

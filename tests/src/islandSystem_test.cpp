@@ -2,12 +2,15 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <random>
 
 #include "CObject.h"
+#include "ParData.h"
 #include "bodiesFixture.h"
 #include "cubeMesh.h"
 #include "islandRowsKit.h"
+#include "parallelSolve.h"
 #include "systemTestKit.h"
 
 namespace {
@@ -634,6 +637,35 @@ TEST(IslandSolver, PcgMatchesDenseSolveAndReportsItsResidual) {
             EXPECT_GE(stats.iterations, 5);
             EXPECT_LE(stats.iterations, 1001);
             EXPECT_EQ(stats.numericFailures, 0);
+        }
+    }
+}
+
+// In a dispatch of one thread no other thread can take a posted phase: the shared solve then
+// runs its passes on the owner without posting them, with the bits of the serial solve.
+TEST(IslandSolver, SharedSolveOfAOneThreadDispatchPostsNothingAndKeepsTheBits) {
+    for (const int n : {61, 257}) {
+        SCOPED_TRACE(n);
+        const DenseSystem d = randomSpd(n, uint32_t(n));
+        PackedSystem serial = packDense(d);
+        PackedSystem alone = packDense(d);
+        PcgStats serialStats, aloneStats;
+        const double serialRatio = solvePCG(*serial.system, &serialStats);
+        WorkRecord work;
+        work.threadCount = 1;
+        auto slot = std::make_unique<ParData>();
+        slot->work = &work;
+        slot->job.store(jobword::make(0, 0, 1, 0)); // claimed by this thread
+        JobScratch scratch;
+        const double aloneRatio = solvePCGShared(*slot, scratch, *alone.system, &aloneStats);
+        EXPECT_EQ(aloneStats.sharedPhases, 0);
+        EXPECT_EQ(jobword::generation(slot->readJob()), 1u); // nothing was posted
+        ASSERT_GT(aloneStats.iterations, 0);
+        EXPECT_EQ(aloneStats.iterations, serialStats.iterations);
+        EXPECT_EQ(std::memcmp(&serialRatio, &aloneRatio, sizeof(double)), 0);
+        for (int i = 0; i < n; ++i) {
+            ASSERT_EQ(std::memcmp(&serial.system->x[i], &alone.system->x[i], 24), 0) << i;
+            ASSERT_EQ(std::memcmp(&serial.system->r[i], &alone.system->r[i], 24), 0) << i;
         }
     }
 }

@@ -270,7 +270,8 @@ TEST_P(DispatchTest, EveryItemSolvedOnceWithTheSerialBits) {
             if (it.get() != &big)
                 after += (it->flags & kWorkItemContactIsland) ? it->nodes + 2 * it->contacts : it->nodes;
         EXPECT_EQ(big.sharedSolves.load(), 1);
-        EXPECT_EQ(big.sharedStats.sharedPhases, 3 * big.sharedStats.iterations - 1);
+        // A dispatch of one thread has nobody to post the phases to: its owner runs them itself.
+        EXPECT_EQ(big.sharedStats.sharedPhases, threads == 1 ? 0 : 3 * big.sharedStats.iterations - 1);
         EXPECT_EQ(second.sharedSolves.load(), 4 * (150 + 10) > after - (150 + 10) ? 1 : 0);
         EXPECT_EQ(sixty.sharedSolves.load(), 0);
         EXPECT_EQ(idle.sharedSolves.load(), 0);

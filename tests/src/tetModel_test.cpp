@@ -4,6 +4,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <random>
 
 #include "assertion.h"
@@ -262,6 +263,56 @@ TEST(TetModel, PolarIterationIsBoundedForNonFiniteInput) {
     EXPECT_EQ(Z.row[0].x, 1.0);
     EXPECT_EQ(Z.row[1].y, 1.0);
     EXPECT_EQ(Z.row[2].z, 1.0);
+}
+
+// A batch mixes elements that settle after different numbers of iterations, crushed ones and a
+// non-finite one; every lane must come out with the very bits of its own polarDecompose.
+TEST(TetModel, PolarBatchGivesTheBitsOfSingleDecompositions) {
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<double> small(-0.3, 0.3);
+    std::uniform_real_distribution<double> angle(-3.0, 3.0);
+    auto deformed = [&](double stretch) {
+        const Mat33 R = rotationAbout(Vec3(small(rng), 1.0, small(rng)), angle(rng));
+        Mat33 S;
+        S.row[0] = Vec3(1.0 + stretch * small(rng), stretch * small(rng), stretch * small(rng));
+        S.row[1] = Vec3(stretch * small(rng), 1.0 + stretch * small(rng), stretch * small(rng));
+        S.row[2] = Vec3(stretch * small(rng), stretch * small(rng), 1.0 + stretch * small(rng));
+        Mat33 F;
+        for (int r = 0; r < 3; ++r)
+            F.row[r] = Vec3(R.row[r].x * S.row[0].x + R.row[r].y * S.row[1].x + R.row[r].z * S.row[2].x,
+                            R.row[r].x * S.row[0].y + R.row[r].y * S.row[1].y + R.row[r].z * S.row[2].y,
+                            R.row[r].x * S.row[0].z + R.row[r].y * S.row[1].z + R.row[r].z * S.row[2].z);
+        return F;
+    };
+    Mat33 crushed;
+    crushed.row[0] = Vec3(1, 0, 0);
+    crushed.row[1] = Vec3(0, 1, 0);
+    crushed.row[2] = Vec3(0, 0, 0.0005);
+    Mat33 nonFinite = crushed;
+    nonFinite.row[0].x = INFINITY;
+    nonFinite.row[2].z = 1.0;
+    for (int round = 0; round < 200; ++round) {
+        const int count = 1 + round % kPolarBatch;
+        Mat33 batch[kPolarBatch];
+        double volume[kPolarBatch];
+        for (int k = 0; k < count; ++k) {
+            const int kind = (round + k) % 11;
+            batch[k] = kind == 9 ? crushed : kind == 10 ? nonFinite : deformed(kind < 4 ? 0.01 : 1.0);
+            volume[k] = 1.0 / 6.0;
+        }
+        Mat33 single[kPolarBatch];
+        for (int k = 0; k < count; ++k) {
+            single[k] = batch[k];
+            polarDecompose(single[k], volume[k]);
+        }
+        polarDecomposeBatch(batch, volume, count);
+        for (int k = 0; k < count; ++k)
+            for (int r = 0; r < 3; ++r) {
+                const double got[3] = {batch[k].row[r].x, batch[k].row[r].y, batch[k].row[r].z};
+                const double want[3] = {single[k].row[r].x, single[k].row[r].y, single[k].row[r].z};
+                EXPECT_EQ(std::memcmp(got, want, sizeof got), 0) << "round " << round << " lane " << k;
+            }
+    }
 }
 
 TEST(TetModel, PlasticStrainReducesStress) {
