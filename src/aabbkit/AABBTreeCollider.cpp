@@ -33,12 +33,67 @@ bool boxesOverlapUnmoved(const AABBBox& a, const AABBBox& b) {
     return true;
 }
 
-void corners(const MeshView& mesh, uint32_t triangle, const float t[3], float out[3][3]) {
+// A vertex as x, y, z, 0 (the view's vertices are at least 12 bytes apart; 16 are read at once
+// where the stride allows).
+FloatLanes vertexLanes(const MeshView& mesh, uint32_t vertex) {
+    FloatLanes v = {};
+    if (mesh.vertexStride() >= sizeof(FloatLanes))
+        std::memcpy(&v, mesh.vertex(vertex), sizeof(FloatLanes));
+    else
+        std::memcpy(&v, mesh.vertex(vertex), 3 * sizeof(float));
+    return reinterpret_cast<FloatLanes>(reinterpret_cast<IntLanes>(v) & IntLanes{-1, -1, -1, 0});
+}
+
+// A triangle's corners, moved by t (x, y, z, 0) when kMoved. The owner query never moves its
+// models: adding a zero could change only the sign of a zero coordinate, which no step of the
+// triangle test tells apart.
+template <bool kMoved>
+[[gnu::always_inline]] inline TriangleLanes cornerLanes(const MeshView& mesh, uint32_t triangle, FloatLanes t) {
     const uint32_t* idx = mesh.triangle(triangle);
-    for (int c = 0; c < 3; ++c) {
-        const float* v = mesh.vertex(idx[c]);
-        for (int k = 0; k < 3; ++k) out[c][k] = v[k] + t[k];
+    FloatLanes c[3];
+    for (int i = 0; i < 3; ++i) {
+        c[i] = vertexLanes(mesh, idx[i]);
+        if constexpr (kMoved) c[i] = c[i] + t;
     }
+    return triangleLanes(c[0], c[1], c[2]);
+}
+
+// A box's bounds in lanes: min x, y, z and max x, y, z; lane 3 holds another of the box's own
+// bounds (the bytes after a box need not be a number), and no result depends on it.
+struct BoxLanes {
+    FloatLanes min, max;
+};
+
+BoxLanes lanesOf(const AABBBox& b) {
+    static_assert(sizeof(AABBBox) == 6 * sizeof(float));
+    BoxLanes out;
+    FloatLanes upper;
+    std::memcpy(&out.min, b.min, sizeof(FloatLanes));   // min x, y, z, max x
+    std::memcpy(&upper, b.min + 2, sizeof(FloatLanes)); // min z, max x, y, z
+    out.max = __builtin_shuffle(upper, IntLanes{1, 2, 3, 0});
+    return out;
+}
+
+// The box moved by t (lanes 0 to 2 as boxesOverlap moves them).
+BoxLanes moved(const BoxLanes& b, FloatLanes t) { return BoxLanes{b.min + t, b.max + t}; }
+
+// boxesOverlap on lanes: no axis where one box starts beyond the other's end.
+bool lanesOverlap(const BoxLanes& a, const BoxLanes& b) {
+    return (trueLanes((a.min > b.max) | (b.min > a.max)) & 7u) == 0;
+}
+
+// The last step of the triangle test on the corners and distances in lanes.
+bool intervalsOverlap(const TriangleLanes& v, const PlaneLanes& planeV, FloatLanes dv, const TriangleLanes& u,
+                      const PlaneLanes& planeU, FloatLanes du) {
+    float cv[3][4], cu[3][4], distV[4], distU[4];
+    for (int i = 0; i < 3; ++i) {
+        std::memcpy(cv[i], &v.corner[i], sizeof cv[i]);
+        std::memcpy(cu[i], &u.corner[i], sizeof cu[i]);
+    }
+    std::memcpy(distV, &dv, sizeof distV);
+    std::memcpy(distU, &du, sizeof distU);
+    return aabbkit::intervalsOverlap(cv[0], cv[1], cv[2], planeV.plane(), distV, cu[0], cu[1], cu[2], planeU.plane(),
+                                     distU);
 }
 
 uint32_t ownerSlot(uint64_t a, uint64_t b, uint32_t capacity) {
@@ -201,11 +256,13 @@ bool AABBTreeCollider::run(const PairCache& cache, const float* translation0, co
 
 template <AABBTreeCollider::Owners kOwners, bool kLeafOfModel0>
 bool AABBTreeCollider::triangleAgainstTree(const Side& own, uint32_t tx, const Side& other, uint32_t root) {
+    constexpr bool kMoved = kOwners == Owners::kNone;
     const TriangleBox& x = own.triangles[tx];
-    float cx[3][3];
-    corners(*own.mesh, tx, own.translation, cx);
-    TrianglePlane px;
-    trianglePlane(cx[0], cx[1], cx[2], px);
+    const FloatLanes ownShift = {own.translation[0], own.translation[1], own.translation[2], 0.0f};
+    const FloatLanes otherShift = {other.translation[0], other.translation[1], other.translation[2], 0.0f};
+    const TriangleLanes cx = cornerLanes<kMoved>(*own.mesh, tx, ownShift);
+    const PlaneLanes planeX = planeLanes(cx);
+    const TrianglePlane px = planeX.plane();
     uint64_t ox[2] = {0, 0};
     if constexpr (kOwners == Owners::kTable) own.mesh->owners(tx, ox);
     // Bit table: the bits of this leaf's owners against another leaf's are
@@ -222,20 +279,12 @@ bool AABBTreeCollider::triangleAgainstTree(const Side& own, uint32_t tx, const S
     // branches: their outcomes follow no pattern a branch predictor could learn.
     const PlaneBoxTest planeTest(px);
     const bool prune = other.boxesHoldCorners;
-    float xb[6];
-    for (int k = 0; k < 3; ++k) {
-        xb[k] = kOwners != Owners::kNone ? x.min[k] : x.min[k] + own.translation[k];
-        xb[k + 3] = kOwners != Owners::kNone ? x.max[k] : x.max[k] + own.translation[k];
-    }
+    BoxLanes xb = lanesOf(x);
+    if constexpr (kMoved) xb = moved(xb, ownShift);
     auto keep = [&](const AABBBox& n) {
-        float b[6];
-        for (int k = 0; k < 3; ++k) {
-            b[k] = kOwners != Owners::kNone ? n.min[k] : n.min[k] + other.translation[k];
-            b[k + 3] = kOwners != Owners::kNone ? n.max[k] : n.max[k] + other.translation[k];
-        }
-        const bool overlap =
-            !(xb[0] > b[3]) & !(b[0] > xb[3]) & !(xb[1] > b[4]) & !(b[1] > xb[4]) & !(xb[2] > b[5]) & !(b[2] > xb[5]);
-        return overlap & !(prune & planeTest.offPlane(b));
+        BoxLanes b = lanesOf(n);
+        if constexpr (kMoved) b = moved(b, otherShift);
+        return lanesOverlap(xb, b) & !(prune & planeTest.offPlane(b.min, b.max));
     };
     // The tree is at most 31 levels deep (median splits of at most 2^30 triangles), and a
     // depth-first walk of one tree holds at most one pending sibling per level. A kept child is
@@ -284,16 +333,17 @@ bool AABBTreeCollider::triangleAgainstTree(const Side& own, uint32_t tx, const S
                 }
             }
         }
-        float cy[3][3];
-        corners(*other.mesh, ty, other.translation, cy);
-        // triTriIntersect(model 0's triangle, model 1's) in its steps, the known plane first.
-        TrianglePlane py;
-        float dx[3], dy[3];
-        if (!sidesOfPlane(px, cy[0], cy[1], cy[2], dy)) continue;
-        trianglePlane(cy[0], cy[1], cy[2], py);
-        if (!sidesOfPlane(py, cx[0], cx[1], cx[2], dx)) continue;
-        const bool hit = kLeafOfModel0 ? intervalsOverlap(cx[0], cx[1], cx[2], px, dx, cy[0], cy[1], cy[2], py, dy)
-                                       : intervalsOverlap(cy[0], cy[1], cy[2], py, dy, cx[0], cx[1], cx[2], px, dx);
+        const TriangleLanes cy = cornerLanes<kMoved>(*other.mesh, ty, otherShift);
+        // triTriIntersect(model 0's triangle, model 1's) in its steps. Both plane steps are
+        // worked out before one branch on them: whether a pair passes follows no pattern, and a
+        // second branch cost more in mispredictions than the plane of the pairs the first step
+        // rejects.
+        const FloatLanes dy = distanceLanes(planeX, cy);
+        const PlaneLanes planeY = planeLanes(cy);
+        const FloatLanes dx = distanceLanes(planeY, cx);
+        if (oneSide(dy) | oneSide(dx)) continue;
+        const bool hit = kLeafOfModel0 ? intervalsOverlap(cx, planeX, dx, cy, planeY, dy)
+                                       : intervalsOverlap(cy, planeY, dy, cx, planeX, dx);
         if (!hit) continue;
         if constexpr (kOwners == Owners::kBits) {
             // An unset bit may still stand for a key both models carry, which counts as found:

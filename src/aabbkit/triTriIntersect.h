@@ -10,11 +10,14 @@
 // out its plane once: triTriIntersect(v, u) is exactly trianglePlane(v) -> sidesOfPlane(u) ->
 // trianglePlane(u) -> sidesOfPlane(v) -> intervalsOverlap, each step computing what the whole
 // test computes, in the same operations, so the steps give the same answer to the last bit.
-// boxOffPlane lets a tree query drop whole subtrees of triangles that the first steps would
-// reject one by one.
+// The steps also come in lanes of four floats (TriangleLanes, planeLanes, distanceLanes,
+// oneSide), which the tree query uses: each lane is worked out in the scalar step's operations
+// in its order, so it holds the scalar step's bits. PlaneBoxTest lets a tree query drop whole
+// subtrees of triangles that the first steps would reject one by one.
 #pragma once
 
 #include <cmath>
+#include <cstdint>
 
 namespace aabbkit {
 
@@ -58,6 +61,77 @@ bool intervalsOverlap(const float v0[3], const float v1[3], const float v2[3], c
 bool triTriIntersect(const float v0[3], const float v1[3], const float v2[3], const float u0[3], const float u1[3],
                      const float u2[3]);
 
+// Four single-precision lanes (GCC vector extension), computed lane by lane: a lane gets the bits
+// of the scalar expression it stands for, as the build never fuses a multiply and an add.
+using FloatLanes = float __attribute__((vector_size(16)));
+using IntLanes = int32_t __attribute__((vector_size(16)));
+
+// Lanes whose comparison came out true: bit i for lane i.
+inline unsigned trueLanes(IntLanes m) {
+#ifdef __SSE__
+    return unsigned(__builtin_ia32_movmskps(reinterpret_cast<FloatLanes>(m)));
+#else
+    return (m[0] & 1u) | (m[1] & 2u) | (m[2] & 4u) | (m[3] & 8u);
+#endif
+}
+
+// A triangle's corners in lanes, both ways round: corner[i] holds x, y, z of corner i (0 in
+// lane 3), and coordinate[k] holds coordinate k (x, y, z) of corners 0, 1, 2 (lane 3 repeats
+// corner 2).
+struct TriangleLanes {
+    FloatLanes corner[3];
+    FloatLanes coordinate[3];
+};
+
+// Corners given as x, y, z, 0.
+inline TriangleLanes triangleLanes(FloatLanes c0, FloatLanes c1, FloatLanes c2) {
+    TriangleLanes t;
+    t.corner[0] = c0;
+    t.corner[1] = c1;
+    t.corner[2] = c2;
+    const FloatLanes xy01 = __builtin_shuffle(t.corner[0], t.corner[1], IntLanes{0, 4, 1, 5});
+    const FloatLanes z01 = __builtin_shuffle(t.corner[0], t.corner[1], IntLanes{2, 6, 2, 6});
+    t.coordinate[0] = __builtin_shuffle(xy01, t.corner[2], IntLanes{0, 1, 4, 4});
+    t.coordinate[1] = __builtin_shuffle(xy01, t.corner[2], IntLanes{2, 3, 5, 5});
+    t.coordinate[2] = __builtin_shuffle(z01, t.corner[2], IntLanes{0, 1, 6, 6});
+    return t;
+}
+
+// trianglePlane in lanes: the normal's components and the offset each in every lane.
+struct PlaneLanes {
+    FloatLanes nx, ny, nz, offset;
+
+    TrianglePlane plane() const { return TrianglePlane{{nx[0], ny[0], nz[0]}, offset[0]}; }
+};
+
+inline PlaneLanes planeLanes(const TriangleLanes& t) {
+    const FloatLanes e1 = t.corner[1] - t.corner[0], e2 = t.corner[2] - t.corner[0];
+    const IntLanes yzx = {1, 2, 0, 3}, zxy = {2, 0, 1, 3};
+    const FloatLanes n = __builtin_shuffle(e1, yzx) * __builtin_shuffle(e2, zxy) -
+                         __builtin_shuffle(e1, zxy) * __builtin_shuffle(e2, yzx);
+    PlaneLanes p;
+    p.nx = __builtin_shuffle(n, IntLanes{0, 0, 0, 0});
+    p.ny = __builtin_shuffle(n, IntLanes{1, 1, 1, 1});
+    p.nz = __builtin_shuffle(n, IntLanes{2, 2, 2, 2});
+    const FloatLanes dot =
+        p.nx * t.coordinate[0] + p.ny * t.coordinate[1] + p.nz * t.coordinate[2]; // lane 0: normal . corner 0
+    p.offset = -__builtin_shuffle(dot, IntLanes{0, 0, 0, 0});
+    return p;
+}
+
+// sidesOfPlane in lanes: the distances of t's corners in lanes 0 to 2 (those below 1e-6 in
+// magnitude set to 0); oneSide tells whether they lie strictly on one side.
+inline FloatLanes distanceLanes(const PlaneLanes& p, const TriangleLanes& t) {
+    const FloatLanes d = p.nx * t.coordinate[0] + p.ny * t.coordinate[1] + p.nz * t.coordinate[2] + p.offset;
+    const IntLanes magnitude = reinterpret_cast<IntLanes>(d) & 0x7fffffff;
+    return reinterpret_cast<FloatLanes>(reinterpret_cast<IntLanes>(d) &
+                                        ~(reinterpret_cast<FloatLanes>(magnitude) < kTriTriEpsilon));
+}
+inline bool oneSide(FloatLanes d) {
+    const FloatLanes products = __builtin_shuffle(d, IntLanes{0, 0, 0, 0}) * __builtin_shuffle(d, IntLanes{1, 2, 1, 2});
+    return (trueLanes(products > 0.0f) & 3u) == 3u;
+}
+
 // Tests boxes against one triangle's plane: true when every point of a box lies at a distance of
 // at least 1e-6 on one side of the plane as sidesOfPlane computes it, so that sidesOfPlane
 // returns false for every triangle whose corners lie in the box. The bound is evaluated in the
@@ -68,23 +142,30 @@ bool triTriIntersect(const float v0[3], const float v1[3], const float v2[3], co
 // (a box that passes a NaN corner over still has none); a NaN in the plane gives false.
 class PlaneBoxTest {
 public:
-    explicit PlaneBoxTest(const TrianglePlane& plane) : plane_(plane) {}
+    explicit PlaneBoxTest(const TrianglePlane& plane)
+        : normal_{plane.normal[0], plane.normal[1], plane.normal[2], 0.0f}, offset_(plane.offset) {}
     // box: min x, y, z, then max x, y, z.
     bool offPlane(const float box[6]) const {
-        const float* n = plane_.normal;
-        float low[3], high[3];
-        for (int k = 0; k < 3; ++k) {
-            const float a = n[k] * box[k], b = n[k] * box[k + 3];
-            low[k] = b < a ? b : a;
-            high[k] = b > a ? b : a;
-        }
-        const float least = low[0] + low[1] + low[2] + plane_.offset;
-        const float most = high[0] + high[1] + high[2] + plane_.offset;
-        return (least >= kTriTriEpsilon) | (most <= -kTriTriEpsilon);
+        return offPlane(FloatLanes{box[0], box[1], box[2], box[2]}, FloatLanes{box[3], box[4], box[5], box[5]});
+    }
+    // The box's min and max x, y, z in lanes 0 to 2; lane 3 takes part in no result (a number
+    // there keeps stray bytes, which may read as subnormals that slow the arithmetic, out of it).
+    bool offPlane(FloatLanes min, FloatLanes max) const {
+        const FloatLanes a = normal_ * min, b = normal_ * max;
+        const FloatLanes low = b < a ? b : a, high = b > a ? b : a;
+        // (low 0, high 0, low 1, high 1) + (low 2, high 2, ...): both sums in the scalar order.
+        const FloatLanes pairs = __builtin_shuffle(low, high, IntLanes{0, 4, 1, 5});
+        FloatLanes sums = pairs + __builtin_shuffle(pairs, IntLanes{2, 3, 2, 3});
+        sums = sums + __builtin_shuffle(low, high, IntLanes{2, 6, 2, 6});
+        sums = sums + offset_;
+        // least >= epsilon, or -most >= epsilon (negation is exact).
+        const FloatLanes signedSums = sums * FloatLanes{1.0f, -1.0f, 1.0f, -1.0f};
+        return (trueLanes(signedSums >= kTriTriEpsilon) & 3u) != 0;
     }
 
 private:
-    TrianglePlane plane_;
+    FloatLanes normal_; // the plane's normal, 0 in lane 3
+    float offset_;
 };
 
 } // namespace aabbkit

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 using aabbkit::triTriIntersect;
 
@@ -89,6 +90,63 @@ TEST(TriTriIntersect, StepsGiveTheWholeTestsAnswer) {
         hits += whole;
     }
     EXPECT_GT(hits, 1000);
+}
+
+// The lane form of the steps gives the scalar steps' bits: planes, distances and the one-side
+// verdicts, for random triangles and for triangles on a coarse grid, whose corners often lie
+// exactly on the other's plane, share corners or edges, or lie in one plane, and with NaN.
+TEST(TriTriIntersect, LaneStepsGiveTheScalarStepsBits) {
+    using aabbkit::FloatLanes;
+    Lcg g{23};
+    auto lanes = [](const float c[3][3]) {
+        return aabbkit::triangleLanes(FloatLanes{c[0][0], c[0][1], c[0][2], 0.0f},
+                                      FloatLanes{c[1][0], c[1][1], c[1][2], 0.0f},
+                                      FloatLanes{c[2][0], c[2][1], c[2][2], 0.0f});
+    };
+    auto sameBits = [](float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+    int hits = 0, gridHits = 0;
+    for (int i = 0; i < 40000; ++i) {
+        const bool grid = i % 2 == 1;
+        const float scale = i % 3 == 0 ? 1e-3f : (i % 3 == 1 ? 1.0f : 300.0f);
+        float v[3][3], u[3][3];
+        for (int c = 0; c < 3; ++c)
+            for (int k = 0; k < 3; ++k) {
+                v[c][k] = grid ? scale * 0.5f * std::floor(g.next(0, 3)) : scale * g.next(-1, 1);
+                u[c][k] = grid ? scale * 0.5f * std::floor(g.next(0, 3)) : scale * g.next(-1, 1);
+            }
+        if (i % 7 == 0) std::memcpy(u[0], v[1], sizeof u[0]); // a shared corner
+        if (i % 11 == 0) std::memcpy(u[1], v[2], sizeof u[1]);
+        if (i % 13 == 0) u[0][2] = v[0][2] + 5e-7f * scale; // within the plane tolerance
+        if (i % 997 == 0) u[2][1] = std::nanf("");
+        TrianglePlane pv, pu;
+        float du[3], dv[3];
+        trianglePlane(v[0], v[1], v[2], pv);
+        trianglePlane(u[0], u[1], u[2], pu);
+        const bool sidesU = sidesOfPlane(pv, u[0], u[1], u[2], du);
+        const bool sidesV = sidesOfPlane(pu, v[0], v[1], v[2], dv);
+        const bool intervals = aabbkit::intervalsOverlap(v[0], v[1], v[2], pv, dv, u[0], u[1], u[2], pu, du);
+
+        const aabbkit::TriangleLanes lv = lanes(v), lu = lanes(u);
+        const aabbkit::PlaneLanes lpv = aabbkit::planeLanes(lv), lpu = aabbkit::planeLanes(lu);
+        const TrianglePlane qv = lpv.plane(), qu = lpu.plane();
+        for (int k = 0; k < 3; ++k) {
+            ASSERT_TRUE(sameBits(qv.normal[k], pv.normal[k])) << i;
+            ASSERT_TRUE(sameBits(qu.normal[k], pu.normal[k])) << i;
+        }
+        ASSERT_TRUE(sameBits(qv.offset, pv.offset)) << i;
+        const FloatLanes ldu = aabbkit::distanceLanes(lpv, lu), ldv = aabbkit::distanceLanes(lpu, lv);
+        for (int k = 0; k < 3; ++k) {
+            ASSERT_TRUE(sameBits(ldu[k], du[k])) << i;
+            ASSERT_TRUE(sameBits(ldv[k], dv[k])) << i;
+        }
+        ASSERT_EQ(aabbkit::oneSide(ldu), !sidesU) << i;
+        ASSERT_EQ(aabbkit::oneSide(ldv), !sidesV) << i;
+        const bool hit = sidesU && sidesV && intervals;
+        hits += hit;
+        gridHits += hit && grid;
+    }
+    EXPECT_GT(hits, 2000);
+    EXPECT_GT(gridHits, 1000);
 }
 
 // A box said to lie off a triangle's plane holds no triangle that the plane step would let
