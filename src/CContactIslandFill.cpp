@@ -254,6 +254,13 @@ struct SharedFillContext {
     double H;
 };
 
+// Whether n is one of the free corners of c's first tetrahedron.
+bool sharesFreeCorner(const CContact& c, uint8_t mask, const CStaticNode* n) {
+    for (int corner = 0; corner < 4; ++corner)
+        if (((mask >> corner) & 1) && c.tet0->nodes[corner] == n) return true;
+    return false;
+}
+
 void prepareOnOwner(void* context) {
     auto* c = static_cast<SharedFillContext*>(context);
     c->island->prepareSharedContacts(c->H);
@@ -279,6 +286,9 @@ void CContactIsland::prepareSharedContacts(double H) {
         for (int corner = 0; corner < kContactCorners; ++corner) {
             if (!((mask >> corner) & 1)) continue;
             CStaticNode* n = corner < 4 ? c->tet0->nodes[corner] : c->tet1->nodes[corner - 4];
+            // A node that is a corner of both tetrahedra (a body touching itself) is linked once:
+            // its one link gives it the rows of both its corners.
+            if (corner >= 4 && sharesFreeCorner(*c, mask, n)) continue;
             nodeLinks.pushBack({n->id, i, static_cast<CNode*>(n)});
         }
     }

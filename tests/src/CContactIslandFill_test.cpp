@@ -106,7 +106,7 @@ struct ContactIslandFillTest : BodiesFixture {
         IslandSystem* serial = k->buildSystem(H, &slot);
         ASSERT_NE(serial, nullptr);
         const bool springs[2] = {false, false};
-        assembleShared(slot, scratch, *serial, k->views.begin(), springs, 2, H, nullptr, nullptr);
+        assembleShared(slot, scratch, *serial, k->views.begin(), springs, k->islands.size(), H, nullptr, nullptr);
         k->assembleContacts(*serial, H);
         const auto* serialRows = reinterpret_cast<const uint8_t*>(serial->firstRow());
         ASSERT_EQ(size_t(serial->rowEnd - serialRows), rowsCopy.size());
@@ -337,6 +337,39 @@ TEST_F(ContactIslandFillWideIdsTest, SharedContactRowsGiveTheSerialContactFillsB
     k->releaseContactNeighbours();
     scene->solver()->releaseTempMemory(sys);
 
+    expectSharedContactRowsGiveTheSerialBits();
+}
+
+// A contact between two tetrahedra of one body that share a corner (a body folded onto itself):
+// the shared node is a corner of both tetrahedra of the contact, and the shared fill must give it
+// the contact's rows once, as the serial fill does.
+struct ContactIslandFillSharedCornerTest : ContactIslandFillTest {
+    void SetUp() override {
+        scene->SetGravity(Vec3(0, 0, 0));
+        Object* o = scene->CreateObject(7, 2);
+        const Vec3 corners[7] = {Vec3(0, 0, 0),     Vec3(1, 0, 0),     Vec3(0, 1, 0),    Vec3(0, 0, 1),
+                                 Vec3(1, 0.2, 0.2), Vec3(0.2, 1, 0.2), Vec3(0.2, 0.2, 1)};
+        std::vector<Node*> n;
+        for (const Vec3& c : corners) n.push_back(o->AddNode(c));
+        auto* first = static_cast<CStaticTet*>(addPositive(o, n, 0, 1, 2, 3));
+        auto* second = static_cast<CStaticTet*>(addPositive(o, n, 0, 4, 5, 6));
+        runIslandPass(scene);
+        scene->solver()->resetTempMemory(pool.data(), int64_t(pool.size()));
+        islandA = first->island;
+        ASSERT_NE(islandA, nullptr);
+        ASSERT_EQ(second->island, islandA);
+        k = new (CContactIsland::allocate()) CContactIsland(scene);
+        k->islands.pushBack(islandA);
+        k->nodeTotal += int32_t(islandA->numNodes);
+        islandA->contactIsland = k;
+        auto* c = new CContact(first, second);
+        made.push_back(c);
+        ASSERT_TRUE(c->update(scene->frameNumber(), false) && (c->flags & CONTACT_ACTIVE));
+        k->contacts.pushBack(c);
+    }
+};
+
+TEST_F(ContactIslandFillSharedCornerTest, SharedContactRowsGiveTheSerialContactFillsBits) {
     expectSharedContactRowsGiveTheSerialBits();
 }
 
