@@ -107,6 +107,16 @@ void updateTet(CTet& tet, double h) {
     }
 }
 
+// The post-solve work of count tetrahedra: the rotations kPolarBatch at a time, then each
+// tetrahedron's own work.
+void updateTets(CTet* const* tets, uint32_t count, double h) {
+    for (uint32_t k = 0; k < count; k += kPolarBatch) {
+        const int batch = int(std::min<uint32_t>(kPolarBatch, count - k));
+        updateRotations(tets + k, batch);
+        for (int j = 0; j < batch; ++j) updateTet(*tets[k + j], h);
+    }
+}
+
 bool fractureEnabled(const CNode& node) { return (node.object->flags & kObjectFracture) != 0; }
 
 // Separation data of one node, and whether it is a candidate for the fracture pass.
@@ -293,10 +303,9 @@ void postSolvePass(CIsland& island, double h, FractureCandidates* candidates) {
     const uint32_t tetCount = island.tets.size();
     for (uint32_t i = 0; i < tetCount; i += kPolarBatch) {
         CTet* batch[kPolarBatch];
-        const int count = int(std::min<uint32_t>(kPolarBatch, tetCount - i));
-        for (int k = 0; k < count; ++k) batch[k] = static_cast<CTet*>(island.tets[i + k]);
-        updateRotations(batch, count);
-        for (int k = 0; k < count; ++k) updateTet(*batch[k], h);
+        const uint32_t count = std::min<uint32_t>(kPolarBatch, tetCount - i);
+        for (uint32_t k = 0; k < count; ++k) batch[k] = static_cast<CTet*>(island.tets[i + k]);
+        updateTets(batch, count, h);
     }
     for (uint32_t i = 0; i < island.numNodes; ++i) updateNodeFracture(*nodeAt(island, i));
     if (!(island.object->flags & kObjectFracture)) return;
@@ -315,7 +324,7 @@ uint32_t postSolveChunk(ParData& slot, uint64_t claimedWord, uint32_t& processed
     const uint32_t end = std::min(start + kJobChunk, jobword::count(claimedWord));
     const bool tets = jobword::kind(claimedWord) == JOB_POST_TETS;
     uint32_t member = 0, first = 0;
-    CTet* claimed[kJobChunk];
+    CTet* claimed[kJobChunk] = {};
     uint32_t claimedCount = 0;
     for (uint32_t i = start; i < end; ++i) {
         auto countOf = [&](uint32_t m) { return tets ? ph.members[m]->tets.size() : ph.members[m]->numNodes; };
@@ -333,11 +342,7 @@ uint32_t postSolveChunk(ParData& slot, uint64_t claimedWord, uint32_t& processed
             if (!collectCandidate(scratch, node)) CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY);
         }
     }
-    for (uint32_t k = 0; k < claimedCount; k += kPolarBatch) {
-        const int count = int(std::min<uint32_t>(kPolarBatch, claimedCount - k));
-        updateRotations(claimed + k, count);
-        for (int j = 0; j < count; ++j) updateTet(*claimed[k + j], ph.h);
-    }
+    updateTets(claimed, claimedCount, ph.h);
     if (start < end) processed += end - start;
     return end;
 }

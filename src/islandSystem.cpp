@@ -10,6 +10,7 @@
 #include "CObject.h"
 #include "CTet.h"
 #include "ParData.h"
+#include "laneKernels.h"
 #include "parallelSolve.h"
 #include "tetModel.h"
 
@@ -18,23 +19,11 @@
 #pragma GCC diagnostic ignored "-Wpsabi"
 
 // The kernels that take most of a step (the tetrahedron fill, A·p and the vector updates) come
-// in an AVX2 and a baseline version, picked once when the library loads. Both give the same
-// bits: they work lane by lane, and the build never fuses a multiply and an add.
-#ifdef ZEL_NO_TARGET_CLONES
-#define ZEL_LANE_KERNEL
-#else
-#define ZEL_LANE_KERNEL __attribute__((target_clones("avx2", "default")))
-#endif
-#define ZEL_LANE_INLINE [[gnu::always_inline]] inline
+// in an AVX2 and a baseline version (ZEL_LANE_KERNEL) with the same bits.
 
 namespace {
 
-// Four doubles: the x, y and z of a vector entry or of a block column, and the unused fourth
-// double. Every lane is computed by exactly the operations, in the order, of the plain
-// three-component expression it replaces, so a kernel written with lanes gives the bits of the
-// scalar one whatever width the processor runs it at.
-using Lanes = double __attribute__((vector_size(32)));
-
+// A vector entry or a block column in lanes: x, y, z and the unused fourth double.
 ZEL_LANE_INLINE Lanes load(const void* p) {
     Lanes v;
     std::memcpy(&v, p, sizeof v);
@@ -45,8 +34,7 @@ ZEL_LANE_INLINE Lanes lanesOf(const Vec3& v) { return Lanes{v.x, v.y, v.z, 0.0};
 ZEL_LANE_INLINE Vec3 vec3Of(const Lanes& v) { return Vec3(v[0], v[1], v[2]); }
 // v with its fourth lane set to +0 (a bit mask: the other lanes keep their bits).
 ZEL_LANE_INLINE Lanes firstThree(const Lanes& v) {
-    using Bits = int64_t __attribute__((vector_size(32)));
-    return reinterpret_cast<Lanes>(reinterpret_cast<Bits>(v) & Bits{-1, -1, -1, 0});
+    return reinterpret_cast<Lanes>(reinterpret_cast<LaneBits>(v) & LaneBits{-1, -1, -1, 0});
 }
 // x·x + y·y + z·z of the products in lanes, summed as dot() sums them.
 ZEL_LANE_INLINE double sum3(const Lanes& v) { return v[0] + v[1] + v[2]; }

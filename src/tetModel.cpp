@@ -5,6 +5,7 @@
 
 #include "assertion.h"
 #include "eigenSym3.h"
+#include "laneKernels.h"
 
 namespace {
 
@@ -172,30 +173,15 @@ bool polarDecompose(Mat33& F, double restVolume) {
     return false;
 }
 
-namespace {
-
-// Four doubles, lane k belonging to matrix k of a batch.
-using Lanes = double __attribute__((vector_size(32)));
-using LaneMask = int64_t __attribute__((vector_size(32)));
-
-} // namespace
-
-// The batch's matrices take the AVX2 or the baseline build of this function, picked when the
-// library loads; both give the bits of the scalar iteration (lane by lane, and the build never
-// fuses a multiply and an add).
-#ifdef ZEL_NO_TARGET_CLONES
-#define ZEL_POLAR_KERNEL
-#else
-#define ZEL_POLAR_KERNEL __attribute__((target_clones("avx2", "default")))
-#endif
-
-ZEL_POLAR_KERNEL void polarDecomposeBatch(Mat33* F, const double* restVolume, int count) {
+// The batch's matrices take the AVX2 or the baseline build of this function; lane k of every
+// vector belongs to matrix k of the batch.
+ZEL_LANE_KERNEL void polarDecomposeBatch(Mat33* F, const double* restVolume, int count) {
     // R[r][c]: entry (r, c) of every lane's iterate. Lanes without an iteration (past count, or
     // crushed elements, orthonormalised at once) hold the identity, which stays ordinary numbers.
     Lanes R[3][3];
     for (int r = 0; r < 3; ++r)
         for (int c = 0; c < 3; ++c) R[r][c] = Lanes{} + (r == c ? 1.0 : 0.0);
-    LaneMask active = {};
+    LaneBits active = {};
     bool iterated[kPolarBatch] = {};
     for (int k = 0; k < count; ++k) {
         if (!(determinant(F[k]) * kPolarCollapseScale / kTetVolumeDivisor > restVolume[k])) {
@@ -229,10 +215,10 @@ ZEL_POLAR_KERNEL void polarDecomposeBatch(Mat33* F, const double* restVolume, in
         for (int r = 0; r < 3; ++r)
             for (int c = 0; c < 3; ++c) next[r][c] = (R[r][c] + C[r][c] * inv) * 0.5;
         // |a| clears the sign bit, as fabs does.
-        const LaneMask magnitude = LaneMask{} + INT64_MAX;
+        const LaneBits magnitude = LaneBits{} + INT64_MAX;
         Lanes steps[3];
         for (int d = 0; d < 3; ++d)
-            steps[d] = reinterpret_cast<Lanes>(reinterpret_cast<LaneMask>(next[d][d] - R[d][d]) & magnitude);
+            steps[d] = reinterpret_cast<Lanes>(reinterpret_cast<LaneBits>(next[d][d] - R[d][d]) & magnitude);
         const Lanes change = steps[0] + steps[1] + steps[2];
         for (int r = 0; r < 3; ++r)
             for (int c = 0; c < 3; ++c) R[r][c] = active ? next[r][c] : R[r][c];
