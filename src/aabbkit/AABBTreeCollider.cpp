@@ -107,6 +107,7 @@ uint32_t ownerSlot(uint64_t a, uint64_t b, uint32_t capacity) {
 AABBTreeCollider::~AABBTreeCollider() {
     engineFree(ownerPairs_);
     engineFree(ownerBits_);
+    engineFree(ownerMaps_);
 }
 
 bool AABBTreeCollider::collide(const PairCache& cache, const float* translation0, const float* translation1) {
@@ -117,7 +118,47 @@ bool AABBTreeCollider::startOwnerBits(const Model& m0, const Model& m1) {
     if (!m0.hasOwnerNumbers() || !m1.hasOwnerNumbers()) return false;
     const uint64_t rows = uint64_t(m0.ownerCount()) + 1, stride = uint64_t(m1.ownerCount()) + 1;
     if (rows * stride > kOwnerBitsLimit) return false;
-    const uint32_t words = uint32_t((rows * stride + 63) / 64);
+    return clearOwnerBits(uint32_t(rows), uint32_t(stride));
+}
+
+bool AABBTreeCollider::startMetOwnerBits(const Model& m0, const Model& m1) {
+    // A leaf reached by the walk overlaps some box of the other tree, and so the root box that
+    // holds it; that holds only while no box coordinate is NaN.
+    if (!m0.hasOwnerNumbers() || !m1.hasOwnerNumbers() || !m0.boxesHoldCorners() || !m1.boxesHoldCorners())
+        return false;
+    const uint32_t entries = m0.ownerCount() + 1 + m1.ownerCount() + 1;
+    if (entries > ownerMapEntries_) {
+        auto* maps = static_cast<uint16_t*>(engineAlloc(uint64_t(entries) * sizeof(uint16_t), 16, "AABBOwnerPairs"));
+        if (!maps) return false;
+        engineFree(ownerMaps_);
+        ownerMaps_ = maps;
+        ownerMapEntries_ = entries;
+    }
+    constexpr uint16_t kUnmet = 0xFFFF;
+    std::memset(ownerMaps_, 0xFF, uint64_t(entries) * sizeof(uint16_t));
+    uint32_t met[2] = {0, 0};
+    const Model* models[2] = {&m0, &m1};
+    uint16_t* map = ownerMaps_;
+    for (int s = 0; s < 2; ++s) {
+        const Model& m = *models[s];
+        const AABBBox& reach = models[1 - s]->box(models[1 - s]->root());
+        const TriangleBox* boxes = m.triangleBoxes();
+        const uint16_t zero = uint16_t(m.ownerCount());
+        for (uint32_t t = 0; t < m.triangleCount(); ++t) {
+            if (!boxesOverlapUnmoved(boxes[t], reach)) continue;
+            for (uint16_t owner : boxes[t].owners)
+                if (owner != zero && map[owner] == kUnmet) map[owner] = uint16_t(met[s]++);
+        }
+        map[zero] = uint16_t(met[s]); // the last row or column, kept set
+        map += m.ownerCount() + 1;
+    }
+    const uint64_t rows = uint64_t(met[0]) + 1, stride = uint64_t(met[1]) + 1;
+    if (rows * stride > kOwnerBitsLimit) return false;
+    return clearOwnerBits(uint32_t(rows), uint32_t(stride));
+}
+
+bool AABBTreeCollider::clearOwnerBits(uint32_t rows, uint32_t stride) {
+    const uint32_t words = uint32_t((uint64_t(rows) * stride + 63) / 64);
     if (words > ownerBitWords_) {
         auto* bits = static_cast<uint64_t*>(engineAlloc(uint64_t(words) * sizeof(uint64_t), 16, "AABBOwnerPairs"));
         if (!bits) return false;
@@ -135,11 +176,16 @@ bool AABBTreeCollider::startOwnerBits(const Model& m0, const Model& m1) {
 }
 
 bool AABBTreeCollider::collideOwnerPairs(const PairCache& cache) {
+    usedOwnerBits_ = false;
     if (!cache.model0 || !cache.model1 || !cache.model0->mesh() || !cache.model1->mesh() ||
         !cache.model0->mesh()->hasOwners() || !cache.model1->mesh()->hasOwners())
         return run<Owners::kNone>(cache, nullptr, nullptr);
-    if (cache.model0->hasTree() && cache.model1->hasTree() && startOwnerBits(*cache.model0, *cache.model1))
-        return run<Owners::kBits>(cache, nullptr, nullptr);
+    if (cache.model0->hasTree() && cache.model1->hasTree()) {
+        usedOwnerBits_ = true;
+        if (startOwnerBits(*cache.model0, *cache.model1)) return run<Owners::kBits>(cache, nullptr, nullptr);
+        if (startMetOwnerBits(*cache.model0, *cache.model1)) return run<Owners::kMetBits>(cache, nullptr, nullptr);
+        usedOwnerBits_ = false;
+    }
     if (++stamp_ == 0) { // the stamp wrapped: entries of an old query could look current
         for (uint32_t i = 0; i < ownerCapacity_; ++i) ownerPairs_[i].stamp = 0;
         stamp_ = 1;
@@ -193,12 +239,15 @@ bool AABBTreeCollider::growOwnerPairs() {
 }
 
 AABBTreeCollider::Side AABBTreeCollider::Side::of(const Model* m, const float* translation) {
-    return Side{m,
-                m->nodes(),
-                m->triangleBoxes(),
-                m->mesh(),
-                translation ? translation : kNoTranslation,
-                m->boxesHoldCorners()};
+    Side s{};
+    s.model = m;
+    s.nodes = m->nodes();
+    s.triangles = m->triangleBoxes();
+    s.mesh = m->mesh();
+    s.translation = translation ? translation : kNoTranslation;
+    s.ownerMap = nullptr;
+    s.boxesHoldCorners = m->boxesHoldCorners();
+    return s;
 }
 
 template <AABBTreeCollider::Owners kOwners>
@@ -207,8 +256,12 @@ bool AABBTreeCollider::run(const PairCache& cache, const float* translation0, co
     const Model* m0 = cache.model0;
     const Model* m1 = cache.model1;
     if (!m0 || !m1 || !m0->hasTree() || !m1->hasTree()) return false;
-    const Side side0 = Side::of(m0, translation0);
-    const Side side1 = Side::of(m1, translation1);
+    Side side0 = Side::of(m0, translation0);
+    Side side1 = Side::of(m1, translation1);
+    if constexpr (kOwners == Owners::kMetBits) {
+        side0.ownerMap = ownerMaps_;
+        side1.ownerMap = ownerMaps_ + m0->ownerCount() + 1;
+    }
     const AABBNode* n0 = side0.nodes;
     const AABBNode* n1 = side1.nodes;
     const float* t0 = side0.translation;
@@ -257,6 +310,12 @@ bool AABBTreeCollider::run(const PairCache& cache, const float* translation0, co
 template <AABBTreeCollider::Owners kOwners, bool kLeafOfModel0>
 bool AABBTreeCollider::triangleAgainstTree(const Side& own, uint32_t tx, const Side& other, uint32_t root) {
     constexpr bool kMoved = kOwners == Owners::kNone;
+    constexpr bool kBitTable = kOwners == Owners::kBits || kOwners == Owners::kMetBits;
+    // A leaf's owner number as the bit table counts it.
+    auto ownerNumber = [](const Side& side, const TriangleBox& t, int i) -> uint32_t {
+        if constexpr (kOwners == Owners::kMetBits) return side.ownerMap[t.owners[i]];
+        return t.owners[i];
+    };
     const TriangleBox& x = own.triangles[tx];
     const FloatLanes ownShift = {own.translation[0], own.translation[1], own.translation[2], 0.0f};
     const FloatLanes otherShift = {other.translation[0], other.translation[1], other.translation[2], 0.0f};
@@ -269,9 +328,11 @@ bool AABBTreeCollider::triangleAgainstTree(const Side& own, uint32_t tx, const S
     // row[i] + column[j] with model 0's numbers on the rows.
     uint32_t nx[2] = {0, 0};
     bool keysRead = false; // ox holds the leaf's keys (bit table: read at the first hit)
-    if constexpr (kOwners == Owners::kBits) {
-        const uint16_t* numbers = x.owners;
-        for (int i = 0; i < 2; ++i) nx[i] = kLeafOfModel0 ? numbers[i] * ownerBitStride_ : numbers[i];
+    if constexpr (kBitTable) {
+        for (int i = 0; i < 2; ++i) {
+            const uint32_t number = ownerNumber(own, x, i);
+            nx[i] = kLeafOfModel0 ? number * ownerBitStride_ : number;
+        }
     }
     // A box whose every point lies clearly on one side of the triangle's plane holds no triangle
     // the test could find (the first plane step rejects each); valid only while the other side's
@@ -307,10 +368,12 @@ bool AABBTreeCollider::triangleAgainstTree(const Side& own, uint32_t tx, const S
         const uint32_t ty = refIndex(ref);
         uint64_t oy[2] = {0, 0};
         uint32_t bit[4] = {0, 0, 0, 0};
-        if constexpr (kOwners == Owners::kBits) {
-            const uint16_t* numbers = other.triangles[ty].owners;
+        if constexpr (kBitTable) {
             uint32_t ny[2];
-            for (int i = 0; i < 2; ++i) ny[i] = kLeafOfModel0 ? numbers[i] : numbers[i] * ownerBitStride_;
+            for (int i = 0; i < 2; ++i) {
+                const uint32_t number = ownerNumber(other, other.triangles[ty], i);
+                ny[i] = kLeafOfModel0 ? number : number * ownerBitStride_;
+            }
             for (int i = 0; i < 2; ++i)
                 for (int j = 0; j < 2; ++j) bit[2 * i + j] = nx[i] + ny[j];
             if (ownerBit(bit[0]) & ownerBit(bit[1]) & ownerBit(bit[2]) & ownerBit(bit[3])) {
@@ -345,7 +408,7 @@ bool AABBTreeCollider::triangleAgainstTree(const Side& own, uint32_t tx, const S
         const bool hit = kLeafOfModel0 ? intervalsOverlap(cx, planeX, dx, cy, planeY, dy)
                                        : intervalsOverlap(cy, planeY, dy, cx, planeX, dx);
         if (!hit) continue;
-        if constexpr (kOwners == Owners::kBits) {
+        if constexpr (kBitTable) {
             // An unset bit may still stand for a key both models carry, which counts as found:
             // the keys decide, read only for the pairs that hit. Either way all four bits are
             // set now, so that the leaf pairs met later are decided by the bits.

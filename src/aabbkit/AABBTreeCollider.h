@@ -15,8 +15,10 @@
 // the first occurrence of every owner pair is unchanged. When both models number their owners
 // and (m0 + 1)(m1 + 1) bits fit kOwnerBitsLimit, the found owner pairs are bits of a table
 // indexed by the two owner numbers (a row and a column standing for a zero key are kept set; a
-// pair that hits reads its keys, since equal keys count as found); otherwise they go into a hash
-// table of keys.
+// pair that hits reads its keys, since equal keys count as found). Larger models (a block of
+// thousands of owners resting on a slab) number for the query only the owners of the triangles
+// whose boxes reach the other model's root box, which are all the query can meet, and use the
+// bit table when those fit; otherwise the found pairs go into a hash table of keys.
 #pragma once
 
 #include <cstdint>
@@ -57,19 +59,23 @@ public:
                           const float u2[3]);
     // Leaf pairs collideOwnerPairs left untested since the collider was made.
     uint64_t skippedTests() const { return skippedTests_; }
+    // Whether the last collideOwnerPairs kept its found owner pairs in the bit table (otherwise
+    // it hashed their keys, or kept none).
+    bool usedOwnerBits() const { return usedOwnerBits_; }
 
     bool contactStatus() const { return pairs_.size() != 0; }
     uint32_t pairCount() const { return pairs_.size(); }
     const TrianglePair* pairs() const { return pairs_.begin(); }
 
     // Largest bit table of found owner pairs, in bits (64 KiB: the pile of cubes needs 18 KiB);
-    // larger queries hash their owner keys.
+    // queries that meet more owners hash their owner keys.
     static constexpr uint32_t kOwnerBitsLimit = 1u << 19;
 
 private:
     // How a query keeps its found owner pairs: not at all (every pair is returned), in the hash
-    // table, or in the bit table.
-    enum class Owners { kNone, kTable, kBits };
+    // table, in the bit table by the models' owner numbers, or in the bit table by the numbers
+    // the query gave the owners it can meet (Side::ownerMap).
+    enum class Owners { kNone, kTable, kBits, kMetBits };
     struct NodePair {
         uint32_t a, b;
     };
@@ -89,6 +95,7 @@ private:
         const TriangleBox* triangles;
         const MeshView* mesh;
         const float* translation;
+        const uint16_t* ownerMap; // kMetBits: the query's number of each owner number
         bool boxesHoldCorners;
 
         // The query's view of a model with a tree, moved by `translation` (null: not moved).
@@ -107,6 +114,12 @@ private:
     // Clears the bit table for the models' owners; false when the models do not qualify or the
     // table cannot grow.
     bool startOwnerBits(const Model& m0, const Model& m1);
+    // Numbers the owners of the triangles of each model whose boxes overlap the other's root box
+    // (ownerMaps_) and clears the bit table for them; false when the models do not qualify (no
+    // numbers, boxes that may not hold their corners, too many owners met) or memory fails.
+    bool startMetOwnerBits(const Model& m0, const Model& m1);
+    // Clears rows x stride bits, then sets the last row and column (a zero key).
+    bool clearOwnerBits(uint32_t rows, uint32_t stride);
     bool ownerBit(uint32_t i) const { return (ownerBits_[i >> 6] >> (i & 63)) & 1u; }
     void setOwnerBit(uint32_t i) { ownerBits_[i >> 6] |= uint64_t(1) << (i & 63); }
     bool ownerPairFound(uint64_t a, uint64_t b) const;
@@ -122,7 +135,10 @@ private:
     bool ownersUsable_ = false;       // false once the table could not grow in this query
     uint64_t* ownerBits_ = nullptr;   // engine block of ownerBitWords_ words
     uint32_t ownerBitWords_ = 0;
-    uint32_t ownerBitStride_ = 0; // bits per row: model 1's owner count + 1
+    uint32_t ownerBitStride_ = 0;   // bits per row: model 1's owner count (or count met) + 1
+    uint16_t* ownerMaps_ = nullptr; // engine block: model 0's map, then model 1's (kMetBits)
+    uint32_t ownerMapEntries_ = 0;
+    bool usedOwnerBits_ = false;
 };
 
 } // namespace aabbkit

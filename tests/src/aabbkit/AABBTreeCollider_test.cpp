@@ -168,10 +168,26 @@ std::vector<std::pair<uint64_t, uint64_t>> firstSeenOwnerPairs(const KitMesh& a,
     return out;
 }
 
+// Two tori of segments x rings quads, the second's centre at x = shift, solids of `group`
+// triangles; whether the found owner pairs go into the bit table (otherwise the hash table).
+struct OwnerQueryCase {
+    uint32_t segments, rings, group;
+    float shift;
+    bool bitTable;
+};
+constexpr OwnerQueryCase kOwnerQueries[] = {
+    {50, 20, 1, 0.9f, false},
+    {50, 20, 16, 0.9f, true},
+    // Too many owners for one table of all of them, but few enough where the tori's boxes meet.
+    {50, 20, 4, 0.9f, true},
+    {120, 50, 16, 2.2f, true},
+};
+
 TEST(AABBTreeCollider, OwnerPairQueryKeepsEveryOwnerPairInFirstSeenOrder) {
-    for (uint32_t group : {1u, 4u, 16u}) {
-        KitMesh a = torusMesh(50, 20, 1.0f, 0.35f, 0, 0, 0, 0.15f, 0.0f);
-        KitMesh b = torusMesh(50, 20, 1.0f, 0.35f, 0.9f, 0.2f, 0.1f, 0.2f, 1.3f);
+    for (const OwnerQueryCase& c : kOwnerQueries) {
+        const uint32_t group = c.group;
+        KitMesh a = torusMesh(c.segments, c.rings, 1.0f, 0.35f, 0, 0, 0, 0.15f, 0.0f);
+        KitMesh b = torusMesh(c.segments, c.rings, 1.0f, 0.35f, c.shift, 0.2f, 0.1f, 0.2f, 1.3f);
         setOwners(a, 1, group);
         setOwners(b, 1000000, group);
         MeshView va = viewOf(a), vb = viewOf(b);
@@ -180,13 +196,13 @@ TEST(AABBTreeCollider, OwnerPairQueryKeepsEveryOwnerPairInFirstSeenOrder) {
         Model ma, mb;
         ASSERT_TRUE(ma.build(va));
         ASSERT_TRUE(mb.build(vb));
-        // Groups of 16 keep the found pairs in the bit table, smaller ones in the hash table.
         const uint64_t bits = (uint64_t(ma.ownerCount()) + 1) * (mb.ownerCount() + 1);
-        EXPECT_EQ(bits <= AABBTreeCollider::kOwnerBitsLimit, group == 16) << bits;
+        EXPECT_EQ(bits > AABBTreeCollider::kOwnerBitsLimit, c.group != 16 || c.segments > 50) << bits;
         const PairCache cache{&ma, &mb};
         AABBTreeCollider full, owners;
         ASSERT_TRUE(full.collide(cache));
         ASSERT_TRUE(owners.collideOwnerPairs(cache));
+        EXPECT_EQ(owners.usedOwnerBits(), c.bitTable) << bits;
         ASSERT_GT(full.pairCount(), 50u);
         EXPECT_EQ(firstSeenOwnerPairs(a, b, owners), firstSeenOwnerPairs(a, b, full)) << group;
         // A subsequence of the full query, each pair adding an owner pair.
