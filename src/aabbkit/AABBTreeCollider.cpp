@@ -96,6 +96,32 @@ bool intervalsOverlap(const TriangleLanes& v, const PlaneLanes& planeV, FloatLan
                                      distU);
 }
 
+// Numbers the owners of m's triangles whose boxes overlap `reach` (map: 0xFFFF for an owner not
+// yet numbered), then gives the zero key the next number; returns the number of owners numbered.
+// The descent reaches exactly those triangles, as every box holds its children's, and costs
+// what the part of the tree inside `reach` holds rather than the whole model.
+uint32_t numberMetOwners(const Model& m, const AABBBox& reach, uint16_t* map) {
+    const uint16_t zero = uint16_t(m.ownerCount());
+    uint32_t met = 0;
+    // At most one pending sibling per level of a tree at most 31 levels deep.
+    uint32_t pending[64];
+    uint32_t top = 0;
+    if (boxesOverlapUnmoved(m.box(m.root()), reach)) pending[top++] = m.root();
+    while (top > 0) {
+        const uint32_t ref = pending[--top];
+        if (!isLeafRef(ref)) {
+            const AABBNode& n = m.nodes()[refIndex(ref)];
+            for (uint32_t child : n.child)
+                if (boxesOverlapUnmoved(m.box(child), reach)) pending[top++] = child;
+            continue;
+        }
+        for (uint16_t owner : m.triangleBoxes()[refIndex(ref)].owners)
+            if (owner != zero && map[owner] == 0xFFFF) map[owner] = uint16_t(met++);
+    }
+    map[zero] = uint16_t(met); // the last row or column, kept set
+    return met;
+}
+
 uint32_t ownerSlot(uint64_t a, uint64_t b, uint32_t capacity) {
     uint64_t h = a * 0x9E3779B97F4A7C15ull ^ (b + 0x632BE59BD9B4E019ull) * 0xC2B2AE3D27D4EB4Full;
     h ^= h >> 29;
@@ -134,25 +160,10 @@ bool AABBTreeCollider::startMetOwnerBits(const Model& m0, const Model& m1) {
         ownerMaps_ = maps;
         ownerMapEntries_ = entries;
     }
-    constexpr uint16_t kUnmet = 0xFFFF;
     std::memset(ownerMaps_, 0xFF, uint64_t(entries) * sizeof(uint16_t));
-    uint32_t met[2] = {0, 0};
-    const Model* models[2] = {&m0, &m1};
-    uint16_t* map = ownerMaps_;
-    for (int s = 0; s < 2; ++s) {
-        const Model& m = *models[s];
-        const AABBBox& reach = models[1 - s]->box(models[1 - s]->root());
-        const TriangleBox* boxes = m.triangleBoxes();
-        const uint16_t zero = uint16_t(m.ownerCount());
-        for (uint32_t t = 0; t < m.triangleCount(); ++t) {
-            if (!boxesOverlapUnmoved(boxes[t], reach)) continue;
-            for (uint16_t owner : boxes[t].owners)
-                if (owner != zero && map[owner] == kUnmet) map[owner] = uint16_t(met[s]++);
-        }
-        map[zero] = uint16_t(met[s]); // the last row or column, kept set
-        map += m.ownerCount() + 1;
-    }
-    const uint64_t rows = uint64_t(met[0]) + 1, stride = uint64_t(met[1]) + 1;
+    const uint32_t met0 = numberMetOwners(m0, m1.box(m1.root()), ownerMaps_);
+    const uint32_t met1 = numberMetOwners(m1, m0.box(m0.root()), ownerMaps_ + m0.ownerCount() + 1);
+    const uint64_t rows = uint64_t(met0) + 1, stride = uint64_t(met1) + 1;
     if (rows * stride > kOwnerBitsLimit) return false;
     return clearOwnerBits(uint32_t(rows), uint32_t(stride));
 }

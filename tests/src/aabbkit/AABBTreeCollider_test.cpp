@@ -169,18 +169,22 @@ std::vector<std::pair<uint64_t, uint64_t>> firstSeenOwnerPairs(const KitMesh& a,
 }
 
 // Two tori of segments x rings quads, the second's centre at x = shift, solids of `group`
-// triangles; whether the found owner pairs go into the bit table (otherwise the hash table).
+// triangles, optionally a NaN coordinate in the first; whether the found owner pairs go into the
+// bit table (otherwise the hash table).
 struct OwnerQueryCase {
     uint32_t segments, rings, group;
     float shift;
+    bool nanCorner;
     bool bitTable;
 };
 constexpr OwnerQueryCase kOwnerQueries[] = {
-    {50, 20, 1, 0.9f, false},
-    {50, 20, 16, 0.9f, true},
-    // Too many owners for one table of all of them, but few enough where the tori's boxes meet.
-    {50, 20, 4, 0.9f, true},
-    {120, 50, 16, 2.2f, true},
+    {50, 20, 1, 0.9f, false, false},
+    {50, 20, 16, 0.9f, false, true},
+    // Too many owners for one table of all of them, but few enough where the tori's boxes meet;
+    // not while a box may miss a corner.
+    {50, 20, 4, 0.9f, false, true},
+    {120, 50, 16, 2.2f, false, true},
+    {120, 50, 16, 2.2f, true, false},
 };
 
 TEST(AABBTreeCollider, OwnerPairQueryKeepsEveryOwnerPairInFirstSeenOrder) {
@@ -188,6 +192,7 @@ TEST(AABBTreeCollider, OwnerPairQueryKeepsEveryOwnerPairInFirstSeenOrder) {
         const uint32_t group = c.group;
         KitMesh a = torusMesh(c.segments, c.rings, 1.0f, 0.35f, 0, 0, 0, 0.15f, 0.0f);
         KitMesh b = torusMesh(c.segments, c.rings, 1.0f, 0.35f, c.shift, 0.2f, 0.1f, 0.2f, 1.3f);
+        if (c.nanCorner) a.vertices[7].p[1] = std::nanf("");
         setOwners(a, 1, group);
         setOwners(b, 1000000, group);
         MeshView va = viewOf(a), vb = viewOf(b);
