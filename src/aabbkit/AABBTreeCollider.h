@@ -19,6 +19,10 @@
 // thousands of owners resting on a slab) number for the query only the owners of the triangles
 // whose boxes reach the other model's root box, which are all the query can meet, and use the
 // bit table when those fit; otherwise the found pairs go into a hash table of keys.
+// Seeding the found pairs with the caller's known pairs that still intersect does not pay: in a
+// settled pile of cubes only one tested leaf pair in twenty has all its owner pairs among the
+// pairs of the step before (nearly all of those are hits); the rest are near misses between
+// solids that do not touch, which no earlier result can skip.
 #pragma once
 
 #include <cstdint>
