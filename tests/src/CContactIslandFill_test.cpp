@@ -17,6 +17,7 @@
 #include "islandSystem.h"
 #include "parallelSolve.h"
 #include "systemTestKit.h"
+#include "tetModel.h"
 
 namespace {
 
@@ -113,6 +114,66 @@ struct ContactIslandFillTest : BodiesFixture {
         EXPECT_EQ(std::memcmp(rowsCopy.data(), serialRows, rowsCopy.size()), 0);
         EXPECT_EQ(std::memcmp(bCopy.data(), serial->b, bCopy.size()), 0);
         k->releaseContactNeighbours();
+    }
+
+    // Fills and solves the system whole, as the thread that takes the contact island alone does,
+    // and again shared through a slot, from the same friction state: the rows, b and the
+    // solution must agree byte for byte, whichever way the dispatch hands the contact island out.
+    void expectWholeAndSharedSolvesGiveTheSameBits() {
+        const double H = 1.0 / 192;
+        std::vector<CContact> saved;
+        for (CContact* c : made) saved.push_back(*c);
+        ParData slot;
+        JobScratch scratch;
+        slot.job.store(jobword::make(0, 0, 1, 0)); // claimed by this thread
+        std::vector<uint8_t> rows[2], b[2];
+        std::vector<Vec3> x[2];
+        for (int shared = 0; shared < 2; ++shared) {
+            SCOPED_TRACE(shared ? "shared" : "whole");
+            for (size_t i = 0; i < made.size(); ++i) *made[i] = saved[i];
+            IslandSystem* sys = k->buildSystem(H, shared ? &slot : nullptr);
+            ASSERT_NE(sys, nullptr);
+            if (shared)
+                k->assembleShared(slot, scratch, *sys, H);
+            else
+                k->assemble(*sys, H);
+            const auto* first = reinterpret_cast<const uint8_t*>(sys->firstRow());
+            rows[shared].assign(first, static_cast<const uint8_t*>(sys->rowEnd));
+            const auto* bBytes = reinterpret_cast<const uint8_t*>(sys->b);
+            b[shared].assign(bBytes, bBytes + 32 * size_t(sys->rowCount));
+            PcgStats stats;
+            if (shared)
+                solvePCGShared(slot, scratch, *sys, &stats);
+            else
+                solvePCG(*sys, &stats);
+            EXPECT_EQ(stats.sharedPhases > 0, shared == 1);
+            x[shared].assign(sys->x, sys->x + sys->rowCount);
+            k->releaseContactNeighbours();
+            scene->solver()->releaseTempMemory(sys);
+        }
+        ASSERT_EQ(rows[0].size(), rows[1].size());
+        EXPECT_EQ(std::memcmp(rows[0].data(), rows[1].data(), rows[0].size()), 0);
+        ASSERT_EQ(b[0].size(), b[1].size());
+        EXPECT_EQ(std::memcmp(b[0].data(), b[1].data(), b[0].size()), 0);
+        ASSERT_EQ(x[0].size(), x[1].size());
+        for (size_t i = 0; i < x[0].size(); ++i) EXPECT_EQ(std::memcmp(&x[0][i], &x[1][i], sizeof(Vec3)), 0) << i;
+    }
+
+    // Whether some node lists its tetrahedra of its island in another order than the island's
+    // tetrahedron records (the order the island took them in while walking its nodes).
+    bool someNodeListsTetsOutOfIslandOrder() const {
+        for (CIsland* island : {islandA, islandB})
+            for (CStaticNode** n = island->nodesBegin(); n != island->nodesEnd(); ++n) {
+                int32_t previous = -1;
+                for (CStaticTet* t : static_cast<CNode*>(*n)->tets) {
+                    if (t->island != island || !static_cast<CTet*>(t)->solverData) continue;
+                    const int32_t index =
+                        static_cast<const TetSolverData*>(static_cast<CTet*>(t)->solverData)->tetRecordIndex;
+                    if (index < previous) return true;
+                    previous = index;
+                }
+            }
+        return false;
     }
 
     double meanY(CIsland* island, const IslandSystem* sys) {
@@ -371,6 +432,17 @@ struct ContactIslandFillSharedCornerTest : ContactIslandFillTest {
 
 TEST_F(ContactIslandFillSharedCornerTest, SharedContactRowsGiveTheSerialContactFillsBits) {
     expectSharedContactRowsGiveTheSerialBits();
+}
+
+} // namespace
+
+namespace {
+
+// The whole fill adds each node's tetrahedra in its island's order, the shared one goes node by
+// node; in these blocks the islands took some tetrahedra before a node's own list reaches them.
+TEST_F(ContactIslandFillTest, WholeAndSharedSolvesGiveTheSameBits) {
+    ASSERT_TRUE(someNodeListsTetsOutOfIslandOrder()) << "the fixture no longer shows the case";
+    expectWholeAndSharedSolvesGiveTheSameBits();
 }
 
 } // namespace
