@@ -24,7 +24,7 @@ TEST(JobWord, FieldsPackFromTheLowestBitsUp) {
     EXPECT_EQ(offsetof(ParData, job) % 64, 0u);
 }
 
-TEST(ContactIslandSplit, SharedOnlyAtTheEndOfTheListOnSeveralThreads) {
+TEST(ContactIslandSplit, SharedAtTheEndOfTheListOnSeveralThreadsOrWhenLarge) {
     struct SplitCase {
         int nodes, contacts, subSteps;
         int64_t costAfter;
@@ -33,9 +33,11 @@ TEST(ContactIslandSplit, SharedOnlyAtTheEndOfTheListOnSeveralThreads) {
     };
     // Costs: 61 nodes = 61, with 2 contacts 65.
     const SplitCase cases[] = {
-        {60, 100, 1, 0, 4, true},  {61, 0, 1, 30, 4, false},     {61, 0, 1, 31, 4, true},     {61, 2, 1, 32, 4, false},
-        {61, 2, 1, 33, 4, true},   {61, 2, 1, 0, 2, false},      {500, 0, 0, 0, 4, true},     {500, 0, -1, 0, 4, true},
-        {500, 400, 1, 0, 1, true}, {500, 400, 1, 649, 8, false}, {500, 400, 1, 650, 8, true},
+        {60, 100, 1, 0, 4, true},     {61, 0, 1, 30, 4, false},       {61, 0, 1, 31, 4, true},
+        {61, 2, 1, 32, 4, false},     {61, 2, 1, 33, 4, true},        {61, 2, 1, 0, 2, false},
+        {500, 0, 0, 0, 4, true},      {500, 0, -1, 0, 4, true},       {500, 400, 1, 0, 1, true},
+        {500, 400, 1, 649, 8, false}, {500, 400, 1, 650, 8, true},    {1000, 0, 1, 0, 1, true},
+        {1001, 0, 1, 0, 1, false},    {1001, 0, 1, 100000, 4, false}, {1001, 0, 0, 0, 4, true},
     };
     for (const SplitCase& c : cases)
         EXPECT_EQ(contactIslandSolvedWhole(c.nodes, c.contacts, c.subSteps, c.costAfter, c.threads), c.whole)
