@@ -733,14 +733,38 @@ ZEL_LANE_KERNEL void assembleTets(const IslandRowsView& island, IslandSystem& sy
     }
 }
 
+// A node's row takes its tetrahedra in the order of the island's tetrahedron records, the order
+// in which assembleTets adds them, so that a row filled by node has the bits of the same row
+// filled by tetrahedra: a contact island's rows must not depend on whether one thread filled
+// it whole or several shared it. The node's own list of tetrahedra need not follow that order
+// (the island took a tetrahedron from whichever of its corners it walked first). The record
+// indices are gathered in batches of the smallest ones not taken yet, sorted by insertion: a
+// node has a few dozen tetrahedra, and a longer list takes more batches instead of memory.
+constexpr uint32_t kNodeRowBatch = 64;
+
 ZEL_LANE_KERNEL void assembleNodeRow(IslandSystem& system, const IslandRowsView& island, CNode* node, double h) {
-    for (CStaticTet* st : node->tets) {
-        const auto* T = static_cast<const CTet*>(st);
-        if (T->island != island.island || !T->solverData) continue;
-        const IslandTetRecord& rec =
-            island.tetRecords[static_cast<const TetSolverData*>(T->solverData)->tetRecordIndex];
-        for (int k = 0; k < 4; ++k)
-            if (T->nodes[k] == node && rec.blockSlot[k][k] != 0) addCornerRow(system, rec, tetFillOf(T, h), k);
+    int32_t order[kNodeRowBatch];
+    int32_t after = -1; // the largest record index already added
+    for (;;) {
+        uint32_t count = 0;
+        for (CStaticTet* st : node->tets) {
+            const auto* T = static_cast<const CTet*>(st);
+            if (T->island != island.island || !T->solverData) continue;
+            const int32_t index = static_cast<const TetSolverData*>(T->solverData)->tetRecordIndex;
+            if (index <= after || (count == kNodeRowBatch && index > order[count - 1])) continue;
+            // A full batch drops its largest index for a smaller one.
+            uint32_t p = count < kNodeRowBatch ? count++ : kNodeRowBatch - 1;
+            for (; p > 0 && order[p - 1] > index; --p) order[p] = order[p - 1];
+            order[p] = index;
+        }
+        for (uint32_t q = 0; q < count; ++q) {
+            const IslandTetRecord& rec = island.tetRecords[order[q]];
+            const CTet* T = rec.tet;
+            for (int k = 0; k < 4; ++k)
+                if (T->nodes[k] == node && rec.blockSlot[k][k] != 0) addCornerRow(system, rec, tetFillOf(T, h), k);
+        }
+        if (count < kNodeRowBatch) return;
+        after = order[kNodeRowBatch - 1];
     }
 }
 

@@ -204,7 +204,7 @@ void assembleTets(const IslandRowsView& island, IslandSystem& system, double h);
 void addAxisSprings(const IslandRowsView& island, IslandSystem& system, double h);
 
 // Row of one node computed from its incident tetrahedra of `island` (the kind-100 shared fill):
-// adds to the node's row what assembleTets adds to it, summed in the node's own order.
+// adds to the node's row what assembleTets adds to it, in the same order and so with its bits.
 void assembleNodeRow(IslandSystem& system, const IslandRowsView& island, CNode* node, double h);
 
 // Job kind 100 over the rows of the phase's member views, numbered across them in order.

@@ -192,8 +192,8 @@ void solveWorker(WorkRecord& work, int32_t) {
             continue;
         }
         const WorkHandler::ContactInfo info = handler.contactInfo(item);
-        if (contactIslandSolvedWhole(info.nodeTotal, info.contactCount, info.subStepCount,
-                                     work.cost[uint32_t(index)])) {
+        if (contactIslandSolvedWhole(info.nodeTotal, info.contactCount, info.subStepCount, work.cost[uint32_t(index)],
+                                     work.threadCount)) {
             work.lock.leave();
             handler.solveContactIsland(item, work.dt);
             work.lock.enter();

@@ -36,12 +36,32 @@ inline void setWorkItemSortKey(CBase& item, uint64_t key) { item.link = reinterp
 
 // A contact island above this many nodes may be solved by several threads.
 constexpr int32_t kParallelContactNodes = 60;
+// A contact island above this many nodes is always shared, even on one thread. Chosen between
+// the 380-node contact islands of a pile, which one thread solved 22 % faster whole, and a
+// 2,541-node block on the ground, which it solved about 5 % faster shared: the shared solve's
+// A·p passes walk the rows in alternating directions and find the rows the previous pass read
+// last still cached, and such a system no longer fits in a core's 2 MB second-level cache.
+constexpr int32_t kAlwaysSharedContactNodes = 1000;
 
-// Whether a contact island is solved whole by the thread that took it: small, cheap compared with
-// what is left behind it in the list (so the other threads stay busy), or not due this sub-step.
-inline bool contactIslandSolvedWhole(int32_t nodeTotal, int32_t contactCount, int32_t subStepCount, int64_t costAfter) {
-    return nodeTotal <= kParallelContactNodes || 4 * (int64_t(nodeTotal) + 2 * int64_t(contactCount)) <= costAfter ||
-           subStepCount <= 0;
+// Whether a contact island is solved whole by the thread that took it rather than shared with the
+// threads that run out of work. Both forms give the same bits (the shared fill adds each row's
+// terms in the serial fill's order, the shared conjugate gradients form the serial sums), so the
+// choice is one of speed only and may depend on the thread count. Whole when it is small or not
+// due this sub-step; shared when it is large (above); otherwise whole when:
+// - the dispatch runs on one thread: a shared solve then has no one to share with and costs more
+//   (its fill builds a tetrahedron's terms once per corner and a contact's rows once per free
+//   corner);
+// - what is left behind it in the list costs at least half as much as it: the other threads are
+//   then busy for most of its solve. Sharing earlier, while every thread still had a contact
+//   island of its own, left each owner sharing with no one: four threads each solved a shared
+//   380-node contact island about 30 % slower than whole. At the end of the list the threads
+//   that finish join the shared one.
+// The cost of an item is its node count plus twice its contact count (the dispatch's cost table).
+inline bool contactIslandSolvedWhole(int32_t nodeTotal, int32_t contactCount, int32_t subStepCount, int64_t costAfter,
+                                     int32_t threadCount) {
+    if (nodeTotal <= kParallelContactNodes || subStepCount <= 0) return true;
+    if (nodeTotal > kAlwaysSharedContactNodes) return false;
+    return threadCount <= 1 || int64_t(nodeTotal) + 2 * int64_t(contactCount) <= 2 * costAfter;
 }
 
 // What the dispatch asks of the solver about work items; CSolver implements it.

@@ -17,6 +17,7 @@
 #include "islandSystem.h"
 #include "parallelSolve.h"
 #include "systemTestKit.h"
+#include "tetModel.h"
 
 namespace {
 
@@ -113,6 +114,66 @@ struct ContactIslandFillTest : BodiesFixture {
         EXPECT_EQ(std::memcmp(rowsCopy.data(), serialRows, rowsCopy.size()), 0);
         EXPECT_EQ(std::memcmp(bCopy.data(), serial->b, bCopy.size()), 0);
         k->releaseContactNeighbours();
+    }
+
+    // Fills and solves the system whole, as the thread that takes the contact island alone does,
+    // and again shared through a slot, from the same friction state: the rows, b and the
+    // solution must agree byte for byte, whichever way the dispatch hands the contact island out.
+    void expectWholeAndSharedSolvesGiveTheSameBits() {
+        const double H = 1.0 / 192;
+        std::vector<CContact> saved;
+        for (CContact* c : made) saved.push_back(*c);
+        ParData slot;
+        JobScratch scratch;
+        slot.job.store(jobword::make(0, 0, 1, 0)); // claimed by this thread
+        std::vector<uint8_t> rows[2], b[2];
+        std::vector<Vec3> x[2];
+        for (int shared = 0; shared < 2; ++shared) {
+            SCOPED_TRACE(shared ? "shared" : "whole");
+            for (size_t i = 0; i < made.size(); ++i) *made[i] = saved[i];
+            IslandSystem* sys = k->buildSystem(H, shared ? &slot : nullptr);
+            ASSERT_NE(sys, nullptr);
+            if (shared)
+                k->assembleShared(slot, scratch, *sys, H);
+            else
+                k->assemble(*sys, H);
+            const auto* first = reinterpret_cast<const uint8_t*>(sys->firstRow());
+            rows[shared].assign(first, static_cast<const uint8_t*>(sys->rowEnd));
+            const auto* bBytes = reinterpret_cast<const uint8_t*>(sys->b);
+            b[shared].assign(bBytes, bBytes + 32 * size_t(sys->rowCount));
+            PcgStats stats;
+            if (shared)
+                solvePCGShared(slot, scratch, *sys, &stats);
+            else
+                solvePCG(*sys, &stats);
+            EXPECT_EQ(stats.sharedPhases > 0, shared == 1);
+            x[shared].assign(sys->x, sys->x + sys->rowCount);
+            k->releaseContactNeighbours();
+            scene->solver()->releaseTempMemory(sys);
+        }
+        ASSERT_EQ(rows[0].size(), rows[1].size());
+        EXPECT_EQ(std::memcmp(rows[0].data(), rows[1].data(), rows[0].size()), 0);
+        ASSERT_EQ(b[0].size(), b[1].size());
+        EXPECT_EQ(std::memcmp(b[0].data(), b[1].data(), b[0].size()), 0);
+        ASSERT_EQ(x[0].size(), x[1].size());
+        for (size_t i = 0; i < x[0].size(); ++i) EXPECT_EQ(std::memcmp(&x[0][i], &x[1][i], sizeof(Vec3)), 0) << i;
+    }
+
+    // Whether some node lists its tetrahedra of its island in another order than the island's
+    // tetrahedron records (the order the island took them in while walking its nodes).
+    bool someNodeListsTetsOutOfIslandOrder() const {
+        for (CIsland* island : {islandA, islandB})
+            for (CStaticNode** n = island->nodesBegin(); n != island->nodesEnd(); ++n) {
+                int32_t previous = -1;
+                for (CStaticTet* t : static_cast<CNode*>(*n)->tets) {
+                    if (t->island != island || !static_cast<CTet*>(t)->solverData) continue;
+                    const int32_t index =
+                        static_cast<const TetSolverData*>(static_cast<CTet*>(t)->solverData)->tetRecordIndex;
+                    if (index < previous) return true;
+                    previous = index;
+                }
+            }
+        return false;
     }
 
     double meanY(CIsland* island, const IslandSystem* sys) {
@@ -371,6 +432,89 @@ struct ContactIslandFillSharedCornerTest : ContactIslandFillTest {
 
 TEST_F(ContactIslandFillSharedCornerTest, SharedContactRowsGiveTheSerialContactFillsBits) {
     expectSharedContactRowsGiveTheSerialBits();
+}
+
+} // namespace
+
+namespace {
+
+// The whole fill adds each node's tetrahedra in its island's order, the shared one goes node by
+// node; in these blocks the islands took some tetrahedra before a node's own list reaches them.
+TEST_F(ContactIslandFillTest, WholeAndSharedSolvesGiveTheSameBits) {
+    ASSERT_TRUE(someNodeListsTetsOutOfIslandOrder()) << "the fixture no longer shows the case";
+    expectWholeAndSharedSolvesGiveTheSameBits();
+}
+
+} // namespace
+
+namespace {
+
+// A node with more tetrahedra than the node fill sorts in one batch: a wheel of 150 tetrahedra
+// around the axis from the hub to the apex, the hub and apex made last so that the island walks
+// the rim first and holds the tetrahedra in another order than the hub lists them. Filling every
+// row by nodes must give the fill by tetrahedra byte for byte.
+struct NodeRowFillTest : BodiesFixture {
+    std::vector<uint8_t> pool = std::vector<uint8_t>(1 << 22);
+    void TearDown() override { scene->solver()->resetTempMemory(nullptr, 0); }
+};
+
+TEST_F(NodeRowFillTest, ANodeOfManyTetrahedraGetsTheTetrahedronFillsBits) {
+    constexpr int kRim = 150;
+    Object* o = scene->CreateObject(kRim + 2, kRim);
+    std::vector<Node*> n;
+    for (int k = 0; k < kRim; ++k) {
+        const double a = 2 * M_PI * k / kRim;
+        n.push_back(o->AddNode(Vec3(std::cos(a), 0.1 * std::sin(3.0 * a), std::sin(a))));
+    }
+    n.push_back(o->AddNode(Vec3(0, -0.5, 0))); // hub
+    n.push_back(o->AddNode(Vec3(0, 0.6, 0)));  // apex
+    for (int k = 0; k < kRim; ++k) addPositive(o, n, kRim, kRim + 1, k, (k + 1) % kRim);
+    for (int k = 0; k < kRim + 2; ++k)
+        static_cast<CStaticNode*>(n[size_t(k)])->velocity = Vec3(0.01 * k, -0.3, 0.02 * (k % 7));
+    runIslandPass(scene);
+    scene->solver()->resetTempMemory(pool.data(), int64_t(pool.size()));
+    auto* hub = static_cast<CNode*>(n[kRim]);
+    CIsland* island = static_cast<CStaticTet*>(hub->tets[0])->island;
+    ASSERT_NE(island, nullptr);
+    ASSERT_GT(hub->tets.size(), 64u);
+    bool outOfOrder = false;
+    int32_t previous = -1;
+    for (CStaticTet* t : hub->tets) {
+        const int32_t index = static_cast<const TetSolverData*>(static_cast<CTet*>(t)->solverData)->tetRecordIndex;
+        outOfOrder = outOfOrder || index < previous;
+        previous = index;
+    }
+    ASSERT_TRUE(outOfOrder) << "the hub lists its tetrahedra in the island's order";
+
+    IslandRowsView view;
+    view.island = island;
+    view.nodes = island->nodes;
+    view.numNodes = island->numNodes;
+    view.pattern = island->pattern;
+    view.tetRecords = island->tetRecords;
+    view.tetRecordsEnd = island->tetRecordsEnd;
+    const double h = 1.0 / 192;
+    std::vector<uint8_t> rows[2], b[2];
+    for (int byNode = 0; byNode < 2; ++byNode) {
+        const uint64_t size = systemSize(island->entryCount, island->numNodes);
+        void* block = scene->solver()->getTempMemory(size);
+        IslandSystem* s = initSystem(block, int32_t(island->numNodes), uint32_t(size));
+        ASSERT_NE(s, nullptr);
+        ASSERT_NE(initIslandRows(view, *s, StepInputs{Vec3(0, -9.81, 0), h}), nullptr);
+        if (byNode)
+            for (uint32_t i = 0; i < view.numNodes; ++i)
+                assembleNodeRow(*s, view, static_cast<CNode*>(view.nodes[i]), h);
+        else
+            assembleTets(view, *s, h);
+        const auto* first = reinterpret_cast<const uint8_t*>(s->firstRow());
+        rows[byNode].assign(first, static_cast<const uint8_t*>(s->rowEnd));
+        const auto* bBytes = reinterpret_cast<const uint8_t*>(s->b);
+        b[byNode].assign(bBytes, bBytes + 32 * size_t(s->rowCount));
+        scene->solver()->releaseTempMemory(block);
+    }
+    ASSERT_EQ(rows[0].size(), rows[1].size());
+    EXPECT_EQ(std::memcmp(rows[0].data(), rows[1].data(), rows[0].size()), 0);
+    EXPECT_EQ(std::memcmp(b[0].data(), b[1].data(), b[0].size()), 0);
 }
 
 } // namespace

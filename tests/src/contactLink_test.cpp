@@ -32,7 +32,9 @@ public:
     void releaseContacts() override {}
     int32_t islandNodeCount(CBase*) override { return 0; }
     // Large enough to be solved shared whatever the thread count.
-    ContactInfo contactInfo(CBase*) override { return {1000, int32_t(island->contacts.size()), 1}; }
+    ContactInfo contactInfo(CBase*) override {
+        return {kAlwaysSharedContactNodes + 1, int32_t(island->contacts.size()), 1};
+    }
     void solveIsland(CBase*, double) override {}
     void solveContactIsland(CBase*, double) override {}
     void solveContactIslandParallel(ParData& slot, JobScratch& scratch, CBase*, double) override {

@@ -24,19 +24,24 @@ TEST(JobWord, FieldsPackFromTheLowestBitsUp) {
     EXPECT_EQ(offsetof(ParData, job) % 64, 0u);
 }
 
-TEST(ContactIslandSplit, SixtyNodesAlwaysWholeSixtyOneOnlyWhenCheap) {
+TEST(ContactIslandSplit, SharedAtTheEndOfTheListOnSeveralThreadsOrWhenLarge) {
     struct SplitCase {
         int nodes, contacts, subSteps;
         int64_t costAfter;
+        int threads;
         bool whole;
     };
+    // Costs: 61 nodes = 61, with 2 contacts 65.
     const SplitCase cases[] = {
-        {60, 100, 1, 0, true}, {61, 0, 1, 243, false}, {61, 0, 1, 244, true}, {61, 2, 1, 259, false},
-        {61, 2, 1, 260, true}, {500, 0, 0, 0, true},   {500, 0, -1, 0, true},
+        {60, 100, 1, 0, 4, true},     {61, 0, 1, 30, 4, false},       {61, 0, 1, 31, 4, true},
+        {61, 2, 1, 32, 4, false},     {61, 2, 1, 33, 4, true},        {61, 2, 1, 0, 2, false},
+        {500, 0, 0, 0, 4, true},      {500, 0, -1, 0, 4, true},       {500, 400, 1, 0, 1, true},
+        {500, 400, 1, 649, 8, false}, {500, 400, 1, 650, 8, true},    {1000, 0, 1, 0, 1, true},
+        {1001, 0, 1, 0, 1, false},    {1001, 0, 1, 100000, 4, false}, {1001, 0, 0, 0, 4, true},
     };
     for (const SplitCase& c : cases)
-        EXPECT_EQ(contactIslandSolvedWhole(c.nodes, c.contacts, c.subSteps, c.costAfter), c.whole)
-            << c.nodes << " " << c.contacts << " " << c.costAfter;
+        EXPECT_EQ(contactIslandSolvedWhole(c.nodes, c.contacts, c.subSteps, c.costAfter, c.threads), c.whole)
+            << c.nodes << " " << c.contacts << " " << c.costAfter << " " << c.threads;
 }
 
 // One A·p phase of 20 items (4 rows each, 80 rows) on a slot nobody helps: chunks start at items
@@ -247,7 +252,7 @@ TEST_P(DispatchTest, EveryItemSolvedOnceWithTheSerialBits) {
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
         Scene sc;
-        FakeItem& big = sc.add(300, true, 10, 1);   // solved shared: 4 x 320 exceeds the rest
+        FakeItem& big = sc.add(300, true, 600, 1);  // shared on several threads: 1500 exceeds twice the rest
         FakeItem& second = sc.add(150, true, 5, 2); // cheap next to what follows? decided below
         FakeItem& sixty = sc.add(60, true, 50, 3);  // never shared
         FakeItem& idle = sc.add(90, true, 0, 4);
@@ -269,10 +274,13 @@ TEST_P(DispatchTest, EveryItemSolvedOnceWithTheSerialBits) {
         for (const auto& it : sc.items)
             if (it.get() != &big)
                 after += (it->flags & kWorkItemContactIsland) ? it->nodes + 2 * it->contacts : it->nodes;
-        EXPECT_EQ(big.sharedSolves.load(), 1);
-        // A dispatch of one thread has nobody to post the phases to: its owner runs them itself.
-        EXPECT_EQ(big.sharedStats.sharedPhases, threads == 1 ? 0 : 3 * big.sharedStats.iterations - 1);
-        EXPECT_EQ(second.sharedSolves.load(), 4 * (150 + 10) > after - (150 + 10) ? 1 : 0);
+        ASSERT_LT(2 * after, 1500);
+        // A dispatch of one thread solves every contact island whole: it has nobody to share with.
+        EXPECT_EQ(big.sharedSolves.load(), threads == 1 ? 0 : 1);
+        if (threads > 1) {
+            EXPECT_EQ(big.sharedStats.sharedPhases, 3 * big.sharedStats.iterations - 1);
+        }
+        EXPECT_EQ(second.sharedSolves.load(), threads > 1 && 150 + 10 > 2 * (after - (150 + 10)) ? 1 : 0);
         EXPECT_EQ(sixty.sharedSolves.load(), 0);
         EXPECT_EQ(idle.sharedSolves.load(), 0);
         for (int s = 0; s < threads; ++s) EXPECT_EQ(jobword::generation(sc.work.slots[s].readJob()), 0u);
