@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <new>
 
 #include "CContact.h"
@@ -14,6 +15,7 @@
 #include "CStaticTet.h"
 #include "CZEL.h"
 #include "parallelSolve.h"
+#include "platformThread.h"
 
 namespace {
 
@@ -33,8 +35,8 @@ void setSortKey(CBase* item, uint64_t key) { item->link = reinterpret_cast<void*
 // moving islands as well as against a fixed or a resting (frozen) one, except where an immovable
 // island meets a body pinned by fixed nodes of its own that are not object-marked (flags masked
 // with 0x80100000 equal 0x100000): the pins hold that body, and pushing it would fight them.
-bool needsCorrection(const CContact& c, const CIsland* A, const CIsland* B) {
-    if (c.flags & CONTACT_SPEED_DEPENDENT) return true;
+bool needsCorrection(uint32_t contactFlags, const CIsland* A, const CIsland* B) {
+    if (contactFlags & CONTACT_SPEED_DEPENDENT) return true;
     auto pinned = [](const CIsland* island) {
         return (island->flags & (ISLAND_OBJECT_MARK | ISLAND_HAS_FIXED_NODE)) == ISLAND_HAS_FIXED_NODE;
     };
@@ -53,12 +55,27 @@ bool correctsOnlyMembersOf(const CContact& c, const CContactIsland* K) {
     return true;
 }
 
-// Classifying is read in parallel only from this many times the fewest contacts of the
-// parallel assignment.
-constexpr uint32_t kClassifyFactor = 8;
+// The unit direction of an island pair's summed normal; false when the sum has no length.
+bool directionOf(const Vec3& sum, double unit[3]) {
+    const double length = std::sqrt(sum.x * sum.x + sum.y * sum.y + sum.z * sum.z);
+    if (!(length > 0)) return false;
+    unit[0] = sum.x / length;
+    unit[1] = sum.y / length;
+    unit[2] = sum.z / length;
+    return true;
+}
 
-// Contacts per chunk of the parallel reading.
+// The assignment is done on the worker pool only from this many times the fewest contacts of the
+// parallel reading: it reads nothing but each contact's own record and its pair's description,
+// a few nanoseconds a contact, so at a pile's 8,000 contacts starting the pool's threads cost
+// more than it saved.
+constexpr uint32_t kAssignFactor = 8;
+
+// Contacts per chunk of the parallel assignment.
 constexpr uint32_t kContactChunk = 256;
+
+// Table slots per chunk of the snapshot (a table is between a quarter and three quarters full).
+constexpr uint32_t kSlotChunk = 512;
 
 // Runs fn(begin, end) over [0, count) in chunks of `chunk` on the calling thread and the host's
 // worker pool (on the calling thread alone when `parallel` is false). Every participant takes
@@ -106,16 +123,67 @@ void forEachChunk(uint32_t count, uint32_t chunk, bool parallel, Fn fn) {
     forEachChunk(count, chunk, parallel, fn, [] {});
 }
 
+// Runs read(k) for every chunk k of [0, chunks) on the calling thread and the host's worker pool,
+// and consume(k) on the calling thread for every chunk in ascending order once it has been read:
+// the calling thread consumes what has been read so far and otherwise reads the next chunk
+// nobody has taken, so the serial consuming overlaps the reading, and the helpers' start. As
+// with forEachChunk the work is done where the host runs a task only once the caller waits.
+// ready holds a zeroed flag per chunk.
+template <class Read>
+struct PipelinedRead {
+    Read& read;
+    uint8_t* ready;
+    uint32_t chunks;
+    std::atomic<uint32_t> next{0};
+
+    // Reads the next chunk nobody has taken; false when none is left.
+    bool readOne() {
+        const uint32_t k = next.fetch_add(1, std::memory_order_relaxed);
+        if (k >= chunks) return false;
+        read(k);
+        std::atomic_ref<uint8_t>(ready[k]).store(1, std::memory_order_release);
+        return true;
+    }
+    bool isRead(uint32_t k) const { return std::atomic_ref<uint8_t>(ready[k]).load(std::memory_order_acquire); }
+    static void task(void* data, int32_t) {
+        auto* run = static_cast<PipelinedRead*>(data);
+        while (run->readOne()) {}
+    }
+};
+
+template <class Read, class Consume>
+void readInOrder(uint32_t chunks, bool parallel, uint8_t* ready, Read read, Consume consume) {
+    const TaskPool pool = rootTaskPool();
+    const int32_t helpers = std::min(pool.threads, int32_t(chunks)) - 1;
+    if (!parallel || helpers < 1 || !pool.newGroup || !pool.runTask || !pool.waitGroup) {
+        for (uint32_t k = 0; k < chunks; ++k) {
+            read(k);
+            consume(k);
+        }
+        return;
+    }
+    PipelinedRead<Read> run{read, ready, chunks};
+    const int32_t group = pool.newGroup();
+    for (int32_t i = 0; i < helpers; ++i) pool.runTask(PipelinedRead<Read>::task, &run, i);
+    for (uint32_t k = 0; k < chunks;) {
+        if (run.isRead(k))
+            consume(k++);
+        else if (!run.readOne())
+            threadYield(); // every chunk is taken: chunk k is being read by a helper
+    }
+    pool.waitGroup(group);
+}
+
 } // namespace
 
 void ContactPass::run(CSolver& solver, Array<CBase*>& workList) {
     CScene& scene = *solver.scene();
     const int32_t stamp = scene.frameNumber();
-    snapshot_.clear();
     resting_.clear();
     current_.clear();
     release_.clear();
     pairNormals_.clear();
+    pairs_.clear();
     roots_.clear();
     movingRecent_.clear();
     movingOld_.clear();
@@ -129,78 +197,106 @@ void ContactPass::run(CSolver& solver, Array<CBase*>& workList) {
     const uint32_t n = solver.islands.size();
     ContactTable<CContact>& table = scene.contactTable();
     const uint32_t contacts = table.size();
+    const uint32_t slots = table.capacity();
+    const uint32_t chunks = (slots + kSlotChunk - 1) / kSlotChunk;
     if (!roots_.reserve(n) || !movingRecent_.reserve(n) || !movingOld_.reserve(n) || !fallback_.reserve(n) ||
-        !discard_.reserve(n) || !built_.reserve(n) || !workList.reserve(n) || !snapshot_.reserve(contacts) ||
-        !work_.reserve(contacts)) {
+        !discard_.reserve(n) || !built_.reserve(n) || !workList.reserve(n) || !current_.reserve(contacts) ||
+        !work_.reserve(contacts) || !chunkStart_.reserve(chunks + 1) || !chunkRead_.reserve(chunks)) {
         CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY);
         workList.clear();
         return;
     }
 
-    // 1. Snapshot in slot order: parking and releasing change the table while we walk.
-    work_.clear();
-    for (uint32_t s = 0; s < table.capacity(); ++s)
-        if (CContact* c = table.slot(s)) {
-            snapshot_.pushBack(c);
-            work_.pushBack(ContactWork{});
-        }
-
-    // Classifying costs a few hundredths of a microsecond a contact: in a pile of 8,000 contacts
-    // the pool's threads started later than the stepping thread finished alone.
-    const bool classifyInParallel = snapshot_.size() >= uint64_t(kClassifyFactor) * parallelContacts_;
-    forEachChunk(snapshot_.size(), kContactChunk, classifyInParallel,
-                 [this, stamp](uint32_t begin, uint32_t end) { classifyContacts(begin, end, stamp); });
-    sortContacts(solver);
+    // 1. Snapshot in slot order (parking and releasing change the table while we walk), read in
+    // chunks of slots: the slots are counted first, so each chunk knows where its contacts go and
+    // the snapshot is in slot order whichever thread read which chunk.
+    chunkStart_.resizeUninitialized(chunks + 1); // within the storage reserved above
+    chunkRead_.resizeUninitialized(chunks);
+    current_.resizeUninitialized(contacts);
+    work_.resizeUninitialized(contacts);
+    uint32_t counted = 0;
+    for (uint32_t k = 0; k < chunks; ++k) {
+        chunkStart_[k] = counted;
+        for (uint32_t s = k * kSlotChunk, end = std::min(slots, s + kSlotChunk); s < end; ++s)
+            counted += table.slot(s) != nullptr;
+    }
+    chunkStart_[chunks] = counted;
+    if (chunks) std::memset(chunkRead_.begin(), 0, chunks);
+    // Where the corrected contacts' free corners lie is read only when the corrections may be
+    // grouped by contact island (see assignContacts).
+    const bool parallel = contacts >= parallelContacts_;
+    cornersRead_ = parallel;
+    uint32_t listed = 0;
+    readInOrder(
+        chunks, parallel, chunkRead_.begin(),
+        [this, &table, slots, stamp](uint32_t k) {
+            readSlots(table, k * kSlotChunk, std::min(slots, (k + 1) * kSlotChunk), stamp);
+        },
+        [this, &solver, &listed](uint32_t k) { listContacts(solver, chunkStart_[k], chunkStart_[k + 1], listed); });
+    current_.resizeUninitialized(listed);
     parkRestingContacts(solver);
     findRoots(solver);
     workList.clear();
     schedule(solver, workList, stamp);
     buildContactIslands(solver, workList);
+    describePairs();
     assignContacts();
     for (CIsland* island : fallback_) island->flags &= ~(ISLAND_ROOT_MARK | ISLAND_ACTIVE_CONTACT);
 }
 
-// 2a. Ages and classifies the snapshot's contacts [begin, end) into their records (any thread;
-// each contact and record is written by one chunk only, islands are only read).
-void ContactPass::classifyContacts(uint32_t begin, uint32_t end, int32_t stamp) {
-    for (uint32_t i = begin; i < end; ++i) {
-        CContact* c = snapshot_[i];
-        ContactRecord& r = work_[i].record;
-        CIsland* A = c->tet0->island;
-        CIsland* B = c->tet1->island;
-        r.A = A;
-        r.B = B;
-        r.flags = c->flags;
-        if (c->isNew) {
-            c->isNew = 0;
-            c->stepStamp = stamp;
+// 2a. Snapshots the contacts of the table's slots [beginSlot, endSlot), a chunk of kSlotChunk,
+// and ages and classifies them into their records (any thread; each contact and record is
+// written by one chunk only, islands and nodes are only read).
+void ContactPass::readSlots(const ContactTable<CContact>& table, uint32_t beginSlot, uint32_t endSlot, int32_t stamp) {
+    uint32_t i = chunkStart_[beginSlot / kSlotChunk];
+    for (uint32_t s = beginSlot; s < endSlot; ++s)
+        if (CContact* c = table.slot(s)) {
+            current_[i] = c;
+            classifyContact(c, work_[i].record, stamp);
+            ++i;
         }
-        // chosen: a tetrahedron without an island (its object is being rebuilt) takes part in
-        // nothing this sub-step; the contact only ages.
-        const bool islanded = A && B;
-        if (islanded && inactive(A) && inactive(B)) {
-            r.kind = kResting;
-            continue;
-        }
-        if (!islanded || c->stepStamp != stamp || !(c->overlapVolume > 0)) {
-            const bool glueKept = (c->flags & CONTACT_GLUED) && c->overlapVolume != 0;
-            r.kind = stamp - c->stepStamp > kContactMaxAge && !glueKept ? kReleased : kAgeing;
-            continue;
-        }
-        r.kind = kCurrent;
-        const double v = c->overlapVolume;
-        r.weighted[0] = v * c->normal.x;
-        r.weighted[1] = v * c->normal.y;
-        r.weighted[2] = v * c->normal.z;
-    }
 }
 
-// 2b. Lists the contacts by kind and marks, in snapshot order.
-void ContactPass::sortContacts(CSolver& solver) {
-    for (uint32_t i = 0; i < snapshot_.size(); ++i) {
-        const ContactRecord& r = work_[i].record;
-        CContact* c = snapshot_[i];
-        if (r.kind == kResting) {
+void ContactPass::classifyContact(CContact* c, ContactRecord& r, int32_t stamp) const {
+    CIsland* A = c->tet0->island;
+    CIsland* B = c->tet1->island;
+    r.A = A;
+    r.B = B;
+    r.flags = c->flags;
+    if (c->isNew) {
+        c->isNew = 0;
+        c->stepStamp = stamp;
+    }
+    // chosen: a tetrahedron without an island (its object is being rebuilt) takes part in
+    // nothing this sub-step; the contact only ages. A contact between two inactive islands is
+    // found resting when it is listed (the islands' flags are written while chunks are read).
+    const bool islanded = A && B;
+    if (!islanded || c->stepStamp != stamp || !(c->overlapVolume > 0)) {
+        const bool glueKept = (c->flags & CONTACT_GLUED) && c->overlapVolume != 0;
+        r.kind = stamp - c->stepStamp > kContactMaxAge && !glueKept ? kReleased : kAgeing;
+        return;
+    }
+    r.kind = kCurrent;
+    r.volume = c->overlapVolume;
+    r.normal[0] = c->normal.x;
+    r.normal[1] = c->normal.y;
+    r.normal[2] = c->normal.z;
+    uint32_t corners = 0;
+    if (cornersRead_ && !(c->flags & CONTACT_GLUED))
+        for (const CStaticTet* t : {c->tet0, c->tet1})
+            for (const CStaticNode* n : t->nodes)
+                if (!(n->flags & kNodeNotFree))
+                    corners |= n->island == A ? kFreeInA : n->island == B ? kFreeInB : kFreeElsewhere;
+    r.freeCorners = corners;
+}
+
+// 2b. Lists the snapshot's contacts [begin, end) by kind and marks, in snapshot order, and sums
+// the pairs' normals; `listed` counts the current contacts so far. On the calling thread only.
+void ContactPass::listContacts(CSolver& solver, uint32_t begin, uint32_t end, uint32_t& listed) {
+    for (uint32_t i = begin; i < end; ++i) {
+        const ContactRecord r = work_[i].record;
+        CContact* c = current_[i];
+        if (r.A && r.B && inactive(r.A) && inactive(r.B)) {
             resting_.pushBack(c);
             continue;
         }
@@ -208,9 +304,24 @@ void ContactPass::sortContacts(CSolver& solver) {
         if (r.kind != kCurrent) continue;
         CIsland* A = r.A;
         CIsland* B = r.B;
-        current_.pushBack(c);
-        if (!(r.flags & CONTACT_GLUED))
-            pairNormals_.add(A->id, B->id, Vec3(r.weighted[0], r.weighted[1], r.weighted[2]));
+        ContactRecord& out = work_[listed].record;
+        current_[listed++] = c;
+        out = r;
+        out.pair = kNoPair;
+        if (!(r.flags & CONTACT_GLUED)) {
+            const double v = r.volume;
+            const uint32_t pair =
+                pairNormals_.add(A->id, B->id, Vec3(v * r.normal[0], v * r.normal[1], v * r.normal[2]));
+            // A pair whose description could not be kept is looked up by each of its contacts (as
+            // is one whose ids another pair of islands had).
+            if (pair == pairs_.size()) {
+                PairInfo info{};
+                info.A = A;
+                info.B = B;
+                pairs_.pushBack(info);
+            }
+            if (pair < pairs_.size() && pair < kNoPair && pairs_[pair].A == A && pairs_[pair].B == B) out.pair = pair;
+        }
         if (!inactive(A)) {
             A->flags |= ISLAND_ACTIVE_CONTACT;
             if (!inactive(B)) {
@@ -342,44 +453,96 @@ void ContactPass::buildContactIslands(CSolver& solver, Array<CBase*>& workList) 
     }
 }
 
+// 8a. What the contacts of each island pair share: the contact island they are solved in, whether
+// they are released or pushed out, and the pair's direction of support.
+void ContactPass::describePairs() {
+    for (uint32_t p = 0; p < pairs_.size(); ++p) {
+        PairInfo& info = pairs_[p];
+        const CIsland* A = info.A;
+        const CIsland* B = info.B;
+        info.K = static_cast<CContactIsland*>(A->contactIsland ? A->contactIsland : B->contactIsland);
+        info.release = !((A->flags | B->flags) & ISLAND_ACTIVE_CONTACT);
+        info.corrected = needsCorrection(0, A, B);
+        info.againstImmovable = inactive(A) || inactive(B);
+        info.selfTouch = A == B;
+        info.aInK = A->contactIsland == info.K;
+        info.bInK = B->contactIsland == info.K;
+        info.valid = directionOf(pairNormals_.vector(p), info.unit);
+    }
+}
+
 // The contact island a current contact is solved in: its glue always, any other contact only
 // while its normal agrees with the sum over its island pair. Null otherwise; *release then says
 // whether the contact is released instead (its islands belong to no contact island and are not
 // members that fell back to plain islands). *pairSum is the pair's summed normal (null for glue).
-CContactIsland* ContactPass::assignee(const CContact* c, bool* release, const Vec3** pairSum) const {
-    const CIsland* A = c->tet0->island;
-    const CIsland* B = c->tet1->island;
+CContactIsland* ContactPass::assignee(const ContactRecord& r, bool* release, const Vec3** pairSum) const {
+    const CIsland* A = r.A;
+    const CIsland* B = r.B;
     auto* K = static_cast<CContactIsland*>(A->contactIsland ? A->contactIsland : B->contactIsland);
     *release = false;
     *pairSum = nullptr;
-    if (c->flags & CONTACT_GLUED) return K;
+    if (r.flags & CONTACT_GLUED) return K;
     const Vec3* sum = pairNormals_.find(A->id, B->id);
     *pairSum = sum;
-    if (!sum || c->normal.x * sum->x + c->normal.y * sum->y + c->normal.z * sum->z <= 0) return nullptr;
+    if (!sum || r.normal[0] * sum->x + r.normal[1] * sum->y + r.normal[2] * sum->z <= 0) return nullptr;
     if (!K) *release = !((A->flags | B->flags) & ISLAND_ACTIVE_CONTACT);
     return K;
 }
 
-// 8a. Decides for the current contacts [begin, end) where each is solved and how it is pushed
-// out (any thread; only the contact's assignment is written).
+// 8b. Decides for the current contacts [begin, end) where each is solved and how it is pushed
+// out (any thread; only the contact's own entry is read and then written). A contact of a
+// described pair takes what the pair decided; glue and contacts of pairs that could not be
+// described are decided on their own, with the same result.
 void ContactPass::assignRange(uint32_t begin, uint32_t end) {
     for (uint32_t j = begin; j < end; ++j) {
-        const CContact* c = current_[j];
+        const ContactRecord r = work_[j].record;
         Assignment& a = work_[j].assignment;
-        bool release = false;
-        const Vec3* pairSum = nullptr;
-        a.K = assignee(c, &release, &pairSum);
-        a.release = release;
-        a.flags = c->flags;
-        a.correct = a.K && !(c->flags & CONTACT_GLUED) && needsCorrection(*c, c->tet0->island, c->tet1->island);
+        const Vec3 normal(r.normal[0], r.normal[1], r.normal[2]);
+        a.flags = r.flags;
+        a.release = 0;
+        a.correct = 0;
         a.local = 1;
-        if (a.correct) {
-            const Vec3 along = supportNormal(*c, pairSum);
-            a.along[0] = along.x;
-            a.along[1] = along.y;
-            a.along[2] = along.z;
-            a.local = correctsOnlyMembersOf(*c, a.K);
+        if (r.pair == kNoPair) {
+            bool release = false;
+            const Vec3* pairSum = nullptr;
+            a.K = assignee(r, &release, &pairSum);
+            a.release = release;
+            a.correct = a.K && !(r.flags & CONTACT_GLUED) && needsCorrection(r.flags, r.A, r.B);
+            if (a.correct) {
+                const Vec3 along = supportNormal(r, pairSum);
+                a.along[0] = along.x;
+                a.along[1] = along.y;
+                a.along[2] = along.z;
+                a.local = correctsOnlyMembersOf(*current_[j], a.K);
+            }
+            continue;
         }
+        const PairInfo& pair = pairs_[r.pair];
+        const Vec3& sum = pairNormals_.vector(r.pair);
+        if (normal.x * sum.x + normal.y * sum.y + normal.z * sum.z <= 0) {
+            a.K = nullptr;
+            continue;
+        }
+        a.K = pair.K;
+        if (!a.K) {
+            a.release = pair.release;
+            continue;
+        }
+        a.correct = pair.corrected || (r.flags & CONTACT_SPEED_DEPENDENT);
+        if (!a.correct) continue;
+        // As supportNormal() decides.
+        Vec3 along = normal;
+        if (!pair.selfTouch && pair.valid) {
+            const Vec3 n(pair.unit[0], pair.unit[1], pair.unit[2]);
+            if (!pair.againstImmovable || normal.x * n.x + normal.y * n.y + normal.z * n.z >= kSupportCone) along = n;
+        }
+        a.along[0] = along.x;
+        a.along[1] = along.y;
+        a.along[2] = along.z;
+        if (!cornersRead_ || (r.freeCorners & kFreeElsewhere))
+            a.local = correctsOnlyMembersOf(*current_[j], a.K);
+        else
+            a.local = (!(r.freeCorners & kFreeInA) || pair.aInK) && (!(r.freeCorners & kFreeInB) || pair.bInK);
     }
 }
 
@@ -390,10 +553,9 @@ void ContactPass::assignRange(uint32_t begin, uint32_t end) {
 // nodes); the groups of contact islands not solved this sub-step are applied here.
 void ContactPass::assignContacts() {
     const uint32_t count = current_.size();
-    const bool parallel = count >= parallelContacts_;
-    forEachChunk(count, kContactChunk, parallel, [this](uint32_t begin, uint32_t end) { assignRange(begin, end); });
-    listAssigned();
-    if (parallel && groupCorrections()) {
+    forEachChunk(count, kContactChunk, count >= kAssignFactor * parallelContacts_,
+                 [this](uint32_t begin, uint32_t end) { assignRange(begin, end); });
+    if (listAssigned(count >= parallelContacts_)) {
         correctionsDeferred_ = true;
         for (const CContactIsland* k : discard_) applyGroup(k->passIndex);
         return;
@@ -410,16 +572,45 @@ void ContactPass::applyCorrections(const CContactIsland& K) {
     if (correctionsDeferred_ && K.passIndex < built_.size() && built_[K.passIndex] == &K) applyGroup(K.passIndex);
 }
 
-// The lists are sized first so that each grows once per sub-step instead of doubling its way up.
-void ContactPass::listAssigned() {
+// Lists each contact island's contacts and the contacts released, in contact order; the lists
+// are sized first so that each grows once per sub-step instead of doubling its way up.
+// A node's correction is a sum over its contacts, so each node must take them in contact order.
+// When every corrected contact moves only nodes of its own contact island, the contact islands'
+// corrections can be applied side by side, each walking its own contacts in order: with
+// `groupable` this also groups them by contact island (groupStart_[g] is the end of group g,
+// correctionOrder_ the contacts; once applied, group g is the range before groupStart_[g]) and
+// says whether it did: not when a contact moves another's nodes, there are fewer than two
+// contact islands, or the grouping's lists could not be had.
+bool ContactPass::listAssigned(bool groupable) {
     const uint32_t count = current_.size();
+    const uint32_t groups = built_.size();
+    bool grouped = groupable && groups >= 2 && groupStart_.reserve(groups + 1);
+    if (grouped) {
+        groupStart_.resizeUninitialized(groups + 1);
+        std::memset(groupStart_.begin(), 0, (groups + 1) * sizeof(uint32_t));
+    }
+    uint32_t* inGroup = grouped ? groupStart_.begin() + 1 : nullptr; // corrections per group
     auto listed = [](const Assignment& a) { return (a.flags & (CONTACT_GLUED | CONTACT_ACTIVE)) != 0; };
-    for (uint32_t j = 0; j < count; ++j)
-        if (const Assignment& a = work_[j].assignment; a.K && listed(a)) ++a.K->assignedCount;
-    for (uint32_t j = 0; j < count; ++j)
-        if (const Assignment& a = work_[j].assignment; a.K && a.K->assignedCount) {
-            a.K->contacts.reserveExact(a.K->assignedCount); // refused: the appends below grow it
-            a.K->assignedCount = 0;
+    uint32_t corrected = 0;
+    bool local = true;
+    for (uint32_t j = 0; j < count; ++j) {
+        const Assignment& a = work_[j].assignment;
+        if (!a.K) continue;
+        a.K->assignedCount += listed(a);
+        if (!a.correct) continue;
+        ++corrected;
+        local = local && a.local;
+        if (inGroup) ++inGroup[a.K->passIndex];
+    }
+    grouped = grouped && local && correctionOrder_.reserve(corrected);
+    if (grouped) {
+        for (uint32_t g = 0; g < groups; ++g) groupStart_[g + 1] += groupStart_[g];
+        correctionOrder_.resizeUninitialized(corrected);
+    }
+    for (CContactIsland* k : built_)
+        if (k->assignedCount) {
+            k->contacts.reserveExact(k->assignedCount); // refused: the appends below grow it
+            k->assignedCount = 0;
         }
     for (uint32_t j = 0; j < count; ++j) {
         const Assignment& a = work_[j].assignment;
@@ -429,42 +620,14 @@ void ContactPass::listAssigned() {
             continue;
         }
         if (listed(a)) a.K->contacts.pushBack(c);
+        if (grouped && a.correct) correctionOrder_[groupStart_[a.K->passIndex]++] = j;
     }
+    return grouped;
 }
 
 void ContactPass::applyCorrection(uint32_t j) {
     const Assignment& a = work_[j].assignment;
     if (a.correct) current_[j]->applyPositionCorrection(Vec3(a.along[0], a.along[1], a.along[2]));
-}
-
-// A node's correction is a sum over its contacts, so each node must take them in contact order.
-// When every corrected contact moves only nodes of its own contact island, the contact islands'
-// corrections can be applied side by side, each walking its own contacts in order: this groups
-// them by contact island (groupStart_[g] is the end of group g, correctionOrder_ the contacts;
-// once applied, group g is the range before groupStart_[g]).
-// False when a contact moves another's nodes or the grouping's lists could not be had.
-bool ContactPass::groupCorrections() {
-    const uint32_t groups = built_.size();
-    if (groups < 2) return false;
-    const uint32_t count = current_.size();
-    uint32_t corrected = 0;
-    for (uint32_t j = 0; j < count; ++j) {
-        const Assignment& a = work_[j].assignment;
-        if (!a.correct) continue;
-        if (!a.local) return false;
-        ++corrected;
-    }
-    groupStart_.clear();
-    correctionOrder_.clear();
-    if (!groupStart_.reserve(groups + 1) || !correctionOrder_.reserve(corrected)) return false;
-    for (uint32_t g = 0; g <= groups; ++g) groupStart_.pushBack(0);
-    for (uint32_t j = 0; j < count; ++j)
-        if (const Assignment& a = work_[j].assignment; a.correct) ++groupStart_[a.K->passIndex + 1];
-    for (uint32_t g = 0; g < groups; ++g) groupStart_[g + 1] += groupStart_[g];
-    for (uint32_t i = 0; i < corrected; ++i) correctionOrder_.pushBack(0);
-    for (uint32_t j = 0; j < count; ++j)
-        if (const Assignment& a = work_[j].assignment; a.correct) correctionOrder_[groupStart_[a.K->passIndex]++] = j;
-    return true;
 }
 
 // The direction in which a contact's island pair supports each other: their contacts' normals
@@ -481,15 +644,15 @@ bool ContactPass::groupCorrections() {
 // pushed out along their own normals. Between two moving islands they keep the pair's normal: a
 // projectile lying on the cube it had cracked, the crack tilting the normals under it, was
 // pushed sideways to and fro and kept both awake for good (the demo's default shot).
-Vec3 ContactPass::supportNormal(const CContact& c, const Vec3* sum) const {
+Vec3 ContactPass::supportNormal(const ContactRecord& r, const Vec3* sum) const {
+    const Vec3 normal(r.normal[0], r.normal[1], r.normal[2]);
     // A body touching itself has no one direction of support.
-    if (c.tet0->island == c.tet1->island) return c.normal;
-    if (!sum) return c.normal;
-    const double length = std::sqrt(sum->x * sum->x + sum->y * sum->y + sum->z * sum->z);
-    if (!(length > 0)) return c.normal;
-    const Vec3 n(sum->x / length, sum->y / length, sum->z / length);
-    const bool againstImmovable = inactive(c.tet0->island) || inactive(c.tet1->island);
-    if (againstImmovable && c.normal.x * n.x + c.normal.y * n.y + c.normal.z * n.z < kSupportCone) return c.normal;
+    if (r.A == r.B) return normal;
+    double unit[3];
+    if (!sum || !directionOf(*sum, unit)) return normal;
+    const Vec3 n(unit[0], unit[1], unit[2]);
+    const bool againstImmovable = inactive(r.A) || inactive(r.B);
+    if (againstImmovable && normal.x * n.x + normal.y * n.y + normal.z * n.z < kSupportCone) return normal;
     return n;
 }
 
