@@ -55,6 +55,22 @@ bool correctsOnlyMembersOf(const CContact& c, const CContactIsland* K) {
     return true;
 }
 
+// Marks the islands of a current contact: active ones as touching others, and one touching an
+// inactive island as anchored. True when both are active (the contact may link them).
+bool markIslands(CIsland* A, CIsland* B) {
+    if (!inactive(A)) {
+        A->flags |= ISLAND_ACTIVE_CONTACT;
+        if (!inactive(B)) {
+            B->flags |= ISLAND_ACTIVE_CONTACT;
+            return true;
+        }
+        A->flags |= ISLAND_ANCHORED | ISLAND_STATIC_CONTACT;
+    } else if (!inactive(B)) {
+        B->flags |= ISLAND_ANCHORED | ISLAND_STATIC_CONTACT | ISLAND_ACTIVE_CONTACT;
+    }
+    return false;
+}
+
 // The unit direction of an island pair's summed normal; false when the sum has no length.
 bool directionOf(const Vec3& sum, double unit[3]) {
     const double length = std::sqrt(sum.x * sum.x + sum.y * sum.y + sum.z * sum.z);
@@ -180,7 +196,8 @@ void ContactPass::run(CSolver& solver, Array<CBase*>& workList) {
     CScene& scene = *solver.scene();
     const int32_t stamp = scene.frameNumber();
     resting_.clear();
-    current_.clear();
+    snapshot_.clear();
+    currentCount_ = 0;
     release_.clear();
     pairNormals_.clear();
     pairs_.clear();
@@ -200,7 +217,7 @@ void ContactPass::run(CSolver& solver, Array<CBase*>& workList) {
     const uint32_t slots = table.capacity();
     const uint32_t chunks = (slots + kSlotChunk - 1) / kSlotChunk;
     if (!roots_.reserve(n) || !movingRecent_.reserve(n) || !movingOld_.reserve(n) || !fallback_.reserve(n) ||
-        !discard_.reserve(n) || !built_.reserve(n) || !workList.reserve(n) || !current_.reserve(contacts) ||
+        !discard_.reserve(n) || !built_.reserve(n) || !workList.reserve(n) || !snapshot_.reserve(contacts) ||
         !work_.reserve(contacts) || !chunkStart_.reserve(chunks + 1) || !chunkRead_.reserve(chunks)) {
         CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY);
         workList.clear();
@@ -212,7 +229,7 @@ void ContactPass::run(CSolver& solver, Array<CBase*>& workList) {
     // the snapshot is in slot order whichever thread read which chunk.
     chunkStart_.resizeUninitialized(chunks + 1); // within the storage reserved above
     chunkRead_.resizeUninitialized(chunks);
-    current_.resizeUninitialized(contacts);
+    snapshot_.resizeUninitialized(contacts);
     work_.resizeUninitialized(contacts);
     uint32_t counted = 0;
     for (uint32_t k = 0; k < chunks; ++k) {
@@ -226,14 +243,12 @@ void ContactPass::run(CSolver& solver, Array<CBase*>& workList) {
     // grouped by contact island (see assignContacts).
     const bool parallel = contacts >= parallelContacts_;
     cornersRead_ = parallel;
-    uint32_t listed = 0;
     readInOrder(
         chunks, parallel, chunkRead_.begin(),
         [this, &table, slots, stamp](uint32_t k) {
             readSlots(table, k * kSlotChunk, std::min(slots, (k + 1) * kSlotChunk), stamp);
         },
-        [this, &solver, &listed](uint32_t k) { listContacts(solver, chunkStart_[k], chunkStart_[k + 1], listed); });
-    current_.resizeUninitialized(listed);
+        [this, &solver](uint32_t k) { listContacts(solver, chunkStart_[k], chunkStart_[k + 1]); });
     parkRestingContacts(solver);
     findRoots(solver);
     workList.clear();
@@ -246,18 +261,23 @@ void ContactPass::run(CSolver& solver, Array<CBase*>& workList) {
 
 // 2a. Snapshots the contacts of the table's slots [beginSlot, endSlot), a chunk of kSlotChunk,
 // and ages and classifies them into their records (any thread; each contact and record is
-// written by one chunk only, islands and nodes are only read).
+// written by one chunk only, islands and nodes are only read). The pass's members are read once:
+// the stepping thread writes beside them while helpers read (a counter there cost a cache-line
+// transfer per contact).
 void ContactPass::readSlots(const ContactTable<CContact>& table, uint32_t beginSlot, uint32_t endSlot, int32_t stamp) {
+    CContact** snapshot = snapshot_.begin();
+    ContactWork* work = work_.begin();
+    const bool corners = cornersRead_;
     uint32_t i = chunkStart_[beginSlot / kSlotChunk];
     for (uint32_t s = beginSlot; s < endSlot; ++s)
         if (CContact* c = table.slot(s)) {
-            current_[i] = c;
-            classifyContact(c, work_[i].record, stamp);
+            snapshot[i] = c;
+            classifyContact(c, work[i].record, stamp, corners);
             ++i;
         }
 }
 
-void ContactPass::classifyContact(CContact* c, ContactRecord& r, int32_t stamp) const {
+void ContactPass::classifyContact(CContact* c, ContactRecord& r, int32_t stamp, bool readCorners) {
     CIsland* A = c->tet0->island;
     CIsland* B = c->tet1->island;
     r.A = A;
@@ -282,7 +302,7 @@ void ContactPass::classifyContact(CContact* c, ContactRecord& r, int32_t stamp) 
     r.normal[1] = c->normal.y;
     r.normal[2] = c->normal.z;
     uint32_t corners = 0;
-    if (cornersRead_ && !(c->flags & CONTACT_GLUED))
+    if (readCorners && !(c->flags & CONTACT_GLUED))
         for (const CStaticTet* t : {c->tet0, c->tet1})
             for (const CStaticNode* n : t->nodes)
                 if (!(n->flags & kNodeNotFree))
@@ -291,23 +311,23 @@ void ContactPass::classifyContact(CContact* c, ContactRecord& r, int32_t stamp) 
 }
 
 // 2b. Lists the snapshot's contacts [begin, end) by kind and marks, in snapshot order, and sums
-// the pairs' normals; `listed` counts the current contacts so far. On the calling thread only.
-void ContactPass::listContacts(CSolver& solver, uint32_t begin, uint32_t end, uint32_t& listed) {
+// the pairs' normals. On the calling thread only.
+void ContactPass::listContacts(CSolver& solver, uint32_t begin, uint32_t end) {
+    uint32_t current = 0;
     for (uint32_t i = begin; i < end; ++i) {
-        const ContactRecord r = work_[i].record;
-        CContact* c = current_[i];
-        if (r.A && r.B && inactive(r.A) && inactive(r.B)) {
+        ContactRecord& r = work_[i].record;
+        CContact* c = snapshot_[i];
+        CIsland* A = r.A;
+        CIsland* B = r.B;
+        if (A && B && inactive(A) && inactive(B)) {
+            r.kind = kResting;
             resting_.pushBack(c);
             continue;
         }
         if (r.kind == kReleased) release_.pushBack(c);
         if (r.kind != kCurrent) continue;
-        CIsland* A = r.A;
-        CIsland* B = r.B;
-        ContactRecord& out = work_[listed].record;
-        current_[listed++] = c;
-        out = r;
-        out.pair = kNoPair;
+        ++current;
+        r.pair = kNoPair;
         if (!(r.flags & CONTACT_GLUED)) {
             const double v = r.volume;
             const uint32_t pair =
@@ -320,20 +340,25 @@ void ContactPass::listContacts(CSolver& solver, uint32_t begin, uint32_t end, ui
                 info.B = B;
                 pairs_.pushBack(info);
             }
-            if (pair < pairs_.size() && pair < kNoPair && pairs_[pair].A == A && pairs_[pair].B == B) out.pair = pair;
-        }
-        if (!inactive(A)) {
-            A->flags |= ISLAND_ACTIVE_CONTACT;
-            if (!inactive(B)) {
-                B->flags |= ISLAND_ACTIVE_CONTACT;
-                if (!(r.flags & CONTACT_NO_LINK)) solver.linkIslands(A, B);
-            } else {
-                A->flags |= ISLAND_ANCHORED | ISLAND_STATIC_CONTACT;
+            if (pair < pairs_.size() && pair < kNoPair && pairs_[pair].A == A && pairs_[pair].B == B) {
+                r.pair = pair;
+                // Marking and linking depend on the islands alone: once per pair is enough (a
+                // link between islands already grouped changes no group).
+                PairInfo& info = pairs_[pair];
+                if (!info.marked) {
+                    info.marked = 1;
+                    info.linkable = markIslands(A, B);
+                }
+                if (info.linkable && !(r.flags & CONTACT_NO_LINK)) {
+                    info.linkable = 0;
+                    solver.linkIslands(A, B);
+                }
+                continue;
             }
-        } else if (!inactive(B)) {
-            B->flags |= ISLAND_ANCHORED | ISLAND_STATIC_CONTACT | ISLAND_ACTIVE_CONTACT;
         }
+        if (markIslands(A, B) && !(r.flags & CONTACT_NO_LINK)) solver.linkIslands(A, B);
     }
+    currentCount_ += current;
 }
 
 // 3. Contacts between two inactive islands are put away until one of them wakes.
@@ -497,6 +522,10 @@ void ContactPass::assignRange(uint32_t begin, uint32_t end) {
     for (uint32_t j = begin; j < end; ++j) {
         const ContactRecord r = work_[j].record;
         Assignment& a = work_[j].assignment;
+        if (r.kind != kCurrent) {
+            a = Assignment{}; // neither solved, released here nor corrected
+            continue;
+        }
         const Vec3 normal(r.normal[0], r.normal[1], r.normal[2]);
         a.flags = r.flags;
         a.release = 0;
@@ -513,7 +542,7 @@ void ContactPass::assignRange(uint32_t begin, uint32_t end) {
                 a.along[0] = along.x;
                 a.along[1] = along.y;
                 a.along[2] = along.z;
-                a.local = correctsOnlyMembersOf(*current_[j], a.K);
+                a.local = correctsOnlyMembersOf(*snapshot_[j], a.K);
             }
             continue;
         }
@@ -540,7 +569,7 @@ void ContactPass::assignRange(uint32_t begin, uint32_t end) {
         a.along[1] = along.y;
         a.along[2] = along.z;
         if (!cornersRead_ || (r.freeCorners & kFreeElsewhere))
-            a.local = correctsOnlyMembersOf(*current_[j], a.K);
+            a.local = correctsOnlyMembersOf(*snapshot_[j], a.K);
         else
             a.local = (!(r.freeCorners & kFreeInA) || pair.aInK) && (!(r.freeCorners & kFreeInB) || pair.bInK);
     }
@@ -552,10 +581,10 @@ void ContactPass::assignRange(uint32_t begin, uint32_t end) {
 // (the solving threads then add them side by side, each next to the rows it fills from the same
 // nodes); the groups of contact islands not solved this sub-step are applied here.
 void ContactPass::assignContacts() {
-    const uint32_t count = current_.size();
-    forEachChunk(count, kContactChunk, count >= kAssignFactor * parallelContacts_,
+    const uint32_t count = snapshot_.size();
+    forEachChunk(count, kContactChunk, currentCount_ >= kAssignFactor * parallelContacts_,
                  [this](uint32_t begin, uint32_t end) { assignRange(begin, end); });
-    if (listAssigned(count >= parallelContacts_)) {
+    if (listAssigned(currentCount_ >= parallelContacts_)) {
         correctionsDeferred_ = true;
         for (const CContactIsland* k : discard_) applyGroup(k->passIndex);
         return;
@@ -582,7 +611,7 @@ void ContactPass::applyCorrections(const CContactIsland& K) {
 // says whether it did: not when a contact moves another's nodes, there are fewer than two
 // contact islands, or the grouping's lists could not be had.
 bool ContactPass::listAssigned(bool groupable) {
-    const uint32_t count = current_.size();
+    const uint32_t count = snapshot_.size();
     const uint32_t groups = built_.size();
     bool grouped = groupable && groups >= 2 && groupStart_.reserve(groups + 1);
     if (grouped) {
@@ -614,7 +643,7 @@ bool ContactPass::listAssigned(bool groupable) {
         }
     for (uint32_t j = 0; j < count; ++j) {
         const Assignment& a = work_[j].assignment;
-        CContact* c = current_[j];
+        CContact* c = snapshot_[j];
         if (!a.K) {
             if (a.release) release_.pushBack(c);
             continue;
@@ -627,7 +656,7 @@ bool ContactPass::listAssigned(bool groupable) {
 
 void ContactPass::applyCorrection(uint32_t j) {
     const Assignment& a = work_[j].assignment;
-    if (a.correct) current_[j]->applyPositionCorrection(Vec3(a.along[0], a.along[1], a.along[2]));
+    if (a.correct) snapshot_[j]->applyPositionCorrection(Vec3(a.along[0], a.along[1], a.along[2]));
 }
 
 // The direction in which a contact's island pair supports each other: their contacts' normals

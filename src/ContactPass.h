@@ -89,7 +89,7 @@ private:
         // pairs_, or kNoPair (glue, or a pair without room or description: each of its contacts
         // then looks the pair up).
         uint32_t pair : 24;
-        uint32_t kind : 2; // ContactKind (kResting is found when the contacts are listed)
+        uint32_t kind : 2; // ContactKind (kResting is set when the contacts are listed)
         // Where a current non-glued contact's free corners lie: FreeCorners bits (read only
         // when the corrections may be grouped).
         uint32_t freeCorners : 3;
@@ -104,10 +104,8 @@ private:
         uint8_t correct;   // pushes its overlap out along `along`
         uint8_t local;     // the push moves only nodes of K's members
     };
-    // Entry i holds snapshot contact i's record until the contacts are listed by kind; listing
-    // moves current contact j's record to entry j (j <= i, so only records already listed are
-    // overwritten), and the assignment then replaces it in place. 56 bytes a contact, as many as
-    // the records and the separate snapshot list took before the reading went parallel.
+    // Entry i holds snapshot contact i's record, and from the assignment on its assignment (which
+    // says nothing for a contact that is not current). 56 bytes a contact.
     union ContactWork {
         ContactRecord record;
         Assignment assignment;
@@ -131,12 +129,14 @@ private:
         uint8_t selfTouch; // a body touching itself (A == B)
         uint8_t aInK;      // A is a member of K
         uint8_t bInK;
+        uint8_t marked;   // while listing: the pair's islands have been marked
+        uint8_t linkable; // while listing: both are active and no contact has linked them yet
     };
 
     void readSlots(const ContactTable<CContact>& table, uint32_t beginSlot, uint32_t endSlot, int32_t stamp);
-    void classifyContact(CContact* c, ContactRecord& r, int32_t stamp) const;
+    static void classifyContact(CContact* c, ContactRecord& r, int32_t stamp, bool readCorners);
     void assignRange(uint32_t begin, uint32_t end);
-    void listContacts(CSolver& solver, uint32_t begin, uint32_t end, uint32_t& listed);
+    void listContacts(CSolver& solver, uint32_t begin, uint32_t end);
     void describePairs();
     void parkRestingContacts(CSolver& solver);
     void findRoots(CSolver& solver);
@@ -156,11 +156,10 @@ private:
     Array<uint32_t> chunkStart_; // per chunk of table slots: its first contact's snapshot index,
                                  // and the snapshot's size after the last chunk
     Array<uint8_t> chunkRead_;   // per chunk of table slots: its contacts have been read
-    Array<ContactWork> work_;    // per snapshot contact, then per current contact
+    Array<ContactWork> work_;    // per snapshot contact
+    Array<CContact*> snapshot_;  // the table's contacts in slot order
+    uint32_t currentCount_ = 0;  // current contacts among them
     Array<CContact*> resting_;
-    // The snapshot of the table in slot order until the contacts are listed by kind, then the
-    // current contacts (drawn from it in order, so listing overwrites only entries already read).
-    Array<CContact*> current_;
     Array<CContact*> release_;
     PairNormalMap pairNormals_;
     Array<PairInfo> pairs_; // by pair index in pairNormals_
@@ -171,6 +170,6 @@ private:
     Array<CContactIsland*> discard_;
     Array<CContactIsland*> built_;     // every contact island made this sub-step, by passIndex
     Array<uint32_t> groupStart_;       // corrections grouped by contact island: group bounds
-    Array<uint32_t> correctionOrder_;  // current-list indexes of the corrected contacts, by group
+    Array<uint32_t> correctionOrder_;  // snapshot indexes of the corrected contacts, by group
     bool correctionsDeferred_ = false; // the groups are left to the contact islands' solves
 };
