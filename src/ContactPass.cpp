@@ -268,13 +268,27 @@ void ContactPass::readSlots(const ContactTable<CContact>& table, uint32_t beginS
     CContact** snapshot = snapshot_.begin();
     ContactWork* work = work_.begin();
     const bool corners = cornersRead_;
-    uint32_t i = chunkStart_[beginSlot / kSlotChunk];
+    const uint32_t first = chunkStart_[beginSlot / kSlotChunk];
+    uint32_t end = first;
     for (uint32_t s = beginSlot; s < endSlot; ++s)
-        if (CContact* c = table.slot(s)) {
-            snapshot[i] = c;
-            classifyContact(c, work[i].record, stamp, corners);
-            ++i;
+        if (CContact* c = table.slot(s)) snapshot[end++] = c;
+    // The contacts and their tetrahedra lie all over the heap: the fields read are fetched a few
+    // contacts ahead (the contact's, then its tetrahedra's once it has arrived). Fetching the
+    // corner nodes ahead as well gained nothing (they are few and stay in the cache).
+    for (uint32_t i = first; i < end; ++i) {
+        if (i + 8 < end) {
+            const CContact* ahead = snapshot[i + 8];
+            __builtin_prefetch(&ahead->normal);
+            __builtin_prefetch(&ahead->flags);
+            __builtin_prefetch(&ahead->isNew);
         }
+        if (i + 4 < end)
+            for (const CStaticTet* t : {snapshot[i + 4]->tet0, snapshot[i + 4]->tet1}) {
+                __builtin_prefetch(&t->island);
+                __builtin_prefetch(&t->nodes[3]);
+            }
+        classifyContact(snapshot[i], work[i].record, stamp, corners);
+    }
 }
 
 void ContactPass::classifyContact(CContact* c, ContactRecord& r, int32_t stamp, bool readCorners) {
