@@ -528,64 +528,69 @@ CContactIsland* ContactPass::assignee(const ContactRecord& r, bool* release, con
     return K;
 }
 
-// 8b. Decides for the current contacts [begin, end) where each is solved and how it is pushed
-// out (any thread; only the contact's own entry is read and then written). A contact of a
-// described pair takes what the pair decided; glue and contacts of pairs that could not be
+// 8b. Decides for snapshot entry j, when it is a current contact, where it is solved and how it
+// is pushed out (any thread; only the contact's own entry is read and then written). A contact
+// of a described pair takes what the pair decided; glue and contacts of pairs that could not be
 // described are decided on their own, with the same result.
-void ContactPass::assignRange(uint32_t begin, uint32_t end) {
-    for (uint32_t j = begin; j < end; ++j) {
-        const ContactRecord r = work_[j].record;
-        Assignment& a = work_[j].assignment;
-        if (r.kind != kCurrent) {
-            a = Assignment{}; // neither solved, released here nor corrected
-            continue;
-        }
-        const Vec3 normal(r.normal[0], r.normal[1], r.normal[2]);
-        a.flags = r.flags;
-        a.release = 0;
-        a.correct = 0;
-        a.local = 1;
-        if (r.pair == kNoPair) {
-            bool release = false;
-            const Vec3* pairSum = nullptr;
-            a.K = assignee(r, &release, &pairSum);
-            a.release = release;
-            a.correct = a.K && !(r.flags & CONTACT_GLUED) && needsCorrection(r.flags, r.A, r.B);
-            if (a.correct) {
-                const Vec3 along = supportNormal(r, pairSum);
-                a.along[0] = along.x;
-                a.along[1] = along.y;
-                a.along[2] = along.z;
-                a.local = correctsOnlyMembersOf(*snapshot_[j], a.K);
-            }
-            continue;
-        }
-        const PairInfo& pair = pairs_[r.pair];
-        const Vec3& sum = pairNormals_.vector(r.pair);
-        if (normal.x * sum.x + normal.y * sum.y + normal.z * sum.z <= 0) {
-            a.K = nullptr;
-            continue;
-        }
-        a.K = pair.K;
-        if (!a.K) {
-            a.release = pair.release;
-            continue;
-        }
-        a.correct = pair.corrected || (r.flags & CONTACT_SPEED_DEPENDENT);
-        if (!a.correct) continue;
-        // As supportNormal() decides.
-        Vec3 along = normal;
-        if (!pair.selfTouch && pair.valid) {
-            const Vec3 n(pair.unit[0], pair.unit[1], pair.unit[2]);
-            if (!pair.againstImmovable || normal.x * n.x + normal.y * n.y + normal.z * n.z >= kSupportCone) along = n;
-        }
-        a.along[0] = along.x;
-        a.along[1] = along.y;
-        a.along[2] = along.z;
-        if (!cornersRead_ || (r.freeCorners & kFreeElsewhere))
+void ContactPass::assignOne(uint32_t j) {
+    const ContactRecord r = work_[j].record;
+    Assignment& a = work_[j].assignment;
+    if (r.kind != kCurrent) {
+        a = Assignment{}; // neither solved, released here nor corrected
+        return;
+    }
+    const Vec3 normal(r.normal[0], r.normal[1], r.normal[2]);
+    a.flags = r.flags;
+    a.release = 0;
+    a.correct = 0;
+    a.local = 1;
+    if (r.pair == kNoPair) {
+        bool release = false;
+        const Vec3* pairSum = nullptr;
+        a.K = assignee(r, &release, &pairSum);
+        a.release = release;
+        a.correct = a.K && !(r.flags & CONTACT_GLUED) && needsCorrection(r.flags, r.A, r.B);
+        if (a.correct) {
+            const Vec3 along = supportNormal(r, pairSum);
+            a.along[0] = along.x;
+            a.along[1] = along.y;
+            a.along[2] = along.z;
             a.local = correctsOnlyMembersOf(*snapshot_[j], a.K);
-        else
-            a.local = (!(r.freeCorners & kFreeInA) || pair.aInK) && (!(r.freeCorners & kFreeInB) || pair.bInK);
+        }
+        return;
+    }
+    const PairInfo& pair = pairs_[r.pair];
+    const Vec3& sum = pairNormals_.vector(r.pair);
+    if (normal.x * sum.x + normal.y * sum.y + normal.z * sum.z <= 0) {
+        a.K = nullptr;
+        return;
+    }
+    a.K = pair.K;
+    if (!a.K) {
+        a.release = pair.release;
+        return;
+    }
+    a.correct = pair.corrected || (r.flags & CONTACT_SPEED_DEPENDENT);
+    if (!a.correct) return;
+    // As supportNormal() decides.
+    Vec3 along = normal;
+    if (!pair.selfTouch && pair.valid) {
+        const Vec3 n(pair.unit[0], pair.unit[1], pair.unit[2]);
+        if (!pair.againstImmovable || normal.x * n.x + normal.y * n.y + normal.z * n.z >= kSupportCone) along = n;
+    }
+    a.along[0] = along.x;
+    a.along[1] = along.y;
+    a.along[2] = along.z;
+    if (!cornersRead_ || (r.freeCorners & kFreeElsewhere))
+        a.local = correctsOnlyMembersOf(*snapshot_[j], a.K);
+    else
+        a.local = (!(r.freeCorners & kFreeInA) || pair.aInK) && (!(r.freeCorners & kFreeInB) || pair.bInK);
+}
+
+void ContactPass::assignRange(uint32_t begin, uint32_t end, Tally* tally) {
+    for (uint32_t j = begin; j < end; ++j) {
+        assignOne(j);
+        if (tally) tally->add(work_[j].assignment);
     }
 }
 
@@ -596,9 +601,15 @@ void ContactPass::assignRange(uint32_t begin, uint32_t end) {
 // nodes); the groups of contact islands not solved this sub-step are applied here.
 void ContactPass::assignContacts() {
     const uint32_t count = snapshot_.size();
-    forEachChunk(count, kContactChunk, currentCount_ >= kAssignFactor * parallelContacts_,
-                 [this](uint32_t begin, uint32_t end) { assignRange(begin, end); });
-    if (listAssigned(currentCount_ >= parallelContacts_)) {
+    Tally tally = startTally(currentCount_ >= parallelContacts_);
+    if (currentCount_ >= kAssignFactor * parallelContacts_) {
+        forEachChunk(count, kContactChunk, true,
+                     [this](uint32_t begin, uint32_t end) { assignRange(begin, end, nullptr); });
+        for (uint32_t j = 0; j < count; ++j) tally.add(work_[j].assignment);
+    } else {
+        assignRange(0, count, &tally); // counted as assigned: one walk instead of two
+    }
+    if (listAssigned(tally)) {
         correctionsDeferred_ = true;
         for (const CContactIsland* k : discard_) applyGroup(k->passIndex);
         return;
@@ -615,40 +626,43 @@ void ContactPass::applyCorrections(const CContactIsland& K) {
     if (correctionsDeferred_ && K.passIndex < built_.size() && built_[K.passIndex] == &K) applyGroup(K.passIndex);
 }
 
-// Lists each contact island's contacts and the contacts released, in contact order; the lists
-// are sized first so that each grows once per sub-step instead of doubling its way up.
-// A node's correction is a sum over its contacts, so each node must take them in contact order.
-// When every corrected contact moves only nodes of its own contact island, the contact islands'
-// corrections can be applied side by side, each walking its own contacts in order: with
-// `groupable` this also groups them by contact island (groupStart_[g] is the end of group g,
-// correctionOrder_ the contacts; once applied, group g is the range before groupStart_[g]) and
-// says whether it did: not when a contact moves another's nodes, there are fewer than two
-// contact islands, or the grouping's lists could not be had.
-bool ContactPass::listAssigned(bool groupable) {
-    const uint32_t count = snapshot_.size();
+void ContactPass::Tally::add(const Assignment& a) {
+    if (!a.K) return;
+    a.K->assignedCount += listed(a);
+    if (!a.correct) return;
+    ++corrected;
+    local = local && a.local;
+    if (inGroup) ++inGroup[a.K->passIndex];
+}
+
+ContactPass::Tally ContactPass::startTally(bool groupable) {
+    Tally tally;
     const uint32_t groups = built_.size();
-    bool grouped = groupable && groups >= 2 && groupStart_.reserve(groups + 1);
-    if (grouped) {
+    if (groupable && groups >= 2 && groupStart_.reserve(groups + 1)) {
         groupStart_.resizeUninitialized(groups + 1);
         std::memset(groupStart_.begin(), 0, (groups + 1) * sizeof(uint32_t));
+        tally.inGroup = groupStart_.begin() + 1;
     }
-    uint32_t* inGroup = grouped ? groupStart_.begin() + 1 : nullptr; // corrections per group
-    auto listed = [](const Assignment& a) { return (a.flags & (CONTACT_GLUED | CONTACT_ACTIVE)) != 0; };
-    uint32_t corrected = 0;
-    bool local = true;
-    for (uint32_t j = 0; j < count; ++j) {
-        const Assignment& a = work_[j].assignment;
-        if (!a.K) continue;
-        a.K->assignedCount += listed(a);
-        if (!a.correct) continue;
-        ++corrected;
-        local = local && a.local;
-        if (inGroup) ++inGroup[a.K->passIndex];
-    }
-    grouped = grouped && local && correctionOrder_.reserve(corrected);
+    return tally;
+}
+
+// Lists each contact island's contacts and the contacts released, in contact order; the lists
+// are sized first (from the tally) so that each grows once per sub-step instead of doubling its
+// way up. A node's correction is a sum over its contacts, so each node must take them in contact
+// order. When every corrected contact moves only nodes of its own contact island, the contact
+// islands' corrections can be applied side by side, each walking its own contacts in order: the
+// listing then also groups them by contact island (groupStart_[g] is the end of group g,
+// correctionOrder_ the contacts; once applied, group g is the range before groupStart_[g]) and
+// says whether it did: not when a contact moves another's nodes, there are fewer than two
+// contact islands, the tally was not started for grouping, or the grouping's lists could not be
+// had.
+bool ContactPass::listAssigned(const Tally& tally) {
+    const uint32_t count = snapshot_.size();
+    const uint32_t groups = built_.size();
+    const bool grouped = tally.inGroup && tally.local && correctionOrder_.reserve(tally.corrected);
     if (grouped) {
         for (uint32_t g = 0; g < groups; ++g) groupStart_[g + 1] += groupStart_[g];
-        correctionOrder_.resizeUninitialized(corrected);
+        correctionOrder_.resizeUninitialized(tally.corrected);
     }
     for (CContactIsland* k : built_)
         if (k->assignedCount) {
@@ -662,7 +676,7 @@ bool ContactPass::listAssigned(bool groupable) {
             if (a.release) release_.pushBack(c);
             continue;
         }
-        if (listed(a)) a.K->contacts.pushBack(c);
+        if (Tally::listed(a)) a.K->contacts.pushBack(c);
         if (grouped && a.correct) correctionOrder_[groupStart_[a.K->passIndex]++] = j;
     }
     return grouped;

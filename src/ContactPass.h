@@ -135,7 +135,21 @@ private:
 
     void readSlots(const ContactTable<CContact>& table, uint32_t beginSlot, uint32_t endSlot, int32_t stamp);
     static void classifyContact(CContact* c, ContactRecord& r, int32_t stamp, bool readCorners);
-    void assignRange(uint32_t begin, uint32_t end);
+    // What listing the assignments needs to know first: each contact island's listed contacts
+    // (counted in its assignedCount), and of the corrected contacts their number, whether each
+    // moves only its own contact island's nodes, and (with inGroup) their number per group.
+    struct Tally {
+        uint32_t* inGroup = nullptr; // per contact island (passIndex), while grouping is possible
+        uint32_t corrected = 0;
+        bool local = true;
+
+        static bool listed(const Assignment& a) { return (a.flags & (CONTACT_GLUED | CONTACT_ACTIVE)) != 0; }
+        void add(const Assignment& a);
+    };
+
+    void assignOne(uint32_t j);
+    // With tally: counts each assignment as it is made (on the calling thread only).
+    void assignRange(uint32_t begin, uint32_t end, Tally* tally);
     void listContacts(CSolver& solver, uint32_t begin, uint32_t end);
     void describePairs();
     void parkRestingContacts(CSolver& solver);
@@ -143,7 +157,11 @@ private:
     void schedule(CSolver& solver, Array<CBase*>& workList, int32_t stamp);
     void buildContactIslands(CSolver& solver, Array<CBase*>& workList);
     void assignContacts();
-    bool listAssigned(bool groupable);
+    // groupable: the corrections may be grouped by contact island (see listAssigned).
+    Tally startTally(bool groupable);
+    // Lists each contact island's contacts and the released contacts, and groups the corrections
+    // when it can; true when it did.
+    bool listAssigned(const Tally& tally);
     void applyCorrection(uint32_t currentIndex);
     // Applies group g of groupCorrections() in contact order.
     void applyGroup(uint32_t group);
