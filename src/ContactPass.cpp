@@ -81,116 +81,102 @@ bool directionOf(const Vec3& sum, double unit[3]) {
     return true;
 }
 
-// The assignment is done on the worker pool only from this many times the fewest contacts of the
-// parallel reading: it reads nothing but each contact's own record and its pair's description,
-// a few nanoseconds a contact, so at a pile's 8,000 contacts starting the pool's threads cost
-// more than it saved.
-constexpr uint32_t kAssignFactor = 8;
-
-// Contacts per chunk of the parallel assignment.
-constexpr uint32_t kContactChunk = 256;
-
-// Table slots per chunk of the snapshot (a table is between a quarter and three quarters full).
-constexpr uint32_t kSlotChunk = 512;
-
-// Runs fn(begin, end) over [0, count) in chunks of `chunk` on the calling thread and the host's
-// worker pool (on the calling thread alone when `parallel` is false). Every participant takes
-// chunks from one cursor until none is left, so the work is done even where the host runs a
-// task only once the caller waits for the group.
-template <class Fn>
-struct ChunkedRun {
-    Fn& fn;
-    uint32_t count;
-    uint32_t chunk;
-    std::atomic<uint32_t> next{0};
-
-    void takeChunks() {
-        for (;;) {
-            const uint32_t begin = next.fetch_add(chunk, std::memory_order_relaxed);
-            if (begin >= count) return;
-            fn(begin, std::min(begin + chunk, count));
-        }
-    }
-    static void task(void* data, int32_t) { static_cast<ChunkedRun*>(data)->takeChunks(); }
-};
-
-// before() runs on the calling thread once the helpers have been started, before it takes
-// chunks itself: serial work that may overlap the chunks.
-template <class Fn, class Before>
-void forEachChunk(uint32_t count, uint32_t chunk, bool parallel, Fn fn, Before before) {
-    ChunkedRun<Fn> run{fn, count, chunk};
-    const TaskPool pool = rootTaskPool();
-    const uint32_t chunks = (count + chunk - 1) / chunk;
-    const int32_t helpers = std::min(pool.threads, int32_t(chunks)) - 1;
-    if (!parallel || helpers < 1 || !pool.newGroup || !pool.runTask || !pool.waitGroup) {
-        before();
-        run.takeChunks();
-        return;
-    }
-    const int32_t group = pool.newGroup();
-    for (int32_t i = 0; i < helpers; ++i) pool.runTask(ChunkedRun<Fn>::task, &run, i);
-    before();
-    run.takeChunks();
-    pool.waitGroup(group);
-}
-
-template <class Fn>
-void forEachChunk(uint32_t count, uint32_t chunk, bool parallel, Fn fn) {
-    forEachChunk(count, chunk, parallel, fn, [] {});
-}
-
-// Runs read(k) for every chunk k of [0, chunks) on the calling thread and the host's worker pool,
-// and consume(k) on the calling thread for every chunk in ascending order once it has been read:
-// the calling thread consumes what has been read so far and otherwise reads the next chunk
-// nobody has taken, so the serial consuming overlaps the reading, and the helpers' start. As
-// with forEachChunk the work is done where the host runs a task only once the caller waits.
-// ready holds a zeroed flag per chunk.
-template <class Read>
-struct PipelinedRead {
-    Read& read;
-    uint8_t* ready;
-    uint32_t chunks;
-    std::atomic<uint32_t> next{0};
-
-    // Reads the next chunk nobody has taken; false when none is left.
-    bool readOne() {
-        const uint32_t k = next.fetch_add(1, std::memory_order_relaxed);
-        if (k >= chunks) return false;
-        read(k);
-        std::atomic_ref<uint8_t>(ready[k]).store(1, std::memory_order_release);
-        return true;
-    }
-    bool isRead(uint32_t k) const { return std::atomic_ref<uint8_t>(ready[k]).load(std::memory_order_acquire); }
-    static void task(void* data, int32_t) {
-        auto* run = static_cast<PipelinedRead*>(data);
-        while (run->readOne()) {}
-    }
-};
-
-template <class Read, class Consume>
-void readInOrder(uint32_t chunks, bool parallel, uint8_t* ready, Read read, Consume consume) {
-    const TaskPool pool = rootTaskPool();
-    const int32_t helpers = std::min(pool.threads, int32_t(chunks)) - 1;
-    if (!parallel || helpers < 1 || !pool.newGroup || !pool.runTask || !pool.waitGroup) {
-        for (uint32_t k = 0; k < chunks; ++k) {
-            read(k);
-            consume(k);
-        }
-        return;
-    }
-    PipelinedRead<Read> run{read, ready, chunks};
-    const int32_t group = pool.newGroup();
-    for (int32_t i = 0; i < helpers; ++i) pool.runTask(PipelinedRead<Read>::task, &run, i);
-    for (uint32_t k = 0; k < chunks;) {
-        if (run.isRead(k))
-            consume(k++);
-        else if (!run.readOne())
-            threadYield(); // every chunk is taken: chunk k is being read by a helper
-    }
-    pool.waitGroup(group);
-}
+// How long a helper that has run out of chunks to read looks for the assignment to open before it
+// sleeps. In a pile the helpers wait about 50 us while the stepping thread lists the last chunks
+// and groups the islands; with the waits' default 20 us most had gone to sleep and woke too late
+// to take chunks, and the stepping thread assigned nearly all of them alone.
+constexpr int kAssignmentWaitMicroseconds = 200;
 
 } // namespace
+
+// One round of the host's worker pool for both parallel parts of the pass: the helpers read
+// chunks of table slots, then wait until the stepping thread has grouped the islands and assign
+// chunks of contacts. The stepping thread takes each part's chunks in order as they are done
+// (listing the read ones, counting the assigned ones) and otherwise does the next chunk nobody
+// has taken itself, so its serial work overlaps the helpers' and their start, and it never waits
+// for a chunk nobody has taken: the work is done where the host runs a task only once the caller
+// waits for the group. A helper the host runs inside runTask on the stepping thread itself does
+// not wait for the assignment (that would wait for its own caller).
+struct ContactPass::Round {
+    enum Stage : uint32_t { kReading, kAssigning, kClosed };
+
+    ContactPass& pass;
+    const ContactTable<CContact>& table;
+    uint32_t slots;
+    int32_t stamp;
+    uint32_t readChunks;
+    uint32_t assignChunks = 0;
+    std::atomic<uint32_t> nextRead{0};
+    std::atomic<uint32_t> nextAssign{0};
+    std::atomic<uint32_t> stage{kReading};
+    uint32_t caller = 0;
+    int32_t group = 0;
+    bool started = false;
+
+    Round(ContactPass& p, const ContactTable<CContact>& t, uint32_t slotCount, int32_t stepStamp, uint32_t chunks)
+        : pass(p), table(t), slots(slotCount), stamp(stepStamp), readChunks(chunks) {}
+    Round(const Round&) = delete;
+    Round& operator=(const Round&) = delete;
+    ~Round() { close(); }
+
+    static bool done(const uint8_t* flags, uint32_t k) {
+        return std::atomic_ref<uint8_t>(const_cast<uint8_t&>(flags[k])).load(std::memory_order_acquire);
+    }
+    static void markDone(uint8_t* flags, uint32_t k) {
+        std::atomic_ref<uint8_t>(flags[k]).store(1, std::memory_order_release);
+    }
+    // Reads the next chunk of slots nobody has taken; false when none is left.
+    bool readOne() {
+        const uint32_t k = nextRead.fetch_add(1, std::memory_order_relaxed);
+        if (k >= readChunks) return false;
+        pass.readSlots(table, k * pass.slotChunk_, std::min(slots, (k + 1) * pass.slotChunk_), stamp);
+        markDone(pass.chunkRead_.begin(), k);
+        return true;
+    }
+    // Assigns the next chunk of contacts nobody has taken; false when none is left (or the
+    // assignment is not open).
+    bool assignOne() {
+        if (stage.load(std::memory_order_acquire) != kAssigning) return false;
+        const uint32_t k = nextAssign.fetch_add(1, std::memory_order_relaxed);
+        if (k >= assignChunks) return false;
+        pass.assignRange(k * pass.contactChunk_, std::min(pass.snapshot_.size(), (k + 1) * pass.contactChunk_),
+                         nullptr);
+        markDone(pass.chunkAssigned_.begin(), k);
+        return true;
+    }
+    static void task(void* data, int32_t) {
+        auto* round = static_cast<Round*>(data);
+        while (round->readOne()) {}
+        if (currentThreadId() == round->caller) return;
+        if (waitWhileEqual(round->stage, kReading, kAssignmentWaitMicroseconds) == kAssigning)
+            while (round->assignOne()) {}
+    }
+
+    // Starts the helpers (none when the host has no pool or `parallel` is false).
+    void start(bool parallel) {
+        const TaskPool pool = rootTaskPool();
+        const int32_t helpers = std::min(pool.threads, int32_t(readChunks)) - 1;
+        if (!parallel || helpers < 1 || !pool.newGroup || !pool.runTask || !pool.waitGroup) return;
+        caller = currentThreadId();
+        started = true;
+        group = pool.newGroup();
+        for (int32_t i = 0; i < helpers; ++i) pool.runTask(task, this, i);
+    }
+    // Opens the assignment of `chunks` chunks of contacts to the waiting helpers.
+    void openAssignment(uint32_t chunks) {
+        assignChunks = chunks;
+        stage.store(kAssigning, std::memory_order_release);
+        wakeWaiters(stage);
+    }
+    // Sends the helpers home and waits for them.
+    void close() {
+        if (!started) return;
+        started = false;
+        stage.store(kClosed, std::memory_order_release);
+        wakeWaiters(stage);
+        rootTaskPool().waitGroup(group);
+    }
+};
 
 void ContactPass::run(CSolver& solver, Array<CBase*>& workList) {
     CScene& scene = *solver.scene();
@@ -215,10 +201,11 @@ void ContactPass::run(CSolver& solver, Array<CBase*>& workList) {
     ContactTable<CContact>& table = scene.contactTable();
     const uint32_t contacts = table.size();
     const uint32_t slots = table.capacity();
-    const uint32_t chunks = (slots + kSlotChunk - 1) / kSlotChunk;
+    const uint32_t chunks = (slots + slotChunk_ - 1) / slotChunk_;
     if (!roots_.reserve(n) || !movingRecent_.reserve(n) || !movingOld_.reserve(n) || !fallback_.reserve(n) ||
         !discard_.reserve(n) || !built_.reserve(n) || !workList.reserve(n) || !snapshot_.reserve(contacts) ||
-        !work_.reserve(contacts) || !chunkStart_.reserve(chunks + 1) || !chunkRead_.reserve(chunks)) {
+        !work_.reserve(contacts) || !chunkStart_.reserve(chunks + 1) || !chunkRead_.reserve(chunks) ||
+        !chunkAssigned_.reserve((contacts + contactChunk_ - 1) / contactChunk_)) {
         CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY);
         workList.clear();
         return;
@@ -234,7 +221,7 @@ void ContactPass::run(CSolver& solver, Array<CBase*>& workList) {
     uint32_t counted = 0;
     for (uint32_t k = 0; k < chunks; ++k) {
         chunkStart_[k] = counted;
-        for (uint32_t s = k * kSlotChunk, end = std::min(slots, s + kSlotChunk); s < end; ++s)
+        for (uint32_t s = k * slotChunk_, end = std::min(slots, s + slotChunk_); s < end; ++s)
             counted += table.slot(s) != nullptr;
     }
     chunkStart_[chunks] = counted;
@@ -243,23 +230,27 @@ void ContactPass::run(CSolver& solver, Array<CBase*>& workList) {
     // grouped by contact island (see assignContacts).
     const bool parallel = contacts >= parallelContacts_;
     cornersRead_ = parallel;
-    readInOrder(
-        chunks, parallel, chunkRead_.begin(),
-        [this, &table, slots, stamp](uint32_t k) {
-            readSlots(table, k * kSlotChunk, std::min(slots, (k + 1) * kSlotChunk), stamp);
-        },
-        [this, &solver](uint32_t k) { listContacts(solver, chunkStart_[k], chunkStart_[k + 1]); });
+    Round round(*this, table, slots, stamp, chunks);
+    round.start(parallel);
+    for (uint32_t k = 0; k < chunks;) {
+        if (Round::done(chunkRead_.begin(), k)) {
+            listContacts(solver, chunkStart_[k], chunkStart_[k + 1]);
+            ++k;
+        } else if (!round.readOne()) {
+            threadYield(); // every chunk is taken: chunk k is being read by a helper
+        }
+    }
     parkRestingContacts(solver);
     findRoots(solver);
     workList.clear();
     schedule(solver, workList, stamp);
     buildContactIslands(solver, workList);
     describePairs();
-    assignContacts();
+    assignContacts(round);
     for (CIsland* island : fallback_) island->flags &= ~(ISLAND_ROOT_MARK | ISLAND_ACTIVE_CONTACT);
 }
 
-// 2a. Snapshots the contacts of the table's slots [beginSlot, endSlot), a chunk of kSlotChunk,
+// 2a. Snapshots the contacts of the table's slots [beginSlot, endSlot), a chunk of slots,
 // and ages and classifies them into their records (any thread; each contact and record is
 // written by one chunk only, islands and nodes are only read). The pass's members are read once:
 // the stepping thread writes beside them while helpers read (a counter there cost a cache-line
@@ -268,7 +259,7 @@ void ContactPass::readSlots(const ContactTable<CContact>& table, uint32_t beginS
     CContact** snapshot = snapshot_.begin();
     ContactWork* work = work_.begin();
     const bool corners = cornersRead_;
-    const uint32_t first = chunkStart_[beginSlot / kSlotChunk];
+    const uint32_t first = chunkStart_[beginSlot / slotChunk_];
     uint32_t end = first;
     for (uint32_t s = beginSlot; s < endSlot; ++s)
         if (CContact* c = table.slot(s)) snapshot[end++] = c;
@@ -599,13 +590,25 @@ void ContactPass::assignRange(uint32_t begin, uint32_t end, Tally* tally) {
 // grouped by contact island, each group is applied by the thread that solves its contact island
 // (the solving threads then add them side by side, each next to the rows it fills from the same
 // nodes); the groups of contact islands not solved this sub-step are applied here.
-void ContactPass::assignContacts() {
+void ContactPass::assignContacts(Round& round) {
     const uint32_t count = snapshot_.size();
     Tally tally = startTally(currentCount_ >= parallelContacts_);
-    if (currentCount_ >= kAssignFactor * parallelContacts_) {
-        forEachChunk(count, kContactChunk, true,
-                     [this](uint32_t begin, uint32_t end) { assignRange(begin, end, nullptr); });
-        for (uint32_t j = 0; j < count; ++j) tally.add(work_[j].assignment);
+    if (round.started) {
+        // The helpers assign chunks; the stepping thread counts them in order as they are done.
+        const uint32_t chunks = (count + contactChunk_ - 1) / contactChunk_;
+        chunkAssigned_.resizeUninitialized(chunks); // within the storage reserved in run()
+        if (chunks) std::memset(chunkAssigned_.begin(), 0, chunks);
+        round.openAssignment(chunks);
+        for (uint32_t k = 0; k < chunks;) {
+            if (Round::done(chunkAssigned_.begin(), k)) {
+                for (uint32_t j = k * contactChunk_, end = std::min(count, j + contactChunk_); j < end; ++j)
+                    tally.add(work_[j].assignment);
+                ++k;
+            } else if (!round.assignOne()) {
+                threadYield(); // every chunk is taken: chunk k is being assigned by a helper
+            }
+        }
+        round.close();
     } else {
         assignRange(0, count, &tally); // counted as assigned: one walk instead of two
     }

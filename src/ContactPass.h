@@ -19,10 +19,12 @@
 // snapshot is in slot order whichever thread read which chunk. Everything that depends on the
 // order of the contacts (the lists, the pair sums, the grouping) is done on the stepping thread
 // walking the records in slot order, chunk by chunk as they have been read. The assignment to
-// contact islands reads only a contact's own record and its island pair's description, and the
-// position corrections, which sum per node, are applied per contact island by its solving thread
-// only when no node takes corrections from two contact islands, each contact island's in contact
-// order; so the results do not depend on which thread read which contact.
+// contact islands, in chunks of contacts in the same round of the pool (the helpers wait for the
+// grouping), reads only a contact's own record and its island pair's description and writes only
+// its entry; the stepping thread counts and lists the assignments in order. The position
+// corrections, which sum per node, are applied per contact island by its solving thread only
+// when no node takes corrections from two contact islands, each contact island's in contact
+// order; so the results do not depend on which thread read or assigned which contact.
 //
 // Union-find without a side table: during grouping an island's contactIsland pointer is first
 // its union-find parent (null for a root), then the next member of its root's chain, and last
@@ -47,10 +49,13 @@ struct CBase;
 constexpr uint32_t CONTACT_NO_LINK = 0x20000;
 // A non-glued contact not refreshed for more than this many steps is released.
 constexpr int32_t kContactMaxAge = 8;
-// The fewest contacts for which the pass reads on the worker pool too: below it starting the
-// pool's threads costs more than the reading. (The assignment, far cheaper a contact, waits for
-// kAssignFactor times as many; see ContactPass.cpp.)
+// The fewest contacts for which the pass reads and assigns on the worker pool too: below it
+// starting the pool's threads costs more than the reading.
 constexpr uint32_t kParallelContacts = 2048;
+// Table slots a chunk of the parallel reading (a table is between a quarter and three quarters
+// full), and snapshot entries a chunk of the parallel assignment.
+constexpr uint32_t kSlotChunk = 512;
+constexpr uint32_t kContactChunk = 256;
 
 class ContactPass {
 public:
@@ -76,6 +81,12 @@ public:
     Array<CContact*>& releaseList() { return release_; }
     // Lowers or raises kParallelContacts for this pass (tests run small scenes in parallel).
     void setParallelContacts(uint32_t fewest) { parallelContacts_ = fewest; }
+    // Changes kSlotChunk and kContactChunk for this pass (tests cut small tables into several
+    // chunks); each at least 1.
+    void setChunks(uint32_t slots, uint32_t contacts) {
+        slotChunk_ = slots ? slots : 1;
+        contactChunk_ = contacts ? contacts : 1;
+    }
 
 private:
     // What the reading found about one contact of the snapshot.
@@ -156,7 +167,8 @@ private:
     void findRoots(CSolver& solver);
     void schedule(CSolver& solver, Array<CBase*>& workList, int32_t stamp);
     void buildContactIslands(CSolver& solver, Array<CBase*>& workList);
-    void assignContacts();
+    struct Round;
+    void assignContacts(Round& round);
     // groupable: the corrections may be grouped by contact island (see listAssigned).
     Tally startTally(bool groupable);
     // Lists each contact island's contacts and the released contacts, and groups the corrections
@@ -170,13 +182,16 @@ private:
     CContactIsland* assignee(const ContactRecord& r, bool* release, const Vec3** pairSum) const;
 
     uint32_t parallelContacts_ = kParallelContacts;
-    bool cornersRead_ = false;   // the records hold freeCorners
-    Array<uint32_t> chunkStart_; // per chunk of table slots: its first contact's snapshot index,
-                                 // and the snapshot's size after the last chunk
-    Array<uint8_t> chunkRead_;   // per chunk of table slots: its contacts have been read
-    Array<ContactWork> work_;    // per snapshot contact
-    Array<CContact*> snapshot_;  // the table's contacts in slot order
-    uint32_t currentCount_ = 0;  // current contacts among them
+    uint32_t slotChunk_ = kSlotChunk;
+    uint32_t contactChunk_ = kContactChunk;
+    bool cornersRead_ = false;     // the records hold freeCorners
+    Array<uint32_t> chunkStart_;   // per chunk of table slots: its first contact's snapshot index,
+                                   // and the snapshot's size after the last chunk
+    Array<uint8_t> chunkRead_;     // per chunk of table slots: its contacts have been read
+    Array<uint8_t> chunkAssigned_; // per chunk of contactChunk_ snapshot entries: assigned
+    Array<ContactWork> work_;      // per snapshot contact
+    Array<CContact*> snapshot_;    // the table's contacts in slot order
+    uint32_t currentCount_ = 0;    // current contacts among them
     Array<CContact*> resting_;
     Array<CContact*> release_;
     PairNormalMap pairNormals_;
