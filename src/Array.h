@@ -73,6 +73,15 @@ public:
         while (c < n) c *= 2;
         return c == capacity_ || moveTo(c);
     }
+    // Exactly n elements, for a caller that writes each element before it reads it (elements
+    // added hold whatever the storage held). Storage grows to n when it is smaller; false, the
+    // array unchanged, when that growth is refused.
+    bool resizeUninitialized(uint32_t n) {
+        if (n > capacity_ && !moveTo(n)) return false;
+        end_ = begin() + n;
+        count_ = n;
+        return true;
+    }
     // Stable compaction dropping the elements for which pred holds; storage stays.
     template <class Pred>
     void removeIf(Pred pred) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <new>
 
 #include "CContact.h"
@@ -14,6 +15,7 @@
 #include "CStaticTet.h"
 #include "CZEL.h"
 #include "parallelSolve.h"
+#include "platformThread.h"
 
 namespace {
 
@@ -33,8 +35,8 @@ void setSortKey(CBase* item, uint64_t key) { item->link = reinterpret_cast<void*
 // moving islands as well as against a fixed or a resting (frozen) one, except where an immovable
 // island meets a body pinned by fixed nodes of its own that are not object-marked (flags masked
 // with 0x80100000 equal 0x100000): the pins hold that body, and pushing it would fight them.
-bool needsCorrection(const CContact& c, const CIsland* A, const CIsland* B) {
-    if (c.flags & CONTACT_SPEED_DEPENDENT) return true;
+bool needsCorrection(uint32_t contactFlags, const CIsland* A, const CIsland* B) {
+    if (contactFlags & CONTACT_SPEED_DEPENDENT) return true;
     auto pinned = [](const CIsland* island) {
         return (island->flags & (ISLAND_OBJECT_MARK | ISLAND_HAS_FIXED_NODE)) == ISLAND_HAS_FIXED_NODE;
     };
@@ -53,69 +55,138 @@ bool correctsOnlyMembersOf(const CContact& c, const CContactIsland* K) {
     return true;
 }
 
-// Classifying is read in parallel only from this many times the fewest contacts of the
-// parallel assignment.
-constexpr uint32_t kClassifyFactor = 8;
-
-// Contacts per chunk of the parallel reading.
-constexpr uint32_t kContactChunk = 256;
-
-// Runs fn(begin, end) over [0, count) in chunks of `chunk` on the calling thread and the host's
-// worker pool (on the calling thread alone when `parallel` is false). Every participant takes
-// chunks from one cursor until none is left, so the work is done even where the host runs a
-// task only once the caller waits for the group.
-template <class Fn>
-struct ChunkedRun {
-    Fn& fn;
-    uint32_t count;
-    uint32_t chunk;
-    std::atomic<uint32_t> next{0};
-
-    void takeChunks() {
-        for (;;) {
-            const uint32_t begin = next.fetch_add(chunk, std::memory_order_relaxed);
-            if (begin >= count) return;
-            fn(begin, std::min(begin + chunk, count));
+// Marks the islands of a current contact: active ones as touching others, and one touching an
+// inactive island as anchored. True when both are active (the contact may link them).
+bool markIslands(CIsland* A, CIsland* B) {
+    if (!inactive(A)) {
+        A->flags |= ISLAND_ACTIVE_CONTACT;
+        if (!inactive(B)) {
+            B->flags |= ISLAND_ACTIVE_CONTACT;
+            return true;
         }
+        A->flags |= ISLAND_ANCHORED | ISLAND_STATIC_CONTACT;
+    } else if (!inactive(B)) {
+        B->flags |= ISLAND_ANCHORED | ISLAND_STATIC_CONTACT | ISLAND_ACTIVE_CONTACT;
     }
-    static void task(void* data, int32_t) { static_cast<ChunkedRun*>(data)->takeChunks(); }
-};
-
-// before() runs on the calling thread once the helpers have been started, before it takes
-// chunks itself: serial work that may overlap the chunks.
-template <class Fn, class Before>
-void forEachChunk(uint32_t count, uint32_t chunk, bool parallel, Fn fn, Before before) {
-    ChunkedRun<Fn> run{fn, count, chunk};
-    const TaskPool pool = rootTaskPool();
-    const uint32_t chunks = (count + chunk - 1) / chunk;
-    const int32_t helpers = std::min(pool.threads, int32_t(chunks)) - 1;
-    if (!parallel || helpers < 1 || !pool.newGroup || !pool.runTask || !pool.waitGroup) {
-        before();
-        run.takeChunks();
-        return;
-    }
-    const int32_t group = pool.newGroup();
-    for (int32_t i = 0; i < helpers; ++i) pool.runTask(ChunkedRun<Fn>::task, &run, i);
-    before();
-    run.takeChunks();
-    pool.waitGroup(group);
+    return false;
 }
 
-template <class Fn>
-void forEachChunk(uint32_t count, uint32_t chunk, bool parallel, Fn fn) {
-    forEachChunk(count, chunk, parallel, fn, [] {});
+// The unit direction of an island pair's summed normal; false when the sum has no length.
+bool directionOf(const Vec3& sum, double unit[3]) {
+    const double length = std::sqrt(sum.x * sum.x + sum.y * sum.y + sum.z * sum.z);
+    if (!(length > 0)) return false;
+    unit[0] = sum.x / length;
+    unit[1] = sum.y / length;
+    unit[2] = sum.z / length;
+    return true;
 }
+
+// How long a helper that has run out of chunks to read looks for the assignment to open before it
+// sleeps. In a pile the helpers wait about 50 us while the stepping thread lists the last chunks
+// and groups the islands; with the waits' default 20 us most had gone to sleep and woke too late
+// to take chunks, and the stepping thread assigned nearly all of them alone.
+constexpr int kAssignmentWaitMicroseconds = 200;
 
 } // namespace
+
+// One round of the host's worker pool for both parallel parts of the pass: the helpers read
+// chunks of table slots, then wait until the stepping thread has grouped the islands and assign
+// chunks of contacts. The stepping thread takes each part's chunks in order as they are done
+// (listing the read ones, counting the assigned ones) and otherwise does the next chunk nobody
+// has taken itself, so its serial work overlaps the helpers' and their start, and it never waits
+// for a chunk nobody has taken: the work is done where the host runs a task only once the caller
+// waits for the group. A helper the host runs inside runTask on the stepping thread itself does
+// not wait for the assignment (that would wait for its own caller).
+struct ContactPass::Round {
+    enum Stage : uint32_t { kReading, kAssigning, kClosed };
+
+    ContactPass& pass;
+    const ContactTable<CContact>& table;
+    uint32_t slots;
+    int32_t stamp;
+    uint32_t readChunks;
+    uint32_t assignChunks = 0;
+    std::atomic<uint32_t> nextRead{0};
+    std::atomic<uint32_t> nextAssign{0};
+    std::atomic<uint32_t> stage{kReading};
+    uint32_t caller = 0;
+    int32_t group = 0;
+    bool started = false;
+
+    Round(ContactPass& p, const ContactTable<CContact>& t, uint32_t slotCount, int32_t stepStamp, uint32_t chunks)
+        : pass(p), table(t), slots(slotCount), stamp(stepStamp), readChunks(chunks) {}
+    Round(const Round&) = delete;
+    Round& operator=(const Round&) = delete;
+    ~Round() { close(); }
+
+    static bool done(const uint8_t* flags, uint32_t k) {
+        return std::atomic_ref<uint8_t>(const_cast<uint8_t&>(flags[k])).load(std::memory_order_acquire);
+    }
+    static void markDone(uint8_t* flags, uint32_t k) {
+        std::atomic_ref<uint8_t>(flags[k]).store(1, std::memory_order_release);
+    }
+    // Reads the next chunk of slots nobody has taken; false when none is left.
+    bool readOne() {
+        const uint32_t k = nextRead.fetch_add(1, std::memory_order_relaxed);
+        if (k >= readChunks) return false;
+        pass.readSlots(table, k * pass.slotChunk_, std::min(slots, (k + 1) * pass.slotChunk_), stamp);
+        markDone(pass.chunkRead_.begin(), k);
+        return true;
+    }
+    // Assigns the next chunk of contacts nobody has taken; false when none is left (or the
+    // assignment is not open).
+    bool assignOne() {
+        if (stage.load(std::memory_order_acquire) != kAssigning) return false;
+        const uint32_t k = nextAssign.fetch_add(1, std::memory_order_relaxed);
+        if (k >= assignChunks) return false;
+        pass.assignRange(k * pass.contactChunk_, std::min(pass.snapshot_.size(), (k + 1) * pass.contactChunk_),
+                         nullptr);
+        markDone(pass.chunkAssigned_.begin(), k);
+        return true;
+    }
+    static void task(void* data, int32_t) {
+        auto* round = static_cast<Round*>(data);
+        while (round->readOne()) {}
+        if (currentThreadId() == round->caller) return;
+        if (waitWhileEqual(round->stage, kReading, kAssignmentWaitMicroseconds) == kAssigning)
+            while (round->assignOne()) {}
+    }
+
+    // Starts the helpers (none when the host has no pool or `parallel` is false).
+    void start(bool parallel) {
+        const TaskPool pool = rootTaskPool();
+        const int32_t helpers = std::min(pool.threads, int32_t(readChunks)) - 1;
+        if (!parallel || helpers < 1 || !pool.newGroup || !pool.runTask || !pool.waitGroup) return;
+        caller = currentThreadId();
+        started = true;
+        group = pool.newGroup();
+        for (int32_t i = 0; i < helpers; ++i) pool.runTask(task, this, i);
+    }
+    // Opens the assignment of `chunks` chunks of contacts to the waiting helpers.
+    void openAssignment(uint32_t chunks) {
+        assignChunks = chunks;
+        stage.store(kAssigning, std::memory_order_release);
+        wakeWaiters(stage);
+    }
+    // Sends the helpers home and waits for them.
+    void close() {
+        if (!started) return;
+        started = false;
+        stage.store(kClosed, std::memory_order_release);
+        wakeWaiters(stage);
+        rootTaskPool().waitGroup(group);
+    }
+};
 
 void ContactPass::run(CSolver& solver, Array<CBase*>& workList) {
     CScene& scene = *solver.scene();
     const int32_t stamp = scene.frameNumber();
-    snapshot_.clear();
     resting_.clear();
-    current_.clear();
+    snapshot_.clear();
+    currentCount_ = 0;
     release_.clear();
     pairNormals_.clear();
+    pairs_.clear();
     roots_.clear();
     movingRecent_.clear();
     movingOld_.clear();
@@ -129,100 +200,170 @@ void ContactPass::run(CSolver& solver, Array<CBase*>& workList) {
     const uint32_t n = solver.islands.size();
     ContactTable<CContact>& table = scene.contactTable();
     const uint32_t contacts = table.size();
+    const uint32_t slots = table.capacity();
+    const uint32_t chunks = (slots + slotChunk_ - 1) / slotChunk_;
     if (!roots_.reserve(n) || !movingRecent_.reserve(n) || !movingOld_.reserve(n) || !fallback_.reserve(n) ||
         !discard_.reserve(n) || !built_.reserve(n) || !workList.reserve(n) || !snapshot_.reserve(contacts) ||
-        !work_.reserve(contacts)) {
+        !work_.reserve(contacts) || !chunkStart_.reserve(chunks + 1) || !chunkRead_.reserve(chunks) ||
+        !chunkAssigned_.reserve((contacts + contactChunk_ - 1) / contactChunk_)) {
         CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY);
         workList.clear();
         return;
     }
 
-    // 1. Snapshot in slot order: parking and releasing change the table while we walk.
-    work_.clear();
-    for (uint32_t s = 0; s < table.capacity(); ++s)
-        if (CContact* c = table.slot(s)) {
-            snapshot_.pushBack(c);
-            work_.pushBack(ContactWork{});
+    // 1. Snapshot in slot order (parking and releasing change the table while we walk), read in
+    // chunks of slots: the slots are counted first, so each chunk knows where its contacts go and
+    // the snapshot is in slot order whichever thread read which chunk.
+    chunkStart_.resizeUninitialized(chunks + 1); // within the storage reserved above
+    chunkRead_.resizeUninitialized(chunks);
+    snapshot_.resizeUninitialized(contacts);
+    work_.resizeUninitialized(contacts);
+    uint32_t counted = 0;
+    for (uint32_t k = 0; k < chunks; ++k) {
+        chunkStart_[k] = counted;
+        for (uint32_t s = k * slotChunk_, end = std::min(slots, s + slotChunk_); s < end; ++s)
+            counted += table.slot(s) != nullptr;
+    }
+    chunkStart_[chunks] = counted;
+    if (chunks) std::memset(chunkRead_.begin(), 0, chunks);
+    // Where the corrected contacts' free corners lie is read only when the corrections may be
+    // grouped by contact island (see assignContacts).
+    const bool parallel = contacts >= parallelContacts_;
+    cornersRead_ = parallel;
+    Round round(*this, table, slots, stamp, chunks);
+    round.start(parallel);
+    for (uint32_t k = 0; k < chunks;) {
+        if (Round::done(chunkRead_.begin(), k)) {
+            listContacts(solver, chunkStart_[k], chunkStart_[k + 1]);
+            ++k;
+        } else if (!round.readOne()) {
+            threadYield(); // every chunk is taken: chunk k is being read by a helper
         }
-
-    // Classifying costs a few hundredths of a microsecond a contact: in a pile of 8,000 contacts
-    // the pool's threads started later than the stepping thread finished alone.
-    const bool classifyInParallel = snapshot_.size() >= uint64_t(kClassifyFactor) * parallelContacts_;
-    forEachChunk(snapshot_.size(), kContactChunk, classifyInParallel,
-                 [this, stamp](uint32_t begin, uint32_t end) { classifyContacts(begin, end, stamp); });
-    sortContacts(solver);
+    }
     parkRestingContacts(solver);
     findRoots(solver);
     workList.clear();
     schedule(solver, workList, stamp);
     buildContactIslands(solver, workList);
-    assignContacts();
+    describePairs();
+    assignContacts(round);
     for (CIsland* island : fallback_) island->flags &= ~(ISLAND_ROOT_MARK | ISLAND_ACTIVE_CONTACT);
 }
 
-// 2a. Ages and classifies the snapshot's contacts [begin, end) into their records (any thread;
-// each contact and record is written by one chunk only, islands are only read).
-void ContactPass::classifyContacts(uint32_t begin, uint32_t end, int32_t stamp) {
-    for (uint32_t i = begin; i < end; ++i) {
-        CContact* c = snapshot_[i];
-        ContactRecord& r = work_[i].record;
-        CIsland* A = c->tet0->island;
-        CIsland* B = c->tet1->island;
-        r.A = A;
-        r.B = B;
-        r.flags = c->flags;
-        if (c->isNew) {
-            c->isNew = 0;
-            c->stepStamp = stamp;
+// 2a. Snapshots the contacts of the table's slots [beginSlot, endSlot), a chunk of slots,
+// and ages and classifies them into their records (any thread; each contact and record is
+// written by one chunk only, islands and nodes are only read). The pass's members are read once:
+// the stepping thread writes beside them while helpers read (a counter there cost a cache-line
+// transfer per contact).
+void ContactPass::readSlots(const ContactTable<CContact>& table, uint32_t beginSlot, uint32_t endSlot, int32_t stamp) {
+    CContact** snapshot = snapshot_.begin();
+    ContactWork* work = work_.begin();
+    const bool corners = cornersRead_;
+    const uint32_t first = chunkStart_[beginSlot / slotChunk_];
+    uint32_t end = first;
+    for (uint32_t s = beginSlot; s < endSlot; ++s)
+        if (CContact* c = table.slot(s)) snapshot[end++] = c;
+    // The contacts and their tetrahedra lie all over the heap: the fields read are fetched a few
+    // contacts ahead (the contact's, then its tetrahedra's once it has arrived). Fetching the
+    // corner nodes ahead as well gained nothing (they are few and stay in the cache).
+    for (uint32_t i = first; i < end; ++i) {
+        if (i + 8 < end) {
+            const CContact* ahead = snapshot[i + 8];
+            __builtin_prefetch(&ahead->normal);
+            __builtin_prefetch(&ahead->flags);
+            __builtin_prefetch(&ahead->isNew);
         }
-        // chosen: a tetrahedron without an island (its object is being rebuilt) takes part in
-        // nothing this sub-step; the contact only ages.
-        const bool islanded = A && B;
-        if (islanded && inactive(A) && inactive(B)) {
-            r.kind = kResting;
-            continue;
-        }
-        if (!islanded || c->stepStamp != stamp || !(c->overlapVolume > 0)) {
-            const bool glueKept = (c->flags & CONTACT_GLUED) && c->overlapVolume != 0;
-            r.kind = stamp - c->stepStamp > kContactMaxAge && !glueKept ? kReleased : kAgeing;
-            continue;
-        }
-        r.kind = kCurrent;
-        const double v = c->overlapVolume;
-        r.weighted[0] = v * c->normal.x;
-        r.weighted[1] = v * c->normal.y;
-        r.weighted[2] = v * c->normal.z;
+        if (i + 4 < end)
+            for (const CStaticTet* t : {snapshot[i + 4]->tet0, snapshot[i + 4]->tet1}) {
+                __builtin_prefetch(&t->island);
+                __builtin_prefetch(&t->nodes[3]);
+            }
+        classifyContact(snapshot[i], work[i].record, stamp, corners);
     }
 }
 
-// 2b. Lists the contacts by kind and marks, in snapshot order.
-void ContactPass::sortContacts(CSolver& solver) {
-    for (uint32_t i = 0; i < snapshot_.size(); ++i) {
-        const ContactRecord& r = work_[i].record;
+void ContactPass::classifyContact(CContact* c, ContactRecord& r, int32_t stamp, bool readCorners) {
+    CIsland* A = c->tet0->island;
+    CIsland* B = c->tet1->island;
+    r.A = A;
+    r.B = B;
+    r.flags = c->flags;
+    if (c->isNew) {
+        c->isNew = 0;
+        c->stepStamp = stamp;
+    }
+    // chosen: a tetrahedron without an island (its object is being rebuilt) takes part in
+    // nothing this sub-step; the contact only ages. A contact between two inactive islands is
+    // found resting when it is listed (the islands' flags are written while chunks are read).
+    const bool islanded = A && B;
+    if (!islanded || c->stepStamp != stamp || !(c->overlapVolume > 0)) {
+        const bool glueKept = (c->flags & CONTACT_GLUED) && c->overlapVolume != 0;
+        r.kind = stamp - c->stepStamp > kContactMaxAge && !glueKept ? kReleased : kAgeing;
+        return;
+    }
+    r.kind = kCurrent;
+    r.volume = c->overlapVolume;
+    r.normal[0] = c->normal.x;
+    r.normal[1] = c->normal.y;
+    r.normal[2] = c->normal.z;
+    uint32_t corners = 0;
+    if (readCorners && !(c->flags & CONTACT_GLUED))
+        for (const CStaticTet* t : {c->tet0, c->tet1})
+            for (const CStaticNode* n : t->nodes)
+                if (!(n->flags & kNodeNotFree))
+                    corners |= n->island == A ? kFreeInA : n->island == B ? kFreeInB : kFreeElsewhere;
+    r.freeCorners = corners;
+}
+
+// 2b. Lists the snapshot's contacts [begin, end) by kind and marks, in snapshot order, and sums
+// the pairs' normals. On the calling thread only.
+void ContactPass::listContacts(CSolver& solver, uint32_t begin, uint32_t end) {
+    uint32_t current = 0;
+    for (uint32_t i = begin; i < end; ++i) {
+        ContactRecord& r = work_[i].record;
         CContact* c = snapshot_[i];
-        if (r.kind == kResting) {
+        CIsland* A = r.A;
+        CIsland* B = r.B;
+        if (A && B && inactive(A) && inactive(B)) {
+            r.kind = kResting;
             resting_.pushBack(c);
             continue;
         }
         if (r.kind == kReleased) release_.pushBack(c);
         if (r.kind != kCurrent) continue;
-        CIsland* A = r.A;
-        CIsland* B = r.B;
-        current_.pushBack(c);
-        if (!(r.flags & CONTACT_GLUED))
-            pairNormals_.add(A->id, B->id, Vec3(r.weighted[0], r.weighted[1], r.weighted[2]));
-        if (!inactive(A)) {
-            A->flags |= ISLAND_ACTIVE_CONTACT;
-            if (!inactive(B)) {
-                B->flags |= ISLAND_ACTIVE_CONTACT;
-                if (!(r.flags & CONTACT_NO_LINK)) solver.linkIslands(A, B);
-            } else {
-                A->flags |= ISLAND_ANCHORED | ISLAND_STATIC_CONTACT;
+        ++current;
+        r.pair = kNoPair;
+        if (!(r.flags & CONTACT_GLUED)) {
+            const double v = r.volume;
+            const uint32_t pair =
+                pairNormals_.add(A->id, B->id, Vec3(v * r.normal[0], v * r.normal[1], v * r.normal[2]));
+            // A pair whose description could not be kept is looked up by each of its contacts (as
+            // is one whose ids another pair of islands had).
+            if (pair == pairs_.size()) {
+                PairInfo info{};
+                info.A = A;
+                info.B = B;
+                pairs_.pushBack(info);
             }
-        } else if (!inactive(B)) {
-            B->flags |= ISLAND_ANCHORED | ISLAND_STATIC_CONTACT | ISLAND_ACTIVE_CONTACT;
+            if (pair < pairs_.size() && pair < kNoPair && pairs_[pair].A == A && pairs_[pair].B == B) {
+                r.pair = pair;
+                // Marking and linking depend on the islands alone: once per pair is enough (a
+                // link between islands already grouped changes no group).
+                PairInfo& info = pairs_[pair];
+                if (!info.marked) {
+                    info.marked = 1;
+                    info.linkable = markIslands(A, B);
+                }
+                if (info.linkable && !(r.flags & CONTACT_NO_LINK)) {
+                    info.linkable = 0;
+                    solver.linkIslands(A, B);
+                }
+                continue;
+            }
         }
+        if (markIslands(A, B) && !(r.flags & CONTACT_NO_LINK)) solver.linkIslands(A, B);
     }
+    currentCount_ += current;
 }
 
 // 3. Contacts between two inactive islands are put away until one of them wakes.
@@ -342,44 +483,105 @@ void ContactPass::buildContactIslands(CSolver& solver, Array<CBase*>& workList) 
     }
 }
 
+// 8a. What the contacts of each island pair share: the contact island they are solved in, whether
+// they are released or pushed out, and the pair's direction of support.
+void ContactPass::describePairs() {
+    for (uint32_t p = 0; p < pairs_.size(); ++p) {
+        PairInfo& info = pairs_[p];
+        const CIsland* A = info.A;
+        const CIsland* B = info.B;
+        info.K = static_cast<CContactIsland*>(A->contactIsland ? A->contactIsland : B->contactIsland);
+        info.release = !((A->flags | B->flags) & ISLAND_ACTIVE_CONTACT);
+        info.corrected = needsCorrection(0, A, B);
+        info.againstImmovable = inactive(A) || inactive(B);
+        info.selfTouch = A == B;
+        info.aInK = A->contactIsland == info.K;
+        info.bInK = B->contactIsland == info.K;
+        info.valid = directionOf(pairNormals_.vector(p), info.unit);
+    }
+}
+
 // The contact island a current contact is solved in: its glue always, any other contact only
 // while its normal agrees with the sum over its island pair. Null otherwise; *release then says
 // whether the contact is released instead (its islands belong to no contact island and are not
 // members that fell back to plain islands). *pairSum is the pair's summed normal (null for glue).
-CContactIsland* ContactPass::assignee(const CContact* c, bool* release, const Vec3** pairSum) const {
-    const CIsland* A = c->tet0->island;
-    const CIsland* B = c->tet1->island;
+CContactIsland* ContactPass::assignee(const ContactRecord& r, bool* release, const Vec3** pairSum) const {
+    const CIsland* A = r.A;
+    const CIsland* B = r.B;
     auto* K = static_cast<CContactIsland*>(A->contactIsland ? A->contactIsland : B->contactIsland);
     *release = false;
     *pairSum = nullptr;
-    if (c->flags & CONTACT_GLUED) return K;
+    if (r.flags & CONTACT_GLUED) return K;
     const Vec3* sum = pairNormals_.find(A->id, B->id);
     *pairSum = sum;
-    if (!sum || c->normal.x * sum->x + c->normal.y * sum->y + c->normal.z * sum->z <= 0) return nullptr;
+    if (!sum || r.normal[0] * sum->x + r.normal[1] * sum->y + r.normal[2] * sum->z <= 0) return nullptr;
     if (!K) *release = !((A->flags | B->flags) & ISLAND_ACTIVE_CONTACT);
     return K;
 }
 
-// 8a. Decides for the current contacts [begin, end) where each is solved and how it is pushed
-// out (any thread; only the contact's assignment is written).
-void ContactPass::assignRange(uint32_t begin, uint32_t end) {
-    for (uint32_t j = begin; j < end; ++j) {
-        const CContact* c = current_[j];
-        Assignment& a = work_[j].assignment;
+// 8b. Decides for snapshot entry j, when it is a current contact, where it is solved and how it
+// is pushed out (any thread; only the contact's own entry is read and then written). A contact
+// of a described pair takes what the pair decided; glue and contacts of pairs that could not be
+// described are decided on their own, with the same result.
+void ContactPass::assignOne(uint32_t j) {
+    const ContactRecord r = work_[j].record;
+    Assignment& a = work_[j].assignment;
+    if (r.kind != kCurrent) {
+        a = Assignment{}; // neither solved, released here nor corrected
+        return;
+    }
+    const Vec3 normal(r.normal[0], r.normal[1], r.normal[2]);
+    a.flags = r.flags;
+    a.release = 0;
+    a.correct = 0;
+    a.local = 1;
+    if (r.pair == kNoPair) {
         bool release = false;
         const Vec3* pairSum = nullptr;
-        a.K = assignee(c, &release, &pairSum);
+        a.K = assignee(r, &release, &pairSum);
         a.release = release;
-        a.flags = c->flags;
-        a.correct = a.K && !(c->flags & CONTACT_GLUED) && needsCorrection(*c, c->tet0->island, c->tet1->island);
-        a.local = 1;
+        a.correct = a.K && !(r.flags & CONTACT_GLUED) && needsCorrection(r.flags, r.A, r.B);
         if (a.correct) {
-            const Vec3 along = supportNormal(*c, pairSum);
+            const Vec3 along = supportNormal(r, pairSum);
             a.along[0] = along.x;
             a.along[1] = along.y;
             a.along[2] = along.z;
-            a.local = correctsOnlyMembersOf(*c, a.K);
+            a.local = correctsOnlyMembersOf(*snapshot_[j], a.K);
         }
+        return;
+    }
+    const PairInfo& pair = pairs_[r.pair];
+    const Vec3& sum = pairNormals_.vector(r.pair);
+    if (normal.x * sum.x + normal.y * sum.y + normal.z * sum.z <= 0) {
+        a.K = nullptr;
+        return;
+    }
+    a.K = pair.K;
+    if (!a.K) {
+        a.release = pair.release;
+        return;
+    }
+    a.correct = pair.corrected || (r.flags & CONTACT_SPEED_DEPENDENT);
+    if (!a.correct) return;
+    // As supportNormal() decides.
+    Vec3 along = normal;
+    if (!pair.selfTouch && pair.valid) {
+        const Vec3 n(pair.unit[0], pair.unit[1], pair.unit[2]);
+        if (!pair.againstImmovable || normal.x * n.x + normal.y * n.y + normal.z * n.z >= kSupportCone) along = n;
+    }
+    a.along[0] = along.x;
+    a.along[1] = along.y;
+    a.along[2] = along.z;
+    if (!cornersRead_ || (r.freeCorners & kFreeElsewhere))
+        a.local = correctsOnlyMembersOf(*snapshot_[j], a.K);
+    else
+        a.local = (!(r.freeCorners & kFreeInA) || pair.aInK) && (!(r.freeCorners & kFreeInB) || pair.bInK);
+}
+
+void ContactPass::assignRange(uint32_t begin, uint32_t end, Tally* tally) {
+    for (uint32_t j = begin; j < end; ++j) {
+        assignOne(j);
+        if (tally) tally->add(work_[j].assignment);
     }
 }
 
@@ -388,12 +590,29 @@ void ContactPass::assignRange(uint32_t begin, uint32_t end) {
 // grouped by contact island, each group is applied by the thread that solves its contact island
 // (the solving threads then add them side by side, each next to the rows it fills from the same
 // nodes); the groups of contact islands not solved this sub-step are applied here.
-void ContactPass::assignContacts() {
-    const uint32_t count = current_.size();
-    const bool parallel = count >= parallelContacts_;
-    forEachChunk(count, kContactChunk, parallel, [this](uint32_t begin, uint32_t end) { assignRange(begin, end); });
-    listAssigned();
-    if (parallel && groupCorrections()) {
+void ContactPass::assignContacts(Round& round) {
+    const uint32_t count = snapshot_.size();
+    Tally tally = startTally(currentCount_ >= parallelContacts_);
+    if (round.started) {
+        // The helpers assign chunks; the stepping thread counts them in order as they are done.
+        const uint32_t chunks = (count + contactChunk_ - 1) / contactChunk_;
+        chunkAssigned_.resizeUninitialized(chunks); // within the storage reserved in run()
+        if (chunks) std::memset(chunkAssigned_.begin(), 0, chunks);
+        round.openAssignment(chunks);
+        for (uint32_t k = 0; k < chunks;) {
+            if (Round::done(chunkAssigned_.begin(), k)) {
+                for (uint32_t j = k * contactChunk_, end = std::min(count, j + contactChunk_); j < end; ++j)
+                    tally.add(work_[j].assignment);
+                ++k;
+            } else if (!round.assignOne()) {
+                threadYield(); // every chunk is taken: chunk k is being assigned by a helper
+            }
+        }
+        round.close();
+    } else {
+        assignRange(0, count, &tally); // counted as assigned: one walk instead of two
+    }
+    if (listAssigned(tally)) {
         correctionsDeferred_ = true;
         for (const CContactIsland* k : discard_) applyGroup(k->passIndex);
         return;
@@ -410,61 +629,65 @@ void ContactPass::applyCorrections(const CContactIsland& K) {
     if (correctionsDeferred_ && K.passIndex < built_.size() && built_[K.passIndex] == &K) applyGroup(K.passIndex);
 }
 
-// The lists are sized first so that each grows once per sub-step instead of doubling its way up.
-void ContactPass::listAssigned() {
-    const uint32_t count = current_.size();
-    auto listed = [](const Assignment& a) { return (a.flags & (CONTACT_GLUED | CONTACT_ACTIVE)) != 0; };
-    for (uint32_t j = 0; j < count; ++j)
-        if (const Assignment& a = work_[j].assignment; a.K && listed(a)) ++a.K->assignedCount;
-    for (uint32_t j = 0; j < count; ++j)
-        if (const Assignment& a = work_[j].assignment; a.K && a.K->assignedCount) {
-            a.K->contacts.reserveExact(a.K->assignedCount); // refused: the appends below grow it
-            a.K->assignedCount = 0;
+void ContactPass::Tally::add(const Assignment& a) {
+    if (!a.K) return;
+    a.K->assignedCount += listed(a);
+    if (!a.correct) return;
+    ++corrected;
+    local = local && a.local;
+    if (inGroup) ++inGroup[a.K->passIndex];
+}
+
+ContactPass::Tally ContactPass::startTally(bool groupable) {
+    Tally tally;
+    const uint32_t groups = built_.size();
+    if (groupable && groups >= 2 && groupStart_.reserve(groups + 1)) {
+        groupStart_.resizeUninitialized(groups + 1);
+        std::memset(groupStart_.begin(), 0, (groups + 1) * sizeof(uint32_t));
+        tally.inGroup = groupStart_.begin() + 1;
+    }
+    return tally;
+}
+
+// Lists each contact island's contacts and the contacts released, in contact order; the lists
+// are sized first (from the tally) so that each grows once per sub-step instead of doubling its
+// way up. A node's correction is a sum over its contacts, so each node must take them in contact
+// order. When every corrected contact moves only nodes of its own contact island, the contact
+// islands' corrections can be applied side by side, each walking its own contacts in order: the
+// listing then also groups them by contact island (groupStart_[g] is the end of group g,
+// correctionOrder_ the contacts; once applied, group g is the range before groupStart_[g]) and
+// says whether it did: not when a contact moves another's nodes, there are fewer than two
+// contact islands, the tally was not started for grouping, or the grouping's lists could not be
+// had.
+bool ContactPass::listAssigned(const Tally& tally) {
+    const uint32_t count = snapshot_.size();
+    const uint32_t groups = built_.size();
+    const bool grouped = tally.inGroup && tally.local && correctionOrder_.reserve(tally.corrected);
+    if (grouped) {
+        for (uint32_t g = 0; g < groups; ++g) groupStart_[g + 1] += groupStart_[g];
+        correctionOrder_.resizeUninitialized(tally.corrected);
+    }
+    for (CContactIsland* k : built_)
+        if (k->assignedCount) {
+            k->contacts.reserveExact(k->assignedCount); // refused: the appends below grow it
+            k->assignedCount = 0;
         }
     for (uint32_t j = 0; j < count; ++j) {
         const Assignment& a = work_[j].assignment;
-        CContact* c = current_[j];
+        CContact* c = snapshot_[j];
         if (!a.K) {
             if (a.release) release_.pushBack(c);
             continue;
         }
-        if (listed(a)) a.K->contacts.pushBack(c);
+        if (Tally::listed(a)) a.K->contacts.pushBack(c);
+        if (grouped && a.correct) correctionOrder_[groupStart_[a.K->passIndex]++] = j;
     }
+    return grouped;
 }
 
 void ContactPass::applyCorrection(uint32_t j) {
     const Assignment& a = work_[j].assignment;
-    if (a.correct) current_[j]->applyPositionCorrection(Vec3(a.along[0], a.along[1], a.along[2]));
-}
-
-// A node's correction is a sum over its contacts, so each node must take them in contact order.
-// When every corrected contact moves only nodes of its own contact island, the contact islands'
-// corrections can be applied side by side, each walking its own contacts in order: this groups
-// them by contact island (groupStart_[g] is the end of group g, correctionOrder_ the contacts;
-// once applied, group g is the range before groupStart_[g]).
-// False when a contact moves another's nodes or the grouping's lists could not be had.
-bool ContactPass::groupCorrections() {
-    const uint32_t groups = built_.size();
-    if (groups < 2) return false;
-    const uint32_t count = current_.size();
-    uint32_t corrected = 0;
-    for (uint32_t j = 0; j < count; ++j) {
-        const Assignment& a = work_[j].assignment;
-        if (!a.correct) continue;
-        if (!a.local) return false;
-        ++corrected;
-    }
-    groupStart_.clear();
-    correctionOrder_.clear();
-    if (!groupStart_.reserve(groups + 1) || !correctionOrder_.reserve(corrected)) return false;
-    for (uint32_t g = 0; g <= groups; ++g) groupStart_.pushBack(0);
-    for (uint32_t j = 0; j < count; ++j)
-        if (const Assignment& a = work_[j].assignment; a.correct) ++groupStart_[a.K->passIndex + 1];
-    for (uint32_t g = 0; g < groups; ++g) groupStart_[g + 1] += groupStart_[g];
-    for (uint32_t i = 0; i < corrected; ++i) correctionOrder_.pushBack(0);
-    for (uint32_t j = 0; j < count; ++j)
-        if (const Assignment& a = work_[j].assignment; a.correct) correctionOrder_[groupStart_[a.K->passIndex]++] = j;
-    return true;
+    if (a.correct) snapshot_[j]->applyPositionCorrection(Vec3(a.along[0], a.along[1], a.along[2]));
 }
 
 // The direction in which a contact's island pair supports each other: their contacts' normals
@@ -481,15 +704,15 @@ bool ContactPass::groupCorrections() {
 // pushed out along their own normals. Between two moving islands they keep the pair's normal: a
 // projectile lying on the cube it had cracked, the crack tilting the normals under it, was
 // pushed sideways to and fro and kept both awake for good (the demo's default shot).
-Vec3 ContactPass::supportNormal(const CContact& c, const Vec3* sum) const {
+Vec3 ContactPass::supportNormal(const ContactRecord& r, const Vec3* sum) const {
+    const Vec3 normal(r.normal[0], r.normal[1], r.normal[2]);
     // A body touching itself has no one direction of support.
-    if (c.tet0->island == c.tet1->island) return c.normal;
-    if (!sum) return c.normal;
-    const double length = std::sqrt(sum->x * sum->x + sum->y * sum->y + sum->z * sum->z);
-    if (!(length > 0)) return c.normal;
-    const Vec3 n(sum->x / length, sum->y / length, sum->z / length);
-    const bool againstImmovable = inactive(c.tet0->island) || inactive(c.tet1->island);
-    if (againstImmovable && c.normal.x * n.x + c.normal.y * n.y + c.normal.z * n.z < kSupportCone) return c.normal;
+    if (r.A == r.B) return normal;
+    double unit[3];
+    if (!sum || !directionOf(*sum, unit)) return normal;
+    const Vec3 n(unit[0], unit[1], unit[2]);
+    const bool againstImmovable = inactive(r.A) || inactive(r.B);
+    if (againstImmovable && normal.x * n.x + normal.y * n.y + normal.z * n.z < kSupportCone) return normal;
     return n;
 }
 

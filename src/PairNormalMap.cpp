@@ -27,7 +27,7 @@ bool PairNormalMap::grow() {
     return true;
 }
 
-bool PairNormalMap::add(int32_t idA, int32_t idB, const Vec3& v) {
+uint32_t PairNormalMap::add(int32_t idA, int32_t idB, const Vec3& v) {
     if (slots_) {
         uint32_t p = home(idA, idB);
         for (uint32_t probes = 0; probes < capacity_; ++probes, p += kProbeStride) {
@@ -38,19 +38,19 @@ bool PairNormalMap::add(int32_t idA, int32_t idB, const Vec3& v) {
                 sum.x += v.x;
                 sum.y += v.y;
                 sum.z += v.z;
-                return true;
+                return s.index;
             }
         }
     }
     // New pair: make room first (growth at 3/4; a refused growth keeps the old slots).
     if (count_ * 4 >= capacity_ * 3) grow();
-    if (count_ >= capacity_) return false;
-    if (!vectors_.pushBack(Vec3(v.x, v.y, v.z))) return false;
+    if (count_ >= capacity_) return kNoRoom;
+    if (!vectors_.pushBack(Vec3(v.x, v.y, v.z))) return kNoRoom;
     uint32_t p = home(idA, idB);
     while (slots_[p & (capacity_ - 1)].index != kEmpty) p += kProbeStride;
     slots_[p & (capacity_ - 1)] = {idA, idB, vectors_.size() - 1};
     ++count_;
-    return true;
+    return vectors_.size() - 1;
 }
 
 const Vec3* PairNormalMap::find(int32_t idA, int32_t idB) const {

@@ -23,10 +23,16 @@ public:
     PairNormalMap(const PairNormalMap&) = delete;
     PairNormalMap& operator=(const PairNormalMap&) = delete;
 
-    // Adds v to the pair's vector (a new pair starts at v). False when the pair had no room.
-    bool add(int32_t idA, int32_t idB, const Vec3& v);
+    static constexpr uint32_t kNoRoom = 0xffffffffu;
+
+    // Adds v to the pair's vector (a new pair starts at v) and returns the pair's index, or
+    // kNoRoom when the pair had no room. Pairs are numbered 0, 1, ... in the order they were
+    // first added.
+    uint32_t add(int32_t idA, int32_t idB, const Vec3& v);
     // The pair's accumulated vector, or null.
     const Vec3* find(int32_t idA, int32_t idB) const;
+    // The vector of the pair with this index (below size()).
+    const Vec3& vector(uint32_t index) const { return vectors_[index]; }
     // Forgets every pair; the storage stays for the next pass.
     void clear();
     uint32_t size() const { return count_; }

@@ -288,24 +288,27 @@ TEST_F(ContactPassTest, SolvedContactsPushTheirOverlapOutUnlessAPinnedBodyMeetsA
 }
 
 // Two stacks of two cubes sunk into a fixed slab and into each other: two contact islands with
-// a few hundred contacts. Read on the pool from the first contact, so that every parallel part
-// runs (ageing and classifying, choosing the contact islands, the position corrections of the
-// two contact islands side by side), the scene must end in the state of the pass that reads
-// every contact on one thread in table order, bit for bit, whatever order the pool runs its
-// tasks in.
+// a few hundred contacts. Read on the pool from the first contact and cut into chunks of a few
+// slots and contacts, so that every parallel part runs over many chunks (reading the table
+// while the stepping thread lists what has been read, assigning the contacts while it counts
+// them, the position corrections of the two contact islands side by side), the scene must end
+// in the state of the pass that reads every contact on one thread in table order, bit for bit,
+// whatever order the pool runs its tasks in.
 TEST(ContactPassThreads, SeveralThreadsGiveTheOneThreadsBits) {
 #if ZEL_SANITIZED
     constexpr int kSteps = 6;
 #else
     constexpr int kSteps = 24;
 #endif
-    auto run = [](int32_t threads, taskPools::Mode mode, uint32_t parallelContacts) {
+    auto run = [](int32_t threads, taskPools::Mode mode, uint32_t parallelContacts, uint32_t slotChunk,
+                  uint32_t contactChunk) {
         ZEL* zel = GetZEL(ZEL_VERSION, 0, nullptr);
         auto* scene = static_cast<CScene*>(zel->CreateScene());
         scene->SetGravity(Vec3(0, -9.81, 0));
         scene->SetTempMemoryLimit(0x1800000);
         installTaskPool(zel, threads, mode);
         scene->solver()->contactPass.setParallelContacts(parallelContacts);
+        scene->solver()->contactPass.setChunks(slotChunk, contactChunk);
         auto noPart = [](int, int, int) { return -1; };
         buildBlock(scene, 6, 1, 3, Vec3(-3, -1, -1.5), true); // top at y = 0
         for (double x : {-1.5, 0.5}) {
@@ -329,10 +332,11 @@ TEST(ContactPassThreads, SeveralThreadsGiveTheOneThreadsBits) {
         zel->DestroyScene(scene);
         return std::pair<uint32_t, int64_t>(crc, contacts);
     };
-    const auto serial = run(1, taskPools::Mode::Inline, UINT32_MAX);
+    const auto serial = run(1, taskPools::Mode::Inline, UINT32_MAX, kSlotChunk, kContactChunk);
     EXPECT_GT(serial.second, 100 * kSteps) << "the bodies touch";
     for (taskPools::Mode mode : {taskPools::Mode::Threads, taskPools::Mode::LateOnCaller, taskPools::Mode::Inline})
-        EXPECT_EQ(run(4, mode, 1), serial) << taskPools::name(mode);
+        for (uint32_t chunk : {kSlotChunk, 8u})
+            EXPECT_EQ(run(4, mode, 1, chunk, chunk), serial) << taskPools::name(mode) << " chunk " << chunk;
 }
 
 } // namespace
