@@ -19,17 +19,6 @@
 
 namespace {
 
-IslandRowsView rowsView(CIsland* island) {
-    IslandRowsView v;
-    v.island = island;
-    v.nodes = island->nodes;
-    v.numNodes = island->numNodes;
-    v.pattern = island->pattern;
-    v.tetRecords = island->tetRecords;
-    v.tetRecordsEnd = island->tetRecordsEnd;
-    return v;
-}
-
 // What a row does with a contact block of column node D: the block's index among the row's
 // stored blocks, kTransposedIndex when D's row comes first (the row stores only the diagonal and
 // the columns after it; D's row adds the transposed block, which a contact's rows give it too),
@@ -154,7 +143,7 @@ IslandSystem* CContactIsland::buildSystem(double H, ParData* slot) {
     uint64_t bytes = 0;
     uint32_t offset = 0;
     for (CIsland* island : islands) {
-        const IslandRowsView v = rowsView(island);
+        const IslandRowsView v = rowsOf(*island);
         if (!views.pushBack(v)) {
             releaseContactNeighbours();
             return nullptr;

@@ -36,17 +36,6 @@ void countNumericFailure(CObject* object) {
 // sub-step inside one. Rest is only judged, and forces and corrections only cleared, on it.
 bool lastSubStepOf(const CIsland& island) { return !island.scene || island.scene->isLastSubStep(); }
 
-IslandRowsView rowsOf(CIsland& island) {
-    IslandRowsView v;
-    v.island = &island;
-    v.nodes = island.nodes;
-    v.numNodes = island.numNodes;
-    v.pattern = island.pattern;
-    v.tetRecords = island.tetRecords;
-    v.tetRecordsEnd = island.tetRecordsEnd;
-    return v;
-}
-
 bool refittable(CIsland& island) {
     return (island.loadFlags() & (ISLAND_QUEUED | ISLAND_DEAD | ISLAND_FIXED | ISLAND_RESTING)) == 0;
 }

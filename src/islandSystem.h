@@ -148,6 +148,18 @@ struct IslandRowsView {
     const IslandTetRecord* tetRecordsEnd = nullptr;
 };
 
+// The fill's view of an island's current description.
+inline IslandRowsView rowsOf(CIsland& island) {
+    IslandRowsView v;
+    v.island = &island;
+    v.nodes = island.nodes;
+    v.numNodes = island.numNodes;
+    v.pattern = island.pattern;
+    v.tetRecords = island.tetRecords;
+    v.tetRecordsEnd = island.tetRecordsEnd;
+    return v;
+}
+
 // What the fill needs from the scene: gravity, the step and whether it is the last sub-step.
 struct StepInputs {
     Vec3 gravity; // length units / s^2

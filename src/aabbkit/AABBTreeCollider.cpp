@@ -122,6 +122,19 @@ uint32_t numberMetOwners(const Model& m, const AABBBox& reach, uint16_t* map) {
     return met;
 }
 
+// Grows an owner-pair buffer of the collider's to at least `needed` entries (contents not kept);
+// false, with the buffer as it was, when memory is refused.
+template <class T>
+bool ensureCapacity(T*& buffer, uint32_t& capacity, uint32_t needed) {
+    if (needed <= capacity) return true;
+    auto* grown = static_cast<T*>(engineAlloc(uint64_t(needed) * sizeof(T), 16, "AABBOwnerPairs"));
+    if (!grown) return false;
+    engineFree(buffer);
+    buffer = grown;
+    capacity = needed;
+    return true;
+}
+
 uint32_t ownerSlot(uint64_t a, uint64_t b, uint32_t capacity) {
     uint64_t h = a * 0x9E3779B97F4A7C15ull ^ (b + 0x632BE59BD9B4E019ull) * 0xC2B2AE3D27D4EB4Full;
     h ^= h >> 29;
@@ -153,13 +166,7 @@ bool AABBTreeCollider::startMetOwnerBits(const Model& m0, const Model& m1) {
     if (!m0.hasOwnerNumbers() || !m1.hasOwnerNumbers() || !m0.boxesHoldCorners() || !m1.boxesHoldCorners())
         return false;
     const uint32_t entries = m0.ownerCount() + 1 + m1.ownerCount() + 1;
-    if (entries > ownerMapEntries_) {
-        auto* maps = static_cast<uint16_t*>(engineAlloc(uint64_t(entries) * sizeof(uint16_t), 16, "AABBOwnerPairs"));
-        if (!maps) return false;
-        engineFree(ownerMaps_);
-        ownerMaps_ = maps;
-        ownerMapEntries_ = entries;
-    }
+    if (!ensureCapacity(ownerMaps_, ownerMapEntries_, entries)) return false;
     std::memset(ownerMaps_, 0xFF, uint64_t(entries) * sizeof(uint16_t));
     const uint32_t met0 = numberMetOwners(m0, m1.box(m1.root()), ownerMaps_);
     const uint32_t met1 = numberMetOwners(m1, m0.box(m0.root()), ownerMaps_ + m0.ownerCount() + 1);
@@ -170,13 +177,7 @@ bool AABBTreeCollider::startMetOwnerBits(const Model& m0, const Model& m1) {
 
 bool AABBTreeCollider::clearOwnerBits(uint32_t rows, uint32_t stride) {
     const uint32_t words = uint32_t((uint64_t(rows) * stride + 63) / 64);
-    if (words > ownerBitWords_) {
-        auto* bits = static_cast<uint64_t*>(engineAlloc(uint64_t(words) * sizeof(uint64_t), 16, "AABBOwnerPairs"));
-        if (!bits) return false;
-        engineFree(ownerBits_);
-        ownerBits_ = bits;
-        ownerBitWords_ = words;
-    }
+    if (!ensureCapacity(ownerBits_, ownerBitWords_, words)) return false;
     std::memset(ownerBits_, 0, uint64_t(words) * sizeof(uint64_t));
     // The last row and column stand for a zero key: every pair with one counts as found.
     const uint32_t lastRow = uint32_t(rows - 1), lastColumn = uint32_t(stride - 1);

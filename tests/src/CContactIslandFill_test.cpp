@@ -486,13 +486,7 @@ TEST_F(NodeRowFillTest, ANodeOfManyTetrahedraGetsTheTetrahedronFillsBits) {
     }
     ASSERT_TRUE(outOfOrder) << "the hub lists its tetrahedra in the island's order";
 
-    IslandRowsView view;
-    view.island = island;
-    view.nodes = island->nodes;
-    view.numNodes = island->numNodes;
-    view.pattern = island->pattern;
-    view.tetRecords = island->tetRecords;
-    view.tetRecordsEnd = island->tetRecordsEnd;
+    const IslandRowsView view = rowsOf(*island);
     const double h = 1.0 / 192;
     std::vector<uint8_t> rows[2], b[2];
     for (int byNode = 0; byNode < 2; ++byNode) {
