@@ -67,6 +67,22 @@ struct ContactIslandFillTest : BodiesFixture {
         scene->solver()->resetTempMemory(nullptr, 0);
     }
 
+    // The contacts as they are now, so that a second fill can start from the same friction state.
+    std::vector<CContact> savedContacts() const {
+        std::vector<CContact> saved;
+        for (CContact* c : made) saved.push_back(*c);
+        return saved;
+    }
+    void restoreContacts(const std::vector<CContact>& saved) {
+        for (size_t i = 0; i < made.size(); ++i) *made[i] = saved[i];
+    }
+    // A slot and scratch whose job word this thread has claimed, as the owner of a shared fill holds them.
+    struct ClaimedSlot {
+        ParData slot;
+        JobScratch scratch;
+        ClaimedSlot() { slot.job.store(jobword::make(0, 0, 1, 0)); }
+    };
+
     Vec3 momentum(const IslandSystem* sys, bool solved) {
         Vec3 p(0, 0, 0);
         for (CIsland* i : {islandA, islandB})
@@ -85,11 +101,10 @@ struct ContactIslandFillTest : BodiesFixture {
     // the two must agree byte for byte (the shared fill groups the contacts by node first).
     void expectSharedContactRowsGiveTheSerialBits() {
         const double H = 1.0 / 192;
-        std::vector<CContact> saved;
-        for (CContact* c : made) saved.push_back(*c);
-        ParData slot;
-        JobScratch scratch;
-        slot.job.store(jobword::make(0, 0, 1, 0)); // claimed by this thread
+        const std::vector<CContact> saved = savedContacts();
+        ClaimedSlot owner;
+        ParData& slot = owner.slot;
+        JobScratch& scratch = owner.scratch;
 
         IslandSystem* shared = k->buildSystem(H, &slot);
         ASSERT_NE(shared, nullptr);
@@ -103,7 +118,7 @@ struct ContactIslandFillTest : BodiesFixture {
         k->releaseContactNeighbours();
 
         // The same member rows, then the contacts filled serially from the same friction state.
-        for (size_t i = 0; i < made.size(); ++i) *made[i] = saved[i];
+        restoreContacts(saved);
         IslandSystem* serial = k->buildSystem(H, &slot);
         ASSERT_NE(serial, nullptr);
         const bool springs[2] = {false, false};
@@ -121,16 +136,15 @@ struct ContactIslandFillTest : BodiesFixture {
     // solution must agree byte for byte, whichever way the dispatch hands the contact island out.
     void expectWholeAndSharedSolvesGiveTheSameBits() {
         const double H = 1.0 / 192;
-        std::vector<CContact> saved;
-        for (CContact* c : made) saved.push_back(*c);
-        ParData slot;
-        JobScratch scratch;
-        slot.job.store(jobword::make(0, 0, 1, 0)); // claimed by this thread
+        const std::vector<CContact> saved = savedContacts();
+        ClaimedSlot owner;
+        ParData& slot = owner.slot;
+        JobScratch& scratch = owner.scratch;
         std::vector<uint8_t> rows[2], b[2];
         std::vector<Vec3> x[2];
         for (int shared = 0; shared < 2; ++shared) {
             SCOPED_TRACE(shared ? "shared" : "whole");
-            for (size_t i = 0; i < made.size(); ++i) *made[i] = saved[i];
+            restoreContacts(saved);
             IslandSystem* sys = k->buildSystem(H, shared ? &slot : nullptr);
             ASSERT_NE(sys, nullptr);
             if (shared)
@@ -306,14 +320,13 @@ TEST_F(ContactIslandFillTest, ContactBlocksReachBothTrianglesOfTheMatrix) {
 // The shared solve of a contact island's filled system gives the serial solve's bits.
 TEST_F(ContactIslandFillTest, SharedSolveOfTheFilledSystemGivesTheSerialBits) {
     const double H = 1.0 / 192;
-    std::vector<CContact> saved;
-    for (CContact* c : made) saved.push_back(*c);
-    ParData slot;
-    JobScratch scratch;
-    slot.job.store(jobword::make(0, 0, 1, 0)); // claimed by this thread
+    const std::vector<CContact> saved = savedContacts();
+    ClaimedSlot owner;
+    ParData& slot = owner.slot;
+    JobScratch& scratch = owner.scratch;
     std::vector<Vec3> solutions[2];
     for (int shared = 0; shared < 2; ++shared) {
-        for (size_t i = 0; i < made.size(); ++i) *made[i] = saved[i];
+        restoreContacts(saved);
         IslandSystem* sys = k->buildSystem(H, &slot);
         ASSERT_NE(sys, nullptr);
         k->assemble(*sys, H);
