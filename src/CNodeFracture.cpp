@@ -47,18 +47,24 @@ bool CNode::forceFracture(const Vec3& plane) {
 bool CNode::computeSeparationTensor() {
     NodeFracture* block = ensureFracture();
     if (!block) return false;
-    NodeFracture& fracture = *block;
+    // The sums run in a local copy of the record (the compiler keeps them in registers rather
+    // than storing them back after every tetrahedron), written back once at the end.
+    NodeFracture fracture = *block;
     beginSeparation(fracture);
     for (CStaticTet* st : tets) {
         const auto* t = static_cast<const CTet*>(st);
-        applyToughnessChange(fracture, flags, t->flags, t->materialState().ownToughness);
+        // Only a tetrahedron whose toughness changed this pass reads its material block.
+        if (t->flags & (TET_TOUGHNESS_DECREASED | TET_TOUGHNESS_INCREASED))
+            applyToughnessChange(fracture, flags, t->flags, t->materialState().ownToughness);
         int corner = 0;
         while (corner < 3 && t->nodes[corner] != this) ++corner;
         const TetStressState& split = t->stressState();
         addNodeSeparation(fracture, t->rotation, t->restVolume, t->gradient(corner), split.hasTensile,
                           split.tensileStress, split.hasCompressive, split.compressiveStress);
     }
-    if (finishSeparation(fracture, flags)) return true;
+    const bool sound = finishSeparation(fracture, flags);
+    *block = fracture;
+    if (sound) return true;
     // Island workers count failures of nodes of one object at once (the object and the scene
     // each serialise their counter).
     object->countNumericFailure();

@@ -25,26 +25,6 @@ NodeFracture copiedNodeFracture(const NodeFracture& source) {
     return n;
 }
 
-namespace {
-
-// m(a) = a a^T / |a| times sign, added into a tensor of either layout.
-template <class Tensor>
-void addOuterOverLengthInto(Tensor& into, const Vec3& a, double sign) {
-    const double len = std::sqrt(a.x * a.x + a.y * a.y + a.z * a.z);
-    if (len == 0.0) return;
-    const double s = sign / len;
-    into.diag.x += s * a.x * a.x;
-    into.diag.y += s * a.y * a.y;
-    into.diag.z += s * a.z * a.z;
-    into.off.x += s * a.y * a.z;
-    into.off.y += s * a.x * a.z;
-    into.off.z += s * a.x * a.y;
-}
-
-} // namespace
-
-void addOuterOverLength(SymTensor& into, const Vec3& a, double sign) { addOuterOverLengthInto(into, a, sign); }
-
 void beginSeparation(NodeFracture& node) {
     node.tensileForce = Vec3(0, 0, 0);
     node.compressiveForce = Vec3(0, 0, 0);
@@ -68,30 +48,9 @@ void applyToughnessChange(NodeFracture& node, uint32_t& nodeFlags, uint32_t tetF
     }
 }
 
-namespace {
-
-// One part's force on the node, f = -V R (sigma g): summed into `total`, and m(f) into the
-// separation tensor with `sign`.
-void addPart(NodeFracture& node, const Mat33& rotation, double restVolume, const Vec3& gradient, const SymTensor& part,
-             PackedVec3& total, double sign) {
-    Vec3 f(0, 0, 0);
-    addElasticForce(rotation, part, gradient, restVolume, f);
-    total = Vec3(total.x + f.x, total.y + f.y, total.z + f.z);
-    addOuterOverLengthInto(node.separationTensor, f, sign);
-}
-
-} // namespace
-
-void addNodeSeparation(NodeFracture& node, const Mat33& rotation, double restVolume, const Vec3& gradient,
-                       bool hasTensile, const SymTensor& tensileStress, bool hasCompressive,
-                       const SymTensor& compressiveStress) {
-    if (hasTensile) addPart(node, rotation, restVolume, gradient, tensileStress, node.tensileForce, 1.0);
-    if (hasCompressive) addPart(node, rotation, restVolume, gradient, compressiveStress, node.compressiveForce, -1.0);
-}
-
 bool finishSeparation(NodeFracture& node, uint32_t nodeFlags) {
-    addOuterOverLengthInto(node.separationTensor, node.tensileForce, -1.0);
-    addOuterOverLengthInto(node.separationTensor, node.compressiveForce, 1.0);
+    addOuterOverLength(node.separationTensor, node.tensileForce, -1.0);
+    addOuterOverLength(node.separationTensor, node.compressiveForce, 1.0);
     if (nodeFlags & NODE_EXTRA_SEPARATION) {
         PackedSymTensor& t = node.separationTensor;
         const PackedSymTensor& x = node.extraSeparationTensor;

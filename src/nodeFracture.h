@@ -10,10 +10,12 @@
 #pragma once
 
 #include <cfloat>
+#include <cmath>
 #include <cstdint>
 
 #include "PackedVec3.h"
 #include "eigenSym3.h"
+#include "tetModel.h"
 #include "zel.h"
 
 // Node flag bits used by the criterion (NODE_BREAKABLE, 0x80, is in zel.h).
@@ -65,8 +67,20 @@ NodeFracture makeNodeFracture();
 // carry over; the extra tensor, the plane and the failure count start at zero.
 NodeFracture copiedNodeFracture(const NodeFracture& source);
 
-// m(a) = a a^T / |a| (zero for a zero vector), added (sign +1) or subtracted (-1).
-void addOuterOverLength(SymTensor& into, const Vec3& a, double sign);
+// m(a) = a a^T / |a| (zero for a zero vector), added (sign +1) or subtracted (-1), into a
+// tensor of either layout.
+template <class Tensor>
+inline void addOuterOverLength(Tensor& into, const Vec3& a, double sign) {
+    const double len = std::sqrt(a.x * a.x + a.y * a.y + a.z * a.z);
+    if (len == 0.0) return;
+    const double s = sign / len;
+    into.diag.x += s * a.x * a.x;
+    into.diag.y += s * a.y * a.y;
+    into.diag.z += s * a.z * a.z;
+    into.off.x += s * a.y * a.z;
+    into.off.y += s * a.x * a.z;
+    into.off.z += s * a.x * a.y;
+}
 
 // Starts a recomputation: zero forces and separation tensor.
 void beginSeparation(NodeFracture& node);
@@ -76,10 +90,23 @@ void beginSeparation(NodeFracture& node);
 void applyToughnessChange(NodeFracture& node, uint32_t& nodeFlags, uint32_t tetFlags, double ownToughness);
 
 // Adds one tetrahedron's forces on the node: f = -V R (sigma g) for the tensile and the
-// compressive part; m(f) goes into the tensor with + (tensile) or - (compressive).
-void addNodeSeparation(NodeFracture& node, const Mat33& rotation, double restVolume, const Vec3& gradient,
-                       bool hasTensile, const SymTensor& tensileStress, bool hasCompressive,
-                       const SymTensor& compressiveStress);
+// compressive part; m(f) goes into the tensor with + (tensile) or - (compressive). The rotation
+// and the stresses are read in place, packed or not. Inline: a node adds one per incident
+// tetrahedron, and callers that sum into a local copy of the record keep the sums in registers.
+template <class Rotation, class Tensor>
+inline void addNodeSeparation(NodeFracture& node, const Rotation& rotation, double restVolume, const Vec3& gradient,
+                              bool hasTensile, const Tensor& tensileStress, bool hasCompressive,
+                              const Tensor& compressiveStress) {
+    // One part's force f, summed into `total`, and m(f) into the tensor with `sign`.
+    auto addPart = [&](const Tensor& part, PackedVec3& total, double sign) {
+        Vec3 f(0, 0, 0);
+        addElasticForce(rotation, part, gradient, restVolume, f);
+        total = Vec3(total.x + f.x, total.y + f.y, total.z + f.z);
+        addOuterOverLength(node.separationTensor, f, sign);
+    };
+    if (hasTensile) addPart(tensileStress, node.tensileForce, 1.0);
+    if (hasCompressive) addPart(compressiveStress, node.compressiveForce, -1.0);
+}
 
 // Completes the tensor (net forces, pending extra tensor) and derives separationStress and
 // fracturePlane. On a failed decomposition (NaN) counts failureCount, sets stress 0 and plane

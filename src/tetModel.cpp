@@ -368,17 +368,6 @@ bool principalSplit(const SymTensor& stress, SymTensor& tensile, SymTensor& comp
     return true;
 }
 
-Vec3 tensorTimes(const SymTensor& s, const Vec3& g) {
-    return Vec3(s.diag.x * g.x + s.off.z * g.y + s.off.y * g.z, s.off.z * g.x + s.diag.y * g.y + s.off.x * g.z,
-                s.off.y * g.x + s.off.x * g.y + s.diag.z * g.z);
-}
-
-void addElasticForce(const Mat33& rotation, const SymTensor& stress, const Vec3& gradient, double restVolume,
-                     Vec3& force) {
-    const Vec3 f = times(rotation, tensorTimes(stress, gradient));
-    force = add(force, scale(f, -restVolume));
-}
-
 void restWeights(const Vec3& rest0, const Vec3 gradients[4], const Vec3& p, double weights[4]) {
     const Vec3 d = sub(p, rest0);
     weights[0] = 1.0 + dot(gradients[0], d);

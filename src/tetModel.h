@@ -150,13 +150,25 @@ void updateYoungsAndToughness(const SymTensor& totalStrain, const SymTensor& pla
 bool principalSplit(const SymTensor& stress, SymTensor& tensile, SymTensor& compressive, bool& hasTensile,
                     bool& hasCompressive);
 
-// sigma * g for the symmetric tensor sigma.
-Vec3 tensorTimes(const SymTensor& sigma, const Vec3& g);
+// sigma * g for the symmetric tensor sigma (SymTensor or its packed form).
+template <class Tensor>
+inline Vec3 tensorTimes(const Tensor& s, const Vec3& g) {
+    return Vec3(s.diag.x * g.x + s.off.z * g.y + s.off.y * g.z, s.off.z * g.x + s.diag.y * g.y + s.off.x * g.z,
+                s.off.y * g.x + s.off.x * g.y + s.diag.z * g.z);
+}
 
 // force += -restVolume * R (sigma g): the elastic force of the element on the corner whose
-// shape-function gradient is g.
-void addElasticForce(const Mat33& rotation, const SymTensor& stress, const Vec3& gradient, double restVolume,
-                     Vec3& force);
+// shape-function gradient is g. R is a Mat33 or its packed form, read in place. Inline: the
+// separation tensor of a node adds two of these per incident tetrahedron.
+template <class Rotation, class Tensor>
+inline void addElasticForce(const Rotation& R, const Tensor& stress, const Vec3& gradient, double restVolume,
+                            Vec3& force) {
+    const Vec3 s = tensorTimes(stress, gradient);
+    const double fx = R.row[0].x * s.x + R.row[0].y * s.y + R.row[0].z * s.z;
+    const double fy = R.row[1].x * s.x + R.row[1].y * s.y + R.row[1].z * s.z;
+    const double fz = R.row[2].x * s.x + R.row[2].y * s.y + R.row[2].z * s.z;
+    force = Vec3(force.x + fx * -restVolume, force.y + fy * -restVolume, force.z + fz * -restVolume);
+}
 
 // Barycentric weights of p in the rest shape: w_i = grad N_i . (p - X0) for i = 1..3,
 // w0 = 1 + grad N0 . (p - X0).
