@@ -47,8 +47,8 @@ bool CNode::forceFracture(const Vec3& plane) {
 bool CNode::computeSeparationTensor() {
     NodeFracture* block = ensureFracture();
     if (!block) return false;
-    // The sums run in a local copy of the record (the compiler keeps them in registers rather
-    // than storing them back after every tetrahedron), written back once at the end.
+    // The sums run in a local copy of the record, which no other pointer can reach (so the
+    // compiler need not reload them after every store), written back once at the end.
     NodeFracture fracture = *block;
     beginSeparation(fracture);
     for (CStaticTet* st : tets) {
