@@ -11,11 +11,13 @@
 #include "CScene.h"
 #include "CSolver.h"
 #include "CStaticTet.h"
+#include "CTet.h"
 #include "CZEL.h"
 #include "ParData.h"
 #include "islandSystem.h"
 #include "parallelSolve.h"
 #include "radixSort.h"
+#include "tetModel.h"
 
 namespace {
 
@@ -44,16 +46,46 @@ SystemBlock* blockFromTable(const SystemRow* row, const SystemRow* columnRow) {
     return const_cast<SystemBlock*>(&columnRow->transposedBlock(table[before]));
 }
 
-// The row's stored block for the column of `columnRow`, a row at or after it in system order,
-// for corner i's row and corner j's column of a contact, or null when the row has none. A
-// column of the row's own tetrahedron lies among the row's first blocks, which a search finds
-// soon; any other column is looked up in the column row's table, and searched for only when
-// the table lacks it.
-SystemBlock* storedBlock(SystemRow* row, const SystemRow* columnRow, int i, int j) {
-    if ((i < 4) != (j < 4))
-        if (SystemBlock* block = blockFromTable(row, columnRow)) return block;
-    return searchBlocks(row, columnRow->ownOffset);
+// The tetrahedron's record in its island's system, whose block slots place the blocks between
+// its corners, or null when it has none.
+const IslandTetRecord* systemRecordOf(const CStaticTet* t) {
+    if (t->isStatic() || !t->island) return nullptr;
+    const auto* T = static_cast<const CTet*>(t);
+    const auto* data = static_cast<const TetSolverData*>(T->solverData);
+    const IslandTetRecord* records = t->island->tetRecords;
+    if (!data || !records || data->tetRecordIndex < 0 || data->tetRecordIndex >= t->island->tetRecordsEnd - records)
+        return nullptr;
+    const IslandTetRecord* record = records + data->tetRecordIndex;
+    return record->tet == T ? record : nullptr;
 }
+
+// Where the serial fill finds a contact's blocks: the rows of its two tetrahedra's corners.
+struct ContactBlockFinder {
+    const IslandTetRecord* records[2]; // tet0's and tet1's, or null
+
+    explicit ContactBlockFinder(const ContactRows& rows)
+        : records{systemRecordOf(rows.tets[0]), systemRecordOf(rows.tets[1])} {}
+
+    // The row's stored block for the column of `columnRow`, a row at or after it in system
+    // order, for corner i's row and corner j's column, or null when the row has none. Between
+    // corners of one tetrahedron the tetrahedron's record names the block (checked against the
+    // block's column); any other column is looked up in the column row's table. A block neither
+    // places is searched for among the row's blocks.
+    SystemBlock* operator()(SystemRow* row, const SystemRow* columnRow, int i, int j) const {
+        if ((i < 4) == (j < 4)) {
+            if (const IslandTetRecord* record = records[i >> 2]) {
+                const uint32_t slot = record->blockSlot[i & 3][j & 3];
+                if (slot != 0 && slot != IslandTetRecord::kTransposedSlot && slot <= row->storedBlocks) {
+                    SystemBlock* block = row->blocks() + (slot - 1);
+                    if (block->column() == columnRow->ownOffset) return block;
+                }
+            }
+        } else if (SystemBlock* block = blockFromTable(row, columnRow)) {
+            return block;
+        }
+        return searchBlocks(row, columnRow->ownOffset);
+    }
+};
 
 // The columns of one node's stored blocks, gathered once so that each of the node's contact
 // blocks is placed by a scan over a short list instead of over the blocks themselves. A row with
@@ -181,10 +213,11 @@ IslandSystem* CContactIsland::buildSystem(double H, ParData* slot) {
 }
 
 uint32_t CContactIsland::scatterRows(IslandSystem& system, const ContactRows& rows) const {
+    const ContactBlockFinder blockFor(rows);
     uint32_t dropped = 0;
     for (int i = 0; i < kContactCorners; ++i) {
         if (!((rows.rowMask >> i) & 1)) continue;
-        dropped += scatterRow(system, rows, i, storedBlock);
+        dropped += scatterRow(system, rows, i, blockFor);
     }
     return dropped;
 }
