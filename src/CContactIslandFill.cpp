@@ -173,6 +173,33 @@ void sortLinksByNode(Array<CContactIsland::NodeLink>& links, Array<CContactIslan
                 [](const NodeLink& l) { return static_cast<uint32_t>(l.nodeId) ^ 0x80000000u; });
 }
 
+// The serial fill finds each contact, its tetrahedra and their corners cold: the contact pass
+// read them on other threads or long before, and the contacts lie far apart in memory. They are
+// fetched in stages ahead of the contact's rows: the contact (fetchContact) eight contacts ahead,
+// its tetrahedra four ahead, their corners two ahead.
+void fetchContact(const CContact* c) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(c);
+    for (size_t offset = 0; offset < sizeof(CContact); offset += 64) __builtin_prefetch(bytes + offset);
+}
+
+void fetchTetrahedra(const CContact* c) {
+    for (const CStaticTet* t : {c->tet0, c->tet1}) {
+        __builtin_prefetch(&t->flags);
+        __builtin_prefetch(&t->nodes);
+        if (t->isStatic()) continue;
+        __builtin_prefetch(&static_cast<const CTet*>(t)->solverData);
+        __builtin_prefetch(&static_cast<const CTet*>(t)->mass);
+    }
+}
+
+void fetchCorners(const CContact* c) {
+    for (const CStaticTet* t : {c->tet0, c->tet1})
+        for (const CStaticNode* n : t->nodes) {
+            __builtin_prefetch(&n->flags);
+            __builtin_prefetch(&n->velocity);
+        }
+}
+
 double glueIslandMass(const CIsland* island) {
     return (island->flags & (ISLAND_FIXED | ISLAND_RESTING)) ? DBL_MAX : island->mass;
 }
@@ -239,7 +266,11 @@ void CContactIsland::assembleContacts(IslandSystem& system, double H) {
     if (totals.contactVolume == 0 && totals.glueVolume == 0) return;
     const ContactEnvironment env = environment();
     ContactRows rows;
-    for (uint32_t i = 0; i < contacts.size(); ++i) {
+    const uint32_t count = contacts.size();
+    for (uint32_t i = 0; i < count; ++i) {
+        if (i + 8 < count) fetchContact(contacts[i + 8]);
+        if (i + 4 < count) fetchTetrahedra(contacts[i + 4]);
+        if (i + 2 < count) fetchCorners(contacts[i + 2]);
         CContact* c = contacts[i];
         if ((c->tet0->flags | c->tet1->flags) & kTetHostFlag22) reported.pushBack(c);
         const uint8_t mask = contactMask(i);
