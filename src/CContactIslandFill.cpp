@@ -11,94 +11,137 @@
 #include "CScene.h"
 #include "CSolver.h"
 #include "CStaticTet.h"
+#include "CTet.h"
 #include "CZEL.h"
 #include "ParData.h"
 #include "islandSystem.h"
 #include "parallelSolve.h"
 #include "radixSort.h"
+#include "tetModel.h"
 
 namespace {
 
-// What a row does with a contact block of column node D: the block's index among the row's
-// stored blocks, kTransposedIndex when D's row comes first (the row stores only the diagonal and
-// the columns after it; D's row adds the transposed block, which a contact's rows give it too),
-// or -1 when the row has no block for D.
-constexpr int32_t kTransposedIndex = -2;
-
-// The column (vector offset) of D's row, or ~0u with kTransposedIndex in `early` when that row
-// comes before `row` (rows lie in system order in memory).
-uint32_t columnOf(const SystemRow* row, const CStaticNode* D, int32_t& early) {
-    const auto* columnRow = static_cast<const SystemRow*>(D->link);
-    early = columnRow < row ? kTransposedIndex : 0;
-    return early ? ~0u : columnRow->ownOffset;
-}
-
-int32_t blockIndexOf(const SystemRow* row, const CStaticNode* D) {
-    int32_t early;
-    const uint32_t column = columnOf(row, D, early);
-    if (early) return early;
-    const SystemBlock* blocks = row->blocks();
+// The row's stored block for `column`, or null when the row has none.
+SystemBlock* searchBlocks(SystemRow* row, uint32_t column) {
+    SystemBlock* blocks = row->blocks();
     for (uint32_t k = 0; k < row->storedBlocks; ++k)
-        if (blocks[k].column() == column) return static_cast<int32_t>(k);
-    return -1;
+        if (blocks[k].column() == column) return blocks + k;
+    return nullptr;
 }
+
+// The row's stored block for the column of `columnRow`, a later row, as that row's table of
+// blocks read transposed names it: a contact column lies after the row's island blocks, a dozen
+// on average in a pile, and the table's entries are 8 bytes where the row's blocks are 96. The
+// table lists the earlier rows in system order, so the entry sought is the one after all entries
+// of rows before `row`: counting those takes no branch on the data, where a search's exit is
+// mispredicted at most lookups. Null when the table has no entry for the row (an incomplete
+// pattern).
+SystemBlock* blockFromTable(const SystemRow* row, const SystemRow* columnRow) {
+    const TransposedBlock* table = columnRow->transposed();
+    const uint32_t n = columnRow->transposedBlocks;
+    const uint32_t key = row->ownOffset;
+    uint32_t before = 0;
+    for (uint32_t k = 0; k < n; ++k) before += table[k].offset < key;
+    if (before == n || table[before].offset != key) return nullptr;
+    return const_cast<SystemBlock*>(&columnRow->transposedBlock(table[before]));
+}
+
+// The tetrahedron's record in its island's system, whose block slots place the blocks between
+// its corners, or null when it has none.
+const IslandTetRecord* systemRecordOf(const CStaticTet* t) {
+    if (t->isStatic() || !t->island) return nullptr;
+    const auto* T = static_cast<const CTet*>(t);
+    const auto* data = static_cast<const TetSolverData*>(T->solverData);
+    const IslandTetRecord* records = t->island->tetRecords;
+    if (!data || !records || data->tetRecordIndex < 0 || data->tetRecordIndex >= t->island->tetRecordsEnd - records)
+        return nullptr;
+    const IslandTetRecord* record = records + data->tetRecordIndex;
+    return record->tet == T ? record : nullptr;
+}
+
+// Where the serial fill finds a contact's blocks: the rows of its two tetrahedra's corners.
+struct ContactBlockFinder {
+    const IslandTetRecord* records[2]; // tet0's and tet1's, or null
+
+    explicit ContactBlockFinder(const ContactRows& rows)
+        : records{systemRecordOf(rows.tets[0]), systemRecordOf(rows.tets[1])} {}
+
+    // The row's stored block for the column of `columnRow`, a row at or after it in system
+    // order, for corner i's row and corner j's column, or null when the row has none. Between
+    // corners of one tetrahedron the tetrahedron's record names the block (checked against the
+    // block's column); any other column is looked up in the column row's table. A block neither
+    // places is searched for among the row's blocks.
+    SystemBlock* operator()(SystemRow* row, const SystemRow* columnRow, int i, int j) const {
+        if ((i < 4) == (j < 4)) {
+            if (const IslandTetRecord* record = records[i >> 2]) {
+                const uint32_t slot = record->blockSlot[i & 3][j & 3];
+                if (slot != 0 && slot != IslandTetRecord::kTransposedSlot && slot <= row->storedBlocks) {
+                    SystemBlock* block = row->blocks() + (slot - 1);
+                    if (block->column() == columnRow->ownOffset) return block;
+                }
+            }
+        } else if (SystemBlock* block = blockFromTable(row, columnRow)) {
+            return block;
+        }
+        return searchBlocks(row, columnRow->ownOffset);
+    }
+};
 
 // The columns of one node's stored blocks, gathered once so that each of the node's contact
 // blocks is placed by a scan over a short list instead of over the blocks themselves. A row with
 // more blocks than the table holds is searched directly.
 class RowColumns {
 public:
-    explicit RowColumns(const SystemRow* row) : row_(row) {
+    explicit RowColumns(SystemRow* row) : row_(row) {
         if (row->storedBlocks > kCapacity) return;
         count_ = row->storedBlocks;
         for (uint32_t k = 0; k < count_; ++k) columns_[k] = row->blocks()[k].column();
         gathered_ = true;
     }
 
-    int32_t indexOf(const CStaticNode* D) const {
-        if (!gathered_) return blockIndexOf(row_, D);
-        int32_t early;
-        const uint32_t column = columnOf(row_, D, early);
-        if (early) return early;
+    // The row's stored block for the column of a row at or after it, or null.
+    SystemBlock* blockFor(const SystemRow* columnRow) const {
+        const uint32_t column = columnRow->ownOffset;
+        if (!gathered_) return searchBlocks(row_, column);
         for (uint32_t k = 0; k < count_; ++k)
-            if (columns_[k] == column) return static_cast<int32_t>(k);
-        return -1;
+            if (columns_[k] == column) return row_->blocks() + k;
+        return nullptr;
     }
 
 private:
     static constexpr uint32_t kCapacity = 96;
-    const SystemRow* row_;
+    SystemRow* row_;
     uint32_t columns_[kCapacity];
     uint32_t count_ = 0;
     bool gathered_ = false;
 };
 
 // Adds row i of a contact's rows to the system: each free column's block into the row's block
-// for that column (found by indexOf) unless the column's row stores it, every other column's
-// block times that corner's velocity out of the right-hand side. Returns the number of blocks
-// dropped for a missing column.
-template <class IndexOf>
-uint32_t scatterRow(IslandSystem& system, const ContactRows& rows, int i, const IndexOf& indexOf) {
+// for that column (found by blockFor) unless the column's row comes first (the row stores only
+// the diagonal and the columns after it; that row adds the transposed block, which a contact's
+// rows give it too), every other column's block times that corner's velocity out of the
+// right-hand side. Returns the number of blocks dropped for a missing column.
+template <class BlockFor>
+uint32_t scatterRow(IslandSystem& system, const ContactRows& rows, int i, const BlockFor& blockFor) {
     uint32_t dropped = 0;
     auto* row = static_cast<SystemRow*>(static_cast<CNode*>(rows.nodes[i])->link);
     Vec3& b = vectorAt(system.b, row->ownOffset);
     b.x += rows.rhs[i].x;
     b.y += rows.rhs[i].y;
     b.z += rows.rhs[i].z;
-    SystemBlock* blocks = row->blocks();
     double block[3][3];
     for (int j = 0; j < kContactCorners; ++j) {
         if ((rows.freeMask >> j) & 1) {
-            const int32_t index = indexOf(rows.nodes[j]);
-            if (index == kTransposedIndex) continue;
-            if (index < 0) {
+            const auto* columnRow = static_cast<const SystemRow*>(rows.nodes[j]->link);
+            if (columnRow < row) continue;
+            SystemBlock* target = blockFor(row, columnRow, i, j);
+            if (!target) {
                 ++dropped;
                 continue;
             }
             rows.block(i, j, block);
-            SystemBlock& target = blocks[index];
             for (int r = 0; r < 3; ++r)
-                for (int k = 0; k < 3; ++k) target.at(r, k) += block[r][k];
+                for (int k = 0; k < 3; ++k) target->at(r, k) += block[r][k];
         } else {
             rows.block(i, j, block);
             const Vec3& v = rows.velocity[j];
@@ -128,6 +171,33 @@ void sortLinksByNode(Array<CContactIsland::NodeLink>& links, Array<CContactIslan
     }
     radixSortBy(links.begin(), scratch.begin(), n,
                 [](const NodeLink& l) { return static_cast<uint32_t>(l.nodeId) ^ 0x80000000u; });
+}
+
+// The serial fill finds each contact, its tetrahedra and their corners cold: the contact pass
+// read them on other threads or long before, and the contacts lie far apart in memory. They are
+// fetched in stages ahead of the contact's rows: the contact (fetchContact) eight contacts ahead,
+// its tetrahedra four ahead, their corners two ahead.
+void fetchContact(const CContact* c) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(c);
+    for (size_t offset = 0; offset < sizeof(CContact); offset += 64) __builtin_prefetch(bytes + offset);
+}
+
+void fetchTetrahedra(const CContact* c) {
+    for (const CStaticTet* t : {c->tet0, c->tet1}) {
+        __builtin_prefetch(&t->flags);
+        __builtin_prefetch(&t->nodes);
+        if (t->isStatic()) continue;
+        __builtin_prefetch(&static_cast<const CTet*>(t)->solverData);
+        __builtin_prefetch(&static_cast<const CTet*>(t)->mass);
+    }
+}
+
+void fetchCorners(const CContact* c) {
+    for (const CStaticTet* t : {c->tet0, c->tet1})
+        for (const CStaticNode* n : t->nodes) {
+            __builtin_prefetch(&n->flags);
+            __builtin_prefetch(&n->velocity);
+        }
 }
 
 double glueIslandMass(const CIsland* island) {
@@ -170,12 +240,11 @@ IslandSystem* CContactIsland::buildSystem(double H, ParData* slot) {
 }
 
 uint32_t CContactIsland::scatterRows(IslandSystem& system, const ContactRows& rows) const {
+    const ContactBlockFinder blockFor(rows);
     uint32_t dropped = 0;
     for (int i = 0; i < kContactCorners; ++i) {
         if (!((rows.rowMask >> i) & 1)) continue;
-        const auto* u = static_cast<const CNode*>(rows.nodes[i]);
-        const auto* row = static_cast<const SystemRow*>(u->link);
-        dropped += scatterRow(system, rows, i, [row](const CStaticNode* D) { return blockIndexOf(row, D); });
+        dropped += scatterRow(system, rows, i, blockFor);
     }
     return dropped;
 }
@@ -197,7 +266,11 @@ void CContactIsland::assembleContacts(IslandSystem& system, double H) {
     if (totals.contactVolume == 0 && totals.glueVolume == 0) return;
     const ContactEnvironment env = environment();
     ContactRows rows;
-    for (uint32_t i = 0; i < contacts.size(); ++i) {
+    const uint32_t count = contacts.size();
+    for (uint32_t i = 0; i < count; ++i) {
+        if (i + 8 < count) fetchContact(contacts[i + 8]);
+        if (i + 4 < count) fetchTetrahedra(contacts[i + 4]);
+        if (i + 2 < count) fetchCorners(contacts[i + 2]);
         CContact* c = contacts[i];
         if ((c->tet0->flags | c->tet1->flags) & kTetHostFlag22) reported.pushBack(c);
         const uint8_t mask = contactMask(i);
@@ -299,8 +372,10 @@ void CContactIsland::prepareSharedContacts(double H) {
 void CContactIsland::fillNodeContactRows(IslandSystem& system, uint32_t group) {
     const uint32_t end = group + 1 < nodeGroups.size() ? nodeGroups[group + 1] : nodeLinks.size();
     const CNode* u = nodeLinks[nodeGroups[group]].node;
-    const RowColumns columns(static_cast<const SystemRow*>(u->link));
-    auto indexOf = [&columns](const CStaticNode* D) { return columns.indexOf(D); };
+    const RowColumns columns(static_cast<SystemRow*>(u->link));
+    auto blockFor = [&columns](SystemRow*, const SystemRow* columnRow, int, int) {
+        return columns.blockFor(columnRow);
+    };
     ContactRows rows;
     for (uint32_t i = nodeGroups[group]; i < end; ++i) {
         const NodeLink& l = nodeLinks[i];
@@ -314,7 +389,7 @@ void CContactIsland::fillNodeContactRows(IslandSystem& system, uint32_t group) {
         }
         // Every row produced here is the node's own (a contact may give it two corners).
         for (int corner = 0; corner < kContactCorners; ++corner)
-            if ((rows.rowMask >> corner) & 1) scatterRow(system, rows, corner, indexOf);
+            if ((rows.rowMask >> corner) & 1) scatterRow(system, rows, corner, blockFor);
     }
 }
 

@@ -71,8 +71,10 @@ double pairFriction(const CContact& c) {
     return std::min(f0, f1);
 }
 
-// Fills nodes, weights and free mask, and clears the rows.
+// Fills tetrahedra, nodes, weights and free mask, and clears the rows.
 void startRows(const CContact& c, uint8_t freeMask, ContactRows* out) {
+    out->tets[0] = c.tet0;
+    out->tets[1] = c.tet1;
     for (int i = 0; i < 4; ++i) {
         out->nodes[i] = c.tet0->nodes[i];
         out->nodes[i + 4] = c.tet1->nodes[i];

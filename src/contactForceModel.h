@@ -23,6 +23,7 @@
 
 class CContact;
 class CStaticNode;
+class CStaticTet;
 
 // Per contact island, over its member islands and its contact list.
 struct ContactTotals {
@@ -50,6 +51,7 @@ constexpr int kContactCorners = 8;
 // The rows of one contact. A row exists for a corner that is free in the system being built and
 // selected; a column corner that is not free contributes its velocity to the right-hand side.
 struct ContactRows {
+    const CStaticTet* tets[2] = {}; // tet0, whose corners are 0..3, and tet1 (4..7)
     CStaticNode* nodes[kContactCorners] = {};
     double weight[kContactCorners] = {}; // s_i
     uint8_t freeMask = 0;                // bit i: corner i's node has a row in the system
