@@ -96,13 +96,12 @@ bool intervalsOverlap(const TriangleLanes& v, const PlaneLanes& planeV, FloatLan
                                      distU);
 }
 
-// Numbers the owners of m's triangles whose boxes overlap `reach` (map: 0xFFFF for an owner not
-// yet numbered), then gives the zero key the next number; returns the number of owners numbered.
-// The descent reaches exactly those triangles, as every box holds its children's, and costs
-// what the part of the tree inside `reach` holds rather than the whole model.
-uint32_t numberMetOwners(const Model& m, const AABBBox& reach, uint16_t* map) {
-    const uint16_t zero = uint16_t(m.ownerCount());
-    uint32_t met = 0;
+// Calls visit(t) for every triangle t of m whose box overlaps `reach`, in a fixed order, until
+// visit returns false (then false). The descent reaches exactly those triangles while the boxes
+// hold their children's (no NaN coordinate), and costs what the part of the tree inside `reach`
+// holds rather than the whole model.
+template <class Visit>
+bool forEachTriangleReaching(const Model& m, const AABBBox& reach, Visit&& visit) {
     // At most one pending sibling per level of a tree at most 31 levels deep.
     uint32_t pending[64];
     uint32_t top = 0;
@@ -115,9 +114,21 @@ uint32_t numberMetOwners(const Model& m, const AABBBox& reach, uint16_t* map) {
                 if (boxesOverlapUnmoved(m.box(child), reach)) pending[top++] = child;
             continue;
         }
-        for (uint16_t owner : m.triangleBoxes()[refIndex(ref)].owners)
-            if (owner != zero && map[owner] == 0xFFFF) map[owner] = uint16_t(met++);
+        if (!visit(refIndex(ref))) return false;
     }
+    return true;
+}
+
+// Numbers the owners of m's triangles whose boxes overlap `reach` (map: 0xFFFF for an owner not
+// yet numbered), then gives the zero key the next number; returns the number of owners numbered.
+uint32_t numberMetOwners(const Model& m, const AABBBox& reach, uint16_t* map) {
+    const uint16_t zero = uint16_t(m.ownerCount());
+    uint32_t met = 0;
+    forEachTriangleReaching(m, reach, [&](uint32_t t) {
+        for (uint16_t owner : m.triangleBoxes()[t].owners)
+            if (owner != zero && map[owner] == 0xFFFF) map[owner] = uint16_t(met++);
+        return true;
+    });
     map[zero] = uint16_t(met); // the last row or column, kept set
     return met;
 }
@@ -280,6 +291,11 @@ bool AABBTreeCollider::run(const PairCache& cache, const float* translation0, co
     const float* t1 = side1.translation;
 
     if (!boxesOverlap(side0.box(m0->root()), t0, side1.box(m1->root()), t1)) return true;
+    // The owner queries with a bit table report each owner pair once, in an order of their own
+    // (see the header): every triangle that can meet the other model walks its whole tree once.
+    if constexpr (kOwners == Owners::kBits || kOwners == Owners::kMetBits) {
+        if (side0.boxesHoldCorners && side1.boxesHoldCorners) return eachTriangleAgainstTree<kOwners>(side0, side1);
+    }
     // Each tree is at most 31 levels deep, so a pair of nodes is at most 62 splits below the
     // roots, and the depth-first descent holds at most one pending sibling per split.
     NodePair pending[64];
@@ -317,6 +333,29 @@ bool AABBTreeCollider::run(const PairCache& cache, const float* translation0, co
         }
     }
     return true;
+}
+
+// The node-pair descent meets one triangle again and again, against subtree after subtree of
+// the other model (six times per triangle in a settled pile of cubes), and each time works out
+// its corners, plane and plane test anew; here each triangle of one model that reaches the
+// other's root box is set up once and walks the other tree from its root. That tests about half
+// as many boxes again near the root, but makes a seventh to a tenth of the calls and none of the
+// node-pair steps: the pile's queries cost a twentieth less. Of the two models, the one with
+// fewer triangles reaching the other's root box walks (fewer calls).
+template <AABBTreeCollider::Owners kOwners>
+bool AABBTreeCollider::eachTriangleAgainstTree(const Side& side0, const Side& side1) {
+    const Model& m0 = *side0.model;
+    const Model& m1 = *side1.model;
+    const AABBBox& root0 = m0.box(m0.root());
+    const AABBBox& root1 = m1.box(m1.root());
+    uint32_t reaching0 = 0, reaching1 = 0;
+    forEachTriangleReaching(m0, root1, [&reaching0](uint32_t) { return ++reaching0 != 0; });
+    forEachTriangleReaching(m1, root0, [&reaching1](uint32_t) { return ++reaching1 != 0; });
+    if (reaching0 <= reaching1)
+        return forEachTriangleReaching(
+            m0, root1, [&](uint32_t t) { return triangleAgainstTree<kOwners, true>(side0, t, side1, m1.root()); });
+    return forEachTriangleReaching(
+        m1, root0, [&](uint32_t t) { return triangleAgainstTree<kOwners, false>(side1, t, side0, m0.root()); });
 }
 
 template <AABBTreeCollider::Owners kOwners, bool kLeafOfModel0>
