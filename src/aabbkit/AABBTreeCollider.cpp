@@ -133,7 +133,7 @@ uint32_t numberMetOwners(const Model& m, const AABBBox& reach, uint16_t* map) {
     return met;
 }
 
-// Grows an owner-pair buffer of the collider's to at least `needed` entries (contents not kept);
+// Grows a buffer of the collider's to at least `needed` entries (contents not kept);
 // false, with the buffer as it was, when memory is refused.
 template <class T>
 bool ensureCapacity(T*& buffer, uint32_t& capacity, uint32_t needed) {
@@ -158,6 +158,7 @@ AABBTreeCollider::~AABBTreeCollider() {
     engineFree(ownerPairs_);
     engineFree(ownerBits_);
     engineFree(ownerMaps_);
+    engineFree(planes_);
 }
 
 bool AABBTreeCollider::collide(const PairCache& cache, const float* translation0, const float* translation1) {
@@ -269,6 +270,7 @@ AABBTreeCollider::Side AABBTreeCollider::Side::of(const Model* m, const float* t
     s.mesh = m->mesh();
     s.translation = translation ? translation : kNoTranslation;
     s.ownerMap = nullptr;
+    s.planes = nullptr;
     s.boxesHoldCorners = m->boxesHoldCorners();
     return s;
 }
@@ -351,11 +353,26 @@ bool AABBTreeCollider::eachTriangleAgainstTree(const Side& side0, const Side& si
     uint32_t reaching0 = 0, reaching1 = 0;
     forEachTriangleReaching(m0, root1, [&reaching0](uint32_t) { return ++reaching0 != 0; });
     forEachTriangleReaching(m1, root0, [&reaching1](uint32_t) { return ++reaching1 != 0; });
-    if (reaching0 <= reaching1)
+    const bool from0 = reaching0 <= reaching1;
+    // The walked model's triangles are met by one walking triangle after another (about twenty
+    // times each in the pile): their planes are worked out once, for every triangle a walk can
+    // reach (those whose boxes reach the walking model's root box). Without the memory, each
+    // test works out its plane as the node-pair descent does.
+    Side walked = from0 ? side1 : side0;
+    const Model& mw = *walked.model;
+    if (ensureCapacity(planes_, planeCapacity_, mw.triangleCount())) {
+        const FloatLanes noShift = {0.0f, 0.0f, 0.0f, 0.0f};
+        forEachTriangleReaching(mw, from0 ? root0 : root1, [&](uint32_t t) {
+            planes_[t] = packedPlane(planeLanes(cornerLanes<false>(*walked.mesh, t, noShift)));
+            return true;
+        });
+        walked.planes = planes_;
+    }
+    if (from0)
         return forEachTriangleReaching(
-            m0, root1, [&](uint32_t t) { return triangleAgainstTree<kOwners, true>(side0, t, side1, m1.root()); });
+            m0, root1, [&](uint32_t t) { return triangleAgainstTree<kOwners, true>(side0, t, walked, m1.root()); });
     return forEachTriangleReaching(
-        m1, root0, [&](uint32_t t) { return triangleAgainstTree<kOwners, false>(side1, t, side0, m0.root()); });
+        m1, root0, [&](uint32_t t) { return triangleAgainstTree<kOwners, false>(side1, t, walked, m0.root()); });
 }
 
 template <AABBTreeCollider::Owners kOwners, bool kLeafOfModel0>
@@ -453,7 +470,7 @@ bool AABBTreeCollider::triangleAgainstTree(const Side& own, uint32_t tx, const S
         // second branch cost more in mispredictions than the plane of the pairs the first step
         // rejects.
         const FloatLanes dy = distanceLanes(planeX, cy);
-        const PlaneLanes planeY = planeLanes(cy);
+        const PlaneLanes planeY = other.planes ? unpackedPlane(other.planes[ty]) : planeLanes(cy);
         const FloatLanes dx = distanceLanes(planeY, cx);
         if (oneSide(dy) | oneSide(dx)) continue;
         const bool hit = kLeafOfModel0 ? intervalsOverlap(cx, planeX, dx, cy, planeY, dy)

@@ -35,6 +35,7 @@
 
 #include "Array.h"
 #include "Model.h"
+#include "triTriIntersect.h"
 
 namespace aabbkit {
 
@@ -106,6 +107,7 @@ private:
         const MeshView* mesh;
         const float* translation;
         const uint16_t* ownerMap; // kMetBits: the query's number of each owner number
+        const FloatLanes* planes; // packed planes by triangle index, or null (worked out per test)
         bool boxesHoldCorners;
 
         // The query's view of a model with a tree, moved by `translation` (null: not moved).
@@ -151,6 +153,8 @@ private:
     uint32_t ownerBitWords_ = 0;
     uint32_t ownerBitStride_ = 0;   // bits per row: model 1's owner count (or count met) + 1
     uint16_t* ownerMaps_ = nullptr; // engine block: model 0's map, then model 1's (kMetBits)
+    FloatLanes* planes_ = nullptr;  // engine block: packed planes of the walked model's triangles
+    uint32_t planeCapacity_ = 0;
     uint32_t ownerMapEntries_ = 0;
     bool usedOwnerBits_ = false;
 };
