@@ -356,11 +356,11 @@ bool AABBTreeCollider::eachTriangleAgainstTree(const Side& side0, const Side& si
     const bool from0 = reaching0 <= reaching1;
     // The walked model's triangles are met by one walking triangle after another (about twenty
     // times each in the pile): their planes are worked out once, for every triangle a walk can
-    // reach (those whose boxes reach the walking model's root box). Without the memory, each
-    // test works out its plane as the node-pair descent does.
+    // reach (those whose boxes reach the walking model's root box). Larger models, or no memory:
+    // each test works out its plane as the node-pair descent does.
     Side walked = from0 ? side1 : side0;
     const Model& mw = *walked.model;
-    if (ensureCapacity(planes_, planeCapacity_, mw.triangleCount())) {
+    if (mw.triangleCount() <= kPlaneCacheLimit && ensureCapacity(planes_, planeCapacity_, mw.triangleCount())) {
         const FloatLanes noShift = {0.0f, 0.0f, 0.0f, 0.0f};
         forEachTriangleReaching(mw, from0 ? root0 : root1, [&](uint32_t t) {
             planes_[t] = packedPlane(planeLanes(cornerLanes<false>(*walked.mesh, t, noShift)));

@@ -81,6 +81,10 @@ public:
     // Largest bit table of found owner pairs, in bits (64 KiB: the pile of cubes needs 18 KiB);
     // queries that meet more owners hash their owner keys.
     static constexpr uint32_t kOwnerBitsLimit = 1u << 19;
+    // Largest walked model whose triangles' planes a query keeps (64 KiB of planes): a cube of the
+    // pile has 1,296 triangles; the block of "large" (18,944) would add its 300 KB to every
+    // thread's memory for a query that spends a twenty-fifth of the step.
+    static constexpr uint32_t kPlaneCacheLimit = 4096;
 
 private:
     // How a query keeps its found owner pairs: not at all (every pair is returned), in the hash
