@@ -639,6 +639,29 @@ TEST(AABBTreeCollider, MeshesOfOneToThreeTrianglesQueryLikeBruteForce) {
         EXPECT_EQ(sorted(collider), bruteForce(b, a)) << count;
         EXPECT_EQ(inOrder(collider), referenceDescent(mb, ma)) << count;
         EXPECT_FALSE(bruteForce(a, b).empty());
+
+        // The owner query with the bit table walks triangle by triangle, here from a root or into
+        // a tree that may be a single triangle.
+        KitMesh ao = a, bo = b;
+        setOwners(ao, 1, 1);
+        setOwners(bo, 1000000, 4);
+        MeshView vao = viewOf(ao), vbo = viewOf(bo);
+        ASSERT_TRUE(vao.setOwnerOffset(40));
+        ASSERT_TRUE(vbo.setOwnerOffset(40));
+        Model mao, mbo;
+        ASSERT_TRUE(mao.build(vao));
+        ASSERT_TRUE(mbo.build(vbo));
+        for (const PairCache& cache : {PairCache{&mao, &mbo}, PairCache{&mbo, &mao}}) {
+            const KitMesh& first = cache.model0 == &mao ? ao : bo;
+            const KitMesh& second = cache.model0 == &mao ? bo : ao;
+            AABBTreeCollider full, owners;
+            ASSERT_TRUE(full.collide(cache));
+            ASSERT_TRUE(owners.collideOwnerPairs(cache));
+            EXPECT_TRUE(owners.usedOwnerBits());
+            EXPECT_FALSE(sortedOwnerPairs(first, second, full).empty());
+            EXPECT_EQ(sortedOwnerPairs(first, second, owners), sortedOwnerPairs(first, second, full)) << count;
+            expectEachPairAddsAnOwnerPair(first, second, owners, full);
+        }
     }
 }
 
