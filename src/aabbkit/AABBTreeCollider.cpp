@@ -120,11 +120,14 @@ bool forEachTriangleReaching(const Model& m, const AABBBox& reach, Visit&& visit
 }
 
 // Numbers the owners of m's triangles whose boxes overlap `reach` (map: 0xFFFF for an owner not
-// yet numbered), then gives the zero key the next number; returns the number of owners numbered.
-uint32_t numberMetOwners(const Model& m, const AABBBox& reach, uint16_t* map) {
+// yet numbered), then gives the zero key the next number; returns the number of owners numbered
+// and counts those triangles in `triangles`.
+uint32_t numberMetOwners(const Model& m, const AABBBox& reach, uint16_t* map, uint32_t& triangles) {
     const uint16_t zero = uint16_t(m.ownerCount());
     uint32_t met = 0;
+    triangles = 0;
     forEachTriangleReaching(m, reach, [&](uint32_t t) {
+        ++triangles;
         for (uint16_t owner : m.triangleBoxes()[t].owners)
             if (owner != zero && map[owner] == 0xFFFF) map[owner] = uint16_t(met++);
         return true;
@@ -180,8 +183,8 @@ bool AABBTreeCollider::startMetOwnerBits(const Model& m0, const Model& m1) {
     const uint32_t entries = m0.ownerCount() + 1 + m1.ownerCount() + 1;
     if (!ensureCapacity(ownerMaps_, ownerMapEntries_, entries)) return false;
     std::memset(ownerMaps_, 0xFF, uint64_t(entries) * sizeof(uint16_t));
-    const uint32_t met0 = numberMetOwners(m0, m1.box(m1.root()), ownerMaps_);
-    const uint32_t met1 = numberMetOwners(m1, m0.box(m0.root()), ownerMaps_ + m0.ownerCount() + 1);
+    const uint32_t met0 = numberMetOwners(m0, m1.box(m1.root()), ownerMaps_, reaching_[0]);
+    const uint32_t met1 = numberMetOwners(m1, m0.box(m0.root()), ownerMaps_ + m0.ownerCount() + 1, reaching_[1]);
     const uint64_t rows = uint64_t(met0) + 1, stride = uint64_t(met1) + 1;
     if (rows * stride > kOwnerBitsLimit) return false;
     return clearOwnerBits(uint32_t(rows), uint32_t(stride));
@@ -350,9 +353,14 @@ bool AABBTreeCollider::eachTriangleAgainstTree(const Side& side0, const Side& si
     const Model& m1 = *side1.model;
     const AABBBox& root0 = m0.box(m0.root());
     const AABBBox& root1 = m1.box(m1.root());
-    uint32_t reaching0 = 0, reaching1 = 0;
-    forEachTriangleReaching(m0, root1, [&reaching0](uint32_t) { return ++reaching0 != 0; });
-    forEachTriangleReaching(m1, root0, [&reaching1](uint32_t) { return ++reaching1 != 0; });
+    // The met-owner table counted them while numbering the owners: counting again walked the
+    // lowest layer of the block of "large" once more, which made its queries 7 % slower.
+    uint32_t reaching0 = reaching_[0], reaching1 = reaching_[1];
+    if constexpr (kOwners != Owners::kMetBits) {
+        reaching0 = reaching1 = 0;
+        forEachTriangleReaching(m0, root1, [&reaching0](uint32_t) { return ++reaching0 != 0; });
+        forEachTriangleReaching(m1, root0, [&reaching1](uint32_t) { return ++reaching1 != 0; });
+    }
     const bool from0 = reaching0 <= reaching1;
     // The walked model's triangles are met by one walking triangle after another (about twenty
     // times each in the pile): their planes are worked out once, for every triangle a walk can

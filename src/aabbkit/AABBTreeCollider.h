@@ -160,6 +160,7 @@ private:
     FloatLanes* planes_ = nullptr;  // engine block: packed planes of the walked model's triangles
     uint32_t planeCapacity_ = 0;
     uint32_t ownerMapEntries_ = 0;
+    uint32_t reaching_[2] = {0, 0}; // kMetBits: each model's triangles in the other's root box
     bool usedOwnerBits_ = false;
 };
 
