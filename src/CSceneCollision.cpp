@@ -348,8 +348,10 @@ public:
         pair.b->refreshTree();
         record_.cache.model0 = &pair.a->model;
         record_.cache.model1 = &pair.b->model;
-        // Only triangle pairs that add a tetrahedron pair come back, in the order of the full
-        // query: the tetrahedron pairs below meet the tables in the same first-seen order.
+        // Only triangle pairs that add a tetrahedron pair come back, each tetrahedron pair once,
+        // in an order of the query's own. No result depends on it: the new contacts are entered
+        // in key order at the merge, the found marks and the impact table (which keeps its probe
+        // runs in key order) come out the same in any order, and the event samples are sorted.
         if (!record_.collider.collideOwnerPairs(record_.cache) || !record_.collider.contactStatus()) return;
         const aabbkit::TrianglePair* hits = record_.collider.pairs();
         const uint32_t n = record_.collider.pairCount();

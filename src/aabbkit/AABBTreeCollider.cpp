@@ -96,13 +96,12 @@ bool intervalsOverlap(const TriangleLanes& v, const PlaneLanes& planeV, FloatLan
                                      distU);
 }
 
-// Numbers the owners of m's triangles whose boxes overlap `reach` (map: 0xFFFF for an owner not
-// yet numbered), then gives the zero key the next number; returns the number of owners numbered.
-// The descent reaches exactly those triangles, as every box holds its children's, and costs
-// what the part of the tree inside `reach` holds rather than the whole model.
-uint32_t numberMetOwners(const Model& m, const AABBBox& reach, uint16_t* map) {
-    const uint16_t zero = uint16_t(m.ownerCount());
-    uint32_t met = 0;
+// Calls visit(t) for every triangle t of m whose box overlaps `reach`, in a fixed order, until
+// visit returns false (then false). The descent reaches exactly those triangles while the boxes
+// hold their children's (no NaN coordinate), and costs what the part of the tree inside `reach`
+// holds rather than the whole model.
+template <class Visit>
+bool forEachTriangleReaching(const Model& m, const AABBBox& reach, Visit&& visit) {
     // At most one pending sibling per level of a tree at most 31 levels deep.
     uint32_t pending[64];
     uint32_t top = 0;
@@ -115,14 +114,29 @@ uint32_t numberMetOwners(const Model& m, const AABBBox& reach, uint16_t* map) {
                 if (boxesOverlapUnmoved(m.box(child), reach)) pending[top++] = child;
             continue;
         }
-        for (uint16_t owner : m.triangleBoxes()[refIndex(ref)].owners)
-            if (owner != zero && map[owner] == 0xFFFF) map[owner] = uint16_t(met++);
+        if (!visit(refIndex(ref))) return false;
     }
+    return true;
+}
+
+// Numbers the owners of m's triangles whose boxes overlap `reach` (map: 0xFFFF for an owner not
+// yet numbered), then gives the zero key the next number; returns the number of owners numbered
+// and counts those triangles in `triangles`.
+uint32_t numberMetOwners(const Model& m, const AABBBox& reach, uint16_t* map, uint32_t& triangles) {
+    const uint16_t zero = uint16_t(m.ownerCount());
+    uint32_t met = 0;
+    triangles = 0;
+    forEachTriangleReaching(m, reach, [&](uint32_t t) {
+        ++triangles;
+        for (uint16_t owner : m.triangleBoxes()[t].owners)
+            if (owner != zero && map[owner] == 0xFFFF) map[owner] = uint16_t(met++);
+        return true;
+    });
     map[zero] = uint16_t(met); // the last row or column, kept set
     return met;
 }
 
-// Grows an owner-pair buffer of the collider's to at least `needed` entries (contents not kept);
+// Grows a buffer of the collider's to at least `needed` entries (contents not kept);
 // false, with the buffer as it was, when memory is refused.
 template <class T>
 bool ensureCapacity(T*& buffer, uint32_t& capacity, uint32_t needed) {
@@ -147,6 +161,7 @@ AABBTreeCollider::~AABBTreeCollider() {
     engineFree(ownerPairs_);
     engineFree(ownerBits_);
     engineFree(ownerMaps_);
+    engineFree(planes_);
 }
 
 bool AABBTreeCollider::collide(const PairCache& cache, const float* translation0, const float* translation1) {
@@ -168,8 +183,8 @@ bool AABBTreeCollider::startMetOwnerBits(const Model& m0, const Model& m1) {
     const uint32_t entries = m0.ownerCount() + 1 + m1.ownerCount() + 1;
     if (!ensureCapacity(ownerMaps_, ownerMapEntries_, entries)) return false;
     std::memset(ownerMaps_, 0xFF, uint64_t(entries) * sizeof(uint16_t));
-    const uint32_t met0 = numberMetOwners(m0, m1.box(m1.root()), ownerMaps_);
-    const uint32_t met1 = numberMetOwners(m1, m0.box(m0.root()), ownerMaps_ + m0.ownerCount() + 1);
+    const uint32_t met0 = numberMetOwners(m0, m1.box(m1.root()), ownerMaps_, reaching_[0]);
+    const uint32_t met1 = numberMetOwners(m1, m0.box(m0.root()), ownerMaps_ + m0.ownerCount() + 1, reaching_[1]);
     const uint64_t rows = uint64_t(met0) + 1, stride = uint64_t(met1) + 1;
     if (rows * stride > kOwnerBitsLimit) return false;
     return clearOwnerBits(uint32_t(rows), uint32_t(stride));
@@ -258,6 +273,7 @@ AABBTreeCollider::Side AABBTreeCollider::Side::of(const Model* m, const float* t
     s.mesh = m->mesh();
     s.translation = translation ? translation : kNoTranslation;
     s.ownerMap = nullptr;
+    s.planes = nullptr;
     s.boxesHoldCorners = m->boxesHoldCorners();
     return s;
 }
@@ -280,6 +296,11 @@ bool AABBTreeCollider::run(const PairCache& cache, const float* translation0, co
     const float* t1 = side1.translation;
 
     if (!boxesOverlap(side0.box(m0->root()), t0, side1.box(m1->root()), t1)) return true;
+    // The owner queries with a bit table report each owner pair once, in an order of their own
+    // (see the header): every triangle that can meet the other model walks its whole tree once.
+    if constexpr (kOwners == Owners::kBits || kOwners == Owners::kMetBits) {
+        if (side0.boxesHoldCorners && side1.boxesHoldCorners) return eachTriangleAgainstTree<kOwners>(side0, side1);
+    }
     // Each tree is at most 31 levels deep, so a pair of nodes is at most 62 splits below the
     // roots, and the depth-first descent holds at most one pending sibling per split.
     NodePair pending[64];
@@ -317,6 +338,49 @@ bool AABBTreeCollider::run(const PairCache& cache, const float* translation0, co
         }
     }
     return true;
+}
+
+// The node-pair descent meets one triangle again and again, against subtree after subtree of
+// the other model (six times per triangle in a settled pile of cubes), and each time works out
+// its corners, plane and plane test anew; here each triangle of one model that reaches the
+// other's root box is set up once and walks the other tree from its root. That tests about half
+// as many boxes again near the root, but makes a seventh to a tenth of the calls and none of the
+// node-pair steps: the pile's queries cost a twentieth less. Of the two models, the one with
+// fewer triangles reaching the other's root box walks (fewer calls).
+template <AABBTreeCollider::Owners kOwners>
+bool AABBTreeCollider::eachTriangleAgainstTree(const Side& side0, const Side& side1) {
+    const Model& m0 = *side0.model;
+    const Model& m1 = *side1.model;
+    const AABBBox& root0 = m0.box(m0.root());
+    const AABBBox& root1 = m1.box(m1.root());
+    // The met-owner table counted them while numbering the owners: counting again walked the
+    // lowest layer of the block of "large" once more, which made its queries 7 % slower.
+    uint32_t reaching0 = reaching_[0], reaching1 = reaching_[1];
+    if constexpr (kOwners != Owners::kMetBits) {
+        reaching0 = reaching1 = 0;
+        forEachTriangleReaching(m0, root1, [&reaching0](uint32_t) { return ++reaching0 != 0; });
+        forEachTriangleReaching(m1, root0, [&reaching1](uint32_t) { return ++reaching1 != 0; });
+    }
+    const bool from0 = reaching0 <= reaching1;
+    // The walked model's triangles are met by one walking triangle after another (about twenty
+    // times each in the pile): their planes are worked out once, for every triangle a walk can
+    // reach (those whose boxes reach the walking model's root box). Larger models, or no memory:
+    // each test works out its plane as the node-pair descent does.
+    Side walked = from0 ? side1 : side0;
+    const Model& mw = *walked.model;
+    if (mw.triangleCount() <= kPlaneCacheLimit && ensureCapacity(planes_, planeCapacity_, mw.triangleCount())) {
+        const FloatLanes noShift = {0.0f, 0.0f, 0.0f, 0.0f};
+        forEachTriangleReaching(mw, from0 ? root0 : root1, [&](uint32_t t) {
+            planes_[t] = packedPlane(planeLanes(cornerLanes<false>(*walked.mesh, t, noShift)));
+            return true;
+        });
+        walked.planes = planes_;
+    }
+    if (from0)
+        return forEachTriangleReaching(
+            m0, root1, [&](uint32_t t) { return triangleAgainstTree<kOwners, true>(side0, t, walked, m1.root()); });
+    return forEachTriangleReaching(
+        m1, root0, [&](uint32_t t) { return triangleAgainstTree<kOwners, false>(side1, t, walked, m0.root()); });
 }
 
 template <AABBTreeCollider::Owners kOwners, bool kLeafOfModel0>
@@ -414,7 +478,7 @@ bool AABBTreeCollider::triangleAgainstTree(const Side& own, uint32_t tx, const S
         // second branch cost more in mispredictions than the plane of the pairs the first step
         // rejects.
         const FloatLanes dy = distanceLanes(planeX, cy);
-        const PlaneLanes planeY = planeLanes(cy);
+        const PlaneLanes planeY = other.planes ? unpackedPlane(other.planes[ty]) : planeLanes(cy);
         const FloatLanes dx = distanceLanes(planeY, cx);
         if (oneSide(dy) | oneSide(dx)) continue;
         const bool hit = kLeafOfModel0 ? intervalsOverlap(cx, planeX, dx, cy, planeY, dy)

@@ -10,9 +10,15 @@
 // A model is never queried against itself (the engine's self-collision has its own broad phase).
 // collideOwnerPairs serves callers that keep one result per pair of solids (the engine's contacts
 // are per tetrahedron pair, and a tetrahedron pair is met through up to 16 face pairs): a leaf
-// pair whose owner pairs were all found by earlier pairs of the same query is not tested. The
-// pairs it reports are exactly those of collide() that add an owner pair, in the same order, so
-// the first occurrence of every owner pair is unchanged. When both models number their owners
+// pair whose owner pairs were all found by earlier pairs of the same query is not tested. Every
+// pair it reports is a pair of collide() and adds an owner pair, and together they add exactly
+// the owner pairs of collide()'s pairs: each owner pair is found once, which the engine's
+// contact search needs, not in which order. With the bit table (below) and boxes that hold their
+// corners, the query walks triangle by triangle: each triangle of one model whose box reaches
+// the other model's root box walks the other's whole tree, which meets every triangle pair whose
+// boxes overlap (every box then holds its children's), so the same owner pairs come out as in
+// the node-pair descent, in another order. Otherwise its pairs are those of collide() that add
+// an owner pair, in collide()'s order. When both models number their owners
 // and (m0 + 1)(m1 + 1) bits fit kOwnerBitsLimit, the found owner pairs are bits of a table
 // indexed by the two owner numbers (a row and a column standing for a zero key are kept set; a
 // pair that hits reads its keys, since equal keys count as found). Larger models (a block of
@@ -29,6 +35,7 @@
 
 #include "Array.h"
 #include "Model.h"
+#include "triTriIntersect.h"
 
 namespace aabbkit {
 
@@ -74,6 +81,10 @@ public:
     // Largest bit table of found owner pairs, in bits (64 KiB: the pile of cubes needs 18 KiB);
     // queries that meet more owners hash their owner keys.
     static constexpr uint32_t kOwnerBitsLimit = 1u << 19;
+    // Largest walked model whose triangles' planes a query keeps (64 KiB of planes): a cube of the
+    // pile has 1,296 triangles; the block of "large" (18,944) would add its 300 KB to every
+    // thread's memory for a query that spends a twenty-fifth of the step.
+    static constexpr uint32_t kPlaneCacheLimit = 4096;
 
 private:
     // How a query keeps its found owner pairs: not at all (every pair is returned), in the hash
@@ -100,6 +111,7 @@ private:
         const MeshView* mesh;
         const float* translation;
         const uint16_t* ownerMap; // kMetBits: the query's number of each owner number
+        const FloatLanes* planes; // packed planes by triangle index, or null (worked out per test)
         bool boxesHoldCorners;
 
         // The query's view of a model with a tree, moved by `translation` (null: not moved).
@@ -113,6 +125,10 @@ private:
     bool run(const PairCache& cache, const float* translation0, const float* translation1);
     // The pairs below (triangle of `own`, node reference `root` of `other`), in the order of the
     // descent.
+    // The bit-table query triangle by triangle: every triangle of the model with fewer triangles
+    // in the other's root box against the other's whole tree. Only for boxes that hold corners.
+    template <Owners kOwners>
+    bool eachTriangleAgainstTree(const Side& side0, const Side& side1);
     template <Owners kOwners, bool kLeafOfModel0>
     bool triangleAgainstTree(const Side& own, uint32_t triangle, const Side& other, uint32_t root);
     // Clears the bit table for the models' owners; false when the models do not qualify or the
@@ -141,7 +157,10 @@ private:
     uint32_t ownerBitWords_ = 0;
     uint32_t ownerBitStride_ = 0;   // bits per row: model 1's owner count (or count met) + 1
     uint16_t* ownerMaps_ = nullptr; // engine block: model 0's map, then model 1's (kMetBits)
+    FloatLanes* planes_ = nullptr;  // engine block: packed planes of the walked model's triangles
+    uint32_t planeCapacity_ = 0;
     uint32_t ownerMapEntries_ = 0;
+    uint32_t reaching_[2] = {0, 0}; // kMetBits: each model's triangles in the other's root box
     bool usedOwnerBits_ = false;
 };
 

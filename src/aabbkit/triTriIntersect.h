@@ -119,6 +119,18 @@ inline PlaneLanes planeLanes(const TriangleLanes& t) {
     return p;
 }
 
+// A plane kept in one vector (normal x, y, z, offset), as a query keeps the planes of triangles
+// it meets many times; unpacking gives back planeLanes' lanes bit for bit.
+inline FloatLanes packedPlane(const PlaneLanes& p) { return FloatLanes{p.nx[0], p.ny[0], p.nz[0], p.offset[0]}; }
+inline PlaneLanes unpackedPlane(FloatLanes packed) {
+    PlaneLanes p;
+    p.nx = __builtin_shuffle(packed, IntLanes{0, 0, 0, 0});
+    p.ny = __builtin_shuffle(packed, IntLanes{1, 1, 1, 1});
+    p.nz = __builtin_shuffle(packed, IntLanes{2, 2, 2, 2});
+    p.offset = __builtin_shuffle(packed, IntLanes{3, 3, 3, 3});
+    return p;
+}
+
 // sidesOfPlane in lanes: the distances of t's corners in lanes 0 to 2 (those below 1e-6 in
 // magnitude set to 0); oneSide tells whether they lie strictly on one side.
 inline FloatLanes distanceLanes(const PlaneLanes& p, const TriangleLanes& t) {

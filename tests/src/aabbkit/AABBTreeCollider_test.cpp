@@ -168,6 +168,37 @@ std::vector<std::pair<uint64_t, uint64_t>> firstSeenOwnerPairs(const KitMesh& a,
     return out;
 }
 
+std::vector<std::pair<uint64_t, uint64_t>> sortedOwnerPairs(const KitMesh& a, const KitMesh& b,
+                                                            const AABBTreeCollider& c) {
+    auto out = firstSeenOwnerPairs(a, b, c);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// Every pair the owner query returns is a pair of the full query and adds an owner pair not
+// added by the pairs before it.
+void expectEachPairAddsAnOwnerPair(const KitMesh& a, const KitMesh& b, const AABBTreeCollider& owners,
+                                   const AABBTreeCollider& full) {
+    const Pairs all = sorted(full);
+    std::vector<std::pair<uint64_t, uint64_t>> seen;
+    for (uint32_t k = 0; k < owners.pairCount(); ++k) {
+        const std::pair<uint32_t, uint32_t> p(owners.pairs()[k].first, owners.pairs()[k].second);
+        EXPECT_TRUE(std::binary_search(all.begin(), all.end(), p))
+            << "pair " << k << " is not a pair of the full query";
+        uint64_t oa[2], ob[2];
+        std::memcpy(oa, a.triangles[p.first].rest + 28, sizeof oa);
+        std::memcpy(ob, b.triangles[p.second].rest + 28, sizeof ob);
+        bool adds = false;
+        for (uint64_t x : oa)
+            for (uint64_t y : ob)
+                if (x && y && x != y && std::find(seen.begin(), seen.end(), std::make_pair(x, y)) == seen.end()) {
+                    seen.emplace_back(x, y);
+                    adds = true;
+                }
+        EXPECT_TRUE(adds) << "pair " << k << " adds no owner pair";
+    }
+}
+
 // Two tori of segments x rings quads, the second's centre at x = shift, solids of `group`
 // triangles, optionally a NaN coordinate in the first; whether the found owner pairs go into the
 // bit table (otherwise the hash table).
@@ -185,9 +216,13 @@ constexpr OwnerQueryCase kOwnerQueries[] = {
     {50, 20, 4, 0.9f, false, true},
     {120, 50, 16, 2.2f, false, true},
     {120, 50, 16, 2.2f, true, false},
+    // The whole bit table while a box may miss a corner: the node-pair descent keeps the pairs.
+    {50, 20, 16, 0.9f, true, true},
 };
 
-TEST(AABBTreeCollider, OwnerPairQueryKeepsEveryOwnerPairInFirstSeenOrder) {
+// The owner query finds the full query's owner pairs, each through one pair; the hash table
+// keeps the full query's order (the bit table walks triangle by triangle, in an order of its own).
+TEST(AABBTreeCollider, OwnerPairQueryFindsEveryOwnerPairOnce) {
     for (const OwnerQueryCase& c : kOwnerQueries) {
         const uint32_t group = c.group;
         KitMesh a = torusMesh(c.segments, c.rings, 1.0f, 0.35f, 0, 0, 0, 0.15f, 0.0f);
@@ -209,16 +244,20 @@ TEST(AABBTreeCollider, OwnerPairQueryKeepsEveryOwnerPairInFirstSeenOrder) {
         ASSERT_TRUE(owners.collideOwnerPairs(cache));
         EXPECT_EQ(owners.usedOwnerBits(), c.bitTable) << bits;
         ASSERT_GT(full.pairCount(), 50u);
-        EXPECT_EQ(firstSeenOwnerPairs(a, b, owners), firstSeenOwnerPairs(a, b, full)) << group;
-        // A subsequence of the full query, each pair adding an owner pair.
-        uint32_t k = 0;
-        for (uint32_t i = 0; i < owners.pairCount(); ++i) {
-            while (k < full.pairCount() && std::memcmp(&full.pairs()[k], &owners.pairs()[i], sizeof(TrianglePair)) != 0)
+        EXPECT_EQ(sortedOwnerPairs(a, b, owners), sortedOwnerPairs(a, b, full)) << group;
+        expectEachPairAddsAnOwnerPair(a, b, owners, full);
+        if (!owners.usedOwnerBits()) {
+            // A subsequence of the full query.
+            EXPECT_EQ(firstSeenOwnerPairs(a, b, owners), firstSeenOwnerPairs(a, b, full)) << group;
+            uint32_t k = 0;
+            for (uint32_t i = 0; i < owners.pairCount(); ++i) {
+                while (k < full.pairCount() &&
+                       std::memcmp(&full.pairs()[k], &owners.pairs()[i], sizeof(TrianglePair)) != 0)
+                    ++k;
+                ASSERT_LT(k, full.pairCount()) << "pair " << i << " is not in the full query's order";
                 ++k;
-            ASSERT_LT(k, full.pairCount()) << "pair " << i << " is not in the full query's order";
-            ++k;
+            }
         }
-        EXPECT_LE(owners.pairCount(), firstSeenOwnerPairs(a, b, owners).size());
         if (group > 1) {
             EXPECT_LT(owners.pairCount(), full.pairCount()) << group;
             EXPECT_GT(owners.skippedTests(), 0u) << group;
@@ -375,7 +414,7 @@ const TouchCase kTouchCases[] = {
     {"tilted touching at an edge", {0.3f, 0.1f, 0}, {0.8f, 0, 0.6f}, {0, 1, 0}},
 };
 
-TEST(AABBTreeCollider, TouchingGridsKeepTheReferenceOrderAndEveryOwnerPair) {
+TEST(AABBTreeCollider, TouchingGridsKeepTheReferenceOrderAndFindEveryOwnerPair) {
     const float o[3] = {0, 0, 0}, x[3] = {1, 0, 0}, y[3] = {0, 1, 0};
     KitMesh a = gridMesh(16, 1.0f / 16, o, x, y, 1);
     for (const TouchCase& c : kTouchCases) {
@@ -394,7 +433,8 @@ TEST(AABBTreeCollider, TouchingGridsKeepTheReferenceOrderAndEveryOwnerPair) {
             const Pairs expected = referenceDescent(*cache.model0, *cache.model1);
             EXPECT_EQ(inOrder(full), expected) << c.what;
             ASSERT_TRUE(owners.collideOwnerPairs(cache));
-            EXPECT_EQ(firstSeenOwnerPairs(first, second, owners), firstSeenOwnerPairs(first, second, full)) << c.what;
+            EXPECT_EQ(sortedOwnerPairs(first, second, owners), sortedOwnerPairs(first, second, full)) << c.what;
+            expectEachPairAddsAnOwnerPair(first, second, owners, full);
         }
     }
 }
@@ -424,9 +464,9 @@ TEST(AABBTreeCollider, OwnerKeysOfBothModelsArePairedOnlyWithOthers) {
         AABBTreeCollider full, owners;
         ASSERT_TRUE(full.collide(PairCache{&ma, &mb}));
         ASSERT_TRUE(owners.collideOwnerPairs(PairCache{&ma, &mb}));
-        const auto expected = firstSeenOwnerPairs(a, b, full);
+        const auto expected = sortedOwnerPairs(a, b, full);
         ASSERT_FALSE(expected.empty());
-        EXPECT_EQ(firstSeenOwnerPairs(a, b, owners), expected) << group;
+        EXPECT_EQ(sortedOwnerPairs(a, b, owners), expected) << group;
         // One key per triangle: every pair returned adds exactly one owner pair.
         EXPECT_EQ(owners.pairCount(), expected.size()) << group;
     }
@@ -599,6 +639,29 @@ TEST(AABBTreeCollider, MeshesOfOneToThreeTrianglesQueryLikeBruteForce) {
         EXPECT_EQ(sorted(collider), bruteForce(b, a)) << count;
         EXPECT_EQ(inOrder(collider), referenceDescent(mb, ma)) << count;
         EXPECT_FALSE(bruteForce(a, b).empty());
+
+        // The owner query with the bit table walks triangle by triangle, here from a root or into
+        // a tree that may be a single triangle.
+        KitMesh ao = a, bo = b;
+        setOwners(ao, 1, 1);
+        setOwners(bo, 1000000, 4);
+        MeshView vao = viewOf(ao), vbo = viewOf(bo);
+        ASSERT_TRUE(vao.setOwnerOffset(40));
+        ASSERT_TRUE(vbo.setOwnerOffset(40));
+        Model mao, mbo;
+        ASSERT_TRUE(mao.build(vao));
+        ASSERT_TRUE(mbo.build(vbo));
+        for (const PairCache& cache : {PairCache{&mao, &mbo}, PairCache{&mbo, &mao}}) {
+            const KitMesh& first = cache.model0 == &mao ? ao : bo;
+            const KitMesh& second = cache.model0 == &mao ? bo : ao;
+            AABBTreeCollider full, owners;
+            ASSERT_TRUE(full.collide(cache));
+            ASSERT_TRUE(owners.collideOwnerPairs(cache));
+            EXPECT_TRUE(owners.usedOwnerBits());
+            EXPECT_FALSE(sortedOwnerPairs(first, second, full).empty());
+            EXPECT_EQ(sortedOwnerPairs(first, second, owners), sortedOwnerPairs(first, second, full)) << count;
+            expectEachPairAddsAnOwnerPair(first, second, owners, full);
+        }
     }
 }
 

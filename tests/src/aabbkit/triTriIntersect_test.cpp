@@ -139,6 +139,9 @@ TEST(TriTriIntersect, LaneStepsGiveTheScalarStepsBits) {
             ASSERT_TRUE(sameBits(ldu[k], du[k])) << i;
             ASSERT_TRUE(sameBits(ldv[k], dv[k])) << i;
         }
+        // A plane kept packed gives the same distances.
+        const FloatLanes kdv = aabbkit::distanceLanes(aabbkit::unpackedPlane(aabbkit::packedPlane(lpu)), lv);
+        for (int k = 0; k < 3; ++k) ASSERT_TRUE(sameBits(kdv[k], dv[k])) << i;
         ASSERT_EQ(aabbkit::oneSide(ldu), !sidesU) << i;
         ASSERT_EQ(aabbkit::oneSide(ldv), !sidesV) << i;
         const bool hit = sidesU && sidesV && intervals;
