@@ -59,15 +59,49 @@ constexpr int32_t kJobMaxThreads = 256;
 // phases run serially on the owner (the results are the same).
 constexpr uint32_t kJobMaxItems = 65535 - kJobChunk * (kJobMaxThreads + 1);
 
+// A parted phase (kind 0) splits its items into at most this many contiguous parts, one per
+// thread of the dispatch (thread t's home part is part t % kJobParts): each thread takes the items
+// of its own part first, so that over the phases of one solve it reads the same rows and finds
+// them in its own cache, and only then what is left of the other parts, from their far ends.
+constexpr uint32_t kJobParts = 8;
+// Items a thread claims from a part at a time.
+constexpr uint32_t kPartClaim = 4;
+
+// Cursor of one part of a parted phase: four unsigned 16-bit fields from the lowest bits up.
+//   front (0-15), back (16-31): the items [front, back) not yet claimed;
+//   generation (32-47): the job word's generation of the phase the cursor belongs to;
+//   flags (48-63): bit 0 set when the home thread claims from the back (stealers then take
+//   from the front).
+// A claim is a compare-exchange of the whole word, so a thread still holding an older phase's
+// generation can never take items of a newer phase.
+namespace partword {
+constexpr uint64_t make(uint32_t front, uint32_t back, uint32_t generation, bool fromEnd) {
+    return uint64_t(front & 0xffff) | (uint64_t(back & 0xffff) << 16) | (uint64_t(generation & 0xffff) << 32) |
+           (uint64_t(fromEnd ? 1 : 0) << 48);
+}
+constexpr uint32_t front(uint64_t w) { return uint32_t(w & 0xffff); }
+constexpr uint32_t back(uint64_t w) { return uint32_t((w >> 16) & 0xffff); }
+constexpr uint32_t generation(uint64_t w) { return uint32_t((w >> 32) & 0xffff); }
+constexpr bool fromEnd(uint64_t w) { return ((w >> 48) & 1) != 0; }
+} // namespace partword
+
+// Whether phases of a kind are parted (claimed through the slot's part cursors, not the job word).
+constexpr bool partedKind(uint32_t kind) { return kind == JOB_AP_ROWS; }
+
+// One part's cursor on a cache line of its own: its home thread claims from it without passing
+// the line to the other threads.
+struct alignas(64) PartCursor {
+    std::atomic<uint64_t> word{0};
+};
+
 // What a phase's chunk function reads; written by the owner before it posts the phase.
 struct PhaseData {
     IslandSystem* system = nullptr;
-    SystemRow** chunkRows = nullptr; // kind 0: the first row of every chunk of 8 rows
+    SystemRow** chunkRows = nullptr; // kind 0: the first row of every chunk of 8 rows (an item)
     double* partialSums = nullptr;   // kind 0: one per chunk of 8 rows
     double* rowSums = nullptr;       // kind 1: r·r and r·z of every row, in pairs
     double scale = 0.0;              // kind 1: alpha of the iteration; kind 2: beta
     uint32_t rowCount = 0;
-    bool fromEnd = false;                     // kind 0: claims hand out the rows last chunk first
     const IslandRowsView* rowViews = nullptr; // kinds 100: member islands' system descriptions
     uint32_t viewCount = 0;
     CIsland* const* members = nullptr; // kinds 200/201: member islands in order
@@ -84,6 +118,7 @@ struct alignas(64) ParData {
     alignas(64) std::atomic<uint64_t> job{0};
     void* item = nullptr; // the contact island solved through this slot
     WorkRecord* work = nullptr;
+    PartCursor parts[kJobParts]; // the parts of the current parted phase
 
     // Read by compare-exchange of 0 with 0, as the waits do.
     uint64_t readJob() {
@@ -100,6 +135,7 @@ struct alignas(64) ParData {
 
 // Per-thread scratch of the chunk functions, flushed once per phase.
 struct JobScratch {
+    uint32_t thread = 0; // the thread's index in the dispatch (its home part of parted phases)
     uint32_t accumulators[3] = {0, 0, 0};
     FractureCandidates* candidateSink = nullptr; // set by the chunk that collected candidates
     InlineArray<FractureCandidate, 1024 * sizeof(FractureCandidate)> candidates;

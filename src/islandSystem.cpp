@@ -475,11 +475,6 @@ ZEL_LANE_KERNEL double apAllRows(IslandSystem& s) {
     return sigma;
 }
 
-// An item of the shared A·p phase is this many rows, so that a claim takes 32 rows: with one row
-// per item the threads spent a large part of the phase passing the job word's cache line around.
-// The partial sums stay per 8 rows.
-constexpr uint32_t kApRowsPerItem = 4;
-
 // An item of the shared update phases is this many rows: a row's update is a few operations, and
 // claiming chunks of 8 single rows cost more than the rows themselves.
 constexpr uint32_t kUpdateRowsPerItem = 32;
@@ -853,21 +848,10 @@ uint32_t runClaimedRows(const PhaseData& ph, uint64_t claimedWord, uint32_t rows
 
 } // namespace
 
-uint32_t computeRowsAp(ParData& slot, uint64_t claimedWord, uint32_t& processed, JobScratch&) {
+void computeApItems(ParData& slot, uint32_t first, uint32_t last) {
     const PhaseData& ph = slot.phase;
-    const uint32_t start = jobword::next(claimedWord);
-    const uint32_t count = jobword::count(claimedWord);
-    const uint32_t end = std::min(start + kJobChunk, count);
-    if (start < end) {
-        // Claim k takes claim (claims - 1 - k)'s rows when the phase runs from the end.
-        const uint32_t first = ph.fromEnd ? (count - 1) / kJobChunk * kJobChunk - start : start;
-        const uint32_t last = std::min(first + kJobChunk, count);
-        const uint32_t firstRow = first * kApRowsPerItem;
-        apRows(*ph.system, ph.chunkRows[firstRow / kJobChunk], firstRow, std::min(last * kApRowsPerItem, ph.rowCount),
-               ph.partialSums);
-        processed += last - first;
-    }
-    return end;
+    apRows(*ph.system, ph.chunkRows[first], first * kJobChunk, std::min(last * kJobChunk, ph.rowCount),
+           ph.partialSums);
 }
 
 uint32_t computeRowsUpdate(ParData& slot, uint64_t claimedWord, uint32_t& processed, JobScratch&) {
@@ -892,7 +876,7 @@ namespace {
 double solveAlone(IslandSystem& s, SystemRow* const* chunkRows, double* partial, PcgStats* stats) {
     const uint32_t n = uint32_t(s.rowCount);
     const uint32_t chunks = (n + kJobChunk - 1) / kJobChunk;
-    constexpr uint32_t claimRows = kJobChunk * kApRowsPerItem;
+    constexpr uint32_t claimRows = kJobChunk * kPartClaim;
     const uint32_t claims = (n + claimRows - 1) / claimRows;
     bool fromEnd = false; // so that the first A·p runs from the end, where the first pass ended
     return runPcg(
@@ -931,13 +915,34 @@ double solvePCGShared(ParData& slot, JobScratch& scratch, IslandSystem& s, PcgSt
 
     if (slot.work && slot.work->threadCount <= 1) return solveAlone(s, chunkRows, partial, stats);
 
+    // The A·p phases are parted: one contiguous range of chunks per thread of the dispatch, of
+    // about equal cost (the blocks a row reads, stored or transposed, plus one for the row), and
+    // the same ranges in every phase of the solve, so that each thread streams the same rows and
+    // a system larger than one core's cache is spread over the threads' caches.
+    const uint32_t parts = slot.work ? uint32_t(std::min<int32_t>(slot.work->threadCount, kJobParts)) : 1;
+    uint32_t partStarts[kJobParts + 1];
+    {
+        uint64_t total = 0;
+        row = s.firstRow();
+        for (uint32_t i = 0; i < n; ++i, row = row->next()) total += row->storedBlocks + row->transposedBlocks + 1;
+        uint64_t cost = 0;
+        uint32_t part = 1;
+        partStarts[0] = 0;
+        row = s.firstRow();
+        for (uint32_t c = 0; c < chunks; ++c) {
+            while (part < parts && cost * parts >= total * part) partStarts[part++] = c;
+            for (uint32_t i = c * kJobChunk; i < std::min(n, (c + 1) * kJobChunk); ++i, row = row->next())
+                cost += row->storedBlocks + row->transposedBlocks + 1;
+        }
+        while (part <= parts) partStarts[part++] = chunks;
+    }
+
     slot.phase.system = &s;
     slot.phase.chunkRows = chunkRows;
     slot.phase.partialSums = partial;
     slot.phase.rowSums = rowSums;
     slot.phase.rowCount = n;
-    slot.phase.fromEnd = false; // so that the first A·p runs from the end, where the first pass ended
-    const uint32_t apItems = (n + kApRowsPerItem - 1) / kApRowsPerItem;
+    bool fromEnd = false; // so that the first A·p runs from the end, where the first pass ended
     const uint32_t updateItems = (n + kUpdateRowsPerItem - 1) / kUpdateRowsPerItem;
     int32_t phases = 0;
     PcgStats local;
@@ -946,8 +951,8 @@ double solvePCGShared(ParData& slot, JobScratch& scratch, IslandSystem& s, PcgSt
         [&] {
             // Consecutive passes walk the rows in opposite directions: a system larger than a
             // core's cache then finds the rows the previous pass read last still cached.
-            slot.phase.fromEnd = !slot.phase.fromEnd;
-            runOwnerPhase(slot, JOB_AP_ROWS, apItems, scratch);
+            fromEnd = !fromEnd;
+            runOwnerPartedPhase(slot, JOB_AP_ROWS, partStarts, parts, fromEnd, scratch);
             ++phases;
             double sigma = 0.0;
             for (uint32_t c = 0; c < chunks; ++c) sigma += partial[c];

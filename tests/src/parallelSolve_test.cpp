@@ -44,49 +44,58 @@ TEST(ContactIslandSplit, SharedAtTheEndOfTheListOnSeveralThreadsOrWhenLarge) {
             << c.nodes << " " << c.contacts << " " << c.costAfter << " " << c.threads;
 }
 
-// One A·p phase of 20 items (4 rows each, 80 rows) on a slot nobody helps: chunks start at items
-// 0, 8 and 16, the last one ends at item 20, every row gets its product, and the partial sums
-// land per 8 rows at indices 0 to 9.
-TEST(OwnerProtocol, PhaseOfTwentyItemsRunsThreeChunks) {
+// One parted A·p phase of 10 items (chunks of 8 rows, 80 rows) in three parts on a slot nobody
+// helps, the owner's home part the middle one: the owner takes every part, every row gets its
+// product, the partial sums land per chunk, every cursor is left empty with the phase's
+// generation, and the job word announces the phase with nothing to claim through it.
+TEST(OwnerProtocol, PartedPhaseTakesEveryPartOnce) {
     const int n = 80;
     const DenseSystem d = randomSpd(n, 11);
-    PackedSystem p = packDense(d);
-    IslandSystem& s = *p.system;
-    std::vector<SystemRow*> rows; // the first row of every 8
-    SystemRow* row = s.firstRow();
-    for (int i = 0; i < n; ++i, row = row->next())
-        if (i % 8 == 0) rows.push_back(row);
-    for (int i = 0; i < n; ++i) s.p[i] = Vec3(1.0 + i, -0.5 * i, 0.25);
-    std::vector<double> partial(n / 8, -1.0);
-    auto slot = std::make_unique<ParData>();
-    slot->job.store(jobword::make(0, 0, 1, 0));
-    slot->phase.system = &s;
-    slot->phase.chunkRows = rows.data();
-    slot->phase.partialSums = partial.data();
-    slot->phase.rowCount = n;
-    JobScratch scratch;
-    runOwnerPhase(*slot, JOB_AP_ROWS, 20, scratch);
-    EXPECT_EQ(slot->readDone(), 20u);
-    const uint64_t w = slot->readJob();
-    EXPECT_EQ(jobword::generation(w), 2u);
-    EXPECT_EQ(jobword::count(w), 20u);
-    EXPECT_EQ(jobword::next(w), 32u); // claims at 0, 8, 16 and the one that found nothing
-    for (int c = 0; c < n / 8; ++c) {
-        double sum = 0.0;
-        for (int i = 8 * c; i < 8 * c + 8; ++i) {
-            double q[3] = {0, 0, 0};
-            for (int r = 0; r < 3; ++r)
-                for (int k = 0; k < 3 * n; ++k)
-                    q[r] += d.a(3 * i + r, k) * (k % 3 == 0 ? s.p[k / 3].x : k % 3 == 1 ? s.p[k / 3].y : s.p[k / 3].z);
-            EXPECT_NEAR(s.q[i].x, q[0], 1e-12 * (1 + std::fabs(q[0])));
-            EXPECT_NEAR(s.q[i].z, q[2], 1e-12 * (1 + std::fabs(q[2])));
-            sum += s.p[i].x * s.q[i].x + s.p[i].y * s.q[i].y + s.p[i].z * s.q[i].z;
+    for (const bool fromEnd : {false, true}) {
+        SCOPED_TRACE(fromEnd);
+        PackedSystem p = packDense(d);
+        IslandSystem& s = *p.system;
+        std::vector<SystemRow*> rows; // the first row of every 8
+        SystemRow* row = s.firstRow();
+        for (int i = 0; i < n; ++i, row = row->next())
+            if (i % 8 == 0) rows.push_back(row);
+        for (int i = 0; i < n; ++i) s.p[i] = Vec3(1.0 + i, -0.5 * i, 0.25);
+        std::vector<double> partial(n / 8, -1.0);
+        auto slot = std::make_unique<ParData>();
+        slot->job.store(jobword::make(0, 0, 1, 0));
+        slot->phase.system = &s;
+        slot->phase.chunkRows = rows.data();
+        slot->phase.partialSums = partial.data();
+        slot->phase.rowCount = n;
+        JobScratch scratch;
+        scratch.thread = 1;
+        const uint32_t partStarts[] = {0, 3, 7, 10};
+        runOwnerPartedPhase(*slot, JOB_AP_ROWS, partStarts, 3, fromEnd, scratch);
+        EXPECT_EQ(slot->readDone(), 10u);
+        const uint64_t w = slot->readJob();
+        EXPECT_EQ(jobword::generation(w), 2u);
+        EXPECT_EQ(jobword::count(w), 10u);
+        EXPECT_EQ(jobword::next(w), 10u);
+        for (const PartCursor& cursor : slot->parts) {
+            const uint64_t c = cursor.word.load();
+            EXPECT_EQ(partword::generation(c), 2u);
+            EXPECT_EQ(partword::front(c), partword::back(c));
         }
-        EXPECT_NEAR(partial[c], sum, 1e-12 * (1 + std::fabs(sum)));
+        for (int c = 0; c < n / 8; ++c) {
+            double sum = 0.0;
+            for (int i = 8 * c; i < 8 * c + 8; ++i) {
+                double q[3] = {0, 0, 0};
+                for (int r = 0; r < 3; ++r)
+                    for (int k = 0; k < 3 * n; ++k)
+                        q[r] += d.a(3 * i + r, k) *
+                                (k % 3 == 0 ? s.p[k / 3].x : k % 3 == 1 ? s.p[k / 3].y : s.p[k / 3].z);
+                EXPECT_NEAR(s.q[i].x, q[0], 1e-12 * (1 + std::fabs(q[0])));
+                EXPECT_NEAR(s.q[i].z, q[2], 1e-12 * (1 + std::fabs(q[2])));
+                sum += s.p[i].x * s.q[i].x + s.p[i].y * s.q[i].y + s.p[i].z * s.q[i].z;
+            }
+            EXPECT_NEAR(partial[c], sum, 1e-12 * (1 + std::fabs(sum)));
+        }
     }
-    uint32_t processed = 0;
-    EXPECT_EQ(computeRowsAp(*slot, jobword::make(16, 20, 2, 0), processed, scratch), 20u);
-    EXPECT_EQ(processed, 4u);
 }
 
 // A phase whose count would not fit the job word's 16-bit fields runs on the owner alone, with
