@@ -42,9 +42,9 @@ constexpr uint32_t kind(uint64_t w) { return uint32_t(w >> 48); }
 } // namespace jobword
 
 enum JobKind : uint32_t {
-    JOB_AP_ROWS = 0,        // computeRowsAp: rows of A·p of the shared conjugate gradients
-    JOB_CG_UPDATE = 1,      // computeRowsUpdate: x, r and z of those rows and their r·r, r·z
-    JOB_CG_DIRECTIONS = 2,  // computeRowsUpdate: p := z + beta p of those rows
+    JOB_AP_ROWS = 0,        // computeApItems: rows of A·p of the shared conjugate gradients
+    JOB_CG_UPDATE = 1,      // computeUpdateItems: x, r and z of those rows and their r·r, r·z
+    JOB_CG_DIRECTIONS = 2,  // computeUpdateItems: p := z + beta p of those rows
     JOB_NODE_ROWS = 100,    // assembleNodeRows: shared fill of member island rows
     JOB_POST_TETS = 200,    // postSolveChunk over tetrahedra
     JOB_POST_NODES = 201,   // postSolveChunk over nodes
@@ -64,7 +64,7 @@ constexpr uint32_t kJobMaxItems = 65535 - kJobChunk * (kJobMaxThreads + 1);
 // of its own part first, so that over the phases of one solve it reads the same rows and finds
 // them in its own cache, and only then what is left of the other parts, from their far ends.
 constexpr uint32_t kJobParts = 8;
-// Items a thread claims from a part at a time.
+// Items a thread claims from a part of an A·p phase at a time (32 rows).
 constexpr uint32_t kPartClaim = 4;
 
 // Cursor of one part of a parted phase: four unsigned 16-bit fields from the lowest bits up.
@@ -86,7 +86,10 @@ constexpr bool fromEnd(uint64_t w) { return ((w >> 48) & 1) != 0; }
 } // namespace partword
 
 // Whether phases of a kind are parted (claimed through the slot's part cursors, not the job word).
-constexpr bool partedKind(uint32_t kind) { return kind == JOB_AP_ROWS; }
+constexpr bool partedKind(uint32_t kind) { return kind <= JOB_CG_DIRECTIONS; }
+// Items a claim takes from a part: a row update is a few operations against an A·p row's dozens
+// of blocks, so its claims are four times as long.
+constexpr uint32_t partClaimOf(uint32_t kind) { return kind == JOB_AP_ROWS ? kPartClaim : 4 * kPartClaim; }
 
 // One part's cursor on a cache line of its own: its home thread claims from it without passing
 // the line to the other threads.

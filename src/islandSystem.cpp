@@ -475,10 +475,6 @@ ZEL_LANE_KERNEL double apAllRows(IslandSystem& s) {
     return sigma;
 }
 
-// An item of the shared update phases is this many rows: a row's update is a few operations, and
-// claiming chunks of 8 single rows cost more than the rows themselves.
-constexpr uint32_t kUpdateRowsPerItem = 32;
-
 constexpr double kGuard = 1e-30;
 double guarded(double v) { return std::fabs(v) >= kGuard ? v : kGuard; }
 
@@ -830,40 +826,19 @@ double solvePCG(IslandSystem& s, PcgStats* stats) {
         [&s](double beta) { updateDirections(s, beta, 0, uint32_t(s.rowCount)); });
 }
 
-namespace {
-
-// Runs work(first, last) on the rows of the items a claimed job word hands out, rowsPerItem
-// rows an item, and returns the item after the claim.
-template <typename Work>
-uint32_t runClaimedRows(const PhaseData& ph, uint64_t claimedWord, uint32_t rowsPerItem, uint32_t& processed,
-                        Work&& work) {
-    const uint32_t start = jobword::next(claimedWord);
-    const uint32_t end = std::min(start + kJobChunk, jobword::count(claimedWord));
-    if (start < end) {
-        work(start * rowsPerItem, std::min(end * rowsPerItem, ph.rowCount));
-        processed += end - start;
-    }
-    return end;
-}
-
-} // namespace
-
 void computeApItems(ParData& slot, uint32_t first, uint32_t last) {
     const PhaseData& ph = slot.phase;
     apRows(*ph.system, ph.chunkRows[first], first * kJobChunk, std::min(last * kJobChunk, ph.rowCount),
            ph.partialSums);
 }
 
-uint32_t computeRowsUpdate(ParData& slot, uint64_t claimedWord, uint32_t& processed, JobScratch&) {
+void computeUpdateItems(ParData& slot, uint32_t kind, uint32_t first, uint32_t last) {
     const PhaseData& ph = slot.phase;
-    const bool residual = jobword::kind(claimedWord) == JOB_CG_UPDATE;
-    return runClaimedRows(ph, claimedWord, kUpdateRowsPerItem, processed,
-                          [&ph, residual](uint32_t first, uint32_t last) {
-                              if (residual)
-                                  updateRows(*ph.system, ph.scale, first, last, ph.rowSums);
-                              else
-                                  updateDirections(*ph.system, ph.scale, first, last);
-                          });
+    const uint32_t end = std::min(last * kJobChunk, ph.rowCount);
+    if (kind == JOB_CG_UPDATE)
+        updateRows(*ph.system, ph.scale, first * kJobChunk, end, ph.rowSums);
+    else
+        updateDirections(*ph.system, ph.scale, first * kJobChunk, end);
 }
 
 namespace {
@@ -915,10 +890,11 @@ double solvePCGShared(ParData& slot, JobScratch& scratch, IslandSystem& s, PcgSt
 
     if (slot.work && slot.work->threadCount <= 1) return solveAlone(s, chunkRows, partial, stats);
 
-    // The A·p phases are parted: one contiguous range of chunks per thread of the dispatch, of
-    // about equal cost (the blocks a row reads, stored or transposed, plus one for the row), and
-    // the same ranges in every phase of the solve, so that each thread streams the same rows and
-    // a system larger than one core's cache is spread over the threads' caches.
+    // The row passes are parted: one contiguous range of chunks per thread of the dispatch, of
+    // about equal A·p cost (the blocks a row reads, stored or transposed, plus one for the row),
+    // and the same ranges in every phase of the solve, so that each thread streams the same rows
+    // (a system larger than one core's cache is spread over the threads' caches) and updates the
+    // vector entries its A·p wrote.
     const uint32_t parts = slot.work ? uint32_t(std::min<int32_t>(slot.work->threadCount, kJobParts)) : 1;
     uint32_t partStarts[kJobParts + 1];
     {
@@ -943,7 +919,6 @@ double solvePCGShared(ParData& slot, JobScratch& scratch, IslandSystem& s, PcgSt
     slot.phase.rowSums = rowSums;
     slot.phase.rowCount = n;
     bool fromEnd = false; // so that the first A·p runs from the end, where the first pass ended
-    const uint32_t updateItems = (n + kUpdateRowsPerItem - 1) / kUpdateRowsPerItem;
     int32_t phases = 0;
     PcgStats local;
     const double ratio = runPcg(
@@ -960,7 +935,7 @@ double solvePCGShared(ParData& slot, JobScratch& scratch, IslandSystem& s, PcgSt
         },
         [&](double alpha, double& rr, double& rz) {
             slot.phase.scale = alpha;
-            runOwnerPhase(slot, JOB_CG_UPDATE, updateItems, scratch);
+            runOwnerPartedPhase(slot, JOB_CG_UPDATE, partStarts, parts, false, scratch);
             ++phases;
             rr = 0.0;
             rz = 0.0;
@@ -971,7 +946,7 @@ double solvePCGShared(ParData& slot, JobScratch& scratch, IslandSystem& s, PcgSt
         },
         [&](double beta) {
             slot.phase.scale = beta;
-            runOwnerPhase(slot, JOB_CG_DIRECTIONS, updateItems, scratch);
+            runOwnerPartedPhase(slot, JOB_CG_DIRECTIONS, partStarts, parts, false, scratch);
             ++phases;
         });
     local.sharedPhases = phases;

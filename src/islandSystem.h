@@ -250,11 +250,11 @@ SolveTotals solveTotals();
 // that stops being a number ends the iteration. Returns sqrt(|r|^2 / |b|^2).
 double solvePCG(IslandSystem& system, PcgStats* stats = nullptr);
 
-// The same iteration with each of its three row passes posted on the owner's slot: q := A·p as
-// the parted job kind 0 (an item is a chunk of 8 rows, each thread of the dispatch takes the same
-// contiguous part of the rows in every A·p of the solve first), the update of x, r and z as kind 1
-// and p := z + beta p as kind 2 (an item is 32 rows; assisting threads take chunks of 8 items).
-// Three phases per iteration, two in the last. Falls back to
+// The same iteration with each of its three row passes posted on the owner's slot as parted
+// phases (an item is a chunk of 8 rows; each thread of the dispatch takes the same contiguous
+// part of the rows in every phase of the solve first): q := A·p as job kind 0, the update of x,
+// r and z as kind 1 and p := z + beta p as kind 2. Three phases per iteration, two in the last.
+// Falls back to
 // solvePCG when the rows do not fit a job word or the block has no room for the tables of
 // chunk rows and partial sums after the rows; the result bits are the same. In a dispatch of
 // one thread (slot.work's threadCount 1) nobody could help: the owner runs the same passes
@@ -269,6 +269,6 @@ double systemTimesDirection(IslandSystem& system);
 // of 8 rows, and each chunk's partial sum of p_i·q_i.
 void computeApItems(ParData& slot, uint32_t first, uint32_t last);
 
-// Job kinds 1 and 2: the update of the claimed rows (x, r, z and their r·r and r·z) or their
-// new search direction, with the phase's alpha or beta.
-uint32_t computeRowsUpdate(ParData& slot, uint64_t claimedWord, uint32_t& processed, JobScratch& scratch);
+// Job kinds 1 and 2 (parted): the update of the rows of items [first, last) (x, r, z and their
+// r·r and r·z) or their new search direction, with the phase's alpha or beta.
+void computeUpdateItems(ParData& slot, uint32_t kind, uint32_t first, uint32_t last);

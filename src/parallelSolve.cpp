@@ -38,6 +38,7 @@ bool prepareSlots(WorkRecord& work, int32_t threads) {
         ParData& slot = work.slots[i];
         slot.job.exchange(0);
         slot.done.exchange(0);
+        for (PartCursor& cursor : slot.parts) cursor.word.store(0);
         slot.item = nullptr;
         slot.phase = PhaseData();
         slot.work = &work;
@@ -54,16 +55,17 @@ void announcePosting(WorkRecord* work) {
     wakeWaiters(work->postings);
 }
 
-// Claims up to kPartClaim items of one part of the phase of `generation`, from the end its home
+// Claims up to `claim` items of one part of the phase of `generation`, from the end its home
 // thread takes from when `home` is set and from the other end otherwise, as [first, last).
 // False when the part is empty or already belongs to a later phase.
-bool claimPart(PartCursor& cursor, uint32_t generation, bool home, uint32_t& first, uint32_t& last) {
+bool claimPart(PartCursor& cursor, uint32_t generation, bool home, uint32_t claim, uint32_t& first,
+               uint32_t& last) {
     uint64_t word = cursor.word.load();
     for (;;) {
         if (partword::generation(word) != generation) return false;
         const uint32_t front = partword::front(word), back = partword::back(word);
         if (front >= back) return false;
-        const uint32_t take = std::min(kPartClaim, back - front);
+        const uint32_t take = std::min(claim, back - front);
         const bool fromEnd = partword::fromEnd(word);
         uint64_t rest;
         if (home == fromEnd) {
@@ -81,7 +83,10 @@ bool claimPart(PartCursor& cursor, uint32_t generation, bool home, uint32_t& fir
 
 // The items [first, last) of a parted phase of `kind`.
 void runPartedItems(uint32_t kind, ParData& slot, uint32_t first, uint32_t last, JobScratch&) {
-    if (kind == JOB_AP_ROWS) computeApItems(slot, first, last);
+    if (kind == JOB_AP_ROWS)
+        computeApItems(slot, first, last);
+    else
+        computeUpdateItems(slot, kind, first, last);
 }
 
 // Takes items of the parted phase of `generation` until none is left: the thread's home part
@@ -91,7 +96,7 @@ void takeParts(ParData& slot, uint32_t kind, uint32_t generation, uint32_t& proc
     for (uint32_t k = 0; k < kJobParts; ++k) {
         PartCursor& cursor = slot.parts[(home + k) % kJobParts];
         uint32_t first, last;
-        while (claimPart(cursor, generation, k == 0, first, last)) {
+        while (claimPart(cursor, generation, k == 0, partClaimOf(kind), first, last)) {
             runPartedItems(kind, slot, first, last, scratch);
             processed += last - first;
         }
@@ -134,9 +139,6 @@ TaskPool rootTaskPool() {
 
 uint32_t runChunk(uint32_t kind, ParData& slot, uint64_t claimedWord, uint32_t& processed, JobScratch& scratch) {
     switch (kind) {
-    case JOB_CG_UPDATE:
-    case JOB_CG_DIRECTIONS:
-        return computeRowsUpdate(slot, claimedWord, processed, scratch);
     case JOB_NODE_ROWS:
         return assembleNodeRows(slot, claimedWord, processed, scratch);
     case JOB_POST_TETS:
@@ -167,11 +169,10 @@ void runOwnerPartedPhase(ParData& slot, uint32_t kind, const uint32_t* partStart
     slot.done.exchange(0);
     const uint32_t generation = nextGeneration(slot);
     const uint32_t count = partStarts[parts];
-    for (uint32_t p = 0; p < kJobParts; ++p) {
-        const uint64_t word = p < parts ? partword::make(partStarts[p], partStarts[p + 1], generation, fromEnd)
-                                        : partword::make(count, count, generation, fromEnd);
-        slot.parts[p].word.store(word);
-    }
+    // The cursors past `parts` are left as they are: every phase ends with its parts empty, so
+    // they have nothing to claim, and a thread that looks at them finds them in its cache.
+    for (uint32_t p = 0; p < parts; ++p)
+        slot.parts[p].word.store(partword::make(partStarts[p], partStarts[p + 1], generation, fromEnd));
     // The job word announces the phase; its next field starts at the end, so that a thread
     // claiming through it finds no chunk and turns to the part cursors.
     slot.job.exchange(jobword::make(count, count, generation, kind));

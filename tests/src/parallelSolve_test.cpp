@@ -76,9 +76,9 @@ TEST(OwnerProtocol, PartedPhaseTakesEveryPartOnce) {
         EXPECT_EQ(jobword::generation(w), 2u);
         EXPECT_EQ(jobword::count(w), 10u);
         EXPECT_EQ(jobword::next(w), 10u);
-        for (const PartCursor& cursor : slot->parts) {
-            const uint64_t c = cursor.word.load();
-            EXPECT_EQ(partword::generation(c), 2u);
+        for (uint32_t part = 0; part < kJobParts; ++part) {
+            const uint64_t c = slot->parts[part].word.load();
+            EXPECT_EQ(partword::generation(c), part < 3 ? 2u : 0u);
             EXPECT_EQ(partword::front(c), partword::back(c));
         }
         for (int c = 0; c < n / 8; ++c) {
