@@ -92,8 +92,8 @@ constexpr bool partedKind(uint32_t kind) { return kind <= JOB_CG_DIRECTIONS; }
 constexpr uint32_t partClaimOf(uint32_t kind) { return kind == JOB_AP_ROWS ? kPartClaim : 4 * kPartClaim; }
 
 // One part's cursor on a cache line of its own: its home thread claims from it without passing
-// the line to the other threads.
-struct alignas(64) PartCursor {
+// the line to the other threads. 128 bytes apart, as the processor fetches lines in pairs.
+struct alignas(128) PartCursor {
     std::atomic<uint64_t> word{0};
 };
 

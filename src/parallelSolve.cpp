@@ -26,9 +26,10 @@ void destroySlots(WorkRecord& work) {
 bool prepareSlots(WorkRecord& work, int32_t threads) {
     if (work.slotCapacity < threads) {
         destroySlots(work);
-        void* block = engineAlloc(uint64_t(threads) * sizeof(ParData) + 64, 16, "ParData");
+        constexpr uintptr_t align = alignof(ParData);
+        void* block = engineAlloc(uint64_t(threads) * sizeof(ParData) + align, 16, "ParData");
         if (!block) return false;
-        auto* first = reinterpret_cast<ParData*>((reinterpret_cast<uintptr_t>(block) + 63) & ~uintptr_t(63));
+        auto* first = reinterpret_cast<ParData*>((reinterpret_cast<uintptr_t>(block) + align - 1) & ~(align - 1));
         for (int32_t i = 0; i < threads; ++i) new (first + i) ParData();
         work.slotBlock = block;
         work.slots = first;
