@@ -1,13 +1,15 @@
 // The per-thread slot of the parallel island solve and its 64-bit job word: an owner thread
 // posts the inner loops of a large solve as phases on its slot, and idle threads claim chunks
-// of 8 items by atomic addition to the word.
+// of 8 items by atomic addition to the word; the row passes of the conjugate gradients are
+// parted phases instead, claimed from per-part cursors so that each thread keeps its own rows.
 //
 // Ownership: the solver's work record owns the slot block (one slot per thread, each on its own
 // cache lines); the phase data points into the owner's temp-memory block and is valid while the
 // phase is posted. JobScratch lives on the stack of the thread that uses it.
-// Threads: the job word and the done counter are the only fields written by several threads, and
-// only through sequentially consistent read-modify-writes. The owner writes the phase data
-// before the exchange that publishes the phase, so every thread that claims a chunk of it sees it.
+// Threads: the job word, the part cursors and the done counter are the only fields written by
+// several threads, and only through sequentially consistent read-modify-writes. The owner writes
+// the phase data and the cursors before the exchange that publishes the phase, so every thread
+// that claims a chunk of it sees them.
 #pragma once
 
 #include <atomic>

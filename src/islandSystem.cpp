@@ -828,8 +828,7 @@ double solvePCG(IslandSystem& s, PcgStats* stats) {
 
 void computeApItems(ParData& slot, uint32_t first, uint32_t last) {
     const PhaseData& ph = slot.phase;
-    apRows(*ph.system, ph.chunkRows[first], first * kJobChunk, std::min(last * kJobChunk, ph.rowCount),
-           ph.partialSums);
+    apRows(*ph.system, ph.chunkRows[first], first * kJobChunk, std::min(last * kJobChunk, ph.rowCount), ph.partialSums);
 }
 
 void computeUpdateItems(ParData& slot, uint32_t kind, uint32_t first, uint32_t last) {

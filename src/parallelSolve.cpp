@@ -39,7 +39,7 @@ bool prepareSlots(WorkRecord& work, int32_t threads) {
         ParData& slot = work.slots[i];
         slot.job.exchange(0);
         slot.done.exchange(0);
-        for (PartCursor& cursor : slot.parts) cursor.word.store(0);
+        for (PartCursor& cursor : slot.parts) cursor.word.exchange(0);
         slot.item = nullptr;
         slot.phase = PhaseData();
         slot.work = &work;
@@ -59,8 +59,7 @@ void announcePosting(WorkRecord* work) {
 // Claims up to `claim` items of one part of the phase of `generation`, from the end its home
 // thread takes from when `home` is set and from the other end otherwise, as [first, last).
 // False when the part is empty or already belongs to a later phase.
-bool claimPart(PartCursor& cursor, uint32_t generation, bool home, uint32_t claim, uint32_t& first,
-               uint32_t& last) {
+bool claimPart(PartCursor& cursor, uint32_t generation, bool home, uint32_t claim, uint32_t& first, uint32_t& last) {
     uint64_t word = cursor.word.load();
     for (;;) {
         if (partword::generation(word) != generation) return false;
@@ -173,7 +172,7 @@ void runOwnerPartedPhase(ParData& slot, uint32_t kind, const uint32_t* partStart
     // The cursors past `parts` are left as they are: every phase ends with its parts empty, so
     // they have nothing to claim, and a thread that looks at them finds them in its cache.
     for (uint32_t p = 0; p < parts; ++p)
-        slot.parts[p].word.store(partword::make(partStarts[p], partStarts[p + 1], generation, fromEnd));
+        slot.parts[p].word.exchange(partword::make(partStarts[p], partStarts[p + 1], generation, fromEnd));
     // The job word announces the phase; its next field starts at the end, so that a thread
     // claiming through it finds no chunk and turns to the part cursors.
     slot.job.exchange(jobword::make(count, count, generation, kind));

@@ -87,8 +87,9 @@ TEST(OwnerProtocol, PartedPhaseTakesEveryPartOnce) {
                 double q[3] = {0, 0, 0};
                 for (int r = 0; r < 3; ++r)
                     for (int k = 0; k < 3 * n; ++k)
-                        q[r] += d.a(3 * i + r, k) *
-                                (k % 3 == 0 ? s.p[k / 3].x : k % 3 == 1 ? s.p[k / 3].y : s.p[k / 3].z);
+                        q[r] += d.a(3 * i + r, k) * (k % 3 == 0   ? s.p[k / 3].x
+                                                     : k % 3 == 1 ? s.p[k / 3].y
+                                                                  : s.p[k / 3].z);
                 EXPECT_NEAR(s.q[i].x, q[0], 1e-12 * (1 + std::fabs(q[0])));
                 EXPECT_NEAR(s.q[i].z, q[2], 1e-12 * (1 + std::fabs(q[2])));
                 sum += s.p[i].x * s.q[i].x + s.p[i].y * s.q[i].y + s.p[i].z * s.q[i].z;
