@@ -69,22 +69,29 @@ constexpr uint32_t kJobParts = 8;
 // Items a thread claims from a part of an A·p phase at a time (32 rows).
 constexpr uint32_t kPartClaim = 4;
 
-// Cursor of one part of a parted phase: four unsigned 16-bit fields from the lowest bits up.
+// Cursor of one part of a parted phase, from the lowest bits up:
 //   front (0-15), back (16-31): the items [front, back) not yet claimed;
 //   generation (32-47): the job word's generation of the phase the cursor belongs to;
-//   flags (48-63): bit 0 set when the home thread claims from the back (stealers then take
-//   from the front).
-// A claim is a compare-exchange of the whole word, so a thread still holding an older phase's
-// generation can never take items of a newer phase.
+//   kind (48-55): the phase's job kind;
+//   bit 56: set when the home thread claims from the back (stealers then take from the front).
+// A claim is a compare-exchange of the whole word that keeps bits 32-63, and a thread claims only
+// when they name the phase it joined: generations start again when a slot is claimed anew, and
+// the kind keeps a thread that slept through a whole solve from running a later phase of the same
+// generation with the wrong chunk function.
 namespace partword {
-constexpr uint64_t make(uint32_t front, uint32_t back, uint32_t generation, bool fromEnd) {
+constexpr uint64_t make(uint32_t front, uint32_t back, uint32_t generation, uint32_t kind, bool fromEnd) {
     return uint64_t(front & 0xffff) | (uint64_t(back & 0xffff) << 16) | (uint64_t(generation & 0xffff) << 32) |
-           (uint64_t(fromEnd ? 1 : 0) << 48);
+           (uint64_t(kind & 0xff) << 48) | (uint64_t(fromEnd ? 1 : 0) << 56);
 }
 constexpr uint32_t front(uint64_t w) { return uint32_t(w & 0xffff); }
 constexpr uint32_t back(uint64_t w) { return uint32_t((w >> 16) & 0xffff); }
 constexpr uint32_t generation(uint64_t w) { return uint32_t((w >> 32) & 0xffff); }
-constexpr bool fromEnd(uint64_t w) { return ((w >> 48) & 1) != 0; }
+constexpr uint32_t kind(uint64_t w) { return uint32_t((w >> 48) & 0xff); }
+constexpr bool fromEnd(uint64_t w) { return ((w >> 56) & 1) != 0; }
+// w with its unclaimed items [front, back) replaced.
+constexpr uint64_t withItems(uint64_t w, uint32_t front, uint32_t back) {
+    return (w & ~uint64_t(0xffffffff)) | uint64_t(front & 0xffff) | (uint64_t(back & 0xffff) << 16);
+}
 } // namespace partword
 
 // Whether phases of a kind are parted (claimed through the slot's part cursors, not the job word).

@@ -56,26 +56,26 @@ void announcePosting(WorkRecord* work) {
     wakeWaiters(work->postings);
 }
 
-// Claims up to `claim` items of one part of the phase of `generation`, from the end its home
-// thread takes from when `home` is set and from the other end otherwise, as [first, last).
-// False when the part is empty or already belongs to a later phase.
-bool claimPart(PartCursor& cursor, uint32_t generation, bool home, uint32_t claim, uint32_t& first, uint32_t& last) {
+// Claims up to `claim` items of one part of the phase of `generation` and `kind`, from the end
+// its home thread takes from when `home` is set and from the other end otherwise, as
+// [first, last). False when the part is empty or belongs to another phase.
+bool claimPart(PartCursor& cursor, uint32_t generation, uint32_t kind, bool home, uint32_t claim, uint32_t& first,
+               uint32_t& last) {
     uint64_t word = cursor.word.load();
     for (;;) {
-        if (partword::generation(word) != generation) return false;
+        if (partword::generation(word) != generation || partword::kind(word) != kind) return false;
         const uint32_t front = partword::front(word), back = partword::back(word);
         if (front >= back) return false;
         const uint32_t take = std::min(claim, back - front);
-        const bool fromEnd = partword::fromEnd(word);
         uint64_t rest;
-        if (home == fromEnd) {
+        if (home == partword::fromEnd(word)) {
             first = back - take;
             last = back;
-            rest = partword::make(front, first, generation, fromEnd);
+            rest = partword::withItems(word, front, first);
         } else {
             first = front;
             last = front + take;
-            rest = partword::make(last, back, generation, fromEnd);
+            rest = partword::withItems(word, last, back);
         }
         if (cursor.word.compare_exchange_weak(word, rest)) return true;
     }
@@ -96,7 +96,7 @@ void takeParts(ParData& slot, uint32_t kind, uint32_t generation, uint32_t& proc
     for (uint32_t k = 0; k < kJobParts; ++k) {
         PartCursor& cursor = slot.parts[(home + k) % kJobParts];
         uint32_t first, last;
-        while (claimPart(cursor, generation, k == 0, partClaimOf(kind), first, last)) {
+        while (claimPart(cursor, generation, kind, k == 0, partClaimOf(kind), first, last)) {
             runPartedItems(kind, slot, first, last, scratch);
             processed += last - first;
         }
@@ -172,7 +172,7 @@ void runOwnerPartedPhase(ParData& slot, uint32_t kind, const uint32_t* partStart
     // The cursors past `parts` are left as they are: every phase ends with its parts empty, so
     // they have nothing to claim, and a thread that looks at them finds them in its cache.
     for (uint32_t p = 0; p < parts; ++p)
-        slot.parts[p].word.exchange(partword::make(partStarts[p], partStarts[p + 1], generation, fromEnd));
+        slot.parts[p].word.exchange(partword::make(partStarts[p], partStarts[p + 1], generation, kind, fromEnd));
     // The job word announces the phase; its next field starts at the end, so that a thread
     // claiming through it finds no chunk and turns to the part cursors.
     slot.job.exchange(jobword::make(count, count, generation, kind));

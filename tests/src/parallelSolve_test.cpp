@@ -24,6 +24,19 @@ TEST(JobWord, FieldsPackFromTheLowestBitsUp) {
     EXPECT_EQ(offsetof(ParData, job) % 64, 0u);
 }
 
+TEST(PartWord, FieldsPackFromTheLowestBitsUpAndClaimsKeepThePhase) {
+    const uint64_t w = partword::make(3, 7, 5, JOB_CG_UPDATE, true);
+    EXPECT_EQ(w, 3ull | (7ull << 16) | (5ull << 32) | (1ull << 48) | (1ull << 56));
+    EXPECT_EQ(partword::front(w), 3u);
+    EXPECT_EQ(partword::back(w), 7u);
+    EXPECT_EQ(partword::generation(w), 5u);
+    EXPECT_EQ(partword::kind(w), uint32_t(JOB_CG_UPDATE));
+    EXPECT_TRUE(partword::fromEnd(w));
+    EXPECT_EQ(partword::withItems(w, 4, 6), partword::make(4, 6, 5, JOB_CG_UPDATE, true));
+    EXPECT_EQ(sizeof(PartCursor), 128u);
+    EXPECT_EQ(offsetof(ParData, parts) % 128, 0u);
+}
+
 TEST(ContactIslandSplit, SharedAtTheEndOfTheListOnSeveralThreadsOrWhenLarge) {
     struct SplitCase {
         int nodes, contacts, subSteps;
@@ -79,6 +92,7 @@ TEST(OwnerProtocol, PartedPhaseTakesEveryPartOnce) {
         for (uint32_t part = 0; part < kJobParts; ++part) {
             const uint64_t c = slot->parts[part].word.load();
             EXPECT_EQ(partword::generation(c), part < 3 ? 2u : 0u);
+            EXPECT_EQ(partword::kind(c), uint32_t(JOB_AP_ROWS));
             EXPECT_EQ(partword::front(c), partword::back(c));
         }
         for (int c = 0; c < n / 8; ++c) {
