@@ -47,7 +47,7 @@ enum JobKind : uint32_t {
     JOB_AP_ROWS = 0,        // computeApItems: rows of A·p of the shared conjugate gradients
     JOB_CG_UPDATE = 1,      // computeUpdateItems: x, r and z of those rows and their r·r, r·z
     JOB_CG_DIRECTIONS = 2,  // computeUpdateItems: p := z + beta p of those rows
-    JOB_NODE_ROWS = 100,    // assembleNodeRows: shared fill of member island rows
+    JOB_NODE_ROWS = 100,    // assembleRowParts: shared fill of member island rows
     JOB_POST_TETS = 200,    // postSolveChunk over tetrahedra
     JOB_POST_NODES = 201,   // postSolveChunk over nodes
     JOB_CONTACT_ROWS = 300, // contact island's shared contact-row fill
@@ -95,10 +95,13 @@ constexpr uint64_t withItems(uint64_t w, uint32_t front, uint32_t back) {
 } // namespace partword
 
 // Whether phases of a kind are parted (claimed through the slot's part cursors, not the job word).
-constexpr bool partedKind(uint32_t kind) { return kind <= JOB_CG_DIRECTIONS; }
+constexpr bool partedKind(uint32_t kind) { return kind <= JOB_CG_DIRECTIONS || kind == JOB_NODE_ROWS; }
 // Items a claim takes from a part: a row update is a few operations against an A·p row's dozens
 // of blocks, so its claims are four times as long.
-constexpr uint32_t partClaimOf(uint32_t kind) { return kind == JOB_AP_ROWS ? kPartClaim : 4 * kPartClaim; }
+// A part of the shared fill is one item, taken whole (its thread walks every tetrahedron).
+constexpr uint32_t partClaimOf(uint32_t kind) {
+    return kind == JOB_AP_ROWS ? kPartClaim : kind == JOB_NODE_ROWS ? 1 : 4 * kPartClaim;
+}
 
 // One part's cursor on a cache line of its own: its home thread claims from it without passing
 // the line to the other threads. 128 bytes apart, as the processor fetches lines in pairs.
@@ -115,6 +118,7 @@ struct PhaseData {
     double scale = 0.0;              // kind 1: alpha of the iteration; kind 2: beta
     uint32_t rowCount = 0;
     const IslandRowsView* rowViews = nullptr; // kinds 100: member islands' system descriptions
+    SystemRow* const* partRows = nullptr;     // kind 100: the first row of every part, then the rows' end
     uint32_t viewCount = 0;
     CIsland* const* members = nullptr; // kinds 200/201: member islands in order
     uint32_t memberCount = 0;

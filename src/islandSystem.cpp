@@ -759,39 +759,78 @@ ZEL_LANE_KERNEL void assembleNodeRow(IslandSystem& system, const IslandRowsView&
     }
 }
 
-uint32_t assembleNodeRows(ParData& slot, uint64_t claimedWord, uint32_t& processed, JobScratch&) {
-    const PhaseData& ph = slot.phase;
-    const uint32_t start = jobword::next(claimedWord);
-    const uint32_t end = std::min(start + kJobChunk, jobword::count(claimedWord));
-    uint32_t member = 0, first = 0;
-    for (uint32_t i = start; i < end; ++i) {
-        while (i - first >= ph.rowViews[member].numNodes) first += ph.rowViews[member++].numNodes;
-        const IslandRowsView& view = ph.rowViews[member];
-        assembleNodeRow(*ph.system, view, static_cast<CNode*>(view.nodes[i - first]), ph.h);
+namespace {
+
+// Adds to the rows from `lo` up to `hi` (addresses: rows lie in system order) what assembleTets
+// adds to them: the tetrahedra of every member in record order, and of each the corners whose
+// rows lie in the range, so that every row gains its terms in assembleTets's order and so its
+// bits. A member whose rows all lie outside the range is passed over; the others' tetrahedra are
+// all looked at, as a corner's row is known only through the corner's node.
+ZEL_LANE_KERNEL void assembleRowRange(IslandSystem& system, const IslandRowsView* members, uint32_t memberCount,
+                                      const SystemRow* lo, const SystemRow* hi, double h) {
+    for (uint32_t m = 0; m < memberCount; ++m) {
+        const IslandRowsView& island = members[m];
+        if (island.numNodes == 0 || rowOf(island.nodes[island.numNodes - 1]) < lo || rowOf(island.nodes[0]) >= hi)
+            continue;
+        for (const IslandTetRecord* rec = island.tetRecords; rec != island.tetRecordsEnd; ++rec) {
+            // The corner nodes of the tetrahedra a few records ahead are fetched early, as the
+            // test of every record needs them.
+            if (island.tetRecordsEnd - rec > 8) __builtin_prefetch(&rec[8].tet->nodes);
+            if (island.tetRecordsEnd - rec > 4)
+                for (const CStaticNode* n : rec[4].tet->nodes) __builtin_prefetch(&n->link);
+            const CTet* T = rec->tet;
+            uint32_t corners = 0;
+            for (int i = 0; i < 4; ++i) {
+                if (rec->blockSlot[i][i] == 0) continue;
+                const SystemRow* row = rowOf(T->nodes[i]);
+                if (row >= lo && row < hi) corners |= 1u << i;
+            }
+            if (corners == 0) continue;
+            const TetFill fill = tetFillOf(T, h);
+            for (int i = 0; i < 4; ++i)
+                if ((corners >> i) & 1) addCornerRow(system, *rec, fill, i);
+        }
     }
-    if (start < end) processed += end - start;
-    return end;
+}
+
+} // namespace
+
+void assembleRowParts(ParData& slot, uint32_t first, uint32_t last) {
+    const PhaseData& ph = slot.phase;
+    for (uint32_t part = first; part < last; ++part)
+        assembleRowRange(*ph.system, ph.rowViews, ph.viewCount, ph.partRows[part], ph.partRows[part + 1], ph.h);
 }
 
 void assembleShared(ParData& slot, JobScratch& scratch, IslandSystem& system, const IslandRowsView* members,
                     const bool* axisSprings, uint32_t memberCount, double h, void (*ownerWork)(void*),
                     void* ownerContext) {
+    // One part of about equal row count per thread of the dispatch; a part's first row is found
+    // through its first node.
+    const uint32_t parts = slot.work ? uint32_t(std::min<int32_t>(slot.work->threadCount, kJobParts)) : 1;
     uint64_t rows = 0;
     for (uint32_t m = 0; m < memberCount; ++m) rows += members[m].numNodes;
-    if (rows > kJobMaxItems) {
+    if (rows == 0) {
         if (ownerWork) ownerWork(ownerContext);
-        for (uint32_t m = 0; m < memberCount; ++m) {
-            const IslandRowsView& view = members[m];
-            for (uint32_t i = 0; i < view.numNodes; ++i)
-                assembleNodeRow(system, view, static_cast<CNode*>(view.nodes[i]), h);
-        }
-    } else {
-        slot.phase.system = &system;
-        slot.phase.rowViews = members;
-        slot.phase.viewCount = memberCount;
-        slot.phase.h = h;
-        runOwnerPhase(slot, JOB_NODE_ROWS, uint32_t(rows), scratch, ownerWork, ownerContext);
+        return;
     }
+    SystemRow* partRows[kJobParts + 1];
+    uint32_t partStarts[kJobParts + 1];
+    uint32_t member = 0;
+    uint64_t before = 0; // rows of the members before `member`
+    for (uint32_t p = 0; p < parts; ++p) {
+        partStarts[p] = p;
+        const uint64_t start = rows * p / parts;
+        while (start - before >= members[member].numNodes) before += members[member++].numNodes;
+        partRows[p] = rowOf(members[member].nodes[start - before]);
+    }
+    partStarts[parts] = parts;
+    partRows[parts] = reinterpret_cast<SystemRow*>(system.rowEnd);
+    slot.phase.system = &system;
+    slot.phase.rowViews = members;
+    slot.phase.viewCount = memberCount;
+    slot.phase.partRows = partRows;
+    slot.phase.h = h;
+    runOwnerPartedPhase(slot, JOB_NODE_ROWS, partStarts, parts, false, scratch, ownerWork, ownerContext);
     for (uint32_t m = 0; m < memberCount; ++m)
         if (axisSprings && axisSprings[m]) addAxisSprings(members[m], system, h);
 }

@@ -215,17 +215,18 @@ void assembleTets(const IslandRowsView& island, IslandSystem& system, double h);
 // (k h + c) h d d^T and b gains t k h d.
 void addAxisSprings(const IslandRowsView& island, IslandSystem& system, double h);
 
-// Row of one node computed from its incident tetrahedra of `island` (the kind-100 shared fill):
-// adds to the node's row what assembleTets adds to it, in the same order and so with its bits.
+// Row of one node computed from its incident tetrahedra of `island`: adds to the node's row what
+// assembleTets adds to it, in the same order and so with its bits.
 void assembleNodeRow(IslandSystem& system, const IslandRowsView& island, CNode* node, double h);
 
-// Job kind 100 over the rows of the phase's member views, numbered across them in order.
-uint32_t assembleNodeRows(ParData& slot, uint64_t claimedWord, uint32_t& processed, JobScratch& scratch);
+// Job kind 100 (parted, an item is a part): the member rows of parts [first, last), part p being
+// the rows from the phase's partRows[p] up to partRows[p + 1].
+void assembleRowParts(ParData& slot, uint32_t first, uint32_t last);
 
-// The shared fill of a contact island's member rows (the rows exist already): posts kind 100,
-// runs `ownerWork` once on the owner right after its first claim, then adds the axis springs of
-// the members flagged in `axisSprings` on the owner. Falls back to the serial fill when the rows
-// do not fit a job word.
+// The shared fill of a contact island's member rows (the rows exist already): posts kind 100 with
+// one part of the rows per thread of the dispatch, each part filled by the one thread that takes
+// it with the bits of assembleTets; runs `ownerWork` once on the owner right after posting, then
+// adds the axis springs of the members flagged in `axisSprings` on the owner.
 void assembleShared(ParData& slot, JobScratch& scratch, IslandSystem& system, const IslandRowsView* members,
                     const bool* axisSprings, uint32_t memberCount, double h, void (*ownerWork)(void*),
                     void* ownerContext);

@@ -85,6 +85,8 @@ bool claimPart(PartCursor& cursor, uint32_t generation, uint32_t kind, bool home
 void runPartedItems(uint32_t kind, ParData& slot, uint32_t first, uint32_t last, JobScratch&) {
     if (kind == JOB_AP_ROWS)
         computeApItems(slot, first, last);
+    else if (kind == JOB_NODE_ROWS)
+        assembleRowParts(slot, first, last);
     else
         computeUpdateItems(slot, kind, first, last);
 }
@@ -139,8 +141,6 @@ TaskPool rootTaskPool() {
 
 uint32_t runChunk(uint32_t kind, ParData& slot, uint64_t claimedWord, uint32_t& processed, JobScratch& scratch) {
     switch (kind) {
-    case JOB_NODE_ROWS:
-        return assembleNodeRows(slot, claimedWord, processed, scratch);
     case JOB_POST_TETS:
     case JOB_POST_NODES:
         return postSolveChunk(slot, claimedWord, processed, scratch);
@@ -165,7 +165,7 @@ uint32_t nextGeneration(ParData& slot) {
 } // namespace
 
 void runOwnerPartedPhase(ParData& slot, uint32_t kind, const uint32_t* partStarts, uint32_t parts, bool fromEnd,
-                         JobScratch& scratch) {
+                         JobScratch& scratch, void (*ownerWork)(void*), void* context) {
     slot.done.exchange(0);
     const uint32_t generation = nextGeneration(slot);
     const uint32_t count = partStarts[parts];
@@ -177,6 +177,7 @@ void runOwnerPartedPhase(ParData& slot, uint32_t kind, const uint32_t* partStart
     // claiming through it finds no chunk and turns to the part cursors.
     slot.job.exchange(jobword::make(count, count, generation, kind));
     announcePosting(slot.work);
+    if (ownerWork) ownerWork(context);
     uint32_t processed = 0;
     takeParts(slot, kind, generation, processed, scratch);
     if (processed != 0) slot.done.fetch_add(processed);

@@ -142,9 +142,10 @@ void runOwnerPhase(ParData& slot, uint32_t kind, uint32_t count, JobScratch& scr
 // Owner side of one parted phase of `kind` (partedKind) on the owner's slot: part p holds the
 // items [partStarts[p], partStarts[p + 1]) for p < parts (parts <= kJobParts); the home threads
 // take their parts from the front, or from the back when `fromEnd` is set. Publishes the
-// phase, takes the owner's home part and then whatever is left, and waits for every item.
+// phase, runs `ownerWork` (when given) while the other threads start, takes the owner's home part
+// and then whatever is left, and waits for every item.
 void runOwnerPartedPhase(ParData& slot, uint32_t kind, const uint32_t* partStarts, uint32_t parts, bool fromEnd,
-                         JobScratch& scratch);
+                         JobScratch& scratch, void (*ownerWork)(void*) = nullptr, void* context = nullptr);
 
 // The chunk function of a job kind; kinds without one run nothing.
 uint32_t runChunk(uint32_t kind, ParData& slot, uint64_t claimedWord, uint32_t& processed, JobScratch& scratch);

@@ -434,6 +434,42 @@ TEST_F(IslandSystemTest, NodeRowFillMatchesTetrahedronFill) {
     }
 }
 
+// The shared fill in parts (one per thread of the dispatch; here the owner alone takes them all)
+// gives every row the bits of the per-tetrahedron fill, wherever the parts' bounds fall.
+TEST_F(IslandSystemTest, SharedFillInPartsGivesTheTetrahedronFillsBits) {
+    for (const AssemblyCase& c : kAssemblyCases) {
+        SCOPED_TRACE(c.name);
+        Built b;
+        setUp(c, b);
+        const IslandRowsView view = b.kit.view();
+        const int32_t n = int32_t(b.kit.nodes.size());
+        const uint32_t size = systemSize(b.kit.entryCount(), uint32_t(n));
+        IslandSystem* s = b.packed.system;
+        ASSERT_NE(initIslandRows(view, *s, StepInputs{b.g, b.h}), nullptr);
+        assembleTets(view, *s, b.h);
+        const auto* rows = reinterpret_cast<const uint8_t*>(s->firstRow());
+        const std::vector<uint8_t> wantRows(rows, static_cast<const uint8_t*>(s->rowEnd));
+        const auto* bBytes = reinterpret_cast<const uint8_t*>(s->b);
+        const std::vector<uint8_t> wantB(bBytes, bBytes + 32 * size_t(n));
+        for (const int32_t threads : {1, 2, 3, 8}) {
+            SCOPED_TRACE(threads);
+            s = initSystem(b.packed.storage.get(), n, size);
+            ASSERT_NE(initIslandRows(view, *s, StepInputs{b.g, b.h}), nullptr);
+            WorkRecord work;
+            work.threadCount = threads;
+            auto slot = std::make_unique<ParData>();
+            slot->job.store(jobword::make(0, 0, 1, 0));
+            slot->work = &work;
+            JobScratch scratch;
+            assembleShared(*slot, scratch, *s, &view, nullptr, 1, b.h, nullptr, nullptr);
+            EXPECT_EQ(slot->readDone(), uint32_t(threads)); // one item a part
+            ASSERT_EQ(size_t(s->rowEnd - reinterpret_cast<const uint8_t*>(s->firstRow())), wantRows.size());
+            EXPECT_EQ(std::memcmp(s->firstRow(), wantRows.data(), wantRows.size()), 0);
+            EXPECT_EQ(std::memcmp(s->b, wantB.data(), wantB.size()), 0);
+        }
+    }
+}
+
 // A rotation that is not a number (a body whose positions stopped being numbers) spoils the
 // blocks' entries, but never the column offsets the rows carry: whatever bits such a value
 // carries, A·p must keep reading inside the vectors.
