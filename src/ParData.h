@@ -47,6 +47,7 @@ enum JobKind : uint32_t {
     JOB_AP_ROWS = 0,        // computeApItems: rows of A·p of the shared conjugate gradients
     JOB_CG_UPDATE = 1,      // computeUpdateItems: x, r and z of those rows and their r·r, r·z
     JOB_CG_DIRECTIONS = 2,  // computeUpdateItems: p := z + beta p of those rows
+    JOB_CG_START = 3,       // computeStartItems: the first pass of the conjugate gradients
     JOB_NODE_ROWS = 100,    // assembleRowParts: shared fill of member island rows
     JOB_POST_TETS = 200,    // postSolveChunk over tetrahedra
     JOB_POST_NODES = 201,   // postSolveChunk over nodes
@@ -95,12 +96,12 @@ constexpr uint64_t withItems(uint64_t w, uint32_t front, uint32_t back) {
 } // namespace partword
 
 // Whether phases of a kind are parted (claimed through the slot's part cursors, not the job word).
-constexpr bool partedKind(uint32_t kind) { return kind <= JOB_CG_DIRECTIONS || kind == JOB_NODE_ROWS; }
+constexpr bool partedKind(uint32_t kind) { return kind <= JOB_CG_START || kind == JOB_NODE_ROWS; }
 // Items a claim takes from a part: a row update is a few operations against an A·p row's dozens
 // of blocks, so its claims are four times as long.
 // A part of the shared fill is one item, taken whole (its thread walks every tetrahedron).
 constexpr uint32_t partClaimOf(uint32_t kind) {
-    return kind == JOB_AP_ROWS ? kPartClaim : kind == JOB_NODE_ROWS ? 1 : 4 * kPartClaim;
+    return kind == JOB_AP_ROWS || kind == JOB_CG_START ? kPartClaim : kind == JOB_NODE_ROWS ? 1 : 4 * kPartClaim;
 }
 
 // One part's cursor on a cache line of its own: its home thread claims from it without passing

@@ -403,28 +403,50 @@ double inverseDiagonal(double d, int32_t& failures) {
     return 1.0 / d;
 }
 
-// First pass of both solvers: inverse diagonal, r := b - A x, p := z, rho and |b|^2.
+// First pass of both solvers for one row: inverse diagonal, r := b - A x, p := z; returns the
+// row's r . p in rho and b . b in bb.
+ZEL_LANE_INLINE void startRow(IslandSystem& s, const SystemRow* row, double& rho, double& bb, int32_t& failures) {
+    const uint32_t o = row->ownOffset;
+    const SystemBlock& D = row->blocks()[0];
+    const Vec3 inv(inverseDiagonal(D.at(0, 0), failures), inverseDiagonal(D.at(1, 1), failures),
+                   inverseDiagonal(D.at(2, 2), failures));
+    const Vec3 ax = vec3Of(rowTimes<true>(row, s.x));
+    const Vec3& b = vectorAt(s.b, o);
+    const Vec3 r(b.x - ax.x, b.y - ax.y, b.z - ax.z);
+    const Vec3 p(inv.x * r.x, inv.y * r.y, inv.z * r.z);
+    // With zeros in the fourth doubles of invDiag, r and p, every later z and p has an exact
+    // zero there (a residual's fourth double stays finite: it only gains multiples of the
+    // column tag's products), which TransposedSums relies on.
+    store(&vectorAt(s.invDiag, o), lanesOf(inv));
+    store(&vectorAt(s.r, o), lanesOf(r));
+    store(&vectorAt(s.p, o), lanesOf(p));
+    rho = dot(r, p);
+    bb = dot(b, b);
+}
+
+// The first pass over every row, rho and |b|^2 added in row order.
 ZEL_LANE_KERNEL void startIteration(IslandSystem& s, double& rho, double& bb, int32_t& failures) {
     rho = 0.0;
     bb = 0.0;
     const SystemRow* row = s.firstRow();
     for (int32_t i = 0; i < s.rowCount; ++i, row = row->next()) {
-        const uint32_t o = row->ownOffset;
-        const SystemBlock& D = row->blocks()[0];
-        const Vec3 inv(inverseDiagonal(D.at(0, 0), failures), inverseDiagonal(D.at(1, 1), failures),
-                       inverseDiagonal(D.at(2, 2), failures));
-        const Vec3 ax = vec3Of(rowTimes<true>(row, s.x));
-        const Vec3& b = vectorAt(s.b, o);
-        const Vec3 r(b.x - ax.x, b.y - ax.y, b.z - ax.z);
-        const Vec3 p(inv.x * r.x, inv.y * r.y, inv.z * r.z);
-        // With zeros in the fourth doubles of invDiag, r and p, every later z and p has an exact
-        // zero there (a residual's fourth double stays finite: it only gains multiples of the
-        // column tag's products), which TransposedSums relies on.
-        store(&vectorAt(s.invDiag, o), lanesOf(inv));
-        store(&vectorAt(s.r, o), lanesOf(r));
-        store(&vectorAt(s.p, o), lanesOf(p));
-        rho += dot(r, p);
-        bb += dot(b, b);
+        double rowRho, rowBb;
+        startRow(s, row, rowRho, rowBb, failures);
+        rho += rowRho;
+        bb += rowBb;
+    }
+}
+
+// Rows [start, end) of the first pass, `first` the row at start: each row's r . p, b . b and
+// failed diagonal entries go to its entry of q (unused until the first A·p), for the owner to add
+// up in row order.
+ZEL_LANE_KERNEL void startIterationRows(IslandSystem& s, const SystemRow* first, uint32_t start, uint32_t end) {
+    const SystemRow* row = first;
+    for (uint32_t i = start; i < end; ++i, row = row->next()) {
+        double rho, bb;
+        int32_t failures = 0;
+        startRow(s, row, rho, bb, failures);
+        store(&vectorAt(s.q, row->ownOffset), Lanes{rho, bb, double(failures), 0.0});
     }
 }
 
@@ -554,15 +576,17 @@ void zeroSolution(IslandSystem& s) {
 std::atomic<uint64_t> g_solves{0};
 std::atomic<uint64_t> g_iterations{0};
 
-// The iteration around the three steps that the serial and the shared solve perform each their
-// own way: `apAndSigma` () computes q := A p and returns p . q; `update` (alpha, rr, rz) updates
+// The iteration around the four steps that the serial and the shared solve perform each their
+// own way: `start` (rho, bb, failures) is the first pass (startIteration's sums and count);
+// `apAndSigma` () computes q := A p and returns p . q; `update` (alpha, rr, rz) updates
 // x, r and z and returns |r|^2 and r . z summed in row order; `directions` (beta) sets
 // p := z + beta p.
-template <class ApAndSigma, class Update, class Directions>
-double runPcg(IslandSystem& s, PcgStats* stats, ApAndSigma apAndSigma, Update update, Directions directions) {
+template <class Start, class ApAndSigma, class Update, class Directions>
+double runPcg(IslandSystem& s, PcgStats* stats, Start start, ApAndSigma apAndSigma, Update update,
+              Directions directions) {
     PcgStats local;
     double rho, bb;
-    startIteration(s, rho, bb, local.numericFailures);
+    start(rho, bb, local.numericFailures);
     double ratio = 0.0;
     if (bb == 0.0) {
         zeroSolution(s);
@@ -860,14 +884,19 @@ void addAxisSprings(const IslandRowsView& island, IslandSystem& system, double h
 
 double solvePCG(IslandSystem& s, PcgStats* stats) {
     return runPcg(
-        s, stats, [&s] { return apAllRows(s); },
-        [&s](double alpha, double& rr, double& rz) { updateAllRows(s, alpha, rr, rz); },
+        s, stats, [&s](double& rho, double& bb, int32_t& failures) { startIteration(s, rho, bb, failures); },
+        [&s] { return apAllRows(s); }, [&s](double alpha, double& rr, double& rz) { updateAllRows(s, alpha, rr, rz); },
         [&s](double beta) { updateDirections(s, beta, 0, uint32_t(s.rowCount)); });
 }
 
 void computeApItems(ParData& slot, uint32_t first, uint32_t last) {
     const PhaseData& ph = slot.phase;
     apRows(*ph.system, ph.chunkRows[first], first * kJobChunk, std::min(last * kJobChunk, ph.rowCount), ph.partialSums);
+}
+
+void computeStartItems(ParData& slot, uint32_t first, uint32_t last) {
+    const PhaseData& ph = slot.phase;
+    startIterationRows(*ph.system, ph.chunkRows[first], first * kJobChunk, std::min(last * kJobChunk, ph.rowCount));
 }
 
 void computeUpdateItems(ParData& slot, uint32_t kind, uint32_t first, uint32_t last) {
@@ -893,7 +922,7 @@ double solveAlone(IslandSystem& s, SystemRow* const* chunkRows, double* partial,
     const uint32_t claims = (n + claimRows - 1) / claimRows;
     bool fromEnd = false; // so that the first A·p runs from the end, where the first pass ended
     return runPcg(
-        s, stats,
+        s, stats, [&s](double& rho, double& bb, int32_t& failures) { startIteration(s, rho, bb, failures); },
         [&] {
             fromEnd = !fromEnd;
             for (uint32_t c = 0; c < claims; ++c) {
@@ -922,9 +951,18 @@ double solvePCGShared(ParData& slot, JobScratch& scratch, IslandSystem& s, PcgSt
     auto** chunkRows = reinterpret_cast<SystemRow**>(tableStart);
     auto* partial = reinterpret_cast<double*>(tableStart + 8 * uint64_t(chunks));
     auto* rowSums = reinterpret_cast<double*>(s.b);
+    // Each chunk's A·p cost (below) waits in its partial sum until the first A·p.
     SystemRow* row = s.firstRow();
-    for (uint32_t i = 0; i < n; ++i, row = row->next())
-        if (i % kJobChunk == 0) chunkRows[i / kJobChunk] = row;
+    uint64_t total = 0;
+    for (uint32_t i = 0; i < n; ++i, row = row->next()) {
+        if (i % kJobChunk == 0) {
+            chunkRows[i / kJobChunk] = row;
+            partial[i / kJobChunk] = 0.0;
+        }
+        const uint32_t cost = row->storedBlocks + row->transposedBlocks + 1;
+        partial[i / kJobChunk] += cost;
+        total += cost;
+    }
 
     if (slot.work && slot.work->threadCount <= 1) return solveAlone(s, chunkRows, partial, stats);
 
@@ -936,17 +974,12 @@ double solvePCGShared(ParData& slot, JobScratch& scratch, IslandSystem& s, PcgSt
     const uint32_t parts = slot.work ? uint32_t(std::min<int32_t>(slot.work->threadCount, kJobParts)) : 1;
     uint32_t partStarts[kJobParts + 1];
     {
-        uint64_t total = 0;
-        row = s.firstRow();
-        for (uint32_t i = 0; i < n; ++i, row = row->next()) total += row->storedBlocks + row->transposedBlocks + 1;
         uint64_t cost = 0;
         uint32_t part = 1;
         partStarts[0] = 0;
-        row = s.firstRow();
         for (uint32_t c = 0; c < chunks; ++c) {
             while (part < parts && cost * parts >= total * part) partStarts[part++] = c;
-            for (uint32_t i = c * kJobChunk; i < std::min(n, (c + 1) * kJobChunk); ++i, row = row->next())
-                cost += row->storedBlocks + row->transposedBlocks + 1;
+            cost += uint64_t(partial[c]);
         }
         while (part <= parts) partStarts[part++] = chunks;
     }
@@ -961,6 +994,17 @@ double solvePCGShared(ParData& slot, JobScratch& scratch, IslandSystem& s, PcgSt
     PcgStats local;
     const double ratio = runPcg(
         s, &local,
+        [&](double& rho, double& bb, int32_t& failures) {
+            runOwnerPartedPhase(slot, JOB_CG_START, partStarts, parts, false, scratch);
+            ++phases;
+            rho = 0.0;
+            bb = 0.0;
+            for (uint32_t i = 0; i < n; ++i) {
+                rho += s.q[i].x;
+                bb += s.q[i].y;
+                failures += int32_t(s.q[i].z);
+            }
+        },
         [&] {
             // Consecutive passes walk the rows in opposite directions: a system larger than a
             // core's cache then finds the rows the previous pass read last still cached.

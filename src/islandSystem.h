@@ -253,8 +253,9 @@ double solvePCG(IslandSystem& system, PcgStats* stats = nullptr);
 
 // The same iteration with each of its three row passes posted on the owner's slot as parted
 // phases (an item is a chunk of 8 rows; each thread of the dispatch takes the same contiguous
-// part of the rows in every phase of the solve first): q := A·p as job kind 0, the update of x,
-// r and z as kind 1 and p := z + beta p as kind 2. Three phases per iteration, two in the last.
+// part of the rows in every phase of the solve first): the first pass as job kind 3, then
+// q := A·p as kind 0, the update of x, r and z as kind 1 and p := z + beta p as kind 2. Three
+// phases per iteration, two in the last, and the first pass.
 // Falls back to
 // solvePCG when the rows do not fit a job word or the block has no room for the tables of
 // chunk rows and partial sums after the rows; the result bits are the same. In a dispatch of
@@ -269,6 +270,10 @@ double systemTimesDirection(IslandSystem& system);
 // Job kind 0 (parted): q_i := (A·p)_i for the rows of items [first, last), an item being a chunk
 // of 8 rows, and each chunk's partial sum of p_i·q_i.
 void computeApItems(ParData& slot, uint32_t first, uint32_t last);
+
+// Job kind 3 (parted): the first pass of the rows of items [first, last) (inverse diagonal,
+// r := b - A x, p := z), each row's r·p, b·b and failed diagonal entries left in its entry of q.
+void computeStartItems(ParData& slot, uint32_t first, uint32_t last);
 
 // Job kinds 1 and 2 (parted): the update of the rows of items [first, last) (x, r, z and their
 // r·r and r·z) or their new search direction, with the phase's alpha or beta.
