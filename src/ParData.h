@@ -113,7 +113,7 @@ struct alignas(128) PartCursor {
 // What a phase's chunk function reads; written by the owner before it posts the phase.
 struct PhaseData {
     IslandSystem* system = nullptr;
-    SystemRow** chunkRows = nullptr; // kind 0: the first row of every chunk of 8 rows (an item)
+    SystemRow** chunkRows = nullptr; // kinds 0-3: the first row of every chunk of 8 rows (an item)
     double* partialSums = nullptr;   // kind 0: one per chunk of 8 rows
     double* rowSums = nullptr;       // kind 1: r·r and r·z of every row, in pairs
     double scale = 0.0;              // kind 1: alpha of the iteration; kind 2: beta
