@@ -405,7 +405,8 @@ uint32_t contactRowsChunk(ParData& slot, uint64_t claimedWord, uint32_t& process
 
 void CContactIsland::assembleShared(ParData& slot, JobScratch& scratch, IslandSystem& system, double H) {
     SharedFillContext context{this, H};
-    if (islands.size() > 1) {
+    // One thread alone fills a single member faster by tetrahedra (assembleMembers).
+    if (islands.size() > 1 || (slot.work && slot.work->threadCount > 1)) {
         selectSolverSettings();
         bool springs[256];
         const uint32_t n = views.size();

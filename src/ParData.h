@@ -1,13 +1,15 @@
 // The per-thread slot of the parallel island solve and its 64-bit job word: an owner thread
 // posts the inner loops of a large solve as phases on its slot, and idle threads claim chunks
-// of 8 items by atomic addition to the word.
+// of 8 items by atomic addition to the word; the row passes of the conjugate gradients are
+// parted phases instead, claimed from per-part cursors so that each thread keeps its own rows.
 //
 // Ownership: the solver's work record owns the slot block (one slot per thread, each on its own
 // cache lines); the phase data points into the owner's temp-memory block and is valid while the
 // phase is posted. JobScratch lives on the stack of the thread that uses it.
-// Threads: the job word and the done counter are the only fields written by several threads, and
-// only through sequentially consistent read-modify-writes. The owner writes the phase data
-// before the exchange that publishes the phase, so every thread that claims a chunk of it sees it.
+// Threads: the job word, the part cursors and the done counter are the only fields written by
+// several threads, and only through sequentially consistent read-modify-writes. The owner writes
+// the phase data and the cursors before the exchange that publishes the phase, so every thread
+// that claims a chunk of it sees them.
 #pragma once
 
 #include <atomic>
@@ -42,10 +44,11 @@ constexpr uint32_t kind(uint64_t w) { return uint32_t(w >> 48); }
 } // namespace jobword
 
 enum JobKind : uint32_t {
-    JOB_AP_ROWS = 0,        // computeRowsAp: rows of A·p of the shared conjugate gradients
-    JOB_CG_UPDATE = 1,      // computeRowsUpdate: x, r and z of those rows and their r·r, r·z
-    JOB_CG_DIRECTIONS = 2,  // computeRowsUpdate: p := z + beta p of those rows
-    JOB_NODE_ROWS = 100,    // assembleNodeRows: shared fill of member island rows
+    JOB_AP_ROWS = 0,        // computeApItems: rows of A·p of the shared conjugate gradients
+    JOB_CG_UPDATE = 1,      // computeUpdateItems: x, r and z of those rows and their r·r, r·z
+    JOB_CG_DIRECTIONS = 2,  // computeUpdateItems: p := z + beta p of those rows
+    JOB_CG_START = 3,       // computeStartItems: the first pass of the conjugate gradients
+    JOB_NODE_ROWS = 100,    // assembleRowParts: shared fill of member island rows
     JOB_POST_TETS = 200,    // postSolveChunk over tetrahedra
     JOB_POST_NODES = 201,   // postSolveChunk over nodes
     JOB_CONTACT_ROWS = 300, // contact island's shared contact-row fill
@@ -59,16 +62,64 @@ constexpr int32_t kJobMaxThreads = 256;
 // phases run serially on the owner (the results are the same).
 constexpr uint32_t kJobMaxItems = 65535 - kJobChunk * (kJobMaxThreads + 1);
 
+// A parted phase (kind 0) splits its items into at most this many contiguous parts, one per
+// thread of the dispatch (thread t's home part is part t % kJobParts): each thread takes the items
+// of its own part first, so that over the phases of one solve it reads the same rows and finds
+// them in its own cache, and only then what is left of the other parts, from their far ends.
+constexpr uint32_t kJobParts = 8;
+// Items a thread claims from a part of an A·p phase at a time (32 rows).
+constexpr uint32_t kPartClaim = 4;
+
+// Cursor of one part of a parted phase, from the lowest bits up:
+//   front (0-15), back (16-31): the items [front, back) not yet claimed;
+//   generation (32-47): the job word's generation of the phase the cursor belongs to;
+//   kind (48-55): the phase's job kind;
+//   bit 56: set when the home thread claims from the back (stealers then take from the front).
+// A claim is a compare-exchange of the whole word that keeps bits 32-63, and a thread claims only
+// when they name the phase it joined: generations start again when a slot is claimed anew, and
+// the kind keeps a thread that slept through a whole solve from running a later phase of the same
+// generation with the wrong chunk function.
+namespace partword {
+constexpr uint64_t make(uint32_t front, uint32_t back, uint32_t generation, uint32_t kind, bool fromEnd) {
+    return uint64_t(front & 0xffff) | (uint64_t(back & 0xffff) << 16) | (uint64_t(generation & 0xffff) << 32) |
+           (uint64_t(kind & 0xff) << 48) | (uint64_t(fromEnd ? 1 : 0) << 56);
+}
+constexpr uint32_t front(uint64_t w) { return uint32_t(w & 0xffff); }
+constexpr uint32_t back(uint64_t w) { return uint32_t((w >> 16) & 0xffff); }
+constexpr uint32_t generation(uint64_t w) { return uint32_t((w >> 32) & 0xffff); }
+constexpr uint32_t kind(uint64_t w) { return uint32_t((w >> 48) & 0xff); }
+constexpr bool fromEnd(uint64_t w) { return ((w >> 56) & 1) != 0; }
+// w with its unclaimed items [front, back) replaced.
+constexpr uint64_t withItems(uint64_t w, uint32_t front, uint32_t back) {
+    return (w & ~uint64_t(0xffffffff)) | uint64_t(front & 0xffff) | (uint64_t(back & 0xffff) << 16);
+}
+} // namespace partword
+
+// Whether phases of a kind are parted (claimed through the slot's part cursors, not the job word).
+constexpr bool partedKind(uint32_t kind) { return kind <= JOB_CG_START || kind == JOB_NODE_ROWS; }
+// Items a claim takes from a part: a row update is a few operations against an A·p row's dozens
+// of blocks, so its claims are four times as long.
+// A part of the shared fill is one item, taken whole (its thread walks every tetrahedron).
+constexpr uint32_t partClaimOf(uint32_t kind) {
+    return kind == JOB_AP_ROWS || kind == JOB_CG_START ? kPartClaim : kind == JOB_NODE_ROWS ? 1 : 4 * kPartClaim;
+}
+
+// One part's cursor on a cache line of its own: its home thread claims from it without passing
+// the line to the other threads. 128 bytes apart, as the processor fetches lines in pairs.
+struct alignas(128) PartCursor {
+    std::atomic<uint64_t> word{0};
+};
+
 // What a phase's chunk function reads; written by the owner before it posts the phase.
 struct PhaseData {
     IslandSystem* system = nullptr;
-    SystemRow** chunkRows = nullptr; // kind 0: the first row of every chunk of 8 rows
+    SystemRow** chunkRows = nullptr; // kinds 0-3: the first row of every chunk of 8 rows (an item)
     double* partialSums = nullptr;   // kind 0: one per chunk of 8 rows
     double* rowSums = nullptr;       // kind 1: r·r and r·z of every row, in pairs
     double scale = 0.0;              // kind 1: alpha of the iteration; kind 2: beta
     uint32_t rowCount = 0;
-    bool fromEnd = false;                     // kind 0: claims hand out the rows last chunk first
     const IslandRowsView* rowViews = nullptr; // kinds 100: member islands' system descriptions
+    SystemRow* const* partRows = nullptr;     // kind 100: the first row of every part, then the rows' end
     uint32_t viewCount = 0;
     CIsland* const* members = nullptr; // kinds 200/201: member islands in order
     uint32_t memberCount = 0;
@@ -84,6 +135,7 @@ struct alignas(64) ParData {
     alignas(64) std::atomic<uint64_t> job{0};
     void* item = nullptr; // the contact island solved through this slot
     WorkRecord* work = nullptr;
+    PartCursor parts[kJobParts]; // the parts of the current parted phase
 
     // Read by compare-exchange of 0 with 0, as the waits do.
     uint64_t readJob() {
@@ -100,6 +152,7 @@ struct alignas(64) ParData {
 
 // Per-thread scratch of the chunk functions, flushed once per phase.
 struct JobScratch {
+    uint32_t thread = 0; // the thread's index in the dispatch (its home part of parted phases)
     uint32_t accumulators[3] = {0, 0, 0};
     FractureCandidates* candidateSink = nullptr; // set by the chunk that collected candidates
     InlineArray<FractureCandidate, 1024 * sizeof(FractureCandidate)> candidates;

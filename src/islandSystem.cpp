@@ -403,28 +403,50 @@ double inverseDiagonal(double d, int32_t& failures) {
     return 1.0 / d;
 }
 
-// First pass of both solvers: inverse diagonal, r := b - A x, p := z, rho and |b|^2.
+// First pass of both solvers for one row: inverse diagonal, r := b - A x, p := z; returns the
+// row's r . p in rho and b . b in bb.
+ZEL_LANE_INLINE void startRow(IslandSystem& s, const SystemRow* row, double& rho, double& bb, int32_t& failures) {
+    const uint32_t o = row->ownOffset;
+    const SystemBlock& D = row->blocks()[0];
+    const Vec3 inv(inverseDiagonal(D.at(0, 0), failures), inverseDiagonal(D.at(1, 1), failures),
+                   inverseDiagonal(D.at(2, 2), failures));
+    const Vec3 ax = vec3Of(rowTimes<true>(row, s.x));
+    const Vec3& b = vectorAt(s.b, o);
+    const Vec3 r(b.x - ax.x, b.y - ax.y, b.z - ax.z);
+    const Vec3 p(inv.x * r.x, inv.y * r.y, inv.z * r.z);
+    // With zeros in the fourth doubles of invDiag, r and p, every later z and p has an exact
+    // zero there (a residual's fourth double stays finite: it only gains multiples of the
+    // column tag's products), which TransposedSums relies on.
+    store(&vectorAt(s.invDiag, o), lanesOf(inv));
+    store(&vectorAt(s.r, o), lanesOf(r));
+    store(&vectorAt(s.p, o), lanesOf(p));
+    rho = dot(r, p);
+    bb = dot(b, b);
+}
+
+// The first pass over every row, rho and |b|^2 added in row order.
 ZEL_LANE_KERNEL void startIteration(IslandSystem& s, double& rho, double& bb, int32_t& failures) {
     rho = 0.0;
     bb = 0.0;
     const SystemRow* row = s.firstRow();
     for (int32_t i = 0; i < s.rowCount; ++i, row = row->next()) {
-        const uint32_t o = row->ownOffset;
-        const SystemBlock& D = row->blocks()[0];
-        const Vec3 inv(inverseDiagonal(D.at(0, 0), failures), inverseDiagonal(D.at(1, 1), failures),
-                       inverseDiagonal(D.at(2, 2), failures));
-        const Vec3 ax = vec3Of(rowTimes<true>(row, s.x));
-        const Vec3& b = vectorAt(s.b, o);
-        const Vec3 r(b.x - ax.x, b.y - ax.y, b.z - ax.z);
-        const Vec3 p(inv.x * r.x, inv.y * r.y, inv.z * r.z);
-        // With zeros in the fourth doubles of invDiag, r and p, every later z and p has an exact
-        // zero there (a residual's fourth double stays finite: it only gains multiples of the
-        // column tag's products), which TransposedSums relies on.
-        store(&vectorAt(s.invDiag, o), lanesOf(inv));
-        store(&vectorAt(s.r, o), lanesOf(r));
-        store(&vectorAt(s.p, o), lanesOf(p));
-        rho += dot(r, p);
-        bb += dot(b, b);
+        double rowRho, rowBb;
+        startRow(s, row, rowRho, rowBb, failures);
+        rho += rowRho;
+        bb += rowBb;
+    }
+}
+
+// Rows [start, end) of the first pass, `first` the row at start: each row's r . p, b . b and
+// failed diagonal entries go to its entry of q (unused until the first A·p), for the owner to add
+// up in row order.
+ZEL_LANE_KERNEL void startIterationRows(IslandSystem& s, const SystemRow* first, uint32_t start, uint32_t end) {
+    const SystemRow* row = first;
+    for (uint32_t i = start; i < end; ++i, row = row->next()) {
+        double rho, bb;
+        int32_t failures = 0;
+        startRow(s, row, rho, bb, failures);
+        store(&vectorAt(s.q, row->ownOffset), Lanes{rho, bb, double(failures), 0.0});
     }
 }
 
@@ -474,15 +496,6 @@ ZEL_LANE_KERNEL double apAllRows(IslandSystem& s) {
         sigma += apChunk(s, row, std::min(kJobChunk, n - start), row);
     return sigma;
 }
-
-// An item of the shared A·p phase is this many rows, so that a claim takes 32 rows: with one row
-// per item the threads spent a large part of the phase passing the job word's cache line around.
-// The partial sums stay per 8 rows.
-constexpr uint32_t kApRowsPerItem = 4;
-
-// An item of the shared update phases is this many rows: a row's update is a few operations, and
-// claiming chunks of 8 single rows cost more than the rows themselves.
-constexpr uint32_t kUpdateRowsPerItem = 32;
 
 constexpr double kGuard = 1e-30;
 double guarded(double v) { return std::fabs(v) >= kGuard ? v : kGuard; }
@@ -563,15 +576,17 @@ void zeroSolution(IslandSystem& s) {
 std::atomic<uint64_t> g_solves{0};
 std::atomic<uint64_t> g_iterations{0};
 
-// The iteration around the three steps that the serial and the shared solve perform each their
-// own way: `apAndSigma` () computes q := A p and returns p . q; `update` (alpha, rr, rz) updates
+// The iteration around the four steps that the serial and the shared solve perform each their
+// own way: `start` (rho, bb, failures) is the first pass (startIteration's sums and count);
+// `apAndSigma` () computes q := A p and returns p . q; `update` (alpha, rr, rz) updates
 // x, r and z and returns |r|^2 and r . z summed in row order; `directions` (beta) sets
 // p := z + beta p.
-template <class ApAndSigma, class Update, class Directions>
-double runPcg(IslandSystem& s, PcgStats* stats, ApAndSigma apAndSigma, Update update, Directions directions) {
+template <class Start, class ApAndSigma, class Update, class Directions>
+double runPcg(IslandSystem& s, PcgStats* stats, Start start, ApAndSigma apAndSigma, Update update,
+              Directions directions) {
     PcgStats local;
     double rho, bb;
-    startIteration(s, rho, bb, local.numericFailures);
+    start(rho, bb, local.numericFailures);
     double ratio = 0.0;
     if (bb == 0.0) {
         zeroSolution(s);
@@ -768,39 +783,78 @@ ZEL_LANE_KERNEL void assembleNodeRow(IslandSystem& system, const IslandRowsView&
     }
 }
 
-uint32_t assembleNodeRows(ParData& slot, uint64_t claimedWord, uint32_t& processed, JobScratch&) {
-    const PhaseData& ph = slot.phase;
-    const uint32_t start = jobword::next(claimedWord);
-    const uint32_t end = std::min(start + kJobChunk, jobword::count(claimedWord));
-    uint32_t member = 0, first = 0;
-    for (uint32_t i = start; i < end; ++i) {
-        while (i - first >= ph.rowViews[member].numNodes) first += ph.rowViews[member++].numNodes;
-        const IslandRowsView& view = ph.rowViews[member];
-        assembleNodeRow(*ph.system, view, static_cast<CNode*>(view.nodes[i - first]), ph.h);
+namespace {
+
+// Adds to the rows from `lo` up to `hi` (addresses: rows lie in system order) what assembleTets
+// adds to them: the tetrahedra of every member in record order, and of each the corners whose
+// rows lie in the range, so that every row gains its terms in assembleTets's order and so its
+// bits. A member whose rows all lie outside the range is passed over; the others' tetrahedra are
+// all looked at, as a corner's row is known only through the corner's node.
+ZEL_LANE_KERNEL void assembleRowRange(IslandSystem& system, const IslandRowsView* members, uint32_t memberCount,
+                                      const SystemRow* lo, const SystemRow* hi, double h) {
+    for (uint32_t m = 0; m < memberCount; ++m) {
+        const IslandRowsView& island = members[m];
+        if (island.numNodes == 0 || rowOf(island.nodes[island.numNodes - 1]) < lo || rowOf(island.nodes[0]) >= hi)
+            continue;
+        for (const IslandTetRecord* rec = island.tetRecords; rec != island.tetRecordsEnd; ++rec) {
+            // The corner nodes of the tetrahedra a few records ahead are fetched early, as the
+            // test of every record needs them.
+            if (island.tetRecordsEnd - rec > 8) __builtin_prefetch(&rec[8].tet->nodes);
+            if (island.tetRecordsEnd - rec > 4)
+                for (const CStaticNode* n : rec[4].tet->nodes) __builtin_prefetch(&n->link);
+            const CTet* T = rec->tet;
+            uint32_t corners = 0;
+            for (int i = 0; i < 4; ++i) {
+                if (rec->blockSlot[i][i] == 0) continue;
+                const SystemRow* row = rowOf(T->nodes[i]);
+                if (row >= lo && row < hi) corners |= 1u << i;
+            }
+            if (corners == 0) continue;
+            const TetFill fill = tetFillOf(T, h);
+            for (int i = 0; i < 4; ++i)
+                if ((corners >> i) & 1) addCornerRow(system, *rec, fill, i);
+        }
     }
-    if (start < end) processed += end - start;
-    return end;
+}
+
+} // namespace
+
+void assembleRowParts(ParData& slot, uint32_t first, uint32_t last) {
+    const PhaseData& ph = slot.phase;
+    for (uint32_t part = first; part < last; ++part)
+        assembleRowRange(*ph.system, ph.rowViews, ph.viewCount, ph.partRows[part], ph.partRows[part + 1], ph.h);
 }
 
 void assembleShared(ParData& slot, JobScratch& scratch, IslandSystem& system, const IslandRowsView* members,
                     const bool* axisSprings, uint32_t memberCount, double h, void (*ownerWork)(void*),
                     void* ownerContext) {
+    // One part of about equal row count per thread of the dispatch; a part's first row is found
+    // through its first node.
+    const uint32_t parts = slot.work ? uint32_t(std::min<int32_t>(slot.work->threadCount, kJobParts)) : 1;
     uint64_t rows = 0;
     for (uint32_t m = 0; m < memberCount; ++m) rows += members[m].numNodes;
-    if (rows > kJobMaxItems) {
+    if (rows == 0) {
         if (ownerWork) ownerWork(ownerContext);
-        for (uint32_t m = 0; m < memberCount; ++m) {
-            const IslandRowsView& view = members[m];
-            for (uint32_t i = 0; i < view.numNodes; ++i)
-                assembleNodeRow(system, view, static_cast<CNode*>(view.nodes[i]), h);
-        }
-    } else {
-        slot.phase.system = &system;
-        slot.phase.rowViews = members;
-        slot.phase.viewCount = memberCount;
-        slot.phase.h = h;
-        runOwnerPhase(slot, JOB_NODE_ROWS, uint32_t(rows), scratch, ownerWork, ownerContext);
+        return;
     }
+    SystemRow* partRows[kJobParts + 1];
+    uint32_t partStarts[kJobParts + 1];
+    uint32_t member = 0;
+    uint64_t before = 0; // rows of the members before `member`
+    for (uint32_t p = 0; p < parts; ++p) {
+        partStarts[p] = p;
+        const uint64_t start = rows * p / parts;
+        while (start - before >= members[member].numNodes) before += members[member++].numNodes;
+        partRows[p] = rowOf(members[member].nodes[start - before]);
+    }
+    partStarts[parts] = parts;
+    partRows[parts] = reinterpret_cast<SystemRow*>(system.rowEnd);
+    slot.phase.system = &system;
+    slot.phase.rowViews = members;
+    slot.phase.viewCount = memberCount;
+    slot.phase.partRows = partRows;
+    slot.phase.h = h;
+    runOwnerPartedPhase(slot, JOB_NODE_ROWS, partStarts, parts, false, scratch, ownerWork, ownerContext);
     for (uint32_t m = 0; m < memberCount; ++m)
         if (axisSprings && axisSprings[m]) addAxisSprings(members[m], system, h);
 }
@@ -830,56 +884,28 @@ void addAxisSprings(const IslandRowsView& island, IslandSystem& system, double h
 
 double solvePCG(IslandSystem& s, PcgStats* stats) {
     return runPcg(
-        s, stats, [&s] { return apAllRows(s); },
-        [&s](double alpha, double& rr, double& rz) { updateAllRows(s, alpha, rr, rz); },
+        s, stats, [&s](double& rho, double& bb, int32_t& failures) { startIteration(s, rho, bb, failures); },
+        [&s] { return apAllRows(s); }, [&s](double alpha, double& rr, double& rz) { updateAllRows(s, alpha, rr, rz); },
         [&s](double beta) { updateDirections(s, beta, 0, uint32_t(s.rowCount)); });
 }
 
-namespace {
-
-// Runs work(first, last) on the rows of the items a claimed job word hands out, rowsPerItem
-// rows an item, and returns the item after the claim.
-template <typename Work>
-uint32_t runClaimedRows(const PhaseData& ph, uint64_t claimedWord, uint32_t rowsPerItem, uint32_t& processed,
-                        Work&& work) {
-    const uint32_t start = jobword::next(claimedWord);
-    const uint32_t end = std::min(start + kJobChunk, jobword::count(claimedWord));
-    if (start < end) {
-        work(start * rowsPerItem, std::min(end * rowsPerItem, ph.rowCount));
-        processed += end - start;
-    }
-    return end;
+void computeApItems(ParData& slot, uint32_t first, uint32_t last) {
+    const PhaseData& ph = slot.phase;
+    apRows(*ph.system, ph.chunkRows[first], first * kJobChunk, std::min(last * kJobChunk, ph.rowCount), ph.partialSums);
 }
 
-} // namespace
-
-uint32_t computeRowsAp(ParData& slot, uint64_t claimedWord, uint32_t& processed, JobScratch&) {
+void computeStartItems(ParData& slot, uint32_t first, uint32_t last) {
     const PhaseData& ph = slot.phase;
-    const uint32_t start = jobword::next(claimedWord);
-    const uint32_t count = jobword::count(claimedWord);
-    const uint32_t end = std::min(start + kJobChunk, count);
-    if (start < end) {
-        // Claim k takes claim (claims - 1 - k)'s rows when the phase runs from the end.
-        const uint32_t first = ph.fromEnd ? (count - 1) / kJobChunk * kJobChunk - start : start;
-        const uint32_t last = std::min(first + kJobChunk, count);
-        const uint32_t firstRow = first * kApRowsPerItem;
-        apRows(*ph.system, ph.chunkRows[firstRow / kJobChunk], firstRow, std::min(last * kApRowsPerItem, ph.rowCount),
-               ph.partialSums);
-        processed += last - first;
-    }
-    return end;
+    startIterationRows(*ph.system, ph.chunkRows[first], first * kJobChunk, std::min(last * kJobChunk, ph.rowCount));
 }
 
-uint32_t computeRowsUpdate(ParData& slot, uint64_t claimedWord, uint32_t& processed, JobScratch&) {
+void computeUpdateItems(ParData& slot, uint32_t kind, uint32_t first, uint32_t last) {
     const PhaseData& ph = slot.phase;
-    const bool residual = jobword::kind(claimedWord) == JOB_CG_UPDATE;
-    return runClaimedRows(ph, claimedWord, kUpdateRowsPerItem, processed,
-                          [&ph, residual](uint32_t first, uint32_t last) {
-                              if (residual)
-                                  updateRows(*ph.system, ph.scale, first, last, ph.rowSums);
-                              else
-                                  updateDirections(*ph.system, ph.scale, first, last);
-                          });
+    const uint32_t end = std::min(last * kJobChunk, ph.rowCount);
+    if (kind == JOB_CG_UPDATE)
+        updateRows(*ph.system, ph.scale, first * kJobChunk, end, ph.rowSums);
+    else
+        updateDirections(*ph.system, ph.scale, first * kJobChunk, end);
 }
 
 namespace {
@@ -892,11 +918,11 @@ namespace {
 double solveAlone(IslandSystem& s, SystemRow* const* chunkRows, double* partial, PcgStats* stats) {
     const uint32_t n = uint32_t(s.rowCount);
     const uint32_t chunks = (n + kJobChunk - 1) / kJobChunk;
-    constexpr uint32_t claimRows = kJobChunk * kApRowsPerItem;
+    constexpr uint32_t claimRows = kJobChunk * kPartClaim;
     const uint32_t claims = (n + claimRows - 1) / claimRows;
     bool fromEnd = false; // so that the first A·p runs from the end, where the first pass ended
     return runPcg(
-        s, stats,
+        s, stats, [&s](double& rho, double& bb, int32_t& failures) { startIteration(s, rho, bb, failures); },
         [&] {
             fromEnd = !fromEnd;
             for (uint32_t c = 0; c < claims; ++c) {
@@ -925,29 +951,65 @@ double solvePCGShared(ParData& slot, JobScratch& scratch, IslandSystem& s, PcgSt
     auto** chunkRows = reinterpret_cast<SystemRow**>(tableStart);
     auto* partial = reinterpret_cast<double*>(tableStart + 8 * uint64_t(chunks));
     auto* rowSums = reinterpret_cast<double*>(s.b);
+    // Each chunk's A·p cost (below) waits in its partial sum until the first A·p.
     SystemRow* row = s.firstRow();
-    for (uint32_t i = 0; i < n; ++i, row = row->next())
-        if (i % kJobChunk == 0) chunkRows[i / kJobChunk] = row;
+    uint64_t total = 0;
+    for (uint32_t i = 0; i < n; ++i, row = row->next()) {
+        if (i % kJobChunk == 0) {
+            chunkRows[i / kJobChunk] = row;
+            partial[i / kJobChunk] = 0.0;
+        }
+        const uint32_t cost = row->storedBlocks + row->transposedBlocks + 1;
+        partial[i / kJobChunk] += cost;
+        total += cost;
+    }
 
     if (slot.work && slot.work->threadCount <= 1) return solveAlone(s, chunkRows, partial, stats);
+
+    // The row passes are parted: one contiguous range of chunks per thread of the dispatch, of
+    // about equal A·p cost (the blocks a row reads, stored or transposed, plus one for the row),
+    // and the same ranges in every phase of the solve, so that each thread streams the same rows
+    // (a system larger than one core's cache is spread over the threads' caches) and updates the
+    // vector entries its A·p wrote.
+    const uint32_t parts = slot.work ? uint32_t(std::min<int32_t>(slot.work->threadCount, kJobParts)) : 1;
+    uint32_t partStarts[kJobParts + 1];
+    {
+        uint64_t cost = 0;
+        uint32_t part = 1;
+        partStarts[0] = 0;
+        for (uint32_t c = 0; c < chunks; ++c) {
+            while (part < parts && cost * parts >= total * part) partStarts[part++] = c;
+            cost += uint64_t(partial[c]);
+        }
+        while (part <= parts) partStarts[part++] = chunks;
+    }
 
     slot.phase.system = &s;
     slot.phase.chunkRows = chunkRows;
     slot.phase.partialSums = partial;
     slot.phase.rowSums = rowSums;
     slot.phase.rowCount = n;
-    slot.phase.fromEnd = false; // so that the first A·p runs from the end, where the first pass ended
-    const uint32_t apItems = (n + kApRowsPerItem - 1) / kApRowsPerItem;
-    const uint32_t updateItems = (n + kUpdateRowsPerItem - 1) / kUpdateRowsPerItem;
+    bool fromEnd = false; // so that the first A·p runs from the end, where the first pass ended
     int32_t phases = 0;
     PcgStats local;
     const double ratio = runPcg(
         s, &local,
+        [&](double& rho, double& bb, int32_t& failures) {
+            runOwnerPartedPhase(slot, JOB_CG_START, partStarts, parts, false, scratch);
+            ++phases;
+            rho = 0.0;
+            bb = 0.0;
+            for (uint32_t i = 0; i < n; ++i) {
+                rho += s.q[i].x;
+                bb += s.q[i].y;
+                failures += int32_t(s.q[i].z);
+            }
+        },
         [&] {
             // Consecutive passes walk the rows in opposite directions: a system larger than a
             // core's cache then finds the rows the previous pass read last still cached.
-            slot.phase.fromEnd = !slot.phase.fromEnd;
-            runOwnerPhase(slot, JOB_AP_ROWS, apItems, scratch);
+            fromEnd = !fromEnd;
+            runOwnerPartedPhase(slot, JOB_AP_ROWS, partStarts, parts, fromEnd, scratch);
             ++phases;
             double sigma = 0.0;
             for (uint32_t c = 0; c < chunks; ++c) sigma += partial[c];
@@ -955,7 +1017,7 @@ double solvePCGShared(ParData& slot, JobScratch& scratch, IslandSystem& s, PcgSt
         },
         [&](double alpha, double& rr, double& rz) {
             slot.phase.scale = alpha;
-            runOwnerPhase(slot, JOB_CG_UPDATE, updateItems, scratch);
+            runOwnerPartedPhase(slot, JOB_CG_UPDATE, partStarts, parts, false, scratch);
             ++phases;
             rr = 0.0;
             rz = 0.0;
@@ -966,7 +1028,7 @@ double solvePCGShared(ParData& slot, JobScratch& scratch, IslandSystem& s, PcgSt
         },
         [&](double beta) {
             slot.phase.scale = beta;
-            runOwnerPhase(slot, JOB_CG_DIRECTIONS, updateItems, scratch);
+            runOwnerPartedPhase(slot, JOB_CG_DIRECTIONS, partStarts, parts, false, scratch);
             ++phases;
         });
     local.sharedPhases = phases;

@@ -5,15 +5,17 @@
 // Ownership: a system lives in one temp-memory block that the caller takes from the solver's
 // pool and returns after the update has read x; nothing here allocates.
 // Threads: a plain island is filled and solved by the one worker that took it; the shared
-// solve lets assisting threads compute rows of A·p (job kind 0) and the row updates of x, r, z
-// (kind 1) and p (kind 2), each writing only its own rows, its own partial-sum slot and its own
-// rows' entries of the per-row sums; the owner alone forms the reductions.
+// solve lets assisting threads compute the first pass (job kind 3), rows of A·p (kind 0) and the
+// row updates of x, r, z (kind 1) and p (kind 2), each writing only its own rows, its own
+// partial-sum slot and its own rows' entries of the per-row sums; the owner alone forms the
+// reductions. Each thread takes the same contiguous part of the rows in every phase of a solve
+// first (parted phases, ParData.h), so that its rows and vector entries stay in its cache.
 // Design note: the sum p·q is always formed as partial sums over chunks of 8 rows added in
 // chunk order, in the serial solve as well, so a system gives the same bits whether it was
 // solved serially or shared and whichever thread computed which chunk. The sums |r|^2 and r·z
 // are added row by row in row order in both: the shared solve keeps every row's terms in a
 // table (in b's storage, which the iteration no longer reads) that the owner adds up after the
-// phase, so the update itself can be shared.
+// phase, so the update itself can be shared; the first pass leaves r·p and b·b in q likewise.
 // Design note: the matrix is symmetric, and a row stores only its diagonal block and the blocks
 // of later columns; the fill builds only those (10 of a tetrahedron's 16 blocks, a contact's
 // blocks toward later rows), and A·p reads the earlier columns' blocks transposed from the rows
@@ -215,17 +217,18 @@ void assembleTets(const IslandRowsView& island, IslandSystem& system, double h);
 // (k h + c) h d d^T and b gains t k h d.
 void addAxisSprings(const IslandRowsView& island, IslandSystem& system, double h);
 
-// Row of one node computed from its incident tetrahedra of `island` (the kind-100 shared fill):
-// adds to the node's row what assembleTets adds to it, in the same order and so with its bits.
+// Row of one node computed from its incident tetrahedra of `island`: adds to the node's row what
+// assembleTets adds to it, in the same order and so with its bits.
 void assembleNodeRow(IslandSystem& system, const IslandRowsView& island, CNode* node, double h);
 
-// Job kind 100 over the rows of the phase's member views, numbered across them in order.
-uint32_t assembleNodeRows(ParData& slot, uint64_t claimedWord, uint32_t& processed, JobScratch& scratch);
+// Job kind 100 (parted, an item is a part): the member rows of parts [first, last), part p being
+// the rows from the phase's partRows[p] up to partRows[p + 1].
+void assembleRowParts(ParData& slot, uint32_t first, uint32_t last);
 
-// The shared fill of a contact island's member rows (the rows exist already): posts kind 100,
-// runs `ownerWork` once on the owner right after its first claim, then adds the axis springs of
-// the members flagged in `axisSprings` on the owner. Falls back to the serial fill when the rows
-// do not fit a job word.
+// The shared fill of a contact island's member rows (the rows exist already): posts kind 100 with
+// one part of the rows per thread of the dispatch, each part filled by the one thread that takes
+// it with the bits of assembleTets; runs `ownerWork` once on the owner right after posting, then
+// adds the axis springs of the members flagged in `axisSprings` on the owner.
 void assembleShared(ParData& slot, JobScratch& scratch, IslandSystem& system, const IslandRowsView* members,
                     const bool* axisSprings, uint32_t memberCount, double h, void (*ownerWork)(void*),
                     void* ownerContext);
@@ -250,10 +253,12 @@ SolveTotals solveTotals();
 // that stops being a number ends the iteration. Returns sqrt(|r|^2 / |b|^2).
 double solvePCG(IslandSystem& system, PcgStats* stats = nullptr);
 
-// The same iteration with each of its three row passes posted on the owner's slot: q := A·p as
-// job kind 0 (an item is 4 rows), the update of x, r and z as kind 1 and p := z + beta p as
-// kind 2 (an item is 32 rows); assisting threads take chunks of 8 items. Three phases per
-// iteration, two in the last. Falls back to
+// The same iteration with each of its three row passes posted on the owner's slot as parted
+// phases (an item is a chunk of 8 rows; each thread of the dispatch takes the same contiguous
+// part of the rows in every phase of the solve first): the first pass as job kind 3, then
+// q := A·p as kind 0, the update of x, r and z as kind 1 and p := z + beta p as kind 2. Three
+// phases per iteration, two in the last, and the first pass.
+// Falls back to
 // solvePCG when the rows do not fit a job word or the block has no room for the tables of
 // chunk rows and partial sums after the rows; the result bits are the same. In a dispatch of
 // one thread (slot.work's threadCount 1) nobody could help: the owner runs the same passes
@@ -264,10 +269,14 @@ double solvePCGShared(ParData& slot, JobScratch& scratch, IslandSystem& system, 
 // it (by chunks of 8 rows). For diagnostics and tests: the solves call their own passes.
 double systemTimesDirection(IslandSystem& system);
 
-// Job kind 0: q_i := (A·p)_i for the claimed items' rows and the partial sum of p_i·q_i of
-// every 8 of them.
-uint32_t computeRowsAp(ParData& slot, uint64_t claimedWord, uint32_t& processed, JobScratch& scratch);
+// Job kind 0 (parted): q_i := (A·p)_i for the rows of items [first, last), an item being a chunk
+// of 8 rows, and each chunk's partial sum of p_i·q_i.
+void computeApItems(ParData& slot, uint32_t first, uint32_t last);
 
-// Job kinds 1 and 2: the update of the claimed rows (x, r, z and their r·r and r·z) or their
-// new search direction, with the phase's alpha or beta.
-uint32_t computeRowsUpdate(ParData& slot, uint64_t claimedWord, uint32_t& processed, JobScratch& scratch);
+// Job kind 3 (parted): the first pass of the rows of items [first, last) (inverse diagonal,
+// r := b - A x, p := z), each row's r·p, b·b and failed diagonal entries left in its entry of q.
+void computeStartItems(ParData& slot, uint32_t first, uint32_t last);
+
+// Job kinds 1 and 2 (parted): the update of the rows of items [first, last) (x, r, z and their
+// r·r and r·z) or their new search direction, with the phase's alpha or beta.
+void computeUpdateItems(ParData& slot, uint32_t kind, uint32_t first, uint32_t last);

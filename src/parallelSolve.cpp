@@ -26,9 +26,10 @@ void destroySlots(WorkRecord& work) {
 bool prepareSlots(WorkRecord& work, int32_t threads) {
     if (work.slotCapacity < threads) {
         destroySlots(work);
-        void* block = engineAlloc(uint64_t(threads) * sizeof(ParData) + 64, 16, "ParData");
+        constexpr uintptr_t align = alignof(ParData);
+        void* block = engineAlloc(uint64_t(threads) * sizeof(ParData) + align, 16, "ParData");
         if (!block) return false;
-        auto* first = reinterpret_cast<ParData*>((reinterpret_cast<uintptr_t>(block) + 63) & ~uintptr_t(63));
+        auto* first = reinterpret_cast<ParData*>((reinterpret_cast<uintptr_t>(block) + align - 1) & ~(align - 1));
         for (int32_t i = 0; i < threads; ++i) new (first + i) ParData();
         work.slotBlock = block;
         work.slots = first;
@@ -38,6 +39,7 @@ bool prepareSlots(WorkRecord& work, int32_t threads) {
         ParData& slot = work.slots[i];
         slot.job.exchange(0);
         slot.done.exchange(0);
+        for (PartCursor& cursor : slot.parts) cursor.word.exchange(0);
         slot.item = nullptr;
         slot.phase = PhaseData();
         slot.work = &work;
@@ -54,11 +56,66 @@ void announcePosting(WorkRecord* work) {
     wakeWaiters(work->postings);
 }
 
+// Claims up to `claim` items of one part of the phase of `generation` and `kind`, from the end
+// its home thread takes from when `home` is set and from the other end otherwise, as
+// [first, last). False when the part is empty or belongs to another phase.
+bool claimPart(PartCursor& cursor, uint32_t generation, uint32_t kind, bool home, uint32_t claim, uint32_t& first,
+               uint32_t& last) {
+    uint64_t word = cursor.word.load();
+    for (;;) {
+        if (partword::generation(word) != generation || partword::kind(word) != kind) return false;
+        const uint32_t front = partword::front(word), back = partword::back(word);
+        if (front >= back) return false;
+        const uint32_t take = std::min(claim, back - front);
+        uint64_t rest;
+        if (home == partword::fromEnd(word)) {
+            first = back - take;
+            last = back;
+            rest = partword::withItems(word, front, first);
+        } else {
+            first = front;
+            last = front + take;
+            rest = partword::withItems(word, last, back);
+        }
+        if (cursor.word.compare_exchange_weak(word, rest)) return true;
+    }
+}
+
+// The items [first, last) of a parted phase of `kind`.
+void runPartedItems(uint32_t kind, ParData& slot, uint32_t first, uint32_t last, JobScratch&) {
+    if (kind == JOB_AP_ROWS)
+        computeApItems(slot, first, last);
+    else if (kind == JOB_NODE_ROWS)
+        assembleRowParts(slot, first, last);
+    else if (kind == JOB_CG_START)
+        computeStartItems(slot, first, last);
+    else
+        computeUpdateItems(slot, kind, first, last);
+}
+
+// Takes items of the parted phase of `generation` until none is left: the thread's home part
+// first, then the other parts in turn from their far ends.
+void takeParts(ParData& slot, uint32_t kind, uint32_t generation, uint32_t& processed, JobScratch& scratch) {
+    const uint32_t home = scratch.thread % kJobParts;
+    for (uint32_t k = 0; k < kJobParts; ++k) {
+        PartCursor& cursor = slot.parts[(home + k) % kJobParts];
+        uint32_t first, last;
+        while (claimPart(cursor, generation, kind, k == 0, partClaimOf(kind), first, last)) {
+            runPartedItems(kind, slot, first, last, scratch);
+            processed += last - first;
+        }
+    }
+}
+
 // Claims and runs chunks of the slot's current phase until it is exhausted; returns the last
 // claimed word.
 uint64_t takeChunks(ParData& slot, uint32_t& processed, JobScratch& scratch) {
     for (;;) {
         const uint64_t claimed = slot.job.fetch_add(kJobChunk);
+        if (partedKind(jobword::kind(claimed)) && jobword::generation(claimed) > 1) {
+            takeParts(slot, jobword::kind(claimed), jobword::generation(claimed), processed, scratch);
+            return claimed;
+        }
         if (jobword::next(claimed) >= jobword::count(claimed)) return claimed;
         const uint32_t end = runChunk(jobword::kind(claimed), slot, claimed, processed, scratch);
         if (end >= jobword::count(claimed)) return claimed;
@@ -86,13 +143,6 @@ TaskPool rootTaskPool() {
 
 uint32_t runChunk(uint32_t kind, ParData& slot, uint64_t claimedWord, uint32_t& processed, JobScratch& scratch) {
     switch (kind) {
-    case JOB_AP_ROWS:
-        return computeRowsAp(slot, claimedWord, processed, scratch);
-    case JOB_CG_UPDATE:
-    case JOB_CG_DIRECTIONS:
-        return computeRowsUpdate(slot, claimedWord, processed, scratch);
-    case JOB_NODE_ROWS:
-        return assembleNodeRows(slot, claimedWord, processed, scratch);
     case JOB_POST_TETS:
     case JOB_POST_NODES:
         return postSolveChunk(slot, claimedWord, processed, scratch);
@@ -105,12 +155,41 @@ uint32_t runChunk(uint32_t kind, ParData& slot, uint64_t claimedWord, uint32_t& 
     }
 }
 
+namespace {
+
+// The generation the slot's next phase posts. A generation may never wrap to 0 (free) or 1
+// (claimed, nothing posted).
+uint32_t nextGeneration(ParData& slot) {
+    const uint32_t previous = jobword::generation(slot.readJob());
+    return previous >= 0xffff ? 2 : previous + 1;
+}
+
+} // namespace
+
+void runOwnerPartedPhase(ParData& slot, uint32_t kind, const uint32_t* partStarts, uint32_t parts, bool fromEnd,
+                         JobScratch& scratch, void (*ownerWork)(void*), void* context) {
+    slot.done.exchange(0);
+    const uint32_t generation = nextGeneration(slot);
+    const uint32_t count = partStarts[parts];
+    // The cursors past `parts` are left as they are: every phase ends with its parts empty, so
+    // they have nothing to claim, and a thread that looks at them finds them in its cache.
+    for (uint32_t p = 0; p < parts; ++p)
+        slot.parts[p].word.exchange(partword::make(partStarts[p], partStarts[p + 1], generation, kind, fromEnd));
+    // The job word announces the phase; its next field starts at the end, so that a thread
+    // claiming through it finds no chunk and turns to the part cursors.
+    slot.job.exchange(jobword::make(count, count, generation, kind));
+    announcePosting(slot.work);
+    if (ownerWork) ownerWork(context);
+    uint32_t processed = 0;
+    takeParts(slot, kind, generation, processed, scratch);
+    if (processed != 0) slot.done.fetch_add(processed);
+    while (slot.readDone() != count) threadYield();
+}
+
 void runOwnerPhase(ParData& slot, uint32_t kind, uint32_t count, JobScratch& scratch, void (*afterFirstClaim)(void*),
                    void* context) {
     slot.done.exchange(0);
-    const uint32_t previous = jobword::generation(slot.readJob());
-    // A generation may never wrap to 0 (free) or 1 (claimed, nothing posted).
-    const uint32_t generation = previous >= 0xffff ? 2 : previous + 1;
+    const uint32_t generation = nextGeneration(slot);
     slot.job.exchange(jobword::make(0, count, generation, kind));
     announcePosting(slot.work);
     uint32_t processed = 0;
@@ -173,14 +252,15 @@ bool dispatchWork(WorkRecord& work, WorkHandler& handler, const TaskPool& pool, 
     return true;
 }
 
-void solveWorker(WorkRecord& work, int32_t) {
+void solveWorker(WorkRecord& work, int32_t thread) {
     WorkHandler& handler = *work.handler;
     JobScratch scratch;
+    scratch.thread = uint32_t(thread);
     for (;;) {
         work.lock.enter();
         if (work.cursor >= work.itemCount) {
             work.lock.leave();
-            helpParallelJobs(work);
+            helpParallelJobs(work, thread);
             return;
         }
         const int32_t index = work.cursor++;
@@ -219,12 +299,13 @@ void solveWorker(WorkRecord& work, int32_t) {
     }
 }
 
-void helpParallelJobs(WorkRecord& work) {
+void helpParallelJobs(WorkRecord& work, int32_t thread) {
     const int32_t slots = work.threadCount;
     // Phases this thread has finished, per slot; 1 = a claimed slot with nothing posted yet.
     InlineArray<uint32_t, 4 * kJobMaxThreads> seen;
     for (int32_t s = 0; s < slots; ++s) seen.pushBack(1);
     JobScratch scratch;
+    scratch.thread = uint32_t(thread);
     for (;;) {
         // Read before the sweep: a phase posted after a slot was looked at changes it.
         const uint32_t postings = work.postings.load();

@@ -130,13 +130,22 @@ bool dispatchWork(WorkRecord& work, WorkHandler& handler, const TaskPool& pool, 
 // The worker loop of thread `thread`; ends in the assist loop.
 void solveWorker(WorkRecord& work, int32_t thread);
 
-// Helps the owners of posted phases until a sweep finds every slot free.
-void helpParallelJobs(WorkRecord& work);
+// Helps the owners of posted phases until a sweep finds every slot free; `thread` is the
+// helper's index in the dispatch (its home part of parted phases).
+void helpParallelJobs(WorkRecord& work, int32_t thread);
 
 // Owner side of one phase of `count` items of `kind` on the owner's slot: publish, take chunks
 // (running `afterFirstClaim` once right after the first claim), wait for every item.
 void runOwnerPhase(ParData& slot, uint32_t kind, uint32_t count, JobScratch& scratch,
                    void (*afterFirstClaim)(void*) = nullptr, void* context = nullptr);
+
+// Owner side of one parted phase of `kind` (partedKind) on the owner's slot: part p holds the
+// items [partStarts[p], partStarts[p + 1]) for p < parts (parts <= kJobParts); the home threads
+// take their parts from the front, or from the back when `fromEnd` is set. Publishes the
+// phase, runs `ownerWork` (when given) while the other threads start, takes the owner's home part
+// and then whatever is left, and waits for every item.
+void runOwnerPartedPhase(ParData& slot, uint32_t kind, const uint32_t* partStarts, uint32_t parts, bool fromEnd,
+                         JobScratch& scratch, void (*ownerWork)(void*) = nullptr, void* context = nullptr);
 
 // The chunk function of a job kind; kinds without one run nothing.
 uint32_t runChunk(uint32_t kind, ParData& slot, uint64_t claimedWord, uint32_t& processed, JobScratch& scratch);

@@ -12,6 +12,7 @@
 #include "islandRowsKit.h"
 #include "parallelSolve.h"
 #include "systemTestKit.h"
+#include "taskPools.h"
 
 namespace {
 
@@ -431,6 +432,97 @@ TEST_F(IslandSystemTest, NodeRowFillMatchesTetrahedronFill) {
         const double scaleA = maxAbs(ref.A), scaleB = maxAbs(ref.b);
         for (size_t k = 0; k < ref.A.size(); ++k) ASSERT_NEAR(got.A[k], ref.A[k], 1e-12 * scaleA) << k;
         for (size_t k = 0; k < ref.b.size(); ++k) ASSERT_NEAR(got.b[k], ref.b[k], 1e-12 * scaleB) << k;
+    }
+}
+
+// The shared fill in parts (one per thread of the dispatch; here the owner alone takes them all)
+// gives every row the bits of the per-tetrahedron fill, wherever the parts' bounds fall.
+TEST_F(IslandSystemTest, SharedFillInPartsGivesTheTetrahedronFillsBits) {
+    for (const AssemblyCase& c : kAssemblyCases) {
+        SCOPED_TRACE(c.name);
+        Built b;
+        setUp(c, b);
+        const IslandRowsView view = b.kit.view();
+        const int32_t n = int32_t(b.kit.nodes.size());
+        const uint32_t size = systemSize(b.kit.entryCount(), uint32_t(n));
+        IslandSystem* s = b.packed.system;
+        ASSERT_NE(initIslandRows(view, *s, StepInputs{b.g, b.h}), nullptr);
+        assembleTets(view, *s, b.h);
+        const auto* rows = reinterpret_cast<const uint8_t*>(s->firstRow());
+        const std::vector<uint8_t> wantRows(rows, static_cast<const uint8_t*>(s->rowEnd));
+        const auto* bBytes = reinterpret_cast<const uint8_t*>(s->b);
+        const std::vector<uint8_t> wantB(bBytes, bBytes + 32 * size_t(n));
+        for (const int32_t threads : {1, 2, 3, 8}) {
+            SCOPED_TRACE(threads);
+            s = initSystem(b.packed.storage.get(), n, size);
+            ASSERT_NE(initIslandRows(view, *s, StepInputs{b.g, b.h}), nullptr);
+            WorkRecord work;
+            work.threadCount = threads;
+            auto slot = std::make_unique<ParData>();
+            slot->job.store(jobword::make(0, 0, 1, 0));
+            slot->work = &work;
+            JobScratch scratch;
+            assembleShared(*slot, scratch, *s, &view, nullptr, 1, b.h, nullptr, nullptr);
+            EXPECT_EQ(slot->readDone(), uint32_t(threads)); // one item a part
+            ASSERT_EQ(size_t(s->rowEnd - reinterpret_cast<const uint8_t*>(s->firstRow())), wantRows.size());
+            EXPECT_EQ(std::memcmp(s->firstRow(), wantRows.data(), wantRows.size()), 0);
+            EXPECT_EQ(std::memcmp(s->b, wantB.data(), wantB.size()), 0);
+        }
+    }
+}
+
+// The same fill shared through a dispatch of several threads, the other threads taking parts as
+// they arrive: the rows keep the per-tetrahedron fill's bits.
+TEST_F(IslandSystemTest, SharedFillWithHelpingThreadsGivesTheTetrahedronFillsBits) {
+    Built b;
+    setUp(kAssemblyCases[4], b);
+    const IslandRowsView view = b.kit.view();
+    const int32_t n = int32_t(b.kit.nodes.size());
+    const uint32_t size = systemSize(b.kit.entryCount(), uint32_t(n));
+    IslandSystem* s = b.packed.system;
+    ASSERT_NE(initIslandRows(view, *s, StepInputs{b.g, b.h}), nullptr);
+    assembleTets(view, *s, b.h);
+    const auto* rows = reinterpret_cast<const uint8_t*>(s->firstRow());
+    const std::vector<uint8_t> wantRows(rows, static_cast<const uint8_t*>(s->rowEnd));
+
+    // One contact island, large enough to be shared on any thread count, whose solve is the fill.
+    struct FillHandler : WorkHandler {
+        Built* built = nullptr;
+        const IslandRowsView* view = nullptr;
+        uint32_t size = 0;
+        IslandSystem* system = nullptr;
+        void releaseContacts() override {}
+        int32_t islandNodeCount(CBase*) override { return 0; }
+        ContactInfo contactInfo(CBase*) override { return {kAlwaysSharedContactNodes + 1, 0, 1}; }
+        void solveIsland(CBase*, double) override {}
+        void solveContactIsland(CBase*, double) override {}
+        void solveContactIslandParallel(ParData& slot, JobScratch& scratch, CBase*, double) override {
+            const int32_t nodes = int32_t(view->numNodes);
+            system = initSystem(built->packed.storage.get(), nodes, size);
+            if (!initIslandRows(*view, *system, StepInputs{built->g, built->h})) return;
+            assembleShared(slot, scratch, *system, view, nullptr, 1, built->h, nullptr, nullptr);
+        }
+        void deleteContactIsland(CBase*) override {}
+    };
+    for (const int threads : {2, 4, 8}) {
+        for (int round = 0; round < 20; ++round) {
+            SCOPED_TRACE(threads);
+            taskPools::mode() = taskPools::Mode::Threads;
+            const TaskPool pool{taskPools::newGroup, taskPools::runTask, taskPools::waitGroup, threads};
+            FillHandler handler;
+            handler.built = &b;
+            handler.view = &view;
+            handler.size = size;
+            CBase item;
+            item.flags = kWorkItemContactIsland;
+            WorkRecord work;
+            ASSERT_TRUE(work.list.pushBack(&item));
+            ASSERT_TRUE(dispatchWork(work, handler, pool, 1.0 / 60, nullptr));
+            ASSERT_NE(handler.system, nullptr);
+            const auto* got = reinterpret_cast<const uint8_t*>(handler.system->firstRow());
+            ASSERT_EQ(size_t(handler.system->rowEnd - got), wantRows.size());
+            ASSERT_EQ(std::memcmp(got, wantRows.data(), wantRows.size()), 0);
+        }
     }
 }
 

@@ -24,6 +24,19 @@ TEST(JobWord, FieldsPackFromTheLowestBitsUp) {
     EXPECT_EQ(offsetof(ParData, job) % 64, 0u);
 }
 
+TEST(PartWord, FieldsPackFromTheLowestBitsUpAndClaimsKeepThePhase) {
+    const uint64_t w = partword::make(3, 7, 5, JOB_CG_UPDATE, true);
+    EXPECT_EQ(w, 3ull | (7ull << 16) | (5ull << 32) | (1ull << 48) | (1ull << 56));
+    EXPECT_EQ(partword::front(w), 3u);
+    EXPECT_EQ(partword::back(w), 7u);
+    EXPECT_EQ(partword::generation(w), 5u);
+    EXPECT_EQ(partword::kind(w), uint32_t(JOB_CG_UPDATE));
+    EXPECT_TRUE(partword::fromEnd(w));
+    EXPECT_EQ(partword::withItems(w, 4, 6), partword::make(4, 6, 5, JOB_CG_UPDATE, true));
+    EXPECT_EQ(sizeof(PartCursor), 128u);
+    EXPECT_EQ(offsetof(ParData, parts) % 128, 0u);
+}
+
 TEST(ContactIslandSplit, SharedAtTheEndOfTheListOnSeveralThreadsOrWhenLarge) {
     struct SplitCase {
         int nodes, contacts, subSteps;
@@ -44,49 +57,60 @@ TEST(ContactIslandSplit, SharedAtTheEndOfTheListOnSeveralThreadsOrWhenLarge) {
             << c.nodes << " " << c.contacts << " " << c.costAfter << " " << c.threads;
 }
 
-// One A·p phase of 20 items (4 rows each, 80 rows) on a slot nobody helps: chunks start at items
-// 0, 8 and 16, the last one ends at item 20, every row gets its product, and the partial sums
-// land per 8 rows at indices 0 to 9.
-TEST(OwnerProtocol, PhaseOfTwentyItemsRunsThreeChunks) {
+// One parted A·p phase of 10 items (chunks of 8 rows, 80 rows) in three parts on a slot nobody
+// helps, the owner's home part the middle one: the owner takes every part, every row gets its
+// product, the partial sums land per chunk, every cursor is left empty with the phase's
+// generation, and the job word announces the phase with nothing to claim through it.
+TEST(OwnerProtocol, PartedPhaseTakesEveryPartOnce) {
     const int n = 80;
     const DenseSystem d = randomSpd(n, 11);
-    PackedSystem p = packDense(d);
-    IslandSystem& s = *p.system;
-    std::vector<SystemRow*> rows; // the first row of every 8
-    SystemRow* row = s.firstRow();
-    for (int i = 0; i < n; ++i, row = row->next())
-        if (i % 8 == 0) rows.push_back(row);
-    for (int i = 0; i < n; ++i) s.p[i] = Vec3(1.0 + i, -0.5 * i, 0.25);
-    std::vector<double> partial(n / 8, -1.0);
-    auto slot = std::make_unique<ParData>();
-    slot->job.store(jobword::make(0, 0, 1, 0));
-    slot->phase.system = &s;
-    slot->phase.chunkRows = rows.data();
-    slot->phase.partialSums = partial.data();
-    slot->phase.rowCount = n;
-    JobScratch scratch;
-    runOwnerPhase(*slot, JOB_AP_ROWS, 20, scratch);
-    EXPECT_EQ(slot->readDone(), 20u);
-    const uint64_t w = slot->readJob();
-    EXPECT_EQ(jobword::generation(w), 2u);
-    EXPECT_EQ(jobword::count(w), 20u);
-    EXPECT_EQ(jobword::next(w), 32u); // claims at 0, 8, 16 and the one that found nothing
-    for (int c = 0; c < n / 8; ++c) {
-        double sum = 0.0;
-        for (int i = 8 * c; i < 8 * c + 8; ++i) {
-            double q[3] = {0, 0, 0};
-            for (int r = 0; r < 3; ++r)
-                for (int k = 0; k < 3 * n; ++k)
-                    q[r] += d.a(3 * i + r, k) * (k % 3 == 0 ? s.p[k / 3].x : k % 3 == 1 ? s.p[k / 3].y : s.p[k / 3].z);
-            EXPECT_NEAR(s.q[i].x, q[0], 1e-12 * (1 + std::fabs(q[0])));
-            EXPECT_NEAR(s.q[i].z, q[2], 1e-12 * (1 + std::fabs(q[2])));
-            sum += s.p[i].x * s.q[i].x + s.p[i].y * s.q[i].y + s.p[i].z * s.q[i].z;
+    for (const bool fromEnd : {false, true}) {
+        SCOPED_TRACE(fromEnd);
+        PackedSystem p = packDense(d);
+        IslandSystem& s = *p.system;
+        std::vector<SystemRow*> rows; // the first row of every 8
+        SystemRow* row = s.firstRow();
+        for (int i = 0; i < n; ++i, row = row->next())
+            if (i % 8 == 0) rows.push_back(row);
+        for (int i = 0; i < n; ++i) s.p[i] = Vec3(1.0 + i, -0.5 * i, 0.25);
+        std::vector<double> partial(n / 8, -1.0);
+        auto slot = std::make_unique<ParData>();
+        slot->job.store(jobword::make(0, 0, 1, 0));
+        slot->phase.system = &s;
+        slot->phase.chunkRows = rows.data();
+        slot->phase.partialSums = partial.data();
+        slot->phase.rowCount = n;
+        JobScratch scratch;
+        scratch.thread = 1;
+        const uint32_t partStarts[] = {0, 3, 7, 10};
+        runOwnerPartedPhase(*slot, JOB_AP_ROWS, partStarts, 3, fromEnd, scratch);
+        EXPECT_EQ(slot->readDone(), 10u);
+        const uint64_t w = slot->readJob();
+        EXPECT_EQ(jobword::generation(w), 2u);
+        EXPECT_EQ(jobword::count(w), 10u);
+        EXPECT_EQ(jobword::next(w), 10u);
+        for (uint32_t part = 0; part < kJobParts; ++part) {
+            const uint64_t c = slot->parts[part].word.load();
+            EXPECT_EQ(partword::generation(c), part < 3 ? 2u : 0u);
+            EXPECT_EQ(partword::kind(c), uint32_t(JOB_AP_ROWS));
+            EXPECT_EQ(partword::front(c), partword::back(c));
         }
-        EXPECT_NEAR(partial[c], sum, 1e-12 * (1 + std::fabs(sum)));
+        for (int c = 0; c < n / 8; ++c) {
+            double sum = 0.0;
+            for (int i = 8 * c; i < 8 * c + 8; ++i) {
+                double q[3] = {0, 0, 0};
+                for (int r = 0; r < 3; ++r)
+                    for (int k = 0; k < 3 * n; ++k)
+                        q[r] += d.a(3 * i + r, k) * (k % 3 == 0   ? s.p[k / 3].x
+                                                     : k % 3 == 1 ? s.p[k / 3].y
+                                                                  : s.p[k / 3].z);
+                EXPECT_NEAR(s.q[i].x, q[0], 1e-12 * (1 + std::fabs(q[0])));
+                EXPECT_NEAR(s.q[i].z, q[2], 1e-12 * (1 + std::fabs(q[2])));
+                sum += s.p[i].x * s.q[i].x + s.p[i].y * s.q[i].y + s.p[i].z * s.q[i].z;
+            }
+            EXPECT_NEAR(partial[c], sum, 1e-12 * (1 + std::fabs(sum)));
+        }
     }
-    uint32_t processed = 0;
-    EXPECT_EQ(computeRowsAp(*slot, jobword::make(16, 20, 2, 0), processed, scratch), 20u);
-    EXPECT_EQ(processed, 4u);
 }
 
 // A phase whose count would not fit the job word's 16-bit fields runs on the owner alone, with
@@ -136,9 +160,10 @@ TEST(OwnerProtocol, SystemTooLargeForTheJobWordIsSolvedSerially) {
     for (int i = 0; i < n; ++i) ASSERT_EQ(std::memcmp(&serial->x[i], &shared->x[i], 24), 0) << i;
 }
 
-// The shared solve posts all three row passes of an iteration (A·p, the update of x, r and z, and
-// the new directions), two in the last iteration, and gives the serial solve's bits. A slot
-// nobody helps runs every chunk on the owner; the dispatch tests below run them with helpers.
+// The shared solve posts the first pass and all three row passes of an iteration (A·p, the update
+// of x, r and z, and the new directions), two in the last iteration, and gives the serial solve's
+// bits. A slot nobody helps runs every chunk on the owner; the dispatch tests below run them with
+// helpers.
 TEST(SharedSolve, PostsEveryRowPassOfEachIteration) {
     for (const int n : {61, 100, 257}) {
         SCOPED_TRACE(n);
@@ -154,7 +179,8 @@ TEST(SharedSolve, PostsEveryRowPassOfEachIteration) {
         EXPECT_EQ(serialStats.sharedPhases, 0);
         ASSERT_GT(sharedStats.iterations, 0);
         EXPECT_EQ(sharedStats.iterations, serialStats.iterations);
-        EXPECT_EQ(sharedStats.sharedPhases, 3 * sharedStats.iterations - 1);
+        // The first pass, then three phases an iteration but two in the last.
+        EXPECT_EQ(sharedStats.sharedPhases, 3 * sharedStats.iterations);
         EXPECT_EQ(jobword::generation(slot->readJob()), uint32_t(1 + sharedStats.sharedPhases));
         EXPECT_EQ(std::memcmp(&serialRatio, &sharedRatio, sizeof(double)), 0);
         for (int i = 0; i < n; ++i) {
@@ -278,7 +304,7 @@ TEST_P(DispatchTest, EveryItemSolvedOnceWithTheSerialBits) {
         // A dispatch of one thread solves every contact island whole: it has nobody to share with.
         EXPECT_EQ(big.sharedSolves.load(), threads == 1 ? 0 : 1);
         if (threads > 1) {
-            EXPECT_EQ(big.sharedStats.sharedPhases, 3 * big.sharedStats.iterations - 1);
+            EXPECT_EQ(big.sharedStats.sharedPhases, 3 * big.sharedStats.iterations);
         }
         EXPECT_EQ(second.sharedSolves.load(), threads > 1 && 150 + 10 > 2 * (after - (150 + 10)) ? 1 : 0);
         EXPECT_EQ(sixty.sharedSolves.load(), 0);
@@ -326,7 +352,7 @@ TEST(Dispatch, SeveralOwnersShareTheirPhases) {
     for (const auto& it : sc.items) {
         EXPECT_EQ(it->solved.load(), 1);
         EXPECT_EQ(it->sharedSolves.load(), 1);
-        EXPECT_EQ(it->sharedStats.sharedPhases, 3 * it->sharedStats.iterations - 1);
+        EXPECT_EQ(it->sharedStats.sharedPhases, 3 * it->sharedStats.iterations);
         expectSameBits(*it);
     }
 }
