@@ -281,6 +281,19 @@ protected:
         out.packed.storage = allocateSystemStorage(size);
         out.packed.system = initSystem(out.packed.storage.get(), int32_t(out.kit.nodes.size()), size);
     }
+
+    // Fills the built system by tetrahedra, the reference fill; returns its rows byte for byte
+    // (the system keeps them, and its right-hand side).
+    static std::vector<uint8_t> tetrahedronFillRows(Built& b, const IslandRowsView& view) {
+        IslandSystem& s = *b.packed.system;
+        if (!initIslandRows(view, s, StepInputs{b.g, b.h})) {
+            ADD_FAILURE() << "rows not laid out";
+            return {};
+        }
+        assembleTets(view, s, b.h);
+        const auto* rows = reinterpret_cast<const uint8_t*>(s.firstRow());
+        return {rows, static_cast<const uint8_t*>(s.rowEnd)};
+    }
 };
 
 TEST_F(IslandSystemTest, AssemblyMatchesDenseReferenceAndIsSymmetricPositiveDefinite) {
@@ -445,11 +458,9 @@ TEST_F(IslandSystemTest, SharedFillInPartsGivesTheTetrahedronFillsBits) {
         const IslandRowsView view = b.kit.view();
         const int32_t n = int32_t(b.kit.nodes.size());
         const uint32_t size = systemSize(b.kit.entryCount(), uint32_t(n));
+        const std::vector<uint8_t> wantRows = tetrahedronFillRows(b, view);
+        ASSERT_FALSE(wantRows.empty());
         IslandSystem* s = b.packed.system;
-        ASSERT_NE(initIslandRows(view, *s, StepInputs{b.g, b.h}), nullptr);
-        assembleTets(view, *s, b.h);
-        const auto* rows = reinterpret_cast<const uint8_t*>(s->firstRow());
-        const std::vector<uint8_t> wantRows(rows, static_cast<const uint8_t*>(s->rowEnd));
         const auto* bBytes = reinterpret_cast<const uint8_t*>(s->b);
         const std::vector<uint8_t> wantB(bBytes, bBytes + 32 * size_t(n));
         for (const int32_t threads : {1, 2, 3, 8}) {
@@ -479,11 +490,8 @@ TEST_F(IslandSystemTest, SharedFillWithHelpingThreadsGivesTheTetrahedronFillsBit
     const IslandRowsView view = b.kit.view();
     const int32_t n = int32_t(b.kit.nodes.size());
     const uint32_t size = systemSize(b.kit.entryCount(), uint32_t(n));
-    IslandSystem* s = b.packed.system;
-    ASSERT_NE(initIslandRows(view, *s, StepInputs{b.g, b.h}), nullptr);
-    assembleTets(view, *s, b.h);
-    const auto* rows = reinterpret_cast<const uint8_t*>(s->firstRow());
-    const std::vector<uint8_t> wantRows(rows, static_cast<const uint8_t*>(s->rowEnd));
+    const std::vector<uint8_t> wantRows = tetrahedronFillRows(b, view);
+    ASSERT_FALSE(wantRows.empty());
 
     // One contact island, large enough to be shared on any thread count, whose solve is the fill.
     struct FillHandler : WorkHandler {
