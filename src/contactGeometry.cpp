@@ -1,6 +1,5 @@
 #include "contactGeometry.h"
 
-#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -31,13 +30,19 @@ struct FaceClip {
     ClipPolygon* poly;
     ClipPolygon* spare;
     int start;
+
+    int count() const { return poly->count; }
+    // Vertex i of the polygon in its order, 0 <= i < count().
+    const Vec3& at(int i) const {
+        const int j = start + i;
+        return poly->v[j < poly->count ? j : j - poly->count];
+    }
 };
 
 // Clips the four face polygons (slot 3f of the workspace, scratch 3f + 1) by the four face
-// planes of `by`; false as soon as all four are empty. When true, every polygon is back in its
-// slot, in order from its start.
-bool clipFaces(ClipPolygon* faces, const Vec3 by[4], double eps) {
-    FaceClip clip[4];
+// planes of `by`; false as soon as all four are empty. When true, clip[f] says where face f's
+// polygon ended and where it starts.
+bool clipFaces(ClipPolygon* faces, const Vec3 by[4], double eps, FaceClip clip[4]) {
     for (int f = 0; f < 4; ++f) clip[f] = FaceClip{&faces[3 * f], &faces[3 * f + 1], 0};
     for (int g = 0; g < 4; ++g) {
         const Vec3& a = by[kFaces[g][0]];
@@ -45,7 +50,8 @@ bool clipFaces(ClipPolygon* faces, const Vec3 by[4], double eps) {
         const double normal[3] = {n.x, n.y, n.z};
         const double offset = dot(n, a);
         bool any = false;
-        for (FaceClip& c : clip) {
+        for (int f = 0; f < 4; ++f) {
+            FaceClip& c = clip[f];
             const int count = c.poly->count;
             if (count != 0) {
                 double distance[ClipPolygon::kCapacity];
@@ -70,18 +76,6 @@ bool clipFaces(ClipPolygon* faces, const Vec3 by[4], double eps) {
             any = any || c.poly->count != 0;
         }
         if (!any) return false;
-    }
-    for (int f = 0; f < 4; ++f) {
-        const FaceClip& c = clip[f];
-        ClipPolygon& home = faces[3 * f];
-        const int count = c.poly->count;
-        if (c.poly == &home) {
-            std::rotate(home.v, home.v + c.start, home.v + count);
-            continue;
-        }
-        home.count = count;
-        std::copy(c.poly->v + c.start, c.poly->v + count, home.v);
-        std::copy(c.poly->v, c.poly->v + c.start, home.v + (count - c.start));
     }
     return true;
 }
@@ -108,25 +102,26 @@ void measureContactOverlap(const Vec3 tet0[4], const Vec3 tet1[4], bool glued, C
     const double eps = 1e-12 * std::fmax(longestEdge(tet0), longestEdge(tet1));
     ClipPolygon* faces0 = workspace;      // tet0's faces at 0, 3, 6, 9
     ClipPolygon* faces1 = workspace + 12; // tet1's faces at 12, 15, 18, 21
+    FaceClip clip[8];                     // tet0's faces, then tet1's
     loadFaces(tet0, faces0);
-    if (!clipFaces(faces0, tet1, eps)) return;
+    if (!clipFaces(faces0, tet1, eps, clip)) return;
     loadFaces(tet1, faces1);
-    if (!clipFaces(faces1, tet0, eps)) return;
+    if (!clipFaces(faces1, tet0, eps, clip + 4)) return;
 
     const Vec3* apex = nullptr;
     for (int k = 0; k < 8 && !apex; ++k) {
-        const ClipPolygon& p = workspace[3 * k];
-        if (p.count != 0) apex = &p.v[0];
+        const FaceClip& p = clip[k];
+        if (p.count() != 0) apex = &p.at(0);
     }
     // Fan triangles with the apex: tau is six times the signed volume of each small tetrahedron.
     double T = 0;
     Vec3 S(0, 0, 0), N(0, 0, 0);
     for (int k = 0; k < 8; ++k) {
-        const ClipPolygon& p = workspace[3 * k];
-        for (int j = 1; j + 1 < p.count; ++j) {
-            const Vec3& p0 = p.v[0];
-            const Vec3& pk = p.v[j];
-            const Vec3& pk1 = p.v[j + 1];
+        const FaceClip& p = clip[k];
+        for (int j = 1; j + 1 < p.count(); ++j) {
+            const Vec3& p0 = p.at(0);
+            const Vec3& pk = p.at(j);
+            const Vec3& pk1 = p.at(j + 1);
             const Vec3 c = cross(sub(pk1, p0), sub(pk, p0));
             const double tau = dot(c, sub(*apex, p0));
             T += tau;
@@ -147,9 +142,9 @@ void measureContactOverlap(const Vec3 tet0[4], const Vec3 tet1[4], bool glued, C
 
     double hi = -INFINITY, lo = INFINITY;
     for (int k = 0; k < 8; ++k) {
-        const ClipPolygon& p = workspace[3 * k];
-        for (int j = 0; j < p.count; ++j) {
-            const double s = dot(sub(p.v[j], m.point), m.normal);
+        const FaceClip& p = clip[k];
+        for (int j = 0; j < p.count(); ++j) {
+            const double s = dot(sub(p.at(j), m.point), m.normal);
             hi = std::fmax(hi, s);
             lo = std::fmin(lo, s);
         }
