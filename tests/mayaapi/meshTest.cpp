@@ -25,6 +25,9 @@ const char* kHoledObj =
     "usemtl group7\n"
     "f 1/1/2 8/4/2 2/2/2\n";
 
+// Writes `text` to `name` in the test directory. ctest runs every test in a process of its own,
+// several at once: a file written by two tests may be truncated by one while the other reads it,
+// so each test names its files apart.
 std::string writeTemp(const std::string& name, const std::string& text) {
     const std::string path = std::string(MAYAAPI_TEST_DIR) + "/" + name;
     std::ofstream(path) << text;
@@ -42,7 +45,7 @@ std::string slurp(const std::string& path) {
 using MeshRoundTrip = ProbeHost;
 
 TEST_F(MeshRoundTrip, HolesGroupsNormalsAndUVsSurviveConnectionsAndCopy) {
-    const std::string in = writeTemp("holed.obj", kHoledObj);
+    const std::string in = writeTemp("holedCopy.obj", kHoledObj);
     const std::string a = std::string(MAYAAPI_TEST_DIR) + "/holed_a.obj",
                       b = std::string(MAYAAPI_TEST_DIR) + "/holed_b.obj";
     ok("hostImportObj -n srcShape \"" + in + "\"");
@@ -71,7 +74,7 @@ TEST_F(MeshRoundTrip, HolesGroupsNormalsAndUVsSurviveConnectionsAndCopy) {
 }
 
 TEST_F(MeshRoundTrip, BlindDataTemplatesAreSceneWideAndValuesTravelWithTheMesh) {
-    const std::string in = writeTemp("holed.obj", kHoledObj);
+    const std::string in = writeTemp("holedTemplates.obj", kHoledObj);
     ok("hostImportObj -n srcShape \"" + in + "\"");
     ok("createNode probeShape -n p1; connectAttr srcShape.outMesh p1.inMesh");
     ok("createNode probeShape -n p2; connectAttr p1.outMesh p2.inMesh");
@@ -94,7 +97,7 @@ TEST_F(MeshRoundTrip, BlindDataTemplatesAreSceneWideAndValuesTravelWithTheMesh) 
 // The application's blind-data commands: a type made by script, int values written on
 // components and read back by script and through MFnMesh; a bad call changes nothing.
 TEST_F(MeshRoundTrip, BlindDataCommandsWriteAndQueryIntValues) {
-    const std::string in = writeTemp("holed.obj", kHoledObj);
+    const std::string in = writeTemp("holedCommands.obj", kHoledObj);
     ok("hostImportObj -n srcShape \"" + in + "\"");
     ok("blindDataType -id 9100 -dt \"int\" -ldn \"weight\" -sdn \"w\" -dt \"double\" -ldn \"mass\" -sdn \"m\"");
     EXPECT_EQ(h.run("blindDataType -q -id 9100 -longNames").values, (std::vector<std::string>{"weight", "mass"}));
