@@ -123,12 +123,12 @@ private:
     };
     template <Owners kOwners>
     bool run(const PairCache& cache, const float* translation0, const float* translation1);
-    // The pairs below (triangle of `own`, node reference `root` of `other`), in the order of the
-    // descent.
     // The bit-table query triangle by triangle: every triangle of the model with fewer triangles
     // in the other's root box against the other's whole tree. Only for boxes that hold corners.
     template <Owners kOwners>
     bool eachTriangleAgainstTree(const Side& side0, const Side& side1);
+    // The pairs below (triangle of `own`, node reference `root` of `other`), in the order of the
+    // descent.
     template <Owners kOwners, bool kLeafOfModel0>
     bool triangleAgainstTree(const Side& own, uint32_t triangle, const Side& other, uint32_t root);
     // Clears the bit table for the models' owners; false when the models do not qualify or the
