@@ -2,6 +2,7 @@
 // contact-neighbour blocks, the serial fill and the scatter of the contact force model's rows.
 #include <algorithm>
 #include <cfloat>
+#include <cmath>
 #include <cstring>
 
 #include "CContact.h"
@@ -15,9 +16,14 @@
 #include "CZEL.h"
 #include "ParData.h"
 #include "islandSystem.h"
+#include "laneKernels.h"
 #include "parallelSolve.h"
 #include "radixSort.h"
 #include "tetModel.h"
+
+// The four-lane helpers below never cross this file (they are inlined into its kernels), so the
+// note GCC gives about the calling convention of 32-byte vectors does not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace {
 
@@ -116,21 +122,60 @@ private:
     bool gathered_ = false;
 };
 
+// A contact's B and P (see ContactRows) by columns in lanes, the fourth lane zero, the way the
+// system's blocks store their columns: a block (i, j) = s_i s_j B + q_ij P is then formed and added
+// a column at a time, each lane by the scalar operations in the scalar order, so with the scalar
+// bits.
+struct ContactColumns {
+    Lanes base[3];
+    Lanes pitch[3];
+    // Every entry of P is finite, so q P is an exact zero (of either sign) wherever q is 0: the
+    // blocks between the two tetrahedra's corners are then s_i s_j B alone. Adding a zero of
+    // either sign leaves a stored block as it was: its entries start at +0 (or the node mass) and
+    // only ever gain sums, and a sum is -0 only when both terms are.
+    bool pitchFinite = true;
+
+    explicit ContactColumns(const ContactRows& rows) {
+        for (int c = 0; c < 3; ++c) {
+            base[c] = Lanes{rows.base[0][c], rows.base[1][c], rows.base[2][c], 0.0};
+            pitch[c] = Lanes{rows.pitch[0][c], rows.pitch[1][c], rows.pitch[2][c], 0.0};
+            for (int r = 0; r < 3; ++r) pitchFinite = pitchFinite && std::isfinite(rows.pitch[r][c]);
+        }
+    }
+};
+
+ZEL_LANE_INLINE Lanes lanesAt(const void* p) {
+    Lanes v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// v with its fourth lane +0 (a bit mask): a block's first column keeps its column tag there, and
+// the other columns' fourth doubles stay as they are.
+ZEL_LANE_INLINE Lanes firstThreeLanes(const Lanes& v) {
+    return reinterpret_cast<Lanes>(reinterpret_cast<LaneBits>(v) & LaneBits{-1, -1, -1, 0});
+}
+
 // Adds row i of a contact's rows to the system: each free column's block into the row's block
 // for that column (found by blockFor) unless the column's row comes first (the row stores only
 // the diagonal and the columns after it; that row adds the transposed block, which a contact's
 // rows give it too), every other column's block times that corner's velocity out of the
 // right-hand side. Returns the number of blocks dropped for a missing column.
 template <class BlockFor>
-uint32_t scatterRow(IslandSystem& system, const ContactRows& rows, int i, const BlockFor& blockFor) {
+ZEL_LANE_INLINE uint32_t scatterRow(IslandSystem& system, const ContactRows& rows, const ContactColumns& columns, int i,
+                                    const BlockFor& blockFor) {
     uint32_t dropped = 0;
     auto* row = static_cast<SystemRow*>(static_cast<CNode*>(rows.nodes[i])->link);
     Vec3& b = vectorAt(system.b, row->ownOffset);
     b.x += rows.rhs[i].x;
     b.y += rows.rhs[i].y;
     b.z += rows.rhs[i].z;
-    double block[3][3];
     for (int j = 0; j < kContactCorners; ++j) {
+        // As ContactRows::block forms the block.
+        const double s = rows.weight[i] * rows.weight[j];
+        const bool sameSide = (i < 4) == (j < 4);
+        const double q = sameSide ? (i == j ? rows.share[i] : 0.0) - rows.share[i] * rows.share[j] : 0.0;
+        Lanes block[3];
         if ((rows.freeMask >> j) & 1) {
             const auto* columnRow = static_cast<const SystemRow*>(rows.nodes[j]->link);
             if (columnRow < row) continue;
@@ -139,15 +184,21 @@ uint32_t scatterRow(IslandSystem& system, const ContactRows& rows, int i, const 
                 ++dropped;
                 continue;
             }
-            rows.block(i, j, block);
-            for (int r = 0; r < 3; ++r)
-                for (int k = 0; k < 3; ++k) target->at(r, k) += block[r][k];
+            if (sameSide || !columns.pitchFinite)
+                for (int c = 0; c < 3; ++c) block[c] = s * columns.base[c] + q * columns.pitch[c];
+            else
+                for (int c = 0; c < 3; ++c) block[c] = s * columns.base[c];
+            for (int c = 0; c < 3; ++c) {
+                const Lanes sum = lanesAt(target->byColumn[c]) + firstThreeLanes(block[c]);
+                std::memcpy(target->byColumn[c], &sum, sizeof sum);
+            }
         } else {
-            rows.block(i, j, block);
+            for (int c = 0; c < 3; ++c) block[c] = s * columns.base[c] + q * columns.pitch[c];
             const Vec3& v = rows.velocity[j];
-            b.x -= block[0][0] * v.x + block[0][1] * v.y + block[0][2] * v.z;
-            b.y -= block[1][0] * v.x + block[1][1] * v.y + block[1][2] * v.z;
-            b.z -= block[2][0] * v.x + block[2][1] * v.y + block[2][2] * v.z;
+            const Lanes bv = block[0] * v.x + block[1] * v.y + block[2] * v.z;
+            b.x -= bv[0];
+            b.y -= bv[1];
+            b.z -= bv[2];
         }
     }
     return dropped;
@@ -204,6 +255,28 @@ double glueIslandMass(const CIsland* island) {
     return (island->flags & (ISLAND_FIXED | ISLAND_RESTING)) ? DBL_MAX : island->mass;
 }
 
+// A contact's rows: all of them (serial fill), placed by the contact's tetrahedra and the column
+// rows' tables. Built for AVX2 and the baseline processor, with the same bits.
+ZEL_LANE_KERNEL uint32_t scatterContactRows(IslandSystem& system, const ContactRows& rows) {
+    const ContactBlockFinder blockFor(rows);
+    const ContactColumns columns(rows);
+    uint32_t dropped = 0;
+    for (int i = 0; i < kContactCorners; ++i)
+        if ((rows.rowMask >> i) & 1) dropped += scatterRow(system, rows, columns, i, blockFor);
+    return dropped;
+}
+
+// The rows of one node (shared fill), placed through the node's gathered columns.
+ZEL_LANE_KERNEL void scatterNodeRows(IslandSystem& system, const ContactRows& rows, const RowColumns& nodeColumns) {
+    const ContactColumns columns(rows);
+    auto blockFor = [&nodeColumns](SystemRow*, const SystemRow* columnRow, int, int) {
+        return nodeColumns.blockFor(columnRow);
+    };
+    // Every row produced here is the node's own (a contact may give it two corners).
+    for (int corner = 0; corner < kContactCorners; ++corner)
+        if ((rows.rowMask >> corner) & 1) scatterRow(system, rows, columns, corner, blockFor);
+}
+
 } // namespace
 
 IslandSystem* CContactIsland::buildSystem(double H, ParData* slot) {
@@ -240,13 +313,7 @@ IslandSystem* CContactIsland::buildSystem(double H, ParData* slot) {
 }
 
 uint32_t CContactIsland::scatterRows(IslandSystem& system, const ContactRows& rows) const {
-    const ContactBlockFinder blockFor(rows);
-    uint32_t dropped = 0;
-    for (int i = 0; i < kContactCorners; ++i) {
-        if (!((rows.rowMask >> i) & 1)) continue;
-        dropped += scatterRow(system, rows, i, blockFor);
-    }
-    return dropped;
+    return scatterContactRows(system, rows);
 }
 
 void CContactIsland::assembleMembers(IslandSystem& system, double H) {
@@ -373,9 +440,6 @@ void CContactIsland::fillNodeContactRows(IslandSystem& system, uint32_t group) {
     const uint32_t end = group + 1 < nodeGroups.size() ? nodeGroups[group + 1] : nodeLinks.size();
     const CNode* u = nodeLinks[nodeGroups[group]].node;
     const RowColumns columns(static_cast<SystemRow*>(u->link));
-    auto blockFor = [&columns](SystemRow*, const SystemRow* columnRow, int, int) {
-        return columns.blockFor(columnRow);
-    };
     ContactRows rows;
     for (uint32_t i = nodeGroups[group]; i < end; ++i) {
         const NodeLink& l = nodeLinks[i];
@@ -387,9 +451,7 @@ void CContactIsland::fillNodeContactRows(IslandSystem& system, uint32_t group) {
         } else {
             contactBlockRows(*c, sharedH, sharedTotals, sharedEnv, mask, l.node, &rows);
         }
-        // Every row produced here is the node's own (a contact may give it two corners).
-        for (int corner = 0; corner < kContactCorners; ++corner)
-            if ((rows.rowMask >> corner) & 1) scatterRow(system, rows, corner, blockFor);
+        scatterNodeRows(system, rows, columns);
     }
 }
 

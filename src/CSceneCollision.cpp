@@ -19,6 +19,7 @@
 #include "collisionFilter.h"
 #include "engineMemory.h"
 #include "fastSweep.h"
+#include "sortWithSortedTail.h"
 
 namespace {
 
@@ -582,7 +583,8 @@ void CScene::collisionWorker() {
         } else if (cb.fastPassDone && cb.workStage == 2) {
             cb.collisionLock.leave();
             // No more samples come to this worker: sorted here, they are only merged at the end.
-            std::sort(record->events.begin(), record->events.end(), eventSampleBefore);
+            // The contact updates' samples came in key order after those of the pair queries.
+            sortWithSortedTail(record->events.begin(), record->events.size(), eventSampleBefore);
             break;
         } else {
             cb.collisionLock.leave();

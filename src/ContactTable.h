@@ -151,16 +151,20 @@ public:
             std::sort(out.begin() + first, out.end(), keyLess);
             return true;
         }
+        // The words are written while the ids are gathered (one walk over the slots); they are
+        // the key order only when every id fits 20 bits, as the table's ids nearly always do.
         uint64_t ids = 0; // both ids of every entry ORed together
-        for (uint32_t i = 0; i < capacity(); ++i)
-            if (slots_[i]) ids |= keys_[i];
         uint64_t* end = scratch;
+        for (uint32_t i = 0; i < capacity(); ++i)
+            if (slots_[i]) {
+                ids |= keys_[i];
+                *end++ = (keys_[i] >> 32) << 44 | (keys_[i] & 0xfffff) << 24 | i;
+            }
         if ((ids >> 32 | (ids & 0xffffffffu)) < (1u << 20) && capacity() <= (1u << 24)) {
-            for (uint32_t i = 0; i < capacity(); ++i)
-                if (slots_[i]) *end++ = (keys_[i] >> 32) << 44 | (keys_[i] & 0xfffff) << 24 | i;
             radixSortBy(scratch, end, uint32_t(end - scratch), [](uint64_t word) { return word >> 24; });
             for (const uint64_t* w = scratch; w != end; ++w) out.pushBack(slots_[*w & 0xffffff]);
         } else {
+            end = scratch;
             for (uint32_t i = 0; i < capacity(); ++i)
                 if (slots_[i]) *end++ = i;
             std::sort(scratch, end,
