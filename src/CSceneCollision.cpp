@@ -628,10 +628,8 @@ void CScene::recordContactEvent(OpcodeThreadData& record, CContact* contact) {
         s.materialId1 = firstSmaller ? t1->material->id : t0->material->id;
         s.tetId0 = contact->smallerId();
         s.tetId1 = contact->largerId();
-        s.tet0 = t0;
-        s.tet1 = t1;
+        s.contact = contact;
         s.speed = std::fabs(speed);
-        s.point = contact->point;
         if (!record.events.pushBack(s)) CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY);
     }
     if (speed >= 1.0 && islandTakesImpacts(t0->island) && islandTakesImpacts(t1->island) &&
@@ -731,9 +729,9 @@ void CScene::mergeWorkerFindings() {
         }
         if (!acc || e.materialId0 != accId0 || e.materialId1 != accId1) {
             // The materials in the sample's order: the tetrahedra's are the ones it was made from.
-            const bool firstSmaller = e.tet0->material->id <= e.tet1->material->id;
-            CMaterial* material0 = firstSmaller ? e.tet0->material : e.tet1->material;
-            CMaterial* material1 = firstSmaller ? e.tet1->material : e.tet0->material;
+            const bool firstSmaller = e.contact->tet0->material->id <= e.contact->tet1->material->id;
+            CMaterial* material0 = firstSmaller ? e.contact->tet0->material : e.contact->tet1->material;
+            CMaterial* material1 = firstSmaller ? e.contact->tet1->material : e.contact->tet0->material;
             try {
                 auto it =
                     events.try_emplace(CollisionEventKey{e.materialId0, e.materialId1, material0, material1}).first;
@@ -750,11 +748,11 @@ void CScene::mergeWorkerFindings() {
         acc->speedSum += e.speed;
         if (e.speed > acc->largest) {
             acc->largest = e.speed;
-            acc->point[0] = e.point.x;
-            acc->point[1] = e.point.y;
-            acc->point[2] = e.point.z;
-            acc->tet0 = e.tet0;
-            acc->tet1 = e.tet1;
+            acc->point[0] = e.contact->point.x;
+            acc->point[1] = e.contact->point.y;
+            acc->point[2] = e.contact->point.z;
+            acc->tet0 = e.contact->tet0;
+            acc->tet1 = e.contact->tet1;
         }
     }
     for (int32_t r = 0; r < cb.threadCount; ++r) cb.threadData[r].events.clear();
