@@ -510,6 +510,9 @@ void CScene::collisionDetection() {
         collisionWorker();
         root.waitGroup()(group);
         cb.fastColliders = nullptr;
+        cb.updateList = nullptr;
+        if (cb.updateListBlock) solver_->releaseTempMemory(cb.updateListBlock);
+        cb.updateListBlock = nullptr;
         mergeWorkerFindings();
     }
     wakeAroundImpacts();
@@ -559,15 +562,15 @@ void CScene::collisionWorker() {
             const uint32_t end = first + std::min(kContactsPerTake, uint32_t(cb.contactsToUpdate) - first);
             cb.nextContactUpdate = int32_t(end);
             cb.collisionLock.leave();
-            for (uint32_t i = first; i < first + 6 && i < end; ++i) cb.contactUpdates[i]->prefetchRecord();
+            for (uint32_t i = first; i < first + 6 && i < end; ++i) cb.updateList[i]->prefetchRecord();
             for (uint32_t i = first; i < end; ++i) {
                 // The records of this worker's next contacts start arriving meanwhile. Only its
                 // own: the contacts past its share go to other workers, and fetching them here
                 // would only pull their lines away from the processors that update them.
-                if (i + 6 < end) cb.contactUpdates[i + 6]->prefetchRecord();
-                if (i + 4 < end) cb.contactUpdates[i + 4]->prefetchTets();
-                if (i + 2 < end) cb.contactUpdates[i + 2]->prefetchCorners();
-                CContact* c = cb.contactUpdates[i];
+                if (i + 6 < end) cb.updateList[i + 6]->prefetchRecord();
+                if (i + 4 < end) cb.updateList[i + 4]->prefetchTets();
+                if (i + 2 < end) cb.updateList[i + 2]->prefetchCorners();
+                CContact* c = cb.updateList[i];
                 // Read, and cleared only when set: a locked exchange waited here for every store
                 // of the previous update to drain. A pair processor may still set the mark
                 // meanwhile (pairs and updates overlap at the end of the pairs); a mark it sets
@@ -600,17 +603,27 @@ int32_t CScene::buildContactUpdates() {
     // In tetrahedron order rather than the table's hash order: neighbouring updates then read the
     // same and neighbouring tetrahedra and corner nodes while they are still in the cache. Each
     // update writes only its own contact, so their order changes no result. The sort words come
-    // from the step's temporary memory, whose low end is resident from the solves anyway.
+    // from the step's temporary memory, whose low end is resident from the solves anyway, and the
+    // list is written over them (kept until the workers are done): in an impact the table holds
+    // thousands of contacts, and a list of its own stayed resident at its largest.
     auto* words = solver_ && table.size() > 0
                       ? static_cast<uint64_t*>(solver_->getTempMemory(16 * uint64_t(table.size())))
                       : nullptr;
-    const bool listed = table.appendInKeyOrder(cb.contactUpdates, words);
-    if (words) solver_->releaseTempMemory(words);
-    if (listed) {
-        count = int32_t(cb.contactUpdates.size());
+    const int32_t listedOver = words ? table.listInKeyOrderOver(words) : -1;
+    if (listedOver >= 0) {
+        cb.updateList = reinterpret_cast<CContact* const*>(words);
+        cb.updateListBlock = words;
+        count = listedOver;
     } else {
-        // Chosen: without room for the list the existing contacts skip one update.
-        CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY);
+        const bool listed = table.appendInKeyOrder(cb.contactUpdates, words);
+        if (words) solver_->releaseTempMemory(words);
+        cb.updateList = cb.contactUpdates.begin();
+        if (listed) {
+            count = int32_t(cb.contactUpdates.size());
+        } else {
+            // Chosen: without room for the list the existing contacts skip one update.
+            CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY);
+        }
     }
     for (Material* m : materials_) static_cast<CMaterial*>(m)->splitCount = 0;
     return count;
