@@ -110,6 +110,9 @@ bool CContact::update(int32_t stepCounter, bool stampWhenApart) {
         frictionScale = 0;
     }
 
+    // The weights of the last full update, for the drift below.
+    double previousWeights0[4];
+    for (int i = 0; i < 4; ++i) previousWeights0[i] = weights0[i];
     Vec3 x[4];
     cornerPositions(tet0, x);
     currentBarycentric(x, point, weights0);
@@ -126,7 +129,6 @@ bool CContact::update(int32_t stepCounter, bool stampWhenApart) {
         if (normalSpeed > kRestingSeparation || !(approach > -0.25)) flags &= ~(CONTACT_ACTIVE | CONTACT_PERSISTENT);
     }
     detailStamp = stepCounter;
-    for (int i = 0; i < 4; ++i) previousWeights0[i] = weights0[i];
 
     if ((flags & CONTACT_ACTIVE) && !(flags & CONTACT_GLUED)) {
         const Vec3 u = sub(v, scale(normal, normalSpeed));

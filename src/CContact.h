@@ -73,7 +73,6 @@ public:
     double frictionStep = 0;
     double frictionScale = 0; // [0, 1]
     double restVolume = 0;    // overlap volume when glued
-    double previousWeights0[4] = {0, 0, 0, 0};
     double penetration = 0; // >= 0
     double tangentialSpeed = 0;
     double normalSpeed = 0; // along normal, positive = separating
@@ -86,13 +85,16 @@ public:
     CStaticTet* tet0;
     CStaticTet* tet1;
     uint32_t tetId0, tetId1;
+    // Step counter of the last full update (-99 after a reset). The weights of the point in tet0
+    // at that update are weights0 as it left them: only a full update writes weights0, so the
+    // next one reads them before it recomputes them and no copy is kept in the record (32 bytes
+    // a contact; thousands live at once in an impact).
     int32_t detailStamp = -99;
     // Found mark: set by a collision worker that meets the pair again while another worker may be
     // updating the contact, so during the collision pass every access goes through
     // std::atomic_ref (relaxed is enough: nothing else is published through it). Kept in the
-    // four bytes after detailStamp that alignment leaves free: at the end it made the record 336
-    // bytes instead of 328, and its heap block 352 bytes instead of 336 (thousands of contacts
-    // live at once in an impact).
+    // four bytes after detailStamp that alignment leaves free: at the end it made the record 304
+    // bytes instead of 296, and its heap block 320 bytes instead of 304.
     uint8_t isNew = 0;
     double weights0[4] = {0.25, 0.25, 0.25, 0.25};
     double weights1[4] = {0.25, 0.25, 0.25, 0.25};
@@ -101,4 +103,4 @@ private:
     Vec3 relativeVelocity(const double w0[4], const double w1[4]) const;
     bool correctionShares(double share[2], double part[2]) const;
 };
-static_assert(sizeof(CContact) == 328, "the found mark sits in the padding after detailStamp");
+static_assert(sizeof(CContact) == 296, "the found mark sits in the padding after detailStamp");

@@ -18,6 +18,7 @@
 #include "islandSceneSeam.h"
 #include "islandSystem.h"
 #include "tetModel.h"
+#include "tetSolverData.h"
 
 CriticalSection& islandPairLock() {
     static CriticalSection lock;
@@ -226,19 +227,23 @@ bool CIsland::initialize(CStaticNode* firstNode, CStaticTet* const* staticTets, 
         initState_ |= kInitFreezeNodes;
     }
 
-    // Every tetrahedron of an active island needs its solver block; without one the island is
-    // held at rest like an island without scratch.
+    // Every tetrahedron of an active island needs its solver record; without them the island is
+    // held at rest like an island without scratch. The records the tetrahedra lack come from one
+    // shared block.
     if (isActive() && !staticObject) {
-        for (CStaticTet* t : tets) {
-            auto* tet = static_cast<CTet*>(t);
-            if (tet->solverData) continue;
-            tet->solverData = engineAlloc(sizeof(TetSolverData), 16, "TetSolverData");
-            if (!tet->solverData) {
-                flags |= ISLAND_RESTING;
-                initState_ |= kInitFreezeNodes;
-                break;
+        uint32_t missing = 0;
+        for (CStaticTet* t : tets) missing += static_cast<CTet*>(t)->solverData == nullptr;
+        TetSolverData* records = missing ? allocateTetSolverData(missing) : nullptr;
+        if (missing && !records) {
+            flags |= ISLAND_RESTING;
+            initState_ |= kInitFreezeNodes;
+        } else if (missing) {
+            for (CStaticTet* t : tets) {
+                auto* tet = static_cast<CTet*>(t);
+                if (tet->solverData) continue;
+                tet->solverData = records++;
+                tet->flags |= kTetStiffnessStale;
             }
-            tet->flags |= kTetStiffnessStale;
         }
     }
 
@@ -275,11 +280,7 @@ bool CIsland::initialize(CStaticNode* firstNode, CStaticTet* const* staticTets, 
     const uint64_t patternEnd = uint64_t(next - scratch);
     if (!isActive()) {
         for (CStaticTet* t : tets) {
-            if (!staticObject) {
-                auto* tet = static_cast<CTet*>(t);
-                engineFree(tet->solverData);
-                tet->solverData = nullptr;
-            }
+            if (!staticObject) releaseTetSolverData(static_cast<CTet*>(t)->solverData);
             t->island = this;
             if (t->material) mass += t->material->density * t->computeRestVolume();
         }

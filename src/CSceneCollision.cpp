@@ -511,6 +511,9 @@ void CScene::collisionDetection() {
         collisionWorker();
         root.waitGroup()(group);
         cb.fastColliders = nullptr;
+        cb.updateList = nullptr;
+        if (cb.updateListBlock) solver_->releaseTempMemory(cb.updateListBlock);
+        cb.updateListBlock = nullptr;
         mergeWorkerFindings();
     }
     wakeAroundImpacts();
@@ -560,15 +563,15 @@ void CScene::collisionWorker() {
             const uint32_t end = first + std::min(kContactsPerTake, uint32_t(cb.contactsToUpdate) - first);
             cb.nextContactUpdate = int32_t(end);
             cb.collisionLock.leave();
-            for (uint32_t i = first; i < first + 6 && i < end; ++i) cb.contactUpdates[i]->prefetchRecord();
+            for (uint32_t i = first; i < first + 6 && i < end; ++i) cb.updateList[i]->prefetchRecord();
             for (uint32_t i = first; i < end; ++i) {
                 // The records of this worker's next contacts start arriving meanwhile. Only its
                 // own: the contacts past its share go to other workers, and fetching them here
                 // would only pull their lines away from the processors that update them.
-                if (i + 6 < end) cb.contactUpdates[i + 6]->prefetchRecord();
-                if (i + 4 < end) cb.contactUpdates[i + 4]->prefetchTets();
-                if (i + 2 < end) cb.contactUpdates[i + 2]->prefetchCorners();
-                CContact* c = cb.contactUpdates[i];
+                if (i + 6 < end) cb.updateList[i + 6]->prefetchRecord();
+                if (i + 4 < end) cb.updateList[i + 4]->prefetchTets();
+                if (i + 2 < end) cb.updateList[i + 2]->prefetchCorners();
+                CContact* c = cb.updateList[i];
                 // Read, and cleared only when set: a locked exchange waited here for every store
                 // of the previous update to drain. A pair processor may still set the mark
                 // meanwhile (pairs and updates overlap at the end of the pairs); a mark it sets
@@ -602,17 +605,27 @@ int32_t CScene::buildContactUpdates() {
     // In tetrahedron order rather than the table's hash order: neighbouring updates then read the
     // same and neighbouring tetrahedra and corner nodes while they are still in the cache. Each
     // update writes only its own contact, so their order changes no result. The sort words come
-    // from the step's temporary memory, whose low end is resident from the solves anyway.
+    // from the step's temporary memory, whose low end is resident from the solves anyway, and the
+    // list is written over them (kept until the workers are done): in an impact the table holds
+    // thousands of contacts, and a list of its own stayed resident at its largest.
     auto* words = solver_ && table.size() > 0
                       ? static_cast<uint64_t*>(solver_->getTempMemory(16 * uint64_t(table.size())))
                       : nullptr;
-    const bool listed = table.appendInKeyOrder(cb.contactUpdates, words);
-    if (words) solver_->releaseTempMemory(words);
-    if (listed) {
-        count = int32_t(cb.contactUpdates.size());
+    const int32_t listedOver = words ? table.listInKeyOrderOver(words) : -1;
+    if (listedOver >= 0) {
+        cb.updateList = reinterpret_cast<CContact* const*>(words);
+        cb.updateListBlock = words;
+        count = listedOver;
     } else {
-        // Chosen: without room for the list the existing contacts skip one update.
-        CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY);
+        const bool listed = table.appendInKeyOrder(cb.contactUpdates, words);
+        if (words) solver_->releaseTempMemory(words);
+        cb.updateList = cb.contactUpdates.begin();
+        if (listed) {
+            count = int32_t(cb.contactUpdates.size());
+        } else {
+            // Chosen: without room for the list the existing contacts skip one update.
+            CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY);
+        }
     }
     for (Material* m : materials_) static_cast<CMaterial*>(m)->splitCount = 0;
     return count;
@@ -630,10 +643,8 @@ void CScene::recordContactEvent(OpcodeThreadData& record, CContact* contact) {
         s.materialId1 = firstSmaller ? t1->material->id : t0->material->id;
         s.tetId0 = contact->smallerId();
         s.tetId1 = contact->largerId();
-        s.tet0 = t0;
-        s.tet1 = t1;
+        s.contact = contact;
         s.speed = std::fabs(speed);
-        s.point = contact->point;
         if (!record.events.pushBack(s)) CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY);
     }
     if (speed >= 1.0 && islandTakesImpacts(t0->island) && islandTakesImpacts(t1->island) &&
@@ -733,9 +744,9 @@ void CScene::mergeWorkerFindings() {
         }
         if (!acc || e.materialId0 != accId0 || e.materialId1 != accId1) {
             // The materials in the sample's order: the tetrahedra's are the ones it was made from.
-            const bool firstSmaller = e.tet0->material->id <= e.tet1->material->id;
-            CMaterial* material0 = firstSmaller ? e.tet0->material : e.tet1->material;
-            CMaterial* material1 = firstSmaller ? e.tet1->material : e.tet0->material;
+            const bool firstSmaller = e.contact->tet0->material->id <= e.contact->tet1->material->id;
+            CMaterial* material0 = firstSmaller ? e.contact->tet0->material : e.contact->tet1->material;
+            CMaterial* material1 = firstSmaller ? e.contact->tet1->material : e.contact->tet0->material;
             try {
                 auto it =
                     events.try_emplace(CollisionEventKey{e.materialId0, e.materialId1, material0, material1}).first;
@@ -752,11 +763,11 @@ void CScene::mergeWorkerFindings() {
         acc->speedSum += e.speed;
         if (e.speed > acc->largest) {
             acc->largest = e.speed;
-            acc->point[0] = e.point.x;
-            acc->point[1] = e.point.y;
-            acc->point[2] = e.point.z;
-            acc->tet0 = e.tet0;
-            acc->tet1 = e.tet1;
+            acc->point[0] = e.contact->point.x;
+            acc->point[1] = e.contact->point.y;
+            acc->point[2] = e.contact->point.z;
+            acc->tet0 = e.contact->tet0;
+            acc->tet1 = e.contact->tet1;
         }
     }
     for (int32_t r = 0; r < cb.threadCount; ++r) cb.threadData[r].events.clear();

@@ -11,6 +11,7 @@
 #include "CIsland.h"
 #include "CSolver.h"
 #include "tetModel.h"
+#include "tetSolverData.h"
 
 CTet::CTet(CScene* owner, CObject* parent, CStaticNode* const* corners, CMaterial* m, int32_t slotId)
     : CStaticTet(owner, parent, corners, m, slotId), group(-slotId) {
@@ -37,8 +38,7 @@ const TetStressState CTet::kNoStressState{};
 const TetMaterialState CTet::kNoMaterialState{};
 
 CTet::~CTet() {
-    engineFree(solverData);
-    solverData = nullptr;
+    releaseTetSolverData(solverData);
     if (stressBlock) {
         stressBlock->~TetStressState();
         engineFree(stressBlock);

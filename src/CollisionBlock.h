@@ -56,10 +56,15 @@ struct CollisionBlock {
     int32_t pairsQueued = 0;                    // lock: candidates published
     int32_t nextPair = 0;                       // lock: next candidate to take
     int32_t pairsDone = 0;                      // lock: candidates finished (+1 once merged)
-    Array<CContact*> contactUpdates;            // the contact table at the start of the pass
-    int32_t contactsToUpdate = -1;              // lock: length of contactUpdates, -1 until built
+    // The contact table at the start of the pass, in key order: written over the sort words in
+    // the step's temporary memory (updateListBlock, released when the workers are done), or in
+    // contactUpdates when those cannot be had or used.
+    CContact* const* updateList = nullptr;
+    void* updateListBlock = nullptr;
+    Array<CContact*> contactUpdates;
+    int32_t contactsToUpdate = -1;              // lock: length of updateList, -1 until built
     int32_t nextContactUpdate = 0;              // lock
-    int32_t workStage = 0;                      // lock: 0 nothing started, 1 contactUpdates being built, 2 built
+    int32_t workStage = 0;                      // lock: 0 nothing started, 1 updateList being built, 2 built
     Array<CCollider*>* fastColliders = nullptr; // this pass's fast colliders (the pass's own list)
     // The pass's fast list and the fast sweep's interval heap keep their storage between passes
     // (emptied at the end of each), so that a steady pass with fast bodies allocates nothing.

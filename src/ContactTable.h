@@ -173,6 +173,27 @@ public:
         }
         return true;
     }
+    // The radix path of appendInKeyOrder, the list written over the front of `scratch` (room for
+    // 2 x size() words): each contact pointer takes the place of the sorted word it came from, so
+    // the list needs no storage of its own. The number listed, or -1 (nothing listed) when the
+    // ids or the slot count are too large for the words.
+    int32_t listInKeyOrderOver(uint64_t* scratch) const {
+        uint64_t ids = 0; // both ids of every entry ORed together
+        for (uint32_t i = 0; i < capacity(); ++i)
+            if (slots_[i]) ids |= keys_[i];
+        if ((ids >> 32 | (ids & 0xffffffffu)) >= (1u << 20) || capacity() > (1u << 24)) return -1;
+        uint64_t* end = scratch;
+        for (uint32_t i = 0; i < capacity(); ++i)
+            if (slots_[i]) *end++ = (keys_[i] >> 32) << 44 | (keys_[i] & 0xfffff) << 24 | i;
+        const uint32_t n = uint32_t(end - scratch);
+        radixSortBy(scratch, end, n, [](uint64_t word) { return word >> 24; });
+        static_assert(sizeof(C*) == sizeof(uint64_t));
+        for (uint32_t i = 0; i < n; ++i) {
+            C* contact = slots_[scratch[i] & 0xffffff];
+            std::memcpy(scratch + i, &contact, sizeof contact);
+        }
+        return int32_t(n);
+    }
     uint32_t homeSlot(const C* c) const { return hashOf(c) & mask_; }
 
 private:

@@ -24,16 +24,16 @@ class CStaticTet;
 // worker's samples by (material pair, tetrahedron pair) before adding them up, so the collision
 // events do not depend on which worker met which contact. The materials are the tetrahedra's
 // (the one with the smaller id first); a pass that hits many contacts at once records thousands
-// of samples, so each keeps only what the sort and the sums read: 64 bytes.
+// of samples (in a resting pile every Step), so each keeps only what the sort and the sums read,
+// 32 bytes: the contact's tetrahedra and point are read from the contact itself, which the pass
+// neither updates again nor frees before the samples are summed.
 struct CollisionEventSample {
-    CStaticTet* tet0; // the contact's tetrahedra, smaller id first
-    CStaticTet* tet1;
+    const CContact* contact;
     double speed;                     // |approach speed|, length units / s
-    PackedVec3 point;                 // the contact point
     int32_t materialId0, materialId1; // the smaller first
     int32_t tetId0, tetId1;
 };
-static_assert(sizeof(CollisionEventSample) == 64);
+static_assert(sizeof(CollisionEventSample) == 32);
 
 struct OpcodeThreadData {
     int32_t threadIndex = 0;            // position in the scene's array

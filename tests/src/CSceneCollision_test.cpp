@@ -322,7 +322,7 @@ TEST_F(CollisionPass, ContactEventsAndImpacts) {
         EXPECT_EQ(record.impacts.size(), c.impact ? 1u : 0u) << c.what;
         if (c.event && record.events.size() == 1) {
             EXPECT_EQ(record.events[0].speed, std::fabs(c.approachSpeed)) << c.what;
-            EXPECT_EQ(record.events[0].point.z, 3.0) << c.what;
+            EXPECT_EQ(record.events[0].contact, &contact) << c.what;
         }
         record.events.clear();
         record.impacts.clear();

@@ -9,6 +9,8 @@
 
 #include "CCollider.h"
 #include "CMaterial.h"
+#include "CTet.h"
+#include "engineMemory.h"
 #include "islandFixtures.h"
 
 namespace {
@@ -384,6 +386,62 @@ TEST_F(IslandsTest, AnExhaustedPoolMakesANewMovingIslandRest) {
     ASSERT_NE(island, nullptr);
     EXPECT_TRUE(island->isResting());
     EXPECT_EQ(island->entryCount, 0u);
+    for (Node* n : b.nodes) EXPECT_TRUE(n->GetFlags() & NODE_FROZEN);
+    EXPECT_EQ(scene->activeTetCount(), 0);
+    expectConsistent(scene);
+}
+
+// Counts the blocks asked for under the label "TetSolverData"; refuses them while gRefuseSolverData.
+int gSolverDataBlocks = 0;
+bool gRefuseSolverData = false;
+void* countSolverData(uint64_t size, uint64_t alignment, const char* category) {
+    if (category && std::strcmp(category, "TetSolverData") == 0) {
+        ++gSolverDataBlocks;
+        if (gRefuseSolverData) return nullptr;
+    }
+    return defaultMalloc(size, alignment, category);
+}
+
+TEST_F(IslandsTest, EachIslandTakesItsSolverRecordsInOneBlockAndEveryTetrahedronHasItsOwn) {
+    // Two bodies: two islands of 48 tetrahedra.
+    Block a = buildBlock(scene, 4, 2, 1, Vec3(0, 0, 0));
+    Block b = buildBlock(scene, 4, 2, 1, Vec3(0, 5, 0));
+    gSolverDataBlocks = 0;
+    zel->SetMallocCallback(countSolverData);
+    runIslandPass(scene);
+    zel->SetMallocCallback(nullptr);
+    EXPECT_EQ(zel->GetError(), 0);
+    EXPECT_EQ(live().size(), 2u);
+    EXPECT_EQ(gSolverDataBlocks, 2);
+    std::set<const void*> records;
+    for (const Block* block : {&a, &b})
+        for (Tet* t : block->tets) {
+            const auto* tet = static_cast<CTet*>(t);
+            ASSERT_NE(tet->solverData, nullptr);
+            EXPECT_TRUE(records.insert(tet->solverData).second);
+            // The record names the tetrahedron's record in its island's system block.
+            const int32_t index = static_cast<const TetSolverData*>(tet->solverData)->tetRecordIndex;
+            ASSERT_GE(index, 0);
+            ASSERT_LT(index, tet->island->tetRecordsEnd - tet->island->tetRecords);
+            EXPECT_EQ(tet->island->tetRecords[index].tet, tet);
+        }
+    expectConsistent(scene);
+}
+
+TEST_F(IslandsTest, RefusedSolverRecordsMakeANewMovingIslandRestWithoutRecords) {
+    Block b = buildBlock(scene, 3, 3, 3, Vec3(0, 0, 0));
+    gRefuseSolverData = true;
+    gSolverDataBlocks = 0;
+    zel->SetMallocCallback(countSolverData);
+    runIslandPass(scene);
+    zel->SetMallocCallback(nullptr);
+    gRefuseSolverData = false;
+    EXPECT_EQ(zel->GetError(), ZEL_ERROR_OUT_OF_MEMORY);
+    EXPECT_EQ(gSolverDataBlocks, 1);
+    CIsland* island = static_cast<CStaticNode*>(b.nodes[0])->island;
+    ASSERT_NE(island, nullptr);
+    EXPECT_TRUE(island->isResting());
+    for (Tet* t : b.tets) EXPECT_EQ(static_cast<CTet*>(t)->solverData, nullptr);
     for (Node* n : b.nodes) EXPECT_TRUE(n->GetFlags() & NODE_FROZEN);
     EXPECT_EQ(scene->activeTetCount(), 0);
     expectConsistent(scene);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <vector>
@@ -135,7 +136,7 @@ TEST(ContactTable, KeysBesideTheSlotsFindEveryIdPair) {
 
 // The entries come out in keyLess order whichever way the table sorts them: ids that fit its
 // packed sort words, ids past 2^20, and negative ids (whose key bits look largest unsigned).
-TEST(ContactTable, AppendInKeyOrderGivesTheKeyOrderOfEveryEntry) {
+TEST(ContactTable, AppendAndListInKeyOrderGiveTheKeyOrderOfEveryEntry) {
     struct IdRange {
         int32_t low, span;
     };
@@ -166,6 +167,19 @@ TEST(ContactTable, AppendInKeyOrderGivesTheKeyOrderOfEveryEntry) {
             EXPECT_EQ(out[0], &before);
             for (uint32_t i = 0; i < expected.size(); ++i)
                 EXPECT_EQ(out[i + 1], expected[i]) << range.low << " " << i << " " << (scratch != nullptr);
+        }
+        // Written over the words: the same list where the ids fit the words (the first range),
+        // nothing otherwise.
+        const int32_t listed = t.listInKeyOrderOver(words.data());
+        if (range.low != 0) {
+            EXPECT_EQ(listed, -1) << range.low;
+            continue;
+        }
+        ASSERT_EQ(listed, int32_t(expected.size()));
+        for (uint32_t i = 0; i < expected.size(); ++i) {
+            FakeContact* c;
+            std::memcpy(&c, &words[i], sizeof c);
+            EXPECT_EQ(c, expected[i]) << i;
         }
     }
 }
