@@ -151,20 +151,11 @@ public:
             std::sort(out.begin() + first, out.end(), keyLess);
             return true;
         }
-        // The words are written while the ids are gathered (one walk over the slots); they are
-        // the key order only when every id fits 20 bits, as the table's ids nearly always do.
-        uint64_t ids = 0; // both ids of every entry ORed together
-        uint64_t* end = scratch;
-        for (uint32_t i = 0; i < capacity(); ++i)
-            if (slots_[i]) {
-                ids |= keys_[i];
-                *end++ = (keys_[i] >> 32) << 44 | (keys_[i] & 0xfffff) << 24 | i;
-            }
-        if ((ids >> 32 | (ids & 0xffffffffu)) < (1u << 20) && capacity() <= (1u << 24)) {
-            radixSortBy(scratch, end, uint32_t(end - scratch), [](uint64_t word) { return word >> 24; });
-            for (const uint64_t* w = scratch; w != end; ++w) out.pushBack(slots_[*w & 0xffffff]);
+        const int32_t n = sortKeyWords(scratch);
+        if (n >= 0) {
+            for (int32_t i = 0; i < n; ++i) out.pushBack(slots_[scratch[i] & 0xffffff]);
         } else {
-            end = scratch;
+            uint64_t* end = scratch;
             for (uint32_t i = 0; i < capacity(); ++i)
                 if (slots_[i]) *end++ = i;
             std::sort(scratch, end,
@@ -178,25 +169,34 @@ public:
     // the list needs no storage of its own. The number listed, or -1 (nothing listed) when the
     // ids or the slot count are too large for the words.
     int32_t listInKeyOrderOver(uint64_t* scratch) const {
-        uint64_t ids = 0; // both ids of every entry ORed together
-        for (uint32_t i = 0; i < capacity(); ++i)
-            if (slots_[i]) ids |= keys_[i];
-        if ((ids >> 32 | (ids & 0xffffffffu)) >= (1u << 20) || capacity() > (1u << 24)) return -1;
-        uint64_t* end = scratch;
-        for (uint32_t i = 0; i < capacity(); ++i)
-            if (slots_[i]) *end++ = (keys_[i] >> 32) << 44 | (keys_[i] & 0xfffff) << 24 | i;
-        const uint32_t n = uint32_t(end - scratch);
-        radixSortBy(scratch, end, n, [](uint64_t word) { return word >> 24; });
+        const int32_t n = sortKeyWords(scratch);
         static_assert(sizeof(C*) == sizeof(uint64_t));
-        for (uint32_t i = 0; i < n; ++i) {
+        for (int32_t i = 0; i < n; ++i) {
             C* contact = slots_[scratch[i] & 0xffffff];
             std::memcpy(scratch + i, &contact, sizeof contact);
         }
-        return int32_t(n);
+        return n;
     }
     uint32_t homeSlot(const C* c) const { return hashOf(c) & mask_; }
 
 private:
+    // The radix path's words over the front of `scratch`, sorted: an entry's ids and slot in one
+    // word whose order is the key order. They are written while the ids are gathered (one walk
+    // over the slots) and fit only while every id is below 2^20 and the table has at most 2^24
+    // slots, as nearly always. The number of words, or -1 when they do not fit.
+    int32_t sortKeyWords(uint64_t* scratch) const {
+        uint64_t ids = 0; // both ids of every entry ORed together
+        uint64_t* end = scratch;
+        for (uint32_t i = 0; i < capacity(); ++i)
+            if (slots_[i]) {
+                ids |= keys_[i];
+                *end++ = (keys_[i] >> 32) << 44 | (keys_[i] & 0xfffff) << 24 | i;
+            }
+        if ((ids >> 32 | (ids & 0xffffffffu)) >= (1u << 20) || capacity() > (1u << 24)) return -1;
+        const uint32_t n = uint32_t(end - scratch);
+        radixSortBy(scratch, end, n, [](uint64_t word) { return word >> 24; });
+        return int32_t(n);
+    }
     // A key word whose unsigned order is keyLess's order (both ids' sign bits flipped).
     static uint64_t orderWord(uint64_t key) { return key ^ 0x8000000080000000ull; }
     // Both ids in one word.
