@@ -18,7 +18,6 @@
 #include "islandSceneSeam.h"
 #include "islandSystem.h"
 #include "tetModel.h"
-#include "tetSolverData.h"
 
 CriticalSection& islandPairLock() {
     static CriticalSection lock;
@@ -227,23 +226,19 @@ bool CIsland::initialize(CStaticNode* firstNode, CStaticTet* const* staticTets, 
         initState_ |= kInitFreezeNodes;
     }
 
-    // Every tetrahedron of an active island needs its solver record; without them the island is
-    // held at rest like an island without scratch. The records the tetrahedra lack come from one
-    // shared block.
+    // Every tetrahedron of an active island needs its solver block; without one the island is
+    // held at rest like an island without scratch.
     if (isActive() && !staticObject) {
-        uint32_t missing = 0;
-        for (CStaticTet* t : tets) missing += static_cast<CTet*>(t)->solverData == nullptr;
-        TetSolverData* records = missing ? allocateTetSolverData(missing) : nullptr;
-        if (missing && !records) {
-            flags |= ISLAND_RESTING;
-            initState_ |= kInitFreezeNodes;
-        } else if (missing) {
-            for (CStaticTet* t : tets) {
-                auto* tet = static_cast<CTet*>(t);
-                if (tet->solverData) continue;
-                tet->solverData = records++;
-                tet->flags |= kTetStiffnessStale;
+        for (CStaticTet* t : tets) {
+            auto* tet = static_cast<CTet*>(t);
+            if (tet->solverData) continue;
+            tet->solverData = engineAlloc(sizeof(TetSolverData), 16, "TetSolverData");
+            if (!tet->solverData) {
+                flags |= ISLAND_RESTING;
+                initState_ |= kInitFreezeNodes;
+                break;
             }
+            tet->flags |= kTetStiffnessStale;
         }
     }
 
@@ -280,7 +275,11 @@ bool CIsland::initialize(CStaticNode* firstNode, CStaticTet* const* staticTets, 
     const uint64_t patternEnd = uint64_t(next - scratch);
     if (!isActive()) {
         for (CStaticTet* t : tets) {
-            if (!staticObject) releaseTetSolverData(static_cast<CTet*>(t)->solverData);
+            if (!staticObject) {
+                auto* tet = static_cast<CTet*>(t);
+                engineFree(tet->solverData);
+                tet->solverData = nullptr;
+            }
             t->island = this;
             if (t->material) mass += t->material->density * t->computeRestVolume();
         }

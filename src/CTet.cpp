@@ -11,7 +11,6 @@
 #include "CIsland.h"
 #include "CSolver.h"
 #include "tetModel.h"
-#include "tetSolverData.h"
 
 CTet::CTet(CScene* owner, CObject* parent, CStaticNode* const* corners, CMaterial* m, int32_t slotId)
     : CStaticTet(owner, parent, corners, m, slotId), group(-slotId) {
@@ -38,7 +37,8 @@ const TetStressState CTet::kNoStressState{};
 const TetMaterialState CTet::kNoMaterialState{};
 
 CTet::~CTet() {
-    releaseTetSolverData(solverData);
+    engineFree(solverData);
+    solverData = nullptr;
     if (stressBlock) {
         stressBlock->~TetStressState();
         engineFree(stressBlock);

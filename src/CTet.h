@@ -2,10 +2,10 @@
 // strain-driven material changes, the tensile/compressive split that feeds node fracture, and
 // links to its face neighbours.
 //
-// Ownership: lives in its object's tetrahedron block; owns its TetSolverData record (attached by
-// the island initialisation from a shared block, tetSolverData.h) and, where it has them, its
-// stress block (breakable tetrahedra, or after a host stress query) and material block (plastic
-// or strain-driven ones), released with it. State most tetrahedra never use lives in those blocks so
+// Ownership: lives in its object's tetrahedron block; owns its TetSolverData block
+// ("TetSolverData", allocated by the island initialisation) and, where it has them, its stress
+// block (breakable tetrahedra, or after a host stress query) and material block (plastic or
+// strain-driven ones), freed with it. State most tetrahedra never use lives in those blocks so
 // that the record stays small (328 bytes); the vectors it keeps are packed to 24 bytes, and of
 // the four shape-function gradients, which sum to zero, corner 0's is worked out from the others
 // where it is read (firstGradient gives the number computeRestInverse did, to the bit).
@@ -106,7 +106,7 @@ public:
     int32_t tag = TET_UNTAGGED;            // 0x7fffffff = untagged
     PackedMat33 rotation;                  // rows; identity at construction
     double restVolume = 0.0;               // signed, length cubed
-    void* solverData = nullptr;            // TetSolverData record or null
+    void* solverData = nullptr;            // TetSolverData block or null
     PackedVec3 laterGradients[3];          // rest-shape gradients of corners 1..3 (corner 0's: gradient(0))
     TetStressState* stressBlock = nullptr; // owned; null until the stress is first computed
     CTet* faceNeighbours[4] = {};

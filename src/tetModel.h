@@ -16,17 +16,15 @@
 #include "eigenSym3.h"
 #include "zel.h"
 
-// Stiffness data of one element, read by the island assembly. The island initialisation takes
-// the records of its elements from shared blocks labelled "TetSolverData" (tetSolverData.h). The
-// stress blocks N_i and S_i are products of these parameters with the element's shape-function
-// gradients, formed where they are used (normalBlock, shearBlock) rather than stored: 32 bytes
-// per element instead of 800.
+// Stiffness data of one element, read by the island assembly. Allocated by the island
+// initialisation with the label "TetSolverData", alignment 16. The stress blocks N_i and S_i are
+// products of these parameters with the element's shape-function gradients, formed where they
+// are used (normalBlock, shearBlock) rather than stored: 32 bytes per element instead of 800.
 struct TetSolverData {
     double mu;              // Lame's second parameter (shear modulus), Pa
     double lambda;          // Lame's first parameter, Pa
     double lambda2mu;       // lambda + 2 mu, Pa
     int32_t tetRecordIndex; // the tetrahedron's record in its island's system block; -1 none
-    uint32_t blockSlot;     // the record's position in the shared block it was cut from
 };
 static_assert(sizeof(TetSolverData) == 32);
 

@@ -402,32 +402,6 @@ void* countSolverData(uint64_t size, uint64_t alignment, const char* category) {
     return defaultMalloc(size, alignment, category);
 }
 
-TEST_F(IslandsTest, EachIslandTakesItsSolverRecordsInOneBlockAndEveryTetrahedronHasItsOwn) {
-    // Two bodies: two islands of 48 tetrahedra.
-    Block a = buildBlock(scene, 4, 2, 1, Vec3(0, 0, 0));
-    Block b = buildBlock(scene, 4, 2, 1, Vec3(0, 5, 0));
-    gSolverDataBlocks = 0;
-    zel->SetMallocCallback(countSolverData);
-    runIslandPass(scene);
-    zel->SetMallocCallback(nullptr);
-    EXPECT_EQ(zel->GetError(), 0);
-    EXPECT_EQ(live().size(), 2u);
-    EXPECT_EQ(gSolverDataBlocks, 2);
-    std::set<const void*> records;
-    for (const Block* block : {&a, &b})
-        for (Tet* t : block->tets) {
-            const auto* tet = static_cast<CTet*>(t);
-            ASSERT_NE(tet->solverData, nullptr);
-            EXPECT_TRUE(records.insert(tet->solverData).second);
-            // The record names the tetrahedron's record in its island's system block.
-            const int32_t index = static_cast<const TetSolverData*>(tet->solverData)->tetRecordIndex;
-            ASSERT_GE(index, 0);
-            ASSERT_LT(index, tet->island->tetRecordsEnd - tet->island->tetRecords);
-            EXPECT_EQ(tet->island->tetRecords[index].tet, tet);
-        }
-    expectConsistent(scene);
-}
-
 TEST_F(IslandsTest, RefusedSolverRecordsMakeANewMovingIslandRestWithoutRecords) {
     Block b = buildBlock(scene, 3, 3, 3, Vec3(0, 0, 0));
     gRefuseSolverData = true;

@@ -12,7 +12,6 @@
 #include "engineMemory.h"
 #include "islandSystem.h"
 #include "tetModel.h"
-#include "tetSolverData.h"
 
 struct IslandRowsKit {
     std::vector<CStaticNode*> nodes; // nodes with a row, in system order (all CNode)
@@ -36,7 +35,7 @@ struct IslandRowsKit {
             for (CStaticNode* n : t->nodes) static_cast<CNode*>(n)->mass = 0.0;
         for (CTet* t : tets) {
             t->computeRestInverse();
-            if (!t->solverData) t->solverData = allocateTetSolverData(1);
+            if (!t->solverData) t->solverData = engineAlloc(sizeof(TetSolverData), 16, "TetSolverData");
             auto* sd = static_cast<TetSolverData*>(t->solverData);
             computeStiffness(t->material->youngs, t->material->poissons, *sd);
             const Vec3 x[4] = {t->nodes[0]->position, t->nodes[1]->position, t->nodes[2]->position,
