@@ -96,25 +96,64 @@ bool intervalsOverlap(const TriangleLanes& v, const PlaneLanes& planeV, FloatLan
                                      distU);
 }
 
-// Calls visit(t) for every triangle t of m whose box overlaps `reach`, in a fixed order, until
-// visit returns false (then false). The descent reaches exactly those triangles while the boxes
-// hold their children's (no NaN coordinate), and costs what the part of the tree inside `reach`
-// holds rather than the whole model.
+// A box's bound in each lane.
+FloatLanes splat(float x) { return FloatLanes{x, x, x, x}; }
+
+// One row of a stored node's bounds: an axis's bound of its four children.
+[[gnu::always_inline]] inline FloatLanes row(const float (&bounds)[4]) {
+    FloatLanes v;
+    std::memcpy(&v, bounds, sizeof v);
+    return v;
+}
+
+// Tests one box against the four children of a stored node at once: a child is kept when its box
+// overlaps the box (boxesOverlap without translations, lane by lane).
+struct NodeOverlapTest {
+    FloatLanes min[3], max[3];
+
+    explicit NodeOverlapTest(const AABBBox& b) {
+        for (int k = 0; k < 3; ++k) {
+            min[k] = splat(b.min[k]);
+            max[k] = splat(b.max[k]);
+        }
+    }
+    // Lanes of the boxes (lane i: box i's bounds on axis k in lo[k], hi[k]) that lie apart from
+    // the box on some axis.
+    IntLanes apart(const FloatLanes lo[3], const FloatLanes hi[3]) const {
+        return (min[0] > hi[0]) | (lo[0] > max[0]) | (min[1] > hi[1]) | (lo[1] > max[1]) | (min[2] > hi[2]) |
+               (lo[2] > max[2]);
+    }
+    // The used children of n whose boxes overlap the box.
+    unsigned kept(const AABBNode& n) const {
+        const FloatLanes lo[3] = {row(n.min[0]), row(n.min[1]), row(n.min[2])};
+        const FloatLanes hi[3] = {row(n.max[0]), row(n.max[1]), row(n.max[2])};
+        return ~trueLanes(apart(lo, hi)) & n.usedLanes();
+    }
+};
+
+// Calls visit(t, box of t) for every triangle t of m whose box overlaps `reach`, in a fixed order,
+// until visit returns false (then false). The walk reaches exactly those triangles while the
+// boxes hold their children's (no NaN coordinate), and costs what the part of the tree inside
+// `reach` holds rather than the whole model.
 template <class Visit>
 bool forEachTriangleReaching(const Model& m, const AABBBox& reach, Visit&& visit) {
-    // At most one pending sibling per level of a tree at most 31 levels deep.
-    uint32_t pending[64];
+    if (!boxesOverlapUnmoved(m.rootBox(), reach)) return true;
+    if (!m.nodeCount()) return visit(0u, m.rootBox());
+    const NodeOverlapTest test(reach);
+    // A tree at most 27 levels deep: up to three pending siblings per level and four more.
+    uint32_t pending[128];
     uint32_t top = 0;
-    if (boxesOverlapUnmoved(m.box(m.root()), reach)) pending[top++] = m.root();
+    pending[top++] = 0;
     while (top > 0) {
-        const uint32_t ref = pending[--top];
-        if (!isLeafRef(ref)) {
-            const AABBNode& n = m.nodes()[refIndex(ref)];
-            for (uint32_t child : n.child)
-                if (boxesOverlapUnmoved(m.box(child), reach)) pending[top++] = child;
-            continue;
+        const AABBNode& n = m.nodes()[pending[--top]];
+        for (unsigned kept = test.kept(n); kept; kept &= kept - 1) {
+            const uint32_t i = uint32_t(__builtin_ctz(kept));
+            const uint32_t entry = n.child[i];
+            if (!isTriangleEntry(entry))
+                pending[top++] = entryNode(entry);
+            else if (!visit(entryTriangle(entry), n.childBox(i)))
+                return false;
         }
-        if (!visit(refIndex(ref))) return false;
     }
     return true;
 }
@@ -126,10 +165,12 @@ uint32_t numberMetOwners(const Model& m, const AABBBox& reach, uint16_t* map, ui
     const uint16_t zero = uint16_t(m.ownerCount());
     uint32_t met = 0;
     triangles = 0;
-    forEachTriangleReaching(m, reach, [&](uint32_t t) {
+    forEachTriangleReaching(m, reach, [&](uint32_t t, const AABBBox&) {
         ++triangles;
-        for (uint16_t owner : m.triangleBoxes()[t].owners)
+        for (int i = 0; i < 2; ++i) {
+            const uint16_t owner = m.triangleOwners(t)[i];
             if (owner != zero && map[owner] == 0xFFFF) map[owner] = uint16_t(met++);
+        }
         return true;
     });
     map[zero] = uint16_t(met); // the last row or column, kept set
@@ -183,8 +224,8 @@ bool AABBTreeCollider::startMetOwnerBits(const Model& m0, const Model& m1) {
     const uint32_t entries = m0.ownerCount() + 1 + m1.ownerCount() + 1;
     if (!ensureCapacity(ownerMaps_, ownerMapEntries_, entries)) return false;
     std::memset(ownerMaps_, 0xFF, uint64_t(entries) * sizeof(uint16_t));
-    const uint32_t met0 = numberMetOwners(m0, m1.box(m1.root()), ownerMaps_, reaching_[0]);
-    const uint32_t met1 = numberMetOwners(m1, m0.box(m0.root()), ownerMaps_ + m0.ownerCount() + 1, reaching_[1]);
+    const uint32_t met0 = numberMetOwners(m0, m1.rootBox(), ownerMaps_, reaching_[0]);
+    const uint32_t met1 = numberMetOwners(m1, m0.rootBox(), ownerMaps_ + m0.ownerCount() + 1, reaching_[1]);
     const uint64_t rows = uint64_t(met0) + 1, stride = uint64_t(met1) + 1;
     if (rows * stride > kOwnerBitsLimit) return false;
     return clearOwnerBits(uint32_t(rows), uint32_t(stride));
@@ -269,7 +310,6 @@ AABBTreeCollider::Side AABBTreeCollider::Side::of(const Model* m, const float* t
     Side s{};
     s.model = m;
     s.nodes = m->nodes();
-    s.triangles = m->triangleBoxes();
     s.mesh = m->mesh();
     s.translation = translation ? translation : kNoTranslation;
     s.ownerMap = nullptr;
@@ -290,19 +330,17 @@ bool AABBTreeCollider::run(const PairCache& cache, const float* translation0, co
         side0.ownerMap = ownerMaps_;
         side1.ownerMap = ownerMaps_ + m0->ownerCount() + 1;
     }
-    const AABBNode* n0 = side0.nodes;
-    const AABBNode* n1 = side1.nodes;
     const float* t0 = side0.translation;
     const float* t1 = side1.translation;
 
-    if (!boxesOverlap(side0.box(m0->root()), t0, side1.box(m1->root()), t1)) return true;
+    if (!boxesOverlap(m0->rootBox(), t0, m1->rootBox(), t1)) return true;
     // The owner queries with a bit table report each owner pair once, in an order of their own
     // (see the header): every triangle that can meet the other model walks its whole tree once.
     if constexpr (kOwners == Owners::kBits || kOwners == Owners::kMetBits) {
         if (side0.boxesHoldCorners && side1.boxesHoldCorners) return eachTriangleAgainstTree<kOwners>(side0, side1);
     }
-    // Each tree is at most 31 levels deep, so a pair of nodes is at most 62 splits below the
-    // roots, and the depth-first descent holds at most one pending sibling per split.
+    // Each binary tree is at most 27 levels deep, so a pair of nodes is at most 54 splits below
+    // the roots, and the depth-first descent holds at most one pending sibling per split.
     NodePair pending[64];
     uint32_t top = 0;
     pending[top++] = NodePair{m0->root(), m1->root()};
@@ -312,26 +350,30 @@ bool AABBTreeCollider::run(const PairCache& cache, const float* translation0, co
         // other box is split): the descent below is one triangle against a subtree, done at once
         // in the same order, with the triangle's plane worked out once.
         if (isLeafRef(p.a)) {
-            if (!triangleAgainstTree<kOwners, true>(side0, refIndex(p.a), side1, p.b)) return false;
+            if (!triangleAgainstTree<kOwners, true>(side0, m0->triangleOf(p.a), m0->box(p.a), side1, p.b)) return false;
             continue;
         }
         if (isLeafRef(p.b)) {
-            if (!triangleAgainstTree<kOwners, false>(side1, refIndex(p.b), side0, p.a)) return false;
+            if (!triangleAgainstTree<kOwners, false>(side1, m1->triangleOf(p.b), m1->box(p.b), side0, p.a))
+                return false;
             continue;
         }
-        const AABBNode& a = n0[refIndex(p.a)];
-        const AABBNode& b = n1[refIndex(p.b)];
+        const AABBBox a = m0->box(p.a);
+        const AABBBox b = m1->box(p.b);
+        uint32_t children[2];
         // Split the larger box; the second child is pushed first so that the first child is
         // visited first.
         if (a.extent() >= b.extent()) {
-            for (uint32_t child : {a.child[1], a.child[0]}) {
-                const AABBBox& box = side0.box(child);
+            m0->children(p.a, children);
+            for (uint32_t child : {children[1], children[0]}) {
+                const AABBBox box = m0->box(child);
                 if (kOwners != Owners::kNone ? boxesOverlapUnmoved(box, b) : boxesOverlap(box, t0, b, t1))
                     pending[top++] = NodePair{child, p.b};
             }
         } else {
-            for (uint32_t child : {b.child[1], b.child[0]}) {
-                const AABBBox& box = side1.box(child);
+            m1->children(p.b, children);
+            for (uint32_t child : {children[1], children[0]}) {
+                const AABBBox box = m1->box(child);
                 if (kOwners != Owners::kNone ? boxesOverlapUnmoved(a, box) : boxesOverlap(a, t0, box, t1))
                     pending[top++] = NodePair{p.a, child};
             }
@@ -351,15 +393,15 @@ template <AABBTreeCollider::Owners kOwners>
 bool AABBTreeCollider::eachTriangleAgainstTree(const Side& side0, const Side& side1) {
     const Model& m0 = *side0.model;
     const Model& m1 = *side1.model;
-    const AABBBox& root0 = m0.box(m0.root());
-    const AABBBox& root1 = m1.box(m1.root());
+    const AABBBox& root0 = m0.rootBox();
+    const AABBBox& root1 = m1.rootBox();
     // The met-owner table counted them while numbering the owners: counting again walked the
     // lowest layer of the block of "large" once more, which made its queries 7 % slower.
     uint32_t reaching0 = reaching_[0], reaching1 = reaching_[1];
     if constexpr (kOwners != Owners::kMetBits) {
         reaching0 = reaching1 = 0;
-        forEachTriangleReaching(m0, root1, [&reaching0](uint32_t) { return ++reaching0 != 0; });
-        forEachTriangleReaching(m1, root0, [&reaching1](uint32_t) { return ++reaching1 != 0; });
+        forEachTriangleReaching(m0, root1, [&reaching0](uint32_t, const AABBBox&) { return ++reaching0 != 0; });
+        forEachTriangleReaching(m1, root0, [&reaching1](uint32_t, const AABBBox&) { return ++reaching1 != 0; });
     }
     const bool from0 = reaching0 <= reaching1;
     // The walked model's triangles are met by one walking triangle after another (about twenty
@@ -370,147 +412,271 @@ bool AABBTreeCollider::eachTriangleAgainstTree(const Side& side0, const Side& si
     const Model& mw = *walked.model;
     if (mw.triangleCount() <= kPlaneCacheLimit && ensureCapacity(planes_, planeCapacity_, mw.triangleCount())) {
         const FloatLanes noShift = {0.0f, 0.0f, 0.0f, 0.0f};
-        forEachTriangleReaching(mw, from0 ? root0 : root1, [&](uint32_t t) {
+        forEachTriangleReaching(mw, from0 ? root0 : root1, [&](uint32_t t, const AABBBox&) {
             planes_[t] = packedPlane(planeLanes(cornerLanes<false>(*walked.mesh, t, noShift)));
             return true;
         });
         walked.planes = planes_;
     }
     if (from0)
-        return forEachTriangleReaching(
-            m0, root1, [&](uint32_t t) { return triangleAgainstTree<kOwners, true>(side0, t, walked, m1.root()); });
-    return forEachTriangleReaching(
-        m1, root0, [&](uint32_t t) { return triangleAgainstTree<kOwners, false>(side1, t, walked, m0.root()); });
+        return forEachTriangleReaching(m0, root1, [&](uint32_t t, const AABBBox& box) {
+            return triangleAgainstNodes<kOwners, true>(side0, t, box, walked);
+        });
+    return forEachTriangleReaching(m1, root0, [&](uint32_t t, const AABBBox& box) {
+        return triangleAgainstNodes<kOwners, false>(side1, t, box, walked);
+    });
 }
 
-template <AABBTreeCollider::Owners kOwners, bool kLeafOfModel0>
-bool AABBTreeCollider::triangleAgainstTree(const Side& own, uint32_t tx, const Side& other, uint32_t root) {
-    constexpr bool kMoved = kOwners == Owners::kNone;
-    constexpr bool kBitTable = kOwners == Owners::kBits || kOwners == Owners::kMetBits;
-    // A leaf's owner number as the bit table counts it.
-    auto ownerNumber = [](const Side& side, const TriangleBox& t, int i) -> uint32_t {
-        if constexpr (kOwners == Owners::kMetBits) return side.ownerMap[t.owners[i]];
-        return t.owners[i];
-    };
-    const TriangleBox& x = own.triangles[tx];
-    const FloatLanes ownShift = {own.translation[0], own.translation[1], own.translation[2], 0.0f};
-    const FloatLanes otherShift = {other.translation[0], other.translation[1], other.translation[2], 0.0f};
-    const TriangleLanes cx = cornerLanes<kMoved>(*own.mesh, tx, ownShift);
-    const PlaneLanes planeX = planeLanes(cx);
-    const TrianglePlane px = planeX.plane();
-    uint64_t ox[2] = {0, 0};
-    if constexpr (kOwners == Owners::kTable) own.mesh->owners(tx, ox);
-    // Bit table: the bits of this leaf's owners against another leaf's are
-    // row[i] + column[j] with model 0's numbers on the rows.
-    uint32_t nx[2] = {0, 0};
-    bool keysRead = false; // ox holds the leaf's keys (bit table: read at the first hit)
-    if constexpr (kBitTable) {
-        for (int i = 0; i < 2; ++i) {
-            const uint32_t number = ownerNumber(own, x, i);
-            nx[i] = kLeafOfModel0 ? number * ownerBitStride_ : number;
+// One triangle of a query met against triangles of the other model: its corners, plane and owner
+// numbers are worked out once, and meet() runs the triangle test on a triangle of the other
+// model and keeps the pair when it intersects and adds an owner pair.
+template <OwnerKeeping kOwners, bool kLeafOfModel0>
+class AABBTreeCollider::WalkingTriangle {
+public:
+    static constexpr bool kMoved = kOwners == Owners::kNone;
+    static constexpr bool kBitTable = kOwners == Owners::kBits || kOwners == Owners::kMetBits;
+
+    [[gnu::always_inline]] WalkingTriangle(AABBTreeCollider& collider, const Side& own, uint32_t tx, const Side& other)
+        : collider_(collider), own_(own), other_(other),
+          tx_(tx), ownShift_{own.translation[0], own.translation[1], own.translation[2], 0.0f},
+          otherShift_{other.translation[0], other.translation[1], other.translation[2], 0.0f},
+          cx_(cornerLanes<kMoved>(*own.mesh, tx, ownShift_)), planeX_(planeLanes(cx_)) {
+        if constexpr (kOwners == Owners::kTable) own.mesh->owners(tx, ox_);
+        // Bit table: the bits of this triangle's owners against another triangle's are
+        // row[i] + column[j] with model 0's numbers on the rows.
+        if constexpr (kBitTable) {
+            for (int i = 0; i < 2; ++i) {
+                const uint32_t number = ownerNumber(own, tx, i);
+                nx_[i] = kLeafOfModel0 ? number * collider.ownerBitStride_ : number;
+            }
         }
     }
-    // A box whose every point lies clearly on one side of the triangle's plane holds no triangle
-    // the test could find (the first plane step rejects each); valid only while the other side's
-    // boxes hold their triangles' corners. The comparisons of one box are combined without
-    // branches: their outcomes follow no pattern a branch predictor could learn.
-    const PlaneBoxTest planeTest(px);
-    const bool prune = other.boxesHoldCorners;
-    BoxLanes xb = lanesOf(x);
-    if constexpr (kMoved) xb = moved(xb, ownShift);
-    auto keep = [&](const AABBBox& n) {
-        BoxLanes b = lanesOf(n);
-        if constexpr (kMoved) b = moved(b, otherShift);
-        return lanesOverlap(xb, b) & !(prune & planeTest.offPlane(b.min, b.max));
-    };
-    // The tree is at most 31 levels deep (median splits of at most 2^30 triangles), and a
-    // depth-first walk of one tree holds at most one pending sibling per level. A kept child is
-    // pushed behind a branch: about four boxes in five are kept, and a predicted branch lets the
-    // walk go on to the next node while the box test is still being worked out, where a stack
-    // top advanced by the test's outcome made every step of the walk wait for it (the walk
-    // costs a sixth less this way).
-    uint32_t pending[64];
-    uint32_t top = 0;
-    if (!keep(other.box(root))) return true;
-    pending[top++] = root;
-    while (top > 0) {
-        const uint32_t ref = pending[--top];
-        if (!isLeafRef(ref)) {
-            const AABBNode& n = other.nodes[refIndex(ref)];
-            if (keep(other.box(n.child[1]))) pending[top++] = n.child[1];
-            if (keep(other.box(n.child[0]))) pending[top++] = n.child[0];
-            continue;
-        }
-        const uint32_t ty = refIndex(ref);
+
+    const PlaneLanes& plane() const { return planeX_; }
+    FloatLanes ownShift() const { return ownShift_; }
+    FloatLanes otherShift() const { return otherShift_; }
+
+    // The pair with triangle ty of the other model; false when the result list cannot grow.
+    [[gnu::always_inline]] bool meet(uint32_t ty) {
         uint64_t oy[2] = {0, 0};
         uint32_t bit[4] = {0, 0, 0, 0};
         if constexpr (kBitTable) {
             uint32_t ny[2];
             for (int i = 0; i < 2; ++i) {
-                const uint32_t number = ownerNumber(other, other.triangles[ty], i);
-                ny[i] = kLeafOfModel0 ? number : number * ownerBitStride_;
+                const uint32_t number = ownerNumber(other_, ty, i);
+                ny[i] = kLeafOfModel0 ? number : number * collider_.ownerBitStride_;
             }
             for (int i = 0; i < 2; ++i)
-                for (int j = 0; j < 2; ++j) bit[2 * i + j] = nx[i] + ny[j];
-            if (ownerBit(bit[0]) & ownerBit(bit[1]) & ownerBit(bit[2]) & ownerBit(bit[3])) {
-                ++skippedTests_;
-                continue;
+                for (int j = 0; j < 2; ++j) bit[2 * i + j] = nx_[i] + ny[j];
+            if (collider_.ownerBit(bit[0]) & collider_.ownerBit(bit[1]) & collider_.ownerBit(bit[2]) &
+                collider_.ownerBit(bit[3])) {
+                ++collider_.skippedTests_;
+                return true;
             }
         }
         if constexpr (kOwners == Owners::kTable) {
-            if (ownersUsable_) {
-                other.mesh->owners(ty, oy);
-                const uint64_t* oa = kLeafOfModel0 ? ox : oy;
-                const uint64_t* ob = kLeafOfModel0 ? oy : ox;
+            if (collider_.ownersUsable_) {
+                other_.mesh->owners(ty, oy);
+                const uint64_t* oa = kLeafOfModel0 ? ox_ : oy;
+                const uint64_t* ob = kLeafOfModel0 ? oy : ox_;
                 bool adds = false;
                 for (int i = 0; i < 2 && !adds; ++i)
                     for (int j = 0; j < 2 && !adds; ++j)
-                        adds = oa[i] && ob[j] && oa[i] != ob[j] && !ownerPairFound(oa[i], ob[j]);
+                        adds = oa[i] && ob[j] && oa[i] != ob[j] && !collider_.ownerPairFound(oa[i], ob[j]);
                 if (!adds) {
-                    ++skippedTests_;
-                    continue;
+                    ++collider_.skippedTests_;
+                    return true;
                 }
             }
         }
-        const TriangleLanes cy = cornerLanes<kMoved>(*other.mesh, ty, otherShift);
+        const TriangleLanes cy = cornerLanes<kMoved>(*other_.mesh, ty, otherShift_);
         // triTriIntersect(model 0's triangle, model 1's) in its steps. Both plane steps are
         // worked out before one branch on them: whether a pair passes follows no pattern, and a
         // second branch cost more in mispredictions than the plane of the pairs the first step
         // rejects.
-        const FloatLanes dy = distanceLanes(planeX, cy);
-        const PlaneLanes planeY = other.planes ? unpackedPlane(other.planes[ty]) : planeLanes(cy);
-        const FloatLanes dx = distanceLanes(planeY, cx);
-        if (oneSide(dy) | oneSide(dx)) continue;
-        const bool hit = kLeafOfModel0 ? intervalsOverlap(cx, planeX, dx, cy, planeY, dy)
-                                       : intervalsOverlap(cy, planeY, dy, cx, planeX, dx);
-        if (!hit) continue;
+        const FloatLanes dy = distanceLanes(planeX_, cy);
+        const PlaneLanes planeY = other_.planes ? unpackedPlane(other_.planes[ty]) : planeLanes(cy);
+        const FloatLanes dx = distanceLanes(planeY, cx_);
+        if (oneSide(dy) | oneSide(dx)) return true;
+        const bool hit = kLeafOfModel0 ? intervalsOverlap(cx_, planeX_, dx, cy, planeY, dy)
+                                       : intervalsOverlap(cy, planeY, dy, cx_, planeX_, dx);
+        if (!hit) return true;
         if constexpr (kBitTable) {
             // An unset bit may still stand for a key both models carry, which counts as found:
             // the keys decide, read only for the pairs that hit. Either way all four bits are
-            // set now, so that the leaf pairs met later are decided by the bits.
-            if (!keysRead) {
-                own.mesh->owners(tx, ox);
-                keysRead = true;
+            // set now, so that the pairs met later are decided by the bits.
+            if (!keysRead_) {
+                own_.mesh->owners(tx_, ox_);
+                keysRead_ = true;
             }
-            other.mesh->owners(ty, oy);
+            other_.mesh->owners(ty, oy);
             bool adds = false;
             for (int i = 0; i < 2; ++i)
-                for (int j = 0; j < 2; ++j) adds = adds || (!ownerBit(bit[2 * i + j]) && ox[i] != oy[j]);
-            for (uint32_t b : bit) setOwnerBit(b);
-            if (!adds) continue;
+                for (int j = 0; j < 2; ++j) adds = adds || (!collider_.ownerBit(bit[2 * i + j]) && ox_[i] != oy[j]);
+            for (uint32_t b : bit) collider_.setOwnerBit(b);
+            if (!adds) return true;
         }
-        if (!pairs_.pushBack(kLeafOfModel0 ? TrianglePair{tx, ty} : TrianglePair{ty, tx})) return false;
+        if (!collider_.pairs_.pushBack(kLeafOfModel0 ? TrianglePair{tx_, ty} : TrianglePair{ty, tx_})) return false;
         if constexpr (kOwners == Owners::kTable) {
-            if (ownersUsable_) {
-                const uint64_t* oa = kLeafOfModel0 ? ox : oy;
-                const uint64_t* ob = kLeafOfModel0 ? oy : ox;
+            if (collider_.ownersUsable_) {
+                const uint64_t* oa = kLeafOfModel0 ? ox_ : oy;
+                const uint64_t* ob = kLeafOfModel0 ? oy : ox_;
                 for (int i = 0; i < 2; ++i)
                     for (int j = 0; j < 2; ++j)
-                        if (oa[i] && ob[j] && oa[i] != ob[j]) addOwnerPair(oa[i], ob[j]);
+                        if (oa[i] && ob[j] && oa[i] != ob[j]) collider_.addOwnerPair(oa[i], ob[j]);
             }
         }
+        return true;
+    }
+
+    // meet() for triangles ty[0] .. ty[count - 1] of the other model (ty has room for a multiple
+    // of four). With the other model's planes at hand, the test's second plane step (this
+    // triangle's corners against the other triangle's plane) is taken first for four triangles
+    // at once, and only those it keeps are met: in the pile it drops three in five of the
+    // triangles that reach the test, before their records and corners are read.
+    [[gnu::always_inline]] bool meetAll(uint32_t* ty, uint32_t count) {
+        if (!other_.planes) {
+            for (uint32_t i = 0; i < count; ++i)
+                if (!meet(ty[i])) return false;
+            return true;
+        }
+        for (uint32_t i = count; i % 4 != 0; ++i) ty[i] = ty[count - 1];
+        for (uint32_t i = 0; i < count; i += 4) {
+            unsigned kept = ~offPlanes(ty + i) & 15u;
+            if (count - i < 4) kept &= (1u << (count - i)) - 1u;
+            for (; kept; kept &= kept - 1)
+                if (!meet(ty[i + uint32_t(__builtin_ctz(kept))])) return false;
+        }
+        return true;
+    }
+
+private:
+    // Lanes of the other model's triangles ty[0] .. ty[3] whose planes (from the other side's
+    // planes) have this triangle's corners strictly on one side: oneSide(distanceLanes(plane of
+    // ty[i], this triangle)) for lane i, each distance worked out in distanceLanes' operations.
+    [[gnu::always_inline]] unsigned offPlanes(const uint32_t* ty) const {
+        const FloatLanes p0 = other_.planes[ty[0]], p1 = other_.planes[ty[1]];
+        const FloatLanes p2 = other_.planes[ty[2]], p3 = other_.planes[ty[3]];
+        const FloatLanes xy01 = __builtin_shuffle(p0, p1, IntLanes{0, 4, 1, 5});
+        const FloatLanes xy23 = __builtin_shuffle(p2, p3, IntLanes{0, 4, 1, 5});
+        const FloatLanes zw01 = __builtin_shuffle(p0, p1, IntLanes{2, 6, 3, 7});
+        const FloatLanes zw23 = __builtin_shuffle(p2, p3, IntLanes{2, 6, 3, 7});
+        const FloatLanes nx = __builtin_shuffle(xy01, xy23, IntLanes{0, 1, 4, 5});
+        const FloatLanes ny = __builtin_shuffle(xy01, xy23, IntLanes{2, 3, 6, 7});
+        const FloatLanes nz = __builtin_shuffle(zw01, zw23, IntLanes{0, 1, 4, 5});
+        const FloatLanes offset = __builtin_shuffle(zw01, zw23, IntLanes{2, 3, 6, 7});
+        FloatLanes d[3];
+        for (int c = 0; c < 3; ++c) {
+            const FloatLanes corner = cx_.corner[c];
+            const FloatLanes x = __builtin_shuffle(corner, IntLanes{0, 0, 0, 0});
+            const FloatLanes y = __builtin_shuffle(corner, IntLanes{1, 1, 1, 1});
+            const FloatLanes z = __builtin_shuffle(corner, IntLanes{2, 2, 2, 2});
+            const FloatLanes raw = nx * x + ny * y + nz * z + offset;
+            const IntLanes magnitude = reinterpret_cast<IntLanes>(raw) & 0x7fffffff;
+            d[c] = reinterpret_cast<FloatLanes>(reinterpret_cast<IntLanes>(raw) &
+                                                ~(reinterpret_cast<FloatLanes>(magnitude) < kTriTriEpsilon));
+        }
+        return trueLanes((d[0] * d[1] > 0.0f) & (d[0] * d[2] > 0.0f));
+    }
+
+    // A triangle's owner number as the bit table counts it.
+    static uint32_t ownerNumber(const Side& side, uint32_t t, int i) {
+        const uint16_t number = side.model->triangleOwners(t)[i];
+        if constexpr (kOwners == Owners::kMetBits) return side.ownerMap[number];
+        return number;
+    }
+
+    AABBTreeCollider& collider_;
+    const Side& own_;
+    const Side& other_;
+    uint32_t tx_;
+    FloatLanes ownShift_, otherShift_;
+    TriangleLanes cx_;
+    PlaneLanes planeX_;
+    uint64_t ox_[2] = {0, 0};
+    uint32_t nx_[2] = {0, 0};
+    bool keysRead_ = false; // ox_ holds the triangle's keys (bit table: read at the first hit)
+};
+
+template <AABBTreeCollider::Owners kOwners, bool kLeafOfModel0>
+bool AABBTreeCollider::triangleAgainstTree(const Side& own, uint32_t tx, const AABBBox& xBox, const Side& other,
+                                           uint32_t root) {
+    WalkingTriangle<kOwners, kLeafOfModel0> walker(*this, own, tx, other);
+    constexpr bool kMoved = WalkingTriangle<kOwners, kLeafOfModel0>::kMoved;
+    // A box whose every point lies clearly on one side of the triangle's plane holds no triangle
+    // the test could find (the first plane step rejects each); valid only while the other side's
+    // boxes hold their triangles' corners. The comparisons of one box are combined without
+    // branches: their outcomes follow no pattern a branch predictor could learn.
+    const PlaneBoxTest planeTest(walker.plane().plane());
+    const bool prune = other.boxesHoldCorners;
+    BoxLanes xb = lanesOf(xBox);
+    if constexpr (kMoved) xb = moved(xb, walker.ownShift());
+    const Model& m = *other.model;
+    auto keep = [&](const AABBBox& n) {
+        BoxLanes b = lanesOf(n);
+        if constexpr (kMoved) b = moved(b, walker.otherShift());
+        return lanesOverlap(xb, b) & !(prune & planeTest.offPlane(b.min, b.max));
+    };
+    // A depth-first walk of a binary tree at most 27 levels deep holds at most one pending
+    // sibling per level.
+    uint32_t pending[64];
+    uint32_t top = 0;
+    if (!keep(m.box(root))) return true;
+    pending[top++] = root;
+    while (top > 0) {
+        const uint32_t ref = pending[--top];
+        if (!isLeafRef(ref)) {
+            uint32_t children[2];
+            m.children(ref, children);
+            if (keep(m.box(children[1]))) pending[top++] = children[1];
+            if (keep(m.box(children[0]))) pending[top++] = children[0];
+            continue;
+        }
+        if (!walker.meet(m.triangleOf(ref))) return false;
     }
     return true;
+}
+
+// The binary walk tested about 121 boxes one at a time for a walking triangle of the settled
+// pile; this one makes 28.5 steps of 3.55 boxes, and the collision kit's time fell by a fifth.
+// The kept children are pushed behind a branch on their kind: writing both stacks and advancing
+// each top by the entry's kind made the walk slower.
+template <AABBTreeCollider::Owners kOwners, bool kLeafOfModel0>
+bool AABBTreeCollider::triangleAgainstNodes(const Side& own, uint32_t tx, const AABBBox& xBox, const Side& other) {
+    WalkingTriangle<kOwners, kLeafOfModel0> walker(*this, own, tx, other);
+    const Model& m = *other.model;
+    // As in triangleAgainstTree, with the plane test always on (this walk runs only while the
+    // boxes hold their triangles' corners), on four boxes at once.
+    const BoxLanes rootBox = lanesOf(m.rootBox());
+    const PlaneBoxTest planeTest(walker.plane().plane());
+    if (!lanesOverlap(lanesOf(xBox), rootBox) || planeTest.offPlane(rootBox.min, rootBox.max)) return true;
+    if (!m.nodeCount()) return walker.meet(0);
+    const NodeOverlapTest overlap(xBox);
+    // The triangles reached are met after the walk (or whenever a batch is full), which keeps
+    // the walk's loop small.
+    uint32_t pending[128];
+    uint32_t top = 0;
+    uint32_t reached[64 + 3]; // and room to fill a last group of four
+    uint32_t count = 0;
+    pending[top++] = 0;
+    while (top > 0) {
+        const AABBNode& n = other.nodes[pending[--top]];
+        const FloatLanes lo[3] = {row(n.min[0]), row(n.min[1]), row(n.min[2])};
+        const FloatLanes hi[3] = {row(n.max[0]), row(n.max[1]), row(n.max[2])};
+        const IntLanes dropped = overlap.apart(lo, hi) | planeTest.offPlane(lo, hi);
+        for (unsigned kept = ~trueLanes(dropped) & n.usedLanes(); kept; kept &= kept - 1) {
+            const uint32_t entry = n.child[__builtin_ctz(kept)];
+            if (isTriangleEntry(entry))
+                reached[count++] = entryTriangle(entry);
+            else
+                pending[top++] = entryNode(entry);
+        }
+        if (count > 60) {
+            if (!walker.meetAll(reached, count)) return false;
+            count = 0;
+        }
+    }
+    return walker.meetAll(reached, count);
 }
 
 bool AABBTreeCollider::testTrianglePair(const float v0[3], const float v1[3], const float v2[3], const float u0[3],

@@ -17,7 +17,8 @@
 // corners, the query walks triangle by triangle: each triangle of one model whose box reaches
 // the other model's root box walks the other's whole tree, which meets every triangle pair whose
 // boxes overlap (every box then holds its children's), so the same owner pairs come out as in
-// the node-pair descent, in another order. Otherwise its pairs are those of collide() that add
+// the node-pair descent, in another order. The walk goes over the stored nodes, four boxes a step
+// (the node-pair descent and collide() go over the binary tree the nodes hold, in its order). Otherwise its pairs are those of collide() that add
 // an owner pair, in collide()'s order. When both models number their owners
 // and (m0 + 1)(m1 + 1) bits fit kOwnerBitsLimit, the found owner pairs are bits of a table
 // indexed by the two owner numbers (a row and a column standing for a zero key are kept set; a
@@ -49,6 +50,12 @@ struct TrianglePair {
     uint32_t first;  // triangle of model0
     uint32_t second; // triangle of model1
 };
+
+// How a query of AABBTreeCollider keeps its found owner pairs (the collider's own business, named
+// out here only so that its helpers can be declared): not at all (every pair is returned), in the
+// hash table, in the bit table by the models' owner numbers, or in the bit table by the numbers
+// the query gave the owners it can meet.
+enum class OwnerKeeping { kNone, kTable, kBits, kMetBits };
 
 class AABBTreeCollider {
 public:
@@ -87,10 +94,7 @@ public:
     static constexpr uint32_t kPlaneCacheLimit = 4096;
 
 private:
-    // How a query keeps its found owner pairs: not at all (every pair is returned), in the hash
-    // table, in the bit table by the models' owner numbers, or in the bit table by the numbers
-    // the query gave the owners it can meet (Side::ownerMap).
-    enum class Owners { kNone, kTable, kBits, kMetBits };
+    using Owners = OwnerKeeping;
     struct NodePair {
         uint32_t a, b;
     };
@@ -107,7 +111,6 @@ private:
     struct Side {
         const Model* model;
         const AABBNode* nodes;
-        const TriangleBox* triangles;
         const MeshView* mesh;
         const float* translation;
         const uint16_t* ownerMap; // kMetBits: the query's number of each owner number
@@ -116,21 +119,24 @@ private:
 
         // The query's view of a model with a tree, moved by `translation` (null: not moved).
         static Side of(const Model* m, const float* translation);
-        const AABBBox& box(uint32_t ref) const {
-            return isLeafRef(ref) ? static_cast<const AABBBox&>(triangles[refIndex(ref)])
-                                  : static_cast<const AABBBox&>(nodes[refIndex(ref)]);
-        }
     };
+    template <Owners kOwners, bool kLeafOfModel0>
+    class WalkingTriangle;
     template <Owners kOwners>
     bool run(const PairCache& cache, const float* translation0, const float* translation1);
     // The bit-table query triangle by triangle: every triangle of the model with fewer triangles
     // in the other's root box against the other's whole tree. Only for boxes that hold corners.
     template <Owners kOwners>
     bool eachTriangleAgainstTree(const Side& side0, const Side& side1);
-    // The pairs below (triangle of `own`, node reference `root` of `other`), in the order of the
-    // descent.
+    // The pairs below (triangle `triangle` of `own` with box `box`, binary tree reference `root`
+    // of `other`), in the order of the node-pair descent.
     template <Owners kOwners, bool kLeafOfModel0>
-    bool triangleAgainstTree(const Side& own, uint32_t triangle, const Side& other, uint32_t root);
+    bool triangleAgainstTree(const Side& own, uint32_t triangle, const AABBBox& box, const Side& other, uint32_t root);
+    // The pairs of (triangle `triangle` of `own` with box `box`, the whole tree of `other`), in an
+    // order of the stored nodes: a walk that tests four boxes a step. Only for boxes that hold
+    // corners.
+    template <Owners kOwners, bool kLeafOfModel0>
+    bool triangleAgainstNodes(const Side& own, uint32_t triangle, const AABBBox& box, const Side& other);
     // Clears the bit table for the models' owners; false when the models do not qualify or the
     // table cannot grow.
     bool startOwnerBits(const Model& m0, const Model& m1);

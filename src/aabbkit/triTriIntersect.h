@@ -175,6 +175,22 @@ public:
         return (trueLanes(signedSums >= kTriTriEpsilon) & 3u) != 0;
     }
 
+    // offPlane for four boxes at once, given by axis: min[k] and max[k] hold their bounds on axis
+    // k, lane i those of box i; the lanes of the boxes off the plane come out true. Each lane is
+    // worked out in offPlane's operations in its order, so it gives offPlane's answer.
+    IntLanes offPlane(const FloatLanes min[3], const FloatLanes max[3]) const {
+        FloatLanes low[3], high[3];
+        for (int k = 0; k < 3; ++k) {
+            const FloatLanes n = FloatLanes{normal_[k], normal_[k], normal_[k], normal_[k]};
+            const FloatLanes a = n * min[k], b = n * max[k];
+            low[k] = b < a ? b : a;
+            high[k] = b > a ? b : a;
+        }
+        const FloatLanes offset = {offset_, offset_, offset_, offset_};
+        const FloatLanes least = low[0] + low[1] + low[2] + offset, most = high[0] + high[1] + high[2] + offset;
+        return (least >= kTriTriEpsilon) | (-most >= kTriTriEpsilon);
+    }
+
 private:
     FloatLanes normal_; // the plane's normal, 0 in lane 3
     float offset_;

@@ -173,15 +173,15 @@ TEST(CCollider, RefreshTreeAfterRefitMatchesAnImmediateRefit) {
     ASSERT_EQ(fresh.nodeCount(), c.model.nodeCount());
     ASSERT_EQ(fresh.triangleCount(), c.model.triangleCount());
     for (uint32_t i = 0; i < fresh.nodeCount(); ++i)
-        for (int k = 0; k < 3; ++k) {
-            EXPECT_EQ(c.model.nodes()[i].min[k], fresh.nodes()[i].min[k]) << i;
-            EXPECT_EQ(c.model.nodes()[i].max[k], fresh.nodes()[i].max[k]) << i;
-        }
-    for (uint32_t t = 0; t < fresh.triangleCount(); ++t)
-        for (int k = 0; k < 3; ++k) {
-            EXPECT_EQ(c.model.triangleBoxes()[t].min[k], fresh.triangleBoxes()[t].min[k]) << t;
-            EXPECT_EQ(c.model.triangleBoxes()[t].max[k], fresh.triangleBoxes()[t].max[k]) << t;
-        }
+        for (int k = 0; k < 3; ++k)
+            for (int c4 = 0; c4 < 4; ++c4) {
+                EXPECT_EQ(c.model.nodes()[i].min[k][c4], fresh.nodes()[i].min[k][c4]) << i;
+                EXPECT_EQ(c.model.nodes()[i].max[k][c4], fresh.nodes()[i].max[k][c4]) << i;
+            }
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_EQ(c.model.rootBox().min[k], fresh.rootBox().min[k]);
+        EXPECT_EQ(c.model.rootBox().max[k], fresh.rootBox().max[k]);
+    }
 }
 
 } // namespace

@@ -61,7 +61,6 @@ TEST(AABBTreeCollider, QueriesEqualBruteForceAfterBuildRefitAndTranslation) {
     Model ma, mb;
     ASSERT_TRUE(ma.build(va));
     ASSERT_TRUE(mb.build(vb));
-    EXPECT_EQ(ma.nodeCount(), 1999u);
     EXPECT_EQ(ma.triangleCount(), 2000u);
 
     AABBTreeCollider collider;
@@ -137,8 +136,7 @@ TEST(AABBTreeCollider, ModelsBuiltOnSeveralThreadsAreIdentical) {
     for (const auto& m : models) {
         ASSERT_EQ(m.nodeCount(), reference.nodeCount());
         EXPECT_EQ(std::memcmp(m.nodes(), reference.nodes(), m.nodeCount() * sizeof(AABBNode)), 0);
-        EXPECT_EQ(std::memcmp(m.triangleBoxes(), reference.triangleBoxes(), m.triangleCount() * sizeof(TriangleBox)),
-                  0);
+        EXPECT_EQ(std::memcmp(&m.rootBox(), &reference.rootBox(), sizeof(AABBBox)), 0);
     }
 }
 
@@ -301,8 +299,19 @@ TEST(AABBTreeCollider, BoxesIgnoreNaNCoordinatesLikeFminFmax) {
     const MeshView va = viewOf(a);
     Model m;
     ASSERT_TRUE(m.build(va));
-    for (uint32_t i = 0; i < m.triangleCount(); ++i) {
-        const AABBBox& n = m.box((i << 1) | 1u);
+    // The binary tree's triangles, each box against its corners.
+    std::vector<uint32_t> stack{m.root()};
+    while (!stack.empty()) {
+        const uint32_t ref = stack.back();
+        stack.pop_back();
+        if (!isLeafRef(ref)) {
+            uint32_t children[2];
+            m.children(ref, children);
+            stack.insert(stack.end(), children, children + 2);
+            continue;
+        }
+        const uint32_t i = m.triangleOf(ref);
+        const AABBBox n = m.box(ref);
         const uint32_t* idx = va.triangle(i);
         for (int k = 0; k < 3; ++k) {
             const float x0 = va.vertex(idx[0])[k], x1 = va.vertex(idx[1])[k], x2 = va.vertex(idx[2])[k];
@@ -311,7 +320,7 @@ TEST(AABBTreeCollider, BoxesIgnoreNaNCoordinatesLikeFminFmax) {
             EXPECT_EQ(std::memcmp(&n.max[k], &hi, sizeof hi), 0) << i << " " << k;
         }
     }
-    const AABBBox& root = m.box(m.root());
+    const AABBBox& root = m.rootBox();
     for (int k = 0; k < 3; ++k) {
         EXPECT_FALSE(std::isnan(root.min[k]));
         EXPECT_FALSE(std::isnan(root.max[k]));
@@ -343,19 +352,20 @@ Pairs referenceDescent(const Model& m0, const Model& m1) {
         stack.pop_back();
         const AABBBox &a = m0.box(i), &b = m1.box(j);
         if (isLeafRef(i) && isLeafRef(j)) {
-            const uint32_t s = refIndex(i), t = refIndex(j);
+            const uint32_t s = m0.triangleOf(i), t = m1.triangleOf(j);
             if (triTriIntersect(corner(m0, s, 0), corner(m0, s, 1), corner(m0, s, 2), corner(m1, t, 0),
                                 corner(m1, t, 1), corner(m1, t, 2)))
                 out.emplace_back(s, t);
             continue;
         }
+        uint32_t children[2];
         if (!isLeafRef(i) && (isLeafRef(j) || side(a) >= side(b))) {
-            const AABBNode& n = m0.nodes()[refIndex(i)];
-            for (uint32_t c : {n.child[1], n.child[0]})
+            m0.children(i, children);
+            for (uint32_t c : {children[1], children[0]})
                 if (overlap(m0.box(c), b)) stack.emplace_back(c, j);
         } else {
-            const AABBNode& n = m1.nodes()[refIndex(j)];
-            for (uint32_t c : {n.child[1], n.child[0]})
+            m1.children(j, children);
+            for (uint32_t c : {children[1], children[0]})
                 if (overlap(a, m1.box(c))) stack.emplace_back(i, c);
         }
     }
@@ -515,44 +525,99 @@ KitMesh triangleSoup(uint32_t n, uint64_t seed) {
     return m;
 }
 
-// Every triangle is reached from the root exactly once and every inner node too, each node after
-// its parent; each box holds its children's boxes, and a triangle's box is its corners' minimum
-// and maximum.
+// The box of triangle t's corners.
+AABBBox cornerBox(const MeshView& v, uint32_t t) {
+    const uint32_t* idx = v.triangle(t);
+    AABBBox b;
+    for (int k = 0; k < 3; ++k) {
+        b.min[k] = std::min({v.vertex(idx[0])[k], v.vertex(idx[1])[k], v.vertex(idx[2])[k]});
+        b.max[k] = std::max({v.vertex(idx[0])[k], v.vertex(idx[1])[k], v.vertex(idx[2])[k]});
+    }
+    return b;
+}
+
+void expectSameBox(const AABBBox& a, const AABBBox& b, const char* what) {
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_EQ(a.min[k], b.min[k]) << what;
+        EXPECT_EQ(a.max[k], b.max[k]) << what;
+    }
+}
+
+// The binary tree: every triangle is reached from the root exactly once, through n - 1 inner
+// nodes; each inner node's box is the smallest box that holds its children's, and a triangle's
+// box is its corners' minimum and maximum. The stored nodes: each reached once from the first,
+// after its parent, with two to four children; a child's box is its triangle's, or the smallest
+// box that holds the child node's children's; between (n - 1) / 3 and n - 1 nodes.
 void expectSoundTree(const Model& m, const MeshView& v) {
-    std::vector<int> nodeSeen(m.nodeCount(), 0), triangleSeen(m.triangleCount(), 0);
+    const uint32_t n = m.triangleCount();
+    std::vector<int> triangleSeen(n, 0);
+    uint32_t inner = 0;
     std::vector<uint32_t> stack{m.root()};
     while (!stack.empty()) {
         const uint32_t ref = stack.back();
         stack.pop_back();
+        const AABBBox b = m.box(ref);
         if (isLeafRef(ref)) {
-            ASSERT_LT(refIndex(ref), m.triangleCount());
-            ++triangleSeen[refIndex(ref)];
+            const uint32_t t = m.triangleOf(ref);
+            ASSERT_LT(t, n);
+            ++triangleSeen[t];
+            expectSameBox(b, cornerBox(v, t), "triangle");
             continue;
         }
-        ASSERT_LT(refIndex(ref), m.nodeCount());
-        ++nodeSeen[refIndex(ref)];
-        const AABBNode& n = m.nodes()[refIndex(ref)];
-        for (uint32_t c : n.child) {
-            if (!isLeafRef(c)) {
-                EXPECT_GT(refIndex(c), refIndex(ref));
+        ++inner;
+        uint32_t children[2];
+        m.children(ref, children);
+        AABBBox both;
+        for (int k = 0; k < 3; ++k) {
+            both.min[k] = std::min(m.box(children[0]).min[k], m.box(children[1]).min[k]);
+            both.max[k] = std::max(m.box(children[0]).max[k], m.box(children[1]).max[k]);
+        }
+        expectSameBox(b, both, "inner node");
+        stack.push_back(children[0]);
+        stack.push_back(children[1]);
+    }
+    EXPECT_EQ(inner, n - 1);
+    EXPECT_EQ(std::count(triangleSeen.begin(), triangleSeen.end(), 1), std::ptrdiff_t(n));
+    expectSameBox(m.rootBox(), m.box(m.root()), "root");
+
+    EXPECT_LE(m.nodeCount(), n - 1);
+    EXPECT_GE(3 * m.nodeCount(), n - 1);
+    std::vector<int> nodeSeen(m.nodeCount(), 0);
+    std::vector<uint32_t> nodes;
+    if (m.nodeCount()) nodes.push_back(0);
+    std::fill(triangleSeen.begin(), triangleSeen.end(), 0);
+    while (!nodes.empty()) {
+        const uint32_t i = nodes.back();
+        nodes.pop_back();
+        ASSERT_LT(i, m.nodeCount());
+        ++nodeSeen[i];
+        const AABBNode& node = m.nodes()[i];
+        ASSERT_GE(node.children, 2);
+        ASSERT_LE(node.children, 4);
+        for (uint32_t c = 0; c < node.children; ++c) {
+            const uint32_t entry = node.child[c];
+            if (isTriangleEntry(entry)) {
+                ASSERT_LT(entryTriangle(entry), n);
+                ++triangleSeen[entryTriangle(entry)];
+                expectSameBox(node.childBox(c), cornerBox(v, entryTriangle(entry)), "stored triangle");
+                continue;
             }
-            const AABBBox& b = m.box(c);
-            for (int k = 0; k < 3; ++k) {
-                EXPECT_LE(n.min[k], b.min[k]);
-                EXPECT_GE(n.max[k], b.max[k]);
-            }
-            stack.push_back(c);
+            ASSERT_GT(entryNode(entry), i);
+            ASSERT_LT(entryNode(entry), m.nodeCount());
+            const AABBNode& child = m.nodes()[entryNode(entry)];
+            AABBBox all = child.childBox(0);
+            for (uint32_t d = 1; d < child.children; ++d)
+                for (int k = 0; k < 3; ++k) {
+                    all.min[k] = std::min(all.min[k], child.childBox(d).min[k]);
+                    all.max[k] = std::max(all.max[k], child.childBox(d).max[k]);
+                }
+            expectSameBox(node.childBox(c), all, "stored node");
+            nodes.push_back(entryNode(entry));
         }
     }
     EXPECT_EQ(std::count(nodeSeen.begin(), nodeSeen.end(), 1), std::ptrdiff_t(m.nodeCount()));
-    EXPECT_EQ(std::count(triangleSeen.begin(), triangleSeen.end(), 1), std::ptrdiff_t(m.triangleCount()));
-    for (uint32_t t = 0; t < m.triangleCount(); ++t) {
-        const uint32_t* idx = v.triangle(t);
-        const AABBBox& b = m.box((t << 1) | 1u);
-        for (int k = 0; k < 3; ++k) {
-            EXPECT_EQ(b.min[k], std::min({v.vertex(idx[0])[k], v.vertex(idx[1])[k], v.vertex(idx[2])[k]}));
-            EXPECT_EQ(b.max[k], std::max({v.vertex(idx[0])[k], v.vertex(idx[1])[k], v.vertex(idx[2])[k]}));
-        }
+    if (m.nodeCount()) {
+        EXPECT_EQ(std::count(triangleSeen.begin(), triangleSeen.end(), 1), std::ptrdiff_t(n));
     }
 }
 
@@ -568,7 +633,6 @@ TEST(AABBTreeCollider, SmallSoupsQueryLikeBruteForce) {
             Model ma, mb;
             ASSERT_TRUE(ma.build(va));
             ASSERT_TRUE(mb.build(vb));
-            ASSERT_EQ(ma.nodeCount(), na - 1);
             expectSoundTree(ma, va);
             AABBTreeCollider collider;
             ASSERT_TRUE(collider.collide(PairCache{&ma, &mb}));
@@ -583,6 +647,147 @@ TEST(AABBTreeCollider, SmallSoupsQueryLikeBruteForce) {
             EXPECT_EQ(sorted(collider), bruteForce(a, b, shift, nullptr)) << na << " " << nb;
         }
     EXPECT_GT(hits, 100u); // the soups do cross
+}
+
+// Soups for the owner query with every triangle a solid of its own, so that each intersecting
+// pair adds an owner pair no other pair adds: the query must return exactly the pairs the brute
+// force finds. Model a is a soup of na triangles; model b one of nb, in one of these forms.
+enum class SoupForm {
+    kPlain,
+    kFlat,       // every corner in the plane z = 0.5: boxes without thickness, one shared plane
+    kDegenerate, // every third triangle a segment and every fifth a point
+    kOneCentre,  // every triangle around the same centre, turned (equal centres at every split)
+};
+struct SoupCase {
+    const char* what;
+    uint32_t na, nb;
+    SoupForm formB;
+    // Triangles added to each model far off (on opposite sides, outside the other's root box),
+    // each its own solid: together with the others more owners than one bit table of all of them
+    // takes, so the query numbers the owners it meets.
+    uint32_t far;
+    bool nanCorner; // a NaN coordinate in model a: boxes may miss corners
+};
+const SoupCase kSoupCases[] = {
+    {"one against one", 1, 1, SoupForm::kPlain, 0, false},
+    {"one against two", 1, 2, SoupForm::kPlain, 0, false},
+    {"two against many", 2, 33, SoupForm::kPlain, 0, false},
+    {"three against five", 3, 5, SoupForm::kPlain, 0, false},
+    {"many against one", 40, 1, SoupForm::kPlain, 0, false},
+    {"many against many", 120, 90, SoupForm::kPlain, 0, false},
+    {"flat", 60, 60, SoupForm::kFlat, 0, false},
+    {"degenerate", 60, 60, SoupForm::kDegenerate, 0, false},
+    {"one centre", 60, 24, SoupForm::kOneCentre, 0, false},
+    {"owners met numbered", 60, 60, SoupForm::kPlain, 800, false},
+    {"one against far owners", 1, 7, SoupForm::kPlain, 800, false},
+    {"NaN corner", 60, 60, SoupForm::kPlain, 0, true},
+    {"NaN corner, owners met numbered", 60, 60, SoupForm::kPlain, 800, true},
+};
+
+KitMesh soupOf(uint32_t n, uint64_t seed, SoupForm form, uint32_t far, float farOffset) {
+    KitMesh m = triangleSoup(n, seed);
+    for (uint32_t t = 0; t < n; ++t) {
+        KitVertex* c[3];
+        for (int i = 0; i < 3; ++i) c[i] = &m.vertices[m.triangles[t].vertexIndex[i]];
+        switch (form) {
+        case SoupForm::kPlain:
+            break;
+        case SoupForm::kFlat:
+            for (KitVertex* v : c) v->p[2] = 0.5f;
+            break;
+        case SoupForm::kDegenerate:
+            if (t % 3 == 0) *c[2] = *c[1];
+            if (t % 5 == 0) *c[1] = *c[2] = *c[0];
+            break;
+        case SoupForm::kOneCentre: {
+            const float angle = 0.7f * float(t), r = 0.3f;
+            for (int i = 0; i < 3; ++i) {
+                const float a = angle + 2.0943951f * float(i);
+                c[i]->p[0] = 0.5f + r * std::cos(a);
+                c[i]->p[1] = 0.5f + r * std::sin(a) * std::cos(0.3f * float(t));
+                c[i]->p[2] = 0.5f + r * std::sin(a) * std::sin(0.3f * float(t));
+            }
+            break;
+        }
+        }
+    }
+    const KitMesh distant = triangleSoup(far, seed + 1);
+    for (KitTriangle tri : distant.triangles) {
+        for (uint32_t& index : tri.vertexIndex) index += uint32_t(m.vertices.size());
+        m.triangles.push_back(tri);
+    }
+    for (size_t i = 0; i < distant.vertices.size(); ++i) {
+        KitVertex v = distant.vertices[i];
+        v.p[0] += farOffset;
+        m.vertices.push_back(v);
+    }
+    return m;
+}
+
+// Triangle i of m is the only triangle of solid base + i.
+void ownEachTriangle(KitMesh& m, uint64_t base) {
+    for (uint32_t i = 0; i < m.triangles.size(); ++i) {
+        const uint64_t owners[2] = {base + i, 0};
+        std::memcpy(m.triangles[i].rest + 28, owners, sizeof owners);
+    }
+}
+
+// Queried from either side, the owner query returns the brute force's pairs (with a NaN corner,
+// where boxes may miss triangles, the full query's); after the vertices move and both trees are
+// refit, again, and the refit trees are those a new build makes.
+TEST(AABBTreeCollider, OwnerQueryOnSoupsReturnsEveryIntersectingPair) {
+    uint32_t hits = 0;
+    for (const SoupCase& c : kSoupCases) {
+        KitMesh a = soupOf(c.na, 500 + c.na, SoupForm::kPlain, c.far, 100.0f);
+        KitMesh b = soupOf(c.nb, 900 + c.nb, c.formB, c.far, -100.0f);
+        if (c.nanCorner) a.vertices[1].p[1] = std::nanf("");
+        ownEachTriangle(a, 1);
+        ownEachTriangle(b, 1000000);
+        MeshView va = viewOf(a), vb = viewOf(b);
+        ASSERT_TRUE(va.setOwnerOffset(40));
+        ASSERT_TRUE(vb.setOwnerOffset(40));
+        Model ma, mb;
+        ASSERT_TRUE(ma.build(va)) << c.what;
+        ASSERT_TRUE(mb.build(vb)) << c.what;
+        EXPECT_EQ(ma.boxesHoldCorners(), !c.nanCorner) << c.what;
+        const uint64_t bits = (uint64_t(ma.ownerCount()) + 1) * (mb.ownerCount() + 1);
+        EXPECT_EQ(bits > AABBTreeCollider::kOwnerBitsLimit, c.far > 0) << c.what;
+        for (int round = 0; round < 2; ++round) {
+            if (round == 1) {
+                uint64_t seed = 31;
+                for (KitMesh* m : {&a, &b})
+                    for (KitVertex& v : m->vertices)
+                        for (float& x : v.p) {
+                            seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+                            x += 0.05f * (float(double(seed >> 40) * 0x1.0p-24) - 0.5f);
+                        }
+                ASSERT_TRUE(ma.refit());
+                ASSERT_TRUE(mb.refit());
+                for (const auto& [m, v] : {std::make_pair(&ma, &va), std::make_pair(&mb, &vb)}) {
+                    Model fresh;
+                    ASSERT_TRUE(fresh.build(*v));
+                    if (c.nanCorner) continue;
+                    ASSERT_EQ(fresh.nodeCount(), m->nodeCount());
+                    expectSoundTree(*m, *v);
+                }
+            }
+            for (const PairCache& cache : {PairCache{&ma, &mb}, PairCache{&mb, &ma}}) {
+                const KitMesh& first = cache.model0 == &ma ? a : b;
+                const KitMesh& second = cache.model0 == &ma ? b : a;
+                AABBTreeCollider owners, full;
+                ASSERT_TRUE(owners.collideOwnerPairs(cache)) << c.what;
+                ASSERT_TRUE(full.collide(cache)) << c.what;
+                if (!c.nanCorner) {
+                    const Pairs expected = bruteForce(first, second);
+                    hits += uint32_t(expected.size());
+                    EXPECT_TRUE(owners.usedOwnerBits()) << c.what;
+                    EXPECT_EQ(sorted(owners), expected) << c.what << " round " << round;
+                }
+                EXPECT_EQ(sorted(owners), sorted(full)) << c.what << " round " << round;
+            }
+        }
+    }
+    EXPECT_GT(hits, 200u);
 }
 
 TEST(AABBTreeCollider, TorusTreeIsSoundAfterRefit) {
@@ -629,7 +834,6 @@ TEST(AABBTreeCollider, MeshesOfOneToThreeTrianglesQueryLikeBruteForce) {
         const MeshView va = viewOf(a);
         Model ma;
         ASSERT_TRUE(ma.build(va)) << count;
-        EXPECT_EQ(ma.nodeCount(), count - 1);
         EXPECT_EQ(isLeafRef(ma.root()), count == 1);
         AABBTreeCollider collider;
         ASSERT_TRUE(collider.collide(PairCache{&ma, &mb})) << count;

@@ -217,4 +217,41 @@ TEST(TriTriIntersect, BoxOffPlaneIsFalseWithNaN) {
     EXPECT_FALSE(PlaneBoxTest(nanPlane).offPlane(far));
 }
 
+// The four-box form answers for each lane what the one-box form answers for that box: boxes near
+// to and far from the plane, flat ones, and bounds that are NaN or infinite.
+TEST(TriTriIntersect, FourBoxesOffPlaneAnswerLikeOneBoxEach) {
+    using aabbkit::FloatLanes;
+    Lcg g{23};
+    int off = 0, kept = 0;
+    for (int i = 0; i < 20000; ++i) {
+        const float scale = i % 2 ? 1.0f : 1e-2f;
+        float v[3][3];
+        randomTriangle(g, scale, v);
+        TrianglePlane plane;
+        trianglePlane(v[0], v[1], v[2], plane);
+        const PlaneBoxTest test(plane);
+        float boxes[4][6];
+        for (auto& box : boxes)
+            for (int k = 0; k < 3; ++k) {
+                const float centre = scale * g.next(-1, 1), half = i % 5 == 0 ? 0.0f : scale * g.next(0, 0.3f);
+                box[k] = centre - half;
+                box[k + 3] = centre + half;
+            }
+        if (i % 11 == 0) boxes[i % 4][(i / 11) % 6] = std::nanf("");
+        if (i % 13 == 0) boxes[i % 4][(i / 13) % 6] = (i / 13) % 2 ? INFINITY : -INFINITY;
+        FloatLanes min[3], max[3];
+        for (int k = 0; k < 3; ++k) {
+            min[k] = FloatLanes{boxes[0][k], boxes[1][k], boxes[2][k], boxes[3][k]};
+            max[k] = FloatLanes{boxes[0][k + 3], boxes[1][k + 3], boxes[2][k + 3], boxes[3][k + 3]};
+        }
+        const unsigned lanes = aabbkit::trueLanes(test.offPlane(min, max));
+        for (int b = 0; b < 4; ++b) {
+            ASSERT_EQ(((lanes >> b) & 1u) != 0, test.offPlane(boxes[b])) << i << " " << b;
+            ++(test.offPlane(boxes[b]) ? off : kept);
+        }
+    }
+    EXPECT_GT(off, 10000);
+    EXPECT_GT(kept, 10000);
+}
+
 } // namespace
