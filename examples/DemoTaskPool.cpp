@@ -145,7 +145,8 @@ bool isGroupDone(int32_t group) {
 
 void waitGroup(int32_t group) {
     // With no task unfinished every group is done; the look saves the caller the wake-up when
-    // the group's last tasks end shortly.
+    // the group's last tasks end shortly. (While tasks of another group run, the look runs out
+    // and the wait below decides; the engine waits for each round before it starts the next.)
     lookFor([] { return g_pool->unfinished.load() == 0; });
     std::unique_lock<std::mutex> guard(g_pool->lock);
     g_pool->finished.wait(guard, [group] { return g_pool->pending.find(group) == g_pool->pending.end(); });
