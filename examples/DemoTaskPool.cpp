@@ -1,5 +1,7 @@
 #include "DemoTaskPool.h"
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -19,7 +21,33 @@ struct Task {
     int32_t group;
 };
 
-// Everything below is guarded by lock.
+// How long a worker that finds the queue empty, and a caller waiting for its group, keep looking
+// before they sleep on their condition. The engine starts its tasks in rounds a few hundred
+// microseconds apart (collision, contact pass, solve); a worker woken from sleep for each took
+// 15-20 us of the starting thread's time per task and started about 30 us later, and the caller
+// woke about 30 us after its group's last task ended.
+constexpr auto kLookBeforeSleeping = std::chrono::microseconds(200);
+
+// Looks at `ready` until it returns true or kLookBeforeSleeping has passed: first with a processor
+// pause, then giving the processor to any other ready thread between looks. True when it did.
+template <class Ready>
+bool lookFor(Ready ready) {
+    const auto until = std::chrono::steady_clock::now() + kLookBeforeSleeping;
+    for (uint32_t i = 1;; ++i) {
+        if (ready()) return true;
+        if (i < 64) {
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+        } else {
+            std::this_thread::yield();
+        }
+        if ((i & 15) == 0 && std::chrono::steady_clock::now() >= until) return false;
+    }
+}
+
+// Everything below is guarded by lock; the two counters and the stop flag are changed under it
+// and also read without it.
 struct PoolState {
     std::mutex lock;
     std::condition_variable wake;     // workers: a task was queued or the pool stops
@@ -32,6 +60,9 @@ struct PoolState {
     int32_t nextGroup = 1;
     int32_t currentGroup = 0;
     bool stopping = false;
+    std::atomic<int32_t> queued{0};     // tasks in the queue; changed under lock
+    std::atomic<int32_t> unfinished{0}; // tasks started and not finished; changed under lock
+    std::atomic<bool> stopRequested{false};
 };
 
 PoolState* g_pool = nullptr;
@@ -43,6 +74,7 @@ void finish(const Task& t) {
         std::lock_guard<std::mutex> guard(g_pool->lock);
         g_pool->done[t.id] = 1;
         if (--g_pool->pending[t.group] == 0) g_pool->pending.erase(t.group);
+        g_pool->unfinished.fetch_sub(1);
     }
     g_pool->finished.notify_all();
 }
@@ -50,12 +82,14 @@ void finish(const Task& t) {
 void workerMain() {
     for (;;) {
         Task t;
+        lookFor([] { return g_pool->queued.load() > 0 || g_pool->stopRequested.load(); });
         {
             std::unique_lock<std::mutex> guard(g_pool->lock);
             g_pool->wake.wait(guard, [] { return g_pool->stopping || !g_pool->queue.empty(); });
             if (g_pool->queue.empty()) return;
             t = g_pool->queue.front();
             g_pool->queue.pop_front();
+            g_pool->queued.fetch_sub(1);
         }
         t.fn(t.data, t.arg);
         finish(t);
@@ -71,8 +105,10 @@ int32_t runTask(TaskFunction fn, void* data, int32_t arg) {
         t.group = g_pool->currentGroup;
         g_pool->done.resize(size_t(t.id) + 1, 0);
         ++g_pool->pending[t.group];
+        g_pool->unfinished.fetch_add(1);
         if (!g_pool->threads.empty()) {
             g_pool->queue.push_back(t);
+            g_pool->queued.fetch_add(1);
             queued = true;
         }
     }
@@ -108,6 +144,10 @@ bool isGroupDone(int32_t group) {
 }
 
 void waitGroup(int32_t group) {
+    // With no task unfinished every group is done; the look saves the caller the wake-up when
+    // the group's last tasks end shortly. (While tasks of another group run, the look runs out
+    // and the wait below decides; the engine waits for each round before it starts the next.)
+    lookFor([] { return g_pool->unfinished.load() == 0; });
     std::unique_lock<std::mutex> guard(g_pool->lock);
     g_pool->finished.wait(guard, [group] { return g_pool->pending.find(group) == g_pool->pending.end(); });
 }
@@ -132,6 +172,7 @@ void DemoTaskPool::stop() {
     {
         std::lock_guard<std::mutex> guard(g_pool->lock);
         g_pool->stopping = true;
+        g_pool->stopRequested.store(true);
         g_pool->wake.notify_all();
     }
     for (std::thread& t : g_pool->threads) t.join();

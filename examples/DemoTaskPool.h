@@ -6,6 +6,9 @@
 // it. Threads: the callbacks may be called from any thread; a task runs on one pool thread.
 // The engine opens a group, starts its tasks in it, runs its own share and waits for the group,
 // so a group counts the tasks started since the last newGroup call.
+// A worker that finds no task, and a caller waiting for its group, look again for a short while
+// before they sleep on the pool's conditions: the engine's rounds of tasks follow each other a
+// few hundred microseconds apart, and a wake-up from sleep costs tens of microseconds at each end.
 #pragma once
 
 #include <cstdint>
