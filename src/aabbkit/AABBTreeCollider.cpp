@@ -571,10 +571,7 @@ private:
             const FloatLanes x = __builtin_shuffle(corner, IntLanes{0, 0, 0, 0});
             const FloatLanes y = __builtin_shuffle(corner, IntLanes{1, 1, 1, 1});
             const FloatLanes z = __builtin_shuffle(corner, IntLanes{2, 2, 2, 2});
-            const FloatLanes raw = nx * x + ny * y + nz * z + offset;
-            const IntLanes magnitude = reinterpret_cast<IntLanes>(raw) & 0x7fffffff;
-            d[c] = reinterpret_cast<FloatLanes>(reinterpret_cast<IntLanes>(raw) &
-                                                ~(reinterpret_cast<FloatLanes>(magnitude) < kTriTriEpsilon));
+            d[c] = snappedDistances(nx * x + ny * y + nz * z + offset);
         }
         return trueLanes((d[0] * d[1] > 0.0f) & (d[0] * d[2] > 0.0f));
     }

@@ -131,13 +131,17 @@ inline PlaneLanes unpackedPlane(FloatLanes packed) {
     return p;
 }
 
-// sidesOfPlane in lanes: the distances of t's corners in lanes 0 to 2 (those below 1e-6 in
-// magnitude set to 0); oneSide tells whether they lie strictly on one side.
-inline FloatLanes distanceLanes(const PlaneLanes& p, const TriangleLanes& t) {
-    const FloatLanes d = p.nx * t.coordinate[0] + p.ny * t.coordinate[1] + p.nz * t.coordinate[2] + p.offset;
+// Distances to a plane, lane by lane, with those below 1e-6 in magnitude set to 0.
+inline FloatLanes snappedDistances(FloatLanes d) {
     const IntLanes magnitude = reinterpret_cast<IntLanes>(d) & 0x7fffffff;
     return reinterpret_cast<FloatLanes>(reinterpret_cast<IntLanes>(d) &
                                         ~(reinterpret_cast<FloatLanes>(magnitude) < kTriTriEpsilon));
+}
+
+// sidesOfPlane in lanes: the distances of t's corners in lanes 0 to 2 (those below 1e-6 in
+// magnitude set to 0); oneSide tells whether they lie strictly on one side.
+inline FloatLanes distanceLanes(const PlaneLanes& p, const TriangleLanes& t) {
+    return snappedDistances(p.nx * t.coordinate[0] + p.ny * t.coordinate[1] + p.nz * t.coordinate[2] + p.offset);
 }
 inline bool oneSide(FloatLanes d) {
     const FloatLanes products = __builtin_shuffle(d, IntLanes{0, 0, 0, 0}) * __builtin_shuffle(d, IntLanes{1, 2, 1, 2});
