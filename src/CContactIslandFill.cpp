@@ -171,10 +171,8 @@ ZEL_LANE_INLINE uint32_t scatterRow(IslandSystem& system, const ContactRows& row
     b.y += rows.rhs[i].y;
     b.z += rows.rhs[i].z;
     for (int j = 0; j < kContactCorners; ++j) {
-        // As ContactRows::block forms the block.
-        const double s = rows.weight[i] * rows.weight[j];
-        const bool sameSide = (i < 4) == (j < 4);
-        const double q = sameSide ? (i == j ? rows.share[i] : 0.0) - rows.share[i] * rows.share[j] : 0.0;
+        double s, q;
+        rows.blockFactors(i, j, s, q);
         Lanes block[3];
         if ((rows.freeMask >> j) & 1) {
             const auto* columnRow = static_cast<const SystemRow*>(rows.nodes[j]->link);
@@ -184,7 +182,7 @@ ZEL_LANE_INLINE uint32_t scatterRow(IslandSystem& system, const ContactRows& row
                 ++dropped;
                 continue;
             }
-            if (sameSide || !columns.pitchFinite)
+            if (ContactRows::sameSide(i, j) || !columns.pitchFinite)
                 for (int c = 0; c < 3; ++c) block[c] = s * columns.base[c] + q * columns.pitch[c];
             else
                 for (int c = 0; c < 3; ++c) block[c] = s * columns.base[c];

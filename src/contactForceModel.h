@@ -65,10 +65,16 @@ struct ContactRows {
     Vec3 rhs[kContactCorners] = {};      // column-independent right-hand-side terms of row i
     Vec3 velocity[kContactCorners] = {}; // velocity of corner j's node when it is not free
 
+    // Corners i and j on the same tetrahedron (their block has the pitch term).
+    static bool sameSide(int i, int j) { return (i < 4) == (j < 4); }
+    // The factors of block (i, j) = s B + q P.
+    void blockFactors(int i, int j, double& s, double& q) const {
+        s = weight[i] * weight[j];
+        q = sameSide(i, j) ? (i == j ? share[i] : 0.0) - share[i] * share[j] : 0.0;
+    }
     void block(int i, int j, double out[3][3]) const {
-        const double s = weight[i] * weight[j];
-        const bool sameSide = (i < 4) == (j < 4);
-        const double q = sameSide ? (i == j ? share[i] : 0.0) - share[i] * share[j] : 0.0;
+        double s, q;
+        blockFactors(i, j, s, q);
         for (int r = 0; r < 3; ++r)
             for (int k = 0; k < 3; ++k) out[r][k] = s * base[r][k] + q * pitch[r][k];
     }
