@@ -38,14 +38,18 @@ public:
     LinkedPairs(const LinkedPairs&) = delete;
     LinkedPairs& operator=(const LinkedPairs&) = delete;
 
-    // True when the pair was met before; otherwise enters it. Without room to grow, the table is
-    // dropped and answers false from then on.
-    bool testAndEnter(const CNode* p, const CNode* d) {
+    // True when the pair was met before; otherwise enters it. `number` then points at the pair's
+    // number for the cross-block cache (CrossBlockCache::kNone until the caller gives it one),
+    // valid until the next call. Without room to grow, the table is dropped and answers false,
+    // with a null `number`, from then on.
+    bool testAndEnter(const CNode* p, const CNode* d, uint32_t*& number) {
+        number = nullptr;
         if (!slots_) return false;
         if (2 * (count_ + 1) > mask_ + 1 && !grow(2 * (mask_ + 1))) return false;
         Slot* s = find(p, d);
+        number = &s->number;
         if (s->p) return true;
-        *s = Slot{p, d};
+        *s = Slot{p, d, CContactIsland::CrossBlockCache::kNone};
         ++count_;
         return false;
     }
@@ -54,6 +58,7 @@ private:
     struct Slot {
         const CNode* p;
         const CNode* d;
+        uint32_t number;
     };
 
     Slot* find(const CNode* p, const CNode* d) const {
@@ -75,7 +80,7 @@ private:
             slots_ = nullptr;
             return false;
         }
-        for (uint32_t i = 0; i < slots; ++i) fresh[i] = Slot{nullptr, nullptr};
+        for (uint32_t i = 0; i < slots; ++i) fresh[i] = Slot{nullptr, nullptr, 0};
         slots_ = fresh;
         mask_ = slots - 1;
         shift_ = 64;
@@ -92,11 +97,6 @@ private:
     uint32_t shift_ = 64;
     uint32_t count_ = 0;
 };
-
-// Whether d is in p's list already (a pair met before in this linking always is).
-bool listedBefore(LinkedPairs& linked, const CNode* p, const CNode* d) {
-    return linked.testAndEnter(p, d) || p->contactNeighbours.contains(d);
-}
 
 } // namespace
 
@@ -199,21 +199,31 @@ int CContactIsland::linkCandidates(const CContact& c, LinkPair out[kMaxLinkPairs
     return linkCandidates(c, freeMask(c), out);
 }
 
-int CContactIsland::linkCandidates(const CContact& c, uint8_t mask, LinkPair out[kMaxLinkPairs]) {
-    CNode* corners[2][4];
+int CContactIsland::linkCandidates(const CContact& c, uint8_t mask, LinkPair out[kMaxLinkPairs], uint8_t* corners) {
+    CNode* nodes[2][4];
+    uint8_t index[2][4];
     int count[2] = {0, 0};
     for (int i = 0; i < 4; ++i) {
-        if ((mask >> i) & 1) corners[0][count[0]++] = static_cast<CNode*>(c.tet0->nodes[i]);
-        if ((mask >> (i + 4)) & 1) corners[1][count[1]++] = static_cast<CNode*>(c.tet1->nodes[i]);
+        if ((mask >> i) & 1) {
+            index[0][count[0]] = uint8_t(i);
+            nodes[0][count[0]++] = static_cast<CNode*>(c.tet0->nodes[i]);
+        }
+        if ((mask >> (i + 4)) & 1) {
+            index[1][count[1]] = uint8_t(i);
+            nodes[1][count[1]++] = static_cast<CNode*>(c.tet1->nodes[i]);
+        }
     }
     int n = 0;
     for (int side = 0; side < 2; ++side)
         for (int a = 0; a < count[side]; ++a) {
-            CNode* p = corners[side][a];
+            CNode* p = nodes[side][a];
             for (int b = 0; b < count[1 - side]; ++b) {
-                CNode* d = corners[1 - side][b];
+                CNode* d = nodes[1 - side][b];
                 if (d->id >= p->id) continue;
                 if (p->island == d->island && p->neighbours.contains(d)) continue;
+                if (corners)
+                    corners[n] =
+                        side == 0 ? uint8_t(4 * index[0][a] + index[1][b]) : uint8_t(4 * index[0][b] + index[1][a]);
                 out[n++] = {p, d};
             }
         }
@@ -227,18 +237,42 @@ void CContactIsland::computeContactMasks() {
     for (const CContact* c : contacts) contactMasks.pushBack(freeMask(*c));
 }
 
-bool CContactIsland::linkContactNeighbours() {
+bool CContactIsland::linkContactNeighbours(bool cacheCrossBlocks) {
     contactNeighbourEntries = 0;
     computeContactMasks();
-    // About 1.4 distinct pairs per contact in a settling pile, up to 4.5 in small contact islands.
-    LinkedPairs linked(*scene->solver(), 2 * contacts.size());
+    releaseCrossBlocks();
+    CSolver& solver = *scene->solver();
+    // About 1.4 distinct pairs per contact in a settling pile, up to 4.5 in small contact islands;
+    // the cache numbers up to 3 per contact. Taken before the pair table, so that the system's
+    // block later takes the table's place in the pool instead of stretching it further.
+    const uint32_t count = contacts.size();
+    if (cacheCrossBlocks && count > 0 && count <= 0xffffu) {
+        crossBlocks.cornerPairs = static_cast<uint16_t*>(solver.getTempMemory(16ull * sizeof(uint16_t) * count));
+        crossBlocks.pairCapacity = std::min(3 * count, 0xffffu);
+        crossBlocks.pairs =
+            crossBlocks.cornerPairs
+                ? static_cast<CrossPair*>(solver.getTempMemory(uint64_t(sizeof(CrossPair)) * crossBlocks.pairCapacity))
+                : nullptr;
+        if (!crossBlocks.pairs) releaseCrossBlocks();
+    }
+    LinkedPairs linked(solver, 2 * count);
     LinkPair pairs[kMaxLinkPairs];
-    for (uint32_t index = 0; index < contacts.size(); ++index) {
-        const int n = linkCandidates(*contacts[index], contactMask(index), pairs);
+    uint8_t corners[kMaxLinkPairs];
+    for (uint32_t index = 0; index < count; ++index) {
+        uint16_t* cornerPairs = crossBlocks.cornerPairs ? crossBlocks.cornerPairs + 16 * index : nullptr;
+        if (cornerPairs) std::fill_n(cornerPairs, 16, uint16_t(0));
+        const int n = linkCandidates(*contacts[index], contactMask(index), pairs, corners);
         for (int i = 0; i < n; ++i) {
             CNode* p = pairs[i].p;
             CNode* d = pairs[i].d;
-            if (listedBefore(linked, p, d)) continue;
+            uint32_t* number;
+            const bool met = linked.testAndEnter(p, d, number);
+            if (cornerPairs && number) {
+                if (!met) *number = crossBlocks.add(p, d);
+                if (*number != CrossBlockCache::kNone) cornerPairs[corners[i]] = uint16_t(*number + 1);
+            }
+            // A pair met before in this linking is in the lists already.
+            if (met || p->contactNeighbours.contains(d)) continue;
             if (!p->contactNeighbours.pushBack(d) || !d->contactNeighbours.pushBack(p)) {
                 releaseContactNeighbours();
                 return false;
@@ -249,12 +283,20 @@ bool CContactIsland::linkContactNeighbours() {
     return true;
 }
 
+void CContactIsland::releaseCrossBlocks() {
+    CSolver& solver = *scene->solver();
+    if (crossBlocks.pairs) solver.releaseTempMemory(crossBlocks.pairs);
+    if (crossBlocks.cornerPairs) solver.releaseTempMemory(crossBlocks.cornerPairs);
+    crossBlocks = CrossBlockCache{};
+}
+
 void CContactIsland::releaseContactNeighbours() {
     for (CContact* c : contacts)
         for (CStaticTet* t : {c->tet0, c->tet1})
             for (CStaticNode* n : t->nodes)
                 if (isFreeNode(n)) static_cast<CNode*>(n)->contactNeighbours.release();
     contactNeighbourEntries = 0;
+    releaseCrossBlocks();
 }
 
 namespace {
