@@ -239,7 +239,6 @@ void CContactIsland::computeContactMasks() {
 
 bool CContactIsland::linkContactNeighbours(bool cacheCrossBlocks) {
     contactNeighbourEntries = 0;
-    computeContactMasks();
     releaseCrossBlocks();
     CSolver& solver = *scene->solver();
     // About 1.4 distinct pairs per contact in a settling pile, up to 4.5 in small contact islands;
@@ -256,12 +255,17 @@ bool CContactIsland::linkContactNeighbours(bool cacheCrossBlocks) {
         if (!crossBlocks.pairs) releaseCrossBlocks();
     }
     LinkedPairs linked(solver, 2 * count);
+    // The free masks are kept for the fill (computeContactMasks), gathered in the same pass.
+    contactMasks.clear();
+    const bool keepMasks = contactMasks.reserveExact(count);
     LinkPair pairs[kMaxLinkPairs];
     uint8_t corners[kMaxLinkPairs];
     for (uint32_t index = 0; index < count; ++index) {
         uint16_t* cornerPairs = crossBlocks.cornerPairs ? crossBlocks.cornerPairs + 16 * index : nullptr;
         if (cornerPairs) std::fill_n(cornerPairs, 16, uint16_t(0));
-        const int n = linkCandidates(*contacts[index], contactMask(index), pairs, corners);
+        const uint8_t mask = freeMask(*contacts[index]);
+        if (keepMasks) contactMasks.pushBack(mask);
+        const int n = linkCandidates(*contacts[index], mask, pairs, corners);
         for (int i = 0; i < n; ++i) {
             CNode* p = pairs[i].p;
             CNode* d = pairs[i].d;
