@@ -178,16 +178,8 @@ public:
     };
     struct CrossBlockCache {
         uint16_t* cornerPairs = nullptr; // 16 per contact: number + 1 of pair (tet0 corner a, tet1 corner b) at 4 a + b
-        CrossPair* pairs = nullptr;
+        CrossPair* pairs = nullptr;      // by number
         uint32_t pairCount = 0;
-        uint32_t pairCapacity = 0;
-        // Number of a new pair, or kNone when the cache is full or absent.
-        uint32_t add(CNode* p, CNode* d) {
-            if (pairCount == pairCapacity) return kNone;
-            pairs[pairCount].nodes[0] = p;
-            pairs[pairCount].nodes[1] = d;
-            return pairCount++;
-        }
         static constexpr uint32_t kNone = 0xffffffffu;
     };
     CrossBlockCache crossBlocks;
