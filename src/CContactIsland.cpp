@@ -19,84 +19,119 @@ namespace {
 
 CIsland* memberIsland(const CStaticNode* node) { return node->island; }
 
-// The node pairs one linking has met, so that a candidate met before (neighbouring contacts share
-// most of their corner pairs, and nine in ten candidates repeat) is recognised with one probe
-// instead of a walk over the node's contact-neighbour list: after its first meeting a pair is in
-// the lists, which only grow while linking. The first meeting still asks the list. Open
-// addressing with linear probing over a power-of-two table from the solver's temporary memory,
-// at most half full; without room the caller walks the lists.
+// The node pairs one linking has met, numbered in the order it met them, so that a candidate met
+// before (neighbouring contacts share most of their corner pairs, and nine in ten candidates
+// repeat) is recognised with one probe instead of a walk over the node's contact-neighbour list:
+// after its first meeting a pair is in the lists, which only grow while linking. The first
+// meeting still asks the list. The pairs are kept in a list, and their numbers in an open-
+// addressing table (linear probing, a power of two of 4-byte slots, at most half full): for a
+// contact island of a thousand contacts both stay in the first-level cache while the linking
+// probes a dozen times per contact. Both from the solver's temporary memory; without room the
+// caller walks the lists.
 class LinkedPairs {
 public:
-    explicit LinkedPairs(CSolver& solver, uint32_t expected) : solver_(solver) {
+    using CrossPair = CContactIsland::CrossPair;
+    static constexpr uint32_t kNone = CContactIsland::CrossBlockCache::kNone;
+
+    // About 1.4 distinct pairs per contact in a settling pile, up to 4.5 in small contact islands.
+    LinkedPairs(CSolver& solver, uint32_t contacts) : solver_(solver) {
         uint32_t slots = 64;
-        while (slots < 2 * expected && slots < (1u << 26)) slots *= 2;
-        grow(slots);
+        while (slots < 4 * uint64_t(contacts) && slots < (1u << 26)) slots *= 2;
+        if (!growPairs(2 * contacts + 16) || !growTable(slots)) drop();
     }
-    ~LinkedPairs() {
-        if (slots_) solver_.releaseTempMemory(slots_);
-    }
+    ~LinkedPairs() { drop(); }
     LinkedPairs(const LinkedPairs&) = delete;
     LinkedPairs& operator=(const LinkedPairs&) = delete;
 
-    // True when the pair was met before; otherwise enters it. Without room to grow, the table is
-    // dropped and answers false from then on.
-    bool testAndEnter(const CNode* p, const CNode* d) {
-        if (!slots_) return false;
-        if (2 * (count_ + 1) > mask_ + 1 && !grow(2 * (mask_ + 1))) return false;
-        Slot* s = find(p, d);
-        if (s->p) return true;
-        *s = Slot{p, d};
-        ++count_;
+    // True when the pair was met before; otherwise enters it. `number` is the pair's number (its
+    // place in the list), kNone once the pairs could not grow: the table and the list are then
+    // dropped, and every pair answers false from then on.
+    bool testAndEnter(CNode* p, CNode* d, uint32_t& number) {
+        number = kNone;
+        if (!table_) return false;
+        if ((count_ == capacity_ && !growPairs(2 * capacity_)) ||
+            (2 * (count_ + 1) > mask_ + 1 && !growTable(2 * (mask_ + 1)))) {
+            drop();
+            return false;
+        }
+        uint32_t* slot = find(p, d);
+        if (*slot != 0) {
+            number = *slot - 1;
+            return true;
+        }
+        pairs_[count_].nodes[0] = p;
+        pairs_[count_].nodes[1] = d;
+        number = count_++;
+        *slot = count_;
         return false;
     }
 
-private:
-    struct Slot {
-        const CNode* p;
-        const CNode* d;
-    };
+    // Whether every pair met is numbered (nothing was dropped).
+    bool intact() const { return table_ != nullptr; }
+    // Hands the list of pairs over to the caller, who releases it.
+    CrossPair* takePairs(uint32_t& count) {
+        CrossPair* pairs = pairs_;
+        count = count_;
+        pairs_ = nullptr;
+        drop();
+        return pairs;
+    }
 
-    Slot* find(const CNode* p, const CNode* d) const {
+private:
+    uint32_t* find(const CNode* p, const CNode* d) const {
         const uint64_t h = (reinterpret_cast<uintptr_t>(p) >> 3) * 0x9e3779b97f4a7c15ull ^
                            (reinterpret_cast<uintptr_t>(d) >> 3) * 0xc2b2ae3d27d4eb4full;
         for (uint64_t i = h >> shift_;; i = (i + 1) & mask_) {
-            Slot* s = &slots_[i];
-            if (!s->p || (s->p == p && s->d == d)) return s;
+            uint32_t* slot = &table_[i];
+            if (*slot == 0) return slot;
+            const CrossPair& pair = pairs_[*slot - 1];
+            if (pair.nodes[0] == p && pair.nodes[1] == d) return slot;
         }
     }
 
-    bool grow(uint32_t slots) {
-        Slot* old = slots_;
-        const uint32_t oldCount = old ? mask_ + 1 : 0;
-        auto* fresh =
-            slots <= (1u << 26) ? static_cast<Slot*>(solver_.getTempMemory(uint64_t(slots) * sizeof(Slot))) : nullptr;
-        if (!fresh) {
-            if (old) solver_.releaseTempMemory(old);
-            slots_ = nullptr;
-            return false;
+    bool growPairs(uint64_t capacity) {
+        if (capacity > (1u << 26)) return false;
+        auto* fresh = static_cast<CrossPair*>(solver_.getTempMemory(capacity * sizeof(CrossPair)));
+        if (!fresh) return false;
+        if (pairs_) {
+            std::copy_n(pairs_, count_, fresh);
+            solver_.releaseTempMemory(pairs_);
         }
-        for (uint32_t i = 0; i < slots; ++i) fresh[i] = Slot{nullptr, nullptr};
-        slots_ = fresh;
-        mask_ = slots - 1;
-        shift_ = 64;
-        for (uint32_t n = slots; n > 1; n >>= 1) --shift_;
-        for (uint32_t i = 0; i < oldCount; ++i)
-            if (old[i].p) *find(old[i].p, old[i].d) = old[i];
-        if (old) solver_.releaseTempMemory(old);
+        pairs_ = fresh;
+        capacity_ = uint32_t(capacity);
         return true;
     }
 
+    bool growTable(uint64_t slots) {
+        auto* fresh =
+            slots <= (1u << 26) ? static_cast<uint32_t*>(solver_.getTempMemory(slots * sizeof(uint32_t))) : nullptr;
+        if (!fresh) return false;
+        std::fill_n(fresh, slots, 0u);
+        if (table_) solver_.releaseTempMemory(table_);
+        table_ = fresh;
+        mask_ = uint32_t(slots - 1);
+        shift_ = 64;
+        for (uint64_t n = slots; n > 1; n >>= 1) --shift_;
+        for (uint32_t k = 0; k < count_; ++k) *find(pairs_[k].nodes[0], pairs_[k].nodes[1]) = k + 1;
+        return true;
+    }
+
+    void drop() {
+        if (table_) solver_.releaseTempMemory(table_);
+        if (pairs_) solver_.releaseTempMemory(pairs_);
+        table_ = nullptr;
+        pairs_ = nullptr;
+        count_ = capacity_ = 0;
+    }
+
     CSolver& solver_;
-    Slot* slots_ = nullptr;
+    CrossPair* pairs_ = nullptr;
+    uint32_t* table_ = nullptr;
+    uint32_t count_ = 0;
+    uint32_t capacity_ = 0;
     uint32_t mask_ = 0;
     uint32_t shift_ = 64;
-    uint32_t count_ = 0;
 };
-
-// Whether d is in p's list already (a pair met before in this linking always is).
-bool listedBefore(LinkedPairs& linked, const CNode* p, const CNode* d) {
-    return linked.testAndEnter(p, d) || p->contactNeighbours.contains(d);
-}
 
 } // namespace
 
@@ -199,21 +234,31 @@ int CContactIsland::linkCandidates(const CContact& c, LinkPair out[kMaxLinkPairs
     return linkCandidates(c, freeMask(c), out);
 }
 
-int CContactIsland::linkCandidates(const CContact& c, uint8_t mask, LinkPair out[kMaxLinkPairs]) {
-    CNode* corners[2][4];
+int CContactIsland::linkCandidates(const CContact& c, uint8_t mask, LinkPair out[kMaxLinkPairs], uint8_t* corners) {
+    CNode* nodes[2][4];
+    uint8_t index[2][4];
     int count[2] = {0, 0};
     for (int i = 0; i < 4; ++i) {
-        if ((mask >> i) & 1) corners[0][count[0]++] = static_cast<CNode*>(c.tet0->nodes[i]);
-        if ((mask >> (i + 4)) & 1) corners[1][count[1]++] = static_cast<CNode*>(c.tet1->nodes[i]);
+        if ((mask >> i) & 1) {
+            index[0][count[0]] = uint8_t(i);
+            nodes[0][count[0]++] = static_cast<CNode*>(c.tet0->nodes[i]);
+        }
+        if ((mask >> (i + 4)) & 1) {
+            index[1][count[1]] = uint8_t(i);
+            nodes[1][count[1]++] = static_cast<CNode*>(c.tet1->nodes[i]);
+        }
     }
     int n = 0;
     for (int side = 0; side < 2; ++side)
         for (int a = 0; a < count[side]; ++a) {
-            CNode* p = corners[side][a];
+            CNode* p = nodes[side][a];
             for (int b = 0; b < count[1 - side]; ++b) {
-                CNode* d = corners[1 - side][b];
+                CNode* d = nodes[1 - side][b];
                 if (d->id >= p->id) continue;
                 if (p->island == d->island && p->neighbours.contains(d)) continue;
+                if (corners)
+                    corners[n] =
+                        side == 0 ? uint8_t(4 * index[0][a] + index[1][b]) : uint8_t(4 * index[0][b] + index[1][a]);
                 out[n++] = {p, d};
             }
         }
@@ -227,18 +272,35 @@ void CContactIsland::computeContactMasks() {
     for (const CContact* c : contacts) contactMasks.pushBack(freeMask(*c));
 }
 
-bool CContactIsland::linkContactNeighbours() {
+bool CContactIsland::linkContactNeighbours(bool cacheCrossBlocks) {
     contactNeighbourEntries = 0;
-    computeContactMasks();
-    // About 1.4 distinct pairs per contact in a settling pile, up to 4.5 in small contact islands.
-    LinkedPairs linked(*scene->solver(), 2 * contacts.size());
+    releaseCrossBlocks();
+    CSolver& solver = *scene->solver();
+    const uint32_t count = contacts.size();
+    // Taken before the pairs, so that the system's block later takes the place of the pair table
+    // in the pool instead of stretching it further.
+    if (cacheCrossBlocks && count > 0)
+        crossBlocks.cornerPairs = static_cast<uint16_t*>(solver.getTempMemory(16ull * sizeof(uint16_t) * count));
+    LinkedPairs linked(solver, count);
+    // The free masks are kept for the fill (computeContactMasks), gathered in the same pass.
+    contactMasks.clear();
+    const bool keepMasks = contactMasks.reserveExact(count);
     LinkPair pairs[kMaxLinkPairs];
-    for (uint32_t index = 0; index < contacts.size(); ++index) {
-        const int n = linkCandidates(*contacts[index], contactMask(index), pairs);
+    uint8_t corners[kMaxLinkPairs];
+    for (uint32_t index = 0; index < count; ++index) {
+        uint16_t* cornerPairs = crossBlocks.cornerPairs ? crossBlocks.cornerPairs + 16 * index : nullptr;
+        if (cornerPairs) std::fill_n(cornerPairs, 16, uint16_t(0));
+        const uint8_t mask = freeMask(*contacts[index]);
+        if (keepMasks) contactMasks.pushBack(mask);
+        const int n = linkCandidates(*contacts[index], mask, pairs, corners);
         for (int i = 0; i < n; ++i) {
             CNode* p = pairs[i].p;
             CNode* d = pairs[i].d;
-            if (listedBefore(linked, p, d)) continue;
+            uint32_t number;
+            const bool met = linked.testAndEnter(p, d, number);
+            if (cornerPairs && number < 0xffffu) cornerPairs[corners[i]] = uint16_t(number + 1);
+            // A pair met before in this linking is in the lists already.
+            if (met || p->contactNeighbours.contains(d)) continue;
             if (!p->contactNeighbours.pushBack(d) || !d->contactNeighbours.pushBack(p)) {
                 releaseContactNeighbours();
                 return false;
@@ -246,7 +308,19 @@ bool CContactIsland::linkContactNeighbours() {
             contactNeighbourEntries += 2;
         }
     }
+    // The numbers name the list's pairs only while nothing was dropped.
+    if (crossBlocks.cornerPairs && linked.intact())
+        crossBlocks.pairs = linked.takePairs(crossBlocks.pairCount);
+    else
+        releaseCrossBlocks();
     return true;
+}
+
+void CContactIsland::releaseCrossBlocks() {
+    CSolver& solver = *scene->solver();
+    if (crossBlocks.pairs) solver.releaseTempMemory(crossBlocks.pairs);
+    if (crossBlocks.cornerPairs) solver.releaseTempMemory(crossBlocks.cornerPairs);
+    crossBlocks = CrossBlockCache{};
 }
 
 void CContactIsland::releaseContactNeighbours() {
@@ -255,6 +329,7 @@ void CContactIsland::releaseContactNeighbours() {
             for (CStaticNode* n : t->nodes)
                 if (isFreeNode(n)) static_cast<CNode*>(n)->contactNeighbours.release();
     contactNeighbourEntries = 0;
+    releaseCrossBlocks();
 }
 
 namespace {

@@ -66,7 +66,8 @@ public:
     // Enters every new pair of free corners of different islands (or of one island but not mesh
     // neighbours) into both nodes' contact-neighbour lists. False when a list could not grow
     // (every list of this contact island is then released).
-    bool linkContactNeighbours();
+    // With `cacheCrossBlocks`, also numbers the pairs for the serial fill's cross-block cache.
+    bool linkContactNeighbours(bool cacheCrossBlocks = false);
     void releaseContactNeighbours();
     // The pairs of free corners across one contact that the linking considers, in linking order:
     // each cross pair once with the lower id as the partner, pairs the island's own rows already
@@ -78,8 +79,10 @@ public:
     };
     static constexpr int kMaxLinkPairs = 16;
     int linkCandidates(const CContact& contact, LinkPair out[kMaxLinkPairs]) const;
-    // The same for a contact whose free mask is known.
-    static int linkCandidates(const CContact& contact, uint8_t freeMask, LinkPair out[kMaxLinkPairs]);
+    // The same for a contact whose free mask is known; with `corners`, also each pair's tet0
+    // corner a and tet1 corner b as 4 a + b.
+    static int linkCandidates(const CContact& contact, uint8_t freeMask, LinkPair out[kMaxLinkPairs],
+                              uint8_t* corners = nullptr);
     // The same linking shared over the slot's threads as job kind 400 (owner side; chunks of 8
     // contacts). The lists end up holding the serial linking's entries as sets, but their order
     // follows thread timing, so the system build keeps linking serially: a solve must give the
@@ -111,6 +114,9 @@ public:
     // transpose), velocities of other corners into the right-hand side. Returns the number of
     // blocks dropped because the partner is in neither of the node's lists.
     uint32_t scatterRows(IslandSystem& system, const ContactRows& rows) const;
+    // The same for contact `index` of the list, taking the blocks between its two tetrahedra from
+    // the cross-block cache where it has them.
+    uint32_t scatterRows(IslandSystem& system, const ContactRows& rows, uint32_t index) const;
 
     // The joint system: links the contact neighbours, gives the members' nodes their offsets and
     // takes one temp block sized for every row (plus the shared solve's tables with a slot).
@@ -156,6 +162,30 @@ public:
     double sharedH = 0;
     ContactTotals sharedTotals;
     ContactEnvironment sharedEnv;
+
+    // The serial fill's cross-block cache. A contact's blocks between a tet0 corner and a tet1
+    // corner are looked up in the column row's table, and most such pairs of nodes are met by
+    // several contacts (nine in ten linking candidates repeat). The linking numbers each distinct
+    // pair it meets and notes which corner pair of each contact is which numbered pair; once the
+    // rows exist, each numbered pair's block is looked up once (resolveCrossBlocks), and the
+    // scatter takes it from here. Temporary memory of the solver, from the linking to the end of
+    // the serial fill; a contact or pair the cache has no room for is looked up as before.
+    struct CrossPair {
+        union {
+            CNode* nodes[2];    // while linking: the pair (the partner with the lower id second)
+            SystemBlock* block; // once resolved: its block in the earlier row, or null
+        };
+    };
+    struct CrossBlockCache {
+        uint16_t* cornerPairs = nullptr; // 16 per contact: number + 1 of pair (tet0 corner a, tet1 corner b) at 4 a + b
+        CrossPair* pairs = nullptr;      // by number
+        uint32_t pairCount = 0;
+        static constexpr uint32_t kNone = 0xffffffffu;
+    };
+    CrossBlockCache crossBlocks;
+    // Looks up the block of every numbered pair (the links point at the rows).
+    void resolveCrossBlocks();
+    void releaseCrossBlocks();
 };
 
 // Job kind 300: the contact rows of the claimed nodes of the slot's contact island.

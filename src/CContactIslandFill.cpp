@@ -65,31 +65,42 @@ const IslandTetRecord* systemRecordOf(const CStaticTet* t) {
     return record->tet == T ? record : nullptr;
 }
 
+// The row's stored block for the column of `columnRow`, a row at or after it, looked up in the
+// column row's table and else searched for among the row's blocks; null when the row has none.
+SystemBlock* blockAfter(SystemRow* row, const SystemRow* columnRow) {
+    if (SystemBlock* block = blockFromTable(row, columnRow)) return block;
+    return searchBlocks(row, columnRow->ownOffset);
+}
+
 // Where the serial fill finds a contact's blocks: the rows of its two tetrahedra's corners.
 struct ContactBlockFinder {
     const IslandTetRecord* records[2]; // tet0's and tet1's, or null
+    const uint16_t* cornerPairs;       // the contact's entries of the cross-block cache, or null
+    const CContactIsland::CrossPair* pairs;
 
-    explicit ContactBlockFinder(const ContactRows& rows)
-        : records{systemRecordOf(rows.tets[0]), systemRecordOf(rows.tets[1])} {}
+    ContactBlockFinder(const ContactRows& rows, const uint16_t* cornerPairs, const CContactIsland::CrossPair* pairs)
+        : records{systemRecordOf(rows.tets[0]), systemRecordOf(rows.tets[1])}, cornerPairs(cornerPairs), pairs(pairs) {}
 
     // The row's stored block for the column of `columnRow`, a row at or after it in system
     // order, for corner i's row and corner j's column, or null when the row has none. Between
-    // corners of one tetrahedron the tetrahedron's record names the block (checked against the
-    // block's column); any other column is looked up in the column row's table. A block neither
-    // places is searched for among the row's blocks.
+    // corners of one tetrahedron the tetrahedron's record names the block, between the two
+    // tetrahedra's corners the cross-block cache (both checked against the block's column); any
+    // other column is looked up in the column row's table. A block none of them places is
+    // searched for among the row's blocks.
     SystemBlock* operator()(SystemRow* row, const SystemRow* columnRow, int i, int j) const {
+        SystemBlock* block = nullptr;
         if ((i < 4) == (j < 4)) {
             if (const IslandTetRecord* record = records[i >> 2]) {
                 const uint32_t slot = record->blockSlot[i & 3][j & 3];
-                if (slot != 0 && slot != IslandTetRecord::kTransposedSlot && slot <= row->storedBlocks) {
-                    SystemBlock* block = row->blocks() + (slot - 1);
-                    if (block->column() == columnRow->ownOffset) return block;
-                }
+                if (slot != 0 && slot != IslandTetRecord::kTransposedSlot && slot <= row->storedBlocks)
+                    block = row->blocks() + (slot - 1);
             }
-        } else if (SystemBlock* block = blockFromTable(row, columnRow)) {
-            return block;
+        } else if (cornerPairs) {
+            const uint32_t number = i < 4 ? cornerPairs[4 * i + (j - 4)] : cornerPairs[4 * j + (i - 4)];
+            if (number != 0) block = pairs[number - 1].block;
         }
-        return searchBlocks(row, columnRow->ownOffset);
+        if (block && block->column() == columnRow->ownOffset) return block;
+        return blockAfter(row, columnRow);
     }
 };
 
@@ -255,8 +266,9 @@ double glueIslandMass(const CIsland* island) {
 
 // A contact's rows: all of them (serial fill), placed by the contact's tetrahedra and the column
 // rows' tables. Built for AVX2 and the baseline processor, with the same bits.
-ZEL_LANE_KERNEL uint32_t scatterContactRows(IslandSystem& system, const ContactRows& rows) {
-    const ContactBlockFinder blockFor(rows);
+ZEL_LANE_KERNEL uint32_t scatterContactRows(IslandSystem& system, const ContactRows& rows, const uint16_t* cornerPairs,
+                                            const CContactIsland::CrossPair* pairs) {
+    const ContactBlockFinder blockFor(rows, cornerPairs, pairs);
     const ContactColumns columns(rows);
     uint32_t dropped = 0;
     for (int i = 0; i < kContactCorners; ++i)
@@ -278,7 +290,9 @@ ZEL_LANE_KERNEL void scatterNodeRows(IslandSystem& system, const ContactRows& ro
 } // namespace
 
 IslandSystem* CContactIsland::buildSystem(double H, ParData* slot) {
-    if (!linkContactNeighbours()) return nullptr;
+    // The cross-block cache serves the serial fill (a shared fill places a node's blocks through
+    // its gathered columns).
+    if (!linkContactNeighbours(slot == nullptr)) return nullptr;
     views.clear();
     views.reserve(islands.size());
     uint64_t bytes = 0;
@@ -307,11 +321,26 @@ IslandSystem* CContactIsland::buildSystem(double H, ParData* slot) {
         releaseContactNeighbours();
         return nullptr;
     }
+    resolveCrossBlocks();
     return system;
 }
 
 uint32_t CContactIsland::scatterRows(IslandSystem& system, const ContactRows& rows) const {
-    return scatterContactRows(system, rows);
+    return scatterContactRows(system, rows, nullptr, nullptr);
+}
+
+uint32_t CContactIsland::scatterRows(IslandSystem& system, const ContactRows& rows, uint32_t index) const {
+    const uint16_t* cornerPairs = crossBlocks.cornerPairs ? crossBlocks.cornerPairs + 16 * index : nullptr;
+    return scatterContactRows(system, rows, cornerPairs, crossBlocks.pairs);
+}
+
+void CContactIsland::resolveCrossBlocks() {
+    for (uint32_t k = 0; k < crossBlocks.pairCount; ++k) {
+        CrossPair& pair = crossBlocks.pairs[k];
+        auto* p = static_cast<SystemRow*>(pair.nodes[0]->link);
+        auto* d = static_cast<SystemRow*>(pair.nodes[1]->link);
+        pair.block = p < d ? blockAfter(p, d) : blockAfter(d, p);
+    }
 }
 
 void CContactIsland::assembleMembers(IslandSystem& system, double H) {
@@ -328,7 +357,10 @@ void CContactIsland::assembleMembers(IslandSystem& system, double H) {
 
 void CContactIsland::assembleContacts(IslandSystem& system, double H) {
     const ContactTotals totals = computeTotals();
-    if (totals.contactVolume == 0 && totals.glueVolume == 0) return;
+    if (totals.contactVolume == 0 && totals.glueVolume == 0) {
+        releaseCrossBlocks();
+        return;
+    }
     const ContactEnvironment env = environment();
     ContactRows rows;
     const uint32_t count = contacts.size();
@@ -345,8 +377,9 @@ void CContactIsland::assembleContacts(IslandSystem& system, double H) {
         } else {
             contactBlockRows(*c, H, totals, env, mask, nullptr, &rows);
         }
-        scatterRows(system, rows);
+        scatterRows(system, rows, i);
     }
+    releaseCrossBlocks();
     flushReported();
     contactMasks.clear();
 }

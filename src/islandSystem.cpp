@@ -239,7 +239,9 @@ SystemRow* writeRow(SystemRow* row, const CNode* node, const uint32_t* entry, ui
     row->storedBlocks = stored;
     row->transposedBlocks = transposed;
     SystemBlock* block = row->blocks();
-    std::memset(static_cast<void*>(block), 0, size_t(kSystemBlockBytes) * stored);
+    // The table's room too, padding included: a row's bytes then depend only on its fill, not on
+    // what the memory held before.
+    std::memset(static_cast<void*>(block), 0, row->rowBytes - sizeof *row);
     for (uint32_t e = 0; e < entries; ++e) {
         if (base + entry[e] < ownOffset) continue;
         block->setColumn(base + entry[e]);

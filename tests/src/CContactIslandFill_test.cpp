@@ -366,6 +366,59 @@ TEST_F(ContactIslandFillTest, ContactsSlowTheApproachAndKeepMomentum) {
     k->releaseContactNeighbours();
 }
 
+// The serial fill takes the blocks between a contact's two tetrahedra from the cross-block cache
+// the linking prepares; without it every block is looked up in the rows. Both must fill the same
+// bytes.
+TEST_F(ContactIslandFillTest, CrossBlockCacheFillsTheLookupsBytes) {
+    const double H = 1.0 / 192;
+    const std::vector<CContact> saved = savedContacts();
+    std::vector<uint8_t> rows[2], b[2];
+    for (int cached = 0; cached < 2; ++cached) {
+        SCOPED_TRACE(cached ? "cached" : "looked up");
+        restoreContacts(saved);
+        IslandSystem* sys = k->buildSystem(H, nullptr);
+        ASSERT_NE(sys, nullptr);
+        if (cached) {
+            ASSERT_NE(k->crossBlocks.cornerPairs, nullptr);
+            EXPECT_GT(k->crossBlocks.pairCount, 0u);
+        } else {
+            k->releaseCrossBlocks();
+        }
+        k->assemble(*sys, H);
+        EXPECT_EQ(k->crossBlocks.cornerPairs, nullptr) << "the fill releases the cache";
+        const auto* first = reinterpret_cast<const uint8_t*>(sys->firstRow());
+        rows[cached].assign(first, static_cast<const uint8_t*>(sys->rowEnd));
+        const auto* bBytes = reinterpret_cast<const uint8_t*>(sys->b);
+        b[cached].assign(bBytes, bBytes + 32 * size_t(sys->rowCount));
+        k->releaseContactNeighbours();
+        scene->solver()->releaseTempMemory(sys);
+    }
+    EXPECT_EQ(rows[0], rows[1]);
+    EXPECT_EQ(b[0], b[1]);
+}
+
+// A system's rows are the same bytes whatever the temporary memory held before (the tables'
+// padding included): fills compared byte for byte must not see leftovers.
+TEST_F(ContactIslandFillTest, RowsDoNotDependOnWhatTheMemoryHeldBefore) {
+    const double H = 1.0 / 192;
+    const std::vector<CContact> saved = savedContacts();
+    std::vector<uint8_t> rows[2];
+    for (int pass = 0; pass < 2; ++pass) {
+        restoreContacts(saved);
+        // No block is taken now: the pool's buffer may be written over.
+        std::fill(pool.begin(), pool.end(), uint8_t(pass == 0 ? 0x00 : 0xa5));
+        scene->solver()->resetTempMemory(pool.data(), int64_t(pool.size()));
+        IslandSystem* sys = k->buildSystem(H, nullptr);
+        ASSERT_NE(sys, nullptr);
+        k->assemble(*sys, H);
+        const auto* first = reinterpret_cast<const uint8_t*>(sys->firstRow());
+        rows[pass].assign(first, static_cast<const uint8_t*>(sys->rowEnd));
+        k->releaseContactNeighbours();
+        scene->solver()->releaseTempMemory(sys);
+    }
+    EXPECT_EQ(rows[0], rows[1]);
+}
+
 TEST_F(ContactIslandFillTest, SharedContactRowsGiveTheSerialContactFillsBits) {
     expectSharedContactRowsGiveTheSerialBits();
 }
