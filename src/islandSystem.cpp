@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 #include "CMaterial.h"
 #include "CNode.h"
@@ -317,10 +318,31 @@ uint64_t rowBytesOf(const IslandRowsView& island, uint32_t base, bool withContac
     return bytes;
 }
 
+// The search direction of the shared solve's next iteration, formed where A·p reads it: entry j
+// is z_j + beta p_j of the current iteration, the expression updateDirections stores, so every
+// thread that reads an entry gets the bits the serial solve stores for it.
+struct NextDirection {
+    const uint8_t* z;
+    const uint8_t* p;
+    double beta;
+};
+
+// A vector's entry at a byte offset, in lanes.
+ZEL_LANE_INLINE Lanes entryAt(const Vec3* v, uint32_t offset) {
+    return load(reinterpret_cast<const uint8_t*>(v) + offset);
+}
+ZEL_LANE_INLINE Lanes entryAt(const NextDirection& d, uint32_t offset) {
+    return load(d.z + offset) + d.beta * load(d.p + offset);
+}
+
 // Block B times the vector entry at its column: lane a is (B[a][0] c.x + B[a][1] c.y) + B[a][2] c.z.
 ZEL_LANE_INLINE Lanes blockTimes(const SystemBlock& B, const Vec3* v) {
     const Vec3& c = *reinterpret_cast<const Vec3*>(reinterpret_cast<const uint8_t*>(v) + B.column());
     return load(B.byColumn[0]) * c.x + load(B.byColumn[1]) * c.y + load(B.byColumn[2]) * c.z;
+}
+ZEL_LANE_INLINE Lanes blockTimes(const SystemBlock& B, const NextDirection& d) {
+    const Lanes c = entryAt(d, B.column());
+    return load(B.byColumn[0]) * c[0] + load(B.byColumn[1]) * c[1] + load(B.byColumn[2]) * c[2];
 }
 
 // The blocks before the diagonal of one row, read transposed: lane a of (B^T c) is
@@ -338,8 +360,9 @@ template <bool kClearFourth>
 struct TransposedSums {
     Lanes column[3] = {};
 
-    ZEL_LANE_INLINE void add(const SystemBlock& B, const Vec3* v, uint32_t offset) {
-        Lanes c = load(reinterpret_cast<const uint8_t*>(v) + offset);
+    template <class V>
+    ZEL_LANE_INLINE void add(const SystemBlock& B, const V& v, uint32_t offset) {
+        Lanes c = entryAt(v, offset);
         if (kClearFourth) c = firstThree(c);
         column[0] += load(B.byColumn[0]) * c;
         column[1] += load(B.byColumn[1]) * c;
@@ -351,8 +374,8 @@ struct TransposedSums {
 // Row i of A v: the stored blocks (the diagonal one first, then the columns after the row in
 // block order) summed as blocks times vector entries, then the transposed part of the blocks
 // before the diagonal (TransposedSums) added once.
-template <bool kClearFourth>
-ZEL_LANE_INLINE Lanes rowTimes(const SystemRow* row, const Vec3* v) {
+template <bool kClearFourth, class V>
+ZEL_LANE_INLINE Lanes rowTimes(const SystemRow* row, const V& v) {
     Lanes sum = {0.0, 0.0, 0.0, 0.0};
     const SystemBlock* block = row->blocks();
     const uint32_t n = row->storedBlocks;
@@ -367,7 +390,8 @@ ZEL_LANE_INLINE Lanes rowTimes(const SystemRow* row, const Vec3* v) {
 
 // rowTimes of two rows of A p at once: each row's sum keeps its own order, and the two chains of
 // additions overlap (one row alone waits on each addition in turn).
-ZEL_LANE_INLINE void rowPairTimes(const SystemRow* a, const SystemRow* b, const Vec3* v, Lanes& sumA, Lanes& sumB) {
+template <class V>
+ZEL_LANE_INLINE void rowPairTimes(const SystemRow* a, const SystemRow* b, const V& v, Lanes& sumA, Lanes& sumB) {
     sumA = Lanes{0.0, 0.0, 0.0, 0.0};
     sumB = sumA;
     const SystemBlock* blockA = a->blocks();
@@ -450,28 +474,45 @@ ZEL_LANE_KERNEL void startIterationRows(IslandSystem& s, const SystemRow* first,
     }
 }
 
-// Stores q_i := (A p)_i of one row and returns p_i . q_i. The fourth double of q_i is unused.
-ZEL_LANE_INLINE double storeAp(IslandSystem& s, const SystemRow* row, const Lanes& q) {
-    store(&vectorAt(s.q, row->ownOffset), q);
-    return sum3(load(&vectorAt(s.p, row->ownOffset)) * q);
+// The vectors of one A·p pass: q := A p, p being a stored vector or the next iteration's
+// direction formed on the way (NextDirection), which the pass then stores at `pOut` for the rows
+// it computes.
+template <class V>
+struct ApVectors {
+    V p;
+    Vec3* q;
+    Vec3* pOut; // NextDirection passes only
+};
+
+// Stores q_i := (A p)_i of one row (and p_i when the pass forms p) and returns p_i . q_i. The
+// fourth double of q_i is unused.
+template <class V>
+ZEL_LANE_INLINE double storeAp(const ApVectors<V>& v, const SystemRow* row, const Lanes& q) {
+    const uint32_t o = row->ownOffset;
+    const Lanes p = entryAt(v.p, o);
+    if constexpr (!std::is_pointer_v<V>) store(&vectorAt(v.pOut, o), p);
+    store(&vectorAt(v.q, o), q);
+    return sum3(p * q);
 }
 
 // q := A p for `count` rows from `first` (one chunk of at most 8); returns their sum of p_i . q_i
 // added in row order, and the row after the chunk in `next`.
-ZEL_LANE_INLINE double apChunk(IslandSystem& s, const SystemRow* first, uint32_t count, const SystemRow*& next) {
+template <class V>
+ZEL_LANE_INLINE double apChunk(const ApVectors<V>& v, const SystemRow* first, uint32_t count,
+                               const SystemRow*& next) {
     double sum = 0.0;
     const SystemRow* row = first;
     uint32_t i = 0;
     for (; i + 2 <= count; i += 2) {
         const SystemRow* second = row->next();
         Lanes q0, q1;
-        rowPairTimes(row, second, s.p, q0, q1);
-        sum += storeAp(s, row, q0);
-        sum += storeAp(s, second, q1);
+        rowPairTimes(row, second, v.p, q0, q1);
+        sum += storeAp(v, row, q0);
+        sum += storeAp(v, second, q1);
         row = second->next();
     }
     if (i < count) {
-        sum += storeAp(s, row, rowTimes<false>(row, s.p));
+        sum += storeAp(v, row, rowTimes<false>(row, v.p));
         row = row->next();
     }
     next = row;
@@ -480,11 +521,24 @@ ZEL_LANE_INLINE double apChunk(IslandSystem& s, const SystemRow* first, uint32_t
 
 // Rows [start, end) of q := A p, start a multiple of 8 and `first` its row; the sum of p_i . q_i
 // of every 8 rows goes to partialSums[its first row / 8].
-ZEL_LANE_KERNEL void apRows(IslandSystem& s, const SystemRow* first, uint32_t start, uint32_t end,
-                            double* partialSums) {
+template <class V>
+ZEL_LANE_INLINE void apRowsOf(const ApVectors<V>& v, const SystemRow* first, uint32_t start, uint32_t end,
+                              double* partialSums) {
     const SystemRow* row = first;
     for (uint32_t i = start; i < end; i += kJobChunk)
-        partialSums[i / kJobChunk] = apChunk(s, row, std::min(kJobChunk, end - i), row);
+        partialSums[i / kJobChunk] = apChunk(v, row, std::min(kJobChunk, end - i), row);
+}
+
+ZEL_LANE_KERNEL void apRows(const Vec3* p, Vec3* q, const SystemRow* first, uint32_t start, uint32_t end,
+                            double* partialSums) {
+    apRowsOf(ApVectors<const Vec3*>{p, q, nullptr}, first, start, end, partialSums);
+}
+
+// The same with the direction of the next iteration formed in the pass: the pass reads z and the
+// current p (pIn), and stores the new p at pOut and A p at q.
+ZEL_LANE_KERNEL void apNextRows(const NextDirection& d, Vec3* pOut, Vec3* q, const SystemRow* first, uint32_t start,
+                                uint32_t end, double* partialSums) {
+    apRowsOf(ApVectors<NextDirection>{d, q, pOut}, first, start, end, partialSums);
 }
 
 // The serial form of the same: walks the rows in memory order, summing by chunks of 8.
@@ -492,8 +546,9 @@ ZEL_LANE_KERNEL double apAllRows(IslandSystem& s) {
     double sigma = 0.0;
     const SystemRow* row = s.firstRow();
     const uint32_t n = uint32_t(s.rowCount);
+    const ApVectors<const Vec3*> v{s.p, s.q, nullptr};
     for (uint32_t start = 0; start < n; start += kJobChunk)
-        sigma += apChunk(s, row, std::min(kJobChunk, n - start), row);
+        sigma += apChunk(v, row, std::min(kJobChunk, n - start), row);
     return sigma;
 }
 
@@ -510,6 +565,7 @@ struct UpdateVectors {
     Vec3* q;
     const Vec3* invDiag;
     explicit UpdateVectors(const IslandSystem& s) : x(s.x), r(s.r), p(s.p), q(s.q), invDiag(s.invDiag) {}
+    UpdateVectors(const IslandSystem& s, Vec3* p, Vec3* q) : x(s.x), r(s.r), p(p), q(q), invDiag(s.invDiag) {}
 };
 
 // Row i (row i's own offset is 32 i) of the update after q := A p: x += alpha p, r -= alpha q,
@@ -531,9 +587,11 @@ ZEL_LANE_KERNEL void updateDirections(IslandSystem& s, double beta, uint32_t sta
     for (uint32_t i = start; i < end; ++i) store(&p[i], load(&z[i]) + beta * load(&p[i]));
 }
 
-// Rows [start, end) of the update, each row's r . r and r . z stored at rowSums[2 i], [2 i + 1].
-ZEL_LANE_KERNEL void updateRows(IslandSystem& s, double alpha, uint32_t start, uint32_t end, double* rowSums) {
-    const UpdateVectors v(s);
+// Rows [start, end) of the update, with the direction p and the product q (z after) given, each
+// row's r . r and r . z stored at rowSums[2 i], [2 i + 1].
+ZEL_LANE_KERNEL void updateRows(IslandSystem& s, Vec3* p, Vec3* q, double alpha, uint32_t start, uint32_t end,
+                                double* rowSums) {
+    const UpdateVectors v(s, p, q);
     for (uint32_t i = start; i < end; ++i) {
         double rr, rz;
         updateRow(v, i, alpha, rr, rz);
@@ -891,7 +949,14 @@ double solvePCG(IslandSystem& s, PcgStats* stats) {
 
 void computeApItems(ParData& slot, uint32_t first, uint32_t last) {
     const PhaseData& ph = slot.phase;
-    apRows(*ph.system, ph.chunkRows[first], first * kJobChunk, std::min(last * kJobChunk, ph.rowCount), ph.partialSums);
+    const uint32_t start = first * kJobChunk, end = std::min(last * kJobChunk, ph.rowCount);
+    if (ph.previousDirection) {
+        const NextDirection d{reinterpret_cast<const uint8_t*>(ph.preconditioned),
+                              reinterpret_cast<const uint8_t*>(ph.previousDirection), ph.scale};
+        apNextRows(d, ph.direction, ph.product, ph.chunkRows[first], start, end, ph.partialSums);
+    } else {
+        apRows(ph.direction, ph.product, ph.chunkRows[first], start, end, ph.partialSums);
+    }
 }
 
 void computeStartItems(ParData& slot, uint32_t first, uint32_t last) {
@@ -899,13 +964,10 @@ void computeStartItems(ParData& slot, uint32_t first, uint32_t last) {
     startIterationRows(*ph.system, ph.chunkRows[first], first * kJobChunk, std::min(last * kJobChunk, ph.rowCount));
 }
 
-void computeUpdateItems(ParData& slot, uint32_t kind, uint32_t first, uint32_t last) {
+void computeUpdateItems(ParData& slot, uint32_t first, uint32_t last) {
     const PhaseData& ph = slot.phase;
-    const uint32_t end = std::min(last * kJobChunk, ph.rowCount);
-    if (kind == JOB_CG_UPDATE)
-        updateRows(*ph.system, ph.scale, first * kJobChunk, end, ph.rowSums);
-    else
-        updateDirections(*ph.system, ph.scale, first * kJobChunk, end);
+    updateRows(*ph.system, ph.direction, ph.product, ph.scale, first * kJobChunk, std::min(last * kJobChunk, ph.rowCount),
+               ph.rowSums);
 }
 
 namespace {
@@ -927,7 +989,7 @@ double solveAlone(IslandSystem& s, SystemRow* const* chunkRows, double* partial,
             fromEnd = !fromEnd;
             for (uint32_t c = 0; c < claims; ++c) {
                 const uint32_t first = (fromEnd ? claims - 1 - c : c) * claimRows;
-                apRows(s, chunkRows[first / kJobChunk], first, std::min(first + claimRows, n), partial);
+                apRows(s.p, s.q, chunkRows[first / kJobChunk], first, std::min(first + claimRows, n), partial);
             }
             double sigma = 0.0;
             for (uint32_t c = 0; c < chunks; ++c) sigma += partial[c];
@@ -965,6 +1027,10 @@ double solvePCGShared(ParData& slot, JobScratch& scratch, IslandSystem& s, PcgSt
     }
 
     if (slot.work && slot.work->threadCount <= 1) return solveAlone(s, chunkRows, partial, stats);
+    // Then second copies of p and q: an A·p pass that forms the new direction reads z (kept in
+    // q) and the old p of every column while it writes the new p and A·p of its own rows.
+    const uintptr_t copies = (tableStart + tables + 31) & ~uintptr_t(31);
+    if (copies + 64 * uint64_t(n) > reinterpret_cast<uintptr_t>(s.limit)) return solvePCG(s, stats);
 
     // The row passes are parted: one contiguous range of chunks per thread of the dispatch, of
     // about equal A·p cost (the blocks a row reads, stored or transposed, plus one for the row),
@@ -989,6 +1055,14 @@ double solvePCGShared(ParData& slot, JobScratch& scratch, IslandSystem& s, PcgSt
     slot.phase.partialSums = partial;
     slot.phase.rowSums = rowSums;
     slot.phase.rowCount = n;
+    // p and q of the current iteration and their other copies; the first iteration uses the
+    // system's own, which the first pass wrote.
+    Vec3* p = s.p;
+    Vec3* q = s.q;
+    Vec3* otherP = reinterpret_cast<Vec3*>(copies);
+    Vec3* otherQ = reinterpret_cast<Vec3*>(copies + 32 * uint64_t(n));
+    bool newDirection = false; // the next A·p forms p := z + beta p (beta in `beta`)
+    double beta = 0.0;
     bool fromEnd = false; // so that the first A·p runs from the end, where the first pass ended
     int32_t phases = 0;
     PcgStats local;
@@ -1009,6 +1083,16 @@ double solvePCGShared(ParData& slot, JobScratch& scratch, IslandSystem& s, PcgSt
             // Consecutive passes walk the rows in opposite directions: a system larger than a
             // core's cache then finds the rows the previous pass read last still cached.
             fromEnd = !fromEnd;
+            slot.phase.previousDirection = nullptr;
+            if (newDirection) {
+                slot.phase.previousDirection = p;
+                slot.phase.preconditioned = q;
+                slot.phase.scale = beta;
+                std::swap(p, otherP);
+                std::swap(q, otherQ);
+            }
+            slot.phase.direction = p;
+            slot.phase.product = q;
             runOwnerPartedPhase(slot, JOB_AP_ROWS, partStarts, parts, fromEnd, scratch);
             ++phases;
             double sigma = 0.0;
@@ -1026,10 +1110,10 @@ double solvePCGShared(ParData& slot, JobScratch& scratch, IslandSystem& s, PcgSt
                 rz += rowSums[2 * i + 1];
             }
         },
-        [&](double beta) {
-            slot.phase.scale = beta;
-            runOwnerPartedPhase(slot, JOB_CG_DIRECTIONS, partStarts, parts, false, scratch);
-            ++phases;
+        [&](double nextBeta) {
+            // Left to the next A·p, which forms each row's new direction where it reads it.
+            newDirection = true;
+            beta = nextBeta;
         });
     local.sharedPhases = phases;
     if (stats) *stats = local;

@@ -80,6 +80,8 @@ TEST(OwnerProtocol, PartedPhaseTakesEveryPartOnce) {
         slot->phase.chunkRows = rows.data();
         slot->phase.partialSums = partial.data();
         slot->phase.rowCount = n;
+        slot->phase.direction = s.p;
+        slot->phase.product = s.q;
         JobScratch scratch;
         scratch.thread = 1;
         const uint32_t partStarts[] = {0, 3, 7, 10};
@@ -160,9 +162,9 @@ TEST(OwnerProtocol, SystemTooLargeForTheJobWordIsSolvedSerially) {
     for (int i = 0; i < n; ++i) ASSERT_EQ(std::memcmp(&serial->x[i], &shared->x[i], 24), 0) << i;
 }
 
-// The shared solve posts the first pass and all three row passes of an iteration (A·p, the update
-// of x, r and z, and the new directions), two in the last iteration, and gives the serial solve's
-// bits. A slot nobody helps runs every chunk on the owner; the dispatch tests below run them with
+// The shared solve posts the first pass and both row passes of an iteration (A·p, which forms the
+// new direction from the second iteration on, and the update of x, r and z) and gives the serial
+// solve's bits. A slot nobody helps runs every chunk on the owner; the dispatch tests below run them with
 // helpers.
 TEST(SharedSolve, PostsEveryRowPassOfEachIteration) {
     for (const int n : {61, 100, 257}) {
@@ -179,8 +181,8 @@ TEST(SharedSolve, PostsEveryRowPassOfEachIteration) {
         EXPECT_EQ(serialStats.sharedPhases, 0);
         ASSERT_GT(sharedStats.iterations, 0);
         EXPECT_EQ(sharedStats.iterations, serialStats.iterations);
-        // The first pass, then three phases an iteration but two in the last.
-        EXPECT_EQ(sharedStats.sharedPhases, 3 * sharedStats.iterations);
+        // The first pass, then two phases an iteration.
+        EXPECT_EQ(sharedStats.sharedPhases, 1 + 2 * sharedStats.iterations);
         EXPECT_EQ(jobword::generation(slot->readJob()), uint32_t(1 + sharedStats.sharedPhases));
         EXPECT_EQ(std::memcmp(&serialRatio, &sharedRatio, sizeof(double)), 0);
         for (int i = 0; i < n; ++i) {
@@ -304,7 +306,7 @@ TEST_P(DispatchTest, EveryItemSolvedOnceWithTheSerialBits) {
         // A dispatch of one thread solves every contact island whole: it has nobody to share with.
         EXPECT_EQ(big.sharedSolves.load(), threads == 1 ? 0 : 1);
         if (threads > 1) {
-            EXPECT_EQ(big.sharedStats.sharedPhases, 3 * big.sharedStats.iterations);
+            EXPECT_EQ(big.sharedStats.sharedPhases, 1 + 2 * big.sharedStats.iterations);
         }
         EXPECT_EQ(second.sharedSolves.load(), threads > 1 && 150 + 10 > 2 * (after - (150 + 10)) ? 1 : 0);
         EXPECT_EQ(sixty.sharedSolves.load(), 0);
@@ -352,7 +354,7 @@ TEST(Dispatch, SeveralOwnersShareTheirPhases) {
     for (const auto& it : sc.items) {
         EXPECT_EQ(it->solved.load(), 1);
         EXPECT_EQ(it->sharedSolves.load(), 1);
-        EXPECT_EQ(it->sharedStats.sharedPhases, 3 * it->sharedStats.iterations);
+        EXPECT_EQ(it->sharedStats.sharedPhases, 1 + 2 * it->sharedStats.iterations);
         expectSameBits(*it);
     }
 }
