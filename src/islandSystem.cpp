@@ -564,7 +564,6 @@ struct UpdateVectors {
     Vec3* p;
     Vec3* q;
     const Vec3* invDiag;
-    explicit UpdateVectors(const IslandSystem& s) : x(s.x), r(s.r), p(s.p), q(s.q), invDiag(s.invDiag) {}
     UpdateVectors(const IslandSystem& s, Vec3* p, Vec3* q) : x(s.x), r(s.r), p(p), q(q), invDiag(s.invDiag) {}
 };
 
@@ -587,22 +586,10 @@ ZEL_LANE_KERNEL void updateDirections(IslandSystem& s, double beta, uint32_t sta
     for (uint32_t i = start; i < end; ++i) store(&p[i], load(&z[i]) + beta * load(&p[i]));
 }
 
-// Rows [start, end) of the update, with the direction p and the product q (z after) given, each
-// row's r . r and r . z stored at rowSums[2 i], [2 i + 1].
-ZEL_LANE_KERNEL void updateRows(IslandSystem& s, Vec3* p, Vec3* q, double alpha, uint32_t start, uint32_t end,
-                                double* rowSums) {
+// The update of every row with the sums |r|^2 and r . z added in row order, p and q (z after)
+// given (the shared solve alternates them between two copies).
+ZEL_LANE_KERNEL void updateAllRows(IslandSystem& s, Vec3* p, Vec3* q, double alpha, double& rr, double& rz) {
     const UpdateVectors v(s, p, q);
-    for (uint32_t i = start; i < end; ++i) {
-        double rr, rz;
-        updateRow(v, i, alpha, rr, rz);
-        rowSums[2 * i] = rr;
-        rowSums[2 * i + 1] = rz;
-    }
-}
-
-// The update of every row with the sums |r|^2 and r . z added in row order.
-ZEL_LANE_KERNEL void updateAllRows(IslandSystem& s, double alpha, double& rr, double& rz) {
-    const UpdateVectors v(s);
     const uint32_t n = uint32_t(s.rowCount);
     double sumRr = 0.0, sumRz = 0.0;
     for (uint32_t i = 0; i < n; ++i) {
@@ -943,7 +930,7 @@ void addAxisSprings(const IslandRowsView& island, IslandSystem& system, double h
 double solvePCG(IslandSystem& s, PcgStats* stats) {
     return runPcg(
         s, stats, [&s](double& rho, double& bb, int32_t& failures) { startIteration(s, rho, bb, failures); },
-        [&s] { return apAllRows(s); }, [&s](double alpha, double& rr, double& rz) { updateAllRows(s, alpha, rr, rz); },
+        [&s] { return apAllRows(s); }, [&s](double alpha, double& rr, double& rz) { updateAllRows(s, s.p, s.q, alpha, rr, rz); },
         [&s](double beta) { updateDirections(s, beta, 0, uint32_t(s.rowCount)); });
 }
 
@@ -964,19 +951,12 @@ void computeStartItems(ParData& slot, uint32_t first, uint32_t last) {
     startIterationRows(*ph.system, ph.chunkRows[first], first * kJobChunk, std::min(last * kJobChunk, ph.rowCount));
 }
 
-void computeUpdateItems(ParData& slot, uint32_t first, uint32_t last) {
-    const PhaseData& ph = slot.phase;
-    updateRows(*ph.system, ph.direction, ph.product, ph.scale, first * kJobChunk, std::min(last * kJobChunk, ph.rowCount),
-               ph.rowSums);
-}
-
 namespace {
 
-// The shared iteration when no other thread can take part (a dispatch of one thread): the passes
-// of the phases in their order, the A·p passes alternating their direction and taking the rows
-// in the claims the owner would take, but nothing posted, and each row's r . r and r . z added
-// as the row is updated (as the serial solve does) instead of kept and added after the pass.
-// The sums are formed in the same order, so the bits are those of the shared phases.
+// The shared iteration when no other thread can take part (a dispatch of one thread): the serial
+// passes, the A·p passes alternating their direction and taking the rows in the claims the owner
+// would take, but nothing posted. The sums are formed in the same order, so the bits are those
+// of the shared phases.
 double solveAlone(IslandSystem& s, SystemRow* const* chunkRows, double* partial, PcgStats* stats) {
     const uint32_t n = uint32_t(s.rowCount);
     const uint32_t chunks = (n + kJobChunk - 1) / kJobChunk;
@@ -995,7 +975,7 @@ double solveAlone(IslandSystem& s, SystemRow* const* chunkRows, double* partial,
             for (uint32_t c = 0; c < chunks; ++c) sigma += partial[c];
             return sigma;
         },
-        [&s](double alpha, double& rr, double& rz) { updateAllRows(s, alpha, rr, rz); },
+        [&s](double alpha, double& rr, double& rz) { updateAllRows(s, s.p, s.q, alpha, rr, rz); },
         [&s, n](double beta) { updateDirections(s, beta, 0, n); });
 }
 
@@ -1012,7 +992,6 @@ double solvePCGShared(ParData& slot, JobScratch& scratch, IslandSystem& s, PcgSt
         return solvePCG(s, stats);
     auto** chunkRows = reinterpret_cast<SystemRow**>(tableStart);
     auto* partial = reinterpret_cast<double*>(tableStart + 8 * uint64_t(chunks));
-    auto* rowSums = reinterpret_cast<double*>(s.b);
     // Each chunk's A·p cost (below) waits in its partial sum until the first A·p.
     SystemRow* row = s.firstRow();
     uint64_t total = 0;
@@ -1035,8 +1014,8 @@ double solvePCGShared(ParData& slot, JobScratch& scratch, IslandSystem& s, PcgSt
     // The row passes are parted: one contiguous range of chunks per thread of the dispatch, of
     // about equal A·p cost (the blocks a row reads, stored or transposed, plus one for the row),
     // and the same ranges in every phase of the solve, so that each thread streams the same rows
-    // (a system larger than one core's cache is spread over the threads' caches) and updates the
-    // vector entries its A·p wrote.
+    // (a system larger than one core's cache is spread over the threads' caches) and forms the
+    // new directions of the rows it formed them for before.
     const uint32_t parts = slot.work ? uint32_t(std::min<int32_t>(slot.work->threadCount, kJobParts)) : 1;
     uint32_t partStarts[kJobParts + 1];
     {
@@ -1053,7 +1032,6 @@ double solvePCGShared(ParData& slot, JobScratch& scratch, IslandSystem& s, PcgSt
     slot.phase.system = &s;
     slot.phase.chunkRows = chunkRows;
     slot.phase.partialSums = partial;
-    slot.phase.rowSums = rowSums;
     slot.phase.rowCount = n;
     // p and q of the current iteration and their other copies; the first iteration uses the
     // system's own, which the first pass wrote.
@@ -1100,15 +1078,10 @@ double solvePCGShared(ParData& slot, JobScratch& scratch, IslandSystem& s, PcgSt
             return sigma;
         },
         [&](double alpha, double& rr, double& rz) {
-            slot.phase.scale = alpha;
-            runOwnerPartedPhase(slot, JOB_CG_UPDATE, partStarts, parts, false, scratch);
-            ++phases;
-            rr = 0.0;
-            rz = 0.0;
-            for (uint32_t i = 0; i < n; ++i) {
-                rr += rowSums[2 * i];
-                rz += rowSums[2 * i + 1];
-            }
+            // On the owner alone: an update is a few operations a row, and as a posted phase it
+            // took longer than on the owner (the helpers' notice of the phase and the wait for
+            // its last part cost more than the rows). x and r stay in the owner's cache.
+            updateAllRows(s, p, q, alpha, rr, rz);
         },
         [&](double nextBeta) {
             // Left to the next A·p, which forms each row's new direction where it reads it.

@@ -25,14 +25,14 @@ TEST(JobWord, FieldsPackFromTheLowestBitsUp) {
 }
 
 TEST(PartWord, FieldsPackFromTheLowestBitsUpAndClaimsKeepThePhase) {
-    const uint64_t w = partword::make(3, 7, 5, JOB_CG_UPDATE, true);
-    EXPECT_EQ(w, 3ull | (7ull << 16) | (5ull << 32) | (1ull << 48) | (1ull << 56));
+    const uint64_t w = partword::make(3, 7, 5, JOB_CG_START, true);
+    EXPECT_EQ(w, 3ull | (7ull << 16) | (5ull << 32) | (3ull << 48) | (1ull << 56));
     EXPECT_EQ(partword::front(w), 3u);
     EXPECT_EQ(partword::back(w), 7u);
     EXPECT_EQ(partword::generation(w), 5u);
-    EXPECT_EQ(partword::kind(w), uint32_t(JOB_CG_UPDATE));
+    EXPECT_EQ(partword::kind(w), uint32_t(JOB_CG_START));
     EXPECT_TRUE(partword::fromEnd(w));
-    EXPECT_EQ(partword::withItems(w, 4, 6), partword::make(4, 6, 5, JOB_CG_UPDATE, true));
+    EXPECT_EQ(partword::withItems(w, 4, 6), partword::make(4, 6, 5, JOB_CG_START, true));
     EXPECT_EQ(sizeof(PartCursor), 128u);
     EXPECT_EQ(offsetof(ParData, parts) % 128, 0u);
 }
@@ -162,9 +162,9 @@ TEST(OwnerProtocol, SystemTooLargeForTheJobWordIsSolvedSerially) {
     for (int i = 0; i < n; ++i) ASSERT_EQ(std::memcmp(&serial->x[i], &shared->x[i], 24), 0) << i;
 }
 
-// The shared solve posts the first pass and both row passes of an iteration (A·p, which forms the
-// new direction from the second iteration on, and the update of x, r and z) and gives the serial
-// solve's bits. A slot nobody helps runs every chunk on the owner; the dispatch tests below run them with
+// The shared solve posts the first pass and the A·p pass of every iteration (which forms the new
+// direction from the second iteration on; the owner updates x, r and z itself) and gives the
+// serial solve's bits. A slot nobody helps runs every chunk on the owner; the dispatch tests below run them with
 // helpers.
 TEST(SharedSolve, PostsEveryRowPassOfEachIteration) {
     for (const int n : {61, 100, 257}) {
@@ -181,8 +181,8 @@ TEST(SharedSolve, PostsEveryRowPassOfEachIteration) {
         EXPECT_EQ(serialStats.sharedPhases, 0);
         ASSERT_GT(sharedStats.iterations, 0);
         EXPECT_EQ(sharedStats.iterations, serialStats.iterations);
-        // The first pass, then two phases an iteration.
-        EXPECT_EQ(sharedStats.sharedPhases, 1 + 2 * sharedStats.iterations);
+        // The first pass, then one phase an iteration.
+        EXPECT_EQ(sharedStats.sharedPhases, 1 + sharedStats.iterations);
         EXPECT_EQ(jobword::generation(slot->readJob()), uint32_t(1 + sharedStats.sharedPhases));
         EXPECT_EQ(std::memcmp(&serialRatio, &sharedRatio, sizeof(double)), 0);
         for (int i = 0; i < n; ++i) {
@@ -306,7 +306,7 @@ TEST_P(DispatchTest, EveryItemSolvedOnceWithTheSerialBits) {
         // A dispatch of one thread solves every contact island whole: it has nobody to share with.
         EXPECT_EQ(big.sharedSolves.load(), threads == 1 ? 0 : 1);
         if (threads > 1) {
-            EXPECT_EQ(big.sharedStats.sharedPhases, 1 + 2 * big.sharedStats.iterations);
+            EXPECT_EQ(big.sharedStats.sharedPhases, 1 + big.sharedStats.iterations);
         }
         EXPECT_EQ(second.sharedSolves.load(), threads > 1 && 150 + 10 > 2 * (after - (150 + 10)) ? 1 : 0);
         EXPECT_EQ(sixty.sharedSolves.load(), 0);
@@ -354,7 +354,7 @@ TEST(Dispatch, SeveralOwnersShareTheirPhases) {
     for (const auto& it : sc.items) {
         EXPECT_EQ(it->solved.load(), 1);
         EXPECT_EQ(it->sharedSolves.load(), 1);
-        EXPECT_EQ(it->sharedStats.sharedPhases, 1 + 2 * it->sharedStats.iterations);
+        EXPECT_EQ(it->sharedStats.sharedPhases, 1 + it->sharedStats.iterations);
         expectSameBits(*it);
     }
 }
