@@ -293,7 +293,7 @@ IslandSystem* CContactIsland::buildSystem(double H, ParData* slot) {
         offset = assignSystemOffsets(v, offset);
     }
     bytes += pairedEntryBytes(contactNeighbourEntries);
-    if (slot) bytes += 16ull * uint64_t(nodeTotal) + sharedSolveBytes(uint32_t(nodeTotal));
+    if (slot) bytes += 16ull * uint64_t(nodeTotal);
     CSolver* solver = scene->solver();
     void* block = bytes <= 0xffffffffull ? solver->getTempMemory(bytes) : nullptr;
     if (!block) {

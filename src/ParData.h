@@ -44,7 +44,9 @@ constexpr uint32_t kind(uint64_t w) { return uint32_t(w >> 48); }
 } // namespace jobword
 
 enum JobKind : uint32_t {
-    JOB_AP_ROWS = 0,        // computeApItems: rows of A·p (and of p := z + beta p) of the shared conjugate gradients
+    JOB_AP_ROWS = 0,        // computeApItems: rows of A·p of the shared conjugate gradients
+    JOB_CG_UPDATE = 1,      // computeUpdateItems: x, r and z of those rows and their r·r, r·z
+    JOB_CG_DIRECTIONS = 2,  // computeUpdateItems: p := z + beta p of those rows
     JOB_CG_START = 3,       // computeStartItems: the first pass of the conjugate gradients
     JOB_NODE_ROWS = 100,    // assembleRowParts: shared fill of member island rows
     JOB_POST_TETS = 200,    // postSolveChunk over tetrahedra
@@ -94,12 +96,13 @@ constexpr uint64_t withItems(uint64_t w, uint32_t front, uint32_t back) {
 } // namespace partword
 
 // Whether phases of a kind are parted (claimed through the slot's part cursors, not the job word).
-constexpr bool partedKind(uint32_t kind) {
-    return kind == JOB_AP_ROWS || kind == JOB_CG_START || kind == JOB_NODE_ROWS;
+constexpr bool partedKind(uint32_t kind) { return kind <= JOB_CG_START || kind == JOB_NODE_ROWS; }
+// Items a claim takes from a part: a row update is a few operations against an A·p row's dozens
+// of blocks, so its claims are four times as long.
+// A part of the shared fill is one item, taken whole (its thread walks every tetrahedron).
+constexpr uint32_t partClaimOf(uint32_t kind) {
+    return kind == JOB_AP_ROWS || kind == JOB_CG_START ? kPartClaim : kind == JOB_NODE_ROWS ? 1 : 4 * kPartClaim;
 }
-// Items a claim takes from a part. A part of the shared fill is one item, taken whole (its thread
-// walks every tetrahedron).
-constexpr uint32_t partClaimOf(uint32_t kind) { return kind == JOB_NODE_ROWS ? 1 : kPartClaim; }
 
 // One part's cursor on a cache line of its own: its home thread claims from it without passing
 // the line to the other threads. 128 bytes apart, as the processor fetches lines in pairs.
@@ -110,13 +113,10 @@ struct alignas(128) PartCursor {
 // What a phase's chunk function reads; written by the owner before it posts the phase.
 struct PhaseData {
     IslandSystem* system = nullptr;
-    SystemRow** chunkRows = nullptr; // kinds 0, 3: the first row of every chunk of 8 rows (an item)
+    SystemRow** chunkRows = nullptr; // kinds 0-3: the first row of every chunk of 8 rows (an item)
     double* partialSums = nullptr;   // kind 0: one per chunk of 8 rows
-    double scale = 0.0;              // kind 0: beta when previousDirection is set
-    Vec3* direction = nullptr;       // kind 0: the iteration's p (written when the pass forms it)
-    Vec3* product = nullptr;         // kind 0: where A·p goes
-    const Vec3* previousDirection = nullptr; // kind 0: when set, p := z + scale previousDirection is formed
-    const Vec3* preconditioned = nullptr;    // kind 0: z, with previousDirection
+    double* rowSums = nullptr;       // kind 1: r·r and r·z of every row, in pairs
+    double scale = 0.0;              // kind 1: alpha of the iteration; kind 2: beta
     uint32_t rowCount = 0;
     const IslandRowsView* rowViews = nullptr; // kinds 100: member islands' system descriptions
     SystemRow* const* partRows = nullptr;     // kind 100: the first row of every part, then the rows' end

@@ -4,7 +4,6 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
-#include <type_traits>
 
 #include "CMaterial.h"
 #include "CNode.h"
@@ -318,31 +317,10 @@ uint64_t rowBytesOf(const IslandRowsView& island, uint32_t base, bool withContac
     return bytes;
 }
 
-// The search direction of the shared solve's next iteration, formed where A·p reads it: entry j
-// is z_j + beta p_j of the current iteration, the expression updateDirections stores, so every
-// thread that reads an entry gets the bits the serial solve stores for it.
-struct NextDirection {
-    const uint8_t* z;
-    const uint8_t* p;
-    double beta;
-};
-
-// A vector's entry at a byte offset, in lanes.
-ZEL_LANE_INLINE Lanes entryAt(const Vec3* v, uint32_t offset) {
-    return load(reinterpret_cast<const uint8_t*>(v) + offset);
-}
-ZEL_LANE_INLINE Lanes entryAt(const NextDirection& d, uint32_t offset) {
-    return load(d.z + offset) + d.beta * load(d.p + offset);
-}
-
 // Block B times the vector entry at its column: lane a is (B[a][0] c.x + B[a][1] c.y) + B[a][2] c.z.
 ZEL_LANE_INLINE Lanes blockTimes(const SystemBlock& B, const Vec3* v) {
     const Vec3& c = *reinterpret_cast<const Vec3*>(reinterpret_cast<const uint8_t*>(v) + B.column());
     return load(B.byColumn[0]) * c.x + load(B.byColumn[1]) * c.y + load(B.byColumn[2]) * c.z;
-}
-ZEL_LANE_INLINE Lanes blockTimes(const SystemBlock& B, const NextDirection& d) {
-    const Lanes c = entryAt(d, B.column());
-    return load(B.byColumn[0]) * c[0] + load(B.byColumn[1]) * c[1] + load(B.byColumn[2]) * c[2];
 }
 
 // The blocks before the diagonal of one row, read transposed: lane a of (B^T c) is
@@ -360,9 +338,8 @@ template <bool kClearFourth>
 struct TransposedSums {
     Lanes column[3] = {};
 
-    template <class V>
-    ZEL_LANE_INLINE void add(const SystemBlock& B, const V& v, uint32_t offset) {
-        Lanes c = entryAt(v, offset);
+    ZEL_LANE_INLINE void add(const SystemBlock& B, const Vec3* v, uint32_t offset) {
+        Lanes c = load(reinterpret_cast<const uint8_t*>(v) + offset);
         if (kClearFourth) c = firstThree(c);
         column[0] += load(B.byColumn[0]) * c;
         column[1] += load(B.byColumn[1]) * c;
@@ -374,8 +351,8 @@ struct TransposedSums {
 // Row i of A v: the stored blocks (the diagonal one first, then the columns after the row in
 // block order) summed as blocks times vector entries, then the transposed part of the blocks
 // before the diagonal (TransposedSums) added once.
-template <bool kClearFourth, class V>
-ZEL_LANE_INLINE Lanes rowTimes(const SystemRow* row, const V& v) {
+template <bool kClearFourth>
+ZEL_LANE_INLINE Lanes rowTimes(const SystemRow* row, const Vec3* v) {
     Lanes sum = {0.0, 0.0, 0.0, 0.0};
     const SystemBlock* block = row->blocks();
     const uint32_t n = row->storedBlocks;
@@ -390,8 +367,7 @@ ZEL_LANE_INLINE Lanes rowTimes(const SystemRow* row, const V& v) {
 
 // rowTimes of two rows of A p at once: each row's sum keeps its own order, and the two chains of
 // additions overlap (one row alone waits on each addition in turn).
-template <class V>
-ZEL_LANE_INLINE void rowPairTimes(const SystemRow* a, const SystemRow* b, const V& v, Lanes& sumA, Lanes& sumB) {
+ZEL_LANE_INLINE void rowPairTimes(const SystemRow* a, const SystemRow* b, const Vec3* v, Lanes& sumA, Lanes& sumB) {
     sumA = Lanes{0.0, 0.0, 0.0, 0.0};
     sumB = sumA;
     const SystemBlock* blockA = a->blocks();
@@ -474,45 +450,28 @@ ZEL_LANE_KERNEL void startIterationRows(IslandSystem& s, const SystemRow* first,
     }
 }
 
-// The vectors of one A·p pass: q := A p, p being a stored vector or the next iteration's
-// direction formed on the way (NextDirection), which the pass then stores at `pOut` for the rows
-// it computes.
-template <class V>
-struct ApVectors {
-    V p;
-    Vec3* q;
-    Vec3* pOut; // NextDirection passes only
-};
-
-// Stores q_i := (A p)_i of one row (and p_i when the pass forms p) and returns p_i . q_i. The
-// fourth double of q_i is unused.
-template <class V>
-ZEL_LANE_INLINE double storeAp(const ApVectors<V>& v, const SystemRow* row, const Lanes& q) {
-    const uint32_t o = row->ownOffset;
-    const Lanes p = entryAt(v.p, o);
-    if constexpr (!std::is_pointer_v<V>) store(&vectorAt(v.pOut, o), p);
-    store(&vectorAt(v.q, o), q);
-    return sum3(p * q);
+// Stores q_i := (A p)_i of one row and returns p_i . q_i. The fourth double of q_i is unused.
+ZEL_LANE_INLINE double storeAp(IslandSystem& s, const SystemRow* row, const Lanes& q) {
+    store(&vectorAt(s.q, row->ownOffset), q);
+    return sum3(load(&vectorAt(s.p, row->ownOffset)) * q);
 }
 
 // q := A p for `count` rows from `first` (one chunk of at most 8); returns their sum of p_i . q_i
 // added in row order, and the row after the chunk in `next`.
-template <class V>
-ZEL_LANE_INLINE double apChunk(const ApVectors<V>& v, const SystemRow* first, uint32_t count,
-                               const SystemRow*& next) {
+ZEL_LANE_INLINE double apChunk(IslandSystem& s, const SystemRow* first, uint32_t count, const SystemRow*& next) {
     double sum = 0.0;
     const SystemRow* row = first;
     uint32_t i = 0;
     for (; i + 2 <= count; i += 2) {
         const SystemRow* second = row->next();
         Lanes q0, q1;
-        rowPairTimes(row, second, v.p, q0, q1);
-        sum += storeAp(v, row, q0);
-        sum += storeAp(v, second, q1);
+        rowPairTimes(row, second, s.p, q0, q1);
+        sum += storeAp(s, row, q0);
+        sum += storeAp(s, second, q1);
         row = second->next();
     }
     if (i < count) {
-        sum += storeAp(v, row, rowTimes<false>(row, v.p));
+        sum += storeAp(s, row, rowTimes<false>(row, s.p));
         row = row->next();
     }
     next = row;
@@ -521,24 +480,11 @@ ZEL_LANE_INLINE double apChunk(const ApVectors<V>& v, const SystemRow* first, ui
 
 // Rows [start, end) of q := A p, start a multiple of 8 and `first` its row; the sum of p_i . q_i
 // of every 8 rows goes to partialSums[its first row / 8].
-template <class V>
-ZEL_LANE_INLINE void apRowsOf(const ApVectors<V>& v, const SystemRow* first, uint32_t start, uint32_t end,
-                              double* partialSums) {
+ZEL_LANE_KERNEL void apRows(IslandSystem& s, const SystemRow* first, uint32_t start, uint32_t end,
+                            double* partialSums) {
     const SystemRow* row = first;
     for (uint32_t i = start; i < end; i += kJobChunk)
-        partialSums[i / kJobChunk] = apChunk(v, row, std::min(kJobChunk, end - i), row);
-}
-
-ZEL_LANE_KERNEL void apRows(const Vec3* p, Vec3* q, const SystemRow* first, uint32_t start, uint32_t end,
-                            double* partialSums) {
-    apRowsOf(ApVectors<const Vec3*>{p, q, nullptr}, first, start, end, partialSums);
-}
-
-// The same with the direction of the next iteration formed in the pass: the pass reads z and the
-// current p (pIn), and stores the new p at pOut and A p at q.
-ZEL_LANE_KERNEL void apNextRows(const NextDirection& d, Vec3* pOut, Vec3* q, const SystemRow* first, uint32_t start,
-                                uint32_t end, double* partialSums) {
-    apRowsOf(ApVectors<NextDirection>{d, q, pOut}, first, start, end, partialSums);
+        partialSums[i / kJobChunk] = apChunk(s, row, std::min(kJobChunk, end - i), row);
 }
 
 // The serial form of the same: walks the rows in memory order, summing by chunks of 8.
@@ -546,9 +492,8 @@ ZEL_LANE_KERNEL double apAllRows(IslandSystem& s) {
     double sigma = 0.0;
     const SystemRow* row = s.firstRow();
     const uint32_t n = uint32_t(s.rowCount);
-    const ApVectors<const Vec3*> v{s.p, s.q, nullptr};
     for (uint32_t start = 0; start < n; start += kJobChunk)
-        sigma += apChunk(v, row, std::min(kJobChunk, n - start), row);
+        sigma += apChunk(s, row, std::min(kJobChunk, n - start), row);
     return sigma;
 }
 
@@ -564,7 +509,7 @@ struct UpdateVectors {
     Vec3* p;
     Vec3* q;
     const Vec3* invDiag;
-    UpdateVectors(const IslandSystem& s, Vec3* p, Vec3* q) : x(s.x), r(s.r), p(p), q(q), invDiag(s.invDiag) {}
+    explicit UpdateVectors(const IslandSystem& s) : x(s.x), r(s.r), p(s.p), q(s.q), invDiag(s.invDiag) {}
 };
 
 // Row i (row i's own offset is 32 i) of the update after q := A p: x += alpha p, r -= alpha q,
@@ -586,10 +531,20 @@ ZEL_LANE_KERNEL void updateDirections(IslandSystem& s, double beta, uint32_t sta
     for (uint32_t i = start; i < end; ++i) store(&p[i], load(&z[i]) + beta * load(&p[i]));
 }
 
-// The update of every row with the sums |r|^2 and r . z added in row order, p and q (z after)
-// given (the shared solve alternates them between two copies).
-ZEL_LANE_KERNEL void updateAllRows(IslandSystem& s, Vec3* p, Vec3* q, double alpha, double& rr, double& rz) {
-    const UpdateVectors v(s, p, q);
+// Rows [start, end) of the update, each row's r . r and r . z stored at rowSums[2 i], [2 i + 1].
+ZEL_LANE_KERNEL void updateRows(IslandSystem& s, double alpha, uint32_t start, uint32_t end, double* rowSums) {
+    const UpdateVectors v(s);
+    for (uint32_t i = start; i < end; ++i) {
+        double rr, rz;
+        updateRow(v, i, alpha, rr, rz);
+        rowSums[2 * i] = rr;
+        rowSums[2 * i + 1] = rz;
+    }
+}
+
+// The update of every row with the sums |r|^2 and r . z added in row order.
+ZEL_LANE_KERNEL void updateAllRows(IslandSystem& s, double alpha, double& rr, double& rz) {
+    const UpdateVectors v(s);
     const uint32_t n = uint32_t(s.rowCount);
     double sumRr = 0.0, sumRz = 0.0;
     for (uint32_t i = 0; i < n; ++i) {
@@ -930,20 +885,13 @@ void addAxisSprings(const IslandRowsView& island, IslandSystem& system, double h
 double solvePCG(IslandSystem& s, PcgStats* stats) {
     return runPcg(
         s, stats, [&s](double& rho, double& bb, int32_t& failures) { startIteration(s, rho, bb, failures); },
-        [&s] { return apAllRows(s); }, [&s](double alpha, double& rr, double& rz) { updateAllRows(s, s.p, s.q, alpha, rr, rz); },
+        [&s] { return apAllRows(s); }, [&s](double alpha, double& rr, double& rz) { updateAllRows(s, alpha, rr, rz); },
         [&s](double beta) { updateDirections(s, beta, 0, uint32_t(s.rowCount)); });
 }
 
 void computeApItems(ParData& slot, uint32_t first, uint32_t last) {
     const PhaseData& ph = slot.phase;
-    const uint32_t start = first * kJobChunk, end = std::min(last * kJobChunk, ph.rowCount);
-    if (ph.previousDirection) {
-        const NextDirection d{reinterpret_cast<const uint8_t*>(ph.preconditioned),
-                              reinterpret_cast<const uint8_t*>(ph.previousDirection), ph.scale};
-        apNextRows(d, ph.direction, ph.product, ph.chunkRows[first], start, end, ph.partialSums);
-    } else {
-        apRows(ph.direction, ph.product, ph.chunkRows[first], start, end, ph.partialSums);
-    }
+    apRows(*ph.system, ph.chunkRows[first], first * kJobChunk, std::min(last * kJobChunk, ph.rowCount), ph.partialSums);
 }
 
 void computeStartItems(ParData& slot, uint32_t first, uint32_t last) {
@@ -951,12 +899,22 @@ void computeStartItems(ParData& slot, uint32_t first, uint32_t last) {
     startIterationRows(*ph.system, ph.chunkRows[first], first * kJobChunk, std::min(last * kJobChunk, ph.rowCount));
 }
 
+void computeUpdateItems(ParData& slot, uint32_t kind, uint32_t first, uint32_t last) {
+    const PhaseData& ph = slot.phase;
+    const uint32_t end = std::min(last * kJobChunk, ph.rowCount);
+    if (kind == JOB_CG_UPDATE)
+        updateRows(*ph.system, ph.scale, first * kJobChunk, end, ph.rowSums);
+    else
+        updateDirections(*ph.system, ph.scale, first * kJobChunk, end);
+}
+
 namespace {
 
-// The shared iteration when no other thread can take part (a dispatch of one thread): the serial
-// passes, the A·p passes alternating their direction and taking the rows in the claims the owner
-// would take, but nothing posted. The sums are formed in the same order, so the bits are those
-// of the shared phases.
+// The shared iteration when no other thread can take part (a dispatch of one thread): the passes
+// of the phases in their order, the A·p passes alternating their direction and taking the rows
+// in the claims the owner would take, but nothing posted, and each row's r . r and r . z added
+// as the row is updated (as the serial solve does) instead of kept and added after the pass.
+// The sums are formed in the same order, so the bits are those of the shared phases.
 double solveAlone(IslandSystem& s, SystemRow* const* chunkRows, double* partial, PcgStats* stats) {
     const uint32_t n = uint32_t(s.rowCount);
     const uint32_t chunks = (n + kJobChunk - 1) / kJobChunk;
@@ -969,19 +927,20 @@ double solveAlone(IslandSystem& s, SystemRow* const* chunkRows, double* partial,
             fromEnd = !fromEnd;
             for (uint32_t c = 0; c < claims; ++c) {
                 const uint32_t first = (fromEnd ? claims - 1 - c : c) * claimRows;
-                apRows(s.p, s.q, chunkRows[first / kJobChunk], first, std::min(first + claimRows, n), partial);
+                apRows(s, chunkRows[first / kJobChunk], first, std::min(first + claimRows, n), partial);
             }
             double sigma = 0.0;
             for (uint32_t c = 0; c < chunks; ++c) sigma += partial[c];
             return sigma;
         },
-        [&s](double alpha, double& rr, double& rz) { updateAllRows(s, s.p, s.q, alpha, rr, rz); },
+        [&s](double alpha, double& rr, double& rz) { updateAllRows(s, alpha, rr, rz); },
         [&s, n](double beta) { updateDirections(s, beta, 0, n); });
 }
 
 } // namespace
 
-double solvePCGShared(ParData& slot, JobScratch& scratch, IslandSystem& s, PcgStats* stats) {
+double solvePCGShared(ParData& slot, JobScratch& scratch, IslandSystem& s, PcgStats* stats,
+                      uint32_t ownerUpdateRows) {
     const uint32_t n = uint32_t(s.rowCount);
     const uint32_t chunks = (n + kJobChunk - 1) / kJobChunk;
     // After the last row: the first row of every chunk and the chunks' partial sums of p . q.
@@ -992,6 +951,7 @@ double solvePCGShared(ParData& slot, JobScratch& scratch, IslandSystem& s, PcgSt
         return solvePCG(s, stats);
     auto** chunkRows = reinterpret_cast<SystemRow**>(tableStart);
     auto* partial = reinterpret_cast<double*>(tableStart + 8 * uint64_t(chunks));
+    auto* rowSums = reinterpret_cast<double*>(s.b);
     // Each chunk's A·p cost (below) waits in its partial sum until the first A·p.
     SystemRow* row = s.firstRow();
     uint64_t total = 0;
@@ -1006,16 +966,12 @@ double solvePCGShared(ParData& slot, JobScratch& scratch, IslandSystem& s, PcgSt
     }
 
     if (slot.work && slot.work->threadCount <= 1) return solveAlone(s, chunkRows, partial, stats);
-    // Then second copies of p and q: an A·p pass that forms the new direction reads z (kept in
-    // q) and the old p of every column while it writes the new p and A·p of its own rows.
-    const uintptr_t copies = (tableStart + tables + 31) & ~uintptr_t(31);
-    if (copies + 64 * uint64_t(n) > reinterpret_cast<uintptr_t>(s.limit)) return solvePCG(s, stats);
 
     // The row passes are parted: one contiguous range of chunks per thread of the dispatch, of
     // about equal A·p cost (the blocks a row reads, stored or transposed, plus one for the row),
     // and the same ranges in every phase of the solve, so that each thread streams the same rows
-    // (a system larger than one core's cache is spread over the threads' caches) and forms the
-    // new directions of the rows it formed them for before.
+    // (a system larger than one core's cache is spread over the threads' caches) and updates the
+    // vector entries its A·p wrote.
     const uint32_t parts = slot.work ? uint32_t(std::min<int32_t>(slot.work->threadCount, kJobParts)) : 1;
     uint32_t partStarts[kJobParts + 1];
     {
@@ -1032,15 +988,8 @@ double solvePCGShared(ParData& slot, JobScratch& scratch, IslandSystem& s, PcgSt
     slot.phase.system = &s;
     slot.phase.chunkRows = chunkRows;
     slot.phase.partialSums = partial;
+    slot.phase.rowSums = rowSums;
     slot.phase.rowCount = n;
-    // p and q of the current iteration and their other copies; the first iteration uses the
-    // system's own, which the first pass wrote.
-    Vec3* p = s.p;
-    Vec3* q = s.q;
-    Vec3* otherP = reinterpret_cast<Vec3*>(copies);
-    Vec3* otherQ = reinterpret_cast<Vec3*>(copies + 32 * uint64_t(n));
-    bool newDirection = false; // the next A·p forms p := z + beta p (beta in `beta`)
-    double beta = 0.0;
     bool fromEnd = false; // so that the first A·p runs from the end, where the first pass ended
     int32_t phases = 0;
     PcgStats local;
@@ -1061,16 +1010,6 @@ double solvePCGShared(ParData& slot, JobScratch& scratch, IslandSystem& s, PcgSt
             // Consecutive passes walk the rows in opposite directions: a system larger than a
             // core's cache then finds the rows the previous pass read last still cached.
             fromEnd = !fromEnd;
-            slot.phase.previousDirection = nullptr;
-            if (newDirection) {
-                slot.phase.previousDirection = p;
-                slot.phase.preconditioned = q;
-                slot.phase.scale = beta;
-                std::swap(p, otherP);
-                std::swap(q, otherQ);
-            }
-            slot.phase.direction = p;
-            slot.phase.product = q;
             runOwnerPartedPhase(slot, JOB_AP_ROWS, partStarts, parts, fromEnd, scratch);
             ++phases;
             double sigma = 0.0;
@@ -1078,15 +1017,28 @@ double solvePCGShared(ParData& slot, JobScratch& scratch, IslandSystem& s, PcgSt
             return sigma;
         },
         [&](double alpha, double& rr, double& rz) {
-            // On the owner alone: an update is a few operations a row, and as a posted phase it
-            // took longer than on the owner (the helpers' notice of the phase and the wait for
-            // its last part cost more than the rows). x and r stay in the owner's cache.
-            updateAllRows(s, p, q, alpha, rr, rz);
+            if (n <= ownerUpdateRows) {
+                updateAllRows(s, alpha, rr, rz);
+                return;
+            }
+            slot.phase.scale = alpha;
+            runOwnerPartedPhase(slot, JOB_CG_UPDATE, partStarts, parts, false, scratch);
+            ++phases;
+            rr = 0.0;
+            rz = 0.0;
+            for (uint32_t i = 0; i < n; ++i) {
+                rr += rowSums[2 * i];
+                rz += rowSums[2 * i + 1];
+            }
         },
-        [&](double nextBeta) {
-            // Left to the next A·p, which forms each row's new direction where it reads it.
-            newDirection = true;
-            beta = nextBeta;
+        [&](double beta) {
+            if (n <= ownerUpdateRows) {
+                updateDirections(s, beta, 0, n);
+                return;
+            }
+            slot.phase.scale = beta;
+            runOwnerPartedPhase(slot, JOB_CG_DIRECTIONS, partStarts, parts, false, scratch);
+            ++phases;
         });
     local.sharedPhases = phases;
     if (stats) *stats = local;

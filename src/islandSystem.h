@@ -5,16 +5,17 @@
 // Ownership: a system lives in one temp-memory block that the caller takes from the solver's
 // pool and returns after the update has read x; nothing here allocates.
 // Threads: a plain island is filled and solved by the one worker that took it; the shared
-// solve lets assisting threads compute the first pass (job kind 3) and the rows of A·p and of the
-// new search direction p (kind 0), each writing only its own rows and its own partial-sum slot;
-// the owner alone forms the reductions and updates x, r and z. Each thread takes the same
-// contiguous part of the rows in every phase of a solve first (parted phases, ParData.h), so
-// that its rows and vector entries stay in its cache.
+// solve lets assisting threads compute the first pass (job kind 3), rows of A·p (kind 0) and,
+// in large systems, the row updates of x, r, z (kind 1) and p (kind 2), each writing only its own
+// rows, its own partial-sum slot and its own rows' entries of the per-row sums; the owner alone
+// forms the reductions (and updates the rows of smaller systems). Each thread takes the same contiguous part of the rows in every phase of a solve
+// first (parted phases, ParData.h), so that its rows and vector entries stay in its cache.
 // Design note: the sum p·q is always formed as partial sums over chunks of 8 rows added in
 // chunk order, in the serial solve as well, so a system gives the same bits whether it was
 // solved serially or shared and whichever thread computed which chunk. The sums |r|^2 and r·z
-// are added row by row in row order in both; the shared first pass leaves each row's r·p and b·b
-// in q, which the owner adds up in row order after the phase.
+// are added row by row in row order in both: the shared solve keeps every row's terms in a
+// table (in b's storage, which the iteration no longer reads) that the owner adds up after the
+// phase, so the update itself can be shared; the first pass leaves r·p and b·b in q likewise.
 // Design note: the matrix is symmetric, and a row stores only its diagonal block and the blocks
 // of later columns; the fill builds only those (10 of a tetrahedron's 16 blocks, a contact's
 // blocks toward later rows), and A·p reads the earlier columns' blocks transposed from the rows
@@ -116,7 +117,7 @@ struct IslandSystem {
     uint32_t firstRowOffset; // byte offset from the header to the first row
     int32_t rowCount;        // rows written so far (one per node)
     Vec3* x;                 // solution; starts as the current velocities
-    Vec3* b;                 // right-hand side
+    Vec3* b;                 // right-hand side; the shared solve keeps per-row sums there once r is formed
     Vec3* r;                 // residual
     Vec3* p;                 // search direction
     Vec3* q;                 // A·p, reused for the preconditioned residual z
@@ -232,10 +233,6 @@ void assembleShared(ParData& slot, JobScratch& scratch, IslandSystem& system, co
                     const bool* axisSprings, uint32_t memberCount, double h, void (*ownerWork)(void*),
                     void* ownerContext);
 
-// Bytes beyond systemSize that solvePCGShared needs on several threads: the second copies of p
-// and q, 32-byte aligned.
-inline uint64_t sharedSolveBytes(uint32_t numNodes) { return 64 * uint64_t(numNodes) + 32; }
-
 struct PcgStats {
     int32_t iterations = 0;      // conjugate-gradient iterations run (0 for a zero right-hand side)
     int32_t numericFailures = 0; // diagonal entries that were not finite and positive
@@ -256,32 +253,41 @@ SolveTotals solveTotals();
 // that stops being a number ends the iteration. Returns sqrt(|r|^2 / |b|^2).
 double solvePCG(IslandSystem& system, PcgStats* stats = nullptr);
 
-// The same iteration with its row passes posted on the owner's slot as parted phases (an item is
-// a chunk of 8 rows; each thread of the dispatch takes the same contiguous part of the rows in
-// every phase of the solve first): the first pass as job kind 3, then q := A·p as kind 0; the
-// owner updates x, r and z itself (a few operations a row: as a phase of its own the update took
-// longer than on the owner). The new direction p := z + beta p needs no phase either: the next
-// A·p forms each entry it reads from z and the old p (the expression the serial solve stores,
-// so the same bits) and stores the new p of its own rows; p and q alternate between the system's
-// vectors and second copies after the tables, so that no row's new entries overwrite what
-// another thread still reads. One phase per iteration and the first pass.
-// Falls back to solvePCG when the rows do not fit a job word or the block has no room for the
-// tables of chunk rows and partial sums and the second copies after the rows (sharedSolveBytes);
-// the result bits are the same. In a dispatch of one thread (slot.work's threadCount 1) nobody
-// could help: the owner runs the serial passes without posting them, taking the A·p rows in the
-// claims the owner would take and alternating their direction.
-double solvePCGShared(ParData& slot, JobScratch& scratch, IslandSystem& system, PcgStats* stats = nullptr);
+// Rows up to which the owner of a shared solve updates x, r, z and p itself instead of posting
+// the two update phases. An update is a few operations a row: on a pile's 380-row contact island
+// at 4 threads a posted update phase took 2.3 us against 1.0 us on the owner alone (the helpers'
+// notice of the phase and the wait for its last part cost more than the rows), and an iteration
+// took about 15 % less with both updates on the owner. A system as large as a 2,541-node block
+// keeps its posted updates: its vector entries are spread over the threads' caches.
+constexpr uint32_t kOwnerUpdateRows = 1000;
+
+// The same iteration with each of its three row passes posted on the owner's slot as parted
+// phases (an item is a chunk of 8 rows; each thread of the dispatch takes the same contiguous
+// part of the rows in every phase of the solve first): the first pass as job kind 3, then
+// q := A·p as kind 0, the update of x, r and z as kind 1 and p := z + beta p as kind 2. Three
+// phases per iteration, two in the last, and the first pass. A system of at most
+// `ownerUpdateRows` rows posts only the first pass and its A·p passes: the owner updates x, r, z
+// and p itself, forming the sums in the same order (kOwnerUpdateRows).
+// Falls back to
+// solvePCG when the rows do not fit a job word or the block has no room for the tables of
+// chunk rows and partial sums after the rows; the result bits are the same. In a dispatch of
+// one thread (slot.work's threadCount 1) nobody could help: the owner runs the same passes
+// without posting them, and adds each row's sums as it updates the row.
+double solvePCGShared(ParData& slot, JobScratch& scratch, IslandSystem& system, PcgStats* stats = nullptr,
+                      uint32_t ownerUpdateRows = kOwnerUpdateRows);
 
 // q := A p over every row, as the serial solve forms it; returns p . q summed as the solve sums
 // it (by chunks of 8 rows). For diagnostics and tests: the solves call their own passes.
 double systemTimesDirection(IslandSystem& system);
 
 // Job kind 0 (parted): q_i := (A·p)_i for the rows of items [first, last), an item being a chunk
-// of 8 rows, and each chunk's partial sum of p_i·q_i. When the phase names a previous direction,
-// p is the next iteration's z + beta p, formed for every entry the rows read and stored for the
-// rows themselves.
+// of 8 rows, and each chunk's partial sum of p_i·q_i.
 void computeApItems(ParData& slot, uint32_t first, uint32_t last);
 
 // Job kind 3 (parted): the first pass of the rows of items [first, last) (inverse diagonal,
 // r := b - A x, p := z), each row's r·p, b·b and failed diagonal entries left in its entry of q.
 void computeStartItems(ParData& slot, uint32_t first, uint32_t last);
+
+// Job kinds 1 and 2 (parted): the update of the rows of items [first, last) (x, r, z and their
+// r·r and r·z) or their new search direction, with the phase's alpha or beta.
+void computeUpdateItems(ParData& slot, uint32_t kind, uint32_t first, uint32_t last);

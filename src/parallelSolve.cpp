@@ -87,8 +87,10 @@ void runPartedItems(uint32_t kind, ParData& slot, uint32_t first, uint32_t last,
         computeApItems(slot, first, last);
     else if (kind == JOB_NODE_ROWS)
         assembleRowParts(slot, first, last);
-    else
+    else if (kind == JOB_CG_START)
         computeStartItems(slot, first, last);
+    else
+        computeUpdateItems(slot, kind, first, last);
 }
 
 // Takes items of the parted phase of `generation` until none is left: the thread's home part

@@ -25,14 +25,14 @@ TEST(JobWord, FieldsPackFromTheLowestBitsUp) {
 }
 
 TEST(PartWord, FieldsPackFromTheLowestBitsUpAndClaimsKeepThePhase) {
-    const uint64_t w = partword::make(3, 7, 5, JOB_CG_START, true);
-    EXPECT_EQ(w, 3ull | (7ull << 16) | (5ull << 32) | (3ull << 48) | (1ull << 56));
+    const uint64_t w = partword::make(3, 7, 5, JOB_CG_UPDATE, true);
+    EXPECT_EQ(w, 3ull | (7ull << 16) | (5ull << 32) | (1ull << 48) | (1ull << 56));
     EXPECT_EQ(partword::front(w), 3u);
     EXPECT_EQ(partword::back(w), 7u);
     EXPECT_EQ(partword::generation(w), 5u);
-    EXPECT_EQ(partword::kind(w), uint32_t(JOB_CG_START));
+    EXPECT_EQ(partword::kind(w), uint32_t(JOB_CG_UPDATE));
     EXPECT_TRUE(partword::fromEnd(w));
-    EXPECT_EQ(partword::withItems(w, 4, 6), partword::make(4, 6, 5, JOB_CG_START, true));
+    EXPECT_EQ(partword::withItems(w, 4, 6), partword::make(4, 6, 5, JOB_CG_UPDATE, true));
     EXPECT_EQ(sizeof(PartCursor), 128u);
     EXPECT_EQ(offsetof(ParData, parts) % 128, 0u);
 }
@@ -80,8 +80,6 @@ TEST(OwnerProtocol, PartedPhaseTakesEveryPartOnce) {
         slot->phase.chunkRows = rows.data();
         slot->phase.partialSums = partial.data();
         slot->phase.rowCount = n;
-        slot->phase.direction = s.p;
-        slot->phase.product = s.q;
         JobScratch scratch;
         scratch.thread = 1;
         const uint32_t partStarts[] = {0, 3, 7, 10};
@@ -162,34 +160,38 @@ TEST(OwnerProtocol, SystemTooLargeForTheJobWordIsSolvedSerially) {
     for (int i = 0; i < n; ++i) ASSERT_EQ(std::memcmp(&serial->x[i], &shared->x[i], 24), 0) << i;
 }
 
-// The shared solve posts the first pass and the A·p pass of every iteration (which forms the new
-// direction from the second iteration on; the owner updates x, r and z itself) and gives the
-// serial solve's bits. A slot nobody helps runs every chunk on the owner; the dispatch tests below run them with
+// The shared solve posts the first pass and all three row passes of an iteration (A·p, the update
+// of x, r and z, and the new directions), two in the last iteration, or, up to ownerUpdateRows
+// rows, only A·p (the owner updates the rows itself), and gives the serial solve's bits either
+// way. A slot nobody helps runs every chunk on the owner; the dispatch tests below run them with
 // helpers.
-TEST(SharedSolve, PostsEveryRowPassOfEachIteration) {
-    for (const int n : {61, 100, 257}) {
-        SCOPED_TRACE(n);
-        const DenseSystem d = randomSpd(n, uint32_t(n));
-        PackedSystem serial = packDense(d);
-        PackedSystem shared = packDense(d);
-        PcgStats serialStats, sharedStats;
-        const double serialRatio = solvePCG(*serial.system, &serialStats);
-        auto slot = std::make_unique<ParData>();
-        slot->job.store(jobword::make(0, 0, 1, 0));
-        JobScratch scratch;
-        const double sharedRatio = solvePCGShared(*slot, scratch, *shared.system, &sharedStats);
-        EXPECT_EQ(serialStats.sharedPhases, 0);
-        ASSERT_GT(sharedStats.iterations, 0);
-        EXPECT_EQ(sharedStats.iterations, serialStats.iterations);
-        // The first pass, then one phase an iteration.
-        EXPECT_EQ(sharedStats.sharedPhases, 1 + sharedStats.iterations);
-        EXPECT_EQ(jobword::generation(slot->readJob()), uint32_t(1 + sharedStats.sharedPhases));
-        EXPECT_EQ(std::memcmp(&serialRatio, &sharedRatio, sizeof(double)), 0);
-        for (int i = 0; i < n; ++i) {
-            ASSERT_EQ(std::memcmp(&serial.system->x[i], &shared.system->x[i], 24), 0) << i;
-            ASSERT_EQ(std::memcmp(&serial.system->r[i], &shared.system->r[i], 24), 0) << i;
+TEST(SharedSolve, PostsEveryRowPassOfEachIterationOrOnlyAp) {
+    for (const int n : {61, 100, 257})
+        for (const bool ownerUpdates : {false, true}) {
+            SCOPED_TRACE(testing::Message() << n << (ownerUpdates ? " owner updates" : " posted updates"));
+            const DenseSystem d = randomSpd(n, uint32_t(n));
+            PackedSystem serial = packDense(d);
+            PackedSystem shared = packDense(d);
+            PcgStats serialStats, sharedStats;
+            const double serialRatio = solvePCG(*serial.system, &serialStats);
+            auto slot = std::make_unique<ParData>();
+            slot->job.store(jobword::make(0, 0, 1, 0));
+            JobScratch scratch;
+            const double sharedRatio =
+                solvePCGShared(*slot, scratch, *shared.system, &sharedStats, ownerUpdates ? uint32_t(n) : 0);
+            EXPECT_EQ(serialStats.sharedPhases, 0);
+            ASSERT_GT(sharedStats.iterations, 0);
+            EXPECT_EQ(sharedStats.iterations, serialStats.iterations);
+            // The first pass, then three phases an iteration but two in the last, or one.
+            EXPECT_EQ(sharedStats.sharedPhases,
+                      ownerUpdates ? 1 + sharedStats.iterations : 3 * sharedStats.iterations);
+            EXPECT_EQ(jobword::generation(slot->readJob()), uint32_t(1 + sharedStats.sharedPhases));
+            EXPECT_EQ(std::memcmp(&serialRatio, &sharedRatio, sizeof(double)), 0);
+            for (int i = 0; i < n; ++i) {
+                ASSERT_EQ(std::memcmp(&serial.system->x[i], &shared.system->x[i], 24), 0) << i;
+                ASSERT_EQ(std::memcmp(&serial.system->r[i], &shared.system->r[i], 24), 0) << i;
+            }
         }
-    }
 }
 
 // A work item for the dispatch tests: an island or a contact island with a system of its own.

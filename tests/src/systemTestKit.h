@@ -64,7 +64,7 @@ inline PackedSystem packDense(const DenseSystem& d) {
         }
         ++entries;
     }
-    const uint32_t size = uint32_t(systemSize(entries, uint32_t(n)) + sharedSolveBytes(uint32_t(n)));
+    const uint32_t size = uint32_t(systemSize(entries, uint32_t(n)));
     PackedSystem out;
     out.storage = allocateSystemStorage(size);
     IslandSystem* s = initSystem(out.storage.get(), n, size);
