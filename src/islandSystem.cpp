@@ -941,7 +941,8 @@ double solveAlone(IslandSystem& s, SystemRow* const* chunkRows, double* partial,
 
 } // namespace
 
-double solvePCGShared(ParData& slot, JobScratch& scratch, IslandSystem& s, PcgStats* stats) {
+double solvePCGShared(ParData& slot, JobScratch& scratch, IslandSystem& s, PcgStats* stats,
+                      uint32_t ownerUpdateRows) {
     const uint32_t n = uint32_t(s.rowCount);
     const uint32_t chunks = (n + kJobChunk - 1) / kJobChunk;
     // After the last row: the first row of every chunk and the chunks' partial sums of p . q.
@@ -1018,6 +1019,10 @@ double solvePCGShared(ParData& slot, JobScratch& scratch, IslandSystem& s, PcgSt
             return sigma;
         },
         [&](double alpha, double& rr, double& rz) {
+            if (n <= ownerUpdateRows) {
+                updateAllRows(s, alpha, rr, rz);
+                return;
+            }
             slot.phase.scale = alpha;
             runOwnerPartedPhase(slot, JOB_CG_UPDATE, partStarts, parts, false, scratch);
             ++phases;
@@ -1029,6 +1034,10 @@ double solvePCGShared(ParData& slot, JobScratch& scratch, IslandSystem& s, PcgSt
             }
         },
         [&](double beta) {
+            if (n <= ownerUpdateRows) {
+                updateDirections(s, beta, 0, n);
+                return;
+            }
             slot.phase.scale = beta;
             runOwnerPartedPhase(slot, JOB_CG_DIRECTIONS, partStarts, parts, false, scratch);
             ++phases;

@@ -5,10 +5,10 @@
 // Ownership: a system lives in one temp-memory block that the caller takes from the solver's
 // pool and returns after the update has read x; nothing here allocates.
 // Threads: a plain island is filled and solved by the one worker that took it; the shared
-// solve lets assisting threads compute the first pass (job kind 3), rows of A·p (kind 0) and the
-// row updates of x, r, z (kind 1) and p (kind 2), each writing only its own rows, its own
-// partial-sum slot and its own rows' entries of the per-row sums; the owner alone forms the
-// reductions. Each thread takes the same contiguous part of the rows in every phase of a solve
+// solve lets assisting threads compute the first pass (job kind 3), rows of A·p (kind 0) and,
+// in large systems, the row updates of x, r, z (kind 1) and p (kind 2), each writing only its own
+// rows, its own partial-sum slot and its own rows' entries of the per-row sums; the owner alone
+// forms the reductions (and updates the rows of smaller systems). Each thread takes the same contiguous part of the rows in every phase of a solve
 // first (parted phases, ParData.h), so that its rows and vector entries stay in its cache.
 // Design note: the sum p·q is always formed as partial sums over chunks of 8 rows added in
 // chunk order, in the serial solve as well, so a system gives the same bits whether it was
@@ -253,17 +253,28 @@ SolveTotals solveTotals();
 // that stops being a number ends the iteration. Returns sqrt(|r|^2 / |b|^2).
 double solvePCG(IslandSystem& system, PcgStats* stats = nullptr);
 
+// Rows up to which the owner of a shared solve updates x, r, z and p itself instead of posting
+// the two update phases. An update is a few operations a row: on a pile's 380-row contact island
+// at 4 threads a posted update phase took 2.3 us against 1.0 us on the owner alone (the helpers'
+// notice of the phase and the wait for its last part cost more than the rows), and an iteration
+// took about 15 % less with both updates on the owner. A system as large as a 2,541-node block
+// keeps its posted updates: its vector entries are spread over the threads' caches.
+constexpr uint32_t kOwnerUpdateRows = 1000;
+
 // The same iteration with each of its three row passes posted on the owner's slot as parted
 // phases (an item is a chunk of 8 rows; each thread of the dispatch takes the same contiguous
 // part of the rows in every phase of the solve first): the first pass as job kind 3, then
 // q := A·p as kind 0, the update of x, r and z as kind 1 and p := z + beta p as kind 2. Three
-// phases per iteration, two in the last, and the first pass.
+// phases per iteration, two in the last, and the first pass. A system of at most
+// `ownerUpdateRows` rows posts only the first pass and its A·p passes: the owner updates x, r, z
+// and p itself, forming the sums in the same order (kOwnerUpdateRows).
 // Falls back to
 // solvePCG when the rows do not fit a job word or the block has no room for the tables of
 // chunk rows and partial sums after the rows; the result bits are the same. In a dispatch of
 // one thread (slot.work's threadCount 1) nobody could help: the owner runs the same passes
 // without posting them, and adds each row's sums as it updates the row.
-double solvePCGShared(ParData& slot, JobScratch& scratch, IslandSystem& system, PcgStats* stats = nullptr);
+double solvePCGShared(ParData& slot, JobScratch& scratch, IslandSystem& system, PcgStats* stats = nullptr,
+                      uint32_t ownerUpdateRows = kOwnerUpdateRows);
 
 // q := A p over every row, as the serial solve forms it; returns p . q summed as the solve sums
 // it (by chunks of 8 rows). For diagnostics and tests: the solves call their own passes.

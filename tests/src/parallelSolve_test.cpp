@@ -161,33 +161,37 @@ TEST(OwnerProtocol, SystemTooLargeForTheJobWordIsSolvedSerially) {
 }
 
 // The shared solve posts the first pass and all three row passes of an iteration (A·p, the update
-// of x, r and z, and the new directions), two in the last iteration, and gives the serial solve's
-// bits. A slot nobody helps runs every chunk on the owner; the dispatch tests below run them with
+// of x, r and z, and the new directions), two in the last iteration, or, up to ownerUpdateRows
+// rows, only A·p (the owner updates the rows itself), and gives the serial solve's bits either
+// way. A slot nobody helps runs every chunk on the owner; the dispatch tests below run them with
 // helpers.
-TEST(SharedSolve, PostsEveryRowPassOfEachIteration) {
-    for (const int n : {61, 100, 257}) {
-        SCOPED_TRACE(n);
-        const DenseSystem d = randomSpd(n, uint32_t(n));
-        PackedSystem serial = packDense(d);
-        PackedSystem shared = packDense(d);
-        PcgStats serialStats, sharedStats;
-        const double serialRatio = solvePCG(*serial.system, &serialStats);
-        auto slot = std::make_unique<ParData>();
-        slot->job.store(jobword::make(0, 0, 1, 0));
-        JobScratch scratch;
-        const double sharedRatio = solvePCGShared(*slot, scratch, *shared.system, &sharedStats);
-        EXPECT_EQ(serialStats.sharedPhases, 0);
-        ASSERT_GT(sharedStats.iterations, 0);
-        EXPECT_EQ(sharedStats.iterations, serialStats.iterations);
-        // The first pass, then three phases an iteration but two in the last.
-        EXPECT_EQ(sharedStats.sharedPhases, 3 * sharedStats.iterations);
-        EXPECT_EQ(jobword::generation(slot->readJob()), uint32_t(1 + sharedStats.sharedPhases));
-        EXPECT_EQ(std::memcmp(&serialRatio, &sharedRatio, sizeof(double)), 0);
-        for (int i = 0; i < n; ++i) {
-            ASSERT_EQ(std::memcmp(&serial.system->x[i], &shared.system->x[i], 24), 0) << i;
-            ASSERT_EQ(std::memcmp(&serial.system->r[i], &shared.system->r[i], 24), 0) << i;
+TEST(SharedSolve, PostsEveryRowPassOfEachIterationOrOnlyAp) {
+    for (const int n : {61, 100, 257})
+        for (const bool ownerUpdates : {false, true}) {
+            SCOPED_TRACE(testing::Message() << n << (ownerUpdates ? " owner updates" : " posted updates"));
+            const DenseSystem d = randomSpd(n, uint32_t(n));
+            PackedSystem serial = packDense(d);
+            PackedSystem shared = packDense(d);
+            PcgStats serialStats, sharedStats;
+            const double serialRatio = solvePCG(*serial.system, &serialStats);
+            auto slot = std::make_unique<ParData>();
+            slot->job.store(jobword::make(0, 0, 1, 0));
+            JobScratch scratch;
+            const double sharedRatio =
+                solvePCGShared(*slot, scratch, *shared.system, &sharedStats, ownerUpdates ? uint32_t(n) : 0);
+            EXPECT_EQ(serialStats.sharedPhases, 0);
+            ASSERT_GT(sharedStats.iterations, 0);
+            EXPECT_EQ(sharedStats.iterations, serialStats.iterations);
+            // The first pass, then three phases an iteration but two in the last, or one.
+            EXPECT_EQ(sharedStats.sharedPhases,
+                      ownerUpdates ? 1 + sharedStats.iterations : 3 * sharedStats.iterations);
+            EXPECT_EQ(jobword::generation(slot->readJob()), uint32_t(1 + sharedStats.sharedPhases));
+            EXPECT_EQ(std::memcmp(&serialRatio, &sharedRatio, sizeof(double)), 0);
+            for (int i = 0; i < n; ++i) {
+                ASSERT_EQ(std::memcmp(&serial.system->x[i], &shared.system->x[i], 24), 0) << i;
+                ASSERT_EQ(std::memcmp(&serial.system->r[i], &shared.system->r[i], 24), 0) << i;
+            }
         }
-    }
 }
 
 // A work item for the dispatch tests: an island or a contact island with a system of its own.
@@ -304,7 +308,7 @@ TEST_P(DispatchTest, EveryItemSolvedOnceWithTheSerialBits) {
         // A dispatch of one thread solves every contact island whole: it has nobody to share with.
         EXPECT_EQ(big.sharedSolves.load(), threads == 1 ? 0 : 1);
         if (threads > 1) {
-            EXPECT_EQ(big.sharedStats.sharedPhases, 3 * big.sharedStats.iterations);
+            EXPECT_EQ(big.sharedStats.sharedPhases, 1 + big.sharedStats.iterations);
         }
         EXPECT_EQ(second.sharedSolves.load(), threads > 1 && 150 + 10 > 2 * (after - (150 + 10)) ? 1 : 0);
         EXPECT_EQ(sixty.sharedSolves.load(), 0);
@@ -352,7 +356,7 @@ TEST(Dispatch, SeveralOwnersShareTheirPhases) {
     for (const auto& it : sc.items) {
         EXPECT_EQ(it->solved.load(), 1);
         EXPECT_EQ(it->sharedSolves.load(), 1);
-        EXPECT_EQ(it->sharedStats.sharedPhases, 3 * it->sharedStats.iterations);
+        EXPECT_EQ(it->sharedStats.sharedPhases, 1 + it->sharedStats.iterations);
         expectSameBits(*it);
     }
 }
