@@ -461,15 +461,7 @@ public:
         uint64_t oy[2] = {0, 0};
         uint32_t bit[4] = {0, 0, 0, 0};
         if constexpr (kBitTable) {
-            uint32_t ny[2];
-            for (int i = 0; i < 2; ++i) {
-                const uint32_t number = ownerNumber(other_, ty, i);
-                ny[i] = kLeafOfModel0 ? number : number * collider_.ownerBitStride_;
-            }
-            for (int i = 0; i < 2; ++i)
-                for (int j = 0; j < 2; ++j) bit[2 * i + j] = nx_[i] + ny[j];
-            if (collider_.ownerBit(bit[0]) & collider_.ownerBit(bit[1]) & collider_.ownerBit(bit[2]) &
-                collider_.ownerBit(bit[3])) {
+            if (ownerPairsFound(ty, bit)) {
                 ++collider_.skippedTests_;
                 return true;
             }
@@ -498,56 +490,73 @@ public:
         const PlaneLanes planeY = other_.planes ? unpackedPlane(other_.planes[ty]) : planeLanes(cy);
         const FloatLanes dx = distanceLanes(planeY, cx_);
         if (oneSide(dy) | oneSide(dx)) return true;
-        const bool hit = kLeafOfModel0 ? intervalsOverlap(cx_, planeX_, dx, cy, planeY, dy)
-                                       : intervalsOverlap(cy, planeY, dy, cx_, planeX_, dx);
-        if (!hit) return true;
-        if constexpr (kBitTable) {
-            // An unset bit may still stand for a key both models carry, which counts as found:
-            // the keys decide, read only for the pairs that hit. Either way all four bits are
-            // set now, so that the pairs met later are decided by the bits.
-            if (!keysRead_) {
-                own_.mesh->owners(tx_, ox_);
-                keysRead_ = true;
-            }
-            other_.mesh->owners(ty, oy);
-            bool adds = false;
-            for (int i = 0; i < 2; ++i)
-                for (int j = 0; j < 2; ++j) adds = adds || (!collider_.ownerBit(bit[2 * i + j]) && ox_[i] != oy[j]);
-            for (uint32_t b : bit) collider_.setOwnerBit(b);
-            if (!adds) return true;
-        }
-        if (!collider_.pairs_.pushBack(kLeafOfModel0 ? TrianglePair{tx_, ty} : TrianglePair{ty, tx_})) return false;
-        if constexpr (kOwners == Owners::kTable) {
-            if (collider_.ownersUsable_) {
-                const uint64_t* oa = kLeafOfModel0 ? ox_ : oy;
-                const uint64_t* ob = kLeafOfModel0 ? oy : ox_;
-                for (int i = 0; i < 2; ++i)
-                    for (int j = 0; j < 2; ++j)
-                        if (oa[i] && ob[j] && oa[i] != ob[j]) collider_.addOwnerPair(oa[i], ob[j]);
-            }
-        }
-        return true;
+        return meetOnLine(ty, cy, planeY, dy, dx, bit, oy);
     }
 
     // meet() for triangles ty[0] .. ty[count - 1] of the other model (ty has room for a multiple
-    // of four). With the other model's planes at hand, the test's second plane step (this
-    // triangle's corners against the other triangle's plane) is taken first for four triangles
-    // at once, and only those it keeps are met: in the pile it drops three in five of the
-    // triangles that reach the test, before their records and corners are read.
+    // of four). With the other model's planes at hand (only in the bit-table walks), the test's
+    // plane steps are taken four triangles at a time, each in meet()'s operations: first this
+    // triangle's corners against the other triangles' planes (in the pile it drops three in five
+    // of the triangles that reach the test, before their records and corners are read), then,
+    // for those whose owner pairs are not all found, the other triangles' corners against this
+    // triangle's plane (dropping one in four more). The triangles left after the first step and
+    // the owner bits are listed without branches (the bits of all four are read): which ones
+    // are left follows no pattern, and a branch per triangle cost more in mispredictions. Only
+    // then are the pairs that remain met on the line of the planes, in the order they came. A
+    // pair that hits sets owner bits, so the bits are looked at again just before: a pair whose
+    // bits an earlier pair set is passed over, as meet() would pass it over (skippedTests then
+    // leaves out such a pair that the second plane step drops).
     [[gnu::always_inline]] bool meetAll(uint32_t* ty, uint32_t count) {
-        if (!other_.planes) {
+        if constexpr (!kBitTable) {
             for (uint32_t i = 0; i < count; ++i)
                 if (!meet(ty[i])) return false;
             return true;
+        } else {
+            if (!other_.planes) {
+                for (uint32_t i = 0; i < count; ++i)
+                    if (!meet(ty[i])) return false;
+                return true;
+            }
+            for (uint32_t i = count; i % 4 != 0; ++i) ty[i] = ty[count - 1];
+            // The triangles left after the first plane step and the owner bits, written over ty.
+            uint32_t left = 0;
+            for (uint32_t i = 0; i < count; i += 4) {
+                unsigned kept = ~offPlanes(ty + i) & 15u;
+                if (count - i < 4) kept &= (1u << (count - i)) - 1u;
+                for (uint32_t j = 0; j < 4; ++j) {
+                    const uint32_t t = ty[i + j];
+                    uint32_t bit[4];
+                    const unsigned found = ownerPairsFound(t, bit), on = kept >> j & 1u;
+                    collider_.skippedTests_ += found & on;
+                    ty[left] = t;
+                    left += ~found & on;
+                }
+            }
+            for (uint32_t i = left; i % 4 != 0; ++i) ty[i] = ty[left - 1];
+            for (uint32_t i = 0; i < left; i += 4) {
+                FloatLanes corner[4][3];
+                for (int j = 0; j < 4; ++j) {
+                    const uint32_t* idx = other_.mesh->triangle(ty[i + j]);
+                    for (int c = 0; c < 3; ++c) corner[j][c] = vertexLanes(*other_.mesh, idx[c]);
+                }
+                unsigned kept = ~otherOnOneSide(corner) & 15u;
+                if (left - i < 4) kept &= (1u << (left - i)) - 1u;
+                for (; kept; kept &= kept - 1) {
+                    const uint32_t j = uint32_t(__builtin_ctz(kept)), t = ty[i + j];
+                    uint32_t bit[4];
+                    uint64_t oy[2] = {0, 0};
+                    if (ownerPairsFound(t, bit)) {
+                        ++collider_.skippedTests_;
+                        continue;
+                    }
+                    const TriangleLanes cy = triangleLanes(corner[j][0], corner[j][1], corner[j][2]);
+                    const PlaneLanes planeY = unpackedPlane(other_.planes[t]);
+                    if (!meetOnLine(t, cy, planeY, distanceLanes(planeX_, cy), distanceLanes(planeY, cx_), bit, oy))
+                        return false;
+                }
+            }
+            return true;
         }
-        for (uint32_t i = count; i % 4 != 0; ++i) ty[i] = ty[count - 1];
-        for (uint32_t i = 0; i < count; i += 4) {
-            unsigned kept = ~offPlanes(ty + i) & 15u;
-            if (count - i < 4) kept &= (1u << (count - i)) - 1u;
-            for (; kept; kept &= kept - 1)
-                if (!meet(ty[i + uint32_t(__builtin_ctz(kept))])) return false;
-        }
-        return true;
     }
 
 private:
@@ -574,6 +583,77 @@ private:
             d[c] = snappedDistances(nx * x + ny * y + nz * z + offset);
         }
         return trueLanes((d[0] * d[1] > 0.0f) & (d[0] * d[2] > 0.0f));
+    }
+
+    // The bits of the four owner pairs of this triangle and triangle ty of the other model (the
+    // bits of this triangle's owners against another triangle's are row[i] + column[j] with
+    // model 0's numbers on the rows); true when all four are set.
+    [[gnu::always_inline]] bool ownerPairsFound(uint32_t ty, uint32_t bit[4]) const {
+        uint32_t ny[2];
+        for (int i = 0; i < 2; ++i) {
+            const uint32_t number = ownerNumber(other_, ty, i);
+            ny[i] = kLeafOfModel0 ? number : number * collider_.ownerBitStride_;
+        }
+        for (int i = 0; i < 2; ++i)
+            for (int j = 0; j < 2; ++j) bit[2 * i + j] = nx_[i] + ny[j];
+        return collider_.ownerBit(bit[0]) & collider_.ownerBit(bit[1]) & collider_.ownerBit(bit[2]) &
+               collider_.ownerBit(bit[3]);
+    }
+
+    // Lanes of four triangles of the other model (corner[i][c]: corner c of triangle i as x, y,
+    // z, 0) whose corners lie strictly on one side of this triangle's plane: oneSide(distanceLanes
+    // (this plane, triangle i)) for lane i, each distance worked out in distanceLanes' operations.
+    [[gnu::always_inline]] unsigned otherOnOneSide(const FloatLanes (&corner)[4][3]) const {
+        FloatLanes d[3];
+        for (int c = 0; c < 3; ++c) {
+            const FloatLanes xy01 = __builtin_shuffle(corner[0][c], corner[1][c], IntLanes{0, 4, 1, 5});
+            const FloatLanes xy23 = __builtin_shuffle(corner[2][c], corner[3][c], IntLanes{0, 4, 1, 5});
+            const FloatLanes z01 = __builtin_shuffle(corner[0][c], corner[1][c], IntLanes{2, 6, 2, 6});
+            const FloatLanes z23 = __builtin_shuffle(corner[2][c], corner[3][c], IntLanes{2, 6, 2, 6});
+            const FloatLanes x = __builtin_shuffle(xy01, xy23, IntLanes{0, 1, 4, 5});
+            const FloatLanes y = __builtin_shuffle(xy01, xy23, IntLanes{2, 3, 6, 7});
+            const FloatLanes z = __builtin_shuffle(z01, z23, IntLanes{0, 1, 4, 5});
+            d[c] = snappedDistances(planeX_.nx * x + planeX_.ny * y + planeX_.nz * z + planeX_.offset);
+        }
+        return trueLanes((d[0] * d[1] > 0.0f) & (d[0] * d[2] > 0.0f));
+    }
+
+    // The last step of the test for the pair with triangle ty (corners cy, plane planeY, dy its
+    // corners' distances to this triangle's plane, dx this triangle's to its plane; neither on
+    // one side), and the pair kept when it hits and adds an owner pair. bit: the pair's owner
+    // bits (bit table); oy: ty's owner keys when read already (hash table). False when the
+    // result list cannot grow.
+    [[gnu::always_inline]] bool meetOnLine(uint32_t ty, const TriangleLanes& cy, const PlaneLanes& planeY,
+                                           FloatLanes dy, FloatLanes dx, const uint32_t bit[4], uint64_t oy[2]) {
+        const bool hit = kLeafOfModel0 ? intervalsOverlap(cx_, planeX_, dx, cy, planeY, dy)
+                                       : intervalsOverlap(cy, planeY, dy, cx_, planeX_, dx);
+        if (!hit) return true;
+        if constexpr (kBitTable) {
+            // An unset bit may still stand for a key both models carry, which counts as found:
+            // the keys decide, read only for the pairs that hit. Either way all four bits are
+            // set now, so that the pairs met later are decided by the bits.
+            if (!keysRead_) {
+                own_.mesh->owners(tx_, ox_);
+                keysRead_ = true;
+            }
+            other_.mesh->owners(ty, oy);
+            bool adds = false;
+            for (int i = 0; i < 2; ++i)
+                for (int j = 0; j < 2; ++j) adds = adds || (!collider_.ownerBit(bit[2 * i + j]) && ox_[i] != oy[j]);
+            for (int i = 0; i < 4; ++i) collider_.setOwnerBit(bit[i]);
+            if (!adds) return true;
+        }
+        if (!collider_.pairs_.pushBack(kLeafOfModel0 ? TrianglePair{tx_, ty} : TrianglePair{ty, tx_})) return false;
+        if constexpr (kOwners == Owners::kTable) {
+            if (collider_.ownersUsable_) {
+                const uint64_t* oa = kLeafOfModel0 ? ox_ : oy;
+                const uint64_t* ob = kLeafOfModel0 ? oy : ox_;
+                for (int i = 0; i < 2; ++i)
+                    for (int j = 0; j < 2; ++j)
+                        if (oa[i] && ob[j] && oa[i] != ob[j]) collider_.addOwnerPair(oa[i], ob[j]);
+            }
+        }
+        return true;
     }
 
     // A triangle's owner number as the bit table counts it.
