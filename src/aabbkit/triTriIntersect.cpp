@@ -64,7 +64,8 @@ struct IntervalLanes {
     IntLanes valid;
 };
 
-IntervalLanes intervalLanes(FloatLanes p0, FloatLanes p1, FloatLanes p2, FloatLanes d0, FloatLanes d1, FloatLanes d2) {
+[[gnu::always_inline]] inline IntervalLanes intervalLanes(FloatLanes p0, FloatLanes p1, FloatLanes p2, FloatLanes d0,
+                                                          FloatLanes d1, FloatLanes d2) {
     const FloatLanes zero = {0.0f, 0.0f, 0.0f, 0.0f};
     // interval()'s tests in its order: the first that holds picks the vertex alone on its side.
     const IntLanes t1 = d0 * d1 > zero, t2 = d0 * d2 > zero, t3 = (d1 * d2 > zero) | (d0 != zero);
