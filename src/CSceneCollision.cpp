@@ -356,8 +356,15 @@ public:
         if (!record_.collider.collideOwnerPairs(record_.cache) || !record_.collider.contactStatus()) return;
         const aabbkit::TrianglePair* hits = record_.collider.pairs();
         const uint32_t n = record_.collider.pairCount();
-        for (uint32_t k = 0; k < n; ++k)
+        // The ids of the tetrahedra decide the lookups: their records are fetched a few hits ahead.
+        constexpr uint32_t kAhead = 4;
+        for (uint32_t k = 0; k < n; ++k) {
+            if (k + kAhead < n) {
+                for (CStaticTet* t : pair.a->triangles[hits[k + kAhead].first].tets) __builtin_prefetch(t);
+                for (CStaticTet* t : pair.b->triangles[hits[k + kAhead].second].tets) __builtin_prefetch(t);
+            }
             if (!tetPairs(pair.a->triangles[hits[k].first].tets, pair.b->triangles[hits[k].second].tets)) return;
+        }
     }
 
 private:

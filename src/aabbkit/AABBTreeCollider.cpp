@@ -99,6 +99,26 @@ bool intervalsOverlap(const TriangleLanes& v, const PlaneLanes& planeV, FloatLan
 // A box's bound in each lane.
 FloatLanes splat(float x) { return FloatLanes{x, x, x, x}; }
 
+// Lane k of v in every lane.
+[[gnu::always_inline]] inline FloatLanes splatLane(FloatLanes v, int k) {
+    return __builtin_shuffle(v, IntLanes{k, k, k, k});
+}
+
+// Four vectors turned by a quarter: out[k] holds lane k of a, b, c, d (out has room for three
+// rows, then the fourth is left out, or for four).
+template <int kRows>
+[[gnu::always_inline]] inline void transposed(FloatLanes a, FloatLanes b, FloatLanes c, FloatLanes d,
+                                              FloatLanes (&out)[kRows]) {
+    const FloatLanes ab01 = __builtin_shuffle(a, b, IntLanes{0, 4, 1, 5});
+    const FloatLanes cd01 = __builtin_shuffle(c, d, IntLanes{0, 4, 1, 5});
+    const FloatLanes ab23 = __builtin_shuffle(a, b, IntLanes{2, 6, 3, 7});
+    const FloatLanes cd23 = __builtin_shuffle(c, d, IntLanes{2, 6, 3, 7});
+    out[0] = __builtin_shuffle(ab01, cd01, IntLanes{0, 1, 4, 5});
+    out[1] = __builtin_shuffle(ab01, cd01, IntLanes{2, 3, 6, 7});
+    out[2] = __builtin_shuffle(ab23, cd23, IntLanes{0, 1, 4, 5});
+    if constexpr (kRows > 3) out[3] = __builtin_shuffle(ab23, cd23, IntLanes{2, 3, 6, 7});
+}
+
 // One row of a stored node's bounds: an axis's bound of its four children.
 [[gnu::always_inline]] inline FloatLanes row(const float (&bounds)[4]) {
     FloatLanes v;
@@ -461,15 +481,7 @@ public:
         uint64_t oy[2] = {0, 0};
         uint32_t bit[4] = {0, 0, 0, 0};
         if constexpr (kBitTable) {
-            uint32_t ny[2];
-            for (int i = 0; i < 2; ++i) {
-                const uint32_t number = ownerNumber(other_, ty, i);
-                ny[i] = kLeafOfModel0 ? number : number * collider_.ownerBitStride_;
-            }
-            for (int i = 0; i < 2; ++i)
-                for (int j = 0; j < 2; ++j) bit[2 * i + j] = nx_[i] + ny[j];
-            if (collider_.ownerBit(bit[0]) & collider_.ownerBit(bit[1]) & collider_.ownerBit(bit[2]) &
-                collider_.ownerBit(bit[3])) {
+            if (ownerPairsFound(ty, bit)) {
                 ++collider_.skippedTests_;
                 return true;
             }
@@ -498,9 +510,149 @@ public:
         const PlaneLanes planeY = other_.planes ? unpackedPlane(other_.planes[ty]) : planeLanes(cy);
         const FloatLanes dx = distanceLanes(planeY, cx_);
         if (oneSide(dy) | oneSide(dx)) return true;
+        return meetOnLine(ty, cy, planeY, dy, dx, bit, oy);
+    }
+
+    // meet() for triangles ty[0] .. ty[count - 1] of the other model (ty has room for a multiple
+    // of four). With the other model's planes at hand (only in the bit-table walks), the test's
+    // plane steps are taken four triangles at a time, each in meet()'s operations: first this
+    // triangle's corners against the other triangles' planes (in the pile it drops three in five
+    // of the triangles that reach the test, before their records and corners are read), then,
+    // for those whose owner pairs are not all found, the other triangles' corners against this
+    // triangle's plane (dropping one in four more), together with the last step
+    // (intervalsOverlapLanes). The triangles left after the first step and the owner bits are
+    // listed without branches (the bits of all four are read): which ones are left follows no
+    // pattern, and a branch per triangle cost more in mispredictions; for the same reason the
+    // last step is taken in lanes, with selects for the branches of intervalsOverlap (the pile's
+    // collision kit took a fifth less time). The pairs that intersect are then kept in the order
+    // they came. A pair that intersects sets owner bits, so the bits are looked at again just
+    // before: a pair whose bits an earlier pair set is passed over, as meet() would pass it over
+    // (skippedTests then leaves out such pairs that do not intersect).
+    [[gnu::always_inline]] bool meetAll(uint32_t* ty, uint32_t count) {
+        if constexpr (!kBitTable) {
+            for (uint32_t i = 0; i < count; ++i)
+                if (!meet(ty[i])) return false;
+            return true;
+        } else {
+            if (!other_.planes) {
+                for (uint32_t i = 0; i < count; ++i)
+                    if (!meet(ty[i])) return false;
+                return true;
+            }
+            for (uint32_t i = count; i % 4 != 0; ++i) ty[i] = ty[count - 1];
+            // The triangles left after the first plane step and the owner bits, written over ty.
+            uint32_t left = 0;
+            for (uint32_t i = 0; i < count; i += 4) {
+                unsigned kept = ~offPlanes(ty + i) & 15u;
+                if (count - i < 4) kept &= (1u << (count - i)) - 1u;
+                for (uint32_t j = 0; j < 4; ++j) {
+                    const uint32_t t = ty[i + j];
+                    uint32_t bit[4];
+                    const unsigned found = ownerPairsFound(t, bit), on = kept >> j & 1u;
+                    collider_.skippedTests_ += found & on;
+                    ty[left] = t;
+                    left += ~found & on;
+                }
+            }
+            for (uint32_t i = left; i % 4 != 0; ++i) ty[i] = ty[left - 1];
+            IntervalSideLanes own, other;
+            for (int c = 0; c < 3; ++c)
+                for (int k = 0; k < 3; ++k) own.corner[c][k] = splatLane(cx_.corner[c], k);
+            own.normal[0] = planeX_.nx;
+            own.normal[1] = planeX_.ny;
+            own.normal[2] = planeX_.nz;
+            for (uint32_t i = 0; i < left; i += 4) {
+                FloatLanes corner[4][3];
+                for (int j = 0; j < 4; ++j) {
+                    const uint32_t* idx = other_.mesh->triangle(ty[i + j]);
+                    for (int c = 0; c < 3; ++c) corner[j][c] = vertexLanes(*other_.mesh, idx[c]);
+                }
+                for (int c = 0; c < 3; ++c) {
+                    transposed(corner[0][c], corner[1][c], corner[2][c], corner[3][c], other.corner[c]);
+                    other.distance[c] =
+                        snappedDistances(planeX_.nx * other.corner[c][0] + planeX_.ny * other.corner[c][1] +
+                                         planeX_.nz * other.corner[c][2] + planeX_.offset);
+                }
+                FloatLanes offset;
+                planeRows(ty + i, other.normal, offset);
+                for (int c = 0; c < 3; ++c)
+                    own.distance[c] =
+                        snappedDistances(other.normal[0] * own.corner[c][0] + other.normal[1] * own.corner[c][1] +
+                                         other.normal[2] * own.corner[c][2] + offset);
+                const FloatLanes* dy = other.distance;
+                unsigned hits = ~trueLanes((dy[0] * dy[1] > 0.0f) & (dy[0] * dy[2] > 0.0f)) &
+                                (kLeafOfModel0 ? intervalsOverlapLanes(own, other) : intervalsOverlapLanes(other, own));
+                if (left - i < 4) hits &= (1u << (left - i)) - 1u;
+                for (; hits; hits &= hits - 1) {
+                    const uint32_t t = ty[i + uint32_t(__builtin_ctz(hits))];
+                    uint32_t bit[4];
+                    uint64_t oy[2] = {0, 0};
+                    if (ownerPairsFound(t, bit)) {
+                        ++collider_.skippedTests_;
+                        continue;
+                    }
+                    if (!keep(t, bit, oy)) return false;
+                }
+            }
+            return true;
+        }
+    }
+
+private:
+    // Lanes of the other model's triangles ty[0] .. ty[3] whose planes (from the other side's
+    // planes) have this triangle's corners strictly on one side: oneSide(distanceLanes(plane of
+    // ty[i], this triangle)) for lane i, each distance worked out in distanceLanes' operations.
+    [[gnu::always_inline]] unsigned offPlanes(const uint32_t* ty) const {
+        FloatLanes n[3], offset;
+        planeRows(ty, n, offset);
+        FloatLanes d[3];
+        for (int c = 0; c < 3; ++c) {
+            const FloatLanes corner = cx_.corner[c];
+            d[c] = snappedDistances(n[0] * splatLane(corner, 0) + n[1] * splatLane(corner, 1) +
+                                    n[2] * splatLane(corner, 2) + offset);
+        }
+        return trueLanes((d[0] * d[1] > 0.0f) & (d[0] * d[2] > 0.0f));
+    }
+
+    // The planes of the other model's triangles ty[0] .. ty[3] by component: normal[k] holds
+    // component k of the four normals, offset their offsets.
+    [[gnu::always_inline]] void planeRows(const uint32_t* ty, FloatLanes normal[3], FloatLanes& offset) const {
+        FloatLanes rows[4];
+        transposed(other_.planes[ty[0]], other_.planes[ty[1]], other_.planes[ty[2]], other_.planes[ty[3]], rows);
+        for (int k = 0; k < 3; ++k) normal[k] = rows[k];
+        offset = rows[3];
+    }
+
+    // The bits of the four owner pairs of this triangle and triangle ty of the other model (the
+    // bits of this triangle's owners against another triangle's are row[i] + column[j] with
+    // model 0's numbers on the rows); true when all four are set.
+    [[gnu::always_inline]] bool ownerPairsFound(uint32_t ty, uint32_t bit[4]) const {
+        uint32_t ny[2];
+        for (int i = 0; i < 2; ++i) {
+            const uint32_t number = ownerNumber(other_, ty, i);
+            ny[i] = kLeafOfModel0 ? number : number * collider_.ownerBitStride_;
+        }
+        for (int i = 0; i < 2; ++i)
+            for (int j = 0; j < 2; ++j) bit[2 * i + j] = nx_[i] + ny[j];
+        return collider_.ownerBit(bit[0]) & collider_.ownerBit(bit[1]) & collider_.ownerBit(bit[2]) &
+               collider_.ownerBit(bit[3]);
+    }
+
+    // The last step of the test for the pair with triangle ty (corners cy, plane planeY, dy its
+    // corners' distances to this triangle's plane, dx this triangle's to its plane; neither on
+    // one side), and the pair kept when it hits and adds an owner pair. bit: the pair's owner
+    // bits (bit table); oy: ty's owner keys when read already (hash table). False when the
+    // result list cannot grow.
+    [[gnu::always_inline]] bool meetOnLine(uint32_t ty, const TriangleLanes& cy, const PlaneLanes& planeY,
+                                           FloatLanes dy, FloatLanes dx, const uint32_t bit[4], uint64_t oy[2]) {
         const bool hit = kLeafOfModel0 ? intervalsOverlap(cx_, planeX_, dx, cy, planeY, dy)
                                        : intervalsOverlap(cy, planeY, dy, cx_, planeX_, dx);
-        if (!hit) return true;
+        return !hit || keep(ty, bit, oy);
+    }
+
+    // The pair with triangle ty, which intersects this triangle, kept when it adds an owner pair
+    // (bit, oy as for meetOnLine); false when the result list cannot grow.
+    [[gnu::always_inline]] bool keep(uint32_t ty, const uint32_t bit[4], uint64_t oy[2]) {
         if constexpr (kBitTable) {
             // An unset bit may still stand for a key both models carry, which counts as found:
             // the keys decide, read only for the pairs that hit. Either way all four bits are
@@ -513,7 +665,7 @@ public:
             bool adds = false;
             for (int i = 0; i < 2; ++i)
                 for (int j = 0; j < 2; ++j) adds = adds || (!collider_.ownerBit(bit[2 * i + j]) && ox_[i] != oy[j]);
-            for (uint32_t b : bit) collider_.setOwnerBit(b);
+            for (int i = 0; i < 4; ++i) collider_.setOwnerBit(bit[i]);
             if (!adds) return true;
         }
         if (!collider_.pairs_.pushBack(kLeafOfModel0 ? TrianglePair{tx_, ty} : TrianglePair{ty, tx_})) return false;
@@ -527,53 +679,6 @@ public:
             }
         }
         return true;
-    }
-
-    // meet() for triangles ty[0] .. ty[count - 1] of the other model (ty has room for a multiple
-    // of four). With the other model's planes at hand, the test's second plane step (this
-    // triangle's corners against the other triangle's plane) is taken first for four triangles
-    // at once, and only those it keeps are met: in the pile it drops three in five of the
-    // triangles that reach the test, before their records and corners are read.
-    [[gnu::always_inline]] bool meetAll(uint32_t* ty, uint32_t count) {
-        if (!other_.planes) {
-            for (uint32_t i = 0; i < count; ++i)
-                if (!meet(ty[i])) return false;
-            return true;
-        }
-        for (uint32_t i = count; i % 4 != 0; ++i) ty[i] = ty[count - 1];
-        for (uint32_t i = 0; i < count; i += 4) {
-            unsigned kept = ~offPlanes(ty + i) & 15u;
-            if (count - i < 4) kept &= (1u << (count - i)) - 1u;
-            for (; kept; kept &= kept - 1)
-                if (!meet(ty[i + uint32_t(__builtin_ctz(kept))])) return false;
-        }
-        return true;
-    }
-
-private:
-    // Lanes of the other model's triangles ty[0] .. ty[3] whose planes (from the other side's
-    // planes) have this triangle's corners strictly on one side: oneSide(distanceLanes(plane of
-    // ty[i], this triangle)) for lane i, each distance worked out in distanceLanes' operations.
-    [[gnu::always_inline]] unsigned offPlanes(const uint32_t* ty) const {
-        const FloatLanes p0 = other_.planes[ty[0]], p1 = other_.planes[ty[1]];
-        const FloatLanes p2 = other_.planes[ty[2]], p3 = other_.planes[ty[3]];
-        const FloatLanes xy01 = __builtin_shuffle(p0, p1, IntLanes{0, 4, 1, 5});
-        const FloatLanes xy23 = __builtin_shuffle(p2, p3, IntLanes{0, 4, 1, 5});
-        const FloatLanes zw01 = __builtin_shuffle(p0, p1, IntLanes{2, 6, 3, 7});
-        const FloatLanes zw23 = __builtin_shuffle(p2, p3, IntLanes{2, 6, 3, 7});
-        const FloatLanes nx = __builtin_shuffle(xy01, xy23, IntLanes{0, 1, 4, 5});
-        const FloatLanes ny = __builtin_shuffle(xy01, xy23, IntLanes{2, 3, 6, 7});
-        const FloatLanes nz = __builtin_shuffle(zw01, zw23, IntLanes{0, 1, 4, 5});
-        const FloatLanes offset = __builtin_shuffle(zw01, zw23, IntLanes{2, 3, 6, 7});
-        FloatLanes d[3];
-        for (int c = 0; c < 3; ++c) {
-            const FloatLanes corner = cx_.corner[c];
-            const FloatLanes x = __builtin_shuffle(corner, IntLanes{0, 0, 0, 0});
-            const FloatLanes y = __builtin_shuffle(corner, IntLanes{1, 1, 1, 1});
-            const FloatLanes z = __builtin_shuffle(corner, IntLanes{2, 2, 2, 2});
-            d[c] = snappedDistances(nx * x + ny * y + nz * z + offset);
-        }
-        return trueLanes((d[0] * d[1] > 0.0f) & (d[0] * d[2] > 0.0f));
     }
 
     // A triangle's owner number as the bit table counts it.

@@ -53,7 +53,65 @@ bool interval(float p0, float p1, float p2, float d0, float d1, float d2, float&
     return true;
 }
 
+// m ? a : b, lane by lane (bits, so NaN and signed zeros pass unchanged).
+FloatLanes select(IntLanes m, FloatLanes a, FloatLanes b) {
+    return reinterpret_cast<FloatLanes>((reinterpret_cast<IntLanes>(a) & m) | (reinterpret_cast<IntLanes>(b) & ~m));
+}
+
+// interval() lane by lane; valid: the lanes where it returns true.
+struct IntervalLanes {
+    FloatLanes a, b, c, x0, x1;
+    IntLanes valid;
+};
+
+[[gnu::always_inline]] inline IntervalLanes intervalLanes(FloatLanes p0, FloatLanes p1, FloatLanes p2, FloatLanes d0,
+                                                          FloatLanes d1, FloatLanes d2) {
+    const FloatLanes zero = {0.0f, 0.0f, 0.0f, 0.0f};
+    // interval()'s tests in its order: the first that holds picks the vertex alone on its side.
+    const IntLanes t1 = d0 * d1 > zero, t2 = d0 * d2 > zero, t3 = (d1 * d2 > zero) | (d0 != zero);
+    const IntLanes t4 = d1 != zero, t5 = d2 != zero;
+    const IntLanes alone2 = t1 | (~t2 & ~t3 & ~t4 & t5);
+    const IntLanes alone1 = ~t1 & (t2 | (~t3 & t4));
+    IntervalLanes r;
+    r.a = select(alone2, p2, select(alone1, p1, p0));
+    r.b = select(alone2, (p0 - p2) * d2, select(alone1, (p0 - p1) * d1, (p1 - p0) * d0));
+    r.c = select(alone2, (p1 - p2) * d2, select(alone1, (p2 - p1) * d1, (p2 - p0) * d0));
+    r.x0 = select(alone2, d2 - d0, select(alone1, d1 - d0, d0 - d1));
+    r.x1 = select(alone2, d2 - d1, select(alone1, d1 - d2, d0 - d2));
+    r.valid = t1 | t2 | t3 | t4 | t5;
+    return r;
+}
+
+FloatLanes absLanes(FloatLanes x) {
+    return reinterpret_cast<FloatLanes>(reinterpret_cast<IntLanes>(x) &
+                                        IntLanes{0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff});
+}
+
 } // namespace
+
+unsigned intervalsOverlapLanes(const IntervalSideLanes& v, const IntervalSideLanes& u) {
+    const FloatLanes* a = v.normal;
+    const FloatLanes* b = u.normal;
+    const FloatLanes dir[3] = {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+    const IntLanes axis1 = absLanes(dir[1]) > absLanes(dir[0]);
+    const IntLanes axis2 = absLanes(dir[2]) > select(axis1, absLanes(dir[1]), absLanes(dir[0]));
+    auto projected = [&](const FloatLanes(&corner)[3]) {
+        return select(axis2, corner[2], select(axis1, corner[1], corner[0]));
+    };
+    const IntervalLanes iv = intervalLanes(projected(v.corner[0]), projected(v.corner[1]), projected(v.corner[2]),
+                                           v.distance[0], v.distance[1], v.distance[2]);
+    const IntervalLanes iu = intervalLanes(projected(u.corner[0]), projected(u.corner[1]), projected(u.corner[2]),
+                                           u.distance[0], u.distance[1], u.distance[2]);
+    const FloatLanes xx = iv.x0 * iv.x1, yy = iu.x0 * iu.x1, xxyy = xx * yy;
+    FloatLanes t = iv.a * xxyy;
+    const FloatLanes i10 = t + iv.b * iv.x1 * yy, i11 = t + iv.c * iv.x0 * yy;
+    t = iu.a * xxyy;
+    const FloatLanes i20 = t + iu.b * xx * iu.x1, i21 = t + iu.c * xx * iu.x0;
+    const IntLanes swap1 = i10 > i11, swap2 = i20 > i21;
+    const FloatLanes low1 = select(swap1, i11, i10), high1 = select(swap1, i10, i11);
+    const FloatLanes low2 = select(swap2, i21, i20), high2 = select(swap2, i20, i21);
+    return trueLanes(~((high1 < low2) | (high2 < low1)) & iv.valid & iu.valid);
+}
 
 bool intervalsOverlap(const float v0[3], const float v1[3], const float v2[3], const TrianglePlane& planeV,
                       const float dv[3], const float u0[3], const float u1[3], const float u2[3],

@@ -148,6 +148,21 @@ inline bool oneSide(FloatLanes d) {
     return (trueLanes(products > 0.0f) & 3u) == 3u;
 }
 
+// One side of intervalsOverlapLanes: a triangle in each lane, given by its corners
+// (corner[c][k]: coordinate k of corner c), its plane's normal (normal[k]: component k) and its
+// corners' distances to the other triangle's plane (distance[c], as sidesOfPlane gives them).
+struct IntervalSideLanes {
+    FloatLanes corner[3][3];
+    FloatLanes normal[3];
+    FloatLanes distance[3];
+};
+
+// intervalsOverlap for four pairs at once, lane i the pair of v's and u's triangles in lane i:
+// the lanes whose pairs it reports as intersecting (bit i for lane i). Each lane is worked out
+// in intervalsOverlap's operations, the choices it makes by branches taken by selects, so each
+// lane gets its answer whatever the lane holds (NaN included).
+unsigned intervalsOverlapLanes(const IntervalSideLanes& v, const IntervalSideLanes& u);
+
 // Tests boxes against one triangle's plane: true when every point of a box lies at a distance of
 // at least 1e-6 on one side of the plane as sidesOfPlane computes it, so that sidesOfPlane
 // returns false for every triangle whose corners lie in the box. The bound is evaluated in the

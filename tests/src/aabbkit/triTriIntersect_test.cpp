@@ -152,6 +152,62 @@ TEST(TriTriIntersect, LaneStepsGiveTheScalarStepsBits) {
     EXPECT_GT(gridHits, 1000);
 }
 
+// The lane form of the last step answers as the scalar one in every lane: four pairs at a time,
+// random and on a coarse grid (corners on the other's plane, shared corners and edges, coplanar
+// pairs, where the scalar step takes its rarer branches), with NaN, and with pairs the plane steps
+// would have dropped.
+TEST(TriTriIntersect, LaneIntervalsAnswerAsTheScalarStep) {
+    using aabbkit::FloatLanes;
+    Lcg g{31};
+    int hits = 0, misses = 0, coplanar = 0;
+    for (int i = 0; i < 20000; ++i) {
+        aabbkit::IntervalSideLanes lv{}, lu{};
+        bool expected[4];
+        for (int lane = 0; lane < 4; ++lane) {
+            const int kind = (i + lane) % 4;
+            const float scale = lane == 0 ? 1e-3f : (lane == 1 ? 1.0f : 300.0f);
+            float v[3][3], u[3][3];
+            for (int c = 0; c < 3; ++c)
+                for (int k = 0; k < 3; ++k) {
+                    v[c][k] = kind >= 2 ? scale * 0.5f * std::floor(g.next(0, 3)) : scale * g.next(-1, 1);
+                    u[c][k] = kind >= 2 ? scale * 0.5f * std::floor(g.next(0, 3)) : scale * g.next(-1, 1);
+                }
+            if (kind == 3) // both in one plane
+                for (int c = 0; c < 3; ++c) v[c][1] = u[c][1] = scale;
+            if (i % 7 == lane) std::memcpy(u[0], v[1], sizeof u[0]);
+            if (i % 11 == lane) std::memcpy(u[1], v[2], sizeof u[1]);
+            if (i % 499 == lane) v[1][0] = std::nanf("");
+            TrianglePlane pv, pu;
+            float du[3], dv[3];
+            trianglePlane(v[0], v[1], v[2], pv);
+            trianglePlane(u[0], u[1], u[2], pu);
+            sidesOfPlane(pv, u[0], u[1], u[2], du);
+            sidesOfPlane(pu, v[0], v[1], v[2], dv);
+            expected[lane] = aabbkit::intervalsOverlap(v[0], v[1], v[2], pv, dv, u[0], u[1], u[2], pu, du);
+            coplanar += dv[0] == 0.0f && dv[1] == 0.0f && dv[2] == 0.0f;
+            for (int c = 0; c < 3; ++c) {
+                for (int k = 0; k < 3; ++k) {
+                    lv.corner[c][k][lane] = v[c][k];
+                    lu.corner[c][k][lane] = u[c][k];
+                }
+                lv.normal[c][lane] = pv.normal[c];
+                lu.normal[c][lane] = pu.normal[c];
+                lv.distance[c][lane] = dv[c];
+                lu.distance[c][lane] = du[c];
+            }
+        }
+        const unsigned lanes = aabbkit::intervalsOverlapLanes(lv, lu);
+        for (int lane = 0; lane < 4; ++lane) {
+            ASSERT_EQ((lanes >> lane & 1u) != 0, expected[lane]) << i << " lane " << lane;
+            hits += expected[lane];
+            misses += !expected[lane];
+        }
+    }
+    EXPECT_GT(hits, 5000);
+    EXPECT_GT(misses, 5000);
+    EXPECT_GT(coplanar, 1000);
+}
+
 // A box said to lie off a triangle's plane holds no triangle that the plane step would let
 // through: checked with triangles made of the box's own corners (the extreme cases) and of
 // points inside it, for boxes far from, near to, touching and crossing the plane.
