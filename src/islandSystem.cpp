@@ -941,8 +941,7 @@ double solveAlone(IslandSystem& s, SystemRow* const* chunkRows, double* partial,
 
 } // namespace
 
-double solvePCGShared(ParData& slot, JobScratch& scratch, IslandSystem& s, PcgStats* stats,
-                      uint32_t ownerUpdateRows) {
+double solvePCGShared(ParData& slot, JobScratch& scratch, IslandSystem& s, PcgStats* stats, uint32_t ownerUpdateRows) {
     const uint32_t n = uint32_t(s.rowCount);
     const uint32_t chunks = (n + kJobChunk - 1) / kJobChunk;
     // After the last row: the first row of every chunk and the chunks' partial sums of p . q.

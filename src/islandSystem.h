@@ -8,8 +8,9 @@
 // solve lets assisting threads compute the first pass (job kind 3), rows of A·p (kind 0) and,
 // in large systems, the row updates of x, r, z (kind 1) and p (kind 2), each writing only its own
 // rows, its own partial-sum slot and its own rows' entries of the per-row sums; the owner alone
-// forms the reductions (and updates the rows of smaller systems). Each thread takes the same contiguous part of the rows in every phase of a solve
-// first (parted phases, ParData.h), so that its rows and vector entries stay in its cache.
+// forms the reductions (and updates the rows of smaller systems). Each thread takes the same
+// contiguous part of the rows in every phase of a solve first (parted phases, ParData.h), so that
+// its rows and vector entries stay in its cache.
 // Design note: the sum p·q is always formed as partial sums over chunks of 8 rows added in
 // chunk order, in the serial solve as well, so a system gives the same bits whether it was
 // solved serially or shared and whichever thread computed which chunk. The sums |r|^2 and r·z

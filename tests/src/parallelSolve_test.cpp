@@ -183,8 +183,7 @@ TEST(SharedSolve, PostsEveryRowPassOfEachIterationOrOnlyAp) {
             ASSERT_GT(sharedStats.iterations, 0);
             EXPECT_EQ(sharedStats.iterations, serialStats.iterations);
             // The first pass, then three phases an iteration but two in the last, or one.
-            EXPECT_EQ(sharedStats.sharedPhases,
-                      ownerUpdates ? 1 + sharedStats.iterations : 3 * sharedStats.iterations);
+            EXPECT_EQ(sharedStats.sharedPhases, ownerUpdates ? 1 + sharedStats.iterations : 3 * sharedStats.iterations);
             EXPECT_EQ(jobword::generation(slot->readJob()), uint32_t(1 + sharedStats.sharedPhases));
             EXPECT_EQ(std::memcmp(&serialRatio, &sharedRatio, sizeof(double)), 0);
             for (int i = 0; i < n; ++i) {
