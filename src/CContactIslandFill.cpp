@@ -434,10 +434,10 @@ void CContactIsland::prepareSharedContacts(double H) {
     sharedEnv = environment();
     nodeLinks.clear();
     nodeGroups.clear();
-    contactMasks.clear();
     // One request each instead of a doubling series (at most eight free corners per contact).
     nodeLinks.reserve(8 * contacts.size());
     nodeGroups.reserve(8 * contacts.size());
+    // The linking gathered the free masks, and the nodes have not changed since.
     if (contactMasks.size() != contacts.size()) computeContactMasks();
     for (uint32_t i = 0; i < contacts.size(); ++i) {
         CContact* c = contacts[i];
