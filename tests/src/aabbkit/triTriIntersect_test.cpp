@@ -70,6 +70,15 @@ void randomTriangle(Lcg& g, float scale, float out[3][3]) {
         for (int k = 0; k < 3; ++k) out[c][k] = scale * g.next(-1, 1);
 }
 
+// The plane of a random triangle with coordinates in [-scale, scale].
+TrianglePlane randomPlane(Lcg& g, float scale) {
+    float v[3][3];
+    randomTriangle(g, scale, v);
+    TrianglePlane plane;
+    trianglePlane(v[0], v[1], v[2], plane);
+    return plane;
+}
+
 TEST(TriTriIntersect, StepsGiveTheWholeTestsAnswer) {
     Lcg g{7};
     int hits = 0;
@@ -216,10 +225,7 @@ TEST(TriTriIntersect, BoxOffPlaneHoldsNoTriangleThePlaneStepKeeps) {
     int off = 0;
     for (int i = 0; i < 20000; ++i) {
         const float scale = i % 2 ? 1.0f : 1e-2f;
-        float v[3][3];
-        randomTriangle(g, scale, v);
-        TrianglePlane plane;
-        trianglePlane(v[0], v[1], v[2], plane);
+        const TrianglePlane plane = randomPlane(g, scale);
         const PlaneBoxTest test(plane);
         // A box around a point at a distance of a few epsilons from the plane, or anywhere.
         float centre[3];
@@ -281,10 +287,7 @@ TEST(TriTriIntersect, FourBoxesOffPlaneAnswerLikeOneBoxEach) {
     int off = 0, kept = 0;
     for (int i = 0; i < 20000; ++i) {
         const float scale = i % 2 ? 1.0f : 1e-2f;
-        float v[3][3];
-        randomTriangle(g, scale, v);
-        TrianglePlane plane;
-        trianglePlane(v[0], v[1], v[2], plane);
+        const TrianglePlane plane = randomPlane(g, scale);
         const PlaneBoxTest test(plane);
         float boxes[4][6];
         for (auto& box : boxes)
