@@ -15,11 +15,17 @@ Vec3 cross(const Vec3& a, const Vec3& b) {
 }
 double dot(const Vec3& a, const Vec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 
+// The square root is monotone and correctly rounded, so the root of the largest squared length
+// is the largest of the roots: one root instead of six. A squared length that is not a number is
+// passed over, as fmax would pass over its root.
 double longestEdge(const Vec3 t[4]) {
     double longest = 0;
     for (int i = 0; i < 4; ++i)
-        for (int j = i + 1; j < 4; ++j) longest = std::fmax(longest, std::sqrt(dot(sub(t[j], t[i]), sub(t[j], t[i]))));
-    return longest;
+        for (int j = i + 1; j < 4; ++j) {
+            const double q = dot(sub(t[j], t[i]), sub(t[j], t[i]));
+            longest = q > longest ? q : longest;
+        }
+    return std::sqrt(longest);
 }
 
 // A face polygon while it is clipped: its vertices are poly->v[(start + i) % poly->count]. A
@@ -39,16 +45,65 @@ struct FaceClip {
     }
 };
 
-// Clips the four face polygons (slot 3f of the workspace, scratch 3f + 1) by the four face
-// planes of `by`; false as soon as all four are empty. When true, clip[f] says where face f's
-// polygon ended and where it starts.
-bool clipFaces(ClipPolygon* faces, const Vec3 by[4], double eps, FaceClip clip[4]) {
-    for (int f = 0; f < 4; ++f) clip[f] = FaceClip{&faces[3 * f], &faces[3 * f + 1], 0};
+// The polyhedron's extent along `normal` from `point`: the largest and smallest distance of the
+// face polygons' vertices, each polygon read in its storage order. The largest and smallest value
+// of a set do not depend on the order it is read in, so this matches the ordered fmax/fmin walk
+// (the distances that are not numbers are passed over by both) except for the sign of a zero
+// result; that sign reaches hi - lo only when both are zero, and then the ordered walk decides.
+// Two pairs of running bounds, so consecutive vertices do not wait for each other.
+double extent(const FaceClip clip[8], const Vec3& point, const Vec3& normal) {
+    double hi0 = -INFINITY, hi1 = -INFINITY, lo0 = INFINITY, lo1 = INFINITY;
+    for (int k = 0; k < 8; ++k) {
+        const ClipPolygon& p = *clip[k].poly;
+        int j = 0;
+        for (; j + 1 < p.count; j += 2) {
+            const double s0 = dot(sub(p.v[j], point), normal);
+            const double s1 = dot(sub(p.v[j + 1], point), normal);
+            hi0 = s0 > hi0 ? s0 : hi0;
+            lo0 = s0 < lo0 ? s0 : lo0;
+            hi1 = s1 > hi1 ? s1 : hi1;
+            lo1 = s1 < lo1 ? s1 : lo1;
+        }
+        if (j < p.count) {
+            const double s0 = dot(sub(p.v[j], point), normal);
+            hi0 = s0 > hi0 ? s0 : hi0;
+            lo0 = s0 < lo0 ? s0 : lo0;
+        }
+    }
+    const double h = hi1 > hi0 ? hi1 : hi0;
+    const double l = lo1 < lo0 ? lo1 : lo0;
+    if (h != 0 || l != 0) return h - l;
+    double orderedHi = -INFINITY, orderedLo = INFINITY;
+    for (int k = 0; k < 8; ++k) {
+        const FaceClip& p = clip[k];
+        for (int j = 0; j < p.count(); ++j) {
+            const double s = dot(sub(p.at(j), point), normal);
+            orderedHi = std::fmax(orderedHi, s);
+            orderedLo = std::fmin(orderedLo, s);
+        }
+    }
+    return orderedHi - orderedLo;
+}
+
+// Clips the four face polygons (slot 3f of the workspace, scratch 3f + 1; loaded from the
+// corners `own`) by the four face planes of `by`; false as soon as all four are empty. When true,
+// clip[f] says where face f's polygon ended and where it starts.
+// A face that no plane has cut yet still holds its three corners where loadFaces put them, so
+// its vertices' distances are those of the corners: each plane measures the four corners once
+// (the same expression on the same values, so the same bits) instead of three vertices per face.
+bool clipFaces(ClipPolygon* faces, const Vec3 own[4], const Vec3 by[4], double eps, FaceClip clip[4]) {
+    bool whole[4]; // face f is still its corner triangle in loadFaces' order
+    for (int f = 0; f < 4; ++f) {
+        clip[f] = FaceClip{&faces[3 * f], &faces[3 * f + 1], 0};
+        whole[f] = true;
+    }
     for (int g = 0; g < 4; ++g) {
         const Vec3& a = by[kFaces[g][0]];
         const Vec3 n = cross(sub(by[kFaces[g][1]], a), sub(by[kFaces[g][2]], a));
         const double normal[3] = {n.x, n.y, n.z};
         const double offset = dot(n, a);
+        double corner[4];
+        bool cornersMeasured = false;
         bool any = false;
         for (int f = 0; f < 4; ++f) {
             FaceClip& c = clip[f];
@@ -56,9 +111,20 @@ bool clipFaces(ClipPolygon* faces, const Vec3 by[4], double eps, FaceClip clip[4
             if (count != 0) {
                 double distance[ClipPolygon::kCapacity];
                 int inside = 0;
-                for (int j = 0; j < count; ++j) {
-                    distance[j] = clipDistance(normal, offset, c.poly->v[j]);
-                    inside += distance[j] >= -eps;
+                if (whole[f]) {
+                    if (!cornersMeasured) {
+                        for (int k = 0; k < 4; ++k) corner[k] = clipDistance(normal, offset, own[k]);
+                        cornersMeasured = true;
+                    }
+                    for (int j = 0; j < 3; ++j) {
+                        distance[j] = corner[kFaces[f][j]];
+                        inside += distance[j] >= -eps;
+                    }
+                } else {
+                    for (int j = 0; j < count; ++j) {
+                        distance[j] = clipDistance(normal, offset, c.poly->v[j]);
+                        inside += distance[j] >= -eps;
+                    }
                 }
                 if (inside == count) {
                     c.start = c.start == 0 ? count - 1 : c.start - 1;
@@ -71,6 +137,7 @@ bool clipFaces(ClipPolygon* faces, const Vec3 by[4], double eps, FaceClip clip[4
                     c.spare->count = kept > 0 ? kept : 0;
                     std::swap(c.poly, c.spare);
                     c.start = 0;
+                    whole[f] = false;
                 }
             }
             any = any || c.poly->count != 0;
@@ -78,6 +145,34 @@ bool clipFaces(ClipPolygon* faces, const Vec3 by[4], double eps, FaceClip clip[4
         if (!any) return false;
     }
     return true;
+}
+
+// Adds the fan triangles (p0, pj, pj+1) of one face polygon, read from `start`, with the apex:
+// T += tau, S += tau * (apex + p0 + pj + pj+1), and N += the triangles' area vectors when
+// `normal`. The edge p(j+1) - p0 of one triangle is the edge pj - p0 of the next, and the terms
+// that only depend on p0 are formed once per polygon; every sum keeps its order.
+void fanSums(const ClipPolygon& poly, int start, const Vec3& apex, bool normal, double& T, Vec3& S, Vec3& N) {
+    const int n = poly.count;
+    if (n < 3) return;
+    const Vec3& p0 = poly.v[start];
+    const Vec3 toApex = sub(apex, p0);
+    const Vec3 base(apex.x + p0.x, apex.y + p0.y, apex.z + p0.z);
+    int j = start + 1 == n ? 0 : start + 1;
+    const Vec3* pk = &poly.v[j];
+    Vec3 edge = sub(*pk, p0);
+    for (int i = 2; i < n; ++i) {
+        j = j + 1 == n ? 0 : j + 1;
+        const Vec3& pk1 = poly.v[j];
+        const Vec3 edge1 = sub(pk1, p0);
+        const Vec3 c = cross(edge1, edge);
+        const double tau = dot(c, toApex);
+        T += tau;
+        S = Vec3(S.x + tau * (base.x + pk->x + pk1.x), S.y + tau * (base.y + pk->y + pk1.y),
+                 S.z + tau * (base.z + pk->z + pk1.z));
+        if (normal) N = Vec3(N.x + c.x, N.y + c.y, N.z + c.z);
+        edge = edge1;
+        pk = &pk1;
+    }
 }
 
 void loadFaces(const Vec3 t[4], ClipPolygon* faces) {
@@ -99,14 +194,15 @@ void clipContactPolygon(const ClipPolygon& in, ClipPolygon& out, const double no
 void measureContactOverlap(const Vec3 tet0[4], const Vec3 tet1[4], bool glued, ContactMeasure& m,
                            ClipPolygon workspace[24]) {
     m.overlapVolume = 0.0;
-    const double eps = 1e-12 * std::fmax(longestEdge(tet0), longestEdge(tet1));
+    const double edge0 = longestEdge(tet0), edge1 = longestEdge(tet1);
+    const double eps = 1e-12 * (edge1 > edge0 ? edge1 : edge0); // fmax of two numbers that are not NaN
     ClipPolygon* faces0 = workspace;      // tet0's faces at 0, 3, 6, 9
     ClipPolygon* faces1 = workspace + 12; // tet1's faces at 12, 15, 18, 21
     FaceClip clip[8];                     // tet0's faces, then tet1's
     loadFaces(tet0, faces0);
-    if (!clipFaces(faces0, tet1, eps, clip)) return;
+    if (!clipFaces(faces0, tet0, tet1, eps, clip)) return;
     loadFaces(tet1, faces1);
-    if (!clipFaces(faces1, tet0, eps, clip + 4)) return;
+    if (!clipFaces(faces1, tet1, tet0, eps, clip + 4)) return;
 
     const Vec3* apex = nullptr;
     for (int k = 0; k < 8 && !apex; ++k) {
@@ -118,17 +214,7 @@ void measureContactOverlap(const Vec3 tet0[4], const Vec3 tet1[4], bool glued, C
     Vec3 S(0, 0, 0), N(0, 0, 0);
     for (int k = 0; k < 8; ++k) {
         const FaceClip& p = clip[k];
-        for (int j = 1; j + 1 < p.count(); ++j) {
-            const Vec3& p0 = p.at(0);
-            const Vec3& pk = p.at(j);
-            const Vec3& pk1 = p.at(j + 1);
-            const Vec3 c = cross(sub(pk1, p0), sub(pk, p0));
-            const double tau = dot(c, sub(*apex, p0));
-            T += tau;
-            S = Vec3(S.x + tau * (apex->x + p0.x + pk.x + pk1.x), S.y + tau * (apex->y + p0.y + pk.y + pk1.y),
-                     S.z + tau * (apex->z + p0.z + pk.z + pk1.z));
-            if (k >= 4) N = Vec3(N.x + c.x, N.y + c.y, N.z + c.z);
-        }
+        fanSums(*p.poly, p.start, *apex, k >= 4, T, S, N);
     }
     if (T == 0) {
         m.point = S;
@@ -140,16 +226,7 @@ void measureContactOverlap(const Vec3 tet0[4], const Vec3 tet1[4], bool glued, C
     const double len = std::sqrt(dot(N, N));
     m.normal = len > 0 ? Vec3(N.x / len, N.y / len, N.z / len) : N;
 
-    double hi = -INFINITY, lo = INFINITY;
-    for (int k = 0; k < 8; ++k) {
-        const FaceClip& p = clip[k];
-        for (int j = 0; j < p.count(); ++j) {
-            const double s = dot(sub(p.at(j), m.point), m.normal);
-            hi = std::fmax(hi, s);
-            lo = std::fmin(lo, s);
-        }
-    }
-    double e = hi - lo;
+    double e = extent(clip, m.point, m.normal);
     if (!glued) {
         e -= CONTACT_SKIN;
         if (!(e >= 0)) e = 0;
