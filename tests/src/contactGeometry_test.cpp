@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <random>
 #include <vector>
 
 #include "Clustering.h"
@@ -24,6 +26,92 @@ Tet moved(const Tet& t, double dx, double dy, double dz, double s = 1.0) {
 }
 
 const Tet kUnit = {{Vec3(0, 0, 0), Vec3(0, 1, 0), Vec3(1, 0, 0), Vec3(0, 0, 1)}};
+
+// The measurement written the plain way: six edge roots, every face copied through
+// clipContactPolygon by every plane, the fan read from each polygon's first vertex, the extent
+// by ordered fmax/fmin.
+void plainMeasure(const Vec3 t0[4], const Vec3 t1[4], bool glued, ContactMeasure& m) {
+    static constexpr int faces[4][3] = {{1, 2, 3}, {0, 3, 2}, {0, 1, 3}, {0, 2, 1}};
+    auto sub = [](const Vec3& a, const Vec3& b) { return Vec3(a.x - b.x, a.y - b.y, a.z - b.z); };
+    auto cross = [](const Vec3& a, const Vec3& b) {
+        return Vec3(a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x);
+    };
+    auto dot = [](const Vec3& a, const Vec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; };
+    auto longest = [&](const Vec3 t[4]) {
+        double l = 0;
+        for (int i = 0; i < 4; ++i)
+            for (int j = i + 1; j < 4; ++j) l = std::fmax(l, std::sqrt(dot(sub(t[j], t[i]), sub(t[j], t[i]))));
+        return l;
+    };
+    m.overlapVolume = 0;
+    const double eps = 1e-12 * std::fmax(longest(t0), longest(t1));
+    ClipPolygon poly[8];
+    const Vec3* own[2] = {t0, t1};
+    for (int side = 0; side < 2; ++side) {
+        const Vec3* by = own[1 - side];
+        bool any = false;
+        for (int f = 0; f < 4; ++f) {
+            ClipPolygon& p = poly[4 * side + f];
+            p.count = 3;
+            for (int k = 0; k < 3; ++k) p.v[k] = own[side][faces[f][k]];
+            for (int g = 0; g < 4; ++g) {
+                const Vec3& a = by[faces[g][0]];
+                const Vec3 n = cross(sub(by[faces[g][1]], a), sub(by[faces[g][2]], a));
+                const double normal[3] = {n.x, n.y, n.z};
+                ClipPolygon out;
+                clipContactPolygon(p, out, normal, dot(n, a), eps);
+                p = out;
+            }
+            any = any || p.count != 0;
+        }
+        if (!any) return;
+    }
+    const Vec3* apex = nullptr;
+    for (int k = 0; k < 8 && !apex; ++k)
+        if (poly[k].count != 0) apex = &poly[k].v[0];
+    double T = 0;
+    Vec3 S(0, 0, 0), N(0, 0, 0);
+    for (int k = 0; k < 8; ++k) {
+        const ClipPolygon& p = poly[k];
+        for (int j = 1; j + 1 < p.count; ++j) {
+            const Vec3 &p0 = p.v[0], &pk = p.v[j], &pk1 = p.v[j + 1];
+            const Vec3 c = cross(sub(pk1, p0), sub(pk, p0));
+            const double tau = dot(c, sub(*apex, p0));
+            T += tau;
+            S = Vec3(S.x + tau * (apex->x + p0.x + pk.x + pk1.x), S.y + tau * (apex->y + p0.y + pk.y + pk1.y),
+                     S.z + tau * (apex->z + p0.z + pk.z + pk1.z));
+            if (k >= 4) N = Vec3(N.x + c.x, N.y + c.y, N.z + c.z);
+        }
+    }
+    if (T == 0) {
+        m.point = S;
+        m.normal = N;
+        return;
+    }
+    m.overlapVolume = std::fabs(T) / 6;
+    m.point = Vec3(S.x / (4 * T), S.y / (4 * T), S.z / (4 * T));
+    const double len = std::sqrt(dot(N, N));
+    m.normal = len > 0 ? Vec3(N.x / len, N.y / len, N.z / len) : N;
+    double hi = -INFINITY, lo = INFINITY;
+    for (int k = 0; k < 8; ++k)
+        for (int j = 0; j < poly[k].count; ++j) {
+            const double s = dot(sub(poly[k].v[j], m.point), m.normal);
+            hi = std::fmax(hi, s);
+            lo = std::fmin(lo, s);
+        }
+    double e = hi - lo;
+    if (!glued) {
+        e -= CONTACT_SKIN;
+        if (!(e >= 0)) e = 0;
+    }
+    m.penetration = e;
+}
+
+// A tetrahedron with positive signed volume from four points (two swapped when needed).
+Tet positive(Vec3 a, Vec3 b, Vec3 c, Vec3 d) {
+    if (tetSignedVolume(a, b, c, d) < 0) std::swap(b, c);
+    return {{a, b, c, d}};
+}
 
 TEST(ContactGeometry, ShiftedCubesSumToTheAnalyticVolumeAndCentroid) {
     const int n = 4;
@@ -120,6 +208,70 @@ TEST(ContactGeometry, ClippingKeepsTheDeadBand) {
     ClipPolygon empty{};
     clipContactPolygon(empty, out, n, 0.0, 1e-9);
     EXPECT_EQ(out.count, 0);
+}
+
+// The measurement reads each clipped polygon from where the clipping left it, measures a face's
+// distances from its corners while no plane has cut it, and bounds the extent in any order: none
+// of it may change a bit. Pairs of every kind the scenes make, at several scales: random overlaps,
+// shared corners, shared faces (coplanar, so the dead band decides), corners on a coarse grid
+// (distances that are exactly zero), identical and disjoint tetrahedra, loose and glued.
+TEST(ContactGeometry, MeasurementMatchesThePlainClippingBitForBit) {
+    enum Kind { kOverlap, kSharedCorner, kSharedFace, kGrid, kSame, kApart };
+    struct KindCase {
+        Kind kind;
+        double scale;
+    };
+    const KindCase cases[] = {{kOverlap, 1.0},       {kOverlap, 1e-4},   {kOverlap, 3e5},   {kSharedCorner, 1.0},
+                              {kSharedCorner, 0.02}, {kSharedFace, 1.0}, {kSharedFace, 70}, {kGrid, 1.0},
+                              {kGrid, 0.125},        {kSame, 1.0},       {kApart, 1.0}};
+    std::mt19937_64 rng(49);
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    std::uniform_int_distribution<int> grid(-2, 2);
+    ClipPolygon workspace[24];
+    int overlapping = 0;
+    for (const KindCase& c : cases)
+        for (int i = 0; i < 3000; ++i) {
+            auto point = [&](double spread) {
+                if (c.kind == kGrid)
+                    return Vec3(grid(rng) * 0.5 * c.scale, grid(rng) * 0.5 * c.scale, grid(rng) * 0.5 * c.scale);
+                return Vec3(unit(rng) * spread * c.scale, unit(rng) * spread * c.scale, unit(rng) * spread * c.scale);
+            };
+            const Tet t0 = positive(point(1), point(1), point(1), point(1));
+            if (tetSignedVolume(t0.c[0], t0.c[1], t0.c[2], t0.c[3]) == 0) continue;
+            Tet t1;
+            switch (c.kind) {
+            case kSharedCorner:
+                t1 = positive(t0.c[i % 4], point(1), point(1), point(1));
+                break;
+            case kSharedFace:
+                t1 = positive(t0.c[i % 4], t0.c[(i + 1) % 4], t0.c[(i + 2) % 4], point(1));
+                break;
+            case kSame:
+                t1 = t0;
+                break;
+            case kApart:
+                t1 = moved(t0, 2.5 * c.scale, 0, 0);
+                break;
+            default:
+                t1 = positive(point(1), point(1), point(1), point(1));
+            }
+            if (tetSignedVolume(t1.c[0], t1.c[1], t1.c[2], t1.c[3]) == 0) continue;
+            for (bool glued : {false, true}) {
+                ContactMeasure got{-1.0, Vec3(-2, -3, -4), Vec3(-5, -6, -7), -8.0};
+                ContactMeasure expected = got;
+                measureContactOverlap(t0.c, t1.c, glued, got, workspace);
+                plainMeasure(t0.c, t1.c, glued, expected);
+                const double g[8] = {got.overlapVolume, got.point.x,  got.point.y,  got.point.z,
+                                     got.normal.x,      got.normal.y, got.normal.z, got.penetration};
+                const double e[8] = {expected.overlapVolume, expected.point.x,    expected.point.y,
+                                     expected.point.z,       expected.normal.x,   expected.normal.y,
+                                     expected.normal.z,      expected.penetration};
+                ASSERT_EQ(std::memcmp(g, e, sizeof g), 0)
+                    << "case " << int(c.kind) << " scale " << c.scale << " pair " << i;
+                overlapping += got.overlapVolume > 0;
+            }
+        }
+    EXPECT_GT(overlapping, 10000); // most pairs really overlap and reach the sums
 }
 
 // Clipping a polygon given by its start and known distances is the same step, to the last bit, as
