@@ -85,6 +85,16 @@ double extent(const FaceClip clip[8], const Vec3& point, const Vec3& normal) {
     return orderedHi - orderedLo;
 }
 
+// The clipping step for a face polygon the plane cuts. Most cut polygons are triangles,
+// quadrilaterals or pentagons: those take the step written out for their count.
+int cutPolygon(const Vec3* in, const double* distance, int count, int start, Vec3* out, double eps) {
+    static_assert(ClipPolygon::kCapacity >= 2 * 5);
+    if (count == 3) return clipRotatedPolygonOf<3>(in, distance, start, out, eps);
+    if (count == 4) return clipRotatedPolygonOf<4>(in, distance, start, out, eps);
+    if (count == 5) return clipRotatedPolygonOf<5>(in, distance, start, out, eps);
+    return clipRotatedPolygon(in, distance, count, start, out, ClipPolygon::kCapacity, eps);
+}
+
 // Clips the four face polygons (slot 3f of the workspace, scratch 3f + 1; loaded from the
 // corners `own`) by the four face planes of `by`; false as soon as all four are empty. When true,
 // clip[f] says where face f's polygon ended and where it starts.
@@ -132,8 +142,7 @@ bool clipFaces(ClipPolygon* faces, const Vec3 own[4], const Vec3 by[4], double e
                     c.poly->count = 0; // no vertex kept, and no edge reaches beyond +eps
                     c.start = 0;
                 } else {
-                    const int kept = clipRotatedPolygon(c.poly->v, distance, count, c.start, c.spare->v,
-                                                        ClipPolygon::kCapacity, eps);
+                    const int kept = cutPolygon(c.poly->v, distance, count, c.start, c.spare->v, eps);
                     c.spare->count = kept > 0 ? kept : 0;
                     std::swap(c.poly, c.spare);
                     c.start = 0;

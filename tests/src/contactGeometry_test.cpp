@@ -274,8 +274,9 @@ TEST(ContactGeometry, MeasurementMatchesThePlainClippingBitForBit) {
     EXPECT_GT(overlapping, 10000); // most pairs really overlap and reach the sums
 }
 
-// Clipping a polygon given by its start and known distances is the same step, to the last bit, as
-// clipping the turned copy; a plane that leaves the polygon whole turns it by one place.
+// Clipping a polygon given by its start and known distances (through the call or written out for
+// its count) is the same step, to the last bit, as clipping the turned copy; a plane that leaves
+// the polygon whole turns it by one place.
 TEST(ContactGeometry, ClippingFromAStartMatchesTheTurnedCopy) {
     const Vec3 pentagon[5] = {Vec3(0, 0, 0.1), Vec3(1, 0, 0.2), Vec3(1.3, 0.7, 0.3), Vec3(0.5, 1.2, 0.1),
                               Vec3(-0.3, 0.6, 0)};
@@ -296,10 +297,13 @@ TEST(ContactGeometry, ClippingFromAStartMatchesTheTurnedCopy) {
             Vec3 expected[12], got[12];
             const int n = clipConvexPolygon(turned, 5, expected, 12, c.n, c.offset, 1e-9);
             ASSERT_EQ(clipRotatedPolygon(pentagon, distance, 5, start, got, 12, 1e-9), n);
+            Vec3 inlined[10];
+            ASSERT_EQ(clipRotatedPolygonOf<5>(pentagon, distance, start, inlined, 1e-9), n);
             for (int i = 0; i < n; ++i) {
                 EXPECT_EQ(got[i].x, expected[i].x);
                 EXPECT_EQ(got[i].y, expected[i].y);
                 EXPECT_EQ(got[i].z, expected[i].z);
+                EXPECT_EQ(std::memcmp(&inlined[i], &expected[i], 3 * sizeof(double)), 0);
             }
         }
     Vec3 out[12];
