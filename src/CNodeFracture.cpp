@@ -54,14 +54,10 @@ bool CNode::computeSeparationTensor() {
     CStaticTet* const* const end = tets.end();
     for (CStaticTet* const* it = tets.begin(); it != end; ++it) {
         const auto* t = static_cast<const CTet*>(*it);
-        // The tetrahedra lie far apart: the next one's fields are fetched while this one adds.
-        if (it + 1 != end) {
-            const auto* next = static_cast<const CTet*>(it[1]);
-            __builtin_prefetch(&next->flags);
-            __builtin_prefetch(&next->rotation.row[1]);
-            __builtin_prefetch(&next->laterGradients[1]);
-            __builtin_prefetch(&next->stressBlock);
-        }
+        // The tetrahedra lie far apart: the record two ahead and the stress block of the next
+        // one (whose record the step before fetched) are fetched while this one adds.
+        if (end - it > 2) static_cast<const CTet*>(it[2])->prefetchRecord();
+        if (end - it > 1) static_cast<const CTet*>(it[1])->prefetchStressBlock();
         // Only a tetrahedron whose toughness changed this pass reads its material block.
         if (t->flags & (TET_TOUGHNESS_DECREASED | TET_TOUGHNESS_INCREASED))
             applyToughnessChange(*block, flags, t->flags, t->materialState().ownToughness);

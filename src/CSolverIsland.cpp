@@ -293,32 +293,19 @@ namespace {
 // The post-solve work of a tetrahedron first waits for its record, then for its corners, solver
 // block and stress block, all far apart in memory and from the previous tetrahedron's. The walk
 // fetches the records two batches ahead and what they point to one batch ahead.
-void prefetchTetRecord(const CTet* t) {
-    __builtin_prefetch(&t->flags);
-    __builtin_prefetch(&t->nodes[0]);
-    __builtin_prefetch(&t->rotation.row[1]);
-    __builtin_prefetch(&t->solverData);
-    __builtin_prefetch(&t->laterGradients[2]);
-    __builtin_prefetch(&t->materialBlock);
-}
-
 void prefetchTetTargets(const CTet* t) {
     for (const CStaticNode* n : t->nodes) {
         __builtin_prefetch(&n->restPosition);
         __builtin_prefetch(&n->position);
     }
     __builtin_prefetch(t->solverData);
-    if (const TetStressState* s = t->stressBlock) {
-        __builtin_prefetch(&s->stress, 1);
-        __builtin_prefetch(&s->tensileStress.off, 1);
-        __builtin_prefetch(&s->hasCompressive, 1);
-    }
+    t->prefetchStressBlock();
 }
 
 // The node pass likewise, in three stages that each read only what the stage before fetched: a
 // node's record three nodes ahead; its fracture record and its list of tetrahedra two ahead; the
-// first tetrahedron of the list one ahead (computeSeparationTensor fetches the rest of the list
-// one tetrahedron ahead).
+// first two tetrahedra of the list one ahead (computeSeparationTensor fetches the rest of the
+// list ahead in the same way).
 void prefetchNodeRecord(const CNode& node) {
     __builtin_prefetch(&node.flags);
     __builtin_prefetch(&node.fractureBlock);
@@ -331,11 +318,10 @@ void prefetchNodeLists(const CNode& node) {
     if (node.tets.size() != 0) __builtin_prefetch(node.tets.begin());
 }
 
-void prefetchNodeFirstTet(const CNode& node) {
-    if (!(node.flags & kNodeBreakable) || node.tets.size() == 0) return;
-    const auto* first = static_cast<const CTet*>(node.tets.begin()[0]);
-    __builtin_prefetch(&first->flags);
-    __builtin_prefetch(&first->stressBlock);
+void prefetchNodeFirstTets(const CNode& node) {
+    if (!(node.flags & kNodeBreakable)) return;
+    for (uint32_t k = 0; k < 2 && k < node.tets.size(); ++k)
+        static_cast<const CTet*>(node.tets.begin()[k])->prefetchRecord();
 }
 
 } // namespace
@@ -344,7 +330,7 @@ void postSolvePass(CIsland& island, double h, FractureCandidates* candidates) {
     const uint32_t tetCount = island.tets.size();
     for (uint32_t i = 0; i < tetCount; i += kPolarBatch) {
         for (uint32_t k = i + 2 * kPolarBatch; k < std::min<uint32_t>(i + 3 * kPolarBatch, tetCount); ++k)
-            prefetchTetRecord(static_cast<const CTet*>(island.tets[k]));
+            static_cast<const CTet*>(island.tets[k])->prefetchRecord();
         for (uint32_t k = i + kPolarBatch; k < std::min<uint32_t>(i + 2 * kPolarBatch, tetCount); ++k)
             prefetchTetTargets(static_cast<const CTet*>(island.tets[k]));
         CTet* batch[kPolarBatch];
@@ -355,7 +341,7 @@ void postSolvePass(CIsland& island, double h, FractureCandidates* candidates) {
     for (uint32_t i = 0; i < island.numNodes; ++i) {
         if (i + 3 < island.numNodes) prefetchNodeRecord(*nodeAt(island, i + 3));
         if (i + 2 < island.numNodes) prefetchNodeLists(*nodeAt(island, i + 2));
-        if (i + 1 < island.numNodes) prefetchNodeFirstTet(*nodeAt(island, i + 1));
+        if (i + 1 < island.numNodes) prefetchNodeFirstTets(*nodeAt(island, i + 1));
         updateNodeFracture(*nodeAt(island, i));
     }
     if (!(island.object->flags & kObjectFracture)) return;
