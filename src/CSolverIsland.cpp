@@ -360,17 +360,34 @@ uint32_t postSolveChunk(ParData& slot, uint64_t claimedWord, uint32_t& processed
     const uint32_t end = std::min(start + kJobChunk, jobword::count(claimedWord));
     const bool tets = jobword::kind(claimedWord) == JOB_POST_TETS;
     uint32_t member = 0, first = 0;
+    // The chunk's records are fetched as it is claimed, what they point to a batch or a node
+    // ahead (as postSolvePass does over a whole island).
     CTet* claimed[kJobChunk] = {};
+    CNode* claimedNodes[kJobChunk] = {};
     uint32_t claimedCount = 0;
     for (uint32_t i = start; i < end; ++i) {
         auto countOf = [&](uint32_t m) { return tets ? ph.members[m]->tets.size() : ph.members[m]->numNodes; };
         while (i - first >= countOf(member)) first += countOf(member++);
         CIsland& island = *ph.members[member];
         if (tets) {
-            claimed[claimedCount++] = static_cast<CTet*>(island.tets[i - first]);
-            continue;
+            claimed[claimedCount] = static_cast<CTet*>(island.tets[i - first]);
+            claimed[claimedCount++]->prefetchRecord();
+        } else {
+            claimedNodes[claimedCount] = nodeAt(island, i - first);
+            prefetchNodeRecord(*claimedNodes[claimedCount++]);
         }
-        CNode& node = *nodeAt(island, i - first);
+    }
+    if (tets) {
+        for (uint32_t k = 0; k < claimedCount; k += kPolarBatch) {
+            for (uint32_t j = k + kPolarBatch; j < std::min<uint32_t>(k + 2 * kPolarBatch, claimedCount); ++j)
+                prefetchTetTargets(claimed[j]);
+            updateTets(claimed + k, std::min<uint32_t>(kPolarBatch, claimedCount - k), ph.h);
+        }
+    }
+    for (uint32_t k = 0; !tets && k < claimedCount; ++k) {
+        if (k + 2 < claimedCount) prefetchNodeLists(*claimedNodes[k + 2]);
+        if (k + 1 < claimedCount) prefetchNodeFirstTets(*claimedNodes[k + 1]);
+        CNode& node = *claimedNodes[k];
         updateNodeFracture(node);
         if ((node.flags & (kNodeBreakable | kNodeFractureCandidate)) == (kNodeBreakable | kNodeFractureCandidate) &&
             fractureEnabled(node) && exceedsThreshold(node.fracture())) {
@@ -378,7 +395,6 @@ uint32_t postSolveChunk(ParData& slot, uint64_t claimedWord, uint32_t& processed
             if (!collectCandidate(scratch, node)) CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY);
         }
     }
-    updateTets(claimed, claimedCount, ph.h);
     if (start < end) processed += end - start;
     return end;
 }

@@ -90,8 +90,8 @@ void beginSeparation(NodeFracture& node);
 void applyToughnessChange(NodeFracture& node, uint32_t& nodeFlags, uint32_t tetFlags, double ownToughness);
 
 // The three sums a recomputation gathers over the tetrahedra, apart from the record: a local
-// one whose address never leaves the caller stays in registers, where sums kept in the record
-// (which the out-of-line helpers also take) went through memory once per tetrahedron.
+// one whose address never leaves the caller stays in registers, while sums kept in the record,
+// which the out-of-line helpers also take, would go through memory once per tetrahedron.
 struct SeparationSums {
     PackedVec3 tensileForce{0, 0, 0};
     PackedVec3 compressiveForce{0, 0, 0};
