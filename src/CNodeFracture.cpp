@@ -47,23 +47,33 @@ bool CNode::forceFracture(const Vec3& plane) {
 bool CNode::computeSeparationTensor() {
     NodeFracture* block = ensureFracture();
     if (!block) return false;
-    // The sums run in a local copy of the record, which no other pointer can reach (so the
-    // compiler need not reload them after every store), written back once at the end.
-    NodeFracture fracture = *block;
-    beginSeparation(fracture);
-    for (CStaticTet* st : tets) {
-        const auto* t = static_cast<const CTet*>(st);
+    // The record is written only after the loop: fetching its lines now hides their miss behind
+    // the tetrahedra's sums (points at most 56 bytes apart from the first byte to the last reach
+    // every line of the 16-byte aligned block).
+    const char* record = reinterpret_cast<const char*>(block);
+    for (size_t offset = 0; offset < sizeof *block; offset += 56) __builtin_prefetch(record + offset, 1);
+    __builtin_prefetch(record + sizeof *block - 1, 1);
+    SeparationSums sums;
+    CStaticTet* const* const end = tets.end();
+    for (CStaticTet* const* it = tets.begin(); it != end; ++it) {
+        const auto* t = static_cast<const CTet*>(*it);
+        // The tetrahedra lie far apart: the record two ahead and the stress block of the next
+        // one (whose record the step before fetched) are fetched while this one adds.
+        if (end - it > 2) static_cast<const CTet*>(it[2])->prefetchRecord();
+        if (end - it > 1) static_cast<const CTet*>(it[1])->prefetchStressBlock();
         // Only a tetrahedron whose toughness changed this pass reads its material block.
         if (t->flags & (TET_TOUGHNESS_DECREASED | TET_TOUGHNESS_INCREASED))
-            applyToughnessChange(fracture, flags, t->flags, t->materialState().ownToughness);
+            applyToughnessChange(*block, flags, t->flags, t->materialState().ownToughness);
         int corner = 0;
         while (corner < 3 && t->nodes[corner] != this) ++corner;
         const TetStressState& split = t->stressState();
-        addNodeSeparation(fracture, t->rotation, t->restVolume, t->gradient(corner), split.hasTensile,
-                          split.tensileStress, split.hasCompressive, split.compressiveStress);
+        addNodeSeparation(sums, t->rotation, t->restVolume, t->gradient(corner), split.hasTensile, split.tensileStress,
+                          split.hasCompressive, split.compressiveStress);
     }
-    const bool sound = finishSeparation(fracture, flags);
-    *block = fracture;
+    block->tensileForce = sums.tensileForce;
+    block->compressiveForce = sums.compressiveForce;
+    block->separationTensor = sums.separationTensor;
+    const bool sound = finishSeparation(*block, flags);
     if (sound) return true;
     // Island workers count failures of nodes of one object at once (the object and the scene
     // each serialise their counter).

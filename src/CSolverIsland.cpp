@@ -288,15 +288,62 @@ void coast(CIsland& island, double h) {
     if (refittable(island)) island.refitCollider();
 }
 
+namespace {
+
+// The post-solve work of a tetrahedron first waits for its record, then for its corners, solver
+// block and stress block, all far apart in memory and from the previous tetrahedron's. The walk
+// fetches the records two batches ahead and what they point to one batch ahead.
+void prefetchTetTargets(const CTet* t) {
+    for (const CStaticNode* n : t->nodes) {
+        __builtin_prefetch(&n->restPosition);
+        __builtin_prefetch(&n->position);
+    }
+    __builtin_prefetch(t->solverData);
+    t->prefetchStressBlock();
+}
+
+// The node pass likewise, in three stages that each read only what the stage before fetched: a
+// node's record three nodes ahead; its fracture record and its list of tetrahedra two ahead; the
+// first two tetrahedra of the list one ahead (computeSeparationTensor fetches the rest of the
+// list ahead in the same way).
+void prefetchNodeRecord(const CNode& node) {
+    __builtin_prefetch(&node.flags);
+    __builtin_prefetch(&node.fractureBlock);
+    __builtin_prefetch(&node.tets);
+}
+
+void prefetchNodeLists(const CNode& node) {
+    if (!(node.flags & kNodeBreakable)) return;
+    if (const NodeFracture* f = node.fractureBlock) __builtin_prefetch(f, 1);
+    if (node.tets.size() != 0) __builtin_prefetch(node.tets.begin());
+}
+
+void prefetchNodeFirstTets(const CNode& node) {
+    if (!(node.flags & kNodeBreakable)) return;
+    for (uint32_t k = 0; k < 2 && k < node.tets.size(); ++k)
+        static_cast<const CTet*>(node.tets.begin()[k])->prefetchRecord();
+}
+
+} // namespace
+
 void postSolvePass(CIsland& island, double h, FractureCandidates* candidates) {
     const uint32_t tetCount = island.tets.size();
     for (uint32_t i = 0; i < tetCount; i += kPolarBatch) {
+        for (uint32_t k = i + 2 * kPolarBatch; k < std::min<uint32_t>(i + 3 * kPolarBatch, tetCount); ++k)
+            static_cast<const CTet*>(island.tets[k])->prefetchRecord();
+        for (uint32_t k = i + kPolarBatch; k < std::min<uint32_t>(i + 2 * kPolarBatch, tetCount); ++k)
+            prefetchTetTargets(static_cast<const CTet*>(island.tets[k]));
         CTet* batch[kPolarBatch];
         const uint32_t count = std::min<uint32_t>(kPolarBatch, tetCount - i);
         for (uint32_t k = 0; k < count; ++k) batch[k] = static_cast<CTet*>(island.tets[i + k]);
         updateTets(batch, count, h);
     }
-    for (uint32_t i = 0; i < island.numNodes; ++i) updateNodeFracture(*nodeAt(island, i));
+    for (uint32_t i = 0; i < island.numNodes; ++i) {
+        if (i + 3 < island.numNodes) prefetchNodeRecord(*nodeAt(island, i + 3));
+        if (i + 2 < island.numNodes) prefetchNodeLists(*nodeAt(island, i + 2));
+        if (i + 1 < island.numNodes) prefetchNodeFirstTets(*nodeAt(island, i + 1));
+        updateNodeFracture(*nodeAt(island, i));
+    }
     if (!(island.object->flags & kObjectFracture)) return;
     JobScratch scratch;
     for (uint32_t i = 0; i < island.numNodes; ++i) {
@@ -313,17 +360,34 @@ uint32_t postSolveChunk(ParData& slot, uint64_t claimedWord, uint32_t& processed
     const uint32_t end = std::min(start + kJobChunk, jobword::count(claimedWord));
     const bool tets = jobword::kind(claimedWord) == JOB_POST_TETS;
     uint32_t member = 0, first = 0;
+    // The chunk's records are fetched as it is claimed, what they point to a batch or a node
+    // ahead (as postSolvePass does over a whole island).
     CTet* claimed[kJobChunk] = {};
+    CNode* claimedNodes[kJobChunk] = {};
     uint32_t claimedCount = 0;
     for (uint32_t i = start; i < end; ++i) {
         auto countOf = [&](uint32_t m) { return tets ? ph.members[m]->tets.size() : ph.members[m]->numNodes; };
         while (i - first >= countOf(member)) first += countOf(member++);
         CIsland& island = *ph.members[member];
         if (tets) {
-            claimed[claimedCount++] = static_cast<CTet*>(island.tets[i - first]);
-            continue;
+            claimed[claimedCount] = static_cast<CTet*>(island.tets[i - first]);
+            claimed[claimedCount++]->prefetchRecord();
+        } else {
+            claimedNodes[claimedCount] = nodeAt(island, i - first);
+            prefetchNodeRecord(*claimedNodes[claimedCount++]);
         }
-        CNode& node = *nodeAt(island, i - first);
+    }
+    if (tets) {
+        for (uint32_t k = 0; k < claimedCount; k += kPolarBatch) {
+            for (uint32_t j = k + kPolarBatch; j < std::min<uint32_t>(k + 2 * kPolarBatch, claimedCount); ++j)
+                prefetchTetTargets(claimed[j]);
+            updateTets(claimed + k, std::min<uint32_t>(kPolarBatch, claimedCount - k), ph.h);
+        }
+    }
+    for (uint32_t k = 0; !tets && k < claimedCount; ++k) {
+        if (k + 2 < claimedCount) prefetchNodeLists(*claimedNodes[k + 2]);
+        if (k + 1 < claimedCount) prefetchNodeFirstTets(*claimedNodes[k + 1]);
+        CNode& node = *claimedNodes[k];
         updateNodeFracture(node);
         if ((node.flags & (kNodeBreakable | kNodeFractureCandidate)) == (kNodeBreakable | kNodeFractureCandidate) &&
             fractureEnabled(node) && exceedsThreshold(node.fracture())) {
@@ -331,7 +395,6 @@ uint32_t postSolveChunk(ParData& slot, uint64_t claimedWord, uint32_t& processed
             if (!collectCandidate(scratch, node)) CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY);
         }
     }
-    updateTets(claimed, claimedCount, ph.h);
     if (start < end) processed += end - start;
     return end;
 }

@@ -70,6 +70,23 @@ public:
     void computeStrain(SymTensor& total) const;
     // The rest gradients as engine vectors, for the element functions that take arrays.
     void restGradients(Vec3 out[4]) const;
+    // Starts fetching every cache line of the record from the flags on. The walks over
+    // tetrahedra (fill, post-solve, node separation) read fields spread from the flags to the
+    // last gradient, and records follow each other at 328 bytes, so which fields share a line
+    // varies from one tetrahedron to the next: one fetch per field would leave lines out.
+    void prefetchRecord() const {
+        const char* end = reinterpret_cast<const char*>(this + 1);
+        for (const char* q = reinterpret_cast<const char*>(&flags); q < end; q += 64) __builtin_prefetch(q);
+        __builtin_prefetch(end - 1);
+    }
+    // The same for the stress block, if any (reads stressBlock: best once the record is near).
+    void prefetchStressBlock() const {
+        if (!stressBlock) return;
+        // Points at most 56 bytes apart from the first byte to the last reach every line.
+        const char* p = reinterpret_cast<const char*>(stressBlock);
+        for (size_t offset = 0; offset < sizeof(TetStressState); offset += 56) __builtin_prefetch(p + offset, 1);
+        __builtin_prefetch(p + sizeof(TetStressState) - 1, 1);
+    }
     // Corner c's rest-shape gradient (0..3).
     Vec3 gradient(int c) const {
         return c ? Vec3(laterGradients[c - 1]) : firstGradient(laterGradients[0], laterGradients[1], laterGradients[2]);

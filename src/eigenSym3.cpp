@@ -49,9 +49,16 @@ void setVector(double* out, int k, double x, double y, double z) {
     out[3 + 3 * k + 2] = z;
 }
 
+// Three doubles held by value, so that the general case keeps its vectors in registers (arrays
+// written through a pointer and read back at other offsets would stall every decomposition).
+struct Triple {
+    double x, y, z;
+};
+
 // Unit eigenvector of lambda as the normalised cofactor row of (M - lambda I) that holds the
 // cofactor of largest magnitude. Returns false when every cofactor is zero.
-bool cofactorVector(double A, double B, double C, double D, double E, double F, double lambda, double v[3]) {
+[[gnu::always_inline]] inline bool cofactorVector(double A, double B, double C, double D, double E, double F,
+                                                  double lambda, Triple& v) {
     const double a = A - lambda;
     const double d = D - lambda;
     const double f = F - lambda;
@@ -63,55 +70,39 @@ bool cofactorVector(double A, double B, double C, double D, double E, double F, 
     const double c12 = B * C - a * E;
 
     // Scan order c00, c01, c02, c11, c12, c22; a later entry takes over only when strictly
-    // larger. The row is the one the entry sits in within the upper triangle.
-    const double entries[6] = {c00, c01, c02, c11, c12, c22};
-    const int rowOf[6] = {0, 0, 0, 1, 1, 2};
-    int best = 0;
-    double bestMag = std::fabs(entries[0]);
-    for (int i = 1; i < 6; ++i) {
-        const double mag = std::fabs(entries[i]);
-        if (mag > bestMag) {
-            bestMag = mag;
-            best = i;
-        }
-    }
+    // larger. The row is the one the entry sits in within the upper triangle. Selects instead of
+    // branches: which entry wins varies from tensor to tensor.
+    double bestMag = std::fabs(c00);
+    int row = 0;
+    auto scan = [&](double entry, int entryRow) {
+        const double mag = std::fabs(entry);
+        const bool larger = mag > bestMag;
+        bestMag = larger ? mag : bestMag;
+        row = larger ? entryRow : row;
+    };
+    scan(c01, 0);
+    scan(c02, 0);
+    scan(c11, 1);
+    scan(c12, 1);
+    scan(c22, 2);
     if (!(bestMag != 0.0)) return false; // zero, or NaN entries that never compare
 
-    double x, y, z;
-    switch (rowOf[best]) {
-    case 0:
-        x = c00;
-        y = c01;
-        z = c02;
-        break;
-    case 1:
-        x = c01;
-        y = c11;
-        z = c12;
-        break;
-    default:
-        x = c02;
-        y = c12;
-        z = c22;
-        break;
-    }
+    const double x = row == 0 ? c00 : row == 1 ? c01 : c02;
+    const double y = row == 0 ? c01 : row == 1 ? c11 : c12;
+    const double z = row == 0 ? c02 : row == 1 ? c12 : c22;
     const double len = std::sqrt(x * x + y * y + z * z);
     if (!(len > 0.0) || !std::isfinite(len)) return false;
-    v[0] = x / len;
-    v[1] = y / len;
-    v[2] = z / len;
+    v = Triple{x / len, y / len, z / len};
     return true;
 }
 
-bool crossNormalised(const double a[3], const double b[3], double out[3]) {
-    const double x = a[1] * b[2] - a[2] * b[1];
-    const double y = a[2] * b[0] - a[0] * b[2];
-    const double z = a[0] * b[1] - a[1] * b[0];
+[[gnu::always_inline]] inline bool crossNormalised(const Triple& a, const Triple& b, Triple& out) {
+    const double x = a.y * b.z - a.z * b.y;
+    const double y = a.z * b.x - a.x * b.z;
+    const double z = a.x * b.y - a.y * b.x;
     const double len = std::sqrt(x * x + y * y + z * z);
     if (!(len > 0.0) || !std::isfinite(len)) return false;
-    out[0] = x / len;
-    out[1] = y / len;
-    out[2] = z / len;
+    out = Triple{x / len, y / len, z / len};
     return true;
 }
 
@@ -337,13 +328,14 @@ void generalCase(double A, double B, double C, double D, double E, double F, dou
     const double first = pathX ? l0 : l2;
     const double second = pathX ? l2 : l0;
     const bool secondNeeded = pathX ? d12 != 0.0 : d01 != 0.0;
-    double va[3], vb[3];
+    Triple va, vb;
     if (!cofactorVector(A, B, C, D, E, F, first, va)) {
         allEqual(m3, out);
         return;
     }
     if (!secondNeeded) {
-        completeFrame(va, pathX, out);
+        const double w[3] = {va.x, va.y, va.z};
+        completeFrame(w, pathX, out);
         return;
     }
     if (!cofactorVector(A, B, C, D, E, F, second, vb)) {
@@ -355,28 +347,27 @@ void generalCase(double A, double B, double C, double D, double E, double F, dou
     // orthonormal. Keep the frame orthonormal: project the second vector off the first, and when
     // little is left, complete the frame around the first as for an exact double root. Exact and
     // well separated cases never get here (their dot product is at rounding level).
-    const double c = va[0] * vb[0] + va[1] * vb[1] + va[2] * vb[2];
+    const double c = va.x * vb.x + va.y * vb.y + va.z * vb.z;
     if (std::fabs(c) > 1e-10) {
-        double r[3] = {vb[0] - c * va[0], vb[1] - c * va[1], vb[2] - c * va[2]};
+        const double r[3] = {vb.x - c * va.x, vb.y - c * va.y, vb.z - c * va.z};
         const double len = std::sqrt(r[0] * r[0] + r[1] * r[1] + r[2] * r[2]);
         if (!(len > 0.5)) {
-            completeFrame(va, pathX, out);
+            const double w[3] = {va.x, va.y, va.z};
+            completeFrame(w, pathX, out);
             return;
         }
-        for (int i = 0; i < 3; ++i) vb[i] = r[i] / len;
+        vb = Triple{r[0] / len, r[1] / len, r[2] / len};
     }
-    double u0[3], u1[3], u2[3];
-    for (int i = 0; i < 3; ++i) {
-        u0[i] = pathX ? va[i] : vb[i];
-        u2[i] = pathX ? vb[i] : va[i];
-    }
+    const Triple u0 = pathX ? va : vb;
+    const Triple u2 = pathX ? vb : va;
+    Triple u1;
     if (!crossNormalised(u2, u0, u1)) {
         allEqual(m3, out);
         return;
     }
-    setVector(out, 0, u0[0], u0[1], u0[2]);
-    setVector(out, 1, u1[0], u1[1], u1[2]);
-    setVector(out, 2, u2[0], u2[1], u2[2]);
+    setVector(out, 0, u0.x, u0.y, u0.z);
+    setVector(out, 1, u1.x, u1.y, u1.z);
+    setVector(out, 2, u2.x, u2.y, u2.z);
 }
 
 } // namespace

@@ -730,13 +730,7 @@ ZEL_LANE_KERNEL void assembleTets(const IslandRowsView& island, IslandSystem& sy
         // ones: waiting for them dominated the assembly. The tetrahedron four records ahead, and
         // the Lame parameters and corner positions of the one two ahead, are fetched early.
         if (island.tetRecordsEnd - rec > 4) {
-            const auto* ahead = static_cast<const CTet*>(rec[4].tet);
-            __builtin_prefetch(&ahead->flags);
-            __builtin_prefetch(&ahead->rotation.row[0]);
-            __builtin_prefetch(&ahead->rotation.row[2]);
-            __builtin_prefetch(&ahead->solverData);
-            __builtin_prefetch(&ahead->laterGradients[0]);
-            __builtin_prefetch(&ahead->laterGradients[2]);
+            static_cast<const CTet*>(rec[4].tet)->prefetchRecord();
         }
         if (island.tetRecordsEnd - rec > 2) {
             const auto* ahead = static_cast<const CTet*>(rec[2].tet);

@@ -89,12 +89,21 @@ void beginSeparation(NodeFracture& node);
 // toughness rose above it raises it. NODE_BREAKABLE follows the threshold after a change.
 void applyToughnessChange(NodeFracture& node, uint32_t& nodeFlags, uint32_t tetFlags, double ownToughness);
 
+// The three sums a recomputation gathers over the tetrahedra, apart from the record: a local
+// one whose address never leaves the caller stays in registers, while sums kept in the record,
+// which the out-of-line helpers also take, would go through memory once per tetrahedron.
+struct SeparationSums {
+    PackedVec3 tensileForce{0, 0, 0};
+    PackedVec3 compressiveForce{0, 0, 0};
+    PackedSymTensor separationTensor{PackedVec3(0, 0, 0), PackedVec3(0, 0, 0)};
+};
+
 // Adds one tetrahedron's forces on the node: f = -V R (sigma g) for the tensile and the
 // compressive part; m(f) goes into the tensor with + (tensile) or - (compressive). The rotation
-// and the stresses are read in place, packed or not. Inline: a node adds one per incident
-// tetrahedron, and callers that sum into a local copy of the record keep the sums in registers.
-template <class Rotation, class Tensor>
-inline void addNodeSeparation(NodeFracture& node, const Rotation& rotation, double restVolume, const Vec3& gradient,
+// and the stresses are read in place, packed or not; `node` is a NodeFracture or SeparationSums.
+// Inline: a node adds one per incident tetrahedron.
+template <class Sums, class Rotation, class Tensor>
+inline void addNodeSeparation(Sums& node, const Rotation& rotation, double restVolume, const Vec3& gradient,
                               bool hasTensile, const Tensor& tensileStress, bool hasCompressive,
                               const Tensor& compressiveStress) {
     // One part's force f, summed into `total`, and m(f) into the tensor with `sign`.
