@@ -19,6 +19,14 @@ namespace {
 
 CIsland* memberIsland(const CStaticNode* node) { return node->island; }
 
+// CContactIsland::isFreeNode, here so that freeMask, which the linking asks for every contact,
+// tests its eight corners inline instead of through eight calls.
+bool freeIn(const CContactIsland* k, const CStaticNode* node) {
+    if (node->flags & kNodeNotFree) return false;
+    const CIsland* island = memberIsland(node);
+    return island && island->contactIsland == k;
+}
+
 // The node pairs one linking has met, numbered in the order it met them, so that a candidate met
 // before (neighbouring contacts share most of their corner pairs, and nine in ten candidates
 // repeat) is recognised with one probe instead of a walk over the node's contact-neighbour list:
@@ -215,19 +223,15 @@ void CContactIsland::selectSolverSettings() {
     settings = m->solver;
 }
 
-bool CContactIsland::isFreeNode(const CStaticNode* node) const {
-    if (node->flags & kNodeNotFree) return false;
-    const CIsland* island = memberIsland(node);
-    return island && island->contactIsland == this;
-}
+bool CContactIsland::isFreeNode(const CStaticNode* node) const { return freeIn(this, node); }
 
 uint8_t CContactIsland::freeMask(const CContact& contact) const {
-    uint8_t mask = 0;
-    for (int i = 0; i < 4; ++i) {
-        if (isFreeNode(contact.tet0->nodes[i])) mask |= uint8_t(1u << i);
-        if (isFreeNode(contact.tet1->nodes[i])) mask |= uint8_t(1u << (i + 4));
-    }
-    return mask;
+    const CStaticTet* t0 = contact.tet0;
+    const CStaticTet* t1 = contact.tet1;
+    uint32_t mask = 0;
+    for (int i = 0; i < 4; ++i)
+        mask |= uint32_t(freeIn(this, t0->nodes[i])) << i | uint32_t(freeIn(this, t1->nodes[i])) << (i + 4);
+    return uint8_t(mask);
 }
 
 int CContactIsland::linkCandidates(const CContact& c, LinkPair out[kMaxLinkPairs]) const {
