@@ -69,12 +69,22 @@ Vec3 CContact::relativeVelocity(const double w0[4], const double w1[4]) const {
     return sub(weighted(tet0, w0, true), weighted(tet1, w1, true));
 }
 
-void CContact::prefetchCorners() const {
-    for (const CStaticTet* t : {tet0, tet1})
-        for (const CStaticNode* n : t->nodes) __builtin_prefetch(&n->position);
+void CContact::prefetchTets() const {
+    for (const CStaticTet* t : {tet0, tet1}) {
+        __builtin_prefetch(&t->nodes[0]);
+        __builtin_prefetch(&t->nodes[3]);
+    }
 }
 
-void CContact::measureOverlap(ClipPolygon workspace[24]) {
+void CContact::prefetchCorners() const {
+    for (const CStaticTet* t : {tet0, tet1})
+        for (const CStaticNode* n : t->nodes) {
+            __builtin_prefetch(&n->position.x);
+            __builtin_prefetch(&n->position.z);
+        }
+}
+
+ContactMeasure CContact::measureOverlap(ClipPolygon workspace[24]) {
     Vec3 x0[4], x1[4];
     cornerPositions(tet0, x0);
     cornerPositions(tet1, x1);
@@ -84,12 +94,17 @@ void CContact::measureOverlap(ClipPolygon workspace[24]) {
     point = m.point;
     normal = m.normal;
     penetration = m.penetration;
+    return m;
 }
 
 bool CContact::update(int32_t stepCounter, bool stampWhenApart) {
     ClipPolygon workspace[24];
-    measureOverlap(workspace);
-    if (overlapVolume <= 1e-10 || dot(normal, normal) == 0) {
+    // The rest reads the point and normal from the measure, not back from the record: stored
+    // there just before, as pieces a 16-byte load straddles, each load waited for them to drain.
+    const ContactMeasure m = measureOverlap(workspace);
+    const Vec3& at = m.point;
+    const Vec3& n = m.normal;
+    if (m.overlapVolume <= 1e-10 || dot(n, n) == 0) {
         flags &= ~(CONTACT_ACTIVE | CONTACT_PERSISTENT);
         overlapVolume = 0;
         if (stampWhenApart) stepStamp = stepCounter;
@@ -98,7 +113,7 @@ bool CContact::update(int32_t stepCounter, bool stampWhenApart) {
     if (flags & CONTACT_ACTIVE) {
         flags |= CONTACT_PERSISTENT;
         if (!(flags & (CONTACT_GLUED | CONTACT_SPEED_DEPENDENT))) {
-            normalSpeed = dot(relativeVelocity(weights0, weights1), normal); // last update's weights
+            normalSpeed = dot(relativeVelocity(weights0, weights1), n); // last update's weights
             if (normalSpeed > kRestingSeparation) {
                 flags &= ~(CONTACT_ACTIVE | CONTACT_PERSISTENT);
                 stepStamp = stepCounter;
@@ -113,25 +128,32 @@ bool CContact::update(int32_t stepCounter, bool stampWhenApart) {
     // The weights of the last full update, for the drift below.
     double previousWeights0[4];
     for (int i = 0; i < 4; ++i) previousWeights0[i] = weights0[i];
+    // Into locals, stored after the velocity has read them: read back from the record at once,
+    // the four scalar stores made each 16-byte load wait for them to drain.
+    double w0[4], w1[4];
     Vec3 x[4];
     cornerPositions(tet0, x);
-    currentBarycentric(x, point, weights0);
+    currentBarycentric(x, at, w0);
     cornerPositions(tet1, x);
-    currentBarycentric(x, point, weights1);
+    currentBarycentric(x, at, w1);
 
-    Vec3 v = relativeVelocity(weights0, weights1);
+    Vec3 v = sub(weighted(tet0, w0, true), weighted(tet1, w1, true));
+    for (int i = 0; i < 4; ++i) {
+        weights0[i] = w0[i];
+        weights1[i] = w1[i];
+    }
     // Drift: how far the point has moved off the material point it was at one step ago.
-    if (detailStamp == stepCounter - 1) v = add(v, sub(point, weighted(tet0, previousWeights0, false)));
-    normalSpeed = dot(v, normal);
+    if (detailStamp == stepCounter - 1) v = add(v, sub(at, weighted(tet0, previousWeights0, false)));
+    normalSpeed = dot(v, n);
     flags |= CONTACT_ACTIVE;
     if (!(flags & CONTACT_SPEED_DEPENDENT)) {
-        const double approach = -dot(sub(meanVelocity(tet0), meanVelocity(tet1)), normal);
+        const double approach = -dot(sub(meanVelocity(tet0), meanVelocity(tet1)), n);
         if (normalSpeed > kRestingSeparation || !(approach > -0.25)) flags &= ~(CONTACT_ACTIVE | CONTACT_PERSISTENT);
     }
     detailStamp = stepCounter;
 
     if ((flags & CONTACT_ACTIVE) && !(flags & CONTACT_GLUED)) {
-        const Vec3 u = sub(v, scale(normal, normalSpeed));
+        const Vec3 u = sub(v, scale(n, normalSpeed));
         const double len = std::sqrt(dot(u, u));
         if (len > 0) {
             tangentialSpeed = len;

@@ -9,6 +9,7 @@
 // worker; the responses and the correction run on single-threaded phases.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "PackedVec3.h"
@@ -34,20 +35,20 @@ public:
     // Measures and classifies; true when the tetrahedra overlap. stampWhenApart: also stamp the
     // step when they do not.
     bool update(int32_t stepCounter, bool stampWhenApart);
-    // The geometric part of update(), in the caller's workspace of 24 polygons.
-    void measureOverlap(ClipPolygon workspace[24]);
+    // The geometric part of update(), in the caller's workspace of 24 polygons; also returns the
+    // measure it stored.
+    ContactMeasure measureOverlap(ClipPolygon workspace[24]);
     // Hints for a caller walking many contacts: start fetching the records that update() reads
     // first, a few contacts ahead, in three stages (the contact, its tetrahedra once it has
     // arrived, then their corner nodes' positions once the tetrahedra have arrived).
+    // The update reads or writes every line of the record (16-byte aligned, so up to six lines)
+    // and of the tetrahedra only their corner pointers, which lie past their first line.
     void prefetchRecord() const {
-        __builtin_prefetch(this);
-        __builtin_prefetch(&tet0);
-        __builtin_prefetch(&isNew);
+        const char* bytes = reinterpret_cast<const char*>(this);
+        for (size_t at = 0; at < sizeof(CContact); at += 64) __builtin_prefetch(bytes + at);
+        __builtin_prefetch(bytes + sizeof(CContact) - 1);
     }
-    void prefetchTets() const {
-        __builtin_prefetch(tet0);
-        __builtin_prefetch(tet1);
-    }
+    void prefetchTets() const;
     void prefetchCorners() const;
     // responses[0..3] for tet0's corners, [4..7] for tet1's; positions are the corner nodes'
     // previous positions (current ones for static tetrahedra).

@@ -267,14 +267,16 @@ void ContactPass::readSlots(const ContactTable<CContact>& table, uint32_t beginS
     // contacts ahead (the contact's, then its tetrahedra's once it has arrived). Fetching the
     // corner nodes ahead as well gained nothing (they are few and stay in the cache).
     for (uint32_t i = first; i < end; ++i) {
-        if (i + 8 < end) {
-            const CContact* ahead = snapshot[i + 8];
-            __builtin_prefetch(&ahead->normal);
+        if (i + 12 < end) {
+            // Both ends of the normal: in a 16-byte aligned record it can straddle two lines.
+            const CContact* ahead = snapshot[i + 12];
+            __builtin_prefetch(&ahead->normal.x);
+            __builtin_prefetch(&ahead->normal.z);
             __builtin_prefetch(&ahead->flags);
             __builtin_prefetch(&ahead->isNew);
         }
-        if (i + 4 < end)
-            for (const CStaticTet* t : {snapshot[i + 4]->tet0, snapshot[i + 4]->tet1}) {
+        if (i + 6 < end)
+            for (const CStaticTet* t : {snapshot[i + 6]->tet0, snapshot[i + 6]->tet1}) {
                 __builtin_prefetch(&t->island);
                 __builtin_prefetch(&t->nodes[3]);
             }

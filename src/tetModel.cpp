@@ -375,20 +375,3 @@ void restWeights(const Vec3& rest0, const Vec3 gradients[4], const Vec3& p, doub
     weights[2] = dot(gradients[2], d);
     weights[3] = dot(gradients[3], d);
 }
-
-void currentBarycentric(const Vec3 x[4], const Vec3& p, double weights[4]) {
-    const Vec3 e1 = sub(x[1], x[0]);
-    const Vec3 e2 = sub(x[2], x[0]);
-    const Vec3 e3 = sub(x[3], x[0]);
-    const Vec3 c23 = cross(e2, e3);
-    const double detE = dot(e1, c23);
-    if (!(-detE >= 1e-9)) {
-        weights[0] = weights[1] = weights[2] = weights[3] = 0.25;
-        return;
-    }
-    const Vec3 d = sub(p, x[0]);
-    weights[1] = dot(c23, d) / detE;
-    weights[2] = dot(cross(e3, e1), d) / detE;
-    weights[3] = dot(cross(e1, e2), d) / detE;
-    weights[0] = 1.0 - weights[1] - weights[2] - weights[3];
-}

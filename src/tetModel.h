@@ -175,5 +175,24 @@ inline void addElasticForce(const Rotation& R, const Tensor& stress, const Vec3&
 void restWeights(const Vec3& rest0, const Vec3 gradients[4], const Vec3& p, double weights[4]);
 
 // Barycentric weights of p in the current shape; all 0.25 when six times the current signed
-// volume is below 1e-9 (degenerate or inverted).
-void currentBarycentric(const Vec3 current[4], const Vec3& p, double weights[4]);
+// volume is below 1e-9 (degenerate or inverted). Inline so that a caller's weights can stay in
+// registers: the contact update reads them back at once, and four scalar stores read back as
+// 16-byte loads wait for the stores to drain instead of being forwarded.
+inline void currentBarycentric(const Vec3 x[4], const Vec3& p, double weights[4]) {
+    const double e1x = x[1].x - x[0].x, e1y = x[1].y - x[0].y, e1z = x[1].z - x[0].z;
+    const double e2x = x[2].x - x[0].x, e2y = x[2].y - x[0].y, e2z = x[2].z - x[0].z;
+    const double e3x = x[3].x - x[0].x, e3y = x[3].y - x[0].y, e3z = x[3].z - x[0].z;
+    // c23 = e2 x e3; the products and sums in the order of a cross and a dot product.
+    const double cx = e2y * e3z - e2z * e3y, cy = e2z * e3x - e2x * e3z, cz = e2x * e3y - e2y * e3x;
+    const double detE = e1x * cx + e1y * cy + e1z * cz;
+    if (!(-detE >= 1e-9)) {
+        weights[0] = weights[1] = weights[2] = weights[3] = 0.25;
+        return;
+    }
+    const double dx = p.x - x[0].x, dy = p.y - x[0].y, dz = p.z - x[0].z;
+    weights[1] = (cx * dx + cy * dy + cz * dz) / detE;
+    // e3 x e1, then e1 x e2, dotted with d.
+    weights[2] = ((e3y * e1z - e3z * e1y) * dx + (e3z * e1x - e3x * e1z) * dy + (e3x * e1y - e3y * e1x) * dz) / detE;
+    weights[3] = ((e1y * e2z - e1z * e2y) * dx + (e1z * e2x - e1x * e2z) * dy + (e1x * e2y - e1y * e2x) * dz) / detE;
+    weights[0] = 1.0 - weights[1] - weights[2] - weights[3];
+}

@@ -458,4 +458,49 @@ TEST(TetModel, BarycentricWeights) {
     for (double v : w) EXPECT_EQ(v, 0.25);
 }
 
+// The weights written out in scalars (inline, for callers that keep them in registers) are the
+// vector form's to the bit: the same differences, cross products and dot products in the same
+// order. Random corners at scales from 1e-4 to 1e2, so that both signs of the volume and volumes
+// on either side of the 1e-9 threshold occur, and points inside and outside.
+TEST(TetModel, CurrentBarycentricMatchesTheVectorForm) {
+    const auto sub = [](const Vec3& a, const Vec3& b) { return Vec3(a.x - b.x, a.y - b.y, a.z - b.z); };
+    const auto dot = [](const Vec3& a, const Vec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; };
+    const auto cross = [](const Vec3& a, const Vec3& b) {
+        return Vec3(a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x);
+    };
+    const auto reference = [&](const Vec3 x[4], const Vec3& p, double w[4]) {
+        const Vec3 e1 = sub(x[1], x[0]), e2 = sub(x[2], x[0]), e3 = sub(x[3], x[0]);
+        const Vec3 c23 = cross(e2, e3);
+        const double detE = dot(e1, c23);
+        if (!(-detE >= 1e-9)) {
+            w[0] = w[1] = w[2] = w[3] = 0.25;
+            return;
+        }
+        const Vec3 d = sub(p, x[0]);
+        w[1] = dot(c23, d) / detE;
+        w[2] = dot(cross(e3, e1), d) / detE;
+        w[3] = dot(cross(e1, e2), d) / detE;
+        w[0] = 1.0 - w[1] - w[2] - w[3];
+    };
+    std::mt19937_64 rng(49);
+    std::uniform_real_distribution<double> u(-1, 1);
+    std::uniform_int_distribution<int> exponent(-4, 2);
+    int weighed = 0, degenerate = 0;
+    for (int k = 0; k < 200000; ++k) {
+        const double scale = std::pow(10.0, exponent(rng));
+        const Vec3 offset(u(rng) * 100, u(rng) * 100, u(rng) * 100);
+        Vec3 x[4];
+        for (Vec3& c : x) c = Vec3(offset.x + scale * u(rng), offset.y + scale * u(rng), offset.z + scale * u(rng));
+        const Vec3 p(offset.x + 1.5 * scale * u(rng), offset.y + 1.5 * scale * u(rng), offset.z + 1.5 * scale * u(rng));
+        double expected[4], got[4];
+        reference(x, p, expected);
+        currentBarycentric(x, p, got);
+        ASSERT_EQ(std::memcmp(expected, got, sizeof got), 0) << "case " << k;
+        ++(expected[0] == 0.25 && expected[1] == 0.25 ? degenerate : weighed);
+    }
+    // Both branches were taken often.
+    EXPECT_GT(weighed, 50000);
+    EXPECT_GT(degenerate, 50000);
+}
+
 } // namespace
