@@ -14,6 +14,7 @@
 
 #include "PackedVec3.h"
 #include "contactGeometry.h"
+#include "prefetchLines.h"
 #include "zel.h"
 
 class CNode;
@@ -43,11 +44,7 @@ public:
     // arrived, then their corner nodes' positions once the tetrahedra have arrived).
     // The update reads or writes every line of the record (16-byte aligned, so up to six lines)
     // and of the tetrahedra only their corner pointers, which lie past their first line.
-    void prefetchRecord() const {
-        const char* bytes = reinterpret_cast<const char*>(this);
-        for (size_t at = 0; at < sizeof(CContact); at += 64) __builtin_prefetch(bytes + at);
-        __builtin_prefetch(bytes + sizeof(CContact) - 1);
-    }
+    void prefetchRecord() const { prefetchLines(this, sizeof(CContact)); }
     void prefetchTets() const;
     void prefetchCorners() const;
     // responses[0..3] for tet0's corners, [4..7] for tet1's; positions are the corner nodes'

@@ -235,13 +235,8 @@ void sortLinksByNode(Array<CContactIsland::NodeLink>& links, Array<CContactIslan
 
 // The serial fill finds each contact, its tetrahedra and their corners cold: the contact pass
 // read them on other threads or long before, and the contacts lie far apart in memory. They are
-// fetched in stages ahead of the contact's rows: the contact (fetchContact) eight contacts ahead,
-// its tetrahedra four ahead, their corners two ahead.
-void fetchContact(const CContact* c) {
-    const auto* bytes = reinterpret_cast<const uint8_t*>(c);
-    for (size_t offset = 0; offset < sizeof(CContact); offset += 64) __builtin_prefetch(bytes + offset);
-}
-
+// fetched in stages ahead of the contact's rows: the contact (its prefetchRecord) eight contacts
+// ahead, its tetrahedra four ahead, their corners two ahead.
 void fetchTetrahedra(const CContact* c) {
     for (const CStaticTet* t : {c->tet0, c->tet1}) {
         __builtin_prefetch(&t->flags);
@@ -365,7 +360,7 @@ void CContactIsland::assembleContacts(IslandSystem& system, double H) {
     ContactRows rows;
     const uint32_t count = contacts.size();
     for (uint32_t i = 0; i < count; ++i) {
-        if (i + 8 < count) fetchContact(contacts[i + 8]);
+        if (i + 8 < count) contacts[i + 8]->prefetchRecord();
         if (i + 4 < count) fetchTetrahedra(contacts[i + 4]);
         if (i + 2 < count) fetchCorners(contacts[i + 2]);
         CContact* c = contacts[i];

@@ -9,6 +9,7 @@
 #include "CTet.h"
 #include "CZEL.h"
 #include "engineMemory.h"
+#include "prefetchLines.h"
 
 void CNode::SetFractureThreshold(double threshold) {
     struct {
@@ -48,11 +49,8 @@ bool CNode::computeSeparationTensor() {
     NodeFracture* block = ensureFracture();
     if (!block) return false;
     // The record is written only after the loop: fetching its lines now hides their miss behind
-    // the tetrahedra's sums (points at most 56 bytes apart from the first byte to the last reach
-    // every line of the 16-byte aligned block).
-    const char* record = reinterpret_cast<const char*>(block);
-    for (size_t offset = 0; offset < sizeof *block; offset += 56) __builtin_prefetch(record + offset, 1);
-    __builtin_prefetch(record + sizeof *block - 1, 1);
+    // the tetrahedra's sums.
+    prefetchLines<1>(block, sizeof *block);
     SeparationSums sums;
     CStaticTet* const* const end = tets.end();
     for (CStaticTet* const* it = tets.begin(); it != end; ++it) {

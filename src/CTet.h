@@ -16,6 +16,7 @@
 #include "CStaticTet.h"
 #include "PackedVec3.h"
 #include "eigenSym3.h"
+#include "prefetchLines.h"
 #include "tetModel.h"
 
 // A tetrahedron's last computed stress and its tensile/compressive split, the input of its
@@ -75,17 +76,12 @@ public:
     // last gradient, and records follow each other at 328 bytes, so which fields share a line
     // varies from one tetrahedron to the next: one fetch per field would leave lines out.
     void prefetchRecord() const {
-        const char* end = reinterpret_cast<const char*>(this + 1);
-        for (const char* q = reinterpret_cast<const char*>(&flags); q < end; q += 64) __builtin_prefetch(q);
-        __builtin_prefetch(end - 1);
+        const char* from = reinterpret_cast<const char*>(&flags);
+        prefetchLines(from, size_t(reinterpret_cast<const char*>(this + 1) - from));
     }
     // The same for the stress block, if any (reads stressBlock: best once the record is near).
     void prefetchStressBlock() const {
-        if (!stressBlock) return;
-        // Points at most 56 bytes apart from the first byte to the last reach every line.
-        const char* p = reinterpret_cast<const char*>(stressBlock);
-        for (size_t offset = 0; offset < sizeof(TetStressState); offset += 56) __builtin_prefetch(p + offset, 1);
-        __builtin_prefetch(p + sizeof(TetStressState) - 1, 1);
+        if (stressBlock) prefetchLines<1>(stressBlock, sizeof(TetStressState));
     }
     // Corner c's rest-shape gradient (0..3).
     Vec3 gradient(int c) const {

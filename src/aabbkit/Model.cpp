@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "engineMemory.h"
+#include "prefetchLines.h"
 
 namespace aabbkit {
 
@@ -353,9 +354,7 @@ bool Model::refit() {
     // The vertices are reached all over their array; it is small beside the triangle records, so
     // the whole of it is fetched up front, which hides most of the memory latency that otherwise
     // dominates a refit.
-    const auto* vertexBytes = reinterpret_cast<const char*>(mesh_->vertex(0));
-    const uint64_t vertexSpan = uint64_t(mesh_->vertexCount()) * mesh_->vertexStride();
-    for (uint64_t b = 0; b < vertexSpan; b += 64) __builtin_prefetch(vertexBytes + b);
+    prefetchLines(mesh_->vertex(0), size_t(mesh_->vertexCount()) * mesh_->vertexStride());
     bool holdCorners = true;
     if (!nodeCount_) holdCorners = triangleBox(0, rootBox_);
     // Children always follow their parent, so one backward pass sees every child first. The
