@@ -1,5 +1,6 @@
 // The solve of one contact island: serially by the thread that took it, or by its owner thread
-// posting the inner loops on its slot for the other threads to help with.
+// posting the inner loops on its slot for the other threads to help with (the fill and the
+// post-solve pass always, the iteration only for systems above kSerialSolveRows rows).
 #include "CContactIsland.h"
 #include "CIsland.h"
 #include "CScene.h"
@@ -69,6 +70,7 @@ void CSolver::solveContactIslandParallel(ParData& slot, JobScratch& scratch, CCo
     const double H = k->subStepCount * dt;
     IslandSystem* system = buildFilledSystem(*k, H, &slot, &scratch);
     if (!system) return;
-    const double ratio = solvePCGShared(slot, scratch, *system);
+    const double ratio = uint32_t(system->rowCount) <= kSerialSolveRows ? solvePCG(*system)
+                                                                        : solvePCGShared(slot, scratch, *system);
     finishContactSolve(*this, *k, *system, ratio, dt, &slot, &scratch);
 }

@@ -259,8 +259,18 @@ double solvePCG(IslandSystem& system, PcgStats* stats = nullptr);
 // at 4 threads a posted update phase took 2.3 us against 1.0 us on the owner alone (the helpers'
 // notice of the phase and the wait for its last part cost more than the rows), and an iteration
 // took about 15 % less with both updates on the owner. A system as large as a 2,541-node block
-// keeps its posted updates: its vector entries are spread over the threads' caches.
+// keeps its posted updates: its vector entries are spread over the threads' caches. (The step
+// iterates systems of up to kSerialSolveRows rows on the owner alone, so its shared solves
+// always post their updates; this serves callers that share smaller systems.)
 constexpr uint32_t kOwnerUpdateRows = 1000;
+
+// Rows up to which a contact island solved by several threads still iterates on its owner alone
+// (solvePCG, the same bits): its fill and its post-solve pass stay shared. Each posted A·p phase
+// costs a round trip between cores, about as long as the A·p of a thousand rows on one core.
+// Block scenes of 396 to 2,541 rows, solve phase of the shared solve against the owner alone:
+// the owner alone is faster up to about 1,400 rows at 8 threads, 1,600 at 4 and 2,600 at 2 (a
+// pile's 380-row contact islands: 7 % less solve time at 4 threads).
+constexpr uint32_t kSerialSolveRows = 1536;
 
 // The same iteration with each of its three row passes posted on the owner's slot as parted
 // phases (an item is a chunk of 8 rows; each thread of the dispatch takes the same contiguous
