@@ -70,7 +70,7 @@ void CSolver::solveContactIslandParallel(ParData& slot, JobScratch& scratch, CCo
     const double H = k->subStepCount * dt;
     IslandSystem* system = buildFilledSystem(*k, H, &slot, &scratch);
     if (!system) return;
-    const double ratio = uint32_t(system->rowCount) <= kSerialSolveRows ? solvePCG(*system)
-                                                                        : solvePCGShared(slot, scratch, *system);
+    const double ratio =
+        uint32_t(system->rowCount) <= kSerialSolveRows ? solvePCG(*system) : solvePCGShared(slot, scratch, *system);
     finishContactSolve(*this, *k, *system, ratio, dt, &slot, &scratch);
 }
