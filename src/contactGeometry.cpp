@@ -46,11 +46,10 @@ struct FaceClip {
 };
 
 // The polyhedron's extent along `normal` from `point`: the largest and smallest distance of the
-// face polygons' vertices, each polygon read in its storage order. The largest and smallest value
-// of a set do not depend on the order it is read in, so this matches the ordered fmax/fmin walk
-// (the distances that are not numbers are passed over by both) except for the sign of a zero
-// result; that sign reaches hi - lo only when both are zero, and then the ordered walk decides.
-// Two pairs of running bounds, so consecutive vertices do not wait for each other.
+// face polygons' vertices, in any order. Two pairs of running bounds, so consecutive vertices do
+// not wait for each other. A zero extent is +0: when both bounds are zeros of opposite signs, the
+// difference would carry a sign that only the order the zeros were met in decides (fmax and fmin
+// leave it open, and compilers swap their operands).
 double extent(const FaceClip clip[8], const Vec3& point, const Vec3& normal) {
     double hi0 = -INFINITY, hi1 = -INFINITY, lo0 = INFINITY, lo1 = INFINITY;
     for (int k = 0; k < 8; ++k) {
@@ -72,17 +71,8 @@ double extent(const FaceClip clip[8], const Vec3& point, const Vec3& normal) {
     }
     const double h = hi1 > hi0 ? hi1 : hi0;
     const double l = lo1 < lo0 ? lo1 : lo0;
-    if (h != 0 || l != 0) return h - l;
-    double orderedHi = -INFINITY, orderedLo = INFINITY;
-    for (int k = 0; k < 8; ++k) {
-        const FaceClip& p = clip[k];
-        for (int j = 0; j < p.count(); ++j) {
-            const double s = dot(sub(p.at(j), point), normal);
-            orderedHi = std::fmax(orderedHi, s);
-            orderedLo = std::fmin(orderedLo, s);
-        }
-    }
-    return orderedHi - orderedLo;
+    const double e = h - l;
+    return e == 0 ? 0.0 : e;
 }
 
 // The clipping step for a face polygon the plane cuts. Most cut polygons are triangles,
@@ -205,9 +195,9 @@ void measureContactOverlap(const Vec3 tet0[4], const Vec3 tet1[4], bool glued, C
     m.overlapVolume = 0.0;
     const double edge0 = longestEdge(tet0), edge1 = longestEdge(tet1);
     const double eps = 1e-12 * (edge1 > edge0 ? edge1 : edge0); // fmax of two numbers that are not NaN
-    ClipPolygon* faces0 = workspace;      // tet0's faces at 0, 3, 6, 9
-    ClipPolygon* faces1 = workspace + 12; // tet1's faces at 12, 15, 18, 21
-    FaceClip clip[8];                     // tet0's faces, then tet1's
+    ClipPolygon* faces0 = workspace;                            // tet0's faces at 0, 3, 6, 9
+    ClipPolygon* faces1 = workspace + 12;                       // tet1's faces at 12, 15, 18, 21
+    FaceClip clip[8];                                           // tet0's faces, then tet1's
     loadFaces(tet0, faces0);
     if (!clipFaces(faces0, tet0, tet1, eps, clip)) return;
     loadFaces(tet1, faces1);

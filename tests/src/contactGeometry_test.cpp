@@ -29,7 +29,7 @@ const Tet kUnit = {{Vec3(0, 0, 0), Vec3(0, 1, 0), Vec3(1, 0, 0), Vec3(0, 0, 1)}}
 
 // The measurement written the plain way: six edge roots, every face copied through
 // clipContactPolygon by every plane, the fan read from each polygon's first vertex, the extent
-// by ordered fmax/fmin.
+// by fmax/fmin, a zero extent taken as +0.
 void plainMeasure(const Vec3 t0[4], const Vec3 t1[4], bool glued, ContactMeasure& m) {
     static constexpr int faces[4][3] = {{1, 2, 3}, {0, 3, 2}, {0, 1, 3}, {0, 2, 1}};
     auto sub = [](const Vec3& a, const Vec3& b) { return Vec3(a.x - b.x, a.y - b.y, a.z - b.z); };
@@ -100,6 +100,7 @@ void plainMeasure(const Vec3 t0[4], const Vec3 t1[4], bool glued, ContactMeasure
             lo = std::fmin(lo, s);
         }
     double e = hi - lo;
+    if (e == 0) e = 0.0;
     if (!glued) {
         e -= CONTACT_SKIN;
         if (!(e >= 0)) e = 0;
@@ -177,6 +178,32 @@ TEST(ContactGeometry, ThinIntersectionIsWithinTheSkinUnlessGlued) {
     EXPECT_EQ(loose.penetration, 0.0);
     EXPECT_NEAR(glued.penetration, 0.01, 1e-9);
     EXPECT_NEAR(glued.normal.z, 1.0, 1e-9); // out of tet1 (below) into tet0 (above)
+}
+
+// A tetrahedron inside a glued partner, sharing one of its faces, keeps all four of its faces,
+// whose area vectors sum to zero: the normal is zero, every distance along it is a zero of either
+// sign, and so is the extent. Its sign must not depend on the order those zeros are met in: the
+// penetration is +0 whichever face is shared and however the corners are ordered.
+TEST(ContactGeometry, AZeroExtentIsAPositiveZero) {
+    ClipPolygon workspace[24];
+    const Vec3 inside[2] = {Vec3(0.2, 0.25, 0.15), Vec3(0.1, 0.1, 0.1)};
+    int zeroNormals = 0;
+    for (int shared = 0; shared < 4; ++shared)
+        for (int turn = 0; turn < 3; ++turn)
+            for (const Vec3& p : inside) {
+                Vec3 face[3];
+                for (int k = 0, n = 0; k < 4; ++k)
+                    if (k != shared) face[n++] = kUnit.c[k];
+                const Tet t1 = positive(face[turn], face[(turn + 1) % 3], face[(turn + 2) % 3], p);
+                ContactMeasure m{};
+                measureContactOverlap(kUnit.c, t1.c, true, m, workspace);
+                if (m.normal.x != 0 || m.normal.y != 0 || m.normal.z != 0) continue;
+                ++zeroNormals;
+                EXPECT_GT(m.overlapVolume, 0);
+                EXPECT_EQ(m.penetration, 0.0);
+                EXPECT_FALSE(std::signbit(m.penetration)) << "shared face " << shared << " turn " << turn;
+            }
+    EXPECT_GT(zeroNormals, 0);
 }
 
 TEST(ContactGeometry, DisjointTetrahedraLeaveTheOtherFieldsAlone) {
