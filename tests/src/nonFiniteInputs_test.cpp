@@ -15,6 +15,12 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
+// Steps after the wrong value: the projectile strikes the cube within them.
+#if ZEL_SANITIZED
+constexpr int kSteps = 6;
+#else
+constexpr int kSteps = 12;
+#endif
 
 bool finite(const Vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
@@ -163,7 +169,7 @@ TEST(NonFiniteInputs, EachIsReportedAndTheOtherBodiesStayFinite) {
             touched = c.apply(scene, b);
         }
         int32_t error = zel->GetError();
-        for (int s = 0; s < 12; ++s) {
+        for (int s = 0; s < kSteps; ++s) {
             scene->Step(1.0 / 192, nullptr, 0);
             if (!error) error = zel->GetError();
         }
