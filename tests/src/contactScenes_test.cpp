@@ -343,6 +343,70 @@ TEST_F(ContactScenes, AboveItsFrictionAngleACubeSlidesAsCoulombFrictionSays) {
     }
 }
 
+// A body given a push over the flat slab slides, slows under friction and stops. Coulomb friction
+// resists slip and never drives it, so once the body has stopped it stays where it stopped: its
+// bottom face (the face in contact, whose motion is the slip) may give back a little as the body's
+// own elastic shear and rocking die out, but never the most of its travel. Soft, lightly damped
+// blocks on the four-cube drop scene's material, pushed along different directions.
+struct PushCase {
+    const char* what;
+    int32_t cells;  // per side of the footprint
+    int32_t layers; // cells in height
+    double cell;
+    double friction;
+    Vec3 push; // units/s
+};
+
+TEST_F(ContactScenes, APushedBodyStaysWhereItStopped) {
+#if ZEL_SANITIZED
+    const std::vector<PushCase> cases = {{"flat box", 2, 1, 0.25, 1.0, Vec3(0.3, 0, 0)}};
+#else
+    const std::vector<PushCase> cases = {{"flat box", 4, 2, 0.125, 1.0, Vec3(0.3, 0, 0)},
+                                         {"cube", 4, 4, 0.125, 0.6, Vec3(0, 0, 0.3)},
+                                         {"cube", 4, 4, 0.125, 1.0, Vec3(-0.3, 0, 0)}};
+#endif
+    for (const PushCase& k : cases) {
+        const std::string what = std::string(k.what) + ", friction " + std::to_string(k.friction);
+        if (scene) zel->DestroyScene(scene);
+        scene = static_cast<CScene*>(zel->CreateScene());
+        SetUp();
+        block->SetReal(MATERIAL_DENSITY, 500);
+        block->SetReal(MATERIAL_YOUNGS, 2e5);
+        block->SetReal(MATERIAL_POISSONS, 0.25);
+        block->SetReal(MATERIAL_YOUNGS_DAMP, 2e3);
+        block->SetReal(MATERIAL_FRICTION, k.friction);
+        ASSERT_NE(scaledCube(scene, 8, 0.5, Vec3(-2, -0.5, -2), true, 1), nullptr);
+        const double half = k.cells * k.cell / 2;
+        Object* body = scaledCube(scene, k.cells, k.cell, Vec3(-half, 0.0, -half), false, k.layers);
+        ASSERT_NE(body, nullptr);
+        for (int32_t s = 0; s < 100 && !resting(body); ++s) step();
+        std::vector<Node*> bottom;
+        for (Node** n = body->NodesBegin(); n != body->NodesEnd(); ++n)
+            if ((*n)->GetRestPosition().y < 1e-9) bottom.push_back(*n);
+        const double speed = length(k.push);
+        const Vec3 along(k.push.x / speed, k.push.y / speed, k.push.z / speed);
+        auto travelled = [&] {
+            double sum = 0;
+            for (Node* n : bottom) {
+                const Vec3 p = n->GetPosition();
+                sum += p.x * along.x + p.y * along.y + p.z * along.z;
+            }
+            return sum / double(bottom.size());
+        };
+        const double start = travelled();
+        body->SetNodesVelocity(body->NodesBegin(), body->NodesEnd(), k.push);
+        double farthest = 0;
+        for (int32_t s = 0; s < 300; ++s) {
+            step();
+            farthest = std::max(farthest, travelled() - start);
+        }
+        const double end = travelled() - start;
+        EXPECT_GT(farthest, 0.0) << what << ": did not move";
+        EXPECT_LT(farthest - end, 0.5 * farthest) << what << ": slid back " << farthest - end << " of " << farthest;
+        EXPECT_EQ(zel->GetError(), 0) << what;
+    }
+}
+
 // A body fired at a fixed slab or at a cube resting on it, at 10 and 14 units/s, light and heavy.
 // A contact is found at the start of a Step from the positions the last Step left, so the body
 // may already be up to one Step's travel, v x Step length (0.05 to 0.07 here), into its target
@@ -470,8 +534,10 @@ TEST_F(ContactScenes, ABlockWedgedInAPitComesToRestAndSleeps) {
 #if ZEL_SANITIZED
     const std::vector<PitCase> cases = {{"wide V pit", 0.2, 0.7, 0.25, false}, {"fixed V pit", 0.1, 0.6, 0.25, true}};
 #else
-    const std::vector<PitCase> cases = {{"wide V pit", 0.2, 0.7, 0.25, false},       {"fixed V pit", 0.1, 0.6, 0.25, true},
-                                        {"fixed wide V pit", 0.2, 0.7, 0.25, true},  {"fixed wider V pit", 0.3, 0.8, 0.25, true},
+    const std::vector<PitCase> cases = {{"wide V pit", 0.2, 0.7, 0.25, false},
+                                        {"fixed V pit", 0.1, 0.6, 0.25, true},
+                                        {"fixed wide V pit", 0.2, 0.7, 0.25, true},
+                                        {"fixed wider V pit", 0.3, 0.8, 0.25, true},
                                         {"fixed upright pit", 0.0, 0.5, 0.0, true}};
 #endif
     constexpr double kCell = 0.5;
