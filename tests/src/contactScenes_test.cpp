@@ -146,6 +146,21 @@ Object* scaledCube(Scene* scene, int32_t n, double cell, Vec3 origin, bool isSta
         .object;
 }
 
+// Starts the fixture's scene afresh as the four-cube drop scene's ground: soft, lightly damped
+// blocks (density 500, Young's 2e5, Poisson 0.25, damping 0.01 x Young's) at the given friction,
+// and a fixed slab 4 x 0.5 x 4 of 8 x 1 x 8 cells, its top at y = 0, which it returns.
+Object* freshSoftScene(ContactScenes& t, double friction) {
+    if (t.scene) t.zel->DestroyScene(t.scene);
+    t.scene = static_cast<CScene*>(t.zel->CreateScene());
+    t.SetUp();
+    t.block->SetReal(MATERIAL_DENSITY, 500);
+    t.block->SetReal(MATERIAL_YOUNGS, 2e5);
+    t.block->SetReal(MATERIAL_POISSONS, 0.25);
+    t.block->SetReal(MATERIAL_YOUNGS_DAMP, 2e3);
+    t.block->SetReal(MATERIAL_FRICTION, friction);
+    return scaledCube(t.scene, 8, 0.5, Vec3(-2, -0.5, -2), true, 1);
+}
+
 Vec3 centroid(Object* o) {
     Vec3 s(0, 0, 0);
     double count = 0;
@@ -253,15 +268,7 @@ TEST_F(ContactScenes, CubesAndStacksSetDownComeToRestAndSleep) {
 // lightly damped material (density 500, Young's 2e5, Poisson 0.25, damping 0.01 x Young's).
 TEST_F(ContactScenes, FourDroppedCubesComeToRestAndSleep) {
     for (double friction : kFrictions) {
-        if (scene) zel->DestroyScene(scene);
-        scene = static_cast<CScene*>(zel->CreateScene());
-        SetUp();
-        block->SetReal(MATERIAL_DENSITY, 500);
-        block->SetReal(MATERIAL_YOUNGS, 2e5);
-        block->SetReal(MATERIAL_POISSONS, 0.25);
-        block->SetReal(MATERIAL_YOUNGS_DAMP, 2e3);
-        block->SetReal(MATERIAL_FRICTION, friction);
-        ASSERT_NE(scaledCube(scene, 8, 0.5, Vec3(-2, -0.5, -2), true, 1), nullptr);
+        ASSERT_NE(freshSoftScene(*this, friction), nullptr);
         const std::vector<Resting> bodies = {
             {scaledCube(scene, 4, 0.125, Vec3(-1.2, 0.15, -1.2)), nullptr},
             {scaledCube(scene, 2, 0.25, Vec3(0.6, 0.25, -1.0)), nullptr},
@@ -367,15 +374,7 @@ TEST_F(ContactScenes, APushedBodyStaysWhereItStopped) {
 #endif
     for (const PushCase& k : cases) {
         const std::string what = std::string(k.what) + ", friction " + std::to_string(k.friction);
-        if (scene) zel->DestroyScene(scene);
-        scene = static_cast<CScene*>(zel->CreateScene());
-        SetUp();
-        block->SetReal(MATERIAL_DENSITY, 500);
-        block->SetReal(MATERIAL_YOUNGS, 2e5);
-        block->SetReal(MATERIAL_POISSONS, 0.25);
-        block->SetReal(MATERIAL_YOUNGS_DAMP, 2e3);
-        block->SetReal(MATERIAL_FRICTION, k.friction);
-        ASSERT_NE(scaledCube(scene, 8, 0.5, Vec3(-2, -0.5, -2), true, 1), nullptr);
+        ASSERT_NE(freshSoftScene(*this, k.friction), nullptr);
         const double half = k.cells * k.cell / 2;
         Object* body = scaledCube(scene, k.cells, k.cell, Vec3(-half, 0.0, -half), false, k.layers);
         ASSERT_NE(body, nullptr);
