@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -84,6 +85,48 @@ TEST_F(ZelhostScripts, FailuresStopTheScriptAndTheRun) {
             EXPECT_EQ(r.out.find(c.outLacks), std::string::npos) << r.out;
         }
     }
+}
+
+// "// Result: x //" lines of a run, in order.
+std::vector<std::string> results(const std::string& out) {
+    std::vector<std::string> r;
+    const std::string head = "// Result: ", tail = " //";
+    for (size_t at = out.find(head); at != std::string::npos; at = out.find(head, at + 1)) {
+        const size_t end = out.find(tail, at + head.size());
+        r.push_back(out.substr(at + head.size(), end - at - head.size()));
+    }
+    return r;
+}
+
+// Tetrahedra of a mesh value as getAttr shows it ("mesh v=.. f=.. ..."): four faces each.
+int tetsOfMesh(const std::string& shown) {
+    const size_t f = shown.find(" f=");
+    return f == std::string::npos ? -1 : std::stoi(shown.substr(f + 3)) / 4;
+}
+
+// Reading a tetrahedron count gives the count of the current mesh, whether or not anything
+// pulled the mesh before, and follows a change upstream.
+TEST_F(ZelhostScripts, TetCountsAreThoseOfTheCurrentMesh) {
+    const std::string dir = folder();
+    writeText(dir + "counts.mel",
+              "polyCube -w 2 -h 2 -d 2 -n box; createNode ZELSurfTri -n surf; connectAttr boxShape.outMesh "
+              "surf.inputMesh\n"
+              "createNode ZELNetgen -n net; connectAttr surf.outputMesh net.triMesh; setAttr net.height 0.8\n"
+              "createNode ZELTetMesh -n tm; connectAttr net.tetMesh tm.inMesh\n"
+              "createNode ZELSurfTet -n shell; connectAttr surf.outputMesh shell.triMesh1\n"
+              "getAttr net.numTets; getAttr tm.numTets; getAttr shell.numTets\n"
+              "getAttr net.tetMesh; getAttr tm.tetMesh; getAttr shell.tetMesh\n"
+              "setAttr surf.area 0.1; setAttr net.height 0.3\n"
+              "getAttr tm.numTets; getAttr tm.tetMesh\n");
+    const HostRun r = runZelhost({"-c", kLoad, dir + "counts.mel"}, dir);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::vector<std::string> all = results(r.out);
+    ASSERT_GE(all.size(), 8u) << r.out;
+    const std::vector<std::string> shown(all.end() - 8, all.end()); // those of the getAttr lines
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(std::stoi(shown[size_t(i)]), tetsOfMesh(shown[size_t(i) + 3])) << i;
+    EXPECT_GT(std::stoi(shown[0]), 1);
+    EXPECT_EQ(std::stoi(shown[6]), tetsOfMesh(shown[7]));
+    EXPECT_GT(std::stoi(shown[6]), std::stoi(shown[1])) << "a finer mesh has more tetrahedra";
 }
 
 // The library is found by its file name beside zelhost's build folder, without a path.
