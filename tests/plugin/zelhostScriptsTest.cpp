@@ -59,7 +59,8 @@ constexpr ScriptCase kScripts[] = {
      "polyCube -n c; createNode ZELNetgen -n net; connectAttr cShape.outMesh net.triMesh\n"
      "catch getAttr net.tetMesh\npolyCube -n after\n",
      0, "mesh not triangulated", ""},
-    {"exportWithoutScene", "zelExport -d \".\"\npolyCube -n after\n", 1, "no ZELScene node", "export finished"},
+    {"exportWithoutScene", "zelExport -d \".\"\npolyCube -n after\n", 1, "// Error: no ZELScene node",
+     "export finished"},
     {"splintGenBadSize", "zelSplintGen \"none.bmp\" abc 1 1 0 0 0\npolyCube -n after\n", 1, "Invalid argument",
      "Result: after"},
     {"animSaveWithoutFolder", "zelAnimSave -d\npolyCube -n after\n", 1, "Invalid argument", "Result: after"},
