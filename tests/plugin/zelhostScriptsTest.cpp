@@ -88,6 +88,25 @@ TEST_F(ZelhostScripts, FailuresStopTheScriptAndTheRun) {
     }
 }
 
+// Lines of a text that hold `part`.
+int linesWith(const std::string& text, const std::string& part) {
+    int n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+    return n;
+}
+
+// A long run of findings ends with what they add up to, per kind.
+TEST_F(ZelhostScripts, MeshVerifyEndsWithTheCountsPerFinding) {
+    const std::string dir = folder();
+    writeText(dir + "verify.mel", "polyPlane -n p -sx 3 -sy 2\nselect pShape\ncatch zelMeshVerify -w\n");
+    const HostRun r = runZelhost({"-c", kLoad, dir + "verify.mel"}, dir);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const int open = linesWith(r.err, "NOT WATERTIGHT");
+    EXPECT_GT(open, 0) << r.err;
+    EXPECT_NE(r.out.find("// Info: meshverify found: " + std::to_string(open) + " NOT WATERTIGHT\n"), std::string::npos)
+        << r.out;
+}
+
 // "// Result: x //" lines of a run, in order.
 std::vector<std::string> results(const std::string& out) {
     std::vector<std::string> r;
