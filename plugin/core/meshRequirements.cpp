@@ -50,16 +50,6 @@ MeshRequirementCounts countMeshRequirements(int numPoints, const double* points,
         }
         at += size_t(n);
     }
-    std::sort(edges.begin(), edges.end());
-    for (size_t i = 0; i < edges.size();) {
-        size_t j = i;
-        while (j < edges.size() && edges[j] == edges[i]) ++j;
-        if (j - i == 1)
-            ++c.openEdges;
-        else if (j - i > 2)
-            ++c.nonManifoldEdges;
-        i = j;
-    }
     std::vector<int> order(size_t(std::max(numPoints, 0)));
     for (int i = 0; i < numPoints; ++i) order[size_t(i)] = i;
     auto position = [points](int i) {
@@ -67,8 +57,34 @@ MeshRequirementCounts countMeshRequirements(int numPoints, const double* points,
     };
     std::sort(order.begin(), order.end(),
               [&](int a, int b) { return std::make_pair(position(a), a) < std::make_pair(position(b), b); });
-    for (size_t i = 1; i < order.size(); ++i)
-        if (position(order[i]) == position(order[i - 1])) ++c.duplicateVertices;
+    // welded[v]: the lowest-numbered vertex at v's position.
+    std::vector<int> welded(order.size());
+    for (size_t i = 0; i < order.size(); ++i) {
+        const bool same = i > 0 && position(order[i]) == position(order[i - 1]);
+        if (same) ++c.duplicateVertices;
+        welded[size_t(order[i])] = same ? welded[size_t(order[i - 1])] : order[i];
+    }
+    auto weldedEdge = [&](const std::pair<int, int>& e) {
+        const int a = welded[size_t(e.first)], b = welded[size_t(e.second)];
+        return std::make_pair(std::min(a, b), std::max(a, b));
+    };
+    std::vector<std::pair<int, int>> weldedEdges;
+    for (const auto& e : edges) weldedEdges.push_back(weldedEdge(e));
+    std::sort(weldedEdges.begin(), weldedEdges.end());
+    std::sort(edges.begin(), edges.end());
+    for (size_t i = 0; i < edges.size();) {
+        size_t j = i;
+        while (j < edges.size() && edges[j] == edges[i]) ++j;
+        if (j - i == 1) {
+            ++c.openEdges;
+            const auto w = weldedEdge(edges[i]);
+            const auto range = std::equal_range(weldedEdges.begin(), weldedEdges.end(), w);
+            if (w.first != w.second && range.second - range.first >= 2) ++c.seamEdges;
+        } else if (j - i > 2) {
+            ++c.nonManifoldEdges;
+        }
+        i = j;
+    }
     return c;
 }
 
@@ -91,6 +107,10 @@ std::string describeMeshRequirements(const MeshRequirementCounts& c, bool triang
         if (it.count <= 0) continue;
         text += text.empty() ? " Found: " : ", ";
         text += std::to_string(it.count) + " " + (it.count == 1 ? it.one : it.many);
+        if (it.count == c.openEdges && it.one == items[0].one && c.seamEdges > 0)
+            text += " (" +
+                    (c.seamEdges == c.openEdges ? std::string("all") : std::to_string(c.seamEdges) + " of them") +
+                    " along a seam of coincident vertices: merge the vertices that share a position)";
     }
     if (!text.empty()) text += ".";
     return text;

@@ -53,13 +53,50 @@ TEST(meshRequirements, EachDefectIsCountedAndNamed) {
     const Case cases[] = {
         {"closed", tetrahedron(), true, ""},
         {"one face missing", open, true, " Found: 3 open edges."},
-        {"a vertex twice", duplicate, true, " Found: 4 open edges, 1 duplicate vertex."},
+        {"a vertex twice", duplicate, true,
+         " Found: 4 open edges (all along a seam of coincident vertices: merge the vertices that share a position), "
+         "1 duplicate vertex."},
         {"collinear corners", flat, true, " Found: 2 open edges, 1 non-manifold edge, 1 zero-area triangle."},
         {"a fin on an edge", fin, true, " Found: 2 open edges, 1 non-manifold edge."},
         {"a quad for a triangle mesher", quad, true, " Found: 4 open edges, 1 polygon that is not a triangle."},
         {"a quad for a polygon mesher", quad, false, " Found: 4 open edges."},
     };
     for (const Case& c : cases) EXPECT_EQ(describeMeshRequirements(count(c.mesh), c.trianglesOnly), c.text) << c.name;
+}
+
+// A torus of n x m quads in triangles whose seam vertices (u = 0 and u = n) are separate copies,
+// as an exporter writes a UV seam: the seam's edges are open only because of the copies.
+Polygons seamedTorus(int n, int m, bool withHole) {
+    Polygons t;
+    for (int i = 0; i <= n; ++i)
+        for (int j = 0; j < m; ++j) {
+            const double u = 2 * M_PI * (i % n) / n, v = 2 * M_PI * j / m;
+            t.points.insert(t.points.end(),
+                            {(2 + std::cos(v)) * std::cos(u), (2 + std::cos(v)) * std::sin(u), std::sin(v)});
+        }
+    auto at = [m](int i, int j) { return i * m + (j % m); };
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < m; ++j) {
+            if (withHole && i == n / 2 && j == 0) continue;
+            t.counts.insert(t.counts.end(), {3, 3});
+            t.corners.insert(t.corners.end(),
+                             {at(i, j), at(i + 1, j), at(i + 1, j + 1), at(i, j), at(i + 1, j + 1), at(i, j + 1)});
+        }
+    return t;
+}
+
+TEST(meshRequirements, OpenEdgesOfASeamOfCoincidentVerticesSaySo) {
+    const MeshRequirementCounts seam = count(seamedTorus(8, 6, false));
+    EXPECT_EQ(seam.openEdges, 12);
+    EXPECT_EQ(seam.seamEdges, 12);
+    EXPECT_EQ(describeMeshRequirements(seam, true),
+              " Found: 12 open edges (all along a seam of coincident vertices: merge the vertices that share a "
+              "position), 6 duplicate vertices.");
+    // A real hole besides the seam: only the seam's part is put down to it.
+    const MeshRequirementCounts both = count(seamedTorus(8, 6, true));
+    EXPECT_EQ(both.openEdges, 16);
+    EXPECT_EQ(both.seamEdges, 12);
+    EXPECT_NE(describeMeshRequirements(both, true).find("16 open edges (12 of them along a seam"), std::string::npos);
 }
 
 TEST(meshRequirements, IndicesOutOfRangeAreCountedNotRead) {
