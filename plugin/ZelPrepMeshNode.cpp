@@ -25,6 +25,7 @@
 #include <maya/MVectorArray.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <iterator>
@@ -184,6 +185,40 @@ std::vector<UVSet> carriedUVSets(std::vector<UVSet> sets) {
                                         "carried onto the prepared mesh, ") +
                                 MString(std::to_string(skipped).c_str()) + " skipped");
     return kept;
+}
+
+// Whether every surface vertex is also a node of the cage (within a millionth of the cage's
+// extent): the surface is then the one the tetrahedra were made from, lying on their boundary.
+// Cutting such a surface along the tetrahedra has nothing to cut (its faces are the
+// tetrahedra's own outer faces); that is what surfaceTetMeshMatch is for.
+bool surfaceOnCageNodes(const std::vector<double>& surface, const std::vector<double>& cage) {
+    if (surface.empty() || cage.empty()) return false;
+    double lo[3] = {cage[0], cage[1], cage[2]}, hi[3] = {cage[0], cage[1], cage[2]};
+    for (size_t i = 0; i < cage.size(); i += 3)
+        for (size_t a = 0; a < 3; ++a) lo[a] = std::min(lo[a], cage[i + a]), hi[a] = std::max(hi[a], cage[i + a]);
+    const double extent = std::hypot(hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]);
+    if (!(extent > 0)) return false;
+    const double cell = 1e-6 * extent;
+    using Key = std::array<int64_t, 3>;
+    auto keyOf = [&](const double* p) {
+        return Key{int64_t(std::floor((p[0] - lo[0]) / cell)), int64_t(std::floor((p[1] - lo[1]) / cell)),
+                   int64_t(std::floor((p[2] - lo[2]) / cell))};
+    };
+    std::vector<Key> nodes;
+    for (size_t i = 0; i < cage.size(); i += 3) nodes.push_back(keyOf(&cage[i]));
+    std::sort(nodes.begin(), nodes.end());
+    for (size_t i = 0; i < surface.size(); i += 3) {
+        const double* p = &surface[i];
+        if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2])) return false;
+        const Key k = keyOf(p);
+        bool found = false;
+        for (int64_t dx = -1; dx <= 1 && !found; ++dx)
+            for (int64_t dy = -1; dy <= 1 && !found; ++dy)
+                for (int64_t dz = -1; dz <= 1 && !found; ++dz)
+                    found = std::binary_search(nodes.begin(), nodes.end(), Key{k[0] + dx, k[1] + dy, k[2] + dz});
+        if (!found) return false;
+    }
+    return true;
 }
 
 const int* dataOrNull(const std::vector<int>& v) { return v.empty() ? nullptr : v.data(); }
@@ -468,9 +503,18 @@ bool ZelPrepMeshNode::runDriver(ComputeState& st) {
     if (setUp && !toolProgressTearDown(progressState, setUp)) return false;
 
     if (driver.numOutVertices <= 0) {
-        MGlobal::displayError(st.splinterMode ? "ZEL: Surface splinterizing failed"
-                                              : "ZEL: Surface clipping failed, make sure the Tet Cage and the Input "
-                                                "Surface Mesh don't have too many vertices that are very close");
+        if (st.splinterMode)
+            MGlobal::displayError("ZEL: Surface splinterizing failed");
+        else if (!st.matchSurface && surfaceOnCageNodes(st.surface.points, st.cagePoints))
+            MGlobal::displayError(
+                "ZEL: Surface clipping failed: the input surface lies on the tetrahedra's boundary "
+                "(every vertex of it is a tetrahedron node), so breakable cannot cut it. Connect "
+                "the re-triangulated surface the tetrahedra were made from (ZELSurfTri "
+                "outputMesh) to inputMesh and turn surfaceTetMeshMatch on instead");
+        else
+            MGlobal::displayError(
+                "ZEL: Surface clipping failed, make sure the Tet Cage and the Input Surface Mesh "
+                "don't have too many vertices that are very close");
         return false;
     }
     return true;

@@ -95,6 +95,29 @@ int linesWith(const std::string& text, const std::string& part) {
     return n;
 }
 
+// Road 1 with the original model cut along its own tetrahedra: the model lies on their
+// boundary and cannot be cut. One error says what to connect instead; nothing downstream adds
+// errors of its own about the missing render surface.
+TEST_F(ZelhostScripts, BreakableOnTheModelOfItsOwnTetrahedraSaysToMatchTheSurface) {
+    const std::string dir = folder();
+    writeText(dir + "road1.mel",
+              "hostImportObj \"" ZEL_EXAMPLES_DIR
+              "/models/gem.obj\" -n gemShape\n"
+              "createNode ZELSurfTri -n tri; setAttr tri.area 0.005; connectAttr gemShape.outMesh tri.inputMesh\n"
+              "createNode ZELNetgen -n net; setAttr net.height 0.08; connectAttr tri.outputMesh net.triMesh\n"
+              "createNode ZELPrepMesh -n prep; setAttr prep.breakable 1\n"
+              "connectAttr gemShape.outMesh prep.inputMesh; connectAttr net.tetMesh prep.tetMesh\n"
+              "createNode transform -n sim; createNode ZELObject -n simShape -p sim\n"
+              "connectAttr net.tetMesh simShape.modelTetMesh; connectAttr prep.outputMesh simShape.preparedMeshes\n"
+              "connectAttr prep.outputFlags simShape.preparedFlags\n"
+              "getAttr simShape.outputSurface\n");
+    const HostRun r = runZelhost({"-c", kLoad, dir + "road1.mel"}, dir);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(linesWith(r.err, "// Error: "), 2) << r.err; // the node's, then where the script stopped
+    EXPECT_NE(r.err.find("turn surfaceTetMeshMatch on"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("line 9: the script stops here"), std::string::npos) << r.err;
+}
+
 // A long run of findings ends with what they add up to, per kind.
 TEST_F(ZelhostScripts, MeshVerifyEndsWithTheCountsPerFinding) {
     const std::string dir = folder();
