@@ -1,5 +1,6 @@
 #include "ZelPrepMeshNode.h"
 
+#include "CoincidentPoints.h"
 #include "TetPolyConverter.h"
 #include "prepareMesh.h"
 #include "splinterizer.h"
@@ -25,7 +26,6 @@
 #include <maya/MVectorArray.h>
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstdint>
 #include <iterator>
@@ -192,32 +192,12 @@ std::vector<UVSet> carriedUVSets(std::vector<UVSet> sets) {
 // Cutting such a surface along the tetrahedra has nothing to cut (its faces are the
 // tetrahedra's own outer faces); that is what surfaceTetMeshMatch is for.
 bool surfaceOnCageNodes(const std::vector<double>& surface, const std::vector<double>& cage) {
-    if (surface.empty() || cage.empty()) return false;
-    double lo[3] = {cage[0], cage[1], cage[2]}, hi[3] = {cage[0], cage[1], cage[2]};
-    for (size_t i = 0; i < cage.size(); i += 3)
-        for (size_t a = 0; a < 3; ++a) lo[a] = std::min(lo[a], cage[i + a]), hi[a] = std::max(hi[a], cage[i + a]);
-    const double extent = std::hypot(hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]);
-    if (!(extent > 0)) return false;
-    const double cell = 1e-6 * extent;
-    using Key = std::array<int64_t, 3>;
-    auto keyOf = [&](const double* p) {
-        return Key{int64_t(std::floor((p[0] - lo[0]) / cell)), int64_t(std::floor((p[1] - lo[1]) / cell)),
-                   int64_t(std::floor((p[2] - lo[2]) / cell))};
-    };
-    std::vector<Key> nodes;
-    for (size_t i = 0; i < cage.size(); i += 3) nodes.push_back(keyOf(&cage[i]));
-    std::sort(nodes.begin(), nodes.end());
-    for (size_t i = 0; i < surface.size(); i += 3) {
-        const double* p = &surface[i];
-        if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2])) return false;
-        const Key k = keyOf(p);
-        bool found = false;
-        for (int64_t dx = -1; dx <= 1 && !found; ++dx)
-            for (int64_t dy = -1; dy <= 1 && !found; ++dy)
-                for (int64_t dz = -1; dz <= 1 && !found; ++dz)
-                    found = std::binary_search(nodes.begin(), nodes.end(), Key{k[0] + dx, k[1] + dy, k[2] + dz});
-        if (!found) return false;
-    }
+    const int cageCount = int(cage.size() / 3);
+    if (surface.empty() || cageCount == 0) return false;
+    const CoincidentPoints nodes(cage.data(), cageCount,
+                                 CoincidentPoints::relativeTolerance(cage.data(), cageCount, 1e-6));
+    for (size_t i = 0; i + 2 < surface.size(); i += 3)
+        if (nodes.find(&surface[i]) < 0) return false;
     return true;
 }
 

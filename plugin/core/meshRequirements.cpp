@@ -1,5 +1,7 @@
 #include "meshRequirements.h"
 
+#include "CoincidentPoints.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -57,12 +59,16 @@ MeshRequirementCounts countMeshRequirements(int numPoints, const double* points,
     };
     std::sort(order.begin(), order.end(),
               [&](int a, int b) { return std::make_pair(position(a), a) < std::make_pair(position(b), b); });
-    // welded[v]: the lowest-numbered vertex at v's position.
+    for (size_t i = 1; i < order.size(); ++i)
+        if (position(order[i]) == position(order[i - 1])) ++c.duplicateVertices;
+    // welded[v]: the lowest-numbered vertex that coincides with v. A seam written twice is
+    // often not bit-identical (cos 0 against cos 2 pi): a billionth of the model's size is taken
+    // as the same position.
+    const CoincidentPoints coincident(points, numPoints, CoincidentPoints::relativeTolerance(points, numPoints, 1e-9));
     std::vector<int> welded(order.size());
-    for (size_t i = 0; i < order.size(); ++i) {
-        const bool same = i > 0 && position(order[i]) == position(order[i - 1]);
-        if (same) ++c.duplicateVertices;
-        welded[size_t(order[i])] = same ? welded[size_t(order[i - 1])] : order[i];
+    for (int v = 0; v < numPoints; ++v) {
+        const int w = coincident.find(points + 3 * size_t(v));
+        welded[size_t(v)] = w >= 0 ? w : v;
     }
     auto weldedEdge = [&](const std::pair<int, int>& e) {
         const int a = welded[size_t(e.first)], b = welded[size_t(e.second)];

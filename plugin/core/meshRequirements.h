@@ -3,7 +3,9 @@
 //
 // Ownership: reads the caller's arrays; keeps nothing. Threads: any; no state.
 // Counts are exact on the given indices and positions: an edge is the unordered pair of its
-// vertex indices; vertices at one position count as duplicates whatever their indices.
+// vertex indices; vertices at one position count as duplicates whatever their indices. Only
+// the seam count allows a tolerance (a billionth of the model's size), since a seam written
+// twice is often not bit-identical.
 #pragma once
 
 #include <string>

@@ -65,12 +65,14 @@ TEST(meshRequirements, EachDefectIsCountedAndNamed) {
 }
 
 // A torus of n x m quads in triangles whose seam vertices (u = 0 and u = n) are separate copies,
-// as an exporter writes a UV seam: the seam's edges are open only because of the copies.
-Polygons seamedTorus(int n, int m, bool withHole) {
+// as an exporter writes a UV seam: the seam's edges are open only because of the copies. With
+// `exact` the copies are bit-identical; without, u = 2 pi is computed as such and the copies
+// differ in the last bits (sin 2 pi is not 0).
+Polygons seamedTorus(int n, int m, bool exact, bool withHole) {
     Polygons t;
     for (int i = 0; i <= n; ++i)
         for (int j = 0; j < m; ++j) {
-            const double u = 2 * M_PI * (i % n) / n, v = 2 * M_PI * j / m;
+            const double u = 2 * M_PI * (exact ? i % n : i) / n, v = 2 * M_PI * j / m;
             t.points.insert(t.points.end(),
                             {(2 + std::cos(v)) * std::cos(u), (2 + std::cos(v)) * std::sin(u), std::sin(v)});
         }
@@ -86,17 +88,25 @@ Polygons seamedTorus(int n, int m, bool withHole) {
 }
 
 TEST(meshRequirements, OpenEdgesOfASeamOfCoincidentVerticesSaySo) {
-    const MeshRequirementCounts seam = count(seamedTorus(8, 6, false));
-    EXPECT_EQ(seam.openEdges, 12);
-    EXPECT_EQ(seam.seamEdges, 12);
-    EXPECT_EQ(describeMeshRequirements(seam, true),
-              " Found: 12 open edges (all along a seam of coincident vertices: merge the vertices that share a "
-              "position), 6 duplicate vertices.");
+    const char* seam =
+        " open edges (all along a seam of coincident vertices: merge the vertices that share a position)";
+    EXPECT_EQ(describeMeshRequirements(count(seamedTorus(8, 6, true, false)), true),
+              std::string(" Found: 12") + seam + ", 6 duplicate vertices.");
+    // Copies a rounding apart are no duplicates, but still the seam.
+    EXPECT_EQ(describeMeshRequirements(count(seamedTorus(8, 6, false, false)), true),
+              std::string(" Found: 12") + seam + ".");
     // A real hole besides the seam: only the seam's part is put down to it.
-    const MeshRequirementCounts both = count(seamedTorus(8, 6, true));
-    EXPECT_EQ(both.openEdges, 16);
-    EXPECT_EQ(both.seamEdges, 12);
-    EXPECT_NE(describeMeshRequirements(both, true).find("16 open edges (12 of them along a seam"), std::string::npos);
+    for (bool exact : {true, false}) {
+        const MeshRequirementCounts both = count(seamedTorus(8, 6, exact, true));
+        EXPECT_EQ(both.openEdges, 16) << exact;
+        EXPECT_EQ(both.seamEdges, 12) << exact;
+        EXPECT_NE(describeMeshRequirements(both, true).find("16 open edges (12 of them along a seam"),
+                  std::string::npos);
+    }
+    // Far apart, the same counts are a real opening.
+    Polygons split = seamedTorus(8, 6, true, false);
+    for (size_t k = 3 * 8 * 6; k < split.points.size(); k += 3) split.points[k + 2] += 0.01;
+    EXPECT_EQ(count(split).seamEdges, 0);
 }
 
 TEST(meshRequirements, IndicesOutOfRangeAreCountedNotRead) {
