@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -128,6 +130,40 @@ TEST_F(ZelhostScripts, MeshVerifyEndsWithTheCountsPerFinding) {
     EXPECT_GT(open, 0) << r.err;
     EXPECT_NE(r.out.find("// Info: meshverify found: " + std::to_string(open) + " NOT WATERTIGHT\n"), std::string::npos)
         << r.out;
+}
+
+// A torus whose seam vertices were written twice, a rounding apart (sin 2 pi is not 0): the
+// meshers' refusal puts its open edges down to the seam and says what to do.
+TEST_F(ZelhostScripts, ASeamWrittenTwiceIsNamedAsTheCauseOfItsOpenEdges) {
+    const std::string dir = folder();
+    const int n = 8, m = 6;
+    std::string obj;
+    char line[160];
+    for (int i = 0; i <= n; ++i)
+        for (int j = 0; j < m; ++j) {
+            const double u = 2 * M_PI * i / n, v = 2 * M_PI * j / m;
+            std::snprintf(line, sizeof line, "v %.17g %.17g %.17g\n", (2 + std::cos(v)) * std::cos(u),
+                          (2 + std::cos(v)) * std::sin(u), std::sin(v));
+            obj += line;
+        }
+    auto at = [](int i, int j) { return i * m + j % m + 1; };
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < m; ++j) {
+            std::snprintf(line, sizeof line, "f %d %d %d\nf %d %d %d\n", at(i, j), at(i + 1, j), at(i + 1, j + 1),
+                          at(i, j), at(i + 1, j + 1), at(i, j + 1));
+            obj += line;
+        }
+    writeText(dir + "torus.obj", obj);
+    for (const char* mesher : {"ZELSurfTri -n m; connectAttr torusShape.outMesh m.inputMesh; getAttr m.outputMesh",
+                               "ZELNetgen -n m; connectAttr torusShape.outMesh m.triMesh; getAttr m.tetMesh"}) {
+        const HostRun r =
+            runZelhost({"-c", kLoad, "-c", std::string("hostImportObj \"torus.obj\"; createNode ") + mesher}, dir);
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_NE(r.err.find("Found: 12 open edges (all along a seam of coincident vertices: merge the vertices that "
+                             "share a position)."),
+                  std::string::npos)
+            << r.err;
+    }
 }
 
 // "// Result: x //" lines of a run, in order.
