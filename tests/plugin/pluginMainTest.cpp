@@ -225,7 +225,9 @@ TEST_F(PluginEntry, CommandsRefuseUnknownFlagsMissingValuesAndStrayArguments) {
 }
 
 // Every attribute the reference names for a node type, in its tables and as `TYPE.attr`, is one
-// the type has: a renamed or misremembered plug in the reference fails here.
+// the type has, and a node section's text gives it no plug of another type: a renamed or
+// misremembered plug in the reference fails here. (Other names in the text, commands and the
+// like, are not judged.)
 TEST_F(PluginEntry, TheReferenceNamesOnlyAttributesTheNodeTypesHave) {
     ASSERT_TRUE(load().status);
     std::ifstream in(ZEL_REFERENCE);
@@ -261,7 +263,7 @@ TEST_F(PluginEntry, TheReferenceNamesOnlyAttributesTheNodeTypesHave) {
                 named.insert({types[0], attr});
             }
         } else if (line.rfind("|", 0) != 0) {
-            // A plain name in the section's text is an attribute of one of its types.
+            // A plug named in the section's text belongs to one of its types.
             for (std::sregex_iterator m(line.begin(), line.end(), plain), end; m != end; ++m)
                 prose.push_back({types, (*m)[1]});
         }
@@ -274,8 +276,9 @@ TEST_F(PluginEntry, TheReferenceNamesOnlyAttributesTheNodeTypesHave) {
     };
     for (const auto& [type, attr] : named) EXPECT_TRUE(has(type, attr)) << type << "." << attr;
     for (const ProseName& p : prose) {
-        bool any = false;
-        for (const std::string& type : p.types) any = any || has(type, p.attr);
-        EXPECT_TRUE(any) << p.types.front() << " section: " << p.attr;
+        bool own = false, elsewhere = false;
+        for (const std::string& type : p.types) own = own || has(type, p.attr);
+        for (const ExpectedType& t : kExpectedTypes) elsewhere = elsewhere || (!own && has(t.name, p.attr));
+        EXPECT_FALSE(elsewhere) << p.types.front() << " section names " << p.attr << ", a plug of another type";
     }
 }
