@@ -195,7 +195,7 @@ TEST_F(ZelhostScripts, TetCountsAreThoseOfTheCurrentMesh) {
               "createNode ZELSurfTet -n shell; connectAttr surf.outputMesh shell.triMesh1\n"
               "getAttr net.numTets; getAttr tm.numTets; getAttr shell.numTets\n"
               "getAttr net.tetMesh; getAttr tm.tetMesh; getAttr shell.tetMesh\n"
-              "setAttr surf.area 0.1; setAttr net.height 0.3\n"
+              "setAttr surf.area 0.3; setAttr net.height 0.5\n"
               "getAttr tm.numTets; getAttr tm.tetMesh\n");
     const HostRun r = runZelhost({"-c", kLoad, dir + "counts.mel"}, dir);
     ASSERT_EQ(r.exitCode, 0) << r.err;
