@@ -1,5 +1,6 @@
 #include "elementBudget.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -52,3 +53,32 @@ double estimateTetrahedra(double volume, double height) {
 }
 
 double estimateTriangles(double area, double maxArea) { return 2.0 * area / maxArea; }
+
+SurfaceMeshingEstimate estimateSurfaceMeshing(int numPoints, const double* points, int numTriangles,
+                                              const int* triangles, double height) {
+    constexpr double kGrading = 0.9; // see the header
+    SurfaceMeshingEstimate e;
+    e.tetrahedra = estimateTetrahedra(enclosedVolume(numPoints, points, numTriangles, triangles), height);
+    double shortest = HUGE_VAL;
+    const auto distance = [](const double* a, const double* b) {
+        return std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) + (a[2] - b[2]) * (a[2] - b[2]));
+    };
+    for (int t = 0; t < numTriangles; ++t) {
+        const int* q = triangles + 3 * t;
+        if (q[0] < 0 || q[1] < 0 || q[2] < 0 || q[0] >= numPoints || q[1] >= numPoints || q[2] >= numPoints) continue;
+        const double* a = points + 3 * q[0];
+        const double* b = points + 3 * q[1];
+        const double* c = points + 3 * q[2];
+        const double s = std::min({distance(a, b), distance(b, c), distance(c, a)});
+        shortest = std::min(shortest, s);
+        if (!(s < height) || !(s > 0.0)) continue;
+        const double u[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+        const double v[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+        const double x = u[1] * v[2] - u[2] * v[1], y = u[2] * v[0] - u[0] * v[2], z = u[0] * v[1] - u[1] * v[0];
+        const double area = 0.5 * std::sqrt(x * x + y * y + z * z);
+        ++e.fineTriangles;
+        e.tetrahedra += 6.0 * std::sqrt(2.0) * area * (1.0 / (s * s) - 1.0 / (height * height)) / (2.0 * kGrading);
+    }
+    e.shortestEdge = shortest == HUGE_VAL ? 0.0 : shortest;
+    return e;
+}
