@@ -7,6 +7,7 @@
 #include "meshRequirements.h"
 #include "toolNode.h"
 #include "tetMeshOutput.h"
+#include "unitTetOutput.h"
 
 #include <maya/MArrayDataHandle.h>
 #include <maya/MDataHandle.h>
@@ -258,6 +259,9 @@ MStatus ZelNetgenNode::compute(const MPlug& plug, MDataBlock& block) {
         vertexCount = static_cast<int>(points.length());
     }
 
+    // A failed node upstream (its error shown already) hands on its placeholder, still marked.
+    if (isFailedMeshPlaceholder(block.inputValue(triMesh).asMesh()))
+        return finishTetOutput(MStatus::kFailure, block, plug, meshOut, countOut);
     if (vertexCount < 1 || polygonCount < 1) {
         MGlobal::displayError("ZEL: Netgen has no input mesh: connect a closed triangle mesh to its triMesh");
         status = MStatus::kFailure;
