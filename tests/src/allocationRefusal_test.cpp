@@ -1,9 +1,15 @@
-// A host allocator may refuse any single request. For every allocation of a small scenario
-// (create a scene, bodies in contact, a fracture, a removal, a few Steps, destroy) the test runs
-// the scenario once more in a child process with exactly that request refused, on one and on
-// four threads. The child must not crash or hang, must give every block back, must report error
-// 2, and a fresh scene made afterwards with nothing refused must step as usual. One child per
+// A host allocator may refuse any single request. For allocations of a small scenario (create a
+// scene, bodies in contact, a fracture, a removal, a few Steps, destroy) the test runs the
+// scenario once more in a child process with exactly that request refused, on one and on four
+// threads. The child must not crash or hang, must give every block back, must report error 2,
+// and a fresh scene made afterwards with nothing refused must step as usual. One child per
 // refusal point keeps a crash from hiding the points after it, and names the point.
+//
+// A child costs about a tenth of a second (several under a sanitizer), so refusing each of the
+// scenario's ~2,500 requests takes minutes and grows with the machine's load. The sweeps refuse a
+// fixed sample instead (refusalPoints), sized for a loaded two-core machine under a sanitizer;
+// ZEL_LONG_CHECKS=1 refuses every request, for a local run after a change to the engine's
+// allocation paths.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -202,7 +208,30 @@ int64_t requestCount(ZEL* zel, int threads, Outcome* out) {
     return gRequests.load();
 }
 
-void sweep(int threads, int64_t stride) {
+// The requests a sweep refuses, ascending, all within 1..total: the first kEdge (scene, pool and
+// body set-up), the last kEdge (the final Steps and teardown), and `samples` points spread over
+// the rest, one in each equal stretch at a fixed pseudo-random place in it, so that the sample
+// does not fall in step with a loop's repeating pattern of requests. The same points every run.
+std::vector<int64_t> refusalPoints(int64_t total, int64_t samples) {
+    constexpr int64_t kEdge = 8;
+    std::vector<int64_t> points;
+    if (std::getenv("ZEL_LONG_CHECKS") || total <= 2 * kEdge + samples) {
+        for (int64_t n = 1; n <= total; ++n) points.push_back(n);
+        return points;
+    }
+    for (int64_t n = 1; n <= kEdge; ++n) points.push_back(n);
+    const int64_t first = kEdge + 1, span = total - 2 * kEdge;
+    uint64_t lcg = 0x9e3779b97f4a7c15ull;
+    for (int64_t k = 0; k < samples; ++k) {
+        const int64_t lo = first + span * k / samples, hi = first + span * (k + 1) / samples;
+        lcg = lcg * 6364136223846793005ull + 1442695040888963407ull;
+        points.push_back(lo + static_cast<int64_t>((lcg >> 33) % static_cast<uint64_t>(hi - lo)));
+    }
+    for (int64_t n = total - kEdge + 1; n <= total; ++n) points.push_back(n);
+    return points;
+}
+
+void sweep(int threads, int64_t samples) {
     // ZEL_REFUSAL_POINT=N runs that one point in this process (under a debugger, break on
     // refusedHere) and ends it with the child's exit code.
     if (const char* point = std::getenv("ZEL_REFUSAL_POINT")) {
@@ -222,9 +251,11 @@ void sweep(int threads, int64_t stride) {
     ASSERT_EQ(zel->GetError(), 0);
     std::vector<Failure> failures;
     int64_t swept = 0;
+    std::vector<int64_t> points = refusalPoints(total, samples);
     // Past the last request the child reports that nothing was refused; a threaded run may make
     // a few more requests than the counted one, so the sweep goes on until that answer.
-    for (int64_t n = 1; n <= total + 64; n += (n <= total ? stride : 1)) {
+    for (int64_t n = total + 1; n <= total + 64; ++n) points.push_back(n);
+    for (const int64_t n : points) {
         Failure f;
         bool notReached = false;
         if (!runChild(threads, n, &f, &notReached)) failures.push_back(f);
@@ -234,8 +265,8 @@ void sweep(int threads, int64_t stride) {
         }
         ++swept;
     }
-    std::printf("[ refusals ] %d thread(s): %lld requests in the scenario, %lld refusal points swept (every %lld)\n",
-                threads, static_cast<long long>(total), static_cast<long long>(swept), static_cast<long long>(stride));
+    std::printf("[ refusals ] %d thread(s): %lld requests in the scenario, %lld refusal points swept\n", threads,
+                static_cast<long long>(total), static_cast<long long>(swept));
     for (size_t i = 0; i < failures.size(); ++i) {
         ADD_FAILURE() << "refusing request " << failures[i].refuseAt << " on " << threads
                       << " thread(s): " << failures[i].what << (i < 3 ? "\n" + failures[i].log : std::string());
@@ -245,20 +276,15 @@ void sweep(int threads, int64_t stride) {
     zel->SetFreeCallback(nullptr);
 }
 
-TEST(AllocationRefusal, EveryRefusedRequestOnOneThreadFailsCleanly) {
+// Sampled points per sweep: a few seconds to about twenty on a loaded two-core machine.
 #if ZEL_SANITIZED
-    sweep(1, 7);
+constexpr int64_t kOneThreadSamples = 40, kFourThreadSamples = 16;
 #else
-    sweep(1, 1);
+constexpr int64_t kOneThreadSamples = 120, kFourThreadSamples = 40;
 #endif
-}
 
-TEST(AllocationRefusal, RefusedRequestsOnFourThreadsFailCleanly) {
-#if ZEL_SANITIZED
-    sweep(4, 23);
-#else
-    sweep(4, 5);
-#endif
-}
+TEST(AllocationRefusal, RefusedRequestsOnOneThreadFailCleanly) { sweep(1, kOneThreadSamples); }
+
+TEST(AllocationRefusal, RefusedRequestsOnFourThreadsFailCleanly) { sweep(4, kFourThreadSamples); }
 
 } // namespace
