@@ -58,8 +58,10 @@ bool PlatformFile::open(const std::string& path, FileOpenMode mode) {
     do {
         locked = ::flock(fd, lock);
     } while (locked != 0 && errno == EINTR);
-    if (locked != 0) {
-        lockRefused_ = errno == EWOULDBLOCK;
+    // chosen: a file system without locks (some network mounts answer ENOLCK or EOPNOTSUPP)
+    // opens the file unlocked rather than not at all, as it did before locks were taken.
+    if (locked != 0 && errno == EWOULDBLOCK) {
+        lockRefused_ = true;
         ::close(fd);
         return false;
     }
