@@ -205,6 +205,9 @@ bool SceneCache::changePathname(const std::wstring& newPath) {
     try {
         if (newPath == path()) return false;
         const std::string target = wideToUtf8(newPath);
+        // Another process's open cache is not replaced under it (it would go on writing to a
+        // file nobody can find any more).
+        if (fileLockedElsewhere(target) && !sameFile(wideToUtf8(path()), target)) return false;
         const std::string folder = folderOf(target);
         if (folder.size() > 1 && !makeDirectory(folder)) return false;
         const std::wstring oldPath = path();

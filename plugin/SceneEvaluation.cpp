@@ -77,6 +77,21 @@ std::vector<int> readDrivenValues(const MFnMesh& mesh, int pointCount) {
     return driven;
 }
 
+// The TetNodesData of a rest pose: every tetrahedron's corners transformed, state records zero.
+MDoubleArray restPoseValues(const MPointArray& points, const std::vector<int>& tets, const MMatrix& matrix) {
+    const size_t tetCount = tets.size() / 4;
+    MDoubleArray values(static_cast<unsigned>(tetNodesDoubleCount(tetCount)), 0.0);
+    for (size_t n = 0; n < tetCount; ++n)
+        for (size_t c = 0; c < 4; ++c) {
+            const MPoint p = points[static_cast<unsigned>(tets[4 * n + c])] * matrix;
+            const unsigned at = static_cast<unsigned>(tetCornerIndex(n, c));
+            values[at] = p.x;
+            values[at + 1] = p.y;
+            values[at + 2] = p.z;
+        }
+    return values;
+}
+
 void setOutputElement(MArrayDataHandle& output, unsigned index, const MDoubleArray& values, const char* failText) {
     if (!output.jumpToElement(index)) {
         warn(nullptr, failText, index);
@@ -291,17 +306,7 @@ std::optional<bool> SceneEvaluation::writeRestPose(const ObjectElements& element
                                                    const ObjectUpdate& u) {
     const double time = settings.time;
     if (!(lastTime == kNoSimulationTime || (time == lastTime && u.noObject))) return std::nullopt;
-    const int tetCount = u.tetCount;
-    MDoubleArray values(static_cast<unsigned>(tetNodesDoubleCount(static_cast<size_t>(tetCount))), 0.0);
-    for (int n = 0; n < tetCount; ++n)
-        for (int c = 0; c < 4; ++c) {
-            const MPoint p =
-                u.points[static_cast<unsigned>(u.tets[4 * static_cast<size_t>(n) + static_cast<size_t>(c)])] * u.matrix;
-            const unsigned at = static_cast<unsigned>(tetCornerIndex(static_cast<size_t>(n), static_cast<size_t>(c)));
-            values[at] = p.x;
-            values[at + 1] = p.y;
-            values[at + 2] = p.z;
-        }
+    const MDoubleArray values = restPoseValues(u.points, u.tets, u.matrix);
     // Before the frames of a cache (a simulation that started later) the rest pose is not
     // stored: the cache would interpolate from it to frames of that other simulation.
     if (settings.cacheOn && cache && !cache->isReadOnly() &&
@@ -534,4 +539,14 @@ void SceneEvaluation::updateExisting(unsigned i, Object* object, const MPointArr
         }
         if (k < flagsOfNodes.size()) flagsOfNodes[k] = static_cast<uint8_t>(driven[k] & 0xff);
     }
+}
+
+bool restPoseTetNodes(const MObject& mesh, const MMatrix& matrix, MDoubleArray& values) {
+    MFnMesh fn(mesh);
+    MPointArray points;
+    fn.getPoints(points, MSpace::kObject);
+    std::vector<int> tets;
+    if (points.length() == 0 || !readTets(fn, static_cast<int>(points.length()), tets)) return false;
+    values = restPoseValues(points, tets, matrix);
+    return true;
 }

@@ -16,6 +16,7 @@
 #include "zel.h"
 
 #include <maya/MArrayDataHandle.h>
+#include <maya/MDoubleArray.h>
 #include <maya/MMatrix.h>
 #include <maya/MPointArray.h>
 #include <maya/MStatus.h>
@@ -182,6 +183,11 @@ Material* pushMaterial(ZEL* root, Scene* scene, const MaterialRecord& record, bo
 // tetrahedra with a corner inside the region when the region has members); returns the number
 // of pairs handed to the engine.
 int glueObjects(const std::vector<Object*>& objects, const GlueRegion& region);
+
+// The rest pose an evaluation outputs (and caches) on an object's first frame: the TetNodesData
+// of the tetrahedral mesh's corners under the matrix, state records zero. False when the mesh
+// has no points or its triangles do not form tetrahedra.
+bool restPoseTetNodes(const MObject& mesh, const MMatrix& matrix, MDoubleArray& values);
 
 // Fills the T state records of a TetNodesData buffer whose corners are written, from the live
 // object and its creation records (which gain the newly reported face bits).

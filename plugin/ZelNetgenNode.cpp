@@ -7,6 +7,7 @@
 #include "meshRequirements.h"
 #include "toolNode.h"
 #include "tetMeshOutput.h"
+#include "unitTetOutput.h"
 
 #include <maya/MArrayDataHandle.h>
 #include <maya/MDataHandle.h>
@@ -20,6 +21,7 @@
 #include <maya/MPointArray.h>
 #include <maya/MString.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <iterator>
@@ -257,6 +259,9 @@ MStatus ZelNetgenNode::compute(const MPlug& plug, MDataBlock& block) {
         vertexCount = static_cast<int>(points.length());
     }
 
+    // A failed node upstream (its error shown already) hands on its placeholder, still marked.
+    if (isFailedMeshPlaceholder(block.inputValue(triMesh).asMesh()))
+        return finishTetOutput(MStatus::kFailure, block, plug, meshOut, countOut);
     if (vertexCount < 1 || polygonCount < 1) {
         MGlobal::displayError("ZEL: Netgen has no input mesh: connect a closed triangle mesh to its triMesh");
         status = MStatus::kFailure;
@@ -292,9 +297,12 @@ MStatus ZelNetgenNode::compute(const MPlug& plug, MDataBlock& block) {
         }
     }
 
+    double expected = 0.0;
+    SurfaceMeshingEstimate surface;
     if (status == MStatus::kSuccess) {
         const double volume = enclosedVolume(vertexCount, arrays.points, polygonCount, arrays.triangles);
-        const double expected = estimateTetrahedra(volume, maxh);
+        expected = estimateTetrahedra(volume, maxh);
+        surface = estimateSurfaceMeshing(vertexCount, arrays.points, polygonCount, arrays.triangles, maxh);
         const double limit = elementLimit();
         if (expected > limit) {
             showToolError(
@@ -302,6 +310,16 @@ MStatus ZelNetgenNode::compute(const MPlug& plug, MDataBlock& block) {
                 "limit of %.0f. Raise height (a length in the mesh's units) or set the environment variable "
                 "ZEL_ELEMENT_LIMIT to allow more",
                 maxh, volume, expected, limit);
+            status = MStatus::kFailure;
+        } else if (surface.tetrahedra > limit) {
+            // The surface, not height, sets the size: its fine triangles fill the volume beneath
+            // them with tetrahedra as small as their edges.
+            showToolError(
+                "ZEL: Netgen not run: the input surface has %lld triangles with edges shorter than height "
+                "%g (shortest %.3g), and netgen grades its tetrahedra from them: about %.3g tetrahedra, "
+                "more than the limit of %.0f. Re-triangulate the surface coarser (a larger ZELSurfTri "
+                "area), or set the environment variable ZEL_ELEMENT_LIMIT to allow more",
+                static_cast<long long>(surface.fineTriangles), maxh, surface.shortestEdge, surface.tetrahedra, limit);
             status = MStatus::kFailure;
         }
     }
@@ -319,6 +337,7 @@ MStatus ZelNetgenNode::compute(const MPlug& plug, MDataBlock& block) {
         progressState.cancelled = false;
         const bool setUp = toolProgressSetUp(progressState);
         if (setUp) gen.setProgress(netgenProgress, kToolProgressStart, kToolProgressEnd);
+        gen.expectedTetrahedra = std::max(expected, surface.tetrahedra);
         const int result = genTetMesh(&gen, vertexCount, arrays.points, polygonCount, arrays.triangles, maxh, fine,
                                       second, s1, a1[0], a1[1], a1[2], s2, a2[0], a2[1], a2[2]);
         if (setUp && !toolProgressTearDown(progressState, setUp)) {

@@ -344,4 +344,5 @@ void ZelSceneNode::resetSimulation() {
 void ZelSceneNode::setCache(SceneCache* newCache) {
     if (cache != newCache) delete cache;
     cache = newCache;
+    cacheCompared = false;
 }

@@ -45,14 +45,22 @@ public:
     MStatus computeTetNodes(const MPlug& plug, MDataBlock& block);
     MStatus computeForceFieldData(const MPlug& plug, MDataBlock& block);
 
-    // Cache use. openCache is false only when the cache could not be opened or created.
+    // Cache use. openCache is false only when the cache could not be opened or created; a
+    // relative name's folder (in the workspace) is made first when missing.
     bool openCache(const MString& cachePathname);
+    // kFailure (outside batch mode) when caching is on and no cache could be opened: the
+    // evaluation then refuses the frame.
     MStatus playFromCache(MDataBlock& block, bool* played);
     // Places the objects just built for a simulation that goes on from the cache's frame at
     // `from` (seconds): node positions from that frame, velocities from it and the frame
     // before. An object the frame cannot describe (broken by fracture, another tetrahedron
     // count, no sound data) keeps its rest pose, and a warning says so.
     void resumeFromCache(SceneEvaluation& evaluation, double from, double scale);
+    // Once per run (and per newly opened cache), at the time of the cache's first frame (t,
+    // seconds), that frame against the scene's rest poses: a cache recorded for another scene
+    // (objects missing or added, another tetrahedron count, rest positions moved) is still
+    // played as recorded, but a warning names the first difference and how to start over.
+    void compareCacheWithScene(MDataBlock& block, double t);
     // Drops the node's cache, if any, and takes the given one (or none).
     void setCache(SceneCache* newCache);
 
@@ -87,6 +95,7 @@ public:
     double lastTime = kNoSimulationTime; // seconds of the last simulated frame; DBL_MAX: none
     SceneCache* cache = nullptr;         // owned; null until caching is first used
     OnceMessages shownThisRun;           // causes reported since time last went back
+    bool cacheCompared = false;          // compareCacheWithScene ran in this run for this cache
     double lastEvaluatedTime = -DBL_MAX; // seconds of the last evaluated frame, played or simulated
     MaterialIdTable materialIds;         // ids of the materials last applied, per object
     TetRecordTable tetRecords;           // per object one record per tetrahedron

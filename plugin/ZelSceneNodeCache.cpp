@@ -15,12 +15,17 @@
 #include <maya/MFnDoubleArrayData.h>
 #include <maya/MGlobal.h>
 #include <maya/MItDependencyNodes.h>
+#include <maya/MMatrix.h>
+#include <maya/MPlug.h>
+#include <maya/MPlugArray.h>
 #include <maya/MStringArray.h>
 #include <maya/MTime.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cfloat>
+#include <cmath>
+#include <cstdio>
 #include <string>
 
 namespace {
@@ -95,6 +100,10 @@ bool ZelSceneNode::openCache(const MString& cachePathnameText) {
     }
     target.setRawName(MString((base + ".zel_cache").c_str()));
     const std::string resolved = target.resolvedFullName().asChar();
+    // A relative name lies in the workspace's scene folder, which a new workspace (a fresh
+    // folder) does not have yet: it is made, as the application makes its workspace folders. An
+    // absolute folder is the user's own and is never created here.
+    if (!absolute && !batch && !cache) makeDirectories(folderOf(resolved));
 
     try {
         const std::wstring path = makeSafeFileNameW(utf8ToWide(resolved));
@@ -119,6 +128,7 @@ bool ZelSceneNode::openCache(const MString& cachePathnameText) {
             return true;
         }
         cache = new SceneCache(path, batch, kUnsavedByteLimit, kWriteViewBytes);
+        cacheCompared = false;
         MGlobal::displayInfo(MString("ZEL: Cache file '") + shown + "' opened");
         return true;
     } catch (...) {
@@ -127,10 +137,15 @@ bool ZelSceneNode::openCache(const MString& cachePathnameText) {
         MString message =
             MString("ZEL: Error ") + (batch ? "opening" : "creating") + " cache file '" + resolved.c_str() + "'";
         // The folder hint only where the folder is missing; an existing file that cannot be
-        // opened is damaged, no cache, or not writable.
+        // opened is in use, damaged, no cache, or not writable.
         const size_t slash = resolved.find_last_of('/');
         const std::string folderPath = slash == std::string::npos ? std::string(".") : resolved.substr(0, slash);
-        if (fileExists(resolved))
+        if (fileLockedElsewhere(resolved))
+            message +=
+                ": another process (a second session playing this scene) has it open; close that session "
+                "or give " +
+                name() + ".cachePathname another file";
+        else if (fileExists(resolved))
             message +=
                 ": the file exists but cannot be used as a cache (damaged, not a cache file, or not writable); "
                 "delete it or choose another cachePathname";
@@ -138,6 +153,9 @@ bool ZelSceneNode::openCache(const MString& cachePathnameText) {
             message += ", make sure that the containing folder exists";
         else if (!batch)
             message += ": the folder exists but the file cannot be created there (is it writable?)";
+        // Frames simulated now could be kept nowhere: the evaluation stops here instead.
+        if (!batch)
+            message += ". Nothing is simulated while the cache cannot be created (or turn " + name() + ".zelCache off)";
         errorOnce(&shownThisRun, message);
         return false;
     }
@@ -168,8 +186,11 @@ MStatus ZelSceneNode::playFromCache(MDataBlock& block, bool* played) {
     MDataHandle pathValue = block.inputValue(cachePathname, &s);
     if (s != MStatus::kSuccess) return reportFailure("Error cache pathname handle\n", s);
 
-    if (!openCache(pathValue.asString())) return MStatus::kSuccess;
+    // A batch run only reads a cache; without one it simulates as with the cache off.
+    if (!openCache(pathValue.asString()))
+        return MGlobal::mayaState() == MGlobal::kBatch ? MStatus::kSuccess : MStatus::kFailure;
 
+    compareCacheWithScene(block, t);
     const bool tweaks = tweaksValue.asBool();
     // The cache plays only the span it holds: before its first frame the node simulates, as it
     // does past the last one (a held node plays whatever the time).
@@ -217,6 +238,86 @@ MStatus ZelSceneNode::playFromCache(MDataBlock& block, bool* played) {
     *played = true;
     out.setAllClean();
     return MStatus::kSuccess;
+}
+
+namespace {
+
+// The name of the node feeding an element of an array input ("index k" when nothing is).
+MString elementSourceName(const MObject& node, const MObject& attribute, unsigned k) {
+    MPlugArray sources;
+    MPlug(node, attribute).elementByLogicalIndex(k).connectedTo(sources, true, false);
+    if (sources.length() > 0) return MString("'") + MFnDependencyNode(sources[0].node()).name() + "'";
+    return MString("at index ") + k;
+}
+
+// Rest positions agree when no corner differs by more than this share of the object's extent
+// (or of one unit, for an object smaller than that): the cache stores the rest pose it was
+// given, so only a changed scene differs by more than rounding.
+constexpr double kRestTolerance = 1e-6;
+
+} // namespace
+
+void ZelSceneNode::compareCacheWithScene(MDataBlock& block, double t) {
+    // Only at the first frame's own time: an animated transform puts the rest pose elsewhere
+    // at other times.
+    if (cacheCompared || !cache || cache->numFrames() == 0 || !timeEqual(t, cache->firstTime())) return;
+    cacheCompared = true;
+    MStatus s;
+    MArrayDataHandle meshes = block.inputArrayValue(drivenTetMesh, &s);
+    if (s != MStatus::kSuccess) return;
+    MArrayDataHandle transforms = block.inputArrayValue(drivenTetTransform, &s);
+    if (s != MStatus::kSuccess) return;
+    const double first = cache->firstTime();
+    char number[64];
+    MString difference;
+    std::vector<unsigned> sceneSlots;
+    for (unsigned j = 0; j < meshes.elementCount() && difference.length() == 0; ++j) {
+        if (meshes.jumpToArrayElement(j) != MStatus::kSuccess || transforms.jumpToArrayElement(j) != MStatus::kSuccess)
+            return;
+        const unsigned k = meshes.elementIndex();
+        MDoubleArray rest;
+        if (transforms.elementIndex() != k ||
+            !restPoseTetNodes(meshes.inputValue().asMesh(), transforms.inputValue().asMatrix(), rest))
+            continue;
+        sceneSlots.push_back(k);
+        const MString object = MString("object ") + elementSourceName(thisMObject(), drivenTetMesh, k);
+        if (!cache->hasObject(first, k)) {
+            difference = object + " is not in it";
+            break;
+        }
+        const MeshDataView view = cache->getMesh(first, k, nullptr);
+        if (view.count != rest.length()) {
+            difference = object + " has " + unsigned(view.count / kTetNodesDoublesPerTet) + " tetrahedra there and " +
+                         unsigned(rest.length() / kTetNodesDoublesPerTet) + " in the scene";
+            break;
+        }
+        const uint64_t corners = tetCornerDoubleCount(view.count / kTetNodesDoublesPerTet);
+        double extent = 1.0, largest = 0.0;
+        for (uint64_t i = 0; i < corners; ++i) {
+            extent = std::max(extent, std::fabs(rest[unsigned(i)]));
+            const double d = std::fabs(view.at(i) - rest[unsigned(i)]);
+            if (!(d <= largest)) largest = d; // a NaN counts as a difference
+        }
+        if (!(largest <= kRestTolerance * extent)) {
+            std::snprintf(number, sizeof number, "%g", largest);
+            difference = object + " starts " + number + " units away from its place there (largest corner distance)";
+        }
+    }
+    if (difference.length() == 0) {
+        // Objects the cache holds that the scene no longer has.
+        unsigned cached = 0;
+        for (uint32_t slot = 0; slot < cache->numMeshes(); ++slot)
+            if (cache->hasObject(first, slot)) ++cached;
+        if (cached != sceneSlots.size())
+            difference = MString("it holds ") + cached + " objects and the scene " + unsigned(sceneSlots.size());
+    }
+    if (difference.length() == 0) return;
+    std::snprintf(number, sizeof number, "%g", first);
+    MGlobal::displayWarning(MString("ZEL: Cache file '") + wideToUtf8(cache->path()).c_str() +
+                            "' was recorded for another scene: at its first frame (" + number + " s) " + difference +
+                            ". Its frames are played as recorded, not simulated again. To start over, evaluate one "
+                            "frame with " +
+                            name() + ".zelCache off (which empties the cache) or delete the file");
 }
 
 std::vector<ZelSceneNode*> findSceneNodes() {

@@ -5,6 +5,7 @@
 #include "SceneCache.h"
 #include "engineStartup.h"
 #include "fileSystem.h"
+#include "unitTetOutput.h"
 
 #include <maya/MArrayDataHandle.h>
 #include <maya/MFileIO.h>
@@ -27,7 +28,10 @@ MStatus ZelSceneNode::computeTetNodes(const MPlug& plug, MDataBlock& block) {
     if (s != MStatus::kSuccess) return reportFailure("Error time handle\n", s);
     const double t = timeValue.asTime().as(MTime::kSeconds);
     // A run starts when time goes back (a rewind, a replay); its causes are reported afresh.
-    if (!(t >= lastEvaluatedTime)) shownThisRun.clear();
+    if (!(t >= lastEvaluatedTime)) {
+        shownThisRun.clear();
+        cacheCompared = false;
+    }
     lastEvaluatedTime = t;
     MDataHandle subStepValue = block.inputValue(subStep, &s);
     if (s != MStatus::kSuccess) return reportFailure("Error sub-step handle\n", s);
@@ -76,6 +80,27 @@ MStatus ZelSceneNode::computeTetNodes(const MPlug& plug, MDataBlock& block) {
             block.setClean(plug);
             return playStatus;
         }
+        // Caching on without a cache (it could be neither opened nor created, and the reason
+        // has been shown): the frame is refused rather than simulated into nowhere.
+        if (playStatus != MStatus::kSuccess) {
+            out.setAllClean();
+            block.setClean(plug);
+            return MStatus::kFailure;
+        }
+    }
+
+    // An object whose mesher failed arrives as the failure's one-tetrahedron placeholder: the
+    // frame is refused, so that nothing is simulated from it or kept in the cache.
+    for (unsigned j = 0; j < m; ++j) {
+        if (meshes.jumpToArrayElement(j) != MStatus::kSuccess) break;
+        if (!isFailedMeshPlaceholder(meshes.inputValue().asMesh())) continue;
+        errorOnce(&shownThisRun, MString("ZEL: the object at index ") + meshes.elementIndex() + " of " + name() +
+                                     " has no tetrahedral mesh: the node that makes it failed (see its error). "
+                                     "Nothing is simulated until that node is mended; then go back to the first "
+                                     "frame");
+        out.setAllClean();
+        block.setClean(plug);
+        return MStatus::kFailure;
     }
 
     // Past the end of a cache whose last frame the engine does not hold (a reopened cache, a

@@ -3,6 +3,7 @@
 #include "TetPolyConverter.h"
 #include "TetShell.h"
 #include "tetMeshOutput.h"
+#include "unitTetOutput.h"
 #include "toolNode.h"
 
 #include <maya/MDataHandle.h>
@@ -43,7 +44,10 @@ struct TriMeshArrays {
 
 void* allocateOrSay(size_t bytes) { return callocOrShowError(bytes, "ZelSurfTetNode: "); }
 
+// A failed node upstream (its error shown already) makes this one fail silently, so that its
+// placeholder, still marked, is handed on.
 MStatus readTriMeshArrays(MDataBlock& block, const MObject& attr, TriMeshArrays& out) {
+    if (isFailedMeshPlaceholder(block.inputValue(attr).asMesh())) return MStatus::kFailure;
     MFnMesh fn(block.inputValue(attr).asMesh());
     const int polygonCount = fn.numPolygons();
     MPointArray points;

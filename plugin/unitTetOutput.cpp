@@ -1,9 +1,28 @@
 #include "unitTetOutput.h"
 
 #include <maya/MFnMesh.h>
+#include <maya/MStringArray.h>
 #include <maya/MFnMeshData.h>
 #include <maya/MIntArray.h>
 #include <maya/MPointArray.h>
+
+namespace {
+
+// Sets the mark on every vertex; a mark that cannot be set leaves a plain placeholder.
+void markFailedMesh(MFnMesh& mesh) {
+    if (!mesh.isBlindDataTypeUsed(kFailedMeshBlindDataId)) {
+        MStringArray longNames, shortNames, formats;
+        longNames.append("zelFailed");
+        shortNames.append("zfl");
+        formats.append("int");
+        if (mesh.createBlindDataType(kFailedMeshBlindDataId, longNames, shortNames, formats) != MStatus::kSuccess)
+            return;
+    }
+    for (int v = 0; v < mesh.numVertices(); ++v)
+        mesh.setIntBlindData(v, MFn::kMeshVertComponent, kFailedMeshBlindDataId, "zelFailed", 1);
+}
+
+} // namespace
 
 bool setUnitTetOutput(MDataHandle& output) {
     MPointArray points;
@@ -20,6 +39,23 @@ bool setUnitTetOutput(MDataHandle& output) {
     MFnMesh meshFn;
     MStatus status;
     meshFn.create(4, 4, points, counts, polygonConnects, data, &status);
+    if (status == MStatus::kSuccess) markFailedMesh(meshFn);
     if (status == MStatus::kSuccess) status = output.set(data);
     return status == MStatus::kSuccess;
+}
+
+bool isFailedMeshPlaceholder(const MObject& mesh) {
+    MStatus status;
+    MFnMesh fn(mesh, &status);
+    if (status != MStatus::kSuccess) return false;
+    MIntArray types;
+    if (fn.getBlindDataTypes(MFn::kMeshVertComponent, types) != MStatus::kSuccess) return false;
+    for (unsigned i = 0; i < types.length(); ++i)
+        if (types[i] == kFailedMeshBlindDataId) {
+            int value = 0;
+            return fn.getIntBlindData(0, MFn::kMeshVertComponent, kFailedMeshBlindDataId, "zelFailed", value) ==
+                       MStatus::kSuccess &&
+                   value == 1;
+        }
+    return false;
 }

@@ -54,6 +54,7 @@ TetMeshGen::TetMeshGen() {
     // non-zero defaults.
     std::memset(static_cast<void*>(this), 0, sizeof(*this));
     progress = defaultProgress;
+    expectedTetrahedra = 0.0;
 }
 
 TetMeshGen::~TetMeshGen() {

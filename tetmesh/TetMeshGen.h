@@ -139,6 +139,9 @@ struct TetMeshGen {
 
     ProgressCallback progress;
     int32_t progressStart, progressEnd;
+    // The caller's estimate of the tetrahedra the run makes, for the first pass's progress
+    // (which netgen does not report): 0 when unknown.
+    double expectedTetrahedra;
     FILE* logFile;
     DensityRegion* freeDensityRegions;
     DensityRegion* densityRegions; // newest first

@@ -92,7 +92,7 @@ struct TetMeshRun {
 };
 
 // Interval of the first pass's progress polls, 200 ms; tests shorten it to see the percentage
-// climb and wrap without a run of many seconds. Set only while no run is in progress.
+// climb without a run of many seconds. Set only while no run is in progress.
 void setFirstPassPollIntervalMs(int32_t ms);
 // Number of progress polls the first pass waits for before it starts, 0 (at once) by default;
 // tests set it so that the polls and a cancel they see do not depend on how fast the machine

@@ -143,8 +143,21 @@ void toModel(const TetMeshRun& run, const double q[3], double p[3]) {
         transformPoint(run.forward, q, p);
 }
 
-// First pass on a worker; the caller polls every 200 ms and reports 5, 10, ... 95 per cent,
-// round and round. Returns false on a cancel or an exception inside the pass.
+// chosen: netgen made 1,100 to 2,000 tetrahedra a second (with its optimisation) on finely
+// re-triangulated cylinders, about 300 in a 200 ms poll; so an estimate of E tetrahedra puts
+// the half-way point at about E / 300 polls, never under 5.
+constexpr double kTetrahedraPerPoll = 300.0;
+
+// The first pass's percentage after l polls: from 1 towards 98, half the way in every
+// half-life of polls; it only climbs, so the whole run reads as one pass from 0 to 100 %.
+int32_t firstPassPercent(int32_t l, double expectedTetrahedra) {
+    const double halfLife = std::max(5.0, expectedTetrahedra / kTetrahedraPerPoll);
+    return 1 + static_cast<int32_t>(97.0 * (1.0 - std::exp2(-double(l) / halfLife)));
+}
+
+// First pass on a worker; the caller polls every 200 ms and reports a percentage that climbs
+// from 1 towards 98 without going back (firstPassPercent). Returns false on a cancel or an
+// exception inside the pass.
 bool runFirstPass(TetMeshRun& run) {
     TetMeshGen* gen = run.gen;
     NetgenThreadArgs args;
@@ -170,11 +183,12 @@ bool runFirstPass(TetMeshRun& run) {
                 break;
             ++l;
             lk.unlock();
-            if (reportProgress(gen->progress, gen->progressStart, gen->progressEnd, 5 * l) != 0) ngSetTerminate(1);
+            if (reportProgress(gen->progress, gen->progressStart, gen->progressEnd,
+                               firstPassPercent(l, gen->expectedTetrahedra)) != 0)
+                ngSetTerminate(1);
             lk.lock();
             ++args.polls; // counted once answered, so a cancel is set before a held pass starts
             args.wake.notify_all();
-            if (l == 19) l = 0;
         }
         lk.unlock();
         worker.join();

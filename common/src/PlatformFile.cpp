@@ -2,28 +2,34 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 
 PlatformFile::PlatformFile(PlatformFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), readOnly_(std::exchange(other.readOnly_, false)) {}
+    : fd_(std::exchange(other.fd_, -1)), readOnly_(std::exchange(other.readOnly_, false)),
+      lockRefused_(std::exchange(other.lockRefused_, false)) {}
 
 PlatformFile& PlatformFile::operator=(PlatformFile&& other) noexcept {
     if (this != &other) {
         close();
         fd_ = std::exchange(other.fd_, -1);
         readOnly_ = std::exchange(other.readOnly_, false);
+        lockRefused_ = std::exchange(other.lockRefused_, false);
     }
     return *this;
 }
 
 bool PlatformFile::open(const std::string& path, FileOpenMode mode) {
     if (fd_ >= 0) return false;
+    lockRefused_ = false;
     int flags;
     switch (mode) {
     case FileOpenMode::CreateReadWrite:
-        flags = O_RDWR | O_CREAT | O_TRUNC;
+        // Not O_TRUNC: the file is emptied only once its lock is held, never under another
+        // process that has it open (and perhaps mapped: its pages past the new end would fault).
+        flags = O_RDWR | O_CREAT;
         break;
     case FileOpenMode::ExistingReadWrite:
         flags = O_RDWR;
@@ -41,6 +47,25 @@ bool PlatformFile::open(const std::string& path, FileOpenMode mode) {
     if (fd < 0) return false;
     struct stat st {};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    // Advisory lock for as long as the file stays open: exclusive for the writing modes, shared
+    // for reading, so a second opener (another process, or another handle in this one) is
+    // refused instead of cutting or rewriting a file somebody has mapped.
+    const int lock = (mode == FileOpenMode::ExistingReadOnly ? LOCK_SH : LOCK_EX) | LOCK_NB;
+    int locked;
+    do {
+        locked = ::flock(fd, lock);
+    } while (locked != 0 && errno == EINTR);
+    // chosen: a file system without locks (some network mounts answer ENOLCK or EOPNOTSUPP)
+    // opens the file unlocked rather than not at all, as it did before locks were taken.
+    if (locked != 0 && errno == EWOULDBLOCK) {
+        lockRefused_ = true;
+        ::close(fd);
+        return false;
+    }
+    if (mode == FileOpenMode::CreateReadWrite && ::ftruncate(fd, 0) != 0) {
         ::close(fd);
         return false;
     }

@@ -1,4 +1,6 @@
 // A file opened in one of the cache's three modes, with exact reads and writes at a file pointer.
+// An open file holds an advisory lock (flock) until it is closed: exclusive in the writing
+// modes, shared read-only; an open that meets a conflicting lock fails (lockRefused()).
 //
 // Ownership: the object owns its descriptor and closes it on close() or destruction.
 // Threads: one thread at a time.
@@ -25,8 +27,12 @@ public:
     PlatformFile(PlatformFile&& other) noexcept;
     PlatformFile& operator=(PlatformFile&& other) noexcept;
 
-    // Fails when a file is already open or the path (UTF-8) cannot be opened in that mode.
+    // Fails when a file is already open, the path (UTF-8) cannot be opened in that mode, or
+    // another open file holds a conflicting lock on it. CreateReadWrite empties an existing
+    // file only after taking its lock.
     bool open(const std::string& path, FileOpenMode mode);
+    // The last open failed because another holder had the file locked.
+    bool lockRefused() const { return lockRefused_; }
     void close();
     bool isOpen() const { return fd_ >= 0; }
     bool isReadOnly() const { return readOnly_; }
@@ -42,6 +48,7 @@ public:
     int descriptor() const { return fd_; } // for FileMapping
 
 private:
-    int fd_ = -1;           // -1 while closed
-    bool readOnly_ = false; // opened with ExistingReadOnly
+    int fd_ = -1;              // -1 while closed
+    bool readOnly_ = false;    // opened with ExistingReadOnly
+    bool lockRefused_ = false; // the last open met a conflicting lock
 };

@@ -36,3 +36,9 @@ std::string wideToUtf8(const wchar_t* wide); // null gives ""
 std::wstring utf8ToWide(const std::string& text);
 // Creates one folder level. True when it was made or already exists as a folder.
 bool makeDirectory(const std::string& path);
+// Creates the folder and every missing folder above it. True when it exists as a folder after.
+bool makeDirectories(const std::string& path);
+
+// Another open file (in this process or another) holds the advisory lock PlatformFile takes
+// on the file at path. False when nobody does or the file cannot be opened.
+bool fileLockedElsewhere(const std::string& path);

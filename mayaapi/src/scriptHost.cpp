@@ -1532,11 +1532,21 @@ Result hostPlayCommand(const Tokens& t) {
     if (span > 1e6) fail("hostPlay: more than a million frames");
     const long frames = static_cast<long>(span);
     for (long k = 0; k < frames; ++k) {
-        setTime(from + static_cast<double>(k) * step, true);
+        const double frame = from + static_cast<double>(k) * step;
+        // As in the application's playback, a frame whose evaluation showed an error ends the
+        // play there: the frames after it would only build on a failed one.
+        const int errorsBefore = s.errorsShown;
+        const auto stopOnError = [&]() {
+            if (s.errorsShown != errorsBefore)
+                fail("hostPlay: stopped at frame " + fmt(frame) + ": its evaluation failed (see the error above)");
+        };
+        setTime(frame, true);
+        stopOnError();
         for (auto& p : pulls) pull(needPlug(p));
+        stopOnError();
         if (prints.empty()) continue;
         // One line per frame: "frame <time>: <plug> <values>, <plug> <values>".
-        std::string line = "frame " + fmt(from + static_cast<double>(k) * step) + ":";
+        std::string line = "frame " + fmt(frame) + ":";
         for (size_t i = 0; i < prints.size(); ++i) {
             MPlug p = needPlug(prints[i]);
             PlugValue* pv = pull(p);
@@ -1546,6 +1556,7 @@ Result hostPlayCommand(const Tokens& t) {
             line += (i ? ", " : " ") + prints[i];
             for (auto& v : values) line += " " + v;
         }
+        stopOnError();
         s.log("print", line);
     }
     return {};

@@ -1,5 +1,6 @@
 #include "elementBudget.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -12,14 +13,35 @@ double elementLimit() {
     return value;
 }
 
+namespace {
+
+// The corners of triangle t, false (corners untouched) when it names a point the list lacks.
+bool triangleCorners(int numPoints, const double* points, const int* triangles, int t, const double* corner[3]) {
+    const int* q = triangles + 3 * t;
+    if (q[0] < 0 || q[1] < 0 || q[2] < 0 || q[0] >= numPoints || q[1] >= numPoints || q[2] >= numPoints) return false;
+    for (int k = 0; k < 3; ++k) corner[k] = points + 3 * q[k];
+    return true;
+}
+
+double triangleArea(const double* a, const double* b, const double* c) {
+    const double u[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+    const double v[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+    const double x = u[1] * v[2] - u[2] * v[1], y = u[2] * v[0] - u[0] * v[2], z = u[0] * v[1] - u[1] * v[0];
+    return 0.5 * std::sqrt(x * x + y * y + z * z);
+}
+
+double distance(const double* a, const double* b) {
+    return std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) + (a[2] - b[2]) * (a[2] - b[2]));
+}
+
+} // namespace
+
 double enclosedVolume(int numPoints, const double* points, int numTriangles, const int* triangles) {
     double sum = 0.0;
     for (int t = 0; t < numTriangles; ++t) {
-        const int* q = triangles + 3 * t;
-        if (q[0] < 0 || q[1] < 0 || q[2] < 0 || q[0] >= numPoints || q[1] >= numPoints || q[2] >= numPoints) continue;
-        const double* a = points + 3 * q[0];
-        const double* b = points + 3 * q[1];
-        const double* c = points + 3 * q[2];
+        const double* corner[3];
+        if (!triangleCorners(numPoints, points, triangles, t, corner)) continue;
+        const double *a = corner[0], *b = corner[1], *c = corner[2];
         sum += a[0] * (b[1] * c[2] - b[2] * c[1]) + a[1] * (b[2] * c[0] - b[0] * c[2]) +
                a[2] * (b[0] * c[1] - b[1] * c[0]);
     }
@@ -34,13 +56,7 @@ double surfaceArea(int numPoints, const double* points, int numPolygons, const i
         for (int k = 1; k + 1 < n; ++k) {
             const int i0 = indices[at], i1 = indices[at + size_t(k)], i2 = indices[at + size_t(k) + 1];
             if (i0 < 0 || i1 < 0 || i2 < 0 || i0 >= numPoints || i1 >= numPoints || i2 >= numPoints) continue;
-            const double* a = points + 3 * i0;
-            const double* b = points + 3 * i1;
-            const double* c = points + 3 * i2;
-            const double u[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
-            const double v[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
-            const double x = u[1] * v[2] - u[2] * v[1], y = u[2] * v[0] - u[0] * v[2], z = u[0] * v[1] - u[1] * v[0];
-            sum += 0.5 * std::sqrt(x * x + y * y + z * z);
+            sum += triangleArea(points + 3 * i0, points + 3 * i1, points + 3 * i2);
         }
         at += size_t(n);
     }
@@ -52,3 +68,24 @@ double estimateTetrahedra(double volume, double height) {
 }
 
 double estimateTriangles(double area, double maxArea) { return 2.0 * area / maxArea; }
+
+SurfaceMeshingEstimate estimateSurfaceMeshing(int numPoints, const double* points, int numTriangles,
+                                              const int* triangles, double height) {
+    constexpr double kGrading = 0.9; // see the header
+    SurfaceMeshingEstimate e;
+    e.tetrahedra = estimateTetrahedra(enclosedVolume(numPoints, points, numTriangles, triangles), height);
+    double shortest = HUGE_VAL;
+    for (int t = 0; t < numTriangles; ++t) {
+        const double* corner[3];
+        if (!triangleCorners(numPoints, points, triangles, t, corner)) continue;
+        const double *a = corner[0], *b = corner[1], *c = corner[2];
+        const double s = std::min({distance(a, b), distance(b, c), distance(c, a)});
+        shortest = std::min(shortest, s);
+        if (!(s < height) || !(s > 0.0)) continue;
+        const double area = triangleArea(a, b, c);
+        ++e.fineTriangles;
+        e.tetrahedra += 6.0 * std::sqrt(2.0) * area * (1.0 / (s * s) - 1.0 / (height * height)) / (2.0 * kGrading);
+    }
+    e.shortestEdge = shortest == HUGE_VAL ? 0.0 : shortest;
+    return e;
+}

@@ -7,6 +7,8 @@
 // setting off by orders of magnitude (a model in millimetres with sizes meant for metres).
 #pragma once
 
+#include <cstdint>
+
 // The element limit: ZEL_ELEMENT_LIMIT from the environment when it is a positive number,
 // otherwise kDefaultElementLimit.
 constexpr double kDefaultElementLimit = 2e6;
@@ -30,3 +32,19 @@ double estimateTetrahedra(double volume, double height);
 // Triangles of at most maxArea covering area: the re-triangulation's average triangle is
 // about half the bound, so 2 area / maxArea.
 double estimateTriangles(double area, double maxArea);
+
+// What a surface handed to the tetrahedral mesher asks of it. netgen takes its element size
+// near the surface from the surface's own edges and grows it away from there up to height; so
+// a surface finer than height fills a layer beneath it with small tetrahedra, whatever the
+// volume. With a size of s + g d at distance d, integrating 8.5 / size^3 over that layer gives,
+// per triangle of area A and shortest edge s < height, 8.5 A (1/s^2 - 1/height^2) / (2 g).
+// chosen: g = 0.9, the growth netgen showed on re-triangulated cylinders (2,012, 8,020 and
+// 9,096 fine triangles gave 5,568, 20,262 and 33,203 tetrahedra; this estimate says 10,300,
+// 40,200 and 22,700), so about 2 tetrahedra per triangle much finer than height.
+struct SurfaceMeshingEstimate {
+    double tetrahedra = 0.0;   // volume estimate plus the graded layers of fine triangles
+    double shortestEdge = 0.0; // shortest triangle edge; 0 for no triangles
+    int64_t fineTriangles = 0; // triangles whose shortest edge is below height
+};
+SurfaceMeshingEstimate estimateSurfaceMeshing(int numPoints, const double* points, int numTriangles,
+                                              const int* triangles, double height);

@@ -45,3 +45,40 @@ TEST(PlatformFile, ThreeModesExactTransfersSeekAndTruncate) {
     EXPECT_TRUE(deleteFile(path));
     EXPECT_FALSE(f.open(path, static_cast<FileOpenMode>(3)));
 }
+
+// An open file holds a lock: a writer excludes every other opener, readers only writers, and
+// a refused create leaves the holder's bytes alone (emptying them would cut a mapped file).
+TEST(PlatformFile, AnOpenFileLocksOutConflictingOpeners) {
+    const std::string path = tempPath("-locked.bin");
+    struct Case {
+        FileOpenMode held, asked;
+        bool allowed;
+    };
+    constexpr Case kCases[] = {
+        {FileOpenMode::ExistingReadWrite, FileOpenMode::ExistingReadWrite, false},
+        {FileOpenMode::ExistingReadWrite, FileOpenMode::CreateReadWrite, false},
+        {FileOpenMode::ExistingReadWrite, FileOpenMode::ExistingReadOnly, false},
+        {FileOpenMode::ExistingReadOnly, FileOpenMode::CreateReadWrite, false},
+        {FileOpenMode::ExistingReadOnly, FileOpenMode::ExistingReadOnly, true},
+    };
+    for (const Case& c : kCases) {
+        PlatformFile writer;
+        ASSERT_TRUE(writer.open(path, FileOpenMode::CreateReadWrite));
+        ASSERT_TRUE(writer.writeExact("frames", 6));
+        writer.close();
+        PlatformFile holder, other;
+        ASSERT_TRUE(holder.open(path, c.held));
+        EXPECT_EQ(fileLockedElsewhere(path), true);
+        EXPECT_EQ(other.open(path, c.asked), c.allowed) << int(c.held) << " " << int(c.asked);
+        EXPECT_EQ(other.lockRefused(), !c.allowed);
+        uint64_t size = 0;
+        ASSERT_TRUE(holder.size(&size));
+        EXPECT_EQ(size, 6u);
+        other.close();
+        holder.close();
+        EXPECT_FALSE(fileLockedElsewhere(path));
+        EXPECT_TRUE(other.open(path, c.asked)); // free again once the holder closed
+        EXPECT_FALSE(other.lockRefused());
+    }
+    EXPECT_TRUE(deleteFile(path));
+}

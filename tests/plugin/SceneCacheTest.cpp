@@ -120,6 +120,27 @@ TEST_F(SceneCacheTest, TemporaryCachesGoWithTheirObjectOthersStay) {
     expectAWrittenCacheStays(kept);
 }
 
+// A path another open cache holds is not taken over: the holder's file and frames stay, and the
+// mover keeps its own file.
+TEST_F(SceneCacheTest, ACacheIsNotMovedOntoAFileAnotherCacheHasOpen) {
+    const std::wstring mine = path("mine.cache"), held = path("held.cache");
+    deleteFile(wideToUtf8(mine));
+    deleteFile(wideToUtf8(held));
+    SceneCache holder(held, false, 1 << 20, 1 << 20);
+    holder.setNumMeshes(1);
+    const auto a = tetData(0, 1), b = tetData(5, 2);
+    holder.addMesh(1.0, 0, viewOf(a));
+    holder.flush(false);
+    SceneCache cache(mine, false, 1 << 20, 1 << 20);
+    cache.setNumMeshes(1);
+    cache.addMesh(1.0, 0, viewOf(b));
+    EXPECT_FALSE(cache.changePathname(held));
+    EXPECT_EQ(cache.path(), mine);
+    EXPECT_TRUE(cache.isOpen());
+    EXPECT_EQ(cache.getMesh(1.0, 0, nullptr).at(0), b[0]);
+    EXPECT_EQ(holder.getMesh(1.0, 0, nullptr).at(0), a[0]);
+}
+
 TEST_F(SceneCacheTest, ChangingThePathMovesTheFile) {
     const std::wstring from = path("from.cache");
     const std::wstring to = utf8ToWide(dir + "moved/to.cache");

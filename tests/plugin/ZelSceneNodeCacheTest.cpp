@@ -40,9 +40,12 @@ protected:
         PluginHost::SetUp();
         makeDirectory(dir);
         ASSERT_TRUE(load().status);
-        // A scene folder that does not exist: relative cache paths fail to open and say so.
-        ASSERT_TRUE(
-            h.run("workspace -fileRule scene \"noSuchScenes\"; file -rename \"" + dir + "shot.final.ma\"").status);
+        // A workspace of the test's own whose scene folder does not exist yet: relative cache
+        // paths make it (batch runs, which only read caches, do not).
+        std::filesystem::remove_all(dir + "newScenes");
+        ASSERT_TRUE(h.run("workspace \"" + dir + "\"; workspace -fileRule scene \"newScenes\"; file -rename \"" + dir +
+                          "shot.final.ma\"")
+                        .status);
         makeNode("ZELScene1");
         h.clearMessages();
     }
@@ -62,6 +65,14 @@ protected:
                           ".drivenTetStates[0] -type \"string\" \"\"")
                         .status);
     }
+    // The warnings shown, without the one that says the cache was recorded for another scene
+    // (the synthetic caches of writeCache hold one tetrahedron, the scene's object five).
+    std::vector<std::string> warningsBesideTheSceneCheck() {
+        std::vector<std::string> kept;
+        for (const std::string& w : h.messageTexts("warning"))
+            if (w.find("recorded for another scene") == std::string::npos) kept.push_back(w);
+        return kept;
+    }
     // The first corner coordinate output for driven index 0 at t seconds.
     double playedAt(double seconds) {
         h.run("setAttr ZELScene1.time " + std::to_string(seconds * 24) + "; dgdirty ZELScene1.outputTetNodes");
@@ -79,22 +90,28 @@ TEST_F(SceneNodeCache, CacheFileNamesFollowThePathTheSceneAndTheNode) {
         std::string info;
         std::string error;
     };
-    const std::string hint = ", make sure that the containing folder exists";
+    const std::string scenes = dir + "newScenes/";
+    const std::string missing = dir + "no/such/folder/";
+    const std::string refusal =
+        ", make sure that the containing folder exists. Nothing is simulated while the cache "
+        "cannot be created (or turn ZELScene1.zelCache off)";
     const Case cases[] = {
-        {"", false, "", "ZEL: Error creating cache file './noSuchScenes/shot.ZELScene1.zel_cache'" + hint},
-        {"   ", false, "", "ZEL: Error creating cache file './noSuchScenes/shot.ZELScene1.zel_cache'" + hint},
-        {"cache/", false, "", "ZEL: Error creating cache file './noSuchScenes/cache/shot.ZELScene1.zel_cache'" + hint},
+        {"", false, "ZEL: Cache file '" + scenes + "shot.ZELScene1.zel_cache' opened", ""},
+        {"   ", false, "ZEL: Cache file '" + scenes + "shot.ZELScene1.zel_cache' opened", ""},
+        {"cache/", false, "ZEL: Cache file '" + scenes + "cache/shot.ZELScene1.zel_cache' opened", ""},
+        {missing, false, "", "ZEL: Error creating cache file '" + missing + "shot.ZELScene1.zel_cache'" + refusal},
         {dir + "run.zel_cache", false, "ZEL: Cache file '" + dir + "run.zel_cache' opened", ""},
         {dir + "run.ZEL_CACHE", false, "ZEL: Cache file '" + dir + "run.zel_cache' opened", ""},
         {dir + "run.bin", false, "ZEL: Cache file '" + dir + "run.bin.zel_cache' opened", ""},
         {dir, false, "ZEL: Cache file '" + dir + "shot.ZELScene1.zel_cache' opened", ""},
-        {"", true, "", "ZEL: Error opening cache file './noSuchScenes/shot.ZELScene1.zel_cache'"},
+        {"", true, "", "ZEL: Error opening cache file '" + scenes + "shot.ZELScene1.zel_cache'"},
     };
     for (const Case& c : cases) {
         ASSERT_TRUE(h.run("delete ZELScene1 box").status);
         ASSERT_TRUE(h.run(std::string("hostMayaState ") + (c.batch ? "batch" : "interactive")).status);
         if (c.batch) {
             ASSERT_TRUE(h.run("file -rename \"" + dir + "shot__0042.ma\"").status);
+            std::filesystem::remove_all(scenes);
         }
         makeNode("ZELScene1");
         useCache(c.pathname);
@@ -103,9 +120,8 @@ TEST_F(SceneNodeCache, CacheFileNamesFollowThePathTheSceneAndTheNode) {
         EXPECT_EQ(h.messageTexts("info"),
                   c.info.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.info})
             << c.pathname;
-        EXPECT_EQ(h.messageTexts("error"),
-                  c.error.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.error})
-            << c.pathname;
+        const auto errors = h.messageTexts("error");
+        EXPECT_EQ(errors.empty() ? std::string() : errors[0], c.error) << c.pathname;
         EXPECT_EQ(sceneNode("ZELScene1")->cache != nullptr, c.error.empty()) << c.pathname;
     }
     ASSERT_TRUE(h.run("hostMayaState interactive").status);
@@ -123,10 +139,11 @@ TEST_F(SceneNodeCache, ADamagedCacheFileIsNotBlamedOnTheFolder) {
     h.clearMessages();
     h.pull("ZELScene1.outputTetNodes");
     const auto errors = h.messageTexts("error");
-    ASSERT_EQ(errors.size(), 1u);
+    ASSERT_EQ(errors.size(), 2u); // the node's, then the failed evaluation's
     EXPECT_EQ(errors[0], "ZEL: Error creating cache file '" + junk +
                              "': the file exists but cannot be used as a cache (damaged, not a cache file, or not "
-                             "writable); delete it or choose another cachePathname");
+                             "writable); delete it or choose another cachePathname. Nothing is simulated while the "
+                             "cache cannot be created (or turn ZELScene1.zelCache off)");
     std::remove(junk.c_str());
 }
 
@@ -174,7 +191,7 @@ TEST_F(SceneNodeCache, PlaybackTweaksShiftAndClampThePlayedTime) {
         h.clearMessages();
         EXPECT_NEAR(playedAt(c.t), c.played, 1e-9)
             << c.tweaks << " " << c.offset << " " << c.settling << " " << c.cutOff << " " << c.t;
-        EXPECT_EQ(h.messageTexts("warning"),
+        EXPECT_EQ(warningsBesideTheSceneCheck(),
                   c.overlap ? std::vector<std::string>{"ZEL: Cache Cut Off and Settling times are overlapping"}
                             : std::vector<std::string>{})
             << c.t;
@@ -227,8 +244,14 @@ TEST_F(SceneNodeCache, ASecondNodeCannotTakeACacheFileInUse) {
         h.clearMessages();
         h.pull("ZELScene2.outputTetNodes");
         const bool shared = std::string(c.second) == "shared.zel_cache";
-        EXPECT_EQ(h.messageTexts("error"), shared ? std::vector<std::string>{refused} : std::vector<std::string>{})
-            << c.second;
+        // A node left without a cache refuses the frame.
+        const std::vector<std::string> errors =
+            !shared           ? std::vector<std::string>{}
+            : c.hasCacheAfter ? std::vector<std::string>{refused}
+                              : std::vector<std::string>{refused,
+                                                         "Evaluation of 'ZELScene2.outputTetNodes' failed: (kFailure): "
+                                                         "Unexpected Internal Failure"};
+        EXPECT_EQ(h.messageTexts("error"), errors) << c.second;
         EXPECT_EQ(sceneNode("ZELScene2")->cache != nullptr, c.hasCacheAfter) << c.second;
         if (c.hasCacheAfter) {
             EXPECT_EQ(wideToUtf8(sceneNode("ZELScene2")->cache->path()), dir + "own.zel_cache");
@@ -258,7 +281,7 @@ TEST_F(SceneNodeCache, DamagedFramesAreNotPlayedAndReportedOnce) {
     const Case cases[] = {{0, 0}, {1, 1}, {2, 1}, {3, 1}, {4, 1}, {5, 5}, {6, 6}, {2, 6}, {1, 1}};
     h.clearMessages();
     for (const Case& c : cases) EXPECT_EQ(playedAt(c.t), c.played) << c.t;
-    EXPECT_EQ(h.messageTexts("warning"),
+    EXPECT_EQ(warningsBesideTheSceneCheck(),
               std::vector<std::string>{"ZEL: Cache file '" + path +
                                        "' holds damaged data at time 2 s; damaged frames are not played"});
     EXPECT_EQ(sceneNode("ZELScene1")->engineScene, nullptr);

@@ -153,21 +153,28 @@ TEST_F(SceneNodeSimulation, TheObjectFallsIsCachedAndPlayedBackAndResetsToItsRes
 }
 
 // Causes that persist from frame to frame (a material without density, a cache file that cannot
-// be made) are reported once per run, and again after going back to the start.
+// be made) are reported once per run, and again after going back to the start. A cache that
+// cannot be made also refuses every frame: nothing is simulated without it.
 TEST_F(SceneNodeSimulation, RepeatedCausesAreReportedOncePerRun) {
-    ASSERT_TRUE(h.run("setAttr stone.density 0; setAttr sim.cachePathname -type \"string\" \"" + dir +
-                      "no/such/folder/run.zel_cache\"; setAttr sim.zelCache 1")
-                    .status);
     auto count = [](const std::vector<std::string>& texts, const std::string& part) {
         return std::count_if(texts.begin(), texts.end(),
                              [&](const std::string& t) { return t.find(part) != std::string::npos; });
     };
+    ASSERT_TRUE(h.run("setAttr stone.density 0").status);
     for (int run = 0; run < 2; ++run) {
         h.clearMessages();
         for (int f = 1; f <= 6; ++f) at(f);
-        const auto warnings = h.messageTexts("warning");
+        EXPECT_EQ(count(h.messageTexts("warning"), "ZEL: material 'stone': density 0 gives its objects no mass"), 1)
+            << "run " << run;
+    }
+    const std::vector<double> rest = at(1);
+    ASSERT_TRUE(h.run("setAttr sim.cachePathname -type \"string\" \"" + dir +
+                      "no/such/folder/run.zel_cache\"; setAttr sim.zelCache 1")
+                    .status);
+    for (int run = 0; run < 2; ++run) {
+        h.clearMessages();
+        for (int f = 1; f <= 6; ++f) EXPECT_EQ(at(f), rest) << "frame " << f;
         const auto errors = h.messageTexts("error");
-        EXPECT_EQ(count(warnings, "ZEL: material 'stone': density 0 gives its objects no mass"), 1) << "run " << run;
         EXPECT_EQ(count(errors, "ZEL: Error creating cache file"), 1) << "run " << run;
         EXPECT_EQ(count(errors, "make sure that the containing folder exists"), 1) << "run " << run;
     }

@@ -4,6 +4,7 @@
 #include "unitTetOutput.h"
 
 #include <maya/MFnMesh.h>
+#include <maya/MFnMeshData.h>
 #include <maya/MIntArray.h>
 #include <maya/MPointArray.h>
 
@@ -42,4 +43,39 @@ TEST_F(UnitTetOutput, AFailedCreateLeavesTheHandleAlone) {
     EXPECT_FALSE(setUnitTetOutput(out));
     h.clearFaults();
     EXPECT_EQ(h.run("getAttr tetShape.inMesh").text(), "");
+}
+
+// The placeholder is marked, its copies keep the mark, and a mesher fed a placeholder hands the
+// mark on; a mesh of the same shape made otherwise is not taken for one.
+TEST_F(UnitTetOutput, ThePlaceholderIsMarkedAndTheMarkTravelsDownstream) {
+    ASSERT_TRUE(h.run("createNode mesh -n tetShape").status);
+    MDataHandle out = h.handle("tetShape.inMesh");
+    ASSERT_TRUE(setUnitTetOutput(out));
+    const MObject placeholder = h.meshObject("tetShape.inMesh");
+    EXPECT_TRUE(isFailedMeshPlaceholder(placeholder));
+    MFnMesh copier;
+    MStatus st;
+    const MObject copy = copier.copy(placeholder, MFnMeshData().create(), &st);
+    ASSERT_TRUE(st);
+    EXPECT_TRUE(isFailedMeshPlaceholder(copy));
+
+    MPointArray points;
+    MFnMesh(placeholder).getPoints(points);
+    MIntArray counts, corners;
+    MFnMesh(placeholder).getVertices(counts, corners);
+    MFnMesh maker;
+    const MObject same = maker.create(4, 4, points, counts, corners, MObject(), &st);
+    ASSERT_TRUE(st);
+    EXPECT_FALSE(isFailedMeshPlaceholder(same));
+
+    // A re-triangulation that fails (a plane is no closed surface) feeds the mesher its placeholder.
+    ASSERT_TRUE(load().status);
+    ASSERT_TRUE(h.run("polyPlane -n p -sx 2 -sy 2; createNode ZELSurfTri -n tri; connectAttr pShape.outMesh "
+                      "tri.inputMesh; createNode ZELNetgen -n net; setAttr net.height 0.2; connectAttr tri.outputMesh "
+                      "net.triMesh")
+                    .status)
+        << ::testing::PrintToString(h.messageTexts("error"));
+    h.pull("net.tetMesh");
+    EXPECT_TRUE(isFailedMeshPlaceholder(h.meshObject("tri.outputMesh")));
+    EXPECT_TRUE(isFailedMeshPlaceholder(h.meshObject("net.tetMesh")));
 }

@@ -1,6 +1,8 @@
 // The plug-in driven by zelhost scripts as a user runs them: a failing node or command stops the
 // script with a failing exit status and its error on stderr, and the library is found by name.
 #include "../mayaapi/zelhostRun.h"
+#include "CacheFile.h"
+#include "fileSystem.h"
 #include "pluginFixture.h"
 
 #include <gtest/gtest.h>
@@ -206,6 +208,177 @@ TEST_F(ZelhostScripts, TetCountsAreThoseOfTheCurrentMesh) {
     EXPECT_GT(std::stoi(shown[0]), 1);
     EXPECT_EQ(std::stoi(shown[6]), tetsOfMesh(shown[7]));
     EXPECT_GT(std::stoi(shown[6]), std::stoi(shown[1])) << "a finer mesh has more tetrahedra";
+}
+
+// A newcomer's scene: a cube at height y through ZELSurfTri and ZELNetgen (height h), one
+// object on a scene node with the cache on, played for frames 1 to `to`, each frame printing the
+// lowest point of the simulated tetrahedra. `cachePath` is set as cachePathname when not empty.
+std::string cubeCacheScript(double y, double height, int to, const std::string& cachePath = "") {
+    std::string s =
+        "createNode ZELPhysMaterial -n mat\ncreateNode ZELScene -n zelScene\n"
+        "connectAttr time1.outTime zelScene.time\npolyCube -n mdl\n";
+    s += "setAttr mdl.translate 0 " + std::to_string(y) + " 0\n";
+    s += "createNode ZELSurfTri -n tri\nconnectAttr mdlShape.outMesh tri.inputMesh\ncreateNode ZELNetgen -n net\n";
+    s += "setAttr net.height " + std::to_string(height) + "\n";
+    s += "connectAttr tri.outputMesh net.triMesh\ncreateNode transform -n sim\n"
+         "createNode ZELObject -n simShape -p sim\nconnectAttr net.tetMesh simShape.modelTetMesh\n"
+         "connectAttr mdl.worldMatrix[0] simShape.modelTetMeshTransform\n"
+         "connectAttr mat.physMaterialsOut simShape.physicalMaterials[0]\n"
+         "connectAttr simShape.outputDrivenTetMesh zelScene.drivenTetMesh[0]\n"
+         "connectAttr mdl.worldMatrix[0] zelScene.drivenTetTransform[0]\n"
+         "connectAttr simShape.outputPhysicalMaterials zelScene.drivenTetMaterials[0]\n"
+         "connectAttr simShape.outputState zelScene.drivenTetStates[0]\n"
+         "connectAttr zelScene.outputTetNodes[0] simShape.tetNodes\n"
+         "createNode mesh -n viewShape\nconnectAttr simShape.outputTetSurface viewShape.inMesh\n";
+    if (!cachePath.empty()) s += "setAttr zelScene.cachePathname -type \"string\" \"" + cachePath + "\"\n";
+    s += "setAttr zelScene.zelCache 1\nhostPlay -from 1 -to " + std::to_string(to) + " -print viewShape.bbny\n";
+    return s;
+}
+
+// The value printed for a frame ("frame 1: viewShape.bbny 14.5"); NaN when the line is missing.
+double printedFrame(const std::string& out, int frame) {
+    const std::string key = "frame " + std::to_string(frame) + ": viewShape.bbny ";
+    const size_t at = out.find(key);
+    return at == std::string::npos ? std::nan("") : std::stod(out.substr(at + key.size()));
+}
+
+HostRun runScript(const std::string& dir, const std::string& name, const std::string& script) {
+    writeText(dir + name, script);
+    return runZelhost({"-c", kLoad, dir + name}, dir);
+}
+
+// The default cache path names the workspace's scenes/ folder, which a fresh folder lacks: it
+// is made, and the file is named after the scene and the node.
+TEST_F(ZelhostScripts, TheDefaultCacheWorksInAFreshFolder) {
+    const std::string dir = folder();
+    std::filesystem::remove_all(dir + "scenes");
+    const HostRun r = runScript(dir, "fresh.mel", cubeCacheScript(15, 0.5, 3));
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_TRUE(std::filesystem::exists(dir + "scenes/untitled.zelScene.zel_cache")) << r.out << r.err;
+    EXPECT_LT(printedFrame(r.out, 3), printedFrame(r.out, 1)) << r.out; // it falls
+}
+
+// A cache that cannot be created (a folder of the user's own that does not exist) stops the
+// play before the first frame is simulated, naming the path and what to do.
+TEST_F(ZelhostScripts, ACacheThatCannotBeCreatedIsRefusedBeforeTheFirstFrame) {
+    const std::string dir = folder();
+    const std::string missing = dir + "no/such/folder/run";
+    const HostRun r = runScript(dir, "missing.mel", cubeCacheScript(15, 0.5, 3, missing));
+    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find(missing + ".zel_cache"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("make sure that the containing folder exists"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("stopped at frame 1"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("frame 1:"), std::string::npos) << r.out;
+}
+
+// A rerun after a scene change plays the recorded frames (cached frames are not simulated
+// again) but says so, naming the object, the difference and how to start over; a rerun of the
+// same scene says nothing.
+TEST_F(ZelhostScripts, ARerunAfterASceneChangeWarnsAndKeepsTheRecordedFrames) {
+    const std::string dir = folder();
+    std::filesystem::remove_all(dir + "scenes");
+    const HostRun first = runScript(dir, "y15.mel", cubeCacheScript(15, 0.5, 3));
+    ASSERT_EQ(first.exitCode, 0) << first.err;
+    const HostRun same = runScript(dir, "y15.mel", cubeCacheScript(15, 0.5, 3));
+    EXPECT_EQ(same.exitCode, 0) << same.err;
+    EXPECT_EQ(same.err.find("recorded for another scene"), std::string::npos) << same.err;
+
+    const HostRun moved = runScript(dir, "y40.mel", cubeCacheScript(40, 0.5, 3));
+    EXPECT_EQ(moved.exitCode, 0) << moved.err;
+    const size_t warning = moved.err.find("// Warning: ZEL: Cache file");
+    ASSERT_NE(warning, std::string::npos) << moved.out << moved.err;
+    const std::string line = moved.err.substr(warning, moved.err.find('\n', warning) - warning);
+    for (const char* part : {"recorded for another scene", "'simShape'", "25 units", "zelScene.zelCache off"})
+        EXPECT_NE(line.find(part), std::string::npos) << part << " in " << line;
+    EXPECT_EQ(printedFrame(moved.out, 1), printedFrame(first.out, 1));
+    EXPECT_EQ(printedFrame(moved.out, 3), printedFrame(first.out, 3));
+}
+
+// A mesher that refuses its input stops the play at frame 1: its placeholder is not simulated
+// and nothing of that frame reaches the cache (the file holds its 40-byte header only).
+TEST_F(ZelhostScripts, AFailedMesherStopsThePlayAtTheFirstFrameAndCachesNothing) {
+    const std::string dir = folder();
+    std::filesystem::remove_all(dir + "scenes");
+    const HostRun r = runScript(dir, "height0.mel", cubeCacheScript(15, 0.0, 48));
+    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find("Netgen height must be a positive length"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("stopped at frame 1"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("frame "), std::string::npos) << r.out;
+    const std::string cache = dir + "scenes/untitled.zelScene.zel_cache";
+    ASSERT_TRUE(std::filesystem::exists(cache));
+    EXPECT_EQ(std::filesystem::file_size(cache), 40u);
+}
+
+// Two hosts on one cache path: while one has the cache open (here this test, holding it as a
+// host does and reading its mapped frames), a second host is refused before its first frame
+// with a message naming the path, and the first's frames stay as they were.
+TEST_F(ZelhostScripts, ASecondHostOnTheSameCacheIsRefusedAndTheFirstsFramesStay) {
+    const std::string dir = folder();
+    const std::string path = dir + "shared.zel_cache";
+    std::filesystem::remove(path);
+    const HostRun recorded = runScript(dir, "record.mel", cubeCacheScript(15, 0.5, 3, path));
+    ASSERT_EQ(recorded.exitCode, 0) << recorded.err;
+    const std::string before = readText(path);
+    {
+        CacheFile holder(0x100000, 204800);
+        holder.open(utf8ToWide(path), 1);
+        ASSERT_EQ(holder.numFrames(), 3u);
+        const double lowBefore = holder.getObjectData(holder.frameTime(2), 0).view.at(1);
+        const HostRun second = runScript(dir, "second.mel", cubeCacheScript(40, 0.5, 3, path));
+        EXPECT_EQ(second.exitCode, 1) << second.out << second.err;
+        EXPECT_NE(second.err.find("'" + path + "'"), std::string::npos) << second.err;
+        EXPECT_NE(second.err.find("another process"), std::string::npos) << second.err;
+        EXPECT_EQ(second.out.find("frame 1:"), std::string::npos) << second.out;
+        // The holder's mapping still reads its frames (a file cut under it would fault).
+        EXPECT_EQ(holder.getObjectData(holder.frameTime(2), 0).view.at(1), lowBefore);
+        holder.close(1);
+    }
+    EXPECT_EQ(readText(path), before);
+    const HostRun after = runScript(dir, "after.mel", cubeCacheScript(15, 0.5, 3, path));
+    EXPECT_EQ(after.exitCode, 0) << after.err;
+}
+
+// A cylinder of radius 1 and height 1 whose two caps are single polygons of `sides` corners.
+std::string cylinderObj(int sides) {
+    std::string text;
+    char line[96];
+    for (int level = 0; level < 2; ++level)
+        for (int i = 0; i < sides; ++i) {
+            const double a = 2.0 * M_PI * i / sides;
+            std::snprintf(line, sizeof line, "v %.9f %d %.9f\n", std::cos(a), level, std::sin(a));
+            text += line;
+        }
+    text += "f";
+    for (int i = 0; i < sides; ++i) text += " " + std::to_string(i + 1);
+    text += "\nf";
+    for (int i = sides; i-- > 0;) text += " " + std::to_string(sides + i + 1);
+    text += "\n";
+    for (int i = 0; i < sides; ++i) {
+        const int j = (i + 1) % sides;
+        std::snprintf(line, sizeof line, "f %d %d %d %d\n", i + 1, sides + i + 1, sides + j + 1, j + 1);
+        text += line;
+    }
+    return text;
+}
+
+// Many-sided caps force ZELSurfTri into triangles as short as the caps' edges, far finer than
+// the requested area; ZELNetgen then fills the volume from that surface with tetrahedra far
+// smaller than its height. It is refused before meshing with the estimate and the limit, which
+// the volume alone stays under (a 64-gon stands in for the 2,000-gon, the limit scaled with it).
+TEST_F(ZelhostScripts, AFineSurfaceIsRefusedBeforeMeshingWithItsEstimate) {
+    const std::string dir = folder();
+    writeText(dir + "cylinder.obj", cylinderObj(64));
+    writeText(dir + "fine.mel",
+              "hostImportObj \"cylinder.obj\" -n cylShape\ncreateNode ZELSurfTri -n tri\n"
+              "setAttr tri.area 0.01\nconnectAttr cylShape.outMesh tri.inputMesh\n"
+              "createNode ZELNetgen -n net\nsetAttr net.height 0.15\n"
+              "connectAttr tri.outputMesh net.triMesh\ngetAttr net.tetMesh\npolyCube -n after\n");
+    const HostRun r = runZelhost({"-c", kLoad, dir + "fine.mel"}, dir, {{"ZEL_ELEMENT_LIMIT", "9000"}});
+    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+    for (const char* part :
+         {"Netgen not run", "shorter than height 0.15", "about 1.0", "limit of 9000", "ZEL_ELEMENT_LIMIT"})
+        EXPECT_NE(r.err.find(part), std::string::npos) << part << " in " << r.err;
+    EXPECT_EQ(r.out.find("Result: after"), std::string::npos) << r.out;
 }
 
 // The library is found by its file name beside zelhost's build folder, without a path.

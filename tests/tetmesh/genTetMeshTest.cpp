@@ -180,19 +180,22 @@ struct HeldFirstPass {
     }
 };
 
-TEST(GenTetMesh, ReportsOnePerCentThenFivePerCentStepsThatWrapThenNinetyNine) {
-    const HeldFirstPass held(22); // enough polls to wrap past 95 %
+// The first pass reports one climb over the whole run: 1 %, then polls that never go back and
+// stay below 99 % however long the pass takes, then 99 %.
+TEST(GenTetMesh, ReportsOneClimbFromOnePerCentToNinetyNineThatNeverGoesBack) {
+    const HeldFirstPass held(60); // polls enough to pass any wrap at 95 %
     ProgressLog log;
     progressLog = &log;
     TetMeshGen gen;
     gen.setProgress(recordProgress, 0, 1000000);
     const Surface s = fixtures::icosphere(3);
     ASSERT_EQ(run(gen, s, 0.3), 0) << gen.message;
-    ASSERT_GE(log.values.size(), 24u) << "1 %, at least 22 polls, 99 %";
+    ASSERT_GE(log.values.size(), 62u) << "1 %, at least 60 polls, 99 %";
     EXPECT_EQ(log.values.front(), 10000);
     EXPECT_EQ(log.values.back(), 990000);
-    for (size_t i = 1; i + 1 < log.values.size(); ++i)
-        EXPECT_EQ(log.values[i], int(((i - 1) % 19 + 1) * 50000)) << "poll " << i;
+    for (size_t i = 1; i < log.values.size(); ++i) EXPECT_GE(log.values[i], log.values[i - 1]) << "poll " << i;
+    EXPECT_LT(log.values[log.values.size() - 2], 990000);
+    EXPECT_GT(log.values[60], log.values[1]);
     for (size_t i = 0; i < log.values.size(); ++i) {
         EXPECT_EQ(log.fractions[i], 0);
         EXPECT_EQ(log.threads[i], std::this_thread::get_id());
@@ -216,7 +219,8 @@ TEST(GenTetMesh, CancelAtTheFirstPollEndsALongRunSoonAndTheNextRunWorks) {
     }
     EXPECT_STREQ(gen.message, "untouched");
     ASSERT_GE(log.values.size(), 2u);
-    EXPECT_EQ(log.values[1], 50000);
+    EXPECT_GT(log.values[1], 10000); // the first poll's climb
+    EXPECT_LT(log.values[1], 990000);
     EXPECT_EQ(std::count(log.values.begin(), log.values.end(), 990000), 0);
 
     gen.setProgress(nullptr, 0, 0);

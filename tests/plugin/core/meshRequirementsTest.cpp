@@ -150,3 +150,70 @@ TEST(elementBudget, TheLimitComesFromTheEnvironmentWhenItIsAPositiveNumber) {
     ::unsetenv("ZEL_ELEMENT_LIMIT");
     EXPECT_EQ(elementLimit(), kDefaultElementLimit);
 }
+
+namespace {
+
+// The surface of a cube of side `size`, each face cut into k x k squares of two triangles,
+// wound outward; points are not shared between faces (the estimate reads triangles only).
+struct TriangleSurface {
+    std::vector<double> points;
+    std::vector<int> triangles;
+};
+TriangleSurface subdividedCube(int k, double size) {
+    TriangleSurface s;
+    for (int axis = 0; axis < 3; ++axis)
+        for (int side = 0; side < 2; ++side) {
+            const int u = (axis + 1) % 3, v = (axis + 2) % 3;
+            const int base = int(s.points.size() / 3);
+            for (int i = 0; i <= k; ++i)
+                for (int j = 0; j <= k; ++j) {
+                    double p[3];
+                    p[axis] = side * size;
+                    p[u] = size * i / k;
+                    p[v] = size * j / k;
+                    s.points.insert(s.points.end(), p, p + 3);
+                }
+            for (int i = 0; i < k; ++i)
+                for (int j = 0; j < k; ++j) {
+                    const int a = base + i * (k + 1) + j, b = a + k + 1, c = b + 1, d = a + 1;
+                    const int quad[2][3] = {{a, b, c}, {a, c, d}};
+                    for (const auto& t : quad)
+                        if (side == 1)
+                            s.triangles.insert(s.triangles.end(), {t[0], t[1], t[2]});
+                        else
+                            s.triangles.insert(s.triangles.end(), {t[0], t[2], t[1]});
+                }
+        }
+    return s;
+}
+
+SurfaceMeshingEstimate estimate(const TriangleSurface& s, double height) {
+    return estimateSurfaceMeshing(int(s.points.size() / 3), s.points.data(), int(s.triangles.size() / 3),
+                                  s.triangles.data(), height);
+}
+
+} // namespace
+
+// A surface no finer than the requested size adds nothing to the volume's estimate; a finer one
+// adds its graded layers (more the finer it is), and the whole estimate keeps no units.
+TEST(ElementBudget, TheSurfaceEstimateSeesTrianglesFinerThanTheRequestedSize) {
+    const double height = 0.25;
+    const SurfaceMeshingEstimate coarse = estimate(subdividedCube(4, 1.0), height);
+    EXPECT_DOUBLE_EQ(coarse.tetrahedra, estimateTetrahedra(1.0, height));
+    EXPECT_EQ(coarse.fineTriangles, 0);
+    EXPECT_DOUBLE_EQ(coarse.shortestEdge, 0.25);
+
+    double previous = coarse.tetrahedra;
+    for (int k : {8, 16, 32}) {
+        const TriangleSurface s = subdividedCube(k, 1.0);
+        const SurfaceMeshingEstimate fine = estimate(s, height);
+        EXPECT_EQ(fine.fineTriangles, int64_t(s.triangles.size() / 3)) << k;
+        EXPECT_DOUBLE_EQ(fine.shortestEdge, 1.0 / k) << k;
+        EXPECT_GT(fine.tetrahedra, previous + fine.fineTriangles) << k; // at least one per fine triangle
+        previous = fine.tetrahedra;
+        for (double scale : {1e-3, 1e3}) {
+            const SurfaceMeshingEstimate scaled = estimate(subdividedCube(k, scale), height * scale);
+            EXPECT_NEAR(scaled.tetrahedra, fine.tetrahedra, 1e-9 * fine.tetrahedra) << k << " " << scale;
+        }
+    }
+}
