@@ -139,7 +139,7 @@ TEST_F(SceneNodeCache, ADamagedCacheFileIsNotBlamedOnTheFolder) {
     h.clearMessages();
     h.pull("ZELScene1.outputTetNodes");
     const auto errors = h.messageTexts("error");
-    ASSERT_EQ(errors.size(), 2u); // the node's, then the failed evaluation's
+    ASSERT_EQ(errors.size(), 1u); // the node's own: the host adds no second line for a node that said why
     EXPECT_EQ(errors[0], "ZEL: Error creating cache file '" + junk +
                              "': the file exists but cannot be used as a cache (damaged, not a cache file, or not "
                              "writable); delete it or choose another cachePathname. Nothing is simulated while the "
@@ -244,13 +244,8 @@ TEST_F(SceneNodeCache, ASecondNodeCannotTakeACacheFileInUse) {
         h.clearMessages();
         h.pull("ZELScene2.outputTetNodes");
         const bool shared = std::string(c.second) == "shared.zel_cache";
-        // A node left without a cache refuses the frame.
-        const std::vector<std::string> errors =
-            !shared           ? std::vector<std::string>{}
-            : c.hasCacheAfter ? std::vector<std::string>{refused}
-                              : std::vector<std::string>{refused,
-                                                         "Evaluation of 'ZELScene2.outputTetNodes' failed: (kFailure): "
-                                                         "Unexpected Internal Failure"};
+        // A node left without a cache refuses the frame; its own error is the only one shown.
+        const std::vector<std::string> errors = shared ? std::vector<std::string>{refused} : std::vector<std::string>{};
         EXPECT_EQ(h.messageTexts("error"), errors) << c.second;
         EXPECT_EQ(sceneNode("ZELScene2")->cache != nullptr, c.hasCacheAfter) << c.second;
         if (c.hasCacheAfter) {
