@@ -19,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <csignal>
@@ -80,6 +81,10 @@ void useThreads(ZEL* zel, int threads) {
 constexpr double kDt = 1.0 / 192;
 constexpr int kSteps = 8;
 
+// The number of the first request each Step of the last scenario made (a process running out
+// of memory most often does so inside a Step).
+int64_t gStepStarts[kSteps] = {};
+
 // Two one-cell blocks beside the cube, the upper sinking slightly into the lower, glued where
 // their tetrahedra overlap. Whatever the engine refused is missing.
 void addGluedPair(Scene* scene) {
@@ -119,6 +124,7 @@ Outcome runScenario(ZEL* zel) {
     addGluedPair(scene);
     const double startY = b.projectile && b.projectile->GetNumNodes() ? b.projectile->GetNode(0)->GetPosition().y : 0;
     for (int s = 0; s < kSteps; ++s) {
+        gStepStarts[s] = gRequests.load() + 1;
         scene->Step(kDt, nullptr, 0);
         scene->UpdateIslands();
         if (s == kSteps / 2 && b.cube && b.cube->GetNumTets() > 0) {
@@ -323,6 +329,12 @@ void sweep(int threads, SweepSize size, Refusals mode) {
     std::vector<Failure> failures;
     int64_t swept = 0;
     std::vector<int64_t> points = refusalPoints(total, size);
+    if (mode != Refusals::One) {
+        // From the first request of each Step on, too.
+        points.insert(points.end(), std::begin(gStepStarts), std::end(gStepStarts));
+        std::sort(points.begin(), points.end());
+        points.erase(std::unique(points.begin(), points.end()), points.end());
+    }
     // Past the last request the child reports that nothing was refused; a threaded run may make
     // a few more requests than the counted one, so the sweep goes on until that answer.
     for (int64_t n = total + 1; n <= total + 64; ++n) points.push_back(n);
@@ -349,10 +361,11 @@ void sweep(int threads, SweepSize size, Refusals mode) {
 }
 
 // Sampled points per sweep: a few seconds to about twenty on a loaded two-core machine. The runs
-// of refusals and the refusals to the end sample fewer: each of their points stands for several
-// requests, and the single refusals cover the set-up at the start.
+// of refusals and the refusals to the end sample fewer (each of their points stands for several
+// requests, and the single refusals cover the set-up at the start) and add the first request of
+// each Step.
 #if ZEL_SANITIZED
-constexpr SweepSize kOneOnOne{8, 40}, kOneOnFour{8, 16}, kManyOnOne{2, 12}, kManyOnFour{2, 6};
+constexpr SweepSize kOneOnOne{8, 40}, kOneOnFour{8, 16}, kManyOnOne{2, 6}, kManyOnFour{2, 2};
 #else
 constexpr SweepSize kOneOnOne{8, 120}, kOneOnFour{8, 40}, kManyOnOne{4, 40}, kManyOnFour{4, 16};
 #endif
