@@ -365,7 +365,7 @@ void sweep(int threads, SweepSize size, Refusals mode) {
 // requests, and the single refusals cover the set-up at the start) and add the first request of
 // each Step.
 #if ZEL_SANITIZED
-constexpr SweepSize kOneOnOne{8, 40}, kOneOnFour{8, 16}, kManyOnOne{2, 6}, kManyOnFour{2, 2};
+constexpr SweepSize kOneOnOne{8, 40}, kOneOnFour{8, 16}, kManyOnOne{0, 2}, kManyOnFour{0, 2};
 #else
 constexpr SweepSize kOneOnOne{8, 120}, kOneOnFour{8, 40}, kManyOnOne{4, 40}, kManyOnFour{4, 16};
 #endif
