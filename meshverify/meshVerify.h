@@ -19,6 +19,7 @@
 #include <maya/MStringArray.h>
 
 #include <cstdint>
+#include <string>
 
 enum MvStatus : int {
     kMvRuntimeError = 1,
@@ -167,6 +168,11 @@ void reportLine(const char* text, bool show = true);
 void showInfo(const char* text);
 // Creates or empties the report file.
 void truncateReport();
+// The findings reported since the last reset, counted per kind: "1009 NOT WATERTIGHT, 8 NOT
+// MANIFOLD" in the order the kinds were first met; "" when there were none. Lines that only sum
+// up a kind ("... found 3 faces ...") are not counted again.
+void resetFindingCounts();
+std::string describeFindingCounts();
 
 // Checks one mesh; returns its status bits.
 int doVerify(const MObject& node, const MDagPath& path, MSelectionList& result);

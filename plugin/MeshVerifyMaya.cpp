@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -95,6 +96,7 @@ MStatus MeshVerifyMaya::doIt(const MArgList& args) {
     o.noSelfIntersect = present(args, "n", "noSelfIntersect");
     o.fullSelfIntersect = present(args, "f", "fullSelfIntersect");
     if (!o.silent) showInfo("meshverify command executed");
+    resetFindingCounts();
 
     MSelectionList list;
     MGlobal::getActiveSelectionList(list, false);
@@ -119,6 +121,9 @@ MStatus MeshVerifyMaya::doIt(const MArgList& args) {
     } else if (!o.silent) {
         std::snprintf(text, sizeof text, "meshverify ran on %d mesh%s", meshes, meshes > 1 ? "es" : "");
         showInfo(text);
+        // A long run of finding lines ends with what they add up to.
+        const std::string counts = describeFindingCounts();
+        if (!counts.empty()) showInfo(("meshverify found: " + counts).c_str());
     }
     if (!o.silent && o.reportPath[0] != '\0') {
         std::snprintf(text, sizeof text, "mesh irregularities written to file \"%s\"", o.reportPath);

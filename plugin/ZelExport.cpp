@@ -201,7 +201,7 @@ MStatus Exporter::run(const MArgList& args) {
     }
     if (!anySceneNode) {
         // Nothing written is a failure, not a finished export.
-        error("Error: no ZELScene node in the scene: there is nothing to export");
+        error("no ZELScene node in the scene: there is nothing to export");
         return status_;
     }
     showCommandInfo("export finished");

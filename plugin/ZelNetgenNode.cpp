@@ -215,18 +215,18 @@ MStatus ZelNetgenNode::initialize() {
         {&numTets, "ERROR adding numTets output attribute\n"},
     };
     if (!addAttributesInOrder(additions, std::size(additions))) return MStatus::kFailure;
-    // Everything but the two outputs affects the mesh; nothing is declared for numTets, which
-    // is written as a side effect of computing tetMesh.
-    for (size_t i = 0; i + 2 < std::size(additions); ++i) attributeAffects(*additions[i].attr, tetMesh);
+    // Everything but the two outputs affects the mesh, and so its count, which is written as a
+    // side effect of computing tetMesh.
+    for (size_t i = 0; i + 2 < std::size(additions); ++i) {
+        attributeAffects(*additions[i].attr, tetMesh);
+        attributeAffects(*additions[i].attr, numTets);
+    }
     return MStatus::kSuccess;
 }
 
 MStatus ZelNetgenNode::compute(const MPlug& plug, MDataBlock& block) {
     TetMeshGen gen;
-    if (plug == numTets) {
-        block.setClean(plug);
-        return MStatus::kSuccess;
-    }
+    if (plug == numTets) return computeTetCount(block, plug, tetMesh);
     if (plug != tetMesh) {
         MGlobal::displayInfo("unknown plug");
         return MStatus::kUnknownParameter;

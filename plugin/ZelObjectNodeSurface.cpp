@@ -19,6 +19,7 @@
 #include <maya/MDataHandle.h>
 #include <maya/MDoubleArray.h>
 #include <maya/MFloatVectorArray.h>
+#include <maya/MFnDependencyNode.h>
 #include <maya/MFnDoubleArrayData.h>
 #include <maya/MFnGeometryData.h>
 #include <maya/MFnIntArrayData.h>
@@ -28,6 +29,7 @@
 #include <maya/MGlobal.h>
 #include <maya/MIntArray.h>
 #include <maya/MMatrix.h>
+#include <maya/MPlugArray.h>
 #include <maya/MPointArray.h>
 #include <maya/MStringArray.h>
 #include <maya/MVectorArray.h>
@@ -483,6 +485,20 @@ MStatus skinSurface(const MPlug& plug, MDataBlock& block, MDataHandle& output, c
 
 } // namespace
 
+namespace {
+// Whether the prepared mesh comes from a tool node that computes (its run attribute is not on
+// "wait"): no mesh from it then means its compute failed, and it has shown why. Only a node
+// held on "wait" before it ever produced a mesh leaves the object to say so.
+bool preparedSourceFailed(const MObject& self, const MObject& preparedMeshes) {
+    MPlugArray sources;
+    if (!MPlug(self, preparedMeshes).connectedTo(sources, true, false) || sources.length() != 1) return false;
+    MStatus found;
+    const MPlug run = MFnDependencyNode(sources[0].node()).findPlug("run", true, &found);
+    constexpr int kRunWait = 1; // the tool nodes' run enum: 0 auto, 1 wait, 2 once
+    return found == MStatus::kSuccess && run.asInt() != kRunWait;
+}
+} // namespace
+
 MStatus ZelObjectNode::computeSurface(const MPlug& plug, MDataBlock& block) {
     // Reading an input cleans it, so the clean states that decide the cache come first.
     const bool preparedClean = block.isClean(preparedMeshes);
@@ -497,9 +513,10 @@ MStatus ZelObjectNode::computeSurface(const MPlug& plug, MDataBlock& block) {
     MFnMesh prepared;
     s = prepared.setObject(preparedData);
     if (s != MStatus::kSuccess) {
-        errorOnce(&surfaceShown,
-                  "ZEL: can't read prepared mesh in object node. Make sure that the ZEL Object is not "
-                  "in the \"Wait on Update\" state");
+        if (!preparedSourceFailed(thisMObject(), preparedMeshes))
+            errorOnce(&surfaceShown,
+                      "ZEL: can't read prepared mesh in object node. Make sure that the ZEL Object is not "
+                      "in the \"Wait on Update\" state");
         return s;
     }
     surfaceShown.clear();

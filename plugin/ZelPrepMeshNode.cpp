@@ -1,5 +1,6 @@
 #include "ZelPrepMeshNode.h"
 
+#include "CoincidentPoints.h"
 #include "TetPolyConverter.h"
 #include "prepareMesh.h"
 #include "splinterizer.h"
@@ -184,6 +185,20 @@ std::vector<UVSet> carriedUVSets(std::vector<UVSet> sets) {
                                         "carried onto the prepared mesh, ") +
                                 MString(std::to_string(skipped).c_str()) + " skipped");
     return kept;
+}
+
+// Whether every surface vertex is also a node of the cage (within a millionth of the cage's
+// extent): the surface is then the one the tetrahedra were made from, lying on their boundary.
+// Cutting such a surface along the tetrahedra has nothing to cut (its faces are the
+// tetrahedra's own outer faces); that is what surfaceTetMeshMatch is for.
+bool surfaceOnCageNodes(const std::vector<double>& surface, const std::vector<double>& cage) {
+    const int cageCount = int(cage.size() / 3);
+    if (surface.empty() || cageCount == 0) return false;
+    const CoincidentPoints nodes(cage.data(), cageCount,
+                                 CoincidentPoints::relativeTolerance(cage.data(), cageCount, 1e-6));
+    for (size_t i = 0; i + 2 < surface.size(); i += 3)
+        if (nodes.find(&surface[i]) < 0) return false;
+    return true;
 }
 
 const int* dataOrNull(const std::vector<int>& v) { return v.empty() ? nullptr : v.data(); }
@@ -468,9 +483,18 @@ bool ZelPrepMeshNode::runDriver(ComputeState& st) {
     if (setUp && !toolProgressTearDown(progressState, setUp)) return false;
 
     if (driver.numOutVertices <= 0) {
-        MGlobal::displayError(st.splinterMode ? "ZEL: Surface splinterizing failed"
-                                              : "ZEL: Surface clipping failed, make sure the Tet Cage and the Input "
-                                                "Surface Mesh don't have too many vertices that are very close");
+        if (st.splinterMode)
+            MGlobal::displayError("ZEL: Surface splinterizing failed");
+        else if (!st.matchSurface && surfaceOnCageNodes(st.surface.points, st.cagePoints))
+            MGlobal::displayError(
+                "ZEL: Surface clipping failed: the input surface lies on the tetrahedra's boundary "
+                "(every vertex of it is a tetrahedron node), so breakable cannot cut it. Connect "
+                "the re-triangulated surface the tetrahedra were made from (ZELSurfTri "
+                "outputMesh) to inputMesh and turn surfaceTetMeshMatch on instead");
+        else
+            MGlobal::displayError(
+                "ZEL: Surface clipping failed, make sure the Tet Cage and the Input Surface Mesh "
+                "don't have too many vertices that are very close");
         return false;
     }
     return true;

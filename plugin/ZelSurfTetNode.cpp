@@ -135,15 +135,16 @@ MStatus ZelSurfTetNode::initialize() {
         {&numTets, "ERROR adding numTets output attribute\n"},
     };
     if (!addAttributesInOrder(additions, std::size(additions))) return MStatus::kFailure;
-    for (const MObject* input : {&triMesh1, &triMesh2, &thickness, &extrude, &run}) attributeAffects(*input, tetMesh);
+    // The count is written as a side effect of computing tetMesh.
+    for (const MObject* input : {&triMesh1, &triMesh2, &thickness, &extrude, &run}) {
+        attributeAffects(*input, tetMesh);
+        attributeAffects(*input, numTets);
+    }
     return MStatus::kSuccess;
 }
 
 MStatus ZelSurfTetNode::compute(const MPlug& plug, MDataBlock& block) {
-    if (plug == numTets) {
-        block.setClean(plug);
-        return MStatus::kSuccess;
-    }
+    if (plug == numTets) return computeTetCount(block, plug, tetMesh);
     if (plug != tetMesh) {
         MGlobal::displayWarning("ZelSurfTetNode: unknown plug");
         return MStatus::kUnknownParameter;

@@ -58,17 +58,17 @@ MStatus ZelTetMeshNode::initialize() {
                                            {&tetMesh, "ERROR adding tetMesh output attribute\n"},
                                            {&numTets, "ERROR adding numTets output attribute\n"}};
     if (!addAttributesInOrder(additions, std::size(additions))) return MStatus::kFailure;
-    attributeAffects(inMesh, tetMesh);
-    attributeAffects(run, tetMesh);
+    // The count is written as a side effect of computing tetMesh.
+    for (const MObject* input : {&inMesh, &run}) {
+        attributeAffects(*input, tetMesh);
+        attributeAffects(*input, numTets);
+    }
     return MStatus::kSuccess;
 }
 
 MStatus ZelTetMeshNode::compute(const MPlug& plug, MDataBlock& block) {
     TetPolyConverter converter;
-    if (plug == numTets) {
-        block.setClean(plug);
-        return MStatus::kSuccess;
-    }
+    if (plug == numTets) return computeTetCount(block, plug, tetMesh);
     if (plug != tetMesh) {
         MGlobal::displayError("ZelTetMeshNode: unknown plug");
         return MStatus::kUnknownParameter;

@@ -48,6 +48,12 @@ MStatus finishTetOutput(MStatus status, MDataBlock& block, const MPlug& plug, MD
     return MStatus::kSuccess;
 }
 
+MStatus computeTetCount(MDataBlock& block, const MPlug& countPlug, const MObject& tetMesh) {
+    block.inputValue(tetMesh);
+    block.setClean(countPlug);
+    return MStatus::kSuccess;
+}
+
 bool createTetOutputAttributes(MObject* tetMesh, const char* meshFailureText, MObject* numTets,
                                const char* countFailureText) {
     MStatus status;

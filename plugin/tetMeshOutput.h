@@ -24,6 +24,12 @@ MStatus setTetOutputs(MDataBlock& block, const MPlug& plug, MDataHandle& meshOut
 MStatus finishTetOutput(MStatus status, MDataBlock& block, const MPlug& plug, MDataHandle& meshOut,
                         MDataHandle& countOut);
 
+// A request for the count: computes the mesh first when it is out of date (that compute writes
+// the count), then marks the count clean, so the count read is always that of the current mesh,
+// also before anything pulled the mesh. A failed mesh compute is reported once, as the failed
+// evaluation of the mesh; the count then keeps what the failure left.
+MStatus computeTetCount(MDataBlock& block, const MPlug& countPlug, const MObject& tetMesh);
+
 // The two outputs of such a node, "tetMesh" ("tet", mesh) and "numTets" ("nts", int, 0), neither
 // storable nor writable. False after reporting the failed creation with its text.
 bool createTetOutputAttributes(MObject* tetMesh, const char* meshFailureText, MObject* numTets,

@@ -10,6 +10,7 @@
 #include "CStaticTet.h"
 #include "CZEL.h"
 #include "crc32.h"
+#include "finiteValues.h"
 #include "CIsland.h"
 #include "CSolver.h"
 
@@ -97,12 +98,14 @@ uint32_t CNode::GetNumericFailureCount(bool reset) {
 
 void CNode::SetRestPosition(const Vec3& p) {
     journalVec(kCaptureNodeSetRestPosition, p);
+    if (!acceptsHostValue(isFinite(p))) return;
     for (CStaticTet* t : tets) t->flags |= 0x10000;
     restPosition = Vec3(p.x, p.y, p.z);
 }
 
 void CNode::SetVelocity(const Vec3& v) {
     journalVec(kCaptureNodeSetVelocity, v);
+    if (!acceptsHostValue(isFinite(v))) return;
     if ((flags & kNodeNotFree) && (v.x * v.x + v.y * v.y + v.z * v.z) != 0.0) wake();
     flags |= kNodeVelocitySet;
     object->flags |= 0x800000;
@@ -110,6 +113,7 @@ void CNode::SetVelocity(const Vec3& v) {
 }
 
 void CNode::addForce(const Vec3& f) {
+    if (!acceptsHostValue(isFinite(f))) return;
     force.x += f.x;
     force.y += f.y;
     force.z += f.z;
@@ -123,6 +127,9 @@ void CNode::AddForce(const Vec3& f) {
 }
 
 void CNode::addAxisSpring(const Vec3& direction, double target, double stiffness, double damping) {
+    if (!acceptsHostValue(isFinite(direction) && std::isfinite(target) && std::isfinite(stiffness) &&
+                          std::isfinite(damping)))
+        return;
     flags |= kNodeAxisConstraint;
     object->addAxisConstraint(this, direction, target, stiffness, damping);
     if (flags & kNodeFrozen) wake();

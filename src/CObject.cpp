@@ -12,6 +12,7 @@
 #include "CZEL.h"
 #include "captureLog.h"
 #include "engineMemory.h"
+#include "finiteValues.h"
 #include "CIsland.h"
 #include "CSolver.h"
 
@@ -532,7 +533,8 @@ void CObject::SetNodePositions(Node** first, Node** last, const Vec3* positions)
     }
     for (int64_t i = 0; i < n; ++i) {
         auto* node = static_cast<CStaticNode*>(first[i]);
-        node->position = Vec3(positions[i].x, positions[i].y, positions[i].z);
+        if (node->acceptsHostValue(isFinite(positions[i])))
+            node->position = Vec3(positions[i].x, positions[i].y, positions[i].z);
     }
     for (CStaticNode* node : nodes)
         if (node->island) node->island->invalidateCollider();
@@ -552,10 +554,12 @@ void CObject::MoveNodesTo(Node** first, Node** last, const Vec3* targets, double
     const double inv = 1.0 / dt;
     for (int64_t i = 0; i < n; ++i) {
         auto* node = static_cast<CStaticNode*>(first[i]);
+        const Vec3 v(inv * (targets[i].x - node->position.x), inv * (targets[i].y - node->position.y),
+                     inv * (targets[i].z - node->position.z));
+        if (!node->acceptsHostValue(isFinite(v))) continue;
         if (!node->isStatic() && (node->flags & kNodeNotFree)) node->wake();
         node->flags |= kNodeMoved;
-        node->velocity = Vec3(inv * (targets[i].x - node->position.x), inv * (targets[i].y - node->position.y),
-                              inv * (targets[i].z - node->position.z));
+        node->velocity = v;
         if (node->island) node->island->markMovedByHost();
     }
 }
@@ -563,6 +567,7 @@ void CObject::MoveNodesTo(Node** first, Node** last, const Vec3* targets, double
 namespace {
 
 void setVelocity(CStaticNode* node, const Vec3& v) {
+    if (!node->acceptsHostValue(isFinite(v))) return;
     if (!node->isStatic() && (node->flags & kNodeNotFree) && (v.x * v.x + v.y * v.y + v.z * v.z) != 0.0) node->wake();
     node->flags |= kNodeVelocitySet;
     node->velocity = Vec3(v.x, v.y, v.z);

@@ -11,6 +11,7 @@
 #include "CZEL.h"
 #include "captureLog.h"
 #include "engineMemory.h"
+#include "finiteValues.h"
 #include "CIsland.h"
 #include "CSolver.h"
 
@@ -97,8 +98,14 @@ void CScene::SetGravity(const Vec3& gravity) {
     } rec{gravity.x, gravity.y, gravity.z, {}, static_cast<uint32_t>(id_), {}};
     static_assert(sizeof(rec) == 40);
     ::captureRecord(kCaptureSceneSetGravity, sizeof rec, &rec);
+    const double length = std::sqrt(gravity.x * gravity.x + gravity.y * gravity.y + gravity.z * gravity.z);
+    // Every free body would take it on: the scene keeps its gravity and counts the failure.
+    if (!isFinite(gravity) || !std::isfinite(length)) {
+        countNumericFailure();
+        return;
+    }
     gravity_ = Vec3(gravity.x, gravity.y, gravity.z);
-    gravityLength_ = std::sqrt(gravity.x * gravity.x + gravity.y * gravity.y + gravity.z * gravity.z);
+    gravityLength_ = length;
 }
 
 bool CScene::SetBounds(const Vec3& minimum, const Vec3& maximum) {

@@ -43,9 +43,7 @@ bool islandTakesImpacts(const CIsland* island) {
 // The island's box left the world: the solver freezes it at the end of the step. Called from the
 // fast pass too, hence the atomic flag updates.
 void markIslandOutOfWorld(CScene& scene, CIsland* island) {
-    if (!island) return;
-    island->setFlagsAtomic(ISLAND_OUT_OF_WORLD);
-    if (CSolver* solver = scene.solver()) std::atomic_ref<uint32_t>(solver->flags).fetch_or(SOLVER_OUT_OF_WORLD);
+    if (CSolver* solver = scene.solver()) solver->freezeAtStepEnd(island);
 }
 
 void collisionTask(void* data, int32_t) { static_cast<CScene*>(data)->collisionWorker(); }

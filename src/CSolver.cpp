@@ -1,6 +1,7 @@
 #include "CSolver.h"
 
 #include <algorithm>
+#include <atomic>
 #include <new>
 
 #include "CCollider.h"
@@ -154,6 +155,12 @@ void CSolver::step(double dt) {
         flags &= ~SOLVER_OUT_OF_WORLD;
         freezeOutOfWorld();
     }
+}
+
+void CSolver::freezeAtStepEnd(CIsland* island) {
+    if (!island) return;
+    island->setFlagsAtomic(ISLAND_OUT_OF_WORLD);
+    std::atomic_ref<uint32_t>(flags).fetch_or(SOLVER_OUT_OF_WORLD);
 }
 
 void CSolver::freezeOutOfWorld() {

@@ -104,6 +104,9 @@ public:
     void invalidateIslands();
     // Island-removal bookkeeping: mesh numbers stale, both pair tables to purge, frame due.
     void islandRemoved();
+    // Freezes the island at the end of the solver's step (from any thread): used for an island
+    // that left the world or whose nodes lost their finite place.
+    void freezeAtStepEnd(CIsland* island);
 
     uint32_t flags = 0;
     Array<CIsland*> islands; // creation order; dead ones until purged

@@ -1,7 +1,6 @@
 // The sub-step of one plain island (CSolver::solveIsland) and the island passes around the
 // linear solve: update, rest detection, coasting, post-solve and moving static islands.
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 
 #include "CCollider.h"
@@ -14,6 +13,7 @@
 #include "CTet.h"
 #include "CZEL.h"
 #include "FractureCandidates.h"
+#include "finiteValues.h"
 #include "islandPasses.h"
 #include "islandSystem.h"
 #include "parallelSolve.h"
@@ -26,11 +26,6 @@ constexpr uint32_t kNodeCoasted = kNodeFlag30; // moved without a solve this sub
 // node counts as still in a sub-step of length h when it moved less than h x F x this, F the
 // island's time-scale factor; in length per time.
 constexpr double kStillSpeed = 0.001;
-
-// Counted from several solving threads at once.
-void countNumericFailure(CObject* object) {
-    std::atomic_ref<int32_t>(object->numericFailureCount).fetch_add(1, std::memory_order_relaxed);
-}
 
 // The scene's last-sub-step mark; the scene keeps it true outside a Step and sets it per
 // sub-step inside one. Rest is only judged, and forces and corrections only cleared, on it.
@@ -91,7 +86,7 @@ void updateTet(CTet& tet, double h) {
         // The block is null only when the allocator refused it.
         if (tet.stressBlock && !tet.splitStress()) {
             tet.failureCount += 1;
-            countNumericFailure(tet.object);
+            tet.object->countNumericFailure();
         }
     }
 }
@@ -214,6 +209,30 @@ void updateNode(CNode& node, const Vec3& v, double h, bool lastSubStep) {
     node.flags &= ~uint32_t(kNodeMoved);
 }
 
+namespace {
+
+// A solve that left a node without a finite position or velocity (a material the model cannot
+// use, such as a Poisson's ratio of 0.5, or values beyond the double range) is a numeric
+// failure of the object. The island goes back to where it stood before the solve, at rest, and
+// is frozen at the end of the step, so that no other body meets the values and the failing
+// settings are not solved again. A node read with no finite place at all (the host's setters
+// refuse one) goes to its rest position, or to the origin when that is not finite either.
+void resetFailedIsland(CSolver& solver, CIsland& island) {
+    for (uint32_t i = 0; i < island.numNodes; ++i) {
+        CNode& node = *nodeAt(island, i);
+        node.link = nullptr;
+        if (!isFinite(node.previousPosition))
+            node.previousPosition = isFinite(node.restPosition) ? node.restPosition : Vec3(0, 0, 0);
+        node.position = node.previousPosition;
+        node.velocity = Vec3(0, 0, 0);
+    }
+    island.restCounter = 0;
+    island.object->countNumericFailure();
+    solver.freezeAtStepEnd(&island);
+}
+
+} // namespace
+
 void updateAfterSolve(CSolver& solver, CIsland& island, const IslandSystem& system, uint32_t& runningOffset, double h) {
     const bool last = lastSubStepOf(island);
     const TimeScaleCode code = timeScaleCode(island);
@@ -232,12 +251,13 @@ void updateAfterSolve(CSolver& solver, CIsland& island, const IslandSystem& syst
 
     // Still nodes are chained through their link fields until one node moves.
     CNode* chain = nullptr;
-    bool moved = false;
+    bool moved = false, failed = false;
     const Vec3* x = system.x;
     for (uint32_t i = 0; i < island.numNodes; ++i, runningOffset += 32) {
         CNode& node = *nodeAt(island, i);
         updateNode(node, vectorAt(const_cast<Vec3*>(x), runningOffset), h, last);
         node.flags &= ~uint32_t(kNodeCoasted);
+        if (!isFinite(node.position) || !isFinite(node.velocity)) failed = true;
         if (moved) continue;
         const double dx = node.position.x - node.previousPosition.x, dy = node.position.y - node.previousPosition.y,
                      dz = node.position.z - node.previousPosition.z;
@@ -253,6 +273,10 @@ void updateAfterSolve(CSolver& solver, CIsland& island, const IslandSystem& syst
             node.link = chain;
             chain = &node;
         }
+    }
+    if (failed) {
+        resetFailedIsland(solver, island);
+        return;
     }
     if (!moved) {
         const int32_t s = int32_t(island.restCounter) + int32_t(island.skipCounter) + 1;
@@ -483,7 +507,7 @@ void CSolver::solveIsland(CIsland* island, double h) {
             addAxisSprings(rows, *system, H);
         }
         solvePCG(*system, &stats);
-        for (int32_t i = 0; i < stats.numericFailures; ++i) countNumericFailure(object);
+        for (int32_t i = 0; i < stats.numericFailures; ++i) object->countNumericFailure();
         resetSkip(*island, groups);
         const double hPrime = timeScaledStepOf(*island, h, groups);
         uint32_t offset = 0;

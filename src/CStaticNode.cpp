@@ -4,6 +4,7 @@
 #include "CScene.h"
 #include "captureLog.h"
 #include "CIsland.h"
+#include "finiteValues.h"
 
 CStaticNode::CStaticNode(FreeSlot, int32_t slotId) {
     flags = kFlagFree;
@@ -18,6 +19,11 @@ CStaticNode::CStaticNode(CScene* owner, CObject* parent, uint32_t initialFlags, 
 }
 
 int32_t CStaticNode::GetIndex() { return id - object->firstNodeId(); }
+
+bool CStaticNode::acceptsHostValue(bool finite) {
+    if (!finite) object->countNumericFailure();
+    return finite;
+}
 
 Object* CStaticNode::GetObject() { return object; }
 
@@ -38,6 +44,7 @@ void CStaticNode::journalVec(uint16_t type, const Vec3& v) {
 
 void CStaticNode::SetPosition(const Vec3& p) {
     journalVec(kCaptureNodeSetPosition, p);
+    if (!acceptsHostValue(isFinite(p))) return;
     position = Vec3(p.x, p.y, p.z);
     if (island) island->invalidateCollider();
 }
@@ -53,14 +60,17 @@ void CStaticNode::MoveTo(const Vec3& target, double dt) {
     static_assert(sizeof(rec) == 48);
     scene->captureRecord(kCaptureNodeMoveTo, sizeof rec, &rec);
     if (!(dt > 0.0)) return;
+    const Vec3 v((target.x - position.x) / dt, (target.y - position.y) / dt, (target.z - position.z) / dt);
+    if (!acceptsHostValue(isFinite(v))) return;
     if (!isStatic() && (flags & kNodeNotFree)) wake();
     flags |= kNodeMoved;
-    velocity = Vec3((target.x - position.x) / dt, (target.y - position.y) / dt, (target.z - position.z) / dt);
+    velocity = v;
     if (island) island->markMovedByHost();
 }
 
 void CStaticNode::SetVelocity(const Vec3& v) {
     journalVec(kCaptureNodeSetVelocity, v);
+    if (!acceptsHostValue(isFinite(v))) return;
     // A static node wakes nothing; its velocity only moves it along with the host.
     flags |= kNodeVelocitySet;
     object->flags |= 0x800000;

@@ -82,6 +82,9 @@ public:
     bool isLive() const { return (flags & (kFlagFree | kFlagDeleted)) == 0; }
     // Wakes the islands around the node (see CNode); static nodes have nothing to wake.
     virtual void wake() {}
+    // Whether a value the host gives this node may be taken: a value that is not finite is
+    // refused and counted as a numeric failure of the object.
+    bool acceptsHostValue(bool finite);
 
     int16_t partNumber = -1;     // mesh partition; -1 until partitioned
     int32_t islandGroupSize = 0; // island finder scratch: members of the group this node roots

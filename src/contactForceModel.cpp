@@ -63,6 +63,28 @@ double restingApproach(const CContact& c, const ContactTotals& totals, const Con
     return lifts ? totals.restingScale * std::fabs(along) : 0.0;
 }
 
+// Friction resists slip and never drives it. The anchor is a spring on the slip: while a body
+// slides it stretches to the Coulomb bound, and when the body stops it still holds that bound
+// although the load it must carry may be far less (none on a flat floor); it then pushes the
+// material points back the way they came until the slip back has relaxed it. Blocks pushed over
+// the floor at 0.3 units/s slid back by 88-105 % of their bottom face's travel (a box at friction
+// 1.0: 0.0043 of 0.0041). When the points move against the anchor, the anchor has given them
+// that motion, so it is more than the load: it loses at once the impulse that motion carries,
+// m |slip . a| (m: the effective mass of the contact's material points, as for the anchor's
+// growth), instead of relaxing at the spring's slow rate. With the release the same pushes give back 23-39 %
+// (the box 0.0011 of 0.0041). Dropping the whole anchor instead gives back less, but a cube set
+// down on a 28 degree slope at friction 0.6 then crept down it: every tremble of the holding
+// contacts emptied their anchors.
+void releaseDrivingAnchor(PackedVec3& anchor, const Vec3& slip, double m) {
+    const Vec3 a = anchor;
+    const double length = std::sqrt(norm2(a));
+    if (!(length > 0)) return;
+    const double back = -dot(slip, a) / length; // speed of the points against the anchor
+    if (!(back > 0)) return;
+    const double keep = std::max(0.0, 1.0 - m * back / length);
+    anchor = Vec3(a.x * keep, a.y * keep, a.z * keep);
+}
+
 double tetMass(const CStaticTet* t) { return t->isStatic() ? 0.0 : static_cast<const CTet*>(t)->mass; }
 
 double pairFriction(const CContact& c) {
@@ -211,10 +233,12 @@ void updateStaticFriction(CContact& c, double H, double mu, double W, uint8_t fr
     const Vec3 v0 = weightedVelocity(c.tet0, c.weights0), v1 = weightedVelocity(c.tet1, c.weights1);
     const Vec3 v(v0.x - v1.x, v0.y - v1.y, v0.z - v1.z);
     const double vn = dot(v, c.normal);
+    const Vec3 slip(v.x - vn * c.normal.x, v.y - vn * c.normal.y, v.z - vn * c.normal.z);
+    releaseDrivingAnchor(c.frictionAnchor, slip, m);
     const double grow = m * kAnchorGain * H;
-    c.frictionAnchor.x += grow * (v.x - vn * c.normal.x);
-    c.frictionAnchor.y += grow * (v.y - vn * c.normal.y);
-    c.frictionAnchor.z += grow * (v.z - vn * c.normal.z);
+    c.frictionAnchor.x += grow * slip.x;
+    c.frictionAnchor.y += grow * slip.y;
+    c.frictionAnchor.z += grow * slip.z;
 
     const double U = mu * W * kFrictionCapScale;
     const double L = std::min(Lc, U);

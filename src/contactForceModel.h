@@ -100,7 +100,9 @@ double holdingDamper(const CContact& contact, double H, double mu, double W, con
 // restingApproach: the approach speed (length units / s) at which the normal damper would carry
 // the contact's share of the weight (|g . n| / 981, times the resting scale against an immovable
 // side); the Coulomb bound counts the contact as pressed at least that hard, since at rest the
-// approach itself has been taken back.
+// approach itself has been taken back. An anchor that drives the points against it (they slip
+// back the way it points against) is first cut by the impulse of that slip, so that a body that
+// has stopped is not pulled back along its slide.
 void updateStaticFriction(CContact& contact, double H, double mu, double W, uint8_t freeMask,
                           double restingApproach = 0.0);
 

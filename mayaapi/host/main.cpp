@@ -1,7 +1,7 @@
 // zelhost: runs scripts of the host's command language against the stand-in scene.
 //   zelhost [--batch] [--workspace dir] [--progress] [-c "line"] script.mel ...
-// Exits with 1 at the first failing script or line, or when an error was shown; 2 on a usage
-// error (see kUsage).
+// Exits with 1 at the first failing script or line, or when an error was shown that no catch
+// caught; 2 on a usage error (see kUsage).
 #include <mayaapi/Host.h>
 
 #include <maya/MGlobal.h>
@@ -35,20 +35,24 @@ const char* const kUsage =
     "separated by ':'), then beside zelhost and in ../plugin from there; a path is used as given.\n"
     "\n"
     "Errors: as in the application, a command that fails or shows an error stops its script. Run a\n"
-    "command whose failure the script expects as 'catch <command>' (result 1 when it failed) or\n"
-    "'catchQuiet <command>' (the same without showing the error). Errors and warnings go to stderr;\n"
-    "results, information and printed lines to stdout.\n"
+    "command whose failure the script expects as 'catch <command>' or 'catch(`command`)' (result 1\n"
+    "when it failed, 0 when not; the error is shown) or 'catchQuiet <command>' (the same without\n"
+    "showing the error); the script goes on. A syntax error runs none of its script. Errors and\n"
+    "warnings go to stderr; results, information and printed lines to stdout.\n"
     "\n"
-    "Exit status: 0 when everything ran without an error, 1 when a script stopped or an error was\n"
-    "shown, 2 on a usage error.\n"
+    "Exit status: 0 when everything ran without an error or every error was caught, 1 when a\n"
+    "script stopped or an error was shown that no catch caught, 2 on a usage error.\n"
     "\n"
     "Host commands besides the application's (createNode, setAttr, getAttr, connectAttr, file, ...):\n"
     "  hostImportObj file.obj [-n shapeName | -attr node.attr]   read an OBJ mesh\n"
     "  hostExportObj node.outMesh file.obj                        write a mesh as OBJ\n"
     "  hostWriteArray node.attr file                              write an array, one value a line\n"
     "  hostPlay -from 1 -to 48 [-step 1] [-pull plug] [-print plug]  play frames\n"
+    "  hostCompute node.attr                                      compute one plug, give its status code\n"
+    "  hostMayaState batch|interactive                            set the host's mode\n"
     "  hostProgress [-dump] [-reset] [-cancelAfter n]             the progress window's record\n"
-    "  hostMessages [-dump] [-clear]                              the message record\n";
+    "  hostMessages [-dump] [-clear]                              the message record\n"
+    "  hostFault, hostFakePlugin                                  fault injection for tests\n";
 
 bool liveProgressWanted(bool asked) {
     if (const char* env = std::getenv("ZELHOST_PROGRESS")) {

@@ -339,12 +339,15 @@ PlugValue* pull(const MPlug& p, MStatus* status) {
         if (!pv) return nullptr;
     }
     if (isVolatile(a) || (a->isComputed() && anyDirty(*pv))) {
+        const int errorsBefore = s.errorsShown;
         MStatus cs = computePlug(n, p);
         if (status) *status = cs;
         // As in the application, a compute that fails is an error of whatever pulled the plug
-        // (a command reading it then fails); the plug keeps what the node left in it.
-        // kUnknownParameter only says the node does not compute this plug.
-        if (cs != MStatus::kSuccess && cs != MStatus::kUnknownParameter)
+        // (a command reading it then fails); the plug keeps what the node left in it. When the
+        // compute, or one it pulled, already showed an error, that error says why: a line of
+        // our own per failed plug would only bury it. kUnknownParameter only says the node does
+        // not compute this plug.
+        if (cs != MStatus::kSuccess && cs != MStatus::kUnknownParameter && s.errorsShown == errorsBefore)
             s.log("error", "Evaluation of '" + plugName(p) + "' failed: " + cs.errorString().asChar());
         pv = storage(n, p, true);
     }

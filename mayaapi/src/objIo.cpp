@@ -2,13 +2,16 @@
 //   v x y z | vt u v (UV set "map1") | vn x y z (explicit face-vertex normals)
 //   f v/vt/vn ... (1-based, negative = relative) | h v/vt/vn ... (hole loop of the face before)
 //   usemtl name (object group of the faces after it; "group<N>" keeps id N, other names get the
-//   lowest free id in order of first use; a bare "usemtl" ends grouping) | g, o, s, # ignored.
+//   lowest free id in order of first use; a bare "usemtl" ends grouping) | g, o, s, # ignored |
+//   l (polyline) skipped with one warning: a mesh holds faces only.
 // Ownership: readObj fills a new mesh; nothing is kept. Threads: main thread only.
 #include "objIo.h"
 
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -58,9 +61,38 @@ bool parseCorner(const std::string& tok, int nv, int nvt, int nvn, Corner& c, st
     c = {out[0], out[1], out[2]};
     return true;
 }
+
+// The next n numbers of a line into out; false with why the line is refused (a missing
+// number, a word that is no number, one that is not finite or too large for a double).
+bool readNumbers(std::istringstream& ls, int n, double* out, std::string& why) {
+    for (int i = 0; i < n; ++i) {
+        std::string tok;
+        if (!(ls >> tok)) {
+            why = "needs " + std::to_string(n) + " numbers, found " + std::to_string(i);
+            return false;
+        }
+        char* end = nullptr;
+        errno = 0;
+        const double v = std::strtod(tok.c_str(), &end);
+        if (end == tok.c_str() || *end) {
+            why = "'" + tok + "' is not a number";
+            return false;
+        }
+        if (errno == ERANGE) {
+            why = "'" + tok + "' is out of the range of a double (about 1e-308 to 1e308 in size)";
+            return false;
+        }
+        if (!std::isfinite(v)) {
+            why = "'" + tok + "' is not a finite number";
+            return false;
+        }
+        out[i] = v;
+    }
+    return true;
+}
 } // namespace
 
-bool readObj(const std::string& path, MeshData& mesh, std::string& error) {
+bool readObj(const std::string& path, MeshData& mesh, std::string& error, std::vector<std::string>& warnings) {
     std::ifstream in(path);
     if (!in) {
         error = "cannot open '" + path + "'";
@@ -75,7 +107,7 @@ bool readObj(const std::string& path, MeshData& mesh, std::string& error) {
     std::set<int> usedIds;
     int current = -1;
     std::string line;
-    int lineNo = 0;
+    int lineNo = 0, polylines = 0, firstPolyline = 0;
     auto fail = [&](const std::string& what) {
         error = path + ":" + std::to_string(lineNo) + ": " + what;
         return false;
@@ -87,18 +119,19 @@ bool readObj(const std::string& path, MeshData& mesh, std::string& error) {
         std::string kw;
         if (!(ls >> kw) || kw[0] == '#') continue;
         if (kw == "v" || kw == "vn") {
-            double x, y, z;
-            if (!(ls >> x >> y >> z) || !std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z))
-                return fail("bad " + kw + " line");
+            double x[3];
+            std::string why;
+            if (!readNumbers(ls, 3, x, why)) return fail("bad " + kw + " line: " + why);
             if (kw == "v")
-                m.points.emplace_back(x, y, z);
+                m.points.emplace_back(x[0], x[1], x[2]);
             else
-                vns.emplace_back(static_cast<float>(x), static_cast<float>(y), static_cast<float>(z));
+                vns.emplace_back(static_cast<float>(x[0]), static_cast<float>(x[1]), static_cast<float>(x[2]));
         } else if (kw == "vt") {
-            double u, v;
-            if (!(ls >> u >> v) || !std::isfinite(u) || !std::isfinite(v)) return fail("bad vt line");
-            us.push_back(static_cast<float>(u));
-            vs.push_back(static_cast<float>(v));
+            double uv[2];
+            std::string why;
+            if (!readNumbers(ls, 2, uv, why)) return fail("bad vt line: " + why);
+            us.push_back(static_cast<float>(uv[0]));
+            vs.push_back(static_cast<float>(uv[1]));
         } else if (kw == "f" || kw == "h") {
             std::vector<Corner> loop;
             std::string tok;
@@ -149,6 +182,9 @@ bool readObj(const std::string& path, MeshData& mesh, std::string& error) {
             current = it->second;
         } else if (kw == "g" || kw == "o" || kw == "s" || kw == "mtllib") {
             continue;
+        } else if (kw == "l") {
+            if (polylines++ == 0) firstPolyline = lineNo;
+            continue;
         } else {
             return fail("unknown keyword '" + kw + "'");
         }
@@ -189,6 +225,14 @@ bool readObj(const std::string& path, MeshData& mesh, std::string& error) {
         g->elements.push_back(static_cast<int>(f));
     }
     for (int id : order) m.groups.emplace_back(id, groups[id]);
+    if (polylines > 0)
+        warnings.push_back(path + ":" + std::to_string(firstPolyline) + ": " + std::to_string(polylines) +
+                           (polylines == 1 ? " line element ('l') skipped" : " line elements ('l') skipped") +
+                           ": a mesh holds faces only");
+    if (m.points.empty())
+        warnings.push_back(path + ": no vertices ('v' lines): the mesh is empty");
+    else if (m.outerCount.empty())
+        warnings.push_back(path + ": no faces ('f' lines): the mesh has vertices only");
     mesh = std::move(m);
     return true;
 }

@@ -9,8 +9,10 @@
 // hostWriteArray hostPlay (-from -to -step -pull -print) hostCompute hostMayaState hostFakePlugin hostProgress hostFault
 // hostMessages, and every command a plug-in registered.
 // Errors: as in the application, a command that fails or shows an error stops the script;
-// "catch <command>" / "catchQuiet <command>" run a command whose failure the script expects
-// (result 1 when it failed, 0 when not; catchQuiet keeps its error messages off the screen).
+// "catch <command>" / "catchQuiet <command>" (also "catch(`command`)" and "catch (command)")
+// run a command whose failure the script expects (result 1 when it failed, 0 when not;
+// catchQuiet keeps its error messages off the screen); a caught failure does not fail the run.
+// A syntax error anywhere in a script runs none of it.
 // Threads: main thread only; commands may run from inside a compute (executeCommand).
 #include "apiInternal.h"
 #include "objIo.h"
@@ -26,6 +28,7 @@
 #include <filesystem>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -1457,7 +1460,9 @@ Result hostImportObjCommand(const Tokens& t) {
     std::string err;
     // Like the application's file commands, a relative path is taken from the workspace.
     const std::string file = a.pos[0].empty() || a.pos[0][0] == '/' ? a.pos[0] : s.workspace + "/" + a.pos[0];
-    if (!readObj(file, *mesh, err)) fail("hostImportObj: " + err);
+    std::vector<std::string> warnings;
+    if (!readObj(file, *mesh, err, warnings)) fail("hostImportObj: " + err);
+    for (const std::string& w : warnings) s.log("warning", "hostImportObj: " + w);
     if (a.has("attr")) {
         MPlug p = needPlug(a.str("attr", "", ""));
         const AttrDef* at = attrOfPlug(p);
@@ -1732,32 +1737,90 @@ bool runStatement(const Tokens& t, std::vector<std::string>* lastResult, bool sh
     return s.errorsShown == errorsBefore;
 }
 
+// A statement as it runs: the command's tokens and whether the script expects its failure.
+struct Runnable {
+    Tokens command;
+    int line = 1;
+    bool caught = false, quiet = false;
+    std::string keyword; // "catch" or "catchQuiet" when caught
+};
+
+// The application's forms of catch: "catch <command>", "catch(`command`)", "catch (`command`)"
+// and "catch (command)", the same for catchQuiet. A parenthesis or backquote left open is a
+// syntax error of the script (thrown), not a failure for the catch to swallow.
+Runnable toRunnable(const Statement& st) {
+    Runnable r;
+    r.line = st.line;
+    r.command = st.tokens;
+    const Token& head = st.tokens[0];
+    if (head.quoted) return r;
+    for (const char* keyword : {"catchQuiet", "catch"}) {
+        const std::string kw = keyword;
+        if (head.text == kw || head.text.rfind(kw + "(", 0) == 0) {
+            r.keyword = kw;
+            break;
+        }
+    }
+    if (r.keyword.empty()) return r;
+    r.caught = true;
+    r.quiet = r.keyword == "catchQuiet";
+    Tokens rest;
+    if (head.text.size() > r.keyword.size()) rest.push_back({head.text.substr(r.keyword.size()), false});
+    rest.insert(rest.end(), st.tokens.begin() + 1, st.tokens.end());
+    if (!rest.empty() && !rest.front().quoted && rest.front().text[0] == '(') {
+        const std::string form = "syntax error in " + r.keyword + "(...): ";
+        auto trimFront = [&](char c) {
+            if (rest.empty() || rest.front().quoted || rest.front().text[0] != c) return false;
+            rest.front().text.erase(0, 1);
+            if (rest.front().text.empty()) rest.erase(rest.begin());
+            return true;
+        };
+        auto trimBack = [&](char c) {
+            if (rest.empty() || rest.back().quoted || rest.back().text.back() != c) return false;
+            rest.back().text.pop_back();
+            if (rest.back().text.empty()) rest.pop_back();
+            return true;
+        };
+        trimFront('(');
+        const bool backquoted = trimFront('`');
+        const char* closing = backquoted ? "`)" : ")";
+        if (!trimBack(')') || (backquoted && !trimBack('`'))) fail(form + "no closing " + closing + " on its line");
+        if (rest.empty()) fail(form + "no command inside");
+    }
+    r.command = std::move(rest);
+    return r;
+}
+
 } // namespace
 
 MStatus runScript(const std::string& script, std::vector<std::string>* lastResult) {
     Scene& s = scene();
-    std::vector<Statement> stmts;
+    // As in the application, the whole script is read before any of it runs: a syntax error
+    // anywhere runs nothing.
+    std::vector<Runnable> runnables;
+    int line = 0;
     try {
-        stmts = parseScript(script);
+        for (const Statement& st : parseScript(script)) {
+            line = st.line;
+            runnables.push_back(toRunnable(st));
+        }
     } catch (const ScriptError& e) {
-        s.log("error", e.text);
+        s.log("error", line > 0 ? "line " + std::to_string(line) + ": " + e.text : e.text);
         return MStatus::kFailure;
     }
     ++depth;
     MStatus status;
-    for (auto& st : stmts) {
-        // "catch <command>" and "catchQuiet <command>" run the command and give 1 when it failed,
-        // 0 when it succeeded; the failure does not stop the script. catchQuiet also keeps the
-        // command's error messages off the screen (they are still recorded).
-        const std::string& first = st.tokens[0].text;
-        const bool caught = !st.tokens[0].quoted && (first == "catch" || first == "catchQuiet");
-        if (caught && st.tokens.size() < 2) {
-            s.log("error", first + ": give the command to run");
+    for (const Runnable& st : runnables) {
+        // A caught command gives 1 when it failed, 0 when it succeeded; the failure does not
+        // stop the script. catchQuiet also keeps the command's error messages off the screen
+        // (they are still recorded).
+        const bool caught = st.caught, quiet = st.quiet;
+        if (caught && st.command.empty()) {
+            s.log("error", st.keyword + ": give the command to run");
             status = MStatus::kFailure;
             break;
         }
-        const Tokens command = caught ? Tokens(st.tokens.begin() + 1, st.tokens.end()) : st.tokens;
-        const bool quiet = caught && first == "catchQuiet";
+        const Tokens& command = st.command;
         if (quiet) ++s.quietErrors;
         const int errorsBefore = s.errorsShown, perrorsBefore = s.perrorsShown;
         std::vector<std::string> ignored;

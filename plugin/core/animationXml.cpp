@@ -82,6 +82,21 @@ void AnimationXmlReader::storeSlot() {
     }
 }
 
+template <class Append>
+bool AnimationXmlReader::grown(Append&& append) {
+    try {
+        append();
+        return true;
+    } catch (const std::bad_alloc&) {
+        char what[128];
+        std::snprintf(what, sizeof what, "realloc(%p, %u) failed", static_cast<void*>(nullptr),
+                      unsigned(tetNodesDoubleCount(tetCount_) * sizeof(double)));
+        sink_.error(what);
+        failed_ = true;
+        return false;
+    }
+}
+
 bool AnimationXmlReader::line(const char* text) {
     ++lineNumber_;
     int a = 0, b = 0;
@@ -138,33 +153,26 @@ bool AnimationXmlReader::line(const char* text) {
             return fail("node coordinate count out of range");
         nodeCount_ = uint64_t(b);
         tetCount_ = nodeCount_ / kTetNodesCornerDoubles;
-        try {
-            const size_t doubles = tetNodesDoubleCount(size_t(tetCount_));
-            if (doubles_.size() < doubles) doubles_.resize(doubles);
-            if (tetCount_ > 0) {
-                std::fill(doubles_.begin(), doubles_.begin() + std::ptrdiff_t(doubles), 0.0);
-                faceFlags_.assign(tetCount_, 0);
-                islandIds_.assign(tetCount_, 0);
-                values_.assign(tetCount_, 0.0f);
-            }
-        } catch (const std::bad_alloc&) {
-            char what[128];
-            std::snprintf(what, sizeof what, "realloc(%p, %u) failed", static_cast<void*>(nullptr),
-                          unsigned(tetNodesDoubleCount(tetCount_) * sizeof(double)));
-            sink_.error(what);
-            failed_ = true;
-            return false;
-        }
+        // The buffers grow as values are read, so a count the file does not hold costs nothing.
+        doubles_.clear();
+        faceFlags_.clear();
+        islandIds_.clear();
+        values_.clear();
         position_ = 0;
         state_ = nodeCount_ > 0 ? 6 : 7;
         return true;
     case 6: {
         double x = 0, y = 0, z = 0;
         if (std::sscanf(text, "%lf %lf %lf", &x, &y, &z) != 3) return fail("Parse error");
-        doubles_[position_] = x;
-        doubles_[position_ + 1] = y;
-        doubles_[position_ + 2] = z;
         position_ += 3;
+        if (!grown([&] {
+                doubles_.push_back(x);
+                doubles_.push_back(y);
+                doubles_.push_back(z);
+                // Room for the records behind the coordinates, which fillAnimFlags writes.
+                if (position_ == nodeCount_) doubles_.resize(size_t(tetNodesDoubleCount(tetCount_)));
+            }))
+            return false;
         if (position_ == nodeCount_) state_ = 7;
         return true;
     }
@@ -183,9 +191,12 @@ bool AnimationXmlReader::line(const char* text) {
         int island = 0;
         float value = 0;
         if (std::sscanf(text, "%d %d %f 0", &a, &island, &value) != 3) return fail("Parse error");
-        faceFlags_[position_] = uint32_t(a);
-        islandIds_[position_] = island;
-        values_[position_] = value;
+        if (!grown([&] {
+                faceFlags_.push_back(uint32_t(a));
+                islandIds_.push_back(island);
+                values_.push_back(value);
+            }))
+            return false;
         if (++position_ == flagCount_ / 4) state_ = 10;
         return true;
     }

@@ -66,6 +66,10 @@ private:
     bool fail(const char* what);
     bool failFormat(const char* format, long value);
     void storeSlot();
+    // Runs append, which grows the current object's buffers; false (with the message shown)
+    // when the memory for them was refused.
+    template <class Append>
+    bool grown(Append&& append);
 
     std::string path_;
     AnimationSink& sink_;

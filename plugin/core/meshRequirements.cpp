@@ -1,5 +1,7 @@
 #include "meshRequirements.h"
 
+#include "CoincidentPoints.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -50,16 +52,6 @@ MeshRequirementCounts countMeshRequirements(int numPoints, const double* points,
         }
         at += size_t(n);
     }
-    std::sort(edges.begin(), edges.end());
-    for (size_t i = 0; i < edges.size();) {
-        size_t j = i;
-        while (j < edges.size() && edges[j] == edges[i]) ++j;
-        if (j - i == 1)
-            ++c.openEdges;
-        else if (j - i > 2)
-            ++c.nonManifoldEdges;
-        i = j;
-    }
     std::vector<int> order(size_t(std::max(numPoints, 0)));
     for (int i = 0; i < numPoints; ++i) order[size_t(i)] = i;
     auto position = [points](int i) {
@@ -69,6 +61,36 @@ MeshRequirementCounts countMeshRequirements(int numPoints, const double* points,
               [&](int a, int b) { return std::make_pair(position(a), a) < std::make_pair(position(b), b); });
     for (size_t i = 1; i < order.size(); ++i)
         if (position(order[i]) == position(order[i - 1])) ++c.duplicateVertices;
+    // welded[v]: the lowest-numbered vertex that coincides with v. A seam written twice is
+    // often not bit-identical (cos 0 against cos 2 pi): a billionth of the model's size is taken
+    // as the same position.
+    const CoincidentPoints coincident(points, numPoints, CoincidentPoints::relativeTolerance(points, numPoints, 1e-9));
+    std::vector<int> welded(order.size());
+    for (int v = 0; v < numPoints; ++v) {
+        const int w = coincident.find(points + 3 * size_t(v));
+        welded[size_t(v)] = w >= 0 ? w : v;
+    }
+    auto weldedEdge = [&](const std::pair<int, int>& e) {
+        const int a = welded[size_t(e.first)], b = welded[size_t(e.second)];
+        return std::make_pair(std::min(a, b), std::max(a, b));
+    };
+    std::vector<std::pair<int, int>> weldedEdges;
+    for (const auto& e : edges) weldedEdges.push_back(weldedEdge(e));
+    std::sort(weldedEdges.begin(), weldedEdges.end());
+    std::sort(edges.begin(), edges.end());
+    for (size_t i = 0; i < edges.size();) {
+        size_t j = i;
+        while (j < edges.size() && edges[j] == edges[i]) ++j;
+        if (j - i == 1) {
+            ++c.openEdges;
+            const auto w = weldedEdge(edges[i]);
+            const auto range = std::equal_range(weldedEdges.begin(), weldedEdges.end(), w);
+            if (w.first != w.second && range.second - range.first >= 2) ++c.seamEdges;
+        } else if (j - i > 2) {
+            ++c.nonManifoldEdges;
+        }
+        i = j;
+    }
     return c;
 }
 
@@ -91,6 +113,10 @@ std::string describeMeshRequirements(const MeshRequirementCounts& c, bool triang
         if (it.count <= 0) continue;
         text += text.empty() ? " Found: " : ", ";
         text += std::to_string(it.count) + " " + (it.count == 1 ? it.one : it.many);
+        if (it.count == c.openEdges && it.one == items[0].one && c.seamEdges > 0)
+            text += " (" +
+                    (c.seamEdges == c.openEdges ? std::string("all") : std::to_string(c.seamEdges) + " of them") +
+                    " along a seam of coincident vertices: merge the vertices that share a position)";
     }
     if (!text.empty()) text += ".";
     return text;

@@ -3,13 +3,16 @@
 //
 // Ownership: reads the caller's arrays; keeps nothing. Threads: any; no state.
 // Counts are exact on the given indices and positions: an edge is the unordered pair of its
-// vertex indices; vertices at one position count as duplicates whatever their indices.
+// vertex indices; vertices at one position count as duplicates whatever their indices. Only
+// the seam count allows a tolerance (a billionth of the model's size), since a seam written
+// twice is often not bit-identical.
 #pragma once
 
 #include <string>
 
 struct MeshRequirementCounts {
     int openEdges = 0;         // edges that one polygon only uses
+    int seamEdges = 0;         // of the open edges, those that close when vertices at one position are merged
     int nonManifoldEdges = 0;  // edges that three or more polygons use
     int duplicateVertices = 0; // vertices at the position of an earlier vertex
     int zeroAreaTriangles = 0; // triangles whose corners are (nearly) collinear, 1e-12 relative
@@ -22,5 +25,6 @@ MeshRequirementCounts countMeshRequirements(int numPoints, const double* points,
                                             const int* indices);
 
 // " Found: 12 open edges, 1 duplicate vertex." with the non-zero counts, non-triangles only
-// when the mesher needs triangles; "" when nothing was found.
+// when the mesher needs triangles; open edges along a seam of coincident vertices (a torus or
+// a UV seam exported unwelded) say so and what to do; "" when nothing was found.
 std::string describeMeshRequirements(const MeshRequirementCounts& c, bool trianglesOnly);

@@ -236,6 +236,9 @@ public:
     virtual uint32_t GetNumericFailureCount(bool reset) = 0;
     virtual double GetMass() = 0;
     virtual const Vec3& GetPosition() = 0;
+    // The setters below (and the object's bulk forms) refuse a value that is not finite, or a
+    // MoveTo whose velocity would not be: nothing changes and the node's object and scene count
+    // a numeric failure.
     // position: length, world frame; placed as given (no velocity follows from it).
     virtual void SetPosition(const Vec3& position) = 0;
     // Drives the node to target (length, world frame) over dt (time, > 0; dt <= 0 does
@@ -410,8 +413,13 @@ public:
     virtual void SetUserData(uint64_t value) = 0;
     virtual int32_t GetId() = 0;
     virtual Vec3 GetGravity() = 0;
+    // gravity: length / time^2; one that is not finite (or whose length is not) is refused and
+    // counted as a numeric failure of the scene.
     virtual void SetGravity(const Vec3& gravity) = 0;
     virtual bool SetBounds(const Vec3& minimum, const Vec3& maximum) = 0;
+    // Failed decompositions, refused non-finite values and solves that left an island's node
+    // without a finite position or velocity (that island is put back where it stood before the
+    // solve, at rest, and frozen), over all objects, plus refused gravities.
     virtual int32_t GetNumericFailureCount(bool reset) = 0;
     virtual int32_t GetTempMemoryLimit() = 0;
     virtual void SetTempMemoryLimit(int32_t bytes) = 0;

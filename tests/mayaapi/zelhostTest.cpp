@@ -32,6 +32,16 @@ constexpr ScriptCase kScripts[] = {
     {"catch", "catch probeReport -error boom\nprobeEcho after\n", 0, "// Result: 1 //", "", "// Error: boom", ""},
     {"catchSuccess", "catch probeEcho fine\nprobeEcho after\n", 0, "// Result: 0 //", "fine", "", "Error"},
     {"catchQuiet", "catchQuiet probeReport -fail -error boom\nprobeEcho after\n", 0, "after", "", "", "boom"},
+    // The application's parenthesised forms run the command inside.
+    {"catchBackquoted", "catch(`probeReport -error boom`)\nprobeEcho after\n", 0, "// Result: 1 //", "",
+     "// Error: boom", "Cannot find"},
+    {"catchBackquotedSpaced", "catch ( `probeEcho fine` )\nprobeEcho after\n", 0, "// Result: 0 //", "", "", "Error"},
+    {"catchParenthesised", "catch (probeReport -error boom)\nprobeEcho after\n", 0, "after", "", "// Error: boom",
+     "Cannot find"},
+    {"catchQuietParenthesised", "catchQuiet(`probeEcho \"a b\"`)\n", 0, "// Result: 0 //", "", "", "Error"},
+    // A parenthesis left open is the script's syntax error: nothing runs, and no catch hides it.
+    {"catchUnclosed", "probeEcho before\ncatch (probeReport -error boom\nprobeEcho after\n", 1, "", "before",
+     "line 2: syntax error in catch(...)", "boom"},
     // Warnings and errors on stderr, information and results on stdout.
     {"streams", "probeReport -warning careful -info note\nprobeEcho result\n", 0, "// Info: note", "careful",
      "// Warning: careful", "note"},
@@ -121,7 +131,7 @@ TEST_F(Zelhost, HelpDescribesTheOptionsAndUsageErrorsExitWithTwo) {
     const HostRun help = runZelhost({"--help"}, dir);
     EXPECT_EQ(help.exitCode, 0);
     for (const char* topic : {"--workspace", "--batch", "--progress", "-c", "MAYA_PLUG_IN_PATH", "catch", "Exit status",
-                              "hostImportObj", "hostPlay"})
+                              "hostImportObj", "hostPlay", "hostCompute", "hostMayaState", "every error was caught"})
         EXPECT_NE(help.out.find(topic), std::string::npos) << topic;
     EXPECT_EQ(runZelhost({}, dir).exitCode, 2);
     EXPECT_EQ(runZelhost({"--no-such-option"}, dir).exitCode, 2);
@@ -148,6 +158,38 @@ TEST_F(Zelhost, ProgressIsShownLiveWhenAsked) {
         EXPECT_EQ(r.out.find("Progress"), std::string::npos) << r.out;
         EXPECT_EQ(r.err.find("// Progress: probe: 0% (started)") != std::string::npos, c.shown) << r.err;
         EXPECT_EQ(r.err.find("// Progress: probe: 100% (ended)") != std::string::npos, c.shown) << r.err;
+    }
+}
+
+// An import says what it left out or found empty, and why it refused a line.
+TEST_F(Zelhost, ObjImportWarnsOfWhatItSkipsAndSaysWhyALineIsBad) {
+    const std::string dir = folder();
+    struct Case {
+        const char* name;
+        const char* obj;
+        int exitCode;
+        const char* errHas;
+    };
+    const Case cases[] = {
+        {"empty", "", 0, "empty.obj: no vertices"},
+        {"commentsOnly", "# nothing here\n", 0, ": no vertices ('v' lines): the mesh is empty"},
+        {"polylines", "v 0 0 0\nv 1 0 0\nv 0 1 0\nl 1 2\nf 1 2 3\nl 2 3 1\n", 0,
+         "polylines.obj:4: 2 line elements ('l') skipped: a mesh holds faces only"},
+        {"nan", "v 0 0 0\nv 0 nan 0\n", 1, "nan.obj:2: bad v line: 'nan' is not a finite number"},
+        {"huge", "v 1e999 0 0\n", 1, "huge.obj:1: bad v line: '1e999' is out of the range of a double"},
+        {"short", "v 0 0 0\nvt 0.5\n", 1, "short.obj:2: bad vt line: needs 2 numbers, found 1"},
+        {"word", "vn 0 up 1\n", 1, "word.obj:1: bad vn line: 'up' is not a number"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeText(dir + c.name + ".obj", c.obj);
+        const HostRun r = runZelhost({"-c", std::string("hostImportObj \"") + c.name + ".obj\""}, dir);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+        EXPECT_NE(r.err.find(c.errHas), std::string::npos) << r.err;
+        // One warning, however many lines it is about.
+        if (c.exitCode == 0) {
+            EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+        }
     }
 }
 

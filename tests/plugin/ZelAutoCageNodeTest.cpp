@@ -100,11 +100,10 @@ TEST_F(AutoCageNode, AFaceTargetPastTheLimitIsRefused) {
     ASSERT_TRUE(h.run("setAttr cage.targetFaceCount 100000").status);
     h.clearMessages();
     EXPECT_NE(h.pull("cage.outMesh"), MStatus::kSuccess);
-    // The node's refusal, then the host's report of the failed evaluation.
+    // The node's refusal says why the evaluation failed: one error.
     const auto errors = h.messageTexts("error");
-    ASSERT_EQ(errors.size(), 2u);
+    ASSERT_EQ(errors.size(), 1u);
     EXPECT_TRUE(anyStartsWith(errors, "ZEL: AutoCage not run: a cage of about 100000 faces")) << errors.front();
-    EXPECT_EQ(errors.back(), "Evaluation of 'cage.outMesh' failed: (kFailure): Unexpected Internal Failure");
     EXPECT_TRUE(anyContains(errors, "ZEL_ELEMENT_LIMIT"));
     ::setenv("ZEL_ELEMENT_LIMIT", "1e8", 1);
     ASSERT_TRUE(h.run("setAttr cage.targetFaceCount 500").status);

@@ -125,9 +125,12 @@ TEST_F(NetgenNode, AFailedRunSaysWhichRequirementFailed) {
     EXPECT_TRUE(anyContains(errors, " open edges")) << (errors.empty() ? "" : errors.front());
 }
 
-TEST_F(NetgenNode, NumTetsAloneComputesNothing) {
-    EXPECT_EQ(numTets(), 0);
-    EXPECT_EQ(h.lastComputeStatus("net.tetMesh"), -1);
+TEST_F(NetgenNode, NumTetsComputesTheMeshItCounts) {
+    const int count = numTets();
+    EXPECT_EQ(h.lastComputeStatus("net.tetMesh"), 0);
+    int tets = 0;
+    volume(&tets);
+    EXPECT_EQ(count, tets);
 }
 
 TEST_F(NetgenNode, OutOfRangeScalesAreClampedAndWrittenBack) {

@@ -103,15 +103,14 @@ TEST_F(SurfTetNode, QuadsAreRefusedWithThePlaceholder) {
     EXPECT_EQ(numTets(), 1);
 }
 
-TEST_F(SurfTetNode, NumTetsAloneAndWaitComputeNothing) {
-    EXPECT_EQ(numTets(), 0);
-    EXPECT_EQ(h.lastComputeStatus("shell.tetMesh"), -1);
+// Reading the count pulls the mesh, so it waits and computes as the mesh does.
+TEST_F(SurfTetNode, WaitComputesNothingAndOnceComputesThenWaits) {
     ASSERT_TRUE(h.run("setAttr shell.run 1").status);
+    EXPECT_EQ(numTets(), 0);
     EXPECT_EQ(h.pull("shell.tetMesh"), MStatus::kSuccess);
     EXPECT_EQ(numTets(), 0);
     ASSERT_TRUE(h.run("setAttr shell.run 2").status);
-    EXPECT_EQ(h.pull("shell.tetMesh"), MStatus::kSuccess);
-    EXPECT_GT(numTets(), 1);
+    EXPECT_EQ(numTets(), 3 * MFnMesh(h.meshObject("s1.outputMesh")).numPolygons());
     EXPECT_EQ(get("shell.run"), "1");
 }
 

@@ -152,9 +152,12 @@ TEST_F(TetMeshNode, APlaceholderPassesThroughAsOneTetrahedron) {
     EXPECT_NEAR(totalVolume(), 1.0 / 6, 1e-12);
 }
 
-TEST_F(TetMeshNode, NumTetsAloneComputesNothing) {
-    EXPECT_EQ(numTets(), 0);
-    EXPECT_EQ(h.lastComputeStatus("tm.tetMesh"), -1);
+// Reading the count alone computes the mesh it counts.
+TEST_F(TetMeshNode, NumTetsAloneComputesTheMesh) {
+    const MPointArray p = twoTetPoints();
+    feed(p, outwardFaces({{0, 1, 2, 3}, {1, 2, 3, 4}}, p));
+    EXPECT_EQ(numTets(), 2);
+    EXPECT_EQ(h.lastComputeStatus("tm.tetMesh"), 0);
 }
 
 } // namespace

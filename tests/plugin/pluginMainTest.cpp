@@ -6,6 +6,12 @@
 
 #include <dlfcn.h>
 
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+
 namespace {
 // What the plug-in registers, in registration order, written out here rather than read from the
 // production rows: a missing, renamed, renumbered or reordered type or command fails these tests.
@@ -215,5 +221,64 @@ TEST_F(PluginEntry, CommandsRefuseUnknownFlagsMissingValuesAndStrayArguments) {
         EXPECT_EQ(errors[0], c.error) << c.line;
         for (const std::string& info : h.messageTexts("info"))
             EXPECT_EQ(info.find("finished"), std::string::npos) << c.line << ": " << info;
+    }
+}
+
+// Every attribute the reference names for a node type, in its tables and as `TYPE.attr`, is one
+// the type has, and a node section's text gives it no plug of another type: a renamed or
+// misremembered plug in the reference fails here. (Other names in the text, commands and the
+// like, are not judged.)
+TEST_F(PluginEntry, TheReferenceNamesOnlyAttributesTheNodeTypesHave) {
+    ASSERT_TRUE(load().status);
+    std::ifstream in(ZEL_REFERENCE);
+    ASSERT_TRUE(in) << ZEL_REFERENCE;
+    std::set<std::pair<std::string, std::string>> named; // type, attribute
+    const std::regex typeName("ZEL[A-Za-z]+"), dotted("`(ZEL[A-Za-z]+)\\.([A-Za-z0-9]+)`"), ticked("`([^`]+)`");
+    const std::regex plain("`([a-z][A-Za-z0-9]*)`");
+    struct ProseName {
+        std::vector<std::string> types;
+        std::string attr;
+    };
+    std::vector<ProseName> prose;
+    std::vector<std::string> types; // of the current section
+    std::string line;
+    while (std::getline(in, line)) {
+        for (std::sregex_iterator m(line.begin(), line.end(), dotted), end; m != end; ++m)
+            named.insert({(*m)[1], (*m)[2]});
+        if (line.rfind("#", 0) == 0) {
+            types.clear();
+            const std::string title = line.substr(0, line.find(':'));
+            if (line.rfind("### ", 0) == 0)
+                for (std::sregex_iterator m(title.begin(), title.end(), typeName), end; m != end; ++m)
+                    types.push_back(m->str());
+            continue;
+        }
+        if (types.empty()) continue;
+        if (line.rfind("| `", 0) == 0) {
+            if (types.size() != 1) continue;
+            const std::string cell = line.substr(1, line.find('|', 1) - 1);
+            for (std::sregex_iterator m(cell.begin(), cell.end(), ticked), end; m != end; ++m) {
+                std::string attr = (*m)[1];
+                attr = attr.substr(0, attr.find('['));
+                named.insert({types[0], attr});
+            }
+        } else if (line.rfind("|", 0) != 0) {
+            // A plug named in the section's text belongs to one of its types.
+            for (std::sregex_iterator m(line.begin(), line.end(), plain), end; m != end; ++m)
+                prose.push_back({types, (*m)[1]});
+        }
+    }
+    ASSERT_GT(named.size(), 50u);
+    std::map<std::string, std::string> nodes;
+    auto has = [&](const std::string& type, const std::string& attr) {
+        if (!nodes.count(type)) nodes[type] = h.run("createNode " + type).text();
+        return h.run("attributeQuery -n " + nodes[type] + " -exists " + attr).text() == "1";
+    };
+    for (const auto& [type, attr] : named) EXPECT_TRUE(has(type, attr)) << type << "." << attr;
+    for (const ProseName& p : prose) {
+        bool own = false, elsewhere = false;
+        for (const std::string& type : p.types) own = own || has(type, p.attr);
+        for (const ExpectedType& t : kExpectedTypes) elsewhere = elsewhere || (!own && has(t.name, p.attr));
+        EXPECT_FALSE(elsewhere) << p.types.front() << " section names " << p.attr << ", a plug of another type";
     }
 }

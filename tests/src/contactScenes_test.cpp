@@ -146,6 +146,21 @@ Object* scaledCube(Scene* scene, int32_t n, double cell, Vec3 origin, bool isSta
         .object;
 }
 
+// Starts the fixture's scene afresh as the four-cube drop scene's ground: soft, lightly damped
+// blocks (density 500, Young's 2e5, Poisson 0.25, damping 0.01 x Young's) at the given friction,
+// and a fixed slab 4 x 0.5 x 4 of 8 x 1 x 8 cells, its top at y = 0, which it returns.
+Object* freshSoftScene(ContactScenes& t, double friction) {
+    if (t.scene) t.zel->DestroyScene(t.scene);
+    t.scene = static_cast<CScene*>(t.zel->CreateScene());
+    t.SetUp();
+    t.block->SetReal(MATERIAL_DENSITY, 500);
+    t.block->SetReal(MATERIAL_YOUNGS, 2e5);
+    t.block->SetReal(MATERIAL_POISSONS, 0.25);
+    t.block->SetReal(MATERIAL_YOUNGS_DAMP, 2e3);
+    t.block->SetReal(MATERIAL_FRICTION, friction);
+    return scaledCube(t.scene, 8, 0.5, Vec3(-2, -0.5, -2), true, 1);
+}
+
 Vec3 centroid(Object* o) {
     Vec3 s(0, 0, 0);
     double count = 0;
@@ -253,15 +268,7 @@ TEST_F(ContactScenes, CubesAndStacksSetDownComeToRestAndSleep) {
 // lightly damped material (density 500, Young's 2e5, Poisson 0.25, damping 0.01 x Young's).
 TEST_F(ContactScenes, FourDroppedCubesComeToRestAndSleep) {
     for (double friction : kFrictions) {
-        if (scene) zel->DestroyScene(scene);
-        scene = static_cast<CScene*>(zel->CreateScene());
-        SetUp();
-        block->SetReal(MATERIAL_DENSITY, 500);
-        block->SetReal(MATERIAL_YOUNGS, 2e5);
-        block->SetReal(MATERIAL_POISSONS, 0.25);
-        block->SetReal(MATERIAL_YOUNGS_DAMP, 2e3);
-        block->SetReal(MATERIAL_FRICTION, friction);
-        ASSERT_NE(scaledCube(scene, 8, 0.5, Vec3(-2, -0.5, -2), true, 1), nullptr);
+        ASSERT_NE(freshSoftScene(*this, friction), nullptr);
         const std::vector<Resting> bodies = {
             {scaledCube(scene, 4, 0.125, Vec3(-1.2, 0.15, -1.2)), nullptr},
             {scaledCube(scene, 2, 0.25, Vec3(0.6, 0.25, -1.0)), nullptr},
@@ -340,6 +347,62 @@ TEST_F(ContactScenes, AboveItsFrictionAngleACubeSlidesAsCoulombFrictionSays) {
         EXPECT_LT(slid, coulomb + 0.1 * frictionless)
             << degrees << " degrees: slid " << slid << ", Coulomb " << coulomb;
         EXPECT_EQ(zel->GetError(), 0);
+    }
+}
+
+// A body given a push over the flat slab slides, slows under friction and stops. Coulomb friction
+// resists slip and never drives it, so once the body has stopped it stays where it stopped: its
+// bottom face (the face in contact, whose motion is the slip) may give back a little as the body's
+// own elastic shear and rocking die out, but never the most of its travel. Soft, lightly damped
+// blocks on the four-cube drop scene's material, pushed along different directions.
+struct PushCase {
+    const char* what;
+    int32_t cells;  // per side of the footprint
+    int32_t layers; // cells in height
+    double cell;
+    double friction;
+    Vec3 push; // units/s
+};
+
+TEST_F(ContactScenes, APushedBodyStaysWhereItStopped) {
+#if ZEL_SANITIZED
+    const std::vector<PushCase> cases = {{"flat box", 2, 1, 0.25, 1.0, Vec3(0.3, 0, 0)}};
+#else
+    const std::vector<PushCase> cases = {{"flat box", 4, 2, 0.125, 1.0, Vec3(0.3, 0, 0)},
+                                         {"cube", 4, 4, 0.125, 0.6, Vec3(0, 0, 0.3)},
+                                         {"cube", 4, 4, 0.125, 1.0, Vec3(-0.3, 0, 0)}};
+#endif
+    for (const PushCase& k : cases) {
+        const std::string what = std::string(k.what) + ", friction " + std::to_string(k.friction);
+        ASSERT_NE(freshSoftScene(*this, k.friction), nullptr);
+        const double half = k.cells * k.cell / 2;
+        Object* body = scaledCube(scene, k.cells, k.cell, Vec3(-half, 0.0, -half), false, k.layers);
+        ASSERT_NE(body, nullptr);
+        for (int32_t s = 0; s < 100 && !resting(body); ++s) step();
+        std::vector<Node*> bottom;
+        for (Node** n = body->NodesBegin(); n != body->NodesEnd(); ++n)
+            if ((*n)->GetRestPosition().y < 1e-9) bottom.push_back(*n);
+        const double speed = length(k.push);
+        const Vec3 along(k.push.x / speed, k.push.y / speed, k.push.z / speed);
+        auto travelled = [&] {
+            double sum = 0;
+            for (Node* n : bottom) {
+                const Vec3 p = n->GetPosition();
+                sum += p.x * along.x + p.y * along.y + p.z * along.z;
+            }
+            return sum / double(bottom.size());
+        };
+        const double start = travelled();
+        body->SetNodesVelocity(body->NodesBegin(), body->NodesEnd(), k.push);
+        double farthest = 0;
+        for (int32_t s = 0; s < 300; ++s) {
+            step();
+            farthest = std::max(farthest, travelled() - start);
+        }
+        const double end = travelled() - start;
+        EXPECT_GT(farthest, 0.0) << what << ": did not move";
+        EXPECT_LT(farthest - end, 0.5 * farthest) << what << ": slid back " << farthest - end << " of " << farthest;
+        EXPECT_EQ(zel->GetError(), 0) << what;
     }
 }
 
@@ -470,8 +533,10 @@ TEST_F(ContactScenes, ABlockWedgedInAPitComesToRestAndSleeps) {
 #if ZEL_SANITIZED
     const std::vector<PitCase> cases = {{"wide V pit", 0.2, 0.7, 0.25, false}, {"fixed V pit", 0.1, 0.6, 0.25, true}};
 #else
-    const std::vector<PitCase> cases = {{"wide V pit", 0.2, 0.7, 0.25, false},       {"fixed V pit", 0.1, 0.6, 0.25, true},
-                                        {"fixed wide V pit", 0.2, 0.7, 0.25, true},  {"fixed wider V pit", 0.3, 0.8, 0.25, true},
+    const std::vector<PitCase> cases = {{"wide V pit", 0.2, 0.7, 0.25, false},
+                                        {"fixed V pit", 0.1, 0.6, 0.25, true},
+                                        {"fixed wide V pit", 0.2, 0.7, 0.25, true},
+                                        {"fixed wider V pit", 0.3, 0.8, 0.25, true},
                                         {"fixed upright pit", 0.0, 0.5, 0.0, true}};
 #endif
     constexpr double kCell = 0.5;

@@ -300,4 +300,50 @@ TEST_F(StepTest, PositionsAreBitwiseIdenticalForEveryThreadCount) {
     }
 }
 
+// Bodies whose material the model cannot use (Poisson's ratio 0.5: the Lame parameter is
+// infinite) fail in solves on several threads at once. Each failure is counted on its body and
+// on the scene, each failed body stays frozen where it stood, and the sound bodies beside them
+// fall freely.
+TEST_F(StepTest, FailedSolvesOnManyThreadsAreCountedOnTheSceneAndStayWithTheirBodies) {
+    taskPools::mode() = taskPools::Mode::Threads;
+    zel->SetRunTaskCallback(taskPools::runTask);
+    zel->SetNewGroupCallback(taskPools::newGroup);
+    zel->SetWaitGroupCallback(taskPools::waitGroup);
+    zel->SetNumThreads(4);
+    Scene* s = zel->CreateScene();
+    Material* sound = material(s, 2e5, 50, 500);
+    Material* unusable = material(s, 2e5, 50, 500);
+    unusable->SetReal(MATERIAL_POISSONS, 0.5);
+    std::vector<Block> blocks;
+    for (int i = 0; i < 16; ++i)
+        blocks.push_back(addBlock(s, i % 2 ? unusable : sound, 2, 2, 2, 0.5, Vec3(3.0 * i, 10, 0)));
+    for (int i = 0; i < 6; ++i) step(s, 1.0 / 60);
+    int32_t total = 0;
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        SCOPED_TRACE(i);
+        const int32_t failures = blocks[i].object->GetNumericFailureCount();
+        total += failures;
+        for (Node* n : blocks[i].nodes) {
+            const Vec3 &p = n->GetPosition(), &v = n->GetVelocity();
+            if (i % 2) {
+                EXPECT_EQ(std::memcmp(&p, &n->GetRestPosition(), 3 * sizeof(double)), 0);
+                EXPECT_EQ(v.x == 0 && v.y == 0 && v.z == 0, true);
+            } else {
+                EXPECT_TRUE(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z));
+                EXPECT_LT(p.y, n->GetRestPosition().y);
+            }
+        }
+        if (i % 2) {
+            EXPECT_GT(failures, 0);
+        } else {
+            EXPECT_EQ(failures, 0);
+        }
+    }
+    EXPECT_EQ(s->GetNumericFailureCount(false), total);
+    zel->DestroyScene(s);
+    zel->SetRunTaskCallback(nullptr);
+    zel->SetNewGroupCallback(nullptr);
+    zel->SetWaitGroupCallback(nullptr);
+}
+
 } // namespace

@@ -1,5 +1,6 @@
 // A node the host moves to a huge, infinite or undefined position must not break the broad phase
-// of the scene (the node's box is meaningless, but the other bodies go on stepping).
+// of the scene (a huge node's box is meaningless, but the other bodies go on stepping; a
+// non-finite position is refused).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -46,33 +47,44 @@ TEST(NonFinitePositions, ANodeMovedOutOfRangeLeavesTheSceneStepping) {
     }
 }
 
-// A serialized body the reader accepts may carry any coordinate; a huge one must not break the
-// broad phase either.
+// A serialized body the reader accepts may carry any coordinate (a node's setters refuse a
+// non-finite one, the reader does not); a huge or non-finite one must not break the broad phase
+// either.
 TEST(NonFinitePositions, ABodyReadWithAHugeCoordinateLeavesTheSceneStepping) {
     ZEL* zel = GetZEL(ZEL_VERSION, 0, nullptr);
-    Scene* scene = zel->CreateScene();
-    ASSERT_NE(scene, nullptr);
-    hostScene::Bodies b;
-    ASSERT_TRUE(hostScene::build(scene, &b));
-    std::vector<uint8_t> bytes(1 << 16);
-    bytes.resize(size_t(b.projectile->Serialize(bytes.data(), int32_t(bytes.size()), false)));
-    ASSERT_FALSE(bytes.empty());
-    // The projectile's top nodes are the only ones at y = 1.5.
-    const double mark = 1.5, huge = -1.87e291;
-    int replaced = 0;
-    for (size_t at = 0; at + sizeof mark <= bytes.size(); ++at)
-        if (std::memcmp(&bytes[at], &mark, sizeof mark) == 0) {
-            std::memcpy(&bytes[at], &huge, sizeof huge);
-            if (++replaced == 2) break;
+    for (const double huge :
+         {-1.87e291, std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()}) {
+        Scene* scene = zel->CreateScene();
+        ASSERT_NE(scene, nullptr);
+        hostScene::Bodies b;
+        ASSERT_TRUE(hostScene::build(scene, &b));
+        std::vector<uint8_t> bytes(1 << 16);
+        bytes.resize(size_t(b.projectile->Serialize(bytes.data(), int32_t(bytes.size()), false)));
+        ASSERT_FALSE(bytes.empty());
+        // The projectile's top nodes are the only ones at y = 1.5.
+        const double mark = 1.5;
+        int replaced = 0;
+        for (size_t at = 0; at + sizeof mark <= bytes.size(); ++at)
+            if (std::memcmp(&bytes[at], &mark, sizeof mark) == 0) {
+                std::memcpy(&bytes[at], &huge, sizeof huge);
+                if (++replaced == 2) break;
+            }
+        ASSERT_GT(replaced, 0);
+        Object* read = scene->CreateObjectFromData(bytes.data(), int32_t(bytes.size()));
+        ASSERT_NE(read, nullptr);
+        for (int s = 0; s < 6; ++s) scene->Step(1.0 / 192, nullptr, 0);
+        for (Node** m = b.slab->NodesBegin(); m != b.slab->NodesEnd(); ++m)
+            EXPECT_TRUE(std::isfinite((*m)->GetPosition().y)) << huge;
+        // The solve that met the coordinate counts a numeric failure and puts the body back on
+        // finite places.
+        EXPECT_GT(scene->GetNumericFailureCount(false), 0) << huge;
+        for (Node** m = read->NodesBegin(); m != read->NodesEnd(); ++m) {
+            const Vec3& p = (*m)->GetPosition();
+            EXPECT_TRUE(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z)) << huge;
         }
-    ASSERT_GT(replaced, 0);
-    Object* read = scene->CreateObjectFromData(bytes.data(), int32_t(bytes.size()));
-    ASSERT_NE(read, nullptr);
-    for (int s = 0; s < 6; ++s) scene->Step(1.0 / 192, nullptr, 0);
-    for (Node** m = b.slab->NodesBegin(); m != b.slab->NodesEnd(); ++m)
-        EXPECT_TRUE(std::isfinite((*m)->GetPosition().y));
-    zel->DestroyScene(scene);
-    zel->GetError();
+        zel->DestroyScene(scene);
+        zel->GetError();
+    }
 }
 
 } // namespace

@@ -6,7 +6,35 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <new>
+
+// The largest single request made through operator new while `watching` is set; the program's
+// other allocations pass through unobserved.
+namespace {
+std::atomic<bool> watching{false};
+std::atomic<size_t> largestRequest{0};
+} // namespace
+
+void* operator new(size_t size) {
+    if (watching.load(std::memory_order_relaxed)) {
+        size_t seen = largestRequest.load(std::memory_order_relaxed);
+        while (size > seen && !largestRequest.compare_exchange_weak(seen, size)) {}
+    }
+    if (void* p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+void* operator new[](size_t size) { return operator new(size); }
+// The replacement new above takes its blocks from malloc, so free is their match.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+void operator delete[](void* p, size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -211,6 +239,23 @@ TEST(AnimationXml, LongLinesArriveInPiecesCountedAsLines) {
     const RecordingSink sink = readText(text, &ok);
     EXPECT_FALSE(ok);
     EXPECT_EQ(sink.errors, std::vector<std::string>{"File anim.xml line 4: Parse error (expected </OBJECT_NAMES>)"});
+}
+
+// A count far beyond what the file holds: the reader fails at the first line that is not a
+// coordinate, having taken memory only for what it read.
+TEST(AnimationXml, ACountTheFileDoesNotHoldAllocatesNothingForIt) {
+    const std::string text =
+        "<ZEL_ANIMATION>\n<OBJECT_NAMES count=\"1\">\n<OBJECT_NAME index=\"0\" name=\"a\"/>\n"
+        "</OBJECT_NAMES>\n<FRAME index=\"0\" time=\"0\">\n"
+        "<OBJECT_NODES index=\"0\" count=\"73741824\">\n0 0 0\n1 0 0\n</OBJECT_NODES>\n";
+    largestRequest = 0;
+    watching = true;
+    bool ok = true;
+    const RecordingSink sink = readText(text, &ok);
+    watching = false;
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(sink.errors, std::vector<std::string>{"File anim.xml line 9: Parse error"});
+    EXPECT_LT(largestRequest.load(), size_t(1) << 16);
 }
 
 } // namespace

@@ -53,13 +53,60 @@ TEST(meshRequirements, EachDefectIsCountedAndNamed) {
     const Case cases[] = {
         {"closed", tetrahedron(), true, ""},
         {"one face missing", open, true, " Found: 3 open edges."},
-        {"a vertex twice", duplicate, true, " Found: 4 open edges, 1 duplicate vertex."},
+        {"a vertex twice", duplicate, true,
+         " Found: 4 open edges (all along a seam of coincident vertices: merge the vertices that share a position), "
+         "1 duplicate vertex."},
         {"collinear corners", flat, true, " Found: 2 open edges, 1 non-manifold edge, 1 zero-area triangle."},
         {"a fin on an edge", fin, true, " Found: 2 open edges, 1 non-manifold edge."},
         {"a quad for a triangle mesher", quad, true, " Found: 4 open edges, 1 polygon that is not a triangle."},
         {"a quad for a polygon mesher", quad, false, " Found: 4 open edges."},
     };
     for (const Case& c : cases) EXPECT_EQ(describeMeshRequirements(count(c.mesh), c.trianglesOnly), c.text) << c.name;
+}
+
+// A torus of n x m quads in triangles whose seam vertices (u = 0 and u = n) are separate copies,
+// as an exporter writes a UV seam: the seam's edges are open only because of the copies. With
+// `exact` the copies are bit-identical; without, u = 2 pi is computed as such and the copies
+// differ in the last bits (sin 2 pi is not 0).
+Polygons seamedTorus(int n, int m, bool exact, bool withHole) {
+    Polygons t;
+    for (int i = 0; i <= n; ++i)
+        for (int j = 0; j < m; ++j) {
+            const double u = 2 * M_PI * (exact ? i % n : i) / n, v = 2 * M_PI * j / m;
+            t.points.insert(t.points.end(),
+                            {(2 + std::cos(v)) * std::cos(u), (2 + std::cos(v)) * std::sin(u), std::sin(v)});
+        }
+    auto at = [m](int i, int j) { return i * m + (j % m); };
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < m; ++j) {
+            if (withHole && i == n / 2 && j == 0) continue;
+            t.counts.insert(t.counts.end(), {3, 3});
+            t.corners.insert(t.corners.end(),
+                             {at(i, j), at(i + 1, j), at(i + 1, j + 1), at(i, j), at(i + 1, j + 1), at(i, j + 1)});
+        }
+    return t;
+}
+
+TEST(meshRequirements, OpenEdgesOfASeamOfCoincidentVerticesSaySo) {
+    const char* seam =
+        " open edges (all along a seam of coincident vertices: merge the vertices that share a position)";
+    EXPECT_EQ(describeMeshRequirements(count(seamedTorus(8, 6, true, false)), true),
+              std::string(" Found: 12") + seam + ", 6 duplicate vertices.");
+    // Copies a rounding apart are no duplicates, but still the seam.
+    EXPECT_EQ(describeMeshRequirements(count(seamedTorus(8, 6, false, false)), true),
+              std::string(" Found: 12") + seam + ".");
+    // A real hole besides the seam: only the seam's part is put down to it.
+    for (bool exact : {true, false}) {
+        const MeshRequirementCounts both = count(seamedTorus(8, 6, exact, true));
+        EXPECT_EQ(both.openEdges, 16) << exact;
+        EXPECT_EQ(both.seamEdges, 12) << exact;
+        EXPECT_NE(describeMeshRequirements(both, true).find("16 open edges (12 of them along a seam"),
+                  std::string::npos);
+    }
+    // Far apart, the same counts are a real opening.
+    Polygons split = seamedTorus(8, 6, true, false);
+    for (size_t k = 3 * 8 * 6; k < split.points.size(); k += 3) split.points[k + 2] += 0.01;
+    EXPECT_EQ(count(split).seamEdges, 0);
 }
 
 TEST(meshRequirements, IndicesOutOfRangeAreCountedNotRead) {
