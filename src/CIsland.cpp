@@ -174,8 +174,9 @@ bool CIsland::initialize(CStaticNode* firstNode, CStaticTet* const* staticTets, 
     // movable corner of its own, a fixed or resting island's are decided by one corner. The
     // corner tests come first so that an island never reads a tetrahedron another worker takes.
     const bool staticObject = object->isStatic();
+    bool tetsWhole = true;
     if (staticObject) {
-        for (uint32_t i = 0; i < staticTetCount; ++i) addTet(staticTets[i]);
+        for (uint32_t i = 0; i < staticTetCount; ++i) tetsWhole = addTet(staticTets[i]) && tetsWhole;
     } else {
         const uint32_t cornerMask = isFixed() ? kNodeFixed : kNodeNotFree;
         const uint32_t decideMask = isFixed() ? kNodeDirty : (kNodeDirty | kNodeFrozen);
@@ -185,7 +186,7 @@ bool CIsland::initialize(CStaticNode* firstNode, CStaticTet* const* staticTets, 
                 if (isActive()) {
                     for (CStaticNode* c : t->nodes)
                         if (c->flags & kNodeFrozen) flags |= ISLAND_TOUCHES_RESTING;
-                    if (!(t->flags & kTetVisited)) addTet(t);
+                    if (!(t->flags & kTetVisited)) tetsWhole = addTet(t) && tetsWhole;
                     continue;
                 }
                 bool allCorners = true;
@@ -196,9 +197,16 @@ bool CIsland::initialize(CStaticNode* firstNode, CStaticTet* const* staticTets, 
                 }
                 if (!allCorners || !decider || decider->island != this) continue;
                 if ((t->flags & kTetVisited) || t->island) continue;
-                addTet(t);
+                tetsWhole = addTet(t) && tetsWhole;
             }
         }
+    }
+    if (!tetsWhole) {
+        // A tetrahedron left out would belong to no island while its corners do: the pass fails
+        // and its recovery builds the island again.
+        CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY);
+        initState_ |= kInitFailed;
+        return false;
     }
 
     // Scratch for the pattern and the tet records. The estimate assumes neighbour lists of about

@@ -554,7 +554,10 @@ void CScene::Reserve(int32_t nodes, int32_t tets, int32_t islands, int32_t objec
 
 void CScene::wakeAroundNode(CNode* node) {
     InlineArray<CStaticTet*, 8192> visited;
-    for (CStaticTet* t : node->tets) {
+    // By index: the region woken may hold the node itself, and rebuilding its stale neighbours
+    // trims (moves) the very list walked here.
+    for (uint32_t i = 0; i < node->tets.size(); ++i) {
+        CStaticTet* t = node->tets[i];
         if (t->flags & kTetVisited) continue;
         wakeRegion(t, node->position, visited);
     }

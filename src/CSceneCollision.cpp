@@ -129,12 +129,20 @@ ColliderPair pairOfKey(const Sap& sap, uint32_t key) {
             static_cast<CCollider*>(sap.client(uint16_t(key >> 16)))};
 }
 
+// A pair of a box whose removal a refused world update left pending: its collider is destroyed
+// already, and the pair leaves the sets at the next update that goes through.
+bool pairOfRemovedBox(const Sap& sap, uint32_t key) {
+    return sap.removalsPending() &&
+           (sap.state(uint16_t(key & 0xFFFF)) == SAP_BOX_MARKED || sap.state(uint16_t(key >> 16)) == SAP_BOX_MARKED);
+}
+
 // Keeps colliderPairs and fastPairs in step with the last world update. A pair of two fixed
 // islands never needs a narrow phase. The regular update keeps a pair when a collider is
 // refittable (two colliders that never move cannot start touching); the sweep keeps every pair
 // it meets, since it only boxes fast colliders.
 // Which of the scene's pair sets a broad-phase pair belongs in (none when both are fixed).
 void enterPair(CollisionBlock& cb, uint32_t key, bool sweep) {
+    if (pairOfRemovedBox(cb.worldSap, key)) return;
     const ColliderPair p = pairOfKey(cb.worldSap, key);
     if (islandIsFixed(p.a->island) && islandIsFixed(p.b->island)) return;
     const uint32_t flags = p.a->flags | p.b->flags;
@@ -477,14 +485,14 @@ void CScene::collisionDetection() {
         cb.fastPairs.clear();
         for (uint32_t i = 0; i < cb.colliderPairs.capacity(); ++i) {
             const uint32_t key = cb.colliderPairs.slot(i);
-            if (!key) continue;
+            if (!key || pairOfRemovedBox(cb.worldSap, key)) continue;
             const ColliderPair p = pairOfKey(cb.worldSap, key);
             if ((p.a->flags | p.b->flags) & COLLIDER_FAST) cb.fastPairs.insert(key);
         }
     }
     for (uint32_t i = 0; i < cb.colliderPairs.capacity(); ++i) {
         const uint32_t key = cb.colliderPairs.slot(i);
-        if (!key) continue;
+        if (!key || pairOfRemovedBox(cb.worldSap, key)) continue;
         const ColliderPair p = pairOfKey(cb.worldSap, key);
         if ((p.a->flags | p.b->flags) & COLLIDER_FAST) continue; // the fast pass takes it
         if (!mayCollide(p.a, p.b)) continue;
@@ -657,6 +665,18 @@ void CScene::recordContactEvent(OpcodeThreadData& record, CContact* contact) {
         CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY);
 }
 
+namespace {
+
+// A new contact the merge could not enter: marked dead (impacts skip it) and kept until the
+// pass ends.
+void leaveOut(CollisionBlock& cb, CContact* c) {
+    c->flags |= CONTACT_DEAD;
+    c->parkLinks[0] = reinterpret_cast<uint64_t>(cb.leftOutContacts);
+    cb.leftOutContacts = c;
+}
+
+} // namespace
+
 void CScene::mergeNewContacts() {
     CollisionBlock& cb = collision_;
     ContactTable<CContact>& table = contactTable();
@@ -666,16 +686,14 @@ void CScene::mergeNewContacts() {
     fresh.clear();
     uint32_t total = 0;
     for (int32_t r = 0; r < cb.threadCount; ++r) total += uint32_t(cb.threadData[r].newContacts.size());
-    // Contacts left out stay allocated until the pass ends: the other workers may still be
-    // listing impacts that name them.
-    if (!fresh.reserve(total) || !cb.leftOutContacts.reserve(cb.leftOutContacts.size() + total)) {
+    if (!fresh.reserve(total)) {
         // Chosen: without room to order them, every new contact is entered (the limit is then not
         // applied in this pass) rather than lost or freed while an impact may name it.
         CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY);
         for (int32_t r = 0; r < cb.threadCount; ++r) {
             ContactTable<CContact>& own = cb.threadData[r].newContacts;
             for (uint32_t i = 0; i < own.capacity(); ++i)
-                if (CContact* c = own.slot(i)) table.insertFromCollision(c);
+                if (CContact* c = own.slot(i); c && !table.insertFromCollision(c).inserted) leaveOut(cb, c);
             own.reset();
         }
         return;
@@ -694,9 +712,12 @@ void CScene::mergeNewContacts() {
             CZEL::instance().setError(ZEL_ERROR_CONTACT_LIMIT);
             full = true;
         }
-        if (!full && table.insertFromCollision(c).inserted) continue;
-        c->flags |= CONTACT_DEAD;
-        cb.leftOutContacts.pushBack(c);
+        if (!full) {
+            const auto entered = table.insertFromCollision(c);
+            if (entered.inserted) continue;
+            if (entered.slot == table.capacity()) CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY);
+        }
+        leaveOut(cb, c);
     }
     fresh.clear();
 }
@@ -807,8 +828,10 @@ void CScene::wakeAroundImpacts() {
     }
     for (CStaticTet* t : visitList) t->flags &= ~kTetVisited;
     visitList.release();
-    for (CContact* c : cb.leftOutContacts) engineFree(c);
-    cb.leftOutContacts.clear();
+    while (CContact* c = cb.leftOutContacts) {
+        cb.leftOutContacts = reinterpret_cast<CContact*>(c->parkLinks[0]);
+        engineFree(c);
+    }
 }
 
 void CScene::wakeMeshIslands(CIsland* island) { wakeMesh(island, nullptr); }
@@ -844,7 +867,7 @@ void CScene::runFastPass() {
     bool complete = true;
     for (uint32_t i = 0; i < cb.fastPairs.capacity(); ++i) {
         const uint32_t key = cb.fastPairs.slot(i);
-        if (!key) continue;
+        if (!key || pairOfRemovedBox(cb.worldSap, key)) continue;
         const ColliderPair p = pairOfKey(cb.worldSap, key);
         if (mayCollide(p.a, p.b)) complete = fast.pushBack(p) && complete;
     }
@@ -918,7 +941,7 @@ void CScene::sweepFastColliders(Array<CCollider*>& fastList) {
 
         for (uint32_t i = 0; i < cb.fastPairs.capacity(); ++i) {
             const uint32_t key = cb.fastPairs.slot(i);
-            if (!key) continue;
+            if (!key || pairOfRemovedBox(cb.worldSap, key)) continue;
             const ColliderPair p = pairOfKey(cb.worldSap, key);
             if (!mayCollide(p.a, p.b)) continue;
             const Vec3 v(p.a->velocity.x - p.b->velocity.x, p.a->velocity.y - p.b->velocity.y,

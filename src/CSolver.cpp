@@ -69,8 +69,9 @@ void CSolver::operator delete(void* p) { engineFree(p); }
 void CSolver::queueIslandRebuild(CIsland* island) {
     if (!island || (island->loadFlags() & (ISLAND_QUEUED | ISLAND_DEAD))) return;
     if (!rebuildQueue.pushBack(island)) {
+        // Queued all the same: left alive, it would go on listing nodes that later islands take.
+        rebuildQueueOverflow = true;
         CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY);
-        return;
     }
     island->setFlagsAtomic(ISLAND_QUEUED);
     if (island->isActive()) scene_->addActiveTets(-int32_t(island->tets.size()));
@@ -86,11 +87,14 @@ void CSolver::queueTetIslandRebuild(CStaticTet* tet) {
 }
 
 void CSolver::flushIslandQueue() {
-    if (rebuildQueue.empty()) return;
     std::sort(rebuildQueue.begin(), rebuildQueue.end(),
               [](const CIsland* a, const CIsland* b) { return a->id < b->id; });
     for (CIsland* island : rebuildQueue) island->dissolve();
     rebuildQueue.clear();
+    if (!rebuildQueueOverflow) return;
+    rebuildQueueOverflow = false;
+    for (CIsland* island : islands)
+        if (island && (island->flags & ISLAND_QUEUED)) island->dissolve();
 }
 
 double CSolver::timeScaledStep(CIsland* island, double dt) const {

@@ -111,6 +111,9 @@ public:
     uint32_t flags = 0;
     Array<CIsland*> islands; // creation order; dead ones until purged
     Array<CIsland*> rebuildQueue;
+    // An island could not be listed in rebuildQueue: it carries ISLAND_QUEUED all the same, and
+    // the next flush looks for such islands in the island list.
+    bool rebuildQueueOverflow = false;
     FractureManager fractureManager; // splits candidates after the solves (processFracture)
     CriticalSection workLock;        // parallel-solve state follows (dispatch unit)
     WorkRecord work;                 // the sub-step's work list and slots (parallelSolve.h)

@@ -51,11 +51,11 @@ struct CollisionBlock {
     bool pairsNeedResync = false;       // a pair could not be mirrored: compare with the Sap's
 
     // Per pass; shared by the workers under collisionLock.
-    CriticalSection collisionLock;              // guards the counters below marked "lock"
-    Array<ColliderPair> candidatePairs;         // lock: this pass's pairs in processing order
-    int32_t pairsQueued = 0;                    // lock: candidates published
-    int32_t nextPair = 0;                       // lock: next candidate to take
-    int32_t pairsDone = 0;                      // lock: candidates finished (+1 once merged)
+    CriticalSection collisionLock;      // guards the counters below marked "lock"
+    Array<ColliderPair> candidatePairs; // lock: this pass's pairs in processing order
+    int32_t pairsQueued = 0;            // lock: candidates published
+    int32_t nextPair = 0;               // lock: next candidate to take
+    int32_t pairsDone = 0;              // lock: candidates finished (+1 once merged)
     // The contact table at the start of the pass, in key order: written over the sort words in
     // the step's temporary memory (updateListBlock, released when the workers are done), or in
     // contactUpdates when those cannot be had or used.
@@ -69,14 +69,16 @@ struct CollisionBlock {
     // The pass's fast list and the fast sweep's interval heap keep their storage between passes
     // (emptied at the end of each), so that a steady pass with fast bodies allocates nothing.
     Array<CCollider*> fastList;
-    Array<HeapEntry> sweepHeap;       // fast-pass worker only
-    bool fastPassClaimed = false;     // lock
-    bool fastPassDone = false;        // lock
-    ManualResetEvent workSignal;      // raised once per pass when the fast pass has published
-    Array<CContact*> leftOutContacts; // new contacts the merge refused at the contact limit;
-                                      // freed at the end of the pass (impacts may name them)
+    Array<HeapEntry> sweepHeap;   // fast-pass worker only
+    bool fastPassClaimed = false; // lock
+    bool fastPassDone = false;    // lock
+    ManualResetEvent workSignal;  // raised once per pass when the fast pass has published
+    // New contacts the merge left out (the contact limit, or a table that could not grow),
+    // chained through parkLinks[0] (such a contact is in no table and never parked) so that
+    // keeping one never needs memory; freed at the end of the pass (impacts may name them).
+    CContact* leftOutContacts = nullptr;
 
-    Array<CContact*> mergeScratch;            // the workers' new contacts, sorted by key at the merge
+    Array<CContact*> mergeScratch; // the workers' new contacts, sorted by key at the merge
 
     OpcodeThreadData* threadData = nullptr; // one record per worker thread
     int32_t threadCount = 0;

@@ -108,6 +108,8 @@ public:
     uint16_t freeHead() const { return freeHead_; }
     uint16_t nextFreeBox(uint16_t handle) const { return boxes_[handle].minPos[0]; }
     uint32_t boxesInLists() const { return boxesInLists_; }
+    // Boxes removed since the last update that went through (their pairs are still listed).
+    bool removalsPending() const { return pendingRemovals_ != 0; }
     const Vec3& worldMin() const { return worldMin_; }
     const Vec3& worldMax() const { return worldMax_; }
     const double* scale() const { return scale_; }

@@ -1,7 +1,13 @@
 // Seeded mutations of valid serialized objects: the reader must refuse or build a consistent
-// object, never read or write outside the record (ASan watches), never leak.
+// object, never read or write outside the record (ASan watches), never leak. Every object it
+// accepts is then used as a host would: its nodes given a velocity (waking frozen ones whose
+// neighbour lists are still to be built), stepped and destroyed.
 #include <gtest/gtest.h>
 
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <limits>
 #include <vector>
 
 #include "objectSnapshot.h"
@@ -39,7 +45,25 @@ void expectConsistent(CObject* o) {
     }
 }
 
+// What a host does with an object it has just read.
+void useObject(CScene* scene, CObject* o) {
+    o->SetNodesVelocity(o->NodesBegin(), o->NodesEnd(), Vec3(0, 1, 0));
+    scene->Step(1.0 / 60, nullptr, 0);
+    scene->DestroyObject(o);
+}
+
 } // namespace
+
+// Read back unchanged, the seeds' frozen nodes still have their neighbour lists to build when
+// the velocity wakes them.
+TEST_F(ReaderFuzzTest, ReadObjectsWakeStepAndGo) {
+    for (const std::vector<uint8_t>& s : seeds) {
+        auto* o = static_cast<CObject*>(scene->CreateObjectFromData(s.data(), int32_t(s.size())));
+        ASSERT_NE(o, nullptr);
+        useObject(scene, o);
+    }
+    EXPECT_EQ(zel->GetError(), 0);
+}
 
 TEST_F(ReaderFuzzTest, TruncatedStreamsAreRefusedWithNothingConsumed) {
     for (const std::vector<uint8_t>& s : seeds)
@@ -67,7 +91,7 @@ TEST_F(ReaderFuzzTest, CorruptedStreamsNeverBreakTheScene) {
         const int edits = 1 + int(rng.next() % 4);
         for (int e = 0; e < edits; ++e) {
             const size_t at = rng.next() % s.size();
-            switch (rng.next() % 6) {
+            switch (rng.next() % 7) {
             case 0:
                 s[at] = uint8_t(rng.next());
                 break;
@@ -77,13 +101,28 @@ TEST_F(ReaderFuzzTest, CorruptedStreamsNeverBreakTheScene) {
             case 2: // a 16-bit field set to an extreme value
                 if (at + 1 < s.size()) s[at] = s[at + 1] = (rng.next() % 2) ? 0xFF : 0x7F;
                 break;
+            case 6: { // an extreme double or 32-bit count written over eight bytes
+                static const double extremes[] = {std::numeric_limits<double>::quiet_NaN(),
+                                                  std::numeric_limits<double>::infinity(),
+                                                  -DBL_MAX,
+                                                  DBL_MIN / 4,
+                                                  -0.0,
+                                                  1e300};
+                static const uint32_t counts[] = {0, 1, 0x7FFFFFFF, 0xFFFFFFFF, 0x10000, 0xFFFF};
+                if (at + 8 > s.size()) break;
+                if (rng.next() % 2)
+                    std::memcpy(&s[at], &extremes[rng.next() % 6], 8);
+                else
+                    std::memcpy(&s[at], &counts[rng.next() % 6], 4);
+                break;
+            }
             case 3:
                 s.resize(at + 1);
                 break;
             case 4:
                 s.insert(s.begin() + long(at), uint8_t(rng.next()));
                 break;
-            default:
+            case 5:
                 if (s.size() > 10) s.erase(s.begin() + long(at % (s.size() - 1)));
                 break;
             }
@@ -99,7 +138,7 @@ TEST_F(ReaderFuzzTest, CorruptedStreamsNeverBreakTheScene) {
         EXPECT_GT(consumed, 0);
         EXPECT_LE(consumed, int32_t(s.size()));
         expectConsistent(o);
-        scene->DestroyObject(o);
+        useObject(scene, o);
     }
     EXPECT_EQ(scene->GetNumObjects(), objectsBefore);
     // Mutations of doubles and user data leave valid records: some must get through.

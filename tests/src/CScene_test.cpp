@@ -218,3 +218,39 @@ TEST_F(SceneTest, RemovedNodesLeaveTheFractureCandidates) {
     cube.object->RemoveNodes(rest, rest + 1);
     EXPECT_TRUE(scene->fractureCandidates().empty());
 }
+
+// A removal leaves a corner's incident list with spare room and its neighbours stale; waking a
+// frozen corner rebuilds its neighbours, which trims that list while the wake walks it. Each
+// way a host wakes a node must survive it (ASan watches) and wake the node.
+TEST_F(SceneTest, WakingAFrozenNodeWithStaleNeighboursAfterARemoval) {
+    enum Way { kVelocity, kNodesVelocity, kForce, kMoveTo };
+    for (Way way : {kVelocity, kNodesVelocity, kForce, kMoveTo}) {
+        Cube cube = buildCube();
+        cube.object->RemoveTet(cube.corner[3]);
+        auto* node = static_cast<CNode*>(cube.nodes[2]);
+        ASSERT_EQ(node->tets.size(), 3u);
+        ASSERT_GT(node->tets.capacity(), node->tets.size()) << "the fixture needs spare room in the list";
+        for (Node* n : cube.nodes) n->SetFlags(NODE_FROZEN);
+        ASSERT_TRUE(node->flags & kNodeNeighboursStale);
+        switch (way) {
+        case kVelocity:
+            node->SetVelocity(Vec3(0, 1, 0));
+            break;
+        case kNodesVelocity: {
+            Node* one[1] = {node};
+            cube.object->SetNodesVelocity(one, one + 1, Vec3(0, 1, 0));
+            break;
+        }
+        case kForce:
+            node->AddForce(Vec3(0, 1, 0));
+            break;
+        case kMoveTo:
+            node->MoveTo(Vec3(0, 1, 0), 0.1);
+            break;
+        }
+        EXPECT_FALSE(node->flags & kNodeNeighboursStale) << way;
+        EXPECT_EQ(node->tets.capacity(), node->tets.size()) << way;
+        EXPECT_FALSE(node->GetFlags() & NODE_FROZEN) << way;
+        scene->DestroyObject(cube.object);
+    }
+}
