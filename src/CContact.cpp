@@ -104,8 +104,13 @@ ContactMeasure CContact::measureOverlap(ClipPolygon workspace[24]) {
     // from them would let the seam's unglued pairs damp and anchor the glued bodies against each
     // other.
     const bool surfaceNormal = !(tet0->flags & tet1->flags & kTetGlued);
-    measureContactOverlap(x0, x1, (flags & CONTACT_GLUED) != 0, m, workspace, surfaceNormal,
-                          uint8_t(innerFaces(tet0) | innerFaces(tet1) << 4));
+    // Against a fixed object only its surface gives the normal: it does not move, and a body's
+    // face lying on it at a small angle (a block's side against a pit's slanted wall) may bound a
+    // thinner overlap than the wall itself; pushed out along its own side, the block was shoved
+    // sideways off the slanted wall and slid on it for good.
+    uint8_t inner = uint8_t(innerFaces(tet0) | innerFaces(tet1) << 4);
+    if (tet0->isStatic() != tet1->isStatic()) inner |= tet0->isStatic() ? 0xf0 : 0x0f;
+    measureContactOverlap(x0, x1, (flags & CONTACT_GLUED) != 0, m, workspace, surfaceNormal, inner);
     overlapVolume = m.overlapVolume;
     point = m.point;
     normal = m.normal;
