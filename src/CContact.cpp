@@ -48,6 +48,14 @@ uint8_t innerFaces(const CStaticTet* t) {
     return uint8_t((across[0] ? 1 : 0) | (across[1] ? 2 : 0) | (across[2] ? 4 : 0) | (across[3] ? 8 : 0));
 }
 
+// Whether t cannot move: a fixed object's tetrahedron, or one whose corners are all fixed.
+bool immovable(const CStaticTet* t) {
+    if (t->isStatic()) return true;
+    for (const CStaticNode* n : t->nodes)
+        if (!(n->flags & kNodeFixed)) return false;
+    return true;
+}
+
 Vec3 meanVelocity(const CStaticTet* t) {
     const double quarter[4] = {0.25, 0.25, 0.25, 0.25};
     return weighted(t, quarter, true);
@@ -109,7 +117,8 @@ ContactMeasure CContact::measureOverlap(ClipPolygon workspace[24]) {
     // thinner overlap than the wall itself; pushed out along its own side, the block was shoved
     // sideways off the slanted wall and slid on it for good.
     uint8_t inner = uint8_t(innerFaces(tet0) | innerFaces(tet1) << 4);
-    if (tet0->isStatic() != tet1->isStatic()) inner |= tet0->isStatic() ? 0xf0 : 0x0f;
+    const bool fixed0 = immovable(tet0), fixed1 = immovable(tet1);
+    if (fixed0 != fixed1) inner |= fixed0 ? 0xf0 : 0x0f;
     measureContactOverlap(x0, x1, (flags & CONTACT_GLUED) != 0, m, workspace, surfaceNormal, inner);
     overlapVolume = m.overlapVolume;
     point = m.point;
