@@ -41,9 +41,9 @@ struct BrickScene : TwoBrickCage {
     }
 };
 
-std::vector<int> g_progress;
-int recordProgress(int value, int) {
-    g_progress.push_back(value);
+std::vector<int> g_brickProgress;
+int recordBrickProgress(int value, int) {
+    g_brickProgress.push_back(value);
     return 0;
 }
 
@@ -94,10 +94,10 @@ TEST(PrepareMeshBricks, TwoBricksInAFiveTetrahedronCage) {
               0);
     std::vector<int> vertFlags((size_t)s.faceVertices(), 0);
     ASSERT_EQ(d.registerFaceIDs(static_cast<int>(s.ids.size()), s.ids.data(), s.faceVertices(), vertFlags.data()), 0);
-    g_progress.clear();
-    d.setProgress(recordProgress, 0, 1000000);
+    g_brickProgress.clear();
+    d.setProgress(recordBrickProgress, 0, 1000000);
     ASSERT_EQ(s.run(d), 0) << d.message();
-    EXPECT_EQ(g_progress, (std::vector<int>{0, 10000, 900000}));
+    EXPECT_EQ(g_brickProgress, (std::vector<int>{0, 10000, 900000}));
     EXPECT_EQ(d.numOutVertices, 12);
     EXPECT_EQ(d.numOutNormals, 6);
     EXPECT_EQ(d.numOutTangents, 1);

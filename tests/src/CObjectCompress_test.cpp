@@ -23,7 +23,7 @@ struct CompressTest : BodiesFixture {
     }
 };
 
-constexpr uint32_t kHostObjectFlags = 0x80 | 0x800 | 0x4000 | 0x8000 | 0x10000 | 0x40000 | 0x80000 | 0x200000;
+constexpr uint32_t kCompressedHostFlags = 0x80 | 0x800 | 0x4000 | 0x8000 | 0x10000 | 0x40000 | 0x80000 | 0x200000;
 
 } // namespace
 
@@ -44,7 +44,7 @@ TEST_F(CompressTest, DisableThenEnableKeepsTheBodyWithNewIds) {
         o->ClearFlags(OBJECT_DISABLED);
         ASSERT_EQ(o->GetFlags() & OBJECT_DISABLED, 0u);
         ObjectSnapshot after = snapshot(o, false);
-        expectSame(before, after, kHostObjectFlags);
+        expectSame(before, after, kCompressedHostFlags);
         // Plastic and strain-driven flags come back with their state (compared in the snapshots).
         for (size_t i = 0; i < before.tets.size(); ++i) EXPECT_EQ(after.tets[i].ownYoungs, before.tets[i].ownYoungs);
         for (CStaticNode* n : o->nodes) {

@@ -24,7 +24,7 @@ TetCorners tet(Vec3 a, Vec3 b, Vec3 c, Vec3 d) {
     return t;
 }
 
-const TetCorners kUnit = tet(Vec3(0, 0, 0), Vec3(0, 1, 0), Vec3(1, 0, 0), Vec3(0, 0, 1));
+const TetCorners kUnitCorners = tet(Vec3(0, 0, 0), Vec3(0, 1, 0), Vec3(1, 0, 0), Vec3(0, 0, 1));
 
 TetCorners moved(const TetCorners& t, double dx, double dy, double dz, double s = 1.0) {
     TetCorners r = t;
@@ -103,14 +103,15 @@ struct ExactCase {
 };
 
 const ExactCase kExact[] = {
-    {"a copy moved by 0.1 along x", kUnit, moved(kUnit, 0.1, 0, 0), true},
-    {"touching at a face", kUnit, tet(Vec3(1, 0, 0), Vec3(0, 1, 0), Vec3(1, 1, 1), Vec3(0, 0, 1)), false},
-    {"far apart", kUnit, moved(kUnit, 5, 0, 0), false},
-    {"strictly inside the other (kept as specified)", moved(kUnit, 0, 0, 0, 3), moved(kUnit, 0.5, 0.5, 0.5), false},
-    {"B inside A sharing A's face planes", moved(kUnit, 0, 0, 0, 2), kUnit, false},
-    {"A inside B sharing B's face planes", kUnit, moved(kUnit, 0, 0, 0, 2), true},
-    {"mirrored A never overlaps", mirrored(kUnit), moved(kUnit, 0.1, 0, 0), false},
-    {"mirrored B never overlaps", kUnit, mirrored(moved(kUnit, 0.1, 0, 0)), false},
+    {"a copy moved by 0.1 along x", kUnitCorners, moved(kUnitCorners, 0.1, 0, 0), true},
+    {"touching at a face", kUnitCorners, tet(Vec3(1, 0, 0), Vec3(0, 1, 0), Vec3(1, 1, 1), Vec3(0, 0, 1)), false},
+    {"far apart", kUnitCorners, moved(kUnitCorners, 5, 0, 0), false},
+    {"strictly inside the other (kept as specified)", moved(kUnitCorners, 0, 0, 0, 3),
+     moved(kUnitCorners, 0.5, 0.5, 0.5), false},
+    {"B inside A sharing A's face planes", moved(kUnitCorners, 0, 0, 0, 2), kUnitCorners, false},
+    {"A inside B sharing B's face planes", kUnitCorners, moved(kUnitCorners, 0, 0, 0, 2), true},
+    {"mirrored A never overlaps", mirrored(kUnitCorners), moved(kUnitCorners, 0.1, 0, 0), false},
+    {"mirrored B never overlaps", kUnitCorners, mirrored(moved(kUnitCorners, 0.1, 0, 0)), false},
 };
 
 TEST(Clustering, ExactTestTable) {
@@ -122,7 +123,7 @@ TEST(Clustering, ExactTestTable) {
     // of edge 0.83 at the shift: volume 0.83^3 / 6, centre shift + 0.83 / 4. (Faces that lie in
     // each other's planes are counted from both sides, so such a volume is not exact.)
     double volume = 0, centre[3];
-    ASSERT_TRUE(intersectTets(kUnit, moved(kUnit, 0.1, 0.05, 0.02), volume, centre));
+    ASSERT_TRUE(intersectTets(kUnitCorners, moved(kUnitCorners, 0.1, 0.05, 0.02), volume, centre));
     EXPECT_NEAR(volume, 0.83 * 0.83 * 0.83 / 6, 1e-12);
     EXPECT_NEAR(centre[0], 0.1 + 0.83 / 4, 1e-12);
     EXPECT_NEAR(centre[1], 0.05 + 0.83 / 4, 1e-12);
@@ -138,7 +139,7 @@ TEST(Clustering, BoxStagesEdgeCases) {
     EXPECT_EQ(computeTetOverlaps(nullptr, 0, nullptr, 0).count, 0u);
 
     // Touching boxes pair up; equal spreads on x and y give axis 0.
-    const TetCorners two[2] = {kUnit, tet(Vec3(1, 0, 0), Vec3(0, 1, 0), Vec3(1, 1, 1), Vec3(0, 0, 1))};
+    const TetCorners two[2] = {kUnitCorners, tet(Vec3(1, 0, 0), Vec3(0, 1, 0), Vec3(1, 1, 1), Vec3(0, 0, 1))};
     TetArray<TetBox> boxes = computeTetBoxes(two, 2);
     TetArray<TetPair> pairs = findOverlappingBoxPairs(boxes.data, 2, 0, nullptr);
     EXPECT_EQ(pairs.count, 1u);
@@ -148,14 +149,14 @@ TEST(Clustering, BoxStagesEdgeCases) {
     engineFree(pairs.data);
     engineFree(boxes.data);
 
-    const TetCorners spread[2] = {kUnit, moved(kUnit, 3, 3, 0)};
+    const TetCorners spread[2] = {kUnitCorners, moved(kUnitCorners, 3, 3, 0)};
     boxes = computeTetBoxes(spread, 2);
     EXPECT_EQ(largestVarianceAxis(boxes.data, 2), 0);
     engineFree(boxes.data);
 
     // A pair naming a missing tetrahedron is skipped, not read.
     const TetPair bad[2] = {{0, 7}, {0, 1}};
-    const TetCorners overlapping[2] = {kUnit, moved(kUnit, 0.1, 0, 0)};
+    const TetCorners overlapping[2] = {kUnitCorners, moved(kUnitCorners, 0.1, 0, 0)};
     TetArray<TetOverlap> overlaps = computeTetOverlaps(overlapping, 2, bad, 2);
     EXPECT_EQ(overlaps.count, 1u);
     engineFree(overlaps.data);
@@ -163,7 +164,7 @@ TEST(Clustering, BoxStagesEdgeCases) {
 
 TEST(Clustering, AllPairsAgreeWithTheSweep) {
     std::vector<TetCorners> tets;
-    for (int i = 0; i < 30; ++i) tets.push_back(moved(kUnit, 0.13 * i, 0.07 * (i % 5), 0.05 * (i % 3)));
+    for (int i = 0; i < 30; ++i) tets.push_back(moved(kUnitCorners, 0.13 * i, 0.07 * (i % 5), 0.05 * (i % 3)));
     TetArray<TetOverlap> all = computeAllTetOverlaps(tets.data(), uint32_t(tets.size()));
     TetArray<TetBox> boxes = computeTetBoxes(tets.data(), uint32_t(tets.size()));
     TetArray<TetPair> pairs =
@@ -191,9 +192,9 @@ TEST(Clustering, ClustersByCellAndSurvivesTinyOrInvalidSizes) {
     std::vector<int32_t> groups;
     for (int clump = 0; clump < 2; ++clump)
         for (int i = 0; i < 3; ++i) {
-            tets.push_back(moved(kUnit, 100.0 * clump + 3 * i, 0, 0));
+            tets.push_back(moved(kUnitCorners, 100.0 * clump + 3 * i, 0, 0));
             groups.push_back(0);
-            tets.push_back(moved(kUnit, 100.0 * clump + 3 * i + 0.1, 0, 0));
+            tets.push_back(moved(kUnitCorners, 100.0 * clump + 3 * i + 0.1, 0, 0));
             groups.push_back(1);
         }
     struct SizeCase {

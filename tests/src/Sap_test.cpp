@@ -16,27 +16,27 @@
 
 namespace {
 
-using PairSet = std::set<uint32_t>;
+using KeySet = std::set<uint32_t>;
 
-PairSet toSet(const IntHashSet& s) {
-    PairSet out;
+KeySet toSet(const IntHashSet& s) {
+    KeySet out;
     for (uint32_t i = 0; i < s.capacity(); ++i)
         if (s.slot(i) != 0) out.insert(s.slot(i));
     return out;
 }
 
-PairSet minus(const PairSet& a, const PairSet& b) {
-    PairSet out;
+KeySet minus(const KeySet& a, const KeySet& b) {
+    KeySet out;
     std::set_difference(a.begin(), a.end(), b.begin(), b.end(), std::inserter(out, out.end()));
     return out;
 }
 
 // Reference: every pair of boxes whose quantised intervals overlap on all three axes, found by
 // a plain sort on x and a scan (independent of the Sap's lists).
-PairSet referencePairs(const std::vector<SapAabb>& boxes) {
+KeySet referencePairs(const std::vector<SapAabb>& boxes) {
     std::vector<SapAabb> sorted = boxes;
     std::sort(sorted.begin(), sorted.end(), [](const SapAabb& a, const SapAabb& b) { return a.minX < b.minX; });
-    PairSet out;
+    KeySet out;
     for (size_t i = 0; i < sorted.size(); ++i)
         for (size_t j = i + 1; j < sorted.size() && sorted[j].minX <= sorted[i].maxX; ++j) {
             const SapAabb& a = sorted[i];
@@ -81,7 +81,7 @@ TEST(Sap, RandomWalkWithChurnMatchesBruteForce) {
     };
     for (int i = 0; i < 2000; ++i) spawn();
 
-    PairSet before;
+    KeySet before;
     std::vector<SapAabb> batch;
     for (int update = 0; update < 500; ++update) {
         if (update > 0) {
@@ -105,7 +105,7 @@ TEST(Sap, RandomWalkWithChurnMatchesBruteForce) {
         std::shuffle(batch.begin(), batch.end(), rng);
         sap.updateBoxes(uint32_t(batch.size()), batch.data());
 
-        const PairSet now = toSet(sap.currentPairs());
+        const KeySet now = toSet(sap.currentPairs());
         ASSERT_EQ(now, referencePairs(batch)) << "update " << update;
         ASSERT_EQ(toSet(sap.addedPairs()), minus(now, before)) << "update " << update;
         ASSERT_EQ(toSet(sap.removedPairs()), minus(before, now)) << "update " << update;
@@ -149,8 +149,8 @@ TEST(Sap, EdgeCases) {
                         box(c, 100, 100, 100, 110, 110, 110)};
     // Touching boxes (max of one meets min of the other) overlap.
     sap.updateBoxes(3, batch);
-    EXPECT_EQ(toSet(sap.currentPairs()), PairSet{Sap::pairKey(a, b)});
-    EXPECT_EQ(toSet(sap.addedPairs()), PairSet{Sap::pairKey(a, b)});
+    EXPECT_EQ(toSet(sap.currentPairs()), KeySet{Sap::pairKey(a, b)});
+    EXPECT_EQ(toSet(sap.addedPairs()), KeySet{Sap::pairKey(a, b)});
 
     // An empty batch only resets the change sets.
     sap.updateBoxes(0, nullptr);
@@ -168,7 +168,7 @@ TEST(Sap, EdgeCases) {
     sap.removeBox(b);
     EXPECT_EQ(sap.state(b), SAP_BOX_MARKED);
     sap.updateBoxes(0, nullptr);
-    EXPECT_EQ(toSet(sap.removedPairs()), PairSet{Sap::pairKey(a, b)});
+    EXPECT_EQ(toSet(sap.removedPairs()), KeySet{Sap::pairKey(a, b)});
     EXPECT_EQ(sap.currentPairs().size(), 0);
     EXPECT_EQ(sap.state(b), SAP_BOX_FREE);
     EXPECT_EQ(sap.addBox(nullptr), b);

@@ -79,11 +79,11 @@ void useThreads(ZEL* zel, int threads) {
 }
 
 constexpr double kDt = 1.0 / 192;
-constexpr int kSteps = 8;
+constexpr int kRefusalSteps = 8;
 
 // The number of the first request each Step of the last scenario made (a process running out
 // of memory most often does so inside a Step).
-int64_t gStepStarts[kSteps] = {};
+int64_t gStepStarts[kRefusalSteps] = {};
 
 // Two one-cell blocks beside the cube, the upper sinking slightly into the lower, glued where
 // their tetrahedra overlap. Whatever the engine refused is missing.
@@ -123,18 +123,18 @@ Outcome runScenario(ZEL* zel) {
     out.built = hostScene::build(scene, &b);
     addGluedPair(scene);
     const double startY = b.projectile && b.projectile->GetNumNodes() ? b.projectile->GetNode(0)->GetPosition().y : 0;
-    for (int s = 0; s < kSteps; ++s) {
+    for (int s = 0; s < kRefusalSteps; ++s) {
         gStepStarts[s] = gRequests.load() + 1;
         scene->Step(kDt, nullptr, 0);
         scene->UpdateIslands();
-        if (s == kSteps / 2 && b.cube && b.cube->GetNumTets() > 0) {
+        if (s == kRefusalSteps / 2 && b.cube && b.cube->GetNumTets() > 0) {
             // A host removing a tetrahedron between Steps, then reading the reports.
             b.cube->RemoveTet(b.cube->GetTet(0));
             int32_t n = 0;
             if (ContactReport* r = scene->GetContacts(&n)) scene->FreeContacts(r);
             if (CollisionEvent* e = scene->GetCollisionEvents(&n)) scene->FreeCollisionEvents(e);
         }
-        if (s == kSteps / 2 + 1 && b.projectile)
+        if (s == kRefusalSteps / 2 + 1 && b.projectile)
             if (Object* copy = readBackInPlace(scene, b.projectile)) b.projectile = copy;
         out.changed += hostScene::changedTets(scene);
     }

@@ -15,17 +15,17 @@
 
 namespace {
 
-struct Tet {
+struct GeoTet {
     Vec3 c[4];
 };
 
-Tet moved(const Tet& t, double dx, double dy, double dz, double s = 1.0) {
-    Tet r = t;
+GeoTet moved(const GeoTet& t, double dx, double dy, double dz, double s = 1.0) {
+    GeoTet r = t;
     for (Vec3& v : r.c) v = Vec3(v.x * s + dx, v.y * s + dy, v.z * s + dz);
     return r;
 }
 
-const Tet kUnit = {{Vec3(0, 0, 0), Vec3(0, 1, 0), Vec3(1, 0, 0), Vec3(0, 0, 1)}};
+const GeoTet kUnitGeoTet = {{Vec3(0, 0, 0), Vec3(0, 1, 0), Vec3(1, 0, 0), Vec3(0, 0, 1)}};
 
 // The measurement written the plain way: six edge roots, every face copied through
 // clipContactPolygon by every plane, the fan read from each polygon's first vertex, the extent
@@ -109,7 +109,7 @@ void plainMeasure(const Vec3 t0[4], const Vec3 t1[4], bool glued, ContactMeasure
 }
 
 // A tetrahedron with positive signed volume from four points (two swapped when needed).
-Tet positive(Vec3 a, Vec3 b, Vec3 c, Vec3 d) {
+GeoTet positive(Vec3 a, Vec3 b, Vec3 c, Vec3 d) {
     if (tetSignedVolume(a, b, c, d) < 0) std::swap(b, c);
     return {{a, b, c, d}};
 }
@@ -148,7 +148,7 @@ TEST(ContactGeometry, CornerOverlapPointNormalAndPenetration) {
     ClipPolygon workspace[24];
     // tet1 is tet0 moved by (0.1, 0.05, 0.02): the common part is the corner tetrahedron of
     // edge 0.83 at the shift.
-    const Tet t0 = kUnit, t1 = moved(kUnit, 0.1, 0.05, 0.02);
+    const GeoTet t0 = kUnitGeoTet, t1 = moved(kUnitGeoTet, 0.1, 0.05, 0.02);
     ContactMeasure m{};
     measureContactOverlap(t0.c, t1.c, false, m, workspace);
     const double L = 0.83;
@@ -168,8 +168,8 @@ TEST(ContactGeometry, ThinIntersectionIsWithinTheSkinUnlessGlued) {
     ClipPolygon workspace[24];
     // tet1 hangs below tet0 with its wide base 0.01 above tet0's base plane z = 0, so the two
     // share a layer 0.01 thick bounded by tet1's base alone.
-    const Tet t0 = kUnit;
-    const Tet t1 = {{Vec3(-1, -1, 0.01), Vec3(3, -1, 0.01), Vec3(-1, 3, 0.01), Vec3(0, 0, -5)}};
+    const GeoTet t0 = kUnitGeoTet;
+    const GeoTet t1 = {{Vec3(-1, -1, 0.01), Vec3(3, -1, 0.01), Vec3(-1, 3, 0.01), Vec3(0, 0, -5)}};
     ASSERT_GT(tetSignedVolume(t1.c[0], t1.c[1], t1.c[2], t1.c[3]), 0);
     ContactMeasure loose{}, glued{};
     measureContactOverlap(t0.c, t1.c, false, loose, workspace);
@@ -193,10 +193,10 @@ TEST(ContactGeometry, AZeroExtentIsAPositiveZero) {
             for (const Vec3& p : inside) {
                 Vec3 face[3];
                 for (int k = 0, n = 0; k < 4; ++k)
-                    if (k != shared) face[n++] = kUnit.c[k];
-                const Tet t1 = positive(face[turn], face[(turn + 1) % 3], face[(turn + 2) % 3], p);
+                    if (k != shared) face[n++] = kUnitGeoTet.c[k];
+                const GeoTet t1 = positive(face[turn], face[(turn + 1) % 3], face[(turn + 2) % 3], p);
                 ContactMeasure m{};
-                measureContactOverlap(kUnit.c, t1.c, true, m, workspace);
+                measureContactOverlap(kUnitGeoTet.c, t1.c, true, m, workspace);
                 if (m.normal.x != 0 || m.normal.y != 0 || m.normal.z != 0) continue;
                 ++zeroNormals;
                 EXPECT_GT(m.overlapVolume, 0);
@@ -212,7 +212,7 @@ TEST(ContactGeometry, DisjointTetrahedraLeaveTheOtherFieldsAlone) {
     m.overlapVolume = 5;
     m.penetration = 7;
     m.point = Vec3(1, 2, 3);
-    measureContactOverlap(kUnit.c, moved(kUnit, 0.6, 0.6, 0.6).c, false, m, workspace);
+    measureContactOverlap(kUnitGeoTet.c, moved(kUnitGeoTet, 0.6, 0.6, 0.6).c, false, m, workspace);
     EXPECT_EQ(m.overlapVolume, 0.0);
     EXPECT_EQ(m.penetration, 7.0);
     EXPECT_EQ(m.point.y, 2.0);
@@ -263,9 +263,9 @@ TEST(ContactGeometry, MeasurementMatchesThePlainClippingBitForBit) {
                     return Vec3(grid(rng) * 0.5 * c.scale, grid(rng) * 0.5 * c.scale, grid(rng) * 0.5 * c.scale);
                 return Vec3(unit(rng) * spread * c.scale, unit(rng) * spread * c.scale, unit(rng) * spread * c.scale);
             };
-            const Tet t0 = positive(point(1), point(1), point(1), point(1));
+            const GeoTet t0 = positive(point(1), point(1), point(1), point(1));
             if (tetSignedVolume(t0.c[0], t0.c[1], t0.c[2], t0.c[3]) == 0) continue;
-            Tet t1;
+            GeoTet t1;
             switch (c.kind) {
             case kSharedCorner:
                 t1 = positive(t0.c[i % 4], point(1), point(1), point(1));

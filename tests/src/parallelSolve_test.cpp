@@ -242,7 +242,7 @@ private:
     }
 };
 
-struct Scene {
+struct SolveScene {
     std::vector<std::unique_ptr<FakeItem>> items;
     WorkRecord work;
     FakeHandler handler;
@@ -280,7 +280,7 @@ TEST_P(DispatchTest, EveryItemSolvedOnceWithTheSerialBits) {
     const TaskPool pool{taskPools::newGroup, taskPools::runTask, taskPools::waitGroup, threads};
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
-        Scene sc;
+        SolveScene sc;
         FakeItem& big = sc.add(300, true, 600, 1);  // shared on several threads: 1500 exceeds twice the rest
         FakeItem& second = sc.add(150, true, 5, 2); // cheap next to what follows? decided below
         FakeItem& sixty = sc.add(60, true, 50, 3);  // never shared
@@ -342,7 +342,7 @@ TEST(Dispatch, EmptyListStartsNothingButReleasesContacts) {
 TEST(Dispatch, SeveralOwnersShareTheirPhases) {
     taskPools::mode() = taskPools::Mode::Threads;
     const TaskPool pool{taskPools::newGroup, taskPools::runTask, taskPools::waitGroup, 4};
-    Scene sc;
+    SolveScene sc;
     for (int i = 0; i < 6; ++i) sc.add(200 + 10 * i, true, 1, 40 + i);
     // Contact counts growing with the size make each one's cost exceed a quarter of what
     // follows it in the sorted list.

@@ -19,7 +19,7 @@ using namespace cagetest;
 
 namespace {
 
-constexpr double kArea = 0.05;
+constexpr double kLoopArea = 0.05;
 
 struct LoopFixture : ::testing::Test {
     Input in;
@@ -28,10 +28,10 @@ struct LoopFixture : ::testing::Test {
 
     void SetUp() override {
         makeCube(in, 1);
-        in.buildGrid(kArea);
+        in.buildGrid(kLoopArea);
         // The seed is taken over by the box below; only the parameters and grids matter.
         static constexpr double seed[9] = {5, 0, 0, 5, 0.2, 0, 5, 0, 0.2};
-        mesher.init(&in.list, kArea, std::sqrt(kArea) / 10, &in.grid, seed);
+        mesher.init(&in.list, kLoopArea, std::sqrt(kLoopArea) / 10, &in.grid, seed);
         mesher.deleteTriangle(mesher.triangles.at<CageTriangle>(0));
         mesher.startTriangle = nullptr;
     }

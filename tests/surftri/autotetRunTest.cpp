@@ -204,13 +204,13 @@ double winding(const AutotetHandle& h, const double* p) {
     return total / (4 * kPi);
 }
 
-struct RunResult {
+struct AutotetRun {
     int steps = 0;
     double gapIn = 0, stepIn = 0;
 };
 
-RunResult runToEnd(AutotetHandle& h, const PolyMesh& m, int faces, int tets, const char* options) {
-    RunResult r;
+AutotetRun runToEnd(AutotetHandle& h, const PolyMesh& m, int faces, int tets, const char* options) {
+    AutotetRun r;
     EXPECT_EQ(autotetSetup(&h, int(m.points.size() / 3), m.points.data(), 0, nullptr, int(m.counts.size()),
                            m.counts.data(), m.vertices.data(), nullptr, faces, tets, options),
               0);
@@ -225,7 +225,7 @@ RunResult runToEnd(AutotetHandle& h, const PolyMesh& m, int faces, int tets, con
     return r;
 }
 
-void checkCage(const AutotetHandle& h, const Shape& s, const RunResult& r) {
+void checkCage(const AutotetHandle& h, const Shape& s, const AutotetRun& r) {
     ASSERT_EQ(h.failedToEnclose, 0);
     ASSERT_GT(h.numOutTriangles, 0);
     // Closed and 2-manifold: every directed edge once, its reverse once.
@@ -294,7 +294,7 @@ TEST(AutotetRun, ClosesOutwardCagesAroundEveryShape) {
             SCOPED_TRACE(s.name + (options ? " with options" : " with 300 faces"));
             AutotetHandle h{};
             autotetCreate(&h);
-            const RunResult r = runToEnd(h, s.mesh, options ? 0 : 300, 0, options);
+            const AutotetRun r = runToEnd(h, s.mesh, options ? 0 : 300, 0, options);
             checkCage(h, s, r);
             if (!options) {
                 EXPECT_GE(h.numOutTriangles, 90);
@@ -317,7 +317,7 @@ TEST(AutotetRun, CurvedInputsKeepTheGapOverEveryCageTriangle) {
         SCOPED_TRACE(s.name);
         AutotetHandle h{};
         autotetCreate(&h);
-        const RunResult r = runToEnd(h, s.mesh, 1000, 0, "-gap 0.5");
+        const AutotetRun r = runToEnd(h, s.mesh, 1000, 0, "-gap 0.5");
         checkCage(h, s, r);
         autotetDestroy(&h);
     }
@@ -327,7 +327,7 @@ TEST(AutotetRun, GapScaleDoublesTheClearance) {
     const Shape s = shapes()[0];
     AutotetHandle h{};
     autotetCreate(&h);
-    const RunResult r = runToEnd(h, s.mesh, 300, 0, "-sgap 2");
+    const AutotetRun r = runToEnd(h, s.mesh, 300, 0, "-sgap 2");
     checkCage(h, s, r);
     EXPECT_DOUBLE_EQ(r.gapIn, 2 * h.job->gap * h.job->halfExtent);
     autotetDestroy(&h);
@@ -337,7 +337,7 @@ TEST(AutotetRun, FlatSheetSizedByTetrahedraCloses) {
     const Shape s = shapes().back();
     AutotetHandle h{};
     autotetCreate(&h);
-    const RunResult r = runToEnd(h, s.mesh, 0, 2000, nullptr);
+    const AutotetRun r = runToEnd(h, s.mesh, 0, 2000, nullptr);
     checkCage(h, s, r);
     autotetDestroy(&h);
 }

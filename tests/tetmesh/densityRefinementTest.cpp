@@ -15,7 +15,7 @@ namespace {
 using fixtures::Surface;
 using namespace meshchecks;
 
-int run(TetMeshGen& gen, const Surface& s, double maxh, double scale1 = 1, double axisX = 0) {
+int runDensity(TetMeshGen& gen, const Surface& s, double maxh, double scale1 = 1, double axisX = 0) {
     return genTetMesh(&gen, s.numPoints(), s.points.data(), s.numTriangles(), s.triangles.data(), maxh, 0.5, 0, scale1,
                       axisX, 0, 0, 1, 0, 0, 0);
 }
@@ -65,13 +65,13 @@ TEST(DensityRefinement, RegionIsMeshedFinerInsideTheSameClosedSurface) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TetMeshGen plain;
-        ASSERT_EQ(run(plain, c.surface, 0.5, c.scale1, 1), 0) << plain.message;
+        ASSERT_EQ(runDensity(plain, c.surface, 0.5, c.scale1, 1), 0) << plain.message;
         TetMeshGen gen;
         ASSERT_EQ(registerConvexDensityRegion(&gen, 8.0, 8, c.region.data()), 0);
-        ASSERT_EQ(run(gen, c.surface, 0.5, c.scale1, 1), 0) << gen.message;
+        ASSERT_EQ(runDensity(gen, c.surface, 0.5, c.scale1, 1), 0) << gen.message;
         EXPECT_GT(gen.numOutTets, plain.numOutTets);
         // Scale 8 asks for eight times the density: the tetrahedra inside the region come out
-        // smaller than the plain run's there (or, where none of the plain run's has its centre
+        // smaller than the plain runDensity's there (or, where none of the plain runDensity's has its centre
         // inside, than its mean); half is a loose bound.
         const double plainInside = meanVolumeInside(plain, c.region);
         const double reference = plainInside > 0 ? plainInside : 8.0 / plain.numOutTets;
@@ -87,7 +87,7 @@ TEST(DensityRefinement, RegionIsMeshedFinerInsideTheSameClosedSurface) {
 TEST(DensityRefinement, RegionOfScaleOneOrAwayFromTheMeshChangesNothing) {
     const Surface s = fixtures::box(2, 2, 2, 2, 2, 2);
     TetMeshGen plain;
-    ASSERT_EQ(run(plain, s, 0.5), 0);
+    ASSERT_EQ(runDensity(plain, s, 0.5), 0);
     const Outputs expected = outputsOf(plain);
     const auto inner = fixtures::boxCorners(0.5, 0.5, 0.5, 1.5, 1.5, 1.5);
     const auto far = fixtures::boxCorners(10, 10, 10, 11, 11, 11);
@@ -99,7 +99,7 @@ TEST(DensityRefinement, RegionOfScaleOneOrAwayFromTheMeshChangesNothing) {
     for (const auto& c : cases) {
         TetMeshGen gen;
         ASSERT_EQ(registerConvexDensityRegion(&gen, c.scale, 8, c.points->data()), 0);
-        ASSERT_EQ(run(gen, s, 0.5), 0) << c.name;
+        ASSERT_EQ(runDensity(gen, s, 0.5), 0) << c.name;
         EXPECT_TRUE(outputsOf(gen) == expected) << c.name;
     }
 }
@@ -112,10 +112,10 @@ TEST(DensityRefinement, RegionsStayRegisteredAcrossRunsAndTwoRegionsBothRefine) 
     ASSERT_EQ(registerConvexDensityRegion(&gen, 8.0, 8, a.data()), 0);
     ASSERT_EQ(registerConvexDensityRegion(&gen, 27.0, 8, b.data()), 0);
     ASSERT_NE(gen.densityRegions->next, nullptr);
-    ASSERT_EQ(run(gen, s, 0.5), 0) << gen.message;
+    ASSERT_EQ(runDensity(gen, s, 0.5), 0) << gen.message;
     expectValidMesh(gen, 8.0);
     const Outputs first = outputsOf(gen);
-    ASSERT_EQ(run(gen, s, 0.5), 0) << gen.message;
+    ASSERT_EQ(runDensity(gen, s, 0.5), 0) << gen.message;
     EXPECT_TRUE(outputsOf(gen) == first);
 }
 

@@ -42,11 +42,12 @@ void expectFreeListConsistent(const Sap& sap) {
     EXPECT_EQ(walked.size(), freeRecords);
 }
 
-constexpr void (TestSap::*kSlots[])() = {&TestSap::WalkFreeBoxes, &TestSap::AddTwoTets,   &TestSap::MakeAndFreeBatch,
-                                         &TestSap::TestRemovals,  &TestSap::TestRestarts, &TestSap::TestMovingBatches};
+constexpr void (TestSap::*kSapSlots[])() = {&TestSap::WalkFreeBoxes,    &TestSap::AddTwoTets,
+                                            &TestSap::MakeAndFreeBatch, &TestSap::TestRemovals,
+                                            &TestSap::TestRestarts,     &TestSap::TestMovingBatches};
 
 bool gRefuseSap = false;
-void* refusingMalloc(uint64_t size, uint64_t alignment, const char* category) {
+void* refuseSapMalloc(uint64_t size, uint64_t alignment, const char* category) {
     if (gRefuseSap && category && std::string(category) == "Sap") return nullptr;
     return defaultMalloc(size, alignment, category);
 }
@@ -57,7 +58,7 @@ TEST(TestSap, EverySlotRunsWithoutAnAssertion) {
     SapFixture f;
     ASSERT_NE(f.test, nullptr);
     AssertCollector collector;
-    for (auto slot : kSlots) (f.test->*slot)();
+    for (auto slot : kSapSlots) (f.test->*slot)();
     EXPECT_EQ(collector.count(), 0u) << collector.describe();
 }
 
@@ -128,13 +129,13 @@ TEST(TestSap, WithoutASapEveryLaterOperationReportsOnce) {
     SapFixture f;
     ASSERT_NE(f.test, nullptr);
     CZEL& root = CZEL::instance();
-    root.SetMallocCallback(refusingMalloc);
+    root.SetMallocCallback(refuseSapMalloc);
     AssertCollector collector;
     gRefuseSap = true;
     f.test->TestRestarts(); // the first rebuild fails
     EXPECT_EQ(collector.count(), 1u) << collector.describe();
     EXPECT_EQ(f.test->sap(), nullptr);
-    for (auto slot : kSlots) {
+    for (auto slot : kSapSlots) {
         collector.clear();
         (f.test->*slot)();
         EXPECT_EQ(collector.count(), 1u) << collector.describe();
