@@ -89,7 +89,12 @@ PileScene buildPile(Scene* scene, const PileShape& shape) {
     // Stiffness-proportional damping of 0.05 s: the blocks' own vibrations die out within a
     // few hundred Steps, so the pile can come to rest.
     s.cubeMaterial->SetReal(MATERIAL_YOUNGS_DAMP, 1e6);
-    s.cubeMaterial->SetReal(MATERIAL_TOUGHNESS, 2e3);
+    // Toughness 1.5e3 Pa: the cube the shot hits splits deep enough for a piece to come off it.
+    // At 2e3 the shot only cracked the cube's top (11 splits, no fragment): the split budget of a
+    // Step went first to nodes of the hit face whose fracture plane runs along the face. At 1e3
+    // the settling pile itself cracked (6 splits before the shot), and 500 broke more off, whose
+    // pieces then stayed awake for seconds in the cracks.
+    s.cubeMaterial->SetReal(MATERIAL_TOUGHNESS, 1.5e3);
     // Rough faces: a fragment lying in a crack of its cube slides down a 45-degree face unless
     // friction holds it there (tan 45 = 1), and a sliding fragment never sleeps.
     s.cubeMaterial->SetReal(MATERIAL_FRICTION, 1.0);
@@ -124,14 +129,16 @@ PileShot pileShot(const PileShape& shape) {
     const double pitch = shape.blockEdge + shape.gap;
     const double top = shape.layers.size() * (shape.blockEdge + shape.lift);
     // Above the middle of the top layer's cube at the centre (or next to it: an even layer has
-    // a joint there), fired down at 11 units/s: it breaks a few fragments off the cube's top.
-    // How many, and whether one of them ends up creeping in a crack or under the projectile
-    // and keeps the scene awake, changes with every detail of the shot (see the issue notes).
+    // a joint there), fired down at 14 units/s: with the blocks' toughness it breaks a piece off
+    // the cube's top (at 11 units/s nothing came off). Shots of 13 to 15 units/s with projectile
+    // densities 8,000 to 12,000 broke up to three pieces off in 8 of 9 cases, and all 9 slept
+    // again within 2.5 s. How many pieces, and whether one of them ends up creeping in a crack
+    // or under the projectile and keeps the scene awake, changes with every detail of the shot.
     const auto& layer = shape.layers.back();
     const double x = layer[0] % 2 ? 0.0 : 0.5 * pitch;
     const double z = layer[1] % 2 ? 0.0 : 0.5 * pitch;
     shot.centre = Vec3(x, top + shot.edge, z);
-    shot.velocity = Vec3(0, -11, 0);
+    shot.velocity = Vec3(0, -14, 0);
     return shot;
 }
 

@@ -1,12 +1,15 @@
 // The engine demo's scene (the pile, the shot fired early so that fracture is in the run) after a
 // fixed number of Steps on one thread, pinned as one hash of every node position. A change that
 // moves the physics shows here even when it moves it the same way on every thread count (the
-// thread comparison of the demo check cannot see that).
+// thread comparison of the demo check cannot see that). The same run shows what the demo is for:
+// the shot breaks a piece off the pile, not only cracks it.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <set>
+#include <vector>
 
 #include "demoScene.h"
 #include "zel.h"
@@ -18,7 +21,7 @@ namespace {
 // To update it deliberately: run engine_demo_state_tests, take the hash the failure prints, put
 // it here, and say in the commit message why the physics moved. A change meant to keep the
 // physics must never need a new value.
-constexpr uint64_t kDemoStateHash = 0x543712385c9dc674ull;
+constexpr uint64_t kDemoStateHash = 0x30cb0cc7be9cf056ull;
 
 constexpr int32_t kFrames = 6;
 constexpr int32_t kStepsPerFrame = 8; // as the demo: 1/192 s Steps, 24 frames per second
@@ -44,6 +47,17 @@ uint64_t positionHash(Scene* scene) {
     return h;
 }
 
+// Connected pieces of the given objects: each object's distinct island mesh numbers.
+int32_t pieceCount(const std::vector<Object*>& objects) {
+    int32_t pieces = 0;
+    for (Object* o : objects) {
+        std::set<int32_t> meshes;
+        for (Tet** t = o->TetsBegin(); t != o->TetsEnd(); ++t) meshes.insert((*t)->GetIslandMeshNumber());
+        pieces += static_cast<int32_t>(meshes.size());
+    }
+    return pieces;
+}
+
 TEST(DemoState, PositionsAfterTheDemoRunMatchThePinnedHash) {
     ZEL* zel = GetZEL(ZEL_VERSION, 0, nullptr);
     zel->SetNumThreads(1);
@@ -67,6 +81,7 @@ TEST(DemoState, PositionsAfterTheDemoRunMatchThePinnedHash) {
         }
     }
     const uint64_t hash = positionHash(scene);
+    EXPECT_GT(pieceCount(pile.cubes), cubeCount(shape)) << "the shot broke no piece off the pile";
     EXPECT_EQ(zel->GetError(), 0);
     zel->DestroyScene(scene);
     char actual[32];
