@@ -71,7 +71,7 @@ public:
     double frictionStep = 0;
     double frictionScale = 0; // [0, 1]
     double restVolume = 0;    // overlap volume when glued
-    double penetration = 0; // >= 0
+    double penetration = 0;   // >= 0
     double tangentialSpeed = 0;
     double normalSpeed = 0; // along normal, positive = separating
     double normalCoefficient = 0;

@@ -348,11 +348,18 @@ void CNode::checksum(uint32_t* crc) const {
     for (const Vec3* v : vecs) crc32Update(crc, v, 24);
     crc32Update(crc, &mass, 8);
     const NodeFracture& f = fracture();
-    crc32Update(crc, &f.separationStress, 8);
+    // The solved stress and plane, whether or not the step needed the solve.
+    const double stress = resolvedSeparationStress(f);
+    const PackedVec3 plane = resolvedFracturePlane(f);
+    crc32Update(crc, &stress, 8);
     crc32Update(crc, &f.fractureThreshold, 8);
-    const PackedVec3* state[] = {&f.tensileForce,         &f.compressiveForce,           &f.separationTensor.diag,
-                                 &f.separationTensor.off, &f.extraSeparationTensor.diag, &f.extraSeparationTensor.off,
-                                 &f.fracturePlane};
+    const PackedVec3* state[] = {&f.tensileForce,
+                                 &f.compressiveForce,
+                                 &f.separationTensor.diag,
+                                 &f.separationTensor.off,
+                                 &f.extraSeparationTensor.diag,
+                                 &f.extraSeparationTensor.off,
+                                 &plane};
     for (const PackedVec3* v : state) crc32Update(crc, v, 24);
     crc32Update(crc, &f.failureCount, 4);
     for (const CStaticTet* t : tets) crc32Update(crc, &t->id, 4);

@@ -108,7 +108,7 @@ bool CObject::copyElements(CStaticNode* const* firstNode, CStaticNode* const* la
             }
             // A node the host forced to fracture (its may-become-candidate bit stays clear until
             // the fracture pass takes it) stays forced in its copy.
-            if (!(from->flags & kNodeFractureCandidate)) to->forceFracture(from->fracture().fracturePlane);
+            if (!(from->flags & kNodeFractureCandidate)) to->forceFracture(resolvedFracturePlane(from->fracture()));
             to->flags |= from->flags & kCopiedMotionFlags;
         }
         scene->addDirtyNode(copy);

@@ -112,7 +112,7 @@ void updateNodeFracture(CNode& node) {
 }
 
 bool collectCandidate(JobScratch& scratch, CNode& node) {
-    return scratch.candidates.pushBack(FractureCandidate{node.fracture().separationStress, node.id, 0, &node});
+    return scratch.candidates.pushBack(FractureCandidate{resolvedSeparationStress(node.fracture()), node.id, 0, &node});
 }
 
 void handOver(InlineArray<FractureCandidate, 1024 * sizeof(FractureCandidate)>& list, FractureCandidates* set) {

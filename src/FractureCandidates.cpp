@@ -126,9 +126,10 @@ uint32_t FractureCandidates::eraseCandidate(CNode* node, double currentStress, i
 
 bool FractureCandidates::forceFracture(CNode* node, int32_t id, NodeFracture& fracture, uint32_t& nodeFlags,
                                        const Vec3& plane) {
-    eraseCandidate(node, fracture.separationStress, id);
+    eraseCandidate(node, resolvedSeparationStress(fracture), id);
     fracture.separationStress = fracture.fractureThreshold;
     fracture.fracturePlane = Vec3(plane.x, plane.y, plane.z);
+    fracture.stressBounded = 0;
     const InsertResult r = insertCandidate(FractureCandidate{fracture.separationStress, id, 0, node});
     nodeFlags &= ~NODE_MAY_BE_CANDIDATE;
     return r.position != size() || r.inserted;

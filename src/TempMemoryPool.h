@@ -68,14 +68,14 @@ private:
     // Where a free stretch starting at p goes in the free list to keep its order. Under lock_.
     uint32_t freeListPosition(const uint8_t* p) const;
 
-    CriticalSection lock_;      // guards the three lists and freeSpace_ in get/release/check
-    uint8_t* base_ = nullptr;   // buffer of the last reset; null after the end-of-step reset
+    CriticalSection lock_;         // guards the three lists and freeSpace_ in get/release/check
+    uint8_t* base_ = nullptr;      // buffer of the last reset; null after the end-of-step reset
     uint8_t* bufferEnd_ = nullptr; // one past the buffer's last byte
-    Array<Entry> freeList_;     // free stretches: the buffer's in address order, then overflow ones
-    Array<Entry> usedList_;     // blocks out, in hand-out order
-    Array<Entry> overflowList_; // engine blocks taken since the last reset
-    int64_t freeSpace_ = 0;     // reset size minus bytes out (overflow never added)
-    int64_t bytesOut_ = 0;      // blocks handed out and not released, bytes
-    int64_t highWater_ = 0;     // largest bytesOut_ seen
+    Array<Entry> freeList_;        // free stretches: the buffer's in address order, then overflow ones
+    Array<Entry> usedList_;        // blocks out, in hand-out order
+    Array<Entry> overflowList_;    // engine blocks taken since the last reset
+    int64_t freeSpace_ = 0;        // reset size minus bytes out (overflow never added)
+    int64_t bytesOut_ = 0;         // blocks handed out and not released, bytes
+    int64_t highWater_ = 0;        // largest bytesOut_ seen
     int32_t* appliedLimit_ = nullptr;
 };

@@ -1,5 +1,6 @@
 #include "nodeFracture.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "tetModel.h"
@@ -17,7 +18,7 @@ NodeFracture makeNodeFracture() {
 
 NodeFracture copiedNodeFracture(const NodeFracture& source) {
     NodeFracture n = makeNodeFracture();
-    n.separationStress = source.separationStress;
+    n.separationStress = resolvedSeparationStress(source);
     n.fractureThreshold = source.fractureThreshold;
     n.tensileForce = source.tensileForce;
     n.compressiveForce = source.compressiveForce;
@@ -48,7 +49,10 @@ void applyToughnessChange(NodeFracture& node, uint32_t& nodeFlags, uint32_t tetF
     }
 }
 
-bool finishSeparation(NodeFracture& node, uint32_t nodeFlags) {
+namespace {
+
+// Adds the net forces' terms and a pending extra tensor to the sums of the tetrahedra.
+void completeTensor(NodeFracture& node, uint32_t nodeFlags) {
     addOuterOverLength(node.separationTensor, node.tensileForce, -1.0);
     addOuterOverLength(node.separationTensor, node.compressiveForce, 1.0);
     if (nodeFlags & NODE_EXTRA_SEPARATION) {
@@ -57,21 +61,79 @@ bool finishSeparation(NodeFracture& node, uint32_t nodeFlags) {
         t.diag = Vec3(t.diag.x + x.diag.x, t.diag.y + x.diag.y, t.diag.z + x.diag.z);
         t.off = Vec3(t.off.x + x.off.x, t.off.y + x.off.y, t.off.z + x.off.z);
     }
+}
+
+// Half the largest eigenvalue and its vector; false (writing nothing) on a NaN entry.
+bool solveSeparation(const PackedSymTensor& tensor, double& stress, Vec3& plane) {
     Vec3 lambda;
     Vec3 u[3];
-    if (!eigenSym3(node.separationTensor, lambda, u)) {
-        node.failureCount += 1;
-        node.separationStress = 0.0;
-        node.fracturePlane = Vec3(0, 1, 0);
-        return false;
-    }
+    if (!eigenSym3(tensor, lambda, u)) return false;
     // The solver sorts only in its general case: search for the largest eigenvalue.
     const double l[3] = {lambda.x, lambda.y, lambda.z};
     int pick = l[1] > l[0] ? 1 : 0;
     if (l[2] > l[pick]) pick = 2;
-    node.separationStress = 0.5 * l[pick];
-    node.fracturePlane = Vec3(u[pick].x, u[pick].y, u[pick].z);
+    stress = 0.5 * l[pick];
+    plane = Vec3(u[pick].x, u[pick].y, u[pick].z);
     return true;
+}
+
+bool storeSolved(NodeFracture& node) {
+    node.stressBounded = 0;
+    double stress = 0.0;
+    Vec3 plane(0, 1, 0);
+    const bool solved = solveSeparation(node.separationTensor, stress, plane);
+    if (!solved) node.failureCount += 1;
+    node.separationStress = stress;
+    node.fracturePlane = plane;
+    return solved;
+}
+
+} // namespace
+
+double separationStressBound(const PackedSymTensor& tensor) {
+    const double a = tensor.diag.x, b = tensor.diag.y, c = tensor.diag.z;
+    const double yz = std::fabs(tensor.off.x), xz = std::fabs(tensor.off.y), xy = std::fabs(tensor.off.z);
+    // Every eigenvalue lies in a disc around a diagonal entry of radius the row's other entries.
+    const double gershgorin = std::max(a + xy + xz, std::max(b + xy + yz, c + xz + yz));
+    // |lambda| is at most the Frobenius norm.
+    const double frobenius = std::sqrt(a * a + b * b + c * c + 2.0 * (yz * yz + xz * xz + xy * xy));
+    // The closed-form solve rounds by up to about the cube root of the machine epsilon (6e-6) of
+    // the entries' magnitude when the three eigenvalues nearly coincide; the margin is 160 times that.
+    const double margin = 1e-3 * (std::fabs(a) + std::fabs(b) + std::fabs(c) + 2.0 * (yz + xz + xy));
+    // A NaN entry makes the margin NaN, and so the bound, which then skips nothing.
+    return 0.5 * (std::min(gershgorin, frobenius) + margin);
+}
+
+bool finishSeparation(NodeFracture& node, uint32_t nodeFlags) {
+    completeTensor(node, nodeFlags);
+    const double bound = separationStressBound(node.separationTensor);
+    if (bound < node.fractureThreshold) {
+        node.separationStress = bound;
+        node.stressBounded = 1;
+        return true;
+    }
+    return storeSolved(node);
+}
+
+bool finishSeparationSolved(NodeFracture& node, uint32_t nodeFlags) {
+    completeTensor(node, nodeFlags);
+    return storeSolved(node);
+}
+
+double resolvedSeparationStress(const NodeFracture& node) {
+    if (!node.stressBounded) return node.separationStress;
+    double stress = 0.0;
+    Vec3 plane(0, 1, 0);
+    solveSeparation(node.separationTensor, stress, plane);
+    return stress;
+}
+
+Vec3 resolvedFracturePlane(const NodeFracture& node) {
+    if (!node.stressBounded) return Vec3(node.fracturePlane.x, node.fracturePlane.y, node.fracturePlane.z);
+    double stress = 0.0;
+    Vec3 plane(0, 1, 0);
+    solveSeparation(node.separationTensor, stress, plane);
+    return plane;
 }
 
 bool computeSeparationTensor(NodeFracture& node, uint32_t& nodeFlags, const TetSeparationSource* tets, uint32_t count) {

@@ -34,6 +34,10 @@ struct NodeFracture {
     PackedSymTensor extraSeparationTensor; // added once when NODE_EXTRA_SEPARATION is set
     PackedVec3 fracturePlane;              // unit normal of the fracture plane
     uint32_t failureCount;                 // failed eigen decompositions
+    // 1: the last recomputation proved the stress below the threshold without the eigen solve;
+    // separationStress then holds that upper bound and fracturePlane is stale. Read both through
+    // resolvedSeparationStress / resolvedFracturePlane, which solve the stored tensor then.
+    uint32_t stressBounded;
 };
 static_assert(sizeof(NodeFracture) == 192);
 
@@ -45,6 +49,7 @@ inline constexpr NodeFracture kUnbreakableNodeFracture{0.0,
                                                        PackedSymTensor(PackedVec3(0, 0, 0), PackedVec3(0, 0, 0)),
                                                        PackedSymTensor(PackedVec3(0, 0, 0), PackedVec3(0, 0, 0)),
                                                        PackedVec3(0, 0, 0),
+                                                       0,
                                                        0};
 
 // The parts of one incident tetrahedron that the criterion reads.
@@ -117,14 +122,33 @@ inline void addNodeSeparation(Sums& node, const Rotation& rotation, double restV
     if (hasCompressive) addPart(compressiveStress, node.compressiveForce, -1.0);
 }
 
+// An upper bound of half the largest eigenvalue of the tensor, above the value the eigen solve
+// computes by far more than its rounding: the smaller of the largest Gershgorin row bound and the
+// Frobenius norm, plus 1e-3 of the entries' magnitude (the solve's rounding is under 1e-5 of it). NaN when an entry is NaN.
+double separationStressBound(const PackedSymTensor& tensor);
+
 // Completes the tensor (net forces, pending extra tensor) and derives separationStress and
-// fracturePlane. On a failed decomposition (NaN) counts failureCount, sets stress 0 and plane
-// (0, 1, 0) and returns false; the caller counts the object's numeric failure.
+// fracturePlane. A node whose bound lies below its threshold cannot be a candidate: it keeps the
+// bound (stressBounded) and skips the eigen solve, which most nodes of a loaded body never need.
+// On a failed decomposition (NaN) counts failureCount, sets stress 0 and plane (0, 1, 0) and
+// returns false; the caller counts the object's numeric failure.
 bool finishSeparation(NodeFracture& node, uint32_t nodeFlags);
+
+// The same completion with the eigen solve always taken (the reference the bound is held to).
+bool finishSeparationSolved(NodeFracture& node, uint32_t nodeFlags);
+
+// The separation stress and plane the eigen solve of the stored tensor gives, bit for bit the
+// values a recomputation without the bound would have stored; the stored ones where it solved.
+double resolvedSeparationStress(const NodeFracture& node);
+Vec3 resolvedFracturePlane(const NodeFracture& node);
 
 // The whole recomputation over the node's incident tetrahedra in list order.
 bool computeSeparationTensor(NodeFracture& node, uint32_t& nodeFlags, const TetSeparationSource* tets, uint32_t count);
 
 // The criterion: the threshold is not greater than or equal to the stress (a stress above it,
-// or one that does not compare).
-inline bool exceedsThreshold(const NodeFracture& node) { return !(node.fractureThreshold >= node.separationStress); }
+// or one that does not compare). A bound at or under the threshold settles it without a solve;
+// the threshold may have been lowered under a kept bound since, which the solve then decides.
+inline bool exceedsThreshold(const NodeFracture& node) {
+    if (node.fractureThreshold >= node.separationStress) return false;
+    return !node.stressBounded || !(node.fractureThreshold >= resolvedSeparationStress(node));
+}

@@ -27,7 +27,10 @@ Vec3 cross(const Vec3& a, const Vec3& b) {
 double length(const Vec3& a) { return std::sqrt(dot(a, a)); }
 
 // R v, with R stored as rows.
-Vec3 times(const Mat33& R, const Vec3& v) { return Vec3(dot(R.row[0], v), dot(R.row[1], v), dot(R.row[2], v)); }
+// Inlined: computeStress applies it to eight blocks a tetrahedron, which then stay in registers.
+[[gnu::always_inline]] inline Vec3 times(const Mat33& R, const Vec3& v) {
+    return Vec3(dot(R.row[0], v), dot(R.row[1], v), dot(R.row[2], v));
+}
 
 // R^T v.
 Vec3 timesTransposed(const Mat33& R, const Vec3& v) {

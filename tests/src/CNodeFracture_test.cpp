@@ -119,18 +119,18 @@ TEST_F(NodeFractureTest, SeparationFromTwoTetrahedraPullingApart) {
     }
     auto* shared = static_cast<CNode*>(n[1]); // the origin: pulled along -x and +x
     ASSERT_TRUE(shared->computeSeparationTensor());
-    EXPECT_GT(shared->fracture().separationStress, 0.0);
-    EXPECT_NEAR(std::fabs(shared->fracture().fracturePlane.x), 1.0, 1e-12);
+    EXPECT_GT(resolvedSeparationStress(shared->fracture()), 0.0);
+    EXPECT_NEAR(std::fabs(resolvedFracturePlane(shared->fracture()).x), 1.0, 1e-12);
     // A lone pull on an outer corner does not break it.
     auto* outer = static_cast<CNode*>(n[0]);
     ASSERT_TRUE(outer->computeSeparationTensor());
-    EXPECT_NEAR(outer->fracture().separationStress, 0.0, 1e-15);
+    EXPECT_NEAR(resolvedSeparationStress(outer->fracture()), 0.0, 1e-15);
 
     // A NaN stress is a numeric failure of the node and of its object.
     a->stressBlock->tensileStress.diag.y = std::numeric_limits<double>::quiet_NaN();
     EXPECT_FALSE(shared->computeSeparationTensor());
-    EXPECT_EQ(shared->fracture().separationStress, 0.0);
-    EXPECT_EQ(shared->fracture().fracturePlane.y, 1.0);
+    EXPECT_EQ(resolvedSeparationStress(shared->fracture()), 0.0);
+    EXPECT_EQ(resolvedFracturePlane(shared->fracture()).y, 1.0);
     EXPECT_EQ(shared->GetNumericFailureCount(false), 1u);
     EXPECT_EQ(o->GetNumericFailureCount(), 1);
 }

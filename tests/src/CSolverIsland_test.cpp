@@ -333,13 +333,14 @@ TEST_F(PostSolveTest, CandidateOnlyAboveTheThreshold) {
     for (CTet* t : tets) t->stressBlock->stressFrame = -1;
     std::vector<CNode*> stressed;
     for (CStaticNode* n : hand.nodes)
-        if (static_cast<CNode*>(n)->fracture().separationStress > 0.0) stressed.push_back(static_cast<CNode*>(n));
+        if (resolvedSeparationStress(static_cast<CNode*>(n)->fracture()) > 0.0)
+            stressed.push_back(static_cast<CNode*>(n));
     ASSERT_GE(stressed.size(), 2u);
     CNode* equal = stressed[0];
     CNode* above = stressed[1];
     for (CStaticNode* n : hand.nodes) static_cast<CNode*>(n)->ensureFracture()->fractureThreshold = 1e300;
-    equal->ensureFracture()->fractureThreshold = equal->fracture().separationStress;
-    above->ensureFracture()->fractureThreshold = std::nextafter(above->fracture().separationStress, 0.0);
+    equal->ensureFracture()->fractureThreshold = resolvedSeparationStress(equal->fracture());
+    above->ensureFracture()->fractureThreshold = std::nextafter(resolvedSeparationStress(above->fracture()), 0.0);
     postSolvePass(*hand.island, 0.01, &set);
     ASSERT_EQ(set.size(), 1u);
     EXPECT_EQ(set[0].node, above);

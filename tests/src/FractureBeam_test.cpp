@@ -45,7 +45,8 @@ struct BeamTest : BodiesFixture {
     // the split budget is renewed.
     void frame(Object* beam) {
         material()->splitCount = 0;
-        for (Tet** tp = beam->TetsBegin(); tp != beam->TetsEnd(); ++tp) static_cast<CTet*>(*tp)->ensureStressBlock()->stressFrame = -1;
+        for (Tet** tp = beam->TetsBegin(); tp != beam->TetsEnd(); ++tp)
+            static_cast<CTet*>(*tp)->ensureStressBlock()->stressFrame = -1;
         runIslandPass(scene);
         scene->solver()->resetTempMemory(nullptr, 0);
         scene->solver()->step(kDt);

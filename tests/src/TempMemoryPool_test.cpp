@@ -99,8 +99,7 @@ TEST_F(PoolTest, FirstFitTakesTheLowestFreeStretch) {
         pool.release(z);
     }
     EXPECT_LE(highest - buffer, 256 + 2 * 320);
-    for (uint32_t i = 1; i < pool.freeEntryCount(); ++i)
-        EXPECT_LT(pool.freeList()[i - 1].ptr, pool.freeList()[i].ptr);
+    for (uint32_t i = 1; i < pool.freeEntryCount(); ++i) EXPECT_LT(pool.freeList()[i - 1].ptr, pool.freeList()[i].ptr);
 }
 
 TEST_F(PoolTest, NullAndForeignReleasesChangeNothing) {

@@ -85,8 +85,7 @@ TEST_F(SurfaceTest, SeparateTetrahedraKeepEveryVertex) {
     for (uint32_t i = 0; i < surface.size(); ++i)
         for (uint32_t j = 0; j < i; ++j) ASSERT_NE(surface[i], surface[j]);
     ASSERT_EQ(c.triangles.size(), uint32_t(4 * kTets));
-    for (const ColliderTriangle& tri : c.triangles)
-        EXPECT_GE(ownerFace(tri, surface), 0);
+    for (const ColliderTriangle& tri : c.triangles) EXPECT_GE(ownerFace(tri, surface), 0);
 }
 
 TEST_F(SurfaceTest, RefitCopiesPositionsBoxAndMeanVelocity) {

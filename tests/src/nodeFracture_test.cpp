@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include "tetModel.h"
@@ -99,12 +101,12 @@ TEST(NodeFracture, SeparationTensorAndCriterion) {
                                                   &p.compressive, p.tetFlags, p.ownToughness});
         }
         EXPECT_TRUE(computeSeparationTensor(node, flags, sources.data(), uint32_t(sources.size()))) << c.what;
-        EXPECT_NEAR(node.separationStress, c.expectedStress, 1e-12) << c.what;
+        EXPECT_NEAR(resolvedSeparationStress(node), c.expectedStress, 1e-12) << c.what;
         EXPECT_EQ(exceedsThreshold(node), c.candidate) << c.what;
         EXPECT_EQ(node.fractureThreshold, c.expectedThreshold) << c.what;
         if (c.expectedPlane.x != 0 || c.expectedPlane.y != 0 || c.expectedPlane.z != 0) {
-            const double d = node.fracturePlane.x * c.expectedPlane.x + node.fracturePlane.y * c.expectedPlane.y +
-                             node.fracturePlane.z * c.expectedPlane.z;
+            const Vec3 plane = resolvedFracturePlane(node);
+            const double d = plane.x * c.expectedPlane.x + plane.y * c.expectedPlane.y + plane.z * c.expectedPlane.z;
             EXPECT_NEAR(std::fabs(d), 1.0, 1e-12) << c.what;
         }
     }
@@ -145,7 +147,7 @@ TEST(NodeFracture, ExtraTensorIsAddedOnlyWhenPending) {
         node.extraSeparationTensor = SymTensor{Vec3(0, 6, 0), Vec3(0, 0, 0)};
         beginSeparation(node);
         finishSeparation(node, pending ? NODE_EXTRA_SEPARATION : 0);
-        EXPECT_EQ(node.separationStress, pending ? 3.0 : 0.0);
+        EXPECT_EQ(resolvedSeparationStress(node), pending ? 3.0 : 0.0);
     }
 }
 
@@ -162,6 +164,89 @@ TEST(NodeFracture, FailedDecompositionIsCountedAndHarmless) {
     EXPECT_EQ(node.separationStress, 0.0);
     EXPECT_EQ(node.fracturePlane.y, 1.0);
     EXPECT_FALSE(exceedsThreshold(node));
+}
+
+// Tensors of every shape the solver distinguishes: zero, diagonal, one coupled pair, repeated and
+// nearly repeated eigenvalues, all negative, mixed signs, large and tiny magnitudes.
+const SymTensor kBoundTensors[] = {
+    {Vec3(0, 0, 0), Vec3(0, 0, 0)},
+    {Vec3(3, -1, 2), Vec3(0, 0, 0)},
+    {Vec3(1, 2, 0.5), Vec3(0.7, 0, 0)},
+    {Vec3(2, 2, 2), Vec3(0, 0, 0)},
+    {Vec3(2, 2, 2), Vec3(1e-9, -1e-9, 2e-9)},
+    {Vec3(1, 1, 1), Vec3(1, 1, 1)},
+    {Vec3(-4, -2, -3), Vec3(0.5, 0.2, -0.1)},
+    {Vec3(0.3, -0.8, 1.1), Vec3(-0.6, 0.9, 0.4)},
+    {Vec3(250.0, 240.0, -10.0), Vec3(30.0, -7.0, 12.0)},
+    {Vec3(1e-12, 3e-12, -2e-12), Vec3(5e-13, 0, 1e-12)},
+    {Vec3(4e5, 1e5, 2e5), Vec3(-3e4, 8e4, 1e3)},
+};
+
+// A record whose tensor is `t` as it stands (no forces, no extra tensor).
+NodeFracture recordOf(const SymTensor& t, double threshold) {
+    NodeFracture node = makeNodeFracture();
+    node.fractureThreshold = threshold;
+    node.separationTensor = t;
+    return node;
+}
+
+TEST(NodeFracture, BoundSkipsOnlySolvesThatCannotReachTheThreshold) {
+    for (const SymTensor& t : kBoundTensors) {
+        NodeFracture solved = recordOf(t, 0.0);
+        ASSERT_TRUE(finishSeparationSolved(solved, 0));
+        const double s = solved.separationStress;
+        EXPECT_GE(separationStressBound(solved.separationTensor), s);
+        // Thresholds just under the stress (the node breaks), at it and just over it (it does
+        // not), and far on either side.
+        const double thresholds[] = {std::nextafter(s, -HUGE_VAL), s,
+                                     std::nextafter(s, HUGE_VAL),  s - 1.0 - std::fabs(s),
+                                     s + 1.0 + std::fabs(s),       1e300};
+        for (const double threshold : thresholds) {
+            NodeFracture reference = recordOf(t, threshold);
+            NodeFracture bounded = recordOf(t, threshold);
+            ASSERT_TRUE(finishSeparationSolved(reference, 0));
+            ASSERT_TRUE(finishSeparation(bounded, 0));
+            EXPECT_EQ(exceedsThreshold(bounded), exceedsThreshold(reference)) << s << " " << threshold;
+            EXPECT_EQ(exceedsThreshold(bounded), threshold < s) << s << " " << threshold;
+            const uint64_t a = std::bit_cast<uint64_t>(resolvedSeparationStress(bounded));
+            EXPECT_EQ(a, std::bit_cast<uint64_t>(reference.separationStress)) << s << " " << threshold;
+            const Vec3 pb = resolvedFracturePlane(bounded), pr = resolvedFracturePlane(reference);
+            EXPECT_TRUE(pb.x == pr.x && pb.y == pr.y && pb.z == pr.z) << s << " " << threshold;
+            // The copy a split makes carries the solved stress either way.
+            EXPECT_EQ(copiedNodeFracture(bounded).separationStress, reference.separationStress);
+            // A threshold lowered under a kept bound is decided by the solve.
+            bounded.fractureThreshold = std::nextafter(s, -HUGE_VAL);
+            EXPECT_TRUE(exceedsThreshold(bounded)) << s << " " << threshold;
+        }
+    }
+}
+
+TEST(NodeFracture, BoundHoldsOverRandomTensors) {
+    // Random tensors, many of them with two or three nearly equal eigenvalues, where a closed-form
+    // solve rounds worst: the bound stays above every solved stress.
+    uint64_t state = 0x9e3779b97f4a7c15ull;
+    auto next = [&state] {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return double(state >> 11) / double(1ull << 53) * 2.0 - 1.0;
+    };
+    for (int i = 0; i < 20000; ++i) {
+        const double scale = std::pow(10.0, 6.0 * next());
+        const double spread = i % 2 == 0 ? std::pow(10.0, -16.0 * std::fabs(next())) : 1.0;
+        const double base = next();
+        SymTensor t{
+            Vec3(scale * (base + spread * next()), scale * (base + spread * next()), scale * (base + spread * next())),
+            Vec3(scale * spread * next(), scale * spread * next(), scale * spread * next())};
+        NodeFracture node = recordOf(t, 0.0);
+        ASSERT_TRUE(finishSeparationSolved(node, 0));
+        EXPECT_GE(separationStressBound(node.separationTensor), node.separationStress) << i;
+    }
+}
+
+TEST(NodeFracture, BoundOfANaNTensorSkipsNothing) {
+    NodeFracture node = recordOf(SymTensor{Vec3(NAN, 0, 0), Vec3(0, 0, 0)}, 1.0);
+    EXPECT_FALSE(finishSeparation(node, 0));
+    EXPECT_EQ(node.failureCount, 1u);
+    EXPECT_EQ(node.stressBounded, 0u);
 }
 
 TEST(NodeFracture, ThresholdChangesKeepTheBreakableFlag) {
