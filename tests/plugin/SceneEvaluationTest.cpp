@@ -162,7 +162,7 @@ protected:
         }
         newObjectsSeen = ev->newObjects;
         ev->applyGlue(glueAll, 0, 0, 0);
-        const MStatus s = ev->simulate(output, time, subSteps, cache != nullptr, 1.0 / scale);
+        const MStatus s = ev->simulate(output, time, subSteps, cache != nullptr, SceneScale(scale));
         lastTime = time;
         if (keep) *keep = ev.get();
         return s;
