@@ -65,8 +65,8 @@ bool sortInputTriangles(TetMeshRun& run) {
     if (run.triangleOrder || run.numInputTriangles == 0) return true;
     run.triangleOrder = static_cast<int32_t*>(std::malloc(size_t(run.numInputTriangles) * sizeof(int32_t)));
     if (!run.triangleOrder) {
-        std::snprintf(run.gen->message, sizeof run.gen->message, "ERROR: genTetMesh(): malloc(%lu) failed",
-                      static_cast<unsigned long>(size_t(run.numInputTriangles) * sizeof(int32_t)));
+        run.gen->message.set("ERROR: genTetMesh(): malloc(%lu) failed",
+                             static_cast<unsigned long>(size_t(run.numInputTriangles) * sizeof(int32_t)));
         run.gen->log();
         return false;
     }
@@ -271,8 +271,7 @@ bool secondPass(TetMeshRun& run) {
         for (int c = 0; c < 4; ++c) {
             tet->corners[c] = corners[c] >= 1 && corners[c] <= np ? run.nodeTable[corners[c] - 1] : nullptr;
             if (!tet->corners[c]) {
-                std::snprintf(gen->message, sizeof gen->message,
-                              "INTERNAL ERROR: genTetMesh(): element %d refers to unknown point %d", i, corners[c]);
+                gen->message.set("INTERNAL ERROR: genTetMesh(): element %d refers to unknown point %d", i, corners[c]);
                 gen->log();
                 return false;
             }
@@ -327,8 +326,7 @@ RefinementTiming lastRefinementTiming() { return lastTiming; }
 bool reallocLogged(TetMeshGen* gen, void** array, size_t bytes) {
     void* grown = std::realloc(*array, bytes);
     if (!grown) {
-        std::snprintf(gen->message, sizeof gen->message, "ERROR: genTetMesh(): realloc(%p, %lu) failed", *array,
-                      static_cast<unsigned long>(bytes));
+        gen->message.set("ERROR: genTetMesh(): realloc(%p, %lu) failed", *array, static_cast<unsigned long>(bytes));
         gen->log();
         return false;
     }
