@@ -10,7 +10,7 @@ namespace {
 constexpr double kDegrees = 57.29577951308232;
 constexpr double kTwoPi = 6.283185307179586;
 constexpr double kPi = 3.141592653589793;
-constexpr double kTwoTo563 = 3.0191699398572330e169;
+constexpr double kFaceScaleUp = 3.0191699398572330e169;
 constexpr double kTwoToMinus563 = 3.3122354182248921e-170;
 
 const char* plural(int count) { return count >= 2 ? "s" : ""; }
@@ -28,7 +28,7 @@ double vectorAngle(const double a[3], const double b[3]) {
     double sq = c[0] * c[0] + c[1] * c[1] + c[2] * c[2];
     double length;
     if (sq == 0) {
-        for (double& x : c) x *= kTwoTo563;
+        for (double& x : c) x *= kFaceScaleUp;
         length = std::sqrt(c[0] * c[0] + c[1] * c[1] + c[2] * c[2]) * kTwoToMinus563;
     } else {
         length = std::sqrt(sq);

@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr double kTwoTo563 = 3.0191699398572330e169;
+constexpr double kIslandScaleUp = 3.0191699398572330e169;
 
 template <class T>
 T* allocateZeroed(size_t count) {
@@ -133,7 +133,7 @@ bool islandInsideIsland(int j, int m) {
             double dir[3] = {F[0] - s[0], F[1] - s[1], F[2] - s[2]};
             double sq = dot(dir, dir);
             if (sq == 0) {
-                for (double& x : dir) x *= kTwoTo563;
+                for (double& x : dir) x *= kIslandScaleUp;
                 sq = dot(dir, dir);
             }
             const double dl = std::sqrt(sq);
@@ -320,7 +320,7 @@ int checkIslandOrientation() {
                            e->lowPoint->z - e->highPoint->z};
             double sq = dot(d, d);
             if (sq == 0) {
-                for (double& x : d) x *= kTwoTo563;
+                for (double& x : d) x *= kIslandScaleUp;
                 sq = dot(d, d);
             }
             const double length = sq == 0 ? 1 : std::sqrt(sq);

@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr int kFaceNodes[4][3] = {{1, 2, 3}, {0, 3, 2}, {0, 1, 3}, {0, 2, 1}};
+constexpr int kBrickFaceNodes[4][3] = {{1, 2, 3}, {0, 3, 2}, {0, 1, 3}, {0, 2, 1}};
 
 void sub(const double* a, const double* b, double* out) {
     for (int k = 0; k < 3; ++k) out[k] = a[k] - b[k];
@@ -243,7 +243,7 @@ int tetBrickClip::clipToTets(int numVertices, const double* vertices, int, const
             std::swap(tet.node[0], tet.node[1]);
         }
         for (int f = 0; f < 4; ++f) {
-            if (setupTetFace(tet, f, kFaceNodes[f][0], kFaceNodes[f][1], kFaceNodes[f][2]) != 0) {
+            if (setupTetFace(tet, f, kBrickFaceNodes[f][0], kBrickFaceNodes[f][1], kBrickFaceNodes[f][2]) != 0) {
                 clear();
                 return -1;
             }

@@ -29,7 +29,7 @@ using Tet = TetMeshGen::Tet;
 using Face = TetMeshGen::Face;
 using SubcageFace = TetMeshGen::SubcageFace;
 
-bool lexLess(const double* a, const double* b) {
+bool densityLexLess(const double* a, const double* b) {
     for (int i = 0; i < 3; ++i)
         if (a[i] != b[i]) return a[i] < b[i];
     return false;
@@ -181,7 +181,8 @@ bool buildSubcage(TetMeshRun& run) {
                 face->nodes[i]->mark = run.generation;
             }
             const Node* sorted[3] = {face->nodes[0], face->nodes[1], face->nodes[2]};
-            std::sort(sorted, sorted + 3, [](const Node* a, const Node* b) { return lexLess(a->meshPos, b->meshPos); });
+            std::sort(sorted, sorted + 3,
+                      [](const Node* a, const Node* b) { return densityLexLess(a->meshPos, b->meshPos); });
             if (onInputSurface(run, sorted))
                 appendToList(run.surfaceHead, run.surfaceTail, face);
             else
