@@ -109,9 +109,9 @@ int doVerify(const MObject& node, const MDagPath& path, MSelectionList& result) 
     if (!mv.options.silent) {
         int loops = 0;
         for (int f = 0; f < mv.faceCount; ++f) loops += mv.faces[f].loopCount;
-        std::snprintf(mv.message, sizeof mv.message, "Stats:  v=%d (%d unique)  f=%d (%d loops) e=%d (%d unique)",
-                      mv.vertexCount, mv.pointCount, mv.faceCount, loops, mv.mayaEdgeCount, mv.edgeCount);
-        showInfo(mv.message);
+        mv.message.set("Stats:  v=%d (%d unique)  f=%d (%d loops) e=%d (%d unique)", mv.vertexCount, mv.pointCount,
+                       mv.faceCount, loops, mv.mayaEdgeCount, mv.edgeCount);
+        showInfo(mv.message.text());
     }
     flags |= checkTopology(node, path, result);
     flags |= checkFaceElements(path, result);

@@ -21,6 +21,8 @@
 #include <cstdint>
 #include <string>
 
+#include "ToolMessage.h"
+
 enum MvStatus : int {
     kMvRuntimeError = 1,
     kMvInconsistency = 2,
@@ -139,7 +141,7 @@ struct MvIsland {
 
 struct MvState {
     MvOptions options;
-    char message[1024];
+    ToolMessage message;
     MvVertex* vertices;
     int vertexCount;
     MvMayaEdge* mayaEdges;

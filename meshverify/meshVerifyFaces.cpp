@@ -10,7 +10,7 @@ namespace {
 constexpr double kDegrees = 57.29577951308232;
 constexpr double kTwoPi = 6.283185307179586;
 constexpr double kPi = 3.141592653589793;
-constexpr double kTwoTo563 = 3.0191699398572330e169;
+constexpr double kFaceScaleUp = 3.0191699398572330e169;
 constexpr double kTwoToMinus563 = 3.3122354182248921e-170;
 
 const char* plural(int count) { return count >= 2 ? "s" : ""; }
@@ -28,7 +28,7 @@ double vectorAngle(const double a[3], const double b[3]) {
     double sq = c[0] * c[0] + c[1] * c[1] + c[2] * c[2];
     double length;
     if (sq == 0) {
-        for (double& x : c) x *= kTwoTo563;
+        for (double& x : c) x *= kFaceScaleUp;
         length = std::sqrt(c[0] * c[0] + c[1] * c[1] + c[2] * c[2]) * kTwoToMinus563;
     } else {
         length = std::sqrt(sq);
@@ -43,11 +43,10 @@ int checkFaceElements(const MDagPath& path, MSelectionList& result) {
         bool marked = false;
         for (const MvLoop* loop = face.firstLoop; loop; loop = loop->next) {
             if (!loop->degenerate) continue;
-            std::snprintf(mv.message, sizeof mv.message,
-                          loop == face.firstLoop ? "MESH: face %d DEGENERATE FACE: null computed normal"
-                                                 : "MESH: face %d DEGENERATE HOLE: null computed normal",
-                          f);
-            reportLine(mv.message);
+            mv.message.set(loop == face.firstLoop ? "MESH: face %d DEGENERATE FACE: null computed normal"
+                                                  : "MESH: face %d DEGENERATE HOLE: null computed normal",
+                           f);
+            reportLine(mv.message.text());
             marked = true;
         }
         for (const MvLoop* la = face.firstLoop; la; la = la->next) {
@@ -62,13 +61,11 @@ int checkFaceElements(const MDagPath& path, MSelectionList& result) {
                         const bool same = p == q;
                         if (!(same || dSq == 0 || dSq < mv.nearSq)) continue;
                         if (same || (d[0] == 0 && d[1] == 0 && d[2] == 0))
-                            std::snprintf(mv.message, sizeof mv.message,
-                                          "MESH: face %d DEGENERATE FACE: co-located vertices", f);
+                            mv.message.set("MESH: face %d DEGENERATE FACE: co-located vertices", f);
                         else
-                            std::snprintf(mv.message, sizeof mv.message,
-                                          "MESH: face %d NEAR VERTICES: distance = %g (relative = %g)", f,
-                                          std::sqrt(dSq), std::sqrt(dSq / (mv.radius * mv.radius)));
-                        reportLine(mv.message);
+                            mv.message.set("MESH: face %d NEAR VERTICES: distance = %g (relative = %g)", f,
+                                           std::sqrt(dSq), std::sqrt(dSq / (mv.radius * mv.radius)));
+                        reportLine(mv.message.text());
                         marked = true;
                     }
                 }
@@ -100,18 +97,17 @@ int checkSmallAngles(const MDagPath& path, MSelectionList& result) {
             m = std::fmin(m, vectorAngle(a, b));
         }
         if (mv.options.angleThreshold > m) {
-            std::snprintf(mv.message, sizeof mv.message, "MESH: face %d SMALL FACE ANGLE: %g degrees", f, m * kDegrees);
-            reportLine(mv.message);
+            mv.message.set("MESH: face %d SMALL FACE ANGLE: %g degrees", f, m * kDegrees);
+            reportLine(mv.message.text());
             result.add(path, mv.faces[f].component, false);
             ++count;
             smallest = std::fmin(smallest, m);
         }
     }
     if (count == 0) return 0;
-    std::snprintf(mv.message, sizeof mv.message,
-                  "MESH: SMALL FACE ANGLE: found %d face%s with a small angle (minimum = %g degrees)", count,
-                  plural(count), smallest * kDegrees);
-    reportLine(mv.message);
+    mv.message.set("MESH: SMALL FACE ANGLE: found %d face%s with a small angle (minimum = %g degrees)", count,
+                   plural(count), smallest * kDegrees);
+    reportLine(mv.message.text());
     return kMvIrregularity;
 }
 
@@ -121,18 +117,16 @@ int checkNonPlanar(const MDagPath& path, MSelectionList& result) {
     for (int f = 0; f < mv.faceCount; ++f) {
         const MvFace& face = mv.faces[f];
         if (!(face.deviation > mv.options.planarThreshold)) continue;
-        std::snprintf(mv.message, sizeof mv.message, "MESH: face %d NON-PLANAR FACE: relative deviation = %g", f,
-                      face.deviation);
-        reportLine(mv.message, mv.options.verbose);
+        mv.message.set("MESH: face %d NON-PLANAR FACE: relative deviation = %g", f, face.deviation);
+        reportLine(mv.message.text(), mv.options.verbose);
         result.add(path, face.component, false);
         ++count;
         largest = std::fmax(largest, face.deviation);
     }
     if (count == 0) return 0;
-    std::snprintf(mv.message, sizeof mv.message,
-                  "MESH: NON-PLANAR FACE: found %d non-planar face%s (maximum relative deviation = %g)", count,
-                  plural(count), largest);
-    reportLine(mv.message);
+    mv.message.set("MESH: NON-PLANAR FACE: found %d non-planar face%s (maximum relative deviation = %g)", count,
+                   plural(count), largest);
+    reportLine(mv.message.text());
     return kMvIrregularity;
 }
 
@@ -181,15 +175,14 @@ int checkConvexity(const MDagPath& path, MSelectionList& result) {
         }
         bool nonConvex = false;
         if (nonConvexByAngle) {
-            std::snprintf(mv.message, sizeof mv.message, "MESH: face %d NON-CONVEX FACE: interior angle = 180 + %g", f,
-                          -faceMostNegative * kDegrees);
-            reportLine(mv.message);
+            mv.message.set("MESH: face %d NON-CONVEX FACE: interior angle = 180 + %g", f, -faceMostNegative * kDegrees);
+            reportLine(mv.message.text());
             mostNegative = std::fmin(mostNegative, faceMostNegative);
             nonConvex = true;
         }
         if (std::fabs(sum - kTwoPi) > kPi / 2) {
-            std::snprintf(mv.message, sizeof mv.message, "MESH: face %d NON-CONVEX FACE: multi winding", f);
-            reportLine(mv.message);
+            mv.message.set("MESH: face %d NON-CONVEX FACE: multi winding", f);
+            reportLine(mv.message.text());
             nonConvex = true;
         }
         if (nonConvex) {
@@ -198,12 +191,12 @@ int checkConvexity(const MDagPath& path, MSelectionList& result) {
         }
     }
     if (count == 0) return 0;
-    int n = std::snprintf(mv.message, sizeof mv.message, "MESH: NON-CONVEX FACE: found %d non-convex face%s", count,
-                          plural(count));
-    if (mv.options.convex && mostNegative < 0 && n > 0 && size_t(n) < sizeof mv.message)
-        std::snprintf(mv.message + n, sizeof mv.message - size_t(n), " (maximum interior angle = 180 + %g)",
-                      -mostNegative * kDegrees);
-    reportLine(mv.message);
+    int n = std::snprintf(mv.message.buffer(), ToolMessage::kCapacity,
+                          "MESH: NON-CONVEX FACE: found %d non-convex face%s", count, plural(count));
+    if (mv.options.convex && mostNegative < 0 && n > 0 && size_t(n) < ToolMessage::kCapacity)
+        std::snprintf(mv.message.buffer() + n, ToolMessage::kCapacity - size_t(n),
+                      " (maximum interior angle = 180 + %g)", -mostNegative * kDegrees);
+    reportLine(mv.message.text());
     return kMvIrregularity;
 }
 
@@ -212,15 +205,13 @@ int checkHoles(const MDagPath& path, MSelectionList& result) {
     for (int f = 0; f < mv.faceCount; ++f) {
         const MvFace& face = mv.faces[f];
         if (face.loopCount <= 1) continue;
-        std::snprintf(mv.message, sizeof mv.message, "MESH: face %d FACE HAS HOLES: number of holes = %d", f,
-                      face.loopCount - 1);
-        reportLine(mv.message);
+        mv.message.set("MESH: face %d FACE HAS HOLES: number of holes = %d", f, face.loopCount - 1);
+        reportLine(mv.message.text());
         result.add(path, face.component, false);
         ++count;
     }
     if (count == 0) return 0;
-    std::snprintf(mv.message, sizeof mv.message, "MESH: FACE HAS HOLES: found %d face%s with holes", count,
-                  plural(count));
-    reportLine(mv.message);
+    mv.message.set("MESH: FACE HAS HOLES: found %d face%s with holes", count, plural(count));
+    reportLine(mv.message.text());
     return kMvIrregularity;
 }

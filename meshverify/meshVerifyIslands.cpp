@@ -12,15 +12,14 @@
 
 namespace {
 
-constexpr double kTwoTo563 = 3.0191699398572330e169;
+constexpr double kIslandScaleUp = 3.0191699398572330e169;
 
 template <class T>
 T* allocateZeroed(size_t count) {
     T* p = static_cast<T*>(std::calloc(count ? count : 1, sizeof(T)));
     if (!p) {
-        std::snprintf(mv.message, sizeof mv.message, "MEMORY: doVerify(): malloc(%lu) failed",
-                      static_cast<unsigned long>(count * sizeof(T)));
-        reportLine(mv.message);
+        mv.message.set("MEMORY: doVerify(): malloc(%lu) failed", static_cast<unsigned long>(count * sizeof(T)));
+        reportLine(mv.message.text());
     }
     return p;
 }
@@ -40,8 +39,8 @@ void markIsland(MvFace* start, int n) {
                 MvEdge* e = c->edge;
                 if (!e) continue;
                 if (e->island != -1 && e->island != n) {
-                    std::snprintf(mv.message, sizeof mv.message, "INTERNAL: edge island = %d != %d", e->island, n);
-                    reportLine(mv.message);
+                    mv.message.set("INTERNAL: edge island = %d != %d", e->island, n);
+                    reportLine(mv.message.text());
                 }
                 e->island = n;
                 for (int k = 0; k < e->loopUseCount; ++k) {
@@ -134,7 +133,7 @@ bool islandInsideIsland(int j, int m) {
             double dir[3] = {F[0] - s[0], F[1] - s[1], F[2] - s[2]};
             double sq = dot(dir, dir);
             if (sq == 0) {
-                for (double& x : dir) x *= kTwoTo563;
+                for (double& x : dir) x *= kIslandScaleUp;
                 sq = dot(dir, dir);
             }
             const double dl = std::sqrt(sq);
@@ -192,9 +191,9 @@ int buildIslands() {
         if (mv.faces[f].island == -1) markIsland(&mv.faces[f], count++);
     if (count == 0) return 0;
     if (!(mv.islands = new (std::nothrow) MvIsland[size_t(count)]())) {
-        std::snprintf(mv.message, sizeof mv.message, "MEMORY: doVerify(): malloc(%lu) failed",
-                      static_cast<unsigned long>(size_t(count) * sizeof(MvIsland)));
-        reportLine(mv.message);
+        mv.message.set("MEMORY: doVerify(): malloc(%lu) failed",
+                       static_cast<unsigned long>(size_t(count) * sizeof(MvIsland)));
+        reportLine(mv.message.text());
         return kMvRuntimeError;
     }
     mv.islandCount = count;
@@ -256,8 +255,8 @@ int checkSelfIntersection(const MDagPath& path, MSelectionList& result) {
         if (!mv.options.silent && f > 0) {
             const int percent = progress.next(done, total);
             if (percent >= 0) {
-                std::snprintf(mv.message, sizeof mv.message, "self-intersection test %d%% complete", percent);
-                showInfo(mv.message);
+                mv.message.set("self-intersection test %d%% complete", percent);
+                showInfo(mv.message.text());
             }
         }
         for (int p = 0; p < mv.pointCount; ++p) {
@@ -272,10 +271,10 @@ int checkSelfIntersection(const MDagPath& path, MSelectionList& result) {
                 if (!segmentCrossesFace(a, b, face)) continue;
                 if (mv.options.fullSelfIntersect || face->island == e->island) {
                     ++count;
-                    char* at = appendText(mv.message, "MESH: face %d", f);
+                    char* at = appendText(mv.message.buffer(), "MESH: face %d", f);
                     at = appendEdgeList(at, *e, path, result);
                     appendText(at, " SELF-INTERSECT: edge intersects face");
-                    reportLine(mv.message, mv.options.verbose);
+                    reportLine(mv.message.text(), mv.options.verbose);
                     result.add(path, face->component, false);
                 } else if (mv.intersectTable && e->island >= 0) {
                     // An edge used by no face (a Maya edge of no polygon) belongs to no island:
@@ -288,9 +287,8 @@ int checkSelfIntersection(const MDagPath& path, MSelectionList& result) {
     }
     if (!mv.options.silent) showInfo("self-intersection test 100% complete");
     if (count == 0) return 0;
-    std::snprintf(mv.message, sizeof mv.message, "MESH: SELF-INTERSECT: found %d edge-face intersection%s", count,
-                  count >= 2 ? "s" : "");
-    reportLine(mv.message);
+    mv.message.set("MESH: SELF-INTERSECT: found %d edge-face intersection%s", count, count >= 2 ? "s" : "");
+    reportLine(mv.message.text());
     return kMvIrregularity;
 }
 
@@ -322,7 +320,7 @@ int checkIslandOrientation() {
                            e->lowPoint->z - e->highPoint->z};
             double sq = dot(d, d);
             if (sq == 0) {
-                for (double& x : d) x *= kTwoTo563;
+                for (double& x : d) x *= kIslandScaleUp;
                 sq = dot(d, d);
             }
             const double length = sq == 0 ? 1 : std::sqrt(sq);
@@ -330,9 +328,8 @@ int checkIslandOrientation() {
             if (!eMax || across < best) eMax = e, best = across;
         }
         if (!eMax || eMax->loopUseCount != 2) {
-            std::snprintf(mv.message, sizeof mv.message, "INTERNAL: eMax->loopUseCount = %d != 2",
-                          eMax ? eMax->loopUseCount : 0);
-            reportLine(mv.message);
+            mv.message.set("INTERNAL: eMax->loopUseCount = %d != 2", eMax ? eMax->loopUseCount : 0);
+            reportLine(mv.message.text());
             return flags | kMvRuntimeError;
         }
         const MvLoop* l0 = eMax->loopEdges[0]->loop;
@@ -369,10 +366,9 @@ int checkIslandOrientation() {
         }
         if (holder >= 0) {
             if (mv.islands[j].inward == mv.islands[holder].inward) {
-                std::snprintf(mv.message, sizeof mv.message,
-                              "MESH: NESTED ISLANDS: nested islands with %sward face normals",
-                              mv.islands[j].inward ? "in" : "out");
-                reportLine(mv.message);
+                mv.message.set("MESH: NESTED ISLANDS: nested islands with %sward face normals",
+                               mv.islands[j].inward ? "in" : "out");
+                reportLine(mv.message.text());
                 flags |= kMvIrregularity;
             }
         } else if (mv.islands[j].inward) {
@@ -382,12 +378,11 @@ int checkIslandOrientation() {
     if (uncontained != 0) {
         flags |= kMvIrregularity;
         if (mv.islandCount == 1)
-            std::snprintf(mv.message, sizeof mv.message, "MESH: INWARD NORMALS: mesh has inward face normals");
+            mv.message.set("MESH: INWARD NORMALS: mesh has inward face normals");
         else
-            std::snprintf(mv.message, sizeof mv.message,
-                          "MESH: INWARD NORMALS: %d island%s (of %d) %s uncontained with inward face normals",
-                          uncontained, uncontained >= 2 ? "s" : "", mv.islandCount, uncontained == 1 ? "is" : "are");
-        reportLine(mv.message);
+            mv.message.set("MESH: INWARD NORMALS: %d island%s (of %d) %s uncontained with inward face normals",
+                           uncontained, uncontained >= 2 ? "s" : "", mv.islandCount, uncontained == 1 ? "is" : "are");
+        reportLine(mv.message.text());
     }
     return flags;
 }

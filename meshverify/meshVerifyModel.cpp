@@ -25,9 +25,8 @@ template <class T>
 T* allocateRecord(const char* who) {
     T* p = static_cast<T*>(std::calloc(1, sizeof(T)));
     if (!p) {
-        std::snprintf(mv.message, sizeof mv.message, "MEMORY: %s(): malloc(%lu) failed", who,
-                      static_cast<unsigned long>(sizeof(T)));
-        reportLine(mv.message);
+        mv.message.set("MEMORY: %s(): malloc(%lu) failed", who, static_cast<unsigned long>(sizeof(T)));
+        reportLine(mv.message.text());
     }
     return p;
 }
@@ -37,9 +36,8 @@ template <class T>
 T* allocateArray(int count) {
     T* p = new (std::nothrow) T[size_t(count > 0 ? count : 1)]();
     if (!p) {
-        std::snprintf(mv.message, sizeof mv.message, "MEMORY: doVerify(): malloc(%lu) failed",
-                      static_cast<unsigned long>(sizeof(T) * size_t(count)));
-        reportLine(mv.message);
+        mv.message.set("MEMORY: doVerify(): malloc(%lu) failed", static_cast<unsigned long>(sizeof(T) * size_t(count)));
+        reportLine(mv.message.text());
     }
     return p;
 }
@@ -90,9 +88,9 @@ int buildLoopEdges() {
                     if (pointIndex(hi) < pointIndex(lo)) std::swap(lo, hi);
                     for (MvEdge* e = lo->firstEdge; e; e = e->next) {
                         if (e->highPoint == hi) {
-                            std::snprintf(mv.message, sizeof mv.message, "INTERNAL: edge between vertices %d and %d",
-                                          int(a - mv.vertices), int(b - mv.vertices));
-                            reportLine(mv.message);
+                            mv.message.set("INTERNAL: edge between vertices %d and %d", int(a - mv.vertices),
+                                           int(b - mv.vertices));
+                            reportLine(mv.message.text());
                             return 1;
                         }
                     }
@@ -104,11 +102,10 @@ int buildLoopEdges() {
                 if (e->loopUseCount == 0 || e->loopUseCount >= 2) {
                     void* grown = std::realloc(e->loopEdges, size_t(capacity) * sizeof(MvCorner*));
                     if (!grown) {
-                        std::snprintf(mv.message, sizeof mv.message,
-                                      "MEMORY: buildLoopEdges(): realloc(%p, %lu) failed",
-                                      static_cast<void*>(e->loopEdges),
-                                      static_cast<unsigned long>(size_t(capacity) * sizeof(MvCorner*)));
-                        reportLine(mv.message);
+                        mv.message.set("MEMORY: buildLoopEdges(): realloc(%p, %lu) failed",
+                                       static_cast<void*>(e->loopEdges),
+                                       static_cast<unsigned long>(size_t(capacity) * sizeof(MvCorner*)));
+                        reportLine(mv.message.text());
                         return 1;
                     }
                     e->loopEdges = static_cast<MvCorner**>(grown);
@@ -198,8 +195,8 @@ void computeFaceMeasures(MvFace* face) {
 }
 
 int vertexOutOfRange(const char* format, int face, int w) {
-    std::snprintf(mv.message, sizeof mv.message, format, face, w);
-    reportLine(mv.message);
+    mv.message.set(format, face, w);
+    reportLine(mv.message.text());
     return kMvInconsistency | kMvModelIncomplete;
 }
 
@@ -300,23 +297,22 @@ int buildVerifyModel(const MObject& node) {
     MIntArray holeInfo, holeVertices;
     const int holeCount = fn.getHoles(holeInfo, holeVertices);
     if (!mv.options.silent) {
-        std::snprintf(mv.message, sizeof mv.message, "(%d vertices)  (%d edges)  (%d polygons)  (%d polygon holes)",
-                      vertexCount, edgeCount, faceCount, holeCount);
-        showInfo(mv.message);
+        mv.message.set("(%d vertices)  (%d edges)  (%d polygons)  (%d polygon holes)", vertexCount, edgeCount,
+                       faceCount, holeCount);
+        showInfo(mv.message.text());
     }
     MPointArray positions;
     fn.getPoints(positions, MSpace::kObject);
     if (int(positions.length()) != vertexCount) {
-        std::snprintf(mv.message, sizeof mv.message,
-                      "INCONSISTENCY: getPoints() returned %d vertices, but numVertices() returned %d",
-                      int(positions.length()), vertexCount);
-        reportLine(mv.message);
+        mv.message.set("INCONSISTENCY: getPoints() returned %d vertices, but numVertices() returned %d",
+                       int(positions.length()), vertexCount);
+        reportLine(mv.message.text());
         flags |= kMvInconsistency;
         vertexCount = int(positions.length());
     }
     if (!mv.options.silent) {
-        std::snprintf(mv.message, sizeof mv.message, "length of points (vertices) array %d", vertexCount);
-        showInfo(mv.message);
+        mv.message.set("length of points (vertices) array %d", vertexCount);
+        showInfo(mv.message.text());
     }
     if (holeCount > 0 && int(holeInfo.length()) != 3 * holeCount) {
         reportLine("INCONSISTENCY: length of holeInfoArray is not 3 times the number of polygon holes");
@@ -450,9 +446,8 @@ int buildVerifyModel(const MObject& node) {
             fn.getEdgeVertices(i, ends);
             for (int end = 0; end < 2; ++end) {
                 if (ends[end] < 0 || ends[end] >= vertexCount) {
-                    std::snprintf(mv.message, sizeof mv.message, "INCONSISTENCY: edge %d refers to unknown vertex (%d)",
-                                  i, ends[end]);
-                    reportLine(mv.message);
+                    mv.message.set("INCONSISTENCY: edge %d refers to unknown vertex (%d)", i, ends[end]);
+                    reportLine(mv.message.text());
                     return flags | kMvInconsistency | kMvModelIncomplete;
                 }
             }
@@ -465,10 +460,9 @@ int buildVerifyModel(const MObject& node) {
             ++b->edgeUses;
             for (MvMayaEdge* other = m->lowVertex->firstMayaEdge; other; other = other->next) {
                 if (other->highVertex != m->highVertex) continue;
-                std::snprintf(mv.message, sizeof mv.message,
-                              "INCONSISTENCY: edges %d and %d connect the same two vertices (%d and %d)", i,
-                              int(other - mv.mayaEdges), ends[0], ends[1]);
-                reportLine(mv.message);
+                mv.message.set("INCONSISTENCY: edges %d and %d connect the same two vertices (%d and %d)", i,
+                               int(other - mv.mayaEdges), ends[0], ends[1]);
+                reportLine(mv.message.text());
                 flags |= kMvInconsistency;
                 break;
             }

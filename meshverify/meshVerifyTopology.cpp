@@ -11,7 +11,7 @@
 
 // Appends printf-formatted text to the line at `at`, cut at the end of the message buffer.
 char* appendText(char* at, const char* format, ...) {
-    char* const end = mv.message + sizeof mv.message;
+    char* const end = mv.message.buffer() + ToolMessage::kCapacity;
     if (at >= end - 1) return at;
     va_list args;
     va_start(args, format);
@@ -42,9 +42,9 @@ char* appendVertexList(char* at, const MvPoint& p, const MDagPath& path, MSelect
 int reportf(int bit, const char* format, ...) {
     va_list args;
     va_start(args, format);
-    std::vsnprintf(mv.message, sizeof mv.message, format, args);
+    mv.message.setV(format, args);
     va_end(args);
-    reportLine(mv.message);
+    reportLine(mv.message.text());
     return bit;
 }
 
@@ -134,21 +134,21 @@ int checkTopology(const MObject& node, const MDagPath& path, MSelectionList& res
     for (int p = 0; p < mv.pointCount; ++p) {
         const MvPoint& point = mv.points[p];
         if (point.vertexCount > 1) {
-            char* at = appendVertexList(appendText(mv.message, "MESH:"), point, path, result);
+            char* at = appendVertexList(appendText(mv.message.buffer(), "MESH:"), point, path, result);
             appendText(at, " CO-LOCATED VERTICES: %d vertices at the same coordinates", point.vertexCount);
-            reportLine(mv.message);
+            reportLine(mv.message.text());
             flags |= kMvIrregularity;
         }
         if (point.cornerUses == 0) {
-            char* at = appendVertexList(appendText(mv.message, "MESH:"), point, path, result);
+            char* at = appendVertexList(appendText(mv.message.buffer(), "MESH:"), point, path, result);
             appendText(at, " LONE VERTEX: vertex is not used by any polygons");
-            reportLine(mv.message);
+            reportLine(mv.message.text());
             flags |= kMvIrregularity;
         }
         if (point.edgeUses == 0 && point.cornerUses > 0) {
-            char* at = appendVertexList(appendText(mv.message, "INCONSISTENCY: {"), point, path, result);
+            char* at = appendVertexList(appendText(mv.message.buffer(), "INCONSISTENCY: {"), point, path, result);
             appendText(at, " } is in polygon(s) but not on any Maya edge");
-            reportLine(mv.message);
+            reportLine(mv.message.text());
             flags |= kMvInconsistency;
         }
     }
@@ -156,9 +156,9 @@ int checkTopology(const MObject& node, const MDagPath& path, MSelectionList& res
     for (int p = 0; p < mv.pointCount; ++p) {
         for (const MvEdge* e = mv.points[p].firstEdge; e; e = e->next) {
             const auto edgeLine = [&](const char* tailFormat, int number) {
-                char* at = appendEdgeList(appendText(mv.message, "MESH:"), *e, path, result);
+                char* at = appendEdgeList(appendText(mv.message.buffer(), "MESH:"), *e, path, result);
                 appendText(at, tailFormat, number);
-                reportLine(mv.message);
+                reportLine(mv.message.text());
                 flags |= kMvIrregularity;
             };
             if (e->mayaEdgeCount == 0) {

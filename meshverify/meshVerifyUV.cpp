@@ -92,10 +92,9 @@ int checkUVs(const MDagPath& path, MSelectionList& result) {
                             if (a->s == b->s && a->t == b->t) continue;
                             for (int k = 0; k < mv.uvSetCount; ++k) {
                                 if (!(a->u[k] == b->u[k] && a->v[k] == b->v[k])) continue;
-                                std::snprintf(mv.message, sizeof mv.message,
-                                              "MESH: face %d SAME UV: vertices %d and %d, uvSet \"%s\"", f, a->index,
-                                              b->index, mv.uvSetNames[unsigned(k)].asChar());
-                                reportLine(mv.message);
+                                mv.message.set("MESH: face %d SAME UV: vertices %d and %d, uvSet \"%s\"", f, a->index,
+                                               b->index, mv.uvSetNames[unsigned(k)].asChar());
+                                reportLine(mv.message.text());
                                 result.add(path, face.component, false);
                                 ++sameCount;
                                 a->hasUV[k] = b->hasUV[k] = 0;
@@ -141,26 +140,23 @@ int checkUVs(const MDagPath& path, MSelectionList& result) {
                     ++inconsistentCount;
                     const double relative = distance / face.radius;
                     largest = std::fmax(largest, relative);
-                    std::snprintf(mv.message, sizeof mv.message,
-                                  "MESH: face %d INCONSISTENT UV: vertex %d uvSet \"%s\" relative distance = %g", f,
-                                  p->index, mv.uvSetNames[unsigned(k)].asChar(), relative);
-                    reportLine(mv.message);
+                    mv.message.set("MESH: face %d INCONSISTENT UV: vertex %d uvSet \"%s\" relative distance = %g", f,
+                                   p->index, mv.uvSetNames[unsigned(k)].asChar(), relative);
+                    reportLine(mv.message.text());
                     result.add(path, face.component, false);
                 }
             }
         }
     }
     if (sameCount != 0) {
-        std::snprintf(mv.message, sizeof mv.message,
-                      "MESH: SAME UV: found %d instance%s of face vertices with the same UVs", sameCount,
-                      sameCount >= 2 ? "s" : "");
-        reportLine(mv.message);
+        mv.message.set("MESH: SAME UV: found %d instance%s of face vertices with the same UVs", sameCount,
+                       sameCount >= 2 ? "s" : "");
+        reportLine(mv.message.text());
     }
     if (inconsistentCount != 0) {
-        std::snprintf(mv.message, sizeof mv.message,
-                      "MESH: INCONSISTENT UV: found %d vert%s with inconsistent UVs (maximum relative distance = %g)",
-                      inconsistentCount, inconsistentCount == 1 ? "ex" : "ices", largest);
-        reportLine(mv.message);
+        mv.message.set("MESH: INCONSISTENT UV: found %d vert%s with inconsistent UVs (maximum relative distance = %g)",
+                       inconsistentCount, inconsistentCount == 1 ? "ex" : "ices", largest);
+        reportLine(mv.message.text());
     }
     return sameCount != 0 || inconsistentCount != 0 ? kMvIrregularity : 0;
 }

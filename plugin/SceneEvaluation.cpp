@@ -35,11 +35,12 @@ double det3(const MMatrix& m) {
            m(0, 2) * (m(1, 0) * m(2, 1) - m(1, 1) * m(2, 0));
 }
 
-// Engine position of a model point: the transformed point times the scene scale, each
-// coordinate rounded to single precision (the engine's nodes start from float data).
-Vec3 enginePosition(const MPoint& point, const MMatrix& matrix, double scale) {
+// Engine position of a model point: the transformed point in engine units, each coordinate
+// rounded to single precision (the engine's nodes start from float data).
+Vec3 enginePosition(const MPoint& point, const MMatrix& matrix, const SceneScale& scale) {
     const MPoint p = point * matrix;
-    return Vec3(static_cast<float>(p.x * scale), static_cast<float>(p.y * scale), static_cast<float>(p.z * scale));
+    return Vec3(static_cast<float>(scale.toEngine(p.x)), static_cast<float>(scale.toEngine(p.y)),
+                static_cast<float>(scale.toEngine(p.z)));
 }
 
 // Tetrahedra of a mesh in the four-triangles-per-tetrahedron form: the first three vertices of
@@ -377,10 +378,10 @@ void SceneEvaluation::removeAbsentObjects() {
     }
 }
 
-Object* SceneEvaluation::createObject(unsigned i, const MPointArray& points, const MMatrix& matrix, double scale,
-                                      const std::vector<int>& tets, const std::vector<int>& driven,
-                                      const std::vector<MaterialRecord>& materialList, bool regionsAvailable,
-                                      const std::vector<int>& regionIndex, bool& propagate) {
+Object* SceneEvaluation::createObject(unsigned i, const MPointArray& points, const MMatrix& matrix,
+                                      const SceneScale& scale, const std::vector<int>& tets,
+                                      const std::vector<int>& driven, const std::vector<MaterialRecord>& materialList,
+                                      bool regionsAvailable, const std::vector<int>& regionIndex, bool& propagate) {
     const size_t slot = i;
     const int tetCount = static_cast<int>(tets.size() / 4);
     Object* object = scene->CreateObject(4 * tetCount, tetCount);
@@ -468,7 +469,7 @@ void SceneEvaluation::assignRegionMaterial(Object* object, Material* material, i
 }
 
 void SceneEvaluation::updateExisting(unsigned i, Object* object, const MPointArray& points, const MMatrix& matrix,
-                                     double time, double scale, const std::vector<int>& driven,
+                                     double time, const SceneScale& scale, const std::vector<int>& driven,
                                      const std::vector<MaterialRecord>& materialList, bool materialsChanged,
                                      bool regionsAvailable, const std::vector<int>& regionIndex,
                                      const std::vector<ForceField>& forceFields, const std::vector<int>& forceGroups,

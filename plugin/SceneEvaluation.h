@@ -12,6 +12,7 @@
 
 #include "GlueRegion.h"
 #include "OnceMessages.h"
+#include "SceneScale.h"
 #include "xmlRecords.h"
 #include "zel.h"
 
@@ -84,7 +85,7 @@ struct ObjectElements {
 struct EvaluationSettings {
     double time;                                // seconds, the evaluated time
     bool cacheOn;                               // outputs are also stored in the cache
-    double scale;                               // engine units per scene unit
+    SceneScale scale;                           // scene units to engine units
     const std::vector<ForceField>& forceFields; // the scene node's force fields, by field index
 };
 
@@ -113,7 +114,8 @@ public:
 
     // Steps the scene from lastTime to time in subSteps equal sub-steps and writes every
     // object's state to outputTetNodes (and the cache). Failure only after a fatal engine error.
-    MStatus simulate(MArrayDataHandle& outputTetNodes, double time, double subSteps, bool cacheOn, double inverseScale);
+    MStatus simulate(MArrayDataHandle& outputTetNodes, double time, double subSteps, bool cacheOn,
+                     const SceneScale& scale);
 
 private:
     // updateObject's steps, in order (their numbers in the comments of SceneEvaluation.cpp). A
@@ -132,15 +134,15 @@ private:
     std::optional<bool> createOrUpdateObject(const EvaluationSettings& settings, ObjectUpdate& u);
     void applyObjectState(ObjectUpdate& u);
 
-    Object* createObject(unsigned index, const MPointArray& points, const MMatrix& matrix, double scale,
+    Object* createObject(unsigned index, const MPointArray& points, const MMatrix& matrix, const SceneScale& scale,
                          const std::vector<int>& tets, const std::vector<int>& driven,
                          const std::vector<MaterialRecord>& materialList, bool regionsAvailable,
                          const std::vector<int>& regionIndex, bool& propagate);
     void updateExisting(unsigned index, Object* object, const MPointArray& points, const MMatrix& matrix, double time,
-                        double scale, const std::vector<int>& driven, const std::vector<MaterialRecord>& materialList,
-                        bool materialsChanged, bool regionsAvailable, const std::vector<int>& regionIndex,
-                        const std::vector<ForceField>& forceFields, const std::vector<int>& forceGroups,
-                        bool& propagate, bool& released);
+                        const SceneScale& scale, const std::vector<int>& driven,
+                        const std::vector<MaterialRecord>& materialList, bool materialsChanged, bool regionsAvailable,
+                        const std::vector<int>& regionIndex, const std::vector<ForceField>& forceFields,
+                        const std::vector<int>& forceGroups, bool& propagate, bool& released);
     // Gives the material to every tetrahedron k of the object whose region index is `region`;
     // tetrahedra past the end of the index array keep theirs.
     static void assignRegionMaterial(Object* object, Material* material, int region,

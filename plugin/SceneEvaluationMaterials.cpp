@@ -1,6 +1,8 @@
 // Engine materials from material records: found by name or created, every value clamped into
-// the range the engine accepts, each change reported to the artist.
+// the range materialParams.h gives, each change reported to the artist.
 #include "SceneEvaluation.h"
+
+#include "materialParams.h"
 
 #include <maya/MGlobal.h>
 #include <maya/MString.h>
@@ -15,49 +17,50 @@
 
 namespace {
 
-struct ClampRow {
-    const char* text; // message text after the material's name
-    double low, high;
+// Each record value's engine parameter, in the engine's numbering order: the order in which
+// the values are set and every clamp message is shown.
+struct EngineParam {
+    double MaterialRecord::*field;
+    MaterialParam number;
+    bool isInt; // set with SetInt, rounded
+};
+constexpr EngineParam kEngineParams[kMaterialParamCount] = {
+    {&MaterialRecord::density, MATERIAL_DENSITY, false},
+    {&MaterialRecord::friction, MATERIAL_FRICTION, false},
+    {&MaterialRecord::youngs, MATERIAL_YOUNGS, false},
+    {&MaterialRecord::poissons, MATERIAL_POISSONS, false},
+    {&MaterialRecord::youngsDamp, MATERIAL_YOUNGS_DAMP, false},
+    {&MaterialRecord::yield, MATERIAL_YIELD, false},
+    {&MaterialRecord::maxYield, MATERIAL_MAX_YIELD, false},
+    {&MaterialRecord::creep, MATERIAL_CREEP, false},
+    {&MaterialRecord::toughness, MATERIAL_TOUGHNESS, false},
+    {&MaterialRecord::relError, MATERIAL_REL_ERROR, false},
+    {&MaterialRecord::wakeUpRadius, MATERIAL_WAKE_UP_RADIUS, false},
+    {&MaterialRecord::minIter, MATERIAL_MIN_ITER, true},
+    {&MaterialRecord::maxIter, MATERIAL_MAX_ITER, true},
+    {&MaterialRecord::splitLimit, MATERIAL_SPLIT_LIMIT, true},
 };
 
-// Rows in the order their messages are shown.
-enum Row {
-    kDensity,
-    kFriction,
-    kYoungs,
-    kPoissons,
-    kYoungsDamp,
-    kYield,
-    kMaxYield,
-    kCreep,
-    kToughness,
-    kRelError,
-    kWakeUpRadius,
-    kMinIter,
-    kMaxIter,
-    kSplitLimit,
-    kRowCount
-};
-constexpr ClampRow kRows[kRowCount] = {
-    {"' density changed to ", 0.0, 10000.0},     {"' friction changed to ", 0.0, 1.0},
-    {"' youngs changed to ", 1000.0, 1e10},      {"' poissons changed to ", -0.90001, 0.490001},
-    {"' youngsDamp changed to ", 0.0, 1e9},      {"' yield changed to ", 0.0, 1.0},
-    {"' maxYield changed to ", 0.0, 1.0},        {"' creep changed to ", 0.0, 1.0},
-    {"' toughness changed to ", 0.0, 1e8},       {"' relError changed to ", 0.000999999, 0.001000001},
-    {"' wakeUpRadius changed to ", 1.0, 1000.0}, {"' minIter changed to ", 4.0, 8.0},
-    {"' maxIter changed to ", 10.0, 100.0},      {"' splitLimit changed to ", 0.0, DBL_MAX},
-};
+// Every record value reaches the engine exactly once.
+constexpr bool coversEveryValueOnce() {
+    int uses[kMaterialParamCount + 1] = {};
+    for (const EngineParam& e : kEngineParams) ++uses[materialParamIndex(e.field)];
+    for (int k = 0; k < kMaterialParamCount; ++k)
+        if (uses[k] != 1) return false;
+    return true;
+}
+static_assert(coversEveryValueOnce());
+
+constexpr int kDensity = materialParamIndex(&MaterialRecord::density);
+constexpr int kYoungs = materialParamIndex(&MaterialRecord::youngs);
+constexpr int kToughness = materialParamIndex(&MaterialRecord::toughness);
+constexpr int kSplitLimit = materialParamIndex(&MaterialRecord::splitLimit);
 
 // min(max(low, v), high); a value that is not a number becomes low.
-double clampValue(double v, const ClampRow& row) {
-    if (std::isnan(v)) return row.low;
-    return std::min(std::max(row.low, v), row.high);
+double clampValue(double v, const MaterialParamSpec& spec) {
+    if (std::isnan(v)) return spec.clampLow;
+    return std::min(std::max(spec.clampLow, v), spec.clampHigh);
 }
-
-// Row of each record parameter, in materialParamNames() order.
-constexpr Row kParamRow[kMaterialParamCount] = {kYoungs,   kPoissons,   kDensity,      kToughness, kYoungsDamp,
-                                                kYield,    kMaxYield,   kCreep,        kMinIter,   kMaxIter,
-                                                kRelError, kSplitLimit, kWakeUpRadius, kFriction};
 
 std::string number(double v) {
     char text[32];
@@ -73,11 +76,10 @@ void warnUnphysical(OnceMessages* once, const std::string& name, const MaterialR
     const auto& names = materialParamNames();
     const std::string head = "ZEL: material '" + name + "': ";
     for (int k = 0; k < kMaterialParamCount; ++k) {
-        const Row r = kParamRow[k];
         if (record.missing & (1u << k))
-            warnOnce(once, MString((head + names[k] + " is missing; " + number(value[r]) + " is used").c_str()));
-        else if (std::isnan(given[r]))
-            warnOnce(once, MString((head + names[k] + " is not a number; " + number(value[r]) + " is used").c_str()));
+            warnOnce(once, MString((head + names[k] + " is missing; " + number(value[k]) + " is used").c_str()));
+        else if (std::isnan(given[k]))
+            warnOnce(once, MString((head + names[k] + " is not a number; " + number(value[k]) + " is used").c_str()));
     }
     if (!(value[kDensity] > 0.0))
         warnOnce(once, MString((head + "density " + number(value[kDensity]) +
@@ -112,16 +114,18 @@ Material* pushMaterial(ZEL* root, Scene* scene, const MaterialRecord& record, bo
         }
     }
 
-    const double given[kRowCount] = {record.density,    record.friction,  record.youngs,       record.poissons,
-                                     record.youngsDamp, record.yield,     record.maxYield,     record.creep,
-                                     record.toughness,  record.relError,  record.wakeUpRadius, record.minIter,
-                                     record.maxIter,    record.splitLimit};
-    double value[kRowCount];
-    for (int r = 0; r < kRowCount; ++r) {
-        value[r] = clampValue(given[r], kRows[r]);
+    double given[kMaterialParamCount];
+    double value[kMaterialParamCount];
+    for (int k = 0; k < kMaterialParamCount; ++k) {
+        given[k] = record.*kMaterialParams[k].field;
+        value[k] = clampValue(given[k], kMaterialParams[k]);
+    }
+    for (const EngineParam& e : kEngineParams) {
+        const int k = materialParamIndex(e.field);
         // A NaN record value compares unequal, so its replacement is reported too.
-        if (!(value[r] == given[r]))
-            MGlobal::displayInfo(MString("ZEL Material '") + name.c_str() + kRows[r].text + value[r]);
+        if (!(value[k] == given[k]))
+            MGlobal::displayInfo(MString("ZEL Material '") + name.c_str() +
+                                 ("' " + std::string(kMaterialParams[k].name) + " changed to ").c_str() + value[k]);
     }
     warnUnphysical(once, name, record, given, value);
     if (value[kToughness] == 0.0) value[kToughness] = DBL_MAX; // unbreakable
@@ -133,20 +137,13 @@ Material* pushMaterial(ZEL* root, Scene* scene, const MaterialRecord& record, bo
         if (!target) return nullptr;
         target->SetName(name.c_str());
     }
-    target->SetReal(MATERIAL_DENSITY, value[kDensity]);
-    target->SetReal(MATERIAL_FRICTION, value[kFriction]);
-    target->SetReal(MATERIAL_YOUNGS, value[kYoungs]);
-    target->SetReal(MATERIAL_POISSONS, value[kPoissons]);
-    target->SetReal(MATERIAL_YOUNGS_DAMP, value[kYoungsDamp]);
-    target->SetReal(MATERIAL_YIELD, value[kYield]);
-    target->SetReal(MATERIAL_MAX_YIELD, value[kMaxYield]);
-    target->SetReal(MATERIAL_CREEP, value[kCreep]);
-    target->SetReal(MATERIAL_TOUGHNESS, value[kToughness]);
-    target->SetReal(MATERIAL_REL_ERROR, value[kRelError]);
-    target->SetReal(MATERIAL_WAKE_UP_RADIUS, value[kWakeUpRadius]);
-    target->SetInt(MATERIAL_MIN_ITER, roundCount(value[kMinIter]));
-    target->SetInt(MATERIAL_MAX_ITER, roundCount(value[kMaxIter]));
-    target->SetInt(MATERIAL_SPLIT_LIMIT, splitLimit);
+    for (const EngineParam& e : kEngineParams) {
+        const int k = materialParamIndex(e.field);
+        if (!e.isInt)
+            target->SetReal(e.number, value[k]);
+        else
+            target->SetInt(e.number, k == kSplitLimit ? splitLimit : roundCount(value[k]));
+    }
     scene->SetDefaultMaterial(target);
     return target;
 }

@@ -57,7 +57,7 @@ void writeTetFlags(double* data, Object* object, TetRecord* records) {
 }
 
 MStatus SceneEvaluation::simulate(MArrayDataHandle& outputTetNodes, double time, double subSteps, bool cacheOn,
-                                  double inverseScale) {
+                                  const SceneScale& scale) {
     const double span = lastTime == kNoSimulationTime ? 0.0 : time - lastTime;
     const double dt = span / subSteps;
 
@@ -112,9 +112,9 @@ MStatus SceneEvaluation::simulate(MArrayDataHandle& outputTetNodes, double time,
         for (size_t n = 0; n < corners.size(); ++n)
             for (size_t c = 0; c < 4; ++c) {
                 const Vec3& p = corners[n].corner[c];
-                data[tetCornerIndex(n, c, 0)] = p.x * inverseScale;
-                data[tetCornerIndex(n, c, 1)] = p.y * inverseScale;
-                data[tetCornerIndex(n, c, 2)] = p.z * inverseScale;
+                data[tetCornerIndex(n, c, 0)] = scale.toScene(p.x);
+                data[tetCornerIndex(n, c, 1)] = scale.toScene(p.y);
+                data[tetCornerIndex(n, c, 2)] = scale.toScene(p.z);
             }
         std::vector<TetRecord>* records = k < tetRecords.size() ? &tetRecords[k] : nullptr;
         if (records && records->size() >= static_cast<size_t>(tetCount))

@@ -28,7 +28,7 @@ MObject ZelAutoCageNode::outMesh;
 
 namespace {
 
-ToolProgressState progressState(kAutotetTexts);
+ToolProgressState autoCageProgressState(kAutotetTexts);
 
 // Frees the compute's flat arrays and the cage handle on every path.
 struct CageRun {
@@ -57,7 +57,7 @@ void* allocateZeroed(size_t bytes) {
 
 } // namespace
 
-int autotetProgress(int value) { return toolProgressStep(progressState, value); }
+int autotetProgress(int value) { return toolProgressStep(autoCageProgressState, value); }
 
 ZelAutoCageNode::~ZelAutoCageNode() = default;
 
@@ -147,14 +147,14 @@ MStatus ZelAutoCageNode::compute(const MPlug& plug, MDataBlock& block) {
         return MStatus::kFailure;
     }
 
-    progressState.cancelled = false;
-    const bool setUp = toolProgressSetUp(progressState);
+    autoCageProgressState.cancelled = false;
+    const bool setUp = toolProgressSetUp(autoCageProgressState);
     char options[64] = "";
     if (gapScale != 1.0) std::snprintf(options, sizeof options, "-sgap %f", gapScale);
 
     if (autotetSetup(&cage.handle, mesh.vertexCount, cage.points, 0, nullptr, mesh.polygonCount, cage.polygonCounts,
                      cage.polygonVertices, nullptr, faces, tets, options) != 0) {
-        toolProgressTearDown(progressState, setUp, true);
+        toolProgressTearDown(autoCageProgressState, setUp, true);
         MGlobal::displayInfo("AutotetNode::compute(): autotetSetup() failed");
         return MStatus::kFailure;
     }
@@ -165,13 +165,13 @@ MStatus ZelAutoCageNode::compute(const MPlug& plug, MDataBlock& block) {
         if (target < 1) target = 1000;
         const int64_t value = std::min<int64_t>(int64_t(cage.handle.numOutTriangles) * 1000000 / target, 1000000);
         autotetProgress(int(value));
-        if (progressState.cancelled) {
+        if (autoCageProgressState.cancelled) {
             cancelled = true;
             break;
         }
     }
     // After a cancel the tear-down shows "autotet cancelled"; the previous cage stays.
-    if (!toolProgressTearDown(progressState, setUp, true) || cancelled) return MStatus::kFailure;
+    if (!toolProgressTearDown(autoCageProgressState, setUp, true) || cancelled) return MStatus::kFailure;
     if (cage.handle.failedToEnclose) MGlobal::displayInfo("autotet failed to enclose mesh");
 
     // A cage that cannot be made into a mesh leaves the previous output; the plug is still clean.

@@ -51,10 +51,10 @@ MObject ZelNetgenNode::numTets;
 
 namespace {
 
-ToolProgressState progressState(kNetgenTexts);
+ToolProgressState netgenProgressState(kNetgenTexts);
 
 // A zero-filled block, or null after "ZEL: memory allocation failed for %u bytes".
-void* allocateOrSay(size_t bytes) {
+void* netgenAllocateOrSay(size_t bytes) {
     void* p = std::calloc(bytes ? bytes : 1, 1);
     if (!p) showToolError("ZEL: memory allocation failed for %u bytes", static_cast<unsigned>(bytes));
     return p;
@@ -100,7 +100,7 @@ void registerDensityRegions(MDataBlock& block, TetMeshGen& gen) {
             MGlobal::displayWarning(numbered("ZEL: can't read vertices #", i, " of materialWorldMesh attribute"));
             continue;
         }
-        double* xyz = static_cast<double*>(allocateOrSay(size_t(points.length()) * 24));
+        double* xyz = static_cast<double*>(netgenAllocateOrSay(size_t(points.length()) * 24));
         if (!xyz) return;
         for (unsigned k = 0; k < points.length(); ++k) {
             const MPoint p = points[k] * matrix;
@@ -124,7 +124,7 @@ struct NetgenArrays {
 
 } // namespace
 
-int netgenProgress(int value, int /*fraction*/) { return toolProgressStep(progressState, value); }
+int netgenProgress(int value, int /*fraction*/) { return toolProgressStep(netgenProgressState, value); }
 
 ZelNetgenNode::~ZelNetgenNode() = default;
 
@@ -274,7 +274,7 @@ MStatus ZelNetgenNode::compute(const MPlug& plug, MDataBlock& block) {
         return finishTetOutput(status, block, plug, meshOut, countOut);
     }
 
-    arrays.points = static_cast<double*>(allocateOrSay(size_t(vertexCount) * 24));
+    arrays.points = static_cast<double*>(netgenAllocateOrSay(size_t(vertexCount) * 24));
     if (!arrays.points) status = MStatus::kInsufficientMemory;
     for (int i = 0; status == MStatus::kSuccess && i < vertexCount; ++i) {
         const MPoint& p = points[unsigned(i)];
@@ -288,7 +288,7 @@ MStatus ZelNetgenNode::compute(const MPlug& plug, MDataBlock& block) {
         }
     }
     if (status == MStatus::kSuccess) {
-        arrays.triangles = static_cast<int32_t*>(allocateOrSay(size_t(polygonCount) * 12));
+        arrays.triangles = static_cast<int32_t*>(netgenAllocateOrSay(size_t(polygonCount) * 12));
         if (!arrays.triangles) status = MStatus::kInsufficientMemory;
         for (int p = 0; status == MStatus::kSuccess && p < polygonCount; ++p) {
             int corners[3] = {0, 0, 0};
@@ -334,13 +334,13 @@ MStatus ZelNetgenNode::compute(const MPlug& plug, MDataBlock& block) {
         a2[1] = clampInput(block, y2, a2[1], -100.0, 100.0, false);
         a2[2] = clampInput(block, z2, a2[2], -100.0, 100.0, false);
 
-        progressState.cancelled = false;
-        const bool setUp = toolProgressSetUp(progressState);
+        netgenProgressState.cancelled = false;
+        const bool setUp = toolProgressSetUp(netgenProgressState);
         if (setUp) gen.setProgress(netgenProgress, kToolProgressStart, kToolProgressEnd);
         gen.expectedTetrahedra = std::max(expected, surface.tetrahedra);
         const int result = genTetMesh(&gen, vertexCount, arrays.points, polygonCount, arrays.triangles, maxh, fine,
                                       second, s1, a1[0], a1[1], a1[2], s2, a2[0], a2[1], a2[2]);
-        if (setUp && !toolProgressTearDown(progressState, setUp)) {
+        if (setUp && !toolProgressTearDown(netgenProgressState, setUp)) {
             status = MStatus::kFailure; // the tear-down has shown "netgenmesh progress interrupted!"
         } else if (result < 0 || gen.numOutTets < 1) {
             std::vector<int> counts(size_t(polygonCount), 3);

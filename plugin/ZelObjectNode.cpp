@@ -71,17 +71,6 @@ using Kind = AttrKind;
 
 using namespace nodeAttr;
 
-struct AttrSpec {
-    MObject* attr;
-    const char* longName;
-    const char* shortName;
-    Kind kind;
-    double defaultValue;
-    unsigned flags;
-    const char* createError;
-    const char* addError;
-};
-
 // Creation order; flags are set right after each creation.
 const AttrSpec kAttrs[] = {
     {&N::modelTetMesh, "modelTetMesh", "mtm", Kind::Mesh, 0, kReset, "ERROR creating model tet mesh input attribute\n",
@@ -89,6 +78,7 @@ const AttrSpec kAttrs[] = {
     {&N::modelTetMeshTransform, "modelTetMeshTransform", "mtt", Kind::Matrix, 0, kReset,
      "ERROR creating model tet mesh transform input attribute\n",
      "ERROR adding model tet mesh transform input attribute\n"},
+    // tetrahedron corners in scene units, then their flags (the scene node's outputTetNodes)
     {&N::tetNodes, "tetNodes", "tns", Kind::DoubleArray, 0, kReset, "ERROR creating tet nodes input attribute\n",
      "ERROR adding tetNodes input attribute\n"},
     {&N::physicalMaterials, "physicalMaterials", "pma", Kind::String, 0, kArray | kDelete,

@@ -1,5 +1,6 @@
 #include "ZelPhysMaterialNode.h"
 
+#include "materialParams.h"
 #include "xmlRecords.h"
 
 #include <maya/MDataHandle.h>
@@ -27,34 +28,15 @@ MObject ZelPhysMaterialNode::friction;
 MObject ZelPhysMaterialNode::physMaterialsOut;
 
 namespace {
-struct InputSpec {
-    MObject* attr;
-    const char* longName;
-    const char* shortName;
-    double defaultValue;
-    bool keyable;
-    bool hasMax;
-    double minValue;
-    double maxValue;
+// One attribute per material value, in record order; names, defaults and ranges come from
+// kMaterialParams (the attribute ranges are only the editor's, pushMaterial clamps later).
+const std::array<MObject*, kMaterialParamCount> kInputs = {
+    &ZelPhysMaterialNode::youngs,       &ZelPhysMaterialNode::poissons,   &ZelPhysMaterialNode::density,
+    &ZelPhysMaterialNode::toughness,    &ZelPhysMaterialNode::youngsDamp, &ZelPhysMaterialNode::yield,
+    &ZelPhysMaterialNode::maxYield,     &ZelPhysMaterialNode::creep,      &ZelPhysMaterialNode::minIter,
+    &ZelPhysMaterialNode::maxIter,      &ZelPhysMaterialNode::relError,   &ZelPhysMaterialNode::splitLimit,
+    &ZelPhysMaterialNode::wakeupRadius, &ZelPhysMaterialNode::friction,
 };
-
-// Record order; the engine applies its own limits later, these are only the attributes' ranges.
-const std::array<InputSpec, 14> kInputs = {{
-    {&ZelPhysMaterialNode::youngs, "youngs", "you", 800000.0, true, false, 0.0, 0.0},
-    {&ZelPhysMaterialNode::poissons, "poissons", "poi", 0.0, true, true, -1.0, 1.0},
-    {&ZelPhysMaterialNode::density, "density", "den", 2500.0, true, false, 0.0, 0.0},
-    {&ZelPhysMaterialNode::toughness, "toughness", "tou", 200000.0, true, false, 0.0, 0.0},
-    {&ZelPhysMaterialNode::youngsDamp, "youngsDamp", "yod", 0.0, true, false, 0.0, 0.0},
-    {&ZelPhysMaterialNode::yield, "yield", "yie", 0.0, true, true, 0.0, 1.0},
-    {&ZelPhysMaterialNode::maxYield, "maxYield", "myi", 0.0, true, true, 0.0, 1.0},
-    {&ZelPhysMaterialNode::creep, "creep", "cre", 0.0, true, true, 0.0, 1.0},
-    {&ZelPhysMaterialNode::minIter, "minIter", "mni", 4.0, false, false, 0.0, 0.0},
-    {&ZelPhysMaterialNode::maxIter, "maxIter", "mxi", 40.0, false, false, 0.0, 0.0},
-    {&ZelPhysMaterialNode::relError, "relError", "rer", 0.001, false, false, 0.0, 0.0},
-    {&ZelPhysMaterialNode::splitLimit, "splitLimit", "spl", 8.0, true, false, 0.0, 0.0},
-    {&ZelPhysMaterialNode::wakeupRadius, "wakeupRadius", "wur", 1.2, true, false, 0.0, 0.0},
-    {&ZelPhysMaterialNode::friction, "friction", "fri", 0.6, true, false, 0.0, 0.0},
-}};
 } // namespace
 
 ZelPhysMaterialNode::~ZelPhysMaterialNode() = default;
@@ -69,17 +51,18 @@ MStatus ZelPhysMaterialNode::initialize() {
         if (first == MStatus::kSuccess && s != MStatus::kSuccess) first = s;
     };
     MFnNumericAttribute num;
-    for (const InputSpec& in : kInputs) {
+    for (size_t k = 0; k < kInputs.size(); ++k) {
+        const MaterialParamSpec& in = kMaterialParams[k];
         MStatus s;
-        *in.attr = num.create(in.longName, in.shortName, MFnNumericData::kDouble, in.defaultValue, &s);
+        *kInputs[k] = num.create(in.attrLongName, in.attrShortName, MFnNumericData::kDouble, in.attrDefault, &s);
         keep(s);
         if (s != MStatus::kSuccess) continue;
         num.setReadable(true);
         num.setWritable(true);
         num.setStorable(true);
-        num.setKeyable(in.keyable);
-        num.setMin(in.minValue);
-        if (in.hasMax) num.setMax(in.maxValue);
+        num.setKeyable(in.attrKeyable);
+        num.setMin(in.attrMin);
+        if (in.attrHasMax) num.setMax(in.attrMax);
     }
     MFnTypedAttribute typed;
     MStatus s;
@@ -88,9 +71,9 @@ MStatus ZelPhysMaterialNode::initialize() {
     if (s == MStatus::kSuccess) typed.setStorable(false);
     if (first != MStatus::kSuccess) return first;
 
-    for (const InputSpec& in : kInputs) keep(addAttribute(*in.attr));
+    for (MObject* in : kInputs) keep(addAttribute(*in));
     keep(addAttribute(physMaterialsOut));
-    for (const InputSpec& in : kInputs) keep(attributeAffects(*in.attr, physMaterialsOut));
+    for (MObject* in : kInputs) keep(attributeAffects(*in, physMaterialsOut));
     return first;
 }
 
@@ -101,7 +84,7 @@ MStatus ZelPhysMaterialNode::compute(const MPlug& plug, MDataBlock& block) {
     std::array<double, kMaterialParamCount> values{};
     for (size_t i = 0; i < kInputs.size(); ++i) {
         MStatus s;
-        MDataHandle h = block.inputValue(*kInputs[i].attr, &s);
+        MDataHandle h = block.inputValue(*kInputs[i], &s);
         if (s != MStatus::kSuccess) {
             s.perror("Error getting input data handle\n");
             return MStatus::kFailure;

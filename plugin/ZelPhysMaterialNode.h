@@ -24,7 +24,7 @@ public:
     static MStatus initialize();
 
     static MTypeId id; // 0x10D485
-    // Inputs in record order; all doubles, see initialize() for defaults and limits.
+    // Inputs in record order; all doubles; names, units, defaults and ranges in kMaterialParams.
     static MObject youngs, poissons, density, toughness, youngsDamp, yield, maxYield, creep, minIter, maxIter, relError,
         splitLimit, wakeupRadius, friction;
     static MObject physMaterialsOut; // string: the material element; not storable

@@ -49,7 +49,7 @@ MObject ZelPrepMeshNode::surfaceTetMeshMatch;
 
 namespace {
 
-ToolProgressState progressState(kPrepMeshTexts);
+ToolProgressState prepMeshProgressState(kPrepMeshTexts);
 
 constexpr int kTetIndexMask = 0x1FFFFFFF;
 constexpr int kInteriorFaceBit = int(0x80000000u);
@@ -206,7 +206,7 @@ const double* dataOrNull(const std::vector<double>& v) { return v.empty() ? null
 
 } // namespace
 
-int prepareMeshProgress(int value, int /*fraction*/) { return toolProgressStep(progressState, value); }
+int prepareMeshProgress(int value, int /*fraction*/) { return toolProgressStep(prepMeshProgressState, value); }
 
 ZelPrepMeshNode::~ZelPrepMeshNode() = default;
 
@@ -441,8 +441,8 @@ bool ZelPrepMeshNode::runDriver(ComputeState& st) {
     prepareMesh& driver = st.driver;
     splinterizer& splinter = st.splinter;
     const SurfaceArrays& surface = st.surface;
-    progressState.cancelled = false;
-    const bool setUp = toolProgressSetUp(progressState);
+    prepMeshProgressState.cancelled = false;
+    const bool setUp = toolProgressSetUp(prepMeshProgressState);
     if (setUp) driver.setProgress(prepareMeshProgress, kToolProgressStart, kToolProgressEnd);
 
     const int cageNodeCount = int(st.cagePoints.size() / 3);
@@ -480,7 +480,7 @@ bool ZelPrepMeshNode::runDriver(ComputeState& st) {
                    st.converter.tets, st.options);
     }
     // After a cancel the tear-down has shown "ZEL: prepareMesh progress interrupted!".
-    if (setUp && !toolProgressTearDown(progressState, setUp)) return false;
+    if (setUp && !toolProgressTearDown(prepMeshProgressState, setUp)) return false;
 
     if (driver.numOutVertices <= 0) {
         if (st.splinterMode)

@@ -61,87 +61,87 @@ using Kind = AttrKind;
 
 using namespace nodeAttr;
 
-struct AttrSpec {
-    MObject* attr;
-    const char* longName;
-    const char* shortName;
-    Kind kind;
-    double defaultValue;
-    double minValue;
-    double maxValue;
-    unsigned flags;
-    const char* createError; // perror text of a failed creation
-};
-
 // Creation order; each attribute gets its default, limits and flags right after creation. The
 // children of the two compounds come before their parent.
 const AttrSpec kAttrs[] = {
-    {&N::subStep, "subStep", "stp", Kind::Int, 8, 1, 0, kStorable | kMin, "ERROR creating sub-step input attribute\n"},
-    {&N::zelCache, "zelCache", "dca", Kind::Bool, 0, 0, 0, kStorable, "ERROR creating cache input attribute\n"},
-    {&N::zelCapture, "zelCapture", "cap", Kind::Bool, 0, 0, 0, kStorable, "ERROR creating capture input attribute\n"},
-    {&N::glueAll, "glueAll", "glu", Kind::Bool, 1, 0, 0, kStorable, "ERROR creating glue all attribute\n"},
-    {&N::scale, "scale", "sca", Kind::Double, 1.0, 0.001, 1000, kStorable | kMin | kMax,
-     "ERROR creating scale input attribute\n"},
-    {&N::gravity, "gravity", "gra", Kind::Double3, -9.81, 0, 0, kStorable, "ERROR creating gravity input attribute\n"},
-    {&N::time, "time", "tm", Kind::Time, 1.0, 0, 0, 0, "ERROR creating time input attribute\n"},
-    {&N::drivenTetMesh, "drivenTetMesh", "ite", Kind::Mesh, 0, 0, 0, kArray | kStorable | kDelete,
+    // sub-steps per frame
+    {&N::subStep, "subStep", "stp", Kind::Int, 8, kStorable | kMin, "ERROR creating sub-step input attribute\n",
+     nullptr, 1, 0},
+    {&N::zelCache, "zelCache", "dca", Kind::Bool, 0, kStorable, "ERROR creating cache input attribute\n"},
+    {&N::zelCapture, "zelCapture", "cap", Kind::Bool, 0, kStorable, "ERROR creating capture input attribute\n"},
+    {&N::glueAll, "glueAll", "glu", Kind::Bool, 1, kStorable, "ERROR creating glue all attribute\n"},
+    // engine units per scene unit (SceneScale)
+    {&N::scale, "scale", "sca", Kind::Double, 1.0, kStorable | kMin | kMax, "ERROR creating scale input attribute\n",
+     nullptr, 0.001, 1000},
+    // engine length / s^2; the default is its y component
+    {&N::gravity, "gravity", "gra", Kind::Double3, -9.81, kStorable, "ERROR creating gravity input attribute\n"},
+    // the host's time unit
+    {&N::time, "time", "tm", Kind::Time, 1.0, 0, "ERROR creating time input attribute\n"},
+    {&N::drivenTetMesh, "drivenTetMesh", "ite", Kind::Mesh, 0, kArray | kStorable | kDelete,
      "ERROR creating driven tet mesh input attribute\n"},
-    {&N::drivenTetTransform, "drivenTetTransform", "itt", Kind::Matrix, 0, 0, 0, kArray | kStorable | kDelete,
+    {&N::drivenTetTransform, "drivenTetTransform", "itt", Kind::Matrix, 0, kArray | kStorable | kDelete,
      "ERROR creating driven tet transform input attribute\n"},
-    {&N::drivenTetMaterials, "drivenTetMaterials", "itm", Kind::String, 0, 0, 0, kArray | kStorable | kDelete,
+    {&N::drivenTetMaterials, "drivenTetMaterials", "itm", Kind::String, 0, kArray | kStorable | kDelete,
      "ERROR creating driven tet materials input attribute\n"},
-    {&N::drivenTetStates, "drivenTetStates", "dts", Kind::String, 0, 0, 0, kArray | kStorable | kDelete,
+    {&N::drivenTetStates, "drivenTetStates", "dts", Kind::String, 0, kArray | kStorable | kDelete,
      "ERROR creating driven tet states input attribute\n"},
-    {&N::glueAllStrength, "glueAllStrength", "gas", Kind::Double, 0, 0, 0, kStorable | kMin,
-     "ERROR creating glue all strength input attribute\n"},
-    {&N::glueAllSpringConstant, "glueAllSpringConstant", "gasc", Kind::Double, 0.1, 0, 0, kStorable | kMin,
-     "ERROR creating glue all spring constant input attribute\n"},
-    {&N::glueAllDampeningCoeff, "glueAllDampeningCoeff", "gadc", Kind::Double, 0.05, 0, 0, kStorable | kMin,
-     "ERROR creating glue all dampening coeff input attribute\n"},
-    {&N::glueRegions, "glueRegions", "gre", Kind::Mesh, 0, 0, 0, kStorable | kArray | kDelete,
+    {&N::glueAllStrength, "glueAllStrength", "gas", Kind::Double, 0, kStorable | kMin,
+     "ERROR creating glue all strength input attribute\n", nullptr, 0, 0},
+    {&N::glueAllSpringConstant, "glueAllSpringConstant", "gasc", Kind::Double, 0.1, kStorable | kMin,
+     "ERROR creating glue all spring constant input attribute\n", nullptr, 0, 0},
+    {&N::glueAllDampeningCoeff, "glueAllDampeningCoeff", "gadc", Kind::Double, 0.05, kStorable | kMin,
+     "ERROR creating glue all dampening coeff input attribute\n", nullptr, 0, 0},
+    {&N::glueRegions, "glueRegions", "gre", Kind::Mesh, 0, kStorable | kArray | kDelete,
      "ERROR creating glue regions input attribute\n"},
-    {&N::glueRegionTransforms, "glueRegionTransforms", "grt", Kind::Matrix, 0, 0, 0, kArray | kStorable | kDelete,
+    {&N::glueRegionTransforms, "glueRegionTransforms", "grt", Kind::Matrix, 0, kArray | kStorable | kDelete,
      "ERROR creating glue region transforms input attribute\n"},
-    {&N::glueStrength, "glueStrength", "gst", Kind::Double, 0, 0, 0, kStorable | kDelete,
+    {&N::glueStrength, "glueStrength", "gst", Kind::Double, 0, kStorable | kDelete,
      "ERROR creating glue region strength input attribute\n"},
-    {&N::glueSpringConstant, "glueSpringConstant", "gsc", Kind::Double, 0, 0, 0, kStorable | kDelete,
+    {&N::glueSpringConstant, "glueSpringConstant", "gsc", Kind::Double, 0, kStorable | kDelete,
      "ERROR creating glue region spring constant input attribute\n"},
-    {&N::glueDampeningCoeff, "glueDampeningCoeff", "gdc", Kind::Double, 0, 0, 0, kStorable | kDelete,
+    {&N::glueDampeningCoeff, "glueDampeningCoeff", "gdc", Kind::Double, 0, kStorable | kDelete,
      "ERROR creating glue region dampening coeff input attribute\n"},
-    {&N::glueRegionParameters, "glueRegionParameters", "grp", Kind::NumericCompound, 0, 0, 0,
-     kArray | kStorable | kDelete, "ERROR creating glue region parameters input attribute\n"},
-    {&N::glueRegionGroups, "glueRegionGroups", "grg", Kind::Int, 0, 0, 0, kArray | kStorable | kDelete,
+    {&N::glueRegionParameters, "glueRegionParameters", "grp", Kind::NumericCompound, 0, kArray | kStorable | kDelete,
+     "ERROR creating glue region parameters input attribute\n"},
+    {&N::glueRegionGroups, "glueRegionGroups", "grg", Kind::Int, 0, kArray | kStorable | kDelete,
      "ERROR creating glue region groups input attribute\n"},
-    {&N::cachePathname, "cachePathname", "cpn", Kind::String, 0, 0, 0, kStorable,
+    {&N::cachePathname, "cachePathname", "cpn", Kind::String, 0, kStorable,
      "ERROR creating cache pathname input attribute\n"},
-    {&N::enableCacheTweaks, "enableCacheTweaks", "ect", Kind::Bool, 0, 0, 0, kStorable,
+    {&N::enableCacheTweaks, "enableCacheTweaks", "ect", Kind::Bool, 0, kStorable,
      "ERROR creating enable cache tweaks input attribute\n"},
-    {&N::cacheSettling, "cacheSettling", "csg", Kind::Double, 0, 0, 0, kStorable | kMin,
-     "ERROR creating cache settling input attribute\n"},
-    {&N::cacheCutOff, "cacheCutOff", "cco", Kind::Double, 0, 0, 0, kStorable | kMin,
-     "ERROR creating cache cut off input attribute\n"},
-    {&N::cacheOffset, "cacheOffset", "cof", Kind::Double, 0, 0, 0, kStorable,
+    // s
+    {&N::cacheSettling, "cacheSettling", "csg", Kind::Double, 0, kStorable | kMin,
+     "ERROR creating cache settling input attribute\n", nullptr, 0, 0},
+    // s
+    {&N::cacheCutOff, "cacheCutOff", "cco", Kind::Double, 0, kStorable | kMin,
+     "ERROR creating cache cut off input attribute\n", nullptr, 0, 0},
+    // s
+    {&N::cacheOffset, "cacheOffset", "cof", Kind::Double, 0, kStorable,
      "ERROR creating cache offset input attribute\n"},
-    {&N::disable, "disable", "dis", Kind::Bool, 0, 0, 0, kStorable | kKeyable,
-     "ERROR creating disable input attribute\n"},
-    {&N::inputForce, "inputForce", "ifo", Kind::VectorArray, 0, 0, 0, kNotStorable | kArray | kDelete,
+    {&N::disable, "disable", "dis", Kind::Bool, 0, kStorable | kKeyable, "ERROR creating disable input attribute\n"},
+    {&N::inputForce, "inputForce", "ifo", Kind::VectorArray, 0, kNotStorable | kArray | kDelete,
      "ERROR creating input force attribute\n"},
-    {&N::forceFieldGroups, "forceFieldGroups", "ffg", Kind::Int, 0, 0, 0, kNotStorable | kArray | kDelete,
+    {&N::forceFieldGroups, "forceFieldGroups", "ffg", Kind::Int, 0, kNotStorable | kArray | kDelete,
      "ERROR creating force field groups input attribute\n"},
-    {&N::materialRegionsMaterials, "materialRegionsMaterials", "mrm", Kind::String, 0, 0, 0,
-     kNotStorable | kArray | kDelete, "ERROR creating materialRegionsMaterials input attribute\n"},
-    {&N::materialRegionsIndices, "materialRegionsIndices", "mri", Kind::IntArray, 0, 0, 0,
-     kNotStorable | kArray | kDelete, "Error creating tet material region indices attribute\n"},
-    {&N::outputTetNodes, "outputTetNodes", "otn", Kind::DoubleArray, 0, 0, 0, kArray | kNotStorable | kDelete,
+    {&N::materialRegionsMaterials, "materialRegionsMaterials", "mrm", Kind::String, 0, kNotStorable | kArray | kDelete,
+     "ERROR creating materialRegionsMaterials input attribute\n"},
+    {&N::materialRegionsIndices, "materialRegionsIndices", "mri", Kind::IntArray, 0, kNotStorable | kArray | kDelete,
+     "Error creating tet material region indices attribute\n"},
+    // tetrahedron corners in scene units, then their flags
+    {&N::outputTetNodes, "outputTetNodes", "otn", Kind::DoubleArray, 0, kArray | kNotStorable | kDelete,
      "ERROR creating tet mesh output attribute\n"},
-    {&N::fieldPositions, "fieldPositions", "fpo", Kind::VectorArray, 0, 0, 0, 0,
+    // scene units
+    {&N::fieldPositions, "fieldPositions", "fpo", Kind::VectorArray, 0, 0,
      "ERROR creating field positions attribute\n"},
-    {&N::fieldVelocities, "fieldVelocities", "fve", Kind::VectorArray, 0, 0, 0, 0,
+    // engine length / s
+    {&N::fieldVelocities, "fieldVelocities", "fve", Kind::VectorArray, 0, 0,
      "ERROR creating field velocities attribute\n"},
-    {&N::fieldMasses, "fieldMasses", "fma", Kind::DoubleArray, 0, 0, 0, 0, "ERROR creating field masses attribute\n"},
-    {&N::fieldDeltaTime, "fieldDeltaTime", "fdt", Kind::TimeSeconds, 1.0 / 24.0, 0, 0, 0,
+    // engine mass: density times engine volume
+    {&N::fieldMasses, "fieldMasses", "fma", Kind::DoubleArray, 0, 0, "ERROR creating field masses attribute\n"},
+    // s
+    {&N::fieldDeltaTime, "fieldDeltaTime", "fdt", Kind::TimeSeconds, 1.0 / 24.0, 0,
      "ERROR creating filed delta time output attribute\n"},
-    {&N::outputForceFieldData, "outputForceFieldData", "fd", Kind::Compound, 0, 0, 0, kArray | kNotStorable | kDelete,
+    {&N::outputForceFieldData, "outputForceFieldData", "fd", Kind::Compound, 0, kArray | kNotStorable | kDelete,
      nullptr},
 };
 static_assert(sizeof(kAttrs) / sizeof(kAttrs[0]) == 37);

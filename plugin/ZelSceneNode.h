@@ -12,6 +12,7 @@
 
 #include "GlueRegion.h"
 #include "SceneEvaluation.h"
+#include "SceneScale.h"
 #include "zel.h"
 
 #include <maya/MDataBlock.h>
@@ -55,7 +56,7 @@ public:
     // `from` (seconds): node positions from that frame, velocities from it and the frame
     // before. An object the frame cannot describe (broken by fracture, another tetrahedron
     // count, no sound data) keeps its rest pose, and a warning says so.
-    void resumeFromCache(SceneEvaluation& evaluation, double from, double scale);
+    void resumeFromCache(SceneEvaluation& evaluation, double from, const SceneScale& scale);
     // Once per run (and per newly opened cache), at the time of the cache's first frame (t,
     // seconds), that frame against the scene's rest poses: a cache recorded for another scene
     // (objects missing or added, another tetrahedron count, rest positions moved) is still
@@ -69,7 +70,9 @@ public:
     // the next build applies the materials again.
     void resetSimulation();
 
-    MStatus readGlueRegions(MDataBlock& block, std::vector<GlueRegion>& regions, double scale);
+    MStatus readGlueRegions(MDataBlock& block, std::vector<GlueRegion>& regions, const SceneScale& scale);
+    // The scene node's "scale" attribute as the converter every evaluation uses.
+    MStatus readSceneScale(MDataBlock& block, SceneScale& out);
     MStatus readForceFields(MDataBlock& block, std::vector<ForceField>& fields);
 
     static MTypeId id; // 0x10D480

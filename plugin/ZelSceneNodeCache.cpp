@@ -332,7 +332,7 @@ std::vector<ZelSceneNode*> findSceneNodes() {
     return nodes;
 }
 
-void ZelSceneNode::resumeFromCache(SceneEvaluation& evaluation, double from, double scale) {
+void ZelSceneNode::resumeFromCache(SceneEvaluation& evaluation, double from, const SceneScale& scale) {
     const double previous = cache->prevTime(from);
     std::vector<double> now, before;
     const auto copyFrame = [&](double t, unsigned k, std::vector<double>& out) {
@@ -362,13 +362,14 @@ void ZelSceneNode::resumeFromCache(SceneEvaluation& evaluation, double from, dou
         }
         if (previous != -DBL_MAX) copyFrame(previous, k, before);
         const bool moving = previous != -DBL_MAX && before.size() == now.size() && from > previous;
-        const double perSecond = moving ? scale / (from - previous) : 0.0;
+        const double perSecond = moving ? scale.enginePerScene() / (from - previous) : 0.0;
         int n = 0;
         for (Tet** it = object->TetsBegin(); it != object->TetsEnd() && n < tets; ++it, ++n)
             for (int c = 0; c < 4; ++c) {
                 const size_t at = tetCornerIndex(size_t(n), size_t(c));
                 Node* node = (*it)->GetNode(c);
-                node->SetPosition(Vec3(now[at] * scale, now[at + 1] * scale, now[at + 2] * scale));
+                node->SetPosition(
+                    Vec3(scale.toEngine(now[at]), scale.toEngine(now[at + 1]), scale.toEngine(now[at + 2])));
                 node->SetVelocity(moving ? Vec3((now[at] - before[at]) * perSecond,
                                                 (now[at + 1] - before[at + 1]) * perSecond,
                                                 (now[at + 2] - before[at + 2]) * perSecond)

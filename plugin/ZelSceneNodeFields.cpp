@@ -18,7 +18,15 @@
 #include <algorithm>
 #include <string>
 
-MStatus ZelSceneNode::readGlueRegions(MDataBlock& block, std::vector<GlueRegion>& regions, double scale) {
+MStatus ZelSceneNode::readSceneScale(MDataBlock& block, SceneScale& out) {
+    MStatus s;
+    MDataHandle scaleValue = block.inputValue(scale, &s);
+    if (s != MStatus::kSuccess) return reportFailure("Error scale handle\n", s);
+    out = SceneScale(scaleValue.asDouble());
+    return MStatus::kSuccess;
+}
+
+MStatus ZelSceneNode::readGlueRegions(MDataBlock& block, std::vector<GlueRegion>& regions, const SceneScale& scale) {
     MStatus s;
     MArrayDataHandle meshes = block.inputArrayValue(glueRegions, &s);
     if (s != MStatus::kSuccess) return reportFailure("Error glue regions handle\n", s);
@@ -123,9 +131,9 @@ MStatus ZelSceneNode::computeForceFieldData(const MPlug& plug, MDataBlock& block
     if (s != MStatus::kSuccess) return reportFailure("Error driven tet states handle\n", s);
     MArrayDataHandle groups = block.inputArrayValue(forceFieldGroups, &s);
     if (s != MStatus::kSuccess) return reportFailure("Error force field groups handle\n", s);
-    MDataHandle scaleValue = block.inputValue(scale, &s);
-    if (s != MStatus::kSuccess) return reportFailure("Error scale handle\n", s);
-    const double inverseScale = 1.0 / scaleValue.asDouble();
+    SceneScale sceneScale(1.0);
+    s = readSceneScale(block, sceneScale);
+    if (s != MStatus::kSuccess) return s;
 
     const unsigned meshCount = meshes.elementCount();
     if (states.elementCount() != meshCount) {
@@ -171,7 +179,7 @@ MStatus ZelSceneNode::computeForceFieldData(const MPlug& plug, MDataBlock& block
             for (Node** n = object->NodesBegin(); n != object->NodesEnd(); ++n) {
                 const Vec3& p = (*n)->GetPosition();
                 const Vec3& v = (*n)->GetVelocity();
-                positions.append(MVector(p.x * inverseScale, p.y * inverseScale, p.z * inverseScale));
+                positions.append(MVector(sceneScale.toScene(p.x), sceneScale.toScene(p.y), sceneScale.toScene(p.z)));
                 velocities.append(MVector(v.x, v.y, v.z));
                 masses.append((*n)->GetMass());
             }

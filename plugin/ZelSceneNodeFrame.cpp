@@ -36,9 +36,9 @@ MStatus ZelSceneNode::computeTetNodes(const MPlug& plug, MDataBlock& block) {
     MDataHandle subStepValue = block.inputValue(subStep, &s);
     if (s != MStatus::kSuccess) return reportFailure("Error sub-step handle\n", s);
     const double subSteps = std::max(subStepValue.asInt(), 0);
-    MDataHandle scaleValue = block.inputValue(scale, &s);
-    if (s != MStatus::kSuccess) return reportFailure("Error scale handle\n", s);
-    const double sceneScale = scaleValue.asDouble();
+    SceneScale sceneScale(1.0);
+    s = readSceneScale(block, sceneScale);
+    if (s != MStatus::kSuccess) return s;
     MArrayDataHandle meshes = block.inputArrayValue(drivenTetMesh, &s);
     if (s != MStatus::kSuccess) return reportFailure("Error driven tet mesh handle\n", s);
     MArrayDataHandle transforms = block.inputArrayValue(drivenTetTransform, &s);
@@ -242,7 +242,7 @@ MStatus ZelSceneNode::computeTetNodes(const MPlug& plug, MDataBlock& block) {
     evaluation.applyGlue(glueAllValue.asBool(), strengthValue.asDouble(), springValue.asDouble(),
                          dampingValue.asDouble());
 
-    if (evaluation.simulate(out, t, subSteps, caching, 1.0 / sceneScale) != MStatus::kSuccess) {
+    if (evaluation.simulate(out, t, subSteps, caching, sceneScale) != MStatus::kSuccess) {
         // The engine may be in any state after a fatal error: the scene is abandoned, not
         // destroyed, and the root is looked up again at the next evaluation.
         engineRoot = nullptr;

@@ -42,7 +42,7 @@ struct TriMeshArrays {
     }
 };
 
-void* allocateOrSay(size_t bytes) { return callocOrShowError(bytes, "ZelSurfTetNode: "); }
+void* surfTetAllocateOrSay(size_t bytes) { return callocOrShowError(bytes, "ZelSurfTetNode: "); }
 
 // A failed node upstream (its error shown already) makes this one fail silently, so that its
 // placeholder, still marked, is handed on.
@@ -52,7 +52,7 @@ MStatus readTriMeshArrays(MDataBlock& block, const MObject& attr, TriMeshArrays&
     const int polygonCount = fn.numPolygons();
     MPointArray points;
     const int vertexCount = readCheckedPoints(fn, points, "ZelSurfTetNode: ");
-    out.points = static_cast<double*>(allocateOrSay(size_t(vertexCount) * 3 * sizeof(double)));
+    out.points = static_cast<double*>(surfTetAllocateOrSay(size_t(vertexCount) * 3 * sizeof(double)));
     if (!out.points) return MStatus::kInsufficientMemory;
     for (int i = 0; i < vertexCount; ++i) {
         const MPoint& p = points[unsigned(i)];
@@ -64,7 +64,7 @@ MStatus readTriMeshArrays(MDataBlock& block, const MObject& attr, TriMeshArrays&
             return MStatus::kFailure;
         }
     }
-    out.triangles = static_cast<int32_t*>(allocateOrSay(size_t(polygonCount) * 3 * sizeof(int32_t)));
+    out.triangles = static_cast<int32_t*>(surfTetAllocateOrSay(size_t(polygonCount) * 3 * sizeof(int32_t)));
     if (!out.triangles) return MStatus::kInsufficientMemory;
     for (int p = 0; p < polygonCount; ++p) {
         int corners[3] = {0, 0, 0};

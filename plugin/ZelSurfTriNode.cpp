@@ -45,7 +45,7 @@ MObject ZelSurfTriNode::outputMesh;
 
 namespace {
 
-ToolProgressState progressState(kSurftriTexts);
+ToolProgressState surfTriProgressState(kSurftriTexts);
 
 void info(const char* format, int a = 0, int b = 0) {
     char text[256];
@@ -196,7 +196,7 @@ bool pointInTriangleWeights(const double p[3], const double a[3], const double b
     return true;
 }
 
-int surftriProgress(int value, int /*fraction*/) { return toolProgressStep(progressState, value); }
+int surftriProgress(int value, int /*fraction*/) { return toolProgressStep(surfTriProgressState, value); }
 
 ZelSurfTriNode::~ZelSurfTriNode() = default;
 
@@ -538,15 +538,15 @@ MStatus ZelSurfTriNode::compute(const MPlug& plug, MDataBlock& block) {
         else
             std::snprintf(switches, sizeof switches, "-a%f -p -q%f -Q", areaValue, qualityValue);
         Csurftri st;
-        progressState.cancelled = false;
-        const bool setUp = toolProgressSetUp(progressState);
+        surfTriProgressState.cancelled = false;
+        const bool setUp = toolProgressSetUp(surfTriProgressState);
         if (setUp) st.setProgress(surftriProgress, kToolProgressStart, kToolProgressEnd);
         const SurfTriArrays& a = job.a;
         const int result = st.surftri(job.mesh.vertexCount, a.points, job.mesh.edgeCount, a.edges,
                                       job.mesh.polygonCount, a.loopEdgeCounts, a.loopEdges, a.normals, switches, s1,
                                       a1[0], a1[1], a1[2], s2, a2[0], a2[1], a2[2], isWatertight ? 1 : 0);
         // After a cancel the tear-down has shown "surftri progress interrupted!".
-        if (!toolProgressTearDown(progressState, setUp)) {
+        if (!toolProgressTearDown(surfTriProgressState, setUp)) {
             ok = false;
         } else if (result < 0) {
             const FlatPolygons flat = flatPolygons(fn, job.mesh);

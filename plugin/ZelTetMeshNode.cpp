@@ -33,7 +33,7 @@ struct TetMeshArrays {
     }
 };
 
-void* allocateOrSay(size_t bytes) { return callocOrShowError(bytes, "ZelTetMeshNode: "); }
+void* tetMeshAllocateOrSay(size_t bytes) { return callocOrShowError(bytes, "ZelTetMeshNode: "); }
 
 } // namespace
 
@@ -84,8 +84,9 @@ MStatus ZelTetMeshNode::compute(const MPlug& plug, MDataBlock& block) {
     const int vertexCount = readCheckedPoints(fn, points, "ZelTetMeshNode: ");
 
     TetMeshArrays arrays;
-    arrays.points = static_cast<double*>(allocateOrSay(size_t(vertexCount) * 3 * sizeof(double)));
-    if (arrays.points) arrays.triangles = static_cast<int*>(allocateOrSay(size_t(fn.numFaceVertices()) * sizeof(int)));
+    arrays.points = static_cast<double*>(tetMeshAllocateOrSay(size_t(vertexCount) * 3 * sizeof(double)));
+    if (arrays.points)
+        arrays.triangles = static_cast<int*>(tetMeshAllocateOrSay(size_t(fn.numFaceVertices()) * sizeof(int)));
     if (!arrays.points || !arrays.triangles) status = MStatus::kInsufficientMemory;
     int triangleCount = 0;
     if (status == MStatus::kSuccess) {

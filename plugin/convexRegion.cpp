@@ -20,7 +20,7 @@ bool firstVertex(const MFnMesh& mesh, const MPointArray& points, int polygon, MP
 
 } // namespace
 
-void regionFromMesh(GlueRegion& region, const MFnMesh& mesh, double scale) {
+void regionFromMesh(GlueRegion& region, const MFnMesh& mesh, const SceneScale& scale) {
     const int count = mesh.numPolygons();
     region.planes.assign(count > 0 ? static_cast<size_t>(count) : 0, RegionPlane{});
     MPointArray points;
@@ -33,7 +33,7 @@ void regionFromMesh(GlueRegion& region, const MFnMesh& mesh, double scale) {
         plane.nx = n.x;
         plane.ny = n.y;
         plane.nz = n.z;
-        plane.d = -(q.x * n.x * scale + q.y * n.y * scale + q.z * n.z * scale);
+        plane.d = -(scale.toEngine(q.x * n.x) + scale.toEngine(q.y * n.y) + scale.toEngine(q.z * n.z));
     }
 }
 

@@ -7,15 +7,16 @@
 #pragma once
 
 #include "GlueRegion.h"
+#include "SceneScale.h"
 
 #include <maya/MMatrix.h>
 #include <maya/MPoint.h>
 
 class MFnMesh;
 
-// Planes from the mesh in world space, offsets multiplied by scale: the tests then run on
-// engine positions, which are scene positions times the scene scale.
-void regionFromMesh(GlueRegion& region, const MFnMesh& mesh, double scale);
+// Planes from the mesh in world space, offsets in engine units: the tests then run on engine
+// positions.
+void regionFromMesh(GlueRegion& region, const MFnMesh& mesh, const SceneScale& scale);
 
 // Planes from the mesh's points and normals in object space (objectSpace true) or world space,
 // brought through matrix (normals as directions, then normalised).

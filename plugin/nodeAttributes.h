@@ -1,6 +1,6 @@
 // Table-driven attribute creation shared by the simulation nodes: the kinds of attribute a
-// node's table names, and the one routine that creates the plain ones. Each node keeps its own
-// table, flags and special kinds (compounds, units, defaults of several values).
+// node's table names, the table row, and the one routine that creates the plain ones. Each node
+// keeps its own table and special kinds (compounds, units, defaults of several values).
 // Called from a node's initialize, on the host's main thread.
 #pragma once
 
@@ -41,6 +41,20 @@ enum Flag : unsigned {
     kMax = 1u << 10,
 };
 } // namespace nodeAttr
+
+// One row of a node's attribute table, in the order the node creates its attributes.
+struct AttrSpec {
+    MObject* attr;
+    const char* longName;
+    const char* shortName;
+    AttrKind kind;
+    double defaultValue;            // in the attribute's unit, given beside the row
+    unsigned flags;                 // nodeAttr flags
+    const char* createError;        // perror text of a failed creation
+    const char* addError = nullptr; // perror text of a failed addAttribute; nullptr where the node keeps its own
+    double minValue = 0.0;          // set with nodeAttr::kMin, in the attribute's unit
+    double maxValue = 0.0;          // set with nodeAttr::kMax, in the attribute's unit
+};
 
 // Sets the attribute properties named by the nodeAttr flags (all but the limits).
 void applyAttributeFlags(const MObject& attr, unsigned flags);

@@ -16,7 +16,7 @@ double dot(V3 a, V3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 V3 cross(V3 a, V3 b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
 bool same(V3 a, V3 b) { return a.x == b.x && a.y == b.y && a.z == b.z; }
 
-struct Plane {
+struct PiecePlane {
     V3 n;
     double d;
     double value(V3 p) const { return dot(n, p) + d; }
@@ -26,7 +26,7 @@ CoverTriangle makeTriangle(V3 a, V3 b, V3 c) { return {{{a.x, a.y, a.z}, {b.x, b
 
 // Plane through edge q0-q1, perpendicular to the triangle, the third corner on its negative
 // side. False when the normal has no length (a triangle of zero area has no sides to be under).
-bool edgePlane(V3 q0, V3 q1, V3 q2, Plane& plane) {
+bool edgePlane(V3 q0, V3 q1, V3 q2, PiecePlane& plane) {
     const V3 e = q1 - q0, f = q2 - q0;
     const V3 n = cross(e, cross(e, f));
     const double length = std::sqrt(dot(n, n));
@@ -53,7 +53,7 @@ void emitPolygon(const std::vector<Edge>& edges, PieceList& out) {
     if (points.size() >= 4) out.add(makeTriangle(points[0], points[2], points[3]));
 }
 
-PieceList split(const CoverTriangle& t, const Plane& plane) {
+PieceList split(const CoverTriangle& t, const PiecePlane& plane) {
     const V3 P[3] = {load(t.p[0]), load(t.p[1]), load(t.p[2])};
     const double d[3] = {plane.value(P[0]), plane.value(P[1]), plane.value(P[2])};
     PieceList out;
@@ -109,7 +109,7 @@ PieceList splitByPlane(const CoverTriangle& t, const double n[3], double d) { re
 
 PieceList partOutside(const CoverTriangle& t, const CoverTriangle& q) {
     const V3 Q[3] = {load(q.p[0]), load(q.p[1]), load(q.p[2])};
-    Plane planes[3];
+    PiecePlane planes[3];
     PieceList out;
     for (int k = 0; k < 3; ++k) {
         if (!edgePlane(Q[k], Q[(k + 1) % 3], Q[(k + 2) % 3], planes[k])) {
@@ -118,7 +118,7 @@ PieceList partOutside(const CoverTriangle& t, const CoverTriangle& q) {
         }
     }
     std::vector<CoverTriangle> pieces = {t};
-    for (const Plane& plane : planes) {
+    for (const PiecePlane& plane : planes) {
         std::vector<CoverTriangle> next;
         for (const CoverTriangle& piece : pieces) {
             const PieceList parts = split(piece, plane);

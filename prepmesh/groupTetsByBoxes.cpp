@@ -1,12 +1,11 @@
 #include "groupTetsByBoxes.h"
+#include "tetFaces.h"
 
 #include <algorithm>
 #include <array>
 #include <map>
 
 namespace {
-
-constexpr int kFaceNodes[4][3] = {{1, 2, 3}, {0, 3, 2}, {0, 1, 3}, {0, 2, 1}};
 
 // One face as the tetrahedra share it: the first and second tetrahedron using it.
 struct SharedFace {
@@ -30,7 +29,8 @@ int groupTetsByBoxes(const UnbreakableBox* boxes, int numBoxes, const double* te
     for (size_t t = 0; t < count; ++t) {
         const int* nodes = tets + 4 * t;
         for (int f = 0; f < 4; ++f) {
-            std::array<int, 3> key = {nodes[kFaceNodes[f][0]], nodes[kFaceNodes[f][1]], nodes[kFaceNodes[f][2]]};
+            std::array<int, 3> key = {nodes[kTetFaceNodes[f][0]], nodes[kTetFaceNodes[f][1]],
+                                      nodes[kTetFaceNodes[f][2]]};
             double centre[3] = {0.0, 0.0, 0.0};
             for (int k = 0; k < 3; ++k)
                 for (int a = 0; a < 3; ++a) centre[a] += tetNodes[3 * static_cast<size_t>(key[k]) + a];

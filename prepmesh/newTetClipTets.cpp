@@ -1,6 +1,7 @@
 // newTetClip: the cage's tetrahedra (node merging, node order, face geometry, boundary faces),
 // the tetrahedron grid and point location.
 #include "newTetClip.h"
+#include "tetFaces.h"
 
 #include "clipGeometry.h"
 
@@ -12,7 +13,6 @@ using namespace ntc;
 
 namespace {
 constexpr int kMaxGridCells = 64;
-constexpr int kFaceNodes[4][3] = {{1, 2, 3}, {0, 3, 2}, {0, 1, 3}, {0, 2, 1}};
 constexpr int kOutside = 1 << 30;
 
 double orientation(const double* p0, const double* p1, const double* p2, const double* p3) {
@@ -150,8 +150,8 @@ int newTetClip::setupTets(int numTetNodes, const double* tetNodes, const int* te
         auto tetFaceOf = [swapped](int f) { return swapped && f < 2 ? 1 - f : f; };
         for (int f = 0; f < 4; ++f) {
             TetFace* tf = &ct->faces[f];
-            if (setupTetFace(tf, ct->nodes[kFaceNodes[f][0]], ct->nodes[kFaceNodes[f][1]],
-                             ct->nodes[kFaceNodes[f][2]]) != 0)
+            if (setupTetFace(tf, ct->nodes[kTetFaceNodes[f][0]], ct->nodes[kTetFaceNodes[f][1]],
+                             ct->nodes[kTetFaceNodes[f][2]]) != 0)
                 return -1;
         }
         for (int f = 0; f < 4; ++f) {
@@ -159,7 +159,7 @@ int newTetClip::setupTets(int numTetNodes, const double* tetNodes, const int* te
             FaceKey& key = keys[4 * t + f];
             key.face = &ct->faces[tetFaceOf(f)];
             key.key = 4 * t + f;
-            for (int i = 0; i < 3; ++i) key.nodes[i] = index[kFaceNodes[f][i]];
+            for (int i = 0; i < 3; ++i) key.nodes[i] = index[kTetFaceNodes[f][i]];
             std::sort(key.nodes, key.nodes + 3);
         }
         for (int a = 0; a < 3; ++a) {

@@ -1,4 +1,5 @@
 #include "tetBrickClip.h"
+#include "tetFaces.h"
 
 #include <algorithm>
 #include <climits>
@@ -10,8 +11,6 @@
 #include <stdexcept>
 
 namespace {
-
-constexpr int kFaceNodes[4][3] = {{1, 2, 3}, {0, 3, 2}, {0, 1, 3}, {0, 2, 1}};
 
 void sub(const double* a, const double* b, double* out) {
     for (int k = 0; k < 3; ++k) out[k] = a[k] - b[k];
@@ -243,7 +242,7 @@ int tetBrickClip::clipToTets(int numVertices, const double* vertices, int, const
             std::swap(tet.node[0], tet.node[1]);
         }
         for (int f = 0; f < 4; ++f) {
-            if (setupTetFace(tet, f, kFaceNodes[f][0], kFaceNodes[f][1], kFaceNodes[f][2]) != 0) {
+            if (setupTetFace(tet, f, kTetFaceNodes[f][0], kTetFaceNodes[f][1], kTetFaceNodes[f][2]) != 0) {
                 clear();
                 return -1;
             }

@@ -7,7 +7,7 @@
 
 namespace {
 
-[[noreturn]] void fail() { throw std::exception(); }
+[[noreturn]] void failMapping() { throw std::exception(); }
 
 } // namespace
 
@@ -17,28 +17,28 @@ MappedFile::MappedFile(uint64_t readWriteDefaultLength, uint64_t readOnlyDefault
 MappedFile::~MappedFile() { close(); }
 
 void MappedFile::open(const std::wstring& path, int mode) {
-    if (file_.isOpen() || mode < 0 || mode > 2) fail();
-    if (!file_.open(wideToUtf8(path), static_cast<FileOpenMode>(mode))) fail();
+    if (file_.isOpen() || mode < 0 || mode > 2) failMapping();
+    if (!file_.open(wideToUtf8(path), static_cast<FileOpenMode>(mode))) failMapping();
 }
 
 uint64_t MappedFile::fileSize() {
-    if (!file_.isOpen()) fail();
+    if (!file_.isOpen()) failMapping();
     if (mapping_.isMapped()) return mapping_.fileSize();
     uint64_t size = 0;
-    if (!file_.size(&size)) fail();
+    if (!file_.size(&size)) failMapping();
     return size;
 }
 
 void MappedFile::map() {
-    if (!file_.isOpen() || mapping_.isMapped() || readWrite_.isMapped() || readOnly_.isMapped()) fail();
-    if (!mapping_.create(file_)) fail();
+    if (!file_.isOpen() || mapping_.isMapped() || readWrite_.isMapped() || readOnly_.isMapped()) failMapping();
+    if (!mapping_.create(file_)) failMapping();
 }
 
 void MappedFile::unmap() {
     const bool unmappedWrite = readWrite_.unmap();
     const bool unmappedRead = readOnly_.unmap();
     mapping_.close();
-    if (!unmappedWrite || !unmappedRead) fail();
+    if (!unmappedWrite || !unmappedRead) failMapping();
 }
 
 void* MappedFile::viewReadWrite(uint64_t offset, uint64_t length) {
@@ -51,49 +51,49 @@ const void* MappedFile::viewReadOnly(uint64_t offset, uint64_t length) {
 
 void* MappedFile::view(FileMappedView& chosen, uint64_t defaultLength, bool readOnlyView, uint64_t offset,
                        uint64_t length) {
-    if (!mapping_.isMapped()) fail();
+    if (!mapping_.isMapped()) failMapping();
     const uint64_t size = mapping_.fileSize();
     // Written so that offsets read from a damaged file cannot wrap around.
-    if (length > size || offset > size - length) fail();
+    if (length > size || offset > size - length) failMapping();
     if (chosen.isMapped() && chosen.offset() <= offset && offset - chosen.offset() <= chosen.length() &&
         length <= chosen.length() - (offset - chosen.offset()))
         return chosen.base() + (offset - chosen.offset());
 
-    if (chosen.isMapped() && !chosen.unmap()) fail();
+    if (chosen.isMapped() && !chosen.unmap()) failMapping();
     const uint64_t mappedLength = std::min(std::max(length, defaultLength), size - offset);
-    if (mappedLength > kMaxViewLength) fail();
+    if (mappedLength > kMaxViewLength) failMapping();
     const bool readOnlyAccess = readOnlyView || file_.isReadOnly();
-    if (!mapping_.mapView(offset, mappedLength, readOnlyAccess, chosen)) fail();
+    if (!mapping_.mapView(offset, mappedLength, readOnlyAccess, chosen)) failMapping();
     return chosen.base() + (offset - chosen.offset());
 }
 
 void MappedFile::requireUnmappedOpen() const {
-    if (!file_.isOpen() || mapping_.isMapped()) fail();
+    if (!file_.isOpen() || mapping_.isMapped()) failMapping();
 }
 
 void MappedFile::write(const void* buffer, uint32_t bytes) {
     requireUnmappedOpen();
-    if (!file_.writeExact(buffer, bytes)) fail();
+    if (!file_.writeExact(buffer, bytes)) failMapping();
 }
 
 void MappedFile::read(void* buffer, uint32_t bytes) {
     requireUnmappedOpen();
-    if (!file_.readExact(buffer, bytes)) fail();
+    if (!file_.readExact(buffer, bytes)) failMapping();
 }
 
 void MappedFile::truncate() {
     requireUnmappedOpen();
-    if (!file_.truncateAtPointer()) fail();
+    if (!file_.truncateAtPointer()) failMapping();
 }
 
 void MappedFile::sync() {
     requireUnmappedOpen();
-    if (!file_.sync()) fail();
+    if (!file_.sync()) failMapping();
 }
 
 void MappedFile::seek(uint64_t position) {
     requireUnmappedOpen();
-    if (!file_.seek(position)) fail();
+    if (!file_.seek(position)) failMapping();
 }
 
 void MappedFile::rewind() { seek(0); }

@@ -16,8 +16,8 @@ namespace {
 
 constexpr double kOnPlane = 1e-6; // plane values within this are taken as on the plane
 
-bool hasEnd(const SurfaceEdge& e, int v) { return e.vertexA == v || e.vertexB == v; }
-int otherEnd(const SurfaceEdge& e, int v) { return e.vertexA == v ? e.vertexB : e.vertexA; }
+bool clipHasEnd(const SurfaceEdge& e, int v) { return e.vertexA == v || e.vertexB == v; }
+int clipOtherEnd(const SurfaceEdge& e, int v) { return e.vertexA == v ? e.vertexB : e.vertexA; }
 
 int* mallocInts(const std::vector<int>& v) {
     int* p = static_cast<int*>(std::malloc(sizeof(int) * (v.empty() ? 1 : v.size())));
@@ -402,10 +402,10 @@ int splinterSurface::mergeCapEdges(int A, int B) {
         int cur = edges[A].vertexA;
         for (size_t p = 1; p < chain.size(); ++p) {
             size_t j = p;
-            while (j < chain.size() && !hasEnd(edges[chain[j]], cur)) ++j;
+            while (j < chain.size() && !clipHasEnd(edges[chain[j]], cur)) ++j;
             if (j == chain.size()) return -1;
             std::swap(chain[p], chain[j]);
-            cur = otherEnd(edges[chain[p]], cur);
+            cur = clipOtherEnd(edges[chain[p]], cur);
         }
     }
 
@@ -413,8 +413,8 @@ int splinterSurface::mergeCapEdges(int A, int B) {
     std::memcpy(capNormal, faces[FA].capNormal, sizeof capNormal);
     for (int f : collected) detachFace(f);
     for (int e : interior) edges[e].visible = false;
-    const int shared = hasEnd(edges[B], edges[A].vertexA) ? edges[A].vertexA : edges[A].vertexB;
-    const int far = otherEnd(edges[B], shared);
+    const int shared = clipHasEnd(edges[B], edges[A].vertexA) ? edges[A].vertexA : edges[A].vertexB;
+    const int far = clipOtherEnd(edges[B], shared);
     if (edges[A].vertexA == shared)
         edges[A].vertexA = far;
     else
@@ -428,10 +428,10 @@ int splinterSurface::mergeCapEdges(int A, int B) {
     int cur = edges[A].vertexA;
     for (size_t p = 1; p < list.size(); ++p) {
         size_t j = p;
-        while (j < list.size() && !hasEnd(edges[list[j]], cur)) ++j;
+        while (j < list.size() && !clipHasEnd(edges[list[j]], cur)) ++j;
         if (j < list.size()) {
             std::swap(list[p], list[j]);
-            cur = otherEnd(edges[list[p]], cur);
+            cur = clipOtherEnd(edges[list[p]], cur);
         } else {
             starts.push_back(static_cast<int>(p));
             cur = edges[list[p]].vertexA;

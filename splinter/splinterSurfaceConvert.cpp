@@ -12,7 +12,7 @@
 
 namespace {
 
-bool joins(const SurfaceEdge& e, int p, int q) {
+bool convertJoins(const SurfaceEdge& e, int p, int q) {
     return (e.vertexA == p && e.vertexB == q) || (e.vertexA == q && e.vertexB == p);
 }
 
@@ -47,8 +47,8 @@ int splinterSurface::cutFirstEar(int F) {
     int e = -1, f = -1;
     for (int k = 0; k < faces[F].edgeCount; ++k) {
         const int E = faces[F].edges[k];
-        if (e < 0 && joins(edges[E], b, c)) e = E;
-        if (f < 0 && joins(edges[E], c, d)) f = E;
+        if (e < 0 && convertJoins(edges[E], b, c)) e = E;
+        if (f < 0 && convertJoins(edges[E], c, d)) f = E;
     }
     if (e < 0 || f < 0) {
         std::printf("2 couldn't find face %d in edge %d\n", F, e < 0 ? e : f);

@@ -127,6 +127,10 @@ ContactMeasure CContact::measureOverlap(ClipPolygon workspace[24]) {
     return m;
 }
 
+// Overlap volumes (length units^3) at or below this count as apart, as in the overlap finder
+// (Clustering.cpp): the pair touches at most, and carries no load.
+constexpr double kApartVolume = 1e-10;
+
 bool CContact::update(int32_t stepCounter, bool stampWhenApart) {
     ClipPolygon workspace[24];
     // The rest reads the point and normal from the measure, not back from the record: stored
@@ -134,7 +138,7 @@ bool CContact::update(int32_t stepCounter, bool stampWhenApart) {
     const ContactMeasure m = measureOverlap(workspace);
     const Vec3& at = m.point;
     const Vec3& n = m.normal;
-    if (m.overlapVolume <= 1e-10 || dot(n, n) == 0) {
+    if (m.overlapVolume <= kApartVolume || dot(n, n) == 0) {
         flags &= ~(CONTACT_ACTIVE | CONTACT_PERSISTENT);
         overlapVolume = 0;
         if (stampWhenApart) stepStamp = stepCounter;

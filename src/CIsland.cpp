@@ -1,6 +1,7 @@
 #include "CIsland.h"
 
 #include <algorithm>
+#include <bit>
 #include <cfloat>
 #include <cstring>
 
@@ -374,6 +375,11 @@ bool CIsland::initialize(CStaticNode* firstNode, CStaticTet* const* staticTets, 
     return block != nullptr;
 }
 
+// All three components +0.0, bit for bit.
+static bool isPositiveZero(const Vec3& v) {
+    return (std::bit_cast<uint64_t>(v.x) | std::bit_cast<uint64_t>(v.y) | std::bit_cast<uint64_t>(v.z)) == 0;
+}
+
 void islandInitialize(CIsland* island, CStaticNode* firstNode, CStaticTet* const* staticTets, uint32_t staticTetCount,
                       bool onWorker) {
     if (!island->initialize(firstNode, staticTets, staticTetCount)) return;
@@ -386,7 +392,9 @@ void islandInitialize(CIsland* island, CStaticNode* firstNode, CStaticTet* const
     const bool staticObject = island->object->isStatic();
     for (CStaticNode** p = island->nodesBegin(); p != island->nodesEnd(); ++p) {
         CStaticNode* node = *p;
-        if (node->flags & kNodeFrozen) node->velocity = Vec3(0, 0, 0);
+        // Written only where needed: on a worker the batch's frozen nodes were cleared before the
+        // workers started, and other workers read them.
+        if ((node->flags & kNodeFrozen) && !isPositiveZero(node->velocity)) node->velocity = Vec3(0, 0, 0);
         if (node->flags & kNodeAxisConstraint) island->flags |= ISLAND_AXIS_SPRINGS;
         if (island->isFixed() && (node->flags & kNodeMoved)) {
             if (island->collider) island->collider->flags |= COLLIDER_REFITTABLE;

@@ -48,13 +48,13 @@ void CMaterial::SetName(const char* text) {
 
 int32_t CMaterial::GetInt(int32_t number) {
     switch (number) {
-    case 100:
+    case MATERIAL_MIN_ITER:
         return solver.minIter;
-    case 101:
+    case MATERIAL_MAX_ITER:
         return solver.maxIter;
-    case 102:
+    case MATERIAL_SPLIT_LIMIT:
         return solver.splitLimit;
-    case 103:
+    case MATERIAL_PARAM_103:
         return solver.param103;
     default:
         return 0;
@@ -63,45 +63,45 @@ int32_t CMaterial::GetInt(int32_t number) {
 
 double CMaterial::GetReal(int32_t number) {
     switch (number) {
-    case 1:
+    case MATERIAL_DENSITY:
         return density;
-    case 2:
+    case MATERIAL_FRICTION:
         return friction;
-    case 3:
+    case MATERIAL_YOUNGS:
         return youngs;
-    case 4:
+    case MATERIAL_POISSONS:
         return poissons;
-    case 5:
+    case MATERIAL_YOUNGS_DAMP:
         return youngsDamp;
-    case 7:
+    case MATERIAL_YIELD:
         return yield;
-    case 8:
+    case MATERIAL_MAX_YIELD:
         return maxYield;
-    case 9:
+    case MATERIAL_CREEP:
         return creep;
-    case 10:
+    case MATERIAL_TOUGHNESS:
         return toughness;
-    case 11:
+    case MATERIAL_REL_ERROR:
         return solver.relError;
-    case 12:
+    case MATERIAL_WAKE_UP_RADIUS:
         return solver.wakeUpRadius;
-    case 13:
+    case MATERIAL_YOUNGS_DAMP_RATIO:
         return youngsDampRatio;
-    case 14:
+    case MATERIAL_STRAIN_YOUNGS:
         return strainYoungs;
-    case 15:
+    case MATERIAL_STRAIN_YOUNGS_START:
         return strainYoungsStart;
-    case 16:
+    case MATERIAL_STRAIN_YOUNGS_END:
         return strainYoungsEnd;
-    case 17:
+    case MATERIAL_STRAIN_YOUNGS_RATE:
         return strainYoungsRate;
-    case 18:
+    case MATERIAL_STRAIN_TOUGHNESS:
         return strainToughness;
-    case 19:
+    case MATERIAL_STRAIN_TOUGHNESS_START:
         return strainToughnessStart;
-    case 20:
+    case MATERIAL_STRAIN_TOUGHNESS_END:
         return strainToughnessEnd;
-    case 21:
+    case MATERIAL_STRAIN_TOUGHNESS_RATE:
         return strainToughnessRate;
     default:
         return 0.0;
@@ -110,68 +110,68 @@ double CMaterial::GetReal(int32_t number) {
 
 void CMaterial::setRealQuiet(int32_t number, double value) {
     switch (number) {
-    case 1:
+    case MATERIAL_DENSITY:
         density = value;
         break;
-    case 2:
+    case MATERIAL_FRICTION:
         friction = value;
         break;
-    case 3:
+    case MATERIAL_YOUNGS:
         youngs = value;
         if (value != 0.0) youngsDampRatio = youngsDamp / youngs;
         break;
-    case 4:
+    case MATERIAL_POISSONS:
         poissons = value;
         break;
-    case 5:
+    case MATERIAL_YOUNGS_DAMP:
         youngsDamp = value;
         if (youngs != 0.0) youngsDampRatio = youngsDamp / youngs;
         break;
-    case 7:
+    case MATERIAL_YIELD:
         yield = value;
         yieldSquared = value == DBL_MAX ? DBL_MAX : value * value;
         break;
-    case 8:
+    case MATERIAL_MAX_YIELD:
         maxYield = value;
         maxYieldSquared = value * value;
         break;
-    case 9:
+    case MATERIAL_CREEP:
         creep = value;
         break;
-    case 10:
+    case MATERIAL_TOUGHNESS:
         toughness = value;
         break;
-    case 11:
+    case MATERIAL_REL_ERROR:
         solver.relError = value;
         break;
-    case 12:
+    case MATERIAL_WAKE_UP_RADIUS:
         solver.wakeUpRadius = value;
         break;
-    case 13:
+    case MATERIAL_YOUNGS_DAMP_RATIO:
         youngsDampRatio = value;
         break;
-    case 14:
+    case MATERIAL_STRAIN_YOUNGS:
         strainYoungs = value;
         break;
-    case 15:
+    case MATERIAL_STRAIN_YOUNGS_START:
         strainYoungsStart = value;
         break;
-    case 16:
+    case MATERIAL_STRAIN_YOUNGS_END:
         strainYoungsEnd = value;
         break;
-    case 17:
+    case MATERIAL_STRAIN_YOUNGS_RATE:
         strainYoungsRate = value;
         break;
-    case 18:
+    case MATERIAL_STRAIN_TOUGHNESS:
         strainToughness = value;
         break;
-    case 19:
+    case MATERIAL_STRAIN_TOUGHNESS_START:
         strainToughnessStart = value;
         break;
-    case 20:
+    case MATERIAL_STRAIN_TOUGHNESS_END:
         strainToughnessEnd = value;
         break;
-    case 21:
+    case MATERIAL_STRAIN_TOUGHNESS_RATE:
         strainToughnessRate = value;
         break;
     default:
@@ -181,16 +181,16 @@ void CMaterial::setRealQuiet(int32_t number, double value) {
 
 void CMaterial::setIntQuiet(int32_t number, int32_t value) {
     switch (number) {
-    case 100:
+    case MATERIAL_MIN_ITER:
         solver.minIter = value;
         break;
-    case 101:
+    case MATERIAL_MAX_ITER:
         solver.maxIter = value;
         break;
-    case 102:
+    case MATERIAL_SPLIT_LIMIT:
         solver.splitLimit = value;
         break;
-    case 103:
+    case MATERIAL_PARAM_103:
         solver.param103 = value;
         break;
     default:

@@ -116,7 +116,7 @@ bool worldRecord(const Sap& sap, uint16_t handle, const Vec3& boxMin, const Vec3
                           (boxMax.z + offset.z - w.z) * scale[2]};
     bool clamped = false;
     for (int a = 0; a < 3; ++a)
-        clamped = clamped || !(lo[a] >= 0.0) || lo[a] > 65532.0 || !(hi[a] >= 0.0) || hi[a] > 65532.0;
+        clamped = clamped || !(lo[a] >= 0.0) || lo[a] > Sap::kMaxScaled || !(hi[a] >= 0.0) || hi[a] > Sap::kMaxScaled;
     uint16_t qlo[3], qhi[3];
     Sap::quantizeBox(lo, hi, qlo, qhi);
     out = SapAabb{handle, qlo[0], qlo[1], qlo[2], qhi[0], qhi[1], qhi[2]};

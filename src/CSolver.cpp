@@ -339,13 +339,16 @@ void CSolver::linkNodes(CStaticNode* a, CStaticNode* b) {
 void CSolver::initializeBatch() {
     if (initCount <= 0) return;
     // Node-to-island pointers are set here, before any worker reads them, so that the parallel
-    // part only reads what other workers might otherwise be writing.
+    // part only reads what other workers might otherwise be writing. So are frozen nodes' velocities
+    // cleared: a frozen region's nodes are corners of the moving island's tetrahedra around it,
+    // whose collider another worker builds from their velocities meanwhile.
     for (int32_t i = 0; i < initCount; ++i) {
         CIsland* island = islands[initBatchStart + uint32_t(i)];
         if (!island) continue;
         for (CStaticNode* n = rootList[uint32_t(i)]; n; n = static_cast<CStaticNode*>(n->link)) {
             n->island = island;
             n->flags &= ~uint32_t(kNodeMarkMask);
+            if (n->flags & kNodeFrozen) n->velocity = Vec3(0, 0, 0);
         }
     }
     const CZEL& root = CZEL::instance();

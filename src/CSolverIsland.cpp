@@ -130,12 +130,18 @@ void queueFromWorker(CSolver& solver, CIsland* island) {
 
 TimeScaleCode timeScaleCode(const CIsland& island) {
     TimeScaleCode c{island.object->timeScaleGroup, 0, false, 0, false};
+    // N's fields: k in bits 0-4, the hold mark bit 5, k2 in bits 6-10, the second hold mark any
+    // bit from 11 up.
+    constexpr int kFieldValues = 32;      // a 5-bit field
+    constexpr int kHoldBit = 32;          // bit 5
+    constexpr int kSecondFieldUnit = 64;  // bit 6
+    constexpr int kSecondHoldFrom = 2048; // bit 11
     if (c.group < 0) {
         const int64_t n = -int64_t(c.group);
-        c.k = int32_t(n % 32);
-        c.hold = (n & 32) != 0;
-        c.k2 = int32_t((n / 64) % 32);
-        c.secondHold = n >= 2048;
+        c.k = int32_t(n % kFieldValues);
+        c.hold = (n & kHoldBit) != 0;
+        c.k2 = int32_t((n / kSecondFieldUnit) % kFieldValues);
+        c.secondHold = n >= kSecondHoldFrom;
     }
     return c;
 }

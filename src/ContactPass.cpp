@@ -266,17 +266,20 @@ void ContactPass::readSlots(const ContactTable<CContact>& table, uint32_t beginS
     // The contacts and their tetrahedra lie all over the heap: the fields read are fetched a few
     // contacts ahead (the contact's, then its tetrahedra's once it has arrived). Fetching the
     // corner nodes ahead as well gained nothing (they are few and stay in the cache).
+    // The contact's own fields twice as far ahead as its tetrahedra's, which need it to have arrived.
+    constexpr uint32_t kContactAhead = 12;
+    constexpr uint32_t kTetsAhead = 6;
     for (uint32_t i = first; i < end; ++i) {
-        if (i + 12 < end) {
+        if (i + kContactAhead < end) {
             // Both ends of the normal: in a 16-byte aligned record it can straddle two lines.
-            const CContact* ahead = snapshot[i + 12];
+            const CContact* ahead = snapshot[i + kContactAhead];
             __builtin_prefetch(&ahead->normal.x);
             __builtin_prefetch(&ahead->normal.z);
             __builtin_prefetch(&ahead->flags);
             __builtin_prefetch(&ahead->isNew);
         }
-        if (i + 6 < end)
-            for (const CStaticTet* t : {snapshot[i + 6]->tet0, snapshot[i + 6]->tet1}) {
+        if (i + kTetsAhead < end)
+            for (const CStaticTet* t : {snapshot[i + kTetsAhead]->tet0, snapshot[i + kTetsAhead]->tet1}) {
                 __builtin_prefetch(&t->island);
                 __builtin_prefetch(&t->nodes[3]);
             }
@@ -654,14 +657,18 @@ void fetchCorners(const CContact* c) {
 } // namespace
 
 void ContactPass::applyGroup(uint32_t group) {
+    // The stages' distances (see fetchContact): each stage reads what the one before fetched.
+    constexpr uint32_t kContactAhead = 8;
+    constexpr uint32_t kCornerListsAhead = 4;
+    constexpr uint32_t kCornersAhead = 2;
     const uint32_t end = groupStart_[group];
     for (uint32_t i = group ? groupStart_[group - 1] : 0; i < end; ++i) {
-        if (i + 8 < end) {
-            __builtin_prefetch(&work_[correctionOrder_[i + 8]]);
-            fetchContact(snapshot_[correctionOrder_[i + 8]]);
+        if (i + kContactAhead < end) {
+            __builtin_prefetch(&work_[correctionOrder_[i + kContactAhead]]);
+            fetchContact(snapshot_[correctionOrder_[i + kContactAhead]]);
         }
-        if (i + 4 < end) fetchCornerLists(snapshot_[correctionOrder_[i + 4]]);
-        if (i + 2 < end) fetchCorners(snapshot_[correctionOrder_[i + 2]]);
+        if (i + kCornerListsAhead < end) fetchCornerLists(snapshot_[correctionOrder_[i + kCornerListsAhead]]);
+        if (i + kCornersAhead < end) fetchCorners(snapshot_[correctionOrder_[i + kCornersAhead]]);
         applyCorrection(correctionOrder_[i]);
     }
 }

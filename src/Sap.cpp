@@ -158,7 +158,7 @@ void Sap::quantize(const double scaled[3], uint16_t out[3], uint16_t maxBit) {
     for (int a = 0; a < 3; ++a) {
         double s = scaled[a];
         if (!(s > 0.0)) s = 0.0;
-        if (s > 65532.0) s = 65532.0;
+        if (s > kMaxScaled) s = kMaxScaled;
         out[a] = uint16_t((uint32_t(s) & ~1u) | maxBit);
     }
 }

@@ -66,8 +66,13 @@ public:
     // assertion and ignored.
     void removeBox(uint16_t handle);
 
+    // Largest scaled coordinate a quantised value keeps: even, so that a maximum's value (bit 0
+    // set) is at most 65533 and every value stays below the upper sentinel's. A box reaching past
+    // it has left the world box.
+    static constexpr double kMaxScaled = 65532.0;
+
     // Quantised values of a point already scaled by (p - worldMin) * scale, per axis clamped to
-    // [0, 65532] (below 0 or not a number: 0) with bit 0 = maxBit.
+    // [0, kMaxScaled] (below 0 or not a number: 0) with bit 0 = maxBit.
     static void quantize(const double scaled[3], uint16_t out[3], uint16_t maxBit);
     // The same from world coordinates.
     void quantizePoint(const Vec3& p, uint16_t out[3], uint16_t maxBit) const;

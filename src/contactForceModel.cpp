@@ -15,6 +15,9 @@ namespace {
 // its weight so that light and heavy piles settle alike; the others shape the friction.
 constexpr double kNormalScale = 981.0;
 constexpr double kGravityPerMass = 9.81;
+// The friction model's published constants, used as given (not tuned to these scenes): the
+// anchor's growth per unit of mass, step and slip speed; the step impulse per unit of mass, step
+// and sliding speed; the anchor's cap as a multiple of mu x the weight per contact.
 constexpr double kAnchorGain = 41.8925;
 constexpr double kStepGain = 0.7647195;
 constexpr double kFrictionCapScale = 100.0;
@@ -175,19 +178,11 @@ void computeContactCoefficients(CContact& c, double H, const ContactTotals& tota
     c.normalCoefficient = H * totals.inverseContactVolume * c.overlapVolume * e;
 
     // A sliding contact's friction is the static-friction impulse alone, saturated at mu times the
-    // contact's normal load: the total never exceeds the Coulomb limit, and a body past its
-    // friction angle slides with g (sin a - mu cos a). The sliding damper, mu x load / sliding
-    // speed, on top of a saturated impulse doubled friction below a sliding speed of 1 (a cube at
-    // 32-40 degrees with friction 0.6 crept instead of sliding), and above that speed grew with the
-    // speed (at 45 degrees a cube slid 24 units in 6 s instead of 54). Taking the damper's share
-    // out of the impulse's bound does not mend it: the damper acts on the solved velocity, which it
-    // lowers itself, and carried about 0.89 of its share at a sliding speed of 0.04, so a cube at
-    // 28 degrees (needing 0.89 of the bound) slid on for ever.
-    // While the contact holds (its impulse inside the bound) the damper acts: the impulse alone is
-    // a spring on the slip (the anchor) with next to no damping, and a small fragment lying in a
-    // crack settled on it at 0.001-0.01 units/s for seconds; the demo's shots left such a fragment
-    // awake 3 s after the hit in 3 of 24 shots, 1 with the damper. Once the slip has carried the
-    // anchor to the bound the contact slides and the damper is off again.
+    // contact's normal load, so the total never exceeds the Coulomb limit and a body past its
+    // friction angle slides with g (sin a - mu cos a); a damper on top of it added friction (a cube
+    // at 45 degrees slid 24 units in 6 s instead of 54). While the contact holds (its impulse inside
+    // the bound) the damper acts: the anchor alone is an undamped spring on the slip, on which a
+    // small fragment in a crack crept at 0.001-0.01 units/s for seconds.
     const double mu = pairFriction(c);
     updateStaticFriction(c, H, mu, totals.weightPerContact, freeMask, restingApproach(c, totals, env, freeMask));
     c.tangentialCoefficient = c.frictionScale == 1.0 ? holdingDamper(c, H, mu, totals.weightPerContact, env) : 0.0;

@@ -567,7 +567,11 @@ ZEL_LANE_KERNEL void updateAllRows(IslandSystem& s, double alpha, double& rr, do
 // The stopping rule of both solvers (iteration k just updated x and r): at least 5 and at most
 // 1001 iterations, |r| < 1e-6 |b|, or a residual that stopped being a number.
 bool stopsAfter(int32_t k, double rr, double bb, double& ratio) {
-    const bool stop = (k >= 4 && rr < 1e-12 * bb) || k >= 1000 || !std::isfinite(rr);
+    constexpr int32_t kMinLastIteration = 4;        // iterations 0..4 always run
+    constexpr int32_t kMaxLastIteration = 1000;     // a bound for a system that does not converge
+    constexpr double kResidualRatioSquared = 1e-12; // (|r| / |b|)^2 below (1e-6)^2
+    const bool stop =
+        (k >= kMinLastIteration && rr < kResidualRatioSquared * bb) || k >= kMaxLastIteration || !std::isfinite(rr);
     if (stop) ratio = std::sqrt(rr / bb);
     return stop;
 }
@@ -623,8 +627,15 @@ SolveTotals solveTotals() {
 }
 
 uint64_t systemSize(uint32_t entryCount, uint32_t numNodes) {
+    // Per node beyond its diagonal block: 24 bytes of table padding and 240 of vectors, row header
+    // and the shared solve's chunk-row and partial-sum tables.
+    constexpr unsigned long long kNodeBytes = 264ull;
+    // The header and its alignment: kSystemVectorsOffset + 16 when the vectors are moved to a
+    // 32-byte boundary.
+    constexpr int kHeaderBytes = 96;
     const uint64_t offDiagonal = entryCount > numNodes ? entryCount - numNodes : 0;
-    return uint64_t(kSystemBlockBytes) * numNodes + pairedEntryBytes(offDiagonal) + 264ull * numNodes + 96;
+    return uint64_t(kSystemBlockBytes) * numNodes + pairedEntryBytes(offDiagonal) + kNodeBytes * numNodes +
+           kHeaderBytes;
 }
 
 IslandSystem* initSystem(void* block, int32_t rowCount, uint32_t size) {
@@ -633,13 +644,15 @@ IslandSystem* initSystem(void* block, int32_t rowCount, uint32_t size) {
     const uint32_t vectorsOffset = (reinterpret_cast<uintptr_t>(block) + kSystemVectorsOffset) % 32 == 0
                                        ? kSystemVectorsOffset
                                        : kSystemVectorsOffset + 16;
-    const uint64_t vectorsEnd = vectorsOffset + 192 * uint64_t(rowCount);
+    constexpr int kVectorCount = 6;     // x, b, r, p, q, invDiag
+    constexpr int kVectorRowBytes = 32; // one Vec3, padded (zel.h)
+    const uint64_t vectorsEnd = vectorsOffset + kVectorCount * kVectorRowBytes * uint64_t(rowCount);
     if (size < vectorsEnd) return nullptr;
     auto* base = static_cast<uint8_t*>(block);
     auto* s = static_cast<IslandSystem*>(block);
-    const uint64_t vectorBytes = 32 * uint64_t(rowCount);
-    Vec3* v[6];
-    for (int k = 0; k < 6; ++k) v[k] = reinterpret_cast<Vec3*>(base + vectorsOffset + k * vectorBytes);
+    const uint64_t vectorBytes = kVectorRowBytes * uint64_t(rowCount);
+    Vec3* v[kVectorCount];
+    for (int k = 0; k < kVectorCount; ++k) v[k] = reinterpret_cast<Vec3*>(base + vectorsOffset + k * vectorBytes);
     s->x = v[0];
     s->b = v[1];
     s->r = v[2];
@@ -663,9 +676,10 @@ SystemRow* initIslandRows(const IslandRowsView& island, IslandSystem& system, co
     const uint32_t* entry = island.pattern;
     for (uint32_t i = 0; i < island.numNodes; ++i) {
         // The nodes are far apart in memory: waiting for each one's link, velocity, force and
-        // mass took most of the row set-up. The node eight ahead is fetched early.
-        if (i + 8 < island.numNodes) {
-            const auto* ahead = static_cast<const CNode*>(island.nodes[i + 8]);
+        // mass took most of the row set-up. The node kNodeAhead ahead is fetched early.
+        constexpr uint32_t kNodeAhead = 8;
+        if (i + kNodeAhead < island.numNodes) {
+            const auto* ahead = static_cast<const CNode*>(island.nodes[i + kNodeAhead]);
             __builtin_prefetch(&ahead->link, 1);
             __builtin_prefetch(&ahead->velocity);
             __builtin_prefetch(&ahead->mass);

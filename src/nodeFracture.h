@@ -26,8 +26,8 @@ constexpr uint32_t NODE_MAY_BE_CANDIDATE = 0x1000000; // island passes may make 
 // The fracture fields of a node, in CNode's field order. The vectors and tensors are packed to
 // 24 bytes a vector (192 bytes a record instead of 256; a breakable body has one per node).
 struct NodeFracture {
-    double separationStress;     // half the largest eigenvalue of separationTensor, Pa
-    double fractureThreshold;    // stress at which the node splits, Pa; DBL_MAX unbreakable
+    double separationStress;     // half the largest eigenvalue of separationTensor, stress (host units; Pa in SI)
+    double fractureThreshold;    // stress at which the node splits, stress (host units); DBL_MAX unbreakable
     PackedVec3 tensileForce;     // sum of the tensile forces of the incident tetrahedra
     PackedVec3 compressiveForce; // sum of their compressive forces
     PackedSymTensor separationTensor;

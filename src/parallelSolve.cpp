@@ -328,6 +328,10 @@ void helpParallelJobs(WorkRecord& work, int32_t thread) {
             }
         }
         if (!busy) break;
-        if (!progressed) waitWhileEqual(work.postings, postings, 50);
+        // The owner's serial parts between phases are mostly short: a spin of this many
+        // microseconds catches the next posting without a sleep and wake-up; a longer wait sleeps
+        // instead of holding a core the owner or the host may need.
+        constexpr int kSpinMicroseconds = 50;
+        if (!progressed) waitWhileEqual(work.postings, postings, kSpinMicroseconds);
     }
 }

@@ -13,9 +13,9 @@ namespace autotet {
 
 namespace {
 
-constexpr double kCompatible = -0.1; // two unit normals are compatible when their dot is at least this
+constexpr double kClosingCompatible = -0.1; // two unit normals are compatible when their dot is at least this
 
-bool compatible(const double* n1, const double* n2) { return vecDot(n1, n2) >= kCompatible; }
+bool closingCompatible(const double* n1, const double* n2) { return vecDot(n1, n2) >= kClosingCompatible; }
 
 bool isFront(const CageEdge* e) { return e->triangles.count == 1; }
 
@@ -329,8 +329,8 @@ bool CageMesher::evaluateEar(LoopNode* n, FrontLoop* loop) {
     double c1[3], c2[3];
     vecCentroid(c1, t1->corners, 3);
     vecCentroid(c2, t2->corners, 3);
-    if (compatible(t1->normal, t2->normal)) {
-        if (!compatible(t1->normal, pi.n) && !compatible(t2->normal, pi.n)) {
+    if (closingCompatible(t1->normal, t2->normal)) {
+        if (!closingCompatible(t1->normal, pi.n) && !closingCompatible(t2->normal, pi.n)) {
             const bool above1 = planeValue(pi, c1) > 0;
             const bool above2 = planeValue(pi, c2) > 0;
             if (above1 == above2) return false;
@@ -349,7 +349,7 @@ bool CageMesher::evaluateEar(LoopNode* n, FrontLoop* loop) {
     const LoopNode* other = n->next->next->next;
     for (int i = 3; i < loop->count; ++i, other = other->next) {
         const double* p = other->vertex->position;
-        if (!compatible(pi.n, other->vertex->normal)) continue;
+        if (!closingCompatible(pi.n, other->vertex->normal)) continue;
         if (!(vecDistance2(p, cc) < r2)) continue;
         if (planeValue(planes[0], p) < 0 && planeValue(planes[1], p) < 0 && planeValue(planes[2], p) < 0) return false;
     }

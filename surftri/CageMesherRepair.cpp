@@ -14,7 +14,7 @@ namespace autotet {
 
 namespace {
 
-bool isFront(const CageEdge* e) { return e->triangles.count == 1; }
+bool repairIsFront(const CageEdge* e) { return e->triangles.count == 1; }
 
 bool touches(const CageEdge* e, const CageVertex* v) { return e->start == v || e->end == v; }
 
@@ -28,11 +28,11 @@ const CageVertex* sharedVertex(const CageEdge* e, const CageEdge* f) {
 bool isPinchedVertex(const CageVertex* v) {
     for (int i = 0; i < v->edges.count; ++i) {
         const CageEdge* e = v->edges.at<CageEdge>(i);
-        if (!isFront(e)) continue;
+        if (!repairIsFront(e)) continue;
         int same = 0;
         for (int j = i + 1; j < v->edges.count; ++j) {
             const CageEdge* f = v->edges.at<CageEdge>(j);
-            if (isFront(f) && f->loopId == e->loopId) ++same;
+            if (repairIsFront(f) && f->loopId == e->loopId) ++same;
         }
         if (same > 2) return true;
     }
@@ -47,7 +47,7 @@ bool CageMesher::isPinching(const CageTriangle* t) const {
         const CageEdge* f = t->edges[(k + 1) % 3];
         const CageVertex* p = sharedVertex(e, f);
         if (p == nullptr) continue;
-        if (isFront(e) && isFront(f) && e->loopId == f->loopId && p->edges.count > 2) return true;
+        if (repairIsFront(e) && repairIsFront(f) && e->loopId == f->loopId && p->edges.count > 2) return true;
         if (isPinchedVertex(p)) return true;
     }
     return false;
@@ -60,7 +60,7 @@ void CageMesher::deleteTriangle(CageTriangle* t) {
     int numIds = 0;
     bool anyFront = false;
     for (const CageEdge* e : t->edges) {
-        if (!isFront(e)) continue;
+        if (!repairIsFront(e)) continue;
         anyFront = true;
         bool seen = false;
         for (int i = 0; i < numIds; ++i) seen = seen || ids[i] == e->loopId;

@@ -17,8 +17,8 @@ T* takeRecord(TetMeshGen* gen, TetMeshGen::Pool<T>& pool, const char* allocator)
         if (!pool.last || pool.last->used == TetMeshGen::Pool<T>::kBlockRecords) {
             Block* block = static_cast<Block*>(std::malloc(sizeof(Block)));
             if (!block) {
-                std::snprintf(gen->message, sizeof gen->message, "ERROR: %s(): malloc(%lu) failed", allocator,
-                              static_cast<unsigned long>(sizeof(Block)));
+                gen->message.set("ERROR: %s(): malloc(%lu) failed", allocator,
+                                 static_cast<unsigned long>(sizeof(Block)));
                 gen->log();
                 return nullptr;
             }
@@ -72,7 +72,7 @@ int TetMeshGen::setProgress(ProgressCallback cb, int32_t start, int32_t end) {
 
 int TetMeshGen::setLogFile(const char* path) { return tetmesh::replaceLogFile(logFile, path); }
 
-void TetMeshGen::log() { tetmesh::appendToLog(logFile, message); }
+void TetMeshGen::log() { tetmesh::appendToLog(logFile, message.text()); }
 
 TetMeshGen::Node* TetMeshGen::getNode() { return takeRecord(this, nodePool, "getNode"); }
 TetMeshGen::Face* TetMeshGen::getFace() { return takeRecord(this, facePool, "getFace"); }

@@ -12,6 +12,7 @@
 #include <cstdio>
 
 #include "ProgressCallback.h"
+#include "ToolMessage.h"
 
 struct TetMeshGen {
     struct Node {
@@ -153,7 +154,7 @@ struct TetMeshGen {
     Pool<Boundary> boundaryPool;
     Pool<Piece> piecePool;
     Pool<Tet> tetPool;
-    char message[1024];
+    ToolMessage message;
     int32_t numOutPoints; // PointList, model space
     double* outPoints;
     int32_t numOutTets; // TetList, netgen's corner order
@@ -166,7 +167,7 @@ struct TetMeshGen {
 // writes nodes, tetrahedra and boundary triangles into gen's outputs. maxh is netgen's maximal
 // element size in meshing space, fineness 0 (coarse) to 1 (fine). The two scale-axis pairs
 // stretch the elements: scale s along an axis makes elements s times longer along it; a zero
-// axis counts as scale 1. Returns 0 on success, -1 on failure (message in gen->message, logged;
+// axis counts as scale 1. Returns 0 on success, -1 on failure (message in gen->message.text(), logged;
 // a cancel through the progress callback gives -1 with the message untouched).
 int genTetMesh(TetMeshGen* gen, int32_t numPoints, const double* points, int32_t numTriangles, const int32_t* triangles,
                double maxh, double fineness, int32_t secondOrder, double scale1, double axis1x, double axis1y,

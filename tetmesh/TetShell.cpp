@@ -35,9 +35,9 @@ constexpr int32_t kFaceCapacityStep = 4;
 void report(TetShell* shell, const char* format, ...) {
     va_list args;
     va_start(args, format);
-    std::vsnprintf(shell->message, sizeof shell->message, format, args);
+    shell->message.setV(format, args);
     va_end(args);
-    tetmesh::appendToLog(shell->logFile, shell->message);
+    tetmesh::appendToLog(shell->logFile, shell->message.text());
 }
 
 // Divides v by its length; a vector whose square underflows is scaled up first. False for null.

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "ToolMessage.h"
+
 struct ShellVertex;
 struct ShellFace;
 
@@ -22,8 +24,8 @@ struct TetShell {
     FILE* logFile;
     int32_t numVerts; // working vertex records
     ShellVertex* verts;
-    ShellFace* faces;   // one per input triangle, input order
-    char message[1024]; // last error text
+    ShellFace* faces;    // one per input triangle, input order
+    ToolMessage message; // last error text
 
     TetShell();
     ~TetShell(); // releases too
@@ -43,7 +45,7 @@ struct TetShell {
 
 // flags bit 0: shuffle the vertex processing order; flags & 6: 2 first layer at +thickness,
 // second on the surface; 4 first on the surface, second at -thickness; 0 or 6 half either way.
-// 0 on success, 1 on failure (text in shell->message).
+// 0 on success, 1 on failure (text in shell->message.text()).
 int tetSurface(TetShell* shell, int32_t n, const double* points, int32_t nf, const int32_t* triangles, double thickness,
                int32_t flags);
 // points1 is the first layer, points2 the second, vertex for vertex; flags bit 0 shuffles.

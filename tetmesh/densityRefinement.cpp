@@ -29,7 +29,7 @@ using Tet = TetMeshGen::Tet;
 using Face = TetMeshGen::Face;
 using SubcageFace = TetMeshGen::SubcageFace;
 
-bool lexLess(const double* a, const double* b) {
+bool densityLexLess(const double* a, const double* b) {
     for (int i = 0; i < 3; ++i)
         if (a[i] != b[i]) return a[i] < b[i];
     return false;
@@ -65,8 +65,8 @@ bool sortInputTriangles(TetMeshRun& run) {
     if (run.triangleOrder || run.numInputTriangles == 0) return true;
     run.triangleOrder = static_cast<int32_t*>(std::malloc(size_t(run.numInputTriangles) * sizeof(int32_t)));
     if (!run.triangleOrder) {
-        std::snprintf(run.gen->message, sizeof run.gen->message, "ERROR: genTetMesh(): malloc(%lu) failed",
-                      static_cast<unsigned long>(size_t(run.numInputTriangles) * sizeof(int32_t)));
+        run.gen->message.set("ERROR: genTetMesh(): malloc(%lu) failed",
+                             static_cast<unsigned long>(size_t(run.numInputTriangles) * sizeof(int32_t)));
         run.gen->log();
         return false;
     }
@@ -181,7 +181,8 @@ bool buildSubcage(TetMeshRun& run) {
                 face->nodes[i]->mark = run.generation;
             }
             const Node* sorted[3] = {face->nodes[0], face->nodes[1], face->nodes[2]};
-            std::sort(sorted, sorted + 3, [](const Node* a, const Node* b) { return lexLess(a->meshPos, b->meshPos); });
+            std::sort(sorted, sorted + 3,
+                      [](const Node* a, const Node* b) { return densityLexLess(a->meshPos, b->meshPos); });
             if (onInputSurface(run, sorted))
                 appendToList(run.surfaceHead, run.surfaceTail, face);
             else
@@ -271,8 +272,7 @@ bool secondPass(TetMeshRun& run) {
         for (int c = 0; c < 4; ++c) {
             tet->corners[c] = corners[c] >= 1 && corners[c] <= np ? run.nodeTable[corners[c] - 1] : nullptr;
             if (!tet->corners[c]) {
-                std::snprintf(gen->message, sizeof gen->message,
-                              "INTERNAL ERROR: genTetMesh(): element %d refers to unknown point %d", i, corners[c]);
+                gen->message.set("INTERNAL ERROR: genTetMesh(): element %d refers to unknown point %d", i, corners[c]);
                 gen->log();
                 return false;
             }
@@ -327,8 +327,7 @@ RefinementTiming lastRefinementTiming() { return lastTiming; }
 bool reallocLogged(TetMeshGen* gen, void** array, size_t bytes) {
     void* grown = std::realloc(*array, bytes);
     if (!grown) {
-        std::snprintf(gen->message, sizeof gen->message, "ERROR: genTetMesh(): realloc(%p, %lu) failed", *array,
-                      static_cast<unsigned long>(bytes));
+        gen->message.set("ERROR: genTetMesh(): realloc(%p, %lu) failed", *array, static_cast<unsigned long>(bytes));
         gen->log();
         return false;
     }

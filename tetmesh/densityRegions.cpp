@@ -13,8 +13,8 @@ TetMeshGen::DensityRegion* getDensityRegion(TetMeshGen* gen) {
     } else {
         region = static_cast<TetMeshGen::DensityRegion*>(std::malloc(sizeof(TetMeshGen::DensityRegion)));
         if (!region) {
-            std::snprintf(gen->message, sizeof gen->message, "ERROR: getDensityRegion(): malloc(%lu) failed",
-                          static_cast<unsigned long>(sizeof(TetMeshGen::DensityRegion)));
+            gen->message.set("ERROR: getDensityRegion(): malloc(%lu) failed",
+                             static_cast<unsigned long>(sizeof(TetMeshGen::DensityRegion)));
             gen->log();
             return nullptr;
         }
@@ -48,30 +48,28 @@ void appendPart(TetMeshGen::DensityRegion* region, TetMeshGen::ConvexDensityRegi
 
 int registerConvexDensityRegion(TetMeshGen* gen, double scale, int32_t numPoints, const double* points) {
     if (numPoints <= 3) {
-        std::snprintf(gen->message, sizeof gen->message, "ERROR: registerConvexDensityRegion(): too few (%d) points",
-                      numPoints);
+        gen->message.set("ERROR: registerConvexDensityRegion(): too few (%d) points", numPoints);
         gen->log();
         return -1;
     }
     // NaN and infinity are refused like 0: they would give the second pass an element size of
     // NaN or 0.
     if (!(scale > 0.0) || std::isinf(scale)) {
-        std::snprintf(gen->message, sizeof gen->message, "ERROR: registerConvexDensityRegion(): non-positive scale");
+        gen->message.set("ERROR: registerConvexDensityRegion(): non-positive scale");
         gen->log();
         return -1;
     }
     auto* part = static_cast<TetMeshGen::ConvexDensityRegion*>(std::calloc(1, sizeof(TetMeshGen::ConvexDensityRegion)));
     if (!part) {
-        std::snprintf(gen->message, sizeof gen->message, "ERROR: registerConvexDensityRegion(): malloc(%lu) failed",
-                      static_cast<unsigned long>(sizeof(TetMeshGen::ConvexDensityRegion)));
+        gen->message.set("ERROR: registerConvexDensityRegion(): malloc(%lu) failed",
+                         static_cast<unsigned long>(sizeof(TetMeshGen::ConvexDensityRegion)));
         gen->log();
         return -1;
     }
     const size_t bytes = size_t(numPoints) * 3 * sizeof(double);
     part->points = static_cast<double*>(std::calloc(1, bytes));
     if (!part->points) {
-        std::snprintf(gen->message, sizeof gen->message, "ERROR: registerConvexDensityRegion(): malloc(%lu) failed",
-                      static_cast<unsigned long>(bytes));
+        gen->message.set("ERROR: registerConvexDensityRegion(): malloc(%lu) failed", static_cast<unsigned long>(bytes));
         gen->log();
         std::free(part);
         return -1;

@@ -74,15 +74,14 @@ bool lexLess(const double* a, const double* b) {
 }
 
 void setMessage(TetMeshGen* gen, const char* text) {
-    std::snprintf(gen->message, sizeof gen->message, "%s", text);
+    gen->message.set("%s", text);
     gen->log();
 }
 
 void* allocZeroed(TetMeshGen* gen, size_t bytes) {
     void* p = std::calloc(1, bytes ? bytes : 1);
     if (!p) {
-        std::snprintf(gen->message, sizeof gen->message, "ERROR: genTetMesh(): malloc(%lu) failed",
-                      static_cast<unsigned long>(bytes));
+        gen->message.set("ERROR: genTetMesh(): malloc(%lu) failed", static_cast<unsigned long>(bytes));
         gen->log();
     }
     return p;
@@ -236,8 +235,7 @@ int readBackAndWrite(TetMeshRun& run) {
         for (int c = 0; c < 4; ++c) {
             tet->corners[c] = nodeOf(corners[c]);
             if (!tet->corners[c]) {
-                std::snprintf(gen->message, sizeof gen->message,
-                              "INTERNAL ERROR: genTetMesh(): element %d refers to unknown point %d", i, corners[c]);
+                gen->message.set("INTERNAL ERROR: genTetMesh(): element %d refers to unknown point %d", i, corners[c]);
                 gen->log();
                 return -1;
             }
@@ -254,9 +252,8 @@ int readBackAndWrite(TetMeshRun& run) {
         for (int c = 0; c < 3; ++c) {
             TetMeshGen::Node* node = nodeOf(corners[c]);
             if (!node) {
-                std::snprintf(gen->message, sizeof gen->message,
-                              "INTERNAL ERROR: genTetMesh(): surface element %d refers to unknown point %d", i,
-                              corners[c]);
+                gen->message.set("INTERNAL ERROR: genTetMesh(): surface element %d refers to unknown point %d", i,
+                                 corners[c]);
                 gen->log();
                 return -1;
             }
@@ -345,15 +342,13 @@ int meshSurface(TetMeshRun& run, const double* points, const int32_t* triangles,
 bool checkInput(TetMeshGen* gen, int32_t numPoints, const double* points, int32_t numTriangles,
                 const int32_t* triangles) {
     if (numPoints < 0 || numTriangles < 0 || (numPoints > 0 && !points) || (numTriangles > 0 && !triangles)) {
-        std::snprintf(gen->message, sizeof gen->message, "ERROR: genTetMesh(): bad counts or arrays: %d %d", numPoints,
-                      numTriangles);
+        gen->message.set("ERROR: genTetMesh(): bad counts or arrays: %d %d", numPoints, numTriangles);
         gen->log();
         return false;
     }
     for (int32_t i = 0; i < 3 * numTriangles; ++i) {
         if (triangles[i] < 0 || triangles[i] >= numPoints) {
-            std::snprintf(gen->message, sizeof gen->message,
-                          "ERROR: genTetMesh(): triangle %d refers to unknown point (%d)", i / 3, triangles[i]);
+            gen->message.set("ERROR: genTetMesh(): triangle %d refers to unknown point (%d)", i / 3, triangles[i]);
             gen->log();
             return false;
         }
@@ -373,7 +368,7 @@ int genTetMesh(TetMeshGen* gen, int32_t numPoints, const double* points, int32_t
     ngSetMessageSwitches();
 
     if (isBadScale(scale1) || isBadScale(scale2)) {
-        std::snprintf(gen->message, sizeof gen->message, "ERROR: genTetMesh(): bad scales: %g %g", scale1, scale2);
+        gen->message.set("ERROR: genTetMesh(): bad scales: %g %g", scale1, scale2);
         gen->log();
         gen->releaseOutputs();
         return -1;

@@ -105,7 +105,7 @@ Node* sharedNode(const Edge* a, const Edge* b) {
 }
 
 bool fail(TetMeshRun& run, const char* text) {
-    std::snprintf(run.gen->message, sizeof run.gen->message, "%s", text);
+    run.gen->message.set("%s", text);
     run.gen->log();
     return false;
 }
@@ -492,7 +492,7 @@ bool makePolygons(TetMeshRun& run) {
                     }
                 }
                 if (!found) {
-                    std::snprintf(gen->message, sizeof gen->message, "WARNING: genTetMesh(): outer face not found");
+                    gen->message.set("WARNING: genTetMesh(): outer face not found");
                     gen->log();
                 }
             }
@@ -697,7 +697,7 @@ bool retriangulate(TetMeshRun& run, double elementSize) {
         run.numTets += inMain + inNew;
     }
     if (run.unsplitHead) {
-        std::snprintf(gen->message, sizeof gen->message, "WARNING: genTetMesh(): unsplit edges");
+        gen->message.set("WARNING: genTetMesh(): unsplit edges");
         gen->log();
     }
     return true;

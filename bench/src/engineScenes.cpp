@@ -84,7 +84,9 @@ Grid grid(const int32_t n[3], const double size[3], const Vec3& origin) {
 }
 
 // Nodes fracture may add are given room as the demo does (four times the nodes); bodies that
-// cannot break get exactly their nodes.
+// cannot break get exactly their nodes. The demo's addBlock (examples/demoScene.cpp) is not used:
+// it gives every body room for four times its nodes, and the scenes (memory figures included) must
+// stay the same in every tree bench/compareCommits builds this file in, whatever the demo becomes.
 Object* addGrid(Scene* scene, const Grid& g, Material* material, uint32_t objectFlags) {
     const int32_t nodes = int32_t(g.nodes.size());
     const int32_t capacity = (objectFlags & OBJECT_FRACTURE) ? 4 * nodes : nodes;

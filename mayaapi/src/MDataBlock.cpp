@@ -7,10 +7,6 @@
 using namespace mayaapi;
 
 namespace {
-void ok(MStatus* st, bool good) {
-    if (st) *st = good ? MStatus::kSuccess : MStatus::kInvalidParameter;
-}
-
 bool faulted(const char* point, const MObject& attr) {
     AttrDef* a = attrOf(attr);
     return scene().fault(point, a ? a->longName : std::string());

@@ -12,9 +12,6 @@
 using namespace mayaapi;
 
 namespace {
-void ok(MStatus* st, bool good) {
-    if (st) *st = good ? MStatus::kSuccess : MStatus::kInvalidParameter;
-}
 NodeRec* live(const MObject& o) {
     NodeRec* n = nodeOf(o);
     return n && n->alive ? n : nullptr;

@@ -8,10 +8,6 @@
 using namespace mayaapi;
 
 namespace {
-void ok(MStatus* st, bool good) {
-    if (st) *st = good ? MStatus::kSuccess : MStatus::kInvalidParameter;
-}
-
 // Normals transform with the inverse transpose (row-vector convention: n * (M^-1)^T).
 MVector transformNormal(const MVector& n, const MMatrix& m) {
     if (m == MMatrix::identity) return n;

@@ -10,10 +10,6 @@
 using namespace mayaapi;
 
 namespace {
-void ok(MStatus* st, bool good) {
-    if (st) *st = good ? MStatus::kSuccess : MStatus::kInvalidParameter;
-}
-
 // Resolves the mesh data behind a shape node, data object or path; null when there is none.
 MObject meshObject(const MObject& o, MMatrix* world) {
     MFnMesh fn;

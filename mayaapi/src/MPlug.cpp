@@ -7,9 +7,6 @@
 using namespace mayaapi;
 
 namespace {
-void ok(MStatus* st, bool good = true) {
-    if (st) *st = good ? MStatus::kSuccess : MStatus::kInvalidParameter;
-}
 const AttrDef* lastAttr(const MPlug& p) { return p.steps().empty() ? nullptr : attrOf(p.steps().back().attr); }
 } // namespace
 

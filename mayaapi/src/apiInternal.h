@@ -379,4 +379,9 @@ std::string partialPath(const NodeRec* n);
 MStatus executeLine(const std::string& line, std::vector<std::string>* result);
 bool globMatch(const std::string& pattern, const std::string& text);
 
+// Sets an API call's optional status: success, or kInvalidParameter when the call could not act.
+inline void ok(MStatus* st, bool good = true) {
+    if (st) *st = good ? MStatus::kSuccess : MStatus::kInvalidParameter;
+}
+
 } // namespace mayaapi

@@ -2,19 +2,16 @@
 //
 // One command per line or ";"-separated, "//" comments, double-quoted strings with \" \\ \n
 // escapes, flags "-name". No variables, loops or procedures: hostPlay covers frame loops.
-// Commands: createNode delete rename file (-new -rename -save -open -q) select ls workspace currentTime currentUnit
-// connectAttr disconnectAttr setAttr getAttr isDirty dgdirty dgeval attributeQuery
-// listConnections loadPlugin unloadPlugin polyPlane polyCube polyUVSet blindDataType polyBlindData
-// polyQueryBlindData hostImportObj hostExportObj
-// hostWriteArray hostPlay (-from -to -step -pull -print) hostCompute hostMayaState hostFakePlugin hostProgress hostFault
-// hostMessages, and every command a plug-in registered.
+// Commands: the built-in ones in builtinCommands() (one function each, below), and every command
+// a plug-in registered, which is looked up first.
 // Errors: as in the application, a command that fails or shows an error stops the script;
 // "catch <command>" / "catchQuiet <command>" (also "catch(`command`)" and "catch (command)")
 // run a command whose failure the script expects (result 1 when it failed, 0 when not;
 // catchQuiet keeps its error messages off the screen); a caught failure does not fail the run.
 // A syntax error anywhere in a script runs none of it.
 // Threads: main thread only; commands may run from inside a compute (executeCommand).
-#include "apiInternal.h"
+#include "scriptHost.h"
+
 #include "objIo.h"
 
 #include <maya/MArgList.h>
@@ -34,174 +31,10 @@
 
 namespace mayaapi {
 
-namespace {
-
-struct Token {
-    std::string text;
-    bool quoted = false;
-};
-using Tokens = std::vector<Token>;
-
-struct ScriptError {
-    std::string text;
-};
-
-[[noreturn]] void fail(const std::string& text) { throw ScriptError{text}; }
-
-// One statement and the script line it starts on (1-based), for the message that stops a script.
-struct Statement {
-    Tokens tokens;
-    int line = 1;
-};
-
-// Splits a script into statements of tokens.
-std::vector<Statement> parseScript(const std::string& src) {
-    std::vector<Statement> out;
-    Tokens cur;
-    std::string tok;
-    bool inTok = false;
-    int line = 1, startLine = 1;
-    auto endTok = [&]() {
-        if (inTok) {
-            cur.push_back({tok, false});
-            tok.clear();
-            inTok = false;
-        }
-    };
-    auto endStmt = [&]() {
-        endTok();
-        if (!cur.empty()) out.push_back({std::move(cur), startLine});
-        cur.clear();
-    };
-    for (size_t i = 0; i < src.size(); ++i) {
-        const char c = src[i];
-        if (c == '\n') ++line;
-        if (c == '"') {
-            if (cur.empty() && !inTok) startLine = line;
-            endTok();
-            std::string s;
-            size_t j = i + 1;
-            for (; j < src.size() && src[j] != '"'; ++j) {
-                if (src[j] == '\\' && j + 1 < src.size()) {
-                    const char e = src[++j];
-                    if (e == '\n') ++line;
-                    s += e == 'n' ? '\n' : e == 't' ? '\t' : e;
-                } else {
-                    if (src[j] == '\n') ++line;
-                    s += src[j];
-                }
-            }
-            if (j >= src.size()) fail("unterminated string");
-            cur.push_back({s, true});
-            i = j;
-        } else if (c == '/' && i + 1 < src.size() && src[i + 1] == '/') {
-            while (i + 1 < src.size() && src[i + 1] != '\n') ++i;
-            endStmt();
-        } else if (c == ';' || c == '\n') {
-            endStmt();
-        } else if (std::isspace(static_cast<unsigned char>(c))) {
-            endTok();
-        } else {
-            if (!inTok && cur.empty()) startLine = line;
-            tok += c;
-            inTok = true;
-        }
-    }
-    endStmt();
-    return out;
-}
-
-bool isFlag(const Token& t) {
-    return !t.quoted && t.text.size() > 1 && t.text[0] == '-' && !std::isdigit(static_cast<unsigned char>(t.text[1])) &&
-           t.text[1] != '.';
-}
-
-std::string fmt(double v) {
-    char b[40];
-    std::snprintf(b, sizeof b, "%g", v);
-    return b;
-}
-
-double number(const std::string& s) {
-    char* e = nullptr;
-    const double v = std::strtod(s.c_str(), &e);
-    if (s.empty() || !e || *e || !std::isfinite(v)) fail("'" + s + "' is not a number");
-    return v;
-}
-
-int integer(const std::string& s) {
-    const double v = number(s);
-    if (v != std::floor(v)) fail("'" + s + "' is not an integer");
-    if (v < -2147483648.0 || v > 2147483647.0) fail("'" + s + "' is out of the integer range");
-    return static_cast<int>(v);
-}
-
-// Command arguments: flags with their values and positional arguments.
-struct Args {
-    std::vector<std::pair<std::string, std::vector<std::string>>> flags;
-    std::vector<std::string> pos;
-    bool has(const std::string& a, const std::string& b = std::string()) const {
-        for (auto& f : flags)
-            if (f.first == a || (!b.empty() && f.first == b)) return true;
-        return false;
-    }
-    const std::vector<std::string>* get(const std::string& a, const std::string& b = std::string()) const {
-        for (auto& f : flags)
-            if (f.first == a || (!b.empty() && f.first == b)) return &f.second;
-        return nullptr;
-    }
-    std::string str(const std::string& a, const std::string& b, const std::string& dflt) const {
-        auto* v = get(a, b);
-        return v && !v->empty() ? (*v)[0] : dflt;
-    }
-};
-
-// flagArity: number of values each flag takes (unknown flags: 0).
-Args parseArgs(const Tokens& t, const std::map<std::string, int>& flagArity) {
-    Args a;
-    for (size_t i = 1; i < t.size(); ++i) {
-        if (isFlag(t[i])) {
-            const std::string name = t[i].text.substr(1);
-            auto it = flagArity.find(name);
-            if (it == flagArity.end()) fail("invalid flag '" + t[i].text + "' for " + t[0].text);
-            std::vector<std::string> vals;
-            for (int k = 0; k < it->second; ++k) {
-                if (i + 1 >= t.size()) fail("flag '" + t[i].text + "' needs a value");
-                vals.push_back(t[++i].text);
-            }
-            a.flags.emplace_back(name, std::move(vals));
-        } else {
-            a.pos.push_back(t[i].text);
-        }
-    }
-    return a;
-}
-
-NodeRec* needNode(const std::string& name) {
-    NodeRec* n = scene().findNode(name);
-    if (!n) fail("No object matches name: " + name);
-    return n;
-}
-
-MPlug needPlug(const std::string& text) {
-    MStatus s;
-    MPlug p = parsePlug(text, &s);
-    if (!s) fail("No object matches name: " + text);
-    return p;
-}
-
-bool truth(const std::string& s) {
-    if (s == "true" || s == "on" || s == "yes") return true;
-    if (s == "false" || s == "off" || s == "no") return false;
-    return number(s) != 0.0;
-}
-
-const AttrDef* attrOfPlug(const MPlug& p) { return attrOf(p.steps().back().attr); }
-bool arrayLevel(const MPlug& p) { return attrOfPlug(p)->array && p.steps().back().index < 0; }
-
+namespace script {
 // ---- value formatting ----
 
-void formatValue(const AttrDef* a, const PlugValue& pv, bool array, std::vector<std::string>& out) {
+static void formatValue(const AttrDef* a, const PlugValue& pv, bool array, std::vector<std::string>& out) {
     if (a->array && array) {
         for (auto& [i, e] : pv.elements) formatValue(a, *e, false, out);
         return;
@@ -262,325 +95,9 @@ void formatValue(const AttrDef* a, const PlugValue& pv, bool array, std::vector<
         out.push_back("");
 }
 
-// ---- plug-ins ----
-
-std::string fileNameOf(const std::string& path) {
-    const size_t cut = path.find_last_of("/\\");
-    return cut == std::string::npos ? path : path.substr(cut + 1);
-}
-
-PluginRec* findLoaded(const std::string& name) {
-    for (auto& p : scene().plugins)
-        if (p->path == name || p->fileName == name || p->name == name || p->fileName == fileNameOf(name))
-            return p.get();
-    return nullptr;
-}
-
-// The folder of the running program, "" when it cannot be read.
-std::string programFolder() {
-    std::error_code ec;
-    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return ec ? std::string() : exe.parent_path().string();
-}
-
-// Like the application, a plug-in given by name alone is looked for along the plug-in path:
-// the folders of MAYA_PLUG_IN_PATH (separated by ':'), then the host program's folder and the
-// build's plugin folder beside it. The name may leave out "lib" and ".so". A name with a folder
-// in it is used as it is.
-std::string findPlugin(const std::string& name) {
-    if (name.find('/') != std::string::npos) return name;
-    std::vector<std::string> folders;
-    if (const char* path = std::getenv("MAYA_PLUG_IN_PATH")) {
-        std::stringstream list(path);
-        for (std::string folder; std::getline(list, folder, ':');)
-            if (!folder.empty()) folders.push_back(folder);
-    }
-    if (const std::string here = programFolder(); !here.empty()) {
-        folders.push_back(here);
-        folders.push_back(here + "/../plugin");
-    }
-    std::vector<std::string> files{name};
-    if (name.size() < 3 || name.compare(name.size() - 3, 3, ".so") != 0) {
-        files.push_back(name + ".so");
-        files.push_back("lib" + name + ".so");
-    }
-    for (auto& folder : folders)
-        for (auto& file : files) {
-            std::error_code ec;
-            const std::filesystem::path candidate = std::filesystem::path(folder) / file;
-            if (std::filesystem::is_regular_file(candidate, ec)) return candidate.lexically_normal().string();
-        }
-    fail("Plug-in '" + name +
-         "' was not found on the plug-in path (MAYA_PLUG_IN_PATH, then the folder of the host program "
-         "and ../plugin beside it); give its path or add its folder to MAYA_PLUG_IN_PATH.");
-}
-
-void loadPlugin(const std::string& name) {
-    Scene& s = scene();
-    if (findLoaded(name)) {
-        s.log("warning", "Plug-in '" + name + "' is already loaded.");
-        return;
-    }
-    const std::string path = findPlugin(name);
-    if (findLoaded(path)) {
-        s.log("warning", "Plug-in '" + name + "' is already loaded.");
-        return;
-    }
-    void* lib = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!lib) fail(std::string("Unable to load plug-in: ") + ::dlerror());
-    using Entry = MStatus (*)(MObject);
-    auto init = reinterpret_cast<Entry>(::dlsym(lib, "initializePlugin"));
-    if (!init || !::dlsym(lib, "uninitializePlugin")) {
-        ::dlclose(lib);
-        fail("'" + path + "' has no initializePlugin/uninitializePlugin entry");
-    }
-    auto rec = std::make_shared<PluginRec>();
-    rec->path = path;
-    rec->fileName = fileNameOf(path);
-    rec->name = rec->fileName;
-    rec->library = lib;
-    if (auto* version = static_cast<const char*>(::dlsym(lib, "MApiVersion"))) rec->apiVersion = version;
-    s.log("host", "Loading " + rec->fileName + " (API version " +
-                      (rec->apiVersion.empty() ? "unknown" : rec->apiVersion) + ")");
-    s.plugins.push_back(rec);
-    MStatus st = init(MObject(rec));
-    if (!st) {
-        // Like the application: the library stays mapped and what it registered stays registered.
-        fail("initializePlugin function failed (" + rec->fileName + ")");
-    }
-}
-
-void unloadPlugin(const std::string& name, bool force) {
-    Scene& s = scene();
-    PluginRec* pr = findLoaded(name);
-    if (!pr) fail("Plug-in '" + name + "' is not loaded.");
-    std::vector<NodeRec*> doomed;
-    for (auto& n : s.nodes)
-        if (n->nodeType->plugin == pr->path) doomed.push_back(n.get());
-    if (!doomed.empty() && !force)
-        fail("Plug-in '" + name + "' is in use (" + std::to_string(doomed.size()) + " nodes); use -f to force.");
-    for (auto& n : std::vector<std::shared_ptr<NodeRec>>(s.nodes))
-        if (n->alive && n->nodeType->plugin == pr->path) deleteNode(n.get());
-    using Entry = MStatus (*)(MObject);
-    auto uninit = reinterpret_cast<Entry>(::dlsym(pr->library, "uninitializePlugin"));
-    std::shared_ptr<PluginRec> keep;
-    for (auto& p : s.plugins)
-        if (p.get() == pr) keep = p;
-    MStatus st = uninit(MObject(keep));
-    if (!st) fail("uninitializePlugin function failed (" + pr->fileName + ")");
-    // Whatever the plug-in left registered would point into the unmapped library.
-    std::erase_if(s.types, [&](const std::unique_ptr<NodeType>& t) { return t->plugin == pr->path; });
-    std::erase_if(s.commands, [&](const CommandRec& c) { return c.plugin == pr->path; });
-    std::erase_if(s.plugins, [&](const std::shared_ptr<PluginRec>& p) { return p.get() == pr; });
-    ::dlclose(keep->library);
-    keep->library = nullptr;
-}
-
-// ---- setAttr ----
-
-double clampChecked(const AttrDef* a, double v, const std::string& plug) {
-    double c = v;
-    if (a->hasMin && c < a->minV) c = a->minV;
-    if (a->hasMax && c > a->maxV) c = a->maxV;
-    if (c != v)
-        scene().log("warning", "'" + plug + "': value " + fmt(v) + " is outside the attribute's range; clamped to " +
-                                   fmt(c) + ".");
-    return c;
-}
-
-double scalarFor(const AttrDef* a, const std::string& text, const std::string& plug) {
-    if (a->kind == AttrKind::Enum) {
-        for (auto& f : a->fields)
-            if (f.first == text) return f.second;
-        const int v = integer(text);
-        if (!a->fields.empty()) {
-            bool known = false;
-            for (auto& f : a->fields) known = known || f.second == v;
-            if (!known) fail("'" + text + "' is not a field of " + plug);
-        }
-        return v;
-    }
-    if (a->kind == AttrKind::Unit) return number(text) * MTime::secondsPerUnit(scene().uiUnit);
-    if (a->kind != AttrKind::Numeric) fail("'" + plug + "' does not take a number");
-    if (a->numType == MFnNumericData::kBoolean) return truth(text) ? 1.0 : 0.0;
-    double v =
-        a->numType == MFnNumericData::kDouble || a->numType == MFnNumericData::kFloat ? number(text) : integer(text);
-    return clampChecked(a, v, plug);
-}
-
-void setAttr(const Tokens& t) {
-    std::string type;
-    std::vector<std::string> vals;
-    std::string plugText;
-    for (size_t i = 1; i < t.size(); ++i) {
-        if (isFlag(t[i]) && t[i].text == "-type") {
-            if (i + 1 >= t.size()) fail("-type needs a value");
-            type = t[++i].text;
-        } else if (isFlag(t[i]) &&
-                   (t[i].text == "-k" || t[i].text == "-keyable" || t[i].text == "-l" || t[i].text == "-lock")) {
-            ++i; // keyable/lock state is not modelled
-        } else if (plugText.empty()) {
-            plugText = t[i].text;
-        } else {
-            vals.push_back(t[i].text);
-        }
-    }
-    if (plugText.empty()) fail("setAttr: no attribute given");
-    MPlug p = needPlug(plugText);
-    NodeRec* n = nodeOf(p.nodeHandle());
-    const AttrDef* a = attrOfPlug(p);
-    if (isConnectedDst(keyOf(p)))
-        fail("The attribute '" + plugText + "' is locked or connected and cannot be modified.");
-    if (!a->writable || !a->top()->writable) fail("The attribute '" + plugText + "' is not writable.");
-    if (arrayLevel(p)) fail("setAttr: give an element of the array '" + plugText + "'");
-    PlugValue* pv = storage(n, p, true);
-    if (!pv) fail("setAttr: cannot reach '" + plugText + "'");
-    const std::string name = plugName(p);
-    auto needCount = [&](size_t k) {
-        if (vals.size() != k)
-            fail("setAttr " + name + ": expected " + std::to_string(k) + " values, got " + std::to_string(vals.size()));
-    };
-    auto counted = [&](size_t per) {
-        if (vals.empty()) fail("setAttr " + name + ": missing element count");
-        const int count = integer(vals[0]);
-        if (count < 0 || vals.size() != 1 + static_cast<size_t>(count) * per)
-            fail("setAttr " + name + ": element count does not match the values");
-        return static_cast<size_t>(count);
-    };
-    if (!a->children.empty()) {
-        // Numeric compounds: one value per child.
-        needCount(a->children.size());
-        std::vector<double> v;
-        for (size_t i = 0; i < vals.size(); ++i) v.push_back(scalarFor(a->children[i].get(), vals[i], name));
-        for (size_t i = 0; i < v.size(); ++i) pv->children[i]->v.n = v[i];
-    } else if (a->kind == AttrKind::Matrix || type == "matrix") {
-        needCount(16);
-        MMatrix m;
-        for (int i = 0; i < 16; ++i)
-            m(static_cast<unsigned>(i / 4), static_cast<unsigned>(i % 4)) = number(vals[static_cast<size_t>(i)]);
-        if (a->kind == AttrKind::Matrix)
-            pv->v.m = m;
-        else {
-            auto d = std::make_shared<MatrixData>();
-            d->matrix = m;
-            pv->v.data = d;
-        }
-    } else if (a->kind == AttrKind::Typed || a->kind == AttrKind::Generic) {
-        const MFnData::Type want = a->kind == AttrKind::Typed ? a->dataType : MFnData::kAny;
-        auto accepts = [&](MFnData::Type dt) {
-            if (a->kind == AttrKind::Typed) return want == dt || want == MFnData::kAny;
-            for (auto x : a->accepts)
-                if (x == dt || x == MFnData::kAny) return true;
-            return false;
-        };
-        // A typed array into d: the element count, then `per` values an element, element(at)
-        // making one from the values from index at on.
-        auto setArray = [&](auto d, const char* holds, size_t per, auto element) {
-            if (!accepts(d->dataType())) fail("'" + name + "' does not hold " + holds);
-            const size_t k = counted(per);
-            for (size_t i = 0; i < k; ++i) d->values.push_back(element(1 + per * i));
-            pv->v.data = d;
-        };
-        if (type == "string" || (type.empty() && accepts(MFnData::kString))) {
-            if (!accepts(MFnData::kString)) fail("'" + name + "' does not hold a string");
-            needCount(1);
-            auto d = std::make_shared<StringData>();
-            d->text = vals[0];
-            pv->v.data = d;
-        } else if (type == "doubleArray") {
-            setArray(std::make_shared<DoubleArrayData>(), "a doubleArray", 1,
-                     [&](size_t at) { return number(vals[at]); });
-        } else if (type == "Int32Array") {
-            setArray(std::make_shared<IntArrayData>(), "an Int32Array", 1,
-                     [&](size_t at) { return integer(vals[at]); });
-        } else if (type == "vectorArray") {
-            setArray(std::make_shared<VectorArrayData>(), "a vectorArray", 3,
-                     [&](size_t at) { return MVector(number(vals[at]), number(vals[at + 1]), number(vals[at + 2])); });
-        } else {
-            fail("setAttr " + name + ": give a -type (string, doubleArray, Int32Array, vectorArray, matrix)");
-        }
-    } else {
-        needCount(1);
-        pv->v.n = scalarFor(a, vals[0], name);
-    }
-    pv->dirty = false;
-    valueChanged(p);
-}
-
-// ---- geometry helpers ----
-
-std::shared_ptr<MeshData> gridMesh(double w, double h, int sx, int sy) {
-    auto m = std::make_shared<MeshData>();
-    UVSet uv{"map1", {}, {}, {}};
-    for (int j = 0; j <= sy; ++j)
-        for (int i = 0; i <= sx; ++i) {
-            m->points.emplace_back(-w / 2 + w * i / sx, 0.0, h / 2 - h * j / sy);
-            uv.u.push_back(static_cast<float>(static_cast<double>(i) / sx));
-            uv.v.push_back(static_cast<float>(static_cast<double>(j) / sy));
-        }
-    for (int j = 0; j < sy; ++j)
-        for (int i = 0; i < sx; ++i) {
-            const int a = j * (sx + 1) + i;
-            for (int v : {a, a + 1, a + sx + 2, a + sx + 1}) {
-                m->fvVerts.push_back(v);
-                uv.fvIds.push_back(v);
-            }
-            m->outerCount.push_back(4);
-            m->faceStart.push_back(static_cast<int>(m->fvVerts.size()));
-        }
-    m->uvSets.push_back(std::move(uv));
-    return m;
-}
-
-std::shared_ptr<MeshData> cubeMesh(double w, double h, double d) {
-    auto m = std::make_shared<MeshData>();
-    const double x = w / 2, y = h / 2, z = d / 2;
-    m->points = {{-x, -y, z}, {x, -y, z}, {-x, y, z}, {x, y, z}, {-x, y, -z}, {x, y, -z}, {-x, -y, -z}, {x, -y, -z}};
-    const int faces[6][4] = {{0, 1, 3, 2}, {2, 3, 5, 4}, {4, 5, 7, 6}, {6, 7, 1, 0}, {1, 7, 5, 3}, {6, 0, 2, 4}};
-    UVSet uv{"map1", {0, 1, 0, 1}, {0, 0, 1, 1}, {}};
-    for (auto& f : faces) {
-        for (int k = 0; k < 4; ++k) m->fvVerts.push_back(f[k]);
-        for (int k : {0, 1, 3, 2}) uv.fvIds.push_back(k);
-        m->outerCount.push_back(4);
-        m->faceStart.push_back(static_cast<int>(m->fvVerts.size()));
-    }
-    m->uvSets.push_back(std::move(uv));
-    return m;
-}
-
-std::string placeMesh(std::shared_ptr<MeshData> m, const std::string& shapeName) {
-    std::string trName = shapeName;
-    if (trName.size() > 5 && trName.compare(trName.size() - 5, 5, "Shape") == 0)
-        trName.resize(trName.size() - 5);
-    else
-        trName = "transform1";
-    MObject tr = createNode("transform", trName, nullptr, nullptr);
-    MObject shape = createNode("mesh", shapeName, nodeOf(tr), nullptr);
-    NodeRec* sn = nodeOf(shape);
-    MPlug out = plugFor(sn, sn->nodeType->findAttr("outMesh"));
-    PlugValue* pv = storage(sn, out, true);
-    pv->v.data = std::move(m);
-    markTree(*pv, false, false);
-    valueChanged(out);
-    return nodeOf(tr)->name;
-}
-
-MeshData* meshValue(const std::string& text) {
-    std::string plug = text;
-    if (plug.find('.') == std::string::npos) {
-        NodeRec* n = needNode(plug);
-        if (n->nodeType->apiType != MFn::kMesh) fail("'" + plug + "' is not a mesh shape");
-        plug += ".outMesh";
-    }
-    PlugValue* pv = pull(needPlug(plug));
-    auto* m = pv ? dynamic_cast<MeshData*>(pv->v.data.get()) : nullptr;
-    if (!m) fail("'" + plug + "' holds no mesh");
-    return m;
-}
-
 // ---- time and display ----
 
-void setTime(double t, bool update) {
+static void setTime(double t, bool update) {
     Scene& s = scene();
     NodeRec* time = s.findNode("time1");
     if (!time) fail("no time1 node");
@@ -599,7 +116,7 @@ void setTime(double t, bool update) {
     }
 }
 
-void writeArray(const std::string& plugText, const std::string& path) {
+static void writeArray(const std::string& plugText, const std::string& path) {
     PlugValue* pv = pull(needPlug(plugText));
     const DataObj* d = pv ? pv->v.data.get() : nullptr;
     std::ofstream out(path);
@@ -664,7 +181,7 @@ std::pair<MObject, MObject> parseComponent(const std::string& text) {
 // connections and the time. Mesh values go to OBJ files beside it ("<file>.<node>.<attr>.obj");
 // OBJ keeps points, faces with holes, map1, normals and groups, not blind data or other UV sets.
 
-std::string quoted(const std::string& text) {
+static std::string quoted(const std::string& text) {
     std::string q = "\"";
     for (char c : text) {
         if (c == '"' || c == '\\') q += '\\';
@@ -677,7 +194,7 @@ std::string quoted(const std::string& text) {
     return q + "\"";
 }
 
-std::string exact(double v) {
+static std::string exact(double v) {
     char b[40];
     std::snprintf(b, sizeof b, "%.17g", v);
     return b;
@@ -777,7 +294,7 @@ struct SceneWriter {
     }
 };
 
-void saveScene(const std::string& path) {
+static void saveScene(const std::string& path) {
     Scene& s = scene();
     SceneWriter w;
     w.path = path;
@@ -815,214 +332,9 @@ void saveScene(const std::string& path) {
     if (!file) fail("file -save: write failed for '" + path + "'");
 }
 
-// ---- blind data: blindDataType, polyBlindData, polyQueryBlindData ----
-// The application's blind-data commands over what this host keeps: templates scene-wide (as
-// MFnMesh::createBlindDataType makes them, without a template node, so the commands return no
-// node name) and int values on meshes, which travel with the mesh. Values of the other data
-// types cannot be stored here and are refused with a message; components are given as
-// arguments (node.vtx[a:b], node.e[i], node.f[i]).
-
-// Every value of a multi-use flag, long and short spellings together, in the order given.
-std::vector<std::string> allValues(const Args& a, const std::string& longName, const std::string& shortName) {
-    std::vector<std::string> out;
-    for (auto& [name, values] : a.flags)
-        if (name == longName || name == shortName) out.insert(out.end(), values.begin(), values.end());
-    return out;
-}
-
-MFn::Type associationType(const std::string& cmd, const Args& a) {
-    const std::string at = a.str("associationType", "at", "");
-    if (at == "vertex") return MFn::kMeshVertComponent;
-    if (at == "edge") return MFn::kMeshEdgeComponent;
-    if (at == "face") return MFn::kMeshPolygonComponent;
-    if (at.empty()) fail(cmd + ": give -associationType (vertex, edge or face)");
-    fail(cmd + ": association type '" + at + "' is not supported here (vertex, edge or face)");
-}
-
-const char* componentLabel(MFn::Type type) {
-    return type == MFn::kMeshVertComponent ? "vtx" : type == MFn::kMeshEdgeComponent ? "e" : "f";
-}
-
-int blindTypeId(const std::string& cmd, const Args& a) {
-    if (!a.has("typeId", "id")) fail(cmd + ": give -typeId");
-    return integer(a.str("typeId", "id", ""));
-}
-
-const std::vector<std::array<std::string, 3>>& blindTemplate(const std::string& cmd, int id) {
-    auto& templates = scene().blindTemplates;
-    auto it = templates.find(id);
-    if (it == templates.end()) fail(cmd + ": no blind data type with id " + std::to_string(id));
-    return it->second;
-}
-
-// The template field named by a long or a short name.
-const std::array<std::string, 3>& blindTemplateField(const std::string& cmd, int id, const std::string& name) {
-    for (auto& field : blindTemplate(cmd, id))
-        if (field[0] == name || field[1] == name) return field;
-    fail(cmd + ": blind data type " + std::to_string(id) + " has no attribute '" + name + "'");
-}
-
-// The long names asked with -longDataName / -shortDataName, each once, in the order given.
-std::vector<std::string> askedBlindNames(const std::string& cmd, const Args& a, int id) {
-    std::vector<std::string> names;
-    for (auto& [flag, values] : a.flags) {
-        if (flag != "longDataName" && flag != "ldn" && flag != "shortDataName" && flag != "sdn") continue;
-        for (auto& v : values) names.push_back(blindTemplateField(cmd, id, v)[0]);
-    }
-    return names;
-}
-
-std::vector<std::string> blindDataTypeCommand(const Tokens& t) {
-    Args a = parseArgs(t, {{"typeId", 1},
-                           {"id", 1},
-                           {"dataType", 1},
-                           {"dt", 1},
-                           {"longDataName", 1},
-                           {"ldn", 1},
-                           {"shortDataName", 1},
-                           {"sdn", 1},
-                           {"query", 0},
-                           {"q", 0},
-                           {"longNames", 0},
-                           {"ln", 0},
-                           {"shortNames", 0},
-                           {"sn", 0},
-                           {"typeNames", 0},
-                           {"tn", 0}});
-    const std::string cmd = "blindDataType";
-    if (!a.pos.empty()) fail(cmd + ": unexpected argument '" + a.pos[0] + "'");
-    const int id = blindTypeId(cmd, a);
-    std::vector<std::string> r;
-    if (a.has("query", "q")) {
-        // chosen: per attribute, in the template's order, the names asked for (long, short,
-        // type); no listing flag asks for all three.
-        const bool all = !a.has("longNames", "ln") && !a.has("shortNames", "sn") && !a.has("typeNames", "tn");
-        for (auto& field : blindTemplate(cmd, id)) {
-            if (all || a.has("longNames", "ln")) r.push_back(field[0]);
-            if (all || a.has("shortNames", "sn")) r.push_back(field[1]);
-            if (all || a.has("typeNames", "tn")) r.push_back(field[2]);
-        }
-        return r;
-    }
-    const std::vector<std::string> types = allValues(a, "dataType", "dt");
-    const std::vector<std::string> longNames = allValues(a, "longDataName", "ldn");
-    const std::vector<std::string> shortNames = allValues(a, "shortDataName", "sdn");
-    if (types.empty() || types.size() != longNames.size() || types.size() != shortNames.size())
-        fail(cmd + ": give -dataType, -longDataName and -shortDataName once for every attribute");
-    for (auto& type : types)
-        if (type != "int" && type != "float" && type != "double" && type != "string" && type != "boolean" &&
-            type != "binary")
-            fail(cmd + ": unknown data type '" + type + "' (int, float, double, string, boolean or binary)");
-    if (scene().blindTemplates.count(id))
-        fail(cmd + ": a blind data type with id " + std::to_string(id) + " exists already");
-    std::vector<std::array<std::string, 3>> fields;
-    for (size_t i = 0; i < types.size(); ++i) fields.push_back({longNames[i], shortNames[i], types[i]});
-    scene().blindTemplates[id] = std::move(fields);
-    return r;
-}
-
-// One component argument: its mesh shape, the mesh value and the listed component indices.
-struct BlindComponents {
-    NodeRec* shape;
-    std::vector<int> indices;
-};
-BlindComponents blindComponents(const std::string& cmd, const std::string& text, MFn::Type type) {
-    const auto [node, components] = parseComponent(text);
-    auto* list = dynamic_cast<ComponentObj*>(components.impl());
-    if (!list || list->componentType != type)
-        fail(cmd + ": '" + text + "' is not a component of the association type given");
-    return {nodeOf(node), list->elements};
-}
-
-std::vector<std::string> polyBlindDataCommand(const Tokens& t) {
-    Args a = parseArgs(
-        t, {{"typeId", 1},        {"id", 1},  {"associationType", 1}, {"at", 1},  {"longDataName", 1}, {"ldn", 1},
-            {"shortDataName", 1}, {"sdn", 1}, {"intData", 1},         {"ind", 1}, {"int64Data", 1},    {"i64", 1},
-            {"doubleData", 1},    {"dbd", 1}, {"booleanData", 1},     {"bd", 1},  {"stringData", 1},   {"sd", 1},
-            {"binaryData", 1},    {"bnd", 1}, {"delete", 0},          {"del", 0}, {"reset", 0},        {"rst", 0},
-            {"rescan", 0},        {"res", 0}, {"shape", 0},           {"sh", 0}});
-    const std::string cmd = "polyBlindData";
-    const int id = blindTypeId(cmd, a);
-    const MFn::Type type = associationType(cmd, a);
-    for (const char* other :
-         {"int64Data", "i64", "doubleData", "dbd", "booleanData", "bd", "stringData", "sd", "binaryData", "bnd"})
-        if (a.has(other)) fail(cmd + ": only int blind data can be stored here (-" + other + ")");
-    if (a.pos.empty()) fail(cmd + ": give the components the data is attached to");
-    // Every argument is checked before anything is written, so that a failure changes nothing.
-    // The meshes are evaluated first: a type a node makes when it computes exists after that.
-    std::vector<BlindComponents> targets;
-    for (auto& text : a.pos) targets.push_back(blindComponents(cmd, text, type));
-    const std::vector<std::string> names = askedBlindNames(cmd, a, id);
-    const std::vector<std::string> values = allValues(a, "intData", "ind");
-    const bool erase = a.has("delete", "del"), reset = a.has("reset", "rst");
-    if (names.empty()) fail(cmd + ": give -longDataName or -shortDataName");
-    if (!erase && !reset && values.size() != names.size())
-        fail(cmd + ": give one -intData value for every attribute named");
-    std::vector<int> ints;
-    for (auto& v : values) ints.push_back(integer(v));
-    for (auto& name : names)
-        if (blindTemplateField(cmd, id, name)[2] != "int") fail(cmd + ": '" + name + "' does not hold int data");
-    for (auto& target : targets) {
-        MeshData* m = meshValue(target.shape->name);
-        for (size_t k = 0; k < names.size(); ++k) {
-            auto& perComponent = m->intBlind[{static_cast<int>(type), id, names[k]}];
-            for (int index : target.indices) {
-                if (erase)
-                    perComponent.erase(index);
-                else
-                    perComponent[index] = reset ? 0 : ints[k];
-            }
-        }
-        valueChanged(needPlug(target.shape->name + ".outMesh"));
-    }
-    return {};
-}
-
-std::vector<std::string> polyQueryBlindDataCommand(const Tokens& t) {
-    Args a = parseArgs(t, {{"typeId", 1},
-                           {"id", 1},
-                           {"associationType", 1},
-                           {"at", 1},
-                           {"longDataName", 1},
-                           {"ldn", 1},
-                           {"shortDataName", 1},
-                           {"sdn", 1},
-                           {"showComp", 0},
-                           {"sc", 0}});
-    const std::string cmd = "polyQueryBlindData";
-    const int id = blindTypeId(cmd, a);
-    const MFn::Type type = associationType(cmd, a);
-    if (a.pos.empty()) fail(cmd + ": give the components to query");
-    // The meshes are evaluated first: a type a node makes when it computes exists after that.
-    std::vector<BlindComponents> targets;
-    for (auto& text : a.pos) targets.push_back(blindComponents(cmd, text, type));
-    std::vector<std::string> names = askedBlindNames(cmd, a, id);
-    if (names.empty())
-        for (auto& field : blindTemplate(cmd, id)) names.push_back(field[0]);
-    const bool show = a.has("showComp", "sc");
-    // Per component in the order given, per attribute asked: its value, after the component's
-    // name and the attribute's long name with -showComp. Components without a value are skipped.
-    std::vector<std::string> r;
-    for (const BlindComponents& target : targets) {
-        const MeshData* m = meshValue(target.shape->name);
-        for (int index : target.indices)
-            for (auto& name : names) {
-                auto values = m->intBlind.find({static_cast<int>(type), id, name});
-                if (values == m->intBlind.end() || !values->second.count(index)) continue;
-                if (show)
-                    r.push_back(target.shape->name + "." + componentLabel(type) + "[" + std::to_string(index) + "]." +
-                                name);
-                r.push_back(std::to_string(values->second.at(index)));
-            }
-    }
-    return r;
-}
-
-using Result = std::vector<std::string>;
-
 // ---- the commands: one function per built-in command ----
 
-Result createNodeCommand(const Tokens& t) {
+static Result createNodeCommand(const Tokens& t) {
     Result r;
     Args a = parseArgs(t, {{"n", 1}, {"name", 1}, {"p", 1}, {"parent", 1}, {"ss", 0}, {"skipSelect", 0}});
     if (a.pos.size() != 1) fail("createNode: give one node type");
@@ -1034,13 +346,13 @@ Result createNodeCommand(const Tokens& t) {
     return r;
 }
 
-Result deleteCommand(const Tokens& t) {
+static Result deleteCommand(const Tokens& t) {
     Args a = parseArgs(t, {});
     for (auto& n : a.pos) deleteNode(needNode(n));
     return {};
 }
 
-Result renameCommand(const Tokens& t) {
+static Result renameCommand(const Tokens& t) {
     Scene& s = scene();
     Result r;
     Args a = parseArgs(t, {});
@@ -1053,7 +365,7 @@ Result renameCommand(const Tokens& t) {
     return r;
 }
 
-Result fileCommand(const Tokens& t) {
+static Result fileCommand(const Tokens& t) {
     Scene& s = scene();
     Result r;
     Args a = parseArgs(t, {{"new", 0},
@@ -1091,7 +403,7 @@ Result fileCommand(const Tokens& t) {
     return r;
 }
 
-Result selectCommand(const Tokens& t) {
+static Result selectCommand(const Tokens& t) {
     Scene& s = scene();
     Result r;
     Args a = parseArgs(t, {{"r", 0}, {"replace", 0}, {"add", 0}, {"d", 0}, {"deselect", 0}, {"cl", 0}, {"clear", 0}});
@@ -1122,7 +434,7 @@ Result selectCommand(const Tokens& t) {
     return r;
 }
 
-Result lsCommand(const Tokens& t) {
+static Result lsCommand(const Tokens& t) {
     Scene& s = scene();
     Result r;
     Args a = parseArgs(t, {{"sl", 0}, {"selection", 0}, {"type", 1}, {"typ", 1}});
@@ -1144,7 +456,7 @@ Result lsCommand(const Tokens& t) {
     return r;
 }
 
-Result workspaceCommand(const Tokens& t) {
+static Result workspaceCommand(const Tokens& t) {
     Scene& s = scene();
     Result r;
     Args a = parseArgs(t, {{"q", 0}, {"query", 0}, {"fileRule", 0}, {"fr", 0}, {"rootDirectory", 0}, {"rd", 0}});
@@ -1171,7 +483,7 @@ Result workspaceCommand(const Tokens& t) {
     return r;
 }
 
-Result currentTimeCommand(const Tokens& t) {
+static Result currentTimeCommand(const Tokens& t) {
     Scene& s = scene();
     Result r;
     Args a = parseArgs(t, {{"update", 1}, {"u", 1}, {"q", 0}, {"query", 0}});
@@ -1186,7 +498,7 @@ Result currentTimeCommand(const Tokens& t) {
     return r;
 }
 
-Result currentUnitCommand(const Tokens& t) {
+static Result currentUnitCommand(const Tokens& t) {
     Scene& s = scene();
     Args a = parseArgs(t, {{"t", 1}, {"time", 1}});
     const std::string u = a.str("t", "time", "");
@@ -1199,7 +511,7 @@ Result currentUnitCommand(const Tokens& t) {
     return {};
 }
 
-Result connectAttrCommand(const Tokens& t) {
+static Result connectAttrCommand(const Tokens& t) {
     Result r;
     Args a = parseArgs(t, {{"f", 0}, {"force", 0}, {"na", 0}, {"nextAvailable", 0}});
     if (a.pos.size() != 2) fail("connectAttr: give a source and a destination");
@@ -1217,7 +529,7 @@ Result connectAttrCommand(const Tokens& t) {
     return r;
 }
 
-Result disconnectAttrCommand(const Tokens& t) {
+static Result disconnectAttrCommand(const Tokens& t) {
     Args a = parseArgs(t, {});
     if (a.pos.size() != 2) fail("disconnectAttr: give a source and a destination");
     MStatus st = disconnect(needPlug(a.pos[0]), needPlug(a.pos[1]));
@@ -1225,12 +537,7 @@ Result disconnectAttrCommand(const Tokens& t) {
     return {};
 }
 
-Result setAttrCommand(const Tokens& t) {
-    setAttr(t);
-    return {};
-}
-
-Result getAttrCommand(const Tokens& t) {
+static Result getAttrCommand(const Tokens& t) {
     Result r;
     Args a = parseArgs(t, {{"size", 0}, {"s", 0}});
     if (a.pos.size() != 1) fail("getAttr: give one attribute");
@@ -1246,7 +553,7 @@ Result getAttrCommand(const Tokens& t) {
     return r;
 }
 
-Result isDirtyCommand(const Tokens& t) {
+static Result isDirtyCommand(const Tokens& t) {
     Result r;
     Args a = parseArgs(t, {});
     if (a.pos.size() != 1) fail("isDirty: give one attribute");
@@ -1264,7 +571,7 @@ Result isDirtyCommand(const Tokens& t) {
     return r;
 }
 
-Result dgdirtyCommand(const Tokens& t) {
+static Result dgdirtyCommand(const Tokens& t) {
     Args a = parseArgs(t, {{"a", 0}, {"allPlugs", 0}});
     for (auto& x : a.pos) {
         if (x.find('.') != std::string::npos) {
@@ -1277,13 +584,13 @@ Result dgdirtyCommand(const Tokens& t) {
     return {};
 }
 
-Result dgevalCommand(const Tokens& t) {
+static Result dgevalCommand(const Tokens& t) {
     Args a = parseArgs(t, {});
     for (auto& x : a.pos) pull(needPlug(x));
     return {};
 }
 
-Result attributeQueryCommand(const Tokens& t) {
+static Result attributeQueryCommand(const Tokens& t) {
     Result r;
     Args a = parseArgs(t, {{"n", 1},
                            {"node", 1},
@@ -1320,7 +627,7 @@ Result attributeQueryCommand(const Tokens& t) {
     return r;
 }
 
-Result listConnectionsCommand(const Tokens& t) {
+static Result listConnectionsCommand(const Tokens& t) {
     Scene& s = scene();
     Result r;
     Args a = parseArgs(t, {{"s", 1}, {"source", 1}, {"d", 1}, {"destination", 1}, {"p", 1}, {"plugs", 1}});
@@ -1340,171 +647,14 @@ Result listConnectionsCommand(const Tokens& t) {
     return r;
 }
 
-Result loadPluginCommand(const Tokens& t) {
-    Result r;
-    Args a = parseArgs(t, {{"quiet", 0}, {"qt", 0}});
-    if (a.pos.size() != 1) fail("loadPlugin: give a library path");
-    loadPlugin(a.pos[0]);
-    r.push_back(fileNameOf(a.pos[0]));
-    return r;
-}
-
-Result unloadPluginCommand(const Tokens& t) {
-    Args a = parseArgs(t, {{"f", 0}, {"force", 0}});
-    if (a.pos.size() != 1) fail("unloadPlugin: give a plug-in name");
-    unloadPlugin(a.pos[0], a.has("f", "force"));
-    return {};
-}
-
-Result polyPrimitiveCommand(const Tokens& t) {
-    Scene& s = scene();
-    const std::string& cmd = t[0].text;
-    Result r;
-    Args a =
-        parseArgs(t, {{"w", 1}, {"h", 1}, {"d", 1}, {"sx", 1}, {"sy", 1}, {"sz", 1}, {"n", 1}, {"name", 1}, {"ch", 1}});
-    const double w = number(a.str("w", "", "1")), h = number(a.str("h", "", "1")), d = number(a.str("d", "", "1"));
-    const int sx = integer(a.str("sx", "", cmd == "polyPlane" ? "10" : "1")),
-              sy = integer(a.str("sy", "", cmd == "polyPlane" ? "10" : "1"));
-    if (!(w > 0 && h > 0 && d > 0) || sx < 1 || sy < 1)
-        fail(cmd + ": sizes must be positive and subdivisions at least 1");
-    if (sx > 4096 || sy > 4096) fail(cmd + ": at most 4096 subdivisions per side");
-    if (cmd == "polyCube" && (sx != 1 || sy != 1 || integer(a.str("sz", "", "1")) != 1))
-        fail("polyCube: only one subdivision per side is supported here");
-    const std::string base = a.str("n", "name", cmd == "polyPlane" ? "pPlane1" : "pCube1");
-    auto mesh = cmd == "polyPlane" ? gridMesh(w, h, sx, sy) : cubeMesh(w, h, d);
-    r.push_back(placeMesh(mesh, s.uniqueName(base) + "Shape"));
-    return r;
-}
-
-Result polyUVSetCommand(const Tokens& t) {
-    Result r;
-    Args a = parseArgs(t, {{"create", 0},
-                           {"cr", 0},
-                           {"copy", 0},
-                           {"cp", 0},
-                           {"delete", 0},
-                           {"d", 0},
-                           {"rename", 0},
-                           {"rn", 0},
-                           {"currentUVSet", 0},
-                           {"cuv", 0},
-                           {"uvSet", 1},
-                           {"uvs", 1},
-                           {"newUVSet", 1},
-                           {"nuv", 1},
-                           {"q", 0},
-                           {"query", 0},
-                           {"allUVSets", 0},
-                           {"auv", 0}});
-    if (a.pos.size() != 1) fail("polyUVSet: give one mesh shape");
-    MeshData* m = meshValue(a.pos[0]);
-    const std::string name = a.str("uvSet", "uvs", "");
-    const std::string next = a.str("newUVSet", "nuv", "");
-    auto find = [&](const std::string& n) -> int {
-        for (size_t i = 0; i < m->uvSets.size(); ++i)
-            if (m->uvSets[i].name == n) return static_cast<int>(i);
-        return -1;
-    };
-    if (a.has("q", "query")) {
-        if (a.has("currentUVSet", "cuv")) {
-            if (!m->uvSets.empty()) r.push_back(m->uvSets[static_cast<size_t>(m->currentUVSet)].name);
-        } else
-            for (auto& u : m->uvSets) r.push_back(u.name);
-        return r;
-    }
-    if (a.has("create", "cr")) {
-        const std::string n = name.empty() ? "uvSet1" : name;
-        if (find(n) >= 0) fail("polyUVSet: UV set '" + n + "' exists");
-        m->uvSets.push_back(UVSet{n, {}, {}, {}});
-        r.push_back(n);
-    } else if (a.has("copy", "cp")) {
-        const int from =
-            find(name.empty() && !m->uvSets.empty() ? m->uvSets[static_cast<size_t>(m->currentUVSet)].name : name);
-        if (from < 0) fail("polyUVSet: no UV set '" + name + "'");
-        const std::string n = next.empty() ? "uvSet1" : next;
-        UVSet copy = m->uvSets[static_cast<size_t>(from)];
-        copy.name = n;
-        const int to = find(n);
-        if (to >= 0)
-            m->uvSets[static_cast<size_t>(to)] = copy;
-        else
-            m->uvSets.push_back(copy);
-        r.push_back(n);
-    } else if (a.has("delete", "d")) {
-        const int at = find(name);
-        if (at < 0 || m->uvSets.size() < 2) fail("polyUVSet: cannot delete UV set '" + name + "'");
-        m->uvSets.erase(m->uvSets.begin() + at);
-        if (m->currentUVSet >= at && m->currentUVSet > 0) --m->currentUVSet;
-    } else if (a.has("rename", "rn")) {
-        const int at = find(name);
-        if (at < 0 || next.empty() || find(next) >= 0) fail("polyUVSet: cannot rename UV set '" + name + "'");
-        m->uvSets[static_cast<size_t>(at)].name = next;
-    } else if (a.has("currentUVSet", "cuv")) {
-        const int at = find(name);
-        if (at < 0) fail("polyUVSet: no UV set '" + name + "'");
-        m->currentUVSet = at;
-    } else {
-        fail("polyUVSet: give -create, -copy, -delete, -rename or -currentUVSet");
-    }
-    std::string plug = a.pos[0].find('.') == std::string::npos ? a.pos[0] + ".outMesh" : a.pos[0];
-    valueChanged(needPlug(plug));
-    return r;
-}
-
-Result hostImportObjCommand(const Tokens& t) {
-    Scene& s = scene();
-    Result r;
-    Args a = parseArgs(t, {{"n", 1}, {"name", 1}, {"attr", 1}});
-    if (a.pos.size() != 1) fail("hostImportObj: give one .obj file");
-    auto mesh = std::make_shared<MeshData>();
-    std::string err;
-    // Like the application's file commands, a relative path is taken from the workspace.
-    const std::string file = a.pos[0].empty() || a.pos[0][0] == '/' ? a.pos[0] : s.workspace + "/" + a.pos[0];
-    std::vector<std::string> warnings;
-    if (!readObj(file, *mesh, err, warnings)) fail("hostImportObj: " + err);
-    for (const std::string& w : warnings) s.log("warning", "hostImportObj: " + w);
-    if (a.has("attr")) {
-        MPlug p = needPlug(a.str("attr", "", ""));
-        const AttrDef* at = attrOfPlug(p);
-        if (at->kind != AttrKind::Typed && at->kind != AttrKind::Generic)
-            fail("hostImportObj: '" + plugName(p) + "' does not hold a mesh");
-        if (at->kind == AttrKind::Typed && at->dataType != MFnData::kMesh)
-            fail("hostImportObj: '" + plugName(p) + "' does not hold a mesh");
-        if (isConnectedDst(keyOf(p)))
-            fail("The attribute '" + plugName(p) + "' is locked or connected and cannot be modified.");
-        PlugValue* pv = storage(nodeOf(p.nodeHandle()), p, true);
-        pv->v.data = mesh;
-        pv->dirty = false;
-        valueChanged(p);
-        r.push_back(plugName(p));
-    } else {
-        std::string shape = a.str("n", "name", "");
-        if (shape.empty()) {
-            std::string stem = fileNameOf(a.pos[0]);
-            if (stem.size() > 4 && stem.compare(stem.size() - 4, 4, ".obj") == 0) stem.resize(stem.size() - 4);
-            shape = stem + "Shape";
-        }
-        r.push_back(placeMesh(mesh, shape));
-    }
-    return r;
-}
-
-Result hostExportObjCommand(const Tokens& t) {
-    Args a = parseArgs(t, {});
-    if (a.pos.size() != 2) fail("hostExportObj: give a mesh plug and a file");
-    std::string err;
-    if (!writeObj(a.pos[1], *meshValue(a.pos[0]), err)) fail("hostExportObj: " + err);
-    return {};
-}
-
-Result hostWriteArrayCommand(const Tokens& t) {
+static Result hostWriteArrayCommand(const Tokens& t) {
     Args a = parseArgs(t, {});
     if (a.pos.size() != 2) fail("hostWriteArray: give an array plug and a file");
     writeArray(a.pos[0], a.pos[1]);
     return {};
 }
 
-Result hostPlayCommand(const Tokens& t) {
+static Result hostPlayCommand(const Tokens& t) {
     Scene& s = scene();
     std::vector<std::string> pulls, prints;
     double from = 1, to = 1, step = 1;
@@ -1562,7 +712,7 @@ Result hostPlayCommand(const Tokens& t) {
     return {};
 }
 
-Result hostComputeCommand(const Tokens& t) {
+static Result hostComputeCommand(const Tokens& t) {
     Result r;
     Args a = parseArgs(t, {});
     if (a.pos.size() != 1) fail("hostCompute: give one plug");
@@ -1572,7 +722,7 @@ Result hostComputeCommand(const Tokens& t) {
     return r;
 }
 
-Result hostMayaStateCommand(const Tokens& t) {
+static Result hostMayaStateCommand(const Tokens& t) {
     Scene& s = scene();
     Args a = parseArgs(t, {});
     if (a.pos.size() != 1 || (a.pos[0] != "batch" && a.pos[0] != "interactive"))
@@ -1581,7 +731,7 @@ Result hostMayaStateCommand(const Tokens& t) {
     return {};
 }
 
-Result hostFakePluginCommand(const Tokens& t) {
+static Result hostFakePluginCommand(const Tokens& t) {
     Scene& s = scene();
     Args a = parseArgs(t, {});
     if (a.pos.size() != 1) fail("hostFakePlugin: give a plug-in name");
@@ -1589,7 +739,7 @@ Result hostFakePluginCommand(const Tokens& t) {
     return {};
 }
 
-Result hostProgressCommand(const Tokens& t) {
+static Result hostProgressCommand(const Tokens& t) {
     Scene& s = scene();
     Result r;
     Args a = parseArgs(t, {{"cancelAfter", 1}, {"failReserve", 0}, {"reset", 0}, {"dump", 0}});
@@ -1603,7 +753,7 @@ Result hostProgressCommand(const Tokens& t) {
     return r;
 }
 
-Result hostFaultCommand(const Tokens& t) {
+static Result hostFaultCommand(const Tokens& t) {
     Scene& s = scene();
     Result r;
     Args a = parseArgs(t, {{"count", 1}, {"clear", 0}});
@@ -1617,7 +767,7 @@ Result hostFaultCommand(const Tokens& t) {
     return r;
 }
 
-Result hostMessagesCommand(const Tokens& t) {
+static Result hostMessagesCommand(const Tokens& t) {
     Scene& s = scene();
     Result r;
     Args a = parseArgs(t, {{"clear", 0}, {"dump", 0}});
@@ -1638,7 +788,7 @@ struct Command {
     bool listing = false;
 };
 
-const std::map<std::string, Command>& builtinCommands() {
+static const std::map<std::string, Command>& builtinCommands() {
     static const std::map<std::string, Command> commands = {
         {"createNode", {createNodeCommand}},
         {"delete", {deleteCommand}},
@@ -1687,7 +837,7 @@ struct CommandOutcome {
 };
 
 // Runs one command: a command a plug-in registered first, then the built-in ones.
-CommandOutcome runCommand(const Tokens& t) {
+static CommandOutcome runCommand(const Tokens& t) {
     Scene& s = scene();
     const std::string& cmd = t[0].text;
 
@@ -1716,12 +866,12 @@ CommandOutcome runCommand(const Tokens& t) {
 
 int depth = 0;
 
-const char* commandName(const Tokens& t) { return t.empty() ? "" : t[0].text.c_str(); }
+static const char* commandName(const Tokens& t) { return t.empty() ? "" : t[0].text.c_str(); }
 
 // Runs one statement. As in the application, a command fails when it raises an error and also
 // when it shows one while running (a node it evaluates showing an error counts too): the
 // failure is what stops the script. Returns whether the command succeeded.
-bool runStatement(const Tokens& t, std::vector<std::string>* lastResult, bool showResult) {
+static bool runStatement(const Tokens& t, std::vector<std::string>* lastResult, bool showResult) {
     Scene& s = scene();
     const int errorsBefore = s.errorsShown;
     try {
@@ -1748,61 +898,9 @@ bool runStatement(const Tokens& t, std::vector<std::string>* lastResult, bool sh
     return s.errorsShown == errorsBefore;
 }
 
-// A statement as it runs: the command's tokens and whether the script expects its failure.
-struct Runnable {
-    Tokens command;
-    int line = 1;
-    bool caught = false, quiet = false;
-    std::string keyword; // "catch" or "catchQuiet" when caught
-};
+} // namespace script
 
-// The application's forms of catch: "catch <command>", "catch(`command`)", "catch (`command`)"
-// and "catch (command)", the same for catchQuiet. A parenthesis or backquote left open is a
-// syntax error of the script (thrown), not a failure for the catch to swallow.
-Runnable toRunnable(const Statement& st) {
-    Runnable r;
-    r.line = st.line;
-    r.command = st.tokens;
-    const Token& head = st.tokens[0];
-    if (head.quoted) return r;
-    for (const char* keyword : {"catchQuiet", "catch"}) {
-        const std::string kw = keyword;
-        if (head.text == kw || head.text.rfind(kw + "(", 0) == 0) {
-            r.keyword = kw;
-            break;
-        }
-    }
-    if (r.keyword.empty()) return r;
-    r.caught = true;
-    r.quiet = r.keyword == "catchQuiet";
-    Tokens rest;
-    if (head.text.size() > r.keyword.size()) rest.push_back({head.text.substr(r.keyword.size()), false});
-    rest.insert(rest.end(), st.tokens.begin() + 1, st.tokens.end());
-    if (!rest.empty() && !rest.front().quoted && rest.front().text[0] == '(') {
-        const std::string form = "syntax error in " + r.keyword + "(...): ";
-        auto trimFront = [&](char c) {
-            if (rest.empty() || rest.front().quoted || rest.front().text[0] != c) return false;
-            rest.front().text.erase(0, 1);
-            if (rest.front().text.empty()) rest.erase(rest.begin());
-            return true;
-        };
-        auto trimBack = [&](char c) {
-            if (rest.empty() || rest.back().quoted || rest.back().text.back() != c) return false;
-            rest.back().text.pop_back();
-            if (rest.back().text.empty()) rest.pop_back();
-            return true;
-        };
-        trimFront('(');
-        const bool backquoted = trimFront('`');
-        const char* closing = backquoted ? "`)" : ")";
-        if (!trimBack(')') || (backquoted && !trimBack('`'))) fail(form + "no closing " + closing + " on its line");
-        if (rest.empty()) fail(form + "no command inside");
-    }
-    r.command = std::move(rest);
-    return r;
-}
-
-} // namespace
+using namespace script;
 
 MStatus runScript(const std::string& script, std::vector<std::string>* lastResult) {
     Scene& s = scene();

@@ -1,13 +1,17 @@
 #include "xmlRecords.h"
 
+#include "materialParams.h"
+
 #include <atomic>
 #include <charconv>
 
 namespace {
 
-constexpr std::array<const char*, kMaterialParamCount> kMaterialParamNames = {
-    "youngs", "poissons", "density", "toughness", "youngsDamp", "yield",        "maxYield",
-    "creep",  "minIter",  "maxIter", "relError",  "splitLimit", "wakeUpRadius", "friction"};
+constexpr std::array<const char*, kMaterialParamCount> kMaterialParamNames = [] {
+    std::array<const char*, kMaterialParamCount> names{};
+    for (size_t k = 0; k < names.size(); ++k) names[k] = kMaterialParams[k].name;
+    return names;
+}();
 
 constexpr std::array<const char*, kFlagCount> kFlagNames = {"disabled", "kickStand", "selfCollision",
                                                             "internalCollision"};
@@ -92,25 +96,13 @@ void appendGroups(std::string& out, const char* elementName, const std::vector<i
 const std::array<const char*, kMaterialParamCount>& materialParamNames() { return kMaterialParamNames; }
 
 std::array<double, kMaterialParamCount> materialParamValues(const MaterialRecord& r) {
-    return {r.youngs, r.poissons, r.density, r.toughness, r.youngsDamp, r.yield,        r.maxYield,
-            r.creep,  r.minIter,  r.maxIter, r.relError,  r.splitLimit, r.wakeUpRadius, r.friction};
+    std::array<double, kMaterialParamCount> values{};
+    for (size_t k = 0; k < values.size(); ++k) values[k] = r.*kMaterialParams[k].field;
+    return values;
 }
 
 void setMaterialParamValues(MaterialRecord& r, const std::array<double, kMaterialParamCount>& v) {
-    r.youngs = v[0];
-    r.poissons = v[1];
-    r.density = v[2];
-    r.toughness = v[3];
-    r.youngsDamp = v[4];
-    r.yield = v[5];
-    r.maxYield = v[6];
-    r.creep = v[7];
-    r.minIter = v[8];
-    r.maxIter = v[9];
-    r.relError = v[10];
-    r.splitLimit = v[11];
-    r.wakeUpRadius = v[12];
-    r.friction = v[13];
+    for (size_t k = 0; k < v.size(); ++k) r.*kMaterialParams[k].field = v[k];
 }
 
 const std::array<const char*, kFlagCount>& flagNames() { return kFlagNames; }

@@ -20,26 +20,27 @@ class TiXmlElement;
 inline constexpr int kMaterialParamCount = 14;
 inline constexpr int kFlagCount = 4;
 
-// One physical material. The 14 parameters are moved unchanged; their meaning, defaults and
-// ranges belong to the material node and the engine's materials.
+// One physical material, its 14 values moved unchanged. Their order, the node attributes that
+// edit them and the range the engine is given are in materialParams.h. Units are the engine's,
+// which are the host's (m, kg, s).
 struct MaterialRecord {
     explicit MaterialRecord(std::string materialName = {}) : name(std::move(materialName)) {}
 
     std::string name;          // the material node's name; may be empty
-    double youngs = 0.0;       // Young's modulus
-    double poissons = 0.0;     // Poisson's ratio
-    double density = 0.0;      // density
-    double toughness = 0.0;    // fracture toughness
-    double youngsDamp = 0.0;   // damping
-    double yield = 0.0;        // plastic yield
-    double maxYield = 0.0;     // maximum plastic yield
-    double creep = 0.0;        // plastic creep
+    double youngs = 0.0;       // Young's modulus, Pa
+    double poissons = 0.0;     // Poisson's ratio, dimensionless
+    double density = 0.0;      // kg/m^3
+    double toughness = 0.0;    // separation stress at which a node splits, Pa; 0 = unbreakable
+    double youngsDamp = 0.0;   // stiffness-proportional damping, Pa*s
+    double yield = 0.0;        // strain norm where plastic flow starts
+    double maxYield = 0.0;     // cap on the plastic strain's norm
+    double creep = 0.0;        // share of the strain beyond yield that turns plastic per solve, [0, 1]
     double minIter = 0.0;      // least solver iterations, a whole number held as a double
     double maxIter = 0.0;      // most solver iterations, a whole number held as a double
-    double relError = 0.0;     // solver's relative error
+    double relError = 0.0;     // solver's relative error, dimensionless
     double splitLimit = 0.0;   // node fractures per frame, a whole number held as a double
-    double wakeUpRadius = 0.0; // wake-up radius
-    double friction = 0.0;     // friction coefficient
+    double wakeUpRadius = 0.0; // engine length (m): frozen nodes this close to a waking region wake
+    double friction = 0.0;     // Coulomb coefficient, dimensionless
     int id = 0;                // stamped by the last writer or read from the last element; 0 = never
     uint32_t missing = 0;      // bit k: parameter k (materialParamNames order) absent or unreadable in the element read
 };

@@ -158,11 +158,11 @@ protected:
             const bool regionsAvailable = regionMaterials.jumpToArrayElement(j) && regionIndices.jumpToArrayElement(j);
             const ObjectElements elements{meshes, transforms,       materials,       states,
                                           output, regionsAvailable, regionMaterials, regionIndices};
-            if (!ev->updateObject(elements, {time, cache != nullptr, scale, fields})) break;
+            if (!ev->updateObject(elements, {time, cache != nullptr, SceneScale(scale), fields})) break;
         }
         newObjectsSeen = ev->newObjects;
         ev->applyGlue(glueAll, 0, 0, 0);
-        const MStatus s = ev->simulate(output, time, subSteps, cache != nullptr, 1.0 / scale);
+        const MStatus s = ev->simulate(output, time, subSteps, cache != nullptr, SceneScale(scale));
         lastTime = time;
         if (keep) *keep = ev.get();
         return s;
@@ -698,7 +698,7 @@ TEST(SceneEvaluationAlone, WithoutASceneNothingIsBuiltOrStepped) {
     DrivenFlagTable flags;
     SceneEvaluation ev(nullptr, nullptr, 1.0, nullptr, objects, ids, records, flags);
     MArrayDataHandle none;
-    EXPECT_EQ(ev.simulate(none, 2.0, 8, false, 1.0), MStatus::kSuccess);
+    EXPECT_EQ(ev.simulate(none, 2.0, 8, false, SceneScale(1.0)), MStatus::kSuccess);
     EXPECT_EQ(pushMaterial(nullptr, nullptr, MaterialRecord("x"), false), nullptr);
     EXPECT_EQ(glueObjects({}, GlueRegion{}), 0);
 }

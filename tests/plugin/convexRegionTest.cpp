@@ -43,7 +43,7 @@ struct PointCase {
 TEST(ConvexRegion, CubeMakesSixPlanesAndHoldsItsInsideAndFaces) {
     MFnMesh cube(cubeMesh(0.5));
     GlueRegion r;
-    regionFromMesh(r, cube, 1.0);
+    regionFromMesh(r, cube, SceneScale(1.0));
     ASSERT_EQ(r.planeCount(), 6);
     for (const RegionPlane& p : r.planes) EXPECT_NEAR(p.nx * p.nx + p.ny * p.ny + p.nz * p.nz, 1.0, 1e-12);
     constexpr PointCase kCases[] = {
@@ -56,7 +56,7 @@ TEST(ConvexRegion, CubeMakesSixPlanesAndHoldsItsInsideAndFaces) {
 TEST(ConvexRegion, ScaleAppliesToTheOffsetsSoEnginePositionsAreTested) {
     MFnMesh cube(cubeMesh(1.0));
     GlueRegion r;
-    regionFromMesh(r, cube, 2.0);
+    regionFromMesh(r, cube, SceneScale(2.0));
     EXPECT_TRUE(regionContains(r, 1.9, 0, 0));
     EXPECT_FALSE(regionContains(r, 2.1, 0, 0));
     EXPECT_TRUE(regionContains(r, 0, -1.9, 1.9));
@@ -65,7 +65,7 @@ TEST(ConvexRegion, ScaleAppliesToTheOffsetsSoEnginePositionsAreTested) {
 TEST(ConvexRegion, AMeshWithoutPolygonsContainsEveryPoint) {
     MFnMesh none(emptyMesh());
     GlueRegion r;
-    regionFromMesh(r, none, 1.0);
+    regionFromMesh(r, none, SceneScale(1.0));
     EXPECT_EQ(r.planeCount(), 0);
     EXPECT_TRUE(regionContains(r, MPoint(1e9, -1e9, 3)));
     regionFromMeshMatrix(r, none, MMatrix(), true);

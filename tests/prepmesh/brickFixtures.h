@@ -3,6 +3,9 @@
 // two bricks, the cube's halves x < 1 and x > 1, each 6 outward quads on 8 own vertices.
 #pragma once
 
+#include <array>
+#include <cstddef>
+#include <random>
 #include <utility>
 #include <vector>
 
@@ -46,3 +49,19 @@ struct TwoBrickCage {
         }
     }
 };
+
+// One seeded bad-input edit of a test scene: it changes one entry using value and the generator.
+template <class Scene>
+using SceneEdit = void (*)(Scene& s, int value, std::mt19937& rng);
+
+// Applies 1 to maxEdits edits, each given a value in [-offset, span - offset) and chosen from
+// edits by the generator (value first, then the choice, then what the edit itself draws).
+template <class Scene, size_t N>
+void applySeededEdits(Scene& s, std::mt19937& rng, int maxEdits, int span, int offset,
+                      const std::array<SceneEdit<Scene>, N>& edits) {
+    const int count = 1 + static_cast<int>(rng() % static_cast<unsigned>(maxEdits));
+    for (int e = 0; e < count; ++e) {
+        const int value = static_cast<int>(rng() % static_cast<unsigned>(span)) - offset;
+        edits[rng() % N](s, value, rng);
+    }
+}

@@ -168,35 +168,22 @@ TEST(PrepareMeshBricks, FailuresGiveTheirTextAndLeaveEveryCountZero) {
     }
 }
 
+// The edits of the seeded bad-input rounds.
+const std::array<SceneEdit<BrickScene>, 6> kBrickSceneEdits = {
+    [](BrickScene& s, int value, std::mt19937& rng) { s.indices[rng() % s.indices.size()] = value; },
+    [](BrickScene& s, int value, std::mt19937& rng) { s.brickFaces[rng() % s.brickFaces.size()] = value; },
+    [](BrickScene& s, int value, std::mt19937& rng) { s.counts[rng() % s.counts.size()] = value % 8; },
+    [](BrickScene& s, int value, std::mt19937& rng) { s.normalIndices[rng() % s.normalIndices.size()] = value % 8; },
+    [](BrickScene& s, int value, std::mt19937& rng) { s.tets[rng() % s.tets.size()] = value; },
+    [](BrickScene& s, int value, std::mt19937& rng) { s.vertices[rng() % s.vertices.size()] += value * 0.1; },
+};
+
 TEST(PrepareMeshBricks, SeededRandomBadInputsFailWithATextOrGiveASoundMesh) {
     std::mt19937 rng(38);
     testing::internal::CaptureStdout();
     for (int round = 0; round < 120; ++round) {
         BrickScene s;
-        const int edits = 1 + static_cast<int>(rng() % 3);
-        for (int e = 0; e < edits; ++e) {
-            const int value = static_cast<int>(rng() % 60) - 10;
-            switch (rng() % 6) {
-            case 0:
-                s.indices[rng() % s.indices.size()] = value;
-                break;
-            case 1:
-                s.brickFaces[rng() % s.brickFaces.size()] = value;
-                break;
-            case 2:
-                s.counts[rng() % s.counts.size()] = value % 8;
-                break;
-            case 3:
-                s.normalIndices[rng() % s.normalIndices.size()] = value % 8;
-                break;
-            case 4:
-                s.tets[rng() % s.tets.size()] = value;
-                break;
-            default:
-                s.vertices[rng() % s.vertices.size()] += value * 0.1;
-                break;
-            }
-        }
+        applySeededEdits(s, rng, 3, 60, 10, kBrickSceneEdits);
         prepareMesh d;
         const int r = s.run(d);
         if (r == 0) {

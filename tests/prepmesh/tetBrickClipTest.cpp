@@ -193,32 +193,21 @@ TEST(TetBrickClip, ErrorsGiveExactTextsAndLeaveTheObjectEmpty) {
     }
 }
 
+// The edits of the seeded bad-input rounds.
+const std::array<SceneEdit<Scene>, 5> kSceneEdits = {
+    [](Scene& s, int value, std::mt19937& rng) { s.indices[rng() % s.indices.size()] = value; },
+    [](Scene& s, int value, std::mt19937& rng) { s.brickFaces[rng() % s.brickFaces.size()] = value; },
+    [](Scene& s, int value, std::mt19937& rng) { s.tets[rng() % s.tets.size()] = value; },
+    [](Scene& s, int, std::mt19937& rng) { s.nodes[rng() % s.nodes.size()] = s.nodes[rng() % s.nodes.size()]; },
+    [](Scene& s, int value, std::mt19937& rng) { s.vertices[rng() % s.vertices.size()] += value; },
+};
+
 TEST(TetBrickClip, SeededRandomBadInputsNeverCrash) {
     std::mt19937 rng(11);
     testing::internal::CaptureStdout();
     for (int round = 0; round < 300; ++round) {
         Scene s;
-        const int edits = 1 + static_cast<int>(rng() % 4);
-        for (int e = 0; e < edits; ++e) {
-            const int value = static_cast<int>(rng() % 40) - 10;
-            switch (rng() % 5) {
-            case 0:
-                s.indices[rng() % s.indices.size()] = value;
-                break;
-            case 1:
-                s.brickFaces[rng() % s.brickFaces.size()] = value;
-                break;
-            case 2:
-                s.tets[rng() % s.tets.size()] = value;
-                break;
-            case 3:
-                s.nodes[rng() % s.nodes.size()] = s.nodes[rng() % s.nodes.size()];
-                break;
-            default:
-                s.vertices[rng() % s.vertices.size()] += value;
-                break;
-            }
-        }
+        applySeededEdits(s, rng, 4, 40, 10, kSceneEdits);
         tetBrickClip c;
         const int result = s.run(c);
         if (result == 0)

@@ -93,13 +93,13 @@ TEST(TetMeshGen, LogFileReceivesMessagesWithLineEnds) {
     {
         TetMeshGen gen;
         EXPECT_EQ(gen.setLogFile(nullptr), 1);
-        std::snprintf(gen.message, sizeof gen.message, "nowhere");
+        gen.message.set("nowhere");
         gen.log(); // no log open: formatted into the buffer only
         EXPECT_EQ(gen.setLogFile(path.c_str()), 0);
         EXPECT_EQ(gen.setLogFile("/nonexistent-folder/x/log.txt"), 1); // the open log stays
-        std::snprintf(gen.message, sizeof gen.message, "ERROR: first");
+        gen.message.set("ERROR: first");
         gen.log();
-        std::snprintf(gen.message, sizeof gen.message, "WARNING: second");
+        gen.message.set("WARNING: second");
         gen.log();
     }
     std::ifstream in(path);

@@ -30,7 +30,7 @@ double tetTriple(const TetShell& shell, int32_t t) {
 
 TEST(TetSurface, SingleTriangleGivesThreeTetrahedraBetweenTwoLayers) {
     TetShell shell;
-    ASSERT_EQ(tetSurface(&shell, 3, kTrianglePoints.data(), 1, kTriangle.data(), 0.2, 0), 0) << shell.message;
+    ASSERT_EQ(tetSurface(&shell, 3, kTrianglePoints.data(), 1, kTriangle.data(), 0.2, 0), 0) << shell.message.text();
     ASSERT_EQ(shell.numOutPoints, 6);
     ASSERT_EQ(shell.numOutTets, 3);
     for (int i = 0; i < 6; ++i) {
@@ -81,7 +81,7 @@ TEST(TetSurface, FailuresNameTheFaultAndLeaveNoOutput) {
         TetShell shell;
         const int32_t nf = c.triangles.empty() ? -2 : int32_t(c.triangles.size() / 3);
         EXPECT_EQ(tetSurface(&shell, c.n, c.points->data(), nf, c.triangles.data(), c.thickness, 0), 1) << c.text;
-        EXPECT_STREQ(shell.message, c.text);
+        EXPECT_STREQ(shell.message.text(), c.text);
         EXPECT_EQ(shell.numOutPoints, 0);
         EXPECT_EQ(shell.numOutTets, 0);
         EXPECT_EQ(shell.outPoints, nullptr);
@@ -95,7 +95,7 @@ TEST(TetSurface, EveryValidationTextReachesTheLogInOrder) {
         ASSERT_EQ(shell.setLogFile(path.c_str()), 0);
         EXPECT_EQ(shell.setLogFile(nullptr), 1);
         EXPECT_EQ(tetSurface(&shell, -1, nullptr, -1, nullptr, 0.0, 0), 1);
-        EXPECT_STREQ(shell.message, "ERROR: thickness is zero");
+        EXPECT_STREQ(shell.message.text(), "ERROR: thickness is zero");
     }
     std::ifstream in(path);
     std::stringstream text;
@@ -120,7 +120,7 @@ TEST(TetSurface, AVertexNoFaceUsesStaysOnItsPoint) {
     std::vector<double> points = kTrianglePoints;
     points.insert(points.end(), {5, 6, 7});
     TetShell shell;
-    ASSERT_EQ(tetSurface(&shell, 4, points.data(), 1, kTriangle.data(), 0.2, 0), 0) << shell.message;
+    ASSERT_EQ(tetSurface(&shell, 4, points.data(), 1, kTriangle.data(), 0.2, 0), 0) << shell.message.text();
     ASSERT_EQ(shell.numOutPoints, 8);
     for (int layer = 0; layer < 2; ++layer)
         for (int a = 0; a < 3; ++a) EXPECT_EQ(shell.outPoints[3 * (4 * layer + 3) + a], points[9 + a]);
@@ -154,7 +154,7 @@ TEST(TetSurface, ClosedSurfacesGiveConformingShellsOfNegativeTetrahedra) {
             ASSERT_EQ(tetSurface(&shell, s.numPoints(), s.points.data(), s.numTriangles(), s.triangles.data(), 0.05,
                                  1 | (build == 2 ? 2 : 0)),
                       0)
-                << shell.message;
+                << shell.message.text();
             ASSERT_EQ(shell.numOutTets, 3 * s.numTriangles());
             expectConformingShell(shell, s.numTriangles());
             for (int32_t t = 0; t < shell.numOutTets; ++t) EXPECT_LT(tetTriple(shell, t), 0.0) << t;
@@ -183,7 +183,7 @@ TEST(TetSpan, EitherSideOfTheSurfaceGivesNonPositiveTetrahedra) {
         TetShell shell;
         ASSERT_EQ(
             tetSpan(&shell, s.numPoints(), s.points.data(), outer.data(), s.numTriangles(), s.triangles.data(), 1), 0)
-            << shell.message;
+            << shell.message.text();
         ASSERT_EQ(shell.numOutPoints, 2 * s.numPoints());
         EXPECT_EQ(shell.outPoints[0], s.points[0]);
         EXPECT_EQ(shell.outPoints[3 * s.numPoints()], outer[0]);
@@ -202,9 +202,9 @@ TEST(TetSpan, SharesTheFaceChecksWithoutNormals) {
     TetShell shell;
     const std::vector<int32_t> bad = {0, 1, 7};
     EXPECT_EQ(tetSpan(&shell, 3, kTrianglePoints.data(), kTrianglePoints.data(), 1, bad.data(), 0), 1);
-    EXPECT_STREQ(shell.message, "ERROR: face 0 refers to unknown vertex (7)");
+    EXPECT_STREQ(shell.message.text(), "ERROR: face 0 refers to unknown vertex (7)");
     EXPECT_EQ(tetSpan(&shell, -3, nullptr, nullptr, 1, bad.data(), 0), 1);
-    EXPECT_STREQ(shell.message, "ERROR: negative number of vertices (-3)");
+    EXPECT_STREQ(shell.message.text(), "ERROR: negative number of vertices (-3)");
 }
 
 } // namespace

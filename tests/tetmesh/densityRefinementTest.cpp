@@ -65,10 +65,10 @@ TEST(DensityRefinement, RegionIsMeshedFinerInsideTheSameClosedSurface) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TetMeshGen plain;
-        ASSERT_EQ(runDensity(plain, c.surface, 0.5, c.scale1, 1), 0) << plain.message;
+        ASSERT_EQ(runDensity(plain, c.surface, 0.5, c.scale1, 1), 0) << plain.message.text();
         TetMeshGen gen;
         ASSERT_EQ(registerConvexDensityRegion(&gen, 8.0, 8, c.region.data()), 0);
-        ASSERT_EQ(runDensity(gen, c.surface, 0.5, c.scale1, 1), 0) << gen.message;
+        ASSERT_EQ(runDensity(gen, c.surface, 0.5, c.scale1, 1), 0) << gen.message.text();
         EXPECT_GT(gen.numOutTets, plain.numOutTets);
         // Scale 8 asks for eight times the density: the tetrahedra inside the region come out
         // smaller than the plain runDensity's there (or, where none of the plain runDensity's has its centre
@@ -112,10 +112,10 @@ TEST(DensityRefinement, RegionsStayRegisteredAcrossRunsAndTwoRegionsBothRefine) 
     ASSERT_EQ(registerConvexDensityRegion(&gen, 8.0, 8, a.data()), 0);
     ASSERT_EQ(registerConvexDensityRegion(&gen, 27.0, 8, b.data()), 0);
     ASSERT_NE(gen.densityRegions->next, nullptr);
-    ASSERT_EQ(runDensity(gen, s, 0.5), 0) << gen.message;
+    ASSERT_EQ(runDensity(gen, s, 0.5), 0) << gen.message.text();
     expectValidMesh(gen, 8.0);
     const Outputs first = outputsOf(gen);
-    ASSERT_EQ(runDensity(gen, s, 0.5), 0) << gen.message;
+    ASSERT_EQ(runDensity(gen, s, 0.5), 0) << gen.message.text();
     EXPECT_TRUE(outputsOf(gen) == first);
 }
 

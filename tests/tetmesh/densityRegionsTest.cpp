@@ -32,12 +32,12 @@ TEST(RegisterConvexDensityRegion, RefusesFewPointsAndScalesThatAreNotPositiveAnd
     TetMeshGen gen;
     const auto points = cubeCorners(0, 0, 0);
     EXPECT_EQ(registerConvexDensityRegion(&gen, 2.0, 3, points.data()), -1);
-    EXPECT_STREQ(gen.message, "ERROR: registerConvexDensityRegion(): too few (3) points");
+    EXPECT_STREQ(gen.message.text(), "ERROR: registerConvexDensityRegion(): too few (3) points");
     const double inf = std::numeric_limits<double>::infinity();
     for (double scale : {0.0, -1.0, std::nan(""), inf}) {
-        gen.message[0] = 0;
+        gen.message.clear();
         EXPECT_EQ(registerConvexDensityRegion(&gen, scale, 8, points.data()), -1) << scale;
-        EXPECT_STREQ(gen.message, "ERROR: registerConvexDensityRegion(): non-positive scale") << scale;
+        EXPECT_STREQ(gen.message.text(), "ERROR: registerConvexDensityRegion(): non-positive scale") << scale;
     }
     EXPECT_EQ(gen.densityRegions, nullptr);
 }

@@ -48,7 +48,7 @@ TEST(GenTetMesh, FillsClosedSurfacesWithAConformingMeshOfTheEnclosedVolume) {
     TetMeshGen gen; // one context, several runs: each replaces the outputs
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_EQ(run(gen, c.surface, c.maxh), 0) << gen.message;
+        ASSERT_EQ(run(gen, c.surface, c.maxh), 0) << gen.message.text();
         expectValidMesh(gen, fixtures::enclosedVolume(c.surface));
         expectInputSurfaceKept(gen, c.surface);
     }
@@ -75,7 +75,7 @@ TEST(GenTetMesh, BadScalesFailBeforeNetgen) {
         a.scale2 = c.s2;
         a.a2y = 1;
         EXPECT_EQ(run(gen, cube, 0.5, a), -1);
-        EXPECT_STREQ(gen.message, c.text);
+        EXPECT_STREQ(gen.message.text(), c.text);
         EXPECT_EQ(calls, 0); // stopped before the first progress report, ahead of any netgen call
         EXPECT_EQ(gen.numOutTets, 0);
     }
@@ -105,7 +105,7 @@ TEST(GenTetMesh, NegativeScaleMirrorsAndStillMeshes) {
     TetMeshGen gen;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_EQ(run(gen, c.surface, c.maxh, c.axes), 0) << gen.message;
+        ASSERT_EQ(run(gen, c.surface, c.maxh, c.axes), 0) << gen.message.text();
         expectValidMesh(gen, c.volume);
     }
 }
@@ -139,7 +139,7 @@ TEST(GenTetMesh, ScaleAlongAnAxisStretchesTheElementsAlongIt) {
     Axes a;
     a.scale1 = 3;
     a.a1x = 1;
-    ASSERT_EQ(run(gen, s, 1.0 / 3.0, a), 0) << gen.message;
+    ASSERT_EQ(run(gen, s, 1.0 / 3.0, a), 0) << gen.message.text();
     expectValidMesh(gen, 24.0);
     double dx = 0, dy = 0;
     for (int32_t t = 0; t < gen.numOutTets; ++t)
@@ -189,7 +189,7 @@ TEST(GenTetMesh, ReportsOneClimbFromOnePerCentToNinetyNineThatNeverGoesBack) {
     TetMeshGen gen;
     gen.setProgress(recordProgress, 0, 1000000);
     const Surface s = fixtures::icosphere(3);
-    ASSERT_EQ(run(gen, s, 0.3), 0) << gen.message;
+    ASSERT_EQ(run(gen, s, 0.3), 0) << gen.message.text();
     ASSERT_GE(log.values.size(), 62u) << "1 %, at least 60 polls, 99 %";
     EXPECT_EQ(log.values.front(), 10000);
     EXPECT_EQ(log.values.back(), 990000);
@@ -209,7 +209,7 @@ TEST(GenTetMesh, CancelAtTheFirstPollEndsALongRunSoonAndTheNextRunWorks) {
     progressLog = &log;
     TetMeshGen gen;
     gen.setProgress(recordProgress, 0, 1000000);
-    std::snprintf(gen.message, sizeof gen.message, "untouched");
+    gen.message.set("untouched");
     const Surface big = fixtures::icosphere(4); // several seconds when not cancelled
     {
         // The first poll comes before the pass, however fast the machine: the run must fail as
@@ -217,7 +217,7 @@ TEST(GenTetMesh, CancelAtTheFirstPollEndsALongRunSoonAndTheNextRunWorks) {
         const HeldFirstPass held(1);
         EXPECT_EQ(run(gen, big, 0.1), -1);
     }
-    EXPECT_STREQ(gen.message, "untouched");
+    EXPECT_STREQ(gen.message.text(), "untouched");
     ASSERT_GE(log.values.size(), 2u);
     EXPECT_GT(log.values[1], 10000); // the first poll's climb
     EXPECT_LT(log.values[1], 990000);
@@ -225,7 +225,7 @@ TEST(GenTetMesh, CancelAtTheFirstPollEndsALongRunSoonAndTheNextRunWorks) {
 
     gen.setProgress(nullptr, 0, 0);
     const Surface cube = fixtures::unitCube();
-    ASSERT_EQ(run(gen, cube, 0.5), 0) << gen.message;
+    ASSERT_EQ(run(gen, cube, 0.5), 0) << gen.message.text();
     expectValidMesh(gen, 1.0);
 }
 
@@ -235,10 +235,10 @@ TEST(GenTetMesh, CancelAtOnePerCentFailsBeforeThePass) {
     progressLog = &log;
     TetMeshGen gen;
     gen.setProgress(recordProgress, 0, 1000000);
-    std::snprintf(gen.message, sizeof gen.message, "untouched");
+    gen.message.set("untouched");
     EXPECT_EQ(run(gen, fixtures::icosphere(4), 0.1), -1);
     EXPECT_EQ(log.values, std::vector<int>{10000});
-    EXPECT_STREQ(gen.message, "untouched");
+    EXPECT_STREQ(gen.message.text(), "untouched");
 }
 
 TEST(GenTetMesh, InwardSurfaceNeverCrashesAndLeavesNetgenUsable) {
@@ -259,7 +259,7 @@ TEST(GenTetMesh, EmptyResultLeavesNoArraysAndSucceeds) {
     TetMeshGen gen;
     ASSERT_EQ(run(gen, fixtures::unitCube(), 0.5), 0);
     ASSERT_NE(gen.outTets, nullptr);
-    EXPECT_EQ(genTetMesh(&gen, 0, nullptr, 0, nullptr, 0.5, 0.5, 0, 1, 0, 0, 0, 1, 0, 0, 0), 0) << gen.message;
+    EXPECT_EQ(genTetMesh(&gen, 0, nullptr, 0, nullptr, 0.5, 0.5, 0, 1, 0, 0, 0, 1, 0, 0, 0), 0) << gen.message.text();
     EXPECT_EQ(gen.numOutPoints, 0);
     EXPECT_EQ(gen.numOutTets, 0);
     EXPECT_EQ(gen.numOutTriangles, 0);
@@ -274,10 +274,10 @@ TEST(GenTetMesh, BadInputArraysFailWithAMessage) {
     std::vector<int32_t> bad = cube.triangles;
     bad[7] = 8;
     EXPECT_EQ(genTetMesh(&gen, 8, cube.points.data(), 12, bad.data(), 0.5, 0.5, 0, 1, 0, 0, 0, 1, 0, 0, 0), -1);
-    EXPECT_STREQ(gen.message, "ERROR: genTetMesh(): triangle 2 refers to unknown point (8)");
+    EXPECT_STREQ(gen.message.text(), "ERROR: genTetMesh(): triangle 2 refers to unknown point (8)");
     EXPECT_EQ(genTetMesh(&gen, -1, cube.points.data(), 12, cube.triangles.data(), 0.5, 0.5, 0, 1, 0, 0, 0, 1, 0, 0, 0),
               -1);
-    EXPECT_STREQ(gen.message, "ERROR: genTetMesh(): bad counts or arrays: -1 12");
+    EXPECT_STREQ(gen.message.text(), "ERROR: genTetMesh(): bad counts or arrays: -1 12");
 }
 
 // Neither the first pass nor the re-meshing of a density region writes to the standard output

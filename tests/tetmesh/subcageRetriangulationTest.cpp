@@ -114,7 +114,7 @@ TEST(SubcageRetriangulation, RegionAtACornerRemeshesTheSurfaceThereFinerAndConfo
         ASSERT_EQ(genTetMesh(&gen, cube.numPoints(), cube.points.data(), cube.numTriangles(), cube.triangles.data(),
                              0.5, 0.5, 0, scale1, 1, 0, 0, 1, 0, 0, 0),
                   0)
-            << gen.message;
+            << gen.message.text();
         expectValidMesh(gen, 1.0);
         expectClosedOrientedBoundary(gen);
         double area = 0, inside = 0, outside = 0, largestInside = 0, largestOutside = 0;
@@ -177,7 +177,7 @@ TEST(SubcageRetriangulation, ATinyElementSizeFailsTheRunThroughTheRetriangulator
     ASSERT_EQ(registerConvexDensityRegion(&gen, 1e30, 8, region.data()), 0);
     EXPECT_EQ(genTetMesh(&gen, 8, cube.points.data(), 12, cube.triangles.data(), 0.5, 0.5, 0, 1, 0, 0, 0, 1, 0, 0, 0),
               -1);
-    EXPECT_STREQ(gen.message, "ERROR: genTetMesh(): surftri failed");
+    EXPECT_STREQ(gen.message.text(), "ERROR: genTetMesh(): surftri failed");
     EXPECT_NE(readFile(log).find("ERROR: genTetMesh(): surftri failed\n"), std::string::npos);
     std::remove(log.c_str());
 }
@@ -378,7 +378,7 @@ TEST(SubcageRetriangulation, BorderEdgesAreReusedOrDividedInFacesAndEveryTetrahe
                                    PyramidRun::totalVolume(h.run.removedHead, &positive)};
         const auto area = h.interfaceAreaVector();
 
-        ASSERT_EQ(tetmesh::retriangulateSubcage(h.run, c.elementSize), 0) << h.gen.message;
+        ASSERT_EQ(tetmesh::retriangulateSubcage(h.run, c.elementSize), 0) << h.gen.message.text();
         EXPECT_EQ(h.run.unsplitHead, nullptr);
         EXPECT_EQ(readFile(log).find("unsplit edges"), std::string::npos) << readFile(log);
 
@@ -424,7 +424,7 @@ TEST(SubcageRetriangulation, ADividedBorderEdgeWithoutItsInterfaceFaceFailsTheRu
     const std::string log = ::testing::TempDir() + "subcage_noface_log.txt";
     ASSERT_EQ(h.gen.setLogFile(log.c_str()), 0);
     EXPECT_EQ(tetmesh::retriangulateSubcage(h.run, 0.4), -1);
-    EXPECT_STREQ(h.gen.message, "ERROR: genTetMesh(): did not find subcage face");
+    EXPECT_STREQ(h.gen.message.text(), "ERROR: genTetMesh(): did not find subcage face");
     EXPECT_NE(readFile(log).find("ERROR: genTetMesh(): did not find subcage face\n"), std::string::npos);
     std::remove(log.c_str());
 }
@@ -438,7 +438,7 @@ TEST(SubcageRetriangulation, AFailedGrowthIsLoggedAndKeepsTheArray) {
     // More than any allocator hands out.
     EXPECT_FALSE(tetmesh::reallocLogged(&gen, &array, ~size_t(0) / 2));
     EXPECT_EQ(array, before);
-    EXPECT_EQ(std::string(gen.message).rfind("ERROR: genTetMesh(): realloc(", 0), 0u) << gen.message;
+    EXPECT_EQ(std::string(gen.message.text()).rfind("ERROR: genTetMesh(): realloc(", 0), 0u) << gen.message.text();
     EXPECT_NE(readFile(log).find(" failed\n"), std::string::npos);
     std::free(array);
     std::remove(log.c_str());

@@ -197,6 +197,39 @@ void expectEachPairAddsAnOwnerPair(const KitMesh& a, const KitMesh& b, const AAB
     }
 }
 
+// Views of two owner-keyed meshes (keys at byte 40 of the triangle record, as setOwners puts
+// them) and the trees built over them.
+struct OwnerKeyedModels {
+    MeshView va, vb;
+    Model ma, mb;
+};
+
+void buildOwnerKeyed(const KitMesh& a, const KitMesh& b, OwnerKeyedModels& m) {
+    m.va = viewOf(a);
+    m.vb = viewOf(b);
+    ASSERT_TRUE(m.va.setOwnerOffset(40));
+    ASSERT_TRUE(m.vb.setOwnerOffset(40));
+    ASSERT_TRUE(m.ma.build(m.va));
+    ASSERT_TRUE(m.mb.build(m.vb));
+}
+
+// Both query orders of the trees over a and b: the owner query finds the full query's owner
+// pairs, each pair adding one; check(cache, first, second, full, owners) adds what a test asks
+// besides.
+template <class Check>
+void expectOwnerPairsBothWays(const KitMesh& a, const KitMesh& b, const Model& ma, const Model& mb, Check check) {
+    for (const PairCache& cache : {PairCache{&ma, &mb}, PairCache{&mb, &ma}}) {
+        const KitMesh& first = cache.model0 == &ma ? a : b;
+        const KitMesh& second = cache.model0 == &ma ? b : a;
+        AABBTreeCollider full, owners;
+        ASSERT_TRUE(full.collide(cache));
+        ASSERT_TRUE(owners.collideOwnerPairs(cache));
+        check(cache, first, second, full, owners);
+        EXPECT_EQ(sortedOwnerPairs(first, second, owners), sortedOwnerPairs(first, second, full));
+        expectEachPairAddsAnOwnerPair(first, second, owners, full);
+    }
+}
+
 // Two tori of segments x rings quads, the second's centre at x = shift, solids of `group`
 // triangles, optionally a NaN coordinate in the first; whether the found owner pairs go into the
 // bit table (otherwise the hash table).
@@ -228,12 +261,9 @@ TEST(AABBTreeCollider, OwnerPairQueryFindsEveryOwnerPairOnce) {
         if (c.nanCorner) a.vertices[7].p[1] = std::nanf("");
         setOwners(a, 1, group);
         setOwners(b, 1000000, group);
-        MeshView va = viewOf(a), vb = viewOf(b);
-        ASSERT_TRUE(va.setOwnerOffset(40));
-        ASSERT_TRUE(vb.setOwnerOffset(40));
-        Model ma, mb;
-        ASSERT_TRUE(ma.build(va));
-        ASSERT_TRUE(mb.build(vb));
+        OwnerKeyedModels keyed;
+        ASSERT_NO_FATAL_FAILURE(buildOwnerKeyed(a, b, keyed));
+        auto& [va, vb, ma, mb] = keyed;
         const uint64_t bits = (uint64_t(ma.ownerCount()) + 1) * (mb.ownerCount() + 1);
         EXPECT_EQ(bits > AABBTreeCollider::kOwnerBitsLimit, c.group != 16 || c.segments > 50) << bits;
         const PairCache cache{&ma, &mb};
@@ -429,23 +459,14 @@ TEST(AABBTreeCollider, TouchingGridsKeepTheReferenceOrderAndFindEveryOwnerPair) 
     KitMesh a = gridMesh(16, 1.0f / 16, o, x, y, 1);
     for (const TouchCase& c : kTouchCases) {
         KitMesh b = gridMesh(8, 1.0f / 16, c.origin, c.u, c.v, 1000000);
-        MeshView va = viewOf(a), vb = viewOf(b);
-        ASSERT_TRUE(va.setOwnerOffset(40));
-        ASSERT_TRUE(vb.setOwnerOffset(40));
-        Model ma, mb;
-        ASSERT_TRUE(ma.build(va));
-        ASSERT_TRUE(mb.build(vb));
-        for (const PairCache& cache : {PairCache{&ma, &mb}, PairCache{&mb, &ma}}) {
-            const KitMesh& first = cache.model0 == &ma ? a : b;
-            const KitMesh& second = cache.model0 == &ma ? b : a;
-            AABBTreeCollider full, owners;
-            ASSERT_TRUE(full.collide(cache));
-            const Pairs expected = referenceDescent(*cache.model0, *cache.model1);
-            EXPECT_EQ(inOrder(full), expected) << c.what;
-            ASSERT_TRUE(owners.collideOwnerPairs(cache));
-            EXPECT_EQ(sortedOwnerPairs(first, second, owners), sortedOwnerPairs(first, second, full)) << c.what;
-            expectEachPairAddsAnOwnerPair(first, second, owners, full);
-        }
+        OwnerKeyedModels keyed;
+        ASSERT_NO_FATAL_FAILURE(buildOwnerKeyed(a, b, keyed));
+        auto& [va, vb, ma, mb] = keyed;
+        SCOPED_TRACE(c.what);
+        expectOwnerPairsBothWays(
+            a, b, ma, mb,
+            [](const PairCache& cache, const KitMesh&, const KitMesh&, const AABBTreeCollider& full,
+               const AABBTreeCollider&) { EXPECT_EQ(inOrder(full), referenceDescent(*cache.model0, *cache.model1)); });
     }
 }
 
@@ -465,12 +486,9 @@ TEST(AABBTreeCollider, OwnerKeysOfBothModelsArePairedOnlyWithOthers) {
         KitMesh b = a;
         for (KitVertex& v : b.vertices)
             for (int k = 0; k < 3; ++k) v.p[k] += 0.01f * float(k + 1);
-        MeshView va = viewOf(a), vb = viewOf(b);
-        ASSERT_TRUE(va.setOwnerOffset(40));
-        ASSERT_TRUE(vb.setOwnerOffset(40));
-        Model ma, mb;
-        ASSERT_TRUE(ma.build(va));
-        ASSERT_TRUE(mb.build(vb));
+        OwnerKeyedModels keyed;
+        ASSERT_NO_FATAL_FAILURE(buildOwnerKeyed(a, b, keyed));
+        auto& [va, vb, ma, mb] = keyed;
         AABBTreeCollider full, owners;
         ASSERT_TRUE(full.collide(PairCache{&ma, &mb}));
         ASSERT_TRUE(owners.collideOwnerPairs(PairCache{&ma, &mb}));
@@ -743,12 +761,9 @@ TEST(AABBTreeCollider, OwnerQueryOnSoupsReturnsEveryIntersectingPair) {
         if (c.nanCorner) a.vertices[1].p[1] = std::nanf("");
         ownEachTriangle(a, 1);
         ownEachTriangle(b, 1000000);
-        MeshView va = viewOf(a), vb = viewOf(b);
-        ASSERT_TRUE(va.setOwnerOffset(40));
-        ASSERT_TRUE(vb.setOwnerOffset(40));
-        Model ma, mb;
-        ASSERT_TRUE(ma.build(va)) << c.what;
-        ASSERT_TRUE(mb.build(vb)) << c.what;
+        OwnerKeyedModels keyed;
+        ASSERT_NO_FATAL_FAILURE(buildOwnerKeyed(a, b, keyed)) << c.what;
+        auto& [va, vb, ma, mb] = keyed;
         EXPECT_EQ(ma.boxesHoldCorners(), !c.nanCorner) << c.what;
         const uint64_t bits = (uint64_t(ma.ownerCount()) + 1) * (mb.ownerCount() + 1);
         EXPECT_EQ(bits > AABBTreeCollider::kOwnerBitsLimit, c.far > 0) << c.what;
@@ -849,23 +864,16 @@ TEST(AABBTreeCollider, MeshesOfOneToThreeTrianglesQueryLikeBruteForce) {
         KitMesh ao = a, bo = b;
         setOwners(ao, 1, 1);
         setOwners(bo, 1000000, 4);
-        MeshView vao = viewOf(ao), vbo = viewOf(bo);
-        ASSERT_TRUE(vao.setOwnerOffset(40));
-        ASSERT_TRUE(vbo.setOwnerOffset(40));
-        Model mao, mbo;
-        ASSERT_TRUE(mao.build(vao));
-        ASSERT_TRUE(mbo.build(vbo));
-        for (const PairCache& cache : {PairCache{&mao, &mbo}, PairCache{&mbo, &mao}}) {
-            const KitMesh& first = cache.model0 == &mao ? ao : bo;
-            const KitMesh& second = cache.model0 == &mao ? bo : ao;
-            AABBTreeCollider full, owners;
-            ASSERT_TRUE(full.collide(cache));
-            ASSERT_TRUE(owners.collideOwnerPairs(cache));
-            EXPECT_TRUE(owners.usedOwnerBits());
-            EXPECT_FALSE(sortedOwnerPairs(first, second, full).empty());
-            EXPECT_EQ(sortedOwnerPairs(first, second, owners), sortedOwnerPairs(first, second, full)) << count;
-            expectEachPairAddsAnOwnerPair(first, second, owners, full);
-        }
+        OwnerKeyedModels keyed;
+        ASSERT_NO_FATAL_FAILURE(buildOwnerKeyed(ao, bo, keyed));
+        auto& [vao, vbo, mao, mbo] = keyed;
+        SCOPED_TRACE(count);
+        expectOwnerPairsBothWays(ao, bo, mao, mbo,
+                                 [](const PairCache&, const KitMesh& first, const KitMesh& second,
+                                    const AABBTreeCollider& full, const AABBTreeCollider& owners) {
+                                     EXPECT_TRUE(owners.usedOwnerBits());
+                                     EXPECT_FALSE(sortedOwnerPairs(first, second, full).empty());
+                                 });
     }
 }
 
