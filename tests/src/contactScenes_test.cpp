@@ -479,27 +479,22 @@ TEST_F(ContactScenes, AFastBodyIsStoppedWithinOneStepsTravelOfTheSkin) {
     }
 }
 
-// A block of n x n x n cells of edge `cell` from origin without the cells `hollow` marks, each node
-// moved from its grid place by `shift`: the nodes of the whole grid (each one a corner of a kept
-// cell here), six tetrahedra per kept cell.
-template <class Hollow, class Shift>
-Object* hollowBlock(Scene* scene, int32_t n, double cell, Vec3 origin, bool isStatic, Hollow hollow, Shift shift) {
-    const int32_t v = n + 1;
-    Object* object = scene->CreateObject(v * v * v, 6 * n * n * n);
+// A block of nx x ny x nz cells, node (i, j, k) at place(i, j, k), without the cells (i, j, k)
+// `hollow` marks: the nodes of the whole grid, six tetrahedra per kept cell, each turned to
+// positive volume.
+template <class Place, class Hollow>
+Object* placedBlock(Scene* scene, int32_t nx, int32_t ny, int32_t nz, bool isStatic, Place place, Hollow hollow) {
+    Object* object = scene->CreateObject((nx + 1) * (ny + 1) * (nz + 1), 6 * nx * ny * nz);
     if (!object) return nullptr;
     if (isStatic) object->SetFlags(OBJECT_STATIC);
     std::vector<Node*> nodes;
-    for (int32_t k = 0; k < v; ++k)
-        for (int32_t j = 0; j < v; ++j)
-            for (int32_t i = 0; i < v; ++i) {
-                const Vec3 d = shift(i, j, k);
-                nodes.push_back(object->AddNode(
-                    Vec3(origin.x + i * cell + d.x, origin.y + j * cell + d.y, origin.z + k * cell + d.z)));
-            }
-    const auto tets = blockCellTets(n, n, n);
+    for (int32_t k = 0; k <= nz; ++k)
+        for (int32_t j = 0; j <= ny; ++j)
+            for (int32_t i = 0; i <= nx; ++i) nodes.push_back(object->AddNode(place(i, j, k)));
+    const auto tets = blockCellTets(nx, ny, nz);
     for (size_t t = 0; t < tets.size(); ++t) {
         const int32_t c = int32_t(t / 6);
-        if (hollow(c % n, (c / n) % n, c / (n * n))) continue;
+        if (hollow(c % nx, (c / nx) % ny, c / (nx * ny))) continue;
         Node* q[4] = {nodes[size_t(tets[t][0])], nodes[size_t(tets[t][1])], nodes[size_t(tets[t][2])],
                       nodes[size_t(tets[t][3])]};
         if (tetSignedVolume(q[0]->GetRestPosition(), q[1]->GetRestPosition(), q[2]->GetRestPosition(),
@@ -510,6 +505,17 @@ Object* hollowBlock(Scene* scene, int32_t n, double cell, Vec3 origin, bool isSt
     return object;
 }
 
+// A block of n x n x n cells of edge `cell` from origin without the cells `hollow` marks, each node
+// moved from its grid place by `shift`.
+template <class Hollow, class Shift>
+Object* hollowBlock(Scene* scene, int32_t n, double cell, Vec3 origin, bool isStatic, Hollow hollow, Shift shift) {
+    auto place = [&](int32_t i, int32_t j, int32_t k) {
+        const Vec3 d = shift(i, j, k);
+        return Vec3(origin.x + i * cell + d.x, origin.y + j * cell + d.y, origin.z + k * cell + d.z);
+    };
+    return placedBlock(scene, n, n, n, isStatic, place, hollow);
+}
+
 // A block lying in a pit of another body, touching the pit's sides as a fragment touches the faces
 // of the crack it lies in: a block of 3 x 3 x 3 cells of 0.5 on the slab, free or fixed, its middle
 // cell of the top layer taken out and the pit's rim widened by `flare` on each side, and a cube of
@@ -517,10 +523,7 @@ Object* hollowBlock(Scene* scene, int32_t n, double cell, Vec3 origin, bool isSt
 // upright pit, on the floor and touching the sides). Its contacts with the pit have normals
 // pointing up, sideways and everything between, their sum over the pair about straight up. It
 // must come to rest and sleep within the bound of the set-down cubes, without sliding, and stay
-// in the pit, neither pushed out nor into its floor. (In the narrower pit of a free body, flare
-// 0.1, the block still slides down the steep sides at 0.05 units/s after 960 Steps: between two
-// moving bodies the contacts have no resting load and the position correction pushes along the
-// pair's summed normal.)
+// in the pit, neither pushed out nor into its floor.
 struct PitCase {
     const char* what;
     double flare;  // how far the pit's rim is moved out on each side
@@ -533,11 +536,10 @@ TEST_F(ContactScenes, ABlockWedgedInAPitComesToRestAndSleeps) {
 #if ZEL_SANITIZED
     const std::vector<PitCase> cases = {{"wide V pit", 0.2, 0.7, 0.25, false}, {"fixed V pit", 0.1, 0.6, 0.25, true}};
 #else
-    const std::vector<PitCase> cases = {{"wide V pit", 0.2, 0.7, 0.25, false},
-                                        {"fixed V pit", 0.1, 0.6, 0.25, true},
-                                        {"fixed wide V pit", 0.2, 0.7, 0.25, true},
-                                        {"fixed wider V pit", 0.3, 0.8, 0.25, true},
-                                        {"fixed upright pit", 0.0, 0.5, 0.0, true}};
+    const std::vector<PitCase> cases = {
+        {"wide V pit", 0.2, 0.7, 0.25, false},       {"V pit", 0.1, 0.6, 0.25, false},
+        {"fixed V pit", 0.1, 0.6, 0.25, true},       {"fixed wide V pit", 0.2, 0.7, 0.25, true},
+        {"fixed wider V pit", 0.3, 0.8, 0.25, true}, {"fixed upright pit", 0.0, 0.5, 0.0, true}};
 #endif
     constexpr double kCell = 0.5;
     constexpr double kFloor = 0.01 + 2 * kCell; // of the pit
@@ -569,24 +571,10 @@ TEST_F(ContactScenes, ABlockWedgedInAPitComesToRestAndSleeps) {
 // (x, z) -> (sx x, sz z): a mirror image of the same mesh, not a mesh of the mirrored place.
 Object* mirroredBlock(Scene* scene, int32_t n, int32_t ny, double cell, Vec3 origin, bool isStatic, double sx,
                       double sz) {
-    const int32_t vx = n + 1, vy = ny + 1;
-    Object* object = scene->CreateObject(vx * vy * vx, 6 * n * ny * n);
-    if (!object) return nullptr;
-    if (isStatic) object->SetFlags(OBJECT_STATIC);
-    std::vector<Node*> nodes;
-    for (int32_t k = 0; k < vx; ++k)
-        for (int32_t j = 0; j < vy; ++j)
-            for (int32_t i = 0; i < vx; ++i)
-                nodes.push_back(
-                    object->AddNode(Vec3(sx * (origin.x + i * cell), origin.y + j * cell, sz * (origin.z + k * cell))));
-    for (const auto& t : blockCellTets(n, ny, n)) {
-        Node* q[4] = {nodes[size_t(t[0])], nodes[size_t(t[1])], nodes[size_t(t[2])], nodes[size_t(t[3])]};
-        if (tetSignedVolume(q[0]->GetRestPosition(), q[1]->GetRestPosition(), q[2]->GetRestPosition(),
-                            q[3]->GetRestPosition()) < 0)
-            std::swap(q[1], q[2]);
-        if (!object->AddTet(q)) return nullptr;
-    }
-    return object;
+    auto place = [&](int32_t i, int32_t j, int32_t k) {
+        return Vec3(sx * (origin.x + i * cell), origin.y + j * cell, sz * (origin.z + k * cell));
+    };
+    return placedBlock(scene, n, ny, n, isStatic, place, [](int32_t, int32_t, int32_t) { return false; });
 }
 
 // A straight stack of cubes of side 0.5 set down 0.005 apart on a fixed slab 4 x 0.5 x 4 (8 x 1 x
