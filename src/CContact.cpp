@@ -106,7 +106,7 @@ ContactMeasure CContact::measureOverlap(ClipPolygon workspace[24]) {
     Vec3 x0[4], x1[4];
     cornerPositions(tet0, x0);
     cornerPositions(tet1, x1);
-    ContactMeasure m{overlapVolume, point, normal, penetration};
+    ContactMeasure m{overlapVolume, point, normal, penetration, point};
     // Tetrahedra that both carry glue lie in a glued seam (pairs that only touched when the glue
     // was made were not glued): its faces are no surface either body rests on, and normals taken
     // from them would let the seam's unglued pairs damp and anchor the glued bodies against each
@@ -121,7 +121,7 @@ ContactMeasure CContact::measureOverlap(ClipPolygon workspace[24]) {
     if (fixed0 != fixed1) inner |= fixed0 ? 0xf0 : 0x0f;
     measureContactOverlap(x0, x1, (flags & CONTACT_GLUED) != 0, m, workspace, surfaceNormal, inner);
     overlapVolume = m.overlapVolume;
-    point = m.point;
+    point = m.support;
     normal = m.normal;
     penetration = m.penetration;
     return m;
@@ -136,7 +136,7 @@ bool CContact::update(int32_t stepCounter, bool stampWhenApart) {
     // The rest reads the point and normal from the measure, not back from the record: stored
     // there just before, as pieces a 16-byte load straddles, each load waited for them to drain.
     const ContactMeasure m = measureOverlap(workspace);
-    const Vec3& at = m.point;
+    const Vec3& at = m.support;
     const Vec3& n = m.normal;
     if (m.overlapVolume <= kApartVolume || dot(n, n) == 0) {
         flags &= ~(CONTACT_ACTIVE | CONTACT_PERSISTENT);

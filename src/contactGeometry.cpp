@@ -207,7 +207,7 @@ void clipContactPolygon(const ClipPolygon& in, ClipPolygon& out, const double no
 // slid on each other along the mesh's diagonal. The layer's thin direction is the normal of the
 // faces it lies between, whatever the side faces do.
 bool thinnestSurfaceFace(const FaceClip clip[8], const Vec3 faces[8], uint8_t inner, const Vec3& point,
-                         const Vec3& along, Vec3& normal, double& thinnest) {
+                         const Vec3& along, Vec3& normal, double& thinnest, int& face) {
     bool found = false;
     for (int k = 0; k < 8; ++k) {
         if ((inner >> k) & 1) continue;
@@ -222,9 +222,49 @@ bool thinnestSurfaceFace(const FaceClip clip[8], const Vec3 faces[8], uint8_t in
             found = true;
             thinnest = e;
             normal = u;
+            face = k;
         }
     }
     return found;
+}
+
+// The point a contact pushes at: the overlap's centroid moved towards its deepest part, by how
+// far its depth across the flat face falls short of uniform.
+// The overlap of a body lying on a face is a layer between that face (the flat face: its normal
+// is the contact's, its polygon the layer's footprint of area A) and the body's surface, of depth
+// t over the footprint. Where the layer is uniform (a body lying flat) the contact acts at its
+// centroid. A body that leans touches first along its lowest edge, and the layer becomes a wedge:
+// its centroid lies a third of the wedge's width inside that edge, so a body carried at its
+// contacts' centroids had to lean until the wedge was narrow (2-5 degrees at the usual depths of
+// 0.001-0.004) before its support reached its edge, and boxes tipped 3-5 degrees before their
+// tipping angle. A wedge acts at its deepest edge instead, as a rigid body leaning on an edge
+// does. Between the two the point is the centroid moved a share s of the way to the deepest
+// vertices: with the depth's mean V / A and its largest value T (the layer's extent along the
+// normal), s = 3 (1 - V / (A T)), at most 1. A uniform layer gives 0; a linear depth that reaches
+// 0 over a convex footprint has its mean between a third and two thirds of T (the centroid divides
+// every width of a convex region between 1:2 and 2:1), so s = 1; in between s moves continuously,
+// so the point never jumps as a body rocks. The deepest vertices are the polyhedron's vertices
+// weighted by (depth / T)^8: the deepest edge, or the deeper end of a tilted edge.
+Vec3 supportPoint(const FaceClip clip[8], const Vec3& faceArea, const Vec3& onFace, const Vec3& inward, double volume,
+                  double thickness, const Vec3& centroid) {
+    const double area = 0.5 * std::sqrt(dot(faceArea, faceArea));
+    if (!(thickness > 0) || !(area > 0)) return centroid;
+    const double share = std::fmin(1.0, 3.0 * (1.0 - volume / (area * thickness)));
+    if (!(share > 0)) return centroid;
+    double total = 0;
+    Vec3 sum(0, 0, 0);
+    for (int k = 0; k < 8; ++k)
+        for (int j = 0; j < clip[k].count(); ++j) {
+            const Vec3& v = clip[k].at(j);
+            const double d = std::fmin(1.0, std::fmax(0.0, dot(sub(v, onFace), inward) / thickness));
+            const double d2 = d * d, d4 = d2 * d2, w = d4 * d4;
+            total += w;
+            sum = Vec3(sum.x + w * v.x, sum.y + w * v.y, sum.z + w * v.z);
+        }
+    if (!(total > 0)) return centroid;
+    const Vec3 deepest(sum.x / total, sum.y / total, sum.z / total);
+    return Vec3(centroid.x + share * (deepest.x - centroid.x), centroid.y + share * (deepest.y - centroid.y),
+                centroid.z + share * (deepest.z - centroid.z));
 }
 
 void measureContactOverlap(const Vec3 tet0[4], const Vec3 tet1[4], bool glued, ContactMeasure& m,
@@ -268,12 +308,19 @@ void measureContactOverlap(const Vec3 tet0[4], const Vec3 tet1[4], bool glued, C
     const double len = std::sqrt(dot(N, N));
     m.normal = len > 0 ? Vec3(N.x / len, N.y / len, N.z / len) : N;
 
+    m.support = m.point;
     double e = 0;
     Vec3 thin;
-    if (!glued && surfaceNormal && thinnestSurfaceFace(clip, faces, inner, m.point, m.normal, thin, e))
+    int face = 0;
+    if (!glued && surfaceNormal && thinnestSurfaceFace(clip, faces, inner, m.point, m.normal, thin, e, face)) {
         m.normal = thin;
-    else
+        // Depth into the overlap: along the normal from a face of the first tetrahedron (whose
+        // inside lies along it), against it from one of the second's.
+        const Vec3 inward = face < 4 ? thin : Vec3(-thin.x, -thin.y, -thin.z);
+        m.support = supportPoint(clip, faces[face], clip[face].at(0), inward, m.overlapVolume, e, m.point);
+    } else {
         e = extent(clip, m.point, m.normal);
+    }
     if (!glued) {
         e -= CONTACT_SKIN;
         if (!(e >= 0)) e = 0;

@@ -1,6 +1,7 @@
 // Exact overlap measurement of two tetrahedra for a contact: the intersection polyhedron's
-// volume, centroid (the contact point), the normal and the penetration (the polyhedron's extent
-// along the normal, less the contact skin unless glued). The normal points out of the second
+// volume, centroid, the point the contact acts at (the centroid, moved towards the deepest part
+// of an overlap that is deeper at one side), the normal and the penetration (the polyhedron's
+// extent along the normal, less the contact skin unless glued). The normal points out of the second
 // tetrahedron into the first. Glued, it is the normalised area vector of the second
 // tetrahedron's faces inside the first; otherwise it is the normal of the surface face, of
 // either tetrahedron, along which the polyhedron is thinnest among those facing the same side
@@ -27,9 +28,13 @@ struct ClipPolygon {
 // The measured values, named as the contact's fields.
 struct ContactMeasure {
     double overlapVolume; // 0 when the tetrahedra do not overlap
-    Vec3 point;
+    Vec3 point;           // the overlap's centroid
     Vec3 normal;
     double penetration; // >= 0
+    // Where the contact pushes: the centroid, moved towards the overlap's deepest part when the
+    // overlap is a layer under a surface face whose depth is not uniform (see supportPoint). Set
+    // with the normal; the centroid when glued or when no surface face bounds the overlap.
+    Vec3 support;
 };
 
 // One clipping step: keeps normal . p - offset >= -tolerance (see clipConvexPolygon). A result
