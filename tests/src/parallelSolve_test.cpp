@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -190,6 +191,51 @@ TEST(SharedSolve, PostsEveryRowPassOfEachIterationOrOnlyAp) {
                 ASSERT_EQ(std::memcmp(&serial.system->x[i], &shared.system->x[i], 24), 0) << i;
                 ASSERT_EQ(std::memcmp(&serial.system->r[i], &shared.system->r[i], 24), 0) << i;
             }
+        }
+}
+
+// The first pass's sums come back from the rows' shares: a diagonal entry that cannot be inverted
+// is counted once wherever it lies (first, middle and last row, the last chunk partly filled) and
+// the solve keeps the serial solve's bits, with the first pass posted or the whole solve run by a
+// dispatch of one thread.
+TEST(SharedSolve, FirstPassCountsBadDiagonalsAndKeepsTheSerialBits) {
+    struct BadDiagonal {
+        const char* name;
+        int row;
+        int axis;
+        double value;
+    };
+    constexpr int n = 61;
+    const BadDiagonal cases[] = {{"zero first", 0, 0, 0.0},
+                                 {"negative middle", 30, 1, -3.0},
+                                 {"infinite last", n - 1, 2, INFINITY},
+                                 {"nan middle", 33, 0, NAN}};
+    for (const BadDiagonal& c : cases)
+        for (const bool alone : {false, true}) {
+            SCOPED_TRACE(testing::Message() << c.name << (alone ? " one-thread dispatch" : " posted"));
+            const DenseSystem d = randomSpd(n, 7);
+            PackedSystem serial = packDense(d);
+            PackedSystem shared = packDense(d);
+            for (PackedSystem* p : {&serial, &shared}) {
+                SystemRow* row = p->system->firstRow();
+                for (int i = 0; i < c.row; ++i) row = row->next();
+                row->blocks()[0].at(c.axis, c.axis) = c.value;
+            }
+            PcgStats serialStats, sharedStats;
+            const double serialRatio = solvePCG(*serial.system, &serialStats);
+            WorkRecord work;
+            work.threadCount = 1;
+            auto slot = std::make_unique<ParData>();
+            slot->job.store(jobword::make(0, 0, 1, 0));
+            if (alone) slot->work = &work;
+            JobScratch scratch;
+            const double sharedRatio = solvePCGShared(*slot, scratch, *shared.system, &sharedStats, 0);
+            EXPECT_EQ(serialStats.numericFailures, 1);
+            EXPECT_EQ(sharedStats.numericFailures, 1);
+            EXPECT_EQ(sharedStats.iterations, serialStats.iterations);
+            EXPECT_EQ(sharedStats.sharedPhases > 0, !alone);
+            EXPECT_EQ(std::memcmp(&serialRatio, &sharedRatio, sizeof(double)), 0);
+            for (int i = 0; i < n; ++i) ASSERT_EQ(std::memcmp(&serial.system->x[i], &shared.system->x[i], 24), 0) << i;
         }
 }
 
