@@ -606,6 +606,7 @@ void zeroSolution(IslandSystem& s) {
 
 std::atomic<uint64_t> g_solves{0};
 std::atomic<uint64_t> g_iterations{0};
+std::atomic<uint64_t> g_rows{0};
 
 // The iteration around the four steps that the serial and the shared solve perform each their
 // own way: `start` () is the first pass and returns its StartSums; `apAndSigma` () computes
@@ -636,6 +637,7 @@ double runPcg(IslandSystem& s, PcgStats* stats, Start start, ApAndSigma apAndSig
     }
     g_solves.fetch_add(1, std::memory_order_relaxed);
     g_iterations.fetch_add(uint64_t(local.iterations), std::memory_order_relaxed);
+    g_rows.fetch_add(uint64_t(s.rowCount), std::memory_order_relaxed);
     if (stats) *stats = local;
     return ratio;
 }
@@ -645,7 +647,8 @@ double runPcg(IslandSystem& s, PcgStats* stats, Start start, ApAndSigma apAndSig
 double systemTimesDirection(IslandSystem& system) { return apAllRows(system); }
 
 SolveTotals solveTotals() {
-    return SolveTotals{g_solves.load(std::memory_order_relaxed), g_iterations.load(std::memory_order_relaxed)};
+    return SolveTotals{g_solves.load(std::memory_order_relaxed), g_iterations.load(std::memory_order_relaxed),
+                       g_rows.load(std::memory_order_relaxed)};
 }
 
 uint64_t systemSize(uint32_t entryCount, uint32_t numNodes) {

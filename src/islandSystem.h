@@ -245,6 +245,7 @@ struct PcgStats {
 struct SolveTotals {
     uint64_t solves;
     uint64_t iterations;
+    uint64_t rows; // the solved systems' rows (one a node), summed over the solves
 };
 SolveTotals solveTotals();
 
