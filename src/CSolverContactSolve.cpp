@@ -1,12 +1,13 @@
 // The solve of one contact island: serially by the thread that took it, or by its owner thread
 // posting the inner loops on its slot for the other threads to help with (the fill and the
-// post-solve pass always, the iteration only for systems above kSerialSolveRows rows).
+// post-solve pass always, the iteration only for systems above serialSolveRows rows).
 #include "CContactIsland.h"
 #include "CIsland.h"
 #include "CScene.h"
 #include "CSolver.h"
 #include "islandPasses.h"
 #include "islandSystem.h"
+#include "parallelSolve.h"
 
 namespace {
 
@@ -68,9 +69,11 @@ void CSolver::solveContactIsland(CContactIsland* k, double dt) {
 void CSolver::solveContactIslandParallel(ParData& slot, JobScratch& scratch, CContactIsland* k, double dt) {
     contactPass.applyCorrections(*k);
     const double H = k->subStepCount * dt;
+    const int32_t threads = slot.work ? slot.work->threadCount : 1;
     IslandSystem* system = buildFilledSystem(*k, H, &slot, &scratch);
     if (!system) return;
-    const double ratio =
-        uint32_t(system->rowCount) <= kSerialSolveRows ? solvePCG(*system) : solvePCGShared(slot, scratch, *system);
+    const double ratio = uint32_t(system->rowCount) <= serialSolveRows(threads)
+                             ? solvePCG(*system)
+                             : solvePCGShared(slot, scratch, *system);
     finishContactSolve(*this, *k, *system, ratio, dt, &slot, &scratch);
 }

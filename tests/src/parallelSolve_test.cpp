@@ -58,6 +58,23 @@ TEST(ContactIslandSplit, SharedAtTheEndOfTheListOnSeveralThreadsOrWhenLarge) {
             << c.nodes << " " << c.contacts << " " << c.costAfter << " " << c.threads;
 }
 
+// A shared contact island iterates on its owner alone up to a bound of rows that depends on the
+// dispatch's threads: higher with two threads, where one helper gains less than a posted phase
+// costs, and the lower bound otherwise (one thread's shared solve posts nothing).
+TEST(ContactIslandSplit, IteratesAloneUpToTheBoundOfItsThreadCount) {
+    struct BoundCase {
+        int threads;
+        uint32_t rows;
+    };
+    const BoundCase cases[] = {{1, kSerialSolveRows},
+                               {2, kSerialSolveRowsTwoThreads},
+                               {3, kSerialSolveRows},
+                               {4, kSerialSolveRows},
+                               {8, kSerialSolveRows}};
+    for (const BoundCase& c : cases) EXPECT_EQ(serialSolveRows(c.threads), c.rows) << c.threads;
+    EXPECT_GT(kSerialSolveRowsTwoThreads, kSerialSolveRows);
+}
+
 // One parted A·p phase of 10 items (chunks of 8 rows, 80 rows) in three parts on a slot nobody
 // helps, the owner's home part the middle one: the owner takes every part, every row gets its
 // product, the partial sums land per chunk, every cursor is left empty with the phase's
