@@ -70,10 +70,16 @@ void CSolver::solveContactIslandParallel(ParData& slot, JobScratch& scratch, CCo
     contactPass.applyCorrections(*k);
     const double H = k->subStepCount * dt;
     const int32_t threads = slot.work ? slot.work->threadCount : 1;
-    IslandSystem* system = buildFilledSystem(*k, H, &slot, &scratch);
+    // A dispatch of one thread has no one to share the fill and the post-solve pass with, and
+    // their shared forms cost it more than the serial ones (they gather and sort the contacts by
+    // node first): a pile of 72 cubes whose contact island held most of them spent 27 % less in
+    // the solve phase with both serial. Only the iteration keeps its shared form there (above).
+    ParData* const helped = slot.work && threads <= 1 ? nullptr : &slot;
+    JobScratch* const helpedScratch = helped ? &scratch : nullptr;
+    IslandSystem* system = buildFilledSystem(*k, H, helped, helpedScratch);
     if (!system) return;
     const double ratio = uint32_t(system->rowCount) <= serialSolveRows(threads)
                              ? solvePCG(*system)
                              : solvePCGShared(slot, scratch, *system);
-    finishContactSolve(*this, *k, *system, ratio, dt, &slot, &scratch);
+    finishContactSolve(*this, *k, *system, ratio, dt, helped, helpedScratch);
 }
