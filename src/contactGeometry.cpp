@@ -147,10 +147,12 @@ bool clipFaces(ClipPolygon* faces, const Vec3 own[4], const Vec3 by[4], double e
 }
 
 // Adds the fan triangles (p0, pj, pj+1) of one face polygon, read from `start`, with the apex:
-// T += tau, S += tau * (apex + p0 + pj + pj+1), and N += the triangles' area vectors when
-// `normal`. The edge p(j+1) - p0 of one triangle is the edge pj - p0 of the next, and the terms
-// that only depend on p0 are formed once per polygon; every sum keeps its order.
-void fanSums(const ClipPolygon& poly, int start, const Vec3& apex, bool normal, double& T, Vec3& S, Vec3& N) {
+// T += tau, S += tau * (apex + p0 + pj + pj+1), N += the triangles' area vectors when `normal`,
+// and `area` += them always (the polygon's own area vector). The edge p(j+1) - p0 of one triangle
+// is the edge pj - p0 of the next, and the terms that only depend on p0 are formed once per
+// polygon; every sum keeps its order.
+void fanSums(const ClipPolygon& poly, int start, const Vec3& apex, bool normal, double& T, Vec3& S, Vec3& N,
+             Vec3& area) {
     const int n = poly.count;
     if (n < 3) return;
     const Vec3& p0 = poly.v[start];
@@ -169,6 +171,7 @@ void fanSums(const ClipPolygon& poly, int start, const Vec3& apex, bool normal, 
         S = Vec3(S.x + tau * (base.x + pk->x + pk1.x), S.y + tau * (base.y + pk->y + pk1.y),
                  S.z + tau * (base.z + pk->z + pk1.z));
         if (normal) N = Vec3(N.x + c.x, N.y + c.y, N.z + c.z);
+        area = Vec3(area.x + c.x, area.y + c.y, area.z + c.z);
         edge = edge1;
         pk = &pk1;
     }
@@ -190,8 +193,42 @@ void clipContactPolygon(const ClipPolygon& in, ClipPolygon& out, const double no
     out.count = kept > 0 ? kept : 0;
 }
 
+// The unit normal, out of tet1 into tet0, of the surface face (a face of either tetrahedron not
+// marked in `inner`) along which the polyhedron is thinnest, and that extent; false when no
+// surface face bounds the polyhedron on the side `along` points to. faces[k] is face k's clipped
+// area vector (tet0's faces, then tet1's; tet1's point out of tet1, tet0's out of tet0).
+// Two bodies lying face to face overlap in thin layers between their faces; each layer also
+// reaches a little way up the side faces of the cells on either side (by the contact depth), and
+// those faces lean: the cells are split into tetrahedra along a diagonal. The layer's area vector
+// tilts with them, by about twice the depth over the cell size, always the same way along the
+// split, and so do the faces along the bodies' edges when one is shifted a little on the other:
+// both ways the tilt pushes the upper body sideways, in the second further the way it was
+// shifted. Heavy bodies crept off the ones they lay on (0.007 units/s) and the cubes of a stack
+// slid on each other along the mesh's diagonal. The layer's thin direction is the normal of the
+// faces it lies between, whatever the side faces do.
+bool thinnestSurfaceFace(const FaceClip clip[8], const Vec3 faces[8], uint8_t inner, const Vec3& point,
+                         const Vec3& along, Vec3& normal, double& thinnest) {
+    bool found = false;
+    for (int k = 0; k < 8; ++k) {
+        if ((inner >> k) & 1) continue;
+        const Vec3& a = faces[k];
+        const double length = std::sqrt(dot(a, a));
+        if (!(length > 0)) continue;
+        const double s = (k >= 4 ? 1.0 : -1.0) / length;
+        const Vec3 u(a.x * s, a.y * s, a.z * s);
+        if (!(dot(u, along) > 0)) continue;
+        const double e = extent(clip, point, u);
+        if (!found || e < thinnest) {
+            found = true;
+            thinnest = e;
+            normal = u;
+        }
+    }
+    return found;
+}
+
 void measureContactOverlap(const Vec3 tet0[4], const Vec3 tet1[4], bool glued, ContactMeasure& m,
-                           ClipPolygon workspace[24]) {
+                           ClipPolygon workspace[24], bool surfaceNormal, uint8_t inner) {
     m.overlapVolume = 0.0;
     const double edge0 = longestEdge(tet0), edge1 = longestEdge(tet1);
     // Plane-side tolerance relative to the pair's size, a few thousand rounding units of a double:
@@ -215,9 +252,11 @@ void measureContactOverlap(const Vec3 tet0[4], const Vec3 tet1[4], bool glued, C
     // Fan triangles with the apex: tau is six times the signed volume of each small tetrahedron.
     double T = 0;
     Vec3 S(0, 0, 0), N(0, 0, 0);
+    Vec3 faces[8];
     for (int k = 0; k < 8; ++k) {
         const FaceClip& p = clip[k];
-        fanSums(*p.poly, p.start, *apex, k >= 4, T, S, N);
+        faces[k] = Vec3(0, 0, 0);
+        fanSums(*p.poly, p.start, *apex, k >= 4, T, S, N, faces[k]);
     }
     if (T == 0) {
         m.point = S;
@@ -229,7 +268,12 @@ void measureContactOverlap(const Vec3 tet0[4], const Vec3 tet1[4], bool glued, C
     const double len = std::sqrt(dot(N, N));
     m.normal = len > 0 ? Vec3(N.x / len, N.y / len, N.z / len) : N;
 
-    double e = extent(clip, m.point, m.normal);
+    double e = 0;
+    Vec3 thin;
+    if (!glued && surfaceNormal && thinnestSurfaceFace(clip, faces, inner, m.point, m.normal, thin, e))
+        m.normal = thin;
+    else
+        e = extent(clip, m.point, m.normal);
     if (!glued) {
         e -= CONTACT_SKIN;
         if (!(e >= 0)) e = 0;

@@ -29,7 +29,8 @@ const GeoTet kUnitGeoTet = {{Vec3(0, 0, 0), Vec3(0, 1, 0), Vec3(1, 0, 0), Vec3(0
 
 // The measurement written the plain way: six edge roots, every face copied through
 // clipContactPolygon by every plane, the fan read from each polygon's first vertex, the extent
-// by fmax/fmin, a zero extent taken as +0.
+// by fmax/fmin, a zero extent taken as +0; unless glued, the normal of the face (all are surface
+// here) along which the polyhedron is thinnest, among those facing tet1's area vector.
 void plainMeasure(const Vec3 t0[4], const Vec3 t1[4], bool glued, ContactMeasure& m) {
     static constexpr int faces[4][3] = {{1, 2, 3}, {0, 3, 2}, {0, 1, 3}, {0, 2, 1}};
     auto sub = [](const Vec3& a, const Vec3& b) { return Vec3(a.x - b.x, a.y - b.y, a.z - b.z); };
@@ -70,9 +71,10 @@ void plainMeasure(const Vec3 t0[4], const Vec3 t1[4], bool glued, ContactMeasure
     for (int k = 0; k < 8 && !apex; ++k)
         if (poly[k].count != 0) apex = &poly[k].v[0];
     double T = 0;
-    Vec3 S(0, 0, 0), N(0, 0, 0);
+    Vec3 S(0, 0, 0), N(0, 0, 0), area[8];
     for (int k = 0; k < 8; ++k) {
         const ClipPolygon& p = poly[k];
+        area[k] = Vec3(0, 0, 0);
         for (int j = 1; j + 1 < p.count; ++j) {
             const Vec3 &p0 = p.v[0], &pk = p.v[j], &pk1 = p.v[j + 1];
             const Vec3 c = cross(sub(pk1, p0), sub(pk, p0));
@@ -81,6 +83,7 @@ void plainMeasure(const Vec3 t0[4], const Vec3 t1[4], bool glued, ContactMeasure
             S = Vec3(S.x + tau * (apex->x + p0.x + pk.x + pk1.x), S.y + tau * (apex->y + p0.y + pk.y + pk1.y),
                      S.z + tau * (apex->z + p0.z + pk.z + pk1.z));
             if (k >= 4) N = Vec3(N.x + c.x, N.y + c.y, N.z + c.z);
+            area[k] = Vec3(area[k].x + c.x, area[k].y + c.y, area[k].z + c.z);
         }
     }
     if (T == 0) {
@@ -92,15 +95,36 @@ void plainMeasure(const Vec3 t0[4], const Vec3 t1[4], bool glued, ContactMeasure
     m.point = Vec3(S.x / (4 * T), S.y / (4 * T), S.z / (4 * T));
     const double len = std::sqrt(dot(N, N));
     m.normal = len > 0 ? Vec3(N.x / len, N.y / len, N.z / len) : N;
-    double hi = -INFINITY, lo = INFINITY;
-    for (int k = 0; k < 8; ++k)
-        for (int j = 0; j < poly[k].count; ++j) {
-            const double s = dot(sub(poly[k].v[j], m.point), m.normal);
-            hi = std::fmax(hi, s);
-            lo = std::fmin(lo, s);
+    auto extentAlong = [&](const Vec3& u) {
+        double hi = -INFINITY, lo = INFINITY;
+        for (int k = 0; k < 8; ++k)
+            for (int j = 0; j < poly[k].count; ++j) {
+                const double s = dot(sub(poly[k].v[j], m.point), u);
+                hi = std::fmax(hi, s);
+                lo = std::fmin(lo, s);
+            }
+        const double e = hi - lo;
+        return e == 0 ? 0.0 : e;
+    };
+    double e = extentAlong(m.normal);
+    if (!glued) {
+        bool found = false;
+        Vec3 best = m.normal;
+        for (int k = 0; k < 8; ++k) {
+            const double a = std::sqrt(dot(area[k], area[k]));
+            if (!(a > 0)) continue;
+            const double sign = (k >= 4 ? 1.0 : -1.0) / a;
+            const Vec3 u(area[k].x * sign, area[k].y * sign, area[k].z * sign);
+            if (!(dot(u, m.normal) > 0)) continue;
+            const double ek = extentAlong(u);
+            if (!found || ek < e) {
+                found = true;
+                e = ek;
+                best = u;
+            }
         }
-    double e = hi - lo;
-    if (e == 0) e = 0.0;
+        m.normal = best;
+    }
     if (!glued) {
         e -= CONTACT_SKIN;
         if (!(e >= 0)) e = 0;
