@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <vector>
 
 #include "CZEL.h"
@@ -67,6 +68,36 @@ Material* material(Scene* scene, double youngs, double damp, double density) {
     m->SetReal(MATERIAL_DENSITY, density);
     m->SetReal(MATERIAL_YOUNGS_DAMP, damp);
     return m;
+}
+
+// Steps a new scene with the test pools on `threads` threads (stepScene builds, steps and reads
+// it back) and clears the pool callbacks after.
+template <class StepScene>
+std::vector<double> onThreads(ZEL* zel, int threads, const StepScene& stepScene) {
+    taskPools::mode() = taskPools::Mode::Threads;
+    zel->SetRunTaskCallback(taskPools::runTask);
+    zel->SetNewGroupCallback(taskPools::newGroup);
+    zel->SetWaitGroupCallback(taskPools::waitGroup);
+    zel->SetNumThreads(threads);
+    Scene* s = zel->CreateScene();
+    std::vector<double> out = stepScene(s);
+    zel->DestroyScene(s);
+    zel->SetRunTaskCallback(nullptr);
+    zel->SetNewGroupCallback(nullptr);
+    zel->SetWaitGroupCallback(nullptr);
+    return out;
+}
+
+// What stepScene reads back is the same bits on each of `threadCounts` as on one thread.
+template <class StepScene>
+void expectOneThreadsBits(ZEL* zel, std::initializer_list<int> threadCounts, const StepScene& stepScene) {
+    const std::vector<double> one = onThreads(zel, 1, stepScene);
+    for (int threads : threadCounts) {
+        SCOPED_TRACE(threads);
+        const std::vector<double> other = onThreads(zel, threads, stepScene);
+        ASSERT_EQ(other.size(), one.size());
+        EXPECT_EQ(std::memcmp(other.data(), one.data(), one.size() * sizeof(double)), 0);
+    }
 }
 
 struct StepTest : testing::Test {
@@ -252,13 +283,7 @@ TEST_F(StepTest, PositionsAreBitwiseIdenticalForEveryThreadCount) {
         blocks = 50;
         stepsToRun = 100;
     }
-    auto run = [&](int threads) {
-        taskPools::mode() = taskPools::Mode::Threads;
-        zel->SetRunTaskCallback(taskPools::runTask);
-        zel->SetNewGroupCallback(taskPools::newGroup);
-        zel->SetWaitGroupCallback(taskPools::waitGroup);
-        zel->SetNumThreads(threads);
-        Scene* s = zel->CreateScene();
+    expectOneThreadsBits(zel, {2, 4, 8}, [&](Scene* s) {
         Material* m = material(s, 2e5, 50, 500);
         std::vector<Node*> all;
         for (int i = 0; i < singles; ++i) {
@@ -286,19 +311,8 @@ TEST_F(StepTest, PositionsAreBitwiseIdenticalForEveryThreadCount) {
             const Vec3& p = n->GetPosition();
             out.insert(out.end(), {p.x, p.y, p.z});
         }
-        zel->DestroyScene(s);
-        zel->SetRunTaskCallback(nullptr);
-        zel->SetNewGroupCallback(nullptr);
-        zel->SetWaitGroupCallback(nullptr);
         return out;
-    };
-    const std::vector<double> one = run(1);
-    for (int threads : {2, 4, 8}) {
-        SCOPED_TRACE(threads);
-        const std::vector<double> other = run(threads);
-        ASSERT_EQ(other.size(), one.size());
-        EXPECT_EQ(std::memcmp(other.data(), one.data(), one.size() * sizeof(double)), 0);
-    }
+    });
 }
 
 // Two blocks pressed into each other form one contact island of more than a thousand nodes,
@@ -310,13 +324,7 @@ TEST_F(StepTest, ALargeContactIslandOfTwoBodiesKeepsItsBitsOnEveryThreadCount) {
 #else
     const int stepsToRun = 6;
 #endif
-    auto run = [&](int threads) {
-        taskPools::mode() = taskPools::Mode::Threads;
-        zel->SetRunTaskCallback(taskPools::runTask);
-        zel->SetNewGroupCallback(taskPools::newGroup);
-        zel->SetWaitGroupCallback(taskPools::waitGroup);
-        zel->SetNumThreads(threads);
-        Scene* s = zel->CreateScene();
+    expectOneThreadsBits(zel, {2, 4}, [&](Scene* s) {
         Material* m = material(s, 1e6, 1e3, 1000);
         // 9 x 7 x 9 nodes each, the upper block sunk 0.02 into the lower one and both closing.
         const Block lower = addBlock(s, m, 8, 6, 8, 0.1, Vec3(0, 0, 0));
@@ -334,19 +342,8 @@ TEST_F(StepTest, ALargeContactIslandOfTwoBodiesKeepsItsBitsOnEveryThreadCount) {
                 const Vec3 p = n->GetPosition(), v = n->GetVelocity();
                 out.insert(out.end(), {p.x, p.y, p.z, v.x, v.y, v.z});
             }
-        zel->DestroyScene(s);
-        zel->SetRunTaskCallback(nullptr);
-        zel->SetNewGroupCallback(nullptr);
-        zel->SetWaitGroupCallback(nullptr);
         return out;
-    };
-    const std::vector<double> one = run(1);
-    for (int threads : {2, 4}) {
-        SCOPED_TRACE(threads);
-        const std::vector<double> other = run(threads);
-        ASSERT_EQ(other.size(), one.size());
-        EXPECT_EQ(std::memcmp(other.data(), one.data(), one.size() * sizeof(double)), 0);
-    }
+    });
 }
 
 // Bodies whose material the model cannot use (Poisson's ratio 0.5: the Lame parameter is
