@@ -1,12 +1,13 @@
 // The solve of one contact island: serially by the thread that took it, or by its owner thread
 // posting the inner loops on its slot for the other threads to help with (the fill and the
-// post-solve pass always, the iteration only for systems above kSerialSolveRows rows).
+// post-solve pass always, the iteration only for systems above serialSolveRows rows).
 #include "CContactIsland.h"
 #include "CIsland.h"
 #include "CScene.h"
 #include "CSolver.h"
 #include "islandPasses.h"
 #include "islandSystem.h"
+#include "parallelSolve.h"
 
 namespace {
 
@@ -68,9 +69,17 @@ void CSolver::solveContactIsland(CContactIsland* k, double dt) {
 void CSolver::solveContactIslandParallel(ParData& slot, JobScratch& scratch, CContactIsland* k, double dt) {
     contactPass.applyCorrections(*k);
     const double H = k->subStepCount * dt;
-    IslandSystem* system = buildFilledSystem(*k, H, &slot, &scratch);
+    const int32_t threads = slot.work ? slot.work->threadCount : 1;
+    // A dispatch of one thread has no one to share the fill and the post-solve pass with, and
+    // their shared forms cost it more than the serial ones (they gather and sort the contacts by
+    // node first): a pile of 72 cubes whose contact island held most of them spent 27 % less in
+    // the solve phase with both serial. Only the iteration keeps its shared form there (above).
+    ParData* const helped = slot.work && threads <= 1 ? nullptr : &slot;
+    JobScratch* const helpedScratch = helped ? &scratch : nullptr;
+    IslandSystem* system = buildFilledSystem(*k, H, helped, helpedScratch);
     if (!system) return;
-    const double ratio =
-        uint32_t(system->rowCount) <= kSerialSolveRows ? solvePCG(*system) : solvePCGShared(slot, scratch, *system);
-    finishContactSolve(*this, *k, *system, ratio, dt, &slot, &scratch);
+    const double ratio = uint32_t(system->rowCount) <= serialSolveRows(threads)
+                             ? solvePCG(*system)
+                             : solvePCGShared(slot, scratch, *system);
+    finishContactSolve(*this, *k, *system, ratio, dt, helped, helpedScratch);
 }

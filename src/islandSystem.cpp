@@ -431,22 +431,30 @@ ZEL_LANE_INLINE void startRow(IslandSystem& s, const SystemRow* row, double& rho
     bb = dot(b, b);
 }
 
+// What the first pass of the conjugate gradients yields: the sums the iteration starts from and
+// the diagonal entries that could not be inverted.
+struct StartSums {
+    double rho = 0.0;     // r . z (= r . p) summed in row order
+    double bb = 0.0;      // |b|^2 summed in row order; 0 means a zero right-hand side
+    int32_t failures = 0; // diagonal entries that were not finite and positive (inverted as 1)
+};
+
 // The first pass over every row, rho and |b|^2 added in row order.
-ZEL_LANE_KERNEL void startIteration(IslandSystem& s, double& rho, double& bb, int32_t& failures) {
-    rho = 0.0;
-    bb = 0.0;
+ZEL_LANE_KERNEL StartSums startIteration(IslandSystem& s) {
+    StartSums sums;
     const SystemRow* row = s.firstRow();
     for (int32_t i = 0; i < s.rowCount; ++i, row = row->next()) {
         double rowRho, rowBb;
-        startRow(s, row, rowRho, rowBb, failures);
-        rho += rowRho;
-        bb += rowBb;
+        startRow(s, row, rowRho, rowBb, sums.failures);
+        sums.rho += rowRho;
+        sums.bb += rowBb;
     }
+    return sums;
 }
 
-// Rows [start, end) of the first pass, `first` the row at start: each row's r . p, b . b and
-// failed diagonal entries go to its entry of q (unused until the first A·p), for the owner to add
-// up in row order.
+// Rows [start, end) of the first pass, `first` the row at start. Each row's share of StartSums
+// waits in its entry of q (unused until the first A·p) as (rho, bb, failures, 0), for
+// addStartSums to add up in row order.
 ZEL_LANE_KERNEL void startIterationRows(IslandSystem& s, const SystemRow* first, uint32_t start, uint32_t end) {
     const SystemRow* row = first;
     for (uint32_t i = start; i < end; ++i, row = row->next()) {
@@ -455,6 +463,18 @@ ZEL_LANE_KERNEL void startIterationRows(IslandSystem& s, const SystemRow* first,
         startRow(s, row, rho, bb, failures);
         store(&vectorAt(s.q, row->ownOffset), Lanes{rho, bb, double(failures), 0.0});
     }
+}
+
+// The StartSums of rows [0, n) whose shares startIterationRows left in q, added in row order as
+// startIteration adds them.
+StartSums addStartSums(const IslandSystem& s, uint32_t n) {
+    StartSums sums;
+    for (uint32_t i = 0; i < n; ++i) {
+        sums.rho += s.q[i].x;
+        sums.bb += s.q[i].y;
+        sums.failures += int32_t(s.q[i].z);
+    }
+    return sums;
 }
 
 // Stores q_i := (A p)_i of one row and returns p_i . q_i. The fourth double of q_i is unused.
@@ -586,18 +606,21 @@ void zeroSolution(IslandSystem& s) {
 
 std::atomic<uint64_t> g_solves{0};
 std::atomic<uint64_t> g_iterations{0};
+std::atomic<uint64_t> g_rows{0};
 
 // The iteration around the four steps that the serial and the shared solve perform each their
-// own way: `start` (rho, bb, failures) is the first pass (startIteration's sums and count);
-// `apAndSigma` () computes q := A p and returns p . q; `update` (alpha, rr, rz) updates
-// x, r and z and returns |r|^2 and r . z summed in row order; `directions` (beta) sets
-// p := z + beta p.
+// own way: `start` () is the first pass and returns its StartSums; `apAndSigma` () computes
+// q := A p and returns p . q; `update` (alpha, rr, rz) updates x, r and z and returns |r|^2 and
+// r . z summed in row order; `directions` (beta) sets p := z + beta p. The stop test
+// (stopsAfter) follows every update.
 template <class Start, class ApAndSigma, class Update, class Directions>
 double runPcg(IslandSystem& s, PcgStats* stats, Start start, ApAndSigma apAndSigma, Update update,
               Directions directions) {
     PcgStats local;
-    double rho, bb;
-    start(rho, bb, local.numericFailures);
+    const StartSums first = start();
+    local.numericFailures = first.failures;
+    const double bb = first.bb;
+    double rho = first.rho;
     double ratio = 0.0;
     if (bb == 0.0) {
         zeroSolution(s);
@@ -614,6 +637,7 @@ double runPcg(IslandSystem& s, PcgStats* stats, Start start, ApAndSigma apAndSig
     }
     g_solves.fetch_add(1, std::memory_order_relaxed);
     g_iterations.fetch_add(uint64_t(local.iterations), std::memory_order_relaxed);
+    g_rows.fetch_add(uint64_t(s.rowCount), std::memory_order_relaxed);
     if (stats) *stats = local;
     return ratio;
 }
@@ -623,7 +647,8 @@ double runPcg(IslandSystem& s, PcgStats* stats, Start start, ApAndSigma apAndSig
 double systemTimesDirection(IslandSystem& system) { return apAllRows(system); }
 
 SolveTotals solveTotals() {
-    return SolveTotals{g_solves.load(std::memory_order_relaxed), g_iterations.load(std::memory_order_relaxed)};
+    return SolveTotals{g_solves.load(std::memory_order_relaxed), g_iterations.load(std::memory_order_relaxed),
+                       g_rows.load(std::memory_order_relaxed)};
 }
 
 uint64_t systemSize(uint32_t entryCount, uint32_t numNodes) {
@@ -899,8 +924,8 @@ void addAxisSprings(const IslandRowsView& island, IslandSystem& system, double h
 
 double solvePCG(IslandSystem& s, PcgStats* stats) {
     return runPcg(
-        s, stats, [&s](double& rho, double& bb, int32_t& failures) { startIteration(s, rho, bb, failures); },
-        [&s] { return apAllRows(s); }, [&s](double alpha, double& rr, double& rz) { updateAllRows(s, alpha, rr, rz); },
+        s, stats, [&s] { return startIteration(s); }, [&s] { return apAllRows(s); },
+        [&s](double alpha, double& rr, double& rz) { updateAllRows(s, alpha, rr, rz); },
         [&s](double beta) { updateDirections(s, beta, 0, uint32_t(s.rowCount)); });
 }
 
@@ -925,136 +950,178 @@ void computeUpdateItems(ParData& slot, uint32_t kind, uint32_t first, uint32_t l
 
 namespace {
 
+// The tables a shared solve keeps after the last row, and the A·p cost of every chunk of 8 rows.
+struct SharedTables {
+    uint32_t n = 0;                  // rows
+    uint32_t chunks = 0;             // chunks of kJobChunk rows
+    SystemRow** chunkRows = nullptr; // the first row of every chunk
+    double* partial = nullptr;       // every chunk's partial sum of p . q (first its A·p cost)
+    double* rowSums = nullptr;       // r . r and r . z of every row, in pairs (where b was)
+    uint64_t totalCost = 0;          // the chunks' costs summed
+};
+
+// Lays the tables out after the rows; false when the rows do not fit a job word or the block has
+// no room for them. Each row's r . r and r . z go where b was: b is not read again once r = b - A x
+// is formed. Until the first A·p each chunk's partial sum holds the chunk's A·p cost: the blocks
+// its rows read, stored or transposed, plus one a row.
+bool layOutSharedTables(IslandSystem& s, SharedTables& t) {
+    t.n = uint32_t(s.rowCount);
+    t.chunks = (t.n + kJobChunk - 1) / kJobChunk;
+    const uint64_t bytes = 16 * uint64_t(t.chunks);
+    const uintptr_t tableStart = (reinterpret_cast<uintptr_t>(s.rowEnd) + 7) & ~uintptr_t(7);
+    if (t.n > kJobMaxItems || t.n == 0 || tableStart + bytes > reinterpret_cast<uintptr_t>(s.limit)) return false;
+    t.chunkRows = reinterpret_cast<SystemRow**>(tableStart);
+    t.partial = reinterpret_cast<double*>(tableStart + 8 * uint64_t(t.chunks));
+    t.rowSums = reinterpret_cast<double*>(s.b);
+    SystemRow* row = s.firstRow();
+    t.totalCost = 0;
+    for (uint32_t i = 0; i < t.n; ++i, row = row->next()) {
+        if (i % kJobChunk == 0) {
+            t.chunkRows[i / kJobChunk] = row;
+            t.partial[i / kJobChunk] = 0.0;
+        }
+        const uint32_t cost = row->storedBlocks + row->transposedBlocks + 1;
+        t.partial[i / kJobChunk] += cost;
+        t.totalCost += cost;
+    }
+    return true;
+}
+
+// p . q of the last A·p: the chunks' partial sums added in chunk order.
+double addPartialSums(const SharedTables& t) {
+    double sigma = 0.0;
+    for (uint32_t c = 0; c < t.chunks; ++c) sigma += t.partial[c];
+    return sigma;
+}
+
 // The shared iteration when no other thread can take part (a dispatch of one thread): the passes
 // of the phases in their order, the A·p passes alternating their direction and taking the rows
 // in the claims the owner would take, but nothing posted, and each row's r . r and r . z added
 // as the row is updated (as the serial solve does) instead of kept and added after the pass.
 // The sums are formed in the same order, so the bits are those of the shared phases.
-double solveAlone(IslandSystem& s, SystemRow* const* chunkRows, double* partial, PcgStats* stats) {
-    const uint32_t n = uint32_t(s.rowCount);
-    const uint32_t chunks = (n + kJobChunk - 1) / kJobChunk;
+double solveAlone(IslandSystem& s, const SharedTables& t, PcgStats* stats) {
     constexpr uint32_t claimRows = kJobChunk * kPartClaim;
+    const uint32_t n = t.n;
     const uint32_t claims = (n + claimRows - 1) / claimRows;
     bool fromEnd = false; // so that the first A·p runs from the end, where the first pass ended
     return runPcg(
-        s, stats, [&s](double& rho, double& bb, int32_t& failures) { startIteration(s, rho, bb, failures); },
+        s, stats, [&s] { return startIteration(s); },
         [&] {
             fromEnd = !fromEnd;
             for (uint32_t c = 0; c < claims; ++c) {
                 const uint32_t first = (fromEnd ? claims - 1 - c : c) * claimRows;
-                apRows(s, chunkRows[first / kJobChunk], first, std::min(first + claimRows, n), partial);
+                apRows(s, t.chunkRows[first / kJobChunk], first, std::min(first + claimRows, n), t.partial);
             }
-            double sigma = 0.0;
-            for (uint32_t c = 0; c < chunks; ++c) sigma += partial[c];
-            return sigma;
+            return addPartialSums(t);
         },
         [&s](double alpha, double& rr, double& rz) { updateAllRows(s, alpha, rr, rz); },
         [&s, n](double beta) { updateDirections(s, beta, 0, n); });
 }
 
+// The steps of one shared solve, each a phase posted on the owner's slot (or, for the row updates
+// of a small system, run by the owner alone), with the sums the owner forms between them.
+class SharedIteration {
+public:
+    SharedIteration(ParData& slot, JobScratch& scratch, IslandSystem& s, const SharedTables& t,
+                    uint32_t ownerUpdateRows)
+        : slot_(slot), scratch_(scratch), s_(s), t_(t), ownerUpdates_(t.n <= ownerUpdateRows) {
+        partRowsByCost();
+        PhaseData& ph = slot.phase;
+        ph.system = &s;
+        ph.chunkRows = t.chunkRows;
+        ph.partialSums = t.partial;
+        ph.rowSums = t.rowSums;
+        ph.rowCount = t.n;
+    }
+
+    int32_t phasesPosted() const { return phases_; }
+
+    // The first pass; every row's share of the sums is added in row order.
+    StartSums start() {
+        post(JOB_CG_START, false);
+        return addStartSums(s_, t_.n);
+    }
+
+    // q := A p; returns p . q. Consecutive passes walk the rows in opposite directions: a system
+    // larger than a core's cache then finds the rows the previous pass read last still cached.
+    double apAndSigma() {
+        fromEnd_ = !fromEnd_;
+        post(JOB_AP_ROWS, fromEnd_);
+        return addPartialSums(t_);
+    }
+
+    // x += alpha p, r -= alpha q, z := invDiag r; |r|^2 and r . z added in row order.
+    void update(double alpha, double& rr, double& rz) {
+        if (ownerUpdates_) {
+            updateAllRows(s_, alpha, rr, rz);
+            return;
+        }
+        slot_.phase.scale = alpha;
+        post(JOB_CG_UPDATE, false);
+        rr = 0.0;
+        rz = 0.0;
+        for (uint32_t i = 0; i < t_.n; ++i) {
+            rr += t_.rowSums[2 * i];
+            rz += t_.rowSums[2 * i + 1];
+        }
+    }
+
+    // p := z + beta p.
+    void directions(double beta) {
+        if (ownerUpdates_) {
+            updateDirections(s_, beta, 0, t_.n);
+            return;
+        }
+        slot_.phase.scale = beta;
+        post(JOB_CG_DIRECTIONS, false);
+    }
+
+private:
+    // One contiguous range of chunks per thread of the dispatch, of about equal A·p cost, and the
+    // same ranges in every phase of the solve, so that each thread streams the same rows (a
+    // system larger than one core's cache is spread over the threads' caches) and updates the
+    // vector entries its A·p wrote.
+    void partRowsByCost() {
+        parts_ = slot_.work ? uint32_t(std::min<int32_t>(slot_.work->threadCount, kJobParts)) : 1;
+        uint64_t cost = 0;
+        uint32_t part = 1;
+        partStarts_[0] = 0;
+        for (uint32_t c = 0; c < t_.chunks; ++c) {
+            while (part < parts_ && cost * parts_ >= t_.totalCost * part) partStarts_[part++] = c;
+            cost += uint64_t(t_.partial[c]);
+        }
+        while (part <= parts_) partStarts_[part++] = t_.chunks;
+    }
+
+    void post(uint32_t kind, bool fromEnd) {
+        runOwnerPartedPhase(slot_, kind, partStarts_, parts_, fromEnd, scratch_);
+        ++phases_;
+    }
+
+    ParData& slot_;
+    JobScratch& scratch_;
+    IslandSystem& s_;
+    const SharedTables& t_;
+    const bool ownerUpdates_; // the owner updates x, r, z and p itself
+    uint32_t parts_ = 1;
+    uint32_t partStarts_[kJobParts + 1] = {};
+    bool fromEnd_ = false; // so that the first A·p runs from the end, where the first pass ended
+    int32_t phases_ = 0;
+};
+
 } // namespace
 
 double solvePCGShared(ParData& slot, JobScratch& scratch, IslandSystem& s, PcgStats* stats, uint32_t ownerUpdateRows) {
-    const uint32_t n = uint32_t(s.rowCount);
-    const uint32_t chunks = (n + kJobChunk - 1) / kJobChunk;
-    // After the last row: the first row of every chunk and the chunks' partial sums of p . q.
-    // Each row's r . r and r . z go where b was: b is not read again once r = b - A x is formed.
-    const uint64_t tables = 16 * uint64_t(chunks);
-    const uintptr_t tableStart = (reinterpret_cast<uintptr_t>(s.rowEnd) + 7) & ~uintptr_t(7);
-    if (n > kJobMaxItems || n == 0 || tableStart + tables > reinterpret_cast<uintptr_t>(s.limit))
-        return solvePCG(s, stats);
-    auto** chunkRows = reinterpret_cast<SystemRow**>(tableStart);
-    auto* partial = reinterpret_cast<double*>(tableStart + 8 * uint64_t(chunks));
-    auto* rowSums = reinterpret_cast<double*>(s.b);
-    // Each chunk's A·p cost (below) waits in its partial sum until the first A·p.
-    SystemRow* row = s.firstRow();
-    uint64_t total = 0;
-    for (uint32_t i = 0; i < n; ++i, row = row->next()) {
-        if (i % kJobChunk == 0) {
-            chunkRows[i / kJobChunk] = row;
-            partial[i / kJobChunk] = 0.0;
-        }
-        const uint32_t cost = row->storedBlocks + row->transposedBlocks + 1;
-        partial[i / kJobChunk] += cost;
-        total += cost;
-    }
-
-    if (slot.work && slot.work->threadCount <= 1) return solveAlone(s, chunkRows, partial, stats);
-
-    // The row passes are parted: one contiguous range of chunks per thread of the dispatch, of
-    // about equal A·p cost (the blocks a row reads, stored or transposed, plus one for the row),
-    // and the same ranges in every phase of the solve, so that each thread streams the same rows
-    // (a system larger than one core's cache is spread over the threads' caches) and updates the
-    // vector entries its A·p wrote.
-    const uint32_t parts = slot.work ? uint32_t(std::min<int32_t>(slot.work->threadCount, kJobParts)) : 1;
-    uint32_t partStarts[kJobParts + 1];
-    {
-        uint64_t cost = 0;
-        uint32_t part = 1;
-        partStarts[0] = 0;
-        for (uint32_t c = 0; c < chunks; ++c) {
-            while (part < parts && cost * parts >= total * part) partStarts[part++] = c;
-            cost += uint64_t(partial[c]);
-        }
-        while (part <= parts) partStarts[part++] = chunks;
-    }
-
-    slot.phase.system = &s;
-    slot.phase.chunkRows = chunkRows;
-    slot.phase.partialSums = partial;
-    slot.phase.rowSums = rowSums;
-    slot.phase.rowCount = n;
-    bool fromEnd = false; // so that the first A·p runs from the end, where the first pass ended
-    int32_t phases = 0;
+    SharedTables tables;
+    if (!layOutSharedTables(s, tables)) return solvePCG(s, stats);
+    if (slot.work && slot.work->threadCount <= 1) return solveAlone(s, tables, stats);
+    SharedIteration shared(slot, scratch, s, tables, ownerUpdateRows);
     PcgStats local;
     const double ratio = runPcg(
-        s, &local,
-        [&](double& rho, double& bb, int32_t& failures) {
-            runOwnerPartedPhase(slot, JOB_CG_START, partStarts, parts, false, scratch);
-            ++phases;
-            rho = 0.0;
-            bb = 0.0;
-            for (uint32_t i = 0; i < n; ++i) {
-                rho += s.q[i].x;
-                bb += s.q[i].y;
-                failures += int32_t(s.q[i].z);
-            }
-        },
-        [&] {
-            // Consecutive passes walk the rows in opposite directions: a system larger than a
-            // core's cache then finds the rows the previous pass read last still cached.
-            fromEnd = !fromEnd;
-            runOwnerPartedPhase(slot, JOB_AP_ROWS, partStarts, parts, fromEnd, scratch);
-            ++phases;
-            double sigma = 0.0;
-            for (uint32_t c = 0; c < chunks; ++c) sigma += partial[c];
-            return sigma;
-        },
-        [&](double alpha, double& rr, double& rz) {
-            if (n <= ownerUpdateRows) {
-                updateAllRows(s, alpha, rr, rz);
-                return;
-            }
-            slot.phase.scale = alpha;
-            runOwnerPartedPhase(slot, JOB_CG_UPDATE, partStarts, parts, false, scratch);
-            ++phases;
-            rr = 0.0;
-            rz = 0.0;
-            for (uint32_t i = 0; i < n; ++i) {
-                rr += rowSums[2 * i];
-                rz += rowSums[2 * i + 1];
-            }
-        },
-        [&](double beta) {
-            if (n <= ownerUpdateRows) {
-                updateDirections(s, beta, 0, n);
-                return;
-            }
-            slot.phase.scale = beta;
-            runOwnerPartedPhase(slot, JOB_CG_DIRECTIONS, partStarts, parts, false, scratch);
-            ++phases;
-        });
-    local.sharedPhases = phases;
+        s, &local, [&] { return shared.start(); }, [&] { return shared.apAndSigma(); },
+        [&](double alpha, double& rr, double& rz) { shared.update(alpha, rr, rz); },
+        [&](double beta) { shared.directions(beta); });
+    local.sharedPhases = shared.phasesPosted();
     if (stats) *stats = local;
     return ratio;
 }

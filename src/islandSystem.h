@@ -245,6 +245,7 @@ struct PcgStats {
 struct SolveTotals {
     uint64_t solves;
     uint64_t iterations;
+    uint64_t rows; // the solved systems' rows (one a node), summed over the solves
 };
 SolveTotals solveTotals();
 
@@ -271,6 +272,16 @@ constexpr uint32_t kOwnerUpdateRows = 1000;
 // the owner alone is faster up to about 1,400 rows at 8 threads, 1,600 at 4 and 2,600 at 2 (a
 // pile's 380-row contact islands: 7 % less solve time at 4 threads).
 constexpr uint32_t kSerialSolveRows = 1536;
+// The same bound for a dispatch of two threads, where one helper gains less: the 2,541-row block
+// at 2 threads (100 Steps, alternating pinned runs, medians of 5) took 1.36 s and 1.87 processor
+// seconds with the owner iterating alone against 1.40 s and 2.61 s shared.
+constexpr uint32_t kSerialSolveRowsTwoThreads = 2600;
+
+// The bound for a dispatch of `threadCount` threads. One thread keeps the lower bound: its shared
+// solve posts nothing and walks the rows of large systems in alternating directions (above).
+inline uint32_t serialSolveRows(int32_t threadCount) {
+    return threadCount == 2 ? kSerialSolveRowsTwoThreads : kSerialSolveRows;
+}
 
 // The same iteration with each of its three row passes posted on the owner's slot as parted
 // phases (an item is a chunk of 8 rows; each thread of the dispatch takes the same contiguous

@@ -14,10 +14,14 @@
 //                 "pile-solid" does not;
 //   many          100 such cubes on a 10 x 10 grid 1 apart, bottom at y = 10, no ground; 200 Steps;
 //   large         one 2 x 1 x 1 block of 20 x 10 x 10 cells (12,000 tets) 0.001 above the slab;
-//                 200 Steps.
+//                 200 Steps;
+//   pile-layers-L the unbreakable pile with L layers (1 to 12) of 3 x 3 cubes instead of 3; 480 Steps.
+// Built with ZEL_BENCH_STATS (this tree's bench build defines it; the older trees that
+// bench/compareCommits builds this file in may lack the statistics) a second line gives per Step
+// the contacts, island solves, rows per solve, iterations per solve and the phase seconds.
 // This file uses the engine's public interface and the demo's task pool only, so that the same
 // source builds against older commits.
-// Usage: engineScenes <pile|pile-solid|many|large> <threads> [steps]
+// Usage: engineScenes <pile|pile-solid|many|large|pile-layers-L> <threads> [steps]
 #include <sys/resource.h>
 
 #include <array>
@@ -32,6 +36,9 @@
 
 #include "DemoTaskPool.h"
 #include "zel.h"
+#ifdef ZEL_BENCH_STATS
+#include "zelStats.h"
+#endif
 
 namespace {
 
@@ -130,17 +137,21 @@ int32_t buildScene(Scene* scene, const std::string& name) {
     m->SetReal(MATERIAL_POISSONS, 0.3);
     m->SetReal(MATERIAL_FRICTION, 0.4);
     m->SetReal(MATERIAL_YOUNGS_DAMP, 4e4);
-    if (name == "pile" || name == "pile-solid") {
+    const std::string layersPrefix = "pile-layers-";
+    const bool layered = name.compare(0, layersPrefix.size(), layersPrefix) == 0;
+    if (name == "pile" || name == "pile-solid" || layered) {
         const bool breaks = name == "pile";
+        const int32_t layers = layered ? std::atoi(name.c_str() + layersPrefix.size()) : 3;
+        if (layers < 1 || layers > 12) return 0;
         if (breaks) m->SetReal(MATERIAL_TOUGHNESS, 250);
         if (!addSlab(scene, m)) return 0;
-        for (int32_t y = 0; y < 3; ++y)
+        for (int32_t y = 0; y < layers; ++y)
             for (int32_t z = 0; z < 3; ++z)
                 for (int32_t x = 0; x < 3; ++x) {
                     const Vec3 origin(0.6 * (x - 1) - 0.25, 0.2 + 0.6 * y, 0.6 * (z - 1) - 0.25);
                     if (!addCube(scene, m, origin, breaks ? uint32_t(OBJECT_FRACTURE) : 0u)) return 0;
                 }
-        return 960;
+        return layered ? 480 : 960;
     }
     if (name == "many") {
         for (int32_t z = 0; z < 10; ++z)
@@ -223,7 +234,7 @@ long peakResidentKb() {
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: %s <pile|pile-solid|many|large> <threads> [steps]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s <pile|pile-solid|many|large|pile-layers-L> <threads> [steps]\n", argv[0]);
         return 2;
     }
     const std::string name = argv[1];
@@ -252,11 +263,26 @@ int main(int argc, char** argv) {
     std::vector<int32_t> markedCounts;
     markNodes(scene, markedCounts);
     double seconds = 0;
+#ifdef ZEL_BENCH_STATS
+    const ZelSolveTotals solvesBefore = zelGetSolveTotals();
+    double contacts = 0;
+    ZelStepPhaseTimes phases;
+#endif
     const double cpuBefore = processorSeconds();
     for (int32_t i = 0; i < steps; ++i) {
         const auto start = std::chrono::steady_clock::now();
         scene->Step(kStep, nullptr, 0);
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+#ifdef ZEL_BENCH_STATS
+        ZelSceneStats stats;
+        if (zelGetSceneStats(scene, &stats)) {
+            contacts += double(stats.contacts);
+            phases.collision += stats.phases.collision;
+            phases.contacts += stats.phases.contacts;
+            phases.solve += stats.phases.solve;
+            phases.fracture += stats.phases.fracture;
+        }
+#endif
         markNodes(scene, markedCounts);
     }
     const double cpuSeconds = processorSeconds() - cpuBefore;
@@ -269,6 +295,17 @@ int main(int argc, char** argv) {
         "tet_steps_per_s=%.0f peak_rss_kb=%ld hash=%016llx\n",
         name.c_str(), threads, steps, static_cast<long long>(tets), static_cast<long long>(nodes), seconds, cpuSeconds,
         steps / seconds, double(tets) * steps / seconds, rssKb, static_cast<unsigned long long>(hash));
+#ifdef ZEL_BENCH_STATS
+    const ZelSolveTotals solvesAfter = zelGetSolveTotals();
+    const double solves = double(solvesAfter.solves - solvesBefore.solves);
+    const double perSolve = solves > 0 ? 1.0 / solves : 0.0;
+    std::printf(
+        "stats contacts_per_step=%.1f solves_per_step=%.2f rows_per_solve=%.1f iterations_per_solve=%.2f "
+        "collision_s=%.3f contacts_s=%.3f solve_s=%.3f fracture_s=%.3f\n",
+        contacts / steps, solves / steps, double(solvesAfter.rows - solvesBefore.rows) * perSolve,
+        double(solvesAfter.iterations - solvesBefore.iterations) * perSolve, phases.collision, phases.contacts,
+        phases.solve, phases.fracture);
+#endif
     zel->DestroyScene(scene);
     DemoTaskPool::stop();
     return 0;

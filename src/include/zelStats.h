@@ -44,10 +44,12 @@ struct ZelSceneStats {
 // Fills *out for scene; false (and *out untouched) when scene or out is null.
 bool zelGetSceneStats(Scene* scene, ZelSceneStats* out);
 
-// Island solves and their conjugate-gradient iterations summed over the process so far.
+// Island solves, their conjugate-gradient iterations and their systems' rows (one a node) summed
+// over the process so far.
 struct ZelSolveTotals {
     uint64_t solves = 0;
     uint64_t iterations = 0;
+    uint64_t rows = 0;
 };
 ZelSolveTotals zelGetSolveTotals();
 

@@ -48,6 +48,8 @@ TEST(SceneStats, CountsABodyOnTheSlabAndReadingChangesNothing) {
     const ZelSolveTotals after = zelGetSolveTotals();
     EXPECT_GT(after.solves, before.solves);
     EXPECT_GE(after.iterations, before.iterations);
+    // The body is the only thing solved: every solve counts its nodes as rows.
+    EXPECT_EQ(after.rows - before.rows, (after.solves - before.solves) * uint64_t(body->GetNumNodes()));
 
     ZelSceneStats first, second;
     ASSERT_TRUE(zelGetSceneStats(scene, &first));

@@ -5,12 +5,14 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <vector>
 
 #include "CZEL.h"
 #include "blockCells.h"
 #include "taskPools.h"
 #include "zel.h"
+#include "zelStats.h"
 
 namespace {
 
@@ -66,6 +68,36 @@ Material* material(Scene* scene, double youngs, double damp, double density) {
     m->SetReal(MATERIAL_DENSITY, density);
     m->SetReal(MATERIAL_YOUNGS_DAMP, damp);
     return m;
+}
+
+// Steps a new scene with the test pools on `threads` threads (stepScene builds, steps and reads
+// it back) and clears the pool callbacks after.
+template <class StepScene>
+std::vector<double> onThreads(ZEL* zel, int threads, const StepScene& stepScene) {
+    taskPools::mode() = taskPools::Mode::Threads;
+    zel->SetRunTaskCallback(taskPools::runTask);
+    zel->SetNewGroupCallback(taskPools::newGroup);
+    zel->SetWaitGroupCallback(taskPools::waitGroup);
+    zel->SetNumThreads(threads);
+    Scene* s = zel->CreateScene();
+    std::vector<double> out = stepScene(s);
+    zel->DestroyScene(s);
+    zel->SetRunTaskCallback(nullptr);
+    zel->SetNewGroupCallback(nullptr);
+    zel->SetWaitGroupCallback(nullptr);
+    return out;
+}
+
+// What stepScene reads back is the same bits on each of `threadCounts` as on one thread.
+template <class StepScene>
+void expectOneThreadsBits(ZEL* zel, std::initializer_list<int> threadCounts, const StepScene& stepScene) {
+    const std::vector<double> one = onThreads(zel, 1, stepScene);
+    for (int threads : threadCounts) {
+        SCOPED_TRACE(threads);
+        const std::vector<double> other = onThreads(zel, threads, stepScene);
+        ASSERT_EQ(other.size(), one.size());
+        EXPECT_EQ(std::memcmp(other.data(), one.data(), one.size() * sizeof(double)), 0);
+    }
 }
 
 struct StepTest : testing::Test {
@@ -251,13 +283,7 @@ TEST_F(StepTest, PositionsAreBitwiseIdenticalForEveryThreadCount) {
         blocks = 50;
         stepsToRun = 100;
     }
-    auto run = [&](int threads) {
-        taskPools::mode() = taskPools::Mode::Threads;
-        zel->SetRunTaskCallback(taskPools::runTask);
-        zel->SetNewGroupCallback(taskPools::newGroup);
-        zel->SetWaitGroupCallback(taskPools::waitGroup);
-        zel->SetNumThreads(threads);
-        Scene* s = zel->CreateScene();
+    expectOneThreadsBits(zel, {2, 4, 8}, [&](Scene* s) {
         Material* m = material(s, 2e5, 50, 500);
         std::vector<Node*> all;
         for (int i = 0; i < singles; ++i) {
@@ -285,19 +311,39 @@ TEST_F(StepTest, PositionsAreBitwiseIdenticalForEveryThreadCount) {
             const Vec3& p = n->GetPosition();
             out.insert(out.end(), {p.x, p.y, p.z});
         }
-        zel->DestroyScene(s);
-        zel->SetRunTaskCallback(nullptr);
-        zel->SetNewGroupCallback(nullptr);
-        zel->SetWaitGroupCallback(nullptr);
         return out;
-    };
-    const std::vector<double> one = run(1);
-    for (int threads : {2, 4, 8}) {
-        SCOPED_TRACE(threads);
-        const std::vector<double> other = run(threads);
-        ASSERT_EQ(other.size(), one.size());
-        EXPECT_EQ(std::memcmp(other.data(), one.data(), one.size() * sizeof(double)), 0);
-    }
+    });
+}
+
+// Two blocks pressed into each other form one contact island of more than a thousand nodes,
+// which even a dispatch of one thread solves through the shared form's entry (the fill and the
+// post-solve pass there run serially): its positions are the same bits for 1, 2 and 4 threads.
+TEST_F(StepTest, ALargeContactIslandOfTwoBodiesKeepsItsBitsOnEveryThreadCount) {
+#if ZEL_SANITIZED
+    const int stepsToRun = 2;
+#else
+    const int stepsToRun = 6;
+#endif
+    expectOneThreadsBits(zel, {2, 4}, [&](Scene* s) {
+        Material* m = material(s, 1e6, 1e3, 1000);
+        // 9 x 7 x 9 nodes each, the upper block sunk 0.02 into the lower one and both closing.
+        const Block lower = addBlock(s, m, 8, 6, 8, 0.1, Vec3(0, 0, 0));
+        const Block upper = addBlock(s, m, 8, 6, 8, 0.1, Vec3(0.03, 0.58, 0.02));
+        for (Node* n : lower.nodes) n->SetVelocity(Vec3(0, 0.5, 0));
+        for (Node* n : upper.nodes) n->SetVelocity(Vec3(0, -0.5, 0));
+        const ZelSolveTotals before = zelGetSolveTotals();
+        for (int i = 0; i < stepsToRun; ++i) step(s, 1.0 / 192);
+        const ZelSolveTotals after = zelGetSolveTotals();
+        // The two bodies were solved together: one system of both bodies' nodes every sub-step.
+        EXPECT_EQ(after.rows - before.rows, (after.solves - before.solves) * (lower.nodes.size() + upper.nodes.size()));
+        std::vector<double> out;
+        for (const Block* b : {&lower, &upper})
+            for (Node* n : b->nodes) {
+                const Vec3 p = n->GetPosition(), v = n->GetVelocity();
+                out.insert(out.end(), {p.x, p.y, p.z, v.x, v.y, v.z});
+            }
+        return out;
+    });
 }
 
 // Bodies whose material the model cannot use (Poisson's ratio 0.5: the Lame parameter is

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -55,6 +56,23 @@ TEST(ContactIslandSplit, SharedAtTheEndOfTheListOnSeveralThreadsOrWhenLarge) {
     for (const SplitCase& c : cases)
         EXPECT_EQ(contactIslandSolvedWhole(c.nodes, c.contacts, c.subSteps, c.costAfter, c.threads), c.whole)
             << c.nodes << " " << c.contacts << " " << c.costAfter << " " << c.threads;
+}
+
+// A shared contact island iterates on its owner alone up to a bound of rows that depends on the
+// dispatch's threads: higher with two threads, where one helper gains less than a posted phase
+// costs, and the lower bound otherwise (one thread's shared solve posts nothing).
+TEST(ContactIslandSplit, IteratesAloneUpToTheBoundOfItsThreadCount) {
+    struct BoundCase {
+        int threads;
+        uint32_t rows;
+    };
+    const BoundCase cases[] = {{1, kSerialSolveRows},
+                               {2, kSerialSolveRowsTwoThreads},
+                               {3, kSerialSolveRows},
+                               {4, kSerialSolveRows},
+                               {8, kSerialSolveRows}};
+    for (const BoundCase& c : cases) EXPECT_EQ(serialSolveRows(c.threads), c.rows) << c.threads;
+    EXPECT_GT(kSerialSolveRowsTwoThreads, kSerialSolveRows);
 }
 
 // One parted A·p phase of 10 items (chunks of 8 rows, 80 rows) in three parts on a slot nobody
@@ -190,6 +208,51 @@ TEST(SharedSolve, PostsEveryRowPassOfEachIterationOrOnlyAp) {
                 ASSERT_EQ(std::memcmp(&serial.system->x[i], &shared.system->x[i], 24), 0) << i;
                 ASSERT_EQ(std::memcmp(&serial.system->r[i], &shared.system->r[i], 24), 0) << i;
             }
+        }
+}
+
+// The first pass's sums come back from the rows' shares: a diagonal entry that cannot be inverted
+// is counted once wherever it lies (first, middle and last row, the last chunk partly filled) and
+// the solve keeps the serial solve's bits, with the first pass posted or the whole solve run by a
+// dispatch of one thread.
+TEST(SharedSolve, FirstPassCountsBadDiagonalsAndKeepsTheSerialBits) {
+    struct BadDiagonal {
+        const char* name;
+        int row;
+        int axis;
+        double value;
+    };
+    constexpr int n = 61;
+    const BadDiagonal cases[] = {{"zero first", 0, 0, 0.0},
+                                 {"negative middle", 30, 1, -3.0},
+                                 {"infinite last", n - 1, 2, INFINITY},
+                                 {"nan middle", 33, 0, NAN}};
+    for (const BadDiagonal& c : cases)
+        for (const bool alone : {false, true}) {
+            SCOPED_TRACE(testing::Message() << c.name << (alone ? " one-thread dispatch" : " posted"));
+            const DenseSystem d = randomSpd(n, 7);
+            PackedSystem serial = packDense(d);
+            PackedSystem shared = packDense(d);
+            for (PackedSystem* p : {&serial, &shared}) {
+                SystemRow* row = p->system->firstRow();
+                for (int i = 0; i < c.row; ++i) row = row->next();
+                row->blocks()[0].at(c.axis, c.axis) = c.value;
+            }
+            PcgStats serialStats, sharedStats;
+            const double serialRatio = solvePCG(*serial.system, &serialStats);
+            WorkRecord work;
+            work.threadCount = 1;
+            auto slot = std::make_unique<ParData>();
+            slot->job.store(jobword::make(0, 0, 1, 0));
+            if (alone) slot->work = &work;
+            JobScratch scratch;
+            const double sharedRatio = solvePCGShared(*slot, scratch, *shared.system, &sharedStats, 0);
+            EXPECT_EQ(serialStats.numericFailures, 1);
+            EXPECT_EQ(sharedStats.numericFailures, 1);
+            EXPECT_EQ(sharedStats.iterations, serialStats.iterations);
+            EXPECT_EQ(sharedStats.sharedPhases > 0, !alone);
+            EXPECT_EQ(std::memcmp(&serialRatio, &sharedRatio, sizeof(double)), 0);
+            for (int i = 0; i < n; ++i) ASSERT_EQ(std::memcmp(&serial.system->x[i], &shared.system->x[i], 24), 0) << i;
         }
 }
 
