@@ -89,7 +89,7 @@ public:
     bool forceFracture(const Vec3& plane);
 
     // The fracture criterion's state. Only a node that has had a finite threshold (host value
-    // or a breakable incident material) gets a block of its own ("NodeFracture", 248 bytes);
+    // or a breakable incident material) gets a block of its own ("NodeFracture", 192 bytes);
     // the others read the unbreakable record (threshold DBL_MAX, zeros), so bodies that cannot
     // break do not carry it.
     const NodeFracture& fracture() const { return fractureBlock ? *fractureBlock : kUnbreakableNodeFracture; }
