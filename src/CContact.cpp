@@ -8,6 +8,7 @@
 #include "CNode.h"
 #include "CObject.h"
 #include "CStaticTet.h"
+#include "CTet.h"
 #include "crc32.h"
 #include "engineLog.h"
 #include "tetModel.h"
@@ -36,6 +37,23 @@ Vec3 weighted(const CStaticTet* t, const double w[4], bool velocities) {
     Vec3 sum(0, 0, 0);
     for (int i = 0; i < 4; ++i) sum = add(sum, scale(velocities ? t->nodes[i]->velocity : t->nodes[i]->position, w[i]));
     return sum;
+}
+
+// The faces of t with a tetrahedron of its own body across them (bit f for face f): no surface,
+// so no face a contact's normal is taken from. A fixed object's tetrahedra keep no face links;
+// its collider build marks their surface faces.
+uint8_t innerFaces(const CStaticTet* t) {
+    if (t->isStatic()) return uint8_t(~t->staticSurfaceFaces & 0xf);
+    const CTet* const* across = static_cast<const CTet*>(t)->faceNeighbours;
+    return uint8_t((across[0] ? 1 : 0) | (across[1] ? 2 : 0) | (across[2] ? 4 : 0) | (across[3] ? 8 : 0));
+}
+
+// Whether t cannot move: a fixed object's tetrahedron, or one whose corners are all fixed.
+bool immovable(const CStaticTet* t) {
+    if (t->isStatic()) return true;
+    for (const CStaticNode* n : t->nodes)
+        if (!(n->flags & kNodeFixed)) return false;
+    return true;
 }
 
 Vec3 meanVelocity(const CStaticTet* t) {
@@ -88,10 +106,22 @@ ContactMeasure CContact::measureOverlap(ClipPolygon workspace[24]) {
     Vec3 x0[4], x1[4];
     cornerPositions(tet0, x0);
     cornerPositions(tet1, x1);
-    ContactMeasure m{overlapVolume, point, normal, penetration};
-    measureContactOverlap(x0, x1, (flags & CONTACT_GLUED) != 0, m, workspace);
+    ContactMeasure m{overlapVolume, point, normal, penetration, point};
+    // Tetrahedra that both carry glue lie in a glued seam (pairs that only touched when the glue
+    // was made were not glued): its faces are no surface either body rests on, and normals taken
+    // from them would let the seam's unglued pairs damp and anchor the glued bodies against each
+    // other.
+    const bool surfaceNormal = !(tet0->flags & tet1->flags & kTetGlued);
+    // Against a fixed object only its surface gives the normal: it does not move, and a body's
+    // face lying on it at a small angle (a block's side against a pit's slanted wall) may bound a
+    // thinner overlap than the wall itself; pushed out along its own side, the block was shoved
+    // sideways off the slanted wall and slid on it for good.
+    uint8_t inner = uint8_t(innerFaces(tet0) | innerFaces(tet1) << 4);
+    const bool fixed0 = immovable(tet0), fixed1 = immovable(tet1);
+    if (fixed0 != fixed1) inner |= fixed0 ? 0xf0 : 0x0f;
+    measureContactOverlap(x0, x1, (flags & CONTACT_GLUED) != 0, m, workspace, surfaceNormal, inner);
     overlapVolume = m.overlapVolume;
-    point = m.point;
+    point = m.support;
     normal = m.normal;
     penetration = m.penetration;
     return m;
@@ -106,7 +136,7 @@ bool CContact::update(int32_t stepCounter, bool stampWhenApart) {
     // The rest reads the point and normal from the measure, not back from the record: stored
     // there just before, as pieces a 16-byte load straddles, each load waited for them to drain.
     const ContactMeasure m = measureOverlap(workspace);
-    const Vec3& at = m.point;
+    const Vec3& at = m.support;
     const Vec3& n = m.normal;
     if (m.overlapVolume <= kApartVolume || dot(n, n) == 0) {
         flags &= ~(CONTACT_ACTIVE | CONTACT_PERSISTENT);

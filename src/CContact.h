@@ -1,5 +1,5 @@
 // One overlap between two tetrahedra: the exact measurement of their intersection (volume,
-// centroid point, normal out of the second tetrahedron into the first, penetration), the point's
+// the point it acts at, normal out of the second tetrahedron into the first, penetration), the point's
 // barycentric weights in both, the classification as active or separating, the per-node
 // velocity response of the contact reports and the direct position correction.
 //
@@ -64,7 +64,7 @@ public:
     void debugPrint() const;
 
     uint64_t parkLinks[2] = {0, 0};
-    PackedVec3 point;
+    PackedVec3 point;   // where the contact acts: ContactMeasure::support
     PackedVec3 normal;  // unit; out of tet1 into tet0
     PackedVec3 tangent; // unit tangential relative velocity, or zero
     PackedVec3 frictionAnchor;

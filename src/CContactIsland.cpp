@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <functional>
 #include <new>
 
 #include "CContact.h"
@@ -338,51 +339,160 @@ void CContactIsland::releaseContactNeighbours() {
 
 namespace {
 
-// Largest factor of the resting loads: see computeTotals.
+// Largest factor of a body's resting loads: see computeRestingScales.
 constexpr double kRestingScaleLimit = 10.0;
+// Between two free bodies only contacts within 45 degrees of upright carry a resting load: see
+// computeRestingScales.
+constexpr double kFreeSupportCone = 0.70710678118654752;
 
 } // namespace
 
-// The resting loads (contactBlockRows) push a body off each immovable side it touches with the
-// contact's volume share of the weight times |g . n| / |g|: the load a flat support carries. On
-// slanted or upright faces most of the share is lost (a fragment lying in a crack of a resting
-// parent, on faces at 45 degrees and upright ones, had a fifth of its weight carried this way),
-// and the dampers carry the rest only while the body sinks, at up to g / 981: it crept through
-// the contact skin for seconds. The loads are therefore scaled by lambda, the factor that brings
-// their sum closest to the weight share they stand for (least squares along -g): 1 for a body on
-// a flat floor, also under tilted gravity where friction takes the rest, 2 in a V of 45 degrees,
-// the floor's share of the whole in a pit with upright sides. Limited to 10: between two faces
-// that are nearly upright the sum of the loads nearly vanishes and lambda would grow without
-// bound. A contact that would push the body down (the immovable side lies on it) carries no
-// resting load: it pushed a cracked cube lying under the resting projectile down with the cube's
-// own weight share, and the cube stayed awake for good.
 ContactTotals CContactIsland::computeTotals() const {
     double mass = 0;
     for (const CIsland* island : islands) mass += island->mass;
-    ContactTotals totals = contactTotals(mass, contacts.begin(), static_cast<int32_t>(contacts.size()));
+    return contactTotals(mass, contacts.begin(), static_cast<int32_t>(contacts.size()));
+}
+
+// The resting loads (contactBlockRows) carry each body's weight, and whatever lies on it, at zero
+// approach: a body pushes off the contacts that hold it up with load vectors V |g . n| / |g|
+// along their normals (V the overlap volume: the load a flat support carries), times a factor
+// lambda per body that brings their sum closest to the weight they stand for (least squares
+// along -g): 1 on a flat floor, also under tilted gravity where friction takes the rest, 2 in a
+// V of 45 degrees, more in a pit with upright sides. Limited to 10: between two faces that are
+// nearly upright the sum of the loads nearly vanishes and lambda would grow without bound. The
+// weight a body stands for is its own plus what the bodies lying on it pass down, so the bodies
+// are visited from the top of each pile down (a body once nothing unvisited lies on it; among
+// bodies lying on each other the first in member order, the load it would receive back from
+// them dropped). Between two free bodies only contacts within 45 degrees of upright carry a
+// load, and a body's loads then stand for the share of its weight their volume has among the
+// contacts it lies on, the dampers and the penetration push carrying the rest as before: each
+// such contact's normal may come from either body's faces, and where a block's edges lay on the
+// slanted walls of a free body's pit, loads along the normals of its own faces there shoved it
+// down the wall (0.03 units/s, awake for good). Without the loads between two free bodies a body lying on another was carried
+// by the dampers alone, which carry only while the body sinks (at up to g / 981), and with the
+// loads against immovable sides sized by their volume share of the contact island's weight a
+// stack's lowest body carried only part of the stack: both sank until the penetration push met
+// them at the contact skin (cubes on cubes 0.0218-0.0256 deep). Whether a body lies on another
+// follows from the side the contact's normal lifts, not from volume shares (a heavy projectile on
+// a cracked block got the block's share as well and was pushed up, awake for good). A contact
+// that would push a body down onto an immovable side (that side lies on it) carries nothing: it
+// pushed a cracked cube lying under the resting projectile down with the cube's own share, and
+// the cube stayed awake for good.
+void CContactIsland::computeRestingScales(const ContactTotals& totals) {
+    restingScales.clear();
+    const uint32_t count = contacts.size();
+    const uint32_t members = islands.size();
+    if (!restingScales.resizeUninitialized(count)) return;
+    for (uint32_t i = 0; i < count; ++i) restingScales[i] = 0.0;
     const ContactEnvironment env = environment();
-    if (!(env.gravityLength > 0)) return totals;
+    if (!(env.gravityLength > 0) || !(totals.totalMass > 0) || !(totals.contactVolume > 0) || members == 0) return;
     const Vec3 down(env.gravity.x / env.gravityLength, env.gravity.y / env.gravityLength,
                     env.gravity.z / env.gravityLength);
-    double share = 0;  // volume of the contacts against an immovable side
-    Vec3 sum(0, 0, 0); // their loads at lambda 1, per volume share
-    for (uint32_t i = 0; i < contacts.size(); ++i) {
-        const CContact* c = contacts[i];
-        if (c->flags & CONTACT_GLUED) continue;
-        const uint8_t mask = contactMask(i);
-        if (mask == 0xff || mask == 0) continue;
-        // The load pushes tet0's free corners along the normal, tet1's against it.
-        const double side = (mask & 0x0f) ? 1.0 : -1.0;
-        const double g = side * (down.x * c->normal.x + down.y * c->normal.y + down.z * c->normal.z);
-        share += c->overlapVolume;
-        if (!(g < 0)) continue; // pushes the body down: no resting load
-        const double load = -c->overlapVolume * side * g;
-        sum = Vec3(sum.x + load * c->normal.x, sum.y + load * c->normal.y, sum.z + load * c->normal.z);
+
+    struct Body {
+        double load;   // weight it stands for, force units
+        double share;  // volume of the contacts it lies on (or presses onto an immovable side)
+        double loaded; // volume of those that carry a load, or press it onto an immovable side
+        double up;     // -g component of its loads at lambda 1
+        Vec3 sum;      // its loads at lambda 1
+        int32_t above; // contacts through which a body not yet visited lies on it
+        int32_t first; // its first contact, -1 none
+        bool visited;
+    };
+    struct Hold {
+        int32_t upper, lower; // member indices; lower -1 for an immovable side
+        int32_t next;         // the upper body's next contact
+        double volume;
+        bool loaded;
+    };
+    Array<Body> bodies;
+    Array<uint32_t> byIsland; // member indices, ordered by island address for the look-up
+    Array<Hold> holds;
+    if (!bodies.resizeUninitialized(members) || !byIsland.resizeUninitialized(members) ||
+        !holds.resizeUninitialized(count))
+        return;
+    for (uint32_t m = 0; m < members; ++m) {
+        bodies[m] = Body{islands[m]->mass * env.gravityLength, 0, 0, 0, Vec3(0, 0, 0), 0, -1, false};
+        byIsland[m] = m;
     }
-    const double up = -(sum.x * down.x + sum.y * down.y + sum.z * down.z);
-    const double sum2 = sum.x * sum.x + sum.y * sum.y + sum.z * sum.z;
-    if (up > 0 && sum2 > 0) totals.restingScale = std::min(share * up / sum2, kRestingScaleLimit);
-    return totals;
+    const std::less<const CIsland*> before;
+    std::sort(byIsland.begin(), byIsland.end(), [&](uint32_t a, uint32_t b) { return before(islands[a], islands[b]); });
+    auto memberOf = [&](const CStaticTet* t) -> int32_t {
+        const CIsland* island = t->island;
+        const uint32_t* at = std::lower_bound(byIsland.begin(), byIsland.end(), island,
+                                              [&](uint32_t m, const CIsland* x) { return before(islands[m], x); });
+        return at != byIsland.end() && islands[*at] == island ? int32_t(*at) : -1;
+    };
+
+    for (uint32_t i = 0; i < count; ++i) {
+        Hold& h = holds[i];
+        h.upper = h.lower = -1;
+        h.loaded = false;
+        const CContact* c = contacts[i];
+        const uint8_t mask = contactMask(i);
+        if ((c->flags & CONTACT_GLUED) || mask == 0) continue;
+        const Vec3& n = c->normal;
+        const double g = down.x * n.x + down.y * n.y + down.z * n.z;
+        // The load pushes tet0 along the normal and tet1 against it.
+        double side; // +1: tet0's body is held up, -1: tet1's
+        if (mask == 0xff) {
+            const int32_t m0 = memberOf(c->tet0), m1 = memberOf(c->tet1);
+            if (m0 < 0 || m1 < 0 || m0 == m1 || g == 0) continue;
+            side = g < 0 ? 1.0 : -1.0;
+            h.upper = side > 0 ? m0 : m1;
+            h.lower = side > 0 ? m1 : m0;
+            h.loaded = !(std::fabs(g) < kFreeSupportCone);
+        } else {
+            side = (mask & 0x0f) ? 1.0 : -1.0;
+            h.upper = memberOf(side > 0 ? c->tet0 : c->tet1);
+            if (h.upper < 0) continue;
+            h.loaded = side * g < 0; // otherwise it presses the body onto the immovable side
+        }
+        h.volume = c->overlapVolume;
+        Body& b = bodies[uint32_t(h.upper)];
+        b.share += h.volume;
+        h.next = b.first;
+        b.first = int32_t(i);
+        if (h.lower >= 0) ++bodies[uint32_t(h.lower)].above;
+        if (h.loaded || h.lower < 0) b.loaded += h.volume;
+        if (!h.loaded) continue;
+        const double w = h.volume * std::fabs(g) * side; // the load along n at lambda 1
+        const Vec3 load(w * n.x, w * n.y, w * n.z);
+        b.sum = Vec3(b.sum.x + load.x, b.sum.y + load.y, b.sum.z + load.z);
+        b.up -= load.x * down.x + load.y * down.y + load.z * down.z;
+    }
+
+    // kn = 981 M H V / Vsum: a load of scale x V |g . n| / |g| (force units) is lambda_c x |g . n| /
+    // 981 x kn with lambda_c = scale x Vsum / (M |g|).
+    const double toContact = totals.contactVolume / (totals.totalMass * env.gravityLength);
+    // Bodies nothing unvisited lies on, in the order they became so; when none is left but some
+    // body is unvisited (bodies lying on each other), the first unvisited in member order.
+    Array<uint32_t> ready;
+    if (!ready.reserveExact(members)) return;
+    for (uint32_t m = 0; m < members; ++m)
+        if (bodies[m].above == 0) ready.pushBack(m);
+    uint32_t taken = 0, firstUnvisited = 0;
+    for (uint32_t visitedCount = 0; visitedCount < members; ++visitedCount) {
+        while (taken < ready.size() && bodies[ready[taken]].visited) ++taken;
+        while (bodies[firstUnvisited].visited) ++firstUnvisited;
+        const uint32_t next = taken < ready.size() ? ready[taken++] : firstUnvisited;
+        Body& b = bodies[next];
+        b.visited = true;
+        if (!(b.share > 0)) continue;
+        const double sum2 = b.sum.x * b.sum.x + b.sum.y * b.sum.y + b.sum.z * b.sum.z;
+        const double lambda = b.up > 0 && sum2 > 0 ? std::min(b.loaded * b.up / sum2, kRestingScaleLimit) : 0.0;
+        const double scale = lambda * b.load / b.share;
+        for (int32_t i = b.first; i >= 0; i = holds[uint32_t(i)].next) {
+            const Hold& h = holds[uint32_t(i)];
+            if (h.loaded) restingScales[uint32_t(i)] = scale * toContact;
+            if (h.lower < 0) continue;
+            // The body below stands for this body's weight as far as it lies on it.
+            Body& lower = bodies[uint32_t(h.lower)];
+            if (lower.visited) continue;
+            lower.load += b.load * h.volume / b.share;
+            if (--lower.above == 0) ready.pushBack(uint32_t(h.lower));
+        }
+    }
 }
 
 ContactEnvironment CContactIsland::environment() const {

@@ -104,9 +104,14 @@ public:
         return contactMasks.size() == contacts.size() ? contactMasks[index] : freeMask(*contacts[index]);
     }
 
-    // The contact totals over the members and the contact list (force model), with the resting
-    // scale of the contacts against immovable sides.
+    // The contact totals over the members and the contact list (force model).
     ContactTotals computeTotals() const;
+    // Fills restingScales: each contact's factor of its resting load (none when the list could
+    // not be made).
+    void computeRestingScales(const ContactTotals& totals);
+    double restingScale(uint32_t index) const {
+        return restingScales.size() == contacts.size() ? restingScales[index] : 0.0;
+    }
     ContactEnvironment environment() const;
 
     // Adds one contact's rows to the system: blocks of free column corners at or after the row
@@ -156,6 +161,7 @@ public:
         CNode* node;
     };
     Array<uint8_t> contactMasks;      // free mask per contact, from the linking to the end of the fill
+    Array<double> restingScales;      // resting-load factor per contact, during the fill
     Array<NodeLink> nodeLinks;        // per free corner of every contact, grouped by node
     Array<NodeLink> nodeLinksScratch; // the grouping's second buffer
     Array<uint32_t> nodeGroups;       // first link of each node: the items of job kind 300

@@ -356,6 +356,7 @@ void CContactIsland::assembleContacts(IslandSystem& system, double H) {
         releaseCrossBlocks();
         return;
     }
+    computeRestingScales(totals);
     const ContactEnvironment env = environment();
     ContactRows rows;
     const uint32_t count = contacts.size();
@@ -370,13 +371,14 @@ void CContactIsland::assembleContacts(IslandSystem& system, double H) {
             const double masses[2] = {glueIslandMass(c->tet0->island), glueIslandMass(c->tet1->island)};
             glueBlockRows(*c, H, masses, mask, nullptr, &rows);
         } else {
-            contactBlockRows(*c, H, totals, env, mask, nullptr, &rows);
+            contactBlockRows(*c, H, totals, env, mask, nullptr, &rows, restingScale(i));
         }
         scatterRows(system, rows, i);
     }
     releaseCrossBlocks();
     flushReported();
     contactMasks.clear();
+    restingScales.clear();
 }
 
 void CContactIsland::assemble(IslandSystem& system, double H) {
@@ -457,9 +459,10 @@ void CContactIsland::prepareSharedContacts(double H) {
         sharedTotals.inverseGlueVolume = 0;
         return;
     }
+    computeRestingScales(sharedTotals);
     for (uint32_t i = 0; i < contacts.size(); ++i)
         if (!(contacts[i]->flags & CONTACT_GLUED))
-            computeContactCoefficients(*contacts[i], H, sharedTotals, sharedEnv, contactMask(i));
+            computeContactCoefficients(*contacts[i], H, sharedTotals, sharedEnv, contactMask(i), restingScale(i));
 }
 
 void CContactIsland::fillNodeContactRows(IslandSystem& system, uint32_t group) {
@@ -475,7 +478,7 @@ void CContactIsland::fillNodeContactRows(IslandSystem& system, uint32_t group) {
             const double masses[2] = {glueIslandMass(c->tet0->island), glueIslandMass(c->tet1->island)};
             glueBlockRows(*c, sharedH, masses, mask, l.node, &rows);
         } else {
-            contactBlockRows(*c, sharedH, sharedTotals, sharedEnv, mask, l.node, &rows);
+            contactBlockRows(*c, sharedH, sharedTotals, sharedEnv, mask, l.node, &rows, restingScale(l.contactIndex));
         }
         scatterNodeRows(system, rows, columns);
     }
@@ -520,4 +523,5 @@ void CContactIsland::assembleShared(ParData& slot, JobScratch& scratch, IslandSy
     nodeLinks.clear();
     nodeGroups.clear();
     contactMasks.clear();
+    restingScales.clear();
 }

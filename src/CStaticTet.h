@@ -83,5 +83,9 @@ public:
     CIsland* island = nullptr;
     CMaterial* material = nullptr;
     CStaticNode* nodes[4] = {};
-    int16_t partNumber = 0; // last: a dynamic tetrahedron's first fields fill the rest of its slot
+    int16_t partNumber = 0; // a dynamic tetrahedron's first fields fill the rest of this slot
+    // A fixed object's tetrahedron: bit f set when face f lies on the object's surface (no
+    // tetrahedron of the object across it); written when the object's collider is built, all
+    // four until then. Dynamic tetrahedra keep face links instead and leave it alone.
+    uint8_t staticSurfaceFaces = 0xf;
 };

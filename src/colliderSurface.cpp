@@ -143,7 +143,10 @@ bool buildColliderSurface(CCollider& c, CStaticTet* const* tets, uint32_t count,
     // A first guess of the vertex count: a tetrahedral mesh has three to six tetrahedra per node
     // (the map grows when the guess is short).
     if (!map.init(count / 2 + 16)) return fail();
-    if (staticObject && !staticBoundary(tets, count, staticFaces)) return fail();
+    if (staticObject) {
+        if (!staticBoundary(tets, count, staticFaces)) return fail();
+        for (uint32_t t = 0; t < count; ++t) tets[t]->staticSurfaceFaces = staticFaces[t];
+    }
 
     auto isBoundary = [&](uint32_t t, int f) {
         if (staticObject) return (staticFaces[t] >> f & 1) != 0;

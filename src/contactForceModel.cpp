@@ -52,18 +52,24 @@ Vec3 weightedVelocity(const CStaticTet* t, const double w[4]) {
     return s;
 }
 
-// The approach speed at which a contact's normal damper carries its resting load: |g . n| / 981,
-// against an immovable side times the contact island's resting scale, and none where the load
-// would push the body down (see contactBlockRows).
-double restingApproach(const CContact& c, const ContactTotals& totals, const ContactEnvironment& env,
-                       uint8_t freeMask) {
+// The approach speed at which a contact's normal damper carries its resting load: lambda |g . n|
+// / 981 (lambda: the contact's resting scale, CContactIsland::computeRestingScales), none
+// against an immovable side where the load would push the body down (see contactBlockRows).
+double restingApproach(const CContact& c, const ContactEnvironment& env, uint8_t freeMask, double restingScale) {
     if (!(env.gravityLength > 0)) return 0.0;
     const double along = dot(env.gravity, c.normal) / kNormalScale;
-    if (freeMask == 0xff) return std::fabs(along);
+    if (freeMask == 0xff) return restingScale * std::fabs(along);
     // Pushed down (tet0's free corners along the normal, tet1's against it): the immovable side
     // lies on the body, and carries none of its weight.
     const bool lifts = (freeMask & 0x0f) ? along < 0 : along > 0;
-    return lifts ? totals.restingScale * std::fabs(along) : 0.0;
+    return lifts ? restingScale * std::fabs(along) : 0.0;
+}
+
+// The Coulomb bound's floor: the pressure of the contact's share of the weight, |g . n| / 981
+// between two free sides, the resting load against an immovable one.
+double frictionApproach(const CContact& c, const ContactEnvironment& env, uint8_t freeMask, double restingScale) {
+    if (freeMask == 0xff) return env.gravityLength > 0 ? std::fabs(dot(env.gravity, c.normal)) / kNormalScale : 0.0;
+    return restingApproach(c, env, freeMask, restingScale);
 }
 
 // Friction resists slip and never drives it. The anchor is a spring on the slip: while a body
@@ -160,7 +166,7 @@ uint8_t contactFreeMask(const CContact& contact) {
 }
 
 void computeContactCoefficients(CContact& c, double H, const ContactTotals& totals, const ContactEnvironment& env,
-                                uint8_t freeMask) {
+                                uint8_t freeMask, double restingScale) {
     double e = kNormalScale * totals.totalMass;
     if (c.flags & CONTACT_SPEED_DEPENDENT) {
         // Speed-dependent stiffness: none while the pair separates faster than 0.25, full from an
@@ -184,7 +190,7 @@ void computeContactCoefficients(CContact& c, double H, const ContactTotals& tota
     // the bound) the damper acts: the anchor alone is an undamped spring on the slip, on which a
     // small fragment in a crack crept at 0.001-0.01 units/s for seconds.
     const double mu = pairFriction(c);
-    updateStaticFriction(c, H, mu, totals.weightPerContact, freeMask, restingApproach(c, totals, env, freeMask));
+    updateStaticFriction(c, H, mu, totals.weightPerContact, freeMask, frictionApproach(c, env, freeMask, restingScale));
     c.tangentialCoefficient = c.frictionScale == 1.0 ? holdingDamper(c, H, mu, totals.weightPerContact, env) : 0.0;
 }
 
@@ -253,8 +259,8 @@ void updateStaticFriction(CContact& c, double H, double mu, double W, uint8_t fr
 }
 
 void contactBlockRows(CContact& c, double H, const ContactTotals& totals, const ContactEnvironment& env,
-                      uint8_t freeMask, const CStaticNode* node, ContactRows* out) {
-    if (!node) computeContactCoefficients(c, H, totals, env, freeMask);
+                      uint8_t freeMask, const CStaticNode* node, ContactRows* out, double restingScale) {
+    if (!node) computeContactCoefficients(c, H, totals, env, freeMask, restingScale);
     startRows(c, freeMask, out);
     const Vec3& n = c.normal;
     const Vec3& t = c.tangent;
@@ -277,26 +283,23 @@ void contactBlockRows(CContact& c, double H, const ContactTotals& totals, const 
             out->rhs[i] = Vec3(-s * F.x, -s * F.y, -s * F.z);
         }
     }
-    // The resting load: a contact against a side that cannot move (fixed, or frozen at rest)
-    // pushes its free side out with the contact's share of the island's weight along its normal,
-    // lambda |g . n| / 981 x kn, whatever the approach (lambda, the contact island's resting scale,
-    // makes up for the share of slanted and upright faces: CContactIsland::computeTotals), unless
-    // that would push it down, the immovable side lying on it. Without
-    // it the damper carries a resting body only while the body sinks at g / 981, so a body lying in
-    // the contact skin keeps creeping until the penetration push meets it, and the creep shows in
-    // its velocities; with it a body lying on a floor is carried at zero approach. The island's
-    // weight reaches the ground through these contacts, so together they never carry more than it
-    // against gravity. Between two free bodies the volume
-    // shares say nothing about which one lies on the other (a heavy projectile on a cracked block
-    // got the block's share as well and was pushed up, awake for good), so there the dampers carry
-    // the load alone as before.
-    if (env.gravityLength > 0 && freeMask != 0xff) {
-        const double P = kn * restingApproach(c, totals, env, freeMask);
-        for (int i = 0; i < kContactCorners; ++i) {
-            if (!((out->rowMask >> i) & 1)) continue;
-            const double s = out->weight[i] * P;
-            out->rhs[i] = Vec3(out->rhs[i].x + s * n.x, out->rhs[i].y + s * n.y, out->rhs[i].z + s * n.z);
-        }
+    // The resting load: the contact pushes the body it holds up (and, between two free bodies,
+    // the one below down) with its share of the weight that body stands for, lambda |g . n| / 981
+    // x kn, whatever the approach (lambda, the contact's resting scale: CContactIsland::
+    // computeRestingScales). Without it the damper carries a resting body only while the body
+    // sinks at g / 981, so a body lying in the contact skin keeps creeping until the penetration
+    // push meets it, and the creep shows in its velocities; with it a body lying on a floor or on
+    // another body is carried at zero approach. The pushes on the two sides are equal and
+    // opposite, and the loads of a body never carry more than the weight it stands for against
+    // gravity.
+    if (env.gravityLength > 0 && freeMask != 0) {
+        const double P = kn * restingApproach(c, env, freeMask, restingScale);
+        if (P != 0)
+            for (int i = 0; i < kContactCorners; ++i) {
+                if (!((out->rowMask >> i) & 1)) continue;
+                const double s = out->weight[i] * P;
+                out->rhs[i] = Vec3(out->rhs[i].x + s * n.x, out->rhs[i].y + s * n.y, out->rhs[i].z + s * n.z);
+            }
     }
 }
 

@@ -1,9 +1,9 @@
 // The contact force model: how one tetrahedron contact couples the eight corner nodes of its two
 // tetrahedra in the implicit velocity solve of a contact island. Active contacts are penalty
 // dampers along the normal plus a friction impulse that sticks up to the Coulomb limit (with a
-// tangential damper while it sticks) and slides at it; against an immovable side they also carry
-// their share of the weight at zero approach. Glued contacts are damped springs holding the
-// overlap at its rest volume.
+// tangential damper while it sticks) and slides at it; contacts that hold a body up also carry
+// their share of the weight it stands for at zero approach. Glued contacts are damped springs
+// holding the overlap at its rest volume.
 //
 // Ownership: plain functions; they write the coefficients and the friction state into the
 // contact and the rows into the caller's ContactRows. Threads: the coefficients are computed
@@ -34,7 +34,6 @@ struct ContactTotals {
     double inverseContactVolume = 0; // 1/V, 0 when V = 0
     double inverseGlueVolume = 0;    // 1/Vg, 0 when Vg = 0
     double weightPerContact = 0;     // W = M / max(n, 1) x 9.81
-    double restingScale = 1;         // lambda: factor of the resting loads (contactBlockRows)
 };
 
 ContactTotals contactTotals(double memberMass, CContact* const* contacts, int32_t count);
@@ -89,8 +88,9 @@ uint8_t contactFreeMask(const CContact& contact);
 // island's weight among its contacts in proportion to their overlap volumes. The tangential
 // damper acts only while the contact holds (frictionScale 1); a sliding contact's friction is
 // the impulse alone, saturated at the Coulomb bound.
+// restingScale: the contact's factor of its resting load (contactBlockRows).
 void computeContactCoefficients(CContact& contact, double H, const ContactTotals& totals, const ContactEnvironment& env,
-                                uint8_t freeMask);
+                                uint8_t freeMask, double restingScale = 1.0);
 // The tangential damper of a holding contact: h mu H W |g . n| / |g| (without gravity, the full
 // value), h = 1 / tangentialSpeed within [1, 30]; mu is the pair's friction coefficient, W the
 // weight per contact.
@@ -108,9 +108,10 @@ void updateStaticFriction(CContact& contact, double H, double mu, double W, uint
 
 // Rows of a non-glued contact. Without a node the coefficients are computed first and every free
 // corner gets its row; with a node the stored coefficients are used and only that node's rows
-// are produced.
+// are produced. restingScale: the contact's factor of its resting load, lambda |g . n| / 981 x
+// kn (0: none), pushing tet0's corners along the normal and tet1's against it.
 void contactBlockRows(CContact& contact, double H, const ContactTotals& totals, const ContactEnvironment& env,
-                      uint8_t freeMask, const CStaticNode* node, ContactRows* out);
+                      uint8_t freeMask, const CStaticNode* node, ContactRows* out, double restingScale = 1.0);
 // Rows of a glued contact; islandMass[k] is the mass of tet k's island, or the largest double
 // when that island is fixed or resting.
 void glueBlockRows(const CContact& contact, double H, const double islandMass[2], uint8_t freeMask,

@@ -147,10 +147,12 @@ bool clipFaces(ClipPolygon* faces, const Vec3 own[4], const Vec3 by[4], double e
 }
 
 // Adds the fan triangles (p0, pj, pj+1) of one face polygon, read from `start`, with the apex:
-// T += tau, S += tau * (apex + p0 + pj + pj+1), and N += the triangles' area vectors when
-// `normal`. The edge p(j+1) - p0 of one triangle is the edge pj - p0 of the next, and the terms
-// that only depend on p0 are formed once per polygon; every sum keeps its order.
-void fanSums(const ClipPolygon& poly, int start, const Vec3& apex, bool normal, double& T, Vec3& S, Vec3& N) {
+// T += tau, S += tau * (apex + p0 + pj + pj+1), N += the triangles' area vectors when `normal`,
+// and `area` += them always (the polygon's own area vector). The edge p(j+1) - p0 of one triangle
+// is the edge pj - p0 of the next, and the terms that only depend on p0 are formed once per
+// polygon; every sum keeps its order.
+void fanSums(const ClipPolygon& poly, int start, const Vec3& apex, bool normal, double& T, Vec3& S, Vec3& N,
+             Vec3& area) {
     const int n = poly.count;
     if (n < 3) return;
     const Vec3& p0 = poly.v[start];
@@ -169,6 +171,7 @@ void fanSums(const ClipPolygon& poly, int start, const Vec3& apex, bool normal, 
         S = Vec3(S.x + tau * (base.x + pk->x + pk1.x), S.y + tau * (base.y + pk->y + pk1.y),
                  S.z + tau * (base.z + pk->z + pk1.z));
         if (normal) N = Vec3(N.x + c.x, N.y + c.y, N.z + c.z);
+        area = Vec3(area.x + c.x, area.y + c.y, area.z + c.z);
         edge = edge1;
         pk = &pk1;
     }
@@ -190,8 +193,82 @@ void clipContactPolygon(const ClipPolygon& in, ClipPolygon& out, const double no
     out.count = kept > 0 ? kept : 0;
 }
 
+// The unit normal, out of tet1 into tet0, of the surface face (a face of either tetrahedron not
+// marked in `inner`) along which the polyhedron is thinnest, and that extent; false when no
+// surface face bounds the polyhedron on the side `along` points to. faces[k] is face k's clipped
+// area vector (tet0's faces, then tet1's; tet1's point out of tet1, tet0's out of tet0).
+// Two bodies lying face to face overlap in thin layers between their faces; each layer also
+// reaches a little way up the side faces of the cells on either side (by the contact depth), and
+// those faces lean: the cells are split into tetrahedra along a diagonal. The layer's area vector
+// tilts with them, by about twice the depth over the cell size, always the same way along the
+// split, and so do the faces along the bodies' edges when one is shifted a little on the other:
+// both ways the tilt pushes the upper body sideways, in the second further the way it was
+// shifted. Heavy bodies crept off the ones they lay on (0.007 units/s) and the cubes of a stack
+// slid on each other along the mesh's diagonal. The layer's thin direction is the normal of the
+// faces it lies between, whatever the side faces do.
+bool thinnestSurfaceFace(const FaceClip clip[8], const Vec3 faces[8], uint8_t inner, const Vec3& point,
+                         const Vec3& along, Vec3& normal, double& thinnest, int& face) {
+    bool found = false;
+    for (int k = 0; k < 8; ++k) {
+        if ((inner >> k) & 1) continue;
+        const Vec3& a = faces[k];
+        const double length = std::sqrt(dot(a, a));
+        if (!(length > 0)) continue;
+        const double s = (k >= 4 ? 1.0 : -1.0) / length;
+        const Vec3 u(a.x * s, a.y * s, a.z * s);
+        if (!(dot(u, along) > 0)) continue;
+        const double e = extent(clip, point, u);
+        if (!found || e < thinnest) {
+            found = true;
+            thinnest = e;
+            normal = u;
+            face = k;
+        }
+    }
+    return found;
+}
+
+// The point a contact pushes at: the overlap's centroid moved towards its deepest part, by how
+// far its depth across the flat face falls short of uniform.
+// The overlap of a body lying on a face is a layer between that face (the flat face: its normal
+// is the contact's, its polygon the layer's footprint of area A) and the body's surface, of depth
+// t over the footprint. Where the layer is uniform (a body lying flat) the contact acts at its
+// centroid. A body that leans touches first along its lowest edge, and the layer becomes a wedge:
+// its centroid lies a third of the wedge's width inside that edge, so a body carried at its
+// contacts' centroids had to lean until the wedge was narrow (2-5 degrees at the usual depths of
+// 0.001-0.004) before its support reached its edge, and boxes tipped 3-5 degrees before their
+// tipping angle. A wedge acts at its deepest edge instead, as a rigid body leaning on an edge
+// does. Between the two the point is the centroid moved a share s of the way to the deepest
+// vertices: with the depth's mean V / A and its largest value T (the layer's extent along the
+// normal), s = 3 (1 - V / (A T)), at most 1. A uniform layer gives 0; a linear depth that reaches
+// 0 over a convex footprint has its mean between a third and two thirds of T (the centroid divides
+// every width of a convex region between 1:2 and 2:1), so s = 1; in between s moves continuously,
+// so the point never jumps as a body rocks. The deepest vertices are the polyhedron's vertices
+// weighted by (depth / T)^8: the deepest edge, or the deeper end of a tilted edge.
+Vec3 supportPoint(const FaceClip clip[8], const Vec3& faceArea, const Vec3& onFace, const Vec3& inward, double volume,
+                  double thickness, const Vec3& centroid) {
+    const double area = 0.5 * std::sqrt(dot(faceArea, faceArea));
+    if (!(thickness > 0) || !(area > 0)) return centroid;
+    const double share = std::fmin(1.0, 3.0 * (1.0 - volume / (area * thickness)));
+    if (!(share > 0)) return centroid;
+    double total = 0;
+    Vec3 sum(0, 0, 0);
+    for (int k = 0; k < 8; ++k)
+        for (int j = 0; j < clip[k].count(); ++j) {
+            const Vec3& v = clip[k].at(j);
+            const double d = std::fmin(1.0, std::fmax(0.0, dot(sub(v, onFace), inward) / thickness));
+            const double d2 = d * d, d4 = d2 * d2, w = d4 * d4;
+            total += w;
+            sum = Vec3(sum.x + w * v.x, sum.y + w * v.y, sum.z + w * v.z);
+        }
+    if (!(total > 0)) return centroid;
+    const Vec3 deepest(sum.x / total, sum.y / total, sum.z / total);
+    return Vec3(centroid.x + share * (deepest.x - centroid.x), centroid.y + share * (deepest.y - centroid.y),
+                centroid.z + share * (deepest.z - centroid.z));
+}
+
 void measureContactOverlap(const Vec3 tet0[4], const Vec3 tet1[4], bool glued, ContactMeasure& m,
-                           ClipPolygon workspace[24]) {
+                           ClipPolygon workspace[24], bool surfaceNormal, uint8_t inner) {
     m.overlapVolume = 0.0;
     const double edge0 = longestEdge(tet0), edge1 = longestEdge(tet1);
     // Plane-side tolerance relative to the pair's size, a few thousand rounding units of a double:
@@ -215,9 +292,11 @@ void measureContactOverlap(const Vec3 tet0[4], const Vec3 tet1[4], bool glued, C
     // Fan triangles with the apex: tau is six times the signed volume of each small tetrahedron.
     double T = 0;
     Vec3 S(0, 0, 0), N(0, 0, 0);
+    Vec3 faces[8];
     for (int k = 0; k < 8; ++k) {
         const FaceClip& p = clip[k];
-        fanSums(*p.poly, p.start, *apex, k >= 4, T, S, N);
+        faces[k] = Vec3(0, 0, 0);
+        fanSums(*p.poly, p.start, *apex, k >= 4, T, S, N, faces[k]);
     }
     if (T == 0) {
         m.point = S;
@@ -229,7 +308,19 @@ void measureContactOverlap(const Vec3 tet0[4], const Vec3 tet1[4], bool glued, C
     const double len = std::sqrt(dot(N, N));
     m.normal = len > 0 ? Vec3(N.x / len, N.y / len, N.z / len) : N;
 
-    double e = extent(clip, m.point, m.normal);
+    m.support = m.point;
+    double e = 0;
+    Vec3 thin;
+    int face = 0;
+    if (!glued && surfaceNormal && thinnestSurfaceFace(clip, faces, inner, m.point, m.normal, thin, e, face)) {
+        m.normal = thin;
+        // Depth into the overlap: along the normal from a face of the first tetrahedron (whose
+        // inside lies along it), against it from one of the second's.
+        const Vec3 inward = face < 4 ? thin : Vec3(-thin.x, -thin.y, -thin.z);
+        m.support = supportPoint(clip, faces[face], clip[face].at(0), inward, m.overlapVolume, e, m.point);
+    } else {
+        e = extent(clip, m.point, m.normal);
+    }
     if (!glued) {
         e -= CONTACT_SKIN;
         if (!(e >= 0)) e = 0;

@@ -1,7 +1,11 @@
 // Exact overlap measurement of two tetrahedra for a contact: the intersection polyhedron's
-// volume, centroid (the contact point), the normal (the normalised area vector of the second
-// tetrahedron's faces inside the first, so it points out of the second into the first) and the
-// penetration (the polyhedron's extent along the normal, less the contact skin unless glued).
+// volume, centroid, the point the contact acts at (the centroid, moved towards the deepest part
+// of an overlap that is deeper at one side), the normal and the penetration (the polyhedron's
+// extent along the normal, less the contact skin unless glued). The normal points out of the second
+// tetrahedron into the first. Glued, it is the normalised area vector of the second
+// tetrahedron's faces inside the first; otherwise it is the normal of the surface face, of
+// either tetrahedron, along which the polyhedron is thinnest among those facing the same side
+// as that area vector (the area vector itself when there is none).
 //
 // Ownership: works in a caller-provided workspace; nothing is allocated. Threads: any (the
 // collision workers measure different contacts at once).
@@ -24,9 +28,13 @@ struct ClipPolygon {
 // The measured values, named as the contact's fields.
 struct ContactMeasure {
     double overlapVolume; // 0 when the tetrahedra do not overlap
-    Vec3 point;
+    Vec3 point;           // the overlap's centroid
     Vec3 normal;
     double penetration; // >= 0
+    // Where the contact pushes: the centroid, moved towards the overlap's deepest part when the
+    // overlap is a layer under a surface face whose depth is not uniform (see supportPoint). Set
+    // with the normal; the centroid when glued or when no surface face bounds the overlap.
+    Vec3 support;
 };
 
 // One clipping step: keeps normal . p - offset >= -tolerance (see clipConvexPolygon). A result
@@ -38,5 +46,8 @@ void clipContactPolygon(const ClipPolygon& in, ClipPolygon& out, const double no
 // when its signed sum is exactly 0, point and normal hold the raw sums and penetration is left
 // alone; when a separating face plane is found the other fields are left alone.
 // `workspace` holds 24 polygons (three per face).
+// `inner` marks the faces that lie inside their own body (a neighbouring tetrahedron of the same
+// body across them), which are no surface: bit f for the first tetrahedron's face f (opposite
+// corner f), bit 4 + f for the second's.
 void measureContactOverlap(const Vec3 tet0[4], const Vec3 tet1[4], bool glued, ContactMeasure& measure,
-                           ClipPolygon workspace[24]);
+                           ClipPolygon workspace[24], bool surfaceNormal = true, uint8_t inner = 0);

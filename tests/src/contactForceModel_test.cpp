@@ -314,10 +314,11 @@ TEST_F(ContactModelTest, ARestingContactStillHoldsByStaticFriction) {
     }
 }
 
-// At zero approach a contact against an immovable side already pushes its free side out with the
-// contact's share of the island's weight along its normal (kn |g . n| / 981), so that a body lying
-// on a floor is carried without sinking; a contact whose normal is across gravity carries none,
-// and between two free sides the dampers carry the load alone.
+// At zero approach a resting contact already pushes the body it holds up out with its share of the
+// weight along its normal (lambda kn |g . n| / 981, lambda the contact's resting scale), so that a
+// body lying on a floor or on another body is carried without sinking; a contact whose normal is
+// across gravity carries none. Between two free sides the body below is pushed back as hard, and
+// a resting scale of 0 pushes neither.
 TEST_F(ContactModelTest, ARestingContactCarriesItsShareOfTheWeightAtZeroApproach) {
     struct Case {
         Vec3 normal;
@@ -334,25 +335,27 @@ TEST_F(ContactModelTest, ARestingContactCarriesItsShareOfTheWeightAtZeroApproach
         setVelocity(b, Vec3(0, 0, 0));
         CContact* list[1] = {&c};
         const ContactTotals t = contactTotals(2.0, list, 1);
-        for (uint8_t freeMask : {uint8_t(0x0f), uint8_t(0xff)}) {
-            ContactRows rows;
-            contactBlockRows(c, H, t, down(), freeMask, nullptr, &rows);
-            ASSERT_EQ(c.frictionStep, 0.0);
-            ASSERT_EQ(c.frictionAnchor.x, 0.0);
-            // kn = 981 M H for the only contact: the push is M g H |n . g| / |g|, the weight's
-            // impulse, on tet0 (tet1 fixed).
-            const double push = freeMask == 0x0f ? 2.0 * 9.81 * H * k.along : 0.0;
-            Vec3 side[2] = {Vec3(0, 0, 0), Vec3(0, 0, 0)};
-            for (int i = 0; i < 8; ++i) {
-                Vec3& f = side[i / 4];
-                f = Vec3(f.x + rows.rhs[i].x, f.y + rows.rhs[i].y, f.z + rows.rhs[i].z);
+        for (uint8_t freeMask : {uint8_t(0x0f), uint8_t(0xff)})
+            for (double lambda : {1.0, 1.5, 0.0}) {
+                ContactRows rows;
+                contactBlockRows(c, H, t, down(), freeMask, nullptr, &rows, lambda);
+                ASSERT_EQ(c.frictionStep, 0.0);
+                ASSERT_EQ(c.frictionAnchor.x, 0.0);
+                // kn = 981 M H for the only contact: the push is lambda M g H |n . g| / |g|, the
+                // weight's impulse at lambda 1, on tet0, and against it on tet1 when it is free.
+                const double push = lambda * 2.0 * 9.81 * H * k.along;
+                const double back = freeMask == 0xff ? -push : 0.0;
+                Vec3 side[2] = {Vec3(0, 0, 0), Vec3(0, 0, 0)};
+                for (int i = 0; i < 8; ++i) {
+                    Vec3& f = side[i / 4];
+                    f = Vec3(f.x + rows.rhs[i].x, f.y + rows.rhs[i].y, f.z + rows.rhs[i].z);
+                }
+                EXPECT_NEAR(side[0].x, push * k.normal.x, 1e-12) << int(freeMask) << " " << lambda;
+                EXPECT_NEAR(side[0].z, push * k.normal.z, 1e-12) << int(freeMask) << " " << lambda;
+                EXPECT_NEAR(side[1].x, back * k.normal.x, 1e-12) << int(freeMask) << " " << lambda;
+                EXPECT_NEAR(side[1].z, back * k.normal.z, 1e-12) << int(freeMask) << " " << lambda;
+                EXPECT_NEAR(side[0].y, 0.0, 1e-15);
             }
-            EXPECT_NEAR(side[0].x, push * k.normal.x, 1e-12) << int(freeMask);
-            EXPECT_NEAR(side[0].z, push * k.normal.z, 1e-12) << int(freeMask);
-            EXPECT_EQ(side[1].x, 0.0); // no rows for the fixed side, none pushed between free ones
-            EXPECT_EQ(side[1].z, 0.0);
-            EXPECT_NEAR(side[0].y, 0.0, 1e-15);
-        }
     }
 }
 

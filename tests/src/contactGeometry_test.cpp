@@ -29,7 +29,8 @@ const GeoTet kUnitGeoTet = {{Vec3(0, 0, 0), Vec3(0, 1, 0), Vec3(1, 0, 0), Vec3(0
 
 // The measurement written the plain way: six edge roots, every face copied through
 // clipContactPolygon by every plane, the fan read from each polygon's first vertex, the extent
-// by fmax/fmin, a zero extent taken as +0.
+// by fmax/fmin, a zero extent taken as +0; unless glued, the normal of the face (all are surface
+// here) along which the polyhedron is thinnest, among those facing tet1's area vector.
 void plainMeasure(const Vec3 t0[4], const Vec3 t1[4], bool glued, ContactMeasure& m) {
     static constexpr int faces[4][3] = {{1, 2, 3}, {0, 3, 2}, {0, 1, 3}, {0, 2, 1}};
     auto sub = [](const Vec3& a, const Vec3& b) { return Vec3(a.x - b.x, a.y - b.y, a.z - b.z); };
@@ -70,9 +71,10 @@ void plainMeasure(const Vec3 t0[4], const Vec3 t1[4], bool glued, ContactMeasure
     for (int k = 0; k < 8 && !apex; ++k)
         if (poly[k].count != 0) apex = &poly[k].v[0];
     double T = 0;
-    Vec3 S(0, 0, 0), N(0, 0, 0);
+    Vec3 S(0, 0, 0), N(0, 0, 0), area[8];
     for (int k = 0; k < 8; ++k) {
         const ClipPolygon& p = poly[k];
+        area[k] = Vec3(0, 0, 0);
         for (int j = 1; j + 1 < p.count; ++j) {
             const Vec3 &p0 = p.v[0], &pk = p.v[j], &pk1 = p.v[j + 1];
             const Vec3 c = cross(sub(pk1, p0), sub(pk, p0));
@@ -81,6 +83,7 @@ void plainMeasure(const Vec3 t0[4], const Vec3 t1[4], bool glued, ContactMeasure
             S = Vec3(S.x + tau * (apex->x + p0.x + pk.x + pk1.x), S.y + tau * (apex->y + p0.y + pk.y + pk1.y),
                      S.z + tau * (apex->z + p0.z + pk.z + pk1.z));
             if (k >= 4) N = Vec3(N.x + c.x, N.y + c.y, N.z + c.z);
+            area[k] = Vec3(area[k].x + c.x, area[k].y + c.y, area[k].z + c.z);
         }
     }
     if (T == 0) {
@@ -92,15 +95,61 @@ void plainMeasure(const Vec3 t0[4], const Vec3 t1[4], bool glued, ContactMeasure
     m.point = Vec3(S.x / (4 * T), S.y / (4 * T), S.z / (4 * T));
     const double len = std::sqrt(dot(N, N));
     m.normal = len > 0 ? Vec3(N.x / len, N.y / len, N.z / len) : N;
-    double hi = -INFINITY, lo = INFINITY;
-    for (int k = 0; k < 8; ++k)
-        for (int j = 0; j < poly[k].count; ++j) {
-            const double s = dot(sub(poly[k].v[j], m.point), m.normal);
-            hi = std::fmax(hi, s);
-            lo = std::fmin(lo, s);
+    auto extentAlong = [&](const Vec3& u) {
+        double hi = -INFINITY, lo = INFINITY;
+        for (int k = 0; k < 8; ++k)
+            for (int j = 0; j < poly[k].count; ++j) {
+                const double s = dot(sub(poly[k].v[j], m.point), u);
+                hi = std::fmax(hi, s);
+                lo = std::fmin(lo, s);
+            }
+        const double e = hi - lo;
+        return e == 0 ? 0.0 : e;
+    };
+    double e = extentAlong(m.normal);
+    m.support = m.point;
+    if (!glued) {
+        bool found = false;
+        int bestFace = 0;
+        Vec3 best = m.normal;
+        for (int k = 0; k < 8; ++k) {
+            const double a = std::sqrt(dot(area[k], area[k]));
+            if (!(a > 0)) continue;
+            const double sign = (k >= 4 ? 1.0 : -1.0) / a;
+            const Vec3 u(area[k].x * sign, area[k].y * sign, area[k].z * sign);
+            if (!(dot(u, m.normal) > 0)) continue;
+            const double ek = extentAlong(u);
+            if (!found || ek < e) {
+                found = true;
+                e = ek;
+                best = u;
+                bestFace = k;
+            }
         }
-    double e = hi - lo;
-    if (e == 0) e = 0.0;
+        m.normal = best;
+        // The support point: the centroid moved 3 (1 - V / (A e)) of the way (at most all of it)
+        // to the vertices weighted by (depth / e)^8, depth measured into the overlap from the face.
+        const double faceArea = 0.5 * std::sqrt(dot(area[bestFace], area[bestFace]));
+        const double share = found && e > 0 ? std::fmin(1.0, 3.0 * (1.0 - m.overlapVolume / (faceArea * e))) : 0.0;
+        if (share > 0) {
+            const Vec3 inward = bestFace < 4 ? best : Vec3(-best.x, -best.y, -best.z);
+            const Vec3& onFace = poly[bestFace].v[0];
+            double total = 0;
+            Vec3 sum(0, 0, 0);
+            for (int k = 0; k < 8; ++k)
+                for (int j = 0; j < poly[k].count; ++j) {
+                    const Vec3& v = poly[k].v[j];
+                    const double d = std::fmin(1.0, std::fmax(0.0, dot(sub(v, onFace), inward) / e));
+                    const double w = (d * d) * (d * d) * ((d * d) * (d * d));
+                    total += w;
+                    sum = Vec3(sum.x + w * v.x, sum.y + w * v.y, sum.z + w * v.z);
+                }
+            if (total > 0)
+                m.support = Vec3(m.point.x + share * (sum.x / total - m.point.x),
+                                 m.point.y + share * (sum.y / total - m.point.y),
+                                 m.point.z + share * (sum.z / total - m.point.z));
+        }
+    }
     if (!glued) {
         e -= CONTACT_SKIN;
         if (!(e >= 0)) e = 0;
@@ -162,6 +211,34 @@ TEST(ContactGeometry, CornerOverlapPointNormalAndPenetration) {
     EXPECT_NEAR(m.normal.y, -1 / std::sqrt(3.0), 1e-12);
     EXPECT_NEAR(m.normal.z, -1 / std::sqrt(3.0), 1e-12);
     EXPECT_NEAR(m.penetration, L / std::sqrt(3.0) - CONTACT_SKIN, 1e-12);
+}
+
+// A body lying on a face overlaps it in a layer under its bottom face. Lying flat, the layer is
+// even and the contact acts at its centroid (to within the slant of the layer's side walls); leaning, the layer is a wedge (0.01 deep at the body's
+// lowest edge, x = 0, running out at x = 0.3), and the contact acts at that edge, where a leaning
+// rigid body rests, instead of at the wedge's centroid well inside it.
+TEST(ContactGeometry, AnEvenLayerActsAtItsCentroidAndAWedgeAtItsDeepestEdge) {
+    ClipPolygon workspace[24];
+    const GeoTet ground = positive(Vec3(-5, 0, -5), Vec3(5, 0, -5), Vec3(0, 0, 5), Vec3(0, -5, 0));
+    for (const double rise : {0.0, 0.02}) {
+        // The body's bottom corners: an edge along z at x = 0, 0.01 below the ground's top, and a
+        // corner at x = 0.6 raised by `rise`; its top corner high above.
+        const GeoTet body =
+            positive(Vec3(0, -0.01, 0), Vec3(0, -0.01, 0.6), Vec3(0.6, -0.01 + rise, 0.3), Vec3(0.2, 3, 0.3));
+        ContactMeasure m{};
+        measureContactOverlap(ground.c, body.c, false, m, workspace);
+        ASSERT_GT(m.overlapVolume, 0) << rise;
+        EXPECT_NEAR(std::fabs(m.normal.y), 1.0, 1e-3) << rise;
+        if (rise == 0) { // within the layer's depth of the centroid (its side walls lean a little)
+            EXPECT_NEAR(m.support.x, m.point.x, 1e-3);
+            EXPECT_NEAR(m.support.y, m.point.y, 0.01);
+            EXPECT_NEAR(m.support.z, m.point.z, 1e-3);
+        } else {
+            EXPECT_GT(m.point.x, 0.05); // the wedge's centroid
+            EXPECT_LT(m.support.x, 0.002);
+            EXPECT_NEAR(m.support.z, 0.3, 1e-3); // the middle of the edge, which is evenly deep
+        }
+    }
 }
 
 TEST(ContactGeometry, ThinIntersectionIsWithinTheSkinUnlessGlued) {
@@ -284,15 +361,17 @@ TEST(ContactGeometry, MeasurementMatchesThePlainClippingBitForBit) {
             }
             if (tetSignedVolume(t1.c[0], t1.c[1], t1.c[2], t1.c[3]) == 0) continue;
             for (bool glued : {false, true}) {
-                ContactMeasure got{-1.0, Vec3(-2, -3, -4), Vec3(-5, -6, -7), -8.0};
+                ContactMeasure got{-1.0, Vec3(-2, -3, -4), Vec3(-5, -6, -7), -8.0, Vec3(-9, -10, -11)};
                 ContactMeasure expected = got;
                 measureContactOverlap(t0.c, t1.c, glued, got, workspace);
                 plainMeasure(t0.c, t1.c, glued, expected);
-                const double g[8] = {got.overlapVolume, got.point.x,  got.point.y,  got.point.z,
-                                     got.normal.x,      got.normal.y, got.normal.z, got.penetration};
-                const double e[8] = {expected.overlapVolume, expected.point.x,    expected.point.y,
-                                     expected.point.z,       expected.normal.x,   expected.normal.y,
-                                     expected.normal.z,      expected.penetration};
+                const double g[11] = {got.overlapVolume, got.point.x,   got.point.y,  got.point.z,
+                                      got.normal.x,      got.normal.y,  got.normal.z, got.penetration,
+                                      got.support.x,     got.support.y, got.support.z};
+                const double e[11] = {expected.overlapVolume, expected.point.x,     expected.point.y,
+                                      expected.point.z,       expected.normal.x,    expected.normal.y,
+                                      expected.normal.z,      expected.penetration, expected.support.x,
+                                      expected.support.y,     expected.support.z};
                 ASSERT_EQ(std::memcmp(g, e, sizeof g), 0)
                     << "case " << int(c.kind) << " scale " << c.scale << " pair " << i;
                 overlapping += got.overlapVolume > 0;

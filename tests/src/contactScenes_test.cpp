@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <initializer_list>
 #include <string>
 #include <utility>
 #include <vector>
@@ -350,6 +351,80 @@ TEST_F(ContactScenes, AboveItsFrictionAngleACubeSlidesAsCoulombFrictionSays) {
     }
 }
 
+// A box on a slope at friction 1.0 stands while the line of its weight through its centre of mass
+// meets the slope inside its downhill edge, and tips over beyond that: a cube at 45 degrees (where
+// friction gives way as well, so past it the cube tumbles or slides), a box 0.5 x 1.0 x 0.5 at
+// atan(0.5) = 26.6 degrees. The slope steepens slowly, as on a tilting table: gravity turns from
+// straight down to the slope's angle over 2 s (a zero force each Step of the turn wakes a box that
+// fell asleep, since an asleep body does not notice gravity turn), and is then held for 1.25 s. Stiff
+// blocks (Young's 2e7, damping 0.01 x Young's; otherwise the four-cube drop scene's material), so
+// that the tipping angle is the rigid body's: a soft block leans and shears under the slope's pull
+// and tips earlier. A box stands when it never leans more than 5 degrees and its centroid travels
+// less than 0.1; it has fallen when it leaned past 45 degrees, or (the cube, past its friction
+// angle) slid more than 0.5.
+struct TippingCase {
+    double degrees; // the slope
+    bool stands;
+};
+
+// Sets a box with a base of 0.5 x 0.5 and the given height on the slab at each slope in turn, on
+// each mesh, and checks that it stands or falls as the case says.
+void checkTipping(ContactScenes& t, double height, std::initializer_list<TippingCase> cases) {
+    constexpr double kPi = 3.14159265358979323846;
+    constexpr int32_t kTurnSteps = 384; // 2 s
+    constexpr int32_t kHoldSteps = 240; // 1.25 s: boxes past their angle fall within 0.8 s
+    for (const int32_t cells : kMeshes)
+        for (const TippingCase& k : cases) {
+            const std::string what = "box of height " + std::to_string(height) + ", " + std::to_string(cells) +
+                                     " cells across, at " + std::to_string(k.degrees) + " degrees";
+            freshSoftScene(t, 1.0);
+            t.block->SetReal(MATERIAL_YOUNGS, 2e7);
+            t.block->SetReal(MATERIAL_YOUNGS_DAMP, 2e5);
+            const double cell = 0.5 / cells;
+            const int32_t rows = int32_t(std::lround(height / cell));
+            Object* box = scaledCube(t.scene, cells, cell, Vec3(-0.25, 0, -0.25), false, rows);
+            ASSERT_NE(box, nullptr) << what;
+            // An upright edge of the box: its bottom and top nodes at the corner (-0.25, -0.25).
+            Node* foot = nullptr;
+            Node* head = nullptr;
+            for (Node** n = box->NodesBegin(); n != box->NodesEnd(); ++n) {
+                const Vec3 r = (*n)->GetRestPosition();
+                if (std::fabs(r.x + 0.25) > 1e-9 || std::fabs(r.z + 0.25) > 1e-9) continue;
+                if (std::fabs(r.y) < 1e-9) foot = *n;
+                if (std::fabs(r.y - height) < 1e-9) head = *n;
+            }
+            ASSERT_TRUE(foot && head) << what;
+            const Vec3 start = centroid(box);
+            double lean = 0, travel = 0;
+            for (int32_t s = 0; s < kTurnSteps + kHoldSteps; ++s) {
+                const double a = k.degrees * kPi / 180 * std::min(1.0, double(s) / kTurnSteps);
+                t.scene->SetGravity(Vec3(9.81 * std::sin(a), -9.81 * std::cos(a), 0));
+                if (s <= kTurnSteps) box->AddNodesForce(box->NodesBegin(), box->NodesEnd(), Vec3(0, 0, 0));
+                t.step();
+                const Vec3 p = foot->GetPosition(), q = head->GetPosition();
+                const Vec3 up(q.x - p.x, q.y - p.y, q.z - p.z);
+                lean = std::max(lean, std::acos(std::clamp(up.y / length(up), -1.0, 1.0)) * 180 / kPi);
+                const Vec3 c = centroid(box);
+                travel = std::max(travel, length(Vec3(c.x - start.x, c.y - start.y, c.z - start.z)));
+                if (lean > 45.0 || travel > 0.5) break; // fallen: nothing more to see
+            }
+            if (k.stands) {
+                EXPECT_LT(lean, 5.0) << what << ": leaned over";
+                EXPECT_LT(travel, 0.1) << what << ": slid";
+            } else {
+                EXPECT_TRUE(lean > 45.0 || travel > 0.5)
+                    << what << ": still stands (leans " << lean << " degrees, travelled " << travel << ")";
+            }
+            EXPECT_EQ(t.zel->GetError(), 0) << what;
+        }
+}
+
+TEST_F(ContactScenes, ACubeStandsUpTo45DegreesAndFallsBeyond) { checkTipping(*this, 0.5, {{43, true}, {50, false}}); }
+
+TEST_F(ContactScenes, ATallBoxStandsBelowItsTippingAngleAndTipsBeyond) {
+    checkTipping(*this, 1.0, {{25, true}, {30, false}});
+}
+
 // A body given a push over the flat slab slides, slows under friction and stops. Coulomb friction
 // resists slip and never drives it, so once the body has stopped it stays where it stopped: its
 // bottom face (the face in contact, whose motion is the slip) may give back a little as the body's
@@ -479,27 +554,22 @@ TEST_F(ContactScenes, AFastBodyIsStoppedWithinOneStepsTravelOfTheSkin) {
     }
 }
 
-// A block of n x n x n cells of edge `cell` from origin without the cells `hollow` marks, each node
-// moved from its grid place by `shift`: the nodes of the whole grid (each one a corner of a kept
-// cell here), six tetrahedra per kept cell.
-template <class Hollow, class Shift>
-Object* hollowBlock(Scene* scene, int32_t n, double cell, Vec3 origin, bool isStatic, Hollow hollow, Shift shift) {
-    const int32_t v = n + 1;
-    Object* object = scene->CreateObject(v * v * v, 6 * n * n * n);
+// A block of nx x ny x nz cells, node (i, j, k) at place(i, j, k), without the cells (i, j, k)
+// `hollow` marks: the nodes of the whole grid, six tetrahedra per kept cell, each turned to
+// positive volume.
+template <class Place, class Hollow>
+Object* placedBlock(Scene* scene, int32_t nx, int32_t ny, int32_t nz, bool isStatic, Place place, Hollow hollow) {
+    Object* object = scene->CreateObject((nx + 1) * (ny + 1) * (nz + 1), 6 * nx * ny * nz);
     if (!object) return nullptr;
     if (isStatic) object->SetFlags(OBJECT_STATIC);
     std::vector<Node*> nodes;
-    for (int32_t k = 0; k < v; ++k)
-        for (int32_t j = 0; j < v; ++j)
-            for (int32_t i = 0; i < v; ++i) {
-                const Vec3 d = shift(i, j, k);
-                nodes.push_back(object->AddNode(
-                    Vec3(origin.x + i * cell + d.x, origin.y + j * cell + d.y, origin.z + k * cell + d.z)));
-            }
-    const auto tets = blockCellTets(n, n, n);
+    for (int32_t k = 0; k <= nz; ++k)
+        for (int32_t j = 0; j <= ny; ++j)
+            for (int32_t i = 0; i <= nx; ++i) nodes.push_back(object->AddNode(place(i, j, k)));
+    const auto tets = blockCellTets(nx, ny, nz);
     for (size_t t = 0; t < tets.size(); ++t) {
         const int32_t c = int32_t(t / 6);
-        if (hollow(c % n, (c / n) % n, c / (n * n))) continue;
+        if (hollow(c % nx, (c / nx) % ny, c / (nx * ny))) continue;
         Node* q[4] = {nodes[size_t(tets[t][0])], nodes[size_t(tets[t][1])], nodes[size_t(tets[t][2])],
                       nodes[size_t(tets[t][3])]};
         if (tetSignedVolume(q[0]->GetRestPosition(), q[1]->GetRestPosition(), q[2]->GetRestPosition(),
@@ -510,6 +580,17 @@ Object* hollowBlock(Scene* scene, int32_t n, double cell, Vec3 origin, bool isSt
     return object;
 }
 
+// A block of n x n x n cells of edge `cell` from origin without the cells `hollow` marks, each node
+// moved from its grid place by `shift`.
+template <class Hollow, class Shift>
+Object* hollowBlock(Scene* scene, int32_t n, double cell, Vec3 origin, bool isStatic, Hollow hollow, Shift shift) {
+    auto place = [&](int32_t i, int32_t j, int32_t k) {
+        const Vec3 d = shift(i, j, k);
+        return Vec3(origin.x + i * cell + d.x, origin.y + j * cell + d.y, origin.z + k * cell + d.z);
+    };
+    return placedBlock(scene, n, n, n, isStatic, place, hollow);
+}
+
 // A block lying in a pit of another body, touching the pit's sides as a fragment touches the faces
 // of the crack it lies in: a block of 3 x 3 x 3 cells of 0.5 on the slab, free or fixed, its middle
 // cell of the top layer taken out and the pit's rim widened by `flare` on each side, and a cube of
@@ -517,10 +598,7 @@ Object* hollowBlock(Scene* scene, int32_t n, double cell, Vec3 origin, bool isSt
 // upright pit, on the floor and touching the sides). Its contacts with the pit have normals
 // pointing up, sideways and everything between, their sum over the pair about straight up. It
 // must come to rest and sleep within the bound of the set-down cubes, without sliding, and stay
-// in the pit, neither pushed out nor into its floor. (In the narrower pit of a free body, flare
-// 0.1, the block still slides down the steep sides at 0.05 units/s after 960 Steps: between two
-// moving bodies the contacts have no resting load and the position correction pushes along the
-// pair's summed normal.)
+// in the pit, neither pushed out nor into its floor.
 struct PitCase {
     const char* what;
     double flare;  // how far the pit's rim is moved out on each side
@@ -533,11 +611,10 @@ TEST_F(ContactScenes, ABlockWedgedInAPitComesToRestAndSleeps) {
 #if ZEL_SANITIZED
     const std::vector<PitCase> cases = {{"wide V pit", 0.2, 0.7, 0.25, false}, {"fixed V pit", 0.1, 0.6, 0.25, true}};
 #else
-    const std::vector<PitCase> cases = {{"wide V pit", 0.2, 0.7, 0.25, false},
-                                        {"fixed V pit", 0.1, 0.6, 0.25, true},
-                                        {"fixed wide V pit", 0.2, 0.7, 0.25, true},
-                                        {"fixed wider V pit", 0.3, 0.8, 0.25, true},
-                                        {"fixed upright pit", 0.0, 0.5, 0.0, true}};
+    const std::vector<PitCase> cases = {
+        {"wide V pit", 0.2, 0.7, 0.25, false},       {"V pit", 0.1, 0.6, 0.25, false},
+        {"fixed V pit", 0.1, 0.6, 0.25, true},       {"fixed wide V pit", 0.2, 0.7, 0.25, true},
+        {"fixed wider V pit", 0.3, 0.8, 0.25, true}, {"fixed upright pit", 0.0, 0.5, 0.0, true}};
 #endif
     constexpr double kCell = 0.5;
     constexpr double kFloor = 0.01 + 2 * kCell; // of the pit
@@ -563,6 +640,132 @@ TEST_F(ContactScenes, ABlockWedgedInAPitComesToRestAndSleeps) {
         EXPECT_LT(lowestY(block), kFloor + k.height + kSkin) << k.what << ": pushed up the pit";
         EXPECT_EQ(zel->GetError(), 0);
     }
+}
+
+// A block of n x ny x n cells of edge `cell` from origin, every node placed through the mirror
+// (x, z) -> (sx x, sz z): a mirror image of the same mesh, not a mesh of the mirrored place.
+Object* mirroredBlock(Scene* scene, int32_t n, int32_t ny, double cell, Vec3 origin, bool isStatic, double sx,
+                      double sz) {
+    auto place = [&](int32_t i, int32_t j, int32_t k) {
+        return Vec3(sx * (origin.x + i * cell), origin.y + j * cell, sz * (origin.z + k * cell));
+    };
+    return placedBlock(scene, n, ny, n, isStatic, place, [](int32_t, int32_t, int32_t) { return false; });
+}
+
+// A straight stack of cubes of side 0.5 set down 0.005 apart on a fixed slab 4 x 0.5 x 4 (8 x 1 x
+// 8 cells, top at y = 0), the lowest cube of density 500 and the others of `upperDensity`;
+// Poisson 0.25, damping 0.01 x Young's, friction 0.6.
+struct StackCase {
+    const char* what;
+    int32_t cells; // per cube edge
+    int cubes;
+    double upperDensity;
+    double youngs;
+};
+
+// Where a stack came to rest: the top cube's centroid offset from the bottom cube's (x, z), and
+// whether everything slept within the bound and then stood still.
+struct StackRest {
+    double dx = 0, dz = 0;
+    bool slept = false;
+    double fastest = 0; // largest centroid speed over the watch after sleeping
+};
+
+StackRest settleStack(ContactScenes& t, const StackCase& k, double sx, double sz) {
+    if (t.scene) t.zel->DestroyScene(t.scene);
+    t.scene = static_cast<CScene*>(t.zel->CreateScene());
+    t.SetUp();
+    t.block->SetReal(MATERIAL_DENSITY, 500);
+    t.block->SetReal(MATERIAL_YOUNGS, k.youngs);
+    t.block->SetReal(MATERIAL_POISSONS, 0.25);
+    t.block->SetReal(MATERIAL_YOUNGS_DAMP, 0.01 * k.youngs);
+    Material* upper = t.scene->CreateMaterial();
+    upper->SetReal(MATERIAL_DENSITY, k.upperDensity);
+    upper->SetReal(MATERIAL_YOUNGS, k.youngs);
+    upper->SetReal(MATERIAL_POISSONS, 0.25);
+    upper->SetReal(MATERIAL_YOUNGS_DAMP, 0.01 * k.youngs);
+    upper->SetReal(MATERIAL_FRICTION, 0.6);
+    StackRest r;
+    if (!mirroredBlock(t.scene, 8, 1, 0.5, Vec3(-2, -0.5, -2), true, sx, sz)) return r;
+    std::vector<Object*> cubes;
+    constexpr double kGap = 0.005;
+    for (int i = 0; i < k.cubes; ++i) {
+        Object* cube = mirroredBlock(t.scene, k.cells, k.cells, 0.5 / k.cells,
+                                     Vec3(-0.25, kGap + i * (0.5 + kGap), -0.25), false, sx, sz);
+        if (!cube) return r;
+        if (i > 0)
+            for (Tet** tet = cube->TetsBegin(); tet != cube->TetsEnd(); ++tet) (*tet)->SetMaterial(upper);
+        cubes.push_back(cube);
+    }
+    auto allResting = [&] { return std::all_of(cubes.begin(), cubes.end(), ContactScenes::resting); };
+    for (int32_t s = 0; s < kSleepBound && !allResting(); ++s) t.step();
+    r.slept = allResting();
+    std::vector<Vec3> before;
+    for (Object* o : cubes) before.push_back(centroid(o));
+    for (int32_t s = 0; s < kWatchSteps; ++s) {
+        t.step();
+        for (size_t i = 0; i < cubes.size(); ++i) {
+            const Vec3 now = centroid(cubes[i]);
+            r.fastest = std::max(r.fastest,
+                                 length(Vec3(now.x - before[i].x, now.y - before[i].y, now.z - before[i].z)) / kStep);
+            before[i] = now;
+        }
+    }
+    const Vec3 bottom = centroid(cubes.front()), top = centroid(cubes.back());
+    // Back through the mirror, so that the copies' results compare directly.
+    r.dx = sx * (top.x - bottom.x);
+    r.dz = sz * (top.z - bottom.z);
+    return r;
+}
+
+// A symmetric scene stays symmetric: each case as built and its mirror images across x and across
+// z rest on the bottom cube's axis (within 0.01, a fiftieth of a cube), sleep and stay put, and
+// the mirror images come to rest as the mirror images of its result. The contacts must hold no
+// preference for a world axis or a direction of the mesh's cell split.
+void expectStacksRestOnTheAxisAndMirrorAlike(ContactScenes& t, const std::vector<StackCase>& cases) {
+    constexpr double kOffAxis = 0.01;
+    constexpr double kMirrorAgreement = 0.001;
+    struct Mirror {
+        const char* what;
+        double sx, sz;
+    };
+    for (const StackCase& k : cases) {
+        StackRest built;
+        for (const Mirror& m :
+             {Mirror{"as built", 1, 1}, Mirror{"mirrored across x", -1, 1}, Mirror{"mirrored across z", 1, -1}}) {
+            const std::string what = std::string(k.what) + ", " + m.what;
+            const StackRest r = settleStack(t, k, m.sx, m.sz);
+            EXPECT_TRUE(r.slept) << what << ": not asleep after " << kSleepBound << " Steps";
+            EXPECT_LT(r.fastest, kRestSpeed) << what << ": moves after sleeping";
+            EXPECT_LT(std::hypot(r.dx, r.dz), kOffAxis)
+                << what << ": top cube off the axis by (" << r.dx << ", " << r.dz << ")";
+            if (m.sx == 1 && m.sz == 1)
+                built = r;
+            else
+                EXPECT_LT(std::hypot(r.dx - built.dx, r.dz - built.dz), kMirrorAgreement)
+                    << what << ": (" << r.dx << ", " << r.dz << ") against (" << built.dx << ", " << built.dz
+                    << ") as built";
+            EXPECT_EQ(t.zel->GetError(), 0);
+        }
+    }
+}
+
+// Straight stacks of 5 and 7 cubes, stiff enough to stand (E 2e7).
+TEST_F(ContactScenes, StraightStacksRestOnTheAxisAndMirrorAlike) {
+#if ZEL_SANITIZED
+    expectStacksRestOnTheAxisAndMirrorAlike(*this, {{"5 cubes of 2 cells", 2, 5, 500, 2e7}});
+#else
+    expectStacksRestOnTheAxisAndMirrorAlike(*this, {{"5 cubes of 2 cells", 2, 5, 500, 2e7},
+                                                    {"7 cubes of 2 cells", 2, 7, 500, 2e7},
+                                                    {"5 cubes of 4 cells", 4, 5, 500, 2e7},
+                                                    {"7 cubes of 4 cells", 4, 7, 500, 2e7}});
+#endif
+}
+
+// A cube of density 500,000 on one of 500 (both E 2e8), statically stable by far: it must neither
+// creep nor tip off.
+TEST_F(ContactScenes, AHeavyCubeOnALightOneSleepsOnItsAxisAndMirrorsAlike) {
+    expectStacksRestOnTheAxisAndMirrorAlike(*this, {{"heavy on light", 2, 2, 500000, 2e8}});
 }
 
 TEST_F(ContactScenes, TwoGluedCubesFallAsOne) {
