@@ -23,6 +23,9 @@
 
 #include "ToolMessage.h"
 
+// 2^563: a vector whose squared length underflowed to 0 is scaled up by this and measured again.
+constexpr double kMvUnderflowRescue = 3.0191699398572330e169;
+
 enum MvStatus : int {
     kMvRuntimeError = 1,
     kMvInconsistency = 2,

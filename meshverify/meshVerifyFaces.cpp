@@ -10,8 +10,9 @@ namespace {
 constexpr double kDegrees = 57.29577951308232;
 constexpr double kTwoPi = 6.283185307179586;
 constexpr double kPi = 3.141592653589793;
-constexpr double kFaceScaleUp = 3.0191699398572330e169;
-constexpr double kTwoToMinus563 = 3.3122354182248921e-170;
+// Scales a length measured after kMvUnderflowRescue back; 2e-5 relatively larger than 2^-563
+// (3.3121686e-170), so a rescued length comes out that much long.
+constexpr double kFaceScaleDown = 3.3122354182248921e-170;
 
 const char* plural(int count) { return count >= 2 ? "s" : ""; }
 
@@ -28,8 +29,8 @@ double vectorAngle(const double a[3], const double b[3]) {
     double sq = c[0] * c[0] + c[1] * c[1] + c[2] * c[2];
     double length;
     if (sq == 0) {
-        for (double& x : c) x *= kFaceScaleUp;
-        length = std::sqrt(c[0] * c[0] + c[1] * c[1] + c[2] * c[2]) * kTwoToMinus563;
+        for (double& x : c) x *= kMvUnderflowRescue;
+        length = std::sqrt(c[0] * c[0] + c[1] * c[1] + c[2] * c[2]) * kFaceScaleDown;
     } else {
         length = std::sqrt(sq);
     }

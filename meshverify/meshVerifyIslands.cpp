@@ -12,8 +12,6 @@
 
 namespace {
 
-constexpr double kIslandScaleUp = 3.0191699398572330e169;
-
 template <class T>
 T* allocateZeroed(size_t count) {
     T* p = static_cast<T*>(std::calloc(count ? count : 1, sizeof(T)));
@@ -133,7 +131,7 @@ bool islandInsideIsland(int j, int m) {
             double dir[3] = {F[0] - s[0], F[1] - s[1], F[2] - s[2]};
             double sq = dot(dir, dir);
             if (sq == 0) {
-                for (double& x : dir) x *= kIslandScaleUp;
+                for (double& x : dir) x *= kMvUnderflowRescue;
                 sq = dot(dir, dir);
             }
             const double dl = std::sqrt(sq);
@@ -320,7 +318,7 @@ int checkIslandOrientation() {
                            e->lowPoint->z - e->highPoint->z};
             double sq = dot(d, d);
             if (sq == 0) {
-                for (double& x : d) x *= kIslandScaleUp;
+                for (double& x : d) x *= kMvUnderflowRescue;
                 sq = dot(d, d);
             }
             const double length = sq == 0 ? 1 : std::sqrt(sq);

@@ -19,8 +19,6 @@ MvState mv;
 
 namespace {
 
-constexpr double kTwoTo563 = 3.0191699398572330e169; // 2^563: rescues a normal whose square underflowed
-
 template <class T>
 T* allocateRecord(const char* who) {
     T* p = static_cast<T*>(std::calloc(1, sizeof(T)));
@@ -124,7 +122,7 @@ void computeLoopPlane(MvLoop* loop, const MVector& mayaNormal) {
     const size_t n = q.size();
     double nx = 0, ny = 0, nz = 0, cx = 0, cy = 0, cz = 0;
     for (int attempt = 0; attempt < 2; ++attempt) {
-        const double scale = attempt == 0 ? 1.0 : kTwoTo563;
+        const double scale = attempt == 0 ? 1.0 : kMvUnderflowRescue;
         nx = ny = nz = 0;
         for (size_t i = 0; i < n; ++i) {
             const MvPoint* p = q[i];

@@ -15,6 +15,7 @@
 #include "SceneScale.h"
 #include "zel.h"
 
+#include <maya/MArrayDataHandle.h>
 #include <maya/MDataBlock.h>
 #include <maya/MObject.h>
 #include <maya/MPlug.h>
@@ -44,6 +45,23 @@ public:
     static void initEngine();
 
     MStatus computeTetNodes(const MPlug& plug, MDataBlock& block);
+    // computeTetNodes' steps, in order. True (the error shown once a run) when one of the m
+    // drivenTetMesh elements is a failed mesher's placeholder.
+    bool reportFailedMeshInput(MArrayDataHandle& meshes, unsigned m);
+    // Resets the simulation where time went back or a cache's last frame is to be resumed, and
+    // clears a cache whose frames cannot follow this one; the time (seconds) a simulation goes
+    // on from, or kNoSimulationTime.
+    double prepareSimulationStart(double t, bool caching, bool disabled);
+    // Capture mode set and the engine scene created (when missing) for a simulation that starts.
+    void startEngineScene(MDataBlock& block);
+    // The per-object tables to n driven indices; engine objects past them destroyed.
+    void sizeObjectTables(SceneEvaluation& evaluation, unsigned n);
+    // updateObject for the first m elements in order (arrays' regionsAvailable is not read).
+    // False when an element of the connected arrays cannot be reached; everyElementMet false
+    // when an update ended the walk early.
+    bool updateObjects(SceneEvaluation& evaluation, const ObjectElements& arrays, unsigned m,
+                       const EvaluationSettings& settings, bool& everyElementMet);
+    MStatus applyGlueAll(MDataBlock& block, SceneEvaluation& evaluation);
     MStatus computeForceFieldData(const MPlug& plug, MDataBlock& block);
 
     // Cache use. openCache is false only when the cache could not be opened or created; a

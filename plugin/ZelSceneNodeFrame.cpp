@@ -20,6 +20,17 @@ namespace {
 // Temporary memory of the node's engine scene, instead of the engine's default.
 constexpr int32_t kSceneTempMemoryLimit = 0x1800000;
 
+// The first inconsistency between the element counts of the per-object array inputs (m
+// drivenTetMesh elements), or null.
+const char* elementCountMismatch(unsigned m, const MArrayDataHandle& transforms, const MArrayDataHandle& materials,
+                                 const MArrayDataHandle& states) {
+    return transforms.elementCount() != m
+               ? "ZEL: SceneNode has a different number of driven TetMeshes and Tet Transforms"
+           : materials.elementCount() < m ? "ZEL: SceneNode has more driven TetMeshes than Tet Materials"
+           : states.elementCount() != m ? "ZEL: SceneNode has a different number of driven TetMeshes and driven States"
+                                        : nullptr;
+}
+
 } // namespace
 
 MStatus ZelSceneNode::computeTetNodes(const MPlug& plug, MDataBlock& block) {
@@ -61,12 +72,7 @@ MStatus ZelSceneNode::computeTetNodes(const MPlug& plug, MDataBlock& block) {
     // Inconsistent element counts are reported once and the plug is marked clean, so that the
     // host does not ask again in a loop; the outputs keep their values.
     const unsigned m = meshes.elementCount();
-    const char* mismatch =
-        transforms.elementCount() != m ? "ZEL: SceneNode has a different number of driven TetMeshes and Tet Transforms"
-        : materials.elementCount() < m ? "ZEL: SceneNode has more driven TetMeshes than Tet Materials"
-        : states.elementCount() != m   ? "ZEL: SceneNode has a different number of driven TetMeshes and driven States"
-                                       : nullptr;
-    if (mismatch) {
+    if (const char* mismatch = elementCountMismatch(m, transforms, materials, states)) {
         block.setClean(plug);
         MGlobal::displayError(mismatch);
         return MStatus::kSuccess;
@@ -89,44 +95,13 @@ MStatus ZelSceneNode::computeTetNodes(const MPlug& plug, MDataBlock& block) {
         }
     }
 
-    // An object whose mesher failed arrives as the failure's one-tetrahedron placeholder: the
-    // frame is refused, so that nothing is simulated from it or kept in the cache.
-    for (unsigned j = 0; j < m; ++j) {
-        if (meshes.jumpToArrayElement(j) != MStatus::kSuccess) break;
-        if (!isFailedMeshPlaceholder(meshes.inputValue().asMesh())) continue;
-        errorOnce(&shownThisRun, MString("ZEL: the object at index ") + meshes.elementIndex() + " of " + name() +
-                                     " has no tetrahedral mesh: the node that makes it failed (see its error). "
-                                     "Nothing is simulated until that node is mended; then go back to the first "
-                                     "frame");
+    if (reportFailedMeshInput(meshes, m)) {
         out.setAllClean();
         block.setClean(plug);
         return MStatus::kFailure;
     }
 
-    // Past the end of a cache whose last frame the engine does not hold (a reopened cache, a
-    // loaded animation, or frames simulated since a rewind elsewhere), the simulation goes on
-    // from that last frame instead of starting again from the rest pose.
-    double resumeTime = kNoSimulationTime;
-    if (caching && cache && !disabled && engineRoot && cache->numFrames() > 0) {
-        const double last = cache->lastTime();
-        if (timeLess(last, t) && (lastTime == kNoSimulationTime || timeLess(lastTime, last))) {
-            resetSimulation();
-            lastTime = kNoSimulationTime;
-            resumeTime = last;
-        }
-    }
-    if (lastTime != kNoSimulationTime && lastTime > t) {
-        resetSimulation();
-        lastTime = kNoSimulationTime;
-    }
-    // A step before the cache's first frame belongs to a simulation that started earlier than
-    // the one the cache holds: those frames cannot follow this one and make way for it.
-    if (caching && cache && !cache->isReadOnly() && !disabled && lastTime != kNoSimulationTime &&
-        cache->numFrames() > 0 && timeLess(t, cache->firstTime())) {
-        MGlobal::displayWarning(MString("ZEL: Cache file '") + wideToUtf8(cache->path()).c_str() +
-                                "' held frames of a simulation that started later; they make way for this one");
-        cache->clear();
-    }
+    const double resumeTime = prepareSimulationStart(t, caching, disabled);
     if (disabled && lastTime != kNoSimulationTime) {
         // Held: the outputs keep their values and the next enabled frame simulates only the
         // span from here.
@@ -145,20 +120,7 @@ MStatus ZelSceneNode::computeTetNodes(const MPlug& plug, MDataBlock& block) {
     if (s != MStatus::kSuccess) return s;
     evaluation.forceCounters.assign(forceFields.size(), 0);
 
-    if (lastTime == kNoSimulationTime) {
-        const bool capture = block.inputValue(zelCapture).asBool();
-        MFileObject sceneFile;
-        sceneFile.setRawFullName(MFileIO::currentFile());
-        const MString folder = sceneFile.resolvedPath();
-        if (engineRoot) {
-            engineRoot->SetCaptureMode(capture ? 2 : 0, folder.asChar());
-            if (!engineScene) {
-                engineScene = engineRoot->CreateScene();
-                if (engineScene && engineScene->GetTempMemoryLimit() != 0)
-                    engineScene->SetTempMemoryLimit(kSceneTempMemoryLimit);
-            }
-        }
-    }
+    if (lastTime == kNoSimulationTime) startEngineScene(block);
 
     if (resumeTime != kNoSimulationTime && engineScene) {
         evaluation.scene = engineScene;
@@ -183,43 +145,11 @@ MStatus ZelSceneNode::computeTetNodes(const MPlug& plug, MDataBlock& block) {
         n = meshes.elementIndex() + 1;
     }
     if (caching && m > 0 && cache && !cache->isReadOnly()) cache->setNumMeshes(n);
+    sizeObjectTables(evaluation, n);
 
-    // Objects past the last element are gone from the node: they leave the engine before the
-    // tables shrink past them.
-    if (engineScene)
-        for (size_t k = n; k < engineObjects.size(); ++k)
-            if (engineObjects[k]) engineScene->DestroyObject(engineObjects[k]);
-    evaluation.tetCounts.resize(n, 0);
-    evaluation.present.assign(n, 0);
-    engineObjects.resize(n, nullptr);
-    tetRecords.resize(n);
-    materialIds.resize(n);
-    drivenFlags.resize(n);
-
-    const bool storeInCache = caching && !disabled;
-    bool connectionsBroken = false;
+    const ObjectElements arrays{meshes, transforms, materials, states, out, false, regionMaterials, regionIndices};
     bool everyElementMet = true;
-    for (unsigned j = 0; j < m; ++j) {
-        if (meshes.jumpToArrayElement(j) != MStatus::kSuccess ||
-            transforms.jumpToArrayElement(j) != MStatus::kSuccess ||
-            materials.jumpToArrayElement(j) != MStatus::kSuccess) {
-            connectionsBroken = true;
-            break;
-        }
-        const bool regionsAvailable = regionMaterials.jumpToArrayElement(j) == MStatus::kSuccess &&
-                                      regionIndices.jumpToArrayElement(j) == MStatus::kSuccess;
-        if (states.jumpToArrayElement(j) != MStatus::kSuccess) {
-            connectionsBroken = true;
-            break;
-        }
-        const ObjectElements elements{meshes, transforms,       materials,       states,
-                                      out,    regionsAvailable, regionMaterials, regionIndices};
-        if (!evaluation.updateObject(elements, {t, storeInCache, sceneScale, forceFields})) {
-            everyElementMet = false;
-            break;
-        }
-    }
-    if (connectionsBroken) {
+    if (!updateObjects(evaluation, arrays, m, {t, caching && !disabled, sceneScale, forceFields}, everyElementMet)) {
         MGlobal::displayError("ZEL: inconsistencies with objects connections to the scene node");
         out.setAllClean();
         block.setClean(plug);
@@ -231,16 +161,8 @@ MStatus ZelSceneNode::computeTetNodes(const MPlug& plug, MDataBlock& block) {
     if (evaluation.lastTime == resumeTime && resumeTime != kNoSimulationTime)
         resumeFromCache(evaluation, resumeTime, sceneScale);
 
-    MDataHandle glueAllValue = block.inputValue(glueAll, &s);
-    if (s != MStatus::kSuccess) return reportFailure("Error glue all handle\n", s);
-    MDataHandle strengthValue = block.inputValue(glueAllStrength, &s);
-    if (s != MStatus::kSuccess) return reportFailure("Error glue all strength handle\n", s);
-    MDataHandle springValue = block.inputValue(glueAllSpringConstant, &s);
-    if (s != MStatus::kSuccess) return reportFailure("Error glue all spring constant handle\n", s);
-    MDataHandle dampingValue = block.inputValue(glueAllDampeningCoeff, &s);
-    if (s != MStatus::kSuccess) return reportFailure("Error glue all dampening coeff handle\n", s);
-    evaluation.applyGlue(glueAllValue.asBool(), strengthValue.asDouble(), springValue.asDouble(),
-                         dampingValue.asDouble());
+    s = applyGlueAll(block, evaluation);
+    if (s != MStatus::kSuccess) return s;
 
     if (evaluation.simulate(out, t, subSteps, caching, sceneScale) != MStatus::kSuccess) {
         // The engine may be in any state after a fatal error: the scene is abandoned, not
@@ -253,5 +175,113 @@ MStatus ZelSceneNode::computeTetNodes(const MPlug& plug, MDataBlock& block) {
     if (!disabled) lastTime = t;
     out.setAllClean();
     block.setClean(plug);
+    return MStatus::kSuccess;
+}
+
+// An object whose mesher failed arrives as the failure's one-tetrahedron placeholder: the
+// frame is refused, so that nothing is simulated from it or kept in the cache.
+bool ZelSceneNode::reportFailedMeshInput(MArrayDataHandle& meshes, unsigned m) {
+    for (unsigned j = 0; j < m; ++j) {
+        if (meshes.jumpToArrayElement(j) != MStatus::kSuccess) break;
+        if (!isFailedMeshPlaceholder(meshes.inputValue().asMesh())) continue;
+        errorOnce(&shownThisRun, MString("ZEL: the object at index ") + meshes.elementIndex() + " of " + name() +
+                                     " has no tetrahedral mesh: the node that makes it failed (see its error). "
+                                     "Nothing is simulated until that node is mended; then go back to the first "
+                                     "frame");
+        return true;
+    }
+    return false;
+}
+
+double ZelSceneNode::prepareSimulationStart(double t, bool caching, bool disabled) {
+    // Past the end of a cache whose last frame the engine does not hold (a reopened cache, a
+    // loaded animation, or frames simulated since a rewind elsewhere), the simulation goes on
+    // from that last frame instead of starting again from the rest pose.
+    double resumeTime = kNoSimulationTime;
+    if (caching && cache && !disabled && engineRoot && cache->numFrames() > 0) {
+        const double last = cache->lastTime();
+        if (timeLess(last, t) && (lastTime == kNoSimulationTime || timeLess(lastTime, last))) {
+            resetSimulation();
+            lastTime = kNoSimulationTime;
+            resumeTime = last;
+        }
+    }
+    if (lastTime != kNoSimulationTime && lastTime > t) {
+        resetSimulation();
+        lastTime = kNoSimulationTime;
+    }
+    // A step before the cache's first frame belongs to a simulation that started earlier than
+    // the one the cache holds: those frames cannot follow this one and make way for it.
+    if (caching && cache && !cache->isReadOnly() && !disabled && lastTime != kNoSimulationTime &&
+        cache->numFrames() > 0 && timeLess(t, cache->firstTime())) {
+        MGlobal::displayWarning(MString("ZEL: Cache file '") + wideToUtf8(cache->path()).c_str() +
+                                "' held frames of a simulation that started later; they make way for this one");
+        cache->clear();
+    }
+    return resumeTime;
+}
+
+void ZelSceneNode::startEngineScene(MDataBlock& block) {
+    const bool capture = block.inputValue(zelCapture).asBool();
+    MFileObject sceneFile;
+    sceneFile.setRawFullName(MFileIO::currentFile());
+    const MString folder = sceneFile.resolvedPath();
+    if (engineRoot) {
+        engineRoot->SetCaptureMode(capture ? 2 : 0, folder.asChar());
+        if (!engineScene) {
+            engineScene = engineRoot->CreateScene();
+            if (engineScene && engineScene->GetTempMemoryLimit() != 0)
+                engineScene->SetTempMemoryLimit(kSceneTempMemoryLimit);
+        }
+    }
+}
+
+// Objects past the last element are gone from the node: they leave the engine before the
+// tables shrink past them.
+void ZelSceneNode::sizeObjectTables(SceneEvaluation& evaluation, unsigned n) {
+    if (engineScene)
+        for (size_t k = n; k < engineObjects.size(); ++k)
+            if (engineObjects[k]) engineScene->DestroyObject(engineObjects[k]);
+    evaluation.tetCounts.resize(n, 0);
+    evaluation.present.assign(n, 0);
+    engineObjects.resize(n, nullptr);
+    tetRecords.resize(n);
+    materialIds.resize(n);
+    drivenFlags.resize(n);
+}
+
+bool ZelSceneNode::updateObjects(SceneEvaluation& evaluation, const ObjectElements& arrays, unsigned m,
+                                 const EvaluationSettings& settings, bool& everyElementMet) {
+    for (unsigned j = 0; j < m; ++j) {
+        if (arrays.meshes.jumpToArrayElement(j) != MStatus::kSuccess ||
+            arrays.transforms.jumpToArrayElement(j) != MStatus::kSuccess ||
+            arrays.materials.jumpToArrayElement(j) != MStatus::kSuccess)
+            return false;
+        const bool regionsAvailable = arrays.regionMaterials.jumpToArrayElement(j) == MStatus::kSuccess &&
+                                      arrays.regionIndices.jumpToArrayElement(j) == MStatus::kSuccess;
+        if (arrays.states.jumpToArrayElement(j) != MStatus::kSuccess) return false;
+        const ObjectElements elements{arrays.meshes,          arrays.transforms,     arrays.materials,
+                                      arrays.states,          arrays.outputTetNodes, regionsAvailable,
+                                      arrays.regionMaterials, arrays.regionIndices};
+        if (!evaluation.updateObject(elements, settings)) {
+            everyElementMet = false;
+            break;
+        }
+    }
+    return true;
+}
+
+MStatus ZelSceneNode::applyGlueAll(MDataBlock& block, SceneEvaluation& evaluation) {
+    MStatus s;
+    MDataHandle glueAllValue = block.inputValue(glueAll, &s);
+    if (s != MStatus::kSuccess) return reportFailure("Error glue all handle\n", s);
+    MDataHandle strengthValue = block.inputValue(glueAllStrength, &s);
+    if (s != MStatus::kSuccess) return reportFailure("Error glue all strength handle\n", s);
+    MDataHandle springValue = block.inputValue(glueAllSpringConstant, &s);
+    if (s != MStatus::kSuccess) return reportFailure("Error glue all spring constant handle\n", s);
+    MDataHandle dampingValue = block.inputValue(glueAllDampeningCoeff, &s);
+    if (s != MStatus::kSuccess) return reportFailure("Error glue all dampening coeff handle\n", s);
+    evaluation.applyGlue(glueAllValue.asBool(), strengthValue.asDouble(), springValue.asDouble(),
+                         dampingValue.asDouble());
     return MStatus::kSuccess;
 }

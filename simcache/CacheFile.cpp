@@ -1,14 +1,12 @@
 #include "CacheFile.h"
 
+#include "cacheFailure.h"
 #include "fileSystem.h"
 
 #include <algorithm>
-#include <exception>
 #include <iterator>
 
 namespace {
-
-[[noreturn]] void fail() { throw std::exception(); }
 
 template <typename Record>
 Record loadRecord(const void* at) {
@@ -25,7 +23,7 @@ constexpr uint64_t kMaxIndexEntries = (UINT32_MAX - sizeof(IndexChunkHeader)) / 
 
 CacheFile::CacheFile(uint64_t writeViewBytes, uint64_t indexViewBytes)
     : file_(writeViewBytes, 0), entriesPerView_(indexViewBytes / sizeof(IndexEntry)) {
-    if (indexViewBytes < sizeof(IndexEntry)) fail();
+    if (indexViewBytes < sizeof(IndexEntry)) failCacheOperation();
 }
 
 CacheFile::~CacheFile() {
@@ -49,9 +47,9 @@ void CacheFile::writeHeader(const CacheFileHeader& header) {
 void CacheFile::readAndTestHeader(CacheFileHeader& header) {
     file_.rewind();
     file_.read(&header, sizeof header);
-    if (std::memcmp(header.magic, kCacheMagic, sizeof kCacheMagic) != 0) fail();
-    if (header.version < kCacheVersion) fail();
-    if (header.headerSize < sizeof(CacheFileHeader) || header.headerSize > file_.fileSize()) fail();
+    if (std::memcmp(header.magic, kCacheMagic, sizeof kCacheMagic) != 0) failCacheOperation();
+    if (header.version < kCacheVersion) failCacheOperation();
+    if (header.headerSize < sizeof(CacheFileHeader) || header.headerSize > file_.fileSize()) failCacheOperation();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -66,13 +64,13 @@ void CacheFile::forgetStored() {
 }
 
 void CacheFile::readIndex(uint64_t indexOffset) {
-    if (storedCount_ != 0 || entriesOffset_ != 0) fail();
+    if (storedCount_ != 0 || entriesOffset_ != 0) failCacheOperation();
     if (indexOffset == 0) return;
     const auto chunk = loadRecord<IndexChunkHeader>(file_.viewReadOnly(indexOffset, sizeof(IndexChunkHeader)));
     const uint64_t entryBytes = uint64_t(sizeof(IndexEntry)) * chunk.count;
-    if (chunk.type != kIndexChunk || chunk.size < sizeof(IndexChunkHeader) + entryBytes) fail();
+    if (chunk.type != kIndexChunk || chunk.size < sizeof(IndexChunkHeader) + entryBytes) failCacheOperation();
     const uint64_t size = file_.fileSize();
-    if (chunk.size > size || indexOffset > size - chunk.size) fail();
+    if (chunk.size > size || indexOffset > size - chunk.size) failCacheOperation();
     entriesOffset_ = indexOffset + chunk.size - entryBytes;
     storedCount_ = chunk.count;
     if (storedCount_ != 0) {
@@ -125,10 +123,10 @@ bool CacheFile::storedContains(double t) {
 }
 
 std::shared_ptr<CacheFile::FrameCache> CacheFile::storedFrameAt(double t) {
-    if (storedCount_ == 0) fail();
+    if (storedCount_ == 0) failCacheOperation();
     if (loaded_ && timeEqual(loaded_->time, t)) return loaded_;
     const int64_t e = findEntry(t, Find::Exact);
-    if (e == kNone) fail();
+    if (e == kNone) failCacheOperation();
     std::shared_ptr<FrameCache> frame = readFrame(entry(static_cast<uint64_t>(e)).frameOffset);
     loaded_ = frame;
     return frame;
@@ -139,7 +137,7 @@ std::shared_ptr<CacheFile::FrameCache> CacheFile::storedFrameAt(double t) {
 std::shared_ptr<CacheFile::FrameCache> CacheFile::readFrame(uint64_t offset) {
     const uint64_t fileSize = file_.fileSize();
     const auto header = loadRecord<FrameChunkHeader>(file_.viewReadWrite(offset, sizeof(FrameChunkHeader)));
-    if (header.type != kFrameChunk || header.size < sizeof(FrameChunkHeader)) fail();
+    if (header.type != kFrameChunk || header.size < sizeof(FrameChunkHeader)) failCacheOperation();
     auto frame = std::make_shared<FrameCache>();
     frame->time = header.time;
     frame->fileOffset = offset;
@@ -148,25 +146,25 @@ std::shared_ptr<CacheFile::FrameCache> CacheFile::readFrame(uint64_t offset) {
     while (consumed < header.payloadBytes) {
         const uint64_t objectOffset = offset + header.size + consumed;
         const auto object = loadRecord<ObjectChunkHeader>(file_.viewReadWrite(objectOffset, sizeof(ObjectChunkHeader)));
-        if (object.type != kObjectChunk || object.size < sizeof(ObjectChunkHeader)) fail();
-        if (object.slot >= header.slotCount || frame->objects.count(object.slot)) fail();
+        if (object.type != kObjectChunk || object.size < sizeof(ObjectChunkHeader)) failCacheOperation();
+        if (object.slot >= header.slotCount || frame->objects.count(object.slot)) failCacheOperation();
         const uint64_t dataOffset = objectOffset + object.size;
         const auto data = loadRecord<DataChunkHeader>(file_.viewReadWrite(dataOffset, sizeof(DataChunkHeader)));
         const uint64_t doubleBytes = uint64_t(8) * data.count;
-        if (data.type != kDataChunk || data.size < sizeof(DataChunkHeader) + doubleBytes) fail();
-        if (data.size > fileSize || dataOffset > fileSize - data.size) fail();
+        if (data.type != kDataChunk || data.size < sizeof(DataChunkHeader) + doubleBytes) failCacheOperation();
+        if (data.size > fileSize || dataOffset > fileSize - data.size) failCacheOperation();
         ObjectCache& slot = frame->objects[object.slot];
         slot.holderTime = object.holderTime;
         slot.count = data.count;
         slot.fileOffset = data.count ? dataOffset + data.size - doubleBytes : 0;
         consumed += uint64_t(object.size) + data.size;
-        if (consumed > header.payloadBytes) fail();
+        if (consumed > header.payloadBytes) failCacheOperation();
     }
     return frame;
 }
 
 double CacheFile::storedPrevTime(double t) {
-    if (storedCount_ == 0) fail();
+    if (storedCount_ == 0) failCacheOperation();
     if (timeLess(storedLast_, t)) return storedLast_;
     if (timeLess(t, storedFirst_)) return -DBL_MAX;
     const int64_t e = findEntry(t, Find::Before);
@@ -174,7 +172,7 @@ double CacheFile::storedPrevTime(double t) {
 }
 
 double CacheFile::storedNextTime(double t) {
-    if (storedCount_ == 0) fail();
+    if (storedCount_ == 0) failCacheOperation();
     if (timeLess(t, storedFirst_)) return storedFirst_;
     if (timeLess(storedLast_, t)) return DBL_MAX;
     const int64_t e = findEntry(t, Find::After);
@@ -198,24 +196,24 @@ CacheFile::FrameCache& CacheFile::frameAtIndex(uint32_t index, std::shared_ptr<F
         return *keep;
     }
     const uint64_t k = uint64_t(index) - storedCount_;
-    if (k >= unsaved_.size()) fail();
+    if (k >= unsaved_.size()) failCacheOperation();
     return std::next(unsaved_.begin(), static_cast<long>(k))->second;
 }
 
 CacheFile::FrameCache& CacheFile::unsavedFrame(double t) {
     auto it = unsaved_.find(t);
-    if (it == unsaved_.end()) fail();
+    if (it == unsaved_.end()) failCacheOperation();
     return it->second;
 }
 
 void CacheFile::requireFrames() const {
-    if (unsaved_.empty() && storedCount_ == 0) fail();
+    if (unsaved_.empty() && storedCount_ == 0) failCacheOperation();
 }
 
 // A cache whose file was closed by a failed clear or move still takes frames in memory; only
 // a read-only one refuses them.
 void CacheFile::requireWritable() const {
-    if (readOnlyCache_) fail();
+    if (readOnlyCache_) failCacheOperation();
 }
 
 bool CacheFile::isEmpty() const { return numMeshes_ == 0 && unsaved_.empty() && storedCount_ == 0; }
@@ -259,24 +257,24 @@ bool CacheFile::hasFrame(double t) { return unsaved_.count(t) != 0 || storedCont
 
 bool CacheFile::addFrame(double t) {
     requireWritable();
-    if (storedContains(t)) fail();
+    if (storedContains(t)) failCacheOperation();
     FrameCache frame;
     frame.time = t;
     frame.slotCount = numMeshes_;
-    if (!unsaved_.emplace(t, std::move(frame)).second) fail();
+    if (!unsaved_.emplace(t, std::move(frame)).second) failCacheOperation();
     return true;
 }
 
 void CacheFile::setObjectData(double t, uint32_t slot, const double* doubles, uint32_t count) {
     requireWritable();
     FrameCache& frame = unsavedFrame(t);
-    if (slot >= frame.slotCount || frame.objects.count(slot) || !doubles || count == 0) fail();
+    if (slot >= frame.slotCount || frame.objects.count(slot) || !doubles || count == 0) failCacheOperation();
     // A frame's payload and a data chunk's size are 32-bit fields, and stored doubles must be
     // reachable through one view.
-    if (count > kMaxObjectDoubles) fail();
+    if (count > kMaxObjectDoubles) failCacheOperation();
     const uint64_t added =
         kObjectOverhead + 8 * uint64_t(count) + (frame.objects.empty() ? sizeof(FrameChunkHeader) : 0);
-    if (frameFileSize(frame) + added > UINT32_MAX) fail();
+    if (frameFileSize(frame) + added > UINT32_MAX) failCacheOperation();
     ObjectCache object;
     object.holderTime = frame.time;
     object.count = count;
@@ -291,9 +289,9 @@ void CacheFile::linkObjectToPrevious(double t, uint32_t slot) {
     const double previous = prevTime(t);
     const double holder = objectTime(previous, slot);
     FrameCache& frame = unsavedFrame(t);
-    if (!timeLess(holder, t) || slot >= frame.slotCount || frame.objects.count(slot)) fail();
+    if (!timeLess(holder, t) || slot >= frame.slotCount || frame.objects.count(slot)) failCacheOperation();
     const uint64_t added = kObjectOverhead + (frame.objects.empty() ? sizeof(FrameChunkHeader) : 0);
-    if (frameFileSize(frame) + added > UINT32_MAX) fail();
+    if (frameFileSize(frame) + added > UINT32_MAX) failCacheOperation();
     ObjectCache link;
     link.holderTime = holder;
     frame.objects.emplace(slot, std::move(link));
@@ -303,9 +301,9 @@ void CacheFile::linkObjectToPrevious(double t, uint32_t slot) {
 double CacheFile::objectTime(double t, uint32_t slot) {
     std::shared_ptr<FrameCache> keep;
     FrameCache* frame = findFrame(t, keep);
-    if (!frame) fail();
+    if (!frame) failCacheOperation();
     auto it = frame->objects.find(slot);
-    if (it == frame->objects.end()) fail();
+    if (it == frame->objects.end()) failCacheOperation();
     return it->second.holderTime;
 }
 
@@ -327,9 +325,9 @@ CacheFile::ObjectData CacheFile::getObjectData(double t, uint32_t slot) {
     }
     std::shared_ptr<FrameCache> keep;
     FrameCache* frame = findFrame(holder, keep);
-    if (!frame) fail();
+    if (!frame) failCacheOperation();
     auto it = frame->objects.find(slot);
-    if (it == frame->objects.end()) fail();
+    if (it == frame->objects.end()) failCacheOperation();
     const ObjectCache& object = it->second;
     ObjectData result;
     result.found = true;
@@ -359,7 +357,7 @@ uint32_t CacheFile::unsavedBytes() const {
 // Opening, closing, flushing
 
 void CacheFile::open(const std::wstring& path, int mode) {
-    if (path.empty() || file_.isOpen() || !isEmpty()) fail();
+    if (path.empty() || file_.isOpen() || !isEmpty()) failCacheOperation();
     file_.open(path, mode);
     path_ = path;
     readOnlyCache_ = mode == 2;
@@ -389,12 +387,12 @@ void CacheFile::close(int mode) {
         clear(true);
         if (!readOnlyCache_ && !path_.empty()) deleteFile(wideToUtf8(path_));
     } else {
-        fail();
+        failCacheOperation();
     }
 }
 
 void CacheFile::reset(uint32_t slotCount) {
-    if (readOnlyCache_) fail();
+    if (readOnlyCache_) failCacheOperation();
     close(0);
     open(path_, 0);
     setNumMeshes(slotCount);
@@ -472,7 +470,7 @@ void CacheFile::writeIndexChunk(const std::vector<IndexEntry>& entries) {
 }
 
 void CacheFile::flush(bool closeAfterwards) {
-    if (!file_.isOpen()) fail();
+    if (!file_.isOpen()) failCacheOperation();
     if (readOnlyCache_) {
         if (closeAfterwards) clear(true);
         return;
@@ -498,7 +496,7 @@ void CacheFile::flush(bool closeAfterwards) {
             file_.viewReadOnly(entriesOffset_ + sizeof(IndexEntry) * start, sizeof(IndexEntry) * n));
         for (uint64_t i = 0; i < n; ++i) oldEntries.push_back(loadRecord<IndexEntry>(run + sizeof(IndexEntry) * i));
     }
-    if (oldEntries.size() + unsaved_.size() > kMaxIndexEntries) fail();
+    if (oldEntries.size() + unsaved_.size() > kMaxIndexEntries) failCacheOperation();
 
     // The new frames and the new index go after everything the header reaches (the live index
     // chunk ends there; bytes past it are leftovers of a writer that was stopped). Until the
@@ -537,7 +535,7 @@ void CacheFile::flush(bool closeAfterwards) {
         file_.sync();
     } catch (...) {
         restoreAfterFailedFlush(before, appendPosition);
-        fail();
+        failCacheOperation();
     }
     // The unsaved frames are in the file now; their doubles go with them.
     if (closeAfterwards)

@@ -13,9 +13,6 @@
 
 namespace {
 
-bool hasEnd(const SurfaceEdge& e, int v) { return e.vertexA == v || e.vertexB == v; }
-int otherEnd(const SurfaceEdge& e, int v) { return e.vertexA == v ? e.vertexB : e.vertexA; }
-
 void badConversion() { std::fputs("bad application mesh conversion\n", stdout); }
 
 // Indices that later steps use to reach into arrays; anything outside fails the build instead of
@@ -399,9 +396,9 @@ int splinterSurface::faceLoop(int face, int* loop) {
     int cur = edges[E[0]].vertexB;
     for (int pos = 1; pos <= n - 2; ++pos) {
         for (int j = pos; j < n; ++j) {
-            if (hasEnd(edges[E[j]], cur)) {
+            if (edges[E[j]].hasEnd(cur)) {
                 std::swap(E[pos], E[j]);
-                cur = otherEnd(edges[E[pos]], cur);
+                cur = edges[E[pos]].otherEnd(cur);
                 break;
             }
         }
@@ -632,7 +629,7 @@ void splinterSurface::detachFace(int face) {
 
 bool splinterSurface::sameEdgeEnds(int e1, int e2) const {
     const SurfaceEdge &a = edges[e1], &b = edges[e2];
-    return (a.vertexA == b.vertexA && a.vertexB == b.vertexB) || (a.vertexA == b.vertexB && a.vertexB == b.vertexA);
+    return a.joins(b.vertexA, b.vertexB);
 }
 
 bool splinterSurface::faceHasRepeatedEdge(int face) const {

@@ -54,6 +54,12 @@ struct SurfaceEdge {
     bool visible;
     bool onCut;    // seam edge of the clip in progress
     int32_t shell; // connected piece of surface; -1 while unnumbered
+
+    bool hasEnd(int v) const { return vertexA == v || vertexB == v; }
+    // The end that is not v (v must be an end).
+    int otherEnd(int v) const { return vertexA == v ? vertexB : vertexA; }
+    // Whether the edge runs between a and b, in either direction.
+    bool joins(int a, int b) const { return (vertexA == a && vertexB == b) || (vertexA == b && vertexB == a); }
 };
 
 struct SurfaceFace {

@@ -15,19 +15,13 @@
 #include <cstring>
 #include <vector>
 
-namespace {
-bool joins(const SurfaceEdge& e, int a, int b) {
-    return (e.vertexA == a && e.vertexB == b) || (e.vertexA == b && e.vertexB == a);
-}
-} // namespace
-
 int splinterSurface::findOrAddCapEdge(int a, int b) {
     for (int k = 0; k < openingEntryCount; ++k) {
         const int e = openingEntries[k];
-        if (e >= 0 && joins(edges[e], a, b)) return e;
+        if (e >= 0 && edges[e].joins(a, b)) return e;
     }
     for (int e = firstNewEdge; e < edgeCount; ++e)
-        if (joins(edges[e], a, b)) return e;
+        if (edges[e].joins(a, b)) return e;
     if (a == b) {
         std::printf("bad tess add edge %d %d\n", a, b);
         return kInternalFailure;

@@ -16,9 +16,6 @@ namespace {
 
 constexpr double kOnPlane = 1e-6; // plane values within this are taken as on the plane
 
-bool clipHasEnd(const SurfaceEdge& e, int v) { return e.vertexA == v || e.vertexB == v; }
-int clipOtherEnd(const SurfaceEdge& e, int v) { return e.vertexA == v ? e.vertexB : e.vertexA; }
-
 int* mallocInts(const std::vector<int>& v) {
     int* p = static_cast<int*>(std::malloc(sizeof(int) * (v.empty() ? 1 : v.size())));
     if (!v.empty()) std::memcpy(p, v.data(), sizeof(int) * v.size());
@@ -402,10 +399,10 @@ int splinterSurface::mergeCapEdges(int A, int B) {
         int cur = edges[A].vertexA;
         for (size_t p = 1; p < chain.size(); ++p) {
             size_t j = p;
-            while (j < chain.size() && !clipHasEnd(edges[chain[j]], cur)) ++j;
+            while (j < chain.size() && !edges[chain[j]].hasEnd(cur)) ++j;
             if (j == chain.size()) return -1;
             std::swap(chain[p], chain[j]);
-            cur = clipOtherEnd(edges[chain[p]], cur);
+            cur = edges[chain[p]].otherEnd(cur);
         }
     }
 
@@ -413,8 +410,8 @@ int splinterSurface::mergeCapEdges(int A, int B) {
     std::memcpy(capNormal, faces[FA].capNormal, sizeof capNormal);
     for (int f : collected) detachFace(f);
     for (int e : interior) edges[e].visible = false;
-    const int shared = clipHasEnd(edges[B], edges[A].vertexA) ? edges[A].vertexA : edges[A].vertexB;
-    const int far = clipOtherEnd(edges[B], shared);
+    const int shared = edges[B].hasEnd(edges[A].vertexA) ? edges[A].vertexA : edges[A].vertexB;
+    const int far = edges[B].otherEnd(shared);
     if (edges[A].vertexA == shared)
         edges[A].vertexA = far;
     else
@@ -428,10 +425,10 @@ int splinterSurface::mergeCapEdges(int A, int B) {
     int cur = edges[A].vertexA;
     for (size_t p = 1; p < list.size(); ++p) {
         size_t j = p;
-        while (j < list.size() && !clipHasEnd(edges[list[j]], cur)) ++j;
+        while (j < list.size() && !edges[list[j]].hasEnd(cur)) ++j;
         if (j < list.size()) {
             std::swap(list[p], list[j]);
-            cur = clipOtherEnd(edges[list[p]], cur);
+            cur = edges[list[p]].otherEnd(cur);
         } else {
             starts.push_back(static_cast<int>(p));
             cur = edges[list[p]].vertexA;

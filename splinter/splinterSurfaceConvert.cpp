@@ -12,10 +12,6 @@
 
 namespace {
 
-bool convertJoins(const SurfaceEdge& e, int p, int q) {
-    return (e.vertexA == p && e.vertexB == q) || (e.vertexA == q && e.vertexB == p);
-}
-
 int listPosition(const SurfaceEdge& e, int face) {
     for (int k = 0; k < e.faceCount; ++k)
         if (e.faces[k] == face) return k;
@@ -47,8 +43,8 @@ int splinterSurface::cutFirstEar(int F) {
     int e = -1, f = -1;
     for (int k = 0; k < faces[F].edgeCount; ++k) {
         const int E = faces[F].edges[k];
-        if (e < 0 && convertJoins(edges[E], b, c)) e = E;
-        if (f < 0 && convertJoins(edges[E], c, d)) f = E;
+        if (e < 0 && edges[E].joins(b, c)) e = E;
+        if (f < 0 && edges[E].joins(c, d)) f = E;
     }
     if (e < 0 || f < 0) {
         std::printf("2 couldn't find face %d in edge %d\n", F, e < 0 ? e : f);

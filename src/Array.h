@@ -140,6 +140,8 @@ public:
 
     T* begin() { return end_ - count_; }
     T* end() { return end_; }
+    const T* begin() const { return end_ - count_; }
+    const T* end() const { return end_; }
     uint32_t size() const { return count_; }
     uint32_t capacity() const { return capacity_; }
     T& operator[](uint32_t i) { return begin()[i]; }

@@ -156,7 +156,41 @@ bool CIsland::addTet(CStaticTet* tet) {
 }
 
 bool CIsland::initialize(CStaticNode* firstNode, CStaticTet* const* staticTets, uint32_t staticTetCount) {
-    InlineArray<CStaticNode*, 8192> list;
+    NodeList list;
+    if (!listNodes(firstNode, list)) {
+        markInitFailed();
+        return false;
+    }
+    const bool staticObject = object->isStatic();
+    if (!gatherTets(list, staticTets, staticTetCount, staticObject)) {
+        // A tetrahedron left out would belong to no island while its corners do: the pass fails
+        // and its recovery builds the island again.
+        markInitFailed();
+        return false;
+    }
+    uint64_t estBytes = 0;
+    uint8_t* scratch = takeScratch(list, estBytes);
+    if (isActive() && !staticObject) ensureSolverBlocks();
+    uint8_t* next = scratch;
+    if (isActive()) next = writePattern(list, scratch);
+    const uint64_t patternEnd = uint64_t(next - scratch);
+    if (!isActive())
+        keepTetsWithoutSystem(staticObject);
+    else
+        next = writeTetRecords(next);
+    const int64_t written = next - scratch;
+    ZEL_ASSERT(uint64_t(written) <= estBytes, "initialize0 alloc - actual=%d est=%d\n", int(written), int(estBytes));
+    const bool stored = storeSystemBlock(list, scratch, patternEnd, uint64_t(written));
+    scene->solver()->releaseTempMemory(scratch);
+    return stored;
+}
+
+void CIsland::markInitFailed() {
+    CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY);
+    initState_ |= kInitFailed;
+}
+
+bool CIsland::listNodes(CStaticNode* firstNode, NodeList& list) {
     bool listWhole = true;
     for (CStaticNode* n = firstNode; n; n = static_cast<CStaticNode*>(n->link)) {
         if (!list.pushBack(n)) listWhole = false;
@@ -165,55 +199,49 @@ bool CIsland::initialize(CStaticNode* firstNode, CStaticTet* const* staticTets, 
     }
     numNodes = list.size();
     tetRecords = tetRecordsEnd = nullptr;
-    if (!listWhole) {
-        CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY);
-        initState_ |= kInitFailed;
-        return false;
-    }
+    return listWhole;
+}
 
-    // Gather the tetrahedra. Each one is taken by one island only: a dynamic island's have a
-    // movable corner of its own, a fixed or resting island's are decided by one corner. The
-    // corner tests come first so that an island never reads a tetrahedron another worker takes.
-    const bool staticObject = object->isStatic();
+// Each tetrahedron is taken by one island only: a dynamic island's have a movable corner of its
+// own, a fixed or resting island's are decided by one corner. The corner tests come first so
+// that an island never reads a tetrahedron another worker takes.
+bool CIsland::gatherTets(const NodeList& list, CStaticTet* const* staticTets, uint32_t staticTetCount,
+                         bool staticObject) {
     bool tetsWhole = true;
     if (staticObject) {
         for (uint32_t i = 0; i < staticTetCount; ++i) tetsWhole = addTet(staticTets[i]) && tetsWhole;
-    } else {
-        const uint32_t cornerMask = isFixed() ? kNodeFixed : kNodeNotFree;
-        const uint32_t decideMask = isFixed() ? kNodeDirty : (kNodeDirty | kNodeFrozen);
-        for (CStaticNode* sn : list) {
-            auto* node = static_cast<CNode*>(sn);
-            for (CStaticTet* t : node->tets) {
-                if (isActive()) {
-                    for (CStaticNode* c : t->nodes)
-                        if (c->flags & kNodeFrozen) flags |= ISLAND_TOUCHES_RESTING;
-                    if (!(t->flags & kTetVisited)) tetsWhole = addTet(t) && tetsWhole;
-                    continue;
-                }
-                bool allCorners = true;
-                const CStaticNode* decider = nullptr;
-                for (CStaticNode* c : t->nodes) {
-                    if (!(c->flags & cornerMask)) allCorners = false;
-                    if ((c->flags & decideMask) == decideMask && (!decider || c->id < decider->id)) decider = c;
-                }
-                if (!allCorners || !decider || decider->island != this) continue;
-                if ((t->flags & kTetVisited) || t->island) continue;
-                tetsWhole = addTet(t) && tetsWhole;
+        return tetsWhole;
+    }
+    const uint32_t cornerMask = isFixed() ? kNodeFixed : kNodeNotFree;
+    const uint32_t decideMask = isFixed() ? kNodeDirty : (kNodeDirty | kNodeFrozen);
+    for (CStaticNode* sn : list) {
+        auto* node = static_cast<CNode*>(sn);
+        for (CStaticTet* t : node->tets) {
+            if (isActive()) {
+                for (CStaticNode* c : t->nodes)
+                    if (c->flags & kNodeFrozen) flags |= ISLAND_TOUCHES_RESTING;
+                if (!(t->flags & kTetVisited)) tetsWhole = addTet(t) && tetsWhole;
+                continue;
             }
+            bool allCorners = true;
+            const CStaticNode* decider = nullptr;
+            for (CStaticNode* c : t->nodes) {
+                if (!(c->flags & cornerMask)) allCorners = false;
+                if ((c->flags & decideMask) == decideMask && (!decider || c->id < decider->id)) decider = c;
+            }
+            if (!allCorners || !decider || decider->island != this) continue;
+            if ((t->flags & kTetVisited) || t->island) continue;
+            tetsWhole = addTet(t) && tetsWhole;
         }
     }
-    if (!tetsWhole) {
-        // A tetrahedron left out would belong to no island while its corners do: the pass fails
-        // and its recovery builds the island again.
-        CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY);
-        initState_ |= kInitFailed;
-        return false;
-    }
+    return tetsWhole;
+}
 
-    // Scratch for the pattern and the tet records. The estimate assumes neighbour lists of about
-    // 20; the block is sized to what is written so that longer lists never overrun it.
+// Scratch for the pattern and the tet records. The estimate assumes neighbour lists of about
+// 20; the block is sized to what is written so that longer lists never overrun it.
+uint8_t* CIsland::takeScratch(const NodeList& list, uint64_t& estBytes) {
     const uint64_t tetCount = tets.size();
-    const uint64_t estBytes = tetCount == 0 ? 16 : uint64_t(numNodes) * 84 + tetCount * 72 + 16;
+    estBytes = tetCount == 0 ? 16 : uint64_t(numNodes) * 84 + tetCount * 72 + 16;
     uint64_t patternBytes = 0;
     if (isActive()) {
         for (CStaticNode* sn : list) {
@@ -234,145 +262,153 @@ bool CIsland::initialize(CStaticNode* firstNode, CStaticTet* const* staticTets, 
         flags |= ISLAND_RESTING;
         initState_ |= kInitFreezeNodes;
     }
+    return scratch;
+}
 
-    // Every tetrahedron of an active island needs its solver block; without one the island is
-    // held at rest like an island without scratch.
-    if (isActive() && !staticObject) {
-        for (CStaticTet* t : tets) {
-            auto* tet = static_cast<CTet*>(t);
-            if (tet->solverData) continue;
-            tet->solverData = engineAlloc(sizeof(TetSolverData), 16, "TetSolverData");
-            if (!tet->solverData) {
-                flags |= ISLAND_RESTING;
-                initState_ |= kInitFreezeNodes;
-                break;
-            }
-            tet->flags |= kTetStiffnessStale;
+// Every tetrahedron of an active island needs its solver block; without one the island is
+// held at rest like an island without scratch.
+void CIsland::ensureSolverBlocks() {
+    for (CStaticTet* t : tets) {
+        auto* tet = static_cast<CTet*>(t);
+        if (tet->solverData) continue;
+        tet->solverData = engineAlloc(sizeof(TetSolverData), 16, "TetSolverData");
+        if (!tet->solverData) {
+            flags |= ISLAND_RESTING;
+            initState_ |= kInitFreezeNodes;
+            break;
         }
+        tet->flags |= kTetStiffnessStale;
     }
+}
 
+// The sparsity pattern from `scratch` on, in system order; returns the end, padded to 8 bytes.
+// Each node's link holds its vector offset from here on.
+uint8_t* CIsland::writePattern(NodeList& list, uint8_t* scratch) {
     uint8_t* next = scratch;
-    if (isActive()) {
-        if (numNodes > 50) {
-            // Nodes of one partition next to each other in the system.
-            auto key = [](const CStaticNode* n) { return int32_t(uint32_t(int32_t(n->partNumber)) << 16) | n->id; };
-            std::sort(list.begin(), list.end(), [&](const CStaticNode* a, const CStaticNode* b) {
-                const int32_t ka = key(a), kb = key(b);
-                return ka != kb ? ka < kb : a->id < b->id;
-            });
-        }
-        for (uint32_t i = 0; i < numNodes; ++i) list[i]->link = reinterpret_cast<void*>(uintptr_t(32) * i);
-        entryCount = 0;
-        for (CStaticNode* sn : list) {
-            auto* lengthField = reinterpret_cast<uint32_t*>(next);
-            uint32_t* entry = lengthField + 1;
-            for (Node* e : static_cast<CNode*>(sn)->neighbours) {
-                auto* n = static_cast<CStaticNode*>(e);
-                if (isMovable(n) && n->island == this) *entry++ = uint32_t(reinterpret_cast<uintptr_t>(n->link));
-            }
-            const uint32_t count = uint32_t(entry - (lengthField + 1));
-            *lengthField = 4 + 4 * count;
-            entryCount += count;
-            next = reinterpret_cast<uint8_t*>(entry);
-        }
-        if (uint64_t(next - scratch) & 7) {
-            *reinterpret_cast<uint32_t*>(next) = 0;
-            next += 4;
-        }
+    if (numNodes > 50) {
+        // Nodes of one partition next to each other in the system.
+        auto key = [](const CStaticNode* n) { return int32_t(uint32_t(int32_t(n->partNumber)) << 16) | n->id; };
+        std::sort(list.begin(), list.end(), [&](const CStaticNode* a, const CStaticNode* b) {
+            const int32_t ka = key(a), kb = key(b);
+            return ka != kb ? ka < kb : a->id < b->id;
+        });
     }
-
-    const uint64_t patternEnd = uint64_t(next - scratch);
-    if (!isActive()) {
-        for (CStaticTet* t : tets) {
-            if (!staticObject) {
-                auto* tet = static_cast<CTet*>(t);
-                engineFree(tet->solverData);
-                tet->solverData = nullptr;
-            }
-            t->island = this;
-            if (t->material) mass += t->material->density * t->computeRestVolume();
+    for (uint32_t i = 0; i < numNodes; ++i) list[i]->link = reinterpret_cast<void*>(uintptr_t(32) * i);
+    entryCount = 0;
+    for (CStaticNode* sn : list) {
+        auto* lengthField = reinterpret_cast<uint32_t*>(next);
+        uint32_t* entry = lengthField + 1;
+        for (Node* e : static_cast<CNode*>(sn)->neighbours) {
+            auto* n = static_cast<CStaticNode*>(e);
+            if (isMovable(n) && n->island == this) *entry++ = uint32_t(reinterpret_cast<uintptr_t>(n->link));
         }
-    } else {
-        // One mass transfer per stale tetrahedron, in an array of that size (growth by doubling
-        // left up to half of it unused while every island of the batch held its array). A
-        // refusal leaves the growth to pushBack, which reports it.
-        uint32_t stale = 0;
-        for (CStaticTet* t : tets) stale += (t->flags & kTetStiffnessStale) != 0;
-        massTransfers_.reserveExact(massTransfers_.size() + stale);
-        for (uint32_t index = 0; index < tets.size(); ++index) {
-            auto* tet = static_cast<CTet*>(tets[index]);
-            if (tet->flags & kTetRestStale) {
-                tet->computeRestInverse();
-                Vec3 current[4];
-                cornerPositions(tet, current);
-                tet->updateRotation(current);
-            }
-            if (tet->flags & kTetStiffnessStale) {
-                const double oldMass = tet->mass;
-                tet->mass = tet->material->density * tet->restVolume;
-                if (!massTransfers_.pushBack(MassTransfer{tet, oldMass}))
-                    CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY);
-                bool breakable = false;
-                for (CStaticNode* c : tet->nodes) breakable |= (c->flags & kNodeBreakable) != 0;
-                tet->flags = breakable ? tet->flags | kTetBreakable : tet->flags & ~uint32_t(kTetBreakable);
-                // The stress block is taken here rather than in the step's solve; a refusal
-                // leaves it to the first solve that computes the stress.
-                if (breakable) tet->ensureStressBlock();
-                prepareSolverData(tet);
-                flags |= ISLAND_STIFFNESS_CHANGED;
-            }
-            mass += tet->mass;
-            auto* record = reinterpret_cast<IslandTetRecord*>(next);
-            record->tet = tet;
-            for (int i = 0; i < 4; ++i) {
-                auto* ci = static_cast<CNode*>(tet->nodes[i]);
-                for (int j = 0; j < 4; ++j) {
-                    const CStaticNode* cj = tet->nodes[j];
-                    uint16_t slot = 0;
-                    if (isMovable(ci) && isMovable(cj)) {
-                        // The diagonal block too is looked up (the node itself is its list's
-                        // first entry): a node whose list is missing gets no block rather than
-                        // one written past its row. A column before the row is stored in the
-                        // column's row, transposed.
-                        if (uintptr_t(cj->link) < uintptr_t(ci->link)) {
-                            slot = movableIndex(static_cast<const CNode*>(cj), ci, this) < 0
-                                       ? 0
-                                       : IslandTetRecord::kTransposedSlot;
-                        } else {
-                            const int32_t m = movableIndex(ci, cj, this);
-                            slot = m < 0 || m + 1 >= IslandTetRecord::kTransposedSlot ? 0 : uint16_t(m + 1);
-                        }
+        const uint32_t count = uint32_t(entry - (lengthField + 1));
+        *lengthField = 4 + 4 * count;
+        entryCount += count;
+        next = reinterpret_cast<uint8_t*>(entry);
+    }
+    if (uint64_t(next - scratch) & 7) {
+        *reinterpret_cast<uint32_t*>(next) = 0;
+        next += 4;
+    }
+    return next;
+}
+
+// A fixed or resting island's tetrahedra: no solver blocks, mass from the rest volumes.
+void CIsland::keepTetsWithoutSystem(bool staticObject) {
+    for (CStaticTet* t : tets) {
+        if (!staticObject) {
+            auto* tet = static_cast<CTet*>(t);
+            engineFree(tet->solverData);
+            tet->solverData = nullptr;
+        }
+        t->island = this;
+        if (t->material) mass += t->material->density * t->computeRestVolume();
+    }
+}
+
+// An active island's tetrahedra: stale ones brought up to date, then one record each from
+// `next` on; returns the end of the records.
+uint8_t* CIsland::writeTetRecords(uint8_t* next) {
+    // One mass transfer per stale tetrahedron, in an array of that size (growth by doubling
+    // left up to half of it unused while every island of the batch held its array). A
+    // refusal leaves the growth to pushBack, which reports it.
+    uint32_t stale = 0;
+    for (CStaticTet* t : tets) stale += (t->flags & kTetStiffnessStale) != 0;
+    massTransfers_.reserveExact(massTransfers_.size() + stale);
+    for (uint32_t index = 0; index < tets.size(); ++index) {
+        auto* tet = static_cast<CTet*>(tets[index]);
+        if (tet->flags & kTetRestStale) {
+            tet->computeRestInverse();
+            Vec3 current[4];
+            cornerPositions(tet, current);
+            tet->updateRotation(current);
+        }
+        if (tet->flags & kTetStiffnessStale) {
+            const double oldMass = tet->mass;
+            tet->mass = tet->material->density * tet->restVolume;
+            if (!massTransfers_.pushBack(MassTransfer{tet, oldMass}))
+                CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY);
+            bool breakable = false;
+            for (CStaticNode* c : tet->nodes) breakable |= (c->flags & kNodeBreakable) != 0;
+            tet->flags = breakable ? tet->flags | kTetBreakable : tet->flags & ~uint32_t(kTetBreakable);
+            // The stress block is taken here rather than in the step's solve; a refusal
+            // leaves it to the first solve that computes the stress.
+            if (breakable) tet->ensureStressBlock();
+            prepareSolverData(tet);
+            flags |= ISLAND_STIFFNESS_CHANGED;
+        }
+        mass += tet->mass;
+        auto* record = reinterpret_cast<IslandTetRecord*>(next);
+        record->tet = tet;
+        for (int i = 0; i < 4; ++i) {
+            auto* ci = static_cast<CNode*>(tet->nodes[i]);
+            for (int j = 0; j < 4; ++j) {
+                const CStaticNode* cj = tet->nodes[j];
+                uint16_t slot = 0;
+                if (isMovable(ci) && isMovable(cj)) {
+                    // The diagonal block too is looked up (the node itself is its list's
+                    // first entry): a node whose list is missing gets no block rather than
+                    // one written past its row. A column before the row is stored in the
+                    // column's row, transposed.
+                    if (uintptr_t(cj->link) < uintptr_t(ci->link)) {
+                        slot = movableIndex(static_cast<const CNode*>(cj), ci, this) < 0
+                                   ? 0
+                                   : IslandTetRecord::kTransposedSlot;
+                    } else {
+                        const int32_t m = movableIndex(ci, cj, this);
+                        slot = m < 0 || m + 1 >= IslandTetRecord::kTransposedSlot ? 0 : uint16_t(m + 1);
                     }
-                    record->blockSlot[i][j] = slot;
                 }
+                record->blockSlot[i][j] = slot;
             }
-            next += sizeof(IslandTetRecord);
-            if (tet->solverData) static_cast<TetSolverData*>(tet->solverData)->tetRecordIndex = int32_t(index);
-            tet->island = this;
         }
+        next += sizeof(IslandTetRecord);
+        if (tet->solverData) static_cast<TetSolverData*>(tet->solverData)->tetRecordIndex = int32_t(index);
+        tet->island = this;
     }
+    return next;
+}
 
-    const int64_t written = next - scratch;
-    ZEL_ASSERT(uint64_t(written) <= estBytes, "initialize0 alloc - actual=%d est=%d\n", int(written), int(estBytes));
-    auto* block =
-        static_cast<uint8_t*>(engineAlloc(uint64_t(numNodes) * sizeof(CStaticNode*) + uint64_t(written), 16, nullptr));
-    if (block) {
-        if (numNodes) std::memcpy(block, list.begin(), uint64_t(numNodes) * sizeof(CStaticNode*));
-        if (written) std::memcpy(block + uint64_t(numNodes) * sizeof(CStaticNode*), scratch, uint64_t(written));
-        nodes = reinterpret_cast<CStaticNode**>(block);
-        pattern = reinterpret_cast<uint32_t*>(block + uint64_t(numNodes) * sizeof(CStaticNode*));
-        tetRecords = reinterpret_cast<IslandTetRecord*>(reinterpret_cast<uint8_t*>(pattern) + patternEnd);
-        tetRecordsEnd = reinterpret_cast<IslandTetRecord*>(reinterpret_cast<uint8_t*>(pattern) + written);
-        if (!isActive()) tetRecords = tetRecordsEnd = nullptr;
-    } else {
+// The island's one block: the node list, then the `written` bytes of scratch (the pattern up to
+// patternEnd, the tet records after it). False, with the island failed, when refused.
+bool CIsland::storeSystemBlock(const NodeList& list, const uint8_t* scratch, uint64_t patternEnd, uint64_t written) {
+    auto* block = static_cast<uint8_t*>(engineAlloc(uint64_t(numNodes) * sizeof(CStaticNode*) + written, 16, nullptr));
+    if (!block) {
         nodes = nullptr;
         pattern = nullptr;
         tetRecords = tetRecordsEnd = nullptr;
-        CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY);
-        initState_ |= kInitFailed;
+        markInitFailed();
+        return false;
     }
-    solver->releaseTempMemory(scratch);
-    return block != nullptr;
+    if (numNodes) std::memcpy(block, list.begin(), uint64_t(numNodes) * sizeof(CStaticNode*));
+    if (written) std::memcpy(block + uint64_t(numNodes) * sizeof(CStaticNode*), scratch, written);
+    nodes = reinterpret_cast<CStaticNode**>(block);
+    pattern = reinterpret_cast<uint32_t*>(block + uint64_t(numNodes) * sizeof(CStaticNode*));
+    tetRecords = reinterpret_cast<IslandTetRecord*>(reinterpret_cast<uint8_t*>(pattern) + patternEnd);
+    tetRecordsEnd = reinterpret_cast<IslandTetRecord*>(reinterpret_cast<uint8_t*>(pattern) + written);
+    if (!isActive()) tetRecords = tetRecordsEnd = nullptr;
+    return true;
 }
 
 // All three components +0.0, bit for bit.

@@ -181,6 +181,23 @@ private:
     bool addTet(CStaticTet* tet);
     void releaseCollider();
 
+    // The steps of initialize, in order. The node list is the island's nodes in chain order,
+    // then in system order once the pattern is written.
+    using NodeList = InlineArray<CStaticNode*, 8192>;
+    void markInitFailed(); // error 2 and kInitFailed
+    // False when the list could not hold every node of the chain.
+    bool listNodes(CStaticNode* firstNode, NodeList& list);
+    // False when a tetrahedron could not be listed.
+    bool gatherTets(const NodeList& list, CStaticTet* const* staticTets, uint32_t staticTetCount, bool staticObject);
+    // Temporary memory for the pattern and the tet records, at least estBytes (set here); null
+    // when refused, and the island is then held at rest unless fixed.
+    uint8_t* takeScratch(const NodeList& list, uint64_t& estBytes);
+    void ensureSolverBlocks();
+    uint8_t* writePattern(NodeList& list, uint8_t* scratch);
+    void keepTetsWithoutSystem(bool staticObject);
+    uint8_t* writeTetRecords(uint8_t* next);
+    bool storeSystemBlock(const NodeList& list, const uint8_t* scratch, uint64_t patternEnd, uint64_t written);
+
     uint8_t initState_ = 0;
     Array<CIsland*> neighbourIslands_;  // islands of neighbour nodes, paired after the batch
     Array<MassTransfer> massTransfers_; // tetrahedra whose lumped masses move after the batch

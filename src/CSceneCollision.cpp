@@ -722,52 +722,79 @@ void CScene::mergeNewContacts() {
     fresh.clear();
 }
 
-void CScene::mergeWorkerFindings() {
-    CollisionBlock& cb = collision_;
-    // Events: every worker's samples in one order that does not depend on the workers, so that
-    // sums and the choice of the fastest contact are the same for any thread count. Each worker
-    // sorted its own samples; they are merged here. Every key is met once in a pass (a
-    // tetrahedron pair is one contact), so the merge gives the order of a sort of all of them.
-    // A run keeps its next sample's order words at hand; a run that ends leaves the list.
-    struct Run {
-        const CollisionEventSample* next;
-        const CollisionEventSample* end;
-        uint64_t materials;
-        uint64_t tets;
+namespace {
 
-        void loadKey() {
-            materials = orderWord(next->materialId0, next->materialId1);
-            tets = orderWord(next->tetId0, next->tetId1);
-        }
-        bool before(const Run& other) const {
-            return materials != other.materials ? materials < other.materials : tets < other.tets;
-        }
-    };
-    InlineArray<Run, 16 * sizeof(Run)> runs;
+// Events: every worker's samples in one order that does not depend on the workers, so that
+// sums and the choice of the fastest contact are the same for any thread count. Each worker
+// sorted its own samples; they are merged here. Every key is met once in a pass (a
+// tetrahedron pair is one contact), so the merge gives the order of a sort of all of them.
+// A run keeps its next sample's order words at hand; a run that ends leaves the list.
+struct EventRun {
+    const CollisionEventSample* next;
+    const CollisionEventSample* end;
+    uint64_t materials;
+    uint64_t tets;
+
+    void loadKey() {
+        materials = orderWord(next->materialId0, next->materialId1);
+        tets = orderWord(next->tetId0, next->tetId1);
+    }
+    bool before(const EventRun& other) const {
+        return materials != other.materials ? materials < other.materials : tets < other.tets;
+    }
+};
+using EventRuns = InlineArray<EventRun, 16 * sizeof(EventRun)>;
+
+// One run per worker that has samples, its first key loaded.
+void gatherEventRuns(const CollisionBlock& cb, EventRuns& runs) {
     for (int32_t r = 0; r < cb.threadCount; ++r) {
         const Array<CollisionEventSample>& own = cb.threadData[r].events;
         if (own.empty()) continue;
-        if (runs.pushBack(Run{own.begin(), own.end(), 0, 0}))
+        if (runs.pushBack(EventRun{own.begin(), own.end(), 0, 0}))
             runs[runs.size() - 1].loadKey();
         else
             CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY);
     }
-    CollisionEventMap& events = collisionEvents();
+}
+
+// The sample that comes first among the runs' next ones (keys are distinct: a tetrahedron pair
+// is one contact); its run moves on or leaves the list.
+const CollisionEventSample& takeFirstSample(EventRuns& runs) {
+    uint32_t first = 0;
+    for (uint32_t r = 1; r < runs.size(); ++r)
+        if (runs[r].before(runs[first])) first = r;
+    EventRun& run = runs[first];
+    const CollisionEventSample& e = *run.next++;
+    if (run.next != run.end) {
+        run.loadKey();
+    } else {
+        run = runs[runs.size() - 1];
+        runs.popBack();
+    }
+    return e;
+}
+
+// The sample's speed into its material pair's sums; the fastest one gives the pair's point.
+void addEventSample(CollisionEventAccumulator& acc, const CollisionEventSample& e) {
+    acc.count += 1;
+    acc.speedSum += e.speed;
+    if (e.speed > acc.largest) {
+        acc.largest = e.speed;
+        acc.point[0] = e.contact->point.x;
+        acc.point[1] = e.contact->point.y;
+        acc.point[2] = e.contact->point.z;
+        acc.tet0 = e.contact->tet0;
+        acc.tet1 = e.contact->tet1;
+    }
+}
+
+void mergeEventSamples(CollisionBlock& cb, CollisionEventMap& events) {
+    EventRuns runs;
+    gatherEventRuns(cb, runs);
     CollisionEventAccumulator* acc = nullptr; // the last sample's material pair
     int32_t accId0 = 0, accId1 = 0;
     while (runs.size() != 0) {
-        // The run whose next sample comes first (keys are distinct: a tetrahedron pair is one contact).
-        uint32_t first = 0;
-        for (uint32_t r = 1; r < runs.size(); ++r)
-            if (runs[r].before(runs[first])) first = r;
-        Run& run = runs[first];
-        const CollisionEventSample& e = *run.next++;
-        if (run.next != run.end) {
-            run.loadKey();
-        } else {
-            run = runs[runs.size() - 1];
-            runs.popBack();
-        }
+        const CollisionEventSample& e = takeFirstSample(runs);
         if (!acc || e.materialId0 != accId0 || e.materialId1 != accId1) {
             // The materials in the sample's order: the tetrahedra's are the ones it was made from.
             const bool firstSmaller = e.contact->tet0->material->id <= e.contact->tet1->material->id;
@@ -785,19 +812,14 @@ void CScene::mergeWorkerFindings() {
                 continue;
             }
         }
-        acc->count += 1;
-        acc->speedSum += e.speed;
-        if (e.speed > acc->largest) {
-            acc->largest = e.speed;
-            acc->point[0] = e.contact->point.x;
-            acc->point[1] = e.contact->point.y;
-            acc->point[2] = e.contact->point.z;
-            acc->tet0 = e.contact->tet0;
-            acc->tet1 = e.contact->tet1;
-        }
+        addEventSample(*acc, e);
     }
     for (int32_t r = 0; r < cb.threadCount; ++r) cb.threadData[r].events.clear();
+}
 
+// Impacts: every worker's into the impact table, marked speed-dependent where an object asks
+// for it.
+void enterImpacts(CollisionBlock& cb) {
     for (int32_t r = 0; r < cb.threadCount; ++r) {
         Array<CContact*>& impacts = cb.threadData[r].impacts;
         for (CContact* c : impacts) {
@@ -809,6 +831,13 @@ void CScene::mergeWorkerFindings() {
         }
         impacts.clear();
     }
+}
+
+} // namespace
+
+void CScene::mergeWorkerFindings() {
+    mergeEventSamples(collision_, collisionEvents());
+    enterImpacts(collision_);
 }
 
 void CScene::wakeAroundImpacts() {

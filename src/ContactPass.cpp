@@ -178,9 +178,7 @@ struct ContactPass::Round {
     }
 };
 
-void ContactPass::run(CSolver& solver, Array<CBase*>& workList) {
-    CScene& scene = *solver.scene();
-    const int32_t stamp = scene.frameNumber();
+void ContactPass::resetLists() {
     resting_.clear();
     snapshot_.clear();
     currentCount_ = 0;
@@ -194,6 +192,12 @@ void ContactPass::run(CSolver& solver, Array<CBase*>& workList) {
     discard_.clear();
     built_.clear();
     correctionsDeferred_ = false;
+}
+
+void ContactPass::run(CSolver& solver, Array<CBase*>& workList) {
+    CScene& scene = *solver.scene();
+    const int32_t stamp = scene.frameNumber();
+    resetLists();
     // Every list below gets at most one entry per island: sized first, so that no island is
     // lost from the schedule half way. Refused: nothing is solved this sub-step.
     // The per-contact records likewise, one per contact of the table.
@@ -404,7 +408,7 @@ void ContactPass::findRoots(CSolver& solver) {
     while (list.size() > kept) list.popBack();
 }
 
-// 6. Roots are collected, other grouped islands chained behind their root, the rest scheduled
+// 5. Roots are collected, other grouped islands chained behind their root, the rest scheduled
 // on their own.
 void ContactPass::schedule(CSolver& solver, Array<CBase*>& workList, int32_t stamp) {
     const bool timeScaled = solver.scene()->IsGroupTimeScaleEnabled();
@@ -439,7 +443,7 @@ void ContactPass::schedule(CSolver& solver, Array<CBase*>& workList, int32_t sta
     }
 }
 
-// 7. One contact island per root, over the root's chain.
+// 6. One contact island per root, over the root's chain.
 void ContactPass::buildContactIslands(CSolver& solver, Array<CBase*>& workList) {
     CScene* scene = solver.scene();
     for (CIsland* root : roots_) {
@@ -488,7 +492,7 @@ void ContactPass::buildContactIslands(CSolver& solver, Array<CBase*>& workList) 
     }
 }
 
-// 8a. What the contacts of each island pair share: the contact island they are solved in, whether
+// 7a. What the contacts of each island pair share: the contact island they are solved in, whether
 // they are released or pushed out, and the pair's direction of support.
 void ContactPass::describePairs() {
     for (uint32_t p = 0; p < pairs_.size(); ++p) {
@@ -524,10 +528,10 @@ CContactIsland* ContactPass::assignee(const ContactRecord& r, bool* release, con
     return K;
 }
 
-// 8b. Decides for snapshot entry j, when it is a current contact, where it is solved and how it
-// is pushed out (any thread; only the contact's own entry is read and then written). A contact
-// of a described pair takes what the pair decided; glue and contacts of pairs that could not be
-// described are decided on their own, with the same result.
+// 7b for one entry: decides for snapshot entry j, when it is a current contact, where it is
+// solved and how it is pushed out (any thread; only the contact's own entry is read and then
+// written). A contact of a described pair takes what the pair decided; glue and contacts of
+// pairs that could not be described are decided on their own, with the same result.
 void ContactPass::assignOne(uint32_t j) {
     const ContactRecord r = work_[j].record;
     Assignment& a = work_[j].assignment;
@@ -590,7 +594,7 @@ void ContactPass::assignRange(uint32_t begin, uint32_t end, Tally* tally) {
     }
 }
 
-// 8b. Every current contact goes to its contact island when its normal agrees with its pair's,
+// 7b. Every current contact goes to its contact island when its normal agrees with its pair's,
 // in contact order, and the corrected ones push their overlap out. When the corrections can be
 // grouped by contact island, each group is applied by the thread that solves its contact island
 // (the solving threads then add them side by side, each next to the rows it fills from the same

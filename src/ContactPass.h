@@ -144,6 +144,8 @@ private:
         uint8_t linkable; // while listing: both are active and no contact has linked them yet
     };
 
+    // Empties every list the pass fills and clears its per-pass state.
+    void resetLists();
     void readSlots(const ContactTable<CContact>& table, uint32_t beginSlot, uint32_t endSlot, int32_t stamp);
     static void classifyContact(CContact* c, ContactRecord& r, int32_t stamp, bool readCorners);
     // What listing the assignments needs to know first: each contact island's listed contacts

@@ -15,7 +15,6 @@ namespace autotet {
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
-constexpr double kCompatible = -0.1; // two unit normals are compatible when their dot is at least this
 constexpr int kMaxCageGridCells = 64;
 
 template <class T>
@@ -25,18 +24,12 @@ T* makeZeroed() {
     return p;
 }
 
-bool compatible(const double* n1, const double* n2) { return vecDot(n1, n2) >= kCompatible; }
-
 double* unitNormal(double* out, const double* x, const double* y, const double* z) {
     return triangleNormal(out, x, y, z);
 }
 
-bool touchesVertex(const CageEdge* e, const CageVertex* v) { return e->start == v || e->end == v; }
-
-CageVertex* otherEnd(const CageEdge* e, const CageVertex* v) { return e->start == v ? e->end : e->start; }
-
 // The end of e1 that it does not share with e0's `shared` end.
-CageVertex* farEnd(const CageEdge* e1, const CageVertex* shared) { return otherEnd(e1, shared); }
+CageVertex* farEnd(const CageEdge* e1, const CageVertex* shared) { return e1->otherEnd(shared); }
 
 void triangleBoxOf(double* box, const double* a, const double* b, const double* c) {
     const double* corners[3] = {a, b, c};
@@ -246,7 +239,7 @@ CageEdge* CageMesher::newEdge(CageVertex* a, CageVertex* b) {
 CageTriangle* CageMesher::newTriangle(CageEdge* e0, CageEdge* e1, CageEdge* e2) {
     CageTriangle* t = makeZeroed<CageTriangle>();
     t->edges[0] = e0, t->edges[1] = e1, t->edges[2] = e2;
-    if (touchesVertex(e1, e0->start)) {
+    if (e1->touches(e0->start)) {
         t->vertices[0] = e0->end, t->vertices[1] = e0->start, t->vertices[2] = farEnd(e1, e0->start);
     } else {
         t->vertices[0] = e0->start, t->vertices[1] = e0->end, t->vertices[2] = farEnd(e1, e0->end);
@@ -331,7 +324,7 @@ void CageMesher::relocateVertex(CageVertex* v, const double* p) {
 CageEdge* CageMesher::findEdge(const CageVertex* a, const CageVertex* b) const {
     for (int i = 0; i < a->edges.count; ++i) {
         CageEdge* e = a->edges.at<CageEdge>(i);
-        if (otherEnd(e, a) == b) return e;
+        if (e->otherEnd(a) == b) return e;
     }
     return nullptr;
 }
@@ -509,9 +502,9 @@ bool CageMesher::adjacentFrontEdges(CageVertex* a, CageVertex* b, CageEdge** nei
         for (int i = 0; i < at->edges.count && found < 2; ++i) {
             CageEdge* e = at->edges.at<CageEdge>(i);
             if (e->loopId != currentLoopId) continue;
-            if (skipTouchingA && touchesVertex(e, a)) continue;
-            if (touchesVertex(e, a) && touchesVertex(e, b)) continue; // the edge a-b itself
-            if (e->triangles.count == 1) neighbours[found++] = e;
+            if (skipTouchingA && e->touches(a)) continue;
+            if (e->touches(a) && e->touches(b)) continue; // the edge a-b itself
+            if (e->isFront()) neighbours[found++] = e;
         }
     };
     consider(a, false);
@@ -527,11 +520,11 @@ bool CageMesher::addVertexTriangle(CageEdge* e, CageVertex* a, CageVertex* b, co
         double n[3];
         unitNormal(n, b->position, a->position, p);
         for (CageEdge* nb : neighbours) {
-            const CageVertex* w = touchesVertex(nb, a) ? otherEnd(nb, a) : otherEnd(nb, b);
+            const CageVertex* w = nb->touches(a) ? nb->otherEnd(a) : nb->otherEnd(b);
             // A point this close to a neighbour's far end would become a second vertex at (or
             // next to) that one: joining the edge to the far end is the neighbour fill's job.
             if (vecDistance(p, w->position) < stepLength / 3 &&
-                compatible(n, nb->triangles.at<CageTriangle>(0)->normal))
+                compatibleNormals(n, nb->triangles.at<CageTriangle>(0)->normal))
                 return false;
         }
     }
@@ -555,7 +548,7 @@ bool CageMesher::fillFromNeighbour(CageEdge* e, CageVertex* a, CageVertex* b, co
     double box[6];
 
     if (w[0] == w[1]) { // a three-edge hole
-        CageEdge* atA = touchesVertex(neighbours[0], a) ? neighbours[0] : neighbours[1];
+        CageEdge* atA = neighbours[0]->touches(a) ? neighbours[0] : neighbours[1];
         CageEdge* atB = atA == neighbours[0] ? neighbours[1] : neighbours[0];
         triangleBoxOf(box, b->position, a->position, w[0]->position);
         gather(box);
@@ -582,11 +575,11 @@ bool CageMesher::fillFromNeighbour(CageEdge* e, CageVertex* a, CageVertex* b, co
         CageVertex* excluded[3] = {a, b, w[i]};
         if (vertexInCircumsphere(cc[i], r2[i], nb->triangles.at<CageTriangle>(0)->normal, excluded, nullptr)) continue;
         const CageTriangle* theirs = nb->triangles.at<CageTriangle>(0);
-        if (touchesVertex(nb, a) && theirs != own) {
+        if (nb->touches(a) && theirs != own) {
             chosen = i, newEdgeToB = true;
             break;
         }
-        if (touchesVertex(nb, b) && theirs != own) {
+        if (nb->touches(b) && theirs != own) {
             chosen = i, newEdgeToB = false;
             break;
         }
@@ -679,9 +672,9 @@ bool CageMesher::validateTriangle(CageVertex* a, CageVertex* b, const double* p,
         for (int i = 0; i < x->triangles.count && !neighbour; ++i) {
             const CageTriangle* ti = x->triangles.at<CageTriangle>(i);
             for (const CageEdge* e : ti->edges) {
-                if (e->triangles.count == 1 && touchesVertex(e, x) && otherEnd(e, x) != notThis) {
+                if (e->isFront() && e->touches(x) && e->otherEnd(x) != notThis) {
                     neighbour = ti;
-                    w = otherEnd(e, x);
+                    w = e->otherEnd(x);
                     break;
                 }
             }
@@ -694,7 +687,7 @@ bool CageMesher::validateTriangle(CageVertex* a, CageVertex* b, const double* p,
                 unitNormal(k, p, x->position, w->position);
             else
                 unitNormal(k, p, w->position, x->position);
-            if (!compatible(k, n) || !compatible(k, neighbour->normal)) return false;
+            if (!compatibleNormals(k, n) || !compatibleNormals(k, neighbour->normal)) return false;
         }
     }
     return true;
@@ -735,7 +728,7 @@ bool CageMesher::insideCageCircumsphere(const double* p, const double* n, bool s
         const CageTriangle* t = triangles.at<CageTriangle>(i);
         if (t == skip) continue;
         if (skipSharing && (t->corners[0] == p || t->corners[1] == p || t->corners[2] == p)) continue;
-        if (vecDistance2(p, t->circumcentre) <= t->r2 + eps && compatible(t->normal, n)) return true;
+        if (vecDistance2(p, t->circumcentre) <= t->r2 + eps && compatibleNormals(t->normal, n)) return true;
     }
     return false;
 }
@@ -752,9 +745,9 @@ bool CageMesher::vertexInCircumsphere(const double* centre, double r2, const dou
                        planeValue(planes[2], v->position) >= 0))
             continue;
         if (vecDistance2(v->position, centre) > r2) continue;
-        if (compatible(n, v->normal)) return true;
+        if (compatibleNormals(n, v->normal)) return true;
         for (int j = 0; j < v->triangles.count; ++j)
-            if (compatible(n, v->triangles.at<CageTriangle>(j)->normal)) return true;
+            if (compatibleNormals(n, v->triangles.at<CageTriangle>(j)->normal)) return true;
     }
     return false;
 }

@@ -52,7 +52,16 @@ struct CageEdge {
     int stamp;              // triangle count when last picked for advancing
     int loopId;
     int removed;
+
+    bool isFront() const { return triangles.count == 1; }
+    bool touches(const CageVertex* v) const { return start == v || end == v; }
+    // The end that is not v (v must be an end).
+    CageVertex* otherEnd(const CageVertex* v) const { return start == v ? end : start; }
 };
+
+// Two unit normals are compatible when their dot is at least kCompatibleNormals.
+constexpr double kCompatibleNormals = -0.1;
+inline bool compatibleNormals(const double* n1, const double* n2) { return vecDot(n1, n2) >= kCompatibleNormals; }
 
 struct CageTriangle {
     CageEdge* edges[3];       // in the order given at creation

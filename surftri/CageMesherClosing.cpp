@@ -13,12 +13,6 @@ namespace autotet {
 
 namespace {
 
-constexpr double kClosingCompatible = -0.1; // two unit normals are compatible when their dot is at least this
-
-bool closingCompatible(const double* n1, const double* n2) { return vecDot(n1, n2) >= kClosingCompatible; }
-
-bool isFront(const CageEdge* e) { return e->triangles.count == 1; }
-
 double* boxOf(double* box, const CageVertex* a, const CageVertex* b, const CageVertex* c) {
     const double* corners[3] = {a->position, b->position, c->position};
     return triangleBox(box, corners);
@@ -28,7 +22,7 @@ double* boxOf(double* box, const CageVertex* a, const CageVertex* b, const CageV
 
 void CageMesher::startClosing() {
     bool anyFront = false;
-    for (int i = 0; i < edges.count && !anyFront; ++i) anyFront = isFront(edges.at<CageEdge>(i));
+    for (int i = 0; i < edges.count && !anyFront; ++i) anyFront = edges.at<CageEdge>(i)->isFront();
     if (!anyFront) return;
     FrontLoop* loop = extractLoop(currentLoopId);
     if (loop == nullptr) return;
@@ -43,7 +37,7 @@ FrontLoop* CageMesher::extractLoop(int id) {
     CageEdge* current = nullptr;
     for (int i = 0; i < edges.count && current == nullptr; ++i) {
         CageEdge* e = edges.at<CageEdge>(i);
-        if (isFront(e) && e->loopId == id) current = e;
+        if (e->isFront() && e->loopId == id) current = e;
     }
     if (current == nullptr) return nullptr;
     scratchVertices_.clear();
@@ -58,7 +52,7 @@ FrontLoop* CageMesher::extractLoop(int id) {
         CageEdge* next = nullptr;
         for (int i = 0; i < v->edges.count && next == nullptr; ++i) {
             CageEdge* e = v->edges.at<CageEdge>(i);
-            if (e != current && isFront(e) && e->loopId == id) next = e;
+            if (e != current && e->isFront() && e->loopId == id) next = e;
         }
         if (next == nullptr) return nullptr;
         scratchVertices_.push(next->end);
@@ -329,8 +323,8 @@ bool CageMesher::evaluateEar(LoopNode* n, FrontLoop* loop) {
     double c1[3], c2[3];
     vecCentroid(c1, t1->corners, 3);
     vecCentroid(c2, t2->corners, 3);
-    if (closingCompatible(t1->normal, t2->normal)) {
-        if (!closingCompatible(t1->normal, pi.n) && !closingCompatible(t2->normal, pi.n)) {
+    if (compatibleNormals(t1->normal, t2->normal)) {
+        if (!compatibleNormals(t1->normal, pi.n) && !compatibleNormals(t2->normal, pi.n)) {
             const bool above1 = planeValue(pi, c1) > 0;
             const bool above2 = planeValue(pi, c2) > 0;
             if (above1 == above2) return false;
@@ -349,7 +343,7 @@ bool CageMesher::evaluateEar(LoopNode* n, FrontLoop* loop) {
     const LoopNode* other = n->next->next->next;
     for (int i = 3; i < loop->count; ++i, other = other->next) {
         const double* p = other->vertex->position;
-        if (!closingCompatible(pi.n, other->vertex->normal)) continue;
+        if (!compatibleNormals(pi.n, other->vertex->normal)) continue;
         if (!(vecDistance2(p, cc) < r2)) continue;
         if (planeValue(planes[0], p) < 0 && planeValue(planes[1], p) < 0 && planeValue(planes[2], p) < 0) return false;
     }

@@ -14,13 +14,9 @@ namespace autotet {
 
 namespace {
 
-bool repairIsFront(const CageEdge* e) { return e->triangles.count == 1; }
-
-bool touches(const CageEdge* e, const CageVertex* v) { return e->start == v || e->end == v; }
-
 const CageVertex* sharedVertex(const CageEdge* e, const CageEdge* f) {
-    if (touches(f, e->start)) return e->start;
-    if (touches(f, e->end)) return e->end;
+    if (f->touches(e->start)) return e->start;
+    if (f->touches(e->end)) return e->end;
     return nullptr;
 }
 
@@ -28,11 +24,11 @@ const CageVertex* sharedVertex(const CageEdge* e, const CageEdge* f) {
 bool isPinchedVertex(const CageVertex* v) {
     for (int i = 0; i < v->edges.count; ++i) {
         const CageEdge* e = v->edges.at<CageEdge>(i);
-        if (!repairIsFront(e)) continue;
+        if (!e->isFront()) continue;
         int same = 0;
         for (int j = i + 1; j < v->edges.count; ++j) {
             const CageEdge* f = v->edges.at<CageEdge>(j);
-            if (repairIsFront(f) && f->loopId == e->loopId) ++same;
+            if (f->isFront() && f->loopId == e->loopId) ++same;
         }
         if (same > 2) return true;
     }
@@ -47,7 +43,7 @@ bool CageMesher::isPinching(const CageTriangle* t) const {
         const CageEdge* f = t->edges[(k + 1) % 3];
         const CageVertex* p = sharedVertex(e, f);
         if (p == nullptr) continue;
-        if (repairIsFront(e) && repairIsFront(f) && e->loopId == f->loopId && p->edges.count > 2) return true;
+        if (e->isFront() && f->isFront() && e->loopId == f->loopId && p->edges.count > 2) return true;
         if (isPinchedVertex(p)) return true;
     }
     return false;
@@ -60,7 +56,7 @@ void CageMesher::deleteTriangle(CageTriangle* t) {
     int numIds = 0;
     bool anyFront = false;
     for (const CageEdge* e : t->edges) {
-        if (!repairIsFront(e)) continue;
+        if (!e->isFront()) continue;
         anyFront = true;
         bool seen = false;
         for (int i = 0; i < numIds; ++i) seen = seen || ids[i] == e->loopId;

@@ -99,6 +99,14 @@ void setFirstPassPollIntervalMs(int32_t ms);
 // meshes. Set only while no run is in progress.
 void setFirstPassPollsBeforeStart(int32_t polls);
 
+// Two points (x, y, z) in lexicographic order; sorting a triangle's corners by it makes the
+// triangle's corner list the same however it was given.
+inline bool lexLess(const double* a, const double* b) {
+    for (int i = 0; i < 3; ++i)
+        if (a[i] != b[i]) return a[i] < b[i];
+    return false;
+}
+
 // realloc of a run array to bytes; false after logging "ERROR: genTetMesh(): realloc(%p, %lu)
 // failed" (the array stays as it was).
 bool reallocLogged(TetMeshGen* gen, void** array, size_t bytes);

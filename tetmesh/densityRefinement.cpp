@@ -29,12 +29,6 @@ using Tet = TetMeshGen::Tet;
 using Face = TetMeshGen::Face;
 using SubcageFace = TetMeshGen::SubcageFace;
 
-bool densityLexLess(const double* a, const double* b) {
-    for (int i = 0; i < 3; ++i)
-        if (a[i] != b[i]) return a[i] < b[i];
-    return false;
-}
-
 // Three meshing-space positions, compared lexicographically.
 int compareTriple(const double* const a[3], const double* const b[3]) {
     for (int c = 0; c < 3; ++c)
@@ -181,8 +175,7 @@ bool buildSubcage(TetMeshRun& run) {
                 face->nodes[i]->mark = run.generation;
             }
             const Node* sorted[3] = {face->nodes[0], face->nodes[1], face->nodes[2]};
-            std::sort(sorted, sorted + 3,
-                      [](const Node* a, const Node* b) { return densityLexLess(a->meshPos, b->meshPos); });
+            std::sort(sorted, sorted + 3, [](const Node* a, const Node* b) { return lexLess(a->meshPos, b->meshPos); });
             if (onInputSurface(run, sorted))
                 appendToList(run.surfaceHead, run.surfaceTail, face);
             else

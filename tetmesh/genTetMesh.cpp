@@ -67,12 +67,6 @@ void netgenWorker(NetgenThreadArgs* args) {
 
 namespace {
 
-bool lexLess(const double* a, const double* b) {
-    for (int i = 0; i < 3; ++i)
-        if (a[i] != b[i]) return a[i] < b[i];
-    return false;
-}
-
 void setMessage(TetMeshGen* gen, const char* text) {
     gen->message.set("%s", text);
     gen->log();

@@ -124,6 +124,151 @@ AABBBox pieceBox(const AABBNode& n) {
     return unite(b0, n.split[1] == 3 ? unite(unite(b1, b2), b3) : unite(b1, unite(b2, b3)));
 }
 
+// Every corner index names a vertex of the view.
+bool cornersInRange(const MeshView& mesh, uint32_t n) {
+    for (uint32_t t = 0; t < n; ++t) {
+        const uint32_t* idx = mesh.triangle(t);
+        if (idx[0] >= mesh.vertexCount() || idx[1] >= mesh.vertexCount() || idx[2] >= mesh.vertexCount()) return false;
+    }
+    return true;
+}
+
+// The build's scratch, all of it "AABBTree": the binary tree and its plan (one entry per inner
+// binary node), the triangles' centres and the range stack.
+struct BuildScratch {
+    BinaryNode* tree;
+    uint32_t* plan;
+    BuildItem* items;
+    BuildRange* stack;
+
+    // False, with nothing held, when a block is refused.
+    bool take(uint32_t n) {
+        const uint32_t binaryCount = n - 1;
+        tree = binaryCount
+                   ? static_cast<BinaryNode*>(engineAlloc(uint64_t(binaryCount) * sizeof(BinaryNode), 16, "AABBTree"))
+                   : nullptr;
+        plan = binaryCount
+                   ? static_cast<uint32_t*>(engineAlloc(uint64_t(binaryCount) * sizeof(uint32_t), 16, "AABBTree"))
+                   : nullptr;
+        items = static_cast<BuildItem*>(engineAlloc(uint64_t(n) * sizeof(BuildItem), 16, "AABBTree"));
+        // Median splits make a binary tree of at most 27 levels below its root: the binary build
+        // holds at most one pending range per level, the stored nodes' pass up to three per level
+        // and the four just opened.
+        stack = static_cast<BuildRange*>(engineAlloc(128 * sizeof(BuildRange), 16, "AABBTree"));
+        if ((binaryCount && (!tree || !plan)) || !items || !stack) {
+            release();
+            return false;
+        }
+        return true;
+    }
+    void release() {
+        engineFree(tree);
+        engineFree(plan);
+        engineFree(items);
+        engineFree(stack);
+    }
+};
+
+void placeCentres(const MeshView& mesh, uint32_t n, BuildItem* items) {
+    for (uint32_t t = 0; t < n; ++t) {
+        const uint32_t* idx = mesh.triangle(t);
+        const float* a = mesh.vertex(idx[0]);
+        const float* b = mesh.vertex(idx[1]);
+        const float* c = mesh.vertex(idx[2]);
+        items[t].triangle = t;
+        for (int k = 0; k < 3; ++k) items[t].centre[k] = (a[k] + b[k] + c[k]) * (1.0f / 3.0f);
+    }
+}
+
+// The binary tree: inner nodes are numbered as they are made, so every node comes before its
+// children; the first child holds the lower half of the range.
+void buildBinaryTree(const BuildScratch& scratch, uint32_t n) {
+    BuildItem* items = scratch.items;
+    BuildRange* stack = scratch.stack;
+    uint32_t rootRef = 0;
+    uint32_t next = 0;
+    uint32_t top = 0;
+    stack[top++] = BuildRange{&rootRef, 0, n};
+    while (top > 0) {
+        const BuildRange r = stack[--top];
+        if (r.end - r.begin == 1) {
+            *r.ref = (items[r.begin].triangle << 1) | 1u;
+            continue;
+        }
+        const uint32_t index = next++;
+        *r.ref = index << 1;
+        BinaryNode& node = scratch.tree[index];
+        float lo[3] = {INFINITY, INFINITY, INFINITY}, hi[3] = {-INFINITY, -INFINITY, -INFINITY};
+        for (uint32_t i = r.begin; i < r.end; ++i)
+            for (int k = 0; k < 3; ++k) {
+                lo[k] = std::fmin(lo[k], items[i].centre[k]);
+                hi[k] = std::fmax(hi[k], items[i].centre[k]);
+            }
+        int axis = 0;
+        for (int k = 1; k < 3; ++k)
+            if (hi[k] - lo[k] > hi[axis] - lo[axis]) axis = k;
+        const uint32_t mid = r.begin + (r.end - r.begin) / 2;
+        // Equal centres are ordered by triangle index, so the shape does not depend on the
+        // order the items happen to be in.
+        std::nth_element(items + r.begin, items + mid, items + r.end, [axis](const BuildItem& p, const BuildItem& q) {
+            if (p.centre[axis] != q.centre[axis]) return p.centre[axis] < q.centre[axis];
+            return p.triangle < q.triangle;
+        });
+        stack[top++] = BuildRange{&node.child[1], mid, r.end};
+        stack[top++] = BuildRange{&node.child[0], r.begin, mid};
+    }
+}
+
+// The pieces: for each binary node bottom-up, the fewest stored nodes its tree can take and
+// the shape of the piece at its top that gets there (plan: count << 3 | shape; the first
+// shape in the preferred order on ties). Returns the number of stored nodes.
+uint32_t planPieces(const BinaryNode* tree, uint32_t binaryCount, uint32_t* plan) {
+    for (uint32_t v = binaryCount; v-- > 0;) {
+        uint32_t best = 0;
+        for (int shape = 0; shape < kPieceShapes; ++shape) {
+            Piece piece;
+            if (!pieceOf(tree, v, shape, piece)) continue;
+            uint32_t count = 1;
+            for (uint32_t i = 0; i < piece.children; ++i)
+                if (isInner(piece.child[i])) count += plan[piece.child[i] >> 1] >> 3;
+            if (best == 0 || count < best >> 3) best = count << 3 | uint32_t(shape);
+        }
+        plan[v] = best;
+    }
+    return binaryCount ? plan[0] >> 3 : 0;
+}
+
+// The stored nodes, numbered as they are made too, depth first, the first child's first, their
+// boxes left empty for refit. (Reuses the range stack: ref is where the node's entry goes, begin
+// the binary node.)
+void storePieces(const BuildScratch& scratch, uint32_t nodeCount, AABBNode* nodes) {
+    BuildRange* stack = scratch.stack;
+    uint32_t next = 0;
+    uint32_t top = 0;
+    uint32_t rootEntry = 0;
+    if (nodeCount) stack[top++] = BuildRange{&rootEntry, 0, 0};
+    while (top > 0) {
+        const BuildRange r = stack[--top];
+        Piece piece;
+        pieceOf(scratch.tree, r.begin, int(scratch.plan[r.begin] & 7u), piece);
+        const uint32_t index = next++;
+        *r.ref = index << 5 | (piece.children - 1) << 1;
+        AABBNode& node = nodes[index];
+        node = AABBNode{};
+        node.children = uint8_t(piece.children);
+        node.split[0] = uint8_t(piece.split[0]);
+        node.split[1] = uint8_t(piece.split[1]);
+        for (uint32_t i = 0; i < 4; ++i)
+            setChildBox(node, i, AABBBox{{INFINITY, INFINITY, INFINITY}, {-INFINITY, -INFINITY, -INFINITY}});
+        for (uint32_t i = piece.children; i-- > 0;) {
+            if (isInner(piece.child[i]))
+                stack[top++] = BuildRange{&node.child[i], piece.child[i] >> 1, 0};
+            else
+                node.child[i] = piece.child[i];
+        }
+    }
+}
+
 } // namespace
 
 Model::~Model() { release(); }
@@ -147,127 +292,22 @@ bool Model::build(const MeshView& mesh) {
     const uint32_t n = mesh.triangleCount();
     // A node's index takes the bits above 5 of a reference; there are fewer nodes than triangles.
     if (!mesh.hasArrays() || n == 0 || n > (1u << 27)) return false;
-    for (uint32_t t = 0; t < n; ++t) {
-        const uint32_t* idx = mesh.triangle(t);
-        if (idx[0] >= mesh.vertexCount() || idx[1] >= mesh.vertexCount() || idx[2] >= mesh.vertexCount()) return false;
-    }
+    if (!cornersInRange(mesh, n)) return false;
 
-    const uint32_t binaryCount = n - 1;
-    auto* tree = binaryCount
-                     ? static_cast<BinaryNode*>(engineAlloc(uint64_t(binaryCount) * sizeof(BinaryNode), 16, "AABBTree"))
-                     : nullptr;
-    auto* plan = binaryCount
-                     ? static_cast<uint32_t*>(engineAlloc(uint64_t(binaryCount) * sizeof(uint32_t), 16, "AABBTree"))
-                     : nullptr;
-    auto* items = static_cast<BuildItem*>(engineAlloc(uint64_t(n) * sizeof(BuildItem), 16, "AABBTree"));
-    // Median splits make a binary tree of at most 27 levels below its root: the binary build
-    // holds at most one pending range per level, the stored nodes' pass up to three per level
-    // and the four just opened.
-    auto* stack = static_cast<BuildRange*>(engineAlloc(128 * sizeof(BuildRange), 16, "AABBTree"));
-    auto freeScratch = [&] {
-        engineFree(tree);
-        engineFree(plan);
-        engineFree(items);
-        engineFree(stack);
-    };
-    if ((binaryCount && (!tree || !plan)) || !items || !stack) {
-        freeScratch();
-        return false;
-    }
-    for (uint32_t t = 0; t < n; ++t) {
-        const uint32_t* idx = mesh.triangle(t);
-        const float* a = mesh.vertex(idx[0]);
-        const float* b = mesh.vertex(idx[1]);
-        const float* c = mesh.vertex(idx[2]);
-        items[t].triangle = t;
-        for (int k = 0; k < 3; ++k) items[t].centre[k] = (a[k] + b[k] + c[k]) * (1.0f / 3.0f);
-    }
-
-    // The binary tree: inner nodes are numbered as they are made, so every node comes before its
-    // children; the first child holds the lower half of the range.
-    uint32_t rootRef = 0;
-    uint32_t next = 0;
-    uint32_t top = 0;
-    stack[top++] = BuildRange{&rootRef, 0, n};
-    while (top > 0) {
-        const BuildRange r = stack[--top];
-        if (r.end - r.begin == 1) {
-            *r.ref = (items[r.begin].triangle << 1) | 1u;
-            continue;
-        }
-        const uint32_t index = next++;
-        *r.ref = index << 1;
-        BinaryNode& node = tree[index];
-        float lo[3] = {INFINITY, INFINITY, INFINITY}, hi[3] = {-INFINITY, -INFINITY, -INFINITY};
-        for (uint32_t i = r.begin; i < r.end; ++i)
-            for (int k = 0; k < 3; ++k) {
-                lo[k] = std::fmin(lo[k], items[i].centre[k]);
-                hi[k] = std::fmax(hi[k], items[i].centre[k]);
-            }
-        int axis = 0;
-        for (int k = 1; k < 3; ++k)
-            if (hi[k] - lo[k] > hi[axis] - lo[axis]) axis = k;
-        const uint32_t mid = r.begin + (r.end - r.begin) / 2;
-        // Equal centres are ordered by triangle index, so the shape does not depend on the
-        // order the items happen to be in.
-        std::nth_element(items + r.begin, items + mid, items + r.end, [axis](const BuildItem& p, const BuildItem& q) {
-            if (p.centre[axis] != q.centre[axis]) return p.centre[axis] < q.centre[axis];
-            return p.triangle < q.triangle;
-        });
-        stack[top++] = BuildRange{&node.child[1], mid, r.end};
-        stack[top++] = BuildRange{&node.child[0], r.begin, mid};
-    }
-
-    // The pieces: for each binary node bottom-up, the fewest stored nodes its tree can take and
-    // the shape of the piece at its top that gets there (plan: count << 3 | shape; the first
-    // shape in the preferred order on ties).
-    for (uint32_t v = binaryCount; v-- > 0;) {
-        uint32_t best = 0;
-        for (int shape = 0; shape < kPieceShapes; ++shape) {
-            Piece piece;
-            if (!pieceOf(tree, v, shape, piece)) continue;
-            uint32_t count = 1;
-            for (uint32_t i = 0; i < piece.children; ++i)
-                if (isInner(piece.child[i])) count += plan[piece.child[i] >> 1] >> 3;
-            if (best == 0 || count < best >> 3) best = count << 3 | uint32_t(shape);
-        }
-        plan[v] = best;
-    }
-    const uint32_t nodeCount = binaryCount ? plan[0] >> 3 : 0;
+    BuildScratch scratch;
+    if (!scratch.take(n)) return false;
+    placeCentres(mesh, n, scratch.items);
+    buildBinaryTree(scratch, n);
+    const uint32_t nodeCount = planPieces(scratch.tree, n - 1, scratch.plan);
     // The nodes start at a 64-byte boundary, each on two cache lines of its own.
     void* block = nodeCount ? engineAlloc(uint64_t(nodeCount) * sizeof(AABBNode) + 48, 16, "AABBNoLeafTree") : nullptr;
     if (nodeCount && !block) {
-        freeScratch();
+        scratch.release();
         return false;
     }
     auto* nodes = reinterpret_cast<AABBNode*>((reinterpret_cast<uintptr_t>(block) + 63) & ~uintptr_t(63));
-    // Stored nodes are numbered as they are made too, depth first, the first child's first.
-    // (Reuses the range stack: ref is where the node's entry goes, begin the binary node.)
-    next = 0;
-    top = 0;
-    uint32_t rootEntry = 0;
-    if (nodeCount) stack[top++] = BuildRange{&rootEntry, 0, 0};
-    while (top > 0) {
-        const BuildRange r = stack[--top];
-        Piece piece;
-        pieceOf(tree, r.begin, int(plan[r.begin] & 7u), piece);
-        const uint32_t index = next++;
-        *r.ref = index << 5 | (piece.children - 1) << 1;
-        AABBNode& node = nodes[index];
-        node = AABBNode{};
-        node.children = uint8_t(piece.children);
-        node.split[0] = uint8_t(piece.split[0]);
-        node.split[1] = uint8_t(piece.split[1]);
-        for (uint32_t i = 0; i < 4; ++i)
-            setChildBox(node, i, AABBBox{{INFINITY, INFINITY, INFINITY}, {-INFINITY, -INFINITY, -INFINITY}});
-        for (uint32_t i = piece.children; i-- > 0;) {
-            if (isInner(piece.child[i]))
-                stack[top++] = BuildRange{&node.child[i], piece.child[i] >> 1, 0};
-            else
-                node.child[i] = piece.child[i];
-        }
-    }
-    freeScratch();
+    storePieces(scratch, nodeCount, nodes);
+    scratch.release();
 
     block_ = block;
     nodes_ = nodeCount ? nodes : nullptr;

@@ -23,8 +23,6 @@ struct CompressTest : BodiesFixture {
     }
 };
 
-constexpr uint32_t kCompressedHostFlags = 0x80 | 0x800 | 0x4000 | 0x8000 | 0x10000 | 0x40000 | 0x80000 | 0x200000;
-
 } // namespace
 
 TEST_F(CompressTest, DisableThenEnableKeepsTheBodyWithNewIds) {
@@ -44,7 +42,7 @@ TEST_F(CompressTest, DisableThenEnableKeepsTheBodyWithNewIds) {
         o->ClearFlags(OBJECT_DISABLED);
         ASSERT_EQ(o->GetFlags() & OBJECT_DISABLED, 0u);
         ObjectSnapshot after = snapshot(o, false);
-        expectSame(before, after, kCompressedHostFlags);
+        expectSame(before, after, kHostObjectFlags);
         // Plastic and strain-driven flags come back with their state (compared in the snapshots).
         for (size_t i = 0; i < before.tets.size(); ++i) EXPECT_EQ(after.tets[i].ownYoungs, before.tets[i].ownYoungs);
         for (CStaticNode* n : o->nodes) {

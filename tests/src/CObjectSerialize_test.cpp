@@ -31,9 +31,6 @@ struct SerializeTest : BodiesFixture {
     }
 };
 
-// Object flag bits a read-back object must show: what the host sets, not bookkeeping.
-constexpr uint32_t kHostObjectFlags = 0x80 | 0x800 | 0x4000 | 0x8000 | 0x10000 | 0x40000 | 0x80000 | 0x200000;
-
 } // namespace
 
 TEST_F(SerializeTest, SizesFollowTheLayout) {

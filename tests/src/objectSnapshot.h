@@ -92,6 +92,10 @@ inline ObjectSnapshot snapshot(CObject* o, bool withVelocity) {
     return s;
 }
 
+// Object flag bits a read-back object must show: what the host sets, not bookkeeping.
+constexpr uint32_t kHostObjectFlags = OBJECT_FRACTURE | OBJECT_STATIC | OBJECT_SPEED_CONTACTS | OBJECT_WAKE_ISLANDS |
+                                      OBJECT_PARTITION | OBJECT_KICKSTAND | OBJECT_SELF_COLLISION | OBJECT_ISLAND_FLAG;
+
 inline void expectSame(const ObjectSnapshot& a, const ObjectSnapshot& b, uint32_t flagMask) {
     EXPECT_EQ(a.user, b.user);
     EXPECT_EQ(a.flags & flagMask, b.flags & flagMask);
