@@ -29,8 +29,8 @@ int groupTetsByBoxes(const UnbreakableBox* boxes, int numBoxes, const double* te
     for (size_t t = 0; t < count; ++t) {
         const int* nodes = tets + 4 * t;
         for (int f = 0; f < 4; ++f) {
-            std::array<int, 3> key = {nodes[kTetFaceNodes[f][0]], nodes[kTetFaceNodes[f][1]],
-                                      nodes[kTetFaceNodes[f][2]]};
+            std::array<int, 3> key = {nodes[kTetFaceCorners[f][0]], nodes[kTetFaceCorners[f][1]],
+                                      nodes[kTetFaceCorners[f][2]]};
             double centre[3] = {0.0, 0.0, 0.0};
             for (int k = 0; k < 3; ++k)
                 for (int a = 0; a < 3; ++a) centre[a] += tetNodes[3 * static_cast<size_t>(key[k]) + a];

@@ -150,8 +150,8 @@ int newTetClip::setupTets(int numTetNodes, const double* tetNodes, const int* te
         auto tetFaceOf = [swapped](int f) { return swapped && f < 2 ? 1 - f : f; };
         for (int f = 0; f < 4; ++f) {
             TetFace* tf = &ct->faces[f];
-            if (setupTetFace(tf, ct->nodes[kTetFaceNodes[f][0]], ct->nodes[kTetFaceNodes[f][1]],
-                             ct->nodes[kTetFaceNodes[f][2]]) != 0)
+            if (setupTetFace(tf, ct->nodes[kTetFaceCorners[f][0]], ct->nodes[kTetFaceCorners[f][1]],
+                             ct->nodes[kTetFaceCorners[f][2]]) != 0)
                 return -1;
         }
         for (int f = 0; f < 4; ++f) {
@@ -159,7 +159,7 @@ int newTetClip::setupTets(int numTetNodes, const double* tetNodes, const int* te
             FaceKey& key = keys[4 * t + f];
             key.face = &ct->faces[tetFaceOf(f)];
             key.key = 4 * t + f;
-            for (int i = 0; i < 3; ++i) key.nodes[i] = index[kTetFaceNodes[f][i]];
+            for (int i = 0; i < 3; ++i) key.nodes[i] = index[kTetFaceCorners[f][i]];
             std::sort(key.nodes, key.nodes + 3);
         }
         for (int a = 0; a < 3; ++a) {

@@ -242,7 +242,7 @@ int tetBrickClip::clipToTets(int numVertices, const double* vertices, int, const
             std::swap(tet.node[0], tet.node[1]);
         }
         for (int f = 0; f < 4; ++f) {
-            if (setupTetFace(tet, f, kTetFaceNodes[f][0], kTetFaceNodes[f][1], kTetFaceNodes[f][2]) != 0) {
+            if (setupTetFace(tet, f, kTetFaceCorners[f][0], kTetFaceCorners[f][1], kTetFaceCorners[f][2]) != 0) {
                 clear();
                 return -1;
             }

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "CBase.h"
+#include "tetFaces.h"
 #include "zel.h"
 
 class CObject;
@@ -31,9 +32,6 @@ enum : uint32_t {
     kTetStrainDriven = 0x1000000,
     kTetMaterialChanged = 0x2000000,
 };
-
-// Corners of face f, in order.
-constexpr int kTetFaceCorners[4][3] = {{1, 2, 3}, {0, 3, 2}, {0, 1, 3}, {0, 2, 1}};
 
 class CStaticTet : public Tet, public CBase {
 public:

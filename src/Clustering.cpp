@@ -10,11 +10,9 @@
 #include "assertion.h"
 #include "clipConvexPolygon.h"
 #include "engineMemory.h"
+#include "tetFaces.h"
 
 namespace {
-
-// Corners of face f (opposite corner f), in the order whose normal points inward.
-constexpr int kFaces[4][3] = {{1, 2, 3}, {0, 3, 2}, {0, 1, 3}, {0, 2, 1}};
 
 Vec3 sub(const Vec3& a, const Vec3& b) { return Vec3(a.x - b.x, a.y - b.y, a.z - b.z); }
 double dot3(const double n[3], const Vec3& p) { return n[0] * p.x + n[1] * p.y + n[2] * p.z; }
@@ -36,13 +34,14 @@ TetArray<T> exactBlock(const Array<T>& items) {
 
 void facePolygon(const TetCorners& t, int f, TetPolygon& p) {
     p.count = 3;
-    for (int k = 0; k < 3; ++k) p.v[k] = t.corner[kFaces[f][k]];
+    for (int k = 0; k < 3; ++k) p.v[k] = t.corner[kTetFaceCorners[f][k]];
 }
 
+// Face f's plane n . x = d, n unnormalised; for the engine's tetrahedra n points inward.
 void facePlane(const TetCorners& t, int f, double n[3], double& d) {
-    const Vec3& u = t.corner[kFaces[f][0]];
-    const Vec3& v = t.corner[kFaces[f][1]];
-    const Vec3& w = t.corner[kFaces[f][2]];
+    const Vec3& u = t.corner[kTetFaceCorners[f][0]];
+    const Vec3& v = t.corner[kTetFaceCorners[f][1]];
+    const Vec3& w = t.corner[kTetFaceCorners[f][2]];
     const Vec3 c = cross(sub(v, u), sub(w, u));
     n[0] = c.x;
     n[1] = c.y;

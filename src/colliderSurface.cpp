@@ -8,11 +8,10 @@
 #include "CTet.h"
 #include "CZEL.h"
 #include "engineMemory.h"
+#include "tetFaces.h"
 #include "wangHash.h"
 
 namespace {
-
-constexpr int kFaces[4][3] = {{1, 2, 3}, {0, 3, 2}, {0, 1, 3}, {0, 2, 1}};
 
 // Node -> vertex index, open addressing with the engine's Wang hash and odd probe stride. The
 // table doubles when it is half full: sized for four corners per tetrahedron up front it took
@@ -102,7 +101,7 @@ bool staticBoundary(CStaticTet* const* tets, uint32_t count, Array<uint8_t>& bou
         boundary.pushBack(0);
         for (int f = 0; f < 4; ++f) {
             FaceKey k;
-            for (int c = 0; c < 3; ++c) k.n[c] = tets[t]->nodes[kFaces[f][c]];
+            for (int c = 0; c < 3; ++c) k.n[c] = tets[t]->nodes[kTetFaceCorners[f][c]];
             std::sort(k.n, k.n + 3);
             k.face = 4 * t + uint32_t(f);
             keys.pushBack(k);
@@ -162,7 +161,7 @@ bool buildColliderSurface(CCollider& c, CStaticTet* const* tets, uint32_t count,
     auto addTriangle = [&](CStaticTet* tet, int f, CStaticTet* across, bool boundaryPass) {
         ColliderTriangle tri{};
         for (int k = 0; k < 3; ++k) {
-            CStaticNode* n = tet->nodes[kFaces[f][k]];
+            CStaticNode* n = tet->nodes[kTetFaceCorners[f][k]];
             int64_t index = map.find(n);
             if (index < 0) {
                 index = surfaceNodes.size();
@@ -196,7 +195,7 @@ bool buildColliderSurface(CCollider& c, CStaticTet* const* tets, uint32_t count,
         auto touchesBoundary = [&](const CTet* tet, int f) {
             if (!tet->faceNeighbours[f]) return false;
             for (int k = 0; k < 3; ++k) {
-                const int64_t index = map.find(tet->nodes[kFaces[f][k]]);
+                const int64_t index = map.find(tet->nodes[kTetFaceCorners[f][k]]);
                 if (index >= 0 && uint64_t(index) < boundaryVertices) return true;
             }
             return false;

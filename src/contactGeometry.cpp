@@ -4,10 +4,9 @@
 #include <utility>
 
 #include "clipConvexPolygon.h"
+#include "tetFaces.h"
 
 namespace {
-
-constexpr int kFaces[4][3] = {{1, 2, 3}, {0, 3, 2}, {0, 1, 3}, {0, 2, 1}};
 
 Vec3 sub(const Vec3& a, const Vec3& b) { return Vec3(a.x - b.x, a.y - b.y, a.z - b.z); }
 Vec3 cross(const Vec3& a, const Vec3& b) {
@@ -98,8 +97,8 @@ bool clipFaces(ClipPolygon* faces, const Vec3 own[4], const Vec3 by[4], double e
         whole[f] = true;
     }
     for (int g = 0; g < 4; ++g) {
-        const Vec3& a = by[kFaces[g][0]];
-        const Vec3 n = cross(sub(by[kFaces[g][1]], a), sub(by[kFaces[g][2]], a));
+        const Vec3& a = by[kTetFaceCorners[g][0]];
+        const Vec3 n = cross(sub(by[kTetFaceCorners[g][1]], a), sub(by[kTetFaceCorners[g][2]], a));
         const double normal[3] = {n.x, n.y, n.z};
         const double offset = dot(n, a);
         double corner[4];
@@ -117,7 +116,7 @@ bool clipFaces(ClipPolygon* faces, const Vec3 own[4], const Vec3 by[4], double e
                         cornersMeasured = true;
                     }
                     for (int j = 0; j < 3; ++j) {
-                        distance[j] = corner[kFaces[f][j]];
+                        distance[j] = corner[kTetFaceCorners[f][j]];
                         inside += distance[j] >= -eps;
                     }
                 } else {
@@ -181,7 +180,7 @@ void loadFaces(const Vec3 t[4], ClipPolygon* faces) {
     for (int f = 0; f < 4; ++f) {
         ClipPolygon& p = faces[3 * f];
         p.count = 3;
-        for (int k = 0; k < 3; ++k) p.v[k] = t[kFaces[f][k]];
+        for (int k = 0; k < 3; ++k) p.v[k] = t[kTetFaceCorners[f][k]];
     }
 }
 
