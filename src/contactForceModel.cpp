@@ -23,6 +23,14 @@ constexpr double kStepGain = 0.7647195;
 constexpr double kFrictionCapScale = 100.0;
 // Largest factor of the holding damper, reached at sliding speeds of 1/30 units/s and below.
 constexpr double kDamperSpeedCap = 30.0;
+// Slip speed from which a contact counts as sliding, units/s: where the holding damper's factor
+// reaches its cap (above it the damper's impulse is the Coulomb bound, mu H W, whatever the speed).
+constexpr double kSlideSpeed = 1.0 / kDamperSpeedCap;
+// Largest support spread (CContactIsland::supportSpreads, 1 / cos^2 of the supports' tilt off
+// their mean plane) counted as one plane: supports within 5 degrees of it. Faces of a resting pile
+// meet at normals tilted some 0.06 rad (3.6 degrees) by the cells' inclined faces; a V or a pit's
+// sides, tens of degrees (a block in a V pit: 6.9).
+constexpr double kPlanarSpread = 1.0077;
 // Strength of the pitch damper as a share of the normal damper. A tenth stops a body rocking on
 // its single contact point within a few steps; the full normal strength, applied to one small
 // tetrahedron's own corners, stresses it enough to crack resting blocks in a settling pile.
@@ -73,25 +81,57 @@ double frictionApproach(const CContact& c, const ContactEnvironment& env, uint8_
 }
 
 // Friction resists slip and never drives it. The anchor is a spring on the slip: while a body
-// slides it stretches to the Coulomb bound, and when the body stops it still holds that bound
-// although the load it must carry may be far less (none on a flat floor); it then pushes the
-// material points back the way they came until the slip back has relaxed it. Blocks pushed over
-// the floor at 0.3 units/s slid back by 88-105 % of their bottom face's travel (a box at friction
-// 1.0: 0.0043 of 0.0041). When the points move against the anchor, the anchor has given them
-// that motion, so it is more than the load: it loses at once the impulse that motion carries,
-// m |slip . a| (m: the effective mass of the contact's material points, as for the anchor's
-// growth), instead of relaxing at the spring's slow rate. With the release the same pushes give back 23-39 %
-// (the box 0.0011 of 0.0041). Dropping the whole anchor instead gives back less, but a cube set
-// down on a 28 degree slope at friction 0.6 then crept down it: every tremble of the holding
-// contacts emptied their anchors.
-void releaseDrivingAnchor(PackedVec3& anchor, const Vec3& slip, double m) {
-    const Vec3 a = anchor;
+// slides it stretches towards the Coulomb bound, and when the body stops it still holds that
+// stretch although the load it must carry may be far less (none on a flat floor); it then pushes
+// the material points back the way they came until the slip back has relaxed it. Blocks pushed
+// over the floor at 0.3 units/s slid back by 88-105 % of their bottom face's travel (a box at
+// friction 1.0: 0.0043 of 0.0041).
+//
+// Two cuts when the points move against the anchor. After a slide (the points slipped at
+// kSlideSpeed or faster since the anchor last turned against them) the body has just stopped:
+// Coulomb friction then holds it with what the static load needs and no more, so the anchor is
+// re-based to that hold, `rest` (staticHoldPerPush). Otherwise (a body trembling at rest) the
+// anchor has given the points that motion, so it is more than the load: it loses at once the
+// impulse that motion carries, m |slip . a| (m: the effective mass of the contact's material
+// points, as for the anchor's growth), instead of relaxing at the spring's slow rate. Dropping the
+// whole anchor at every turn instead let a cube set down on a 28 degree slope at friction 0.6
+// creep down it: every tremble of the holding contacts emptied their anchors.
+void releaseDrivingAnchor(CContact& c, const Vec3& slip, double m, const Vec3* rest) {
+    const Vec3 a = c.frictionAnchor;
     const double length = std::sqrt(norm2(a));
-    if (!(length > 0)) return;
-    const double back = -dot(slip, a) / length; // speed of the points against the anchor
-    if (!(back > 0)) return;
+    const double back = length > 0 ? -dot(slip, a) / length : 0.0; // speed of the points against the anchor
+    if (!(back > 0)) {
+        if (norm2(slip) >= kSlideSpeed * kSlideSpeed) c.frictionSlid = 1;
+        return;
+    }
+    const bool slid = c.frictionSlid != 0;
+    c.frictionSlid = 0;
+    if (slid && rest) {
+        c.frictionAnchor = *rest;
+        return;
+    }
     const double keep = std::max(0.0, 1.0 - m * back / length);
-    anchor = Vec3(a.x * keep, a.y * keep, a.z * keep);
+    c.frictionAnchor = Vec3(a.x * keep, a.y * keep, a.z * keep);
+}
+
+// The anchor that holds still the body a contact carries, per unit of the contact's normal
+// push: gravity's pull along the contact's plane over its pull into it, g_t / |g . n|, signed to
+// hold the side the normal lifts (tet0 when n points against gravity). Written to `out` and true
+// only where it is known: under gravity, on a support that is one plane (spread at most
+// kPlanarSpread; in a V or a pit the sides press the body with loads gravity does not give, and
+// friction holds against those as well: a block wedged in a pit, its anchors re-based to
+// gravity's share, slid and stayed awake), and within the friction angle (beyond it the body
+// slides and nothing holds it).
+bool staticHoldPerPush(const CContact& c, const ContactEnvironment& env, double supportSpread, double mu, Vec3& out) {
+    if (!(supportSpread > 0) || supportSpread > kPlanarSpread || !(env.gravityLength > 0)) return false;
+    const double along = dot(env.gravity, c.normal);
+    if (along == 0) return false;
+    const Vec3 pull(env.gravity.x - along * c.normal.x, env.gravity.y - along * c.normal.y,
+                    env.gravity.z - along * c.normal.z);
+    if (norm2(pull) > mu * mu * along * along) return false;
+    const double s = (along < 0 ? 1.0 : -1.0) / std::fabs(along);
+    out = Vec3(pull.x * s, pull.y * s, pull.z * s);
+    return true;
 }
 
 double tetMass(const CStaticTet* t) { return t->isStatic() ? 0.0 : static_cast<const CTet*>(t)->mass; }
@@ -166,7 +206,7 @@ uint8_t contactFreeMask(const CContact& contact) {
 }
 
 void computeContactCoefficients(CContact& c, double H, const ContactTotals& totals, const ContactEnvironment& env,
-                                uint8_t freeMask, double restingScale) {
+                                uint8_t freeMask, double restingScale, double supportSpread) {
     double e = kNormalScale * totals.totalMass;
     if (c.flags & CONTACT_SPEED_DEPENDENT) {
         // Speed-dependent stiffness: none while the pair separates faster than 0.25, full from an
@@ -190,7 +230,10 @@ void computeContactCoefficients(CContact& c, double H, const ContactTotals& tota
     // the bound) the damper acts: the anchor alone is an undamped spring on the slip, on which a
     // small fragment in a crack crept at 0.001-0.01 units/s for seconds.
     const double mu = pairFriction(c);
-    updateStaticFriction(c, H, mu, totals.weightPerContact, freeMask, frictionApproach(c, env, freeMask, restingScale));
+    Vec3 hold;
+    const bool holds = staticHoldPerPush(c, env, supportSpread, mu, hold);
+    updateStaticFriction(c, H, mu, totals.weightPerContact, freeMask, frictionApproach(c, env, freeMask, restingScale),
+                         holds ? &hold : nullptr);
     c.tangentialCoefficient = c.frictionScale == 1.0 ? holdingDamper(c, H, mu, totals.weightPerContact, env) : 0.0;
 }
 
@@ -202,7 +245,8 @@ double holdingDamper(const CContact& c, double H, double mu, double W, const Con
     return h * mu * H * W * gravityShare;
 }
 
-void updateStaticFriction(CContact& c, double H, double mu, double W, uint8_t freeMask, double restingApproach) {
+void updateStaticFriction(CContact& c, double H, double mu, double W, uint8_t freeMask, double restingApproach,
+                          const Vec3* holdPerPush) {
     const double pushed = c.normalCoefficient * std::max(std::fabs(c.normalSpeed), restingApproach);
     const double B = pushed * pushed * mu * mu;
     const double Lc = std::sqrt(B);
@@ -226,6 +270,7 @@ void updateStaticFriction(CContact& c, double H, double mu, double W, uint8_t fr
     if (!(c.flags & CONTACT_PERSISTENT)) {
         c.frictionAnchor = Vec3(0, 0, 0);
         c.frictionScale = 0;
+        c.frictionSlid = 0;
     }
     // The anchor integrates how far the two material points under the contact have really slid
     // over each other. The contact's sliding speed also carries how far the contact point wandered
@@ -235,7 +280,9 @@ void updateStaticFriction(CContact& c, double H, double mu, double W, uint8_t fr
     const Vec3 v(v0.x - v1.x, v0.y - v1.y, v0.z - v1.z);
     const double vn = dot(v, c.normal);
     const Vec3 slip(v.x - vn * c.normal.x, v.y - vn * c.normal.y, v.z - vn * c.normal.z);
-    releaseDrivingAnchor(c.frictionAnchor, slip, m);
+    Vec3 rest;
+    if (holdPerPush) rest = Vec3(holdPerPush->x * pushed, holdPerPush->y * pushed, holdPerPush->z * pushed);
+    releaseDrivingAnchor(c, slip, m, holdPerPush ? &rest : nullptr);
     const double grow = m * kAnchorGain * H;
     c.frictionAnchor.x += grow * slip.x;
     c.frictionAnchor.y += grow * slip.y;
@@ -259,8 +306,9 @@ void updateStaticFriction(CContact& c, double H, double mu, double W, uint8_t fr
 }
 
 void contactBlockRows(CContact& c, double H, const ContactTotals& totals, const ContactEnvironment& env,
-                      uint8_t freeMask, const CStaticNode* node, ContactRows* out, double restingScale) {
-    if (!node) computeContactCoefficients(c, H, totals, env, freeMask, restingScale);
+                      uint8_t freeMask, const CStaticNode* node, ContactRows* out, double restingScale,
+                      double supportSpread) {
+    if (!node) computeContactCoefficients(c, H, totals, env, freeMask, restingScale, supportSpread);
     startRows(c, freeMask, out);
     const Vec3& n = c.normal;
     const Vec3& t = c.tangent;

@@ -359,6 +359,58 @@ TEST_F(ContactModelTest, ARestingContactCarriesItsShareOfTheWeightAtZeroApproach
     }
 }
 
+// Coulomb friction has no memory: once a slide stops, the anchor holds what the static load needs
+// and no more. Contact normal +z (a lies on b), b fixed, a slides along +x and then turns back:
+// on a support that is one plane the anchor is re-based at the turn to gravity's pull along the
+// plane over its pull into it, times the contact's push (none on a flat floor, the slope's share
+// on a slope within the friction angle, pointing down the slope), whatever it had stored. In a V
+// (spread 2), past the friction angle, or when the points only trembled (never slipped at 1/30
+// units/s), it is only cut by the impulse of the slip back, as before.
+struct TurnCase {
+    const char* what;
+    double slope;  // degrees, gravity tilted towards +y
+    double spread; // of the support
+    double slide;  // speed of the slide along +x before the turn
+    bool rebased;
+};
+
+TEST_F(ContactModelTest, AnAnchorTurnedBackAfterASlideHoldsTheStaticLoadOnly) {
+    const double kPi = 3.14159265358979323846;
+    for (const TurnCase& k :
+         {TurnCase{"flat", 0, 1, 0.3, true}, TurnCase{"slope 20", 20, 1, 0.3, true}, TurnCase{"V", 0, 2, 0.3, false},
+          TurnCase{"slope 40", 40, 1, 0.3, false}, TurnCase{"tremble", 0, 1, 0.02, false}}) {
+        const double a0 = k.slope * kPi / 180;
+        const ContactEnvironment env{Vec3(0, 9.81 * std::sin(a0), -9.81 * std::cos(a0)), 9.81};
+        CContact c = contact();
+        c.flags |= CONTACT_PERSISTENT;
+        CContact* list[1] = {&c};
+        const ContactTotals t = contactTotals(2.0, list, 1);
+        setVelocity(b, Vec3(0, 0, 0));
+        setVelocity(a, Vec3(k.slide, 0, 0));
+        c.tangentialSpeed = k.slide;
+        c.normalSpeed = 0;
+        for (int round = 0; round < 5; ++round) computeContactCoefficients(c, H, t, env, 0x0f, 1.0, k.spread);
+        const Vec3 slid = c.frictionAnchor;
+        ASSERT_GT(slid.x, 0.0) << k.what;
+        const double back = 0.001;
+        setVelocity(a, Vec3(-back, 0, 0));
+        c.tangentialSpeed = back;
+        computeContactCoefficients(c, H, t, env, 0x0f, 1.0, k.spread);
+        const double grow = a->mass * 41.8925 * H; // the anchor's growth per unit of slip
+        const double pushed = c.normalCoefficient * 9.81 * std::cos(a0) / 981;
+        const Vec3 hold(0, pushed * std::tan(a0), 0);
+        if (k.rebased) {
+            EXPECT_NEAR(c.frictionAnchor.x, -grow * back, 1e-12) << k.what;
+            EXPECT_NEAR(c.frictionAnchor.y, hold.y, 1e-12) << k.what;
+        } else {
+            const double length = std::sqrt(slid.x * slid.x + slid.y * slid.y + slid.z * slid.z);
+            const double keep = std::max(0.0, 1 - a->mass * back * slid.x / length / length);
+            EXPECT_NEAR(c.frictionAnchor.x, slid.x * keep - grow * back, 1e-12) << k.what;
+            EXPECT_NEAR(c.frictionAnchor.y, slid.y * keep, 1e-12) << k.what;
+        }
+    }
+}
+
 TEST_F(ContactModelTest, ContactRowsAreSymmetricAndIgnoreCommonTranslation) {
     CContact c = contact();
     c.flags |= CONTACT_PERSISTENT;

@@ -425,31 +425,41 @@ TEST_F(ContactScenes, ATallBoxStandsBelowItsTippingAngleAndTipsBeyond) {
     checkTipping(*this, 1.0, {{25, true}, {30, false}});
 }
 
-// A body given a push over the flat slab slides, slows under friction and stops. Coulomb friction
+// A body given a push over the slab slides, slows under friction and stops. Coulomb friction
 // resists slip and never drives it, so once the body has stopped it stays where it stopped: its
 // bottom face (the face in contact, whose motion is the slip) may give back a little as the body's
-// own elastic shear and rocking die out, but never the most of its travel. Soft, lightly damped
-// blocks on the four-cube drop scene's material, pushed along different directions.
+// own elastic shear dies out, but no more than a tenth of its travel, and then it sleeps. Cubes
+// also rock forward onto their front edge as they stop (the friction at their base tips them) and
+// fall back after, which drags the face back further: they may give back no more than half.
+// Soft, lightly damped blocks on the four-cube drop scene's material, pushed along different
+// directions, on the flat slab and across a slope below the friction angle (gravity tilted
+// towards +x), where the stopped body must not start down the slope either.
 struct PushCase {
     const char* what;
     int32_t cells;  // per side of the footprint
     int32_t layers; // cells in height
     double cell;
     double friction;
-    Vec3 push; // units/s
+    Vec3 push;       // units/s
+    double slope;    // degrees
+    double giveBack; // largest share of the travel given back
 };
 
 TEST_F(ContactScenes, APushedBodyStaysWhereItStopped) {
 #if ZEL_SANITIZED
-    const std::vector<PushCase> cases = {{"flat box", 2, 1, 0.25, 1.0, Vec3(0.3, 0, 0)}};
+    const std::vector<PushCase> cases = {{"flat box", 2, 1, 0.25, 1.0, Vec3(0.3, 0, 0), 0, 0.1}};
 #else
-    const std::vector<PushCase> cases = {{"flat box", 4, 2, 0.125, 1.0, Vec3(0.3, 0, 0)},
-                                         {"cube", 4, 4, 0.125, 0.6, Vec3(0, 0, 0.3)},
-                                         {"cube", 4, 4, 0.125, 1.0, Vec3(-0.3, 0, 0)}};
+    const std::vector<PushCase> cases = {{"flat box", 4, 2, 0.125, 1.0, Vec3(0.3, 0, 0), 0, 0.1},
+                                         {"flat box", 4, 2, 0.125, 1.0, Vec3(0, 0, -0.3), 20, 0.1},
+                                         {"cube", 4, 4, 0.125, 0.6, Vec3(0, 0, 0.3), 0, 0.5},
+                                         {"cube", 4, 4, 0.125, 1.0, Vec3(-0.3, 0, 0), 0, 0.5}};
 #endif
     for (const PushCase& k : cases) {
-        const std::string what = std::string(k.what) + ", friction " + std::to_string(k.friction);
+        const std::string what =
+            std::string(k.what) + ", friction " + std::to_string(k.friction) + ", slope " + std::to_string(k.slope);
         ASSERT_NE(freshSoftScene(*this, k.friction), nullptr);
+        const double a = k.slope * 3.14159265358979 / 180;
+        scene->SetGravity(Vec3(9.81 * std::sin(a), -9.81 * std::cos(a), 0));
         const double half = k.cells * k.cell / 2;
         Object* body = scaledCube(scene, k.cells, k.cell, Vec3(-half, 0.0, -half), false, k.layers);
         ASSERT_NE(body, nullptr);
@@ -476,7 +486,9 @@ TEST_F(ContactScenes, APushedBodyStaysWhereItStopped) {
         }
         const double end = travelled() - start;
         EXPECT_GT(farthest, 0.0) << what << ": did not move";
-        EXPECT_LT(farthest - end, 0.5 * farthest) << what << ": slid back " << farthest - end << " of " << farthest;
+        EXPECT_LT(farthest - end, k.giveBack * farthest)
+            << what << ": slid back " << farthest - end << " of " << farthest;
+        EXPECT_TRUE(resting(body)) << what << ": still moving";
         EXPECT_EQ(zel->GetError(), 0) << what;
     }
 }
