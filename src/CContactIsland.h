@@ -112,8 +112,8 @@ public:
     double restingScale(uint32_t index) const {
         return restingScales.size() == contacts.size() ? restingScales[index] : 0.0;
     }
-    double supportSpread(uint32_t index) const {
-        return supportSpreads.size() == contacts.size() ? supportSpreads[index] : 0.0;
+    SupportPlane supportPlane(uint32_t index) const {
+        return supportPlanes.size() == contacts.size() ? supportPlanes[index] : SupportPlane{};
     }
     ContactEnvironment environment() const;
 
@@ -165,9 +165,8 @@ public:
     };
     Array<uint8_t> contactMasks; // free mask per contact, from the linking to the end of the fill
     Array<double> restingScales; // resting-load factor per contact, during the fill
-    // Per contact, the lambda of the body it holds up (computeRestingScales): 1 when that body's
-    // supports lie in one plane, more in a V or a pit; 0 when the contact carries no resting load.
-    Array<double> supportSpreads;
+    // Per contact, the supports of the body it holds up (computeRestingScales), during the fill.
+    Array<SupportPlane> supportPlanes;
     Array<NodeLink> nodeLinks;        // per free corner of every contact, grouped by node
     Array<NodeLink> nodeLinksScratch; // the grouping's second buffer
     Array<uint32_t> nodeGroups;       // first link of each node: the items of job kind 300

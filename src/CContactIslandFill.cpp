@@ -371,7 +371,7 @@ void CContactIsland::assembleContacts(IslandSystem& system, double H) {
             const double masses[2] = {glueIslandMass(c->tet0->island), glueIslandMass(c->tet1->island)};
             glueBlockRows(*c, H, masses, mask, nullptr, &rows);
         } else {
-            contactBlockRows(*c, H, totals, env, mask, nullptr, &rows, restingScale(i), supportSpread(i));
+            contactBlockRows(*c, H, totals, env, mask, nullptr, &rows, restingScale(i), supportPlane(i));
         }
         scatterRows(system, rows, i);
     }
@@ -379,7 +379,7 @@ void CContactIsland::assembleContacts(IslandSystem& system, double H) {
     flushReported();
     contactMasks.clear();
     restingScales.clear();
-    supportSpreads.clear();
+    supportPlanes.clear();
 }
 
 void CContactIsland::assemble(IslandSystem& system, double H) {
@@ -464,7 +464,7 @@ void CContactIsland::prepareSharedContacts(double H) {
     for (uint32_t i = 0; i < contacts.size(); ++i)
         if (!(contacts[i]->flags & CONTACT_GLUED))
             computeContactCoefficients(*contacts[i], H, sharedTotals, sharedEnv, contactMask(i), restingScale(i),
-                                       supportSpread(i));
+                                       supportPlane(i));
 }
 
 void CContactIsland::fillNodeContactRows(IslandSystem& system, uint32_t group) {
@@ -526,5 +526,5 @@ void CContactIsland::assembleShared(ParData& slot, JobScratch& scratch, IslandSy
     nodeGroups.clear();
     contactMasks.clear();
     restingScales.clear();
-    supportSpreads.clear();
+    supportPlanes.clear();
 }

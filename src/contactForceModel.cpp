@@ -26,11 +26,15 @@ constexpr double kDamperSpeedCap = 30.0;
 // Slip speed from which a contact counts as sliding, units/s: where the holding damper's factor
 // reaches its cap (above it the damper's impulse is the Coulomb bound, mu H W, whatever the speed).
 constexpr double kSlideSpeed = 1.0 / kDamperSpeedCap;
-// Largest support spread (CContactIsland::supportSpreads, 1 / cos^2 of the supports' tilt off
+// Largest support spread (SupportPlane, 1 / cos^2 of the supports' tilt off
 // their mean plane) counted as one plane: supports within 5 degrees of it. Faces of a resting pile
 // meet at normals tilted some 0.06 rad (3.6 degrees) by the cells' inclined faces; a V or a pit's
 // sides, tens of degrees (a block in a V pit: 6.9).
 constexpr double kPlanarSpread = 1.0077;
+// tan of the least tilt of a support plane off gravity's normal at which the anchor is raised to
+// the static hold at once (raiseToStaticHold): 5 degrees, beyond the 3.6 degrees by which the
+// cells' inclined faces tilt a resting pile's contact normals, and hence its support planes.
+constexpr double kTiltedSupport = 0.087488663525924;
 // Strength of the pitch damper as a share of the normal damper. A tenth stops a body rocking on
 // its single contact point within a few steps; the full normal strength, applied to one small
 // tetrahedron's own corners, stresses it enough to crack resting blocks in a settling pile.
@@ -114,22 +118,46 @@ void releaseDrivingAnchor(CContact& c, const Vec3& slip, double m, const Vec3* r
     c.frictionAnchor = Vec3(a.x * keep, a.y * keep, a.z * keep);
 }
 
+// Static friction holds a body from the moment a load pulls it, without sliding first: where the
+// static hold is known, the anchor's part along it is raised to it whenever it falls short,
+// unless the points move against the hold (friction never drives them) or slide across it (at
+// kSlideSpeed or faster), where the anchor is friction against that slide. Grown from the slip alone, the anchor reaches the hold
+// only after the points have slipped its stretch, hold / (m 41.8925): under gravity turned at once
+// to 25 degrees a box 0.5 x 1.0 x 0.5 crept 0.025 down the slope over half a second and leaned
+// onto its downhill edge, tipping at 25 degrees instead of its 26.6, and a cube at 43 instead of 45.
+void raiseToStaticHold(CContact& c, const Vec3& slip, const Vec3& hold) {
+    const double h2 = norm2(hold);
+    if (!(h2 > 0)) return;
+    const double alongSpeed = dot(slip, hold) / std::sqrt(h2);
+    const double across2 = norm2(slip) - alongSpeed * alongSpeed;
+    if (alongSpeed < 0 || across2 >= kSlideSpeed * kSlideSpeed) return;
+    const double share = dot(Vec3(c.frictionAnchor), hold) / h2; // of the hold the anchor holds
+    if (!(share < 1.0)) return;
+    const double add = 1.0 - std::max(share, 0.0);
+    c.frictionAnchor =
+        Vec3(c.frictionAnchor.x + add * hold.x, c.frictionAnchor.y + add * hold.y, c.frictionAnchor.z + add * hold.z);
+}
+
 // The anchor that holds still the body a contact carries, per unit of the contact's normal
-// push: gravity's pull along the contact's plane over its pull into it, g_t / |g . n|, signed to
-// hold the side the normal lifts (tet0 when n points against gravity). Written to `out` and true
-// only where it is known: under gravity, on a support that is one plane (spread at most
-// kPlanarSpread; in a V or a pit the sides press the body with loads gravity does not give, and
-// friction holds against those as well: a block wedged in a pit, its anchors re-based to
-// gravity's share, slid and stayed awake), and within the friction angle (beyond it the body
-// slides and nothing holds it).
-bool staticHoldPerPush(const CContact& c, const ContactEnvironment& env, double supportSpread, double mu, Vec3& out) {
-    if (!(supportSpread > 0) || supportSpread > kPlanarSpread || !(env.gravityLength > 0)) return false;
-    const double along = dot(env.gravity, c.normal);
-    if (along == 0) return false;
-    const Vec3 pull(env.gravity.x - along * c.normal.x, env.gravity.y - along * c.normal.y,
-                    env.gravity.z - along * c.normal.z);
+// push: gravity's pull along the support plane over its pull into it, g_t / |g . n|, signed to
+// hold the side the contact lifts (tet0 when its normal points against gravity). Taken along the
+// plane of all the body's supports rather than the contact's own normal, which the cells' inclined
+// faces tilt by some 0.06 rad every way: on a flat floor the hold is then none, not a push along
+// each normal's tilt. Written to `out` and true only where it is known: under gravity, on supports
+// in one plane (spread at most kPlanarSpread; in a V or a pit the sides press the body with loads
+// gravity does not give, and friction holds against those as well: a block wedged in a pit, its
+// anchors re-based to gravity's share, slid and stayed awake), and within the friction angle
+// (beyond it the body slides and nothing holds it).
+bool staticHoldPerPush(const CContact& c, const ContactEnvironment& env, const SupportPlane& support, double mu,
+                       Vec3& out) {
+    if (!(support.spread > 0) || support.spread > kPlanarSpread || !(env.gravityLength > 0)) return false;
+    const double lifts = dot(env.gravity, c.normal);
+    const double along = dot(env.gravity, support.normal);
+    if (lifts == 0 || !(along < 0)) return false;
+    const Vec3 pull(env.gravity.x - along * support.normal.x, env.gravity.y - along * support.normal.y,
+                    env.gravity.z - along * support.normal.z);
     if (norm2(pull) > mu * mu * along * along) return false;
-    const double s = (along < 0 ? 1.0 : -1.0) / std::fabs(along);
+    const double s = (lifts < 0 ? 1.0 : -1.0) / -along;
     out = Vec3(pull.x * s, pull.y * s, pull.z * s);
     return true;
 }
@@ -206,7 +234,7 @@ uint8_t contactFreeMask(const CContact& contact) {
 }
 
 void computeContactCoefficients(CContact& c, double H, const ContactTotals& totals, const ContactEnvironment& env,
-                                uint8_t freeMask, double restingScale, double supportSpread) {
+                                uint8_t freeMask, double restingScale, const SupportPlane& support) {
     double e = kNormalScale * totals.totalMass;
     if (c.flags & CONTACT_SPEED_DEPENDENT) {
         // Speed-dependent stiffness: none while the pair separates faster than 0.25, full from an
@@ -231,7 +259,7 @@ void computeContactCoefficients(CContact& c, double H, const ContactTotals& tota
     // small fragment in a crack crept at 0.001-0.01 units/s for seconds.
     const double mu = pairFriction(c);
     Vec3 hold;
-    const bool holds = staticHoldPerPush(c, env, supportSpread, mu, hold);
+    const bool holds = staticHoldPerPush(c, env, support, mu, hold);
     updateStaticFriction(c, H, mu, totals.weightPerContact, freeMask, frictionApproach(c, env, freeMask, restingScale),
                          holds ? &hold : nullptr);
     c.tangentialCoefficient = c.frictionScale == 1.0 ? holdingDamper(c, H, mu, totals.weightPerContact, env) : 0.0;
@@ -283,6 +311,7 @@ void updateStaticFriction(CContact& c, double H, double mu, double W, uint8_t fr
     Vec3 rest;
     if (holdPerPush) rest = Vec3(holdPerPush->x * pushed, holdPerPush->y * pushed, holdPerPush->z * pushed);
     releaseDrivingAnchor(c, slip, m, holdPerPush ? &rest : nullptr);
+    if (holdPerPush && norm2(*holdPerPush) > kTiltedSupport * kTiltedSupport) raiseToStaticHold(c, slip, rest);
     const double grow = m * kAnchorGain * H;
     c.frictionAnchor.x += grow * slip.x;
     c.frictionAnchor.y += grow * slip.y;
@@ -307,8 +336,8 @@ void updateStaticFriction(CContact& c, double H, double mu, double W, uint8_t fr
 
 void contactBlockRows(CContact& c, double H, const ContactTotals& totals, const ContactEnvironment& env,
                       uint8_t freeMask, const CStaticNode* node, ContactRows* out, double restingScale,
-                      double supportSpread) {
-    if (!node) computeContactCoefficients(c, H, totals, env, freeMask, restingScale, supportSpread);
+                      const SupportPlane& support) {
+    if (!node) computeContactCoefficients(c, H, totals, env, freeMask, restingScale, support);
     startRows(c, freeMask, out);
     const Vec3& n = c.normal;
     const Vec3& t = c.tangent;

@@ -44,6 +44,14 @@ struct ContactEnvironment {
     double gravityLength = 0;
 };
 
+// The supports of the body a contact holds up (CContactIsland::computeRestingScales): how far
+// they spread off one plane (lambda, 1 on one plane; 0: unknown, the contact carries no resting
+// load) and the unit direction of their summed loads, the plane's normal out of it into the body.
+struct SupportPlane {
+    double spread = 0;
+    Vec3 normal{0, 0, 0};
+};
+
 // Corner index i: 0..3 are tet0's corners, 4..7 tet1's.
 constexpr int kContactCorners = 8;
 
@@ -89,12 +97,12 @@ uint8_t contactFreeMask(const CContact& contact);
 // damper acts only while the contact holds (frictionScale 1); a sliding contact's friction is
 // the impulse alone, saturated at the Coulomb bound.
 // restingScale: the contact's factor of its resting load (contactBlockRows).
-// supportSpread: the spread of the supports of the body the contact holds up
-// (CContactIsland::supportSpreads; 1 on one plane, 0 when unknown). Where the supports lie in one
-// plane under gravity, an anchor turned back after a slide is re-based to the static hold
-// (updateStaticFriction).
+// support: the supports of the body the contact holds up. Where they lie in one plane under
+// gravity, within the friction angle, the anchor holds at least the static hold along the plane
+// while the points do not slip against it or across it, and is re-based to it when it turns back
+// after a slide (updateStaticFriction).
 void computeContactCoefficients(CContact& contact, double H, const ContactTotals& totals, const ContactEnvironment& env,
-                                uint8_t freeMask, double restingScale = 1.0, double supportSpread = 0.0);
+                                uint8_t freeMask, double restingScale = 1.0, const SupportPlane& support = {});
 // The tangential damper of a holding contact: h mu H W |g . n| / |g| (without gravity, the full
 // value), h = 1 / tangentialSpeed within [1, 30]; mu is the pair's friction coefficient, W the
 // weight per contact.
@@ -119,7 +127,7 @@ void updateStaticFriction(CContact& contact, double H, double mu, double W, uint
 // kn (0: none), pushing tet0's corners along the normal and tet1's against it.
 void contactBlockRows(CContact& contact, double H, const ContactTotals& totals, const ContactEnvironment& env,
                       uint8_t freeMask, const CStaticNode* node, ContactRows* out, double restingScale = 1.0,
-                      double supportSpread = 0.0);
+                      const SupportPlane& support = {});
 // Rows of a glued contact; islandMass[k] is the mass of tet k's island, or the largest double
 // when that island is fixed or resting.
 void glueBlockRows(const CContact& contact, double H, const double islandMass[2], uint8_t freeMask,

@@ -389,13 +389,14 @@ TEST_F(ContactModelTest, AnAnchorTurnedBackAfterASlideHoldsTheStaticLoadOnly) {
         setVelocity(a, Vec3(k.slide, 0, 0));
         c.tangentialSpeed = k.slide;
         c.normalSpeed = 0;
-        for (int round = 0; round < 5; ++round) computeContactCoefficients(c, H, t, env, 0x0f, 1.0, k.spread);
+        for (int round = 0; round < 5; ++round)
+            computeContactCoefficients(c, H, t, env, 0x0f, 1.0, SupportPlane{k.spread, Vec3(0, 0, 1)});
         const Vec3 slid = c.frictionAnchor;
         ASSERT_GT(slid.x, 0.0) << k.what;
         const double back = 0.001;
         setVelocity(a, Vec3(-back, 0, 0));
         c.tangentialSpeed = back;
-        computeContactCoefficients(c, H, t, env, 0x0f, 1.0, k.spread);
+        computeContactCoefficients(c, H, t, env, 0x0f, 1.0, SupportPlane{k.spread, Vec3(0, 0, 1)});
         const double grow = a->mass * 41.8925 * H; // the anchor's growth per unit of slip
         const double pushed = c.normalCoefficient * 9.81 * std::cos(a0) / 981;
         const Vec3 hold(0, pushed * std::tan(a0), 0);
@@ -408,6 +409,35 @@ TEST_F(ContactModelTest, AnAnchorTurnedBackAfterASlideHoldsTheStaticLoadOnly) {
             EXPECT_NEAR(c.frictionAnchor.x, slid.x * keep - grow * back, 1e-12) << k.what;
             EXPECT_NEAR(c.frictionAnchor.y, slid.y * keep, 1e-12) << k.what;
         }
+    }
+}
+
+// Static friction holds a body from the moment gravity pulls it along its support, without the
+// body first slipping the anchor's stretch: a contact at rest on a planar support tilted 20
+// degrees holds the static hold after one update (the friction angle is 31 degrees); tilted 3
+// degrees, within the tilt the cells' inclined faces give a flat pile's normals, it is left to
+// the slip; sliding across the hold it is friction against the slide only.
+TEST_F(ContactModelTest, AContactOnATiltedPlaneHoldsTheStaticLoadAtOnce) {
+    const double kPi = 3.14159265358979323846;
+    struct Case {
+        double slope;  // degrees
+        double across; // sliding speed along x, across the slope
+        bool raised;
+    };
+    for (const Case& k : {Case{20, 0, true}, Case{3, 0, false}, Case{20, 0.3, false}}) {
+        const double a0 = k.slope * kPi / 180;
+        const ContactEnvironment env{Vec3(0, 9.81 * std::sin(a0), -9.81 * std::cos(a0)), 9.81};
+        CContact c = contact();
+        c.flags |= CONTACT_PERSISTENT;
+        CContact* list[1] = {&c};
+        const ContactTotals t = contactTotals(2.0, list, 1);
+        setVelocity(b, Vec3(0, 0, 0));
+        setVelocity(a, Vec3(k.across, 0, 0));
+        c.tangentialSpeed = k.across;
+        c.normalSpeed = 0;
+        computeContactCoefficients(c, H, t, env, 0x0f, 1.0, SupportPlane{1.0, Vec3(0, 0, 1)});
+        const double hold = c.normalCoefficient * 9.81 * std::cos(a0) / 981 * std::tan(a0);
+        EXPECT_NEAR(c.frictionAnchor.y, k.raised ? hold : 0.0, 1e-12) << k.slope << " " << k.across;
     }
 }
 
