@@ -115,7 +115,7 @@ struct PhaseData {
     IslandSystem* system = nullptr;
     SystemRow** chunkRows = nullptr; // kinds 0-3: the first row of every chunk of 8 rows (an item)
     double* partialSums = nullptr;   // kind 0: one per chunk of 8 rows
-    double* rowSums = nullptr;       // kind 1: r·r and r·z of every row, in pairs
+    double* chunkSums = nullptr;     // kind 1: r·r and r·z of every chunk of 8 rows, in pairs
     double scale = 0.0;              // kind 1: alpha of the iteration; kind 2: beta
     uint32_t rowCount = 0;
     const IslandRowsView* rowViews = nullptr; // kinds 100: member islands' system descriptions
@@ -137,17 +137,10 @@ struct alignas(64) ParData {
     WorkRecord* work = nullptr;
     PartCursor parts[kJobParts]; // the parts of the current parted phase
 
-    // Read by compare-exchange of 0 with 0, as the waits do.
-    uint64_t readJob() {
-        uint64_t expected = 0;
-        job.compare_exchange_strong(expected, 0);
-        return expected;
-    }
-    uint32_t readDone() {
-        uint32_t expected = 0;
-        done.compare_exchange_strong(expected, 0);
-        return expected;
-    }
+    // Plain loads: the threads that wait on these words read them over and over, and a read by
+    // read-modify-write took the line from the thread about to write it every time.
+    uint64_t readJob() const { return job.load(); }
+    uint32_t readDone() const { return done.load(); }
 };
 
 // Per-thread scratch of the chunk functions, flushed once per phase.

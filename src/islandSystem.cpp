@@ -558,25 +558,43 @@ ZEL_LANE_KERNEL void updateDirections(IslandSystem& s, double beta, uint32_t sta
     for (uint32_t i = start; i < end; ++i) store(&p[i], load(&z[i]) + beta * load(&p[i]));
 }
 
-// Rows [start, end) of the update, each row's r . r and r . z stored at rowSums[2 i], [2 i + 1].
-ZEL_LANE_KERNEL void updateRows(IslandSystem& s, double alpha, uint32_t start, uint32_t end, double* rowSums) {
-    const UpdateVectors v(s);
+// The update of rows [start, end) (at most one chunk of 8) with their sums of r . r and r . z
+// added in row order.
+ZEL_LANE_INLINE void updateChunk(const UpdateVectors& v, uint32_t start, uint32_t end, double alpha, double& rr,
+                                 double& rz) {
+    double sumRr = 0.0, sumRz = 0.0;
     for (uint32_t i = start; i < end; ++i) {
+        double a, b;
+        updateRow(v, i, alpha, a, b);
+        sumRr += a;
+        sumRz += b;
+    }
+    rr = sumRr;
+    rz = sumRz;
+}
+
+// Rows [start, end) of the update, start a multiple of 8: the sums of r . r and r . z of every
+// chunk of 8 rows go to chunkSums[2 c], [2 c + 1] for chunk c (its first row / 8).
+ZEL_LANE_KERNEL void updateRows(IslandSystem& s, double alpha, uint32_t start, uint32_t end, double* chunkSums) {
+    const UpdateVectors v(s);
+    for (uint32_t i = start; i < end; i += kJobChunk) {
         double rr, rz;
-        updateRow(v, i, alpha, rr, rz);
-        rowSums[2 * i] = rr;
-        rowSums[2 * i + 1] = rz;
+        updateChunk(v, i, std::min(i + kJobChunk, end), alpha, rr, rz);
+        chunkSums[2 * (i / kJobChunk)] = rr;
+        chunkSums[2 * (i / kJobChunk) + 1] = rz;
     }
 }
 
-// The update of every row with the sums |r|^2 and r . z added in row order.
+// The update of every row with the sums |r|^2 and r . z formed as the shared solve forms them:
+// each chunk of 8 rows summed in row order, the chunks' sums added in chunk order. (Per row in
+// one running sum, the shared solve's owner read every row's pair from the helpers' caches.)
 ZEL_LANE_KERNEL void updateAllRows(IslandSystem& s, double alpha, double& rr, double& rz) {
     const UpdateVectors v(s);
     const uint32_t n = uint32_t(s.rowCount);
     double sumRr = 0.0, sumRz = 0.0;
-    for (uint32_t i = 0; i < n; ++i) {
+    for (uint32_t i = 0; i < n; i += kJobChunk) {
         double a, b;
-        updateRow(v, i, alpha, a, b);
+        updateChunk(v, i, std::min(i + kJobChunk, n), alpha, a, b);
         sumRr += a;
         sumRz += b;
     }
@@ -611,7 +629,7 @@ std::atomic<uint64_t> g_rows{0};
 // The iteration around the four steps that the serial and the shared solve perform each their
 // own way: `start` () is the first pass and returns its StartSums; `apAndSigma` () computes
 // q := A p and returns p . q; `update` (alpha, rr, rz) updates x, r and z and returns |r|^2 and
-// r . z summed in row order; `directions` (beta) sets p := z + beta p. The stop test
+// r . z summed by chunks of 8 rows (updateAllRows); `directions` (beta) sets p := z + beta p. The stop test
 // (stopsAfter) follows every update.
 template <class Start, class ApAndSigma, class Update, class Directions>
 double runPcg(IslandSystem& s, PcgStats* stats, Start start, ApAndSigma apAndSigma, Update update,
@@ -943,7 +961,7 @@ void computeUpdateItems(ParData& slot, uint32_t kind, uint32_t first, uint32_t l
     const PhaseData& ph = slot.phase;
     const uint32_t end = std::min(last * kJobChunk, ph.rowCount);
     if (kind == JOB_CG_UPDATE)
-        updateRows(*ph.system, ph.scale, first * kJobChunk, end, ph.rowSums);
+        updateRows(*ph.system, ph.scale, first * kJobChunk, end, ph.chunkSums);
     else
         updateDirections(*ph.system, ph.scale, first * kJobChunk, end);
 }
@@ -956,12 +974,12 @@ struct SharedTables {
     uint32_t chunks = 0;             // chunks of kJobChunk rows
     SystemRow** chunkRows = nullptr; // the first row of every chunk
     double* partial = nullptr;       // every chunk's partial sum of p . q (first its A·p cost)
-    double* rowSums = nullptr;       // r . r and r . z of every row, in pairs (where b was)
+    double* chunkSums = nullptr;     // r . r and r . z of every chunk, in pairs (where b was)
     uint64_t totalCost = 0;          // the chunks' costs summed
 };
 
 // Lays the tables out after the rows; false when the rows do not fit a job word or the block has
-// no room for them. Each row's r . r and r . z go where b was: b is not read again once r = b - A x
+// no room for them. Each chunk's r . r and r . z go where b was: b is not read again once r = b - A x
 // is formed. Until the first A·p each chunk's partial sum holds the chunk's A·p cost: the blocks
 // its rows read, stored or transposed, plus one a row.
 bool layOutSharedTables(IslandSystem& s, SharedTables& t) {
@@ -972,7 +990,7 @@ bool layOutSharedTables(IslandSystem& s, SharedTables& t) {
     if (t.n > kJobMaxItems || t.n == 0 || tableStart + bytes > reinterpret_cast<uintptr_t>(s.limit)) return false;
     t.chunkRows = reinterpret_cast<SystemRow**>(tableStart);
     t.partial = reinterpret_cast<double*>(tableStart + 8 * uint64_t(t.chunks));
-    t.rowSums = reinterpret_cast<double*>(s.b);
+    t.chunkSums = reinterpret_cast<double*>(s.b);
     SystemRow* row = s.firstRow();
     t.totalCost = 0;
     for (uint32_t i = 0; i < t.n; ++i, row = row->next()) {
@@ -996,8 +1014,8 @@ double addPartialSums(const SharedTables& t) {
 
 // The shared iteration when no other thread can take part (a dispatch of one thread): the passes
 // of the phases in their order, the A·p passes alternating their direction and taking the rows
-// in the claims the owner would take, but nothing posted, and each row's r . r and r . z added
-// as the row is updated (as the serial solve does) instead of kept and added after the pass.
+// in the claims the owner would take, but nothing posted, and each chunk's r . r and r . z added
+// as the chunk is updated (as the serial solve does) instead of kept and added after the pass.
 // The sums are formed in the same order, so the bits are those of the shared phases.
 double solveAlone(IslandSystem& s, const SharedTables& t, PcgStats* stats) {
     constexpr uint32_t claimRows = kJobChunk * kPartClaim;
@@ -1030,7 +1048,7 @@ public:
         ph.system = &s;
         ph.chunkRows = t.chunkRows;
         ph.partialSums = t.partial;
-        ph.rowSums = t.rowSums;
+        ph.chunkSums = t.chunkSums;
         ph.rowCount = t.n;
     }
 
@@ -1050,7 +1068,7 @@ public:
         return addPartialSums(t_);
     }
 
-    // x += alpha p, r -= alpha q, z := invDiag r; |r|^2 and r . z added in row order.
+    // x += alpha p, r -= alpha q, z := invDiag r; |r|^2 and r . z added by chunks (updateAllRows).
     void update(double alpha, double& rr, double& rz) {
         if (ownerUpdates_) {
             updateAllRows(s_, alpha, rr, rz);
@@ -1060,9 +1078,9 @@ public:
         post(JOB_CG_UPDATE, false);
         rr = 0.0;
         rz = 0.0;
-        for (uint32_t i = 0; i < t_.n; ++i) {
-            rr += t_.rowSums[2 * i];
-            rz += t_.rowSums[2 * i + 1];
+        for (uint32_t c = 0; c < t_.chunks; ++c) {
+            rr += t_.chunkSums[2 * c];
+            rz += t_.chunkSums[2 * c + 1];
         }
     }
 

@@ -7,16 +7,17 @@
 // Threads: a plain island is filled and solved by the one worker that took it; the shared
 // solve lets assisting threads compute the first pass (job kind 3), rows of A·p (kind 0) and,
 // in large systems, the row updates of x, r, z (kind 1) and p (kind 2), each writing only its own
-// rows, its own partial-sum slot and its own rows' entries of the per-row sums; the owner alone
-// forms the reductions (and updates the rows of smaller systems). Each thread takes the same
+// rows and its own chunks' partial-sum slots; the owner alone forms the reductions (and updates
+// the rows of smaller systems). Each thread takes the same
 // contiguous part of the rows in every phase of a solve first (parted phases, ParData.h), so that
 // its rows and vector entries stay in its cache.
-// Design note: the sum p·q is always formed as partial sums over chunks of 8 rows added in
-// chunk order, in the serial solve as well, so a system gives the same bits whether it was
-// solved serially or shared and whichever thread computed which chunk. The sums |r|^2 and r·z
-// are added row by row in row order in both: the shared solve keeps every row's terms in a
-// table (in b's storage, which the iteration no longer reads) that the owner adds up after the
-// phase, so the update itself can be shared; the first pass leaves r·p and b·b in q likewise.
+// Design note: the sums p·q, |r|^2 and r·z are always formed as partial sums over chunks of 8
+// rows added in chunk order, in the serial solve as well, so a system gives the same bits whether
+// it was solved serially or shared and whichever thread computed which chunk. The shared solve
+// keeps the chunks' partial sums in tables (|r|^2 and r·z in b's storage, which the iteration no
+// longer reads) that the owner adds up after the phase: an eighth of the values a per-row table
+// made it fetch from the other cores' caches. The first pass leaves each row's r·p and b·b in q,
+// added row by row in row order (once a solve).
 // Design note: the matrix is symmetric, and a row stores only its diagonal block and the blocks
 // of later columns; the fill builds only those (10 of a tetrahedron's 16 blocks, a contact's
 // blocks toward later rows), and A·p reads the earlier columns' blocks transposed from the rows

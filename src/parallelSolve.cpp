@@ -164,6 +164,20 @@ uint32_t nextGeneration(ParData& slot) {
     return previous >= 0xffff ? 2 : previous + 1;
 }
 
+// The owner's wait for the last items of its phase. The helpers' last claims mostly end within
+// a few microseconds of the owner's own: it looks with processor pauses first and yields the
+// processor only after that (a yield is a system call, which on a virtual machine costs more
+// than such a wait).
+void waitForPhaseEnd(const ParData& slot, uint32_t count) {
+    constexpr uint32_t kPausedLooks = 256;
+    for (uint32_t i = 0; slot.readDone() != count; ++i) {
+        if (i < kPausedLooks)
+            processorPause();
+        else
+            threadYield();
+    }
+}
+
 } // namespace
 
 void runOwnerPartedPhase(ParData& slot, uint32_t kind, const uint32_t* partStarts, uint32_t parts, bool fromEnd,
@@ -183,7 +197,7 @@ void runOwnerPartedPhase(ParData& slot, uint32_t kind, const uint32_t* partStart
     uint32_t processed = 0;
     takeParts(slot, kind, generation, processed, scratch);
     if (processed != 0) slot.done.fetch_add(processed);
-    while (slot.readDone() != count) threadYield();
+    waitForPhaseEnd(slot, count);
 }
 
 void runOwnerPhase(ParData& slot, uint32_t kind, uint32_t count, JobScratch& scratch, void (*afterFirstClaim)(void*),
@@ -204,7 +218,7 @@ void runOwnerPhase(ParData& slot, uint32_t kind, uint32_t count, JobScratch& scr
         runChunk(kind, slot, claimed, processed, scratch);
     }
     if (processed != 0) slot.done.fetch_add(processed);
-    while (slot.readDone() != count) threadYield();
+    waitForPhaseEnd(slot, count);
 }
 
 bool dispatchWork(WorkRecord& work, WorkHandler& handler, const TaskPool& pool, double dt,
