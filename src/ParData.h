@@ -44,9 +44,8 @@ constexpr uint32_t kind(uint64_t w) { return uint32_t(w >> 48); }
 } // namespace jobword
 
 enum JobKind : uint32_t {
-    JOB_AP_ROWS = 0,        // computeApItems: rows of A·p of the shared conjugate gradients
+    JOB_AP_ROWS = 0,        // computeApItems: the product pass of the shared conjugate gradients
     JOB_CG_UPDATE = 1,      // computeUpdateItems: x, r and z of those rows and their r·r, r·z
-    JOB_CG_DIRECTIONS = 2,  // computeUpdateItems: p := z + beta p of those rows
     JOB_CG_START = 3,       // computeStartItems: the first pass of the conjugate gradients
     JOB_NODE_ROWS = 100,    // assembleRowParts: shared fill of member island rows
     JOB_POST_TETS = 200,    // postSolveChunk over tetrahedra
@@ -116,7 +115,8 @@ struct PhaseData {
     SystemRow** chunkRows = nullptr; // kinds 0-3: the first row of every chunk of 8 rows (an item)
     double* partialSums = nullptr;   // kind 0: one per chunk of 8 rows
     double* chunkSums = nullptr;     // kind 1: r·r and r·z of every chunk of 8 rows, in pairs
-    double scale = 0.0;              // kind 1: alpha of the iteration; kind 2: beta
+    double scale = 0.0;              // kind 0: beta (unless firstDirection); kind 1: alpha
+    bool firstDirection = false;     // kind 0: the first product pass of a solve (p = z)
     uint32_t rowCount = 0;
     const IslandRowsView* rowViews = nullptr; // kinds 100: member islands' system descriptions
     SystemRow* const* partRows = nullptr;     // kind 100: the first row of every part, then the rows' end

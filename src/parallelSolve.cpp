@@ -90,7 +90,7 @@ void runPartedItems(uint32_t kind, ParData& slot, uint32_t first, uint32_t last,
     else if (kind == JOB_CG_START)
         computeStartItems(slot, first, last);
     else
-        computeUpdateItems(slot, kind, first, last);
+        computeUpdateItems(slot, first, last);
 }
 
 // Takes items of the parted phase of `generation` until none is left: the thread's home part
