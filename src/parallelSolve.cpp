@@ -110,6 +110,13 @@ void takeParts(ParData& slot, uint32_t kind, uint32_t generation, uint32_t& proc
 // Claims and runs chunks of the slot's current phase until it is exhausted; returns the last
 // claimed word.
 uint64_t takeChunks(ParData& slot, uint32_t& processed, JobScratch& scratch) {
+    // A parted phase is claimed through its part cursors only: a look at the job word, rather
+    // than an addition to it, takes the line from the owner once and not once per helper.
+    const uint64_t posted = slot.readJob();
+    if (partedKind(jobword::kind(posted)) && jobword::generation(posted) > 1) {
+        takeParts(slot, jobword::kind(posted), jobword::generation(posted), processed, scratch);
+        return posted;
+    }
     for (;;) {
         const uint64_t claimed = slot.job.fetch_add(kJobChunk);
         if (partedKind(jobword::kind(claimed)) && jobword::generation(claimed) > 1) {
