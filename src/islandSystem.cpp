@@ -334,8 +334,9 @@ ZEL_LANE_INLINE Lanes blockTimes(const SystemBlock& B, const Vec3* v) {
 // order (and so on); no lane crosses another until the end.
 // The fourth double of a vector entry meets the column tag in the products. The fourth double
 // of x is not a number this code ever wrote (kClearFourth clears it, so that the lane stays an
-// ordinary product); the search direction p keeps an exact zero there (startIteration writes
-// the zeros, and the updates keep them), so its products need no clearing.
+// ordinary product); the vectors the iteration multiplies, z and the search direction p, keep an
+// exact zero there (startIteration writes the zeros, and the updates keep them), so their
+// products need no clearing.
 template <bool kClearFourth>
 struct TransposedSums {
     Lanes column[3] = {};
@@ -422,9 +423,9 @@ ZEL_LANE_INLINE void startRow(IslandSystem& s, const SystemRow* row, double& rho
     const Vec3& b = vectorAt(s.b, o);
     const Vec3 r(b.x - ax.x, b.y - ax.y, b.z - ax.z);
     const Vec3 p(inv.x * r.x, inv.y * r.y, inv.z * r.z);
-    // With zeros in the fourth doubles of invDiag, r and p, every later z and p has an exact
-    // zero there (a residual's fourth double stays finite: it only gains multiples of the
-    // column tag's products), which TransposedSums relies on.
+    // With zeros in the fourth doubles of invDiag, r, z and p, every later z and p has an exact
+    // zero there (q is stored with a zero there, so r keeps its zero), which TransposedSums
+    // relies on. b . b is taken first: z takes b's entry.
     const double rowBb = dot(b, b);
     store(&vectorAt(s.invDiag, o), lanesOf(inv));
     store(&vectorAt(s.r, o), lanesOf(r));
@@ -608,8 +609,8 @@ ZEL_LANE_KERNEL void updateRows(IslandSystem& s, double alpha, uint32_t start, u
 }
 
 // The update of every row with the sums |r|^2 and r . z formed as the shared solve forms them:
-// each chunk of 8 rows summed in row order, the chunks' sums added in chunk order. (Per row in
-// one running sum, the shared solve's owner read every row's pair from the helpers' caches.)
+// each chunk of 8 rows summed in row order, the chunks' sums added in chunk order, so that the
+// shared solve's owner fetches one pair a chunk, not one a row, from the helpers' caches.
 ZEL_LANE_KERNEL void updateAllRows(IslandSystem& s, double alpha, double& rr, double& rz) {
     const UpdateVectors v(s);
     const uint32_t n = uint32_t(s.rowCount);
