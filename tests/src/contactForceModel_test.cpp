@@ -40,6 +40,21 @@ struct ContactModelTest : BodiesFixture {
         return c;
     }
     static ContactEnvironment down() { return {Vec3(0, 0, -9.81), 9.81}; }
+    // Gravity turned by `degrees` from -z towards +y: the contact's plane is a slope.
+    static ContactEnvironment slope(double degrees) {
+        const double a0 = degrees * 3.14159265358979323846 / 180;
+        return {Vec3(0, 9.81 * std::sin(a0), -9.81 * std::cos(a0)), 9.81};
+    }
+    // A persisting contact, just touching, with a moving at v over b at rest.
+    CContact touchingContact(Vec3 v) {
+        CContact c = contact();
+        c.flags |= CONTACT_PERSISTENT;
+        setVelocity(b, Vec3(0, 0, 0));
+        setVelocity(a, v);
+        c.tangentialSpeed = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
+        c.normalSpeed = 0;
+        return c;
+    }
     static void setVelocity(CStaticTet* t, Vec3 v) {
         for (CStaticNode* n : t->nodes) n->velocity = v;
     }
@@ -380,15 +395,10 @@ TEST_F(ContactModelTest, AnAnchorTurnedBackAfterASlideHoldsTheStaticLoadOnly) {
          {TurnCase{"flat", 0, 1, 0.3, true}, TurnCase{"slope 20", 20, 1, 0.3, true}, TurnCase{"V", 0, 2, 0.3, false},
           TurnCase{"slope 40", 40, 1, 0.3, false}, TurnCase{"tremble", 0, 1, 0.02, false}}) {
         const double a0 = k.slope * kPi / 180;
-        const ContactEnvironment env{Vec3(0, 9.81 * std::sin(a0), -9.81 * std::cos(a0)), 9.81};
-        CContact c = contact();
-        c.flags |= CONTACT_PERSISTENT;
+        const ContactEnvironment env = slope(k.slope);
+        CContact c = touchingContact(Vec3(k.slide, 0, 0));
         CContact* list[1] = {&c};
         const ContactTotals t = contactTotals(2.0, list, 1);
-        setVelocity(b, Vec3(0, 0, 0));
-        setVelocity(a, Vec3(k.slide, 0, 0));
-        c.tangentialSpeed = k.slide;
-        c.normalSpeed = 0;
         for (int round = 0; round < 5; ++round)
             computeContactCoefficients(c, H, t, env, 0x0f, 1.0, SupportPlane{k.spread, Vec3(0, 0, 1)});
         const Vec3 slid = c.frictionAnchor;
@@ -426,16 +436,10 @@ TEST_F(ContactModelTest, AContactOnATiltedPlaneHoldsTheStaticLoadAtOnce) {
     };
     for (const Case& k : {Case{20, 0, true}, Case{3, 0, false}, Case{20, 0.3, false}}) {
         const double a0 = k.slope * kPi / 180;
-        const ContactEnvironment env{Vec3(0, 9.81 * std::sin(a0), -9.81 * std::cos(a0)), 9.81};
-        CContact c = contact();
-        c.flags |= CONTACT_PERSISTENT;
+        CContact c = touchingContact(Vec3(k.across, 0, 0));
         CContact* list[1] = {&c};
         const ContactTotals t = contactTotals(2.0, list, 1);
-        setVelocity(b, Vec3(0, 0, 0));
-        setVelocity(a, Vec3(k.across, 0, 0));
-        c.tangentialSpeed = k.across;
-        c.normalSpeed = 0;
-        computeContactCoefficients(c, H, t, env, 0x0f, 1.0, SupportPlane{1.0, Vec3(0, 0, 1)});
+        computeContactCoefficients(c, H, t, slope(k.slope), 0x0f, 1.0, SupportPlane{1.0, Vec3(0, 0, 1)});
         const double hold = c.normalCoefficient * 9.81 * std::cos(a0) / 981 * std::tan(a0);
         EXPECT_NEAR(c.frictionAnchor.y, k.raised ? hold : 0.0, 1e-12) << k.slope << " " << k.across;
     }
