@@ -136,15 +136,23 @@ bool addSlab(Scene* scene, Material* material) {
     return addGrid(scene, grid(n, size, Vec3(-3, -0.25, -3)), material, OBJECT_STATIC) != nullptr;
 }
 
-// The scene's bodies; returns the Steps the scene runs by default, 0 when it could not be built.
-int32_t buildScene(Scene* scene, const std::string& name) {
+// A material of the given density, Young's modulus and Young's damping, Poisson 0.3, friction
+// 0.4; null when the scene refused it.
+Material* addMaterial(Scene* scene, double density, double youngs, double youngsDamp) {
     Material* m = scene->CreateMaterial();
-    if (!m) return 0;
-    m->SetReal(MATERIAL_DENSITY, 2400);
-    m->SetReal(MATERIAL_YOUNGS, 1e7);
+    if (!m) return nullptr;
+    m->SetReal(MATERIAL_DENSITY, density);
+    m->SetReal(MATERIAL_YOUNGS, youngs);
     m->SetReal(MATERIAL_POISSONS, 0.3);
     m->SetReal(MATERIAL_FRICTION, 0.4);
-    m->SetReal(MATERIAL_YOUNGS_DAMP, 4e4);
+    m->SetReal(MATERIAL_YOUNGS_DAMP, youngsDamp);
+    return m;
+}
+
+// The scene's bodies; returns the Steps the scene runs by default, 0 when it could not be built.
+int32_t buildScene(Scene* scene, const std::string& name) {
+    Material* m = addMaterial(scene, 2400, 1e7, 4e4);
+    if (!m) return 0;
     const std::string layersPrefix = "pile-layers-";
     const bool layered = name.compare(0, layersPrefix.size(), layersPrefix) == 0;
     const bool shot = name == "pile-shot" || name == "pile-shot-solid";
@@ -161,13 +169,8 @@ int32_t buildScene(Scene* scene, const std::string& name) {
                     if (!addCube(scene, m, origin, breaks ? uint32_t(OBJECT_FRACTURE) : 0u)) return 0;
                 }
         if (shot) {
-            Material* heavy = scene->CreateMaterial();
+            Material* heavy = addMaterial(scene, 10000, 2e8, 2e5);
             if (!heavy) return 0;
-            heavy->SetReal(MATERIAL_DENSITY, 10000);
-            heavy->SetReal(MATERIAL_YOUNGS, 2e8);
-            heavy->SetReal(MATERIAL_POISSONS, 0.3);
-            heavy->SetReal(MATERIAL_FRICTION, 0.4);
-            heavy->SetReal(MATERIAL_YOUNGS_DAMP, 2e5);
             const int32_t n[3] = {2, 2, 2};
             const double size[3] = {kShotEdge, kShotEdge, kShotEdge};
             const double top = 0.2 + 0.6 * (layers - 1) + 0.5;
