@@ -127,10 +127,6 @@ ContactMeasure CContact::measureOverlap(ClipPolygon workspace[24]) {
     return m;
 }
 
-// Overlap volumes (length units^3) at or below this count as apart, as in the overlap finder
-// (Clustering.cpp): the pair touches at most, and carries no load.
-constexpr double kApartVolume = 1e-10;
-
 bool CContact::update(int32_t stepCounter, bool stampWhenApart) {
     ClipPolygon workspace[24];
     // The rest reads the point and normal from the measure, not back from the record: stored

@@ -9,6 +9,7 @@
 #include "LaggedRng.h"
 #include "assertion.h"
 #include "clipConvexPolygon.h"
+#include "contactGeometry.h"
 #include "engineMemory.h"
 #include "tetFaces.h"
 
@@ -171,14 +172,8 @@ void clipPolygonByPlane(TetPolygon& in, TetPolygon& out, const double n[3], doub
     out.count = kept;
 }
 
-// Plane-side tolerance relative to the pair's size, a few thousand rounding units of a double:
-// corners this close to a face plane count as on it (the contact measurement uses the same).
-constexpr double kRelativeTolerance = 1e-12;
-// Overlap volumes (length units^3) at or below this count as apart: the pair touches at most.
-constexpr double kApartVolume = 1e-10;
-
 bool intersectTets(const TetCorners& a, const TetCorners& b, double& volume, double centre[3]) {
-    const double eps = kRelativeTolerance * std::fmax(longestEdge(a), longestEdge(b));
+    const double eps = kOverlapRelativeTolerance * std::fmax(longestEdge(a), longestEdge(b));
     TetPolygon polys[8];
     for (int f = 0; f < 4; ++f) facePolygon(a, f, polys[f]);
     if (!clipByTet(polys, b, eps)) return false;

@@ -311,11 +311,8 @@ void measureContactOverlap(const Vec3 tet0[4], const Vec3 tet1[4], bool glued, C
                            ClipPolygon workspace[24], bool surfaceNormal, uint8_t inner) {
     m.overlapVolume = 0.0;
     const double edge0 = longestEdge(tet0), edge1 = longestEdge(tet1);
-    // Plane-side tolerance relative to the pair's size, a few thousand rounding units of a double:
-    // corners this close to a face plane count as on it. The larger longest edge: fmax of two
-    // numbers that are not NaN.
-    constexpr double kRelativeTolerance = 1e-12;
-    const double eps = kRelativeTolerance * (edge1 > edge0 ? edge1 : edge0);
+    // The larger longest edge: fmax of two numbers that are not NaN.
+    const double eps = kOverlapRelativeTolerance * (edge1 > edge0 ? edge1 : edge0);
     ClipPolygon* faces0 = workspace;      // tet0's faces at 0, 3, 6, 9
     ClipPolygon* faces1 = workspace + 12; // tet1's faces at 12, 15, 18, 21
     FaceClip clip[8];                     // tet0's faces, then tet1's

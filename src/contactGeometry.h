@@ -18,6 +18,14 @@
 
 #include "zel.h"
 
+// Plane-side tolerance of the clipping, relative to the pair's larger longest edge: a few
+// thousand rounding units of a double; corners this close to a face plane count as on it. The
+// overlap finder (Clustering.cpp) clips by the same rule.
+constexpr double kOverlapRelativeTolerance = 1e-12;
+// Overlap volumes (length units^3) at or below this count as apart: the pair touches at most, and
+// carries no load. The overlap finder counts such pairs as apart too.
+constexpr double kApartVolume = 1e-10;
+
 // Contact skin: penetration below it does not push (glue has none).
 constexpr double CONTACT_SKIN = 0.02;
 
