@@ -44,9 +44,8 @@ constexpr uint32_t kind(uint64_t w) { return uint32_t(w >> 48); }
 } // namespace jobword
 
 enum JobKind : uint32_t {
-    JOB_AP_ROWS = 0,        // computeApItems: rows of A·p of the shared conjugate gradients
+    JOB_AP_ROWS = 0,        // computeApItems: the product pass of the shared conjugate gradients
     JOB_CG_UPDATE = 1,      // computeUpdateItems: x, r and z of those rows and their r·r, r·z
-    JOB_CG_DIRECTIONS = 2,  // computeUpdateItems: p := z + beta p of those rows
     JOB_CG_START = 3,       // computeStartItems: the first pass of the conjugate gradients
     JOB_NODE_ROWS = 100,    // assembleRowParts: shared fill of member island rows
     JOB_POST_TETS = 200,    // postSolveChunk over tetrahedra
@@ -115,8 +114,9 @@ struct PhaseData {
     IslandSystem* system = nullptr;
     SystemRow** chunkRows = nullptr; // kinds 0-3: the first row of every chunk of 8 rows (an item)
     double* partialSums = nullptr;   // kind 0: one per chunk of 8 rows
-    double* rowSums = nullptr;       // kind 1: r·r and r·z of every row, in pairs
-    double scale = 0.0;              // kind 1: alpha of the iteration; kind 2: beta
+    double* chunkSums = nullptr;     // kind 1: r·r and r·z of every chunk of 8 rows, in pairs
+    double scale = 0.0;              // kind 0: beta (unless firstDirection); kind 1: alpha
+    bool firstDirection = false;     // kind 0: the first product pass of a solve (p = z)
     uint32_t rowCount = 0;
     const IslandRowsView* rowViews = nullptr; // kinds 100: member islands' system descriptions
     SystemRow* const* partRows = nullptr;     // kind 100: the first row of every part, then the rows' end
@@ -137,17 +137,10 @@ struct alignas(64) ParData {
     WorkRecord* work = nullptr;
     PartCursor parts[kJobParts]; // the parts of the current parted phase
 
-    // Read by compare-exchange of 0 with 0, as the waits do.
-    uint64_t readJob() {
-        uint64_t expected = 0;
-        job.compare_exchange_strong(expected, 0);
-        return expected;
-    }
-    uint32_t readDone() {
-        uint32_t expected = 0;
-        done.compare_exchange_strong(expected, 0);
-        return expected;
-    }
+    // Plain loads: the threads that wait on these words read them over and over, and a read by
+    // read-modify-write took the line from the thread about to write it every time.
+    uint64_t readJob() const { return job.load(); }
+    uint32_t readDone() const { return done.load(); }
 };
 
 // Per-thread scratch of the chunk functions, flushed once per phase.

@@ -334,8 +334,9 @@ ZEL_LANE_INLINE Lanes blockTimes(const SystemBlock& B, const Vec3* v) {
 // order (and so on); no lane crosses another until the end.
 // The fourth double of a vector entry meets the column tag in the products. The fourth double
 // of x is not a number this code ever wrote (kClearFourth clears it, so that the lane stays an
-// ordinary product); the search direction p keeps an exact zero there (startIteration writes
-// the zeros, and the updates keep them), so its products need no clearing.
+// ordinary product); the vectors the iteration multiplies, z and the search direction p, keep an
+// exact zero there (startIteration writes the zeros, and the updates keep them), so their
+// products need no clearing.
 template <bool kClearFourth>
 struct TransposedSums {
     Lanes column[3] = {};
@@ -410,8 +411,9 @@ double inverseDiagonal(double d, int32_t& failures) {
     return 1.0 / d;
 }
 
-// First pass of both solvers for one row: inverse diagonal, r := b - A x, p := z; returns the
-// row's r . p in rho and b . b in bb.
+// First pass of both solvers for one row: inverse diagonal, r := b - A x, z := invDiag r kept in
+// b's entry (only this row reads it, and before), p := z; returns the row's r . p in rho and b . b
+// in bb.
 ZEL_LANE_INLINE void startRow(IslandSystem& s, const SystemRow* row, double& rho, double& bb, int32_t& failures) {
     const uint32_t o = row->ownOffset;
     const SystemBlock& D = row->blocks()[0];
@@ -421,14 +423,16 @@ ZEL_LANE_INLINE void startRow(IslandSystem& s, const SystemRow* row, double& rho
     const Vec3& b = vectorAt(s.b, o);
     const Vec3 r(b.x - ax.x, b.y - ax.y, b.z - ax.z);
     const Vec3 p(inv.x * r.x, inv.y * r.y, inv.z * r.z);
-    // With zeros in the fourth doubles of invDiag, r and p, every later z and p has an exact
-    // zero there (a residual's fourth double stays finite: it only gains multiples of the
-    // column tag's products), which TransposedSums relies on.
+    // With zeros in the fourth doubles of invDiag, r, z and p, every later z and p has an exact
+    // zero there (q is stored with a zero there, so r keeps its zero), which TransposedSums
+    // relies on. b . b is taken first: z takes b's entry.
+    const double rowBb = dot(b, b);
     store(&vectorAt(s.invDiag, o), lanesOf(inv));
     store(&vectorAt(s.r, o), lanesOf(r));
     store(&vectorAt(s.p, o), lanesOf(p));
+    store(&vectorAt(s.b, o), lanesOf(p));
     rho = dot(r, p);
-    bb = dot(b, b);
+    bb = rowBb;
 }
 
 // What the first pass of the conjugate gradients yields: the sums the iteration starts from and
@@ -477,50 +481,75 @@ StartSums addStartSums(const IslandSystem& s, uint32_t n) {
     return sums;
 }
 
-// Stores q_i := (A p)_i of one row and returns p_i . q_i. The fourth double of q_i is unused.
-ZEL_LANE_INLINE double storeAp(IslandSystem& s, const SystemRow* row, const Lanes& q) {
-    store(&vectorAt(s.q, row->ownOffset), q);
-    return sum3(load(&vectorAt(s.p, row->ownOffset)) * q);
+// What the product pass of an iteration does besides w := A z: the first (p = z already, from
+// the first pass) only stores q := w; every later one also moves p on by beta.
+struct DirectionStep {
+    double beta; // rho_new / rho of the previous iteration; unused in the first
+    bool first;
+};
+
+// Stores row i's q_i from its product w_i = (A v)_i and returns p_i . q_i. With `first`, p is
+// left as it is and q_i := w_i; otherwise the new direction p_i := z_i + beta p_i is stored and
+// q_i := w_i + beta q_i, which is (A p)_i of the new p in exact arithmetic. The fourth double of
+// q_i is stored as +0, so that r, which loses multiples of q, keeps the zero the first pass gave it.
+ZEL_LANE_INLINE double storeAp(IslandSystem& s, const SystemRow* row, const Lanes& w, const DirectionStep& step) {
+    Vec3* const pEntry = &vectorAt(s.p, row->ownOffset);
+    Vec3* const qEntry = &vectorAt(s.q, row->ownOffset);
+    Lanes p, q;
+    if (step.first) {
+        p = load(pEntry);
+        q = firstThree(w);
+    } else {
+        p = load(&vectorAt(s.b, row->ownOffset)) + step.beta * load(pEntry);
+        store(pEntry, p);
+        q = firstThree(w + step.beta * load(qEntry));
+    }
+    store(qEntry, q);
+    return sum3(p * q);
 }
 
-// q := A p for `count` rows from `first` (one chunk of at most 8); returns their sum of p_i . q_i
-// added in row order, and the row after the chunk in `next`.
-ZEL_LANE_INLINE double apChunk(IslandSystem& s, const SystemRow* first, uint32_t count, const SystemRow*& next) {
+// The product pass for `count` rows from `first` (one chunk of at most 8): w := A v and the stores
+// of storeAp; returns the rows' sum of p_i . q_i added in row order, and the row after the chunk
+// in `next`.
+ZEL_LANE_INLINE double apChunk(IslandSystem& s, const Vec3* v, const DirectionStep& step, const SystemRow* first,
+                               uint32_t count, const SystemRow*& next) {
     double sum = 0.0;
     const SystemRow* row = first;
     uint32_t i = 0;
     for (; i + 2 <= count; i += 2) {
         const SystemRow* second = row->next();
-        Lanes q0, q1;
-        rowPairTimes(row, second, s.p, q0, q1);
-        sum += storeAp(s, row, q0);
-        sum += storeAp(s, second, q1);
+        Lanes w0, w1;
+        rowPairTimes(row, second, v, w0, w1);
+        sum += storeAp(s, row, w0, step);
+        sum += storeAp(s, second, w1, step);
         row = second->next();
     }
     if (i < count) {
-        sum += storeAp(s, row, rowTimes<false>(row, s.p));
+        sum += storeAp(s, row, rowTimes<false>(row, v), step);
         row = row->next();
     }
     next = row;
     return sum;
 }
 
-// Rows [start, end) of q := A p, start a multiple of 8 and `first` its row; the sum of p_i . q_i
-// of every 8 rows goes to partialSums[its first row / 8].
-ZEL_LANE_KERNEL void apRows(IslandSystem& s, const SystemRow* first, uint32_t start, uint32_t end,
-                            double* partialSums) {
+// Rows [start, end) of the product pass of the iteration (A z, kept in b, and the stores of
+// storeAp), start a multiple of 8 and `first` its row; the sum of p_i . q_i of every 8 rows goes to
+// partialSums[its first row / 8].
+ZEL_LANE_KERNEL void apRows(IslandSystem& s, const SystemRow* first, uint32_t start, uint32_t end, double* partialSums,
+                            DirectionStep step) {
     const SystemRow* row = first;
     for (uint32_t i = start; i < end; i += kJobChunk)
-        partialSums[i / kJobChunk] = apChunk(s, row, std::min(kJobChunk, end - i), row);
+        partialSums[i / kJobChunk] = apChunk(s, s.b, step, row, std::min(kJobChunk, end - i), row);
 }
 
-// The serial form of the same: walks the rows in memory order, summing by chunks of 8.
-ZEL_LANE_KERNEL double apAllRows(IslandSystem& s) {
+// The serial form of the same: walks the rows in memory order, summing by chunks of 8. With `v`
+// the direction p and a first step it is q := A p (systemTimesDirection).
+ZEL_LANE_KERNEL double apAllRows(IslandSystem& s, const Vec3* v, DirectionStep step) {
     double sigma = 0.0;
     const SystemRow* row = s.firstRow();
     const uint32_t n = uint32_t(s.rowCount);
     for (uint32_t start = 0; start < n; start += kJobChunk)
-        sigma += apChunk(s, row, std::min(kJobChunk, n - start), row);
+        sigma += apChunk(s, v, step, row, std::min(kJobChunk, n - start), row);
     return sigma;
 }
 
@@ -533,50 +562,62 @@ double guarded(double v) { return std::fabs(v) >= kGuard ? v : kGuard; }
 struct UpdateVectors {
     Vec3* x;
     Vec3* r;
-    Vec3* p;
-    Vec3* q;
+    Vec3* z;
+    const Vec3* p;
+    const Vec3* q;
     const Vec3* invDiag;
-    explicit UpdateVectors(const IslandSystem& s) : x(s.x), r(s.r), p(s.p), q(s.q), invDiag(s.invDiag) {}
+    explicit UpdateVectors(const IslandSystem& s) : x(s.x), r(s.r), z(s.b), p(s.p), q(s.q), invDiag(s.invDiag) {}
 };
 
-// Row i (row i's own offset is 32 i) of the update after q := A p: x += alpha p, r -= alpha q,
-// z := invDiag r (kept in q). Returns r_i . r_i in rr and r_i . z_i in rz.
+// Row i (row i's own offset is 32 i) of the update after the product pass: x += alpha p,
+// r -= alpha q, z := invDiag r (kept in b). Returns r_i . r_i in rr and r_i . z_i in rz.
 ZEL_LANE_INLINE void updateRow(const UpdateVectors& v, uint32_t i, double alpha, double& rr, double& rz) {
     store(&v.x[i], load(&v.x[i]) + alpha * load(&v.p[i]));
     const Lanes r = load(&v.r[i]) - alpha * load(&v.q[i]);
     store(&v.r[i], r);
     const Lanes z = load(&v.invDiag[i]) * r;
-    store(&v.q[i], z);
+    store(&v.z[i], z);
     rr = sum3(r * r);
     rz = sum3(r * z);
 }
 
-// p := z + beta p for rows [start, end).
-ZEL_LANE_KERNEL void updateDirections(IslandSystem& s, double beta, uint32_t start, uint32_t end) {
-    Vec3* const p = s.p;
-    const Vec3* const z = s.q;
-    for (uint32_t i = start; i < end; ++i) store(&p[i], load(&z[i]) + beta * load(&p[i]));
+// The update of rows [start, end) (at most one chunk of 8) with their sums of r . r and r . z
+// added in row order.
+ZEL_LANE_INLINE void updateChunk(const UpdateVectors& v, uint32_t start, uint32_t end, double alpha, double& rr,
+                                 double& rz) {
+    double sumRr = 0.0, sumRz = 0.0;
+    for (uint32_t i = start; i < end; ++i) {
+        double a, b;
+        updateRow(v, i, alpha, a, b);
+        sumRr += a;
+        sumRz += b;
+    }
+    rr = sumRr;
+    rz = sumRz;
 }
 
-// Rows [start, end) of the update, each row's r . r and r . z stored at rowSums[2 i], [2 i + 1].
-ZEL_LANE_KERNEL void updateRows(IslandSystem& s, double alpha, uint32_t start, uint32_t end, double* rowSums) {
+// Rows [start, end) of the update, start a multiple of 8: the sums of r . r and r . z of every
+// chunk of 8 rows go to chunkSums[2 c], [2 c + 1] for chunk c (its first row / 8).
+ZEL_LANE_KERNEL void updateRows(IslandSystem& s, double alpha, uint32_t start, uint32_t end, double* chunkSums) {
     const UpdateVectors v(s);
-    for (uint32_t i = start; i < end; ++i) {
+    for (uint32_t i = start; i < end; i += kJobChunk) {
         double rr, rz;
-        updateRow(v, i, alpha, rr, rz);
-        rowSums[2 * i] = rr;
-        rowSums[2 * i + 1] = rz;
+        updateChunk(v, i, std::min(i + kJobChunk, end), alpha, rr, rz);
+        chunkSums[2 * (i / kJobChunk)] = rr;
+        chunkSums[2 * (i / kJobChunk) + 1] = rz;
     }
 }
 
-// The update of every row with the sums |r|^2 and r . z added in row order.
+// The update of every row with the sums |r|^2 and r . z formed as the shared solve forms them:
+// each chunk of 8 rows summed in row order, the chunks' sums added in chunk order, so that the
+// shared solve's owner fetches one pair a chunk, not one a row, from the helpers' caches.
 ZEL_LANE_KERNEL void updateAllRows(IslandSystem& s, double alpha, double& rr, double& rz) {
     const UpdateVectors v(s);
     const uint32_t n = uint32_t(s.rowCount);
     double sumRr = 0.0, sumRz = 0.0;
-    for (uint32_t i = 0; i < n; ++i) {
+    for (uint32_t i = 0; i < n; i += kJobChunk) {
         double a, b;
-        updateRow(v, i, alpha, a, b);
+        updateChunk(v, i, std::min(i + kJobChunk, n), alpha, a, b);
         sumRr += a;
         sumRz += b;
     }
@@ -608,14 +649,16 @@ std::atomic<uint64_t> g_solves{0};
 std::atomic<uint64_t> g_iterations{0};
 std::atomic<uint64_t> g_rows{0};
 
-// The iteration around the four steps that the serial and the shared solve perform each their
-// own way: `start` () is the first pass and returns its StartSums; `apAndSigma` () computes
-// q := A p and returns p . q; `update` (alpha, rr, rz) updates x, r and z and returns |r|^2 and
-// r . z summed in row order; `directions` (beta) sets p := z + beta p. The stop test
-// (stopsAfter) follows every update.
-template <class Start, class ApAndSigma, class Update, class Directions>
-double runPcg(IslandSystem& s, PcgStats* stats, Start start, ApAndSigma apAndSigma, Update update,
-              Directions directions) {
+// The iteration around the three steps that the serial and the shared solve perform each their
+// own way: `start` () is the first pass and returns its StartSums; `apAndSigma` (step) is the
+// product pass (apRows: the new direction p := z + beta p, and q = A p formed as A z + beta q) and
+// returns p . q; `update` (alpha, rr, rz) updates x, r and z and returns |r|^2 and r . z summed by
+// chunks of 8 rows (updateAllRows). The stop test (stopsAfter) follows every update. Forming A p
+// from A z this way puts the direction update into the product pass: two passes over the rows an
+// iteration instead of three, which is two waits for the helpers of a shared solve instead of
+// three.
+template <class Start, class ApAndSigma, class Update>
+double runPcg(IslandSystem& s, PcgStats* stats, Start start, ApAndSigma apAndSigma, Update update) {
     PcgStats local;
     const StartSums first = start();
     local.numericFailures = first.failures;
@@ -625,13 +668,14 @@ double runPcg(IslandSystem& s, PcgStats* stats, Start start, ApAndSigma apAndSig
     if (bb == 0.0) {
         zeroSolution(s);
     } else {
+        DirectionStep step{0.0, true};
         for (int32_t k = 0;; ++k) {
-            const double sigma = apAndSigma();
+            const double sigma = apAndSigma(step);
             local.iterations = k + 1;
             double rr, rhoNew;
             update(rho / guarded(sigma), rr, rhoNew);
             if (stopsAfter(k, rr, bb, ratio)) break;
-            directions(rhoNew / guarded(rho));
+            step = DirectionStep{rhoNew / guarded(rho), false};
             rho = rhoNew;
         }
     }
@@ -644,7 +688,7 @@ double runPcg(IslandSystem& s, PcgStats* stats, Start start, ApAndSigma apAndSig
 
 } // namespace
 
-double systemTimesDirection(IslandSystem& system) { return apAllRows(system); }
+double systemTimesDirection(IslandSystem& system) { return apAllRows(system, system.p, DirectionStep{0.0, true}); }
 
 SolveTotals solveTotals() {
     return SolveTotals{g_solves.load(std::memory_order_relaxed), g_iterations.load(std::memory_order_relaxed),
@@ -924,14 +968,14 @@ void addAxisSprings(const IslandRowsView& island, IslandSystem& system, double h
 
 double solvePCG(IslandSystem& s, PcgStats* stats) {
     return runPcg(
-        s, stats, [&s] { return startIteration(s); }, [&s] { return apAllRows(s); },
-        [&s](double alpha, double& rr, double& rz) { updateAllRows(s, alpha, rr, rz); },
-        [&s](double beta) { updateDirections(s, beta, 0, uint32_t(s.rowCount)); });
+        s, stats, [&s] { return startIteration(s); }, [&s](DirectionStep step) { return apAllRows(s, s.b, step); },
+        [&s](double alpha, double& rr, double& rz) { updateAllRows(s, alpha, rr, rz); });
 }
 
 void computeApItems(ParData& slot, uint32_t first, uint32_t last) {
     const PhaseData& ph = slot.phase;
-    apRows(*ph.system, ph.chunkRows[first], first * kJobChunk, std::min(last * kJobChunk, ph.rowCount), ph.partialSums);
+    apRows(*ph.system, ph.chunkRows[first], first * kJobChunk, std::min(last * kJobChunk, ph.rowCount), ph.partialSums,
+           DirectionStep{ph.scale, ph.firstDirection});
 }
 
 void computeStartItems(ParData& slot, uint32_t first, uint32_t last) {
@@ -939,13 +983,9 @@ void computeStartItems(ParData& slot, uint32_t first, uint32_t last) {
     startIterationRows(*ph.system, ph.chunkRows[first], first * kJobChunk, std::min(last * kJobChunk, ph.rowCount));
 }
 
-void computeUpdateItems(ParData& slot, uint32_t kind, uint32_t first, uint32_t last) {
+void computeUpdateItems(ParData& slot, uint32_t first, uint32_t last) {
     const PhaseData& ph = slot.phase;
-    const uint32_t end = std::min(last * kJobChunk, ph.rowCount);
-    if (kind == JOB_CG_UPDATE)
-        updateRows(*ph.system, ph.scale, first * kJobChunk, end, ph.rowSums);
-    else
-        updateDirections(*ph.system, ph.scale, first * kJobChunk, end);
+    updateRows(*ph.system, ph.scale, first * kJobChunk, std::min(last * kJobChunk, ph.rowCount), ph.chunkSums);
 }
 
 namespace {
@@ -956,23 +996,22 @@ struct SharedTables {
     uint32_t chunks = 0;             // chunks of kJobChunk rows
     SystemRow** chunkRows = nullptr; // the first row of every chunk
     double* partial = nullptr;       // every chunk's partial sum of p . q (first its A·p cost)
-    double* rowSums = nullptr;       // r . r and r . z of every row, in pairs (where b was)
+    double* chunkSums = nullptr;     // r . r and r . z of every chunk, in pairs
     uint64_t totalCost = 0;          // the chunks' costs summed
 };
 
 // Lays the tables out after the rows; false when the rows do not fit a job word or the block has
-// no room for them. Each row's r . r and r . z go where b was: b is not read again once r = b - A x
-// is formed. Until the first A·p each chunk's partial sum holds the chunk's A·p cost: the blocks
-// its rows read, stored or transposed, plus one a row.
+// no room for them. Until the first A·p each chunk's partial sum holds the chunk's A·p cost: the
+// blocks its rows read, stored or transposed, plus one a row.
 bool layOutSharedTables(IslandSystem& s, SharedTables& t) {
     t.n = uint32_t(s.rowCount);
     t.chunks = (t.n + kJobChunk - 1) / kJobChunk;
-    const uint64_t bytes = 16 * uint64_t(t.chunks);
+    const uint64_t bytes = 32 * uint64_t(t.chunks);
     const uintptr_t tableStart = (reinterpret_cast<uintptr_t>(s.rowEnd) + 7) & ~uintptr_t(7);
     if (t.n > kJobMaxItems || t.n == 0 || tableStart + bytes > reinterpret_cast<uintptr_t>(s.limit)) return false;
     t.chunkRows = reinterpret_cast<SystemRow**>(tableStart);
     t.partial = reinterpret_cast<double*>(tableStart + 8 * uint64_t(t.chunks));
-    t.rowSums = reinterpret_cast<double*>(s.b);
+    t.chunkSums = reinterpret_cast<double*>(tableStart + 16 * uint64_t(t.chunks));
     SystemRow* row = s.firstRow();
     t.totalCost = 0;
     for (uint32_t i = 0; i < t.n; ++i, row = row->next()) {
@@ -996,8 +1035,8 @@ double addPartialSums(const SharedTables& t) {
 
 // The shared iteration when no other thread can take part (a dispatch of one thread): the passes
 // of the phases in their order, the A·p passes alternating their direction and taking the rows
-// in the claims the owner would take, but nothing posted, and each row's r . r and r . z added
-// as the row is updated (as the serial solve does) instead of kept and added after the pass.
+// in the claims the owner would take, but nothing posted, and each chunk's r . r and r . z added
+// as the chunk is updated (as the serial solve does) instead of kept and added after the pass.
 // The sums are formed in the same order, so the bits are those of the shared phases.
 double solveAlone(IslandSystem& s, const SharedTables& t, PcgStats* stats) {
     constexpr uint32_t claimRows = kJobChunk * kPartClaim;
@@ -1006,16 +1045,15 @@ double solveAlone(IslandSystem& s, const SharedTables& t, PcgStats* stats) {
     bool fromEnd = false; // so that the first A·p runs from the end, where the first pass ended
     return runPcg(
         s, stats, [&s] { return startIteration(s); },
-        [&] {
+        [&](DirectionStep step) {
             fromEnd = !fromEnd;
             for (uint32_t c = 0; c < claims; ++c) {
                 const uint32_t first = (fromEnd ? claims - 1 - c : c) * claimRows;
-                apRows(s, t.chunkRows[first / kJobChunk], first, std::min(first + claimRows, n), t.partial);
+                apRows(s, t.chunkRows[first / kJobChunk], first, std::min(first + claimRows, n), t.partial, step);
             }
             return addPartialSums(t);
         },
-        [&s](double alpha, double& rr, double& rz) { updateAllRows(s, alpha, rr, rz); },
-        [&s, n](double beta) { updateDirections(s, beta, 0, n); });
+        [&s](double alpha, double& rr, double& rz) { updateAllRows(s, alpha, rr, rz); });
 }
 
 // The steps of one shared solve, each a phase posted on the owner's slot (or, for the row updates
@@ -1030,7 +1068,7 @@ public:
         ph.system = &s;
         ph.chunkRows = t.chunkRows;
         ph.partialSums = t.partial;
-        ph.rowSums = t.rowSums;
+        ph.chunkSums = t.chunkSums;
         ph.rowCount = t.n;
     }
 
@@ -1042,15 +1080,18 @@ public:
         return addStartSums(s_, t_.n);
     }
 
-    // q := A p; returns p . q. Consecutive passes walk the rows in opposite directions: a system
-    // larger than a core's cache then finds the rows the previous pass read last still cached.
-    double apAndSigma() {
+    // The product pass (apRows); returns p . q. Consecutive passes walk the rows in opposite
+    // directions: a system larger than a core's cache then finds the rows the previous pass read
+    // last still cached.
+    double apAndSigma(DirectionStep step) {
         fromEnd_ = !fromEnd_;
+        slot_.phase.scale = step.beta;
+        slot_.phase.firstDirection = step.first;
         post(JOB_AP_ROWS, fromEnd_);
         return addPartialSums(t_);
     }
 
-    // x += alpha p, r -= alpha q, z := invDiag r; |r|^2 and r . z added in row order.
+    // x += alpha p, r -= alpha q, z := invDiag r; |r|^2 and r . z added by chunks (updateAllRows).
     void update(double alpha, double& rr, double& rz) {
         if (ownerUpdates_) {
             updateAllRows(s_, alpha, rr, rz);
@@ -1060,20 +1101,10 @@ public:
         post(JOB_CG_UPDATE, false);
         rr = 0.0;
         rz = 0.0;
-        for (uint32_t i = 0; i < t_.n; ++i) {
-            rr += t_.rowSums[2 * i];
-            rz += t_.rowSums[2 * i + 1];
+        for (uint32_t c = 0; c < t_.chunks; ++c) {
+            rr += t_.chunkSums[2 * c];
+            rz += t_.chunkSums[2 * c + 1];
         }
-    }
-
-    // p := z + beta p.
-    void directions(double beta) {
-        if (ownerUpdates_) {
-            updateDirections(s_, beta, 0, t_.n);
-            return;
-        }
-        slot_.phase.scale = beta;
-        post(JOB_CG_DIRECTIONS, false);
     }
 
 private:
@@ -1102,7 +1133,7 @@ private:
     JobScratch& scratch_;
     IslandSystem& s_;
     const SharedTables& t_;
-    const bool ownerUpdates_; // the owner updates x, r, z and p itself
+    const bool ownerUpdates_; // the owner updates x, r and z itself
     uint32_t parts_ = 1;
     uint32_t partStarts_[kJobParts + 1] = {};
     bool fromEnd_ = false; // so that the first A·p runs from the end, where the first pass ended
@@ -1118,9 +1149,8 @@ double solvePCGShared(ParData& slot, JobScratch& scratch, IslandSystem& s, PcgSt
     SharedIteration shared(slot, scratch, s, tables, ownerUpdateRows);
     PcgStats local;
     const double ratio = runPcg(
-        s, &local, [&] { return shared.start(); }, [&] { return shared.apAndSigma(); },
-        [&](double alpha, double& rr, double& rz) { shared.update(alpha, rr, rz); },
-        [&](double beta) { shared.directions(beta); });
+        s, &local, [&] { return shared.start(); }, [&](DirectionStep step) { return shared.apAndSigma(step); },
+        [&](double alpha, double& rr, double& rz) { shared.update(alpha, rr, rz); });
     local.sharedPhases = shared.phasesPosted();
     if (stats) *stats = local;
     return ratio;

@@ -5,18 +5,26 @@
 // Ownership: a system lives in one temp-memory block that the caller takes from the solver's
 // pool and returns after the update has read x; nothing here allocates.
 // Threads: a plain island is filled and solved by the one worker that took it; the shared
-// solve lets assisting threads compute the first pass (job kind 3), rows of A·p (kind 0) and,
-// in large systems, the row updates of x, r, z (kind 1) and p (kind 2), each writing only its own
-// rows, its own partial-sum slot and its own rows' entries of the per-row sums; the owner alone
-// forms the reductions (and updates the rows of smaller systems). Each thread takes the same
-// contiguous part of the rows in every phase of a solve first (parted phases, ParData.h), so that
-// its rows and vector entries stay in its cache.
-// Design note: the sum p·q is always formed as partial sums over chunks of 8 rows added in
-// chunk order, in the serial solve as well, so a system gives the same bits whether it was
-// solved serially or shared and whichever thread computed which chunk. The sums |r|^2 and r·z
-// are added row by row in row order in both: the shared solve keeps every row's terms in a
-// table (in b's storage, which the iteration no longer reads) that the owner adds up after the
-// phase, so the update itself can be shared; the first pass leaves r·p and b·b in q likewise.
+// solve lets assisting threads compute the first pass (job kind 3), rows of the product pass
+// (kind 0: A z, the new p and q) and, in large systems, the row updates of x, r, z (kind 1), each
+// writing only its own rows and its own chunks' partial-sum slots; the owner alone forms the
+// reductions (and updates the rows of smaller systems). Each thread takes the same contiguous
+// part of the rows in every phase of a solve first (parted phases, ParData.h), so that its rows
+// and vector entries stay in its cache.
+// Design note: the iteration forms q = A p as A z + beta q (the previous q), so that the new
+// direction p := z + beta p is set in the same pass as the product, row by row, instead of in a
+// pass of its own: the product reads only z, which the pass does not write. An iteration is two
+// passes over the rows (the product, then the update of x, r and z), so a shared solve's helpers
+// wait twice an iteration instead of three times. q then carries the rounding of the earlier
+// products (it is A p in exact arithmetic only); the residual r, updated from q, may drift from
+// b - A x by that much, far below the solver's tolerance on these systems (tests compare the
+// reported residual with b - A x).
+// Design note: the sums p·q, |r|^2 and r·z are always formed as partial sums over chunks of 8
+// rows added in chunk order, in the serial solve as well, so a system gives the same bits whether
+// it was solved serially or shared and whichever thread computed which chunk. The shared solve
+// keeps the chunks' partial sums in tables after the rows that the owner adds up after the
+// phase: an eighth of the values a per-row table made it fetch from the other cores' caches. The
+// first pass leaves each row's r·p and b·b in q, added row by row in row order (once a solve).
 // Design note: the matrix is symmetric, and a row stores only its diagonal block and the blocks
 // of later columns; the fill builds only those (10 of a tetrahedron's 16 blocks, a contact's
 // blocks toward later rows), and A·p reads the earlier columns' blocks transposed from the rows
@@ -255,8 +263,8 @@ SolveTotals solveTotals();
 // that stops being a number ends the iteration. Returns sqrt(|r|^2 / |b|^2).
 double solvePCG(IslandSystem& system, PcgStats* stats = nullptr);
 
-// Rows up to which the owner of a shared solve updates x, r, z and p itself instead of posting
-// the two update phases. An update is a few operations a row: on a pile's 380-row contact island
+// Rows up to which the owner of a shared solve updates x, r and z itself instead of posting
+// the update phase (measured when p had a phase of its own too). An update is a few operations a row: on a pile's 380-row contact island
 // at 4 threads a posted update phase took 2.3 us against 1.0 us on the owner alone (the helpers'
 // notice of the phase and the wait for its last part cost more than the rows), and an iteration
 // took about 15 % less with both updates on the owner. A system as large as a 2,541-node block
@@ -283,33 +291,33 @@ inline uint32_t serialSolveRows(int32_t threadCount) {
     return threadCount == 2 ? kSerialSolveRowsTwoThreads : kSerialSolveRows;
 }
 
-// The same iteration with each of its three row passes posted on the owner's slot as parted
-// phases (an item is a chunk of 8 rows; each thread of the dispatch takes the same contiguous
-// part of the rows in every phase of the solve first): the first pass as job kind 3, then
-// q := A·p as kind 0, the update of x, r and z as kind 1 and p := z + beta p as kind 2. Three
-// phases per iteration, two in the last, and the first pass. A system of at most
-// `ownerUpdateRows` rows posts only the first pass and its A·p passes: the owner updates x, r, z
-// and p itself, forming the sums in the same order (kOwnerUpdateRows).
-// Falls back to
-// solvePCG when the rows do not fit a job word or the block has no room for the tables of
-// chunk rows and partial sums after the rows; the result bits are the same. In a dispatch of
-// one thread (slot.work's threadCount 1) nobody could help: the owner runs the same passes
-// without posting them, and adds each row's sums as it updates the row.
+// The same iteration with each of its row passes posted on the owner's slot as parted phases (an
+// item is a chunk of 8 rows; each thread of the dispatch takes the same contiguous part of the
+// rows in every phase of the solve first): the first pass as job kind 3, then the product pass
+// (A z, p and q) as kind 0 and the update of x, r and z as kind 1. Two phases per iteration, and
+// the first pass. A system of at most `ownerUpdateRows` rows posts only the first pass and its
+// product passes: the owner updates x, r and z itself, forming the sums in the same order
+// (kOwnerUpdateRows). Falls back to solvePCG when the rows do not fit a job word or the block
+// has no room for the tables of chunk rows and partial sums after the rows; the result bits are
+// the same. In a dispatch of one thread (slot.work's threadCount 1) nobody could help: the owner
+// runs the same passes without posting them, and adds each chunk's sums as it updates the chunk.
 double solvePCGShared(ParData& slot, JobScratch& scratch, IslandSystem& system, PcgStats* stats = nullptr,
                       uint32_t ownerUpdateRows = kOwnerUpdateRows);
 
-// q := A p over every row, as the serial solve forms it; returns p . q summed as the solve sums
-// it (by chunks of 8 rows). For diagnostics and tests: the solves call their own passes.
+// q := A p over every row; returns p . q summed as the solve sums it (by chunks of 8 rows). For
+// diagnostics and tests: the solves form A z in their product passes.
 double systemTimesDirection(IslandSystem& system);
 
-// Job kind 0 (parted): q_i := (A·p)_i for the rows of items [first, last), an item being a chunk
-// of 8 rows, and each chunk's partial sum of p_i·q_i.
+// Job kind 0 (parted): the product pass for the rows of items [first, last), an item being a
+// chunk of 8 rows (w = A z, p := z + beta p and q := w + beta q, or q := w in the first), and each
+// chunk's partial sum of p_i·q_i.
 void computeApItems(ParData& slot, uint32_t first, uint32_t last);
 
 // Job kind 3 (parted): the first pass of the rows of items [first, last) (inverse diagonal,
-// r := b - A x, p := z), each row's r·p, b·b and failed diagonal entries left in its entry of q.
+// r := b - A x, z and p := z), each row's r·p, b·b and failed diagonal entries left in its entry
+// of q.
 void computeStartItems(ParData& slot, uint32_t first, uint32_t last);
 
-// Job kinds 1 and 2 (parted): the update of the rows of items [first, last) (x, r, z and their
-// r·r and r·z) or their new search direction, with the phase's alpha or beta.
-void computeUpdateItems(ParData& slot, uint32_t kind, uint32_t first, uint32_t last);
+// Job kind 1 (parted): the update of the rows of items [first, last) (x, r, z and each chunk's
+// r·r and r·z) with the phase's alpha.
+void computeUpdateItems(ParData& slot, uint32_t first, uint32_t last);

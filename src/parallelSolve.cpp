@@ -90,7 +90,7 @@ void runPartedItems(uint32_t kind, ParData& slot, uint32_t first, uint32_t last,
     else if (kind == JOB_CG_START)
         computeStartItems(slot, first, last);
     else
-        computeUpdateItems(slot, kind, first, last);
+        computeUpdateItems(slot, first, last);
 }
 
 // Takes items of the parted phase of `generation` until none is left: the thread's home part
@@ -110,6 +110,13 @@ void takeParts(ParData& slot, uint32_t kind, uint32_t generation, uint32_t& proc
 // Claims and runs chunks of the slot's current phase until it is exhausted; returns the last
 // claimed word.
 uint64_t takeChunks(ParData& slot, uint32_t& processed, JobScratch& scratch) {
+    // A parted phase is claimed through its part cursors only: a look at the job word, rather
+    // than an addition to it, takes the line from the owner once and not once per helper.
+    const uint64_t posted = slot.readJob();
+    if (partedKind(jobword::kind(posted)) && jobword::generation(posted) > 1) {
+        takeParts(slot, jobword::kind(posted), jobword::generation(posted), processed, scratch);
+        return posted;
+    }
     for (;;) {
         const uint64_t claimed = slot.job.fetch_add(kJobChunk);
         if (partedKind(jobword::kind(claimed)) && jobword::generation(claimed) > 1) {
@@ -164,6 +171,20 @@ uint32_t nextGeneration(ParData& slot) {
     return previous >= 0xffff ? 2 : previous + 1;
 }
 
+// The owner's wait for the last items of its phase. The helpers' last claims mostly end within
+// a few microseconds of the owner's own: it looks with processor pauses first and yields the
+// processor only after that (a yield is a system call, which on a virtual machine costs more
+// than such a wait).
+void waitForPhaseEnd(const ParData& slot, uint32_t count) {
+    constexpr uint32_t kPausedLooks = 256;
+    for (uint32_t i = 0; slot.readDone() != count; ++i) {
+        if (i < kPausedLooks)
+            processorPause();
+        else
+            threadYield();
+    }
+}
+
 } // namespace
 
 void runOwnerPartedPhase(ParData& slot, uint32_t kind, const uint32_t* partStarts, uint32_t parts, bool fromEnd,
@@ -183,7 +204,7 @@ void runOwnerPartedPhase(ParData& slot, uint32_t kind, const uint32_t* partStart
     uint32_t processed = 0;
     takeParts(slot, kind, generation, processed, scratch);
     if (processed != 0) slot.done.fetch_add(processed);
-    while (slot.readDone() != count) threadYield();
+    waitForPhaseEnd(slot, count);
 }
 
 void runOwnerPhase(ParData& slot, uint32_t kind, uint32_t count, JobScratch& scratch, void (*afterFirstClaim)(void*),
@@ -204,7 +225,7 @@ void runOwnerPhase(ParData& slot, uint32_t kind, uint32_t count, JobScratch& scr
         runChunk(kind, slot, claimed, processed, scratch);
     }
     if (processed != 0) slot.done.fetch_add(processed);
-    while (slot.readDone() != count) threadYield();
+    waitForPhaseEnd(slot, count);
 }
 
 bool dispatchWork(WorkRecord& work, WorkHandler& handler, const TaskPool& pool, double dt,

@@ -9,8 +9,8 @@
 // lock guards the cursor and slot claims and is never held during a solve. Every thread ends in
 // the assist loop, and an owner takes chunks of its own phases itself, so no wait depends on a
 // task the host has not started yet (hosts may run a task inline inside runTask or only once
-// the caller waits for the group). An owner waits for its phase's last chunks with threadYield
-// (chunks are short); assisting threads with nothing to take wait on the record's posting
+// the caller waits for the group). An owner waits for its phase's last chunks with processor
+// pauses, then threadYield (chunks are short); assisting threads with nothing to take wait on the record's posting
 // counter, spinning briefly and then sleeping, so that while an owner runs the serial parts of a
 // large solve they leave the processors to it and to the rest of the machine.
 #pragma once

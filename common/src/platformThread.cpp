@@ -7,15 +7,15 @@
 
 void threadYield() { sched_yield(); }
 
-namespace {
-
-inline void processorPause() {
+void processorPause() {
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
 #elif defined(__aarch64__)
     asm volatile("yield");
 #endif
 }
+
+namespace {
 
 int64_t monotonicNanoseconds() {
     timespec t;

@@ -16,6 +16,10 @@
 // Gives the rest of the time slice to another ready thread; returns at once when none waits.
 void threadYield();
 
+// Tells the processor the thread is spinning (x86 pause, Arm yield): a look at a shared word
+// costs less power and leaves the core's other hardware thread more of it; no system call.
+void processorPause();
+
 // Returns once `word` no longer holds `seen` (at once when it does not): spins for about
 // spinMicroseconds (first pausing the processor, then yielding it between looks), then sleeps
 // until a wakeWaiters on the word. Whoever changes the word must call wakeWaiters afterwards. Returns the value seen last.

@@ -294,6 +294,46 @@ protected:
         const auto* rows = reinterpret_cast<const uint8_t*>(s.firstRow());
         return {rows, static_cast<const uint8_t*>(s.rowEnd)};
     }
+
+    // One object of cells^3 cubes of side `spacing` (cubeMesh's 6 cells^3 tetrahedra).
+    std::vector<CTet*> cubeBlock(int cells, double spacing) {
+        const std::vector<TetCorners> mesh = cubeMesh(cells, cells, cells, Vec3(0, 0, 0));
+        const int side = cells + 1;
+        Object* o = scene->CreateObject(side * side * side, int32_t(mesh.size()));
+        std::vector<Node*> nodes;
+        for (int i = 0; i < side * side * side; ++i)
+            nodes.push_back(
+                o->AddNode(Vec3(spacing * (i % side), spacing * ((i / side) % side), spacing * (i / (side * side)))));
+        std::vector<CTet*> tets;
+        for (const TetCorners& t : mesh) {
+            Node* corner[4];
+            for (int k = 0; k < 4; ++k)
+                corner[k] = nodes[int(t.corner[k].x) + side * int(t.corner[k].y) + side * side * int(t.corner[k].z)];
+            tets.push_back(static_cast<CTet*>(o->AddTet(corner)));
+        }
+        return tets;
+    }
+};
+
+// The system of a set of tetrahedra as they stand, filled by tetrahedra.
+struct FilledSystem {
+    IslandRowsKit kit;
+    SystemStorage storage;
+    IslandSystem* system = nullptr; // null when the rows could not be laid out
+    uint32_t n = 0;                 // rows
+
+    FilledSystem(const std::vector<CTet*>& tets, const Vec3& g, double h) {
+        kit.build(tets);
+        n = uint32_t(kit.nodes.size());
+        const uint32_t size = systemSize(kit.entryCount(), n);
+        storage = allocateSystemStorage(size);
+        system = initSystem(storage.get(), int32_t(n), size);
+        if (!system || !initIslandRows(kit.view(), *system, StepInputs{g, h})) {
+            system = nullptr;
+            return;
+        }
+        assembleTets(kit.view(), *system, h);
+    }
 };
 
 TEST_F(IslandSystemTest, AssemblyMatchesDenseReferenceAndIsSymmetricPositiveDefinite) {
@@ -666,19 +706,7 @@ TEST_F(IslandSystemTest, FreeFallGivesHTimesGravity) {
             for (const Vec3& v : p) nodes.push_back(o->AddNode(v));
             tets.push_back(static_cast<CTet*>(addPositive(o, nodes, 0, 1, 2, 3)));
         } else {
-            const std::vector<TetCorners> mesh = cubeMesh(c.cells, c.cells, c.cells, Vec3(0, 0, 0));
-            const int side = c.cells + 1;
-            Object* o = scene->CreateObject(side * side * side, int32_t(mesh.size()));
-            std::vector<Node*> nodes;
-            for (int i = 0; i < side * side * side; ++i)
-                nodes.push_back(o->AddNode(Vec3(i % side, (i / side) % side, i / (side * side))));
-            for (const TetCorners& t : mesh) {
-                Node* corner[4];
-                for (int k = 0; k < 4; ++k)
-                    corner[k] =
-                        nodes[int(t.corner[k].x) + side * int(t.corner[k].y) + side * side * int(t.corner[k].z)];
-                tets.push_back(static_cast<CTet*>(o->AddTet(corner)));
-            }
+            tets = cubeBlock(c.cells, 1.0);
             ASSERT_EQ(tets.size(), 750u);
         }
         const Rot R = axisRotation(Vec3(0, 1, 1), c.angle);
@@ -687,16 +715,12 @@ TEST_F(IslandSystemTest, FreeFallGivesHTimesGravity) {
                 n->position = apply(R, n->restPosition);
                 n->velocity = Vec3(0, 0, 0);
             }
-        IslandRowsKit kit;
-        kit.build(tets);
-        const uint32_t n = uint32_t(kit.nodes.size());
-        const uint32_t size = systemSize(kit.entryCount(), n);
-        SystemStorage storage = allocateSystemStorage(size);
-        IslandSystem* s = initSystem(storage.get(), int32_t(n), size);
         const double h = 1.0 / 60;
         const Vec3 g(0, -9.81, 0);
-        ASSERT_NE(initIslandRows(kit.view(), *s, StepInputs{g, h}), nullptr);
-        assembleTets(kit.view(), *s, h);
+        FilledSystem filled(tets, g, h);
+        ASSERT_NE(filled.system, nullptr);
+        IslandSystem* s = filled.system;
+        const uint32_t n = filled.n;
         PcgStats stats;
         const double ratio = solvePCG(*s, &stats);
         EXPECT_LT(ratio, 1e-6);
@@ -710,6 +734,64 @@ TEST_F(IslandSystemTest, FreeFallGivesHTimesGravity) {
             EXPECT_NEAR(v.z, 0.0, tol);
         }
         for (CTet* t : tets) t->object->RemoveTet(t);
+    }
+}
+
+// The iteration forms A p from A z and the previous one, so its residual r is updated from
+// products that carry earlier rounding. On stiff elastic blocks, whose systems take hundreds of
+// iterations, the residual the solve reports must still be b - A x of the x it returns, to well
+// within the tolerance, and that x must meet the tolerance.
+TEST_F(IslandSystemTest, StiffBlockReportsTheResidualOfItsSolution) {
+    struct StiffCase {
+        const char* name;
+        double youngs;
+        double deform; // amplitude of the corner displacements
+    };
+    const StiffCase cases[] = {
+        {"soft", 1e5, 0.02}, {"stiff", 1e8, 0.01}, {"very stiff", 1e10, 0.005}, {"rigid", 1e13, 0.001}};
+    for (const StiffCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        CMaterial* m = material();
+        m->youngs = c.youngs;
+        m->poissons = 0.3;
+        m->density = 2400;
+        m->youngsDamp = 0;
+        m->youngsDampRatio = 0;
+        const std::vector<CTet*> tets = cubeBlock(5, 0.1);
+        Object* o = tets[0]->object;
+        std::mt19937 rng(77);
+        std::uniform_real_distribution<double> u(-1.0, 1.0);
+        for (Node** p = o->NodesBegin(); p != o->NodesEnd(); ++p) {
+            auto* node = static_cast<CNode*>(*p);
+            const Vec3& r = node->restPosition;
+            node->position = Vec3(r.x + 0.1 * c.deform * u(rng), r.y + 0.1 * c.deform * u(rng), r.z);
+            node->velocity = Vec3(u(rng), u(rng), u(rng));
+        }
+        FilledSystem filled(tets, Vec3(0, -9.81, 0), 1.0 / 60);
+        ASSERT_NE(filled.system, nullptr);
+        IslandSystem* s = filled.system;
+        const uint32_t n = filled.n;
+        const DenseSystem d = unpackSystem(*s); // before the solve: it reuses b's storage
+        PcgStats stats;
+        const double ratio = solvePCG(*s, &stats);
+        std::vector<double> x(size_t(3) * n);
+        for (uint32_t i = 0; i < n; ++i) {
+            x[3 * i] = s->x[i].x;
+            x[3 * i + 1] = s->x[i].y;
+            x[3 * i + 2] = s->x[i].z;
+        }
+        const std::vector<double> ax = denseTimes(d, x);
+        double rr = 0.0, bb = 0.0;
+        for (size_t i = 0; i < ax.size(); ++i) {
+            rr += (d.b[i] - ax[i]) * (d.b[i] - ax[i]);
+            bb += d.b[i] * d.b[i];
+        }
+        const double trueRatio = std::sqrt(rr / bb);
+        EXPECT_LT(ratio, 1e-6);
+        EXPECT_LT(trueRatio, 1.1e-6);
+        EXPECT_NEAR(trueRatio, ratio, 1e-7);
+        EXPECT_GE(stats.iterations, 5);
+        for (CTet* t : tets) o->RemoveTet(t);
     }
 }
 

@@ -178,10 +178,10 @@ TEST(OwnerProtocol, SystemTooLargeForTheJobWordIsSolvedSerially) {
     for (int i = 0; i < n; ++i) ASSERT_EQ(std::memcmp(&serial->x[i], &shared->x[i], 24), 0) << i;
 }
 
-// The shared solve posts the first pass and all three row passes of an iteration (A·p, the update
-// of x, r and z, and the new directions), two in the last iteration, or, up to ownerUpdateRows
-// rows, only A·p (the owner updates the rows itself), and gives the serial solve's bits either
-// way. A slot nobody helps runs every chunk on the owner; the dispatch tests below run them with
+// The shared solve posts the first pass and both row passes of an iteration (the product pass,
+// which also sets the new direction, and the update of x, r and z), or, up to ownerUpdateRows
+// rows, only the product pass (the owner updates the rows itself), and gives the serial solve's
+// bits either way. A slot nobody helps runs every chunk on the owner; the dispatch tests below run them with
 // helpers.
 TEST(SharedSolve, PostsEveryRowPassOfEachIterationOrOnlyAp) {
     for (const int n : {61, 100, 257})
@@ -200,8 +200,8 @@ TEST(SharedSolve, PostsEveryRowPassOfEachIterationOrOnlyAp) {
             EXPECT_EQ(serialStats.sharedPhases, 0);
             ASSERT_GT(sharedStats.iterations, 0);
             EXPECT_EQ(sharedStats.iterations, serialStats.iterations);
-            // The first pass, then three phases an iteration but two in the last, or one.
-            EXPECT_EQ(sharedStats.sharedPhases, ownerUpdates ? 1 + sharedStats.iterations : 3 * sharedStats.iterations);
+            // The first pass, then two phases an iteration, or one.
+            EXPECT_EQ(sharedStats.sharedPhases, 1 + (ownerUpdates ? 1 : 2) * sharedStats.iterations);
             EXPECT_EQ(jobword::generation(slot->readJob()), uint32_t(1 + sharedStats.sharedPhases));
             EXPECT_EQ(std::memcmp(&serialRatio, &sharedRatio, sizeof(double)), 0);
             for (int i = 0; i < n; ++i) {
