@@ -354,35 +354,30 @@ ContactTotals CContactIsland::computeTotals() const {
 }
 
 // The resting loads (contactBlockRows) carry each body's weight, and whatever lies on it, at zero
-// approach: a body pushes off the contacts that hold it up with load vectors V |g . n| / |g| along
-// their normals (V the overlap volume: the load a flat support carries), times a factor lambda per
-// body that brings their sum closest to the weight they stand for (least squares along -g): 1 on a
-// flat floor, also under tilted gravity where friction takes the rest, 2 in a V of 45 degrees, more
-// in a pit with upright sides. Limited to 10: between two faces that are nearly upright the sum of
-// the loads nearly vanishes and lambda would grow without bound. The weight a body stands for is
-// its own plus what the bodies lying on it pass down, so the bodies are visited from the top of
-// each pile down (a body once nothing unvisited lies on it; among bodies lying on each other the
-// first in member order, the load it would receive back from them dropped). Between two free bodies
-// only contacts within 45 degrees of upright carry a load (each such contact's normal may come from
-// either body's faces, and where a block's edges lay on the slanted walls of a free body's pit,
-// loads along the normals of its own faces there shoved it down the wall, 0.03 units/s, awake for
-// good), and a body's loads on them stand for its whole weight. A body passes on to the one below
-// what its loads press onto it along -g, nothing through the steeper contacts. When a body's loads
-// stood only for the share of its weight their volume had among all the contacts it lay on, and the
-// weight of what lay on it came down through every contact, steep ones included, the two did not
-// match: a small piece lying on the steep sides of a crack under the projectile was pressed down by
-// the projectile's loads far harder than its own loads pushed back, or pushed up by loads standing
-// for weight that steep contacts had passed down and that nothing pressed on it, and it rattled
-// between the projectile and the crack at 0.02-0.2 units/s, awake for good. Without the loads
-// between two free bodies a body lying on another was carried by the dampers alone, which carry
-// only while the body sinks (at up to g / 981), and with the loads against immovable sides sized by
-// their volume share of the contact island's weight a stack's lowest body carried only part of the
-// stack: both sank until the penetration push met them at the contact skin (cubes on cubes
-// 0.0218-0.0256 deep). Whether a body lies on another follows from the side the contact's normal
-// lifts, not from volume shares (a heavy projectile on a cracked block got the block's share as
-// well and was pushed up, awake for good). A contact that would push a body down onto an immovable
-// side (that side lies on it) carries nothing: it pushed a cracked cube lying under the resting
-// projectile down with the cube's own share, and the cube stayed awake for good.
+// approach: a body pushes off the contacts that hold it up with load vectors V |g . n| / |g|
+// along their normals (V the overlap volume: the load a flat support carries), times a factor
+// lambda per body that brings their sum closest to the weight they stand for (least squares
+// along -g): 1 on a flat floor, also under tilted gravity where friction takes the rest, 2 in a
+// V of 45 degrees, more in a pit with upright sides. Limited to 10: between two faces that are
+// nearly upright the sum of the loads nearly vanishes and lambda would grow without bound. The
+// weight a body stands for is its own plus what the bodies lying on it pass down, so the bodies
+// are visited from the top of each pile down (a body once nothing unvisited lies on it; among
+// bodies lying on each other the first in member order, the load it would receive back from
+// them dropped). Between two free bodies only contacts within 45 degrees of upright carry a
+// load, and a body's loads then stand for the share of its weight their volume has among the
+// contacts it lies on, the dampers and the penetration push carrying the rest as before: each
+// such contact's normal may come from either body's faces, and where a block's edges lay on the
+// slanted walls of a free body's pit, loads along the normals of its own faces there shoved it
+// down the wall (0.03 units/s, awake for good). Without the loads between two free bodies a body lying on another was carried
+// by the dampers alone, which carry only while the body sinks (at up to g / 981), and with the
+// loads against immovable sides sized by their volume share of the contact island's weight a
+// stack's lowest body carried only part of the stack: both sank until the penetration push met
+// them at the contact skin (cubes on cubes 0.0218-0.0256 deep). Whether a body lies on another
+// follows from the side the contact's normal lifts, not from volume shares (a heavy projectile on
+// a cracked block got the block's share as well and was pushed up, awake for good). A contact
+// that would push a body down onto an immovable side (that side lies on it) carries nothing: it
+// pushed a cracked cube lying under the resting projectile down with the cube's own share, and
+// the cube stayed awake for good.
 void CContactIsland::computeRestingScales(const ContactTotals& totals) {
     restingScales.clear();
     const uint32_t count = contacts.size();
@@ -486,19 +481,15 @@ void CContactIsland::computeRestingScales(const ContactTotals& totals) {
         if (!(b.share > 0)) continue;
         const double sum2 = b.sum.x * b.sum.x + b.sum.y * b.sum.y + b.sum.z * b.sum.z;
         const double lambda = b.up > 0 && sum2 > 0 ? std::min(b.loaded * b.up / sum2, kRestingScaleLimit) : 0.0;
-        const double scale = b.loaded > 0 ? lambda * b.load / b.loaded : 0.0;
+        const double scale = lambda * b.load / b.share;
         for (int32_t i = b.first; i >= 0; i = holds[uint32_t(i)].next) {
             const Hold& h = holds[uint32_t(i)];
             if (h.loaded) restingScales[uint32_t(i)] = scale * toContact;
             if (h.lower < 0) continue;
-            // The body below stands for what this body's loads press onto it along -g.
+            // The body below stands for this body's weight as far as it lies on it.
             Body& lower = bodies[uint32_t(h.lower)];
             if (lower.visited) continue;
-            if (h.loaded) {
-                const Vec3& n = contacts[uint32_t(i)]->normal;
-                const double g = down.x * n.x + down.y * n.y + down.z * n.z;
-                lower.load += scale * h.volume * g * g;
-            }
+            lower.load += b.load * h.volume / b.share;
             if (--lower.above == 0) ready.pushBack(uint32_t(h.lower));
         }
     }
