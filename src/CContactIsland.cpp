@@ -429,7 +429,7 @@ void CContactIsland::computeRestingScales(const ContactTotals& totals) {
         h.upper = h.lower = -1;
         h.loaded = false;
         const CContact* c = contacts[i];
-        const uint8_t mask = contactMask(i);
+        const uint8_t mask = movableSides(contactMask(i));
         if ((c->flags & CONTACT_GLUED) || mask == 0) continue;
         const Vec3& n = c->normal;
         const double g = down.x * n.x + down.y * n.y + down.z * n.z;
