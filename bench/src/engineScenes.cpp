@@ -16,12 +16,17 @@
 //   large         one 2 x 1 x 1 block of 20 x 10 x 10 cells (12,000 tets) 0.001 above the slab;
 //                 200 Steps;
 //   pile-layers-L the unbreakable pile with L layers (1 to 12) of 3 x 3 cubes instead of 3; 480 Steps.
+//   pile-shot     the breakable pile and a projectile fired down at its top middle cube at the start:
+//                 a cube of 0.3 (2 x 2 x 2 cells), density 10,000, Young's 2e8, Young's damping
+//                 2e5, its centre 0.3 above the cube's top, at 20 units/s; 192 Steps. The pile
+//                 alone does not crack within 192 Steps; here the shot splits about 300 nodes, so
+//                 fracture is measured doing splits. "pile-shot-solid" is the same unbreakable.
 // Built with ZEL_BENCH_STATS (this tree's bench build defines it; the older trees that
 // bench/compareCommits builds this file in may lack the statistics) a second line gives per Step
 // the contacts, island solves, rows per solve, iterations per solve and the phase seconds.
 // This file uses the engine's public interface and the demo's task pool only, so that the same
 // source builds against older commits.
-// Usage: engineScenes <pile|pile-solid|many|large|pile-layers-L> <threads> [steps]
+// Usage: engineScenes <pile|pile-solid|pile-shot|pile-shot-solid|many|large|pile-layers-L> <threads> [steps]
 #include <sys/resource.h>
 
 #include <array>
@@ -44,6 +49,9 @@ namespace {
 
 constexpr double kStep = 1.0 / 192;        // the host's Step, s
 constexpr int32_t kTempMemory = 0x1800000; // the host's temporary memory, bytes
+constexpr double kShotEdge = 0.3;          // the projectile's edge, units
+constexpr double kShotHeight = 0.3;        // its centre above the top cube's top at the start, units
+constexpr double kShotSpeed = 20;          // its downward speed at the start, units/s
 
 // The six tetrahedra of a cell around its main diagonal, as paths from corner (0,0,0) to (1,1,1)
 // raising one axis at a time; neighbouring cells share their split faces.
@@ -128,19 +136,28 @@ bool addSlab(Scene* scene, Material* material) {
     return addGrid(scene, grid(n, size, Vec3(-3, -0.25, -3)), material, OBJECT_STATIC) != nullptr;
 }
 
-// The scene's bodies; returns the Steps the scene runs by default, 0 when it could not be built.
-int32_t buildScene(Scene* scene, const std::string& name) {
+// A material of the given density, Young's modulus and Young's damping, Poisson 0.3, friction
+// 0.4; null when the scene refused it.
+Material* addMaterial(Scene* scene, double density, double youngs, double youngsDamp) {
     Material* m = scene->CreateMaterial();
-    if (!m) return 0;
-    m->SetReal(MATERIAL_DENSITY, 2400);
-    m->SetReal(MATERIAL_YOUNGS, 1e7);
+    if (!m) return nullptr;
+    m->SetReal(MATERIAL_DENSITY, density);
+    m->SetReal(MATERIAL_YOUNGS, youngs);
     m->SetReal(MATERIAL_POISSONS, 0.3);
     m->SetReal(MATERIAL_FRICTION, 0.4);
-    m->SetReal(MATERIAL_YOUNGS_DAMP, 4e4);
+    m->SetReal(MATERIAL_YOUNGS_DAMP, youngsDamp);
+    return m;
+}
+
+// The scene's bodies; returns the Steps the scene runs by default, 0 when it could not be built.
+int32_t buildScene(Scene* scene, const std::string& name) {
+    Material* m = addMaterial(scene, 2400, 1e7, 4e4);
+    if (!m) return 0;
     const std::string layersPrefix = "pile-layers-";
     const bool layered = name.compare(0, layersPrefix.size(), layersPrefix) == 0;
-    if (name == "pile" || name == "pile-solid" || layered) {
-        const bool breaks = name == "pile";
+    const bool shot = name == "pile-shot" || name == "pile-shot-solid";
+    if (name == "pile" || name == "pile-solid" || shot || layered) {
+        const bool breaks = name == "pile" || name == "pile-shot";
         const int32_t layers = layered ? std::atoi(name.c_str() + layersPrefix.size()) : 3;
         if (layers < 1 || layers > 12) return 0;
         if (breaks) m->SetReal(MATERIAL_TOUGHNESS, 250);
@@ -151,6 +168,19 @@ int32_t buildScene(Scene* scene, const std::string& name) {
                     const Vec3 origin(0.6 * (x - 1) - 0.25, 0.2 + 0.6 * y, 0.6 * (z - 1) - 0.25);
                     if (!addCube(scene, m, origin, breaks ? uint32_t(OBJECT_FRACTURE) : 0u)) return 0;
                 }
+        if (shot) {
+            Material* heavy = addMaterial(scene, 10000, 2e8, 2e5);
+            if (!heavy) return 0;
+            const int32_t n[3] = {2, 2, 2};
+            const double size[3] = {kShotEdge, kShotEdge, kShotEdge};
+            const double top = 0.2 + 0.6 * (layers - 1) + 0.5;
+            const Vec3 origin(-0.5 * kShotEdge, top + kShotHeight - 0.5 * kShotEdge, -0.5 * kShotEdge);
+            Object* projectile = addGrid(scene, grid(n, size, origin), heavy, 0);
+            if (!projectile) return 0;
+            for (Node** p = projectile->NodesBegin(); p != projectile->NodesEnd(); ++p)
+                (*p)->SetVelocity(Vec3(0, -kShotSpeed, 0));
+            return 192;
+        }
         return layered ? 480 : 960;
     }
     if (name == "many") {
@@ -234,7 +264,10 @@ long peakResidentKb() {
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: %s <pile|pile-solid|many|large|pile-layers-L> <threads> [steps]\n", argv[0]);
+        std::fprintf(
+            stderr,
+            "usage: %s <pile|pile-solid|pile-shot|pile-shot-solid|many|large|pile-layers-L> <threads> [steps]\n",
+            argv[0]);
         return 2;
     }
     const std::string name = argv[1];
