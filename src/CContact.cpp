@@ -23,6 +23,20 @@ constexpr uint32_t kNodeCorrection = 0x20000000;
 // parts from it at up to that speed without really separating. Dropping the contact for it
 // leaves the upper body without support for one step, and a stack falls into a two-step rattle.
 constexpr double kRestingSeparation = 0.01;
+// Below this separation speed, length units / s, a contact still pressed deeper than its skin
+// stays active: the sides still overlap, and the penetration push is what moves them apart. A
+// small piece squeezed between two bodies, pressed into both, had whichever contact it was
+// leaving dropped every other step: the other side's push then met no counter-push and threw it
+// back at 0.15-0.35 units/s, for good. A rebound still drops the contact: the sides then part
+// faster than this, or their mean velocities faster than 0.25 (update).
+constexpr double kPressedSeparation = 0.5;
+
+// Whether a contact whose sides part at normalSpeed (positive = separating) is leaving: faster
+// than the resting creep, and not still pressed deeper than its skin while parting slowly.
+bool separating(double normalSpeed, double penetration) {
+    if (!(normalSpeed > kRestingSeparation)) return false;
+    return !(penetration > 0 && normalSpeed < kPressedSeparation);
+}
 
 Vec3 add(const Vec3& a, const Vec3& b) { return Vec3(a.x + b.x, a.y + b.y, a.z + b.z); }
 Vec3 sub(const Vec3& a, const Vec3& b) { return Vec3(a.x - b.x, a.y - b.y, a.z - b.z); }
@@ -145,7 +159,7 @@ bool CContact::update(int32_t stepCounter, bool stampWhenApart) {
         flags |= CONTACT_PERSISTENT;
         if (!(flags & (CONTACT_GLUED | CONTACT_SPEED_DEPENDENT))) {
             normalSpeed = dot(relativeVelocity(weights0, weights1), n); // last update's weights
-            if (normalSpeed > kRestingSeparation) {
+            if (separating(normalSpeed, m.penetration)) {
                 flags &= ~(CONTACT_ACTIVE | CONTACT_PERSISTENT);
                 stepStamp = stepCounter;
                 return true;
@@ -180,7 +194,8 @@ bool CContact::update(int32_t stepCounter, bool stampWhenApart) {
     flags |= CONTACT_ACTIVE;
     if (!(flags & CONTACT_SPEED_DEPENDENT)) {
         const double approach = -dot(sub(meanVelocity(tet0), meanVelocity(tet1)), n);
-        if (normalSpeed > kRestingSeparation || !(approach > -0.25)) flags &= ~(CONTACT_ACTIVE | CONTACT_PERSISTENT);
+        if (separating(normalSpeed, m.penetration) || !(approach > -0.25))
+            flags &= ~(CONTACT_ACTIVE | CONTACT_PERSISTENT);
     }
     detailStamp = stepCounter;
 

@@ -142,6 +142,36 @@ private:
     uint32_t shift_ = 64;
 };
 
+// The linking finds each contact, its tetrahedra and their corners cold (the contact pass read
+// them on other threads or long before, and in a tall pile they no longer fit the cache), and it
+// reads little of each, so the misses are most of its time. They are fetched in stages ahead: the
+// contact's tetrahedron pointers eight contacts ahead, the tetrahedra's flags and corner lists
+// four ahead, the corners' flags and island (freeMask) and their contact-neighbour lists (the
+// linking's lookups) two ahead. A static tetrahedron's corners are never free.
+void fetchContactTets(const CContact* c) {
+    __builtin_prefetch(&c->tet0);
+    __builtin_prefetch(&c->tet1);
+}
+
+void fetchCornerLists(const CContact* c) {
+    for (const CStaticTet* t : {c->tet0, c->tet1}) {
+        __builtin_prefetch(&t->flags);
+        __builtin_prefetch(&t->nodes[0]);
+        __builtin_prefetch(&t->nodes[3]);
+    }
+}
+
+void fetchLinkedCorners(const CContact* c) {
+    for (const CStaticTet* t : {c->tet0, c->tet1}) {
+        if (t->isStatic()) continue;
+        for (const CStaticNode* n : t->nodes) {
+            __builtin_prefetch(&n->flags);
+            __builtin_prefetch(&n->island);
+            __builtin_prefetch(&static_cast<const CNode*>(n)->contactNeighbours);
+        }
+    }
+}
+
 } // namespace
 
 CriticalSection& solvedContactsLock() {
@@ -293,6 +323,9 @@ bool CContactIsland::linkContactNeighbours(bool cacheCrossBlocks) {
     LinkPair pairs[kMaxLinkPairs];
     uint8_t corners[kMaxLinkPairs];
     for (uint32_t index = 0; index < count; ++index) {
+        if (index + 8 < count) fetchContactTets(contacts[index + 8]);
+        if (index + 4 < count) fetchCornerLists(contacts[index + 4]);
+        if (index + 2 < count) fetchLinkedCorners(contacts[index + 2]);
         uint16_t* cornerPairs = crossBlocks.cornerPairs ? crossBlocks.cornerPairs + 16 * index : nullptr;
         if (cornerPairs) std::fill_n(cornerPairs, 16, uint16_t(0));
         const uint8_t mask = freeMask(*contacts[index]);
@@ -435,7 +468,7 @@ void CContactIsland::computeRestingScales(const ContactTotals& totals) {
         h.upper = h.lower = -1;
         h.loaded = false;
         const CContact* c = contacts[i];
-        const uint8_t mask = contactMask(i);
+        const uint8_t mask = movableSides(contactMask(i));
         if ((c->flags & CONTACT_GLUED) || mask == 0) continue;
         const Vec3& n = c->normal;
         const double g = down.x * n.x + down.y * n.y + down.z * n.z;

@@ -68,7 +68,8 @@ Vec3 weightedVelocity(const CStaticTet* t, const double w[4]) {
 // / 981 (lambda: the contact's resting scale, CContactIsland::computeRestingScales), none
 // against an immovable side where the load would push the body down (see contactBlockRows).
 double restingApproach(const CContact& c, const ContactEnvironment& env, uint8_t freeMask, double restingScale) {
-    if (!(env.gravityLength > 0)) return 0.0;
+    freeMask = movableSides(freeMask);
+    if (!(env.gravityLength > 0) || freeMask == 0) return 0.0;
     const double along = dot(env.gravity, c.normal) / kNormalScale;
     if (freeMask == 0xff) return restingScale * std::fabs(along);
     // Pushed down (tet0's free corners along the normal, tet1's against it): the immovable side
@@ -80,7 +81,8 @@ double restingApproach(const CContact& c, const ContactEnvironment& env, uint8_t
 // The Coulomb bound's floor: the pressure of the contact's share of the weight, |g . n| / 981
 // between two free sides, the resting load against an immovable one.
 double frictionApproach(const CContact& c, const ContactEnvironment& env, uint8_t freeMask, double restingScale) {
-    if (freeMask == 0xff) return env.gravityLength > 0 ? std::fabs(dot(env.gravity, c.normal)) / kNormalScale : 0.0;
+    if (movableSides(freeMask) == 0xff)
+        return env.gravityLength > 0 ? std::fabs(dot(env.gravity, c.normal)) / kNormalScale : 0.0;
     return restingApproach(c, env, freeMask, restingScale);
 }
 
@@ -222,6 +224,10 @@ ContactTotals contactTotals(double memberMass, CContact* const* contacts, int32_
     t.inverseGlueVolume = t.glueVolume != 0 ? 1.0 / t.glueVolume : 0.0;
     t.weightPerContact = memberMass / std::max(t.contactCount, 1) * kGravityPerMass;
     return t;
+}
+
+uint8_t movableSides(uint8_t freeMask) {
+    return uint8_t(((freeMask & 0x0f) == 0x0f ? 0x0f : 0) | ((freeMask & 0xf0) == 0xf0 ? 0xf0 : 0));
 }
 
 uint8_t contactFreeMask(const CContact& contact) {

@@ -90,6 +90,10 @@ struct ContactRows {
 // freeMask bit i: corner i's node has a row in the system being built (neither fixed nor frozen,
 // and simulated by a member of the contact island).
 uint8_t contactFreeMask(const CContact& contact);
+// The sides of a free mask whose four corners are all free (0x0f: tet0's, 0xf0: tet1's): the
+// bodies a contact can hold up or hold back. A tetrahedron some of whose corners are fixed,
+// frozen or simulated by another contact island is held where those corners are.
+uint8_t movableSides(uint8_t freeMask);
 
 // Writes normalCoefficient and tangentialCoefficient and updates the friction state of a
 // non-glued contact. H: the contact island's step length, s. The normal damper shares the

@@ -193,7 +193,8 @@ void clipContactPolygon(const ClipPolygon& in, ClipPolygon& out, const double no
 }
 
 // The unit normal, out of tet1 into tet0, of the surface face (a face of either tetrahedron not
-// marked in `inner`) along which the polyhedron is thinnest, and that extent; false when no
+// marked in `inner`) an edge or corner of the other pokes through (see penetratedFace), else of
+// the one along which the polyhedron is thinnest, and that extent along it; false when no
 // surface face bounds the polyhedron on the side `along` points to. faces[k] is face k's clipped
 // area vector (tet0's faces, then tet1's; tet1's point out of tet1, tet0's out of tet0).
 // Two bodies lying face to face overlap in thin layers between their faces; each layer also
@@ -205,8 +206,42 @@ void clipContactPolygon(const ClipPolygon& in, ClipPolygon& out, const double no
 // shifted. Heavy bodies crept off the ones they lay on (0.007 units/s) and the cubes of a stack
 // slid on each other along the mesh's diagonal. The layer's thin direction is the normal of the
 // faces it lies between, whatever the side faces do.
+// The face an edge or corner of the other tetrahedron pokes through, or -1: a surface face that is
+// the only face of its tetrahedron bounding the polyhedron, while two or more of the other's do.
+// Where an edge of one body lies in a face of the other, the overlap is a wedge under that face,
+// and the diagonal faces of the cells along the edge cut it lengthwise: each part is bounded by
+// one of the edge's two faces, a diagonal face inside the body and the touched face, and is
+// often thinner along the normal of the edge's own face than along the touched face's. Those
+// parts pushed along the faces of the body whose edge lay on the slanted side of a pit (sideways
+// by about 40 % of the upward push even in a symmetric V, and a block in a crack with one upright
+// side slid down it at 0.03 units/s, awake for good). The face that bounds the overlap alone on
+// its side is the one touched; its normal is the contact's, and the edge's depth under it the
+// penetration. A face bounds the polyhedron when its clipped area is at least kBoundingShare of
+// the largest: the layer between two faces lying on each other reaches the side faces of the
+// cells by the contact's depth, about 1 % of a cell's face at the usual depths, and slivers of
+// rounding size do not count.
+int penetratedFace(const Vec3 faces[8], uint8_t inner) {
+    constexpr double kBoundingShare = 0.05;
+    double largest = 0; // squared length of the largest clipped area vector
+    for (int k = 0; k < 8; ++k) {
+        const double q = dot(faces[k], faces[k]);
+        largest = q > largest ? q : largest;
+    }
+    const double least = kBoundingShare * kBoundingShare * largest;
+    int bounding[2] = {0, 0}, some[2] = {-1, -1};
+    for (int k = 0; k < 8; ++k)
+        if (dot(faces[k], faces[k]) > least) {
+            ++bounding[k >> 2];
+            some[k >> 2] = k;
+        }
+    for (int side = 0; side < 2; ++side)
+        if (bounding[side] == 1 && bounding[1 - side] >= 2 && !((inner >> some[side]) & 1)) return some[side];
+    return -1;
+}
+
 bool thinnestSurfaceFace(const FaceClip clip[8], const Vec3 faces[8], uint8_t inner, const Vec3& point,
                          const Vec3& along, Vec3& normal, double& thinnest, int& face) {
+    const int touched = penetratedFace(faces, inner);
     bool found = false;
     for (int k = 0; k < 8; ++k) {
         if ((inner >> k) & 1) continue;
@@ -217,6 +252,12 @@ bool thinnestSurfaceFace(const FaceClip clip[8], const Vec3 faces[8], uint8_t in
         const Vec3 u(a.x * s, a.y * s, a.z * s);
         if (!(dot(u, along) > 0)) continue;
         const double e = extent(clip, point, u);
+        if (k == touched) {
+            thinnest = e;
+            normal = u;
+            face = k;
+            return true;
+        }
         if (!found || e < thinnest) {
             found = true;
             thinnest = e;

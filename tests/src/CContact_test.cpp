@@ -47,6 +47,7 @@ struct SeparationCase {
     Vec3 velocityOfB;
     uint32_t extraFlags;
     bool active;
+    bool pressed = true; // b overlaps a deeper than the contact skin (else only within it)
 };
 const SeparationCase kSeparation[] = {
     {"approaching", Vec3(-1, -1, -1), 0, true},
@@ -55,20 +56,33 @@ const SeparationCase kSeparation[] = {
     // A resting contact whose one side had its approach taken back by the position correction
     // parts from the other at up to the normal dampers' creep speed (0.01) without separating.
     {"parting at 0.005 along the normal", Vec3(0.002887, 0.002887, 0.002887), 0, true},
-    {"separating at 0.03 along the normal", Vec3(0.01732, 0.01732, 0.01732), 0, false},
-    {"separating at 0.25 along the normal", Vec3(0.1444, 0.1444, 0.1444), 0, false},
+    // Pressed deeper than the skin the sides still overlap: parting slowly, the contact holds.
+    {"pressed, separating at 0.03 along the normal", Vec3(0.01732, 0.01732, 0.01732), 0, true},
+    {"pressed, separating at 0.2 along the normal", Vec3(0.1155, 0.1155, 0.1155), 0, true},
+    {"pressed, separating at 0.25 along the normal", Vec3(0.1444, 0.1444, 0.1444), 0, false},
+    {"within the skin, parting at 0.005", Vec3(0.002887, 0.002887, 0.002887), 0, true, false},
+    {"within the skin, separating at 0.03", Vec3(0.01732, 0.01732, 0.01732), 0, false, false},
+    {"within the skin, separating at 0.2", Vec3(0.1155, 0.1155, 0.1155), 0, false, false},
     {"speed-dependent contacts stay active", Vec3(1, 1, 1), CONTACT_SPEED_DEPENDENT, true},
 };
 
 TEST_F(ContactTest, ActiveOrSeparating) {
     for (const auto& s : kSeparation) {
         CTet* a = tetAt(Vec3(0, 0, 0));
-        CTet* b = tetAt(Vec3(0.1, 0.05, 0.02));
-        CContact c(a, b);
-        c.flags |= s.extraFlags;
-        setVelocity(b, s.velocityOfB);
-        EXPECT_TRUE(c.update(1, false)) << s.what;
-        EXPECT_EQ((c.flags & CONTACT_ACTIVE) != 0, s.active) << s.what;
+        // Deep: a corner of b 0.48 deep in a; shallow: 0.0058 deep, within the skin.
+        CTet* b = tetAt(s.pressed ? Vec3(0.1, 0.05, 0.02) : Vec3(0.33, 0.33, 0.33));
+        for (int round = 0; round < 2; ++round) { // made, then kept or dropped again
+            CContact c(a, b);
+            c.flags |= s.extraFlags;
+            setVelocity(b, Vec3(0, 0, 0));
+            if (round == 1) {
+                ASSERT_TRUE(c.update(1, false) && (c.flags & CONTACT_ACTIVE)) << s.what;
+            }
+            setVelocity(b, s.velocityOfB);
+            EXPECT_TRUE(c.update(2, false)) << s.what;
+            EXPECT_EQ(c.penetration > 0, s.pressed) << s.what;
+            EXPECT_EQ((c.flags & CONTACT_ACTIVE) != 0, s.active) << s.what << " round " << round;
+        }
     }
 }
 

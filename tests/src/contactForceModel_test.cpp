@@ -445,6 +445,34 @@ TEST_F(ContactModelTest, AContactOnATiltedPlaneHoldsTheStaticLoadAtOnce) {
     }
 }
 
+// A tetrahedron with a corner held elsewhere (fixed, frozen, or simulated by another contact
+// island: a fragment's corner shared with a resting piece) cannot be held up by the contact; the
+// side whose four corners are free is the body the resting load carries, whichever side it is.
+TEST_F(ContactModelTest, TheRestingLoadHoldsUpTheSideWhoseCornersAreAllFree) {
+    struct Case {
+        uint8_t freeMask;
+        double normalZ; // out of tet1 into tet0: -1 when tet1 lies on tet0
+        int held;       // the side pushed up
+    };
+    for (const Case& k : {Case{0xf8, -1, 1}, Case{0xf1, -1, 1}, Case{0x8f, 1, 0}, Case{0x1f, 1, 0}}) {
+        CContact c = contact();
+        c.normal = Vec3(0, 0, k.normalZ);
+        c.tangentialSpeed = 0;
+        c.normalSpeed = 0;
+        setVelocity(a, Vec3(0, 0, 0));
+        setVelocity(b, Vec3(0, 0, 0));
+        CContact* list[1] = {&c};
+        const ContactTotals t = contactTotals(2.0, list, 1);
+        ContactRows rows;
+        contactBlockRows(c, H, t, down(), k.freeMask, nullptr, &rows, 1.0);
+        double up[2] = {0, 0};
+        for (int i = 0; i < 8; ++i) up[i / 4] += rows.rhs[i].z;
+        const double weight = 2.0 * 9.81 * H; // kn = 981 M H for the only contact
+        EXPECT_NEAR(up[k.held], weight, 1e-12) << int(k.freeMask);
+        EXPECT_LT(up[1 - k.held], 0.0) << int(k.freeMask); // its free corner is pushed back
+    }
+}
+
 TEST_F(ContactModelTest, ContactRowsAreSymmetricAndIgnoreCommonTranslation) {
     CContact c = contact();
     c.flags |= CONTACT_PERSISTENT;

@@ -30,7 +30,9 @@ const GeoTet kUnitGeoTet = {{Vec3(0, 0, 0), Vec3(0, 1, 0), Vec3(1, 0, 0), Vec3(0
 // The measurement written the plain way: six edge roots, every face copied through
 // clipContactPolygon by every plane, the fan read from each polygon's first vertex, the extent
 // by fmax/fmin, a zero extent taken as +0; unless glued, the normal of the face (all are surface
-// here) along which the polyhedron is thinnest, among those facing tet1's area vector.
+// here) that alone on its side bounds the polyhedron (area above 5 % of the largest) while two or
+// more of the other side's do, else the one along which the polyhedron is thinnest, among those
+// facing tet1's area vector.
 void plainMeasure(const Vec3 t0[4], const Vec3 t1[4], bool glued, ContactMeasure& m) {
     static constexpr int faces[4][3] = {{1, 2, 3}, {0, 3, 2}, {0, 1, 3}, {0, 2, 1}};
     auto sub = [](const Vec3& a, const Vec3& b) { return Vec3(a.x - b.x, a.y - b.y, a.z - b.z); };
@@ -112,6 +114,17 @@ void plainMeasure(const Vec3 t0[4], const Vec3 t1[4], bool glued, ContactMeasure
         bool found = false;
         int bestFace = 0;
         Vec3 best = m.normal;
+        double largest = 0;
+        for (int k = 0; k < 8; ++k) largest = std::fmax(largest, std::sqrt(dot(area[k], area[k])));
+        int bounding[2] = {0, 0}, alone[2] = {-1, -1};
+        for (int k = 0; k < 8; ++k)
+            if (std::sqrt(dot(area[k], area[k])) > 0.05 * largest) {
+                ++bounding[k / 4];
+                alone[k / 4] = k;
+            }
+        const int touched = bounding[0] == 1 && bounding[1] >= 2   ? alone[0]
+                            : bounding[1] == 1 && bounding[0] >= 2 ? alone[1]
+                                                                   : -1;
         for (int k = 0; k < 8; ++k) {
             const double a = std::sqrt(dot(area[k], area[k]));
             if (!(a > 0)) continue;
@@ -119,6 +132,13 @@ void plainMeasure(const Vec3 t0[4], const Vec3 t1[4], bool glued, ContactMeasure
             const Vec3 u(area[k].x * sign, area[k].y * sign, area[k].z * sign);
             if (!(dot(u, m.normal) > 0)) continue;
             const double ek = extentAlong(u);
+            if (k == touched) {
+                found = true;
+                e = ek;
+                best = u;
+                bestFace = k;
+                break;
+            }
             if (!found || ek < e) {
                 found = true;
                 e = ek;
@@ -238,6 +258,43 @@ TEST(ContactGeometry, AnEvenLayerActsAtItsCentroidAndAWedgeAtItsDeepestEdge) {
             EXPECT_LT(m.support.x, 0.002);
             EXPECT_NEAR(m.support.z, 0.3, 1e-3); // the middle of the edge, which is evenly deep
         }
+    }
+}
+
+// An edge of a body resting on a slanted face of another: the edge's cell is split along a
+// diagonal face through the edge, so the overlap of the tetrahedron holding the body's bottom face
+// is bounded by that face, the diagonal face (inside the body) and the slanted face, and is
+// thinner along the bottom face's normal than along the slanted face's. The slanted face is the
+// one touched: the contact pushes along its normal, by the edge's depth under it, and a mirror
+// image of the scene gives the mirror image of that.
+TEST(ContactGeometry, AnEdgeOnASlantedFacePushesAlongThatFace) {
+    struct SlantCase {
+        double degrees; // of the slanted face above the horizontal
+        double mirror;  // +1, or -1 for the mirror image in x
+    };
+    const SlantCase cases[] = {{45, 1}, {45, -1}, {68.2, 1}, {68.2, -1}};
+    constexpr double kDepth = 0.03; // of the edge under the slanted face
+    for (const SlantCase& k : cases) {
+        const double angle = k.degrees * M_PI / 180, sx = k.mirror;
+        // The body's tetrahedron: bottom face y = 0 (opposite corner 3), diagonal face y = sx x
+        // through the edge x = y = 0; the faces across the diagonal and at the edge's ends are
+        // inside the body.
+        const GeoTet body = positive(Vec3(0, 0, 0), Vec3(0, 0, 1), Vec3(sx, 0, 0), Vec3(sx, 1, 0));
+        const Vec3 n(sx * std::sin(angle), std::cos(angle), 0); // the slanted face's outward normal
+        const Vec3 t(-n.y, n.x, 0);                             // along it, across the edge
+        auto onFace = [&](double s, double z) { return Vec3(kDepth * n.x + s * t.x, kDepth * n.y + s * t.y, z); };
+        // The slanted body's tetrahedron: its face opposite corner 3 is the slanted face.
+        GeoTet wall =
+            positive(onFace(-3, -3), onFace(-3, 5), onFace(3, 1), Vec3((kDepth - 3) * n.x, (kDepth - 3) * n.y, 0));
+        ClipPolygon workspace[24];
+        ContactMeasure m{};
+        const uint8_t inner = 0x07 | 0x70; // only the bottom face and the slanted face are surface
+        measureContactOverlap(body.c, wall.c, false, m, workspace, true, inner);
+        ASSERT_GT(m.overlapVolume, 0) << k.degrees << " " << sx;
+        EXPECT_NEAR(m.normal.x, n.x, 1e-9) << k.degrees << " " << sx; // out of the slanted body
+        EXPECT_NEAR(m.normal.y, n.y, 1e-9) << k.degrees << " " << sx;
+        EXPECT_NEAR(m.normal.z, 0, 1e-9) << k.degrees << " " << sx;
+        EXPECT_NEAR(m.penetration, kDepth - CONTACT_SKIN, 1e-9) << k.degrees << " " << sx;
     }
 }
 
