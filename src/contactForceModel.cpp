@@ -26,6 +26,10 @@ constexpr double kDamperSpeedCap = 30.0;
 // Slip speed from which a contact counts as sliding, units/s: where the holding damper's factor
 // reaches its cap (above it the damper's impulse is the Coulomb bound, mu H W, whatever the speed).
 constexpr double kSlideSpeed = 1.0 / kDamperSpeedCap;
+// Fastest slip, units/s, of points that static friction still holds where a load pulls them at
+// once: gravity's full pull over one Step of 1/192 s gives 0.051 units/s before the hold acts (a
+// cube met by a 43 degree slope at once, 0.035). Faster points already slide.
+constexpr double kHeldSlipSpeed = 0.06;
 // Largest support spread (SupportPlane, 1 / cos^2 of the supports' tilt off
 // their mean plane) counted as one plane: supports within 5 degrees of it. Faces of a resting pile
 // meet at normals tilted some 0.06 rad (3.6 degrees) by the cells' inclined faces; a V or a pit's
@@ -122,17 +126,21 @@ void releaseDrivingAnchor(CContact& c, const Vec3& slip, double m, const Vec3* r
 
 // Static friction holds a body from the moment a load pulls it, without sliding first: where the
 // static hold is known, the anchor's part along it is raised to it whenever it falls short,
-// unless the points move against the hold (friction never drives them) or slide across it (at
-// kSlideSpeed or faster), where the anchor is friction against that slide. Grown from the slip alone, the anchor reaches the hold
-// only after the points have slipped its stretch, hold / (m 41.8925): under gravity turned at once
-// to 25 degrees a box 0.5 x 1.0 x 0.5 crept 0.025 down the slope over half a second and leaned
-// onto its downhill edge, tipping at 25 degrees instead of its 26.6, and a cube at 43 instead of 45.
+// unless the points move against the hold (friction never drives them), slide across it (at
+// kSlideSpeed or faster) or slip faster than a held body can (kHeldSlipSpeed): the anchor is then
+// friction against that slide and grows from it. Raised while a struck block slid 3.8 units/s down
+// a pile's flank, its push taken from a normal speed of 3 units/s, it stopped the block with an
+// impulse of 400 resting holds at once, which threw the pile apart. Grown from the slip alone,
+// the anchor reaches the hold only after the points have slipped its stretch, hold / (m 41.8925):
+// under gravity turned at once to 25 degrees a box 0.5 x 1.0 x 0.5 crept 0.025 down the slope
+// over half a second and leaned onto its downhill edge, tipping at 25 degrees instead of its
+// 26.6, and a cube at 43 instead of 45.
 void raiseToStaticHold(CContact& c, const Vec3& slip, const Vec3& hold) {
     const double h2 = norm2(hold);
     if (!(h2 > 0)) return;
-    const double alongSpeed = dot(slip, hold) / std::sqrt(h2);
-    const double across2 = norm2(slip) - alongSpeed * alongSpeed;
-    if (alongSpeed < 0 || across2 >= kSlideSpeed * kSlideSpeed) return;
+    if (dot(slip, hold) < 0 || norm2(slip) >= kHeldSlipSpeed * kHeldSlipSpeed) return;
+    const double along = dot(slip, hold) / std::sqrt(h2);
+    if (norm2(slip) - along * along >= kSlideSpeed * kSlideSpeed) return;
     const double share = dot(Vec3(c.frictionAnchor), hold) / h2; // of the hold the anchor holds
     if (!(share < 1.0)) return;
     const double add = 1.0 - std::max(share, 0.0);
@@ -314,6 +322,11 @@ void updateStaticFriction(CContact& c, double H, double mu, double W, uint8_t fr
     const Vec3 v(v0.x - v1.x, v0.y - v1.y, v0.z - v1.z);
     const double vn = dot(v, c.normal);
     const Vec3 slip(v.x - vn * c.normal.x, v.y - vn * c.normal.y, v.z - vn * c.normal.z);
+    // Between two free bodies the one below moves under the one above, so gravity's pull along
+    // the supports is not the hold there; those anchors are left to the slip. Re-based and raised
+    // there, a shot pile slept again within 3 s in 5 of 9 shots around the demo's, left to the
+    // slip in 6 (7 without either change).
+    if (free0 && free1) holdPerPush = nullptr;
     Vec3 rest;
     if (holdPerPush) rest = Vec3(holdPerPush->x * pushed, holdPerPush->y * pushed, holdPerPush->z * pushed);
     releaseDrivingAnchor(c, slip, m, holdPerPush ? &rest : nullptr);

@@ -103,8 +103,8 @@ uint8_t movableSides(uint8_t freeMask);
 // restingScale: the contact's factor of its resting load (contactBlockRows).
 // support: the supports of the body the contact holds up. Where they lie in one plane under
 // gravity, within the friction angle, the anchor holds at least the static hold along the plane
-// while the points do not slip against it or across it, and is re-based to it when it turns back
-// after a slide (updateStaticFriction).
+// while the points do not slip against it, across it or faster than a held body, and is re-based
+// to it when it turns back after a slide (updateStaticFriction); not between two free bodies.
 void computeContactCoefficients(CContact& contact, double H, const ContactTotals& totals, const ContactEnvironment& env,
                                 uint8_t freeMask, double restingScale = 1.0, const SupportPlane& support = {});
 // The tangential damper of a holding contact: h mu H W |g . n| / |g| (without gravity, the full

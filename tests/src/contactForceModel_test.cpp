@@ -426,22 +426,29 @@ TEST_F(ContactModelTest, AnAnchorTurnedBackAfterASlideHoldsTheStaticLoadOnly) {
 // body first slipping the anchor's stretch: a contact at rest on a planar support tilted 20
 // degrees holds the static hold after one update (the friction angle is 31 degrees); tilted 3
 // degrees, within the tilt the cells' inclined faces give a flat pile's normals, it is left to
-// the slip; sliding across the hold it is friction against the slide only.
+// the slip; sliding across the hold, or down along it faster than a held body slips in a step,
+// it is friction against the slide only, grown from the slip; between two free bodies (the one
+// below may move) it is left to the slip.
 TEST_F(ContactModelTest, AContactOnATiltedPlaneHoldsTheStaticLoadAtOnce) {
     const double kPi = 3.14159265358979323846;
     struct Case {
         double slope;  // degrees
-        double across; // sliding speed along x, across the slope
+        Vec3 velocity; // of a: x across the slope, y down along the hold
+        uint8_t freeMask;
         bool raised;
     };
-    for (const Case& k : {Case{20, 0, true}, Case{3, 0, false}, Case{20, 0.3, false}}) {
+    for (const Case& k : {Case{20, Vec3(0, 0, 0), 0x0f, true}, Case{3, Vec3(0, 0, 0), 0x0f, false},
+                          Case{20, Vec3(0.3, 0, 0), 0x0f, false}, Case{20, Vec3(0, 0.1, 0), 0x0f, false},
+                          Case{20, Vec3(0, 0, 0), 0xff, false}}) {
         const double a0 = k.slope * kPi / 180;
-        CContact c = touchingContact(Vec3(k.across, 0, 0));
+        CContact c = touchingContact(k.velocity);
         CContact* list[1] = {&c};
         const ContactTotals t = contactTotals(2.0, list, 1);
-        computeContactCoefficients(c, H, t, slope(k.slope), 0x0f, 1.0, SupportPlane{1.0, Vec3(0, 0, 1)});
+        computeContactCoefficients(c, H, t, slope(k.slope), k.freeMask, 1.0, SupportPlane{1.0, Vec3(0, 0, 1)});
         const double hold = c.normalCoefficient * 9.81 * std::cos(a0) / 981 * std::tan(a0);
-        EXPECT_NEAR(c.frictionAnchor.y, k.raised ? hold : 0.0, 1e-12) << k.slope << " " << k.across;
+        const double grown = a->mass * 41.8925 * H * k.velocity.y; // the anchor's growth from the slip
+        EXPECT_NEAR(c.frictionAnchor.y, (k.raised ? hold : 0.0) + grown, 1e-12)
+            << k.slope << " " << k.velocity.x << " " << k.velocity.y << " " << int(k.freeMask);
     }
 }
 
