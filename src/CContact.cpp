@@ -95,6 +95,7 @@ void CContact::reset() {
     penetration = 0;
     frictionAnchor = Vec3(0, 0, 0);
     frictionScale = 0;
+    frictionSlid = 0;
 }
 
 Vec3 CContact::relativeVelocity(const double w0[4], const double w1[4]) const {
@@ -167,6 +168,7 @@ bool CContact::update(int32_t stepCounter, bool stampWhenApart) {
     } else {
         frictionAnchor = Vec3(0, 0, 0);
         frictionScale = 0;
+        frictionSlid = 0;
     }
 
     // The weights of the last full update, for the drift below.

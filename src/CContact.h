@@ -94,6 +94,9 @@ public:
     // four bytes after detailStamp that alignment leaves free: at the end it made the record 304
     // bytes instead of 296, and its heap block 320 bytes instead of 304.
     uint8_t isNew = 0;
+    // 1 once the material points under the contact have slid (at 1/30 units/s or faster) since
+    // the static-friction anchor last turned back against them, else 0 (contactForceModel).
+    uint8_t frictionSlid = 0;
     double weights0[4] = {0.25, 0.25, 0.25, 0.25};
     double weights1[4] = {0.25, 0.25, 0.25, 0.25};
 

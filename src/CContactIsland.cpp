@@ -410,13 +410,19 @@ ContactTotals CContactIsland::computeTotals() const {
 // a cracked block got the block's share as well and was pushed up, awake for good). A contact
 // that would push a body down onto an immovable side (that side lies on it) carries nothing: it
 // pushed a cracked cube lying under the resting projectile down with the cube's own share, and
-// the cube stayed awake for good.
+// the cube stayed awake for good. Each loaded contact also gets its body's support plane
+// (supportPlanes): lambda as the supports' spread (1 when they lie in one plane, the friction
+// model's sign that gravity alone sets what friction must hold there) and the direction of the
+// loads' sum as the plane's normal.
 void CContactIsland::computeRestingScales(const ContactTotals& totals) {
     restingScales.clear();
+    supportPlanes.clear();
     const uint32_t count = contacts.size();
     const uint32_t members = islands.size();
     if (!restingScales.resizeUninitialized(count)) return;
     for (uint32_t i = 0; i < count; ++i) restingScales[i] = 0.0;
+    if (!supportPlanes.resizeUninitialized(count)) return;
+    for (uint32_t i = 0; i < count; ++i) supportPlanes[i] = SupportPlane{};
     const ContactEnvironment env = environment();
     if (!(env.gravityLength > 0) || !(totals.totalMass > 0) || !(totals.contactVolume > 0) || members == 0) return;
     const Vec3 down(env.gravity.x / env.gravityLength, env.gravity.y / env.gravityLength,
@@ -515,9 +521,16 @@ void CContactIsland::computeRestingScales(const ContactTotals& totals) {
         const double sum2 = b.sum.x * b.sum.x + b.sum.y * b.sum.y + b.sum.z * b.sum.z;
         const double lambda = b.up > 0 && sum2 > 0 ? std::min(b.loaded * b.up / sum2, kRestingScaleLimit) : 0.0;
         const double scale = lambda * b.load / b.share;
+        const double sumLength = std::sqrt(sum2);
+        const SupportPlane plane{lambda, sumLength > 0
+                                             ? Vec3(b.sum.x / sumLength, b.sum.y / sumLength, b.sum.z / sumLength)
+                                             : Vec3(0, 0, 0)};
         for (int32_t i = b.first; i >= 0; i = holds[uint32_t(i)].next) {
             const Hold& h = holds[uint32_t(i)];
-            if (h.loaded) restingScales[uint32_t(i)] = scale * toContact;
+            if (h.loaded) {
+                restingScales[uint32_t(i)] = scale * toContact;
+                supportPlanes[uint32_t(i)] = plane;
+            }
             if (h.lower < 0) continue;
             // The body below stands for this body's weight as far as it lies on it.
             Body& lower = bodies[uint32_t(h.lower)];

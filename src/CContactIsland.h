@@ -112,6 +112,9 @@ public:
     double restingScale(uint32_t index) const {
         return restingScales.size() == contacts.size() ? restingScales[index] : 0.0;
     }
+    SupportPlane supportPlane(uint32_t index) const {
+        return supportPlanes.size() == contacts.size() ? supportPlanes[index] : SupportPlane{};
+    }
     ContactEnvironment environment() const;
 
     // Adds one contact's rows to the system: blocks of free column corners at or after the row
@@ -160,8 +163,10 @@ public:
         uint32_t contactIndex; // into contacts
         CNode* node;
     };
-    Array<uint8_t> contactMasks;      // free mask per contact, from the linking to the end of the fill
-    Array<double> restingScales;      // resting-load factor per contact, during the fill
+    Array<uint8_t> contactMasks; // free mask per contact, from the linking to the end of the fill
+    Array<double> restingScales; // resting-load factor per contact, during the fill
+    // Per contact, the supports of the body it holds up (computeRestingScales), during the fill.
+    Array<SupportPlane> supportPlanes;
     Array<NodeLink> nodeLinks;        // per free corner of every contact, grouped by node
     Array<NodeLink> nodeLinksScratch; // the grouping's second buffer
     Array<uint32_t> nodeGroups;       // first link of each node: the items of job kind 300

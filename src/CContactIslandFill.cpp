@@ -371,7 +371,7 @@ void CContactIsland::assembleContacts(IslandSystem& system, double H) {
             const double masses[2] = {glueIslandMass(c->tet0->island), glueIslandMass(c->tet1->island)};
             glueBlockRows(*c, H, masses, mask, nullptr, &rows);
         } else {
-            contactBlockRows(*c, H, totals, env, mask, nullptr, &rows, restingScale(i));
+            contactBlockRows(*c, H, totals, env, mask, nullptr, &rows, restingScale(i), supportPlane(i));
         }
         scatterRows(system, rows, i);
     }
@@ -379,6 +379,7 @@ void CContactIsland::assembleContacts(IslandSystem& system, double H) {
     flushReported();
     contactMasks.clear();
     restingScales.clear();
+    supportPlanes.clear();
 }
 
 void CContactIsland::assemble(IslandSystem& system, double H) {
@@ -462,7 +463,8 @@ void CContactIsland::prepareSharedContacts(double H) {
     computeRestingScales(sharedTotals);
     for (uint32_t i = 0; i < contacts.size(); ++i)
         if (!(contacts[i]->flags & CONTACT_GLUED))
-            computeContactCoefficients(*contacts[i], H, sharedTotals, sharedEnv, contactMask(i), restingScale(i));
+            computeContactCoefficients(*contacts[i], H, sharedTotals, sharedEnv, contactMask(i), restingScale(i),
+                                       supportPlane(i));
 }
 
 void CContactIsland::fillNodeContactRows(IslandSystem& system, uint32_t group) {
@@ -524,4 +526,5 @@ void CContactIsland::assembleShared(ParData& slot, JobScratch& scratch, IslandSy
     nodeGroups.clear();
     contactMasks.clear();
     restingScales.clear();
+    supportPlanes.clear();
 }

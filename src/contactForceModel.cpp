@@ -23,6 +23,22 @@ constexpr double kStepGain = 0.7647195;
 constexpr double kFrictionCapScale = 100.0;
 // Largest factor of the holding damper, reached at sliding speeds of 1/30 units/s and below.
 constexpr double kDamperSpeedCap = 30.0;
+// Slip speed from which a contact counts as sliding, units/s: where the holding damper's factor
+// reaches its cap (above it the damper's impulse is the Coulomb bound, mu H W, whatever the speed).
+constexpr double kSlideSpeed = 1.0 / kDamperSpeedCap;
+// Fastest slip, units/s, of points that static friction still holds where a load pulls them at
+// once: gravity's full pull over one Step of 1/192 s gives 0.051 units/s before the hold acts (a
+// cube met by a 43 degree slope at once, 0.035). Faster points already slide.
+constexpr double kHeldSlipSpeed = 0.06;
+// Largest support spread (SupportPlane, 1 / cos^2 of the supports' tilt off
+// their mean plane) counted as one plane: supports within 5 degrees of it. Faces of a resting pile
+// meet at normals tilted some 0.06 rad (3.6 degrees) by the cells' inclined faces; a V or a pit's
+// sides, tens of degrees (a block in a V pit: 6.9).
+constexpr double kPlanarSpread = 1.0077;
+// tan of the least tilt of a support plane off gravity's normal at which the anchor is raised to
+// the static hold at once (raiseToStaticHold): 5 degrees, beyond the 3.6 degrees by which the
+// cells' inclined faces tilt a resting pile's contact normals, and hence its support planes.
+constexpr double kTiltedSupport = 0.087488663525924;
 // Strength of the pitch damper as a share of the normal damper. A tenth stops a body rocking on
 // its single contact point within a few steps; the full normal strength, applied to one small
 // tetrahedron's own corners, stresses it enough to crack resting blocks in a settling pile.
@@ -75,25 +91,85 @@ double frictionApproach(const CContact& c, const ContactEnvironment& env, uint8_
 }
 
 // Friction resists slip and never drives it. The anchor is a spring on the slip: while a body
-// slides it stretches to the Coulomb bound, and when the body stops it still holds that bound
-// although the load it must carry may be far less (none on a flat floor); it then pushes the
-// material points back the way they came until the slip back has relaxed it. Blocks pushed over
-// the floor at 0.3 units/s slid back by 88-105 % of their bottom face's travel (a box at friction
-// 1.0: 0.0043 of 0.0041). When the points move against the anchor, the anchor has given them
-// that motion, so it is more than the load: it loses at once the impulse that motion carries,
-// m |slip . a| (m: the effective mass of the contact's material points, as for the anchor's
-// growth), instead of relaxing at the spring's slow rate. With the release the same pushes give back 23-39 %
-// (the box 0.0011 of 0.0041). Dropping the whole anchor instead gives back less, but a cube set
-// down on a 28 degree slope at friction 0.6 then crept down it: every tremble of the holding
-// contacts emptied their anchors.
-void releaseDrivingAnchor(PackedVec3& anchor, const Vec3& slip, double m) {
-    const Vec3 a = anchor;
+// slides it stretches towards the Coulomb bound, and when the body stops it still holds that
+// stretch although the load it must carry may be far less (none on a flat floor); it then pushes
+// the material points back the way they came until the slip back has relaxed it. Blocks pushed
+// over the floor at 0.3 units/s slid back by 88-105 % of their bottom face's travel (a box at
+// friction 1.0: 0.0043 of 0.0041).
+//
+// Two cuts when the points move against the anchor. After a slide (the points slipped at
+// kSlideSpeed or faster since the anchor last turned against them) the body has just stopped:
+// Coulomb friction then holds it with what the static load needs and no more, so the anchor is
+// re-based to that hold, `rest` (staticHoldPerPush). Otherwise (a body trembling at rest) the
+// anchor has given the points that motion, so it is more than the load: it loses at once the
+// impulse that motion carries, m |slip . a| (m: the effective mass of the contact's material
+// points, as for the anchor's growth), instead of relaxing at the spring's slow rate. Dropping the
+// whole anchor at every turn instead let a cube set down on a 28 degree slope at friction 0.6
+// creep down it: every tremble of the holding contacts emptied their anchors.
+void releaseDrivingAnchor(CContact& c, const Vec3& slip, double m, const Vec3* rest) {
+    const Vec3 a = c.frictionAnchor;
     const double length = std::sqrt(norm2(a));
-    if (!(length > 0)) return;
-    const double back = -dot(slip, a) / length; // speed of the points against the anchor
-    if (!(back > 0)) return;
+    const double back = length > 0 ? -dot(slip, a) / length : 0.0; // speed of the points against the anchor
+    if (!(back > 0)) {
+        if (norm2(slip) >= kSlideSpeed * kSlideSpeed) c.frictionSlid = 1;
+        return;
+    }
+    const bool slid = c.frictionSlid != 0;
+    c.frictionSlid = 0;
+    if (slid && rest) {
+        c.frictionAnchor = *rest;
+        return;
+    }
     const double keep = std::max(0.0, 1.0 - m * back / length);
-    anchor = Vec3(a.x * keep, a.y * keep, a.z * keep);
+    c.frictionAnchor = Vec3(a.x * keep, a.y * keep, a.z * keep);
+}
+
+// Static friction holds a body from the moment a load pulls it, without sliding first: where the
+// static hold is known, the anchor's part along it is raised to it whenever it falls short,
+// unless the points move against the hold (friction never drives them), slide across it (at
+// kSlideSpeed or faster) or slip faster than a held body can (kHeldSlipSpeed): the anchor is then
+// friction against that slide and grows from it. Raised while a struck block slid 3.8 units/s down
+// a pile's flank, its push taken from a normal speed of 3 units/s, it stopped the block with an
+// impulse of 400 resting holds at once, which threw the pile apart. Grown from the slip alone,
+// the anchor reaches the hold only after the points have slipped its stretch, hold / (m 41.8925):
+// under gravity turned at once to 25 degrees a box 0.5 x 1.0 x 0.5 crept 0.025 down the slope
+// over half a second and leaned onto its downhill edge, tipping at 25 degrees instead of its
+// 26.6, and a cube at 43 instead of 45.
+void raiseToStaticHold(CContact& c, const Vec3& slip, const Vec3& hold) {
+    const double h2 = norm2(hold);
+    if (!(h2 > 0)) return;
+    if (dot(slip, hold) < 0 || norm2(slip) >= kHeldSlipSpeed * kHeldSlipSpeed) return;
+    const double along = dot(slip, hold) / std::sqrt(h2);
+    if (norm2(slip) - along * along >= kSlideSpeed * kSlideSpeed) return;
+    const double share = dot(Vec3(c.frictionAnchor), hold) / h2; // of the hold the anchor holds
+    if (!(share < 1.0)) return;
+    const double add = 1.0 - std::max(share, 0.0);
+    c.frictionAnchor =
+        Vec3(c.frictionAnchor.x + add * hold.x, c.frictionAnchor.y + add * hold.y, c.frictionAnchor.z + add * hold.z);
+}
+
+// The anchor that holds still the body a contact carries, per unit of the contact's normal
+// push: gravity's pull along the support plane over its pull into it, g_t / |g . n|, signed to
+// hold the side the contact lifts (tet0 when its normal points against gravity). Taken along the
+// plane of all the body's supports rather than the contact's own normal, which the cells' inclined
+// faces tilt by some 0.06 rad every way: on a flat floor the hold is then none, not a push along
+// each normal's tilt. Written to `out` and true only where it is known: under gravity, on supports
+// in one plane (spread at most kPlanarSpread; in a V or a pit the sides press the body with loads
+// gravity does not give, and friction holds against those as well: a block wedged in a pit, its
+// anchors re-based to gravity's share, slid and stayed awake), and within the friction angle
+// (beyond it the body slides and nothing holds it).
+bool staticHoldPerPush(const CContact& c, const ContactEnvironment& env, const SupportPlane& support, double mu,
+                       Vec3& out) {
+    if (!(support.spread > 0) || support.spread > kPlanarSpread || !(env.gravityLength > 0)) return false;
+    const double lifts = dot(env.gravity, c.normal);
+    const double along = dot(env.gravity, support.normal);
+    if (lifts == 0 || !(along < 0)) return false;
+    const Vec3 pull(env.gravity.x - along * support.normal.x, env.gravity.y - along * support.normal.y,
+                    env.gravity.z - along * support.normal.z);
+    if (norm2(pull) > mu * mu * along * along) return false;
+    const double s = (lifts < 0 ? 1.0 : -1.0) / -along;
+    out = Vec3(pull.x * s, pull.y * s, pull.z * s);
+    return true;
 }
 
 double tetMass(const CStaticTet* t) { return t->isStatic() ? 0.0 : static_cast<const CTet*>(t)->mass; }
@@ -172,7 +248,7 @@ uint8_t contactFreeMask(const CContact& contact) {
 }
 
 void computeContactCoefficients(CContact& c, double H, const ContactTotals& totals, const ContactEnvironment& env,
-                                uint8_t freeMask, double restingScale) {
+                                uint8_t freeMask, double restingScale, const SupportPlane& support) {
     double e = kNormalScale * totals.totalMass;
     if (c.flags & CONTACT_SPEED_DEPENDENT) {
         // Speed-dependent stiffness: none while the pair separates faster than 0.25, full from an
@@ -196,7 +272,10 @@ void computeContactCoefficients(CContact& c, double H, const ContactTotals& tota
     // the bound) the damper acts: the anchor alone is an undamped spring on the slip, on which a
     // small fragment in a crack crept at 0.001-0.01 units/s for seconds.
     const double mu = pairFriction(c);
-    updateStaticFriction(c, H, mu, totals.weightPerContact, freeMask, frictionApproach(c, env, freeMask, restingScale));
+    Vec3 hold;
+    const bool holds = staticHoldPerPush(c, env, support, mu, hold);
+    updateStaticFriction(c, H, mu, totals.weightPerContact, freeMask, frictionApproach(c, env, freeMask, restingScale),
+                         holds ? &hold : nullptr);
     c.tangentialCoefficient = c.frictionScale == 1.0 ? holdingDamper(c, H, mu, totals.weightPerContact, env) : 0.0;
 }
 
@@ -208,7 +287,8 @@ double holdingDamper(const CContact& c, double H, double mu, double W, const Con
     return h * mu * H * W * gravityShare;
 }
 
-void updateStaticFriction(CContact& c, double H, double mu, double W, uint8_t freeMask, double restingApproach) {
+void updateStaticFriction(CContact& c, double H, double mu, double W, uint8_t freeMask, double restingApproach,
+                          const Vec3* holdPerPush) {
     const double pushed = c.normalCoefficient * std::max(std::fabs(c.normalSpeed), restingApproach);
     const double B = pushed * pushed * mu * mu;
     const double Lc = std::sqrt(B);
@@ -232,6 +312,7 @@ void updateStaticFriction(CContact& c, double H, double mu, double W, uint8_t fr
     if (!(c.flags & CONTACT_PERSISTENT)) {
         c.frictionAnchor = Vec3(0, 0, 0);
         c.frictionScale = 0;
+        c.frictionSlid = 0;
     }
     // The anchor integrates how far the two material points under the contact have really slid
     // over each other. The contact's sliding speed also carries how far the contact point wandered
@@ -241,7 +322,15 @@ void updateStaticFriction(CContact& c, double H, double mu, double W, uint8_t fr
     const Vec3 v(v0.x - v1.x, v0.y - v1.y, v0.z - v1.z);
     const double vn = dot(v, c.normal);
     const Vec3 slip(v.x - vn * c.normal.x, v.y - vn * c.normal.y, v.z - vn * c.normal.z);
-    releaseDrivingAnchor(c.frictionAnchor, slip, m);
+    // Between two free bodies the one below moves under the one above, so gravity's pull along
+    // the supports is not the hold there; those anchors are left to the slip. Re-based and raised
+    // there, a shot pile slept again within 3 s in 5 of 9 shots around the demo's, left to the
+    // slip in 6 (7 without either change).
+    if (free0 && free1) holdPerPush = nullptr;
+    Vec3 rest;
+    if (holdPerPush) rest = Vec3(holdPerPush->x * pushed, holdPerPush->y * pushed, holdPerPush->z * pushed);
+    releaseDrivingAnchor(c, slip, m, holdPerPush ? &rest : nullptr);
+    if (holdPerPush && norm2(*holdPerPush) > kTiltedSupport * kTiltedSupport) raiseToStaticHold(c, slip, rest);
     const double grow = m * kAnchorGain * H;
     c.frictionAnchor.x += grow * slip.x;
     c.frictionAnchor.y += grow * slip.y;
@@ -265,8 +354,9 @@ void updateStaticFriction(CContact& c, double H, double mu, double W, uint8_t fr
 }
 
 void contactBlockRows(CContact& c, double H, const ContactTotals& totals, const ContactEnvironment& env,
-                      uint8_t freeMask, const CStaticNode* node, ContactRows* out, double restingScale) {
-    if (!node) computeContactCoefficients(c, H, totals, env, freeMask, restingScale);
+                      uint8_t freeMask, const CStaticNode* node, ContactRows* out, double restingScale,
+                      const SupportPlane& support) {
+    if (!node) computeContactCoefficients(c, H, totals, env, freeMask, restingScale, support);
     startRows(c, freeMask, out);
     const Vec3& n = c.normal;
     const Vec3& t = c.tangent;

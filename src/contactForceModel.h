@@ -44,6 +44,14 @@ struct ContactEnvironment {
     double gravityLength = 0;
 };
 
+// The supports of the body a contact holds up (CContactIsland::computeRestingScales): how far
+// they spread off one plane (lambda, 1 on one plane; 0: unknown, the contact carries no resting
+// load) and the unit direction of their summed loads, the plane's normal out of it into the body.
+struct SupportPlane {
+    double spread = 0;
+    Vec3 normal{0, 0, 0};
+};
+
 // Corner index i: 0..3 are tet0's corners, 4..7 tet1's.
 constexpr int kContactCorners = 8;
 
@@ -93,8 +101,12 @@ uint8_t movableSides(uint8_t freeMask);
 // damper acts only while the contact holds (frictionScale 1); a sliding contact's friction is
 // the impulse alone, saturated at the Coulomb bound.
 // restingScale: the contact's factor of its resting load (contactBlockRows).
+// support: the supports of the body the contact holds up. Where they lie in one plane under
+// gravity, within the friction angle, the anchor holds at least the static hold along the plane
+// while the points do not slip against it, across it or faster than a held body, and is re-based
+// to it when it turns back after a slide (updateStaticFriction); not between two free bodies.
 void computeContactCoefficients(CContact& contact, double H, const ContactTotals& totals, const ContactEnvironment& env,
-                                uint8_t freeMask, double restingScale = 1.0);
+                                uint8_t freeMask, double restingScale = 1.0, const SupportPlane& support = {});
 // The tangential damper of a holding contact: h mu H W |g . n| / |g| (without gravity, the full
 // value), h = 1 / tangentialSpeed within [1, 30]; mu is the pair's friction coefficient, W the
 // weight per contact.
@@ -105,17 +117,21 @@ double holdingDamper(const CContact& contact, double H, double mu, double W, con
 // the contact's share of the weight (|g . n| / 981, times the resting scale against an immovable
 // side); the Coulomb bound counts the contact as pressed at least that hard, since at rest the
 // approach itself has been taken back. An anchor that drives the points against it (they slip
-// back the way it points against) is first cut by the impulse of that slip, so that a body that
-// has stopped is not pulled back along its slide.
+// back the way it points against) is first cut, so that a body that has stopped is not pulled
+// back along its slide: when the points slid (at 1/30 units/s or faster) since the anchor last
+// turned, it is re-based to the static hold, holdPerPush x the contact's push (the friction
+// impulse that holds the body against gravity's pull along the contact's plane); otherwise, or
+// with no hold given (null: not known), it loses the impulse of that slip.
 void updateStaticFriction(CContact& contact, double H, double mu, double W, uint8_t freeMask,
-                          double restingApproach = 0.0);
+                          double restingApproach = 0.0, const Vec3* holdPerPush = nullptr);
 
 // Rows of a non-glued contact. Without a node the coefficients are computed first and every free
 // corner gets its row; with a node the stored coefficients are used and only that node's rows
 // are produced. restingScale: the contact's factor of its resting load, lambda |g . n| / 981 x
 // kn (0: none), pushing tet0's corners along the normal and tet1's against it.
 void contactBlockRows(CContact& contact, double H, const ContactTotals& totals, const ContactEnvironment& env,
-                      uint8_t freeMask, const CStaticNode* node, ContactRows* out, double restingScale = 1.0);
+                      uint8_t freeMask, const CStaticNode* node, ContactRows* out, double restingScale = 1.0,
+                      const SupportPlane& support = {});
 // Rows of a glued contact; islandMass[k] is the mass of tet k's island, or the largest double
 // when that island is fixed or resting.
 void glueBlockRows(const CContact& contact, double H, const double islandMass[2], uint8_t freeMask,

@@ -40,6 +40,21 @@ struct ContactModelTest : BodiesFixture {
         return c;
     }
     static ContactEnvironment down() { return {Vec3(0, 0, -9.81), 9.81}; }
+    // Gravity turned by `degrees` from -z towards +y: the contact's plane is a slope.
+    static ContactEnvironment slope(double degrees) {
+        const double a0 = degrees * 3.14159265358979323846 / 180;
+        return {Vec3(0, 9.81 * std::sin(a0), -9.81 * std::cos(a0)), 9.81};
+    }
+    // A persisting contact, just touching, with a moving at v over b at rest.
+    CContact touchingContact(Vec3 v) {
+        CContact c = contact();
+        c.flags |= CONTACT_PERSISTENT;
+        setVelocity(b, Vec3(0, 0, 0));
+        setVelocity(a, v);
+        c.tangentialSpeed = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
+        c.normalSpeed = 0;
+        return c;
+    }
     static void setVelocity(CStaticTet* t, Vec3 v) {
         for (CStaticNode* n : t->nodes) n->velocity = v;
     }
@@ -356,6 +371,84 @@ TEST_F(ContactModelTest, ARestingContactCarriesItsShareOfTheWeightAtZeroApproach
                 EXPECT_NEAR(side[1].z, back * k.normal.z, 1e-12) << int(freeMask) << " " << lambda;
                 EXPECT_NEAR(side[0].y, 0.0, 1e-15);
             }
+    }
+}
+
+// Coulomb friction has no memory: once a slide stops, the anchor holds what the static load needs
+// and no more. Contact normal +z (a lies on b), b fixed, a slides along +x and then turns back:
+// on a support that is one plane the anchor is re-based at the turn to gravity's pull along the
+// plane over its pull into it, times the contact's push (none on a flat floor, the slope's share
+// on a slope within the friction angle, pointing down the slope), whatever it had stored. In a V
+// (spread 2), past the friction angle, or when the points only trembled (never slipped at 1/30
+// units/s), it is only cut by the impulse of the slip back, as before.
+struct TurnCase {
+    const char* what;
+    double slope;  // degrees, gravity tilted towards +y
+    double spread; // of the support
+    double slide;  // speed of the slide along +x before the turn
+    bool rebased;
+};
+
+TEST_F(ContactModelTest, AnAnchorTurnedBackAfterASlideHoldsTheStaticLoadOnly) {
+    const double kPi = 3.14159265358979323846;
+    for (const TurnCase& k :
+         {TurnCase{"flat", 0, 1, 0.3, true}, TurnCase{"slope 20", 20, 1, 0.3, true}, TurnCase{"V", 0, 2, 0.3, false},
+          TurnCase{"slope 40", 40, 1, 0.3, false}, TurnCase{"tremble", 0, 1, 0.02, false}}) {
+        const double a0 = k.slope * kPi / 180;
+        const ContactEnvironment env = slope(k.slope);
+        CContact c = touchingContact(Vec3(k.slide, 0, 0));
+        CContact* list[1] = {&c};
+        const ContactTotals t = contactTotals(2.0, list, 1);
+        for (int round = 0; round < 5; ++round)
+            computeContactCoefficients(c, H, t, env, 0x0f, 1.0, SupportPlane{k.spread, Vec3(0, 0, 1)});
+        const Vec3 slid = c.frictionAnchor;
+        ASSERT_GT(slid.x, 0.0) << k.what;
+        const double back = 0.001;
+        setVelocity(a, Vec3(-back, 0, 0));
+        c.tangentialSpeed = back;
+        computeContactCoefficients(c, H, t, env, 0x0f, 1.0, SupportPlane{k.spread, Vec3(0, 0, 1)});
+        const double grow = a->mass * 41.8925 * H; // the anchor's growth per unit of slip
+        const double pushed = c.normalCoefficient * 9.81 * std::cos(a0) / 981;
+        const Vec3 hold(0, pushed * std::tan(a0), 0);
+        if (k.rebased) {
+            EXPECT_NEAR(c.frictionAnchor.x, -grow * back, 1e-12) << k.what;
+            EXPECT_NEAR(c.frictionAnchor.y, hold.y, 1e-12) << k.what;
+        } else {
+            const double length = std::sqrt(slid.x * slid.x + slid.y * slid.y + slid.z * slid.z);
+            const double keep = std::max(0.0, 1 - a->mass * back * slid.x / length / length);
+            EXPECT_NEAR(c.frictionAnchor.x, slid.x * keep - grow * back, 1e-12) << k.what;
+            EXPECT_NEAR(c.frictionAnchor.y, slid.y * keep, 1e-12) << k.what;
+        }
+    }
+}
+
+// Static friction holds a body from the moment gravity pulls it along its support, without the
+// body first slipping the anchor's stretch: a contact at rest on a planar support tilted 20
+// degrees holds the static hold after one update (the friction angle is 31 degrees); tilted 3
+// degrees, within the tilt the cells' inclined faces give a flat pile's normals, it is left to
+// the slip; sliding across the hold, or down along it faster than a held body slips in a step,
+// it is friction against the slide only, grown from the slip; between two free bodies (the one
+// below may move) it is left to the slip.
+TEST_F(ContactModelTest, AContactOnATiltedPlaneHoldsTheStaticLoadAtOnce) {
+    const double kPi = 3.14159265358979323846;
+    struct Case {
+        double slope;  // degrees
+        Vec3 velocity; // of a: x across the slope, y down along the hold
+        uint8_t freeMask;
+        bool raised;
+    };
+    for (const Case& k : {Case{20, Vec3(0, 0, 0), 0x0f, true}, Case{3, Vec3(0, 0, 0), 0x0f, false},
+                          Case{20, Vec3(0.3, 0, 0), 0x0f, false}, Case{20, Vec3(0, 0.1, 0), 0x0f, false},
+                          Case{20, Vec3(0, 0, 0), 0xff, false}}) {
+        const double a0 = k.slope * kPi / 180;
+        CContact c = touchingContact(k.velocity);
+        CContact* list[1] = {&c};
+        const ContactTotals t = contactTotals(2.0, list, 1);
+        computeContactCoefficients(c, H, t, slope(k.slope), k.freeMask, 1.0, SupportPlane{1.0, Vec3(0, 0, 1)});
+        const double hold = c.normalCoefficient * 9.81 * std::cos(a0) / 981 * std::tan(a0);
+        const double grown = a->mass * 41.8925 * H * k.velocity.y; // the anchor's growth from the slip
+        EXPECT_NEAR(c.frictionAnchor.y, (k.raised ? hold : 0.0) + grown, 1e-12)
+            << k.slope << " " << k.velocity.x << " " << k.velocity.y << " " << int(k.freeMask);
     }
 }
 

@@ -361,7 +361,10 @@ TEST_F(ContactScenes, AboveItsFrictionAngleACubeSlidesAsCoulombFrictionSays) {
 // that the tipping angle is the rigid body's: a soft block leans and shears under the slope's pull
 // and tips earlier. A box stands when it never leans more than 5 degrees and its centroid travels
 // less than 0.1; it has fallen when it leaned past 45 degrees, or (the cube, past its friction
-// angle) slid more than 0.5.
+// angle) slid more than 0.5. The same boxes also meet their slope at once (gravity turned in the
+// first Step, as when a box is set down on a tilted slab): static friction must hold them from
+// the start, so that they neither slide down before it grips nor lean onto their downhill edge
+// and tip early.
 struct TippingCase {
     double degrees; // the slope
     bool stands;
@@ -373,50 +376,52 @@ void checkTipping(ContactScenes& t, double height, std::initializer_list<Tipping
     constexpr double kPi = 3.14159265358979323846;
     constexpr int32_t kTurnSteps = 384; // 2 s
     constexpr int32_t kHoldSteps = 240; // 1.25 s: boxes past their angle fall within 0.8 s
-    for (const int32_t cells : kMeshes)
-        for (const TippingCase& k : cases) {
-            const std::string what = "box of height " + std::to_string(height) + ", " + std::to_string(cells) +
-                                     " cells across, at " + std::to_string(k.degrees) + " degrees";
-            freshSoftScene(t, 1.0);
-            t.block->SetReal(MATERIAL_YOUNGS, 2e7);
-            t.block->SetReal(MATERIAL_YOUNGS_DAMP, 2e5);
-            const double cell = 0.5 / cells;
-            const int32_t rows = int32_t(std::lround(height / cell));
-            Object* box = scaledCube(t.scene, cells, cell, Vec3(-0.25, 0, -0.25), false, rows);
-            ASSERT_NE(box, nullptr) << what;
-            // An upright edge of the box: its bottom and top nodes at the corner (-0.25, -0.25).
-            Node* foot = nullptr;
-            Node* head = nullptr;
-            for (Node** n = box->NodesBegin(); n != box->NodesEnd(); ++n) {
-                const Vec3 r = (*n)->GetRestPosition();
-                if (std::fabs(r.x + 0.25) > 1e-9 || std::fabs(r.z + 0.25) > 1e-9) continue;
-                if (std::fabs(r.y) < 1e-9) foot = *n;
-                if (std::fabs(r.y - height) < 1e-9) head = *n;
+    for (const int32_t turnSteps : {kTurnSteps, int32_t(0)})
+        for (const int32_t cells : kMeshes)
+            for (const TippingCase& k : cases) {
+                const std::string what = "box of height " + std::to_string(height) + ", " + std::to_string(cells) +
+                                         " cells across, at " + std::to_string(k.degrees) + " degrees" +
+                                         (turnSteps ? "" : " met at once");
+                freshSoftScene(t, 1.0);
+                t.block->SetReal(MATERIAL_YOUNGS, 2e7);
+                t.block->SetReal(MATERIAL_YOUNGS_DAMP, 2e5);
+                const double cell = 0.5 / cells;
+                const int32_t rows = int32_t(std::lround(height / cell));
+                Object* box = scaledCube(t.scene, cells, cell, Vec3(-0.25, 0, -0.25), false, rows);
+                ASSERT_NE(box, nullptr) << what;
+                // An upright edge of the box: its bottom and top nodes at the corner (-0.25, -0.25).
+                Node* foot = nullptr;
+                Node* head = nullptr;
+                for (Node** n = box->NodesBegin(); n != box->NodesEnd(); ++n) {
+                    const Vec3 r = (*n)->GetRestPosition();
+                    if (std::fabs(r.x + 0.25) > 1e-9 || std::fabs(r.z + 0.25) > 1e-9) continue;
+                    if (std::fabs(r.y) < 1e-9) foot = *n;
+                    if (std::fabs(r.y - height) < 1e-9) head = *n;
+                }
+                ASSERT_TRUE(foot && head) << what;
+                const Vec3 start = centroid(box);
+                double lean = 0, travel = 0;
+                for (int32_t s = 0; s < turnSteps + kHoldSteps; ++s) {
+                    const double a = k.degrees * kPi / 180 * (turnSteps ? std::min(1.0, double(s) / turnSteps) : 1.0);
+                    t.scene->SetGravity(Vec3(9.81 * std::sin(a), -9.81 * std::cos(a), 0));
+                    if (s <= turnSteps) box->AddNodesForce(box->NodesBegin(), box->NodesEnd(), Vec3(0, 0, 0));
+                    t.step();
+                    const Vec3 p = foot->GetPosition(), q = head->GetPosition();
+                    const Vec3 up(q.x - p.x, q.y - p.y, q.z - p.z);
+                    lean = std::max(lean, std::acos(std::clamp(up.y / length(up), -1.0, 1.0)) * 180 / kPi);
+                    const Vec3 c = centroid(box);
+                    travel = std::max(travel, length(Vec3(c.x - start.x, c.y - start.y, c.z - start.z)));
+                    if (lean > 45.0 || travel > 0.5) break; // fallen: nothing more to see
+                }
+                if (k.stands) {
+                    EXPECT_LT(lean, 5.0) << what << ": leaned over";
+                    EXPECT_LT(travel, 0.1) << what << ": slid";
+                } else {
+                    EXPECT_TRUE(lean > 45.0 || travel > 0.5)
+                        << what << ": still stands (leans " << lean << " degrees, travelled " << travel << ")";
+                }
+                EXPECT_EQ(t.zel->GetError(), 0) << what;
             }
-            ASSERT_TRUE(foot && head) << what;
-            const Vec3 start = centroid(box);
-            double lean = 0, travel = 0;
-            for (int32_t s = 0; s < kTurnSteps + kHoldSteps; ++s) {
-                const double a = k.degrees * kPi / 180 * std::min(1.0, double(s) / kTurnSteps);
-                t.scene->SetGravity(Vec3(9.81 * std::sin(a), -9.81 * std::cos(a), 0));
-                if (s <= kTurnSteps) box->AddNodesForce(box->NodesBegin(), box->NodesEnd(), Vec3(0, 0, 0));
-                t.step();
-                const Vec3 p = foot->GetPosition(), q = head->GetPosition();
-                const Vec3 up(q.x - p.x, q.y - p.y, q.z - p.z);
-                lean = std::max(lean, std::acos(std::clamp(up.y / length(up), -1.0, 1.0)) * 180 / kPi);
-                const Vec3 c = centroid(box);
-                travel = std::max(travel, length(Vec3(c.x - start.x, c.y - start.y, c.z - start.z)));
-                if (lean > 45.0 || travel > 0.5) break; // fallen: nothing more to see
-            }
-            if (k.stands) {
-                EXPECT_LT(lean, 5.0) << what << ": leaned over";
-                EXPECT_LT(travel, 0.1) << what << ": slid";
-            } else {
-                EXPECT_TRUE(lean > 45.0 || travel > 0.5)
-                    << what << ": still stands (leans " << lean << " degrees, travelled " << travel << ")";
-            }
-            EXPECT_EQ(t.zel->GetError(), 0) << what;
-        }
 }
 
 TEST_F(ContactScenes, ACubeStandsUpTo45DegreesAndFallsBeyond) { checkTipping(*this, 0.5, {{43, true}, {50, false}}); }
@@ -425,31 +430,41 @@ TEST_F(ContactScenes, ATallBoxStandsBelowItsTippingAngleAndTipsBeyond) {
     checkTipping(*this, 1.0, {{25, true}, {30, false}});
 }
 
-// A body given a push over the flat slab slides, slows under friction and stops. Coulomb friction
+// A body given a push over the slab slides, slows under friction and stops. Coulomb friction
 // resists slip and never drives it, so once the body has stopped it stays where it stopped: its
 // bottom face (the face in contact, whose motion is the slip) may give back a little as the body's
-// own elastic shear and rocking die out, but never the most of its travel. Soft, lightly damped
-// blocks on the four-cube drop scene's material, pushed along different directions.
+// own elastic shear dies out, but no more than a tenth of its travel, and then it sleeps. Cubes
+// also rock forward onto their front edge as they stop (the friction at their base tips them) and
+// fall back after, which drags the face back further: they may give back no more than half.
+// Soft, lightly damped blocks on the four-cube drop scene's material, pushed along different
+// directions, on the flat slab and across a slope below the friction angle (gravity tilted
+// towards +x), where the stopped body must not start down the slope either.
 struct PushCase {
     const char* what;
     int32_t cells;  // per side of the footprint
     int32_t layers; // cells in height
     double cell;
     double friction;
-    Vec3 push; // units/s
+    Vec3 push;       // units/s
+    double slope;    // degrees
+    double giveBack; // largest share of the travel given back
 };
 
 TEST_F(ContactScenes, APushedBodyStaysWhereItStopped) {
 #if ZEL_SANITIZED
-    const std::vector<PushCase> cases = {{"flat box", 2, 1, 0.25, 1.0, Vec3(0.3, 0, 0)}};
+    const std::vector<PushCase> cases = {{"flat box", 2, 1, 0.25, 1.0, Vec3(0.3, 0, 0), 0, 0.1}};
 #else
-    const std::vector<PushCase> cases = {{"flat box", 4, 2, 0.125, 1.0, Vec3(0.3, 0, 0)},
-                                         {"cube", 4, 4, 0.125, 0.6, Vec3(0, 0, 0.3)},
-                                         {"cube", 4, 4, 0.125, 1.0, Vec3(-0.3, 0, 0)}};
+    const std::vector<PushCase> cases = {{"flat box", 4, 2, 0.125, 1.0, Vec3(0.3, 0, 0), 0, 0.1},
+                                         {"flat box", 4, 2, 0.125, 1.0, Vec3(0, 0, -0.3), 20, 0.1},
+                                         {"cube", 4, 4, 0.125, 0.6, Vec3(0, 0, 0.3), 0, 0.5},
+                                         {"cube", 4, 4, 0.125, 1.0, Vec3(-0.3, 0, 0), 0, 0.5}};
 #endif
     for (const PushCase& k : cases) {
-        const std::string what = std::string(k.what) + ", friction " + std::to_string(k.friction);
+        const std::string what =
+            std::string(k.what) + ", friction " + std::to_string(k.friction) + ", slope " + std::to_string(k.slope);
         ASSERT_NE(freshSoftScene(*this, k.friction), nullptr);
+        const double a = k.slope * 3.14159265358979 / 180;
+        scene->SetGravity(Vec3(9.81 * std::sin(a), -9.81 * std::cos(a), 0));
         const double half = k.cells * k.cell / 2;
         Object* body = scaledCube(scene, k.cells, k.cell, Vec3(-half, 0.0, -half), false, k.layers);
         ASSERT_NE(body, nullptr);
@@ -476,7 +491,9 @@ TEST_F(ContactScenes, APushedBodyStaysWhereItStopped) {
         }
         const double end = travelled() - start;
         EXPECT_GT(farthest, 0.0) << what << ": did not move";
-        EXPECT_LT(farthest - end, 0.5 * farthest) << what << ": slid back " << farthest - end << " of " << farthest;
+        EXPECT_LT(farthest - end, k.giveBack * farthest)
+            << what << ": slid back " << farthest - end << " of " << farthest;
+        EXPECT_TRUE(resting(body)) << what << ": still moving";
         EXPECT_EQ(zel->GetError(), 0) << what;
     }
 }
