@@ -131,9 +131,9 @@ PileShot pileShot(const PileShape& shape) {
     // Above the middle of the top layer's cube at the centre (or next to it: an even layer has
     // a joint there), fired down at 14 units/s: with the blocks' toughness it breaks a piece off
     // the cube's top (at 11 units/s nothing came off). Shots of 13 to 15 units/s with projectile
-    // densities 8,000 to 12,000 broke up to three pieces off in 8 of 9 cases, and all 9 slept
-    // again within 2.5 s. How many pieces, and whether one of them ends up creeping in a crack
-    // or under the projectile and keeps the scene awake, changes with every detail of the shot.
+    // densities 8,000 to 12,000 all crack the cube, and 6 of those 9 sleep again within 3 s.
+    // How many pieces, and whether one of them ends up creeping in a crack or under the
+    // projectile and keeps the scene awake, changes with every detail of the shot.
     const auto& layer = shape.layers.back();
     const double x = layer[0] % 2 ? 0.0 : 0.5 * pitch;
     const double z = layer[1] % 2 ? 0.0 : 0.5 * pitch;
