@@ -192,20 +192,6 @@ void clipContactPolygon(const ClipPolygon& in, ClipPolygon& out, const double no
     out.count = kept > 0 ? kept : 0;
 }
 
-// The unit normal, out of tet1 into tet0, of the surface face (a face of either tetrahedron not
-// marked in `inner`) an edge or corner of the other pokes through (see penetratedFace), else of
-// the one along which the polyhedron is thinnest, and that extent along it; false when no
-// surface face bounds the polyhedron on the side `along` points to. faces[k] is face k's clipped
-// area vector (tet0's faces, then tet1's; tet1's point out of tet1, tet0's out of tet0).
-// Two bodies lying face to face overlap in thin layers between their faces; each layer also
-// reaches a little way up the side faces of the cells on either side (by the contact depth), and
-// those faces lean: the cells are split into tetrahedra along a diagonal. The layer's area vector
-// tilts with them, by about twice the depth over the cell size, always the same way along the
-// split, and so do the faces along the bodies' edges when one is shifted a little on the other:
-// both ways the tilt pushes the upper body sideways, in the second further the way it was
-// shifted. Heavy bodies crept off the ones they lay on (0.007 units/s) and the cubes of a stack
-// slid on each other along the mesh's diagonal. The layer's thin direction is the normal of the
-// faces it lies between, whatever the side faces do.
 // The face an edge or corner of the other tetrahedron pokes through, or -1: a surface face that is
 // the only face of its tetrahedron bounding the polyhedron, while two or more of the other's do.
 // Where an edge of one body lies in a face of the other, the overlap is a wedge under that face,
@@ -222,15 +208,16 @@ void clipContactPolygon(const ClipPolygon& in, ClipPolygon& out, const double no
 // rounding size do not count.
 int penetratedFace(const Vec3 faces[8], uint8_t inner) {
     constexpr double kBoundingShare = 0.05;
-    double largest = 0; // squared length of the largest clipped area vector
+    double area2[8];    // squared lengths of the clipped area vectors
+    double largest = 0; // the largest of them
     for (int k = 0; k < 8; ++k) {
-        const double q = dot(faces[k], faces[k]);
-        largest = q > largest ? q : largest;
+        area2[k] = dot(faces[k], faces[k]);
+        largest = area2[k] > largest ? area2[k] : largest;
     }
     const double least = kBoundingShare * kBoundingShare * largest;
     int bounding[2] = {0, 0}, some[2] = {-1, -1};
     for (int k = 0; k < 8; ++k)
-        if (dot(faces[k], faces[k]) > least) {
+        if (area2[k] > least) {
             ++bounding[k >> 2];
             some[k >> 2] = k;
         }
@@ -239,6 +226,20 @@ int penetratedFace(const Vec3 faces[8], uint8_t inner) {
     return -1;
 }
 
+// The unit normal, out of tet1 into tet0, of the surface face (a face of either tetrahedron not
+// marked in `inner`) an edge or corner of the other pokes through (see penetratedFace), else of
+// the one along which the polyhedron is thinnest, and that extent along it; false when no
+// surface face bounds the polyhedron on the side `along` points to. faces[k] is face k's clipped
+// area vector (tet0's faces, then tet1's; tet1's point out of tet1, tet0's out of tet0).
+// Two bodies lying face to face overlap in thin layers between their faces; each layer also
+// reaches a little way up the side faces of the cells on either side (by the contact depth), and
+// those faces lean: the cells are split into tetrahedra along a diagonal. The layer's area vector
+// tilts with them, by about twice the depth over the cell size, always the same way along the
+// split, and so do the faces along the bodies' edges when one is shifted a little on the other:
+// both ways the tilt pushes the upper body sideways, in the second further the way it was
+// shifted. Heavy bodies crept off the ones they lay on (0.007 units/s) and the cubes of a stack
+// slid on each other along the mesh's diagonal. The layer's thin direction is the normal of the
+// faces it lies between, whatever the side faces do.
 bool thinnestSurfaceFace(const FaceClip clip[8], const Vec3 faces[8], uint8_t inner, const Vec3& point,
                          const Vec3& along, Vec3& normal, double& thinnest, int& face) {
     const int touched = penetratedFace(faces, inner);
