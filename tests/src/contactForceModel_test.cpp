@@ -452,6 +452,40 @@ TEST_F(ContactModelTest, AContactOnATiltedPlaneHoldsTheStaticLoadAtOnce) {
     }
 }
 
+// A contact that held in the last solve and whose points still creep (slower than a slide) has
+// its anchor take up the impulse the holding damper gave them, in either direction, so that the
+// anchor carries the load at once instead of the damper letting the points creep under it. Not
+// when the contact slid in the last solve (no damper acted), when the points slide, when it did
+// not persist, or between two free bodies: there the anchor grows from the slip alone.
+TEST_F(ContactModelTest, AHeldContactsAnchorTakesUpTheHoldingDampersImpulse) {
+    struct Case {
+        const char* what;
+        double creep;     // speed of a along +x
+        double lastScale; // friction scale of the last solve (1: it held)
+        bool persistent;
+        uint8_t freeMask;
+        bool takenUp;
+    };
+    for (const Case& k :
+         {Case{"held", 0.01, 1.0, true, 0x0f, true}, Case{"held, back", -0.01, 1.0, true, 0x0f, true},
+          Case{"held, tremble", 1e-5, 1.0, true, 0x0f, true}, Case{"slid last solve", 0.01, 0.5, true, 0x0f, false},
+          Case{"sliding", 0.05, 1.0, true, 0x0f, false}, Case{"new contact", 0.01, 1.0, false, 0x0f, false},
+          Case{"two free bodies", 0.01, 1.0, true, 0xff, false}}) {
+        CContact c = touchingContact(Vec3(k.creep, 0, 0));
+        if (!k.persistent) c.flags &= ~uint32_t(CONTACT_PERSISTENT);
+        c.frictionScale = k.lastScale;
+        CContact* list[1] = {&c};
+        const ContactTotals t = contactTotals(2.0, list, 1);
+        const double damper = holdingDamper(c, H, 0.6, t.weightPerContact, down());
+        computeContactCoefficients(c, H, t, down(), k.freeMask);
+        ASSERT_EQ(c.frictionScale, 1.0) << k.what; // within the Coulomb bound throughout
+        const double m = k.freeMask == 0xff ? a->mass * b->mass / (a->mass + b->mass) : a->mass;
+        const double expected = (m * 41.8925 * H + (k.takenUp ? damper : 0.0)) * k.creep;
+        EXPECT_NEAR(c.frictionAnchor.x, expected, 1e-12 * std::fabs(expected) + 1e-18) << k.what;
+        EXPECT_EQ(c.frictionAnchor.y, 0.0) << k.what;
+    }
+}
+
 // A tetrahedron with a corner held elsewhere (fixed, frozen, or simulated by another contact
 // island: a fragment's corner shared with a resting piece) cannot be held up by the contact; the
 // side whose four corners are free is the body the resting load carries, whichever side it is.
