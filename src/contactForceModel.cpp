@@ -150,15 +150,19 @@ void raiseToStaticHold(CContact& c, const Vec3& slip, const Vec3& hold) {
 
 // A contact that holds lets its points creep at the speed at which the holding damper carries the
 // load, up to 1/30 units/s at the Coulomb bound, while the anchor, grown from the slip with the
-// tetrahedron's own mass, takes the load over only after some 0.3 s: a cube whose body still
-// swings after a push stopped dragged its bottom face back and forth with the swing, 16-20 % of
-// its slide back at up to 0.02 units/s. So while the points creep slower than a slide, the anchor
-// takes up the impulse the damper gave them in the last solve, damper x (slip . t) along the
-// damper's own direction t, in whichever direction they creep: the damper and its integral hold
-// the load at once, and the anchor follows the load down as well as up (taking it up only while
-// the points creep along the anchor let a tetrahedron resting on one contact walk off). Against an
-// immovable side only: between two free bodies the damper's weight stands for the whole contact
-// island's, far more than the reduced mass the anchor moves, and a heavy cube slid off a light one.
+// tetrahedron's own mass (0.22 m per unit of slip speed a Step), takes the load over only after
+// some 0.3 s. A pushed cube's body still swings (shear and rocking) for about that long after it
+// stops, and its bottom face crept back and forth with the swing: 14-20 % of its slide given back
+// at up to 0.02 units/s. So while the points creep slower than a slide, the anchor also takes up
+// the impulse the damper gave them in the last solve, gain x (slip . t) along the damper's own
+// direction t, in whichever direction they creep, so it follows the load down as well as up
+// (taking it up only while the points creep along the anchor let a tetrahedron resting on one
+// contact walk off). The gain is the damper's, at most the anchor's effective mass m: the anchor is
+// an explicit spring, and across the damper's direction (t turns from Step to Step) nothing damps
+// it; a gain g per Step gives it the frequency sqrt(g / m) per Step, which stays at most 1 (with
+// the damper's full gain the demo's default shot was still awake 4.5 s after it, with m 2.2 s).
+// Not between two free bodies: there the damper's weight stands for the whole contact island's,
+// far more than the reduced mass the anchor moves, and a heavy cube slid off a light one.
 void takeUpHoldingImpulse(CContact& c, const Vec3& slip, double damper) {
     if (!(damper > 0) || !(c.flags & CONTACT_PERSISTENT) || norm2(slip) >= kSlideSpeed * kSlideSpeed) return;
     const Vec3& t = c.tangent;
@@ -354,7 +358,7 @@ void updateStaticFriction(CContact& c, double H, double mu, double W, uint8_t fr
     c.frictionAnchor.x += grow * slip.x;
     c.frictionAnchor.y += grow * slip.y;
     c.frictionAnchor.z += grow * slip.z;
-    takeUpHoldingImpulse(c, slip, free0 && free1 ? 0.0 : heldDamper);
+    if (!(free0 && free1)) takeUpHoldingImpulse(c, slip, std::min(heldDamper, m));
 
     const double U = mu * W * kFrictionCapScale;
     const double L = std::min(Lc, U);
