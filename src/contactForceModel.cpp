@@ -159,8 +159,9 @@ void raiseToStaticHold(CContact& c, const Vec3& slip, const Vec3& hold) {
 // (taking it up only while the points creep along the anchor let a tetrahedron resting on one
 // contact walk off). The gain is the damper's, at most the anchor's effective mass m: the anchor is
 // an explicit spring, and across the damper's direction (t turns from Step to Step) nothing damps
-// it; a gain g per Step gives it the frequency sqrt(g / m) per Step, which stays at most 1 (with
-// the damper's full gain the demo's default shot was still awake 4.5 s after it, with m 2.2 s).
+// it; a gain g per Step gives it the frequency sqrt(g / m) per Step, which stays at most 1. (The
+// damper's full gain grows with the island's weight per contact, not with the piece's own mass:
+// with it the demo's default shot was still awake 4.5 s after it; with the cap, 2.2 s.)
 // Not between two free bodies: there the damper's weight stands for the whole contact island's,
 // far more than the reduced mass the anchor moves, and a heavy cube slid off a light one.
 void takeUpHoldingImpulse(CContact& c, const Vec3& slip, double damper) {

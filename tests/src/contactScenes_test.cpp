@@ -436,9 +436,9 @@ TEST_F(ContactScenes, ATallBoxStandsBelowItsTippingAngleAndTipsBeyond) {
 // own elastic shear dies out, but no more than a tenth of its travel, and then it sleeps. Cubes
 // also rock forward onto their front edge as they stop (the friction at their base tips them) and
 // swing back after: the contacts holding the face must carry that swing without letting the face
-// creep back with it. Soft, lightly damped blocks on the four-cube drop scene's material, pushed along different
-// directions, on the flat slab and across a slope below the friction angle (gravity tilted
-// towards +x), where the stopped body must not start down the slope either.
+// creep back with it. Soft, lightly damped blocks on the four-cube drop scene's material, pushed
+// along different directions, on the flat slab and across a slope below the friction angle
+// (gravity tilted towards +x), where the stopped body must not start down the slope either.
 struct PushCase {
     const char* what;
     int32_t cells;  // per side of the footprint
