@@ -148,6 +148,29 @@ void raiseToStaticHold(CContact& c, const Vec3& slip, const Vec3& hold) {
         Vec3(c.frictionAnchor.x + add * hold.x, c.frictionAnchor.y + add * hold.y, c.frictionAnchor.z + add * hold.z);
 }
 
+// A contact that holds lets its points creep at the speed at which the holding damper carries the
+// load, up to 1/30 units/s at the Coulomb bound, while the anchor, grown from the slip with the
+// tetrahedron's own mass (0.22 m per unit of slip speed a Step), takes the load over only after
+// some 0.3 s. A pushed cube's body still swings (shear and rocking) for about that long after it
+// stops, and its bottom face crept back and forth with the swing: 14-20 % of its slide given back
+// at up to 0.02 units/s. So while the points creep slower than a slide, the anchor also takes up
+// the impulse the damper gave them in the last solve, gain x (slip . t) along the damper's own
+// direction t, in whichever direction they creep, so it follows the load down as well as up
+// (taking it up only while the points creep along the anchor let a tetrahedron resting on one
+// contact walk off). The gain is the damper's, at most the anchor's effective mass m: the anchor is
+// an explicit spring, and across the damper's direction (t turns from Step to Step) nothing damps
+// it; a gain g per Step gives it the frequency sqrt(g / m) per Step, which stays at most 1. (The
+// damper's full gain grows with the island's weight per contact, not with the piece's own mass:
+// with it the demo's default shot was still awake 4.5 s after it; with the cap, 2.2 s.)
+// Not between two free bodies: there the damper's weight stands for the whole contact island's,
+// far more than the reduced mass the anchor moves, and a heavy cube slid off a light one.
+void takeUpHoldingImpulse(CContact& c, const Vec3& slip, double damper) {
+    if (!(damper > 0) || !(c.flags & CONTACT_PERSISTENT) || norm2(slip) >= kSlideSpeed * kSlideSpeed) return;
+    const Vec3& t = c.tangent;
+    const double d = damper * dot(slip, t);
+    c.frictionAnchor = Vec3(c.frictionAnchor.x + d * t.x, c.frictionAnchor.y + d * t.y, c.frictionAnchor.z + d * t.z);
+}
+
 // The anchor that holds still the body a contact carries, per unit of the contact's normal
 // push: gravity's pull along the support plane over its pull into it, g_t / |g . n|, signed to
 // hold the side the contact lifts (tet0 when its normal points against gravity). Taken along the
@@ -274,9 +297,10 @@ void computeContactCoefficients(CContact& c, double H, const ContactTotals& tota
     const double mu = pairFriction(c);
     Vec3 hold;
     const bool holds = staticHoldPerPush(c, env, support, mu, hold);
+    const double damper = holdingDamper(c, H, mu, totals.weightPerContact, env);
     updateStaticFriction(c, H, mu, totals.weightPerContact, freeMask, frictionApproach(c, env, freeMask, restingScale),
-                         holds ? &hold : nullptr);
-    c.tangentialCoefficient = c.frictionScale == 1.0 ? holdingDamper(c, H, mu, totals.weightPerContact, env) : 0.0;
+                         holds ? &hold : nullptr, c.frictionScale == 1.0 ? damper : 0.0);
+    c.tangentialCoefficient = c.frictionScale == 1.0 ? damper : 0.0;
 }
 
 double holdingDamper(const CContact& c, double H, double mu, double W, const ContactEnvironment& env) {
@@ -288,7 +312,7 @@ double holdingDamper(const CContact& c, double H, double mu, double W, const Con
 }
 
 void updateStaticFriction(CContact& c, double H, double mu, double W, uint8_t freeMask, double restingApproach,
-                          const Vec3* holdPerPush) {
+                          const Vec3* holdPerPush, double heldDamper) {
     const double pushed = c.normalCoefficient * std::max(std::fabs(c.normalSpeed), restingApproach);
     const double B = pushed * pushed * mu * mu;
     const double Lc = std::sqrt(B);
@@ -335,6 +359,7 @@ void updateStaticFriction(CContact& c, double H, double mu, double W, uint8_t fr
     c.frictionAnchor.x += grow * slip.x;
     c.frictionAnchor.y += grow * slip.y;
     c.frictionAnchor.z += grow * slip.z;
+    if (!(free0 && free1)) takeUpHoldingImpulse(c, slip, std::min(heldDamper, m));
 
     const double U = mu * W * kFrictionCapScale;
     const double L = std::min(Lc, U);

@@ -121,9 +121,13 @@ double holdingDamper(const CContact& contact, double H, double mu, double W, con
 // back along its slide: when the points slid (at 1/30 units/s or faster) since the anchor last
 // turned, it is re-based to the static hold, holdPerPush x the contact's push (the friction
 // impulse that holds the body against gravity's pull along the contact's plane); otherwise, or
-// with no hold given (null: not known), it loses the impulse of that slip.
+// with no hold given (null: not known), it loses the impulse of that slip. heldDamper: the
+// holding damper of a contact that held in the last solve (0: it did not); against an immovable
+// side, while its points creep slower than a slide, the anchor takes up the impulse that damper
+// gave them (with the damper's gain, at most m per unit of slip speed), so that it carries the
+// load within a few Steps instead of letting them creep under it.
 void updateStaticFriction(CContact& contact, double H, double mu, double W, uint8_t freeMask,
-                          double restingApproach = 0.0, const Vec3* holdPerPush = nullptr);
+                          double restingApproach = 0.0, const Vec3* holdPerPush = nullptr, double heldDamper = 0.0);
 
 // Rows of a non-glued contact. Without a node the coefficients are computed first and every free
 // corner gets its row; with a node the stored coefficients are used and only that node's rows

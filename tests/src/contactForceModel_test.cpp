@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <utility>
@@ -449,6 +450,45 @@ TEST_F(ContactModelTest, AContactOnATiltedPlaneHoldsTheStaticLoadAtOnce) {
         const double grown = a->mass * 41.8925 * H * k.velocity.y; // the anchor's growth from the slip
         EXPECT_NEAR(c.frictionAnchor.y, (k.raised ? hold : 0.0) + grown, 1e-12)
             << k.slope << " " << k.velocity.x << " " << k.velocity.y << " " << int(k.freeMask);
+    }
+}
+
+// A contact that held in the last solve and whose points still creep (slower than a slide) has
+// its anchor take up the impulse the holding damper gave them, in either direction, with the
+// damper's gain up to the anchor's effective mass (a heavy island's damper is capped there), so
+// that the anchor carries the load within a few Steps instead of the damper letting the points
+// creep under it. Not when the contact slid in the last solve (no damper acted), when the points
+// slide, when it did not persist, or between two free bodies: there the anchor grows from the
+// slip alone.
+TEST_F(ContactModelTest, AHeldContactsAnchorTakesUpTheHoldingDampersImpulse) {
+    struct Case {
+        const char* what;
+        double creep;     // speed of a along +x
+        double lastScale; // friction scale of the last solve (1: it held)
+        bool persistent;
+        uint8_t freeMask;
+        double islandMass;
+        bool takenUp;
+    };
+    for (const Case& k :
+         {Case{"held", 0.01, 1.0, true, 0x0f, 2.0, true}, Case{"held, back", -0.01, 1.0, true, 0x0f, 2.0, true},
+          Case{"held, tremble", 1e-5, 1.0, true, 0x0f, 2.0, true},
+          Case{"held, heavy island", 0.01, 1.0, true, 0x0f, 200.0, true},
+          Case{"slid last solve", 0.01, 0.5, true, 0x0f, 2.0, false},
+          Case{"sliding", 0.05, 1.0, true, 0x0f, 2.0, false}, Case{"new contact", 0.01, 1.0, false, 0x0f, 2.0, false},
+          Case{"two free bodies", 0.01, 1.0, true, 0xff, 2.0, false}}) {
+        CContact c = touchingContact(Vec3(k.creep, 0, 0));
+        if (!k.persistent) c.flags &= ~uint32_t(CONTACT_PERSISTENT);
+        c.frictionScale = k.lastScale;
+        CContact* list[1] = {&c};
+        const ContactTotals t = contactTotals(k.islandMass, list, 1);
+        const double m = k.freeMask == 0xff ? a->mass * b->mass / (a->mass + b->mass) : a->mass;
+        const double gain = std::min(holdingDamper(c, H, 0.6, t.weightPerContact, down()), m);
+        computeContactCoefficients(c, H, t, down(), k.freeMask);
+        ASSERT_EQ(c.frictionScale, 1.0) << k.what; // within the Coulomb bound throughout
+        const double expected = (m * 41.8925 * H + (k.takenUp ? gain : 0.0)) * k.creep;
+        EXPECT_NEAR(c.frictionAnchor.x, expected, 1e-12 * std::fabs(expected) + 1e-18) << k.what;
+        EXPECT_EQ(c.frictionAnchor.y, 0.0) << k.what;
     }
 }
 

@@ -435,29 +435,29 @@ TEST_F(ContactScenes, ATallBoxStandsBelowItsTippingAngleAndTipsBeyond) {
 // bottom face (the face in contact, whose motion is the slip) may give back a little as the body's
 // own elastic shear dies out, but no more than a tenth of its travel, and then it sleeps. Cubes
 // also rock forward onto their front edge as they stop (the friction at their base tips them) and
-// fall back after, which drags the face back further: they may give back no more than half.
-// Soft, lightly damped blocks on the four-cube drop scene's material, pushed along different
-// directions, on the flat slab and across a slope below the friction angle (gravity tilted
-// towards +x), where the stopped body must not start down the slope either.
+// swing back after: the contacts holding the face must carry that swing without letting the face
+// creep back with it. Soft, lightly damped blocks on the four-cube drop scene's material, pushed
+// along different directions, on the flat slab and across a slope below the friction angle
+// (gravity tilted towards +x), where the stopped body must not start down the slope either.
 struct PushCase {
     const char* what;
     int32_t cells;  // per side of the footprint
     int32_t layers; // cells in height
     double cell;
     double friction;
-    Vec3 push;       // units/s
-    double slope;    // degrees
-    double giveBack; // largest share of the travel given back
+    Vec3 push;    // units/s
+    double slope; // degrees
 };
+constexpr double kGiveBack = 0.1; // largest share of the travel given back
 
 TEST_F(ContactScenes, APushedBodyStaysWhereItStopped) {
 #if ZEL_SANITIZED
-    const std::vector<PushCase> cases = {{"flat box", 2, 1, 0.25, 1.0, Vec3(0.3, 0, 0), 0, 0.1}};
+    const std::vector<PushCase> cases = {{"flat box", 2, 1, 0.25, 1.0, Vec3(0.3, 0, 0), 0}};
 #else
-    const std::vector<PushCase> cases = {{"flat box", 4, 2, 0.125, 1.0, Vec3(0.3, 0, 0), 0, 0.1},
-                                         {"flat box", 4, 2, 0.125, 1.0, Vec3(0, 0, -0.3), 20, 0.1},
-                                         {"cube", 4, 4, 0.125, 0.6, Vec3(0, 0, 0.3), 0, 0.5},
-                                         {"cube", 4, 4, 0.125, 1.0, Vec3(-0.3, 0, 0), 0, 0.5}};
+    const std::vector<PushCase> cases = {{"flat box", 4, 2, 0.125, 1.0, Vec3(0.3, 0, 0), 0},
+                                         {"flat box", 4, 2, 0.125, 1.0, Vec3(0, 0, -0.3), 20},
+                                         {"cube", 4, 4, 0.125, 0.6, Vec3(0, 0, 0.3), 0},
+                                         {"cube", 4, 4, 0.125, 1.0, Vec3(-0.3, 0, 0), 0}};
 #endif
     for (const PushCase& k : cases) {
         const std::string what =
@@ -491,7 +491,7 @@ TEST_F(ContactScenes, APushedBodyStaysWhereItStopped) {
         }
         const double end = travelled() - start;
         EXPECT_GT(farthest, 0.0) << what << ": did not move";
-        EXPECT_LT(farthest - end, k.giveBack * farthest)
+        EXPECT_LT(farthest - end, kGiveBack * farthest)
             << what << ": slid back " << farthest - end << " of " << farthest;
         EXPECT_TRUE(resting(body)) << what << ": still moving";
         EXPECT_EQ(zel->GetError(), 0) << what;
