@@ -170,6 +170,16 @@ void randomRotation(std::mt19937_64& rng, double Q[3][3]) {
     std::memcpy(Q, R, sizeof R);
 }
 
+// Q diag(l) Q^T as (a00, a01, a02, a11, a12, a22).
+void fromPrincipal(const double Q[3][3], const double l[3], double a[6]) {
+    double M[3][3] = {};
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            for (int k = 0; k < 3; ++k) M[i][j] += Q[i][k] * l[k] * Q[j][k];
+    const double b[6] = {M[0][0], M[0][1], M[0][2], M[1][1], M[1][2], M[2][2]};
+    std::memcpy(a, b, sizeof b);
+}
+
 // Sweep biased to the dispatch's special cases: repeated roots, exact zeros off the diagonal,
 // zero diagonal pairs, and scales from 1e-45 to 1e45 (the cubic's p^3 stays inside the double
 // range there).
@@ -199,12 +209,7 @@ TEST(EigenSym3Core, SeededSweepHasSmallResidualsAndRightHandedFrames) {
                 l[2] = l[0];
                 triple = true;
             }
-            double M[3][3] = {};
-            for (int i = 0; i < 3; ++i)
-                for (int j = 0; j < 3; ++j)
-                    for (int k = 0; k < 3; ++k) M[i][j] += Q[i][k] * l[k] * Q[j][k];
-            const double b[6] = {M[0][0], M[0][1], M[0][2], M[1][1], M[1][2], M[2][2]};
-            std::memcpy(a, b, sizeof b);
+            fromPrincipal(Q, l, a);
             break;
         }
         case 3: { // some off-diagonals exactly zero
@@ -258,16 +263,6 @@ TEST(EigenSym3Core, SeededSweepHasSmallResidualsAndRightHandedFrames) {
     EXPECT_LT(worstTripleResidual, 1e-4);
     EXPECT_LT(worstOrtho, 1e-6);
     EXPECT_LT(worstHanded, 1e-6);
-}
-
-// Q diag(l) Q^T as (a00, a01, a02, a11, a12, a22).
-void fromPrincipal(const double Q[3][3], const double l[3], double a[6]) {
-    double M[3][3] = {};
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j)
-            for (int k = 0; k < 3; ++k) M[i][j] += Q[i][k] * l[k] * Q[j][k];
-    const double b[6] = {M[0][0], M[0][1], M[0][2], M[1][1], M[1][2], M[2][2]};
-    std::memcpy(a, b, sizeof b);
 }
 
 TEST(DefiniteSignSym3, DocumentedCases) {
