@@ -132,11 +132,13 @@ void CTet::computeStress() {
 
 bool CTet::splitStress() {
     TetStressState& s = *stressBlock;
-    SymTensor tensile = s.tensileStress;
-    SymTensor compressive = s.compressiveStress;
+    SymTensor tensile, compressive;
     const bool sound = principalSplit(s.stress, tensile, compressive, s.hasTensile, s.hasCompressive);
-    s.tensileStress = tensile;
-    s.compressiveStress = compressive;
+    // A failed split leaves the previous tensors, as principalSplit leaves its outputs.
+    if (sound) {
+        s.tensileStress = tensile;
+        s.compressiveStress = compressive;
+    }
     return sound;
 }
 

@@ -270,14 +270,44 @@ void zeroPair(int third, double t, double g0, double g1, double* out) {
     }
 }
 
-void generalCase(double A, double B, double C, double D, double E, double F, double* out) {
+// The characteristic cubic lambda^3 - m lambda^2 + c1 lambda - det (m the trace, c1 the sum of
+// the principal 2x2 minors, det the determinant), and the depressed form the general case solves:
+// m3 the mean of the eigenvalues, p and q the scaled coefficients, delta = p^3 + q^2 (negative:
+// three distinct real roots).
+struct Cubic {
+    double m, c1, det;
+    double m3, p, q, delta;
+};
+
+[[gnu::always_inline]] inline Cubic characteristicCubic(double A, double B, double C, double D, double E, double F) {
     const double m = (A + D) + F;
     const double m3 = m * 0.3333333333333333;
     const double c1 = (((A * F + (A * D - B * B)) - C * C) + D * F) - E * E;
     const double det = (((B * C * E * 2.0 + A * D * F) - E * E * A) - C * C * D) - B * B * F;
     const double p = 3.0 * c1 - m * m;
     const double q = (4.5 * c1 - m * m) * m - 13.5 * det;
-    const double delta = p * p * p + q * q;
+    return Cubic{m, c1, det, m3, p, q, p * p * p + q * q};
+}
+
+// The three roots of a cubic with delta < 0, descending (l0 >= l1 >= l2).
+[[gnu::always_inline]] inline void trigonometricRoots(const Cubic& k, double& l0, double& l1, double& l2) {
+    const double phi = std::atan2(std::sqrt(-k.delta), -k.q) * 0.3333333333333333;
+    const double c = std::sqrt(k.p * -0.1111111111111111) * std::cos(phi);
+    const double s = std::sqrt(k.p * -0.3333333333333333) * std::sin(phi);
+    l0 = k.m3 + 2.0 * c;
+    l1 = (k.m3 - c) + s;
+    l2 = (k.m3 - c) - s;
+}
+
+// Whether the trigonometric roots are too close (or not numbers) for two cofactor vectors: the
+// general case then answers three equal eigenvalues with the identity frame.
+[[gnu::always_inline]] inline bool rootsCoincide(double d01, double d12) {
+    return !(d01 > d12) && (d12 == 0.0 || std::isnan(d01) || std::isnan(d12));
+}
+
+void generalCase(double A, double B, double C, double D, double E, double F, double* out) {
+    const Cubic cubic = characteristicCubic(A, B, C, D, E, F);
+    const double m3 = cubic.m3, q = cubic.q, delta = cubic.delta;
 
     double l0, l1, l2;
     bool pathX;
@@ -301,23 +331,14 @@ void generalCase(double A, double B, double C, double D, double E, double F, dou
         d01 = 0.0;
         d12 = l1 - l2;
     } else {
-        const double phi = std::atan2(std::sqrt(-delta), -q) * 0.3333333333333333;
-        const double c = std::sqrt(p * -0.1111111111111111) * std::cos(phi);
-        const double s = std::sqrt(p * -0.3333333333333333) * std::sin(phi);
-        l0 = m3 + 2.0 * c;
-        l1 = (m3 - c) + s;
-        l2 = (m3 - c) - s;
+        trigonometricRoots(cubic, l0, l1, l2);
         d01 = l0 - l1;
         d12 = l1 - l2;
-        if (d01 > d12) {
-            pathX = true;
-        } else {
-            if (d12 == 0.0 || std::isnan(d01) || std::isnan(d12)) {
-                allEqual(m3, out);
-                return;
-            }
-            pathX = false;
+        if (rootsCoincide(d01, d12)) {
+            allEqual(m3, out);
+            return;
         }
+        pathX = d01 > d12;
         out[0] = l0;
         out[1] = l1;
         out[2] = l2;
@@ -467,6 +488,42 @@ void eigenSym3Core(double a00, double a01, double a02, double a11, double a12, d
     } else {
         generalCase(A, B, C, D, E, F, out);
     }
+}
+
+int definiteSignSym3(double a00, double a01, double a02, double a11, double a12, double a22) {
+    const double size =
+        ((((std::fabs(a00) + std::fabs(a11)) + std::fabs(a22)) + std::fabs(a01)) + std::fabs(a02)) + std::fabs(a12);
+    // Far from 1 the coefficients' products could overflow or lose their sign to underflow; NaN
+    // and infinite entries fail here too.
+    if (!(size > 1e-90 && size < 1e90)) return 0;
+    const Cubic k = characteristicCubic(a00, a01, a02, a11, a12, a22);
+    // Each coefficient is a sum of products of at most three entries, so its rounding stays
+    // under a few dozen units of the last place of size^n; the margins are far above that, so a
+    // sign that passes is the exact coefficient's sign.
+    const double margin = 1e-12;
+    if (!(k.c1 > margin * (size * size))) return 0;
+    if (k.m > margin * size && k.det > margin * (size * size * size)) return 1;
+    if (k.m < -margin * size && k.det < -margin * (size * size * size)) return -1;
+    return 0;
+}
+
+bool distinctEigenvaluesSym3(double a00, double a01, double a02, double a11, double a12, double a22, double l[3]) {
+    // A zero off-diagonal entry sends eigenSym3Core to one of its special cases.
+    if (a01 == 0.0 || a02 == 0.0 || a12 == 0.0) return false;
+    const Cubic cubic = characteristicCubic(a00, a01, a02, a11, a12, a22);
+    if (cubic.delta >= 0.0) return false;
+    trigonometricRoots(cubic, l[0], l[1], l[2]);
+    return !rootsCoincide(l[0] - l[1], l[1] - l[2]);
+}
+
+bool eigenvectorSym3(double a00, double a01, double a02, double a11, double a12, double a22, double lambda,
+                     double v[3]) {
+    Triple t;
+    if (!cofactorVector(a00, a01, a02, a11, a12, a22, lambda, t)) return false;
+    v[0] = t.x;
+    v[1] = t.y;
+    v[2] = t.z;
+    return true;
 }
 
 bool eigenSym3(const SymTensor& t, Vec3& eigenvalues, Vec3 eigenvectors[3]) {

@@ -35,6 +35,26 @@ bool eigenSym3(const SymTensor& tensor, Vec3& eigenvalues, Vec3 eigenvectors[3])
 // fall back to three equal eigenvalues trace/3 with the identity frame.
 void eigenSym3Core(double a00, double a01, double a02, double a11, double a12, double a22, double out[12]);
 
+// +1 when every eigenvalue of the symmetric matrix is positive, -1 when every one is negative, 0
+// when that is not so or cannot be told for sure from the characteristic polynomial's
+// coefficients (trace m, sum of principal 2x2 minors c1, determinant det) and their rounding.
+// The eigenvalues of a symmetric matrix are real, and for a real-rooted polynomial Descartes'
+// rule of signs counts its positive roots exactly: all three are positive exactly when m, c1 and
+// det are, all three negative exactly when c1 > 0 while m and det are negative. No eigen solve.
+int definiteSignSym3(double a00, double a01, double a02, double a11, double a12, double a22);
+
+// The eigenvalues alone, for callers that need at most one eigenvector: true when eigenSym3Core
+// takes its general case with three distinct roots (every off-diagonal entry non-zero), writing
+// the roots it computes there into l[0..2], bit for bit and descending up to rounding; false
+// (l unspecified) where it would take another path, or on NaN entries.
+bool distinctEigenvaluesSym3(double a00, double a01, double a02, double a11, double a12, double a22, double l[3]);
+
+// Unit eigenvector of the simple eigenvalue lambda of the matrix above, as eigenSym3Core's
+// general case forms it: the normalised cofactor row of (A - lambda I) with the cofactor of
+// largest magnitude. False when every cofactor vanishes or the row cannot be normalised.
+bool eigenvectorSym3(double a00, double a01, double a02, double a11, double a12, double a22, double lambda,
+                     double v[3]);
+
 // sqrt(x^2 + y^2) without premature overflow or underflow, nearly always correctly rounded.
 double accurateHypot(double x, double y);
 

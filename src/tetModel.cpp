@@ -348,9 +348,61 @@ void updateYoungsAndToughness(const SymTensor& totalStrain, const SymTensor& pla
     }
 }
 
+namespace {
+
+// s v v^T in the diag/off layout.
+SymTensor eigenPart(double s, const double v[3]) {
+    return SymTensor{Vec3(s * v[0] * v[0], s * v[1] * v[1], s * v[2] * v[2]),
+                     Vec3(s * v[1] * v[2], s * v[0] * v[2], s * v[0] * v[1])};
+}
+
+// The split without a full eigen frame: a stress whose principal stresses share a sign is all of
+// one part; one with three distinct principal stresses of mixed signs has one part that is a
+// single principal term (the only positive one, or the only other one) and the other part is the
+// rest of the stress. False where neither applies.
+bool splitByEigenvalues(const SymTensor& stress, SymTensor& tensile, SymTensor& compressive, bool& hasTensile,
+                        bool& hasCompressive) {
+    const double xx = stress.diag.x, yy = stress.diag.y, zz = stress.diag.z;
+    const double yz = stress.off.x, xz = stress.off.y, xy = stress.off.z;
+    int sign = definiteSignSym3(xx, xy, xz, yy, yz, zz);
+    double l[3] = {0, 0, 0};
+    bool positive[3] = {false, false, false};
+    if (sign == 0) {
+        if (!distinctEigenvaluesSym3(xx, xy, xz, yy, yz, zz, l)) return false;
+        for (int k = 0; k < 3; ++k) positive[k] = l[k] > 0.0;
+        const int count = int(positive[0]) + int(positive[1]) + int(positive[2]);
+        // One sign after all where the coefficients' rounding left it open.
+        sign = count == 3 ? 1 : count == 0 ? -1 : 0;
+    }
+    if (sign != 0) {
+        const SymTensor zero{Vec3(0, 0, 0), Vec3(0, 0, 0)};
+        tensile = sign > 0 ? stress : zero;
+        compressive = sign > 0 ? zero : stress;
+        (sign > 0 ? hasTensile : hasCompressive) = true;
+        return true;
+    }
+    // The eigenvalue alone on its side of zero. Its vector is well conditioned for this: the
+    // others lie across zero, so it is apart from them by at least its own size, and the term's
+    // error stays at the rounding of the stress.
+    const bool alone = int(positive[0]) + int(positive[1]) + int(positive[2]) == 1;
+    int k = 0;
+    while (positive[k] != alone) ++k;
+    double v[3];
+    if (!eigenvectorSym3(xx, xy, xz, yy, yz, zz, l[k], v)) return false;
+    const SymTensor part = eigenPart(l[k], v);
+    const SymTensor rest = tensorDifference(stress, part);
+    tensile = alone ? part : rest;
+    compressive = alone ? rest : part;
+    hasTensile = hasCompressive = true;
+    return true;
+}
+
+} // namespace
+
 bool principalSplit(const SymTensor& stress, SymTensor& tensile, SymTensor& compressive, bool& hasTensile,
                     bool& hasCompressive) {
     hasTensile = hasCompressive = false;
+    if (splitByEigenvalues(stress, tensile, compressive, hasTensile, hasCompressive)) return true;
     Vec3 lambda;
     Vec3 u[3];
     if (!eigenSym3(stress, lambda, u)) return false;
@@ -358,11 +410,9 @@ bool principalSplit(const SymTensor& stress, SymTensor& tensile, SymTensor& comp
     compressive = SymTensor{Vec3(0, 0, 0), Vec3(0, 0, 0)};
     const double l[3] = {lambda.x, lambda.y, lambda.z};
     for (int k = 0; k < 3; ++k) {
-        const Vec3& v = u[k];
+        const double v[3] = {u[k].x, u[k].y, u[k].z};
         const double s = l[k];
-        // s v v^T in the diag/off layout.
-        const SymTensor part{Vec3(s * v.x * v.x, s * v.y * v.y, s * v.z * v.z),
-                             Vec3(s * v.y * v.z, s * v.x * v.z, s * v.x * v.y)};
+        const SymTensor part = eigenPart(s, v);
         SymTensor& into = s > 0.0 ? tensile : compressive;
         into.diag = add(into.diag, part.diag);
         into.off = add(into.off, part.off);

@@ -146,7 +146,11 @@ void updateYoungsAndToughness(const SymTensor& totalStrain, const SymTensor& pla
 
 // Principal split of the stress into a tensile part (positive eigenvalues) and a compressive
 // part (the others). Both has-flags are cleared first; when the eigen solver refuses (NaN
-// stress) it returns false and the tensors keep their previous contents.
+// stress) it returns false and the tensors keep their previous contents. Most stresses are split
+// without a full eigen frame: a stress whose principal stresses share a sign (told from its
+// characteristic polynomial's coefficients, or from its eigenvalues) is all of one part; with
+// three distinct principal stresses of mixed signs, one part is the single principal term alone
+// on its side of zero and the other part is the stress minus that term.
 bool principalSplit(const SymTensor& stress, SymTensor& tensile, SymTensor& compressive, bool& hasTensile,
                     bool& hasCompressive);
 

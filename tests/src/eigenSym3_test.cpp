@@ -170,6 +170,16 @@ void randomRotation(std::mt19937_64& rng, double Q[3][3]) {
     std::memcpy(Q, R, sizeof R);
 }
 
+// Q diag(l) Q^T as (a00, a01, a02, a11, a12, a22).
+void fromPrincipal(const double Q[3][3], const double l[3], double a[6]) {
+    double M[3][3] = {};
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            for (int k = 0; k < 3; ++k) M[i][j] += Q[i][k] * l[k] * Q[j][k];
+    const double b[6] = {M[0][0], M[0][1], M[0][2], M[1][1], M[1][2], M[2][2]};
+    std::memcpy(a, b, sizeof b);
+}
+
 // Sweep biased to the dispatch's special cases: repeated roots, exact zeros off the diagonal,
 // zero diagonal pairs, and scales from 1e-45 to 1e45 (the cubic's p^3 stays inside the double
 // range there).
@@ -199,12 +209,7 @@ TEST(EigenSym3Core, SeededSweepHasSmallResidualsAndRightHandedFrames) {
                 l[2] = l[0];
                 triple = true;
             }
-            double M[3][3] = {};
-            for (int i = 0; i < 3; ++i)
-                for (int j = 0; j < 3; ++j)
-                    for (int k = 0; k < 3; ++k) M[i][j] += Q[i][k] * l[k] * Q[j][k];
-            const double b[6] = {M[0][0], M[0][1], M[0][2], M[1][1], M[1][2], M[2][2]};
-            std::memcpy(a, b, sizeof b);
+            fromPrincipal(Q, l, a);
             break;
         }
         case 3: { // some off-diagonals exactly zero
@@ -258,6 +263,101 @@ TEST(EigenSym3Core, SeededSweepHasSmallResidualsAndRightHandedFrames) {
     EXPECT_LT(worstTripleResidual, 1e-4);
     EXPECT_LT(worstOrtho, 1e-6);
     EXPECT_LT(worstHanded, 1e-6);
+}
+
+TEST(DefiniteSignSym3, DocumentedCases) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct {
+        const char* what;
+        double a[6];
+        int sign;
+    } cases[] = {
+        {"pressure", {-3, 0, 0, -2, 0, -1}, -1},
+        {"tension with shear", {2, 0.5, 0.25, 3, -0.5, 4}, 1},
+        {"one principal stress of the other sign", {-3, 0, 0, -2, 0, 1}, 0},
+        {"a zero principal stress", {-3, 0, 0, -2, 0, 0}, 0},
+        {"zero", {0, 0, 0, 0, 0, 0}, 0},
+        {"uniaxial (two zero principal stresses)", {-1, 0, 0, 0, 0, 0}, 0},
+        {"tiny scale", {-3e-95, 0, 0, -2e-95, 0, -1e-95}, 0},
+        {"huge scale", {3e95, 0, 0, 2e95, 0, 1e95}, 0},
+        {"infinite entry", {-inf, 0, 0, -2, 0, -1}, 0},
+        {"NaN entry", {-3, NAN, 0, -2, 0, -1}, 0},
+        {"indefinite with negative trace and positive determinant", {-5, 0, 0, -1, 0, 2}, 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(definiteSignSym3(c.a[0], c.a[1], c.a[2], c.a[3], c.a[4], c.a[5]), c.sign) << c.what;
+}
+
+// Matrices of known eigenvalues through random frames: a sign is told only when every eigenvalue
+// has it, including eigenvalues a few hundred ulps from zero, and it is told for every
+// well-conditioned definite one.
+TEST(DefiniteSignSym3, TellsASignOnlyWhenEveryEigenvalueHasIt) {
+    std::mt19937_64 rng(66);
+    std::uniform_real_distribution<double> uni(-1.0, 1.0);
+    std::uniform_int_distribution<int> scaleExp(-30, 30);
+    int told = 0;
+    for (int iter = 0; iter < 20000; ++iter) {
+        double Q[3][3];
+        randomRotation(rng, Q);
+        double l[3] = {uni(rng), uni(rng), uni(rng)};
+        if (iter % 4 == 1) l[iter % 3] *= 1e-13; // one eigenvalue next to zero
+        if (iter % 4 == 2) l[0] = l[1] = -std::fabs(l[0]);
+        const double s = std::pow(10.0, scaleExp(rng));
+        for (double& v : l) v *= s;
+        double a[6];
+        fromPrincipal(Q, l, a);
+        const int sign = definiteSignSym3(a[0], a[1], a[2], a[3], a[4], a[5]);
+        const int positives = int(l[0] > 0) + int(l[1] > 0) + int(l[2] > 0);
+        if (sign != 0) {
+            EXPECT_EQ(positives, sign > 0 ? 3 : 0) << iter;
+        }
+        double smallest = INFINITY, largest = 0;
+        for (double v : l) {
+            smallest = std::fmin(smallest, std::fabs(v));
+            largest = std::fmax(largest, std::fabs(v));
+        }
+        if ((positives == 0 || positives == 3) && smallest > 1e-3 * largest) {
+            EXPECT_EQ(sign, positives == 3 ? 1 : -1) << iter;
+        }
+        told += sign != 0;
+    }
+    EXPECT_GT(told, 2000);
+}
+
+// The eigenvalues alone are the general case's to the bit, and the single eigenvector is a unit
+// vector of its eigenvalue.
+TEST(DistinctEigenvaluesSym3, AreTheGeneralCasesOwnAndGiveTheirVectors) {
+    std::mt19937_64 rng(6666);
+    std::uniform_real_distribution<double> uni(-1.0, 1.0);
+    int general = 0;
+    for (int iter = 0; iter < 20000; ++iter) {
+        double a[6];
+        for (double& v : a) v = uni(rng);
+        if (iter % 10 == 0) a[1 + 3 * (iter % 20 == 0)] = 0; // a01 or a12: a special case
+        double l[3];
+        const bool distinct = distinctEigenvaluesSym3(a[0], a[1], a[2], a[3], a[4], a[5], l);
+        if (a[1] == 0 || a[4] == 0) {
+            EXPECT_FALSE(distinct) << iter;
+            continue;
+        }
+        ASSERT_TRUE(distinct) << iter;
+        ++general;
+        double out[12];
+        eigenSym3Core(a[0], a[1], a[2], a[3], a[4], a[5], out);
+        for (int k = 0; k < 3; ++k) EXPECT_EQ(std::memcmp(&l[k], &out[k], sizeof(double)), 0) << iter;
+        for (int k = 0; k < 3; ++k) {
+            double v[3];
+            ASSERT_TRUE(eigenvectorSym3(a[0], a[1], a[2], a[3], a[4], a[5], l[k], v)) << iter;
+            const double M[3][3] = {{a[0], a[1], a[2]}, {a[1], a[3], a[4]}, {a[2], a[4], a[5]}};
+            EXPECT_NEAR(v[0] * v[0] + v[1] * v[1] + v[2] * v[2], 1.0, 1e-14);
+            for (int i = 0; i < 3; ++i)
+                EXPECT_NEAR(M[i][0] * v[0] + M[i][1] * v[1] + M[i][2] * v[2], l[k] * v[i], 1e-9) << iter;
+        }
+    }
+    EXPECT_GT(general, 17000);
+    double l[3];
+    EXPECT_FALSE(distinctEigenvaluesSym3(2, 1, 1, 2, 1, 2, l)) << "eigenvalues 4, 1, 1";
+    EXPECT_FALSE(distinctEigenvaluesSym3(NAN, 0.5, 0.5, 1, 0.5, 1, l));
 }
 
 } // namespace

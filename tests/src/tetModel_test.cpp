@@ -433,6 +433,89 @@ TEST(TetModel, PrincipalSplitSumsToTheStress) {
     EXPECT_TRUE(hasC);
 }
 
+// Stresses of known principal stresses l through random frames R (sigma = R diag(l) R^T): the
+// split's parts are the sums of l_k r_k r_k^T over the positive and over the other l_k. Cases:
+// one sign, each mixed pattern, a principal stress next to zero, close pairs on one side of zero,
+// a zero and a repeated principal stress (those take the full eigen frame).
+TEST(TetModel, PrincipalSplitGivesThePartsOfTheKnownPrincipalStresses) {
+    const double kPrincipal[][3] = {{-1, -2, -3},   {1, 2, 3},     {3, -1, -2},      {2, 1, -5},
+                                    {1e-9, -1, -2}, {-1e-9, 1, 2}, {0.5, 0.499, -1}, {-0.5, -0.501, 1},
+                                    {1, 0, -1},     {2, 1, 1},     {-1, 1, 1},       {-2, -1, -1}};
+    const double kScales[] = {1.0, 1e6, 1e-6};
+    std::mt19937_64 rng(66);
+    std::uniform_real_distribution<double> u(-1, 1);
+    for (const auto& l : kPrincipal) {
+        for (double scale : kScales) {
+            for (int n = 0; n < 50; ++n) {
+                const Mat33 R = rotationAbout(Vec3(u(rng), u(rng), u(rng)), 3.2 * u(rng));
+                double largest = 0;
+                bool anyTensile = false, anyCompressive = false, nearZero = false;
+                SymTensor stress{Vec3(0, 0, 0), Vec3(0, 0, 0)}, tensile = stress, compressive = stress;
+                for (int k = 0; k < 3; ++k) {
+                    const double lk = l[k] * scale;
+                    const Vec3 r(R.row[0].x * (k == 0) + R.row[0].y * (k == 1) + R.row[0].z * (k == 2),
+                                 R.row[1].x * (k == 0) + R.row[1].y * (k == 1) + R.row[1].z * (k == 2),
+                                 R.row[2].x * (k == 0) + R.row[2].y * (k == 1) + R.row[2].z * (k == 2));
+                    const SymTensor part{Vec3(lk * r.x * r.x, lk * r.y * r.y, lk * r.z * r.z),
+                                         Vec3(lk * r.y * r.z, lk * r.x * r.z, lk * r.x * r.y)};
+                    SymTensor& side = lk > 0 ? tensile : compressive;
+                    for (SymTensor* t : {&stress, &side}) {
+                        t->diag = Vec3(t->diag.x + part.diag.x, t->diag.y + part.diag.y, t->diag.z + part.diag.z);
+                        t->off = Vec3(t->off.x + part.off.x, t->off.y + part.off.y, t->off.z + part.off.z);
+                    }
+                    largest = std::fmax(largest, std::fabs(lk));
+                    (lk > 0 ? anyTensile : anyCompressive) = true;
+                    nearZero |= std::fabs(l[k]) < 1e-6;
+                }
+                SymTensor t, c;
+                bool hasT = false, hasC = false;
+                ASSERT_TRUE(principalSplit(stress, t, c, hasT, hasC));
+                const double tol = 1e-11 * largest;
+                const double got[12] = {t.diag.x, t.diag.y, t.diag.z, t.off.x, t.off.y, t.off.z,
+                                        c.diag.x, c.diag.y, c.diag.z, c.off.x, c.off.y, c.off.z};
+                const double want[12] = {tensile.diag.x,     tensile.diag.y,    tensile.diag.z,     tensile.off.x,
+                                         tensile.off.y,      tensile.off.z,     compressive.diag.x, compressive.diag.y,
+                                         compressive.diag.z, compressive.off.x, compressive.off.y,  compressive.off.z};
+                for (int i = 0; i < 12; ++i)
+                    EXPECT_NEAR(got[i], want[i], tol) << l[0] << " " << l[1] << " " << l[2] << " x" << scale;
+                if (!nearZero) {
+                    EXPECT_EQ(hasT, anyTensile) << l[0] << " " << l[1] << " " << l[2];
+                    EXPECT_EQ(hasC, anyCompressive) << l[0] << " " << l[1] << " " << l[2];
+                }
+            }
+        }
+    }
+}
+
+// A stress whose principal stresses share a sign is the whole of its part, to the bit, with the
+// other part zero: the split adds no rounding, even next to a triple principal stress, where
+// an eigen frame is least accurate.
+TEST(TetModel, AStressOfOneSignIsWhollyOnePart) {
+    const struct {
+        const char* what;
+        SymTensor stress;
+        bool tensile;
+    } cases[] = {
+        {"pressure with a little shear", {Vec3(-1e6, -1e6, -1e6), Vec3(1, 2, 3)}, false},
+        {"compression", {Vec3(-3e5, -2e5, -1e5), Vec3(1e4, -2e4, 3e4)}, false},
+        {"tension", {Vec3(3e5, 2e5, 1e5), Vec3(-1e4, 2e4, 3e4)}, true},
+        {"isotropic tension with a little shear", {Vec3(5e4, 5e4, 5e4), Vec3(1e-2, 1e-2, -1e-2)}, true},
+    };
+    for (const auto& k : cases) {
+        SymTensor t{Vec3(7, 7, 7), Vec3(7, 7, 7)}, c = t;
+        bool hasT = false, hasC = false;
+        ASSERT_TRUE(principalSplit(k.stress, t, c, hasT, hasC)) << k.what;
+        const SymTensor& whole = k.tensile ? t : c;
+        const SymTensor& none = k.tensile ? c : t;
+        EXPECT_EQ(std::memcmp(&whole.diag.x, &k.stress.diag.x, 3 * sizeof(double)), 0) << k.what;
+        EXPECT_EQ(std::memcmp(&whole.off.x, &k.stress.off.x, 3 * sizeof(double)), 0) << k.what;
+        for (double v : {none.diag.x, none.diag.y, none.diag.z, none.off.x, none.off.y, none.off.z})
+            EXPECT_EQ(v, 0.0) << k.what;
+        EXPECT_EQ(hasT, k.tensile) << k.what;
+        EXPECT_EQ(hasC, !k.tensile) << k.what;
+    }
+}
+
 TEST(TetModel, BarycentricWeights) {
     double V;
     Vec3 g[4];
