@@ -6,10 +6,10 @@
 // Ownership: the solver's work record owns the slot block (one slot per thread, each on its own
 // cache lines); the phase data points into the owner's temp-memory block and is valid while the
 // phase is posted. JobScratch lives on the stack of the thread that uses it.
-// Threads: the job word, the part cursors and the done counter are the only fields written by
-// several threads, and only through sequentially consistent read-modify-writes. The owner writes
-// the phase data and the cursors before the exchange that publishes the phase, so every thread
-// that claims a chunk of it sees them.
+// Threads: the job word, the part cursors, the done counter and the count of a solve's waiting
+// threads are the only fields written by several threads, and only through sequentially
+// consistent read-modify-writes. The owner writes the phase data and the cursors before the
+// exchange that publishes the phase, so every thread that claims a chunk of it sees them.
 #pragma once
 
 #include <atomic>
@@ -94,6 +94,12 @@ constexpr uint64_t withItems(uint64_t w, uint32_t front, uint32_t back) {
 }
 } // namespace partword
 
+// ParData::solveThreads of a slot whose solve phases every thread may take.
+constexpr uint32_t kAllSolveThreads = 0xffff;
+
+// Whether a kind is a phase of the shared conjugate gradients (ParData::solveThreads).
+constexpr bool solveKind(uint32_t kind) { return kind <= JOB_CG_START; }
+
 // Whether phases of a kind are parted (claimed through the slot's part cursors, not the job word).
 constexpr bool partedKind(uint32_t kind) { return kind <= JOB_CG_START || kind == JOB_NODE_ROWS; }
 // Items a claim takes from a part: a row update is a few operations against an A·p row's dozens
@@ -133,6 +139,15 @@ struct alignas(64) ParData {
     std::atomic<uint32_t> done{0}; // items of the current phase finished by all threads
     PhaseData phase;
     alignas(64) std::atomic<uint64_t> job{0};
+    // The threads that take the slot's conjugate-gradient phases (kinds 0, 1 and 3): a run of
+    // `count` threads of the dispatch from `first` on (modulo the thread count), stored as
+    // first << 16 | count; kAllSolveThreads (the value outside a shared solve) names every
+    // thread. Set by the owner before the first phase of a shared solve; the other threads leave
+    // those phases alone and sleep through them. Phases of other kinds are open to every thread.
+    std::atomic<uint32_t> solveThreads{kAllSolveThreads};
+    // Threads of the slot's shared solve that stopped watching the slot and wait on the posting
+    // counter (helpParallelJobs): while there are any, the owner announces every phase.
+    std::atomic<uint32_t> solveSleepers{0};
     void* item = nullptr; // the contact island solved through this slot
     WorkRecord* work = nullptr;
     PartCursor parts[kJobParts]; // the parts of the current parted phase

@@ -688,6 +688,11 @@ double runPcg(IslandSystem& s, PcgStats* stats, Start start, ApAndSigma apAndSig
 
 } // namespace
 
+uint32_t solveThreadsFor(uint32_t rows, int32_t threadCount, uint32_t rowsPerThread) {
+    const uint32_t most = std::min(uint32_t(std::max<int32_t>(threadCount, 1)), kJobParts);
+    return std::clamp<uint32_t>(rows / std::max<uint32_t>(rowsPerThread, 1), 1, most);
+}
+
 double systemTimesDirection(IslandSystem& system) { return apAllRows(system, system.p, DirectionStep{0.0, true}); }
 
 SolveTotals solveTotals() {
@@ -1061,9 +1066,12 @@ double solveAlone(IslandSystem& s, const SharedTables& t, PcgStats* stats) {
 class SharedIteration {
 public:
     SharedIteration(ParData& slot, JobScratch& scratch, IslandSystem& s, const SharedTables& t,
-                    uint32_t ownerUpdateRows)
+                    uint32_t ownerUpdateRows, uint32_t rowsPerThread)
         : slot_(slot), scratch_(scratch), s_(s), t_(t), ownerUpdates_(t.n <= ownerUpdateRows) {
-        partRowsByCost();
+        const int32_t threads = slot.work ? std::max<int32_t>(slot.work->threadCount, 1) : 1;
+        const uint32_t joining = solveThreadsFor(t.n, threads, rowsPerThread);
+        partRowsByCost(uint32_t(threads), joining);
+        slot.solveThreads.store((scratch.thread << 16) | joining);
         PhaseData& ph = slot.phase;
         ph.system = &s;
         ph.chunkRows = t.chunkRows;
@@ -1071,6 +1079,8 @@ public:
         ph.chunkSums = t.chunkSums;
         ph.rowCount = t.n;
     }
+
+    ~SharedIteration() { slot_.solveThreads.store(kAllSolveThreads); }
 
     int32_t phasesPosted() const { return phases_; }
 
@@ -1108,24 +1118,41 @@ public:
     }
 
 private:
-    // One contiguous range of chunks per thread of the dispatch, of about equal A·p cost, and the
+    // One contiguous range of chunks per thread of the solve, of about equal A·p cost, and the
     // same ranges in every phase of the solve, so that each thread streams the same rows (a
     // system larger than one core's cache is spread over the threads' caches) and updates the
-    // vector entries its A·p wrote.
-    void partRowsByCost() {
-        parts_ = slot_.work ? uint32_t(std::min<int32_t>(slot_.work->threadCount, kJobParts)) : 1;
+    // vector entries its A·p wrote. The threads of the solve are the owner and the `joining` - 1
+    // threads after it in the dispatch; the i-th of their home parts in part order takes the
+    // i-th range, and the other parts stay empty.
+    void partRowsByCost(uint32_t threads, uint32_t joining) {
+        bool home[kJobParts] = {};
+        for (uint32_t i = 0; i < joining; ++i) home[(scratch_.thread + i) % threads % kJobParts] = true;
+        uint32_t homes = 0;
+        parts_ = 0;
+        for (uint32_t p = 0; p < kJobParts; ++p)
+            if (home[p]) {
+                ++homes;
+                parts_ = p + 1;
+            }
         uint64_t cost = 0;
-        uint32_t part = 1;
-        partStarts_[0] = 0;
-        for (uint32_t c = 0; c < t_.chunks; ++c) {
-            while (part < parts_ && cost * parts_ >= t_.totalCost * part) partStarts_[part++] = c;
-            cost += uint64_t(t_.partial[c]);
+        uint32_t c = 0, range = 0;
+        for (uint32_t p = 0; p < parts_; ++p) {
+            partStarts_[p] = c;
+            if (!home[p]) continue;
+            ++range;
+            while (c < t_.chunks && (range == homes || cost * homes < t_.totalCost * range))
+                cost += uint64_t(t_.partial[c++]);
         }
-        while (part <= parts_) partStarts_[part++] = t_.chunks;
+        partStarts_[parts_] = t_.chunks;
     }
 
+    // Only the first phase wakes sleeping threads: the threads of the solve watch the slot for
+    // the later ones, and the others sleep through them. A thread of the solve that stopped
+    // watching (its processor was taken for a while, say) is woken by every phase until it is
+    // back (ParData::solveSleepers).
     void post(uint32_t kind, bool fromEnd) {
-        runOwnerPartedPhase(slot_, kind, partStarts_, parts_, fromEnd, scratch_);
+        const bool announce = phases_ == 0 || slot_.solveSleepers.load() != 0;
+        runOwnerPartedPhase(slot_, kind, partStarts_, parts_, fromEnd, scratch_, nullptr, nullptr, announce);
         ++phases_;
     }
 
@@ -1142,11 +1169,12 @@ private:
 
 } // namespace
 
-double solvePCGShared(ParData& slot, JobScratch& scratch, IslandSystem& s, PcgStats* stats, uint32_t ownerUpdateRows) {
+double solvePCGShared(ParData& slot, JobScratch& scratch, IslandSystem& s, PcgStats* stats, uint32_t ownerUpdateRows,
+                      uint32_t rowsPerThread) {
     SharedTables tables;
     if (!layOutSharedTables(s, tables)) return solvePCG(s, stats);
     if (slot.work && slot.work->threadCount <= 1) return solveAlone(s, tables, stats);
-    SharedIteration shared(slot, scratch, s, tables, ownerUpdateRows);
+    SharedIteration shared(slot, scratch, s, tables, ownerUpdateRows, rowsPerThread);
     PcgStats local;
     const double ratio = runPcg(
         s, &local, [&] { return shared.start(); }, [&](DirectionStep step) { return shared.apAndSigma(step); },

@@ -10,7 +10,8 @@
 // writing only its own rows and its own chunks' partial-sum slots; the owner alone forms the
 // reductions (and updates the rows of smaller systems). Each thread takes the same contiguous
 // part of the rows in every phase of a solve first (parted phases, ParData.h), so that its rows
-// and vector entries stay in its cache.
+// and vector entries stay in its cache. A solve is shared by one thread per kSolveRowsPerThread
+// rows (solveThreadsFor); the other threads of the dispatch sleep meanwhile.
 // Design note: the iteration forms q = A p as A z + beta q (the previous q), so that the new
 // direction p := z + beta p is set in the same pass as the product, row by row, instead of in a
 // pass of its own: the product reads only z, which the pass does not write. An iteration is two
@@ -291,6 +292,19 @@ inline uint32_t serialSolveRows(int32_t threadCount) {
     return threadCount == 2 ? kSerialSolveRowsTwoThreads : kSerialSolveRows;
 }
 
+// Rows of a shared solve per thread that takes part in its phases; the other threads of the
+// dispatch sleep through them. Each added thread holds a processor for the whole iteration (it
+// waits out the owner's sums and the slowest part between the phases) but saves only its share
+// of the passes. The 2,541-row block at 4 threads (200 Steps, pinned, alternating runs, medians
+// of 5 to 7, three sets): three threads in the solve instead of four took 5-15 % less processor
+// time in the same wall time (2.14 s and 5.91 processor seconds against 2.18 s and 6.24); two
+// threads took the least processor time (5.62) but 13 % more wall time (2.50 s against 2.21).
+constexpr uint32_t kSolveRowsPerThread = 800;
+
+// Threads that take part in a shared solve of `rows` rows in a dispatch of `threadCount`: one per
+// `rowsPerThread` rows, at least one (the owner) and at most the dispatch's (and kJobParts).
+uint32_t solveThreadsFor(uint32_t rows, int32_t threadCount, uint32_t rowsPerThread = kSolveRowsPerThread);
+
 // The same iteration with each of its row passes posted on the owner's slot as parted phases (an
 // item is a chunk of 8 rows; each thread of the dispatch takes the same contiguous part of the
 // rows in every phase of the solve first): the first pass as job kind 3, then the product pass
@@ -301,8 +315,11 @@ inline uint32_t serialSolveRows(int32_t threadCount) {
 // has no room for the tables of chunk rows and partial sums after the rows; the result bits are
 // the same. In a dispatch of one thread (slot.work's threadCount 1) nobody could help: the owner
 // runs the same passes without posting them, and adds each chunk's sums as it updates the chunk.
+// The phases are taken by solveThreadsFor(rows, threads, rowsPerThread) threads: the owner and
+// the threads after it in the dispatch (ParData::solveThreads); only the first phase wakes
+// sleeping threads.
 double solvePCGShared(ParData& slot, JobScratch& scratch, IslandSystem& system, PcgStats* stats = nullptr,
-                      uint32_t ownerUpdateRows = kOwnerUpdateRows);
+                      uint32_t ownerUpdateRows = kOwnerUpdateRows, uint32_t rowsPerThread = kSolveRowsPerThread);
 
 // q := A p over every row; returns p . q summed as the solve sums it (by chunks of 8 rows). For
 // diagnostics and tests: the solves form A z in their product passes.

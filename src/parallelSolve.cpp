@@ -41,6 +41,8 @@ bool prepareSlots(WorkRecord& work, int32_t threads) {
         slot.done.exchange(0);
         for (PartCursor& cursor : slot.parts) cursor.word.exchange(0);
         slot.item = nullptr;
+        slot.solveThreads.store(kAllSolveThreads);
+        slot.solveSleepers.store(0);
         slot.phase = PhaseData();
         slot.work = &work;
     }
@@ -54,6 +56,14 @@ void announcePosting(WorkRecord* work) {
     if (!work) return;
     work->postings.fetch_add(1);
     wakeWaiters(work->postings);
+}
+
+// Whether thread `thread` of the dispatch takes part in the solve phases of the slot.
+bool takesSolvePhases(const ParData& slot, uint32_t thread) {
+    const uint32_t word = slot.solveThreads.load();
+    const uint32_t first = word >> 16, count = word & 0xffff;
+    const uint32_t threads = slot.work ? uint32_t(slot.work->threadCount) : 1;
+    return count >= threads || (thread + threads - first) % threads < count;
 }
 
 // Claims up to `claim` items of one part of the phase of `generation` and `kind`, from the end
@@ -96,6 +106,7 @@ void runPartedItems(uint32_t kind, ParData& slot, uint32_t first, uint32_t last,
 // Takes items of the parted phase of `generation` until none is left: the thread's home part
 // first, then the other parts in turn from their far ends.
 void takeParts(ParData& slot, uint32_t kind, uint32_t generation, uint32_t& processed, JobScratch& scratch) {
+    if (solveKind(kind) && !takesSolvePhases(slot, scratch.thread)) return;
     const uint32_t home = scratch.thread % kJobParts;
     for (uint32_t k = 0; k < kJobParts; ++k) {
         PartCursor& cursor = slot.parts[(home + k) % kJobParts];
@@ -188,7 +199,7 @@ void waitForPhaseEnd(const ParData& slot, uint32_t count) {
 } // namespace
 
 void runOwnerPartedPhase(ParData& slot, uint32_t kind, const uint32_t* partStarts, uint32_t parts, bool fromEnd,
-                         JobScratch& scratch, void (*ownerWork)(void*), void* context) {
+                         JobScratch& scratch, void (*ownerWork)(void*), void* context, bool announce) {
     slot.done.exchange(0);
     const uint32_t generation = nextGeneration(slot);
     const uint32_t count = partStarts[parts];
@@ -199,7 +210,7 @@ void runOwnerPartedPhase(ParData& slot, uint32_t kind, const uint32_t* partStart
     // The job word announces the phase; its next field starts at the end, so that a thread
     // claiming through it finds no chunk and turns to the part cursors.
     slot.job.exchange(jobword::make(count, count, generation, kind));
-    announcePosting(slot.work);
+    if (announce) announcePosting(slot.work);
     if (ownerWork) ownerWork(context);
     uint32_t processed = 0;
     takeParts(slot, kind, generation, processed, scratch);
@@ -321,6 +332,9 @@ void solveWorker(WorkRecord& work, int32_t thread) {
 }
 
 void helpParallelJobs(WorkRecord& work, int32_t thread) {
+    // How long a thread of a shared solve watches the slot for the solve's next phase: the owner's
+    // work between two phases (the sums, the step's scalars) takes a few microseconds.
+    constexpr int kFollowSolveMicroseconds = 50;
     const int32_t slots = work.threadCount;
     // Phases this thread has finished, per slot; 1 = a claimed slot with nothing posted yet.
     InlineArray<uint32_t, 4 * kJobMaxThreads> seen;
@@ -338,6 +352,13 @@ void helpParallelJobs(WorkRecord& work, int32_t thread) {
             while (jobword::generation(word) != 0) {
                 busy = true;
                 if (jobword::generation(word) == seen[uint32_t(s)]) break;
+                const bool solvePhase = solveKind(jobword::kind(word)) && jobword::generation(word) > 1;
+                if (solvePhase && !takesSolvePhases(slot, uint32_t(thread))) {
+                    // Not this thread's: passed over without counting as progress, so that the
+                    // thread goes to sleep while the solve's threads iterate.
+                    seen[uint32_t(s)] = jobword::generation(word);
+                    break;
+                }
                 progressed = true;
                 uint32_t done = 0;
                 const uint64_t claimed = takeChunks(slot, done, scratch);
@@ -345,6 +366,9 @@ void helpParallelJobs(WorkRecord& work, int32_t thread) {
                 if (!scratch.flush()) CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY);
                 if (done != 0) slot.done.fetch_add(done);
                 seen[uint32_t(s)] = jobword::generation(claimed);
+                // The solve's next phase follows within microseconds (the owner adds the chunks'
+                // sums in between) and is not announced: watch the slot's job word for it.
+                if (solvePhase) spinWhileEqual(slot.job, claimed, kFollowSolveMicroseconds);
                 word = slot.readJob();
             }
         }
@@ -353,6 +377,19 @@ void helpParallelJobs(WorkRecord& work, int32_t thread) {
         // microseconds catches the next posting without a sleep and wake-up; a longer wait sleeps
         // instead of holding a core the owner or the host may need.
         constexpr int kSpinMicroseconds = 50;
-        if (!progressed) waitWhileEqual(work.postings, postings, kSpinMicroseconds);
+        if (!progressed) {
+            // The phases of a shared solve after its first are not announced: a thread of the
+            // solve that waits here has the owner announce them until it is back.
+            InlineArray<ParData*, sizeof(ParData*) * kJobMaxThreads> solves;
+            for (int32_t s = 0; s < slots; ++s) {
+                ParData& slot = work.slots[s];
+                const uint64_t word = slot.readJob();
+                if (solveKind(jobword::kind(word)) && jobword::generation(word) > 1 &&
+                    takesSolvePhases(slot, uint32_t(thread)) && solves.pushBack(&slot))
+                    slot.solveSleepers.fetch_add(1);
+            }
+            waitWhileEqual(work.postings, postings, kSpinMicroseconds);
+            for (ParData* slot : solves) slot->solveSleepers.fetch_sub(1);
+        }
     }
 }

@@ -12,7 +12,9 @@
 // the caller waits for the group). An owner waits for its phase's last chunks with processor
 // pauses, then threadYield (chunks are short); assisting threads with nothing to take wait on the record's posting
 // counter, spinning briefly and then sleeping, so that while an owner runs the serial parts of a
-// large solve they leave the processors to it and to the rest of the machine.
+// large solve they leave the processors to it and to the rest of the machine. The phases of a
+// shared solve after its first are not announced on that counter: the solve's own threads watch
+// the owner's slot for them, and the threads the solve leaves out (ParData::solveThreads) sleep.
 #pragma once
 
 #include <atomic>
@@ -144,8 +146,11 @@ void runOwnerPhase(ParData& slot, uint32_t kind, uint32_t count, JobScratch& scr
 // take their parts from the front, or from the back when `fromEnd` is set. Publishes the
 // phase, runs `ownerWork` (when given) while the other threads start, takes the owner's home part
 // and then whatever is left, and waits for every item.
+// A phase posted without `announce` wakes no sleeping thread: only the threads already watching
+// the slot (a shared solve's threads between its phases) join it.
 void runOwnerPartedPhase(ParData& slot, uint32_t kind, const uint32_t* partStarts, uint32_t parts, bool fromEnd,
-                         JobScratch& scratch, void (*ownerWork)(void*) = nullptr, void* context = nullptr);
+                         JobScratch& scratch, void (*ownerWork)(void*) = nullptr, void* context = nullptr,
+                         bool announce = true);
 
 // The chunk function of a job kind; kinds without one run nothing.
 uint32_t runChunk(uint32_t kind, ParData& slot, uint64_t claimedWord, uint32_t& processed, JobScratch& scratch);

@@ -47,6 +47,16 @@ uint32_t waitWhileEqual(const std::atomic<uint32_t>& word, uint32_t seen, int sp
     }
 }
 
+bool spinWhileEqual(const std::atomic<uint64_t>& word, uint64_t seen, int spinMicroseconds) {
+    if (word.load() != seen) return true;
+    const int64_t until = monotonicNanoseconds() + int64_t(spinMicroseconds) * 1000;
+    for (uint32_t i = 1;; ++i) {
+        processorPause();
+        if (word.load() != seen) return true;
+        if ((i & 63) == 0 && monotonicNanoseconds() >= until) return false;
+    }
+}
+
 void wakeWaiters(std::atomic<uint32_t>& word) { word.notify_all(); }
 
 uint32_t currentThreadId() { return static_cast<uint32_t>(syscall(SYS_gettid)); }

@@ -25,6 +25,11 @@ void processorPause();
 // until a wakeWaiters on the word. Whoever changes the word must call wakeWaiters afterwards. Returns the value seen last.
 uint32_t waitWhileEqual(const std::atomic<uint32_t>& word, uint32_t seen, int spinMicroseconds = 20);
 
+// Looks at `word` with processor pauses only (no system call) while it holds `seen`, for about
+// spinMicroseconds at most: for waits known to be a few microseconds, where a yield costs more
+// than the wait. Returns whether the word changed.
+bool spinWhileEqual(const std::atomic<uint64_t>& word, uint64_t seen, int spinMicroseconds);
+
 // Wakes every thread sleeping in waitWhileEqual on `word`; costs no system call when none sleeps.
 void wakeWaiters(std::atomic<uint32_t>& word);
 

@@ -1,13 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "ParData.h"
 #include "parallelSolve.h"
+#include "platformThread.h"
 #include "systemTestKit.h"
 #include "taskPools.h"
 
@@ -75,6 +78,17 @@ TEST(ContactIslandSplit, IteratesAloneUpToTheBoundOfItsThreadCount) {
     EXPECT_GT(kSerialSolveRowsTwoThreads, kSerialSolveRows);
 }
 
+// The first row of every chunk of 8 rows of the n-row system s, whose direction p is set to a
+// fixed pattern first (the A·p phases below multiply it).
+std::vector<SystemRow*> chunkRowsWithDirection(IslandSystem& s, int n) {
+    std::vector<SystemRow*> rows;
+    SystemRow* row = s.firstRow();
+    for (int i = 0; i < n; ++i, row = row->next())
+        if (i % 8 == 0) rows.push_back(row);
+    for (int i = 0; i < n; ++i) s.p[i] = Vec3(1.0 + i, -0.5 * i, 0.25);
+    return rows;
+}
+
 // One parted A·p phase of 10 items (chunks of 8 rows, 80 rows) in three parts on a slot nobody
 // helps, the owner's home part the middle one: the owner takes every part, every row gets its
 // product, the partial sums land per chunk, every cursor is left empty with the phase's
@@ -86,11 +100,7 @@ TEST(OwnerProtocol, PartedPhaseTakesEveryPartOnce) {
         SCOPED_TRACE(fromEnd);
         PackedSystem p = packDense(d);
         IslandSystem& s = *p.system;
-        std::vector<SystemRow*> rows; // the first row of every 8
-        SystemRow* row = s.firstRow();
-        for (int i = 0; i < n; ++i, row = row->next())
-            if (i % 8 == 0) rows.push_back(row);
-        for (int i = 0; i < n; ++i) s.p[i] = Vec3(1.0 + i, -0.5 * i, 0.25);
+        std::vector<SystemRow*> rows = chunkRowsWithDirection(s, n);
         std::vector<double> partial(n / 8, -1.0);
         auto slot = std::make_unique<ParData>();
         slot->job.store(jobword::make(0, 0, 1, 0));
@@ -128,6 +138,96 @@ TEST(OwnerProtocol, PartedPhaseTakesEveryPartOnce) {
             }
             EXPECT_NEAR(partial[c], sum, 1e-12 * (1 + std::fabs(sum)));
         }
+    }
+}
+
+// One thread per kSolveRowsPerThread rows takes part in a shared solve: at least the owner, at
+// most the dispatch's threads and the parts a phase has.
+TEST(SharedSolve, ThreadsTakingPartFollowTheRows) {
+    struct JoinCase {
+        uint32_t rows;
+        int threads;
+        uint32_t rowsPerThread;
+        uint32_t joining;
+    };
+    const JoinCase cases[] = {{61, 4, 800, 1},   {1599, 4, 800, 1}, {1600, 4, 800, 2},
+                              {2541, 4, 800, 3}, {3200, 4, 800, 4}, {9000, 4, 800, 4},
+                              {9000, 1, 800, 1}, {9000, 0, 800, 1}, {60000, 16, 800, kJobParts},
+                              {300, 4, 1, 4},    {300, 4, 100, 3},  {300, 4, 0, 4}};
+    for (const JoinCase& c : cases)
+        EXPECT_EQ(solveThreadsFor(c.rows, c.threads, c.rowsPerThread), c.joining)
+            << c.rows << " rows, " << c.threads << " threads, " << c.rowsPerThread;
+    EXPECT_EQ(solveThreadsFor(2541, 4), 3u);
+}
+
+// A thread that a shared solve leaves out passes over its phases without taking an item (and
+// sleeps through them); a thread of the solve takes the items it finds. The phase (an A·p pass of
+// 10 chunks, all in the helper's home part) is posted by hand on slot 0 of a dispatch of two, and
+// thread 1 helps until the slot is released.
+TEST(SharedSolve, OnlyTheSolvesThreadsTakeItsPhases) {
+    const int n = 80;
+    const DenseSystem d = randomSpd(n, 11);
+    for (const bool joins : {false, true}) {
+        SCOPED_TRACE(joins ? "thread 1 takes part" : "thread 1 left out");
+        PackedSystem p = packDense(d);
+        IslandSystem& s = *p.system;
+        std::vector<SystemRow*> rows = chunkRowsWithDirection(s, n);
+        std::vector<double> partial(n / 8, -1.0);
+        WorkRecord work;
+        work.threadCount = 2;
+        auto slots = std::make_unique<ParData[]>(2);
+        work.slots = slots.get();
+        ParData& slot = slots[0];
+        slot.work = &work;
+        slots[1].work = &work;
+        slot.phase.system = &s;
+        slot.phase.chunkRows = rows.data();
+        slot.phase.partialSums = partial.data();
+        slot.phase.rowCount = n;
+        slot.phase.firstDirection = true;
+        slot.solveThreads.store((0u << 16) | (joins ? 2u : 1u)); // the owner is thread 0
+        slot.parts[0].word.store(partword::make(0, 0, 2, JOB_AP_ROWS, false));
+        slot.parts[1].word.store(partword::make(0, 10, 2, JOB_AP_ROWS, false));
+        slot.job.store(jobword::make(10, 10, 2, JOB_AP_ROWS));
+        std::thread owner([&] {
+            // Releases the slot once thread 1 has taken the phase, or after a while when it
+            // must not (releasing early only lets the check below pass without a look).
+            for (int i = 0; i < 2000 && slot.readDone() != 10; ++i)
+                std::this_thread::sleep_for(std::chrono::microseconds(joins ? 100 : 25));
+            slot.job.store(0);
+            work.postings.fetch_add(1);
+            wakeWaiters(work.postings);
+        });
+        helpParallelJobs(work, 1);
+        owner.join();
+        const uint64_t cursor = slot.parts[1].word.load();
+        EXPECT_EQ(slot.readDone(), joins ? 10u : 0u);
+        EXPECT_EQ(partword::front(cursor), joins ? 10u : 0u);
+        EXPECT_EQ(partword::back(cursor), 10u);
+        EXPECT_EQ(partial[0] != -1.0, joins); // the first chunk's partial sum was written
+    }
+}
+
+// Only the first phase of a shared solve is announced on the posting counter, unless a thread of
+// the solve waits on the counter (ParData::solveSleepers): then every phase is, so that it wakes.
+TEST(SharedSolve, AnnouncesItsPhasesOnlyWhileOneOfItsThreadsWaitsOnThePostings) {
+    const int n = 100;
+    const DenseSystem d = randomSpd(n, 5);
+    for (const uint32_t sleepers : {0u, 1u}) {
+        SCOPED_TRACE(sleepers);
+        PackedSystem shared = packDense(d);
+        WorkRecord work;
+        work.threadCount = 2; // nobody helps: the owner takes every part
+        auto slot = std::make_unique<ParData>();
+        slot->work = &work;
+        slot->job.store(jobword::make(0, 0, 1, 0));
+        slot->solveSleepers.store(sleepers);
+        JobScratch scratch;
+        PcgStats stats;
+        solvePCGShared(*slot, scratch, *shared.system, &stats, 0, 1);
+        ASSERT_GT(stats.sharedPhases, 2);
+        EXPECT_EQ(work.postings.load(), sleepers ? uint32_t(stats.sharedPhases) : 1u);
+        EXPECT_EQ(slot->solveThreads.load(), kAllSolveThreads);
     }
 }
 
@@ -276,6 +376,7 @@ public:
     std::atomic<int> releases{0};
     std::atomic<int> solvesStarted{0};
     std::atomic<bool> releasedLate{false};
+    uint32_t rowsPerThread = 1; // every thread of the dispatch takes part in a shared solve
 
     static FakeItem& of(CBase* b) { return *static_cast<FakeItem*>(b); }
     void releaseContacts() override {
@@ -291,7 +392,8 @@ public:
         ++solvesStarted;
         EXPECT_EQ(slot.item, c);
         EXPECT_EQ(jobword::generation(slot.readJob()), 1u);
-        solvePCGShared(slot, scratch, *item.packed.system, &item.sharedStats);
+        solvePCGShared(slot, scratch, *item.packed.system, &item.sharedStats, kOwnerUpdateRows, rowsPerThread);
+        EXPECT_EQ(slot.solveThreads.load(), kAllSolveThreads);
         ++item.sharedSolves;
         ++item.solved;
     }
@@ -401,25 +503,30 @@ TEST(Dispatch, EmptyListStartsNothingButReleasesContacts) {
     EXPECT_TRUE(taskPools::pending().empty());
 }
 
-// Many shared solves at once: every thread owns a large contact island and helps the others.
+// Many shared solves at once: every thread owns a large contact island and helps the others,
+// with every thread taking part in each solve or two (the owner and the next thread).
 TEST(Dispatch, SeveralOwnersShareTheirPhases) {
-    taskPools::mode() = taskPools::Mode::Threads;
-    const TaskPool pool{taskPools::newGroup, taskPools::runTask, taskPools::waitGroup, 4};
-    SolveScene sc;
-    for (int i = 0; i < 6; ++i) sc.add(200 + 10 * i, true, 1, 40 + i);
-    // Contact counts growing with the size make each one's cost exceed a quarter of what
-    // follows it in the sorted list.
-    int32_t contacts = 100;
-    for (auto& it : sc.items) {
-        it->contacts = contacts;
-        contacts *= 5;
-    }
-    ASSERT_TRUE(dispatchWork(sc.work, sc.handler, pool, 0.01, nullptr));
-    for (const auto& it : sc.items) {
-        EXPECT_EQ(it->solved.load(), 1);
-        EXPECT_EQ(it->sharedSolves.load(), 1);
-        EXPECT_EQ(it->sharedStats.sharedPhases, 1 + it->sharedStats.iterations);
-        expectSameBits(*it);
+    for (const uint32_t rowsPerThread : {1u, 100u}) {
+        SCOPED_TRACE(rowsPerThread);
+        taskPools::mode() = taskPools::Mode::Threads;
+        const TaskPool pool{taskPools::newGroup, taskPools::runTask, taskPools::waitGroup, 4};
+        SolveScene sc;
+        sc.handler.rowsPerThread = rowsPerThread;
+        for (int i = 0; i < 6; ++i) sc.add(200 + 10 * i, true, 1, 40 + i);
+        // Contact counts growing with the size make each one's cost exceed a quarter of what
+        // follows it in the sorted list.
+        int32_t contacts = 100;
+        for (auto& it : sc.items) {
+            it->contacts = contacts;
+            contacts *= 5;
+        }
+        ASSERT_TRUE(dispatchWork(sc.work, sc.handler, pool, 0.01, nullptr));
+        for (const auto& it : sc.items) {
+            EXPECT_EQ(it->solved.load(), 1);
+            EXPECT_EQ(it->sharedSolves.load(), 1);
+            EXPECT_EQ(it->sharedStats.sharedPhases, 1 + it->sharedStats.iterations);
+            expectSameBits(*it);
+        }
     }
 }
 
