@@ -32,9 +32,16 @@ constexpr double kRestingSeparation = 0.01;
 constexpr double kPressedSeparation = 0.5;
 
 // Whether a contact whose sides part at normalSpeed (positive = separating) is leaving: faster
-// than the resting creep, and not still pressed deeper than its skin while parting slowly.
-bool separating(double normalSpeed, double penetration) {
-    if (!(normalSpeed > kRestingSeparation)) return false;
+// than the resting creep and than its own resting load parts them (`parting`), and not still
+// pressed deeper than its skin while parting slowly. The resting load pushes the sides apart
+// with the weight the upper body stands for; where less holds them together (the body is also
+// carried elsewhere, or the lower one is light and free) it parts them at up to the speed at
+// which the normal damper carries that load, 0.01-0.1 units/s. Dropped for it, the contact left
+// the upper body unsupported for a Step, it fell back, met the load again and was thrown off
+// again: a piece lying under the shot's projectile rattled in that two-Step cycle for good. Kept,
+// the contact still only pushes (its load exceeds its damper's pull by kn x (parting - speed)).
+bool separating(double normalSpeed, double penetration, double parting) {
+    if (!(normalSpeed > std::max(kRestingSeparation, parting))) return false;
     return !(penetration > 0 && normalSpeed < kPressedSeparation);
 }
 
@@ -96,6 +103,7 @@ void CContact::reset() {
     frictionAnchor = Vec3(0, 0, 0);
     frictionScale = 0;
     frictionSlid = 0;
+    restingParting = 0;
 }
 
 Vec3 CContact::relativeVelocity(const double w0[4], const double w1[4]) const {
@@ -159,7 +167,7 @@ bool CContact::update(int32_t stepCounter, bool stampWhenApart) {
         flags |= CONTACT_PERSISTENT;
         if (!(flags & (CONTACT_GLUED | CONTACT_SPEED_DEPENDENT))) {
             normalSpeed = dot(relativeVelocity(weights0, weights1), n); // last update's weights
-            if (separating(normalSpeed, m.penetration)) {
+            if (separating(normalSpeed, m.penetration, restingParting * kRestingPartingUnit)) {
                 flags &= ~(CONTACT_ACTIVE | CONTACT_PERSISTENT);
                 stepStamp = stepCounter;
                 return true;
@@ -169,6 +177,7 @@ bool CContact::update(int32_t stepCounter, bool stampWhenApart) {
         frictionAnchor = Vec3(0, 0, 0);
         frictionScale = 0;
         frictionSlid = 0;
+        restingParting = 0;
     }
 
     // The weights of the last full update, for the drift below.
@@ -194,7 +203,7 @@ bool CContact::update(int32_t stepCounter, bool stampWhenApart) {
     flags |= CONTACT_ACTIVE;
     if (!(flags & CONTACT_SPEED_DEPENDENT)) {
         const double approach = -dot(sub(meanVelocity(tet0), meanVelocity(tet1)), n);
-        if (separating(normalSpeed, m.penetration) || !(approach > -0.25))
+        if (separating(normalSpeed, m.penetration, restingParting * kRestingPartingUnit) || !(approach > -0.25))
             flags &= ~(CONTACT_ACTIVE | CONTACT_PERSISTENT);
     }
     detailStamp = stepCounter;

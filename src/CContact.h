@@ -27,6 +27,9 @@ constexpr uint32_t CONTACT_SPEED_DEPENDENT = 0x4000;
 constexpr uint32_t CONTACT_ACTIVE = 0x400000;
 constexpr uint32_t CONTACT_PERSISTENT = 0x800000;
 
+// Unit of CContact::restingParting, length units / s: 2^-18 (up to 0.25).
+constexpr double kRestingPartingUnit = 1.0 / 262144.0;
+
 class CContact {
 public:
     // tet0 becomes the one of a, b with the smaller id.
@@ -97,6 +100,11 @@ public:
     // 1 once the material points under the contact have slid (at 1/30 units/s or faster) since
     // the static-friction anchor last turned back against them, else 0 (contactForceModel).
     uint8_t frictionSlid = 0;
+    // The speed, in kRestingPartingUnit, at which the resting load of the last solve parts the
+    // sides when nothing presses them together (contactForceModel's resting approach; 0: none).
+    // A contact parting no faster than that is still carried by its load, not separating. Kept in
+    // the two bytes that alignment leaves free before the weights.
+    uint16_t restingParting = 0;
     double weights0[4] = {0.25, 0.25, 0.25, 0.25};
     double weights1[4] = {0.25, 0.25, 0.25, 0.25};
 

@@ -287,6 +287,10 @@ void computeContactCoefficients(CContact& c, double H, const ContactTotals& tota
         }
     }
     c.normalCoefficient = H * totals.inverseContactVolume * c.overlapVolume * e;
+    // Read by the next contact update: the sides parting no faster than the load drives them
+    // are still carried by it (CContact::update).
+    const double parting = restingApproach(c, env, freeMask, restingScale) / kRestingPartingUnit;
+    c.restingParting = uint16_t(std::min(parting, 65535.0));
 
     // A sliding contact's friction is the static-friction impulse alone, saturated at mu times the
     // contact's normal load, so the total never exceeds the Coulomb limit and a body past its

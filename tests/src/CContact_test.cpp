@@ -86,6 +86,42 @@ TEST_F(ContactTest, ActiveOrSeparating) {
     }
 }
 
+// An active contact within the skin whose sides part no faster than its own resting load drives
+// them apart (the speed its last solve left in restingParting) is still carried by that load and
+// stays active; parting faster, it separates. A contact made afresh has no load yet.
+TEST_F(ContactTest, AContactPartedByItsOwnRestingLoadStaysActive) {
+    struct Case {
+        const char* what;
+        double parting; // the resting load's parting speed
+        bool active;
+    };
+    const Case cases[] = {{"load parts at 0.04", 0.04, true},
+                          {"load parts at 0.031", 0.031, true},
+                          {"load parts at 0.02", 0.02, false},
+                          {"no load", 0.0, false}};
+    const Vec3 parting003(0.01732, 0.01732, 0.01732); // 0.03 along the normal
+    for (const Case& k : cases) {
+        CTet* a = tetAt(Vec3(0, 0, 0));
+        CTet* b = tetAt(Vec3(0.33, 0.33, 0.33)); // within the skin
+        CContact c(a, b);
+        setVelocity(b, Vec3(0, 0, 0));
+        ASSERT_TRUE(c.update(1, false) && (c.flags & CONTACT_ACTIVE)) << k.what;
+        c.restingParting = uint16_t(std::lround(k.parting / kRestingPartingUnit));
+        setVelocity(b, parting003);
+        EXPECT_TRUE(c.update(2, false)) << k.what;
+        EXPECT_EQ(c.penetration, 0.0) << k.what;
+        EXPECT_EQ((c.flags & CONTACT_ACTIVE) != 0, k.active) << k.what;
+    }
+    // Made afresh while parting: the stored speed of an earlier load does not count.
+    CTet* a = tetAt(Vec3(0, 0, 0));
+    CTet* b = tetAt(Vec3(0.33, 0.33, 0.33));
+    CContact c(a, b);
+    c.restingParting = uint16_t(std::lround(0.04 / kRestingPartingUnit));
+    setVelocity(b, parting003);
+    EXPECT_TRUE(c.update(2, false));
+    EXPECT_FALSE(c.flags & CONTACT_ACTIVE);
+}
+
 TEST_F(ContactTest, DisjointTetrahedraAreInactiveAndStampOnlyWhenAsked) {
     CTet* a = tetAt(Vec3(0, 0, 0));
     CTet* b = tetAt(Vec3(0.6, 0.6, 0.6)); // boxes overlap, volumes do not

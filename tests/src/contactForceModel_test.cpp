@@ -371,6 +371,10 @@ TEST_F(ContactModelTest, ARestingContactCarriesItsShareOfTheWeightAtZeroApproach
                 EXPECT_NEAR(side[1].x, back * k.normal.x, 1e-12) << int(freeMask) << " " << lambda;
                 EXPECT_NEAR(side[1].z, back * k.normal.z, 1e-12) << int(freeMask) << " " << lambda;
                 EXPECT_NEAR(side[0].y, 0.0, 1e-15);
+                // The contact keeps the speed at which that push parts the sides against its
+                // damper alone, for the next update's separation test.
+                EXPECT_NEAR(c.restingParting * kRestingPartingUnit, push / c.normalCoefficient, kRestingPartingUnit)
+                    << int(freeMask) << " " << lambda;
             }
     }
 }

@@ -659,6 +659,63 @@ TEST_F(ContactScenes, ABlockWedgedInAPitComesToRestAndSleeps) {
     }
 }
 
+// A block lying in a V between two free wedges on the slab, as a fragment or the projectile lies
+// in a crater: each wedge 1 x 0.5 x 1 (2 x 1 x 2 cells) its top sloping down towards the middle at
+// `slope` degrees, the wedges 0.2 apart, and a cube of side 0.5 (2 x 2 x 2 cells) set down on
+// their slopes, of the blocks' density or five times it. The cube's supports do not lie in one
+// plane, so its resting loads, sized to carry its weight, part each slope from it faster than the
+// resting creep where nothing else pressed them together. All three must come to rest and sleep.
+struct WedgeCase {
+    const char* what;
+    double slope;   // degrees
+    double density; // of the cube
+};
+
+TEST_F(ContactScenes, ABlockInAVOfTwoFreeWedgesComesToRestAndSleeps) {
+#if ZEL_SANITIZED
+    const std::vector<WedgeCase> cases = {{"30 degrees, heavy", 30, 5000}};
+#else
+    const std::vector<WedgeCase> cases = {{"30 degrees", 30, 1000},
+                                          {"30 degrees, heavy", 30, 5000},
+                                          {"40 degrees", 40, 1000},
+                                          {"40 degrees, heavy", 40, 5000}};
+#endif
+    constexpr double kInner = 0.1, kWidth = 1.0, kLow = 0.2;
+    for (const WedgeCase& k : cases) {
+        if (scene) zel->DestroyScene(scene);
+        scene = static_cast<CScene*>(zel->CreateScene());
+        SetUp();
+        ASSERT_NE(addSlab(), nullptr);
+        const double rise = std::tan(k.slope * 3.14159265358979323846 / 180);
+        std::vector<Object*> wedges;
+        for (double side : {-1.0, 1.0}) {
+            // Node (i, j, kk): x from the inner edge outwards, the top (j = 1) rising with x.
+            auto place = [&](int32_t i, int32_t j, int32_t kk) {
+                const double out = kInner + i * kWidth / 2;
+                return Vec3(side * out, j == 0 ? 0.001 : kLow + (out - kInner) * rise, -0.5 + kk * 0.5);
+            };
+            wedges.push_back(
+                placedBlock(scene, 2, 1, 2, false, place, [](int32_t, int32_t, int32_t) { return false; }));
+            ASSERT_NE(wedges.back(), nullptr);
+        }
+        const double bottom = kLow + (0.25 - kInner) * rise + 0.002;
+        Object* cube = scaledCube(scene, 2, 0.25, Vec3(-0.25, bottom, -0.25));
+        ASSERT_NE(cube, nullptr);
+        Material* heavy = scene->CreateMaterial();
+        heavy->SetReal(MATERIAL_DENSITY, k.density);
+        heavy->SetReal(MATERIAL_YOUNGS, 1e7);
+        heavy->SetReal(MATERIAL_POISSONS, 0.3);
+        heavy->SetReal(MATERIAL_YOUNGS_DAMP, 1e6);
+        heavy->SetReal(MATERIAL_FRICTION, 0.6);
+        for (Tet** tet = cube->TetsBegin(); tet != cube->TetsEnd(); ++tet) (*tet)->SetMaterial(heavy);
+        std::vector<Resting> bodies = {Resting{cube, nullptr}, Resting{wedges[0], nullptr},
+                                       Resting{wedges[1], nullptr}};
+        expectComesToRest(*this, bodies, k.what);
+        EXPECT_GT(lowestY(cube), kLow) << k.what << ": fell through the V";
+        EXPECT_EQ(zel->GetError(), 0);
+    }
+}
+
 // A block of n x ny x n cells of edge `cell` from origin, every node placed through the mirror
 // (x, z) -> (sx x, sz z): a mirror image of the same mesh, not a mesh of the mirrored place.
 Object* mirroredBlock(Scene* scene, int32_t n, int32_t ny, double cell, Vec3 origin, bool isStatic, double sx,
