@@ -129,16 +129,17 @@ PileShot pileShot(const PileShape& shape) {
     const double pitch = shape.blockEdge + shape.gap;
     const double top = shape.layers.size() * (shape.blockEdge + shape.lift);
     // Above the middle of the top layer's cube at the centre (or next to it: an even layer has
-    // a joint there), fired down at 14 units/s: with the blocks' toughness it breaks a piece off
-    // the cube's top (at 11 units/s nothing came off). Shots of 13 to 15 units/s with projectile
-    // densities 8,000 to 12,000 all crack the cube, and 6 of those 9 sleep again within 3 s.
+    // a joint there), fired down at 14.5 units/s: with the blocks' toughness it breaks two pieces
+    // off the cube's top (at 11 units/s nothing came off). Shots of 14 to 15 units/s with
+    // projectile densities 8,000 to 12,000 all crack the cube, and 6 of those 9 sleep again
+    // within 3 s (at 14 units/s and density 10,000 the scene slept again only 3.3 s after it).
     // How many pieces, and whether one of them ends up creeping in a crack or under the
     // projectile and keeps the scene awake, changes with every detail of the shot.
     const auto& layer = shape.layers.back();
     const double x = layer[0] % 2 ? 0.0 : 0.5 * pitch;
     const double z = layer[1] % 2 ? 0.0 : 0.5 * pitch;
     shot.centre = Vec3(x, top + shot.edge, z);
-    shot.velocity = Vec3(0, -14, 0);
+    shot.velocity = Vec3(0, -14.5, 0);
     return shot;
 }
 
