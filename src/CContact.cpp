@@ -167,7 +167,7 @@ bool CContact::update(int32_t stepCounter, bool stampWhenApart) {
         flags |= CONTACT_PERSISTENT;
         if (!(flags & (CONTACT_GLUED | CONTACT_SPEED_DEPENDENT))) {
             normalSpeed = dot(relativeVelocity(weights0, weights1), n); // last update's weights
-            if (separating(normalSpeed, m.penetration, restingParting * kRestingPartingUnit)) {
+            if (separating(normalSpeed, m.penetration, restingPartingSpeed())) {
                 flags &= ~(CONTACT_ACTIVE | CONTACT_PERSISTENT);
                 stepStamp = stepCounter;
                 return true;
@@ -203,7 +203,7 @@ bool CContact::update(int32_t stepCounter, bool stampWhenApart) {
     flags |= CONTACT_ACTIVE;
     if (!(flags & CONTACT_SPEED_DEPENDENT)) {
         const double approach = -dot(sub(meanVelocity(tet0), meanVelocity(tet1)), n);
-        if (separating(normalSpeed, m.penetration, restingParting * kRestingPartingUnit) || !(approach > -0.25))
+        if (separating(normalSpeed, m.penetration, restingPartingSpeed()) || !(approach > -0.25))
             flags &= ~(CONTACT_ACTIVE | CONTACT_PERSISTENT);
     }
     detailStamp = stepCounter;

@@ -105,6 +105,7 @@ public:
     // A contact parting no faster than that is still carried by its load, not separating. Kept in
     // the two bytes that alignment leaves free before the weights.
     uint16_t restingParting = 0;
+    double restingPartingSpeed() const { return restingParting * kRestingPartingUnit; }
     double weights0[4] = {0.25, 0.25, 0.25, 0.25};
     double weights1[4] = {0.25, 0.25, 0.25, 0.25};
 

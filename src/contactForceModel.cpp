@@ -83,11 +83,18 @@ double restingApproach(const CContact& c, const ContactEnvironment& env, uint8_t
 }
 
 // The Coulomb bound's floor: the pressure of the contact's share of the weight, |g . n| / 981
-// between two free sides, the resting load against an immovable one.
-double frictionApproach(const CContact& c, const ContactEnvironment& env, uint8_t freeMask, double restingScale) {
+// between two free sides, the resting load (`resting`, restingApproach) against an immovable one.
+double frictionApproach(const CContact& c, const ContactEnvironment& env, uint8_t freeMask, double resting) {
     if (movableSides(freeMask) == 0xff)
         return env.gravityLength > 0 ? std::fabs(dot(env.gravity, c.normal)) / kNormalScale : 0.0;
-    return restingApproach(c, env, freeMask, restingScale);
+    return resting;
+}
+
+// The anchor moved by s v.
+void addToAnchor(CContact& c, double s, const Vec3& v) {
+    c.frictionAnchor.x += s * v.x;
+    c.frictionAnchor.y += s * v.y;
+    c.frictionAnchor.z += s * v.z;
 }
 
 // Friction resists slip and never drives it. The anchor is a spring on the slip: while a body
@@ -143,9 +150,7 @@ void raiseToStaticHold(CContact& c, const Vec3& slip, const Vec3& hold) {
     if (norm2(slip) - along * along >= kSlideSpeed * kSlideSpeed) return;
     const double share = dot(Vec3(c.frictionAnchor), hold) / h2; // of the hold the anchor holds
     if (!(share < 1.0)) return;
-    const double add = 1.0 - std::max(share, 0.0);
-    c.frictionAnchor =
-        Vec3(c.frictionAnchor.x + add * hold.x, c.frictionAnchor.y + add * hold.y, c.frictionAnchor.z + add * hold.z);
+    addToAnchor(c, 1.0 - std::max(share, 0.0), hold);
 }
 
 // A contact that holds lets its points creep at the speed at which the holding damper carries the
@@ -166,9 +171,7 @@ void raiseToStaticHold(CContact& c, const Vec3& slip, const Vec3& hold) {
 // far more than the reduced mass the anchor moves, and a heavy cube slid off a light one.
 void takeUpHoldingImpulse(CContact& c, const Vec3& slip, double damper) {
     if (!(damper > 0) || !(c.flags & CONTACT_PERSISTENT) || norm2(slip) >= kSlideSpeed * kSlideSpeed) return;
-    const Vec3& t = c.tangent;
-    const double d = damper * dot(slip, t);
-    c.frictionAnchor = Vec3(c.frictionAnchor.x + d * t.x, c.frictionAnchor.y + d * t.y, c.frictionAnchor.z + d * t.z);
+    addToAnchor(c, damper * dot(slip, c.tangent), c.tangent);
 }
 
 // The anchor that holds still the body a contact carries, per unit of the contact's normal
@@ -289,8 +292,8 @@ void computeContactCoefficients(CContact& c, double H, const ContactTotals& tota
     c.normalCoefficient = H * totals.inverseContactVolume * c.overlapVolume * e;
     // Read by the next contact update: the sides parting no faster than the load drives them
     // are still carried by it (CContact::update).
-    const double parting = restingApproach(c, env, freeMask, restingScale) / kRestingPartingUnit;
-    c.restingParting = uint16_t(std::min(parting, 65535.0));
+    const double resting = restingApproach(c, env, freeMask, restingScale);
+    c.restingParting = uint16_t(std::min(resting / kRestingPartingUnit, 65535.0));
 
     // A sliding contact's friction is the static-friction impulse alone, saturated at mu times the
     // contact's normal load, so the total never exceeds the Coulomb limit and a body past its
@@ -302,7 +305,7 @@ void computeContactCoefficients(CContact& c, double H, const ContactTotals& tota
     Vec3 hold;
     const bool holds = staticHoldPerPush(c, env, support, mu, hold);
     const double damper = holdingDamper(c, H, mu, totals.weightPerContact, env);
-    updateStaticFriction(c, H, mu, totals.weightPerContact, freeMask, frictionApproach(c, env, freeMask, restingScale),
+    updateStaticFriction(c, H, mu, totals.weightPerContact, freeMask, frictionApproach(c, env, freeMask, resting),
                          holds ? &hold : nullptr, c.frictionScale == 1.0 ? damper : 0.0);
     c.tangentialCoefficient = c.frictionScale == 1.0 ? damper : 0.0;
 }
@@ -359,10 +362,7 @@ void updateStaticFriction(CContact& c, double H, double mu, double W, uint8_t fr
     if (holdPerPush) rest = Vec3(holdPerPush->x * pushed, holdPerPush->y * pushed, holdPerPush->z * pushed);
     releaseDrivingAnchor(c, slip, m, holdPerPush ? &rest : nullptr);
     if (holdPerPush && norm2(*holdPerPush) > kTiltedSupport * kTiltedSupport) raiseToStaticHold(c, slip, rest);
-    const double grow = m * kAnchorGain * H;
-    c.frictionAnchor.x += grow * slip.x;
-    c.frictionAnchor.y += grow * slip.y;
-    c.frictionAnchor.z += grow * slip.z;
+    addToAnchor(c, m * kAnchorGain * H, slip);
     if (!(free0 && free1)) takeUpHoldingImpulse(c, slip, std::min(heldDamper, m));
 
     const double U = mu * W * kFrictionCapScale;

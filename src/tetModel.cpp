@@ -367,12 +367,15 @@ bool splitByEigenvalues(const SymTensor& stress, SymTensor& tensile, SymTensor& 
     int sign = definiteSignSym3(xx, xy, xz, yy, yz, zz);
     double l[3] = {0, 0, 0};
     bool positive[3] = {false, false, false};
+    int positives = 0;
     if (sign == 0) {
         if (!distinctEigenvaluesSym3(xx, xy, xz, yy, yz, zz, l)) return false;
-        for (int k = 0; k < 3; ++k) positive[k] = l[k] > 0.0;
-        const int count = int(positive[0]) + int(positive[1]) + int(positive[2]);
+        for (int k = 0; k < 3; ++k) {
+            positive[k] = l[k] > 0.0;
+            positives += int(positive[k]);
+        }
         // One sign after all where the coefficients' rounding left it open.
-        sign = count == 3 ? 1 : count == 0 ? -1 : 0;
+        sign = positives == 3 ? 1 : positives == 0 ? -1 : 0;
     }
     if (sign != 0) {
         const SymTensor zero{Vec3(0, 0, 0), Vec3(0, 0, 0)};
@@ -384,7 +387,7 @@ bool splitByEigenvalues(const SymTensor& stress, SymTensor& tensile, SymTensor& 
     // The eigenvalue alone on its side of zero. Its vector is well conditioned for this: the
     // others lie across zero, so it is apart from them by at least its own size, and the term's
     // error stays at the rounding of the stress.
-    const bool alone = int(positive[0]) + int(positive[1]) + int(positive[2]) == 1;
+    const bool alone = positives == 1;
     int k = 0;
     while (positive[k] != alone) ++k;
     double v[3];
