@@ -180,6 +180,16 @@ struct ContactPass::Round {
 
 void ContactPass::resetLists() {
     resting_.clear();
+    // The per-contact records and chunk marks are rewritten by every pass before they are read:
+    // emptied first, their growth in run() copies nothing. Left full, growing the records past a
+    // doubling copied the whole last pass's records into the new block while the old one was still
+    // held (0.9 MB more resident at once as a pile of 16,000 contacts landed).
+    work_.clear();
+    chunkStart_.clear();
+    chunkRead_.clear();
+    chunkAssigned_.clear();
+    groupStart_.clear();
+    correctionOrder_.clear();
     snapshot_.clear();
     currentCount_ = 0;
     release_.clear();
