@@ -106,6 +106,13 @@ void CContact::reset() {
     restingParting = 0;
 }
 
+void CContact::setWeights(const double w0[4], const double w1[4]) {
+    for (int i = 0; i < 3; ++i) {
+        weightTail_[0][i] = w0[i + 1];
+        weightTail_[1][i] = w1[i + 1];
+    }
+}
+
 Vec3 CContact::relativeVelocity(const double w0[4], const double w1[4]) const {
     return sub(weighted(tet0, w0, true), weighted(tet1, w1, true));
 }
@@ -166,7 +173,7 @@ bool CContact::update(int32_t stepCounter, bool stampWhenApart) {
     if (flags & CONTACT_ACTIVE) {
         flags |= CONTACT_PERSISTENT;
         if (!(flags & (CONTACT_GLUED | CONTACT_SPEED_DEPENDENT))) {
-            normalSpeed = dot(relativeVelocity(weights0, weights1), n); // last update's weights
+            normalSpeed = dot(relativeVelocity(weights0().w, weights1().w), n); // last update's weights
             if (separating(normalSpeed, m.penetration, restingPartingSpeed())) {
                 flags &= ~(CONTACT_ACTIVE | CONTACT_PERSISTENT);
                 stepStamp = stepCounter;
@@ -181,8 +188,7 @@ bool CContact::update(int32_t stepCounter, bool stampWhenApart) {
     }
 
     // The weights of the last full update, for the drift below.
-    double previousWeights0[4];
-    for (int i = 0; i < 4; ++i) previousWeights0[i] = weights0[i];
+    const Weights previousWeights0 = weights0();
     // Into locals, stored after the velocity has read them: read back from the record at once,
     // the four scalar stores made each 16-byte load wait for them to drain.
     double w0[4], w1[4];
@@ -193,12 +199,9 @@ bool CContact::update(int32_t stepCounter, bool stampWhenApart) {
     currentBarycentric(x, at, w1);
 
     Vec3 v = sub(weighted(tet0, w0, true), weighted(tet1, w1, true));
-    for (int i = 0; i < 4; ++i) {
-        weights0[i] = w0[i];
-        weights1[i] = w1[i];
-    }
+    setWeights(w0, w1);
     // Drift: how far the point has moved off the material point it was at one step ago.
-    if (detailStamp == stepCounter - 1) v = add(v, sub(at, weighted(tet0, previousWeights0, false)));
+    if (detailStamp == stepCounter - 1) v = add(v, sub(at, weighted(tet0, previousWeights0.w, false)));
     normalSpeed = dot(v, n);
     flags |= CONTACT_ACTIVE;
     if (!(flags & CONTACT_SPEED_DEPENDENT)) {
@@ -224,11 +227,12 @@ bool CContact::update(int32_t stepCounter, bool stampWhenApart) {
 }
 
 void CContact::computeNodeResponses(Vec3 responses[8], Vec3 positions[8]) const {
-    const Vec3 v = relativeVelocity(weights0, weights1);
+    const Weights w0 = weights0(), w1 = weights1();
+    const Vec3 v = relativeVelocity(w0.w, w1.w);
     const Vec3 R =
         add(scale(normal, normalCoefficient * dot(v, normal)), scale(tangent, tangentialCoefficient * dot(v, tangent)));
     const CStaticTet* tets[2] = {tet0, tet1};
-    const double* weights[2] = {weights0, weights1};
+    const double* weights[2] = {w0.w, w1.w};
     for (int s = 0; s < 2; ++s)
         for (int i = 0; i < 4; ++i) {
             responses[4 * s + i] = scale(R, s == 0 ? weights[s][i] : -weights[s][i]);
@@ -242,7 +246,8 @@ void CContact::computeNodeResponses(Vec3 responses[8], Vec3 positions[8]) const 
 // neither tetrahedron has all four corners free (nothing is pushed then).
 bool CContact::correctionShares(double share[2], double part[2]) const {
     const CStaticTet* tets[2] = {tet0, tet1};
-    const double* weights[2] = {weights0, weights1};
+    const Weights w0 = weights0(), w1 = weights1();
+    const double* weights[2] = {w0.w, w1.w};
     double sum[2] = {0, 0};
     bool allFree[2] = {true, true};
     for (int s = 0; s < 2; ++s)
@@ -276,7 +281,8 @@ void CContact::applyPositionCorrection(const Vec3& along) {
     double share[2], part[2];
     if (!correctionShares(share, part)) return;
     const CStaticTet* tets[2] = {tet0, tet1};
-    const double* weights[2] = {weights0, weights1};
+    const Weights w0 = weights0(), w1 = weights1();
+    const double* weights[2] = {w0.w, w1.w};
     for (int s = 0; s < 2; ++s)
         for (int i = 0; i < 4; ++i) {
             CStaticNode* sn = tets[s]->nodes[i];
@@ -300,7 +306,7 @@ void CContact::checksum(uint32_t* crc) const {
     crc32Update(crc, &tetId0, 4);
     crc32Update(crc, &tetId1, 4);
     const auto* from = reinterpret_cast<const unsigned char*>(&point);
-    const auto* to = reinterpret_cast<const unsigned char*>(weights1 + 4);
+    const auto* to = reinterpret_cast<const unsigned char*>(weightTail_[1] + 3);
     crc32Update(crc, from, size_t(to - from));
 }
 

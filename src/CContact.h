@@ -94,8 +94,8 @@ public:
     // Found mark: set by a collision worker that meets the pair again while another worker may be
     // updating the contact, so during the collision pass every access goes through
     // std::atomic_ref (relaxed is enough: nothing else is published through it). Kept in the
-    // four bytes after detailStamp that alignment leaves free: at the end it made the record 304
-    // bytes instead of 296, and its heap block 320 bytes instead of 304.
+    // four bytes after detailStamp that alignment leaves free: at the end it would make the record
+    // 288 bytes instead of 280, and its heap block 304 bytes instead of 288.
     uint8_t isNew = 0;
     // 1 once the material points under the contact have slid (at 1/30 units/s or faster) since
     // the static-friction anchor last turned back against them, else 0 (contactForceModel).
@@ -106,11 +106,35 @@ public:
     // the two bytes that alignment leaves free before the weights.
     uint16_t restingParting = 0;
     double restingPartingSpeed() const { return restingParting * kRestingPartingUnit; }
-    double weights0[4] = {0.25, 0.25, 0.25, 0.25};
-    double weights1[4] = {0.25, 0.25, 0.25, 0.25};
+
+    // Barycentric weights of `point` in tet0 (weights0) and tet1 (weights1), in corner order;
+    // 0.25 each until the first full update.
+    struct Weights {
+        double w[4];
+    };
+    Weights weights0() const { return expand(weightTail_[0]); }
+    Weights weights1() const { return expand(weightTail_[1]); }
+    // Stores both sides' weights; corner 0's is taken to be 1 - w1 - w2 - w3 (see weightTail_).
+    void setWeights(const double w0[4], const double w1[4]);
+    // Starts fetching the line of the last weights (the record's end).
+    void prefetchWeights() const { __builtin_prefetch(&weightTail_[1][2]); }
 
 private:
+    static Weights expand(const double tail[3]) {
+        return {{1.0 - tail[0] - tail[1] - tail[2], tail[0], tail[1], tail[2]}};
+    }
     Vec3 relativeVelocity(const double w0[4], const double w1[4]) const;
     bool correctionShares(double share[2], double part[2]) const;
+
+    // Weights of corners 1..3 of tet0 ([0]) and tet1 ([1]). Corner 0's weight is not kept: the
+    // barycentric computation forms it as 1 - w1 - w2 - w3 (currentBarycentric), and so does
+    // expand(), from the same three values in the same order, so it reads back with the bits it
+    // was computed with (the degenerate case's 0.25s too: 1 - 0.25 - 0.25 - 0.25 is exactly
+    // 0.25). 16 bytes a contact; a landing pile holds 16,000 at once.
+    double weightTail_[2][3] = {{0.25, 0.25, 0.25}, {0.25, 0.25, 0.25}};
 };
-static_assert(sizeof(CContact) == 296, "the found mark sits in the padding after detailStamp");
+// Layout: the fields in their established order, each 32-bit word paired with another (flags
+// with stepStamp, tetId0 with tetId1, detailStamp with the found mark, the slid flag and the kept
+// parting speed) so that no byte is padding, the weights last. 280 bytes: with the heap's 8-byte
+// header a 288-byte block (at 296 bytes it took 304, so smaller steps than 16 bytes gain nothing).
+static_assert(sizeof(CContact) == 280, "every field keeps its place; the record ends with the weights");

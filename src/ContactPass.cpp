@@ -650,7 +650,7 @@ namespace {
 void fetchContact(const CContact* c) {
     __builtin_prefetch(&c->penetration);
     __builtin_prefetch(&c->tet0);
-    __builtin_prefetch(&c->weights1[3]);
+    c->prefetchWeights();
 }
 
 void fetchCornerLists(const CContact* c) {

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <random>
 
 #include "bodiesFixture.h"
+#include "tetModel.h"
 
 namespace {
 
@@ -30,8 +33,8 @@ TEST_F(ContactTest, OrdersByIdAndMeasuresTheCornerOverlap) {
     EXPECT_EQ(c.detailStamp, 7);
     double sum0 = 0, sum1 = 0;
     for (int i = 0; i < 4; ++i) {
-        sum0 += c.weights0[i];
-        sum1 += c.weights1[i];
+        sum0 += c.weights0().w[i];
+        sum1 += c.weights1().w[i];
     }
     EXPECT_NEAR(sum0, 1.0, 1e-12);
     EXPECT_NEAR(sum1, 1.0, 1e-12);
@@ -65,6 +68,43 @@ const SeparationCase kSeparation[] = {
     {"within the skin, separating at 0.2", Vec3(0.1155, 0.1155, 0.1155), 0, false, false},
     {"speed-dependent contacts stay active", Vec3(1, 1, 1), CONTACT_SPEED_DEPENDENT, true},
 };
+
+// The record keeps three weights a side and forms the first from them: every weight must read back
+// with the bits the barycentric computation gave, for points inside and outside, near-flat
+// tetrahedra and the degenerate case's quarters, and after a full update.
+TEST_F(ContactTest, WeightsReadBackWithTheBitsTheyWereComputedWith) {
+    std::mt19937_64 rng(66);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    CTet* a = tetAt(Vec3(0, 0, 0));
+    CTet* b = tetAt(Vec3(0.1, 0.05, 0.02));
+    CContact c(a, b);
+    for (int k = 0; k < 2000; ++k) {
+        Vec3 x[4];
+        for (Vec3& p : x) p = Vec3(u(rng), u(rng), u(rng));
+        if (k % 7 == 0) x[3] = Vec3(x[0].x + 1e-6 * u(rng), x[0].y, x[0].z); // flat: all quarters
+        const double scale = std::pow(10.0, int(k % 9) - 4);
+        const Vec3 p(u(rng) * scale, u(rng) * scale, u(rng) * scale);
+        double w0[4], w1[4];
+        currentBarycentric(x, p, w0);
+        std::swap(x[1], x[2]);
+        currentBarycentric(x, p, w1);
+        c.setWeights(w0, w1);
+        const CContact::Weights r0 = c.weights0(), r1 = c.weights1();
+        ASSERT_EQ(std::memcmp(r0.w, w0, sizeof w0), 0) << k;
+        ASSERT_EQ(std::memcmp(r1.w, w1, sizeof w1), 0) << k;
+    }
+    CContact fresh(a, b);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(fresh.weights0().w[i], 0.25);
+    ASSERT_TRUE(fresh.update(1, false));
+    for (int side = 0; side < 2; ++side) {
+        Vec3 x[4];
+        for (int i = 0; i < 4; ++i) x[i] = (side == 0 ? fresh.tet0 : fresh.tet1)->nodes[i]->position;
+        double w[4];
+        currentBarycentric(x, fresh.point, w);
+        const CContact::Weights r = side == 0 ? fresh.weights0() : fresh.weights1();
+        EXPECT_EQ(std::memcmp(r.w, w, sizeof w), 0) << side;
+    }
+}
 
 TEST_F(ContactTest, ActiveOrSeparating) {
     for (const auto& s : kSeparation) {
@@ -147,8 +187,9 @@ TEST_F(ContactTest, PositionCorrectionPushesTheFreeSideByHalfThePenetration) {
         const auto* n = static_cast<CNode*>(a->nodes[i]);
         EXPECT_TRUE(n->flags & 0x20000000);
         EXPECT_EQ(n->correctionWeight, c.overlapVolume);
-        sum = Vec3(sum.x + c.weights0[i] * n->positionCorrection.x, sum.y + c.weights0[i] * n->positionCorrection.y,
-                   sum.z + c.weights0[i] * n->positionCorrection.z);
+        sum = Vec3(sum.x + c.weights0().w[i] * n->positionCorrection.x,
+                   sum.y + c.weights0().w[i] * n->positionCorrection.y,
+                   sum.z + c.weights0().w[i] * n->positionCorrection.z);
     }
     // sum_i w_i h_i = 0.5 penetration overlapVolume, along the normal.
     const double expected = 0.5 * c.penetration * c.overlapVolume;
@@ -169,7 +210,8 @@ struct PointShift {
 PointShift pointShift(const CContact& c) {
     PointShift p;
     const CStaticTet* tets[2] = {c.tet0, c.tet1};
-    const double* w[2] = {c.weights0, c.weights1};
+    const CContact::Weights w0 = c.weights0(), w1 = c.weights1();
+    const double* w[2] = {w0.w, w1.w};
     for (int s = 0; s < 2; ++s)
         for (int i = 0; i < 4; ++i) {
             const auto* n = static_cast<const CNode*>(tets[s]->nodes[i]);
@@ -196,8 +238,8 @@ TEST_F(ContactTest, PositionCorrectionPartsTwoFreeSidesByTheWholePush) {
     EXPECT_NEAR(p.side0 - p.side1, 0.5 * c.penetration, 1e-12);
     double a2 = 0, b2 = 0;
     for (int i = 0; i < 4; ++i) {
-        a2 += c.weights0[i] * c.weights0[i];
-        b2 += c.weights1[i] * c.weights1[i];
+        a2 += c.weights0().w[i] * c.weights0().w[i];
+        b2 += c.weights1().w[i] * c.weights1().w[i];
     }
     EXPECT_NEAR(p.side0 / -p.side1, a2 / b2, 1e-9);
 }

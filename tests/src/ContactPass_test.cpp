@@ -65,10 +65,11 @@ struct ContactPassTest : BodiesFixture {
         CContact* c = scene->newContact(tetOf(support), body);
         const bool supportFirst = c->tet0 == tetOf(support);
         c->normal = supportFirst ? Vec3(-out.x, -out.y, -out.z) : out;
-        for (int i = 0; i < 4; ++i) {
-            (supportFirst ? c->weights1 : c->weights0)[i] = bodyWeights[i];
-            (supportFirst ? c->weights0 : c->weights1)[i] = 0.25;
-        }
+        const double quarters[4] = {0.25, 0.25, 0.25, 0.25};
+        if (supportFirst)
+            c->setWeights(quarters, bodyWeights);
+        else
+            c->setWeights(bodyWeights, quarters);
         c->overlapVolume = 0.01;
         c->penetration = 0;
         c->flags |= CONTACT_ACTIVE;

@@ -34,10 +34,7 @@ struct ContactModelTest : BodiesFixture {
         c.normalSpeed = -0.5;
         c.tangentialSpeed = 0.5;
         const double w0[4] = {0.1, 0.2, 0.3, 0.4}, w1[4] = {0.4, 0.3, 0.2, 0.1};
-        for (int i = 0; i < 4; ++i) {
-            c.weights0[i] = w0[i];
-            c.weights1[i] = w1[i];
-        }
+        c.setWeights(w0, w1);
         return c;
     }
     static ContactEnvironment down() { return {Vec3(0, 0, -9.81), 9.81}; }
