@@ -173,7 +173,9 @@ bool CContact::update(int32_t stepCounter, bool stampWhenApart) {
     if (flags & CONTACT_ACTIVE) {
         flags |= CONTACT_PERSISTENT;
         if (!(flags & (CONTACT_GLUED | CONTACT_SPEED_DEPENDENT))) {
-            normalSpeed = dot(relativeVelocity(weights0().w, weights1().w), n); // last update's weights
+            double w0[4], w1[4]; // the last update's weights
+            weights(w0, w1);
+            normalSpeed = dot(relativeVelocity(w0, w1), n);
             if (separating(normalSpeed, m.penetration, restingPartingSpeed())) {
                 flags &= ~(CONTACT_ACTIVE | CONTACT_PERSISTENT);
                 stepStamp = stepCounter;
@@ -227,15 +229,16 @@ bool CContact::update(int32_t stepCounter, bool stampWhenApart) {
 }
 
 void CContact::computeNodeResponses(Vec3 responses[8], Vec3 positions[8]) const {
-    const Weights w0 = weights0(), w1 = weights1();
-    const Vec3 v = relativeVelocity(w0.w, w1.w);
+    double w0[4], w1[4];
+    weights(w0, w1);
+    const Vec3 v = relativeVelocity(w0, w1);
     const Vec3 R =
         add(scale(normal, normalCoefficient * dot(v, normal)), scale(tangent, tangentialCoefficient * dot(v, tangent)));
     const CStaticTet* tets[2] = {tet0, tet1};
-    const double* weights[2] = {w0.w, w1.w};
+    const double* sideWeights[2] = {w0, w1};
     for (int s = 0; s < 2; ++s)
         for (int i = 0; i < 4; ++i) {
-            responses[4 * s + i] = scale(R, s == 0 ? weights[s][i] : -weights[s][i]);
+            responses[4 * s + i] = scale(R, s == 0 ? sideWeights[s][i] : -sideWeights[s][i]);
             const CStaticNode* n = tets[s]->nodes[i];
             positions[4 * s + i] = tets[s]->isStatic() ? n->position : static_cast<const CNode*>(n)->previousPosition;
         }
@@ -246,8 +249,9 @@ void CContact::computeNodeResponses(Vec3 responses[8], Vec3 positions[8]) const 
 // neither tetrahedron has all four corners free (nothing is pushed then).
 bool CContact::correctionShares(double share[2], double part[2]) const {
     const CStaticTet* tets[2] = {tet0, tet1};
-    const Weights w0 = weights0(), w1 = weights1();
-    const double* weights[2] = {w0.w, w1.w};
+    double w0[4], w1[4];
+    weights(w0, w1);
+    const double* sideWeights[2] = {w0, w1};
     double sum[2] = {0, 0};
     bool allFree[2] = {true, true};
     for (int s = 0; s < 2; ++s)
@@ -255,7 +259,7 @@ bool CContact::correctionShares(double share[2], double part[2]) const {
             if (tets[s]->nodes[i]->flags & kNodeNotFree)
                 allFree[s] = false;
             else
-                sum[s] += weights[s][i] * weights[s][i];
+                sum[s] += sideWeights[s][i] * sideWeights[s][i];
         }
     if (!allFree[0] && !allFree[1]) return false;
     const double a = sum[0], b = sum[1];
@@ -281,14 +285,15 @@ void CContact::applyPositionCorrection(const Vec3& along) {
     double share[2], part[2];
     if (!correctionShares(share, part)) return;
     const CStaticTet* tets[2] = {tet0, tet1};
-    const Weights w0 = weights0(), w1 = weights1();
-    const double* weights[2] = {w0.w, w1.w};
+    double w0[4], w1[4];
+    weights(w0, w1);
+    const double* sideWeights[2] = {w0, w1};
     for (int s = 0; s < 2; ++s)
         for (int i = 0; i < 4; ++i) {
             CStaticNode* sn = tets[s]->nodes[i];
             if (sn->flags & kNodeNotFree) continue; // static nodes are always fixed
             auto* n = static_cast<CNode*>(sn);
-            const double h = (s == 0 ? 0.5 : -0.5) * penetration * share[s] * weights[s][i] * overlapVolume;
+            const double h = (s == 0 ? 0.5 : -0.5) * penetration * share[s] * sideWeights[s][i] * overlapVolume;
             n->positionCorrection = add(n->positionCorrection, scale(along, h));
             n->correctionWeight += overlapVolume;
             n->flags |= kNodeCorrection;

@@ -114,6 +114,17 @@ public:
     };
     Weights weights0() const { return expand(weightTail_[0]); }
     Weights weights1() const { return expand(weightTail_[1]); }
+    // Both sides' weights into the caller's arrays.
+    void weights(double w0[4], double w1[4]) const {
+        double* out[2] = {w0, w1};
+        for (int s = 0; s < 2; ++s) {
+            const double* tail = weightTail_[s];
+            out[s][0] = 1.0 - tail[0] - tail[1] - tail[2];
+            out[s][1] = tail[0];
+            out[s][2] = tail[1];
+            out[s][3] = tail[2];
+        }
+    }
     // Stores both sides' weights; corner 0's is taken to be 1 - w1 - w2 - w3 (see weightTail_).
     void setWeights(const double w0[4], const double w1[4]);
     // Starts fetching the line of the last weights (the record's end).

@@ -210,19 +210,20 @@ double pairFriction(const CContact& c) {
 void startRows(const CContact& c, uint8_t freeMask, ContactRows* out) {
     out->tets[0] = c.tet0;
     out->tets[1] = c.tet1;
-    const CContact::Weights w0 = c.weights0(), w1 = c.weights1();
+    double w0[4], w1[4];
+    c.weights(w0, w1);
     for (int i = 0; i < 4; ++i) {
         out->nodes[i] = c.tet0->nodes[i];
         out->nodes[i + 4] = c.tet1->nodes[i];
-        out->weight[i] = w0.w[i];
-        out->weight[i + 4] = -w1.w[i];
+        out->weight[i] = w0[i];
+        out->weight[i + 4] = -w1[i];
     }
     out->freeMask = freeMask;
     out->rowMask = 0;
     for (int r = 0; r < 3; ++r)
         for (int k = 0; k < 3; ++k) out->pitch[r][k] = 0;
     for (int side = 0; side < 2; ++side) {
-        const double* w = side == 0 ? w0.w : w1.w;
+        const double* w = side == 0 ? w0 : w1;
         double p[4], sum = 0;
         for (int i = 0; i < 4; ++i) sum += (p[i] = std::max(w[i], 0.0));
         for (int i = 0; i < 4; ++i) out->share[side * 4 + i] = sum > 0 ? p[i] / sum : 0.0;
@@ -350,7 +351,9 @@ void updateStaticFriction(CContact& c, double H, double mu, double W, uint8_t fr
     // over each other. The contact's sliding speed also carries how far the contact point wandered
     // over the body in one step; for a face lying flat that swings across the face with the
     // slightest tilt, and fed to the anchor it pushes a resting body around.
-    const Vec3 v0 = weightedVelocity(c.tet0, c.weights0().w), v1 = weightedVelocity(c.tet1, c.weights1().w);
+    double w0[4], w1[4];
+    c.weights(w0, w1);
+    const Vec3 v0 = weightedVelocity(c.tet0, w0), v1 = weightedVelocity(c.tet1, w1);
     const Vec3 v(v0.x - v1.x, v0.y - v1.y, v0.z - v1.z);
     const double vn = dot(v, c.normal);
     const Vec3 slip(v.x - vn * c.normal.x, v.y - vn * c.normal.y, v.z - vn * c.normal.z);
