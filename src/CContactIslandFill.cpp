@@ -302,7 +302,12 @@ IslandSystem* CContactIsland::buildSystem(double H, ParData* slot) {
         offset = assignSystemOffsets(v, offset);
     }
     bytes += pairedEntryBytes(contactNeighbourEntries);
-    if (slot) bytes += 16ull * uint64_t(nodeTotal);
+    // A shared fill also marks every tetrahedron record with the parts of the rows it reaches, a
+    // byte each after the rows (assembleShared).
+    if (slot) {
+        bytes += 16ull * uint64_t(nodeTotal);
+        for (const IslandRowsView& v : views) bytes += uint64_t(v.tetRecordsEnd - v.tetRecords);
+    }
     CSolver* solver = scene->solver();
     void* block = bytes <= 0xffffffffull ? solver->getTempMemory(bytes) : nullptr;
     if (!block) {
