@@ -302,12 +302,7 @@ IslandSystem* CContactIsland::buildSystem(double H, ParData* slot) {
         offset = assignSystemOffsets(v, offset);
     }
     bytes += pairedEntryBytes(contactNeighbourEntries);
-    // A shared fill also marks every tetrahedron record with the parts of the rows it reaches, a
-    // byte each after the rows (assembleShared).
-    if (slot) {
-        bytes += 16ull * uint64_t(nodeTotal);
-        for (const IslandRowsView& v : views) bytes += uint64_t(v.tetRecordsEnd - v.tetRecords);
-    }
+    if (slot) bytes += 16ull * uint64_t(nodeTotal);
     CSolver* solver = scene->solver();
     void* block = bytes <= 0xffffffffull ? solver->getTempMemory(bytes) : nullptr;
     if (!block) {

@@ -48,7 +48,6 @@ enum JobKind : uint32_t {
     JOB_CG_UPDATE = 1,      // computeUpdateItems: x, r and z of those rows and their r·r, r·z
     JOB_CG_START = 3,       // computeStartItems: the first pass of the conjugate gradients
     JOB_NODE_ROWS = 100,    // assembleRowParts: shared fill of member island rows
-    JOB_TET_PARTS = 101,    // markTetParts: which parts of the shared fill each tetrahedron reaches
     JOB_POST_TETS = 200,    // postSolveChunk over tetrahedra
     JOB_POST_NODES = 201,   // postSolveChunk over nodes
     JOB_CONTACT_ROWS = 300, // contact island's shared contact-row fill
@@ -102,16 +101,12 @@ constexpr uint32_t kAllSolveThreads = 0xffff;
 constexpr bool solveKind(uint32_t kind) { return kind <= JOB_CG_START; }
 
 // Whether phases of a kind are parted (claimed through the slot's part cursors, not the job word).
-constexpr bool partedKind(uint32_t kind) {
-    return kind <= JOB_CG_START || kind == JOB_NODE_ROWS || kind == JOB_TET_PARTS;
-}
+constexpr bool partedKind(uint32_t kind) { return kind <= JOB_CG_START || kind == JOB_NODE_ROWS; }
 // Items a claim takes from a part: a row update is a few operations against an A·p row's dozens
 // of blocks, so its claims are four times as long.
-// A part of the shared fill, and of its marking of the tetrahedra, is one item, taken whole.
+// A part of the shared fill is one item, taken whole (its thread walks every tetrahedron).
 constexpr uint32_t partClaimOf(uint32_t kind) {
-    return kind == JOB_AP_ROWS || kind == JOB_CG_START      ? kPartClaim
-           : kind == JOB_NODE_ROWS || kind == JOB_TET_PARTS ? 1
-                                                            : 4 * kPartClaim;
+    return kind == JOB_AP_ROWS || kind == JOB_CG_START ? kPartClaim : kind == JOB_NODE_ROWS ? 1 : 4 * kPartClaim;
 }
 
 // One part's cursor on a cache line of its own: its home thread claims from it without passing
@@ -129,13 +124,9 @@ struct PhaseData {
     double scale = 0.0;              // kind 0: beta (unless firstDirection); kind 1: alpha
     bool firstDirection = false;     // kind 0: the first product pass of a solve (p = z)
     uint32_t rowCount = 0;
-    const IslandRowsView* rowViews = nullptr; // kinds 100, 101: member islands' system descriptions
-    SystemRow* const* partRows = nullptr;     // kinds 100, 101: the first row of every part, then the rows' end
+    const IslandRowsView* rowViews = nullptr; // kinds 100: member islands' system descriptions
+    SystemRow* const* partRows = nullptr;     // kind 100: the first row of every part, then the rows' end
     uint32_t viewCount = 0;
-    uint32_t partCount = 0;            // kinds 100, 101: parts of the rows
-    uint8_t* tetParts = nullptr;       // kinds 100, 101: per tetrahedron record of the members (in member
-                                       // order), bit p set when a corner's row lies in part p; null: not marked
-    uint64_t tetRecordCount = 0;       // kind 101: records of every member
     CIsland* const* members = nullptr; // kinds 200/201: member islands in order
     uint32_t memberCount = 0;
     double h = 0.0;                           // step of the phase's kernels, s

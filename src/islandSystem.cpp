@@ -877,32 +877,20 @@ namespace {
 // Adds to the rows from `lo` up to `hi` (addresses: rows lie in system order) what assembleTets
 // adds to them: the tetrahedra of every member in record order, and of each the corners whose
 // rows lie in the range, so that every row gains its terms in assembleTets's order and so its
-// bits. A member whose rows all lie outside the range is passed over. With `tetParts` (the marks
-// of markTetRecords, the range being part `part`) only the records marked for the part are
-// looked at; without, every record of the other members is, as a corner's row is known only
-// through the corner's node.
+// bits. A member whose rows all lie outside the range is passed over; the others' tetrahedra are
+// all looked at, as a corner's row is known only through the corner's node.
 ZEL_LANE_KERNEL void assembleRowRange(IslandSystem& system, const IslandRowsView* members, uint32_t memberCount,
-                                      const SystemRow* lo, const SystemRow* hi, double h, const uint8_t* tetParts,
-                                      uint32_t part) {
-    const uint8_t bit = uint8_t(1u << part);
-    const uint8_t* marks = tetParts;
+                                      const SystemRow* lo, const SystemRow* hi, double h) {
     for (uint32_t m = 0; m < memberCount; ++m) {
         const IslandRowsView& island = members[m];
-        const uint8_t* const memberMarks = marks;
-        if (marks) marks += island.tetRecordsEnd - island.tetRecords;
         if (island.numNodes == 0 || rowOf(island.nodes[island.numNodes - 1]) < lo || rowOf(island.nodes[0]) >= hi)
             continue;
-        const IslandTetRecord* const records = island.tetRecords;
-        const auto reaches = [&](const IslandTetRecord* rec) {
-            return !memberMarks || (memberMarks[rec - records] & bit) != 0;
-        };
-        for (const IslandTetRecord* rec = records; rec != island.tetRecordsEnd; ++rec) {
+        for (const IslandTetRecord* rec = island.tetRecords; rec != island.tetRecordsEnd; ++rec) {
             // The corner nodes of the tetrahedra a few records ahead are fetched early, as the
             // test of every record needs them.
-            if (island.tetRecordsEnd - rec > 8 && reaches(rec + 8)) __builtin_prefetch(&rec[8].tet->nodes);
-            if (island.tetRecordsEnd - rec > 4 && reaches(rec + 4))
+            if (island.tetRecordsEnd - rec > 8) __builtin_prefetch(&rec[8].tet->nodes);
+            if (island.tetRecordsEnd - rec > 4)
                 for (const CStaticNode* n : rec[4].tet->nodes) __builtin_prefetch(&n->link);
-            if (!reaches(rec)) continue;
             const CTet* T = rec->tet;
             uint32_t corners = 0;
             for (int i = 0; i < 4; ++i) {
@@ -918,49 +906,12 @@ ZEL_LANE_KERNEL void assembleRowRange(IslandSystem& system, const IslandRowsView
     }
 }
 
-// The part of `row` among the `parts` parts that start at partRows[0..parts).
-uint32_t partOfRow(SystemRow* const* partRows, uint32_t parts, const SystemRow* row) {
-    uint32_t p = 0;
-    while (p + 1 < parts && partRows[p + 1] <= row) ++p;
-    return p;
-}
-
 } // namespace
-
-void markTetRecords(const IslandRowsView* members, uint32_t memberCount, SystemRow* const* partRows, uint32_t parts,
-                    uint64_t begin, uint64_t end, uint8_t* tetParts) {
-    uint64_t before = 0; // records of the members before `m`
-    uint32_t m = 0;
-    for (uint64_t g = begin; g < end; ++g) {
-        for (; m < memberCount && g - before >= uint64_t(members[m].tetRecordsEnd - members[m].tetRecords); ++m)
-            before += uint64_t(members[m].tetRecordsEnd - members[m].tetRecords);
-        if (m == memberCount) return;
-        const IslandRowsView& island = members[m];
-        const IslandTetRecord* rec = island.tetRecords + (g - before);
-        // The corners of the tetrahedra a few records ahead are fetched early (as in the fill).
-        if (island.tetRecordsEnd - rec > 8) __builtin_prefetch(&rec[8].tet->nodes);
-        if (island.tetRecordsEnd - rec > 4)
-            for (const CStaticNode* n : rec[4].tet->nodes) __builtin_prefetch(&n->link);
-        uint8_t mark = 0;
-        for (int i = 0; i < 4; ++i)
-            if (rec->blockSlot[i][i] != 0) mark |= uint8_t(1u << partOfRow(partRows, parts, rowOf(rec->tet->nodes[i])));
-        tetParts[g] = mark;
-    }
-}
-
-void markTetParts(ParData& slot, uint32_t first, uint32_t last) {
-    const PhaseData& ph = slot.phase;
-    const uint64_t n = ph.tetRecordCount, parts = ph.partCount;
-    for (uint32_t q = first; q < last; ++q)
-        markTetRecords(ph.rowViews, ph.viewCount, ph.partRows, ph.partCount, n * q / parts, n * (q + 1) / parts,
-                       ph.tetParts);
-}
 
 void assembleRowParts(ParData& slot, uint32_t first, uint32_t last) {
     const PhaseData& ph = slot.phase;
     for (uint32_t part = first; part < last; ++part)
-        assembleRowRange(*ph.system, ph.rowViews, ph.viewCount, ph.partRows[part], ph.partRows[part + 1], ph.h,
-                         ph.tetParts, part);
+        assembleRowRange(*ph.system, ph.rowViews, ph.viewCount, ph.partRows[part], ph.partRows[part + 1], ph.h);
 }
 
 void assembleShared(ParData& slot, JobScratch& scratch, IslandSystem& system, const IslandRowsView* members,
@@ -969,11 +920,8 @@ void assembleShared(ParData& slot, JobScratch& scratch, IslandSystem& system, co
     // One part of about equal row count per thread of the dispatch; a part's first row is found
     // through its first node.
     const uint32_t parts = slot.work ? uint32_t(std::min<int32_t>(slot.work->threadCount, kJobParts)) : 1;
-    uint64_t rows = 0, records = 0;
-    for (uint32_t m = 0; m < memberCount; ++m) {
-        rows += members[m].numNodes;
-        records += uint64_t(members[m].tetRecordsEnd - members[m].tetRecords);
-    }
+    uint64_t rows = 0;
+    for (uint32_t m = 0; m < memberCount; ++m) rows += members[m].numNodes;
     if (rows == 0) {
         if (ownerWork) ownerWork(ownerContext);
         return;
@@ -994,20 +942,8 @@ void assembleShared(ParData& slot, JobScratch& scratch, IslandSystem& system, co
     slot.phase.rowViews = members;
     slot.phase.viewCount = memberCount;
     slot.phase.partRows = partRows;
-    slot.phase.partCount = parts;
     slot.phase.h = h;
-    slot.phase.tetParts = nullptr;
-    // Each part's thread would otherwise look at every tetrahedron to find the ones that reach its
-    // rows (its corners' rows are known only through their nodes): the tetrahedra are marked with
-    // the parts they reach first, a share of them by each thread, in the room after the rows
-    // (the block holds a byte a record for it; without the room every part looks at all).
-    if (parts > 1 && records <= uint64_t(system.limit - system.rowEnd)) {
-        slot.phase.tetParts = system.rowEnd;
-        slot.phase.tetRecordCount = records;
-        runOwnerPartedPhase(slot, JOB_TET_PARTS, partStarts, parts, false, scratch);
-    }
     runOwnerPartedPhase(slot, JOB_NODE_ROWS, partStarts, parts, false, scratch, ownerWork, ownerContext);
-    slot.phase.tetParts = nullptr;
     for (uint32_t m = 0; m < memberCount; ++m)
         if (axisSprings && axisSprings[m]) addAxisSprings(members[m], system, h);
 }

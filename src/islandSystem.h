@@ -232,26 +232,13 @@ void addAxisSprings(const IslandRowsView& island, IslandSystem& system, double h
 void assembleNodeRow(IslandSystem& system, const IslandRowsView& island, CNode* node, double h);
 
 // Job kind 100 (parted, an item is a part): the member rows of parts [first, last), part p being
-// the rows from the phase's partRows[p] up to partRows[p + 1]; with the phase's tetParts, only
-// the tetrahedra marked for the part are looked at.
+// the rows from the phase's partRows[p] up to partRows[p + 1].
 void assembleRowParts(ParData& slot, uint32_t first, uint32_t last);
-
-// Marks the members' tetrahedron records [begin, end) (numbered through the members in order):
-// tetParts[g] gets bit p for every corner of record g with a row (a diagonal block) that lies in
-// part p, the parts starting at partRows[0..parts) (rows lie in system order, parts <= 8).
-void markTetRecords(const IslandRowsView* members, uint32_t memberCount, SystemRow* const* partRows, uint32_t parts,
-                    uint64_t begin, uint64_t end, uint8_t* tetParts);
-
-// Job kind 101 (parted, an item is a part): markTetRecords for the phase's tetParts, item q being
-// the q-th of partCount equal shares of the tetRecordCount records.
-void markTetParts(ParData& slot, uint32_t first, uint32_t last);
 
 // The shared fill of a contact island's member rows (the rows exist already): posts kind 100 with
 // one part of the rows per thread of the dispatch, each part filled by the one thread that takes
 // it with the bits of assembleTets; runs `ownerWork` once on the owner right after posting, then
-// adds the axis springs of the members flagged in `axisSprings` on the owner. When the system's
-// block has a byte per tetrahedron record left after the rows, kind 101 marks the records with
-// the parts they reach first, so that each part looks only at its own tetrahedra.
+// adds the axis springs of the members flagged in `axisSprings` on the owner.
 void assembleShared(ParData& slot, JobScratch& scratch, IslandSystem& system, const IslandRowsView* members,
                     const bool* axisSprings, uint32_t memberCount, double h, void (*ownerWork)(void*),
                     void* ownerContext);

@@ -97,8 +97,6 @@ void runPartedItems(uint32_t kind, ParData& slot, uint32_t first, uint32_t last,
         computeApItems(slot, first, last);
     else if (kind == JOB_NODE_ROWS)
         assembleRowParts(slot, first, last);
-    else if (kind == JOB_TET_PARTS)
-        markTetParts(slot, first, last);
     else if (kind == JOB_CG_START)
         computeStartItems(slot, first, last);
     else

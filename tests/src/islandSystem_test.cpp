@@ -489,6 +489,19 @@ TEST_F(IslandSystemTest, NodeRowFillMatchesTetrahedronFill) {
     }
 }
 
+// A claimed slot of a dispatch of `threads` threads in which the owner alone takes the phases.
+struct OwnerAloneSlot {
+    WorkRecord work;
+    std::unique_ptr<ParData> slot = std::make_unique<ParData>();
+    JobScratch scratch;
+
+    explicit OwnerAloneSlot(int32_t threads) {
+        work.threadCount = threads;
+        slot->job.store(jobword::make(0, 0, 1, 0));
+        slot->work = &work;
+    }
+};
+
 // The shared fill in parts (one per thread of the dispatch; here the owner alone takes them all)
 // gives every row the bits of the per-tetrahedron fill, wherever the parts' bounds fall.
 TEST_F(IslandSystemTest, SharedFillInPartsGivesTheTetrahedronFillsBits) {
@@ -508,14 +521,9 @@ TEST_F(IslandSystemTest, SharedFillInPartsGivesTheTetrahedronFillsBits) {
             SCOPED_TRACE(threads);
             s = initSystem(b.packed.storage.get(), n, size);
             ASSERT_NE(initIslandRows(view, *s, StepInputs{b.g, b.h}), nullptr);
-            WorkRecord work;
-            work.threadCount = threads;
-            auto slot = std::make_unique<ParData>();
-            slot->job.store(jobword::make(0, 0, 1, 0));
-            slot->work = &work;
-            JobScratch scratch;
-            assembleShared(*slot, scratch, *s, &view, nullptr, 1, b.h, nullptr, nullptr);
-            EXPECT_EQ(slot->readDone(), uint32_t(threads)); // one item a part
+            OwnerAloneSlot owner(threads);
+            assembleShared(*owner.slot, owner.scratch, *s, &view, nullptr, 1, b.h, nullptr, nullptr);
+            EXPECT_EQ(owner.slot->readDone(), uint32_t(threads)); // one item a part
             ASSERT_EQ(size_t(s->rowEnd - reinterpret_cast<const uint8_t*>(s->firstRow())), wantRows.size());
             EXPECT_EQ(std::memcmp(s->firstRow(), wantRows.data(), wantRows.size()), 0);
             EXPECT_EQ(std::memcmp(s->b, wantB.data(), wantB.size()), 0);
@@ -575,137 +583,53 @@ TEST_F(IslandSystemTest, SharedFillWithHelpingThreadsGivesTheTetrahedronFillsBit
     }
 }
 
-// Two blocks of tetrahedra (8 and 27 cubes, 48 and 162 tetrahedra) laid out as the members of
-// one contact island, moved off their rest shape, with a fixed node that has no row.
-struct TwoMembers {
-    IslandRowsKit kit[2];
-    IslandRowsView view[2];
-    uint32_t rows = 0;
-    uint64_t records = 0;
-    uint32_t size = 0;
-};
-
-// The parts the shared fill splits `rows` rows into for `parts` threads: the first row of each.
-std::vector<uint32_t> partFirstRows(uint32_t rows, uint32_t parts) {
-    std::vector<uint32_t> first;
-    for (uint32_t p = 0; p < parts; ++p) first.push_back(uint32_t(uint64_t(rows) * p / parts));
-    return first;
-}
-
-class SharedFillPartsTest : public IslandSystemTest {
-protected:
-    void build(TwoMembers& m) {
-        std::mt19937 rng(77);
-        std::uniform_real_distribution<double> u(-0.02, 0.02);
-        const int cells[2] = {2, 3};
-        for (int k = 0; k < 2; ++k) {
-            std::vector<CTet*> tets = cubeBlock(cells[k], 0.5 + 0.25 * k);
-            // Records out of node order, as a member's walk may leave them.
-            std::shuffle(tets.begin(), tets.end(), rng);
-            if (k == 1) static_cast<CNode*>(tets[0]->nodes[0])->flags |= kNodeFixed;
-            for (CTet* t : tets)
-                for (CStaticNode* n : t->nodes) {
-                    n->position = Vec3(n->restPosition.x + u(rng), n->restPosition.y + u(rng), n->restPosition.z);
-                    n->velocity = Vec3(u(rng), u(rng), u(rng));
-                }
-            m.kit[k].build(tets);
-            m.view[k] = m.kit[k].view();
-            m.rows += uint32_t(m.kit[k].nodes.size());
-            m.records += m.kit[k].records.size();
-            m.size += systemSize(m.kit[k].entryCount(), uint32_t(m.kit[k].nodes.size()));
-        }
-        m.size += uint32_t(m.records);
-    }
-
-    // The members' rows laid out in a new block of m.size bytes.
-    static IslandSystem* layOut(TwoMembers& m, SystemStorage& storage, const Vec3& g, double h) {
-        storage = allocateSystemStorage(m.size);
-        IslandSystem* s = initSystem(storage.get(), int32_t(m.rows), m.size);
-        if (!s || !initContactIslandRows(m.view, 2, *s, StepInputs{g, h}, nullptr)) return nullptr;
-        return s;
-    }
-};
-
-// Every record is marked with exactly the parts that hold its corners' rows, whichever shares of
-// the records the threads mark.
-TEST_F(SharedFillPartsTest, TetrahedronMarksNameThePartsOfTheirCornersRows) {
-    TwoMembers m;
-    build(m);
-    SystemStorage storage;
-    IslandSystem* s = layOut(m, storage, Vec3(0, -9.81, 0), 1.0 / 60);
-    ASSERT_NE(s, nullptr);
-    std::vector<SystemRow*> rowAt;
-    for (SystemRow* row = s->firstRow(); reinterpret_cast<uint8_t*>(row) < s->rowEnd; row = row->next())
-        rowAt.push_back(row);
-    ASSERT_EQ(rowAt.size(), m.rows);
-    struct Case {
-        uint32_t parts;
-        uint32_t shares; // equal shares of the records marked one after the other
-    };
-    for (const Case c : {Case{2, 1}, Case{3, 2}, Case{4, 3}, Case{5, 7}, Case{8, 4}}) {
-        SCOPED_TRACE(c.parts);
-        const std::vector<uint32_t> first = partFirstRows(m.rows, c.parts);
-        SystemRow* partRows[kJobParts + 1];
-        for (uint32_t p = 0; p < c.parts; ++p) partRows[p] = rowAt[first[p]];
-        partRows[c.parts] = reinterpret_cast<SystemRow*>(s->rowEnd);
-        std::vector<uint8_t> marks(m.records, 0xee);
-        for (uint32_t q = 0; q < c.shares; ++q)
-            markTetRecords(m.view, 2, partRows, c.parts, m.records * q / c.shares, m.records * (q + 1) / c.shares,
-                           marks.data());
-        uint64_t g = 0;
-        uint32_t base = 0; // rows of the first member when looking at the second
-        for (int k = 0; k < 2; ++k) {
-            for (const IslandTetRecord& rec : m.kit[k].records) {
-                uint8_t want = 0;
-                for (int i = 0; i < 4; ++i) {
-                    if (rec.blockSlot[i][i] == 0) continue;
-                    const uint32_t row = base + uint32_t(m.kit[k].indexOf(rec.tet->nodes[i]));
-                    const uint32_t part =
-                        uint32_t(std::upper_bound(first.begin(), first.end(), row) - first.begin()) - 1;
-                    want |= uint8_t(1u << part);
-                }
-                EXPECT_EQ(marks[g], want) << g;
-                ++g;
-            }
-            base += uint32_t(m.kit[k].nodes.size());
-        }
-    }
-}
-
-// The shared fill of two members in parts gives the rows of the fill by tetrahedra byte for byte,
-// with the tetrahedra marked first (the block has room for the marks) and without (no room left
-// after the rows: every part looks at every tetrahedron).
-TEST_F(SharedFillPartsTest, SharedFillOfSeveralMembersGivesTheTetrahedronFillsBits) {
+// Two blocks of tetrahedra (8 and 27 cubes, 48 and 162 tetrahedra, their records shuffled out of
+// node order) laid out as the members of one contact island, moved off their rest shape, with a
+// fixed node that has no row: the shared fill in 1 to 8 parts, whose bounds fall inside either
+// member, gives the rows of the fill by tetrahedra byte for byte.
+TEST_F(IslandSystemTest, SharedFillOfSeveralMembersGivesTheTetrahedronFillsBits) {
     const Vec3 g(0.5, -9.81, 0.25);
     const double h = 1.0 / 60;
-    TwoMembers m;
-    build(m);
+    IslandRowsKit kit[2];
+    IslandRowsView view[2];
+    uint32_t rows = 0, size = 0;
+    std::mt19937 rng(77);
+    std::uniform_real_distribution<double> u(-0.02, 0.02);
+    for (int k = 0; k < 2; ++k) {
+        std::vector<CTet*> tets = cubeBlock(2 + k, 0.5 + 0.25 * k);
+        std::shuffle(tets.begin(), tets.end(), rng);
+        if (k == 1) static_cast<CNode*>(tets[0]->nodes[0])->flags |= kNodeFixed;
+        for (CTet* t : tets)
+            for (CStaticNode* n : t->nodes) {
+                n->position = Vec3(n->restPosition.x + u(rng), n->restPosition.y + u(rng), n->restPosition.z);
+                n->velocity = Vec3(u(rng), u(rng), u(rng));
+            }
+        kit[k].build(tets);
+        view[k] = kit[k].view();
+        rows += uint32_t(kit[k].nodes.size());
+        size += systemSize(kit[k].entryCount(), uint32_t(kit[k].nodes.size()));
+    }
+    auto layOut = [&](SystemStorage& storage) -> IslandSystem* {
+        storage = allocateSystemStorage(size);
+        IslandSystem* s = initSystem(storage.get(), int32_t(rows), size);
+        return s && initContactIslandRows(view, 2, *s, StepInputs{g, h}, nullptr) ? s : nullptr;
+    };
     SystemStorage want;
-    IslandSystem* ref = layOut(m, want, g, h);
+    IslandSystem* ref = layOut(want);
     ASSERT_NE(ref, nullptr);
-    for (const IslandRowsView& v : m.view) assembleTets(v, *ref, h);
+    for (const IslandRowsView& v : view) assembleTets(v, *ref, h);
     const auto* wantRows = reinterpret_cast<const uint8_t*>(ref->firstRow());
     const size_t rowBytes = size_t(ref->rowEnd - wantRows);
     for (const int32_t threads : {1, 2, 3, 5, 8}) {
-        for (const bool room : {true, false}) {
-            SCOPED_TRACE(testing::Message() << threads << (room ? " threads, marked" : " threads, not marked"));
-            SystemStorage storage;
-            IslandSystem* s = layOut(m, storage, g, h);
-            ASSERT_NE(s, nullptr);
-            if (!room) s->limit = s->rowEnd;
-            WorkRecord work;
-            work.threadCount = threads;
-            auto slot = std::make_unique<ParData>();
-            slot->job.store(jobword::make(0, 0, 1, 0));
-            slot->work = &work;
-            JobScratch scratch;
-            assembleShared(*slot, scratch, *s, m.view, nullptr, 2, h, nullptr, nullptr);
-            // The marking is a phase of its own, posted only when it can help.
-            EXPECT_EQ(jobword::generation(slot->readJob()), room && threads > 1 ? 3u : 2u);
-            ASSERT_EQ(size_t(s->rowEnd - reinterpret_cast<const uint8_t*>(s->firstRow())), rowBytes);
-            EXPECT_EQ(std::memcmp(s->firstRow(), wantRows, rowBytes), 0);
-            EXPECT_EQ(std::memcmp(s->b, ref->b, 32 * size_t(m.rows)), 0);
-        }
+        SCOPED_TRACE(threads);
+        SystemStorage storage;
+        IslandSystem* s = layOut(storage);
+        ASSERT_NE(s, nullptr);
+        OwnerAloneSlot owner(threads);
+        assembleShared(*owner.slot, owner.scratch, *s, view, nullptr, 2, h, nullptr, nullptr);
+        ASSERT_EQ(size_t(s->rowEnd - reinterpret_cast<const uint8_t*>(s->firstRow())), rowBytes);
+        EXPECT_EQ(std::memcmp(s->firstRow(), wantRows, rowBytes), 0);
+        EXPECT_EQ(std::memcmp(s->b, ref->b, 32 * size_t(rows)), 0);
     }
 }
 
@@ -968,15 +892,10 @@ TEST(IslandSolver, SharedSolveOfAOneThreadDispatchPostsNothingAndKeepsTheBits) {
         PackedSystem alone = packDense(d);
         PcgStats serialStats, aloneStats;
         const double serialRatio = solvePCG(*serial.system, &serialStats);
-        WorkRecord work;
-        work.threadCount = 1;
-        auto slot = std::make_unique<ParData>();
-        slot->work = &work;
-        slot->job.store(jobword::make(0, 0, 1, 0)); // claimed by this thread
-        JobScratch scratch;
-        const double aloneRatio = solvePCGShared(*slot, scratch, *alone.system, &aloneStats);
+        OwnerAloneSlot owner(1);
+        const double aloneRatio = solvePCGShared(*owner.slot, owner.scratch, *alone.system, &aloneStats);
         EXPECT_EQ(aloneStats.sharedPhases, 0);
-        EXPECT_EQ(jobword::generation(slot->readJob()), 1u); // nothing was posted
+        EXPECT_EQ(jobword::generation(owner.slot->readJob()), 1u); // nothing was posted
         ASSERT_GT(aloneStats.iterations, 0);
         EXPECT_EQ(aloneStats.iterations, serialStats.iterations);
         EXPECT_EQ(std::memcmp(&serialRatio, &aloneRatio, sizeof(double)), 0);
