@@ -247,11 +247,8 @@ void CContact::computeNodeResponses(Vec3 responses[8], Vec3 positions[8]) const 
 // The free corners' shares of a push: corner i of side s moves by push * share[s] * w_i, so the
 // side's contact point moves by push * share[s] * (its sum of squared free weights). False when
 // neither tetrahedron has all four corners free (nothing is pushed then).
-bool CContact::correctionShares(double share[2], double part[2]) const {
+bool CContact::correctionShares(const double* const sideWeights[2], double share[2], double part[2]) const {
     const CStaticTet* tets[2] = {tet0, tet1};
-    double w0[4], w1[4];
-    weights(w0, w1);
-    const double* sideWeights[2] = {w0, w1};
     double sum[2] = {0, 0};
     bool allFree[2] = {true, true};
     for (int s = 0; s < 2; ++s)
@@ -282,12 +279,12 @@ bool CContact::correctionShares(double share[2], double part[2]) const {
 }
 
 void CContact::applyPositionCorrection(const Vec3& along) {
-    double share[2], part[2];
-    if (!correctionShares(share, part)) return;
-    const CStaticTet* tets[2] = {tet0, tet1};
     double w0[4], w1[4];
     weights(w0, w1);
     const double* sideWeights[2] = {w0, w1};
+    double share[2], part[2];
+    if (!correctionShares(sideWeights, share, part)) return;
+    const CStaticTet* tets[2] = {tet0, tet1};
     for (int s = 0; s < 2; ++s)
         for (int i = 0; i < 4; ++i) {
             CStaticNode* sn = tets[s]->nodes[i];

@@ -135,7 +135,8 @@ private:
         return {{1.0 - tail[0] - tail[1] - tail[2], tail[0], tail[1], tail[2]}};
     }
     Vec3 relativeVelocity(const double w0[4], const double w1[4]) const;
-    bool correctionShares(double share[2], double part[2]) const;
+    // sideWeights: both sides' weights (weights()).
+    bool correctionShares(const double* const sideWeights[2], double share[2], double part[2]) const;
 
     // Weights of corners 1..3 of tet0 ([0]) and tet1 ([1]). Corner 0's weight is not kept: the
     // barycentric computation forms it as 1 - w1 - w2 - w3 (currentBarycentric), and so does
