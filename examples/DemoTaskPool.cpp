@@ -25,7 +25,9 @@ struct Task {
 // before they sleep on their condition. The engine starts its tasks in rounds a few hundred
 // microseconds apart (collision, contact pass, solve); a worker woken from sleep for each took
 // 15-20 us of the starting thread's time per task and started about 30 us later, and the caller
-// woke about 30 us after its group's last task ended.
+// woke about 30 us after its group's last task ended. An idle worker's look that finds a task
+// mostly ends after 50-200 us (the gap between two rounds); a look of 50 us saved no processor
+// time on a large block at 4 threads and cost wall time.
 constexpr auto kLookBeforeSleeping = std::chrono::microseconds(200);
 
 // Looks at `ready` until it returns true or kLookBeforeSleeping has passed: first with a processor

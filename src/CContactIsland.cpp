@@ -377,6 +377,73 @@ constexpr double kRestingScaleLimit = 10.0;
 // Between two free bodies only contacts within 45 degrees of upright carry a resting load: see
 // computeRestingScales.
 constexpr double kFreeSupportCone = 0.70710678118654752;
+// A wall (computeRestingScales) pushes within 60 degrees of the way the body's other loads leave
+// it pushed sideways: cos 60.
+constexpr double kWallAlignment = 0.5;
+
+// The walls of a body whose loads leave it pushed sideways: a body's resting loads lie along its
+// supports' normals and are sized to its weight along gravity, so on supports that do not meet
+// gravity square (a slanted face, a V of unequal sides) their sum also pushes it sideways. Where
+// steep supports (walls: more than 45 degrees off level, pushing within 60 degrees against that
+// push) stand beside it, they push back: loads along their normals, in proportion to their overlap
+// volumes and to how square they meet that push, cancel it, and the loads are sized together so
+// that they carry the weight the body stands for (`weight`, force units) along gravity. Without
+// them a wall pushed only while the body closed on it, at its damper's speed, and its friction held
+// only what that approach gave: a block in the corner of a 45 degree face and an upright wall crept
+// into the wall and slid down it at 0.016 units/s for good, and so did fragments where a crack's
+// slanted face met an upright one. `touch` starts the body's list of contact sides (2 x contact +
+// 1 for tet1's side), `sum` and `up` are its loads at scale 1 (SupportPlane) and their part against
+// gravity, `perShare` its weight per volume of the contacts it lies on. When walls take part, adds
+// their loads to `planes` and sets `scale` (of the loads at scale 1) and `lambda` (scale / perShare,
+// the spread of the supports) to the joint solution, which holds the weight along gravity in full
+// as far as the walls cancel the push; the walls are not used where they would push the body down
+// by more than half what the other loads hold it up with.
+void leanOnWalls(CContact* const* contacts, SupportPlane* planes, int32_t touch, const int32_t* touches,
+                 const Vec3& sum, double up, double weight, double perShare, const Vec3& down, double& lambda,
+                 double& scale) {
+    const Vec3 side(sum.x + up * down.x, sum.y + up * down.y, sum.z + up * down.z);
+    const double sideLength = std::sqrt(side.x * side.x + side.y * side.y + side.z * side.z);
+    if (!(sideLength > 0) || !(up > 0)) return;
+    const Vec3 against(-side.x / sideLength, -side.y / sideLength, -side.z / sideLength);
+    // p . against and p . down of the push p on the body's side, for a wall; false otherwise.
+    auto wall = [&](int32_t t, double& across, double& along) {
+        const CContact* c = contacts[t / 2];
+        const double s = (t & 1) ? -1.0 : 1.0; // tet0 is pushed along the normal, tet1 against it
+        const Vec3& n = c->normal;
+        across = s * (n.x * against.x + n.y * against.y + n.z * against.z);
+        along = s * (n.x * down.x + n.y * down.y + n.z * down.z);
+        return across >= kWallAlignment && std::fabs(along) < kFreeSupportCone;
+    };
+    // Sums of V (p . against)^2, of V (p . against)(p . up) and of V (p . against).
+    double square = 0, lift = 0, reach = 0;
+    for (int32_t t = touch; t >= 0; t = touches[t]) {
+        double across, along;
+        if (!wall(t, across, along)) continue;
+        const double v = contacts[t / 2]->overlapVolume;
+        square += v * across * across;
+        lift -= v * across * along;
+        reach += v * across;
+    }
+    if (!(square > 0)) return;
+    // The walls' loads are mu V (p . against) with mu = f x scale x sideLength / square: along
+    // `against` they cancel the share f of the other loads' sideways push; along gravity all of
+    // them then hold scale x (up + f x sideLength x lift / square). A wall pushes at most as hard
+    // per volume as the body's supports do on the whole (perShare), so that a wall only just
+    // touched takes a share of the push as small as its overlap, and the loads change smoothly as
+    // it comes and goes; pressed further in, it takes more.
+    const double full = up + sideLength * lift / square;
+    if (!(full >= 0.5 * up)) return;
+    const double f = std::min(1.0, perShare * reach / (weight / full * sideLength));
+    const double held = up + f * sideLength * lift / square;
+    const double least = scale * up; // what the loads alone hold along gravity
+    scale = std::min((least + f * (weight - least)) / held, kRestingScaleLimit * perShare);
+    lambda = scale / perShare;
+    const double mu = f * scale * sideLength / square;
+    for (int32_t t = touch; t >= 0; t = touches[t]) {
+        double across, along;
+        if (wall(t, across, along)) planes[t / 2].wallLoad += mu * contacts[t / 2]->overlapVolume * across;
+    }
+}
 
 } // namespace
 
@@ -413,7 +480,8 @@ ContactTotals CContactIsland::computeTotals() const {
 // the cube stayed awake for good. Each loaded contact also gets its body's support plane
 // (supportPlanes): lambda as the supports' spread (1 when they lie in one plane, the friction
 // model's sign that gravity alone sets what friction must hold there) and the direction of the
-// loads' sum as the plane's normal.
+// loads' sum as the plane's normal. Where the loads also push a body sideways, steep supports
+// beside it push back with wall loads (leanOnWalls).
 void CContactIsland::computeRestingScales(const ContactTotals& totals) {
     restingScales.clear();
     supportPlanes.clear();
@@ -436,6 +504,7 @@ void CContactIsland::computeRestingScales(const ContactTotals& totals) {
         Vec3 sum;      // its loads at lambda 1
         int32_t above; // contacts through which a body not yet visited lies on it
         int32_t first; // its first contact, -1 none
+        int32_t touch; // its first touch (2 x contact + side of the contact it is on), -1 none
         bool visited;
     };
     struct Hold {
@@ -447,11 +516,12 @@ void CContactIsland::computeRestingScales(const ContactTotals& totals) {
     Array<Body> bodies;
     Array<uint32_t> byIsland; // member indices, ordered by island address for the look-up
     Array<Hold> holds;
+    Array<int32_t> touches; // per contact side: the body's next touch, -1 none
     if (!bodies.resizeUninitialized(members) || !byIsland.resizeUninitialized(members) ||
-        !holds.resizeUninitialized(count))
+        !holds.resizeUninitialized(count) || !touches.resizeUninitialized(2 * count))
         return;
     for (uint32_t m = 0; m < members; ++m) {
-        bodies[m] = Body{islands[m]->mass * env.gravityLength, 0, 0, 0, Vec3(0, 0, 0), 0, -1, false};
+        bodies[m] = Body{islands[m]->mass * env.gravityLength, 0, 0, 0, Vec3(0, 0, 0), 0, -1, -1, false};
         byIsland[m] = m;
     }
     const std::less<const CIsland*> before;
@@ -470,6 +540,15 @@ void CContactIsland::computeRestingScales(const ContactTotals& totals) {
         const CContact* c = contacts[i];
         const uint8_t mask = movableSides(contactMask(i));
         if ((c->flags & CONTACT_GLUED) || mask == 0) continue;
+        // Every body touches the contacts whose side it is on (a body touching itself none).
+        const int32_t touched[2] = {(mask & 0x0f) ? memberOf(c->tet0) : -1, (mask & 0xf0) ? memberOf(c->tet1) : -1};
+        for (int s = 0; s < 2; ++s) {
+            touches[2 * i + uint32_t(s)] = -1;
+            if (touched[s] < 0 || touched[s] == touched[1 - s]) continue;
+            Body& b = bodies[uint32_t(touched[s])];
+            touches[2 * i + uint32_t(s)] = b.touch;
+            b.touch = int32_t(2 * i) + s;
+        }
         const Vec3& n = c->normal;
         const double g = down.x * n.x + down.y * n.y + down.z * n.z;
         // The load pushes tet0 along the normal and tet1 against it.
@@ -519,9 +598,12 @@ void CContactIsland::computeRestingScales(const ContactTotals& totals) {
         b.visited = true;
         if (!(b.share > 0)) continue;
         const double sum2 = b.sum.x * b.sum.x + b.sum.y * b.sum.y + b.sum.z * b.sum.z;
-        const double lambda = b.up > 0 && sum2 > 0 ? std::min(b.loaded * b.up / sum2, kRestingScaleLimit) : 0.0;
-        const double scale = lambda * b.load / b.share;
+        double lambda = b.up > 0 && sum2 > 0 ? std::min(b.loaded * b.up / sum2, kRestingScaleLimit) : 0.0;
+        double scale = lambda * b.load / b.share;
         const double sumLength = std::sqrt(sum2);
+        if (lambda > 0)
+            leanOnWalls(contacts.begin(), supportPlanes.begin(), b.touch, touches.begin(), b.sum, b.up,
+                        b.load * b.loaded / b.share, b.load / b.share, down, lambda, scale);
         const SupportPlane plane{lambda, sumLength > 0
                                              ? Vec3(b.sum.x / sumLength, b.sum.y / sumLength, b.sum.z / sumLength)
                                              : Vec3(0, 0, 0)};
@@ -529,7 +611,8 @@ void CContactIsland::computeRestingScales(const ContactTotals& totals) {
             const Hold& h = holds[uint32_t(i)];
             if (h.loaded) {
                 restingScales[uint32_t(i)] = scale * toContact;
-                supportPlanes[uint32_t(i)] = plane;
+                supportPlanes[uint32_t(i)].spread = plane.spread;
+                supportPlanes[uint32_t(i)].normal = plane.normal;
             }
             if (h.lower < 0) continue;
             // The body below stands for this body's weight as far as it lies on it.

@@ -106,8 +106,8 @@ public:
 
     // The contact totals over the members and the contact list (force model).
     ContactTotals computeTotals() const;
-    // Fills restingScales: each contact's factor of its resting load (none when the list could
-    // not be made).
+    // Fills restingScales and supportPlanes: each contact's factor of its resting load, and the
+    // plane and wall load of its body's supports (none when the lists could not be made).
     void computeRestingScales(const ContactTotals& totals);
     double restingScale(uint32_t index) const {
         return restingScales.size() == contacts.size() ? restingScales[index] : 0.0;

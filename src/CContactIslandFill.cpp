@@ -480,7 +480,8 @@ void CContactIsland::fillNodeContactRows(IslandSystem& system, uint32_t group) {
             const double masses[2] = {glueIslandMass(c->tet0->island), glueIslandMass(c->tet1->island)};
             glueBlockRows(*c, sharedH, masses, mask, l.node, &rows);
         } else {
-            contactBlockRows(*c, sharedH, sharedTotals, sharedEnv, mask, l.node, &rows, restingScale(l.contactIndex));
+            contactBlockRows(*c, sharedH, sharedTotals, sharedEnv, mask, l.node, &rows, restingScale(l.contactIndex),
+                             supportPlane(l.contactIndex));
         }
         scatterNodeRows(system, rows, columns);
     }

@@ -90,6 +90,12 @@ double frictionApproach(const CContact& c, const ContactEnvironment& env, uint8_
     return resting;
 }
 
+// The approach speed at which the normal damper would push as hard as the contact's wall load
+// (SupportPlane::wallLoad) does; none where the contact has no stiffness.
+double wallApproach(const CContact& c, double H, const SupportPlane& support) {
+    return support.wallLoad > 0 && c.normalCoefficient > 0 ? support.wallLoad * H / c.normalCoefficient : 0.0;
+}
+
 // The anchor moved by s v.
 void addToAnchor(CContact& c, double s, const Vec3& v) {
     c.frictionAnchor.x += s * v.x;
@@ -308,7 +314,9 @@ void computeContactCoefficients(CContact& c, double H, const ContactTotals& tota
     c.normalCoefficient = H * totals.inverseContactVolume * c.overlapVolume * e;
     // Read by the next contact update: the sides parting no faster than the load drives them
     // are still carried by it (CContact::update).
-    const double resting = restingApproach(c, env, freeMask, restingScale);
+    const double load = restingApproach(c, env, freeMask, restingScale);
+    const double wall = wallApproach(c, H, support);
+    const double resting = load + wall;
     c.restingParting = uint16_t(std::min(resting / kRestingPartingUnit, 65535.0));
 
     // A sliding contact's friction is the static-friction impulse alone, saturated at mu times the
@@ -321,7 +329,7 @@ void computeContactCoefficients(CContact& c, double H, const ContactTotals& tota
     Vec3 hold;
     const bool holds = staticHoldPerPush(c, env, support, mu, hold);
     const double damper = holdingDamper(c, H, mu, totals.weightPerContact, env);
-    updateStaticFriction(c, H, mu, totals.weightPerContact, freeMask, frictionApproach(c, env, freeMask, resting),
+    updateStaticFriction(c, H, mu, totals.weightPerContact, freeMask, frictionApproach(c, env, freeMask, load) + wall,
                          holds ? &hold : nullptr, c.frictionScale == 1.0 ? damper : 0.0);
     c.tangentialCoefficient = c.frictionScale == 1.0 ? damper : 0.0;
 }
@@ -436,7 +444,7 @@ void contactBlockRows(CContact& c, double H, const ContactTotals& totals, const 
     // opposite, and the loads of a body never carry more than the weight it stands for against
     // gravity.
     if (env.gravityLength > 0 && freeMask != 0) {
-        const double P = kn * restingApproach(c, env, freeMask, restingScale);
+        const double P = kn * (restingApproach(c, env, freeMask, restingScale) + wallApproach(c, H, support));
         if (P != 0)
             for (int i = 0; i < kContactCorners; ++i) {
                 if (!((out->rowMask >> i) & 1)) continue;

@@ -47,9 +47,13 @@ struct ContactEnvironment {
 // The supports of the body a contact holds up (CContactIsland::computeRestingScales): how far
 // they spread off one plane (lambda, 1 on one plane; 0: unknown, the contact carries no resting
 // load) and the unit direction of their summed loads, the plane's normal out of it into the body.
+// wallLoad: what the contact pushes the sides apart with, beyond its resting load, where it is a
+// steep support (a wall) of a body whose other supports push it sideways: force units, parting the
+// sides along the normal at zero approach like the resting load (0: none).
 struct SupportPlane {
     double spread = 0;
     Vec3 normal{0, 0, 0};
+    double wallLoad = 0;
 };
 
 // Corner index i: 0..3 are tet0's corners, 4..7 tet1's.
@@ -133,7 +137,8 @@ void updateStaticFriction(CContact& contact, double H, double mu, double W, uint
 // Rows of a non-glued contact. Without a node the coefficients are computed first and every free
 // corner gets its row; with a node the stored coefficients are used and only that node's rows
 // are produced. restingScale: the contact's factor of its resting load, lambda |g . n| / 981 x
-// kn (0: none), pushing tet0's corners along the normal and tet1's against it.
+// kn (0: none), pushing tet0's corners along the normal and tet1's against it; the support's
+// wall load pushes the same way. Both count towards the contact's Coulomb bound.
 void contactBlockRows(CContact& contact, double H, const ContactTotals& totals, const ContactEnvironment& env,
                       uint8_t freeMask, const CStaticNode* node, ContactRows* out, double restingScale = 1.0,
                       const SupportPlane& support = {});

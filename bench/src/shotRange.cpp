@@ -14,10 +14,14 @@
 // Prints one line per shot ("asleep at T" or "asleep NOT T"), the awake islands 3 s after the
 // shot (object, nodes, tetrahedra, mass, largest and mean node speed), and a summary. --trace
 // also lists, for every Step of the shot between from and from + length seconds after it, each
-// awake island of at most 40 tetrahedra with its mean velocity and its contacts (other island,
-// r: resting, f: fixed; flags A active, P persistent; overlap volume, penetration, normal,
-// normal and sliding speed, friction scale, anchor length, normal and tangential coefficients,
-// friction step). Internal records are read between Steps only; nothing is changed.
+// awake island of at most 40 tetrahedra with its mean velocity and centre of mass and its contacts
+// (the island's side, where each corner's node lies: s this island, o the other, x a third, the
+// speed at which the contact's resting load parts it, a third island's id and flags, the step
+// stamp, the summed normal of the contact's island pair and whether the contact's own normal
+// disagrees with it, in which case it is not solved; then the other island, r: resting, f: fixed;
+// flags A active, P persistent; overlap volume, penetration, normal, normal and sliding speed,
+// friction scale, anchor length, normal and tangential coefficients, friction step). Internal
+// records are read between Steps only; nothing is changed.
 // Run: build/bench/src/shotRange 0 15 & ... (three processes of 16 shots, about 3 minutes).
 #include <algorithm>
 #include <cmath>
@@ -91,14 +95,52 @@ void traceContacts(CScene* scene, double t) {
             mass += node->mass;
         }
         if (!(mass > 0)) continue;
-        std::printf("T %.4f island %d mean velocity (%.5f %.5f %.5f)\n", t, island->GetId(), momentum.x / mass,
-                    momentum.y / mass, momentum.z / mass);
+        Vec3 centre(0, 0, 0);
+        for (CStaticNode** np = island->nodesBegin(); np != island->nodesEnd(); ++np) {
+            const auto* node = static_cast<const CNode*>(*np);
+            centre = Vec3(centre.x + node->mass * node->position.x, centre.y + node->mass * node->position.y,
+                          centre.z + node->mass * node->position.z);
+        }
+        std::printf("T %.4f island %d mean velocity (%.5f %.5f %.5f) centre (%.6f %.6f %.6f)\n", t, island->GetId(),
+                    momentum.x / mass, momentum.y / mass, momentum.z / mass, centre.x / mass, centre.y / mass,
+                    centre.z / mass);
         auto& table = scene->contactTable();
         for (uint32_t i = 0; i < table.capacity(); ++i) {
             const CContact* c = table.slot(i);
             if (!c || (c->tet0->island != island && c->tet1->island != island)) continue;
             const CIsland* other = c->tet0->island == island ? c->tet1->island : c->tet0->island;
             const Vec3 n = c->normal;
+            // Which side is this island's, and whose islands its tetrahedra's corners lie in
+            // (o: the other island, x: a third one, s: this one).
+            char corners[10];
+            for (int k = 0; k < 8; ++k) {
+                const CStaticNode* node = (k < 4 ? c->tet0 : c->tet1)->nodes[k % 4];
+                corners[k + (k >= 4)] = node->island == island ? 's' : node->island == other ? 'o' : 'x';
+            }
+            corners[4] = '|';
+            corners[9] = 0;
+            const CIsland* third = nullptr;
+            for (int k = 0; k < 8; ++k) {
+                const CStaticNode* node = (k < 4 ? c->tet0 : c->tet1)->nodes[k % 4];
+                if (node->island != island && node->island != other) third = node->island;
+            }
+            std::printf("    side %d corners %s rp %.5f", c->tet0->island == island ? 0 : 1, corners,
+                        c->restingPartingSpeed());
+            if (third) std::printf(" x: island %d flags %x", third->id, third->flags);
+            if (other) std::printf(" other flags %x", other->flags);
+            Vec3 pairSum(0, 0, 0);
+            for (uint32_t j = 0; j < table.capacity(); ++j) {
+                const CContact* d = table.slot(j);
+                if (!d || d->tet0->island != c->tet0->island || d->tet1->island != c->tet1->island ||
+                    (d->flags & CONTACT_GLUED) || d->stepStamp != c->stepStamp || !(d->overlapVolume > 0))
+                    continue;
+                pairSum = Vec3(pairSum.x + d->overlapVolume * d->normal.x, pairSum.y + d->overlapVolume * d->normal.y,
+                               pairSum.z + d->overlapVolume * d->normal.z);
+            }
+            const double agree = pairSum.x * n.x + pairSum.y * n.y + pairSum.z * n.z;
+            std::printf(" stamp %d frame %d pair (%.2e %.2e %.2e)%s", c->stepStamp, scene->frameNumber(), pairSum.x,
+                        pairSum.y, pairSum.z, agree > 0 ? "" : " DISAGREES");
+            std::printf("\n");
             std::printf(
                 "   %u-%u other %d%s %s%s vol %.2e pen %.4f n (%.2f %.2f %.2f) vn %.5f vt %.5f fs %.3f |a| "
                 "%.3g kn %.3g kt %.3g step %.3g\n",

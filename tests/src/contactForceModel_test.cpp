@@ -459,6 +459,43 @@ TEST_F(ContactModelTest, AContactOnATiltedPlaneHoldsTheStaticLoadAtOnce) {
     }
 }
 
+// A wall beside a body (a contact across gravity, which carries no resting load of its own) pushes
+// back with the wall load its body's supports give it: at zero approach it parts the sides with
+// that load (force x H on the body, as much back on a free other side), keeps the speed at which
+// the load parts them for the next separation test, and its friction may hold up to mu times that
+// push. Contact normal +x (a lies against b), gravity -z, a pushed along it hard enough to saturate.
+TEST_F(ContactModelTest, AWallPushesWithItsWallLoadAndFrictionHoldsUpToMuTimesIt) {
+    for (uint8_t freeMask : {uint8_t(0x0f), uint8_t(0xff)})
+        for (double load : {0.0, 5.0, 40.0}) {
+            CContact c = contact();
+            c.flags |= CONTACT_PERSISTENT;
+            c.normal = Vec3(1, 0, 0);
+            c.tangent = Vec3(0, 0, -1);
+            c.normalSpeed = 0;
+            c.tangentialSpeed = 0.5;
+            setVelocity(a, Vec3(0, 0, -0.5));
+            setVelocity(b, Vec3(0, 0, 0));
+            CContact* list[1] = {&c};
+            const ContactTotals t = contactTotals(2.0, list, 1);
+            SupportPlane wall;
+            wall.wallLoad = load;
+            ContactRows rows;
+            for (int round = 0; round < 10; ++round)
+                contactBlockRows(c, H, t, down(), freeMask, nullptr, &rows, 0.0, wall);
+            Vec3 side[2] = {Vec3(0, 0, 0), Vec3(0, 0, 0)};
+            for (int i = 0; i < 8; ++i) {
+                Vec3& f = side[i / 4];
+                f = Vec3(f.x + rows.rhs[i].x, f.y + rows.rhs[i].y, f.z + rows.rhs[i].z);
+            }
+            EXPECT_NEAR(side[0].x, load * H, 1e-12) << int(freeMask) << " " << load;
+            EXPECT_NEAR(side[1].x, freeMask == 0xff ? -load * H : 0.0, 1e-12) << int(freeMask) << " " << load;
+            EXPECT_NEAR(c.restingParting * kRestingPartingUnit, load * H / c.normalCoefficient, kRestingPartingUnit);
+            const double F = std::fabs((c.frictionStep * c.tangent.z + c.frictionAnchor.z) * c.frictionScale);
+            EXPECT_NEAR(F, 0.6 * load * H, 1e-12) << int(freeMask) << " " << load;
+            EXPECT_NEAR(side[0].z, F, 1e-12) << int(freeMask) << " " << load; // it holds a up
+        }
+}
+
 // A contact that held in the last solve and whose points still creep (slower than a slide) has
 // its anchor take up the impulse the holding damper gave them, in either direction, with the
 // damper's gain up to the anchor's effective mass (a heavy island's damper is capped there), so

@@ -716,6 +716,75 @@ TEST_F(ContactScenes, ABlockInAVOfTwoFreeWedgesComesToRestAndSleeps) {
     }
 }
 
+// A block lying in the corner between a 45 degree face and an upright wall, as a fragment lies
+// where a crack's slanted face meets an upright one: a fixed or free wedge whose top rises at 45
+// degrees away from a fixed upright wall, and a block of 2 x 2 x 2 cells whose bottom lies on the
+// slope and whose side lies on the wall (a sheared box), set down just clear of both, at a friction
+// below the slope's (tan 45 = 1): the slope alone would let it slide, the wall stops it. The wall
+// must push back what the slope pushes it against it with, so that the block neither creeps into
+// the wall nor slides down it. Built on either side of the wall (mirrored across x).
+struct CornerCase {
+    const char* what;
+    double side;     // +1: the slope rises towards +x, the wall on its -x side; -1: mirrored
+    bool freeWedge;  // the slope is a free body lying on the slab
+    double friction; // of every body
+};
+
+TEST_F(ContactScenes, ABlockInTheCornerOfASlopeAndAWallComesToRestAndSleeps) {
+#if ZEL_SANITIZED
+    const std::vector<CornerCase> cases = {{"fixed slope", 1, false, 0.6}};
+#else
+    const std::vector<CornerCase> cases = {{"fixed slope", 1, false, 0.6},
+                                           {"fixed slope, mirrored", -1, false, 0.6},
+                                           {"fixed slope, friction 0.3", 1, false, 0.3},
+                                           {"free wedge", 1, true, 0.6}};
+#endif
+    constexpr double kWidth = 1.0, kBase = 0.2; // of the slope; its top at the wall is kBase high
+    constexpr double kPiece = 0.3, kGap = 0.002;
+    for (const CornerCase& k : cases) {
+        if (scene) zel->DestroyScene(scene);
+        scene = static_cast<CScene*>(zel->CreateScene());
+        SetUp();
+        block->SetReal(MATERIAL_FRICTION, k.friction);
+        ASSERT_NE(addSlab(), nullptr);
+        const double sx = k.side;
+        // The wall: fixed, x in [-0.5, 0] (mirrored: [0, 0.5]), up to 1.5.
+        Object* wall = placedBlock(
+            scene, 1, 3, 2, true,
+            [&](int32_t i, int32_t j, int32_t kk) { return Vec3(sx * (-0.5 + 0.5 * i), 0.5 * j, -0.5 + 0.5 * kk); },
+            [](int32_t, int32_t, int32_t) { return false; });
+        ASSERT_NE(wall, nullptr);
+        // The slope: x from the wall out to kWidth, its top at kBase + x.
+        Object* slope = placedBlock(
+            scene, 2, 1, 2, !k.freeWedge,
+            [&](int32_t i, int32_t j, int32_t kk) {
+                const double x = (k.freeWedge ? kGap : 0.0) + i * kWidth / 2;
+                return Vec3(sx * x, j == 0 ? (k.freeWedge ? 0.001 : 0.0) : kBase + x, -0.5 + 0.5 * kk);
+            },
+            [](int32_t, int32_t, int32_t) { return false; });
+        ASSERT_NE(slope, nullptr);
+        // The block: its side at x = 2 kGap (k.freeWedge: 3 kGap) upright, its bottom kGap above
+        // the slope.
+        const double inner = (k.freeWedge ? 3 : 2) * kGap;
+        Object* piece = placedBlock(
+            scene, 2, 2, 2, false,
+            [&](int32_t i, int32_t j, int32_t kk) {
+                const double x = inner + i * kPiece / 2;
+                return Vec3(sx * x, kBase + x + kGap + j * kPiece / 2, -kPiece / 2 + kk * kPiece / 2);
+            },
+            [](int32_t, int32_t, int32_t) { return false; });
+        ASSERT_NE(piece, nullptr);
+        std::vector<Resting> bodies = {Resting{piece, nullptr}};
+        if (k.freeWedge) bodies.push_back(Resting{slope, nullptr});
+        const Vec3 start = centroid(piece);
+        expectComesToRest(*this, bodies, k.what);
+        const Vec3 end = centroid(piece);
+        EXPECT_LT(length(Vec3(end.x - start.x, end.y - start.y, end.z - start.z)), 0.02)
+            << k.what << ": moved off the corner";
+        EXPECT_EQ(zel->GetError(), 0);
+    }
+}
+
 // A block of n x ny x n cells of edge `cell` from origin, every node placed through the mirror
 // (x, z) -> (sx x, sz z): a mirror image of the same mesh, not a mesh of the mirrored place.
 Object* mirroredBlock(Scene* scene, int32_t n, int32_t ny, double cell, Vec3 origin, bool isStatic, double sx,
