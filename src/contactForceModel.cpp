@@ -104,19 +104,33 @@ void addToAnchor(CContact& c, double s, const Vec3& v) {
 // over the floor at 0.3 units/s slid back by 88-105 % of their bottom face's travel (a box at
 // friction 1.0: 0.0043 of 0.0041).
 //
-// Two cuts when the points move against the anchor. After a slide (the points slipped at
-// kSlideSpeed or faster since the anchor last turned against them) the body has just stopped:
-// Coulomb friction then holds it with what the static load needs and no more, so the anchor is
-// re-based to that hold, `rest` (staticHoldPerPush). Otherwise (a body trembling at rest) the
-// anchor has given the points that motion, so it is more than the load: it loses at once the
-// impulse that motion carries, m |slip . a| (m: the effective mass of the contact's material
+// Two cuts when the points move against the anchor's part a beyond what it holds of the static
+// hold, `rest` (staticHoldPerPush; the whole anchor where the hold is not known). After a slide
+// (the points slipped at kSlideSpeed or faster since the anchor last turned against them) the
+// body has just stopped: Coulomb friction then holds it with what the static load needs and no
+// more, so the anchor is re-based to that hold. Otherwise (a body trembling at rest) that part has
+// given the points their motion, so the anchor is more than the load: the part loses at once the
+// impulse that motion carries, m |slip . a| / |a| (m: the effective mass of the contact's material
 // points, as for the anchor's growth), instead of relaxing at the spring's slow rate. Dropping the
 // whole anchor at every turn instead let a cube set down on a 28 degree slope at friction 0.6
 // creep down it: every tremble of the holding contacts emptied their anchors.
+//
+// The turn is told against that part, not the whole anchor: on a slope the hold dominates an
+// anchor that also keeps the slide's stretch across or up the slope, and points creeping down the
+// slope while that stretch pushed them back along their slide hid the turn. Boxes pushed across a
+// 20 degree slope slid back 13-25 % of their travel that way, a cube pushed up it 47-50 %. Only
+// the hold the anchor already holds counts (its share, 0 to 1): the part short of the hold is not
+// a push, and raising an anchor to the hold under points slipping fast is raiseToStaticHold's
+// call.
 void releaseDrivingAnchor(CContact& c, const Vec3& slip, double m, const Vec3* rest) {
-    const Vec3 a = c.frictionAnchor;
+    const Vec3 anchor = c.frictionAnchor;
+    // The share of the static hold the anchor holds (0 to 1), and the part beyond it.
+    const double r2 = rest ? norm2(*rest) : 0.0;
+    const double share = r2 > 0 ? std::clamp(dot(anchor, *rest) / r2, 0.0, 1.0) : 0.0;
+    const Vec3 base = r2 > 0 ? Vec3(rest->x * share, rest->y * share, rest->z * share) : Vec3(0, 0, 0);
+    const Vec3 a(anchor.x - base.x, anchor.y - base.y, anchor.z - base.z);
     const double length = std::sqrt(norm2(a));
-    const double back = length > 0 ? -dot(slip, a) / length : 0.0; // speed of the points against the anchor
+    const double back = length > 0 ? -dot(slip, a) / length : 0.0; // speed of the points against it
     if (!(back > 0)) {
         if (norm2(slip) >= kSlideSpeed * kSlideSpeed) c.frictionSlid = 1;
         return;
@@ -128,7 +142,7 @@ void releaseDrivingAnchor(CContact& c, const Vec3& slip, double m, const Vec3* r
         return;
     }
     const double keep = std::max(0.0, 1.0 - m * back / length);
-    c.frictionAnchor = Vec3(a.x * keep, a.y * keep, a.z * keep);
+    c.frictionAnchor = Vec3(base.x + a.x * keep, base.y + a.y * keep, base.z + a.z * keep);
 }
 
 // Static friction holds a body from the moment a load pulls it, without sliding first: where the

@@ -116,12 +116,13 @@ double holdingDamper(const CContact& contact, double H, double mu, double W, con
 // restingApproach: the approach speed (length units / s) at which the normal damper would carry
 // the contact's share of the weight (|g . n| / 981, times the resting scale against an immovable
 // side); the Coulomb bound counts the contact as pressed at least that hard, since at rest the
-// approach itself has been taken back. An anchor that drives the points against it (they slip
-// back the way it points against) is first cut, so that a body that has stopped is not pulled
-// back along its slide: when the points slid (at 1/30 units/s or faster) since the anchor last
-// turned, it is re-based to the static hold, holdPerPush x the contact's push (the friction
-// impulse that holds the body against gravity's pull along the contact's plane); otherwise, or
-// with no hold given (null: not known), it loses the impulse of that slip. heldDamper: the
+// approach itself has been taken back. An anchor whose part beyond the static hold (the whole
+// anchor when no hold is given) drives the points (they slip back the way that part points
+// against) is first cut, so that a body that has stopped is not pulled back along its slide: when
+// the points slid (at 1/30 units/s or faster) since the anchor last turned, it is re-based to the
+// static hold, holdPerPush x the contact's push (the friction impulse that holds the body against
+// gravity's pull along the contact's plane); otherwise, or with no hold given (null: not known),
+// that part loses the impulse of that slip. heldDamper: the
 // holding damper of a contact that held in the last solve (0: it did not); against an immovable
 // side, while its points creep slower than a slide, the anchor takes up the impulse that damper
 // gave them (with the damper's gain, at most m per unit of slip speed), so that it carries the

@@ -385,23 +385,28 @@ TEST_F(ContactModelTest, ARestingContactCarriesItsShareOfTheWeightAtZeroApproach
 // plane over its pull into it, times the contact's push (none on a flat floor, the slope's share
 // on a slope within the friction angle, pointing down the slope), whatever it had stored. In a V
 // (spread 2), past the friction angle, or when the points only trembled (never slipped at 1/30
-// units/s), it is only cut by the impulse of the slip back, as before.
+// units/s), it is only cut by the impulse of the slip back, as before. The turn is the points
+// moving against the anchor's part beyond the hold: a body stopped across a slope whose points
+// creep down it as they move back is turned, although they move along the whole anchor.
 struct TurnCase {
     const char* what;
     double slope;  // degrees, gravity tilted towards +y
     double spread; // of the support
     double slide;  // speed of the slide along +x before the turn
+    double down;   // and down the slope (+y)
+    double creep;  // speed down the slope while the points move back
     bool rebased;
 };
 
 TEST_F(ContactModelTest, AnAnchorTurnedBackAfterASlideHoldsTheStaticLoadOnly) {
     const double kPi = 3.14159265358979323846;
     for (const TurnCase& k :
-         {TurnCase{"flat", 0, 1, 0.3, true}, TurnCase{"slope 20", 20, 1, 0.3, true}, TurnCase{"V", 0, 2, 0.3, false},
-          TurnCase{"slope 40", 40, 1, 0.3, false}, TurnCase{"tremble", 0, 1, 0.02, false}}) {
+         {TurnCase{"flat", 0, 1, 0.3, 0, 0, true}, TurnCase{"slope 20", 20, 1, 0.3, 0, 0, true},
+          TurnCase{"slope 20, creeping down", 20, 1, 0.3, 0.25, 0.005, true}, TurnCase{"V", 0, 2, 0.3, 0, 0, false},
+          TurnCase{"slope 40", 40, 1, 0.3, 0, 0, false}, TurnCase{"tremble", 0, 1, 0.02, 0, 0, false}}) {
         const double a0 = k.slope * kPi / 180;
         const ContactEnvironment env = slope(k.slope);
-        CContact c = touchingContact(Vec3(k.slide, 0, 0));
+        CContact c = touchingContact(Vec3(k.slide, k.down, 0));
         CContact* list[1] = {&c};
         const ContactTotals t = contactTotals(2.0, list, 1);
         for (int round = 0; round < 5; ++round)
@@ -409,15 +414,15 @@ TEST_F(ContactModelTest, AnAnchorTurnedBackAfterASlideHoldsTheStaticLoadOnly) {
         const Vec3 slid = c.frictionAnchor;
         ASSERT_GT(slid.x, 0.0) << k.what;
         const double back = 0.001;
-        setVelocity(a, Vec3(-back, 0, 0));
-        c.tangentialSpeed = back;
+        setVelocity(a, Vec3(-back, k.creep, 0));
+        c.tangentialSpeed = std::sqrt(back * back + k.creep * k.creep);
         computeContactCoefficients(c, H, t, env, 0x0f, 1.0, SupportPlane{k.spread, Vec3(0, 0, 1)});
         const double grow = a->mass * 41.8925 * H; // the anchor's growth per unit of slip
         const double pushed = c.normalCoefficient * 9.81 * std::cos(a0) / 981;
         const Vec3 hold(0, pushed * std::tan(a0), 0);
         if (k.rebased) {
             EXPECT_NEAR(c.frictionAnchor.x, -grow * back, 1e-12) << k.what;
-            EXPECT_NEAR(c.frictionAnchor.y, hold.y, 1e-12) << k.what;
+            EXPECT_NEAR(c.frictionAnchor.y, hold.y + grow * k.creep, 1e-12) << k.what;
         } else {
             const double length = std::sqrt(slid.x * slid.x + slid.y * slid.y + slid.z * slid.z);
             const double keep = std::max(0.0, 1 - a->mass * back * slid.x / length / length);
