@@ -389,15 +389,18 @@ uint32_t postSolveChunk(ParData& slot, uint64_t claimedWord, uint32_t& processed
     const uint32_t start = jobword::next(claimedWord);
     const uint32_t end = std::min(start + kJobChunk, jobword::count(claimedWord));
     const bool tets = jobword::kind(claimedWord) == JOB_POST_TETS;
+    // An item is kPostTetsPerItem tetrahedra or one node.
+    const uint32_t perItem = tets ? kPostTetsPerItem : 1;
     uint32_t member = 0, first = 0;
     // The chunk's records are fetched as it is claimed, what they point to a batch or a node
     // ahead (as postSolvePass does over a whole island).
-    CTet* claimed[kJobChunk] = {};
+    CTet* claimed[kJobChunk * kPostTetsPerItem] = {};
     CNode* claimedNodes[kJobChunk] = {};
     uint32_t claimedCount = 0;
-    for (uint32_t i = start; i < end; ++i) {
+    for (uint32_t i = start * perItem; i < end * perItem; ++i) {
         auto countOf = [&](uint32_t m) { return tets ? ph.members[m]->tets.size() : ph.members[m]->numNodes; };
-        while (i - first >= countOf(member)) first += countOf(member++);
+        while (member < ph.memberCount && i - first >= countOf(member)) first += countOf(member++);
+        if (member == ph.memberCount) break; // the last item's tetrahedra end with the last member's
         CIsland& island = *ph.members[member];
         if (tets) {
             claimed[claimedCount] = static_cast<CTet*>(island.tets[i - first]);
@@ -444,7 +447,7 @@ void postSolveShared(ParData& slot, JobScratch& scratch, CIsland* const* members
     slot.phase.memberCount = memberCount;
     slot.phase.h = h;
     slot.phase.candidates = candidates;
-    runOwnerPhase(slot, JOB_POST_TETS, uint32_t(tets), scratch);
+    runOwnerPhase(slot, JOB_POST_TETS, uint32_t((tets + kPostTetsPerItem - 1) / kPostTetsPerItem), scratch);
     runOwnerPhase(slot, JOB_POST_NODES, uint32_t(nodes), scratch);
     handOver(scratch.candidates, candidates);
 }

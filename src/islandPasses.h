@@ -58,9 +58,16 @@ void coast(CIsland& island, double h);
 // tensors) after the motion; breaking nodes go to `candidates` in node order.
 void postSolvePass(CIsland& island, double h, FractureCandidates* candidates);
 
-// The same over the member islands of a large contact island: every tetrahedron (kind 200), then
-// every node (kind 201), numbered across the members in order, in chunks claimed by any thread.
-// Falls back to postSolvePass per member when a count does not fit a job word.
+// Tetrahedra of an item of job kind 200. A claim (8 items) then takes 64 tetrahedra in a row:
+// claims of 8 passed the job word's line between the threads 1,500 times a sub-step on a
+// 12,000-tetrahedron block, and each thread fetched the corner positions (which the owner has
+// just written) of tetrahedra spread over the whole body instead of those of a few neighbours.
+constexpr uint32_t kPostTetsPerItem = 8;
+
+// The same over the member islands of a large contact island: every tetrahedron (kind 200, in
+// items of kPostTetsPerItem), then every node (kind 201), numbered across the members in order,
+// in chunks claimed by any thread. Falls back to postSolvePass per member when a count does not
+// fit a job word.
 void postSolveShared(ParData& slot, JobScratch& scratch, CIsland* const* members, uint32_t memberCount, double h,
                      FractureCandidates* candidates);
 uint32_t postSolveChunk(ParData& slot, uint64_t claimedWord, uint32_t& processed, JobScratch& scratch);

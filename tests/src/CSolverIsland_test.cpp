@@ -384,4 +384,57 @@ TEST_F(PostSolveTest, SharedPassMatchesTheSerialPass) {
     set.clear();
 }
 
+// The shared pass over several members (their tetrahedra numbered across the members and
+// claimed several at a time, the last claim running past the last member's end) gives every
+// tetrahedron the rotation and tensile stress of the serial pass over each member.
+TEST_F(PostSolveTest, SharedPassOverSeveralMembersMatchesTheSerialPass) {
+    for (const int cubes : {1, 2, 3, 4, 13}) {
+        SCOPED_TRACE(cubes);
+        std::vector<CTet*> all;
+        std::vector<std::vector<CTet*>> perCube;
+        for (int c = 0; c < cubes; ++c) {
+            Object* o;
+            perCube.push_back(cube(o));
+            stretch(perCube.back());
+            for (CTet* t : perCube.back()) {
+                all.push_back(t);
+                // Each cube stretched its own way, so that no two share a rotation.
+                for (CStaticNode* n : t->nodes) n->position.y += 0.01 * c * n->restPosition.x;
+            }
+        }
+        runIslandPass(scene);
+        std::vector<CIsland*> members;
+        for (const std::vector<CTet*>& tets : perCube) {
+            ASSERT_NE(tets[0]->island, nullptr);
+            members.push_back(tets[0]->island);
+        }
+        FractureCandidates& set = scene->fractureCandidates();
+        for (CIsland* m : members) postSolvePass(*m, 0.01, &set);
+        set.clear();
+        std::vector<Mat33> rotation;
+        std::vector<SymTensor> tensile;
+        for (CTet* t : all) {
+            rotation.push_back(t->rotation);
+            tensile.push_back(t->stressState().tensileStress);
+            t->rotation = Mat33{};
+            t->stressBlock->tensileStress = SymTensor{Vec3(0, 0, 0), Vec3(0, 0, 0)};
+            t->stressBlock->stressFrame = -1;
+        }
+        auto slot = std::make_unique<ParData>();
+        slot->job.store(jobword::make(0, 0, 1, 0));
+        JobScratch scratch;
+        postSolveShared(*slot, scratch, members.data(), uint32_t(members.size()), 0.01, &set);
+        set.clear();
+        auto same = [](const Vec3& a, const Vec3& b) { return a.x == b.x && a.y == b.y && a.z == b.z; };
+        for (size_t i = 0; i < all.size(); ++i) {
+            const Mat33& R = all[i]->rotation;
+            const SymTensor& T = all[i]->stressState().tensileStress;
+            EXPECT_TRUE(same(R.row[0], rotation[i].row[0]) && same(R.row[1], rotation[i].row[1]) &&
+                        same(R.row[2], rotation[i].row[2]))
+                << i;
+            EXPECT_TRUE(same(T.diag, tensile[i].diag) && same(T.off, tensile[i].off)) << i;
+        }
+    }
+}
+
 } // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -488,6 +489,19 @@ TEST_F(IslandSystemTest, NodeRowFillMatchesTetrahedronFill) {
     }
 }
 
+// A claimed slot of a dispatch of `threads` threads in which the owner alone takes the phases.
+struct OwnerAloneSlot {
+    WorkRecord work;
+    std::unique_ptr<ParData> slot = std::make_unique<ParData>();
+    JobScratch scratch;
+
+    explicit OwnerAloneSlot(int32_t threads) {
+        work.threadCount = threads;
+        slot->job.store(jobword::make(0, 0, 1, 0));
+        slot->work = &work;
+    }
+};
+
 // The shared fill in parts (one per thread of the dispatch; here the owner alone takes them all)
 // gives every row the bits of the per-tetrahedron fill, wherever the parts' bounds fall.
 TEST_F(IslandSystemTest, SharedFillInPartsGivesTheTetrahedronFillsBits) {
@@ -507,14 +521,9 @@ TEST_F(IslandSystemTest, SharedFillInPartsGivesTheTetrahedronFillsBits) {
             SCOPED_TRACE(threads);
             s = initSystem(b.packed.storage.get(), n, size);
             ASSERT_NE(initIslandRows(view, *s, StepInputs{b.g, b.h}), nullptr);
-            WorkRecord work;
-            work.threadCount = threads;
-            auto slot = std::make_unique<ParData>();
-            slot->job.store(jobword::make(0, 0, 1, 0));
-            slot->work = &work;
-            JobScratch scratch;
-            assembleShared(*slot, scratch, *s, &view, nullptr, 1, b.h, nullptr, nullptr);
-            EXPECT_EQ(slot->readDone(), uint32_t(threads)); // one item a part
+            OwnerAloneSlot owner(threads);
+            assembleShared(*owner.slot, owner.scratch, *s, &view, nullptr, 1, b.h, nullptr, nullptr);
+            EXPECT_EQ(owner.slot->readDone(), uint32_t(threads)); // one item a part
             ASSERT_EQ(size_t(s->rowEnd - reinterpret_cast<const uint8_t*>(s->firstRow())), wantRows.size());
             EXPECT_EQ(std::memcmp(s->firstRow(), wantRows.data(), wantRows.size()), 0);
             EXPECT_EQ(std::memcmp(s->b, wantB.data(), wantB.size()), 0);
@@ -571,6 +580,56 @@ TEST_F(IslandSystemTest, SharedFillWithHelpingThreadsGivesTheTetrahedronFillsBit
             ASSERT_EQ(size_t(handler.system->rowEnd - got), wantRows.size());
             ASSERT_EQ(std::memcmp(got, wantRows.data(), wantRows.size()), 0);
         }
+    }
+}
+
+// Two blocks of tetrahedra (8 and 27 cubes, 48 and 162 tetrahedra, their records shuffled out of
+// node order) laid out as the members of one contact island, moved off their rest shape, with a
+// fixed node that has no row: the shared fill in 1 to 8 parts, whose bounds fall inside either
+// member, gives the rows of the fill by tetrahedra byte for byte.
+TEST_F(IslandSystemTest, SharedFillOfSeveralMembersGivesTheTetrahedronFillsBits) {
+    const Vec3 g(0.5, -9.81, 0.25);
+    const double h = 1.0 / 60;
+    IslandRowsKit kit[2];
+    IslandRowsView view[2];
+    uint32_t rows = 0, size = 0;
+    std::mt19937 rng(77);
+    std::uniform_real_distribution<double> u(-0.02, 0.02);
+    for (int k = 0; k < 2; ++k) {
+        std::vector<CTet*> tets = cubeBlock(2 + k, 0.5 + 0.25 * k);
+        std::shuffle(tets.begin(), tets.end(), rng);
+        if (k == 1) static_cast<CNode*>(tets[0]->nodes[0])->flags |= kNodeFixed;
+        for (CTet* t : tets)
+            for (CStaticNode* n : t->nodes) {
+                n->position = Vec3(n->restPosition.x + u(rng), n->restPosition.y + u(rng), n->restPosition.z);
+                n->velocity = Vec3(u(rng), u(rng), u(rng));
+            }
+        kit[k].build(tets);
+        view[k] = kit[k].view();
+        rows += uint32_t(kit[k].nodes.size());
+        size += systemSize(kit[k].entryCount(), uint32_t(kit[k].nodes.size()));
+    }
+    auto layOut = [&](SystemStorage& storage) -> IslandSystem* {
+        storage = allocateSystemStorage(size);
+        IslandSystem* s = initSystem(storage.get(), int32_t(rows), size);
+        return s && initContactIslandRows(view, 2, *s, StepInputs{g, h}, nullptr) ? s : nullptr;
+    };
+    SystemStorage want;
+    IslandSystem* ref = layOut(want);
+    ASSERT_NE(ref, nullptr);
+    for (const IslandRowsView& v : view) assembleTets(v, *ref, h);
+    const auto* wantRows = reinterpret_cast<const uint8_t*>(ref->firstRow());
+    const size_t rowBytes = size_t(ref->rowEnd - wantRows);
+    for (const int32_t threads : {1, 2, 3, 5, 8}) {
+        SCOPED_TRACE(threads);
+        SystemStorage storage;
+        IslandSystem* s = layOut(storage);
+        ASSERT_NE(s, nullptr);
+        OwnerAloneSlot owner(threads);
+        assembleShared(*owner.slot, owner.scratch, *s, view, nullptr, 2, h, nullptr, nullptr);
+        ASSERT_EQ(size_t(s->rowEnd - reinterpret_cast<const uint8_t*>(s->firstRow())), rowBytes);
+        EXPECT_EQ(std::memcmp(s->firstRow(), wantRows, rowBytes), 0);
+        EXPECT_EQ(std::memcmp(s->b, ref->b, 32 * size_t(rows)), 0);
     }
 }
 
@@ -833,15 +892,10 @@ TEST(IslandSolver, SharedSolveOfAOneThreadDispatchPostsNothingAndKeepsTheBits) {
         PackedSystem alone = packDense(d);
         PcgStats serialStats, aloneStats;
         const double serialRatio = solvePCG(*serial.system, &serialStats);
-        WorkRecord work;
-        work.threadCount = 1;
-        auto slot = std::make_unique<ParData>();
-        slot->work = &work;
-        slot->job.store(jobword::make(0, 0, 1, 0)); // claimed by this thread
-        JobScratch scratch;
-        const double aloneRatio = solvePCGShared(*slot, scratch, *alone.system, &aloneStats);
+        OwnerAloneSlot owner(1);
+        const double aloneRatio = solvePCGShared(*owner.slot, owner.scratch, *alone.system, &aloneStats);
         EXPECT_EQ(aloneStats.sharedPhases, 0);
-        EXPECT_EQ(jobword::generation(slot->readJob()), 1u); // nothing was posted
+        EXPECT_EQ(jobword::generation(owner.slot->readJob()), 1u); // nothing was posted
         ASSERT_GT(aloneStats.iterations, 0);
         EXPECT_EQ(aloneStats.iterations, serialStats.iterations);
         EXPECT_EQ(std::memcmp(&serialRatio, &aloneRatio, sizeof(double)), 0);
