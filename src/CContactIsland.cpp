@@ -14,6 +14,7 @@
 #include "CScene.h"
 #include "CSolver.h"
 #include "CStaticTet.h"
+#include "eigenSym3.h"
 #include "engineMemory.h"
 
 namespace {
@@ -445,6 +446,51 @@ void leanOnWalls(CContact* const* contacts, SupportPlane* planes, int32_t touch,
     }
 }
 
+// Least ratio of a direction's weight to the largest in a body's supports (balancedLoads) for the
+// supports to count as spread along it: tan^2 of 5 degrees, the tilt within which supports count
+// as one plane (contactForceModel's kPlanarSpread). The cells' inclined faces tilt a resting
+// pile's contact normals some 3.6 degrees every way.
+constexpr double kSpreadRatio = 0.0076542432;
+
+// Per-contact factors mu_c >= 0 for the loads w_c N_c of a body whose supports are not one plane
+// (N_c: the unit direction the load pushes the body, w_c = V_c |g . n_c| / |g|), so that their
+// sum is `target` along `up` in the directions the supports span: mu_c = N_c . b with M b =
+// target up, M = sum w_c N_c N_c^T inverted on its spread directions (the forces of least size
+// that balance). False, leaving the body's one factor for all its loads, when the supports lie
+// in one plane (there a single factor already gives the load along the plane's normal, and
+// friction holds the rest) or a factor would be negative or above `limit`.
+bool balancedLoads(const double* w, const Vec3* N, uint32_t count, const Vec3& up, double target, double limit,
+                   double* mu) {
+    double a[6] = {0, 0, 0, 0, 0, 0}; // xx, xy, xz, yy, yz, zz
+    for (uint32_t c = 0; c < count; ++c) {
+        a[0] += w[c] * N[c].x * N[c].x;
+        a[1] += w[c] * N[c].x * N[c].y;
+        a[2] += w[c] * N[c].x * N[c].z;
+        a[3] += w[c] * N[c].y * N[c].y;
+        a[4] += w[c] * N[c].y * N[c].z;
+        a[5] += w[c] * N[c].z * N[c].z;
+    }
+    double e[12];
+    eigenSym3Core(a[0], a[1], a[2], a[3], a[4], a[5], e);
+    const double largest = std::max({e[0], e[1], e[2]});
+    if (!(largest > 0)) return false;
+    Vec3 b(0, 0, 0);
+    int32_t spread = 0;
+    for (int k = 0; k < 3; ++k) {
+        if (!(e[k] > kSpreadRatio * largest)) continue;
+        ++spread;
+        const Vec3 u(e[3 + 3 * k], e[4 + 3 * k], e[5 + 3 * k]);
+        const double s = target * (u.x * up.x + u.y * up.y + u.z * up.z) / e[k];
+        b = Vec3(b.x + s * u.x, b.y + s * u.y, b.z + s * u.z);
+    }
+    if (spread < 2) return false;
+    for (uint32_t c = 0; c < count; ++c) {
+        mu[c] = N[c].x * b.x + N[c].y * b.y + N[c].z * b.z;
+        if (!(mu[c] >= 0 && mu[c] <= limit)) return false;
+    }
+    return true;
+}
+
 } // namespace
 
 ContactTotals CContactIsland::computeTotals() const {
@@ -480,8 +526,15 @@ ContactTotals CContactIsland::computeTotals() const {
 // the cube stayed awake for good. Each loaded contact also gets its body's support plane
 // (supportPlanes): lambda as the supports' spread (1 when they lie in one plane, the friction
 // model's sign that gravity alone sets what friction must hold there) and the direction of the
-// loads' sum as the plane's normal. Where the loads also push a body sideways, steep supports
-// beside it push back with wall loads (leanOnWalls).
+// loads' sum as the plane's normal. Where a body's supports are not one plane (a V, a pit, a
+// crack) one factor for all its loads leaves their sum off the vertical whenever the walls carry
+// unequal volumes or slopes, and friction then held the body against that sideways push: along
+// slanted walls it pushed the body up as well, so that with the loads it carried 5 % more than
+// the weight, and a piece lying in a resting crack crept up at 0.0005 units/s for good. Such a
+// body's loads take a factor each instead (balancedLoads): the least forces along their normals
+// whose sum carries the weight they stand for straight up, so that friction holds nothing at rest.
+// Where that cannot be (the supports lie in one plane, or a factor would pull) and the loads
+// still push a body sideways, steep supports beside it push back with wall loads (leanOnWalls).
 void CContactIsland::computeRestingScales(const ContactTotals& totals) {
     restingScales.clear();
     supportPlanes.clear();
@@ -511,6 +564,7 @@ void CContactIsland::computeRestingScales(const ContactTotals& totals) {
         int32_t upper, lower; // member indices; lower -1 for an immovable side
         int32_t next;         // the upper body's next contact
         double volume;
+        double side; // +1: the load pushes the upper body along the normal, -1: against it
         bool loaded;
     };
     Array<Body> bodies;
@@ -567,6 +621,7 @@ void CContactIsland::computeRestingScales(const ContactTotals& totals) {
             h.loaded = side * g < 0; // otherwise it presses the body onto the immovable side
         }
         h.volume = c->overlapVolume;
+        h.side = side;
         Body& b = bodies[uint32_t(h.upper)];
         b.share += h.volume;
         h.next = b.first;
@@ -587,6 +642,11 @@ void CContactIsland::computeRestingScales(const ContactTotals& totals) {
     // body is unvisited (bodies lying on each other), the first unvisited in member order.
     Array<uint32_t> ready;
     if (!ready.reserveExact(members)) return;
+    // One body's loaded contacts for balancedLoads: load weights, directions and factors.
+    Array<double> loadWeights, factors;
+    Array<Vec3> loadDirections;
+    if (!loadWeights.reserveExact(count) || !factors.reserveExact(count) || !loadDirections.reserveExact(count)) return;
+    const Vec3 up(-down.x, -down.y, -down.z);
     for (uint32_t m = 0; m < members; ++m)
         if (bodies[m].above == 0) ready.pushBack(m);
     uint32_t taken = 0, firstUnvisited = 0;
@@ -601,16 +661,31 @@ void CContactIsland::computeRestingScales(const ContactTotals& totals) {
         double lambda = b.up > 0 && sum2 > 0 ? std::min(b.loaded * b.up / sum2, kRestingScaleLimit) : 0.0;
         double scale = lambda * b.load / b.share;
         const double sumLength = std::sqrt(sum2);
-        if (lambda > 0)
+        loadWeights.clear();
+        loadDirections.clear();
+        for (int32_t i = b.first; i >= 0; i = holds[uint32_t(i)].next) {
+            const Hold& h = holds[uint32_t(i)];
+            if (!h.loaded) continue;
+            const Vec3& n = contacts[uint32_t(i)]->normal;
+            loadWeights.pushBack(h.volume * std::fabs(down.x * n.x + down.y * n.y + down.z * n.z));
+            loadDirections.pushBack(Vec3(h.side * n.x, h.side * n.y, h.side * n.z));
+        }
+        const bool balanced = lambda > 0 && factors.resizeUninitialized(loadWeights.size()) &&
+                              balancedLoads(loadWeights.begin(), loadDirections.begin(), loadWeights.size(), up,
+                                            b.loaded, kRestingScaleLimit, factors.begin());
+        if (!balanced && lambda > 0)
             leanOnWalls(contacts.begin(), supportPlanes.begin(), b.touch, touches.begin(), b.sum, b.up,
                         b.load * b.loaded / b.share, b.load / b.share, down, lambda, scale);
         const SupportPlane plane{lambda, sumLength > 0
                                              ? Vec3(b.sum.x / sumLength, b.sum.y / sumLength, b.sum.z / sumLength)
                                              : Vec3(0, 0, 0)};
+        uint32_t loadedIndex = 0;
         for (int32_t i = b.first; i >= 0; i = holds[uint32_t(i)].next) {
             const Hold& h = holds[uint32_t(i)];
             if (h.loaded) {
-                restingScales[uint32_t(i)] = scale * toContact;
+                const double factor = balanced ? factors[loadedIndex] * b.load / b.share : scale;
+                ++loadedIndex;
+                restingScales[uint32_t(i)] = factor * toContact;
                 supportPlanes[uint32_t(i)].spread = plane.spread;
                 supportPlanes[uint32_t(i)].normal = plane.normal;
             }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <iterator>
 #include <map>
 #include <new>
@@ -15,6 +16,8 @@
 #include "islandFixtures.h"
 
 namespace {
+
+constexpr double kPi = 3.14159265358979323846;
 
 struct ContactIslandTest : BodiesFixture {
     // The island the island pass gives the object's first node.
@@ -242,6 +245,70 @@ TEST_F(ContactIslandTest, SelfContactLinksOnlyCornersThatAreNotMeshNeighbours) {
     EXPECT_EQ(static_cast<CNode*>(cube.nodes[2])->contactNeighbours.count, 0);
     k->releaseContactNeighbours();
     delete k;
+}
+
+// A body resting on supports that are not one plane (a V, a pit, a crack) is carried by loads
+// whose sum is its weight straight up, whatever the volumes and slopes of its contacts: a
+// sideways remainder would have to be held by friction, which along slanted walls pushes the body
+// up as well. On one plane, level or tilted, the loads carry the weight's part along the plane's
+// normal (friction holds the rest).
+TEST_F(ContactIslandTest, RestingLoadsInAVSumToTheWeightStraightUp) {
+    struct Support {
+        double degrees; // the wall's tilt off level, towards -x (the load pushes the body towards +x) or +x
+        double volume;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Support> supports;
+        double along; // of the weight, along the plane's normal (1: all of it, straight up)
+    };
+    const Case cases[] = {
+        {"level floor", {{0, 1e-4}, {0, 3e-4}}, 1.0},
+        {"tilted plane", {{20, 1e-4}, {20, 3e-4}}, std::cos(20 * kPi / 180)},
+        {"even V", {{45, 2e-4}, {-45, 2e-4}}, 1.0},
+        {"V of unequal contacts", {{45, 1e-4}, {-45, 3e-4}}, 1.0},
+        {"V of unequal slopes", {{30, 2e-4}, {-50, 2e-4}}, 1.0},
+        {"V in a pit", {{45, 1e-4}, {-40, 2e-4}, {0, 1e-4}}, 1.0},
+    };
+    scene->SetGravity(Vec3(0, -9.81, 0));
+    for (const Case& k : cases) {
+        CTet* body = tetAt(Vec3(0, 5, 0));
+        Cube wall = buildCube(true);
+        CIsland* island = islandOf(body->GetObject());
+        std::vector<CContact> contacts;
+        contacts.reserve(k.supports.size());
+        CContactIsland* K = contactIslandOf({island});
+        std::vector<Vec3> pushes; // the unit direction each load pushes the body
+        for (const Support& s : k.supports) {
+            contacts.emplace_back(static_cast<CStaticTet*>(body), static_cast<CStaticTet*>(wall.centre));
+            CContact& c = contacts.back();
+            const double t = s.degrees * kPi / 180;
+            const Vec3 push(std::sin(t), std::cos(t), 0);
+            pushes.push_back(push);
+            // The normal points out of tet1 into tet0.
+            c.normal = c.tet0 == body ? push : Vec3(-push.x, -push.y, -push.z);
+            c.overlapVolume = s.volume;
+            K->contacts.pushBack(&c);
+        }
+        const ContactTotals totals = K->computeTotals();
+        K->computeRestingScales(totals);
+        // Each load is restingScale |g . n| / 981 x kn, with kn = 981 M V / Vsum per unit of step.
+        Vec3 sum(0, 0, 0);
+        for (size_t i = 0; i < pushes.size(); ++i) {
+            const double kn = 981 * totals.totalMass * contacts[i].overlapVolume / totals.contactVolume;
+            const double load = K->restingScale(uint32_t(i)) * 9.81 * std::fabs(pushes[i].y) / 981 * kn;
+            EXPECT_GE(load, 0.0) << k.what;
+            sum = Vec3(sum.x + load * pushes[i].x, sum.y + load * pushes[i].y, sum.z + load * pushes[i].z);
+        }
+        const double weight = island->mass * 9.81;
+        const double t = k.supports[0].degrees * kPi / 180;
+        const Vec3 expected = k.along == 1.0 ? Vec3(0, weight, 0)
+                                             : Vec3(weight * k.along * std::sin(t), weight * k.along * std::cos(t), 0);
+        EXPECT_NEAR(sum.x, expected.x, 1e-9 * weight) << k.what;
+        EXPECT_NEAR(sum.y, expected.y, 1e-9 * weight) << k.what;
+        EXPECT_NEAR(sum.z, expected.z, 1e-9 * weight) << k.what;
+        delete K;
+    }
 }
 
 } // namespace
