@@ -119,7 +119,7 @@ public:
         double* out[2] = {w0, w1};
         for (int s = 0; s < 2; ++s) {
             const double* tail = weightTail_[s];
-            out[s][0] = 1.0 - tail[0] - tail[1] - tail[2];
+            out[s][0] = firstWeight(tail);
             out[s][1] = tail[0];
             out[s][2] = tail[1];
             out[s][3] = tail[2];
@@ -131,16 +131,16 @@ public:
     void prefetchWeights() const { __builtin_prefetch(&weightTail_[1][2]); }
 
 private:
-    static Weights expand(const double tail[3]) {
-        return {{1.0 - tail[0] - tail[1] - tail[2], tail[0], tail[1], tail[2]}};
-    }
+    // Corner 0's weight from the other three, as the barycentric computation forms it.
+    static double firstWeight(const double tail[3]) { return 1.0 - tail[0] - tail[1] - tail[2]; }
+    static Weights expand(const double tail[3]) { return {{firstWeight(tail), tail[0], tail[1], tail[2]}}; }
     Vec3 relativeVelocity(const double w0[4], const double w1[4]) const;
     // sideWeights: both sides' weights (weights()).
     bool correctionShares(const double* const sideWeights[2], double share[2], double part[2]) const;
 
     // Weights of corners 1..3 of tet0 ([0]) and tet1 ([1]). Corner 0's weight is not kept: the
     // barycentric computation forms it as 1 - w1 - w2 - w3 (currentBarycentric), and so does
-    // expand(), from the same three values in the same order, so it reads back with the bits it
+    // firstWeight(), from the same three values in the same order, so it reads back with the bits it
     // was computed with (the degenerate case's 0.25s too: 1 - 0.25 - 0.25 - 0.25 is exactly
     // 0.25). 16 bytes a contact; a landing pile holds 16,000 at once.
     double weightTail_[2][3] = {{0.25, 0.25, 0.25}, {0.25, 0.25, 0.25}};

@@ -86,21 +86,17 @@ void traceContacts(CScene* scene, double t) {
     for (Island** ip = scene->IslandsBegin(); ip != scene->IslandsEnd(); ++ip) {
         auto* island = static_cast<CIsland*>(*ip);
         if (!island->isActive() || (island->flags & ISLAND_DEAD) || island->tetCount() > 40) continue;
-        Vec3 momentum(0, 0, 0);
+        Vec3 momentum(0, 0, 0), centre(0, 0, 0);
         double mass = 0;
         for (CStaticNode** np = island->nodesBegin(); np != island->nodesEnd(); ++np) {
             const auto* node = static_cast<const CNode*>(*np);
             momentum = Vec3(momentum.x + node->mass * node->velocity.x, momentum.y + node->mass * node->velocity.y,
                             momentum.z + node->mass * node->velocity.z);
+            centre = Vec3(centre.x + node->mass * node->position.x, centre.y + node->mass * node->position.y,
+                          centre.z + node->mass * node->position.z);
             mass += node->mass;
         }
         if (!(mass > 0)) continue;
-        Vec3 centre(0, 0, 0);
-        for (CStaticNode** np = island->nodesBegin(); np != island->nodesEnd(); ++np) {
-            const auto* node = static_cast<const CNode*>(*np);
-            centre = Vec3(centre.x + node->mass * node->position.x, centre.y + node->mass * node->position.y,
-                          centre.z + node->mass * node->position.z);
-        }
         std::printf("T %.4f island %d mean velocity (%.5f %.5f %.5f) centre (%.6f %.6f %.6f)\n", t, island->GetId(),
                     momentum.x / mass, momentum.y / mass, momentum.z / mass, centre.x / mass, centre.y / mass,
                     centre.z / mass);
@@ -113,17 +109,15 @@ void traceContacts(CScene* scene, double t) {
             // Which side is this island's, and whose islands its tetrahedra's corners lie in
             // (o: the other island, x: a third one, s: this one).
             char corners[10];
-            for (int k = 0; k < 8; ++k) {
-                const CStaticNode* node = (k < 4 ? c->tet0 : c->tet1)->nodes[k % 4];
-                corners[k + (k >= 4)] = node->island == island ? 's' : node->island == other ? 'o' : 'x';
-            }
-            corners[4] = '|';
-            corners[9] = 0;
             const CIsland* third = nullptr;
             for (int k = 0; k < 8; ++k) {
                 const CStaticNode* node = (k < 4 ? c->tet0 : c->tet1)->nodes[k % 4];
-                if (node->island != island && node->island != other) third = node->island;
+                const bool elsewhere = node->island != island && node->island != other;
+                corners[k + (k >= 4)] = node->island == island ? 's' : elsewhere ? 'x' : 'o';
+                if (elsewhere) third = node->island;
             }
+            corners[4] = '|';
+            corners[9] = 0;
             std::printf("    side %d corners %s rp %.5f", c->tet0->island == island ? 0 : 1, corners,
                         c->restingPartingSpeed());
             if (third) std::printf(" x: island %d flags %x", third->id, third->flags);
