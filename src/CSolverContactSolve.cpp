@@ -25,7 +25,8 @@ IslandSystem* buildFilledSystem(CContactIsland& k, double H, ParData* slot, JobS
 }
 
 // The coarse level of the solve of a contact island of several members, set up in the bytes
-// buildSystem left after the system's; null for plain Jacobi.
+// buildSystem left after the system's; null for plain Jacobi (one member, too many, or a coarse
+// system that is not positive definite).
 const CoarseSpace* coarseSpaceOf(CContactIsland& k, IslandSystem& system) {
     if (!usesCoarseSpace(k.islands.size())) return nullptr;
     return setUpCoarseSpace(system.limit, system, k.views.begin(), k.views.size());
