@@ -1,5 +1,6 @@
 #include "coarseSpace.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "CStaticNode.h"
@@ -19,13 +20,14 @@ uint64_t packedEntries(uint64_t unknowns) { return unknowns * (unknowns + 1) / 2
 
 // Where each part of the space lies from the aligned start of its storage.
 struct Layout {
-    uint64_t arms, firstRows, memberOf, factor, restricted, end;
+    uint64_t arms, firstRows, memberOf, rowStarts, factor, restricted, end;
     Layout(uint32_t memberCount, uint32_t rows) {
         const uint64_t unknowns = uint64_t(kModes) * memberCount;
         arms = alignUp(sizeof(CoarseSpace), 32);
         firstRows = arms + 32ull * rows;
         memberOf = alignUp(firstRows + 4ull * (memberCount + 1), 8);
-        factor = alignUp(memberOf + 4ull * rows, 8);
+        rowStarts = memberOf + 4ull * rows;
+        factor = alignUp(rowStarts + 4 * unknowns, 8);
         restricted = factor + 8 * packedEntries(unknowns);
         end = restricted + 8 * unknowns;
     }
@@ -60,7 +62,7 @@ const double* packedRow(const double* L, uint64_t r) { return L + r * (r + 1) / 
 // later member b as E_ba += X^T (E_ab += X lies above the diagonal), within the row's own member
 // as X + X^T (the diagonal block entered W at half weight, every other block at full weight: the
 // same member's blocks before the diagonal are the transposes of those after it).
-void addRowShare(double* L, uint32_t a, uint32_t b, const Vec3& di, const RowShare& W) {
+void addRowShare(double* L, uint32_t a, uint32_t b, const Vec3& di, const RowShare& W, uint32_t* firstCoupled) {
     double X[kModes][kModes];
     for (uint32_t q = 0; q < kModes; ++q) {
         const Vec3 column(W.at(0, q), W.at(1, q), W.at(2, q));
@@ -74,6 +76,7 @@ void addRowShare(double* L, uint32_t a, uint32_t b, const Vec3& di, const RowSha
     }
     const uint64_t ra = uint64_t(a) * kModes, rb = uint64_t(b) * kModes;
     if (b > a) {
+        firstCoupled[rb] = std::min(firstCoupled[rb], a);
         for (uint32_t q = 0; q < kModes; ++q) {
             double* row = packedRow(L, rb + q) + ra;
             for (uint32_t p = 0; p < kModes; ++p) row[p] += X[p][q];
@@ -86,17 +89,33 @@ void addRowShare(double* L, uint32_t a, uint32_t b, const Vec3& di, const RowSha
     }
 }
 
-// In-place Cholesky of the packed lower matrix, row by row; false when a pivot is not positive
-// and finite or falls below 1e-12 of its diagonal entry (E numerically singular: a member whose
-// rigid motions the rows cannot tell apart).
-bool factorPacked(double* L, uint32_t n) {
+// sum a[k] b[k] over k in [from, to), in four interleaved partial sums added in a fixed order
+// (one chain of additions would wait out each addition's latency).
+double dotRange(const double* a, const double* b, uint32_t from, uint32_t to) {
+    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+    uint32_t k = from;
+    for (; k + 4 <= to; k += 4) {
+        s0 += a[k] * b[k];
+        s1 += a[k + 1] * b[k + 1];
+        s2 += a[k + 2] * b[k + 2];
+        s3 += a[k + 3] * b[k + 3];
+    }
+    for (; k < to; ++k) s0 += a[k] * b[k];
+    return (s0 + s1) + (s2 + s3);
+}
+
+// In-place Cholesky of the packed lower matrix, row by row, each row r from its first coupled
+// column rowStarts[r] on (members couple only to the members they touch, and the factor fills in
+// only within that envelope); false when a pivot is not positive and finite or falls below
+// 1e-12 of its diagonal entry (E numerically singular: a member whose rigid motions the rows
+// cannot tell apart).
+bool factorPacked(double* L, uint32_t n, const uint32_t* rowStarts) {
     constexpr double kPivotFloor = 1e-12;
     for (uint32_t r = 0; r < n; ++r) {
         double* rowR = packedRow(L, r);
-        for (uint32_t c = 0; c <= r; ++c) {
+        for (uint32_t c = rowStarts[r]; c <= r; ++c) {
             const double* rowC = packedRow(L, c);
-            double v = rowR[c];
-            for (uint32_t k = 0; k < c; ++k) v -= rowR[k] * rowC[k];
+            const double v = rowR[c] - dotRange(rowR, rowC, std::max(rowStarts[r], rowStarts[c]), c);
             if (c < r) {
                 rowR[c] = v / rowC[c];
             } else {
@@ -127,6 +146,8 @@ const CoarseSpace* setUpCoarseSpace(void* storage, const IslandSystem& system, c
     space->firstRows = firstRows;
     space->arms = arms;
     space->factor = L;
+    auto* rowStarts = reinterpret_cast<uint32_t*>(base + layout.rowStarts);
+    space->rowStarts = rowStarts;
     space->restricted = reinterpret_cast<double*>(base + layout.restricted);
 
     firstRows[0] = 0;
@@ -152,6 +173,7 @@ const CoarseSpace* setUpCoarseSpace(void* storage, const IslandSystem& system, c
 
     const uint32_t n = space->unknowns;
     for (uint64_t e = 0; e < packedEntries(n); ++e) L[e] = 0.0;
+    for (uint32_t a = 0; a < memberCount; ++a) rowStarts[kModes * a] = a; // first coupled member, for now
     const SystemRow* row = system.firstRow();
     RowShare W;
     for (uint32_t i = 0; i < rows; ++i, row = row->next()) {
@@ -164,15 +186,19 @@ const CoarseSpace* setUpCoarseSpace(void* storage, const IslandSystem& system, c
             const uint32_t j = blocks[k].column() / 32;
             if (memberOf[j] < a) return nullptr; // a stored block's column is never before its row
             if (memberOf[j] != b) {
-                addRowShare(L, a, b, arms[i], W);
+                addRowShare(L, a, b, arms[i], W, rowStarts);
                 W.clear();
                 b = memberOf[j];
             }
             W.add(blocks[k], arms[j], 1.0);
         }
-        addRowShare(L, a, b, arms[i], W);
+        addRowShare(L, a, b, arms[i], W, rowStarts);
     }
-    return factorPacked(L, n) ? space : nullptr;
+    for (uint32_t a = 0; a < memberCount; ++a) {
+        const uint32_t start = kModes * rowStarts[kModes * a];
+        for (uint32_t q = 0; q < kModes; ++q) rowStarts[kModes * a + q] = start;
+    }
+    return factorPacked(L, n, rowStarts) ? space : nullptr;
 }
 
 double applyCoarseCorrection(const CoarseSpace& space, IslandSystem& system, bool first) {
@@ -197,17 +223,18 @@ double applyCoarseCorrection(const CoarseSpace& space, IslandSystem& system, boo
     // y . c = y . E^-1 y = |L^-1 y|^2: the forward solve gives it; the backward solve then gives c.
     const uint32_t n = space.unknowns;
     const double* L = space.factor;
+    const uint32_t* rowStarts = space.rowStarts;
     for (uint32_t rI = 0; rI < n; ++rI) {
         const double* row = packedRow(L, rI);
-        double v = y[rI];
-        for (uint32_t k = 0; k < rI; ++k) v -= row[k] * y[k];
-        y[rI] = v / row[rI];
+        y[rI] = (y[rI] - dotRange(row, y, rowStarts[rI], rI)) / row[rI];
         yc += y[rI] * y[rI];
     }
+    // L^T c = y by columns of L^T (the rows of L): each c_r, once known, leaves the rows before it.
     for (uint32_t rI = n; rI-- > 0;) {
-        double v = y[rI];
-        for (uint32_t k = rI + 1; k < n; ++k) v -= packedRow(L, k)[rI] * y[k];
-        y[rI] = v / packedRow(L, rI)[rI];
+        const double* row = packedRow(L, rI);
+        const double c = y[rI] / row[rI];
+        y[rI] = c;
+        for (uint32_t k = rowStarts[rI]; k < rI; ++k) y[k] -= row[k] * c;
     }
     for (uint32_t a = 0; a < space.memberCount; ++a) {
         const double* c = y + kModes * a;

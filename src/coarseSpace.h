@@ -27,6 +27,7 @@ struct CoarseSpace {
     const uint32_t* firstRows = nullptr; // memberCount + 1 row indices: member a has [first[a], first[a+1])
     const Vec3* arms = nullptr;          // per row: the node's position minus its member's centre, length units
     const double* factor = nullptr;      // E = L L^T, L lower and packed by rows (row r from r (r + 1) / 2)
+    const uint32_t* rowStarts = nullptr; // per unknown: the first column of its row of L that may be nonzero
     double* restricted = nullptr;        // Phi^T r, then E^-1 Phi^T r (unknowns entries)
 };
 
@@ -49,7 +50,7 @@ uint64_t coarseSpaceBytes(uint32_t memberCount, uint32_t rows);
 // Sets the space up in `storage` (coarseSpaceBytes of them, 8-byte aligned) for the filled system
 // whose rows are the members' nodes in member order: the arms from the nodes' positions, E from
 // the stored blocks (each block (i, j) adds G_i^T A_ij G_j to E's block of the two members, and
-// its transpose), then its Cholesky factor. Null (plain Jacobi then) when E is not numerically
+// its transpose), then its Cholesky factor within the envelope of the members' couplings. Null (plain Jacobi then) when E is not numerically
 // positive definite or the members do not account for every row.
 const CoarseSpace* setUpCoarseSpace(void* storage, const IslandSystem& system, const IslandRowsView* members,
                                     uint32_t memberCount);

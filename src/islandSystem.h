@@ -1,6 +1,8 @@
 // The block-sparse linear system of one implicit Euler step of an island (or of a contact
 // island, which concatenates its members' rows), its fill from nodes and tetrahedra, and the
-// Jacobi-preconditioned conjugate gradients that solve it for the new node velocities.
+// Jacobi-preconditioned conjugate gradients that solve it for the new node velocities (with a
+// coarse level of the members' rigid motions for contact islands of several members,
+// coarseSpace.h).
 //
 // Ownership: a system lives in one temp-memory block that the caller takes from the solver's
 // pool and returns after the update has read x; nothing here allocates.
