@@ -44,14 +44,15 @@ inline bool usesCoarseSpace(uint32_t memberCount) {
     return memberCount >= kCoarseMinMembers && memberCount <= kCoarseMaxMembers;
 }
 
-// Bytes the space needs after the system's block for `memberCount` members and `rows` rows.
+// Bytes the space needs after the system's own (alignment included) for `memberCount` members and `rows` rows.
 uint64_t coarseSpaceBytes(uint32_t memberCount, uint32_t rows);
 
-// Sets the space up in `storage` (coarseSpaceBytes of them, 8-byte aligned) for the filled system
+// Sets the space up in `storage` (coarseSpaceBytes of them; aligned here) for the filled system
 // whose rows are the members' nodes in member order: the arms from the nodes' positions, E from
 // the stored blocks (each block (i, j) adds G_i^T A_ij G_j to E's block of the two members, and
-// its transpose), then its Cholesky factor within the envelope of the members' couplings. Null (plain Jacobi then) when E is not numerically
-// positive definite or the members do not account for every row.
+// its transpose), then its Cholesky factor within the envelope of the members' couplings. Null
+// (plain Jacobi then) when E is not numerically positive definite or the members do not account
+// for every row.
 const CoarseSpace* setUpCoarseSpace(void* storage, const IslandSystem& system, const IslandRowsView* members,
                                     uint32_t memberCount);
 
