@@ -608,6 +608,10 @@ void CScene::collisionWorker() {
         }
     }
     selfPairs.clearAndFree();
+    // The worker's scratch goes back to its thread's heap now, where the same thread's blocks of
+    // the solve that follows can reuse it; kept to the next pass, each worker's heap held its own
+    // largest query beside them (a pile of cubes on four threads: ~0.8 MB higher peak).
+    record->collider.releasePairs();
 }
 
 int32_t CScene::buildContactUpdates() {
@@ -814,7 +818,8 @@ void mergeEventSamples(CollisionBlock& cb, CollisionEventMap& events) {
         }
         addEventSample(*acc, e);
     }
-    for (int32_t r = 0; r < cb.threadCount; ++r) cb.threadData[r].events.clear();
+    // Freed, not only emptied: see the end of collisionWorker.
+    for (int32_t r = 0; r < cb.threadCount; ++r) cb.threadData[r].events.clearAndFree();
 }
 
 // Impacts: every worker's into the impact table, marked speed-dependent where an object asks
@@ -829,7 +834,7 @@ void enterImpacts(CollisionBlock& cb) {
                 c->flags |= CONTACT_SPEED_DEPENDENT;
             cb.impactTable.insert(c);
         }
-        impacts.clear();
+        impacts.clearAndFree();
     }
 }
 
