@@ -608,6 +608,11 @@ void CScene::collisionWorker() {
         }
     }
     selfPairs.clearAndFree();
+    // With several workers each one's scratch goes back to its thread's heap now, where the same
+    // thread's blocks of the solve that follows can reuse it; kept to the next pass, each worker's
+    // heap held its own largest query beside them (a pile of cubes on four threads: ~0.8 MB higher
+    // peak). A lone worker is the stepping thread: its scratch is kept, not grown again each pass.
+    if (cb.threadCount > 1) record->collider.releasePairs();
 }
 
 int32_t CScene::buildContactUpdates() {
@@ -724,6 +729,16 @@ void CScene::mergeNewContacts() {
 
 namespace {
 
+// Empties a worker's merged list; frees it when the pass has several workers (see the end of
+// collisionWorker).
+template <class T>
+void emptyWorkerList(const CollisionBlock& cb, Array<T>& list) {
+    if (cb.threadCount > 1)
+        list.clearAndFree();
+    else
+        list.clear();
+}
+
 // Events: every worker's samples in one order that does not depend on the workers, so that
 // sums and the choice of the fastest contact are the same for any thread count. Each worker
 // sorted its own samples; they are merged here. Every key is met once in a pass (a
@@ -814,7 +829,7 @@ void mergeEventSamples(CollisionBlock& cb, CollisionEventMap& events) {
         }
         addEventSample(*acc, e);
     }
-    for (int32_t r = 0; r < cb.threadCount; ++r) cb.threadData[r].events.clear();
+    for (int32_t r = 0; r < cb.threadCount; ++r) emptyWorkerList(cb, cb.threadData[r].events);
 }
 
 // Impacts: every worker's into the impact table, marked speed-dependent where an object asks
@@ -829,7 +844,7 @@ void enterImpacts(CollisionBlock& cb) {
                 c->flags |= CONTACT_SPEED_DEPENDENT;
             cb.impactTable.insert(c);
         }
-        impacts.clear();
+        emptyWorkerList(cb, impacts);
     }
 }
 

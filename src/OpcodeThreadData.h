@@ -5,7 +5,9 @@
 // Ownership: a scene holds one block of records (engine allocator, "OpcodeThreadData", the count
 // in the 8 bytes ahead of the first record); records hold contact pointers they do not own,
 // except the contacts in newContacts, which the pass's merge moves into the scene.
-// Threads: during the pass each record belongs to one worker; rebuilt only between steps.
+// Threads: during the pass each record belongs to one worker; rebuilt only between steps. The
+// pass frees the query's pairs, the samples and the impacts once merged when it has several
+// workers, so that they do not stay in the worker's heap through the solve.
 #pragma once
 
 #include <cstdint>

@@ -83,6 +83,8 @@ public:
 
     bool contactStatus() const { return pairs_.size() != 0; }
     uint32_t pairCount() const { return pairs_.size(); }
+    // Frees the pairs of the last query (pairCount() becomes 0).
+    void releasePairs() { pairs_.clearAndFree(); }
     const TrianglePair* pairs() const { return pairs_.begin(); }
 
     // Largest bit table of found owner pairs, in bits (64 KiB: the pile of cubes needs 18 KiB);
