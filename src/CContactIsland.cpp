@@ -452,13 +452,24 @@ void leanOnWalls(CContact* const* contacts, SupportPlane* planes, int32_t touch,
 // pile's contact normals some 3.6 degrees every way.
 constexpr double kSpreadRatio = 0.0076542432;
 
+// Least share of up (squared) that the supports' directions must span for balancedLoads: cos^2 of
+// 5 degrees, the tilt within which supports count as one plane. Two slopes whose line of meeting
+// is inclined (a crack's 45 degree faces meeting askew) span no straight-up direction: loads along
+// their normals push the body along the line's rise as well, whatever their factors. The least-size
+// loads there grew as the smaller contact's volume shrank until a factor passed the limit, and
+// swapped with the single factor whenever that volume swung across it: the loads jumped by 0.42 of
+// the weight, and a four-tetrahedron piece lying on two such faces rattled between two velocities
+// of 0.006 units/s every other Step, still awake 3 s after the shot.
+constexpr double kSpanReach = 0.99240387650610407;
+
 // Per-contact factors mu_c >= 0 for the loads w_c N_c of a body whose supports are not one plane
 // (N_c: the unit direction the load pushes the body, w_c = V_c |g . n_c| / |g|), so that their
 // sum is `target` along `up` in the directions the supports span: mu_c = N_c . b with M b =
 // target up, M = sum w_c N_c N_c^T inverted on its spread directions (the forces of least size
 // that balance). False, leaving the body's one factor for all its loads, when the supports lie
 // in one plane (there a single factor already gives the load along the plane's normal, and
-// friction holds the rest) or a factor would be negative or above `limit`.
+// friction holds the rest), when they span no direction within 5 degrees of `up` (kSpanReach: no
+// loads along them sum to straight up), or when a factor would be negative or above `limit`.
 bool balancedLoads(const double* w, const Vec3* N, uint32_t count, const Vec3& up, double target, double limit,
                    double* mu) {
     double a[6] = {0, 0, 0, 0, 0, 0}; // xx, xy, xz, yy, yz, zz
@@ -476,14 +487,17 @@ bool balancedLoads(const double* w, const Vec3* N, uint32_t count, const Vec3& u
     if (!(largest > 0)) return false;
     Vec3 b(0, 0, 0);
     int32_t spread = 0;
+    double reach = 0; // of up, squared, within the directions the supports span
     for (int k = 0; k < 3; ++k) {
         if (!(e[k] > kSpreadRatio * largest)) continue;
         ++spread;
         const Vec3 u(e[3 + 3 * k], e[4 + 3 * k], e[5 + 3 * k]);
-        const double s = target * (u.x * up.x + u.y * up.y + u.z * up.z) / e[k];
+        const double along = u.x * up.x + u.y * up.y + u.z * up.z;
+        reach += along * along;
+        const double s = target * along / e[k];
         b = Vec3(b.x + s * u.x, b.y + s * u.y, b.z + s * u.z);
     }
-    if (spread < 2) return false;
+    if (spread < 2 || !(reach >= kSpanReach)) return false;
     for (uint32_t c = 0; c < count; ++c) {
         mu[c] = N[c].x * b.x + N[c].y * b.y + N[c].z * b.z;
         if (!(mu[c] >= 0 && mu[c] <= limit)) return false;
@@ -533,8 +547,9 @@ ContactTotals CContactIsland::computeTotals() const {
 // the weight, and a piece lying in a resting crack crept up at 0.0005 units/s for good. Such a
 // body's loads take a factor each instead (balancedLoads): the least forces along their normals
 // whose sum carries the weight they stand for straight up, so that friction holds nothing at rest.
-// Where that cannot be (the supports lie in one plane, or a factor would pull) and the loads
-// still push a body sideways, steep supports beside it push back with wall loads (leanOnWalls).
+// Where that cannot be (the supports lie in one plane, or span no straight-up direction) and the
+// loads still push a body sideways, steep supports beside it push back with wall loads
+// (leanOnWalls).
 void CContactIsland::computeRestingScales(const ContactTotals& totals) {
     restingScales.clear();
     supportPlanes.clear();

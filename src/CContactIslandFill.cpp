@@ -15,6 +15,7 @@
 #include "CTet.h"
 #include "CZEL.h"
 #include "ParData.h"
+#include "coarseSpace.h"
 #include "islandSystem.h"
 #include "laneKernels.h"
 #include "parallelSolve.h"
@@ -303,13 +304,16 @@ IslandSystem* CContactIsland::buildSystem(double H, ParData* slot) {
     }
     bytes += pairedEntryBytes(contactNeighbourEntries);
     if (slot) bytes += 16ull * uint64_t(nodeTotal);
+    // The coarse space of the solve follows the system's own bytes (past its limit).
+    const uint64_t systemBytes = bytes;
+    if (usesCoarseSpace(islands.size())) bytes += coarseSpaceBytes(islands.size(), uint32_t(nodeTotal));
     CSolver* solver = scene->solver();
     void* block = bytes <= 0xffffffffull ? solver->getTempMemory(bytes) : nullptr;
     if (!block) {
         releaseContactNeighbours();
         return nullptr;
     }
-    IslandSystem* system = initSystem(block, nodeTotal, static_cast<uint32_t>(bytes));
+    IslandSystem* system = initSystem(block, nodeTotal, static_cast<uint32_t>(systemBytes));
     const StepInputs step{scene->GetGravity(), H};
     if (!system || !initContactIslandRows(views.begin(), views.size(), *system, step, nullptr)) {
         solver->releaseTempMemory(block);

@@ -5,6 +5,7 @@
 #include "CIsland.h"
 #include "CScene.h"
 #include "CSolver.h"
+#include "coarseSpace.h"
 #include "islandPasses.h"
 #include "islandSystem.h"
 #include "parallelSolve.h"
@@ -21,6 +22,14 @@ IslandSystem* buildFilledSystem(CContactIsland& k, double H, ParData* slot, JobS
     else
         k.assemble(*system, H);
     return system;
+}
+
+// The coarse level of the solve of a contact island of several members, set up in the bytes
+// buildSystem left after the system's; null for plain Jacobi (one member, too many, or a coarse
+// system that is not positive definite).
+const CoarseSpace* coarseSpaceOf(CContactIsland& k, IslandSystem& system) {
+    if (!usesCoarseSpace(k.islands.size())) return nullptr;
+    return setUpCoarseSpace(system.limit, system, k.views.begin(), k.views.size());
 }
 
 // Members of a contact island that is not due: coasting ones move on, the others count down.
@@ -62,7 +71,7 @@ void CSolver::solveContactIsland(CContactIsland* k, double dt) {
     const double H = k->subStepCount * dt;
     IslandSystem* system = buildFilledSystem(*k, H, nullptr, nullptr);
     if (!system) return;
-    const double ratio = solvePCG(*system);
+    const double ratio = solvePCG(*system, nullptr, coarseSpaceOf(*k, *system));
     finishContactSolve(*this, *k, *system, ratio, dt, nullptr, nullptr);
 }
 
@@ -78,8 +87,10 @@ void CSolver::solveContactIslandParallel(ParData& slot, JobScratch& scratch, CCo
     JobScratch* const helpedScratch = helped ? &scratch : nullptr;
     IslandSystem* system = buildFilledSystem(*k, H, helped, helpedScratch);
     if (!system) return;
-    const double ratio = uint32_t(system->rowCount) <= serialSolveRows(threads)
-                             ? solvePCG(*system)
-                             : solvePCGShared(slot, scratch, *system);
+    const CoarseSpace* coarse = coarseSpaceOf(*k, *system);
+    const double ratio =
+        uint32_t(system->rowCount) <= serialSolveRows(threads)
+            ? solvePCG(*system, nullptr, coarse)
+            : solvePCGShared(slot, scratch, *system, nullptr, kOwnerUpdateRows, kSolveRowsPerThread, coarse);
     finishContactSolve(*this, *k, *system, ratio, dt, helped, helpedScratch);
 }

@@ -9,6 +9,7 @@
 #include "CNode.h"
 #include "CObject.h"
 #include "CTet.h"
+#include "coarseSpace.h"
 #include "ParData.h"
 #include "laneKernels.h"
 #include "parallelSolve.h"
@@ -657,8 +658,11 @@ std::atomic<uint64_t> g_rows{0};
 // from A z this way puts the direction update into the product pass: two passes over the rows an
 // iteration instead of three, which is two waits for the helpers of a shared solve instead of
 // three.
+// With a coarse space, z gains its coarse part after the first pass and after every update that
+// does not stop, on the thread that runs the iteration (applyCoarseCorrection).
 template <class Start, class ApAndSigma, class Update>
-double runPcg(IslandSystem& s, PcgStats* stats, Start start, ApAndSigma apAndSigma, Update update) {
+double runPcg(IslandSystem& s, PcgStats* stats, const CoarseSpace* coarse, Start start, ApAndSigma apAndSigma,
+              Update update) {
     PcgStats local;
     const StartSums first = start();
     local.numericFailures = first.failures;
@@ -668,6 +672,7 @@ double runPcg(IslandSystem& s, PcgStats* stats, Start start, ApAndSigma apAndSig
     if (bb == 0.0) {
         zeroSolution(s);
     } else {
+        if (coarse) rho += applyCoarseCorrection(*coarse, s, true);
         DirectionStep step{0.0, true};
         for (int32_t k = 0;; ++k) {
             const double sigma = apAndSigma(step);
@@ -675,6 +680,7 @@ double runPcg(IslandSystem& s, PcgStats* stats, Start start, ApAndSigma apAndSig
             double rr, rhoNew;
             update(rho / guarded(sigma), rr, rhoNew);
             if (stopsAfter(k, rr, bb, ratio)) break;
+            if (coarse) rhoNew += applyCoarseCorrection(*coarse, s, false);
             step = DirectionStep{rhoNew / guarded(rho), false};
             rho = rhoNew;
         }
@@ -971,9 +977,10 @@ void addAxisSprings(const IslandRowsView& island, IslandSystem& system, double h
     }
 }
 
-double solvePCG(IslandSystem& s, PcgStats* stats) {
+double solvePCG(IslandSystem& s, PcgStats* stats, const CoarseSpace* coarse) {
     return runPcg(
-        s, stats, [&s] { return startIteration(s); }, [&s](DirectionStep step) { return apAllRows(s, s.b, step); },
+        s, stats, coarse, [&s] { return startIteration(s); },
+        [&s](DirectionStep step) { return apAllRows(s, s.b, step); },
         [&s](double alpha, double& rr, double& rz) { updateAllRows(s, alpha, rr, rz); });
 }
 
@@ -1043,13 +1050,13 @@ double addPartialSums(const SharedTables& t) {
 // in the claims the owner would take, but nothing posted, and each chunk's r . r and r . z added
 // as the chunk is updated (as the serial solve does) instead of kept and added after the pass.
 // The sums are formed in the same order, so the bits are those of the shared phases.
-double solveAlone(IslandSystem& s, const SharedTables& t, PcgStats* stats) {
+double solveAlone(IslandSystem& s, const SharedTables& t, PcgStats* stats, const CoarseSpace* coarse) {
     constexpr uint32_t claimRows = kJobChunk * kPartClaim;
     const uint32_t n = t.n;
     const uint32_t claims = (n + claimRows - 1) / claimRows;
     bool fromEnd = false; // so that the first A·p runs from the end, where the first pass ended
     return runPcg(
-        s, stats, [&s] { return startIteration(s); },
+        s, stats, coarse, [&s] { return startIteration(s); },
         [&](DirectionStep step) {
             fromEnd = !fromEnd;
             for (uint32_t c = 0; c < claims; ++c) {
@@ -1170,14 +1177,14 @@ private:
 } // namespace
 
 double solvePCGShared(ParData& slot, JobScratch& scratch, IslandSystem& s, PcgStats* stats, uint32_t ownerUpdateRows,
-                      uint32_t rowsPerThread) {
+                      uint32_t rowsPerThread, const CoarseSpace* coarse) {
     SharedTables tables;
-    if (!layOutSharedTables(s, tables)) return solvePCG(s, stats);
-    if (slot.work && slot.work->threadCount <= 1) return solveAlone(s, tables, stats);
+    if (!layOutSharedTables(s, tables)) return solvePCG(s, stats, coarse);
+    if (slot.work && slot.work->threadCount <= 1) return solveAlone(s, tables, stats, coarse);
     SharedIteration shared(slot, scratch, s, tables, ownerUpdateRows, rowsPerThread);
     PcgStats local;
     const double ratio = runPcg(
-        s, &local, [&] { return shared.start(); }, [&](DirectionStep step) { return shared.apAndSigma(step); },
+        s, &local, coarse, [&] { return shared.start(); }, [&](DirectionStep step) { return shared.apAndSigma(step); },
         [&](double alpha, double& rr, double& rz) { shared.update(alpha, rr, rz); });
     local.sharedPhases = shared.phasesPosted();
     if (stats) *stats = local;

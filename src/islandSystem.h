@@ -1,6 +1,8 @@
 // The block-sparse linear system of one implicit Euler step of an island (or of a contact
 // island, which concatenates its members' rows), its fill from nodes and tetrahedra, and the
-// Jacobi-preconditioned conjugate gradients that solve it for the new node velocities.
+// Jacobi-preconditioned conjugate gradients that solve it for the new node velocities (with a
+// coarse level of the members' rigid motions for contact islands of several members,
+// coarseSpace.h).
 //
 // Ownership: a system lives in one temp-memory block that the caller takes from the solver's
 // pool and returns after the update has read x; nothing here allocates.
@@ -52,6 +54,7 @@ class CNode;
 class CObject;
 struct ParData;
 struct JobScratch;
+struct CoarseSpace;
 
 // One 3x3 block of a row: the matrix column by column, each column padded to four doubles. Stored
 // by columns so that the block times a vector entry is three four-lane products (column c times
@@ -262,7 +265,8 @@ SolveTotals solveTotals();
 // |r| < 1e-6 |b|. A zero right-hand side gives x = 0 at once and a ratio of 0; a diagonal
 // entry that is not finite and positive counts a numeric failure and is taken as 1; a residual
 // that stops being a number ends the iteration. Returns sqrt(|r|^2 / |b|^2).
-double solvePCG(IslandSystem& system, PcgStats* stats = nullptr);
+// With a coarse space (coarseSpace.h) the preconditioner gains its coarse level.
+double solvePCG(IslandSystem& system, PcgStats* stats = nullptr, const CoarseSpace* coarse = nullptr);
 
 // Rows up to which the owner of a shared solve updates x, r and z itself instead of posting
 // the update phase (measured when p had a phase of its own too). An update is a few operations a row: on a pile's 380-row contact island
@@ -318,8 +322,11 @@ uint32_t solveThreadsFor(uint32_t rows, int32_t threadCount, uint32_t rowsPerThr
 // The phases are taken by solveThreadsFor(rows, threads, rowsPerThread) threads: the owner and
 // the threads after it in the dispatch (ParData::solveThreads); only the first phase wakes
 // sleeping threads.
+// The coarse level, when given, is applied by the owner between the phases, in the serial
+// solve's order.
 double solvePCGShared(ParData& slot, JobScratch& scratch, IslandSystem& system, PcgStats* stats = nullptr,
-                      uint32_t ownerUpdateRows = kOwnerUpdateRows, uint32_t rowsPerThread = kSolveRowsPerThread);
+                      uint32_t ownerUpdateRows = kOwnerUpdateRows, uint32_t rowsPerThread = kSolveRowsPerThread,
+                      const CoarseSpace* coarse = nullptr);
 
 // q := A p over every row; returns p . q summed as the solve sums it (by chunks of 8 rows). For
 // diagnostics and tests: the solves form A z in their product passes.

@@ -13,6 +13,7 @@
 #include "ParData.h"
 #include "contactForceModel.h"
 #include "bodiesFixture.h"
+#include "coarseSpace.h"
 #include "islandFixtures.h"
 #include "islandSystem.h"
 #include "parallelSolve.h"
@@ -24,6 +25,7 @@ namespace {
 // Two blocks of one cell each, the second sunk 0.1 into the first from above and moving down:
 // real islands from the island pass, real contacts from the overlap measurement.
 struct ContactIslandFillTest : BodiesFixture {
+    int cells = 1; // cells along each edge of the two unit blocks
     Block lower, upper;
     CIsland* islandA = nullptr;
     CIsland* islandB = nullptr;
@@ -33,8 +35,9 @@ struct ContactIslandFillTest : BodiesFixture {
 
     void SetUp() override {
         scene->SetGravity(Vec3(0, 0, 0));
-        lower = buildBlock(scene, 1, 1, 1, Vec3(0, 0, 0));
-        upper = buildBlock(scene, 1, 1, 1, Vec3(0.2, 0.9, 0.1));
+        const auto noPart = [](int, int, int) { return -1; };
+        lower = buildBlock(scene, cells, cells, cells, Vec3(0, 0, 0), false, noPart, 1.0 / cells);
+        upper = buildBlock(scene, cells, cells, cells, Vec3(0.2, 0.9, 0.1), false, noPart, 1.0 / cells);
         runIslandPass(scene);
         scene->solver()->resetTempMemory(pool.data(), int64_t(pool.size()));
         islandA = static_cast<CStaticTet*>(lower.tets[0])->island;
@@ -575,6 +578,176 @@ TEST_F(NodeRowFillTest, ANodeOfManyTetrahedraGetsTheTetrahedronFillsBits) {
     ASSERT_EQ(rows[0].size(), rows[1].size());
     EXPECT_EQ(std::memcmp(rows[0].data(), rows[1].data(), rows[0].size()), 0);
     EXPECT_EQ(std::memcmp(b[0].data(), b[1].data(), b[0].size()), 0);
+}
+
+} // namespace
+
+namespace {
+
+// The coarse level of a contact island's solve: the rigid motions of its members.
+struct CoarseSolve {
+    std::vector<Vec3> x;
+    PcgStats stats;
+    double residual = 0.0; // |b - A x| / |b|
+};
+
+// Builds and fills the fixture's system, then solves it with the coarse level (or without) in the
+// way `how` names: 0 serially, 1 shared with posted updates, 2 shared with the owner updating the
+// rows, 3 shared in a dispatch of one thread.
+CoarseSolve solveWithCoarseLevel(ContactIslandFillTest& t, bool coarse, int how) {
+    const double H = 1.0 / 192;
+    IslandSystem* sys = t.k->buildSystem(H, nullptr);
+    EXPECT_NE(sys, nullptr);
+    if (!sys) return {};
+    t.k->assemble(*sys, H);
+    const uint32_t n = uint32_t(sys->rowCount);
+    const std::vector<Vec3> b(sys->b, sys->b + n);
+    const CoarseSpace* space =
+        coarse ? setUpCoarseSpace(sys->limit, *sys, t.k->views.begin(), t.k->views.size()) : nullptr;
+    EXPECT_EQ(space != nullptr, coarse);
+    CoarseSolve out;
+    WorkRecord work;
+    work.threadCount = 1;
+    ContactIslandFillTest::ClaimedSlot owner;
+    if (how == 3) owner.slot.work = &work;
+    if (how == 0)
+        solvePCG(*sys, &out.stats, space);
+    else
+        solvePCGShared(owner.slot, owner.scratch, *sys, &out.stats, how == 2 ? n : 0, 1, space);
+    out.x.assign(sys->x, sys->x + n);
+    // A x into q through the product of the direction.
+    std::copy(sys->x, sys->x + n, sys->p);
+    systemTimesDirection(*sys);
+    double rr = 0.0, bb = 0.0;
+    for (uint32_t i = 0; i < n; ++i) {
+        const Vec3 r(b[i].x - sys->q[i].x, b[i].y - sys->q[i].y, b[i].z - sys->q[i].z);
+        rr += r.x * r.x + r.y * r.y + r.z * r.z;
+        bb += b[i].x * b[i].x + b[i].y * b[i].y + b[i].z * b[i].z;
+    }
+    out.residual = std::sqrt(rr / bb);
+    t.k->releaseContactNeighbours();
+    t.scene->solver()->releaseTempMemory(sys);
+    return out;
+}
+
+// Serial and shared solves with the coarse level give the same bits (the owner applies it between
+// the passes), and every one leaves b - A x within the solver's tolerance.
+TEST_F(ContactIslandFillTest, CoarseLevelKeepsTheSerialBitsAndTheTolerance) {
+    const std::vector<CContact> saved = savedContacts();
+    const char* names[] = {"serial", "shared, posted updates", "shared, owner updates", "one-thread dispatch"};
+    CoarseSolve first;
+    for (int how = 0; how < 4; ++how) {
+        SCOPED_TRACE(names[how]);
+        restoreContacts(saved);
+        const CoarseSolve s = solveWithCoarseLevel(*this, true, how);
+        EXPECT_EQ(s.stats.sharedPhases > 0, how == 1 || how == 2);
+        EXPECT_LT(s.residual, 2e-6);
+        if (how == 0) {
+            first = s;
+            continue;
+        }
+        EXPECT_EQ(s.stats.iterations, first.stats.iterations);
+        ASSERT_EQ(s.x.size(), first.x.size());
+        for (size_t i = 0; i < s.x.size(); ++i) EXPECT_EQ(std::memcmp(&s.x[i], &first.x[i], 24), 0) << i;
+    }
+}
+
+// The coarse level inverts A exactly on the members' rigid motions: for r = A Phi c it gives back
+// Phi c, whatever rigid motion of each member c names (the test of E = Phi^T A Phi).
+TEST_F(ContactIslandFillTest, CoarseLevelGivesBackARigidMotionOfEachMember) {
+    const double H = 1.0 / 192;
+    IslandSystem* sys = k->buildSystem(H, nullptr);
+    ASSERT_NE(sys, nullptr);
+    k->assemble(*sys, H);
+    const CoarseSpace* space = setUpCoarseSpace(sys->limit, *sys, k->views.begin(), k->views.size());
+    ASSERT_NE(space, nullptr);
+    const uint32_t n = uint32_t(sys->rowCount);
+    // Member 0 moves by (0.3, -1, 0.2) and turns by (0.5, 0.1, -0.7); member 1 by (-0.4, 0.6, 1)
+    // and (-0.2, 0.9, 0.3), about the members' centres.
+    const Vec3 motions[2][2] = {{Vec3(0.3, -1, 0.2), Vec3(0.5, 0.1, -0.7)}, {Vec3(-0.4, 0.6, 1), Vec3(-0.2, 0.9, 0.3)}};
+    std::vector<Vec3> rigid(n);
+    for (uint32_t a = 0; a < 2; ++a)
+        for (uint32_t i = space->firstRows[a]; i < space->firstRows[a + 1]; ++i) {
+            const Vec3& t = motions[a][0];
+            const Vec3& w = motions[a][1];
+            const Vec3& d = space->arms[i];
+            rigid[i] = Vec3(t.x + w.y * d.z - w.z * d.y, t.y + w.z * d.x - w.x * d.z, t.z + w.x * d.y - w.y * d.x);
+        }
+    std::copy(rigid.begin(), rigid.end(), sys->p);
+    systemTimesDirection(*sys);
+    double scale = 0.0;
+    for (uint32_t i = 0; i < n; ++i) {
+        sys->r[i] = sys->q[i];
+        sys->b[i] = Vec3(0, 0, 0);
+        scale = std::max(scale, std::fabs(rigid[i].x) + std::fabs(rigid[i].y) + std::fabs(rigid[i].z));
+    }
+    const double rz = applyCoarseCorrection(*space, *sys, false);
+    for (uint32_t i = 0; i < n; ++i) {
+        EXPECT_NEAR(sys->b[i].x, rigid[i].x, 1e-9 * scale) << i;
+        EXPECT_NEAR(sys->b[i].y, rigid[i].y, 1e-9 * scale) << i;
+        EXPECT_NEAR(sys->b[i].z, rigid[i].z, 1e-9 * scale) << i;
+    }
+    // r . z = (A Phi c) . (Phi c), the energy of the motion, positive.
+    double energy = 0.0;
+    for (uint32_t i = 0; i < n; ++i)
+        energy += rigid[i].x * sys->q[i].x + rigid[i].y * sys->q[i].y + rigid[i].z * sys->q[i].z;
+    EXPECT_NEAR(rz, energy, 1e-9 * energy);
+    k->releaseContactNeighbours();
+    scene->solver()->releaseTempMemory(sys);
+}
+
+// The fixture's blocks of 3 x 3 x 3 cells.
+struct ContactIslandFillFineTest : ContactIslandFillTest {
+    ContactIslandFillFineTest() { cells = 3; }
+};
+
+// Two bodies pressed together: the coarse level takes their relative rigid motion, and the solve
+// reaches the same velocities in fewer iterations. (Bodies of one cell each, 6 of whose 24
+// unknowns are rigid motions, gain nothing: the levels overlap too much.)
+TEST_F(ContactIslandFillFineTest, CoarseLevelNeedsFewerIterationsForTheSameVelocities) {
+    const std::vector<CContact> saved = savedContacts();
+    const CoarseSolve plain = solveWithCoarseLevel(*this, false, 0);
+    restoreContacts(saved);
+    const CoarseSolve coarse = solveWithCoarseLevel(*this, true, 0);
+    EXPECT_LT(plain.residual, 2e-6);
+    EXPECT_LT(coarse.residual, 2e-6);
+    EXPECT_LT(coarse.stats.iterations, plain.stats.iterations);
+    double scale = 0.0;
+    for (const Vec3& v : plain.x) scale = std::max(scale, std::fabs(v.x) + std::fabs(v.y) + std::fabs(v.z));
+    ASSERT_EQ(plain.x.size(), coarse.x.size());
+    for (size_t i = 0; i < plain.x.size(); ++i) {
+        EXPECT_NEAR(coarse.x[i].x, plain.x[i].x, 1e-5 * scale) << i;
+        EXPECT_NEAR(coarse.x[i].y, plain.x[i].y, 1e-5 * scale) << i;
+        EXPECT_NEAR(coarse.x[i].z, plain.x[i].z, 1e-5 * scale) << i;
+    }
+}
+
+// A coarse system that is not positive definite gives no coarse level (the solve keeps plain
+// Jacobi): the second member's rows emptied (its rigid motions cost nothing), or a diagonal entry
+// that is not a number.
+TEST_F(ContactIslandFillTest, CoarseLevelFallsBackWhenItsSystemIsSingular) {
+    const double H = 1.0 / 192;
+    for (const bool emptied : {true, false}) {
+        SCOPED_TRACE(emptied ? "second member emptied" : "nan diagonal");
+        IslandSystem* sys = k->buildSystem(H, nullptr);
+        ASSERT_NE(sys, nullptr);
+        k->assemble(*sys, H);
+        const uint32_t firstOfB = islandA->numNodes;
+        SystemRow* row = sys->firstRow();
+        for (uint32_t i = 0; i < uint32_t(sys->rowCount); ++i, row = row->next()) {
+            SystemBlock* blocks = row->blocks();
+            for (uint32_t b = 0; b < row->storedBlocks; ++b) {
+                const uint32_t j = b == 0 ? i : blocks[b].column() / 32;
+                if (emptied && j >= firstOfB)
+                    for (int r = 0; r < 3; ++r)
+                        for (int c = 0; c < 3; ++c) blocks[b].at(r, c) = 0.0;
+            }
+            if (!emptied && i == 3) blocks[0].at(1, 1) = NAN;
+        }
+        EXPECT_EQ(setUpCoarseSpace(sys->limit, *sys, k->views.begin(), k->views.size()), nullptr);
+        k->releaseContactNeighbours();
+        scene->solver()->releaseTempMemory(sys);
+    }
 }
 
 } // namespace

@@ -247,67 +247,114 @@ TEST_F(ContactIslandTest, SelfContactLinksOnlyCornersThatAreNotMeshNeighbours) {
     delete k;
 }
 
+// The resting loads (force vectors on the body) of a tetrahedron lying on a fixed cube through one
+// contact per support: the unit direction each load pushes the body and the contact's volume.
+struct Support {
+    Vec3 push;
+    double volume;
+};
+
+std::vector<Vec3> restingLoads(ContactIslandTest& t, const std::vector<Support>& supports, double* weight) {
+    CTet* body = t.tetAt(Vec3(0, 5, 0));
+    BodiesFixture::Cube wall = t.buildCube(true);
+    CIsland* island = t.islandOf(body->GetObject());
+    std::vector<CContact> contacts;
+    contacts.reserve(supports.size());
+    CContactIsland* K = t.contactIslandOf({island});
+    for (const Support& s : supports) {
+        contacts.emplace_back(static_cast<CStaticTet*>(body), static_cast<CStaticTet*>(wall.centre));
+        CContact& c = contacts.back();
+        // The normal points out of tet1 into tet0.
+        c.normal = c.tet0 == body ? s.push : Vec3(-s.push.x, -s.push.y, -s.push.z);
+        c.overlapVolume = s.volume;
+        K->contacts.pushBack(&c);
+    }
+    const ContactTotals totals = K->computeTotals();
+    K->computeRestingScales(totals);
+    // Each load is restingScale |g . n| / 981 x kn, with kn = 981 M V / Vsum per unit of step.
+    std::vector<Vec3> loads;
+    for (size_t i = 0; i < supports.size(); ++i) {
+        const double kn = 981 * totals.totalMass * contacts[i].overlapVolume / totals.contactVolume;
+        const double load = K->restingScale(uint32_t(i)) * 9.81 * std::fabs(supports[i].push.y) / 981 * kn;
+        loads.push_back(Vec3(load * supports[i].push.x, load * supports[i].push.y, load * supports[i].push.z));
+    }
+    *weight = island->mass * 9.81;
+    delete K;
+    return loads;
+}
+
+// A load pushing along `degrees` off upright, towards +x (positive) or -x.
+Vec3 pushAt(double degrees) {
+    const double t = degrees * kPi / 180;
+    return Vec3(std::sin(t), std::cos(t), 0);
+}
+
 // A body resting on supports that are not one plane (a V, a pit, a crack) is carried by loads
 // whose sum is its weight straight up, whatever the volumes and slopes of its contacts: a
 // sideways remainder would have to be held by friction, which along slanted walls pushes the body
 // up as well. On one plane, level or tilted, the loads carry the weight's part along the plane's
 // normal (friction holds the rest).
 TEST_F(ContactIslandTest, RestingLoadsInAVSumToTheWeightStraightUp) {
-    struct Support {
-        double degrees; // the wall's tilt off level, towards -x (the load pushes the body towards +x) or +x
-        double volume;
-    };
     struct Case {
         const char* what;
         std::vector<Support> supports;
         double along; // of the weight, along the plane's normal (1: all of it, straight up)
     };
     const Case cases[] = {
-        {"level floor", {{0, 1e-4}, {0, 3e-4}}, 1.0},
-        {"tilted plane", {{20, 1e-4}, {20, 3e-4}}, std::cos(20 * kPi / 180)},
-        {"even V", {{45, 2e-4}, {-45, 2e-4}}, 1.0},
-        {"V of unequal contacts", {{45, 1e-4}, {-45, 3e-4}}, 1.0},
-        {"V of unequal slopes", {{30, 2e-4}, {-50, 2e-4}}, 1.0},
-        {"V in a pit", {{45, 1e-4}, {-40, 2e-4}, {0, 1e-4}}, 1.0},
+        {"level floor", {{pushAt(0), 1e-4}, {pushAt(0), 3e-4}}, 1.0},
+        {"tilted plane", {{pushAt(20), 1e-4}, {pushAt(20), 3e-4}}, std::cos(20 * kPi / 180)},
+        {"even V", {{pushAt(45), 2e-4}, {pushAt(-45), 2e-4}}, 1.0},
+        {"V of unequal contacts", {{pushAt(45), 1e-4}, {pushAt(-45), 3e-4}}, 1.0},
+        {"V of unequal slopes", {{pushAt(30), 2e-4}, {pushAt(-50), 2e-4}}, 1.0},
+        {"V in a pit", {{pushAt(45), 1e-4}, {pushAt(-40), 2e-4}, {pushAt(0), 1e-4}}, 1.0},
     };
     scene->SetGravity(Vec3(0, -9.81, 0));
     for (const Case& k : cases) {
-        CTet* body = tetAt(Vec3(0, 5, 0));
-        Cube wall = buildCube(true);
-        CIsland* island = islandOf(body->GetObject());
-        std::vector<CContact> contacts;
-        contacts.reserve(k.supports.size());
-        CContactIsland* K = contactIslandOf({island});
-        std::vector<Vec3> pushes; // the unit direction each load pushes the body
-        for (const Support& s : k.supports) {
-            contacts.emplace_back(static_cast<CStaticTet*>(body), static_cast<CStaticTet*>(wall.centre));
-            CContact& c = contacts.back();
-            const double t = s.degrees * kPi / 180;
-            const Vec3 push(std::sin(t), std::cos(t), 0);
-            pushes.push_back(push);
-            // The normal points out of tet1 into tet0.
-            c.normal = c.tet0 == body ? push : Vec3(-push.x, -push.y, -push.z);
-            c.overlapVolume = s.volume;
-            K->contacts.pushBack(&c);
-        }
-        const ContactTotals totals = K->computeTotals();
-        K->computeRestingScales(totals);
-        // Each load is restingScale |g . n| / 981 x kn, with kn = 981 M V / Vsum per unit of step.
+        double weight = 0;
+        const std::vector<Vec3> loads = restingLoads(*this, k.supports, &weight);
         Vec3 sum(0, 0, 0);
-        for (size_t i = 0; i < pushes.size(); ++i) {
-            const double kn = 981 * totals.totalMass * contacts[i].overlapVolume / totals.contactVolume;
-            const double load = K->restingScale(uint32_t(i)) * 9.81 * std::fabs(pushes[i].y) / 981 * kn;
-            EXPECT_GE(load, 0.0) << k.what;
-            sum = Vec3(sum.x + load * pushes[i].x, sum.y + load * pushes[i].y, sum.z + load * pushes[i].z);
+        for (size_t i = 0; i < loads.size(); ++i) {
+            const Vec3& p = k.supports[i].push;
+            EXPECT_GE(loads[i].x * p.x + loads[i].y * p.y + loads[i].z * p.z, 0.0) << k.what;
+            sum = Vec3(sum.x + loads[i].x, sum.y + loads[i].y, sum.z + loads[i].z);
         }
-        const double weight = island->mass * 9.81;
-        const double t = k.supports[0].degrees * kPi / 180;
-        const Vec3 expected = k.along == 1.0 ? Vec3(0, weight, 0)
-                                             : Vec3(weight * k.along * std::sin(t), weight * k.along * std::cos(t), 0);
+        const Vec3 normal = k.supports[0].push;
+        const Vec3 expected =
+            k.along == 1.0 ? Vec3(0, weight, 0) : Vec3(weight * k.along * normal.x, weight * k.along * normal.y, 0);
         EXPECT_NEAR(sum.x, expected.x, 1e-9 * weight) << k.what;
         EXPECT_NEAR(sum.y, expected.y, 1e-9 * weight) << k.what;
         EXPECT_NEAR(sum.z, expected.z, 1e-9 * weight) << k.what;
-        delete K;
+    }
+}
+
+// Two 45 degree slopes meeting along a slanted line, as a crack's faces meet askew, span no
+// straight-up direction; the loads on them must follow the contacts smoothly: as one contact's
+// volume grows bit by bit from a fiftieth of the other's to twice it (steps of 2 %), no load jumps.
+// Also with the line of meeting turned about the vertical.
+TEST_F(ContactIslandTest, LoadsOnSlopesMeetingAskewChangeSmoothlyWithTheContactsVolumes) {
+    const double r = std::sqrt(0.5);
+    struct Case {
+        const char* what;
+        Vec3 fixed, swept; // the two loads' directions
+    };
+    const Case cases[] = {
+        {"slopes facing +x and -z", Vec3(r, r, 0), Vec3(0, r, -r)},
+        {"slopes facing -x and +z", Vec3(-r, r, 0), Vec3(0, r, r)},
+        {"slopes facing +x+z and -x+z", Vec3(0.5, r, 0.5), Vec3(-0.5, r, 0.5)},
+    };
+    scene->SetGravity(Vec3(0, -9.81, 0));
+    for (const Case& k : cases) {
+        std::vector<Vec3> previous;
+        double worst = 0, weight = 0;
+        for (double v = 0.02; v <= 2.0; v *= 1.02) {
+            const std::vector<Vec3> loads = restingLoads(*this, {{k.fixed, 1e-4}, {k.swept, v * 1e-4}}, &weight);
+            for (size_t i = 0; i < previous.size(); ++i) {
+                const Vec3 d(loads[i].x - previous[i].x, loads[i].y - previous[i].y, loads[i].z - previous[i].z);
+                worst = std::max(worst, std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z) / weight);
+            }
+            previous = loads;
+        }
+        EXPECT_LT(worst, 0.05) << k.what << ": a load jumped by that share of the weight";
     }
 }
 

@@ -1,0 +1,254 @@
+#include "coarseSpace.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "CStaticNode.h"
+
+namespace {
+
+constexpr uint32_t kModes = 6; // per member: translations x, y, z, then rotations about x, y, z
+
+Vec3 cross(const Vec3& a, const Vec3& b) {
+    return Vec3(a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x);
+}
+
+uint64_t alignUp(uint64_t v, uint64_t to) { return (v + to - 1) / to * to; }
+
+// Entries of the packed lower factor of `unknowns` unknowns.
+uint64_t packedEntries(uint64_t unknowns) { return unknowns * (unknowns + 1) / 2; }
+
+// Where each part of the space lies from the aligned start of its storage.
+struct Layout {
+    uint64_t arms, firstRows, memberOf, rowStarts, factor, restricted, end;
+    Layout(uint32_t memberCount, uint32_t rows) {
+        const uint64_t unknowns = uint64_t(kModes) * memberCount;
+        arms = alignUp(sizeof(CoarseSpace), 32);
+        firstRows = arms + 32ull * rows;
+        memberOf = alignUp(firstRows + 4ull * (memberCount + 1), 8);
+        rowStarts = memberOf + 4ull * rows;
+        factor = alignUp(rowStarts + 4 * unknowns, 8);
+        restricted = factor + 8 * packedEntries(unknowns);
+        end = restricted + 8 * unknowns;
+    }
+};
+
+// Row i's share of E, gathered over a run of its stored blocks toward one member b:
+// W = sum_j A_ij G_j (3 x 6), G_j = [I | S_j] with S_j w = w x d_j (a rigid motion t + w x d at
+// arm d), so that row r of A_ij S_j is d_j x (row r of A_ij).
+struct RowShare {
+    Vec3 rows[3][2]; // rows[r][0]: row r of the translation part, rows[r][1]: of the rotation part
+    void clear() {
+        for (auto& r : rows) r[0] = r[1] = Vec3(0, 0, 0);
+    }
+    void add(const SystemBlock& B, const Vec3& dj, double weight) {
+        for (int r = 0; r < 3; ++r) {
+            const Vec3 bRow(weight * B.at(r, 0), weight * B.at(r, 1), weight * B.at(r, 2));
+            const Vec3 rot = cross(dj, bRow);
+            rows[r][0] = Vec3(rows[r][0].x + bRow.x, rows[r][0].y + bRow.y, rows[r][0].z + bRow.z);
+            rows[r][1] = Vec3(rows[r][1].x + rot.x, rows[r][1].y + rot.y, rows[r][1].z + rot.z);
+        }
+    }
+    double at(int r, uint32_t q) const {
+        const Vec3& v = rows[r][q / 3];
+        return q % 3 == 0 ? v.x : q % 3 == 1 ? v.y : v.z;
+    }
+};
+
+double* packedRow(double* L, uint64_t r) { return L + r * (r + 1) / 2; }
+const double* packedRow(const double* L, uint64_t r) { return L + r * (r + 1) / 2; }
+
+// X = G_i^T W (6 x 6; rows 3-5 are d_i x the columns of W) added to E's lower triangle: toward a
+// later member b as E_ba += X^T (E_ab += X lies above the diagonal), within the row's own member
+// as X + X^T (the diagonal block entered W at half weight, every other block at full weight: the
+// same member's blocks before the diagonal are the transposes of those after it).
+void addRowShare(double* L, uint32_t a, uint32_t b, const Vec3& di, const RowShare& W, uint32_t* firstCoupled) {
+    double X[kModes][kModes];
+    for (uint32_t q = 0; q < kModes; ++q) {
+        const Vec3 column(W.at(0, q), W.at(1, q), W.at(2, q));
+        const Vec3 rot = cross(di, column);
+        X[0][q] = column.x;
+        X[1][q] = column.y;
+        X[2][q] = column.z;
+        X[3][q] = rot.x;
+        X[4][q] = rot.y;
+        X[5][q] = rot.z;
+    }
+    const uint64_t ra = uint64_t(a) * kModes, rb = uint64_t(b) * kModes;
+    if (b > a) {
+        firstCoupled[rb] = std::min(firstCoupled[rb], a);
+        for (uint32_t q = 0; q < kModes; ++q) {
+            double* row = packedRow(L, rb + q) + ra;
+            for (uint32_t p = 0; p < kModes; ++p) row[p] += X[p][q];
+        }
+        return;
+    }
+    for (uint32_t p = 0; p < kModes; ++p) {
+        double* row = packedRow(L, ra + p) + ra;
+        for (uint32_t q = 0; q <= p; ++q) row[q] += X[p][q] + X[q][p];
+    }
+}
+
+// sum a[k] b[k] over k in [from, to), in four interleaved partial sums added in a fixed order
+// (one chain of additions would wait out each addition's latency).
+double dotRange(const double* a, const double* b, uint32_t from, uint32_t to) {
+    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+    uint32_t k = from;
+    for (; k + 4 <= to; k += 4) {
+        s0 += a[k] * b[k];
+        s1 += a[k + 1] * b[k + 1];
+        s2 += a[k + 2] * b[k + 2];
+        s3 += a[k + 3] * b[k + 3];
+    }
+    for (; k < to; ++k) s0 += a[k] * b[k];
+    return (s0 + s1) + (s2 + s3);
+}
+
+// In-place Cholesky of the packed lower matrix, row by row, each row r from its first coupled
+// column rowStarts[r] on (members couple only to the members they touch, and the factor fills in
+// only within that envelope); false when a pivot is not positive and finite or falls below
+// 1e-12 of its diagonal entry (E numerically singular: a member whose rigid motions the rows
+// cannot tell apart).
+bool factorPacked(double* L, uint32_t n, const uint32_t* rowStarts) {
+    constexpr double kPivotFloor = 1e-12;
+    for (uint32_t r = 0; r < n; ++r) {
+        double* rowR = packedRow(L, r);
+        for (uint32_t c = rowStarts[r]; c <= r; ++c) {
+            const double* rowC = packedRow(L, c);
+            const double v = rowR[c] - dotRange(rowR, rowC, std::max(rowStarts[r], rowStarts[c]), c);
+            if (c < r) {
+                rowR[c] = v / rowC[c];
+            } else {
+                if (!(v > kPivotFloor * rowR[r]) || !std::isfinite(v)) return false;
+                rowR[r] = std::sqrt(v);
+            }
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+uint64_t coarseSpaceBytes(uint32_t memberCount, uint32_t rows) { return Layout(memberCount, rows).end + 32; }
+
+const CoarseSpace* setUpCoarseSpace(void* storage, const IslandSystem& system, const IslandRowsView* members,
+                                    uint32_t memberCount) {
+    const uint32_t rows = uint32_t(system.rowCount);
+    const Layout layout(memberCount, rows);
+    auto* base = reinterpret_cast<uint8_t*>(alignUp(reinterpret_cast<uintptr_t>(storage), 32));
+    auto* space = new (base) CoarseSpace();
+    auto* arms = reinterpret_cast<Vec3*>(base + layout.arms);
+    auto* firstRows = reinterpret_cast<uint32_t*>(base + layout.firstRows);
+    auto* memberOf = reinterpret_cast<uint32_t*>(base + layout.memberOf);
+    auto* L = reinterpret_cast<double*>(base + layout.factor);
+    space->memberCount = memberCount;
+    space->unknowns = kModes * memberCount;
+    space->firstRows = firstRows;
+    space->arms = arms;
+    space->factor = L;
+    auto* rowStarts = reinterpret_cast<uint32_t*>(base + layout.rowStarts);
+    space->rowStarts = rowStarts;
+    space->restricted = reinterpret_cast<double*>(base + layout.restricted);
+
+    firstRows[0] = 0;
+    for (uint32_t a = 0; a < memberCount; ++a) {
+        const IslandRowsView& m = members[a];
+        const uint32_t first = firstRows[a];
+        firstRows[a + 1] = first + m.numNodes;
+        if (m.numNodes == 0 || firstRows[a + 1] > rows) return nullptr;
+        Vec3 sum(0, 0, 0);
+        for (uint32_t i = 0; i < m.numNodes; ++i) {
+            const Vec3& x = m.nodes[i]->position;
+            sum = Vec3(sum.x + x.x, sum.y + x.y, sum.z + x.z);
+        }
+        const double inv = 1.0 / double(m.numNodes);
+        const Vec3 centre(sum.x * inv, sum.y * inv, sum.z * inv);
+        for (uint32_t i = 0; i < m.numNodes; ++i) {
+            const Vec3& x = m.nodes[i]->position;
+            arms[first + i] = Vec3(x.x - centre.x, x.y - centre.y, x.z - centre.z);
+            memberOf[first + i] = a;
+        }
+    }
+    if (firstRows[memberCount] != rows) return nullptr;
+
+    const uint32_t n = space->unknowns;
+    for (uint64_t e = 0; e < packedEntries(n); ++e) L[e] = 0.0;
+    for (uint32_t a = 0; a < memberCount; ++a) rowStarts[kModes * a] = a; // first coupled member, for now
+    const SystemRow* row = system.firstRow();
+    RowShare W;
+    for (uint32_t i = 0; i < rows; ++i, row = row->next()) {
+        const uint32_t a = memberOf[i];
+        const SystemBlock* blocks = row->blocks();
+        W.clear();
+        W.add(blocks[0], arms[i], 0.5);
+        uint32_t b = a; // the member W gathers toward
+        for (uint32_t k = 1; k < row->storedBlocks; ++k) {
+            const uint32_t j = blocks[k].column() / 32;
+            if (memberOf[j] < a) return nullptr; // a stored block's column is never before its row
+            if (memberOf[j] != b) {
+                addRowShare(L, a, b, arms[i], W, rowStarts);
+                W.clear();
+                b = memberOf[j];
+            }
+            W.add(blocks[k], arms[j], 1.0);
+        }
+        addRowShare(L, a, b, arms[i], W, rowStarts);
+    }
+    for (uint32_t a = 0; a < memberCount; ++a) {
+        const uint32_t start = kModes * rowStarts[kModes * a];
+        for (uint32_t q = 0; q < kModes; ++q) rowStarts[kModes * a + q] = start;
+    }
+    return factorPacked(L, n, rowStarts) ? space : nullptr;
+}
+
+double applyCoarseCorrection(const CoarseSpace& space, IslandSystem& system, bool first) {
+    double* y = space.restricted;
+    const Vec3* r = system.r;
+    for (uint32_t a = 0; a < space.memberCount; ++a) {
+        Vec3 t(0, 0, 0), w(0, 0, 0);
+        for (uint32_t i = space.firstRows[a]; i < space.firstRows[a + 1]; ++i) {
+            const Vec3 m = cross(space.arms[i], r[i]);
+            t = Vec3(t.x + r[i].x, t.y + r[i].y, t.z + r[i].z);
+            w = Vec3(w.x + m.x, w.y + m.y, w.z + m.z);
+        }
+        double* ya = y + kModes * a;
+        ya[0] = t.x;
+        ya[1] = t.y;
+        ya[2] = t.z;
+        ya[3] = w.x;
+        ya[4] = w.y;
+        ya[5] = w.z;
+    }
+    double yc = 0.0;
+    // y . c = y . E^-1 y = |L^-1 y|^2: the forward solve gives it; the backward solve then gives c.
+    const uint32_t n = space.unknowns;
+    const double* L = space.factor;
+    const uint32_t* rowStarts = space.rowStarts;
+    for (uint32_t rI = 0; rI < n; ++rI) {
+        const double* row = packedRow(L, rI);
+        y[rI] = (y[rI] - dotRange(row, y, rowStarts[rI], rI)) / row[rI];
+        yc += y[rI] * y[rI];
+    }
+    // L^T c = y by columns of L^T (the rows of L): each c_r, once known, leaves the rows before it.
+    for (uint32_t rI = n; rI-- > 0;) {
+        const double* row = packedRow(L, rI);
+        const double c = y[rI] / row[rI];
+        y[rI] = c;
+        for (uint32_t k = rowStarts[rI]; k < rI; ++k) y[k] -= row[k] * c;
+    }
+    for (uint32_t a = 0; a < space.memberCount; ++a) {
+        const double* c = y + kModes * a;
+        const Vec3 t(c[0], c[1], c[2]), w(c[3], c[4], c[5]);
+        for (uint32_t i = space.firstRows[a]; i < space.firstRows[a + 1]; ++i) {
+            const Vec3 m = cross(w, space.arms[i]);
+            const Vec3 u(t.x + m.x, t.y + m.y, t.z + m.z);
+            Vec3& z = system.b[i];
+            z = Vec3(z.x + u.x, z.y + u.y, z.z + u.z);
+            if (first) {
+                Vec3& p = system.p[i];
+                p = Vec3(p.x + u.x, p.y + u.y, p.z + u.z);
+            }
+        }
+    }
+    return yc;
+}

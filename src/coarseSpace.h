@@ -1,0 +1,61 @@
+// The coarse correction of a contact island's conjugate gradients: the rigid motions of each
+// member island (three translations and three rotations about its centre) as a second level of
+// the preconditioner, M^-1 r = D^-1 r + Phi E^-1 Phi^T r with E = Phi^T A Phi.
+//
+// Why: a contact island couples bodies through contact blocks far stiffer against their relative
+// rigid motion than their masses alone, and the diagonal preconditioner cannot see those motions:
+// a stack of bodies needs iterations that grow with how far the coupling spreads. The coarse
+// level solves for every member's rigid motion at once. Pile scenes (3 x 3 columns of cubes on a
+// slab, and the same with a shot's fragments merged into one contact island of ~60 members) need
+// about half the iterations; M^-1 stays symmetric positive definite, so CG stays CG.
+//
+// Ownership: the space lives in the bytes after the system's own (IslandSystem::limit), in the
+// same temp block, which the contact island sizes with coarseSpaceBytes; nothing here allocates.
+// Threads: set up and applied by the one thread that owns the solve, between the passes of the
+// iteration (the shared solve's helpers are waiting then), always in the same order, so the bits
+// do not depend on which threads took part in the passes.
+#pragma once
+
+#include <cstdint>
+
+#include "islandSystem.h"
+
+// The factored coarse system of one solve and the scratch its application needs.
+struct CoarseSpace {
+    uint32_t memberCount = 0;
+    uint32_t unknowns = 0;               // 6 x memberCount
+    const uint32_t* firstRows = nullptr; // memberCount + 1 row indices: member a has [first[a], first[a+1])
+    const Vec3* arms = nullptr;          // per row: the node's position minus its member's centre, length units
+    const double* factor = nullptr;      // E = L L^T, L lower and packed by rows (row r from r (r + 1) / 2)
+    const uint32_t* rowStarts = nullptr; // per unknown: the first column of its row of L that may be nonzero
+    double* restricted = nullptr;        // Phi^T r, then E^-1 Phi^T r (unknowns entries)
+};
+
+// Contact islands of at least this many members get the coarse level. One member (a body on the
+// static scene) gains too, but least: the 2,541-row block on its slab needs 84 iterations instead
+// of 95, about what the coarse work costs there.
+constexpr uint32_t kCoarseMinMembers = 2;
+// And at most this many: the dense factorisation grows as the cube of the members (at 128
+// members 768 unknowns, 2.4 MB of factor, ~75 M multiply-adds a solve).
+constexpr uint32_t kCoarseMaxMembers = 128;
+
+// Whether a contact island of `memberCount` members gets the coarse level.
+inline bool usesCoarseSpace(uint32_t memberCount) {
+    return memberCount >= kCoarseMinMembers && memberCount <= kCoarseMaxMembers;
+}
+
+// Bytes the space needs after the system's own (alignment included) for `memberCount` members and `rows` rows.
+uint64_t coarseSpaceBytes(uint32_t memberCount, uint32_t rows);
+
+// Sets the space up in `storage` (coarseSpaceBytes of them; aligned here) for the filled system
+// whose rows are the members' nodes in member order: the arms from the nodes' positions, E from
+// the stored blocks (each block (i, j) adds G_i^T A_ij G_j to E's block of the two members, and
+// its transpose), then its Cholesky factor within the envelope of the members' couplings. Null
+// (plain Jacobi then) when E is not numerically positive definite or the members do not account
+// for every row.
+const CoarseSpace* setUpCoarseSpace(void* storage, const IslandSystem& system, const IslandRowsView* members,
+                                    uint32_t memberCount);
+
+// z += Phi E^-1 Phi^T r over every row (and p the same when `first`, where p = z); returns
+// (Phi^T r) . (E^-1 Phi^T r), the coarse part of r . z. z is kept in the system's b.
+double applyCoarseCorrection(const CoarseSpace& space, IslandSystem& system, bool first);
