@@ -179,19 +179,23 @@ void raiseToStaticHold(CContact& c, const Vec3& slip, const Vec3& hold) {
 // some 0.3 s. A pushed cube's body still swings (shear and rocking) for about that long after it
 // stops, and its bottom face crept back and forth with the swing: 14-20 % of its slide given back
 // at up to 0.02 units/s. So while the points creep slower than a slide, the anchor also takes up
-// the impulse the damper gave them in the last solve, gain x (slip . t) along the damper's own
-// direction t, in whichever direction they creep, so it follows the load down as well as up
-// (taking it up only while the points creep along the anchor let a tetrahedron resting on one
-// contact walk off). The gain is the damper's, at most the anchor's effective mass m: the anchor is
-// an explicit spring, and across the damper's direction (t turns from Step to Step) nothing damps
-// it; a gain g per Step gives it the frequency sqrt(g / m) per Step, which stays at most 1. (The
-// damper's full gain grows with the island's weight per contact, not with the piece's own mass:
-// with it the demo's default shot was still awake 4.5 s after it; with the cap, 2.2 s.)
+// the impulse the damper would give them, gain x slip, whichever way they creep: down as well as
+// up (taking it up only while the points creep along the anchor let a tetrahedron resting on one
+// contact walk off), and across the damper's own direction t as well as along it. Static friction
+// holds the points whichever way the load pulls them, but t is the way the contact point drifted
+// over the faces, not the way the points slip (none at all where the point did not drift): on
+// pushed cubes only 40-100 % of their holding contacts' slip lay along t, and taken up along t
+// alone the rest crept on under an anchor grown at the slow rate (a coarse cube's bottom face gave
+// back 10.3 % of its slide at friction 0.6, 9.0 % taken up along the slip). The gain is the
+// damper's, at most the anchor's effective mass m: the anchor is an explicit spring, and across t
+// nothing damps it; a gain g per Step gives it the frequency sqrt(g / m) per Step, which stays at
+// most 1. (The damper's full gain grows with the island's weight per contact, not with the piece's
+// own mass: with it the demo's default shot was still awake 4.5 s after it; with the cap, 2.2 s.)
 // Not between two free bodies: there the damper's weight stands for the whole contact island's,
 // far more than the reduced mass the anchor moves, and a heavy cube slid off a light one.
 void takeUpHoldingImpulse(CContact& c, const Vec3& slip, double damper) {
     if (!(damper > 0) || !(c.flags & CONTACT_PERSISTENT) || norm2(slip) >= kSlideSpeed * kSlideSpeed) return;
-    addToAnchor(c, damper * dot(slip, c.tangent), c.tangent);
+    addToAnchor(c, damper, slip);
 }
 
 // The anchor that holds still the body a contact carries, per unit of the contact's normal

@@ -129,8 +129,9 @@ double holdingDamper(const CContact& contact, double H, double mu, double W, con
 // that part loses the impulse of that slip. heldDamper: the
 // holding damper of a contact that held in the last solve (0: it did not); against an immovable
 // side, while its points creep slower than a slide, the anchor takes up the impulse that damper
-// gave them (with the damper's gain, at most m per unit of slip speed), so that it carries the
-// load within a few Steps instead of letting them creep under it.
+// would give their slip, whichever way they creep (with the damper's gain, at most m per unit of
+// slip speed), so that it carries the load within a few Steps instead of letting them creep under
+// it.
 void updateStaticFriction(CContact& contact, double H, double mu, double W, uint8_t freeMask,
                           double restingApproach = 0.0, const Vec3* holdPerPush = nullptr, double heldDamper = 0.0);
 

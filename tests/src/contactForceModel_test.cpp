@@ -497,7 +497,8 @@ TEST_F(ContactModelTest, AWallPushesWithItsWallLoadAndFrictionHoldsUpToMuTimesIt
 }
 
 // A contact that held in the last solve and whose points still creep (slower than a slide) has
-// its anchor take up the impulse the holding damper gave them, in either direction, with the
+// its anchor take up the impulse the holding damper would give their slip, in either direction and
+// across the contact's tangent (the way its point drifted) as well as along it, with the
 // damper's gain up to the anchor's effective mass (a heavy island's damper is capped there), so
 // that the anchor carries the load within a few Steps instead of the damper letting the points
 // creep under it. Not when the contact slid in the last solve (no damper acted), when the points
@@ -506,21 +507,24 @@ TEST_F(ContactModelTest, AWallPushesWithItsWallLoadAndFrictionHoldsUpToMuTimesIt
 TEST_F(ContactModelTest, AHeldContactsAnchorTakesUpTheHoldingDampersImpulse) {
     struct Case {
         const char* what;
-        double creep;     // speed of a along +x
+        double creep;     // speed of a along +x (+y: across the contact's tangent, +x)
         double lastScale; // friction scale of the last solve (1: it held)
         bool persistent;
         uint8_t freeMask;
         double islandMass;
         bool takenUp;
+        bool across = false;
     };
     for (const Case& k :
          {Case{"held", 0.01, 1.0, true, 0x0f, 2.0, true}, Case{"held, back", -0.01, 1.0, true, 0x0f, 2.0, true},
+          Case{"held, across its tangent", 0.01, 1.0, true, 0x0f, 2.0, true, true},
           Case{"held, tremble", 1e-5, 1.0, true, 0x0f, 2.0, true},
           Case{"held, heavy island", 0.01, 1.0, true, 0x0f, 200.0, true},
           Case{"slid last solve", 0.01, 0.5, true, 0x0f, 2.0, false},
           Case{"sliding", 0.05, 1.0, true, 0x0f, 2.0, false}, Case{"new contact", 0.01, 1.0, false, 0x0f, 2.0, false},
           Case{"two free bodies", 0.01, 1.0, true, 0xff, 2.0, false}}) {
-        CContact c = touchingContact(Vec3(k.creep, 0, 0));
+        CContact c = touchingContact(k.across ? Vec3(0, k.creep, 0) : Vec3(k.creep, 0, 0));
+        c.tangent = Vec3(1, 0, 0);
         if (!k.persistent) c.flags &= ~uint32_t(CONTACT_PERSISTENT);
         c.frictionScale = k.lastScale;
         CContact* list[1] = {&c};
@@ -530,8 +534,9 @@ TEST_F(ContactModelTest, AHeldContactsAnchorTakesUpTheHoldingDampersImpulse) {
         computeContactCoefficients(c, H, t, down(), k.freeMask);
         ASSERT_EQ(c.frictionScale, 1.0) << k.what; // within the Coulomb bound throughout
         const double expected = (m * 41.8925 * H + (k.takenUp ? gain : 0.0)) * k.creep;
-        EXPECT_NEAR(c.frictionAnchor.x, expected, 1e-12 * std::fabs(expected) + 1e-18) << k.what;
-        EXPECT_EQ(c.frictionAnchor.y, 0.0) << k.what;
+        const Vec3 anchor = c.frictionAnchor;
+        EXPECT_NEAR(k.across ? anchor.y : anchor.x, expected, 1e-12 * std::fabs(expected) + 1e-18) << k.what;
+        EXPECT_EQ(k.across ? anchor.x : anchor.y, 0.0) << k.what;
     }
 }
 

@@ -457,7 +457,8 @@ TEST_F(ContactScenes, APushedBodyStaysWhereItStopped) {
     const std::vector<PushCase> cases = {
         {"flat box", 4, 2, 0.125, 1.0, Vec3(0.3, 0, 0), 0},  {"flat box", 4, 2, 0.125, 1.0, Vec3(0, 0, -0.3), 20},
         {"flat box", 4, 2, 0.125, 0.6, Vec3(0, 0, 0.3), 20}, {"flat box", 2, 1, 0.25, 0.6, Vec3(0, 0, -0.3), 20},
-        {"cube", 4, 4, 0.125, 0.6, Vec3(0, 0, 0.3), 0},      {"cube", 4, 4, 0.125, 1.0, Vec3(-0.3, 0, 0), 0}};
+        {"cube", 4, 4, 0.125, 0.6, Vec3(0, 0, 0.3), 0},      {"cube", 4, 4, 0.125, 1.0, Vec3(-0.3, 0, 0), 0},
+        {"cube", 2, 2, 0.25, 0.6, Vec3(0.3, 0, 0), 0}};
 #endif
     for (const PushCase& k : cases) {
         const std::string what =
