@@ -93,7 +93,7 @@ PileScene buildPile(Scene* scene, const PileShape& shape) {
     // Over the 48 shots of bench/src/shotRange (6 to 20 units/s, straight and angled, on and off
     // the aim, projectile densities 3,000 to 20,000), asleep within 3 s / later / still awake 4 s
     // after the shot: 0.05 s 25 / 6 / 17 (sum of the sleep times, 4 s for the awake, 133.3 s),
-    // 0.1 s 30 / 4 / 14 (119.4 s). At 0.2 s fewer stayed awake, but the default shot broke only
+    // 0.1 s 27 / 4 / 17 (124.9 s). At 0.2 s fewer stayed awake, but the default shot broke only
     // one piece off and slept again 3.4 s after it. Block friction 1.2 or 1.5, slab friction 1.0
     // and projectile friction 0.6 moved the range no more than its chaos (about +-2 shots).
     s.cubeMaterial->SetReal(MATERIAL_YOUNGS_DAMP, 2e6);
