@@ -86,9 +86,17 @@ PileScene buildPile(Scene* scene, const PileShape& shape) {
     s.cubeMaterial->SetReal(MATERIAL_DENSITY, 2000);
     s.cubeMaterial->SetReal(MATERIAL_YOUNGS, 2e7);
     s.cubeMaterial->SetReal(MATERIAL_POISSONS, 0.25);
-    // Stiffness-proportional damping of 0.05 s: the blocks' own vibrations die out within a
-    // few hundred Steps, so the pile can come to rest.
-    s.cubeMaterial->SetReal(MATERIAL_YOUNGS_DAMP, 1e6);
+    // Stiffness-proportional damping of 0.1 s: the blocks' own vibrations, and the small rattles
+    // of broken pieces lying in a crack or under the projectile, die out, so the pile comes to rest
+    // and sleeps again soon after a shot. The blocks are far softer than concrete, so their
+    // vibrations are slow, and heavy damping stands in for what real blocks lose in their cracks.
+    // Over the 48 shots of bench/src/shotRange (6 to 20 units/s, straight and angled, on and off
+    // the aim, projectile densities 3,000 to 20,000), asleep within 3 s / later / still awake 4 s
+    // after the shot: 0.05 s 25 / 6 / 17 (sum of the sleep times, 4 s for the awake, 133.3 s),
+    // 0.1 s 27 / 4 / 17 (124.9 s). At 0.2 s fewer stayed awake, but the default shot broke only
+    // one piece off and slept again 3.4 s after it. Block friction 1.2 or 1.5, slab friction 1.0
+    // and projectile friction 0.6 moved the range no more than its chaos (about +-2 shots).
+    s.cubeMaterial->SetReal(MATERIAL_YOUNGS_DAMP, 2e6);
     // Toughness 1.5e3 Pa: the cube the shot hits splits deep enough for a piece to come off it.
     // At 2e3 the shot only cracked the cube's top (11 splits, no fragment): the split budget of a
     // Step went first to nodes of the hit face whose fracture plane runs along the face. At 1e3
@@ -129,12 +137,12 @@ PileShot pileShot(const PileShape& shape) {
     const double pitch = shape.blockEdge + shape.gap;
     const double top = shape.layers.size() * (shape.blockEdge + shape.lift);
     // Above the middle of the top layer's cube at the centre (or next to it: an even layer has
-    // a joint there), fired down at 14.5 units/s: with the blocks' toughness it breaks two pieces
+    // a joint there), fired down at 14.5 units/s: with the blocks' toughness it breaks pieces
     // off the cube's top (at 11 units/s nothing came off). Shots of 14 to 15 units/s with
-    // projectile densities 8,000 to 12,000 all crack the cube, and 6 of those 9 sleep again
-    // within 3 s (at 14 units/s and density 10,000 the scene slept again only 3.3 s after it).
-    // How many pieces, and whether one of them ends up creeping in a crack or under the
-    // projectile and keeps the scene awake, changes with every detail of the shot.
+    // projectile densities 8,000 to 12,000 all crack the cube, and most break a piece off and
+    // sleep again within 3 s. How many pieces, and whether one of them ends up creeping in a
+    // crack or under the projectile and keeps the scene awake, changes with every detail of
+    // the shot.
     const auto& layer = shape.layers.back();
     const double x = layer[0] % 2 ? 0.0 : 0.5 * pitch;
     const double z = layer[1] % 2 ? 0.0 : 0.5 * pitch;
