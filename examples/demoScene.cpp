@@ -92,7 +92,7 @@ PileScene buildPile(Scene* scene, const PileShape& shape) {
     // vibrations are slow, and heavy damping stands in for what real blocks lose in their cracks.
     // Over the 48 shots of bench/src/shotRange (6 to 20 units/s, straight and angled, on and off
     // the aim, projectile densities 3,000 to 20,000), asleep within 3 s / later / still awake 4 s
-    // after the shot: 0.05 s 25 / 6 / 17 (sum of the sleep times, 4 s for the awake, 133.3 s),
+    // after the shot: 0.05 s 25 / 4 / 19 (sum of the sleep times, 4 s for the awake, 130.8 s),
     // 0.1 s 27 / 4 / 17 (124.9 s). At 0.2 s fewer stayed awake, but the default shot broke only
     // one piece off and slept again 3.4 s after it. Block friction 1.2 or 1.5, slab friction 1.0
     // and projectile friction 0.6 moved the range no more than its chaos (about +-2 shots).

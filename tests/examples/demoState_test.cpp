@@ -21,11 +21,11 @@ namespace {
 // To update it deliberately: run engine_demo_state_tests, take the hash the failure prints, put
 // it here, and say in the commit message why the physics moved. A change meant to keep the
 // physics must never need a new value.
-constexpr uint64_t kDemoStateHash = 0x0ae28b30063ea6cfull;
+constexpr uint64_t kDemoStateHash = 0x656641a5637602d7ull;
 
-constexpr int32_t kFrames = 6;
+constexpr int32_t kFrames = 7;
 constexpr int32_t kStepsPerFrame = 8; // as the demo: 1/192 s Steps, 24 frames per second
-// The shot reaches the pile at the end of this frame and a piece comes off two frames later, as
+// The shot reaches the pile at the end of this frame and a piece is off it four frames later, as
 // in the demo (a few dozen splits). Fired in frames 0 or 1 it hits a pile still sagging under its
 // first load: the cube then splits a hundred and more times, along cracks that let a piece go or
 // not with every small change of the contacts.
