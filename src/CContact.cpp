@@ -12,6 +12,7 @@
 #include "crc32.h"
 #include "engineLog.h"
 #include "tetModel.h"
+#include "vec3Ops.h"
 
 namespace {
 
@@ -48,7 +49,6 @@ bool separating(double normalSpeed, double penetration, double parting) {
 Vec3 add(const Vec3& a, const Vec3& b) { return Vec3(a.x + b.x, a.y + b.y, a.z + b.z); }
 Vec3 sub(const Vec3& a, const Vec3& b) { return Vec3(a.x - b.x, a.y - b.y, a.z - b.z); }
 Vec3 scale(const Vec3& a, double s) { return Vec3(a.x * s, a.y * s, a.z * s); }
-double dot(const Vec3& a, const Vec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 
 void cornerPositions(const CStaticTet* t, Vec3 out[4]) {
     for (int i = 0; i < 4; ++i) out[i] = t->nodes[i]->position;

@@ -12,14 +12,12 @@
 #include "contactGeometry.h"
 #include "engineMemory.h"
 #include "tetFaces.h"
+#include "vec3Ops.h"
 
 namespace {
 
 Vec3 sub(const Vec3& a, const Vec3& b) { return Vec3(a.x - b.x, a.y - b.y, a.z - b.z); }
 double dot3(const double n[3], const Vec3& p) { return n[0] * p.x + n[1] * p.y + n[2] * p.z; }
-Vec3 cross(const Vec3& a, const Vec3& b) {
-    return Vec3(a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x);
-}
 
 // Copies an Array into one exactly sized engine block (the form every result takes).
 template <class T>

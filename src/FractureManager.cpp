@@ -10,6 +10,7 @@
 #include "CScene.h"
 #include "CTet.h"
 #include "CZEL.h"
+#include "vec3Ops.h"
 
 namespace {
 
@@ -19,8 +20,6 @@ namespace {
 constexpr double kExcessHandedOn = 0.99;
 
 void outOfMemory() { CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY); }
-
-double dot(const Vec3& a, const Vec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 
 bool hasCorner(const CStaticTet* t, const CStaticNode* n) {
     return t->nodes[0] == n || t->nodes[1] == n || t->nodes[2] == n || t->nodes[3] == n;

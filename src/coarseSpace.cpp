@@ -4,14 +4,11 @@
 #include <cmath>
 
 #include "CStaticNode.h"
+#include "vec3Ops.h"
 
 namespace {
 
 constexpr uint32_t kModes = 6; // per member: translations x, y, z, then rotations about x, y, z
-
-Vec3 cross(const Vec3& a, const Vec3& b) {
-    return Vec3(a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x);
-}
 
 uint64_t alignUp(uint64_t v, uint64_t to) { return (v + to - 1) / to * to; }
 

@@ -8,6 +8,7 @@
 #include "CStaticNode.h"
 #include "CStaticTet.h"
 #include "CTet.h"
+#include "vec3Ops.h"
 
 namespace {
 
@@ -44,7 +45,6 @@ constexpr double kTiltedSupport = 0.087488663525924;
 // tetrahedron's own corners, stresses it enough to crack resting blocks in a settling pile.
 constexpr double kPitchShare = 0.1;
 
-double dot(const Vec3& a, const Vec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 double norm2(const Vec3& a) { return dot(a, a); }
 
 Vec3 meanCornerVelocity(const CStaticTet* t) {

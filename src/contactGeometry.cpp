@@ -5,14 +5,11 @@
 
 #include "clipConvexPolygon.h"
 #include "tetFaces.h"
+#include "vec3Ops.h"
 
 namespace {
 
 Vec3 sub(const Vec3& a, const Vec3& b) { return Vec3(a.x - b.x, a.y - b.y, a.z - b.z); }
-Vec3 cross(const Vec3& a, const Vec3& b) {
-    return Vec3(a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x);
-}
-double dot(const Vec3& a, const Vec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 
 // The square root is monotone and correctly rounded, so the root of the largest squared length
 // is the largest of the roots: one root instead of six. A squared length that is not a number is

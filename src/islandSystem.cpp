@@ -14,6 +14,7 @@
 #include "laneKernels.h"
 #include "parallelSolve.h"
 #include "tetModel.h"
+#include "vec3Ops.h"
 
 // The four-lane helpers below never cross this file (they are inlined into its kernels), so
 // the note GCC gives about the calling convention of 32-byte vectors does not apply.
@@ -41,7 +42,6 @@ ZEL_LANE_INLINE Lanes firstThree(const Lanes& v) {
 ZEL_LANE_INLINE double sum3(const Lanes& v) { return v[0] + v[1] + v[2]; }
 
 Vec3 sub(const Vec3& a, const Vec3& b) { return Vec3(a.x - b.x, a.y - b.y, a.z - b.z); }
-double dot(const Vec3& a, const Vec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 
 Vec3 timesRows(const Mat33& R, const Vec3& v) { return Vec3(dot(R.row[0], v), dot(R.row[1], v), dot(R.row[2], v)); }
 

@@ -6,6 +6,7 @@
 #include "assertion.h"
 #include "eigenSym3.h"
 #include "laneKernels.h"
+#include "vec3Ops.h"
 
 namespace {
 
@@ -20,10 +21,6 @@ constexpr double kPolarCollapseScale = 1000.0;
 Vec3 sub(const Vec3& a, const Vec3& b) { return Vec3(a.x - b.x, a.y - b.y, a.z - b.z); }
 Vec3 add(const Vec3& a, const Vec3& b) { return Vec3(a.x + b.x, a.y + b.y, a.z + b.z); }
 Vec3 scale(const Vec3& a, double s) { return Vec3(a.x * s, a.y * s, a.z * s); }
-double dot(const Vec3& a, const Vec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-Vec3 cross(const Vec3& a, const Vec3& b) {
-    return Vec3(a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x);
-}
 double length(const Vec3& a) { return std::sqrt(dot(a, a)); }
 
 // R v, with R stored as rows.
