@@ -333,12 +333,11 @@ void measureContactOverlap(const Vec3 tet0[4], const Vec3 tet1[4], bool glued, C
         faces[k] = Vec3(0, 0, 0);
         fanSums(*p.poly, p.start, *apex, k >= 4, T, S, N, faces[k]);
     }
-    if (T == 0) {
-        m.point = S;
-        m.normal = N;
-        return;
-    }
     m.overlapVolume = std::fabs(T) / 6;
+    // An apart pair carries nothing, and nothing reads its point or normal: in a settled pile one
+    // measured pair in five is a neighbour touching another at an edge or corner, whose normal,
+    // thinnest face and support point would cost a sixth of its measurement.
+    if (m.overlapVolume <= kApartVolume) return;
     m.point = Vec3(S.x / (4 * T), S.y / (4 * T), S.z / (4 * T));
     const double len = std::sqrt(dot(N, N));
     m.normal = len > 0 ? Vec3(N.x / len, N.y / len, N.z / len) : N;
