@@ -287,14 +287,19 @@ Vec3 supportPoint(const FaceClip clip[8], const Vec3& faceArea, const Vec3& onFa
                   double thickness, const Vec3& centroid) {
     const double area = 0.5 * std::sqrt(dot(faceArea, faceArea));
     if (!(thickness > 0) || !(area > 0)) return centroid;
-    const double share = std::fmin(1.0, 3.0 * (1.0 - volume / (area * thickness)));
+    // The bounds by comparisons: fmin and fmax are library calls without fast-math, two for each
+    // vertex below. The same values: a share that is not a number is 1, as fmin(1, NaN) is, and a
+    // depth that is not a number counts as 0, as fmax(0, NaN) does (a zero's sign vanishes in d^8).
+    const double raw = 3.0 * (1.0 - volume / (area * thickness));
+    const double share = raw < 1.0 ? raw : 1.0;
     if (!(share > 0)) return centroid;
     double total = 0;
     Vec3 sum(0, 0, 0);
     for (int k = 0; k < 8; ++k)
         for (int j = 0; j < clip[k].count(); ++j) {
             const Vec3& v = clip[k].at(j);
-            const double d = std::fmin(1.0, std::fmax(0.0, dot(sub(v, onFace), inward) / thickness));
+            const double r = dot(sub(v, onFace), inward) / thickness;
+            const double d = r > 0 ? (r < 1.0 ? r : 1.0) : 0.0;
             const double d2 = d * d, d4 = d2 * d2, w = d4 * d4;
             total += w;
             sum = Vec3(sum.x + w * v.x, sum.y + w * v.y, sum.z + w * v.z);
