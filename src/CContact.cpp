@@ -167,6 +167,9 @@ bool CContact::update(int32_t stepCounter, bool stampWhenApart) {
     if (m.overlapVolume <= kApartVolume || dot(n, n) == 0) {
         flags &= ~(CONTACT_ACTIVE | CONTACT_PERSISTENT);
         overlapVolume = 0;
+        // Point and normal keep what they were (the measurement stops at the volume); the
+        // penetration of a pair that carries nothing is none.
+        penetration = 0;
         if (stampWhenApart) stepStamp = stepCounter;
         return false;
     }

@@ -287,14 +287,19 @@ Vec3 supportPoint(const FaceClip clip[8], const Vec3& faceArea, const Vec3& onFa
                   double thickness, const Vec3& centroid) {
     const double area = 0.5 * std::sqrt(dot(faceArea, faceArea));
     if (!(thickness > 0) || !(area > 0)) return centroid;
-    const double share = std::fmin(1.0, 3.0 * (1.0 - volume / (area * thickness)));
+    // The bounds by comparisons: fmin and fmax are library calls without fast-math, two for each
+    // vertex below. The same values: a share that is not a number is 1, as fmin(1, NaN) is, and a
+    // depth that is not a number counts as 0, as fmax(0, NaN) does (a zero's sign vanishes in d^8).
+    const double raw = 3.0 * (1.0 - volume / (area * thickness));
+    const double share = raw < 1.0 ? raw : 1.0;
     if (!(share > 0)) return centroid;
     double total = 0;
     Vec3 sum(0, 0, 0);
     for (int k = 0; k < 8; ++k)
         for (int j = 0; j < clip[k].count(); ++j) {
             const Vec3& v = clip[k].at(j);
-            const double d = std::fmin(1.0, std::fmax(0.0, dot(sub(v, onFace), inward) / thickness));
+            const double r = dot(sub(v, onFace), inward) / thickness;
+            const double d = r > 0 ? (r < 1.0 ? r : 1.0) : 0.0;
             const double d2 = d * d, d4 = d2 * d2, w = d4 * d4;
             total += w;
             sum = Vec3(sum.x + w * v.x, sum.y + w * v.y, sum.z + w * v.z);
@@ -333,12 +338,11 @@ void measureContactOverlap(const Vec3 tet0[4], const Vec3 tet1[4], bool glued, C
         faces[k] = Vec3(0, 0, 0);
         fanSums(*p.poly, p.start, *apex, k >= 4, T, S, N, faces[k]);
     }
-    if (T == 0) {
-        m.point = S;
-        m.normal = N;
-        return;
-    }
     m.overlapVolume = std::fabs(T) / 6;
+    // An apart pair carries nothing, and nothing reads its point or normal: in a settled pile one
+    // measured pair in five is a neighbour touching another at an edge or corner, whose normal,
+    // thinnest face and support point would cost a sixth of its measurement.
+    if (m.overlapVolume <= kApartVolume) return;
     m.point = Vec3(S.x / (4 * T), S.y / (4 * T), S.z / (4 * T));
     const double len = std::sqrt(dot(N, N));
     m.normal = len > 0 ? Vec3(N.x / len, N.y / len, N.z / len) : N;

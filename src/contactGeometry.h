@@ -52,9 +52,8 @@ struct ContactMeasure {
 void clipContactPolygon(const ClipPolygon& in, ClipPolygon& out, const double normal[3], double offset,
                         double tolerance);
 
-// Writes overlapVolume; when the polyhedron has a volume also point, normal and penetration;
-// when its signed sum is exactly 0, point and normal hold the raw sums and penetration is left
-// alone; when a separating face plane is found the other fields are left alone.
+// Writes overlapVolume; when it is above kApartVolume also point, normal, penetration and
+// support; otherwise (the pair is apart) the other fields are left alone.
 // `workspace` holds 24 polygons (three per face).
 // `inner` marks the faces that lie inside their own body (a neighbouring tetrahedron of the same
 // body across them), which are no surface: bit f for the first tetrahedron's face f (opposite

@@ -167,10 +167,12 @@ TEST_F(ContactTest, DisjointTetrahedraAreInactiveAndStampOnlyWhenAsked) {
     CTet* b = tetAt(Vec3(0.6, 0.6, 0.6)); // boxes overlap, volumes do not
     CContact c(a, b);
     c.flags = CONTACT_ACTIVE | CONTACT_PERSISTENT;
+    c.penetration = 0.01; // left from when the pair overlapped
     EXPECT_FALSE(c.update(3, false));
     EXPECT_EQ(c.stepStamp, 0);
     EXPECT_EQ(c.flags & (CONTACT_ACTIVE | CONTACT_PERSISTENT), 0u);
     EXPECT_EQ(c.overlapVolume, 0.0);
+    EXPECT_EQ(c.penetration, 0.0);
     EXPECT_FALSE(c.update(4, true));
     EXPECT_EQ(c.stepStamp, 4);
 }

@@ -32,7 +32,7 @@ const GeoTet kUnitGeoTet = {{Vec3(0, 0, 0), Vec3(0, 1, 0), Vec3(1, 0, 0), Vec3(0
 // by fmax/fmin, a zero extent taken as +0; unless glued, the normal of the face (all are surface
 // here) that alone on its side bounds the polyhedron (area above 5 % of the largest) while two or
 // more of the other side's do, else the one along which the polyhedron is thinnest, among those
-// facing tet1's area vector.
+// facing tet1's area vector. An apart pair (volume at most kApartVolume) gets its volume only.
 void plainMeasure(const Vec3 t0[4], const Vec3 t1[4], bool glued, ContactMeasure& m) {
     static constexpr int faces[4][3] = {{1, 2, 3}, {0, 3, 2}, {0, 1, 3}, {0, 2, 1}};
     auto sub = [](const Vec3& a, const Vec3& b) { return Vec3(a.x - b.x, a.y - b.y, a.z - b.z); };
@@ -88,12 +88,8 @@ void plainMeasure(const Vec3 t0[4], const Vec3 t1[4], bool glued, ContactMeasure
             area[k] = Vec3(area[k].x + c.x, area[k].y + c.y, area[k].z + c.z);
         }
     }
-    if (T == 0) {
-        m.point = S;
-        m.normal = N;
-        return;
-    }
     m.overlapVolume = std::fabs(T) / 6;
+    if (m.overlapVolume <= kApartVolume) return;
     m.point = Vec3(S.x / (4 * T), S.y / (4 * T), S.z / (4 * T));
     const double len = std::sqrt(dot(N, N));
     m.normal = len > 0 ? Vec3(N.x / len, N.y / len, N.z / len) : N;
