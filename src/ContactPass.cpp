@@ -25,6 +25,24 @@ namespace {
 // normal.
 constexpr double kSupportCone = 0.70710678118654752; // cos 45 degrees
 
+// A contact is solved while its normal agrees with its island pair's summed normal, so that a
+// contact found on the far side of a thin body (its normal about opposite the sum) does not push
+// the pair through each other. A contact on a face square to the sum (the side of a pit or a
+// crater, a crack's upright face) is no such contact, but the sign of its dot product with the
+// sum is a matter of the cells' tilts and of the sum's rounding-level sideways part: with
+// "above 0" the sides on one hand of a body lying in a pit of a moving body were solved and those
+// on the other were not, so the solved ones pushed it sideways for good (a projectile lying in
+// the crater it had made slid at 0.008 units/s and rose at 0.004 2.5 s after the shot).
+// Such faces count as agreeing up to 5 degrees past square, the tilt within which the cells'
+// inclined faces put a resting pile's contact normals (3.6 degrees): kAgreementSlack, sin 5
+// degrees, of the sum's length.
+constexpr double kAgreementSlack = 0.087155742747658174;
+
+bool agreesWith(const Vec3& normal, const Vec3& sum) {
+    const double along = normal.x * sum.x + normal.y * sum.y + normal.z * sum.z;
+    return along > -kAgreementSlack * std::sqrt(sum.x * sum.x + sum.y * sum.y + sum.z * sum.z);
+}
+
 bool inactive(const CIsland* island) { return (island->flags & (ISLAND_FIXED | ISLAND_RESTING)) != 0; }
 
 void setSortKey(CBase* item, uint64_t key) { item->link = reinterpret_cast<void*>(static_cast<uintptr_t>(key)); }
@@ -533,7 +551,7 @@ CContactIsland* ContactPass::assignee(const ContactRecord& r, bool* release, con
     if (r.flags & CONTACT_GLUED) return K;
     const Vec3* sum = pairNormals_.find(A->id, B->id);
     *pairSum = sum;
-    if (!sum || r.normal[0] * sum->x + r.normal[1] * sum->y + r.normal[2] * sum->z <= 0) return nullptr;
+    if (!sum || !agreesWith(Vec3(r.normal[0], r.normal[1], r.normal[2]), *sum)) return nullptr;
     if (!K) *release = !((A->flags | B->flags) & ISLAND_ACTIVE_CONTACT);
     return K;
 }
@@ -571,7 +589,7 @@ void ContactPass::assignOne(uint32_t j) {
     }
     const PairInfo& pair = pairs_[r.pair];
     const Vec3& sum = pairNormals_.vector(r.pair);
-    if (normal.x * sum.x + normal.y * sum.y + normal.z * sum.z <= 0) {
+    if (!agreesWith(normal, sum)) {
         a.K = nullptr;
         return;
     }
