@@ -604,7 +604,8 @@ void ContactPass::assignOne(uint32_t j) {
     Vec3 along = normal;
     if (!pair.selfTouch && pair.valid) {
         const Vec3 n(pair.unit[0], pair.unit[1], pair.unit[2]);
-        if (!pair.againstImmovable || normal.x * n.x + normal.y * n.y + normal.z * n.z >= kSupportCone) along = n;
+        const double d = normal.x * n.x + normal.y * n.y + normal.z * n.z;
+        if ((!pair.againstImmovable && d > 0) || d >= kSupportCone) along = n;
     }
     a.along[0] = along.x;
     a.along[1] = along.y;
@@ -783,7 +784,12 @@ void ContactPass::applyCorrection(uint32_t j) {
 // body was lifted and dropped back for good). Against a fixed or resting island those contacts are
 // pushed out along their own normals. Between two moving islands they keep the pair's normal: a
 // projectile lying on the cube it had cracked, the crack tilting the normals under it, was
-// pushed sideways to and fro and kept both awake for good (the demo's default shot).
+// pushed sideways to and fro and kept both awake for good (the demo's default shot). Contacts
+// solved only by the slack of agreesWith (square to the sum or a little past it) are pushed out
+// along their own normals between moving islands as well: pushed along the sum, a cube of
+// 4 x 4 x 4 cells stacked on another at friction 1.0 slid at 0.0036 units/s instead of sleeping;
+// not pushed out at all, a block pressed between the upright sides of a free body's pit rose out
+// of it.
 Vec3 ContactPass::supportNormal(const ContactRecord& r, const Vec3* sum) const {
     const Vec3 normal(r.normal[0], r.normal[1], r.normal[2]);
     // A body touching itself has no one direction of support.
@@ -792,7 +798,8 @@ Vec3 ContactPass::supportNormal(const ContactRecord& r, const Vec3* sum) const {
     if (!sum || !directionOf(*sum, unit)) return normal;
     const Vec3 n(unit[0], unit[1], unit[2]);
     const bool againstImmovable = inactive(r.A) || inactive(r.B);
-    if (againstImmovable && normal.x * n.x + normal.y * n.y + normal.z * n.z < kSupportCone) return normal;
+    const double d = normal.x * n.x + normal.y * n.y + normal.z * n.z;
+    if ((againstImmovable && d < kSupportCone) || !(d > 0)) return normal;
     return n;
 }
 
