@@ -635,7 +635,7 @@ TEST_F(ContactScenes, ABlockWedgedInAPitComesToRestAndSleeps) {
         {"wide V pit", 0.2, 0.7, 0.25, false},       {"V pit", 0.1, 0.6, 0.25, false},
         {"fixed V pit", 0.1, 0.6, 0.25, true},       {"fixed wide V pit", 0.2, 0.7, 0.25, true},
         {"fixed wider V pit", 0.3, 0.8, 0.25, true}, {"fixed upright pit", 0.0, 0.5, 0.0, true},
-        {"tight upright pit", 0.0, 0.52, 0.0, false}};
+        {"pressed upright pit", 0.0, 0.51, 0.0, false}};
 #endif
     constexpr double kCell = 0.5;
     constexpr double kFloor = 0.01 + 2 * kCell; // of the pit
