@@ -378,6 +378,10 @@ constexpr double kRestingScaleLimit = 10.0;
 // Between two free bodies only contacts within 45 degrees of upright carry a resting load: see
 // computeRestingScales.
 constexpr double kFreeSupportCone = 0.70710678118654752;
+// A contact between two free bodies whose normal lies within 5 degrees of square to gravity
+// (|g . n| / |g| below kWallTilt, sin 5 degrees: beyond the 3.6 degrees by which the cells'
+// inclined faces tilt contact normals) is a wall: see computeRestingScales.
+constexpr double kWallTilt = 0.087155742747658174;
 // A wall (computeRestingScales) pushes within 60 degrees of the way the body's other loads leave
 // it pushed sideways: cos 60.
 constexpr double kWallAlignment = 0.5;
@@ -537,7 +541,13 @@ ContactTotals CContactIsland::computeTotals() const {
 // a cracked block got the block's share as well and was pushed up, awake for good). A contact
 // that would push a body down onto an immovable side (that side lies on it) carries nothing: it
 // pushed a cracked cube lying under the resting projectile down with the cube's own share, and
-// the cube stayed awake for good. Each loaded contact also gets its body's support plane
+// the cube stayed awake for good. A wall between two free bodies (within 5 degrees of upright,
+// kWallTilt) carries no weight, and which of them it lifts is only the tilt of the cells' faces:
+// it neither counts among the contacts a body lies on nor passes weight down. Counted by that
+// tilt, the sides of the crater the projectile lay in took their volume's share of its weight
+// from its loads, and once both sides of a crater were solved (ContactPass) the demo's default
+// shot was still awake 4.5 s after it (1.25 s without them in the share), three of the nine shots
+// around it 4 s after theirs. Each loaded contact also gets its body's support plane
 // (supportPlanes): lambda as the supports' spread (1 when they lie in one plane, the friction
 // model's sign that gravity alone sets what friction must hold there) and the direction of the
 // loads' sum as the plane's normal. Where a body's supports are not one plane (a V, a pit, a
@@ -624,7 +634,7 @@ void CContactIsland::computeRestingScales(const ContactTotals& totals) {
         double side; // +1: tet0's body is held up, -1: tet1's
         if (mask == 0xff) {
             const int32_t m0 = memberOf(c->tet0), m1 = memberOf(c->tet1);
-            if (m0 < 0 || m1 < 0 || m0 == m1 || g == 0) continue;
+            if (m0 < 0 || m1 < 0 || m0 == m1 || !(std::fabs(g) >= kWallTilt)) continue;
             side = g < 0 ? 1.0 : -1.0;
             h.upper = side > 0 ? m0 : m1;
             h.lower = side > 0 ? m1 : m0;

@@ -25,6 +25,24 @@ namespace {
 // normal.
 constexpr double kSupportCone = 0.70710678118654752; // cos 45 degrees
 
+// A contact is solved while its normal agrees with its island pair's summed normal, so that a
+// contact found on the far side of a thin body (its normal about opposite the sum) does not push
+// the pair through each other. A contact on a face square to the sum (the side of a pit or a
+// crater, a crack's upright face) is no such contact, but the sign of its dot product with the
+// sum is a matter of the cells' tilts and of the sum's rounding-level sideways part: with
+// "above 0" the sides on one hand of a body lying in a pit of a moving body were solved and those
+// on the other were not, so the solved ones pushed it sideways for good (a projectile lying in
+// the crater it had made slid at 0.008 units/s and rose at 0.004 2.5 s after the shot).
+// Such faces count as agreeing up to 5 degrees past square, the tilt within which the cells'
+// inclined faces put a resting pile's contact normals (3.6 degrees): kAgreementSlack, sin 5
+// degrees, of the sum's length.
+constexpr double kAgreementSlack = 0.087155742747658174;
+
+bool agreesWith(const Vec3& normal, const Vec3& sum) {
+    const double along = normal.x * sum.x + normal.y * sum.y + normal.z * sum.z;
+    return along > -kAgreementSlack * std::sqrt(sum.x * sum.x + sum.y * sum.y + sum.z * sum.z);
+}
+
 bool inactive(const CIsland* island) { return (island->flags & (ISLAND_FIXED | ISLAND_RESTING)) != 0; }
 
 void setSortKey(CBase* item, uint64_t key) { item->link = reinterpret_cast<void*>(static_cast<uintptr_t>(key)); }
@@ -533,7 +551,7 @@ CContactIsland* ContactPass::assignee(const ContactRecord& r, bool* release, con
     if (r.flags & CONTACT_GLUED) return K;
     const Vec3* sum = pairNormals_.find(A->id, B->id);
     *pairSum = sum;
-    if (!sum || r.normal[0] * sum->x + r.normal[1] * sum->y + r.normal[2] * sum->z <= 0) return nullptr;
+    if (!sum || !agreesWith(Vec3(r.normal[0], r.normal[1], r.normal[2]), *sum)) return nullptr;
     if (!K) *release = !((A->flags | B->flags) & ISLAND_ACTIVE_CONTACT);
     return K;
 }
@@ -571,7 +589,7 @@ void ContactPass::assignOne(uint32_t j) {
     }
     const PairInfo& pair = pairs_[r.pair];
     const Vec3& sum = pairNormals_.vector(r.pair);
-    if (normal.x * sum.x + normal.y * sum.y + normal.z * sum.z <= 0) {
+    if (!agreesWith(normal, sum)) {
         a.K = nullptr;
         return;
     }
@@ -586,7 +604,8 @@ void ContactPass::assignOne(uint32_t j) {
     Vec3 along = normal;
     if (!pair.selfTouch && pair.valid) {
         const Vec3 n(pair.unit[0], pair.unit[1], pair.unit[2]);
-        if (!pair.againstImmovable || normal.x * n.x + normal.y * n.y + normal.z * n.z >= kSupportCone) along = n;
+        const double d = normal.x * n.x + normal.y * n.y + normal.z * n.z;
+        if ((!pair.againstImmovable && d > 0) || d >= kSupportCone) along = n;
     }
     a.along[0] = along.x;
     a.along[1] = along.y;
@@ -765,7 +784,12 @@ void ContactPass::applyCorrection(uint32_t j) {
 // body was lifted and dropped back for good). Against a fixed or resting island those contacts are
 // pushed out along their own normals. Between two moving islands they keep the pair's normal: a
 // projectile lying on the cube it had cracked, the crack tilting the normals under it, was
-// pushed sideways to and fro and kept both awake for good (the demo's default shot).
+// pushed sideways to and fro and kept both awake for good (the demo's default shot). Contacts
+// solved only by the slack of agreesWith (square to the sum or a little past it) are pushed out
+// along their own normals between moving islands as well: pushed along the sum, a cube of
+// 4 x 4 x 4 cells stacked on another at friction 1.0 slid at 0.0036 units/s instead of sleeping;
+// not pushed out at all, a block pressed between the upright sides of a free body's pit rose out
+// of it.
 Vec3 ContactPass::supportNormal(const ContactRecord& r, const Vec3* sum) const {
     const Vec3 normal(r.normal[0], r.normal[1], r.normal[2]);
     // A body touching itself has no one direction of support.
@@ -774,7 +798,8 @@ Vec3 ContactPass::supportNormal(const ContactRecord& r, const Vec3* sum) const {
     if (!sum || !directionOf(*sum, unit)) return normal;
     const Vec3 n(unit[0], unit[1], unit[2]);
     const bool againstImmovable = inactive(r.A) || inactive(r.B);
-    if (againstImmovable && normal.x * n.x + normal.y * n.y + normal.z * n.z < kSupportCone) return normal;
+    const double d = normal.x * n.x + normal.y * n.y + normal.z * n.z;
+    if ((againstImmovable && d < kSupportCone) || !(d > 0)) return normal;
     return n;
 }
 

@@ -1,6 +1,7 @@
 // Per island pair, the sum of overlapVolume x normal over the pair's current non-glued contacts:
-// the contact pass solves a contact only when its own normal agrees with its pair's sum, so a
-// contact found on the far side of a thin body does not push the pair through each other.
+// the contact pass solves a contact only when its own normal does not point against its pair's
+// sum (beyond a few degrees past square to it), so a contact found on the far side of a thin body
+// does not push the pair through each other.
 //
 // Ownership: the map owns its slot array (engine allocator) and its vector list; both are kept
 // between passes and only emptied, so a steady step allocates nothing. Threads: the stepping

@@ -14,13 +14,14 @@
 // Prints one line per shot ("asleep at T" or "asleep NOT T"), the awake islands 3 s after the
 // shot (object, nodes, tetrahedra, mass, largest and mean node speed), and a summary. --trace
 // also lists, for every Step of the shot between from and from + length seconds after it, each
-// awake island of at most 40 tetrahedra with its mean velocity and centre of mass and its contacts
-// (the island's side, where each corner's node lies: s this island, o the other, x a third, the
-// speed at which the contact's resting load parts it, a third island's id and flags, the step
-// stamp, the summed normal of the contact's island pair and whether the contact's own normal
-// disagrees with it, in which case it is not solved; then the other island, r: resting, f: fixed;
-// flags A active, P persistent; overlap volume, penetration, normal, normal and sliding speed,
-// friction scale, anchor length, normal and tangential coefficients, friction step). Internal
+// awake island of at most 60 tetrahedra (the projectile has 48) with its mean velocity and centre
+// of mass and its contacts (the island's side, where each corner's node lies: s this island, o
+// the other, x a third, the speed at which the contact's resting load parts it, a third island's
+// id and flags, the step stamp, the summed normal of the contact's island pair and whether the
+// contact's own normal points against it by more than sin 5 degrees of the sum's length, in which
+// case it is not solved; then the other island, r: resting, f: fixed; flags A active, P
+// persistent; overlap volume, penetration, normal, normal and sliding speed, friction scale,
+// anchor length, normal and tangential coefficients, friction step). Internal
 // records are read between Steps only; nothing is changed.
 // Run: build/bench/src/shotRange 0 15 & ... (three processes of 16 shots, about 3 minutes).
 #include <algorithm>
@@ -46,6 +47,9 @@ constexpr double kStep = 1.0 / 192; // the host's Step, s
 constexpr int32_t kStepsPerFrame = 8;
 constexpr double kReportAfter = 3.0; // s after the shot: the awake islands are listed
 constexpr double kPi = 3.14159265358979323846;
+// The contact pass solves a contact unless its normal points against its pair's summed normal by
+// more than this share of the sum's length (sin 5 degrees).
+constexpr double kAgreementSlack = 0.087155742747658174;
 
 struct Trace {
     int32_t shot = -1;
@@ -85,7 +89,7 @@ void listAwake(CScene* scene, const Object* projectile, const PileScene& pile) {
 void traceContacts(CScene* scene, double t) {
     for (Island** ip = scene->IslandsBegin(); ip != scene->IslandsEnd(); ++ip) {
         auto* island = static_cast<CIsland*>(*ip);
-        if (!island->isActive() || (island->flags & ISLAND_DEAD) || island->tetCount() > 40) continue;
+        if (!island->isActive() || (island->flags & ISLAND_DEAD) || island->tetCount() > 60) continue;
         Vec3 momentum(0, 0, 0), centre(0, 0, 0);
         double mass = 0;
         for (CStaticNode** np = island->nodesBegin(); np != island->nodesEnd(); ++np) {
@@ -131,7 +135,8 @@ void traceContacts(CScene* scene, double t) {
                 pairSum = Vec3(pairSum.x + d->overlapVolume * d->normal.x, pairSum.y + d->overlapVolume * d->normal.y,
                                pairSum.z + d->overlapVolume * d->normal.z);
             }
-            const double agree = pairSum.x * n.x + pairSum.y * n.y + pairSum.z * n.z;
+            const double agree =
+                pairSum.x * n.x + pairSum.y * n.y + pairSum.z * n.z + kAgreementSlack * length(pairSum);
             std::printf(" stamp %d frame %d pair (%.2e %.2e %.2e)%s", c->stepStamp, scene->frameNumber(), pairSum.x,
                         pairSum.y, pairSum.z, agree > 0 ? "" : " DISAGREES");
             std::printf("\n");

@@ -613,10 +613,12 @@ Object* hollowBlock(Scene* scene, int32_t n, double cell, Vec3 origin, bool isSt
 // of the crack it lies in: a block of 3 x 3 x 3 cells of 0.5 on the slab, free or fixed, its middle
 // cell of the top layer taken out and the pit's rim widened by `flare` on each side, and a cube of
 // 2 x 2 x 2 cells wider than the pit's floor set down where the slanted sides meet it (in the
-// upright pit, on the floor and touching the sides). Its contacts with the pit have normals
-// pointing up, sideways and everything between, their sum over the pair about straight up. It
-// must come to rest and sleep within the bound of the set-down cubes, without sliding, and stay
-// in the pit, neither pushed out nor into its floor.
+// upright pit, on the floor and touching the sides, or pressed between them). Its contacts with
+// the pit have normals pointing up, sideways and everything between, their sum over the pair
+// about straight up. It must come to rest and sleep within the bound of the set-down cubes,
+// without sliding, and stay in the pit, neither pushed out nor into its floor nor towards one of
+// its sides: the scene is mirror symmetric but for the cells' diagonals, so the block stays over
+// the pit's middle within the contact skin.
 struct PitCase {
     const char* what;
     double flare;  // how far the pit's rim is moved out on each side
@@ -632,7 +634,8 @@ TEST_F(ContactScenes, ABlockWedgedInAPitComesToRestAndSleeps) {
     const std::vector<PitCase> cases = {
         {"wide V pit", 0.2, 0.7, 0.25, false},       {"V pit", 0.1, 0.6, 0.25, false},
         {"fixed V pit", 0.1, 0.6, 0.25, true},       {"fixed wide V pit", 0.2, 0.7, 0.25, true},
-        {"fixed wider V pit", 0.3, 0.8, 0.25, true}, {"fixed upright pit", 0.0, 0.5, 0.0, true}};
+        {"fixed wider V pit", 0.3, 0.8, 0.25, true}, {"fixed upright pit", 0.0, 0.5, 0.0, true},
+        {"pressed upright pit", 0.0, 0.51, 0.0, false}};
 #endif
     constexpr double kCell = 0.5;
     constexpr double kFloor = 0.01 + 2 * kCell; // of the pit
@@ -656,6 +659,8 @@ TEST_F(ContactScenes, ABlockWedgedInAPitComesToRestAndSleeps) {
         expectComesToRest(*this, bodies, k.what);
         EXPECT_GT(lowestY(block), kFloor - kSkin) << k.what << ": sank into the pit's floor";
         EXPECT_LT(lowestY(block), kFloor + k.height + kSkin) << k.what << ": pushed up the pit";
+        const Vec3 middle = centroid(block);
+        EXPECT_LT(std::hypot(middle.x, middle.z), kSkin) << k.what << ": pushed towards a side of the pit";
         EXPECT_EQ(zel->GetError(), 0);
     }
 }
