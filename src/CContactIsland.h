@@ -126,8 +126,12 @@ public:
     // the cross-block cache where it has them.
     uint32_t scatterRows(IslandSystem& system, const ContactRows& rows, uint32_t index) const;
 
-    // The joint system: links the contact neighbours, gives the members' nodes their offsets and
-    // takes one temp block sized for every row (plus the shared solve's tables with a slot).
+    // Puts the contact list in the order of the contacts' tetrahedron ids (the contact table's
+    // key order; see the definition). Unchanged when no scratch block could be had.
+    void orderContacts();
+    // The joint system: orders the contacts, links the contact neighbours, gives the members'
+    // nodes their offsets and takes one temp block sized for every row (plus the shared solve's
+    // tables with a slot).
     // Null, with the contact neighbours released, when linking or the block failed.
     IslandSystem* buildSystem(double H, ParData* slot);
     // Serial fill: the members' tetrahedra and axis springs, then every contact's rows.

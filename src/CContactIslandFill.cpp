@@ -285,7 +285,42 @@ ZEL_LANE_KERNEL void scatterNodeRows(IslandSystem& system, const ContactRows& ro
 
 } // namespace
 
+// The contact pass lists a contact island's contacts in the order of the contact table's slots,
+// which its hash scatters over the whole pile: each of the passes over the list (linking, resting
+// loads, fill) then meets the tetrahedra, corners and system rows of consecutive contacts in
+// unrelated places, and once a contact island's rows and contacts outgrow the caches (a column
+// of eight cubes: 1,000 rows, 3,000 contacts) most of those passes' time went to misses. In the
+// order of the tetrahedron ids, which run through each body cell by cell, consecutive contacts
+// share corners and rows. The ids are unique per contact and the same on every thread count.
+void CContactIsland::orderContacts() {
+    const uint32_t n = contacts.size();
+    if (n < 2) return;
+    struct Keyed {
+        uint64_t key;
+        CContact* contact;
+    };
+    CSolver& solver = *scene->solver();
+    auto* keyed = static_cast<Keyed*>(solver.getTempMemory(2ull * n * sizeof(Keyed)));
+    if (!keyed) return;
+    bool ordered = true;
+    for (uint32_t i = 0; i < n; ++i) {
+        if (i + 8 < n) __builtin_prefetch(&contacts[i + 8]->tetId0);
+        const CContact* c = contacts[i];
+        // Signed ids, smaller first, as the table orders its keys.
+        const uint64_t key = uint64_t(uint32_t(c->smallerId()) ^ 0x80000000u) << 32 |
+                             uint64_t(uint32_t(c->largerId()) ^ 0x80000000u);
+        ordered = ordered && (i == 0 || keyed[i - 1].key <= key);
+        keyed[i] = {key, contacts[i]};
+    }
+    if (!ordered) {
+        radixSortBy(keyed, keyed + n, n, [](const Keyed& k) { return k.key; });
+        for (uint32_t i = 0; i < n; ++i) contacts[i] = keyed[i].contact;
+    }
+    solver.releaseTempMemory(keyed);
+}
+
 IslandSystem* CContactIsland::buildSystem(double H, ParData* slot) {
+    orderContacts();
     // The cross-block cache serves the serial fill (a shared fill places a node's blocks through
     // its gathered columns).
     if (!linkContactNeighbours(slot == nullptr)) return nullptr;
