@@ -2,6 +2,8 @@
 
 #include "triTriIntersect.h"
 
+#include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <initializer_list>
 
@@ -149,6 +151,55 @@ struct NodeOverlapTest {
         const FloatLanes hi[3] = {row(n.max[0]), row(n.max[1]), row(n.max[2])};
         return ~trueLanes(apart(lo, hi)) & n.usedLanes();
     }
+};
+
+// PlaneBoxTest::offPlane on a stored node's four boxes, with the choices of the smaller and larger
+// product made once per plane rather than once per box: for a finite normal component n and a
+// box's bounds min <= max (no NaN), n * min <= n * max when n > 0 and n * min >= n * max when
+// n < 0, since products round monotonically; for n = +-0 both products are +-0 or NaN and
+// offPlane takes n * min for both. So the product picked here equals offPlane's in value (only
+// the sign of a zero may differ, which no sum compared with the epsilon tells apart), and each
+// lane gives offPlane's answer. A normal with an infinite or NaN component takes offPlane as it
+// is. Lanes of unused children (empty boxes) are not answered for.
+class NodePlaneTest {
+public:
+    explicit NodePlaneTest(const TrianglePlane& plane) : boxTest_(plane) {
+        exact_ = true;
+        for (int k = 0; k < 3; ++k) {
+            const float n = plane.normal[k];
+            exact_ = exact_ && std::isfinite(n);
+            normal_[k] = splat(n);
+            const uint32_t minRow = uint32_t(offsetof(AABBNode, min)) + uint32_t(k * sizeof(FloatLanes));
+            const uint32_t maxRow = uint32_t(offsetof(AABBNode, max)) + uint32_t(k * sizeof(FloatLanes));
+            lowRow_[k] = n < 0.0f ? maxRow : minRow;
+            highRow_[k] = n > 0.0f ? maxRow : minRow;
+        }
+        offset_ = splat(plane.offset);
+    }
+
+    // Lanes of the node's boxes (lo[k], hi[k]: their bounds on axis k) off the plane.
+    [[gnu::always_inline]] IntLanes offPlane(const AABBNode& node, const FloatLanes lo[3],
+                                             const FloatLanes hi[3]) const {
+        if (!exact_) return boxTest_.offPlane(lo, hi);
+        const char* bytes = reinterpret_cast<const char*>(&node);
+        FloatLanes low[3], high[3];
+        for (int k = 0; k < 3; ++k) {
+            FloatLanes l, h;
+            std::memcpy(&l, bytes + lowRow_[k], sizeof l);
+            std::memcpy(&h, bytes + highRow_[k], sizeof h);
+            low[k] = normal_[k] * l;
+            high[k] = normal_[k] * h;
+        }
+        const FloatLanes least = low[0] + low[1] + low[2] + offset_, most = high[0] + high[1] + high[2] + offset_;
+        return (least >= kTriTriEpsilon) | (-most >= kTriTriEpsilon);
+    }
+
+private:
+    PlaneBoxTest boxTest_;
+    FloatLanes normal_[3]; // each component in every lane
+    FloatLanes offset_;
+    uint32_t lowRow_[3], highRow_[3]; // where in a node the bounds giving the smaller, larger product lie
+    bool exact_;                      // a finite normal: the rows above decide
 };
 
 // Calls visit(t, box of t) for every triangle t of m whose box overlaps `reach`, in a fixed order,
@@ -520,9 +571,10 @@ public:
     // of the triangles that reach the test, before their records and corners are read), then,
     // for those whose owner pairs are not all found, the other triangles' corners against this
     // triangle's plane (dropping one in four more), together with the last step
-    // (intervalsOverlapLanes). The triangles left after the first step and the owner bits are
-    // listed without branches (the bits of all four are read): which ones are left follows no
-    // pattern, and a branch per triangle cost more in mispredictions; for the same reason the
+    // (intervalsOverlapLanes). The triangles left after the first step, and of those the ones
+    // the owner bits leave, are listed without branches, in two passes (the bits are read only
+    // for the two in five the first step leaves): which ones are left follows no pattern, and a
+    // branch per triangle cost more in mispredictions; for the same reason the
     // last step is taken in lanes, with selects for the branches of intervalsOverlap (the pile's
     // collision kit took a fifth less time). The pairs that intersect are then kept in the order
     // they came. A pair that intersects sets owner bits, so the bits are looked at again just
@@ -540,19 +592,25 @@ public:
                 return true;
             }
             for (uint32_t i = count; i % 4 != 0; ++i) ty[i] = ty[count - 1];
-            // The triangles left after the first plane step and the owner bits, written over ty.
-            uint32_t left = 0;
+            // The triangles left after the first plane step, then after the owner bits, each
+            // written over ty in their order.
+            uint32_t onPlane = 0;
             for (uint32_t i = 0; i < count; i += 4) {
                 unsigned kept = ~offPlanes(ty + i) & 15u;
                 if (count - i < 4) kept &= (1u << (count - i)) - 1u;
                 for (uint32_t j = 0; j < 4; ++j) {
-                    const uint32_t t = ty[i + j];
-                    uint32_t bit[4];
-                    const unsigned found = ownerPairsFound(t, bit), on = kept >> j & 1u;
-                    collider_.skippedTests_ += found & on;
-                    ty[left] = t;
-                    left += ~found & on;
+                    ty[onPlane] = ty[i + j];
+                    onPlane += kept >> j & 1u;
                 }
+            }
+            uint32_t left = 0;
+            for (uint32_t i = 0; i < onPlane; ++i) {
+                const uint32_t t = ty[i];
+                uint32_t bit[4];
+                const unsigned found = ownerPairsFound(t, bit);
+                collider_.skippedTests_ += found;
+                ty[left] = t;
+                left += found ^ 1u;
             }
             for (uint32_t i = left; i % 4 != 0; ++i) ty[i] = ty[left - 1];
             IntervalSideLanes own, other;
@@ -754,6 +812,7 @@ bool AABBTreeCollider::triangleAgainstNodes(const Side& own, uint32_t tx, const 
     if (!lanesOverlap(lanesOf(xBox), rootBox) || planeTest.offPlane(rootBox.min, rootBox.max)) return true;
     if (!m.nodeCount()) return walker.meet(0);
     const NodeOverlapTest overlap(xBox);
+    const NodePlaneTest nodePlaneTest(walker.plane().plane());
     // The triangles reached are met after the walk (or whenever a batch is full), which keeps
     // the walk's loop small.
     uint32_t pending[128];
@@ -765,7 +824,7 @@ bool AABBTreeCollider::triangleAgainstNodes(const Side& own, uint32_t tx, const 
         const AABBNode& n = other.nodes[pending[--top]];
         const FloatLanes lo[3] = {row(n.min[0]), row(n.min[1]), row(n.min[2])};
         const FloatLanes hi[3] = {row(n.max[0]), row(n.max[1]), row(n.max[2])};
-        const IntLanes dropped = overlap.apart(lo, hi) | planeTest.offPlane(lo, hi);
+        const IntLanes dropped = overlap.apart(lo, hi) | nodePlaneTest.offPlane(n, lo, hi);
         for (unsigned kept = ~trueLanes(dropped) & n.usedLanes(); kept; kept &= kept - 1) {
             const uint32_t entry = n.child[__builtin_ctz(kept)];
             if (isTriangleEntry(entry))
