@@ -307,8 +307,8 @@ void CContactIsland::orderContacts() {
         if (i + 8 < n) __builtin_prefetch(&contacts[i + 8]->tetId0);
         const CContact* c = contacts[i];
         // Signed ids, smaller first, as the table orders its keys.
-        const uint64_t key = uint64_t(uint32_t(c->smallerId()) ^ 0x80000000u) << 32 |
-                             uint64_t(uint32_t(c->largerId()) ^ 0x80000000u);
+        const uint64_t key =
+            uint64_t(uint32_t(c->smallerId()) ^ 0x80000000u) << 32 | uint64_t(uint32_t(c->largerId()) ^ 0x80000000u);
         ordered = ordered && (i == 0 || keyed[i - 1].key <= key);
         keyed[i] = {key, contacts[i]};
     }

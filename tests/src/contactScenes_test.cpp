@@ -632,9 +632,9 @@ TEST_F(ContactScenes, ABlockWedgedInAPitComesToRestAndSleeps) {
     const std::vector<PitCase> cases = {{"wide V pit", 0.2, 0.7, 0.25, false}, {"fixed V pit", 0.1, 0.6, 0.25, true}};
 #else
     const std::vector<PitCase> cases = {
-        {"wide V pit", 0.2, 0.7, 0.25, false},       {"V pit", 0.1, 0.6, 0.25, false},
-        {"fixed V pit", 0.1, 0.6, 0.25, true},       {"fixed wide V pit", 0.2, 0.7, 0.25, true},
-        {"fixed wider V pit", 0.3, 0.8, 0.25, true}, {"fixed upright pit", 0.0, 0.5, 0.0, true},
+        {"wide V pit", 0.2, 0.7, 0.25, false},         {"V pit", 0.1, 0.6, 0.25, false},
+        {"fixed V pit", 0.1, 0.6, 0.25, true},         {"fixed wide V pit", 0.2, 0.7, 0.25, true},
+        {"fixed wider V pit", 0.3, 0.8, 0.25, true},   {"fixed upright pit", 0.0, 0.5, 0.0, true},
         {"pressed upright pit", 0.0, 0.51, 0.0, false}};
 #endif
     constexpr double kCell = 0.5;
