@@ -379,9 +379,7 @@ constexpr double kRestingScaleLimit = 10.0;
 // computeRestingScales.
 constexpr double kFreeSupportCone = 0.70710678118654752;
 // A contact between two free bodies whose normal lies within 5 degrees of square to gravity
-// (|g . n| / |g| below kWallTilt, sin 5 degrees: beyond the 3.6 degrees by which the cells'
-// inclined faces tilt contact normals) is a wall: see computeRestingScales.
-constexpr double kWallTilt = 0.087155742747658174;
+// (|g . n| / |g| below kSinCellTiltBand) is a wall: see computeRestingScales.
 // A wall (computeRestingScales) pushes within 60 degrees of the way the body's other loads leave
 // it pushed sideways: cos 60.
 constexpr double kWallAlignment = 0.5;
@@ -542,7 +540,7 @@ ContactTotals CContactIsland::computeTotals() const {
 // that would push a body down onto an immovable side (that side lies on it) carries nothing: it
 // pushed a cracked cube lying under the resting projectile down with the cube's own share, and
 // the cube stayed awake for good. A wall between two free bodies (within 5 degrees of upright,
-// kWallTilt) carries no weight, and which of them it lifts is only the tilt of the cells' faces:
+// kSinCellTiltBand) carries no weight, and which of them it lifts is only the tilt of the cells' faces:
 // it neither counts among the contacts a body lies on nor passes weight down. Counted by that
 // tilt, the sides of the crater the projectile lay in took their volume's share of its weight
 // from its loads, and once both sides of a crater were solved (ContactPass) the demo's default
@@ -634,7 +632,7 @@ void CContactIsland::computeRestingScales(const ContactTotals& totals) {
         double side; // +1: tet0's body is held up, -1: tet1's
         if (mask == 0xff) {
             const int32_t m0 = memberOf(c->tet0), m1 = memberOf(c->tet1);
-            if (m0 < 0 || m1 < 0 || m0 == m1 || !(std::fabs(g) >= kWallTilt)) continue;
+            if (m0 < 0 || m1 < 0 || m0 == m1 || !(std::fabs(g) >= kSinCellTiltBand)) continue;
             side = g < 0 ? 1.0 : -1.0;
             h.upper = side > 0 ? m0 : m1;
             h.lower = side > 0 ? m1 : m0;

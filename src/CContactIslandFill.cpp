@@ -14,6 +14,7 @@
 #include "CStaticTet.h"
 #include "CTet.h"
 #include "CZEL.h"
+#include "ContactTable.h"
 #include "ParData.h"
 #include "coarseSpace.h"
 #include "islandSystem.h"
@@ -306,9 +307,8 @@ void CContactIsland::orderContacts() {
     for (uint32_t i = 0; i < n; ++i) {
         if (i + 8 < n) __builtin_prefetch(&contacts[i + 8]->tetId0);
         const CContact* c = contacts[i];
-        // Signed ids, smaller first, as the table orders its keys.
-        const uint64_t key =
-            uint64_t(uint32_t(c->smallerId()) ^ 0x80000000u) << 32 | uint64_t(uint32_t(c->largerId()) ^ 0x80000000u);
+        using Table = ContactTable<CContact>;
+        const uint64_t key = Table::orderWord(Table::keyOf(c->smallerId(), c->largerId()));
         ordered = ordered && (i == 0 || keyed[i - 1].key <= key);
         keyed[i] = {key, contacts[i]};
     }

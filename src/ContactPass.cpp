@@ -16,6 +16,7 @@
 #include "CZEL.h"
 #include "parallelSolve.h"
 #include "platformThread.h"
+#include "vec3Ops.h"
 
 namespace {
 
@@ -33,15 +34,17 @@ constexpr double kSupportCone = 0.70710678118654752; // cos 45 degrees
 // "above 0" the sides on one hand of a body lying in a pit of a moving body were solved and those
 // on the other were not, so the solved ones pushed it sideways for good (a projectile lying in
 // the crater it had made slid at 0.008 units/s and rose at 0.004 2.5 s after the shot).
-// Such faces count as agreeing up to 5 degrees past square, the tilt within which the cells'
-// inclined faces put a resting pile's contact normals (3.6 degrees): kAgreementSlack, sin 5
-// degrees, of the sum's length.
-constexpr double kAgreementSlack = 0.087155742747658174;
-
+// Such faces count as agreeing up to 5 degrees past square (kSinCellTiltBand of the sum's
+// length), the band within which the cells' inclined faces tilt contact normals.
 bool agreesWith(const Vec3& normal, const Vec3& sum) {
-    const double along = normal.x * sum.x + normal.y * sum.y + normal.z * sum.z;
-    return along > -kAgreementSlack * std::sqrt(sum.x * sum.x + sum.y * sum.y + sum.z * sum.z);
+    return dot(normal, sum) > -kSinCellTiltBand * std::sqrt(dot(sum, sum));
 }
+
+// Whether a solved contact whose normal has the cosine `d` with its island pair's unit normal is
+// pushed out along the pair's normal rather than its own (see ContactPass::supportNormal):
+// within kSupportCone of it always, otherwise only between two moving islands and only where it
+// agrees with the pair's normal without agreesWith's slack.
+bool alongPairNormal(double d, bool againstImmovable) { return d >= kSupportCone || (!againstImmovable && d > 0); }
 
 bool inactive(const CIsland* island) { return (island->flags & (ISLAND_FIXED | ISLAND_RESTING)) != 0; }
 
@@ -604,8 +607,7 @@ void ContactPass::assignOne(uint32_t j) {
     Vec3 along = normal;
     if (!pair.selfTouch && pair.valid) {
         const Vec3 n(pair.unit[0], pair.unit[1], pair.unit[2]);
-        const double d = normal.x * n.x + normal.y * n.y + normal.z * n.z;
-        if ((!pair.againstImmovable && d > 0) || d >= kSupportCone) along = n;
+        if (alongPairNormal(dot(normal, n), pair.againstImmovable)) along = n;
     }
     a.along[0] = along.x;
     a.along[1] = along.y;
@@ -798,9 +800,7 @@ Vec3 ContactPass::supportNormal(const ContactRecord& r, const Vec3* sum) const {
     if (!sum || !directionOf(*sum, unit)) return normal;
     const Vec3 n(unit[0], unit[1], unit[2]);
     const bool againstImmovable = inactive(r.A) || inactive(r.B);
-    const double d = normal.x * n.x + normal.y * n.y + normal.z * n.z;
-    if ((againstImmovable && d < kSupportCone) || !(d > 0)) return normal;
-    return n;
+    return alongPairNormal(dot(normal, n), againstImmovable) ? n : normal;
 }
 
 void ContactPass::releaseContacts(CScene& scene) {

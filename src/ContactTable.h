@@ -178,6 +178,12 @@ public:
         return n;
     }
     uint32_t homeSlot(const C* c) const { return hashOf(c) & mask_; }
+    // Both ids in one word.
+    static uint64_t keyOf(int32_t smallerId, int32_t largerId) {
+        return uint64_t(uint32_t(smallerId)) << 32 | uint32_t(largerId);
+    }
+    // A key word whose unsigned order is keyLess's order (both ids' sign bits flipped).
+    static uint64_t orderWord(uint64_t key) { return key ^ 0x8000000080000000ull; }
 
 private:
     // The radix path's words over the front of `scratch`, sorted: an entry's ids and slot in one
@@ -196,12 +202,6 @@ private:
         const uint32_t n = uint32_t(end - scratch);
         radixSortBy(scratch, end, n, [](uint64_t word) { return word >> 24; });
         return int32_t(n);
-    }
-    // A key word whose unsigned order is keyLess's order (both ids' sign bits flipped).
-    static uint64_t orderWord(uint64_t key) { return key ^ 0x8000000080000000ull; }
-    // Both ids in one word.
-    static uint64_t keyOf(int32_t smallerId, int32_t largerId) {
-        return uint64_t(uint32_t(smallerId)) << 32 | uint32_t(largerId);
     }
     void place(uint32_t s, C* c) {
         slots_[s] = c;

@@ -26,6 +26,11 @@ constexpr double kOverlapRelativeTolerance = 1e-12;
 // carries no load. The overlap finder counts such pairs as apart too.
 constexpr double kApartVolume = 1e-10;
 
+// sin 5 degrees: the band around square to a direction within which a contact's normal counts as
+// square to it, just beyond the 3.6 degrees by which the cells' inclined faces (each cell split
+// into tetrahedra along a diagonal) tilt the contact normals of bodies lying on each other.
+constexpr double kSinCellTiltBand = 0.087155742747658174;
+
 // Contact skin: penetration below it does not push (glue has none).
 constexpr double CONTACT_SKIN = 0.02;
 
