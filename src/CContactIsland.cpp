@@ -19,6 +19,46 @@
 
 namespace {
 
+// A block of the solver's temporary memory held for one call (null when refused) and given back
+// when the holder goes.
+struct TempBlock {
+    TempBlock(CSolver& solver, uint64_t bytes)
+        : solver(solver), block(static_cast<uint8_t*>(solver.getTempMemory(bytes))) {}
+    ~TempBlock() { solver.releaseTempMemory(block); }
+    TempBlock(const TempBlock&) = delete;
+    TempBlock& operator=(const TempBlock&) = delete;
+    CSolver& solver;
+    uint8_t* const block;
+};
+
+// Bytes of n entries of T rounded up to the pool's 16-byte granule, so that each list cut from
+// one block starts where the pool's own blocks would.
+template <class T>
+uint64_t scratchBytes(uint64_t n) {
+    return (n * sizeof(T) + 15) & ~uint64_t(15);
+}
+
+// The next list of n entries of T from `cursor` (within a block sized with scratchBytes), which
+// moves past it.
+template <class T>
+T* cutScratch(uint8_t*& cursor, uint64_t n) {
+    T* list = reinterpret_cast<T*>(cursor);
+    cursor += scratchBytes<T>(n);
+    return list;
+}
+
+// An append-only list in room cut for its most entries.
+template <class T>
+struct ScratchList {
+    T* entries;
+    uint32_t count = 0;
+    void pushBack(const T& value) { entries[count++] = value; }
+    void clear() { count = 0; }
+    uint32_t size() const { return count; }
+    const T* begin() const { return entries; }
+    const T& operator[](uint32_t i) const { return entries[i]; }
+};
+
 CIsland* memberIsland(const CStaticNode* node) { return node->island; }
 
 // CContactIsland::isFreeNode, here so that freeMask, which the linking asks for every contact,
@@ -590,24 +630,40 @@ void CContactIsland::computeRestingScales(const ContactTotals& totals) {
         double side; // +1: the load pushes the upper body along the normal, -1: against it
         bool loaded;
     };
-    Array<Body> bodies;
-    Array<uint32_t> byIsland; // member indices, ordered by island address for the look-up
-    Array<Hold> holds;
-    Array<int32_t> touches; // per contact side: the body's next touch, -1 none
-    if (!bodies.resizeUninitialized(members) || !byIsland.resizeUninitialized(members) ||
-        !holds.resizeUninitialized(count) || !touches.resizeUninitialized(2 * count))
-        return;
+    // The working lists below are cut from one block of the solver's temporary memory: as heap
+    // arrays they were eight blocks taken and freed per solve on whichever thread solved, about
+    // 100 bytes a contact, whose freed space each thread's heap kept for itself. Each list's room
+    // is its most entries (a body enters `ready` once; a body's loaded contacts are at most all).
+    const TempBlock scratch(*scene->solver(), scratchBytes<Body>(members) + 2 * scratchBytes<uint32_t>(members) +
+                                                  scratchBytes<Hold>(count) +
+                                                  scratchBytes<int32_t>(2 * uint64_t(count)) +
+                                                  2 * scratchBytes<double>(count) + scratchBytes<Vec3>(count));
+    if (!scratch.block) return;
+    uint8_t* cursor = scratch.block;
+    Body* const bodies = cutScratch<Body>(cursor, members);
+    uint32_t* const byIsland = cutScratch<uint32_t>(cursor, members); // member indices, by island address
+    Hold* const holds = cutScratch<Hold>(cursor, count);
+    // Per contact side: the body's next touch, -1 none.
+    int32_t* const touches = cutScratch<int32_t>(cursor, 2 * uint64_t(count));
+    // Bodies nothing unvisited lies on, in the order they became so; when none is left but some
+    // body is unvisited (bodies lying on each other), the first unvisited in member order.
+    ScratchList<uint32_t> ready{cutScratch<uint32_t>(cursor, members)};
+    // One body's loaded contacts for balancedLoads: load weights, directions and factors.
+    ScratchList<double> loadWeights{cutScratch<double>(cursor, count)};
+    ScratchList<Vec3> loadDirections{cutScratch<Vec3>(cursor, count)};
+    double* const factors = cutScratch<double>(cursor, count);
     for (uint32_t m = 0; m < members; ++m) {
         bodies[m] = Body{islands[m]->mass * env.gravityLength, 0, 0, 0, Vec3(0, 0, 0), 0, -1, -1, false};
         byIsland[m] = m;
     }
     const std::less<const CIsland*> before;
-    std::sort(byIsland.begin(), byIsland.end(), [&](uint32_t a, uint32_t b) { return before(islands[a], islands[b]); });
+    uint32_t* const byIslandEnd = byIsland + members;
+    std::sort(byIsland, byIslandEnd, [&](uint32_t a, uint32_t b) { return before(islands[a], islands[b]); });
     auto memberOf = [&](const CStaticTet* t) -> int32_t {
         const CIsland* island = t->island;
-        const uint32_t* at = std::lower_bound(byIsland.begin(), byIsland.end(), island,
+        const uint32_t* at = std::lower_bound(byIsland, byIslandEnd, island,
                                               [&](uint32_t m, const CIsland* x) { return before(islands[m], x); });
-        return at != byIsland.end() && islands[*at] == island ? int32_t(*at) : -1;
+        return at != byIslandEnd && islands[*at] == island ? int32_t(*at) : -1;
     };
 
     for (uint32_t i = 0; i < count; ++i) {
@@ -661,14 +717,6 @@ void CContactIsland::computeRestingScales(const ContactTotals& totals) {
     // kn = 981 M H V / Vsum: a load of scale x V |g . n| / |g| (force units) is lambda_c x |g . n| /
     // 981 x kn with lambda_c = scale x Vsum / (M |g|).
     const double toContact = totals.contactVolume / (totals.totalMass * env.gravityLength);
-    // Bodies nothing unvisited lies on, in the order they became so; when none is left but some
-    // body is unvisited (bodies lying on each other), the first unvisited in member order.
-    Array<uint32_t> ready;
-    if (!ready.reserveExact(members)) return;
-    // One body's loaded contacts for balancedLoads: load weights, directions and factors.
-    Array<double> loadWeights, factors;
-    Array<Vec3> loadDirections;
-    if (!loadWeights.reserveExact(count) || !factors.reserveExact(count) || !loadDirections.reserveExact(count)) return;
     const Vec3 up(-down.x, -down.y, -down.z);
     for (uint32_t m = 0; m < members; ++m)
         if (bodies[m].above == 0) ready.pushBack(m);
@@ -693,11 +741,11 @@ void CContactIsland::computeRestingScales(const ContactTotals& totals) {
             loadWeights.pushBack(h.volume * std::fabs(down.x * n.x + down.y * n.y + down.z * n.z));
             loadDirections.pushBack(Vec3(h.side * n.x, h.side * n.y, h.side * n.z));
         }
-        const bool balanced = lambda > 0 && factors.resizeUninitialized(loadWeights.size()) &&
-                              balancedLoads(loadWeights.begin(), loadDirections.begin(), loadWeights.size(), up,
-                                            b.loaded, kRestingScaleLimit, factors.begin());
+        const bool balanced =
+            lambda > 0 && balancedLoads(loadWeights.begin(), loadDirections.begin(), loadWeights.size(), up, b.loaded,
+                                        kRestingScaleLimit, factors);
         if (!balanced && lambda > 0)
-            leanOnWalls(contacts.begin(), supportPlanes.begin(), b.touch, touches.begin(), b.sum, b.up,
+            leanOnWalls(contacts.begin(), supportPlanes.begin(), b.touch, touches, b.sum, b.up,
                         b.load * b.loaded / b.share, b.load / b.share, down, lambda, scale);
         const SupportPlane plane{lambda, sumLength > 0
                                              ? Vec3(b.sum.x / sumLength, b.sum.y / sumLength, b.sum.z / sumLength)
