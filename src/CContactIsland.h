@@ -171,9 +171,27 @@ public:
     Array<double> restingScales; // resting-load factor per contact, during the fill
     // Per contact, the supports of the body it holds up (computeRestingScales), during the fill.
     Array<SupportPlane> supportPlanes;
-    Array<NodeLink> nodeLinks;        // per free corner of every contact, grouped by node
-    Array<NodeLink> nodeLinksScratch; // the grouping's second buffer
-    Array<uint32_t> nodeGroups;       // first link of each node: the items of job kind 300
+    // A list in a block of the solver's temporary memory, with room for all it can be given.
+    template <class T>
+    struct TempList {
+        T* entries = nullptr;
+        uint32_t count = 0;
+        uint32_t size() const { return count; }
+        T& operator[](uint32_t i) { return entries[i]; }
+        const T& operator[](uint32_t i) const { return entries[i]; }
+        const T* begin() const { return entries; }
+        const T* end() const { return entries + count; }
+        void pushBack(const T& value) { entries[count++] = value; }
+    };
+    // The shared fill's node links and groups, in one block of the solver's temporary memory
+    // (sharedLinks) from prepareSharedContacts to the end of the shared fill: as heap arrays they
+    // were taken and freed for every shared solve on the owner's thread, about 300 bytes a contact
+    // with the sort's copy, and each thread's heap kept the freed space for itself.
+    TempList<NodeLink> nodeLinks;  // per free corner of every contact, grouped by node
+    TempList<uint32_t> nodeGroups; // first link of each node: the items of job kind 300
+    void* sharedLinks = nullptr;   // their block; null while none is held (or it was refused)
+    // Gives the links' block back and empties both lists.
+    void releaseSharedLinks();
     double sharedH = 0;
     ContactTotals sharedTotals;
     ContactEnvironment sharedEnv;

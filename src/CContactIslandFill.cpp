@@ -217,22 +217,19 @@ ZEL_LANE_INLINE uint32_t scatterRow(IslandSystem& system, const ContactRows& row
 
 // Orders the node links by node id, stably, so that each node's links keep their contact order:
 // a radix sort over the bytes of the id, which takes a few passes where a comparison sort took
-// most of the preparation. Without room for the scratch copy it falls back to the comparison sort
-// with contact order breaking ties.
-void sortLinksByNode(Array<CContactIsland::NodeLink>& links, Array<CContactIsland::NodeLink>& scratch) {
+// most of the preparation. Its scratch copy is a block of the solver's temporary memory, given back
+// once sorted; without room for it the comparison sort with contact order breaking ties.
+void sortLinksByNode(CContactIsland::NodeLink* links, uint32_t n, CSolver& solver) {
     using NodeLink = CContactIsland::NodeLink;
-    const uint32_t n = links.size();
-    scratch.clear();
-    bool room = scratch.reserve(n);
-    for (uint32_t i = 0; room && i < n; ++i) scratch.pushBack(links[i]);
-    if (!room) {
-        std::sort(links.begin(), links.end(), [](const NodeLink& a, const NodeLink& b) {
+    auto* scratch = static_cast<NodeLink*>(solver.getTempMemory(uint64_t(n) * sizeof(NodeLink)));
+    if (!scratch) {
+        std::sort(links, links + n, [](const NodeLink& a, const NodeLink& b) {
             return a.nodeId != b.nodeId ? a.nodeId < b.nodeId : a.contactIndex < b.contactIndex;
         });
         return;
     }
-    radixSortBy(links.begin(), scratch.begin(), n,
-                [](const NodeLink& l) { return static_cast<uint32_t>(l.nodeId) ^ 0x80000000u; });
+    radixSortBy(links, scratch, n, [](const NodeLink& l) { return static_cast<uint32_t>(l.nodeId) ^ 0x80000000u; });
+    solver.releaseTempMemory(scratch);
 }
 
 // The serial fill finds each contact, its tetrahedra and their corners cold: the contact pass
@@ -469,11 +466,16 @@ void CContactIsland::prepareSharedContacts(double H) {
     sharedH = H;
     sharedTotals = computeTotals();
     sharedEnv = environment();
-    nodeLinks.clear();
-    nodeGroups.clear();
-    // One request each instead of a doubling series (at most eight free corners per contact).
-    nodeLinks.reserve(8 * contacts.size());
-    nodeGroups.reserve(8 * contacts.size());
+    releaseSharedLinks();
+    // Room for the most there can be: eight free corners a contact, a group a link. Only the
+    // pages the links and groups are written to are touched.
+    CSolver& solver = *scene->solver();
+    const uint64_t most = 8ull * contacts.size();
+    if (most > 0xffffffffull) return;
+    sharedLinks = solver.getTempMemory(most * (sizeof(NodeLink) + sizeof(uint32_t)));
+    if (!sharedLinks) return; // assembleShared fills the contacts' rows by contact instead
+    nodeLinks.entries = static_cast<NodeLink*>(sharedLinks);
+    nodeGroups.entries = reinterpret_cast<uint32_t*>(nodeLinks.entries + most);
     // The linking gathered the free masks, and the nodes have not changed since.
     if (contactMasks.size() != contacts.size()) computeContactMasks();
     for (uint32_t i = 0; i < contacts.size(); ++i) {
@@ -491,7 +493,7 @@ void CContactIsland::prepareSharedContacts(double H) {
     }
     flushReported();
     // Group by node, keeping contact order inside a node.
-    sortLinksByNode(nodeLinks, nodeLinksScratch);
+    sortLinksByNode(nodeLinks.entries, nodeLinks.size(), solver);
     for (uint32_t i = 0; i < nodeLinks.size(); ++i)
         if (i == 0 || nodeLinks[i].node != nodeLinks[i - 1].node) nodeGroups.pushBack(i);
     if (sharedTotals.contactVolume == 0 && sharedTotals.glueVolume == 0) {
@@ -554,6 +556,11 @@ void CContactIsland::assembleShared(ParData& slot, JobScratch& scratch, IslandSy
         assembleMembers(system, H);
         prepareOnOwner(&context);
     }
+    if (!sharedLinks) {
+        // No room for the node links: the rows by contact, which give the same bits.
+        assembleContacts(system, H);
+        return;
+    }
     if (sharedTotals.inverseContactVolume != 0 || sharedTotals.inverseGlueVolume != 0) {
         slot.phase.system = &system;
         slot.phase.contactIsland = this;
@@ -562,9 +569,15 @@ void CContactIsland::assembleShared(ParData& slot, JobScratch& scratch, IslandSy
         else
             for (uint32_t g = 0; g < nodeGroups.size(); ++g) fillNodeContactRows(system, g);
     }
-    nodeLinks.clear();
-    nodeGroups.clear();
+    releaseSharedLinks();
     contactMasks.clear();
     restingScales.clear();
     supportPlanes.clear();
+}
+
+void CContactIsland::releaseSharedLinks() {
+    if (sharedLinks) scene->solver()->releaseTempMemory(sharedLinks);
+    sharedLinks = nullptr;
+    nodeLinks = {};
+    nodeGroups = {};
 }

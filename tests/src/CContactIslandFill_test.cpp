@@ -450,7 +450,7 @@ TEST_F(ContactIslandFillWideIdsTest, SharedContactRowsGiveTheSerialContactFillsB
     IslandSystem* sys = k->buildSystem(1.0 / 192, nullptr);
     ASSERT_NE(sys, nullptr);
     k->prepareSharedContacts(1.0 / 192);
-    const Array<CContactIsland::NodeLink>& links = k->nodeLinks;
+    const auto& links = k->nodeLinks;
     ASSERT_GT(links.size(), 0u);
     for (uint32_t i = 1; i < links.size(); ++i) {
         const bool ordered =
@@ -462,8 +462,7 @@ TEST_F(ContactIslandFillWideIdsTest, SharedContactRowsGiveTheSerialContactFillsB
     for (uint32_t g : k->nodeGroups) starts.push_back(links[g].nodeId);
     EXPECT_TRUE(std::adjacent_find(starts.begin(), starts.end(), std::greater_equal<int32_t>()) == starts.end());
     EXPECT_EQ(k->nodeGroups[0], 0u);
-    k->nodeLinks.clear();
-    k->nodeGroups.clear();
+    k->releaseSharedLinks();
     k->releaseContactNeighbours();
     scene->solver()->releaseTempMemory(sys);
 
