@@ -47,18 +47,6 @@ T* cutScratch(uint8_t*& cursor, uint64_t n) {
     return list;
 }
 
-// An append-only list in room cut for its most entries.
-template <class T>
-struct ScratchList {
-    T* entries;
-    uint32_t count = 0;
-    void pushBack(const T& value) { entries[count++] = value; }
-    void clear() { count = 0; }
-    uint32_t size() const { return count; }
-    const T* begin() const { return entries; }
-    const T& operator[](uint32_t i) const { return entries[i]; }
-};
-
 CIsland* memberIsland(const CStaticNode* node) { return node->island; }
 
 // CContactIsland::isFreeNode, here so that freeMask, which the linking asks for every contact,
@@ -647,10 +635,10 @@ void CContactIsland::computeRestingScales(const ContactTotals& totals) {
     int32_t* const touches = cutScratch<int32_t>(cursor, 2 * uint64_t(count));
     // Bodies nothing unvisited lies on, in the order they became so; when none is left but some
     // body is unvisited (bodies lying on each other), the first unvisited in member order.
-    ScratchList<uint32_t> ready{cutScratch<uint32_t>(cursor, members)};
+    TempList<uint32_t> ready{cutScratch<uint32_t>(cursor, members)};
     // One body's loaded contacts for balancedLoads: load weights, directions and factors.
-    ScratchList<double> loadWeights{cutScratch<double>(cursor, count)};
-    ScratchList<Vec3> loadDirections{cutScratch<Vec3>(cursor, count)};
+    TempList<double> loadWeights{cutScratch<double>(cursor, count)};
+    TempList<Vec3> loadDirections{cutScratch<Vec3>(cursor, count)};
     double* const factors = cutScratch<double>(cursor, count);
     for (uint32_t m = 0; m < members; ++m) {
         bodies[m] = Body{islands[m]->mass * env.gravityLength, 0, 0, 0, Vec3(0, 0, 0), 0, -1, -1, false};

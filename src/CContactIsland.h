@@ -182,6 +182,7 @@ public:
         const T* begin() const { return entries; }
         const T* end() const { return entries + count; }
         void pushBack(const T& value) { entries[count++] = value; }
+        void clear() { count = 0; }
     };
     // The shared fill's node links and groups, in one block of the solver's temporary memory
     // (sharedLinks) from prepareSharedContacts to the end of the shared fill: as heap arrays they
