@@ -11,9 +11,11 @@
 #include "CContact.h"
 #include "CContactIsland.h"
 #include "ParData.h"
+#include "TempMemoryPool.h"
 #include "contactForceModel.h"
 #include "bodiesFixture.h"
 #include "coarseSpace.h"
+#include "engineMemory.h"
 #include "islandFixtures.h"
 #include "islandSystem.h"
 #include "parallelSolve.h"
@@ -102,7 +104,8 @@ struct ContactIslandFillTest : BodiesFixture {
     // Fills the system in the shared form, then again with the member rows from the shared form
     // and the contact rows from the serial contact-by-contact fill, from the same friction state:
     // the two must agree byte for byte (the shared fill groups the contacts by node first).
-    void expectSharedContactRowsGiveTheSerialBits() {
+    // squeeze: runs around the shared fill alone (the argument says which side: true before it).
+    void expectSharedContactRowsGiveTheSerialBits(const std::function<void(bool)>& squeeze = {}) {
         const double H = 1.0 / 192;
         const std::vector<CContact> saved = savedContacts();
         ClaimedSlot owner;
@@ -111,7 +114,9 @@ struct ContactIslandFillTest : BodiesFixture {
 
         IslandSystem* shared = k->buildSystem(H, &slot);
         ASSERT_NE(shared, nullptr);
+        if (squeeze) squeeze(true);
         k->assembleShared(slot, scratch, *shared, H);
+        if (squeeze) squeeze(false);
         // The rows and b (the vectors start 16 bytes later in a block off a 32-byte boundary,
         // so the two systems are compared from their first rows and vectors on).
         const auto* sharedRows = reinterpret_cast<const uint8_t*>(shared->firstRow());
@@ -424,6 +429,42 @@ TEST_F(ContactIslandFillTest, RowsDoNotDependOnWhatTheMemoryHeldBefore) {
 
 TEST_F(ContactIslandFillTest, SharedContactRowsGiveTheSerialContactFillsBits) {
     expectSharedContactRowsGiveTheSerialBits();
+}
+
+// The allocator refuses blocks of this size (0: none) and counts the refusals.
+uint64_t gRefusedSize = 0;
+int32_t gRefusals = 0;
+void* refuseOneSize(uint64_t size, uint64_t alignment, const char* category) {
+    if (size == gRefusedSize) {
+        ++gRefusals;
+        return nullptr;
+    }
+    return defaultMalloc(size, alignment, category);
+}
+
+// Without room for the node links (the pool full and the allocator refusing their block), the
+// shared fill fills the contacts' rows by contact: the serial fill's bits still.
+TEST_F(ContactIslandFillTest, SharedContactRowsWithoutRoomForTheLinksGiveTheSerialContactFillsBits) {
+    TempMemoryPool& pool = scene->solver()->tempPool();
+    std::vector<void*> filler;
+    gRefusals = 0;
+    expectSharedContactRowsGiveTheSerialBits([&](bool before) {
+        if (!before) {
+            CZEL::instance().SetMallocCallback(defaultMalloc);
+            gRefusedSize = 0;
+            for (void* p : filler) pool.release(p);
+            return;
+        }
+        std::vector<int64_t> stretches;
+        for (const TempMemoryPool::Entry& e : pool.freeList())
+            if (e.size >= 16) stretches.push_back(e.size & ~int64_t(15));
+        std::sort(stretches.rbegin(), stretches.rend());
+        for (int64_t size : stretches) filler.push_back(pool.get(uint64_t(size)));
+        const uint64_t links = 8ull * k->contacts.size() * (sizeof(CContactIsland::NodeLink) + sizeof(uint32_t));
+        gRefusedSize = (links + 15) & ~uint64_t(15);
+        CZEL::instance().SetMallocCallback(refuseOneSize);
+    });
+    EXPECT_EQ(gRefusals, 1);
 }
 
 // The same with node ids on both sides of 256 (a larger body made first): the shared fill's grouping by
