@@ -23,12 +23,6 @@ Vec3 add(const Vec3& a, const Vec3& b) { return Vec3(a.x + b.x, a.y + b.y, a.z +
 Vec3 scale(const Vec3& a, double s) { return Vec3(a.x * s, a.y * s, a.z * s); }
 double length(const Vec3& a) { return std::sqrt(dot(a, a)); }
 
-// R v, with R stored as rows.
-// Inlined: computeStress applies it to eight blocks a tetrahedron, which then stay in registers.
-[[gnu::always_inline]] inline Vec3 times(const Mat33& R, const Vec3& v) {
-    return Vec3(dot(R.row[0], v), dot(R.row[1], v), dot(R.row[2], v));
-}
-
 // R^T v.
 Vec3 timesTransposed(const Mat33& R, const Vec3& v) {
     return Vec3(R.row[0].x * v.x + R.row[1].x * v.y + R.row[2].x * v.z,
@@ -245,13 +239,15 @@ void rotatedDisplacements(const Mat33& rotation, const Vec3 current[4], const Ve
 
 void computeStress(const Mat33& rotation, const Vec3 current[4], const Vec3 rest[4], const Vec3 gradients[4],
                    const TetSolverData& sd, const SymTensor* plasticStrain, SymTensor& stress) {
-    Vec3 u[4];
-    rotatedDisplacements(rotation, current, rest, u);
-    Vec3 normal(0, 0, 0), shear(0, 0, 0);
-    for (int i = 0; i < 4; ++i) {
-        normal = add(normal, times(normalBlock(gradients[i], sd), u[i]));
-        shear = add(shear, times(shearBlock(gradients[i], sd), u[i]));
-    }
+    // Sum_i N_i u_i and Sum_i S_i u_i, taken through the strain: both blocks of a corner are the
+    // Lame map of the strain g_i (x) u_i, so the strain summed over the corners is mapped once
+    // (45 products instead of the eight block products' 120).
+    SymTensor strain;
+    computeStrain(rotation, current, rest, gradients, strain);
+    const Vec3& d = strain.diag;
+    Vec3 normal(sd.lambda2mu * d.x + sd.lambda * (d.y + d.z), sd.lambda2mu * d.y + sd.lambda * (d.x + d.z),
+                sd.lambda2mu * d.z + sd.lambda * (d.x + d.y));
+    Vec3 shear(sd.mu * strain.off.x, sd.mu * strain.off.y, sd.mu * strain.off.z);
     if (plasticStrain) {
         const Vec3& e = plasticStrain->diag;
         const Vec3& g = plasticStrain->off;

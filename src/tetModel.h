@@ -97,7 +97,8 @@ void computeRotation(const Vec3 current[4], const Vec3 gradients[4], double rest
 // u_i = R^T x_i - X_i: the displacement of corner i in the element's rotated-back frame.
 void rotatedDisplacements(const Mat33& rotation, const Vec3 current[4], const Vec3 rest[4], Vec3 u[4]);
 
-// Stress from the stiffness blocks; with plasticStrain (plasticity active) its elastic part is
+// Stress from the stiffness blocks, sum N_i u_i and sum S_i u_i, formed as the Lame map of the
+// strain summed over the corners; with plasticStrain (plasticity active) its elastic part is
 // subtracted.
 void computeStress(const Mat33& rotation, const Vec3 current[4], const Vec3 rest[4], const Vec3 gradients[4],
                    const TetSolverData& solverData, const SymTensor* plasticStrain, SymTensor& stress);
