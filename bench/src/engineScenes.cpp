@@ -27,6 +27,11 @@
 // This file uses the engine's public interface and the demo's task pool only, so that the same
 // source builds against older commits.
 // Usage: engineScenes <pile|pile-solid|pile-shot|pile-shot-solid|many|large|pile-layers-L> <threads> [steps]
+//        [countFrom]
+// countFrom: the first Step the statistics line covers (the first line always covers every Step),
+// and under callgrind started with --instr-atstart=no the Step from which callgrind instruments
+// and counts: the last Steps of a settled pile are then measured without the fall, which under
+// callgrind's full slowdown would cost most of the run.
 #include <sys/resource.h>
 
 #include <array>
@@ -38,6 +43,13 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#define ZEL_BENCH_CALLGRIND_START() CALLGRIND_START_INSTRUMENTATION
+#else
+#define ZEL_BENCH_CALLGRIND_START() ((void)0)
+#endif
 
 #include "DemoTaskPool.h"
 #include "zel.h"
@@ -264,10 +276,10 @@ long peakResidentKb() {
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(
-            stderr,
-            "usage: %s <pile|pile-solid|pile-shot|pile-shot-solid|many|large|pile-layers-L> <threads> [steps]\n",
-            argv[0]);
+        std::fprintf(stderr,
+                     "usage: %s <pile|pile-solid|pile-shot|pile-shot-solid|many|large|pile-layers-L> <threads> [steps] "
+                     "[countFrom]\n",
+                     argv[0]);
         return 2;
     }
     const std::string name = argv[1];
@@ -292,23 +304,34 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "steps must be positive\n");
         return 2;
     }
+    const int32_t countFrom = argc > 4 ? std::atoi(argv[4]) : 0;
+    if (countFrom < 0 || countFrom >= steps) {
+        std::fprintf(stderr, "countFrom must be 0..steps-1\n");
+        return 2;
+    }
     const int64_t tets = dynamicTets(scene);
     std::vector<int32_t> markedCounts;
     markNodes(scene, markedCounts);
     double seconds = 0;
 #ifdef ZEL_BENCH_STATS
-    const ZelSolveTotals solvesBefore = zelGetSolveTotals();
+    ZelSolveTotals solvesBefore = zelGetSolveTotals();
     double contacts = 0;
     ZelStepPhaseTimes phases;
 #endif
     const double cpuBefore = processorSeconds();
     for (int32_t i = 0; i < steps; ++i) {
+        if (i == countFrom && countFrom > 0) {
+            ZEL_BENCH_CALLGRIND_START();
+#ifdef ZEL_BENCH_STATS
+            solvesBefore = zelGetSolveTotals();
+#endif
+        }
         const auto start = std::chrono::steady_clock::now();
         scene->Step(kStep, nullptr, 0);
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 #ifdef ZEL_BENCH_STATS
         ZelSceneStats stats;
-        if (zelGetSceneStats(scene, &stats)) {
+        if (i >= countFrom && zelGetSceneStats(scene, &stats)) {
             contacts += double(stats.contacts);
             phases.collision += stats.phases.collision;
             phases.contacts += stats.phases.contacts;
@@ -332,10 +355,11 @@ int main(int argc, char** argv) {
     const ZelSolveTotals solvesAfter = zelGetSolveTotals();
     const double solves = double(solvesAfter.solves - solvesBefore.solves);
     const double perSolve = solves > 0 ? 1.0 / solves : 0.0;
+    const int32_t counted = steps - countFrom;
     std::printf(
         "stats contacts_per_step=%.1f solves_per_step=%.2f rows_per_solve=%.1f iterations_per_solve=%.2f "
         "collision_s=%.3f contacts_s=%.3f solve_s=%.3f fracture_s=%.3f\n",
-        contacts / steps, solves / steps, double(solvesAfter.rows - solvesBefore.rows) * perSolve,
+        contacts / counted, solves / counted, double(solvesAfter.rows - solvesBefore.rows) * perSolve,
         double(solvesAfter.iterations - solvesBefore.iterations) * perSolve, phases.collision, phases.contacts,
         phases.solve, phases.fracture);
 #endif
