@@ -189,6 +189,18 @@ void clipContactPolygon(const ClipPolygon& in, ClipPolygon& out, const double no
     out.count = kept > 0 ? kept : 0;
 }
 
+// The squared lengths of the faces' clipped area vectors (area2), and the least of them with which
+// a face bounds the polyhedron (see penetratedFace): kBoundingShare^2 of the largest.
+double boundingArea2(const Vec3 faces[8], double area2[8]) {
+    constexpr double kBoundingShare = 0.05;
+    double largest = 0; // the largest of the squared lengths of the clipped area vectors
+    for (int k = 0; k < 8; ++k) {
+        area2[k] = dot(faces[k], faces[k]);
+        largest = area2[k] > largest ? area2[k] : largest;
+    }
+    return kBoundingShare * kBoundingShare * largest;
+}
+
 // The face an edge or corner of the other tetrahedron pokes through, or -1: a surface face that is
 // the only face of its tetrahedron bounding the polyhedron, while two or more of the other's do.
 // Where an edge of one body lies in a face of the other, the overlap is a wedge under that face,
@@ -203,15 +215,7 @@ void clipContactPolygon(const ClipPolygon& in, ClipPolygon& out, const double no
 // the largest: the layer between two faces lying on each other reaches the side faces of the
 // cells by the contact's depth, about 1 % of a cell's face at the usual depths, and slivers of
 // rounding size do not count.
-int penetratedFace(const Vec3 faces[8], uint8_t inner) {
-    constexpr double kBoundingShare = 0.05;
-    double area2[8];    // squared lengths of the clipped area vectors
-    double largest = 0; // the largest of them
-    for (int k = 0; k < 8; ++k) {
-        area2[k] = dot(faces[k], faces[k]);
-        largest = area2[k] > largest ? area2[k] : largest;
-    }
-    const double least = kBoundingShare * kBoundingShare * largest;
+int penetratedFace(const double area2[8], double least, uint8_t inner) {
     int bounding[2] = {0, 0}, some[2] = {-1, -1};
     for (int k = 0; k < 8; ++k)
         if (area2[k] > least) {
@@ -237,12 +241,22 @@ int penetratedFace(const Vec3 faces[8], uint8_t inner) {
 // shifted. Heavy bodies crept off the ones they lay on (0.007 units/s) and the cubes of a stack
 // slid on each other along the mesh's diagonal. The layer's thin direction is the normal of the
 // faces it lies between, whatever the side faces do.
+// Only faces that bound the polyhedron (see penetratedFace) are candidates. Where the cells'
+// diagonal faces of two bodies lying on each other run side by side through the layer between
+// them, they cut it lengthwise into slivers whose area vector (the diagonal face and the bottom
+// face of one tetrahedron nearly cancel) points along the layer; a surface face that met such a
+// sliver only in its end, a speck of its clipped area, then passed as facing the same side, and
+// its extent along that face was the sliver's length, not its depth: a heavy cube lying on a
+// resting block off its cells was pushed out by 0.46 (nearly a cell) along its side each sub-step
+// and slid on at 0.002-0.017 units/s, awake for good (the projectile of the demo's shots as well).
 bool thinnestSurfaceFace(const FaceClip clip[8], const Vec3 faces[8], uint8_t inner, const Vec3& point,
                          const Vec3& along, Vec3& normal, double& thinnest, int& face) {
-    const int touched = penetratedFace(faces, inner);
+    double area2[8];
+    const double least = boundingArea2(faces, area2);
+    const int touched = penetratedFace(area2, least, inner);
     bool found = false;
     for (int k = 0; k < 8; ++k) {
-        if ((inner >> k) & 1) continue;
+        if (((inner >> k) & 1) || !(area2[k] > least)) continue;
         const Vec3& a = faces[k];
         const double length = std::sqrt(dot(a, a));
         if (!(length > 0)) continue;

@@ -6,8 +6,8 @@
 // tetrahedron's faces inside the first; otherwise it is the normal of the surface face, of
 // either tetrahedron, that an edge or corner of the other pokes through (the only face of its
 // tetrahedron bounding the overlap, while two or more of the other's do), else of the one along
-// which the polyhedron is thinnest, among those facing the same side as that area vector (the
-// area vector itself when there is none).
+// which the polyhedron is thinnest, among those bounding it and facing the same side as that area
+// vector (the area vector itself when there is none).
 //
 // Ownership: works in a caller-provided workspace; nothing is allocated. Threads: any (the
 // collision workers measure different contacts at once).

@@ -32,7 +32,7 @@ const GeoTet kUnitGeoTet = {{Vec3(0, 0, 0), Vec3(0, 1, 0), Vec3(1, 0, 0), Vec3(0
 // by fmax/fmin, a zero extent taken as +0; unless glued, the normal of the face (all are surface
 // here) that alone on its side bounds the polyhedron (area above 5 % of the largest) while two or
 // more of the other side's do, else the one along which the polyhedron is thinnest, among those
-// facing tet1's area vector. An apart pair (volume at most kApartVolume) gets its volume only.
+// bounding it and facing tet1's area vector. An apart pair (volume at most kApartVolume) gets its volume only.
 void plainMeasure(const Vec3 t0[4], const Vec3 t1[4], bool glued, ContactMeasure& m) {
     static constexpr int faces[4][3] = {{1, 2, 3}, {0, 3, 2}, {0, 1, 3}, {0, 2, 1}};
     auto sub = [](const Vec3& a, const Vec3& b) { return Vec3(a.x - b.x, a.y - b.y, a.z - b.z); };
@@ -123,7 +123,7 @@ void plainMeasure(const Vec3 t0[4], const Vec3 t1[4], bool glued, ContactMeasure
                                                                    : -1;
         for (int k = 0; k < 8; ++k) {
             const double a = std::sqrt(dot(area[k], area[k]));
-            if (!(a > 0)) continue;
+            if (!(a > 0.05 * largest)) continue;
             const double sign = (k >= 4 ? 1.0 : -1.0) / a;
             const Vec3 u(area[k].x * sign, area[k].y * sign, area[k].z * sign);
             if (!(dot(u, m.normal) > 0)) continue;

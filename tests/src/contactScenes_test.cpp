@@ -791,6 +791,52 @@ TEST_F(ContactScenes, ABlockInTheCornerOfASlopeAndAWallComesToRestAndSleeps) {
     }
 }
 
+// A heavy, stiff cube (2 x 2 x 2 cells of 0.5, density 10,000, Young's 2e8, friction 0.4: the
+// demo's projectile) dropped at 3 units/s onto a block of the same cells that already sleeps on
+// the slab, the cube's cells a little off the block's, as the projectile lands on a piece of the
+// cube it broke. Where it sinks into the contact skin, the cells' diagonal faces of the two bodies
+// run side by side through the thin layer between them and cut it lengthwise into slivers that
+// end at the cube's side. It must come to rest and sleep within the bound of the set-down cubes,
+// without sliding, and stay where it landed.
+struct OffGridCase {
+    double dx, dz; // of the cube's cells from the block's
+};
+
+TEST_F(ContactScenes, AHeavyCubeDroppedOffTheCellsOfASleepingBlockComesToRestAndSleeps) {
+#if ZEL_SANITIZED
+    const std::vector<OffGridCase> cases = {{-0.008, -0.022}};
+#else
+    const std::vector<OffGridCase> cases = {{-0.008, -0.022}, {-0.01, -0.025}, {-0.022, -0.008},
+                                            {0.008, 0.022},   {-0.008, 0.022}, {-0.003, 0.003}};
+#endif
+    for (const OffGridCase& k : cases) {
+        const std::string what = "cells off by (" + std::to_string(k.dx) + ", " + std::to_string(k.dz) + ")";
+        if (scene) zel->DestroyScene(scene);
+        scene = static_cast<CScene*>(zel->CreateScene());
+        SetUp();
+        ASSERT_NE(addSlab(), nullptr);
+        Object* base = scaledCube(scene, 4, 0.5, Vec3(-1, 0.001, -1), false, 2);
+        ASSERT_NE(base, nullptr);
+        for (int32_t s = 0; s < kSleepBound && !resting(base); ++s) step();
+        ASSERT_TRUE(resting(base)) << what << ": the block did not sleep";
+        Material* heavy = scene->CreateMaterial();
+        heavy->SetReal(MATERIAL_DENSITY, 10000);
+        heavy->SetReal(MATERIAL_YOUNGS, 2e8);
+        heavy->SetReal(MATERIAL_POISSONS, 0.3);
+        heavy->SetReal(MATERIAL_YOUNGS_DAMP, 2e5);
+        heavy->SetReal(MATERIAL_FRICTION, 0.4);
+        Object* cube = scaledCube(scene, 2, 0.5, Vec3(-0.5 + k.dx, 1.003, -0.5 + k.dz));
+        ASSERT_NE(cube, nullptr);
+        for (Tet** tet = cube->TetsBegin(); tet != cube->TetsEnd(); ++tet) (*tet)->SetMaterial(heavy);
+        cube->SetNodesVelocity(cube->NodesBegin(), cube->NodesEnd(), Vec3(0, -3, 0));
+        const Vec3 start = centroid(cube);
+        expectComesToRest(*this, {Resting{cube, base}, Resting{base, nullptr}}, what);
+        const Vec3 end = centroid(cube);
+        EXPECT_LT(std::hypot(end.x - start.x, end.z - start.z), kSkin) << what << ": moved off where it landed";
+        EXPECT_EQ(zel->GetError(), 0);
+    }
+}
+
 // A block of n x ny x n cells of edge `cell` from origin, every node placed through the mirror
 // (x, z) -> (sx x, sz z): a mirror image of the same mesh, not a mesh of the mirrored place.
 Object* mirroredBlock(Scene* scene, int32_t n, int32_t ny, double cell, Vec3 origin, bool isStatic, double sx,
