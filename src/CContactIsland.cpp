@@ -19,18 +19,6 @@
 
 namespace {
 
-// A block of the solver's temporary memory held for one call (null when refused) and given back
-// when the holder goes.
-struct TempBlock {
-    TempBlock(CSolver& solver, uint64_t bytes)
-        : solver(solver), block(static_cast<uint8_t*>(solver.getTempMemory(bytes))) {}
-    ~TempBlock() { solver.releaseTempMemory(block); }
-    TempBlock(const TempBlock&) = delete;
-    TempBlock& operator=(const TempBlock&) = delete;
-    CSolver& solver;
-    uint8_t* const block;
-};
-
 // Bytes of n entries of T rounded up to the pool's 16-byte granule, so that each list cut from
 // one block starts where the pool's own blocks would.
 template <class T>
@@ -406,8 +394,6 @@ constexpr double kRestingScaleLimit = 10.0;
 // Between two free bodies only contacts within 45 degrees of upright carry a resting load: see
 // computeRestingScales.
 constexpr double kFreeSupportCone = 0.70710678118654752;
-// A contact between two free bodies whose normal lies within 5 degrees of square to gravity
-// (|g . n| / |g| below kSinCellTiltBand) is a wall: see computeRestingScales.
 // A wall (computeRestingScales) pushes within 60 degrees of the way the body's other loads leave
 // it pushed sideways: cos 60.
 constexpr double kWallAlignment = 0.5;
@@ -622,10 +608,10 @@ void CContactIsland::computeRestingScales(const ContactTotals& totals) {
     // arrays they were eight blocks taken and freed per solve on whichever thread solved, about
     // 100 bytes a contact, whose freed space each thread's heap kept for itself. Each list's room
     // is its most entries (a body enters `ready` once; a body's loaded contacts are at most all).
-    const TempBlock scratch(*scene->solver(), scratchBytes<Body>(members) + 2 * scratchBytes<uint32_t>(members) +
-                                                  scratchBytes<Hold>(count) +
-                                                  scratchBytes<int32_t>(2 * uint64_t(count)) +
-                                                  2 * scratchBytes<double>(count) + scratchBytes<Vec3>(count));
+    const CSolver::TempBlock scratch(*scene->solver(),
+                                     scratchBytes<Body>(members) + 2 * scratchBytes<uint32_t>(members) +
+                                         scratchBytes<Hold>(count) + scratchBytes<int32_t>(2 * uint64_t(count)) +
+                                         2 * scratchBytes<double>(count) + scratchBytes<Vec3>(count));
     if (!scratch.block) return;
     uint8_t* cursor = scratch.block;
     Body* const bodies = cutScratch<Body>(cursor, members);

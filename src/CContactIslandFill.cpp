@@ -221,7 +221,8 @@ ZEL_LANE_INLINE uint32_t scatterRow(IslandSystem& system, const ContactRows& row
 // once sorted; without room for it the comparison sort with contact order breaking ties.
 void sortLinksByNode(CContactIsland::NodeLink* links, uint32_t n, CSolver& solver) {
     using NodeLink = CContactIsland::NodeLink;
-    auto* scratch = static_cast<NodeLink*>(solver.getTempMemory(uint64_t(n) * sizeof(NodeLink)));
+    const CSolver::TempBlock held(solver, uint64_t(n) * sizeof(NodeLink));
+    auto* scratch = reinterpret_cast<NodeLink*>(held.block);
     if (!scratch) {
         std::sort(links, links + n, [](const NodeLink& a, const NodeLink& b) {
             return a.nodeId != b.nodeId ? a.nodeId < b.nodeId : a.contactIndex < b.contactIndex;
@@ -229,7 +230,6 @@ void sortLinksByNode(CContactIsland::NodeLink* links, uint32_t n, CSolver& solve
         return;
     }
     radixSortBy(links, scratch, n, [](const NodeLink& l) { return static_cast<uint32_t>(l.nodeId) ^ 0x80000000u; });
-    solver.releaseTempMemory(scratch);
 }
 
 // The serial fill finds each contact, its tetrahedra and their corners cold: the contact pass
@@ -297,8 +297,8 @@ void CContactIsland::orderContacts() {
         uint64_t key;
         CContact* contact;
     };
-    CSolver& solver = *scene->solver();
-    auto* keyed = static_cast<Keyed*>(solver.getTempMemory(2ull * n * sizeof(Keyed)));
+    const CSolver::TempBlock held(*scene->solver(), 2ull * n * sizeof(Keyed));
+    auto* keyed = reinterpret_cast<Keyed*>(held.block);
     if (!keyed) return;
     bool ordered = true;
     for (uint32_t i = 0; i < n; ++i) {
@@ -313,7 +313,6 @@ void CContactIsland::orderContacts() {
         radixSortBy(keyed, keyed + n, n, [](const Keyed& k) { return k.key; });
         for (uint32_t i = 0; i < n; ++i) contacts[i] = keyed[i].contact;
     }
-    solver.releaseTempMemory(keyed);
 }
 
 IslandSystem* CContactIsland::buildSystem(double H, ParData* slot) {

@@ -70,6 +70,16 @@ public:
     void resetTempMemory(void* buffer, int64_t size) { pool_.reset(buffer, size); }
     void* getTempMemory(uint64_t size) { return pool_.get(size); }
     void releaseTempMemory(void* block) { pool_.release(block); }
+    // A block of the pool held for one scope (null when refused), given back when the holder goes.
+    struct TempBlock {
+        TempBlock(CSolver& solver, uint64_t bytes)
+            : solver(solver), block(static_cast<uint8_t*>(solver.getTempMemory(bytes))) {}
+        ~TempBlock() { solver.releaseTempMemory(block); }
+        TempBlock(const TempBlock&) = delete;
+        TempBlock& operator=(const TempBlock&) = delete;
+        CSolver& solver;
+        uint8_t* const block;
+    };
     void checkTempMemory();
     TempMemoryPool& tempPool() { return pool_; }
 

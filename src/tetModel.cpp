@@ -237,6 +237,21 @@ void rotatedDisplacements(const Mat33& rotation, const Vec3 current[4], const Ve
     for (int i = 0; i < 4; ++i) u[i] = sub(timesTransposed(rotation, current[i]), rest[i]);
 }
 
+namespace {
+
+// The stress of a strain: the Lame map, lambda tr(e) I + 2 mu e (e's off-diagonal part stored
+// doubled, as computeStrain writes it).
+SymTensor lameStress(const SymTensor& e, const TetSolverData& sd) {
+    const Vec3& d = e.diag;
+    SymTensor s;
+    s.diag = Vec3(sd.lambda2mu * d.x + sd.lambda * (d.y + d.z), sd.lambda2mu * d.y + sd.lambda * (d.x + d.z),
+                  sd.lambda2mu * d.z + sd.lambda * (d.x + d.y));
+    s.off = Vec3(sd.mu * e.off.x, sd.mu * e.off.y, sd.mu * e.off.z);
+    return s;
+}
+
+} // namespace
+
 void computeStress(const Mat33& rotation, const Vec3 current[4], const Vec3 rest[4], const Vec3 gradients[4],
                    const TetSolverData& sd, const SymTensor* plasticStrain, SymTensor& stress) {
     // Sum_i N_i u_i and Sum_i S_i u_i, taken through the strain: both blocks of a corner are the
@@ -244,22 +259,12 @@ void computeStress(const Mat33& rotation, const Vec3 current[4], const Vec3 rest
     // (45 products instead of the eight block products' 120).
     SymTensor strain;
     computeStrain(rotation, current, rest, gradients, strain);
-    const Vec3& d = strain.diag;
-    Vec3 normal(sd.lambda2mu * d.x + sd.lambda * (d.y + d.z), sd.lambda2mu * d.y + sd.lambda * (d.x + d.z),
-                sd.lambda2mu * d.z + sd.lambda * (d.x + d.y));
-    Vec3 shear(sd.mu * strain.off.x, sd.mu * strain.off.y, sd.mu * strain.off.z);
+    stress = lameStress(strain, sd);
     if (plasticStrain) {
-        const Vec3& e = plasticStrain->diag;
-        const Vec3& g = plasticStrain->off;
-        normal.x -= sd.lambda2mu * e.x + sd.lambda * (e.y + e.z);
-        normal.y -= sd.lambda2mu * e.y + sd.lambda * (e.x + e.z);
-        normal.z -= sd.lambda2mu * e.z + sd.lambda * (e.x + e.y);
-        shear.x -= sd.mu * g.x;
-        shear.y -= sd.mu * g.y;
-        shear.z -= sd.mu * g.z;
+        const SymTensor plastic = lameStress(*plasticStrain, sd);
+        stress.diag = sub(stress.diag, plastic.diag);
+        stress.off = sub(stress.off, plastic.off);
     }
-    stress.diag = normal;
-    stress.off = shear;
 }
 
 void computeStrain(const Mat33& rotation, const Vec3 current[4], const Vec3 rest[4], const Vec3 gradients[4],
