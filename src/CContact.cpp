@@ -149,7 +149,10 @@ ContactMeasure CContact::measureOverlap(ClipPolygon workspace[24]) {
     uint8_t inner = uint8_t(innerFaces(tet0) | innerFaces(tet1) << 4);
     const bool fixed0 = immovable(tet0), fixed1 = immovable(tet1);
     if (fixed0 != fixed1) inner |= fixed0 ? 0xf0 : 0x0f;
-    measureContactOverlap(x0, x1, (flags & CONTACT_GLUED) != 0, m, workspace, surfaceNormal, inner);
+    // A pair apart at its last measurement (or not measured yet) mostly is again: a corner's tip
+    // may settle it before any clipping.
+    const bool tipFirst = overlapVolume == 0;
+    measureContactOverlap(x0, x1, (flags & CONTACT_GLUED) != 0, m, workspace, surfaceNormal, inner, tipFirst);
     overlapVolume = m.overlapVolume;
     point = m.support;
     normal = m.normal;

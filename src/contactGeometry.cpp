@@ -81,25 +81,101 @@ int cutPolygon(const Vec3* in, const double* distance, int count, int start, Vec
     return clipRotatedPolygon(in, distance, count, start, out, ClipPolygon::kCapacity, eps);
 }
 
+// The four face planes of one tetrahedron (`by`) and the distances from them of the other's
+// corners (`own`), as the clipping measures them: plane g is face g's, its normal the cross product
+// of the face's edges, unnormalised, and a point is kept on its side when its distance
+// (clipDistance) is at least -eps.
+struct FacePlanes {
+    double normal[4][3];
+    double offset[4];
+    double corner[4][4]; // corner[g][k]: own[k] from plane g
+};
+
+void measurePlanes(const Vec3 by[4], const Vec3 own[4], FacePlanes& p) {
+    for (int g = 0; g < 4; ++g) {
+        const Vec3& a = by[kTetFaceCorners[g][0]];
+        const Vec3 n = cross(sub(by[kTetFaceCorners[g][1]], a), sub(by[kTetFaceCorners[g][2]], a));
+        p.normal[g][0] = n.x;
+        p.normal[g][1] = n.y;
+        p.normal[g][2] = n.z;
+        p.offset[g] = dot(n, a);
+        for (int k = 0; k < 4; ++k) p.corner[g][k] = clipDistance(p.normal[g], p.offset[g], own[k]);
+    }
+}
+
+// Six times the tetrahedron's volume when each of its planes keeps its own opposite corner (its
+// faces' normals point inwards as the clipping takes them), else 0: a tetrahedron the other way
+// round is clipped to its outsides, and the clipping's polyhedron is no overlap then. Each plane's
+// distance of its opposite corner is 6 V to rounding; the least keeps bounds made with it upper ones.
+double keptVolume6(const FacePlanes& planes, const Vec3 t[4]) {
+    double least = INFINITY;
+    for (int g = 0; g < 4; ++g) {
+        const double d = clipDistance(planes.normal[g], planes.offset[g], t[g]);
+        least = d < least ? d : least;
+    }
+    return least > 0 ? least : 0.0;
+}
+
+// Whether the overlap of `own` with the tetrahedron of `planes` is at most `limit` in volume, as
+// far as one plane alone tells; ownVolume6 is keptVolume6 of `own`. The overlap lies in the part
+// of `own` on the kept side of each plane. Where only one corner k of `own` lies beyond the plane's
+// band (distance above -eps) that part is the corner's tip, a tetrahedron similar to own's, of the
+// volume V * prod_j s_k / (s_k - s_j), s the distances moved by the band (each factor in (0, 1],
+// so nothing cancels); where none does, it is empty. False when a value is not a number.
+bool tipsAtMost(const FacePlanes& planes, double ownVolume6, double eps, double limit) {
+    for (int g = 0; g < 4; ++g) {
+        double shifted[4];
+        int beyond = 0, tip = 0;
+        for (int k = 0; k < 4; ++k) {
+            shifted[k] = planes.corner[g][k] + eps;
+            if (shifted[k] > 0) {
+                ++beyond;
+                tip = k;
+            } else if (!(shifted[k] <= 0)) {
+                return false;
+            }
+        }
+        if (beyond == 0) return true;
+        if (beyond != 1) continue;
+        double share = 1;
+        for (int j = 0; j < 4; ++j)
+            if (j != tip) share *= shifted[tip] / (shifted[tip] - shifted[j]);
+        if (ownVolume6 / 6 * share <= limit) return true;
+    }
+    return false;
+}
+
+// Whether a corner's tip settles the pair as apart (see tipsAtMost), either way round; both
+// tetrahedra must keep their insides. In a settled pile a measured pair in four touches its
+// neighbour at an edge or corner, mostly by a corner's sliver of 1e-11 - 1e-18 (the triangle test
+// finds them through the faces of the tetrahedra beside them), and stays so Step after Step.
+bool apartByTip(const FacePlanes& planes1, const FacePlanes& planes0, const Vec3 tet0[4], const Vec3 tet1[4],
+                double eps) {
+    // Half the apart volume: the clipped polyhedron keeps vertices up to eps beyond a plane, and
+    // its volume's rounding is some 1e-18 here, so one bounded by this is apart either way.
+    constexpr double kTipLimit = 0.5 * kApartVolume;
+    const double volume6[2] = {keptVolume6(planes0, tet0), keptVolume6(planes1, tet1)};
+    if (!(volume6[0] > 0) || !(volume6[1] > 0)) return false;
+    return tipsAtMost(planes1, volume6[0], eps, kTipLimit) || tipsAtMost(planes0, volume6[1], eps, kTipLimit);
+}
+
 // Clips the four face polygons (slot 3f of the workspace, scratch 3f + 1; loaded from the
-// corners `own`) by the four face planes of `by`; false as soon as all four are empty. When true,
-// clip[f] says where face f's polygon ended and where it starts.
+// corners `own`) by the four face planes of the other tetrahedron (`planes`, measured from `own`);
+// false as soon as all four are empty. When true, clip[f] says where face f's polygon ended and
+// where it starts.
 // A face that no plane has cut yet still holds its three corners where loadFaces put them, so
-// its vertices' distances are those of the corners: each plane measures the four corners once
-// (the same expression on the same values, so the same bits) instead of three vertices per face.
-bool clipFaces(ClipPolygon* faces, const Vec3 own[4], const Vec3 by[4], double eps, FaceClip clip[4]) {
+// its vertices' distances are those of the corners: each plane's distances of the four corners
+// (measured once, by measurePlanes) serve every such face instead of three vertices per face.
+bool clipFaces(ClipPolygon* faces, const FacePlanes& planes, double eps, FaceClip clip[4]) {
     bool whole[4]; // face f is still its corner triangle in loadFaces' order
     for (int f = 0; f < 4; ++f) {
         clip[f] = FaceClip{&faces[3 * f], &faces[3 * f + 1], 0};
         whole[f] = true;
     }
     for (int g = 0; g < 4; ++g) {
-        const Vec3& a = by[kTetFaceCorners[g][0]];
-        const Vec3 n = cross(sub(by[kTetFaceCorners[g][1]], a), sub(by[kTetFaceCorners[g][2]], a));
-        const double normal[3] = {n.x, n.y, n.z};
-        const double offset = dot(n, a);
-        double corner[4];
-        bool cornersMeasured = false;
+        const double* normal = planes.normal[g];
+        const double offset = planes.offset[g];
+        const double* corner = planes.corner[g];
         bool any = false;
         for (int f = 0; f < 4; ++f) {
             FaceClip& c = clip[f];
@@ -108,10 +184,6 @@ bool clipFaces(ClipPolygon* faces, const Vec3 own[4], const Vec3 by[4], double e
                 double distance[ClipPolygon::kCapacity];
                 int inside = 0;
                 if (whole[f]) {
-                    if (!cornersMeasured) {
-                        for (int k = 0; k < 4; ++k) corner[k] = clipDistance(normal, offset, own[k]);
-                        cornersMeasured = true;
-                    }
                     for (int j = 0; j < 3; ++j) {
                         distance[j] = corner[kTetFaceCorners[f][j]];
                         inside += distance[j] >= -eps;
@@ -325,7 +397,7 @@ Vec3 supportPoint(const FaceClip clip[8], const Vec3& faceArea, const Vec3& onFa
 }
 
 void measureContactOverlap(const Vec3 tet0[4], const Vec3 tet1[4], bool glued, ContactMeasure& m,
-                           ClipPolygon workspace[24], bool surfaceNormal, uint8_t inner) {
+                           ClipPolygon workspace[24], bool surfaceNormal, uint8_t inner, bool tipFirst) {
     m.overlapVolume = 0.0;
     const double edge0 = longestEdge(tet0), edge1 = longestEdge(tet1);
     // The larger longest edge: fmax of two numbers that are not NaN.
@@ -333,10 +405,17 @@ void measureContactOverlap(const Vec3 tet0[4], const Vec3 tet1[4], bool glued, C
     ClipPolygon* faces0 = workspace;      // tet0's faces at 0, 3, 6, 9
     ClipPolygon* faces1 = workspace + 12; // tet1's faces at 12, 15, 18, 21
     FaceClip clip[8];                     // tet0's faces, then tet1's
+    FacePlanes planes1, planes0;          // tet1's planes with tet0's corners, and the other way round
+    measurePlanes(tet1, tet0, planes1);
+    if (tipFirst) {
+        measurePlanes(tet0, tet1, planes0);
+        if (apartByTip(planes1, planes0, tet0, tet1, eps)) return;
+    }
     loadFaces(tet0, faces0);
-    if (!clipFaces(faces0, tet0, tet1, eps, clip)) return;
+    if (!clipFaces(faces0, planes1, eps, clip)) return;
+    if (!tipFirst) measurePlanes(tet0, tet1, planes0);
     loadFaces(tet1, faces1);
-    if (!clipFaces(faces1, tet1, tet0, eps, clip + 4)) return;
+    if (!clipFaces(faces1, planes0, eps, clip + 4)) return;
 
     const Vec3* apex = nullptr;
     for (int k = 0; k < 8 && !apex; ++k) {

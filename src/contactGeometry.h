@@ -59,9 +59,14 @@ void clipContactPolygon(const ClipPolygon& in, ClipPolygon& out, const double no
 
 // Writes overlapVolume; when it is above kApartVolume also point, normal, penetration and
 // support; otherwise (the pair is apart) the other fields are left alone.
+// `tipFirst`: first bound the overlap by each face plane alone, before any clipping; a pair it
+// bounds to at most half kApartVolume (a corner's tip poking through a face) gets 0 instead of its
+// clipped volume. Worth it for pairs that were apart at their last measurement, which mostly stay
+// so; for overlapping ones the bound would only add to the clipping.
 // `workspace` holds 24 polygons (three per face).
 // `inner` marks the faces that lie inside their own body (a neighbouring tetrahedron of the same
 // body across them), which are no surface: bit f for the first tetrahedron's face f (opposite
 // corner f), bit 4 + f for the second's.
 void measureContactOverlap(const Vec3 tet0[4], const Vec3 tet1[4], bool glued, ContactMeasure& measure,
-                           ClipPolygon workspace[24], bool surfaceNormal = true, uint8_t inner = 0);
+                           ClipPolygon workspace[24], bool surfaceNormal = true, uint8_t inner = 0,
+                           bool tipFirst = false);

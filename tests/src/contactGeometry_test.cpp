@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "Clustering.h"
@@ -413,11 +414,19 @@ TEST(ContactGeometry, MeasurementMatchesThePlainClippingBitForBit) {
                 t1 = positive(point(1), point(1), point(1), point(1));
             }
             if (tetSignedVolume(t1.c[0], t1.c[1], t1.c[2], t1.c[3]) == 0) continue;
-            for (bool glued : {false, true}) {
+            for (int mode = 0; mode < 4; ++mode) {
+                const bool glued = mode & 1, tipFirst = mode & 2;
                 ContactMeasure got{-1.0, Vec3(-2, -3, -4), Vec3(-5, -6, -7), -8.0, Vec3(-9, -10, -11)};
                 ContactMeasure expected = got;
-                measureContactOverlap(t0.c, t1.c, glued, got, workspace);
+                measureContactOverlap(t0.c, t1.c, glued, got, workspace, true, 0, tipFirst);
                 plainMeasure(t0.c, t1.c, glued, expected);
+                // A pair a corner's tip settles as apart before any clipping reports no volume; it
+                // is apart either way (at most half kApartVolume by the clipping too).
+                if (tipFirst && got.overlapVolume == 0 && expected.overlapVolume != 0) {
+                    ASSERT_LE(expected.overlapVolume, 0.5 * kApartVolume)
+                        << "case " << int(c.kind) << " scale " << c.scale << " pair " << i;
+                    expected.overlapVolume = 0;
+                }
                 const double g[11] = {got.overlapVolume, got.point.x,   got.point.y,  got.point.z,
                                       got.normal.x,      got.normal.y,  got.normal.z, got.penetration,
                                       got.support.x,     got.support.y, got.support.z};
@@ -431,6 +440,45 @@ TEST(ContactGeometry, MeasurementMatchesThePlainClippingBitForBit) {
             }
         }
     EXPECT_GT(overlapping, 10000); // most pairs really overlap and reach the sums
+}
+
+// A corner poking through a face by a depth d overlaps the other tetrahedron in the corner's tip:
+// here a tetrahedron similar to the poking one, V (d / (d + 0.5))^3, about 0.24 d^3. A tip of at
+// most half the apart volume is settled before any clipping: no volume, the other fields left
+// alone, while the plain clipping measures its sliver. Any larger one is measured to the plain
+// clipping's bits (an apart one too, up to kApartVolume). Either tetrahedron first.
+TEST(ContactGeometry, ACornerTipOfAtMostHalfTheApartVolumeIsApartBeforeClipping) {
+    struct TipCase {
+        double depth;
+        bool settledApart;
+    };
+    constexpr TipCase kTips[] = {{1e-6, true},  {1e-4, true},  {5e-4, true}, // tips 2.4e-19, 2.4e-13, 3.0e-11
+                                 {7e-4, false}, {1e-3, false}, {1e-2, false}};
+    const GeoTet base = kUnitGeoTet; // its face 3 lies in z = 0, its inside above
+    ClipPolygon workspace[24];
+    for (const TipCase& c : kTips) {
+        const GeoTet poking =
+            positive(Vec3(0.2, 0.2, c.depth), Vec3(0, 0, -0.5), Vec3(0.6, 0, -0.5), Vec3(0, 0.6, -0.5));
+        for (bool pokingFirst : {false, true}) {
+            const GeoTet& t0 = pokingFirst ? poking : base;
+            const GeoTet& t1 = pokingFirst ? base : poking;
+            ContactMeasure got{-1.0, Vec3(-2, -3, -4), Vec3(-5, -6, -7), -8.0, Vec3(-9, -10, -11)};
+            ContactMeasure expected = got;
+            measureContactOverlap(t0.c, t1.c, false, got, workspace, true, 0, true);
+            plainMeasure(t0.c, t1.c, false, expected);
+            ASSERT_GT(expected.overlapVolume, 0) << c.depth;
+            if (c.settledApart) {
+                EXPECT_LE(expected.overlapVolume, 0.5 * kApartVolume) << c.depth;
+                expected.overlapVolume = 0;
+            }
+            for (const auto& [g, e] : {std::pair(got.overlapVolume, expected.overlapVolume),
+                                       std::pair(got.penetration, expected.penetration)})
+                EXPECT_EQ(std::memcmp(&g, &e, sizeof g), 0) << c.depth << " poking first " << pokingFirst;
+            for (const auto& [g, e] : {std::pair(got.point, expected.point), std::pair(got.normal, expected.normal),
+                                       std::pair(got.support, expected.support)})
+                EXPECT_TRUE(g.x == e.x && g.y == e.y && g.z == e.z) << c.depth << " poking first " << pokingFirst;
+        }
+    }
 }
 
 // Clipping a polygon given by its start and known distances (through the call or written out for
