@@ -17,7 +17,8 @@
 // awake island of at most 60 tetrahedra (the projectile has 48) with its mean velocity and centre
 // of mass and its contacts (the island's side, where each corner's node lies: s this island, o
 // the other, x a third, the speed at which the contact's resting load parts it, a third island's
-// id and flags, the step stamp, the summed normal of the contact's island pair and whether the
+// id and flags, the step stamp, the summed normal of the contact's island pair (over its contacts
+// in either order of their tetrahedra, turned to this contact's orientation) and whether the
 // contact's own normal points against it by more than sin 5 degrees of the sum's length, in which
 // case it is not solved; then the other island, r: resting, f: fixed; flags A active, P
 // persistent; overlap volume, penetration, normal, normal and sliding speed, friction scale,
@@ -126,14 +127,17 @@ void traceContacts(CScene* scene, double t) {
                         c->restingPartingSpeed());
             if (third) std::printf(" x: island %d flags %x", third->id, third->flags);
             if (other) std::printf(" other flags %x", other->flags);
+            // Over both orders of the pair's tetrahedra, each normal turned to point as c's does.
             Vec3 pairSum(0, 0, 0);
             for (uint32_t j = 0; j < table.capacity(); ++j) {
                 const CContact* d = table.slot(j);
-                if (!d || d->tet0->island != c->tet0->island || d->tet1->island != c->tet1->island ||
-                    (d->flags & CONTACT_GLUED) || d->stepStamp != c->stepStamp || !(d->overlapVolume > 0))
+                if (!d || (d->flags & CONTACT_GLUED) || d->stepStamp != c->stepStamp || !(d->overlapVolume > 0))
                     continue;
-                pairSum = Vec3(pairSum.x + d->overlapVolume * d->normal.x, pairSum.y + d->overlapVolume * d->normal.y,
-                               pairSum.z + d->overlapVolume * d->normal.z);
+                const bool same = d->tet0->island == c->tet0->island && d->tet1->island == c->tet1->island;
+                const bool swapped = d->tet0->island == c->tet1->island && d->tet1->island == c->tet0->island;
+                if (!same && !swapped) continue;
+                const double v = same ? d->overlapVolume : -d->overlapVolume;
+                pairSum = Vec3(pairSum.x + v * d->normal.x, pairSum.y + v * d->normal.y, pairSum.z + v * d->normal.z);
             }
             const double agree =
                 pairSum.x * n.x + pairSum.y * n.y + pairSum.z * n.z + kAgreementSlack * length(pairSum);
