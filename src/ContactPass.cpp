@@ -325,8 +325,20 @@ void ContactPass::readSlots(const ContactTable<CContact>& table, uint32_t beginS
 void ContactPass::classifyContact(CContact* c, ContactRecord& r, int32_t stamp, bool readCorners) {
     CIsland* A = c->tet0->island;
     CIsland* B = c->tet1->island;
+    // A pair's contacts are read with the island of smaller id first, whichever of its islands
+    // holds the contact's tet0 (the tetrahedron of smaller id). Between two bodies that order is
+    // the same for all their contacts, but between two pieces of one broken body the ids of their
+    // tetrahedra interleave, and keyed as the tetrahedra ordered them the pair's contacts fell
+    // into two sums by id, each over an arbitrary part of its faces. A piece lying in a crack of
+    // its parent, its floor in one part with the crack's overhanging face, saw that part's sum
+    // point along the overhang, nearly square to the floor: the floor's contacts went unsolved
+    // whenever the sum tipped a few degrees past square, the piece dropped, was pushed back up
+    // and rattled in a three-Step cycle at up to 0.03 units/s with all it touched, for good.
+    const bool flip = A && B && B->id < A->id;
+    if (flip) std::swap(A, B);
     r.A = A;
     r.B = B;
+    r.flipped = flip;
     r.flags = c->flags;
     if (c->isNew) {
         c->isNew = 0;
@@ -343,9 +355,10 @@ void ContactPass::classifyContact(CContact* c, ContactRecord& r, int32_t stamp, 
     }
     r.kind = kCurrent;
     r.volume = c->overlapVolume;
-    r.normal[0] = c->normal.x;
-    r.normal[1] = c->normal.y;
-    r.normal[2] = c->normal.z;
+    const double sign = flip ? -1.0 : 1.0;
+    r.normal[0] = sign * c->normal.x;
+    r.normal[1] = sign * c->normal.y;
+    r.normal[2] = sign * c->normal.z;
     uint32_t corners = 0;
     if (readCorners && !(c->flags & CONTACT_GLUED))
         for (const CStaticTet* t : {c->tet0, c->tet1})
@@ -583,9 +596,10 @@ void ContactPass::assignOne(uint32_t j) {
         a.correct = a.K && !(r.flags & CONTACT_GLUED) && needsCorrection(r.flags, r.A, r.B);
         if (a.correct) {
             const Vec3 along = supportNormal(r, pairSum);
-            a.along[0] = along.x;
-            a.along[1] = along.y;
-            a.along[2] = along.z;
+            const double sign = r.flipped ? -1.0 : 1.0;
+            a.along[0] = sign * along.x;
+            a.along[1] = sign * along.y;
+            a.along[2] = sign * along.z;
             a.local = correctsOnlyMembersOf(*snapshot_[j], a.K);
         }
         return;
@@ -609,9 +623,10 @@ void ContactPass::assignOne(uint32_t j) {
         const Vec3 n(pair.unit[0], pair.unit[1], pair.unit[2]);
         if (alongPairNormal(dot(normal, n), pair.againstImmovable)) along = n;
     }
-    a.along[0] = along.x;
-    a.along[1] = along.y;
-    a.along[2] = along.z;
+    const double sign = r.flipped ? -1.0 : 1.0;
+    a.along[0] = sign * along.x;
+    a.along[1] = sign * along.y;
+    a.along[2] = sign * along.z;
     if (!cornersRead_ || (r.freeCorners & kFreeElsewhere))
         a.local = correctsOnlyMembersOf(*snapshot_[j], a.K);
     else

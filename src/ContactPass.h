@@ -91,9 +91,9 @@ public:
 private:
     // What the reading found about one contact of the snapshot.
     struct ContactRecord {
-        CIsland* A; // the islands of tet0 and tet1 (null while a tetrahedron has none)
-        CIsland* B;
-        double normal[3]; // of a current contact
+        CIsland* A; // the islands of tet0 and tet1, or of tet1 and tet0 (flipped) so that A has the
+        CIsland* B; // smaller id (null while a tetrahedron has none)
+        double normal[3]; // of a current contact, pointing from B into A
         double volume;    // overlapVolume of a current contact
         uint32_t flags;   // the contact's flags when read
         // Of a current non-glued contact once listed: its pair's index in pairNormals_ and
@@ -104,6 +104,10 @@ private:
         // Where a current non-glued contact's free corners lie: FreeCorners bits (read only
         // when the corrections may be grouped).
         uint32_t freeCorners : 3;
+        // A and B are tet1's and tet0's islands, and normal is the contact's negated: a pair's
+        // contacts are summed and judged with the same orientation whichever island's
+        // tetrahedron has the smaller id.
+        uint32_t flipped : 1;
     };
     static constexpr uint32_t kNoPair = 0xffffff;
     // What the assignment decided for one current contact.
@@ -129,7 +133,7 @@ private:
     // What the current non-glued contacts of one island pair share, described once the contact
     // islands are made.
     struct PairInfo {
-        CIsland* A; // the pair's islands, as its contacts' tet0 and tet1 have them
+        CIsland* A; // the pair's islands, the one of smaller id first (ContactRecord)
         CIsland* B;
         CContactIsland* K; // A's or B's contact island, or null
         double unit[3];    // the direction of support: the pair's summed normal, unit

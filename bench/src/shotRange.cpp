@@ -10,19 +10,23 @@
 // thread, the projectile fired at the demo's frame 36, until everything sleeps or `seconds`
 // after the shot.
 //
-// Usage: shotRange [first last [seconds]] [--trace shot from length]
+// Usage: shotRange [first last [seconds]] [--trace shot from length] [--timeline shot steps]
 // Prints one line per shot ("asleep at T" or "asleep NOT T"), the awake islands 3 s after the
 // shot (object, nodes, tetrahedra, mass, largest and mean node speed), and a summary. --trace
 // also lists, for every Step of the shot between from and from + length seconds after it, each
 // awake island of at most 60 tetrahedra (the projectile has 48) with its mean velocity and centre
 // of mass and its contacts (the island's side, where each corner's node lies: s this island, o
 // the other, x a third, the speed at which the contact's resting load parts it, a third island's
-// id and flags, the step stamp, the summed normal of the contact's island pair and whether the
+// id and flags, the step stamp, the summed normal of the contact's island pair (over its contacts
+// in either order of their tetrahedra, turned to this contact's orientation) and whether the
 // contact's own normal points against it by more than sin 5 degrees of the sum's length, in which
 // case it is not solved; then the other island, r: resting, f: fixed; flags A active, P
 // persistent; overlap volume, penetration, normal, normal and sliding speed, friction scale,
 // anchor length, normal and tangential coefficients, friction step). Internal
 // records are read between Steps only; nothing is changed.
+// --timeline prints, every `steps` Steps after the shot, the splits so far, the awake islands (how
+// many have a node faster than 0.01 units/s, how many one between 0.001 and 0.01) and the fastest
+// node: whether pieces still split late, and when the motion dies down.
 // Run: build/bench/src/shotRange 0 15 & ... (three processes of 16 shots, about 3 minutes).
 #include <algorithm>
 #include <cmath>
@@ -54,6 +58,8 @@ constexpr double kAgreementSlack = 0.087155742747658174;
 struct Trace {
     int32_t shot = -1;
     double from = 0, length = 0; // s after the shot
+    int32_t timelineShot = -1;
+    int32_t timelineSteps = 0; // Steps between two timeline lines
 };
 
 double length(const Vec3& v) { return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z); }
@@ -84,6 +90,26 @@ void listAwake(CScene* scene, const Object* projectile, const PileScene& pile) {
                     island->GetId(), objectName(island, projectile, pile, name), n, island->tetCount(), island->mass,
                     fastest, n ? sum / n : 0.0);
     }
+}
+
+// One timeline line: the splits so far, the awake islands, how many of them have a node faster
+// than 0.01 units/s or between the rest speed 0.001 and that, and the fastest node.
+void timelineLine(CScene* scene, double t, int64_t splits) {
+    int32_t awake = 0, fast = 0, slow = 0;
+    double top = 0;
+    for (Island** ip = scene->IslandsBegin(); ip != scene->IslandsEnd(); ++ip) {
+        auto* island = static_cast<CIsland*>(*ip);
+        if (!island->isActive() || (island->flags & ISLAND_DEAD)) continue;
+        double fastest = 0;
+        for (CStaticNode** np = island->nodesBegin(); np != island->nodesEnd(); ++np)
+            fastest = std::max(fastest, length((*np)->velocity));
+        ++awake;
+        fast += fastest > 0.01;
+        slow += fastest > 0.001 && fastest <= 0.01;
+        top = std::max(top, fastest);
+    }
+    std::printf("TL %.4f splits %lld awake %d (above 0.01: %d, 0.001-0.01: %d) fastest %.4f\n", t,
+                static_cast<long long>(splits), awake, fast, slow, top);
 }
 
 void traceContacts(CScene* scene, double t) {
@@ -126,14 +152,17 @@ void traceContacts(CScene* scene, double t) {
                         c->restingPartingSpeed());
             if (third) std::printf(" x: island %d flags %x", third->id, third->flags);
             if (other) std::printf(" other flags %x", other->flags);
+            // Over both orders of the pair's tetrahedra, each normal turned to point as c's does.
             Vec3 pairSum(0, 0, 0);
             for (uint32_t j = 0; j < table.capacity(); ++j) {
                 const CContact* d = table.slot(j);
-                if (!d || d->tet0->island != c->tet0->island || d->tet1->island != c->tet1->island ||
-                    (d->flags & CONTACT_GLUED) || d->stepStamp != c->stepStamp || !(d->overlapVolume > 0))
+                if (!d || (d->flags & CONTACT_GLUED) || d->stepStamp != c->stepStamp || !(d->overlapVolume > 0))
                     continue;
-                pairSum = Vec3(pairSum.x + d->overlapVolume * d->normal.x, pairSum.y + d->overlapVolume * d->normal.y,
-                               pairSum.z + d->overlapVolume * d->normal.z);
+                const bool same = d->tet0->island == c->tet0->island && d->tet1->island == c->tet1->island;
+                const bool swapped = d->tet0->island == c->tet1->island && d->tet1->island == c->tet0->island;
+                if (!same && !swapped) continue;
+                const double v = same ? d->overlapVolume : -d->overlapVolume;
+                pairSum = Vec3(pairSum.x + v * d->normal.x, pairSum.y + v * d->normal.y, pairSum.z + v * d->normal.z);
             }
             const double agree =
                 pairSum.x * n.x + pairSum.y * n.y + pairSum.z * n.z + kAgreementSlack * length(pairSum);
@@ -192,6 +221,7 @@ double runShot(ZEL* zel, int32_t k, double seconds, const Trace& trace) {
             asleep = t;
             break;
         }
+        if (k == trace.timelineShot && (s + 1 - shotStep) % trace.timelineSteps == 0) timelineLine(scene, t, splits);
         if (k == trace.shot && t >= trace.from && t < trace.from + trace.length) traceContacts(scene, t);
         if (s + 1 == reportStep) {
             std::printf("  shot %d awake %.1f s after it:\n", k, kReportAfter);
@@ -214,7 +244,11 @@ int main(int argc, char** argv) {
     Trace trace;
     int32_t positional = 0;
     for (int i = 1; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "--trace") && i + 3 < argc) {
+        if (!std::strcmp(argv[i], "--timeline") && i + 2 < argc) {
+            trace.timelineShot = std::atoi(argv[i + 1]);
+            trace.timelineSteps = std::max(1, std::atoi(argv[i + 2]));
+            i += 2;
+        } else if (!std::strcmp(argv[i], "--trace") && i + 3 < argc) {
             trace.shot = std::atoi(argv[i + 1]);
             trace.from = std::atof(argv[i + 2]);
             trace.length = std::atof(argv[i + 3]);
@@ -226,7 +260,9 @@ int main(int argc, char** argv) {
         } else if (positional == 2) {
             seconds = std::atof(argv[i]), ++positional;
         } else {
-            std::fprintf(stderr, "usage: %s [first last [seconds]] [--trace shot from length]\n", argv[0]);
+            std::fprintf(stderr,
+                         "usage: %s [first last [seconds]] [--trace shot from length] [--timeline shot steps]\n",
+                         argv[0]);
             return 2;
         }
     }

@@ -208,6 +208,71 @@ TEST_F(ContactPassTest, AContactAgainstItsPairsNormalIsNeitherSolvedNorReleased)
     (void)a;
 }
 
+// Two pieces of one broken body: the ids of their tetrahedra interleave, so a contact's first
+// tetrahedron (the one of smaller id) lies in either piece. A supporting contact and a smaller one
+// against it (as found on the far side of a thin body) must be judged against one sum over the
+// pair, whichever piece each contact's first tetrahedron lies in: only the supporting one is
+// solved. The normals below point from piece b into piece a.
+struct PairOrderCase {
+    const char* what;
+    int along, against; // which of a's tetrahedra (0: id below b's, 1 and 2: above) each contact uses
+};
+
+TEST_F(ContactPassTest, AContactAgainstItsPairIsJudgedAlikeWhicheverPieceHoldsItsFirstTetrahedron) {
+    constexpr PairOrderCase kCases[] = {{"both above b", 1, 2}, {"along below b", 0, 1}, {"against below b", 1, 0}};
+    for (const PairOrderCase& k : kCases) {
+        if (scene) zel->DestroyScene(scene);
+        scene = static_cast<CScene*>(zel->CreateScene());
+        ASSERT_NE(scene, nullptr);
+        CSolver& s = *scene->solver();
+        // One object: piece a of three tetrahedra sharing faces (x < 1), piece b one tetrahedron
+        // apart (x >= 2), added so that b's id lies between a's first and a's others.
+        Object* o = scene->CreateObject(10, 4);
+        const Vec3 at[10] = {Vec3(0, 0, 0), Vec3(0, 1, 0), Vec3(1, 0, 0), Vec3(0, 0, 1), Vec3(2, 0, 0),
+                             Vec3(2, 1, 0), Vec3(3, 0, 0), Vec3(2, 0, 1), Vec3(1, 1, 1), Vec3(1, 1, 0)};
+        std::vector<Node*> n;
+        for (const Vec3& p : at) n.push_back(o->AddNode(p));
+        Tet* a[3];
+        a[0] = addPositive(o, n, 0, 1, 2, 3);
+        Tet* b = addPositive(o, n, 4, 5, 6, 7);
+        a[1] = addPositive(o, n, 1, 2, 3, 8);
+        a[2] = addPositive(o, n, 1, 2, 8, 9);
+        ASSERT_TRUE(a[0] && a[1] && a[2] && b) << k.what;
+        runIslandPass(scene);
+        CIsland* A = static_cast<CStaticTet*>(a[0])->island;
+        CIsland* B = static_cast<CStaticTet*>(b)->island;
+        ASSERT_TRUE(A && B && A != B) << k.what;
+        ASSERT_EQ(static_cast<CStaticTet*>(a[1])->island, A) << k.what;
+        ASSERT_EQ(static_cast<CStaticTet*>(a[2])->island, A) << k.what;
+        // `fromB` points from b into a; a contact's own normal points from its second tetrahedron
+        // into its first.
+        auto enter = [&](Tet* t, Vec3 fromB, double volume) {
+            CContact* c = scene->newContact(static_cast<CStaticTet*>(t), static_cast<CStaticTet*>(b));
+            const bool aFirst = c->tet0 == static_cast<CStaticTet*>(t);
+            c->normal = aFirst ? fromB : Vec3(-fromB.x, -fromB.y, -fromB.z);
+            c->overlapVolume = volume;
+            c->flags |= CONTACT_ACTIVE;
+            c->stepStamp = scene->frameNumber();
+            EXPECT_TRUE(scene->contactTable().insert(c).inserted);
+            return c;
+        };
+        CContact* along = enter(a[k.along], Vec3(0, 1, 0), 0.05);
+        enter(a[k.against], Vec3(0, -1, 0), 0.01);
+        ContactPass local;
+        Array<CBase*> items;
+        local.run(s, items);
+        std::vector<CContact*> solved;
+        for (CBase* item : items)
+            if (item->flags & CONTACT_ISLAND_ITEM)
+                for (CContact* c : static_cast<CContactIsland*>(item)->contacts) solved.push_back(c);
+        ASSERT_EQ(solved.size(), 1u) << k.what;
+        EXPECT_EQ(solved[0], along) << k.what;
+        for (CBase* item : items)
+            if (item->flags & CONTACT_ISLAND_ITEM) delete static_cast<CContactIsland*>(item);
+        local.finish();
+    }
+}
+
 void* refuseContactIslands(uint64_t size, uint64_t, const char* category) {
     if (category && std::strcmp(category, "CContactIsland") == 0) return nullptr;
     return std::malloc(size ? size : 1);

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cfloat>
 #include <cmath>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <utility>
@@ -660,6 +662,112 @@ TEST_F(ContactScenes, ABlockWedgedInAPitComesToRestAndSleeps) {
         EXPECT_GT(lowestY(block), kFloor - kSkin) << k.what << ": sank into the pit's floor";
         EXPECT_LT(lowestY(block), kFloor + k.height + kSkin) << k.what << ": pushed up the pit";
         const Vec3 middle = centroid(block);
+        EXPECT_LT(std::hypot(middle.x, middle.z), kSkin) << k.what << ": pushed towards a side of the pit";
+        EXPECT_EQ(zel->GetError(), 0);
+    }
+}
+
+// One grid of cells for twoPiecesOfOneBody: nx x ny x nz cells, node (i, j, k) at place(i, j, k),
+// the cells hollow marks left out.
+struct PieceGrid {
+    int32_t nx, ny, nz;
+    std::function<Vec3(int32_t, int32_t, int32_t)> place;
+    std::function<bool(int32_t, int32_t, int32_t)> hollow;
+};
+
+// Two pieces of one body, as a fracture leaves them: one object holding both grids' nodes, their
+// tetrahedra added in turn (one of the first piece, one of the second, ...), so that the ids of
+// the two pieces' tetrahedra interleave as those of a split body's pieces do.
+Object* twoPiecesOfOneBody(Scene* scene, const PieceGrid& a, const PieceGrid& b) {
+    const PieceGrid* grids[2] = {&a, &b};
+    int32_t nodeCount = 0, tetCount = 0;
+    for (const PieceGrid* g : grids) {
+        nodeCount += (g->nx + 1) * (g->ny + 1) * (g->nz + 1);
+        tetCount += 6 * g->nx * g->ny * g->nz;
+    }
+    Object* object = scene->CreateObject(nodeCount, tetCount);
+    if (!object) return nullptr;
+    std::vector<std::array<Node*, 4>> tets[2];
+    for (int p = 0; p < 2; ++p) {
+        const PieceGrid& g = *grids[p];
+        std::vector<Node*> nodes;
+        for (int32_t k = 0; k <= g.nz; ++k)
+            for (int32_t j = 0; j <= g.ny; ++j)
+                for (int32_t i = 0; i <= g.nx; ++i) nodes.push_back(object->AddNode(g.place(i, j, k)));
+        const auto cells = blockCellTets(g.nx, g.ny, g.nz);
+        for (size_t t = 0; t < cells.size(); ++t) {
+            const int32_t c = int32_t(t / 6);
+            if (g.hollow(c % g.nx, (c / g.nx) % g.ny, c / (g.nx * g.ny))) continue;
+            std::array<Node*, 4> q = {nodes[size_t(cells[t][0])], nodes[size_t(cells[t][1])],
+                                      nodes[size_t(cells[t][2])], nodes[size_t(cells[t][3])]};
+            if (tetSignedVolume(q[0]->GetRestPosition(), q[1]->GetRestPosition(), q[2]->GetRestPosition(),
+                                q[3]->GetRestPosition()) < 0)
+                std::swap(q[1], q[2]);
+            tets[p].push_back(q);
+        }
+    }
+    for (size_t t = 0; t < std::max(tets[0].size(), tets[1].size()); ++t)
+        for (int p = 0; p < 2; ++p)
+            if (t < tets[p].size() && !object->AddTet(tets[p][t].data())) return nullptr;
+    return object;
+}
+
+// The pits above with the block a piece of the pitted body itself, as a fragment lies in the crack
+// of the body it broke from: one object, its two pieces' tetrahedra's ids interleaved. The block
+// must come to rest and sleep in the pit as a separate body does. A negative flare moves the rim in,
+// so that the pit's sides overhang the block.
+TEST_F(ContactScenes, APieceLyingInAPitOfItsOwnBodyComesToRestAndSleeps) {
+#if ZEL_SANITIZED
+    const std::vector<PitCase> cases = {{"V pit", 0.1, 0.6, 0.25, false}};
+#else
+    const std::vector<PitCase> cases = {
+        {"wide V pit", 0.2, 0.7, 0.25, false},     {"V pit", 0.1, 0.6, 0.25, false},
+        {"upright pit", 0.0, 0.5, 0.0, false},     {"pressed upright pit", 0.0, 0.51, 0.0, false},
+        {"overhung pit", -0.15, 0.34, 0.0, false}, {"pressed overhung pit", -0.2, 0.3, 0.0, false}};
+#endif
+    constexpr double kCell = 0.5;
+    constexpr double kFloor = 0.01 + 2 * kCell; // of the pit
+    for (const PitCase& k : cases) {
+        if (scene) zel->DestroyScene(scene);
+        scene = static_cast<CScene*>(zel->CreateScene());
+        SetUp();
+        ASSERT_NE(addSlab(), nullptr);
+        const PieceGrid pitted{3, 3, 3,
+                               [&](int32_t i, int32_t j, int32_t kk) {
+                                   Vec3 d(0, 0, 0);
+                                   if (j == 3 && i >= 1 && i <= 2 && kk >= 1 && kk <= 2)
+                                       d = Vec3(i == 1 ? -k.flare : k.flare, 0, kk == 1 ? -k.flare : k.flare);
+                                   return Vec3(-1.5 * kCell + i * kCell + d.x, 0.01 + j * kCell,
+                                               -1.5 * kCell + kk * kCell + d.z);
+                               },
+                               [](int32_t i, int32_t j, int32_t kk) { return i == 1 && j == 2 && kk == 1; }};
+        const double cell = k.width / 2;
+        const PieceGrid piece{2, 2, 2,
+                              [&](int32_t i, int32_t j, int32_t kk) {
+                                  return Vec3(-k.width / 2 + i * cell, kFloor + k.height + j * cell,
+                                              -k.width / 2 + kk * cell);
+                              },
+                              [](int32_t, int32_t, int32_t) { return false; }};
+        Object* body = twoPiecesOfOneBody(scene, pitted, piece);
+        ASSERT_NE(body, nullptr) << k.what;
+        // The piece's nodes are the object's last 27.
+        auto pieceLowest = [&] {
+            double y = DBL_MAX;
+            for (Node** n = body->NodesEnd() - 27; n != body->NodesEnd(); ++n) y = std::min(y, (*n)->GetPosition().y);
+            return y;
+        };
+        auto pieceMiddle = [&] {
+            Vec3 m(0, 0, 0);
+            for (Node** n = body->NodesEnd() - 27; n != body->NodesEnd(); ++n) {
+                const Vec3 p = (*n)->GetPosition();
+                m = Vec3(m.x + p.x / 27, m.y + p.y / 27, m.z + p.z / 27);
+            }
+            return m;
+        };
+        expectComesToRest(*this, {Resting{body, nullptr}}, k.what);
+        EXPECT_GT(pieceLowest(), kFloor - kSkin) << k.what << ": sank into the pit's floor";
+        EXPECT_LT(pieceLowest(), kFloor + k.height + kSkin) << k.what << ": pushed up the pit";
+        const Vec3 middle = pieceMiddle();
         EXPECT_LT(std::hypot(middle.x, middle.z), kSkin) << k.what << ": pushed towards a side of the pit";
         EXPECT_EQ(zel->GetError(), 0);
     }
