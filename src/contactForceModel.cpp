@@ -403,7 +403,14 @@ void updateStaticFriction(CContact& c, double H, double mu, double W, uint8_t fr
         c.frictionAnchor = Vec3(c.frictionAnchor.x * s, c.frictionAnchor.y * s, c.frictionAnchor.z * s);
     }
 
-    c.frictionStep = m * kStepGain * H * c.tangentialSpeed;
+    // The step impulse resists the material points' slip along the tangent, like the anchor's growth
+    // above. The contact's sliding speed also carries how far its point wandered over the faces in
+    // one Step, and on a piece lying still in a crack that wander was 0.1-0.5 units/s while the
+    // points slipped at 0.002-0.005: the impulse, m 0.7647195 H times the wander along it, changed
+    // the points' velocity by 0.0004-0.002 units/s every Step, each time along wherever the point
+    // had wandered, and the piece jittered above the rest speed for good. The impulse of a slip
+    // across the tangent is the anchor's to give.
+    c.frictionStep = m * kStepGain * H * dot(slip, c.tangent);
     const Vec3 impulse(c.frictionStep * c.tangent.x + c.frictionAnchor.x,
                        c.frictionStep * c.tangent.y + c.frictionAnchor.y,
                        c.frictionStep * c.tangent.z + c.frictionAnchor.z);

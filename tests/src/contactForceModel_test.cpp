@@ -192,6 +192,7 @@ TEST_F(ContactModelTest, FrictionTakesTheSmallerMaterialValue) {
     CContact c = contact();
     c.flags |= CONTACT_PERSISTENT;
     c.tangentialSpeed = 1e4;
+    setVelocity(a, Vec3(1e4, 0, 0));
     CContact* list[1] = {&c};
     const ContactTotals t = contactTotals(2.0, list, 1);
     computeContactCoefficients(c, H, t, down(), 0xff);
@@ -223,6 +224,7 @@ TEST_F(ContactModelTest, FrictionActsAlongGravityOnly) {
         if (k.normal.y == 0) c.tangent = Vec3(0, 1, 0);
         c.normalSpeed = 0;
         c.tangentialSpeed = 1e4;
+        setVelocity(a, Vec3(1e4 * c.tangent.x, 1e4 * c.tangent.y, 1e4 * c.tangent.z));
         CContact* list[1] = {&c};
         const ContactTotals t = contactTotals(2.0, list, 1);
         const double g = std::sqrt(k.gravity.x * k.gravity.x + k.gravity.y * k.gravity.y + k.gravity.z * k.gravity.z);
@@ -270,6 +272,8 @@ TEST_F(ContactModelTest, EffectiveMassFollowsWhichSidesCanMove) {
         c.normalCoefficient = 50;
         c.normalSpeed = -1;
         c.tangentialSpeed = 0.1;
+        setVelocity(a, Vec3(0.1, 0, 0)); // the points slip at 0.1 along the tangent
+        setVelocity(b, Vec3(0, 0, 0));
         c.frictionAnchor = Vec3(1, 1, 1);
         updateStaticFriction(c, H, 0.6, 1e6, k.freeMask);
         if (k.mass < 0) {
@@ -278,6 +282,37 @@ TEST_F(ContactModelTest, EffectiveMassFollowsWhichSidesCanMove) {
         } else {
             EXPECT_NEAR(c.frictionStep, k.mass * 0.7647195 * H * 0.1, 1e-15) << int(k.freeMask);
         }
+    }
+}
+
+// The step impulse resists the slip of the material points under the contact, m 0.7647195 H
+// times their slip along the tangent: the contact's sliding speed and tangent also carry how far
+// its point wandered over the faces since the last Step, which is no slip, and points that do not
+// slip get no step impulse however far the point wandered.
+TEST_F(ContactModelTest, TheStepImpulseFollowsTheSlipOfTheMaterialPointsNotTheWanderOfThePoint) {
+    struct Case {
+        const char* what;
+        Vec3 slip;      // velocity of a's points over b's
+        double sliding; // the contact's sliding speed along +x, wander included
+    };
+    const Case cases[] = {
+        {"points still, point wandering", Vec3(0, 0, 0), 0.3},
+        {"points slipping with the wander", Vec3(0.01, 0, 0), 0.31},
+        {"points slipping against the wander", Vec3(-0.01, 0, 0), 0.29},
+        {"points slipping across the wander", Vec3(0, 0.02, 0), 0.3},
+        {"points slipping, no wander", Vec3(0.2, 0, 0), 0.2},
+    };
+    const double m = a->mass * b->mass / (a->mass + b->mass); // both sides free
+    for (const Case& k : cases) {
+        CContact c = contact();
+        c.flags |= CONTACT_PERSISTENT;
+        c.tangentialSpeed = k.sliding;
+        setVelocity(a, k.slip);
+        setVelocity(b, Vec3(0, 0, 0));
+        updateStaticFriction(c, H, 0.6, 1e6, 0xff);
+        EXPECT_NEAR(c.frictionStep, m * 0.7647195 * H * k.slip.x, 1e-15) << k.what;
+        // It never pushes the points the way they slip.
+        EXPECT_GE(c.frictionStep * k.slip.x, 0.0) << k.what;
     }
 }
 
