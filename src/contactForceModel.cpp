@@ -187,10 +187,13 @@ void raiseToStaticHold(CContact& c, const Vec3& slip, const Vec3& hold) {
 // pushed cubes only 40-100 % of their holding contacts' slip lay along t, and taken up along t
 // alone the rest crept on under an anchor grown at the slow rate (a coarse cube's bottom face gave
 // back 10.3 % of its slide at friction 0.6, 9.0 % taken up along the slip). The gain is the
-// damper's, at most the anchor's effective mass m: the anchor is an explicit spring, and across t
-// nothing damps it; a gain g per Step gives it the frequency sqrt(g / m) per Step, which stays at
-// most 1. (The damper's full gain grows with the island's weight per contact, not with the piece's
-// own mass: with it the demo's default shot was still awake 4.5 s after it; with the cap, 2.2 s.)
+// damper's, at most the anchor's effective mass m: the anchor is an explicit spring, and a gain g
+// per Step gives it the frequency sqrt(g / m) per Step, which stays at most 1 from this gain
+// alone; with the anchor's own growth it reaches sqrt(1 + 41.8925 H), 1.5 at Steps of 1/30 s, and
+// only the holding damper, acting on the slip every way along the plane (contactBlockRows), keeps
+// it from ringing there. (The damper's full gain grows with the island's weight per contact, not
+// with the piece's own mass: with it the demo's default shot was still awake 4.5 s after it; with
+// the cap, 2.2 s.)
 // Not between two free bodies: there the damper's weight stands for the whole contact island's,
 // far more than the reduced mass the anchor moves, and a heavy cube slid off a light one.
 void takeUpHoldingImpulse(CContact& c, const Vec3& slip, double damper) {
@@ -427,10 +430,17 @@ void contactBlockRows(CContact& c, double H, const ContactTotals& totals, const 
     const Vec3& n = c.normal;
     const Vec3& t = c.tangent;
     const double kn = c.normalCoefficient, kt = c.tangentialCoefficient;
-    const double nv[3] = {n.x, n.y, n.z}, tv[3] = {t.x, t.y, t.z};
+    const double nv[3] = {n.x, n.y, n.z};
+    // The holding damper acts on the whole slip along the contact's plane, kt (I - n n^T), not
+    // along the tangent alone: the anchor grows from the material points' slip whichever way they
+    // slip, and its push across the tangent (the way the contact point drifted over the faces,
+    // which swings about from Step to Step on a body at rest) went undamped. At Steps of 1/30 s
+    // the anchor's growth, (41.8925 H + 1) m per unit of slip speed, overshoots the impulse that
+    // stops the slip, m per unit of slip speed: a tetrahedron pushed along the ground held, but
+    // rang at 0.01-0.1 units/s for good, kicked each Step across wherever the tangent pointed.
     for (int r = 0; r < 3; ++r)
         for (int k = 0; k < 3; ++k) {
-            out->base[r][k] = kt * tv[r] * tv[k] + kn * nv[r] * nv[k];
+            out->base[r][k] = kt * ((r == k ? 1.0 : 0.0) - nv[r] * nv[k]) + kn * nv[r] * nv[k];
             out->pitch[r][k] = kPitchShare * kn * nv[r] * nv[k];
         }
 

@@ -139,7 +139,8 @@ void updateStaticFriction(CContact& contact, double H, double mu, double W, uint
 // corner gets its row; with a node the stored coefficients are used and only that node's rows
 // are produced. restingScale: the contact's factor of its resting load, lambda |g . n| / 981 x
 // kn (0: none), pushing tet0's corners along the normal and tet1's against it; the support's
-// wall load pushes the same way. Both count towards the contact's Coulomb bound.
+// wall load pushes the same way. Both count towards the contact's Coulomb bound. The blocks damp
+// the normal speed with kn and the slip along the contact's plane, every way, with kt.
 void contactBlockRows(CContact& contact, double H, const ContactTotals& totals, const ContactEnvironment& env,
                       uint8_t freeMask, const CStaticNode* node, ContactRows* out, double restingScale = 1.0,
                       const SupportPlane& support = {});

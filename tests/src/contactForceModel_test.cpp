@@ -645,10 +645,12 @@ TEST_F(ContactModelTest, ContactRowsAreSymmetricAndIgnoreCommonTranslation) {
         }
     }
     EXPECT_NEAR(work, 0.1 * c.normalCoefficient * spread, 1e-9 * c.normalCoefficient * spread);
-    // The damper acts along the normal and the tangent only.
+    // The damper acts along the normal with kn and along the plane, every way, with kt.
     EXPECT_DOUBLE_EQ(rows.base[2][2], c.normalCoefficient);
     EXPECT_DOUBLE_EQ(rows.base[0][0], c.tangentialCoefficient);
-    EXPECT_EQ(rows.base[1][1], 0.0);
+    EXPECT_DOUBLE_EQ(rows.base[1][1], c.tangentialCoefficient);
+    EXPECT_EQ(rows.base[0][1], 0.0);
+    EXPECT_EQ(rows.base[0][2], 0.0);
 }
 
 TEST_F(ContactModelTest, RowsFollowTheFreeCornersAndTheSelectedNode) {
