@@ -68,6 +68,16 @@ Vec3 weightedVelocity(const CStaticTet* t, const double w[4]) {
     return s;
 }
 
+// The velocity of tet0's material point under the contact over tet1's, along the contact's plane.
+Vec3 pointSlip(const CContact& c) {
+    double w0[4], w1[4];
+    c.weights(w0, w1);
+    const Vec3 v0 = weightedVelocity(c.tet0, w0), v1 = weightedVelocity(c.tet1, w1);
+    const Vec3 v(v0.x - v1.x, v0.y - v1.y, v0.z - v1.z);
+    const double vn = dot(v, c.normal);
+    return Vec3(v.x - vn * c.normal.x, v.y - vn * c.normal.y, v.z - vn * c.normal.z);
+}
+
 // The approach speed at which a contact's normal damper carries its resting load: lambda |g . n|
 // / 981 (lambda: the contact's resting scale, CContactIsland::computeRestingScales), none
 // against an immovable side where the load would push the body down (see contactBlockRows).
@@ -335,16 +345,21 @@ void computeContactCoefficients(CContact& c, double H, const ContactTotals& tota
     const double mu = pairFriction(c);
     Vec3 hold;
     const bool holds = staticHoldPerPush(c, env, support, mu, hold);
-    const double damper = holdingDamper(c, H, mu, totals.weightPerContact, env);
+    const double damper = holdingDamper(c, H, mu, totals.weightPerContact, env, std::sqrt(norm2(pointSlip(c))));
     updateStaticFriction(c, H, mu, totals.weightPerContact, freeMask, frictionApproach(c, env, freeMask, load) + wall,
                          holds ? &hold : nullptr, c.frictionScale == 1.0 ? damper : 0.0);
     c.tangentialCoefficient = c.frictionScale == 1.0 ? damper : 0.0;
 }
 
-double holdingDamper(const CContact& c, double H, double mu, double W, const ContactEnvironment& env) {
-    // h = 1 / sliding speed within [1, 30]: 30 for a contact at rest.
-    const double h =
-        c.tangentialSpeed > 0 ? std::clamp(1.0 / c.tangentialSpeed, 1.0, kDamperSpeedCap) : kDamperSpeedCap;
+double holdingDamper(const CContact& c, double H, double mu, double W, const ContactEnvironment& env,
+                     double slipSpeed) {
+    // h = 1 / speed within [1, 30]: 30 for a contact at rest. The damper acts on the points' slip
+    // every way along the plane (contactBlockRows), so the speed is the faster of that slip and the
+    // contact's sliding speed: taken from the sliding speed alone, which also carries the point's
+    // drift over the faces and can be far less than the slip, the damper's impulse on a slip of 1/30
+    // units/s or more exceeded the Coulomb bound, mu H W.
+    const double speed = std::max(c.tangentialSpeed, slipSpeed);
+    const double h = speed > 0 ? std::clamp(1.0 / speed, 1.0, kDamperSpeedCap) : kDamperSpeedCap;
     const double gravityShare = env.gravityLength > 0 ? std::fabs(dot(env.gravity, c.normal)) / env.gravityLength : 1.0;
     return h * mu * H * W * gravityShare;
 }
@@ -380,12 +395,7 @@ void updateStaticFriction(CContact& c, double H, double mu, double W, uint8_t fr
     // over each other. The contact's sliding speed also carries how far the contact point wandered
     // over the body in one step; for a face lying flat that swings across the face with the
     // slightest tilt, and fed to the anchor it pushes a resting body around.
-    double w0[4], w1[4];
-    c.weights(w0, w1);
-    const Vec3 v0 = weightedVelocity(c.tet0, w0), v1 = weightedVelocity(c.tet1, w1);
-    const Vec3 v(v0.x - v1.x, v0.y - v1.y, v0.z - v1.z);
-    const double vn = dot(v, c.normal);
-    const Vec3 slip(v.x - vn * c.normal.x, v.y - vn * c.normal.y, v.z - vn * c.normal.z);
+    const Vec3 slip = pointSlip(c);
     // Between two free bodies the one below moves under the one above, so gravity's pull along
     // the supports is not the hold there; those anchors are left to the slip. Re-based and raised
     // there, a shot pile slept again within 3 s in 5 of 9 shots around the demo's, left to the

@@ -185,6 +185,34 @@ TEST_F(ContactModelTest, HoldingDamperFollowsTheSlidingSpeedAndGravity) {
     EXPECT_DOUBLE_EQ(holdingDamper(c, H, 0.6, W, ContactEnvironment{}), 2 * 0.6 * H * W);
 }
 
+// The holding damper acts on the material points' slip every way along the plane; from a slip of
+// 1/30 to 1 units/s its impulse on that slip stays within the Coulomb bound mu H W, however little of
+// the slip the contact's sliding speed shows (it also carries the point's drift over the faces).
+TEST_F(ContactModelTest, TheHoldingDampersImpulseOnTheSlipStaysWithinTheCoulombBound) {
+    struct Case {
+        double sliding; // the contact's sliding speed, drift included
+        Vec3 slip;      // velocity of a's points over b's
+    };
+    const Case cases[] = {
+        {0.0, Vec3(0.5, 0, 0)},    {0.01, Vec3(0, 0.5, 0)}, {0.01, Vec3(0.04, 0, 0)},
+        {0.05, Vec3(0.3, 0.3, 0)}, {0.5, Vec3(0, 0.04, 0)}, {0.02, Vec3(0, -1.0, 0)},
+    };
+    for (const Case& k : cases) {
+        CContact c = contact();
+        c.flags |= CONTACT_PERSISTENT;
+        c.tangentialSpeed = k.sliding;
+        setVelocity(a, k.slip);
+        setVelocity(b, Vec3(0, 0, 0));
+        CContact* list[1] = {&c};
+        const ContactTotals t = contactTotals(2.0, list, 1);
+        computeContactCoefficients(c, H, t, down(), 0x0f);
+        const double slip = std::sqrt(k.slip.x * k.slip.x + k.slip.y * k.slip.y);
+        ASSERT_EQ(c.frictionScale, 1.0) << k.sliding << " " << slip; // it holds
+        EXPECT_LE(c.tangentialCoefficient * slip, 0.6 * H * t.weightPerContact * (1 + 1e-12))
+            << k.sliding << " " << slip;
+    }
+}
+
 TEST_F(ContactModelTest, FrictionTakesTheSmallerMaterialValue) {
     CMaterial* slick = static_cast<CMaterial*>(scene->CreateMaterial());
     slick->SetReal(MATERIAL_FRICTION, 0.2);
