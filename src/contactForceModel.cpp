@@ -68,6 +68,16 @@ Vec3 weightedVelocity(const CStaticTet* t, const double w[4]) {
     return s;
 }
 
+// The velocity of tet0's material point under the contact over tet1's, along the contact's plane.
+Vec3 pointSlip(const CContact& c) {
+    double w0[4], w1[4];
+    c.weights(w0, w1);
+    const Vec3 v0 = weightedVelocity(c.tet0, w0), v1 = weightedVelocity(c.tet1, w1);
+    const Vec3 v(v0.x - v1.x, v0.y - v1.y, v0.z - v1.z);
+    const double vn = dot(v, c.normal);
+    return Vec3(v.x - vn * c.normal.x, v.y - vn * c.normal.y, v.z - vn * c.normal.z);
+}
+
 // The approach speed at which a contact's normal damper carries its resting load: lambda |g . n|
 // / 981 (lambda: the contact's resting scale, CContactIsland::computeRestingScales), none
 // against an immovable side where the load would push the body down (see contactBlockRows).
@@ -187,10 +197,13 @@ void raiseToStaticHold(CContact& c, const Vec3& slip, const Vec3& hold) {
 // pushed cubes only 40-100 % of their holding contacts' slip lay along t, and taken up along t
 // alone the rest crept on under an anchor grown at the slow rate (a coarse cube's bottom face gave
 // back 10.3 % of its slide at friction 0.6, 9.0 % taken up along the slip). The gain is the
-// damper's, at most the anchor's effective mass m: the anchor is an explicit spring, and across t
-// nothing damps it; a gain g per Step gives it the frequency sqrt(g / m) per Step, which stays at
-// most 1. (The damper's full gain grows with the island's weight per contact, not with the piece's
-// own mass: with it the demo's default shot was still awake 4.5 s after it; with the cap, 2.2 s.)
+// damper's, at most the anchor's effective mass m: the anchor is an explicit spring, and a gain g
+// per Step gives it the frequency sqrt(g / m) per Step, which stays at most 1 from this gain
+// alone; with the anchor's own growth it reaches sqrt(1 + 41.8925 H), 1.5 at Steps of 1/30 s, and
+// only the holding damper, acting on the slip every way along the plane (contactBlockRows), keeps
+// it from ringing there. (The damper's full gain grows with the island's weight per contact, not
+// with the piece's own mass: with it the demo's default shot was still awake 4.5 s after it; with
+// the cap, 2.2 s.)
 // Not between two free bodies: there the damper's weight stands for the whole contact island's,
 // far more than the reduced mass the anchor moves, and a heavy cube slid off a light one.
 void takeUpHoldingImpulse(CContact& c, const Vec3& slip, double damper) {
@@ -332,16 +345,21 @@ void computeContactCoefficients(CContact& c, double H, const ContactTotals& tota
     const double mu = pairFriction(c);
     Vec3 hold;
     const bool holds = staticHoldPerPush(c, env, support, mu, hold);
-    const double damper = holdingDamper(c, H, mu, totals.weightPerContact, env);
+    const double damper = holdingDamper(c, H, mu, totals.weightPerContact, env, std::sqrt(norm2(pointSlip(c))));
     updateStaticFriction(c, H, mu, totals.weightPerContact, freeMask, frictionApproach(c, env, freeMask, load) + wall,
                          holds ? &hold : nullptr, c.frictionScale == 1.0 ? damper : 0.0);
     c.tangentialCoefficient = c.frictionScale == 1.0 ? damper : 0.0;
 }
 
-double holdingDamper(const CContact& c, double H, double mu, double W, const ContactEnvironment& env) {
-    // h = 1 / sliding speed within [1, 30]: 30 for a contact at rest.
-    const double h =
-        c.tangentialSpeed > 0 ? std::clamp(1.0 / c.tangentialSpeed, 1.0, kDamperSpeedCap) : kDamperSpeedCap;
+double holdingDamper(const CContact& c, double H, double mu, double W, const ContactEnvironment& env,
+                     double slipSpeed) {
+    // h = 1 / speed within [1, 30]: 30 for a contact at rest. The damper acts on the points' slip
+    // every way along the plane (contactBlockRows), so the speed is the faster of that slip and the
+    // contact's sliding speed: taken from the sliding speed alone, which also carries the point's
+    // drift over the faces and can be far less than the slip, the damper's impulse on a slip of 1/30
+    // units/s or more exceeded the Coulomb bound, mu H W.
+    const double speed = std::max(c.tangentialSpeed, slipSpeed);
+    const double h = speed > 0 ? std::clamp(1.0 / speed, 1.0, kDamperSpeedCap) : kDamperSpeedCap;
     const double gravityShare = env.gravityLength > 0 ? std::fabs(dot(env.gravity, c.normal)) / env.gravityLength : 1.0;
     return h * mu * H * W * gravityShare;
 }
@@ -377,12 +395,7 @@ void updateStaticFriction(CContact& c, double H, double mu, double W, uint8_t fr
     // over each other. The contact's sliding speed also carries how far the contact point wandered
     // over the body in one step; for a face lying flat that swings across the face with the
     // slightest tilt, and fed to the anchor it pushes a resting body around.
-    double w0[4], w1[4];
-    c.weights(w0, w1);
-    const Vec3 v0 = weightedVelocity(c.tet0, w0), v1 = weightedVelocity(c.tet1, w1);
-    const Vec3 v(v0.x - v1.x, v0.y - v1.y, v0.z - v1.z);
-    const double vn = dot(v, c.normal);
-    const Vec3 slip(v.x - vn * c.normal.x, v.y - vn * c.normal.y, v.z - vn * c.normal.z);
+    const Vec3 slip = pointSlip(c);
     // Between two free bodies the one below moves under the one above, so gravity's pull along
     // the supports is not the hold there; those anchors are left to the slip. Re-based and raised
     // there, a shot pile slept again within 3 s in 5 of 9 shots around the demo's, left to the
@@ -403,7 +416,14 @@ void updateStaticFriction(CContact& c, double H, double mu, double W, uint8_t fr
         c.frictionAnchor = Vec3(c.frictionAnchor.x * s, c.frictionAnchor.y * s, c.frictionAnchor.z * s);
     }
 
-    c.frictionStep = m * kStepGain * H * c.tangentialSpeed;
+    // The step impulse resists the material points' slip along the tangent, like the anchor's growth
+    // above. The contact's sliding speed also carries how far its point wandered over the faces in
+    // one Step, and on a piece lying still in a crack that wander was 0.1-0.5 units/s while the
+    // points slipped at 0.002-0.005: the impulse, m 0.7647195 H times the wander along it, changed
+    // the points' velocity by 0.0004-0.002 units/s every Step, each time along wherever the point
+    // had wandered, and the piece jittered above the rest speed for good. The impulse of a slip
+    // across the tangent is the anchor's to give.
+    c.frictionStep = m * kStepGain * H * dot(slip, c.tangent);
     const Vec3 impulse(c.frictionStep * c.tangent.x + c.frictionAnchor.x,
                        c.frictionStep * c.tangent.y + c.frictionAnchor.y,
                        c.frictionStep * c.tangent.z + c.frictionAnchor.z);
@@ -420,10 +440,17 @@ void contactBlockRows(CContact& c, double H, const ContactTotals& totals, const 
     const Vec3& n = c.normal;
     const Vec3& t = c.tangent;
     const double kn = c.normalCoefficient, kt = c.tangentialCoefficient;
-    const double nv[3] = {n.x, n.y, n.z}, tv[3] = {t.x, t.y, t.z};
+    const double nv[3] = {n.x, n.y, n.z};
+    // The holding damper acts on the whole slip along the contact's plane, kt (I - n n^T), not
+    // along the tangent alone: the anchor grows from the material points' slip whichever way they
+    // slip, and its push across the tangent (the way the contact point drifted over the faces,
+    // which swings about from Step to Step on a body at rest) went undamped. At Steps of 1/30 s
+    // the anchor's growth, (41.8925 H + 1) m per unit of slip speed, overshoots the impulse that
+    // stops the slip, m per unit of slip speed: a tetrahedron pushed along the ground held, but
+    // rang at 0.01-0.1 units/s for good, kicked each Step across wherever the tangent pointed.
     for (int r = 0; r < 3; ++r)
         for (int k = 0; k < 3; ++k) {
-            out->base[r][k] = kt * tv[r] * tv[k] + kn * nv[r] * nv[k];
+            out->base[r][k] = kt * ((r == k ? 1.0 : 0.0) - nv[r] * nv[k]) + kn * nv[r] * nv[k];
             out->pitch[r][k] = kPitchShare * kn * nv[r] * nv[k];
         }
 

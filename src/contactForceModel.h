@@ -112,9 +112,11 @@ uint8_t movableSides(uint8_t freeMask);
 void computeContactCoefficients(CContact& contact, double H, const ContactTotals& totals, const ContactEnvironment& env,
                                 uint8_t freeMask, double restingScale = 1.0, const SupportPlane& support = {});
 // The tangential damper of a holding contact: h mu H W |g . n| / |g| (without gravity, the full
-// value), h = 1 / tangentialSpeed within [1, 30]; mu is the pair's friction coefficient, W the
-// weight per contact.
-double holdingDamper(const CContact& contact, double H, double mu, double W, const ContactEnvironment& env);
+// value), h = 1 / the faster of tangentialSpeed and slipSpeed (the speed of the material points'
+// slip along the plane) within [1, 30]; mu is the pair's friction coefficient, W the weight per
+// contact.
+double holdingDamper(const CContact& contact, double H, double mu, double W, const ContactEnvironment& env,
+                     double slipSpeed = 0.0);
 // The static-friction anchor, step and scale; mu is the pair's friction coefficient, W the
 // weight per contact. Corners outside freeMask count as immovable for the effective mass.
 // restingApproach: the approach speed (length units / s) at which the normal damper would carry
@@ -139,7 +141,8 @@ void updateStaticFriction(CContact& contact, double H, double mu, double W, uint
 // corner gets its row; with a node the stored coefficients are used and only that node's rows
 // are produced. restingScale: the contact's factor of its resting load, lambda |g . n| / 981 x
 // kn (0: none), pushing tet0's corners along the normal and tet1's against it; the support's
-// wall load pushes the same way. Both count towards the contact's Coulomb bound.
+// wall load pushes the same way. Both count towards the contact's Coulomb bound. The blocks damp
+// the normal speed with kn and the slip along the contact's plane, every way, with kt.
 void contactBlockRows(CContact& contact, double H, const ContactTotals& totals, const ContactEnvironment& env,
                       uint8_t freeMask, const CStaticNode* node, ContactRows* out, double restingScale = 1.0,
                       const SupportPlane& support = {});

@@ -185,6 +185,34 @@ TEST_F(ContactModelTest, HoldingDamperFollowsTheSlidingSpeedAndGravity) {
     EXPECT_DOUBLE_EQ(holdingDamper(c, H, 0.6, W, ContactEnvironment{}), 2 * 0.6 * H * W);
 }
 
+// The holding damper acts on the material points' slip every way along the plane; from a slip of
+// 1/30 to 1 units/s its impulse on that slip stays within the Coulomb bound mu H W, however little of
+// the slip the contact's sliding speed shows (it also carries the point's drift over the faces).
+TEST_F(ContactModelTest, TheHoldingDampersImpulseOnTheSlipStaysWithinTheCoulombBound) {
+    struct Case {
+        double sliding; // the contact's sliding speed, drift included
+        Vec3 slip;      // velocity of a's points over b's
+    };
+    const Case cases[] = {
+        {0.0, Vec3(0.5, 0, 0)},    {0.01, Vec3(0, 0.5, 0)}, {0.01, Vec3(0.04, 0, 0)},
+        {0.05, Vec3(0.3, 0.3, 0)}, {0.5, Vec3(0, 0.04, 0)}, {0.02, Vec3(0, -1.0, 0)},
+    };
+    for (const Case& k : cases) {
+        CContact c = contact();
+        c.flags |= CONTACT_PERSISTENT;
+        c.tangentialSpeed = k.sliding;
+        setVelocity(a, k.slip);
+        setVelocity(b, Vec3(0, 0, 0));
+        CContact* list[1] = {&c};
+        const ContactTotals t = contactTotals(2.0, list, 1);
+        computeContactCoefficients(c, H, t, down(), 0x0f);
+        const double slip = std::sqrt(k.slip.x * k.slip.x + k.slip.y * k.slip.y);
+        ASSERT_EQ(c.frictionScale, 1.0) << k.sliding << " " << slip; // it holds
+        EXPECT_LE(c.tangentialCoefficient * slip, 0.6 * H * t.weightPerContact * (1 + 1e-12))
+            << k.sliding << " " << slip;
+    }
+}
+
 TEST_F(ContactModelTest, FrictionTakesTheSmallerMaterialValue) {
     CMaterial* slick = static_cast<CMaterial*>(scene->CreateMaterial());
     slick->SetReal(MATERIAL_FRICTION, 0.2);
@@ -192,6 +220,7 @@ TEST_F(ContactModelTest, FrictionTakesTheSmallerMaterialValue) {
     CContact c = contact();
     c.flags |= CONTACT_PERSISTENT;
     c.tangentialSpeed = 1e4;
+    setVelocity(a, Vec3(1e4, 0, 0));
     CContact* list[1] = {&c};
     const ContactTotals t = contactTotals(2.0, list, 1);
     computeContactCoefficients(c, H, t, down(), 0xff);
@@ -223,6 +252,7 @@ TEST_F(ContactModelTest, FrictionActsAlongGravityOnly) {
         if (k.normal.y == 0) c.tangent = Vec3(0, 1, 0);
         c.normalSpeed = 0;
         c.tangentialSpeed = 1e4;
+        setVelocity(a, Vec3(1e4 * c.tangent.x, 1e4 * c.tangent.y, 1e4 * c.tangent.z));
         CContact* list[1] = {&c};
         const ContactTotals t = contactTotals(2.0, list, 1);
         const double g = std::sqrt(k.gravity.x * k.gravity.x + k.gravity.y * k.gravity.y + k.gravity.z * k.gravity.z);
@@ -270,6 +300,8 @@ TEST_F(ContactModelTest, EffectiveMassFollowsWhichSidesCanMove) {
         c.normalCoefficient = 50;
         c.normalSpeed = -1;
         c.tangentialSpeed = 0.1;
+        setVelocity(a, Vec3(0.1, 0, 0)); // the points slip at 0.1 along the tangent
+        setVelocity(b, Vec3(0, 0, 0));
         c.frictionAnchor = Vec3(1, 1, 1);
         updateStaticFriction(c, H, 0.6, 1e6, k.freeMask);
         if (k.mass < 0) {
@@ -278,6 +310,37 @@ TEST_F(ContactModelTest, EffectiveMassFollowsWhichSidesCanMove) {
         } else {
             EXPECT_NEAR(c.frictionStep, k.mass * 0.7647195 * H * 0.1, 1e-15) << int(k.freeMask);
         }
+    }
+}
+
+// The step impulse resists the slip of the material points under the contact, m 0.7647195 H
+// times their slip along the tangent: the contact's sliding speed and tangent also carry how far
+// its point wandered over the faces since the last Step, which is no slip, and points that do not
+// slip get no step impulse however far the point wandered.
+TEST_F(ContactModelTest, TheStepImpulseFollowsTheSlipOfTheMaterialPointsNotTheWanderOfThePoint) {
+    struct Case {
+        const char* what;
+        Vec3 slip;      // velocity of a's points over b's
+        double sliding; // the contact's sliding speed along +x, wander included
+    };
+    const Case cases[] = {
+        {"points still, point wandering", Vec3(0, 0, 0), 0.3},
+        {"points slipping with the wander", Vec3(0.01, 0, 0), 0.31},
+        {"points slipping against the wander", Vec3(-0.01, 0, 0), 0.29},
+        {"points slipping across the wander", Vec3(0, 0.02, 0), 0.3},
+        {"points slipping, no wander", Vec3(0.2, 0, 0), 0.2},
+    };
+    const double m = a->mass * b->mass / (a->mass + b->mass); // both sides free
+    for (const Case& k : cases) {
+        CContact c = contact();
+        c.flags |= CONTACT_PERSISTENT;
+        c.tangentialSpeed = k.sliding;
+        setVelocity(a, k.slip);
+        setVelocity(b, Vec3(0, 0, 0));
+        updateStaticFriction(c, H, 0.6, 1e6, 0xff);
+        EXPECT_NEAR(c.frictionStep, m * 0.7647195 * H * k.slip.x, 1e-15) << k.what;
+        // It never pushes the points the way they slip.
+        EXPECT_GE(c.frictionStep * k.slip.x, 0.0) << k.what;
     }
 }
 
@@ -610,10 +673,12 @@ TEST_F(ContactModelTest, ContactRowsAreSymmetricAndIgnoreCommonTranslation) {
         }
     }
     EXPECT_NEAR(work, 0.1 * c.normalCoefficient * spread, 1e-9 * c.normalCoefficient * spread);
-    // The damper acts along the normal and the tangent only.
+    // The damper acts along the normal with kn and along the plane, every way, with kt.
     EXPECT_DOUBLE_EQ(rows.base[2][2], c.normalCoefficient);
     EXPECT_DOUBLE_EQ(rows.base[0][0], c.tangentialCoefficient);
-    EXPECT_EQ(rows.base[1][1], 0.0);
+    EXPECT_DOUBLE_EQ(rows.base[1][1], c.tangentialCoefficient);
+    EXPECT_EQ(rows.base[0][1], 0.0);
+    EXPECT_EQ(rows.base[0][2], 0.0);
 }
 
 TEST_F(ContactModelTest, RowsFollowTheFreeCornersAndTheSelectedNode) {

@@ -1115,7 +1115,7 @@ TEST_F(ContactScenes, TwoGluedCubesFallAsOne) {
 struct SlidingRun {
     Vec3 start[2][4];
     Vec3 end[2][4];
-    double endSpeed[2] = {}; // largest corner speed after the last Step
+    double endSpeed[2] = {}; // largest corner speed over the last 30 Steps (1 s)
     double speedAt30[2] = {};
     int error = 0;
 };
@@ -1163,11 +1163,11 @@ SlidingRun slideTwoTetrahedra(double speed) {
         scene->Step(0.033, nullptr, 0);
         if (s == 30)
             for (int k = 0; k < 2; ++k) run.speedAt30[k] = fastest(sliders[k]);
+        if (s >= 150)
+            for (int k = 0; k < 2; ++k) run.endSpeed[k] = std::max(run.endSpeed[k], fastest(sliders[k]));
     }
-    for (int k = 0; k < 2; ++k) {
+    for (int k = 0; k < 2; ++k)
         for (int c = 0; c < 4; ++c) run.end[k][c] = sliders[k]->GetNode(c)->GetPosition();
-        run.endSpeed[k] = fastest(sliders[k]);
-    }
     run.error = zel->GetError();
     zel->DestroyScene(scene);
     return run;
@@ -1190,9 +1190,10 @@ TEST(ContactSliding, ATetrahedronSetDownAtRestStaysPut) {
 
 // Pushed along the ground at 10 units/s they stop within the object self-test's bound (corner 0,
 // starting at z = -1, stays below z = 1.1 over 180 Steps of 0.033 s) and come to rest there, also
-// for start speeds around it: one contact point per body must not leave it rocking.
+// for other start speeds: one contact point per body must not leave it rocking, nor rattling about
+// on the spot through the last second.
 TEST(ContactSliding, TetrahedraPushedAlongTheGroundStopWithinTheBound) {
-    for (double speed : {9.0, 10.0, 11.0, 12.0}) {
+    for (double speed : {3.5, 5.0, 8.0, 9.0, 10.0, 11.0, 11.5, 12.0}) {
         const SlidingRun run = slideTwoTetrahedra(speed);
         for (int k = 0; k < 2; ++k) {
             EXPECT_LT(run.speedAt30[k], 1.0) << "still sliding after 1 s, start speed " << speed;
