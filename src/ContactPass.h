@@ -91,8 +91,8 @@ public:
 private:
     // What the reading found about one contact of the snapshot.
     struct ContactRecord {
-        CIsland* A; // the islands of tet0 and tet1, or of tet1 and tet0 (flipped) so that A has the
-        CIsland* B; // smaller id (null while a tetrahedron has none)
+        CIsland* A;       // the islands of tet0 and tet1, or of tet1 and tet0 (flipped) so that A has the
+        CIsland* B;       // smaller id (null while a tetrahedron has none)
         double normal[3]; // of a current contact, pointing from B into A
         double volume;    // overlapVolume of a current contact
         uint32_t flags;   // the contact's flags when read
