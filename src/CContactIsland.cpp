@@ -478,9 +478,8 @@ constexpr double kSpreadRatio = 0.0076542432;
 // factor passed the limit swapped the loads whenever that volume swung across it (loads jumping by
 // 0.42 of the weight, a four-tetrahedron piece rattling between two velocities of 0.006 units/s
 // every other Step). The single factor there (least squares along gravity) leaves the loads' sum
-// off the plane across the line: it pushed a fifteen-tetrahedron piece lying in such a groove into
-// one face and off the other by a quarter of its weight, friction held that push along the faces,
-// and the piece crept out of the groove at 0.0004-0.0008 units/s for seconds.
+// off the plane across the line: on a fifteen-tetrahedron piece lying in such a groove it left a
+// push of a quarter of its weight into one face and off the other, which friction had to hold.
 constexpr double kSpanReach = 0.99240387650610407;
 
 // Per-contact factors mu_c >= 0 for the loads w_c N_c of a body whose supports are not one plane
