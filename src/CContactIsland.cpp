@@ -468,14 +468,18 @@ void leanOnWalls(CContact* const* contacts, SupportPlane* planes, int32_t touch,
 // pile's contact normals some 3.6 degrees every way.
 constexpr double kSpreadRatio = 0.0076542432;
 
-// Least share of up (squared) that the supports' directions must span for balancedLoads: cos^2 of
-// 5 degrees, the tilt within which supports count as one plane. Two slopes whose line of meeting
-// is inclined (a crack's 45 degree faces meeting askew) span no straight-up direction: loads along
-// their normals push the body along the line's rise as well, whatever their factors. The least-size
-// loads there grew as the smaller contact's volume shrank until a factor passed the limit, and
-// swapped with the single factor whenever that volume swung across it: the loads jumped by 0.42 of
-// the weight, and a four-tetrahedron piece lying on two such faces rattled between two velocities
-// of 0.006 units/s every other Step, still awake 3 s after the shot.
+// Least share of up (squared) that the supports' directions must span for their balanced loads to
+// carry the weight straight up: cos^2 of 5 degrees, the tilt within which supports count as one
+// plane. Two slopes whose line of meeting is inclined (a crack's 45 degree faces meeting askew)
+// span only the directions across that line: no loads along their normals have a part along it,
+// and friction holds the weight's part along the line, as it holds a body on one slope. There the
+// loads balance the weight's part across the line, each factor held within its bounds: the least-size
+// loads grow as the smaller contact's volume shrinks, and falling back to the single factor once a
+// factor passed the limit swapped the loads whenever that volume swung across it (loads jumping by
+// 0.42 of the weight, a four-tetrahedron piece rattling between two velocities of 0.006 units/s
+// every other Step). The single factor there (least squares along gravity) leaves the loads' sum
+// off the plane across the line: on a fifteen-tetrahedron piece lying in such a groove it left a
+// push of a quarter of its weight into one face and off the other, which friction had to hold.
 constexpr double kSpanReach = 0.99240387650610407;
 
 // Per-contact factors mu_c >= 0 for the loads w_c N_c of a body whose supports are not one plane
@@ -484,8 +488,11 @@ constexpr double kSpanReach = 0.99240387650610407;
 // target up, M = sum w_c N_c N_c^T inverted on its spread directions (the forces of least size
 // that balance). False, leaving the body's one factor for all its loads, when the supports lie
 // in one plane (there a single factor already gives the load along the plane's normal, and
-// friction holds the rest), when they span no direction within 5 degrees of `up` (kSpanReach: no
-// loads along them sum to straight up), or when a factor would be negative or above `limit`.
+// friction holds the rest) or, where the supports span a direction within 5 degrees of `up`, when a
+// factor would be negative or above `limit`. Where they span only two directions away from `up`
+// (kSpanReach: slopes meeting askew) each factor is held within [0, limit]: a contact off both
+// slopes (a sliver at an edge) takes no load, instead of turning the whole body's loads over to
+// the single factor.
 bool balancedLoads(const double* w, const Vec3* N, uint32_t count, const Vec3& up, double target, double limit,
                    double* mu) {
     double a[6] = {0, 0, 0, 0, 0, 0}; // xx, xy, xz, yy, yz, zz
@@ -513,9 +520,11 @@ bool balancedLoads(const double* w, const Vec3* N, uint32_t count, const Vec3& u
         const double s = target * along / e[k];
         b = Vec3(b.x + s * u.x, b.y + s * u.y, b.z + s * u.z);
     }
-    if (spread < 2 || !(reach >= kSpanReach)) return false;
+    if (spread < 2) return false;
+    const bool askew = !(reach >= kSpanReach);
     for (uint32_t c = 0; c < count; ++c) {
         mu[c] = N[c].x * b.x + N[c].y * b.y + N[c].z * b.z;
+        if (askew) mu[c] = std::clamp(mu[c], 0.0, limit);
         if (!(mu[c] >= 0 && mu[c] <= limit)) return false;
     }
     return true;
@@ -569,7 +578,8 @@ ContactTotals CContactIsland::computeTotals() const {
 // the weight, and a piece lying in a resting crack crept up at 0.0005 units/s for good. Such a
 // body's loads take a factor each instead (balancedLoads): the least forces along their normals
 // whose sum carries the weight they stand for straight up, so that friction holds nothing at rest.
-// Where that cannot be (the supports lie in one plane, or span no straight-up direction) and the
+// On slopes meeting askew the loads carry the weight's part across their line of meeting, and
+// friction the part along it. Where balancing cannot be (the supports lie in one plane) and the
 // loads still push a body sideways, steep supports beside it push back with wall loads
 // (leanOnWalls).
 void CContactIsland::computeRestingScales(const ContactTotals& totals) {

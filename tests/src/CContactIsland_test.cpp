@@ -327,6 +327,42 @@ TEST_F(ContactIslandTest, RestingLoadsInAVSumToTheWeightStraightUp) {
     }
 }
 
+// On two slopes meeting along a slanted line (a crack's 45 degree faces meeting askew) no loads
+// along the normals have a part along the line: the loads carry the weight's part across it, and
+// friction holds the rest, as on one slope. Their sum pushes the body into neither face more than
+// the weight does, whatever the contacts' volumes, and a sliver contact off both slopes (at the
+// crack's edge) does not turn that over.
+TEST_F(ContactIslandTest, RestingLoadsOnSlopesMeetingAskewCarryTheWeightAcrossTheirLine) {
+    const double r = std::sqrt(0.5);
+    struct Case {
+        const char* what;
+        std::vector<Support> supports;
+    };
+    const Case cases[] = {
+        {"even slopes facing +x and -z", {{Vec3(r, r, 0), 2e-4}, {Vec3(0, r, -r), 2e-4}}},
+        {"uneven slopes facing -x and -z", {{Vec3(-r, r, 0), 5e-4}, {Vec3(0, r, -r), 2e-4}}},
+        {"slopes facing +x+z and -x+z", {{Vec3(0.5, r, 0.5), 1e-4}, {Vec3(-0.5, r, 0.5), 3e-4}}},
+        {"with a sliver at the edge", {{Vec3(-r, r, 0), 5e-4}, {Vec3(0, r, -r), 2e-4}, {Vec3(0.54, 0.54, -0.64), 1e-8}}},
+    };
+    scene->SetGravity(Vec3(0, -9.81, 0));
+    for (const Case& k : cases) {
+        double weight = 0;
+        const std::vector<Vec3> loads = restingLoads(*this, k.supports, &weight);
+        Vec3 sum(0, 0, 0);
+        for (const Vec3& l : loads) sum = Vec3(sum.x + l.x, sum.y + l.y, sum.z + l.z);
+        // The weight's part across the line of the two slopes: straight up less its part along it.
+        const Vec3& a = k.supports[0].push;
+        const Vec3& b = k.supports[1].push;
+        Vec3 line(a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x);
+        const double length = std::sqrt(line.x * line.x + line.y * line.y + line.z * line.z);
+        line = Vec3(line.x / length, line.y / length, line.z / length);
+        const Vec3 expected(-weight * line.y * line.x, weight * (1 - line.y * line.y), -weight * line.y * line.z);
+        EXPECT_NEAR(sum.x, expected.x, 1e-3 * weight) << k.what;
+        EXPECT_NEAR(sum.y, expected.y, 1e-3 * weight) << k.what;
+        EXPECT_NEAR(sum.z, expected.z, 1e-3 * weight) << k.what;
+    }
+}
+
 // Two 45 degree slopes meeting along a slanted line, as a crack's faces meet askew, span no
 // straight-up direction; the loads on them must follow the contacts smoothly: as one contact's
 // volume grows bit by bit from a fiftieth of the other's to twice it (steps of 2 %), no load jumps.
