@@ -153,8 +153,7 @@ ContactMeasure CContact::measureOverlap(ClipPolygon workspace[24]) {
     // A pair apart at its last measurement (or not measured yet) mostly is again: a corner's tip
     // may settle it before any clipping.
     const bool tipFirst = overlapVolume == 0;
-    measureContactOverlap(x0, x1, (flags & CONTACT_GLUED) != 0, m, workspace, surfaceNormal, inner, tipFirst,
-                          within);
+    measureContactOverlap(x0, x1, (flags & CONTACT_GLUED) != 0, m, workspace, surfaceNormal, inner, tipFirst, within);
     overlapVolume = m.overlapVolume;
     point = m.support;
     normal = m.normal;

@@ -348,8 +348,8 @@ bool buriedIn(const double area2[8], double least, uint8_t within) {
     return false;
 }
 
-bool thinnestSurfaceFace(const FaceClip clip[8], const Vec3 faces[8], uint8_t inner, uint8_t within,
-                         const Vec3& point, const Vec3& along, Vec3& normal, double& thinnest, int& face) {
+bool thinnestSurfaceFace(const FaceClip clip[8], const Vec3 faces[8], uint8_t inner, uint8_t within, const Vec3& point,
+                         const Vec3& along, Vec3& normal, double& thinnest, int& face) {
     double area2[8];
     const double least = boundingArea2(faces, area2);
     const bool buried = buriedIn(area2, least, within);
