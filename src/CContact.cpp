@@ -146,13 +146,14 @@ ContactMeasure CContact::measureOverlap(ClipPolygon workspace[24]) {
     // face lying on it at a small angle (a block's side against a pit's slanted wall) may bound a
     // thinner overlap than the wall itself; pushed out along its own side, the block was shoved
     // sideways off the slanted wall and slid on it for good.
-    uint8_t inner = uint8_t(innerFaces(tet0) | innerFaces(tet1) << 4);
+    const uint8_t within = uint8_t(innerFaces(tet0) | innerFaces(tet1) << 4);
+    uint8_t inner = within;
     const bool fixed0 = immovable(tet0), fixed1 = immovable(tet1);
     if (fixed0 != fixed1) inner |= fixed0 ? 0xf0 : 0x0f;
     // A pair apart at its last measurement (or not measured yet) mostly is again: a corner's tip
     // may settle it before any clipping.
     const bool tipFirst = overlapVolume == 0;
-    measureContactOverlap(x0, x1, (flags & CONTACT_GLUED) != 0, m, workspace, surfaceNormal, inner, tipFirst);
+    measureContactOverlap(x0, x1, (flags & CONTACT_GLUED) != 0, m, workspace, surfaceNormal, inner, tipFirst, within);
     overlapVolume = m.overlapVolume;
     point = m.support;
     normal = m.normal;

@@ -321,11 +321,39 @@ int penetratedFace(const double area2[8], double least, uint8_t inner) {
 // its extent along that face was the sliver's length, not its depth: a heavy cube lying on a
 // resting block off its cells was pushed out by 0.46 (nearly a cell) along its side each sub-step
 // and slid on at 0.002-0.017 units/s, awake for good (the projectile of the demo's shots as well).
-bool thinnestSurfaceFace(const FaceClip clip[8], const Vec3 faces[8], uint8_t inner, const Vec3& point,
+// A tetrahedron whose faces bounding the polyhedron all have a tetrahedron of its own body across
+// them (`within`, marked as `inner` but by the mesh alone) holds an overlap that lies inside its
+// body: the surface the other body came through is elsewhere, and no face of this pair lies on it.
+// The other's surface faces bounding such an overlap are faces of the part that went in, not
+// faces lying against the body: a block's corner pressed into the pit's corner under an
+// overhang reached the inside cell of the pit's corner, beyond both sides' planes, and the
+// block's top face, the only one of its faces there facing the overlap's area vector, measured
+// the whole height of the corner inside the wall (0.13-0.23) instead of its depth beyond the
+// sides (0.03): each such contact shoved the block's top corners down, and the block never
+// slept. An edge of such a tetrahedron is no edge of its body either, so no face is poked
+// through. The area vector (along which the overlap's volume shrinks fastest) is then a
+// candidate as well, and the thinnest wins: a layer under a body lying on the buried
+// tetrahedron's edge keeps the face it lies on, whose extent is the layer's depth, while a tilted
+// area vector also spans the layer's width.
+bool buriedIn(const double area2[8], double least, uint8_t within) {
+    for (int side = 0; side < 2; ++side) {
+        int bounding = 0, buried = 0;
+        for (int k = 4 * side; k < 4 * side + 4; ++k)
+            if (area2[k] > least) {
+                ++bounding;
+                buried += (within >> k) & 1;
+            }
+        if (bounding != 0 && buried == bounding) return true;
+    }
+    return false;
+}
+
+bool thinnestSurfaceFace(const FaceClip clip[8], const Vec3 faces[8], uint8_t inner, uint8_t within, const Vec3& point,
                          const Vec3& along, Vec3& normal, double& thinnest, int& face) {
     double area2[8];
     const double least = boundingArea2(faces, area2);
-    const int touched = penetratedFace(area2, least, inner);
+    const bool buried = buriedIn(area2, least, within);
+    const int touched = buried ? -1 : penetratedFace(area2, least, inner);
     bool found = false;
     for (int k = 0; k < 8; ++k) {
         if (((inner >> k) & 1) || !(area2[k] > least)) continue;
@@ -349,7 +377,7 @@ bool thinnestSurfaceFace(const FaceClip clip[8], const Vec3 faces[8], uint8_t in
             face = k;
         }
     }
-    return found;
+    return found && !(buried && extent(clip, point, along) < thinnest);
 }
 
 // The point a contact pushes at: the overlap's centroid moved towards its deepest part, by how
@@ -397,7 +425,8 @@ Vec3 supportPoint(const FaceClip clip[8], const Vec3& faceArea, const Vec3& onFa
 }
 
 void measureContactOverlap(const Vec3 tet0[4], const Vec3 tet1[4], bool glued, ContactMeasure& m,
-                           ClipPolygon workspace[24], bool surfaceNormal, uint8_t inner, bool tipFirst) {
+                           ClipPolygon workspace[24], bool surfaceNormal, uint8_t inner, bool tipFirst,
+                           uint8_t within) {
     m.overlapVolume = 0.0;
     const double edge0 = longestEdge(tet0), edge1 = longestEdge(tet1);
     // The larger longest edge: fmax of two numbers that are not NaN.
@@ -444,7 +473,7 @@ void measureContactOverlap(const Vec3 tet0[4], const Vec3 tet1[4], bool glued, C
     double e = 0;
     Vec3 thin;
     int face = 0;
-    if (!glued && surfaceNormal && thinnestSurfaceFace(clip, faces, inner, m.point, m.normal, thin, e, face)) {
+    if (!glued && surfaceNormal && thinnestSurfaceFace(clip, faces, inner, within, m.point, m.normal, thin, e, face)) {
         m.normal = thin;
         // Depth into the overlap: along the normal from a face of the first tetrahedron (whose
         // inside lies along it), against it from one of the second's.

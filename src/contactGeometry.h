@@ -67,6 +67,9 @@ void clipContactPolygon(const ClipPolygon& in, ClipPolygon& out, const double no
 // `inner` marks the faces that lie inside their own body (a neighbouring tetrahedron of the same
 // body across them), which are no surface: bit f for the first tetrahedron's face f (opposite
 // corner f), bit 4 + f for the second's.
+// `within` marks, in the same bits, the faces with a tetrahedron of their own body across them
+// by the mesh alone (`inner` may mark more: every face of a body meeting a fixed one). An overlap
+// bounded only by such faces of one tetrahedron lies inside that body (see buriedIn).
 void measureContactOverlap(const Vec3 tet0[4], const Vec3 tet1[4], bool glued, ContactMeasure& measure,
                            ClipPolygon workspace[24], bool surfaceNormal = true, uint8_t inner = 0,
-                           bool tipFirst = false);
+                           bool tipFirst = false, uint8_t within = 0);

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <random>
 #include <utility>
 #include <vector>
@@ -292,6 +293,42 @@ TEST(ContactGeometry, AnEdgeOnASlantedFacePushesAlongThatFace) {
         EXPECT_NEAR(m.normal.y, n.y, 1e-9) << k.degrees << " " << sx;
         EXPECT_NEAR(m.normal.z, 0, 1e-9) << k.degrees << " " << sx;
         EXPECT_NEAR(m.penetration, kDepth - CONTACT_SKIN, 1e-9) << k.degrees << " " << sx;
+    }
+}
+
+// A block's top corner pressed into a pit's corner under an overhang: the pit's sides lean in by
+// 0.2 of their height, and the corner's cell holds a tetrahedron inside the body that meets the
+// pit only along its slanted corner edge; its faces (all with the body's own tetrahedra across)
+// lie in the planes of the sides, continued. The block's side lies 0.03 beyond one such plane over
+// the top 0.15 of its height. The overlap lies inside the pitted body, so the block's top face,
+// which bounds it, is no face lying against that body: the contact pushes out along the plane's
+// normal by the depth beyond it, not down along the top face by the height of the corner inside.
+// The second case is the first mirrored in x = z (the corners as the mesh orders them).
+TEST(ContactGeometry, ACornerInsideABodyPushesOutByItsDepthBeyondTheSidesPlane) {
+    struct BuriedCase {
+        GeoTet pit, block; // the engine's corner order (positive volume)
+        Vec3 normal;       // out of the block, square to the side's plane
+    };
+    const double s = 1 / std::sqrt(1.04);
+    const BuriedCase cases[] = {
+        {{{Vec3(-0.75, 0, -0.75), Vec3(-0.25, 0, -0.25), Vec3(-0.75, 0, -0.25), Vec3(-0.15, 0.5, -0.15)}},
+         {{Vec3(-0.2, 0.2, -0.2), Vec3(-0.2, 0.4, 0), Vec3(-0.2, 0.4, -0.2), Vec3(0, 0.4, 0)}},
+         Vec3(0, 0.2 * s, -s)},
+        {{{Vec3(-0.75, 0, -0.75), Vec3(-0.25, 0, -0.75), Vec3(-0.25, 0, -0.25), Vec3(-0.15, 0.5, -0.15)}},
+         {{Vec3(-0.2, 0.2, -0.2), Vec3(-0.2, 0.4, -0.2), Vec3(0, 0.4, -0.2), Vec3(0, 0.4, 0)}},
+         Vec3(-s, 0.2 * s, 0)}};
+    // Every face of the pit's tetrahedron is inside its body; the block's faces 1 and 2 are too.
+    constexpr uint8_t kInner = 0x0f | 0x60;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const BuriedCase& k = cases[i];
+        ClipPolygon workspace[24];
+        ContactMeasure m{};
+        measureContactOverlap(k.pit.c, k.block.c, false, m, workspace, true, kInner, false, kInner);
+        ASSERT_GT(m.overlapVolume, kApartVolume) << i;
+        EXPECT_NEAR(m.normal.x, k.normal.x, 1e-9) << i; // out of the block into the pit's body
+        EXPECT_NEAR(m.normal.y, k.normal.y, 1e-9) << i;
+        EXPECT_NEAR(m.normal.z, k.normal.z, 1e-9) << i;
+        EXPECT_NEAR(m.penetration, 0.03 * s - CONTACT_SKIN, 1e-9) << i;
     }
 }
 
