@@ -21,15 +21,12 @@ namespace {
 // To update it deliberately: run engine_demo_state_tests, take the hash the failure prints, put
 // it here, and say in the commit message why the physics moved. A change meant to keep the
 // physics must never need a new value.
-constexpr uint64_t kDemoStateHash = 0x08e4166634938fc3ull;
+constexpr uint64_t kDemoStateHash = 0x807be829568ad1e9ull;
 
-constexpr int32_t kFrames = 7;
 constexpr int32_t kStepsPerFrame = 8; // as the demo: 1/192 s Steps, 24 frames per second
-// The shot reaches the pile at the end of this frame and a piece is off it four frames later, as
-// in the demo (a few dozen splits). Fired in frames 0 or 1 it hits a pile still sagging under its
-// first load: the cube then splits a hundred and more times, along cracks that let a piece go or
-// not with every small change of the contacts.
-constexpr int32_t kShotFrame = 2;
+// The shot is fired at the demo's frame, into the pile asleep by then, and a piece is off it within
+// the frame after (a few dozen splits); the run ends four frames after the shot.
+constexpr int32_t kFramesAfterShot = 4;
 
 uint64_t positionHash(Scene* scene) {
     uint64_t h = 1469598103934665603ull;
@@ -75,8 +72,8 @@ TEST(DemoState, PositionsAfterTheDemoRunMatchThePinnedHash) {
     ASSERT_TRUE(pile.slab);
     ASSERT_EQ(int32_t(pile.cubes.size()), cubeCount(shape));
     const double dt = 1.0 / (24 * kStepsPerFrame);
-    for (int32_t f = 0; f < kFrames; ++f) {
-        if (f == kShotFrame) {
+    for (int32_t f = 0; f <= shot.frame + kFramesAfterShot; ++f) {
+        if (f == shot.frame) {
             ASSERT_NE(fireProjectile(scene, pile.projectileMaterial, shot.centre, shot.edge, shot.velocity), nullptr);
         }
         for (int32_t s = 0; s < kStepsPerFrame; ++s) {
