@@ -342,7 +342,8 @@ TEST_F(ContactIslandTest, RestingLoadsOnSlopesMeetingAskewCarryTheWeightAcrossTh
         {"even slopes facing +x and -z", {{Vec3(r, r, 0), 2e-4}, {Vec3(0, r, -r), 2e-4}}},
         {"uneven slopes facing -x and -z", {{Vec3(-r, r, 0), 5e-4}, {Vec3(0, r, -r), 2e-4}}},
         {"slopes facing +x+z and -x+z", {{Vec3(0.5, r, 0.5), 1e-4}, {Vec3(-0.5, r, 0.5), 3e-4}}},
-        {"with a sliver at the edge", {{Vec3(-r, r, 0), 5e-4}, {Vec3(0, r, -r), 2e-4}, {Vec3(0.54, 0.54, -0.64), 1e-8}}},
+        {"with a sliver at the edge",
+         {{Vec3(-r, r, 0), 5e-4}, {Vec3(0, r, -r), 2e-4}, {Vec3(0.54, 0.54, -0.64), 1e-8}}},
     };
     scene->SetGravity(Vec3(0, -9.81, 0));
     for (const Case& k : cases) {

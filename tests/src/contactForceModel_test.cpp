@@ -53,6 +53,16 @@ struct ContactModelTest : BodiesFixture {
         c.normalSpeed = 0;
         return c;
     }
+    // A persisting contact sliding at `sliding` (the contact point's speed over the faces) while
+    // a's points slip at `slip` over b at rest.
+    CContact slidingContact(double sliding, Vec3 slip) {
+        CContact c = contact();
+        c.flags |= CONTACT_PERSISTENT;
+        c.tangentialSpeed = sliding;
+        setVelocity(a, slip);
+        setVelocity(b, Vec3(0, 0, 0));
+        return c;
+    }
     static void setVelocity(CStaticTet* t, Vec3 v) {
         for (CStaticNode* n : t->nodes) n->velocity = v;
     }
@@ -139,11 +149,7 @@ double slidingImpulse(CContact& c) {
 // slow settling of a body held by the anchor alone.
 TEST_F(ContactModelTest, FrictionSlidesWithTheImpulseAloneAndHoldsWithTheDamper) {
     for (double v : {0.0, 0.01, 0.5, 1.0, 2.0, 1e4}) {
-        CContact c = contact();
-        c.flags |= CONTACT_PERSISTENT;
-        c.tangentialSpeed = v;
-        setVelocity(a, Vec3(v, 0, 0));
-        setVelocity(b, Vec3(0, 0, 0));
+        CContact c = slidingContact(v, Vec3(v, 0, 0));
         CContact* list[1] = {&c};
         const ContactTotals t = contactTotals(2.0, list, 1);
         for (int round = 0; round < 3; ++round) computeContactCoefficients(c, H, t, down(), 0xff);
@@ -198,11 +204,7 @@ TEST_F(ContactModelTest, TheHoldingDampersImpulseOnTheSlipStaysWithinTheCoulombB
         {0.05, Vec3(0.3, 0.3, 0)}, {0.5, Vec3(0, 0.04, 0)}, {0.02, Vec3(0, -1.0, 0)},
     };
     for (const Case& k : cases) {
-        CContact c = contact();
-        c.flags |= CONTACT_PERSISTENT;
-        c.tangentialSpeed = k.sliding;
-        setVelocity(a, k.slip);
-        setVelocity(b, Vec3(0, 0, 0));
+        CContact c = slidingContact(k.sliding, k.slip);
         CContact* list[1] = {&c};
         const ContactTotals t = contactTotals(2.0, list, 1);
         computeContactCoefficients(c, H, t, down(), 0x0f);
@@ -332,11 +334,7 @@ TEST_F(ContactModelTest, TheStepImpulseFollowsTheSlipOfTheMaterialPointsNotTheWa
     };
     const double m = a->mass * b->mass / (a->mass + b->mass); // both sides free
     for (const Case& k : cases) {
-        CContact c = contact();
-        c.flags |= CONTACT_PERSISTENT;
-        c.tangentialSpeed = k.sliding;
-        setVelocity(a, k.slip);
-        setVelocity(b, Vec3(0, 0, 0));
+        CContact c = slidingContact(k.sliding, k.slip);
         updateStaticFriction(c, H, 0.6, 1e6, 0xff);
         EXPECT_NEAR(c.frictionStep, m * 0.7647195 * H * k.slip.x, 1e-15) << k.what;
         // It never pushes the points the way they slip.

@@ -49,6 +49,12 @@ struct ContactScenes : testing::Test {
         block->SetReal(MATERIAL_YOUNGS_DAMP, 1e6);
         block->SetReal(MATERIAL_FRICTION, 0.6);
     }
+    // A fresh scene, set up as the fixture's first, for the next case of a table.
+    void restartScene() {
+        if (scene) zel->DestroyScene(scene);
+        scene = static_cast<CScene*>(zel->CreateScene());
+        SetUp();
+    }
     // Cubes of kCells^3 unit cells; the slab's top is y = 0.
     Object* cubeAt(Vec3 origin) { return buildBlock(scene, kCells, kCells, kCells, origin).object; }
     Object* addSlab() { return buildBlock(scene, 12, 1, 12, Vec3(-6, -1, -6), true).object; }
@@ -247,9 +253,7 @@ TEST_F(ContactScenes, CubesAndStacksSetDownComeToRestAndSleep) {
         for (int cubes : {1, 2, 3})
             for (double friction : kFrictions) {
                 const SetDownCase k{cells, cubes, friction};
-                if (scene) zel->DestroyScene(scene);
-                scene = static_cast<CScene*>(zel->CreateScene());
-                SetUp();
+                restartScene();
                 block->SetReal(MATERIAL_FRICTION, k.friction);
                 ASSERT_NE(addSlab(), nullptr);
                 std::vector<Resting> bodies;
@@ -294,9 +298,7 @@ struct SlopeCase {
 
 TEST_F(ContactScenes, StaticFrictionHoldsACubeBelowItsFrictionAngleOnly) {
     for (const SlopeCase& k : {SlopeCase{20, true}, SlopeCase{28, true}, SlopeCase{40, false}}) {
-        if (scene) zel->DestroyScene(scene);
-        scene = static_cast<CScene*>(zel->CreateScene());
-        SetUp();
+        restartScene();
         const double a = k.degrees * 3.14159265358979 / 180;
         scene->SetGravity(Vec3(9.81 * std::sin(a), -9.81 * std::cos(a), 0));
         ASSERT_NE(addSlab(), nullptr);
@@ -331,9 +333,7 @@ TEST_F(ContactScenes, AboveItsFrictionAngleACubeSlidesAsCoulombFrictionSays) {
     constexpr double kMu = 0.6;
     constexpr double kSeconds = 1.5; // the cube stays on the slab over this time
     for (double degrees : {35.0, 40.0, 45.0}) {
-        if (scene) zel->DestroyScene(scene);
-        scene = static_cast<CScene*>(zel->CreateScene());
-        SetUp();
+        restartScene();
         block->SetReal(MATERIAL_FRICTION, kMu);
         const double a = degrees * 3.14159265358979 / 180;
         scene->SetGravity(Vec3(9.81 * std::sin(a), -9.81 * std::cos(a), 0));
@@ -520,9 +520,7 @@ TEST_F(ContactScenes, AFastBodyIsStoppedWithinOneStepsTravelOfTheSkin) {
                                 ImpactCase{14, 10000, true}}) {
         const std::string what = std::to_string(k.speed) + " units/s, density " + std::to_string(k.density) +
                                  (k.ontoCube ? ", onto a cube" : ", onto the slab");
-        if (scene) zel->DestroyScene(scene);
-        scene = static_cast<CScene*>(zel->CreateScene());
-        SetUp();
+        restartScene();
         ASSERT_NE(addSlab(), nullptr);
         Object* target = nullptr;
         if (k.ontoCube) {
@@ -628,6 +626,14 @@ struct PitCase {
     double height; // of its bottom above the pit's floor
     bool fixed;    // the body with the pit is fixed
 };
+constexpr double kPitCell = 0.5;
+constexpr double kPitFloor = 0.01 + 2 * kPitCell; // of the pit
+
+// How far node (i, j, kk) of the pitted block's grid is moved: the pit's rim, out by the flare.
+Vec3 pitRimShift(const PitCase& k, int32_t i, int32_t j, int32_t kk) {
+    if (j != 3 || i < 1 || i > 2 || kk < 1 || kk > 2) return Vec3(0, 0, 0);
+    return Vec3(i == 1 ? -k.flare : k.flare, 0, kk == 1 ? -k.flare : k.flare);
+}
 
 TEST_F(ContactScenes, ABlockWedgedInAPitComesToRestAndSleeps) {
 #if ZEL_SANITIZED
@@ -639,28 +645,21 @@ TEST_F(ContactScenes, ABlockWedgedInAPitComesToRestAndSleeps) {
         {"fixed wider V pit", 0.3, 0.8, 0.25, true},   {"fixed upright pit", 0.0, 0.5, 0.0, true},
         {"pressed upright pit", 0.0, 0.51, 0.0, false}};
 #endif
-    constexpr double kCell = 0.5;
-    constexpr double kFloor = 0.01 + 2 * kCell; // of the pit
     for (const PitCase& k : cases) {
-        if (scene) zel->DestroyScene(scene);
-        scene = static_cast<CScene*>(zel->CreateScene());
-        SetUp();
+        restartScene();
         ASSERT_NE(addSlab(), nullptr);
         Object* pitted = hollowBlock(
-            scene, 3, kCell, Vec3(-1.5 * kCell, 0.01, -1.5 * kCell), k.fixed,
+            scene, 3, kPitCell, Vec3(-1.5 * kPitCell, 0.01, -1.5 * kPitCell), k.fixed,
             [](int32_t i, int32_t j, int32_t kk) { return i == 1 && j == 2 && kk == 1; },
-            [&](int32_t i, int32_t j, int32_t kk) {
-                if (j != 3 || i < 1 || i > 2 || kk < 1 || kk > 2) return Vec3(0, 0, 0);
-                return Vec3(i == 1 ? -k.flare : k.flare, 0, kk == 1 ? -k.flare : k.flare);
-            });
+            [&](int32_t i, int32_t j, int32_t kk) { return pitRimShift(k, i, j, kk); });
         ASSERT_NE(pitted, nullptr);
-        Object* block = scaledCube(scene, 2, k.width / 2, Vec3(-k.width / 2, kFloor + k.height, -k.width / 2));
+        Object* block = scaledCube(scene, 2, k.width / 2, Vec3(-k.width / 2, kPitFloor + k.height, -k.width / 2));
         ASSERT_NE(block, nullptr);
         std::vector<Resting> bodies = {Resting{block, nullptr}};
         if (!k.fixed) bodies.push_back(Resting{pitted, nullptr});
         expectComesToRest(*this, bodies, k.what);
-        EXPECT_GT(lowestY(block), kFloor - kSkin) << k.what << ": sank into the pit's floor";
-        EXPECT_LT(lowestY(block), kFloor + k.height + kSkin) << k.what << ": pushed up the pit";
+        EXPECT_GT(lowestY(block), kPitFloor - kSkin) << k.what << ": sank into the pit's floor";
+        EXPECT_LT(lowestY(block), kPitFloor + k.height + kSkin) << k.what << ": pushed up the pit";
         const Vec3 middle = centroid(block);
         EXPECT_LT(std::hypot(middle.x, middle.z), kSkin) << k.what << ": pushed towards a side of the pit";
         EXPECT_EQ(zel->GetError(), 0);
@@ -725,26 +724,20 @@ TEST_F(ContactScenes, APieceLyingInAPitOfItsOwnBodyComesToRestAndSleeps) {
         {"upright pit", 0.0, 0.5, 0.0, false},     {"pressed upright pit", 0.0, 0.51, 0.0, false},
         {"overhung pit", -0.15, 0.34, 0.0, false}, {"pressed overhung pit", -0.2, 0.3, 0.0, false}};
 #endif
-    constexpr double kCell = 0.5;
-    constexpr double kFloor = 0.01 + 2 * kCell; // of the pit
     for (const PitCase& k : cases) {
-        if (scene) zel->DestroyScene(scene);
-        scene = static_cast<CScene*>(zel->CreateScene());
-        SetUp();
+        restartScene();
         ASSERT_NE(addSlab(), nullptr);
         const PieceGrid pitted{3, 3, 3,
                                [&](int32_t i, int32_t j, int32_t kk) {
-                                   Vec3 d(0, 0, 0);
-                                   if (j == 3 && i >= 1 && i <= 2 && kk >= 1 && kk <= 2)
-                                       d = Vec3(i == 1 ? -k.flare : k.flare, 0, kk == 1 ? -k.flare : k.flare);
-                                   return Vec3(-1.5 * kCell + i * kCell + d.x, 0.01 + j * kCell,
-                                               -1.5 * kCell + kk * kCell + d.z);
+                                   const Vec3 d = pitRimShift(k, i, j, kk);
+                                   return Vec3(-1.5 * kPitCell + i * kPitCell + d.x, 0.01 + j * kPitCell,
+                                               -1.5 * kPitCell + kk * kPitCell + d.z);
                                },
                                [](int32_t i, int32_t j, int32_t kk) { return i == 1 && j == 2 && kk == 1; }};
         const double cell = k.width / 2;
         const PieceGrid piece{2, 2, 2,
                               [&](int32_t i, int32_t j, int32_t kk) {
-                                  return Vec3(-k.width / 2 + i * cell, kFloor + k.height + j * cell,
+                                  return Vec3(-k.width / 2 + i * cell, kPitFloor + k.height + j * cell,
                                               -k.width / 2 + kk * cell);
                               },
                               [](int32_t, int32_t, int32_t) { return false; }};
@@ -765,8 +758,8 @@ TEST_F(ContactScenes, APieceLyingInAPitOfItsOwnBodyComesToRestAndSleeps) {
             return m;
         };
         expectComesToRest(*this, {Resting{body, nullptr}}, k.what);
-        EXPECT_GT(pieceLowest(), kFloor - kSkin) << k.what << ": sank into the pit's floor";
-        EXPECT_LT(pieceLowest(), kFloor + k.height + kSkin) << k.what << ": pushed up the pit";
+        EXPECT_GT(pieceLowest(), kPitFloor - kSkin) << k.what << ": sank into the pit's floor";
+        EXPECT_LT(pieceLowest(), kPitFloor + k.height + kSkin) << k.what << ": pushed up the pit";
         const Vec3 middle = pieceMiddle();
         EXPECT_LT(std::hypot(middle.x, middle.z), kSkin) << k.what << ": pushed towards a side of the pit";
         EXPECT_EQ(zel->GetError(), 0);
@@ -796,9 +789,7 @@ TEST_F(ContactScenes, ABlockInAVOfTwoFreeWedgesComesToRestAndSleeps) {
 #endif
     constexpr double kInner = 0.1, kWidth = 1.0, kLow = 0.2;
     for (const WedgeCase& k : cases) {
-        if (scene) zel->DestroyScene(scene);
-        scene = static_cast<CScene*>(zel->CreateScene());
-        SetUp();
+        restartScene();
         ASSERT_NE(addSlab(), nullptr);
         const double rise = std::tan(k.slope * 3.14159265358979323846 / 180);
         std::vector<Object*> wedges;
@@ -856,9 +847,7 @@ TEST_F(ContactScenes, ABlockInTheCornerOfASlopeAndAWallComesToRestAndSleeps) {
     constexpr double kWidth = 1.0, kBase = 0.2; // of the slope; its top at the wall is kBase high
     constexpr double kPiece = 0.3, kGap = 0.002;
     for (const CornerCase& k : cases) {
-        if (scene) zel->DestroyScene(scene);
-        scene = static_cast<CScene*>(zel->CreateScene());
-        SetUp();
+        restartScene();
         block->SetReal(MATERIAL_FRICTION, k.friction);
         ASSERT_NE(addSlab(), nullptr);
         const double sx = k.side;
@@ -919,9 +908,7 @@ TEST_F(ContactScenes, AHeavyCubeDroppedOffTheCellsOfASleepingBlockComesToRestAnd
 #endif
     for (const OffGridCase& k : cases) {
         const std::string what = "cells off by (" + std::to_string(k.dx) + ", " + std::to_string(k.dz) + ")";
-        if (scene) zel->DestroyScene(scene);
-        scene = static_cast<CScene*>(zel->CreateScene());
-        SetUp();
+        restartScene();
         ASSERT_NE(addSlab(), nullptr);
         Object* base = scaledCube(scene, 4, 0.5, Vec3(-1, 0.001, -1), false, 2);
         ASSERT_NE(base, nullptr);
