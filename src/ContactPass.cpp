@@ -46,6 +46,15 @@ bool agreesWith(const Vec3& normal, const Vec3& sum) {
 // agrees with the pair's normal without agreesWith's slack.
 bool alongPairNormal(double d, bool againstImmovable) { return d >= kSupportCone || (!againstImmovable && d > 0); }
 
+// A push direction found in the pair's order (smaller island id first) stored for the contact's
+// own order: turned back when the record was flipped.
+void storeAlong(double out[3], const Vec3& along, bool flipped) {
+    const double sign = flipped ? -1.0 : 1.0;
+    out[0] = sign * along.x;
+    out[1] = sign * along.y;
+    out[2] = sign * along.z;
+}
+
 bool inactive(const CIsland* island) { return (island->flags & (ISLAND_FIXED | ISLAND_RESTING)) != 0; }
 
 void setSortKey(CBase* item, uint64_t key) { item->link = reinterpret_cast<void*>(static_cast<uintptr_t>(key)); }
@@ -596,10 +605,7 @@ void ContactPass::assignOne(uint32_t j) {
         a.correct = a.K && !(r.flags & CONTACT_GLUED) && needsCorrection(r.flags, r.A, r.B);
         if (a.correct) {
             const Vec3 along = supportNormal(r, pairSum);
-            const double sign = r.flipped ? -1.0 : 1.0;
-            a.along[0] = sign * along.x;
-            a.along[1] = sign * along.y;
-            a.along[2] = sign * along.z;
+            storeAlong(a.along, along, r.flipped);
             a.local = correctsOnlyMembersOf(*snapshot_[j], a.K);
         }
         return;
@@ -623,10 +629,7 @@ void ContactPass::assignOne(uint32_t j) {
         const Vec3 n(pair.unit[0], pair.unit[1], pair.unit[2]);
         if (alongPairNormal(dot(normal, n), pair.againstImmovable)) along = n;
     }
-    const double sign = r.flipped ? -1.0 : 1.0;
-    a.along[0] = sign * along.x;
-    a.along[1] = sign * along.y;
-    a.along[2] = sign * along.z;
+    storeAlong(a.along, along, r.flipped);
     if (!cornersRead_ || (r.freeCorners & kFreeElsewhere))
         a.local = correctsOnlyMembersOf(*snapshot_[j], a.K);
     else

@@ -279,6 +279,9 @@ uint8_t selectRows(const ContactRows& r, const CStaticNode* node) {
     return mask;
 }
 
+void updateStaticFriction(CContact& c, const Vec3& slip, double H, double mu, double W, uint8_t freeMask,
+                          double restingApproach, const Vec3* holdPerPush, double heldDamper);
+
 } // namespace
 
 ContactTotals contactTotals(double memberMass, CContact* const* contacts, int32_t count) {
@@ -345,9 +348,11 @@ void computeContactCoefficients(CContact& c, double H, const ContactTotals& tota
     const double mu = pairFriction(c);
     Vec3 hold;
     const bool holds = staticHoldPerPush(c, env, support, mu, hold);
-    const double damper = holdingDamper(c, H, mu, totals.weightPerContact, env, std::sqrt(norm2(pointSlip(c))));
-    updateStaticFriction(c, H, mu, totals.weightPerContact, freeMask, frictionApproach(c, env, freeMask, load) + wall,
-                         holds ? &hold : nullptr, c.frictionScale == 1.0 ? damper : 0.0);
+    const Vec3 slip = pointSlip(c);
+    const double damper = holdingDamper(c, H, mu, totals.weightPerContact, env, std::sqrt(norm2(slip)));
+    updateStaticFriction(c, slip, H, mu, totals.weightPerContact, freeMask,
+                         frictionApproach(c, env, freeMask, load) + wall, holds ? &hold : nullptr,
+                         c.frictionScale == 1.0 ? damper : 0.0);
     c.tangentialCoefficient = c.frictionScale == 1.0 ? damper : 0.0;
 }
 
@@ -364,8 +369,11 @@ double holdingDamper(const CContact& c, double H, double mu, double W, const Con
     return h * mu * H * W * gravityShare;
 }
 
-void updateStaticFriction(CContact& c, double H, double mu, double W, uint8_t freeMask, double restingApproach,
-                          const Vec3* holdPerPush, double heldDamper) {
+namespace {
+
+// updateStaticFriction with the material points' slip (pointSlip) already measured.
+void updateStaticFriction(CContact& c, const Vec3& slip, double H, double mu, double W, uint8_t freeMask,
+                          double restingApproach, const Vec3* holdPerPush, double heldDamper) {
     const double pushed = c.normalCoefficient * std::max(std::fabs(c.normalSpeed), restingApproach);
     const double B = pushed * pushed * mu * mu;
     const double Lc = std::sqrt(B);
@@ -395,7 +403,6 @@ void updateStaticFriction(CContact& c, double H, double mu, double W, uint8_t fr
     // over each other. The contact's sliding speed also carries how far the contact point wandered
     // over the body in one step; for a face lying flat that swings across the face with the
     // slightest tilt, and fed to the anchor it pushes a resting body around.
-    const Vec3 slip = pointSlip(c);
     // Between two free bodies the one below moves under the one above, so gravity's pull along
     // the supports is not the hold there; those anchors are left to the slip. Re-based and raised
     // there, a shot pile slept again within 3 s in 5 of 9 shots around the demo's, left to the
@@ -430,6 +437,13 @@ void updateStaticFriction(CContact& c, double H, double mu, double W, uint8_t fr
     const double f = norm2(impulse);
     // f > B >= 0 or f > U^2 >= 0 guarantees f > 0 here.
     c.frictionScale = (f > B || f > U * U) ? L / std::sqrt(f) : 1.0;
+}
+
+} // namespace
+
+void updateStaticFriction(CContact& c, double H, double mu, double W, uint8_t freeMask, double restingApproach,
+                          const Vec3* holdPerPush, double heldDamper) {
+    updateStaticFriction(c, pointSlip(c), H, mu, W, freeMask, restingApproach, holdPerPush, heldDamper);
 }
 
 void contactBlockRows(CContact& c, double H, const ContactTotals& totals, const ContactEnvironment& env,
