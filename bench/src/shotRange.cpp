@@ -11,6 +11,7 @@
 // after the shot.
 //
 // Usage: shotRange [first last [seconds]] [--trace shot from length] [--timeline shot steps]
+//                  [--classify shot]
 // Prints one line per shot ("asleep at T" or "asleep NOT T"), the awake islands 3 s after the
 // shot (object, nodes, tetrahedra, mass, largest and mean node speed), and a summary. --trace
 // also lists, for every Step of the shot between from and from + length seconds after it, each
@@ -26,16 +27,29 @@
 // records are read between Steps only; nothing is changed.
 // --timeline prints, every `steps` Steps after the shot, the splits so far, the awake islands (how
 // many have a node faster than 0.01 units/s, how many one between 0.001 and 0.01) and the fastest
-// node: whether pieces still split late, and when the motion dies down.
+// node: whether pieces still split late, and when the motion dies down; also the summed overlap
+// volume of the contacts touching an awake island, their count and the deepest penetration (an
+// overlap that keeps growing while nothing splits is bodies sinking into each other).
+// --classify lists, at every whole second from 3 s on, each awake island with what it does over the
+// last second: its centre's net travel, path and drop against its mean and fastest node speed, its
+// spin (the angular velocity of the rigid fit) and the rms node speed off that fit, the tetrahedra
+// hanging on frozen corners (a resting part of the same body), and its contacts grouped by the
+// other island (f fixed, r resting, a awake): count, overlap, the volume-weighted normal pushing
+// on it and its angle from the vertical against the pair's friction angle, how many are at their
+// Coulomb bound (friction scale below 1), the fastest slip, the mean normal speed and resting
+// parting speed.
 // Run: build/bench/src/shotRange 0 15 & ... (three processes of 16 shots, about 3 minutes).
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <vector>
 
 #include "CContact.h"
 #include "CIsland.h"
+#include "CMaterial.h"
 #include "CNode.h"
 #include "CObject.h"
 #include "CScene.h"
@@ -60,6 +74,7 @@ struct Trace {
     double from = 0, length = 0; // s after the shot
     int32_t timelineShot = -1;
     int32_t timelineSteps = 0; // Steps between two timeline lines
+    int32_t classifyShot = -1;
 };
 
 double length(const Vec3& v) { return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z); }
@@ -108,8 +123,23 @@ void timelineLine(CScene* scene, double t, int64_t splits) {
         slow += fastest > 0.001 && fastest <= 0.01;
         top = std::max(top, fastest);
     }
-    std::printf("TL %.4f splits %lld awake %d (above 0.01: %d, 0.001-0.01: %d) fastest %.4f\n", t,
-                static_cast<long long>(splits), awake, fast, slow, top);
+    // Overlap of the contacts that touch an awake island: growing while nothing moves apart, the
+    // bodies sink into each other.
+    double overlap = 0, deepest = 0;
+    int32_t touching = 0;
+    auto& table = scene->contactTable();
+    for (uint32_t i = 0; i < table.capacity(); ++i) {
+        const CContact* c = table.slot(i);
+        if (!c || (c->flags & CONTACT_GLUED) || !(c->overlapVolume > 0)) continue;
+        if (!c->tet0->island->isActive() && !c->tet1->island->isActive()) continue;
+        overlap += c->overlapVolume;
+        deepest = std::max(deepest, c->penetration);
+        ++touching;
+    }
+    std::printf(
+        "TL %.4f splits %lld awake %d (above 0.01: %d, 0.001-0.01: %d) fastest %.4f overlap %.4f in %d "
+        "deepest %.4f\n",
+        t, static_cast<long long>(splits), awake, fast, slow, top, overlap, touching, deepest);
 }
 
 void traceContacts(CScene* scene, double t) {
@@ -181,6 +211,209 @@ void traceContacts(CScene* scene, double t) {
     }
 }
 
+// --classify: what each awake island does. Every Step from 1.9 s after the shot the centre of
+// mass, mean velocity and fastest node of every island are kept by island id; at each whole second
+// from 3 s on, every awake island is listed with its travel over the last second against its
+// speed, its spin (the rigid fit's angular velocity) and what is left over (deformation), and its
+// contacts grouped by the other island (fixed, resting or awake), with the volume-weighted normal
+// pushing on it, its angle from the vertical against the pair's friction angle, and how many of
+// those contacts slide.
+struct Sample {
+    double t;
+    uint32_t tets;
+    Vec3 centre, velocity;
+    double fastest;
+};
+
+struct Motion {
+    Vec3 centre{0, 0, 0}, velocity{0, 0, 0}, spin{0, 0, 0};
+    double mass = 0, fastest = 0, residual = 0; // residual: rms node speed off the rigid fit
+};
+
+Motion islandMotion(const CIsland* island) {
+    Motion m;
+    for (CStaticNode** np = island->nodesBegin(); np != island->nodesEnd(); ++np) {
+        const auto* node = static_cast<const CNode*>(*np);
+        m.mass += node->mass;
+        m.centre = Vec3(m.centre.x + node->mass * node->position.x, m.centre.y + node->mass * node->position.y,
+                        m.centre.z + node->mass * node->position.z);
+        m.velocity = Vec3(m.velocity.x + node->mass * node->velocity.x, m.velocity.y + node->mass * node->velocity.y,
+                          m.velocity.z + node->mass * node->velocity.z);
+        m.fastest = std::max(m.fastest, length(node->velocity));
+    }
+    if (!(m.mass > 0)) return m;
+    m.centre = Vec3(m.centre.x / m.mass, m.centre.y / m.mass, m.centre.z / m.mass);
+    m.velocity = Vec3(m.velocity.x / m.mass, m.velocity.y / m.mass, m.velocity.z / m.mass);
+    double I[3][3] = {}, L[3] = {};
+    for (CStaticNode** np = island->nodesBegin(); np != island->nodesEnd(); ++np) {
+        const auto* node = static_cast<const CNode*>(*np);
+        const double r[3] = {node->position.x - m.centre.x, node->position.y - m.centre.y,
+                             node->position.z - m.centre.z};
+        const double v[3] = {node->velocity.x - m.velocity.x, node->velocity.y - m.velocity.y,
+                             node->velocity.z - m.velocity.z};
+        const double rr = r[0] * r[0] + r[1] * r[1] + r[2] * r[2];
+        for (int a = 0; a < 3; ++a)
+            for (int b = 0; b < 3; ++b) I[a][b] += node->mass * ((a == b ? rr : 0.0) - r[a] * r[b]);
+        L[0] += node->mass * (r[1] * v[2] - r[2] * v[1]);
+        L[1] += node->mass * (r[2] * v[0] - r[0] * v[2]);
+        L[2] += node->mass * (r[0] * v[1] - r[1] * v[0]);
+    }
+    const double det = I[0][0] * (I[1][1] * I[2][2] - I[1][2] * I[2][1]) -
+                       I[0][1] * (I[1][0] * I[2][2] - I[1][2] * I[2][0]) +
+                       I[0][2] * (I[1][0] * I[2][1] - I[1][1] * I[2][0]);
+    double w[3] = {0, 0, 0};
+    if (std::fabs(det) > 1e-30) {
+        for (int c = 0; c < 3; ++c) {
+            double M[3][3];
+            for (int a = 0; a < 3; ++a)
+                for (int b = 0; b < 3; ++b) M[a][b] = b == c ? L[a] : I[a][b];
+            w[c] =
+                (M[0][0] * (M[1][1] * M[2][2] - M[1][2] * M[2][1]) - M[0][1] * (M[1][0] * M[2][2] - M[1][2] * M[2][0]) +
+                 M[0][2] * (M[1][0] * M[2][1] - M[1][1] * M[2][0])) /
+                det;
+        }
+    }
+    m.spin = Vec3(w[0], w[1], w[2]);
+    double res = 0;
+    for (CStaticNode** np = island->nodesBegin(); np != island->nodesEnd(); ++np) {
+        const auto* node = static_cast<const CNode*>(*np);
+        const double r[3] = {node->position.x - m.centre.x, node->position.y - m.centre.y,
+                             node->position.z - m.centre.z};
+        const double fit[3] = {m.velocity.x + w[1] * r[2] - w[2] * r[1], m.velocity.y + w[2] * r[0] - w[0] * r[2],
+                               m.velocity.z + w[0] * r[1] - w[1] * r[0]};
+        const double d[3] = {node->velocity.x - fit[0], node->velocity.y - fit[1], node->velocity.z - fit[2]};
+        res += node->mass * (d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+    }
+    m.residual = std::sqrt(res / m.mass);
+    return m;
+}
+
+using History = std::map<int32_t, std::vector<Sample>>;
+
+void recordHistory(CScene* scene, double t, History& history) {
+    for (Island** ip = scene->IslandsBegin(); ip != scene->IslandsEnd(); ++ip) {
+        auto* island = static_cast<CIsland*>(*ip);
+        if (island->isFixed() || (island->flags & ISLAND_DEAD)) continue;
+        const Motion m = islandMotion(island);
+        if (!(m.mass > 0)) continue;
+        history[island->GetId()].push_back({t, island->tetCount(), m.centre, m.velocity, m.fastest});
+    }
+}
+
+struct Neighbour {
+    int32_t id = -1;
+    char kind = 'a'; // f fixed, r resting, a awake
+    int32_t contacts = 0, sliding = 0;
+    double volume = 0, mu = 0, slip = 0, approach = 0, parting = 0; // volume-weighted normal
+                                                                    // speed and resting parting speed
+    Vec3 push{0, 0, 0}; // volume-weighted normal pushing on the listed island
+};
+
+void classifyAwake(CScene* scene, double t, const History& history, const Object* projectile, const PileScene& pile) {
+    std::printf("  classify %.2f s after the shot:\n", t);
+    auto& table = scene->contactTable();
+    for (Island** ip = scene->IslandsBegin(); ip != scene->IslandsEnd(); ++ip) {
+        auto* island = static_cast<CIsland*>(*ip);
+        if (!island->isActive() || (island->flags & ISLAND_DEAD)) continue;
+        const Motion m = islandMotion(island);
+        char name[32];
+        const auto it = history.find(island->GetId());
+        // Travel over the last second (or since the island has its present tetrahedra).
+        double net = 0, path = 0, drop = 0, since = t, vmin = 1e30, vmax = 0;
+        int32_t splitsSeen = 0;
+        if (it != history.end() && !it->second.empty()) {
+            const auto& h = it->second;
+            size_t j = h.size() - 1;
+            while (j > 0 && h[j - 1].t >= t - 1.0 - 1e-9 && h[j - 1].tets == h.back().tets) --j;
+            for (size_t q = j; q + 1 < h.size(); ++q)
+                path += length(Vec3(h[q + 1].centre.x - h[q].centre.x, h[q + 1].centre.y - h[q].centre.y,
+                                    h[q + 1].centre.z - h[q].centre.z));
+            for (size_t q = j; q < h.size(); ++q) {
+                const double v = length(h[q].velocity);
+                vmin = std::min(vmin, v);
+                vmax = std::max(vmax, v);
+            }
+            for (size_t q = 1; q < h.size(); ++q) splitsSeen += h[q].tets != h[q - 1].tets;
+            const Vec3 d(h.back().centre.x - h[j].centre.x, h.back().centre.y - h[j].centre.y,
+                         h.back().centre.z - h[j].centre.z);
+            net = length(d);
+            drop = -d.y;
+            since = t - h[j].t;
+        }
+        std::printf(
+            "    island %d %s %u tets flags %x: centre (%.3f %.3f %.3f) v (%.4f %.4f %.4f) |v| %.4f [%.4f..%.4f] "
+            "spin %.4f rad/s residual %.4f fastest %.4f; over %.2f s net %.4f path %.4f drop %.4f "
+            "(net/path %.2f, net/s %.4f) tet changes %d\n",
+            island->GetId(), objectName(island, projectile, pile, name), island->tetCount(), island->flags, m.centre.x,
+            m.centre.y, m.centre.z, m.velocity.x, m.velocity.y, m.velocity.z, length(m.velocity),
+            vmin < 1e30 ? vmin : 0.0, vmax, length(m.spin), m.residual, m.fastest, since, net, path, drop,
+            path > 0 ? net / path : 0.0, since > 0 ? net / since : 0.0, splitsSeen);
+        // Tetrahedra of the island hanging on frozen corners (a resting part of the same body).
+        int32_t hanging = 0;
+        for (const CStaticTet* tet : island->tets) {
+            bool frozen = false;
+            for (const CStaticNode* c : tet->nodes) frozen = frozen || (c->flags & kNodeFrozen);
+            hanging += frozen;
+        }
+        if (hanging) std::printf("      %d tets hang on frozen corners\n", hanging);
+        std::vector<Neighbour> neighbours;
+        int32_t apart = 0; // glued or without overlap
+        for (uint32_t i = 0; i < table.capacity(); ++i) {
+            const CContact* c = table.slot(i);
+            if (!c) continue;
+            if (c->tet0->island != island && c->tet1->island != island) continue;
+            if (c->tet0->island == island && c->tet1->island == island) continue;
+            if ((c->flags & CONTACT_GLUED) || !(c->overlapVolume > 0)) {
+                ++apart;
+                continue;
+            }
+            const bool first = c->tet0->island == island;
+            const CIsland* other = first ? c->tet1->island : c->tet0->island;
+            const int32_t oid = other ? other->id : -1;
+            auto nb =
+                std::find_if(neighbours.begin(), neighbours.end(), [&](const Neighbour& x) { return x.id == oid; });
+            if (nb == neighbours.end()) {
+                Neighbour x;
+                x.id = oid;
+                x.kind = !other ? '?' : other->isFixed() ? 'f' : other->isResting() ? 'r' : 'a';
+                const double f0 = c->tet0->material ? c->tet0->material->friction : 0.0;
+                const double f1 = c->tet1->material ? c->tet1->material->friction : 0.0;
+                x.mu = std::min(f0, f1);
+                neighbours.push_back(x);
+                nb = neighbours.end() - 1;
+            }
+            const double s = first ? c->overlapVolume : -c->overlapVolume;
+            nb->push = Vec3(nb->push.x + s * c->normal.x, nb->push.y + s * c->normal.y, nb->push.z + s * c->normal.z);
+            nb->volume += c->overlapVolume;
+            nb->approach += c->overlapVolume * c->normalSpeed;
+            nb->parting += c->overlapVolume * c->restingPartingSpeed();
+            nb->contacts += 1;
+            nb->sliding += c->frictionScale < 1.0;
+            nb->slip = std::max(nb->slip, c->tangentialSpeed);
+        }
+        Vec3 total(0, 0, 0);
+        for (const Neighbour& nb : neighbours) {
+            total = Vec3(total.x + nb.push.x, total.y + nb.push.y, total.z + nb.push.z);
+            const double len = length(nb.push);
+            const double tilt = len > 0 ? std::acos(std::clamp(nb.push.y / len, -1.0, 1.0)) * 180 / kPi : -1;
+            std::printf(
+                "      with %d (%c) %d contacts vol %.2e push (%.2f %.2f %.2f) tilt %.1f deg (friction angle "
+                "%.1f) sliding %d slip max %.4f vn %.5f rp %.5f\n",
+                nb.id, nb.kind, nb.contacts, nb.volume, len > 0 ? nb.push.x / len : 0.0,
+                len > 0 ? nb.push.y / len : 0.0, len > 0 ? nb.push.z / len : 0.0, tilt, std::atan(nb.mu) * 180 / kPi,
+                nb.sliding, nb.slip, nb.volume > 0 ? nb.approach / nb.volume : 0.0,
+                nb.volume > 0 ? nb.parting / nb.volume : 0.0);
+        }
+        const double len = length(total);
+        if (len > 0)
+            std::printf("      all supports push (%.2f %.2f %.2f) tilt %.1f deg\n", total.x / len, total.y / len,
+                        total.z / len, std::acos(std::clamp(total.y / len, -1.0, 1.0)) * 180 / kPi);
+        else
+            std::printf("      no contacts\n");
+        if (apart) std::printf("      %d contacts glued or apart\n", apart);
+    }
+}
+
 // Runs shot k; returns the seconds from the shot until everything slept, or -1.
 double runShot(ZEL* zel, int32_t k, double seconds, const Trace& trace) {
     const double speeds[4] = {6, 10, 14, 20};
@@ -206,6 +439,7 @@ double runShot(ZEL* zel, int32_t k, double seconds, const Trace& trace) {
     Object* projectile = nullptr;
     int64_t splits = 0;
     double asleep = -1;
+    History history;
     for (int32_t s = 0; s < endStep; ++s) {
         if (s == shotStep)
             projectile = fireProjectile(scene, pile.projectileMaterial, shot.centre, shot.edge, shot.velocity);
@@ -223,6 +457,11 @@ double runShot(ZEL* zel, int32_t k, double seconds, const Trace& trace) {
         }
         if (k == trace.timelineShot && (s + 1 - shotStep) % trace.timelineSteps == 0) timelineLine(scene, t, splits);
         if (k == trace.shot && t >= trace.from && t < trace.from + trace.length) traceContacts(scene, t);
+        if (k == trace.classifyShot && t >= 1.9) {
+            recordHistory(scene, t, history);
+            const int32_t after = s + 1 - shotStep;
+            if (after % 192 == 0 && after >= 3 * 192) classifyAwake(scene, t, history, projectile, pile);
+        }
         if (s + 1 == reportStep) {
             std::printf("  shot %d awake %.1f s after it:\n", k, kReportAfter);
             listAwake(scene, projectile, pile);
@@ -248,6 +487,9 @@ int main(int argc, char** argv) {
             trace.timelineShot = std::atoi(argv[i + 1]);
             trace.timelineSteps = std::max(1, std::atoi(argv[i + 2]));
             i += 2;
+        } else if (!std::strcmp(argv[i], "--classify") && i + 1 < argc) {
+            trace.classifyShot = std::atoi(argv[i + 1]);
+            i += 1;
         } else if (!std::strcmp(argv[i], "--trace") && i + 3 < argc) {
             trace.shot = std::atoi(argv[i + 1]);
             trace.from = std::atof(argv[i + 2]);
@@ -261,7 +503,8 @@ int main(int argc, char** argv) {
             seconds = std::atof(argv[i]), ++positional;
         } else {
             std::fprintf(stderr,
-                         "usage: %s [first last [seconds]] [--trace shot from length] [--timeline shot steps]\n",
+                         "usage: %s [first last [seconds]] [--trace shot from length] [--timeline shot steps] "
+                         "[--classify shot]\n",
                          argv[0]);
             return 2;
         }
