@@ -645,7 +645,9 @@ CContactIsland* ContactPass::assignee(const ContactRecord& r, bool* release, con
 // 7b for one entry: decides for snapshot entry j, when it is a current contact, where it is
 // solved and how it is pushed out (any thread; only the contact's own entry is read and then
 // written). A contact of a described pair takes what the pair decided; glue and contacts of
-// pairs that could not be described are decided on their own, with the same result.
+// pairs that could not be described are decided on their own, with the same result except that a
+// contact against the pair's summed normal is not solved even in front of the side that carries
+// the body (such a pair has no near side found: findNearSides).
 void ContactPass::assignOne(uint32_t j) {
     const ContactRecord r = work_[j].record;
     Assignment& a = work_[j].assignment;
