@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <new>
 
 #include "CContact.h"
@@ -290,6 +291,7 @@ void ContactPass::run(CSolver& solver, Array<CBase*>& workList) {
     schedule(solver, workList, stamp);
     buildContactIslands(solver, workList);
     describePairs();
+    findNearSides();
     assignContacts(round);
     for (CIsland* island : fallback_) island->flags &= ~(ISLAND_ROOT_MARK | ISLAND_ACTIVE_CONTACT);
 }
@@ -405,6 +407,7 @@ void ContactPass::listContacts(CSolver& solver, uint32_t begin, uint32_t end) {
                 PairInfo info{};
                 info.A = A;
                 info.B = B;
+                info.nearDepth = std::numeric_limits<double>::infinity();
                 pairs_.pushBack(info);
             }
             if (pair < pairs_.size() && pair < kNoPair && pairs_[pair].A == A && pairs_[pair].B == B) {
@@ -563,6 +566,64 @@ void ContactPass::describePairs() {
     }
 }
 
+// 7a'. The side of B that carries A, for each pair with a contact whose normal does not agree with
+// the pair's summed normal. Such a contact is left unsolved so that one found on the far side of a
+// thin body does not push the pair through each other; but a body lying between two faces of
+// another (a fragment in the V of a crack, a block in a pit's corner) presses on faces whose
+// normals lie more than 90 degrees apart, and whichever face holds the larger overlap turns the
+// sum against the other's normal. A piece of three tetrahedra lying in a crack whose 45 degree
+// face met an upright one at 60 degrees held 2.4 times the volume on the upright face: its slope's
+// contacts went unsolved whenever that ratio passed about 2, the piece fell for a Step, landed,
+// and did so every 32 Steps for good. What tells the two apart is where the contact lies, not its
+// normal: a far side lies behind the side that carries A (the contacts within kSupportCone of the
+// sum, whose points are at most their overlap deep in B), by the thin body's thickness; the other
+// faces of a V or a pit lie in front of it, where A is. Two walks over the records: the pairs'
+// near sides' summed normals, and, for the pairs with a disagreeing contact only, the least depth
+// of their near contacts' points along it. Only against a fixed or resting island, where a body
+// lies still in what holds it: between two moving islands pieces flung into each other cut deep
+// through thin parts, their overlaps' points scatter far in front of what carries them, and solved
+// there such contacts broke the shot pile's pieces up far more (one shot of the demo's range split
+// 352 times instead of 80, five more of the 48 shots were still awake 4 s after it).
+void ContactPass::findNearSides() {
+    const uint32_t count = snapshot_.size();
+    bool any = false;
+    for (uint32_t j = 0; j < count; ++j) {
+        const ContactRecord& r = work_[j].record;
+        if (r.kind != kCurrent || r.pair == kNoPair) continue;
+        PairInfo& pair = pairs_[r.pair];
+        const Vec3 normal(r.normal[0], r.normal[1], r.normal[2]);
+        if (!agreesWith(normal, pairNormals_.vector(r.pair))) {
+            pair.disagreeing = 1;
+            any = true;
+        }
+        if (!pair.valid || dot(normal, Vec3(pair.unit[0], pair.unit[1], pair.unit[2])) < kSupportCone) continue;
+        for (int k = 0; k < 3; ++k) pair.nearSum[k] += r.volume * r.normal[k];
+    }
+    if (!any) return;
+    for (PairInfo& pair : pairs_)
+        if (pair.disagreeing)
+            pair.near = directionOf(Vec3(pair.nearSum[0], pair.nearSum[1], pair.nearSum[2]), pair.nearUnit);
+    for (uint32_t j = 0; j < count; ++j) {
+        const ContactRecord& r = work_[j].record;
+        if (r.kind != kCurrent || r.pair == kNoPair) continue;
+        PairInfo& pair = pairs_[r.pair];
+        if (!pair.near) continue;
+        const Vec3 normal(r.normal[0], r.normal[1], r.normal[2]);
+        if (dot(normal, Vec3(pair.unit[0], pair.unit[1], pair.unit[2])) < kSupportCone) continue;
+        const Vec3& p = snapshot_[j]->point;
+        const double depth = p.x * pair.nearUnit[0] + p.y * pair.nearUnit[1] + p.z * pair.nearUnit[2];
+        pair.nearDepth = std::min(pair.nearDepth, depth);
+    }
+}
+
+// Within the contact skin of the near side's deepest point: the points of a pair's contacts lie
+// at most their overlap deep in the other body, which a resting contact keeps within the skin.
+bool ContactPass::inFrontOfNearSide(const PairInfo& pair, const CContact& c) const {
+    if (!pair.near || !pair.againstImmovable) return false;
+    const Vec3& p = c.point;
+    return p.x * pair.nearUnit[0] + p.y * pair.nearUnit[1] + p.z * pair.nearUnit[2] >= pair.nearDepth - CONTACT_SKIN;
+}
+
 // The contact island a current contact is solved in: its glue always, any other contact only
 // while its normal agrees with the sum over its island pair. Null otherwise; *release then says
 // whether the contact is released instead (its islands belong to no contact island and are not
@@ -584,7 +645,9 @@ CContactIsland* ContactPass::assignee(const ContactRecord& r, bool* release, con
 // 7b for one entry: decides for snapshot entry j, when it is a current contact, where it is
 // solved and how it is pushed out (any thread; only the contact's own entry is read and then
 // written). A contact of a described pair takes what the pair decided; glue and contacts of
-// pairs that could not be described are decided on their own, with the same result.
+// pairs that could not be described are decided on their own, with the same result except that a
+// contact against the pair's summed normal is not solved even in front of the side that carries
+// the body (such a pair has no near side found: findNearSides).
 void ContactPass::assignOne(uint32_t j) {
     const ContactRecord r = work_[j].record;
     Assignment& a = work_[j].assignment;
@@ -612,7 +675,7 @@ void ContactPass::assignOne(uint32_t j) {
     }
     const PairInfo& pair = pairs_[r.pair];
     const Vec3& sum = pairNormals_.vector(r.pair);
-    if (!agreesWith(normal, sum)) {
+    if (!agreesWith(normal, sum) && !inFrontOfNearSide(pair, *snapshot_[j])) {
         a.K = nullptr;
         return;
     }

@@ -146,6 +146,14 @@ private:
         uint8_t bInK;
         uint8_t marked;   // while listing: the pair's islands have been marked
         uint8_t linkable; // while listing: both are active and no contact has linked them yet
+        // The side of B that carries A (findNearSides): the summed normal of the contacts within
+        // kSupportCone of `unit`, and the least depth along it of their points. Known (`near`)
+        // only for a pair with a contact whose normal does not agree with `unit`.
+        uint8_t disagreeing; // a contact's normal does not agree with `unit`
+        uint8_t near;        // nearUnit and nearDepth are set
+        double nearSum[3];
+        double nearUnit[3];
+        double nearDepth;
     };
 
     // Empties every list the pass fills and clears its per-pass state.
@@ -169,6 +177,10 @@ private:
     void assignRange(uint32_t begin, uint32_t end, Tally* tally);
     void listContacts(CSolver& solver, uint32_t begin, uint32_t end);
     void describePairs();
+    void findNearSides();
+    // Whether a contact whose normal does not agree with its pair's summed normal still lies in
+    // front of the side of B that carries A (see findNearSides).
+    bool inFrontOfNearSide(const PairInfo& pair, const CContact& c) const;
     void parkRestingContacts(CSolver& solver);
     void findRoots(CSolver& solver);
     void schedule(CSolver& solver, Array<CBase*>& workList, int32_t stamp);

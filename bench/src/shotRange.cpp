@@ -21,9 +21,12 @@
 // id and flags, the step stamp, the summed normal of the contact's island pair (over its contacts
 // in either order of their tetrahedra, turned to this contact's orientation) and whether the
 // contact's own normal points against it by more than sin 5 degrees of the sum's length, in which
-// case it is not solved; then the other island, r: resting, f: fixed; flags A active, P
+// case it is not solved unless it lies in front of the side that carries the island against a
+// fixed or resting one; then the other island, r: resting, f: fixed; flags A active, P
 // persistent; overlap volume, penetration, normal, normal and sliding speed, friction scale,
-// anchor length, normal and tangential coefficients, friction step). Internal
+// anchor length, normal and tangential coefficients, friction step), and before them the island's
+// resting loads and friction impulses of the last solve over its weight's impulse and its fastest
+// node's move over the last sub-step (units/s, what the rest rule judges). Internal
 // records are read between Steps only; nothing is changed.
 // --timeline prints, every `steps` Steps after the shot, the splits so far, the awake islands (how
 // many have a node faster than 0.01 units/s, how many one between 0.001 and 0.01) and the fastest
@@ -161,6 +164,33 @@ void traceContacts(CScene* scene, double t) {
                     momentum.x / mass, momentum.y / mass, momentum.z / mass, centre.x / mass, centre.y / mass,
                     centre.z / mass);
         auto& table = scene->contactTable();
+        // The impulses of the last solve on this island, over its weight's impulse m |g| H: the
+        // resting loads (kn x the speed at which they part the sides), the friction impulses, and
+        // the fastest node's move over the last sub-step in units/s.
+        Vec3 loads(0, 0, 0), friction(0, 0, 0);
+        for (uint32_t i = 0; i < table.capacity(); ++i) {
+            const CContact* c = table.slot(i);
+            if (!c || !(c->flags & CONTACT_ACTIVE) || (c->tet0->island != island && c->tet1->island != island))
+                continue;
+            const double side = c->tet0->island == island ? 1.0 : -1.0;
+            const double p = side * c->normalCoefficient * c->restingPartingSpeed();
+            loads = Vec3(loads.x + p * c->normal.x, loads.y + p * c->normal.y, loads.z + p * c->normal.z);
+            const double f = -side * c->frictionScale;
+            friction = Vec3(friction.x + f * (c->frictionStep * c->tangent.x + c->frictionAnchor.x),
+                            friction.y + f * (c->frictionStep * c->tangent.y + c->frictionAnchor.y),
+                            friction.z + f * (c->frictionStep * c->tangent.z + c->frictionAnchor.z));
+        }
+        double fastestMove = 0;
+        for (CStaticNode** np = island->nodesBegin(); np != island->nodesEnd(); ++np) {
+            const auto* node = static_cast<const CNode*>(*np);
+            const Vec3 d(node->position.x - node->previousPosition.x, node->position.y - node->previousPosition.y,
+                         node->position.z - node->previousPosition.z);
+            fastestMove = std::max(fastestMove, length(d) / kStep);
+        }
+        const double weight = mass * 9.81 * kStep;
+        std::printf("  impulses / weight: loads (%.3f %.3f %.3f) friction (%.3f %.3f %.3f) fastest move %.5f\n",
+                    loads.x / weight, loads.y / weight, loads.z / weight, friction.x / weight, friction.y / weight,
+                    friction.z / weight, fastestMove);
         for (uint32_t i = 0; i < table.capacity(); ++i) {
             const CContact* c = table.slot(i);
             if (!c || (c->tet0->island != island && c->tet1->island != island)) continue;

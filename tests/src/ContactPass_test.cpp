@@ -208,6 +208,61 @@ TEST_F(ContactPassTest, AContactAgainstItsPairsNormalIsNeitherSolvedNorReleased)
     (void)a;
 }
 
+// A body lying on a resting one by a carrying contact and a smaller one whose normal points against
+// the pair's summed normal: the smaller one is solved where it lies in front of the carrying side
+// (the other face of a V or a pit the body lies in: a fragment in the crack of its resting parent),
+// not where it lies behind it by more than the contact skin (the far side of a thin body).
+struct NearSideCase {
+    const char* what;
+    Vec3 carrying; // normal of the carrying contact (volume 0.05, at the origin)
+    Vec3 other;    // normal of the smaller contact (volume 0.01)
+    Vec3 at;       // point of the smaller contact
+    bool solved;
+};
+const NearSideCase kNearSides[] = {
+    {"the other face of a V, in front", Vec3(1, 0, 0), Vec3(-0.70710678, 0.70710678, 0), Vec3(0.1, 0, 0), true},
+    {"the other face of a V, at the carrying face", Vec3(1, 0, 0), Vec3(-0.70710678, 0.70710678, 0),
+     Vec3(-0.01, 0, 0), true},
+    {"behind the carrying face", Vec3(1, 0, 0), Vec3(-0.70710678, 0.70710678, 0), Vec3(-0.1, 0, 0), false},
+    {"the far side of a thin body", Vec3(0, 1, 0), Vec3(0, -1, 0), Vec3(0, -0.1, 0), false},
+};
+
+TEST_F(ContactPassTest, AContactAgainstItsPairsNormalIsSolvedOnlyInFrontOfTheCarryingSide) {
+    for (const NearSideCase& k : kNearSides) {
+        Cube cube = buildCube(); // one island, its tetrahedra's ids below b's
+        CIsland* b = island(Vec3(0, 1.5, 0), ISLAND_RESTING);
+        auto enter = [&](Tet* t, Vec3 normal, double volume, Vec3 at) {
+            CContact* c = scene->newContact(static_cast<CStaticTet*>(t), tetOf(b));
+            c->normal = normal;
+            c->point = at;
+            c->overlapVolume = volume;
+            c->flags |= CONTACT_ACTIVE;
+            c->stepStamp = scene->frameNumber();
+            EXPECT_TRUE(scene->contactTable().insert(c).inserted);
+            return c;
+        };
+        CContact* carrying = enter(cube.corner[0], k.carrying, 0.05, Vec3(0, 0, 0));
+        CContact* other = enter(cube.corner[1], k.other, 0.01, k.at);
+        pass.run(solver, work);
+        auto ks = contactIslands();
+        ASSERT_EQ(ks.size(), 1u) << k.what;
+        bool solved = false, carried = false;
+        for (CContact* c : ks[0]->contacts) {
+            solved |= c == other;
+            carried |= c == carrying;
+        }
+        EXPECT_TRUE(carried) << k.what;
+        EXPECT_EQ(solved, k.solved) << k.what;
+        for (CBase* item : work)
+            if (item->flags & CONTACT_ISLAND_ITEM) delete static_cast<CContactIsland*>(item);
+        work.clear();
+        pass.finish();
+        scene->destroyContact(carrying);
+        scene->destroyContact(other);
+        for (CIsland* i : solver.islands) kill(i); // dropped by the next run
+    }
+}
+
 // Two pieces of one broken body: the ids of their tetrahedra interleave, so a contact's first
 // tetrahedron (the one of smaller id) lies in either piece. A supporting contact and a smaller one
 // against it (as found on the far side of a thin body) must be judged against one sum over the

@@ -888,6 +888,67 @@ TEST_F(ContactScenes, ABlockInTheCornerOfASlopeAndAWallComesToRestAndSleeps) {
     }
 }
 
+// A small piece lying in a V groove of one fixed body, as a fragment lies in the crack it broke
+// from: the groove's faces rise at `left` and `right` degrees from its bottom line (along z, which
+// tilted gravity makes rise), so that with left + right above 90 degrees their normals lie more
+// than 90 degrees apart; the piece (2 x 1 x 2 cells, 0.3 deep) fits the groove, its bottom nodes
+// on the faces, reaching further over one face than the other, set down just clear of them.
+// Whichever face holds the larger overlap turns the pair's summed normal against the other face's
+// normal; the piece must still be held by both, come to rest and sleep, and stay in the groove
+// (friction 1.0, as the demo's blocks).
+struct GrooveCase {
+    const char* what;
+    double left, right; // degrees
+    double tilt; // of gravity along the groove, degrees: its bottom line rises at this angle
+    double reachLeft, reachRight; // of the piece's bottom over each face, from the bottom line
+};
+
+TEST_F(ContactScenes, APieceInANarrowGrooveOfOneBodyComesToRestAndSleeps) {
+#if ZEL_SANITIZED
+    const std::vector<GrooveCase> cases = {{"70 and 45 degrees, mostly on the slope", 70, 45, 0, 0.05, 0.25}};
+#else
+    const std::vector<GrooveCase> cases = {
+        {"70 and 45 degrees, mostly on the slope", 70, 45, 0, 0.05, 0.25},
+        {"70 and 45 degrees, mostly on the steep face", 70, 45, 0, 0.25, 0.05},
+        {"60 and 45 degrees, mostly on the slope", 60, 45, 0, 0.05, 0.3},
+        {"75 and 45 degrees rising at 15 degrees", 75, 45, 15, 0.05, 0.25},
+        {"65 and 40 degrees rising at 10 degrees", 65, 40, 10, 0.3, 0.04}};
+#endif
+    constexpr double kPi = 3.14159265358979323846;
+    constexpr double kHalf = 0.15, kGap = 0.002, kBase = 0.3; // kHalf: half the piece's depth
+    for (const GrooveCase& k : cases) {
+        restartScene();
+        block->SetReal(MATERIAL_FRICTION, 1.0); // the demo's blocks'
+        const double tilt = k.tilt * kPi / 180;
+        scene->SetGravity(Vec3(0, -9.81 * std::cos(tilt), -9.81 * std::sin(tilt)));
+        const double tl = std::tan(k.left * kPi / 180), tr = std::tan(k.right * kPi / 180);
+        auto surface = [&](double x) { return kBase + (x < 0 ? -x * tl : x * tr); };
+        Object* groove = placedBlock(
+            scene, 2, 1, 2, true,
+            [&](int32_t i, int32_t j, int32_t kk) {
+                const double x = -0.5 + 0.5 * i;
+                return Vec3(x, j == 0 ? 0.0 : surface(x), -0.5 + 0.5 * kk);
+            },
+            [](int32_t, int32_t, int32_t) { return false; });
+        ASSERT_NE(groove, nullptr);
+        const double top = std::max(surface(-k.reachLeft), surface(k.reachRight)) + 0.1;
+        Object* piece = placedBlock(
+            scene, 2, 1, 2, false,
+            [&](int32_t i, int32_t j, int32_t kk) {
+                const double x = i == 0 ? -k.reachLeft : i == 1 ? 0.0 : k.reachRight;
+                return Vec3(x, j == 0 ? surface(x) + kGap : top, -kHalf + kHalf * kk);
+            },
+            [](int32_t, int32_t, int32_t) { return false; });
+        ASSERT_NE(piece, nullptr);
+        const Vec3 start = centroid(piece);
+        expectComesToRest(*this, {Resting{piece, nullptr}}, k.what);
+        const Vec3 end = centroid(piece);
+        EXPECT_LT(length(Vec3(end.x - start.x, end.y - start.y, end.z - start.z)), 0.02)
+            << k.what << ": moved off the groove";
+        EXPECT_EQ(zel->GetError(), 0);
+    }
+}
+
 // A heavy, stiff cube (2 x 2 x 2 cells of 0.5, density 10,000, Young's 2e8, friction 0.4: the
 // demo's projectile) dropped at 3 units/s onto a block of the same cells that already sleeps on
 // the slab, the cube's cells a little off the block's, as the projectile lands on a piece of the
