@@ -221,8 +221,8 @@ struct NearSideCase {
 };
 const NearSideCase kNearSides[] = {
     {"the other face of a V, in front", Vec3(1, 0, 0), Vec3(-0.70710678, 0.70710678, 0), Vec3(0.1, 0, 0), true},
-    {"the other face of a V, at the carrying face", Vec3(1, 0, 0), Vec3(-0.70710678, 0.70710678, 0),
-     Vec3(-0.01, 0, 0), true},
+    {"the other face of a V, at the carrying face", Vec3(1, 0, 0), Vec3(-0.70710678, 0.70710678, 0), Vec3(-0.01, 0, 0),
+     true},
     {"behind the carrying face", Vec3(1, 0, 0), Vec3(-0.70710678, 0.70710678, 0), Vec3(-0.1, 0, 0), false},
     {"the far side of a thin body", Vec3(0, 1, 0), Vec3(0, -1, 0), Vec3(0, -0.1, 0), false},
 };

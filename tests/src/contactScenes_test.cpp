@@ -898,8 +898,8 @@ TEST_F(ContactScenes, ABlockInTheCornerOfASlopeAndAWallComesToRestAndSleeps) {
 // (friction 1.0, as the demo's blocks).
 struct GrooveCase {
     const char* what;
-    double left, right; // degrees
-    double tilt; // of gravity along the groove, degrees: its bottom line rises at this angle
+    double left, right;           // degrees
+    double tilt;                  // of gravity along the groove, degrees: its bottom line rises at this angle
     double reachLeft, reachRight; // of the piece's bottom over each face, from the bottom line
 };
 
@@ -907,12 +907,11 @@ TEST_F(ContactScenes, APieceInANarrowGrooveOfOneBodyComesToRestAndSleeps) {
 #if ZEL_SANITIZED
     const std::vector<GrooveCase> cases = {{"70 and 45 degrees, mostly on the slope", 70, 45, 0, 0.05, 0.25}};
 #else
-    const std::vector<GrooveCase> cases = {
-        {"70 and 45 degrees, mostly on the slope", 70, 45, 0, 0.05, 0.25},
-        {"70 and 45 degrees, mostly on the steep face", 70, 45, 0, 0.25, 0.05},
-        {"60 and 45 degrees, mostly on the slope", 60, 45, 0, 0.05, 0.3},
-        {"75 and 45 degrees rising at 15 degrees", 75, 45, 15, 0.05, 0.25},
-        {"65 and 40 degrees rising at 10 degrees", 65, 40, 10, 0.3, 0.04}};
+    const std::vector<GrooveCase> cases = {{"70 and 45 degrees, mostly on the slope", 70, 45, 0, 0.05, 0.25},
+                                           {"70 and 45 degrees, mostly on the steep face", 70, 45, 0, 0.25, 0.05},
+                                           {"60 and 45 degrees, mostly on the slope", 60, 45, 0, 0.05, 0.3},
+                                           {"75 and 45 degrees rising at 15 degrees", 75, 45, 15, 0.05, 0.25},
+                                           {"65 and 40 degrees rising at 10 degrees", 65, 40, 10, 0.3, 0.04}};
 #endif
     constexpr double kPi = 3.14159265358979323846;
     constexpr double kHalf = 0.15, kGap = 0.002, kBase = 0.3; // kHalf: half the piece's depth
