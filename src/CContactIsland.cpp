@@ -391,12 +391,29 @@ namespace {
 
 // Largest factor of a body's resting loads: see computeRestingScales.
 constexpr double kRestingScaleLimit = 10.0;
-// Between two free bodies only contacts within 45 degrees of upright carry a resting load: see
-// computeRestingScales.
-constexpr double kFreeSupportCone = 0.70710678118654752;
+// Between two free bodies a contact within 45 degrees of upright carries its full resting load,
+// one beyond 50 degrees none, and one between a share that falls with |g . n| (supportShare): cos 45
+// and cos 50. See computeRestingScales.
+constexpr double kFreeSupportFull = 0.70710678118654752;
+constexpr double kFreeSupportNone = 0.64278760968653933;
 // A wall (computeRestingScales) pushes within 60 degrees of the way the body's other loads leave
 // it pushed sideways: cos 60.
 constexpr double kWallAlignment = 0.5;
+
+// The share of its resting load that a contact between two free bodies carries, by |g . n| / |g|
+// (`tilt`): 1 within 45 degrees of upright, 0 beyond 50, linear in between. The cells split into
+// tetrahedra around their diagonals, so cracks run along 45 degree faces, and the contacts of a
+// piece lying on one tilt to either side of 45 degrees with its jitter: with a sharp edge there,
+// their loads came and went from Step to Step (in the awake shots of the shot range up to one
+// contact a Step, hundreds lying within 2 degrees of the edge), shifting the piece's weight
+// between its supports all at once. Chosen: 5 degrees, so that a jitter of a degree changes a
+// load by a fifth at most, while steeper sides (a pit's, 59 degrees and more in the contact
+// scenes) stay walls. A steep support (a wall, leanOnWalls) takes the rest,
+// 1 - supportShare, so that a contact passes from support to wall by degrees as well.
+double supportShare(double tilt) {
+    const double share = (tilt - kFreeSupportNone) / (kFreeSupportFull - kFreeSupportNone);
+    return share >= 1 ? 1.0 : share > 0 ? share : 0.0;
+}
 
 // The walls of a body whose loads leave it pushed sideways: a body's resting loads lie along its
 // supports' normals and are sized to its weight along gravity, so on supports that do not meet
@@ -422,21 +439,24 @@ void leanOnWalls(CContact* const* contacts, SupportPlane* planes, int32_t touch,
     const double sideLength = std::sqrt(side.x * side.x + side.y * side.y + side.z * side.z);
     if (!(sideLength > 0) || !(up > 0)) return;
     const Vec3 against(-side.x / sideLength, -side.y / sideLength, -side.z / sideLength);
-    // p . against and p . down of the push p on the body's side, for a wall; false otherwise.
+    // p . against and p . down of the push p on the body's side, for a wall, and the wall's share
+    // of the contact (1 - supportShare); 0 otherwise.
     auto wall = [&](int32_t t, double& across, double& along) {
         const CContact* c = contacts[t / 2];
         const double s = (t & 1) ? -1.0 : 1.0; // tet0 is pushed along the normal, tet1 against it
         const Vec3& n = c->normal;
         across = s * (n.x * against.x + n.y * against.y + n.z * against.z);
         along = s * (n.x * down.x + n.y * down.y + n.z * down.z);
-        return across >= kWallAlignment && std::fabs(along) < kFreeSupportCone;
+        return across >= kWallAlignment ? 1.0 - supportShare(std::fabs(along)) : 0.0;
     };
-    // Sums of V (p . against)^2, of V (p . against)(p . up) and of V (p . against).
+    // Sums of V (p . against)^2, of V (p . against)(p . up) and of V (p . against), V the overlap
+    // volume times the wall's share.
     double square = 0, lift = 0, reach = 0;
     for (int32_t t = touch; t >= 0; t = touches[t]) {
         double across, along;
-        if (!wall(t, across, along)) continue;
-        const double v = contacts[t / 2]->overlapVolume;
+        const double share = wall(t, across, along);
+        if (!(share > 0)) continue;
+        const double v = share * contacts[t / 2]->overlapVolume;
         square += v * across * across;
         lift -= v * across * along;
         reach += v * across;
@@ -458,7 +478,8 @@ void leanOnWalls(CContact* const* contacts, SupportPlane* planes, int32_t touch,
     const double mu = f * scale * sideLength / square;
     for (int32_t t = touch; t >= 0; t = touches[t]) {
         double across, along;
-        if (wall(t, across, along)) planes[t / 2].wallLoad += mu * contacts[t / 2]->overlapVolume * across;
+        const double share = wall(t, across, along);
+        if (share > 0) planes[t / 2].wallLoad += mu * share * contacts[t / 2]->overlapVolume * across;
     }
 }
 
@@ -549,11 +570,12 @@ ContactTotals CContactIsland::computeTotals() const {
 // are visited from the top of each pile down (a body once nothing unvisited lies on it; among
 // bodies lying on each other the first in member order, the load it would receive back from
 // them dropped). Between two free bodies only contacts within 45 degrees of upright carry a
-// load, and a body's loads then stand for the share of its weight their volume has among the
-// contacts it lies on, the dampers and the penetration push carrying the rest as before: each
-// such contact's normal may come from either body's faces, and where a block's edges lay on the
-// slanted walls of a free body's pit, loads along the normals of its own faces there shoved it
-// down the wall (0.03 units/s, awake for good). Without the loads between two free bodies a body lying on another was carried
+// full load, those beyond 50 degrees none and those between a part of it (supportShare), and a
+// body's loads then stand for the share of its weight their volume, each times the part it
+// carries, has among the contacts it lies on, the dampers and the penetration push carrying the
+// rest as before: each such contact's normal may come from either body's faces, and where a
+// block's edges lay on the slanted walls of a free body's pit, loads along the normals of its own
+// faces there shoved it down the wall (0.03 units/s, awake for good). Without the loads between two free bodies a body lying on another was carried
 // by the dampers alone, which carry only while the body sinks (at up to g / 981), and with the
 // loads against immovable sides sized by their volume share of the contact island's weight a
 // stack's lowest body carried only part of the stack: both sank until the penetration push met
@@ -611,8 +633,8 @@ void CContactIsland::computeRestingScales(const ContactTotals& totals) {
         int32_t upper, lower; // member indices; lower -1 for an immovable side
         int32_t next;         // the upper body's next contact
         double volume;
-        double side; // +1: the load pushes the upper body along the normal, -1: against it
-        bool loaded;
+        double side;    // +1: the load pushes the upper body along the normal, -1: against it
+        double carries; // the share of its resting load it carries (supportShare), 0 none
     };
     // The working lists below are cut from one block of the solver's temporary memory: as heap
     // arrays they were eight blocks taken and freed per solve on whichever thread solved, about
@@ -653,7 +675,7 @@ void CContactIsland::computeRestingScales(const ContactTotals& totals) {
     for (uint32_t i = 0; i < count; ++i) {
         Hold& h = holds[i];
         h.upper = h.lower = -1;
-        h.loaded = false;
+        h.carries = 0;
         const CContact* c = contacts[i];
         const uint8_t mask = movableSides(contactMask(i));
         if ((c->flags & CONTACT_GLUED) || mask == 0) continue;
@@ -676,12 +698,12 @@ void CContactIsland::computeRestingScales(const ContactTotals& totals) {
             side = g < 0 ? 1.0 : -1.0;
             h.upper = side > 0 ? m0 : m1;
             h.lower = side > 0 ? m1 : m0;
-            h.loaded = !(std::fabs(g) < kFreeSupportCone);
+            h.carries = supportShare(std::fabs(g));
         } else {
             side = (mask & 0x0f) ? 1.0 : -1.0;
             h.upper = memberOf(side > 0 ? c->tet0 : c->tet1);
             if (h.upper < 0) continue;
-            h.loaded = side * g < 0; // otherwise it presses the body onto the immovable side
+            h.carries = side * g < 0 ? 1.0 : 0.0; // otherwise it presses the body onto the immovable side
         }
         h.volume = c->overlapVolume;
         h.side = side;
@@ -690,9 +712,9 @@ void CContactIsland::computeRestingScales(const ContactTotals& totals) {
         h.next = b.first;
         b.first = int32_t(i);
         if (h.lower >= 0) ++bodies[uint32_t(h.lower)].above;
-        if (h.loaded || h.lower < 0) b.loaded += h.volume;
-        if (!h.loaded) continue;
-        const double w = h.volume * std::fabs(g) * side; // the load along n at lambda 1
+        b.loaded += h.lower < 0 ? h.volume : h.carries * h.volume;
+        if (!(h.carries > 0)) continue;
+        const double w = h.carries * h.volume * std::fabs(g) * side; // the load along n at lambda 1
         const Vec3 load(w * n.x, w * n.y, w * n.z);
         b.sum = Vec3(b.sum.x + load.x, b.sum.y + load.y, b.sum.z + load.z);
         b.up -= load.x * down.x + load.y * down.y + load.z * down.z;
@@ -720,9 +742,9 @@ void CContactIsland::computeRestingScales(const ContactTotals& totals) {
         loadDirections.clear();
         for (int32_t i = b.first; i >= 0; i = holds[uint32_t(i)].next) {
             const Hold& h = holds[uint32_t(i)];
-            if (!h.loaded) continue;
+            if (!(h.carries > 0)) continue;
             const Vec3& n = contacts[uint32_t(i)]->normal;
-            loadWeights.pushBack(h.volume * std::fabs(down.x * n.x + down.y * n.y + down.z * n.z));
+            loadWeights.pushBack(h.carries * h.volume * std::fabs(down.x * n.x + down.y * n.y + down.z * n.z));
             loadDirections.pushBack(Vec3(h.side * n.x, h.side * n.y, h.side * n.z));
         }
         const bool balanced =
@@ -737,10 +759,10 @@ void CContactIsland::computeRestingScales(const ContactTotals& totals) {
         uint32_t loadedIndex = 0;
         for (int32_t i = b.first; i >= 0; i = holds[uint32_t(i)].next) {
             const Hold& h = holds[uint32_t(i)];
-            if (h.loaded) {
+            if (h.carries > 0) {
                 const double factor = balanced ? factors[loadedIndex] * b.load / b.share : scale;
                 ++loadedIndex;
-                restingScales[uint32_t(i)] = factor * toContact;
+                restingScales[uint32_t(i)] = h.carries * factor * toContact;
                 supportPlanes[uint32_t(i)].spread = plane.spread;
                 supportPlanes[uint32_t(i)].normal = plane.normal;
             }

@@ -247,20 +247,23 @@ TEST_F(ContactIslandTest, SelfContactLinksOnlyCornersThatAreNotMeshNeighbours) {
     delete k;
 }
 
-// The resting loads (force vectors on the body) of a tetrahedron lying on a fixed cube through one
-// contact per support: the unit direction each load pushes the body and the contact's volume.
+// The resting loads (force vectors on the body) of a tetrahedron lying on a cube, fixed or free,
+// through one contact per support: the unit direction each load pushes the body and the contact's
+// volume.
 struct Support {
     Vec3 push;
     double volume;
 };
 
-std::vector<Vec3> restingLoads(ContactIslandTest& t, const std::vector<Support>& supports, double* weight) {
+std::vector<Vec3> restingLoads(ContactIslandTest& t, const std::vector<Support>& supports, double* weight,
+                               bool freeSupport = false) {
     CTet* body = t.tetAt(Vec3(0, 5, 0));
-    BodiesFixture::Cube wall = t.buildCube(true);
+    BodiesFixture::Cube wall = t.buildCube(!freeSupport);
     CIsland* island = t.islandOf(body->GetObject());
     std::vector<CContact> contacts;
     contacts.reserve(supports.size());
-    CContactIsland* K = t.contactIslandOf({island});
+    CContactIsland* K =
+        freeSupport ? t.contactIslandOf({island, t.islandOf(wall.object)}) : t.contactIslandOf({island});
     for (const Support& s : supports) {
         contacts.emplace_back(static_cast<CStaticTet*>(body), static_cast<CStaticTet*>(wall.centre));
         CContact& c = contacts.back();
@@ -393,6 +396,59 @@ TEST_F(ContactIslandTest, LoadsOnSlopesMeetingAskewChangeSmoothlyWithTheContacts
         }
         EXPECT_LT(worst, 0.05) << k.what << ": a load jumped by that share of the weight";
     }
+}
+
+// Between two free bodies a contact carries its resting load in full within 45 degrees of upright
+// and none well beyond. The cells' cracks run along 45 degree faces, so a piece lying in a crack
+// rests on supports right at that edge, tilted a little either way by its own jitter: its loads
+// must follow the tilt smoothly. A V of two slopes on a free body, turned from -0.5 to +0.5 degrees
+// in steps of 0.01 degrees: no load changes by more than 1 % of the weight from one step to the
+// next, the V turned either way gives mirrored loads, and a V of 45 degrees either side, not
+// turned, is carried by both sides alike, its loads summing to the weight straight up.
+TEST_F(ContactIslandTest, RestingLoadsBetweenFreeBodiesFollowTheTiltOfTheirSupportsSmoothly) {
+    struct Case {
+        const char* what;
+        double left, right;             // the slopes' tilts off upright, degrees (pushing towards +x, -x)
+        double leftVolume, rightVolume; // of their contacts
+    };
+    const Case cases[] = {
+        {"even V of 45 degrees", 45, 45, 2e-4, 2e-4},
+        {"V of 45 degrees, unequal contacts", 45, 45, 1e-4, 3e-4},
+        {"45 degrees against 30", 45, 30, 2e-4, 2e-4},
+        {"45 degrees against 60", 45, 60, 2e-4, 2e-4},
+    };
+    constexpr int32_t kTurns = 50; // steps of 0.01 degrees either way
+    scene->SetGravity(Vec3(0, -9.81, 0));
+    for (const Case& k : cases) {
+        auto loadsAt = [&](double turn, double mirror, double* weight) {
+            return restingLoads(
+                *this,
+                {{pushAt(mirror * (k.left + turn)), k.leftVolume}, {pushAt(mirror * (-k.right + turn)), k.rightVolume}},
+                weight, true);
+        };
+        std::vector<Vec3> previous;
+        double worst = 0, weight = 0;
+        for (int32_t i = -kTurns; i <= kTurns; ++i) {
+            const double turn = 0.01 * i;
+            const std::vector<Vec3> loads = loadsAt(turn, 1.0, &weight);
+            for (size_t c = 0; c < previous.size(); ++c) {
+                const Vec3 d(loads[c].x - previous[c].x, loads[c].y - previous[c].y, loads[c].z - previous[c].z);
+                worst = std::max(worst, std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z) / weight);
+            }
+            previous = loads;
+            const std::vector<Vec3> mirrored = loadsAt(turn, -1.0, &weight);
+            for (size_t c = 0; c < loads.size(); ++c) {
+                EXPECT_NEAR(mirrored[c].x, -loads[c].x, 1e-9 * weight) << k.what << ", turned " << turn;
+                EXPECT_NEAR(mirrored[c].y, loads[c].y, 1e-9 * weight) << k.what << ", turned " << turn;
+            }
+        }
+        EXPECT_LT(worst, 0.01) << k.what << ": a load jumped by that share of the weight";
+    }
+    double weight = 0;
+    const std::vector<Vec3> even = restingLoads(*this, {{pushAt(45), 2e-4}, {pushAt(-45), 2e-4}}, &weight, true);
+    EXPECT_NEAR(even[0].x, -even[1].x, 1e-9 * weight);
+    EXPECT_NEAR(even[0].y, even[1].y, 1e-9 * weight);
+    EXPECT_NEAR(even[0].y + even[1].y, weight, 1e-9 * weight);
 }
 
 } // namespace

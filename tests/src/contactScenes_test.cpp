@@ -821,6 +821,94 @@ TEST_F(ContactScenes, ABlockInAVOfTwoFreeWedgesComesToRestAndSleeps) {
     }
 }
 
+// A piece lying on two 45 degree faces, as a piece of a cube (whose cells split into tetrahedra
+// around their diagonals, so that cracks run along 45 degree faces) lies in a crack: a cube of
+// side 0.3 (2 x 2 x 2 cells) turned 45 degrees about z, its two lower faces set down flat on the
+// slopes of a V between two free wedges (as in the V above, at 45 degrees), 0.002 above them.
+// Between free bodies a contact carries its resting load in full only within 45 degrees of
+// upright, and these supports tilt by the bodies' jitter either way of it. Gravity is tilted
+// `tilt` degrees towards +x, far below the friction angle: the piece must come to rest and sleep
+// and stay where it was set down, and the mirror image of the scene (mesh and tilt mirrored
+// across x) must come to rest as the mirror image of its result.
+struct TiltedVCase {
+    const char* what;
+    double tilt;    // degrees
+    double density; // of the piece
+};
+
+// Where the piece came to rest: its centroid's offset from where it was set down, mirrored back.
+struct TiltedVRest {
+    Vec3 moved{0, 0, 0};
+    bool ok = false;
+};
+
+TiltedVRest settleInTiltedV(ContactScenes& t, const TiltedVCase& k, double sx, const std::string& what) {
+    constexpr double kInner = 0.1, kWidth = 1.0, kLow = 0.2, kSide = 0.3, kGap = 0.002;
+    const double r = std::sqrt(0.5);
+    TiltedVRest rest;
+    t.restartScene();
+    const double a = sx * k.tilt * 3.14159265358979323846 / 180;
+    t.scene->SetGravity(Vec3(9.81 * std::sin(a), -9.81 * std::cos(a), 0));
+    if (!t.addSlab()) return rest;
+    std::vector<Resting> bodies;
+    for (double side : {-1.0, 1.0}) {
+        auto place = [&](int32_t i, int32_t j, int32_t kk) {
+            const double out = kInner + i * kWidth / 2;
+            return Vec3(sx * side * out, j == 0 ? 0.001 : kLow + (out - kInner), -0.5 + kk * 0.5);
+        };
+        Object* wedge = placedBlock(t.scene, 2, 1, 2, false, place, [](int32_t, int32_t, int32_t) { return false; });
+        if (!wedge) return rest;
+        bodies.push_back(Resting{wedge, nullptr});
+    }
+    // The piece's lower corner edge hangs over the gap between the wedges, its faces parallel to
+    // the slopes y = kLow + |x| - kInner.
+    const double bottom = kLow - kInner + kGap / r;
+    auto place = [&](int32_t i, int32_t j, int32_t kk) {
+        const double u = i * kSide / 2, v = j * kSide / 2;
+        return Vec3(sx * (u - v) * r, bottom + (u + v) * r, -kSide / 2 + kk * kSide / 2);
+    };
+    Object* piece = placedBlock(t.scene, 2, 2, 2, false, place, [](int32_t, int32_t, int32_t) { return false; });
+    if (!piece) return rest;
+    Material* m = t.scene->CreateMaterial();
+    m->SetReal(MATERIAL_DENSITY, k.density);
+    m->SetReal(MATERIAL_YOUNGS, 1e7);
+    m->SetReal(MATERIAL_POISSONS, 0.3);
+    m->SetReal(MATERIAL_YOUNGS_DAMP, 1e6);
+    m->SetReal(MATERIAL_FRICTION, 0.6);
+    for (Tet** tet = piece->TetsBegin(); tet != piece->TetsEnd(); ++tet) (*tet)->SetMaterial(m);
+    bodies.insert(bodies.begin(), Resting{piece, nullptr});
+    const Vec3 start = centroid(piece);
+    expectComesToRest(t, bodies, what);
+    const Vec3 end = centroid(piece);
+    rest.moved = Vec3(sx * (end.x - start.x), end.y - start.y, end.z - start.z);
+    rest.ok = true;
+    return rest;
+}
+
+TEST_F(ContactScenes, APieceOnTwo45DegreeFacesComesToRestAndSleepsAndMirrorsAlike) {
+#if ZEL_SANITIZED
+    const std::vector<TiltedVCase> cases = {{"tilted 0.5 degrees", 0.5, 1000}};
+#else
+    const std::vector<TiltedVCase> cases = {{"not tilted", 0, 1000},
+                                            {"tilted 0.5 degrees", 0.5, 1000},
+                                            {"tilted -0.5 degrees", -0.5, 1000},
+                                            {"tilted 0.5 degrees, heavy", 0.5, 5000}};
+#endif
+    constexpr double kMirrorAgreement = 0.001;
+    for (const TiltedVCase& k : cases) {
+        const TiltedVRest built = settleInTiltedV(*this, k, 1.0, k.what);
+        const TiltedVRest mirrored = settleInTiltedV(*this, k, -1.0, std::string(k.what) + ", mirrored");
+        ASSERT_TRUE(built.ok && mirrored.ok) << k.what;
+        EXPECT_LT(length(built.moved), kSkin) << k.what << ": moved off where it was set down";
+        EXPECT_LT(length(Vec3(mirrored.moved.x - built.moved.x, mirrored.moved.y - built.moved.y,
+                              mirrored.moved.z - built.moved.z)),
+                  kMirrorAgreement)
+            << k.what << ": the mirror image came to rest " << mirrored.moved.x << ", " << mirrored.moved.y
+            << " against " << built.moved.x << ", " << built.moved.y;
+        EXPECT_EQ(zel->GetError(), 0);
+    }
+}
+
 // A block lying in the corner between a 45 degree face and an upright wall, as a fragment lies
 // where a crack's slanted face meets an upright one: a fixed or free wedge whose top rises at 45
 // degrees away from a fixed upright wall, and a block of 2 x 2 x 2 cells whose bottom lies on the
