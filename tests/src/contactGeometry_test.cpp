@@ -518,6 +518,51 @@ TEST(ContactGeometry, ACornerTipOfAtMostHalfTheApartVolumeIsApartBeforeClipping)
     }
 }
 
+// A corner poking through a face by 0.01 just outside its edge y = 0 (the face lies in z = 0): its
+// tip beyond that face, 2.3e-7, reaches into the other tetrahedron only where it crosses the side
+// plane y = 0, in the tip's own corner there. Cut down to that corner's tip the overlap is bounded
+// by its volume and settled as apart before any clipping when that is at most half the apart
+// volume; a larger one, or a tip the side plane leaves whole, is measured to the plain clipping's
+// bits. Either tetrahedron first.
+TEST(ContactGeometry, ACornerTipCutByASidePlaneIsBoundedByWhatThatPlaneKeeps) {
+    struct EdgeCase {
+        double outside; // the poking corner's distance outside the edge
+        double overlap; // the overlap: the part of the tip the side plane keeps
+        bool settledApart;
+    };
+    constexpr EdgeCase kEdges[] = {{0.0078, 1.7e-14, true},
+                                   {0.0075, 8.6e-12, true},
+                                   {0.0070, 1.27e-10, false},
+                                   {0.0040, 1.21e-8, false}};
+    constexpr double kDepth = 0.01;
+    const GeoTet base = kUnitGeoTet;
+    ClipPolygon workspace[24];
+    for (const EdgeCase& c : kEdges) {
+        const double y = -0.2 - c.outside; // the poking tetrahedron's bottom corners' least y
+        const GeoTet poking = positive(Vec3(0.2, -c.outside, kDepth), Vec3(0, y, -0.5), Vec3(0.6, y, -0.5),
+                                       Vec3(0, y + 0.6, -0.5));
+        for (bool pokingFirst : {false, true}) {
+            const GeoTet& t0 = pokingFirst ? poking : base;
+            const GeoTet& t1 = pokingFirst ? base : poking;
+            ContactMeasure got{-1.0, Vec3(-2, -3, -4), Vec3(-5, -6, -7), -8.0, Vec3(-9, -10, -11)};
+            ContactMeasure expected = got;
+            measureContactOverlap(t0.c, t1.c, false, got, workspace, true, 0, true);
+            plainMeasure(t0.c, t1.c, false, expected);
+            EXPECT_NEAR(expected.overlapVolume, c.overlap, 0.02 * c.overlap) << c.outside;
+            if (c.settledApart) {
+                EXPECT_LE(expected.overlapVolume, 0.5 * kApartVolume) << c.outside;
+                expected.overlapVolume = 0;
+            }
+            for (const auto& [g, e] : {std::pair(got.overlapVolume, expected.overlapVolume),
+                                       std::pair(got.penetration, expected.penetration)})
+                EXPECT_EQ(std::memcmp(&g, &e, sizeof g), 0) << c.outside << " poking first " << pokingFirst;
+            for (const auto& [g, e] : {std::pair(got.point, expected.point), std::pair(got.normal, expected.normal),
+                                       std::pair(got.support, expected.support)})
+                EXPECT_TRUE(g.x == e.x && g.y == e.y && g.z == e.z) << c.outside << " poking first " << pokingFirst;
+        }
+    }
+}
+
 // Clipping a polygon given by its start and known distances (through the call or written out for
 // its count) is the same step, to the last bit, as clipping the turned copy; a plane that leaves
 // the polygon whole turns it by one place.
