@@ -235,9 +235,14 @@ bool cutTipAtMost(const FacePlanes& planes, double ownVolume6, double eps, doubl
 // finds them through the faces of the tetrahedra beside them), and stays so Step after Step.
 bool apartByTip(const FacePlanes& planes1, const FacePlanes& planes0, const Vec3 tet0[4], const Vec3 tet1[4],
                 double eps) {
-    // Half the apart volume: the clipped polyhedron keeps vertices up to eps beyond a plane, and
-    // its volume's rounding is some 1e-18 here, so one bounded by this is apart either way.
-    constexpr double kTipLimit = 0.5 * kApartVolume;
+    // 0.9 of the apart volume. The bound holds the clipped polyhedron, which keeps vertices up to
+    // eps beyond a plane; the clipping's volume differs from the exact volume of what it keeps by
+    // its rounding (some 1e-18 here) and by the seams where its faces, each clipped with the band,
+    // need not meet (the band's width times the polyhedron's size squared: some 1e-15 for the
+    // pile's cells), both far below the margin of 1e-11. One bounded by this is apart either way.
+    // Half the apart volume left about twice as many pairs to the clipping: in the shot into the
+    // bench's pile 278 a Step where this leaves 142.
+    constexpr double kTipLimit = 0.9 * kApartVolume;
     const double volume6[2] = {keptVolume6(planes0, tet0), keptVolume6(planes1, tet1)};
     if (!(volume6[0] > 0) || !(volume6[1] > 0)) return false;
     // One plane alone settles most such pairs, either way round; the tips cut down further cost
