@@ -116,6 +116,42 @@ double keptVolume6(const FacePlanes& planes, const Vec3 t[4]) {
     return least > 0 ? least : 0.0;
 }
 
+// The share of a tetrahedron's volume on the kept side of a plane, from its corners' distances
+// `s` moved by the band (kept: above 0): the volume of {x : l(x) >= 0} over the tetrahedron for
+// the affine l with values s_k at its corners. Each case in a form of positive terms only, so no
+// difference of nearly equal numbers decides it: with one corner kept the tip's share
+// prod_j s_a / (s_a - s_j); with two kept (a, b; the others at -c, -d) the divided difference
+// sum_k s_k^3 / prod_j (s_k - s_j) over a and b, its factor s_a - s_b taken out; with three kept
+// 1 less the one's tip on the other side. Not a number when a distance is not.
+double keptShare(const double s[4]) {
+    int kept[4], cut[4], nk = 0, nc = 0;
+    for (int k = 0; k < 4; ++k) {
+        if (s[k] > 0)
+            kept[nk++] = k;
+        else if (s[k] <= 0)
+            cut[nc++] = k;
+        else
+            return NAN;
+    }
+    if (nk == 0) return 0.0;
+    if (nk == 4) return 1.0;
+    if (nk == 1) {
+        const double a = s[kept[0]];
+        double share = 1;
+        for (int j = 0; j < 3; ++j) share *= a / (a - s[cut[j]]);
+        return share;
+    }
+    if (nk == 3) {
+        const double d = -s[cut[0]];
+        double share = 1;
+        for (int j = 0; j < 3; ++j) share *= d / (d + s[kept[j]]);
+        return 1.0 - share;
+    }
+    const double a = s[kept[0]], b = s[kept[1]], c = -s[cut[0]], d = -s[cut[1]];
+    const double numerator = a * a * b * b + a * b * (a + b) * (c + d) + c * d * (a * a + a * b + b * b);
+    return numerator / ((a + c) * (a + d) * (b + c) * (b + d));
+}
+
 // Whether the overlap of `own` with the tetrahedron of `planes` is at most `limit` in volume, as
 // far as one plane alone tells; ownVolume6 is keptVolume6 of `own`. The overlap lies in the part
 // of `own` on the kept side of each plane. Where only one corner k of `own` lies beyond the plane's
@@ -145,18 +181,74 @@ bool tipsAtMost(const FacePlanes& planes, double ownVolume6, double eps, double 
     return false;
 }
 
+// Whether the overlap of `own` with the tetrahedron of `planes` is at most `limit` in volume, as
+// far as the tips cut down by the planes one after another tell (see tipsAtMost). Each plane that
+// leaves only one corner of the current tetrahedron (at first `own`) cuts it down to that corner's
+// tip; the tip's corners lie on the edges from the kept corner, so their distances from every
+// plane are interpolated along those edges as the corners are. A corner that pokes through near
+// an edge or a corner of the other's face reaches out past the other's side planes, and its tip's
+// tip bounds the overlap far more tightly than the tip: in the shot into the bench's pile, of the
+// 776 pairs a Step that one plane left to the clipping (which measured nearly all of them at
+// 1e-12 - 1e-10), 498 are settled here. Planes that keep two or three corners bound it last by the
+// share of the tip they keep (keptShare). False when a value is not a number.
+bool cutTipAtMost(const FacePlanes& planes, double ownVolume6, double eps, double limit) {
+    double d[4][4]; // d[g][k]: the current tetrahedron's corner k from plane g, moved by the band
+    for (int g = 0; g < 4; ++g)
+        for (int k = 0; k < 4; ++k) {
+            d[g][k] = planes.corner[g][k] + eps;
+            if (!(d[g][k] > 0) && !(d[g][k] <= 0)) return false;
+        }
+    double volume = ownVolume6 / 6;
+    unsigned used = 0; // the planes the current tetrahedron was cut down by
+    for (int g = 0; g < 4; ++g) {
+        if ((used >> g) & 1) continue;
+        int beyond = 0, tip = 0;
+        for (int k = 0; k < 4; ++k)
+            if (!(d[g][k] <= 0)) { // an interpolated distance that is not a number counts as kept
+                ++beyond;
+                tip = k;
+            }
+        if (beyond == 0) return true;
+        if (beyond != 1) continue;
+        double along[4]; // the tip's corner j on the edge tip -> j, as the share of the edge
+        for (int j = 0; j < 4; ++j) {
+            along[j] = j == tip ? 0.0 : d[g][tip] / (d[g][tip] - d[g][j]);
+            if (j != tip) volume *= along[j];
+        }
+        if (volume <= limit) return true;
+        for (int h = 0; h < 4; ++h) {
+            const double from = d[h][tip];
+            for (int j = 0; j < 4; ++j)
+                if (j != tip) d[h][j] = from + along[j] * (d[h][j] - from);
+        }
+        used |= 1u << g;
+        g = -1; // a plane passed over may leave only one corner of the tip
+    }
+    for (int g = 0; g < 4; ++g)
+        if (!((used >> g) & 1) && volume * keptShare(d[g]) <= limit) return true;
+    return false;
+}
+
 // Whether a corner's tip settles the pair as apart (see tipsAtMost), either way round; both
 // tetrahedra must keep their insides. In a settled pile a measured pair in four touches its
 // neighbour at an edge or corner, mostly by a corner's sliver of 1e-11 - 1e-18 (the triangle test
 // finds them through the faces of the tetrahedra beside them), and stays so Step after Step.
 bool apartByTip(const FacePlanes& planes1, const FacePlanes& planes0, const Vec3 tet0[4], const Vec3 tet1[4],
                 double eps) {
-    // Half the apart volume: the clipped polyhedron keeps vertices up to eps beyond a plane, and
-    // its volume's rounding is some 1e-18 here, so one bounded by this is apart either way.
-    constexpr double kTipLimit = 0.5 * kApartVolume;
+    // 0.9 of the apart volume. The bound holds the clipped polyhedron, which keeps vertices up to
+    // eps beyond a plane; the clipping's volume differs from the exact volume of what it keeps by
+    // its rounding (some 1e-18 here) and by the seams where its faces, each clipped with the band,
+    // need not meet (the band's width times the polyhedron's size squared: some 1e-15 for the
+    // pile's cells), both far below the margin of 1e-11. One bounded by this is apart either way.
+    // Half the apart volume left about twice as many pairs to the clipping: in the shot into the
+    // bench's pile 278 a Step where this leaves 142.
+    constexpr double kTipLimit = 0.9 * kApartVolume;
     const double volume6[2] = {keptVolume6(planes0, tet0), keptVolume6(planes1, tet1)};
     if (!(volume6[0] > 0) || !(volume6[1] > 0)) return false;
-    return tipsAtMost(planes1, volume6[0], eps, kTipLimit) || tipsAtMost(planes0, volume6[1], eps, kTipLimit);
+    // One plane alone settles most such pairs, either way round; the tips cut down further cost
+    // more and are tried last.
+    return tipsAtMost(planes1, volume6[0], eps, kTipLimit) || tipsAtMost(planes0, volume6[1], eps, kTipLimit) ||
+           cutTipAtMost(planes1, volume6[0], eps, kTipLimit) || cutTipAtMost(planes0, volume6[1], eps, kTipLimit);
 }
 
 // Clips the four face polygons (slot 3f of the workspace, scratch 3f + 1; loaded from the

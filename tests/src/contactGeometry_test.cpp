@@ -458,9 +458,9 @@ TEST(ContactGeometry, MeasurementMatchesThePlainClippingBitForBit) {
                 measureContactOverlap(t0.c, t1.c, glued, got, workspace, true, 0, tipFirst);
                 plainMeasure(t0.c, t1.c, glued, expected);
                 // A pair a corner's tip settles as apart before any clipping reports no volume; it
-                // is apart either way (at most half kApartVolume by the clipping too).
+                // is apart either way (at most 0.9 kApartVolume by the clipping too).
                 if (tipFirst && got.overlapVolume == 0 && expected.overlapVolume != 0) {
-                    ASSERT_LE(expected.overlapVolume, 0.5 * kApartVolume)
+                    ASSERT_LE(expected.overlapVolume, 0.9 * kApartVolume)
                         << "case " << int(c.kind) << " scale " << c.scale << " pair " << i;
                     expected.overlapVolume = 0;
                 }
@@ -481,16 +481,17 @@ TEST(ContactGeometry, MeasurementMatchesThePlainClippingBitForBit) {
 
 // A corner poking through a face by a depth d overlaps the other tetrahedron in the corner's tip:
 // here a tetrahedron similar to the poking one, V (d / (d + 0.5))^3, about 0.24 d^3. A tip of at
-// most half the apart volume is settled before any clipping: no volume, the other fields left
+// most 0.9 of the apart volume is settled before any clipping: no volume, the other fields left
 // alone, while the plain clipping measures its sliver. Any larger one is measured to the plain
 // clipping's bits (an apart one too, up to kApartVolume). Either tetrahedron first.
-TEST(ContactGeometry, ACornerTipOfAtMostHalfTheApartVolumeIsApartBeforeClipping) {
+TEST(ContactGeometry, ACornerTipOfAtMostNineTenthsOfTheApartVolumeIsApartBeforeClipping) {
     struct TipCase {
         double depth;
         bool settledApart;
     };
-    constexpr TipCase kTips[] = {{1e-6, true},  {1e-4, true},  {5e-4, true}, // tips 2.4e-19, 2.4e-13, 3.0e-11
-                                 {7e-4, false}, {1e-3, false}, {1e-2, false}};
+    // tips 2.4e-19, 2.4e-13, 8.2e-11, then 9.3e-11 (apart by the clipping), 2.4e-10
+    constexpr TipCase kTips[] = {{1e-6, true},    {1e-4, true},   {7e-4, true},
+                                 {7.3e-4, false}, {1e-3, false}, {1e-2, false}};
     const GeoTet base = kUnitGeoTet; // its face 3 lies in z = 0, its inside above
     ClipPolygon workspace[24];
     for (const TipCase& c : kTips) {
@@ -505,7 +506,7 @@ TEST(ContactGeometry, ACornerTipOfAtMostHalfTheApartVolumeIsApartBeforeClipping)
             plainMeasure(t0.c, t1.c, false, expected);
             ASSERT_GT(expected.overlapVolume, 0) << c.depth;
             if (c.settledApart) {
-                EXPECT_LE(expected.overlapVolume, 0.5 * kApartVolume) << c.depth;
+                EXPECT_LE(expected.overlapVolume, 0.9 * kApartVolume) << c.depth;
                 expected.overlapVolume = 0;
             }
             for (const auto& [g, e] : {std::pair(got.overlapVolume, expected.overlapVolume),
@@ -514,6 +515,51 @@ TEST(ContactGeometry, ACornerTipOfAtMostHalfTheApartVolumeIsApartBeforeClipping)
             for (const auto& [g, e] : {std::pair(got.point, expected.point), std::pair(got.normal, expected.normal),
                                        std::pair(got.support, expected.support)})
                 EXPECT_TRUE(g.x == e.x && g.y == e.y && g.z == e.z) << c.depth << " poking first " << pokingFirst;
+        }
+    }
+}
+
+// A corner poking through a face by 0.01 just outside its edge y = 0 (the face lies in z = 0): its
+// tip beyond that face, 2.3e-7, reaches into the other tetrahedron only where it crosses the side
+// plane y = 0, in the tip's own corner there. Cut down to that corner's tip the overlap is bounded
+// by its volume and settled as apart before any clipping when that is at most 0.9 of the apart
+// volume; a larger one, or a tip the side plane leaves whole, is measured to the plain clipping's
+// bits. Either tetrahedron first.
+TEST(ContactGeometry, ACornerTipCutByASidePlaneIsBoundedByWhatThatPlaneKeeps) {
+    struct EdgeCase {
+        double outside; // the poking corner's distance outside the edge
+        double overlap; // the overlap: the part of the tip the side plane keeps
+        bool settledApart;
+    };
+    constexpr EdgeCase kEdges[] = {{0.0078, 1.7e-14, true},
+                                   {0.0075, 8.6e-12, true},
+                                   {0.0070, 1.27e-10, false},
+                                   {0.0040, 1.21e-8, false}};
+    constexpr double kDepth = 0.01;
+    const GeoTet base = kUnitGeoTet;
+    ClipPolygon workspace[24];
+    for (const EdgeCase& c : kEdges) {
+        const double y = -0.2 - c.outside; // the poking tetrahedron's bottom corners' least y
+        const GeoTet poking = positive(Vec3(0.2, -c.outside, kDepth), Vec3(0, y, -0.5), Vec3(0.6, y, -0.5),
+                                       Vec3(0, y + 0.6, -0.5));
+        for (bool pokingFirst : {false, true}) {
+            const GeoTet& t0 = pokingFirst ? poking : base;
+            const GeoTet& t1 = pokingFirst ? base : poking;
+            ContactMeasure got{-1.0, Vec3(-2, -3, -4), Vec3(-5, -6, -7), -8.0, Vec3(-9, -10, -11)};
+            ContactMeasure expected = got;
+            measureContactOverlap(t0.c, t1.c, false, got, workspace, true, 0, true);
+            plainMeasure(t0.c, t1.c, false, expected);
+            EXPECT_NEAR(expected.overlapVolume, c.overlap, 0.02 * c.overlap) << c.outside;
+            if (c.settledApart) {
+                EXPECT_LE(expected.overlapVolume, 0.9 * kApartVolume) << c.outside;
+                expected.overlapVolume = 0;
+            }
+            for (const auto& [g, e] : {std::pair(got.overlapVolume, expected.overlapVolume),
+                                       std::pair(got.penetration, expected.penetration)})
+                EXPECT_EQ(std::memcmp(&g, &e, sizeof g), 0) << c.outside << " poking first " << pokingFirst;
+            for (const auto& [g, e] : {std::pair(got.point, expected.point), std::pair(got.normal, expected.normal),
+                                       std::pair(got.support, expected.support)})
+                EXPECT_TRUE(g.x == e.x && g.y == e.y && g.z == e.z) << c.outside << " poking first " << pokingFirst;
         }
     }
 }
