@@ -490,7 +490,7 @@ TEST(ContactGeometry, ACornerTipOfAtMostNineTenthsOfTheApartVolumeIsApartBeforeC
         bool settledApart;
     };
     // tips 2.4e-19, 2.4e-13, 8.2e-11, then 9.3e-11 (apart by the clipping), 2.4e-10
-    constexpr TipCase kTips[] = {{1e-6, true},    {1e-4, true},   {7e-4, true},
+    constexpr TipCase kTips[] = {{1e-6, true},    {1e-4, true},  {7e-4, true},
                                  {7.3e-4, false}, {1e-3, false}, {1e-2, false}};
     const GeoTet base = kUnitGeoTet; // its face 3 lies in z = 0, its inside above
     ClipPolygon workspace[24];
@@ -531,17 +531,15 @@ TEST(ContactGeometry, ACornerTipCutByASidePlaneIsBoundedByWhatThatPlaneKeeps) {
         double overlap; // the overlap: the part of the tip the side plane keeps
         bool settledApart;
     };
-    constexpr EdgeCase kEdges[] = {{0.0078, 1.7e-14, true},
-                                   {0.0075, 8.6e-12, true},
-                                   {0.0070, 1.27e-10, false},
-                                   {0.0040, 1.21e-8, false}};
+    constexpr EdgeCase kEdges[] = {
+        {0.0078, 1.7e-14, true}, {0.0075, 8.6e-12, true}, {0.0070, 1.27e-10, false}, {0.0040, 1.21e-8, false}};
     constexpr double kDepth = 0.01;
     const GeoTet base = kUnitGeoTet;
     ClipPolygon workspace[24];
     for (const EdgeCase& c : kEdges) {
         const double y = -0.2 - c.outside; // the poking tetrahedron's bottom corners' least y
-        const GeoTet poking = positive(Vec3(0.2, -c.outside, kDepth), Vec3(0, y, -0.5), Vec3(0.6, y, -0.5),
-                                       Vec3(0, y + 0.6, -0.5));
+        const GeoTet poking =
+            positive(Vec3(0.2, -c.outside, kDepth), Vec3(0, y, -0.5), Vec3(0.6, y, -0.5), Vec3(0, y + 0.6, -0.5));
         for (bool pokingFirst : {false, true}) {
             const GeoTet& t0 = pokingFirst ? poking : base;
             const GeoTet& t1 = pokingFirst ? base : poking;
