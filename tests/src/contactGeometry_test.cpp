@@ -479,6 +479,36 @@ TEST(ContactGeometry, MeasurementMatchesThePlainClippingBitForBit) {
     EXPECT_GT(overlapping, 10000); // most pairs really overlap and reach the sums
 }
 
+// Measures a poking tetrahedron against `base` with the apart bound on, either one first: the
+// plain clipping's bits, or apart where `settledApart` (no volume, the other fields left alone,
+// while the plain clipping measures a sliver of at most 0.9 of the apart volume). Returns the
+// plain clipping's overlap volume.
+template <typename Label>
+double expectBoundedAsPlain(const GeoTet& poking, const GeoTet& base, bool settledApart, Label label) {
+    ClipPolygon workspace[24];
+    double plainVolume = 0;
+    for (bool pokingFirst : {false, true}) {
+        const GeoTet& t0 = pokingFirst ? poking : base;
+        const GeoTet& t1 = pokingFirst ? base : poking;
+        ContactMeasure got{-1.0, Vec3(-2, -3, -4), Vec3(-5, -6, -7), -8.0, Vec3(-9, -10, -11)};
+        ContactMeasure expected = got;
+        measureContactOverlap(t0.c, t1.c, false, got, workspace, true, 0, true);
+        plainMeasure(t0.c, t1.c, false, expected);
+        plainVolume = expected.overlapVolume;
+        if (settledApart) {
+            EXPECT_LE(expected.overlapVolume, 0.9 * kApartVolume) << label;
+            expected.overlapVolume = 0;
+        }
+        for (const auto& [g, e] :
+             {std::pair(got.overlapVolume, expected.overlapVolume), std::pair(got.penetration, expected.penetration)})
+            EXPECT_EQ(std::memcmp(&g, &e, sizeof g), 0) << label << " poking first " << pokingFirst;
+        for (const auto& [g, e] : {std::pair(got.point, expected.point), std::pair(got.normal, expected.normal),
+                                   std::pair(got.support, expected.support)})
+            EXPECT_TRUE(g.x == e.x && g.y == e.y && g.z == e.z) << label << " poking first " << pokingFirst;
+    }
+    return plainVolume;
+}
+
 // A corner poking through a face by a depth d overlaps the other tetrahedron in the corner's tip:
 // here a tetrahedron similar to the poking one, V (d / (d + 0.5))^3, about 0.24 d^3. A tip of at
 // most 0.9 of the apart volume is settled before any clipping: no volume, the other fields left
@@ -493,29 +523,10 @@ TEST(ContactGeometry, ACornerTipOfAtMostNineTenthsOfTheApartVolumeIsApartBeforeC
     constexpr TipCase kTips[] = {{1e-6, true},    {1e-4, true},  {7e-4, true},
                                  {7.3e-4, false}, {1e-3, false}, {1e-2, false}};
     const GeoTet base = kUnitGeoTet; // its face 3 lies in z = 0, its inside above
-    ClipPolygon workspace[24];
     for (const TipCase& c : kTips) {
         const GeoTet poking =
             positive(Vec3(0.2, 0.2, c.depth), Vec3(0, 0, -0.5), Vec3(0.6, 0, -0.5), Vec3(0, 0.6, -0.5));
-        for (bool pokingFirst : {false, true}) {
-            const GeoTet& t0 = pokingFirst ? poking : base;
-            const GeoTet& t1 = pokingFirst ? base : poking;
-            ContactMeasure got{-1.0, Vec3(-2, -3, -4), Vec3(-5, -6, -7), -8.0, Vec3(-9, -10, -11)};
-            ContactMeasure expected = got;
-            measureContactOverlap(t0.c, t1.c, false, got, workspace, true, 0, true);
-            plainMeasure(t0.c, t1.c, false, expected);
-            ASSERT_GT(expected.overlapVolume, 0) << c.depth;
-            if (c.settledApart) {
-                EXPECT_LE(expected.overlapVolume, 0.9 * kApartVolume) << c.depth;
-                expected.overlapVolume = 0;
-            }
-            for (const auto& [g, e] : {std::pair(got.overlapVolume, expected.overlapVolume),
-                                       std::pair(got.penetration, expected.penetration)})
-                EXPECT_EQ(std::memcmp(&g, &e, sizeof g), 0) << c.depth << " poking first " << pokingFirst;
-            for (const auto& [g, e] : {std::pair(got.point, expected.point), std::pair(got.normal, expected.normal),
-                                       std::pair(got.support, expected.support)})
-                EXPECT_TRUE(g.x == e.x && g.y == e.y && g.z == e.z) << c.depth << " poking first " << pokingFirst;
-        }
+        EXPECT_GT(expectBoundedAsPlain(poking, base, c.settledApart, c.depth), 0) << c.depth;
     }
 }
 
@@ -535,30 +546,12 @@ TEST(ContactGeometry, ACornerTipCutByASidePlaneIsBoundedByWhatThatPlaneKeeps) {
         {0.0078, 1.7e-14, true}, {0.0075, 8.6e-12, true}, {0.0070, 1.27e-10, false}, {0.0040, 1.21e-8, false}};
     constexpr double kDepth = 0.01;
     const GeoTet base = kUnitGeoTet;
-    ClipPolygon workspace[24];
     for (const EdgeCase& c : kEdges) {
         const double y = -0.2 - c.outside; // the poking tetrahedron's bottom corners' least y
         const GeoTet poking =
             positive(Vec3(0.2, -c.outside, kDepth), Vec3(0, y, -0.5), Vec3(0.6, y, -0.5), Vec3(0, y + 0.6, -0.5));
-        for (bool pokingFirst : {false, true}) {
-            const GeoTet& t0 = pokingFirst ? poking : base;
-            const GeoTet& t1 = pokingFirst ? base : poking;
-            ContactMeasure got{-1.0, Vec3(-2, -3, -4), Vec3(-5, -6, -7), -8.0, Vec3(-9, -10, -11)};
-            ContactMeasure expected = got;
-            measureContactOverlap(t0.c, t1.c, false, got, workspace, true, 0, true);
-            plainMeasure(t0.c, t1.c, false, expected);
-            EXPECT_NEAR(expected.overlapVolume, c.overlap, 0.02 * c.overlap) << c.outside;
-            if (c.settledApart) {
-                EXPECT_LE(expected.overlapVolume, 0.9 * kApartVolume) << c.outside;
-                expected.overlapVolume = 0;
-            }
-            for (const auto& [g, e] : {std::pair(got.overlapVolume, expected.overlapVolume),
-                                       std::pair(got.penetration, expected.penetration)})
-                EXPECT_EQ(std::memcmp(&g, &e, sizeof g), 0) << c.outside << " poking first " << pokingFirst;
-            for (const auto& [g, e] : {std::pair(got.point, expected.point), std::pair(got.normal, expected.normal),
-                                       std::pair(got.support, expected.support)})
-                EXPECT_TRUE(g.x == e.x && g.y == e.y && g.z == e.z) << c.outside << " poking first " << pokingFirst;
-        }
+        EXPECT_NEAR(expectBoundedAsPlain(poking, base, c.settledApart, c.outside), c.overlap, 0.02 * c.overlap)
+            << c.outside;
     }
 }
 
