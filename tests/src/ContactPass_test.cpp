@@ -48,15 +48,22 @@ struct ContactPassTest : BodiesFixture {
     static CStaticTet* tetOf(CIsland* i) { return i->tets[0]; }
     static void kill(CIsland* i) { i->dissolve(); }
 
-    // A current contact (stamped now, overlapping) along `normal`.
-    CContact* contact(CIsland* a, CIsland* b, Vec3 normal = Vec3(0, 1, 0), uint32_t flags = CONTACT_ACTIVE) {
-        CContact* c = scene->newContact(tetOf(a), tetOf(b));
+    // A current contact (stamped now, overlapping by `volume`) of two tetrahedra along `normal`,
+    // acting at `at`.
+    CContact* tetContact(CStaticTet* a, CStaticTet* b, Vec3 normal, double volume = 0.01,
+                         uint32_t flags = CONTACT_ACTIVE, Vec3 at = Vec3(0, 0, 0)) {
+        CContact* c = scene->newContact(a, b);
         c->normal = normal;
-        c->overlapVolume = 0.01;
+        c->point = at;
+        c->overlapVolume = volume;
         c->flags |= flags;
         c->stepStamp = scene->frameNumber();
         EXPECT_TRUE(scene->contactTable().insert(c).inserted);
         return c;
+    }
+    // The same between two islands' first tetrahedra.
+    CContact* contact(CIsland* a, CIsland* b, Vec3 normal = Vec3(0, 1, 0), uint32_t flags = CONTACT_ACTIVE) {
+        return tetContact(tetOf(a), tetOf(b), normal, 0.01, flags);
     }
     // A current contact of a fixed support's tetrahedron with a body's tetrahedron: `out` points
     // out of the support into the body, the body side has the given weights (the support 0.25
@@ -188,13 +195,7 @@ TEST_F(ContactPassTest, AContactAgainstItsPairsNormalIsNeitherSolvedNorReleased)
     CIsland* a = static_cast<CStaticTet*>(cube.centre)->island;
     ASSERT_NE(a, nullptr);
     auto enter = [&](Tet* t, Vec3 normal, double volume) {
-        CContact* c = scene->newContact(static_cast<CStaticTet*>(t), tetOf(b));
-        c->normal = normal;
-        c->overlapVolume = volume;
-        c->flags |= CONTACT_ACTIVE;
-        c->stepStamp = scene->frameNumber();
-        EXPECT_TRUE(scene->contactTable().insert(c).inserted);
-        return c;
+        return tetContact(static_cast<CStaticTet*>(t), tetOf(b), normal, volume);
     };
     CContact* along = enter(cube.corner[0], Vec3(0, 1, 0), 0.05);
     CContact* against = enter(cube.corner[1], Vec3(0, -1, 0), 0.01);
@@ -232,14 +233,7 @@ TEST_F(ContactPassTest, AContactAgainstItsPairsNormalIsSolvedOnlyInFrontOfTheCar
         Cube cube = buildCube(); // one island, its tetrahedra's ids below b's
         CIsland* b = island(Vec3(0, 1.5, 0), ISLAND_RESTING);
         auto enter = [&](Tet* t, Vec3 normal, double volume, Vec3 at) {
-            CContact* c = scene->newContact(static_cast<CStaticTet*>(t), tetOf(b));
-            c->normal = normal;
-            c->point = at;
-            c->overlapVolume = volume;
-            c->flags |= CONTACT_ACTIVE;
-            c->stepStamp = scene->frameNumber();
-            EXPECT_TRUE(scene->contactTable().insert(c).inserted);
-            return c;
+            return tetContact(static_cast<CStaticTet*>(t), tetOf(b), normal, volume, CONTACT_ACTIVE, at);
         };
         CContact* carrying = enter(cube.corner[0], k.carrying, 0.05, Vec3(0, 0, 0));
         CContact* other = enter(cube.corner[1], k.other, 0.01, k.at);
