@@ -577,42 +577,51 @@ void ContactPass::describePairs() {
 // and did so every 32 Steps for good. What tells the two apart is where the contact lies, not its
 // normal: a far side lies behind the side that carries A (the contacts within kSupportCone of the
 // sum, whose points are at most their overlap deep in B), by the thin body's thickness; the other
-// faces of a V or a pit lie in front of it, where A is. Two walks over the records: the pairs'
-// near sides' summed normals, and, for the pairs with a disagreeing contact only, the least depth
-// of their near contacts' points along it. Only against a fixed or resting island, where a body
+// faces of a V or a pit lie in front of it, where A is. A first walk over the records finds the
+// pairs with a disagreeing contact; for those only, the next walks sum their near sides' normals
+// and find the least depth of their near contacts' points along them. Only against a fixed or resting island, where a body
 // lies still in what holds it: between two moving islands pieces flung into each other cut deep
 // through thin parts, their overlaps' points scatter far in front of what carries them, and solved
 // there such contacts broke the shot pile's pieces up far more (one shot of the demo's range split
 // 352 times instead of 80, five more of the 48 shots were still awake 4 s after it).
 void ContactPass::findNearSides() {
     const uint32_t count = snapshot_.size();
+    // The pair of a record whose contacts a near side may serve: described, with a direction of
+    // support, and against a fixed or resting island (inFrontOfNearSide).
+    auto servedPair = [&](const ContactRecord& r) -> PairInfo* {
+        if (r.kind != kCurrent || r.pair == kNoPair) return nullptr;
+        PairInfo& pair = pairs_[r.pair];
+        return pair.valid && pair.againstImmovable ? &pair : nullptr;
+    };
+    auto recordNormal = [](const ContactRecord& r) { return Vec3(r.normal[0], r.normal[1], r.normal[2]); };
+    auto alongUnit = [](const PairInfo& pair, const Vec3& normal) {
+        return !(dot(normal, Vec3(pair.unit[0], pair.unit[1], pair.unit[2])) < kSupportCone);
+    };
     bool any = false;
     for (uint32_t j = 0; j < count; ++j) {
         const ContactRecord& r = work_[j].record;
-        if (r.kind != kCurrent || r.pair == kNoPair) continue;
-        PairInfo& pair = pairs_[r.pair];
-        const Vec3 normal(r.normal[0], r.normal[1], r.normal[2]);
-        if (!agreesWith(normal, pairNormals_.vector(r.pair))) {
-            pair.disagreeing = 1;
-            any = true;
-        }
-        if (!pair.valid || dot(normal, Vec3(pair.unit[0], pair.unit[1], pair.unit[2])) < kSupportCone) continue;
-        for (int k = 0; k < 3; ++k) pair.nearSum[k] += r.volume * r.normal[k];
+        PairInfo* pair = servedPair(r);
+        if (!pair || pair->disagreeing || agreesWith(recordNormal(r), pairNormals_.vector(r.pair))) continue;
+        pair->disagreeing = 1;
+        any = true;
     }
     if (!any) return;
+    for (uint32_t j = 0; j < count; ++j) {
+        const ContactRecord& r = work_[j].record;
+        PairInfo* pair = servedPair(r);
+        if (!pair || !pair->disagreeing || !alongUnit(*pair, recordNormal(r))) continue;
+        for (int k = 0; k < 3; ++k) pair->nearSum[k] += r.volume * r.normal[k];
+    }
     for (PairInfo& pair : pairs_)
         if (pair.disagreeing)
             pair.near = directionOf(Vec3(pair.nearSum[0], pair.nearSum[1], pair.nearSum[2]), pair.nearUnit);
     for (uint32_t j = 0; j < count; ++j) {
         const ContactRecord& r = work_[j].record;
-        if (r.kind != kCurrent || r.pair == kNoPair) continue;
-        PairInfo& pair = pairs_[r.pair];
-        if (!pair.near) continue;
-        const Vec3 normal(r.normal[0], r.normal[1], r.normal[2]);
-        if (dot(normal, Vec3(pair.unit[0], pair.unit[1], pair.unit[2])) < kSupportCone) continue;
+        PairInfo* pair = servedPair(r);
+        if (!pair || !pair->near || !alongUnit(*pair, recordNormal(r))) continue;
         const Vec3& p = snapshot_[j]->point;
-        const double depth = p.x * pair.nearUnit[0] + p.y * pair.nearUnit[1] + p.z * pair.nearUnit[2];
-        pair.nearDepth = std::min(pair.nearDepth, depth);
+        const double depth = p.x * pair->nearUnit[0] + p.y * pair->nearUnit[1] + p.z * pair->nearUnit[2];
+        pair->nearDepth = std::min(pair->nearDepth, depth);
     }
 }
 

@@ -148,7 +148,8 @@ private:
         uint8_t linkable; // while listing: both are active and no contact has linked them yet
         // The side of B that carries A (findNearSides): the summed normal of the contacts within
         // kSupportCone of `unit`, and the least depth along it of their points. Known (`near`)
-        // only for a pair with a contact whose normal does not agree with `unit`.
+        // only for a pair against a fixed or resting island with a contact whose normal does not
+        // agree with `unit`.
         uint8_t disagreeing; // a contact's normal does not agree with `unit`
         uint8_t near;        // nearUnit and nearDepth are set
         double nearSum[3];

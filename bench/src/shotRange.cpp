@@ -82,6 +82,8 @@ struct Trace {
 
 double length(const Vec3& v) { return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z); }
 
+bool isAwake(const CIsland* island) { return island->isActive() && !(island->flags & ISLAND_DEAD); }
+
 const char* objectName(const CIsland* island, const Object* projectile, const PileScene& pile, char* buffer) {
     if (island->object == static_cast<const void*>(projectile)) return "projectile";
     for (size_t c = 0; c < pile.cubes.size(); ++c)
@@ -95,7 +97,7 @@ const char* objectName(const CIsland* island, const Object* projectile, const Pi
 void listAwake(CScene* scene, const Object* projectile, const PileScene& pile) {
     for (Island** ip = scene->IslandsBegin(); ip != scene->IslandsEnd(); ++ip) {
         auto* island = static_cast<CIsland*>(*ip);
-        if (!island->isActive() || (island->flags & ISLAND_DEAD)) continue;
+        if (!isAwake(island)) continue;
         double fastest = 0, sum = 0;
         int32_t n = 0;
         for (CStaticNode** np = island->nodesBegin(); np != island->nodesEnd(); ++np, ++n) {
@@ -117,7 +119,7 @@ void timelineLine(CScene* scene, double t, int64_t splits) {
     double top = 0;
     for (Island** ip = scene->IslandsBegin(); ip != scene->IslandsEnd(); ++ip) {
         auto* island = static_cast<CIsland*>(*ip);
-        if (!island->isActive() || (island->flags & ISLAND_DEAD)) continue;
+        if (!isAwake(island)) continue;
         double fastest = 0;
         for (CStaticNode** np = island->nodesBegin(); np != island->nodesEnd(); ++np)
             fastest = std::max(fastest, length((*np)->velocity));
@@ -145,24 +147,79 @@ void timelineLine(CScene* scene, double t, int64_t splits) {
         t, static_cast<long long>(splits), awake, fast, slow, top, overlap, touching, deepest);
 }
 
+struct Motion {
+    Vec3 centre{0, 0, 0}, velocity{0, 0, 0}, spin{0, 0, 0};
+    double mass = 0, fastest = 0, residual = 0; // residual: rms node speed off the rigid fit
+};
+
+Motion islandMotion(const CIsland* island) {
+    Motion m;
+    for (CStaticNode** np = island->nodesBegin(); np != island->nodesEnd(); ++np) {
+        const auto* node = static_cast<const CNode*>(*np);
+        m.mass += node->mass;
+        m.centre = Vec3(m.centre.x + node->mass * node->position.x, m.centre.y + node->mass * node->position.y,
+                        m.centre.z + node->mass * node->position.z);
+        m.velocity = Vec3(m.velocity.x + node->mass * node->velocity.x, m.velocity.y + node->mass * node->velocity.y,
+                          m.velocity.z + node->mass * node->velocity.z);
+        m.fastest = std::max(m.fastest, length(node->velocity));
+    }
+    if (!(m.mass > 0)) return m;
+    m.centre = Vec3(m.centre.x / m.mass, m.centre.y / m.mass, m.centre.z / m.mass);
+    m.velocity = Vec3(m.velocity.x / m.mass, m.velocity.y / m.mass, m.velocity.z / m.mass);
+    double I[3][3] = {}, L[3] = {};
+    for (CStaticNode** np = island->nodesBegin(); np != island->nodesEnd(); ++np) {
+        const auto* node = static_cast<const CNode*>(*np);
+        const double r[3] = {node->position.x - m.centre.x, node->position.y - m.centre.y,
+                             node->position.z - m.centre.z};
+        const double v[3] = {node->velocity.x - m.velocity.x, node->velocity.y - m.velocity.y,
+                             node->velocity.z - m.velocity.z};
+        const double rr = r[0] * r[0] + r[1] * r[1] + r[2] * r[2];
+        for (int a = 0; a < 3; ++a)
+            for (int b = 0; b < 3; ++b) I[a][b] += node->mass * ((a == b ? rr : 0.0) - r[a] * r[b]);
+        L[0] += node->mass * (r[1] * v[2] - r[2] * v[1]);
+        L[1] += node->mass * (r[2] * v[0] - r[0] * v[2]);
+        L[2] += node->mass * (r[0] * v[1] - r[1] * v[0]);
+    }
+    const double det = I[0][0] * (I[1][1] * I[2][2] - I[1][2] * I[2][1]) -
+                       I[0][1] * (I[1][0] * I[2][2] - I[1][2] * I[2][0]) +
+                       I[0][2] * (I[1][0] * I[2][1] - I[1][1] * I[2][0]);
+    double w[3] = {0, 0, 0};
+    if (std::fabs(det) > 1e-30) {
+        for (int c = 0; c < 3; ++c) {
+            double M[3][3];
+            for (int a = 0; a < 3; ++a)
+                for (int b = 0; b < 3; ++b) M[a][b] = b == c ? L[a] : I[a][b];
+            w[c] =
+                (M[0][0] * (M[1][1] * M[2][2] - M[1][2] * M[2][1]) - M[0][1] * (M[1][0] * M[2][2] - M[1][2] * M[2][0]) +
+                 M[0][2] * (M[1][0] * M[2][1] - M[1][1] * M[2][0])) /
+                det;
+        }
+    }
+    m.spin = Vec3(w[0], w[1], w[2]);
+    double res = 0;
+    for (CStaticNode** np = island->nodesBegin(); np != island->nodesEnd(); ++np) {
+        const auto* node = static_cast<const CNode*>(*np);
+        const double r[3] = {node->position.x - m.centre.x, node->position.y - m.centre.y,
+                             node->position.z - m.centre.z};
+        const double fit[3] = {m.velocity.x + w[1] * r[2] - w[2] * r[1], m.velocity.y + w[2] * r[0] - w[0] * r[2],
+                               m.velocity.z + w[0] * r[1] - w[1] * r[0]};
+        const double d[3] = {node->velocity.x - fit[0], node->velocity.y - fit[1], node->velocity.z - fit[2]};
+        res += node->mass * (d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+    }
+    m.residual = std::sqrt(res / m.mass);
+    return m;
+}
+
 void traceContacts(CScene* scene, double t) {
     for (Island** ip = scene->IslandsBegin(); ip != scene->IslandsEnd(); ++ip) {
         auto* island = static_cast<CIsland*>(*ip);
-        if (!island->isActive() || (island->flags & ISLAND_DEAD) || island->tetCount() > 60) continue;
-        Vec3 momentum(0, 0, 0), centre(0, 0, 0);
-        double mass = 0;
-        for (CStaticNode** np = island->nodesBegin(); np != island->nodesEnd(); ++np) {
-            const auto* node = static_cast<const CNode*>(*np);
-            momentum = Vec3(momentum.x + node->mass * node->velocity.x, momentum.y + node->mass * node->velocity.y,
-                            momentum.z + node->mass * node->velocity.z);
-            centre = Vec3(centre.x + node->mass * node->position.x, centre.y + node->mass * node->position.y,
-                          centre.z + node->mass * node->position.z);
-            mass += node->mass;
-        }
+        if (!isAwake(island) || island->tetCount() > 60) continue;
+        const Motion motion = islandMotion(island);
+        const double mass = motion.mass;
         if (!(mass > 0)) continue;
         std::printf("T %.4f island %d mean velocity (%.5f %.5f %.5f) centre (%.6f %.6f %.6f)\n", t, island->GetId(),
-                    momentum.x / mass, momentum.y / mass, momentum.z / mass, centre.x / mass, centre.y / mass,
-                    centre.z / mass);
+                    motion.velocity.x, motion.velocity.y, motion.velocity.z, motion.centre.x, motion.centre.y,
+                    motion.centre.z);
         auto& table = scene->contactTable();
         // The impulses of the last solve on this island, over its weight's impulse m |g| H: the
         // resting loads (kn x the speed at which they part the sides), the friction impulses, and
@@ -255,69 +312,6 @@ struct Sample {
     double fastest;
 };
 
-struct Motion {
-    Vec3 centre{0, 0, 0}, velocity{0, 0, 0}, spin{0, 0, 0};
-    double mass = 0, fastest = 0, residual = 0; // residual: rms node speed off the rigid fit
-};
-
-Motion islandMotion(const CIsland* island) {
-    Motion m;
-    for (CStaticNode** np = island->nodesBegin(); np != island->nodesEnd(); ++np) {
-        const auto* node = static_cast<const CNode*>(*np);
-        m.mass += node->mass;
-        m.centre = Vec3(m.centre.x + node->mass * node->position.x, m.centre.y + node->mass * node->position.y,
-                        m.centre.z + node->mass * node->position.z);
-        m.velocity = Vec3(m.velocity.x + node->mass * node->velocity.x, m.velocity.y + node->mass * node->velocity.y,
-                          m.velocity.z + node->mass * node->velocity.z);
-        m.fastest = std::max(m.fastest, length(node->velocity));
-    }
-    if (!(m.mass > 0)) return m;
-    m.centre = Vec3(m.centre.x / m.mass, m.centre.y / m.mass, m.centre.z / m.mass);
-    m.velocity = Vec3(m.velocity.x / m.mass, m.velocity.y / m.mass, m.velocity.z / m.mass);
-    double I[3][3] = {}, L[3] = {};
-    for (CStaticNode** np = island->nodesBegin(); np != island->nodesEnd(); ++np) {
-        const auto* node = static_cast<const CNode*>(*np);
-        const double r[3] = {node->position.x - m.centre.x, node->position.y - m.centre.y,
-                             node->position.z - m.centre.z};
-        const double v[3] = {node->velocity.x - m.velocity.x, node->velocity.y - m.velocity.y,
-                             node->velocity.z - m.velocity.z};
-        const double rr = r[0] * r[0] + r[1] * r[1] + r[2] * r[2];
-        for (int a = 0; a < 3; ++a)
-            for (int b = 0; b < 3; ++b) I[a][b] += node->mass * ((a == b ? rr : 0.0) - r[a] * r[b]);
-        L[0] += node->mass * (r[1] * v[2] - r[2] * v[1]);
-        L[1] += node->mass * (r[2] * v[0] - r[0] * v[2]);
-        L[2] += node->mass * (r[0] * v[1] - r[1] * v[0]);
-    }
-    const double det = I[0][0] * (I[1][1] * I[2][2] - I[1][2] * I[2][1]) -
-                       I[0][1] * (I[1][0] * I[2][2] - I[1][2] * I[2][0]) +
-                       I[0][2] * (I[1][0] * I[2][1] - I[1][1] * I[2][0]);
-    double w[3] = {0, 0, 0};
-    if (std::fabs(det) > 1e-30) {
-        for (int c = 0; c < 3; ++c) {
-            double M[3][3];
-            for (int a = 0; a < 3; ++a)
-                for (int b = 0; b < 3; ++b) M[a][b] = b == c ? L[a] : I[a][b];
-            w[c] =
-                (M[0][0] * (M[1][1] * M[2][2] - M[1][2] * M[2][1]) - M[0][1] * (M[1][0] * M[2][2] - M[1][2] * M[2][0]) +
-                 M[0][2] * (M[1][0] * M[2][1] - M[1][1] * M[2][0])) /
-                det;
-        }
-    }
-    m.spin = Vec3(w[0], w[1], w[2]);
-    double res = 0;
-    for (CStaticNode** np = island->nodesBegin(); np != island->nodesEnd(); ++np) {
-        const auto* node = static_cast<const CNode*>(*np);
-        const double r[3] = {node->position.x - m.centre.x, node->position.y - m.centre.y,
-                             node->position.z - m.centre.z};
-        const double fit[3] = {m.velocity.x + w[1] * r[2] - w[2] * r[1], m.velocity.y + w[2] * r[0] - w[0] * r[2],
-                               m.velocity.z + w[0] * r[1] - w[1] * r[0]};
-        const double d[3] = {node->velocity.x - fit[0], node->velocity.y - fit[1], node->velocity.z - fit[2]};
-        res += node->mass * (d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
-    }
-    m.residual = std::sqrt(res / m.mass);
-    return m;
-}
-
 using History = std::map<int32_t, std::vector<Sample>>;
 
 void recordHistory(CScene* scene, double t, History& history) {
@@ -344,7 +338,7 @@ void classifyAwake(CScene* scene, double t, const History& history, const Object
     auto& table = scene->contactTable();
     for (Island** ip = scene->IslandsBegin(); ip != scene->IslandsEnd(); ++ip) {
         auto* island = static_cast<CIsland*>(*ip);
-        if (!island->isActive() || (island->flags & ISLAND_DEAD)) continue;
+        if (!isAwake(island)) continue;
         const Motion m = islandMotion(island);
         char name[32];
         const auto it = history.find(island->GetId());
