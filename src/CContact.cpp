@@ -194,6 +194,7 @@ bool CContact::update(int32_t stepCounter, bool stampWhenApart) {
         frictionScale = 0;
         frictionSlid = 0;
         restingParting = 0;
+        if (!(flags & CONTACT_GLUED)) creepApproach = 0;
     }
 
     // The weights of the last full update, for the drift below.

@@ -73,8 +73,15 @@ public:
     PackedVec3 frictionAnchor;
     double frictionStep = 0;
     double frictionScale = 0; // [0, 1]
-    double restVolume = 0;    // overlap volume when glued
-    double penetration = 0;   // >= 0
+    // A glued contact keeps the overlap volume it was glued at; an unglued one has no rest volume
+    // and keeps instead, in the same place, how far its sides have crept into each other since it
+    // became active, as the approach speed (length units / s; negative where they parted) at which
+    // the normal damper would push back on that depth (contactForceModel's creep load; 0 when new).
+    union {
+        double restVolume = 0;
+        double creepApproach;
+    };
+    double penetration = 0; // >= 0
     double tangentialSpeed = 0;
     double normalSpeed = 0; // along normal, positive = separating
     double normalCoefficient = 0;

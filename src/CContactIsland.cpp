@@ -556,7 +556,9 @@ bool balancedLoads(const double* w, const Vec3* N, uint32_t count, const Vec3& u
 ContactTotals CContactIsland::computeTotals() const {
     double mass = 0;
     for (const CIsland* island : islands) mass += island->mass;
-    return contactTotals(mass, contacts.begin(), static_cast<int32_t>(contacts.size()));
+    ContactTotals totals = contactTotals(mass, contacts.begin(), static_cast<int32_t>(contacts.size()));
+    totals.memberCount = static_cast<int32_t>(islands.size());
+    return totals;
 }
 
 // The resting loads (contactBlockRows) carry each body's weight, and whatever lies on it, at zero

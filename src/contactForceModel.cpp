@@ -45,6 +45,18 @@ constexpr double kTiltedSupport = 0.087488663525924;
 // tetrahedron's own corners, stresses it enough to crack resting blocks in a settling pile.
 constexpr double kPitchShare = 0.1;
 
+// Creep load (takeUpCreep): the fastest approach, length units / s, taken up as creep: g / 981,
+// the approach at which the damper alone carries a contact's share of the weight. Heaps sank at
+// 0.0025-0.02 units/s. Faster approaches are the damper's to stop: a body landing or struck would
+// store its approach in the load and be thrown back by it, and the approaches of bodies still
+// settling, rattling at 0.01-0.05 units/s, stored that way (21 of the 48 range shots awake at 4 s
+// taking up every approach, against 12 without the load). Partings faster than this are left out
+// as well, so that the load follows the depth crept, not a body's rocking.
+constexpr double kCreepSpeed = 0.01;
+// The largest creep load, as an approach speed: ten times g / 981 (the resting loads' own limit,
+// CContactIsland::computeRestingScales, is a factor of 10 as well).
+constexpr double kCreepLimit = 0.1;
+
 double norm2(const Vec3& a) { return dot(a, a); }
 
 Vec3 meanCornerVelocity(const CStaticTet* t) {
@@ -235,6 +247,48 @@ bool staticHoldPerPush(const CContact& c, const ContactEnvironment& env, const S
     return true;
 }
 
+// The resting loads carry the weight the engine's balancing gives each contact; where that is not
+// what the contact really carries (a heap whose bodies lie on each other at many tilts, a heavy
+// body bridging a light one and the floor) the damper carried the rest, and it pushes only while
+// the sides approach: the heap sank at about the damper's speed, 0.0025-0.02 units/s, and never
+// slept (in one shot the summed overlap of the awake contacts grew by half over 6.5 s). So a
+// contact also pushes on how far its sides have crept into each other since it became active:
+// every solve adds the last solve's approach to the creep load (in the damper's units, so that the
+// load grows by the damper's own impulse) and takes off any parting. That is a spring on the depth
+// crept, kn / H per unit of depth, around the resting load: it holds the sides where the loads
+// really balance, and where the resting load is more than the contact carries it gives way down to
+// nothing (`carried`: the resting and wall loads as approach speeds; a contact never pulls). With
+// the damper it settles within a few Steps: for one body on one contact the error shrinks by
+// 1 / sqrt(1 + kn / m) a Step, m the body's mass. Kept at or above 0 instead, the load took up every
+// jitter's approach and none of its parting, grew until its limit and kept the piles it held
+// rattling. The depth belongs to the material points that sank into each other, so a contact whose
+// points slide (at kSlideSpeed or faster) starts again from none: cubes pushed over the floor kept
+// the depths their rocking had left at the leading and trailing edges, which turned them back
+// once they stopped (44 % of the slide given back at friction 1). Nor for a body alone on a fixed
+// object (a contact island of one member): its resting loads are its own weight on that ground and
+// nothing else, and there the load only kept a pushed cube's rocking as it stopped (29-41 % given
+// back). Not for speed-dependent contacts, whose approach the update does not measure, nor without
+// gravity (no resting loads either).
+double takeUpCreep(CContact& c, const ContactTotals& totals, const ContactEnvironment& env, uint8_t freeMask,
+                   double carried, const Vec3& slip) {
+    if (!(c.flags & CONTACT_PERSISTENT) || (c.flags & CONTACT_SPEED_DEPENDENT) || freeMask == 0 ||
+        !(env.gravityLength > 0) || norm2(slip) >= kSlideSpeed * kSlideSpeed ||
+        (totals.memberCount < 2 && (c.tet0->isStatic() || c.tet1->isStatic()))) {
+        c.creepApproach = 0;
+        return 0.0;
+    }
+    // The material points' approach, not the contact's normal speed: that also carries how far the
+    // point drifted over the faces along the normal, which swings from Step to Step as the overlap's
+    // shape changes.
+    double w0[4], w1[4];
+    c.weights(w0, w1);
+    const Vec3 v0 = weightedVelocity(c.tet0, w0), v1 = weightedVelocity(c.tet1, w1);
+    const double approach = -dot(Vec3(v0.x - v1.x, v0.y - v1.y, v0.z - v1.z), c.normal);
+    if (std::fabs(approach) <= kCreepSpeed)
+        c.creepApproach = std::clamp(c.creepApproach + approach, -carried, kCreepLimit);
+    return c.creepApproach;
+}
+
 double tetMass(const CStaticTet* t) { return t->isStatic() ? 0.0 : static_cast<const CTet*>(t)->mass; }
 
 double pairFriction(const CContact& c) {
@@ -335,8 +389,11 @@ void computeContactCoefficients(CContact& c, double H, const ContactTotals& tota
     // Read by the next contact update: the sides parting no faster than the load drives them
     // are still carried by it (CContact::update).
     const double load = restingApproach(c, env, freeMask, restingScale);
+    // The wall load and the creep load push beyond the resting load alike.
     const double wall = wallApproach(c, H, support);
-    const double resting = load + wall;
+    const Vec3 slip = pointSlip(c);
+    const double beyond = wall + takeUpCreep(c, totals, env, freeMask, load + wall, slip);
+    const double resting = load + beyond;
     c.restingParting = uint16_t(std::min(resting / kRestingPartingUnit, 65535.0));
 
     // A sliding contact's friction is the static-friction impulse alone, saturated at mu times the
@@ -348,10 +405,9 @@ void computeContactCoefficients(CContact& c, double H, const ContactTotals& tota
     const double mu = pairFriction(c);
     Vec3 hold;
     const bool holds = staticHoldPerPush(c, env, support, mu, hold);
-    const Vec3 slip = pointSlip(c);
     const double damper = holdingDamper(c, H, mu, totals.weightPerContact, env, std::sqrt(norm2(slip)));
     updateStaticFriction(c, slip, H, mu, totals.weightPerContact, freeMask,
-                         frictionApproach(c, env, freeMask, load) + wall, holds ? &hold : nullptr,
+                         frictionApproach(c, env, freeMask, load) + beyond, holds ? &hold : nullptr,
                          c.frictionScale == 1.0 ? damper : 0.0);
     c.tangentialCoefficient = c.frictionScale == 1.0 ? damper : 0.0;
 }
@@ -489,7 +545,8 @@ void contactBlockRows(CContact& c, double H, const ContactTotals& totals, const 
     // opposite, and the loads of a body never carry more than the weight it stands for against
     // gravity.
     if (env.gravityLength > 0 && freeMask != 0) {
-        const double P = kn * (restingApproach(c, env, freeMask, restingScale) + wallApproach(c, H, support));
+        const double P =
+            kn * (restingApproach(c, env, freeMask, restingScale) + wallApproach(c, H, support) + c.creepApproach);
         if (P != 0)
             for (int i = 0; i < kContactCorners; ++i) {
                 if (!((out->rowMask >> i) & 1)) continue;

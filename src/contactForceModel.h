@@ -34,6 +34,7 @@ struct ContactTotals {
     double inverseContactVolume = 0; // 1/V, 0 when V = 0
     double inverseGlueVolume = 0;    // 1/Vg, 0 when Vg = 0
     double weightPerContact = 0;     // W = M / max(n, 1) x 9.81
+    int32_t memberCount = 1;         // member islands (CContactIsland::computeTotals)
 };
 
 ContactTotals contactTotals(double memberMass, CContact* const* contacts, int32_t count);
@@ -141,7 +142,9 @@ void updateStaticFriction(CContact& contact, double H, double mu, double W, uint
 // corner gets its row; with a node the stored coefficients are used and only that node's rows
 // are produced. restingScale: the contact's factor of its resting load, lambda |g . n| / 981 x
 // kn (0: none), pushing tet0's corners along the normal and tet1's against it; the support's
-// wall load pushes the same way. Both count towards the contact's Coulomb bound. The blocks damp
+// wall load and the contact's creep load (the depth its sides crept into each other since it
+// became active, CContact::creepApproach, at most giving back the rest) push the same way. All
+// count towards the contact's Coulomb bound. The blocks damp
 // the normal speed with kn and the slip along the contact's plane, every way, with kt.
 void contactBlockRows(CContact& contact, double H, const ContactTotals& totals, const ContactEnvironment& env,
                       uint8_t freeMask, const CStaticNode* node, ContactRows* out, double restingScale = 1.0,

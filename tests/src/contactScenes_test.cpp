@@ -1341,3 +1341,70 @@ TEST(ContactSliding, TetrahedraPushedAlongTheGroundStopWithinTheBound) {
 }
 
 } // namespace
+
+// Bodies lying on each other and on the slab where the loads each contact really carries are not
+// the shares the weights are balanced by: a heavy block tipped off a light plate onto the slab,
+// resting across both, and a block lying off-centre on a plate that overhangs the cube below it.
+// Each contact must hold the depth its sides have sunk to: the bodies stop sinking, sleep, stay
+// put, and a stack whose centres of mass lie over its supports stands where it was set.
+struct PiledBlock {
+    int32_t nx, ny, nz;
+    double cell;
+    Vec3 origin;
+    bool dense; // of the case's dense material instead of the fixture's block
+};
+struct PileCase {
+    const char* what;
+    double youngs;
+    double denseDensity;
+    std::vector<PiledBlock> blocks;
+    bool stands; // each block stays on the one set below it
+};
+
+TEST_F(ContactScenes, BodiesLyingOnEachOtherStopSinkingAndSleep) {
+    const std::vector<PileCase> cases = {
+        {"a heavy block across a light plate and the slab",
+         2e7,
+         10000,
+         {{2, 1, 2, 0.125, Vec3(0.0, 0.002, -0.125), false}, {4, 2, 2, 0.25, Vec3(-0.6, 0.13, -0.25), true}},
+         false},
+        {"a block across a light plate and the slab",
+         2e5,
+         2000,
+         {{2, 1, 2, 0.125, Vec3(0.0, 0.002, -0.125), false}, {4, 2, 2, 0.25, Vec3(-0.6, 0.13, -0.25), true}},
+         false},
+        {"a block off-centre on a plate overhanging a cube",
+         2e7,
+         500,
+         {{2, 2, 2, 0.25, Vec3(-0.25, 0.005, -0.25), false},
+          {2, 1, 2, 0.25, Vec3(-0.1, 0.51, -0.2), false},
+          {2, 2, 2, 0.25, Vec3(-0.3, 0.77, -0.3), false}},
+         true},
+    };
+    for (const PileCase& k : cases) {
+        ASSERT_NE(freshSoftScene(*this, 1.0), nullptr);
+        block->SetReal(MATERIAL_YOUNGS, k.youngs);
+        block->SetReal(MATERIAL_YOUNGS_DAMP, 0.01 * k.youngs);
+        Material* dense = scene->CreateMaterial();
+        dense->SetReal(MATERIAL_DENSITY, k.denseDensity);
+        dense->SetReal(MATERIAL_YOUNGS, k.youngs);
+        dense->SetReal(MATERIAL_POISSONS, 0.25);
+        dense->SetReal(MATERIAL_YOUNGS_DAMP, 0.01 * k.youngs);
+        dense->SetReal(MATERIAL_FRICTION, 1.0);
+        std::vector<Resting> bodies;
+        for (const PiledBlock& b : k.blocks) {
+            Object* o = buildBlock(
+                            scene, b.nx, b.ny, b.nz, b.origin, false, [](int, int, int) { return -1; }, b.cell)
+                            .object;
+            ASSERT_NE(o, nullptr) << k.what;
+            if (b.dense)
+                for (Tet** t = o->TetsBegin(); t != o->TetsEnd(); ++t) (*t)->SetMaterial(dense);
+            bodies.push_back(Resting{o, nullptr});
+        }
+        expectComesToRest(*this, bodies, k.what);
+        // Each block lies on the one it was set on, level: neither sunk in beyond the skin nor off it.
+        for (size_t i = 1; k.stands && i < bodies.size(); ++i)
+            EXPECT_NEAR(lowestY(bodies[i].body), highestY(bodies[i - 1].body), kSkin) << k.what << ": block " << i;
+        EXPECT_EQ(zel->GetError(), 0);
+    }
+}
