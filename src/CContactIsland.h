@@ -109,6 +109,9 @@ public:
     // Fills restingScales and supportPlanes: each contact's factor of its resting load, and the
     // plane and wall load of its body's supports (none when the lists could not be made).
     void computeRestingScales(const ContactTotals& totals);
+    // computeRestingScales over the current totals, or empty lists when the contacts have no
+    // volume; buildSystem calls it before taking the system's block, and the fill reads the lists.
+    void computeRestingLoads();
     double restingScale(uint32_t index) const {
         return restingScales.size() == contacts.size() ? restingScales[index] : 0.0;
     }
@@ -132,6 +135,7 @@ public:
     // The joint system: orders the contacts, links the contact neighbours, gives the members'
     // nodes their offsets and takes one temp block sized for every row (plus the shared solve's
     // tables with a slot).
+    // The resting loads are found here too (computeRestingLoads).
     // Null, with the contact neighbours released, when linking or the block failed.
     IslandSystem* buildSystem(double H, ParData* slot);
     // Serial fill: the members' tetrahedra and axis springs, then every contact's rows.

@@ -320,6 +320,10 @@ IslandSystem* CContactIsland::buildSystem(double H, ParData* slot) {
     // The cross-block cache serves the serial fill (a shared fill places a node's blocks through
     // its gathered columns).
     if (!linkContactNeighbours(slot == nullptr)) return nullptr;
+    // The resting loads read only the contacts, their masks and the members' masses: found before
+    // the system's block is taken, their scratch lies where the block then goes instead of past
+    // its end, and the pool's touched stretch is the larger of the two instead of their sum.
+    computeRestingLoads();
     views.clear();
     views.reserve(islands.size());
     uint64_t bytes = 0;
@@ -385,13 +389,23 @@ void CContactIsland::assembleMembers(IslandSystem& system, double H) {
         if (islands[m]->flags & ISLAND_AXIS_SPRINGS) addAxisSprings(views[m], system, H);
 }
 
+void CContactIsland::computeRestingLoads() {
+    const ContactTotals totals = computeTotals();
+    if (totals.contactVolume == 0 && totals.glueVolume == 0) {
+        // No contact rows are filled: no loads either.
+        restingScales.clear();
+        supportPlanes.clear();
+        return;
+    }
+    computeRestingScales(totals);
+}
+
 void CContactIsland::assembleContacts(IslandSystem& system, double H) {
     const ContactTotals totals = computeTotals();
     if (totals.contactVolume == 0 && totals.glueVolume == 0) {
         releaseCrossBlocks();
         return;
     }
-    computeRestingScales(totals);
     const ContactEnvironment env = environment();
     ContactRows rows;
     const uint32_t count = contacts.size();
@@ -500,7 +514,6 @@ void CContactIsland::prepareSharedContacts(double H) {
         sharedTotals.inverseGlueVolume = 0;
         return;
     }
-    computeRestingScales(sharedTotals);
     for (uint32_t i = 0; i < contacts.size(); ++i)
         if (!(contacts[i]->flags & CONTACT_GLUED))
             computeContactCoefficients(*contacts[i], H, sharedTotals, sharedEnv, contactMask(i), restingScale(i),

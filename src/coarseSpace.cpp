@@ -12,19 +12,21 @@ constexpr uint32_t kModes = 6; // per member: translations x, y, z, then rotatio
 
 uint64_t alignUp(uint64_t v, uint64_t to) { return (v + to - 1) / to * to; }
 
-// Entries of the packed lower factor of `unknowns` unknowns.
+// Entries of the packed lower factor of `unknowns` unknowns: the room the factor is given, of
+// which it uses the rows' envelopes only (rowBases).
 uint64_t packedEntries(uint64_t unknowns) { return unknowns * (unknowns + 1) / 2; }
 
 // Where each part of the space lies from the aligned start of its storage.
 struct Layout {
-    uint64_t arms, firstRows, memberOf, rowStarts, factor, restricted, end;
+    uint64_t arms, firstRows, memberOf, rowStarts, rowBases, factor, restricted, end;
     Layout(uint32_t memberCount, uint32_t rows) {
         const uint64_t unknowns = uint64_t(kModes) * memberCount;
         arms = alignUp(sizeof(CoarseSpace), 32);
         firstRows = arms + 32ull * rows;
         memberOf = alignUp(firstRows + 4ull * (memberCount + 1), 8);
         rowStarts = memberOf + 4ull * rows;
-        factor = alignUp(rowStarts + 4 * unknowns, 8);
+        rowBases = alignUp(rowStarts + 4 * unknowns, 8);
+        factor = rowBases + 8 * unknowns;
         restricted = factor + 8 * packedEntries(unknowns);
         end = restricted + 8 * unknowns;
     }
@@ -52,14 +54,16 @@ struct RowShare {
     }
 };
 
-double* packedRow(double* L, uint64_t r) { return L + r * (r + 1) / 2; }
-const double* packedRow(const double* L, uint64_t r) { return L + r * (r + 1) / 2; }
+// Row r of the factor, indexed by column: its entries from column rowStarts[r] to r are stored
+// (CoarseSpace::rowBases).
+double* packedRow(double* L, const uint64_t* rowBases, uint64_t r) { return L + rowBases[r]; }
+const double* packedRow(const double* L, const uint64_t* rowBases, uint64_t r) { return L + rowBases[r]; }
 
 // X = G_i^T W (6 x 6; rows 3-5 are d_i x the columns of W) added to E's lower triangle: toward a
 // later member b as E_ba += X^T (E_ab += X lies above the diagonal), within the row's own member
 // as X + X^T (the diagonal block entered W at half weight, every other block at full weight: the
 // same member's blocks before the diagonal are the transposes of those after it).
-void addRowShare(double* L, uint32_t a, uint32_t b, const Vec3& di, const RowShare& W, uint32_t* firstCoupled) {
+void addRowShare(double* L, const uint64_t* rowBases, uint32_t a, uint32_t b, const Vec3& di, const RowShare& W) {
     double X[kModes][kModes];
     for (uint32_t q = 0; q < kModes; ++q) {
         const Vec3 column(W.at(0, q), W.at(1, q), W.at(2, q));
@@ -73,15 +77,14 @@ void addRowShare(double* L, uint32_t a, uint32_t b, const Vec3& di, const RowSha
     }
     const uint64_t ra = uint64_t(a) * kModes, rb = uint64_t(b) * kModes;
     if (b > a) {
-        firstCoupled[rb] = std::min(firstCoupled[rb], a);
         for (uint32_t q = 0; q < kModes; ++q) {
-            double* row = packedRow(L, rb + q) + ra;
+            double* row = packedRow(L, rowBases, rb + q) + ra;
             for (uint32_t p = 0; p < kModes; ++p) row[p] += X[p][q];
         }
         return;
     }
     for (uint32_t p = 0; p < kModes; ++p) {
-        double* row = packedRow(L, ra + p) + ra;
+        double* row = packedRow(L, rowBases, ra + p) + ra;
         for (uint32_t q = 0; q <= p; ++q) row[q] += X[p][q] + X[q][p];
     }
 }
@@ -106,12 +109,12 @@ double dotRange(const double* a, const double* b, uint32_t from, uint32_t to) {
 // only within that envelope); false when a pivot is not positive and finite or falls below
 // 1e-12 of its diagonal entry (E numerically singular: a member whose rigid motions the rows
 // cannot tell apart).
-bool factorPacked(double* L, uint32_t n, const uint32_t* rowStarts) {
+bool factorPacked(double* L, uint32_t n, const uint32_t* rowStarts, const uint64_t* rowBases) {
     constexpr double kPivotFloor = 1e-12;
     for (uint32_t r = 0; r < n; ++r) {
-        double* rowR = packedRow(L, r);
+        double* rowR = packedRow(L, rowBases, r);
         for (uint32_t c = rowStarts[r]; c <= r; ++c) {
-            const double* rowC = packedRow(L, c);
+            const double* rowC = packedRow(L, rowBases, c);
             const double v = rowR[c] - dotRange(rowR, rowC, std::max(rowStarts[r], rowStarts[c]), c);
             if (c < r) {
                 rowR[c] = v / rowC[c];
@@ -145,6 +148,8 @@ const CoarseSpace* setUpCoarseSpace(void* storage, const IslandSystem& system, c
     space->factor = L;
     auto* rowStarts = reinterpret_cast<uint32_t*>(base + layout.rowStarts);
     space->rowStarts = rowStarts;
+    auto* rowBases = reinterpret_cast<uint64_t*>(base + layout.rowBases);
+    space->rowBases = rowBases;
     space->restricted = reinterpret_cast<double*>(base + layout.restricted);
 
     firstRows[0] = 0;
@@ -168,10 +173,35 @@ const CoarseSpace* setUpCoarseSpace(void* storage, const IslandSystem& system, c
     }
     if (firstRows[memberCount] != rows) return nullptr;
 
+    // The envelope first: each member's first coupled member, from the columns of the stored blocks
+    // (a block toward a later member b couples b to the row's member).
     const uint32_t n = space->unknowns;
-    for (uint64_t e = 0; e < packedEntries(n); ++e) L[e] = 0.0;
     for (uint32_t a = 0; a < memberCount; ++a) rowStarts[kModes * a] = a; // first coupled member, for now
     const SystemRow* row = system.firstRow();
+    for (uint32_t i = 0; i < rows; ++i, row = row->next()) {
+        const uint32_t a = memberOf[i];
+        const SystemBlock* blocks = row->blocks();
+        for (uint32_t k = 1; k < row->storedBlocks; ++k) {
+            const uint32_t b = memberOf[blocks[k].column() / 32];
+            if (b < a) return nullptr; // a stored block's column is never before its row
+            if (b > a) rowStarts[kModes * b] = std::min(rowStarts[kModes * b], a);
+        }
+    }
+    for (uint32_t a = 0; a < memberCount; ++a) {
+        const uint32_t start = kModes * rowStarts[kModes * a];
+        for (uint32_t q = 0; q < kModes; ++q) rowStarts[kModes * a + q] = start;
+    }
+    // Rows stored one after the other, each from its first column: row r's entry c at
+    // rowBases[r] + c (the rows before r hold at least r entries, so the base is never negative).
+    // Only the envelope is written: about half of a pile's packed triangle, whose pages stay
+    // untouched.
+    uint64_t stored = 0;
+    for (uint32_t r = 0; r < n; ++r) {
+        rowBases[r] = stored - rowStarts[r];
+        stored += r - rowStarts[r] + 1;
+    }
+    for (uint64_t e = 0; e < stored; ++e) L[e] = 0.0;
+    row = system.firstRow();
     RowShare W;
     for (uint32_t i = 0; i < rows; ++i, row = row->next()) {
         const uint32_t a = memberOf[i];
@@ -181,21 +211,16 @@ const CoarseSpace* setUpCoarseSpace(void* storage, const IslandSystem& system, c
         uint32_t b = a; // the member W gathers toward
         for (uint32_t k = 1; k < row->storedBlocks; ++k) {
             const uint32_t j = blocks[k].column() / 32;
-            if (memberOf[j] < a) return nullptr; // a stored block's column is never before its row
             if (memberOf[j] != b) {
-                addRowShare(L, a, b, arms[i], W, rowStarts);
+                addRowShare(L, rowBases, a, b, arms[i], W);
                 W.clear();
                 b = memberOf[j];
             }
             W.add(blocks[k], arms[j], 1.0);
         }
-        addRowShare(L, a, b, arms[i], W, rowStarts);
+        addRowShare(L, rowBases, a, b, arms[i], W);
     }
-    for (uint32_t a = 0; a < memberCount; ++a) {
-        const uint32_t start = kModes * rowStarts[kModes * a];
-        for (uint32_t q = 0; q < kModes; ++q) rowStarts[kModes * a + q] = start;
-    }
-    return factorPacked(L, n, rowStarts) ? space : nullptr;
+    return factorPacked(L, n, rowStarts, rowBases) ? space : nullptr;
 }
 
 double applyCoarseCorrection(const CoarseSpace& space, IslandSystem& system, bool first) {
@@ -221,14 +246,15 @@ double applyCoarseCorrection(const CoarseSpace& space, IslandSystem& system, boo
     const uint32_t n = space.unknowns;
     const double* L = space.factor;
     const uint32_t* rowStarts = space.rowStarts;
+    const uint64_t* rowBases = space.rowBases;
     for (uint32_t rI = 0; rI < n; ++rI) {
-        const double* row = packedRow(L, rI);
+        const double* row = packedRow(L, rowBases, rI);
         y[rI] = (y[rI] - dotRange(row, y, rowStarts[rI], rI)) / row[rI];
         yc += y[rI] * y[rI];
     }
     // L^T c = y by columns of L^T (the rows of L): each c_r, once known, leaves the rows before it.
     for (uint32_t rI = n; rI-- > 0;) {
-        const double* row = packedRow(L, rI);
+        const double* row = packedRow(L, rowBases, rI);
         const double c = y[rI] / row[rI];
         y[rI] = c;
         for (uint32_t k = rowStarts[rI]; k < rI; ++k) y[k] -= row[k] * c;

@@ -26,8 +26,9 @@ struct CoarseSpace {
     uint32_t unknowns = 0;               // 6 x memberCount
     const uint32_t* firstRows = nullptr; // memberCount + 1 row indices: member a has [first[a], first[a+1])
     const Vec3* arms = nullptr;          // per row: the node's position minus its member's centre, length units
-    const double* factor = nullptr;      // E = L L^T, L lower and packed by rows (row r from r (r + 1) / 2)
+    const double* factor = nullptr;      // E = L L^T, L lower, its rows' envelopes one after the other
     const uint32_t* rowStarts = nullptr; // per unknown: the first column of its row of L that may be nonzero
+    const uint64_t* rowBases = nullptr;  // per unknown: row r's entry c at factor[rowBases[r] + c], c >= rowStarts[r]
     double* restricted = nullptr;        // Phi^T r, then E^-1 Phi^T r (unknowns entries)
 };
 
