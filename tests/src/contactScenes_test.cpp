@@ -1340,8 +1340,6 @@ TEST(ContactSliding, TetrahedraPushedAlongTheGroundStopWithinTheBound) {
     }
 }
 
-} // namespace
-
 // Bodies lying on each other and on the slab where the loads each contact really carries are not
 // the shares the weights are balanced by: a heavy block tipped off a light plate onto the slab,
 // resting across both, and a block lying off-centre on a plate that overhangs the cube below it.
@@ -1408,3 +1406,5 @@ TEST_F(ContactScenes, BodiesLyingOnEachOtherStopSinkingAndSleep) {
         EXPECT_EQ(zel->GetError(), 0);
     }
 }
+
+} // namespace
