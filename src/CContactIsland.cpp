@@ -577,7 +577,8 @@ ContactTotals CContactIsland::computeTotals() const {
 // carries, has among the contacts it lies on, the dampers and the penetration push carrying the
 // rest as before: each such contact's normal may come from either body's faces, and where a
 // block's edges lay on the slanted walls of a free body's pit, loads along the normals of its own
-// faces there shoved it down the wall (0.03 units/s, awake for good). Without the loads between two free bodies a body lying on another was carried
+// faces there shoved it down the wall (0.03 units/s, awake for good). Without the loads between
+// two free bodies a body lying on another was carried
 // by the dampers alone, which carry only while the body sinks (at up to g / 981), and with the
 // loads against immovable sides sized by their volume share of the contact island's weight a
 // stack's lowest body carried only part of the stack: both sank until the penetration push met

@@ -579,11 +579,12 @@ void ContactPass::describePairs() {
 // sum, whose points are at most their overlap deep in B), by the thin body's thickness; the other
 // faces of a V or a pit lie in front of it, where A is. A first walk over the records finds the
 // pairs with a disagreeing contact; for those only, the next walks sum their near sides' normals
-// and find the least depth of their near contacts' points along them. Only against a fixed or resting island, where a body
-// lies still in what holds it: between two moving islands pieces flung into each other cut deep
-// through thin parts, their overlaps' points scatter far in front of what carries them, and solved
-// there such contacts broke the shot pile's pieces up far more (one shot of the demo's range split
-// 352 times instead of 80, five more of the 48 shots were still awake 4 s after it).
+// and find the least depth of their near contacts' points along them. Only against a fixed or
+// resting island, where a body lies still in what holds it: between two moving islands pieces flung
+// into each other cut deep through thin parts, their overlaps' points scatter far in front of what
+// carries them, and solved there such contacts broke the shot pile's pieces up far more (one shot
+// of the demo's range split 352 times instead of 80, five more of the 48 shots were still awake 4 s
+// after it).
 void ContactPass::findNearSides() {
     const uint32_t count = snapshot_.size();
     // The pair of a record whose contacts a near side may serve: described, with a direction of

@@ -80,15 +80,21 @@ Vec3 weightedVelocity(const CStaticTet* t, const double w[4]) {
     return s;
 }
 
-// The velocity of tet0's material point under the contact over tet1's, along the contact's plane.
-Vec3 pointSlip(const CContact& c) {
+// The velocity of tet0's material point under the contact over tet1's.
+Vec3 pointVelocity(const CContact& c) {
     double w0[4], w1[4];
     c.weights(w0, w1);
     const Vec3 v0 = weightedVelocity(c.tet0, w0), v1 = weightedVelocity(c.tet1, w1);
-    const Vec3 v(v0.x - v1.x, v0.y - v1.y, v0.z - v1.z);
+    return Vec3(v0.x - v1.x, v0.y - v1.y, v0.z - v1.z);
+}
+
+// The part of a material points' velocity v along the contact's plane: their slip.
+Vec3 slipOf(const CContact& c, const Vec3& v) {
     const double vn = dot(v, c.normal);
     return Vec3(v.x - vn * c.normal.x, v.y - vn * c.normal.y, v.z - vn * c.normal.z);
 }
+
+Vec3 pointSlip(const CContact& c) { return slipOf(c, pointVelocity(c)); }
 
 // The approach speed at which a contact's normal damper carries its resting load: lambda |g . n|
 // / 981 (lambda: the contact's resting scale, CContactIsland::computeRestingScales), none
@@ -269,8 +275,9 @@ bool staticHoldPerPush(const CContact& c, const ContactEnvironment& env, const S
 // nothing else, and there the load only kept a pushed cube's rocking as it stopped (29-41 % given
 // back). Not for speed-dependent contacts, whose approach the update does not measure, nor without
 // gravity (no resting loads either).
+// `velocity`: the material points' (pointVelocity), `slip` its part along the plane.
 double takeUpCreep(CContact& c, const ContactTotals& totals, const ContactEnvironment& env, uint8_t freeMask,
-                   double carried, const Vec3& slip) {
+                   double carried, const Vec3& velocity, const Vec3& slip) {
     if (!(c.flags & CONTACT_PERSISTENT) || (c.flags & CONTACT_SPEED_DEPENDENT) || freeMask == 0 ||
         !(env.gravityLength > 0) || norm2(slip) >= kSlideSpeed * kSlideSpeed ||
         (totals.memberCount < 2 && (c.tet0->isStatic() || c.tet1->isStatic()))) {
@@ -280,10 +287,7 @@ double takeUpCreep(CContact& c, const ContactTotals& totals, const ContactEnviro
     // The material points' approach, not the contact's normal speed: that also carries how far the
     // point drifted over the faces along the normal, which swings from Step to Step as the overlap's
     // shape changes.
-    double w0[4], w1[4];
-    c.weights(w0, w1);
-    const Vec3 v0 = weightedVelocity(c.tet0, w0), v1 = weightedVelocity(c.tet1, w1);
-    const double approach = -dot(Vec3(v0.x - v1.x, v0.y - v1.y, v0.z - v1.z), c.normal);
+    const double approach = -dot(velocity, c.normal);
     if (std::fabs(approach) <= kCreepSpeed)
         c.creepApproach = std::clamp(c.creepApproach + approach, -carried, kCreepLimit);
     return c.creepApproach;
@@ -391,8 +395,9 @@ void computeContactCoefficients(CContact& c, double H, const ContactTotals& tota
     const double load = restingApproach(c, env, freeMask, restingScale);
     // The wall load and the creep load push beyond the resting load alike.
     const double wall = wallApproach(c, H, support);
-    const Vec3 slip = pointSlip(c);
-    const double beyond = wall + takeUpCreep(c, totals, env, freeMask, load + wall, slip);
+    const Vec3 velocity = pointVelocity(c);
+    const Vec3 slip = slipOf(c, velocity);
+    const double beyond = wall + takeUpCreep(c, totals, env, freeMask, load + wall, velocity, slip);
     const double resting = load + beyond;
     c.restingParting = uint16_t(std::min(resting / kRestingPartingUnit, 65535.0));
 

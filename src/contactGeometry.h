@@ -61,8 +61,9 @@ void clipContactPolygon(const ClipPolygon& in, ClipPolygon& out, const double no
 // support; otherwise (the pair is apart) the other fields are left alone.
 // `tipFirst`: first bound the overlap by the face planes, before any clipping (a corner's tip
 // beyond one plane, cut down further by the others); a pair they bound to at most 0.9
-// kApartVolume (a corner poking through a face) gets 0 instead of its clipped volume. Worth it for pairs that were apart at their last measurement, which mostly stay
-// so; for overlapping ones the bound would only add to the clipping.
+// kApartVolume (a corner poking through a face) gets 0 instead of its clipped volume. Worth it
+// for pairs that were apart at their last measurement, which mostly stay so; for overlapping
+// ones the bound would only add to the clipping.
 // `workspace` holds 24 polygons (three per face).
 // `inner` marks the faces that lie inside their own body (a neighbouring tetrahedron of the same
 // body across them), which are no surface: bit f for the first tetrahedron's face f (opposite
