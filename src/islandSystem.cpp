@@ -1081,27 +1081,28 @@ ZEL_LANE_KERNEL double reductionProductRows(const IslandSystem& s, Vec3* w, cons
 
 // The update of rows [start, end) (row i's entries at index i): p := u + beta p and s := w + beta
 // s (p := u and s := w in the first iteration), x += alpha p, r -= alpha s, u := invDiag r; r·r
-// and r·u summed in row order. s is kept in q, u in b.
-ZEL_LANE_KERNEL void reductionUpdateRows(const IslandSystem& sys, const Vec3* w, uint32_t start, uint32_t end,
-                                         double alpha, double beta, bool first, BlockSums& sums) {
+// and r·u summed in row order. s is kept in q, u in b. The first iteration is a form of its own
+// and the scalars are spread over the lanes once: with a branch in the loop the baseline build
+// kept the row's vectors on the stack.
+template <bool kFirst>
+ZEL_LANE_INLINE void reductionUpdateRange(const IslandSystem& sys, const Vec3* w, uint32_t start, uint32_t end,
+                                          double alpha, double beta, BlockSums& sums) {
     Vec3* const x = sys.x;
     Vec3* const r = sys.r;
     Vec3* const u = sys.b;
     Vec3* const p = sys.p;
     Vec3* const s = sys.q;
     const Vec3* const invDiag = sys.invDiag;
+    const Lanes alphaLanes = {alpha, alpha, alpha, alpha};
+    const Lanes betaLanes = {beta, beta, beta, beta};
     double rr = 0.0, ru = 0.0;
     for (uint32_t i = start; i < end; ++i) {
-        Lanes pi = load(&u[i]);
-        Lanes si = load(&w[i]);
-        if (!first) {
-            pi = pi + beta * load(&p[i]);
-            si = si + beta * load(&s[i]);
-        }
+        const Lanes pi = kFirst ? load(&u[i]) : load(&u[i]) + betaLanes * load(&p[i]);
+        const Lanes si = kFirst ? load(&w[i]) : load(&w[i]) + betaLanes * load(&s[i]);
         store(&p[i], pi);
         store(&s[i], si);
-        store(&x[i], load(&x[i]) + alpha * pi);
-        const Lanes ri = load(&r[i]) - alpha * si;
+        store(&x[i], load(&x[i]) + alphaLanes * pi);
+        const Lanes ri = load(&r[i]) - alphaLanes * si;
         store(&r[i], ri);
         const Lanes ui = load(&invDiag[i]) * ri;
         store(&u[i], ui);
@@ -1110,6 +1111,14 @@ ZEL_LANE_KERNEL void reductionUpdateRows(const IslandSystem& sys, const Vec3* w,
     }
     sums.rr = rr;
     sums.ru = ru;
+}
+
+ZEL_LANE_KERNEL void reductionUpdateRows(const IslandSystem& sys, const Vec3* w, uint32_t start, uint32_t end,
+                                         double alpha, double beta, bool first, BlockSums& sums) {
+    if (first)
+        reductionUpdateRange<true>(sys, w, start, end, alpha, beta, sums);
+    else
+        reductionUpdateRange<false>(sys, w, start, end, alpha, beta, sums);
 }
 
 // The sums of every block of one parity, added in block order.
