@@ -339,6 +339,9 @@ IslandSystem* CContactIsland::buildSystem(double H, ParData* slot) {
     }
     bytes += pairedEntryBytes(contactNeighbourEntries);
     if (slot) bytes += 16ull * uint64_t(nodeTotal);
+    // A large system without a coarse level is solved by the one-reduction iteration, whose
+    // tables follow the rows.
+    if (!usesCoarseSpace(islands.size())) bytes += oneReductionBytes(uint32_t(nodeTotal));
     // The coarse space of the solve follows the system's own bytes (past its limit).
     const uint64_t systemBytes = bytes;
     if (usesCoarseSpace(islands.size())) bytes += coarseSpaceBytes(islands.size(), uint32_t(nodeTotal));

@@ -497,7 +497,7 @@ void CSolver::solveIsland(CIsland* island, double h) {
         }
         return;
     }
-    const uint64_t size = systemSize(island->entryCount, island->numNodes);
+    const uint64_t size = systemSize(island->entryCount, island->numNodes) + oneReductionBytes(island->numNodes);
     if (size > 0xffffffffull) {
         // The block's offsets are 32-bit: an island this large cannot be solved at all.
         CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY);

@@ -46,6 +46,7 @@ constexpr uint32_t kind(uint64_t w) { return uint32_t(w >> 48); }
 enum JobKind : uint32_t {
     JOB_AP_ROWS = 0,        // computeApItems: the product pass of the shared conjugate gradients
     JOB_CG_UPDATE = 1,      // computeUpdateItems: x, r and z of those rows and their r·r, r·z
+    JOB_CG_RUNS = 2,        // computeReductionItems: a thread's rows through a whole one-reduction solve
     JOB_CG_START = 3,       // computeStartItems: the first pass of the conjugate gradients
     JOB_NODE_ROWS = 100,    // assembleRowParts: shared fill of member island rows
     JOB_POST_TETS = 200,    // postSolveChunk over tetrahedra
@@ -104,9 +105,12 @@ constexpr bool solveKind(uint32_t kind) { return kind <= JOB_CG_START; }
 constexpr bool partedKind(uint32_t kind) { return kind <= JOB_CG_START || kind == JOB_NODE_ROWS; }
 // Items a claim takes from a part: a row update is a few operations against an A·p row's dozens
 // of blocks, so its claims are four times as long.
-// A part of the shared fill is one item, taken whole (its thread walks every tetrahedron).
+// A part of the shared fill is one item, taken whole (its thread walks every tetrahedron), and
+// so is a thread's run of a one-reduction solve.
 constexpr uint32_t partClaimOf(uint32_t kind) {
-    return kind == JOB_AP_ROWS || kind == JOB_CG_START ? kPartClaim : kind == JOB_NODE_ROWS ? 1 : 4 * kPartClaim;
+    return kind == JOB_AP_ROWS || kind == JOB_CG_START    ? kPartClaim
+           : kind == JOB_NODE_ROWS || kind == JOB_CG_RUNS ? 1
+                                                          : 4 * kPartClaim;
 }
 
 // One part's cursor on a cache line of its own: its home thread claims from it without passing
@@ -129,9 +133,10 @@ struct PhaseData {
     uint32_t viewCount = 0;
     CIsland* const* members = nullptr; // kinds 200/201: member islands in order
     uint32_t memberCount = 0;
-    double h = 0.0;                           // step of the phase's kernels, s
-    FractureCandidates* candidates = nullptr; // where kind-201 candidates go
-    void* contactIsland = nullptr;            // kinds 300/400
+    double h = 0.0;                             // step of the phase's kernels, s
+    FractureCandidates* candidates = nullptr;   // where kind-201 candidates go
+    void* contactIsland = nullptr;              // kinds 300/400
+    struct ReductionSolve* reduction = nullptr; // kind 2: the solve's state (islandSystem.cpp)
 };
 
 struct alignas(64) ParData {

@@ -13,6 +13,7 @@
 #include "ParData.h"
 #include "laneKernels.h"
 #include "parallelSolve.h"
+#include "platformThread.h"
 #include "tetModel.h"
 #include "vec3Ops.h"
 
@@ -977,7 +978,376 @@ void addAxisSprings(const IslandRowsView& island, IslandSystem& system, double h
     }
 }
 
-double solvePCG(IslandSystem& s, PcgStats* stats, const CoarseSpace* coarse) {
+namespace {
+
+// The sums of one block of rows in one iteration, on a line of their own: the block's thread
+// writes them, every thread of the solve reads them.
+struct alignas(64) BlockSums {
+    double rr;       // r·r; in the start pass b·b
+    double ru;       // r·u
+    double wu;       // w·u
+    double failures; // start pass: diagonal entries that were not finite and positive
+};
+
+// A run's progress through a shared one-reduction solve, on lines of its own: 2 j + 1 once u of
+// iteration j is written in the run's rows, 2 j + 2 once its blocks' sums of iteration j are
+// (iteration 0 is the start pass and its product).
+struct alignas(128) RunProgress {
+    std::atomic<uint32_t> events{0};
+};
+
+// The tables of the one-reduction iteration, after the rows.
+struct ReductionTables {
+    uint32_t n = 0;                       // rows
+    uint32_t blocks = 0;                  // fixed blocks of rows
+    Vec3* w = nullptr;                    // A u
+    BlockSums* sums = nullptr;            // per block, twice (the iteration's parity)
+    RunProgress* progress = nullptr;      // per run (kJobParts)
+    const SystemRow** blockRow = nullptr; // the first row of every block
+    uint32_t* reach = nullptr;            // per block, the lowest and highest row its products read
+
+    uint32_t blockStart(uint32_t b) const { return uint32_t(uint64_t(n) * b / blocks); }
+};
+
+constexpr uint64_t kReductionTableBytes = 128 + 128 * kJobParts + (2 * 64 + 8 + 8) * kReductionBlocks + 32;
+
+bool usesOneReduction(const IslandSystem& s, const CoarseSpace* coarse, uint32_t oneReductionRows) {
+    return !coarse && s.rowCount > 0 && uint32_t(s.rowCount) > oneReductionRows;
+}
+
+// Lays the tables out after the rows; false when the block has no room for them.
+bool layOutReductionTables(IslandSystem& s, ReductionTables& t) {
+    t.n = uint32_t(s.rowCount);
+    t.blocks = std::min(kReductionBlocks, t.n);
+    uintptr_t at = (reinterpret_cast<uintptr_t>(s.rowEnd) + 127) & ~uintptr_t(127);
+    t.progress = reinterpret_cast<RunProgress*>(at);
+    at += sizeof(RunProgress) * kJobParts;
+    t.sums = reinterpret_cast<BlockSums*>(at);
+    at += sizeof(BlockSums) * 2 * t.blocks;
+    t.blockRow = reinterpret_cast<const SystemRow**>(at);
+    at += sizeof(SystemRow*) * t.blocks;
+    t.reach = reinterpret_cast<uint32_t*>(at);
+    at += 2 * sizeof(uint32_t) * t.blocks;
+    at = (at + 31) & ~uintptr_t(31);
+    t.w = reinterpret_cast<Vec3*>(at);
+    at += 32 * uint64_t(t.n);
+    return at <= reinterpret_cast<uintptr_t>(s.limit);
+}
+
+// The first pass of rows [start, end) from `row` (startRow, u kept in b's entries): r·u, b·b and
+// the failed diagonal entries summed in row order. Returns the row after the last.
+ZEL_LANE_KERNEL const SystemRow* reductionStartRows(IslandSystem& s, const SystemRow* row, uint32_t start, uint32_t end,
+                                                    BlockSums& sums) {
+    double ru = 0.0, bb = 0.0;
+    int32_t failures = 0;
+    for (uint32_t i = start; i < end; ++i, row = row->next()) {
+        double rowRu, rowBb;
+        startRow(s, row, rowRu, rowBb, failures);
+        ru += rowRu;
+        bb += rowBb;
+    }
+    sums.rr = bb;
+    sums.ru = ru;
+    sums.failures = double(failures);
+    return row;
+}
+
+// Stores w_i from the row's product (its fourth double as +0, so that s and r keep theirs) and
+// returns w_i·u_i.
+ZEL_LANE_INLINE double storeProduct(Vec3* w, const Vec3* u, const SystemRow* row, const Lanes& product) {
+    const Lanes v = firstThree(product);
+    store(&vectorAt(w, row->ownOffset), v);
+    return sum3(v * load(reinterpret_cast<const uint8_t*>(u) + row->ownOffset));
+}
+
+// w := A u over rows [start, end) from `row`, two rows at a time (rowPairTimes); returns w·u
+// summed in row order.
+ZEL_LANE_KERNEL double reductionProductRows(const IslandSystem& s, Vec3* w, const SystemRow* row, uint32_t start,
+                                            uint32_t end) {
+    const Vec3* u = s.b;
+    double sum = 0.0;
+    uint32_t i = start;
+    for (; i + 2 <= end; i += 2) {
+        const SystemRow* second = row->next();
+        Lanes w0, w1;
+        rowPairTimes(row, second, u, w0, w1);
+        sum += storeProduct(w, u, row, w0);
+        sum += storeProduct(w, u, second, w1);
+        row = second->next();
+    }
+    if (i < end) sum += storeProduct(w, u, row, rowTimes<false>(row, u));
+    return sum;
+}
+
+// The update of rows [start, end) (row i's entries at index i): p := u + beta p and s := w + beta
+// s (p := u and s := w in the first iteration), x += alpha p, r -= alpha s, u := invDiag r; r·r
+// and r·u summed in row order. s is kept in q, u in b. The first iteration is a form of its own
+// and the scalars are spread over the lanes once: with a branch in the loop the baseline build
+// kept the row's vectors on the stack.
+template <bool kFirst>
+ZEL_LANE_INLINE void reductionUpdateRange(const IslandSystem& sys, const Vec3* w, uint32_t start, uint32_t end,
+                                          double alpha, double beta, BlockSums& sums) {
+    Vec3* const x = sys.x;
+    Vec3* const r = sys.r;
+    Vec3* const u = sys.b;
+    Vec3* const p = sys.p;
+    Vec3* const s = sys.q;
+    const Vec3* const invDiag = sys.invDiag;
+    const Lanes alphaLanes = {alpha, alpha, alpha, alpha};
+    const Lanes betaLanes = {beta, beta, beta, beta};
+    double rr = 0.0, ru = 0.0;
+    for (uint32_t i = start; i < end; ++i) {
+        const Lanes pi = kFirst ? load(&u[i]) : load(&u[i]) + betaLanes * load(&p[i]);
+        const Lanes si = kFirst ? load(&w[i]) : load(&w[i]) + betaLanes * load(&s[i]);
+        store(&p[i], pi);
+        store(&s[i], si);
+        store(&x[i], load(&x[i]) + alphaLanes * pi);
+        const Lanes ri = load(&r[i]) - alphaLanes * si;
+        store(&r[i], ri);
+        const Lanes ui = load(&invDiag[i]) * ri;
+        store(&u[i], ui);
+        rr += sum3(ri * ri);
+        ru += sum3(ri * ui);
+    }
+    sums.rr = rr;
+    sums.ru = ru;
+}
+
+ZEL_LANE_KERNEL void reductionUpdateRows(const IslandSystem& sys, const Vec3* w, uint32_t start, uint32_t end,
+                                         double alpha, double beta, bool first, BlockSums& sums) {
+    if (first)
+        reductionUpdateRange<true>(sys, w, start, end, alpha, beta, sums);
+    else
+        reductionUpdateRange<false>(sys, w, start, end, alpha, beta, sums);
+}
+
+// The sums of every block of one parity, added in block order.
+struct ReducedSums {
+    double rr = 0.0, ru = 0.0, wu = 0.0;
+    int32_t failures = 0;
+};
+ReducedSums reduceBlocks(const BlockSums* sums, uint32_t blocks) {
+    ReducedSums total;
+    for (uint32_t b = 0; b < blocks; ++b) {
+        total.rr += sums[b].rr;
+        total.ru += sums[b].ru;
+        total.wu += sums[b].wu;
+        total.failures += int32_t(sums[b].failures);
+    }
+    return total;
+}
+
+// The scalars of the iteration, the same on every thread that runs it.
+struct ReductionScalars {
+    double bb = 0.0;    // |b|^2
+    double gamma = 0.0; // r·u
+    double alpha = 0.0;
+    double beta = 0.0;
+    bool first = true;
+
+    // From the start pass's sums and its product.
+    void start(const ReducedSums& s) {
+        bb = s.rr;
+        gamma = s.ru;
+        alpha = gamma / guarded(s.wu);
+    }
+    // From the sums of the iteration's u (r·u) and w = A u (w·u).
+    void next(double gammaNew, double delta) {
+        beta = gammaNew / guarded(gamma);
+        alpha = gammaNew / guarded(delta - beta * gammaNew / guarded(alpha));
+        gamma = gammaNew;
+        first = false;
+    }
+};
+
+void countSolve(const IslandSystem& s, const PcgStats& local, PcgStats* stats) {
+    g_solves.fetch_add(1, std::memory_order_relaxed);
+    g_iterations.fetch_add(uint64_t(local.iterations), std::memory_order_relaxed);
+    g_rows.fetch_add(uint64_t(s.rowCount), std::memory_order_relaxed);
+    if (stats) *stats = local;
+}
+
+// The one-reduction iteration on one thread. The product passes take the blocks in alternating
+// order (the rows within a block forwards, for its sum), so that a system larger than a core's
+// cache finds the blocks the previous pass read last still cached; the sums are the shared
+// solve's. The product after the update that stops is not formed (the shared solve forms it
+// before its threads know of the stop, and nothing reads it).
+double solveOneReduction(IslandSystem& s, ReductionTables& t, PcgStats* stats) {
+    PcgStats local;
+    BlockSums* const sums = t.sums;
+    const SystemRow* row = s.firstRow();
+    for (uint32_t b = 0; b < t.blocks; ++b) {
+        t.blockRow[b] = row;
+        row = reductionStartRows(s, row, t.blockStart(b), t.blockStart(b + 1), sums[b]);
+    }
+    const ReducedSums started = reduceBlocks(sums, t.blocks);
+    local.numericFailures = started.failures;
+    double ratio = 0.0;
+    bool backwards = false;
+    auto product = [&] {
+        backwards = !backwards;
+        for (uint32_t k = 0; k < t.blocks; ++k) {
+            const uint32_t b = backwards ? t.blocks - 1 - k : k;
+            sums[b].wu = reductionProductRows(s, t.w, t.blockRow[b], t.blockStart(b), t.blockStart(b + 1));
+        }
+    };
+    if (started.rr == 0.0) {
+        zeroSolution(s);
+    } else {
+        product();
+        ReductionScalars c;
+        c.start(reduceBlocks(sums, t.blocks));
+        for (int32_t k = 0;; ++k) {
+            for (uint32_t b = 0; b < t.blocks; ++b)
+                reductionUpdateRows(s, t.w, t.blockStart(b), t.blockStart(b + 1), c.alpha, c.beta, c.first, sums[b]);
+            local.iterations = k + 1;
+            double rr = 0.0, gamma = 0.0;
+            for (uint32_t b = 0; b < t.blocks; ++b) {
+                rr += sums[b].rr;
+                gamma += sums[b].ru;
+            }
+            if (stopsAfter(k, rr, c.bb, ratio)) break;
+            product();
+            double delta = 0.0;
+            for (uint32_t b = 0; b < t.blocks; ++b) delta += sums[b].wu;
+            c.next(gamma, delta);
+        }
+    }
+    countSolve(s, local, stats);
+    return ratio;
+}
+
+} // namespace
+
+// The state of a shared one-reduction solve: the tables, the runs of blocks and what the thread
+// holding run 0 reports at the end.
+struct ReductionSolve {
+    IslandSystem* system = nullptr;
+    ReductionTables t;
+    uint32_t runs = 0;                      // runs of blocks, one a thread of the solve
+    uint32_t runBlocks[kJobParts + 1] = {}; // run i: the blocks [runBlocks[i], runBlocks[i + 1])
+    PcgStats stats;                         // written by run 0's thread
+    double ratio = 0.0;
+    bool zeroRightHandSide = false;
+};
+
+namespace {
+
+// Waits until the run's progress reaches `event`: processor pauses first, then yields (a run
+// waits for a few microseconds when its neighbours are on their processors, for a time slice when
+// one is not).
+void waitForRun(const RunProgress& run, uint32_t event) {
+    for (uint32_t i = 0; run.events.load(std::memory_order_acquire) < event; ++i) {
+        if (i < 256)
+            processorPause();
+        else
+            threadYield();
+    }
+}
+
+// The lowest and highest row the products of rows [start, end) from `row` read: a row's table of
+// earlier rows lists them in row order, its stored blocks may come in any order.
+void blockReach(const SystemRow* row, uint32_t start, uint32_t end, uint32_t* reach) {
+    uint32_t lo = start, hi = end - 1;
+    for (uint32_t i = start; i < end; ++i, row = row->next()) {
+        if (row->transposedBlocks != 0) lo = std::min(lo, row->transposed()[0].offset / 32);
+        const SystemBlock* blocks = row->blocks();
+        for (uint32_t k = 1; k < row->storedBlocks; ++k) hi = std::max(hi, blocks[k].column() / 32);
+    }
+    reach[0] = lo;
+    reach[1] = hi;
+}
+
+// One thread's side of a shared one-reduction solve: the runs `items` (ascending) together.
+void runReduction(ReductionSolve& c, const uint32_t* items, uint32_t count) {
+    IslandSystem& s = *c.system;
+    ReductionTables& t = c.t;
+    const uint32_t* const runBlocks = c.runBlocks;
+    auto forBlocks = [&](auto&& f) {
+        for (uint32_t k = 0; k < count; ++k)
+            for (uint32_t b = runBlocks[items[k]]; b < runBlocks[items[k] + 1]; ++b) f(items[k], b);
+    };
+    auto publish = [&](uint32_t event) {
+        for (uint32_t k = 0; k < count; ++k) t.progress[items[k]].events.store(event, std::memory_order_release);
+    };
+    auto waitForAll = [&](uint32_t event) {
+        for (uint32_t run = 0; run < c.runs; ++run) waitForRun(t.progress[run], event);
+    };
+    // A block is inner when its products read only its own run's rows; the others wait for
+    // the runs whose rows they read, after the inner blocks (by then those runs have mostly
+    // written their u).
+    auto inner = [&](uint32_t run, uint32_t b) {
+        return t.reach[2 * b] >= t.blockStart(runBlocks[run]) && t.reach[2 * b + 1] < t.blockStart(runBlocks[run + 1]);
+    };
+    auto product = [&](BlockSums* sums, uint32_t event) {
+        forBlocks([&](uint32_t run, uint32_t b) {
+            if (inner(run, b))
+                sums[b].wu = reductionProductRows(s, t.w, t.blockRow[b], t.blockStart(b), t.blockStart(b + 1));
+        });
+        forBlocks([&](uint32_t run, uint32_t b) {
+            if (inner(run, b)) return;
+            for (uint32_t other = 0; other < c.runs; ++other)
+                if (other != run && t.blockStart(runBlocks[other]) <= t.reach[2 * b + 1] &&
+                    t.blockStart(runBlocks[other + 1]) > t.reach[2 * b])
+                    waitForRun(t.progress[other], event);
+            sums[b].wu = reductionProductRows(s, t.w, t.blockRow[b], t.blockStart(b), t.blockStart(b + 1));
+        });
+    };
+    forBlocks([&](uint32_t, uint32_t b) {
+        blockReach(t.blockRow[b], t.blockStart(b), t.blockStart(b + 1), &t.reach[2 * b]);
+        reductionStartRows(s, t.blockRow[b], t.blockStart(b), t.blockStart(b + 1), t.sums[b]);
+    });
+    publish(1);
+    product(t.sums, 1);
+    publish(2);
+    waitForAll(2);
+    const ReducedSums started = reduceBlocks(t.sums, t.blocks);
+    PcgStats local;
+    local.numericFailures = started.failures;
+    local.sharedPhases = 1;
+    double ratio = 0.0;
+    if (started.rr != 0.0) {
+        ReductionScalars scalars;
+        scalars.start(started);
+        for (int32_t k = 0;; ++k) {
+            const uint32_t j = uint32_t(k) + 1;
+            BlockSums* const sums = t.sums + (j & 1) * t.blocks;
+            forBlocks([&](uint32_t, uint32_t b) {
+                reductionUpdateRows(s, t.w, t.blockStart(b), t.blockStart(b + 1), scalars.alpha, scalars.beta,
+                                    scalars.first, sums[b]);
+            });
+            publish(2 * j + 1);
+            product(sums, 2 * j + 1);
+            publish(2 * j + 2);
+            waitForAll(2 * j + 2);
+            const ReducedSums reduced = reduceBlocks(sums, t.blocks);
+            local.iterations = k + 1;
+            if (stopsAfter(k, reduced.rr, scalars.bb, ratio)) break;
+            scalars.next(reduced.ru, reduced.wu);
+        }
+    }
+    if (items[0] == 0) {
+        c.stats = local;
+        c.ratio = ratio;
+        c.zeroRightHandSide = started.rr == 0.0;
+    }
+}
+
+} // namespace
+
+void computeReductionItems(ParData& slot, const uint32_t* items, uint32_t count) {
+    runReduction(*slot.phase.reduction, items, count);
+}
+
+uint64_t oneReductionBytes(uint32_t rows, uint32_t oneReductionRows) {
+    return rows > oneReductionRows ? 32ull * rows + kReductionTableBytes : 0;
+}
+
+double solvePCG(IslandSystem& s, PcgStats* stats, const CoarseSpace* coarse, uint32_t oneReductionRows) {
+    if (usesOneReduction(s, coarse, oneReductionRows)) {
+        ReductionTables t;
+        if (layOutReductionTables(s, t)) return solveOneReduction(s, t, stats);
+    }
     return runPcg(
         s, stats, coarse, [&s] { return startIteration(s); },
         [&s](DirectionStep step) { return apAllRows(s, s.b, step); },
@@ -1174,10 +1544,76 @@ private:
     int32_t phases_ = 0;
 };
 
+// How long the owner of a shared one-reduction solve waits for the other threads of the solve to
+// claim their runs before it takes them itself.
+constexpr int kRunClaimMicroseconds = 100;
+
+// The shared one-reduction solve: one run of blocks of about equal product cost per thread of the
+// solve, posted as one phase of job kind 2 that lasts the whole solve (runReduction).
+double solveReductionShared(ParData& slot, JobScratch& scratch, IslandSystem& s, ReductionTables& t, PcgStats* stats,
+                            uint32_t rowsPerThread) {
+    const int32_t threads = slot.work ? std::max<int32_t>(slot.work->threadCount, 1) : 1;
+    const uint32_t joining = std::min(solveThreadsFor(t.n, threads, rowsPerThread), t.blocks);
+    if (threads <= 1 || joining <= 1) return solveOneReduction(s, t, stats);
+    ReductionSolve c;
+    c.system = &s;
+    c.t = t;
+    // Every block's first row and product cost (the blocks its rows read, stored or transposed,
+    // plus one a row).
+    uint64_t blockCost[kReductionBlocks] = {};
+    uint64_t totalCost = 0;
+    const SystemRow* row = s.firstRow();
+    for (uint32_t b = 0; b < t.blocks; ++b) {
+        t.blockRow[b] = row;
+        for (uint32_t i = t.blockStart(b); i < t.blockStart(b + 1); ++i, row = row->next())
+            blockCost[b] += row->storedBlocks + row->transposedBlocks + 1;
+        totalCost += blockCost[b];
+    }
+    for (uint32_t r = 0; r < kJobParts; ++r) t.progress[r].events.store(0, std::memory_order_relaxed);
+    // The runs go to the home parts of the owner and the joining - 1 threads after it, in part
+    // order (as the two-pass form's rows do), each a run of blocks of about equal cost.
+    bool home[kJobParts] = {};
+    for (uint32_t i = 0; i < joining; ++i) home[(scratch.thread + i) % uint32_t(threads) % kJobParts] = true;
+    uint32_t runs = 0, parts = 0;
+    for (uint32_t p = 0; p < kJobParts; ++p)
+        if (home[p]) {
+            ++runs;
+            parts = p + 1;
+        }
+    uint32_t partStarts[kJobParts + 1];
+    uint32_t item = 0, b = 0;
+    uint64_t cost = 0;
+    c.runBlocks[0] = 0;
+    for (uint32_t p = 0; p < parts; ++p) {
+        partStarts[p] = item;
+        if (!home[p]) continue;
+        ++item;
+        // At least one block a run, and one left for each run after it; the last takes the rest.
+        const uint32_t start = b;
+        if (item == runs) b = t.blocks;
+        while (b < t.blocks - (runs - item) && (b == start || cost * runs < totalCost * item)) cost += blockCost[b++];
+        c.runBlocks[item] = b;
+    }
+    partStarts[parts] = item;
+    c.runs = runs;
+    slot.solveThreads.store((scratch.thread << 16) | joining);
+    slot.phase.reduction = &c;
+    runOwnerRunsPhase(slot, JOB_CG_RUNS, partStarts, parts, scratch, kRunClaimMicroseconds);
+    slot.phase.reduction = nullptr;
+    slot.solveThreads.store(kAllSolveThreads);
+    if (c.zeroRightHandSide) zeroSolution(s);
+    countSolve(s, c.stats, stats);
+    return c.ratio;
+}
+
 } // namespace
 
 double solvePCGShared(ParData& slot, JobScratch& scratch, IslandSystem& s, PcgStats* stats, uint32_t ownerUpdateRows,
-                      uint32_t rowsPerThread, const CoarseSpace* coarse) {
+                      uint32_t rowsPerThread, const CoarseSpace* coarse, uint32_t oneReductionRows) {
+    if (usesOneReduction(s, coarse, oneReductionRows)) {
+        ReductionTables t;
+        if (layOutReductionTables(s, t)) return solveReductionShared(slot, scratch, s, t, stats, rowsPerThread);
+    }
     SharedTables tables;
     if (!layOutSharedTables(s, tables)) return solvePCG(s, stats, coarse);
     if (slot.work && slot.work->threadCount <= 1) return solveAlone(s, tables, stats, coarse);

@@ -13,7 +13,9 @@
 // reductions (and updates the rows of smaller systems). Each thread takes the same contiguous
 // part of the rows in every phase of a solve first (parted phases, ParData.h), so that its rows
 // and vector entries stay in its cache. A solve is shared by one thread per kSolveRowsPerThread
-// rows (solveThreadsFor); the other threads of the dispatch sleep meanwhile.
+// rows (solveThreadsFor); the other threads of the dispatch sleep meanwhile. A large system
+// without a coarse level is instead solved by the one-reduction iteration (kOneReductionRows):
+// one phase (kind 2) for the whole solve, each thread keeping one run of rows throughout.
 // Design note: the iteration forms q = A p as A z + beta q (the previous q), so that the new
 // direction p := z + beta p is set in the same pass as the product, row by row, instead of in a
 // pass of its own: the product reads only z, which the pass does not write. An iteration is two
@@ -261,12 +263,35 @@ struct SolveTotals {
 };
 SolveTotals solveTotals();
 
+// Rows above which a system without a coarse level is solved by the one-reduction iteration
+// (Chronopoulos and Gear's form of the same preconditioned conjugate gradients), serially or
+// shared, instead of the two-pass form below. Per iteration it forms u = M^-1 r, w = A u and the
+// three sums r·r, r·u and w·u in one pass pair, and the direction p and s = A p from them:
+//   beta = gamma / gamma_prev, alpha = gamma / (delta - beta gamma / alpha_prev),
+//   p := u + beta p, s := w + beta s, x += alpha p, r -= alpha s, u := M^-1 r, w := A u,
+// with gamma = r·u and delta = w·u. So a shared solve's threads meet once an iteration (the
+// sums), not twice, and wait for one another's u only where their rows' products read it. The
+// rows are cut into kReductionBlocks fixed blocks, each thread of a shared solve keeps a
+// contiguous run of blocks for the whole solve, and every sum is added row by row within a block
+// and then block by block in block order, so the bits are the same serial or shared at any
+// thread count. The threshold keeps the results of the smaller systems, which are never shared,
+// as they were; systems with a coarse level keep the two-pass form, whose coarse correction needs
+// a reduction of its own.
+constexpr uint32_t kOneReductionRows = 1536;
+// Fixed blocks of a one-reduction system: divisible by 1, 2, 3, 4, 6 and 8 threads.
+constexpr uint32_t kReductionBlocks = 24;
+
 // Iteration rule shared by both solvers: at least 5 and at most 1001 iterations, stopping once
 // |r| < 1e-6 |b|. A zero right-hand side gives x = 0 at once and a ratio of 0; a diagonal
 // entry that is not finite and positive counts a numeric failure and is taken as 1; a residual
 // that stops being a number ends the iteration. Returns sqrt(|r|^2 / |b|^2).
 // With a coarse space (coarseSpace.h) the preconditioner gains its coarse level.
-double solvePCG(IslandSystem& system, PcgStats* stats = nullptr, const CoarseSpace* coarse = nullptr);
+double solvePCG(IslandSystem& system, PcgStats* stats = nullptr, const CoarseSpace* coarse = nullptr,
+                uint32_t oneReductionRows = kOneReductionRows);
+
+// Bytes a system of `rows` rows needs past its rows for the one-reduction iteration (0 when it
+// has at most `oneReductionRows` rows): a vector and the block and thread tables.
+uint64_t oneReductionBytes(uint32_t rows, uint32_t oneReductionRows = kOneReductionRows);
 
 // Rows up to which the owner of a shared solve updates x, r and z itself instead of posting
 // the update phase (measured when p had a phase of its own too). An update is a few operations a row: on a pile's 380-row contact island
@@ -324,9 +349,17 @@ uint32_t solveThreadsFor(uint32_t rows, int32_t threadCount, uint32_t rowsPerThr
 // sleeping threads.
 // The coarse level, when given, is applied by the owner between the phases, in the serial
 // solve's order.
+// A system of the one-reduction iteration (kOneReductionRows) is instead posted once as job kind
+// 2: each thread of the solve claims one contiguous run of blocks (ParData.h) and runs every
+// iteration on it to the end, meeting the others once an iteration; the owner takes the runs
+// whose threads have not claimed them within a few tens of microseconds.
 double solvePCGShared(ParData& slot, JobScratch& scratch, IslandSystem& system, PcgStats* stats = nullptr,
                       uint32_t ownerUpdateRows = kOwnerUpdateRows, uint32_t rowsPerThread = kSolveRowsPerThread,
-                      const CoarseSpace* coarse = nullptr);
+                      const CoarseSpace* coarse = nullptr, uint32_t oneReductionRows = kOneReductionRows);
+
+// Job kind 2 (parted, an item is a thread's run of blocks): runs the one-reduction iteration on
+// the runs of `items` (count of them) together, to the end of the solve.
+void computeReductionItems(ParData& slot, const uint32_t* items, uint32_t count);
 
 // q := A p over every row; returns p . q summed as the solve sums it (by chunks of 8 rows). For
 // diagnostics and tests: the solves form A z in their product passes.

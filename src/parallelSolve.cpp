@@ -3,6 +3,7 @@
 #include "CContactIsland.h"
 
 #include <algorithm>
+#include <chrono>
 #include <new>
 
 #include "CZEL.h"
@@ -99,6 +100,8 @@ void runPartedItems(uint32_t kind, ParData& slot, uint32_t first, uint32_t last,
         assembleRowParts(slot, first, last);
     else if (kind == JOB_CG_START)
         computeStartItems(slot, first, last);
+    else if (kind == JOB_CG_RUNS)
+        for (uint32_t item = first; item < last; ++item) computeReductionItems(slot, &item, 1);
     else
         computeUpdateItems(slot, first, last);
 }
@@ -215,6 +218,50 @@ void runOwnerPartedPhase(ParData& slot, uint32_t kind, const uint32_t* partStart
     uint32_t processed = 0;
     takeParts(slot, kind, generation, processed, scratch);
     if (processed != 0) slot.done.fetch_add(processed);
+    waitForPhaseEnd(slot, count);
+}
+
+void runOwnerRunsPhase(ParData& slot, uint32_t kind, const uint32_t* partStarts, uint32_t parts, JobScratch& scratch,
+                       int claimWaitMicroseconds) {
+    slot.done.exchange(0);
+    const uint32_t generation = nextGeneration(slot);
+    const uint32_t count = partStarts[parts];
+    for (uint32_t p = 0; p < parts; ++p)
+        slot.parts[p].word.exchange(partword::make(partStarts[p], partStarts[p + 1], generation, kind, false));
+    slot.job.exchange(jobword::make(count, count, generation, kind));
+    announcePosting(slot.work);
+    uint32_t held[kJobParts];
+    uint32_t heldCount = 0;
+    uint32_t first, last;
+    const uint32_t home = scratch.thread % kJobParts;
+    if (home < parts && claimPart(slot.parts[home], generation, kind, true, 1, first, last)) held[heldCount++] = first;
+    // The runs wait for one another every iteration, so each must have a thread before any
+    // starts: the owner gives the other threads of the solve a little while to claim theirs
+    // (they watch the slot, or wake on the posting) and takes what is left after it.
+    const auto start = std::chrono::steady_clock::now();
+    for (uint32_t look = 0;; ++look) {
+        bool claimed = true;
+        for (uint32_t p = 0; p < parts && claimed; ++p) {
+            const uint64_t word = slot.parts[p].word.load();
+            claimed = partword::front(word) >= partword::back(word);
+        }
+        if (claimed) break;
+        if (look % 64 == 63 &&
+            std::chrono::steady_clock::now() - start > std::chrono::microseconds(claimWaitMicroseconds))
+            break;
+        processorPause();
+    }
+    for (uint32_t p = 0; p < parts; ++p)
+        if (heldCount < kJobParts && claimPart(slot.parts[p], generation, kind, false, 1, first, last)) {
+            // Kept in item order: the items of later parts are larger.
+            uint32_t k = heldCount++;
+            for (; k > 0 && held[k - 1] > first; --k) held[k] = held[k - 1];
+            held[k] = first;
+        }
+    if (heldCount != 0) {
+        computeReductionItems(slot, held, heldCount);
+        slot.done.fetch_add(heldCount);
+    }
     waitForPhaseEnd(slot, count);
 }
 

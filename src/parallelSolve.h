@@ -152,5 +152,13 @@ void runOwnerPartedPhase(ParData& slot, uint32_t kind, const uint32_t* partStart
                          JobScratch& scratch, void (*ownerWork)(void*) = nullptr, void* context = nullptr,
                          bool announce = true);
 
+// Owner side of a phase of `kind` whose items run together to the phase's end (JOB_CG_RUNS): part
+// p holds the items [partStarts[p], partStarts[p + 1]), one item per thread of the solve, each
+// claimed whole by one thread. Publishes the phase, claims the owner's home part, waits up to
+// claimWaitMicroseconds for the other parts to be claimed, claims every part still unclaimed,
+// runs the items it holds together and waits for the others'.
+void runOwnerRunsPhase(ParData& slot, uint32_t kind, const uint32_t* partStarts, uint32_t parts, JobScratch& scratch,
+                       int claimWaitMicroseconds);
+
 // The chunk function of a job kind; kinds without one run nothing.
 uint32_t runChunk(uint32_t kind, ParData& slot, uint64_t claimedWord, uint32_t& processed, JobScratch& scratch);

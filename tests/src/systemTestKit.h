@@ -42,7 +42,8 @@ struct PackedSystem {
     IslandSystem* system = nullptr;
 };
 
-inline PackedSystem packDense(const DenseSystem& d) {
+// oneReductionRows: room for the one-reduction iteration's tables above that many rows.
+inline PackedSystem packDense(const DenseSystem& d, uint32_t oneReductionRows = kOneReductionRows) {
     const int n = d.n;
     uint32_t entries = 0;
     std::vector<std::vector<int>> cols(n);
@@ -64,7 +65,7 @@ inline PackedSystem packDense(const DenseSystem& d) {
         }
         ++entries;
     }
-    const uint32_t size = uint32_t(systemSize(entries, uint32_t(n)));
+    const uint32_t size = uint32_t(systemSize(entries, uint32_t(n)) + oneReductionBytes(uint32_t(n), oneReductionRows));
     PackedSystem out;
     out.storage = allocateSystemStorage(size);
     IslandSystem* s = initSystem(out.storage.get(), n, size);
