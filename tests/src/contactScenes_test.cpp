@@ -79,8 +79,9 @@ struct ContactScenes : testing::Test {
         }
         return v;
     }
+    double stepLength = kStep; // of step(); a case may shorten it
     void step() {
-        scene->Step(kStep, nullptr, 0);
+        scene->Step(stepLength, nullptr, 0);
         scene->UpdateIslands();
     }
 };
@@ -441,14 +442,26 @@ TEST_F(ContactScenes, ATallBoxStandsBelowItsTippingAngleAndTipsBeyond) {
 // creep back with it. Soft, lightly damped blocks on the four-cube drop scene's material, pushed
 // along different directions, on the flat slab and across a slope below the friction angle
 // (gravity tilted towards +x), where the stopped body must not start down the slope either.
+// With shorter Steps (sub-steps, as used against thin walls) friction must hold the face as well:
+// two cases at 1/768 s, on blocks ten times stiffer. The soft blocks are not held to the bar there:
+// at E 2e5 a pushed cube's bottom face stops within a hundredth of a second under Coulomb friction
+// and the body then swings over it at some 20 rad/s, damped only by its 0.01 s of Young's damping.
+// Steps of 1/768 s resolve that swing where 1/192 s damp it: the cube rocks the edge it unloads
+// off the slab and that edge swings back in the air (38 % of the face's travel at friction 1, the
+// loaded contacts slipping back less than a tenth of that). On the 20 degree slope the swing asks
+// the base for up to nine tenths of what friction has left beyond holding the weight while the
+// rocked cube bears on its downhill edge: the face slips there with the contacts' friction summed
+// at 0.95 of its Coulomb bound, most of them at their own.
 struct PushCase {
     const char* what;
     int32_t cells;  // per side of the footprint
     int32_t layers; // cells in height
     double cell;
     double friction;
-    Vec3 push;    // units/s
-    double slope; // degrees
+    Vec3 push;            // units/s
+    double slope;         // degrees
+    double young = 2e5;   // Young's modulus, Pa; the damping stays 0.01 x it
+    int32_t subSteps = 1; // Steps per 1/192 s
 };
 constexpr double kGiveBack = 0.1; // largest share of the travel given back
 
@@ -457,21 +470,26 @@ TEST_F(ContactScenes, APushedBodyStaysWhereItStopped) {
     const std::vector<PushCase> cases = {{"flat box", 2, 1, 0.25, 1.0, Vec3(0.3, 0, 0), 0}};
 #else
     const std::vector<PushCase> cases = {
-        {"flat box", 4, 2, 0.125, 1.0, Vec3(0.3, 0, 0), 0},  {"flat box", 4, 2, 0.125, 1.0, Vec3(0, 0, -0.3), 20},
-        {"flat box", 4, 2, 0.125, 0.6, Vec3(0, 0, 0.3), 20}, {"flat box", 2, 1, 0.25, 0.6, Vec3(0, 0, -0.3), 20},
-        {"cube", 4, 4, 0.125, 0.6, Vec3(0, 0, 0.3), 0},      {"cube", 4, 4, 0.125, 1.0, Vec3(-0.3, 0, 0), 0},
-        {"cube", 2, 2, 0.25, 0.6, Vec3(0.3, 0, 0), 0}};
+        {"flat box", 4, 2, 0.125, 1.0, Vec3(0.3, 0, 0), 0},      {"flat box", 4, 2, 0.125, 1.0, Vec3(0, 0, -0.3), 20},
+        {"flat box", 4, 2, 0.125, 0.6, Vec3(0, 0, 0.3), 20},     {"flat box", 2, 1, 0.25, 0.6, Vec3(0, 0, -0.3), 20},
+        {"cube", 4, 4, 0.125, 0.6, Vec3(0, 0, 0.3), 0},          {"cube", 4, 4, 0.125, 1.0, Vec3(-0.3, 0, 0), 0},
+        {"cube", 2, 2, 0.25, 0.6, Vec3(0.3, 0, 0), 0},           {"cube", 2, 2, 0.25, 1.0, Vec3(0.3, 0, 0), 0, 2e6, 4},
+        {"cube", 4, 4, 0.125, 0.6, Vec3(-0.3, 0, 0), 20, 2e6, 4}};
 #endif
     for (const PushCase& k : cases) {
-        const std::string what =
-            std::string(k.what) + ", friction " + std::to_string(k.friction) + ", slope " + std::to_string(k.slope);
+        const std::string what = std::string(k.what) + ", friction " + std::to_string(k.friction) + ", slope " +
+                                 std::to_string(k.slope) + ", E " + std::to_string(int64_t(k.young)) + ", " +
+                                 std::to_string(k.subSteps) + " Steps per 1/192 s";
         ASSERT_NE(freshSoftScene(*this, k.friction), nullptr);
+        block->SetReal(MATERIAL_YOUNGS, k.young);
+        block->SetReal(MATERIAL_YOUNGS_DAMP, 0.01 * k.young);
+        stepLength = kStep / k.subSteps;
         const double a = k.slope * 3.14159265358979 / 180;
         scene->SetGravity(Vec3(9.81 * std::sin(a), -9.81 * std::cos(a), 0));
         const double half = k.cells * k.cell / 2;
         Object* body = scaledCube(scene, k.cells, k.cell, Vec3(-half, 0.0, -half), false, k.layers);
         ASSERT_NE(body, nullptr);
-        for (int32_t s = 0; s < 100 && !resting(body); ++s) step();
+        for (int32_t s = 0; s < 100 * k.subSteps && !resting(body); ++s) step();
         std::vector<Node*> bottom;
         for (Node** n = body->NodesBegin(); n != body->NodesEnd(); ++n)
             if ((*n)->GetRestPosition().y < 1e-9) bottom.push_back(*n);
@@ -488,7 +506,7 @@ TEST_F(ContactScenes, APushedBodyStaysWhereItStopped) {
         const double start = travelled();
         body->SetNodesVelocity(body->NodesBegin(), body->NodesEnd(), k.push);
         double farthest = 0;
-        for (int32_t s = 0; s < 300; ++s) {
+        for (int32_t s = 0; s < 300 * k.subSteps; ++s) {
             step();
             farthest = std::max(farthest, travelled() - start);
         }
