@@ -253,6 +253,21 @@ bool staticHoldPerPush(const CContact& c, const ContactEnvironment& env, const S
     return true;
 }
 
+// Whether the contact point has moved over the faces, off the material points it lay at in the
+// last update, by kSlideSpeed x H or more (as fast as a slide over the step H). The update's normal
+// and sliding speeds are those of the relative velocity of the material points under the point
+// (`velocity`, pointVelocity: the same weights and node velocities) plus that move (the drift, a
+// length added as it is), so the drift is what the two differ by.
+bool pointWanders(const CContact& c, double H, const Vec3& velocity) {
+    const Vec3& n = c.normal;
+    const Vec3& t = c.tangent;
+    const Vec3 drift(c.normalSpeed * n.x + c.tangentialSpeed * t.x - velocity.x,
+                     c.normalSpeed * n.y + c.tangentialSpeed * t.y - velocity.y,
+                     c.normalSpeed * n.z + c.tangentialSpeed * t.z - velocity.z);
+    const double reach = kSlideSpeed * H;
+    return norm2(drift) >= reach * reach;
+}
+
 // The resting loads carry the weight the engine's balancing gives each contact; where that is not
 // what the contact really carries (a heap whose bodies lie on each other at many tilts, a heavy
 // body bridging a light one and the floor) the damper carried the rest, and it pushes only while
@@ -275,8 +290,18 @@ bool staticHoldPerPush(const CContact& c, const ContactEnvironment& env, const S
 // nothing else, and there the load only kept a pushed cube's rocking as it stopped (29-41 % given
 // back). Not for speed-dependent contacts, whose approach the update does not measure, nor without
 // gravity (no resting loads either).
+// Nor while the contact point wanders over the faces (pointWanders): the load is then held as it
+// is. The approach taken up is the material points' under the point, and a sliver overlap (two
+// faces lying almost flat on each other) has its centroid at its thick end, where the sides are
+// sinking in: as a piece rocks on it the point flips from end to end, always to the end that has
+// just sunk, so every solve measured an approach and none a parting. A piece of four tetrahedra in
+// a 45 degree crack beside the shot's projectile took its loads up to the limit that way, and they,
+// pushing at the flipping point, kept it and the block rocking at 0.005-0.03 units/s for good; held,
+// the loads let them sleep 1.3 s after the piece was set down. Reset to none there instead, as for
+// a slide, the loads of heaps whose points wander as they settle never built up, and more of the
+// demo's shots stayed awake.
 // `velocity`: the material points' (pointVelocity), `slip` its part along the plane.
-double takeUpCreep(CContact& c, const ContactTotals& totals, const ContactEnvironment& env, uint8_t freeMask,
+double takeUpCreep(CContact& c, double H, const ContactTotals& totals, const ContactEnvironment& env, uint8_t freeMask,
                    double carried, const Vec3& velocity, const Vec3& slip) {
     if (!(c.flags & CONTACT_PERSISTENT) || (c.flags & CONTACT_SPEED_DEPENDENT) || freeMask == 0 ||
         !(env.gravityLength > 0) || norm2(slip) >= kSlideSpeed * kSlideSpeed ||
@@ -284,6 +309,7 @@ double takeUpCreep(CContact& c, const ContactTotals& totals, const ContactEnviro
         c.creepApproach = 0;
         return 0.0;
     }
+    if (pointWanders(c, H, velocity)) return c.creepApproach;
     // The material points' approach, not the contact's normal speed: that also carries how far the
     // point drifted over the faces along the normal, which swings from Step to Step as the overlap's
     // shape changes.
@@ -397,7 +423,7 @@ void computeContactCoefficients(CContact& c, double H, const ContactTotals& tota
     const double wall = wallApproach(c, H, support);
     const Vec3 velocity = pointVelocity(c);
     const Vec3 slip = slipOf(c, velocity);
-    const double beyond = wall + takeUpCreep(c, totals, env, freeMask, load + wall, velocity, slip);
+    const double beyond = wall + takeUpCreep(c, H, totals, env, freeMask, load + wall, velocity, slip);
     const double resting = load + beyond;
     c.restingParting = uint16_t(std::min(resting / kRestingPartingUnit, 65535.0));
 

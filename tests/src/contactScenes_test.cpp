@@ -1425,4 +1425,130 @@ TEST_F(ContactScenes, BodiesLyingOnEachOtherStopSinkingAndSleep) {
     }
 }
 
+// A piece lying in a crack of a broken block beside the shot's projectile, as the demo's shots leave
+// one: a block of 4 x ny x 4 cells of 0.5 (the demo's cubes' cells and material) whose lowest
+// `fixedLayers` layers of nodes are held where they are, as the resting part of a broken cube
+// holds the part above it. Its cells split into tetrahedra around their diagonals, so a crack runs
+// along their 45 degree diagonal faces: in its top layer, along two cells of one column, the
+// halves above the diagonal are gone but for a piece of four tetrahedra (two of each cell) that lies
+// on the 45 degree faces of the halves below and against the upright face of the next column,
+// 0.002 clear of the slope. A dense cube (the projectile: edge 1, density 20,000) lies on the block
+// beside the crack. The piece's faces lie almost flat on the block's, so its overlaps are slivers
+// whose centroids flip from end to end as it rocks. All must come to rest and sleep within 3 s,
+// the piece in the crack, sunk into neither of its faces beyond the contact skin (by its corners, to
+// within 0.005, as a cube landing on the slab above).
+struct CrackCase {
+    const char* what;
+    int32_t layers;      // of cells
+    int32_t fixedLayers; // of nodes, from the bottom
+    bool sameBody;       // the piece is a piece of the block's own object
+};
+
+TEST_F(ContactScenes, APieceInACrackBesideTheProjectileComesToRestAndSleeps) {
+#if ZEL_SANITIZED
+    const std::vector<CrackCase> cases = {{"a piece of the block", 2, 1, true}};
+#else
+    const std::vector<CrackCase> cases = {{"a piece of the block", 2, 1, true},
+                                          {"a separate piece, deeper block", 4, 3, false}};
+#endif
+    constexpr int32_t kSide = 4, kColumn = 1, kFirstCell = 1; // the crack: cells (kColumn, top, 1..2)
+    constexpr double kCell = 0.5, kLift = 0.002, kBottom = 0.001;
+    constexpr int32_t kThreeSeconds = 576;
+    const double r = std::sqrt(0.5);
+    for (const CrackCase& k : cases) {
+        restartScene();
+        block->SetReal(MATERIAL_DENSITY, 2000);
+        block->SetReal(MATERIAL_YOUNGS, 2e7);
+        block->SetReal(MATERIAL_POISSONS, 0.25);
+        block->SetReal(MATERIAL_YOUNGS_DAMP, 2e6);
+        block->SetReal(MATERIAL_FRICTION, 1.0);
+        const int32_t ny = k.layers, vx = kSide + 1, vy = ny + 1;
+        // Cell c's tetrahedron p (blockCellTets' order of paths through the cell: 2, 3 and 5 step
+        // up in y before x, so they lie above the diagonal plane x = y of the cell).
+        auto inCrack = [&](int32_t c) {
+            const int32_t i = c % kSide, j = (c / kSide) % ny, kk = c / (kSide * ny);
+            return i == kColumn && j == ny - 1 && (kk == kFirstCell || kk == kFirstCell + 1) ? kk - kFirstCell : -1;
+        };
+        auto inPiece = [&](int32_t c, int32_t p) {
+            const int32_t cell = inCrack(c);
+            return cell == 0 ? (p == 3 || p == 5) : cell == 1 ? (p == 2 || p == 3) : false;
+        };
+        auto gone = [&](int32_t c, int32_t p) {
+            return inCrack(c) >= 0 && !inPiece(c, p) && (p == 2 || p == 3 || p == 5);
+        };
+        const auto cells = blockCellTets(kSide, ny, kSide);
+        Object* body = scene->CreateObject(2 * vx * vy * vx, int32_t(cells.size()));
+        Object* pieceObject = k.sameBody ? body : scene->CreateObject(vx * vy * vx, 4);
+        ASSERT_TRUE(body && pieceObject) << k.what;
+        // Only the nodes the tetrahedra use, the piece's moved off the slope along its normal.
+        std::vector<Node*> nodes[2] = {std::vector<Node*>(cells.size() * 4, nullptr),
+                                       std::vector<Node*>(cells.size() * 4, nullptr)};
+        auto nodeAt = [&](int32_t index, bool piece) {
+            Node*& n = nodes[piece][size_t(index)];
+            if (n) return n;
+            const int32_t i = index % vx, j = (index / vx) % vy, kk = index / (vx * vy);
+            const double off = piece ? kLift * r : 0.0;
+            n = (piece ? pieceObject : body)
+                    ->AddNode(Vec3(-1.0 + i * kCell - off, kBottom + j * kCell + off, -1.0 + kk * kCell));
+            if (!piece && j < k.fixedLayers) n->SetFlags(NODE_FIXED);
+            return n;
+        };
+        std::vector<Node*> pieceNodes;
+        for (size_t t = 0; t < cells.size(); ++t) {
+            const int32_t c = int32_t(t / 6), p = int32_t(t % 6);
+            if (gone(c, p)) continue;
+            const bool piece = inPiece(c, p);
+            Node* q[4];
+            for (int i = 0; i < 4; ++i) q[i] = nodeAt(cells[t][size_t(i)], piece);
+            if (tetSignedVolume(q[0]->GetRestPosition(), q[1]->GetRestPosition(), q[2]->GetRestPosition(),
+                                q[3]->GetRestPosition()) < 0)
+                std::swap(q[1], q[2]);
+            ASSERT_NE((piece ? pieceObject : body)->AddTet(q), nullptr) << k.what;
+            if (piece)
+                for (Node* n : q)
+                    if (std::find(pieceNodes.begin(), pieceNodes.end(), n) == pieceNodes.end()) pieceNodes.push_back(n);
+        }
+        ASSERT_EQ(pieceNodes.size(), 7u) << k.what;
+        Material* dense = scene->CreateMaterial();
+        dense->SetReal(MATERIAL_DENSITY, 20000);
+        dense->SetReal(MATERIAL_YOUNGS, 2e8);
+        dense->SetReal(MATERIAL_POISSONS, 0.3);
+        dense->SetReal(MATERIAL_YOUNGS_DAMP, 2e5);
+        dense->SetReal(MATERIAL_FRICTION, 0.4);
+        Object* projectile = scaledCube(scene, 2, 0.5, Vec3(0, kBottom + ny * kCell + 0.001, -0.5));
+        ASSERT_NE(projectile, nullptr) << k.what;
+        for (Tet** t = projectile->TetsBegin(); t != projectile->TetsEnd(); ++t) (*t)->SetMaterial(dense);
+
+        // Asleep: no island of the scene awake (the block's fixed part is an island of its own).
+        auto allResting = [&] {
+            for (Island** i = scene->IslandsBegin(); i != scene->IslandsEnd(); ++i) {
+                const auto* island = static_cast<const CIsland*>(*i);
+                if (island->isActive() && !(island->flags & ISLAND_DEAD)) return false;
+            }
+            return true;
+        };
+        int32_t s = 0;
+        do {
+            step();
+            ++s;
+        } while (s < kThreeSeconds && !allResting());
+        double fastest = 0;
+        for (Node* n : pieceNodes) fastest = std::max(fastest, length(n->GetVelocity()));
+        EXPECT_TRUE(allResting()) << k.what << ": not asleep 3 s after it was set down (piece's nodes at " << fastest
+                                  << " units/s)";
+        // Below the top layer's 45 degree faces (through x = -0.5 at the layer's bottom, rising to
+        // +x) and left of the upright face x = -0.5, by how far.
+        const double floorY = kBottom + (ny - 1) * kCell;
+        double intoSlope = 0, intoWall = 0;
+        for (Node* n : pieceNodes) {
+            const Vec3 p = n->GetPosition();
+            intoSlope = std::max(intoSlope, ((p.x + 0.5) - (p.y - floorY)) * r);
+            intoWall = std::max(intoWall, -0.5 - p.x);
+        }
+        EXPECT_LT(intoSlope, kSkin + 0.005) << k.what << ": sank into the crack's slope";
+        EXPECT_LT(intoWall, kSkin + 0.005) << k.what << ": pushed into the crack's upright face";
+        EXPECT_EQ(zel->GetError(), 0) << k.what;
+    }
+}
+
 } // namespace
