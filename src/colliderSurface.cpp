@@ -13,27 +13,28 @@
 
 namespace {
 
-// Node -> vertex index, open addressing with the engine's Wang hash and odd probe stride. The
-// table doubles when it is half full: sized for four corners per tetrahedron up front it took
-// 2 MB for a 12,000-tetrahedron block of 2,703 nodes.
-class VertexMap {
+// Record -> index (a node's vertex, a tetrahedron's place in the island's list), open addressing
+// with the engine's Wang hash and odd probe stride. Only what is found depends on the keys, never
+// their addresses' order. The table doubles when it is half full: sized for four corners per
+// tetrahedron up front it took 2 MB for a 12,000-tetrahedron block of 2,703 nodes.
+class IndexMap {
 public:
-    ~VertexMap() { engineFree(slots_); }
+    ~IndexMap() { engineFree(slots_); }
     bool init(uint32_t expected) {
         uint32_t capacity = 4;
         while (capacity < 2 * expected + 2) capacity *= 2;
         return allocate(capacity);
     }
-    // Index of the node, or -1.
-    int64_t find(const CStaticNode* n) const {
+    // Index of the record, or -1.
+    int64_t find(const void* n) const {
         for (uint32_t p = hash(n);; p += kProbeStride) {
             const Slot& s = slots_[p & mask_];
-            if (s.node == n) return s.index;
-            if (!s.node) return -1;
+            if (s.key == n) return s.index;
+            if (!s.key) return -1;
         }
     }
     // False (nothing inserted) when the table could not grow.
-    bool insert(const CStaticNode* n, uint32_t index) {
+    bool insert(const void* n, uint32_t index) {
         if (2 * (count_ + 1) + 2 > mask_ + 1 && !grow()) return false;
         place(n, index);
         ++count_;
@@ -42,10 +43,10 @@ public:
 
 private:
     struct Slot {
-        const CStaticNode* node;
+        const void* key;
         uint64_t index;
     };
-    static uint32_t hash(const CStaticNode* n) {
+    static uint32_t hash(const void* n) {
         const uint64_t bits = reinterpret_cast<uintptr_t>(n);
         return wangHash(uint32_t(bits >> 4) ^ uint32_t(bits >> 36));
     }
@@ -56,11 +57,11 @@ private:
         mask_ = capacity - 1;
         return true;
     }
-    void place(const CStaticNode* n, uint64_t index) {
+    void place(const void* n, uint64_t index) {
         for (uint32_t p = hash(n);; p += kProbeStride) {
             Slot& s = slots_[p & mask_];
-            if (!s.node) {
-                s.node = n;
+            if (!s.key) {
+                s.key = n;
                 s.index = index;
                 return;
             }
@@ -74,13 +75,13 @@ private:
             return false;
         }
         for (uint32_t i = 0; i < oldCapacity; ++i)
-            if (old[i].node) place(old[i].node, old[i].index);
+            if (old[i].key) place(old[i].key, old[i].index);
         engineFree(old);
         return true;
     }
     Slot* slots_ = nullptr;
     uint32_t mask_ = 0;
-    uint32_t count_ = 0; // nodes held
+    uint32_t count_ = 0; // records held
 };
 
 void expand(Vec3& lo, Vec3& hi, const Vec3& p) {
@@ -133,7 +134,7 @@ bool buildColliderSurface(CCollider& c, CStaticTet* const* tets, uint32_t count,
     if (count == 0) return false;
     Vec3 lo(DBL_MAX, DBL_MAX, DBL_MAX), hi(-DBL_MAX, -DBL_MAX, -DBL_MAX);
     Vec3 velocitySum(0, 0, 0);
-    VertexMap map;
+    IndexMap map;
     Array<uint8_t> staticFaces;
     auto fail = [] {
         CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY);
@@ -188,12 +189,27 @@ bool buildColliderSurface(CCollider& c, CStaticTet* const* tets, uint32_t count,
     const uint32_t boundaryVertices = surfaceNodes.size();
     c.triangleCount = int32_t(c.triangles.size());
 
-    // Second pass (dynamic objects): inner faces touching the boundary, once from each side.
-    // They are counted first so that the triangle array is allocated at its final size (it
-    // lives as long as the collider; growth by doubling would leave up to half of it unused).
+    // Second pass (dynamic objects): inner faces touching the boundary, each once, from the first
+    // of its two tetrahedra in the island's order, with the other as the tetrahedron across. A
+    // triangle names both tetrahedra, so a second copy from the other side (the same face, its
+    // corners in the other tetrahedron's order) meets the triangles the first meets, but for
+    // rounding where two faces only touch, and adds the same tetrahedron pairs: in a settled pile
+    // of cubes the copies made up two in three of the triangles the tree query reached. A face whose other tetrahedron lies in another
+    // island (its corners all fixed) is added from this side as ever. The vertices come in the
+    // same order either way: a copy left out follows the copy kept, whose corners are in the map
+    // already. The faces are counted first so that the triangle array is allocated at its final
+    // size (it lives as long as the collider; growth by doubling would leave up to half of it
+    // unused).
     if (!staticObject) {
-        auto touchesBoundary = [&](const CTet* tet, int f) {
-            if (!tet->faceNeighbours[f]) return false;
+        IndexMap place;
+        if (!place.init(count)) return fail();
+        for (uint32_t t = 0; t < count; ++t)
+            if (!place.insert(tets[t], t)) return fail();
+        auto innerFaceHere = [&](uint32_t t, const CTet* tet, int f) {
+            const CStaticTet* across = tet->faceNeighbours[f];
+            if (!across) return false;
+            const int64_t other = place.find(across);
+            if (other >= 0 && uint64_t(other) < t) return false;
             for (int k = 0; k < 3; ++k) {
                 const int64_t index = map.find(tet->nodes[kTetFaceCorners[f][k]]);
                 if (index >= 0 && uint64_t(index) < boundaryVertices) return true;
@@ -202,12 +218,12 @@ bool buildColliderSurface(CCollider& c, CStaticTet* const* tets, uint32_t count,
         };
         uint32_t innerFaces = 0;
         for (uint32_t t = 0; t < count; ++t)
-            for (int f = 0; f < 4; ++f) innerFaces += touchesBoundary(static_cast<const CTet*>(tets[t]), f);
+            for (int f = 0; f < 4; ++f) innerFaces += innerFaceHere(t, static_cast<const CTet*>(tets[t]), f);
         if (!c.triangles.reserveExact(c.triangles.size() + innerFaces)) return fail();
         for (uint32_t t = 0; t < count; ++t) {
             CTet* tet = static_cast<CTet*>(tets[t]);
             for (int f = 0; f < 4; ++f)
-                if (touchesBoundary(tet, f) && !addTriangle(tet, f, tet->faceNeighbours[f], false)) return fail();
+                if (innerFaceHere(t, tet, f) && !addTriangle(tet, f, tet->faceNeighbours[f], false)) return fail();
         }
     }
     if (surfaceNodes.size() == 0) return false;

@@ -158,7 +158,7 @@ TEST_F(IslandTest, ColliderOfOneAndTwoTetrahedra) {
     EXPECT_DOUBLE_EQ(islandOf(n[0])->inverseVertexCount, 0.25);
     CCollider* two = islandOf(m[0])->collider;
     ASSERT_NE(two, nullptr);
-    EXPECT_EQ(two->triangles.size(), 8u);
+    EXPECT_EQ(two->triangles.size(), 7u); // six boundary faces and the shared face once
     EXPECT_EQ(two->triangleCount, 6);
     EXPECT_EQ(two->vertexCount, 5);
     EXPECT_EQ(two->flags & COLLIDER_REFITTABLE, COLLIDER_REFITTABLE);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "bodiesFixture.h"
 
 namespace {
@@ -34,12 +37,14 @@ int ownerFace(const ColliderTriangle& tri, const Array<CStaticNode*>& surface) {
 struct SurfaceCase {
     const char* what;
     bool two, isStatic;
+    uint32_t given; // tetrahedra handed to the build (the island's), the first ones of tets()
     uint32_t triangles, boundary, vertices;
 };
 const SurfaceCase kSurfaces[] = {
-    {"one tetrahedron", false, false, 4, 4, 4},
-    {"two sharing a face: the shared face twice as inner triangles", true, false, 8, 6, 5},
-    {"static: same boundary, no inner triangles", true, true, 6, 6, 5},
+    {"one tetrahedron", false, false, 1, 4, 4, 4},
+    {"two sharing a face: the shared face once as an inner triangle", true, false, 2, 7, 6, 5},
+    {"two sharing a face, only the first in the island: the shared face from its side", true, false, 1, 4, 3, 4},
+    {"static: same boundary, no inner triangles", true, true, 2, 6, 6, 5},
 };
 
 TEST_F(SurfaceTest, BoundaryAndInnerTriangles) {
@@ -48,7 +53,7 @@ TEST_F(SurfaceTest, BoundaryAndInnerTriangles) {
         CCollider c(scene, nullptr, 0, 1, 0, nullptr);
         Array<CStaticNode*> surface;
         float inverse = 0;
-        ASSERT_TRUE(buildColliderSurface(c, t.data(), uint32_t(t.size()), s.isStatic, surface, inverse)) << s.what;
+        ASSERT_TRUE(buildColliderSurface(c, t.data(), s.given, s.isStatic, surface, inverse)) << s.what;
         EXPECT_EQ(c.triangles.size(), s.triangles) << s.what;
         EXPECT_EQ(uint32_t(c.triangleCount), s.boundary) << s.what;
         EXPECT_EQ(uint32_t(c.vertexCount), s.vertices) << s.what;
@@ -61,6 +66,33 @@ TEST_F(SurfaceTest, BoundaryAndInnerTriangles) {
         }
         EXPECT_TRUE(c.model.hasTree());
     }
+}
+
+// A cube of five tetrahedra: the centre one shares a face with each corner one, and every vertex
+// lies on the boundary. Each inner face is one triangle naming the two tetrahedra it separates
+// (a second copy from the other side could meet only what the first meets).
+TEST_F(SurfaceTest, EachInnerFaceOnceNamingBothTetrahedra) {
+    Cube cube = buildCube();
+    std::vector<CStaticTet*> t{static_cast<CStaticTet*>(cube.centre)};
+    for (Tet* corner : cube.corner) t.push_back(static_cast<CStaticTet*>(corner));
+    CCollider c(scene, nullptr, 0, 1, 0, nullptr);
+    Array<CStaticNode*> surface;
+    float inverse = 0;
+    ASSERT_TRUE(buildColliderSurface(c, t.data(), uint32_t(t.size()), false, surface, inverse));
+    EXPECT_EQ(c.triangleCount, 12);
+    ASSERT_EQ(c.triangles.size(), 16u);
+    std::vector<CStaticTet*> cornersMet;
+    for (uint32_t i = uint32_t(c.triangleCount); i < c.triangles.size(); ++i) {
+        const ColliderTriangle& tri = c.triangles[i];
+        const bool centreFirst = tri.tets[0] == t[0];
+        ASSERT_TRUE(centreFirst || tri.tets[1] == t[0]) << i;
+        cornersMet.push_back(tri.tets[centreFirst ? 1 : 0]);
+        EXPECT_GE(ownerFace(tri, surface), 0) << i;
+    }
+    std::sort(cornersMet.begin(), cornersMet.end());
+    std::vector<CStaticTet*> corners(t.begin() + 1, t.end());
+    std::sort(corners.begin(), corners.end());
+    EXPECT_EQ(cornersMet, corners);
 }
 
 // Separate tetrahedra have four vertices each, more than a mesh's usual node count per
