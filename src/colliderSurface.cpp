@@ -194,10 +194,10 @@ bool buildColliderSurface(CCollider& c, CStaticTet* const* tets, uint32_t count,
     // triangle names both tetrahedra, so a second copy from the other side (the same face, its
     // corners in the other tetrahedron's order) meets the triangles the first meets, but for
     // rounding where two faces only touch, and adds the same tetrahedron pairs: in a settled pile
-    // of cubes the copies made up two in three of the triangles the tree query reached. A face whose other tetrahedron lies in another
-    // island (its corners all fixed) is added from this side as ever. The vertices come in the
-    // same order either way: a copy left out follows the copy kept, whose corners are in the map
-    // already. The faces are counted first so that the triangle array is allocated at its final
+    // of cubes the copies made up two in three of the triangles the tree query reached. A face
+    // whose other tetrahedron lies in another island (its corners all fixed) is added from this
+    // side as ever. The vertices come in the same order either way: a copy left out follows the
+    // copy kept, whose corners are in the map already. The faces are counted first so that the triangle array is allocated at its final
     // size (it lives as long as the collider; growth by doubling would leave up to half of it
     // unused).
     if (!staticObject) {

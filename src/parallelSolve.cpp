@@ -199,20 +199,27 @@ void waitForPhaseEnd(const ParData& slot, uint32_t count) {
     }
 }
 
+// Posts a phase of `parts` parts, part p the items partStarts[p] to partStarts[p + 1], claimed from
+// the end when `fromEnd`, and returns its generation. The cursors past `parts` are left as they
+// are: every phase ends with its parts empty, so they have nothing to claim, and a thread that
+// looks at them finds them in its cache. The job word announces the phase; its next field starts
+// at the end, so that a thread claiming through it finds no chunk and turns to the part cursors.
+uint32_t postParts(ParData& slot, uint32_t kind, const uint32_t* partStarts, uint32_t parts, bool fromEnd) {
+    slot.done.exchange(0);
+    const uint32_t generation = nextGeneration(slot);
+    const uint32_t count = partStarts[parts];
+    for (uint32_t p = 0; p < parts; ++p)
+        slot.parts[p].word.exchange(partword::make(partStarts[p], partStarts[p + 1], generation, kind, fromEnd));
+    slot.job.exchange(jobword::make(count, count, generation, kind));
+    return generation;
+}
+
 } // namespace
 
 void runOwnerPartedPhase(ParData& slot, uint32_t kind, const uint32_t* partStarts, uint32_t parts, bool fromEnd,
                          JobScratch& scratch, void (*ownerWork)(void*), void* context, bool announce) {
-    slot.done.exchange(0);
-    const uint32_t generation = nextGeneration(slot);
+    const uint32_t generation = postParts(slot, kind, partStarts, parts, fromEnd);
     const uint32_t count = partStarts[parts];
-    // The cursors past `parts` are left as they are: every phase ends with its parts empty, so
-    // they have nothing to claim, and a thread that looks at them finds them in its cache.
-    for (uint32_t p = 0; p < parts; ++p)
-        slot.parts[p].word.exchange(partword::make(partStarts[p], partStarts[p + 1], generation, kind, fromEnd));
-    // The job word announces the phase; its next field starts at the end, so that a thread
-    // claiming through it finds no chunk and turns to the part cursors.
-    slot.job.exchange(jobword::make(count, count, generation, kind));
     if (announce) announcePosting(slot.work);
     if (ownerWork) ownerWork(context);
     uint32_t processed = 0;
@@ -223,12 +230,8 @@ void runOwnerPartedPhase(ParData& slot, uint32_t kind, const uint32_t* partStart
 
 void runOwnerRunsPhase(ParData& slot, uint32_t kind, const uint32_t* partStarts, uint32_t parts, JobScratch& scratch,
                        int claimWaitMicroseconds) {
-    slot.done.exchange(0);
-    const uint32_t generation = nextGeneration(slot);
+    const uint32_t generation = postParts(slot, kind, partStarts, parts, false);
     const uint32_t count = partStarts[parts];
-    for (uint32_t p = 0; p < parts; ++p)
-        slot.parts[p].word.exchange(partword::make(partStarts[p], partStarts[p + 1], generation, kind, false));
-    slot.job.exchange(jobword::make(count, count, generation, kind));
     announcePosting(slot.work);
     uint32_t held[kJobParts];
     uint32_t heldCount = 0;
