@@ -1124,7 +1124,6 @@ ZEL_LANE_KERNEL void reductionUpdateRows(const IslandSystem& sys, const Vec3* w,
 // The sums of every block of one parity, added in block order.
 struct ReducedSums {
     double rr = 0.0, ru = 0.0, wu = 0.0;
-    int32_t failures = 0;
 };
 ReducedSums reduceBlocks(const BlockSums* sums, uint32_t blocks) {
     ReducedSums total;
@@ -1132,9 +1131,16 @@ ReducedSums reduceBlocks(const BlockSums* sums, uint32_t blocks) {
         total.rr += sums[b].rr;
         total.ru += sums[b].ru;
         total.wu += sums[b].wu;
-        total.failures += int32_t(sums[b].failures);
     }
     return total;
+}
+
+// The failed diagonal entries the start pass counted in every block. Only the start pass counts
+// them: the iterations' sums of the other parity never hold a count.
+int32_t startFailures(const BlockSums* sums, uint32_t blocks) {
+    int32_t failures = 0;
+    for (uint32_t b = 0; b < blocks; ++b) failures += int32_t(sums[b].failures);
+    return failures;
 }
 
 // The scalars of the iteration, the same on every thread that runs it.
@@ -1181,7 +1187,7 @@ double solveOneReduction(IslandSystem& s, ReductionTables& t, PcgStats* stats) {
         row = reductionStartRows(s, row, t.blockStart(b), t.blockStart(b + 1), sums[b]);
     }
     const ReducedSums started = reduceBlocks(sums, t.blocks);
-    local.numericFailures = started.failures;
+    local.numericFailures = startFailures(sums, t.blocks);
     double ratio = 0.0;
     bool backwards = false;
     auto product = [&] {
@@ -1303,7 +1309,7 @@ void runReduction(ReductionSolve& c, const uint32_t* items, uint32_t count) {
     waitForAll(2);
     const ReducedSums started = reduceBlocks(t.sums, t.blocks);
     PcgStats local;
-    local.numericFailures = started.failures;
+    local.numericFailures = startFailures(t.sums, t.blocks);
     local.sharedPhases = 1;
     double ratio = 0.0;
     if (started.rr != 0.0) {
