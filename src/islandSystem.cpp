@@ -13,7 +13,6 @@
 #include "ParData.h"
 #include "laneKernels.h"
 #include "parallelSolve.h"
-#include "platformThread.h"
 #include "tetModel.h"
 #include "vec3Ops.h"
 
@@ -1239,16 +1238,9 @@ struct ReductionSolve {
 
 namespace {
 
-// Waits until the run's progress reaches `event`: processor pauses first, then yields (a run
-// waits for a few microseconds when its neighbours are on their processors, for a time slice when
-// one is not).
+// Waits until the run's progress reaches `event`.
 void waitForRun(const RunProgress& run, uint32_t event) {
-    for (uint32_t i = 0; run.events.load(std::memory_order_acquire) < event; ++i) {
-        if (i < 256)
-            processorPause();
-        else
-            threadYield();
-    }
+    waitUntil([&] { return run.events.load(std::memory_order_acquire) >= event; });
 }
 
 // The lowest and highest row the products of rows [start, end) from `row` read: a row's table of

@@ -3,7 +3,6 @@
 #include "CContactIsland.h"
 
 #include <algorithm>
-#include <chrono>
 #include <new>
 
 #include "CZEL.h"
@@ -12,6 +11,7 @@
 #include "islandPasses.h"
 #include "islandSystem.h"
 #include "platformThread.h"
+#include "platformTime.h"
 
 namespace {
 
@@ -185,18 +185,10 @@ uint32_t nextGeneration(ParData& slot) {
     return previous >= 0xffff ? 2 : previous + 1;
 }
 
-// The owner's wait for the last items of its phase. The helpers' last claims mostly end within
-// a few microseconds of the owner's own: it looks with processor pauses first and yields the
-// processor only after that (a yield is a system call, which on a virtual machine costs more
-// than such a wait).
+// The owner's wait for the last items of its phase: the helpers' last claims mostly end within
+// a few microseconds of the owner's own.
 void waitForPhaseEnd(const ParData& slot, uint32_t count) {
-    constexpr uint32_t kPausedLooks = 256;
-    for (uint32_t i = 0; slot.readDone() != count; ++i) {
-        if (i < kPausedLooks)
-            processorPause();
-        else
-            threadYield();
-    }
+    waitUntil([&] { return slot.readDone() == count; });
 }
 
 // Posts a phase of `parts` parts, part p the items partStarts[p] to partStarts[p + 1], claimed from
@@ -241,7 +233,8 @@ void runOwnerRunsPhase(ParData& slot, uint32_t kind, const uint32_t* partStarts,
     // The runs wait for one another every iteration, so each must have a thread before any
     // starts: the owner gives the other threads of the solve a little while to claim theirs
     // (they watch the slot, or wake on the posting) and takes what is left after it.
-    const auto start = std::chrono::steady_clock::now();
+    const int64_t start = perfCounter();
+    const int64_t wait = perfFrequency() * claimWaitMicroseconds / 1000000;
     for (uint32_t look = 0;; ++look) {
         bool claimed = true;
         for (uint32_t p = 0; p < parts && claimed; ++p) {
@@ -249,9 +242,7 @@ void runOwnerRunsPhase(ParData& slot, uint32_t kind, const uint32_t* partStarts,
             claimed = partword::front(word) >= partword::back(word);
         }
         if (claimed) break;
-        if (look % 64 == 63 &&
-            std::chrono::steady_clock::now() - start > std::chrono::microseconds(claimWaitMicroseconds))
-            break;
+        if (look % 64 == 63 && perfCounter() - start > wait) break;
         processorPause();
     }
     for (uint32_t p = 0; p < parts; ++p)

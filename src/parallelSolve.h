@@ -24,6 +24,7 @@
 #include "CBase.h"
 #include "CriticalSection.h"
 #include "ParData.h"
+#include "platformThread.h"
 #include "zel.h"
 
 class FractureCandidates;
@@ -151,6 +152,21 @@ void runOwnerPhase(ParData& slot, uint32_t kind, uint32_t count, JobScratch& scr
 void runOwnerPartedPhase(ParData& slot, uint32_t kind, const uint32_t* partStarts, uint32_t parts, bool fromEnd,
                          JobScratch& scratch, void (*ownerWork)(void*) = nullptr, void* context = nullptr,
                          bool announce = true);
+
+// Waits until `reached()` holds: with processor pauses for the first 256 looks, then yielding the
+// processor. The waits of a shared solve mostly end within a few microseconds while the threads
+// it waits for are on their processors, and a yield is a system call, which on a virtual machine
+// costs more than such a wait; a thread that is not on its processor needs a time slice.
+template <class Reached>
+void waitUntil(Reached&& reached) {
+    constexpr uint32_t kPausedLooks = 256;
+    for (uint32_t i = 0; !reached(); ++i) {
+        if (i < kPausedLooks)
+            processorPause();
+        else
+            threadYield();
+    }
+}
 
 // Owner side of a phase of `kind` whose items run together to the phase's end (JOB_CG_RUNS): part
 // p holds the items [partStarts[p], partStarts[p + 1]), one item per thread of the solve, each
