@@ -9,7 +9,8 @@
 // deleted through its virtual destructor by the worker that solved it or by the contact pass; it
 // names its member islands and contacts but owns neither, only its three lists.
 // Threads: one worker at a time handles a contact island; in the shared fill several threads run
-// contactRowsChunk, each writing only the rows of the nodes it claimed. The scene's solved-contact
+// contactCoefficientsChunk, each writing only the contacts it claimed, and contactRowsChunk,
+// each writing only the rows of the nodes it claimed. The scene's solved-contact
 // list and the nodes' contact-neighbour lists are shared across contact islands solved at once
 // and are written under the two process-wide locks below.
 #pragma once
@@ -141,13 +142,16 @@ public:
     // Serial fill: the members' tetrahedra and axis springs, then every contact's rows.
     void assemble(IslandSystem& system, double H);
     // Shared fill on the owner's slot: member rows as job kind 100 (the contact preparation runs
-    // on the owner meanwhile), then the contact rows per node as job kind 300. Every row takes
-    // its contacts in list order, so the contact part has the serial contact fill's bits.
+    // on the owner meanwhile), the contacts' coefficients as job kind 500, then the contact rows
+    // per node as job kind 300. Every row takes its contacts in list order, so the contact part
+    // has the serial contact fill's bits.
     void assembleShared(ParData& slot, JobScratch& scratch, IslandSystem& system, double H);
     void assembleMembers(IslandSystem& system, double H);
     void assembleContacts(IslandSystem& system, double H);
-    // The shared fill's owner-side preparation and one node's contact rows (kind 300).
+    // The shared fill's owner-side preparation, the coefficients of contacts [first, last)
+    // (kind 500) and one node's contact rows (kind 300).
     void prepareSharedContacts(double H);
+    void computeSharedCoefficients(uint32_t first, uint32_t last);
     void fillNodeContactRows(IslandSystem& system, uint32_t group);
     // Appends the remembered contacts of host-flagged tetrahedra to the scene's solved list.
     void flushReported();
@@ -228,6 +232,8 @@ public:
 
 // Job kind 300: the contact rows of the claimed nodes of the slot's contact island.
 uint32_t contactRowsChunk(ParData& slot, uint64_t claimedWord, uint32_t& processed, JobScratch& scratch);
+// Job kind 500: the force-model coefficients of the claimed contacts of the slot's contact island.
+uint32_t contactCoefficientsChunk(ParData& slot, uint64_t claimedWord, uint32_t& processed, JobScratch& scratch);
 // Job kind 400: links the contact neighbours of the claimed contacts of the slot's contact island.
 uint32_t contactLinkChunk(ParData& slot, uint64_t claimedWord, uint32_t& processed, JobScratch& scratch);
 

@@ -515,11 +515,13 @@ void CContactIsland::prepareSharedContacts(double H) {
     if (sharedTotals.contactVolume == 0 && sharedTotals.glueVolume == 0) {
         sharedTotals.inverseContactVolume = 0;
         sharedTotals.inverseGlueVolume = 0;
-        return;
     }
-    for (uint32_t i = 0; i < contacts.size(); ++i)
+}
+
+void CContactIsland::computeSharedCoefficients(uint32_t first, uint32_t last) {
+    for (uint32_t i = first; i < last; ++i)
         if (!(contacts[i]->flags & CONTACT_GLUED))
-            computeContactCoefficients(*contacts[i], H, sharedTotals, sharedEnv, contactMask(i), restingScale(i),
+            computeContactCoefficients(*contacts[i], sharedH, sharedTotals, sharedEnv, contactMask(i), restingScale(i),
                                        supportPlane(i));
 }
 
@@ -541,6 +543,16 @@ void CContactIsland::fillNodeContactRows(IslandSystem& system, uint32_t group) {
         }
         scatterNodeRows(system, rows, columns);
     }
+}
+
+uint32_t contactCoefficientsChunk(ParData& slot, uint64_t claimedWord, uint32_t& processed, JobScratch&) {
+    auto* k = static_cast<CContactIsland*>(slot.phase.contactIsland);
+    const uint32_t start = jobword::next(claimedWord);
+    const uint32_t count = jobword::count(claimedWord);
+    const uint32_t end = start + kJobChunk < count ? start + kJobChunk : count;
+    if (start < end) k->computeSharedCoefficients(start, end);
+    processed += end > start ? end - start : 0;
+    return end;
 }
 
 uint32_t contactRowsChunk(ParData& slot, uint64_t claimedWord, uint32_t& processed, JobScratch&) {
@@ -579,6 +591,13 @@ void CContactIsland::assembleShared(ParData& slot, JobScratch& scratch, IslandSy
     if (sharedTotals.inverseContactVolume != 0 || sharedTotals.inverseGlueVolume != 0) {
         slot.phase.system = &system;
         slot.phase.contactIsland = this;
+        // Each contact's coefficients are its own (the totals, its resting load and its body's
+        // supports are fixed by now), so the contacts are shared out in any order: on the owner
+        // alone, the serial loop that was here took a third of a pile's shared fill at 4 threads.
+        if (contacts.size() <= kJobMaxItems)
+            runOwnerPhase(slot, JOB_CONTACT_COEFFICIENTS, contacts.size(), scratch);
+        else
+            computeSharedCoefficients(0, contacts.size());
         if (nodeGroups.size() <= kJobMaxItems)
             runOwnerPhase(slot, JOB_CONTACT_ROWS, nodeGroups.size(), scratch);
         else

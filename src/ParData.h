@@ -44,15 +44,16 @@ constexpr uint32_t kind(uint64_t w) { return uint32_t(w >> 48); }
 } // namespace jobword
 
 enum JobKind : uint32_t {
-    JOB_AP_ROWS = 0,        // computeApItems: the product pass of the shared conjugate gradients
-    JOB_CG_UPDATE = 1,      // computeUpdateItems: x, r and z of those rows and their r·r, r·z
-    JOB_CG_RUNS = 2,        // computeReductionItems: a thread's rows through a whole one-reduction solve
-    JOB_CG_START = 3,       // computeStartItems: the first pass of the conjugate gradients
-    JOB_NODE_ROWS = 100,    // assembleRowParts: shared fill of member island rows
-    JOB_POST_TETS = 200,    // postSolveChunk over tetrahedra
-    JOB_POST_NODES = 201,   // postSolveChunk over nodes
-    JOB_CONTACT_ROWS = 300, // contact island's shared contact-row fill
-    JOB_CONTACT_LINK = 400, // shared contact-neighbour linking (the system build links serially)
+    JOB_AP_ROWS = 0,                // computeApItems: the product pass of the shared conjugate gradients
+    JOB_CG_UPDATE = 1,              // computeUpdateItems: x, r and z of those rows and their r·r, r·z
+    JOB_CG_RUNS = 2,                // computeReductionItems: a thread's rows through a whole one-reduction solve
+    JOB_CG_START = 3,               // computeStartItems: the first pass of the conjugate gradients
+    JOB_NODE_ROWS = 100,            // assembleRowParts: shared fill of member island rows
+    JOB_POST_TETS = 200,            // postSolveChunk over tetrahedra
+    JOB_POST_NODES = 201,           // postSolveChunk over nodes
+    JOB_CONTACT_ROWS = 300,         // contact island's shared contact-row fill
+    JOB_CONTACT_LINK = 400,         // shared contact-neighbour linking (the system build links serially)
+    JOB_CONTACT_COEFFICIENTS = 500, // contact island's force-model coefficients, per contact
 };
 
 constexpr uint32_t kJobChunk = 8;

@@ -171,6 +171,8 @@ uint32_t runChunk(uint32_t kind, ParData& slot, uint64_t claimedWord, uint32_t& 
         return contactRowsChunk(slot, claimedWord, processed, scratch);
     case JOB_CONTACT_LINK:
         return contactLinkChunk(slot, claimedWord, processed, scratch);
+    case JOB_CONTACT_COEFFICIENTS:
+        return contactCoefficientsChunk(slot, claimedWord, processed, scratch);
     default:
         return jobword::count(claimedWord);
     }
