@@ -136,9 +136,12 @@ public:
     // The joint system: orders the contacts, links the contact neighbours, gives the members'
     // nodes their offsets and takes one temp block sized for every row (plus the shared solve's
     // tables with a slot).
-    // The resting loads are found here too (computeRestingLoads).
+    // The resting loads are found here too (computeRestingLoads): with a slot and a scratch as job
+    // kind 600 on a helper while the owner lays the system out.
     // Null, with the contact neighbours released, when linking or the block failed.
-    IslandSystem* buildSystem(double H, ParData* slot);
+    IslandSystem* buildSystem(double H, ParData* slot, JobScratch* scratch = nullptr);
+    // The system's block and rows once the contact neighbours are linked (buildSystem).
+    IslandSystem* layOutSystem(double H, ParData* slot);
     // Serial fill: the members' tetrahedra and axis springs, then every contact's rows.
     void assemble(IslandSystem& system, double H);
     // Shared fill on the owner's slot: member rows as job kind 100 (the contact preparation runs
@@ -234,6 +237,8 @@ public:
 uint32_t contactRowsChunk(ParData& slot, uint64_t claimedWord, uint32_t& processed, JobScratch& scratch);
 // Job kind 500: the force-model coefficients of the claimed contacts of the slot's contact island.
 uint32_t contactCoefficientsChunk(ParData& slot, uint64_t claimedWord, uint32_t& processed, JobScratch& scratch);
+// Job kind 600: the resting loads of the slot's contact island (computeRestingLoads), one item.
+uint32_t restingLoadsChunk(ParData& slot, uint64_t claimedWord, uint32_t& processed, JobScratch& scratch);
 // Job kind 400: links the contact neighbours of the claimed contacts of the slot's contact island.
 uint32_t contactLinkChunk(ParData& slot, uint64_t claimedWord, uint32_t& processed, JobScratch& scratch);
 

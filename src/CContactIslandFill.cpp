@@ -315,15 +315,56 @@ void CContactIsland::orderContacts() {
     }
 }
 
-IslandSystem* CContactIsland::buildSystem(double H, ParData* slot) {
+namespace {
+
+struct LayOutContext {
+    CContactIsland* island;
+    double H;
+    ParData* slot;
+    IslandSystem* system;
+};
+
+} // namespace
+
+uint32_t restingLoadsChunk(ParData& slot, uint64_t claimedWord, uint32_t& processed, JobScratch&) {
+    const uint32_t start = jobword::next(claimedWord);
+    const uint32_t count = jobword::count(claimedWord);
+    if (start >= count) return count;
+    static_cast<CContactIsland*>(slot.phase.contactIsland)->computeRestingLoads();
+    processed += count - start;
+    return count;
+}
+
+IslandSystem* CContactIsland::buildSystem(double H, ParData* slot, JobScratch* scratch) {
     orderContacts();
     // The cross-block cache serves the serial fill (a shared fill places a node's blocks through
     // its gathered columns).
     if (!linkContactNeighbours(slot == nullptr)) return nullptr;
-    // The resting loads read only the contacts, their masks and the members' masses: found before
-    // the system's block is taken, their scratch lies where the block then goes instead of past
-    // its end, and the pool's touched stretch is the larger of the two instead of their sum.
-    computeRestingLoads();
+    if (!slot || !scratch) {
+        // The resting loads read only the contacts, their masks and the members' masses: found
+        // before the system's block is taken, their scratch lies where the block then goes
+        // instead of past its end, and the pool's touched stretch is the larger of the two
+        // instead of their sum.
+        computeRestingLoads();
+        return layOutSystem(H, slot);
+    }
+    // A shared solve finds them on a helper meanwhile (they read nothing the layout writes, and
+    // the linking has gathered the masks): on a pile's contact island of 9,000 contacts each took
+    // 2-3 ms, all of it on the owner while the other threads waited. Their scratch then lies
+    // beside the system's block, under the room the shared fill's node links take later.
+    slot->phase.contactIsland = this;
+    LayOutContext context{this, H, slot, nullptr};
+    runOwnerPhaseBeside(
+        *slot, JOB_RESTING_LOADS, 1, *scratch,
+        [](void* c) {
+            auto* x = static_cast<LayOutContext*>(c);
+            x->system = x->island->layOutSystem(x->H, x->slot);
+        },
+        &context);
+    return context.system;
+}
+
+IslandSystem* CContactIsland::layOutSystem(double H, ParData* slot) {
     views.clear();
     views.reserve(islands.size());
     uint64_t bytes = 0;

@@ -54,6 +54,7 @@ enum JobKind : uint32_t {
     JOB_CONTACT_ROWS = 300,         // contact island's shared contact-row fill
     JOB_CONTACT_LINK = 400,         // shared contact-neighbour linking (the system build links serially)
     JOB_CONTACT_COEFFICIENTS = 500, // contact island's force-model coefficients, per contact
+    JOB_RESTING_LOADS = 600,        // contact island's resting loads (one item) beside the system's layout
 };
 
 constexpr uint32_t kJobChunk = 8;

@@ -142,6 +142,13 @@ void helpParallelJobs(WorkRecord& work, int32_t thread);
 void runOwnerPhase(ParData& slot, uint32_t kind, uint32_t count, JobScratch& scratch,
                    void (*afterFirstClaim)(void*) = nullptr, void* context = nullptr);
 
+// Owner side of one phase of `count` items of `kind` that the other threads take while the owner
+// runs `ownerWork`: publish, run ownerWork, take the chunks no one has claimed, wait for every
+// item. For work beside the owner's own (a phase of one item runs on one helper meanwhile, or on
+// the owner after its own work when every helper is busy).
+void runOwnerPhaseBeside(ParData& slot, uint32_t kind, uint32_t count, JobScratch& scratch, void (*ownerWork)(void*),
+                         void* context);
+
 // Owner side of one parted phase of `kind` (partedKind) on the owner's slot: part p holds the
 // items [partStarts[p], partStarts[p + 1]) for p < parts (parts <= kJobParts); the home threads
 // take their parts from the front, or from the back when `fromEnd` is set. Publishes the
