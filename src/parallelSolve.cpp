@@ -98,6 +98,8 @@ void runPartedItems(uint32_t kind, ParData& slot, uint32_t first, uint32_t last,
         computeApItems(slot, first, last);
     else if (kind == JOB_NODE_ROWS)
         assembleRowParts(slot, first, last);
+    else if (kind == JOB_CONTACT_PART_ROWS)
+        contactPartRows(slot, first, last);
     else if (kind == JOB_CG_START)
         computeStartItems(slot, first, last);
     else if (kind == JOB_CG_RUNS)
@@ -167,8 +169,6 @@ uint32_t runChunk(uint32_t kind, ParData& slot, uint64_t claimedWord, uint32_t& 
     case JOB_POST_TETS:
     case JOB_POST_NODES:
         return postSolveChunk(slot, claimedWord, processed, scratch);
-    case JOB_CONTACT_ROWS:
-        return contactRowsChunk(slot, claimedWord, processed, scratch);
     case JOB_CONTACT_LINK:
         return contactLinkChunk(slot, claimedWord, processed, scratch);
     case JOB_CONTACT_COEFFICIENTS:
