@@ -307,7 +307,7 @@ IslandSystem* CContactIsland::buildSystem(double H, ParData* slot, JobScratch* s
     // A shared solve finds them on a helper meanwhile (they read nothing the layout writes, and
     // the linking has gathered the masks): on a pile's contact island of 9,000 contacts each took
     // 2-3 ms, all of it on the owner while the other threads waited. Their scratch then lies
-    // beside the system's block, under the room the shared fill's node links take later.
+    // beside the system's block instead of where the block goes.
     slot->phase.contactIsland = this;
     LayOutContext context{this, H, slot, nullptr};
     runOwnerPhaseBeside(

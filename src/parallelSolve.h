@@ -52,8 +52,7 @@ constexpr int32_t kAlwaysSharedContactNodes = 1000;
 // choice is one of speed only and may depend on the thread count. Whole when it is small or not
 // due this sub-step; shared when it is large (above); otherwise whole when:
 // - the dispatch runs on one thread: a shared solve then has no one to share with and costs more
-//   (its fill builds a tetrahedron's terms once per corner and a contact's rows once per free
-//   corner);
+//   (its fill builds a tetrahedron's terms once per corner);
 // - what is left behind it in the list costs at least half as much as it: the other threads are
 //   then busy for most of its solve. Sharing earlier, while every thread still had a contact
 //   island of its own, left each owner sharing with no one: four threads each solved a shared

@@ -112,7 +112,7 @@ struct ContactIslandFillTest : BodiesFixture {
     }
     // Fills the system in the shared form, then again with the member rows from the shared form
     // and the contact rows from the serial contact-by-contact fill, from the same friction state:
-    // the two must agree byte for byte (the shared fill groups the contacts by node first).
+    // the two must agree byte for byte (the shared fill makes each part's rows on its own).
     // squeeze: runs around the shared fill alone (the argument says which side: true before it).
     // threads: the dispatch's threads, one part of the rows each.
     void expectSharedContactRowsGiveTheSerialBits(int32_t threads, const std::function<void(bool)>& squeeze = {}) {
