@@ -9,7 +9,8 @@
 // deleted through its virtual destructor by the worker that solved it or by the contact pass; it
 // names its member islands and contacts but owns neither, only its three lists.
 // Threads: one worker at a time handles a contact island; in the shared fill several threads run
-// contactRowsChunk, each writing only the rows of the nodes it claimed. The scene's solved-contact
+// contactCoefficientsChunk, each writing only the contacts it claimed, and contactPartRows,
+// each writing only the rows of the part it claimed. The scene's solved-contact
 // list and the nodes' contact-neighbour lists are shared across contact islands solved at once
 // and are written under the two process-wide locks below.
 #pragma once
@@ -20,6 +21,7 @@
 #include "CBase.h"
 #include "CMaterial.h"
 #include "CriticalSection.h"
+#include "ParData.h"
 #include "contactForceModel.h"
 #include "islandSystem.h"
 #include "zel.h"
@@ -135,20 +137,26 @@ public:
     // The joint system: orders the contacts, links the contact neighbours, gives the members'
     // nodes their offsets and takes one temp block sized for every row (plus the shared solve's
     // tables with a slot).
-    // The resting loads are found here too (computeRestingLoads).
+    // The resting loads are found here too (computeRestingLoads): with a slot and a scratch as job
+    // kind 600 on a helper while the owner lays the system out.
     // Null, with the contact neighbours released, when linking or the block failed.
-    IslandSystem* buildSystem(double H, ParData* slot);
+    IslandSystem* buildSystem(double H, ParData* slot, JobScratch* scratch = nullptr);
+    // The system's block and rows once the contact neighbours are linked (buildSystem).
+    IslandSystem* layOutSystem(double H, ParData* slot);
     // Serial fill: the members' tetrahedra and axis springs, then every contact's rows.
     void assemble(IslandSystem& system, double H);
     // Shared fill on the owner's slot: member rows as job kind 100 (the contact preparation runs
-    // on the owner meanwhile), then the contact rows per node as job kind 300. Every row takes
-    // its contacts in list order, so the contact part has the serial contact fill's bits.
+    // on the owner meanwhile), the contacts' coefficients as job kind 500, then the contact rows
+    // per part of the rows as job kind 101. Every row takes its contacts in list order, through
+    // the serial fill's block finder, so the contact part has the serial contact fill's bits.
     void assembleShared(ParData& slot, JobScratch& scratch, IslandSystem& system, double H);
     void assembleMembers(IslandSystem& system, double H);
     void assembleContacts(IslandSystem& system, double H);
-    // The shared fill's owner-side preparation and one node's contact rows (kind 300).
+    // The shared fill's owner-side preparation, the coefficients and part masks of contacts
+    // [first, last) (kind 500) and the contact rows of one part of the rows (kind 101).
     void prepareSharedContacts(double H);
-    void fillNodeContactRows(IslandSystem& system, uint32_t group);
+    void computeSharedCoefficients(uint32_t first, uint32_t last);
+    void fillPartContactRows(IslandSystem& system, uint32_t part);
     // Appends the remembered contacts of host-flagged tetrahedra to the scene's solved list.
     void flushReported();
 
@@ -166,11 +174,6 @@ public:
     // Fill scratch, valid from buildSystem to the end of the fill.
     Array<IslandRowsView> views; // one per member, in member order
     Array<CContact*> reported;   // contacts of host-flagged tetrahedra (tet flag 0x400000)
-    struct NodeLink {
-        int32_t nodeId;
-        uint32_t contactIndex; // into contacts
-        CNode* node;
-    };
     Array<uint8_t> contactMasks; // free mask per contact, from the linking to the end of the fill
     Array<double> restingScales; // resting-load factor per contact, during the fill
     // Per contact, the supports of the body it holds up (computeRestingScales), during the fill.
@@ -188,15 +191,17 @@ public:
         void pushBack(const T& value) { entries[count++] = value; }
         void clear() { count = 0; }
     };
-    // The shared fill's node links and groups, in one block of the solver's temporary memory
-    // (sharedLinks) from prepareSharedContacts to the end of the shared fill: as heap arrays they
-    // were taken and freed for every shared solve on the owner's thread, about 300 bytes a contact
-    // with the sort's copy, and each thread's heap kept the freed space for itself.
-    TempList<NodeLink> nodeLinks;  // per free corner of every contact, grouped by node
-    TempList<uint32_t> nodeGroups; // first link of each node: the items of job kind 300
-    void* sharedLinks = nullptr;   // their block; null while none is held (or it was refused)
-    // Gives the links' block back and empties both lists.
-    void releaseSharedLinks();
+    // The shared fill's parts of the rows (partCount of them, one per thread of the dispatch):
+    // part p holds the rows from partRows[p] up to partRows[p + 1]. Bit p of a contact's part
+    // mask is set when the contact gives rows to a node of part p: the thread that takes the
+    // part fills those rows, and only those, of the contact.
+    SystemRow* partRows[kJobParts + 1] = {};
+    uint32_t partCount = 0;
+    // Per contact, its part mask, in a block of the solver's temporary memory from
+    // prepareSharedContacts to the end of the shared fill; null while none is held.
+    uint8_t* partMasks = nullptr;
+    // Gives the part masks' block back.
+    void releaseSharedParts();
     double sharedH = 0;
     ContactTotals sharedTotals;
     ContactEnvironment sharedEnv;
@@ -226,8 +231,13 @@ public:
     void releaseCrossBlocks();
 };
 
-// Job kind 300: the contact rows of the claimed nodes of the slot's contact island.
-uint32_t contactRowsChunk(ParData& slot, uint64_t claimedWord, uint32_t& processed, JobScratch& scratch);
+// Job kind 101 (parted, an item is a part of the rows): the contact rows of parts [first, last)
+// of the slot's contact island.
+void contactPartRows(ParData& slot, uint32_t first, uint32_t last);
+// Job kind 500: the force-model coefficients of the claimed contacts of the slot's contact island.
+uint32_t contactCoefficientsChunk(ParData& slot, uint64_t claimedWord, uint32_t& processed, JobScratch& scratch);
+// Job kind 600: the resting loads of the slot's contact island (computeRestingLoads), one item.
+uint32_t restingLoadsChunk(ParData& slot, uint64_t claimedWord, uint32_t& processed, JobScratch& scratch);
 // Job kind 400: links the contact neighbours of the claimed contacts of the slot's contact island.
 uint32_t contactLinkChunk(ParData& slot, uint64_t claimedWord, uint32_t& processed, JobScratch& scratch);
 

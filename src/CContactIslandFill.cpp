@@ -106,35 +106,6 @@ struct ContactBlockFinder {
     }
 };
 
-// The columns of one node's stored blocks, gathered once so that each of the node's contact
-// blocks is placed by a scan over a short list instead of over the blocks themselves. A row with
-// more blocks than the table holds is searched directly.
-class RowColumns {
-public:
-    explicit RowColumns(SystemRow* row) : row_(row) {
-        if (row->storedBlocks > kCapacity) return;
-        count_ = row->storedBlocks;
-        for (uint32_t k = 0; k < count_; ++k) columns_[k] = row->blocks()[k].column();
-        gathered_ = true;
-    }
-
-    // The row's stored block for the column of a row at or after it, or null.
-    SystemBlock* blockFor(const SystemRow* columnRow) const {
-        const uint32_t column = columnRow->ownOffset;
-        if (!gathered_) return searchBlocks(row_, column);
-        for (uint32_t k = 0; k < count_; ++k)
-            if (columns_[k] == column) return row_->blocks() + k;
-        return nullptr;
-    }
-
-private:
-    static constexpr uint32_t kCapacity = 96;
-    SystemRow* row_;
-    uint32_t columns_[kCapacity];
-    uint32_t count_ = 0;
-    bool gathered_ = false;
-};
-
 // A contact's B and P (see ContactRows) by columns in lanes, the fourth lane zero, the way the
 // system's blocks store their columns: a block (i, j) = s_i s_j B + q_ij P is then formed and added
 // a column at a time, each lane by the scalar operations in the scalar order, so with the scalar
@@ -215,23 +186,6 @@ ZEL_LANE_INLINE uint32_t scatterRow(IslandSystem& system, const ContactRows& row
     return dropped;
 }
 
-// Orders the node links by node id, stably, so that each node's links keep their contact order:
-// a radix sort over the bytes of the id, which takes a few passes where a comparison sort took
-// most of the preparation. Its scratch copy is a block of the solver's temporary memory, given back
-// once sorted; without room for it the comparison sort with contact order breaking ties.
-void sortLinksByNode(CContactIsland::NodeLink* links, uint32_t n, CSolver& solver) {
-    using NodeLink = CContactIsland::NodeLink;
-    const CSolver::TempBlock held(solver, uint64_t(n) * sizeof(NodeLink));
-    auto* scratch = reinterpret_cast<NodeLink*>(held.block);
-    if (!scratch) {
-        std::sort(links, links + n, [](const NodeLink& a, const NodeLink& b) {
-            return a.nodeId != b.nodeId ? a.nodeId < b.nodeId : a.contactIndex < b.contactIndex;
-        });
-        return;
-    }
-    radixSortBy(links, scratch, n, [](const NodeLink& l) { return static_cast<uint32_t>(l.nodeId) ^ 0x80000000u; });
-}
-
 // The serial fill finds each contact, its tetrahedra and their corners cold: the contact pass
 // read them on other threads or long before, and the contacts lie far apart in memory. They are
 // fetched in stages ahead of the contact's rows: the contact (its prefetchRecord) eight contacts
@@ -270,15 +224,18 @@ ZEL_LANE_KERNEL uint32_t scatterContactRows(IslandSystem& system, const ContactR
     return dropped;
 }
 
-// The rows of one node (shared fill), placed through the node's gathered columns.
-ZEL_LANE_KERNEL void scatterNodeRows(IslandSystem& system, const ContactRows& rows, const RowColumns& nodeColumns) {
+// The rows of a contact whose node rows lie in [first, end) (shared fill: the rows of one part),
+// placed as the serial fill places them.
+ZEL_LANE_KERNEL void scatterPartRows(IslandSystem& system, const ContactRows& rows, const uint16_t* cornerPairs,
+                                     const CContactIsland::CrossPair* pairs, const SystemRow* first,
+                                     const SystemRow* end) {
+    const ContactBlockFinder blockFor(rows, cornerPairs, pairs);
     const ContactColumns columns(rows);
-    auto blockFor = [&nodeColumns](SystemRow*, const SystemRow* columnRow, int, int) {
-        return nodeColumns.blockFor(columnRow);
-    };
-    // Every row produced here is the node's own (a contact may give it two corners).
-    for (int corner = 0; corner < kContactCorners; ++corner)
-        if ((rows.rowMask >> corner) & 1) scatterRow(system, rows, columns, corner, blockFor);
+    for (int i = 0; i < kContactCorners; ++i) {
+        if (!((rows.rowMask >> i) & 1)) continue;
+        const auto* row = static_cast<const SystemRow*>(static_cast<CNode*>(rows.nodes[i])->link);
+        if (row >= first && row < end) scatterRow(system, rows, columns, i, blockFor);
+    }
 }
 
 } // namespace
@@ -315,15 +272,55 @@ void CContactIsland::orderContacts() {
     }
 }
 
-IslandSystem* CContactIsland::buildSystem(double H, ParData* slot) {
+namespace {
+
+struct LayOutContext {
+    CContactIsland* island;
+    double H;
+    ParData* slot;
+    IslandSystem* system;
+};
+
+} // namespace
+
+uint32_t restingLoadsChunk(ParData& slot, uint64_t claimedWord, uint32_t& processed, JobScratch&) {
+    const uint32_t start = jobword::next(claimedWord);
+    const uint32_t count = jobword::count(claimedWord);
+    if (start >= count) return count;
+    static_cast<CContactIsland*>(slot.phase.contactIsland)->computeRestingLoads();
+    processed += count - start;
+    return count;
+}
+
+IslandSystem* CContactIsland::buildSystem(double H, ParData* slot, JobScratch* scratch) {
     orderContacts();
-    // The cross-block cache serves the serial fill (a shared fill places a node's blocks through
-    // its gathered columns).
-    if (!linkContactNeighbours(slot == nullptr)) return nullptr;
-    // The resting loads read only the contacts, their masks and the members' masses: found before
-    // the system's block is taken, their scratch lies where the block then goes instead of past
-    // its end, and the pool's touched stretch is the larger of the two instead of their sum.
-    computeRestingLoads();
+    // The cross-block cache serves both fills.
+    if (!linkContactNeighbours(true)) return nullptr;
+    if (!slot || !scratch) {
+        // The resting loads read only the contacts, their masks and the members' masses: found
+        // before the system's block is taken, their scratch lies where the block then goes
+        // instead of past its end, and the pool's touched stretch is the larger of the two
+        // instead of their sum.
+        computeRestingLoads();
+        return layOutSystem(H, slot);
+    }
+    // A shared solve finds them on a helper meanwhile (they read nothing the layout writes, and
+    // the linking has gathered the masks): on a pile's contact island of 9,000 contacts each took
+    // 2-3 ms, all of it on the owner while the other threads waited. Their scratch then lies
+    // beside the system's block instead of where the block goes.
+    slot->phase.contactIsland = this;
+    LayOutContext context{this, H, slot, nullptr};
+    runOwnerPhaseBeside(
+        *slot, JOB_RESTING_LOADS, 1, *scratch,
+        [](void* c) {
+            auto* x = static_cast<LayOutContext*>(c);
+            x->system = x->island->layOutSystem(x->H, x->slot);
+        },
+        &context);
+    return context.system;
+}
+
+IslandSystem* CContactIsland::layOutSystem(double H, ParData* slot) {
     views.clear();
     views.reserve(islands.size());
     uint64_t bytes = 0;
@@ -453,23 +450,17 @@ void CContactIsland::flushReported() {
     reported.clear();
 }
 
-// Shared fill: the owner prepares while other threads fill the member rows (kind 100), then
-// every thread may take nodes of the contact rows (kind 300). Each node's row is written by the
-// one thread that claimed the node, in contact-list order, so the result is bit for bit the
-// serial fill's.
+// Shared fill: the owner prepares while other threads fill the member rows (kind 100), every
+// thread may take chunks of the contacts' coefficients (kind 500), then each part of the rows
+// takes its contacts' rows (kind 101). Each row is written by the one thread that took its part,
+// in contact-list order and through the serial fill's block finder, so the result is bit for bit
+// the serial fill's.
 namespace {
 
 struct SharedFillContext {
     CContactIsland* island;
     double H;
 };
-
-// Whether n is one of the free corners of c's first tetrahedron.
-bool sharesFreeCorner(const CContact& c, uint8_t mask, const CStaticNode* n) {
-    for (int corner = 0; corner < 4; ++corner)
-        if (((mask >> corner) & 1) && c.tet0->nodes[corner] == n) return true;
-    return false;
-}
 
 void prepareOnOwner(void* context) {
     auto* c = static_cast<SharedFillContext*>(context);
@@ -482,79 +473,94 @@ void CContactIsland::prepareSharedContacts(double H) {
     sharedH = H;
     sharedTotals = computeTotals();
     sharedEnv = environment();
-    releaseSharedLinks();
-    // Room for the most there can be: eight free corners a contact, a group a link. Only the
-    // pages the links and groups are written to are touched.
-    CSolver& solver = *scene->solver();
-    const uint64_t most = 8ull * contacts.size();
-    if (most > 0xffffffffull) return;
-    sharedLinks = solver.getTempMemory(most * (sizeof(NodeLink) + sizeof(uint32_t)));
-    if (!sharedLinks) return; // assembleShared fills the contacts' rows by contact instead
-    nodeLinks.entries = static_cast<NodeLink*>(sharedLinks);
-    nodeGroups.entries = reinterpret_cast<uint32_t*>(nodeLinks.entries + most);
-    // The linking gathered the free masks, and the nodes have not changed since.
-    if (contactMasks.size() != contacts.size()) computeContactMasks();
-    for (uint32_t i = 0; i < contacts.size(); ++i) {
-        CContact* c = contacts[i];
-        if ((c->tet0->flags | c->tet1->flags) & kTetHostFlag22) reported.pushBack(c);
-        const uint8_t mask = contactMask(i);
-        for (int corner = 0; corner < kContactCorners; ++corner) {
-            if (!((mask >> corner) & 1)) continue;
-            CStaticNode* n = corner < 4 ? c->tet0->nodes[corner] : c->tet1->nodes[corner - 4];
-            // A node that is a corner of both tetrahedra (a body touching itself) is linked once:
-            // its one link gives it the rows of both its corners.
-            if (corner >= 4 && sharesFreeCorner(*c, mask, n)) continue;
-            nodeLinks.pushBack({n->id, i, static_cast<CNode*>(n)});
-        }
-    }
-    flushReported();
-    // Group by node, keeping contact order inside a node.
-    sortLinksByNode(nodeLinks.entries, nodeLinks.size(), solver);
-    for (uint32_t i = 0; i < nodeLinks.size(); ++i)
-        if (i == 0 || nodeLinks[i].node != nodeLinks[i - 1].node) nodeGroups.pushBack(i);
+    releaseSharedParts();
     if (sharedTotals.contactVolume == 0 && sharedTotals.glueVolume == 0) {
         sharedTotals.inverseContactVolume = 0;
         sharedTotals.inverseGlueVolume = 0;
         return;
     }
-    for (uint32_t i = 0; i < contacts.size(); ++i)
-        if (!(contacts[i]->flags & CONTACT_GLUED))
-            computeContactCoefficients(*contacts[i], H, sharedTotals, sharedEnv, contactMask(i), restingScale(i),
-                                       supportPlane(i));
+    partMasks = static_cast<uint8_t*>(scene->solver()->getTempMemory(contacts.size()));
+    if (!partMasks) return; // assembleShared fills the contacts' rows by contact instead
+    // The linking gathered the free masks, and the nodes have not changed since.
+    if (contactMasks.size() != contacts.size()) computeContactMasks();
+    for (CContact* c : contacts)
+        if ((c->tet0->flags | c->tet1->flags) & kTetHostFlag22) reported.pushBack(c);
+    flushReported();
 }
 
-void CContactIsland::fillNodeContactRows(IslandSystem& system, uint32_t group) {
-    const uint32_t end = group + 1 < nodeGroups.size() ? nodeGroups[group + 1] : nodeLinks.size();
-    const CNode* u = nodeLinks[nodeGroups[group]].node;
-    const RowColumns columns(static_cast<SystemRow*>(u->link));
-    ContactRows rows;
-    for (uint32_t i = nodeGroups[group]; i < end; ++i) {
-        const NodeLink& l = nodeLinks[i];
-        CContact* c = contacts[l.contactIndex];
-        const uint8_t mask = contactMask(l.contactIndex);
-        if (c->flags & CONTACT_GLUED) {
-            const double masses[2] = {glueIslandMass(c->tet0->island), glueIslandMass(c->tet1->island)};
-            glueBlockRows(*c, sharedH, masses, mask, l.node, &rows);
-        } else {
-            contactBlockRows(*c, sharedH, sharedTotals, sharedEnv, mask, l.node, &rows, restingScale(l.contactIndex),
-                             supportPlane(l.contactIndex));
+void CContactIsland::computeSharedCoefficients(uint32_t first, uint32_t last) {
+    for (uint32_t i = first; i < last; ++i) {
+        CContact* c = contacts[i];
+        const uint8_t mask = contactMask(i);
+        if (!(c->flags & CONTACT_GLUED))
+            computeContactCoefficients(*c, sharedH, sharedTotals, sharedEnv, mask, restingScale(i), supportPlane(i));
+        if (!partMasks) continue;
+        // The parts whose rows the contact gives rows to: its free corners'.
+        uint8_t parts = 0;
+        for (int corner = 0; corner < kContactCorners; ++corner) {
+            if (!((mask >> corner) & 1)) continue;
+            const CStaticNode* n = corner < 4 ? c->tet0->nodes[corner] : c->tet1->nodes[corner - 4];
+            const auto* row = static_cast<const SystemRow*>(static_cast<const CNode*>(n)->link);
+            uint32_t p = 0;
+            while (p + 1 < partCount && row >= partRows[p + 1]) ++p;
+            parts = uint8_t(parts | (1u << p));
         }
-        scatterNodeRows(system, rows, columns);
+        partMasks[i] = parts;
     }
 }
 
-uint32_t contactRowsChunk(ParData& slot, uint64_t claimedWord, uint32_t& processed, JobScratch&) {
+void CContactIsland::fillPartContactRows(IslandSystem& system, uint32_t part) {
+    const SystemRow* first = partRows[part];
+    const SystemRow* end = partRows[part + 1];
+    const uint32_t bit = 1u << part;
+    const uint16_t* cornerPairs = crossBlocks.cornerPairs;
+    ContactRows rows;
+    for (uint32_t i = 0; i < contacts.size(); ++i) {
+        if (!(partMasks[i] & bit)) continue;
+        const CContact* c = contacts[i];
+        const uint8_t mask = contactMask(i);
+        if (c->flags & CONTACT_GLUED) {
+            const double masses[2] = {glueIslandMass(c->tet0->island), glueIslandMass(c->tet1->island)};
+            glueBlockRows(*c, sharedH, masses, mask, nullptr, &rows);
+        } else {
+            storedContactBlockRows(*c, sharedH, sharedEnv, mask, &rows, restingScale(i), supportPlane(i));
+        }
+        scatterPartRows(system, rows, cornerPairs ? cornerPairs + 16 * i : nullptr, crossBlocks.pairs, first, end);
+    }
+}
+
+uint32_t contactCoefficientsChunk(ParData& slot, uint64_t claimedWord, uint32_t& processed, JobScratch&) {
     auto* k = static_cast<CContactIsland*>(slot.phase.contactIsland);
     const uint32_t start = jobword::next(claimedWord);
     const uint32_t count = jobword::count(claimedWord);
     const uint32_t end = start + kJobChunk < count ? start + kJobChunk : count;
-    for (uint32_t g = start; g < end; ++g) k->fillNodeContactRows(*slot.phase.system, g);
+    if (start < end) k->computeSharedCoefficients(start, end);
     processed += end > start ? end - start : 0;
     return end;
 }
 
+void contactPartRows(ParData& slot, uint32_t first, uint32_t last) {
+    auto* k = static_cast<CContactIsland*>(slot.phase.contactIsland);
+    for (uint32_t part = first; part < last; ++part) k->fillPartContactRows(*slot.phase.system, part);
+}
+
 void CContactIsland::assembleShared(ParData& slot, JobScratch& scratch, IslandSystem& system, double H) {
     SharedFillContext context{this, H};
+    // The parts of the rows, one per thread of the dispatch, of about equal row counts.
+    partCount = slot.work ? uint32_t(std::min<int32_t>(std::max<int32_t>(slot.work->threadCount, 1), kJobParts)) : 1;
+    {
+        const uint64_t rowTotal = uint64_t(system.rowCount);
+        uint32_t member = 0;
+        uint64_t before = 0; // rows of the members before `member`
+        for (uint32_t p = 0; p < partCount; ++p) {
+            const uint64_t start = rowTotal * p / partCount;
+            while (member < views.size() && start - before >= views[member].numNodes)
+                before += views[member++].numNodes;
+            partRows[p] = member < views.size() ? static_cast<SystemRow*>(views[member].nodes[start - before]->link)
+                                                : reinterpret_cast<SystemRow*>(system.rowEnd);
+        }
+        partRows[partCount] = reinterpret_cast<SystemRow*>(system.rowEnd);
+    }
     // One thread alone fills a single member faster by tetrahedra (assembleMembers).
     if (islands.size() > 1 || (slot.work && slot.work->threadCount > 1)) {
         selectSolverSettings();
@@ -571,28 +577,38 @@ void CContactIsland::assembleShared(ParData& slot, JobScratch& scratch, IslandSy
         assembleMembers(system, H);
         prepareOnOwner(&context);
     }
-    if (!sharedLinks) {
-        // No room for the node links: the rows by contact, which give the same bits.
+    if (sharedTotals.inverseContactVolume == 0 && sharedTotals.inverseGlueVolume == 0) {
+        releaseCrossBlocks();
+        contactMasks.clear();
+        restingScales.clear();
+        supportPlanes.clear();
+        return;
+    }
+    if (!partMasks) {
+        // No room for the part masks: the rows by contact, which give the same bits.
         assembleContacts(system, H);
         return;
     }
-    if (sharedTotals.inverseContactVolume != 0 || sharedTotals.inverseGlueVolume != 0) {
-        slot.phase.system = &system;
-        slot.phase.contactIsland = this;
-        if (nodeGroups.size() <= kJobMaxItems)
-            runOwnerPhase(slot, JOB_CONTACT_ROWS, nodeGroups.size(), scratch);
-        else
-            for (uint32_t g = 0; g < nodeGroups.size(); ++g) fillNodeContactRows(system, g);
-    }
-    releaseSharedLinks();
+    slot.phase.system = &system;
+    slot.phase.contactIsland = this;
+    // Each contact's coefficients are its own (the totals, its resting load and its body's
+    // supports are fixed by now), so the contacts are shared out in any order: on the owner
+    // alone, this loop took a third of a pile's shared fill at 4 threads.
+    if (contacts.size() <= kJobMaxItems)
+        runOwnerPhase(slot, JOB_CONTACT_COEFFICIENTS, contacts.size(), scratch);
+    else
+        computeSharedCoefficients(0, contacts.size());
+    uint32_t partStarts[kJobParts + 1];
+    for (uint32_t p = 0; p <= partCount; ++p) partStarts[p] = p;
+    runOwnerPartedPhase(slot, JOB_CONTACT_PART_ROWS, partStarts, partCount, false, scratch);
+    releaseSharedParts();
+    releaseCrossBlocks();
     contactMasks.clear();
     restingScales.clear();
     supportPlanes.clear();
 }
 
-void CContactIsland::releaseSharedLinks() {
-    if (sharedLinks) scene->solver()->releaseTempMemory(sharedLinks);
-    sharedLinks = nullptr;
-    nodeLinks = {};
-    nodeGroups = {};
+void CContactIsland::releaseSharedParts() {
+    if (partMasks) scene->solver()->releaseTempMemory(partMasks);
+    partMasks = nullptr;
 }

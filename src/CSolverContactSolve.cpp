@@ -15,7 +15,7 @@ namespace {
 // The contact island's system with its rows filled (serially, or shared through the slot);
 // null when no temp block could be had, which leaves the contact island unsolved this sub-step.
 IslandSystem* buildFilledSystem(CContactIsland& k, double H, ParData* slot, JobScratch* scratch) {
-    IslandSystem* system = k.buildSystem(H, slot);
+    IslandSystem* system = k.buildSystem(H, slot, scratch);
     if (!system) return nullptr;
     if (slot)
         k.assembleShared(*slot, *scratch, *system, H);

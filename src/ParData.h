@@ -44,15 +44,17 @@ constexpr uint32_t kind(uint64_t w) { return uint32_t(w >> 48); }
 } // namespace jobword
 
 enum JobKind : uint32_t {
-    JOB_AP_ROWS = 0,        // computeApItems: the product pass of the shared conjugate gradients
-    JOB_CG_UPDATE = 1,      // computeUpdateItems: x, r and z of those rows and their r·r, r·z
-    JOB_CG_RUNS = 2,        // computeReductionItems: a thread's rows through a whole one-reduction solve
-    JOB_CG_START = 3,       // computeStartItems: the first pass of the conjugate gradients
-    JOB_NODE_ROWS = 100,    // assembleRowParts: shared fill of member island rows
-    JOB_POST_TETS = 200,    // postSolveChunk over tetrahedra
-    JOB_POST_NODES = 201,   // postSolveChunk over nodes
-    JOB_CONTACT_ROWS = 300, // contact island's shared contact-row fill
-    JOB_CONTACT_LINK = 400, // shared contact-neighbour linking (the system build links serially)
+    JOB_AP_ROWS = 0,                // computeApItems: the product pass of the shared conjugate gradients
+    JOB_CG_UPDATE = 1,              // computeUpdateItems: x, r and z of those rows and their r·r, r·z
+    JOB_CG_RUNS = 2,                // computeReductionItems: a thread's rows through a whole one-reduction solve
+    JOB_CG_START = 3,               // computeStartItems: the first pass of the conjugate gradients
+    JOB_NODE_ROWS = 100,            // assembleRowParts: shared fill of member island rows
+    JOB_CONTACT_PART_ROWS = 101,    // contactPartRows: shared fill of a part of the rows' contact rows
+    JOB_POST_TETS = 200,            // postSolveChunk over tetrahedra
+    JOB_POST_NODES = 201,           // postSolveChunk over nodes
+    JOB_CONTACT_LINK = 400,         // shared contact-neighbour linking (the system build links serially)
+    JOB_CONTACT_COEFFICIENTS = 500, // contact island's force-model coefficients, per contact
+    JOB_RESTING_LOADS = 600,        // contact island's resting loads (one item) beside the system's layout
 };
 
 constexpr uint32_t kJobChunk = 8;
@@ -102,15 +104,17 @@ constexpr uint32_t kAllSolveThreads = 0xffff;
 constexpr bool solveKind(uint32_t kind) { return kind <= JOB_CG_START; }
 
 // Whether phases of a kind are parted (claimed through the slot's part cursors, not the job word).
-constexpr bool partedKind(uint32_t kind) { return kind <= JOB_CG_START || kind == JOB_NODE_ROWS; }
+constexpr bool partedKind(uint32_t kind) {
+    return kind <= JOB_CG_START || kind == JOB_NODE_ROWS || kind == JOB_CONTACT_PART_ROWS;
+}
 // Items a claim takes from a part: a row update is a few operations against an A·p row's dozens
 // of blocks, so its claims are four times as long.
-// A part of the shared fill is one item, taken whole (its thread walks every tetrahedron), and
-// so is a thread's run of a one-reduction solve.
+// A part of the shared fill is one item, taken whole (its thread walks every tetrahedron, or
+// every contact), and so is a thread's run of a one-reduction solve.
 constexpr uint32_t partClaimOf(uint32_t kind) {
-    return kind == JOB_AP_ROWS || kind == JOB_CG_START    ? kPartClaim
-           : kind == JOB_NODE_ROWS || kind == JOB_CG_RUNS ? 1
-                                                          : 4 * kPartClaim;
+    return kind == JOB_AP_ROWS || kind == JOB_CG_START                                     ? kPartClaim
+           : kind == JOB_NODE_ROWS || kind == JOB_CONTACT_PART_ROWS || kind == JOB_CG_RUNS ? 1
+                                                                                           : 4 * kPartClaim;
 }
 
 // One part's cursor on a cache line of its own: its home thread claims from it without passing

@@ -2,9 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "CStaticNode.h"
+#include "laneKernels.h"
 #include "vec3Ops.h"
+
+// The four-lane helpers below never cross this file (they are inlined into its kernels), so the
+// note GCC gives about the calling convention of 32-byte vectors does not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace {
 
@@ -89,19 +95,34 @@ void addRowShare(double* L, const uint64_t* rowBases, uint32_t a, uint32_t b, co
     }
 }
 
-// sum a[k] b[k] over k in [from, to), in four interleaved partial sums added in a fixed order
-// (one chain of additions would wait out each addition's latency).
-double dotRange(const double* a, const double* b, uint32_t from, uint32_t to) {
-    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+ZEL_LANE_INLINE Lanes lanesAt(const double* p) {
+    Lanes v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// sum a[k] b[k] over k in [from, to), in four interleaved partial sums (the lanes: lane j takes
+// the entries from + j, from + j + 4, ...; the entries past the last four go to lane 0) added in
+// a fixed order: one chain of additions would wait out each addition's latency, and the lanes
+// make the partial sums one vector operation a step.
+ZEL_LANE_INLINE double dotRange(const double* a, const double* b, uint32_t from, uint32_t to) {
+    Lanes s = {0.0, 0.0, 0.0, 0.0};
+    uint32_t k = from;
+    for (; k + 4 <= to; k += 4) s += lanesAt(a + k) * lanesAt(b + k);
+    double s0 = s[0];
+    for (; k < to; ++k) s0 += a[k] * b[k];
+    return (s0 + s[1]) + (s[2] + s[3]);
+}
+
+// y[k] -= row[k] c for k in [from, to), four entries a step.
+ZEL_LANE_INLINE void subtractScaled(double* y, const double* row, double c, uint32_t from, uint32_t to) {
+    const Lanes scale = {c, c, c, c};
     uint32_t k = from;
     for (; k + 4 <= to; k += 4) {
-        s0 += a[k] * b[k];
-        s1 += a[k + 1] * b[k + 1];
-        s2 += a[k + 2] * b[k + 2];
-        s3 += a[k + 3] * b[k + 3];
+        const Lanes v = lanesAt(y + k) - lanesAt(row + k) * scale;
+        std::memcpy(y + k, &v, sizeof v);
     }
-    for (; k < to; ++k) s0 += a[k] * b[k];
-    return (s0 + s1) + (s2 + s3);
+    for (; k < to; ++k) y[k] -= row[k] * c;
 }
 
 // In-place Cholesky of the packed lower matrix, row by row, each row r from its first coupled
@@ -109,7 +130,7 @@ double dotRange(const double* a, const double* b, uint32_t from, uint32_t to) {
 // only within that envelope); false when a pivot is not positive and finite or falls below
 // 1e-12 of its diagonal entry (E numerically singular: a member whose rigid motions the rows
 // cannot tell apart).
-bool factorPacked(double* L, uint32_t n, const uint32_t* rowStarts, const uint64_t* rowBases) {
+ZEL_LANE_KERNEL bool factorPacked(double* L, uint32_t n, const uint32_t* rowStarts, const uint64_t* rowBases) {
     constexpr double kPivotFloor = 1e-12;
     for (uint32_t r = 0; r < n; ++r) {
         double* rowR = packedRow(L, rowBases, r);
@@ -223,7 +244,7 @@ const CoarseSpace* setUpCoarseSpace(void* storage, const IslandSystem& system, c
     return factorPacked(L, n, rowStarts, rowBases) ? space : nullptr;
 }
 
-double applyCoarseCorrection(const CoarseSpace& space, IslandSystem& system, bool first) {
+ZEL_LANE_KERNEL double applyCoarseCorrection(const CoarseSpace& space, IslandSystem& system, bool first) {
     double* y = space.restricted;
     const Vec3* r = system.r;
     for (uint32_t a = 0; a < space.memberCount; ++a) {
@@ -257,7 +278,7 @@ double applyCoarseCorrection(const CoarseSpace& space, IslandSystem& system, boo
         const double* row = packedRow(L, rowBases, rI);
         const double c = y[rI] / row[rI];
         y[rI] = c;
-        for (uint32_t k = rowStarts[rI]; k < rI; ++k) y[k] -= row[k] * c;
+        subtractScaled(y, row, c, rowStarts[rI], rI);
     }
     for (uint32_t a = 0; a < space.memberCount; ++a) {
         const double* c = y + kModes * a;

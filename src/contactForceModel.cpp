@@ -533,10 +533,12 @@ void updateStaticFriction(CContact& c, double H, double mu, double W, uint8_t fr
     updateStaticFriction(c, pointSlip(c), H, mu, W, freeMask, restingApproach, holdPerPush, heldDamper);
 }
 
-void contactBlockRows(CContact& c, double H, const ContactTotals& totals, const ContactEnvironment& env,
-                      uint8_t freeMask, const CStaticNode* node, ContactRows* out, double restingScale,
-                      const SupportPlane& support) {
-    if (!node) computeContactCoefficients(c, H, totals, env, freeMask, restingScale, support);
+namespace {
+
+// The rows of a non-glued contact from its stored coefficients: every free corner's, or only
+// `node`'s when it is given.
+void rowsFromCoefficients(const CContact& c, double H, const ContactEnvironment& env, uint8_t freeMask,
+                          const CStaticNode* node, ContactRows* out, double restingScale, const SupportPlane& support) {
     startRows(c, freeMask, out);
     const Vec3& n = c.normal;
     const Vec3& t = c.tangent;
@@ -585,6 +587,20 @@ void contactBlockRows(CContact& c, double H, const ContactTotals& totals, const 
                 out->rhs[i] = Vec3(out->rhs[i].x + s * n.x, out->rhs[i].y + s * n.y, out->rhs[i].z + s * n.z);
             }
     }
+}
+
+} // namespace
+
+void contactBlockRows(CContact& c, double H, const ContactTotals& totals, const ContactEnvironment& env,
+                      uint8_t freeMask, const CStaticNode* node, ContactRows* out, double restingScale,
+                      const SupportPlane& support) {
+    if (!node) computeContactCoefficients(c, H, totals, env, freeMask, restingScale, support);
+    rowsFromCoefficients(c, H, env, freeMask, node, out, restingScale, support);
+}
+
+void storedContactBlockRows(const CContact& c, double H, const ContactEnvironment& env, uint8_t freeMask,
+                            ContactRows* out, double restingScale, const SupportPlane& support) {
+    rowsFromCoefficients(c, H, env, freeMask, nullptr, out, restingScale, support);
 }
 
 void glueBlockRows(const CContact& c, double H, const double islandMass[2], uint8_t freeMask, const CStaticNode* node,

@@ -149,6 +149,10 @@ void updateStaticFriction(CContact& contact, double H, double mu, double W, uint
 void contactBlockRows(CContact& contact, double H, const ContactTotals& totals, const ContactEnvironment& env,
                       uint8_t freeMask, const CStaticNode* node, ContactRows* out, double restingScale = 1.0,
                       const SupportPlane& support = {});
+// Rows of every free corner of a non-glued contact from the coefficients computeContactCoefficients
+// stored in it: the rows contactBlockRows gives, bit for bit, without updating the contact.
+void storedContactBlockRows(const CContact& contact, double H, const ContactEnvironment& env, uint8_t freeMask,
+                            ContactRows* out, double restingScale = 1.0, const SupportPlane& support = {});
 // Rows of a glued contact; islandMass[k] is the mass of tet k's island, or the largest double
 // when that island is fixed or resting.
 void glueBlockRows(const CContact& contact, double H, const double islandMass[2], uint8_t freeMask,

@@ -98,6 +98,8 @@ void runPartedItems(uint32_t kind, ParData& slot, uint32_t first, uint32_t last,
         computeApItems(slot, first, last);
     else if (kind == JOB_NODE_ROWS)
         assembleRowParts(slot, first, last);
+    else if (kind == JOB_CONTACT_PART_ROWS)
+        contactPartRows(slot, first, last);
     else if (kind == JOB_CG_START)
         computeStartItems(slot, first, last);
     else if (kind == JOB_CG_RUNS)
@@ -167,10 +169,12 @@ uint32_t runChunk(uint32_t kind, ParData& slot, uint64_t claimedWord, uint32_t& 
     case JOB_POST_TETS:
     case JOB_POST_NODES:
         return postSolveChunk(slot, claimedWord, processed, scratch);
-    case JOB_CONTACT_ROWS:
-        return contactRowsChunk(slot, claimedWord, processed, scratch);
     case JOB_CONTACT_LINK:
         return contactLinkChunk(slot, claimedWord, processed, scratch);
+    case JOB_CONTACT_COEFFICIENTS:
+        return contactCoefficientsChunk(slot, claimedWord, processed, scratch);
+    case JOB_RESTING_LOADS:
+        return restingLoadsChunk(slot, claimedWord, processed, scratch);
     default:
         return jobword::count(claimedWord);
     }
@@ -259,12 +263,12 @@ void runOwnerRunsPhase(ParData& slot, uint32_t kind, const uint32_t* partStarts,
     waitForPhaseEnd(slot, count);
 }
 
-void runOwnerPhase(ParData& slot, uint32_t kind, uint32_t count, JobScratch& scratch, void (*afterFirstClaim)(void*),
-                   void* context) {
-    slot.done.exchange(0);
-    const uint32_t generation = nextGeneration(slot);
-    slot.job.exchange(jobword::make(0, count, generation, kind));
-    announcePosting(slot.work);
+namespace {
+
+// The owner's side of a posted phase of chunks: claims chunks until none is left (running
+// `afterFirstClaim` once right after the first claim), then waits for every item.
+void takeOwnerChunks(ParData& slot, uint32_t kind, uint32_t count, JobScratch& scratch, void (*afterFirstClaim)(void*),
+                     void* context) {
     uint32_t processed = 0;
     bool first = true;
     for (;;) {
@@ -278,6 +282,28 @@ void runOwnerPhase(ParData& slot, uint32_t kind, uint32_t count, JobScratch& scr
     }
     if (processed != 0) slot.done.fetch_add(processed);
     waitForPhaseEnd(slot, count);
+}
+
+void postPhase(ParData& slot, uint32_t kind, uint32_t count) {
+    slot.done.exchange(0);
+    const uint32_t generation = nextGeneration(slot);
+    slot.job.exchange(jobword::make(0, count, generation, kind));
+    announcePosting(slot.work);
+}
+
+} // namespace
+
+void runOwnerPhase(ParData& slot, uint32_t kind, uint32_t count, JobScratch& scratch, void (*afterFirstClaim)(void*),
+                   void* context) {
+    postPhase(slot, kind, count);
+    takeOwnerChunks(slot, kind, count, scratch, afterFirstClaim, context);
+}
+
+void runOwnerPhaseBeside(ParData& slot, uint32_t kind, uint32_t count, JobScratch& scratch, void (*ownerWork)(void*),
+                         void* context) {
+    postPhase(slot, kind, count);
+    ownerWork(context);
+    takeOwnerChunks(slot, kind, count, scratch, nullptr, nullptr);
 }
 
 bool dispatchWork(WorkRecord& work, WorkHandler& handler, const TaskPool& pool, double dt,

@@ -52,8 +52,7 @@ constexpr int32_t kAlwaysSharedContactNodes = 1000;
 // choice is one of speed only and may depend on the thread count. Whole when it is small or not
 // due this sub-step; shared when it is large (above); otherwise whole when:
 // - the dispatch runs on one thread: a shared solve then has no one to share with and costs more
-//   (its fill builds a tetrahedron's terms once per corner and a contact's rows once per free
-//   corner);
+//   (its fill builds a tetrahedron's terms once per corner);
 // - what is left behind it in the list costs at least half as much as it: the other threads are
 //   then busy for most of its solve. Sharing earlier, while every thread still had a contact
 //   island of its own, left each owner sharing with no one: four threads each solved a shared
@@ -141,6 +140,13 @@ void helpParallelJobs(WorkRecord& work, int32_t thread);
 // (running `afterFirstClaim` once right after the first claim), wait for every item.
 void runOwnerPhase(ParData& slot, uint32_t kind, uint32_t count, JobScratch& scratch,
                    void (*afterFirstClaim)(void*) = nullptr, void* context = nullptr);
+
+// Owner side of one phase of `count` items of `kind` that the other threads take while the owner
+// runs `ownerWork`: publish, run ownerWork, take the chunks no one has claimed, wait for every
+// item. For work beside the owner's own (a phase of one item runs on one helper meanwhile, or on
+// the owner after its own work when every helper is busy).
+void runOwnerPhaseBeside(ParData& slot, uint32_t kind, uint32_t count, JobScratch& scratch, void (*ownerWork)(void*),
+                         void* context);
 
 // Owner side of one parted phase of `kind` (partedKind) on the owner's slot: part p holds the
 // items [partStarts[p], partStarts[p + 1]) for p < parts (parts <= kJobParts); the home threads

@@ -87,6 +87,15 @@ struct ContactIslandFillTest : BodiesFixture {
         JobScratch scratch;
         ClaimedSlot() { slot.job.store(jobword::make(0, 0, 1, 0)); }
     };
+    // The same in a dispatch of `threads` threads of which only this one runs: the shared fill
+    // cuts the rows into one part per thread, and this thread takes every part itself.
+    struct ClaimedSlotOfDispatch : ClaimedSlot {
+        WorkRecord work;
+        explicit ClaimedSlotOfDispatch(int32_t threads) {
+            work.threadCount = threads;
+            slot.work = &work;
+        }
+    };
 
     Vec3 momentum(const IslandSystem* sys, bool solved) {
         Vec3 p(0, 0, 0);
@@ -103,12 +112,14 @@ struct ContactIslandFillTest : BodiesFixture {
     }
     // Fills the system in the shared form, then again with the member rows from the shared form
     // and the contact rows from the serial contact-by-contact fill, from the same friction state:
-    // the two must agree byte for byte (the shared fill groups the contacts by node first).
+    // the two must agree byte for byte (the shared fill makes each part's rows on its own).
     // squeeze: runs around the shared fill alone (the argument says which side: true before it).
-    void expectSharedContactRowsGiveTheSerialBits(const std::function<void(bool)>& squeeze = {}) {
+    // threads: the dispatch's threads, one part of the rows each.
+    void expectSharedContactRowsGiveTheSerialBits(int32_t threads, const std::function<void(bool)>& squeeze = {}) {
+        SCOPED_TRACE(threads);
         const double H = 1.0 / 192;
         const std::vector<CContact> saved = savedContacts();
-        ClaimedSlot owner;
+        ClaimedSlotOfDispatch owner(threads);
         ParData& slot = owner.slot;
         JobScratch& scratch = owner.scratch;
 
@@ -427,8 +438,12 @@ TEST_F(ContactIslandFillTest, RowsDoNotDependOnWhatTheMemoryHeldBefore) {
     EXPECT_EQ(rows[0], rows[1]);
 }
 
+// Dispatches of one to eight threads: the rows in one to eight parts, a contact between parts
+// filling its rows in each of them.
+constexpr int32_t kSharedFillThreads[] = {1, 2, 3, 8};
+
 TEST_F(ContactIslandFillTest, SharedContactRowsGiveTheSerialContactFillsBits) {
-    expectSharedContactRowsGiveTheSerialBits();
+    for (int32_t threads : kSharedFillThreads) expectSharedContactRowsGiveTheSerialBits(threads);
 }
 
 // The allocator refuses blocks of this size (0: none) and counts the refusals.
@@ -442,13 +457,13 @@ void* refuseOneSize(uint64_t size, uint64_t alignment, const char* category) {
     return defaultMalloc(size, alignment, category);
 }
 
-// Without room for the node links (the pool full and the allocator refusing their block), the
+// Without room for the part masks (the pool full and the allocator refusing their block), the
 // shared fill fills the contacts' rows by contact: the serial fill's bits still.
-TEST_F(ContactIslandFillTest, SharedContactRowsWithoutRoomForTheLinksGiveTheSerialContactFillsBits) {
+TEST_F(ContactIslandFillTest, SharedContactRowsWithoutRoomForThePartMasksGiveTheSerialContactFillsBits) {
     TempMemoryPool& pool = scene->solver()->tempPool();
     std::vector<void*> filler;
     gRefusals = 0;
-    expectSharedContactRowsGiveTheSerialBits([&](bool before) {
+    expectSharedContactRowsGiveTheSerialBits(4, [&](bool before) {
         if (!before) {
             CZEL::instance().SetMallocCallback(defaultMalloc);
             gRefusedSize = 0;
@@ -460,54 +475,11 @@ TEST_F(ContactIslandFillTest, SharedContactRowsWithoutRoomForTheLinksGiveTheSeri
             if (e.size >= 16) stretches.push_back(e.size & ~int64_t(15));
         std::sort(stretches.rbegin(), stretches.rend());
         for (int64_t size : stretches) filler.push_back(pool.get(uint64_t(size)));
-        const uint64_t links = 8ull * k->contacts.size() * (sizeof(CContactIsland::NodeLink) + sizeof(uint32_t));
-        gRefusedSize = (links + 15) & ~uint64_t(15);
+        // The pool takes overflow blocks of at least 1 KB.
+        gRefusedSize = std::max<uint64_t>((uint64_t(k->contacts.size()) + 15) & ~uint64_t(15), 1024);
         CZEL::instance().SetMallocCallback(refuseOneSize);
     });
     EXPECT_EQ(gRefusals, 1);
-}
-
-// The same with node ids on both sides of 256 (a larger body made first): the shared fill's grouping by
-// node id then sorts on more than one byte of the ids.
-struct ContactIslandFillWideIdsTest : ContactIslandFillTest {
-    void SetUp() override {
-        buildBlock(scene, 4, 6, 6, Vec3(20, 20, 20)); // 245 nodes: the blocks below take ids across 256
-        ContactIslandFillTest::SetUp();
-    }
-};
-
-TEST_F(ContactIslandFillWideIdsTest, SharedContactRowsGiveTheSerialContactFillsBits) {
-    int32_t lowest = INT32_MAX, highest = 0;
-    for (const Block* b : {&lower, &upper})
-        for (Node* n : b->nodes) {
-            lowest = std::min(lowest, static_cast<CStaticNode*>(n)->id);
-            highest = std::max(highest, static_cast<CStaticNode*>(n)->id);
-        }
-    EXPECT_GT(highest, 255);
-    EXPECT_NE(lowest >> 8, highest >> 8) << "the ids differ in more than their lowest byte";
-
-    // The preparation groups the node links by node id, each node's in contact order, and every
-    // node starts exactly one group (no node's rows are split between two job items).
-    IslandSystem* sys = k->buildSystem(1.0 / 192, nullptr);
-    ASSERT_NE(sys, nullptr);
-    k->prepareSharedContacts(1.0 / 192);
-    const auto& links = k->nodeLinks;
-    ASSERT_GT(links.size(), 0u);
-    for (uint32_t i = 1; i < links.size(); ++i) {
-        const bool ordered =
-            links[i - 1].nodeId < links[i].nodeId ||
-            (links[i - 1].nodeId == links[i].nodeId && links[i - 1].contactIndex <= links[i].contactIndex);
-        EXPECT_TRUE(ordered) << "link " << i;
-    }
-    std::vector<int32_t> starts;
-    for (uint32_t g : k->nodeGroups) starts.push_back(links[g].nodeId);
-    EXPECT_TRUE(std::adjacent_find(starts.begin(), starts.end(), std::greater_equal<int32_t>()) == starts.end());
-    EXPECT_EQ(k->nodeGroups[0], 0u);
-    k->releaseSharedLinks();
-    k->releaseContactNeighbours();
-    scene->solver()->releaseTempMemory(sys);
-
-    expectSharedContactRowsGiveTheSerialBits();
 }
 
 // A contact between two tetrahedra of one body that share a corner (a body folded onto itself):
@@ -540,7 +512,7 @@ struct ContactIslandFillSharedCornerTest : ContactIslandFillTest {
 };
 
 TEST_F(ContactIslandFillSharedCornerTest, SharedContactRowsGiveTheSerialContactFillsBits) {
-    expectSharedContactRowsGiveTheSerialBits();
+    for (int32_t threads : kSharedFillThreads) expectSharedContactRowsGiveTheSerialBits(threads);
 }
 
 } // namespace
