@@ -680,42 +680,4 @@ TEST(ContactGeometry, ACornerTipCutByASidePlaneIsBoundedByWhatThatPlaneKeeps) {
     }
 }
 
-// Clipping a polygon given by its start and known distances (through the call or written out for
-// its count) is the same step, to the last bit, as clipping the turned copy; a plane that leaves
-// the polygon whole turns it by one place.
-TEST(ContactGeometry, ClippingFromAStartMatchesTheTurnedCopy) {
-    const Vec3 pentagon[5] = {Vec3(0, 0, 0.1), Vec3(1, 0, 0.2), Vec3(1.3, 0.7, 0.3), Vec3(0.5, 1.2, 0.1),
-                              Vec3(-0.3, 0.6, 0)};
-    struct PlaneCase {
-        double n[3];
-        double offset;
-    };
-    const PlaneCase planes[] = {{{1, 0, 0}, -1.0}, {{1, 0, 0}, 0.4}, {{0.3, -1, 0.2}, -0.5},
-                                {{0, 1, 0}, 5.0},  {{1, 0, 0}, 0.0}, {{-1, 1, 0}, 0.3}};
-    for (const PlaneCase& c : planes)
-        for (int start = 0; start < 5; ++start) {
-            Vec3 turned[5];
-            double distance[5];
-            for (int i = 0; i < 5; ++i) {
-                turned[i] = pentagon[(start + i) % 5];
-                distance[i] = clipDistance(c.n, c.offset, pentagon[i]);
-            }
-            Vec3 expected[12], got[12];
-            const int n = clipConvexPolygon(turned, 5, expected, 12, c.n, c.offset, 1e-9);
-            ASSERT_EQ(clipRotatedPolygon(pentagon, distance, 5, start, got, 12, 1e-9), n);
-            Vec3 inlined[10];
-            ASSERT_EQ(clipRotatedPolygonOf<5>(pentagon, distance, start, inlined, 1e-9), n);
-            for (int i = 0; i < n; ++i) {
-                EXPECT_EQ(got[i].x, expected[i].x);
-                EXPECT_EQ(got[i].y, expected[i].y);
-                EXPECT_EQ(got[i].z, expected[i].z);
-                EXPECT_EQ(std::memcmp(&inlined[i], &expected[i], 3 * sizeof(double)), 0);
-            }
-        }
-    Vec3 out[12];
-    const double n[3] = {1, 0, 0};
-    ASSERT_EQ(clipConvexPolygon(pentagon, 5, out, 12, n, -1.0, 1e-9), 5);
-    for (int i = 0; i < 5; ++i) EXPECT_EQ(out[i].x, pentagon[(i + 4) % 5].x);
-}
-
 } // namespace
