@@ -298,13 +298,14 @@ int clipCarried(int n, const Position& position, const Distance& distance, int g
 // that keeps all three corners of a face keeps every point of it (the polygon's points are
 // weighted means of the corners), and one that keeps none keeps nothing: only the planes that
 // split a face's corners are applied to it.
-bool clipFaces(ClipPolygon* faces, const Vec3 own[4], const FacePlanes& planes, double eps, bool second,
+bool clipFaces(ClipPolygon* faces, const Vec3 own[4], const FacePlanes& planes, double eps, int* flushWith,
                const ClipPolygon* clip[4]) {
     bool any = false;
     for (int f = 0; f < 4; ++f) {
         const int* corner = kTetFaceCorners[f];
         int cutting[4], cuts = 0;
         bool empty = false, shared = false;
+        if (flushWith) flushWith[f] = -1;
         for (int g = 0; g < 4; ++g) {
             const double* d = planes.corner[g];
             const int inside = (d[corner[0]] >= -eps) + (d[corner[1]] >= -eps) + (d[corner[2]] >= -eps);
@@ -318,9 +319,11 @@ bool clipFaces(ClipPolygon* faces, const Vec3 own[4], const FacePlanes& planes, 
             // apex: twice the true volume for a tetrahedron inside another sharing a face with it.
             // (Faces lying on each other from opposite sides both bound the polyhedron, with
             // opposite area vectors, and cancel.)
-            if (second && inside == 3 && d[corner[0]] <= eps && d[corner[1]] <= eps && d[corner[2]] <= eps &&
-                d[f] > eps)
+            if (flushWith && inside == 3 && d[corner[0]] <= eps && d[corner[1]] <= eps && d[corner[2]] <= eps &&
+                d[f] > eps) {
                 shared = true;
+                flushWith[f] = g;
+            }
         }
         ClipPolygon* poly = &faces[3 * f];
         ClipPolygon* spare = &faces[3 * f + 1];
@@ -583,10 +586,11 @@ void measureContactOverlap(const Vec3 tet0[4], const Vec3 tet1[4], bool glued, C
         if (apartByTip(planes1, planes0, tet0, tet1, eps)) return;
     }
     // No part of one's surface inside the other: they are apart, or that one holds the other.
-    const bool cut0 = clipFaces(faces0, tet0, planes1, eps, false, clip);
+    const bool cut0 = clipFaces(faces0, tet0, planes1, eps, nullptr, clip);
     if (!tipFirst) measurePlanes(tet0, tet1, planes0);
     if (!cut0 && !holdsCorners(planes0, eps)) return;
-    if (!clipFaces(faces1, tet1, planes0, eps, true, clip + 4) && !holdsCorners(planes1, eps)) return;
+    int flushWith[4]; // tet1's face f lies on tet0's face flushWith[f] (-1: on none)
+    if (!clipFaces(faces1, tet1, planes0, eps, flushWith, clip + 4) && !holdsCorners(planes1, eps)) return;
 
     const Vec3* apex = nullptr;
     for (int k = 0; k < 8 && !apex; ++k)
@@ -599,6 +603,18 @@ void measureContactOverlap(const Vec3 tet0[4], const Vec3 tet1[4], bool glued, C
     for (int k = 0; k < 8; ++k) {
         faces[k] = Vec3(0, 0, 0);
         fanSums(*clip[k], *apex, k >= 4, T, S, N, faces[k]);
+    }
+    // A face of tet1 lying flush on one of tet0's is counted once, as tet0's, but it bounds the
+    // overlap as a face of both: tet1's face takes the same area vector (both point out of the
+    // same side; the polygon stays tet0's alone), for the sum of tet1's area vectors and for the
+    // choice of the face the contact pushes along. Left out there, the normal and that choice
+    // depended on which of the two tetrahedra came first: the layer between aligned blocks stacked
+    // on each other, whose side faces lie flush, had its normal tilted towards the first's side.
+    for (int f = 0; f < 4; ++f) {
+        const int g = flushWith[f];
+        if (g < 0) continue;
+        faces[4 + f] = faces[g];
+        N = Vec3(N.x + faces[g].x, N.y + faces[g].y, N.z + faces[g].z);
     }
     m.overlapVolume = std::fabs(T) / 6;
     // An apart pair carries nothing, and nothing reads its point or normal: in a settled pile one
@@ -618,7 +634,8 @@ void measureContactOverlap(const Vec3 tet0[4], const Vec3 tet1[4], bool glued, C
         // Depth into the overlap: along the normal from a face of the first tetrahedron (whose
         // inside lies along it), against it from one of the second's.
         const Vec3 inward = face < 4 ? thin : Vec3(-thin.x, -thin.y, -thin.z);
-        m.support = supportPoint(clip, faces[face], clip[face]->v[0], inward, m.overlapVolume, e, m.point);
+        const ClipPolygon* on = face >= 4 && flushWith[face - 4] >= 0 ? clip[flushWith[face - 4]] : clip[face];
+        m.support = supportPoint(clip, faces[face], on->v[0], inward, m.overlapVolume, e, m.point);
     } else {
         e = extent(clip, m.point, m.normal);
     }
