@@ -1,5 +1,6 @@
-// One Sutherland-Hodgman step with a dead band, shared by the overlap finder and the contact
-// measurement: keeps the part of a convex polygon where normal . p - offset >= -tolerance.
+// One Sutherland-Hodgman step with a dead band, for the overlap finder (the contact measurement
+// clips by the same rule, carrying its vertices' distances): keeps the part of a convex polygon
+// where normal . p - offset >= -tolerance.
 //
 // Ownership: writes only the caller's output buffer. Threads: any.
 // Vertices inside the band [-tolerance, tolerance] stay as they are and never make crossing
@@ -21,14 +22,7 @@ inline double clipDistance(const double normal[3], double offset, const Vec3& p)
 int clipConvexPolygon(const Vec3* in, int count, Vec3* out, int capacity, const double normal[3], double offset,
                       double tolerance);
 
-// The same step for the polygon in[(start + i) % count], i = 0 .. count - 1, whose vertices'
-// distances are already known (distance[j] = clipDistance(normal, offset, in[j])): for callers
-// that look at the distances first, and keep a polygon that the plane leaves whole in place with
-// only its start moved, instead of copying it. 0 <= start < count.
-int clipRotatedPolygon(const Vec3* in, const double* distance, int count, int start, Vec3* out, int capacity,
-                       double tolerance);
-
-// The step itself, shared by the functions above and the inline form below.
+// The step itself.
 namespace clipDetail {
 
 inline Vec3 crossing(const Vec3& prev, const Vec3& cur, double sp, double sc) {
@@ -38,7 +32,7 @@ inline Vec3 crossing(const Vec3& prev, const Vec3& cur, double sp, double sc) {
 
 // The step over the polygon vertex(0) .. vertex(count - 1), with distance(i) the distance of
 // vertex(i). `Checked` guards every write against `capacity`; a polygon of at most capacity / 2
-// vertices cannot overflow (each edge writes at most its start and one crossing) and skips the
+// vertices cannot overflow (each edge writes at most its start and one crossing) and may skip the
 // guard.
 template <bool Checked, class VertexAt, class DistanceAt>
 int clipSequence(int count, const VertexAt& vertex, const DistanceAt& distance, Vec3* out, int capacity,
@@ -68,17 +62,3 @@ int clipSequence(int count, const VertexAt& vertex, const DistanceAt& distance, 
 }
 
 } // namespace clipDetail
-
-// clipRotatedPolygon for a polygon of Count vertices, written out where it is called: a caller
-// that cuts many triangles and quadrilaterals saves the call and the loop over an unknown count.
-// Same output, to the last bit. `out` has room for at least 2 * Count vertices.
-template <int Count>
-int clipRotatedPolygonOf(const Vec3* in, const double* distance, int start, Vec3* out, double tolerance) {
-    auto at = [start](int i) {
-        if constexpr ((Count & (Count - 1)) == 0) return (start + i) & (Count - 1);
-        return start + i < Count ? start + i : start + i - Count;
-    };
-    return clipDetail::clipSequence<false>(
-        Count, [&](int i) -> const Vec3& { return in[at(i)]; }, [&](int i) { return distance[at(i)]; }, out, 2 * Count,
-        tolerance);
-}

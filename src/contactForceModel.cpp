@@ -51,7 +51,8 @@ constexpr double kPitchShare = 0.1;
 // store its approach in the load and be thrown back by it, and the approaches of bodies still
 // settling, rattling at 0.01-0.05 units/s, stored that way (21 of the 48 range shots awake at 4 s
 // taking up every approach, against 12 without the load). Partings faster than this are left out
-// as well, so that the load follows the depth crept, not a body's rocking.
+// as well, so that the load follows the depth crept, not a body's rocking (while the contact point
+// stays on its material points: takeUpCreep).
 constexpr double kCreepSpeed = 0.01;
 // The largest creep load, as an approach speed: ten times g / 981 (the resting loads' own limit,
 // CContactIsland::computeRestingScales, is a factor of 10 as well).
@@ -300,6 +301,18 @@ bool pointWanders(const CContact& c, double H, const Vec3& velocity) {
 // the loads let them sleep 1.3 s after the piece was set down. Reset to none there instead, as for
 // a slide, the loads of heaps whose points wander as they settle never built up, and more of the
 // demo's shots stayed awake.
+// Held, but not against a parting faster than kCreepSpeed: a wandering point leans to where the
+// sides sink in, so a parting it still measures is the sides coming apart, and a load held then
+// pushes on sides already parting. The side faces of a stack of cubes' columns, lying flush, took
+// up loads as they landed that held while their points wandered (drifts of 2-5e-4 per update
+// against a reach of 1.7e-4): the upper cubes were pushed apart at 0.012 units/s for some 55 Steps,
+// and whether the flush faces measured an overlap at all (a rounding of 1e-12) decided how far, so
+// a stack and its mirror image came to rest 0.0017 apart. Such a parting takes the load off by as
+// much (down to none; giving way below the resting load is the slow take-up's). Slower partings
+// while the point wanders are held (taken off too, a block on a plate overhanging a cube sank 0.001
+// deeper, beyond the skin), and fast partings of a point that stays are left out (taken off there,
+// a heavy block rocking across a light plate and the slab lost its loads, whose fast approaches are
+// left out, and still moved at 0.0016 units/s after 5 s).
 // `velocity`: the material points' (pointVelocity), `slip` its part along the plane.
 double takeUpCreep(CContact& c, double H, const ContactTotals& totals, const ContactEnvironment& env, uint8_t freeMask,
                    double carried, const Vec3& velocity, const Vec3& slip) {
@@ -309,11 +322,14 @@ double takeUpCreep(CContact& c, double H, const ContactTotals& totals, const Con
         c.creepApproach = 0;
         return 0.0;
     }
-    if (pointWanders(c, H, velocity)) return c.creepApproach;
     // The material points' approach, not the contact's normal speed: that also carries how far the
     // point drifted over the faces along the normal, which swings from Step to Step as the overlap's
     // shape changes.
     const double approach = -dot(velocity, c.normal);
+    if (pointWanders(c, H, velocity)) {
+        if (approach < -kCreepSpeed && c.creepApproach > 0) c.creepApproach = std::max(c.creepApproach + approach, 0.0);
+        return c.creepApproach;
+    }
     if (std::fabs(approach) <= kCreepSpeed)
         c.creepApproach = std::clamp(c.creepApproach + approach, -carried, kCreepLimit);
     return c.creepApproach;

@@ -24,32 +24,15 @@ double longestEdge(const Vec3 t[4]) {
     return std::sqrt(longest);
 }
 
-// A face polygon while it is clipped: its vertices are poly->v[(start + i) % poly->count]. A
-// plane that leaves the polygon whole only turns it by one place (see clipConvexPolygon.h), so
-// such a step just moves the start instead of copying; one that has every vertex beyond the band
-// empties it. Only the planes that cut the polygon run the clipping step.
-struct FaceClip {
-    ClipPolygon* poly;
-    ClipPolygon* spare;
-    int start;
-
-    int count() const { return poly->count; }
-    // Vertex i of the polygon in its order, 0 <= i < count().
-    const Vec3& at(int i) const {
-        const int j = start + i;
-        return poly->v[j < poly->count ? j : j - poly->count];
-    }
-};
-
 // The polyhedron's extent along `normal` from `point`: the largest and smallest distance of the
 // face polygons' vertices, in any order. Two pairs of running bounds, so consecutive vertices do
 // not wait for each other. A zero extent is +0: when both bounds are zeros of opposite signs, the
 // difference would carry a sign that only the order the zeros were met in decides (fmax and fmin
 // leave it open, and compilers swap their operands).
-double extent(const FaceClip clip[8], const Vec3& point, const Vec3& normal) {
+double extent(const ClipPolygon* const clip[8], const Vec3& point, const Vec3& normal) {
     double hi0 = -INFINITY, hi1 = -INFINITY, lo0 = INFINITY, lo1 = INFINITY;
     for (int k = 0; k < 8; ++k) {
-        const ClipPolygon& p = *clip[k].poly;
+        const ClipPolygon& p = *clip[k];
         int j = 0;
         for (; j + 1 < p.count; j += 2) {
             const double s0 = dot(sub(p.v[j], point), normal);
@@ -69,16 +52,6 @@ double extent(const FaceClip clip[8], const Vec3& point, const Vec3& normal) {
     const double l = lo1 < lo0 ? lo1 : lo0;
     const double e = h - l;
     return e == 0 ? 0.0 : e;
-}
-
-// The clipping step for a face polygon the plane cuts. Most cut polygons are triangles,
-// quadrilaterals or pentagons: those take the step written out for their count.
-int cutPolygon(const Vec3* in, const double* distance, int count, int start, Vec3* out, double eps) {
-    static_assert(ClipPolygon::kCapacity >= 2 * 5);
-    if (count == 3) return clipRotatedPolygonOf<3>(in, distance, start, out, eps);
-    if (count == 4) return clipRotatedPolygonOf<4>(in, distance, start, out, eps);
-    if (count == 5) return clipRotatedPolygonOf<5>(in, distance, start, out, eps);
-    return clipRotatedPolygon(in, distance, count, start, out, ClipPolygon::kCapacity, eps);
 }
 
 // The four face planes of one tetrahedron (`by`) and the distances from them of the other's
@@ -101,6 +74,15 @@ void measurePlanes(const Vec3 by[4], const Vec3 own[4], FacePlanes& p) {
         p.offset[g] = dot(n, a);
         for (int k = 0; k < 4; ++k) p.corner[g][k] = clipDistance(p.normal[g], p.offset[g], own[k]);
     }
+}
+
+// Whether every plane keeps every corner (within the band): the corners' tetrahedron lies inside
+// the planes' one, whose faces then bound the overlap alone.
+bool holdsCorners(const FacePlanes& planes, double eps) {
+    for (int g = 0; g < 4; ++g)
+        for (int k = 0; k < 4; ++k)
+            if (!(planes.corner[g][k] >= -eps)) return false;
+    return true;
 }
 
 // Six times the tetrahedron's volume when each of its planes keeps its own opposite corner (its
@@ -251,79 +233,158 @@ bool apartByTip(const FacePlanes& planes1, const FacePlanes& planes0, const Vec3
            cutTipAtMost(planes1, volume6[0], eps, kTipLimit) || cutTipAtMost(planes0, volume6[1], eps, kTipLimit);
 }
 
-// Clips the four face polygons (slot 3f of the workspace, scratch 3f + 1; loaded from the
-// corners `own`) by the four face planes of the other tetrahedron (`planes`, measured from `own`);
-// false as soon as all four are empty. When true, clip[f] says where face f's polygon ended and
-// where it starts.
-// A face that no plane has cut yet still holds its three corners where loadFaces put them, so
-// its vertices' distances are those of the corners: each plane's distances of the four corners
-// (measured once, by measurePlanes) serve every such face instead of three vertices per face.
-bool clipFaces(ClipPolygon* faces, const FacePlanes& planes, double eps, FaceClip clip[4]) {
-    bool whole[4]; // face f is still its corner triangle in loadFaces' order
-    for (int f = 0; f < 4; ++f) {
-        clip[f] = FaceClip{&faces[3 * f], &faces[3 * f + 1], 0};
-        whole[f] = true;
-    }
-    for (int g = 0; g < 4; ++g) {
-        const double* normal = planes.normal[g];
-        const double offset = planes.offset[g];
-        const double* corner = planes.corner[g];
-        bool any = false;
-        for (int f = 0; f < 4; ++f) {
-            FaceClip& c = clip[f];
-            const int count = c.poly->count;
-            if (count != 0) {
-                double distance[ClipPolygon::kCapacity];
-                int inside = 0;
-                if (whole[f]) {
-                    for (int j = 0; j < 3; ++j) {
-                        distance[j] = corner[kTetFaceCorners[f][j]];
-                        inside += distance[j] >= -eps;
-                    }
-                } else {
-                    for (int j = 0; j < count; ++j) {
-                        distance[j] = clipDistance(normal, offset, c.poly->v[j]);
-                        inside += distance[j] >= -eps;
-                    }
-                }
-                if (inside == count) {
-                    c.start = c.start == 0 ? count - 1 : c.start - 1;
-                } else if (inside == 0) {
-                    c.poly->count = 0; // no vertex kept, and no edge reaches beyond +eps
-                    c.start = 0;
-                } else {
-                    const int kept = cutPolygon(c.poly->v, distance, count, c.start, c.spare->v, eps);
-                    c.spare->count = kept > 0 ? kept : 0;
-                    std::swap(c.poly, c.spare);
-                    c.start = 0;
-                    whole[f] = false;
-                }
-            }
-            any = any || c.poly->count != 0;
+// Distances of a face polygon's vertices from the other tetrahedron's planes: d[g][j] is vertex j's
+// distance from plane g, as clipDistance measures it for a corner.
+using PlaneDistances = double[4][ClipPolygon::kCapacity];
+
+// One clipping step of a face polygon by plane g, with clipSequence's dead band and order (the
+// output starts at the input's last vertex): keeps what lies at -eps or above. The input is n
+// vertices, position(j) and distance(h, j) from plane h. Each kept vertex takes its distances from
+// the planes in later[0 .. laterCount) along; a cut point takes them, as its position, by
+// interpolation along its edge, where a distance (affine in the position) changes linearly.
+// Returns the output's count (0 when fewer than 3 were kept); an output that would not fit
+// (non-finite input only) is empty.
+template <class Position, class Distance>
+int clipCarried(int n, const Position& position, const Distance& distance, int g, const int* later, int laterCount,
+                ClipPolygon& out, PlaneDistances& dout, double eps) {
+    int m = 0;
+    bool overflow = false;
+    auto keep = [&](int j) {
+        if (m == ClipPolygon::kCapacity) {
+            overflow = true;
+            return;
         }
-        if (!any) return false;
+        out.v[m] = position(j);
+        for (int l = 0; l < laterCount; ++l) dout[later[l]][m] = distance(later[l], j);
+        ++m;
+    };
+    auto cut = [&](int a, int b, double sa, double sb) {
+        if (m == ClipPolygon::kCapacity) {
+            overflow = true;
+            return;
+        }
+        const double t = sa / (sa - sb);
+        const Vec3 &p = position(a), &q = position(b);
+        out.v[m] = Vec3(p.x + (q.x - p.x) * t, p.y + (q.y - p.y) * t, p.z + (q.z - p.z) * t);
+        for (int l = 0; l < laterCount; ++l) {
+            const double da = distance(later[l], a);
+            dout[later[l]][m] = da + (distance(later[l], b) - da) * t;
+        }
+        ++m;
+    };
+    int prev = n - 1;
+    double sp = distance(g, prev);
+    for (int i = 0; i < n; ++i) {
+        const double sc = distance(g, i);
+        if (sp >= -eps) {
+            keep(prev);
+            if (sp > eps && sc < -eps) cut(prev, i, sp, sc);
+        } else if (sc > eps) {
+            cut(prev, i, sp, sc);
+        }
+        prev = i;
+        sp = sc;
     }
-    return true;
+    out.count = overflow || m < 3 ? 0 : m;
+    return out.count;
 }
 
-// Adds the fan triangles (p0, pj, pj+1) of one face polygon, read from `start`, with the apex:
-// T += tau, S += tau * (apex + p0 + pj + pj+1), N += the triangles' area vectors when `normal`,
-// and `area` += them always (the polygon's own area vector). The edge p(j+1) - p0 of one triangle
-// is the edge pj - p0 of the next, and the terms that only depend on p0 are formed once per
-// polygon; every sum keeps its order.
-void fanSums(const ClipPolygon& poly, int start, const Vec3& apex, bool normal, double& T, Vec3& S, Vec3& N,
-             Vec3& area) {
+// Clips the four faces of `own` (into slots 3f and 3f + 1 of the workspace, in turn) by the four
+// face planes of the other tetrahedron (`planes`, measured from `own`), one face after the other;
+// false when all four come out empty (and none is the first's face over again, see below).
+// clip[f] is where face f's polygon ended. A face no plane cuts stays its corner triangle.
+// The corners' distances from every plane are measured once (measurePlanes) and travel with the
+// vertices through the cuts, so nothing is measured twice and a cut point not at all. A plane
+// that keeps all three corners of a face keeps every point of it (the polygon's points are
+// weighted means of the corners), and one that keeps none keeps nothing: only the planes that
+// split a face's corners are applied to it.
+bool clipFaces(ClipPolygon* faces, const Vec3 own[4], const FacePlanes& planes, double eps, int* flushWith,
+               const ClipPolygon* clip[4]) {
+    bool any = false;
+    for (int f = 0; f < 4; ++f) {
+        const int* corner = kTetFaceCorners[f];
+        int cutting[4], cuts = 0;
+        bool empty = false, shared = false;
+        if (flushWith) flushWith[f] = -1;
+        for (int g = 0; g < 4; ++g) {
+            const double* d = planes.corner[g];
+            const int inside = (d[corner[0]] >= -eps) + (d[corner[1]] >= -eps) + (d[corner[2]] >= -eps);
+            empty = empty || inside == 0;
+            if (inside == 1 || inside == 2) cutting[cuts++] = g;
+            // A face of the second tetrahedron lying in a face plane of the first (its corners
+            // within the band) with its tetrahedron on the same side (its opposite corner kept)
+            // is that face's polygon over again: the first's face, clipped by the second's
+            // planes, is the same piece of the plane. Counted twice, the surface was no longer
+            // closed, and the volume, centroid and area vectors took the piece's moment about the
+            // apex: twice the true volume for a tetrahedron inside another sharing a face with it.
+            // (Faces lying on each other from opposite sides both bound the polyhedron, with
+            // opposite area vectors, and cancel.)
+            if (flushWith && inside == 3 && d[corner[0]] <= eps && d[corner[1]] <= eps && d[corner[2]] <= eps &&
+                d[f] > eps) {
+                shared = true;
+                flushWith[f] = g;
+            }
+        }
+        ClipPolygon* poly = &faces[3 * f];
+        ClipPolygon* spare = &faces[3 * f + 1];
+        clip[f] = poly;
+        if (empty || shared) {
+            poly->count = 0;
+            any = any || (shared && !empty); // the first's face is there
+            continue;
+        }
+        if (cuts == 0) {
+            poly->count = 3;
+            for (int j = 0; j < 3; ++j) poly->v[j] = own[corner[j]];
+            clip[f] = poly;
+            any = true;
+            continue;
+        }
+        // The first cut reads the corners and their distances where they are.
+        PlaneDistances distance[2];
+        int current = 0;
+        clipCarried(
+            3, [&](int j) -> const Vec3& { return own[corner[j]]; },
+            [&](int h, int j) { return planes.corner[h][corner[j]]; }, cutting[0], cutting + 1, cuts - 1, *poly,
+            distance[0], eps);
+        for (int c = 1; c < cuts && poly->count != 0; ++c) {
+            const int g = cutting[c];
+            const int n = poly->count;
+            int inside = 0;
+            for (int j = 0; j < n; ++j) inside += distance[current][g][j] >= -eps;
+            if (inside == n) continue;
+            if (inside == 0) {
+                poly->count = 0; // no vertex kept, and no edge reaches beyond +eps
+                break;
+            }
+            const ClipPolygon& in = *poly;
+            const PlaneDistances& din = distance[current];
+            clipCarried(
+                n, [&](int j) -> const Vec3& { return in.v[j]; }, [&](int h, int j) { return din[h][j]; }, g,
+                cutting + c + 1, cuts - c - 1, *spare, distance[1 - current], eps);
+            std::swap(poly, spare);
+            current = 1 - current;
+        }
+        clip[f] = poly;
+        any = any || poly->count != 0;
+    }
+    return any;
+}
+
+// Adds the fan triangles (p0, pj, pj+1) of one face polygon with the apex: T += tau,
+// S += tau * (apex + p0 + pj + pj+1), N += the triangles' area vectors when `normal`, and `area` +=
+// them always (the polygon's own area vector). The edge p(j+1) - p0 of one triangle is the edge
+// pj - p0 of the next, and the terms that only depend on p0 are formed once per polygon.
+void fanSums(const ClipPolygon& poly, const Vec3& apex, bool normal, double& T, Vec3& S, Vec3& N, Vec3& area) {
     const int n = poly.count;
     if (n < 3) return;
-    const Vec3& p0 = poly.v[start];
+    const Vec3& p0 = poly.v[0];
     const Vec3 toApex = sub(apex, p0);
     const Vec3 base(apex.x + p0.x, apex.y + p0.y, apex.z + p0.z);
-    int j = start + 1 == n ? 0 : start + 1;
-    const Vec3* pk = &poly.v[j];
+    const Vec3* pk = &poly.v[1];
     Vec3 edge = sub(*pk, p0);
     for (int i = 2; i < n; ++i) {
-        j = j + 1 == n ? 0 : j + 1;
-        const Vec3& pk1 = poly.v[j];
+        const Vec3& pk1 = poly.v[i];
         const Vec3 edge1 = sub(pk1, p0);
         const Vec3 c = cross(edge1, edge);
         const double tau = dot(c, toApex);
@@ -334,14 +395,6 @@ void fanSums(const ClipPolygon& poly, int start, const Vec3& apex, bool normal, 
         area = Vec3(area.x + c.x, area.y + c.y, area.z + c.z);
         edge = edge1;
         pk = &pk1;
-    }
-}
-
-void loadFaces(const Vec3 t[4], ClipPolygon* faces) {
-    for (int f = 0; f < 4; ++f) {
-        ClipPolygon& p = faces[3 * f];
-        p.count = 3;
-        for (int k = 0; k < 3; ++k) p.v[k] = t[kTetFaceCorners[f][k]];
     }
 }
 
@@ -440,8 +493,8 @@ bool buriedIn(const double area2[8], double least, uint8_t within) {
     return false;
 }
 
-bool thinnestSurfaceFace(const FaceClip clip[8], const Vec3 faces[8], uint8_t inner, uint8_t within, const Vec3& point,
-                         const Vec3& along, Vec3& normal, double& thinnest, int& face) {
+bool thinnestSurfaceFace(const ClipPolygon* const clip[8], const Vec3 faces[8], uint8_t inner, uint8_t within,
+                         const Vec3& point, const Vec3& along, Vec3& normal, double& thinnest, int& face) {
     double area2[8];
     const double least = boundingArea2(faces, area2);
     const bool buried = buriedIn(area2, least, within);
@@ -489,8 +542,8 @@ bool thinnestSurfaceFace(const FaceClip clip[8], const Vec3 faces[8], uint8_t in
 // every width of a convex region between 1:2 and 2:1), so s = 1; in between s moves continuously,
 // so the point never jumps as a body rocks. The deepest vertices are the polyhedron's vertices
 // weighted by (depth / T)^8: the deepest edge, or the deeper end of a tilted edge.
-Vec3 supportPoint(const FaceClip clip[8], const Vec3& faceArea, const Vec3& onFace, const Vec3& inward, double volume,
-                  double thickness, const Vec3& centroid) {
+Vec3 supportPoint(const ClipPolygon* const clip[8], const Vec3& faceArea, const Vec3& onFace, const Vec3& inward,
+                  double volume, double thickness, const Vec3& centroid) {
     const double area = 0.5 * std::sqrt(dot(faceArea, faceArea));
     if (!(thickness > 0) || !(area > 0)) return centroid;
     // The bounds by comparisons: fmin and fmax are library calls without fast-math, two for each
@@ -502,8 +555,8 @@ Vec3 supportPoint(const FaceClip clip[8], const Vec3& faceArea, const Vec3& onFa
     double total = 0;
     Vec3 sum(0, 0, 0);
     for (int k = 0; k < 8; ++k)
-        for (int j = 0; j < clip[k].count(); ++j) {
-            const Vec3& v = clip[k].at(j);
+        for (int j = 0; j < clip[k]->count; ++j) {
+            const Vec3& v = clip[k]->v[j];
             const double r = dot(sub(v, onFace), inward) / thickness;
             const double d = r > 0 ? (r < 1.0 ? r : 1.0) : 0.0;
             const double d2 = d * d, d4 = d2 * d2, w = d4 * d4;
@@ -525,32 +578,43 @@ void measureContactOverlap(const Vec3 tet0[4], const Vec3 tet1[4], bool glued, C
     const double eps = kOverlapRelativeTolerance * (edge1 > edge0 ? edge1 : edge0);
     ClipPolygon* faces0 = workspace;      // tet0's faces at 0, 3, 6, 9
     ClipPolygon* faces1 = workspace + 12; // tet1's faces at 12, 15, 18, 21
-    FaceClip clip[8];                     // tet0's faces, then tet1's
+    const ClipPolygon* clip[8];           // tet0's faces, then tet1's
     FacePlanes planes1, planes0;          // tet1's planes with tet0's corners, and the other way round
     measurePlanes(tet1, tet0, planes1);
     if (tipFirst) {
         measurePlanes(tet0, tet1, planes0);
         if (apartByTip(planes1, planes0, tet0, tet1, eps)) return;
     }
-    loadFaces(tet0, faces0);
-    if (!clipFaces(faces0, planes1, eps, clip)) return;
+    // No part of one's surface inside the other: they are apart, or that one holds the other.
+    const bool cut0 = clipFaces(faces0, tet0, planes1, eps, nullptr, clip);
     if (!tipFirst) measurePlanes(tet0, tet1, planes0);
-    loadFaces(tet1, faces1);
-    if (!clipFaces(faces1, planes0, eps, clip + 4)) return;
+    if (!cut0 && !holdsCorners(planes0, eps)) return;
+    int flushWith[4]; // tet1's face f lies on tet0's face flushWith[f] (-1: on none)
+    if (!clipFaces(faces1, tet1, planes0, eps, flushWith, clip + 4) && !holdsCorners(planes1, eps)) return;
 
     const Vec3* apex = nullptr;
-    for (int k = 0; k < 8 && !apex; ++k) {
-        const FaceClip& p = clip[k];
-        if (p.count() != 0) apex = &p.at(0);
-    }
+    for (int k = 0; k < 8 && !apex; ++k)
+        if (clip[k]->count != 0) apex = &clip[k]->v[0];
+    if (!apex) return;
     // Fan triangles with the apex: tau is six times the signed volume of each small tetrahedron.
     double T = 0;
     Vec3 S(0, 0, 0), N(0, 0, 0);
     Vec3 faces[8];
     for (int k = 0; k < 8; ++k) {
-        const FaceClip& p = clip[k];
         faces[k] = Vec3(0, 0, 0);
-        fanSums(*p.poly, p.start, *apex, k >= 4, T, S, N, faces[k]);
+        fanSums(*clip[k], *apex, k >= 4, T, S, N, faces[k]);
+    }
+    // A face of tet1 lying flush on one of tet0's is counted once, as tet0's, but it bounds the
+    // overlap as a face of both: tet1's face takes the same area vector (both point out of the
+    // same side; the polygon stays tet0's alone), for the sum of tet1's area vectors and for the
+    // choice of the face the contact pushes along. Left out there, the normal and that choice
+    // depended on which of the two tetrahedra came first: the layer between aligned blocks stacked
+    // on each other, whose side faces lie flush, had its normal tilted towards the first's side.
+    for (int f = 0; f < 4; ++f) {
+        const int g = flushWith[f];
+        if (g < 0) continue;
+        faces[4 + f] = faces[g];
+        N = Vec3(N.x + faces[g].x, N.y + faces[g].y, N.z + faces[g].z);
     }
     m.overlapVolume = std::fabs(T) / 6;
     // An apart pair carries nothing, and nothing reads its point or normal: in a settled pile one
@@ -570,7 +634,8 @@ void measureContactOverlap(const Vec3 tet0[4], const Vec3 tet1[4], bool glued, C
         // Depth into the overlap: along the normal from a face of the first tetrahedron (whose
         // inside lies along it), against it from one of the second's.
         const Vec3 inward = face < 4 ? thin : Vec3(-thin.x, -thin.y, -thin.z);
-        m.support = supportPoint(clip, faces[face], clip[face].at(0), inward, m.overlapVolume, e, m.point);
+        const ClipPolygon* on = face >= 4 && flushWith[face - 4] >= 0 ? clip[flushWith[face - 4]] : clip[face];
+        m.support = supportPoint(clip, faces[face], on->v[0], inward, m.overlapVolume, e, m.point);
     } else {
         e = extent(clip, m.point, m.normal);
     }

@@ -64,7 +64,7 @@ void clipContactPolygon(const ClipPolygon& in, ClipPolygon& out, const double no
 // kApartVolume (a corner poking through a face) gets 0 instead of its clipped volume. Worth it
 // for pairs that were apart at their last measurement, which mostly stay so; for overlapping
 // ones the bound would only add to the clipping.
-// `workspace` holds 24 polygons (three per face).
+// `workspace` holds 24 polygons (three per face; the clipping uses two).
 // `inner` marks the faces that lie inside their own body (a neighbouring tetrahedron of the same
 // body across them), which are no surface: bit f for the first tetrahedron's face f (opposite
 // corner f), bit 4 + f for the second's.

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <iterator>
 #include <random>
+#include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -181,34 +183,47 @@ GeoTet positive(Vec3 a, Vec3 b, Vec3 c, Vec3 d) {
     return {{a, b, c, d}};
 }
 
+// Two blocks of 4 x 4 x 4 unit cells, the second shifted: the overlaps of their tetrahedra sum to
+// the common box and their volume-weighted points to its centroid. Shifts of whole and half cells
+// lay the blocks' faces in each other's planes, facing the same way (the side faces) or each
+// other (a cell's top against the other's bottom), and make identical tetrahedra; a face lying in
+// the other's face plane from the same side is counted once.
 TEST(ContactGeometry, ShiftedCubesSumToTheAnalyticVolumeAndCentroid) {
+    const Vec3 kShifts[] = {Vec3(0.5, 0.3, 0.2), Vec3(0.5, 0, 0), Vec3(0.5, 0.5, 0), Vec3(0.5, 0.5, 0.5),
+                            Vec3(0.25, 0.75, 0), Vec3(1, 0, 0),   Vec3(0, 0, 0)};
     const int n = 4;
-    std::vector<TetCorners> tets = cubeMesh(n, n, n, Vec3(0, 0, 0));
-    const uint32_t firstB = uint32_t(tets.size());
-    for (const auto& t : cubeMesh(n, n, n, Vec3(0.5, 0.3, 0.2))) tets.push_back(t);
-    std::vector<int32_t> groups(tets.size(), 0);
-    for (size_t i = firstB; i < groups.size(); ++i) groups[i] = 1;
-    TetArray<TetBox> boxes = computeTetBoxes(tets.data(), uint32_t(tets.size()));
-    TetArray<TetPair> pairs = findOverlappingBoxPairs(boxes.data, boxes.count, 0, groups.data());
+    for (const Vec3& shift : kShifts) {
+        std::vector<TetCorners> tets = cubeMesh(n, n, n, Vec3(0, 0, 0));
+        const uint32_t firstB = uint32_t(tets.size());
+        for (const auto& t : cubeMesh(n, n, n, shift)) tets.push_back(t);
+        std::vector<int32_t> groups(tets.size(), 0);
+        for (size_t i = firstB; i < groups.size(); ++i) groups[i] = 1;
+        TetArray<TetBox> boxes = computeTetBoxes(tets.data(), uint32_t(tets.size()));
+        TetArray<TetPair> pairs = findOverlappingBoxPairs(boxes.data, boxes.count, 0, groups.data());
 
-    ClipPolygon workspace[24];
-    double volume = 0;
-    Vec3 moment(0, 0, 0);
-    for (uint32_t i = 0; i < pairs.count; ++i) {
-        ContactMeasure m{};
-        measureContactOverlap(tets[pairs.data[i].first].corner, tets[pairs.data[i].second].corner, false, m, workspace);
-        volume += m.overlapVolume;
-        moment = Vec3(moment.x + m.overlapVolume * m.point.x, moment.y + m.overlapVolume * m.point.y,
-                      moment.z + m.overlapVolume * m.point.z);
+        ClipPolygon workspace[24];
+        double volume = 0;
+        Vec3 moment(0, 0, 0);
+        for (uint32_t i = 0; i < pairs.count; ++i) {
+            ContactMeasure m{};
+            measureContactOverlap(tets[pairs.data[i].first].corner, tets[pairs.data[i].second].corner, false, m,
+                                  workspace);
+            if (m.overlapVolume <= kApartVolume) continue; // touching: no point measured
+            volume += m.overlapVolume;
+            moment = Vec3(moment.x + m.overlapVolume * m.point.x, moment.y + m.overlapVolume * m.point.y,
+                          moment.z + m.overlapVolume * m.point.z);
+        }
+        const double analytic = (n - shift.x) * (n - shift.y) * (n - shift.z);
+        const std::string label =
+            std::to_string(shift.x) + " " + std::to_string(shift.y) + " " + std::to_string(shift.z);
+        EXPECT_NEAR(volume / analytic, 1.0, 1e-9) << label;
+        // The volume-weighted contact points give the centroid of the common box.
+        EXPECT_NEAR(moment.x / volume, (shift.x + n) / 2, 1e-9) << label;
+        EXPECT_NEAR(moment.y / volume, (shift.y + n) / 2, 1e-9) << label;
+        EXPECT_NEAR(moment.z / volume, (shift.z + n) / 2, 1e-9) << label;
+        engineFree(boxes.data);
+        engineFree(pairs.data);
     }
-    const double analytic = (n - 0.5) * (n - 0.3) * (n - 0.2);
-    EXPECT_NEAR(volume / analytic, 1.0, 1e-9);
-    // The volume-weighted contact points give the centroid of the common box.
-    EXPECT_NEAR(moment.x / volume, (0.5 + n) / 2, 1e-9);
-    EXPECT_NEAR(moment.y / volume, (0.3 + n) / 2, 1e-9);
-    EXPECT_NEAR(moment.z / volume, (0.2 + n) / 2, 1e-9);
-    engineFree(boxes.data);
-    engineFree(pairs.data);
 }
 
 TEST(ContactGeometry, CornerOverlapPointNormalAndPenetration) {
@@ -229,6 +244,79 @@ TEST(ContactGeometry, CornerOverlapPointNormalAndPenetration) {
     EXPECT_NEAR(m.normal.y, -1 / std::sqrt(3.0), 1e-12);
     EXPECT_NEAR(m.normal.z, -1 / std::sqrt(3.0), 1e-12);
     EXPECT_NEAR(m.penetration, L / std::sqrt(3.0) - CONTACT_SKIN, 1e-12);
+}
+
+// Pairs whose overlap is known exactly, where faces, edges or corners of the two lie on each
+// other: a tetrahedron inside another sharing a face, an edge (two face planes) or a corner
+// (three), identical ones, one strictly inside, a unit corner tetrahedron cut by a shifted copy
+// (the overlap a corner tetrahedron of leg 1 - sx - sy - sz, with none, one or two faces of the
+// two in one plane, down to a sliver of 1.7e-10), and pairs that only touch across a face or an
+// edge. Either one first, loose and glued, at unit size at the origin and at a cell's size far
+// from it (where the corners' coordinates round).
+TEST(ContactGeometry, ContainedCoplanarAndTouchingPairsMeasureTheirExactOverlap) {
+    const GeoTet& t = kUnitGeoTet;
+    auto scaledAbout = [](const GeoTet& g, const Vec3& c, double s) {
+        GeoTet r = g;
+        for (Vec3& v : r.c) v = Vec3(c.x + (v.x - c.x) * s, c.y + (v.y - c.y) * s, c.z + (v.z - c.z) * s);
+        return r;
+    };
+    const Vec3 faceMid(1.0 / 3, 1.0 / 3, 0); // on the face z = 0 (corners 0, 1, 2)
+    const Vec3 edgeMid(0, 0.5, 0);           // on the edge of corners 0 and 1
+    const Vec3 centroid(0.25, 0.25, 0.25);
+    struct ExactCase {
+        const char* what;
+        GeoTet other;
+        double volume; // of the overlap with the unit tetrahedron
+        Vec3 centroid; // of the overlap, when it is not apart
+    };
+    auto corner = [&](const char* what, double sx, double sy, double sz) {
+        const double leg = 1 - sx - sy - sz;
+        return ExactCase{what, moved(t, sx, sy, sz), leg * leg * leg / 6,
+                         Vec3(sx + leg / 4, sy + leg / 4, sz + leg / 4)};
+    };
+    const ExactCase cases[] = {
+        {"identical", t, 1.0 / 6, centroid},
+        // corner 3 twice as far from a point of the face
+        {"inside, sharing a face",
+         positive(t.c[0], t.c[1], t.c[2], Vec3(2 * t.c[3].x - faceMid.x, 2 * t.c[3].y - faceMid.y, 2 * t.c[3].z)),
+         1.0 / 6, centroid},
+        {"inside, sharing an edge", scaledAbout(t, edgeMid, 2), 1.0 / 6, centroid},
+        {"inside, sharing a corner", scaledAbout(t, t.c[0], 2), 1.0 / 6, centroid},
+        {"strictly inside", scaledAbout(t, centroid, 3), 1.0 / 6, centroid},
+        corner("corner, no face in common", 0.1, 0.05, 0.02),
+        corner("corner, one face plane in common", 0.2, 0.1, 0),
+        corner("corner, two face planes in common", 0.3, 0, 0),
+        corner("corner sliver", 0.3, 0.3, 0.399),
+        corner("corner sliver on a common face plane", 0.5, 0.499, 0),
+        {"touching across a face", positive(t.c[0], t.c[1], t.c[2], Vec3(0.2, 0.2, -1)), 0, Vec3()},
+        {"touching across an edge", positive(t.c[0], t.c[1], Vec3(-1, 0, 0), Vec3(-1, 0.5, -1)), 0, Vec3()},
+    };
+    struct Placement {
+        double scale;
+        Vec3 offset;
+    };
+    constexpr Placement kPlacements[] = {{1, Vec3(0, 0, 0)}, {0.125, Vec3(3.7, -1.3, 20.1)}};
+    ClipPolygon workspace[24];
+    for (const Placement& p : kPlacements)
+        for (const ExactCase& c : cases) {
+            const GeoTet a = moved(t, p.offset.x, p.offset.y, p.offset.z, p.scale);
+            const GeoTet b = moved(c.other, p.offset.x, p.offset.y, p.offset.z, p.scale);
+            const double volume = c.volume * p.scale * p.scale * p.scale;
+            const Vec3 at(p.offset.x + c.centroid.x * p.scale, p.offset.y + c.centroid.y * p.scale,
+                          p.offset.z + c.centroid.z * p.scale);
+            for (int mode = 0; mode < 4; ++mode) {
+                const bool glued = mode & 1, otherFirst = mode & 2;
+                ContactMeasure m{};
+                measureContactOverlap(otherFirst ? b.c : a.c, otherFirst ? a.c : b.c, glued, m, workspace);
+                const std::string label = std::string(c.what) + " scale " + std::to_string(p.scale) +
+                                          (glued ? " glued" : "") + (otherFirst ? " other first" : "");
+                EXPECT_NEAR(m.overlapVolume, volume, 1e-9 * volume + 1e-15 * p.scale * p.scale * p.scale) << label;
+                if (volume <= kApartVolume) continue;
+                EXPECT_NEAR(m.point.x, at.x, 1e-9 * p.scale) << label;
+                EXPECT_NEAR(m.point.y, at.y, 1e-9 * p.scale) << label;
+                EXPECT_NEAR(m.point.z, at.z, 1e-9 * p.scale) << label;
+            }
+        }
 }
 
 // A body lying on a face overlaps it in a layer under its bottom face. Lying flat, the layer is
@@ -299,24 +387,25 @@ TEST(ContactGeometry, AnEdgeOnASlantedFacePushesAlongThatFace) {
 // A block's top corner pressed into a pit's corner under an overhang: the pit's sides lean in by
 // 0.2 of their height, and the corner's cell holds a tetrahedron inside the body that meets the
 // pit only along its slanted corner edge; its faces (all with the body's own tetrahedra across)
-// lie in the planes of the sides, continued. The block's side lies 0.03 beyond one such plane over
-// the top 0.15 of its height. The overlap lies inside the pitted body, so the block's top face,
-// which bounds it, is no face lying against that body: the contact pushes out along the plane's
-// normal by the depth beyond it, not down along the top face by the height of the corner inside.
-// The second case is the first mirrored in x = z (the corners as the mesh orders them).
+// lie in the planes of the sides, continued, and in the cell's diagonal plane x = z, in which a
+// face of the block lies too. The block's sides lie 0.03 beyond both sides' planes over the top
+// 0.15 of its height. The overlap lies inside the pitted body, so the block's top face, which
+// bounds it, is no face lying against that body: the contact pushes out along one side plane's
+// normal by the depth beyond it (as deep beyond either), not down along the top face by the
+// height of the corner inside. The second case is the first mirrored in x = z (the corners as the
+// mesh orders them).
 TEST(ContactGeometry, ACornerInsideABodyPushesOutByItsDepthBeyondTheSidesPlane) {
     struct BuriedCase {
         GeoTet pit, block; // the engine's corner order (positive volume)
-        Vec3 normal;       // out of the block, square to the side's plane
     };
     const double s = 1 / std::sqrt(1.04);
     const BuriedCase cases[] = {
         {{{Vec3(-0.75, 0, -0.75), Vec3(-0.25, 0, -0.25), Vec3(-0.75, 0, -0.25), Vec3(-0.15, 0.5, -0.15)}},
-         {{Vec3(-0.2, 0.2, -0.2), Vec3(-0.2, 0.4, 0), Vec3(-0.2, 0.4, -0.2), Vec3(0, 0.4, 0)}},
-         Vec3(0, 0.2 * s, -s)},
+         {{Vec3(-0.2, 0.2, -0.2), Vec3(-0.2, 0.4, 0), Vec3(-0.2, 0.4, -0.2), Vec3(0, 0.4, 0)}}},
         {{{Vec3(-0.75, 0, -0.75), Vec3(-0.25, 0, -0.75), Vec3(-0.25, 0, -0.25), Vec3(-0.15, 0.5, -0.15)}},
-         {{Vec3(-0.2, 0.2, -0.2), Vec3(-0.2, 0.4, -0.2), Vec3(0, 0.4, -0.2), Vec3(0, 0.4, 0)}},
-         Vec3(-s, 0.2 * s, 0)}};
+         {{Vec3(-0.2, 0.2, -0.2), Vec3(-0.2, 0.4, -0.2), Vec3(0, 0.4, -0.2), Vec3(0, 0.4, 0)}}}};
+    // Out of the block into the pit's body, square to one side's plane.
+    const Vec3 sideNormals[2] = {Vec3(0, 0.2 * s, -s), Vec3(-s, 0.2 * s, 0)};
     // Every face of the pit's tetrahedron is inside its body; the block's faces 1 and 2 are too.
     constexpr uint8_t kInner = 0x0f | 0x60;
     for (size_t i = 0; i < std::size(cases); ++i) {
@@ -325,9 +414,11 @@ TEST(ContactGeometry, ACornerInsideABodyPushesOutByItsDepthBeyondTheSidesPlane) 
         ContactMeasure m{};
         measureContactOverlap(k.pit.c, k.block.c, false, m, workspace, true, kInner, false, kInner);
         ASSERT_GT(m.overlapVolume, kApartVolume) << i;
-        EXPECT_NEAR(m.normal.x, k.normal.x, 1e-9) << i; // out of the block into the pit's body
-        EXPECT_NEAR(m.normal.y, k.normal.y, 1e-9) << i;
-        EXPECT_NEAR(m.normal.z, k.normal.z, 1e-9) << i;
+        double off = INFINITY; // from the nearer side normal
+        for (const Vec3& n : sideNormals)
+            off =
+                std::fmin(off, std::fabs(m.normal.x - n.x) + std::fabs(m.normal.y - n.y) + std::fabs(m.normal.z - n.z));
+        EXPECT_LT(off, 1e-9) << i << ": " << m.normal.x << " " << m.normal.y << " " << m.normal.z;
         EXPECT_NEAR(m.penetration, 0.03 * s - CONTACT_SKIN, 1e-9) << i;
     }
 }
@@ -348,28 +439,31 @@ TEST(ContactGeometry, ThinIntersectionIsWithinTheSkinUnlessGlued) {
     EXPECT_NEAR(glued.normal.z, 1.0, 1e-9); // out of tet1 (below) into tet0 (above)
 }
 
-// A tetrahedron inside a glued partner, sharing one of its faces, keeps all four of its faces,
-// whose area vectors sum to zero: the normal is zero, every distance along it is a zero of either
-// sign, and so is the extent. Its sign must not depend on the order those zeros are met in: the
-// penetration is +0 whichever face is shared and however the corners are ordered.
+// A tetrahedron inside a glued partner keeps all four of its faces, whose area vectors sum to
+// zero: the normal is zero, every distance along it is a zero of either sign, and so is the
+// extent. Its sign must not depend on the order those zeros are met in: the penetration is +0
+// however the corners are ordered. (Corners on a grid of eighths, so that the area vectors
+// cancel exactly.)
 TEST(ContactGeometry, AZeroExtentIsAPositiveZero) {
     ClipPolygon workspace[24];
-    const Vec3 inside[2] = {Vec3(0.2, 0.25, 0.15), Vec3(0.1, 0.1, 0.1)};
+    const GeoTet inside[2] = {
+        {{Vec3(0.125, 0.125, 0.125), Vec3(0.5, 0.125, 0.125), Vec3(0.125, 0.5, 0.125), Vec3(0.125, 0.125, 0.5)}},
+        {{Vec3(0.25, 0.125, 0.125), Vec3(0.125, 0.375, 0.25), Vec3(0.5, 0.25, 0.125), Vec3(0.125, 0.125, 0.625)}}};
     int zeroNormals = 0;
-    for (int shared = 0; shared < 4; ++shared)
-        for (int turn = 0; turn < 3; ++turn)
-            for (const Vec3& p : inside) {
-                Vec3 face[3];
+    for (const GeoTet& t : inside)
+        for (int first = 0; first < 4; ++first)
+            for (int turn = 0; turn < 3; ++turn) {
+                Vec3 rest[3];
                 for (int k = 0, n = 0; k < 4; ++k)
-                    if (k != shared) face[n++] = kUnitGeoTet.c[k];
-                const GeoTet t1 = positive(face[turn], face[(turn + 1) % 3], face[(turn + 2) % 3], p);
+                    if (k != first) rest[n++] = t.c[k];
+                const GeoTet t1 = positive(t.c[first], rest[turn], rest[(turn + 1) % 3], rest[(turn + 2) % 3]);
                 ContactMeasure m{};
                 measureContactOverlap(kUnitGeoTet.c, t1.c, true, m, workspace);
                 if (m.normal.x != 0 || m.normal.y != 0 || m.normal.z != 0) continue;
                 ++zeroNormals;
                 EXPECT_GT(m.overlapVolume, 0);
                 EXPECT_EQ(m.penetration, 0.0);
-                EXPECT_FALSE(std::signbit(m.penetration)) << "shared face " << shared << " turn " << turn;
+                EXPECT_FALSE(std::signbit(m.penetration)) << "first corner " << first << " turn " << turn;
             }
     EXPECT_GT(zeroNormals, 0);
 }
@@ -405,20 +499,49 @@ TEST(ContactGeometry, ClippingKeepsTheDeadBand) {
     EXPECT_EQ(out.count, 0);
 }
 
-// The measurement reads each clipped polygon from where the clipping left it, measures a face's
-// distances from its corners while no plane has cut it, and bounds the extent in any order: none
-// of it may change a bit. Pairs of every kind the scenes make, at several scales: random overlaps,
-// shared corners, shared faces (coplanar, so the dead band decides), corners on a coarse grid
-// (distances that are exactly zero), identical and disjoint tetrahedra, loose and glued.
-TEST(ContactGeometry, MeasurementMatchesThePlainClippingBitForBit) {
+// Whether two measurements agree to rounding at the pair's size: the volume within
+// volumeTolerance * size^3 and, when both are above the apart volume, the point, support and
+// penetration within 1e-9 of the size and the normal within 1e-9.
+template <typename Label>
+void expectAgree(const ContactMeasure& got, const ContactMeasure& expected, double size, double volumeTolerance,
+                 const Label& label) {
+    EXPECT_NEAR(got.overlapVolume, expected.overlapVolume, volumeTolerance * size * size * size) << label;
+    if (!(got.overlapVolume > kApartVolume && expected.overlapVolume > kApartVolume)) return;
+    const double tolerance = 1e-9 * size;
+    for (const auto& [g, e, t] :
+         {std::tuple(got.point, expected.point, tolerance), std::tuple(got.support, expected.support, tolerance),
+          std::tuple(got.normal, expected.normal, 1e-9)}) {
+        EXPECT_NEAR(g.x, e.x, t) << label;
+        EXPECT_NEAR(g.y, e.y, t) << label;
+        EXPECT_NEAR(g.z, e.z, t) << label;
+    }
+    EXPECT_NEAR(got.penetration, expected.penetration, tolerance) << label;
+}
+
+// The measurement clips each face by the planes that cut its corners only, carrying its
+// vertices' distances through the cuts instead of measuring them again: the same polyhedron to
+// rounding, so the same volume, point, normal (the same face chosen), penetration and support as
+// the plain clipping. Pairs of every kind the scenes make, at several scales: random overlaps,
+// shared corners and disjoint tetrahedra, loose and glued, each with the corner tip's apart bound
+// first and without. At 1e-4 the dead band (relative to the unnormalised planes' distances) is
+// 1e-4 of the size wide, and the polyhedra agree only to its width. The band covers the
+// distances' rounding while the size times the corners' distance from the origin stays below
+// about 1e4 (shared faces of size 7 here; the scenes' cells are far below).
+// Where faces of the two lie in each other's planes (shared faces, corners on a coarse grid,
+// identical tetrahedra) the plain clipping counts a face lying in a plane of the other from the
+// same side twice (see ContainedCoplanarAndTouchingPairsMeasureTheirExactOverlap); there the
+// overlap is the same either tetrahedron first and never more than either's volume.
+TEST(ContactGeometry, MeasurementMatchesThePlainClippingToRounding) {
     enum Kind { kOverlap, kSharedCorner, kSharedFace, kGrid, kSame, kApart };
     struct KindCase {
         Kind kind;
         double scale;
+        double volumeTolerance; // of scale^3
     };
-    const KindCase cases[] = {{kOverlap, 1.0},       {kOverlap, 1e-4},   {kOverlap, 3e5},   {kSharedCorner, 1.0},
-                              {kSharedCorner, 0.02}, {kSharedFace, 1.0}, {kSharedFace, 70}, {kGrid, 1.0},
-                              {kGrid, 0.125},        {kSame, 1.0},       {kApart, 1.0}};
+    const KindCase cases[] = {
+        {kOverlap, 1.0, 1e-14},       {kOverlap, 1e-4, 1e-5},    {kOverlap, 3e5, 1e-14},  {kSharedCorner, 1.0, 1e-14},
+        {kSharedCorner, 0.02, 1e-14}, {kSharedFace, 1.0, 1e-14}, {kSharedFace, 7, 1e-14}, {kGrid, 1.0, 1e-14},
+        {kGrid, 0.125, 1e-14},        {kSame, 1.0, 1e-14},       {kApart, 1.0, 0}};
     std::mt19937_64 rng(49);
     std::uniform_real_distribution<double> unit(-1.0, 1.0);
     std::uniform_int_distribution<int> grid(-2, 2);
@@ -451,28 +574,32 @@ TEST(ContactGeometry, MeasurementMatchesThePlainClippingBitForBit) {
                 t1 = positive(point(1), point(1), point(1), point(1));
             }
             if (tetSignedVolume(t1.c[0], t1.c[1], t1.c[2], t1.c[3]) == 0) continue;
+            const bool coplanar = c.kind == kSharedFace || c.kind == kGrid || c.kind == kSame;
+            const double least = std::fmin(std::fabs(tetSignedVolume(t0.c[0], t0.c[1], t0.c[2], t0.c[3])),
+                                           std::fabs(tetSignedVolume(t1.c[0], t1.c[1], t1.c[2], t1.c[3])));
             for (int mode = 0; mode < 4; ++mode) {
                 const bool glued = mode & 1, tipFirst = mode & 2;
+                const std::string label = "case " + std::to_string(int(c.kind)) + " scale " + std::to_string(c.scale) +
+                                          " pair " + std::to_string(i) + " mode " + std::to_string(mode);
                 ContactMeasure got{-1.0, Vec3(-2, -3, -4), Vec3(-5, -6, -7), -8.0, Vec3(-9, -10, -11)};
                 ContactMeasure expected = got;
                 measureContactOverlap(t0.c, t1.c, glued, got, workspace, true, 0, tipFirst);
-                plainMeasure(t0.c, t1.c, glued, expected);
-                // A pair a corner's tip settles as apart before any clipping reports no volume; it
-                // is apart either way (at most 0.9 kApartVolume by the clipping too).
-                if (tipFirst && got.overlapVolume == 0 && expected.overlapVolume != 0) {
-                    ASSERT_LE(expected.overlapVolume, 0.9 * kApartVolume)
-                        << "case " << int(c.kind) << " scale " << c.scale << " pair " << i;
-                    expected.overlapVolume = 0;
+                if (coplanar) {
+                    measureContactOverlap(t1.c, t0.c, glued, expected, workspace, true, 0, tipFirst);
+                    EXPECT_NEAR(got.overlapVolume, expected.overlapVolume, c.volumeTolerance * std::pow(c.scale, 3))
+                        << label;
+
+                    EXPECT_LE(got.overlapVolume, least * (1 + 1e-12)) << label;
+                } else {
+                    plainMeasure(t0.c, t1.c, glued, expected);
+                    // A pair a corner's tip settles as apart before any clipping reports no volume;
+                    // it is apart either way (at most 0.9 kApartVolume by the clipping too).
+                    if (tipFirst && got.overlapVolume == 0 && expected.overlapVolume != 0) {
+                        ASSERT_LE(expected.overlapVolume, 0.9 * kApartVolume) << label;
+                        expected.overlapVolume = 0;
+                    }
+                    expectAgree(got, expected, c.scale, c.volumeTolerance, label);
                 }
-                const double g[11] = {got.overlapVolume, got.point.x,   got.point.y,  got.point.z,
-                                      got.normal.x,      got.normal.y,  got.normal.z, got.penetration,
-                                      got.support.x,     got.support.y, got.support.z};
-                const double e[11] = {expected.overlapVolume, expected.point.x,     expected.point.y,
-                                      expected.point.z,       expected.normal.x,    expected.normal.y,
-                                      expected.normal.z,      expected.penetration, expected.support.x,
-                                      expected.support.y,     expected.support.z};
-                ASSERT_EQ(std::memcmp(g, e, sizeof g), 0)
-                    << "case " << int(c.kind) << " scale " << c.scale << " pair " << i;
                 overlapping += got.overlapVolume > 0;
             }
         }
@@ -480,9 +607,9 @@ TEST(ContactGeometry, MeasurementMatchesThePlainClippingBitForBit) {
 }
 
 // Measures a poking tetrahedron against `base` with the apart bound on, either one first: the
-// plain clipping's bits, or apart where `settledApart` (no volume, the other fields left alone,
-// while the plain clipping measures a sliver of at most 0.9 of the apart volume). Returns the
-// plain clipping's overlap volume.
+// plain clipping's values to rounding, or apart where `settledApart` (no volume, the other fields
+// left alone, while the plain clipping measures a sliver of at most 0.9 of the apart volume).
+// Returns the plain clipping's overlap volume.
 template <typename Label>
 double expectBoundedAsPlain(const GeoTet& poking, const GeoTet& base, bool settledApart, Label label) {
     ClipPolygon workspace[24];
@@ -490,21 +617,19 @@ double expectBoundedAsPlain(const GeoTet& poking, const GeoTet& base, bool settl
     for (bool pokingFirst : {false, true}) {
         const GeoTet& t0 = pokingFirst ? poking : base;
         const GeoTet& t1 = pokingFirst ? base : poking;
-        ContactMeasure got{-1.0, Vec3(-2, -3, -4), Vec3(-5, -6, -7), -8.0, Vec3(-9, -10, -11)};
-        ContactMeasure expected = got;
+        const ContactMeasure untouched{-1.0, Vec3(-2, -3, -4), Vec3(-5, -6, -7), -8.0, Vec3(-9, -10, -11)};
+        ContactMeasure got = untouched, expected = untouched;
         measureContactOverlap(t0.c, t1.c, false, got, workspace, true, 0, true);
         plainMeasure(t0.c, t1.c, false, expected);
         plainVolume = expected.overlapVolume;
+        const std::string where = std::to_string(label) + " poking first " + std::to_string(pokingFirst);
         if (settledApart) {
-            EXPECT_LE(expected.overlapVolume, 0.9 * kApartVolume) << label;
-            expected.overlapVolume = 0;
+            EXPECT_LE(expected.overlapVolume, 0.9 * kApartVolume) << where;
+            EXPECT_EQ(got.overlapVolume, 0) << where;
+            EXPECT_EQ(std::memcmp(&got.point, &untouched.point, sizeof got.point), 0) << where;
+            continue;
         }
-        for (const auto& [g, e] :
-             {std::pair(got.overlapVolume, expected.overlapVolume), std::pair(got.penetration, expected.penetration)})
-            EXPECT_EQ(std::memcmp(&g, &e, sizeof g), 0) << label << " poking first " << pokingFirst;
-        for (const auto& [g, e] : {std::pair(got.point, expected.point), std::pair(got.normal, expected.normal),
-                                   std::pair(got.support, expected.support)})
-            EXPECT_TRUE(g.x == e.x && g.y == e.y && g.z == e.z) << label << " poking first " << pokingFirst;
+        expectAgree(got, expected, 1.0, 1e-15, where);
     }
     return plainVolume;
 }
@@ -553,44 +678,6 @@ TEST(ContactGeometry, ACornerTipCutByASidePlaneIsBoundedByWhatThatPlaneKeeps) {
         EXPECT_NEAR(expectBoundedAsPlain(poking, base, c.settledApart, c.outside), c.overlap, 0.02 * c.overlap)
             << c.outside;
     }
-}
-
-// Clipping a polygon given by its start and known distances (through the call or written out for
-// its count) is the same step, to the last bit, as clipping the turned copy; a plane that leaves
-// the polygon whole turns it by one place.
-TEST(ContactGeometry, ClippingFromAStartMatchesTheTurnedCopy) {
-    const Vec3 pentagon[5] = {Vec3(0, 0, 0.1), Vec3(1, 0, 0.2), Vec3(1.3, 0.7, 0.3), Vec3(0.5, 1.2, 0.1),
-                              Vec3(-0.3, 0.6, 0)};
-    struct PlaneCase {
-        double n[3];
-        double offset;
-    };
-    const PlaneCase planes[] = {{{1, 0, 0}, -1.0}, {{1, 0, 0}, 0.4}, {{0.3, -1, 0.2}, -0.5},
-                                {{0, 1, 0}, 5.0},  {{1, 0, 0}, 0.0}, {{-1, 1, 0}, 0.3}};
-    for (const PlaneCase& c : planes)
-        for (int start = 0; start < 5; ++start) {
-            Vec3 turned[5];
-            double distance[5];
-            for (int i = 0; i < 5; ++i) {
-                turned[i] = pentagon[(start + i) % 5];
-                distance[i] = clipDistance(c.n, c.offset, pentagon[i]);
-            }
-            Vec3 expected[12], got[12];
-            const int n = clipConvexPolygon(turned, 5, expected, 12, c.n, c.offset, 1e-9);
-            ASSERT_EQ(clipRotatedPolygon(pentagon, distance, 5, start, got, 12, 1e-9), n);
-            Vec3 inlined[10];
-            ASSERT_EQ(clipRotatedPolygonOf<5>(pentagon, distance, start, inlined, 1e-9), n);
-            for (int i = 0; i < n; ++i) {
-                EXPECT_EQ(got[i].x, expected[i].x);
-                EXPECT_EQ(got[i].y, expected[i].y);
-                EXPECT_EQ(got[i].z, expected[i].z);
-                EXPECT_EQ(std::memcmp(&inlined[i], &expected[i], 3 * sizeof(double)), 0);
-            }
-        }
-    Vec3 out[12];
-    const double n[3] = {1, 0, 0};
-    ASSERT_EQ(clipConvexPolygon(pentagon, 5, out, 12, n, -1.0, 1e-9), 5);
-    for (int i = 0; i < 5; ++i) EXPECT_EQ(out[i].x, pentagon[(i + 4) % 5].x);
 }
 
 } // namespace
