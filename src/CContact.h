@@ -26,6 +26,10 @@ constexpr uint32_t CONTACT_GLUED = 0x200;
 constexpr uint32_t CONTACT_SPEED_DEPENDENT = 0x4000;
 constexpr uint32_t CONTACT_ACTIVE = 0x400000;
 constexpr uint32_t CONTACT_PERSISTENT = 0x800000;
+// Set by the update that finds an active contact no longer active; kept by the next update only
+// when that one makes it active again (a contact re-made right after letting go), cleared
+// otherwise.
+constexpr uint32_t CONTACT_LET_GO = 0x1000000;
 
 // Unit of CContact::restingParting, length units / s: 2^-18 (up to 0.25).
 constexpr double kRestingPartingUnit = 1.0 / 262144.0;
@@ -138,6 +142,8 @@ public:
     void prefetchWeights() const { __builtin_prefetch(&weightTail_[1][2]); }
 
 private:
+    // update() but for the let-go mark.
+    bool classify(int32_t stepCounter, bool stampWhenApart);
     // Corner 0's weight from the other three, as the barycentric computation forms it.
     static double firstWeight(const double tail[3]) { return 1.0 - tail[0] - tail[1] - tail[2]; }
     static Weights expand(const double tail[3]) { return {{firstWeight(tail), tail[0], tail[1], tail[2]}}; }
