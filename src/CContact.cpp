@@ -164,10 +164,15 @@ ContactMeasure CContact::measureOverlap(ClipPolygon workspace[24]) {
 bool CContact::update(int32_t stepCounter, bool stampWhenApart) {
     const bool wasActive = (flags & CONTACT_ACTIVE) != 0;
     const bool overlaps = classify(stepCounter, stampWhenApart);
+    constexpr uint32_t kRemakes = CONTACT_LET_GO | CONTACT_REMADE | CONTACT_FLICKERS;
     if (!(flags & CONTACT_ACTIVE))
-        flags = wasActive ? flags | CONTACT_LET_GO : flags & ~CONTACT_LET_GO;
+        flags = wasActive ? flags | CONTACT_LET_GO : flags & ~kRemakes;
     else if (flags & CONTACT_PERSISTENT)
-        flags &= ~CONTACT_LET_GO;
+        flags &= ~kRemakes;
+    else if (!(flags & CONTACT_LET_GO))
+        flags &= ~(CONTACT_REMADE | CONTACT_FLICKERS);
+    else
+        flags |= flags & CONTACT_REMADE ? CONTACT_FLICKERS : CONTACT_REMADE;
     return overlaps;
 }
 

@@ -30,6 +30,12 @@ constexpr uint32_t CONTACT_PERSISTENT = 0x800000;
 // when that one makes it active again (a contact re-made right after letting go), cleared
 // otherwise.
 constexpr uint32_t CONTACT_LET_GO = 0x1000000;
+// Set when a contact is re-made right after letting go; kept while it lets go and is re-made every
+// other Step, cleared once it stays made or stays apart for an update.
+constexpr uint32_t CONTACT_REMADE = 0x2000000;
+// Set when a contact is re-made right after letting go for the second time in a row (it flickers:
+// made, let go, re-made, let go, re-made); cleared with CONTACT_REMADE.
+constexpr uint32_t CONTACT_FLICKERS = 0x4000000;
 
 // Unit of CContact::restingParting, length units / s: 2^-18 (up to 0.25).
 constexpr double kRestingPartingUnit = 1.0 / 262144.0;
