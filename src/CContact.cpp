@@ -162,6 +162,21 @@ ContactMeasure CContact::measureOverlap(ClipPolygon workspace[24]) {
 }
 
 bool CContact::update(int32_t stepCounter, bool stampWhenApart) {
+    const bool wasActive = (flags & CONTACT_ACTIVE) != 0;
+    const bool overlaps = classify(stepCounter, stampWhenApart);
+    constexpr uint32_t kRemakes = CONTACT_LET_GO | CONTACT_REMADE | CONTACT_FLICKERS;
+    if (!(flags & CONTACT_ACTIVE))
+        flags = wasActive ? flags | CONTACT_LET_GO : flags & ~kRemakes;
+    else if (flags & CONTACT_PERSISTENT)
+        flags &= ~kRemakes;
+    else if (!(flags & CONTACT_LET_GO))
+        flags &= ~(CONTACT_REMADE | CONTACT_FLICKERS);
+    else
+        flags |= flags & CONTACT_REMADE ? CONTACT_FLICKERS : CONTACT_REMADE;
+    return overlaps;
+}
+
+bool CContact::classify(int32_t stepCounter, bool stampWhenApart) {
     ClipPolygon workspace[24];
     // The rest reads the point and normal from the measure, not back from the record: stored
     // there just before, as pieces a 16-byte load straddles, each load waited for them to drain.

@@ -26,6 +26,16 @@ constexpr uint32_t CONTACT_GLUED = 0x200;
 constexpr uint32_t CONTACT_SPEED_DEPENDENT = 0x4000;
 constexpr uint32_t CONTACT_ACTIVE = 0x400000;
 constexpr uint32_t CONTACT_PERSISTENT = 0x800000;
+// Set by the update that finds an active contact no longer active; kept by the next update only
+// when that one makes it active again (a contact re-made right after letting go), cleared
+// otherwise.
+constexpr uint32_t CONTACT_LET_GO = 0x1000000;
+// Set when a contact is re-made right after letting go; kept while it lets go and is re-made every
+// other Step, cleared once it stays made or stays apart for an update.
+constexpr uint32_t CONTACT_REMADE = 0x2000000;
+// Set when a contact is re-made right after letting go for the second time in a row (it flickers:
+// made, let go, re-made, let go, re-made); cleared with CONTACT_REMADE.
+constexpr uint32_t CONTACT_FLICKERS = 0x4000000;
 
 // Unit of CContact::restingParting, length units / s: 2^-18 (up to 0.25).
 constexpr double kRestingPartingUnit = 1.0 / 262144.0;
@@ -138,6 +148,8 @@ public:
     void prefetchWeights() const { __builtin_prefetch(&weightTail_[1][2]); }
 
 private:
+    // update() but for the let-go mark.
+    bool classify(int32_t stepCounter, bool stampWhenApart);
     // Corner 0's weight from the other three, as the barycentric computation forms it.
     static double firstWeight(const double tail[3]) { return 1.0 - tail[0] - tail[1] - tail[2]; }
     static Weights expand(const double tail[3]) { return {{firstWeight(tail), tail[0], tail[1], tail[2]}}; }

@@ -391,6 +391,8 @@ namespace {
 
 // Largest factor of a body's resting loads: see computeRestingScales.
 constexpr double kRestingScaleLimit = 10.0;
+// A flickering contact is a sliver below this share of the contact volume of each body it touches.
+constexpr double kFlickeringSliver = 1e-3;
 // Between two free bodies a contact within 45 degrees of upright carries its full resting load,
 // one beyond 50 degrees none, and one between a share that falls with |g . n| (supportShare): cos 45
 // and cos 50. See computeRestingScales.
@@ -631,6 +633,7 @@ void CContactIsland::computeRestingScales(const ContactTotals& totals) {
         int32_t first; // its first contact, -1 none
         int32_t touch; // its first touch (2 x contact + side of the contact it is on), -1 none
         bool visited;
+        double touching; // volume of all contacts it lies on a movable side of
     };
     struct Hold {
         int32_t upper, lower; // member indices; lower -1 for an immovable side
@@ -662,7 +665,7 @@ void CContactIsland::computeRestingScales(const ContactTotals& totals) {
     TempList<Vec3> loadDirections{cutScratch<Vec3>(cursor, count)};
     double* const factors = cutScratch<double>(cursor, count);
     for (uint32_t m = 0; m < members; ++m) {
-        bodies[m] = Body{islands[m]->mass * env.gravityLength, 0, 0, 0, Vec3(0, 0, 0), 0, -1, -1, false};
+        bodies[m] = Body{islands[m]->mass * env.gravityLength, 0, 0, 0, Vec3(0, 0, 0), 0, -1, -1, false, 0};
         byIsland[m] = m;
     }
     const std::less<const CIsland*> before;
@@ -675,13 +678,44 @@ void CContactIsland::computeRestingScales(const ContactTotals& totals) {
         return at != byIslandEnd && islands[*at] == island ? int32_t(*at) : -1;
     };
 
+    // The volume of all contacts each body lies on a movable side of, against which a flickering
+    // contact is a sliver or not.
+    for (uint32_t i = 0; i < count; ++i) {
+        const CContact* c = contacts[i];
+        const uint8_t mask = movableSides(contactMask(i));
+        if ((c->flags & CONTACT_GLUED) || mask == 0) continue;
+        const int32_t sides[2] = {(mask & 0x0f) ? memberOf(c->tet0) : -1, (mask & 0xf0) ? memberOf(c->tet1) : -1};
+        for (int s = 0; s < 2; ++s)
+            if (sides[s] >= 0 && sides[s] != sides[1 - s]) bodies[uint32_t(sides[s])].touching += c->overlapVolume;
+    }
+    // A sliver that flickers (re-made right after letting go for the second time in a row: it
+    // touches and lets go every other Step) neither carries a load nor enters the balance of the
+    // body's loads. Counted, slivers of 1e-7 to 1e-10 moved the balance every other Step, and with
+    // it the loads of the body's large contacts: a flap and a piece beside the shot's projectile
+    // had their loads jump by 1.4 of the piece's weight every other Step, awake for seconds. A
+    // contact simply made or re-made once (a body landing, an edge it rocks onto) counts at once:
+    // without its load for a Step a tall box rocked onto its downhill edge leaned over beyond its
+    // tipping angle, and leaving out every contact re-made once moved the top of a stack of seven
+    // cubes off its mirror images' by 0.0011. A flickering contact that is no sliver carries real
+    // weight and counts as well: a heavy block lying across a light plate and the slab bounces the
+    // plate, whose contacts then flicker with up to 80 % of the plate's contact volume and those
+    // of the block on it with 8 % of the block's; left out, the block slid on at 0.018 units/s.
+    auto flickers = [&](const CContact* c, uint8_t mask) {
+        if (!(c->flags & CONTACT_LET_GO) || !(c->flags & CONTACT_FLICKERS) || (c->flags & CONTACT_PERSISTENT))
+            return false;
+        const int32_t sides[2] = {(mask & 0x0f) ? memberOf(c->tet0) : -1, (mask & 0xf0) ? memberOf(c->tet1) : -1};
+        for (int s = 0; s < 2; ++s)
+            if (sides[s] >= 0 && !(c->overlapVolume < kFlickeringSliver * bodies[uint32_t(sides[s])].touching))
+                return false;
+        return true;
+    };
     for (uint32_t i = 0; i < count; ++i) {
         Hold& h = holds[i];
         h.upper = h.lower = -1;
         h.carries = 0;
         const CContact* c = contacts[i];
         const uint8_t mask = movableSides(contactMask(i));
-        if ((c->flags & CONTACT_GLUED) || mask == 0) continue;
+        if ((c->flags & CONTACT_GLUED) || flickers(c, mask) || mask == 0) continue;
         // Every body touches the contacts whose side it is on (a body touching itself none).
         const int32_t touched[2] = {(mask & 0x0f) ? memberOf(c->tet0) : -1, (mask & 0xf0) ? memberOf(c->tet1) : -1};
         for (int s = 0; s < 2; ++s) {

@@ -253,6 +253,8 @@ TEST_F(ContactIslandTest, SelfContactLinksOnlyCornersThatAreNotMeshNeighbours) {
 struct Support {
     Vec3 push;
     double volume;
+    bool persisting = true; // false: the contact became active in this update
+    uint32_t remade = 0;    // CONTACT_LET_GO, with CONTACT_FLICKERS: re-made after letting go (twice)
 };
 
 std::vector<Vec3> restingLoads(ContactIslandTest& t, const std::vector<Support>& supports, double* weight,
@@ -270,6 +272,7 @@ std::vector<Vec3> restingLoads(ContactIslandTest& t, const std::vector<Support>&
         // The normal points out of tet1 into tet0.
         c.normal = c.tet0 == body ? s.push : Vec3(-s.push.x, -s.push.y, -s.push.z);
         c.overlapVolume = s.volume;
+        c.flags |= CONTACT_ACTIVE | (s.persisting ? CONTACT_PERSISTENT : 0u) | s.remade;
         K->contacts.pushBack(&c);
     }
     const ContactTotals totals = K->computeTotals();
@@ -395,6 +398,76 @@ TEST_F(ContactIslandTest, LoadsOnSlopesMeetingAskewChangeSmoothlyWithTheContacts
             previous = loads;
         }
         EXPECT_LT(worst, 0.05) << k.what << ": a load jumped by that share of the weight";
+    }
+}
+
+// A sliver that flickers (re-made right after letting go for the second time in a row, it touches
+// and lets go every other Step) carries no resting load, and the loads of the body's other contacts
+// stay as they were: a sliver flickering that way otherwise changed the balance of a body's large
+// contacts with it, and their loads jumped by more than the body's weight every other Step (a flap
+// and a piece beside the shot's projectile rattled against each other that way). A contact made,
+// re-made once, or flickering with a share of the body's contact volume beyond a sliver's (a body
+// landing, an edge it rocks onto, a light plate bounced by a heavy block) carries its load at once.
+TEST_F(ContactIslandTest, AFlickeringSliverCarriesNoRestingLoad) {
+    constexpr uint32_t kOnce = CONTACT_LET_GO, kTwice = CONTACT_LET_GO | CONTACT_FLICKERS;
+    struct Case {
+        const char* what;
+        std::vector<Support> held;
+        Support other; // active in this update only
+        bool freeSupport;
+        bool carries;
+    };
+    const Case cases[] = {
+        {"V, a sliver flickering at its edge",
+         {{pushAt(45), 2e-4}, {pushAt(-45), 2e-4}},
+         {pushAt(70), 1e-7, false, kTwice},
+         false,
+         false},
+        {"floor, a sliver of a slope flickering",
+         {{pushAt(0), 2e-4}, {pushAt(0), 1e-4}},
+         {pushAt(45), 2e-8, false, kTwice},
+         false,
+         false},
+        {"free V, a sliver of floor flickering",
+         {{pushAt(40), 2e-4}, {pushAt(-40), 1e-4}},
+         {pushAt(0), 5e-8, false, kTwice},
+         true,
+         false},
+        {"V, a sliver re-made once",
+         {{pushAt(45), 2e-4}, {pushAt(-45), 2e-4}},
+         {pushAt(70), 1e-7, false, kOnce},
+         false,
+         true},
+        {"V, a sliver just made", {{pushAt(45), 2e-4}, {pushAt(-45), 2e-4}}, {pushAt(70), 1e-7, false, 0}, false, true},
+        {"floor, a slope flickering",
+         {{pushAt(0), 2e-4}, {pushAt(0), 1e-4}},
+         {pushAt(45), 1e-4, false, kTwice},
+         false,
+         true},
+        {"free V, a floor flickering",
+         {{pushAt(40), 2e-4}, {pushAt(-40), 1e-4}},
+         {pushAt(0), 5e-5, false, kTwice},
+         true,
+         true},
+    };
+    scene->SetGravity(Vec3(0, -9.81, 0));
+    for (const Case& k : cases) {
+        double weight = 0;
+        const std::vector<Vec3> before = restingLoads(*this, k.held, &weight, k.freeSupport);
+        std::vector<Support> all = k.held;
+        all.push_back(k.other);
+        const std::vector<Vec3> loads = restingLoads(*this, all, &weight, k.freeSupport);
+        const Vec3& other = loads.back();
+        if (k.carries) {
+            EXPECT_GT(other.x * k.other.push.x + other.y * k.other.push.y, 0.0) << k.what;
+            continue;
+        }
+        for (size_t i = 0; i < before.size(); ++i) {
+            EXPECT_NEAR(loads[i].x, before[i].x, 1e-12 * weight) << k.what;
+            EXPECT_NEAR(loads[i].y, before[i].y, 1e-12 * weight) << k.what;
+        }
+        EXPECT_EQ(other.x, 0.0) << k.what;
+        EXPECT_EQ(other.y, 0.0) << k.what;
     }
 }
 

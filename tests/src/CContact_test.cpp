@@ -162,6 +162,36 @@ TEST_F(ContactTest, AContactPartedByItsOwnRestingLoadStaysActive) {
     EXPECT_FALSE(c.flags & CONTACT_ACTIVE);
 }
 
+// The let-go mark names a contact that is active again right after one update without it: set by
+// the update that drops an active contact, kept by the next only when that one makes it active
+// again, cleared when the contact stays apart or persists. The flicker mark names one re-made that
+// way for the second time in a row (it touches and lets go every other Step, which the resting
+// loads leave out when it is a sliver): kept while it goes on so, cleared with the let-go mark.
+TEST_F(ContactTest, TheLetGoAndFlickerMarksNameAContactRemadeRightAfterLettingGo) {
+    struct Case {
+        const char* what;
+        const char* parting; // per update: r resting, s separating at 0.03 along the normal
+        const char* letGo;   // per update: whether the let-go mark is set
+        const char* flicker; // per update: whether the flicker mark is set
+    };
+    const Case cases[] = {{"touching every other update", "rsrsrsrr", "01111110", "00001110"},
+                          {"re-made once, held, re-made once", "rsrrsrr", "0110110", "0000000"},
+                          {"apart for two updates", "rssrr", "01000", "00000"},
+                          {"resting", "rrr", "000", "000"}};
+    for (const Case& k : cases) {
+        CTet* a = tetAt(Vec3(0, 0, 0));
+        CTet* b = tetAt(Vec3(0.33, 0.33, 0.33)); // within the skin
+        CContact c(a, b);
+        for (int i = 0; k.parting[i]; ++i) {
+            setVelocity(b, k.parting[i] == 's' ? Vec3(0.01732, 0.01732, 0.01732) : Vec3(0, 0, 0));
+            ASSERT_TRUE(c.update(i + 1, false)) << k.what;
+            EXPECT_EQ((c.flags & CONTACT_ACTIVE) != 0, k.parting[i] == 'r') << k.what << ", update " << i;
+            EXPECT_EQ((c.flags & CONTACT_LET_GO) != 0, k.letGo[i] == '1') << k.what << ", update " << i;
+            EXPECT_EQ((c.flags & CONTACT_FLICKERS) != 0, k.flicker[i] == '1') << k.what << ", update " << i;
+        }
+    }
+}
+
 TEST_F(ContactTest, DisjointTetrahedraAreInactiveAndStampOnlyWhenAsked) {
     CTet* a = tetAt(Vec3(0, 0, 0));
     CTet* b = tetAt(Vec3(0.6, 0.6, 0.6)); // boxes overlap, volumes do not
