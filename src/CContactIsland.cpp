@@ -655,7 +655,8 @@ void CContactIsland::computeRestingScales(const ContactTotals& totals) {
     Body* const bodies = cutScratch<Body>(cursor, members);
     uint32_t* const byIsland = cutScratch<uint32_t>(cursor, members); // member indices, by island address
     Hold* const holds = cutScratch<Hold>(cursor, count);
-    // Per contact side: the body's next touch, -1 none.
+    // Per contact side: first the member whose movable side it is (-1 none; glued contacts none),
+    // then, once the contact is linked, the body's next touch (-1 none).
     int32_t* const touches = cutScratch<int32_t>(cursor, 2 * uint64_t(count));
     // Bodies nothing unvisited lies on, in the order they became so; when none is left but some
     // body is unvisited (bodies lying on each other), the first unvisited in member order.
@@ -683,8 +684,10 @@ void CContactIsland::computeRestingScales(const ContactTotals& totals) {
     for (uint32_t i = 0; i < count; ++i) {
         const CContact* c = contacts[i];
         const uint8_t mask = movableSides(contactMask(i));
-        if ((c->flags & CONTACT_GLUED) || mask == 0) continue;
-        const int32_t sides[2] = {(mask & 0x0f) ? memberOf(c->tet0) : -1, (mask & 0xf0) ? memberOf(c->tet1) : -1};
+        int32_t* const sides = touches + 2 * i;
+        const bool glued = (c->flags & CONTACT_GLUED) != 0;
+        sides[0] = !glued && (mask & 0x0f) ? memberOf(c->tet0) : -1;
+        sides[1] = !glued && (mask & 0xf0) ? memberOf(c->tet1) : -1;
         for (int s = 0; s < 2; ++s)
             if (sides[s] >= 0 && sides[s] != sides[1 - s]) bodies[uint32_t(sides[s])].touching += c->overlapVolume;
     }
@@ -700,10 +703,9 @@ void CContactIsland::computeRestingScales(const ContactTotals& totals) {
     // weight and counts as well: a heavy block lying across a light plate and the slab bounces the
     // plate, whose contacts then flicker with up to 80 % of the plate's contact volume and those
     // of the block on it with 8 % of the block's; left out, the block slid on at 0.018 units/s.
-    auto flickers = [&](const CContact* c, uint8_t mask) {
+    auto flickers = [&](const CContact* c, const int32_t* sides) {
         if (!(c->flags & CONTACT_LET_GO) || !(c->flags & CONTACT_FLICKERS) || (c->flags & CONTACT_PERSISTENT))
             return false;
-        const int32_t sides[2] = {(mask & 0x0f) ? memberOf(c->tet0) : -1, (mask & 0xf0) ? memberOf(c->tet1) : -1};
         for (int s = 0; s < 2; ++s)
             if (sides[s] >= 0 && !(c->overlapVolume < kFlickeringSliver * bodies[uint32_t(sides[s])].touching))
                 return false;
@@ -715,9 +717,9 @@ void CContactIsland::computeRestingScales(const ContactTotals& totals) {
         h.carries = 0;
         const CContact* c = contacts[i];
         const uint8_t mask = movableSides(contactMask(i));
-        if ((c->flags & CONTACT_GLUED) || flickers(c, mask) || mask == 0) continue;
+        const int32_t touched[2] = {touches[2 * i], touches[2 * i + 1]};
+        if ((c->flags & CONTACT_GLUED) || mask == 0 || flickers(c, touched)) continue;
         // Every body touches the contacts whose side it is on (a body touching itself none).
-        const int32_t touched[2] = {(mask & 0x0f) ? memberOf(c->tet0) : -1, (mask & 0xf0) ? memberOf(c->tet1) : -1};
         for (int s = 0; s < 2; ++s) {
             touches[2 * i + uint32_t(s)] = -1;
             if (touched[s] < 0 || touched[s] == touched[1 - s]) continue;
@@ -730,7 +732,7 @@ void CContactIsland::computeRestingScales(const ContactTotals& totals) {
         // The load pushes tet0 along the normal and tet1 against it.
         double side; // +1: tet0's body is held up, -1: tet1's
         if (mask == 0xff) {
-            const int32_t m0 = memberOf(c->tet0), m1 = memberOf(c->tet1);
+            const int32_t m0 = touched[0], m1 = touched[1];
             if (m0 < 0 || m1 < 0 || m0 == m1 || !(std::fabs(g) >= kSinCellTiltBand)) continue;
             side = g < 0 ? 1.0 : -1.0;
             h.upper = side > 0 ? m0 : m1;
@@ -738,7 +740,7 @@ void CContactIsland::computeRestingScales(const ContactTotals& totals) {
             h.carries = supportShare(std::fabs(g));
         } else {
             side = (mask & 0x0f) ? 1.0 : -1.0;
-            h.upper = memberOf(side > 0 ? c->tet0 : c->tet1);
+            h.upper = touched[side > 0 ? 0 : 1];
             if (h.upper < 0) continue;
             h.carries = side * g < 0 ? 1.0 : 0.0; // otherwise it presses the body onto the immovable side
         }
