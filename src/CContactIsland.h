@@ -149,7 +149,10 @@ public:
     // on the owner meanwhile), the contacts' coefficients as job kind 500, then the contact rows
     // per part of the rows as job kind 101. Every row takes its contacts in list order, through
     // the serial fill's block finder, so the contact part has the serial contact fill's bits.
-    void assembleShared(ParData& slot, JobScratch& scratch, IslandSystem& system, double H);
+    // The parts are one per thread of the dispatch of about equal row counts, or the `parts`
+    // given ones (part p from row partRowStarts[p] on; sharedSolveRowSplit).
+    void assembleShared(ParData& slot, JobScratch& scratch, IslandSystem& system, double H,
+                        const uint32_t* partRowStarts = nullptr, uint32_t parts = 0);
     void assembleMembers(IslandSystem& system, double H);
     void assembleContacts(IslandSystem& system, double H);
     // The shared fill's owner-side preparation, the coefficients and part masks of contacts

@@ -544,16 +544,21 @@ void contactPartRows(ParData& slot, uint32_t first, uint32_t last) {
     for (uint32_t part = first; part < last; ++part) k->fillPartContactRows(*slot.phase.system, part);
 }
 
-void CContactIsland::assembleShared(ParData& slot, JobScratch& scratch, IslandSystem& system, double H) {
+void CContactIsland::assembleShared(ParData& slot, JobScratch& scratch, IslandSystem& system, double H,
+                                    const uint32_t* partRowStarts, uint32_t parts) {
     SharedFillContext context{this, H};
-    // The parts of the rows, one per thread of the dispatch, of about equal row counts.
-    partCount = slot.work ? uint32_t(std::min<int32_t>(std::max<int32_t>(slot.work->threadCount, 1), kJobParts)) : 1;
+    // The parts of the rows: the given ones, or one per thread of the dispatch, of about equal
+    // row counts.
+    const bool given = partRowStarts && parts != 0 && parts <= kJobParts;
+    partCount = given       ? parts
+                : slot.work ? uint32_t(std::min<int32_t>(std::max<int32_t>(slot.work->threadCount, 1), kJobParts))
+                            : 1;
     {
         const uint64_t rowTotal = uint64_t(system.rowCount);
         uint32_t member = 0;
         uint64_t before = 0; // rows of the members before `member`
         for (uint32_t p = 0; p < partCount; ++p) {
-            const uint64_t start = rowTotal * p / partCount;
+            const uint64_t start = given ? std::min<uint64_t>(partRowStarts[p], rowTotal) : rowTotal * p / partCount;
             while (member < views.size() && start - before >= views[member].numNodes)
                 before += views[member++].numNodes;
             partRows[p] = member < views.size() ? static_cast<SystemRow*>(views[member].nodes[start - before]->link)
@@ -568,7 +573,8 @@ void CContactIsland::assembleShared(ParData& slot, JobScratch& scratch, IslandSy
         const uint32_t n = views.size();
         if (n <= 256) {
             for (uint32_t m = 0; m < n; ++m) springs[m] = (islands[m]->flags & ISLAND_AXIS_SPRINGS) != 0;
-            ::assembleShared(slot, scratch, system, views.begin(), springs, n, H, prepareOnOwner, &context);
+            ::assembleShared(slot, scratch, system, views.begin(), springs, n, H, prepareOnOwner, &context, partRows,
+                             partCount);
         } else {
             assembleMembers(system, H);
             prepareOnOwner(&context);

@@ -14,13 +14,23 @@ namespace {
 
 // The contact island's system with its rows filled (serially, or shared through the slot);
 // null when no temp block could be had, which leaves the contact island unsolved this sub-step.
+// A shared fill whose iteration is shared by runs of rows (sharedSolveRowSplit) gives each
+// thread the rows its run holds: the thread then finds them in its own cache when the iteration
+// starts. Filled by equal parts of the dispatch's threads instead, a 2,541-row block at 4 threads
+// took about a third longer to fill the parts whose rows another thread's run then read.
 IslandSystem* buildFilledSystem(CContactIsland& k, double H, ParData* slot, JobScratch* scratch) {
     IslandSystem* system = k.buildSystem(H, slot, scratch);
     if (!system) return nullptr;
-    if (slot)
-        k.assembleShared(*slot, *scratch, *system, H);
-    else
+    if (!slot) {
         k.assemble(*system, H);
+        return system;
+    }
+    const int32_t threads = slot->work ? slot->work->threadCount : 1;
+    uint32_t partRowStarts[kJobParts + 1];
+    uint32_t parts = 0;
+    if (uint32_t(system->rowCount) > serialSolveRows(threads) && !usesCoarseSpace(k.islands.size()))
+        parts = sharedSolveRowSplit(*system, scratch->thread, threads, partRowStarts);
+    k.assembleShared(*slot, *scratch, *system, H, parts != 0 ? partRowStarts : nullptr, parts);
     return system;
 }
 

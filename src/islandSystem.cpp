@@ -917,15 +917,16 @@ ZEL_LANE_KERNEL void assembleRowRange(IslandSystem& system, const IslandRowsView
 void assembleRowParts(ParData& slot, uint32_t first, uint32_t last) {
     const PhaseData& ph = slot.phase;
     for (uint32_t part = first; part < last; ++part)
-        assembleRowRange(*ph.system, ph.rowViews, ph.viewCount, ph.partRows[part], ph.partRows[part + 1], ph.h);
+        if (ph.partRows[part] != ph.partRows[part + 1])
+            assembleRowRange(*ph.system, ph.rowViews, ph.viewCount, ph.partRows[part], ph.partRows[part + 1], ph.h);
 }
 
 void assembleShared(ParData& slot, JobScratch& scratch, IslandSystem& system, const IslandRowsView* members,
                     const bool* axisSprings, uint32_t memberCount, double h, void (*ownerWork)(void*),
-                    void* ownerContext) {
-    // One part of about equal row count per thread of the dispatch; a part's first row is found
-    // through its first node.
-    const uint32_t parts = slot.work ? uint32_t(std::min<int32_t>(slot.work->threadCount, kJobParts)) : 1;
+                    void* ownerContext, SystemRow* const* givenPartRows, uint32_t givenParts) {
+    // One part of about equal row count per thread of the dispatch unless the parts are given; a
+    // part's first row is found through its first node.
+    uint32_t parts = slot.work ? uint32_t(std::min<int32_t>(slot.work->threadCount, kJobParts)) : 1;
     uint64_t rows = 0;
     for (uint32_t m = 0; m < memberCount; ++m) rows += members[m].numNodes;
     if (rows == 0) {
@@ -934,13 +935,21 @@ void assembleShared(ParData& slot, JobScratch& scratch, IslandSystem& system, co
     }
     SystemRow* partRows[kJobParts + 1];
     uint32_t partStarts[kJobParts + 1];
-    uint32_t member = 0;
-    uint64_t before = 0; // rows of the members before `member`
-    for (uint32_t p = 0; p < parts; ++p) {
-        partStarts[p] = p;
-        const uint64_t start = rows * p / parts;
-        while (start - before >= members[member].numNodes) before += members[member++].numNodes;
-        partRows[p] = rowOf(members[member].nodes[start - before]);
+    if (givenPartRows && givenParts != 0) {
+        parts = std::min(givenParts, kJobParts);
+        for (uint32_t p = 0; p < parts; ++p) {
+            partStarts[p] = p;
+            partRows[p] = givenPartRows[p];
+        }
+    } else {
+        uint32_t member = 0;
+        uint64_t before = 0; // rows of the members before `member`
+        for (uint32_t p = 0; p < parts; ++p) {
+            partStarts[p] = p;
+            const uint64_t start = rows * p / parts;
+            while (start - before >= members[member].numNodes) before += members[member++].numNodes;
+            partRows[p] = rowOf(members[member].nodes[start - before]);
+        }
     }
     partStarts[parts] = parts;
     partRows[parts] = reinterpret_cast<SystemRow*>(system.rowEnd);
@@ -1546,57 +1555,78 @@ private:
 // claim their runs before it takes them itself.
 constexpr int kRunClaimMicroseconds = 100;
 
+// The runs of blocks of a shared one-reduction solve and the parts that hold them.
+struct ReductionRuns {
+    uint32_t joining = 0;                    // threads of the solve
+    uint32_t runs = 0;                       // runs of blocks, one a thread of the solve
+    uint32_t parts = 0;                      // parts of the phase, the last home part + 1
+    uint32_t partStarts[kJobParts + 1] = {}; // part p: the runs [partStarts[p], partStarts[p + 1])
+    uint32_t runBlocks[kJobParts + 1] = {};  // run i: the blocks [runBlocks[i], runBlocks[i + 1])
+};
+
+// One run of blocks of about equal product cost per thread of a shared one-reduction solve of the
+// rows from `first` on, owned by thread `owner` of a dispatch of `threads`; false when the solve
+// has fewer than two threads. `blockRow`, when given, receives every block's first row.
+bool planReductionRuns(const SystemRow* first, uint32_t n, uint32_t blocks, uint32_t owner, int32_t threads,
+                       uint32_t rowsPerThread, ReductionRuns& plan, const SystemRow** blockRow) {
+    plan.joining = std::min(solveThreadsFor(n, threads, rowsPerThread), blocks);
+    if (threads <= 1 || plan.joining <= 1) return false;
+    auto blockStart = [&](uint32_t b) { return uint32_t(uint64_t(n) * b / blocks); };
+    // Every block's product cost: the blocks its rows read, stored or transposed, plus one a row.
+    uint64_t blockCost[kReductionBlocks] = {};
+    uint64_t totalCost = 0;
+    const SystemRow* row = first;
+    for (uint32_t b = 0; b < blocks; ++b) {
+        if (blockRow) blockRow[b] = row;
+        for (uint32_t i = blockStart(b); i < blockStart(b + 1); ++i, row = row->next())
+            blockCost[b] += row->storedBlocks + row->transposedBlocks + 1;
+        totalCost += blockCost[b];
+    }
+    // The runs go to the home parts of the owner and the joining - 1 threads after it, in part
+    // order (as the two-pass form's rows do), each a run of blocks of about equal cost.
+    bool home[kJobParts] = {};
+    for (uint32_t i = 0; i < plan.joining; ++i) home[(owner + i) % uint32_t(threads) % kJobParts] = true;
+    const uint32_t runs = std::count(home, home + kJobParts, true);
+    plan.runs = runs;
+    plan.parts = 0;
+    for (uint32_t p = 0; p < kJobParts; ++p)
+        if (home[p]) plan.parts = p + 1;
+    uint32_t item = 0, b = 0;
+    uint64_t cost = 0;
+    plan.runBlocks[0] = 0;
+    for (uint32_t p = 0; p < plan.parts; ++p) {
+        plan.partStarts[p] = item;
+        if (!home[p]) continue;
+        ++item;
+        // At least one block a run, and one left for each run after it; the last takes the rest.
+        const uint32_t start = b;
+        if (item == runs) b = blocks;
+        while (b < blocks - (runs - item) && (b == start || cost * runs < totalCost * item)) cost += blockCost[b++];
+        plan.runBlocks[item] = b;
+    }
+    plan.partStarts[plan.parts] = item;
+    return true;
+}
+
 // The shared one-reduction solve: one run of blocks of about equal product cost per thread of the
 // solve, posted as one phase of job kind 2 that lasts the whole solve (runReduction).
 double solveReductionShared(ParData& slot, JobScratch& scratch, IslandSystem& s, ReductionTables& t, PcgStats* stats,
                             uint32_t rowsPerThread) {
     const int32_t threads = slot.work ? std::max<int32_t>(slot.work->threadCount, 1) : 1;
-    const uint32_t joining = std::min(solveThreadsFor(t.n, threads, rowsPerThread), t.blocks);
-    if (threads <= 1 || joining <= 1) return solveOneReduction(s, t, stats);
+    ReductionRuns plan;
+    if (!planReductionRuns(s.firstRow(), t.n, t.blocks, scratch.thread, threads, rowsPerThread, plan, t.blockRow))
+        return solveOneReduction(s, t, stats);
     ReductionSolve c;
     c.system = &s;
     c.t = t;
-    // Every block's first row and product cost (the blocks its rows read, stored or transposed,
-    // plus one a row).
-    uint64_t blockCost[kReductionBlocks] = {};
-    uint64_t totalCost = 0;
-    const SystemRow* row = s.firstRow();
-    for (uint32_t b = 0; b < t.blocks; ++b) {
-        t.blockRow[b] = row;
-        for (uint32_t i = t.blockStart(b); i < t.blockStart(b + 1); ++i, row = row->next())
-            blockCost[b] += row->storedBlocks + row->transposedBlocks + 1;
-        totalCost += blockCost[b];
-    }
     for (uint32_t r = 0; r < kJobParts; ++r) t.progress[r].events.store(0, std::memory_order_relaxed);
-    // The runs go to the home parts of the owner and the joining - 1 threads after it, in part
-    // order (as the two-pass form's rows do), each a run of blocks of about equal cost.
-    bool home[kJobParts] = {};
-    for (uint32_t i = 0; i < joining; ++i) home[(scratch.thread + i) % uint32_t(threads) % kJobParts] = true;
-    uint32_t runs = 0, parts = 0;
-    for (uint32_t p = 0; p < kJobParts; ++p)
-        if (home[p]) {
-            ++runs;
-            parts = p + 1;
-        }
-    uint32_t partStarts[kJobParts + 1];
-    uint32_t item = 0, b = 0;
-    uint64_t cost = 0;
-    c.runBlocks[0] = 0;
-    for (uint32_t p = 0; p < parts; ++p) {
-        partStarts[p] = item;
-        if (!home[p]) continue;
-        ++item;
-        // At least one block a run, and one left for each run after it; the last takes the rest.
-        const uint32_t start = b;
-        if (item == runs) b = t.blocks;
-        while (b < t.blocks - (runs - item) && (b == start || cost * runs < totalCost * item)) cost += blockCost[b++];
-        c.runBlocks[item] = b;
-    }
-    partStarts[parts] = item;
-    c.runs = runs;
+    std::copy(plan.runBlocks, plan.runBlocks + kJobParts + 1, c.runBlocks);
+    c.runs = plan.runs;
+    const uint32_t joining = plan.joining;
+    const uint32_t parts = plan.parts;
     slot.solveThreads.store((scratch.thread << 16) | joining);
     slot.phase.reduction = &c;
-    runOwnerRunsPhase(slot, JOB_CG_RUNS, partStarts, parts, scratch, kRunClaimMicroseconds);
+    runOwnerRunsPhase(slot, JOB_CG_RUNS, plan.partStarts, parts, scratch, kRunClaimMicroseconds);
     slot.phase.reduction = nullptr;
     slot.solveThreads.store(kAllSolveThreads);
     if (c.zeroRightHandSide) zeroSolution(s);
@@ -1605,6 +1635,20 @@ double solveReductionShared(ParData& slot, JobScratch& scratch, IslandSystem& s,
 }
 
 } // namespace
+
+uint32_t sharedSolveRowSplit(const IslandSystem& s, uint32_t owner, int32_t threadCount, uint32_t* partRowStarts,
+                             uint32_t rowsPerThread, uint32_t oneReductionRows) {
+    const uint32_t n = uint32_t(std::max(s.rowCount, 0));
+    if (n <= oneReductionRows) return 0;
+    const uint32_t blocks = std::min(kReductionBlocks, n);
+    ReductionRuns plan;
+    if (!planReductionRuns(s.firstRow(), n, blocks, owner, std::max<int32_t>(threadCount, 1), rowsPerThread, plan,
+                           nullptr))
+        return 0;
+    for (uint32_t p = 0; p <= plan.parts; ++p)
+        partRowStarts[p] = uint32_t(uint64_t(n) * plan.runBlocks[plan.partStarts[p]] / blocks);
+    return plan.parts;
+}
 
 double solvePCGShared(ParData& slot, JobScratch& scratch, IslandSystem& s, PcgStats* stats, uint32_t ownerUpdateRows,
                       uint32_t rowsPerThread, const CoarseSpace* coarse, uint32_t oneReductionRows) {

@@ -241,12 +241,14 @@ void assembleNodeRow(IslandSystem& system, const IslandRowsView& island, CNode* 
 void assembleRowParts(ParData& slot, uint32_t first, uint32_t last);
 
 // The shared fill of a contact island's member rows (the rows exist already): posts kind 100 with
-// one part of the rows per thread of the dispatch, each part filled by the one thread that takes
-// it with the bits of assembleTets; runs `ownerWork` once on the owner right after posting, then
-// adds the axis springs of the members flagged in `axisSprings` on the owner.
+// one part of the rows per thread of the dispatch (or the `givenParts` parts from givenPartRows,
+// part p the rows from givenPartRows[p] up to the next part's first row or the end), each part
+// filled by the one thread that takes it with the bits of assembleTets; runs `ownerWork` once on
+// the owner right after posting, then adds the axis springs of the members flagged in
+// `axisSprings` on the owner.
 void assembleShared(ParData& slot, JobScratch& scratch, IslandSystem& system, const IslandRowsView* members,
                     const bool* axisSprings, uint32_t memberCount, double h, void (*ownerWork)(void*),
-                    void* ownerContext);
+                    void* ownerContext, SystemRow* const* givenPartRows = nullptr, uint32_t givenParts = 0);
 
 struct PcgStats {
     int32_t iterations = 0;      // conjugate-gradient iterations run (0 for a zero right-hand side)
@@ -356,6 +358,17 @@ uint32_t solveThreadsFor(uint32_t rows, int32_t threadCount, uint32_t rowsPerThr
 double solvePCGShared(ParData& slot, JobScratch& scratch, IslandSystem& system, PcgStats* stats = nullptr,
                       uint32_t ownerUpdateRows = kOwnerUpdateRows, uint32_t rowsPerThread = kSolveRowsPerThread,
                       const CoarseSpace* coarse = nullptr, uint32_t oneReductionRows = kOneReductionRows);
+
+// The rows each part takes in a shared solve of `s` owned by thread `owner` of a dispatch of
+// `threadCount` when it is solved by one-reduction runs (solvePCGShared without a coarse level):
+// part p the rows [partRowStarts[p], partRowStarts[p + 1]), empty for a part whose thread does
+// not take part. Returns the parts (partRowStarts then holds parts + 1 entries, at most
+// kJobParts + 1), or 0 when such a solve would not be shared by runs. The shared fill takes the
+// same parts, so that each thread fills the rows its products read next, and finds them in its
+// own cache.
+uint32_t sharedSolveRowSplit(const IslandSystem& s, uint32_t owner, int32_t threadCount, uint32_t* partRowStarts,
+                             uint32_t rowsPerThread = kSolveRowsPerThread,
+                             uint32_t oneReductionRows = kOneReductionRows);
 
 // Job kind 2 (parted, an item is a thread's run of blocks): runs the one-reduction iteration on
 // the runs of `items` (count of them) together, to the end of the solve.

@@ -114,8 +114,10 @@ struct ContactIslandFillTest : BodiesFixture {
     // and the contact rows from the serial contact-by-contact fill, from the same friction state:
     // the two must agree byte for byte (the shared fill makes each part's rows on its own).
     // squeeze: runs around the shared fill alone (the argument says which side: true before it).
-    // threads: the dispatch's threads, one part of the rows each.
-    void expectSharedContactRowsGiveTheSerialBits(int32_t threads, const std::function<void(bool)>& squeeze = {}) {
+    // threads: the dispatch's threads, one part of the rows each unless `partStarts` gives the
+    // parts (part p from partStarts[p] / 8 of the rows on; the last entry 8).
+    void expectSharedContactRowsGiveTheSerialBits(int32_t threads, const std::function<void(bool)>& squeeze = {},
+                                                  const std::vector<uint32_t>& partStarts = {}) {
         SCOPED_TRACE(threads);
         const double H = 1.0 / 192;
         const std::vector<CContact> saved = savedContacts();
@@ -125,8 +127,11 @@ struct ContactIslandFillTest : BodiesFixture {
 
         IslandSystem* shared = k->buildSystem(H, &slot);
         ASSERT_NE(shared, nullptr);
+        std::vector<uint32_t> partRowStarts;
+        for (uint32_t eighths : partStarts) partRowStarts.push_back(uint32_t(shared->rowCount) * eighths / 8);
         if (squeeze) squeeze(true);
-        k->assembleShared(slot, scratch, *shared, H);
+        k->assembleShared(slot, scratch, *shared, H, partRowStarts.empty() ? nullptr : partRowStarts.data(),
+                          partRowStarts.empty() ? 0 : uint32_t(partRowStarts.size() - 1));
         if (squeeze) squeeze(false);
         // The rows and b (the vectors start 16 bytes later in a block off a 32-byte boundary,
         // so the two systems are compared from their first rows and vectors on).
@@ -444,6 +449,23 @@ constexpr int32_t kSharedFillThreads[] = {1, 2, 3, 8};
 
 TEST_F(ContactIslandFillTest, SharedContactRowsGiveTheSerialContactFillsBits) {
     for (int32_t threads : kSharedFillThreads) expectSharedContactRowsGiveTheSerialBits(threads);
+}
+
+// Parts given by the iteration's runs (sharedSolveRowSplit): uneven, and empty for the threads
+// that take no run, in eighths of the rows.
+struct GivenPartsCase {
+    int32_t threads;
+    std::vector<uint32_t> partStarts;
+};
+const GivenPartsCase kGivenParts[] = {
+    {4, {0, 3, 5, 5, 8}},       // the third thread takes no run
+    {4, {0, 0, 2, 6, 8}},       // nor the first
+    {3, {0, 8, 8, 8}},          // one part holds every row
+    {8, {0, 1, 1, 4, 4, 7, 8}}, // six parts of eight, two of them empty
+};
+
+TEST_F(ContactIslandFillTest, SharedContactRowsInGivenPartsGiveTheSerialContactFillsBits) {
+    for (const GivenPartsCase& c : kGivenParts) expectSharedContactRowsGiveTheSerialBits(c.threads, {}, c.partStarts);
 }
 
 // The allocator refuses blocks of this size (0: none) and counts the refusals.

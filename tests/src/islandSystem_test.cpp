@@ -960,3 +960,48 @@ TEST(IslandSystemSize, LargeIslandsDoNotWrapAround) {
     EXPECT_EQ(systemSize(50000000u, 20000000u), 96ull * 20000000u + 104ull * 15000000u + 264ull * 20000000u + 96);
     EXPECT_GT(systemSize(50000000u, 20000000u), 0xffffffffull);
 }
+
+// The rows a shared solve's runs hold, as the shared fill takes them: every row in exactly one
+// part, in row order; one non-empty part per thread of the solve, each the home part of the
+// owner or of one of the threads after it in the dispatch; none when the solve is not shared by
+// runs.
+struct RowSplitCase {
+    int rows;
+    int32_t threads;
+    uint32_t owner;
+    uint32_t rowsPerThread;
+    uint32_t solveThreads; // 0: not shared by runs
+};
+constexpr RowSplitCase kRowSplits[] = {
+    {200, 4, 3, 60, 3}, {200, 4, 0, 40, 4},  {200, 8, 5, 30, 6}, {200, 2, 1, 50, 2},
+    {200, 1, 0, 10, 0}, {200, 4, 2, 150, 0}, {90, 4, 1, 10, 0}, // at most oneReductionRows rows
+};
+
+TEST(IslandSystemRowSplit, RunsCoverEveryRowOnceOnTheSolvesThreads) {
+    constexpr uint32_t kOneReductionRowsHere = 100;
+    for (const RowSplitCase& c : kRowSplits) {
+        SCOPED_TRACE(::testing::Message() << c.rows << " rows, " << c.threads << " threads, owner " << c.owner);
+        const PackedSystem packed = packDense(randomSpd(c.rows, 7), kOneReductionRowsHere);
+        uint32_t starts[kJobParts + 1];
+        const uint32_t parts =
+            sharedSolveRowSplit(*packed.system, c.owner, c.threads, starts, c.rowsPerThread, kOneReductionRowsHere);
+        if (c.solveThreads == 0) {
+            EXPECT_EQ(parts, 0u);
+            continue;
+        }
+        ASSERT_GE(parts, 1u);
+        ASSERT_LE(parts, kJobParts);
+        EXPECT_EQ(starts[0], 0u);
+        EXPECT_EQ(starts[parts], uint32_t(c.rows));
+        uint32_t filled = 0;
+        for (uint32_t p = 0; p < parts; ++p) {
+            EXPECT_LE(starts[p], starts[p + 1]) << p;
+            if (starts[p] == starts[p + 1]) continue;
+            ++filled;
+            bool home = false;
+            for (uint32_t i = 0; i < c.solveThreads; ++i) home |= (c.owner + i) % uint32_t(c.threads) % kJobParts == p;
+            EXPECT_TRUE(home) << p;
+        }
+        EXPECT_EQ(filled, c.solveThreads);
+    }
+}
