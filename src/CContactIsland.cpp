@@ -14,6 +14,7 @@
 #include "CScene.h"
 #include "CSolver.h"
 #include "CStaticTet.h"
+#include "coarseSpace.h"
 #include "eigenSym3.h"
 #include "engineMemory.h"
 
@@ -53,17 +54,30 @@ bool freeIn(const CContactIsland* k, const CStaticNode* node) {
 // addressing table (linear probing, a power of two of 4-byte slots, at most half full): for a
 // contact island of a thousand contacts both stay in the first-level cache while the linking
 // probes a dozen times per contact. Both from the solver's temporary memory; without room the
-// caller walks the lists.
+// caller walks the lists. The list may start in room the caller gives (the coarse level's block),
+// which it never releases.
 class LinkedPairs {
 public:
     using CrossPair = CContactIsland::CrossPair;
     static constexpr uint32_t kNone = CContactIsland::CrossBlockCache::kNone;
 
     // About 1.4 distinct pairs per contact in a settling pile, up to 4.5 in small contact islands.
-    LinkedPairs(CSolver& solver, uint32_t contacts) : solver_(solver) {
+    // `room` (may be null) holds roomPairs pairs: the list starts there when they are at least
+    // as many as it would start with from the pool.
+    LinkedPairs(CSolver& solver, uint32_t contacts, CrossPair* room = nullptr, uint64_t roomPairs = 0)
+        : solver_(solver) {
         uint32_t slots = 64;
         while (slots < 4 * uint64_t(contacts) && slots < (1u << 26)) slots *= 2;
-        if (!growPairs(2 * contacts + 16) || !growTable(slots)) drop();
+        const uint64_t first = 2 * uint64_t(contacts) + 16;
+        if (room && roomPairs >= first) {
+            pairs_ = room;
+            room_ = room;
+            capacity_ = uint32_t(std::min<uint64_t>(roomPairs, 1u << 26));
+        } else if (!growPairs(first)) {
+            drop();
+            return;
+        }
+        if (!growTable(slots)) drop();
     }
     ~LinkedPairs() { drop(); }
     LinkedPairs(const LinkedPairs&) = delete;
@@ -121,7 +135,7 @@ private:
         if (!fresh) return false;
         if (pairs_) {
             std::copy_n(pairs_, count_, fresh);
-            solver_.releaseTempMemory(pairs_);
+            if (pairs_ != room_) solver_.releaseTempMemory(pairs_);
         }
         pairs_ = fresh;
         capacity_ = uint32_t(capacity);
@@ -144,7 +158,7 @@ private:
 
     void drop() {
         if (table_) solver_.releaseTempMemory(table_);
-        if (pairs_) solver_.releaseTempMemory(pairs_);
+        if (pairs_ && pairs_ != room_) solver_.releaseTempMemory(pairs_);
         table_ = nullptr;
         pairs_ = nullptr;
         count_ = capacity_ = 0;
@@ -152,6 +166,7 @@ private:
 
     CSolver& solver_;
     CrossPair* pairs_ = nullptr;
+    CrossPair* room_ = nullptr; // the caller's room, never released here
     uint32_t* table_ = nullptr;
     uint32_t count_ = 0;
     uint32_t capacity_ = 0;
@@ -329,11 +344,23 @@ bool CContactIsland::linkContactNeighbours(bool cacheCrossBlocks) {
     releaseCrossBlocks();
     CSolver& solver = *scene->solver();
     const uint32_t count = contacts.size();
-    // Taken before the pairs, so that the system's block later takes the place of the pair table
-    // in the pool instead of stretching it further.
-    if (cacheCrossBlocks && count > 0)
-        crossBlocks.cornerPairs = static_cast<uint16_t*>(solver.getTempMemory(16ull * sizeof(uint16_t) * count));
-    LinkedPairs linked(solver, count);
+    // In the coarse level's block when it has room: the corner pairs first, the list of pairs
+    // after them. Otherwise from the pool, taken before the pairs, so that the system's block later
+    // takes the place of the pair table in the pool instead of stretching it further.
+    const uint64_t cornerBytes = 16ull * sizeof(uint16_t) * count;
+    uint8_t* room = nullptr;
+    uint64_t roomBytes = 0;
+    if (cacheCrossBlocks && count > 0 && coarseBlock && cornerBytes <= coarseBlockBytes) {
+        crossBlocks.cornerPairs = reinterpret_cast<uint16_t*>(coarseBlock);
+        const uint64_t listStart = (cornerBytes + 15) & ~uint64_t(15);
+        if (listStart < coarseBlockBytes) {
+            room = coarseBlock + listStart;
+            roomBytes = coarseBlockBytes - listStart;
+        }
+    } else if (cacheCrossBlocks && count > 0) {
+        crossBlocks.cornerPairs = static_cast<uint16_t*>(solver.getTempMemory(cornerBytes));
+    }
+    LinkedPairs linked(solver, count, reinterpret_cast<CrossPair*>(room), roomBytes / sizeof(CrossPair));
     // The free masks are kept for the fill (computeContactMasks), gathered in the same pass.
     contactMasks.clear();
     const bool keepMasks = contactMasks.reserveExact(count);
@@ -373,9 +400,26 @@ bool CContactIsland::linkContactNeighbours(bool cacheCrossBlocks) {
 
 void CContactIsland::releaseCrossBlocks() {
     CSolver& solver = *scene->solver();
-    if (crossBlocks.pairs) solver.releaseTempMemory(crossBlocks.pairs);
-    if (crossBlocks.cornerPairs) solver.releaseTempMemory(crossBlocks.cornerPairs);
+    if (crossBlocks.pairs && !inCoarseBlock(crossBlocks.pairs)) solver.releaseTempMemory(crossBlocks.pairs);
+    if (crossBlocks.cornerPairs && !inCoarseBlock(crossBlocks.cornerPairs))
+        solver.releaseTempMemory(crossBlocks.cornerPairs);
     crossBlocks = CrossBlockCache{};
+}
+
+void CContactIsland::takeCoarseBlock() {
+    // A block still named here went back with its solve (or goes with the pool at the step's end).
+    coarseBlock = nullptr;
+    coarseBlockBytes = 0;
+    if (!usesCoarseSpace(islands.size()) || nodeTotal <= 0) return;
+    const uint64_t bytes = coarseSpaceBytes(islands.size(), uint32_t(nodeTotal));
+    coarseBlock = static_cast<uint8_t*>(scene->solver()->getTempMemory(bytes));
+    coarseBlockBytes = coarseBlock ? bytes : 0;
+}
+
+void CContactIsland::releaseCoarseBlock() {
+    if (coarseBlock) scene->solver()->releaseTempMemory(coarseBlock);
+    coarseBlock = nullptr;
+    coarseBlockBytes = 0;
 }
 
 void CContactIsland::releaseContactNeighbours() {

@@ -183,6 +183,7 @@ struct ContactIslandFillTest : BodiesFixture {
             x[shared].assign(sys->x, sys->x + sys->rowCount);
             k->releaseContactNeighbours();
             scene->solver()->releaseTempMemory(sys);
+            k->releaseCoarseBlock();
         }
         ASSERT_EQ(rows[0].size(), rows[1].size());
         EXPECT_EQ(std::memcmp(rows[0].data(), rows[1].data(), rows[0].size()), 0);
@@ -359,6 +360,7 @@ TEST_F(ContactIslandFillTest, SharedSolveOfTheFilledSystemGivesTheSerialBits) {
         solutions[shared].assign(sys->x, sys->x + sys->rowCount);
         k->releaseContactNeighbours();
         scene->solver()->releaseTempMemory(sys);
+        k->releaseCoarseBlock();
     }
     ASSERT_EQ(solutions[0].size(), solutions[1].size());
     for (size_t i = 0; i < solutions[0].size(); ++i)
@@ -411,6 +413,7 @@ TEST_F(ContactIslandFillTest, CrossBlockCacheFillsTheLookupsBytes) {
         b[cached].assign(bBytes, bBytes + 32 * size_t(sys->rowCount));
         k->releaseContactNeighbours();
         scene->solver()->releaseTempMemory(sys);
+        k->releaseCoarseBlock();
     }
     EXPECT_EQ(rows[0], rows[1]);
     EXPECT_EQ(b[0], b[1]);
@@ -434,6 +437,7 @@ TEST_F(ContactIslandFillTest, RowsDoNotDependOnWhatTheMemoryHeldBefore) {
         rows[pass].assign(first, static_cast<const uint8_t*>(sys->rowEnd));
         k->releaseContactNeighbours();
         scene->solver()->releaseTempMemory(sys);
+        k->releaseCoarseBlock();
     }
     EXPECT_EQ(rows[0], rows[1]);
 }
@@ -615,7 +619,7 @@ CoarseSolve solveWithCoarseLevel(ContactIslandFillTest& t, bool coarse, int how)
     const uint32_t n = uint32_t(sys->rowCount);
     const std::vector<Vec3> b(sys->b, sys->b + n);
     const CoarseSpace* space =
-        coarse ? setUpCoarseSpace(sys->limit, *sys, t.k->views.begin(), t.k->views.size()) : nullptr;
+        coarse ? setUpCoarseSpace(t.k->coarseStorage(*sys), *sys, t.k->views.begin(), t.k->views.size()) : nullptr;
     EXPECT_EQ(space != nullptr, coarse);
     CoarseSolve out;
     WorkRecord work;
@@ -639,6 +643,7 @@ CoarseSolve solveWithCoarseLevel(ContactIslandFillTest& t, bool coarse, int how)
     out.residual = std::sqrt(rr / bb);
     t.k->releaseContactNeighbours();
     t.scene->solver()->releaseTempMemory(sys);
+    t.k->releaseCoarseBlock();
     return out;
 }
 
@@ -671,7 +676,7 @@ TEST_F(ContactIslandFillTest, CoarseLevelGivesBackARigidMotionOfEachMember) {
     IslandSystem* sys = k->buildSystem(H, nullptr);
     ASSERT_NE(sys, nullptr);
     k->assemble(*sys, H);
-    const CoarseSpace* space = setUpCoarseSpace(sys->limit, *sys, k->views.begin(), k->views.size());
+    const CoarseSpace* space = setUpCoarseSpace(k->coarseStorage(*sys), *sys, k->views.begin(), k->views.size());
     ASSERT_NE(space, nullptr);
     const uint32_t n = uint32_t(sys->rowCount);
     // Member 0 moves by (0.3, -1, 0.2) and turns by (0.5, 0.1, -0.7); member 1 by (-0.4, 0.6, 1)
@@ -706,6 +711,7 @@ TEST_F(ContactIslandFillTest, CoarseLevelGivesBackARigidMotionOfEachMember) {
     EXPECT_NEAR(rz, energy, 1e-9 * energy);
     k->releaseContactNeighbours();
     scene->solver()->releaseTempMemory(sys);
+    k->releaseCoarseBlock();
 }
 
 // The fixture's blocks of 3 x 3 x 3 cells.
@@ -756,9 +762,10 @@ TEST_F(ContactIslandFillTest, CoarseLevelFallsBackWhenItsSystemIsSingular) {
             }
             if (!emptied && i == 3) blocks[0].at(1, 1) = NAN;
         }
-        EXPECT_EQ(setUpCoarseSpace(sys->limit, *sys, k->views.begin(), k->views.size()), nullptr);
+        EXPECT_EQ(setUpCoarseSpace(k->coarseStorage(*sys), *sys, k->views.begin(), k->views.size()), nullptr);
         k->releaseContactNeighbours();
         scene->solver()->releaseTempMemory(sys);
+        k->releaseCoarseBlock();
     }
 }
 
