@@ -478,9 +478,8 @@ double supportShare(double tilt) {
 // the spread of the supports) to the joint solution, which holds the weight along gravity in full
 // as far as the walls cancel the push; the walls are not used where they would push the body down
 // by more than half what the other loads hold it up with.
-void leanOnWalls(CContact* const* contacts, SupportPlane* planes, int32_t touch, const int32_t* touches,
-                 const Vec3& sum, double up, double weight, double perShare, const Vec3& down, double& lambda,
-                 double& scale) {
+void leanOnWalls(CContact* const* contacts, double* wallLoads, int32_t touch, const int32_t* touches, const Vec3& sum,
+                 double up, double weight, double perShare, const Vec3& down, double& lambda, double& scale) {
     const Vec3 side(sum.x + up * down.x, sum.y + up * down.y, sum.z + up * down.z);
     const double sideLength = std::sqrt(side.x * side.x + side.y * side.y + side.z * side.z);
     if (!(sideLength > 0) || !(up > 0)) return;
@@ -525,7 +524,7 @@ void leanOnWalls(CContact* const* contacts, SupportPlane* planes, int32_t touch,
     for (int32_t t = touch; t >= 0; t = touches[t]) {
         double across, along;
         const double share = wall(t, across, along);
-        if (share > 0) planes[t / 2].wallLoad += mu * share * contacts[t / 2]->overlapVolume * across;
+        if (share > 0) wallLoads[t / 2] += mu * share * contacts[t / 2]->overlapVolume * across;
     }
 }
 
@@ -640,7 +639,7 @@ ContactTotals CContactIsland::computeTotals() const {
 // from its loads, and once both sides of a crater were solved (ContactPass) the demo's default
 // shot was still awake 4.5 s after it (1.25 s without them in the share), three of the nine shots
 // around it 4 s after theirs. Each loaded contact also gets its body's support plane
-// (supportPlanes): lambda as the supports' spread (1 when they lie in one plane, the friction
+// (bodyPlanes, supportOf): lambda as the supports' spread (1 when they lie in one plane, the friction
 // model's sign that gravity alone sets what friction must hold there) and the direction of the
 // loads' sum as the plane's normal. Where a body's supports are not one plane (a V, a pit, a
 // crack) one factor for all its loads leaves their sum off the vertical whenever the walls carry
@@ -655,13 +654,22 @@ ContactTotals CContactIsland::computeTotals() const {
 // (leanOnWalls).
 void CContactIsland::computeRestingScales(const ContactTotals& totals) {
     restingScales.clear();
-    supportPlanes.clear();
+    clearSupportPlanes();
     const uint32_t count = contacts.size();
     const uint32_t members = islands.size();
     if (!restingScales.resizeUninitialized(count)) return;
     for (uint32_t i = 0; i < count; ++i) restingScales[i] = 0.0;
-    if (!supportPlanes.resizeUninitialized(count)) return;
-    for (uint32_t i = 0; i < count; ++i) supportPlanes[i] = SupportPlane{};
+    if (!bodyPlanes.resizeUninitialized(members) || !wallLoads.resizeUninitialized(count)) {
+        clearSupportPlanes();
+        return;
+    }
+    for (uint32_t i = 0; i < count; ++i) wallLoads[i] = 0.0;
+    // Last: the lists count as made once it has every contact.
+    if (!supportOf.resizeUninitialized(count)) {
+        clearSupportPlanes();
+        return;
+    }
+    for (uint32_t i = 0; i < count; ++i) supportOf[i] = 0;
     const ContactEnvironment env = environment();
     if (!(env.gravityLength > 0) || !(totals.totalMass > 0) || !(totals.contactVolume > 0) || members == 0) return;
     const Vec3 down(env.gravity.x / env.gravityLength, env.gravity.y / env.gravityLength,
@@ -834,11 +842,11 @@ void CContactIsland::computeRestingScales(const ContactTotals& totals) {
             lambda > 0 && balancedLoads(loadWeights.begin(), loadDirections.begin(), loadWeights.size(), up, b.loaded,
                                         kRestingScaleLimit, factors);
         if (!balanced && lambda > 0)
-            leanOnWalls(contacts.begin(), supportPlanes.begin(), b.touch, touches, b.sum, b.up,
-                        b.load * b.loaded / b.share, b.load / b.share, down, lambda, scale);
-        const SupportPlane plane{lambda, sumLength > 0
-                                             ? Vec3(b.sum.x / sumLength, b.sum.y / sumLength, b.sum.z / sumLength)
-                                             : Vec3(0, 0, 0)};
+            leanOnWalls(contacts.begin(), wallLoads.begin(), b.touch, touches, b.sum, b.up, b.load * b.loaded / b.share,
+                        b.load / b.share, down, lambda, scale);
+        bodyPlanes[next] =
+            SupportPlane{lambda, sumLength > 0 ? Vec3(b.sum.x / sumLength, b.sum.y / sumLength, b.sum.z / sumLength)
+                                               : Vec3(0, 0, 0)};
         uint32_t loadedIndex = 0;
         for (int32_t i = b.first; i >= 0; i = holds[uint32_t(i)].next) {
             const Hold& h = holds[uint32_t(i)];
@@ -846,8 +854,7 @@ void CContactIsland::computeRestingScales(const ContactTotals& totals) {
                 const double factor = balanced ? factors[loadedIndex] * b.load / b.share : scale;
                 ++loadedIndex;
                 restingScales[uint32_t(i)] = h.carries * factor * toContact;
-                supportPlanes[uint32_t(i)].spread = plane.spread;
-                supportPlanes[uint32_t(i)].normal = plane.normal;
+                supportOf[uint32_t(i)] = next + 1;
             }
             if (h.lower < 0) continue;
             // The body below stands for this body's weight as far as it lies on it.

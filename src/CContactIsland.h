@@ -108,8 +108,8 @@ public:
 
     // The contact totals over the members and the contact list (force model).
     ContactTotals computeTotals() const;
-    // Fills restingScales and supportPlanes: each contact's factor of its resting load, and the
-    // plane and wall load of its body's supports (none when the lists could not be made).
+    // Fills restingScales and the support lists: each contact's factor of its resting load, and
+    // the plane and wall load of its body's supports (none when the lists could not be made).
     void computeRestingScales(const ContactTotals& totals);
     // computeRestingScales over the current totals, or empty lists when the contacts have no
     // volume; buildSystem calls it before taking the system's block, and the fill reads the lists.
@@ -118,7 +118,19 @@ public:
         return restingScales.size() == contacts.size() ? restingScales[index] : 0.0;
     }
     SupportPlane supportPlane(uint32_t index) const {
-        return supportPlanes.size() == contacts.size() ? supportPlanes[index] : SupportPlane{};
+        SupportPlane s;
+        if (supportOf.size() != contacts.size()) return s;
+        if (const uint32_t body = supportOf[index]) {
+            s.spread = bodyPlanes[body - 1].spread;
+            s.normal = bodyPlanes[body - 1].normal;
+        }
+        s.wallLoad = wallLoads[index];
+        return s;
+    }
+    void clearSupportPlanes() {
+        bodyPlanes.clear();
+        supportOf.clear();
+        wallLoads.clear();
     }
     ContactEnvironment environment() const;
 
@@ -176,8 +188,13 @@ public:
     Array<CContact*> reported;   // contacts of host-flagged tetrahedra (tet flag 0x400000)
     Array<uint8_t> contactMasks; // free mask per contact, from the linking to the end of the fill
     Array<double> restingScales; // resting-load factor per contact, during the fill
-    // Per contact, the supports of the body it holds up (computeRestingScales), during the fill.
-    Array<SupportPlane> supportPlanes;
+    // The supports of the body each contact holds up (computeRestingScales), during the fill:
+    // the plane (spread and normal) per member, and per contact its member's number + 1 (0 for a
+    // contact that carries no load) and its wall load. A plane per contact was 48 bytes a contact
+    // where these are 12, and the fractured pile's 6,500 contacts took a block of 0.3 MB a Step.
+    Array<SupportPlane> bodyPlanes;
+    Array<uint32_t> supportOf;
+    Array<double> wallLoads;
     // A list in a block of the solver's temporary memory, with room for all it can be given.
     template <class T>
     struct TempList {

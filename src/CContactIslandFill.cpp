@@ -403,7 +403,7 @@ void CContactIsland::computeRestingLoads() {
     if (totals.contactVolume == 0 && totals.glueVolume == 0) {
         // No contact rows are filled: no loads either.
         restingScales.clear();
-        supportPlanes.clear();
+        clearSupportPlanes();
         return;
     }
     computeRestingScales(totals);
@@ -437,7 +437,7 @@ void CContactIsland::assembleContacts(IslandSystem& system, double H) {
     flushReported();
     contactMasks.clear();
     restingScales.clear();
-    supportPlanes.clear();
+    clearSupportPlanes();
 }
 
 void CContactIsland::assemble(IslandSystem& system, double H) {
@@ -590,7 +590,7 @@ void CContactIsland::assembleShared(ParData& slot, JobScratch& scratch, IslandSy
         releaseCrossBlocks();
         contactMasks.clear();
         restingScales.clear();
-        supportPlanes.clear();
+        clearSupportPlanes();
         return;
     }
     if (!partMasks) {
@@ -614,7 +614,7 @@ void CContactIsland::assembleShared(ParData& slot, JobScratch& scratch, IslandSy
     releaseCrossBlocks();
     contactMasks.clear();
     restingScales.clear();
-    supportPlanes.clear();
+    clearSupportPlanes();
 }
 
 void CContactIsland::releaseSharedParts() {
