@@ -146,9 +146,10 @@ public:
     // Puts the contact list in the order of the contacts' tetrahedron ids (the contact table's
     // key order; see the definition). Unchanged when no scratch block could be had.
     void orderContacts();
-    // The joint system: orders the contacts, links the contact neighbours, gives the members'
-    // nodes their offsets and takes one temp block sized for every row (plus the shared solve's
-    // tables with a slot).
+    // The joint system: orders the contacts, takes the coarse level's block (takeCoarseBlock),
+    // links the contact neighbours, gives the members' nodes their offsets and takes one temp block
+    // sized for every row (plus the shared solve's tables with a slot). The caller gives both
+    // blocks back after the solve (the system's, then releaseCoarseBlock).
     // The resting loads are found here too (computeRestingLoads): with a slot and a scratch as job
     // kind 600 on a helper while the owner lays the system out.
     // Null, with the contact neighbours released, when linking or the block failed.
