@@ -56,19 +56,29 @@ bool freeIn(const CContactIsland* k, const CStaticNode* node) {
 // probes a dozen times per contact. Both from the solver's temporary memory; without room the
 // caller walks the lists. The list may start in room the caller gives (the coarse level's block),
 // which it never releases.
+// Pairs the linking's list starts with room for: about 1.4 distinct pairs per contact in a
+// settling pile, up to 4.5 in small contact islands (the list grows then).
+uint64_t firstPairCapacity(uint32_t contacts) { return 2 * uint64_t(contacts) + 16; }
+
+// Bytes of the cross-block cache as the linking lays it out in the coarse level's block: the
+// corner pairs (16 per contact), then the list of pairs at its first capacity.
+uint64_t crossBlockCacheBytes(uint32_t contacts) {
+    return ((16ull * sizeof(uint16_t) * contacts + 15) & ~uint64_t(15)) +
+           sizeof(CContactIsland::CrossPair) * firstPairCapacity(contacts);
+}
+
 class LinkedPairs {
 public:
     using CrossPair = CContactIsland::CrossPair;
     static constexpr uint32_t kNone = CContactIsland::CrossBlockCache::kNone;
 
-    // About 1.4 distinct pairs per contact in a settling pile, up to 4.5 in small contact islands.
     // `room` (may be null) holds roomPairs pairs: the list starts there when they are at least
     // as many as it would start with from the pool.
     LinkedPairs(CSolver& solver, uint32_t contacts, CrossPair* room = nullptr, uint64_t roomPairs = 0)
         : solver_(solver) {
         uint32_t slots = 64;
         while (slots < 4 * uint64_t(contacts) && slots < (1u << 26)) slots *= 2;
-        const uint64_t first = 2 * uint64_t(contacts) + 16;
+        const uint64_t first = firstPairCapacity(contacts);
         if (room && roomPairs >= first) {
             pairs_ = room;
             room_ = room;
@@ -411,7 +421,10 @@ void CContactIsland::takeCoarseBlock() {
     coarseBlock = nullptr;
     coarseBlockBytes = 0;
     if (!usesCoarseSpace(islands.size()) || nodeTotal <= 0) return;
-    const uint64_t bytes = coarseSpaceBytes(islands.size(), uint32_t(nodeTotal));
+    // Room for the cross-block cache too where the coarse level needs less (small contact islands
+    // of many contacts): it lies here instead of in blocks below the system's.
+    const uint64_t bytes =
+        std::max(coarseSpaceBytes(islands.size(), uint32_t(nodeTotal)), crossBlockCacheBytes(contacts.size()));
     coarseBlock = static_cast<uint8_t*>(scene->solver()->getTempMemory(bytes));
     coarseBlockBytes = coarseBlock ? bytes : 0;
 }

@@ -249,14 +249,16 @@ public:
     void releaseCrossBlocks();
 
     // The coarse level's block (coarseSpace.h) of a contact island that has one: taken from the
-    // solver's temporary memory before the linking (its size needs only the members and their
-    // nodes), so that the system's block follows it in the pool. Until the fill is done the
-    // cross-block cache lies in it (the corner pairs, then the list of pairs); the coarse level is
-    // set up in it once the cache is released. In the shot pile's fractured contact island the
-    // cache took 0.6 MB of blocks below the system's (0.2 MB of corner pairs, 0.4 MB of list once
-    // it had doubled), and the list's first place and the pair table left 0.3 MB free between
-    // them; the system's block lay above all of it. Null when the contact island has no coarse level or the block could
-    // not be had (the coarse level then follows the system's own bytes in its block).
+    // solver's temporary memory before the linking (its size needs only the members, their nodes
+    // and the contacts), so that the system's block follows it in the pool. Until the fill is done
+    // the cross-block cache lies in it (the corner pairs, then the list of pairs, which moves to
+    // the pool only if it outgrows the rest of the block); the coarse level is set up in it once
+    // the cache is released. It has room for the larger of the two. In the shot pile's fractured
+    // contact island the cache took 0.6 MB of blocks below the system's (0.2 MB of corner pairs,
+    // 0.4 MB of list once it had doubled), and the list's first place and the pair table left
+    // 0.3 MB free between them; the system's block lay above all of it. Null when the contact
+    // island has no coarse level or the block could not be had (the coarse level then follows the
+    // system's own bytes in its block).
     uint8_t* coarseBlock = nullptr;
     uint64_t coarseBlockBytes = 0;
     void takeCoarseBlock();

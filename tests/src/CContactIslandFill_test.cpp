@@ -419,6 +419,34 @@ TEST_F(ContactIslandFillTest, CrossBlockCacheFillsTheLookupsBytes) {
     EXPECT_EQ(b[0], b[1]);
 }
 
+// A contact island with a coarse level keeps its cross-block cache in the coarse level's block
+// until the fill is done, and the coarse level is set up there afterwards: while the system is
+// built and filled the solver's temporary memory holds those two blocks and nothing else, the
+// system's after the coarse level's.
+TEST_F(ContactIslandFillTest, CrossBlockCacheSharesTheCoarseLevelsBlock) {
+    const double H = 1.0 / 192;
+    const TempMemoryPool& pool = scene->solver()->tempPool();
+    IslandSystem* sys = k->buildSystem(H, nullptr);
+    ASSERT_NE(sys, nullptr);
+    ASSERT_NE(k->coarseBlock, nullptr);
+    EXPECT_TRUE(k->inCoarseBlock(k->crossBlocks.cornerPairs));
+    EXPECT_TRUE(k->inCoarseBlock(k->crossBlocks.pairs));
+    EXPECT_GT(k->crossBlocks.pairCount, 0u);
+    EXPECT_GT(reinterpret_cast<uint8_t*>(sys), k->coarseBlock);
+    EXPECT_EQ(pool.usedEntryCount(), 2u);
+    k->assemble(*sys, H);
+    EXPECT_EQ(k->crossBlocks.cornerPairs, nullptr);
+    EXPECT_EQ(k->crossBlocks.pairs, nullptr);
+    const CoarseSpace* space = setUpCoarseSpace(k->coarseStorage(*sys), *sys, k->views.begin(), k->views.size());
+    ASSERT_NE(space, nullptr);
+    EXPECT_TRUE(k->inCoarseBlock(space));
+    EXPECT_EQ(pool.usedEntryCount(), 2u);
+    k->releaseContactNeighbours();
+    scene->solver()->releaseTempMemory(sys);
+    k->releaseCoarseBlock();
+    EXPECT_EQ(pool.usedEntryCount(), 0u);
+}
+
 // A system's rows are the same bytes whatever the temporary memory held before (the tables'
 // padding included): fills compared byte for byte must not see leftovers.
 TEST_F(ContactIslandFillTest, RowsDoNotDependOnWhatTheMemoryHeldBefore) {
