@@ -14,6 +14,7 @@
 #include "CScene.h"
 #include "CSolver.h"
 #include "CStaticTet.h"
+#include "coarseSpace.h"
 #include "eigenSym3.h"
 #include "engineMemory.h"
 
@@ -53,17 +54,40 @@ bool freeIn(const CContactIsland* k, const CStaticNode* node) {
 // addressing table (linear probing, a power of two of 4-byte slots, at most half full): for a
 // contact island of a thousand contacts both stay in the first-level cache while the linking
 // probes a dozen times per contact. Both from the solver's temporary memory; without room the
-// caller walks the lists.
+// caller walks the lists. The list may start in room the caller gives (the coarse level's block),
+// which it never releases.
+// Pairs the linking's list starts with room for: about 1.4 distinct pairs per contact in a
+// settling pile, up to 4.5 in small contact islands (the list grows then).
+uint64_t firstPairCapacity(uint32_t contacts) { return 2 * uint64_t(contacts) + 16; }
+
+// Bytes of the cross-block cache as the linking lays it out in the coarse level's block: the
+// corner pairs (16 per contact), then the list of pairs at its first capacity.
+uint64_t crossBlockCacheBytes(uint32_t contacts) {
+    return ((16ull * sizeof(uint16_t) * contacts + 15) & ~uint64_t(15)) +
+           sizeof(CContactIsland::CrossPair) * firstPairCapacity(contacts);
+}
+
 class LinkedPairs {
 public:
     using CrossPair = CContactIsland::CrossPair;
     static constexpr uint32_t kNone = CContactIsland::CrossBlockCache::kNone;
 
-    // About 1.4 distinct pairs per contact in a settling pile, up to 4.5 in small contact islands.
-    LinkedPairs(CSolver& solver, uint32_t contacts) : solver_(solver) {
+    // `room` (may be null) holds roomPairs pairs: the list starts there when they are at least
+    // as many as it would start with from the pool.
+    LinkedPairs(CSolver& solver, uint32_t contacts, CrossPair* room = nullptr, uint64_t roomPairs = 0)
+        : solver_(solver) {
         uint32_t slots = 64;
         while (slots < 4 * uint64_t(contacts) && slots < (1u << 26)) slots *= 2;
-        if (!growPairs(2 * contacts + 16) || !growTable(slots)) drop();
+        const uint64_t first = firstPairCapacity(contacts);
+        if (room && roomPairs >= first) {
+            pairs_ = room;
+            room_ = room;
+            capacity_ = uint32_t(std::min<uint64_t>(roomPairs, 1u << 26));
+        } else if (!growPairs(first)) {
+            drop();
+            return;
+        }
+        if (!growTable(slots)) drop();
     }
     ~LinkedPairs() { drop(); }
     LinkedPairs(const LinkedPairs&) = delete;
@@ -121,7 +145,7 @@ private:
         if (!fresh) return false;
         if (pairs_) {
             std::copy_n(pairs_, count_, fresh);
-            solver_.releaseTempMemory(pairs_);
+            if (pairs_ != room_) solver_.releaseTempMemory(pairs_);
         }
         pairs_ = fresh;
         capacity_ = uint32_t(capacity);
@@ -144,7 +168,7 @@ private:
 
     void drop() {
         if (table_) solver_.releaseTempMemory(table_);
-        if (pairs_) solver_.releaseTempMemory(pairs_);
+        if (pairs_ && pairs_ != room_) solver_.releaseTempMemory(pairs_);
         table_ = nullptr;
         pairs_ = nullptr;
         count_ = capacity_ = 0;
@@ -152,6 +176,7 @@ private:
 
     CSolver& solver_;
     CrossPair* pairs_ = nullptr;
+    CrossPair* room_ = nullptr; // the caller's room, never released here
     uint32_t* table_ = nullptr;
     uint32_t count_ = 0;
     uint32_t capacity_ = 0;
@@ -329,11 +354,23 @@ bool CContactIsland::linkContactNeighbours(bool cacheCrossBlocks) {
     releaseCrossBlocks();
     CSolver& solver = *scene->solver();
     const uint32_t count = contacts.size();
-    // Taken before the pairs, so that the system's block later takes the place of the pair table
-    // in the pool instead of stretching it further.
-    if (cacheCrossBlocks && count > 0)
-        crossBlocks.cornerPairs = static_cast<uint16_t*>(solver.getTempMemory(16ull * sizeof(uint16_t) * count));
-    LinkedPairs linked(solver, count);
+    // In the coarse level's block when it has room: the corner pairs first, the list of pairs
+    // after them. Otherwise from the pool, taken before the pairs, so that the system's block later
+    // takes the place of the pair table in the pool instead of stretching it further.
+    const uint64_t cornerBytes = 16ull * sizeof(uint16_t) * count;
+    uint8_t* room = nullptr;
+    uint64_t roomBytes = 0;
+    if (cacheCrossBlocks && count > 0 && coarseBlock && cornerBytes <= coarseBlockBytes) {
+        crossBlocks.cornerPairs = reinterpret_cast<uint16_t*>(coarseBlock);
+        const uint64_t listStart = (cornerBytes + 15) & ~uint64_t(15);
+        if (listStart < coarseBlockBytes) {
+            room = coarseBlock + listStart;
+            roomBytes = coarseBlockBytes - listStart;
+        }
+    } else if (cacheCrossBlocks && count > 0) {
+        crossBlocks.cornerPairs = static_cast<uint16_t*>(solver.getTempMemory(cornerBytes));
+    }
+    LinkedPairs linked(solver, count, reinterpret_cast<CrossPair*>(room), roomBytes / sizeof(CrossPair));
     // The free masks are kept for the fill (computeContactMasks), gathered in the same pass.
     contactMasks.clear();
     const bool keepMasks = contactMasks.reserveExact(count);
@@ -373,9 +410,29 @@ bool CContactIsland::linkContactNeighbours(bool cacheCrossBlocks) {
 
 void CContactIsland::releaseCrossBlocks() {
     CSolver& solver = *scene->solver();
-    if (crossBlocks.pairs) solver.releaseTempMemory(crossBlocks.pairs);
-    if (crossBlocks.cornerPairs) solver.releaseTempMemory(crossBlocks.cornerPairs);
+    if (crossBlocks.pairs && !inCoarseBlock(crossBlocks.pairs)) solver.releaseTempMemory(crossBlocks.pairs);
+    if (crossBlocks.cornerPairs && !inCoarseBlock(crossBlocks.cornerPairs))
+        solver.releaseTempMemory(crossBlocks.cornerPairs);
     crossBlocks = CrossBlockCache{};
+}
+
+void CContactIsland::takeCoarseBlock() {
+    // A block still named here went back with its solve (or goes with the pool at the step's end).
+    coarseBlock = nullptr;
+    coarseBlockBytes = 0;
+    if (!usesCoarseSpace(islands.size()) || nodeTotal <= 0) return;
+    // Room for the cross-block cache too where the coarse level needs less (small contact islands
+    // of many contacts): it lies here instead of in blocks below the system's.
+    const uint64_t bytes =
+        std::max(coarseSpaceBytes(islands.size(), uint32_t(nodeTotal)), crossBlockCacheBytes(contacts.size()));
+    coarseBlock = static_cast<uint8_t*>(scene->solver()->getTempMemory(bytes));
+    coarseBlockBytes = coarseBlock ? bytes : 0;
+}
+
+void CContactIsland::releaseCoarseBlock() {
+    if (coarseBlock) scene->solver()->releaseTempMemory(coarseBlock);
+    coarseBlock = nullptr;
+    coarseBlockBytes = 0;
 }
 
 void CContactIsland::releaseContactNeighbours() {
@@ -434,9 +491,8 @@ double supportShare(double tilt) {
 // the spread of the supports) to the joint solution, which holds the weight along gravity in full
 // as far as the walls cancel the push; the walls are not used where they would push the body down
 // by more than half what the other loads hold it up with.
-void leanOnWalls(CContact* const* contacts, SupportPlane* planes, int32_t touch, const int32_t* touches,
-                 const Vec3& sum, double up, double weight, double perShare, const Vec3& down, double& lambda,
-                 double& scale) {
+void leanOnWalls(CContact* const* contacts, double* wallLoads, int32_t touch, const int32_t* touches, const Vec3& sum,
+                 double up, double weight, double perShare, const Vec3& down, double& lambda, double& scale) {
     const Vec3 side(sum.x + up * down.x, sum.y + up * down.y, sum.z + up * down.z);
     const double sideLength = std::sqrt(side.x * side.x + side.y * side.y + side.z * side.z);
     if (!(sideLength > 0) || !(up > 0)) return;
@@ -481,7 +537,7 @@ void leanOnWalls(CContact* const* contacts, SupportPlane* planes, int32_t touch,
     for (int32_t t = touch; t >= 0; t = touches[t]) {
         double across, along;
         const double share = wall(t, across, along);
-        if (share > 0) planes[t / 2].wallLoad += mu * share * contacts[t / 2]->overlapVolume * across;
+        if (share > 0) wallLoads[t / 2] += mu * share * contacts[t / 2]->overlapVolume * across;
     }
 }
 
@@ -596,7 +652,7 @@ ContactTotals CContactIsland::computeTotals() const {
 // from its loads, and once both sides of a crater were solved (ContactPass) the demo's default
 // shot was still awake 4.5 s after it (1.25 s without them in the share), three of the nine shots
 // around it 4 s after theirs. Each loaded contact also gets its body's support plane
-// (supportPlanes): lambda as the supports' spread (1 when they lie in one plane, the friction
+// (bodyPlanes, supportOf): lambda as the supports' spread (1 when they lie in one plane, the friction
 // model's sign that gravity alone sets what friction must hold there) and the direction of the
 // loads' sum as the plane's normal. Where a body's supports are not one plane (a V, a pit, a
 // crack) one factor for all its loads leaves their sum off the vertical whenever the walls carry
@@ -611,13 +667,22 @@ ContactTotals CContactIsland::computeTotals() const {
 // (leanOnWalls).
 void CContactIsland::computeRestingScales(const ContactTotals& totals) {
     restingScales.clear();
-    supportPlanes.clear();
+    clearSupportPlanes();
     const uint32_t count = contacts.size();
     const uint32_t members = islands.size();
     if (!restingScales.resizeUninitialized(count)) return;
     for (uint32_t i = 0; i < count; ++i) restingScales[i] = 0.0;
-    if (!supportPlanes.resizeUninitialized(count)) return;
-    for (uint32_t i = 0; i < count; ++i) supportPlanes[i] = SupportPlane{};
+    if (!bodyPlanes.resizeUninitialized(members) || !wallLoads.resizeUninitialized(count)) {
+        clearSupportPlanes();
+        return;
+    }
+    for (uint32_t i = 0; i < count; ++i) wallLoads[i] = 0.0;
+    // Last: the lists count as made once it has every contact.
+    if (!supportOf.resizeUninitialized(count)) {
+        clearSupportPlanes();
+        return;
+    }
+    for (uint32_t i = 0; i < count; ++i) supportOf[i] = 0;
     const ContactEnvironment env = environment();
     if (!(env.gravityLength > 0) || !(totals.totalMass > 0) || !(totals.contactVolume > 0) || members == 0) return;
     const Vec3 down(env.gravity.x / env.gravityLength, env.gravity.y / env.gravityLength,
@@ -790,11 +855,11 @@ void CContactIsland::computeRestingScales(const ContactTotals& totals) {
             lambda > 0 && balancedLoads(loadWeights.begin(), loadDirections.begin(), loadWeights.size(), up, b.loaded,
                                         kRestingScaleLimit, factors);
         if (!balanced && lambda > 0)
-            leanOnWalls(contacts.begin(), supportPlanes.begin(), b.touch, touches, b.sum, b.up,
-                        b.load * b.loaded / b.share, b.load / b.share, down, lambda, scale);
-        const SupportPlane plane{lambda, sumLength > 0
-                                             ? Vec3(b.sum.x / sumLength, b.sum.y / sumLength, b.sum.z / sumLength)
-                                             : Vec3(0, 0, 0)};
+            leanOnWalls(contacts.begin(), wallLoads.begin(), b.touch, touches, b.sum, b.up, b.load * b.loaded / b.share,
+                        b.load / b.share, down, lambda, scale);
+        bodyPlanes[next] =
+            SupportPlane{lambda, sumLength > 0 ? Vec3(b.sum.x / sumLength, b.sum.y / sumLength, b.sum.z / sumLength)
+                                               : Vec3(0, 0, 0)};
         uint32_t loadedIndex = 0;
         for (int32_t i = b.first; i >= 0; i = holds[uint32_t(i)].next) {
             const Hold& h = holds[uint32_t(i)];
@@ -802,8 +867,7 @@ void CContactIsland::computeRestingScales(const ContactTotals& totals) {
                 const double factor = balanced ? factors[loadedIndex] * b.load / b.share : scale;
                 ++loadedIndex;
                 restingScales[uint32_t(i)] = h.carries * factor * toContact;
-                supportPlanes[uint32_t(i)].spread = plane.spread;
-                supportPlanes[uint32_t(i)].normal = plane.normal;
+                supportOf[uint32_t(i)] = next + 1;
             }
             if (h.lower < 0) continue;
             // The body below stands for this body's weight as far as it lies on it.

@@ -108,8 +108,8 @@ public:
 
     // The contact totals over the members and the contact list (force model).
     ContactTotals computeTotals() const;
-    // Fills restingScales and supportPlanes: each contact's factor of its resting load, and the
-    // plane and wall load of its body's supports (none when the lists could not be made).
+    // Fills restingScales and the support lists: each contact's factor of its resting load, and
+    // the plane and wall load of its body's supports (none when the lists could not be made).
     void computeRestingScales(const ContactTotals& totals);
     // computeRestingScales over the current totals, or empty lists when the contacts have no
     // volume; buildSystem calls it before taking the system's block, and the fill reads the lists.
@@ -118,7 +118,19 @@ public:
         return restingScales.size() == contacts.size() ? restingScales[index] : 0.0;
     }
     SupportPlane supportPlane(uint32_t index) const {
-        return supportPlanes.size() == contacts.size() ? supportPlanes[index] : SupportPlane{};
+        SupportPlane s;
+        if (supportOf.size() != contacts.size()) return s;
+        if (const uint32_t body = supportOf[index]) {
+            s.spread = bodyPlanes[body - 1].spread;
+            s.normal = bodyPlanes[body - 1].normal;
+        }
+        s.wallLoad = wallLoads[index];
+        return s;
+    }
+    void clearSupportPlanes() {
+        bodyPlanes.clear();
+        supportOf.clear();
+        wallLoads.clear();
     }
     ContactEnvironment environment() const;
 
@@ -134,9 +146,10 @@ public:
     // Puts the contact list in the order of the contacts' tetrahedron ids (the contact table's
     // key order; see the definition). Unchanged when no scratch block could be had.
     void orderContacts();
-    // The joint system: orders the contacts, links the contact neighbours, gives the members'
-    // nodes their offsets and takes one temp block sized for every row (plus the shared solve's
-    // tables with a slot).
+    // The joint system: orders the contacts, takes the coarse level's block (takeCoarseBlock),
+    // links the contact neighbours, gives the members' nodes their offsets and takes one temp block
+    // sized for every row (plus the shared solve's tables with a slot). The caller gives both
+    // blocks back after the solve (the system's, then releaseCoarseBlock).
     // The resting loads are found here too (computeRestingLoads): with a slot and a scratch as job
     // kind 600 on a helper while the owner lays the system out.
     // Null, with the contact neighbours released, when linking or the block failed.
@@ -179,8 +192,13 @@ public:
     Array<CContact*> reported;   // contacts of host-flagged tetrahedra (tet flag 0x400000)
     Array<uint8_t> contactMasks; // free mask per contact, from the linking to the end of the fill
     Array<double> restingScales; // resting-load factor per contact, during the fill
-    // Per contact, the supports of the body it holds up (computeRestingScales), during the fill.
-    Array<SupportPlane> supportPlanes;
+    // The supports of the body each contact holds up (computeRestingScales), during the fill:
+    // the plane (spread and normal) per member, and per contact its member's number + 1 (0 for a
+    // contact that carries no load) and its wall load. A plane per contact was 48 bytes a contact
+    // where these are 12, and the fractured pile's 6,500 contacts took a block of 0.3 MB a Step.
+    Array<SupportPlane> bodyPlanes;
+    Array<uint32_t> supportOf;
+    Array<double> wallLoads;
     // A list in a block of the solver's temporary memory, with room for all it can be given.
     template <class T>
     struct TempList {
@@ -232,6 +250,28 @@ public:
     // Looks up the block of every numbered pair (the links point at the rows).
     void resolveCrossBlocks();
     void releaseCrossBlocks();
+
+    // The coarse level's block (coarseSpace.h) of a contact island that has one: taken from the
+    // solver's temporary memory before the linking (its size needs only the members, their nodes
+    // and the contacts), so that the system's block follows it in the pool. Until the fill is done
+    // the cross-block cache lies in it (the corner pairs, then the list of pairs, which moves to
+    // the pool only if it outgrows the rest of the block); the coarse level is set up in it once
+    // the cache is released. It has room for the larger of the two. In the shot pile's fractured
+    // contact island the cache took 0.6 MB of blocks below the system's (0.2 MB of corner pairs,
+    // 0.4 MB of list once it had doubled), and the list's first place and the pair table left
+    // 0.3 MB free between them; the system's block lay above all of it. Null when the contact
+    // island has no coarse level or the block could not be had (the coarse level then follows the
+    // system's own bytes in its block).
+    uint8_t* coarseBlock = nullptr;
+    uint64_t coarseBlockBytes = 0;
+    void takeCoarseBlock();
+    void releaseCoarseBlock();
+    bool inCoarseBlock(const void* p) const {
+        const auto* b = static_cast<const uint8_t*>(p);
+        return coarseBlock && b >= coarseBlock && b < coarseBlock + coarseBlockBytes;
+    }
+    // Where the coarse level of `system`, this contact island's, is set up.
+    void* coarseStorage(IslandSystem& system) const { return coarseBlock ? coarseBlock : system.limit; }
 };
 
 // Job kind 101 (parted, an item is a part of the rows): the contact rows of parts [first, last)

@@ -294,8 +294,13 @@ uint32_t restingLoadsChunk(ParData& slot, uint64_t claimedWord, uint32_t& proces
 
 IslandSystem* CContactIsland::buildSystem(double H, ParData* slot, JobScratch* scratch) {
     orderContacts();
+    // Taken after the ordering's scratch is given back, so that it lies where that did.
+    takeCoarseBlock();
     // The cross-block cache serves both fills.
-    if (!linkContactNeighbours(true)) return nullptr;
+    if (!linkContactNeighbours(true)) {
+        releaseCoarseBlock();
+        return nullptr;
+    }
     if (!slot || !scratch) {
         // The resting loads read only the contacts, their masks and the members' masses: found
         // before the system's block is taken, their scratch lies where the block then goes
@@ -329,6 +334,7 @@ IslandSystem* CContactIsland::layOutSystem(double H, ParData* slot) {
         const IslandRowsView v = rowsOf(*island);
         if (!views.pushBack(v)) {
             releaseContactNeighbours();
+            releaseCoarseBlock();
             return nullptr;
         }
         bytes += systemSize(island->entryCount, island->numNodes);
@@ -339,13 +345,15 @@ IslandSystem* CContactIsland::layOutSystem(double H, ParData* slot) {
     // A large system without a coarse level is solved by the one-reduction iteration, whose
     // tables follow the rows.
     if (!usesCoarseSpace(islands.size())) bytes += oneReductionBytes(uint32_t(nodeTotal));
-    // The coarse space of the solve follows the system's own bytes (past its limit).
+    // The coarse space of the solve follows the system's own bytes (past its limit) when it has
+    // no block of its own.
     const uint64_t systemBytes = bytes;
-    if (usesCoarseSpace(islands.size())) bytes += coarseSpaceBytes(islands.size(), uint32_t(nodeTotal));
+    if (usesCoarseSpace(islands.size()) && !coarseBlock) bytes += coarseSpaceBytes(islands.size(), uint32_t(nodeTotal));
     CSolver* solver = scene->solver();
     void* block = bytes <= 0xffffffffull ? solver->getTempMemory(bytes) : nullptr;
     if (!block) {
         releaseContactNeighbours();
+        releaseCoarseBlock();
         return nullptr;
     }
     IslandSystem* system = initSystem(block, nodeTotal, static_cast<uint32_t>(systemBytes));
@@ -353,6 +361,7 @@ IslandSystem* CContactIsland::layOutSystem(double H, ParData* slot) {
     if (!system || !initContactIslandRows(views.begin(), views.size(), *system, step, nullptr)) {
         solver->releaseTempMemory(block);
         releaseContactNeighbours();
+        releaseCoarseBlock();
         return nullptr;
     }
     resolveCrossBlocks();
@@ -394,7 +403,7 @@ void CContactIsland::computeRestingLoads() {
     if (totals.contactVolume == 0 && totals.glueVolume == 0) {
         // No contact rows are filled: no loads either.
         restingScales.clear();
-        supportPlanes.clear();
+        clearSupportPlanes();
         return;
     }
     computeRestingScales(totals);
@@ -428,7 +437,7 @@ void CContactIsland::assembleContacts(IslandSystem& system, double H) {
     flushReported();
     contactMasks.clear();
     restingScales.clear();
-    supportPlanes.clear();
+    clearSupportPlanes();
 }
 
 void CContactIsland::assemble(IslandSystem& system, double H) {
@@ -587,7 +596,7 @@ void CContactIsland::assembleShared(ParData& slot, JobScratch& scratch, IslandSy
         releaseCrossBlocks();
         contactMasks.clear();
         restingScales.clear();
-        supportPlanes.clear();
+        clearSupportPlanes();
         return;
     }
     if (!partMasks) {
@@ -611,7 +620,7 @@ void CContactIsland::assembleShared(ParData& slot, JobScratch& scratch, IslandSy
     releaseCrossBlocks();
     contactMasks.clear();
     restingScales.clear();
-    supportPlanes.clear();
+    clearSupportPlanes();
 }
 
 void CContactIsland::releaseSharedParts() {

@@ -34,12 +34,12 @@ IslandSystem* buildFilledSystem(CContactIsland& k, double H, ParData* slot, JobS
     return system;
 }
 
-// The coarse level of the solve of a contact island of several members, set up in the bytes
-// buildSystem left after the system's; null for plain Jacobi (one member, too many, or a coarse
+// The coarse level of the solve of a contact island of several members, set up in its block (or
+// in the bytes buildSystem left after the system's); null for plain Jacobi (one member, too many, or a coarse
 // system that is not positive definite).
 const CoarseSpace* coarseSpaceOf(CContactIsland& k, IslandSystem& system) {
     if (!usesCoarseSpace(k.islands.size())) return nullptr;
-    return setUpCoarseSpace(system.limit, system, k.views.begin(), k.views.size());
+    return setUpCoarseSpace(k.coarseStorage(system), system, k.views.begin(), k.views.size());
 }
 
 // Members of a contact island that is not due: coasting ones move on, the others count down.
@@ -68,6 +68,7 @@ void finishContactSolve(CSolver& solver, CContactIsland& k, IslandSystem& system
     else
         for (CIsland* m : k.islands) postSolvePass(*m, h, candidates);
     solver.releaseTempMemory(&system);
+    k.releaseCoarseBlock();
 }
 
 } // namespace

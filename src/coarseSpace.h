@@ -9,8 +9,9 @@
 // slab, and the same with a shot's fragments merged into one contact island of ~60 members) need
 // about half the iterations; M^-1 stays symmetric positive definite, so CG stays CG.
 //
-// Ownership: the space lives in the bytes after the system's own (IslandSystem::limit), in the
-// same temp block, which the contact island sizes with coarseSpaceBytes; nothing here allocates.
+// Ownership: the space lives in a temp block of coarseSpaceBytes that the contact island takes
+// before it links its contacts (CContactIsland::coarseBlock), or, when it has none, in the bytes
+// after the system's own (IslandSystem::limit) in the system's block; nothing here allocates.
 // Threads: set up and applied by the one thread that owns the solve, between the passes of the
 // iteration (the shared solve's helpers are waiting then), always in the same order, so the bits
 // do not depend on which threads took part in the passes.

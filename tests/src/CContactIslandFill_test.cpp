@@ -188,6 +188,7 @@ struct ContactIslandFillTest : BodiesFixture {
             x[shared].assign(sys->x, sys->x + sys->rowCount);
             k->releaseContactNeighbours();
             scene->solver()->releaseTempMemory(sys);
+            k->releaseCoarseBlock();
         }
         ASSERT_EQ(rows[0].size(), rows[1].size());
         EXPECT_EQ(std::memcmp(rows[0].data(), rows[1].data(), rows[0].size()), 0);
@@ -364,6 +365,7 @@ TEST_F(ContactIslandFillTest, SharedSolveOfTheFilledSystemGivesTheSerialBits) {
         solutions[shared].assign(sys->x, sys->x + sys->rowCount);
         k->releaseContactNeighbours();
         scene->solver()->releaseTempMemory(sys);
+        k->releaseCoarseBlock();
     }
     ASSERT_EQ(solutions[0].size(), solutions[1].size());
     for (size_t i = 0; i < solutions[0].size(); ++i)
@@ -416,9 +418,38 @@ TEST_F(ContactIslandFillTest, CrossBlockCacheFillsTheLookupsBytes) {
         b[cached].assign(bBytes, bBytes + 32 * size_t(sys->rowCount));
         k->releaseContactNeighbours();
         scene->solver()->releaseTempMemory(sys);
+        k->releaseCoarseBlock();
     }
     EXPECT_EQ(rows[0], rows[1]);
     EXPECT_EQ(b[0], b[1]);
+}
+
+// A contact island with a coarse level keeps its cross-block cache in the coarse level's block
+// until the fill is done, and the coarse level is set up there afterwards: while the system is
+// built and filled the solver's temporary memory holds those two blocks and nothing else, the
+// system's after the coarse level's.
+TEST_F(ContactIslandFillTest, CrossBlockCacheSharesTheCoarseLevelsBlock) {
+    const double H = 1.0 / 192;
+    const TempMemoryPool& pool = scene->solver()->tempPool();
+    IslandSystem* sys = k->buildSystem(H, nullptr);
+    ASSERT_NE(sys, nullptr);
+    ASSERT_NE(k->coarseBlock, nullptr);
+    EXPECT_TRUE(k->inCoarseBlock(k->crossBlocks.cornerPairs));
+    EXPECT_TRUE(k->inCoarseBlock(k->crossBlocks.pairs));
+    EXPECT_GT(k->crossBlocks.pairCount, 0u);
+    EXPECT_GT(reinterpret_cast<uint8_t*>(sys), k->coarseBlock);
+    EXPECT_EQ(pool.usedEntryCount(), 2u);
+    k->assemble(*sys, H);
+    EXPECT_EQ(k->crossBlocks.cornerPairs, nullptr);
+    EXPECT_EQ(k->crossBlocks.pairs, nullptr);
+    const CoarseSpace* space = setUpCoarseSpace(k->coarseStorage(*sys), *sys, k->views.begin(), k->views.size());
+    ASSERT_NE(space, nullptr);
+    EXPECT_TRUE(k->inCoarseBlock(space));
+    EXPECT_EQ(pool.usedEntryCount(), 2u);
+    k->releaseContactNeighbours();
+    scene->solver()->releaseTempMemory(sys);
+    k->releaseCoarseBlock();
+    EXPECT_EQ(pool.usedEntryCount(), 0u);
 }
 
 // A system's rows are the same bytes whatever the temporary memory held before (the tables'
@@ -439,6 +470,7 @@ TEST_F(ContactIslandFillTest, RowsDoNotDependOnWhatTheMemoryHeldBefore) {
         rows[pass].assign(first, static_cast<const uint8_t*>(sys->rowEnd));
         k->releaseContactNeighbours();
         scene->solver()->releaseTempMemory(sys);
+        k->releaseCoarseBlock();
     }
     EXPECT_EQ(rows[0], rows[1]);
 }
@@ -637,7 +669,7 @@ CoarseSolve solveWithCoarseLevel(ContactIslandFillTest& t, bool coarse, int how)
     const uint32_t n = uint32_t(sys->rowCount);
     const std::vector<Vec3> b(sys->b, sys->b + n);
     const CoarseSpace* space =
-        coarse ? setUpCoarseSpace(sys->limit, *sys, t.k->views.begin(), t.k->views.size()) : nullptr;
+        coarse ? setUpCoarseSpace(t.k->coarseStorage(*sys), *sys, t.k->views.begin(), t.k->views.size()) : nullptr;
     EXPECT_EQ(space != nullptr, coarse);
     CoarseSolve out;
     WorkRecord work;
@@ -661,6 +693,7 @@ CoarseSolve solveWithCoarseLevel(ContactIslandFillTest& t, bool coarse, int how)
     out.residual = std::sqrt(rr / bb);
     t.k->releaseContactNeighbours();
     t.scene->solver()->releaseTempMemory(sys);
+    t.k->releaseCoarseBlock();
     return out;
 }
 
@@ -693,7 +726,7 @@ TEST_F(ContactIslandFillTest, CoarseLevelGivesBackARigidMotionOfEachMember) {
     IslandSystem* sys = k->buildSystem(H, nullptr);
     ASSERT_NE(sys, nullptr);
     k->assemble(*sys, H);
-    const CoarseSpace* space = setUpCoarseSpace(sys->limit, *sys, k->views.begin(), k->views.size());
+    const CoarseSpace* space = setUpCoarseSpace(k->coarseStorage(*sys), *sys, k->views.begin(), k->views.size());
     ASSERT_NE(space, nullptr);
     const uint32_t n = uint32_t(sys->rowCount);
     // Member 0 moves by (0.3, -1, 0.2) and turns by (0.5, 0.1, -0.7); member 1 by (-0.4, 0.6, 1)
@@ -728,6 +761,7 @@ TEST_F(ContactIslandFillTest, CoarseLevelGivesBackARigidMotionOfEachMember) {
     EXPECT_NEAR(rz, energy, 1e-9 * energy);
     k->releaseContactNeighbours();
     scene->solver()->releaseTempMemory(sys);
+    k->releaseCoarseBlock();
 }
 
 // The fixture's blocks of 3 x 3 x 3 cells.
@@ -778,9 +812,10 @@ TEST_F(ContactIslandFillTest, CoarseLevelFallsBackWhenItsSystemIsSingular) {
             }
             if (!emptied && i == 3) blocks[0].at(1, 1) = NAN;
         }
-        EXPECT_EQ(setUpCoarseSpace(sys->limit, *sys, k->views.begin(), k->views.size()), nullptr);
+        EXPECT_EQ(setUpCoarseSpace(k->coarseStorage(*sys), *sys, k->views.begin(), k->views.size()), nullptr);
         k->releaseContactNeighbours();
         scene->solver()->releaseTempMemory(sys);
+        k->releaseCoarseBlock();
     }
 }
 
