@@ -75,7 +75,7 @@ CNode::CNode(const CNode& s, int32_t slotId)
     partNumber = s.partNumber;
     restPosition = s.restPosition;
     velocity = s.velocity;
-    if (s.fractureBlock && ensureFracture()) *fractureBlock = copiedNodeFracture(*s.fractureBlock);
+    if (s.fractureBlock && ensureFracture()) *fractureBlock = copiedNodeFracture(s.resolvedFracture());
 }
 
 CNode::~CNode() {
@@ -347,7 +347,7 @@ void CNode::checksum(uint32_t* crc) const {
     const Vec3* vecs[] = {&restPosition, &position, &velocity, &force};
     for (const Vec3* v : vecs) crc32Update(crc, v, 24);
     crc32Update(crc, &mass, 8);
-    const NodeFracture& f = fracture();
+    const NodeFracture f = resolvedFracture();
     // The solved stress and plane, whether or not the step needed the solve.
     const double stress = resolvedSeparationStress(f);
     const PackedVec3 plane = resolvedFracturePlane(f);

@@ -83,6 +83,14 @@ public:
     // the fracture pass around a split). False on a failed decomposition, which is counted on
     // the node and its object.
     bool computeSeparationTensor();
+    // The record as a recomputation that gathers every node would have left it: the stored one,
+    // or for a node the bound settled before the sums (kSeparationUngathered) the same sums and
+    // completion worked out now from the tetrahedra the bound read. Read the stress and plane of
+    // a node through it. Any thread while no thread writes the node or its tetrahedra.
+    NodeFracture resolvedFracture() const;
+    // Stores resolvedFracture() where it differs, before a stress the record depends on changes
+    // outside the island passes.
+    void gatherUngathered();
     // Fracture without the capture record and the memory test: the node goes into the
     // candidate set with its threshold as stress and the given plane. False (error 2 set) when
     // the set could not grow.
@@ -96,6 +104,8 @@ public:
     // The block, made from the unbreakable record on first use; null (error 2 set) when the
     // allocator refuses. Any thread, one per node.
     NodeFracture* ensureFracture();
+    // The tensile and compressive sums over the tetrahedra in list order, into `into`.
+    void gatherSeparation(NodeFracture& into) const;
     // Sets the threshold, taking the block only when the value is not the one read already.
     void storeFractureThreshold(double value);
 

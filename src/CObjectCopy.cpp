@@ -108,7 +108,8 @@ bool CObject::copyElements(CStaticNode* const* firstNode, CStaticNode* const* la
             }
             // A node the host forced to fracture (its may-become-candidate bit stays clear until
             // the fracture pass takes it) stays forced in its copy.
-            if (!(from->flags & kNodeFractureCandidate)) to->forceFracture(resolvedFracturePlane(from->fracture()));
+            if (!(from->flags & kNodeFractureCandidate))
+                to->forceFracture(resolvedFracturePlane(from->resolvedFracture()));
             to->flags |= from->flags & kCopiedMotionFlags;
         }
         scene->addDirtyNode(copy);

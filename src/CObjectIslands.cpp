@@ -143,7 +143,7 @@ constexpr int32_t kReportStresses = 0x4;
 constexpr int32_t kReportThresholds = 0x8;
 
 double separationStressOf(const CStaticNode* n) {
-    return n->isStatic() ? 0.0 : resolvedSeparationStress(static_cast<const CNode*>(n)->fracture());
+    return n->isStatic() ? 0.0 : resolvedSeparationStress(static_cast<const CNode*>(n)->resolvedFracture());
 }
 
 double thresholdOf(const CStaticNode* n) {

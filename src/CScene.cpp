@@ -483,7 +483,7 @@ void CScene::removeNode(CStaticNode* node) {
     neighborFixList_.removeIf([](CNode* n) { return (n->flags & kFlagDeleted) != 0; });
     if (!node->isStatic()) {
         auto* dyn = static_cast<CNode*>(node);
-        candidates_.eraseCandidate(dyn, resolvedSeparationStress(dyn->fracture()), dyn->id);
+        candidates_.eraseCandidate(dyn, resolvedSeparationStress(dyn->resolvedFracture()), dyn->id);
     }
     node->~CStaticNode();
 }
@@ -496,7 +496,7 @@ void CScene::removeNodes(CStaticNode* const* first, CStaticNode* const* last) {
         node->flags |= kFlagDeleted;
         if (!node->isStatic() && !candidates_.empty()) {
             auto* dyn = static_cast<CNode*>(node);
-            candidates_.eraseCandidate(dyn, resolvedSeparationStress(dyn->fracture()), dyn->id);
+            candidates_.eraseCandidate(dyn, resolvedSeparationStress(dyn->resolvedFracture()), dyn->id);
         }
     }
     dirtyNodes_.removeIf([](CStaticNode* n) { return (n->flags & kFlagDeleted) != 0; });

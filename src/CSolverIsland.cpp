@@ -82,9 +82,7 @@ void updateTet(CTet& tet, double h) {
         }
     }
     if ((tet.flags & kTetBreakable) && tet.solverData) {
-        if (tet.stressState().stressFrame != tet.scene->frameNumber()) tet.computeStress();
-        // The block is null only when the allocator refused it.
-        if (tet.stressBlock && !tet.splitStress()) {
+        if (!tet.updateStressAndSplit()) {
             tet.failureCount += 1;
             tet.object->countNumericFailure();
         }

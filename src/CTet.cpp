@@ -1,5 +1,6 @@
 #include "CTet.h"
 
+#include <cmath>
 #include <new>
 
 #include "CMaterial.h"
@@ -117,6 +118,7 @@ void CTet::computeStress() {
     if (!solverData) return;
     TetStressState* s = ensureStressBlock();
     if (!s) return;
+    if (s->splitPending) splitStress();
     const Vec3 current[4] = {nodes[0]->position, nodes[1]->position, nodes[2]->position, nodes[3]->position};
     const Vec3 rest[4] = {nodes[0]->restPosition, nodes[1]->restPosition, nodes[2]->restPosition,
                           nodes[3]->restPosition};
@@ -126,20 +128,64 @@ void CTet::computeStress() {
     SymTensor stress = s->stress;
     ::computeStress(rotation, current, rest, g, *static_cast<const TetSolverData*>(solverData),
                     (flags & kTetPlastic) ? &plastic : nullptr, stress);
-    s->stress = stress;
+    storeStress(stress);
     s->stressFrame = scene->frameNumber();
 }
 
-bool CTet::splitStress() {
-    TetStressState& s = *stressBlock;
+void CTet::storeStress(const SymTensor& stress) {
+    stressBlock->stress = stress;
+    stressBlock->boundTerms = separationBoundTerms(stressBlock->stress, restVolume);
+}
+
+namespace {
+
+bool finiteStress(const PackedSymTensor& t) {
+    return std::isfinite(t.diag.x) && std::isfinite(t.diag.y) && std::isfinite(t.diag.z) && std::isfinite(t.off.x) &&
+           std::isfinite(t.off.y) && std::isfinite(t.off.z);
+}
+
+// The split of `stress` into the block; a failed split leaves the previous tensors, as
+// principalSplit leaves its outputs.
+bool storeSplit(TetStressState& s, const SymTensor& stress) {
+    s.splitPending = false;
     SymTensor tensile, compressive;
-    const bool sound = principalSplit(s.stress, tensile, compressive, s.hasTensile, s.hasCompressive);
-    // A failed split leaves the previous tensors, as principalSplit leaves its outputs.
+    const bool sound = principalSplit(stress, tensile, compressive, s.hasTensile, s.hasCompressive);
     if (sound) {
         s.tensileStress = tensile;
         s.compressiveStress = compressive;
     }
     return sound;
+}
+
+} // namespace
+
+bool CTet::splitStress() { return storeSplit(*stressBlock, stressBlock->stress); }
+
+bool CTet::updateStressAndSplit() {
+    if (stressState().stressFrame != scene->frameNumber()) {
+        // A pending split of the stress replaced here would be overwritten by the new stress's
+        // split, except where that fails and leaves it: the old stress is kept for that case.
+        const bool pending = stressBlock && stressBlock->splitPending;
+        const PackedSymTensor previous = pending ? stressBlock->stress : PackedSymTensor{};
+        if (pending) stressBlock->splitPending = false;
+        computeStress();
+        if (pending && !finiteStress(stressBlock->stress)) storeSplit(*stressBlock, previous);
+    }
+    // The block is null only when the allocator refused it.
+    if (!stressBlock) return true;
+    if (!finiteStress(stressBlock->stress)) return splitStress();
+    stressBlock->splitPending = true;
+    return true;
+}
+
+TetStressSplit CTet::stressSplit() const {
+    const TetStressState& s = stressState();
+    if (!s.splitPending) return TetStressSplit{s.tensileStress, s.compressiveStress, s.hasTensile, s.hasCompressive};
+    SymTensor tensile, compressive;
+    bool hasTensile = false, hasCompressive = false;
+    // Pending only for a finite stress, whose decomposition does not fail.
+    principalSplit(s.stress, tensile, compressive, hasTensile, hasCompressive);
+    return TetStressSplit{tensile, compressive, hasTensile, hasCompressive};
 }
 
 double CTet::GetStrain(bool elastic) {
@@ -170,7 +216,12 @@ void CTet::GetBarycentric(const Vec3& p, double w[4]) {
 
 void CTet::addElasticForceOnNode(const CNode* node, Vec3* force) const {
     if (!solverData) return;
-    if (stressState().stressFrame != scene->frameNumber()) const_cast<CTet*>(this)->computeStress();
+    if (stressState().stressFrame != scene->frameNumber()) {
+        // The corners' separation records may still be worked out from the stress replaced here.
+        for (CStaticNode* n : nodes)
+            if (!n->isStatic()) static_cast<CNode*>(n)->gatherUngathered();
+        const_cast<CTet*>(this)->computeStress();
+    }
     const SymTensor& stress = stressState().stress;
     for (int c = 0; c < 4; ++c)
         if (nodes[c] == node) addElasticForce(rotation, stress, gradient(c), restVolume, *force);
@@ -260,6 +311,7 @@ void CTet::checksum(uint32_t* crc) const {
     crc32Update(crc, &materialId, 4);
     for (const CStaticNode* n : nodes) crc32Update(crc, &n->id, 4);
     const TetStressState& f = stressState();
+    const TetStressSplit split = stressSplit();
     crc32Update(crc, &restVolume, 8);
     crc32Update(crc, &f.stressFrame, 4);
     for (int c = 0; c < 4; ++c) {
@@ -276,9 +328,9 @@ void CTet::checksum(uint32_t* crc) const {
     for (const PackedVec3& r : rotation.row) crc32Update(crc, &r, 24);
     for (int half = 0; half < 2; ++half) {
         crc32Update(crc, half == 0 ? &f.stress.diag : &f.stress.off, 24);
-        crc32Update(crc, half == 0 ? &f.tensileStress.diag : &f.tensileStress.off, 24);
-        crc32Update(crc, half == 0 ? &f.compressiveStress.diag : &f.compressiveStress.off, 24);
-        const uint8_t b = half == 0 ? f.hasTensile : f.hasCompressive;
+        crc32Update(crc, half == 0 ? &split.tensile.diag : &split.tensile.off, 24);
+        crc32Update(crc, half == 0 ? &split.compressive.diag : &split.compressive.off, 24);
+        const uint8_t b = half == 0 ? split.hasTensile : split.hasCompressive;
         crc32Update(crc, &b, 1);
     }
 }

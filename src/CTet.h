@@ -16,6 +16,7 @@
 #include "CStaticTet.h"
 #include "PackedVec3.h"
 #include "eigenSym3.h"
+#include "nodeFracture.h"
 #include "prefetchLines.h"
 #include "tetModel.h"
 
@@ -30,6 +31,19 @@ struct TetStressState {
     int32_t stressFrame = 0; // scene frame of the last stress computation; 0 none
     bool hasTensile = false;
     bool hasCompressive = false;
+    // The split of `stress` is not stored: CTet::stressSplit works it out from the stress when
+    // read. The post-solve pass defers the split of a finite stress, since only the nodes that a
+    // cheap bound cannot settle read it (the decomposition fails on NaN entries alone).
+    bool splitPending = false;
+    SeparationBoundTerms boundTerms{0.0, 0.0}; // of `stress` (separationBoundTerms), set with it
+};
+
+// A stress's tensile and compressive parts, as CTet::splitStress stores them.
+struct TetStressSplit {
+    PackedSymTensor tensile;
+    PackedSymTensor compressive;
+    bool hasTensile;
+    bool hasCompressive;
 };
 
 // Plastic strain and the strain-driven Young's modulus and toughness: only tetrahedra whose
@@ -63,11 +77,22 @@ public:
     // Gradients and rest volume from the rest positions (clears the rest-stale flag).
     void computeRestInverse();
     // Stress from the stiffness blocks into the stress block, stamped with the scene's frame
-    // (needs solverData; nothing when the block cannot be had).
+    // (needs solverData; nothing when the block cannot be had). A pending split of the stress it
+    // replaces is stored first, as the split would have been when it was deferred.
     void computeStress();
+    // Sets the block's stress and the terms the separation bound reads of it (needs the block).
+    void storeStress(const SymTensor& stress);
     // The tensile/compressive split of the block's stress; false (split cleared) on a failed
     // decomposition. Needs the block.
     bool splitStress();
+    // The post-solve pass's update: computeStress once a frame, then splitStress, deferred
+    // (splitPending) where the stress is finite and the split cannot fail. False on a failed
+    // decomposition, as splitStress; true when the block cannot be had (nothing is computed).
+    bool updateStressAndSplit();
+    // The split splitStress would store for the current stress: the stored one, or where it is
+    // pending the same decomposition into the result (bit for bit), the block left as it is.
+    // Any thread while no thread writes the block.
+    TetStressSplit stressSplit() const;
     void computeStrain(SymTensor& total) const;
     // The rest gradients as engine vectors, for the element functions that take arrays.
     void restGradients(Vec3 out[4]) const;

@@ -101,7 +101,7 @@ uint32_t FractureManager::process() {
 }
 
 bool FractureManager::splitNode(CNode* n) {
-    const double excess = resolvedSeparationStress(n->fracture()) - n->fracture().fractureThreshold;
+    const double excess = resolvedSeparationStress(n->resolvedFracture()) - n->fracture().fractureThreshold;
     if (!(excess >= 0.0)) return false;
     FractureObjectData* data = dataFor(n->object);
     if (!data) {
@@ -113,7 +113,7 @@ bool FractureManager::splitNode(CNode* n) {
     n->flags |= kNodeFractureTaken;
     if (n->tets.empty() || !n->isLive()) return false;
 
-    const Vec3 p = resolvedFracturePlane(n->fracture());
+    const Vec3 p = resolvedFracturePlane(n->resolvedFracture());
     const Vec3 x = n->position;
     const uint32_t k = n->tets.size();
     incident_.clear();
@@ -406,7 +406,7 @@ void FractureManager::handOnExcess(CNode* n, CNode* copy, double excess) {
     }
     if (front == 0) return;
     const double d = kExcessHandedOn * excess / front;
-    const Vec3 p = resolvedFracturePlane(n->fracture());
+    const Vec3 p = resolvedFracturePlane(n->resolvedFracture());
     for (CNode* w : nodeList_) {
         if (!w) continue;
         NodeFracture* wf = w->ensureFracture();
@@ -435,11 +435,11 @@ void FractureManager::reevaluate(FractureObjectData& data, uint32_t staleMark, u
     for (CNode* r : nodeScratch_) {
         if (r == previous) continue;
         previous = r;
-        set.eraseCandidate(r, resolvedSeparationStress(r->fracture()), r->id);
+        set.eraseCandidate(r, resolvedSeparationStress(r->resolvedFracture()), r->id);
         r->computeSeparationTensor();
         // A kept bound is under the threshold, so only a solved stress can exceed it here.
         if (r->fracture().separationStress > r->fracture().fractureThreshold && !(r->flags & kNodeFractureTaken)) {
-            const auto result = set.insertCandidate({resolvedSeparationStress(r->fracture()), r->id, 0, r});
+            const auto result = set.insertCandidate({resolvedSeparationStress(r->resolvedFracture()), r->id, 0, r});
             if (!result.inserted && result.position == set.size()) outOfMemory();
         }
     }

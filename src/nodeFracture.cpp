@@ -104,6 +104,11 @@ double separationStressBound(const PackedSymTensor& tensor) {
     return 0.5 * (std::min(gershgorin, frobenius) + margin);
 }
 
+double separationStressBound(const SeparationBoundSums& sums) {
+    const double net = std::sqrt(sums.fx * sums.fx + sums.fy * sums.fy + sums.fz * sums.fz);
+    return 0.5 * (net + 2.0 * sums.tensile + 4e-3 * (sums.magnitude + net));
+}
+
 bool finishSeparation(NodeFracture& node, uint32_t nodeFlags) {
     completeTensor(node, nodeFlags);
     const double bound = separationStressBound(node.separationTensor);

@@ -9,6 +9,7 @@
 // single pull moves the node, it does not tear it) and grows when neighbours pull apart.
 #pragma once
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -37,9 +38,13 @@ struct NodeFracture {
     // 1: the last recomputation proved the stress below the threshold without the eigen solve;
     // separationStress then holds that upper bound and fracturePlane is stale. Read both through
     // resolvedSeparationStress / resolvedFracturePlane, which solve the stored tensor then.
+    // kSeparationUngathered: proved below it from the whole stresses of the tetrahedra, before
+    // the sums: forces, tensor and plane are stale too (CNode::resolvedFracture gathers them).
     uint32_t stressBounded;
 };
 static_assert(sizeof(NodeFracture) == 192);
+
+constexpr uint32_t kSeparationUngathered = 2;
 
 // The record of a node that never had a finite threshold (as makeNodeFracture() builds it).
 inline constexpr NodeFracture kUnbreakableNodeFracture{0.0,
@@ -127,6 +132,60 @@ inline void addNodeSeparation(Sums& node, const Rotation& rotation, double restV
 // Frobenius norm, plus 1e-3 of the entries' magnitude (the solve's rounding is under 1e-5 of it). NaN when an entry is NaN.
 double separationStressBound(const PackedSymTensor& tensor);
 
+// What a bound of the separation stress gathers over a node's tetrahedra before the stresses
+// are split. Why it holds: of the tensor's four terms, sum m(f+) has eigenvalues at most
+// sum |f+|, m(sum f-) at most |sum f-|, and -m(sum f+) and -sum m(f-) none above 0; and
+// |sum f-| = |F - sum f+| <= |F| + sum |f+|, F the whole stresses' net force. A tetrahedron's
+// |f+| = V |R sigma+ g| is at most V |g| times the largest eigenvalue of sigma when that is
+// positive (sigma+ keeps the positive principal stresses, R is a rotation), and 0 otherwise. So
+// the separation stress is at most (|F| + 2 sum V |g| lambda+) / 2, for the cost of one force per
+// tetrahedron and no decomposition; in a resting pile it settles over nine nodes in ten.
+struct SeparationBoundSums {
+    double fx = 0.0, fy = 0.0, fz = 0.0; // F, the net force of the whole stresses
+    double tensile = 0.0;                // sum of V |g| lambda+ (an upper bound of lambda+)
+    double magnitude = 0.0;              // sum of V |g| |sigma| (Frobenius), the scale of the rounding
+};
+
+// A tetrahedron's part of the bound that does not depend on the corner, worked out once with
+// its stress: |V| times the upper bound of lambda+ (the smaller of the largest Gershgorin row
+// bound and the Frobenius norm, or 0), and |V| times the Frobenius norm.
+struct SeparationBoundTerms {
+    double tensile;
+    double magnitude;
+};
+
+template <class Tensor>
+inline SeparationBoundTerms separationBoundTerms(const Tensor& stress, double restVolume) {
+    const double a = stress.diag.x, b = stress.diag.y, c = stress.diag.z;
+    const double yz = std::fabs(stress.off.x), xz = std::fabs(stress.off.y), xy = std::fabs(stress.off.z);
+    const double gershgorin = std::max(a + xy + xz, std::max(b + xy + yz, c + xz + yz));
+    const double frobenius = std::sqrt(a * a + b * b + c * c + 2.0 * (yz * yz + xz * xz + xy * xy));
+    const double v = std::fabs(restVolume);
+    // std::max(0, NaN) would drop a NaN: the tensile term keeps it through the product.
+    const double positive = gershgorin < frobenius ? gershgorin : frobenius;
+    return SeparationBoundTerms{v * (positive > 0.0 ? positive : 0.0 * positive), v * frobenius};
+}
+
+// Adds one tetrahedron (its stress and rotation read in place, like addNodeSeparation; `terms`
+// of that stress).
+template <class Rotation, class Tensor>
+inline void addSeparationBound(SeparationBoundSums& sums, const Rotation& rotation, double restVolume,
+                               const Vec3& gradient, const Tensor& stress, const SeparationBoundTerms& terms) {
+    Vec3 f(0, 0, 0);
+    addElasticForce(rotation, stress, gradient, restVolume, f);
+    sums.fx += f.x;
+    sums.fy += f.y;
+    sums.fz += f.z;
+    const double g = std::sqrt(gradient.x * gradient.x + gradient.y * gradient.y + gradient.z * gradient.z);
+    sums.tensile += g * terms.tensile;
+    sums.magnitude += g * terms.magnitude;
+}
+
+// The bound of the sums, with a margin of 1e-3 of their scale for the rounding of the split, the
+// sums and the eigen solve (each far below it) and for a rotation off orthonormal by the polar
+// iteration's tolerance. NaN when a stress entry is NaN, infinite when one is infinite.
+double separationStressBound(const SeparationBoundSums& sums);
+
 // Completes the tensor (net forces, pending extra tensor) and derives separationStress and
 // fracturePlane. A node whose bound lies below its threshold cannot be a candidate: it keeps the
 // bound (stressBounded) and skips the eigen solve, which most nodes of a loaded body never need.
@@ -139,6 +198,8 @@ bool finishSeparationSolved(NodeFracture& node, uint32_t nodeFlags);
 
 // The separation stress and plane the eigen solve of the stored tensor gives, bit for bit the
 // values a recomputation without the bound would have stored; the stored ones where it solved.
+// A record left ungathered (kSeparationUngathered) has no tensor yet: pass the node's
+// CNode::resolvedFracture().
 double resolvedSeparationStress(const NodeFracture& node);
 Vec3 resolvedFracturePlane(const NodeFracture& node);
 

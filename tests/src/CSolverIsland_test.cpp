@@ -333,14 +333,16 @@ TEST_F(PostSolveTest, CandidateOnlyAboveTheThreshold) {
     for (CTet* t : tets) t->stressBlock->stressFrame = -1;
     std::vector<CNode*> stressed;
     for (CStaticNode* n : hand.nodes)
-        if (resolvedSeparationStress(static_cast<CNode*>(n)->fracture()) > 0.0)
+        if (resolvedSeparationStress(static_cast<CNode*>(n)->resolvedFracture()) > 0.0)
             stressed.push_back(static_cast<CNode*>(n));
     ASSERT_GE(stressed.size(), 2u);
     CNode* equal = stressed[0];
     CNode* above = stressed[1];
     for (CStaticNode* n : hand.nodes) static_cast<CNode*>(n)->ensureFracture()->fractureThreshold = 1e300;
-    equal->ensureFracture()->fractureThreshold = resolvedSeparationStress(equal->fracture());
-    above->ensureFracture()->fractureThreshold = std::nextafter(resolvedSeparationStress(above->fracture()), 0.0);
+    const double equalStress = resolvedSeparationStress(equal->resolvedFracture());
+    const double aboveStress = resolvedSeparationStress(above->resolvedFracture());
+    equal->ensureFracture()->fractureThreshold = equalStress;
+    above->ensureFracture()->fractureThreshold = std::nextafter(aboveStress, 0.0);
     postSolvePass(*hand.island, 0.01, &set);
     ASSERT_EQ(set.size(), 1u);
     EXPECT_EQ(set[0].node, above);
@@ -358,13 +360,10 @@ TEST_F(PostSolveTest, SharedPassMatchesTheSerialPass) {
     postSolvePass(*hand.island, 0.01, &set);
     std::vector<FractureCandidate> serial(set.begin(), set.end());
     std::vector<SymTensor> tensile;
-    for (CTet* t : tets) tensile.push_back(t->stressState().tensileStress);
+    for (CTet* t : tets) tensile.push_back(t->stressSplit().tensile);
     ASSERT_FALSE(serial.empty());
     set.clear();
-    for (CTet* t : tets) {
-        t->stressBlock->tensileStress = SymTensor{Vec3(0, 0, 0), Vec3(0, 0, 0)};
-        t->stressBlock->stressFrame = -1;
-    }
+    for (CTet* t : tets) *t->stressBlock = TetStressState{PackedSymTensor{}, PackedSymTensor{}, PackedSymTensor{}, -1};
     auto slot = std::make_unique<ParData>();
     slot->job.store(jobword::make(0, 0, 1, 0));
     JobScratch scratch;
@@ -376,7 +375,7 @@ TEST_F(PostSolveTest, SharedPassMatchesTheSerialPass) {
         EXPECT_EQ(set[i].stress, serial[i].stress);
     }
     for (size_t i = 0; i < tets.size(); ++i) {
-        const SymTensor& a = tets[i]->stressState().tensileStress;
+        const SymTensor a = tets[i]->stressSplit().tensile;
         const SymTensor& b = tensile[i];
         EXPECT_TRUE(a.diag.x == b.diag.x && a.diag.y == b.diag.y && a.diag.z == b.diag.z && a.off.x == b.off.x &&
                     a.off.y == b.off.y && a.off.z == b.off.z);
@@ -415,10 +414,9 @@ TEST_F(PostSolveTest, SharedPassOverSeveralMembersMatchesTheSerialPass) {
         std::vector<SymTensor> tensile;
         for (CTet* t : all) {
             rotation.push_back(t->rotation);
-            tensile.push_back(t->stressState().tensileStress);
+            tensile.push_back(t->stressSplit().tensile);
             t->rotation = Mat33{};
-            t->stressBlock->tensileStress = SymTensor{Vec3(0, 0, 0), Vec3(0, 0, 0)};
-            t->stressBlock->stressFrame = -1;
+            *t->stressBlock = TetStressState{PackedSymTensor{}, PackedSymTensor{}, PackedSymTensor{}, -1};
         }
         auto slot = std::make_unique<ParData>();
         slot->job.store(jobword::make(0, 0, 1, 0));
@@ -428,7 +426,7 @@ TEST_F(PostSolveTest, SharedPassOverSeveralMembersMatchesTheSerialPass) {
         auto same = [](const Vec3& a, const Vec3& b) { return a.x == b.x && a.y == b.y && a.z == b.z; };
         for (size_t i = 0; i < all.size(); ++i) {
             const Mat33& R = all[i]->rotation;
-            const SymTensor& T = all[i]->stressState().tensileStress;
+            const SymTensor T = all[i]->stressSplit().tensile;
             EXPECT_TRUE(same(R.row[0], rotation[i].row[0]) && same(R.row[1], rotation[i].row[1]) &&
                         same(R.row[2], rotation[i].row[2]))
                 << i;

@@ -431,7 +431,8 @@ void stressPass(Object* o) {
         t->restGradients(gradients);
         SymTensor stress;
         computeStress(t->rotation, current, rest, gradients, stiffness, nullptr, stress);
-        t->ensureStressBlock()->stress = stress;
+        t->ensureStressBlock();
+        t->storeStress(stress);
         t->splitStress();
     }
 }
@@ -482,7 +483,7 @@ TEST_F(FractureTest, StretchedBeamCracksThroughItsStrainedSectionWithinTheBudget
         for (Node** np = o->NodesBegin(); np != o->NodesEnd(); ++np) {
             auto* n = static_cast<CNode*>(*np);
             ASSERT_TRUE(n->computeSeparationTensor());
-            largest = std::max(largest, n->fracture().separationStress);
+            largest = std::max(largest, resolvedSeparationStress(n->resolvedFracture()));
         }
         ASSERT_GT(largest, 0.0);
         material()->SetReal(10, 0.25 * largest);

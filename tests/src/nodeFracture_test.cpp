@@ -261,3 +261,66 @@ TEST(NodeFracture, ThresholdChangesKeepTheBreakableFlag) {
 }
 
 } // namespace
+
+// The bound from the tetrahedra's whole stresses (taken before any stress is split) against the
+// solved separation stress of the split stresses' sums, over random nodes of 1 to 16
+// tetrahedra: rotated, of any size and scale, stresses of every sign pattern, many nearly
+// isotropic (where the split and the solve round worst) and many compressive with the pushes
+// nearly balanced (the resting pile, where the bound has to be tight to be of use).
+TEST(NodeFracture, BoundFromWholeStressesHoldsOverRandomNodes) {
+    uint64_t state = 0x2545f4914f6cdd1dull;
+    auto next = [&state] {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return double(state >> 11) / double(1ull << 53) * 2.0 - 1.0;
+    };
+    for (int i = 0; i < 20000; ++i) {
+        const int count = 1 + i % 16;
+        const double scale = std::pow(10.0, 6.0 * next());
+        const int kind = (i / 16) % 4; // 0 any signs, 1 nearly isotropic, 2 compressive, 3 tensile
+        NodeFracture exact = makeNodeFracture();
+        beginSeparation(exact);
+        SeparationBoundSums sums;
+        for (int k = 0; k < count; ++k) {
+            // A rotation from a random unit quaternion.
+            double q[4] = {next(), next(), next(), next()};
+            const double len = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
+            for (double& c : q) c /= len;
+            const double w = q[0], x = q[1], y = q[2], z = q[3];
+            const Mat33 R = {{Vec3(1 - 2 * (y * y + z * z), 2 * (x * y - w * z), 2 * (x * z + w * y)),
+                              Vec3(2 * (x * y + w * z), 1 - 2 * (x * x + z * z), 2 * (y * z - w * x)),
+                              Vec3(2 * (x * z - w * y), 2 * (y * z + w * x), 1 - 2 * (x * x + y * y))}};
+            const Vec3 g(next() * 10, next() * 10, next() * 10);
+            const double volume = (k % 2 ? -1e-3 : 1e-3) * (1.5 + next());
+            const double base = kind == 2 ? -1.0 : kind == 3 ? 1.0 : kind == 1 ? next() : 0.0;
+            const double spread = kind == 0 ? 1.0 : kind == 1 ? 1e-9 : 0.2;
+            const SymTensor sigma{Vec3(scale * (base + spread * next()), scale * (base + spread * next()),
+                                       scale * (base + spread * next())),
+                                  Vec3(scale * spread * next(), scale * spread * next(), scale * spread * next())};
+            SymTensor tensile, compressive;
+            bool hasTensile = false, hasCompressive = false;
+            ASSERT_TRUE(principalSplit(sigma, tensile, compressive, hasTensile, hasCompressive));
+            addNodeSeparation(exact, R, volume, g, hasTensile, tensile, hasCompressive, compressive);
+            addSeparationBound(sums, R, volume, g, sigma, separationBoundTerms(sigma, volume));
+        }
+        ASSERT_TRUE(finishSeparationSolved(exact, 0));
+        EXPECT_GE(separationStressBound(sums), exact.separationStress) << i;
+    }
+}
+
+// A node pushed from every side by one uniform pressure (the inside of a resting body) has no
+// separation stress; the bound, with no tensile stress to count and no net force, is the
+// rounding margin alone. A NaN stress gives a NaN bound, which settles nothing.
+TEST(NodeFracture, BoundOfABalancedCompressedNodeIsItsMarginAndOfANaNStressNaN) {
+    SeparationBoundSums sums;
+    const Vec3 gradients[4] = {Vec3(-1, -1, -1), Vec3(1, 0, 0), Vec3(0, 1, 0), Vec3(0, 0, 1)};
+    const SymTensor pressure{Vec3(-1e5, -1e5, -1e5), Vec3(0, 0, 0)};
+    const SeparationBoundTerms terms = separationBoundTerms(pressure, 1.0);
+    for (const Vec3& g : gradients) addSeparationBound(sums, kIdentity, 1.0, Vec3(-g.x, -g.y, -g.z), pressure, terms);
+    for (const Vec3& g : gradients) addSeparationBound(sums, kIdentity, 1.0, g, pressure, terms);
+    EXPECT_EQ(sums.tensile, 0.0);
+    EXPECT_LE(separationStressBound(sums), 1e-2 * sums.magnitude);
+    SeparationBoundSums broken;
+    const SymTensor nan{Vec3(NAN, 0, 0), Vec3(0, 0, 0)};
+    addSeparationBound(broken, kIdentity, 1.0, Vec3(1, 0, 0), nan, separationBoundTerms(nan, 1.0));
+    EXPECT_TRUE(std::isnan(separationStressBound(broken)));
+}
