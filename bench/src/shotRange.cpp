@@ -251,9 +251,13 @@ void traceContacts(CScene* scene, double t) {
         {
             // Per other island: the impulses of the last solve's normal damper, slip damper, loads
             // and friction on this island, over its weight's impulse (from the solved velocities).
+            // A contact's stored resting parting speed stops at 65535 units (0.25 units/s), so a
+            // sliver carrying a whole body's load shows only a sliver of it: its load is then a
+            // lower bound, and the contacts so cut are counted.
             struct Part {
                 int32_t id;
                 Vec3 dn, dt, load, fr;
+                int32_t capped;
             };
             std::vector<Part> parts;
             for (uint32_t i = 0; i < table.capacity(); ++i) {
@@ -280,7 +284,7 @@ void traceContacts(CScene* scene, double t) {
                              P = kn * c->restingPartingSpeed();
                 auto it = std::find_if(parts.begin(), parts.end(), [&](const Part& q) { return q.id == oid; });
                 if (it == parts.end()) {
-                    parts.push_back({oid, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}});
+                    parts.push_back({oid, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, 0});
                     it = parts.end() - 1;
                 }
                 const double fs = c->frictionScale;
@@ -292,14 +296,15 @@ void traceContacts(CScene* scene, double t) {
                 it->dt = Vec3(it->dt.x - side * kt * sl.x, it->dt.y - side * kt * sl.y, it->dt.z - side * kt * sl.z);
                 it->load = Vec3(it->load.x + side * P * n.x, it->load.y + side * P * n.y, it->load.z + side * P * n.z);
                 it->fr = Vec3(it->fr.x - side * F.x, it->fr.y - side * F.y, it->fr.z - side * F.z);
+                if (c->restingParting == 65535) ++it->capped;
             }
             for (const Part& q : parts)
                 std::printf(
                     "  from %d: damper n (%.3f %.3f %.3f) t (%.3f %.3f %.3f) load (%.3f %.3f %.3f) friction "
-                    "(%.3f %.3f %.3f)\n",
+                    "(%.3f %.3f %.3f)%s\n",
                     q.id, q.dn.x / weight, q.dn.y / weight, q.dn.z / weight, q.dt.x / weight, q.dt.y / weight,
                     q.dt.z / weight, q.load.x / weight, q.load.y / weight, q.load.z / weight, q.fr.x / weight,
-                    q.fr.y / weight, q.fr.z / weight);
+                    q.fr.y / weight, q.fr.z / weight, q.capped ? " (loads cut at 0.25 units/s: at least)" : "");
         }
         std::printf("  impulses / weight: loads (%.3f %.3f %.3f) friction (%.3f %.3f %.3f) fastest move %.5f\n",
                     loads.x / weight, loads.y / weight, loads.z / weight, friction.x / weight, friction.y / weight,
