@@ -863,17 +863,31 @@ void CContactIsland::computeRestingScales(const ContactTotals& totals) {
         uint32_t loadedIndex = 0;
         for (int32_t i = b.first; i >= 0; i = holds[uint32_t(i)].next) {
             const Hold& h = holds[uint32_t(i)];
+            // What the body presses onto the one below through this contact, along gravity: its
+            // weight's share by volume, or, where its loads are known, what the contact's load
+            // pushes down with. On a slope the loads carry only the part of the weight along the
+            // slope's normal (friction holds the rest, between free bodies only what their slip has
+            // built up); credited with the whole share, the body below was held up by loads beyond
+            // what pressed on it, and thrown up whenever its own supports took them (a piece wedged
+            // under a 45 degree face of a heavier one, on slivers touching every few Steps, by 4.4
+            // of its weight each time).
+            double pressed = b.load * h.volume / b.share;
             if (h.carries > 0) {
                 const double factor = balanced ? factors[loadedIndex] * b.load / b.share : scale;
                 ++loadedIndex;
                 restingScales[uint32_t(i)] = h.carries * factor * toContact;
                 supportOf[uint32_t(i)] = next + 1;
+                if (lambda > 0) {
+                    const Vec3& n = contacts[uint32_t(i)]->normal;
+                    const double g = down.x * n.x + down.y * n.y + down.z * n.z;
+                    pressed = factor * h.carries * h.volume * g * g;
+                }
             }
             if (h.lower < 0) continue;
-            // The body below stands for this body's weight as far as it lies on it.
+            // The body below stands for what this body presses onto it.
             Body& lower = bodies[uint32_t(h.lower)];
             if (lower.visited) continue;
-            lower.load += b.load * h.volume / b.share;
+            lower.load += pressed;
             if (--lower.above == 0) ready.pushBack(uint32_t(h.lower));
         }
     }

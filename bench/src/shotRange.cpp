@@ -24,10 +24,13 @@
 // case it is not solved unless it lies in front of the side that carries the island against a
 // fixed or resting one; then the other island, r: resting, f: fixed; flags A active, P
 // persistent; overlap volume, penetration, normal, normal and sliding speed, friction scale,
-// anchor length, normal and tangential coefficients, friction step), and before them the island's
-// resting loads and friction impulses of the last solve over its weight's impulse and its fastest
-// node's move over the last sub-step (units/s, what the rest rule judges). Internal
-// records are read between Steps only; nothing is changed.
+// anchor length, normal and tangential coefficients, friction step, creep load, flags), and before
+// them the island's resting loads and friction impulses of the last solve over its weight's impulse
+// and its fastest node's move over the last sub-step (units/s, what the rest rule judges), and per
+// other island the impulses of its active contacts on this one (normal damper, slip damper, load,
+// friction; from the stored coefficients and the solved node velocities, so they add up to the
+// island's change of momentum less its weight only where nothing else moved it in that Step).
+// Internal records are read between Steps only; nothing is changed.
 // --timeline prints, every `steps` Steps after the shot, the splits so far, the awake islands (how
 // many have a node faster than 0.01 units/s, how many one between 0.001 and 0.01) and the fastest
 // node: whether pieces still split late, and when the motion dies down; also the summed overlap
@@ -245,6 +248,64 @@ void traceContacts(CScene* scene, double t) {
             fastestMove = std::max(fastestMove, length(d) / kStep);
         }
         const double weight = mass * 9.81 * kStep;
+        {
+            // Per other island: the impulses of the last solve's normal damper, slip damper, loads
+            // and friction on this island, over its weight's impulse (from the solved velocities).
+            // A contact's stored resting parting speed stops at 65535 units (0.25 units/s), so a
+            // sliver carrying a whole body's load shows only a sliver of it: its load is then a
+            // lower bound, and the contacts so cut are counted.
+            struct Part {
+                int32_t id;
+                Vec3 dn, dt, load, fr;
+                int32_t capped;
+            };
+            std::vector<Part> parts;
+            for (uint32_t i = 0; i < table.capacity(); ++i) {
+                const CContact* c = table.slot(i);
+                if (!c || !(c->flags & CONTACT_ACTIVE) || (c->flags & CONTACT_GLUED) ||
+                    (c->tet0->island != island && c->tet1->island != island))
+                    continue;
+                const double side = c->tet0->island == island ? 1.0 : -1.0;
+                const CIsland* other = side > 0 ? c->tet1->island : c->tet0->island;
+                const int32_t oid = other ? other->id : -1;
+                double w0[4], w1[4];
+                c->weights(w0, w1);
+                Vec3 v(0, 0, 0);
+                for (int k = 0; k < 4; ++k) {
+                    const Vec3& a = c->tet0->nodes[k]->velocity;
+                    const Vec3& b = c->tet1->nodes[k]->velocity;
+                    v = Vec3(v.x + w0[k] * a.x - w1[k] * b.x, v.y + w0[k] * a.y - w1[k] * b.y,
+                             v.z + w0[k] * a.z - w1[k] * b.z);
+                }
+                const Vec3& n = c->normal;
+                const double vn = v.x * n.x + v.y * n.y + v.z * n.z;
+                const Vec3 sl(v.x - vn * n.x, v.y - vn * n.y, v.z - vn * n.z);
+                const double kn = c->normalCoefficient, kt = c->tangentialCoefficient,
+                             P = kn * c->restingPartingSpeed();
+                auto it = std::find_if(parts.begin(), parts.end(), [&](const Part& q) { return q.id == oid; });
+                if (it == parts.end()) {
+                    parts.push_back({oid, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, 0});
+                    it = parts.end() - 1;
+                }
+                const double fs = c->frictionScale;
+                const Vec3 F((c->frictionStep * c->tangent.x + c->frictionAnchor.x) * fs,
+                             (c->frictionStep * c->tangent.y + c->frictionAnchor.y) * fs,
+                             (c->frictionStep * c->tangent.z + c->frictionAnchor.z) * fs);
+                it->dn = Vec3(it->dn.x - side * kn * vn * n.x, it->dn.y - side * kn * vn * n.y,
+                              it->dn.z - side * kn * vn * n.z);
+                it->dt = Vec3(it->dt.x - side * kt * sl.x, it->dt.y - side * kt * sl.y, it->dt.z - side * kt * sl.z);
+                it->load = Vec3(it->load.x + side * P * n.x, it->load.y + side * P * n.y, it->load.z + side * P * n.z);
+                it->fr = Vec3(it->fr.x - side * F.x, it->fr.y - side * F.y, it->fr.z - side * F.z);
+                if (c->restingParting == 65535) ++it->capped;
+            }
+            for (const Part& q : parts)
+                std::printf(
+                    "  from %d: damper n (%.3f %.3f %.3f) t (%.3f %.3f %.3f) load (%.3f %.3f %.3f) friction "
+                    "(%.3f %.3f %.3f)%s\n",
+                    q.id, q.dn.x / weight, q.dn.y / weight, q.dn.z / weight, q.dt.x / weight, q.dt.y / weight,
+                    q.dt.z / weight, q.load.x / weight, q.load.y / weight, q.load.z / weight, q.fr.x / weight,
+                    q.fr.y / weight, q.fr.z / weight, q.capped ? " (loads cut at 0.25 units/s: at least)" : "");
+        }
         std::printf("  impulses / weight: loads (%.3f %.3f %.3f) friction (%.3f %.3f %.3f) fastest move %.5f\n",
                     loads.x / weight, loads.y / weight, loads.z / weight, friction.x / weight, friction.y / weight,
                     friction.z / weight, fastestMove);
@@ -288,12 +349,13 @@ void traceContacts(CScene* scene, double t) {
             std::printf("\n");
             std::printf(
                 "   %u-%u other %d%s %s%s vol %.2e pen %.4f n (%.2f %.2f %.2f) vn %.5f vt %.5f fs %.3f |a| "
-                "%.3g kn %.3g kt %.3g step %.3g\n",
+                "%.3g kn %.3g kt %.3g step %.3g cr %.5f fl %x\n",
                 c->tetId0, c->tetId1, other ? other->id : -1,
                 other && other->isResting() ? "r" : (other && other->isFixed() ? "f" : ""),
                 (c->flags & CONTACT_ACTIVE) ? "A" : "-", (c->flags & CONTACT_PERSISTENT) ? "P" : "-", c->overlapVolume,
                 c->penetration, n.x, n.y, n.z, c->normalSpeed, c->tangentialSpeed, c->frictionScale,
-                length(c->frictionAnchor), c->normalCoefficient, c->tangentialCoefficient, c->frictionStep);
+                length(c->frictionAnchor), c->normalCoefficient, c->tangentialCoefficient, c->frictionStep,
+                c->creepApproach, c->flags);
         }
     }
 }

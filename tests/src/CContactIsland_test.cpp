@@ -471,6 +471,64 @@ TEST_F(ContactIslandTest, AFlickeringSliverCarriesNoRestingLoad) {
     }
 }
 
+// A body lying on another stands for no more weight than its resting loads press onto it: the
+// loads are pushes at zero approach, and the body below is held up by its own supports' loads
+// with its weight and what the loads of the bodies on it push it down with, along gravity. On a
+// slope the loads carry only the part of the upper body's weight along the slope's normal
+// (friction holds the rest, and between free bodies it holds only what their slip has built up):
+// credited with the upper body's whole weight, the body below was pushed up by the difference
+// whenever its own supports took their loads (a piece wedged under a 45 degree face of a heavier
+// one, lying on slivers that touched every few Steps, was thrown up by 4.4 of its weight each
+// time). A body on flat ground or in a V passes its whole weight down.
+TEST_F(ContactIslandTest, ABodyBelowIsHeldUpByTheWeightItsUpperBodysLoadsPressOntoIt) {
+    struct Case {
+        const char* what;
+        std::vector<double> slopes; // of the upper body's supports on the middle one, degrees
+    };
+    const Case cases[] = {
+        {"flat", {0.0}},
+        {"30 degree slope", {30.0}},
+        {"45 degree slope", {45.0}},
+        {"V of 45 degree slopes", {45.0, -45.0}},
+    };
+    scene->SetGravity(Vec3(0, -9.81, 0));
+    for (const Case& k : cases) {
+        CTet* upper = tetAt(Vec3(0, 7, 0));
+        CTet* middle = tetAt(Vec3(0, 5, 0));
+        BodiesFixture::Cube floor = buildCube(true);
+        CIsland* top = islandOf(upper->GetObject());
+        CIsland* below = islandOf(middle->GetObject());
+        std::vector<CContact> contacts;
+        contacts.reserve(k.slopes.size() + 1);
+        CContactIsland* K = contactIslandOf({top, below});
+        auto add = [&](CTet* a, CStaticTet* b, const Vec3& push, double volume) {
+            contacts.emplace_back(static_cast<CStaticTet*>(a), b);
+            CContact& c = contacts.back();
+            // The normal points out of tet1 into tet0.
+            c.normal = c.tet0 == static_cast<CStaticTet*>(a) ? push : Vec3(-push.x, -push.y, -push.z);
+            c.overlapVolume = volume;
+            c.flags |= CONTACT_ACTIVE | CONTACT_PERSISTENT;
+            K->contacts.pushBack(&c);
+        };
+        for (double slope : k.slopes) add(upper, static_cast<CStaticTet*>(middle), pushAt(slope), 2e-4);
+        add(middle, static_cast<CStaticTet*>(floor.centre), Vec3(0, 1, 0), 3e-4);
+        const ContactTotals totals = K->computeTotals();
+        K->computeRestingScales(totals);
+        // The loads along gravity on the middle body: the floor's up, the upper body's down.
+        double up = 0;
+        for (size_t i = 0; i < contacts.size(); ++i) {
+            const CContact& c = contacts[i];
+            const double kn = 981 * totals.totalMass * c.overlapVolume / totals.contactVolume;
+            const double load = K->restingScale(uint32_t(i)) * 9.81 * std::fabs(c.normal.y) / 981 * kn;
+            const double alongUp = std::fabs(c.normal.y) * load; // each load holds its tet0 up
+            up += c.tet0 == static_cast<CStaticTet*>(middle) ? alongUp : -alongUp;
+        }
+        const double weight = below->mass * 9.81;
+        EXPECT_NEAR(up, weight, 1e-9 * weight) << k.what;
+        delete K;
+    }
+}
+
 // Between two free bodies a contact carries its resting load in full within 45 degrees of upright
 // and none well beyond. The cells' cracks run along 45 degree faces, so a piece lying in a crack
 // rests on supports right at that edge, tilted a little either way by its own jitter: its loads
