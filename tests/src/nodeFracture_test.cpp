@@ -221,14 +221,19 @@ TEST(NodeFracture, BoundSkipsOnlySolvesThatCannotReachTheThreshold) {
     }
 }
 
+// Doubles spread evenly over [-1, 1) from a fixed seed, the same sequence on every machine.
+struct RandomSigned {
+    uint64_t state;
+    double operator()() {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return double(state >> 11) / double(1ull << 53) * 2.0 - 1.0;
+    }
+};
+
 TEST(NodeFracture, BoundHoldsOverRandomTensors) {
     // Random tensors, many of them with two or three nearly equal eigenvalues, where a closed-form
     // solve rounds worst: the bound stays above every solved stress.
-    uint64_t state = 0x9e3779b97f4a7c15ull;
-    auto next = [&state] {
-        state = state * 6364136223846793005ull + 1442695040888963407ull;
-        return double(state >> 11) / double(1ull << 53) * 2.0 - 1.0;
-    };
+    RandomSigned next{0x9e3779b97f4a7c15ull};
     for (int i = 0; i < 20000; ++i) {
         const double scale = std::pow(10.0, 6.0 * next());
         const double spread = i % 2 == 0 ? std::pow(10.0, -16.0 * std::fabs(next())) : 1.0;
@@ -268,11 +273,7 @@ TEST(NodeFracture, ThresholdChangesKeepTheBreakableFlag) {
 // isotropic (where the split and the solve round worst) and many compressive with the pushes
 // nearly balanced (the resting pile, where the bound has to be tight to be of use).
 TEST(NodeFracture, BoundFromWholeStressesHoldsOverRandomNodes) {
-    uint64_t state = 0x2545f4914f6cdd1dull;
-    auto next = [&state] {
-        state = state * 6364136223846793005ull + 1442695040888963407ull;
-        return double(state >> 11) / double(1ull << 53) * 2.0 - 1.0;
-    };
+    RandomSigned next{0x2545f4914f6cdd1dull};
     for (int i = 0; i < 20000; ++i) {
         const int count = 1 + i % 16;
         const double scale = std::pow(10.0, 6.0 * next());
