@@ -54,31 +54,6 @@ double extent(const ClipPolygon* const clip[8], const Vec3& point, const Vec3& n
     return e == 0 ? 0.0 : e;
 }
 
-// The polyhedron's extents along several directions at once (see extent: the same values), each
-// vertex's offset from `point` formed once for all of them.
-void extents(const ClipPolygon* const clip[8], const Vec3& point, const Vec3* normals, int count, double* out) {
-    double hi[9], lo[9];
-    for (int c = 0; c < count; ++c) {
-        hi[c] = -INFINITY;
-        lo[c] = INFINITY;
-    }
-    for (int k = 0; k < 8; ++k) {
-        const ClipPolygon& p = *clip[k];
-        for (int j = 0; j < p.count; ++j) {
-            const Vec3 offset = sub(p.v[j], point);
-            for (int c = 0; c < count; ++c) {
-                const double s = dot(offset, normals[c]);
-                hi[c] = s > hi[c] ? s : hi[c];
-                lo[c] = s < lo[c] ? s : lo[c];
-            }
-        }
-    }
-    for (int c = 0; c < count; ++c) {
-        const double e = hi[c] - lo[c];
-        out[c] = e == 0 ? 0.0 : e;
-    }
-}
-
 // The four face planes of one tetrahedron (`by`) and the distances from them of the other's
 // corners (`own`), as the clipping measures them: plane g is face g's, its normal the cross product
 // of the face's edges, unnormalised, and a point is kept on its side when its distance
@@ -325,20 +300,13 @@ int clipCarried(int n, const Position& position, const Distance& distance, int g
 // split a face's corners are applied to it.
 bool clipFaces(ClipPolygon* faces, const Vec3 own[4], const FacePlanes& planes, double eps, int* flushWith,
                const ClipPolygon* clip[4]) {
-    // Each plane's corners as bits (corner k at bit k), compared once instead of once per face
-    // that holds them: kept (at -eps or above), within the band from above (at most eps) and
-    // beyond it (above eps; not the band's complement for a distance that is not a number).
-    unsigned kept[4], band[4] = {0, 0, 0, 0}, beyond[4] = {0, 0, 0, 0};
+    // Each plane's kept corners (at -eps or above) as bits, corner k at bit k: compared once
+    // instead of once for each face that holds them.
+    unsigned kept[4];
     for (int g = 0; g < 4; ++g) {
         const double* d = planes.corner[g];
         kept[g] = unsigned(d[0] >= -eps) | unsigned(d[1] >= -eps) << 1 | unsigned(d[2] >= -eps) << 2 |
                   unsigned(d[3] >= -eps) << 3;
-        if (flushWith) {
-            band[g] = unsigned(d[0] <= eps) | unsigned(d[1] <= eps) << 1 | unsigned(d[2] <= eps) << 2 |
-                      unsigned(d[3] <= eps) << 3;
-            beyond[g] = unsigned(d[0] > eps) | unsigned(d[1] > eps) << 1 | unsigned(d[2] > eps) << 2 |
-                        unsigned(d[3] > eps) << 3;
-        }
     }
     bool any = false;
     for (int f = 0; f < 4; ++f) {
@@ -359,7 +327,9 @@ bool clipFaces(ClipPolygon* faces, const Vec3 own[4], const FacePlanes& planes, 
             // apex: twice the true volume for a tetrahedron inside another sharing a face with it.
             // (Faces lying on each other from opposite sides both bound the polyhedron, with
             // opposite area vectors, and cancel.)
-            if (flushWith && inside == face && (band[g] & face) == face && ((beyond[g] >> f) & 1)) {
+            const double* d = planes.corner[g];
+            if (flushWith && inside == face && d[corner[0]] <= eps && d[corner[1]] <= eps && d[corner[2]] <= eps &&
+                d[f] > eps) {
                 shared = true;
                 flushWith[f] = g;
             }
@@ -538,9 +508,7 @@ bool thinnestSurfaceFace(const ClipPolygon* const clip[8], const Vec3 faces[8], 
     const double least = boundingArea2(faces, area2);
     const bool buried = buriedIn(area2, least, within);
     const int touched = buried ? -1 : penetratedFace(area2, least, inner);
-    Vec3 units[9]; // the candidates' unit normals, then `along` when buried
-    int of[8];     // the candidates' faces
-    int count = 0;
+    bool found = false;
     for (int k = 0; k < 8; ++k) {
         if (((inner >> k) & 1) || !(area2[k] > least)) continue;
         const Vec3& a = faces[k];
@@ -549,26 +517,21 @@ bool thinnestSurfaceFace(const ClipPolygon* const clip[8], const Vec3 faces[8], 
         const double s = (k >= 4 ? 1.0 : -1.0) / length;
         const Vec3 u(a.x * s, a.y * s, a.z * s);
         if (!(dot(u, along) > 0)) continue;
+        const double e = extent(clip, point, u);
         if (k == touched) {
-            thinnest = extent(clip, point, u);
+            thinnest = e;
             normal = u;
             face = k;
             return true;
         }
-        units[count] = u;
-        of[count++] = k;
+        if (!found || e < thinnest) {
+            found = true;
+            thinnest = e;
+            normal = u;
+            face = k;
+        }
     }
-    if (count == 0) return false;
-    if (buried) units[count] = along;
-    double e[9];
-    extents(clip, point, units, count + int(buried), e);
-    int thinnestAt = 0; // the first of the least extents, as a running minimum keeps it
-    for (int c = 1; c < count; ++c)
-        if (e[c] < e[thinnestAt]) thinnestAt = c;
-    thinnest = e[thinnestAt];
-    normal = units[thinnestAt];
-    face = of[thinnestAt];
-    return !(buried && e[count] < thinnest);
+    return found && !(buried && extent(clip, point, along) < thinnest);
 }
 
 // The point a contact pushes at: the overlap's centroid moved towards its deepest part, by how
