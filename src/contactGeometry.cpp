@@ -258,7 +258,7 @@ int clipCarried(int n, const Position& position, const Distance& distance, int g
         for (int l = 0; l < laterCount; ++l) dout[later[l]][m] = distance(later[l], j);
         ++m;
     };
-    auto cut = [&](int a, int b, double sa, double sb) {
+    auto cut = [&](int a, int b, double sa, double sb) __attribute__((always_inline)) {
         if (m == ClipPolygon::kCapacity) {
             overflow = true;
             return;
