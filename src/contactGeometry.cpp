@@ -258,7 +258,7 @@ int clipCarried(int n, const Position& position, const Distance& distance, int g
         for (int l = 0; l < laterCount; ++l) dout[later[l]][m] = distance(later[l], j);
         ++m;
     };
-    auto cut = [&](int a, int b, double sa, double sb) {
+    auto cut = [&](int a, int b, double sa, double sb) __attribute__((always_inline)) {
         if (m == ClipPolygon::kCapacity) {
             overflow = true;
             return;
@@ -300,17 +300,32 @@ int clipCarried(int n, const Position& position, const Distance& distance, int g
 // split a face's corners are applied to it.
 bool clipFaces(ClipPolygon* faces, const Vec3 own[4], const FacePlanes& planes, double eps, int* flushWith,
                const ClipPolygon* clip[4]) {
+    // The planes' kept corners (at -eps or above) as bits, plane g's corner k at bit 4 g + k:
+    // compared once instead of once for each face that holds them, and each face's planes
+    // sorted by a few operations on the word instead of one plane at a time.
+    unsigned kept = 0;
+    for (int g = 0; g < 4; ++g) {
+        const double* d = planes.corner[g];
+        kept |= (unsigned(d[0] >= -eps) | unsigned(d[1] >= -eps) << 1 | unsigned(d[2] >= -eps) << 2 |
+                 unsigned(d[3] >= -eps) << 3)
+                << 4 * g;
+    }
+    // Bit 4 g of the result: plane g's nibble of `word` is not 0.
+    auto anyInNibble = [](unsigned word) { return (word | word >> 1 | word >> 2 | word >> 3) & 0x1111u; };
     bool any = false;
     for (int f = 0; f < 4; ++f) {
         const int* corner = kTetFaceCorners[f];
+        const unsigned face = (0xfu & ~(1u << f)) * 0x1111u; // face f holds every corner but f
+        const unsigned inside = kept & face;
+        const unsigned someKept = anyInNibble(inside);       // planes keeping a corner of the face
+        const unsigned someCut = anyInNibble(inside ^ face); // planes cutting a corner of it off
+        const bool empty = someKept != 0x1111u;
         int cutting[4], cuts = 0;
-        bool empty = false, shared = false;
-        if (flushWith) flushWith[f] = -1;
-        for (int g = 0; g < 4; ++g) {
-            const double* d = planes.corner[g];
-            const int inside = (d[corner[0]] >= -eps) + (d[corner[1]] >= -eps) + (d[corner[2]] >= -eps);
-            empty = empty || inside == 0;
-            if (inside == 1 || inside == 2) cutting[cuts++] = g;
+        for (unsigned split = someKept & someCut; split; split &= split - 1)
+            cutting[cuts++] = __builtin_ctz(split) >> 2;
+        bool shared = false;
+        if (flushWith) {
+            flushWith[f] = -1;
             // A face of the second tetrahedron lying in a face plane of the first (its corners
             // within the band) with its tetrahedron on the same side (its opposite corner kept)
             // is that face's polygon over again: the first's face, clipped by the second's
@@ -318,11 +333,14 @@ bool clipFaces(ClipPolygon* faces, const Vec3 own[4], const FacePlanes& planes, 
             // closed, and the volume, centroid and area vectors took the piece's moment about the
             // apex: twice the true volume for a tetrahedron inside another sharing a face with it.
             // (Faces lying on each other from opposite sides both bound the polyhedron, with
-            // opposite area vectors, and cancel.)
-            if (flushWith && inside == 3 && d[corner[0]] <= eps && d[corner[1]] <= eps && d[corner[2]] <= eps &&
-                d[f] > eps) {
-                shared = true;
-                flushWith[f] = g;
+            // opposite area vectors, and cancel.) The last such plane is taken.
+            for (unsigned whole = 0x1111u & ~someCut; whole; whole &= whole - 1) {
+                const int g = __builtin_ctz(whole) >> 2;
+                const double* d = planes.corner[g];
+                if (d[corner[0]] <= eps && d[corner[1]] <= eps && d[corner[2]] <= eps && d[f] > eps) {
+                    shared = true;
+                    flushWith[f] = g;
+                }
             }
         }
         ClipPolygon* poly = &faces[3 * f];
