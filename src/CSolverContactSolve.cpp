@@ -35,8 +35,8 @@ IslandSystem* buildFilledSystem(CContactIsland& k, double H, ParData* slot, JobS
 }
 
 // The coarse level of the solve of a contact island of several members, set up in its block (or
-// in the bytes buildSystem left after the system's); null for plain Jacobi (one member, too many, or a coarse
-// system that is not positive definite).
+// in the bytes buildSystem left after the system's); null for plain Jacobi (one member, too many,
+// or a coarse system that is not positive definite).
 const CoarseSpace* coarseSpaceOf(CContactIsland& k, IslandSystem& system) {
     if (!usesCoarseSpace(k.islands.size())) return nullptr;
     return setUpCoarseSpace(k.coarseStorage(system), system, k.views.begin(), k.views.size());

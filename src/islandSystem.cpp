@@ -1019,6 +1019,9 @@ struct ReductionTables {
 
 constexpr uint64_t kReductionTableBytes = 128 + 128 * kJobParts + (2 * 64 + 8 + 8) * kReductionBlocks + 32;
 
+// The fixed blocks of rows the one-reduction iteration sums by, for `n` rows.
+uint32_t reductionBlocks(uint32_t n) { return std::min(kReductionBlocks, n); }
+
 bool usesOneReduction(const IslandSystem& s, const CoarseSpace* coarse, uint32_t oneReductionRows) {
     return !coarse && s.rowCount > 0 && uint32_t(s.rowCount) > oneReductionRows;
 }
@@ -1026,7 +1029,7 @@ bool usesOneReduction(const IslandSystem& s, const CoarseSpace* coarse, uint32_t
 // Lays the tables out after the rows; false when the block has no room for them.
 bool layOutReductionTables(IslandSystem& s, ReductionTables& t) {
     t.n = uint32_t(s.rowCount);
-    t.blocks = std::min(kReductionBlocks, t.n);
+    t.blocks = reductionBlocks(t.n);
     uintptr_t at = (reinterpret_cast<uintptr_t>(s.rowEnd) + 127) & ~uintptr_t(127);
     t.progress = reinterpret_cast<RunProgress*>(at);
     at += sizeof(RunProgress) * kJobParts;
@@ -1638,9 +1641,9 @@ double solveReductionShared(ParData& slot, JobScratch& scratch, IslandSystem& s,
 
 uint32_t sharedSolveRowSplit(const IslandSystem& s, uint32_t owner, int32_t threadCount, uint32_t* partRowStarts,
                              uint32_t rowsPerThread, uint32_t oneReductionRows) {
-    const uint32_t n = uint32_t(std::max(s.rowCount, 0));
-    if (n <= oneReductionRows) return 0;
-    const uint32_t blocks = std::min(kReductionBlocks, n);
+    if (!usesOneReduction(s, nullptr, oneReductionRows)) return 0;
+    const uint32_t n = uint32_t(s.rowCount);
+    const uint32_t blocks = reductionBlocks(n);
     ReductionRuns plan;
     if (!planReductionRuns(s.firstRow(), n, blocks, owner, std::max<int32_t>(threadCount, 1), rowsPerThread, plan,
                            nullptr))

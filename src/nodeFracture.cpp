@@ -91,12 +91,9 @@ bool storeSolved(NodeFracture& node) {
 } // namespace
 
 double separationStressBound(const PackedSymTensor& tensor) {
+    const auto [gershgorin, frobenius] = largestEigenvalueBounds(tensor);
     const double a = tensor.diag.x, b = tensor.diag.y, c = tensor.diag.z;
     const double yz = std::fabs(tensor.off.x), xz = std::fabs(tensor.off.y), xy = std::fabs(tensor.off.z);
-    // Every eigenvalue lies in a disc around a diagonal entry of radius the row's other entries.
-    const double gershgorin = std::max(a + xy + xz, std::max(b + xy + yz, c + xz + yz));
-    // |lambda| is at most the Frobenius norm.
-    const double frobenius = std::sqrt(a * a + b * b + c * c + 2.0 * (yz * yz + xz * xz + xy * xy));
     // The closed-form solve rounds by up to about the cube root of the machine epsilon (6e-6) of
     // the entries' magnitude when the three eigenvalues nearly coincide; the margin is 160 times that.
     const double margin = 1e-3 * (std::fabs(a) + std::fabs(b) + std::fabs(c) + 2.0 * (yz + xz + xy));

@@ -127,9 +127,26 @@ inline void addNodeSeparation(Sums& node, const Rotation& rotation, double restV
     if (hasCompressive) addPart(compressiveStress, node.compressiveForce, -1.0);
 }
 
+// Two upper bounds of a symmetric tensor's largest eigenvalue: the largest Gershgorin row bound
+// (every eigenvalue lies in a disc around a diagonal entry of radius the row's other entries) and
+// the Frobenius norm (|lambda| is at most it).
+struct EigenvalueBounds {
+    double gershgorin;
+    double frobenius;
+};
+
+template <class Tensor>
+inline EigenvalueBounds largestEigenvalueBounds(const Tensor& t) {
+    const double a = t.diag.x, b = t.diag.y, c = t.diag.z;
+    const double yz = std::fabs(t.off.x), xz = std::fabs(t.off.y), xy = std::fabs(t.off.z);
+    return EigenvalueBounds{std::max(a + xy + xz, std::max(b + xy + yz, c + xz + yz)),
+                            std::sqrt(a * a + b * b + c * c + 2.0 * (yz * yz + xz * xz + xy * xy))};
+}
+
 // An upper bound of half the largest eigenvalue of the tensor, above the value the eigen solve
 // computes by far more than its rounding: the smaller of the largest Gershgorin row bound and the
-// Frobenius norm, plus 1e-3 of the entries' magnitude (the solve's rounding is under 1e-5 of it). NaN when an entry is NaN.
+// Frobenius norm, plus 1e-3 of the entries' magnitude (the solve's rounding is under 1e-5 of it).
+// NaN when an entry is NaN.
 double separationStressBound(const PackedSymTensor& tensor);
 
 // What a bound of the separation stress gathers over a node's tetrahedra before the stresses
@@ -156,10 +173,7 @@ struct SeparationBoundTerms {
 
 template <class Tensor>
 inline SeparationBoundTerms separationBoundTerms(const Tensor& stress, double restVolume) {
-    const double a = stress.diag.x, b = stress.diag.y, c = stress.diag.z;
-    const double yz = std::fabs(stress.off.x), xz = std::fabs(stress.off.y), xy = std::fabs(stress.off.z);
-    const double gershgorin = std::max(a + xy + xz, std::max(b + xy + yz, c + xz + yz));
-    const double frobenius = std::sqrt(a * a + b * b + c * c + 2.0 * (yz * yz + xz * xz + xy * xy));
+    const auto [gershgorin, frobenius] = largestEigenvalueBounds(stress);
     const double v = std::fabs(restVolume);
     // std::max(0, NaN) would drop a NaN: the tensile term keeps it through the product.
     const double positive = gershgorin < frobenius ? gershgorin : frobenius;
