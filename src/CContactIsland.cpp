@@ -486,11 +486,11 @@ double supportShare(double tilt) {
 // into the wall and slid down it at 0.016 units/s for good, and so did fragments where a crack's
 // slanted face met an upright one. `touch` starts the body's list of contact sides (2 x contact +
 // 1 for tet1's side), `sum` and `up` are its loads at scale 1 (SupportPlane) and their part against
-// gravity, `perShare` its weight per volume of the contacts it lies on. When walls take part, adds
-// their loads to `planes` and sets `scale` (of the loads at scale 1) and `lambda` (scale / perShare,
-// the spread of the supports) to the joint solution, which holds the weight along gravity in full
-// as far as the walls cancel the push; the walls are not used where they would push the body down
-// by more than half what the other loads hold it up with.
+// gravity, `perShare` its weight per volume of the contacts it lies on, `scale` the factor of its
+// loads alone. When walls take part, adds their loads to `wallLoads` and sets `scale` and `lambda`
+// (scale / perShare, the spread of the supports) to the loads that hold the weight along gravity
+// in full as far as the walls cancel the push; the walls are not used where they would push the
+// body down by more than half what the other loads hold it up with.
 void leanOnWalls(CContact* const* contacts, double* wallLoads, int32_t touch, const int32_t* touches, const Vec3& sum,
                  double up, double weight, double perShare, const Vec3& down, double& lambda, double& scale) {
     const Vec3 side(sum.x + up * down.x, sum.y + up * down.y, sum.z + up * down.z);
@@ -520,20 +520,31 @@ void leanOnWalls(CContact* const* contacts, double* wallLoads, int32_t touch, co
         reach += v * across;
     }
     if (!(square > 0)) return;
-    // The walls' loads are mu V (p . against) with mu = f x scale x sideLength / square: along
-    // `against` they cancel the share f of the other loads' sideways push; along gravity all of
-    // them then hold scale x (up + f x sideLength x lift / square). A wall pushes at most as hard
-    // per volume as the body's supports do on the whole (perShare), so that a wall only just
-    // touched takes a share of the push as small as its overlap, and the loads change smoothly as
-    // it comes and goes; pressed further in, it takes more.
+    // The joint solution: the loads at `joint` (of the loads at scale 1) and the walls' loads
+    // mu V (p . against) with mu = joint x sideLength / square, which cancel the other loads'
+    // sideways push; along gravity all of them hold joint x (up + sideLength x lift / square), the
+    // weight. A wall pushes at most as hard per volume as the body's supports do on the whole
+    // (perShare), so that a wall only just touched takes a share f of the push as small as its
+    // overlap, and the loads change smoothly as it comes and goes; pressed further in, it takes
+    // more. The loads are the blend of the two solutions that hold the body, f of the joint one
+    // and 1 - f of the loads alone, so that what they leave of the weight is 1 - f of what the
+    // loads alone leave (down the body's supports) plus, where the limit cut the joint solution,
+    // a part straight down: friction holds the body up on every face, as on the supports alone.
+    // Sizing the loads together with the walls' share of the push instead (the walls cancelling f
+    // of the sideways push of loads that hold least + f (weight - least) along gravity) left a
+    // remainder that pushed the body into the wall harder than down its supports, which the wall's
+    // friction had to hold by pushing the body down against the supports' friction: a piece wedged
+    // between a resting wall and a 45 degree face, a piece resting on it, was held up by 84 % of
+    // the weight it stood for and pushed into the wall by 70 %, its friction on the wall turning
+    // over every Step (at 0.002 units/s; the shot slept only 3.6 s after it).
     const double full = up + sideLength * lift / square;
     if (!(full >= 0.5 * up)) return;
     const double f = std::min(1.0, perShare * reach / (weight / full * sideLength));
-    const double held = up + f * sideLength * lift / square;
-    const double least = scale * up; // what the loads alone hold along gravity
-    scale = std::min((least + f * (weight - least)) / held, kRestingScaleLimit * perShare);
+    const double limit = kRestingScaleLimit * perShare;
+    const double joint = std::min(weight / full, limit);
+    scale = std::min((1 - f) * scale + f * joint, limit);
     lambda = scale / perShare;
-    const double mu = f * scale * sideLength / square;
+    const double mu = f * joint * sideLength / square;
     for (int32_t t = touch; t >= 0; t = touches[t]) {
         double across, along;
         const double share = wall(t, across, along);

@@ -249,7 +249,7 @@ TEST_F(ContactIslandTest, SelfContactLinksOnlyCornersThatAreNotMeshNeighbours) {
 
 // The resting loads (force vectors on the body) of a tetrahedron lying on a cube, fixed or free,
 // through one contact per support: the unit direction each load pushes the body and the contact's
-// volume.
+// volume. A steep support's wall load (SupportPlane::wallLoad) counts in its contact's load.
 struct Support {
     Vec3 push;
     double volume;
@@ -281,7 +281,8 @@ std::vector<Vec3> restingLoads(ContactIslandTest& t, const std::vector<Support>&
     std::vector<Vec3> loads;
     for (size_t i = 0; i < supports.size(); ++i) {
         const double kn = 981 * totals.totalMass * contacts[i].overlapVolume / totals.contactVolume;
-        const double load = K->restingScale(uint32_t(i)) * 9.81 * std::fabs(supports[i].push.y) / 981 * kn;
+        const double load = K->restingScale(uint32_t(i)) * 9.81 * std::fabs(supports[i].push.y) / 981 * kn +
+                            K->supportPlane(uint32_t(i)).wallLoad;
         loads.push_back(Vec3(load * supports[i].push.x, load * supports[i].push.y, load * supports[i].push.z));
     }
     *weight = island->mass * 9.81;
@@ -367,6 +368,60 @@ TEST_F(ContactIslandTest, RestingLoadsOnSlopesMeetingAskewCarryTheWeightAcrossTh
         EXPECT_NEAR(sum.x, expected.x, 1e-3 * weight) << k.what;
         EXPECT_NEAR(sum.y, expected.y, 1e-3 * weight) << k.what;
         EXPECT_NEAR(sum.z, expected.z, 1e-3 * weight) << k.what;
+    }
+}
+
+// A body wedged between a slope and a steep wall beside it: the slope's load pushes it into the
+// wall, and the wall pushes back with a share of what cancels that push that grows with its
+// volume. Whatever the share, what the loads leave of the weight must lie between straight down
+// and straight down the slope, so that the friction of each face holds it by pushing the body up
+// (the slope's up the slope, the wall's up the wall), and be no more than on the slope alone. A
+// remainder pushing the body into the wall beyond that needs the wall's friction to push it down
+// against the slope's: a piece wedged under a resting one in a shot pile rattled that way, its
+// friction on the wall turning over every Step. Nor may the loads lift the body beyond its
+// weight or pull on a face. Mirrored, turned about the vertical, with a wall leaning over the body
+// and with both bodies free.
+TEST_F(ContactIslandTest, LoadsOfABodyWedgedByAWallLeaveItsFrictionToHoldItUp) {
+    const double r = std::sqrt(0.5);
+    struct Case {
+        const char* what;
+        Vec3 slope, wall; // the directions the two loads push the body
+        double slopeVolume, wallVolume;
+        bool freeSupport;
+    };
+    const Case cases[] = {
+        {"wall on +x, a sliver", pushAt(45), Vec3(-1, 0, 0), 2e-4, 1e-5, false},
+        {"wall on +x, as large as the slope", pushAt(45), Vec3(-1, 0, 0), 2e-4, 2e-4, false},
+        {"wall on -x, five times the slope", pushAt(-45), Vec3(1, 0, 0), 2e-4, 1e-3, false},
+        {"wall on -z", Vec3(0, r, -r), Vec3(0, 0, 1), 1e-4, 3e-4, false},
+        {"wall leaning 5 degrees over the body", pushAt(45), pushAt(-95), 2e-4, 2e-4, false},
+        {"free bodies, 40 degree slope", pushAt(40), Vec3(-1, 0, 0), 2e-4, 2e-4, true},
+    };
+    scene->SetGravity(Vec3(0, -9.81, 0));
+    for (const Case& k : cases) {
+        double weight = 0;
+        const std::vector<Vec3> loads =
+            restingLoads(*this, {{k.slope, k.slopeVolume}, {k.wall, k.wallVolume}}, &weight, k.freeSupport);
+        for (size_t i = 0; i < loads.size(); ++i) {
+            const Vec3& p = i == 0 ? k.slope : k.wall;
+            EXPECT_GE(loads[i].x * p.x + loads[i].y * p.y + loads[i].z * p.z, 0.0) << k.what;
+        }
+        // The weight's remainder the loads leave, as a down the slope (unit d) plus b straight down.
+        const Vec3 rest(loads[0].x + loads[1].x, loads[0].y + loads[1].y - weight, loads[0].z + loads[1].z);
+        const Vec3& n = k.slope;
+        const double sine = std::sqrt(1 - n.y * n.y); // of the slope's tilt
+        const Vec3 d(n.x * n.y / sine, (n.y * n.y - 1) / sine, n.z * n.y / sine);
+        const double alongD = rest.x * d.x + rest.y * d.y + rest.z * d.z;
+        const double a = (alongD + sine * rest.y) / (1 - sine * sine);
+        const double b = (-rest.y - sine * alongD) / (1 - sine * sine);
+        const Vec3 off(rest.x - a * d.x, rest.y - a * d.y + b, rest.z - a * d.z);
+        const double tolerance = 1e-9 * weight;
+        EXPECT_LT(std::sqrt(off.x * off.x + off.y * off.y + off.z * off.z), tolerance) << k.what << ": sideways";
+        EXPECT_GE(a, -tolerance) << k.what << ": pushed up the slope";
+        EXPECT_GE(b, -tolerance) << k.what << ": pushed into the wall beyond the slope's pull";
+        EXPECT_LE(a, weight * sine + tolerance) << k.what << ": pulled down the slope beyond its weight's pull";
+        EXPECT_LE(loads[0].y + loads[1].y, weight * (1 + 1e-9)) << k.what << ": lifted beyond its weight";
+        EXPECT_GT(loads[1].x * k.wall.x + loads[1].y * k.wall.y + loads[1].z * k.wall.z, 0.0) << k.what;
     }
 }
 
