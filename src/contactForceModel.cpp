@@ -515,6 +515,19 @@ void updateStaticFriction(CContact& c, const Vec3& slip, double H, double mu, do
     if (holdPerPush) rest = Vec3(holdPerPush->x * pushed, holdPerPush->y * pushed, holdPerPush->z * pushed);
     releaseDrivingAnchor(c, slip, m, holdPerPush ? &rest : nullptr);
     if (holdPerPush && norm2(*holdPerPush) > kTiltedSupport * kTiltedSupport) raiseToStaticHold(c, slip, rest);
+    // The growth is an explicit spring on the slip, and each contact grows with its tetrahedron's
+    // whole mass however many contacts share that tetrahedron. A coarse piece pressed on a finely
+    // meshed face touches it through ten or more contacts per tetrahedron; their summed gain is
+    // beyond what an explicit spring bears, and the piece rings at the Step's frequency, its
+    // friction and normal speed on the face flipping sign every Step. Only the holding damper keeps
+    // that from growing, and it is none on an upright face (|g . n| ~ 0) and weakened where the
+    // contact point wanders (h from the wander's speed): in the shot range a piece of four
+    // tetrahedra leaning on an upright face beside a 45 degree one rang at 0.0015-0.002 units/s for
+    // good, and slept within 8 Steps once this growth was shared among the contacts by overlap
+    // volume. Dead ends: that share throughout (a heavy block on a plate then sank 0.0214, beyond
+    // the skin); the growth's gain added to the tangential damper, so that the spring acts on the
+    // slip at the end of the Step (a heavy block across a light plate slid at 0.2 units/s, a pushed
+    // cube gave back 11.7 % of its slide, the damper's impulse passed the Coulomb bound).
     addToAnchor(c, m * kAnchorGain * H, slip);
     if (!(free0 && free1)) takeUpHoldingImpulse(c, slip, std::min(heldDamper, m));
 
