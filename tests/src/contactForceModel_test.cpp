@@ -629,6 +629,42 @@ TEST_F(ContactModelTest, TheRestingLoadHoldsUpTheSideWhoseCornersAreAllFree) {
     }
 }
 
+// A contact pushes its sides apart or not at all: a creep load given way below what the contact
+// carries (kept from a solve whose supports carried more) never turns its push into a pull, while
+// the point wanders over the faces (the load is held) or the sides move faster than a creep (the
+// approach is left out) as well as when it creeps; nor does the parting speed it keeps for the
+// next update's separation test wrap round to a fast one. a lies on b (normal +z), b immovable.
+TEST_F(ContactModelTest, AHeldCreepLoadNeverPullsTheSidesTogether) {
+    struct Case {
+        const char* what;
+        double lambda;   // resting scale: the load carried is lambda x 0.01 as an approach speed
+        double approach; // of a onto b, length units / s
+        double wander;   // the point's drift over the faces, length units / s
+    };
+    for (const Case& k :
+         {Case{"creeping", 0, 0.002, 0}, Case{"wandering", 0, 0, 0.5}, Case{"wandering, carried", 1, 0, 0.5},
+          Case{"approaching fast", 0, 0.02, 0}, Case{"parting fast", 1, -0.02, 0}}) {
+        CContact c = contact();
+        c.flags |= CONTACT_PERSISTENT;
+        c.creepApproach = -0.05;
+        setVelocity(a, Vec3(0, 0, -k.approach));
+        setVelocity(b, Vec3(0, 0, 0));
+        c.normalSpeed = -k.approach;
+        c.tangentialSpeed = k.wander;
+        CContact* list[1] = {&c};
+        ContactTotals t = contactTotals(2.0, list, 1);
+        t.memberCount = 2;
+        ContactRows rows;
+        contactBlockRows(c, H, t, down(), 0x0f, nullptr, &rows, k.lambda);
+        double push = 0; // on a along the normal, beyond the friction impulse (which lies in the plane)
+        for (int i = 0; i < 4; ++i) push += rows.rhs[i].z;
+        EXPECT_GE(push, -1e-15) << k.what;
+        EXPECT_NEAR(c.restingParting * kRestingPartingUnit, std::max(push, 0.0) / c.normalCoefficient,
+                    kRestingPartingUnit)
+            << k.what;
+    }
+}
+
 TEST_F(ContactModelTest, ContactRowsAreSymmetricAndIgnoreCommonTranslation) {
     CContact c = contact();
     c.flags |= CONTACT_PERSISTENT;
