@@ -448,6 +448,26 @@ namespace {
 
 // Largest factor of a body's resting loads: see computeRestingScales.
 constexpr double kRestingScaleLimit = 10.0;
+// The most weight a body whose supports are tilted stands for, as a multiple of its own: its own and
+// kRestingScaleLimit times it from the bodies lying on it. A body's resting loads are explicit, sized
+// every solve from its contacts' overlap volumes, so they shift between its contacts as those volumes
+// change with its jitter, and on slopes they also push it and the body below sideways until friction,
+// built from their slip, holds them; under a body many times its weight each shift kicked it by many
+// times its own weight. The four pieces of a block cracked along its cells' 45 degree faces, under the
+// dense projectile (80 times the weight of each), rattled in a two-Step cycle (their contacts' volumes
+// 6 % apart every other Step) and the lowest piece walked out along the slab even at friction 5; at
+// friction 1.5 the projectile sank 0.07 into them over 3 s and they cracked after 5 s, where under a
+// projectile of their own density they slept within a second. The weight beyond the limit goes down
+// through the dampers and the creep loads, which follow the approach and the depth crept. Not for a
+// body whose supports meet gravity square (kSquareSupports): its loads press straight down whatever
+// their share, and limited there a light plate under a heavy block bridging it and the slab gave way
+// until the block slid (0.0016 units/s after 960 Steps), and a light cube under one a thousand times
+// as heavy came to rest 0.002 off its mirror image's place.
+constexpr double kPressedLimit = 1.0 + kRestingScaleLimit;
+// Least volume-weighted mean of cos^2 of the tilts of a body's supports off gravity for them to meet
+// gravity square: cos^2 of 5 degrees, the tilt within which supports count as one plane (the cells'
+// inclined faces tilt a resting pile's contact normals some 3.6 degrees every way).
+constexpr double kSquareSupports = 0.99240387650610407;
 // A flickering contact is a sliver below this share of the contact volume of each body it touches.
 constexpr double kFlickeringSliver = 1e-3;
 // Between two free bodies a contact within 45 degrees of upright carries its full resting load,
@@ -848,6 +868,8 @@ void CContactIsland::computeRestingScales(const ContactTotals& totals) {
         const uint32_t next = taken < ready.size() ? ready[taken++] : firstUnvisited;
         Body& b = bodies[next];
         b.visited = true;
+        if (b.up < kSquareSupports * b.loaded)
+            b.load = std::min(b.load, kPressedLimit * islands[next]->mass * env.gravityLength);
         if (!(b.share > 0)) continue;
         const double sum2 = b.sum.x * b.sum.x + b.sum.y * b.sum.y + b.sum.z * b.sum.z;
         double lambda = b.up > 0 && sum2 > 0 ? std::min(b.loaded * b.up / sum2, kRestingScaleLimit) : 0.0;

@@ -7,6 +7,7 @@
 #include <array>
 #include <cfloat>
 #include <cmath>
+#include <cstddef>
 #include <functional>
 #include <initializer_list>
 #include <string>
@@ -1547,6 +1548,96 @@ TEST_F(ContactScenes, APieceInACrackBesideTheProjectileComesToRestAndSleeps) {
         }
         EXPECT_LT(intoSlope, kSkin + 0.005) << k.what << ": sank into the crack's slope";
         EXPECT_LT(intoWall, kSkin + 0.005) << k.what << ": pushed into the crack's upright face";
+        EXPECT_EQ(zel->GetError(), 0) << k.what;
+    }
+}
+
+// A dense body on a block cracked into pieces along its cells' 45 degree faces: a block of
+// 2 x 1 x 2 cells of 0.5 of the demo's breakable cube material, each column of cells split along
+// the cells' diagonal faces into its upper and lower half (four free pieces, the upper ones 0.001
+// off the slopes), on a fixed slab, and a cube of edge 1 set on top. The cracks lie at 45 degrees,
+// well within the friction angle (friction 1.5), and Coulomb friction holds the pieces whatever
+// the cube weighs: under a cube of the pieces' density and one ten times as dense alike, all comes
+// to rest and sleeps within 3 s, and no piece cracks.
+TEST_F(ContactScenes, PiecesUnderADenseBodyComeToRestWithoutCracking) {
+    struct Case {
+        const char* what;
+        double density; // of the cube on top
+    };
+    const Case cases[] = {{"a cube of the pieces' density", 2000}, {"a cube ten times as dense", 20000}};
+    constexpr int32_t kColumns = 2, kDepth = 2, kThreeSeconds = 576;
+    constexpr double kCell = 0.5, kGap = 0.001;
+    for (const Case& k : cases) {
+        restartScene();
+        block->SetReal(MATERIAL_FRICTION, 0.8);
+        ASSERT_NE(scaledCube(scene, 12, 1.0, Vec3(-6, -1, -6), true, 1), nullptr) << k.what;
+        Material* piece = scene->CreateMaterial();
+        piece->SetReal(MATERIAL_DENSITY, 2000);
+        piece->SetReal(MATERIAL_YOUNGS, 2e7);
+        piece->SetReal(MATERIAL_POISSONS, 0.25);
+        piece->SetReal(MATERIAL_YOUNGS_DAMP, 2e6);
+        piece->SetReal(MATERIAL_TOUGHNESS, 1.5e3);
+        piece->SetReal(MATERIAL_FRICTION, 1.5);
+        Material* dense = scene->CreateMaterial();
+        dense->SetReal(MATERIAL_DENSITY, k.density);
+        dense->SetReal(MATERIAL_YOUNGS, 2e8);
+        dense->SetReal(MATERIAL_POISSONS, 0.3);
+        dense->SetReal(MATERIAL_YOUNGS_DAMP, 2e5);
+        dense->SetReal(MATERIAL_FRICTION, 1.0);
+        // Cell c's tetrahedron p (blockCellTets' order of paths through the cell: 2, 3 and 5 step
+        // up in y before x, so they lie above the cell's diagonal plane x = y).
+        const auto cells = blockCellTets(kColumns, 1, kDepth);
+        const int32_t vx = kColumns + 1;
+        std::vector<Object*> pieces;
+        for (int32_t column = 0; column < kColumns; ++column)
+            for (bool upper : {false, true}) {
+                Object* o = scene->CreateObject(4 * vx * 2 * (kDepth + 1), 3 * kDepth);
+                ASSERT_NE(o, nullptr) << k.what;
+                std::vector<Node*> nodes(size_t(vx * 2 * (kDepth + 1)), nullptr);
+                for (size_t t = 0; t < cells.size(); ++t) {
+                    const int32_t c = int32_t(t / 6), p = int32_t(t % 6);
+                    if (c % kColumns != column || (p == 2 || p == 3 || p == 5) != upper) continue;
+                    Node* q[4];
+                    for (int i = 0; i < 4; ++i) {
+                        const int32_t index = cells[t][size_t(i)];
+                        Node*& n = nodes[size_t(index)];
+                        const int32_t x = index % vx, y = (index / vx) % 2, z = index / (vx * 2);
+                        if (!n)
+                            n = o->AddNode(Vec3(-0.5 + x * kCell - (upper ? kGap : 0.0),
+                                                kGap + y * kCell + (upper ? kGap : 0.0), -0.5 + z * kCell));
+                        q[i] = n;
+                    }
+                    if (tetSignedVolume(q[0]->GetRestPosition(), q[1]->GetRestPosition(), q[2]->GetRestPosition(),
+                                        q[3]->GetRestPosition()) < 0)
+                        std::swap(q[1], q[2]);
+                    Tet* tet = o->AddTet(q);
+                    ASSERT_NE(tet, nullptr) << k.what;
+                    tet->SetMaterial(piece);
+                }
+                pieces.push_back(o);
+            }
+        Object* top = scaledCube(scene, 2, 0.5, Vec3(-0.5, kCell + 3 * kGap, -0.5));
+        ASSERT_NE(top, nullptr) << k.what;
+        for (Tet** t = top->TetsBegin(); t != top->TetsEnd(); ++t) (*t)->SetMaterial(dense);
+        std::vector<ptrdiff_t> nodeCounts;
+        for (Object* o : pieces) nodeCounts.push_back(o->NodesEnd() - o->NodesBegin());
+
+        auto allResting = [&] {
+            for (Island** i = scene->IslandsBegin(); i != scene->IslandsEnd(); ++i) {
+                const auto* island = static_cast<const CIsland*>(*i);
+                if (island->isActive() && !(island->flags & ISLAND_DEAD)) return false;
+            }
+            return true;
+        };
+        int32_t s = 0;
+        do {
+            step();
+            ++s;
+        } while (s < kThreeSeconds && !allResting());
+        EXPECT_TRUE(allResting()) << k.what << ": not asleep 3 s after it was set down";
+        for (size_t i = 0; i < pieces.size(); ++i)
+            EXPECT_EQ(pieces[i]->NodesEnd() - pieces[i]->NodesBegin(), nodeCounts[i])
+                << k.what << ": piece " << i << " cracked";
         EXPECT_EQ(zel->GetError(), 0) << k.what;
     }
 }
