@@ -328,15 +328,10 @@ double takeUpCreep(CContact& c, double H, const ContactTotals& totals, const Con
     const double approach = -dot(velocity, c.normal);
     if (pointWanders(c, H, velocity)) {
         if (approach < -kCreepSpeed && c.creepApproach > 0) c.creepApproach = std::max(c.creepApproach + approach, 0.0);
-    } else if (std::fabs(approach) <= kCreepSpeed) {
-        c.creepApproach = std::clamp(c.creepApproach + approach, -carried, kCreepLimit);
+        return c.creepApproach;
     }
-    // Never below what the contact now carries, held or left out alike: the carried loads change with
-    // the supports from solve to solve while a held load stays, and a load given way further pulls.
-    // Fragments of the heavy projectiles' shots kept -0.0004 against a carried none: their contacts
-    // pulled the sides together as they parted, and the negative parting speed, stored unsigned,
-    // wrapped round to 0.25 units/s, so that sides parting that fast did not count as separating.
-    c.creepApproach = std::max(c.creepApproach, -carried);
+    if (std::fabs(approach) <= kCreepSpeed)
+        c.creepApproach = std::clamp(c.creepApproach + approach, -carried, kCreepLimit);
     return c.creepApproach;
 }
 
@@ -446,7 +441,11 @@ void computeContactCoefficients(CContact& c, double H, const ContactTotals& tota
     const Vec3 slip = slipOf(c, velocity);
     const double beyond = wall + takeUpCreep(c, H, totals, env, freeMask, load + wall, velocity, slip);
     const double resting = load + beyond;
-    // Clamped below as well: a double below -1 converted to an unsigned type is undefined.
+    // Clamped below as well: a double below -1 converted to an unsigned type is undefined. A creep
+    // load held while the contact point wanders can leave the total below zero once the carried loads
+    // shrink; its parting speed wrapped round to up to 0.25 units/s, so that sides parting that fast
+    // did not count as separating. (Holding the creep load at no less than minus what the contact
+    // carries instead made a heavy block lying across a light plate and the slab slide for good.)
     c.restingParting = uint16_t(std::clamp(resting / kRestingPartingUnit, 0.0, 65535.0));
 
     // A sliding contact's friction is the static-friction impulse alone, saturated at mu times the
