@@ -85,6 +85,23 @@ struct ContactScenes : testing::Test {
         scene->Step(stepLength, nullptr, 0);
         scene->UpdateIslands();
     }
+    // No island of the scene awake (a fixed body's part is an island of its own).
+    bool sceneAsleep() const {
+        for (Island** i = scene->IslandsBegin(); i != scene->IslandsEnd(); ++i) {
+            const auto* island = static_cast<const CIsland*>(*i);
+            if (island->isActive() && !(island->flags & ISLAND_DEAD)) return false;
+        }
+        return true;
+    }
+    // Steps at least once and on until the scene sleeps, at most `steps` Steps; whether it slept.
+    bool stepUntilAsleep(int32_t steps) {
+        int32_t s = 0;
+        do {
+            step();
+            ++s;
+        } while (s < steps && !sceneAsleep());
+        return sceneAsleep();
+    }
 };
 
 TEST_F(ContactScenes, ACubeLandsRestsAndSleepsAndFallsWhenTheSlabGoes) {
@@ -1520,23 +1537,11 @@ TEST_F(ContactScenes, APieceInACrackBesideTheProjectileComesToRestAndSleeps) {
         ASSERT_NE(projectile, nullptr) << k.what;
         for (Tet** t = projectile->TetsBegin(); t != projectile->TetsEnd(); ++t) (*t)->SetMaterial(dense);
 
-        // Asleep: no island of the scene awake (the block's fixed part is an island of its own).
-        auto allResting = [&] {
-            for (Island** i = scene->IslandsBegin(); i != scene->IslandsEnd(); ++i) {
-                const auto* island = static_cast<const CIsland*>(*i);
-                if (island->isActive() && !(island->flags & ISLAND_DEAD)) return false;
-            }
-            return true;
-        };
-        int32_t s = 0;
-        do {
-            step();
-            ++s;
-        } while (s < kThreeSeconds && !allResting());
+        const bool asleep = stepUntilAsleep(kThreeSeconds);
         double fastest = 0;
         for (Node* n : pieceNodes) fastest = std::max(fastest, length(n->GetVelocity()));
-        EXPECT_TRUE(allResting()) << k.what << ": not asleep 3 s after it was set down (piece's nodes at " << fastest
-                                  << " units/s)";
+        EXPECT_TRUE(asleep) << k.what << ": not asleep 3 s after it was set down (piece's nodes at " << fastest
+                            << " units/s)";
         // Below the top layer's 45 degree faces (through x = -0.5 at the layer's bottom, rising to
         // +x) and left of the upright face x = -0.5, by how far.
         const double floorY = kBottom + (ny - 1) * kCell;
@@ -1622,19 +1627,7 @@ TEST_F(ContactScenes, PiecesUnderADenseBodyComeToRestWithoutCracking) {
         std::vector<ptrdiff_t> nodeCounts;
         for (Object* o : pieces) nodeCounts.push_back(o->NodesEnd() - o->NodesBegin());
 
-        auto allResting = [&] {
-            for (Island** i = scene->IslandsBegin(); i != scene->IslandsEnd(); ++i) {
-                const auto* island = static_cast<const CIsland*>(*i);
-                if (island->isActive() && !(island->flags & ISLAND_DEAD)) return false;
-            }
-            return true;
-        };
-        int32_t s = 0;
-        do {
-            step();
-            ++s;
-        } while (s < kThreeSeconds && !allResting());
-        EXPECT_TRUE(allResting()) << k.what << ": not asleep 3 s after it was set down";
+        EXPECT_TRUE(stepUntilAsleep(kThreeSeconds)) << k.what << ": not asleep 3 s after it was set down";
         for (size_t i = 0; i < pieces.size(); ++i)
             EXPECT_EQ(pieces[i]->NodesEnd() - pieces[i]->NodesBegin(), nodeCounts[i])
                 << k.what << ": piece " << i << " cracked";
