@@ -870,6 +870,16 @@ void CContactIsland::computeRestingScales(const ContactTotals& totals) {
         b.visited = true;
         if (b.up < kSquareSupports * b.loaded)
             b.load = std::min(b.load, kPressedLimit * islands[next]->mass * env.gravityLength);
+        // A body hanging on corners that do not move (a resting part of its own object, or fixed
+        // nodes) is held by them as well: the contacts it lies on carry only their share, by volume,
+        // of all the contacts it touches. Counted as its only supports, a sliver it came to lie on
+        // took its whole weight and what lay on it: a block hanging on its resting part under the
+        // shot's dense projectile, touching a piece of three tetrahedra beside it through a sliver of
+        // 2e-8, pressed 160 times the piece's weight onto it; the piece's loads threw it up at 0.4
+        // units/s, and through a sliver of 2e-10 the block's loads later drove it down at 9 units/s
+        // into the block below, which cracked.
+        if ((islands[next]->flags & (ISLAND_TOUCHES_RESTING | ISLAND_HAS_FIXED_NODE)) && b.touching > b.share)
+            b.load *= b.share / b.touching;
         if (!(b.share > 0)) continue;
         const double sum2 = b.sum.x * b.sum.x + b.sum.y * b.sum.y + b.sum.z * b.sum.z;
         double lambda = b.up > 0 && sum2 > 0 ? std::min(b.loaded * b.up / sum2, kRestingScaleLimit) : 0.0;

@@ -584,6 +584,53 @@ TEST_F(ContactIslandTest, ABodyBelowIsHeldUpByTheWeightItsUpperBodysLoadsPressOn
     }
 }
 
+// A block hanging on corners that do not move (its resting part) is held by them as well as by
+// the contacts it lies on, which carry only their share, by volume, of all the contacts it touches.
+// A body lies on the block, and the block touches a piece on the floor through a sliver at a
+// slope: the piece's floor holds it up with its own weight, and the sliver presses next to nothing
+// onto it, whatever the slope (counted as the block's only support, the sliver took the weight of
+// both bodies, and the floor three times the piece's weight).
+TEST_F(ContactIslandTest, ABlockHangingOnRestingCornersPressesOnlyASliversShareThroughIt) {
+    const double slopes[] = {0.0, 45.0, 60.0}; // of the sliver, degrees
+    scene->SetGravity(Vec3(0, -9.81, 0));
+    for (double slope : slopes) {
+        CTet* top = tetAt(Vec3(0, 9, 0));
+        CTet* block = tetAt(Vec3(0, 7, 0));
+        CTet* piece = tetAt(Vec3(0, 5, 0));
+        BodiesFixture::Cube floor = buildCube(true);
+        CIsland* onTop = islandOf(top->GetObject());
+        CIsland* hanging = islandOf(block->GetObject());
+        CIsland* below = islandOf(piece->GetObject());
+        hanging->flags |= ISLAND_TOUCHES_RESTING;
+        std::vector<CContact> contacts;
+        contacts.reserve(3);
+        CContactIsland* K = contactIslandOf({onTop, hanging, below});
+        auto add = [&](CTet* a, CStaticTet* b, const Vec3& push, double volume) {
+            contacts.emplace_back(static_cast<CStaticTet*>(a), b);
+            CContact& c = contacts.back();
+            c.normal = c.tet0 == static_cast<CStaticTet*>(a) ? push : Vec3(-push.x, -push.y, -push.z);
+            c.overlapVolume = volume;
+            c.flags |= CONTACT_ACTIVE | CONTACT_PERSISTENT;
+            K->contacts.pushBack(&c);
+        };
+        add(top, static_cast<CStaticTet*>(block), pushAt(0), 3e-3);
+        add(block, static_cast<CStaticTet*>(piece), pushAt(slope), 2e-8);
+        add(piece, static_cast<CStaticTet*>(floor.centre), pushAt(0), 2e-4);
+        const ContactTotals totals = K->computeTotals();
+        K->computeRestingScales(totals);
+        // Each contact's load along gravity, holding its tet0 up.
+        auto up = [&](size_t i) {
+            const CContact& c = contacts[i];
+            const double kn = 981 * totals.totalMass * c.overlapVolume / totals.contactVolume;
+            return K->restingScale(uint32_t(i)) * 9.81 * c.normal.y * c.normal.y / 981 * kn;
+        };
+        const double weight = below->mass * 9.81;
+        EXPECT_NEAR(up(2), weight, 1e-3 * weight) << slope;
+        EXPECT_LE(up(1), 1e-3 * weight) << slope;
+        delete K;
+    }
+}
+
 // Between two free bodies a contact carries its resting load in full within 45 degrees of upright
 // and none well beyond. The cells' cracks run along 45 degree faces, so a piece lying in a crack
 // rests on supports right at that edge, tilted a little either way by its own jitter: its loads
