@@ -585,6 +585,19 @@ void ContactPass::describePairs() {
 // carries them, and solved there such contacts broke the shot pile's pieces up far more (one shot
 // of the demo's range split 352 times instead of 80, five more of the 48 shots were still awake 4 s
 // after it).
+// So between two moving islands a piece lying in a notch of the other still loses its slope: a
+// piece of three tetrahedra under the dense projectile lay on a 45 degree face of a moving piece of
+// sixteen whose overhang pressed on its top (faces 133 degrees apart, 1.75 times the volume on
+// the top), so that the slope's normal lay 95-96 degrees off the pair's sum, on the edge of
+// agreesWith's band. From 3 s after the shot its slope contacts were solved one Step in two to
+// five; whenever they were not, the piece's weight (1.4 of its own with what the overhang pressed
+// on it) went onto its other support alone at three times the load, and it rattled at 0.01-0.05
+// units/s (0.06 rad/s) until 6 s and more. Tried and dropped: a band of 10 degrees between moving
+// islands (range 39 within 3 s / 2 later / 7 awake, 87.5 s, against 40 / 4 / 4, 83.3 s), and a
+// contact solved in the Step before kept solved within 10 degrees (39 / 5 / 4, 84.2 s; with the
+// shot speeds changed by 1e-7 37 / 4 / 7, 86.3 s, against 37 / 6 / 5, 86.4 s). The shot's outcome
+// changes with either (141-151 splits instead of 326), and with the second it stays awake for
+// other pieces rattling in place.
 void ContactPass::findNearSides() {
     const uint32_t count = snapshot_.size();
     // The pair of a record whose contacts a near side may serve: described, with a direction of

@@ -29,7 +29,10 @@
 // and its fastest node's move over the last sub-step (units/s, what the rest rule judges), and per
 // other island the impulses of its active contacts on this one (normal damper, slip damper, load,
 // friction; from the stored coefficients and the solved node velocities, so they add up to the
-// island's change of momentum less its weight only where nothing else moved it in that Step).
+// island's change of momentum less its weight only where nothing else moved it in that Step; a
+// contact left unsolved in that Step, its normal against its pair's sum, keeps the coefficients of
+// the last solve that had it and is summed with them: a piece whose slope contacts dropped in and
+// out of the solve showed loads of 1.9 of its weight where those solved held 0.9 or a little more).
 // Internal records are read between Steps only; nothing is changed.
 // --timeline prints, every `steps` Steps after the shot, the splits so far, the awake islands (how
 // many have a node faster than 0.01 units/s, how many one between 0.001 and 0.01) and the fastest
