@@ -597,7 +597,15 @@ void ContactPass::describePairs() {
 // contact solved in the Step before kept solved within 10 degrees (39 / 5 / 4, 84.2 s; with the
 // shot speeds changed by 1e-7 37 / 4 / 7, 86.3 s, against 37 / 6 / 5, 86.4 s). The shot's outcome
 // changes with either (141-151 splits instead of 326), and with the second it stays awake for
-// other pieces rattling in place.
+// other pieces rattling in place. Shot 20 of the range (10 units/s, 30 degrees, density 20,000)
+// stays awake so: a piece of three tetrahedra lies in a V of a moving piece of 230 (113 of them
+// hanging on resting corners) whose faces' normals lie 120 degrees apart, the upright face's 96
+// degrees off the pair's sum. That face's contact (overlap 5.0-5.2e-4) is solved one Step in five,
+// whenever its own growing overlap turns the sum towards it; it then throws the piece out at 0.043
+// units/s (its resting load's parting speed, 0.044), and the piece slides back in at 0.011-0.015
+// units/s over the next four Steps, from 4.2 s to 6 s and on. Tried and dropped: near sides served
+// also where either island touches a resting one (range 43 / 4 / 1, 79.7 s against 40 / 5 / 3,
+// 80.0 s; with the shot speeds changed by 1e-7 41 / 3 / 4, 83.7 s against 40 / 4 / 4, 80.4 s).
 void ContactPass::findNearSides() {
     const uint32_t count = snapshot_.size();
     // The pair of a record whose contacts a near side may serve: described, with a direction of
