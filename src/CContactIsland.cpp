@@ -61,10 +61,13 @@ bool freeIn(const CContactIsland* k, const CStaticNode* node) {
 uint64_t firstPairCapacity(uint32_t contacts) { return 2 * uint64_t(contacts) + 16; }
 
 // Bytes of the cross-block cache as the linking lays it out in the coarse level's block: the
-// corner pairs (16 per contact), then the list of pairs at its first capacity.
+// corner pairs (16 per contact), then the list of pairs with room for half a pair a contact past
+// its first capacity. The shot pile's fractured contact island links about two pairs a contact
+// (13,797 for 6,925 contacts, at times past the first capacity); a list that outgrew the block
+// moved to the pool at twice its size, below the system's block.
 uint64_t crossBlockCacheBytes(uint32_t contacts) {
     return ((16ull * sizeof(uint16_t) * contacts + 15) & ~uint64_t(15)) +
-           sizeof(CContactIsland::CrossPair) * firstPairCapacity(contacts);
+           sizeof(CContactIsland::CrossPair) * (firstPairCapacity(contacts) + contacts / 2);
 }
 
 class LinkedPairs {
@@ -416,6 +419,39 @@ void CContactIsland::releaseCrossBlocks() {
     crossBlocks = CrossBlockCache{};
 }
 
+uint64_t CContactIsland::coarseFactorBound() const {
+    // The members by island, to find a corner's member by bisection.
+    const uint32_t m = islands.size();
+    std::pair<uintptr_t, uint32_t> byIsland[kCoarseMaxMembers];
+    uint32_t firstCoupled[kCoarseMaxMembers];
+    for (uint32_t a = 0; a < m; ++a) {
+        byIsland[a] = {reinterpret_cast<uintptr_t>(islands[a]), a};
+        firstCoupled[a] = a;
+    }
+    std::sort(byIsland, byIsland + m);
+    const auto memberOf = [&](const CStaticNode* node) {
+        const auto key = std::make_pair(reinterpret_cast<uintptr_t>(memberIsland(node)), 0u);
+        return std::lower_bound(byIsland, byIsland + m, key)->second;
+    };
+    // The linking pairs the free corners of tet0 with those of tet1 (linkCandidates): every pair of
+    // their members may couple.
+    for (const CContact* c : contacts) {
+        uint32_t members[2][4];
+        int count[2] = {0, 0};
+        const CStaticTet* tets[2] = {c->tet0, c->tet1};
+        for (int side = 0; side < 2; ++side)
+            for (const CStaticNode* node : tets[side]->nodes)
+                if (freeIn(this, node)) members[side][count[side]++] = memberOf(node);
+        for (int i = 0; i < count[0]; ++i)
+            for (int j = 0; j < count[1]; ++j) {
+                const uint32_t a = members[0][i], b = members[1][j];
+                uint32_t& first = firstCoupled[std::max(a, b)];
+                first = std::min(first, std::min(a, b));
+            }
+    }
+    return coarseSpaceBytes(m, uint32_t(nodeTotal), coarseFactorEntries(firstCoupled, m));
+}
+
 void CContactIsland::takeCoarseBlock() {
     // A block still named here went back with its solve (or goes with the pool at the step's end).
     coarseBlock = nullptr;
@@ -423,10 +459,13 @@ void CContactIsland::takeCoarseBlock() {
     if (!usesCoarseSpace(islands.size()) || nodeTotal <= 0) return;
     // Room for the cross-block cache too where the coarse level needs less (small contact islands
     // of many contacts): it lies here instead of in blocks below the system's.
-    const uint64_t bytes =
-        std::max(coarseSpaceBytes(islands.size(), uint32_t(nodeTotal)), crossBlockCacheBytes(contacts.size()));
+    const uint64_t bytes = std::max(coarseFactorBound(), crossBlockCacheBytes(contacts.size()));
     coarseBlock = static_cast<uint8_t*>(scene->solver()->getTempMemory(bytes));
     coarseBlockBytes = coarseBlock ? bytes : 0;
+}
+
+uint64_t CContactIsland::coarseStorageBytes() const {
+    return coarseBlock ? coarseBlockBytes : coarseSpaceBytes(islands.size(), uint32_t(nodeTotal));
 }
 
 void CContactIsland::releaseCoarseBlock() {

@@ -265,6 +265,9 @@ public:
     uint8_t* coarseBlock = nullptr;
     uint64_t coarseBlockBytes = 0;
     void takeCoarseBlock();
+    // Bytes of the coarse level for the members' couplings through the contacts' free corners:
+    // its factor's envelope is no wider, and in a pile about half of the packed triangle.
+    uint64_t coarseFactorBound() const;
     void releaseCoarseBlock();
     bool inCoarseBlock(const void* p) const {
         const auto* b = static_cast<const uint8_t*>(p);
@@ -272,6 +275,8 @@ public:
     }
     // Where the coarse level of `system`, this contact island's, is set up.
     void* coarseStorage(IslandSystem& system) const { return coarseBlock ? coarseBlock : system.limit; }
+    // Its bytes there.
+    uint64_t coarseStorageBytes() const;
 };
 
 // Job kind 101 (parted, an item is a part of the rows): the contact rows of parts [first, last)

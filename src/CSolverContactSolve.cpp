@@ -39,7 +39,7 @@ IslandSystem* buildFilledSystem(CContactIsland& k, double H, ParData* slot, JobS
 // or a coarse system that is not positive definite).
 const CoarseSpace* coarseSpaceOf(CContactIsland& k, IslandSystem& system) {
     if (!usesCoarseSpace(k.islands.size())) return nullptr;
-    return setUpCoarseSpace(k.coarseStorage(system), system, k.views.begin(), k.views.size());
+    return setUpCoarseSpace(k.coarseStorage(system), k.coarseStorageBytes(), system, k.views.begin(), k.views.size());
 }
 
 // Members of a contact island that is not due: coasting ones move on, the others count down.

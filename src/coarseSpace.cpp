@@ -18,14 +18,14 @@ constexpr uint32_t kModes = 6; // per member: translations x, y, z, then rotatio
 
 uint64_t alignUp(uint64_t v, uint64_t to) { return (v + to - 1) / to * to; }
 
-// Entries of the packed lower factor of `unknowns` unknowns: the room the factor is given, of
-// which it uses the rows' envelopes only (rowBases).
+// Entries of the packed lower factor of `unknowns` unknowns: the most its rows' envelopes hold.
 uint64_t packedEntries(uint64_t unknowns) { return unknowns * (unknowns + 1) / 2; }
 
-// Where each part of the space lies from the aligned start of its storage.
+// Where each part of the space lies from the aligned start of its storage, for a factor of
+// factorEntries entries.
 struct Layout {
     uint64_t arms, firstRows, memberOf, rowStarts, rowBases, factor, restricted, end;
-    Layout(uint32_t memberCount, uint32_t rows) {
+    Layout(uint32_t memberCount, uint32_t rows, uint64_t factorEntries) {
         const uint64_t unknowns = uint64_t(kModes) * memberCount;
         arms = alignUp(sizeof(CoarseSpace), 32);
         firstRows = arms + 32ull * rows;
@@ -33,7 +33,7 @@ struct Layout {
         rowStarts = memberOf + 4ull * rows;
         rowBases = alignUp(rowStarts + 4 * unknowns, 8);
         factor = rowBases + 8 * unknowns;
-        restricted = factor + 8 * packedEntries(unknowns);
+        restricted = factor + 8 * factorEntries;
         end = restricted + 8 * unknowns;
     }
 };
@@ -150,12 +150,27 @@ ZEL_LANE_KERNEL bool factorPacked(double* L, uint32_t n, const uint32_t* rowStar
 
 } // namespace
 
-uint64_t coarseSpaceBytes(uint32_t memberCount, uint32_t rows) { return Layout(memberCount, rows).end + 32; }
+uint64_t coarseSpaceBytes(uint32_t memberCount, uint32_t rows) {
+    return coarseSpaceBytes(memberCount, rows, packedEntries(uint64_t(kModes) * memberCount));
+}
 
-const CoarseSpace* setUpCoarseSpace(void* storage, const IslandSystem& system, const IslandRowsView* members,
-                                    uint32_t memberCount) {
+uint64_t coarseSpaceBytes(uint32_t memberCount, uint32_t rows, uint64_t factorEntries) {
+    return Layout(memberCount, rows, factorEntries).end + 32;
+}
+
+uint64_t coarseFactorEntries(const uint32_t* firstCoupled, uint32_t memberCount) {
+    uint64_t entries = 0;
+    for (uint32_t a = 0; a < memberCount; ++a)
+        for (uint32_t q = 0; q < kModes; ++q) entries += uint64_t(kModes) * (a - firstCoupled[a]) + q + 1;
+    return entries;
+}
+
+const CoarseSpace* setUpCoarseSpace(void* storage, uint64_t storageBytes, const IslandSystem& system,
+                                    const IslandRowsView* members, uint32_t memberCount) {
     const uint32_t rows = uint32_t(system.rowCount);
-    const Layout layout(memberCount, rows);
+    // The parts ahead of the factor lie where they do whatever its size (restricted is placed
+    // once the envelope is known).
+    const Layout layout(memberCount, rows, 0);
     auto* base = reinterpret_cast<uint8_t*>(alignUp(reinterpret_cast<uintptr_t>(storage), 32));
     auto* space = new (base) CoarseSpace();
     auto* arms = reinterpret_cast<Vec3*>(base + layout.arms);
@@ -171,7 +186,6 @@ const CoarseSpace* setUpCoarseSpace(void* storage, const IslandSystem& system, c
     space->rowStarts = rowStarts;
     auto* rowBases = reinterpret_cast<uint64_t*>(base + layout.rowBases);
     space->rowBases = rowBases;
-    space->restricted = reinterpret_cast<double*>(base + layout.restricted);
 
     firstRows[0] = 0;
     for (uint32_t a = 0; a < memberCount; ++a) {
@@ -214,13 +228,15 @@ const CoarseSpace* setUpCoarseSpace(void* storage, const IslandSystem& system, c
     }
     // Rows stored one after the other, each from its first column: row r's entry c at
     // rowBases[r] + c (the rows before r hold at least r entries, so the base is never negative).
-    // Only the envelope is written: about half of a pile's packed triangle, whose pages stay
-    // untouched.
+    // Only the envelope is stored, about half of a pile's packed triangle, and restricted follows it.
     uint64_t stored = 0;
     for (uint32_t r = 0; r < n; ++r) {
         rowBases[r] = stored - rowStarts[r];
         stored += r - rowStarts[r] + 1;
     }
+    const Layout sized(memberCount, rows, stored);
+    if (uint64_t(base - static_cast<uint8_t*>(storage)) + sized.end > storageBytes) return nullptr;
+    space->restricted = reinterpret_cast<double*>(base + sized.restricted);
     for (uint64_t e = 0; e < stored; ++e) L[e] = 0.0;
     row = system.firstRow();
     RowShare W;

@@ -48,15 +48,20 @@ inline bool usesCoarseSpace(uint32_t memberCount) {
 
 // Bytes the space needs after the system's own (alignment included) for `memberCount` members and `rows` rows.
 uint64_t coarseSpaceBytes(uint32_t memberCount, uint32_t rows);
+// The same for a factor of factorEntries entries (coarseFactorEntries): the room its envelope takes.
+uint64_t coarseSpaceBytes(uint32_t memberCount, uint32_t rows, uint64_t factorEntries);
+// Entries of the factor's envelope when member a couples to no member before firstCoupled[a]
+// (<= a): its rows hold their entries from that member's first column on.
+uint64_t coarseFactorEntries(const uint32_t* firstCoupled, uint32_t memberCount);
 
-// Sets the space up in `storage` (coarseSpaceBytes of them; aligned here) for the filled system
+// Sets the space up in `storage` (storageBytes of them; aligned here) for the filled system
 // whose rows are the members' nodes in member order: the arms from the nodes' positions, E from
 // the stored blocks (each block (i, j) adds G_i^T A_ij G_j to E's block of the two members, and
 // its transpose), then its Cholesky factor within the envelope of the members' couplings. Null
-// (plain Jacobi then) when E is not numerically positive definite or the members do not account
-// for every row.
-const CoarseSpace* setUpCoarseSpace(void* storage, const IslandSystem& system, const IslandRowsView* members,
-                                    uint32_t memberCount);
+// (plain Jacobi then) when E is not numerically positive definite, the members do not account
+// for every row or the envelope does not fit the storage.
+const CoarseSpace* setUpCoarseSpace(void* storage, uint64_t storageBytes, const IslandSystem& system,
+                                    const IslandRowsView* members, uint32_t memberCount);
 
 // z += Phi E^-1 Phi^T r over every row (and p the same when `first`, where p = z); returns
 // (Phi^T r) . (E^-1 Phi^T r), the coarse part of r . z. z is kept in the system's b.

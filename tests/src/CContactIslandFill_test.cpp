@@ -442,7 +442,8 @@ TEST_F(ContactIslandFillTest, CrossBlockCacheSharesTheCoarseLevelsBlock) {
     k->assemble(*sys, H);
     EXPECT_EQ(k->crossBlocks.cornerPairs, nullptr);
     EXPECT_EQ(k->crossBlocks.pairs, nullptr);
-    const CoarseSpace* space = setUpCoarseSpace(k->coarseStorage(*sys), *sys, k->views.begin(), k->views.size());
+    const CoarseSpace* space =
+        setUpCoarseSpace(k->coarseStorage(*sys), k->coarseStorageBytes(), *sys, k->views.begin(), k->views.size());
     ASSERT_NE(space, nullptr);
     EXPECT_TRUE(k->inCoarseBlock(space));
     EXPECT_EQ(pool.usedEntryCount(), 2u);
@@ -668,8 +669,9 @@ CoarseSolve solveWithCoarseLevel(ContactIslandFillTest& t, bool coarse, int how)
     t.k->assemble(*sys, H);
     const uint32_t n = uint32_t(sys->rowCount);
     const std::vector<Vec3> b(sys->b, sys->b + n);
-    const CoarseSpace* space =
-        coarse ? setUpCoarseSpace(t.k->coarseStorage(*sys), *sys, t.k->views.begin(), t.k->views.size()) : nullptr;
+    const CoarseSpace* space = coarse ? setUpCoarseSpace(t.k->coarseStorage(*sys), t.k->coarseStorageBytes(), *sys,
+                                                         t.k->views.begin(), t.k->views.size())
+                                      : nullptr;
     EXPECT_EQ(space != nullptr, coarse);
     CoarseSolve out;
     WorkRecord work;
@@ -726,7 +728,8 @@ TEST_F(ContactIslandFillTest, CoarseLevelGivesBackARigidMotionOfEachMember) {
     IslandSystem* sys = k->buildSystem(H, nullptr);
     ASSERT_NE(sys, nullptr);
     k->assemble(*sys, H);
-    const CoarseSpace* space = setUpCoarseSpace(k->coarseStorage(*sys), *sys, k->views.begin(), k->views.size());
+    const CoarseSpace* space =
+        setUpCoarseSpace(k->coarseStorage(*sys), k->coarseStorageBytes(), *sys, k->views.begin(), k->views.size());
     ASSERT_NE(space, nullptr);
     const uint32_t n = uint32_t(sys->rowCount);
     // Member 0 moves by (0.3, -1, 0.2) and turns by (0.5, 0.1, -0.7); member 1 by (-0.4, 0.6, 1)
@@ -812,7 +815,9 @@ TEST_F(ContactIslandFillTest, CoarseLevelFallsBackWhenItsSystemIsSingular) {
             }
             if (!emptied && i == 3) blocks[0].at(1, 1) = NAN;
         }
-        EXPECT_EQ(setUpCoarseSpace(k->coarseStorage(*sys), *sys, k->views.begin(), k->views.size()), nullptr);
+        EXPECT_EQ(
+            setUpCoarseSpace(k->coarseStorage(*sys), k->coarseStorageBytes(), *sys, k->views.begin(), k->views.size()),
+            nullptr);
         k->releaseContactNeighbours();
         scene->solver()->releaseTempMemory(sys);
         k->releaseCoarseBlock();
