@@ -296,6 +296,18 @@ Vec3 pushAt(double degrees) {
     return Vec3(std::sin(t), std::cos(t), 0);
 }
 
+// Adds to K an active, persistent contact of a with b of the given overlap volume, pushing a along
+// `push` (the normal points out of tet1 into tet0); `contacts` holds it and must not reallocate.
+void addContact(CContactIsland* K, std::vector<CContact>& contacts, CTet* a, CStaticTet* b, const Vec3& push,
+                double volume) {
+    contacts.emplace_back(static_cast<CStaticTet*>(a), b);
+    CContact& c = contacts.back();
+    c.normal = c.tet0 == static_cast<CStaticTet*>(a) ? push : Vec3(-push.x, -push.y, -push.z);
+    c.overlapVolume = volume;
+    c.flags |= CONTACT_ACTIVE | CONTACT_PERSISTENT;
+    K->contacts.pushBack(&c);
+}
+
 // A body resting on supports that are not one plane (a V, a pit, a crack) is carried by loads
 // whose sum is its weight straight up, whatever the volumes and slopes of its contacts: a
 // sideways remainder would have to be held by friction, which along slanted walls pushes the body
@@ -556,17 +568,9 @@ TEST_F(ContactIslandTest, ABodyBelowIsHeldUpByTheWeightItsUpperBodysLoadsPressOn
         std::vector<CContact> contacts;
         contacts.reserve(k.slopes.size() + 1);
         CContactIsland* K = contactIslandOf({top, below});
-        auto add = [&](CTet* a, CStaticTet* b, const Vec3& push, double volume) {
-            contacts.emplace_back(static_cast<CStaticTet*>(a), b);
-            CContact& c = contacts.back();
-            // The normal points out of tet1 into tet0.
-            c.normal = c.tet0 == static_cast<CStaticTet*>(a) ? push : Vec3(-push.x, -push.y, -push.z);
-            c.overlapVolume = volume;
-            c.flags |= CONTACT_ACTIVE | CONTACT_PERSISTENT;
-            K->contacts.pushBack(&c);
-        };
-        for (double slope : k.slopes) add(upper, static_cast<CStaticTet*>(middle), pushAt(slope), 2e-4);
-        add(middle, static_cast<CStaticTet*>(floor.centre), Vec3(0, 1, 0), 3e-4);
+        for (double slope : k.slopes)
+            addContact(K, contacts, upper, static_cast<CStaticTet*>(middle), pushAt(slope), 2e-4);
+        addContact(K, contacts, middle, static_cast<CStaticTet*>(floor.centre), Vec3(0, 1, 0), 3e-4);
         const ContactTotals totals = K->computeTotals();
         K->computeRestingScales(totals);
         // The loads along gravity on the middle body: the floor's up, the upper body's down.
@@ -605,17 +609,9 @@ TEST_F(ContactIslandTest, ABlockHangingOnRestingCornersPressesOnlyASliversShareT
         std::vector<CContact> contacts;
         contacts.reserve(3);
         CContactIsland* K = contactIslandOf({onTop, hanging, below});
-        auto add = [&](CTet* a, CStaticTet* b, const Vec3& push, double volume) {
-            contacts.emplace_back(static_cast<CStaticTet*>(a), b);
-            CContact& c = contacts.back();
-            c.normal = c.tet0 == static_cast<CStaticTet*>(a) ? push : Vec3(-push.x, -push.y, -push.z);
-            c.overlapVolume = volume;
-            c.flags |= CONTACT_ACTIVE | CONTACT_PERSISTENT;
-            K->contacts.pushBack(&c);
-        };
-        add(top, static_cast<CStaticTet*>(block), pushAt(0), 3e-3);
-        add(block, static_cast<CStaticTet*>(piece), pushAt(slope), 2e-8);
-        add(piece, static_cast<CStaticTet*>(floor.centre), pushAt(0), 2e-4);
+        addContact(K, contacts, top, static_cast<CStaticTet*>(block), pushAt(0), 3e-3);
+        addContact(K, contacts, block, static_cast<CStaticTet*>(piece), pushAt(slope), 2e-8);
+        addContact(K, contacts, piece, static_cast<CStaticTet*>(floor.centre), pushAt(0), 2e-4);
         const ContactTotals totals = K->computeTotals();
         K->computeRestingScales(totals);
         // Each contact's load along gravity, holding its tet0 up.
