@@ -736,8 +736,7 @@ ContactTotals CContactIsland::computeTotals() const {
 // loads still push a body sideways, steep supports beside it push back with wall loads
 // (leanOnWalls).
 void CContactIsland::computeRestingScales(const ContactTotals& totals) {
-    restingScales.clear();
-    clearSupportPlanes();
+    clearRestingLoads();
     const uint32_t count = contacts.size();
     const uint32_t members = islands.size();
     if (!restingScales.resizeUninitialized(count)) return;

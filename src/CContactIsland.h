@@ -132,6 +132,11 @@ public:
         supportOf.clear();
         wallLoads.clear();
     }
+    // Drops the resting-load factors and the support lists.
+    void clearRestingLoads() {
+        restingScales.clear();
+        clearSupportPlanes();
+    }
     ContactEnvironment environment() const;
 
     // Adds one contact's rows to the system: blocks of free column corners at or after the row
@@ -269,6 +274,11 @@ public:
     // its factor's envelope is no wider, and in a pile about half of the packed triangle.
     uint64_t coarseFactorBound() const;
     void releaseCoarseBlock();
+    // A system that could not be laid out: the contact neighbours and the coarse level's block go back.
+    void abandonLayout() {
+        releaseContactNeighbours();
+        releaseCoarseBlock();
+    }
     bool inCoarseBlock(const void* p) const {
         const auto* b = static_cast<const uint8_t*>(p);
         return coarseBlock && b >= coarseBlock && b < coarseBlock + coarseBlockBytes;

@@ -333,8 +333,7 @@ IslandSystem* CContactIsland::layOutSystem(double H, ParData* slot) {
     for (CIsland* island : islands) {
         const IslandRowsView v = rowsOf(*island);
         if (!views.pushBack(v)) {
-            releaseContactNeighbours();
-            releaseCoarseBlock();
+            abandonLayout();
             return nullptr;
         }
         bytes += systemSize(island->entryCount, island->numNodes);
@@ -352,16 +351,14 @@ IslandSystem* CContactIsland::layOutSystem(double H, ParData* slot) {
     CSolver* solver = scene->solver();
     void* block = bytes <= 0xffffffffull ? solver->getTempMemory(bytes) : nullptr;
     if (!block) {
-        releaseContactNeighbours();
-        releaseCoarseBlock();
+        abandonLayout();
         return nullptr;
     }
     IslandSystem* system = initSystem(block, nodeTotal, static_cast<uint32_t>(systemBytes));
     const StepInputs step{scene->GetGravity(), H};
     if (!system || !initContactIslandRows(views.begin(), views.size(), *system, step, nullptr)) {
         solver->releaseTempMemory(block);
-        releaseContactNeighbours();
-        releaseCoarseBlock();
+        abandonLayout();
         return nullptr;
     }
     resolveCrossBlocks();
@@ -402,8 +399,7 @@ void CContactIsland::computeRestingLoads() {
     const ContactTotals totals = computeTotals();
     if (totals.contactVolume == 0 && totals.glueVolume == 0) {
         // No contact rows are filled: no loads either.
-        restingScales.clear();
-        clearSupportPlanes();
+        clearRestingLoads();
         return;
     }
     computeRestingScales(totals);
@@ -436,8 +432,7 @@ void CContactIsland::assembleContacts(IslandSystem& system, double H) {
     releaseCrossBlocks();
     flushReported();
     contactMasks.clear();
-    restingScales.clear();
-    clearSupportPlanes();
+    clearRestingLoads();
 }
 
 void CContactIsland::assemble(IslandSystem& system, double H) {
@@ -595,8 +590,7 @@ void CContactIsland::assembleShared(ParData& slot, JobScratch& scratch, IslandSy
     if (sharedTotals.inverseContactVolume == 0 && sharedTotals.inverseGlueVolume == 0) {
         releaseCrossBlocks();
         contactMasks.clear();
-        restingScales.clear();
-        clearSupportPlanes();
+        clearRestingLoads();
         return;
     }
     if (!partMasks) {
@@ -619,8 +613,7 @@ void CContactIsland::assembleShared(ParData& slot, JobScratch& scratch, IslandSy
     releaseSharedParts();
     releaseCrossBlocks();
     contactMasks.clear();
-    restingScales.clear();
-    clearSupportPlanes();
+    clearRestingLoads();
 }
 
 void CContactIsland::releaseSharedParts() {
