@@ -767,7 +767,7 @@ void CContactIsland::computeRestingScales(const ContactTotals& totals) {
         int32_t first; // its first contact, -1 none
         int32_t touch; // its first touch (2 x contact + side of the contact it is on), -1 none
         bool visited;
-        double touching; // volume of all contacts it lies on a movable side of
+        double touching; // volume of all contacts its tetrahedra touch, movable or hanging on still corners
     };
     struct Hold {
         int32_t upper, lower; // member indices; lower -1 for an immovable side
@@ -813,17 +813,27 @@ void CContactIsland::computeRestingScales(const ContactTotals& totals) {
         return at != byIslandEnd && islands[*at] == island ? int32_t(*at) : -1;
     };
 
-    // The volume of all contacts each body lies on a movable side of, against which a flickering
-    // contact is a sliver or not.
+    // The volume of all contacts each body's tetrahedra touch, against which a flickering contact is
+    // a sliver or not, and a body hanging on corners that do not move shares its weight out. The
+    // tetrahedra hanging on those corners count as well: they have no movable side, so their
+    // contacts carry no load, but they touch what the body leans on. Counted over the movable sides
+    // alone, a block of 27 tetrahedra, 26 of them hanging on its resting part and leaning on an
+    // upright face through 14 contacts, touched only through the one sliver (1e-10) of its free
+    // tetrahedron, which took the block's whole weight: every few dozen Steps the sliver touched, its
+    // load kicked the corner over it to 0.28 units/s, and the block never slept.
     for (uint32_t i = 0; i < count; ++i) {
         const CContact* c = contacts[i];
         const uint8_t mask = movableSides(contactMask(i));
         int32_t* const sides = touches + 2 * i;
         const bool glued = (c->flags & CONTACT_GLUED) != 0;
-        sides[0] = !glued && (mask & 0x0f) ? memberOf(c->tet0) : -1;
-        sides[1] = !glued && (mask & 0xf0) ? memberOf(c->tet1) : -1;
-        for (int s = 0; s < 2; ++s)
-            if (sides[s] >= 0 && sides[s] != sides[1 - s]) bodies[uint32_t(sides[s])].touching += c->overlapVolume;
+        const int32_t owners[2] = {glued ? -1 : memberOf(c->tet0), glued ? -1 : memberOf(c->tet1)};
+        sides[0] = (mask & 0x0f) ? owners[0] : -1;
+        sides[1] = (mask & 0xf0) ? owners[1] : -1;
+        for (int s = 0; s < 2; ++s) {
+            const bool movable = sides[s] >= 0 && sides[s] != sides[1 - s];
+            const bool hanging = sides[s] < 0 && owners[s] >= 0 && owners[s] != owners[1 - s];
+            if (movable || hanging) bodies[uint32_t(owners[s])].touching += c->overlapVolume;
+        }
     }
     // A sliver that flickers (re-made right after letting go for the second time in a row: it
     // touches and lets go every other Step) neither carries a load nor enters the balance of the

@@ -627,6 +627,47 @@ TEST_F(ContactIslandTest, ABlockHangingOnRestingCornersPressesOnlyASliversShareT
     }
 }
 
+// The contacts of a block's tetrahedra that hang on corners that do not move have no movable side
+// and carry no load, but they are contacts the block touches all the same: a sliver under the
+// block's one free tetrahedron carries only its share, by volume, of all of them, however the
+// hanging tetrahedra lean on their walls (counted as the block's only contact, the sliver took the
+// block's whole weight and kicked it every time it touched).
+TEST_F(ContactIslandTest, ASliverUnderABlockHangingOnStillCornersCarriesOnlyItsShare) {
+    struct Case {
+        const char* what;
+        Vec3 hangingPush; // on the hanging tetrahedron, from a fixed body
+        Vec3 sliverPush;  // on the free one
+    };
+    const Case cases[] = {
+        {"pushed sideways by an upright wall", pushAt(90), pushAt(0)},
+        {"lying on a floor, the sliver on a 45 degree face", pushAt(0), pushAt(45)},
+        {"lying on a 30 degree slope", pushAt(30), pushAt(0)},
+    };
+    scene->SetGravity(Vec3(0, -9.81, 0));
+    for (const Case& k : cases) {
+        BodiesFixture::Cube block = buildCube();
+        block.nodes[3]->SetFlags(NODE_FIXED); // only corner[1] has cube corner 3
+        BodiesFixture::Cube wall = buildCube(true);
+        CIsland* hanging = islandOf(block.object);
+        ASSERT_NE(hanging->flags & ISLAND_HAS_FIXED_NODE, 0u) << k.what;
+        std::vector<CContact> contacts;
+        contacts.reserve(2);
+        CContactIsland* K = contactIslandOf({hanging});
+        addContact(K, contacts, static_cast<CTet*>(block.corner[1]), static_cast<CStaticTet*>(wall.centre),
+                   k.hangingPush, 3e-4);
+        addContact(K, contacts, static_cast<CTet*>(block.centre), static_cast<CStaticTet*>(wall.centre), k.sliverPush,
+                   1e-10);
+        const ContactTotals totals = K->computeTotals();
+        K->computeRestingScales(totals);
+        const CContact& sliver = contacts[1];
+        const double kn = 981 * totals.totalMass * sliver.overlapVolume / totals.contactVolume;
+        const double load = K->restingScale(1) * 9.81 * std::fabs(sliver.normal.y) / 981 * kn;
+        const double weight = hanging->mass * 9.81;
+        EXPECT_LE(load, 1e-3 * weight) << k.what;
+        delete K;
+    }
+}
+
 // Between two free bodies a contact carries its resting load in full within 45 degrees of upright
 // and none well beyond. The cells' cracks run along 45 degree faces, so a piece lying in a crack
 // rests on supports right at that edge, tilted a little either way by its own jitter: its loads
