@@ -429,19 +429,33 @@ uint64_t CContactIsland::coarseFactorBound() const {
         firstCoupled[a] = a;
     }
     std::sort(byIsland, byIsland + m);
-    const auto memberOf = [&](const CStaticNode* node) {
-        const auto key = std::make_pair(reinterpret_cast<uintptr_t>(memberIsland(node)), 0u);
-        return std::lower_bound(byIsland, byIsland + m, key)->second;
+    // A tetrahedron's corners nearly always belong to one island, and consecutive contacts mostly
+    // to the same pair of islands: each side asks the last island it found first, before a
+    // bisection.
+    const CIsland* lastIsland[2] = {nullptr, nullptr};
+    uint32_t lastMember[2] = {0, 0};
+    const auto memberOf = [&](int side, const CStaticNode* node) {
+        const CIsland* island = memberIsland(node);
+        if (island != lastIsland[side]) {
+            const auto key = std::make_pair(reinterpret_cast<uintptr_t>(island), 0u);
+            lastIsland[side] = island;
+            lastMember[side] = std::lower_bound(byIsland, byIsland + m, key)->second;
+        }
+        return lastMember[side];
     };
     // The linking pairs the free corners of tet0 with those of tet1 (linkCandidates): every pair of
-    // their members may couple.
+    // their members may couple. A member repeated by the next corner is listed once (coupling a
+    // pair again changes nothing).
     for (const CContact* c : contacts) {
         uint32_t members[2][4];
         int count[2] = {0, 0};
         const CStaticTet* tets[2] = {c->tet0, c->tet1};
         for (int side = 0; side < 2; ++side)
-            for (const CStaticNode* node : tets[side]->nodes)
-                if (freeIn(this, node)) members[side][count[side]++] = memberOf(node);
+            for (const CStaticNode* node : tets[side]->nodes) {
+                if (!freeIn(this, node)) continue;
+                const uint32_t member = memberOf(side, node);
+                if (count[side] == 0 || members[side][count[side] - 1] != member) members[side][count[side]++] = member;
+            }
         for (int i = 0; i < count[0]; ++i)
             for (int j = 0; j < count[1]; ++j) {
                 const uint32_t a = members[0][i], b = members[1][j];
