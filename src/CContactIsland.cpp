@@ -38,6 +38,25 @@ T* cutScratch(uint8_t*& cursor, uint64_t n) {
 
 CIsland* memberIsland(const CStaticNode* node) { return node->island; }
 
+// The member index last found for an island, asked before a search by the island's address:
+// one side of consecutive contacts (in the order of the tetrahedron ids) mostly lies in the
+// same island, and a tetrahedron's corners nearly always do.
+struct RecentMember {
+    const CIsland* island = nullptr;
+    int32_t member = -1;
+    bool known = false;
+
+    template <class Search>
+    int32_t of(const CIsland* x, const Search& search) {
+        if (!known || x != island) {
+            island = x;
+            member = search(x);
+            known = true;
+        }
+        return member;
+    }
+};
+
 // CContactIsland::isFreeNode, here so that freeMask, which the linking asks for every contact,
 // tests its eight corners inline instead of through eight calls.
 bool freeIn(const CContactIsland* k, const CStaticNode* node) {
@@ -429,19 +448,13 @@ uint64_t CContactIsland::coarseFactorBound() const {
         firstCoupled[a] = a;
     }
     std::sort(byIsland, byIsland + m);
-    // A tetrahedron's corners nearly always belong to one island, and consecutive contacts mostly
-    // to the same pair of islands: each side asks the last island it found first, before a
-    // bisection.
-    const CIsland* lastIsland[2] = {nullptr, nullptr};
-    uint32_t lastMember[2] = {0, 0};
+    const auto search = [&](const CIsland* island) {
+        const auto key = std::make_pair(reinterpret_cast<uintptr_t>(island), 0u);
+        return int32_t(std::lower_bound(byIsland, byIsland + m, key)->second);
+    };
+    RecentMember recent[2]; // per side of the contacts
     const auto memberOf = [&](int side, const CStaticNode* node) {
-        const CIsland* island = memberIsland(node);
-        if (island != lastIsland[side]) {
-            const auto key = std::make_pair(reinterpret_cast<uintptr_t>(island), 0u);
-            lastIsland[side] = island;
-            lastMember[side] = std::lower_bound(byIsland, byIsland + m, key)->second;
-        }
-        return lastMember[side];
+        return uint32_t(recent[side].of(memberIsland(node), search));
     };
     // The linking pairs the free corners of tet0 with those of tet1 (linkCandidates): every pair of
     // their members may couple. A member repeated by the next corner is listed once (coupling a
@@ -820,12 +833,12 @@ void CContactIsland::computeRestingScales(const ContactTotals& totals) {
     const std::less<const CIsland*> before;
     uint32_t* const byIslandEnd = byIsland + members;
     std::sort(byIsland, byIslandEnd, [&](uint32_t a, uint32_t b) { return before(islands[a], islands[b]); });
-    auto memberOf = [&](const CStaticTet* t) -> int32_t {
-        const CIsland* island = t->island;
+    const auto search = [&](const CIsland* island) -> int32_t {
         const uint32_t* at = std::lower_bound(byIsland, byIslandEnd, island,
                                               [&](uint32_t m, const CIsland* x) { return before(islands[m], x); });
         return at != byIslandEnd && islands[*at] == island ? int32_t(*at) : -1;
     };
+    RecentMember recent[2]; // per side of the contacts
 
     // The volume of all contacts each body lies on a movable side of, against which a flickering
     // contact is a sliver or not.
@@ -834,8 +847,8 @@ void CContactIsland::computeRestingScales(const ContactTotals& totals) {
         const uint8_t mask = movableSides(contactMask(i));
         int32_t* const sides = touches + 2 * i;
         const bool glued = (c->flags & CONTACT_GLUED) != 0;
-        sides[0] = !glued && (mask & 0x0f) ? memberOf(c->tet0) : -1;
-        sides[1] = !glued && (mask & 0xf0) ? memberOf(c->tet1) : -1;
+        sides[0] = !glued && (mask & 0x0f) ? recent[0].of(c->tet0->island, search) : -1;
+        sides[1] = !glued && (mask & 0xf0) ? recent[1].of(c->tet1->island, search) : -1;
         for (int s = 0; s < 2; ++s)
             if (sides[s] >= 0 && sides[s] != sides[1 - s]) bodies[uint32_t(sides[s])].touching += c->overlapVolume;
     }
