@@ -458,8 +458,14 @@ uint64_t CContactIsland::coarseFactorBound() const {
     };
     // The linking pairs the free corners of tet0 with those of tet1 (linkCandidates): every pair of
     // their members may couple. A member repeated by the next corner is listed once (coupling a
-    // pair again changes nothing).
-    for (const CContact* c : contacts) {
+    // pair again changes nothing). The first pass over the contacts' corners in the Step: it
+    // fetches them ahead as the linking does, and leaves them in the cache for the linking.
+    const uint32_t contactCount = contacts.size();
+    for (uint32_t index = 0; index < contactCount; ++index) {
+        if (index + 8 < contactCount) fetchContactTets(contacts[index + 8]);
+        if (index + 4 < contactCount) fetchCornerLists(contacts[index + 4]);
+        if (index + 2 < contactCount) fetchLinkedCorners(contacts[index + 2]);
+        const CContact* c = contacts[index];
         uint32_t members[2][4];
         int count[2] = {0, 0};
         const CStaticTet* tets[2] = {c->tet0, c->tet1};
