@@ -38,6 +38,25 @@ T* cutScratch(uint8_t*& cursor, uint64_t n) {
 
 CIsland* memberIsland(const CStaticNode* node) { return node->island; }
 
+// The member index last found for an island, asked before a search by the island's address:
+// one side of consecutive contacts (in the order of the tetrahedron ids) mostly lies in the
+// same island, and a tetrahedron's corners nearly always do.
+struct RecentMember {
+    const CIsland* island = nullptr;
+    int32_t member = -1;
+    bool known = false;
+
+    template <class Search>
+    int32_t of(const CIsland* x, const Search& search) {
+        if (!known || x != island) {
+            island = x;
+            member = search(x);
+            known = true;
+        }
+        return member;
+    }
+};
+
 // CContactIsland::isFreeNode, here so that freeMask, which the linking asks for every contact,
 // tests its eight corners inline instead of through eight calls.
 bool freeIn(const CContactIsland* k, const CStaticNode* node) {
@@ -429,19 +448,33 @@ uint64_t CContactIsland::coarseFactorBound() const {
         firstCoupled[a] = a;
     }
     std::sort(byIsland, byIsland + m);
-    const auto memberOf = [&](const CStaticNode* node) {
-        const auto key = std::make_pair(reinterpret_cast<uintptr_t>(memberIsland(node)), 0u);
-        return std::lower_bound(byIsland, byIsland + m, key)->second;
+    const auto search = [&](const CIsland* island) {
+        const auto key = std::make_pair(reinterpret_cast<uintptr_t>(island), 0u);
+        return int32_t(std::lower_bound(byIsland, byIsland + m, key)->second);
+    };
+    RecentMember recent[2]; // per side of the contacts
+    const auto memberOf = [&](int side, const CStaticNode* node) {
+        return uint32_t(recent[side].of(memberIsland(node), search));
     };
     // The linking pairs the free corners of tet0 with those of tet1 (linkCandidates): every pair of
-    // their members may couple.
-    for (const CContact* c : contacts) {
+    // their members may couple. A member repeated by the next corner is listed once (coupling a
+    // pair again changes nothing). The first pass over the contacts' corners in the Step: it
+    // fetches them ahead as the linking does, and leaves them in the cache for the linking.
+    const uint32_t contactCount = contacts.size();
+    for (uint32_t index = 0; index < contactCount; ++index) {
+        if (index + 8 < contactCount) fetchContactTets(contacts[index + 8]);
+        if (index + 4 < contactCount) fetchCornerLists(contacts[index + 4]);
+        if (index + 2 < contactCount) fetchLinkedCorners(contacts[index + 2]);
+        const CContact* c = contacts[index];
         uint32_t members[2][4];
         int count[2] = {0, 0};
         const CStaticTet* tets[2] = {c->tet0, c->tet1};
         for (int side = 0; side < 2; ++side)
-            for (const CStaticNode* node : tets[side]->nodes)
-                if (freeIn(this, node)) members[side][count[side]++] = memberOf(node);
+            for (const CStaticNode* node : tets[side]->nodes) {
+                if (!freeIn(this, node)) continue;
+                const uint32_t member = memberOf(side, node);
+                if (count[side] == 0 || members[side][count[side] - 1] != member) members[side][count[side]++] = member;
+            }
         for (int i = 0; i < count[0]; ++i)
             for (int j = 0; j < count[1]; ++j) {
                 const uint32_t a = members[0][i], b = members[1][j];
@@ -806,12 +839,12 @@ void CContactIsland::computeRestingScales(const ContactTotals& totals) {
     const std::less<const CIsland*> before;
     uint32_t* const byIslandEnd = byIsland + members;
     std::sort(byIsland, byIslandEnd, [&](uint32_t a, uint32_t b) { return before(islands[a], islands[b]); });
-    auto memberOf = [&](const CStaticTet* t) -> int32_t {
-        const CIsland* island = t->island;
+    const auto search = [&](const CIsland* island) -> int32_t {
         const uint32_t* at = std::lower_bound(byIsland, byIslandEnd, island,
                                               [&](uint32_t m, const CIsland* x) { return before(islands[m], x); });
         return at != byIslandEnd && islands[*at] == island ? int32_t(*at) : -1;
     };
+    RecentMember recent[2]; // per side of the contacts
 
     // The volume of all contacts each body's tetrahedra touch, against which a flickering contact is
     // a sliver or not, and a body hanging on corners that do not move shares its weight out. The
@@ -826,7 +859,8 @@ void CContactIsland::computeRestingScales(const ContactTotals& totals) {
         const uint8_t mask = movableSides(contactMask(i));
         int32_t* const sides = touches + 2 * i;
         const bool glued = (c->flags & CONTACT_GLUED) != 0;
-        const int32_t owners[2] = {glued ? -1 : memberOf(c->tet0), glued ? -1 : memberOf(c->tet1)};
+        const int32_t owners[2] = {glued ? -1 : recent[0].of(c->tet0->island, search),
+                                   glued ? -1 : recent[1].of(c->tet1->island, search)};
         sides[0] = (mask & 0x0f) ? owners[0] : -1;
         sides[1] = (mask & 0xf0) ? owners[1] : -1;
         for (int s = 0; s < 2; ++s) {
