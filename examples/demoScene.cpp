@@ -111,7 +111,16 @@ PileScene buildPile(Scene* scene, const PileShape& shape) {
     s.projectileMaterial->SetReal(MATERIAL_YOUNGS, 2e8);
     s.projectileMaterial->SetReal(MATERIAL_POISSONS, 0.3);
     s.projectileMaterial->SetReal(MATERIAL_YOUNGS_DAMP, 2e5);
-    s.projectileMaterial->SetReal(MATERIAL_FRICTION, 0.4);
+    // A heavy steel-like slug on concrete-like blocks and slab: friction 0.8. A fast shot glancing
+    // off the pile tumbles away over the slab, hopping from edge to edge; at 0.4 the heaviest
+    // (20 units/s at 30 degrees, density 20,000) still went 1.8 units/s 3 s after the shot. Over
+    // the 48 shots of bench/src/shotRange, asleep within 3 s / later / still awake 4 s after the
+    // shot (sum of the sleep times), and the same with the shot speeds x (1 + 1e-7): 0.4 40 / 5 / 3
+    // (80.0 s), 40 / 4 / 4 (80.4 s); 0.6 42 / 4 / 2 (78.2 s), 40 / 6 / 2 (83.8 s); 0.8 44 / 2 / 2
+    // (73.0 s), 41 / 4 / 3 (77.5 s); 1.0 40 / 4 / 4 (81.6 s), 41 / 3 / 4 (81.1 s). The default shot
+    // breaks the same fragment off at 0.4 and 0.8 and sleeps again 1.375 / 1.0 s after it; its 9
+    // neighbours (14 to 15 units/s, densities 8,000 to 12,000) all sleep within 1.8 s at either.
+    s.projectileMaterial->SetReal(MATERIAL_FRICTION, 0.8);
 
     const int32_t slabCells = std::max(4, static_cast<int32_t>(std::lround(2 * shape.slabHalfWidth / shape.slabCell)));
     s.slab = buildSlab(scene, s.slabMaterial, shape.slabHalfWidth, slabCells);

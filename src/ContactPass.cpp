@@ -606,6 +606,18 @@ void ContactPass::describePairs() {
 // units/s over the next four Steps, from 4.2 s to 6 s and on. Tried and dropped: near sides served
 // also where either island touches a resting one (range 43 / 4 / 1, 79.7 s against 40 / 5 / 3,
 // 80.0 s; with the shot speeds changed by 1e-7 41 / 3 / 4, 83.7 s against 40 / 4 / 4, 80.4 s).
+// Shot 47 (20 units/s, 30 degrees, off the aim, density 20,000; projectile friction 0.4) stays awake
+// so as well: a piece of five tetrahedra lies interlocked with a moving piece of 29 that rests on it
+// through two 45 degree faces, their contacts' normals pointing every way, so that the pair's sum
+// (1e-4) is under a third of their overlap (3e-4) and swings with it. The two faces' normals lie on
+// the edge of the band and are solved every other Step; when they are not, the resting loads no
+// longer pass part of the larger piece's weight on to the smaller (its loads 1.0 of its weight
+// instead of 1.8), and it rings in that two-Step cycle, its nodes at 0.005-0.02 units/s 8 s after
+// the shot, keeping the pieces lying on it and against it awake. Tried and dropped: every contact
+// solved where the pair's sum is under half its overlap (range at projectile friction 0.8 41 / 4 / 3,
+// 74.5 s against 44 / 2 / 2, 73.0 s; with the shot speeds changed by 1e-7 42 / 2 / 4, 77.2 s against
+// 41 / 4 / 3, 77.5 s; at friction 0.4 42 / 2 / 4, 80.9 s and 38 / 4 / 6, 86.5 s), and under 0.7 of
+// it (40 / 3 / 5, 78.5 s; 42 / 2 / 4, 77.7 s).
 void ContactPass::findNearSides() {
     const uint32_t count = snapshot_.size();
     // The pair of a record whose contacts a near side may serve: described, with a direction of
