@@ -17,8 +17,10 @@ namespace {
 // A shared fill whose iteration is shared by runs of rows (sharedSolveRowSplit) gives each
 // thread the rows its run holds: the thread then finds them in its own cache when the iteration
 // starts. Filled by equal parts of the dispatch's threads instead, a 2,541-row block at 4 threads
-// took about a third longer to fill the parts whose rows another thread's run then read.
-IslandSystem* buildFilledSystem(CContactIsland& k, double H, ParData* slot, JobScratch* scratch) {
+// took about a third longer to fill the parts whose rows another thread's run then read. `runs`
+// receives the runs' plan for the solve (ReductionRuns).
+IslandSystem* buildFilledSystem(CContactIsland& k, double H, ParData* slot, JobScratch* scratch,
+                                ReductionRuns* runs = nullptr) {
     IslandSystem* system = k.buildSystem(H, slot, scratch);
     if (!system) return nullptr;
     if (!slot) {
@@ -29,7 +31,8 @@ IslandSystem* buildFilledSystem(CContactIsland& k, double H, ParData* slot, JobS
     uint32_t partRowStarts[kJobParts + 1];
     uint32_t parts = 0;
     if (uint32_t(system->rowCount) > serialSolveRows(threads) && !usesCoarseSpace(k.islands.size()))
-        parts = sharedSolveRowSplit(*system, scratch->thread, threads, partRowStarts);
+        parts = sharedSolveRowSplit(*system, scratch->thread, threads, partRowStarts, kSolveRowsPerThread,
+                                    kOneReductionRows, runs);
     k.assembleShared(*slot, *scratch, *system, H, parts != 0 ? partRowStarts : nullptr, parts);
     return system;
 }
@@ -96,12 +99,13 @@ void CSolver::solveContactIslandParallel(ParData& slot, JobScratch& scratch, CCo
     // the solve phase with both serial. Only the iteration keeps its shared form there (above).
     ParData* const helped = slot.work && threads <= 1 ? nullptr : &slot;
     JobScratch* const helpedScratch = helped ? &scratch : nullptr;
-    IslandSystem* system = buildFilledSystem(*k, H, helped, helpedScratch);
+    ReductionRuns runs;
+    IslandSystem* system = buildFilledSystem(*k, H, helped, helpedScratch, &runs);
     if (!system) return;
     const CoarseSpace* coarse = coarseSpaceOf(*k, *system);
-    const double ratio =
-        uint32_t(system->rowCount) <= serialSolveRows(threads)
-            ? solvePCG(*system, nullptr, coarse)
-            : solvePCGShared(slot, scratch, *system, nullptr, kOwnerUpdateRows, kSolveRowsPerThread, coarse);
+    const double ratio = uint32_t(system->rowCount) <= serialSolveRows(threads)
+                             ? solvePCG(*system, nullptr, coarse)
+                             : solvePCGShared(slot, scratch, *system, nullptr, kOwnerUpdateRows, kSolveRowsPerThread,
+                                              coarse, kOneReductionRows, &runs);
     finishContactSolve(*this, *k, *system, ratio, dt, helped, helpedScratch);
 }

@@ -1558,29 +1558,22 @@ private:
 // claim their runs before it takes them itself.
 constexpr int kRunClaimMicroseconds = 100;
 
-// The runs of blocks of a shared one-reduction solve and the parts that hold them.
-struct ReductionRuns {
-    uint32_t joining = 0;                    // threads of the solve
-    uint32_t runs = 0;                       // runs of blocks, one a thread of the solve
-    uint32_t parts = 0;                      // parts of the phase, the last home part + 1
-    uint32_t partStarts[kJobParts + 1] = {}; // part p: the runs [partStarts[p], partStarts[p + 1])
-    uint32_t runBlocks[kJobParts + 1] = {};  // run i: the blocks [runBlocks[i], runBlocks[i + 1])
-};
-
-// One run of blocks of about equal product cost per thread of a shared one-reduction solve of the
-// rows from `first` on, owned by thread `owner` of a dispatch of `threads`; false when the solve
-// has fewer than two threads. `blockRow`, when given, receives every block's first row.
-bool planReductionRuns(const SystemRow* first, uint32_t n, uint32_t blocks, uint32_t owner, int32_t threads,
-                       uint32_t rowsPerThread, ReductionRuns& plan, const SystemRow** blockRow) {
+// Plans one run of blocks of about equal product cost per thread of a shared one-reduction solve
+// of `s` (of `blocks` blocks), owned by thread `owner` of a dispatch of `threads`; false when the
+// solve has fewer than two threads.
+bool planReductionRuns(const IslandSystem& s, uint32_t blocks, uint32_t owner, int32_t threads, uint32_t rowsPerThread,
+                       ReductionRuns& plan) {
+    plan.system = nullptr;
+    const uint32_t n = uint32_t(s.rowCount);
     plan.joining = std::min(solveThreadsFor(n, threads, rowsPerThread), blocks);
     if (threads <= 1 || plan.joining <= 1) return false;
     auto blockStart = [&](uint32_t b) { return uint32_t(uint64_t(n) * b / blocks); };
     // Every block's product cost: the blocks its rows read, stored or transposed, plus one a row.
     uint64_t blockCost[kReductionBlocks] = {};
     uint64_t totalCost = 0;
-    const SystemRow* row = first;
+    const SystemRow* row = s.firstRow();
     for (uint32_t b = 0; b < blocks; ++b) {
-        if (blockRow) blockRow[b] = row;
+        plan.blockRow[b] = row;
         for (uint32_t i = blockStart(b); i < blockStart(b + 1); ++i, row = row->next())
             blockCost[b] += row->storedBlocks + row->transposedBlocks + 1;
         totalCost += blockCost[b];
@@ -1608,17 +1601,25 @@ bool planReductionRuns(const SystemRow* first, uint32_t n, uint32_t blocks, uint
         plan.runBlocks[item] = b;
     }
     plan.partStarts[plan.parts] = item;
+    plan.system = &s;
+    plan.owner = owner;
+    plan.threads = threads;
+    plan.rowsPerThread = rowsPerThread;
     return true;
 }
 
 // The shared one-reduction solve: one run of blocks of about equal product cost per thread of the
 // solve, posted as one phase of job kind 2 that lasts the whole solve (runReduction).
 double solveReductionShared(ParData& slot, JobScratch& scratch, IslandSystem& s, ReductionTables& t, PcgStats* stats,
-                            uint32_t rowsPerThread) {
+                            uint32_t rowsPerThread, const ReductionRuns* given) {
     const int32_t threads = slot.work ? std::max<int32_t>(slot.work->threadCount, 1) : 1;
-    ReductionRuns plan;
-    if (!planReductionRuns(s.firstRow(), t.n, t.blocks, scratch.thread, threads, rowsPerThread, plan, t.blockRow))
+    ReductionRuns planned;
+    const bool fits = given && given->system == &s && given->owner == scratch.thread && given->threads == threads &&
+                      given->rowsPerThread == rowsPerThread;
+    if (!fits && !planReductionRuns(s, t.blocks, scratch.thread, threads, rowsPerThread, planned))
         return solveOneReduction(s, t, stats);
+    const ReductionRuns& plan = fits ? *given : planned;
+    std::copy(plan.blockRow, plan.blockRow + t.blocks, t.blockRow);
     ReductionSolve c;
     c.system = &s;
     c.t = t;
@@ -1640,24 +1641,25 @@ double solveReductionShared(ParData& slot, JobScratch& scratch, IslandSystem& s,
 } // namespace
 
 uint32_t sharedSolveRowSplit(const IslandSystem& s, uint32_t owner, int32_t threadCount, uint32_t* partRowStarts,
-                             uint32_t rowsPerThread, uint32_t oneReductionRows) {
+                             uint32_t rowsPerThread, uint32_t oneReductionRows, ReductionRuns* runs) {
+    ReductionRuns local;
+    ReductionRuns& plan = runs ? *runs : local;
+    plan.system = nullptr;
     if (!usesOneReduction(s, nullptr, oneReductionRows)) return 0;
     const uint32_t n = uint32_t(s.rowCount);
     const uint32_t blocks = reductionBlocks(n);
-    ReductionRuns plan;
-    if (!planReductionRuns(s.firstRow(), n, blocks, owner, std::max<int32_t>(threadCount, 1), rowsPerThread, plan,
-                           nullptr))
-        return 0;
+    if (!planReductionRuns(s, blocks, owner, std::max<int32_t>(threadCount, 1), rowsPerThread, plan)) return 0;
     for (uint32_t p = 0; p <= plan.parts; ++p)
         partRowStarts[p] = uint32_t(uint64_t(n) * plan.runBlocks[plan.partStarts[p]] / blocks);
     return plan.parts;
 }
 
 double solvePCGShared(ParData& slot, JobScratch& scratch, IslandSystem& s, PcgStats* stats, uint32_t ownerUpdateRows,
-                      uint32_t rowsPerThread, const CoarseSpace* coarse, uint32_t oneReductionRows) {
+                      uint32_t rowsPerThread, const CoarseSpace* coarse, uint32_t oneReductionRows,
+                      const ReductionRuns* runs) {
     if (usesOneReduction(s, coarse, oneReductionRows)) {
         ReductionTables t;
-        if (layOutReductionTables(s, t)) return solveReductionShared(slot, scratch, s, t, stats, rowsPerThread);
+        if (layOutReductionTables(s, t)) return solveReductionShared(slot, scratch, s, t, stats, rowsPerThread, runs);
     }
     SharedTables tables;
     if (!layOutSharedTables(s, tables)) return solvePCG(s, stats, coarse);

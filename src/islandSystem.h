@@ -49,6 +49,7 @@
 #include <cstring>
 
 #include "CIsland.h"
+#include "ParData.h"
 #include "zel.h"
 
 class CIsland;
@@ -336,6 +337,25 @@ constexpr uint32_t kSolveRowsPerThread = 800;
 // `rowsPerThread` rows, at least one (the owner) and at most the dispatch's (and kJobParts).
 uint32_t solveThreadsFor(uint32_t rows, int32_t threadCount, uint32_t rowsPerThread = kSolveRowsPerThread);
 
+// The runs of a shared one-reduction solve: the threads that take part, one contiguous run of
+// blocks of about equal product cost for each, the parts that hold the runs, and every block's
+// first row. Planned from the rows' layout, which the fill leaves as it is: sharedSolveRowSplit
+// gives its plan to the caller, who hands it on to solvePCGShared. Planned anew after a shared
+// fill, the walk over the rows (then in the other threads' caches) took about 180 us of the
+// owner's time per solve of the 2,541-row block at 4 threads, while the solve's threads waited.
+struct ReductionRuns {
+    const IslandSystem* system = nullptr;             // the system planned for; null before a plan
+    uint32_t owner = 0;                               // the owner's thread in the dispatch planned for
+    int32_t threads = 0;                              // the dispatch's threads
+    uint32_t rowsPerThread = 0;                       // as solveThreadsFor takes it
+    uint32_t joining = 0;                             // threads of the solve
+    uint32_t runs = 0;                                // runs of blocks, one a thread of the solve
+    uint32_t parts = 0;                               // parts of the phase, the last home part + 1
+    uint32_t partStarts[kJobParts + 1] = {};          // part p: the runs [partStarts[p], partStarts[p + 1])
+    uint32_t runBlocks[kJobParts + 1] = {};           // run i: the blocks [runBlocks[i], runBlocks[i + 1])
+    const SystemRow* blockRow[kReductionBlocks] = {}; // every block's first row
+};
+
 // The same iteration with each of its row passes posted on the owner's slot as parted phases (an
 // item is a chunk of 8 rows; each thread of the dispatch takes the same contiguous part of the
 // rows in every phase of the solve first): the first pass as job kind 3, then the product pass
@@ -354,10 +374,13 @@ uint32_t solveThreadsFor(uint32_t rows, int32_t threadCount, uint32_t rowsPerThr
 // A system of the one-reduction iteration (kOneReductionRows) is instead posted once as job kind
 // 2: each thread of the solve claims one contiguous run of blocks (ParData.h) and runs every
 // iteration on it to the end, meeting the others once an iteration; the owner takes the runs
-// whose threads have not claimed them within a few tens of microseconds.
+// whose threads have not claimed them within a few tens of microseconds. It takes `runs` when they
+// were planned for this system and thread and for these counts (sharedSolveRowSplit), and plans
+// them itself otherwise.
 double solvePCGShared(ParData& slot, JobScratch& scratch, IslandSystem& system, PcgStats* stats = nullptr,
                       uint32_t ownerUpdateRows = kOwnerUpdateRows, uint32_t rowsPerThread = kSolveRowsPerThread,
-                      const CoarseSpace* coarse = nullptr, uint32_t oneReductionRows = kOneReductionRows);
+                      const CoarseSpace* coarse = nullptr, uint32_t oneReductionRows = kOneReductionRows,
+                      const ReductionRuns* runs = nullptr);
 
 // The rows each part takes in a shared solve of `s` owned by thread `owner` of a dispatch of
 // `threadCount` when it is solved by one-reduction runs (solvePCGShared without a coarse level):
@@ -365,10 +388,11 @@ double solvePCGShared(ParData& slot, JobScratch& scratch, IslandSystem& system, 
 // not take part. Returns the parts (partRowStarts then holds parts + 1 entries, at most
 // kJobParts + 1), or 0 when such a solve would not be shared by runs. The shared fill takes the
 // same parts, so that each thread fills the rows its products read next, and finds them in its
-// own cache.
+// own cache. `runs`, when given, receives the plan of the solve's runs (system null when there is
+// none).
 uint32_t sharedSolveRowSplit(const IslandSystem& s, uint32_t owner, int32_t threadCount, uint32_t* partRowStarts,
                              uint32_t rowsPerThread = kSolveRowsPerThread,
-                             uint32_t oneReductionRows = kOneReductionRows);
+                             uint32_t oneReductionRows = kOneReductionRows, ReductionRuns* runs = nullptr);
 
 // Job kind 2 (parted, an item is a thread's run of blocks): runs the one-reduction iteration on
 // the runs of `items` (count of them) together, to the end of the solve.

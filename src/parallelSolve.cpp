@@ -436,8 +436,12 @@ void helpParallelJobs(WorkRecord& work, int32_t thread) {
                 if (done != 0) slot.done.fetch_add(done);
                 seen[uint32_t(s)] = jobword::generation(claimed);
                 // The solve's next phase follows within microseconds (the owner adds the chunks'
-                // sums in between) and is not announced: watch the slot's job word for it.
-                if (solvePhase) spinWhileEqual(slot.job, claimed, kFollowSolveMicroseconds);
+                // sums in between) and is not announced: watch the slot's job word for it. Runs
+                // last to the end of the solve, and what the owner posts after them is announced:
+                // on a 2,541-row block at 4 threads none of 394 watches after the runs caught a
+                // phase (the owner first updates the nodes, about 160 us), each spun out its 50 us.
+                if (solvePhase && jobword::kind(claimed) != JOB_CG_RUNS)
+                    spinWhileEqual(slot.job, claimed, kFollowSolveMicroseconds);
                 word = slot.readJob();
             }
         }

@@ -378,6 +378,7 @@ public:
     std::atomic<bool> releasedLate{false};
     uint32_t rowsPerThread = 1; // every thread of the dispatch takes part in a shared solve
     uint32_t oneReductionRows = kOneReductionRows;
+    bool runsFromSplit = false; // the solve is given the runs the fill's row split planned
 
     static FakeItem& of(CBase* b) { return *static_cast<FakeItem*>(b); }
     void releaseContacts() override {
@@ -393,8 +394,13 @@ public:
         ++solvesStarted;
         EXPECT_EQ(slot.item, c);
         EXPECT_EQ(jobword::generation(slot.readJob()), 1u);
+        ReductionRuns runs;
+        uint32_t starts[kJobParts + 1];
+        if (runsFromSplit)
+            sharedSolveRowSplit(*item.packed.system, scratch.thread, slot.work->threadCount, starts, rowsPerThread,
+                                oneReductionRows, &runs);
         solvePCGShared(slot, scratch, *item.packed.system, &item.sharedStats, kOwnerUpdateRows, rowsPerThread, nullptr,
-                       oneReductionRows);
+                       oneReductionRows, runsFromSplit ? &runs : nullptr);
         EXPECT_EQ(slot.solveThreads.load(), kAllSolveThreads);
         ++item.sharedSolves;
         ++item.solved;
@@ -536,37 +542,40 @@ TEST(Dispatch, SeveralOwnersShareTheirPhases) {
 
 // The one-reduction iteration (every system above oneReductionRows = 0 rows here), shared by
 // every thread of dispatches of 2 to 8 threads, whether the threads start at once or late (the
-// owner then takes their runs): each contact island gets the bits of the serial solve, solved by
-// one posted phase, and the solution meets the stopping rule against the dense matrix.
+// owner then takes their runs) and whether the solve plans its runs or is given the fill's: each
+// contact island gets the bits of the serial solve, solved by one posted phase, and the solution
+// meets the stopping rule against the dense matrix.
 TEST(Dispatch, OneReductionSolveKeepsTheSerialBitsAtEveryThreadCount) {
     for (const taskPools::Mode mode : {taskPools::Mode::Threads, taskPools::Mode::LateThreads})
         for (const int threads : {2, 3, 4, 8}) {
             SCOPED_TRACE(testing::Message() << taskPools::name(mode) << ", " << threads << " threads");
             taskPools::mode() = mode;
             const TaskPool pool{taskPools::newGroup, taskPools::runTask, taskPools::waitGroup, threads};
-            for (const int n : {150, 187, 224}) {
-                SolveScene sc; // one contact island alone: shared
-                sc.handler.oneReductionRows = 0;
-                const FakeItem* it = &sc.add(n, true, 1, uint32_t(70 + n));
-                ASSERT_TRUE(dispatchWork(sc.work, sc.handler, pool, 0.01, nullptr));
-                EXPECT_EQ(it->solved.load(), 1);
-                EXPECT_EQ(it->sharedSolves.load(), 1);
-                EXPECT_EQ(it->sharedStats.sharedPhases, 1);
-                EXPECT_GE(it->sharedStats.iterations, 5);
-                expectSameBits(*it);
-                std::vector<double> x(size_t(3 * it->nodes));
-                for (int i = 0; i < it->nodes; ++i) {
-                    x[size_t(3 * i)] = it->packed.system->x[i].x;
-                    x[size_t(3 * i + 1)] = it->packed.system->x[i].y;
-                    x[size_t(3 * i + 2)] = it->packed.system->x[i].z;
+            for (const int n : {150, 187, 224})
+                for (const bool runsFromSplit : {false, true}) {
+                    SolveScene sc; // one contact island alone: shared
+                    sc.handler.oneReductionRows = 0;
+                    sc.handler.runsFromSplit = runsFromSplit;
+                    const FakeItem* it = &sc.add(n, true, 1, uint32_t(70 + n));
+                    ASSERT_TRUE(dispatchWork(sc.work, sc.handler, pool, 0.01, nullptr));
+                    EXPECT_EQ(it->solved.load(), 1);
+                    EXPECT_EQ(it->sharedSolves.load(), 1);
+                    EXPECT_EQ(it->sharedStats.sharedPhases, 1);
+                    EXPECT_GE(it->sharedStats.iterations, 5);
+                    expectSameBits(*it);
+                    std::vector<double> x(size_t(3 * it->nodes));
+                    for (int i = 0; i < it->nodes; ++i) {
+                        x[size_t(3 * i)] = it->packed.system->x[i].x;
+                        x[size_t(3 * i + 1)] = it->packed.system->x[i].y;
+                        x[size_t(3 * i + 2)] = it->packed.system->x[i].z;
+                    }
+                    const std::vector<double> ax = denseTimes(it->dense, x);
+                    double rr = 0.0, bb = 0.0;
+                    for (size_t k = 0; k < ax.size(); ++k) {
+                        rr += (it->dense.b[k] - ax[k]) * (it->dense.b[k] - ax[k]);
+                        bb += it->dense.b[k] * it->dense.b[k];
+                    }
+                    EXPECT_LT(std::sqrt(rr / bb), 1e-5);
                 }
-                const std::vector<double> ax = denseTimes(it->dense, x);
-                double rr = 0.0, bb = 0.0;
-                for (size_t k = 0; k < ax.size(); ++k) {
-                    rr += (it->dense.b[k] - ax[k]) * (it->dense.b[k] - ax[k]);
-                    bb += it->dense.b[k] * it->dense.b[k];
-                }
-                EXPECT_LT(std::sqrt(rr / bb), 1e-5);
-            }
         }
 }
