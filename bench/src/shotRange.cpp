@@ -24,7 +24,9 @@
 // case it is not solved unless it lies in front of the side that carries the island against a
 // fixed or resting one; then the other island, r: resting, f: fixed; flags A active, P
 // persistent; overlap volume, penetration, normal, normal and sliding speed, friction scale,
-// anchor length, normal and tangential coefficients, friction step, creep load, flags), and before
+// anchor length, normal and tangential coefficients, friction step, creep load, flags; below it the
+// friction impulse and the normal damper's push, the slip and approach, and the point's drift against
+// the reach from which the creep load is held), and before
 // them the island's resting loads and friction impulses of the last solve over its weight's impulse
 // and its fastest node's move over the last sub-step (units/s, what the rest rule judges), and per
 // other island the impulses of its active contacts on this one (normal damper, slip damper, load,
@@ -87,6 +89,19 @@ struct Trace {
 };
 
 double length(const Vec3& v) { return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z); }
+
+// The velocity of tet0's material point under the contact over tet1's, from the nodes' velocities.
+Vec3 materialPointVelocity(const CContact* c) {
+    double w0[4], w1[4];
+    c->weights(w0, w1);
+    Vec3 v(0, 0, 0);
+    for (int k = 0; k < 4; ++k) {
+        const Vec3& a = c->tet0->nodes[k]->velocity;
+        const Vec3& b = c->tet1->nodes[k]->velocity;
+        v = Vec3(v.x + w0[k] * a.x - w1[k] * b.x, v.y + w0[k] * a.y - w1[k] * b.y, v.z + w0[k] * a.z - w1[k] * b.z);
+    }
+    return v;
+}
 
 bool isAwake(const CIsland* island) { return island->isActive() && !(island->flags & ISLAND_DEAD); }
 
@@ -271,15 +286,7 @@ void traceContacts(CScene* scene, double t) {
                 const double side = c->tet0->island == island ? 1.0 : -1.0;
                 const CIsland* other = side > 0 ? c->tet1->island : c->tet0->island;
                 const int32_t oid = other ? other->id : -1;
-                double w0[4], w1[4];
-                c->weights(w0, w1);
-                Vec3 v(0, 0, 0);
-                for (int k = 0; k < 4; ++k) {
-                    const Vec3& a = c->tet0->nodes[k]->velocity;
-                    const Vec3& b = c->tet1->nodes[k]->velocity;
-                    v = Vec3(v.x + w0[k] * a.x - w1[k] * b.x, v.y + w0[k] * a.y - w1[k] * b.y,
-                             v.z + w0[k] * a.z - w1[k] * b.z);
-                }
+                const Vec3 v = materialPointVelocity(c);
                 const Vec3& n = c->normal;
                 const double vn = v.x * n.x + v.y * n.y + v.z * n.z;
                 const Vec3 sl(v.x - vn * n.x, v.y - vn * n.y, v.z - vn * n.z);
@@ -359,6 +366,26 @@ void traceContacts(CScene* scene, double t) {
                 c->penetration, n.x, n.y, n.z, c->normalSpeed, c->tangentialSpeed, c->frictionScale,
                 length(c->frictionAnchor), c->normalCoefficient, c->tangentialCoefficient, c->frictionStep,
                 c->creepApproach, c->flags);
+            // The last solve's friction impulse on this island and its normal damper's push (below 0
+            // it pulls the sides together), over the island's weight's impulse; its material points'
+            // slip and approach; and how far the contact point drifted over the faces in the last
+            // update against the reach from which it counts as wandering (kSlideSpeed x H: its creep
+            // load is then held).
+            const double side = c->tet0->island == island ? 1.0 : -1.0;
+            const double fs = -side * c->frictionScale / weight;
+            const Vec3 v = materialPointVelocity(c);
+            const double vn = v.x * n.x + v.y * n.y + v.z * n.z;
+            const Vec3 drift(c->normalSpeed * n.x + c->tangentialSpeed * c->tangent.x - v.x,
+                             c->normalSpeed * n.y + c->tangentialSpeed * c->tangent.y - v.y,
+                             c->normalSpeed * n.z + c->tangentialSpeed * c->tangent.z - v.z);
+            std::printf(
+                "      friction (%.4f %.4f %.4f) damper %.4f slip (%.6f %.6f %.6f) approach %.5f drift %.3g of "
+                "%.3g\n",
+                fs * (c->frictionStep * c->tangent.x + c->frictionAnchor.x),
+                fs * (c->frictionStep * c->tangent.y + c->frictionAnchor.y),
+                fs * (c->frictionStep * c->tangent.z + c->frictionAnchor.z), -c->normalCoefficient * vn / weight,
+                side * (v.x - vn * n.x), side * (v.y - vn * n.y), side * (v.z - vn * n.z), -vn, length(drift),
+                kStep / 30);
         }
     }
 }
