@@ -489,12 +489,29 @@ void CContactIsland::takeCoarseBlock() {
     // A block still named here went back with its solve (or goes with the pool at the step's end).
     coarseBlock = nullptr;
     coarseBlockBytes = 0;
+    coarseLevelBytes = 0;
     if (!usesCoarseSpace(islands.size()) || nodeTotal <= 0) return;
     // Room for the cross-block cache too where the coarse level needs less (small contact islands
     // of many contacts): it lies here instead of in blocks below the system's.
-    const uint64_t bytes = std::max(coarseFactorBound(), crossBlockCacheBytes(contacts.size()));
+    coarseLevelBytes = coarseFactorBound();
+    const uint64_t bytes = std::max(coarseLevelBytes, crossBlockCacheBytes(contacts.size()));
     coarseBlock = static_cast<uint8_t*>(scene->solver()->getTempMemory(bytes));
     coarseBlockBytes = coarseBlock ? bytes : 0;
+}
+
+void CContactIsland::fitCoarseBlock() {
+    if (!coarseBlock) return;
+    uint64_t used = coarseLevelBytes;
+    if (inCoarseBlock(crossBlocks.cornerPairs))
+        used = std::max<uint64_t>(used, 16ull * sizeof(uint16_t) * contacts.size());
+    if (inCoarseBlock(crossBlocks.pairs)) {
+        const auto* end = reinterpret_cast<const uint8_t*>(crossBlocks.pairs + crossBlocks.pairCount);
+        used = std::max<uint64_t>(used, uint64_t(end - coarseBlock));
+    }
+    used = (used + 15) & ~uint64_t(15);
+    if (used >= coarseBlockBytes) return;
+    scene->solver()->shrinkTempMemory(coarseBlock, used);
+    coarseBlockBytes = used;
 }
 
 uint64_t CContactIsland::coarseStorageBytes() const {

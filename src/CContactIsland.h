@@ -269,7 +269,13 @@ public:
     // system's own bytes in its block).
     uint8_t* coarseBlock = nullptr;
     uint64_t coarseBlockBytes = 0;
+    uint64_t coarseLevelBytes = 0; // of the block, what the coarse level may need (coarseFactorBound)
     void takeCoarseBlock();
+    // Once the linking is done, gives back the block's bytes past the larger of the coarse level
+    // and the cache as laid out: the list of pairs was given room for half a pair a contact past
+    // its first capacity, and the shot pile's fractured contact island left 56 KB of the 0.5 MB
+    // block unused under the system's block, which then lay that much higher in the pool.
+    void fitCoarseBlock();
     // Bytes of the coarse level for the members' couplings through the contacts' free corners:
     // its factor's envelope is no wider, and in a pile about half of the packed triangle.
     uint64_t coarseFactorBound() const;

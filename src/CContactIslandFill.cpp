@@ -301,6 +301,7 @@ IslandSystem* CContactIsland::buildSystem(double H, ParData* slot, JobScratch* s
         releaseCoarseBlock();
         return nullptr;
     }
+    fitCoarseBlock();
     if (!slot || !scratch) {
         // The resting loads read only the contacts, their masks and the members' masses: found
         // before the system's block is taken, their scratch lies where the block then goes

@@ -70,6 +70,7 @@ public:
     void resetTempMemory(void* buffer, int64_t size) { pool_.reset(buffer, size); }
     void* getTempMemory(uint64_t size) { return pool_.get(size); }
     void releaseTempMemory(void* block) { pool_.release(block); }
+    void shrinkTempMemory(void* block, uint64_t size) { pool_.shrink(block, size); }
     // A block of the pool held for one scope (null when refused), given back when the holder goes.
     struct TempBlock {
         TempBlock(CSolver& solver, uint64_t bytes)

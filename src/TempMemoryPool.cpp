@@ -1,5 +1,7 @@
 #include "TempMemoryPool.h"
 
+#include <algorithm>
+
 #include "CZEL.h"
 #include "assertion.h"
 
@@ -124,6 +126,31 @@ void TempMemoryPool::release(void* block) {
         // The stretch is lost for this step only; the next reset forgets it anyway.
         freeSpace_ -= size;
     }
+}
+
+void TempMemoryPool::shrink(void* block, uint64_t size) {
+    if (!block) return;
+    const int64_t kept = int64_t((std::min<uint64_t>(size, uint64_t(kMaxBlock)) + 15) & ~uint64_t(15));
+    CriticalSectionLock guard(lock_);
+    uint8_t* p = static_cast<uint8_t*>(block);
+    uint32_t usedIndex = 0;
+    while (usedIndex < usedList_.size() && usedList_[usedIndex].ptr != p) ++usedIndex;
+    if (usedIndex == usedList_.size() || kept >= usedList_[usedIndex].size) return;
+    uint8_t* tail = p + kept;
+    const int64_t tailSize = usedList_[usedIndex].size - kept;
+    // The free stretch that follows the block, if any, takes the tail in; nothing free can end
+    // at the tail, the kept bytes lie there.
+    uint32_t after = 0;
+    while (after < freeList_.size() && freeList_[after].ptr != tail + tailSize) ++after;
+    if (after < freeList_.size()) {
+        freeList_[after].ptr = tail;
+        freeList_[after].size += tailSize;
+    } else if (!freeList_.insertAt(freeListPosition(tail), Entry{tail, tailSize})) {
+        return; // the block keeps its size
+    }
+    usedList_[usedIndex].size = kept;
+    freeSpace_ += tailSize;
+    bytesOut_ -= tailSize;
 }
 
 void TempMemoryPool::check(int64_t expectedTotal) {

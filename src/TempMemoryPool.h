@@ -47,6 +47,10 @@ public:
     void* get(uint64_t size);
     // Null and pointers not handed out are ignored.
     void release(void* block);
+    // Keeps the first size bytes (rounded up to 16) of a block handed out and frees the rest, so
+    // that the next block may start right after them. A size not below the block's, null and
+    // pointers not handed out are ignored.
+    void shrink(void* block, uint64_t size);
     // Diagnostic: adjacency of free-list neighbours, free-space and total accounting against
     // expectedTotal, raised as engine assertions. Changes nothing.
     void check(int64_t expectedTotal);

@@ -424,11 +424,16 @@ TEST_F(ContactIslandFillTest, CrossBlockCacheFillsTheLookupsBytes) {
     EXPECT_EQ(b[0], b[1]);
 }
 
+struct ContactIslandFillFineTest : ContactIslandFillTest {
+    ContactIslandFillFineTest() { cells = 3; }
+};
+
 // A contact island with a coarse level keeps its cross-block cache in the coarse level's block
 // until the fill is done, and the coarse level is set up there afterwards: while the system is
 // built and filled the solver's temporary memory holds those two blocks and nothing else, the
-// system's after the coarse level's.
-TEST_F(ContactIslandFillTest, CrossBlockCacheSharesTheCoarseLevelsBlock) {
+// system's right after the larger of the cache and the coarse level (none of the list's unused
+// room lies between them). Bodies of three cells a side: their cache outgrows their coarse level.
+TEST_F(ContactIslandFillFineTest, CrossBlockCacheSharesTheCoarseLevelsBlock) {
     const double H = 1.0 / 192;
     const TempMemoryPool& pool = scene->solver()->tempPool();
     IslandSystem* sys = k->buildSystem(H, nullptr);
@@ -437,7 +442,9 @@ TEST_F(ContactIslandFillTest, CrossBlockCacheSharesTheCoarseLevelsBlock) {
     EXPECT_TRUE(k->inCoarseBlock(k->crossBlocks.cornerPairs));
     EXPECT_TRUE(k->inCoarseBlock(k->crossBlocks.pairs));
     EXPECT_GT(k->crossBlocks.pairCount, 0u);
-    EXPECT_GT(reinterpret_cast<uint8_t*>(sys), k->coarseBlock);
+    const auto* listEnd = reinterpret_cast<const uint8_t*>(k->crossBlocks.pairs + k->crossBlocks.pairCount);
+    const uint64_t used = std::max<uint64_t>(k->coarseFactorBound(), uint64_t(listEnd - k->coarseBlock));
+    EXPECT_EQ(reinterpret_cast<uint8_t*>(sys), k->coarseBlock + ((used + 15) & ~uint64_t(15)));
     EXPECT_EQ(pool.usedEntryCount(), 2u);
     k->assemble(*sys, H);
     EXPECT_EQ(k->crossBlocks.cornerPairs, nullptr);
@@ -768,10 +775,6 @@ TEST_F(ContactIslandFillTest, CoarseLevelGivesBackARigidMotionOfEachMember) {
 }
 
 // The fixture's blocks of 3 x 3 x 3 cells.
-struct ContactIslandFillFineTest : ContactIslandFillTest {
-    ContactIslandFillFineTest() { cells = 3; }
-};
-
 // Two bodies pressed together: the coarse level takes their relative rigid motion, and the solve
 // reaches the same velocities in fewer iterations. (Bodies of one cell each, 6 of whose 24
 // unknowns are rigid motions, gain nothing: the levels overlap too much.)

@@ -115,6 +115,42 @@ TEST_F(PoolTest, NullAndForeignReleasesChangeNothing) {
     EXPECT_EQ(pool.freeSpace(), 4096);
 }
 
+// A shrunk block keeps its start and its first bytes; the next block starts right after them,
+// whether the freed tail stood alone or joined the free stretch behind it.
+TEST_F(PoolTest, ShrinkFreesTheTailForTheNextBlock) {
+    struct Case {
+        bool blockBehind; // a block taken after the shrunk one keeps its tail apart from the free rest
+        uint64_t keep;
+        int64_t kept; // bytes the block holds after the shrink
+    };
+    constexpr Case kCases[] = {{false, 100, 112}, {true, 100, 112}, {true, 496, 496}};
+    for (const Case& c : kCases) {
+        pool.reset(buffer, sizeof buffer);
+        uint8_t* a = static_cast<uint8_t*>(pool.get(512));
+        void* behind = c.blockBehind ? pool.get(64) : nullptr;
+        std::memset(a, 7, 512);
+        pool.shrink(a, c.keep);
+        EXPECT_EQ(pool.freeSpace(), 4096 - c.kept - (c.blockBehind ? 64 : 0)) << c.keep;
+        pool.check(4096);
+        EXPECT_EQ(pool.get(16), a + c.kept) << c.keep;
+        EXPECT_EQ(a[0], 7);
+        pool.release(behind);
+    }
+}
+
+TEST_F(PoolTest, ShrinkOfNullForeignOrLargerSizesChangesNothing) {
+    void* a = pool.get(64);
+    int dummy = 0;
+    pool.shrink(nullptr, 0);
+    pool.shrink(&dummy, 0);
+    pool.shrink(a, 64);
+    pool.shrink(a, 1000);
+    EXPECT_EQ(pool.usedEntryCount(), 1u);
+    EXPECT_EQ(pool.freeSpace(), 4096 - 64);
+    pool.release(a);
+    EXPECT_EQ(pool.freeSpace(), 4096);
+}
+
 TEST_F(PoolTest, ExhaustionTakesOverflowBlocksAndZeroesTheAppliedLimit) {
     void* big = pool.get(5000);
     ASSERT_NE(big, nullptr);
