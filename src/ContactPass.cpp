@@ -247,6 +247,15 @@ void ContactPass::run(CSolver& solver, Array<CBase*>& workList) {
     const uint32_t contacts = table.size();
     const uint32_t slots = table.capacity();
     const uint32_t chunks = (slots + slotChunk_ - 1) / slotChunk_;
+    // The per-contact records hold nothing from one pass to the next. An impact leaves them at its
+    // largest count, and their touched part resident for good: once the table holds half of their
+    // capacity or less they start again at the size the table now needs. A count that swings
+    // across such a size pays a fresh block per pass while it does (a few passes of a pile's
+    // impact). A pile after a shot: 32,768 records of which 16,775 were touched, later 14,000.
+    if (work_.capacity() >= kShrinkRecordsFrom && contacts <= work_.capacity() / 2) {
+        work_.clearAndFree();
+        snapshot_.clearAndFree();
+    }
     if (!roots_.reserve(n) || !movingRecent_.reserve(n) || !movingOld_.reserve(n) || !fallback_.reserve(n) ||
         !discard_.reserve(n) || !built_.reserve(n) || !workList.reserve(n) || !snapshot_.reserve(contacts) ||
         !work_.reserve(contacts) || !chunkStart_.reserve(chunks + 1) || !chunkRead_.reserve(chunks) ||

@@ -56,6 +56,9 @@ constexpr uint32_t kParallelContacts = 2048;
 // full), and snapshot entries a chunk of the parallel assignment.
 constexpr uint32_t kSlotChunk = 512;
 constexpr uint32_t kContactChunk = 256;
+// Capacity of the per-contact records (56 bytes each) from which they are given back once the
+// contacts fall to half of it; smaller ones are kept.
+constexpr uint32_t kShrinkRecordsFrom = 4096;
 
 class ContactPass {
 public:
