@@ -237,6 +237,20 @@ void resetFailedIsland(CSolver& solver, CIsland& island) {
 
 } // namespace
 
+namespace {
+
+void prefetchNodeUpdate(const CNode& node) {
+    __builtin_prefetch(&node.flags, 1);
+    __builtin_prefetch(&node.position, 1);
+    __builtin_prefetch(&node.velocity, 1);
+    __builtin_prefetch(&node.force, 1);
+    __builtin_prefetch(&node.contactNeighbours, 1);
+    __builtin_prefetch(&node.positionCorrection, 1);
+    __builtin_prefetch(&node.previousPosition, 1);
+}
+
+} // namespace
+
 void updateAfterSolve(CSolver& solver, CIsland& island, const IslandSystem& system, uint32_t& runningOffset, double h) {
     const bool last = lastSubStepOf(island);
     const TimeScaleCode code = timeScaleCode(island);
@@ -258,6 +272,11 @@ void updateAfterSolve(CSolver& solver, CIsland& island, const IslandSystem& syst
     bool moved = false, failed = false;
     const Vec3* x = system.x;
     for (uint32_t i = 0; i < island.numNodes; ++i, runningOffset += 32) {
+        // The nodes are far apart in memory, and each one's update waits for its record's lines
+        // (the flags, motion, force and correction lie on different ones): the node
+        // kNodeAhead ahead is fetched early, as the rows' set-up does.
+        constexpr uint32_t kNodeAhead = 8;
+        if (i + kNodeAhead < island.numNodes) prefetchNodeUpdate(*nodeAt(island, i + kNodeAhead));
         CNode& node = *nodeAt(island, i);
         updateNode(node, vectorAt(const_cast<Vec3*>(x), runningOffset), h, last);
         node.flags &= ~uint32_t(kNodeCoasted);

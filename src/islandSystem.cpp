@@ -796,6 +796,11 @@ bool initContactIslandRows(const IslandRowsView* members, uint32_t memberCount, 
     // Every link still holds its node's vector offset while the rows are written, since a
     // contact column may name a node of a later member; the links become row pointers after.
     SystemRow* row = reinterpret_cast<SystemRow*>(system.rowEnd);
+    // The rows' bytes were last held by the threads of the previous solve: each line written
+    // waits for theirs to give it up. The lines kRowBytesAhead past the row being written are
+    // asked for early; `fetched` is the first line not yet asked for.
+    constexpr uint32_t kRowBytesAhead = 4096;
+    const uint8_t* fetched = system.rowEnd;
     InlineArray<uint32_t, 1024> columns;
     for (uint32_t m = 0; m < memberCount; ++m) {
         const IslandRowsView& island = members[m];
@@ -803,6 +808,9 @@ bool initContactIslandRows(const IslandRowsView* members, uint32_t memberCount, 
         if (firstRows) firstRows[m] = row;
         const uint32_t* entry = island.pattern;
         for (uint32_t i = 0; i < island.numNodes; ++i) {
+            for (const uint8_t* ahead = reinterpret_cast<const uint8_t*>(row) + kRowBytesAhead;
+                 fetched < ahead && fetched < system.limit; fetched += 64)
+                __builtin_prefetch(fetched, 1);
             const auto* node = static_cast<CNode*>(island.nodes[i]);
             const uint32_t entries = (entry[0] - 4) / 4;
             const uint32_t own = base + 32 * i;
