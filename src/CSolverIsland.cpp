@@ -235,10 +235,6 @@ void resetFailedIsland(CSolver& solver, CIsland& island) {
     solver.freezeAtStepEnd(&island);
 }
 
-} // namespace
-
-namespace {
-
 void prefetchNodeUpdate(const CNode& node) {
     __builtin_prefetch(&node.flags, 1);
     __builtin_prefetch(&node.position, 1);
