@@ -79,13 +79,16 @@ bool freeIn(const CContactIsland* k, const CStaticNode* node) {
 // settling pile, up to 4.5 in small contact islands (the list grows then).
 uint64_t firstPairCapacity(uint32_t contacts) { return 2 * uint64_t(contacts) + 16; }
 
+// Bytes of the cross-block cache's corner pairs: 16 entries a contact.
+uint64_t cornerPairBytes(uint32_t contacts) { return 16ull * sizeof(uint16_t) * contacts; }
+
 // Bytes of the cross-block cache as the linking lays it out in the coarse level's block: the
 // corner pairs (16 per contact), then the list of pairs with room for half a pair a contact past
 // its first capacity. The shot pile's fractured contact island links about two pairs a contact
 // (13,797 for 6,925 contacts, at times past the first capacity); a list that outgrew the block
 // moved to the pool at twice its size, below the system's block.
 uint64_t crossBlockCacheBytes(uint32_t contacts) {
-    return ((16ull * sizeof(uint16_t) * contacts + 15) & ~uint64_t(15)) +
+    return ((cornerPairBytes(contacts) + 15) & ~uint64_t(15)) +
            sizeof(CContactIsland::CrossPair) * (firstPairCapacity(contacts) + contacts / 2);
 }
 
@@ -379,7 +382,7 @@ bool CContactIsland::linkContactNeighbours(bool cacheCrossBlocks) {
     // In the coarse level's block when it has room: the corner pairs first, the list of pairs
     // after them. Otherwise from the pool, taken before the pairs, so that the system's block later
     // takes the place of the pair table in the pool instead of stretching it further.
-    const uint64_t cornerBytes = 16ull * sizeof(uint16_t) * count;
+    const uint64_t cornerBytes = cornerPairBytes(count);
     uint8_t* room = nullptr;
     uint64_t roomBytes = 0;
     if (cacheCrossBlocks && count > 0 && coarseBlock && cornerBytes <= coarseBlockBytes) {
@@ -502,8 +505,7 @@ void CContactIsland::takeCoarseBlock() {
 void CContactIsland::fitCoarseBlock() {
     if (!coarseBlock) return;
     uint64_t used = coarseLevelBytes;
-    if (inCoarseBlock(crossBlocks.cornerPairs))
-        used = std::max<uint64_t>(used, 16ull * sizeof(uint16_t) * contacts.size());
+    if (inCoarseBlock(crossBlocks.cornerPairs)) used = std::max<uint64_t>(used, cornerPairBytes(contacts.size()));
     if (inCoarseBlock(crossBlocks.pairs)) {
         const auto* end = reinterpret_cast<const uint8_t*>(crossBlocks.pairs + crossBlocks.pairCount);
         used = std::max<uint64_t>(used, uint64_t(end - coarseBlock));

@@ -424,6 +424,7 @@ TEST_F(ContactIslandFillTest, CrossBlockCacheFillsTheLookupsBytes) {
     EXPECT_EQ(b[0], b[1]);
 }
 
+// The fixture's blocks of 3 x 3 x 3 cells.
 struct ContactIslandFillFineTest : ContactIslandFillTest {
     ContactIslandFillFineTest() { cells = 3; }
 };
@@ -774,7 +775,6 @@ TEST_F(ContactIslandFillTest, CoarseLevelGivesBackARigidMotionOfEachMember) {
     k->releaseCoarseBlock();
 }
 
-// The fixture's blocks of 3 x 3 x 3 cells.
 // Two bodies pressed together: the coarse level takes their relative rigid motion, and the solve
 // reaches the same velocities in fewer iterations. (Bodies of one cell each, 6 of whose 24
 // unknowns are rigid motions, gain nothing: the levels overlap too much.)
