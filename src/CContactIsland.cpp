@@ -38,19 +38,41 @@ T* cutScratch(uint8_t*& cursor, uint64_t n) {
 
 CIsland* memberIsland(const CStaticNode* node) { return node->island; }
 
-// The member index last found for an island, asked before a search by the island's address:
-// one side of consecutive contacts (in the order of the tetrahedron ids) mostly lies in the
-// same island, and a tetrahedron's corners nearly always do.
+// A contact island's members in the order of their islands' addresses, to find the member an
+// island is by bisection; `order` holds room for one index a member.
+class MembersByIsland {
+public:
+    MembersByIsland(const Array<CIsland*>& islands, uint32_t* order) : islands_(islands), begin_(order) {
+        end_ = begin_ + islands.size();
+        for (uint32_t m = 0; m < islands.size(); ++m) begin_[m] = m;
+        std::sort(begin_, end_, [&](uint32_t a, uint32_t b) { return before_(islands_[a], islands_[b]); });
+    }
+    // The member index of `island`, -1 when it is none of them.
+    int32_t find(const CIsland* island) const {
+        const uint32_t* at = std::lower_bound(begin_, end_, island,
+                                              [&](uint32_t m, const CIsland* x) { return before_(islands_[m], x); });
+        return at != end_ && islands_[*at] == island ? int32_t(*at) : -1;
+    }
+
+private:
+    const Array<CIsland*>& islands_;
+    uint32_t* begin_;
+    uint32_t* end_;
+    std::less<const CIsland*> before_;
+};
+
+// The member index last found for an island, asked before a search: one side of consecutive
+// contacts (in the order of the tetrahedron ids) mostly lies in the same island, and a
+// tetrahedron's corners nearly always do.
 struct RecentMember {
     const CIsland* island = nullptr;
     int32_t member = -1;
     bool known = false;
 
-    template <class Search>
-    int32_t of(const CIsland* x, const Search& search) {
+    int32_t of(const CIsland* x, const MembersByIsland& members) {
         if (!known || x != island) {
             island = x;
-            member = search(x);
+            member = members.find(x);
             known = true;
         }
         return member;
@@ -442,22 +464,15 @@ void CContactIsland::releaseCrossBlocks() {
 }
 
 uint64_t CContactIsland::coarseFactorBound() const {
-    // The members by island, to find a corner's member by bisection.
     const uint32_t m = islands.size();
-    std::pair<uintptr_t, uint32_t> byIsland[kCoarseMaxMembers];
+    uint32_t order[kCoarseMaxMembers];
+    const MembersByIsland byIsland(islands, order);
     uint32_t firstCoupled[kCoarseMaxMembers];
-    for (uint32_t a = 0; a < m; ++a) {
-        byIsland[a] = {reinterpret_cast<uintptr_t>(islands[a]), a};
-        firstCoupled[a] = a;
-    }
-    std::sort(byIsland, byIsland + m);
-    const auto search = [&](const CIsland* island) {
-        const auto key = std::make_pair(reinterpret_cast<uintptr_t>(island), 0u);
-        return int32_t(std::lower_bound(byIsland, byIsland + m, key)->second);
-    };
+    for (uint32_t a = 0; a < m; ++a) firstCoupled[a] = a;
     RecentMember recent[2]; // per side of the contacts
+    // A free corner's island is always a member.
     const auto memberOf = [&](int side, const CStaticNode* node) {
-        return uint32_t(recent[side].of(memberIsland(node), search));
+        return uint32_t(recent[side].of(memberIsland(node), byIsland));
     };
     // The linking pairs the free corners of tet0 with those of tet1 (linkCandidates): every pair of
     // their members may couple. A member repeated by the next corner is listed once (coupling a
@@ -839,7 +854,7 @@ void CContactIsland::computeRestingScales(const ContactTotals& totals) {
     if (!scratch.block) return;
     uint8_t* cursor = scratch.block;
     Body* const bodies = cutScratch<Body>(cursor, members);
-    uint32_t* const byIsland = cutScratch<uint32_t>(cursor, members); // member indices, by island address
+    const MembersByIsland byIsland(islands, cutScratch<uint32_t>(cursor, members));
     Hold* const holds = cutScratch<Hold>(cursor, count);
     // Per contact side: first the member whose movable side it is (-1 none; glued contacts none),
     // then, once the contact is linked, the body's next touch (-1 none).
@@ -851,18 +866,8 @@ void CContactIsland::computeRestingScales(const ContactTotals& totals) {
     TempList<double> loadWeights{cutScratch<double>(cursor, count)};
     TempList<Vec3> loadDirections{cutScratch<Vec3>(cursor, count)};
     double* const factors = cutScratch<double>(cursor, count);
-    for (uint32_t m = 0; m < members; ++m) {
+    for (uint32_t m = 0; m < members; ++m)
         bodies[m] = Body{islands[m]->mass * env.gravityLength, 0, 0, 0, Vec3(0, 0, 0), 0, -1, -1, false, 0};
-        byIsland[m] = m;
-    }
-    const std::less<const CIsland*> before;
-    uint32_t* const byIslandEnd = byIsland + members;
-    std::sort(byIsland, byIslandEnd, [&](uint32_t a, uint32_t b) { return before(islands[a], islands[b]); });
-    const auto search = [&](const CIsland* island) -> int32_t {
-        const uint32_t* at = std::lower_bound(byIsland, byIslandEnd, island,
-                                              [&](uint32_t m, const CIsland* x) { return before(islands[m], x); });
-        return at != byIslandEnd && islands[*at] == island ? int32_t(*at) : -1;
-    };
     RecentMember recent[2]; // per side of the contacts
 
     // The volume of all contacts each body's tetrahedra touch, against which a flickering contact is
@@ -878,8 +883,8 @@ void CContactIsland::computeRestingScales(const ContactTotals& totals) {
         const uint8_t mask = movableSides(contactMask(i));
         int32_t* const sides = touches + 2 * i;
         const bool glued = (c->flags & CONTACT_GLUED) != 0;
-        const int32_t owners[2] = {glued ? -1 : recent[0].of(c->tet0->island, search),
-                                   glued ? -1 : recent[1].of(c->tet1->island, search)};
+        const int32_t owners[2] = {glued ? -1 : recent[0].of(c->tet0->island, byIsland),
+                                   glued ? -1 : recent[1].of(c->tet1->island, byIsland)};
         sides[0] = (mask & 0x0f) ? owners[0] : -1;
         sides[1] = (mask & 0xf0) ? owners[1] : -1;
         for (int s = 0; s < 2; ++s) {
