@@ -54,6 +54,20 @@ bool NodeList::pushBack(Node* node) {
     return true;
 }
 
+void NodeList::fitAndClear() {
+    uint32_t fit = count ? 1 : 0;
+    while (fit < count) fit *= 2;
+    if (fit > 0xFFFF) fit = 0xFFFF;
+    if (capacity > fit) {
+        if (fit == 0) {
+            release();
+            return;
+        }
+        if (resizeExact(fit)) return;
+    }
+    count = 0;
+}
+
 void NodeList::release() {
     engineFree(items);
     items = nullptr;

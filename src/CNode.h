@@ -34,6 +34,8 @@ struct NodeList {
     // the allocation fails.
     bool resizeExact(uint32_t n);
     bool pushBack(Node* node); // doubles from 1; false past 65535 entries
+    // Empties the list, keeping only the storage pushBack would have grown to for the count it held.
+    void fitAndClear();
     void release();
 };
 

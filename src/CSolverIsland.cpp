@@ -209,7 +209,10 @@ void updateNode(CNode& node, const Vec3& v, double h, bool lastSubStep) {
         node.correctionWeight = 0.0;
         node.flags &= ~uint32_t(kNodeCorrectionPending);
     }
-    node.contactNeighbours.count = 0;
+    // The next solve enters the contact neighbours anew: only the storage this one needed is kept,
+    // so that the long lists of an impact do not stay resident (a shot pile's nodes kept room for
+    // 67,000 entries where their last solve needed room for 53,000).
+    node.contactNeighbours.fitAndClear();
     node.flags &= ~uint32_t(kNodeMoved);
 }
 

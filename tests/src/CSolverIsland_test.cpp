@@ -175,6 +175,35 @@ TEST_F(SolveIslandTest, PositionCorrectionTakesBackTheVelocityItUndoes) {
     }
 }
 
+// The contact-neighbour list is filled anew by every solve, so after the update a node keeps
+// only the storage that growing to the count just held needs: an impact's long lists do not stay
+// resident once fewer contacts couple the node, and a node no contact coupled holds none.
+struct LinkStorageCase {
+    uint16_t filled;   // entries the solve entered
+    uint16_t grownTo;  // capacity the list had reached
+    uint16_t expected; // capacity after the update
+};
+const LinkStorageCase kLinkStorage[] = {
+    {0, 0, 0}, {0, 16, 0}, {3, 64, 4}, {4, 4, 4}, {5, 8, 8}, {9, 16, 16},
+};
+
+TEST_F(SolveIslandTest, UpdateKeepsOnlyTheContactLinkStorageTheSolveNeeded) {
+    Object* o;
+    std::vector<CTet*> tets = oneTet(o);
+    auto* node = static_cast<CNode*>(tets[0]->nodes[0]);
+    NodeList& links = node->contactNeighbours;
+    for (const LinkStorageCase& k : kLinkStorage) {
+        links.release();
+        for (uint16_t i = 0; i < k.grownTo; ++i) ASSERT_TRUE(links.pushBack(tets[0]->nodes[1 + i % 3]));
+        links.count = k.filled;
+        updateNode(*node, Vec3(0, 0, 0), 0.01, true);
+        EXPECT_EQ(links.count, 0) << k.filled << " of " << k.grownTo;
+        EXPECT_EQ(links.capacity, k.expected) << k.filled << " of " << k.grownTo;
+        EXPECT_EQ(links.items == nullptr, k.expected == 0) << k.filled << " of " << k.grownTo;
+    }
+    links.release();
+}
+
 // Group time scaling: G = -3 solves with 3h and coasts twice; G = -35 (hold bit) moves 3h at
 // once and then waits; G = -32 has a multiplier of 0 and neither moves nor accelerates.
 TEST_F(SolveIslandTest, TimeScaleGroups) {
