@@ -649,6 +649,7 @@ void zeroSolution(IslandSystem& s) {
 std::atomic<uint64_t> g_solves{0};
 std::atomic<uint64_t> g_iterations{0};
 std::atomic<uint64_t> g_rows{0};
+std::atomic<uint64_t> g_rowIterations{0};
 
 // The iteration around the three steps that the serial and the shared solve perform each their
 // own way: `start` () is the first pass and returns its StartSums; `apAndSigma` (step) is the
@@ -688,6 +689,7 @@ double runPcg(IslandSystem& s, PcgStats* stats, const CoarseSpace* coarse, Start
     g_solves.fetch_add(1, std::memory_order_relaxed);
     g_iterations.fetch_add(uint64_t(local.iterations), std::memory_order_relaxed);
     g_rows.fetch_add(uint64_t(s.rowCount), std::memory_order_relaxed);
+    g_rowIterations.fetch_add(uint64_t(s.rowCount) * uint64_t(local.iterations), std::memory_order_relaxed);
     if (stats) *stats = local;
     return ratio;
 }
@@ -703,7 +705,7 @@ double systemTimesDirection(IslandSystem& system) { return apAllRows(system, sys
 
 SolveTotals solveTotals() {
     return SolveTotals{g_solves.load(std::memory_order_relaxed), g_iterations.load(std::memory_order_relaxed),
-                       g_rows.load(std::memory_order_relaxed)};
+                       g_rows.load(std::memory_order_relaxed), g_rowIterations.load(std::memory_order_relaxed)};
 }
 
 uint64_t systemSize(uint32_t entryCount, uint32_t numNodes) {
@@ -1189,6 +1191,7 @@ void countSolve(const IslandSystem& s, const PcgStats& local, PcgStats* stats) {
     g_solves.fetch_add(1, std::memory_order_relaxed);
     g_iterations.fetch_add(uint64_t(local.iterations), std::memory_order_relaxed);
     g_rows.fetch_add(uint64_t(s.rowCount), std::memory_order_relaxed);
+    g_rowIterations.fetch_add(uint64_t(s.rowCount) * uint64_t(local.iterations), std::memory_order_relaxed);
     if (stats) *stats = local;
 }
 

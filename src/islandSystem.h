@@ -262,7 +262,8 @@ struct PcgStats {
 struct SolveTotals {
     uint64_t solves;
     uint64_t iterations;
-    uint64_t rows; // the solved systems' rows (one a node), summed over the solves
+    uint64_t rows;          // the solved systems' rows (one a node), summed over the solves
+    uint64_t rowIterations; // rows x iterations, summed over the solves: the rows the iterations passed over
 };
 SolveTotals solveTotals();
 

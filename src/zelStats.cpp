@@ -69,7 +69,7 @@ bool zelGetSceneStats(Scene* scene, ZelSceneStats* out) {
 
 ZelSolveTotals zelGetSolveTotals() {
     const SolveTotals t = solveTotals();
-    return ZelSolveTotals{t.solves, t.iterations, t.rows};
+    return ZelSolveTotals{t.solves, t.iterations, t.rows, t.rowIterations};
 }
 
 bool zelCaptureFileOpen() { return captureFileOpen(); }

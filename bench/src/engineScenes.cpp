@@ -23,7 +23,9 @@
 //                 fracture is measured doing splits. "pile-shot-solid" is the same unbreakable.
 // Built with ZEL_BENCH_STATS (this tree's bench build defines it; the older trees that
 // bench/compareCommits builds this file in may lack the statistics) a second line gives per Step
-// the contacts, island solves, rows per solve, iterations per solve and the phase seconds.
+// the contacts, island solves, rows per solve, iterations per solve, rows times iterations (the
+// iterations' work: the means per solve understate it when the larger systems iterate longer)
+// and the phase seconds.
 // This file uses the engine's public interface and the demo's task pool only, so that the same
 // source builds against older commits.
 // Usage: engineScenes <pile|pile-solid|pile-shot|pile-shot-solid|many|large|pile-layers-L> <threads> [steps]
@@ -58,6 +60,20 @@
 #endif
 
 namespace {
+
+#ifdef ZEL_BENCH_STATS
+// Rows times iterations per Step between two totals, "n/a" for an engine whose totals lack them
+// (bench/compareCommits builds this file against older trees).
+template <class Totals>
+std::string rowIterationsPerStep(const Totals& before, const Totals& after, int32_t steps) {
+    if constexpr (requires { after.rowIterations; }) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.0f", double(after.rowIterations - before.rowIterations) / steps);
+        return text;
+    }
+    return "n/a";
+}
+#endif
 
 constexpr double kStep = 1.0 / 192;        // the host's Step, s
 constexpr int32_t kTempMemory = 0x1800000; // the host's temporary memory, bytes
@@ -356,12 +372,13 @@ int main(int argc, char** argv) {
     const double solves = double(solvesAfter.solves - solvesBefore.solves);
     const double perSolve = solves > 0 ? 1.0 / solves : 0.0;
     const int32_t counted = steps - countFrom;
+    const std::string rowIterations = rowIterationsPerStep(solvesBefore, solvesAfter, counted);
     std::printf(
         "stats contacts_per_step=%.1f solves_per_step=%.2f rows_per_solve=%.1f iterations_per_solve=%.2f "
-        "collision_s=%.3f contacts_s=%.3f solve_s=%.3f fracture_s=%.3f\n",
+        "row_iterations_per_step=%s collision_s=%.3f contacts_s=%.3f solve_s=%.3f fracture_s=%.3f\n",
         contacts / counted, solves / counted, double(solvesAfter.rows - solvesBefore.rows) * perSolve,
-        double(solvesAfter.iterations - solvesBefore.iterations) * perSolve, phases.collision, phases.contacts,
-        phases.solve, phases.fracture);
+        double(solvesAfter.iterations - solvesBefore.iterations) * perSolve, rowIterations.c_str(), phases.collision,
+        phases.contacts, phases.solve, phases.fracture);
 #endif
     zel->DestroyScene(scene);
     DemoTaskPool::stop();

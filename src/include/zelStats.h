@@ -45,11 +45,14 @@ struct ZelSceneStats {
 bool zelGetSceneStats(Scene* scene, ZelSceneStats* out);
 
 // Island solves, their conjugate-gradient iterations and their systems' rows (one a node) summed
-// over the process so far.
+// over the process so far. rowIterations sums each solve's rows times its iterations: the work of
+// the iterations, which the mean rows and the mean iterations per solve understate when the
+// larger systems also take more iterations (a pile merged into one contact island by a shot).
 struct ZelSolveTotals {
     uint64_t solves = 0;
     uint64_t iterations = 0;
     uint64_t rows = 0;
+    uint64_t rowIterations = 0;
 };
 ZelSolveTotals zelGetSolveTotals();
 

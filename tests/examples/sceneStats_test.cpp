@@ -48,8 +48,11 @@ TEST(SceneStats, CountsABodyOnTheSlabAndReadingChangesNothing) {
     const ZelSolveTotals after = zelGetSolveTotals();
     EXPECT_GT(after.solves, before.solves);
     EXPECT_GE(after.iterations, before.iterations);
-    // The body is the only thing solved: every solve counts its nodes as rows.
+    // The body is the only thing solved: every solve counts its nodes as rows, and as rows passed
+    // over by each of its iterations.
     EXPECT_EQ(after.rows - before.rows, (after.solves - before.solves) * uint64_t(body->GetNumNodes()));
+    EXPECT_EQ(after.rowIterations - before.rowIterations,
+              (after.iterations - before.iterations) * uint64_t(body->GetNumNodes()));
 
     ZelSceneStats first, second;
     ASSERT_TRUE(zelGetSceneStats(scene, &first));
