@@ -313,6 +313,23 @@ bool pointWanders(const CContact& c, double H, const Vec3& velocity) {
 // deeper, beyond the skin), and fast partings of a point that stays are left out (taken off there,
 // a heavy block rocking across a light plate and the slab lost its loads, whose fast approaches are
 // left out, and still moved at 0.0016 units/s after 5 s).
+// A body that comes to rest on lighter bodies still awake takes its weight off them at once (a resting island
+// carries nothing), but not the creep loads under them that carried its part beyond what each of them stands for
+// (CContactIsland's kPressedLimit): those are left pushing them up off their own supports. In shot 20 of the
+// demo's range the projectile, pressing 28 times its weight onto a piece of three tetrahedra, came to rest while
+// the piece was awake: the piece's supports' creep loads, scaled down with the contact island's mass, pushed it up
+// by 4.8 of its weight, at 0.025 units/s (parting faster than kCreepSpeed, so they were not given back), and the
+// pieces beside it woke (the shot slept 4.1 s after it; with the shot speeds changed by 1e-7 two pieces under it
+// were thrown up at 0.015-0.022 units/s and two beside them down at 0.065, and it slept 5.8 s after it).
+// Tried and dropped (range within 3 s / later / awake, summed time to sleep, against 43 / 1 / 4, 74.7 s and, with
+// the shot speeds changed by 1e-7, 43 / 4 / 1, 74.8 s): faster partings taken off as well, at any speed or up to
+// 0.05 (a heavy block across a light plate and the slab slid at 0.011 units/s, a heavy cube on a light one came to
+// rest 0.0011 off its mirror image's place); taken off only under a resting body lying on the body (43 / 2 / 3,
+// 74.1 s; 43 / 4 / 1, 75.0 s); no creep load under one (40 / 4 / 4, 80.0 s; 42 / 3 / 3, 79.0 s); fast approaches
+// taken up against one (42 / 1 / 5, 76.4 s; 43 / 4 / 1, 74.0 s); the creep load cut with the load it carries
+// beside it once that falls below half (three contact scenes failed); and, outside this model, a body pressing a
+// moving one with more than that one's weight kept from resting (42 / 2 / 4, 76.0 s; 41 / 5 / 2, 77.2 s: the
+// pieces under the projectile rattled on at 0.004-0.02 units/s until it could rest).
 // `velocity`: the material points' (pointVelocity), `slip` its part along the plane.
 double takeUpCreep(CContact& c, double H, const ContactTotals& totals, const ContactEnvironment& env, uint8_t freeMask,
                    double carried, const Vec3& velocity, const Vec3& slip) {
