@@ -607,7 +607,9 @@ void ContactPass::describePairs() {
 // shot speeds changed by 1e-7 37 / 4 / 7, 86.3 s, against 37 / 6 / 5, 86.4 s). The shot's outcome
 // changes with either (141-151 splits instead of 326), and with the second it stays awake for
 // other pieces rattling in place. Shot 20 of the range (10 units/s, 30 degrees, density 20,000)
-// stays awake so: a piece of three tetrahedra lies in a V of a moving piece of 230 (113 of them
+// stayed awake so, until a body hanging on still corners shared its weight over all its contacts
+// (it now sleeps 4.1 s after the shot, kept awake by another cause: see takeUpCreep's note in
+// contactForceModel.cpp): a piece of three tetrahedra lay in a V of a moving piece of 230 (113 of them
 // hanging on resting corners) whose faces' normals lie 120 degrees apart, the upright face's 96
 // degrees off the pair's sum. That face's contact (overlap 5.0-5.2e-4) is solved one Step in five,
 // whenever its own growing overlap turns the sum towards it; it then throws the piece out at 0.043
