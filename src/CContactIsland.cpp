@@ -782,9 +782,13 @@ constexpr double kFootingTouch = 1.0 - 1e-9;
 // Only for a body moving slower than twice kFootingSpeed, lying on level supports (kSquareSupports)
 // of immovable sides and touching nothing else: taken for every body on one plane at any speed,
 // the loads of bodies landing, rocking and lying on each other in the demo's pile moved with their
-// centres as well, and the shot range slept later (39-41 of the 48 shots within 3 s instead of 43,
-// their summed sleep times 80.6-83.3 s instead of 74.7); on level immovable ground at any speed,
-// still 39 and 83.3 s.
+// centres as well, and the shot range slept later (39 and 41 of the 48 shots within 3 s on the two
+// ranges instead of 43, their summed sleep times 80.9 and 80.6 s instead of 74.7 and 74.8); on
+// level ground at any speed 38 and 82.8 s, on level immovable ground at any speed 39 and 83.3 s
+// (one range each). Chosen: not where walls take part (leanOnWalls), whose loads' moment the fit
+// leaves out; taken there too (a plate lying on the slab, the steep contacts at its edges counted as
+// walls), it moved 28 of the 48 range shots either way (41 and 43 within 3 s, 73.5 and 73.1 s,
+// 2 and 3 awake at 4 s, on the two ranges).
 void footingFactors(const double* w, const Vec3* p, uint32_t count, const Vec3& centre, const Vec3& down, double share,
                     double* f) {
     for (uint32_t c = 0; c < count; ++c) f[c] = 1.0;
@@ -909,7 +913,9 @@ ContactTotals CContactIsland::computeTotals() const {
 // On slopes meeting askew the loads carry the weight's part across their line of meeting, and
 // friction the part along it. Where balancing cannot be (the supports lie in one plane) and the
 // loads still push a body sideways, steep supports beside it push back with wall loads
-// (leanOnWalls).
+// (leanOnWalls). A body lying slowly on level immovable ground and touching nothing else has its
+// loads shaped by a footing (footingFactors) so that their moment about its centre of mass vanishes
+// as well.
 void CContactIsland::computeRestingScales(const ContactTotals& totals) {
     clearRestingLoads();
     const uint32_t count = contacts.size();
