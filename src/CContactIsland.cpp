@@ -14,6 +14,7 @@
 #include "CScene.h"
 #include "CSolver.h"
 #include "CStaticTet.h"
+#include "CTet.h"
 #include "coarseSpace.h"
 #include "eigenSym3.h"
 #include "engineMemory.h"
@@ -615,13 +616,13 @@ double supportShare(double tilt) {
 // gravity, `perShare` its weight per volume of the contacts it lies on, `scale` the factor of its
 // loads alone. When walls take part, adds their loads to `wallLoads` and sets `scale` and `lambda`
 // (scale / perShare, the spread of the supports) to the loads that hold the weight along gravity
-// in full as far as the walls cancel the push; the walls are not used where they would push the
-// body down by more than half what the other loads hold it up with.
-void leanOnWalls(CContact* const* contacts, double* wallLoads, int32_t touch, const int32_t* touches, const Vec3& sum,
+// in full as far as the walls cancel the push, and returns true; the walls are not used where they
+// would push the body down by more than half what the other loads hold it up with.
+bool leanOnWalls(CContact* const* contacts, double* wallLoads, int32_t touch, const int32_t* touches, const Vec3& sum,
                  double up, double weight, double perShare, const Vec3& down, double& lambda, double& scale) {
     const Vec3 side(sum.x + up * down.x, sum.y + up * down.y, sum.z + up * down.z);
     const double sideLength = std::sqrt(side.x * side.x + side.y * side.y + side.z * side.z);
-    if (!(sideLength > 0) || !(up > 0)) return;
+    if (!(sideLength > 0) || !(up > 0)) return false;
     const Vec3 against(-side.x / sideLength, -side.y / sideLength, -side.z / sideLength);
     // p . against and p . down of the push p on the body's side, for a wall, and the wall's share
     // of the contact (1 - supportShare); 0 otherwise.
@@ -645,7 +646,7 @@ void leanOnWalls(CContact* const* contacts, double* wallLoads, int32_t touch, co
         lift -= v * across * along;
         reach += v * across;
     }
-    if (!(square > 0)) return;
+    if (!(square > 0)) return false;
     // The joint solution: the loads at `joint` (of the loads at scale 1) and the walls' loads
     // mu V (p . against) with mu = joint x sideLength / square, which cancel the other loads'
     // sideways push; along gravity all of them hold joint x (up + sideLength x lift / square), the
@@ -664,7 +665,7 @@ void leanOnWalls(CContact* const* contacts, double* wallLoads, int32_t touch, co
     // the weight it stood for and pushed into the wall by 70 %, its friction on the wall turning
     // over every Step (at 0.002 units/s; the shot slept only 3.6 s after it).
     const double full = up + sideLength * lift / square;
-    if (!(full >= 0.5 * up)) return;
+    if (!(full >= 0.5 * up)) return false;
     const double f = std::min(1.0, perShare * reach / (weight / full * sideLength));
     const double limit = kRestingScaleLimit * perShare;
     const double joint = std::min(weight / full, limit);
@@ -676,6 +677,7 @@ void leanOnWalls(CContact* const* contacts, double* wallLoads, int32_t touch, co
         const double share = wall(t, across, along);
         if (share > 0) wallLoads[t / 2] += mu * share * contacts[t / 2]->overlapVolume * across;
     }
+    return true;
 }
 
 // Least ratio of a direction's weight to the largest in a body's supports (balancedLoads) for the
@@ -746,6 +748,116 @@ bool balancedLoads(const double* w, const Vec3* N, uint32_t count, const Vec3& u
     return true;
 }
 
+// Least ratio of a direction's spread to the largest in a body's support points for the footing
+// (footingFactors) to tilt its loads along it: supports in a line (a body on an edge) have no
+// spread across it, and a load tilted that way from the few slivers off the line would be all or
+// nothing. Chosen: a tenth of the spread's width (1e-2 of its square).
+constexpr double kFootingSpread = 1e-2;
+// Largest factor of a load the footing gives (footingFactors), of its share by volume: 3, the peak
+// of a pressure field linear over a triangle of supports that vanishes along one side, so that a
+// lone contact far off the others (a sliver at an edge the body rocks onto) does not take up the
+// whole moment. Chosen: supports clustered within 1e-5 of each other, the first Steps of a bar
+// landing on its edge, gave factors of 270 and more, and the bar was thrown off the slab.
+constexpr double kFootingPeak = 3.0;
+// Fastest corner speed, units/s, of a body whose loads take the full footing; none from twice this.
+constexpr double kFootingSpeed = 0.02;
+// Least share of all the volume a body's tetrahedra touch that its loaded supports must have for
+// the body to count as lying on them alone (footingFactors): the two sums differ only by rounding
+// then. Chosen: 1 - 1e-9.
+constexpr double kFootingTouch = 1.0 - 1e-9;
+
+// The footing of a body lying on one plane: per-contact factors f_c >= 0 of the loads w_c (their
+// size at a common factor, at the contacts' points p_c) such that the loads' sum stays the same
+// and their moment about `centre` (where the weight the body stands for acts) vanishes. Shared by
+// overlap volume alone, the loads lie where the body has sunk in, not under its weight: a body
+// that came to lie tilted by a little kept a moment that turned it, one end sinking at the
+// damper's speed while the other rose, until the overlaps themselves put the load under the
+// centre (a piece of three tetrahedra lying flat on the slab settled its tilt over half a second,
+// at a time constant of 0.16 s). The factors follow a pressure field linear over the plane,
+// 1 + b . (p_c - mean), fitted to the moment across gravity; where the centre lies so far off the
+// supports' middle that the field would pull somewhere (a body near or past tipping), only as
+// much of the fit is taken as keeps every load at or above none, so that the loads at the far
+// edge vanish and a body whose centre is beyond its supports tips as before. `share` (0 to 1) is
+// the most of the fit taken.
+// Only for a body moving slower than twice kFootingSpeed, lying on level supports (kSquareSupports)
+// of immovable sides and touching nothing else: taken for every body on one plane at any speed,
+// the loads of bodies landing, rocking and lying on each other in the demo's pile moved with their
+// centres as well, and the shot range slept later (39 and 41 of the 48 shots within 3 s on the two
+// ranges instead of 43, their summed sleep times 80.9 and 80.6 s instead of 74.7 and 74.8); on
+// level ground at any speed 38 and 82.8 s, on level immovable ground at any speed 39 and 83.3 s
+// (one range each). Chosen: not where walls take part (leanOnWalls), whose loads' moment the fit
+// leaves out; taken there too (a plate lying on the slab, the steep contacts at its edges counted as
+// walls), it moved 28 of the 48 range shots either way (41 and 43 within 3 s, 73.5 and 73.1 s,
+// 2 and 3 awake at 4 s, on the two ranges).
+void footingFactors(const double* w, const Vec3* p, uint32_t count, const Vec3& centre, const Vec3& down, double share,
+                    double* f) {
+    for (uint32_t c = 0; c < count; ++c) f[c] = 1.0;
+    double total = 0;
+    Vec3 mean(0, 0, 0);
+    for (uint32_t c = 0; c < count; ++c) {
+        total += w[c];
+        mean = Vec3(mean.x + w[c] * p[c].x, mean.y + w[c] * p[c].y, mean.z + w[c] * p[c].z);
+    }
+    if (!(total > 0)) return;
+    mean = Vec3(mean.x / total, mean.y / total, mean.z / total);
+    // Offsets across gravity: d = (I - down down^T)(p - mean).
+    auto across = [&](const Vec3& v) {
+        const Vec3 d(v.x - mean.x, v.y - mean.y, v.z - mean.z);
+        const double a = d.x * down.x + d.y * down.y + d.z * down.z;
+        return Vec3(d.x - a * down.x, d.y - a * down.y, d.z - a * down.z);
+    };
+    double s[6] = {0, 0, 0, 0, 0, 0}; // xx, xy, xz, yy, yz, zz of sum w d d^T
+    for (uint32_t c = 0; c < count; ++c) {
+        const Vec3 d = across(p[c]);
+        s[0] += w[c] * d.x * d.x;
+        s[1] += w[c] * d.x * d.y;
+        s[2] += w[c] * d.x * d.z;
+        s[3] += w[c] * d.y * d.y;
+        s[4] += w[c] * d.y * d.z;
+        s[5] += w[c] * d.z * d.z;
+    }
+    double e[12];
+    eigenSym3Core(s[0], s[1], s[2], s[3], s[4], s[5], e);
+    const double largest = std::max({e[0], e[1], e[2]});
+    if (!(largest > 0)) return;
+    // b = total x S^+ (centre - mean) across gravity, over the directions the supports spread along.
+    const Vec3 off = across(centre);
+    Vec3 b(0, 0, 0);
+    for (int k = 0; k < 3; ++k) {
+        if (!(e[k] > kFootingSpread * largest)) continue;
+        const Vec3 u(e[3 + 3 * k], e[4 + 3 * k], e[5 + 3 * k]);
+        const double t = total * (u.x * off.x + u.y * off.y + u.z * off.z) / e[k];
+        b = Vec3(b.x + t * u.x, b.y + t * u.y, b.z + t * u.z);
+    }
+    double pull = 0, push = 0; // the most the field takes off a load and adds to one, as shares of it
+    for (uint32_t c = 0; c < count; ++c) {
+        const Vec3 d = across(p[c]);
+        f[c] = d.x * b.x + d.y * b.y + d.z * b.z;
+        pull = std::max(pull, -f[c]);
+        push = std::max(push, f[c]);
+    }
+    const double taken = std::min({share, pull > 0 ? 1 / pull : 1.0, push > 0 ? (kFootingPeak - 1) / push : 1.0});
+    for (uint32_t c = 0; c < count; ++c) f[c] = 1 + taken * f[c];
+}
+
+// The centre of mass of an island's tetrahedra, and the squared speed of their fastest corner.
+Vec3 centreOfMass(const CIsland& island, double& fastest2) {
+    double mass = 0;
+    Vec3 sum(0, 0, 0);
+    fastest2 = 0;
+    for (const CStaticTet* t : island.tets) {
+        if (t->isStatic()) continue;
+        const double m = static_cast<const CTet*>(t)->mass * 0.25;
+        for (const CStaticNode* n : t->nodes) {
+            sum = Vec3(sum.x + m * n->position.x, sum.y + m * n->position.y, sum.z + m * n->position.z);
+            const Vec3& v = n->velocity;
+            fastest2 = std::max(fastest2, v.x * v.x + v.y * v.y + v.z * v.z);
+        }
+        mass += 4 * m;
+    }
+    return mass > 0 ? Vec3(sum.x / mass, sum.y / mass, sum.z / mass) : Vec3(0, 0, 0);
+}
+
 } // namespace
 
 ContactTotals CContactIsland::computeTotals() const {
@@ -801,7 +913,9 @@ ContactTotals CContactIsland::computeTotals() const {
 // On slopes meeting askew the loads carry the weight's part across their line of meeting, and
 // friction the part along it. Where balancing cannot be (the supports lie in one plane) and the
 // loads still push a body sideways, steep supports beside it push back with wall loads
-// (leanOnWalls).
+// (leanOnWalls). A body lying slowly on level immovable ground and touching nothing else has its
+// loads shaped by a footing (footingFactors) so that their moment about its centre of mass vanishes
+// as well.
 void CContactIsland::computeRestingScales(const ContactTotals& totals) {
     clearRestingLoads();
     const uint32_t count = contacts.size();
@@ -835,6 +949,7 @@ void CContactIsland::computeRestingScales(const ContactTotals& totals) {
         int32_t touch; // its first touch (2 x contact + side of the contact it is on), -1 none
         bool visited;
         double touching; // volume of all contacts its tetrahedra touch, movable or hanging on still corners
+        bool onFree;     // it lies on a free body through some contact
     };
     struct Hold {
         int32_t upper, lower; // member indices; lower -1 for an immovable side
@@ -850,7 +965,7 @@ void CContactIsland::computeRestingScales(const ContactTotals& totals) {
     const CSolver::TempBlock scratch(*scene->solver(),
                                      scratchBytes<Body>(members) + 2 * scratchBytes<uint32_t>(members) +
                                          scratchBytes<Hold>(count) + scratchBytes<int32_t>(2 * uint64_t(count)) +
-                                         2 * scratchBytes<double>(count) + scratchBytes<Vec3>(count));
+                                         2 * scratchBytes<double>(count) + 2 * scratchBytes<Vec3>(count));
     if (!scratch.block) return;
     uint8_t* cursor = scratch.block;
     Body* const bodies = cutScratch<Body>(cursor, members);
@@ -865,9 +980,10 @@ void CContactIsland::computeRestingScales(const ContactTotals& totals) {
     // One body's loaded contacts for balancedLoads: load weights, directions and factors.
     TempList<double> loadWeights{cutScratch<double>(cursor, count)};
     TempList<Vec3> loadDirections{cutScratch<Vec3>(cursor, count)};
+    Vec3* const loadPoints = cutScratch<Vec3>(cursor, count);
     double* const factors = cutScratch<double>(cursor, count);
     for (uint32_t m = 0; m < members; ++m)
-        bodies[m] = Body{islands[m]->mass * env.gravityLength, 0, 0, 0, Vec3(0, 0, 0), 0, -1, -1, false, 0};
+        bodies[m] = Body{islands[m]->mass * env.gravityLength, 0, 0, 0, Vec3(0, 0, 0), 0, -1, -1, false, 0, false};
     RecentMember recent[2]; // per side of the contacts
 
     // The volume of all contacts each body's tetrahedra touch, against which a flickering contact is
@@ -953,6 +1069,7 @@ void CContactIsland::computeRestingScales(const ContactTotals& totals) {
         h.next = b.first;
         b.first = int32_t(i);
         if (h.lower >= 0) ++bodies[uint32_t(h.lower)].above;
+        if (h.lower >= 0) b.onFree = true;
         b.loaded += h.lower < 0 ? h.volume : h.carries * h.volume;
         if (!(h.carries > 0)) continue;
         const double w = h.carries * h.volume * std::fabs(g) * side; // the load along n at lambda 1
@@ -984,8 +1101,9 @@ void CContactIsland::computeRestingScales(const ContactTotals& totals) {
         // 2e-8, pressed 160 times the piece's weight onto it; the piece's loads threw it up at 0.4
         // units/s, and through a sliver of 2e-10 the block's loads later drove it down at 9 units/s
         // into the block below, which cracked.
-        if ((islands[next]->flags & (ISLAND_TOUCHES_RESTING | ISLAND_HAS_FIXED_NODE)) && b.touching > b.share)
-            b.load *= b.share / b.touching;
+        const bool hangs =
+            (islands[next]->flags & (ISLAND_TOUCHES_RESTING | ISLAND_HAS_FIXED_NODE)) && b.touching > b.share;
+        if (hangs) b.load *= b.share / b.touching;
         if (!(b.share > 0)) continue;
         const double sum2 = b.sum.x * b.sum.x + b.sum.y * b.sum.y + b.sum.z * b.sum.z;
         double lambda = b.up > 0 && sum2 > 0 ? std::min(b.loaded * b.up / sum2, kRestingScaleLimit) : 0.0;
@@ -998,14 +1116,26 @@ void CContactIsland::computeRestingScales(const ContactTotals& totals) {
             if (!(h.carries > 0)) continue;
             const Vec3& n = contacts[uint32_t(i)]->normal;
             loadWeights.pushBack(h.carries * h.volume * std::fabs(down.x * n.x + down.y * n.y + down.z * n.z));
+            loadPoints[loadDirections.size()] = contacts[uint32_t(i)]->point;
             loadDirections.pushBack(Vec3(h.side * n.x, h.side * n.y, h.side * n.z));
         }
         const bool balanced =
             lambda > 0 && balancedLoads(loadWeights.begin(), loadDirections.begin(), loadWeights.size(), up, b.loaded,
                                         kRestingScaleLimit, factors);
-        if (!balanced && lambda > 0)
-            leanOnWalls(contacts.begin(), wallLoads.begin(), b.touch, touches, b.sum, b.up, b.load * b.loaded / b.share,
-                        b.load / b.share, down, lambda, scale);
+        const bool walls = !balanced && lambda > 0 &&
+                           leanOnWalls(contacts.begin(), wallLoads.begin(), b.touch, touches, b.sum, b.up,
+                                       b.load * b.loaded / b.share, b.load / b.share, down, lambda, scale);
+        // A body lying on level immovable ground and touching nothing else: its loads also balance the
+        // moment of its weight about its centre of mass (footingFactors), in full once it moves slower
+        // than kFootingSpeed.
+        const bool footed = !balanced && !walls && !hangs && lambda > 0 && lambda <= kPlanarSpread &&
+                            b.up >= kSquareSupports * b.loaded && !b.onFree && b.loaded >= kFootingTouch * b.touching;
+        if (footed) {
+            double fastest2;
+            const Vec3 centre = centreOfMass(*islands[next], fastest2);
+            const double share = std::clamp(2.0 - std::sqrt(fastest2) / kFootingSpeed, 0.0, 1.0);
+            footingFactors(loadWeights.begin(), loadPoints, loadWeights.size(), centre, down, share, factors);
+        }
         bodyPlanes[next] =
             SupportPlane{lambda, sumLength > 0 ? Vec3(b.sum.x / sumLength, b.sum.y / sumLength, b.sum.z / sumLength)
                                                : Vec3(0, 0, 0)};
@@ -1022,7 +1152,9 @@ void CContactIsland::computeRestingScales(const ContactTotals& totals) {
             // of its weight each time).
             double pressed = b.load * h.volume / b.share;
             if (h.carries > 0) {
-                const double factor = balanced ? factors[loadedIndex] * b.load / b.share : scale;
+                const double factor = balanced ? factors[loadedIndex] * b.load / b.share
+                                      : footed ? factors[loadedIndex] * scale
+                                               : scale;
                 ++loadedIndex;
                 restingScales[uint32_t(i)] = h.carries * factor * toContact;
                 supportOf[uint32_t(i)] = next + 1;

@@ -31,11 +31,6 @@ constexpr double kSlideSpeed = 1.0 / kDamperSpeedCap;
 // once: gravity's full pull over one Step of 1/192 s gives 0.051 units/s before the hold acts (a
 // cube met by a 43 degree slope at once, 0.035). Faster points already slide.
 constexpr double kHeldSlipSpeed = 0.06;
-// Largest support spread (SupportPlane, 1 / cos^2 of the supports' tilt off
-// their mean plane) counted as one plane: supports within 5 degrees of it. Faces of a resting pile
-// meet at normals tilted some 0.06 rad (3.6 degrees) by the cells' inclined faces; a V or a pit's
-// sides, tens of degrees (a block in a V pit: 6.9).
-constexpr double kPlanarSpread = 1.0077;
 // tan of the least tilt of a support plane off gravity's normal at which the anchor is raised to
 // the static hold at once (raiseToStaticHold): 5 degrees, beyond the 3.6 degrees by which the
 // cells' inclined faces tilt a resting pile's contact normals, and hence its support planes.

@@ -51,6 +51,12 @@ struct ContactEnvironment {
 // wallLoad: what the contact pushes the sides apart with, beyond its resting load, where it is a
 // steep support (a wall) of a body whose other supports push it sideways: force units, parting the
 // sides along the normal at zero approach like the resting load (0: none).
+// Largest support spread (SupportPlane, 1 / cos^2 of the supports' tilt off
+// their mean plane) counted as one plane: supports within 5 degrees of it. Faces of a resting pile
+// meet at normals tilted some 0.06 rad (3.6 degrees) by the cells' inclined faces; a V or a pit's
+// sides, tens of degrees (a block in a V pit: 6.9).
+constexpr double kPlanarSpread = 1.0077;
+
 struct SupportPlane {
     double spread = 0;
     Vec3 normal{0, 0, 0};

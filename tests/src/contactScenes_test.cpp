@@ -1636,3 +1636,70 @@ TEST_F(ContactScenes, PiecesUnderADenseBodyComeToRestWithoutCracking) {
 }
 
 } // namespace
+
+// A body lying flat on the slab is carried by resting loads whose moment about its centre of mass
+// vanishes as well as their sum balancing its weight: shared by overlap volume alone, the loads lay
+// where the body had sunk in after landing tilted, one end sank on at the damper's speed while the
+// other rose, and the tilt settled over half a second after the landing's motion had died down.
+// Plates and a bar of 0.25 cells, built turned by a few degrees about a level axis and set down
+// on one edge: once no node moves at 0.01 units/s any more, each must sleep within 40 Steps.
+struct TiltedLandingCase {
+    const char* what;
+    int32_t nx, ny, nz;
+    Vec3 axis; // level, unit
+    double degrees;
+};
+
+TEST_F(ContactScenes, ABodyLandingTiltedLiesFlatAndSleepsSoonAfterItsMotionDies) {
+    constexpr double kCell = 0.25;
+    constexpr double kPi = 3.14159265358979323846;
+    constexpr int32_t kSettleSteps = 40;
+    const TiltedLandingCase cases[] = {
+        {"plate 1 x 0.25 x 1 turned 8 degrees about z", 4, 1, 4, Vec3(0, 0, 1), 8},
+        {"plate 0.5 x 0.25 x 1 turned 5 degrees about x", 2, 1, 4, Vec3(1, 0, 0), 5},
+        {"bar 1 x 0.25 x 0.25 turned 6 degrees about z", 4, 1, 1, Vec3(0, 0, 1), 6},
+    };
+    for (const TiltedLandingCase& k : cases) {
+        restartScene();
+        ASSERT_NE(addSlab(), nullptr);
+        const double a = k.degrees * kPi / 180, c = std::cos(a), s = std::sin(a);
+        // Rodrigues' rotation about k.axis through the origin.
+        auto turn = [&](int i, int j, int l) {
+            const Vec3 p(i * kCell - 0.5, j * kCell, l * kCell - 0.5);
+            const Vec3& u = k.axis;
+            const double d = (u.x * p.x + u.y * p.y + u.z * p.z) * (1 - c);
+            const Vec3 x(u.y * p.z - u.z * p.y, u.z * p.x - u.x * p.z, u.x * p.y - u.y * p.x);
+            return Vec3(p.x * c + x.x * s + u.x * d, p.y * c + x.y * s + u.y * d, p.z * c + x.z * s + u.z * d);
+        };
+        double low = DBL_MAX;
+        for (int l = 0; l <= k.nz; ++l)
+            for (int j = 0; j <= k.ny; ++j)
+                for (int i = 0; i <= k.nx; ++i) low = std::min(low, turn(i, j, l).y);
+        Object* body = scene->CreateObject((k.nx + 1) * (k.ny + 1) * (k.nz + 1), 6 * k.nx * k.ny * k.nz);
+        ASSERT_NE(body, nullptr) << k.what;
+        std::vector<Node*> nodes;
+        for (int l = 0; l <= k.nz; ++l)
+            for (int j = 0; j <= k.ny; ++j)
+                for (int i = 0; i <= k.nx; ++i) {
+                    const Vec3 q = turn(i, j, l);
+                    nodes.push_back(body->AddNode(Vec3(q.x, q.y - low + 0.005, q.z)));
+                }
+        for (const auto& q : blockCellTets(k.nx, k.ny, k.nz)) {
+            Node* t[4] = {nodes[size_t(q[0])], nodes[size_t(q[1])], nodes[size_t(q[2])], nodes[size_t(q[3])]};
+            if (tetSignedVolume(t[0]->GetRestPosition(), t[1]->GetRestPosition(), t[2]->GetRestPosition(),
+                                t[3]->GetRestPosition()) < 0)
+                std::swap(t[1], t[2]);
+            ASSERT_NE(body->AddTet(t), nullptr) << k.what;
+        }
+        int32_t lastMoving = -1, steps = 0;
+        for (; steps < kSleepBound && !resting(body); ++steps) {
+            step();
+            if (speed(body) > 10 * kRestSpeed) lastMoving = steps;
+        }
+        ASSERT_TRUE(resting(body)) << k.what << ": not asleep after " << kSleepBound << " Steps";
+        EXPECT_LE(steps - lastMoving, kSettleSteps) << k.what << ": settled for " << steps - lastMoving << " Steps";
+        EXPECT_GT(lowestY(body), -kSkin) << k.what << ": sank into the slab";
+        EXPECT_LT(highestY(body) - lowestY(body), kCell + 0.01) << k.what << ": does not lie flat";
+        EXPECT_EQ(zel->GetError(), 0) << k.what;
+    }
+}
