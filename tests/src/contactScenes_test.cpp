@@ -1635,8 +1635,6 @@ TEST_F(ContactScenes, PiecesUnderADenseBodyComeToRestWithoutCracking) {
     }
 }
 
-} // namespace
-
 // A body lying flat on the slab is carried by resting loads whose moment about its centre of mass
 // vanishes as well as their sum balancing its weight: shared by overlap volume alone, the loads lay
 // where the body had sunk in after landing tilted, one end sank on at the damper's speed while the
@@ -1675,22 +1673,13 @@ TEST_F(ContactScenes, ABodyLandingTiltedLiesFlatAndSleepsSoonAfterItsMotionDies)
         for (int l = 0; l <= k.nz; ++l)
             for (int j = 0; j <= k.ny; ++j)
                 for (int i = 0; i <= k.nx; ++i) low = std::min(low, turn(i, j, l).y);
-        Object* body = scene->CreateObject((k.nx + 1) * (k.ny + 1) * (k.nz + 1), 6 * k.nx * k.ny * k.nz);
+        auto place = [&](int32_t i, int32_t j, int32_t l) {
+            const Vec3 q = turn(i, j, l);
+            return Vec3(q.x, q.y - low + 0.005, q.z);
+        };
+        Object* body =
+            placedBlock(scene, k.nx, k.ny, k.nz, false, place, [](int32_t, int32_t, int32_t) { return false; });
         ASSERT_NE(body, nullptr) << k.what;
-        std::vector<Node*> nodes;
-        for (int l = 0; l <= k.nz; ++l)
-            for (int j = 0; j <= k.ny; ++j)
-                for (int i = 0; i <= k.nx; ++i) {
-                    const Vec3 q = turn(i, j, l);
-                    nodes.push_back(body->AddNode(Vec3(q.x, q.y - low + 0.005, q.z)));
-                }
-        for (const auto& q : blockCellTets(k.nx, k.ny, k.nz)) {
-            Node* t[4] = {nodes[size_t(q[0])], nodes[size_t(q[1])], nodes[size_t(q[2])], nodes[size_t(q[3])]};
-            if (tetSignedVolume(t[0]->GetRestPosition(), t[1]->GetRestPosition(), t[2]->GetRestPosition(),
-                                t[3]->GetRestPosition()) < 0)
-                std::swap(t[1], t[2]);
-            ASSERT_NE(body->AddTet(t), nullptr) << k.what;
-        }
         int32_t lastMoving = -1, steps = 0;
         for (; steps < kSleepBound && !resting(body); ++steps) {
             step();
@@ -1703,3 +1692,5 @@ TEST_F(ContactScenes, ABodyLandingTiltedLiesFlatAndSleepsSoonAfterItsMotionDies)
         EXPECT_EQ(zel->GetError(), 0) << k.what;
     }
 }
+
+} // namespace
