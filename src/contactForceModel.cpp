@@ -325,6 +325,16 @@ bool pointWanders(const CContact& c, double H, const Vec3& velocity) {
 // beside it once that falls below half (three contact scenes failed); and, outside this model, a body pressing a
 // moving one with more than that one's weight kept from resting (42 / 2 / 4, 76.0 s; 41 / 5 / 2, 77.2 s: the
 // pieces under the projectile rattled on at 0.004-0.02 units/s until it could rest).
+// A load held while the point wanders can stay below minus what the contact still carries once its resting load
+// shrinks, and the contact then pulls: in shot 44 a piece of 12 tetrahedra lying against an upright face kept wall
+// contacts (overlaps of 0.0008-0.0013, points drifting beyond the reach) holding -0.0015 with no resting load left
+// and -0.0004 against a resting load of 0.0002, for 1-2 s, while it drifted off that face at 0.002 units/s. Held
+// at no less than minus what the contact carries while the point wanders, the shot slept 4.7 s after it instead of
+// 6.8 (a different fracture: 190 splits instead of 226), but the range did not gain (against 43 / 2 / 3, 74.5 s and
+// 43 / 4 / 1, 74.6 s: 41 / 3 / 4, 76.5 s and 44 / 2 / 2, 72.0 s) and a straight stack of seven cubes of 2 cells came
+// to rest 0.00108 off its mirror images' place (0.00086 held as it is, against the 0.001 its scene allows); held
+// so only where the contact carries no resting load, 42 / 2 / 4, 75.8 s and 43 / 2 / 3, 72.6 s (shot 44 asleep at
+// 4.25 s), the same stack 0.00108 off; only while the sides part, that stack and bodies lying on each other failed.
 // `velocity`: the material points' (pointVelocity), `slip` its part along the plane.
 double takeUpCreep(CContact& c, double H, const ContactTotals& totals, const ContactEnvironment& env, uint8_t freeMask,
                    double carried, const Vec3& velocity, const Vec3& slip) {
@@ -457,7 +467,7 @@ void computeContactCoefficients(CContact& c, double H, const ContactTotals& tota
     // load held while the contact point wanders can leave the total below zero once the carried loads
     // shrink; its parting speed wrapped round to up to 0.25 units/s, so that sides parting that fast
     // did not count as separating. (Holding the creep load at no less than minus what the contact
-    // carries instead made a heavy block lying across a light plate and the slab slide for good.)
+    // carries instead: takeUpCreep.)
     c.restingParting = uint16_t(std::clamp(resting / kRestingPartingUnit, 0.0, 65535.0));
 
     // A sliding contact's friction is the static-friction impulse alone, saturated at mu times the
