@@ -570,6 +570,20 @@ constexpr double kRestingScaleLimit = 10.0;
 // their share, and limited there a light plate under a heavy block bridging it and the slab gave way
 // until the block slid (0.0016 units/s after 960 Steps), and a light cube under one a thousand times
 // as heavy came to rest 0.002 off its mirror image's place.
+// Tried and dropped: what a body presses onto each free body below whose supports are tilted capped at
+// kPressedLimit times that body's weight, its loads on that body's contacts cut together. A body's loads are
+// shared out by volume whatever the body under a contact can pass on: in shot 35 of the demo's range the
+// projectile pressed 18 times its weight onto a piece of three tetrahedra wedged between an upright face and a
+// piece below, whose supports (slivers, a 45 degree face barely touching) were 7 % of the volume it touched;
+// the load drove it down off the projectile until the dampers threw it back, ringing at 0.01-0.06 units/s, and
+// the shot was awake 8 s after it. Capped, it slept 2.7 s after it, but in shot 23 the cap also cut what the
+// projectile pressed (up to 42 times their weight) onto pieces whose 45 degree supports, a third of the volume
+// they touch, do pass it on, and they rattled on: range (within 3 s / later / awake, summed time) 43 / 2 / 3,
+// 74.5 s -> 44 / 1 / 3, 74.8 s, with the shot speeds changed by 1e-7 43 / 4 / 1, 74.6 s -> 42 / 2 / 4, 77.0 s;
+// capped onto every free body 42 / 4 / 2, 75.8 s; only onto a body whose supports are under a tenth of the
+// volume it touches 44 / 2 / 2, 73.3 s and 42 / 3 / 3, 76.4 s (there the same piece rang in shot 35 with the
+// changed speeds, which without the cap sleeps 2.8 s after it), and with the cap shrunk further with that share
+// (a share of a twentieth halves it) 42 / 4 / 2, 77.4 s and 42 / 4 / 2, 75.7 s.
 constexpr double kPressedLimit = 1.0 + kRestingScaleLimit;
 // Least volume-weighted mean of cos^2 of the tilts of a body's supports off gravity for them to meet
 // gravity square: cos^2 of 5 degrees, the tilt within which supports count as one plane (the cells'
