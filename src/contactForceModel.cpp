@@ -325,6 +325,16 @@ bool pointWanders(const CContact& c, double H, const Vec3& velocity) {
 // beside it once that falls below half (three contact scenes failed); and, outside this model, a body pressing a
 // moving one with more than that one's weight kept from resting (42 / 2 / 4, 76.0 s; 41 / 5 / 2, 77.2 s: the
 // pieces under the projectile rattled on at 0.004-0.02 units/s until it could rest).
+// Also tried: the resting body's last load kept on the body under it as a fixed load (the contact's restingParting
+// held as it was while only the lower side moves), which the body below stands for as well. On every contact an
+// immovable side lies on (43 / 2 / 3, 73.2 s; 43 / 2 / 3, 74.2 s) a heavy block across a light plate and the slab
+// stayed awake and a wall's load was lost; on contacts within 50 degrees of upright only, 43 / 3 / 2, 73.8 s and
+// 42 / 5 / 1, 74.8 s: the piece under the projectile was no longer thrown up (asleep before 4 s either way), but shot
+// 20 still slept 4.2 s after the shot (two pieces on a resting piece's 45 degree faces, friction 1, slid at
+// 0.006-0.013 units/s until then, as without the fixed load) and, with the speeds changed, 7.5 s after it (a large
+// piece hanging on its resting part, the resting pieces around it pressing with their fixed loads, its free corners
+// moving at 0.002-0.005 units/s); left off for a body hanging on frozen corners, 40 / 4 / 4, 79.1 s and 43 / 3 / 2,
+// 75.0 s. In that shot the projectile itself still moved 0.25 units in the second before 3 s; it rests at 3.4 s.
 // A load held while the point wanders can stay below minus what the contact still carries once its resting load
 // shrinks, and the contact then pulls: in shot 44 a piece of 12 tetrahedra lying against an upright face kept wall
 // contacts (overlaps of 0.0008-0.0013, points drifting beyond the reach) holding -0.0015 with no resting load left
