@@ -18,6 +18,7 @@
 #include "coarseSpace.h"
 #include "eigenSym3.h"
 #include "engineMemory.h"
+#include "vec3Ops.h"
 
 namespace {
 
@@ -817,7 +818,7 @@ void footingFactors(const double* w, const Vec3* p, uint32_t count, const Vec3& 
     // Offsets across gravity: d = (I - down down^T)(p - mean).
     auto across = [&](const Vec3& v) {
         const Vec3 d(v.x - mean.x, v.y - mean.y, v.z - mean.z);
-        const double a = d.x * down.x + d.y * down.y + d.z * down.z;
+        const double a = dot(d, down);
         return Vec3(d.x - a * down.x, d.y - a * down.y, d.z - a * down.z);
     };
     double s[6] = {0, 0, 0, 0, 0, 0}; // xx, xy, xz, yy, yz, zz of sum w d d^T
@@ -840,13 +841,13 @@ void footingFactors(const double* w, const Vec3* p, uint32_t count, const Vec3& 
     for (int k = 0; k < 3; ++k) {
         if (!(e[k] > kFootingSpread * largest)) continue;
         const Vec3 u(e[3 + 3 * k], e[4 + 3 * k], e[5 + 3 * k]);
-        const double t = total * (u.x * off.x + u.y * off.y + u.z * off.z) / e[k];
+        const double t = total * dot(u, off) / e[k];
         b = Vec3(b.x + t * u.x, b.y + t * u.y, b.z + t * u.z);
     }
     double pull = 0, push = 0; // the most the field takes off a load and adds to one, as shares of it
     for (uint32_t c = 0; c < count; ++c) {
         const Vec3 d = across(p[c]);
-        f[c] = d.x * b.x + d.y * b.y + d.z * b.z;
+        f[c] = dot(d, b);
         pull = std::max(pull, -f[c]);
         push = std::max(push, f[c]);
     }

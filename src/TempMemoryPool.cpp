@@ -82,6 +82,12 @@ void* TempMemoryPool::get(uint64_t size) {
 
 bool TempMemoryPool::inBuffer(const uint8_t* p) const { return base_ && p >= base_ && p <= bufferEnd_; }
 
+uint32_t TempMemoryPool::usedIndexOf(const uint8_t* p) const {
+    uint32_t i = 0;
+    while (i < usedList_.size() && usedList_[i].ptr != p) ++i;
+    return i;
+}
+
 uint32_t TempMemoryPool::freeListPosition(const uint8_t* p) const {
     if (!inBuffer(p)) return freeList_.size(); // overflow stretches go last, in release order
     uint32_t i = 0;
@@ -93,8 +99,7 @@ void TempMemoryPool::release(void* block) {
     if (!block) return;
     CriticalSectionLock guard(lock_);
     uint8_t* p = static_cast<uint8_t*>(block);
-    uint32_t usedIndex = 0;
-    while (usedIndex < usedList_.size() && usedList_[usedIndex].ptr != p) ++usedIndex;
+    const uint32_t usedIndex = usedIndexOf(p);
     if (usedIndex == usedList_.size()) return;
     const int64_t size = usedList_[usedIndex].size;
     usedList_.eraseAt(usedIndex);
@@ -133,8 +138,7 @@ void TempMemoryPool::shrink(void* block, uint64_t size) {
     const int64_t kept = int64_t((std::min<uint64_t>(size, uint64_t(kMaxBlock)) + 15) & ~uint64_t(15));
     CriticalSectionLock guard(lock_);
     uint8_t* p = static_cast<uint8_t*>(block);
-    uint32_t usedIndex = 0;
-    while (usedIndex < usedList_.size() && usedList_[usedIndex].ptr != p) ++usedIndex;
+    const uint32_t usedIndex = usedIndexOf(p);
     if (usedIndex == usedList_.size() || kept >= usedList_[usedIndex].size) return;
     uint8_t* tail = p + kept;
     const int64_t tailSize = usedList_[usedIndex].size - kept;

@@ -71,6 +71,8 @@ private:
     bool inBuffer(const uint8_t* p) const;
     // Where a free stretch starting at p goes in the free list to keep its order. Under lock_.
     uint32_t freeListPosition(const uint8_t* p) const;
+    // Index of the block handed out at p in usedList_, or usedList_.size() when none. Under lock_.
+    uint32_t usedIndexOf(const uint8_t* p) const;
 
     CriticalSection lock_;         // guards the three lists and freeSpace_ in get/release/check
     uint8_t* base_ = nullptr;      // buffer of the last reset; null after the end-of-step reset
