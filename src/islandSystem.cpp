@@ -13,6 +13,7 @@
 #include "ParData.h"
 #include "laneKernels.h"
 #include "parallelSolve.h"
+#include "platformTime.h"
 #include "tetModel.h"
 #include "vec3Ops.h"
 
@@ -1012,7 +1013,9 @@ struct alignas(64) BlockSums {
 // (iteration 0 is the start pass and its product).
 struct alignas(128) RunProgress {
     std::atomic<uint32_t> events{0};
+    int64_t busy[2] = {}; // per iteration parity, the run's thread's busy time in it, ns (followRunSpeeds)
 };
+static_assert(sizeof(RunProgress) == 128, "kReductionTableBytes counts 128 bytes a run");
 
 // The tables of the one-reduction iteration, after the rows.
 struct ReductionTables {
@@ -1252,9 +1255,10 @@ double solveOneReduction(IslandSystem& s, ReductionTables& t, PcgStats* stats) {
 struct ReductionSolve {
     IslandSystem* system = nullptr;
     ReductionTables t;
-    uint32_t runs = 0;                      // runs of blocks, one a thread of the solve
-    uint32_t runBlocks[kJobParts + 1] = {}; // run i: the blocks [runBlocks[i], runBlocks[i + 1])
-    PcgStats stats;                         // written by run 0's thread
+    uint32_t runs = 0;                         // runs of blocks, one a thread of the solve
+    uint32_t runBlocks[kJobParts + 1] = {};    // run i: the blocks [runBlocks[i], runBlocks[i + 1])
+    uint32_t blockCost[kReductionBlocks] = {}; // every block's product cost (followRunSpeeds)
+    PcgStats stats;                            // written by run 0's thread
     double ratio = 0.0;
     bool zeroRightHandSide = false;
 };
@@ -1283,7 +1287,12 @@ void blockReach(const SystemRow* row, uint32_t start, uint32_t end, uint32_t* re
 void runReduction(ReductionSolve& c, const uint32_t* items, uint32_t count) {
     IslandSystem& s = *c.system;
     ReductionTables& t = c.t;
-    const uint32_t* const runBlocks = c.runBlocks;
+    // The runs as they stand: every thread of the solve moves its copy the same way at the same
+    // iteration, from the same times (followRunSpeeds).
+    uint32_t runBlocks[kJobParts + 1];
+    std::copy(c.runBlocks, c.runBlocks + c.runs + 1, runBlocks);
+    int64_t busySinceMove[kJobParts] = {};
+    int64_t waited = 0; // this iteration's waits for other runs' u, ns
     auto forBlocks = [&](auto&& f) {
         for (uint32_t k = 0; k < count; ++k)
             for (uint32_t b = runBlocks[items[k]]; b < runBlocks[items[k] + 1]; ++b) f(items[k], b);
@@ -1309,8 +1318,12 @@ void runReduction(ReductionSolve& c, const uint32_t* items, uint32_t count) {
             if (inner(run, b)) return;
             for (uint32_t other = 0; other < c.runs; ++other)
                 if (other != run && t.blockStart(runBlocks[other]) <= t.reach[2 * b + 1] &&
-                    t.blockStart(runBlocks[other + 1]) > t.reach[2 * b])
+                    t.blockStart(runBlocks[other + 1]) > t.reach[2 * b] &&
+                    t.progress[other].events.load(std::memory_order_acquire) < event) {
+                    const int64_t since = perfCounter();
                     waitForRun(t.progress[other], event);
+                    waited += perfCounter() - since;
+                }
             sums[b].wu = reductionProductRows(s, t.w, t.blockRow[b], t.blockStart(b), t.blockStart(b + 1));
         });
     };
@@ -1333,18 +1346,27 @@ void runReduction(ReductionSolve& c, const uint32_t* items, uint32_t count) {
         for (int32_t k = 0;; ++k) {
             const uint32_t j = uint32_t(k) + 1;
             BlockSums* const sums = t.sums + (j & 1) * t.blocks;
+            const int64_t began = perfCounter();
+            waited = 0;
             forBlocks([&](uint32_t, uint32_t b) {
                 reductionUpdateRows(s, t.w, t.blockStart(b), t.blockStart(b + 1), scalars.alpha, scalars.beta,
                                     scalars.first, sums[b]);
             });
             publish(2 * j + 1);
             product(sums, 2 * j + 1);
+            const int64_t busy = perfCounter() - began - waited;
+            for (uint32_t i = 0; i < count; ++i) t.progress[items[i]].busy[j & 1] = busy;
             publish(2 * j + 2);
             waitForAll(2 * j + 2);
             const ReducedSums reduced = reduceBlocks(sums, t.blocks);
             local.iterations = k + 1;
             if (stopsAfter(k, reduced.rr, scalars.bb, ratio)) break;
             scalars.next(reduced.ru, reduced.wu);
+            // The busy times of this iteration stay until every thread has passed its end: a
+            // thread writes the same parity again only after the next iteration's meeting.
+            for (uint32_t run = 0; run < c.runs; ++run) busySinceMove[run] += t.progress[run].busy[j & 1];
+            if (j % kRunSpeedIterations == 0 && followRunSpeeds(c.blockCost, c.runs, busySinceMove, runBlocks))
+                std::fill(busySinceMove, busySinceMove + c.runs, int64_t(0));
         }
     }
     if (items[0] == 0) {
@@ -1588,6 +1610,7 @@ bool planReductionRuns(const IslandSystem& s, uint32_t blocks, uint32_t owner, i
         for (uint32_t i = blockStart(b); i < blockStart(b + 1); ++i, row = row->next())
             blockCost[b] += row->storedBlocks + row->transposedBlocks + 1;
         totalCost += blockCost[b];
+        plan.blockCost[b] = uint32_t(blockCost[b]);
     }
     // The runs go to the home parts of the owner and the joining - 1 threads after it, in part
     // order (as the two-pass form's rows do), each a run of blocks of about equal cost.
@@ -1636,6 +1659,7 @@ double solveReductionShared(ParData& slot, JobScratch& scratch, IslandSystem& s,
     c.t = t;
     for (uint32_t r = 0; r < kJobParts; ++r) t.progress[r].events.store(0, std::memory_order_relaxed);
     std::copy(plan.runBlocks, plan.runBlocks + kJobParts + 1, c.runBlocks);
+    std::copy(plan.blockCost, plan.blockCost + t.blocks, c.blockCost);
     c.runs = plan.runs;
     const uint32_t joining = plan.joining;
     const uint32_t parts = plan.parts;
@@ -1650,6 +1674,44 @@ double solveReductionShared(ParData& slot, JobScratch& scratch, IslandSystem& s,
 }
 
 } // namespace
+
+bool followRunSpeeds(const uint32_t* blockCost, uint32_t runs, const int64_t* busy, uint32_t* runBlocks) {
+    const uint32_t blocks = runBlocks[runs];
+    double cost[kJobParts] = {}, speed[kJobParts] = {};
+    double totalCost = 0.0, totalSpeed = 0.0, slowest = 0.0;
+    for (uint32_t r = 0; r < runs; ++r) {
+        if (busy[r] <= 0) return false;
+        for (uint32_t b = runBlocks[r]; b < runBlocks[r + 1]; ++b) cost[r] += blockCost[b];
+        speed[r] = cost[r] / double(busy[r]);
+        totalCost += cost[r];
+        totalSpeed += speed[r];
+        slowest = std::max(slowest, double(busy[r]));
+    }
+    if (!(totalSpeed > 0.0)) return false;
+    // Each boundary at the block edge nearest to its share of the cost, at least one block a run.
+    uint32_t moved[kJobParts + 1];
+    moved[0] = 0;
+    moved[runs] = blocks;
+    double before = 0.0, speedBefore = 0.0;
+    uint32_t b = 0;
+    for (uint32_t r = 0; r + 1 < runs; ++r) {
+        speedBefore += speed[r];
+        const double target = totalCost * speedBefore / totalSpeed;
+        const uint32_t first = b;
+        while (b < blocks - (runs - 1 - r) && (b == first || before + 0.5 * blockCost[b] < target))
+            before += blockCost[b++];
+        moved[r + 1] = b;
+    }
+    double predicted = 0.0;
+    for (uint32_t r = 0; r < runs; ++r) {
+        double runCost = 0.0;
+        for (uint32_t k = moved[r]; k < moved[r + 1]; ++k) runCost += blockCost[k];
+        predicted = std::max(predicted, runCost / speed[r]);
+    }
+    if (!(predicted < slowest * (1.0 - kRunSpeedMargin))) return false;
+    std::copy(moved, moved + runs + 1, runBlocks);
+    return true;
+}
 
 uint32_t sharedSolveRowSplit(const IslandSystem& s, uint32_t owner, int32_t threadCount, uint32_t* partRowStarts,
                              uint32_t rowsPerThread, uint32_t oneReductionRows, ReductionRuns* runs) {

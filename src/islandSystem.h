@@ -355,7 +355,32 @@ struct ReductionRuns {
     uint32_t partStarts[kJobParts + 1] = {};          // part p: the runs [partStarts[p], partStarts[p + 1])
     uint32_t runBlocks[kJobParts + 1] = {};           // run i: the blocks [runBlocks[i], runBlocks[i + 1])
     const SystemRow* blockRow[kReductionBlocks] = {}; // every block's first row
+    uint32_t blockCost[kReductionBlocks] = {};        // every block's product cost (blocks read, plus one a row)
 };
+
+// Run boundaries of a shared one-reduction solve that follow its threads' measured speeds. The
+// runs start with about equal product cost, but their threads do not run equally fast: the
+// machine's cores run at different speeds under other load, and a thread that claims its run too
+// late leaves it to the owner, which then runs two. Every iteration ends with all threads waiting
+// for the slowest, so such a solve spins away the difference on every other thread. Since every
+// sum is added per fixed block in block order, which thread takes a block changes no bit, and
+// the threads of the solve move the boundaries between iterations, each from the same measured
+// times, so all of them agree on the new runs.
+// Given the runs' blocks (run r: [runBlocks[r], runBlocks[r + 1]), runs >= 2), the blocks' product
+// costs and each run's busy time over the same iterations (its thread's time in the update and
+// product passes, waits left out; the same time for every run one thread holds), gives each run
+// a share of the cost proportional to its speed (cost over busy time), at whole blocks and at
+// least one a run. Moves the boundaries only when the slowest run's time, as the measured speeds
+// predict it, falls by more than kRunSpeedMargin: equal speeds, and noise within the margin, leave
+// the runs as they are. Looked at every kRunSpeedIterations iterations, so at most one move per
+// look. Returns whether it moved.
+bool followRunSpeeds(const uint32_t* blockCost, uint32_t runs, const int64_t* busy, uint32_t* runBlocks);
+// Gain in the slowest run's time below which the runs stay (followRunSpeeds). A block of the
+// 2,541-row system at 3 threads is 1/8 of a run, about 12 % of its time.
+constexpr double kRunSpeedMargin = 0.05;
+// Iterations of a shared one-reduction solve between two looks at the runs' speeds; the busy
+// times add up from the last move on, so that a steady solve looks at ever longer spans.
+constexpr uint32_t kRunSpeedIterations = 8;
 
 // The same iteration with each of its row passes posted on the owner's slot as parted phases (an
 // item is a chunk of 8 rows; each thread of the dispatch takes the same contiguous part of the

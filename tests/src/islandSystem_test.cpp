@@ -1005,3 +1005,34 @@ TEST(IslandSystemRowSplit, RunsCoverEveryRowOnceOnTheSolvesThreads) {
         EXPECT_EQ(filled, c.solveThreads);
     }
 }
+
+// The runs of a shared one-reduction solve follow their threads' measured speeds: each run's
+// share of the cost goes with its speed (cost over busy time), at whole blocks and at least one
+// a run; runs that are about as fast as one another stay as they are.
+struct RunSpeedCase {
+    const char* what;
+    uint32_t runs;
+    uint32_t blocks[kJobParts + 1]; // the runs' first blocks, then the blocks' count
+    int64_t busy[kJobParts];        // each run's busy time, ns
+    bool moves;
+    uint32_t moved[kJobParts + 1];
+};
+constexpr RunSpeedCase kRunSpeeds[] = {
+    {"equal speeds", 3, {0, 8, 16, 24}, {800, 800, 800}, false, {0, 8, 16, 24}},
+    {"within the margin", 3, {0, 8, 16, 24}, {800, 830, 800}, false, {0, 8, 16, 24}},
+    {"one thread half as fast", 3, {0, 8, 16, 24}, {800, 1600, 800}, true, {0, 10, 14, 24}},
+    {"one thread holds two runs", 3, {0, 8, 16, 24}, {1600, 800, 1600}, true, {0, 6, 18, 24}},
+    {"a stalled thread keeps one block", 2, {0, 12, 24}, {1000000, 100}, true, {0, 1, 24}},
+    {"no time measured", 2, {0, 12, 24}, {0, 100}, false, {0, 12, 24}},
+};
+
+TEST(ReductionRuns, FollowTheirThreadsSpeeds) {
+    uint32_t cost[kReductionBlocks];
+    std::fill(cost, cost + kReductionBlocks, 100u);
+    for (const RunSpeedCase& c : kRunSpeeds) {
+        uint32_t blocks[kJobParts + 1];
+        std::copy(c.blocks, c.blocks + c.runs + 1, blocks);
+        EXPECT_EQ(followRunSpeeds(cost, c.runs, c.busy, blocks), c.moves) << c.what;
+        for (uint32_t r = 0; r <= c.runs; ++r) EXPECT_EQ(blocks[r], c.moved[r]) << c.what << ", run " << r;
+    }
+}
