@@ -345,6 +345,20 @@ bool pointWanders(const CContact& c, double H, const Vec3& velocity) {
 // to rest 0.00108 off its mirror images' place (0.00086 held as it is, against the 0.001 its scene allows); held
 // so only where the contact carries no resting load, 42 / 2 / 4, 75.8 s and 43 / 2 / 3, 72.6 s (shot 44 asleep at
 // 4.25 s), the same stack 0.00108 off; only while the sides part, that stack and bodies lying on each other failed.
+// That stack's failure is not the clamp's own asymmetry. The stack and its mirror image part as they land: the
+// overlap of near-flush faces is measured differently in a mirrored mesh (contactGeometry's band is measured along
+// each plane's unnormalised normal, so a gap of 1e-11 between a cube's side face and the slab's lay within one band
+// and beyond the other, and one of the two counted that face twice: 7.2e-8 against 4.3e-8 at the first touch), and
+// the top cube lands 1.5e-4 higher in one than in the other. From then on they are two different settlings, 0.00086
+// apart at rest, against the 0.001 the scene allows. Only the one as built has contacts whose held load falls below
+// what they carry (from its 28th Step on); its mirror images have none, so any rule on such loads moves the one as
+// built alone, and where it comes to rest against its mirror images is a matter of chance. With that face counted
+// once in the volume and centroid they still part by 1.4e-5 as they land (the support point of that first touch
+// still lies 0.125 along the edge in one and 0.112 in the other), and with the clamp that stack came to rest 0.00112
+// off. Also tried: the push kept at no less than zero, the load itself held as it is (42 / 3 / 3, 74.9 s;
+// 42 / 2 / 4, 76.3 s; shot 44 still awake at 4 s; that stack 0.00145 off); a load below minus what the contact
+// carries brought back to it over 0.1 s while the point wanders (41 / 5 / 2, 76.8 s; 42 / 4 / 2, 74.7 s; shot 44
+// asleep 3.5 and 3.2 s after it; but that stack, 0.0010 off, and bodies lying on each other failed).
 // `velocity`: the material points' (pointVelocity), `slip` its part along the plane.
 double takeUpCreep(CContact& c, double H, const ContactTotals& totals, const ContactEnvironment& env, uint8_t freeMask,
                    double carried, const Vec3& velocity, const Vec3& slip) {
