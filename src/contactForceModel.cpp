@@ -108,6 +108,23 @@ double restingApproach(const CContact& c, const ContactEnvironment& env, uint8_t
 
 // The Coulomb bound's floor: the pressure of the contact's share of the weight, |g . n| / 981
 // between two free sides, the resting load (`resting`, restingApproach) against an immovable one.
+// Between two free sides that share is the contact's, by volume, of the whole contact island's weight, not the load it
+// carries: a heavy body lying on a light one gets a bound far below mu times its weight. A plate of 2 x 1 x 2 cells of
+// density 10,000 (E 1e8) on one of 4 x 1 x 4 of 1,000 (E 1e7), on the slab under gravity tilted 20 and 25 degrees at
+// friction 0.6 (31 degrees), slid off it (4.8 and 5.5 units in 1,500 Steps); at equal densities both held. In shot 23
+// of the demo's range the last body awake is a wedge of 28 tetrahedra (0.5 x 1 x 2) lying on a 45 degree cell face at
+// friction 1, its friction angle, one end caught on a resting piece's edge: it slid down the face, turning about that
+// end, each time its loads' sum along the face's normal fell to the weight's part along it (0.66-0.71 of its weight
+// against 0.707; its contacts at their Coulomb bound), 2.34-2.40, 2.46-2.62 and 2.95-3.44 s after the shot, at up to
+// 0.016 units/s and some 0.005 units in all, and stopped once the body under it came to rest (its anchors then raised
+// to the static hold): a slide at the friction angle. With the shot speeds changed by 1e-7 the same wedge slid on the
+// resting face 2.3-2.4 and 2.7-3.4 s after the shot.
+// Tried and dropped: the resting load as the floor between two free sides where it is the larger. The heavy plate held
+// (it moved 0.04 and 0.10) and shot 23 slept 2.7 s after the shot with either speed (range within 3 s / later / awake,
+// summed time: 43 / 2 / 3, 74.5 s -> 44 / 3 / 1, 75.2 s; with the speeds changed 43 / 4 / 1, 74.6 s -> 44 / 3 / 1,
+// 72.2 s), but the four pieces of a block cracked along 45 degree faces under a cube of their own density rang at
+// 0.01-0.03 units/s and were awake 3 s after they were set down, a heavy block across a light plate and the slab slid
+// at 0.0045 units/s, and the two plates at 28 degrees slid down the slab together.
 double frictionApproach(const CContact& c, const ContactEnvironment& env, uint8_t freeMask, double resting) {
     if (movableSides(freeMask) == 0xff)
         return env.gravityLength > 0 ? std::fabs(dot(env.gravity, c.normal)) / kNormalScale : 0.0;
@@ -512,6 +529,11 @@ double holdingDamper(const CContact& c, double H, double mu, double W, const Con
 namespace {
 
 // updateStaticFriction with the material points' slip (pointSlip) already measured.
+// The bound counts the larger of the damper's push (the normal speed) and the loads (`restingApproach`), not their
+// sum: where the loads carry less than the weight's part along the normal, the damper carries the rest while the sides
+// approach, and the bound leaves that out. Tried and dropped: the material points' approach added to the loads (range
+// within 3 s / later / awake, summed time 41 / 3 / 4, 81.3 s and, with the shot speeds changed by 1e-7, 40 / 4 / 4,
+// 84.1 s, against 43 / 2 / 3, 74.5 s and 43 / 4 / 1, 74.6 s; shot 23 itself slept 2.7 and 2.3 s after the shot).
 void updateStaticFriction(CContact& c, const Vec3& slip, double H, double mu, double W, uint8_t freeMask,
                           double restingApproach, const Vec3* holdPerPush, double heldDamper) {
     const double pushed = c.normalCoefficient * std::max(std::fabs(c.normalSpeed), restingApproach);
