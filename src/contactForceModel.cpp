@@ -31,10 +31,6 @@ constexpr double kSlideSpeed = 1.0 / kDamperSpeedCap;
 // once: gravity's full pull over one Step of 1/192 s gives 0.051 units/s before the hold acts (a
 // cube met by a 43 degree slope at once, 0.035). Faster points already slide.
 constexpr double kHeldSlipSpeed = 0.06;
-// tan of the least tilt of a support plane off gravity's normal at which the anchor is raised to
-// the static hold at once (raiseToStaticHold): 5 degrees, beyond the 3.6 degrees by which the
-// cells' inclined faces tilt a resting pile's contact normals, and hence its support planes.
-constexpr double kTiltedSupport = 0.087488663525924;
 // Strength of the pitch damper as a share of the normal damper. A tenth stops a body rocking on
 // its single contact point within a few steps; the full normal strength, applied to one small
 // tetrahedron's own corners, stresses it enough to crack resting blocks in a settling pile.
@@ -106,28 +102,25 @@ double restingApproach(const CContact& c, const ContactEnvironment& env, uint8_t
     return lifts ? restingScale * std::fabs(along) : 0.0;
 }
 
-// The Coulomb bound's floor: the pressure of the contact's share of the weight, |g . n| / 981
-// between two free sides, the resting load (`resting`, restingApproach) against an immovable one.
-// Between two free sides that share is the contact's, by volume, of the whole contact island's weight, not the load it
-// carries: a heavy body lying on a light one gets a bound far below mu times its weight. A plate of 2 x 1 x 2 cells of
-// density 10,000 (E 1e8) on one of 4 x 1 x 4 of 1,000 (E 1e7), on the slab under gravity tilted 20 and 25 degrees at
-// friction 0.6 (31 degrees), slid off it (4.8 and 5.5 units in 1,500 Steps); at equal densities both held. In shot 23
-// of the demo's range the last body awake is a wedge of 28 tetrahedra (0.5 x 1 x 2) lying on a 45 degree cell face at
-// friction 1, its friction angle, one end caught on a resting piece's edge: it slid down the face, turning about that
-// end, each time its loads' sum along the face's normal fell to the weight's part along it (0.66-0.71 of its weight
-// against 0.707; its contacts at their Coulomb bound), 2.34-2.40, 2.46-2.62 and 2.95-3.44 s after the shot, at up to
-// 0.016 units/s and some 0.005 units in all, and stopped once the body under it came to rest (its anchors then raised
-// to the static hold): a slide at the friction angle. With the shot speeds changed by 1e-7 the same wedge slid on the
-// resting face 2.3-2.4 and 2.7-3.4 s after the shot.
-// Tried and dropped: the resting load as the floor between two free sides where it is the larger. The heavy plate held
-// (it moved 0.04 and 0.10) and shot 23 slept 2.7 s after the shot with either speed (range within 3 s / later / awake,
-// summed time: 43 / 2 / 3, 74.5 s -> 44 / 3 / 1, 75.2 s; with the speeds changed 43 / 4 / 1, 74.6 s -> 44 / 3 / 1,
-// 72.2 s), but the four pieces of a block cracked along 45 degree faces under a cube of their own density rang at
-// 0.01-0.03 units/s and were awake 3 s after they were set down, a heavy block across a light plate and the slab slid
-// at 0.0045 units/s, and the two plates at 28 degrees slid down the slab together.
+// The Coulomb bound's floor: the pressure of the load the contact carries, its resting load (`resting`,
+// restingApproach), and between two free sides at least its share of the weight, |g . n| / 981. That share is the
+// contact's, by volume, of the whole contact island's weight, not the load it carries: with it alone a heavy body lying
+// on a light one got a bound far below mu times its weight. A plate of 2 x 1 x 2 cells of density 10,000 (E 1e8) on
+// one of 4 x 1 x 4 of 1,000 (E 1e7), on the slab under gravity tilted 20, 25 and 28 degrees at friction 0.6 (31
+// degrees), slid 3.5-6.0 units off it in 2 s; with the resting load as the floor it slides 0.03-0.09 on landing and
+// stops. The share stays the floor where it is the larger (a light body on a heavy one; a contact with no resting load
+// yet, or steeper than 50 degrees, supportShare): chosen, as the bound every pile has been settling with. The resting
+// load holds only as much as the body below is pressed with, which friction on a slope adds to (computeRestingScales'
+// pressed load): pressed with the loads' part along the normal alone, the light plate under the heavy one carried
+// cos^2 of its weight on the slab and the two slid down it together at 28 degrees.
+// In shot 23 of the demo's range the last body awake was a wedge of 28 tetrahedra (0.5 x 1 x 2) lying on a 45 degree
+// cell face at friction 1, its friction angle, one end caught on a resting piece's edge: it slid down the face, turning
+// about that end, each time its loads' sum along the face's normal fell to the weight's part along it (0.66-0.71 of its
+// weight against 0.707; its contacts at their Coulomb bound), at up to 0.016 units/s and some 0.005 units in all, and
+// stopped once the body under it came to rest: a slide at the friction angle.
 double frictionApproach(const CContact& c, const ContactEnvironment& env, uint8_t freeMask, double resting) {
     if (movableSides(freeMask) == 0xff)
-        return env.gravityLength > 0 ? std::fabs(dot(env.gravity, c.normal)) / kNormalScale : 0.0;
+        return env.gravityLength > 0 ? std::max(std::fabs(dot(env.gravity, c.normal)) / kNormalScale, resting) : 0.0;
     return resting;
 }
 
@@ -386,11 +379,15 @@ double takeUpCreep(CContact& c, double H, const ContactTotals& totals, const Con
 
 double tetMass(const CStaticTet* t) { return t->isStatic() ? 0.0 : static_cast<const CTet*>(t)->mass; }
 
+} // namespace
+
 double pairFriction(const CContact& c) {
     const double f0 = c.tet0->material ? c.tet0->material->friction : 0.0;
     const double f1 = c.tet1->material ? c.tet1->material->friction : 0.0;
     return std::min(f0, f1);
 }
+
+namespace {
 
 // Fills tetrahedra, nodes, weights and free mask, and clears the rows.
 void startRows(const CContact& c, uint8_t freeMask, ContactRows* out) {
