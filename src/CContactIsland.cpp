@@ -1175,6 +1175,9 @@ void CContactIsland::computeRestingScales(const ContactTotals& totals) {
             // slope carried cos^2 of that one's weight on the slab, and both slid down it together; each contact takes
             // the same part of its own share (the body's tilt, not the contact's: those of bodies lying level, their
             // normals tilted every way by the cells' faces, press what their loads' part along gravity does).
+            // Tried and dropped: that part only where the body's supports lie in one plane (lambda within
+            // kPlanarSpread): shot range within 3 s / later / awake, summed time 43 / 1 / 4, 78.5 s, against
+            // 43 / 2 / 3, 77.5 s with it on every slope (and 43 / 2 / 3, 74.5 s without it and the load-sized bound).
             double pressed = b.load * h.volume / b.share;
             if (h.carries > 0) {
                 const double factor = balanced ? factors[loadedIndex] * b.load / b.share

@@ -113,6 +113,12 @@ double restingApproach(const CContact& c, const ContactEnvironment& env, uint8_t
 // load holds only as much as the body below is pressed with, which friction on a slope adds to (computeRestingScales'
 // pressed load): pressed with the loads' part along the normal alone, the light plate under the heavy one carried
 // cos^2 of its weight on the slab and the two slid down it together at 28 degrees.
+// The heavy plate still slides on landing, 0.09 at 28 degrees (it lands with the speed it gained along the slope over
+// its 0.002 fall, 0.1 units/s, which Coulomb friction stops within some 0.01), then holds. The bound taken 1.5 times
+// as large cut that to 0.015, so the bound is short of mu times the load while it lands; why is not yet known. Tried
+// and dropped: the anchor raised to the static hold between two free bodies as well, the hold per push times the
+// resting load (times this floor, the light plate on the heavy one was pushed 0.16 up the slope): the heavy plate slid
+// 0.062 at 28 degrees, its landing slip faster than kHeldSlipSpeed.
 // In shot 23 of the demo's range the last body awake was a wedge of 28 tetrahedra (0.5 x 1 x 2) lying on a 45 degree
 // cell face at friction 1, its friction angle, one end caught on a resting piece's edge: it slid down the face, turning
 // about that end, each time its loads' sum along the face's normal fell to the weight's part along it (0.66-0.71 of its
