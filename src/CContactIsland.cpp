@@ -16,6 +16,7 @@
 #include "CStaticTet.h"
 #include "CTet.h"
 #include "coarseSpace.h"
+#include "contactForceModel.h"
 #include "eigenSym3.h"
 #include "engineMemory.h"
 #include "vec3Ops.h"
@@ -1154,6 +1155,9 @@ void CContactIsland::computeRestingScales(const ContactTotals& totals) {
         bodyPlanes[next] =
             SupportPlane{lambda, sumLength > 0 ? Vec3(b.sum.x / sumLength, b.sum.y / sumLength, b.sum.z / sumLength)
                                                : Vec3(0, 0, 0)};
+        // tan of the tilt of the loads' sum off gravity (kTiltedSupport and beyond: a slope).
+        const double slopeTan =
+            b.up > 0 && sumLength > b.up ? std::sqrt(sumLength * sumLength - b.up * b.up) / b.up : 0.0;
         uint32_t loadedIndex = 0;
         for (int32_t i = b.first; i >= 0; i = holds[uint32_t(i)].next) {
             const Hold& h = holds[uint32_t(i)];
@@ -1164,7 +1168,16 @@ void CContactIsland::computeRestingScales(const ContactTotals& totals) {
             // built up); credited with the whole share, the body below was held up by loads beyond
             // what pressed on it, and thrown up whenever its own supports took them (a piece wedged
             // under a 45 degree face of a heavier one, on slivers touching every few Steps, by 4.4
-            // of its weight each time).
+            // of its weight each time). On a slope, the body held on it, friction presses the rest: the weight's
+            // part along the slope, which the loads leave to friction, pushes down on the body below with its part
+            // along gravity, sin^2 of the slope's tilt for each cos^2 the loads press with (at most mu sin cos,
+            // Coulomb's bound, beyond the friction angle). Left out, a light plate under a heavy one on a 28 degree
+            // slope carried cos^2 of that one's weight on the slab, and both slid down it together; each contact takes
+            // the same part of its own share (the body's tilt, not the contact's: those of bodies lying level, their
+            // normals tilted every way by the cells' faces, press what their loads' part along gravity does).
+            // Tried and dropped: that part only where the body's supports lie in one plane (lambda within
+            // kPlanarSpread): shot range within 3 s / later / awake, summed time 43 / 1 / 4, 78.5 s, against
+            // 43 / 2 / 3, 77.5 s with it on every slope (and 43 / 2 / 3, 74.5 s without it and the load-sized bound).
             double pressed = b.load * h.volume / b.share;
             if (h.carries > 0) {
                 const double factor = balanced ? factors[loadedIndex] * b.load / b.share
@@ -1177,6 +1190,8 @@ void CContactIsland::computeRestingScales(const ContactTotals& totals) {
                     const Vec3& n = contacts[uint32_t(i)]->normal;
                     const double g = down.x * n.x + down.y * n.y + down.z * n.z;
                     pressed = factor * h.carries * h.volume * g * g;
+                    if (slopeTan > kTiltedSupport)
+                        pressed *= 1.0 + std::min(slopeTan * slopeTan, pairFriction(*contacts[uint32_t(i)]) * slopeTan);
                 }
             }
             if (h.lower < 0) continue;

@@ -31,10 +31,6 @@ constexpr double kSlideSpeed = 1.0 / kDamperSpeedCap;
 // once: gravity's full pull over one Step of 1/192 s gives 0.051 units/s before the hold acts (a
 // cube met by a 43 degree slope at once, 0.035). Faster points already slide.
 constexpr double kHeldSlipSpeed = 0.06;
-// tan of the least tilt of a support plane off gravity's normal at which the anchor is raised to
-// the static hold at once (raiseToStaticHold): 5 degrees, beyond the 3.6 degrees by which the
-// cells' inclined faces tilt a resting pile's contact normals, and hence its support planes.
-constexpr double kTiltedSupport = 0.087488663525924;
 // Strength of the pitch damper as a share of the normal damper. A tenth stops a body rocking on
 // its single contact point within a few steps; the full normal strength, applied to one small
 // tetrahedron's own corners, stresses it enough to crack resting blocks in a settling pile.
@@ -106,11 +102,31 @@ double restingApproach(const CContact& c, const ContactEnvironment& env, uint8_t
     return lifts ? restingScale * std::fabs(along) : 0.0;
 }
 
-// The Coulomb bound's floor: the pressure of the contact's share of the weight, |g . n| / 981
-// between two free sides, the resting load (`resting`, restingApproach) against an immovable one.
+// The Coulomb bound's floor: the pressure of the load the contact carries, its resting load (`resting`,
+// restingApproach), and between two free sides at least its share of the weight, |g . n| / 981. That share is the
+// contact's, by volume, of the whole contact island's weight, not the load it carries: with it alone a heavy body lying
+// on a light one got a bound far below mu times its weight. A plate of 2 x 1 x 2 cells of density 10,000 (E 1e8) on
+// one of 4 x 1 x 4 of 1,000 (E 1e7), on the slab under gravity tilted 20, 25 and 28 degrees at friction 0.6 (31
+// degrees), slid 3.5-6.0 units off it in 2 s; with the resting load as the floor it slides 0.03-0.09 on landing and
+// stops. The share stays the floor where it is the larger (a light body on a heavy one; a contact with no resting load
+// yet, or steeper than 50 degrees, supportShare): chosen, as the bound every pile has been settling with. The resting
+// load holds only as much as the body below is pressed with, which friction on a slope adds to (computeRestingScales'
+// pressed load): pressed with the loads' part along the normal alone, the light plate under the heavy one carried
+// cos^2 of its weight on the slab and the two slid down it together at 28 degrees.
+// The heavy plate still slides on landing, 0.09 at 28 degrees (it lands with the speed it gained along the slope over
+// its 0.002 fall, 0.1 units/s, which Coulomb friction stops within some 0.01), then holds. The bound taken 1.5 times
+// as large cut that to 0.015, so the bound is short of mu times the load while it lands; why is not yet known. Tried
+// and dropped: the anchor raised to the static hold between two free bodies as well, the hold per push times the
+// resting load (times this floor, the light plate on the heavy one was pushed 0.16 up the slope): the heavy plate slid
+// 0.062 at 28 degrees, its landing slip faster than kHeldSlipSpeed.
+// In shot 23 of the demo's range the last body awake was a wedge of 28 tetrahedra (0.5 x 1 x 2) lying on a 45 degree
+// cell face at friction 1, its friction angle, one end caught on a resting piece's edge: it slid down the face, turning
+// about that end, each time its loads' sum along the face's normal fell to the weight's part along it (0.66-0.71 of its
+// weight against 0.707; its contacts at their Coulomb bound), at up to 0.016 units/s and some 0.005 units in all, and
+// stopped once the body under it came to rest: a slide at the friction angle.
 double frictionApproach(const CContact& c, const ContactEnvironment& env, uint8_t freeMask, double resting) {
     if (movableSides(freeMask) == 0xff)
-        return env.gravityLength > 0 ? std::fabs(dot(env.gravity, c.normal)) / kNormalScale : 0.0;
+        return env.gravityLength > 0 ? std::max(std::fabs(dot(env.gravity, c.normal)) / kNormalScale, resting) : 0.0;
     return resting;
 }
 
@@ -383,11 +399,15 @@ double takeUpCreep(CContact& c, double H, const ContactTotals& totals, const Con
 
 double tetMass(const CStaticTet* t) { return t->isStatic() ? 0.0 : static_cast<const CTet*>(t)->mass; }
 
+} // namespace
+
 double pairFriction(const CContact& c) {
     const double f0 = c.tet0->material ? c.tet0->material->friction : 0.0;
     const double f1 = c.tet1->material ? c.tet1->material->friction : 0.0;
     return std::min(f0, f1);
 }
+
+namespace {
 
 // Fills tetrahedra, nodes, weights and free mask, and clears the rows.
 void startRows(const CContact& c, uint8_t freeMask, ContactRows* out) {
@@ -526,6 +546,11 @@ double holdingDamper(const CContact& c, double H, double mu, double W, const Con
 namespace {
 
 // updateStaticFriction with the material points' slip (pointSlip) already measured.
+// The bound counts the larger of the damper's push (the normal speed) and the loads (`restingApproach`), not their
+// sum: where the loads carry less than the weight's part along the normal, the damper carries the rest while the sides
+// approach, and the bound leaves that out. Tried and dropped: the material points' approach added to the loads (range
+// within 3 s / later / awake, summed time 41 / 3 / 4, 81.3 s and, with the shot speeds changed by 1e-7, 40 / 4 / 4,
+// 84.1 s, against 43 / 2 / 3, 74.5 s and 43 / 4 / 1, 74.6 s; shot 23 itself slept 2.7 and 2.3 s after the shot).
 void updateStaticFriction(CContact& c, const Vec3& slip, double H, double mu, double W, uint8_t freeMask,
                           double restingApproach, const Vec3* holdPerPush, double heldDamper) {
     const double pushed = c.normalCoefficient * std::max(std::fabs(c.normalSpeed), restingApproach);

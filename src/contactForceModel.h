@@ -56,6 +56,11 @@ struct ContactEnvironment {
 // meet at normals tilted some 0.06 rad (3.6 degrees) by the cells' inclined faces; a V or a pit's
 // sides, tens of degrees (a block in a V pit: 6.9).
 constexpr double kPlanarSpread = 1.0077;
+// tan of the least tilt of a support plane off gravity's normal that counts as a slope: 5 degrees, beyond the 3.6
+// degrees by which the cells' inclined faces tilt a resting pile's contact normals, and hence its support planes. On a
+// slope the anchor is raised to the static hold at once (raiseToStaticHold), and friction presses part of the body's
+// weight onto the body below (CContactIsland::computeRestingScales).
+constexpr double kTiltedSupport = 0.087488663525924;
 
 struct SupportPlane {
     double spread = 0;
@@ -118,6 +123,8 @@ uint8_t movableSides(uint8_t freeMask);
 // to it when it turns back after a slide (updateStaticFriction); not between two free bodies.
 void computeContactCoefficients(CContact& contact, double H, const ContactTotals& totals, const ContactEnvironment& env,
                                 uint8_t freeMask, double restingScale = 1.0, const SupportPlane& support = {});
+// The friction coefficient of a contact's pair: the lesser of its two sides' (0 for a side without material).
+double pairFriction(const CContact& contact);
 // The tangential damper of a holding contact: h mu H W |g . n| / |g| (without gravity, the full
 // value), h = 1 / the faster of tangentialSpeed and slipSpeed (the speed of the material points'
 // slip along the plane) within [1, 30]; mu is the pair's friction coefficient, W the weight per
@@ -126,9 +133,9 @@ double holdingDamper(const CContact& contact, double H, double mu, double W, con
                      double slipSpeed = 0.0);
 // The static-friction anchor, step and scale; mu is the pair's friction coefficient, W the
 // weight per contact. Corners outside freeMask count as immovable for the effective mass.
-// restingApproach: the approach speed (length units / s) at which the normal damper would carry
-// the contact's share of the weight (|g . n| / 981, times the resting scale against an immovable
-// side); the Coulomb bound counts the contact as pressed at least that hard, since at rest the
+// restingApproach: the approach speed (length units / s) at which the normal damper would carry the load the
+// contact carries (its resting load, lambda |g . n| / 981, and between two free sides at least its share of the
+// weight, |g . n| / 981); the Coulomb bound counts the contact as pressed at least that hard, since at rest the
 // approach itself has been taken back. An anchor whose part beyond the static hold (the whole
 // anchor when no hold is given) drives the points (they slip back the way that part points
 // against) is first cut, so that a body that has stopped is not pulled back along its slide: when

@@ -538,25 +538,27 @@ TEST_F(ContactIslandTest, AFlickeringSliverCarriesNoRestingLoad) {
     }
 }
 
-// A body lying on another stands for no more weight than its resting loads press onto it: the
+// A body lying on another stands for its own weight and what the body on it presses onto it: the
 // loads are pushes at zero approach, and the body below is held up by its own supports' loads
-// with its weight and what the loads of the bodies on it push it down with, along gravity. On a
-// slope the loads carry only the part of the upper body's weight along the slope's normal
-// (friction holds the rest, and between free bodies it holds only what their slip has built up):
-// credited with the upper body's whole weight, the body below was pushed up by the difference
-// whenever its own supports took their loads (a piece wedged under a 45 degree face of a heavier
-// one, lying on slivers that touched every few Steps, was thrown up by 4.4 of its weight each
-// time). A body on flat ground or in a V passes its whole weight down.
+// with its weight and what the body on it pushes it down with, along gravity. On a slope the loads
+// carry only the part of the upper body's weight along the slope's normal, and friction, holding
+// that body on the slope, presses the rest down (sin^2 of the slope for each cos^2 the loads press
+// with), at most what Coulomb friction holds (mu sin cos: the 45 degree slope is beyond the
+// friction angle of 0.6). Pressed with the loads alone, a light plate under a heavy one on a 28
+// degree slope was held up by cos^2 of that one's weight, and both slid down the slab together.
+// A body on flat ground or in a V passes the loads' part along gravity down, its whole weight.
 TEST_F(ContactIslandTest, ABodyBelowIsHeldUpByTheWeightItsUpperBodysLoadsPressOntoIt) {
     struct Case {
         const char* what;
         std::vector<double> slopes; // of the upper body's supports on the middle one, degrees
+        double pressedByFriction;   // per unit of what the upper body's loads press down with
     };
+    const double mu = 0.6, t30 = std::tan(30 * 3.14159265358979323846 / 180);
     const Case cases[] = {
-        {"flat", {0.0}},
-        {"30 degree slope", {30.0}},
-        {"45 degree slope", {45.0}},
-        {"V of 45 degree slopes", {45.0, -45.0}},
+        {"flat", {0.0}, 0.0},
+        {"30 degree slope", {30.0}, t30 * t30},
+        {"45 degree slope", {45.0}, mu},
+        {"V of 45 degree slopes", {45.0, -45.0}, 0.0},
     };
     scene->SetGravity(Vec3(0, -9.81, 0));
     for (const Case& k : cases) {
@@ -574,15 +576,16 @@ TEST_F(ContactIslandTest, ABodyBelowIsHeldUpByTheWeightItsUpperBodysLoadsPressOn
         const ContactTotals totals = K->computeTotals();
         K->computeRestingScales(totals);
         // The loads along gravity on the middle body: the floor's up, the upper body's down.
-        double up = 0;
+        double up = 0, pressed = 0;
         for (size_t i = 0; i < contacts.size(); ++i) {
             const CContact& c = contacts[i];
             const double kn = 981 * totals.totalMass * c.overlapVolume / totals.contactVolume;
             const double load = K->restingScale(uint32_t(i)) * 9.81 * std::fabs(c.normal.y) / 981 * kn;
             const double alongUp = std::fabs(c.normal.y) * load; // each load holds its tet0 up
             up += c.tet0 == static_cast<CStaticTet*>(middle) ? alongUp : -alongUp;
+            if (c.tet0 != static_cast<CStaticTet*>(middle)) pressed += alongUp;
         }
-        const double weight = below->mass * 9.81;
+        const double weight = below->mass * 9.81 + pressed * k.pressedByFriction;
         EXPECT_NEAR(up, weight, 1e-9 * weight) << k.what;
         delete K;
     }

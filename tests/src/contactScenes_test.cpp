@@ -340,6 +340,68 @@ TEST_F(ContactScenes, StaticFrictionHoldsACubeBelowItsFrictionAngleOnly) {
     }
 }
 
+// Two plates lying on each other on a slope (gravity tilted over the slab) at friction 0.6, the
+// friction angle 31 degrees: a plate of 2 x 1 x 2 cells on one of 4 x 1 x 4, the heavier ten times
+// as dense (and stiff) as the lighter, either way up, each set down 0.002 above what it lies on.
+// Coulomb friction holds each plate on what lies under it with mu times the load it carries,
+// whatever the two densities, so below the friction angle both come to rest within the first
+// second and do not creep in the next (a slide on landing of at most 0.1: set down at once on the
+// slope, each lands with the speed it gained along it over its fall); above it the pair slides.
+struct PlatesOnASlopeCase {
+    double upperDensity, lowerDensity;
+    double degrees;
+    bool holds;
+};
+
+TEST_F(ContactScenes, PlatesLyingOnEachOtherHoldBelowTheFrictionAngleWhateverTheirDensities) {
+    constexpr int32_t kSecond = 192;
+    const std::vector<PlatesOnASlopeCase> cases = {
+        {10000, 1000, 20, true}, {10000, 1000, 25, true}, {10000, 1000, 28, true},  {1000, 10000, 20, true},
+        {1000, 10000, 25, true}, {1000, 10000, 28, true}, {10000, 1000, 35, false},
+    };
+    for (const PlatesOnASlopeCase& k : cases) {
+        restartScene();
+        const std::string what = std::to_string(int32_t(k.upperDensity)) + " on " +
+                                 std::to_string(int32_t(k.lowerDensity)) + ", " + std::to_string(k.degrees) +
+                                 " degrees";
+        const double a = k.degrees * 3.14159265358979 / 180;
+        scene->SetGravity(Vec3(9.81 * std::sin(a), -9.81 * std::cos(a), 0));
+        ASSERT_NE(addSlab(), nullptr);
+        Object* lower = buildBlock(scene, 4, 1, 4, Vec3(-2, 0.002, -2)).object;
+        Object* upper = buildBlock(scene, 2, 1, 2, Vec3(-1, 1.004, -1)).object;
+        ASSERT_NE(lower, nullptr);
+        ASSERT_NE(upper, nullptr);
+        for (auto [o, density] : {std::pair{lower, k.lowerDensity}, std::pair{upper, k.upperDensity}}) {
+            Material* m = scene->CreateMaterial();
+            m->SetReal(MATERIAL_DENSITY, density);
+            m->SetReal(MATERIAL_YOUNGS, density * 1e4);
+            m->SetReal(MATERIAL_POISSONS, 0.3);
+            m->SetReal(MATERIAL_YOUNGS_DAMP, density * 1e3);
+            m->SetReal(MATERIAL_FRICTION, 0.6);
+            for (Tet** t = o->TetsBegin(); t != o->TetsEnd(); ++t) (*t)->SetMaterial(m);
+        }
+        // Travel down the slope: the lower plate's over the slab, the upper's over the lower.
+        auto travel = [&, lower0 = centroid(lower).x, upper0 = centroid(upper).x] {
+            const double overSlab = centroid(lower).x - lower0;
+            return std::pair{overSlab, centroid(upper).x - upper0 - overSlab};
+        };
+        for (int32_t s = 0; s < kSecond; ++s) step();
+        const auto [landed, landedOver] = travel();
+        for (int32_t s = 0; s < kSecond; ++s) step();
+        const auto [slid, slidOver] = travel();
+        if (k.holds) {
+            EXPECT_LT(std::fabs(slid), 0.1) << what << ": the lower plate slid " << slid << " on the slab";
+            EXPECT_LT(std::fabs(slidOver), 0.1) << what << ": the upper plate slid " << slidOver << " on the lower";
+            EXPECT_LT(std::fabs(slid - landed), 0.002) << what << ": the lower plate crept " << slid - landed;
+            EXPECT_LT(std::fabs(slidOver - landedOver), 0.002)
+                << what << ": the upper plate crept " << slidOver - landedOver << " on the lower";
+        } else {
+            EXPECT_GT(slid, 0.5) << what << ": the plates slid only " << slid;
+        }
+        EXPECT_EQ(zel->GetError(), 0);
+    }
+}
+
 // Above its friction angle a cube slides down the slope as Coulomb friction says: kinetic
 // friction of mu times the normal load leaves the acceleration g (sin a - mu cos a), so from rest
 // it covers d = g (sin a - mu cos a) t^2 / 2 in t seconds. The band's lower edge, half of d,
