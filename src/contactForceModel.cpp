@@ -514,6 +514,19 @@ namespace {
 // updateStaticFriction with the material points' slip (pointSlip) already measured.
 void updateStaticFriction(CContact& c, const Vec3& slip, double H, double mu, double W, uint8_t freeMask,
                           double restingApproach, const Vec3* holdPerPush, double heldDamper) {
+    // The Coulomb bound is taken from the resting load also while the sides part slower than that load drives them, as
+    // under a body pivoting on a corner: the normal damper then pulls the sides together and the contact pushes less
+    // than the bound assumes (in shot 42 of the demo's range the one corner a tumbling piece of three tetrahedra
+    // pivoted on pushed with 0.45-0.64 of its weight against a bound of 0.8 of it, at mu 0.8). Tried and dropped (range
+    // within 3 s / later / awake, summed time to sleep): the bound from that push, kn (resting approach - parting
+    // speed), while the sides part, 43 / 2 / 3, 74.5 s -> 44 / 2 / 2, 80.8 s and, with the shot speeds changed by 1e-7,
+    // 43 / 4 / 1, 74.6 s -> 41 / 6 / 1, 81.5 s (four shots of 6 and 10 units/s slept 1.1-1.9 s later); so only for a
+    // body alone on immovable ground, 42 / 3 / 3, 75.3 s and 42 / 4 / 2, 74.2 s (shot 42 asleep 3.75 s after it instead
+    // of 3.71).
+    // A contact's friction acts at its overlap's centroid on the slip there, so it holds no spin about its normal:
+    // that piece, standing on one edge whose overlap was one contact, spun about the vertical at 0.85 rad/s for
+    // 0.35 s (to 0.65), held back only by the slivers at one end of the edge (12 % of its contact volume), where
+    // Coulomb friction along the edge stops such a spin within 0.1 s. The spin ended when the piece tipped flat.
     const double pushed = c.normalCoefficient * std::max(std::fabs(c.normalSpeed), restingApproach);
     const double B = pushed * pushed * mu * mu;
     const double Lc = std::sqrt(B);
