@@ -523,10 +523,20 @@ void updateStaticFriction(CContact& c, const Vec3& slip, double H, double mu, do
     // 43 / 4 / 1, 74.6 s -> 41 / 6 / 1, 81.5 s (four shots of 6 and 10 units/s slept 1.1-1.9 s later); so only for a
     // body alone on immovable ground, 42 / 3 / 3, 75.3 s and 42 / 4 / 2, 74.2 s (shot 42 asleep 3.75 s after it instead
     // of 3.71).
-    // A contact's friction acts at its overlap's centroid on the slip there, so it holds no spin about its normal:
-    // that piece, standing on one edge whose overlap was one contact, spun about the vertical at 0.85 rad/s for
-    // 0.35 s (to 0.65), held back only by the slivers at one end of the edge (12 % of its contact volume), where
-    // Coulomb friction along the edge stops such a spin within 0.1 s. The spin ended when the piece tipped flat.
+    // A contact's friction acts at its overlap's centroid on the slip there, so it holds no spin about its normal: that
+    // piece, standing on one edge whose overlap was one contact, spun about the vertical at 0.85 rad/s for 0.35 s (to
+    // 0.65), held back only by the slivers at one end of the edge (12 % of its contact volume), where Coulomb friction
+    // along the edge stops such a spin within 0.1 s. The spin ended when the piece tipped flat. A tetrahedron lying on
+    // one face on a single ground tetrahedron (one contact), spun about the vertical at 0.5-2 rad/s, slows only while
+    // its contact point wanders and then spins on at 0.08-0.14 rad/s for good. Tried and dropped: a spin damper, tau
+    // (I - n n^T) added to the pitch term, for a contact with one movable side, tau = mu kn max(|normal speed|, the
+    // carried loads' approach) / (2 R max(R |spin|, 1/30)), R^2 the share-weighted squared distance of the movable
+    // side's corners from their mean across the normal (Coulomb's torque for a pressure spread over a line of
+    // half-length R): the tetrahedron stopped within 0.25 s, shot 42 slept 1.8 s after the shot (a different fracture),
+    // but the range went 43 / 2 / 3, 74.5 s -> 43 / 4 / 1, 74.3 s and 43 / 4 / 1, 74.6 s -> 42 / 3 / 3, 79.8 s, and
+    // stacks of cubes came to rest up to 0.0017 off their mirror images' places (0.001 allowed) and a heavy block
+    // across a light plate and the slab sank 0.025, beyond the skin; tau from the carried loads alone, 38 / 3 / 7,
+    // 84.5 s and 42 / 2 / 4, 74.7 s; only while the contact holds, 38 / 3 / 7, 86.5 s and 44 / 3 / 1, 74.0 s.
     const double pushed = c.normalCoefficient * std::max(std::fabs(c.normalSpeed), restingApproach);
     const double B = pushed * pushed * mu * mu;
     const double Lc = std::sqrt(B);
