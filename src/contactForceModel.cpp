@@ -389,6 +389,7 @@ void startRows(const CContact& c, uint8_t freeMask, ContactRows* out) {
     }
     out->freeMask = freeMask;
     out->rowMask = 0;
+    out->spin = 0;
     for (int r = 0; r < 3; ++r)
         for (int k = 0; k < 3; ++k) out->pitch[r][k] = 0;
     for (int side = 0; side < 2; ++side) {
@@ -624,10 +625,86 @@ void updateStaticFriction(CContact& c, double H, double mu, double W, uint8_t fr
 
 namespace {
 
+// Torsional friction. A contact is one point with a normal, and its friction acts on the slip at that point, so it
+// holds no spin about the normal: a body resting on one contact spins on for good. Coulomb friction over the real
+// patch would stop it: for a pressure spread evenly over a disc of radius rho it takes up to (2/3) mu N rho about the
+// normal. The patch is told by the contact point's weights on each side's corners (patchSpread). The spin is that of
+// each movable side's corners about the normal through their mean, sum_i (n x r_i) . v_i / sum_i |n x r_i|^2 (r_i:
+// a corner's offset from the mean): a rotation about the normal reads as itself, a translation as none, and corners
+// moving along the normal alone (the pitch damper's) as none. The forces it takes, along n x r_i, sum to no force and
+// to a torque about the normal. Damped implicitly with the torque's bound over the spin (at least a rim speed of
+// kSlideSpeed), it holds a spin as static friction holds a slip.
+// Only where the body has no other contacts to hold it: the contact carries most of its contact island's overlap
+// volume. Elsewhere the friction of contacts spread over the body already holds its spin.
+constexpr double kSpinContactShare = 0.5;
+// The torque per unit of mu N and of the patch's spread R (root mean square distance from the point): chosen: a line
+// of pressure of half-length L has R = L / sqrt(3) and takes mu N L / 2 = 0.87 mu N R, a disc 0.94 mu N R.
+constexpr double kSpinArm = 0.8660254037844386;
+
+// The patch's spread about the contact point across the normal on one side: the root of the share-weighted squared
+// distances of the corners from their share-weighted mean, the point (a face's corners for a face lying on the other
+// side, an edge's for an edge, none for a corner).
+double patchSpread(const CStaticTet* t, const double* share, const Vec3& n) {
+    Vec3 m(0, 0, 0);
+    for (int i = 0; i < 4; ++i) {
+        const Vec3& x = t->nodes[i]->position;
+        m = Vec3(m.x + share[i] * x.x, m.y + share[i] * x.y, m.z + share[i] * x.z);
+    }
+    double R2 = 0;
+    for (int i = 0; i < 4; ++i) {
+        const Vec3& x = t->nodes[i]->position;
+        const Vec3 r(x.x - m.x, x.y - m.y, x.z - m.z);
+        const double along = dot(r, n);
+        R2 += share[i] * (dot(r, r) - along * along);
+    }
+    return std::sqrt(std::max(R2, 0.0));
+}
+
+// The spin axis a_i of one tetrahedron's corners (into a[0..3]), scaled by `sign`.
+bool tetSpinAxes(const CStaticTet* t, const Vec3& n, double sign, Vec3* a) {
+    Vec3 m(0, 0, 0);
+    for (const CStaticNode* node : t->nodes) {
+        const Vec3& x = node->position;
+        m = Vec3(m.x + 0.25 * x.x, m.y + 0.25 * x.y, m.z + 0.25 * x.z);
+    }
+    double J = 0;
+    for (int i = 0; i < 4; ++i) {
+        const Vec3& x = t->nodes[i]->position;
+        a[i] = cross(n, Vec3(x.x - m.x, x.y - m.y, x.z - m.z));
+        J += dot(a[i], a[i]);
+    }
+    if (!(J > 0)) return false;
+    for (int i = 0; i < 4; ++i) a[i] = Vec3(sign * a[i].x / J, sign * a[i].y / J, sign * a[i].z / J);
+    return true;
+}
+
+// Fills the rows' spin damper (spin and spinAxis) where the contact alone holds its body.
+void torsionalFriction(const CContact& c, const ContactTotals& totals, uint8_t freeMask, double carried,
+                       ContactRows* out) {
+    const double mu = pairFriction(c);
+    if (!(mu > 0) || !(c.overlapVolume * totals.inverseContactVolume > kSpinContactShare)) return;
+    const uint8_t movable = movableSides(freeMask);
+    if (movable == 0) return;
+    const Vec3& n = c.normal;
+    for (int i = 0; i < kContactCorners; ++i) out->spinAxis[i] = Vec3(0, 0, 0);
+    if ((movable & 0x0f) && !tetSpinAxes(c.tet0, n, 1.0, out->spinAxis)) return;
+    if ((movable & 0xf0) && !tetSpinAxes(c.tet1, n, -1.0, out->spinAxis + 4)) return;
+    double spin = 0;
+    for (int i = 0; i < kContactCorners; ++i) spin += dot(out->spinAxis[i], out->nodes[i]->velocity);
+    const double R = std::min(patchSpread(c.tet0, out->share, n), patchSpread(c.tet1, out->share + 4, n));
+    if (!(R > 0)) {
+        out->spin = 0;
+        return;
+    }
+    const double pushed = c.normalCoefficient * std::max(std::fabs(c.normalSpeed), carried);
+    out->spin = kSpinArm * mu * pushed * R / std::max(std::fabs(spin), kSlideSpeed / R);
+}
+
 // The rows of a non-glued contact from its stored coefficients: every free corner's, or only
 // `node`'s when it is given.
-void rowsFromCoefficients(const CContact& c, double H, const ContactEnvironment& env, uint8_t freeMask,
-                          const CStaticNode* node, ContactRows* out, double restingScale, const SupportPlane& support) {
+void rowsFromCoefficients(const CContact& c, double H, const ContactTotals& totals, const ContactEnvironment& env,
+                          uint8_t freeMask, const CStaticNode* node, ContactRows* out, double restingScale,
+                          const SupportPlane& support) {
     startRows(c, freeMask, out);
     const Vec3& n = c.normal;
     const Vec3& t = c.tangent;
@@ -666,9 +743,11 @@ void rowsFromCoefficients(const CContact& c, double H, const ContactEnvironment&
     // another body is carried at zero approach. The pushes on the two sides are equal and
     // opposite, and the loads of a body never carry more than the weight it stands for against
     // gravity.
+    const double carried =
+        restingApproach(c, env, freeMask, restingScale) + wallApproach(c, H, support) + c.creepApproach;
+    torsionalFriction(c, totals, freeMask, carried, out);
     if (env.gravityLength > 0 && freeMask != 0) {
-        const double P =
-            kn * (restingApproach(c, env, freeMask, restingScale) + wallApproach(c, H, support) + c.creepApproach);
+        const double P = kn * carried;
         if (P != 0)
             for (int i = 0; i < kContactCorners; ++i) {
                 if (!((out->rowMask >> i) & 1)) continue;
@@ -684,12 +763,12 @@ void contactBlockRows(CContact& c, double H, const ContactTotals& totals, const 
                       uint8_t freeMask, const CStaticNode* node, ContactRows* out, double restingScale,
                       const SupportPlane& support) {
     if (!node) computeContactCoefficients(c, H, totals, env, freeMask, restingScale, support);
-    rowsFromCoefficients(c, H, env, freeMask, node, out, restingScale, support);
+    rowsFromCoefficients(c, H, totals, env, freeMask, node, out, restingScale, support);
 }
 
-void storedContactBlockRows(const CContact& c, double H, const ContactEnvironment& env, uint8_t freeMask,
-                            ContactRows* out, double restingScale, const SupportPlane& support) {
-    rowsFromCoefficients(c, H, env, freeMask, nullptr, out, restingScale, support);
+void storedContactBlockRows(const CContact& c, double H, const ContactTotals& totals, const ContactEnvironment& env,
+                            uint8_t freeMask, ContactRows* out, double restingScale, const SupportPlane& support) {
+    rowsFromCoefficients(c, H, totals, env, freeMask, nullptr, out, restingScale, support);
 }
 
 void glueBlockRows(const CContact& c, double H, const double islandMass[2], uint8_t freeMask, const CStaticNode* node,
