@@ -524,7 +524,8 @@ void updateStaticFriction(CContact& c, const Vec3& slip, double H, double mu, do
     // 43 / 4 / 1, 74.6 s -> 41 / 6 / 1, 81.5 s (four shots of 6 and 10 units/s slept 1.1-1.9 s later); so only for a
     // body alone on immovable ground, 42 / 3 / 3, 75.3 s and 42 / 4 / 2, 74.2 s (shot 42 asleep 3.75 s after it instead
     // of 3.71).
-    // A contact's friction acts at its overlap's centroid on the slip there, so it holds no spin about its normal: that
+    // A contact's friction acts at its overlap's centroid on the slip there, so it holds no spin about its normal
+    // (torsionalFriction holds it for a body lying alone on the ground only): that
     // piece, standing on one edge whose overlap was one contact, spun about the vertical at 0.85 rad/s for 0.35 s (to
     // 0.65), held back only by the slivers at one end of the edge (12 % of its contact volume), where Coulomb friction
     // along the edge stops such a spin within 0.1 s. The spin ended when the piece tipped flat. A tetrahedron lying on
@@ -629,13 +630,19 @@ namespace {
 // holds no spin about the normal: a body resting on one contact spins on for good. Coulomb friction over the real
 // patch would stop it: for a pressure spread evenly over a disc of radius rho it takes up to (2/3) mu N rho about the
 // normal. The patch is told by the contact point's weights on each side's corners (patchSpread). The spin is that of
-// each movable side's corners about the normal through their mean, sum_i (n x r_i) . v_i / sum_i |n x r_i|^2 (r_i:
-// a corner's offset from the mean): a rotation about the normal reads as itself, a translation as none, and corners
-// moving along the normal alone (the pitch damper's) as none. The forces it takes, along n x r_i, sum to no force and
-// to a torque about the normal. Damped implicitly with the torque's bound over the spin (at least a rim speed of
-// kSlideSpeed), it holds a spin as static friction holds a slip.
+// each movable side's corners about the normal: sum_i a_i . v_i, a_i along the plane, orthogonal over the corners to
+// their translations along the plane and to the moves a tilt gives them (tetSpinAxes), so that a rotation about the
+// normal reads as itself and a translation, a tilt or corners moving along the normal alone (the pitch damper's) as
+// none. The forces it takes, along a_i, sum to no force and to a torque about the normal alone. Damped implicitly
+// with the torque's bound over the spin (at least a rim speed of kSlideSpeed), it holds a spin as static friction
+// holds a slip.
 // Only where the body has no other contacts to hold it: the contact carries most of its contact island's overlap
-// volume. Elsewhere the friction of contacts spread over the body already holds its spin.
+// volume, and its other side is a static object's (a piece lying alone on the ground). Elsewhere the friction of
+// contacts spread over the body already holds its spin. Tried and dropped (the demo's range, within 3 s / later /
+// awake, summed time to sleep, against 43 / 2 / 3, 74.5 s and, with the shot speeds changed by 1e-7, 43 / 4 / 1,
+// 74.6 s): against any other side as well, 41 / 3 / 4, 78.0 s and 42 / 4 / 2, 75.7 s; so, with the spin read from
+// n x r_i alone (a tilt about an axis along the plane then reads as spin unless the corners' heights and offsets are
+// uncorrelated), 43 / 2 / 3, 76.6 s and 43 / 2 / 3, 76.2 s.
 constexpr double kSpinContactShare = 0.5;
 // The torque per unit of mu N and of the patch's spread R (root mean square distance from the point): chosen: a line
 // of pressure of half-length L has R = L / sqrt(3) and takes mu N L / 2 = 0.87 mu N R, a disc 0.94 mu N R.
@@ -667,12 +674,25 @@ bool tetSpinAxes(const CStaticTet* t, const Vec3& n, double sign, Vec3* a) {
         const Vec3& x = node->position;
         m = Vec3(m.x + 0.25 * x.x, m.y + 0.25 * x.y, m.z + 0.25 * x.z);
     }
-    double J = 0;
+    // s_i = n x r_i, then its part that the corners' heights h_i over the mean carry taken off: a tilt about an
+    // axis e in the plane moves corner i by h_i (e x n) along the plane, and the spin must not read it.
+    Vec3 r[4], hs(0, 0, 0);
+    double h[4], hh = 0;
     for (int i = 0; i < 4; ++i) {
         const Vec3& x = t->nodes[i]->position;
-        a[i] = cross(n, Vec3(x.x - m.x, x.y - m.y, x.z - m.z));
-        J += dot(a[i], a[i]);
+        r[i] = Vec3(x.x - m.x, x.y - m.y, x.z - m.z);
+        a[i] = cross(n, r[i]);
+        h[i] = dot(r[i], n);
+        hh += h[i] * h[i];
+        hs = Vec3(hs.x + h[i] * a[i].x, hs.y + h[i] * a[i].y, hs.z + h[i] * a[i].z);
     }
+    if (hh > 0)
+        for (int i = 0; i < 4; ++i) {
+            const double f = h[i] / hh;
+            a[i] = Vec3(a[i].x - f * hs.x, a[i].y - f * hs.y, a[i].z - f * hs.z);
+        }
+    double J = 0;
+    for (int i = 0; i < 4; ++i) J += dot(a[i], cross(n, r[i]));
     if (!(J > 0)) return false;
     for (int i = 0; i < 4; ++i) a[i] = Vec3(sign * a[i].x / J, sign * a[i].y / J, sign * a[i].z / J);
     return true;
@@ -684,7 +704,7 @@ void torsionalFriction(const CContact& c, const ContactTotals& totals, uint8_t f
     const double mu = pairFriction(c);
     if (!(mu > 0) || !(c.overlapVolume * totals.inverseContactVolume > kSpinContactShare)) return;
     const uint8_t movable = movableSides(freeMask);
-    if (movable == 0) return;
+    if (movable == 0 || !(c.tet0->isStatic() || c.tet1->isStatic())) return;
     const Vec3& n = c.normal;
     for (int i = 0; i < kContactCorners; ++i) out->spinAxis[i] = Vec3(0, 0, 0);
     if ((movable & 0x0f) && !tetSpinAxes(c.tet0, n, 1.0, out->spinAxis)) return;

@@ -1693,7 +1693,7 @@ TEST_F(ContactScenes, ABodyLandingTiltedLiesFlatAndSleepsSoonAfterItsMotionDies)
     }
 }
 
-// A tetrahedron lying on one face on a fixed ground tetrahedron touches it through one contact, and
+// A tetrahedron lying on one face on a static ground tetrahedron touches it through one contact, and
 // Coulomb friction over its face must still stop a spin about the vertical: the torque it can take,
 // up to some mu g m times the face's size, stops these spins within a second, and the body then
 // sleeps. Without friction nothing holds the spin.
@@ -1710,17 +1710,17 @@ TEST_F(ContactScenes, ABodySpunOnOneContactStopsAndSleepsUnderFrictionOnly) {
     for (const SpinCase& k : cases) {
         restartScene();
         block->SetReal(MATERIAL_FRICTION, k.friction);
-        auto tetAt = [&](const Vec3(&corners)[4]) {
+        auto tetAt = [&](const Vec3(&corners)[4], bool isStatic) {
             Object* object = scene->CreateObject(4, 1);
+            if (isStatic) object->SetFlags(OBJECT_STATIC);
             Node* nodes[4];
             for (int i = 0; i < 4; ++i) nodes[i] = object->AddNode(corners[i]);
             return object->AddTet(nodes);
         };
         const Vec3 lying[4] = {Vec3(-1, 0, -1), Vec3(1, 0, -1), Vec3(0, 0, 1), Vec3(0, 1, 0)};
         const Vec3 ground[4] = {Vec3(28, 0, -28), Vec3(-28, 0, -28), Vec3(0, 0, 28), Vec3(0, -8, 0)};
-        Tet* body = tetAt(lying);
-        Tet* groundTet = tetAt(ground);
-        for (int c = 0; c < 4; ++c) groundTet->GetNode(c)->SetFlags(NODE_FIXED);
+        Tet* body = tetAt(lying, false);
+        ASSERT_NE(tetAt(ground, true), nullptr);
         for (int s = 0; s < 60; ++s) step();
         auto centre = [&] {
             Vec3 m(0, 0, 0);
