@@ -805,6 +805,15 @@ constexpr double kFootingTouch = 1.0 - 1e-9;
 // leaves out; taken there too (a plate lying on the slab, the steep contacts at its edges counted as
 // walls), it moved 28 of the 48 range shots either way (41 and 43 within 3 s, 73.5 and 73.1 s,
 // 2 and 3 awake at 4 s, on the two ranges).
+// The piece of three tetrahedra above lies in shot 42 of the demo's range, which still sleeps 3.71 s after the shot,
+// not for its loads: the shot flings the piece 3 units above the pile, and it lands on the slab 2.14 s after the shot
+// at 14 units/s. It then tumbles from corner to corner as a rigid body of its lumped node masses does, keeping its
+// energy within 2 % while it pivots on one corner and losing at each landing less than a plastic landing that stops the
+// corner would (the corner slips within the Coulomb bound): onto an edge 2.93 s after the shot, rolling on up it (its
+// centre rising 0.0085) and back, tipping at 7.4-8.2 rad/s^2 where that body does at 7.5 (the same shape at uniform
+// density, at 13.1: lumped masses give it 1.75 times the moment of inertia about the edge), flat at 3.37 s, rocking
+// onto the far edge at 0.31 units/s (a plastic landing of that body, 0.41), and still at 3.63 s; the shot speeds
+// changed by 1e-7 give the same tumble, asleep 3.63 s after the shot.
 void footingFactors(const double* w, const Vec3* p, uint32_t count, const Vec3& centre, const Vec3& down, double share,
                     double* f) {
     for (uint32_t c = 0; c < count; ++c) f[c] = 1.0;

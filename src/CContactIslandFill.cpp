@@ -140,6 +140,16 @@ ZEL_LANE_INLINE Lanes firstThreeLanes(const Lanes& v) {
     return reinterpret_cast<Lanes>(reinterpret_cast<LaneBits>(v) & LaneBits{-1, -1, -1, 0});
 }
 
+// The spin damper's part of block (i, j), spin a_i a_j^T (ContactRows), added by columns.
+ZEL_LANE_INLINE void addSpinBlock(const ContactRows& rows, int i, int j, Lanes block[3]) {
+    const Vec3& a = rows.spinAxis[i];
+    const Vec3& b = rows.spinAxis[j];
+    const Lanes column{rows.spin * a.x, rows.spin * a.y, rows.spin * a.z, 0.0};
+    block[0] = block[0] + column * b.x;
+    block[1] = block[1] + column * b.y;
+    block[2] = block[2] + column * b.z;
+}
+
 // Adds row i of a contact's rows to the system: each free column's block into the row's block
 // for that column (found by blockFor) unless the column's row comes first (the row stores only
 // the diagonal and the columns after it; that row adds the transposed block, which a contact's
@@ -170,12 +180,14 @@ ZEL_LANE_INLINE uint32_t scatterRow(IslandSystem& system, const ContactRows& row
                 for (int c = 0; c < 3; ++c) block[c] = s * columns.base[c] + q * columns.pitch[c];
             else
                 for (int c = 0; c < 3; ++c) block[c] = s * columns.base[c];
+            if (rows.spin != 0) addSpinBlock(rows, i, j, block);
             for (int c = 0; c < 3; ++c) {
                 const Lanes sum = lanesAt(target->byColumn[c]) + firstThreeLanes(block[c]);
                 std::memcpy(target->byColumn[c], &sum, sizeof sum);
             }
         } else {
             for (int c = 0; c < 3; ++c) block[c] = s * columns.base[c] + q * columns.pitch[c];
+            if (rows.spin != 0) addSpinBlock(rows, i, j, block);
             const Vec3& v = rows.velocity[j];
             const Lanes bv = block[0] * v.x + block[1] * v.y + block[2] * v.z;
             b.x -= bv[0];
@@ -528,7 +540,7 @@ void CContactIsland::fillPartContactRows(IslandSystem& system, uint32_t part) {
             const double masses[2] = {glueIslandMass(c->tet0->island), glueIslandMass(c->tet1->island)};
             glueBlockRows(*c, sharedH, masses, mask, nullptr, &rows);
         } else {
-            storedContactBlockRows(*c, sharedH, sharedEnv, mask, &rows, restingScale(i), supportPlane(i));
+            storedContactBlockRows(*c, sharedH, sharedTotals, sharedEnv, mask, &rows, restingScale(i), supportPlane(i));
         }
         scatterPartRows(system, rows, cornerPairs ? cornerPairs + 16 * i : nullptr, crossBlocks.pairs, first, end);
     }

@@ -423,6 +423,7 @@ void startRows(const CContact& c, uint8_t freeMask, ContactRows* out) {
     }
     out->freeMask = freeMask;
     out->rowMask = 0;
+    out->spin = 0;
     for (int r = 0; r < 3; ++r)
         for (int k = 0; k < 3; ++k) out->pitch[r][k] = 0;
     for (int side = 0; side < 2; ++side) {
@@ -553,6 +554,30 @@ namespace {
 // 84.1 s, against 43 / 2 / 3, 74.5 s and 43 / 4 / 1, 74.6 s; shot 23 itself slept 2.7 and 2.3 s after the shot).
 void updateStaticFriction(CContact& c, const Vec3& slip, double H, double mu, double W, uint8_t freeMask,
                           double restingApproach, const Vec3* holdPerPush, double heldDamper) {
+    // The Coulomb bound is taken from the resting load also while the sides part slower than that load drives them, as
+    // under a body pivoting on a corner: the normal damper then pulls the sides together and the contact pushes less
+    // than the bound assumes (in shot 42 of the demo's range the one corner a tumbling piece of three tetrahedra
+    // pivoted on pushed with 0.45-0.64 of its weight against a bound of 0.8 of it, at mu 0.8). Tried and dropped (range
+    // within 3 s / later / awake, summed time to sleep): the bound from that push, kn (resting approach - parting
+    // speed), while the sides part, 43 / 2 / 3, 74.5 s -> 44 / 2 / 2, 80.8 s and, with the shot speeds changed by 1e-7,
+    // 43 / 4 / 1, 74.6 s -> 41 / 6 / 1, 81.5 s (four shots of 6 and 10 units/s slept 1.1-1.9 s later); so only for a
+    // body alone on immovable ground, 42 / 3 / 3, 75.3 s and 42 / 4 / 2, 74.2 s (shot 42 asleep 3.75 s after it instead
+    // of 3.71).
+    // A contact's friction acts at its overlap's centroid on the slip there, so it holds no spin about its normal
+    // (torsionalFriction holds it for a body lying alone on the ground only): that
+    // piece, standing on one edge whose overlap was one contact, spun about the vertical at 0.85 rad/s for 0.35 s (to
+    // 0.65), held back only by the slivers at one end of the edge (12 % of its contact volume), where Coulomb friction
+    // along the edge stops such a spin within 0.1 s. The spin ended when the piece tipped flat. A tetrahedron lying on
+    // one face on a single ground tetrahedron (one contact), spun about the vertical at 0.5-2 rad/s, slows only while
+    // its contact point wanders and then spins on at 0.08-0.14 rad/s for good. Tried and dropped: a spin damper, tau
+    // (I - n n^T) added to the pitch term, for a contact with one movable side, tau = mu kn max(|normal speed|, the
+    // carried loads' approach) / (2 R max(R |spin|, 1/30)), R^2 the share-weighted squared distance of the movable
+    // side's corners from their mean across the normal (Coulomb's torque for a pressure spread over a line of
+    // half-length R): the tetrahedron stopped within 0.25 s, shot 42 slept 1.8 s after the shot (a different fracture),
+    // but the range went 43 / 2 / 3, 74.5 s -> 43 / 4 / 1, 74.3 s and 43 / 4 / 1, 74.6 s -> 42 / 3 / 3, 79.8 s, and
+    // stacks of cubes came to rest up to 0.0017 off their mirror images' places (0.001 allowed) and a heavy block
+    // across a light plate and the slab sank 0.025, beyond the skin; tau from the carried loads alone, 38 / 3 / 7,
+    // 84.5 s and 42 / 2 / 4, 74.7 s; only while the contact holds, 38 / 3 / 7, 86.5 s and 44 / 3 / 1, 74.0 s.
     const double pushed = c.normalCoefficient * std::max(std::fabs(c.normalSpeed), restingApproach);
     const double B = pushed * pushed * mu * mu;
     const double Lc = std::sqrt(B);
@@ -640,10 +665,105 @@ void updateStaticFriction(CContact& c, double H, double mu, double W, uint8_t fr
 
 namespace {
 
+// Torsional friction. A contact is one point with a normal, and its friction acts on the slip at that point, so it
+// holds no spin about the normal: a body resting on one contact spins on for good. Coulomb friction over the real
+// patch would stop it: for a pressure spread evenly over a disc of radius rho it takes up to (2/3) mu N rho about the
+// normal. The patch is told by the contact point's weights on each side's corners (patchSpread). The spin is that of
+// each movable side's corners about the normal: sum_i a_i . v_i, a_i along the plane, orthogonal over the corners to
+// their translations along the plane and to the moves a tilt gives them (tetSpinAxes), so that a rotation about the
+// normal reads as itself and a translation, a tilt or corners moving along the normal alone (the pitch damper's) as
+// none. The forces it takes, along a_i, sum to no force and to a torque about the normal alone. Damped implicitly
+// with the torque's bound over the spin (at least a rim speed of kSlideSpeed), it holds a spin as static friction
+// holds a slip.
+// Only where the body has no other contacts to hold it: the contact carries most of its contact island's overlap
+// volume, and its other side is a static object's (a piece lying alone on the ground). Elsewhere the friction of
+// contacts spread over the body already holds its spin. Tried and dropped (the demo's range, within 3 s / later /
+// awake, summed time to sleep, against 43 / 2 / 3, 74.5 s and, with the shot speeds changed by 1e-7, 43 / 4 / 1,
+// 74.6 s): against any other side as well, 41 / 3 / 4, 78.0 s and 42 / 4 / 2, 75.7 s; so, with the spin read from
+// n x r_i alone (a tilt about an axis along the plane then reads as spin unless the corners' heights and offsets are
+// uncorrelated), 43 / 2 / 3, 76.6 s and 43 / 2 / 3, 76.2 s.
+constexpr double kSpinContactShare = 0.5;
+// The torque per unit of mu N and of the patch's spread R (root mean square distance from the point): chosen: a line
+// of pressure of half-length L has R = L / sqrt(3) and takes mu N L / 2 = 0.87 mu N R, a disc 0.94 mu N R.
+constexpr double kSpinArm = 0.8660254037844386;
+
+// The patch's spread about the contact point across the normal on one side: the root of the share-weighted squared
+// distances of the corners from their share-weighted mean, the point (a face's corners for a face lying on the other
+// side, an edge's for an edge, none for a corner).
+double patchSpread(const CStaticTet* t, const double* share, const Vec3& n) {
+    Vec3 m(0, 0, 0);
+    for (int i = 0; i < 4; ++i) {
+        const Vec3& x = t->nodes[i]->position;
+        m = Vec3(m.x + share[i] * x.x, m.y + share[i] * x.y, m.z + share[i] * x.z);
+    }
+    double R2 = 0;
+    for (int i = 0; i < 4; ++i) {
+        const Vec3& x = t->nodes[i]->position;
+        const Vec3 r(x.x - m.x, x.y - m.y, x.z - m.z);
+        const double along = dot(r, n);
+        R2 += share[i] * (dot(r, r) - along * along);
+    }
+    return std::sqrt(std::max(R2, 0.0));
+}
+
+// The spin axis a_i of one tetrahedron's corners (into a[0..3]), scaled by `sign`.
+bool tetSpinAxes(const CStaticTet* t, const Vec3& n, double sign, Vec3* a) {
+    Vec3 m(0, 0, 0);
+    for (const CStaticNode* node : t->nodes) {
+        const Vec3& x = node->position;
+        m = Vec3(m.x + 0.25 * x.x, m.y + 0.25 * x.y, m.z + 0.25 * x.z);
+    }
+    // s_i = n x r_i, then its part that the corners' heights h_i over the mean carry taken off: a tilt about an
+    // axis e in the plane moves corner i by h_i (e x n) along the plane, and the spin must not read it.
+    Vec3 r[4], hs(0, 0, 0);
+    double h[4], hh = 0;
+    for (int i = 0; i < 4; ++i) {
+        const Vec3& x = t->nodes[i]->position;
+        r[i] = Vec3(x.x - m.x, x.y - m.y, x.z - m.z);
+        a[i] = cross(n, r[i]);
+        h[i] = dot(r[i], n);
+        hh += h[i] * h[i];
+        hs = Vec3(hs.x + h[i] * a[i].x, hs.y + h[i] * a[i].y, hs.z + h[i] * a[i].z);
+    }
+    if (hh > 0)
+        for (int i = 0; i < 4; ++i) {
+            const double f = h[i] / hh;
+            a[i] = Vec3(a[i].x - f * hs.x, a[i].y - f * hs.y, a[i].z - f * hs.z);
+        }
+    double J = 0;
+    for (int i = 0; i < 4; ++i) J += dot(a[i], cross(n, r[i]));
+    if (!(J > 0)) return false;
+    for (int i = 0; i < 4; ++i) a[i] = Vec3(sign * a[i].x / J, sign * a[i].y / J, sign * a[i].z / J);
+    return true;
+}
+
+// Fills the rows' spin damper (spin and spinAxis) where the contact alone holds its body.
+void torsionalFriction(const CContact& c, const ContactTotals& totals, uint8_t freeMask, double carried,
+                       ContactRows* out) {
+    const double mu = pairFriction(c);
+    if (!(mu > 0) || !(c.overlapVolume * totals.inverseContactVolume > kSpinContactShare)) return;
+    const uint8_t movable = movableSides(freeMask);
+    if (movable == 0 || !(c.tet0->isStatic() || c.tet1->isStatic())) return;
+    const Vec3& n = c.normal;
+    for (int i = 0; i < kContactCorners; ++i) out->spinAxis[i] = Vec3(0, 0, 0);
+    if ((movable & 0x0f) && !tetSpinAxes(c.tet0, n, 1.0, out->spinAxis)) return;
+    if ((movable & 0xf0) && !tetSpinAxes(c.tet1, n, -1.0, out->spinAxis + 4)) return;
+    double spin = 0;
+    for (int i = 0; i < kContactCorners; ++i) spin += dot(out->spinAxis[i], out->nodes[i]->velocity);
+    const double R = std::min(patchSpread(c.tet0, out->share, n), patchSpread(c.tet1, out->share + 4, n));
+    if (!(R > 0)) {
+        out->spin = 0;
+        return;
+    }
+    const double pushed = c.normalCoefficient * std::max(std::fabs(c.normalSpeed), carried);
+    out->spin = kSpinArm * mu * pushed * R / std::max(std::fabs(spin), kSlideSpeed / R);
+}
+
 // The rows of a non-glued contact from its stored coefficients: every free corner's, or only
 // `node`'s when it is given.
-void rowsFromCoefficients(const CContact& c, double H, const ContactEnvironment& env, uint8_t freeMask,
-                          const CStaticNode* node, ContactRows* out, double restingScale, const SupportPlane& support) {
+void rowsFromCoefficients(const CContact& c, double H, const ContactTotals& totals, const ContactEnvironment& env,
+                          uint8_t freeMask, const CStaticNode* node, ContactRows* out, double restingScale,
+                          const SupportPlane& support) {
     startRows(c, freeMask, out);
     const Vec3& n = c.normal;
     const Vec3& t = c.tangent;
@@ -682,9 +802,11 @@ void rowsFromCoefficients(const CContact& c, double H, const ContactEnvironment&
     // another body is carried at zero approach. The pushes on the two sides are equal and
     // opposite, and the loads of a body never carry more than the weight it stands for against
     // gravity.
+    const double carried =
+        restingApproach(c, env, freeMask, restingScale) + wallApproach(c, H, support) + c.creepApproach;
+    torsionalFriction(c, totals, freeMask, carried, out);
     if (env.gravityLength > 0 && freeMask != 0) {
-        const double P =
-            kn * (restingApproach(c, env, freeMask, restingScale) + wallApproach(c, H, support) + c.creepApproach);
+        const double P = kn * carried;
         if (P != 0)
             for (int i = 0; i < kContactCorners; ++i) {
                 if (!((out->rowMask >> i) & 1)) continue;
@@ -700,12 +822,12 @@ void contactBlockRows(CContact& c, double H, const ContactTotals& totals, const 
                       uint8_t freeMask, const CStaticNode* node, ContactRows* out, double restingScale,
                       const SupportPlane& support) {
     if (!node) computeContactCoefficients(c, H, totals, env, freeMask, restingScale, support);
-    rowsFromCoefficients(c, H, env, freeMask, node, out, restingScale, support);
+    rowsFromCoefficients(c, H, totals, env, freeMask, node, out, restingScale, support);
 }
 
-void storedContactBlockRows(const CContact& c, double H, const ContactEnvironment& env, uint8_t freeMask,
-                            ContactRows* out, double restingScale, const SupportPlane& support) {
-    rowsFromCoefficients(c, H, env, freeMask, nullptr, out, restingScale, support);
+void storedContactBlockRows(const CContact& c, double H, const ContactTotals& totals, const ContactEnvironment& env,
+                            uint8_t freeMask, ContactRows* out, double restingScale, const SupportPlane& support) {
+    rowsFromCoefficients(c, H, totals, env, freeMask, nullptr, out, restingScale, support);
 }
 
 void glueBlockRows(const CContact& c, double H, const double islandMass[2], uint8_t freeMask, const CStaticNode* node,

@@ -83,8 +83,13 @@ struct ContactRows {
     // Pitch damper: for i, j on the same tetrahedron, block (i, j) also gains
     // (delta_ij p_i - p_i p_j) P, with p_i the corner's weight share on its own tetrahedron (>= 0,
     // summing to 1 per side) and P = 0.1 kn n n^T. Zero for glued contacts.
-    double share[kContactCorners] = {};  // p_i
-    double pitch[3][3] = {};             // P
+    double share[kContactCorners] = {}; // p_i
+    double pitch[3][3] = {};            // P
+    // Spin damper: every block (i, j) also gains spin a_i a_j^T, with a_i . v_i summed over the corners the relative
+    // spin of the two tetrahedra about the contact's normal (rad/s; a_i zero on a side that is not movable) and spin
+    // the damper's torque impulse per unit of that spin. 0: none (the blocks are then s B + q P alone).
+    double spin = 0;
+    Vec3 spinAxis[kContactCorners] = {}; // a_i, per unit of velocity
     Vec3 rhs[kContactCorners] = {};      // column-independent right-hand-side terms of row i
     Vec3 velocity[kContactCorners] = {}; // velocity of corner j's node when it is not free
 
@@ -100,6 +105,12 @@ struct ContactRows {
         blockFactors(i, j, s, q);
         for (int r = 0; r < 3; ++r)
             for (int k = 0; k < 3; ++k) out[r][k] = s * base[r][k] + q * pitch[r][k];
+        if (spin != 0) {
+            const double a[3] = {spinAxis[i].x, spinAxis[i].y, spinAxis[i].z};
+            const double b[3] = {spinAxis[j].x, spinAxis[j].y, spinAxis[j].z};
+            for (int r = 0; r < 3; ++r)
+                for (int k = 0; k < 3; ++k) out[r][k] += spin * a[r] * b[k];
+        }
     }
 };
 
@@ -164,8 +175,9 @@ void contactBlockRows(CContact& contact, double H, const ContactTotals& totals, 
                       const SupportPlane& support = {});
 // Rows of every free corner of a non-glued contact from the coefficients computeContactCoefficients
 // stored in it: the rows contactBlockRows gives, bit for bit, without updating the contact.
-void storedContactBlockRows(const CContact& contact, double H, const ContactEnvironment& env, uint8_t freeMask,
-                            ContactRows* out, double restingScale = 1.0, const SupportPlane& support = {});
+void storedContactBlockRows(const CContact& contact, double H, const ContactTotals& totals,
+                            const ContactEnvironment& env, uint8_t freeMask, ContactRows* out,
+                            double restingScale = 1.0, const SupportPlane& support = {});
 // Rows of a glued contact; islandMass[k] is the mass of tet k's island, or the largest double
 // when that island is fixed or resting.
 void glueBlockRows(const CContact& contact, double H, const double islandMass[2], uint8_t freeMask,

@@ -1755,4 +1755,75 @@ TEST_F(ContactScenes, ABodyLandingTiltedLiesFlatAndSleepsSoonAfterItsMotionDies)
     }
 }
 
+// A tetrahedron lying on one face on a static ground tetrahedron touches it through one contact, and
+// Coulomb friction over its face must still stop a spin about the vertical: the torque it can take,
+// up to some mu g m times the face's size, stops these spins within a second, and the body then
+// sleeps. Without friction nothing holds the spin.
+struct SpinCase {
+    double spin;     // rad/s about the vertical through the corners' mean
+    double friction; // of both bodies
+    bool stops;
+};
+
+TEST_F(ContactScenes, ABodySpunOnOneContactStopsAndSleepsUnderFrictionOnly) {
+    constexpr SpinCase cases[] = {{1.0, 0.6, true}, {2.0, 0.3, true}, {1.0, 0.0, false}};
+    constexpr int32_t kStopSteps = 192;  // 1 s
+    constexpr int32_t kSleepSteps = 480; // 2.5 s
+    for (const SpinCase& k : cases) {
+        restartScene();
+        block->SetReal(MATERIAL_FRICTION, k.friction);
+        auto tetAt = [&](const Vec3(&corners)[4], bool isStatic) {
+            Object* object = scene->CreateObject(4, 1);
+            if (isStatic) object->SetFlags(OBJECT_STATIC);
+            Node* nodes[4];
+            for (int i = 0; i < 4; ++i) nodes[i] = object->AddNode(corners[i]);
+            return object->AddTet(nodes);
+        };
+        const Vec3 lying[4] = {Vec3(-1, 0, -1), Vec3(1, 0, -1), Vec3(0, 0, 1), Vec3(0, 1, 0)};
+        const Vec3 ground[4] = {Vec3(28, 0, -28), Vec3(-28, 0, -28), Vec3(0, 0, 28), Vec3(0, -8, 0)};
+        Tet* body = tetAt(lying, false);
+        ASSERT_NE(tetAt(ground, true), nullptr);
+        for (int s = 0; s < 60; ++s) step();
+        auto centre = [&] {
+            Vec3 m(0, 0, 0);
+            for (int c = 0; c < 4; ++c) {
+                const Vec3 p = body->GetNode(c)->GetPosition();
+                m = Vec3(m.x + p.x / 4, m.y + p.y / 4, m.z + p.z / 4);
+            }
+            return m;
+        };
+        const Vec3 m0 = centre();
+        for (int c = 0; c < 4; ++c) {
+            const Vec3 p = body->GetNode(c)->GetPosition();
+            body->GetNode(c)->SetVelocity(Vec3(k.spin * (p.z - m0.z), 0, -k.spin * (p.x - m0.x)));
+        }
+        // The corners' rigid spin about the vertical: their angular momentum over their moment of inertia.
+        auto spin = [&] {
+            const Vec3 m = centre();
+            double L = 0, I = 0;
+            for (int c = 0; c < 4; ++c) {
+                const Vec3 p = body->GetNode(c)->GetPosition(), v = body->GetNode(c)->GetVelocity();
+                const double x = p.x - m.x, z = p.z - m.z;
+                L += z * v.x - x * v.z;
+                I += x * x + z * z;
+            }
+            return L / I;
+        };
+        const std::string what = "spin " + std::to_string(k.spin) + ", friction " + std::to_string(k.friction);
+        for (int32_t s = 0; s < kStopSteps; ++s) step();
+        if (!k.stops) {
+            EXPECT_GT(spin(), 0.5 * k.spin) << what;
+            continue;
+        }
+        EXPECT_LT(std::fabs(spin()), 0.01) << what;
+        int32_t s = 0;
+        while (s < kSleepSteps && !resting(body->GetObject())) {
+            step();
+            ++s;
+        }
+        EXPECT_TRUE(resting(body->GetObject())) << what << ": spin " << spin();
+        EXPECT_EQ(zel->GetError(), 0) << what;
+    }
+}
+
 } // namespace
