@@ -199,6 +199,7 @@ bool CIsland::listNodes(CStaticNode* firstNode, NodeList& list) {
     }
     numNodes = list.size();
     tetRecords = tetRecordsEnd = nullptr;
+    tetRecordSpans = nullptr;
     return listWhole;
 }
 
@@ -241,7 +242,8 @@ bool CIsland::gatherTets(const NodeList& list, CStaticTet* const* staticTets, ui
 // 20; the block is sized to what is written so that longer lists never overrun it.
 uint8_t* CIsland::takeScratch(const NodeList& list, uint64_t& estBytes) {
     const uint64_t tetCount = tets.size();
-    estBytes = tetCount == 0 ? 16 : uint64_t(numNodes) * 84 + tetCount * 72 + 16;
+    const uint64_t spanBytes = tetRecordSpanCount(tetCount) * sizeof(TetRecordSpan);
+    estBytes = tetCount == 0 ? 16 : uint64_t(numNodes) * 84 + tetCount * 72 + spanBytes + 16;
     uint64_t patternBytes = 0;
     if (isActive()) {
         for (CStaticNode* sn : list) {
@@ -254,7 +256,7 @@ uint8_t* CIsland::takeScratch(const NodeList& list, uint64_t& estBytes) {
     }
     // The tet records that follow the pattern hold pointers: the pattern is padded to 8 bytes.
     patternBytes = (patternBytes + 7) & ~uint64_t(7);
-    const uint64_t neededBytes = isActive() ? patternBytes + tetCount * sizeof(IslandTetRecord) : 0;
+    const uint64_t neededBytes = isActive() ? patternBytes + tetCount * sizeof(IslandTetRecord) + spanBytes : 0;
     CSolver* solver = scene->solver();
     auto* scratch = static_cast<uint8_t*>(solver->getTempMemory(std::max(estBytes, neededBytes)));
     if (!scratch && !isFixed()) {
@@ -328,8 +330,9 @@ void CIsland::keepTetsWithoutSystem(bool staticObject) {
 }
 
 // An active island's tetrahedra: stale ones brought up to date, then one record each from
-// `next` on; returns the end of the records.
+// `next` on and the records' spans after them; returns the end of the spans.
 uint8_t* CIsland::writeTetRecords(uint8_t* next) {
+    auto* records = reinterpret_cast<IslandTetRecord*>(next);
     // One mass transfer per stale tetrahedron, in an array of that size (growth by doubling
     // left up to half of it unused while every island of the batch held its array). A
     // refusal leaves the growth to pushBack, which reports it.
@@ -387,17 +390,32 @@ uint8_t* CIsland::writeTetRecords(uint8_t* next) {
         if (tet->solverData) static_cast<TetSolverData*>(tet->solverData)->tetRecordIndex = int32_t(index);
         tet->island = this;
     }
+    // Each node's link still holds its vector offset, 32 x its index in system order.
+    const uint32_t recordCount = tets.size();
+    for (uint32_t first = 0; first < recordCount; first += kTetRecordGroup) {
+        TetRecordSpan span{0xffffffffu, 0};
+        for (uint32_t r = first; r < std::min(first + kTetRecordGroup, recordCount); ++r)
+            for (int i = 0; i < 4; ++i) {
+                if (records[r].blockSlot[i][i] == 0) continue;
+                const auto node = uint32_t(reinterpret_cast<uintptr_t>(records[r].tet->nodes[i]->link) / 32);
+                span.lowNode = std::min(span.lowNode, node);
+                span.highNode = std::max(span.highNode, node);
+            }
+        std::memcpy(next, &span, sizeof(span));
+        next += sizeof(span);
+    }
     return next;
 }
 
 // The island's one block: the node list, then the `written` bytes of scratch (the pattern up to
-// patternEnd, the tet records after it). False, with the island failed, when refused.
+// patternEnd, the tet records and their spans after it). False, with the island failed, when refused.
 bool CIsland::storeSystemBlock(const NodeList& list, const uint8_t* scratch, uint64_t patternEnd, uint64_t written) {
     auto* block = static_cast<uint8_t*>(engineAlloc(uint64_t(numNodes) * sizeof(CStaticNode*) + written, 16, nullptr));
     if (!block) {
         nodes = nullptr;
         pattern = nullptr;
         tetRecords = tetRecordsEnd = nullptr;
+        tetRecordSpans = nullptr;
         markInitFailed();
         return false;
     }
@@ -406,8 +424,12 @@ bool CIsland::storeSystemBlock(const NodeList& list, const uint8_t* scratch, uin
     nodes = reinterpret_cast<CStaticNode**>(block);
     pattern = reinterpret_cast<uint32_t*>(block + uint64_t(numNodes) * sizeof(CStaticNode*));
     tetRecords = reinterpret_cast<IslandTetRecord*>(reinterpret_cast<uint8_t*>(pattern) + patternEnd);
-    tetRecordsEnd = reinterpret_cast<IslandTetRecord*>(reinterpret_cast<uint8_t*>(pattern) + written);
-    if (!isActive()) tetRecords = tetRecordsEnd = nullptr;
+    tetRecordsEnd = tetRecords + tets.size();
+    tetRecordSpans = reinterpret_cast<TetRecordSpan*>(tetRecordsEnd);
+    if (!isActive()) {
+        tetRecords = tetRecordsEnd = nullptr;
+        tetRecordSpans = nullptr;
+    }
     return true;
 }
 
@@ -557,6 +579,7 @@ void CIsland::dissolve() {
     nodes = nullptr;
     pattern = nullptr;
     tetRecords = tetRecordsEnd = nullptr;
+    tetRecordSpans = nullptr;
     numNodes = 0;
     entryCount = 0;
     scene->islandDissolved(this);

@@ -79,6 +79,22 @@ struct IslandTetRecord {
 static_assert(sizeof(IslandTetRecord) == 40);
 static_assert(offsetof(IslandTetRecord, blockSlot) == 8);
 
+// The nodes with rows among the corners of kTetRecordGroup consecutive tet records, as the lowest
+// and the highest of their indices in the island's node list (system order); lowNode > highNode
+// when no corner of the group has a row. They follow the records, one per group (the last group
+// may be short). The shared fill, whose parts each take the rows of a range of nodes, passes over
+// the groups whose corners all lie outside its range: a block's records follow its nodes closely
+// enough that each part then reads a little more than its own records instead of all of them.
+struct TetRecordSpan {
+    uint32_t lowNode;
+    uint32_t highNode;
+};
+static_assert(sizeof(TetRecordSpan) == 8);
+constexpr uint32_t kTetRecordGroup = 32;
+
+// Spans of `records` tet records.
+constexpr uint64_t tetRecordSpanCount(uint64_t records) { return (records + kTetRecordGroup - 1) / kTetRecordGroup; }
+
 class CIsland final : public Island, public CBase {
 public:
     // Takes the scene's next island id; fixed/resting from the seed node; creates the collider
@@ -156,6 +172,7 @@ public:
     uint32_t* pattern = nullptr; // per node: byte length (4 + 4 n), then n vector offsets
     IslandTetRecord* tetRecords = nullptr;
     IslandTetRecord* tetRecordsEnd = nullptr;
+    TetRecordSpan* tetRecordSpans = nullptr; // tetRecordSpanCount of the records, right after them
     uint32_t numNodes = 0;
     int32_t firstRow = 0;             // first row in the system being assembled
     void* contactIsland = nullptr;    // contact-island grouping link / union-find parent

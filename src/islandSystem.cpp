@@ -894,31 +894,57 @@ namespace {
 // Adds to the rows from `lo` up to `hi` (addresses: rows lie in system order) what assembleTets
 // adds to them: the tetrahedra of every member in record order, and of each the corners whose
 // rows lie in the range, so that every row gains its terms in assembleTets's order and so its
-// bits. A member whose rows all lie outside the range is passed over; the others' tetrahedra are
-// all looked at, as a corner's row is known only through the corner's node.
+// bits. A member whose rows all lie outside the range is passed over, and so is a group of
+// records whose span (CIsland.h) lies outside the member's nodes of the range; the records of the
+// other groups are all looked at, as a corner's row is known only through the corner's node.
 ZEL_LANE_KERNEL void assembleRowRange(IslandSystem& system, const IslandRowsView* members, uint32_t memberCount,
                                       const SystemRow* lo, const SystemRow* hi, double h) {
     for (uint32_t m = 0; m < memberCount; ++m) {
         const IslandRowsView& island = members[m];
         if (island.numNodes == 0 || rowOf(island.nodes[island.numNodes - 1]) < lo || rowOf(island.nodes[0]) >= hi)
             continue;
-        for (const IslandTetRecord* rec = island.tetRecords; rec != island.tetRecordsEnd; ++rec) {
-            // The corner nodes of the tetrahedra a few records ahead are fetched early, as the
-            // test of every record needs them.
-            if (island.tetRecordsEnd - rec > 8) __builtin_prefetch(&rec[8].tet->nodes);
-            if (island.tetRecordsEnd - rec > 4)
-                for (const CStaticNode* n : rec[4].tet->nodes) __builtin_prefetch(&n->link);
-            const CTet* T = rec->tet;
-            uint32_t corners = 0;
-            for (int i = 0; i < 4; ++i) {
-                if (rec->blockSlot[i][i] == 0) continue;
-                const SystemRow* row = rowOf(T->nodes[i]);
-                if (row >= lo && row < hi) corners |= 1u << i;
+        // The member's nodes [loNode, hiNode) have their rows in the range.
+        const auto nodeIndexAt = [&](const SystemRow* row) {
+            return uint32_t(std::partition_point(island.nodes, island.nodes + island.numNodes,
+                                                 [&](const CStaticNode* n) { return rowOf(n) < row; }) -
+                            island.nodes);
+        };
+        const uint32_t loNode = nodeIndexAt(lo), hiNode = nodeIndexAt(hi);
+        const uint32_t recordCount = uint32_t(island.tetRecordsEnd - island.tetRecords);
+        for (uint32_t group = 0; group * kTetRecordGroup < recordCount; ++group) {
+            const TetRecordSpan& span = island.tetRecordSpans[group];
+            if (span.highNode < loNode || span.lowNode >= hiNode) continue;
+            const IslandTetRecord* rec = island.tetRecords + group * kTetRecordGroup;
+            const IslandTetRecord* groupEnd = island.tetRecords + std::min(recordCount, (group + 1) * kTetRecordGroup);
+            for (; rec != groupEnd; ++rec) {
+                // The corner nodes of the tetrahedra a few records ahead are fetched early, as the
+                // test of every record needs them, and so is what the fill of a tetrahedron reads
+                // (as in assembleTets): within a group that holds the range's corners most records
+                // have one.
+                if (island.tetRecordsEnd - rec > 8) __builtin_prefetch(&rec[8].tet->nodes);
+                if (island.tetRecordsEnd - rec > 4) {
+                    const CTet* ahead = rec[4].tet;
+                    ahead->prefetchRecord();
+                    for (const CStaticNode* n : ahead->nodes) __builtin_prefetch(&n->link);
+                }
+                if (island.tetRecordsEnd - rec > 2) {
+                    const CTet* ahead = rec[2].tet;
+                    if (const void* data = ahead->solverData)
+                        __builtin_prefetch(&static_cast<const TetSolverData*>(data)->mu);
+                    for (const CStaticNode* n : ahead->nodes) __builtin_prefetch(&n->position);
+                }
+                const CTet* T = rec->tet;
+                uint32_t corners = 0;
+                for (int i = 0; i < 4; ++i) {
+                    if (rec->blockSlot[i][i] == 0) continue;
+                    const SystemRow* row = rowOf(T->nodes[i]);
+                    if (row >= lo && row < hi) corners |= 1u << i;
+                }
+                if (corners == 0) continue;
+                const TetFill fill = tetFillOf(T, h);
+                for (int i = 0; i < 4; ++i)
+                    if ((corners >> i) & 1) addCornerRow(system, *rec, fill, i);
             }
-            if (corners == 0) continue;
-            const TetFill fill = tetFillOf(T, h);
-            for (int i = 0; i < 4; ++i)
-                if ((corners >> i) & 1) addCornerRow(system, *rec, fill, i);
         }
     }
 }

@@ -164,6 +164,7 @@ struct IslandRowsView {
     const uint32_t* pattern = nullptr;
     const IslandTetRecord* tetRecords = nullptr;
     const IslandTetRecord* tetRecordsEnd = nullptr;
+    const TetRecordSpan* tetRecordSpans = nullptr; // the records' spans (CIsland.h)
 };
 
 // The fill's view of an island's current description.
@@ -175,6 +176,7 @@ inline IslandRowsView rowsOf(CIsland& island) {
     v.pattern = island.pattern;
     v.tetRecords = island.tetRecords;
     v.tetRecordsEnd = island.tetRecordsEnd;
+    v.tetRecordSpans = island.tetRecordSpans;
     return v;
 }
 

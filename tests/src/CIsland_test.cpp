@@ -137,6 +137,43 @@ TEST_F(IslandTest, NodesOfIslandsAboveFiftyNodesAreSortedByPartThenId) {
     EXPECT_TRUE(keyOrdered(large));
 }
 
+// Every group of kTetRecordGroup records spans exactly the system-order indices of its corners
+// with rows (a fixed corner has none), whatever the block's size and the length of its last group.
+struct RecordSpanCase {
+    int nx, ny, nz;
+    bool fixedBottom; // the nodes of the lowest layer fixed
+};
+constexpr RecordSpanCase kRecordSpanCases[] = {{1, 1, 1, false}, {4, 3, 2, false}, {5, 4, 3, true}};
+
+TEST_F(IslandTest, RecordGroupsSpanTheNodesOfTheirCornersWithRows) {
+    for (const RecordSpanCase& c : kRecordSpanCases) {
+        Block block = buildBlock(scene, c.nx, c.ny, c.nz, Vec3(0, 0, 10.0 * (&c - kRecordSpanCases)));
+        if (c.fixedBottom)
+            for (int k = 0; k < (c.nx + 1) * (c.ny + 1); ++k) block.nodes[k]->SetFlags(NODE_FIXED);
+        runIslandPass(scene);
+        CIsland* island = islandOf(block.nodes.back());
+        ASSERT_NE(island, nullptr);
+        ASSERT_TRUE(island->isActive());
+        const uint32_t records = uint32_t(island->tetRecordsEnd - island->tetRecords);
+        ASSERT_EQ(records, uint32_t(6 * c.nx * c.ny * c.nz));
+        for (uint32_t g = 0; g < tetRecordSpanCount(records); ++g) {
+            uint32_t low = 0xffffffffu, high = 0;
+            for (uint32_t r = g * kTetRecordGroup; r < std::min(records, (g + 1) * kTetRecordGroup); ++r)
+                for (int i = 0; i < 4; ++i) {
+                    if (island->tetRecords[r].blockSlot[i][i] == 0) continue;
+                    const CStaticNode* node = island->tetRecords[r].tet->nodes[i];
+                    const auto index =
+                        uint32_t(std::find(island->nodesBegin(), island->nodesEnd(), node) - island->nodesBegin());
+                    ASSERT_LT(index, island->numNodes);
+                    low = std::min(low, index);
+                    high = std::max(high, index);
+                }
+            EXPECT_EQ(island->tetRecordSpans[g].lowNode, low) << c.nx << " " << g;
+            EXPECT_EQ(island->tetRecordSpans[g].highNode, high) << c.nx << " " << g;
+        }
+    }
+}
+
 TEST_F(IslandTest, ColliderOfOneAndTwoTetrahedra) {
     std::vector<Node*> n = oneTet();
     Object* o2 = scene->CreateObject(5, 2);

@@ -17,6 +17,7 @@ struct IslandRowsKit {
     std::vector<CStaticNode*> nodes; // nodes with a row, in system order (all CNode)
     std::vector<uint32_t> pattern;
     std::vector<IslandTetRecord> records;
+    std::vector<TetRecordSpan> spans; // one per kTetRecordGroup records
 
     static bool hasRow(const CStaticNode* n) { return !(n->flags & (kNodeFixed | kNodeFrozen)); }
 
@@ -31,6 +32,7 @@ struct IslandRowsKit {
         nodes.clear();
         pattern.clear();
         records.clear();
+        spans.clear();
         for (CTet* t : tets)
             for (CStaticNode* n : t->nodes) static_cast<CNode*>(n)->mass = 0.0;
         for (CTet* t : tets) {
@@ -88,6 +90,17 @@ struct IslandRowsKit {
             static_cast<TetSolverData*>(t->solverData)->tetRecordIndex = int32_t(records.size());
             records.push_back(rec);
         }
+        for (size_t first = 0; first < records.size(); first += kTetRecordGroup) {
+            TetRecordSpan span{0xffffffffu, 0};
+            for (size_t r = first; r < std::min(records.size(), first + kTetRecordGroup); ++r)
+                for (int i = 0; i < 4; ++i)
+                    if (records[r].blockSlot[i][i] != 0) {
+                        const auto index = uint32_t(indexOf(records[r].tet->nodes[i]));
+                        span.lowNode = std::min(span.lowNode, index);
+                        span.highNode = std::max(span.highNode, index);
+                    }
+            spans.push_back(span);
+        }
     }
 
     uint32_t entryCount() const {
@@ -103,6 +116,7 @@ struct IslandRowsKit {
         v.pattern = pattern.data();
         v.tetRecords = records.data();
         v.tetRecordsEnd = records.data() + records.size();
+        v.tetRecordSpans = spans.data();
         return v;
     }
 };
