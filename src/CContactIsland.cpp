@@ -1093,8 +1093,10 @@ void CContactIsland::computeRestingScales(const ContactTotals& totals) {
         b.share += h.volume;
         h.next = b.first;
         b.first = int32_t(i);
-        if (h.lower >= 0) ++bodies[uint32_t(h.lower)].above;
-        if (h.lower >= 0) b.onFree = true;
+        if (h.lower >= 0) {
+            ++bodies[uint32_t(h.lower)].above;
+            b.onFree = true;
+        }
         b.loaded += h.lower < 0 ? h.volume : h.carries * h.volume;
         if (!(h.carries > 0)) continue;
         const double w = h.carries * h.volume * std::fabs(g) * side; // the load along n at lambda 1

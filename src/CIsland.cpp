@@ -393,14 +393,9 @@ uint8_t* CIsland::writeTetRecords(uint8_t* next) {
     // Each node's link still holds its vector offset, 32 x its index in system order.
     const uint32_t recordCount = tets.size();
     for (uint32_t first = 0; first < recordCount; first += kTetRecordGroup) {
-        TetRecordSpan span{0xffffffffu, 0};
-        for (uint32_t r = first; r < std::min(first + kTetRecordGroup, recordCount); ++r)
-            for (int i = 0; i < 4; ++i) {
-                if (records[r].blockSlot[i][i] == 0) continue;
-                const auto node = uint32_t(reinterpret_cast<uintptr_t>(records[r].tet->nodes[i]->link) / 32);
-                span.lowNode = std::min(span.lowNode, node);
-                span.highNode = std::max(span.highNode, node);
-            }
+        const TetRecordSpan span =
+            tetRecordSpan(records + first, records + std::min(first + kTetRecordGroup, recordCount),
+                          [](const CStaticNode* n) { return uint32_t(reinterpret_cast<uintptr_t>(n->link) / 32); });
         std::memcpy(next, &span, sizeof(span));
         next += sizeof(span);
     }

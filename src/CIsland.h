@@ -95,6 +95,22 @@ constexpr uint32_t kTetRecordGroup = 32;
 // Spans of `records` tet records.
 constexpr uint64_t tetRecordSpanCount(uint64_t records) { return (records + kTetRecordGroup - 1) / kTetRecordGroup; }
 
+// The span of the records [first, end): nodeIndex(node) gives a corner's index in system order,
+// asked only of corners that have rows (a diagonal block). (Record is IslandTetRecord; a template
+// so that this header needs no complete CTet.)
+template <class Record, class NodeIndex>
+TetRecordSpan tetRecordSpan(const Record* first, const Record* end, NodeIndex nodeIndex) {
+    TetRecordSpan span{0xffffffffu, 0};
+    for (const Record* r = first; r != end; ++r)
+        for (int i = 0; i < 4; ++i) {
+            if (r->blockSlot[i][i] == 0) continue;
+            const uint32_t node = nodeIndex(r->tet->nodes[i]);
+            span.lowNode = node < span.lowNode ? node : span.lowNode;
+            span.highNode = node > span.highNode ? node : span.highNode;
+        }
+    return span;
+}
+
 class CIsland final : public Island, public CBase {
 public:
     // Takes the scene's next island id; fixed/resting from the seed node; creates the collider

@@ -687,15 +687,21 @@ constexpr double kSpinContactShare = 0.5;
 // of pressure of half-length L has R = L / sqrt(3) and takes mu N L / 2 = 0.87 mu N R, a disc 0.94 mu N R.
 constexpr double kSpinArm = 0.8660254037844386;
 
+// The sum of a tetrahedron's corners weighted by w.
+Vec3 weightedCorners(const CStaticTet* t, const double* w) {
+    Vec3 m(0, 0, 0);
+    for (int i = 0; i < 4; ++i) {
+        const Vec3& x = t->nodes[i]->position;
+        m = Vec3(m.x + w[i] * x.x, m.y + w[i] * x.y, m.z + w[i] * x.z);
+    }
+    return m;
+}
+
 // The patch's spread about the contact point across the normal on one side: the root of the share-weighted squared
 // distances of the corners from their share-weighted mean, the point (a face's corners for a face lying on the other
 // side, an edge's for an edge, none for a corner).
 double patchSpread(const CStaticTet* t, const double* share, const Vec3& n) {
-    Vec3 m(0, 0, 0);
-    for (int i = 0; i < 4; ++i) {
-        const Vec3& x = t->nodes[i]->position;
-        m = Vec3(m.x + share[i] * x.x, m.y + share[i] * x.y, m.z + share[i] * x.z);
-    }
+    const Vec3 m = weightedCorners(t, share);
     double R2 = 0;
     for (int i = 0; i < 4; ++i) {
         const Vec3& x = t->nodes[i]->position;
@@ -708,11 +714,8 @@ double patchSpread(const CStaticTet* t, const double* share, const Vec3& n) {
 
 // The spin axis a_i of one tetrahedron's corners (into a[0..3]), scaled by `sign`.
 bool tetSpinAxes(const CStaticTet* t, const Vec3& n, double sign, Vec3* a) {
-    Vec3 m(0, 0, 0);
-    for (const CStaticNode* node : t->nodes) {
-        const Vec3& x = node->position;
-        m = Vec3(m.x + 0.25 * x.x, m.y + 0.25 * x.y, m.z + 0.25 * x.z);
-    }
+    constexpr double kQuarter[4] = {0.25, 0.25, 0.25, 0.25};
+    const Vec3 m = weightedCorners(t, kQuarter);
     // s_i = n x r_i, then its part that the corners' heights h_i over the mean carry taken off: a tilt about an
     // axis e in the plane moves corner i by h_i (e x n) along the plane, and the spin must not read it.
     Vec3 r[4], hs(0, 0, 0);
@@ -751,10 +754,7 @@ void torsionalFriction(const CContact& c, const ContactTotals& totals, uint8_t f
     double spin = 0;
     for (int i = 0; i < kContactCorners; ++i) spin += dot(out->spinAxis[i], out->nodes[i]->velocity);
     const double R = std::min(patchSpread(c.tet0, out->share, n), patchSpread(c.tet1, out->share + 4, n));
-    if (!(R > 0)) {
-        out->spin = 0;
-        return;
-    }
+    if (!(R > 0)) return;
     const double pushed = c.normalCoefficient * std::max(std::fabs(c.normalSpeed), carried);
     out->spin = kSpinArm * mu * pushed * R / std::max(std::fabs(spin), kSlideSpeed / R);
 }

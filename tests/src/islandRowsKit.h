@@ -90,17 +90,10 @@ struct IslandRowsKit {
             static_cast<TetSolverData*>(t->solverData)->tetRecordIndex = int32_t(records.size());
             records.push_back(rec);
         }
-        for (size_t first = 0; first < records.size(); first += kTetRecordGroup) {
-            TetRecordSpan span{0xffffffffu, 0};
-            for (size_t r = first; r < std::min(records.size(), first + kTetRecordGroup); ++r)
-                for (int i = 0; i < 4; ++i)
-                    if (records[r].blockSlot[i][i] != 0) {
-                        const auto index = uint32_t(indexOf(records[r].tet->nodes[i]));
-                        span.lowNode = std::min(span.lowNode, index);
-                        span.highNode = std::max(span.highNode, index);
-                    }
-            spans.push_back(span);
-        }
+        for (size_t first = 0; first < records.size(); first += kTetRecordGroup)
+            spans.push_back(tetRecordSpan(records.data() + first,
+                                          records.data() + std::min(records.size(), first + kTetRecordGroup),
+                                          [&](const CStaticNode* n) { return uint32_t(indexOf(n)); }));
     }
 
     uint32_t entryCount() const {
