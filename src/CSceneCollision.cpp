@@ -431,13 +431,15 @@ uint64_t orderWord(int32_t first, int32_t second) {
     return (uint64_t(uint32_t(first) ^ 0x80000000u) << 32) | (uint32_t(second) ^ 0x80000000u);
 }
 
-// The order of a pass's event samples: by material pair, then by tetrahedron pair, each pair
-// compared as one word (fewer branches than four ids compared one by one, whose outcomes the
-// predictor cannot learn).
+// The order of a pass's event samples: by tetrahedron pair, compared as one word (fewer branches
+// than ids compared one by one, whose outcomes the predictor cannot learn). It is the order in
+// which the contact updates hand the contacts out (the table's key order), so a worker's samples
+// are in order but for the head its pair queries made. Each material pair's sums take its own
+// samples in this order, which is their order by (material pair, tetrahedron pair) too: the
+// sums are those of that order. Sorted by material pair first, the samples of a pile struck by a
+// body of another material lost their order at every contact with that body, and the whole list
+// was sorted in every pass (a twentieth of the collision pass of the struck, broken pile).
 constexpr auto eventSampleBefore = [](const CollisionEventSample& a, const CollisionEventSample& b) {
-    const uint64_t ma = orderWord(a.materialId0, a.materialId1);
-    const uint64_t mb = orderWord(b.materialId0, b.materialId1);
-    if (ma != mb) return ma < mb;
     return orderWord(a.tetId0, a.tetId1) < orderWord(b.tetId0, b.tetId1);
 };
 
@@ -743,20 +745,14 @@ void emptyWorkerList(const CollisionBlock& cb, Array<T>& list) {
 // sums and the choice of the fastest contact are the same for any thread count. Each worker
 // sorted its own samples; they are merged here. Every key is met once in a pass (a
 // tetrahedron pair is one contact), so the merge gives the order of a sort of all of them.
-// A run keeps its next sample's order words at hand; a run that ends leaves the list.
+// A run keeps its next sample's order word at hand; a run that ends leaves the list.
 struct EventRun {
     const CollisionEventSample* next;
     const CollisionEventSample* end;
-    uint64_t materials;
     uint64_t tets;
 
-    void loadKey() {
-        materials = orderWord(next->materialId0, next->materialId1);
-        tets = orderWord(next->tetId0, next->tetId1);
-    }
-    bool before(const EventRun& other) const {
-        return materials != other.materials ? materials < other.materials : tets < other.tets;
-    }
+    void loadKey() { tets = orderWord(next->tetId0, next->tetId1); }
+    bool before(const EventRun& other) const { return tets < other.tets; }
 };
 using EventRuns = InlineArray<EventRun, 16 * sizeof(EventRun)>;
 
@@ -765,7 +761,7 @@ void gatherEventRuns(const CollisionBlock& cb, EventRuns& runs) {
     for (int32_t r = 0; r < cb.threadCount; ++r) {
         const Array<CollisionEventSample>& own = cb.threadData[r].events;
         if (own.empty()) continue;
-        if (runs.pushBack(EventRun{own.begin(), own.end(), 0, 0}))
+        if (runs.pushBack(EventRun{own.begin(), own.end(), 0}))
             runs[runs.size() - 1].loadKey();
         else
             CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY);
@@ -803,29 +799,42 @@ void addEventSample(CollisionEventAccumulator& acc, const CollisionEventSample& 
     }
 }
 
+// The accumulator of the sample's material pair in the map, entered when new; null (error 2 set)
+// when the map could not grow.
+CollisionEventAccumulator* accumulatorOf(CollisionEventMap& events, const CollisionEventSample& e) {
+    // The materials in the sample's order: the tetrahedra's are the ones it was made from.
+    const bool firstSmaller = e.contact->tet0->material->id <= e.contact->tet1->material->id;
+    CMaterial* material0 = firstSmaller ? e.contact->tet0->material : e.contact->tet1->material;
+    CMaterial* material1 = firstSmaller ? e.contact->tet1->material : e.contact->tet0->material;
+    try {
+        return &events.try_emplace(CollisionEventKey{e.materialId0, e.materialId1, material0, material1}).first->second;
+    } catch (const std::bad_alloc&) {
+        CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY);
+        return nullptr;
+    }
+}
+
 void mergeEventSamples(CollisionBlock& cb, CollisionEventMap& events) {
     EventRuns runs;
     gatherEventRuns(cb, runs);
-    CollisionEventAccumulator* acc = nullptr; // the last sample's material pair
-    int32_t accId0 = 0, accId1 = 0;
+    // The material pairs met so far and their accumulators (the map's nodes stay in place): a
+    // scene has few, and in tetrahedron order they alternate, so the map is searched once per
+    // pair rather than at every change. The pairs past the list's room are searched in the map.
+    struct KnownPair {
+        uint64_t materials;
+        CollisionEventAccumulator* acc;
+    };
+    InlineArray<KnownPair, 16 * sizeof(KnownPair)> known;
     while (runs.size() != 0) {
         const CollisionEventSample& e = takeFirstSample(runs);
-        if (!acc || e.materialId0 != accId0 || e.materialId1 != accId1) {
-            // The materials in the sample's order: the tetrahedra's are the ones it was made from.
-            const bool firstSmaller = e.contact->tet0->material->id <= e.contact->tet1->material->id;
-            CMaterial* material0 = firstSmaller ? e.contact->tet0->material : e.contact->tet1->material;
-            CMaterial* material1 = firstSmaller ? e.contact->tet1->material : e.contact->tet0->material;
-            try {
-                auto it =
-                    events.try_emplace(CollisionEventKey{e.materialId0, e.materialId1, material0, material1}).first;
-                acc = &it->second;
-                accId0 = e.materialId0;
-                accId1 = e.materialId1;
-            } catch (const std::bad_alloc&) {
-                CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY);
-                acc = nullptr;
-                continue;
-            }
+        const uint64_t materials = orderWord(e.materialId0, e.materialId1);
+        CollisionEventAccumulator* acc = nullptr;
+        for (const KnownPair& k : known)
+            if (k.materials == materials) acc = k.acc;
+        if (!acc) {
+            acc = accumulatorOf(events, e);
+            if (!acc) continue;
+            if (known.size() < known.capacity()) known.pushBack(KnownPair{materials, acc});
         }
         addEventSample(*acc, e);
     }

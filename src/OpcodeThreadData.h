@@ -23,7 +23,7 @@ class CMaterial;
 class CStaticTet;
 
 // One qualifying approach of an active contact, as a worker saw it. The pass sorts every
-// worker's samples by (material pair, tetrahedron pair) before adding them up, so the collision
+// worker's samples by tetrahedron pair before adding them up per material pair, so the collision
 // events do not depend on which worker met which contact. The materials are the tetrahedra's
 // (the one with the smaller id first); a pass that hits many contacts at once records thousands
 // of samples (in a resting pile every Step), so each keeps only what the sort and the sums read,

@@ -1,14 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <set>
 #include <tuple>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "CMaterial.h"
 #include "CSolver.h"
 #include "CZEL.h"
 #include "fastSweep.h"
@@ -353,6 +357,55 @@ TEST_F(CollisionPass, TwoContactsOfOneMaterialPairMakeOneEvent) {
     EXPECT_EQ(std::get<4>(rows[0]), 3.0);
     EXPECT_EQ(std::get<5>(rows[0]), fast.tet0->id);
     EXPECT_EQ(scene->collisionEvents().begin()->second.point[0], 7.0);
+    zel->SetNumThreads(1);
+}
+
+// Samples of two material pairs that alternate in tetrahedron order, each worker's in that order
+// (as the contact updates hand them out), split over the workers in several ways: each pair's
+// count, speed sum and fastest contact are those of its own samples taken in tetrahedron order.
+// The speeds make the sum depend on its order (1e16 + 1 + 1 is 1e16 taken in that order).
+TEST_F(CollisionPass, EventsOfAlternatingMaterialPairsSumInTetrahedronOrder) {
+    Cube a = buildCube(), b = buildCube();
+    auto* other = static_cast<CMaterial*>(scene->CreateMaterial());
+    auto* base = static_cast<CMaterial*>(scene->CreateMaterial());
+    for (Tet* t : a.corner) t->SetMaterial(base);
+    a.centre->SetMaterial(base);
+    for (int i = 0; i < 4; ++i) b.corner[i]->SetMaterial(i % 2 ? other : base);
+    b.centre->SetMaterial(other);
+    std::vector<std::unique_ptr<CContact>> contacts;
+    for (Tet* s : a.corner)
+        for (Tet* t : {b.corner[0], b.corner[1], b.corner[2], b.corner[3], b.centre})
+            contacts.push_back(std::make_unique<CContact>(static_cast<CStaticTet*>(s), static_cast<CStaticTet*>(t)));
+    std::sort(contacts.begin(), contacts.end(),
+              [](const auto& x, const auto& y) { return ContactTable<CContact>::keyLess(x.get(), y.get()); });
+    // Expected sums, each pair's samples in tetrahedron order.
+    std::map<std::pair<int32_t, int32_t>, std::pair<int32_t, double>> expected; // by material ids, smaller first
+    for (size_t i = 0; i < contacts.size(); ++i) {
+        contacts[i]->normalSpeed = -(i < 2 ? 1e16 : 1.0 + double(i) * 0.5);
+        contacts[i]->point = Vec3(double(i), 0, 0);
+        const int32_t m0 = contacts[i]->tet0->material->id, m1 = contacts[i]->tet1->material->id;
+        auto& e = expected[{std::min(m0, m1), std::max(m0, m1)}];
+        e.first += 1;
+        e.second += -contacts[i]->normalSpeed;
+    }
+    zel->SetNumThreads(2);
+    CollisionBlock& cb = scene->collisionBlock();
+    for (int split = 0; split < 3; ++split) {
+        for (size_t i = 0; i < contacts.size(); ++i) {
+            const int worker = split == 0 ? 0 : split == 1 ? int(i % 2) : int(i * 7 / contacts.size() % 2);
+            scene->recordContactEvent(cb.threadData[worker], contacts[i].get());
+        }
+        for (int w = 0; w < 2; ++w) cb.threadData[w].impacts.clear();
+        scene->collisionEvents().clear();
+        scene->mergeWorkerFindings();
+        const std::vector<EventRow> rows = eventRows(scene);
+        ASSERT_EQ(rows.size(), 2u) << split;
+        for (const EventRow& row : rows) {
+            const auto& e = expected[{std::get<0>(row), std::get<1>(row)}];
+            EXPECT_EQ(std::get<2>(row), e.first) << split;
+            EXPECT_EQ(std::get<3>(row), e.second) << split;
+        }
+    }
     zel->SetNumThreads(1);
 }
 
