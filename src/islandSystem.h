@@ -443,3 +443,13 @@ void computeStartItems(ParData& slot, uint32_t first, uint32_t last);
 // Job kind 1 (parted): the update of the rows of items [first, last) (x, r, z and each chunk's
 // r·r and r·z) with the phase's alpha.
 void computeUpdateItems(ParData& slot, uint32_t first, uint32_t last);
+
+// Design note: solvePCG's A·p passes always walk the rows forwards. A contact island of eight
+// stacked cubes (1,000 rows: 1.1 MB of rows and 0.2 MB of vectors) outgrows a 1 MB second-level
+// cache, and every pass fetches all its rows from the next level (callgrind with a 1 MB last
+// level: 17,000 line misses a pass, none at 250 rows). Walking every other pass backwards, as
+// solveAlone does, cut those misses by 62 % at the same bits, but the solve's wall time did not
+// move (pile-layers-8, five alternating pinned pairs): a forward walk is a sequential stream that
+// the hardware prefetches, so its misses cost little. Such a pile's extra time per contact lies
+// instead in the records the Step's passes reach at scattered addresses (contacts, tetrahedra,
+// corner nodes: 47 MB resident against 14 MB for two layers of cubes).
