@@ -634,6 +634,18 @@ double supportShare(double tilt) {
 // (scale / perShare, the spread of the supports) to the loads that hold the weight along gravity
 // in full as far as the walls cancel the push, and returns true; the walls are not used where they
 // would push the body down by more than half what the other loads hold it up with.
+// Tried and dropped: the walls taking only the share of the push that friction on the supports
+// cannot hold (what the loads alone leave of the weight, less mu times their push, over what they
+// leave; none below the friction angle), for the pieces of shot 19 of the demo's range, one on a
+// 44.9 degree face leaning on one on a 40 degree face beside it through an upright contact: range
+// (within 3 s / later / awake, summed time) 44 / 1 / 3, 76.6 s -> 42 / 3 / 3, 77.6 s and, with the
+// shot speeds changed by 1e-7, 42 / 4 / 2, 75.8 s -> 42 / 3 / 3, 77.3 s. That shot's pieces do not
+// creep for the lean alone: 2.9 s after the shot the one on the 44.9 degree face (friction 1) slid
+// down it at 0.035 units/s, at its Coulomb bound, and dragged its neighbour along through their
+// contact's friction and wall load alike (0.037 of the neighbour's weight each); both slept 4.5 s
+// after the shot. Two one-cell pieces set on such faces of a fixed or resting body, side by side
+// across an upright face, slept within 41 Steps, and within 310 where the steeper one, set 0.01 or
+// 0.02 off the other, slid into it.
 bool leanOnWalls(CContact* const* contacts, double* wallLoads, int32_t touch, const int32_t* touches, const Vec3& sum,
                  double up, double weight, double perShare, const Vec3& down, double& lambda, double& scale) {
     const Vec3 side(sum.x + up * down.x, sum.y + up * down.y, sum.z + up * down.z);

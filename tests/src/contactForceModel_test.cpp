@@ -496,7 +496,9 @@ TEST_F(ContactModelTest, AnAnchorTurnedBackAfterASlideHoldsTheStaticLoadOnly) {
 // degrees, within the tilt the cells' inclined faces give a flat pile's normals, it is left to
 // the slip; sliding across the hold, or down along it faster than a held body slips in a step,
 // it is friction against the slide only, grown from the slip; between two free bodies (the one
-// below may move) it is left to the slip.
+// below may move) it is left to the slip. The hold is gravity's pull along the plane for the weight
+// the resting load carries: a creep load pushing beyond it (the sides squeezed, not a weight) adds
+// no hold, which would push the body up the slope.
 TEST_F(ContactModelTest, AContactOnATiltedPlaneHoldsTheStaticLoadAtOnce) {
     const double kPi = 3.14159265358979323846;
     struct Case {
@@ -504,19 +506,25 @@ TEST_F(ContactModelTest, AContactOnATiltedPlaneHoldsTheStaticLoadAtOnce) {
         Vec3 velocity; // of a: x across the slope, y down along the hold
         uint8_t freeMask;
         bool raised;
+        double creep; // the contact's creep load beyond its resting load, as a share of that
     };
-    for (const Case& k : {Case{20, Vec3(0, 0, 0), 0x0f, true}, Case{3, Vec3(0, 0, 0), 0x0f, false},
-                          Case{20, Vec3(0.3, 0, 0), 0x0f, false}, Case{20, Vec3(0, 0.1, 0), 0x0f, false},
-                          Case{20, Vec3(0, 0, 0), 0xff, false}}) {
+    for (const Case& k : {Case{20, Vec3(0, 0, 0), 0x0f, true, 0}, Case{3, Vec3(0, 0, 0), 0x0f, false, 0},
+                          Case{20, Vec3(0.3, 0, 0), 0x0f, false, 0}, Case{20, Vec3(0, 0.1, 0), 0x0f, false, 0},
+                          Case{20, Vec3(0, 0, 0), 0xff, false, 0}, Case{28, Vec3(0, 0, 0), 0x0f, true, 0.78},
+                          Case{20, Vec3(0, 0, 0), 0x0f, true, 0.5}}) {
         const double a0 = k.slope * kPi / 180;
+        const double resting = 9.81 * std::cos(a0) / 981; // the resting load as an approach speed
         CContact c = touchingContact(k.velocity);
+        c.creepApproach = k.creep * resting;
         CContact* list[1] = {&c};
-        const ContactTotals t = contactTotals(2.0, list, 1);
+        ContactTotals t = contactTotals(2.0, list, 1);
+        t.memberCount = 2; // a's body lies on another: the creep load is kept
         computeContactCoefficients(c, H, t, slope(k.slope), k.freeMask, 1.0, SupportPlane{1.0, Vec3(0, 0, 1)});
-        const double hold = c.normalCoefficient * 9.81 * std::cos(a0) / 981 * std::tan(a0);
+        ASSERT_NEAR(c.creepApproach, k.creep * resting, 1e-15);
+        const double hold = c.normalCoefficient * resting * std::tan(a0);
         const double grown = a->mass * 41.8925 * H * k.velocity.y; // the anchor's growth from the slip
         EXPECT_NEAR(c.frictionAnchor.y, (k.raised ? hold : 0.0) + grown, 1e-12)
-            << k.slope << " " << k.velocity.x << " " << k.velocity.y << " " << int(k.freeMask);
+            << k.slope << " " << k.velocity.x << " " << k.velocity.y << " " << int(k.freeMask) << " " << k.creep;
     }
 }
 
