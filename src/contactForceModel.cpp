@@ -351,6 +351,15 @@ bool pointWanders(const CContact& c, double H, const Vec3& velocity) {
 // piece hanging on its resting part, the resting pieces around it pressing with their fixed loads, its free corners
 // moving at 0.002-0.005 units/s); left off for a body hanging on frozen corners, 40 / 4 / 4, 79.1 s and 43 / 3 / 2,
 // 75.0 s. In that shot the projectile itself still moved 0.25 units in the second before 3 s; it rests at 3.4 s.
+// The piece under it is also thrown up by its supports' friction anchors (pushing 3.0-4.3 of its weight up, more than
+// their creep loads). Tried and dropped (the range as built, with the shot speeds changed by 1e-7 and by -1e-7,
+// against 44 / 1 / 3, 76.6 s; 42 / 4 / 2, 75.8 s; 43 / 3 / 2, 74.7 s), where the material points part faster than
+// kCreepSpeed: the anchor dropped together with the creep load (40 / 2 / 6, 83.0 s; 35 / 6 / 7, 87.0 s), the anchor
+// alone dropped (39 / 3 / 6, 83.2 s; 38 / 6 / 4, 80.3 s), the anchor re-based to the static hold where that is known
+// (45 / 1 / 2, 75.0 s; 43 / 3 / 2, 76.1 s; 44 / 3 / 1, 74.3 s) and so with the creep load dropped (45 / 0 / 3, 75.1 s;
+// 44 / 2 / 2, 75.3 s; 44 / 2 / 2, 74.8 s). The last two are within the range's noise, and shot 20 stayed awake in
+// every one: with the last the piece under the projectile was no longer thrown up, but a piece of three tetrahedra
+// on a 35 degree face of the hit cube's partly frozen body rang at 0.02-0.04 units/s beyond 4 s.
 // A load held while the point wanders can stay below minus what the contact still carries once its resting load
 // shrinks, and the contact then pulls: in shot 44 a piece of 12 tetrahedra lying against an upright face kept wall
 // contacts (overlaps of 0.0008-0.0013, points drifting beyond the reach) holding -0.0015 with no resting load left
