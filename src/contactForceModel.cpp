@@ -124,6 +124,14 @@ double restingApproach(const CContact& c, const ContactEnvironment& env, uint8_t
 // about that end, each time its loads' sum along the face's normal fell to the weight's part along it (0.66-0.71 of its
 // weight against 0.707; its contacts at their Coulomb bound), at up to 0.016 units/s and some 0.005 units in all, and
 // stopped once the body under it came to rest: a slide at the friction angle.
+// For a light piece lying on a heavy body this floor is many of the piece's own weights: in shot 20 of the demo's
+// range a piece of three tetrahedra (mass 125) under the projectile had a 45 degree contact with the body below it
+// (overlap 0.002 of the island's, kn 2,000) whose anchor held 21 (3.3 of its weights; the floor 14.5 of it, its creep
+// load the rest); when the projectile came to rest its friction still pushed the piece 4.3 weights up, and it left its
+// faces at 0.027 units/s within that Step. Tried and dropped: the floor capped at the lifted side's island weight,
+// m |g . n| H / kn (range within 3 s / later / awake, summed time to sleep, against 44 / 1 / 3, 76.6 s and, with the
+// shot speeds changed by 1e-7, 42 / 4 / 2, 75.8 s: 44 / 1 / 3, 76.7 s and 42 / 2 / 4, 77.0 s; shot 20 still awake 4 s
+// after it either way).
 double frictionApproach(const CContact& c, const ContactEnvironment& env, uint8_t freeMask, double resting) {
     if (movableSides(freeMask) == 0xff)
         return env.gravityLength > 0 ? std::max(std::fabs(dot(env.gravity, c.normal)) / kNormalScale, resting) : 0.0;
@@ -340,7 +348,15 @@ bool pointWanders(const CContact& c, double H, const Vec3& velocity) {
 // taken up against one (42 / 1 / 5, 76.4 s; 43 / 4 / 1, 74.0 s); the creep load cut with the load it carries
 // beside it once that falls below half (three contact scenes failed); and, outside this model, a body pressing a
 // moving one with more than that one's weight kept from resting (42 / 2 / 4, 76.0 s; 41 / 5 / 2, 77.2 s: the
-// pieces under the projectile rattled on at 0.004-0.02 units/s until it could rest).
+// pieces under the projectile rattled on at 0.004-0.02 units/s until it could rest). Nor the creep load left out of
+// the friction's Coulomb bound while the sides part faster than kCreepSpeed (44 / 1 / 3, 75.9 s; 42 / 3 / 3, 76.5 s;
+// against 44 / 1 / 3, 76.6 s and 42 / 4 / 2, 75.8 s): the pieces are thrown within the Step the projectile comes to
+// rest in, before their sides part, and shot 20 stayed awake 4 s after it. Nor, when a body lying on an awake body
+// comes to rest, the creep loads of that body's contacts cut in the same solve to the weight it still stands for
+// beyond its resting loads (the awake contact island's mass recorded per body): plates on a V's 45 degree faces under
+// a cube set at rest then stayed put (0.0002 units/s against 0.0073), but the range went 43 / 2 / 3, 77.7 s and
+// 41 / 5 / 2, 76.8 s and shot 20 stayed awake (its piece's creep taken up again after the cut); cut at every loss of
+// the island's mass 41 / 4 / 3, 81.1 s and 42 / 2 / 4, 81.3 s.
 // Also tried: the resting body's last load kept on the body under it as a fixed load (the contact's restingParting
 // held as it was while only the lower side moves), which the body below stands for as well. On every contact an
 // immovable side lies on (43 / 2 / 3, 73.2 s; 43 / 2 / 3, 74.2 s) a heavy block across a light plate and the slab
