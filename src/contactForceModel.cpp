@@ -563,16 +563,15 @@ void computeContactCoefficients(CContact& c, double H, const ContactTotals& tota
     // asleep 1.7 s after the shot with the hold scaled on level supports as well, but awake at 4 s with it on slopes
     // only: a piece of three tetrahedra beside an upright face then slid down it at 0.005 units/s); on every support
     // 44 / 0 / 4, 76.4 s and 45 / 1 / 2, 73.6 s.
-    bool holds = staticHoldPerPush(c, env, support, mu, hold);
+    const bool holds = staticHoldPerPush(c, env, support, mu, hold);
+    const double approach = frictionApproach(c, env, freeMask, load);
     if (holds && beyond > 0 && norm2(hold) > kTiltedSupport * kTiltedSupport) {
-        const double approach = frictionApproach(c, env, freeMask, load);
         const double speed = std::fabs(c.normalSpeed);
         const double share = std::max(speed, approach) / std::max(speed, approach + beyond);
         hold = Vec3(hold.x * share, hold.y * share, hold.z * share);
     }
     const double damper = holdingDamper(c, H, mu, totals.weightPerContact, env, std::sqrt(norm2(slip)));
-    updateStaticFriction(c, slip, H, mu, totals.weightPerContact, freeMask,
-                         frictionApproach(c, env, freeMask, load) + beyond, holds ? &hold : nullptr,
+    updateStaticFriction(c, slip, H, mu, totals.weightPerContact, freeMask, approach + beyond, holds ? &hold : nullptr,
                          c.frictionScale == 1.0 ? damper : 0.0);
     c.tangentialCoefficient = c.frictionScale == 1.0 ? damper : 0.0;
 }
