@@ -11,7 +11,7 @@
 // after the shot.
 //
 // Usage: shotRange [first last [seconds]] [--trace shot from length] [--timeline shot steps]
-//                  [--classify shot]
+//                  [--classify shot] [--heights shot steps]
 // Prints one line per shot ("asleep at T" or "asleep NOT T"), the awake islands 3 s after the
 // shot (object, nodes, tetrahedra, mass, largest and mean node speed), and a summary. --trace
 // also lists, for every Step of the shot between from and from + length seconds after it, each
@@ -49,6 +49,13 @@
 // on it and its angle from the vertical against the pair's friction angle, how many are at their
 // Coulomb bound (friction scale below 1), the fastest slip, the mean normal speed and resting
 // parting speed.
+// --heights prints, every `steps` Steps after the shot, each cube that is partly woken (some nodes
+// frozen, some free): the height change since just before the shot of its free nodes in islands
+// that hang on its frozen ones (mean, lowest, highest, how many rose; pieces broken off and nodes
+// made by splits since are left out), and for the node that rose most its separation stress, its
+// tetrahedra then and now, per tetrahedron its frozen corners, vertical stress and vertical elastic
+// force on the node (over the node's weight, from the last stored stress), and the vertical push of
+// the last solve's active contacts on it (normal damper, load, friction; over its weight's impulse).
 // Run: build/bench/src/shotRange 0 15 & ... (three processes of 16 shots, about 3 minutes).
 #include <algorithm>
 #include <cmath>
@@ -65,8 +72,10 @@
 #include "CObject.h"
 #include "CScene.h"
 #include "CStaticTet.h"
+#include "CTet.h"
 #include "DemoTaskPool.h"
 #include "demoScene.h"
+#include "tetModel.h"
 #include "zel.h"
 #include "zelStats.h"
 
@@ -86,6 +95,8 @@ struct Trace {
     int32_t timelineShot = -1;
     int32_t timelineSteps = 0; // Steps between two timeline lines
     int32_t classifyShot = -1;
+    int32_t heightShot = -1;
+    int32_t heightSteps = 0; // Steps between two --heights reports
 };
 
 double length(const Vec3& v) { return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z); }
@@ -530,6 +541,112 @@ void classifyAwake(CScene* scene, double t, const History& history, const Object
     }
 }
 
+// Where each cube node lay just before the shot and how many tetrahedra it had (--heights).
+struct NodeBefore {
+    Vec3 position;
+    uint32_t tets;
+};
+using Before = std::map<const CStaticNode*, NodeBefore>;
+
+void recordBefore(const PileScene& pile, Before& before) {
+    for (Object* cube : pile.cubes)
+        for (const CStaticNode* n : static_cast<CObject*>(cube)->nodes)
+            before[n] = {n->position, static_cast<const CNode*>(n)->tets.size()};
+}
+
+// The last solve's vertical impulses of the active contacts on one node: normal damper, load and
+// friction, over the node's weight's impulse.
+Vec3 contactPushOn(CScene* scene, const CNode* node) {
+    auto& table = scene->contactTable();
+    const double weight = node->mass * 9.81 * kStep;
+    double damper = 0, load = 0, friction = 0;
+    for (uint32_t i = 0; i < table.capacity(); ++i) {
+        const CContact* c = table.slot(i);
+        if (!c || !(c->flags & CONTACT_ACTIVE) || (c->flags & CONTACT_GLUED)) continue;
+        double w0[4], w1[4];
+        c->weights(w0, w1);
+        double w = 0; // the node's signed weight: tet0's corners push along the normal
+        for (int k = 0; k < 4; ++k) {
+            if (c->tet0->nodes[k] == node) w += w0[k];
+            if (c->tet1->nodes[k] == node) w -= w1[k];
+        }
+        if (w == 0) continue;
+        const Vec3 v = materialPointVelocity(c);
+        const Vec3& n = c->normal;
+        const double vn = v.x * n.x + v.y * n.y + v.z * n.z;
+        const double kn = c->normalCoefficient;
+        damper -= w * kn * vn * n.y;
+        load += w * kn * c->restingPartingSpeed() * n.y;
+        friction -= w * (c->frictionStep * c->tangent.y + c->frictionAnchor.y) * c->frictionScale;
+    }
+    return Vec3(damper / weight, load / weight, friction / weight);
+}
+
+void heightReport(CScene* scene, double t, const PileScene& pile, const Before& before) {
+    for (size_t c = 0; c < pile.cubes.size(); ++c) {
+        const auto* o = static_cast<const CObject*>(pile.cubes[c]);
+        int32_t woken = 0, frozen = 0, risen = 0; // risen: by more than 1e-4
+        double sum = 0, lowest = 0, highest = 0;
+        const CNode* top = nullptr;
+        // Islands hanging on frozen corners: the woken part of the body, not pieces broken off it.
+        std::vector<const CIsland*> hanging, loose;
+        auto hangs = [&](const CIsland* island) {
+            if (std::find(hanging.begin(), hanging.end(), island) != hanging.end()) return true;
+            if (std::find(loose.begin(), loose.end(), island) != loose.end()) return false;
+            for (const CStaticTet* tet : island->tets)
+                for (const CStaticNode* k : tet->nodes)
+                    if (k->flags & kNodeFrozen) {
+                        hanging.push_back(island);
+                        return true;
+                    }
+            loose.push_back(island);
+            return false;
+        };
+        for (const CStaticNode* n : o->nodes) {
+            if (n->flags & kNodeFrozen) {
+                ++frozen;
+                continue;
+            }
+            const auto it = before.find(n);
+            if (it == before.end() || !n->island || !hangs(n->island)) continue;
+            const double dy = n->position.y - it->second.position.y;
+            if (!woken || dy < lowest) lowest = dy;
+            if (!woken || dy > highest) highest = dy, top = static_cast<const CNode*>(n);
+            sum += dy;
+            risen += dy > 1e-4;
+            ++woken;
+        }
+        if (!woken || !frozen) continue;
+        std::printf(
+            "H %.4f cube %zu: %d free nodes hanging on its %d frozen ones; height change mean %.6f lowest %.6f "
+            "highest %.6f, %d risen by more than 1e-4\n",
+            t, c, woken, frozen, sum / woken, lowest, highest, risen);
+        const double mg = top->mass * 9.81;
+        // The separation stress as the last fracture pass left it (an upper bound where it proved the
+        // node below its threshold without solving the tensor).
+        const NodeFracture& fracture = top->fracture();
+        std::printf(
+            "  rose most: rest (%.3f %.3f %.3f), %u tets (before the shot %u), separation stress %.0f%s of %.4g\n",
+            top->restPosition.x, top->restPosition.y, top->restPosition.z, top->tets.size(), before.at(top).tets,
+            fracture.separationStress, fracture.stressBounded ? " (bound)" : "", fracture.fractureThreshold);
+        for (const CStaticTet* st : top->tets) {
+            const auto* tet = static_cast<const CTet*>(st);
+            int32_t corners = 0;
+            for (const CStaticNode* k : tet->nodes) corners += (k->flags & kNodeFrozen) != 0;
+            const TetStressState& state = tet->stressState();
+            Vec3 f(0, 0, 0);
+            if (state.stressFrame)
+                for (int k = 0; k < 4; ++k)
+                    if (tet->nodes[k] == top)
+                        addElasticForce(tet->rotation, state.stress, tet->gradient(k), tet->restVolume, f);
+            std::printf("    tet %d: %d frozen corners, stress yy %.0f Pa, elastic force y %.2f\n", tet->id, corners,
+                        state.stress.diag.y, f.y / mg);
+        }
+        const Vec3 push = contactPushOn(scene, top);
+        std::printf("    contacts y: damper %.3f load %.3f friction %.3f\n", push.x, push.y, push.z);
+    }
+}
+
 // Runs shot k; returns the seconds from the shot until everything slept, or -1.
 double runShot(ZEL* zel, int32_t k, double seconds, const Trace& trace) {
     const double speeds[4] = {6, 10, 14, 20};
@@ -556,7 +673,9 @@ double runShot(ZEL* zel, int32_t k, double seconds, const Trace& trace) {
     int64_t splits = 0;
     double asleep = -1;
     History history;
+    Before before;
     for (int32_t s = 0; s < endStep; ++s) {
+        if (s == shotStep && k == trace.heightShot) recordBefore(pile, before);
         if (s == shotStep)
             projectile = fireProjectile(scene, pile.projectileMaterial, shot.centre, shot.edge, shot.velocity);
         scene->Step(kStep, nullptr, 0);
@@ -572,6 +691,7 @@ double runShot(ZEL* zel, int32_t k, double seconds, const Trace& trace) {
             break;
         }
         if (k == trace.timelineShot && (s + 1 - shotStep) % trace.timelineSteps == 0) timelineLine(scene, t, splits);
+        if (k == trace.heightShot && (s + 1 - shotStep) % trace.heightSteps == 0) heightReport(scene, t, pile, before);
         if (k == trace.shot && t >= trace.from && t < trace.from + trace.length) traceContacts(scene, t);
         if (k == trace.classifyShot && t >= 1.9) {
             recordHistory(scene, t, history);
@@ -603,6 +723,10 @@ int main(int argc, char** argv) {
             trace.timelineShot = std::atoi(argv[i + 1]);
             trace.timelineSteps = std::max(1, std::atoi(argv[i + 2]));
             i += 2;
+        } else if (!std::strcmp(argv[i], "--heights") && i + 2 < argc) {
+            trace.heightShot = std::atoi(argv[i + 1]);
+            trace.heightSteps = std::max(1, std::atoi(argv[i + 2]));
+            i += 2;
         } else if (!std::strcmp(argv[i], "--classify") && i + 1 < argc) {
             trace.classifyShot = std::atoi(argv[i + 1]);
             i += 1;
@@ -620,7 +744,7 @@ int main(int argc, char** argv) {
         } else {
             std::fprintf(stderr,
                          "usage: %s [first last [seconds]] [--trace shot from length] [--timeline shot steps] "
-                         "[--classify shot]\n",
+                         "[--classify shot] [--heights shot steps]\n",
                          argv[0]);
             return 2;
         }
