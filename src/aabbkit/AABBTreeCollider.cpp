@@ -571,15 +571,17 @@ public:
     // of the triangles that reach the test, before their records and corners are read), then,
     // for those whose owner pairs are not all found, the other triangles' corners against this
     // triangle's plane (dropping one in four more), together with the last step
-    // (intervalsOverlapLanes). The triangles left after the first step, and of those the ones
-    // the owner bits leave, are listed without branches, in two passes (the bits are read only
-    // for the two in five the first step leaves): which ones are left follows no pattern, and a
-    // branch per triangle cost more in mispredictions; for the same reason the
-    // last step is taken in lanes, with selects for the branches of intervalsOverlap (the pile's
-    // collision kit took a fifth less time). The pairs that intersect are then kept in the order
-    // they came. A pair that intersects sets owner bits, so the bits are looked at again just
-    // before: a pair whose bits an earlier pair set is passed over, as meet() would pass it over
-    // (skippedTests then leaves out such pairs that do not intersect).
+    // (intervalsOverlapLanes). The triangles left after the first step are listed without
+    // branches: which ones are left follows no pattern, and a branch per triangle cost more in
+    // mispredictions; for the same reason the last step is taken in lanes, with selects for the
+    // branches of intervalsOverlap (the pile's collision kit took a fifth less time). The owner
+    // bits are read only for the two in five the first step leaves, each triangle's as the group
+    // of four it joins is filled, just before that group's test: a pair kept by an earlier group
+    // may have set all its bits (read once for the whole list, a tenth of the tested pairs between
+    // the struck pile's whole cubes and one in seventeen between its broken pieces had been; the
+    // collision kit's queries cost 2.5 to 3 % more). The pairs that intersect are then kept in the
+    // order they came. A kept pair sets owner bits, so the bits are looked at again just before:
+    // a pair of the same group whose bits an earlier one set is passed over, as meet() would.
     [[gnu::always_inline]] bool meetAll(uint32_t* ty, uint32_t count) {
         if constexpr (!kBitTable) {
             for (uint32_t i = 0; i < count; ++i)
@@ -592,8 +594,7 @@ public:
                 return true;
             }
             for (uint32_t i = count; i % 4 != 0; ++i) ty[i] = ty[count - 1];
-            // The triangles left after the first plane step, then after the owner bits, each
-            // written over ty in their order.
+            // The triangles left after the first plane step, written over ty in their order.
             uint32_t onPlane = 0;
             for (uint32_t i = 0; i < count; i += 4) {
                 unsigned kept = ~offPlanes(ty + i) & 15u;
@@ -603,26 +604,31 @@ public:
                     onPlane += kept >> j & 1u;
                 }
             }
-            uint32_t left = 0;
-            for (uint32_t i = 0; i < onPlane; ++i) {
-                const uint32_t t = ty[i];
-                uint32_t bit[4];
-                const unsigned found = ownerPairsFound(t, bit);
-                collider_.skippedTests_ += found;
-                ty[left] = t;
-                left += found ^ 1u;
-            }
-            for (uint32_t i = left; i % 4 != 0; ++i) ty[i] = ty[left - 1];
             IntervalSideLanes own, other;
             for (int c = 0; c < 3; ++c)
                 for (int k = 0; k < 3; ++k) own.corner[c][k] = splatLane(cx_.corner[c], k);
             own.normal[0] = planeX_.nx;
             own.normal[1] = planeX_.ny;
             own.normal[2] = planeX_.nz;
-            for (uint32_t i = 0; i < left; i += 4) {
+            // Each group of four is filled just before its test, the owner bits of its triangles read
+            // then: a pair kept by an earlier group may have set every bit of a later triangle, which is
+            // then passed over rather than tested.
+            uint32_t group[4];
+            for (uint32_t next = 0; next < onPlane;) {
+                uint32_t filled = 0;
+                while (filled < 4 && next < onPlane) {
+                    const uint32_t t = ty[next++];
+                    uint32_t bit[4];
+                    const unsigned found = ownerPairsFound(t, bit);
+                    collider_.skippedTests_ += found;
+                    group[filled] = t;
+                    filled += found ^ 1u;
+                }
+                if (filled == 0) break;
+                for (uint32_t j = filled; j < 4; ++j) group[j] = group[filled - 1];
                 FloatLanes corner[4][3];
                 for (int j = 0; j < 4; ++j) {
-                    const uint32_t* idx = other_.mesh->triangle(ty[i + j]);
+                    const uint32_t* idx = other_.mesh->triangle(group[j]);
                     for (int c = 0; c < 3; ++c) corner[j][c] = vertexLanes(*other_.mesh, idx[c]);
                 }
                 for (int c = 0; c < 3; ++c) {
@@ -632,7 +638,7 @@ public:
                                          planeX_.nz * other.corner[c][2] + planeX_.offset);
                 }
                 FloatLanes offset;
-                planeRows(ty + i, other.normal, offset);
+                planeRows(group, other.normal, offset);
                 for (int c = 0; c < 3; ++c)
                     own.distance[c] =
                         snappedDistances(other.normal[0] * own.corner[c][0] + other.normal[1] * own.corner[c][1] +
@@ -640,9 +646,9 @@ public:
                 const FloatLanes* dy = other.distance;
                 unsigned hits = ~trueLanes((dy[0] * dy[1] > 0.0f) & (dy[0] * dy[2] > 0.0f)) &
                                 (kLeafOfModel0 ? intervalsOverlapLanes(own, other) : intervalsOverlapLanes(other, own));
-                if (left - i < 4) hits &= (1u << (left - i)) - 1u;
+                hits &= (1u << filled) - 1u;
                 for (; hits; hits &= hits - 1) {
-                    const uint32_t t = ty[i + uint32_t(__builtin_ctz(hits))];
+                    const uint32_t t = group[__builtin_ctz(hits)];
                     uint32_t bit[4];
                     uint64_t oy[2] = {0, 0};
                     if (ownerPairsFound(t, bit)) {
