@@ -33,6 +33,42 @@ struct CoarseSpace {
     double* restricted = nullptr;        // Phi^T r, then E^-1 Phi^T r (unknowns entries)
 };
 
+// Design note: why a shot pile's merged contact island needs about twice the iterations of an intact
+// pile's. pile-shot's 2,212-row island (60 members: eight whole cubes, three cracked ones, the
+// projectile and fragments of 6 to 50 nodes) takes 57-66 iterations, an intact pile's 375-row island
+// of three cubes 34. The eigenvalues of M^-1 A, from the filled systems: [0.022, 3.90] against
+// [0.071, 2.53], condition numbers 177 and 35. The low end is the cracked bodies' own deformation:
+// alone under this preconditioner a whole cube's lowest eigenvalue is 0.076-0.086, a smooth mode that
+// moves 30-47 of its 125 nodes, a cracked body's 0.023-0.044, a flap hinged on a few tetrahedra
+// (10-13 nodes move, five nodes hold 25-52 % of the mode's energy); 1 % of the island's eigenvalues lie
+// below 0.069, a spread band, not a few outliers. The high end is the fragments of 6-10 nodes on 3-7
+// tetrahedra pressed by contacts. Iterations of four such systems (the solver's counts 83, 74, 64, 60)
+// under variants tried on the dumped systems:
+//   exact blocks of the members of at most 20 nodes 78, 71, 61, 57; of at most 50 nodes 75, 66, 58, 52;
+//   3x3 node blocks 79, 69, 60, 55; the balanced form P^T D^-1 P + Phi E^-1 Phi^T (P = I - A Phi E^-1
+//   Phi^T) 75, 70, 62, 58; rigid motions of pieces of at most 16 nodes cut from each member (141 to 176
+//   pieces) 75, 63, 55, 53; the ten lowest modes of each member of 20 nodes or more added to the coarse
+//   space 68 and 58 (second and third); D^-1 scaled by 0.5 to 2: within 4 of the counts.
+// None pays for its extra work. Only a stronger first level moves the count: exact blocks of every
+// member 21, 23, 20, 20; symmetric Gauss-Seidel over each member's rows 50, 45, 41, 37 (35, 32, 29, 26 in
+// the balanced form), over all rows 40 and 32 (second and fourth). The exact blocks were tried in the
+// solver, for the islands of 1,000 rows or more: each member's diagonal block factored within its
+// envelope (in the rows' order, 411,000 entries and 18.5 M multiply-adds for the 2,212-row island), z
+// its solve in place of D^-1 r. The big islands' solves took 20 iterations instead of 64 (over the whole
+// run 122,000 row iterations a Step instead of 190,000), but 60 Steps from Step 100 took 40.9 G
+// instructions instead of 35.2 G: the factor cost 105 M a solve and each application of the blocks 4.0 M,
+// against 2.3 M for all the rest of an iteration (the product, the updates, the coarse level). Factored
+// by 3x3 blocks (L D L^T, four-lane kernels) in each member's reverse Cuthill-McKee order (envelope
+// 268,000 entries, 7.6 M multiply-adds), the same 60 Steps took 34.5 G instructions (-1.8 %; 40.2 G with
+// the blocks in every island of several members): 40 M a solve for the ordering and the factor, 2.0 M
+// an application; but pile-shot at 1 thread took 8 % more wall time (ten alternating pinned pairs,
+// median of the ratios): the instructions saved were the product's, whose rows are independent, those
+// added the sweeps' and the factor's, where each row waits for the rows before it. The balanced form
+// would cut the 20 iterations to 13 (12-14 on the four systems) at a second coarse solve an iteration.
+// Gauss-Seidel's two sweeps read every block once, as A p does, so it pays only in Eisenstat's form,
+// where the sweeps replace the product; the coarse level then works on (D + U) Phi, which would have to
+// be stored, and the sweeps run in row order, so a shared solve could split them only by members.
+
 // Contact islands of at least this many members get the coarse level. One member (a body on the
 // static scene) gains too, but least: the 2,541-row block on its slab needs 84 iterations instead
 // of 95, about what the coarse work costs there.
