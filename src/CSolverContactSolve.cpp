@@ -1,6 +1,6 @@
 // The solve of one contact island: serially by the thread that took it, or by its owner thread
 // posting the inner loops on its slot for the other threads to help with (the fill and the
-// post-solve pass always, the iteration only for systems above serialSolveRows rows).
+// post-solve pass always, the iteration only for systems above kSerialSolveRows rows).
 #include "CContactIsland.h"
 #include "CIsland.h"
 #include "CScene.h"
@@ -30,7 +30,7 @@ IslandSystem* buildFilledSystem(CContactIsland& k, double H, ParData* slot, JobS
     const int32_t threads = slot->work ? slot->work->threadCount : 1;
     uint32_t partRowStarts[kJobParts + 1];
     uint32_t parts = 0;
-    if (uint32_t(system->rowCount) > serialSolveRows(threads) && !usesCoarseSpace(k.islands.size()))
+    if (uint32_t(system->rowCount) > kSerialSolveRows && !usesCoarseSpace(k.islands.size()))
         parts = sharedSolveRowSplit(*system, scratch->thread, threads, partRowStarts, kSolveRowsPerThread,
                                     kOneReductionRows, runs);
     k.assembleShared(*slot, *scratch, *system, H, parts != 0 ? partRowStarts : nullptr, parts);
@@ -103,7 +103,7 @@ void CSolver::solveContactIslandParallel(ParData& slot, JobScratch& scratch, CCo
     IslandSystem* system = buildFilledSystem(*k, H, helped, helpedScratch, &runs);
     if (!system) return;
     const CoarseSpace* coarse = coarseSpaceOf(*k, *system);
-    const double ratio = uint32_t(system->rowCount) <= serialSolveRows(threads)
+    const double ratio = uint32_t(system->rowCount) <= kSerialSolveRows
                              ? solvePCG(*system, nullptr, coarse)
                              : solvePCGShared(slot, scratch, *system, nullptr, kOwnerUpdateRows, kSolveRowsPerThread,
                                               coarse, kOneReductionRows, &runs);

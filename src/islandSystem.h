@@ -313,19 +313,13 @@ constexpr uint32_t kOwnerUpdateRows = 1000;
 // (solvePCG, the same bits): its fill and its post-solve pass stay shared. Each posted A·p phase
 // costs a round trip between cores, about as long as the A·p of a thousand rows on one core.
 // Block scenes of 396 to 2,541 rows, solve phase of the shared solve against the owner alone:
-// the owner alone is faster up to about 1,400 rows at 8 threads, 1,600 at 4 and 2,600 at 2 (a
-// pile's 380-row contact islands: 7 % less solve time at 4 threads).
+// the owner alone is faster up to about 1,400 rows at 8 threads and 1,600 at 4 (a pile's 380-row
+// contact islands: 7 % less solve time at 4 threads). The same bound holds at 2 threads: the
+// systems above it take the one-reduction iteration (kOneReductionRows), whose threads meet once
+// an iteration. The 2,541-row block at 2 threads (200 Steps, alternating pinned runs, medians of
+// 7) took 2.12 s and 4.06 processor seconds shared against 2.53 s and 3.91 with the owner
+// iterating alone, its helper then idle through the whole iteration.
 constexpr uint32_t kSerialSolveRows = 1536;
-// The same bound for a dispatch of two threads, where one helper gains less: the 2,541-row block
-// at 2 threads (100 Steps, alternating pinned runs, medians of 5) took 1.36 s and 1.87 processor
-// seconds with the owner iterating alone against 1.40 s and 2.61 s shared.
-constexpr uint32_t kSerialSolveRowsTwoThreads = 2600;
-
-// The bound for a dispatch of `threadCount` threads. One thread keeps the lower bound: its shared
-// solve posts nothing and walks the rows of large systems in alternating directions (above).
-inline uint32_t serialSolveRows(int32_t threadCount) {
-    return threadCount == 2 ? kSerialSolveRowsTwoThreads : kSerialSolveRows;
-}
 
 // Rows of a shared solve per thread that takes part in its phases; the other threads of the
 // dispatch sleep through them. Each added thread holds a processor for the whole iteration (it

@@ -61,23 +61,6 @@ TEST(ContactIslandSplit, SharedAtTheEndOfTheListOnSeveralThreadsOrWhenLarge) {
             << c.nodes << " " << c.contacts << " " << c.costAfter << " " << c.threads;
 }
 
-// A shared contact island iterates on its owner alone up to a bound of rows that depends on the
-// dispatch's threads: higher with two threads, where one helper gains less than a posted phase
-// costs, and the lower bound otherwise (one thread's shared solve posts nothing).
-TEST(ContactIslandSplit, IteratesAloneUpToTheBoundOfItsThreadCount) {
-    struct BoundCase {
-        int threads;
-        uint32_t rows;
-    };
-    const BoundCase cases[] = {{1, kSerialSolveRows},
-                               {2, kSerialSolveRowsTwoThreads},
-                               {3, kSerialSolveRows},
-                               {4, kSerialSolveRows},
-                               {8, kSerialSolveRows}};
-    for (const BoundCase& c : cases) EXPECT_EQ(serialSolveRows(c.threads), c.rows) << c.threads;
-    EXPECT_GT(kSerialSolveRowsTwoThreads, kSerialSolveRows);
-}
-
 // The first row of every chunk of 8 rows of the n-row system s, whose direction p is set to a
 // fixed pattern first (the A·p phases below multiply it).
 std::vector<SystemRow*> chunkRowsWithDirection(IslandSystem& s, int n) {
