@@ -10,6 +10,7 @@
 #include "CStaticTet.h"
 #include "CTet.h"
 #include "crc32.h"
+#include "prefetchLines.h"
 #include "engineLog.h"
 #include "tetModel.h"
 #include "vec3Ops.h"
@@ -118,6 +119,7 @@ Vec3 CContact::relativeVelocity(const double w0[4], const double w1[4]) const {
 }
 
 void CContact::prefetchTets() const {
+    keepFetchHints();
     for (const CStaticTet* t : {tet0, tet1}) {
         __builtin_prefetch(&t->nodes[0]);
         __builtin_prefetch(&t->nodes[3]);
@@ -125,6 +127,7 @@ void CContact::prefetchTets() const {
 }
 
 void CContact::prefetchCorners() const {
+    keepFetchHints();
     for (const CStaticTet* t : {tet0, tet1})
         for (const CStaticNode* n : t->nodes) {
             __builtin_prefetch(&n->position.x);

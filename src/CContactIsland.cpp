@@ -18,6 +18,7 @@
 #include "coarseSpace.h"
 #include "contactForceModel.h"
 #include "eigenSym3.h"
+#include "prefetchLines.h"
 #include "engineMemory.h"
 #include "vec3Ops.h"
 
@@ -241,11 +242,13 @@ private:
 // four ahead, the corners' flags and island (freeMask) and their contact-neighbour lists (the
 // linking's lookups) two ahead. A static tetrahedron's corners are never free.
 void fetchContactTets(const CContact* c) {
+    keepFetchHints();
     __builtin_prefetch(&c->tet0);
     __builtin_prefetch(&c->tet1);
 }
 
 void fetchCornerLists(const CContact* c) {
+    keepFetchHints();
     for (const CStaticTet* t : {c->tet0, c->tet1}) {
         __builtin_prefetch(&t->flags);
         __builtin_prefetch(&t->nodes[0]);
@@ -254,6 +257,7 @@ void fetchCornerLists(const CContact* c) {
 }
 
 void fetchLinkedCorners(const CContact* c) {
+    keepFetchHints();
     for (const CStaticTet* t : {c->tet0, c->tet1}) {
         if (t->isStatic()) continue;
         for (const CStaticNode* n : t->nodes) {

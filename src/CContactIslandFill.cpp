@@ -20,6 +20,7 @@
 #include "islandSystem.h"
 #include "laneKernels.h"
 #include "parallelSolve.h"
+#include "prefetchLines.h"
 #include "radixSort.h"
 #include "tetModel.h"
 
@@ -203,6 +204,7 @@ ZEL_LANE_INLINE uint32_t scatterRow(IslandSystem& system, const ContactRows& row
 // fetched in stages ahead of the contact's rows: the contact (its prefetchRecord) eight contacts
 // ahead, its tetrahedra four ahead, their corners two ahead.
 void fetchTetrahedra(const CContact* c) {
+    keepFetchHints();
     for (const CStaticTet* t : {c->tet0, c->tet1}) {
         __builtin_prefetch(&t->flags);
         __builtin_prefetch(&t->nodes);
@@ -213,6 +215,7 @@ void fetchTetrahedra(const CContact* c) {
 }
 
 void fetchCorners(const CContact* c) {
+    keepFetchHints();
     for (const CStaticTet* t : {c->tet0, c->tet1})
         for (const CStaticNode* n : t->nodes) {
             __builtin_prefetch(&n->flags);

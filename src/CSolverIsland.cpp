@@ -17,6 +17,7 @@
 #include "islandPasses.h"
 #include "islandSystem.h"
 #include "parallelSolve.h"
+#include "prefetchLines.h"
 #include "tetModel.h"
 
 namespace {
@@ -239,6 +240,7 @@ void resetFailedIsland(CSolver& solver, CIsland& island) {
 }
 
 void prefetchNodeUpdate(const CNode& node) {
+    keepFetchHints();
     __builtin_prefetch(&node.flags, 1);
     __builtin_prefetch(&node.position, 1);
     __builtin_prefetch(&node.velocity, 1);
@@ -340,6 +342,7 @@ namespace {
 // block and stress block, all far apart in memory and from the previous tetrahedron's. The walk
 // fetches the records two batches ahead and what they point to one batch ahead.
 void prefetchTetTargets(const CTet* t) {
+    keepFetchHints();
     for (const CStaticNode* n : t->nodes) {
         __builtin_prefetch(&n->restPosition);
         __builtin_prefetch(&n->position);
@@ -353,18 +356,21 @@ void prefetchTetTargets(const CTet* t) {
 // first two tetrahedra of the list one ahead (computeSeparationTensor fetches the rest of the
 // list ahead in the same way).
 void prefetchNodeRecord(const CNode& node) {
+    keepFetchHints();
     __builtin_prefetch(&node.flags);
     __builtin_prefetch(&node.fractureBlock);
     __builtin_prefetch(&node.tets);
 }
 
 void prefetchNodeLists(const CNode& node) {
+    keepFetchHints();
     if (!(node.flags & kNodeBreakable)) return;
     if (const NodeFracture* f = node.fractureBlock) __builtin_prefetch(f, 1);
     if (node.tets.size() != 0) __builtin_prefetch(node.tets.begin());
 }
 
 void prefetchNodeFirstTets(const CNode& node) {
+    keepFetchHints();
     if (!(node.flags & kNodeBreakable)) return;
     for (uint32_t k = 0; k < 2 && k < node.tets.size(); ++k)
         static_cast<const CTet*>(node.tets.begin()[k])->prefetchRecord();

@@ -17,6 +17,7 @@
 #include "CZEL.h"
 #include "parallelSolve.h"
 #include "platformThread.h"
+#include "prefetchLines.h"
 #include "vec3Ops.h"
 
 namespace {
@@ -804,17 +805,20 @@ namespace {
 // corrections ahead, its corner lists four ahead, its corners two ahead. This more than halves
 // what the corrections cost in a settling pile.
 void fetchContact(const CContact* c) {
+    keepFetchHints();
     __builtin_prefetch(&c->penetration);
     __builtin_prefetch(&c->tet0);
     c->prefetchWeights();
 }
 
 void fetchCornerLists(const CContact* c) {
+    keepFetchHints();
     __builtin_prefetch(&c->tet0->nodes);
     __builtin_prefetch(&c->tet1->nodes);
 }
 
 void fetchCorners(const CContact* c) {
+    keepFetchHints();
     for (const CStaticTet* t : {c->tet0, c->tet1})
         for (const CStaticNode* n : t->nodes) {
             __builtin_prefetch(&n->flags);
