@@ -10,8 +10,8 @@
 #include "CStaticTet.h"
 #include "CTet.h"
 #include "crc32.h"
-#include "prefetchLines.h"
 #include "engineLog.h"
+#include "prefetchLines.h"
 #include "tetModel.h"
 #include "vec3Ops.h"
 

@@ -18,8 +18,8 @@
 #include "coarseSpace.h"
 #include "contactForceModel.h"
 #include "eigenSym3.h"
-#include "prefetchLines.h"
 #include "engineMemory.h"
+#include "prefetchLines.h"
 #include "vec3Ops.h"
 
 namespace {
