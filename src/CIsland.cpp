@@ -16,6 +16,7 @@
 #include "assertion.h"
 #include "colliderSurface.h"
 #include "engineMemory.h"
+#include "finiteValues.h"
 #include "islandSceneSeam.h"
 #include "islandSystem.h"
 #include "tetModel.h"
@@ -44,6 +45,55 @@ bool islandMemoryTest(double baseBytes, const char* label) {
 namespace {
 
 bool isMovable(const CStaticNode* n) { return (n->flags & kNodeNotFree) == 0; }
+
+// Orders the nodes by their rest positions along the longest extent of the rest shape, those of
+// equal coordinate by id; false (order unchanged) when a rest position is not finite. An island
+// this large is solved by the one-reduction runs (kOneReductionRows), which cut the rows into one
+// contiguous run per thread. The rows next to a cut are read by the neighbouring run's products
+// as well, and their entries of the iterate move between the two cores' caches every iteration
+// (written by the owner's update, read by the neighbour, invalidated by the next update). Along
+// the longest axis the cuts cross the body where it is narrowest: the 21 x 11 x 11-node block
+// in id order is cut across planes of 231 nodes (253 rows within a product's reach of each cut),
+// along its long axis across planes of 121 (133 rows).
+bool sortAlongLongestAxis(CStaticNode** begin, CStaticNode** end) {
+    Vec3 low = (*begin)->restPosition, high = low;
+    for (CStaticNode** n = begin; n != end; ++n) {
+        const Vec3& r = (*n)->restPosition;
+        if (!isFinite(r)) return false;
+        low = Vec3(std::min(low.x, r.x), std::min(low.y, r.y), std::min(low.z, r.z));
+        high = Vec3(std::max(high.x, r.x), std::max(high.y, r.y), std::max(high.z, r.z));
+    }
+    const double ex = high.x - low.x, ey = high.y - low.y, ez = high.z - low.z;
+    const int axis = ex >= ey && ex >= ez ? 0 : ey >= ez ? 1 : 2;
+    const auto along = [axis](const CStaticNode* n) {
+        return axis == 0 ? n->restPosition.x : axis == 1 ? n->restPosition.y : n->restPosition.z;
+    };
+    std::sort(begin, end, [&](const CStaticNode* a, const CStaticNode* b) {
+        const double ka = along(a), kb = along(b);
+        return ka != kb ? ka < kb : a->id < b->id;
+    });
+    return true;
+}
+
+// Orders the tet records of an island whose nodes lie along its longest axis by the first row
+// their movable corners reach (ties by tetrahedron id) and points each tetrahedron at its record.
+// The fill then walks the rows in order (in the order the tetrahedra were gathered it would jump
+// between distant planes of rows), and each group of records spans a short range of rows, so
+// that a part of the shared fill passes over the groups of the other parts' rows.
+void sortRecordsByFirstRow(IslandTetRecord* begin, IslandTetRecord* end) {
+    const auto firstRow = [](const IslandTetRecord& r) {
+        uintptr_t first = UINTPTR_MAX;
+        for (const CStaticNode* n : r.tet->nodes)
+            if (isMovable(n)) first = std::min(first, reinterpret_cast<uintptr_t>(n->link));
+        return first;
+    };
+    std::sort(begin, end, [&](const IslandTetRecord& a, const IslandTetRecord& b) {
+        const uintptr_t ka = firstRow(a), kb = firstRow(b);
+        return ka != kb ? ka < kb : a.tet->id < b.tet->id;
+    });
+    for (IslandTetRecord* r = begin; r != end; ++r)
+        if (r->tet->solverData) static_cast<TetSolverData*>(r->tet->solverData)->tetRecordIndex = int32_t(r - begin);
+}
 
 // The i-th movable entry of node's neighbour list that is n, counting from 0; -1 when absent.
 // Index of n among node's movable neighbours in this island at or after node in system order
@@ -287,7 +337,8 @@ void CIsland::ensureSolverBlocks() {
 // Each node's link holds its vector offset from here on.
 uint8_t* CIsland::writePattern(NodeList& list, uint8_t* scratch) {
     uint8_t* next = scratch;
-    if (numNodes > 50) {
+    const bool alongAxis = numNodes > kOneReductionRows && sortAlongLongestAxis(list.begin(), list.end());
+    if (!alongAxis && numNodes > 50) {
         // Nodes of one partition next to each other in the system.
         auto key = [](const CStaticNode* n) { return int32_t(uint32_t(int32_t(n->partNumber)) << 16) | n->id; };
         std::sort(list.begin(), list.end(), [&](const CStaticNode* a, const CStaticNode* b) {
@@ -392,6 +443,7 @@ uint8_t* CIsland::writeTetRecords(uint8_t* next) {
     }
     // Each node's link still holds its vector offset, 32 x its index in system order.
     const uint32_t recordCount = tets.size();
+    if (numNodes > kOneReductionRows) sortRecordsByFirstRow(records, records + recordCount);
     for (uint32_t first = 0; first < recordCount; first += kTetRecordGroup) {
         const TetRecordSpan span =
             tetRecordSpan(records + first, records + std::min(first + kTetRecordGroup, recordCount),

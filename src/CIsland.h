@@ -215,7 +215,9 @@ private:
     void releaseCollider();
 
     // The steps of initialize, in order. The node list is the island's nodes in chain order,
-    // then in system order once the pattern is written.
+    // then in system order once the pattern is written: by partition, then id, above 50 nodes;
+    // along the longest extent of the rest shape above kOneReductionRows, whose tet records then
+    // follow the rows (writePattern, writeTetRecords).
     using NodeList = InlineArray<CStaticNode*, 8192>;
     void markInitFailed(); // error 2 and kInitFailed
     // False when the list could not hold every node of the chain.

@@ -447,3 +447,21 @@ void computeUpdateItems(ParData& slot, uint32_t first, uint32_t last);
 // the hardware prefetches, so its misses cost little. Such a pile's extra time per contact lies
 // instead in the records the Step's passes reach at scattered addresses (contacts, tetrahedra,
 // corner nodes: 47 MB resident against 14 MB for two layers of cubes).
+
+// Design note: where the one-reduction runs spend more processor time than one thread. The
+// 2,541-row block at 4 threads (three in the solve) took 12-13 ns a row in the update pass against
+// 2.7 at 1 thread, and 30 against 20-25 in the product pass, the same in every iteration of a
+// solve, inner blocks as well as blocks at a cut. The update writes u, and the rows of u within a
+// product's reach of a cut are read by the neighbouring run every iteration: each such line is
+// invalidated in the neighbour's cache by the update and fetched again by its product, and the
+// update's stores wait for the invalidations in order. A stand-alone stream of the update's
+// vectors on three threads reproduced it: 3.5 ns a row with nothing read across the cuts, 5.5
+// with 133 rows read across each cut, 8.2 with 253. Islands this large therefore order their rows
+// along their longest axis (CIsland::writePattern), which cuts them where they are narrowest.
+// Tried without a measurable change (alternating pinned runs): fetching u for writing 16 rows
+// ahead in the update, fetching the neighbour's rows of u before a block's product, fetching
+// each block's sums line for writing before its update, 48 blocks instead of 24, runs that never
+// move (followRunSpeeds off), and waits that pause without ever yielding. What remains at 4
+// threads is mostly waiting (about a quarter of the processor time: the iteration's meeting, the
+// end of the shared fill, the thread the solve leaves out) and the fill, whose rows the owner
+// writes alone in buildSystem before the fill's threads take them over.

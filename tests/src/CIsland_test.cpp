@@ -9,6 +9,7 @@
 #include "CMaterial.h"
 #include "islandFixtures.h"
 #include "islandSystem.h"
+#include "tetModel.h"
 
 namespace {
 
@@ -135,6 +136,51 @@ TEST_F(IslandTest, NodesOfIslandsAboveFiftyNodesAreSortedByPartThenId) {
     ASSERT_EQ(large->numNodes, 51u);
     EXPECT_FALSE(keyOrdered(small));
     EXPECT_TRUE(keyOrdered(large));
+}
+
+// An island above kOneReductionRows nodes lies along the longest extent of its rest shape,
+// whichever axis that is: rest coordinates along it never fall in system order (equal ones by
+// id), and its tet records follow the first row their corners reach, each tetrahedron pointing
+// at its own record.
+struct LongAxisCase {
+    int cells[3]; // cells along x, y, z
+    int axis;     // the longest
+};
+constexpr LongAxisCase kLongAxisCases[] = {{{20, 8, 8}, 0}, {{8, 20, 8}, 1}, {{8, 8, 20}, 2}};
+
+TEST_F(IslandTest, NodesOfIslandsAboveTheOneReductionBoundFollowTheLongestAxis) {
+    for (const LongAxisCase& c : kLongAxisCases) {
+        Block block = buildBlock(scene, c.cells[0], c.cells[1], c.cells[2], Vec3(0, 0, 100.0 * (&c - kLongAxisCases)));
+        runIslandPass(scene);
+        CIsland* island = islandOf(block.nodes[0]);
+        ASSERT_NE(island, nullptr);
+        ASSERT_GT(island->numNodes, kOneReductionRows);
+        auto along = [&](const CStaticNode* n) {
+            const Vec3& r = n->restPosition;
+            return c.axis == 0 ? r.x : c.axis == 1 ? r.y : r.z;
+        };
+        for (uint32_t i = 1; i < island->numNodes; ++i) {
+            const CStaticNode* a = island->nodes[i - 1];
+            const CStaticNode* b = island->nodes[i];
+            ASSERT_TRUE(along(a) < along(b) || (along(a) == along(b) && a->id < b->id)) << c.axis << " " << i;
+        }
+        auto firstRow = [&](const IslandTetRecord& r) {
+            uint32_t first = island->numNodes;
+            for (const CStaticNode* n : r.tet->nodes)
+                first = std::min(
+                    first, uint32_t(std::find(island->nodesBegin(), island->nodesEnd(), n) - island->nodesBegin()));
+            return first;
+        };
+        const uint32_t records = uint32_t(island->tetRecordsEnd - island->tetRecords);
+        ASSERT_EQ(records, uint32_t(6 * c.cells[0] * c.cells[1] * c.cells[2]));
+        for (uint32_t r = 0; r < records; ++r) {
+            const IslandTetRecord& record = island->tetRecords[r];
+            EXPECT_EQ(static_cast<const TetSolverData*>(record.tet->solverData)->tetRecordIndex, int32_t(r));
+            if (r > 0) {
+                ASSERT_LE(firstRow(island->tetRecords[r - 1]), firstRow(record)) << c.axis << " " << r;
+            }
+        }
+    }
 }
 
 // Every group of kTetRecordGroup records spans exactly the system-order indices of its corners
