@@ -65,9 +65,24 @@ struct CoarseSpace {
 // median of the ratios): the instructions saved were the product's, whose rows are independent, those
 // added the sweeps' and the factor's, where each row waits for the rows before it. The balanced form
 // would cut the 20 iterations to 13 (12-14 on the four systems) at a second coarse solve an iteration.
-// Gauss-Seidel's two sweeps read every block once, as A p does, so it pays only in Eisenstat's form,
-// where the sweeps replace the product; the coarse level then works on (D + U) Phi, which would have to
-// be stored, and the sweeps run in row order, so a shared solve could split them only by members.
+// Gauss-Seidel's two sweeps read every block once, as A p does, so it could pay only in Eisenstat's
+// form, where the sweeps replace the product. Built so (3x3 node blocks, the coarse level on
+// (D + U) Phi, the original residual kept for the stopping rule), it did not pay. Each large
+// solve of pile-shot run both ways on the same system (141 solves at 1 thread): 5,716 iterations
+// instead of 9,517, 7.6 G instructions instead of 8.9 G, but 4-7 % more wall time (three runs);
+// pile-layers-8's 1,000-row islands 70,412 iterations instead of 116,878 and 21 % more wall time; at
+// 2 threads (shared by members, three phases an iteration) pile-shot's large solves took 5-8 % less.
+// An iteration costs 1.44 times the plain one in instructions and about 1.8 times in wall time: the
+// sweeps multiply each block within a member twice each (U t and U Phi c backward, L t for A t and so
+// the residual, L s forward), about one and a half products, and each sweep streams every row from
+// memory where A p streams them once (taking two members' rows in turn, to overlap the sweeps' chains,
+// changed nothing). Storing (D + U) Phi (a 3 x 6 block a row) drops U Phi c but does not fit pile-shot's
+// memory bound, and gained 1-3 %; with it and without A t as well (a stopping test that would no longer
+// be the solver's), at the same iteration counts, the large solves took about 6 % less than the plain
+// ones: under 1 % of pile-shot's run. Applied to every island of several members, the solves were 7 %
+// (pile-shot) and 14 % (pile-shot-solid) slower at 1 thread for 42 % fewer iterations. And the sweeps
+// depend on the rows' order: a heavy cube on a light one came to rest 1.8e-3 from its mirror image's
+// rest (1e-3 allowed).
 
 // Contact islands of at least this many members get the coarse level. One member (a body on the
 // static scene) gains too, but least: the 2,541-row block on its slab needs 84 iterations instead
