@@ -906,6 +906,28 @@ ContactTotals CContactIsland::computeTotals() const {
     for (const CIsland* island : islands) mass += island->mass;
     ContactTotals totals = contactTotals(mass, contacts.begin(), static_cast<int32_t>(contacts.size()));
     totals.memberCount = static_cast<int32_t>(islands.size());
+    // The stiffness 981 M H is shared out by volume among the contacts that hold up a body, those with a wholly free
+    // side; one with none (a tetrahedron hanging on corners that do not move, against a resting or fixed body) carries
+    // no load and keeps its share of every contact's volume (computeContactCoefficients). Counted with them, its
+    // overlap thinned out the stiffness of all the others, and with it their creep loads, held as approach speeds
+    // (takeUpCreep): in shot 20 of the demo's range two parts of the struck cube, both hanging on its resting part,
+    // lay 0.0275 deep in each other (one mesh, so they never collided) until one of them came to rest 1.28 s after the
+    // shot; their contact then joined the projectile's contact island with 3.45e-3 of overlap, three times the rest,
+    // and the loads carrying the projectile, lying on its edge in a notch, fell from 0.87 to 0.49 of its weight within
+    // that Step. Counted apart, they stay 0.87, but the projectile still tips out of the notch (its contacts all lie
+    // along the edge it stands on, its centre 0.02-0.06 beyond them) and the shot still sleeps late. Range (within
+    // 3 s / later / awake, summed time to sleep): 44 / 2 / 2, 76.0 s -> 44 / 2 / 2, 75.9 s; with the shot speeds
+    // changed by 1e-7 41 / 3 / 4, 77.4 s -> 43 / 1 / 4, 75.7 s, by -1e-7 44 / 3 / 1, 72.3 s -> 44 / 3 / 1, 73.3 s.
+    // Tried and dropped: no contact without a free side counted at all (its own stiffness then shared by the others'
+    // volume alone, which may be a sliver): 43 / 3 / 2, 76.1 s; 42 / 3 / 3, 76.3 s; 43 / 3 / 2, 74.5 s.
+    double held = 0;
+    for (uint32_t i = 0; i < contacts.size(); ++i)
+        if (!(contacts[i]->flags & CONTACT_GLUED) && movableSides(contactMask(i)) != 0)
+            held += contacts[i]->overlapVolume;
+    if (held > 0) {
+        totals.contactVolume = held;
+        totals.inverseContactVolume = 1.0 / held;
+    }
     return totals;
 }
 

@@ -488,6 +488,7 @@ ContactTotals contactTotals(double memberMass, CContact* const* contacts, int32_
             t.contactVolume += c->overlapVolume;
         }
     }
+    t.inverseWholeVolume = t.contactVolume != 0 ? 1.0 / t.contactVolume : 0.0;
     t.inverseContactVolume = t.contactVolume != 0 ? 1.0 / t.contactVolume : 0.0;
     t.inverseGlueVolume = t.glueVolume != 0 ? 1.0 / t.glueVolume : 0.0;
     t.weightPerContact = memberMass / std::max(t.contactCount, 1) * kGravityPerMass;
@@ -523,7 +524,9 @@ void computeContactCoefficients(CContact& c, double H, const ContactTotals& tota
             e = e * (q / (q * q + 1) + 0.5);
         }
     }
-    c.normalCoefficient = H * totals.inverseContactVolume * c.overlapVolume * e;
+    // A contact with no wholly free side holds up no body: its share is of every contact's volume (ContactTotals).
+    const double share = movableSides(freeMask) != 0 ? totals.inverseContactVolume : totals.inverseWholeVolume;
+    c.normalCoefficient = H * share * c.overlapVolume * e;
     // Read by the next contact update: the sides parting no faster than the load drives them
     // are still carried by it (CContact::update).
     const double load = restingApproach(c, env, freeMask, restingScale);

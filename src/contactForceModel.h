@@ -29,9 +29,10 @@ class CStaticTet;
 struct ContactTotals {
     double totalMass = 0;            // M: sum of the member islands' masses, mass units
     int32_t contactCount = 0;        // n: non-glued contacts
-    double contactVolume = 0;        // V: sum of the non-glued overlap volumes
+    double contactVolume = 0;        // V: summed non-glued overlap volume (computeTotals: of contacts holding a body)
     double glueVolume = 0;           // Vg: sum of the glued rest volumes
     double inverseContactVolume = 0; // 1/V, 0 when V = 0
+    double inverseWholeVolume = 0;   // 1 / the sum of every non-glued overlap volume, 0 when none
     double inverseGlueVolume = 0;    // 1/Vg, 0 when Vg = 0
     double weightPerContact = 0;     // W = M / max(n, 1) x 9.81
     int32_t memberCount = 1;         // member islands (CContactIsland::computeTotals)

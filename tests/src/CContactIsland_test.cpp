@@ -14,6 +14,7 @@
 #include "CObject.h"
 #include "bodiesFixture.h"
 #include "islandFixtures.h"
+#include "vec3Ops.h"
 
 namespace {
 
@@ -722,6 +723,60 @@ TEST_F(ContactIslandTest, RestingLoadsBetweenFreeBodiesFollowTheTiltOfTheirSuppo
     EXPECT_NEAR(even[0].x, -even[1].x, 1e-9 * weight);
     EXPECT_NEAR(even[0].y, even[1].y, 1e-9 * weight);
     EXPECT_NEAR(even[0].y + even[1].y, weight, 1e-9 * weight);
+}
+
+// A contact neither of whose sides is wholly free (a tetrahedron hanging on corners that do not move, against a fixed
+// body) holds up none of its contact island's weight, and it leaves the contacts that do carry a body as stiff as they
+// were: a piece lying on the floor pushes on it as hard, its creep load as well, whatever such a contact's overlap.
+// Counted among the volumes the island's stiffness is shared by, a deep overlap of two parts of a struck cube hanging
+// on its resting part (one mesh, which never collided with itself until one of them came to rest) took three quarters
+// of the stiffness from the contacts carrying the projectile lying on them, and with it their creep loads: the
+// projectile's loads fell from 0.87 to 0.49 of its weight in one Step.
+TEST_F(ContactIslandTest, AContactWithNoFreeSideLeavesTheContactsCarryingABodyAsStiff) {
+    struct Case {
+        const char* what;
+        double hangingVolume; // of the hanging tetrahedron's contact, over the piece's
+        double tilt;          // of that contact's push off upright, degrees
+    };
+    const Case cases[] = {
+        {"as large, on the floor", 1, 0},
+        {"ten times as large, against a wall", 10, 90},
+        {"a thousand times as large, on a 45 degree face", 1000, 45},
+    };
+    scene->SetGravity(Vec3(0, -9.81, 0));
+    constexpr double kCreep = 0.01; // the piece's creep load, as an approach speed
+    for (const Case& k : cases) {
+        BodiesFixture::Cube floor = buildCube(true);
+        CTet* piece = tetAt(Vec3(0, 5, 0));
+        BodiesFixture::Cube block = buildCube();
+        block.nodes[3]->SetFlags(NODE_FIXED); // only corner[1] has cube corner 3
+        CIsland* lying = islandOf(piece->GetObject());
+        CIsland* hanging = islandOf(block.object);
+        std::vector<CContact> contacts;
+        contacts.reserve(2);
+        CContactIsland* K = contactIslandOf({lying, hanging});
+        addContact(K, contacts, piece, static_cast<CStaticTet*>(floor.centre), pushAt(0), 1e-4);
+        // The push of the piece's contact along its normal: its resting and creep loads (nothing moves).
+        auto push = [&]() {
+            CContact& c = contacts[0];
+            c.creepApproach = kCreep;
+            const ContactTotals totals = K->computeTotals();
+            K->computeRestingScales(totals);
+            ContactRows rows;
+            contactBlockRows(c, 1.0 / 192, totals, K->environment(), K->contactMask(0), nullptr, &rows,
+                             K->restingScale(0), K->supportPlane(0));
+            double sum = 0;
+            for (int i = 0; i < kContactCorners; ++i) sum += dot(rows.rhs[i], c.normal);
+            return std::fabs(sum);
+        };
+        const double alone = push();
+        ASSERT_GT(alone, 0.0) << k.what;
+        addContact(K, contacts, static_cast<CTet*>(block.corner[1]), static_cast<CStaticTet*>(floor.centre),
+                   pushAt(k.tilt), k.hangingVolume * 1e-4);
+        ASSERT_EQ(movableSides(K->contactMask(1)), 0) << k.what;
+        EXPECT_NEAR(push(), alone, 1e-12 * alone) << k.what;
+        delete K;
+    }
 }
 
 } // namespace
