@@ -464,4 +464,5 @@ void computeUpdateItems(ParData& slot, uint32_t first, uint32_t last);
 // move (followRunSpeeds off), and waits that pause without ever yielding. What remains at 4
 // threads is mostly waiting (about a quarter of the processor time: the iteration's meeting, the
 // end of the shared fill, the thread the solve leaves out) and the fill, whose rows the owner
-// writes alone in buildSystem before the fill's threads take them over.
+// writes alone in buildSystem before the fill's threads take them over (each thread first walks
+// its part's lines in order to take them, assembleRowParts).
