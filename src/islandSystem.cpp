@@ -949,13 +949,32 @@ ZEL_LANE_KERNEL void assembleRowRange(IslandSystem& system, const IslandRowsView
     }
 }
 
+// Takes the lines of the rows from `lo` up to `hi` into the calling thread's cache for writing,
+// in one forward walk that stores back a byte of each line as it was. The owner wrote every row
+// before the shared fill, so each line a part's thread then adds to is held by the owner: the
+// fill's additions, scattered over the range in tetrahedron order, each waited for a line to
+// change hands, in turn. Walked in order, the lines change hands many at a time. On the
+// 2,541-row block at 2 threads a helper filled its part in about 2.3 ms a solve, the owner the
+// same part in 1.6 ms; with the walk the fill's wall time fell by about a fifth at 2 and at 4
+// threads (medians of five alternating pinned pairs). Hint-only fetches of the same lines changed
+// nothing measurable.
+// No other thread writes these rows during the fill, so a store of the byte read changes no bit.
+void takeRowLines(SystemRow* lo, const SystemRow* hi) {
+    for (uint8_t* b = reinterpret_cast<uint8_t*>(lo); b < reinterpret_cast<const uint8_t*>(hi); b += 64) {
+        volatile uint8_t& byte = *b;
+        byte = byte;
+    }
+}
+
 } // namespace
 
 void assembleRowParts(ParData& slot, uint32_t first, uint32_t last) {
     const PhaseData& ph = slot.phase;
-    for (uint32_t part = first; part < last; ++part)
-        if (ph.partRows[part] != ph.partRows[part + 1])
-            assembleRowRange(*ph.system, ph.rowViews, ph.viewCount, ph.partRows[part], ph.partRows[part + 1], ph.h);
+    for (uint32_t part = first; part < last; ++part) {
+        if (ph.partRows[part] == ph.partRows[part + 1]) continue;
+        takeRowLines(ph.partRows[part], ph.partRows[part + 1]);
+        assembleRowRange(*ph.system, ph.rowViews, ph.viewCount, ph.partRows[part], ph.partRows[part + 1], ph.h);
+    }
 }
 
 void assembleShared(ParData& slot, JobScratch& scratch, IslandSystem& system, const IslandRowsView* members,

@@ -464,4 +464,10 @@ void computeUpdateItems(ParData& slot, uint32_t first, uint32_t last);
 // move (followRunSpeeds off), and waits that pause without ever yielding. What remains at 4
 // threads is mostly waiting (about a quarter of the processor time: the iteration's meeting, the
 // end of the shared fill, the thread the solve leaves out) and the fill, whose rows the owner
-// writes alone in buildSystem before the fill's threads take them over.
+// writes alone in buildSystem before the fill's threads take them over (each thread first walks
+// its part's lines in order to take them, assembleRowParts). Tried without a gain: the owner
+// writing only the rows' headers and tables (from the patterns and contact lists) and each part's
+// thread the blocks it then fills. The owner's layout fell from 80-120 to 55-70 ms over the 200
+// Steps of the 2,541-row block at 4 threads (it is bound by reading the nodes, patterns and
+// contact lists, not by the rows' bytes), but the parts' fills grew by as much and the whole run
+// was the same or a few per cent slower at 2 and 4 threads (alternating pinned runs).
