@@ -695,6 +695,28 @@ void updateStaticFriction(CContact& c, const Vec3& slip, double H, double mu, do
     // the points' velocity by 0.0004-0.002 units/s every Step, each time along wherever the point
     // had wandered, and the piece jittered above the rest speed for good. The impulse of a slip
     // across the tangent is the anchor's to give.
+    // A body that lands while it slides keeps more of its slide than Coulomb friction leaves it: the anchor grows with
+    // the slip at its spring's rate (m kAnchorGain H, 0.22 m a Step at 1/192 s), not with the landing's push, so over
+    // the Steps in which the landing stops the approach friction stays far below mu times their normal impulse. A
+    // cube of 2 x 2 x 2 unit cells landing flat on the slab at mu 0.6 while sliding at 1 unit/s lost 0.58 of that
+    // slide landing at 4 units/s and 0.27 at 8, where Coulomb friction (0.6 x 4.5 and 0.6 x 8.4) stops it; the slide
+    // it lost over the vertical momentum taken (with the weight's, until its descent stopped) was 0.13 and 0.03
+    // (0.18-0.40 at slides of 1-2 units/s landing at 1-2 units/s). In shot 47 of the demo's range the projectile,
+    // hopping along the pile's top at 2 units/s, so keeps its slide, falls off the pile 1.2 s after the shot and rocks
+    // on the slab until 3.7-4.0 s after it (plain and with the shot speeds changed by +-1e-7): that shot cannot sleep
+    // within 3 s while its projectile leaves the pile. Tried and dropped (range within 3 s / later / awake, summed
+    // time, against 44 / 2 / 2, 76.0 s; with the shot speeds x (1 + 1e-7) 41 / 3 / 4, 77.4 s; x (1 - 1e-7) 44 / 3 / 1,
+    // 72.3 s): the anchor grown to stop the slip (m x slip, within the Coulomb bound) while the sides approach faster
+    // than the loads drive them: shot 47 stayed on the pile and slept 2.8 s after the shot (plain), but 44 / 2 / 2,
+    // 74.1 s; 40 / 4 / 4, 79.3 s; 40 / 6 / 2, 79.2 s, and straight stacks came to rest 0.0012-0.0013 off their mirror
+    // images' places (0.001 allowed), a body landing tilted lay still only 68-85 Steps after its motion died (40
+    // allowed) and a block set off-centre on a plate did not lie on it within the skin; only in a contact's first Step,
+    // not between two wholly free sides, in this Step's impulse (not kept by the anchor) and within mu m times the
+    // approach beyond the loads' (those scene tests pass): shot 47 slept 2.8 and 3.4 s after the shot, but 42 / 3 /
+    // 3, 82.0 s and 41 / 2 / 5, 84.6 s (shots 7, 29 and 32 awake at 4 s); that impulse also between free sides, or in
+    // every Step of the approach, again broke the stacks' mirror agreement; only where the sides approach 1 unit/s
+    // or more beyond the loads' approach, 43 / 3 / 2, 76.7 s and 41 / 3 / 4, 82.3 s (shot 47 asleep 3.5 s after the
+    // shot, and awake at 4 s with the speeds changed).
     c.frictionStep = m * kStepGain * H * dot(slip, c.tangent);
     const Vec3 impulse(c.frictionStep * c.tangent.x + c.frictionAnchor.x,
                        c.frictionStep * c.tangent.y + c.frictionAnchor.y,
