@@ -20,6 +20,7 @@
 #include "islandSceneSeam.h"
 #include "islandSystem.h"
 #include "tetModel.h"
+#include "vec3Ops.h"
 
 CriticalSection& islandPairLock() {
     static CriticalSection lock;
@@ -60,8 +61,7 @@ bool sortAlongLongestAxis(CStaticNode** begin, CStaticNode** end) {
     for (CStaticNode** n = begin; n != end; ++n) {
         const Vec3& r = (*n)->restPosition;
         if (!isFinite(r)) return false;
-        low = Vec3(std::min(low.x, r.x), std::min(low.y, r.y), std::min(low.z, r.z));
-        high = Vec3(std::max(high.x, r.x), std::max(high.y, r.y), std::max(high.z, r.z));
+        expandBounds(low, high, r);
     }
     const double ex = high.x - low.x, ey = high.y - low.y, ez = high.z - low.z;
     const int axis = ex >= ey && ex >= ez ? 0 : ey >= ez ? 1 : 2;

@@ -9,6 +9,7 @@
 #include "CZEL.h"
 #include "engineMemory.h"
 #include "tetFaces.h"
+#include "vec3Ops.h"
 #include "wangHash.h"
 
 namespace {
@@ -83,11 +84,6 @@ private:
     uint32_t mask_ = 0;
     uint32_t count_ = 0; // records held
 };
-
-void expand(Vec3& lo, Vec3& hi, const Vec3& p) {
-    lo = Vec3(std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z));
-    hi = Vec3(std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z));
-}
 
 // Marks the boundary faces of a static object's tetrahedra (4 bits per tetrahedron): faces
 // whose sorted corner triple occurs an odd number of times.
@@ -168,7 +164,7 @@ bool buildColliderSurface(CCollider& c, CStaticTet* const* tets, uint32_t count,
                 index = surfaceNodes.size();
                 if (!surfaceNodes.pushBack(n) || !map.insert(n, uint32_t(index))) return false;
                 if (boundaryPass) {
-                    expand(lo, hi, n->position);
+                    expandBounds(lo, hi, n->position);
                     velocitySum = Vec3(velocitySum.x + n->velocity.x, velocitySum.y + n->velocity.y,
                                        velocitySum.z + n->velocity.z);
                 }
@@ -260,7 +256,7 @@ void refitColliderSurface(CCollider& c, const Array<CStaticNode*>& surfaceNodes,
         c.vertices[4 * i] = float(node->position.x);
         c.vertices[4 * i + 1] = float(node->position.y);
         c.vertices[4 * i + 2] = float(node->position.z);
-        expand(lo, hi, node->position);
+        expandBounds(lo, hi, node->position);
         sum = Vec3(sum.x + node->velocity.x, sum.y + node->velocity.y, sum.z + node->velocity.z);
     }
     c.boxMin = lo;

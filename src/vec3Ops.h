@@ -1,7 +1,10 @@
-// Dot and cross products of engine vectors, written once for every file that needs them.
+// Dot and cross products of engine vectors and the growth of a box by a point, written once for
+// every file that needs them.
 // Plain expressions in a fixed order (the build never fuses a multiply and an add), so every
 // caller gets the same bits for the same operands. No state; any thread.
 #pragma once
+
+#include <algorithm>
 
 #include "zel.h"
 
@@ -9,4 +12,10 @@ inline double dot(const Vec3& a, const Vec3& b) { return a.x * b.x + a.y * b.y +
 
 inline Vec3 cross(const Vec3& a, const Vec3& b) {
     return Vec3(a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x);
+}
+
+// Grows the box [lo, hi] to hold p.
+inline void expandBounds(Vec3& lo, Vec3& hi, const Vec3& p) {
+    lo = Vec3(std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z));
+    hi = Vec3(std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z));
 }
