@@ -28,6 +28,40 @@ constexpr int32_t kRestSteps = 1000; // a drop from 1 m must have come to rest a
 constexpr double kStep = 1.0 / 192;
 constexpr double kSkin = 0.02;
 
+// p turned about the vertical (y) axis through the origin by `heading` degrees, +x towards -z. A
+// scene turned so, its meshes, slab, gravity and pushes alike, must behave as the scene itself: the
+// contacts' rules name no world axis. A heading of 0 leaves p exactly as it is.
+Vec3 turnedAboutY(Vec3 p, double heading) {
+    const double a = heading * 3.14159265358979323846 / 180, c = std::cos(a), s = std::sin(a);
+    return Vec3(c * p.x + s * p.z, p.y, c * p.z - s * p.x);
+}
+
+// A block of nx x ny x nz cells, node (i, j, k) at place(i, j, k), without the cells (i, j, k)
+// `hollow` marks: the nodes of the whole grid, six tetrahedra per kept cell, each turned to
+// positive volume.
+template <class Place, class Hollow>
+Object* placedBlock(Scene* scene, int32_t nx, int32_t ny, int32_t nz, bool isStatic, Place place, Hollow hollow) {
+    Object* object = scene->CreateObject((nx + 1) * (ny + 1) * (nz + 1), 6 * nx * ny * nz);
+    if (!object) return nullptr;
+    if (isStatic) object->SetFlags(OBJECT_STATIC);
+    std::vector<Node*> nodes;
+    for (int32_t k = 0; k <= nz; ++k)
+        for (int32_t j = 0; j <= ny; ++j)
+            for (int32_t i = 0; i <= nx; ++i) nodes.push_back(object->AddNode(place(i, j, k)));
+    const auto tets = blockCellTets(nx, ny, nz);
+    for (size_t t = 0; t < tets.size(); ++t) {
+        const int32_t c = int32_t(t / 6);
+        if (hollow(c % nx, (c / nx) % ny, c / (nx * ny))) continue;
+        Node* q[4] = {nodes[size_t(tets[t][0])], nodes[size_t(tets[t][1])], nodes[size_t(tets[t][2])],
+                      nodes[size_t(tets[t][3])]};
+        if (tetSignedVolume(q[0]->GetRestPosition(), q[1]->GetRestPosition(), q[2]->GetRestPosition(),
+                            q[3]->GetRestPosition()) < 0)
+            std::swap(q[1], q[2]);
+        if (!object->AddTet(q)) return nullptr;
+    }
+    return object;
+}
+
 struct ContactScenes : testing::Test {
     ZEL* zel = GetZEL(ZEL_VERSION, 0, nullptr);
     CScene* scene = static_cast<CScene*>(zel->CreateScene());
@@ -58,7 +92,12 @@ struct ContactScenes : testing::Test {
     }
     // Cubes of kCells^3 unit cells; the slab's top is y = 0.
     Object* cubeAt(Vec3 origin) { return buildBlock(scene, kCells, kCells, kCells, origin).object; }
-    Object* addSlab() { return buildBlock(scene, 12, 1, 12, Vec3(-6, -1, -6), true).object; }
+    Object* addSlab(double heading = 0) {
+        return placedBlock(
+            scene, 12, 1, 12, true,
+            [&](int32_t i, int32_t j, int32_t k) { return turnedAboutY(Vec3(-6.0 + i, -1.0 + j, -6.0 + k), heading); },
+            [](int32_t, int32_t, int32_t) { return false; });
+    }
     static double lowestY(Object* o) {
         double y = DBL_MAX;
         for (Node** n = o->NodesBegin(); n != o->NodesEnd(); ++n) y = std::min(y, (*n)->GetPosition().y);
@@ -167,17 +206,21 @@ const std::vector<int32_t> kMeshes = {2, 4};
 const std::vector<double> kFrictions = {0.6, 1.0};
 #endif
 
-// An n x ny x n block (ny = n unless given) of cells of edge `cell`, its minimum corner at origin.
-Object* scaledCube(Scene* scene, int32_t n, double cell, Vec3 origin, bool isStatic = false, int32_t ny = -1) {
-    return buildBlock(
-               scene, n, ny < 0 ? n : ny, n, origin, isStatic, [](int, int, int) { return -1; }, cell)
-        .object;
+// An n x ny x n block (ny = n unless given) of cells of edge `cell`, its minimum corner at origin,
+// turned about the vertical through the world's origin by `heading` degrees.
+Object* scaledCube(Scene* scene, int32_t n, double cell, Vec3 origin, bool isStatic = false, int32_t ny = -1,
+                   double heading = 0) {
+    auto place = [&](int32_t i, int32_t j, int32_t k) {
+        return turnedAboutY(Vec3(origin.x + i * cell, origin.y + j * cell, origin.z + k * cell), heading);
+    };
+    return placedBlock(scene, n, ny < 0 ? n : ny, n, isStatic, place, [](int32_t, int32_t, int32_t) { return false; });
 }
 
 // Starts the fixture's scene afresh as the four-cube drop scene's ground: soft, lightly damped
 // blocks (density 500, Young's 2e5, Poisson 0.25, damping 0.01 x Young's) at the given friction,
-// and a fixed slab 4 x 0.5 x 4 of 8 x 1 x 8 cells, its top at y = 0, which it returns.
-Object* freshSoftScene(ContactScenes& t, double friction) {
+// and a fixed slab 4 x 0.5 x 4 of 8 x 1 x 8 cells, its top at y = 0, turned about the vertical by
+// `heading` degrees, which it returns.
+Object* freshSoftScene(ContactScenes& t, double friction, double heading = 0) {
     if (t.scene) t.zel->DestroyScene(t.scene);
     t.scene = static_cast<CScene*>(t.zel->CreateScene());
     t.SetUp();
@@ -186,7 +229,7 @@ Object* freshSoftScene(ContactScenes& t, double friction) {
     t.block->SetReal(MATERIAL_POISSONS, 0.25);
     t.block->SetReal(MATERIAL_YOUNGS_DAMP, 2e3);
     t.block->SetReal(MATERIAL_FRICTION, friction);
-    return scaledCube(t.scene, 8, 0.5, Vec3(-2, -0.5, -2), true, 1);
+    return scaledCube(t.scene, 8, 0.5, Vec3(-2, -0.5, -2), true, 1, heading);
 }
 
 Vec3 centroid(Object* o) {
@@ -409,27 +452,40 @@ TEST_F(ContactScenes, PlatesLyingOnEachOtherHoldBelowTheFrictionAngleWhateverThe
 // the slab) while still failing friction well above mu times the load: a fifth more would hold
 // the cube at 35 degrees and halve d at 40 degrees, and twice as much holds it at all three. Friction
 // never helps the cube down, so the upper edge is d plus a tenth of the frictionless distance
-// g sin a t^2 / 2, room for the landing Steps in which the load is not yet carried in full.
+// g sin a t^2 / 2, room for the landing Steps in which the load is not yet carried in full. Slab,
+// cube and slope turned about the vertical, the cube slides down the turned slope alike.
+struct SlideCase {
+    double degrees; // the slope
+    double heading; // of the scene about the vertical, degrees
+};
+
 TEST_F(ContactScenes, AboveItsFrictionAngleACubeSlidesAsCoulombFrictionSays) {
     constexpr double kMu = 0.6;
     constexpr double kSeconds = 1.5; // the cube stays on the slab over this time
-    for (double degrees : {35.0, 40.0, 45.0}) {
+    constexpr SlideCase cases[] = {{35, 0}, {40, 0}, {45, 0}, {35, 30}, {45, 45}};
+    for (const auto [degrees, heading] : cases) {
         restartScene();
         block->SetReal(MATERIAL_FRICTION, kMu);
         const double a = degrees * 3.14159265358979 / 180;
-        scene->SetGravity(Vec3(9.81 * std::sin(a), -9.81 * std::cos(a), 0));
-        ASSERT_NE(addSlab(), nullptr);
-        Object* cube = buildBlock(scene, 2, 2, 2, Vec3(-4, 0.01, -1)).object;
+        scene->SetGravity(turnedAboutY(Vec3(9.81 * std::sin(a), -9.81 * std::cos(a), 0), heading));
+        ASSERT_NE(addSlab(heading), nullptr);
+        Object* cube = scaledCube(scene, 2, 1.0, Vec3(-4, 0.01, -1), false, -1, heading);
         ASSERT_NE(cube, nullptr);
-        const double x0 = centroid(cube).x;
+        const Vec3 down = turnedAboutY(Vec3(1, 0, 0), heading);
+        auto downhill = [&] {
+            const Vec3 c = centroid(cube);
+            return c.x * down.x + c.z * down.z;
+        };
+        const double x0 = downhill();
         const int32_t steps = static_cast<int32_t>(kSeconds / kStep + 0.5);
         for (int32_t s = 0; s < steps; ++s) step();
-        const double slid = centroid(cube).x - x0;
+        const double slid = downhill() - x0;
         const double coulomb = 0.5 * 9.81 * (std::sin(a) - kMu * std::cos(a)) * kSeconds * kSeconds;
         const double frictionless = 0.5 * 9.81 * std::sin(a) * kSeconds * kSeconds;
-        EXPECT_GT(slid, 0.5 * coulomb) << degrees << " degrees: slid " << slid << ", Coulomb " << coulomb;
+        EXPECT_GT(slid, 0.5 * coulomb) << degrees << " degrees, heading " << heading << ": slid " << slid
+                                       << ", Coulomb " << coulomb;
         EXPECT_LT(slid, coulomb + 0.1 * frictionless)
-            << degrees << " degrees: slid " << slid << ", Coulomb " << coulomb;
+            << degrees << " degrees, heading " << heading << ": slid " << slid << ", Coulomb " << coulomb;
         EXPECT_EQ(zel->GetError(), 0);
     }
 }
@@ -447,10 +503,12 @@ TEST_F(ContactScenes, AboveItsFrictionAngleACubeSlidesAsCoulombFrictionSays) {
 // angle) slid more than 0.5. The same boxes also meet their slope at once (gravity turned in the
 // first Step, as when a box is set down on a tilted slab): static friction must hold them from
 // the start, so that they neither slide down before it grips nor lean onto their downhill edge
-// and tip early.
+// and tip early. Turned about the vertical (slab, box and slope alike) by 30 and 45 degrees, the
+// boxes stand and fall at the same angles.
 struct TippingCase {
     double degrees; // the slope
     bool stands;
+    double heading = 0; // of the scene about the vertical, degrees
 };
 
 // Sets a box with a base of 0.5 x 0.5 and the given height on the slab at each slope in turn, on
@@ -464,19 +522,19 @@ void checkTipping(ContactScenes& t, double height, std::initializer_list<Tipping
             for (const TippingCase& k : cases) {
                 const std::string what = "box of height " + std::to_string(height) + ", " + std::to_string(cells) +
                                          " cells across, at " + std::to_string(k.degrees) + " degrees" +
-                                         (turnSteps ? "" : " met at once");
-                freshSoftScene(t, 1.0);
+                                         (turnSteps ? "" : " met at once") + ", heading " + std::to_string(k.heading);
+                freshSoftScene(t, 1.0, k.heading);
                 t.block->SetReal(MATERIAL_YOUNGS, 2e7);
                 t.block->SetReal(MATERIAL_YOUNGS_DAMP, 2e5);
                 const double cell = 0.5 / cells;
                 const int32_t rows = int32_t(std::lround(height / cell));
-                Object* box = scaledCube(t.scene, cells, cell, Vec3(-0.25, 0, -0.25), false, rows);
+                Object* box = scaledCube(t.scene, cells, cell, Vec3(-0.25, 0, -0.25), false, rows, k.heading);
                 ASSERT_NE(box, nullptr) << what;
                 // An upright edge of the box: its bottom and top nodes at the corner (-0.25, -0.25).
                 Node* foot = nullptr;
                 Node* head = nullptr;
                 for (Node** n = box->NodesBegin(); n != box->NodesEnd(); ++n) {
-                    const Vec3 r = (*n)->GetRestPosition();
+                    const Vec3 r = turnedAboutY((*n)->GetRestPosition(), -k.heading);
                     if (std::fabs(r.x + 0.25) > 1e-9 || std::fabs(r.z + 0.25) > 1e-9) continue;
                     if (std::fabs(r.y) < 1e-9) foot = *n;
                     if (std::fabs(r.y - height) < 1e-9) head = *n;
@@ -486,7 +544,7 @@ void checkTipping(ContactScenes& t, double height, std::initializer_list<Tipping
                 double lean = 0, travel = 0;
                 for (int32_t s = 0; s < turnSteps + kHoldSteps; ++s) {
                     const double a = k.degrees * kPi / 180 * (turnSteps ? std::min(1.0, double(s) / turnSteps) : 1.0);
-                    t.scene->SetGravity(Vec3(9.81 * std::sin(a), -9.81 * std::cos(a), 0));
+                    t.scene->SetGravity(turnedAboutY(Vec3(9.81 * std::sin(a), -9.81 * std::cos(a), 0), k.heading));
                     if (s <= turnSteps) box->AddNodesForce(box->NodesBegin(), box->NodesEnd(), Vec3(0, 0, 0));
                     t.step();
                     const Vec3 p = foot->GetPosition(), q = head->GetPosition();
@@ -507,10 +565,14 @@ void checkTipping(ContactScenes& t, double height, std::initializer_list<Tipping
             }
 }
 
-TEST_F(ContactScenes, ACubeStandsUpTo45DegreesAndFallsBeyond) { checkTipping(*this, 0.5, {{43, true}, {50, false}}); }
+TEST_F(ContactScenes, ACubeStandsUpTo45DegreesAndFallsBeyond) {
+    checkTipping(*this, 0.5,
+                 {{43, true}, {50, false}, {43, true, 30}, {50, false, 30}, {43, true, 45}, {50, false, 45}});
+}
 
 TEST_F(ContactScenes, ATallBoxStandsBelowItsTippingAngleAndTipsBeyond) {
-    checkTipping(*this, 1.0, {{25, true}, {30, false}});
+    checkTipping(*this, 1.0,
+                 {{25, true}, {30, false}, {25, true, 30}, {30, false, 30}, {25, true, 45}, {30, false, 45}});
 }
 
 // A body given a push over the slab slides, slows under friction and stops. Coulomb friction
@@ -521,7 +583,8 @@ TEST_F(ContactScenes, ATallBoxStandsBelowItsTippingAngleAndTipsBeyond) {
 // swing back after: the contacts holding the face must carry that swing without letting the face
 // creep back with it. Soft, lightly damped blocks on the four-cube drop scene's material, pushed
 // along different directions, on the flat slab and across a slope below the friction angle
-// (gravity tilted towards +x), where the stopped body must not start down the slope either.
+// (gravity tilted towards +x), where the stopped body must not start down the slope either; and
+// the same with slab, body, slope and push turned about the vertical.
 // With shorter Steps (sub-steps, as used against thin walls) friction must hold the face as well:
 // two cases at 1/768 s, on blocks ten times stiffer. The soft blocks are not held to the bar there:
 // at E 2e5 a pushed cube's bottom face stops within a hundredth of a second under Coulomb friction
@@ -542,6 +605,7 @@ struct PushCase {
     double slope;         // degrees
     double young = 2e5;   // Young's modulus, Pa; the damping stays 0.01 x it
     int32_t subSteps = 1; // Steps per 1/192 s
+    double heading = 0;   // of the scene about the vertical, degrees
 };
 constexpr double kGiveBack = 0.1; // largest share of the travel given back
 
@@ -549,32 +613,41 @@ TEST_F(ContactScenes, APushedBodyStaysWhereItStopped) {
 #if ZEL_SANITIZED
     const std::vector<PushCase> cases = {{"flat box", 2, 1, 0.25, 1.0, Vec3(0.3, 0, 0), 0}};
 #else
-    const std::vector<PushCase> cases = {
-        {"flat box", 4, 2, 0.125, 1.0, Vec3(0.3, 0, 0), 0},      {"flat box", 4, 2, 0.125, 1.0, Vec3(0, 0, -0.3), 20},
-        {"flat box", 4, 2, 0.125, 0.6, Vec3(0, 0, 0.3), 20},     {"flat box", 2, 1, 0.25, 0.6, Vec3(0, 0, -0.3), 20},
-        {"cube", 4, 4, 0.125, 0.6, Vec3(0, 0, 0.3), 0},          {"cube", 4, 4, 0.125, 1.0, Vec3(-0.3, 0, 0), 0},
-        {"cube", 2, 2, 0.25, 0.6, Vec3(0.3, 0, 0), 0},           {"cube", 2, 2, 0.25, 1.0, Vec3(0.3, 0, 0), 0, 2e6, 4},
-        {"cube", 4, 4, 0.125, 0.6, Vec3(-0.3, 0, 0), 20, 2e6, 4}};
+    const std::vector<PushCase> cases = {{"flat box", 4, 2, 0.125, 1.0, Vec3(0.3, 0, 0), 0},
+                                         {"flat box", 4, 2, 0.125, 1.0, Vec3(0, 0, -0.3), 20},
+                                         {"flat box", 4, 2, 0.125, 0.6, Vec3(0, 0, 0.3), 20},
+                                         {"flat box", 2, 1, 0.25, 0.6, Vec3(0, 0, -0.3), 20},
+                                         {"cube", 4, 4, 0.125, 0.6, Vec3(0, 0, 0.3), 0},
+                                         {"cube", 4, 4, 0.125, 1.0, Vec3(-0.3, 0, 0), 0},
+                                         {"cube", 2, 2, 0.25, 0.6, Vec3(0.3, 0, 0), 0},
+                                         {"cube", 2, 2, 0.25, 1.0, Vec3(0.3, 0, 0), 0, 2e6, 4},
+                                         {"cube", 4, 4, 0.125, 0.6, Vec3(-0.3, 0, 0), 20, 2e6, 4},
+                                         {"flat box", 4, 2, 0.125, 1.0, Vec3(0.3, 0, 0), 0, 2e5, 1, 30},
+                                         {"flat box", 2, 1, 0.25, 0.6, Vec3(0, 0, -0.3), 20, 2e5, 1, 45},
+                                         {"cube", 4, 4, 0.125, 0.6, Vec3(0, 0, 0.3), 0, 2e5, 1, 45},
+                                         {"cube", 4, 4, 0.125, 0.6, Vec3(-0.3, 0, 0), 20, 2e6, 4, 30}};
 #endif
     for (const PushCase& k : cases) {
         const std::string what = std::string(k.what) + ", friction " + std::to_string(k.friction) + ", slope " +
                                  std::to_string(k.slope) + ", E " + std::to_string(int64_t(k.young)) + ", " +
-                                 std::to_string(k.subSteps) + " Steps per 1/192 s";
-        ASSERT_NE(freshSoftScene(*this, k.friction), nullptr);
+                                 std::to_string(k.subSteps) + " Steps per 1/192 s, heading " +
+                                 std::to_string(k.heading);
+        ASSERT_NE(freshSoftScene(*this, k.friction, k.heading), nullptr);
         block->SetReal(MATERIAL_YOUNGS, k.young);
         block->SetReal(MATERIAL_YOUNGS_DAMP, 0.01 * k.young);
         stepLength = kStep / k.subSteps;
         const double a = k.slope * 3.14159265358979 / 180;
-        scene->SetGravity(Vec3(9.81 * std::sin(a), -9.81 * std::cos(a), 0));
+        scene->SetGravity(turnedAboutY(Vec3(9.81 * std::sin(a), -9.81 * std::cos(a), 0), k.heading));
         const double half = k.cells * k.cell / 2;
-        Object* body = scaledCube(scene, k.cells, k.cell, Vec3(-half, 0.0, -half), false, k.layers);
+        Object* body = scaledCube(scene, k.cells, k.cell, Vec3(-half, 0.0, -half), false, k.layers, k.heading);
         ASSERT_NE(body, nullptr);
         for (int32_t s = 0; s < 100 * k.subSteps && !resting(body); ++s) step();
         std::vector<Node*> bottom;
         for (Node** n = body->NodesBegin(); n != body->NodesEnd(); ++n)
             if ((*n)->GetRestPosition().y < 1e-9) bottom.push_back(*n);
-        const double speed = length(k.push);
-        const Vec3 along(k.push.x / speed, k.push.y / speed, k.push.z / speed);
+        const Vec3 push = turnedAboutY(k.push, k.heading);
+        const double speed = length(push);
+        const Vec3 along(push.x / speed, push.y / speed, push.z / speed);
         auto travelled = [&] {
             double sum = 0;
             for (Node* n : bottom) {
@@ -584,7 +657,7 @@ TEST_F(ContactScenes, APushedBodyStaysWhereItStopped) {
             return sum / double(bottom.size());
         };
         const double start = travelled();
-        body->SetNodesVelocity(body->NodesBegin(), body->NodesEnd(), k.push);
+        body->SetNodesVelocity(body->NodesBegin(), body->NodesEnd(), push);
         double farthest = 0;
         for (int32_t s = 0; s < 300 * k.subSteps; ++s) {
             step();
@@ -668,32 +741,6 @@ TEST_F(ContactScenes, AFastBodyIsStoppedWithinOneStepsTravelOfTheSkin) {
         EXPECT_GT(deepest, 0.0) << what << ": never reached its target";
         EXPECT_EQ(zel->GetError(), 0) << what;
     }
-}
-
-// A block of nx x ny x nz cells, node (i, j, k) at place(i, j, k), without the cells (i, j, k)
-// `hollow` marks: the nodes of the whole grid, six tetrahedra per kept cell, each turned to
-// positive volume.
-template <class Place, class Hollow>
-Object* placedBlock(Scene* scene, int32_t nx, int32_t ny, int32_t nz, bool isStatic, Place place, Hollow hollow) {
-    Object* object = scene->CreateObject((nx + 1) * (ny + 1) * (nz + 1), 6 * nx * ny * nz);
-    if (!object) return nullptr;
-    if (isStatic) object->SetFlags(OBJECT_STATIC);
-    std::vector<Node*> nodes;
-    for (int32_t k = 0; k <= nz; ++k)
-        for (int32_t j = 0; j <= ny; ++j)
-            for (int32_t i = 0; i <= nx; ++i) nodes.push_back(object->AddNode(place(i, j, k)));
-    const auto tets = blockCellTets(nx, ny, nz);
-    for (size_t t = 0; t < tets.size(); ++t) {
-        const int32_t c = int32_t(t / 6);
-        if (hollow(c % nx, (c / nx) % ny, c / (nx * ny))) continue;
-        Node* q[4] = {nodes[size_t(tets[t][0])], nodes[size_t(tets[t][1])], nodes[size_t(tets[t][2])],
-                      nodes[size_t(tets[t][3])]};
-        if (tetSignedVolume(q[0]->GetRestPosition(), q[1]->GetRestPosition(), q[2]->GetRestPosition(),
-                            q[3]->GetRestPosition()) < 0)
-            std::swap(q[1], q[2]);
-        if (!object->AddTet(q)) return nullptr;
-    }
-    return object;
 }
 
 // A block of n x n x n cells of edge `cell` from origin without the cells `hollow` marks, each node
@@ -1179,11 +1226,12 @@ TEST_F(ContactScenes, AHeavyCubeDroppedOffTheCellsOfASleepingBlockComesToRestAnd
 }
 
 // A block of n x ny x n cells of edge `cell` from origin, every node placed through the mirror
-// (x, z) -> (sx x, sz z): a mirror image of the same mesh, not a mesh of the mirrored place.
+// (x, z) -> (sx x, sz z) and then turned about the vertical by `heading` degrees: a mirror image or
+// turned copy of the same mesh, not a mesh of the mirrored or turned place.
 Object* mirroredBlock(Scene* scene, int32_t n, int32_t ny, double cell, Vec3 origin, bool isStatic, double sx,
-                      double sz) {
+                      double sz, double heading) {
     auto place = [&](int32_t i, int32_t j, int32_t k) {
-        return Vec3(sx * (origin.x + i * cell), origin.y + j * cell, sz * (origin.z + k * cell));
+        return turnedAboutY(Vec3(sx * (origin.x + i * cell), origin.y + j * cell, sz * (origin.z + k * cell)), heading);
     };
     return placedBlock(scene, n, ny, n, isStatic, place, [](int32_t, int32_t, int32_t) { return false; });
 }
@@ -1197,6 +1245,7 @@ struct StackCase {
     int cubes;
     double upperDensity;
     double youngs;
+    double heading = 0; // of the scene about the vertical, degrees
 };
 
 // Where a stack came to rest: the top cube's centroid offset from the bottom cube's (x, z), and
@@ -1222,12 +1271,12 @@ StackRest settleStack(ContactScenes& t, const StackCase& k, double sx, double sz
     upper->SetReal(MATERIAL_YOUNGS_DAMP, 0.01 * k.youngs);
     upper->SetReal(MATERIAL_FRICTION, 0.6);
     StackRest r;
-    if (!mirroredBlock(t.scene, 8, 1, 0.5, Vec3(-2, -0.5, -2), true, sx, sz)) return r;
+    if (!mirroredBlock(t.scene, 8, 1, 0.5, Vec3(-2, -0.5, -2), true, sx, sz, k.heading)) return r;
     std::vector<Object*> cubes;
     constexpr double kGap = 0.005;
     for (int i = 0; i < k.cubes; ++i) {
         Object* cube = mirroredBlock(t.scene, k.cells, k.cells, 0.5 / k.cells,
-                                     Vec3(-0.25, kGap + i * (0.5 + kGap), -0.25), false, sx, sz);
+                                     Vec3(-0.25, kGap + i * (0.5 + kGap), -0.25), false, sx, sz, k.heading);
         if (!cube) return r;
         if (i > 0)
             for (Tet** tet = cube->TetsBegin(); tet != cube->TetsEnd(); ++tet) (*tet)->SetMaterial(upper);
@@ -1248,16 +1297,18 @@ StackRest settleStack(ContactScenes& t, const StackCase& k, double sx, double sz
         }
     }
     const Vec3 bottom = centroid(cubes.front()), top = centroid(cubes.back());
-    // Back through the mirror, so that the copies' results compare directly.
-    r.dx = sx * (top.x - bottom.x);
-    r.dz = sz * (top.z - bottom.z);
+    // Back through the turn and the mirror, so that the copies' results compare directly.
+    const Vec3 d = turnedAboutY(Vec3(top.x - bottom.x, 0, top.z - bottom.z), -k.heading);
+    r.dx = sx * d.x;
+    r.dz = sz * d.z;
     return r;
 }
 
 // A symmetric scene stays symmetric: each case as built and its mirror images across x and across
 // z rest on the bottom cube's axis (within 0.01, a fiftieth of a cube), sleep and stay put, and
 // the mirror images come to rest as the mirror images of its result. The contacts must hold no
-// preference for a world axis or a direction of the mesh's cell split.
+// preference for a world axis or a direction of the mesh's cell split. A case may turn the whole
+// scene about the vertical (its heading); the mirrors are then taken before the turn.
 void expectStacksRestOnTheAxisAndMirrorAlike(ContactScenes& t, const std::vector<StackCase>& cases) {
     constexpr double kOffAxis = 0.01;
     constexpr double kMirrorAgreement = 0.001;
@@ -1269,7 +1320,7 @@ void expectStacksRestOnTheAxisAndMirrorAlike(ContactScenes& t, const std::vector
         StackRest built;
         for (const Mirror& m :
              {Mirror{"as built", 1, 1}, Mirror{"mirrored across x", -1, 1}, Mirror{"mirrored across z", 1, -1}}) {
-            const std::string what = std::string(k.what) + ", " + m.what;
+            const std::string what = std::string(k.what) + ", " + m.what + ", heading " + std::to_string(k.heading);
             const StackRest r = settleStack(t, k, m.sx, m.sz);
             EXPECT_TRUE(r.slept) << what << ": not asleep after " << kSleepBound << " Steps";
             EXPECT_LT(r.fastest, kRestSpeed) << what << ": moves after sleeping";
@@ -1286,7 +1337,11 @@ void expectStacksRestOnTheAxisAndMirrorAlike(ContactScenes& t, const std::vector
     }
 }
 
-// Straight stacks of 5 and 7 cubes, stiff enough to stand (E 2e7).
+// Straight stacks of 5 and 7 cubes, stiff enough to stand (E 2e7), and the stack of 5 turned about
+// the vertical. The stack of 7 two-cell cubes is not turned: a turned scene's mirror image differs
+// from the mirror of its node places in the last bits, and a one-bit nudge of one node per cube
+// moves that stack's rest offset by up to 0.002 (well on the axis still, but twice the mirror
+// agreement).
 TEST_F(ContactScenes, StraightStacksRestOnTheAxisAndMirrorAlike) {
 #if ZEL_SANITIZED
     expectStacksRestOnTheAxisAndMirrorAlike(*this, {{"5 cubes of 2 cells", 2, 5, 500, 2e7}});
@@ -1294,14 +1349,18 @@ TEST_F(ContactScenes, StraightStacksRestOnTheAxisAndMirrorAlike) {
     expectStacksRestOnTheAxisAndMirrorAlike(*this, {{"5 cubes of 2 cells", 2, 5, 500, 2e7},
                                                     {"7 cubes of 2 cells", 2, 7, 500, 2e7},
                                                     {"5 cubes of 4 cells", 4, 5, 500, 2e7},
-                                                    {"7 cubes of 4 cells", 4, 7, 500, 2e7}});
+                                                    {"7 cubes of 4 cells", 4, 7, 500, 2e7},
+                                                    {"5 cubes of 2 cells", 2, 5, 500, 2e7, 30},
+                                                    {"5 cubes of 2 cells", 2, 5, 500, 2e7, 45}});
 #endif
 }
 
 // A cube of density 500,000 on one of 500 (both E 2e8), statically stable by far: it must neither
-// creep nor tip off.
+// creep nor tip off, whatever its heading.
 TEST_F(ContactScenes, AHeavyCubeOnALightOneSleepsOnItsAxisAndMirrorsAlike) {
-    expectStacksRestOnTheAxisAndMirrorAlike(*this, {{"heavy on light", 2, 2, 500000, 2e8}});
+    expectStacksRestOnTheAxisAndMirrorAlike(*this, {{"heavy on light", 2, 2, 500000, 2e8},
+                                                    {"heavy on light", 2, 2, 500000, 2e8, 30},
+                                                    {"heavy on light", 2, 2, 500000, 2e8, 45}});
 }
 
 TEST_F(ContactScenes, TwoGluedCubesFallAsOne) {
