@@ -126,7 +126,8 @@ uint64_t coarseFactorEntries(const uint32_t* firstCoupled, uint32_t memberCount)
 // Sets the space up in `storage` (storageBytes of them; aligned here) for the filled system
 // whose rows are the members' nodes in member order: the arms from the nodes' positions, E from
 // the stored blocks (each block (i, j) adds G_i^T A_ij G_j to E's block of the two members, and
-// its transpose), then its Cholesky factor within the envelope of the members' couplings. Null
+// its transpose) with the members in the places coarseMemberSlots gives them, then its Cholesky
+// factor within the envelope of the members' couplings. Null
 // (plain Jacobi then) when E is not numerically positive definite, the members do not account
 // for every row or the envelope does not fit the storage.
 const CoarseSpace* setUpCoarseSpace(void* storage, uint64_t storageBytes, const IslandSystem& system,
