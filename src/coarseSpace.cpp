@@ -1,6 +1,7 @@
 #include "coarseSpace.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -24,12 +25,13 @@ uint64_t packedEntries(uint64_t unknowns) { return unknowns * (unknowns + 1) / 2
 // Where each part of the space lies from the aligned start of its storage, for a factor of
 // factorEntries entries.
 struct Layout {
-    uint64_t arms, firstRows, memberOf, rowStarts, rowBases, factor, restricted, end;
+    uint64_t arms, firstRows, slots, memberOf, rowStarts, rowBases, factor, restricted, end;
     Layout(uint32_t memberCount, uint32_t rows, uint64_t factorEntries) {
         const uint64_t unknowns = uint64_t(kModes) * memberCount;
         arms = alignUp(sizeof(CoarseSpace), 32);
         firstRows = arms + 32ull * rows;
-        memberOf = alignUp(firstRows + 4ull * (memberCount + 1), 8);
+        slots = firstRows + 4ull * (memberCount + 1);
+        memberOf = alignUp(slots + 4ull * memberCount, 8);
         rowStarts = memberOf + 4ull * rows;
         rowBases = alignUp(rowStarts + 4 * unknowns, 8);
         factor = rowBases + 8 * unknowns;
@@ -65,10 +67,11 @@ struct RowShare {
 double* packedRow(double* L, const uint64_t* rowBases, uint64_t r) { return L + rowBases[r]; }
 const double* packedRow(const double* L, const uint64_t* rowBases, uint64_t r) { return L + rowBases[r]; }
 
-// X = G_i^T W (6 x 6; rows 3-5 are d_i x the columns of W) added to E's lower triangle: toward a
-// later member b as E_ba += X^T (E_ab += X lies above the diagonal), within the row's own member
-// as X + X^T (the diagonal block entered W at half weight, every other block at full weight: the
-// same member's blocks before the diagonal are the transposes of those after it).
+// X = G_i^T W (6 x 6; rows 3-5 are d_i x the columns of W) added to E's lower triangle, a and b
+// the two members' places in E: toward a member placed later as E_ba += X^T (E_ab += X lies above
+// the diagonal), toward one placed earlier as E_ab += X, within the row's own member as X + X^T
+// (the diagonal block entered W at half weight, every other block at full weight: the same
+// member's blocks before the diagonal are the transposes of those after it).
 void addRowShare(double* L, const uint64_t* rowBases, uint32_t a, uint32_t b, const Vec3& di, const RowShare& W) {
     double X[kModes][kModes];
     for (uint32_t q = 0; q < kModes; ++q) {
@@ -86,6 +89,13 @@ void addRowShare(double* L, const uint64_t* rowBases, uint32_t a, uint32_t b, co
         for (uint32_t q = 0; q < kModes; ++q) {
             double* row = packedRow(L, rowBases, rb + q) + ra;
             for (uint32_t p = 0; p < kModes; ++p) row[p] += X[p][q];
+        }
+        return;
+    }
+    if (b < a) {
+        for (uint32_t p = 0; p < kModes; ++p) {
+            double* row = packedRow(L, rowBases, ra + p) + rb;
+            for (uint32_t q = 0; q < kModes; ++q) row[q] += X[p][q];
         }
         return;
     }
@@ -148,7 +158,69 @@ ZEL_LANE_KERNEL bool factorPacked(double* L, uint32_t n, const uint32_t* rowStar
     return true;
 }
 
+bool couples(const CoarseCouplings& coupled, uint32_t a, uint32_t b) { return (coupled[a][b / 64] >> (b % 64)) & 1u; }
+
+// With member a at slots[a]: each place's first coupled place (first[s] <= s), where its rows of
+// the factor begin.
+void firstCoupledPlaces(const CoarseCouplings& coupled, uint32_t memberCount, const uint32_t* slots, uint32_t* first) {
+    for (uint32_t a = 0; a < memberCount; ++a) first[slots[a]] = slots[a];
+    for (uint32_t a = 0; a < memberCount; ++a)
+        for (uint32_t b = 0; b < memberCount; ++b)
+            if (couples(coupled, a, b)) first[slots[a]] = std::min(first[slots[a]], slots[b]);
+}
+
+// Entries of the factor's envelope with member a at slots[a].
+uint64_t envelopeEntries(const CoarseCouplings& coupled, uint32_t memberCount, const uint32_t* slots) {
+    uint32_t first[kCoarseMaxMembers];
+    firstCoupledPlaces(coupled, memberCount, slots, first);
+    return coarseFactorEntries(first, memberCount);
+}
+
+// Reverse Cuthill-McKee places (coarseMemberSlots).
+void reverseCuthillMcKee(const CoarseCouplings& coupled, uint32_t memberCount, uint32_t* slots) {
+    uint32_t degree[kCoarseMaxMembers];
+    for (uint32_t a = 0; a < memberCount; ++a) {
+        degree[a] = 0;
+        for (uint32_t w = 0; w < kCoarseCouplingWords; ++w) degree[a] += uint32_t(std::popcount(coupled[a][w]));
+    }
+    const auto before = [&](uint32_t a, uint32_t b) { return degree[a] != degree[b] ? degree[a] < degree[b] : a < b; };
+    bool placed[kCoarseMaxMembers] = {};
+    uint32_t order[kCoarseMaxMembers];
+    uint32_t count = 0;
+    while (count < memberCount) {
+        uint32_t start = memberCount;
+        for (uint32_t a = 0; a < memberCount; ++a)
+            if (!placed[a] && (start == memberCount || before(a, start))) start = a;
+        placed[start] = true;
+        order[count++] = start;
+        // The order doubles as the queue: members [head, count) wait for their neighbours.
+        for (uint32_t head = count - 1; head < count; ++head) {
+            const uint32_t v = order[head];
+            const uint32_t from = count;
+            for (uint32_t b = 0; b < memberCount; ++b) {
+                if (placed[b] || !couples(coupled, v, b)) continue;
+                placed[b] = true;
+                uint32_t k = count++;
+                for (; k > from && before(b, order[k - 1]); --k) order[k] = order[k - 1];
+                order[k] = b;
+            }
+        }
+    }
+    for (uint32_t k = 0; k < memberCount; ++k) slots[order[k]] = memberCount - 1 - k;
+}
+
 } // namespace
+
+uint64_t coarseMemberSlots(const CoarseCouplings& coupled, uint32_t memberCount, uint32_t* slots) {
+    for (uint32_t a = 0; a < memberCount; ++a) slots[a] = a;
+    const uint64_t own = envelopeEntries(coupled, memberCount, slots);
+    uint32_t reordered[kCoarseMaxMembers] = {};
+    reverseCuthillMcKee(coupled, memberCount, reordered);
+    const uint64_t entries = envelopeEntries(coupled, memberCount, reordered);
+    if (entries >= own) return own;
+    std::copy(reordered, reordered + memberCount, slots);
+    return entries;
+}
 
 uint64_t coarseSpaceBytes(uint32_t memberCount, uint32_t rows) {
     return coarseSpaceBytes(memberCount, rows, packedEntries(uint64_t(kModes) * memberCount));
@@ -168,6 +240,7 @@ uint64_t coarseFactorEntries(const uint32_t* firstCoupled, uint32_t memberCount)
 const CoarseSpace* setUpCoarseSpace(void* storage, uint64_t storageBytes, const IslandSystem& system,
                                     const IslandRowsView* members, uint32_t memberCount) {
     const uint32_t rows = uint32_t(system.rowCount);
+    if (memberCount > kCoarseMaxMembers) return nullptr;
     // The parts ahead of the factor lie where they do whatever its size (restricted is placed
     // once the envelope is known).
     const Layout layout(memberCount, rows, 0);
@@ -175,11 +248,13 @@ const CoarseSpace* setUpCoarseSpace(void* storage, uint64_t storageBytes, const 
     auto* space = new (base) CoarseSpace();
     auto* arms = reinterpret_cast<Vec3*>(base + layout.arms);
     auto* firstRows = reinterpret_cast<uint32_t*>(base + layout.firstRows);
+    auto* slots = reinterpret_cast<uint32_t*>(base + layout.slots);
     auto* memberOf = reinterpret_cast<uint32_t*>(base + layout.memberOf);
     auto* L = reinterpret_cast<double*>(base + layout.factor);
     space->memberCount = memberCount;
     space->unknowns = kModes * memberCount;
     space->firstRows = firstRows;
+    space->slots = slots;
     space->arms = arms;
     space->factor = L;
     auto* rowStarts = reinterpret_cast<uint32_t*>(base + layout.rowStarts);
@@ -208,10 +283,10 @@ const CoarseSpace* setUpCoarseSpace(void* storage, uint64_t storageBytes, const 
     }
     if (firstRows[memberCount] != rows) return nullptr;
 
-    // The envelope first: each member's first coupled member, from the columns of the stored blocks
-    // (a block toward a later member b couples b to the row's member).
+    // The envelope first: which members couple, from the columns of the stored blocks, then the
+    // members' places in E and each place's first coupled place.
     const uint32_t n = space->unknowns;
-    for (uint32_t a = 0; a < memberCount; ++a) rowStarts[kModes * a] = a; // first coupled member, for now
+    CoarseCouplings coupled = {};
     const SystemRow* row = system.firstRow();
     for (uint32_t i = 0; i < rows; ++i, row = row->next()) {
         const uint32_t a = memberOf[i];
@@ -219,16 +294,19 @@ const CoarseSpace* setUpCoarseSpace(void* storage, uint64_t storageBytes, const 
         for (uint32_t k = 1; k < row->storedBlocks; ++k) {
             const uint32_t b = memberOf[blocks[k].column() / 32];
             if (b < a) return nullptr; // a stored block's column is never before its row
-            if (b > a) rowStarts[kModes * b] = std::min(rowStarts[kModes * b], a);
+            coupled[a][b / 64] |= uint64_t(1) << (b % 64);
+            coupled[b][a / 64] |= uint64_t(1) << (a % 64);
         }
     }
-    for (uint32_t a = 0; a < memberCount; ++a) {
-        const uint32_t start = kModes * rowStarts[kModes * a];
-        for (uint32_t q = 0; q < kModes; ++q) rowStarts[kModes * a + q] = start;
-    }
+    coarseMemberSlots(coupled, memberCount, slots);
+    uint32_t firstCoupled[kCoarseMaxMembers];
+    firstCoupledPlaces(coupled, memberCount, slots, firstCoupled);
+    for (uint32_t s = 0; s < memberCount; ++s)
+        for (uint32_t q = 0; q < kModes; ++q) rowStarts[kModes * s + q] = kModes * firstCoupled[s];
     // Rows stored one after the other, each from its first column: row r's entry c at
     // rowBases[r] + c (the rows before r hold at least r entries, so the base is never negative).
-    // Only the envelope is stored, about half of a pile's packed triangle, and restricted follows it.
+    // Only the envelope is stored (about half of a pile's packed triangle, a quarter to a third of a
+    // struck pile's 60-member island's), and restricted follows it.
     uint64_t stored = 0;
     for (uint32_t r = 0; r < n; ++r) {
         rowBases[r] = stored - rowStarts[r];
@@ -249,13 +327,13 @@ const CoarseSpace* setUpCoarseSpace(void* storage, uint64_t storageBytes, const 
         for (uint32_t k = 1; k < row->storedBlocks; ++k) {
             const uint32_t j = blocks[k].column() / 32;
             if (memberOf[j] != b) {
-                addRowShare(L, rowBases, a, b, arms[i], W);
+                addRowShare(L, rowBases, slots[a], slots[b], arms[i], W);
                 W.clear();
                 b = memberOf[j];
             }
             W.add(blocks[k], arms[j], 1.0);
         }
-        addRowShare(L, rowBases, a, b, arms[i], W);
+        addRowShare(L, rowBases, slots[a], slots[b], arms[i], W);
     }
     return factorPacked(L, n, rowStarts, rowBases) ? space : nullptr;
 }
@@ -270,7 +348,7 @@ ZEL_LANE_KERNEL double applyCoarseCorrection(const CoarseSpace& space, IslandSys
             t = Vec3(t.x + r[i].x, t.y + r[i].y, t.z + r[i].z);
             w = Vec3(w.x + m.x, w.y + m.y, w.z + m.z);
         }
-        double* ya = y + kModes * a;
+        double* ya = y + kModes * space.slots[a];
         ya[0] = t.x;
         ya[1] = t.y;
         ya[2] = t.z;
@@ -297,7 +375,7 @@ ZEL_LANE_KERNEL double applyCoarseCorrection(const CoarseSpace& space, IslandSys
         subtractScaled(y, row, c, rowStarts[rI], rI);
     }
     for (uint32_t a = 0; a < space.memberCount; ++a) {
-        const double* c = y + kModes * a;
+        const double* c = y + kModes * space.slots[a];
         const Vec3 t(c[0], c[1], c[2]), w(c[3], c[4], c[5]);
         for (uint32_t i = space.firstRows[a]; i < space.firstRows[a + 1]; ++i) {
             const Vec3 m = cross(w, space.arms[i]);

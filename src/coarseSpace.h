@@ -26,6 +26,7 @@ struct CoarseSpace {
     uint32_t memberCount = 0;
     uint32_t unknowns = 0;               // 6 x memberCount
     const uint32_t* firstRows = nullptr; // memberCount + 1 row indices: member a has [first[a], first[a+1])
+    const uint32_t* slots = nullptr;     // per member: its place in E's order (unknowns 6 slot .. 6 slot + 5)
     const Vec3* arms = nullptr;          // per row: the node's position minus its member's centre, length units
     const double* factor = nullptr;      // E = L L^T, L lower, its rows' envelopes one after the other
     const uint32_t* rowStarts = nullptr; // per unknown: the first column of its row of L that may be nonzero
@@ -97,6 +98,23 @@ inline bool usesCoarseSpace(uint32_t memberCount) {
     return memberCount >= kCoarseMinMembers && memberCount <= kCoarseMaxMembers;
 }
 
+// Which members couple (a stored block joins a row of one to a column of the other): bit b of
+// row a, in words of 64 bits.
+constexpr uint32_t kCoarseCouplingWords = (kCoarseMaxMembers + 63) / 64;
+using CoarseCouplings = uint64_t[kCoarseMaxMembers][kCoarseCouplingWords];
+
+// The order of the members in E, written to slots (member a's place slots[a]); returns the entries
+// of the factor's envelope in that order. The factor fills in only from each member's first
+// coupled member on, so the order sets the work of the factorisation and of every application.
+// The members' own order (the rows') puts a struck pile's broken cube, which touches most of its
+// fragments, early, and its fragments late: the envelope is then 60-65 % of the packed triangle.
+// Reverse Cuthill-McKee (from the least coupled member, each member's neighbours by fewest
+// couplings; ties by index) keeps each member near those it touches: pile-shot's 60-member island
+// 15,700-20,400 entries instead of 39,100-42,400, and a factorisation of 17-28 % of the
+// multiply-adds. The members' own order is kept unless the other stores strictly fewer entries, so
+// the envelope never outgrows the one CContactIsland::coarseFactorBound sized the storage for.
+uint64_t coarseMemberSlots(const CoarseCouplings& coupled, uint32_t memberCount, uint32_t* slots);
+
 // Bytes the space needs after the system's own (alignment included) for `memberCount` members and `rows` rows.
 uint64_t coarseSpaceBytes(uint32_t memberCount, uint32_t rows);
 // The same for a factor of factorEntries entries (coarseFactorEntries): the room its envelope takes.
@@ -108,7 +126,8 @@ uint64_t coarseFactorEntries(const uint32_t* firstCoupled, uint32_t memberCount)
 // Sets the space up in `storage` (storageBytes of them; aligned here) for the filled system
 // whose rows are the members' nodes in member order: the arms from the nodes' positions, E from
 // the stored blocks (each block (i, j) adds G_i^T A_ij G_j to E's block of the two members, and
-// its transpose), then its Cholesky factor within the envelope of the members' couplings. Null
+// its transpose) with the members in the places coarseMemberSlots gives them, then its Cholesky
+// factor within the envelope of the members' couplings. Null
 // (plain Jacobi then) when E is not numerically positive definite, the members do not account
 // for every row or the envelope does not fit the storage.
 const CoarseSpace* setUpCoarseSpace(void* storage, uint64_t storageBytes, const IslandSystem& system,

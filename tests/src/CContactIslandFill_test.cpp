@@ -27,8 +27,10 @@ namespace {
 // Two blocks of one cell each, the second sunk 0.1 into the first from above and moving down:
 // real islands from the island pass, real contacts from the overlap measurement.
 struct ContactIslandFillTest : BodiesFixture {
-    int cells = 1; // cells along each edge of the two unit blocks
-    Block lower, upper;
+    int cells = 1;        // cells along each edge of the unit blocks
+    bool stacked = false; // a third block sunk 0.1 into the upper one from above, and the members listed
+                          // upper, lower, top (the one that touches both first)
+    Block lower, upper, top;
     CIsland* islandA = nullptr;
     CIsland* islandB = nullptr;
     std::vector<CContact*> made;
@@ -40,6 +42,7 @@ struct ContactIslandFillTest : BodiesFixture {
         const auto noPart = [](int, int, int) { return -1; };
         lower = buildBlock(scene, cells, cells, cells, Vec3(0, 0, 0), false, noPart, 1.0 / cells);
         upper = buildBlock(scene, cells, cells, cells, Vec3(0.2, 0.9, 0.1), false, noPart, 1.0 / cells);
+        if (stacked) top = buildBlock(scene, cells, cells, cells, Vec3(0.1, 1.8, 0.2), false, noPart, 1.0 / cells);
         runIslandPass(scene);
         scene->solver()->resetTempMemory(pool.data(), int64_t(pool.size()));
         islandA = static_cast<CStaticTet*>(lower.tets[0])->island;
@@ -49,21 +52,27 @@ struct ContactIslandFillTest : BodiesFixture {
         ASSERT_NE(islandA, islandB);
         for (Node* n : upper.nodes) static_cast<CStaticNode*>(n)->velocity = Vec3(0, -1, 0);
         k = new (CContactIsland::allocate()) CContactIsland(scene);
-        for (CIsland* i : {islandA, islandB}) {
+        std::vector<CIsland*> members = {islandA, islandB};
+        if (stacked) members = {islandB, islandA, static_cast<CStaticTet*>(top.tets[0])->island};
+        for (CIsland* i : members) {
             k->islands.pushBack(i);
             k->nodeTotal += int32_t(i->numNodes);
             i->contactIsland = k;
         }
-        for (Tet* a : lower.tets)
-            for (Tet* b : upper.tets) {
-                auto* c = new CContact(static_cast<CStaticTet*>(a), static_cast<CStaticTet*>(b));
-                if (c->update(scene->frameNumber(), false) && (c->flags & CONTACT_ACTIVE)) {
-                    made.push_back(c);
-                    k->contacts.pushBack(c);
-                } else {
-                    delete c;
+        const auto touch = [&](const Block& below, const Block& above) {
+            for (Tet* a : below.tets)
+                for (Tet* b : above.tets) {
+                    auto* c = new CContact(static_cast<CStaticTet*>(a), static_cast<CStaticTet*>(b));
+                    if (c->update(scene->frameNumber(), false) && (c->flags & CONTACT_ACTIVE)) {
+                        made.push_back(c);
+                        k->contacts.pushBack(c);
+                    } else {
+                        delete c;
+                    }
                 }
-            }
+        };
+        touch(lower, upper);
+        if (stacked) touch(upper, top);
         ASSERT_GT(k->contacts.size(), 0u);
     }
     void TearDown() override {
@@ -731,20 +740,25 @@ TEST_F(ContactIslandFillTest, CoarseLevelKeepsTheSerialBitsAndTheTolerance) {
 
 // The coarse level inverts A exactly on the members' rigid motions: for r = A Phi c it gives back
 // Phi c, whatever rigid motion of each member c names (the test of E = Phi^T A Phi).
-TEST_F(ContactIslandFillTest, CoarseLevelGivesBackARigidMotionOfEachMember) {
+void expectRigidMotionsGivenBack(ContactIslandFillTest& t) {
     const double H = 1.0 / 192;
+    CContactIsland* k = t.k;
     IslandSystem* sys = k->buildSystem(H, nullptr);
     ASSERT_NE(sys, nullptr);
     k->assemble(*sys, H);
     const CoarseSpace* space =
         setUpCoarseSpace(k->coarseStorage(*sys), k->coarseStorageBytes(), *sys, k->views.begin(), k->views.size());
     ASSERT_NE(space, nullptr);
+    // The stack's middle member, listed first, couples to both others: E is ordered by its
+    // couplings, so that the lower and the top block are not coupled through the factor's envelope.
+    EXPECT_EQ(space->slots[0] != 0, t.stacked);
     const uint32_t n = uint32_t(sys->rowCount);
-    // Member 0 moves by (0.3, -1, 0.2) and turns by (0.5, 0.1, -0.7); member 1 by (-0.4, 0.6, 1)
-    // and (-0.2, 0.9, 0.3), about the members' centres.
-    const Vec3 motions[2][2] = {{Vec3(0.3, -1, 0.2), Vec3(0.5, 0.1, -0.7)}, {Vec3(-0.4, 0.6, 1), Vec3(-0.2, 0.9, 0.3)}};
+    // Each member moves by one of these and turns by another, about the members' centres.
+    const Vec3 motions[3][2] = {{Vec3(0.3, -1, 0.2), Vec3(0.5, 0.1, -0.7)},
+                                {Vec3(-0.4, 0.6, 1), Vec3(-0.2, 0.9, 0.3)},
+                                {Vec3(0.8, 0.2, -0.5), Vec3(0.4, -0.6, 0.1)}};
     std::vector<Vec3> rigid(n);
-    for (uint32_t a = 0; a < 2; ++a)
+    for (uint32_t a = 0; a < space->memberCount; ++a)
         for (uint32_t i = space->firstRows[a]; i < space->firstRows[a + 1]; ++i) {
             const Vec3& t = motions[a][0];
             const Vec3& w = motions[a][1];
@@ -771,9 +785,18 @@ TEST_F(ContactIslandFillTest, CoarseLevelGivesBackARigidMotionOfEachMember) {
         energy += rigid[i].x * sys->q[i].x + rigid[i].y * sys->q[i].y + rigid[i].z * sys->q[i].z;
     EXPECT_NEAR(rz, energy, 1e-9 * energy);
     k->releaseContactNeighbours();
-    scene->solver()->releaseTempMemory(sys);
+    t.scene->solver()->releaseTempMemory(sys);
     k->releaseCoarseBlock();
 }
+
+// The fixture's two blocks with a third on top.
+struct ContactIslandFillStackTest : ContactIslandFillTest {
+    ContactIslandFillStackTest() { stacked = true; }
+};
+
+TEST_F(ContactIslandFillTest, CoarseLevelGivesBackARigidMotionOfEachMember) { expectRigidMotionsGivenBack(*this); }
+
+TEST_F(ContactIslandFillStackTest, CoarseLevelGivesBackARigidMotionOfEachMember) { expectRigidMotionsGivenBack(*this); }
 
 // Two bodies pressed together: the coarse level takes their relative rigid motion, and the solve
 // reaches the same velocities in fewer iterations. (Bodies of one cell each, 6 of whose 24
