@@ -22,13 +22,16 @@ struct Task {
 };
 
 // How long a worker that finds the queue empty, and a caller waiting for its group, keep looking
-// before they sleep on their condition. The engine starts its tasks in rounds a few hundred
-// microseconds apart (collision, contact pass, solve); a worker woken from sleep for each took
-// 15-20 us of the starting thread's time per task and started about 30 us later, and the caller
-// woke about 30 us after its group's last task ended. An idle worker's look that finds a task
-// mostly ends after 50-200 us (the gap between two rounds); a look of 50 us saved no processor
-// time on a large block at 4 threads and cost wall time.
-constexpr auto kLookBeforeSleeping = std::chrono::microseconds(200);
+// before they sleep on their condition. The engine starts its tasks in rounds (collision, contact
+// pass, solve); a worker woken from sleep for each took 15-20 us of the starting thread's time per
+// task and started about 30 us later, and the caller woke about 30 us after its group's last task
+// ended. Timed on the large block at 4 threads (200 Steps): of 1,203 idle workers' looks, 395
+// found a task within 50 us, 85 within 50-200 us, and 723 ran out the 200 us they then had (the
+// next round started later) and slept anyway: a fifth of a second of processor time spent
+// looking. With 50 us, alternating pinned pairs (medians of 7-9): large at 4 threads 4 % less
+// processor time at the same wall time (0.994), at 2 threads 3 % less (wall 0.99); the shot pile
+// at 4 threads 1 % less (wall 1.008).
+constexpr auto kLookBeforeSleeping = std::chrono::microseconds(50);
 
 // Looks at `ready` until it returns true or kLookBeforeSleeping has passed: first with a processor
 // pause, then giving the processor to any other ready thread between looks. True when it did.

@@ -156,9 +156,10 @@ public:
     // sized for every row (plus the shared solve's tables with a slot). The caller gives both
     // blocks back after the solve (the system's, then releaseCoarseBlock).
     // The resting loads are found here too (computeRestingLoads): with a slot and a scratch as job
-    // kind 600 on a helper while the owner lays the system out.
+    // kind 600 on a helper while the owner lays the system out, or, with `restingLoadsInFill`,
+    // later, in the shared fill's first phase (assembleShared), by a thread the fill leaves out.
     // Null, with the contact neighbours released, when linking or the block failed.
-    IslandSystem* buildSystem(double H, ParData* slot, JobScratch* scratch = nullptr);
+    IslandSystem* buildSystem(double H, ParData* slot, JobScratch* scratch = nullptr, bool restingLoadsInFill = false);
     // The system's block and rows once the contact neighbours are linked (buildSystem).
     IslandSystem* layOutSystem(double H, ParData* slot);
     // Serial fill: the members' tetrahedra and axis springs, then every contact's rows.
@@ -168,14 +169,21 @@ public:
     // per part of the rows as job kind 101. Every row takes its contacts in list order, through
     // the serial fill's block finder, so the contact part has the serial contact fill's bits.
     // The parts are one per thread of the dispatch of about equal row counts, or the `parts`
-    // given ones (part p from row partRowStarts[p] on; sharedSolveRowSplit).
+    // given ones (part p from row partRowStarts[p] on; sharedSolveRowSplit). With
+    // `restingLoadsInFill` (buildSystem left them) the resting loads are found in the member rows'
+    // phase as a part of no rows, whose home thread has no rows to fill: the first empty part of
+    // the given ones, or one after them (on the owner before the contacts when there is none).
     void assembleShared(ParData& slot, JobScratch& scratch, IslandSystem& system, double H,
-                        const uint32_t* partRowStarts = nullptr, uint32_t parts = 0);
+                        const uint32_t* partRowStarts = nullptr, uint32_t parts = 0, bool restingLoadsInFill = false);
     void assembleMembers(IslandSystem& system, double H);
     void assembleContacts(IslandSystem& system, double H);
     // The shared fill's owner-side preparation, the coefficients and part masks of contacts
     // [first, last) (kind 500) and the contact rows of one part of the rows (kind 101).
     void prepareSharedContacts(double H);
+    // A part of no rows for work beside the shared fill, whose home thread fills no rows: the
+    // first empty one of the first min(threads, kJobParts) parts, added after partCount's when
+    // it lies beyond them; kJobParts when every thread has rows.
+    uint32_t addWorkPart(const ParData& slot, const IslandSystem& system);
     void computeSharedCoefficients(uint32_t first, uint32_t last);
     void fillPartContactRows(IslandSystem& system, uint32_t part);
     // Appends the remembered contacts of host-flagged tetrahedra to the scene's solved list.

@@ -307,7 +307,7 @@ uint32_t restingLoadsChunk(ParData& slot, uint64_t claimedWord, uint32_t& proces
     return count;
 }
 
-IslandSystem* CContactIsland::buildSystem(double H, ParData* slot, JobScratch* scratch) {
+IslandSystem* CContactIsland::buildSystem(double H, ParData* slot, JobScratch* scratch, bool restingLoadsInFill) {
     orderContacts();
     // Taken after the ordering's scratch is given back, so that it lies where that did.
     takeCoarseBlock();
@@ -323,6 +323,12 @@ IslandSystem* CContactIsland::buildSystem(double H, ParData* slot, JobScratch* s
         // instead of past its end, and the pool's touched stretch is the larger of the two
         // instead of their sum.
         computeRestingLoads();
+        return layOutSystem(H, slot);
+    }
+    if (restingLoadsInFill) {
+        // The masks are then read by the resting loads while the owner prepares the contacts,
+        // which would gather them if they were not in step.
+        if (contactMasks.size() != contacts.size()) computeContactMasks();
         return layOutSystem(H, slot);
     }
     // A shared solve finds them on a helper meanwhile (they read nothing the layout writes, and
@@ -487,6 +493,8 @@ void prepareOnOwner(void* context) {
     c->island->prepareSharedContacts(c->H);
 }
 
+void restingLoadsOf(void* island) { static_cast<CContactIsland*>(island)->computeRestingLoads(); }
+
 } // namespace
 
 void CContactIsland::prepareSharedContacts(double H) {
@@ -565,7 +573,7 @@ void contactPartRows(ParData& slot, uint32_t first, uint32_t last) {
 }
 
 void CContactIsland::assembleShared(ParData& slot, JobScratch& scratch, IslandSystem& system, double H,
-                                    const uint32_t* partRowStarts, uint32_t parts) {
+                                    const uint32_t* partRowStarts, uint32_t parts, bool restingLoadsInFill) {
     SharedFillContext context{this, H};
     // The parts of the rows: the given ones, or one per thread of the dispatch, of about equal
     // row counts.
@@ -593,8 +601,10 @@ void CContactIsland::assembleShared(ParData& slot, JobScratch& scratch, IslandSy
         const uint32_t n = views.size();
         if (n <= 256) {
             for (uint32_t m = 0; m < n; ++m) springs[m] = (islands[m]->flags & ISLAND_AXIS_SPRINGS) != 0;
+            const uint32_t restingPart = restingLoadsInFill && given ? addWorkPart(slot, system) : kJobParts;
             ::assembleShared(slot, scratch, system, views.begin(), springs, n, H, prepareOnOwner, &context, partRows,
-                             partCount);
+                             partCount, restingPart, restingLoadsInFill ? restingLoadsOf : nullptr, this);
+            restingLoadsInFill = false;
         } else {
             assembleMembers(system, H);
             prepareOnOwner(&context);
@@ -603,6 +613,7 @@ void CContactIsland::assembleShared(ParData& slot, JobScratch& scratch, IslandSy
         assembleMembers(system, H);
         prepareOnOwner(&context);
     }
+    if (restingLoadsInFill) computeRestingLoads();
     if (sharedTotals.inverseContactVolume == 0 && sharedTotals.inverseGlueVolume == 0) {
         releaseCrossBlocks();
         contactMasks.clear();
@@ -630,6 +641,16 @@ void CContactIsland::assembleShared(ParData& slot, JobScratch& scratch, IslandSy
     releaseCrossBlocks();
     contactMasks.clear();
     clearRestingLoads();
+}
+
+uint32_t CContactIsland::addWorkPart(const ParData& slot, const IslandSystem& system) {
+    const uint32_t threads = slot.work ? uint32_t(std::clamp<int32_t>(slot.work->threadCount, 1, kJobParts)) : 1;
+    for (uint32_t p = 0; p < threads; ++p) {
+        if (p < partCount && partRows[p] != partRows[p + 1]) continue;
+        for (; partCount <= p; ++partCount) partRows[partCount + 1] = reinterpret_cast<SystemRow*>(system.rowEnd);
+        return p;
+    }
+    return kJobParts;
 }
 
 void CContactIsland::releaseSharedParts() {

@@ -19,21 +19,29 @@ namespace {
 // starts. Filled by equal parts of the dispatch's threads instead, a 2,541-row block at 4 threads
 // took about a third longer to fill the parts whose rows another thread's run then read. `runs`
 // receives the runs' plan for the solve (ReductionRuns).
+// When the runs leave a thread of the dispatch out, that thread finds the resting loads in the
+// fill's first phase instead of a helper beside the owner's layout (buildSystem), for which the
+// owner then waited and the other threads idled: on the 2,541-row block at 4 threads they took
+// 0.75 ms a solve against 0.45 ms for the layout.
 IslandSystem* buildFilledSystem(CContactIsland& k, double H, ParData* slot, JobScratch* scratch,
                                 ReductionRuns* runs = nullptr) {
-    IslandSystem* system = k.buildSystem(H, slot, scratch);
+    const int32_t threads = slot && slot->work ? slot->work->threadCount : 1;
+    const bool runsShared = uint32_t(k.nodeTotal) > kSerialSolveRows && !usesCoarseSpace(k.islands.size());
+    const bool restingLoadsInFill =
+        slot && scratch && runsShared &&
+        solveThreadsFor(uint32_t(k.nodeTotal), threads) < std::min<uint32_t>(threads, kJobParts);
+    IslandSystem* system = k.buildSystem(H, slot, scratch, restingLoadsInFill);
     if (!system) return nullptr;
     if (!slot) {
         k.assemble(*system, H);
         return system;
     }
-    const int32_t threads = slot->work ? slot->work->threadCount : 1;
     uint32_t partRowStarts[kJobParts + 1];
     uint32_t parts = 0;
     if (uint32_t(system->rowCount) > kSerialSolveRows && !usesCoarseSpace(k.islands.size()))
         parts = sharedSolveRowSplit(*system, scratch->thread, threads, partRowStarts, kSolveRowsPerThread,
                                     kOneReductionRows, runs);
-    k.assembleShared(*slot, *scratch, *system, H, parts != 0 ? partRowStarts : nullptr, parts);
+    k.assembleShared(*slot, *scratch, *system, H, parts != 0 ? partRowStarts : nullptr, parts, restingLoadsInFill);
     return system;
 }
 

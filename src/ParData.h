@@ -134,6 +134,9 @@ struct PhaseData {
     uint32_t rowCount = 0;
     const IslandRowsView* rowViews = nullptr; // kinds 100: member islands' system descriptions
     SystemRow* const* partRows = nullptr;     // kind 100: the first row of every part, then the rows' end
+    uint32_t workPart = kJobParts;            // kind 100: a part of no rows that runs partWork instead
+    void (*partWork)(void*) = nullptr;
+    void* partWorkContext = nullptr;
     uint32_t viewCount = 0;
     CIsland* const* members = nullptr; // kinds 200/201: member islands in order
     uint32_t memberCount = 0;

@@ -971,6 +971,7 @@ void takeRowLines(SystemRow* lo, const SystemRow* hi) {
 void assembleRowParts(ParData& slot, uint32_t first, uint32_t last) {
     const PhaseData& ph = slot.phase;
     for (uint32_t part = first; part < last; ++part) {
+        if (part == ph.workPart && ph.partWork) ph.partWork(ph.partWorkContext);
         if (ph.partRows[part] == ph.partRows[part + 1]) continue;
         takeRowLines(ph.partRows[part], ph.partRows[part + 1]);
         assembleRowRange(*ph.system, ph.rowViews, ph.viewCount, ph.partRows[part], ph.partRows[part + 1], ph.h);
@@ -979,7 +980,8 @@ void assembleRowParts(ParData& slot, uint32_t first, uint32_t last) {
 
 void assembleShared(ParData& slot, JobScratch& scratch, IslandSystem& system, const IslandRowsView* members,
                     const bool* axisSprings, uint32_t memberCount, double h, void (*ownerWork)(void*),
-                    void* ownerContext, SystemRow* const* givenPartRows, uint32_t givenParts) {
+                    void* ownerContext, SystemRow* const* givenPartRows, uint32_t givenParts, uint32_t workPart,
+                    void (*partWork)(void*), void* partWorkContext) {
     // One part of about equal row count per thread of the dispatch unless the parts are given; a
     // part's first row is found through its first node.
     uint32_t parts = slot.work ? uint32_t(std::min<int32_t>(slot.work->threadCount, kJobParts)) : 1;
@@ -987,6 +989,7 @@ void assembleShared(ParData& slot, JobScratch& scratch, IslandSystem& system, co
     for (uint32_t m = 0; m < memberCount; ++m) rows += members[m].numNodes;
     if (rows == 0) {
         if (ownerWork) ownerWork(ownerContext);
+        if (partWork) partWork(partWorkContext);
         return;
     }
     SystemRow* partRows[kJobParts + 1];
@@ -1014,7 +1017,15 @@ void assembleShared(ParData& slot, JobScratch& scratch, IslandSystem& system, co
     slot.phase.viewCount = memberCount;
     slot.phase.partRows = partRows;
     slot.phase.h = h;
+    slot.phase.workPart = partWork && workPart < parts ? workPart : kJobParts;
+    slot.phase.partWork = partWork;
+    slot.phase.partWorkContext = partWorkContext;
     runOwnerPartedPhase(slot, JOB_NODE_ROWS, partStarts, parts, false, scratch, ownerWork, ownerContext);
+    // On the owner after the phase when no part could hold it.
+    if (partWork && slot.phase.workPart == kJobParts) partWork(partWorkContext);
+    slot.phase.workPart = kJobParts;
+    slot.phase.partWork = nullptr;
+    slot.phase.partWorkContext = nullptr;
     for (uint32_t m = 0; m < memberCount; ++m)
         if (axisSprings && axisSprings[m]) addAxisSprings(members[m], system, h);
 }

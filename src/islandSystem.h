@@ -248,10 +248,13 @@ void assembleRowParts(ParData& slot, uint32_t first, uint32_t last);
 // part p the rows from givenPartRows[p] up to the next part's first row or the end), each part
 // filled by the one thread that takes it with the bits of assembleTets; runs `ownerWork` once on
 // the owner right after posting, then adds the axis springs of the members flagged in
-// `axisSprings` on the owner.
+// `axisSprings` on the owner. `partWork`, when given, runs once in the phase as the part
+// `workPart` (a part of no rows, taken by its home thread: work that needs no row and would
+// otherwise hold the owner up), or on the owner after the phase when there is no such part.
 void assembleShared(ParData& slot, JobScratch& scratch, IslandSystem& system, const IslandRowsView* members,
                     const bool* axisSprings, uint32_t memberCount, double h, void (*ownerWork)(void*),
-                    void* ownerContext, SystemRow* const* givenPartRows = nullptr, uint32_t givenParts = 0);
+                    void* ownerContext, SystemRow* const* givenPartRows = nullptr, uint32_t givenParts = 0,
+                    uint32_t workPart = kJobParts, void (*partWork)(void*) = nullptr, void* partWorkContext = nullptr);
 
 struct PcgStats {
     int32_t iterations = 0;      // conjugate-gradient iterations run (0 for a zero right-hand side)

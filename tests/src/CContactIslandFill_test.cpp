@@ -125,8 +125,11 @@ struct ContactIslandFillTest : BodiesFixture {
     // squeeze: runs around the shared fill alone (the argument says which side: true before it).
     // threads: the dispatch's threads, one part of the rows each unless `partStarts` gives the
     // parts (part p from partStarts[p] / 8 of the rows on; the last entry 8).
+    // restingLoadsInFill: the shared fill finds the resting loads in its first phase (the serial
+    // fill before its layout).
     void expectSharedContactRowsGiveTheSerialBits(int32_t threads, const std::function<void(bool)>& squeeze = {},
-                                                  const std::vector<uint32_t>& partStarts = {}) {
+                                                  const std::vector<uint32_t>& partStarts = {},
+                                                  bool restingLoadsInFill = false) {
         SCOPED_TRACE(threads);
         const double H = 1.0 / 192;
         const std::vector<CContact> saved = savedContacts();
@@ -134,13 +137,13 @@ struct ContactIslandFillTest : BodiesFixture {
         ParData& slot = owner.slot;
         JobScratch& scratch = owner.scratch;
 
-        IslandSystem* shared = k->buildSystem(H, &slot);
+        IslandSystem* shared = k->buildSystem(H, &slot, restingLoadsInFill ? &scratch : nullptr, restingLoadsInFill);
         ASSERT_NE(shared, nullptr);
         std::vector<uint32_t> partRowStarts;
         for (uint32_t eighths : partStarts) partRowStarts.push_back(uint32_t(shared->rowCount) * eighths / 8);
         if (squeeze) squeeze(true);
         k->assembleShared(slot, scratch, *shared, H, partRowStarts.empty() ? nullptr : partRowStarts.data(),
-                          partRowStarts.empty() ? 0 : uint32_t(partRowStarts.size() - 1));
+                          partRowStarts.empty() ? 0 : uint32_t(partRowStarts.size() - 1), restingLoadsInFill);
         if (squeeze) squeeze(false);
         // The rows and b (the vectors start 16 bytes later in a block off a 32-byte boundary,
         // so the two systems are compared from their first rows and vectors on).
@@ -502,20 +505,29 @@ TEST_F(ContactIslandFillTest, SharedContactRowsGiveTheSerialContactFillsBits) {
 }
 
 // Parts given by the iteration's runs (sharedSolveRowSplit): uneven, and empty for the threads
-// that take no run, in eighths of the rows.
+// that take no run, in eighths of the rows. With the resting loads in the fill, a thread without
+// rows finds them: one of an empty part, or of a part added after the given ones; with no such
+// thread, the owner.
 struct GivenPartsCase {
     int32_t threads;
     std::vector<uint32_t> partStarts;
+    bool restingLoadsInFill;
 };
 const GivenPartsCase kGivenParts[] = {
-    {4, {0, 3, 5, 5, 8}},       // the third thread takes no run
-    {4, {0, 0, 2, 6, 8}},       // nor the first
-    {3, {0, 8, 8, 8}},          // one part holds every row
-    {8, {0, 1, 1, 4, 4, 7, 8}}, // six parts of eight, two of them empty
+    {4, {0, 3, 5, 5, 8}, false},       // the third thread takes no run
+    {4, {0, 0, 2, 6, 8}, false},       // nor the first
+    {3, {0, 8, 8, 8}, false},          // one part holds every row
+    {8, {0, 1, 1, 4, 4, 7, 8}, false}, // six parts of eight, two of them empty
+    {4, {0, 3, 5, 5, 8}, true},        // the third thread's part
+    {4, {0, 3, 6, 8}, true},           // a fourth part after the given three
+    {2, {0, 4, 8}, true},              // every thread has rows: the owner
 };
 
 TEST_F(ContactIslandFillTest, SharedContactRowsInGivenPartsGiveTheSerialContactFillsBits) {
-    for (const GivenPartsCase& c : kGivenParts) expectSharedContactRowsGiveTheSerialBits(c.threads, {}, c.partStarts);
+    // Under gravity, so that the upper block rests on the lower one and its contacts carry resting loads.
+    scene->SetGravity(Vec3(0, -9.81, 0));
+    for (const GivenPartsCase& c : kGivenParts)
+        expectSharedContactRowsGiveTheSerialBits(c.threads, {}, c.partStarts, c.restingLoadsInFill);
 }
 
 // The allocator refuses blocks of this size (0: none) and counts the refusals.
