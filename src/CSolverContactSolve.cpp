@@ -26,6 +26,7 @@ namespace {
 IslandSystem* buildFilledSystem(CContactIsland& k, double H, ParData* slot, JobScratch* scratch,
                                 ReductionRuns* runs = nullptr) {
     const int32_t threads = slot && slot->work ? slot->work->threadCount : 1;
+    // The system has a row per node.
     const bool runsShared = uint32_t(k.nodeTotal) > kSerialSolveRows && !usesCoarseSpace(k.islands.size());
     const bool restingLoadsInFill =
         slot && scratch && runsShared &&
@@ -38,7 +39,7 @@ IslandSystem* buildFilledSystem(CContactIsland& k, double H, ParData* slot, JobS
     }
     uint32_t partRowStarts[kJobParts + 1];
     uint32_t parts = 0;
-    if (uint32_t(system->rowCount) > kSerialSolveRows && !usesCoarseSpace(k.islands.size()))
+    if (runsShared)
         parts = sharedSolveRowSplit(*system, scratch->thread, threads, partRowStarts, kSolveRowsPerThread,
                                     kOneReductionRows, runs);
     k.assembleShared(*slot, *scratch, *system, H, parts != 0 ? partRowStarts : nullptr, parts, restingLoadsInFill);

@@ -169,9 +169,9 @@ void firstCoupledPlaces(const CoarseCouplings& coupled, uint32_t memberCount, co
             if (couples(coupled, a, b)) first[slots[a]] = std::min(first[slots[a]], slots[b]);
 }
 
-// Entries of the factor's envelope with member a at slots[a].
-uint64_t envelopeEntries(const CoarseCouplings& coupled, uint32_t memberCount, const uint32_t* slots) {
-    uint32_t first[kCoarseMaxMembers];
+// Entries of the factor's envelope with member a at slots[a]; `first` receives each place's first
+// coupled place.
+uint64_t envelopeEntries(const CoarseCouplings& coupled, uint32_t memberCount, const uint32_t* slots, uint32_t* first) {
     firstCoupledPlaces(coupled, memberCount, slots, first);
     return coarseFactorEntries(first, memberCount);
 }
@@ -211,15 +211,18 @@ void reverseCuthillMcKee(const CoarseCouplings& coupled, uint32_t memberCount, u
 
 } // namespace
 
-uint64_t coarseMemberSlots(const CoarseCouplings& coupled, uint32_t memberCount, uint32_t* slots) {
+uint64_t coarseMemberSlots(const CoarseCouplings& coupled, uint32_t memberCount, uint32_t* slots,
+                           uint32_t* firstCoupled) {
+    uint32_t ownFirst[kCoarseMaxMembers], reorderedFirst[kCoarseMaxMembers];
     for (uint32_t a = 0; a < memberCount; ++a) slots[a] = a;
-    const uint64_t own = envelopeEntries(coupled, memberCount, slots);
+    const uint64_t own = envelopeEntries(coupled, memberCount, slots, ownFirst);
     uint32_t reordered[kCoarseMaxMembers] = {};
     reverseCuthillMcKee(coupled, memberCount, reordered);
-    const uint64_t entries = envelopeEntries(coupled, memberCount, reordered);
-    if (entries >= own) return own;
-    std::copy(reordered, reordered + memberCount, slots);
-    return entries;
+    const uint64_t entries = envelopeEntries(coupled, memberCount, reordered, reorderedFirst);
+    const bool keepOwn = entries >= own;
+    if (!keepOwn) std::copy(reordered, reordered + memberCount, slots);
+    if (firstCoupled) std::copy_n(keepOwn ? ownFirst : reorderedFirst, memberCount, firstCoupled);
+    return keepOwn ? own : entries;
 }
 
 uint64_t coarseSpaceBytes(uint32_t memberCount, uint32_t rows) {
@@ -294,13 +297,11 @@ const CoarseSpace* setUpCoarseSpace(void* storage, uint64_t storageBytes, const 
         for (uint32_t k = 1; k < row->storedBlocks; ++k) {
             const uint32_t b = memberOf[blocks[k].column() / 32];
             if (b < a) return nullptr; // a stored block's column is never before its row
-            coupled[a][b / 64] |= uint64_t(1) << (b % 64);
-            coupled[b][a / 64] |= uint64_t(1) << (a % 64);
+            coupleMembers(coupled, a, b);
         }
     }
-    coarseMemberSlots(coupled, memberCount, slots);
     uint32_t firstCoupled[kCoarseMaxMembers];
-    firstCoupledPlaces(coupled, memberCount, slots, firstCoupled);
+    coarseMemberSlots(coupled, memberCount, slots, firstCoupled);
     for (uint32_t s = 0; s < memberCount; ++s)
         for (uint32_t q = 0; q < kModes; ++q) rowStarts[kModes * s + q] = kModes * firstCoupled[s];
     // Rows stored one after the other, each from its first column: row r's entry c at

@@ -102,6 +102,11 @@ inline bool usesCoarseSpace(uint32_t memberCount) {
 // row a, in words of 64 bits.
 constexpr uint32_t kCoarseCouplingWords = (kCoarseMaxMembers + 63) / 64;
 using CoarseCouplings = uint64_t[kCoarseMaxMembers][kCoarseCouplingWords];
+// Marks members a and b as coupled, both ways.
+inline void coupleMembers(CoarseCouplings& coupled, uint32_t a, uint32_t b) {
+    coupled[a][b / 64] |= uint64_t(1) << (b % 64);
+    coupled[b][a / 64] |= uint64_t(1) << (a % 64);
+}
 
 // The order of the members in E, written to slots (member a's place slots[a]); returns the entries
 // of the factor's envelope in that order. The factor fills in only from each member's first
@@ -113,7 +118,9 @@ using CoarseCouplings = uint64_t[kCoarseMaxMembers][kCoarseCouplingWords];
 // 15,700-20,400 entries instead of 39,100-42,400, and a factorisation of 17-28 % of the
 // multiply-adds. The members' own order is kept unless the other stores strictly fewer entries, so
 // the envelope never outgrows the one CContactIsland::coarseFactorBound sized the storage for.
-uint64_t coarseMemberSlots(const CoarseCouplings& coupled, uint32_t memberCount, uint32_t* slots);
+// `firstCoupled`, when given, receives each place's first coupled place in the order chosen.
+uint64_t coarseMemberSlots(const CoarseCouplings& coupled, uint32_t memberCount, uint32_t* slots,
+                           uint32_t* firstCoupled = nullptr);
 
 // Bytes the space needs after the system's own (alignment included) for `memberCount` members and `rows` rows.
 uint64_t coarseSpaceBytes(uint32_t memberCount, uint32_t rows);

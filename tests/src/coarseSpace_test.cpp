@@ -56,10 +56,7 @@ TEST(CoarseMemberSlots, PlaceEveryMemberOnceWithinTheSmallerEnvelope) {
     for (const MemberOrderCase& c : memberOrderCases()) {
         SCOPED_TRACE(c.name);
         CoarseCouplings coupled = {};
-        for (const auto& [a, b] : c.couplings) {
-            coupled[a][b / 64] |= uint64_t(1) << (b % 64);
-            coupled[b][a / 64] |= uint64_t(1) << (a % 64);
-        }
+        for (const auto& [a, b] : c.couplings) coupleMembers(coupled, a, b);
         std::vector<uint32_t> slots(c.members);
         const uint64_t entries = coarseMemberSlots(coupled, c.members, slots.data());
         std::vector<uint32_t> sorted = slots;

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <functional>
 #include <initializer_list>
+#include <numbers>
 #include <string>
 #include <utility>
 #include <vector>
@@ -32,7 +33,7 @@ constexpr double kSkin = 0.02;
 // scene turned so, its meshes, slab, gravity and pushes alike, must behave as the scene itself: the
 // contacts' rules name no world axis. A heading of 0 leaves p exactly as it is.
 Vec3 turnedAboutY(Vec3 p, double heading) {
-    const double a = heading * 3.14159265358979323846 / 180, c = std::cos(a), s = std::sin(a);
+    const double a = heading * std::numbers::pi / 180, c = std::cos(a), s = std::sin(a);
     return Vec3(c * p.x + s * p.z, p.y, c * p.z - s * p.x);
 }
 
