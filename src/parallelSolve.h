@@ -11,10 +11,11 @@
 // task the host has not started yet (hosts may run a task inline inside runTask or only once
 // the caller waits for the group). An owner waits for its phase's last chunks with processor
 // pauses, then threadYield (chunks are short); assisting threads with nothing to take wait on the record's posting
-// counter, spinning briefly and then sleeping, so that while an owner runs the serial parts of a
-// large solve they leave the processors to it and to the rest of the machine. The phases of a
-// shared solve after its first are not announced on that counter: the solve's own threads watch
-// the owner's slot for them, and the threads the solve leaves out (ParData::solveThreads) sleep.
+// counter, spinning briefly (not at all when the next posting is known to be far off) and then
+// sleeping, so that while an owner runs the serial parts of a large solve they leave the
+// processors to it and to the rest of the machine. The phases of a shared solve after its first
+// are not announced on that counter: the solve's own threads watch the owner's slot for them,
+// and the threads the solve leaves out (ParData::solveThreads) sleep.
 #pragma once
 
 #include <atomic>
