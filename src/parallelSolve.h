@@ -201,3 +201,5 @@ uint32_t runChunk(uint32_t kind, ParData& slot, uint64_t claimedWord, uint32_t& 
 // resting loads): 0-3 % less processor time but 2 % more wall time at 4 threads and at 2, as the
 // next phase then waits for their wake-ups; only the thread the runs leave out: no change; the
 // post-solve tetrahedra as a parted phase, each thread the same part every sub-step: no change.
+// Kept: an assisting thread sleeps at once only where no spin caught a posting (helpParallelJobs):
+// 2 % less processor time at the same wall time (50 pairs at 4 threads: 0.980 and 1.007).
