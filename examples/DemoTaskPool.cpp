@@ -30,8 +30,12 @@ struct Task {
 // next round started later) and slept anyway: a fifth of a second of processor time spent
 // looking. With 50 us, alternating pinned pairs (medians of 7-9): large at 4 threads 4 % less
 // processor time at the same wall time (0.994), at 2 threads 3 % less (wall 0.99); the shot pile
-// at 4 threads 1 % less (wall 1.008).
-constexpr auto kLookBeforeSleeping = std::chrono::microseconds(50);
+// at 4 threads 1 % less (wall 1.008). Of the 1,203 looks with 50 us, about 410 found a task and
+// 790 ran out; with 15 us, 13-72 find one (the rest sleep and are woken by runTask), yet the
+// wake-ups cost no wall time: large at 4 threads 2 % less processor time (0.978, wall 1.000, 30
+// pairs), at 2 threads and on the shot pile at 4 threads level (1.000 / 1.011 and 1.002 / 0.989
+// processor / wall, 11 and 7 pairs). 5 us measured the same as 15 us.
+constexpr auto kLookBeforeSleeping = std::chrono::microseconds(15);
 
 // Looks at `ready` until it returns true or kLookBeforeSleeping has passed: first with a processor
 // pause, then giving the processor to any other ready thread between looks. True when it did.

@@ -410,6 +410,15 @@ void helpParallelJobs(WorkRecord& work, int32_t thread) {
     for (int32_t s = 0; s < slots; ++s) seen.pushBack(1);
     JobScratch scratch;
     scratch.thread = uint32_t(thread);
+    // Whether the owners' next posting is known to be far off: nothing was posted since the
+    // thread came here (the owner is still building its system), the thread ran its run of a
+    // one-reduction solve to the end (the owner then updates the nodes before it posts the
+    // post-solve pass), or it passed over a solve that leaves it out (whose phases follow one
+    // another to the solve's end). Timed on a 2,541-row block at 4 threads (200 Steps): none of
+    // the 583, 394 and 197 waits after these caught a posting within the spin, which held a
+    // processor for 86 ms in all (most of it in sched_yield, 1.5 us a call on this machine).
+    // Such a wait sleeps at once.
+    bool farOff = true;
     for (;;) {
         // Read before the sweep: a phase posted after a slot was looked at changes it.
         const uint32_t postings = work.postings.load();
@@ -426,6 +435,7 @@ void helpParallelJobs(WorkRecord& work, int32_t thread) {
                     // Not this thread's: passed over without counting as progress, so that the
                     // thread goes to sleep while the solve's threads iterate.
                     seen[uint32_t(s)] = jobword::generation(word);
+                    farOff = true;
                     break;
                 }
                 progressed = true;
@@ -435,6 +445,7 @@ void helpParallelJobs(WorkRecord& work, int32_t thread) {
                 if (!scratch.flush()) CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY);
                 if (done != 0) slot.done.fetch_add(done);
                 seen[uint32_t(s)] = jobword::generation(claimed);
+                farOff = jobword::kind(claimed) == JOB_CG_RUNS;
                 // The solve's next phase follows within microseconds (the owner adds the chunks'
                 // sums in between) and is not announced: watch the slot's job word for it. Runs
                 // last to the end of the solve, and what the owner posts after them is announced:
@@ -464,7 +475,7 @@ void helpParallelJobs(WorkRecord& work, int32_t thread) {
                     takesSolvePhases(slot, uint32_t(thread)) && solves.pushBack(&slot))
                     slot.solveSleepers.fetch_add(1);
             }
-            waitWhileEqual(work.postings, postings, kSpinMicroseconds);
+            waitWhileEqual(work.postings, postings, farOff ? 0 : kSpinMicroseconds);
             for (ParData* slot : solves) slot->solveSleepers.fetch_sub(1);
         }
     }

@@ -11,10 +11,11 @@
 // task the host has not started yet (hosts may run a task inline inside runTask or only once
 // the caller waits for the group). An owner waits for its phase's last chunks with processor
 // pauses, then threadYield (chunks are short); assisting threads with nothing to take wait on the record's posting
-// counter, spinning briefly and then sleeping, so that while an owner runs the serial parts of a
-// large solve they leave the processors to it and to the rest of the machine. The phases of a
-// shared solve after its first are not announced on that counter: the solve's own threads watch
-// the owner's slot for them, and the threads the solve leaves out (ParData::solveThreads) sleep.
+// counter, spinning briefly (not at all when the next posting is known to be far off) and then
+// sleeping, so that while an owner runs the serial parts of a large solve they leave the
+// processors to it and to the rest of the machine. The phases of a shared solve after its first
+// are not announced on that counter: the solve's own threads watch the owner's slot for them,
+// and the threads the solve leaves out (ParData::solveThreads) sleep.
 #pragma once
 
 #include <atomic>
@@ -200,3 +201,5 @@ uint32_t runChunk(uint32_t kind, ParData& slot, uint64_t claimedWord, uint32_t& 
 // resting loads): 0-3 % less processor time but 2 % more wall time at 4 threads and at 2, as the
 // next phase then waits for their wake-ups; only the thread the runs leave out: no change; the
 // post-solve tetrahedra as a parted phase, each thread the same part every sub-step: no change.
+// Kept: an assisting thread sleeps at once only where no spin caught a posting (helpParallelJobs):
+// 2 % less processor time at the same wall time (50 pairs at 4 threads: 0.980 and 1.007).
