@@ -591,6 +591,40 @@ constexpr double kRestingScaleLimit = 10.0;
 // changed speeds, which without the cap sleeps 2.8 s after it), and with the cap shrunk further with that share
 // (a share of a twentieth halves it) 42 / 4 / 2, 77.4 s and 42 / 4 / 2, 75.7 s.
 constexpr double kPressedLimit = 1.0 + kRestingScaleLimit;
+// Share of the volume a free body touches below which its supports count as a sliver of it: the body
+// is held mostly by its walls (and their friction), not by what it lies on. See wedgedReach.
+constexpr double kWedgedSupports = 0.1;
+
+// The most overlap volume through which a body lying on a free one presses onto it, from that one's
+// supports (`supports`: the volume of the contacts it lies on that carry a load) and the volume of all
+// the contacts it touches (`touching`): no limit from a tenth of `touching` on, and below it a reach
+// that falls smoothly to the supports' own volume, supports / (1 - supports / (touching / 10)). A
+// body's loads are shared out by volume, whatever the body under a contact can pass on: in shot 35
+// of the demo's range the projectile pressed 16.5 times the weight of a piece of three tetrahedra
+// onto it through one contact (6e-4, a tenth of the projectile's contact volume); the piece, wedged
+// between an upright face of the hit cube and the projectile, lay on slivers of the cube's
+// tetrahedra below, 0.06 % of the volume it touched (the median over 384 Steps; under 1 % in 9
+// Steps of 10, none at all in one of 11), whose volumes changed a hundredfold from Step to Step. Its
+// loads there, 18 of its weights, came and went with them, and the projectile's load drove it down
+// until the dampers threw it back: it rang at 0.02-0.05 units/s (0.22 rad/s) and the shot was awake
+// 4 s after it. Counted with its reach, that contact presses next to nothing, the projectile's loads
+// on the cube take the rest, and the piece slept 2.8-3.6 s after the shot. Shot range (within 3 s /
+// later / awake, summed time): 43 / 1 / 4, 76.6 s -> 43 / 2 / 3, 76.3 s; with the shot speeds
+// changed by +1e-7 44 / 1 / 3, 73.8 s -> 43 / 4 / 1, 74.0 s and by -1e-7 43 / 3 / 2, 74.6 s ->
+// 42 / 5 / 1, 75.3 s. The upper body's loads still carry its whole weight: the reach only shifts them
+// onto its other supports. No limit for a body that lies on nothing (the free bodies below in the
+// loads' own tests stand for bodies whose supports lie outside the contact island), and none for a
+// body hanging on corners that do not move, which they hold, not its contacts: with every free body's
+// reach its supports' volume, 24 of the 48 shots were awake 4 s after them, projectiles lying on hit
+// cubes sinking into them. Tried as well: the reach cut to the supports' volume at once below a
+// tenth (44 / 0 / 4, 76.4 s; 43 / 3 / 2, 72.9 s; 42 / 2 / 4, 77.3 s); a reach of nothing for a body
+// lying on nothing (43 / 2 / 3, 75.8 s; 43 / 3 / 2, 73.5 s; 44 / 3 / 1, 74.7 s), which takes every
+// load off a free body under which nothing is known.
+double wedgedReach(double supports, double touching) {
+    const double limit = kWedgedSupports * touching;
+    return supports > 0 && supports < limit ? supports / (1.0 - supports / limit) : DBL_MAX;
+}
+
 // Least volume-weighted mean of cos^2 of the tilts of a body's supports off gravity for them to meet
 // gravity square: cos^2 of 5 degrees, the tilt within which supports count as one plane (the cells'
 // inclined faces tilt a resting pile's contact normals some 3.6 degrees every way).
@@ -1028,7 +1062,8 @@ void CContactIsland::computeRestingScales(const ContactTotals& totals) {
     const CSolver::TempBlock scratch(*scene->solver(),
                                      scratchBytes<Body>(members) + 2 * scratchBytes<uint32_t>(members) +
                                          scratchBytes<Hold>(count) + scratchBytes<int32_t>(2 * uint64_t(count)) +
-                                         2 * scratchBytes<double>(count) + 2 * scratchBytes<Vec3>(count));
+                                         2 * scratchBytes<double>(count) + 2 * scratchBytes<Vec3>(count) +
+                                         scratchBytes<double>(members));
     if (!scratch.block) return;
     uint8_t* cursor = scratch.block;
     Body* const bodies = cutScratch<Body>(cursor, members);
@@ -1045,6 +1080,8 @@ void CContactIsland::computeRestingScales(const ContactTotals& totals) {
     TempList<Vec3> loadDirections{cutScratch<Vec3>(cursor, count)};
     Vec3* const loadPoints = cutScratch<Vec3>(cursor, count);
     double* const factors = cutScratch<double>(cursor, count);
+    // Per body: the most volume through which a body lying on it presses onto it (wedgedReach).
+    double* const reach = cutScratch<double>(cursor, members);
     for (uint32_t m = 0; m < members; ++m)
         bodies[m] = Body{islands[m]->mass * env.gravityLength, 0, 0, 0, Vec3(0, 0, 0), 0, -1, -1, false, 0, false};
     RecentMember recent[2]; // per side of the contacts
@@ -1092,6 +1129,17 @@ void CContactIsland::computeRestingScales(const ContactTotals& totals) {
                 return false;
         return true;
     };
+    // Counts a hold of body b (normal n) into the volumes it lies on and its loads at lambda 1.
+    auto addHold = [&](Body& b, const Hold& h, const Vec3& n) {
+        b.share += h.volume;
+        b.loaded += h.lower < 0 ? h.volume : h.carries * h.volume;
+        if (!(h.carries > 0)) return;
+        const double g = down.x * n.x + down.y * n.y + down.z * n.z;
+        const double w = h.carries * h.volume * std::fabs(g) * h.side; // the load along n at lambda 1
+        const Vec3 load(w * n.x, w * n.y, w * n.z);
+        b.sum = Vec3(b.sum.x + load.x, b.sum.y + load.y, b.sum.z + load.z);
+        b.up -= load.x * down.x + load.y * down.y + load.z * down.z;
+    };
     for (uint32_t i = 0; i < count; ++i) {
         Hold& h = holds[i];
         h.upper = h.lower = -1;
@@ -1128,19 +1176,37 @@ void CContactIsland::computeRestingScales(const ContactTotals& totals) {
         h.volume = c->overlapVolume;
         h.side = side;
         Body& b = bodies[uint32_t(h.upper)];
-        b.share += h.volume;
         h.next = b.first;
         b.first = int32_t(i);
         if (h.lower >= 0) {
             ++bodies[uint32_t(h.lower)].above;
             b.onFree = true;
         }
-        b.loaded += h.lower < 0 ? h.volume : h.carries * h.volume;
-        if (!(h.carries > 0)) continue;
-        const double w = h.carries * h.volume * std::fabs(g) * side; // the load along n at lambda 1
-        const Vec3 load(w * n.x, w * n.y, w * n.z);
-        b.sum = Vec3(b.sum.x + load.x, b.sum.y + load.y, b.sum.z + load.z);
-        b.up -= load.x * down.x + load.y * down.y + load.z * down.z;
+        addHold(b, h, n);
+    }
+    // What a body lying on a free body can press onto it is what that body's own supports pass on
+    // (wedgedReach): a contact onto a body held mostly by its walls counts with no more volume than
+    // that reach, and the upper body's loads are sized over the volumes so counted.
+    for (uint32_t m = 0; m < members; ++m) {
+        const Body& b = bodies[m];
+        const bool hangs = (islands[m]->flags & (ISLAND_TOUCHES_RESTING | ISLAND_HAS_FIXED_NODE)) != 0;
+        reach[m] = hangs ? DBL_MAX : wedgedReach(b.loaded, b.touching);
+    }
+    for (uint32_t m = 0; m < members; ++m) {
+        Body& b = bodies[m];
+        bool cut = false;
+        for (int32_t i = b.first; i >= 0; i = holds[uint32_t(i)].next) {
+            Hold& h = holds[uint32_t(i)];
+            if (h.lower >= 0 && h.volume > reach[uint32_t(h.lower)]) {
+                h.volume = reach[uint32_t(h.lower)];
+                cut = true;
+            }
+        }
+        if (!cut) continue;
+        b.share = b.loaded = b.up = 0;
+        b.sum = Vec3(0, 0, 0);
+        for (int32_t i = b.first; i >= 0; i = holds[uint32_t(i)].next)
+            addHold(b, holds[uint32_t(i)], contacts[uint32_t(i)]->normal);
     }
 
     // kn = 981 M H V / Vsum: a load of scale x V |g . n| / |g| (force units) is lambda_c x |g . n| /
@@ -1233,7 +1299,9 @@ void CContactIsland::computeRestingScales(const ContactTotals& totals) {
                                       : footed ? factors[loadedIndex] * scale
                                                : scale;
                 ++loadedIndex;
-                restingScales[uint32_t(i)] = h.carries * factor * toContact;
+                const double whole = contacts[uint32_t(i)]->overlapVolume;
+                restingScales[uint32_t(i)] =
+                    h.carries * factor * toContact * (h.volume < whole ? h.volume / whole : 1.0);
                 supportOf[uint32_t(i)] = next + 1;
                 if (lambda > 0) {
                     const Vec3& n = contacts[uint32_t(i)]->normal;

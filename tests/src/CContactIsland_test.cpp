@@ -631,6 +631,54 @@ TEST_F(ContactIslandTest, ABlockHangingOnRestingCornersPressesOnlyASliversShareT
     }
 }
 
+// A piece wedged against the upright face of a free body and lying on a sliver passes on no more
+// weight than that sliver carries: a body lying on the floor and on the piece presses onto it through
+// no more than the volume the piece lies on, and its loads on the floor carry the rest of its weight.
+// A piece standing on the floor passes its share on and takes it by volume. Shared out by volume
+// alone, the shot's projectile in shot 35 of the demo's range pressed 17 times the weight of such a
+// piece onto it (its supports 0.06 % of what it touched, and none in one Step of ten), and the piece
+// rang under it at 0.02-0.05 units/s for good.
+TEST_F(ContactIslandTest, ABodyPressesOntoAWedgedPieceNoMoreThanThePieceLiesOn) {
+    struct Case {
+        const char* what;
+        double pieceSupport; // overlap volume of the piece on the floor
+        bool byVolume;       // the body presses onto the piece its share by volume
+    };
+    const Case cases[] = {{"a piece on a sliver", 2e-8, false}, {"a piece standing on the floor", 4e-4, true}};
+    constexpr double kOnFloor = 3e-3, kOnPiece = 6e-4;
+    scene->SetGravity(Vec3(0, -9.81, 0));
+    for (const Case& k : cases) {
+        CTet* top = tetAt(Vec3(0, 9, 0));
+        CTet* piece = tetAt(Vec3(0, 7, 0));
+        CTet* beside = tetAt(Vec3(0, 5, 0));
+        BodiesFixture::Cube floor = buildCube(true);
+        CIsland* body = islandOf(top->GetObject());
+        CIsland* wedged = islandOf(piece->GetObject());
+        CIsland* wall = islandOf(beside->GetObject());
+        std::vector<CContact> contacts;
+        contacts.reserve(5);
+        CContactIsland* K = contactIslandOf({body, wedged, wall});
+        addContact(K, contacts, top, static_cast<CStaticTet*>(floor.centre), pushAt(0), kOnFloor);
+        addContact(K, contacts, top, static_cast<CStaticTet*>(piece), pushAt(0), kOnPiece);
+        addContact(K, contacts, piece, static_cast<CStaticTet*>(floor.centre), pushAt(0), k.pieceSupport);
+        addContact(K, contacts, piece, static_cast<CStaticTet*>(beside), pushAt(90), 8e-4);
+        addContact(K, contacts, beside, static_cast<CStaticTet*>(floor.centre), pushAt(0), 2e-3);
+        const ContactTotals totals = K->computeTotals();
+        K->computeRestingScales(totals);
+        // Each contact's load along gravity, holding its tet0 up.
+        auto up = [&](size_t i) {
+            const CContact& c = contacts[i];
+            const double kn = 981 * totals.totalMass * c.overlapVolume / totals.contactVolume;
+            return K->restingScale(uint32_t(i)) * 9.81 * c.normal.y * c.normal.y / 981 * kn;
+        };
+        const double weight = body->mass * 9.81, pressed = k.byVolume ? weight * kOnPiece / (kOnFloor + kOnPiece) : 0;
+        EXPECT_NEAR(up(1), pressed, 1e-3 * weight) << k.what;
+        EXPECT_NEAR(up(0), weight - pressed, 1e-3 * weight) << k.what;
+        EXPECT_NEAR(up(2), wedged->mass * 9.81 + up(1), 1e-9 * weight) << k.what;
+        delete K;
+    }
+}
+
 // The contacts of a block's tetrahedra that hang on corners that do not move have no movable side
 // and carry no load, but they are contacts the block touches all the same: a sliver under the
 // block's one free tetrahedron carries only its share, by volume, of all of them, however the
