@@ -637,16 +637,18 @@ public:
                         snappedDistances(planeX_.nx * other.corner[c][0] + planeX_.ny * other.corner[c][1] +
                                          planeX_.nz * other.corner[c][2] + planeX_.offset);
                 }
+                // The second plane step: a group none of whose triangles has corners on both sides
+                // of this triangle's plane (or on it) skips the last step.
+                const FloatLanes* dy = other.distance;
+                unsigned hits = ~trueLanes((dy[0] * dy[1] > 0.0f) & (dy[0] * dy[2] > 0.0f)) & ((1u << filled) - 1u);
+                if (hits == 0) continue;
                 FloatLanes offset;
                 planeRows(group, other.normal, offset);
                 for (int c = 0; c < 3; ++c)
                     own.distance[c] =
                         snappedDistances(other.normal[0] * own.corner[c][0] + other.normal[1] * own.corner[c][1] +
                                          other.normal[2] * own.corner[c][2] + offset);
-                const FloatLanes* dy = other.distance;
-                unsigned hits = ~trueLanes((dy[0] * dy[1] > 0.0f) & (dy[0] * dy[2] > 0.0f)) &
-                                (kLeafOfModel0 ? intervalsOverlapLanes(own, other) : intervalsOverlapLanes(other, own));
-                hits &= (1u << filled) - 1u;
+                hits &= kLeafOfModel0 ? intervalsOverlapLanes(own, other) : intervalsOverlapLanes(other, own);
                 for (; hits; hits &= hits - 1) {
                     const uint32_t t = group[__builtin_ctz(hits)];
                     uint32_t bit[4];
