@@ -474,6 +474,10 @@ bool AABBTreeCollider::eachTriangleAgainstTree(const Side& side0, const Side& si
         forEachTriangleReaching(m0, root1, [&reaching0](uint32_t, const AABBBox&) { return ++reaching0 != 0; });
         forEachTriangleReaching(m1, root0, [&reaching1](uint32_t, const AABBBox&) { return ++reaching1 != 0; });
     }
+    // A pair needs a triangle of each model in the other's root box. In the struck pile a third of
+    // the queries (nearly all between pieces of one broken cube) have none on one side: they end
+    // here rather than work out the other side's planes.
+    if (reaching0 == 0 || reaching1 == 0) return true;
     const bool from0 = reaching0 <= reaching1;
     // The walked model's triangles are met by one walking triangle after another (about twenty
     // times each in the pile): their planes are worked out once, for every triangle a walk can
