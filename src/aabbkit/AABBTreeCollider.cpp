@@ -474,6 +474,10 @@ bool AABBTreeCollider::eachTriangleAgainstTree(const Side& side0, const Side& si
         forEachTriangleReaching(m0, root1, [&reaching0](uint32_t, const AABBBox&) { return ++reaching0 != 0; });
         forEachTriangleReaching(m1, root0, [&reaching1](uint32_t, const AABBBox&) { return ++reaching1 != 0; });
     }
+    // A pair needs a triangle of each model in the other's root box. In the struck pile a third of
+    // the queries (nearly all between pieces of one broken cube) have none on one side: they end
+    // here rather than work out the other side's planes.
+    if (reaching0 == 0 || reaching1 == 0) return true;
     const bool from0 = reaching0 <= reaching1;
     // The walked model's triangles are met by one walking triangle after another (about twenty
     // times each in the pile): their planes are worked out once, for every triangle a walk can
@@ -637,16 +641,18 @@ public:
                         snappedDistances(planeX_.nx * other.corner[c][0] + planeX_.ny * other.corner[c][1] +
                                          planeX_.nz * other.corner[c][2] + planeX_.offset);
                 }
+                // The second plane step: a group none of whose triangles has corners on both sides
+                // of this triangle's plane (or on it) skips the last step.
+                const FloatLanes* dy = other.distance;
+                unsigned hits = ~trueLanes((dy[0] * dy[1] > 0.0f) & (dy[0] * dy[2] > 0.0f)) & ((1u << filled) - 1u);
+                if (hits == 0) continue;
                 FloatLanes offset;
                 planeRows(group, other.normal, offset);
                 for (int c = 0; c < 3; ++c)
                     own.distance[c] =
                         snappedDistances(other.normal[0] * own.corner[c][0] + other.normal[1] * own.corner[c][1] +
                                          other.normal[2] * own.corner[c][2] + offset);
-                const FloatLanes* dy = other.distance;
-                unsigned hits = ~trueLanes((dy[0] * dy[1] > 0.0f) & (dy[0] * dy[2] > 0.0f)) &
-                                (kLeafOfModel0 ? intervalsOverlapLanes(own, other) : intervalsOverlapLanes(other, own));
-                hits &= (1u << filled) - 1u;
+                hits &= kLeafOfModel0 ? intervalsOverlapLanes(own, other) : intervalsOverlapLanes(other, own);
                 for (; hits; hits &= hits - 1) {
                     const uint32_t t = group[__builtin_ctz(hits)];
                     uint32_t bit[4];
