@@ -309,6 +309,13 @@ void addContact(CContactIsland* K, std::vector<CContact>& contacts, CTet* a, CSt
     K->contacts.pushBack(&c);
 }
 
+// Contact i's resting load along gravity, which holds its tet0 up: restingScale |g . n| / 981 x kn
+// along n, with kn = 981 M V / Vsum per unit of step.
+double upwardLoad(const CContactIsland& K, const ContactTotals& totals, const CContact& c, uint32_t i) {
+    const double kn = 981 * totals.totalMass * c.overlapVolume / totals.contactVolume;
+    return K.restingScale(i) * 9.81 * c.normal.y * c.normal.y / 981 * kn;
+}
+
 // A body resting on supports that are not one plane (a V, a pit, a crack) is carried by loads
 // whose sum is its weight straight up, whatever the volumes and slopes of its contacts: a
 // sideways remainder would have to be held by friction, which along slanted walls pushes the body
@@ -580,9 +587,7 @@ TEST_F(ContactIslandTest, ABodyBelowIsHeldUpByTheWeightItsUpperBodysLoadsPressOn
         double up = 0, pressed = 0;
         for (size_t i = 0; i < contacts.size(); ++i) {
             const CContact& c = contacts[i];
-            const double kn = 981 * totals.totalMass * c.overlapVolume / totals.contactVolume;
-            const double load = K->restingScale(uint32_t(i)) * 9.81 * std::fabs(c.normal.y) / 981 * kn;
-            const double alongUp = std::fabs(c.normal.y) * load; // each load holds its tet0 up
+            const double alongUp = upwardLoad(*K, totals, c, uint32_t(i));
             up += c.tet0 == static_cast<CStaticTet*>(middle) ? alongUp : -alongUp;
             if (c.tet0 != static_cast<CStaticTet*>(middle)) pressed += alongUp;
         }
@@ -618,12 +623,7 @@ TEST_F(ContactIslandTest, ABlockHangingOnRestingCornersPressesOnlyASliversShareT
         addContact(K, contacts, piece, static_cast<CStaticTet*>(floor.centre), pushAt(0), 2e-4);
         const ContactTotals totals = K->computeTotals();
         K->computeRestingScales(totals);
-        // Each contact's load along gravity, holding its tet0 up.
-        auto up = [&](size_t i) {
-            const CContact& c = contacts[i];
-            const double kn = 981 * totals.totalMass * c.overlapVolume / totals.contactVolume;
-            return K->restingScale(uint32_t(i)) * 9.81 * c.normal.y * c.normal.y / 981 * kn;
-        };
+        auto up = [&](size_t i) { return upwardLoad(*K, totals, contacts[i], uint32_t(i)); };
         const double weight = below->mass * 9.81;
         EXPECT_NEAR(up(2), weight, 1e-3 * weight) << slope;
         EXPECT_LE(up(1), 1e-3 * weight) << slope;
@@ -665,12 +665,7 @@ TEST_F(ContactIslandTest, ABodyPressesOntoAWedgedPieceNoMoreThanThePieceLiesOn) 
         addContact(K, contacts, beside, static_cast<CStaticTet*>(floor.centre), pushAt(0), 2e-3);
         const ContactTotals totals = K->computeTotals();
         K->computeRestingScales(totals);
-        // Each contact's load along gravity, holding its tet0 up.
-        auto up = [&](size_t i) {
-            const CContact& c = contacts[i];
-            const double kn = 981 * totals.totalMass * c.overlapVolume / totals.contactVolume;
-            return K->restingScale(uint32_t(i)) * 9.81 * c.normal.y * c.normal.y / 981 * kn;
-        };
+        auto up = [&](size_t i) { return upwardLoad(*K, totals, contacts[i], uint32_t(i)); };
         const double weight = body->mass * 9.81, pressed = k.byVolume ? weight * kOnPiece / (kOnFloor + kOnPiece) : 0;
         EXPECT_NEAR(up(1), pressed, 1e-3 * weight) << k.what;
         EXPECT_NEAR(up(0), weight - pressed, 1e-3 * weight) << k.what;
