@@ -652,7 +652,10 @@ constexpr double kFreeSupportNone = 0.64278760968653933;
 // asleep within 3 s in all three); 40 degrees 42 / 3 / 3, 77.7 s; 43 / 4 / 1, 73.3 s; 39 / 7 / 2,
 // 82.0 s; 45 degrees 42 / 4 / 2, 75.8 s; 44 / 2 / 2, 74.1 s; 44 / 0 / 4, 74.8 s; 50 degrees
 // 43 / 3 / 2, 75.2 s; 42 / 4 / 2, 75.1 s; 42 / 3 / 3, 75.7 s: no trend with the angle beyond the
-// range's chaos.
+// range's chaos. Nor the walls' loads cut to the share that leaves the least sideways push, walls and
+// all (square^2 / |sum V (p . against) p|^2 of what they take: a half for that corner's wall), the
+// weight held along gravity as before: 43 / 1 / 4, 79.4 s; 42 / 3 / 3, 79.1 s; 39 / 3 / 6, 81.4 s
+// (shot 19 awake 4 s after it in two of them).
 constexpr double kWallAlignment = 0.5;
 
 // The share of its resting load that a contact between two free bodies carries, by |g . n| / |g|
