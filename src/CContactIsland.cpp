@@ -636,8 +636,26 @@ constexpr double kFlickeringSliver = 1e-3;
 // and cos 50. See computeRestingScales.
 constexpr double kFreeSupportFull = 0.70710678118654752;
 constexpr double kFreeSupportNone = 0.64278760968653933;
-// A wall (computeRestingScales) pushes within 60 degrees of the way the body's other loads leave
-// it pushed sideways: cos 60.
+// A wall (computeRestingScales) pushes within 60 degrees of the way the body's other loads leave it
+// pushed sideways: cos 60. A wall at an angle to that way cancels the push along it and pushes the
+// body along the wall as well, which nothing balances. In shot 19 of the demo's range (plain and with
+// the shot speeds changed by -1e-7) the last piece awake, of three tetrahedra, lay in the inside
+// corner of a resting piece, on its 45 degree face (friction 1) and against its upright face, whose
+// push lay 45 degrees off that way (0.70 of it along that way, 0.71 along the wall), with a second
+// resting piece's upright face parallel to that one on its other side. The push along the wall pressed
+// it into that face, whose creep load (0.006 as an approach, held while its point wandered; 0.026 in
+// the other range) pushed it in turn down the 45 degree face: it slid at 0.005-0.016 units/s, its
+// contacts on the face at their Coulomb bound, and slept 3.25 and 3.13 s after the shot. Tried and
+// dropped, walls within a narrower angle (range within 3 s / later / awake, summed time, plain and
+// with the shot speeds changed by +1e-7 and -1e-7, against 43 / 2 / 3, 76.3 s; 43 / 4 / 1, 74.0 s;
+// 42 / 5 / 1, 75.3 s): 30 degrees 40 / 5 / 3, 78.5 s; 40 / 5 / 3, 79.8 s; 42 / 1 / 5, 77.5 s (shot 19
+// asleep within 3 s in all three); 40 degrees 42 / 3 / 3, 77.7 s; 43 / 4 / 1, 73.3 s; 39 / 7 / 2,
+// 82.0 s; 45 degrees 42 / 4 / 2, 75.8 s; 44 / 2 / 2, 74.1 s; 44 / 0 / 4, 74.8 s; 50 degrees
+// 43 / 3 / 2, 75.2 s; 42 / 4 / 2, 75.1 s; 42 / 3 / 3, 75.7 s: no trend with the angle beyond the
+// range's chaos. Nor the walls' loads cut to the share that leaves the least sideways push, walls and
+// all (square^2 / |sum V (p . against) p|^2 of what they take: a half for that corner's wall), the
+// weight held along gravity as before: 43 / 1 / 4, 79.4 s; 42 / 3 / 3, 79.1 s; 39 / 3 / 6, 81.4 s
+// (shot 19 awake 4 s after it in two of them).
 constexpr double kWallAlignment = 0.5;
 
 // The share of its resting load that a contact between two free bodies carries, by |g . n| / |g|
@@ -864,6 +882,15 @@ constexpr double kFootingTouch = 1.0 - 1e-9;
 // density, at 13.1: lumped masses give it 1.75 times the moment of inertia about the edge), flat at 3.37 s, rocking
 // onto the far edge at 0.31 units/s (a plastic landing of that body, 0.41), and still at 3.63 s; the shot speeds
 // changed by 1e-7 give the same tumble, asleep 3.63 s after the shot.
+// Tried and dropped (range within 3 s / later / awake, summed time, plain and with the shot speeds changed by +1e-7
+// and -1e-7, against 43 / 2 / 3, 76.3 s; 43 / 4 / 1, 74.0 s; 42 / 5 / 1, 75.3 s): the footing on tilted supports as
+// well (a slow body on one plane of immovable sides at any tilt, touching nothing else), 43 / 2 / 3, 76.2 s;
+// 43 / 4 / 1, 74.7 s; 42 / 5 / 1, 75.5 s; so with the plane told from the loads' weights, V |g . n| (a steep contact
+// that carries next to nothing no longer counts against it), 43 / 2 / 3, 76.7 s; 43 / 4 / 1, 74.1 s; 42 / 5 / 1,
+// 76.0 s, the same where the body touches no free body instead of nothing else; touching anything, 40 / 2 / 6,
+// 81.7 s; 42 / 1 / 5, 78.8 s; 41 / 1 / 6, 80.9 s. Shot 19's last piece (kWallAlignment), on which the normal damper
+// of a resting body's 45 degree face pushed with 0.46-0.84 of its weight and the loads with 0.31-0.69 from 2.3 to
+// 2.9 s after the shot, is footed in none of them: it leans on walls.
 void footingFactors(const double* w, const Vec3* p, uint32_t count, const Vec3& centre, const Vec3& down, double share,
                     double* f) {
     for (uint32_t c = 0; c < count; ++c) f[c] = 1.0;

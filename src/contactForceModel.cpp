@@ -400,6 +400,17 @@ bool pointWanders(const CContact& c, double H, const Vec3& velocity) {
 // 42 / 2 / 4, 76.3 s; shot 44 still awake at 4 s; that stack 0.00145 off); a load below minus what the contact
 // carries brought back to it over 0.1 s while the point wanders (41 / 5 / 2, 76.8 s; 42 / 4 / 2, 74.7 s; shot 44
 // asleep 3.5 and 3.2 s after it; but that stack, 0.0010 off, and bodies lying on each other failed).
+// In shot 19 the piece's last push down its slope came from such a held load on an upright face, its material points
+// there parting at 0.003 units/s (CContactIsland's kWallAlignment). Tried and dropped (range plain and with the shot
+// speeds changed by +1e-7 and -1e-7, against 43 / 2 / 3, 76.3 s; 43 / 4 / 1, 74.0 s; 42 / 5 / 1, 75.3 s): slower
+// partings taken off as well while the point wanders, on contacts beyond 50 degrees of upright (shot 19 asleep within
+// 3 s; 42 / 3 / 3, 76.2 s; 43 / 2 / 3, 78.7 s; 42 / 1 / 5, 76.4 s), on those within 10 degrees of upright only
+// (42 / 2 / 4, 77.6 s; 41 / 3 / 4, 80.2 s; 42 / 3 / 3, 77.8 s), and only where such a contact pushes its body down its
+// supports' plane (39 / 7 / 2, 80.3 s; 41 / 5 / 2, 77.5 s; 42 / 2 / 4, 78.3 s): pieces held on steep faces lost that
+// hold and rang in place (in shot 35 one on a 64 degree face at up to 0.0017 units/s, one on supports at 56 degrees at
+// up to 0.027). And the load not given way below none while the points slip faster than kCreepSpeed (on that piece's
+// largest contact with its face it had given way to -0.009, all of its resting load, while the piece slid at 0.015
+// units/s): 42 / 2 / 4, 77.6 s; 42 / 1 / 5, 79.9 s; 40 / 4 / 4, 81.0 s.
 // `velocity`: the material points' (pointVelocity), `slip` its part along the plane.
 double takeUpCreep(CContact& c, double H, const ContactTotals& totals, const ContactEnvironment& env, uint8_t freeMask,
                    double carried, const Vec3& velocity, const Vec3& slip) {
