@@ -1167,6 +1167,12 @@ void CContactIsland::computeRestingScales(const ContactTotals& totals) {
         b.sum = Vec3(b.sum.x + load.x, b.sum.y + load.y, b.sum.z + load.z);
         b.up -= load.x * down.x + load.y * down.y + load.z * down.z;
     };
+    // Design note: in a tall pile the contacts are cold here (a column of eight cubes: ~4,000 contacts
+    // a contact island); 37 % of this function's samples in pile-layers-8 fell on one load of the
+    // normal. With each contact fetched eight ahead in this walk and the one above (and its
+    // tetrahedra's islands four ahead there), its share of the run fell from 2.7 % to 1.8 % of the
+    // samples at +7.5 % of its instructions, but seven alternating pinned pairs of the whole run gave
+    // 1.000 (wall and processor). Not kept.
     for (uint32_t i = 0; i < count; ++i) {
         Hold& h = holds[i];
         h.upper = h.lower = -1;
