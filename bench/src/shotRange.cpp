@@ -412,7 +412,8 @@ struct Sample {
     double t;
     uint32_t tets;
     Vec3 centre, velocity;
-    double fastest;
+    double fastest, spin, residual;
+    bool awake;
 };
 
 using History = std::map<int32_t, std::vector<Sample>>;
@@ -423,7 +424,8 @@ void recordHistory(CScene* scene, double t, History& history) {
         if (island->isFixed() || (island->flags & ISLAND_DEAD)) continue;
         const Motion m = islandMotion(island);
         if (!(m.mass > 0)) continue;
-        history[island->GetId()].push_back({t, island->tetCount(), m.centre, m.velocity, m.fastest});
+        history[island->GetId()].push_back(
+            {t, island->tetCount(), m.centre, m.velocity, m.fastest, length(m.spin), m.residual, isAwake(island)});
     }
 }
 
@@ -538,6 +540,48 @@ void classifyAwake(CScene* scene, double t, const History& history, const Object
         else
             std::printf("      no contacts\n");
         if (apart) std::printf("      %d contacts glued or apart\n", apart);
+    }
+}
+
+// --classify, once the shot sleeps or its time is up: every island awake in some Step from 3 s after
+// the shot on, with what it did from 3 s until its last awake Step: the centre's net travel, path and
+// drop, its largest and mean speed, its fastest node, its largest spin and rms node speed off the
+// rigid fit (a body that travels far for its speed moves as a rigid body; one whose fastest node is
+// far faster than its centre, and that hardly travels, rings or jitters in place).
+void classifySince(const History& history, double from) {
+    std::printf("  classify from %.2f s after the shot until each island's last awake Step:\n", from);
+    for (const auto& [id, h] : history) {
+        size_t first = h.size(), last = h.size();
+        for (size_t q = 0; q < h.size(); ++q) {
+            if (h[q].t < from - 1e-9) continue;
+            if (first == h.size()) first = q;
+            if (h[q].awake) last = q;
+        }
+        if (first == h.size() || last == h.size()) continue;
+        double path = 0, vmax = 0, vsum = 0, fastest = 0, spin = 0, residual = 0, vmaxAt = h[first].t;
+        for (size_t q = first; q <= last; ++q) {
+            if (q > first)
+                path += length(Vec3(h[q].centre.x - h[q - 1].centre.x, h[q].centre.y - h[q - 1].centre.y,
+                                    h[q].centre.z - h[q - 1].centre.z));
+            const double v = length(h[q].velocity);
+            if (v > vmax) vmaxAt = h[q].t;
+            vmax = std::max(vmax, v);
+            vsum += v;
+            fastest = std::max(fastest, h[q].fastest);
+            spin = std::max(spin, h[q].spin);
+            residual = std::max(residual, h[q].residual);
+        }
+        const Vec3 d(h[last].centre.x - h[first].centre.x, h[last].centre.y - h[first].centre.y,
+                     h[last].centre.z - h[first].centre.z);
+        std::printf("    island %d %u tets: awake until %.3f s, net %.4f path %.4f drop %.4f, |v| at %.2f s %.4f, max %.4f "
+                    "(at %.3f s) mean %.4f, fastest node %.4f, spin max %.4f rad/s, residual max %.4f, tet changes %s; "
+                    "rests at",
+                    id, h[last].tets, h[last].t, length(d), path, -d.y, h[first].t, length(h[first].velocity), vmax,
+                    vmaxAt, vsum / double(last - first + 1), fastest, spin, residual,
+                    h[first].tets == h[last].tets ? "none" : "some");
+        for (size_t q = first + 1; q < h.size(); ++q)
+            if (h[q - 1].awake && !h[q].awake) std::printf(" %.3f", h[q].t);
+        std::printf("\n");
     }
 }
 
@@ -703,6 +747,7 @@ double runShot(ZEL* zel, int32_t k, double seconds, const Trace& trace) {
             listAwake(scene, projectile, pile);
         }
     }
+    if (k == trace.classifyShot) classifySince(history, kReportAfter);
     std::printf("shot %2d: %4.1f units/s %s %s density %5.0f, %4lld splits, asleep %s %.3f s\n", k, speed,
                 angled ? "30 deg" : "down  ", off ? "off   " : "centre", density, static_cast<long long>(splits),
                 asleep >= 0 ? "at" : "NOT", asleep >= 0 ? asleep : seconds);
