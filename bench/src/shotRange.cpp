@@ -48,7 +48,11 @@
 // other island (f fixed, r resting, a awake): count, overlap, the volume-weighted normal pushing
 // on it and its angle from the vertical against the pair's friction angle, how many are at their
 // Coulomb bound (friction scale below 1), the fastest slip, the mean normal speed and resting
-// parting speed.
+// parting speed. Once the shot sleeps or its time is up, it also lists every island awake in some
+// Step from 3 s on with what it did from 3 s until its last awake Step: travel, largest and mean
+// speed and when the speed peaked (a peak right after a neighbour's last awake Step is a kick from
+// that neighbour coming to rest), fastest node, and in how many Steps a node moved faster than the
+// rest rule's speed while no node's velocity was that fast (moved by the position correction).
 // --heights prints, every `steps` Steps after the shot, each cube that is partly woken (some nodes
 // frozen, some free): the height change since just before the shot of its free nodes in islands
 // that hang on its frozen ones (mean, lowest, highest, how many rose; pieces broken off and nodes
@@ -414,6 +418,7 @@ struct Sample {
     Vec3 centre, velocity;
     double fastest, spin, residual;
     bool awake;
+    double move; // the fastest node's move over the last sub-step, over the Step's length (what the rest rule judges)
 };
 
 using History = std::map<int32_t, std::vector<Sample>>;
@@ -424,8 +429,16 @@ void recordHistory(CScene* scene, double t, History& history) {
         if (island->isFixed() || (island->flags & ISLAND_DEAD)) continue;
         const Motion m = islandMotion(island);
         if (!(m.mass > 0)) continue;
-        history[island->GetId()].push_back(
-            {t, island->tetCount(), m.centre, m.velocity, m.fastest, length(m.spin), m.residual, isAwake(island)});
+        double move = 0;
+        for (CStaticNode** np = island->nodesBegin(); np != island->nodesEnd(); ++np) {
+            const auto* node = static_cast<const CNode*>(*np);
+            move = std::max(move, length(Vec3(node->position.x - node->previousPosition.x,
+                                              node->position.y - node->previousPosition.y,
+                                              node->position.z - node->previousPosition.z)) /
+                                      kStep);
+        }
+        history[island->GetId()].push_back({t, island->tetCount(), m.centre, m.velocity, m.fastest, length(m.spin),
+                                            m.residual, isAwake(island), move});
     }
 }
 
@@ -558,7 +571,9 @@ void classifySince(const History& history, double from) {
             if (h[q].awake) last = q;
         }
         if (first == h.size() || last == h.size()) continue;
-        double path = 0, vmax = 0, vsum = 0, fastest = 0, spin = 0, residual = 0, vmaxAt = h[first].t;
+        double path = 0, vmax = 0, vsum = 0, fastest = 0, spin = 0, residual = 0, vmaxAt = h[first].t, move = 0;
+        int32_t corrected = 0; // Steps in which a node moved as fast as a node counts as moving, none that fast
+        constexpr double kStill = 0.001; // the rest rule's speed (CSolverIsland's kStillSpeed)
         for (size_t q = first; q <= last; ++q) {
             if (q > first)
                 path += length(Vec3(h[q].centre.x - h[q - 1].centre.x, h[q].centre.y - h[q - 1].centre.y,
@@ -570,18 +585,18 @@ void classifySince(const History& history, double from) {
             fastest = std::max(fastest, h[q].fastest);
             spin = std::max(spin, h[q].spin);
             residual = std::max(residual, h[q].residual);
+            move = std::max(move, h[q].move);
+            corrected += h[q].move >= kStill && h[q].fastest < kStill;
         }
         const Vec3 d(h[last].centre.x - h[first].centre.x, h[last].centre.y - h[first].centre.y,
                      h[last].centre.z - h[first].centre.z);
-        std::printf("    island %d %u tets: awake until %.3f s, net %.4f path %.4f drop %.4f, |v| at %.2f s %.4f, max %.4f "
-                    "(at %.3f s) mean %.4f, fastest node %.4f, spin max %.4f rad/s, residual max %.4f, tet changes %s; "
-                    "rests at",
-                    id, h[last].tets, h[last].t, length(d), path, -d.y, h[first].t, length(h[first].velocity), vmax,
-                    vmaxAt, vsum / double(last - first + 1), fastest, spin, residual,
-                    h[first].tets == h[last].tets ? "none" : "some");
-        for (size_t q = first + 1; q < h.size(); ++q)
-            if (h[q - 1].awake && !h[q].awake) std::printf(" %.3f", h[q].t);
-        std::printf("\n");
+        std::printf(
+            "    island %d %u tets: awake until %.3f s, net %.4f path %.4f drop %.4f, |v| at %.2f s %.4f, max %.4f "
+            "(at %.3f s) mean %.4f, fastest node %.4f, move %.4f (%d of %d Steps moved, no node that fast), "
+            "spin max %.4f rad/s, residual max %.4f, tet changes %s\n",
+            id, h[last].tets, h[last].t, length(d), path, -d.y, h[first].t, length(h[first].velocity), vmax, vmaxAt,
+            vsum / double(last - first + 1), fastest, move, corrected, int32_t(last - first + 1), spin, residual,
+            h[first].tets == h[last].tets ? "none" : "some");
     }
 }
 
