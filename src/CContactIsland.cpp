@@ -1205,6 +1205,20 @@ void CContactIsland::computeRestingScales(const ContactTotals& totals) {
             h.upper = touched[side > 0 ? 0 : 1];
             if (h.upper < 0) continue;
             h.carries = side * g < 0 ? 1.0 : 0.0; // otherwise it presses the body onto the immovable side
+            // Such a contact counts among the volumes the body lies on at any tilt, and so does one that
+            // presses it down (carrying nothing). The loads are sized over those volumes, so it changes
+            // them only through the factor's limit (kRestingScaleLimit), but a neighbour that comes to rest
+            // turns its contacts into such ones at once. In shot 44 of the demo's range, 2.995 s after the
+            // shot, a piece of six tetrahedra lying on slivers (1e-5 of overlap) of the hit cube's woken
+            // part between two upright faces lost 0.41 of its weight's load when the body beside it (an
+            // upright contact of 1e-3) came to rest, and sank 0.018 into the part below at up to 0.047
+            // units/s until 4.6 s after the shot (its overlap there grew to 5e-3). Tried and dropped
+            // (range within 3 s / later / awake, summed time, plain and with the shot speeds changed by
+            // +1e-7 and -1e-7, against 43 / 2 / 3, 76.3 s; 43 / 4 / 1, 74.0 s; 42 / 5 / 1, 75.3 s): such
+            // contacts within kSinCellTiltBand of upright left out, as between free bodies (41 / 7 / 0,
+            // 74.7 s; 39 / 4 / 5, 81.1 s; 42 / 3 / 3, 79.6 s); those pressing the body down left out
+            // (45 / 3 / 0, 74.0 s; 41 / 3 / 4, 77.0 s; 41 / 2 / 5, 81.2 s); both (40 / 5 / 3, 77.3 s;
+            // 42 / 4 / 2, 74.7 s; 42 / 3 / 3, 77.4 s).
         }
         h.volume = c->overlapVolume;
         h.side = side;

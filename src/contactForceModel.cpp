@@ -176,6 +176,20 @@ void addToAnchor(CContact& c, double s, const Vec3& v) {
 // the hold the anchor already holds counts (its share, 0 to 1): the part short of the hold is not
 // a push, and raising an anchor to the hold under points slipping fast is raiseToStaticHold's
 // call.
+// A body that comes to rest takes its loads off the awake bodies it touches at once (a resting
+// island carries nothing), but their anchors keep the stretch that held those loads' sideways push
+// until the slip back releases it here. In shot 32 of the demo's range with the shot speeds changed
+// by -1e-7 the projectile pressed 6.9 weights of a piece of six tetrahedra onto it until it came to
+// rest 3.516 s after the shot; in the next Step the piece's loads fell from 8.2 to 1.4 of its weight
+// upward and from 0.55 to 0.06 sideways while its anchors still pushed 0.45 sideways, and it was
+// thrown at 0.027 units/s (the shot slept 3.875 s after it). Of the 16 shots and ranges not asleep
+// within 3 s (shotRange --classify), 8 had a body whose speed peaked 1-6 Steps after another came to
+// rest, and in 5 such a body was the last awake. Tried and dropped: the anchor scaled with its
+// contact's load push whenever that push fell below half its last value in one Step (range within
+// 3 s / later / awake, summed time, plain and with the shot speeds changed by +1e-7 and -1e-7:
+// 42 / 5 / 1, 75.0 s; 43 / 2 / 3, 75.3 s; 43 / 2 / 3, 75.2 s, against 43 / 2 / 3, 76.3 s;
+// 43 / 4 / 1, 74.0 s; 42 / 5 / 1, 75.3 s), and straight stacks of cubes came to rest 0.0018 off
+// their mirror images' places (0.001 allowed).
 void releaseDrivingAnchor(CContact& c, const Vec3& slip, double m, const Vec3* rest) {
     const Vec3 anchor = c.frictionAnchor;
     // The share of the static hold the anchor holds (0 to 1), and the part beyond it.
