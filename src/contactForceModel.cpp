@@ -189,7 +189,9 @@ void addToAnchor(CContact& c, double s, const Vec3& v) {
 // 3 s / later / awake, summed time, plain and with the shot speeds changed by +1e-7 and -1e-7:
 // 42 / 5 / 1, 75.0 s; 43 / 2 / 3, 75.3 s; 43 / 2 / 3, 75.2 s, against 43 / 2 / 3, 76.3 s;
 // 43 / 4 / 1, 74.0 s; 42 / 5 / 1, 75.3 s), and straight stacks of cubes came to rest 0.0018 off
-// their mirror images' places (0.001 allowed).
+// their mirror images' places (0.001 allowed); only below a quarter, 41 / 2 / 5, 78.3 s; 40 / 4 / 4,
+// 78.4 s; 42 / 2 / 4, 76.3 s, and a heavy block across a light plate and the slab slid at 0.26
+// units/s.
 void releaseDrivingAnchor(CContact& c, const Vec3& slip, double m, const Vec3* rest) {
     const Vec3 anchor = c.frictionAnchor;
     // The share of the static hold the anchor holds (0 to 1), and the part beyond it.
