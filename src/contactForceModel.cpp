@@ -184,7 +184,7 @@ void addToAnchor(CContact& c, double s, const Vec3& v) {
 // upward and from 0.55 to 0.06 sideways while its anchors still pushed 0.45 sideways, and it was
 // thrown at 0.027 units/s (the shot slept 3.875 s after it). Of the 16 shots and ranges not asleep
 // within 3 s (shotRange --classify), 8 had a body whose speed peaked 1-6 Steps after another came to
-// rest, and in 5 such a body was the last awake. Tried and dropped: the anchor scaled with its
+// rest, and in 6 such a body was the last awake. Tried and dropped: the anchor scaled with its
 // contact's load push whenever that push fell below half its last value in one Step (range within
 // 3 s / later / awake, summed time, plain and with the shot speeds changed by +1e-7 and -1e-7:
 // 42 / 5 / 1, 75.0 s; 43 / 2 / 3, 75.3 s; 43 / 2 / 3, 75.2 s, against 43 / 2 / 3, 76.3 s;
