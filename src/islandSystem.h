@@ -85,6 +85,19 @@ struct SystemBlock {
 };
 static_assert(sizeof(SystemBlock) == kSystemBlockBytes);
 
+// Design note: blocks of nine doubles by columns and the tag after them (80 bytes; the row header
+// cut to 16 bytes and the table padded to 16), measured and not kept. A row of ten blocks and
+// nine table entries fell from 1,088 to 896 bytes. With rows on 16-byte boundaries one of every
+// block's three 32-byte column loads then crosses a 64-byte line, as its blocks are 80 bytes apart.
+// The fills then had to read and write a block as the same pieces (4 + 4 + 2 doubles) so that their
+// stores are forwarded to the next addition to the block: three-double column stores made the
+// contact fill 27 % slower. Same bits and hashes; alternating pinned pairs, seven each, against
+// this layout: pile-layers-2 wall 1.011 (solve phase 1.019), pile-layers-8 wall 1.009 (solve
+// 0.998), pile-shot 1.000, large 1.014 at 1 thread and 0.985 wall and processor at 4 threads.
+// Sampled (one run each, against code the layout does not touch), the tall pile's A·p gained about
+// 4 % and the low pile's lost about 5 %: the bytes a row streams do not hold up the tall pile's
+// product.
+
 // Where row i finds block (k, i) of an earlier row k, which stands for block (i, k) transposed.
 struct TransposedBlock {
     uint32_t back;   // bytes from the stored block (k, i) forward to row i's header
