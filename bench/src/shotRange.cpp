@@ -88,6 +88,7 @@ namespace {
 constexpr double kStep = 1.0 / 192; // the host's Step, s
 constexpr int32_t kStepsPerFrame = 8;
 constexpr double kReportAfter = 3.0; // s after the shot: the awake islands are listed
+constexpr double kRestSpeed = 0.001; // units/s: a node slower than this counts as still (the solver's rest rule)
 constexpr double kPi = 3.14159265358979323846;
 // The contact pass solves a contact unless its normal points against its pair's summed normal by
 // more than this share of the sum's length (sin 5 degrees).
@@ -119,6 +120,18 @@ Vec3 materialPointVelocity(const CContact* c) {
 }
 
 bool isAwake(const CIsland* island) { return island->isActive() && !(island->flags & ISLAND_DEAD); }
+
+// The fastest node's move over the last sub-step, over the Step's length (what the rest rule judges), units/s.
+double fastestMove(const CIsland* island) {
+    double fastest = 0;
+    for (CStaticNode* const* np = island->nodesBegin(); np != island->nodesEnd(); ++np) {
+        const auto* node = static_cast<const CNode*>(*np);
+        const Vec3 d(node->position.x - node->previousPosition.x, node->position.y - node->previousPosition.y,
+                     node->position.z - node->previousPosition.z);
+        fastest = std::max(fastest, length(d) / kStep);
+    }
+    return fastest;
+}
 
 const char* objectName(const CIsland* island, const Object* projectile, const PileScene& pile, char* buffer) {
     if (island->object == static_cast<const void*>(projectile)) return "projectile";
@@ -161,7 +174,7 @@ void timelineLine(CScene* scene, double t, int64_t splits) {
             fastest = std::max(fastest, length((*np)->velocity));
         ++awake;
         fast += fastest > 0.01;
-        slow += fastest > 0.001 && fastest <= 0.01;
+        slow += fastest > kRestSpeed && fastest <= 0.01;
         top = std::max(top, fastest);
     }
     // Overlap of the contacts that touch an awake island: growing while nothing moves apart, the
@@ -273,13 +286,7 @@ void traceContacts(CScene* scene, double t) {
                             friction.y + f * (c->frictionStep * c->tangent.y + c->frictionAnchor.y),
                             friction.z + f * (c->frictionStep * c->tangent.z + c->frictionAnchor.z));
         }
-        double fastestMove = 0;
-        for (CStaticNode** np = island->nodesBegin(); np != island->nodesEnd(); ++np) {
-            const auto* node = static_cast<const CNode*>(*np);
-            const Vec3 d(node->position.x - node->previousPosition.x, node->position.y - node->previousPosition.y,
-                         node->position.z - node->previousPosition.z);
-            fastestMove = std::max(fastestMove, length(d) / kStep);
-        }
+        const double fastestMoveNow = fastestMove(island);
         const double weight = mass * 9.81 * kStep;
         {
             // Per other island: the impulses of the last solve's normal damper, slip damper, loads
@@ -333,7 +340,7 @@ void traceContacts(CScene* scene, double t) {
         }
         std::printf("  impulses / weight: loads (%.3f %.3f %.3f) friction (%.3f %.3f %.3f) fastest move %.5f\n",
                     loads.x / weight, loads.y / weight, loads.z / weight, friction.x / weight, friction.y / weight,
-                    friction.z / weight, fastestMove);
+                    friction.z / weight, fastestMoveNow);
         for (uint32_t i = 0; i < table.capacity(); ++i) {
             const CContact* c = table.slot(i);
             if (!c || (c->tet0->island != island && c->tet1->island != island)) continue;
@@ -423,22 +430,32 @@ struct Sample {
 
 using History = std::map<int32_t, std::vector<Sample>>;
 
+// An island's centre between samples first and last of its history: the straight-line travel, the
+// path along the samples and the drop (downward travel), length units.
+struct Travel {
+    double net = 0, path = 0, drop = 0;
+};
+
+Travel travel(const std::vector<Sample>& h, size_t first, size_t last) {
+    Travel r;
+    for (size_t q = first; q < last; ++q)
+        r.path += length(Vec3(h[q + 1].centre.x - h[q].centre.x, h[q + 1].centre.y - h[q].centre.y,
+                              h[q + 1].centre.z - h[q].centre.z));
+    const Vec3 d(h[last].centre.x - h[first].centre.x, h[last].centre.y - h[first].centre.y,
+                 h[last].centre.z - h[first].centre.z);
+    r.net = length(d);
+    r.drop = -d.y;
+    return r;
+}
+
 void recordHistory(CScene* scene, double t, History& history) {
     for (Island** ip = scene->IslandsBegin(); ip != scene->IslandsEnd(); ++ip) {
         auto* island = static_cast<CIsland*>(*ip);
         if (island->isFixed() || (island->flags & ISLAND_DEAD)) continue;
         const Motion m = islandMotion(island);
         if (!(m.mass > 0)) continue;
-        double move = 0;
-        for (CStaticNode** np = island->nodesBegin(); np != island->nodesEnd(); ++np) {
-            const auto* node = static_cast<const CNode*>(*np);
-            move = std::max(move, length(Vec3(node->position.x - node->previousPosition.x,
-                                              node->position.y - node->previousPosition.y,
-                                              node->position.z - node->previousPosition.z)) /
-                                      kStep);
-        }
         history[island->GetId()].push_back({t, island->tetCount(), m.centre, m.velocity, m.fastest, length(m.spin),
-                                            m.residual, isAwake(island), move});
+                                            m.residual, isAwake(island), fastestMove(island)});
     }
 }
 
@@ -461,25 +478,20 @@ void classifyAwake(CScene* scene, double t, const History& history, const Object
         char name[32];
         const auto it = history.find(island->GetId());
         // Travel over the last second (or since the island has its present tetrahedra).
-        double net = 0, path = 0, drop = 0, since = t, vmin = 1e30, vmax = 0;
+        Travel moved;
+        double since = t, vmin = 1e30, vmax = 0;
         int32_t splitsSeen = 0;
         if (it != history.end() && !it->second.empty()) {
             const auto& h = it->second;
             size_t j = h.size() - 1;
             while (j > 0 && h[j - 1].t >= t - 1.0 - 1e-9 && h[j - 1].tets == h.back().tets) --j;
-            for (size_t q = j; q + 1 < h.size(); ++q)
-                path += length(Vec3(h[q + 1].centre.x - h[q].centre.x, h[q + 1].centre.y - h[q].centre.y,
-                                    h[q + 1].centre.z - h[q].centre.z));
+            moved = travel(h, j, h.size() - 1);
             for (size_t q = j; q < h.size(); ++q) {
                 const double v = length(h[q].velocity);
                 vmin = std::min(vmin, v);
                 vmax = std::max(vmax, v);
             }
             for (size_t q = 1; q < h.size(); ++q) splitsSeen += h[q].tets != h[q - 1].tets;
-            const Vec3 d(h.back().centre.x - h[j].centre.x, h.back().centre.y - h[j].centre.y,
-                         h.back().centre.z - h[j].centre.z);
-            net = length(d);
-            drop = -d.y;
             since = t - h[j].t;
         }
         std::printf(
@@ -488,8 +500,8 @@ void classifyAwake(CScene* scene, double t, const History& history, const Object
             "(net/path %.2f, net/s %.4f) tet changes %d\n",
             island->GetId(), objectName(island, projectile, pile, name), island->tetCount(), island->flags, m.centre.x,
             m.centre.y, m.centre.z, m.velocity.x, m.velocity.y, m.velocity.z, length(m.velocity),
-            vmin < 1e30 ? vmin : 0.0, vmax, length(m.spin), m.residual, m.fastest, since, net, path, drop,
-            path > 0 ? net / path : 0.0, since > 0 ? net / since : 0.0, splitsSeen);
+            vmin < 1e30 ? vmin : 0.0, vmax, length(m.spin), m.residual, m.fastest, since, moved.net, moved.path,
+            moved.drop, moved.path > 0 ? moved.net / moved.path : 0.0, since > 0 ? moved.net / since : 0.0, splitsSeen);
         // Tetrahedra of the island hanging on frozen corners (a resting part of the same body).
         int32_t hanging = 0;
         for (const CStaticTet* tet : island->tets) {
@@ -571,13 +583,9 @@ void classifySince(const History& history, double from) {
             if (h[q].awake) last = q;
         }
         if (first == h.size() || last == h.size()) continue;
-        double path = 0, vmax = 0, vsum = 0, fastest = 0, spin = 0, residual = 0, vmaxAt = h[first].t, move = 0;
+        double vmax = 0, vsum = 0, fastest = 0, spin = 0, residual = 0, vmaxAt = h[first].t, move = 0;
         int32_t corrected = 0; // Steps in which a node moved as fast as a node counts as moving, none that fast
-        constexpr double kStill = 0.001; // the rest rule's speed (CSolverIsland's kStillSpeed)
         for (size_t q = first; q <= last; ++q) {
-            if (q > first)
-                path += length(Vec3(h[q].centre.x - h[q - 1].centre.x, h[q].centre.y - h[q - 1].centre.y,
-                                    h[q].centre.z - h[q - 1].centre.z));
             const double v = length(h[q].velocity);
             if (v > vmax) vmaxAt = h[q].t;
             vmax = std::max(vmax, v);
@@ -586,17 +594,16 @@ void classifySince(const History& history, double from) {
             spin = std::max(spin, h[q].spin);
             residual = std::max(residual, h[q].residual);
             move = std::max(move, h[q].move);
-            corrected += h[q].move >= kStill && h[q].fastest < kStill;
+            corrected += h[q].move >= kRestSpeed && h[q].fastest < kRestSpeed;
         }
-        const Vec3 d(h[last].centre.x - h[first].centre.x, h[last].centre.y - h[first].centre.y,
-                     h[last].centre.z - h[first].centre.z);
+        const Travel moved = travel(h, first, last);
         std::printf(
             "    island %d %u tets: awake until %.3f s, net %.4f path %.4f drop %.4f, |v| at %.2f s %.4f, max %.4f "
             "(at %.3f s) mean %.4f, fastest node %.4f, move %.4f (%d of %d Steps moved, no node that fast), "
             "spin max %.4f rad/s, residual max %.4f, tet changes %s\n",
-            id, h[last].tets, h[last].t, length(d), path, -d.y, h[first].t, length(h[first].velocity), vmax, vmaxAt,
-            vsum / double(last - first + 1), fastest, move, corrected, int32_t(last - first + 1), spin, residual,
-            h[first].tets == h[last].tets ? "none" : "some");
+            id, h[last].tets, h[last].t, moved.net, moved.path, moved.drop, h[first].t, length(h[first].velocity), vmax,
+            vmaxAt, vsum / double(last - first + 1), fastest, move, corrected, int32_t(last - first + 1), spin,
+            residual, h[first].tets == h[last].tets ? "none" : "some");
     }
 }
 
