@@ -2,6 +2,7 @@
 // script with a failing exit status and its error on stderr, and the library is found by name.
 #include "../mayaapi/zelhostRun.h"
 #include "CacheFile.h"
+#include "TetNodesData.h"
 #include "fileSystem.h"
 #include "pluginFixture.h"
 
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -100,26 +102,42 @@ int linesWith(const std::string& text, const std::string& part) {
 }
 
 // Road 1 with the original model cut along its own tetrahedra: the model lies on their
-// boundary and cannot be cut. One error says what to connect instead; nothing downstream adds
-// errors of its own about the missing render surface.
+// boundary and cannot be cut, whether its faces are the tetrahedra's (a gem of triangles, where
+// the cut leaves nothing) or coarser polygons over them (a cube's quads, where it leaves only the
+// interior faces). One error says what to connect instead; nothing downstream adds errors of its
+// own about the missing render surface.
 TEST_F(ZelhostScripts, BreakableOnTheModelOfItsOwnTetrahedraSaysToMatchTheSurface) {
+    struct Model {
+        const char* name;
+        const char* make; // makes gemShape
+        const char *area, *height;
+    };
+    const Model models[] = {
+        {"gem", "hostImportObj \"" ZEL_EXAMPLES_DIR "/models/gem.obj\" -n gemShape\n", "0.005", "0.08"},
+        {"cube", "polyCube -n gem\n", "0.1", "0.5"},
+    };
     const std::string dir = folder();
-    writeText(dir + "road1.mel",
-              "hostImportObj \"" ZEL_EXAMPLES_DIR
-              "/models/gem.obj\" -n gemShape\n"
-              "createNode ZELSurfTri -n tri; setAttr tri.area 0.005; connectAttr gemShape.outMesh tri.inputMesh\n"
-              "createNode ZELNetgen -n net; setAttr net.height 0.08; connectAttr tri.outputMesh net.triMesh\n"
-              "createNode ZELPrepMesh -n prep; setAttr prep.breakable 1\n"
-              "connectAttr gemShape.outMesh prep.inputMesh; connectAttr net.tetMesh prep.tetMesh\n"
-              "createNode transform -n sim; createNode ZELObject -n simShape -p sim\n"
-              "connectAttr net.tetMesh simShape.modelTetMesh; connectAttr prep.outputMesh simShape.preparedMeshes\n"
-              "connectAttr prep.outputFlags simShape.preparedFlags\n"
-              "getAttr simShape.outputSurface\n");
-    const HostRun r = runZelhost({"-c", kLoad, dir + "road1.mel"}, dir);
-    EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(linesWith(r.err, "// Error: "), 2) << r.err; // the node's, then where the script stopped
-    EXPECT_NE(r.err.find("turn surfaceTetMeshMatch on"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("line 9: the script stops here"), std::string::npos) << r.err;
+    for (const Model& m : models) {
+        SCOPED_TRACE(m.name);
+        writeText(dir + "road1.mel",
+                  std::string(m.make) + "createNode ZELSurfTri -n tri; setAttr tri.area " + m.area +
+                      "; connectAttr gemShape.outMesh tri.inputMesh\n"
+                      "createNode ZELNetgen -n net; setAttr net.height " +
+                      m.height +
+                      "; connectAttr tri.outputMesh net.triMesh\n"
+                      "createNode ZELPrepMesh -n prep; setAttr prep.breakable 1\n"
+                      "connectAttr gemShape.outMesh prep.inputMesh; connectAttr net.tetMesh prep.tetMesh\n"
+                      "createNode transform -n sim; createNode ZELObject -n simShape -p sim\n"
+                      "connectAttr net.tetMesh simShape.modelTetMesh; connectAttr prep.outputMesh "
+                      "simShape.preparedMeshes\n"
+                      "connectAttr prep.outputFlags simShape.preparedFlags\n"
+                      "getAttr simShape.outputSurface\n");
+        const HostRun r = runZelhost({"-c", kLoad, dir + "road1.mel"}, dir);
+        EXPECT_EQ(r.exitCode, 1) << r.out;
+        EXPECT_EQ(linesWith(r.err, "// Error: "), 2) << r.err; // the node's, then where the script stopped
+        EXPECT_NE(r.err.find("turn surfaceTetMeshMatch on"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("line 9: the script stops here"), std::string::npos) << r.err;
+    }
 }
 
 // A long run of findings ends with what they add up to, per kind.
@@ -336,6 +354,99 @@ TEST_F(ZelhostScripts, ASecondHostOnTheSameCacheIsRefusedAndTheFirstsFramesStay)
     EXPECT_EQ(readText(path), before);
     const HostRun after = runScript(dir, "after.mel", cubeCacheScript(15, 0.5, 3, path));
     EXPECT_EQ(after.exitCode, 0) << after.err;
+}
+
+// A block of glass-like material (toughness `toughness`) dropped from 1.5 units at x onto a
+// fixed ground, with the cache on at `cachePath`, played for frames 1 to `to`, each frame
+// printing the lowest point of the block's tetrahedra.
+std::string droppedBlockScript(const char* toughness, double x, const std::string& cachePath, int to) {
+    std::string s =
+        "createNode ZELPhysMaterial -n groundMat; setAttr groundMat.youngs 5000000\n"
+        "createNode ZELPhysMaterial -n mat; setAttr mat.youngs 400000; setAttr mat.youngsDamp 0.01\n";
+    s += std::string("setAttr mat.toughness ") + toughness + "\n";
+    s += "createNode ZELScene -n zelScene; connectAttr time1.outTime zelScene.time\n";
+    const char* objectLines =
+        "createNode ZELSurfTri -n %1Tri; setAttr %1Tri.area %2; connectAttr %1Shape.outMesh %1Tri.inputMesh\n"
+        "createNode ZELNetgen -n %1Tets; setAttr %1Tets.height %3; connectAttr %1Tri.outputMesh %1Tets.triMesh\n"
+        "createNode transform -n %1Sim; createNode ZELObject -n %1SimShape -p %1Sim\n"
+        "connectAttr %1Tets.tetMesh %1SimShape.modelTetMesh\n"
+        "connectAttr %1.worldMatrix[0] %1SimShape.modelTetMeshTransform\n"
+        "connectAttr %4.physMaterialsOut %1SimShape.physicalMaterials[0]\n"
+        "connectAttr %1SimShape.outputDrivenTetMesh zelScene.drivenTetMesh[%5]\n"
+        "connectAttr %1.worldMatrix[0] zelScene.drivenTetTransform[%5]\n"
+        "connectAttr %1SimShape.outputPhysicalMaterials zelScene.drivenTetMaterials[%5]\n"
+        "connectAttr %1SimShape.outputState zelScene.drivenTetStates[%5]\n"
+        "connectAttr zelScene.outputTetNodes[%5] %1SimShape.tetNodes\n";
+    const auto object = [&](const std::string& name, const char* area, const char* height, const char* material,
+                            const char* index) {
+        std::string text = objectLines;
+        const std::pair<const char*, std::string> fields[] = {
+            {"%1", name}, {"%2", area}, {"%3", height}, {"%4", material}, {"%5", index}};
+        for (const auto& [key, value] : fields)
+            for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + value.size()))
+                text.replace(at, 2, value);
+        return text;
+    };
+    s += "polyCube -w 4 -h 0.4 -d 4 -n ground; setAttr ground.translate 0 -0.2 0\n";
+    s += object("ground", "0.5", "1.0", "groundMat", "0") + "setAttr groundSimShape.zelPassive 1\n";
+    s += "polyCube -n block; setAttr block.translate " + std::to_string(x) + " 1.5 0\n";
+    s += object("block", "0.1", "0.5", "mat", "1");
+    s += "createNode mesh -n viewShape; connectAttr blockSimShape.outputTetSurface viewShape.inMesh\n";
+    s += "setAttr zelScene.cachePathname -type \"string\" \"" + cachePath + "\"\n";
+    s += "setAttr zelScene.zelCache 1\nhostPlay -from 1 -to " + std::to_string(to) + " -print viewShape.bbny\n";
+    return s;
+}
+
+// Going on past a cache's last frame in a new process (after a restart, or after a kill that
+// lost the frames not yet written) gives the frames of a run that never stopped, for a block
+// caught in mid-impact and for one broken there. Where the cached frames cannot be simulated
+// again as recorded (the block was moved since), a warning says that the run goes on only
+// approximately, and why.
+TEST_F(ZelhostScripts, GoingOnFromACacheInANewProcessGivesTheFramesOfOneRun) {
+    struct Case {
+        const char* name;
+        const char* toughness;
+        int cached, to;    // frames recorded by the first process, played by the second
+        double movedBy;    // x offset of the block in the second process
+        bool brokenThere;  // the block has cracked by the last cached frame
+        bool sameAsOneRun; // else the approximation is warned about
+    };
+    const Case cases[] = {
+        {"whole in mid-impact", "1500", 12, 16, 0.0, false, true},
+        {"broken", "50", 16, 20, 0.0, true, true},
+        {"moved since", "50", 16, 18, 0.3, true, false},
+    };
+    const std::string dir = folder();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string oneRun = dir + "oneRun", recorded = dir + "recorded";
+        std::filesystem::remove(oneRun + ".zel_cache");
+        std::filesystem::remove(recorded + ".zel_cache");
+        const HostRun reference = runScript(dir, "one.mel", droppedBlockScript(c.toughness, 0.0, oneRun, c.to));
+        ASSERT_EQ(reference.exitCode, 0) << reference.err;
+        const HostRun first = runScript(dir, "first.mel", droppedBlockScript(c.toughness, 0.0, recorded, c.cached));
+        ASSERT_EQ(first.exitCode, 0) << first.err;
+        {
+            CacheFile file(0x100000, 204800);
+            file.open(utf8ToWide(recorded + ".zel_cache"), 2);
+            ASSERT_EQ(file.numFrames(), unsigned(c.cached));
+            const MeshDataView view = file.getObjectData(file.lastTime(), 1).view;
+            std::vector<double> block(view.count);
+            view.copyTo(block.data());
+            const int tets = int(block.size() / kTetNodesDoublesPerTet);
+            bool cracked = false;
+            for (int n = 0; n < tets; ++n) cracked = cracked || readTetState(block.data(), tets, n).faceFlags != 0;
+            EXPECT_EQ(cracked, c.brokenThere);
+        }
+        const HostRun second = runScript(dir, "second.mel", droppedBlockScript(c.toughness, c.movedBy, recorded, c.to));
+        ASSERT_EQ(second.exitCode, 0) << second.err;
+        const bool warned = second.err.find("could not be simulated again as recorded") != std::string::npos;
+        EXPECT_EQ(warned, !c.sameAsOneRun) << second.err;
+        if (!c.sameAsOneRun) continue;
+        EXPECT_EQ(second.err.find("cannot go on"), std::string::npos) << second.err;
+        for (int frame = c.cached + 1; frame <= c.to; ++frame)
+            EXPECT_EQ(printedFrame(second.out, frame), printedFrame(reference.out, frame)) << "frame " << frame;
+    }
 }
 
 // A cylinder of radius 1 and height 1 whose two caps are single polygons of `sides` corners.
