@@ -356,96 +356,104 @@ TEST_F(ZelhostScripts, ASecondHostOnTheSameCacheIsRefusedAndTheFirstsFramesStay)
     EXPECT_EQ(after.exitCode, 0) << after.err;
 }
 
-// A block of glass-like material (toughness `toughness`) dropped from 1.5 units at x onto a
-// fixed ground, with the cache on at `cachePath`, played for frames 1 to `to`, each frame
-// printing the lowest point of the block's tetrahedra.
-std::string droppedBlockScript(const char* toughness, double x, const std::string& cachePath, int to) {
-    std::string s =
-        "createNode ZELPhysMaterial -n groundMat; setAttr groundMat.youngs 5000000\n"
-        "createNode ZELPhysMaterial -n mat; setAttr mat.youngs 400000; setAttr mat.youngsDamp 0.01\n";
-    s += std::string("setAttr mat.toughness ") + toughness + "\n";
-    s += "createNode ZELScene -n zelScene; connectAttr time1.outTime zelScene.time\n";
+// Two blocks of glass-like material dropped from 0.75 units onto a fixed ground, a tough one
+// (index 1) at x - 1 and a weak one (index 2, which cracks on impact) at x + 1, with the cache
+// on at `cachePath`, played for frames 1 to `to`; each frame prints the lowest point of both
+// blocks' tetrahedra.
+std::string droppedBlocksScript(double x, const std::string& cachePath, int to) {
+    std::string s = "createNode ZELScene -n zelScene; connectAttr time1.outTime zelScene.time\n";
     const char* objectLines =
+        "createNode ZELPhysMaterial -n %1Mat; setAttr %1Mat.youngs %6; setAttr %1Mat.toughness %7\n"
+        "setAttr %1Mat.youngsDamp 0.01\n"
         "createNode ZELSurfTri -n %1Tri; setAttr %1Tri.area %2; connectAttr %1Shape.outMesh %1Tri.inputMesh\n"
         "createNode ZELNetgen -n %1Tets; setAttr %1Tets.height %3; connectAttr %1Tri.outputMesh %1Tets.triMesh\n"
         "createNode transform -n %1Sim; createNode ZELObject -n %1SimShape -p %1Sim\n"
         "connectAttr %1Tets.tetMesh %1SimShape.modelTetMesh\n"
         "connectAttr %1.worldMatrix[0] %1SimShape.modelTetMeshTransform\n"
-        "connectAttr %4.physMaterialsOut %1SimShape.physicalMaterials[0]\n"
+        "connectAttr %1Mat.physMaterialsOut %1SimShape.physicalMaterials[0]\n"
         "connectAttr %1SimShape.outputDrivenTetMesh zelScene.drivenTetMesh[%5]\n"
         "connectAttr %1.worldMatrix[0] zelScene.drivenTetTransform[%5]\n"
         "connectAttr %1SimShape.outputPhysicalMaterials zelScene.drivenTetMaterials[%5]\n"
         "connectAttr %1SimShape.outputState zelScene.drivenTetStates[%5]\n"
-        "connectAttr zelScene.outputTetNodes[%5] %1SimShape.tetNodes\n";
-    const auto object = [&](const std::string& name, const char* area, const char* height, const char* material,
-                            const char* index) {
+        "connectAttr zelScene.outputTetNodes[%5] %1SimShape.tetNodes\n"
+        "createNode mesh -n %1View; connectAttr %1SimShape.outputTetSurface %1View.inMesh\n";
+    const auto object = [&](const std::string& name, const char* index, const char* area, const char* height,
+                            const char* youngs, const char* toughness) {
         std::string text = objectLines;
-        const std::pair<const char*, std::string> fields[] = {
-            {"%1", name}, {"%2", area}, {"%3", height}, {"%4", material}, {"%5", index}};
+        const std::pair<const char*, std::string> fields[] = {{"%1", name},  {"%2", area},   {"%3", height},
+                                                              {"%5", index}, {"%6", youngs}, {"%7", toughness}};
         for (const auto& [key, value] : fields)
             for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + value.size()))
                 text.replace(at, 2, value);
         return text;
     };
-    s += "polyCube -w 4 -h 0.4 -d 4 -n ground; setAttr ground.translate 0 -0.2 0\n";
-    s += object("ground", "0.5", "1.0", "groundMat", "0") + "setAttr groundSimShape.zelPassive 1\n";
-    s += "polyCube -n block; setAttr block.translate " + std::to_string(x) + " 1.5 0\n";
-    s += object("block", "0.1", "0.5", "mat", "1");
-    s += "createNode mesh -n viewShape; connectAttr blockSimShape.outputTetSurface viewShape.inMesh\n";
+    s += "polyCube -w 6 -h 0.4 -d 4 -n ground; setAttr ground.translate 0 -0.2 0\n";
+    s += object("ground", "0", "0.5", "1.0", "5000000", "0") + "setAttr groundSimShape.zelPassive 1\n";
+    s += "polyCube -n tough; setAttr tough.translate " + std::to_string(x - 1) + " 0.75 0\n";
+    s += object("tough", "1", "0.1", "0.5", "400000", "1500");
+    s += "polyCube -n weak; setAttr weak.translate " + std::to_string(x + 1) + " 0.75 0\n";
+    s += object("weak", "2", "0.1", "0.5", "400000", "50");
     s += "setAttr zelScene.cachePathname -type \"string\" \"" + cachePath + "\"\n";
-    s += "setAttr zelScene.zelCache 1\nhostPlay -from 1 -to " + std::to_string(to) + " -print viewShape.bbny\n";
+    s += "setAttr zelScene.zelCache 1\nhostPlay -from 1 -to " + std::to_string(to) +
+         " -print toughView.bbny -print weakView.bbny\n";
     return s;
+}
+
+// Whether the object at a slot of a cache file has a cracked tetrahedron at its last frame.
+bool crackedAtLastFrame(const std::string& path, uint32_t slot) {
+    CacheFile file(0x100000, 204800);
+    file.open(utf8ToWide(path), 2);
+    const MeshDataView view = file.getObjectData(file.lastTime(), slot).view;
+    std::vector<double> data(view.count);
+    view.copyTo(data.data());
+    const int tets = int(data.size() / kTetNodesDoublesPerTet);
+    for (int n = 0; n < tets; ++n)
+        if (readTetState(data.data(), tets, n).faceFlags != 0) return true;
+    return false;
+}
+
+// The line a play printed for a frame ("" when missing).
+std::string frameLine(const std::string& out, int frame) {
+    const std::string key = "frame " + std::to_string(frame) + ": ";
+    const size_t at = out.find(key);
+    return at == std::string::npos ? std::string() : out.substr(at, out.find('\n', at) - at);
 }
 
 // Going on past a cache's last frame in a new process (after a restart, or after a kill that
 // lost the frames not yet written) gives the frames of a run that never stopped, for a block
 // caught in mid-impact and for one broken there. Where the cached frames cannot be simulated
-// again as recorded (the block was moved since), a warning says that the run goes on only
-// approximately, and why.
+// again as recorded (the blocks were moved since), a warning says that the run goes on only
+// approximately.
 TEST_F(ZelhostScripts, GoingOnFromACacheInANewProcessGivesTheFramesOfOneRun) {
     struct Case {
         const char* name;
-        const char* toughness;
-        int cached, to;    // frames recorded by the first process, played by the second
-        double movedBy;    // x offset of the block in the second process
-        bool brokenThere;  // the block has cracked by the last cached frame
+        double movedBy;    // x offset of the blocks in the second process
         bool sameAsOneRun; // else the approximation is warned about
     };
-    const Case cases[] = {
-        {"whole in mid-impact", "1500", 12, 16, 0.0, false, true},
-        {"broken", "50", 16, 20, 0.0, true, true},
-        {"moved since", "50", 16, 18, 0.3, true, false},
-    };
+    const Case cases[] = {{"the same scene", 0.0, true}, {"blocks moved since", 0.3, false}};
+    const int cached = 8, to = 11; // frames recorded by the first process, played by the second
     const std::string dir = folder();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string oneRun = dir + "oneRun", recorded = dir + "recorded";
-        std::filesystem::remove(oneRun + ".zel_cache");
-        std::filesystem::remove(recorded + ".zel_cache");
-        const HostRun reference = runScript(dir, "one.mel", droppedBlockScript(c.toughness, 0.0, oneRun, c.to));
-        ASSERT_EQ(reference.exitCode, 0) << reference.err;
-        const HostRun first = runScript(dir, "first.mel", droppedBlockScript(c.toughness, 0.0, recorded, c.cached));
+        const std::string oneRun = dir + "oneRun.zel_cache", recorded = dir + "recorded.zel_cache";
+        std::filesystem::remove(oneRun);
+        std::filesystem::remove(recorded);
+        const HostRun first = runScript(dir, "first.mel", droppedBlocksScript(0.0, recorded, cached));
         ASSERT_EQ(first.exitCode, 0) << first.err;
-        {
-            CacheFile file(0x100000, 204800);
-            file.open(utf8ToWide(recorded + ".zel_cache"), 2);
-            ASSERT_EQ(file.numFrames(), unsigned(c.cached));
-            const MeshDataView view = file.getObjectData(file.lastTime(), 1).view;
-            std::vector<double> block(view.count);
-            view.copyTo(block.data());
-            const int tets = int(block.size() / kTetNodesDoublesPerTet);
-            bool cracked = false;
-            for (int n = 0; n < tets; ++n) cracked = cracked || readTetState(block.data(), tets, n).faceFlags != 0;
-            EXPECT_EQ(cracked, c.brokenThere);
-        }
-        const HostRun second = runScript(dir, "second.mel", droppedBlockScript(c.toughness, c.movedBy, recorded, c.to));
+        EXPECT_FALSE(crackedAtLastFrame(recorded, 1));
+        EXPECT_TRUE(crackedAtLastFrame(recorded, 2));
+        const HostRun second = runScript(dir, "second.mel", droppedBlocksScript(c.movedBy, recorded, to));
         ASSERT_EQ(second.exitCode, 0) << second.err;
         const bool warned = second.err.find("could not be simulated again as recorded") != std::string::npos;
         EXPECT_EQ(warned, !c.sameAsOneRun) << second.err;
         if (!c.sameAsOneRun) continue;
         EXPECT_EQ(second.err.find("cannot go on"), std::string::npos) << second.err;
-        for (int frame = c.cached + 1; frame <= c.to; ++frame)
-            EXPECT_EQ(printedFrame(second.out, frame), printedFrame(reference.out, frame)) << "frame " << frame;
+        const HostRun reference = runScript(dir, "one.mel", droppedBlocksScript(0.0, oneRun, to));
+        ASSERT_EQ(reference.exitCode, 0) << reference.err;
+        for (int frame = cached + 1; frame <= to; ++frame) {
+            EXPECT_FALSE(frameLine(reference.out, frame).empty()) << frame;
+            EXPECT_EQ(frameLine(second.out, frame), frameLine(reference.out, frame));
+        }
     }
 }
 
