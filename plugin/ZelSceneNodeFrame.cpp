@@ -241,40 +241,54 @@ std::string frameDifference(const MDoubleArray& output, const MeshDataView& reco
 
 MStatus ZelSceneNode::replayCachedFrames(const MPlug& plug, MDataBlock& block, const FrameArrays& frame, double last) {
     std::vector<double> times;
-    for (uint32_t i = 0; i < cache->numFrames(); ++i) {
-        const double at = cache->frameTime(i);
-        if (timeLess(last, at)) break;
-        times.push_back(at);
+    try {
+        for (uint32_t i = 0; i < cache->numFrames(); ++i) {
+            const double at = cache->frameTime(i);
+            if (timeLess(last, at)) break;
+            times.push_back(at);
+        }
+    } catch (...) {
+        times.clear(); // an unreadable index: the objects are placed at the last frame as far as it reads
     }
     char number[64];
     std::snprintf(number, sizeof number, "%g", last);
-    MGlobal::displayInfo(MString("ZEL: going on from the cache's last frame (") + number + " s): its " +
-                         unsigned(times.size()) +
-                         " frames are simulated again, unrecorded, so that the simulation goes on from its whole "
-                         "state there");
+    if (!times.empty())
+        MGlobal::displayInfo(MString("ZEL: going on from the cache's last frame (") + number + " s): its " +
+                             unsigned(times.size()) +
+                             " frames are simulated again, unrecorded, so that the simulation goes on from its "
+                             "whole state there");
     for (double at : times) {
         const MStatus s = simulateFrame(plug, block, frame, at, false, false, kNoSimulationTime);
         if (s != MStatus::kSuccess) return s;
         if (!engineScene) return MStatus::kSuccess; // a fatal engine error, shown; nothing to go on from
     }
-    std::string difference;
+    const char* unreadable = "its frames cannot be read";
+    std::string difference = times.empty() ? unreadable : "";
     unsigned differing = 0;
-    for (unsigned k = 0; k < engineObjects.size() && difference.empty(); ++k) {
-        if (!engineObjects[k] || !cache->hasObject(last, k) || frame.out.jumpToElement(k) != MStatus::kSuccess)
-            continue;
-        const MDoubleArray simulated = MFnDoubleArrayData(frame.out.outputValue().data()).array();
-        difference = frameDifference(simulated, cache->getMesh(last, k, nullptr));
-        differing = k;
+    try {
+        for (unsigned k = 0; k < engineObjects.size() && difference.empty(); ++k) {
+            if (!engineObjects[k] || !cache->hasObject(last, k) || frame.out.jumpToElement(k) != MStatus::kSuccess)
+                continue;
+            const MDoubleArray simulated = MFnDoubleArrayData(frame.out.outputValue().data()).array();
+            difference = frameDifference(simulated, cache->getMesh(last, k, nullptr));
+            differing = k;
+        }
+    } catch (...) {
+        difference = unreadable;
     }
     if (difference.empty()) return MStatus::kSuccess;
     // The recorded frames are what the user has seen: the objects are placed there instead, and
     // what that placing cannot carry over is said plainly.
+    const std::string why = difference == unreadable
+                                ? difference
+                                : std::string("at ") + number + " s the object at index " + std::to_string(differing) +
+                                      " differs: " + difference +
+                                      "; the scene or its animation changed since they were recorded";
     MGlobal::displayWarning(
-        MString("ZEL: the cache's frames could not be simulated again as recorded (at ") + number +
-        " s the object at index " + differing + " differs: " + difference.c_str() +
-        "; the scene or its animation changed since they were recorded). The simulation goes on from the recorded "
-        "positions with velocities taken from the last two frames, without the contacts and resting state the "
-        "recording run had, so it differs from a run that never stopped; to start over, evaluate one frame with " +
+        MString("ZEL: the cache's frames could not be simulated again as recorded (") + why.c_str() +
+        "). The simulation goes on from the recorded positions with velocities taken from the last two frames, "
+        "without the contacts and resting state the recording run had, so it differs from a run that never "
+        "stopped; to start over, evaluate one frame with " +
         name() + ".zelCache off");
     resetSimulation();
     lastTime = kNoSimulationTime;
