@@ -356,7 +356,7 @@ TEST_F(ZelhostScripts, ASecondHostOnTheSameCacheIsRefusedAndTheFirstsFramesStay)
     EXPECT_EQ(after.exitCode, 0) << after.err;
 }
 
-// Two blocks of glass-like material dropped from 0.75 units onto a fixed ground, a tough one
+// Two blocks of glass-like material dropped from 0.6 units onto a fixed ground, a tough one
 // (index 1) at x - 1 and a weak one (index 2, which cracks on impact) at x + 1, with the cache
 // on at `cachePath`, played for frames 1 to `to`; each frame prints the lowest point of both
 // blocks' tetrahedra.
@@ -389,10 +389,10 @@ std::string droppedBlocksScript(double x, const std::string& cachePath, int to) 
     };
     s += "polyCube -w 6 -h 0.4 -d 4 -n ground; setAttr ground.translate 0 -0.2 0\n";
     s += object("ground", "0", "0.5", "1.0", "5000000", "0") + "setAttr groundSimShape.zelPassive 1\n";
-    s += "polyCube -n tough; setAttr tough.translate " + std::to_string(x - 1) + " 0.75 0\n";
+    s += "polyCube -n tough; setAttr tough.translate " + std::to_string(x - 1) + " 0.6 0\n";
     s += object("tough", "1", "0.1", "0.5", "400000", "1500");
-    s += "polyCube -n weak; setAttr weak.translate " + std::to_string(x + 1) + " 0.75 0\n";
-    s += object("weak", "2", "0.1", "0.5", "400000", "50");
+    s += "polyCube -n weak; setAttr weak.translate " + std::to_string(x + 1) + " 0.6 0\n";
+    s += object("weak", "2", "0.1", "0.5", "400000", "10");
     s += "setAttr zelScene.cachePathname -type \"string\" \"" + cachePath + "\"\n";
     s += "setAttr zelScene.zelCache 1\nhostPlay -from 1 -to " + std::to_string(to) +
          " -print toughView.bbny -print weakView.bbny\n";
@@ -431,23 +431,25 @@ TEST_F(ZelhostScripts, GoingOnFromACacheInANewProcessGivesTheFramesOfOneRun) {
         bool sameAsOneRun; // else the approximation is warned about
     };
     const Case cases[] = {{"the same scene", 0.0, true}, {"blocks moved since", 0.3, false}};
-    const int cached = 8, to = 11; // frames recorded by the first process, played by the second
+    const int cached = 5, to = 8; // frames recorded by the first process, played by the second
     const std::string dir = folder();
+    const std::string recorded = dir + "recorded.zel_cache", oneRun = dir + "oneRun.zel_cache";
+    std::filesystem::remove(recorded);
+    const HostRun first = runScript(dir, "first.mel", droppedBlocksScript(0.0, recorded, cached));
+    ASSERT_EQ(first.exitCode, 0) << first.err;
+    EXPECT_FALSE(crackedAtLastFrame(recorded, 1));
+    EXPECT_TRUE(crackedAtLastFrame(recorded, 2));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string oneRun = dir + "oneRun.zel_cache", recorded = dir + "recorded.zel_cache";
-        std::filesystem::remove(oneRun);
-        std::filesystem::remove(recorded);
-        const HostRun first = runScript(dir, "first.mel", droppedBlocksScript(0.0, recorded, cached));
-        ASSERT_EQ(first.exitCode, 0) << first.err;
-        EXPECT_FALSE(crackedAtLastFrame(recorded, 1));
-        EXPECT_TRUE(crackedAtLastFrame(recorded, 2));
-        const HostRun second = runScript(dir, "second.mel", droppedBlocksScript(c.movedBy, recorded, to));
+        const std::string copy = dir + "goingOn.zel_cache";
+        std::filesystem::copy_file(recorded, copy, std::filesystem::copy_options::overwrite_existing);
+        const HostRun second = runScript(dir, "second.mel", droppedBlocksScript(c.movedBy, copy, to));
         ASSERT_EQ(second.exitCode, 0) << second.err;
         const bool warned = second.err.find("could not be simulated again as recorded") != std::string::npos;
         EXPECT_EQ(warned, !c.sameAsOneRun) << second.err;
         if (!c.sameAsOneRun) continue;
         EXPECT_EQ(second.err.find("cannot go on"), std::string::npos) << second.err;
+        std::filesystem::remove(oneRun);
         const HostRun reference = runScript(dir, "one.mel", droppedBlocksScript(0.0, oneRun, to));
         ASSERT_EQ(reference.exitCode, 0) << reference.err;
         for (int frame = cached + 1; frame <= to; ++frame) {
