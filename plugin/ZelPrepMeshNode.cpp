@@ -193,6 +193,11 @@ std::vector<UVSet> carriedUVSets(std::vector<UVSet> sets) {
 // tetrahedra's outer faces has none: the surface is lost, whether it is the tetrahedra's own
 // triangles or coarser polygons over them (a cube's six quads); that is what
 // surfaceTetMeshMatch is for.
+constexpr const char* kSurfaceOnBoundaryError =
+    "ZEL: Surface clipping failed: the input surface lies on the tetrahedra's boundary (every vertex of it is a "
+    "tetrahedron node), so breakable cannot cut it. Connect the re-triangulated surface the tetrahedra were made "
+    "from (ZELSurfTri outputMesh) to inputMesh and turn surfaceTetMeshMatch on instead";
+
 bool surfaceOnCageNodes(const std::vector<double>& surface, const std::vector<double>& cage) {
     const int cageCount = int(cage.size() / 3);
     if (surface.empty() || cageCount == 0) return false;
@@ -440,6 +445,13 @@ void ZelPrepMeshNode::registerUVSets(ComputeState& st) {
 // The splinterizer (splinter mode) and the driver under the progress window. False after a
 // cancel or when the driver gave no vertices (both reported).
 bool ZelPrepMeshNode::runDriver(ComputeState& st) {
+    // Such a cut keeps nothing of the surface, or the slivers that rounding left inside a
+    // tetrahedron (one triangle of a gem): refused before it runs.
+    if (st.isBreakable && !st.matchSurface && !st.splinterMode &&
+        surfaceOnCageNodes(st.surface.points, st.cagePoints)) {
+        MGlobal::displayError(kSurfaceOnBoundaryError);
+        return false;
+    }
     prepareMesh& driver = st.driver;
     splinterizer& splinter = st.splinter;
     const SurfaceArrays& surface = st.surface;
@@ -493,11 +505,7 @@ bool ZelPrepMeshNode::runDriver(ComputeState& st) {
         if (st.splinterMode)
             MGlobal::displayError("ZEL: Surface splinterizing failed");
         else if (!st.matchSurface && surfaceOnCageNodes(st.surface.points, st.cagePoints))
-            MGlobal::displayError(
-                "ZEL: Surface clipping failed: the input surface lies on the tetrahedra's boundary "
-                "(every vertex of it is a tetrahedron node), so breakable cannot cut it. Connect "
-                "the re-triangulated surface the tetrahedra were made from (ZELSurfTri "
-                "outputMesh) to inputMesh and turn surfaceTetMeshMatch on instead");
+            MGlobal::displayError(kSurfaceOnBoundaryError);
         else
             MGlobal::displayError(
                 "ZEL: Surface clipping failed, make sure the Tet Cage and the Input Surface Mesh "

@@ -103,9 +103,9 @@ int linesWith(const std::string& text, const std::string& part) {
 
 // Road 1 with the original model cut along its own tetrahedra: the model lies on their
 // boundary and cannot be cut, whether its faces are the tetrahedra's (a gem of triangles, where
-// the cut leaves nothing) or coarser polygons over them (a cube's quads, where it leaves only the
-// interior faces). One error says what to connect instead; nothing downstream adds errors of its
-// own about the missing render surface.
+// the cut leaves nothing, or at coarse sizes a sliver) or coarser polygons over them (a cube's
+// quads, where it leaves only the interior faces). One error says what to connect instead;
+// nothing downstream adds errors of its own about the missing render surface.
 TEST_F(ZelhostScripts, BreakableOnTheModelOfItsOwnTetrahedraSaysToMatchTheSurface) {
     struct Model {
         const char* name;
@@ -114,6 +114,7 @@ TEST_F(ZelhostScripts, BreakableOnTheModelOfItsOwnTetrahedraSaysToMatchTheSurfac
     };
     const Model models[] = {
         {"gem", "hostImportObj \"" ZEL_EXAMPLES_DIR "/models/gem.obj\" -n gemShape\n", "0.005", "0.08"},
+        {"gem, coarse", "hostImportObj \"" ZEL_EXAMPLES_DIR "/models/gem.obj\" -n gemShape\n", "1.0", "0.5"},
         {"cube", "polyCube -n gem\n", "0.1", "0.5"},
     };
     const std::string dir = folder();
