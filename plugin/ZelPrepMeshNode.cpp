@@ -189,8 +189,15 @@ std::vector<UVSet> carriedUVSets(std::vector<UVSet> sets) {
 
 // Whether every surface vertex is also a node of the cage (within a millionth of the cage's
 // extent): the surface is then the one the tetrahedra were made from, lying on their boundary.
-// Cutting such a surface along the tetrahedra has nothing to cut (its faces are the
-// tetrahedra's own outer faces); that is what surfaceTetMeshMatch is for.
+// Cutting keeps the parts of a face strictly inside a tetrahedron, and a face lying on the
+// tetrahedra's outer faces has none: the surface is lost, whether it is the tetrahedra's own
+// triangles or coarser polygons over them (a cube's six quads); that is what
+// surfaceTetMeshMatch is for.
+constexpr const char* kSurfaceOnBoundaryError =
+    "ZEL: Surface clipping failed: the input surface lies on the tetrahedra's boundary (every vertex of it is a "
+    "tetrahedron node), so breakable cannot cut it. Connect the re-triangulated surface the tetrahedra were made "
+    "from (ZELSurfTri outputMesh) to inputMesh and turn surfaceTetMeshMatch on instead";
+
 bool surfaceOnCageNodes(const std::vector<double>& surface, const std::vector<double>& cage) {
     const int cageCount = int(cage.size() / 3);
     if (surface.empty() || cageCount == 0) return false;
@@ -438,6 +445,13 @@ void ZelPrepMeshNode::registerUVSets(ComputeState& st) {
 // The splinterizer (splinter mode) and the driver under the progress window. False after a
 // cancel or when the driver gave no vertices (both reported).
 bool ZelPrepMeshNode::runDriver(ComputeState& st) {
+    // Such a cut keeps nothing of the surface, or the slivers that rounding left inside a
+    // tetrahedron (one triangle of a gem): refused before it runs.
+    if (st.isBreakable && !st.matchSurface && !st.splinterMode &&
+        surfaceOnCageNodes(st.surface.points, st.cagePoints)) {
+        MGlobal::displayError(kSurfaceOnBoundaryError);
+        return false;
+    }
     prepareMesh& driver = st.driver;
     splinterizer& splinter = st.splinter;
     const SurfaceArrays& surface = st.surface;
@@ -482,15 +496,16 @@ bool ZelPrepMeshNode::runDriver(ComputeState& st) {
     // After a cancel the tear-down has shown "ZEL: prepareMesh progress interrupted!".
     if (setUp && !toolProgressTearDown(prepMeshProgressState, setUp)) return false;
 
-    if (driver.numOutVertices <= 0) {
+    // A clip that keeps only the tools' interior faces (face group -1) has lost the whole input
+    // surface: nothing would render without showInnerFaces, so it fails like an empty one.
+    const bool surfaceLost = !st.splinterMode && driver.numOutVertices > 0 &&
+                             std::none_of(driver.outFaceGroups, driver.outFaceGroups + driver.numOutFaces,
+                                          [](int group) { return group != -1; });
+    if (driver.numOutVertices <= 0 || surfaceLost) {
         if (st.splinterMode)
             MGlobal::displayError("ZEL: Surface splinterizing failed");
         else if (!st.matchSurface && surfaceOnCageNodes(st.surface.points, st.cagePoints))
-            MGlobal::displayError(
-                "ZEL: Surface clipping failed: the input surface lies on the tetrahedra's boundary "
-                "(every vertex of it is a tetrahedron node), so breakable cannot cut it. Connect "
-                "the re-triangulated surface the tetrahedra were made from (ZELSurfTri "
-                "outputMesh) to inputMesh and turn surfaceTetMeshMatch on instead");
+            MGlobal::displayError(kSurfaceOnBoundaryError);
         else
             MGlobal::displayError(
                 "ZEL: Surface clipping failed, make sure the Tet Cage and the Input Surface Mesh "

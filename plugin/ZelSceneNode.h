@@ -52,6 +52,25 @@ public:
     // clears a cache whose frames cannot follow this one; the time (seconds) a simulation goes
     // on from, or kNoSimulationTime.
     double prepareSimulationStart(double t, bool caching, bool disabled);
+    // The handles and settings of one computeTetNodes, shared by the frames it simulates.
+    struct FrameArrays {
+        MArrayDataHandle &meshes, &transforms, &materials, &states, &out, &regionMaterials, &regionIndices;
+        unsigned m;      // drivenTetMesh elements
+        double subSteps; // sub-steps per frame
+        SceneScale scale;
+    };
+    // One simulated evaluation at t (seconds): objects built or updated from the inputs, glue,
+    // the scene stepped from lastTime, outputs (and, when caching, the cache) written. With
+    // resumeTime set the objects just built are placed at the cache's frame there.
+    MStatus simulateFrame(const MPlug& plug, MDataBlock& block, const FrameArrays& frame, double t, bool caching,
+                          bool disabled, double resumeTime);
+    // Going on past the last frame of a cache this engine does not hold (a new process, a
+    // reopened cache): the cached frames up to `last` are simulated again, unrecorded, so that
+    // the engine holds the whole state (velocities, contacts, resting islands, cracks) the
+    // recording run had there; lastTime is then `last`. When the result is not the recorded
+    // frame (the scene or its animation changed) a warning says so and the simulation is reset
+    // (lastTime none), for the caller to place the objects at the recorded frame instead.
+    MStatus replayCachedFrames(const MPlug& plug, MDataBlock& block, const FrameArrays& frame, double last);
     // Capture mode set and the engine scene created (when missing) for a simulation that starts.
     void startEngineScene(MDataBlock& block);
     // The per-object tables to n driven indices; engine objects past them destroyed.

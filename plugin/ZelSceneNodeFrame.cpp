@@ -3,17 +3,24 @@
 #include "ZelSceneNode.h"
 
 #include "SceneCache.h"
+#include "TetNodesData.h"
 #include "engineStartup.h"
 #include "fileSystem.h"
 #include "unitTetOutput.h"
 
 #include <maya/MArrayDataHandle.h>
+#include <maya/MDoubleArray.h>
+#include <maya/MFnDoubleArrayData.h>
 #include <maya/MFileIO.h>
 #include <maya/MFileObject.h>
 #include <maya/MGlobal.h>
 #include <maya/MTime.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -110,6 +117,24 @@ MStatus ZelSceneNode::computeTetNodes(const MPlug& plug, MDataBlock& block) {
         return MStatus::kSuccess;
     }
 
+    const FrameArrays frame{meshes,          transforms,    materials, states,   out,
+                            regionMaterials, regionIndices, m,         subSteps, sceneScale};
+    double placeFrom = resumeTime;
+    if (resumeTime != kNoSimulationTime) {
+        s = replayCachedFrames(plug, block, frame, resumeTime);
+        if (s != MStatus::kSuccess) return s;
+        if (lastTime == resumeTime) placeFrom = kNoSimulationTime; // the engine holds that frame
+    }
+    return simulateFrame(plug, block, frame, t, caching, disabled, placeFrom);
+}
+
+MStatus ZelSceneNode::simulateFrame(const MPlug& plug, MDataBlock& block, const FrameArrays& frame, double t,
+                                    bool caching, bool disabled, double resumeTime) {
+    MStatus s;
+    MArrayDataHandle& meshes = frame.meshes;
+    MArrayDataHandle& out = frame.out;
+    const unsigned m = frame.m;
+    const SceneScale& sceneScale = frame.scale;
     SceneEvaluation evaluation(engineRoot, engineScene, lastTime, cache, engineObjects, materialIds, tetRecords,
                                drivenFlags);
     evaluation.once = &shownThisRun;
@@ -147,7 +172,8 @@ MStatus ZelSceneNode::computeTetNodes(const MPlug& plug, MDataBlock& block) {
     if (caching && m > 0 && cache && !cache->isReadOnly()) cache->setNumMeshes(n);
     sizeObjectTables(evaluation, n);
 
-    const ObjectElements arrays{meshes, transforms, materials, states, out, false, regionMaterials, regionIndices};
+    const ObjectElements arrays{meshes, frame.transforms,      frame.materials,    frame.states, out,
+                                false,  frame.regionMaterials, frame.regionIndices};
     bool everyElementMet = true;
     if (!updateObjects(evaluation, arrays, m, {t, caching && !disabled, sceneScale, forceFields}, everyElementMet)) {
         MGlobal::displayError("ZEL: inconsistencies with objects connections to the scene node");
@@ -164,7 +190,7 @@ MStatus ZelSceneNode::computeTetNodes(const MPlug& plug, MDataBlock& block) {
     s = applyGlueAll(block, evaluation);
     if (s != MStatus::kSuccess) return s;
 
-    if (evaluation.simulate(out, t, subSteps, caching, sceneScale) != MStatus::kSuccess) {
+    if (evaluation.simulate(out, t, frame.subSteps, caching, sceneScale) != MStatus::kSuccess) {
         // The engine may be in any state after a fatal error: the scene is abandoned, not
         // destroyed, and the root is looked up again at the next evaluation.
         engineRoot = nullptr;
@@ -175,6 +201,97 @@ MStatus ZelSceneNode::computeTetNodes(const MPlug& plug, MDataBlock& block) {
     if (!disabled) lastTime = t;
     out.setAllClean();
     block.setClean(plug);
+    return MStatus::kSuccess;
+}
+
+namespace {
+
+// A frame simulated again agrees with the recorded one when no corner differs by more than this
+// share of the object's extent (or of one unit), and every tetrahedron has the same fracture
+// bits: the engine is deterministic, so only a changed scene or animated inputs differ.
+constexpr double kReplayTolerance = 1e-9;
+
+// The first difference between a frame just simulated and the recorded one, "" when none.
+std::string frameDifference(const MDoubleArray& output, const MeshDataView& recorded) {
+    if (recorded.count != output.length() || recorded.count % kTetNodesDoublesPerTet != 0)
+        return "another tetrahedron count";
+    const int tets = int(recorded.count / kTetNodesDoublesPerTet);
+    std::vector<double> stored(recorded.count), simulated(recorded.count);
+    recorded.copyTo(stored.data());
+    for (size_t i = 0; i < simulated.size(); ++i) simulated[i] = output[unsigned(i)];
+    const uint64_t corners = tetCornerDoubleCount(uint64_t(tets));
+    double extent = 1.0, largest = 0.0;
+    for (uint64_t i = 0; i < corners; ++i) {
+        extent = std::max(extent, std::fabs(stored[i]));
+        const double d = std::fabs(simulated[i] - stored[i]);
+        if (!(d <= largest)) largest = d; // a NaN counts as a difference
+    }
+    if (!(largest <= kReplayTolerance * extent)) {
+        char number[64];
+        std::snprintf(number, sizeof number, "%g", largest);
+        return std::string("a corner ") + number + " units away";
+    }
+    for (int n = 0; n < tets; ++n)
+        if (readTetState(simulated.data(), tets, n).faceFlags != readTetState(stored.data(), tets, n).faceFlags)
+            return "other cracks";
+    return std::string();
+}
+
+} // namespace
+
+MStatus ZelSceneNode::replayCachedFrames(const MPlug& plug, MDataBlock& block, const FrameArrays& frame, double last) {
+    std::vector<double> times;
+    try {
+        for (uint32_t i = 0; i < cache->numFrames(); ++i) {
+            const double at = cache->frameTime(i);
+            if (timeLess(last, at)) break;
+            times.push_back(at);
+        }
+    } catch (...) {
+        times.clear(); // an unreadable index: the objects are placed at the last frame as far as it reads
+    }
+    char number[64];
+    std::snprintf(number, sizeof number, "%g", last);
+    if (!times.empty())
+        MGlobal::displayInfo(MString("ZEL: going on from the cache's last frame (") + number + " s): its " +
+                             unsigned(times.size()) +
+                             " frames are simulated again, unrecorded, so that the simulation goes on from its "
+                             "whole state there");
+    for (double at : times) {
+        const MStatus s = simulateFrame(plug, block, frame, at, false, false, kNoSimulationTime);
+        if (s != MStatus::kSuccess) return s;
+        if (!engineScene) return MStatus::kSuccess; // a fatal engine error, shown; nothing to go on from
+    }
+    const char* unreadable = "its frames cannot be read";
+    std::string difference = times.empty() ? unreadable : "";
+    unsigned differing = 0;
+    try {
+        for (unsigned k = 0; k < engineObjects.size() && difference.empty(); ++k) {
+            if (!engineObjects[k] || !cache->hasObject(last, k) || frame.out.jumpToElement(k) != MStatus::kSuccess)
+                continue;
+            const MDoubleArray simulated = MFnDoubleArrayData(frame.out.outputValue().data()).array();
+            difference = frameDifference(simulated, cache->getMesh(last, k, nullptr));
+            differing = k;
+        }
+    } catch (...) {
+        difference = unreadable;
+    }
+    if (difference.empty()) return MStatus::kSuccess;
+    // The recorded frames are what the user has seen: the objects are placed there instead, and
+    // what that placing cannot carry over is said plainly.
+    const std::string why = difference == unreadable
+                                ? difference
+                                : std::string("at ") + number + " s the object at index " + std::to_string(differing) +
+                                      " differs: " + difference +
+                                      "; the scene or its animation changed since they were recorded";
+    MGlobal::displayWarning(
+        MString("ZEL: the cache's frames could not be simulated again as recorded (") + why.c_str() +
+        "). The simulation goes on from the recorded positions with velocities taken from the last two frames, "
+        "without the contacts and resting state the recording run had, so it differs from a run that never "
+        "stopped; to start over, evaluate one frame with " +
+        name() + ".zelCache off");
+    resetSimulation();
+    lastTime = kNoSimulationTime;
     return MStatus::kSuccess;
 }
 

@@ -364,8 +364,10 @@ TEST_F(SceneNodeSimulation, SimulatingPastTheEndOfAReopenedCacheGoesOnFromItsLas
     }
 }
 
-// A cached last frame that cannot describe the object built from its inputs (it broke there)
-// is not resumed silently: a warning names the object and the frame.
+// A cached last frame that the scene does not reproduce (the object at rest, and cracked, one
+// frame into its fall) and that cannot describe the object built from its inputs (it broke there) is not resumed
+// silently: one warning says that the frames were not simulated again as recorded, another
+// names the object and the frame.
 TEST_F(SceneNodeSimulation, AnObjectBrokenInTheLastCachedFrameIsReportedWhenTheSimulationGoesOn) {
     std::vector<double> rest = at(1);
     ASSERT_EQ(rest.size(), 5u * kTetNodesDoublesPerTet);
@@ -384,12 +386,11 @@ TEST_F(SceneNodeSimulation, AnObjectBrokenInTheLastCachedFrameIsReportedWhenTheS
     ASSERT_TRUE(h.run("setAttr sim.cachePathname -type \"string\" \"" + path + "\"; setAttr sim.zelCache 1").status);
     h.clearMessages();
     at(3);
-    ASSERT_EQ(h.messageTexts("warning").size(), 1u) << ::testing::PrintToString(h.messageTexts("warning"));
-    EXPECT_EQ(h.messageTexts("warning")[0].rfind("ZEL: object at index 0 cannot go on from the cached frame at ", 0),
-              0u)
-        << h.messageTexts("warning")[0];
-    EXPECT_NE(h.messageTexts("warning")[0].find("(it is broken there); it starts from its rest pose"),
-              std::string::npos);
+    const std::vector<std::string> warnings = h.messageTexts("warning");
+    ASSERT_EQ(warnings.size(), 2u) << ::testing::PrintToString(warnings);
+    EXPECT_NE(warnings[0].find("could not be simulated again as recorded"), std::string::npos) << warnings[0];
+    EXPECT_EQ(warnings[1].rfind("ZEL: object at index 0 cannot go on from the cached frame at ", 0), 0u) << warnings[1];
+    EXPECT_NE(warnings[1].find("(it is broken there); it starts from its rest pose"), std::string::npos);
 }
 
 // The glue values of the scene node reach the engine in their own places. The capture log

@@ -2,6 +2,7 @@
 // script with a failing exit status and its error on stderr, and the library is found by name.
 #include "../mayaapi/zelhostRun.h"
 #include "CacheFile.h"
+#include "TetNodesData.h"
 #include "fileSystem.h"
 #include "pluginFixture.h"
 
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -100,26 +102,43 @@ int linesWith(const std::string& text, const std::string& part) {
 }
 
 // Road 1 with the original model cut along its own tetrahedra: the model lies on their
-// boundary and cannot be cut. One error says what to connect instead; nothing downstream adds
-// errors of its own about the missing render surface.
+// boundary and cannot be cut, whether its faces are the tetrahedra's (a gem of triangles, where
+// the cut leaves nothing, or at coarse sizes a sliver) or coarser polygons over them (a cube's
+// quads, where it leaves only the interior faces). One error says what to connect instead;
+// nothing downstream adds errors of its own about the missing render surface.
 TEST_F(ZelhostScripts, BreakableOnTheModelOfItsOwnTetrahedraSaysToMatchTheSurface) {
+    struct Model {
+        const char* name;
+        const char* make; // makes gemShape
+        const char *area, *height;
+    };
+    const Model models[] = {
+        {"gem", "hostImportObj \"" ZEL_EXAMPLES_DIR "/models/gem.obj\" -n gemShape\n", "0.005", "0.08"},
+        {"gem, coarse", "hostImportObj \"" ZEL_EXAMPLES_DIR "/models/gem.obj\" -n gemShape\n", "1.0", "0.5"},
+        {"cube", "polyCube -n gem\n", "0.1", "0.5"},
+    };
     const std::string dir = folder();
-    writeText(dir + "road1.mel",
-              "hostImportObj \"" ZEL_EXAMPLES_DIR
-              "/models/gem.obj\" -n gemShape\n"
-              "createNode ZELSurfTri -n tri; setAttr tri.area 0.005; connectAttr gemShape.outMesh tri.inputMesh\n"
-              "createNode ZELNetgen -n net; setAttr net.height 0.08; connectAttr tri.outputMesh net.triMesh\n"
-              "createNode ZELPrepMesh -n prep; setAttr prep.breakable 1\n"
-              "connectAttr gemShape.outMesh prep.inputMesh; connectAttr net.tetMesh prep.tetMesh\n"
-              "createNode transform -n sim; createNode ZELObject -n simShape -p sim\n"
-              "connectAttr net.tetMesh simShape.modelTetMesh; connectAttr prep.outputMesh simShape.preparedMeshes\n"
-              "connectAttr prep.outputFlags simShape.preparedFlags\n"
-              "getAttr simShape.outputSurface\n");
-    const HostRun r = runZelhost({"-c", kLoad, dir + "road1.mel"}, dir);
-    EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(linesWith(r.err, "// Error: "), 2) << r.err; // the node's, then where the script stopped
-    EXPECT_NE(r.err.find("turn surfaceTetMeshMatch on"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("line 9: the script stops here"), std::string::npos) << r.err;
+    for (const Model& m : models) {
+        SCOPED_TRACE(m.name);
+        writeText(dir + "road1.mel",
+                  std::string(m.make) + "createNode ZELSurfTri -n tri; setAttr tri.area " + m.area +
+                      "; connectAttr gemShape.outMesh tri.inputMesh\n"
+                      "createNode ZELNetgen -n net; setAttr net.height " +
+                      m.height +
+                      "; connectAttr tri.outputMesh net.triMesh\n"
+                      "createNode ZELPrepMesh -n prep; setAttr prep.breakable 1\n"
+                      "connectAttr gemShape.outMesh prep.inputMesh; connectAttr net.tetMesh prep.tetMesh\n"
+                      "createNode transform -n sim; createNode ZELObject -n simShape -p sim\n"
+                      "connectAttr net.tetMesh simShape.modelTetMesh; connectAttr prep.outputMesh "
+                      "simShape.preparedMeshes\n"
+                      "connectAttr prep.outputFlags simShape.preparedFlags\n"
+                      "getAttr simShape.outputSurface\n");
+        const HostRun r = runZelhost({"-c", kLoad, dir + "road1.mel"}, dir);
+        EXPECT_EQ(r.exitCode, 1) << r.out;
+        EXPECT_EQ(linesWith(r.err, "// Error: "), 2) << r.err; // the node's, then where the script stopped
+        EXPECT_NE(r.err.find("turn surfaceTetMeshMatch on"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("line 9: the script stops here"), std::string::npos) << r.err;
+    }
 }
 
 // A long run of findings ends with what they add up to, per kind.
@@ -336,6 +355,109 @@ TEST_F(ZelhostScripts, ASecondHostOnTheSameCacheIsRefusedAndTheFirstsFramesStay)
     EXPECT_EQ(readText(path), before);
     const HostRun after = runScript(dir, "after.mel", cubeCacheScript(15, 0.5, 3, path));
     EXPECT_EQ(after.exitCode, 0) << after.err;
+}
+
+// Two blocks of glass-like material dropped from 0.6 units onto a fixed ground, a tough one
+// (index 1) at x - 1 and a weak one (index 2, which cracks on impact) at x + 1, with the cache
+// on at `cachePath`, played for frames 1 to `to`; each frame prints the lowest point of both
+// blocks' tetrahedra.
+std::string droppedBlocksScript(double x, const std::string& cachePath, int to) {
+    std::string s = "createNode ZELScene -n zelScene; connectAttr time1.outTime zelScene.time\n";
+    const char* objectLines =
+        "createNode ZELPhysMaterial -n %1Mat; setAttr %1Mat.youngs %6; setAttr %1Mat.toughness %7\n"
+        "setAttr %1Mat.youngsDamp 0.01\n"
+        "createNode ZELSurfTri -n %1Tri; setAttr %1Tri.area %2; connectAttr %1Shape.outMesh %1Tri.inputMesh\n"
+        "createNode ZELNetgen -n %1Tets; setAttr %1Tets.height %3; connectAttr %1Tri.outputMesh %1Tets.triMesh\n"
+        "createNode transform -n %1Sim; createNode ZELObject -n %1SimShape -p %1Sim\n"
+        "connectAttr %1Tets.tetMesh %1SimShape.modelTetMesh\n"
+        "connectAttr %1.worldMatrix[0] %1SimShape.modelTetMeshTransform\n"
+        "connectAttr %1Mat.physMaterialsOut %1SimShape.physicalMaterials[0]\n"
+        "connectAttr %1SimShape.outputDrivenTetMesh zelScene.drivenTetMesh[%5]\n"
+        "connectAttr %1.worldMatrix[0] zelScene.drivenTetTransform[%5]\n"
+        "connectAttr %1SimShape.outputPhysicalMaterials zelScene.drivenTetMaterials[%5]\n"
+        "connectAttr %1SimShape.outputState zelScene.drivenTetStates[%5]\n"
+        "connectAttr zelScene.outputTetNodes[%5] %1SimShape.tetNodes\n"
+        "createNode mesh -n %1View; connectAttr %1SimShape.outputTetSurface %1View.inMesh\n";
+    const auto object = [&](const std::string& name, const char* index, const char* area, const char* height,
+                            const char* youngs, const char* toughness) {
+        std::string text = objectLines;
+        const std::pair<const char*, std::string> fields[] = {{"%1", name},  {"%2", area},   {"%3", height},
+                                                              {"%5", index}, {"%6", youngs}, {"%7", toughness}};
+        for (const auto& [key, value] : fields)
+            for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + value.size()))
+                text.replace(at, 2, value);
+        return text;
+    };
+    s += "polyCube -w 6 -h 0.4 -d 4 -n ground; setAttr ground.translate 0 -0.2 0\n";
+    s += object("ground", "0", "0.5", "1.0", "5000000", "0") + "setAttr groundSimShape.zelPassive 1\n";
+    s += "polyCube -n tough; setAttr tough.translate " + std::to_string(x - 1) + " 0.6 0\n";
+    s += object("tough", "1", "0.1", "0.5", "400000", "1500");
+    s += "polyCube -n weak; setAttr weak.translate " + std::to_string(x + 1) + " 0.6 0\n";
+    s += object("weak", "2", "0.1", "0.5", "400000", "10");
+    s += "setAttr zelScene.cachePathname -type \"string\" \"" + cachePath + "\"\n";
+    s += "setAttr zelScene.zelCache 1\nhostPlay -from 1 -to " + std::to_string(to) +
+         " -print toughView.bbny -print weakView.bbny\n";
+    return s;
+}
+
+// Whether the object at a slot of a cache file has a cracked tetrahedron at its last frame.
+bool crackedAtLastFrame(const std::string& path, uint32_t slot) {
+    CacheFile file(0x100000, 204800);
+    file.open(utf8ToWide(path), 2);
+    const MeshDataView view = file.getObjectData(file.lastTime(), slot).view;
+    std::vector<double> data(view.count);
+    view.copyTo(data.data());
+    const int tets = int(data.size() / kTetNodesDoublesPerTet);
+    for (int n = 0; n < tets; ++n)
+        if (readTetState(data.data(), tets, n).faceFlags != 0) return true;
+    return false;
+}
+
+// The line a play printed for a frame ("" when missing).
+std::string frameLine(const std::string& out, int frame) {
+    const std::string key = "frame " + std::to_string(frame) + ": ";
+    const size_t at = out.find(key);
+    return at == std::string::npos ? std::string() : out.substr(at, out.find('\n', at) - at);
+}
+
+// Going on past a cache's last frame in a new process (after a restart, or after a kill that
+// lost the frames not yet written) gives the frames of a run that never stopped, for a block
+// caught in mid-impact and for one broken there. Where the cached frames cannot be simulated
+// again as recorded (the blocks were moved since), a warning says that the run goes on only
+// approximately.
+TEST_F(ZelhostScripts, GoingOnFromACacheInANewProcessGivesTheFramesOfOneRun) {
+    struct Case {
+        const char* name;
+        double movedBy;    // x offset of the blocks in the second process
+        bool sameAsOneRun; // else the approximation is warned about
+    };
+    const Case cases[] = {{"the same scene", 0.0, true}, {"blocks moved since", 0.3, false}};
+    const int cached = 5, to = 8; // frames recorded by the first process, played by the second
+    const std::string dir = folder();
+    const std::string recorded = dir + "recorded.zel_cache", oneRun = dir + "oneRun.zel_cache";
+    std::filesystem::remove(recorded);
+    const HostRun first = runScript(dir, "first.mel", droppedBlocksScript(0.0, recorded, cached));
+    ASSERT_EQ(first.exitCode, 0) << first.err;
+    EXPECT_FALSE(crackedAtLastFrame(recorded, 1));
+    EXPECT_TRUE(crackedAtLastFrame(recorded, 2));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string copy = dir + "goingOn.zel_cache";
+        std::filesystem::copy_file(recorded, copy, std::filesystem::copy_options::overwrite_existing);
+        const HostRun second = runScript(dir, "second.mel", droppedBlocksScript(c.movedBy, copy, to));
+        ASSERT_EQ(second.exitCode, 0) << second.err;
+        const bool warned = second.err.find("could not be simulated again as recorded") != std::string::npos;
+        EXPECT_EQ(warned, !c.sameAsOneRun) << second.err;
+        if (!c.sameAsOneRun) continue;
+        EXPECT_EQ(second.err.find("cannot go on"), std::string::npos) << second.err;
+        std::filesystem::remove(oneRun);
+        const HostRun reference = runScript(dir, "one.mel", droppedBlocksScript(0.0, oneRun, to));
+        ASSERT_EQ(reference.exitCode, 0) << reference.err;
+        for (int frame = cached + 1; frame <= to; ++frame) {
+            EXPECT_FALSE(frameLine(reference.out, frame).empty()) << frame;
+            EXPECT_EQ(frameLine(second.out, frame), frameLine(reference.out, frame));
+        }
+    }
 }
 
 // A cylinder of radius 1 and height 1 whose two caps are single polygons of `sides` corners.
