@@ -334,9 +334,10 @@ TEST_F(SceneNodeSimulation, SimulatingPastTheEndOfAReopenedCacheGoesOnFromItsLas
         std::ifstream in(animation, std::ios::binary);
         text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
-    // Cut at a line end in the middle of the eighth frame: the seven complete frames load.
-    const size_t cut = text.find('\n', text.find("<OBJECT_NODES", text.find("<FRAME index=\"7\"")) + 40) + 1;
-    { std::ofstream(dir + "cut.xml", std::ios::binary) << text.substr(0, cut); }
+    // The same animation without its eighth frame: the seven frames load. (A file cut short in
+    // the middle of a frame is refused.)
+    const size_t cut = text.find("<FRAME index=\"7\"");
+    { std::ofstream(dir + "cut.xml", std::ios::binary) << text.substr(0, cut) << "</ZEL_ANIMATION>\n"; }
 
     enum class Source { ReopenedCache, LoadedAnimation, CutAnimation };
     for (Source source : {Source::ReopenedCache, Source::LoadedAnimation, Source::CutAnimation}) {
