@@ -140,10 +140,11 @@ TEST_F(SceneNodeCache, ADamagedCacheFileIsNotBlamedOnTheFolder) {
     h.pull("ZELScene1.outputTetNodes");
     const auto errors = h.messageTexts("error");
     ASSERT_EQ(errors.size(), 1u); // the node's own: the host adds no second line for a node that said why
-    EXPECT_EQ(errors[0], "ZEL: Error creating cache file '" + junk +
-                             "': the file exists but cannot be used as a cache (damaged, not a cache file, or not "
-                             "writable); delete it or choose another cachePathname. Nothing is simulated while the "
-                             "cache cannot be created (or turn ZELScene1.zelCache off)");
+    EXPECT_EQ(errors[0],
+              "ZEL: Error creating cache file '" + junk +
+                  "': the file exists but cannot be used as a cache (not a cache file (no \"Zel Cache\" "
+                  "at its start)); delete it or choose another cachePathname. Nothing is simulated while the "
+                  "cache cannot be created (or turn ZELScene1.zelCache off)");
     std::remove(junk.c_str());
 }
 

@@ -152,6 +152,28 @@ TEST_F(SceneNodeSimulation, TheObjectFallsIsCachedAndPlayedBackAndResetsToItsRes
     EXPECT_EQ(at(2), frames[1]); // the same inputs give the same frame
 }
 
+// A gravity whose length overflows cannot be taken by the engine, which keeps its previous
+// one: the user is told once per run, naming the node and the value. Large finite gravities
+// pass without a word.
+TEST_F(SceneNodeSimulation, AGravityWhoseLengthOverflowsIsReported) {
+    struct Case {
+        const char* gravity;
+        bool warned;
+    };
+    constexpr Case kCases[] = {
+        {"1e308 1e308 0", true}, {"0 -1e308 0", true}, {"0 -1e150 0", false}, {"0 -9.81 0", false}};
+    for (const Case& c : kCases) {
+        ASSERT_TRUE(h.run(std::string("setAttr sim.gravity ") + c.gravity).status);
+        h.clearMessages();
+        for (int f = 1; f <= 3; ++f) at(f);
+        const auto warnings = h.messageTexts("warning");
+        const auto shown = std::count_if(warnings.begin(), warnings.end(), [](const std::string& t) {
+            return t.find("ZEL: The gravity of 'sim' is out of range") != std::string::npos;
+        });
+        EXPECT_EQ(shown, c.warned ? 1 : 0) << c.gravity;
+    }
+}
+
 // Causes that persist from frame to frame (a material without density, a cache file that cannot
 // be made) are reported once per run, and again after going back to the start. A cache that
 // cannot be made also refuses every frame: nothing is simulated without it.
