@@ -92,6 +92,9 @@ MStatus ZelAnimLoad::doIt(const MArgList& args) {
         ok = reader.read(file);
     } catch (const std::bad_alloc&) {
         showCommandError("ZEL: ERROR: out of memory");
+    } catch (const std::exception& e) {
+        // The cache refused what the file asks of it (more object slots than a cache may have).
+        showCommandError("ZEL: File %s: %s", path.c_str(), e.what());
     }
     if (std::ferror(file)) {
         std::printf("ERROR: cannot read from %s, errno = %d\n", path.c_str(), errno);
