@@ -405,10 +405,11 @@ bool runScriptFile(const std::string& path, const std::function<void()>& beforeR
     std::stringstream text;
     text << in.rdbuf();
     if (beforeRun) beforeRun();
-    filesRunning.emplace_back(st.st_dev, st.st_ino);
-    const bool ran = static_cast<bool>(runScript(text.str(), nullptr));
-    filesRunning.pop_back();
-    return ran;
+    struct Running { // the file counts as being run until the script returns or throws
+        Running(dev_t device, ino_t inode) { filesRunning.emplace_back(device, inode); }
+        ~Running() { filesRunning.pop_back(); }
+    } running(st.st_dev, st.st_ino);
+    return static_cast<bool>(runScript(text.str(), nullptr));
 }
 
 namespace script {
