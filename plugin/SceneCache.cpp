@@ -87,6 +87,8 @@ SceneCache::~SceneCache() {
             close(0);
         else if (isOpen())
             close(1);
+        else if (unsavedFrameCount() > 0) // a failed clear or move closed it: nowhere to write them
+            throw CacheFailure("the file is not open");
     } catch (...) {
         // chosen: a flush that fails at destruction is reported with the frames it loses; the
         // file of a kept cache is never deleted here.
