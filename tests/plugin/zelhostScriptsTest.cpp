@@ -430,16 +430,22 @@ HostRun runZelhostLimited(const std::string& dir, const std::string& script, uin
     return r;
 }
 
-// The frames of a run go to the cache when the node goes at the end of the run; a file size
-// limit (ulimit -f) there fails the write instead of killing the host, the file stays as it was,
-// and the run fails saying which frames were lost, where and why.
+// The frames of a run go to the cache when playing from the start again and when the node goes
+// at the end of the run. Past a file size limit (ulimit -f) the write fails instead of killing
+// the host: the replay still plays, with an error naming the file and the cause (no exception
+// crosses the node), the file stays as it was, and the run fails saying which frames were lost.
 TEST_F(ZelhostScripts, AFlushThatFailsAtTheEndFailsTheRunAndSaysWhatWasLost) {
     const std::string dir = folder();
     const std::string path = dir + "limited.zel_cache";
     std::filesystem::remove(path);
-    writeText(dir + "limited.mel", cubeCacheScript(15, 0.5, 3, path));
+    writeText(dir + "limited.mel", cubeCacheScript(15, 0.5, 3, path) + "catch hostPlay -from 1 -to 3\n");
     const HostRun r = runZelhostLimited(dir, "limited.mel", 4096, 60);
     EXPECT_EQ(r.exitCode, 1) << r.err;
+    const std::string failed = "ZEL: Cannot flush cache '" + path + "': cannot write: " + std::strerror(EFBIG);
+    const size_t replay = r.err.find(failed);
+    ASSERT_NE(replay, std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(failed, replay + 1), std::string::npos) << "at the end: " << r.err;
+    EXPECT_EQ(r.err.find("std::exception"), std::string::npos) << r.err;
     for (const std::string& part :
          {"ZEL: Cannot flush cache '" + path + "'", std::string(std::strerror(EFBIG)),
           std::string("3 frames (0.0416667 to 0.125 s) simulated since the last flush are lost")})
