@@ -5,6 +5,7 @@
 #include "ZelSceneNode.h"
 #include "animationXml.h"
 #include "exportObjects.h"
+#include "fileSystem.h"
 
 #include <maya/MArgDatabase.h>
 
@@ -78,10 +79,10 @@ MStatus ZelAnimLoad::doIt(const MArgList& args) {
     SceneCache* cache = nullptr;
     try {
         cache = new SceneCache(std::wstring(), false, kUnsavedByteLimit, kWriteViewBytes);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
         std::fclose(file);
-        // chosen: the message when no temporary cache can be made.
-        showCommandError("ZEL: ERROR: cannot create a temporary cache");
+        // chosen: the message when no temporary cache can be made, with the folder and the cause.
+        showCommandError("ZEL: ERROR: cannot create a temporary cache in %s: %s", tempFolder().c_str(), e.what());
         return MStatus::kFailure;
     }
 
