@@ -1,6 +1,7 @@
 #include "SceneCache.h"
 
 #include "TetNodesData.h"
+#include "cacheFailure.h"
 #include "fileSystem.h"
 
 #include <maya/MGlobal.h>
@@ -22,7 +23,20 @@ std::vector<SceneCache*>& liveCaches() {
     return *liveCacheList;
 }
 
-void error(const char* text) { MGlobal::displayError(text); }
+// "ZEL: ..." of a lookup that found nothing, with the file, the time and the object slot.
+void missing(const char* text, const std::wstring& path, double t, uint32_t slot) {
+    char where[96];
+    std::snprintf(where, sizeof where, "' at %g s, object slot %u", t, slot);
+    MGlobal::displayError(MString(text) + " '" + wideToUtf8(path).c_str() + where);
+}
+
+// "ZEL: ..." of an operation, the cache file and the cause of the failure being handled (call
+// only inside a catch block): "ZEL: Cannot add mesh to cache '/scenes/a.zel_cache': cannot
+// write: No space left on device".
+void failed(const char* text, const std::wstring& path) {
+    const std::string cause = currentFailureCause();
+    MGlobal::displayError(MString(text) + " '" + wideToUtf8(path).c_str() + "': " + cause.c_str());
+}
 
 // When the library is unloaded every cache nobody destroyed goes: temporary files are deleted,
 // the others flushed.
@@ -61,7 +75,7 @@ SceneCache::SceneCache(const std::wstring& path, bool readOnly, uint32_t unsaved
     } else if (!readOnly) {
         open(path, 0);
     } else {
-        throw std::exception();
+        throw CacheFailure("no cache file to read there");
     }
     auto& list = liveCaches();
     if (std::find(list.begin(), list.end(), this) == list.end()) list.push_back(this);
@@ -73,9 +87,20 @@ SceneCache::~SceneCache() {
             close(0);
         else if (isOpen())
             close(1);
+        else if (unsavedFrameCount() > 0) // a failed clear or move closed it: nowhere to write them
+            throw CacheFailure("the file is not open");
     } catch (...) {
-        // chosen: a flush that fails at destruction is reported; the file of a kept cache is never deleted here.
-        error("ZEL: Cannot flush cache");
+        // chosen: a flush that fails at destruction is reported with the frames it loses; the
+        // file of a kept cache is never deleted here.
+        const std::string cause = currentFailureCause();
+        MString text = MString("ZEL: Cannot flush cache '") + wideToUtf8(path()).c_str() + "': " + cause.c_str();
+        if (const uint32_t lost = unsavedFrameCount()) {
+            char span[96];
+            std::snprintf(span, sizeof span, "%u frame%s (%g to %g s)", lost, lost == 1 ? "" : "s", firstUnsavedTime(),
+                          lastUnsavedTime());
+            text += MString("; ") + span + " simulated since the last flush are lost";
+        }
+        MGlobal::displayError(text);
     }
     auto& list = liveCaches();
     list.erase(std::remove(list.begin(), list.end(), this), list.end());
@@ -85,7 +110,7 @@ void SceneCache::clear() {
     try {
         reset(0);
     } catch (...) {
-        error("ZEL: Cannot clear cache");
+        failed("ZEL: Cannot clear cache", path());
     }
 }
 
@@ -95,7 +120,7 @@ bool SceneCache::createFrame(double t) {
         if (unsavedBytes() >= unsavedByteLimit_) flush(false);
         return addFrame(t);
     } catch (...) {
-        error("ZEL: Cannot create frame in cache");
+        failed("ZEL: Cannot create frame in cache", path());
         return false;
     }
 }
@@ -114,7 +139,7 @@ void SceneCache::addMesh(double t, uint32_t slot, const MeshDataView& view) {
         }
         setObjectData(t, slot, static_cast<const double*>(view.data), uint32_t(view.count));
     } catch (...) {
-        error("ZEL: Cannot add mesh to cache");
+        failed("ZEL: Cannot add mesh to cache", path());
     }
 }
 
@@ -132,7 +157,7 @@ void SceneCache::addEmptyMesh(double t, uint32_t slot) {
         createFrame(t);
         linkObjectToPrevious(t, slot);
     } catch (...) {
-        error("ZEL: Cannot add mesh (with no data) to cache");
+        failed("ZEL: Cannot add mesh (with no data) to cache", path());
     }
 }
 
@@ -141,7 +166,7 @@ MeshDataView SceneCache::getMeshAtIndex(uint32_t frameIndex, uint32_t slot) {
         const ObjectData data = getObjectData(frameTime(frameIndex), slot);
         if (data.found) return data.view;
     } catch (...) {
-        error("ZEL: Cannot get mesh (with frame index) from cache");
+        failed("ZEL: Cannot get mesh (with frame index) from cache", path());
     }
     return MeshDataView();
 }
@@ -162,7 +187,7 @@ MeshDataView SceneCache::getMesh(double t, uint32_t slot, std::vector<double>* s
                 const ObjectData a = getObjectData(p, slot);
                 if (!a.found) {
                     scratch->clear();
-                    error("ZEL: Failed to interpolate mesh from cache");
+                    missing("ZEL: Failed to interpolate mesh from cache", path(), t, slot);
                 } else {
                     // A points into a mapped view that the next read may replace: copy it first.
                     scratch->resize(size_t(a.view.count));
@@ -179,10 +204,10 @@ MeshDataView SceneCache::getMesh(double t, uint32_t slot, std::vector<double>* s
                 result.count = scratch->size();
             }
         }
-        if (result.count == 0) error("ZEL: Failed to retrieve mesh from cache");
+        if (result.count == 0) missing("ZEL: Failed to retrieve mesh from cache", path(), t, slot);
     } catch (...) {
         if (scratch) scratch->clear();
-        error("ZEL: Cannot get mesh from cache");
+        failed("ZEL: Cannot get mesh from cache", path());
         return MeshDataView();
     }
     return result;
@@ -192,7 +217,7 @@ double SceneCache::getMeshRefFrameTime(double t, uint32_t slot) {
     try {
         if (hasFrame(t) && hasObject(t, slot)) return objectTime(t, slot);
     } catch (...) {
-        error("ZEL: Cannot get mesh ref frame time");
+        failed("ZEL: Cannot get mesh ref frame time", path());
     }
     return t;
 }
@@ -243,7 +268,7 @@ bool SceneCache::changePathname(const std::wstring& newPath) {
         temporary_ = false;
         return true;
     } catch (...) {
-        error("ZEL: Error while changing cache file pathname");
+        failed("ZEL: Error while changing cache file pathname", path());
         return false;
     }
 }

@@ -6,8 +6,9 @@
 // destroyed when the library unloads (destroyOpenSceneCaches). A temporary cache's file (one
 // it named itself) is deleted with it, any other is flushed and kept.
 // Threads: the host's evaluation thread and commands, one at a time; nothing is locked.
-// The operations that catch every failure show "ZEL: ..." errors; the constructor and the
-// inherited CacheFile operations pass failures on as exceptions.
+// The operations that catch every failure show "ZEL: ..." errors followed by the cache file and
+// the cause; the constructor and the inherited CacheFile operations pass failures on as
+// exceptions (CacheFailure, whose what() is the cause).
 #pragma once
 
 #include "CacheFile.h"

@@ -7,6 +7,7 @@
 #include "animationXml.h"
 #include "exportNames.h"
 #include "exportObjects.h"
+#include "fileSystem.h"
 #include "safeFileName.h"
 
 #include <maya/MArgDatabase.h>
@@ -167,8 +168,9 @@ MStatus ZelAnim::doIt(const MArgList& args) {
         MStatus status;
         try {
             status = saver.save(it.item(), *sceneNode->cache);
-        } catch (const std::exception&) {
-            status = failed("Cannot read the cache of " + std::string(fn.name().asChar()));
+        } catch (const std::exception& e) {
+            status = failed("Cannot read the cache of " + std::string(fn.name().asChar()) + " ('" +
+                            wideToUtf8(sceneNode->cache->path()) + "': " + e.what() + ")");
         }
         if (!status) return status;
     }

@@ -5,6 +5,7 @@
 #include "ZelSceneNode.h"
 #include "animationXml.h"
 #include "exportObjects.h"
+#include "fileSystem.h"
 
 #include <maya/MArgDatabase.h>
 
@@ -78,10 +79,10 @@ MStatus ZelAnimLoad::doIt(const MArgList& args) {
     SceneCache* cache = nullptr;
     try {
         cache = new SceneCache(std::wstring(), false, kUnsavedByteLimit, kWriteViewBytes);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
         std::fclose(file);
-        // chosen: the message when no temporary cache can be made.
-        showCommandError("ZEL: ERROR: cannot create a temporary cache");
+        // chosen: the message when no temporary cache can be made, with the folder and the cause.
+        showCommandError("ZEL: ERROR: cannot create a temporary cache in %s: %s", tempFolder().c_str(), e.what());
         return MStatus::kFailure;
     }
 
@@ -92,6 +93,9 @@ MStatus ZelAnimLoad::doIt(const MArgList& args) {
         ok = reader.read(file);
     } catch (const std::bad_alloc&) {
         showCommandError("ZEL: ERROR: out of memory");
+    } catch (const std::exception& e) {
+        // The cache refused what the file asks of it (more object slots than a cache may have).
+        showCommandError("ZEL: File %s: %s", path.c_str(), e.what());
     }
     if (std::ferror(file)) {
         std::printf("ERROR: cannot read from %s, errno = %d\n", path.c_str(), errno);

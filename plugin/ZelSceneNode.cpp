@@ -1,8 +1,10 @@
 #include "ZelSceneNode.h"
 
 #include "SceneCache.h"
-#include "nodeAttributes.h"
+#include "cacheFailure.h"
 #include "engineStartup.h"
+#include "fileSystem.h"
+#include "nodeAttributes.h"
 
 #include <maya/MFnAttribute.h>
 #include <maya/MFnCompoundAttribute.h>
@@ -324,11 +326,21 @@ MStatus ZelSceneNode::reportFailure(const char* text, MStatus status) {
 
 void ZelSceneNode::initEngine() { initEngineRoot(); }
 
+// In the application an exception leaving compute ends the session: whatever the cache or the
+// evaluation throws is reported here with its cause and the cache file, and the frame fails.
 MStatus ZelSceneNode::compute(const MPlug& plug, MDataBlock& block) {
-    initEngine();
-    if (plugOf(plug, outputForceFieldData)) return computeForceFieldData(plug, block);
-    if (plugOf(plug, outputTetNodes)) return computeTetNodes(plug, block);
-    return MStatus::kUnknownParameter;
+    try {
+        initEngine();
+        if (plugOf(plug, outputForceFieldData)) return computeForceFieldData(plug, block);
+        if (plugOf(plug, outputTetNodes)) return computeTetNodes(plug, block);
+        return MStatus::kUnknownParameter;
+    } catch (...) {
+        MString text =
+            MString("ZEL: Scene node '") + name() + "' cannot evaluate the frame: " + currentFailureCause().c_str();
+        if (cache) text += MString(" (cache file '") + wideToUtf8(cache->path()).c_str() + "')";
+        MGlobal::displayError(text);
+        return MStatus::kFailure;
+    }
 }
 
 void ZelSceneNode::resetSimulation() {

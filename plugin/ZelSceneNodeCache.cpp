@@ -4,6 +4,7 @@
 
 #include "SceneCache.h"
 #include "TetNodesData.h"
+#include "cacheFailure.h"
 #include "fileSystem.h"
 #include "safeFileName.h"
 
@@ -132,6 +133,7 @@ bool ZelSceneNode::openCache(const MString& cachePathnameText) {
         MGlobal::displayInfo(MString("ZEL: Cache file '") + shown + "' opened");
         return true;
     } catch (...) {
+        const std::string cause = currentFailureCause();
         delete cache;
         cache = nullptr;
         MString message =
@@ -140,15 +142,16 @@ bool ZelSceneNode::openCache(const MString& cachePathnameText) {
         // opened is in use, damaged, no cache, or not writable.
         const size_t slash = resolved.find_last_of('/');
         const std::string folderPath = slash == std::string::npos ? std::string(".") : resolved.substr(0, slash);
-        if (fileLockedElsewhere(resolved))
+        if (fileExists(resolved) && !isRegularFile(resolved))
+            message += ": it is no regular file (a folder, a FIFO or a device); choose another cachePathname";
+        else if (fileLockedElsewhere(resolved))
             message +=
                 ": another process (a second session playing this scene) has it open; close that session "
                 "or give " +
                 name() + ".cachePathname another file";
         else if (fileExists(resolved))
-            message +=
-                ": the file exists but cannot be used as a cache (damaged, not a cache file, or not writable); "
-                "delete it or choose another cachePathname";
+            message += MString(": the file exists but cannot be used as a cache (") + cause.c_str() +
+                       "); delete it or choose another cachePathname";
         else if (!batch && !fileExists(folderPath + "/."))
             message += ", make sure that the containing folder exists";
         else if (!batch)
@@ -190,7 +193,14 @@ MStatus ZelSceneNode::playFromCache(MDataBlock& block, bool* played) {
     if (!openCache(pathValue.asString()))
         return MGlobal::mayaState() == MGlobal::kBatch ? MStatus::kSuccess : MStatus::kFailure;
 
-    compareCacheWithScene(block, t);
+    // A damaged frame or index met while comparing is reported; playback goes on and shows the
+    // same damage frame by frame.
+    try {
+        compareCacheWithScene(block, t);
+    } catch (...) {
+        warnOnce(&shownThisRun, MString("ZEL: Cache file '") + wideToUtf8(cache->path()).c_str() +
+                                    "' cannot be compared with the scene: " + currentFailureCause().c_str());
+    }
     const bool tweaks = tweaksValue.asBool();
     // The cache plays only the span it holds: before its first frame the node simulates, as it
     // does past the last one (a held node plays whatever the time).
@@ -206,8 +216,16 @@ MStatus ZelSceneNode::playFromCache(MDataBlock& block, bool* played) {
     const double first = cache->firstTime();
     const double last = cache->lastTime();
     double tc = tweaks ? t - offsetValue.asDouble() : t;
-    // Playing from the start again: the frames simulated so far go to the file now.
-    if (tc <= first + kTimeTolerance) cache->flush(false);
+    // Playing from the start again: the frames simulated so far go to the file now. A flush that
+    // fails keeps them in memory (the file stays as it was), so the frame still plays.
+    if (tc <= first + kTimeTolerance) {
+        try {
+            cache->flush(false);
+        } catch (...) {
+            errorOnce(&shownThisRun, MString("ZEL: Cannot flush cache '") + wideToUtf8(cache->path()).c_str() +
+                                         "': " + currentFailureCause().c_str());
+        }
+    }
     if (tweaks) {
         const double settling = settlingValue.asDouble();
         const double cutOff = cutOffValue.asDouble();
@@ -305,9 +323,7 @@ void ZelSceneNode::compareCacheWithScene(MDataBlock& block, double t) {
     }
     if (difference.length() == 0) {
         // Objects the cache holds that the scene no longer has.
-        unsigned cached = 0;
-        for (uint32_t slot = 0; slot < cache->numMeshes(); ++slot)
-            if (cache->hasObject(first, slot)) ++cached;
+        const unsigned cached = cache->objectCount(first);
         if (cached != sceneSlots.size())
             difference = MString("it holds ") + cached + " objects and the scene " + unsigned(sceneSlots.size());
     }

@@ -156,6 +156,16 @@ MStatus ZelSceneNode::simulateFrame(const MPlug& plug, MDataBlock& block, const 
         MDataHandle gravityValue = block.inputValue(gravity, &s);
         if (s != MStatus::kSuccess) return reportFailure("Error gravity handle\n", s);
         const double3& g = gravityValue.asDouble3();
+        // The engine keeps its previous gravity when given one whose length is not finite
+        // (1e308 on two axes overflows): the user is told instead of left guessing.
+        const double length = std::sqrt(g[0] * g[0] + g[1] * g[1] + g[2] * g[2]);
+        if (!std::isfinite(length)) {
+            char text[160];
+            std::snprintf(text, sizeof text, "' is out of range (%g %g %g): its length is not finite", g[0], g[1],
+                          g[2]);
+            warnOnce(&shownThisRun,
+                     MString("ZEL: The gravity of '") + name() + text + "; the simulation keeps its previous gravity");
+        }
         engineScene->SetGravity(Vec3(g[0], g[1], g[2]));
     }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <string>
 
 namespace {
 
@@ -23,7 +24,7 @@ constexpr uint64_t kMaxIndexEntries = (UINT32_MAX - sizeof(IndexChunkHeader)) / 
 
 CacheFile::CacheFile(uint64_t writeViewBytes, uint64_t indexViewBytes)
     : file_(writeViewBytes, 0), entriesPerView_(indexViewBytes / sizeof(IndexEntry)) {
-    if (indexViewBytes < sizeof(IndexEntry)) failCacheOperation();
+    if (indexViewBytes < sizeof(IndexEntry)) failCacheOperation("index views shorter than one entry");
 }
 
 CacheFile::~CacheFile() {
@@ -47,15 +48,22 @@ void CacheFile::writeHeader(const CacheFileHeader& header) {
 void CacheFile::readAndTestHeader(CacheFileHeader& header) {
     file_.rewind();
     file_.read(&header, sizeof header);
-    if (std::memcmp(header.magic, kCacheMagic, sizeof kCacheMagic) != 0) failCacheOperation();
-    if (header.version < kCacheVersion) failCacheOperation();
-    if (header.headerSize < sizeof(CacheFileHeader) || header.headerSize > file_.fileSize()) failCacheOperation();
+    if (std::memcmp(header.magic, kCacheMagic, sizeof kCacheMagic) != 0)
+        failCacheOperation("not a cache file (no \"Zel Cache\" at its start)");
+    if (header.version < kCacheVersion) failCacheOperation("the file was written by an older version (below 100)");
+    if (header.headerSize < sizeof(CacheFileHeader) || header.headerSize > file_.fileSize())
+        failCacheOperation("the header size is below 40 or past the end of the file");
+    if (header.meshCount > kMaxCacheMeshCount) {
+        throw CacheFailure("the header's mesh count " + std::to_string(header.meshCount) + " is beyond " +
+                           std::to_string(kMaxCacheMeshCount) + " (damaged file)");
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
 // Stored frames
 
 void CacheFile::forgetStored() {
+    storedMeshCount_ = 0;
     entriesOffset_ = 0;
     storedCount_ = 0;
     storedFirst_ = DBL_MAX;
@@ -64,13 +72,15 @@ void CacheFile::forgetStored() {
 }
 
 void CacheFile::readIndex(uint64_t indexOffset) {
-    if (storedCount_ != 0 || entriesOffset_ != 0) failCacheOperation();
+    if (storedCount_ != 0 || entriesOffset_ != 0) failCacheOperation("the index is already read");
     if (indexOffset == 0) return;
     const auto chunk = loadRecord<IndexChunkHeader>(file_.viewReadOnly(indexOffset, sizeof(IndexChunkHeader)));
     const uint64_t entryBytes = uint64_t(sizeof(IndexEntry)) * chunk.count;
-    if (chunk.type != kIndexChunk || chunk.size < sizeof(IndexChunkHeader) + entryBytes) failCacheOperation();
+    if (chunk.type != kIndexChunk || chunk.size < sizeof(IndexChunkHeader) + entryBytes)
+        failCacheOperation("the index chunk is damaged (wrong type or too small for its entries)");
     const uint64_t size = file_.fileSize();
-    if (chunk.size > size || indexOffset > size - chunk.size) failCacheOperation();
+    if (chunk.size > size || indexOffset > size - chunk.size)
+        failCacheOperation("the index chunk runs past the end of the file");
     entriesOffset_ = indexOffset + chunk.size - entryBytes;
     storedCount_ = chunk.count;
     if (storedCount_ != 0) {
@@ -123,21 +133,29 @@ bool CacheFile::storedContains(double t) {
 }
 
 std::shared_ptr<CacheFile::FrameCache> CacheFile::storedFrameAt(double t) {
-    if (storedCount_ == 0) failCacheOperation();
+    if (storedCount_ == 0) failCacheOperation("the cache holds no stored frame");
     if (loaded_ && timeEqual(loaded_->time, t)) return loaded_;
     const int64_t e = findEntry(t, Find::Exact);
-    if (e == kNone) failCacheOperation();
+    if (e == kNone) failCacheOperation("no stored frame at that time");
     std::shared_ptr<FrameCache> frame = readFrame(entry(static_cast<uint64_t>(e)).frameOffset);
     loaded_ = frame;
     return frame;
 }
 
 // Reads and tests one frame chunk with its object and data chunks. Only the slots its chunks
-// fill get an entry, whatever slot count the chunk claims.
+// fill get an entry. A frame gets the slot count the cache had when it was made, and the header
+// is written at every flush with the cache's count, which never shrinks: a frame claiming more
+// slots than the header is damaged.
 std::shared_ptr<CacheFile::FrameCache> CacheFile::readFrame(uint64_t offset) {
     const uint64_t fileSize = file_.fileSize();
     const auto header = loadRecord<FrameChunkHeader>(file_.viewReadWrite(offset, sizeof(FrameChunkHeader)));
-    if (header.type != kFrameChunk || header.size < sizeof(FrameChunkHeader)) failCacheOperation();
+    if (header.type != kFrameChunk || header.size < sizeof(FrameChunkHeader))
+        failCacheOperation("a frame chunk is damaged (wrong type or size)");
+    if (header.slotCount > storedMeshCount_) {
+        throw CacheFailure("a frame has " + std::to_string(header.slotCount) +
+                           " object slots, the header's mesh count " + std::to_string(storedMeshCount_) +
+                           " (damaged file)");
+    }
     auto frame = std::make_shared<FrameCache>();
     frame->time = header.time;
     frame->fileOffset = offset;
@@ -146,25 +164,29 @@ std::shared_ptr<CacheFile::FrameCache> CacheFile::readFrame(uint64_t offset) {
     while (consumed < header.payloadBytes) {
         const uint64_t objectOffset = offset + header.size + consumed;
         const auto object = loadRecord<ObjectChunkHeader>(file_.viewReadWrite(objectOffset, sizeof(ObjectChunkHeader)));
-        if (object.type != kObjectChunk || object.size < sizeof(ObjectChunkHeader)) failCacheOperation();
-        if (object.slot >= header.slotCount || frame->objects.count(object.slot)) failCacheOperation();
+        if (object.type != kObjectChunk || object.size < sizeof(ObjectChunkHeader))
+            failCacheOperation("an object chunk is damaged (wrong type or size)");
+        if (object.slot >= header.slotCount || frame->objects.count(object.slot))
+            failCacheOperation("an object chunk names a slot beyond its frame or twice");
         const uint64_t dataOffset = objectOffset + object.size;
         const auto data = loadRecord<DataChunkHeader>(file_.viewReadWrite(dataOffset, sizeof(DataChunkHeader)));
         const uint64_t doubleBytes = uint64_t(8) * data.count;
-        if (data.type != kDataChunk || data.size < sizeof(DataChunkHeader) + doubleBytes) failCacheOperation();
-        if (data.size > fileSize || dataOffset > fileSize - data.size) failCacheOperation();
+        if (data.type != kDataChunk || data.size < sizeof(DataChunkHeader) + doubleBytes)
+            failCacheOperation("a data chunk is damaged (wrong type or too small for its doubles)");
+        if (data.size > fileSize || dataOffset > fileSize - data.size)
+            failCacheOperation("a data chunk runs past the end of the file");
         ObjectCache& slot = frame->objects[object.slot];
         slot.holderTime = object.holderTime;
         slot.count = data.count;
         slot.fileOffset = data.count ? dataOffset + data.size - doubleBytes : 0;
         consumed += uint64_t(object.size) + data.size;
-        if (consumed > header.payloadBytes) failCacheOperation();
+        if (consumed > header.payloadBytes) failCacheOperation("a frame's chunks run past its payload");
     }
     return frame;
 }
 
 double CacheFile::storedPrevTime(double t) {
-    if (storedCount_ == 0) failCacheOperation();
+    if (storedCount_ == 0) failCacheOperation("the cache holds no stored frame");
     if (timeLess(storedLast_, t)) return storedLast_;
     if (timeLess(t, storedFirst_)) return -DBL_MAX;
     const int64_t e = findEntry(t, Find::Before);
@@ -172,7 +194,7 @@ double CacheFile::storedPrevTime(double t) {
 }
 
 double CacheFile::storedNextTime(double t) {
-    if (storedCount_ == 0) failCacheOperation();
+    if (storedCount_ == 0) failCacheOperation("the cache holds no stored frame");
     if (timeLess(t, storedFirst_)) return storedFirst_;
     if (timeLess(storedLast_, t)) return DBL_MAX;
     const int64_t e = findEntry(t, Find::After);
@@ -196,29 +218,32 @@ CacheFile::FrameCache& CacheFile::frameAtIndex(uint32_t index, std::shared_ptr<F
         return *keep;
     }
     const uint64_t k = uint64_t(index) - storedCount_;
-    if (k >= unsaved_.size()) failCacheOperation();
+    if (k >= unsaved_.size()) failCacheOperation("no frame with that index");
     return std::next(unsaved_.begin(), static_cast<long>(k))->second;
 }
 
 CacheFile::FrameCache& CacheFile::unsavedFrame(double t) {
     auto it = unsaved_.find(t);
-    if (it == unsaved_.end()) failCacheOperation();
+    if (it == unsaved_.end()) failCacheOperation("no unsaved frame at that time");
     return it->second;
 }
 
 void CacheFile::requireFrames() const {
-    if (unsaved_.empty() && storedCount_ == 0) failCacheOperation();
+    if (unsaved_.empty() && storedCount_ == 0) failCacheOperation("the cache holds no frame");
 }
 
 // A cache whose file was closed by a failed clear or move still takes frames in memory; only
 // a read-only one refuses them.
 void CacheFile::requireWritable() const {
-    if (readOnlyCache_) failCacheOperation();
+    if (readOnlyCache_) failCacheOperation("the cache is open read-only");
 }
 
 bool CacheFile::isEmpty() const { return numMeshes_ == 0 && unsaved_.empty() && storedCount_ == 0; }
 
-void CacheFile::setNumMeshes(uint32_t count) { numMeshes_ = std::max(numMeshes_, count); }
+void CacheFile::setNumMeshes(uint32_t count) {
+    if (count > kMaxCacheMeshCount) failCacheOperation("more object slots than a cache may have");
+    numMeshes_ = std::max(numMeshes_, count);
+}
 
 uint32_t CacheFile::numFrames() const { return storedCount_ + static_cast<uint32_t>(unsaved_.size()); }
 
@@ -257,24 +282,26 @@ bool CacheFile::hasFrame(double t) { return unsaved_.count(t) != 0 || storedCont
 
 bool CacheFile::addFrame(double t) {
     requireWritable();
-    if (storedContains(t)) failCacheOperation();
+    if (storedContains(t)) failCacheOperation("a stored frame has that time");
     FrameCache frame;
     frame.time = t;
     frame.slotCount = numMeshes_;
-    if (!unsaved_.emplace(t, std::move(frame)).second) failCacheOperation();
+    if (!unsaved_.emplace(t, std::move(frame)).second) failCacheOperation("a frame has that time already");
     return true;
 }
 
 void CacheFile::setObjectData(double t, uint32_t slot, const double* doubles, uint32_t count) {
     requireWritable();
     FrameCache& frame = unsavedFrame(t);
-    if (slot >= frame.slotCount || frame.objects.count(slot) || !doubles || count == 0) failCacheOperation();
+    if (slot >= frame.slotCount) failCacheOperation("the slot is beyond the frame's slots");
+    if (frame.objects.count(slot)) failCacheOperation("the slot holds an object already");
+    if (!doubles || count == 0) failCacheOperation("no doubles given");
     // A frame's payload and a data chunk's size are 32-bit fields, and stored doubles must be
     // reachable through one view.
-    if (count > kMaxObjectDoubles) failCacheOperation();
+    if (count > kMaxObjectDoubles) failCacheOperation("the object is larger than a frame may hold");
     const uint64_t added =
         kObjectOverhead + 8 * uint64_t(count) + (frame.objects.empty() ? sizeof(FrameChunkHeader) : 0);
-    if (frameFileSize(frame) + added > UINT32_MAX) failCacheOperation();
+    if (frameFileSize(frame) + added > UINT32_MAX) failCacheOperation("the frame would be larger than 4 GiB");
     ObjectCache object;
     object.holderTime = frame.time;
     object.count = count;
@@ -289,9 +316,11 @@ void CacheFile::linkObjectToPrevious(double t, uint32_t slot) {
     const double previous = prevTime(t);
     const double holder = objectTime(previous, slot);
     FrameCache& frame = unsavedFrame(t);
-    if (!timeLess(holder, t) || slot >= frame.slotCount || frame.objects.count(slot)) failCacheOperation();
+    if (!timeLess(holder, t)) failCacheOperation("the linked frame is not earlier");
+    if (slot >= frame.slotCount) failCacheOperation("the slot is beyond the frame's slots");
+    if (frame.objects.count(slot)) failCacheOperation("the slot holds an object already");
     const uint64_t added = kObjectOverhead + (frame.objects.empty() ? sizeof(FrameChunkHeader) : 0);
-    if (frameFileSize(frame) + added > UINT32_MAX) failCacheOperation();
+    if (frameFileSize(frame) + added > UINT32_MAX) failCacheOperation("the frame would be larger than 4 GiB");
     ObjectCache link;
     link.holderTime = holder;
     frame.objects.emplace(slot, std::move(link));
@@ -301,9 +330,9 @@ void CacheFile::linkObjectToPrevious(double t, uint32_t slot) {
 double CacheFile::objectTime(double t, uint32_t slot) {
     std::shared_ptr<FrameCache> keep;
     FrameCache* frame = findFrame(t, keep);
-    if (!frame) failCacheOperation();
+    if (!frame) failCacheOperation("no frame at that time");
     auto it = frame->objects.find(slot);
-    if (it == frame->objects.end()) failCacheOperation();
+    if (it == frame->objects.end()) failCacheOperation("the frame holds no object in that slot");
     return it->second.holderTime;
 }
 
@@ -311,6 +340,12 @@ bool CacheFile::hasObject(double t, uint32_t slot) {
     std::shared_ptr<FrameCache> keep;
     FrameCache* frame = findFrame(t, keep);
     return frame && slot < frame->slotCount && frame->objects.count(slot);
+}
+
+uint32_t CacheFile::objectCount(double t) {
+    std::shared_ptr<FrameCache> keep;
+    FrameCache* frame = findFrame(t, keep);
+    return frame ? static_cast<uint32_t>(frame->objects.size()) : 0;
 }
 
 CacheFile::ObjectData CacheFile::getObjectData(double t, uint32_t slot) {
@@ -325,9 +360,9 @@ CacheFile::ObjectData CacheFile::getObjectData(double t, uint32_t slot) {
     }
     std::shared_ptr<FrameCache> keep;
     FrameCache* frame = findFrame(holder, keep);
-    if (!frame) failCacheOperation();
+    if (!frame) failCacheOperation("the frame an object links to is missing (damaged file)");
     auto it = frame->objects.find(slot);
-    if (it == frame->objects.end()) failCacheOperation();
+    if (it == frame->objects.end()) failCacheOperation("the frame an object links to does not hold it (damaged file)");
     const ObjectCache& object = it->second;
     ObjectData result;
     result.found = true;
@@ -357,7 +392,8 @@ uint32_t CacheFile::unsavedBytes() const {
 // Opening, closing, flushing
 
 void CacheFile::open(const std::wstring& path, int mode) {
-    if (path.empty() || file_.isOpen() || !isEmpty()) failCacheOperation();
+    if (path.empty()) failCacheOperation("no path given");
+    if (file_.isOpen() || !isEmpty()) failCacheOperation("the cache is open or holds frames");
     file_.open(path, mode);
     path_ = path;
     readOnlyCache_ = mode == 2;
@@ -387,12 +423,12 @@ void CacheFile::close(int mode) {
         clear(true);
         if (!readOnlyCache_ && !path_.empty()) deleteFile(wideToUtf8(path_));
     } else {
-        failCacheOperation();
+        failCacheOperation("unknown close mode");
     }
 }
 
 void CacheFile::reset(uint32_t slotCount) {
-    if (readOnlyCache_) failCacheOperation();
+    if (readOnlyCache_) failCacheOperation("the cache is open read-only");
     close(0);
     open(path_, 0);
     setNumMeshes(slotCount);
@@ -413,6 +449,7 @@ void CacheFile::reload() {
     readAndTestHeader(header);
     file_.map();
     numMeshes_ = header.meshCount;
+    storedMeshCount_ = header.meshCount;
     readIndex(header.indexOffset);
 }
 
@@ -423,6 +460,7 @@ void CacheFile::rereadStored() {
     CacheFileHeader header;
     readAndTestHeader(header);
     file_.map();
+    storedMeshCount_ = header.meshCount;
     readIndex(header.indexOffset);
 }
 
@@ -470,7 +508,7 @@ void CacheFile::writeIndexChunk(const std::vector<IndexEntry>& entries) {
 }
 
 void CacheFile::flush(bool closeAfterwards) {
-    if (!file_.isOpen()) failCacheOperation();
+    if (!file_.isOpen()) failCacheOperation("the file is not open");
     if (readOnlyCache_) {
         if (closeAfterwards) clear(true);
         return;
@@ -496,7 +534,8 @@ void CacheFile::flush(bool closeAfterwards) {
             file_.viewReadOnly(entriesOffset_ + sizeof(IndexEntry) * start, sizeof(IndexEntry) * n));
         for (uint64_t i = 0; i < n; ++i) oldEntries.push_back(loadRecord<IndexEntry>(run + sizeof(IndexEntry) * i));
     }
-    if (oldEntries.size() + unsaved_.size() > kMaxIndexEntries) failCacheOperation();
+    if (oldEntries.size() + unsaved_.size() > kMaxIndexEntries)
+        failCacheOperation("more frames than one index can hold");
 
     // The new frames and the new index go after everything the header reaches (the live index
     // chunk ends there; bytes past it are leftovers of a writer that was stopped). Until the
@@ -534,8 +573,9 @@ void CacheFile::flush(bool closeAfterwards) {
         file_.write(&header, sizeof header);
         file_.sync();
     } catch (...) {
+        const std::string cause = currentFailureCause();
         restoreAfterFailedFlush(before, appendPosition);
-        failCacheOperation();
+        throw CacheFailure(cause);
     }
     // The unsaved frames are in the file now; their doubles go with them.
     if (closeAfterwards)

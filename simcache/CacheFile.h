@@ -6,7 +6,8 @@
 // Ownership: owns its MappedFile. A MeshDataView of stored doubles points into the mapped file
 // and stays valid only until the next call on the same CacheFile; one of unsaved doubles stays
 // valid until the frame is flushed or the cache cleared.
-// Threads: one thread at a time. Every failure throws a std::exception without text.
+// Threads: one thread at a time. Every failure throws a CacheFailure (a std::exception whose
+// what() gives the cause, without the path: callers add it).
 //
 // Flush appends the new frames and a new index after the old index chunk, syncs, and only then
 // points the header at the new index in one 40-byte write; so a writer killed at any moment
@@ -83,7 +84,8 @@ public:
     bool isEmpty() const;
     bool isOpen() const { return file_.isOpen(); }
     bool isReadOnly() const { return readOnlyCache_; }
-    // Grows the slot count of frames added from now on; never shrinks it.
+    // Grows the slot count of frames added from now on; never shrinks it. More than
+    // kMaxCacheMeshCount throws.
     void setNumMeshes(uint32_t count);
     uint32_t numMeshes() const { return numMeshes_; }
 
@@ -100,10 +102,18 @@ public:
     ObjectData getObjectData(double t, uint32_t slot);
     double objectTime(double t, uint32_t slot);
     bool hasObject(double t, uint32_t slot);
+    // Slots of the frame at t that hold an object (0 when there is no frame there); bounded by
+    // what the frame holds, whatever its slot count.
+    uint32_t objectCount(double t);
 
     double frameTime(uint32_t index);
     uint32_t frameObjectCount(uint32_t index);
 
+    // Frames added since the last flush, and the times of the first and last of them (0 when
+    // there is none): what a failed flush would lose were the cache dropped.
+    uint32_t unsavedFrameCount() const { return static_cast<uint32_t>(unsaved_.size()); }
+    double firstUnsavedTime() const { return unsaved_.empty() ? 0.0 : unsaved_.begin()->first; }
+    double lastUnsavedTime() const { return unsaved_.empty() ? 0.0 : unsaved_.rbegin()->first; }
     // Bytes the unsaved frames will take in the file (saturates at 0xffffffff).
     uint32_t unsavedBytes() const;
     const std::wstring& path() const { return path_; }
@@ -158,7 +168,8 @@ private:
     std::wstring path_;          // path of the last successful open; kept by close and clear
     bool readOnlyCache_ = false; // the last open was mode 2; kept by close and clear
     MappedFile file_;
-    uint32_t numMeshes_ = 0; // slots that new frames get
+    uint32_t numMeshes_ = 0;       // slots that new frames get, <= kMaxCacheMeshCount
+    uint32_t storedMeshCount_ = 0; // the header's mesh count at the last read: no stored frame has more slots
     std::map<double, FrameCache, TimeOrder> unsaved_;
     uint64_t unsavedBytes_ = 0;
 

@@ -15,6 +15,10 @@
 
 inline constexpr char kCacheMagic[10] = "Zel Cache"; // nine characters and a NUL
 inline constexpr uint32_t kCacheVersion = 100;       // readers accept this and later versions
+// Largest mesh count (object slots) a cache may have; a file's header claiming more is damaged.
+// chosen: a slot is one element of a scene node's driven-object array, and no scene drives a
+// million objects; the bound keeps every walk over the slots short.
+inline constexpr uint32_t kMaxCacheMeshCount = uint32_t(1) << 20;
 
 enum CacheChunkType : uint32_t {
     kFrameChunk = 2,
@@ -28,7 +32,7 @@ struct CacheFileHeader {
     uint8_t padding0[2];
     uint32_t version;         // kCacheVersion
     uint32_t headerSize;      // 40 as written; readers refuse less than 40 or past the file end
-    uint32_t meshCount;       // object slots that new frames get
+    uint32_t meshCount;       // object slots that new frames get, <= kMaxCacheMeshCount
     uint32_t indexEntryCount; // entries of the index chunk (readers use the chunk's own count)
     uint32_t padding1;
     uint64_t indexOffset; // file offset of the index chunk; 0 = the file holds no frame
@@ -40,7 +44,7 @@ struct FrameChunkHeader {
     uint32_t payloadBytes; // object and data chunks that follow
     uint32_t padding0;
     double time;        // frame time, seconds of scene time
-    uint32_t slotCount; // object slots of the frame
+    uint32_t slotCount; // object slots of the frame, <= the header's mesh count
     uint32_t padding1;
 };
 

@@ -5,10 +5,13 @@
 // Ownership: owns the file, the mapping and both views. A pointer from viewReadWrite() stays
 // valid until the next viewReadWrite() that remaps or until unmap()/close(); likewise for
 // viewReadOnly(). Threads: one thread at a time.
-// Every failure throws a std::exception without text; nothing is reported any other way.
+// Every failure throws a CacheFailure (cacheFailure.h) saying what went wrong; nothing is
+// reported any other way. Only regular files are opened.
 // Views start at multiples of the 64 KiB allocation granularity and never reach past the size
 // the file had when map() ran (touching pages past it would fault); a new read-write view maps
-// at least the read-write default length, so neighbouring records come along.
+// at least the read-write default length, so neighbouring records come along. Every view
+// request first checks that the file has not become shorter since map() (another program
+// cutting it), and refuses it if so.
 #pragma once
 
 #include "FileMapping.h"

@@ -49,8 +49,8 @@ int readPatternBitmap(const char* path, int& width, int& height, std::vector<int
     if (!readField(reserved, 4)) return failWith(format("unable to read header's reserved fields in %s", path));
     if (!readField(offset, 4)) return failWith(format("unable to read image data offset from header in %s", path));
     if (!readField(info, 40)) return failWith(format("unable to read info header in %s", path));
-    if (le16(info + 14) != 24) return failWith("number of bits per pixel is not 24");
-    if (le32(offset) != 54) return failWith("image data offset is not 54");
+    if (le16(info + 14) != 24) return failWith(format("number of bits per pixel is not 24 in %s", path));
+    if (le32(offset) != 54) return failWith(format("image data offset is not 54 in %s", path));
     // Compressed rows (run lengths, embedded JPEG or PNG) would be taken for raw pixels.
     if (const uint32_t compression = le32(info + 16); compression != 0)
         return failWith(

@@ -9,7 +9,7 @@
 
 PlatformFile::PlatformFile(PlatformFile&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)), readOnly_(std::exchange(other.readOnly_, false)),
-      lockRefused_(std::exchange(other.lockRefused_, false)) {}
+      lockRefused_(std::exchange(other.lockRefused_, false)), notRegular_(std::exchange(other.notRegular_, false)) {}
 
 PlatformFile& PlatformFile::operator=(PlatformFile&& other) noexcept {
     if (this != &other) {
@@ -17,6 +17,7 @@ PlatformFile& PlatformFile::operator=(PlatformFile&& other) noexcept {
         fd_ = std::exchange(other.fd_, -1);
         readOnly_ = std::exchange(other.readOnly_, false);
         lockRefused_ = std::exchange(other.lockRefused_, false);
+        notRegular_ = std::exchange(other.notRegular_, false);
     }
     return *this;
 }
@@ -24,6 +25,7 @@ PlatformFile& PlatformFile::operator=(PlatformFile&& other) noexcept {
 bool PlatformFile::open(const std::string& path, FileOpenMode mode) {
     if (fd_ >= 0) return false;
     lockRefused_ = false;
+    notRegular_ = false;
     int flags;
     switch (mode) {
     case FileOpenMode::CreateReadWrite:
@@ -40,13 +42,28 @@ bool PlatformFile::open(const std::string& path, FileOpenMode mode) {
     default:
         return false;
     }
+    // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer, for good. Only
+    // a regular file is kept, and it is put back to blocking transfers.
     int fd;
     do {
-        fd = ::open(path.c_str(), flags | O_CLOEXEC, 0644);
+        fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0644);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return false;
+    if (fd < 0) {
+        notRegular_ = errno == EISDIR; // a folder opened for writing
+        return false;
+    }
     struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fstat(fd, &st) != 0) {
+        ::close(fd);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        notRegular_ = true;
+        ::close(fd);
+        return false;
+    }
+    const int status = ::fcntl(fd, F_GETFL);
+    if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
         ::close(fd);
         return false;
     }

@@ -27,12 +27,15 @@ public:
     PlatformFile(PlatformFile&& other) noexcept;
     PlatformFile& operator=(PlatformFile&& other) noexcept;
 
-    // Fails when a file is already open, the path (UTF-8) cannot be opened in that mode, or
-    // another open file holds a conflicting lock on it. CreateReadWrite empties an existing
-    // file only after taking its lock.
+    // Fails when a file is already open, the path (UTF-8) cannot be opened in that mode, the
+    // path names no regular file, or another open file holds a conflicting lock on it.
+    // CreateReadWrite empties an existing file only after taking its lock.
     bool open(const std::string& path, FileOpenMode mode);
     // The last open failed because another holder had the file locked.
     bool lockRefused() const { return lockRefused_; }
+    // The last open failed because the path names no regular file (a folder, a FIFO, a device);
+    // such a file is never read, so a FIFO cannot block the caller.
+    bool notRegularFile() const { return notRegular_; }
     void close();
     bool isOpen() const { return fd_ >= 0; }
     bool isReadOnly() const { return readOnly_; }
@@ -51,4 +54,5 @@ private:
     int fd_ = -1;              // -1 while closed
     bool readOnly_ = false;    // opened with ExistingReadOnly
     bool lockRefused_ = false; // the last open met a conflicting lock
+    bool notRegular_ = false;  // the last open met no regular file
 };

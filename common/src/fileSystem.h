@@ -28,6 +28,8 @@ bool sameFile(const std::string& a, const std::string& b);
 std::string folderOf(const std::string& path);
 
 bool fileExists(const std::string& path);
+// The path names a regular file (following symbolic links), not a folder, FIFO or device.
+bool isRegularFile(const std::string& path);
 
 // UTF-8 text of a wide string; code points that are not valid Unicode become U+FFFD.
 std::string wideToUtf8(const std::wstring& wide);
@@ -40,5 +42,6 @@ bool makeDirectory(const std::string& path);
 bool makeDirectories(const std::string& path);
 
 // Another open file (in this process or another) holds the advisory lock PlatformFile takes
-// on the file at path. False when nobody does or the file cannot be opened.
+// on the file at path. False when nobody does, the file cannot be opened or is no regular file
+// (which is never opened for reading, so a FIFO cannot block the caller).
 bool fileLockedElsewhere(const std::string& path);

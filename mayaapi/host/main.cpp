@@ -1,13 +1,15 @@
 // zelhost: runs scripts of the host's command language against the stand-in scene.
 //   zelhost [--batch] [--workspace dir] [--progress] [-c "line"] script.mel ...
 // Exits with 1 at the first failing script or line, or when an error was shown that no catch
-// caught; 2 on a usage error (see kUsage).
+// caught (also while the plug-ins unload after the last script, when caches write their last
+// frames); 2 on a usage error (see kUsage).
 #include <mayaapi/Host.h>
 
 #include <maya/MGlobal.h>
 
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -41,7 +43,8 @@ const char* const kUsage =
     "warnings go to stderr; results, information and printed lines to stdout.\n"
     "\n"
     "Exit status: 0 when everything ran without an error or every error was caught, 1 when a\n"
-    "script stopped or an error was shown that no catch caught, 2 on a usage error.\n"
+    "script stopped or an error was shown that no catch caught (also while the plug-ins unload at\n"
+    "the end, when simulation caches write their last frames), 2 on a usage error.\n"
     "\n"
     "Host commands besides the application's (createNode, setAttr, getAttr, connectAttr, file, ...):\n"
     "  hostImportObj file.obj [-n shapeName | -attr node.attr]   read an OBJ mesh\n"
@@ -62,6 +65,13 @@ bool liveProgressWanted(bool asked) {
     return asked || ::isatty(STDERR_FILENO);
 }
 
+// As the application does on quitting: the plug-ins go, and with them their nodes' caches,
+// which write their last frames now. A flush that fails shows an error, and so fails the run.
+int quit(mayaapi::Host& host, int code) {
+    host.unloadAllPlugins();
+    return code != 0 ? code : host.errorCount() == 0 ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -75,6 +85,9 @@ int main(int argc, char** argv) {
         if (a == "--progress") askedProgress = true;
         if (a == "-c" || a == "--workspace") ++i;
     }
+    // Past a file size limit (ulimit -f) a write fails with EFBIG instead of killing the host,
+    // so the cache rolls its file back and the failure is reported like a full disk.
+    std::signal(SIGXFSZ, SIG_IGN);
     mayaapi::Host host;
     host.setLiveProgress(liveProgressWanted(askedProgress));
     bool any = false;
@@ -103,18 +116,18 @@ int main(int argc, char** argv) {
                 return 2;
             }
             any = true;
-            if (!host.run(argv[++i]).status) return 1;
+            if (!host.run(argv[++i]).status) return quit(host, 1);
         } else if (a.size() > 1 && a[0] == '-') {
             std::fprintf(stderr, "zelhost: unknown option '%s'\n%s", a.c_str(), kUsage);
             return 2;
         } else {
             any = true;
-            if (!host.runFile(a).status) return 1;
+            if (!host.runFile(a).status) return quit(host, 1);
         }
     }
     if (!any) {
         std::fprintf(stderr, "%s", kUsage);
         return 2;
     }
-    return host.errorCount() == 0 ? 0 : 1;
+    return quit(host, 0);
 }

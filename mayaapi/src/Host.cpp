@@ -35,14 +35,10 @@ Result Host::run(const std::string& script) {
 }
 
 Result Host::runFile(const std::string& path) {
-    std::ifstream in(path);
-    if (!in) {
-        scene().log("error", "cannot open script '" + path + "'");
-        return Result{MStatus::kFailure, {}};
-    }
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return run(ss.str());
+    std::string why;
+    const bool ran = runScriptFile(path, nullptr, why);
+    if (!why.empty()) scene().log("error", "script " + why);
+    return Result{ran ? MStatus::kSuccess : MStatus::kFailure, {}};
 }
 
 const std::vector<Message>& Host::messages() const { return scene().messages; }

@@ -20,13 +20,16 @@
 #include <maya/MPxCommand.h>
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <cmath>
 #include <filesystem>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 namespace mayaapi {
@@ -365,6 +368,52 @@ static Result renameCommand(const Tokens& t) {
     return r;
 }
 
+// Script and scene files being run, outermost first, by device and inode.
+static std::vector<std::pair<dev_t, ino_t>> filesRunning;
+// Nested file runs beyond this are refused: each one nests the interpreter on the stack.
+constexpr size_t kMaxNestedFiles = 16;
+
+} // namespace script
+
+bool runScriptFile(const std::string& path, const std::function<void()>& beforeRun, std::string& why) {
+    using script::filesRunning;
+    why.clear();
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        why = "cannot open '" + path + "': " + std::strerror(errno);
+        return false;
+    }
+    // A folder reads as nothing, a FIFO may never end and a device (/dev/zero) has no end.
+    if (!S_ISREG(st.st_mode)) {
+        why = "'" + path + "' is no regular file";
+        return false;
+    }
+    for (const auto& [device, inode] : filesRunning)
+        if (device == st.st_dev && inode == st.st_ino) {
+            why = "'" + path + "' is being run already (a file that opens itself would never end)";
+            return false;
+        }
+    if (filesRunning.size() >= script::kMaxNestedFiles) {
+        why = "'" + path + "' would nest more than " + std::to_string(script::kMaxNestedFiles) + " files";
+        return false;
+    }
+    std::ifstream in(path);
+    if (!in) {
+        why = "cannot open '" + path + "'";
+        return false;
+    }
+    std::stringstream text;
+    text << in.rdbuf();
+    if (beforeRun) beforeRun();
+    struct Running { // the file counts as being run until the script returns or throws
+        Running(dev_t device, ino_t inode) { filesRunning.emplace_back(device, inode); }
+        ~Running() { filesRunning.pop_back(); }
+    } running(st.st_dev, st.st_ino);
+    return static_cast<bool>(runScript(text.str(), nullptr));
+}
+
+namespace script {
+
 static Result fileCommand(const Tokens& t) {
     Scene& s = scene();
     Result r;
@@ -390,13 +439,16 @@ static Result fileCommand(const Tokens& t) {
     }
     if (a.has("open", "o")) {
         if (a.pos.size() != 1) fail("file -open: give a scene file");
-        std::ifstream in(a.pos[0]);
-        if (!in) fail("file -open: cannot open '" + a.pos[0] + "'");
-        std::stringstream text;
-        text << in.rdbuf();
-        resetScene(true);
-        s.currentFile = a.pos[0];
-        if (!runScript(text.str(), nullptr)) fail("file -open: '" + a.pos[0] + "' did not load completely");
+        std::string why;
+        const bool loaded = runScriptFile(
+            a.pos[0],
+            [&] {
+                resetScene(true);
+                s.currentFile = a.pos[0];
+            },
+            why);
+        if (!why.empty()) fail("file -open: " + why);
+        if (!loaded) fail("file -open: '" + a.pos[0] + "' did not load completely");
         r.push_back(a.pos[0]);
     }
     if (a.has("q", "query")) r.push_back(MFileIO::currentFile().str());

@@ -65,6 +65,18 @@ bool AnimationXmlReader::read(std::FILE* file) {
     char buffer[kLineBuffer];
     while (!failed_ && !stopped_ && std::fgets(buffer, sizeof buffer, file))
         if (!line(buffer)) break;
+    // A file that ends before its closing line was cut short (or is empty): its last frame may
+    // be partial, and nothing says how much is missing.
+    if (!failed_ && !stopped_ && state_ != 12 && !std::ferror(file)) {
+        char text[1024];
+        if (lineNumber_ == 0)
+            std::snprintf(text, sizeof text, "File %s is empty", path_.c_str());
+        else
+            std::snprintf(text, sizeof text, "File %s ends at line %d, before </ZEL_ANIMATION> (cut short)",
+                          path_.c_str(), lineNumber_);
+        sink_.error(text);
+        failed_ = true;
+    }
     return !failed_;
 }
 
@@ -145,6 +157,8 @@ bool AnimationXmlReader::line(const char* text) {
         return true;
     case 5:
         if (std::sscanf(text, "<OBJECT_NODES index=\"%d\" count=\"%d\">", &a, &b) != 2) return fail("Parse error");
+        // Objects come in slot order; an index naming another slot is damage, not a jump.
+        if (a != slot_) return failFormat("Bad object index (expected %ld)", slot_);
         // A negative count is no count at all; the writer never prints one.
         if (b < 0) return fail("Parse error");
         if (unsigned(b) % kTetNodesCornerDoubles != 0) return fail("node coordinate count is not a multiple of 12");
@@ -182,6 +196,7 @@ bool AnimationXmlReader::line(const char* text) {
         return true;
     case 8:
         if (std::sscanf(text, "<OBJECT_FLAGS index=\"%d\" count=\"%d\">", &a, &b) != 2) return fail("Parse error");
+        if (a != slot_) return failFormat("Bad object index (expected %ld)", slot_);
         if (b < 0 || 3 * uint64_t(b) != nodeCount_) return fail("flag count is not 1/3 of the node coordinate count");
         flagCount_ = uint64_t(b);
         position_ = 0;

@@ -52,9 +52,9 @@ public:
 
     AnimationXmlReader(std::string path, AnimationSink& sink) : path_(std::move(path)), sink_(sink) {}
 
-    // Reads lines until the end, an error or the lines after the closing element. False only on
-    // a parse error (already shown through the sink); a read error of the stream is left to the
-    // caller (ferror).
+    // Reads lines until the end, an error or the lines after the closing element. False on a
+    // parse error, and on a file that ends before its closing element (cut short, or empty),
+    // each shown through the sink; a read error of the stream is left to the caller (ferror).
     bool read(std::FILE* file);
     // One line, line end included. False when reading must stop.
     bool line(const char* text);

@@ -2,6 +2,9 @@
 
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "PlatformFile.h"
 #include "fileSystem.h"
@@ -81,4 +84,34 @@ TEST(PlatformFile, AnOpenFileLocksOutConflictingOpeners) {
         EXPECT_FALSE(other.lockRefused());
     }
     EXPECT_TRUE(deleteFile(path));
+}
+
+// A FIFO or a folder where a file is expected: every mode refuses it at once (opening a FIFO
+// for reading would otherwise wait for a writer for good) and so does the lock probe. The
+// checks run in a child under an alarm, so that a hang fails the test instead of the run.
+TEST(PlatformFile, NoRegularFileIsRefusedWithoutBlocking) {
+    const std::string fifo = tempPath("-fifo");
+    const std::string folder = tempPath("-folder");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_TRUE(makeDirectory(folder));
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::alarm(5);
+        int failures = 0;
+        for (const std::string& path : {fifo, folder}) {
+            for (FileOpenMode mode :
+                 {FileOpenMode::ExistingReadOnly, FileOpenMode::ExistingReadWrite, FileOpenMode::CreateReadWrite}) {
+                PlatformFile f;
+                if (f.open(path, mode) || !f.notRegularFile()) ++failures;
+            }
+            if (fileLockedElsewhere(path) || isRegularFile(path)) ++failures;
+        }
+        ::_exit(failures);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status)) << "killed by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
+    EXPECT_TRUE(deleteFile(fifo));
+    EXPECT_EQ(::rmdir(folder.c_str()), 0);
 }

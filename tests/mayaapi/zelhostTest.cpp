@@ -59,6 +59,11 @@ constexpr ScriptCase kScripts[] = {
      "", "Error"},
     // A perror report does not stop the script (the application goes on) but fails the run.
     {"perror", "probeReport -perror trouble\nprobeEcho after\n", 1, "after", "", "trouble", ""},
+    // A scene file that opens itself is refused instead of nesting until the stack runs out, and
+    // so is a path that is no regular file (a folder would read as an empty scene).
+    {"openItself", "probeEcho once\nfile -open \"openItself.mel\"\nprobeEcho after\n", 1, "once", "after",
+     "'openItself.mel' is being run already", ""},
+    {"openFolder", "file -open \"/\"\nprobeEcho after\n", 1, "", "after", "file -open: '/' is no regular file", ""},
 };
 
 class Zelhost : public ::testing::Test {

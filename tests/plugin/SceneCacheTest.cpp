@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -215,3 +216,30 @@ TEST_F(SceneCacheTest, UserPathInsideTheTemporaryFolderIsKept) {
 }
 
 } // namespace
+
+// A cache whose file a failed clear left closed keeps taking frames in memory; when it goes,
+// the frames it cannot write are not dropped without a word: the error names the file and the
+// frames lost.
+TEST_F(SceneCacheTest, FramesThatCanBeWrittenNowhereAreReportedLost) {
+    const std::string folder = dir + "gone/";
+    makeDirectory(folder);
+    const std::wstring p = utf8ToWide(folder + "lost.cache");
+    deleteFile(wideToUtf8(p));
+    {
+        SceneCache cache(p, false, 1 << 20, 1 << 20);
+        deleteFile(wideToUtf8(p));
+        ASSERT_EQ(::rmdir(folder.c_str()), 0);
+        h.clearMessages();
+        cache.clear(); // the file cannot be made again: the cache stays without one
+        EXPECT_FALSE(cache.isOpen());
+        cache.setNumMeshes(1);
+        const auto a = tetData(0, 1), b = tetData(1, 1);
+        cache.addMesh(1.0, 0, viewOf(a));
+        cache.addMesh(2.0, 0, viewOf(b));
+    }
+    const auto errors = h.messageTexts("error");
+    ASSERT_FALSE(errors.empty());
+    EXPECT_EQ(errors.back(), "ZEL: Cannot flush cache '" + folder +
+                                 "lost.cache': the file is not open; 2 frames (1 to 2 s) simulated since the "
+                                 "last flush are lost");
+}

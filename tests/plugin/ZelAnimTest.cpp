@@ -113,6 +113,13 @@ TEST_F(Animation, Errors) {
     EXPECT_FALSE(h.run("zelAnimSave").status);
     EXPECT_EQ(commandErrors(h), std::vector<std::string>{"ZEL: no cache found"});
 
+    // More object slots than a cache may have fail the load, naming the file, and cross no command.
+    { std::ofstream(dir + "/slots.xml") << "<ZEL_ANIMATION>\n<OBJECT_NAMES count=\"2000000000\">\n"; }
+    h.clearMessages();
+    EXPECT_FALSE(h.run("zelAnimLoad \"" + dir + "/slots.xml\"").status);
+    ASSERT_EQ(commandErrors(h).size(), 1u);
+    EXPECT_EQ(commandErrors(h)[0], "ZEL: File " + dir + "/slots.xml: more object slots than a cache may have");
+
     // A slot whose output lost its connection is written as disconnected, empty in every frame.
     writeSample(dir + "/in.xml");
     ASSERT_TRUE(h.run("zelAnimLoad \"" + dir + "/in.xml\"").status);

@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <fstream>
 #include <sstream>
 
 namespace {
@@ -140,10 +141,11 @@ TEST_F(SceneNodeCache, ADamagedCacheFileIsNotBlamedOnTheFolder) {
     h.pull("ZELScene1.outputTetNodes");
     const auto errors = h.messageTexts("error");
     ASSERT_EQ(errors.size(), 1u); // the node's own: the host adds no second line for a node that said why
-    EXPECT_EQ(errors[0], "ZEL: Error creating cache file '" + junk +
-                             "': the file exists but cannot be used as a cache (damaged, not a cache file, or not "
-                             "writable); delete it or choose another cachePathname. Nothing is simulated while the "
-                             "cache cannot be created (or turn ZELScene1.zelCache off)");
+    EXPECT_EQ(errors[0],
+              "ZEL: Error creating cache file '" + junk +
+                  "': the file exists but cannot be used as a cache (not a cache file (no \"Zel Cache\" "
+                  "at its start)); delete it or choose another cachePathname. Nothing is simulated while the "
+                  "cache cannot be created (or turn ZELScene1.zelCache off)");
     std::remove(junk.c_str());
 }
 
@@ -280,6 +282,34 @@ TEST_F(SceneNodeCache, DamagedFramesAreNotPlayedAndReportedOnce) {
               std::vector<std::string>{"ZEL: Cache file '" + path +
                                        "' holds damaged data at time 2 s; damaged frames are not played"});
     EXPECT_EQ(sceneNode("ZELScene1")->engineScene, nullptr);
+}
+
+// A chunk of the first frame damaged in the file: nothing crosses the node's compute (the
+// application would end); the comparison with the scene and the playback of that frame say which
+// file and what is wrong, and the undamaged frames still play.
+TEST_F(SceneNodeCache, ADamagedChunkIsReportedWithTheFileAndTheCause) {
+    const std::string path = dir + "damagedChunk.zel_cache";
+    writeCache(path, 3);
+    {
+        std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(72); // the type of the first frame's object chunk
+        const uint32_t other = 9;
+        f.write(reinterpret_cast<const char*>(&other), 4);
+    }
+    useCache(path);
+    h.clearMessages();
+    playedAt(0);
+    const std::string cause = "an object chunk is damaged";
+    const auto errors = h.messageTexts("error");
+    ASSERT_FALSE(errors.empty());
+    for (const std::string& e : errors) {
+        EXPECT_NE(e.find("'" + path + "'"), std::string::npos) << e;
+        EXPECT_NE(e.find(cause), std::string::npos) << e;
+    }
+    const auto warnings = warningsBesideTheSceneCheck();
+    ASSERT_EQ(warnings.size(), 1u) << ::testing::PrintToString(warnings);
+    EXPECT_NE(warnings[0].find("cannot be compared with the scene: " + cause), std::string::npos) << warnings[0];
+    EXPECT_EQ(playedAt(2), 2);
 }
 
 // Relative cache paths are taken from the workspace root, not from the process's working

@@ -152,6 +152,28 @@ TEST_F(SceneNodeSimulation, TheObjectFallsIsCachedAndPlayedBackAndResetsToItsRes
     EXPECT_EQ(at(2), frames[1]); // the same inputs give the same frame
 }
 
+// A gravity whose length overflows cannot be taken by the engine, which keeps its previous
+// one: the user is told once per run, naming the node and the value. Large finite gravities
+// pass without a word.
+TEST_F(SceneNodeSimulation, AGravityWhoseLengthOverflowsIsReported) {
+    struct Case {
+        const char* gravity;
+        bool warned;
+    };
+    constexpr Case kCases[] = {
+        {"1e308 1e308 0", true}, {"0 -1e308 0", true}, {"0 -1e150 0", false}, {"0 -9.81 0", false}};
+    for (const Case& c : kCases) {
+        ASSERT_TRUE(h.run(std::string("setAttr sim.gravity ") + c.gravity).status);
+        h.clearMessages();
+        for (int f = 1; f <= 3; ++f) at(f);
+        const auto warnings = h.messageTexts("warning");
+        const auto shown = std::count_if(warnings.begin(), warnings.end(), [](const std::string& t) {
+            return t.find("ZEL: The gravity of 'sim' is out of range") != std::string::npos;
+        });
+        EXPECT_EQ(shown, c.warned ? 1 : 0) << c.gravity;
+    }
+}
+
 // Causes that persist from frame to frame (a material without density, a cache file that cannot
 // be made) are reported once per run, and again after going back to the start. A cache that
 // cannot be made also refuses every frame: nothing is simulated without it.
@@ -334,9 +356,10 @@ TEST_F(SceneNodeSimulation, SimulatingPastTheEndOfAReopenedCacheGoesOnFromItsLas
         std::ifstream in(animation, std::ios::binary);
         text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
-    // Cut at a line end in the middle of the eighth frame: the seven complete frames load.
-    const size_t cut = text.find('\n', text.find("<OBJECT_NODES", text.find("<FRAME index=\"7\"")) + 40) + 1;
-    { std::ofstream(dir + "cut.xml", std::ios::binary) << text.substr(0, cut); }
+    // The same animation without its eighth frame: the seven frames load. (A file cut short in
+    // the middle of a frame is refused.)
+    const size_t cut = text.find("<FRAME index=\"7\"");
+    { std::ofstream(dir + "cut.xml", std::ios::binary) << text.substr(0, cut) << "</ZEL_ANIMATION>\n"; }
 
     enum class Source { ReopenedCache, LoadedAnimation, CutAnimation };
     for (Source source : {Source::ReopenedCache, Source::LoadedAnimation, Source::CutAnimation}) {

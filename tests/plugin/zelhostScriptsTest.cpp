@@ -8,8 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -504,6 +508,90 @@ TEST_F(ZelhostScripts, AFineSurfaceIsRefusedBeforeMeshingWithItsEstimate) {
 }
 
 // The library is found by its file name beside zelhost's build folder, without a path.
+// zelhost with the plug-in loaded running script (in dir) under a file size limit (bytes, 0 for
+// none) and a time limit (an alarm that ends it); its exit status (128 + the signal that ended
+// it) and its stderr. Standard output goes nowhere: it would count against the size limit.
+HostRun runZelhostLimited(const std::string& dir, const std::string& script, uint64_t fileSizeLimit, unsigned seconds,
+                          bool batch = false) {
+    const std::string load = kLoad;
+    std::vector<const char*> argv{ZELHOST};
+    if (batch) argv.push_back("--batch");
+    argv.insert(argv.end(), {"-c", load.c_str(), script.c_str(), nullptr});
+    int pipeEnds[2];
+    if (::pipe(pipeEnds) != 0) return {};
+    // Only async-signal-safe calls between fork and exec.
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (fileSizeLimit) {
+            rlimit limit{};
+            ::getrlimit(RLIMIT_FSIZE, &limit);
+            limit.rlim_cur = fileSizeLimit;
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, STDOUT_FILENO);
+        ::dup2(pipeEnds[1], STDERR_FILENO);
+        ::close(pipeEnds[0]);
+        if (::chdir(dir.c_str()) != 0) ::_exit(126);
+        ::alarm(seconds);
+        ::execv(ZELHOST, const_cast<char* const*>(argv.data()));
+        ::_exit(127);
+    }
+    ::close(pipeEnds[1]);
+    HostRun r;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(pipeEnds[0], buffer, sizeof buffer)) != 0;)
+        if (n > 0)
+            r.err.append(buffer, size_t(n));
+        else if (errno != EINTR)
+            break;
+    ::close(pipeEnds[0]);
+    int status = 0;
+    if (::waitpid(pid, &status, 0) == pid)
+        r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    return r;
+}
+
+// The frames of a run go to the cache when playing from the start again and when the node goes
+// at the end of the run. Past a file size limit (ulimit -f) the write fails instead of killing
+// the host: the replay still plays, with an error naming the file and the cause (no exception
+// crosses the node), the file stays as it was, and the run fails saying which frames were lost.
+TEST_F(ZelhostScripts, AFlushThatFailsAtTheEndFailsTheRunAndSaysWhatWasLost) {
+    const std::string dir = folder();
+    const std::string path = dir + "limited.zel_cache";
+    std::filesystem::remove(path);
+    writeText(dir + "limited.mel", cubeCacheScript(15, 0.5, 3, path) + "catch hostPlay -from 1 -to 3\n");
+    const HostRun r = runZelhostLimited(dir, "limited.mel", 4096, 60);
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    const std::string failed = "ZEL: Cannot flush cache '" + path + "': cannot write: " + std::strerror(EFBIG);
+    const size_t replay = r.err.find(failed);
+    ASSERT_NE(replay, std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(failed, replay + 1), std::string::npos) << "at the end: " << r.err;
+    EXPECT_EQ(r.err.find("std::exception"), std::string::npos) << r.err;
+    for (const std::string& part :
+         {"ZEL: Cannot flush cache '" + path + "'", std::string(std::strerror(EFBIG)),
+          std::string("3 frames (0.0416667 to 0.125 s) simulated since the last flush are lost")})
+        EXPECT_NE(r.err.find(part), std::string::npos) << part << " in " << r.err;
+    EXPECT_EQ(std::filesystem::file_size(path), 40u);
+}
+
+// A FIFO where the cache file should be is refused without being read: neither the batch run's
+// read-only open nor the interactive run's probe for another holder waits for a writer.
+TEST_F(ZelhostScripts, AFifoNamedLikeTheCacheIsRefusedWithoutBlocking) {
+    const std::string dir = folder();
+    const std::string path = dir + "fifo.zel_cache";
+    std::filesystem::remove(path);
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    writeText(dir + "fifo.mel", cubeCacheScript(15, 0.5, 2, path));
+    for (bool batch : {false, true}) {
+        const HostRun r = runZelhostLimited(dir, "fifo.mel", 0, 60, batch);
+        EXPECT_LT(r.exitCode, 128) << "batch " << batch << ": " << r.err;
+        EXPECT_NE(r.err.find("'" + path + "'"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("no regular file"), std::string::npos) << r.err;
+    }
+    std::filesystem::remove(path);
+}
+
 TEST_F(ZelhostScripts, PluginLoadsByNameAndCountsItsThreads) {
     const std::string dir = folder();
     const std::string name = std::filesystem::path(ZEL_PLUGIN).filename().string();

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <exception>
 #include <random>
 #include <sys/resource.h>
@@ -47,6 +49,19 @@ void writeWorkedExample(const std::string& path) {
     c.linkObjectToPrevious(2.0, 0);
     EXPECT_EQ(c.unsavedBytes(), 332u - 40 - 44);
     c.close(1);
+}
+
+// The call throws, and says why: a cause of its own, not the bare exception's name.
+template <typename Call>
+::testing::AssertionResult saysWhy(Call call) {
+    try {
+        call();
+    } catch (const std::exception& e) {
+        const std::string what = e.what();
+        if (what.empty() || what == "std::exception") return ::testing::AssertionFailure() << "no cause given";
+        return ::testing::AssertionSuccess() << what;
+    }
+    return ::testing::AssertionFailure() << "did not throw";
 }
 
 // Opens a possibly damaged file and touches everything it offers; must never crash.
@@ -331,6 +346,8 @@ TEST(CacheFile, DamagedFilesAreRejectedAndLeftUnchanged) {
         {"index offset wrapping", 32, u64(UINT64_MAX - 8)},
         {"index claims more entries", 296, u32(3)},
         {"index of another type", 288, u32(4)},
+        {"mesh count beyond any scene", 20, u32(UINT32_MAX)},
+        {"mesh count one past the largest", 20, u32(kMaxCacheMeshCount + 1)},
     };
     for (const auto& damage : atOpen) {
         TempFolder dir;
@@ -338,7 +355,7 @@ TEST(CacheFile, DamagedFilesAreRejectedAndLeftUnchanged) {
         const auto bytes = writeDamagedExample(path, damage);
         for (int mode : {1, 2}) {
             CacheFile c(kWriteView, kIndexView);
-            EXPECT_THROW(c.open(widePath(path), mode), std::exception) << damage.what;
+            EXPECT_TRUE(saysWhy([&] { c.open(widePath(path), mode); })) << damage.what;
             EXPECT_FALSE(c.isOpen()) << damage.what;
             EXPECT_TRUE(c.isEmpty()) << damage.what;
         }
@@ -346,9 +363,13 @@ TEST(CacheFile, DamagedFilesAreRejectedAndLeftUnchanged) {
     }
 
     const Damage atRead[] = {
-        {"data chunk n above its size", 104, u32(20)}, {"data chunk size wrapping", 100, u32(UINT32_MAX)},
-        {"slot beyond the frame's slots", 80, u32(1)}, {"payload cutting a pair short", 48, u32(100)},
+        {"data chunk n above its size", 104, u32(20)},
+        {"data chunk size wrapping", 100, u32(UINT32_MAX)},
+        {"slot beyond the frame's slots", 80, u32(1)},
+        {"payload cutting a pair short", 48, u32(100)},
         {"object of another type", 72, u32(4)},
+        {"frame with more slots than the header's mesh count", 64, u32(2)},
+        {"frame with every slot there is", 64, u32(UINT32_MAX)},
     };
     for (const auto& damage : atRead) {
         TempFolder dir;
@@ -356,25 +377,19 @@ TEST(CacheFile, DamagedFilesAreRejectedAndLeftUnchanged) {
         const auto bytes = writeDamagedExample(path, damage);
         CacheFile c(kWriteView, kIndexView);
         c.open(widePath(path), 1);
-        EXPECT_THROW(c.getObjectData(1.0, 0), std::exception) << damage.what;
+        EXPECT_TRUE(saysWhy([&] { c.getObjectData(1.0, 0); })) << damage.what;
         c.close(1);
         EXPECT_EQ(readBytes(path), bytes) << damage.what;
     }
 }
 
-TEST(CacheFile, StoredSlotCountIsReportedButOnlyFilledSlotsAreKept) {
+TEST(CacheFile, MeshCountIsBoundedForWritersToo) {
     TempFolder dir;
-    const std::string path = dir.file("c");
-    writeWorkedExample(path);
-    auto bytes = readBytes(path);
-    const uint32_t huge = UINT32_MAX;
-    std::memcpy(bytes.data() + 64, &huge, 4);
-    writeBytes(path, bytes);
     CacheFile c(kWriteView, kIndexView);
-    c.open(widePath(path), 2);
-    EXPECT_EQ(c.frameObjectCount(0), huge);
-    EXPECT_EQ(c.getObjectData(1.0, 0).view.count, 14u);
-    EXPECT_FALSE(c.hasObject(1.0, 12345));
+    c.open(widePath(dir.file("c")), 0);
+    c.setNumMeshes(kMaxCacheMeshCount);
+    EXPECT_TRUE(saysWhy([&] { c.setNumMeshes(kMaxCacheMeshCount + 1); }));
+    EXPECT_EQ(c.numMeshes(), kMaxCacheMeshCount);
 }
 
 TEST(CacheFile, ReadOnlyCacheIsNeverWritten) {
@@ -499,13 +514,14 @@ TEST(CacheFile, FlushFailingOnTheFileSizeLimitLosesNothing) {
         const rlimit saved = limit;
         limit.rlim_cur = before.size() + 4096;
         if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 1;
-        bool threw = false;
+        std::string cause;
         try {
             c.flush(false);
-        } catch (const std::exception&) {
-            threw = true;
+        } catch (const std::exception& e) {
+            cause = e.what();
         }
-        if (!threw) return 2;
+        if (cause.empty()) return 2;
+        if (cause.find(std::strerror(EFBIG)) == std::string::npos) return 7;
         if (readBytes(path) != before) return 3;
         if (c.numFrames() != 3 || copyOut(c.getObjectData(1.0, 0)) != first) return 4;
         if (copyOut(c.getObjectData(2.0, 0)) != big || copyOut(c.getObjectData(3.0, 0)) != big) return 5;
@@ -652,4 +668,41 @@ TEST(CacheFile, WriterKilledAtAnyByteOfAFlushKeepsEveryFrameStoredBefore) {
     std::copy(saved.begin(), saved.begin() + sizeof(CacheFileHeader), unnamed.begin());
     writeBytes(path, unnamed);
     expectOldFramesAndFlushAgain("killed before the header write");
+}
+
+// Another program cuts the file while a cache has it mapped (the lock is advisory): reading a
+// frame whose doubles lay past the new end is refused with the cause instead of faulting. The
+// reads run in a child, so that a fault fails the test instead of the run.
+TEST(CacheFile, FileCutWhileOpenIsRefusedNotFaulted) {
+    TempFolder dir;
+    const std::string path = dir.file("c");
+    const auto big = doublesFrom(2, 14000);
+    {
+        CacheFile c(kWriteView, kIndexView);
+        c.open(widePath(path), 0);
+        c.setNumMeshes(1);
+        c.addFrame(1.0);
+        c.setObjectData(1.0, 0, big.data(), 14000);
+        c.addFrame(2.0);
+        c.setObjectData(2.0, 0, doublesFrom(3, 14000).data(), 14000);
+        c.close(1);
+    }
+    for (int mode : {1, 2}) {
+        const auto bytes = readBytes(path);
+        const int code = inChild([&]() -> int {
+            CacheFile c(kWriteView, kIndexView);
+            c.open(widePath(path), mode);
+            if (copyOut(c.getObjectData(1.0, 0)) != big) return 1;
+            if (truncate(path.c_str(), 4096) != 0) return 2;
+            std::string cause;
+            try {
+                copyOut(c.getObjectData(2.0, 0));
+            } catch (const std::exception& e) {
+                cause = e.what();
+            }
+            return cause.find("cut") != std::string::npos ? 0 : 3;
+        });
+        EXPECT_EQ(code, 0) << "mode " << mode;
+        writeBytes(path, bytes);
+    }
 }

@@ -162,10 +162,20 @@ TEST(AnimationXml, ParseErrorsAndTolerances) {
     const Case cases[] = {
         {head + node + corners + flags + "</ZEL_ANIMATION>\n", true, "", 1},
         {head + node + corners + flags + "</ZEL_ANIMATION>", false, "File anim.xml line 16: Parse error", 1},
-        {head + node + corners + flags + "<FRAME index=\"1\" time=\"1\">\n" + node, true, "", 1},
+        {head + node + corners + flags + "<FRAME index=\"1\" time=\"1\">\n" + node, false,
+         "File anim.xml ends at line 17, before </ZEL_ANIMATION> (cut short)", 1},
+        {head + node + corners, false, "File anim.xml ends at line 11, before </ZEL_ANIMATION> (cut short)", 0},
+        {"", false, "File anim.xml is empty", 0},
+        {head + "<OBJECT_NODES index=\"4000000000\" count=\"12\">\n", false,
+         "File anim.xml line 6: Bad object index (expected 0)", 0},
+        {head + "<OBJECT_NODES index=\"1\" count=\"12\">\n", false,
+         "File anim.xml line 6: Bad object index (expected 0)", 0},
+        {head + node + corners + "<OBJECT_FLAGS index=\"3\" count=\"4\">\n", false,
+         "File anim.xml line 12: Bad object index (expected 0)", 0},
         {head + node + corners + flags + "</ZEL_ANIMATION>\nmore\nmore\n", true,
          "File anim.xml line 17: extra lines ignored", 1},
-        {"<ZEL_ANIMATION>\n<OBJECT_NAMES count=\"0\">\n</OBJECT_NAMES>\n<FRAME index=\"0\" time=\"0\">\n</FRAME>\n",
+        {"<ZEL_ANIMATION>\n<OBJECT_NAMES count=\"0\">\n</OBJECT_NAMES>\n<FRAME index=\"0\" time=\"0\">\n</FRAME>\n"
+         "</ZEL_ANIMATION>\n",
          true, "Warning: loading animation file with zero objects", 0},
         {head + "<OBJECT_NODES index=\"0\" count=\"13\">\n", false,
          "File anim.xml line 6: node coordinate count is not a multiple of 12", 0},
@@ -183,7 +193,10 @@ TEST(AnimationXml, ParseErrorsAndTolerances) {
          "File anim.xml line 3: Bad object index (expected 0)", 0},
         {"<ZEL_ANIMATION >\n", false, "File anim.xml line 1: Parse error (expected <ZEL_ANIMATION>)", 0},
         {head + node + "0 0\n", false, "File anim.xml line 7: Parse error", 0},
-        {head + node + corners + "<OBJECT_FLAGS index=\"0\" count=\"4\">\n1 2 0.5 1\n", true, "", 0},
+        {head + node + corners +
+             "<OBJECT_FLAGS index=\"0\" count=\"4\">\n1 2 0.5 1\n</OBJECT_FLAGS>\n</FRAME>\n"
+             "</ZEL_ANIMATION>\n",
+         true, "", 1},
     };
     for (const Case& c : cases) {
         bool ok = false;
