@@ -13,6 +13,7 @@
 #include "scriptHost.h"
 
 #include "objIo.h"
+#include "regularFile.h"
 
 #include <maya/MArgList.h>
 #include <maya/MFileIO.h>
@@ -390,6 +391,7 @@ static Result fileCommand(const Tokens& t) {
     }
     if (a.has("open", "o")) {
         if (a.pos.size() != 1) fail("file -open: give a scene file");
+        if (const std::string why = whyNotRegularFile(a.pos[0]); !why.empty()) fail("file -open: " + why);
         std::ifstream in(a.pos[0]);
         if (!in) fail("file -open: cannot open '" + a.pos[0] + "'");
         std::stringstream text;
