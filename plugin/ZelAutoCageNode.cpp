@@ -2,6 +2,7 @@
 
 #include "autotet.h"
 #include "elementBudget.h"
+#include "emptyToolInput.h"
 #include "toolNode.h"
 
 #include <maya/MDataHandle.h>
@@ -102,6 +103,7 @@ MStatus ZelAutoCageNode::compute(const MPlug& plug, MDataBlock& block) {
     ToolMesh mesh;
     if (!readToolMesh(block.inputValue(inMesh).data(), mesh) || mesh.vertexCount <= 0 || mesh.polygonCount <= 0) {
         MGlobal::displayInfo("Input mesh for AutotetNode is empty");
+        showEmptyToolInput("AutoCage", thisMObject(), inMesh, mesh.vertexCount, mesh.polygonCount);
         return MStatus::kFailure;
     }
 

@@ -1,6 +1,7 @@
 #include "ZelSurfTriNode.h"
 
 #include "Csurftri.h"
+#include "emptyToolInput.h"
 #include "elementBudget.h"
 #include "meshRequirements.h"
 #include "toolNode.h"
@@ -489,6 +490,7 @@ MStatus ZelSurfTriNode::compute(const MPlug& plug, MDataBlock& block) {
     if (!readToolMesh(job.inputData, job.mesh) || job.mesh.vertexCount < 1 || job.mesh.edgeCount < 1 ||
         job.mesh.polygonCount < 1) {
         MGlobal::displayInfo("Input mesh for SurfTriNode is empty");
+        showEmptyToolInput("SurfTri", thisMObject(), inputMesh, job.mesh.vertexCount, job.mesh.polygonCount);
         return MStatus::kFailure;
     }
     MFnMesh fn(job.inputData);

@@ -37,8 +37,15 @@ constexpr ScriptCase kScripts[] = {
      1, "mesh not triangulated", "Result: after"},
     // Failures a node reports only as information, or with a warning, or with an output it
     // still calls a success: each stops the script.
+    // An input without faces is an error that says where the input comes from and what it holds.
     {"surfTriEmptyInput", "createNode ZELSurfTri -n tri\ngetAttr tri.outputMesh\npolyCube -n after\n", 1,
-     "Evaluation of 'tri.outputMesh' failed", "Result: after"},
+     "// Error: ZEL: SurfTri has no input mesh: inputMesh (nothing is connected to it) holds 0 vertices",
+     "Result: after"},
+    {"surfTriVerticesOnly",
+     "hostImportObj vertices.obj; createNode ZELSurfTri -n tri; connectAttr verticesShape.outMesh tri.inputMesh\n"
+     "getAttr tri.outputMesh\npolyCube -n after\n",
+     1, "// Error: ZEL: SurfTri has no input mesh: inputMesh (from verticesShape.outMesh) holds 3 vertices and 0",
+     "Result: after"},
     {"surfTriMeshCreateFails",
      "polyCube -n c; createNode ZELSurfTri -n tri; connectAttr cShape.outMesh tri.inputMesh\n"
      "hostFault MFnMesh::create -count 1\ngetAttr tri.outputMesh\npolyCube -n after\n",
@@ -48,8 +55,11 @@ constexpr ScriptCase kScripts[] = {
      "createNode ZELNetgen -n net; connectAttr tri.outputMesh net.triMesh\ngetAttr tri.outputMesh\n"
      "hostFault MFnMesh::create -count 1\ngetAttr net.tetMesh\npolyCube -n after\n",
      1, "// Error: mesh create failed", "Result: after"},
-    {"autoCageEmptyInput", "createNode ZELAutoCage -n cage\ngetAttr cage.outMesh\npolyCube -n after\n", 1,
-     "Evaluation of 'cage.outMesh' failed", "Result: after"},
+    {"autoCageEmptyInput",
+     "hostImportObj empty.obj; createNode ZELAutoCage -n cage; connectAttr emptyShape.outMesh cage.inMesh\n"
+     "getAttr cage.outMesh\npolyCube -n after\n",
+     1, "// Error: ZEL: AutoCage has no input mesh: inMesh (from emptyShape.outMesh) holds 0 vertices and 0 polygons",
+     "Result: after"},
     {"autoCageMeshCreateFails",
      "polyCube -n c; createNode ZELAutoCage -n cage; connectAttr cShape.outMesh cage.inMesh\n"
      "hostFault MFnMesh::create -count 1\ngetAttr cage.outMesh\npolyCube -n after\n",
@@ -77,6 +87,8 @@ protected:
 
 TEST_F(ZelhostScripts, FailuresStopTheScriptAndTheRun) {
     const std::string dir = folder();
+    writeText(dir + "empty.obj", "");
+    writeText(dir + "vertices.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\n");
     for (const ScriptCase& c : kScripts) {
         SCOPED_TRACE(c.name);
         const std::string script = dir + c.name + ".mel";
