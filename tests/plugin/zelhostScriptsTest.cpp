@@ -60,6 +60,12 @@ constexpr ScriptCase kScripts[] = {
      "getAttr cage.outMesh\npolyCube -n after\n",
      1, "// Error: ZEL: AutoCage has no input mesh: inMesh (from emptyShape.outMesh) holds 0 vertices and 0 polygons",
      "Result: after"},
+    // One face winding 500 times round a cube's corners: refused before its grid takes gigabytes.
+    {"autoCageWindingFace",
+     "hostImportObj winding.obj; createNode ZELAutoCage -n cage; connectAttr windingShape.outMesh cage.inMesh\n"
+     "getAttr cage.outMesh\npolyCube -n after\n",
+     1, "// Error: ZEL: AutoCage not run: the 3998 triangles fanned from its polygons (the largest has 4000 corners)",
+     "Result: after"},
     {"autoCageMeshCreateFails",
      "polyCube -n c; createNode ZELAutoCage -n cage; connectAttr cShape.outMesh cage.inMesh\n"
      "hostFault MFnMesh::create -count 1\ngetAttr cage.outMesh\npolyCube -n after\n",
@@ -89,6 +95,9 @@ TEST_F(ZelhostScripts, FailuresStopTheScriptAndTheRun) {
     const std::string dir = folder();
     writeText(dir + "empty.obj", "");
     writeText(dir + "vertices.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\n");
+    std::string winding = "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 1 1 0\nv 0 0 1\nv 1 0 1\nv 0 1 1\nv 1 1 1\nf";
+    for (int k = 0; k < 4000; ++k) winding += " " + std::to_string("12438765"[k % 8] - '0');
+    writeText(dir + "winding.obj", winding + "\n");
     for (const ScriptCase& c : kScripts) {
         SCOPED_TRACE(c.name);
         const std::string script = dir + c.name + ".mel";
