@@ -78,7 +78,7 @@ MeshRequirementCounts countMeshRequirements(int numPoints, const double* points,
                 continue;
             }
         }
-        const double sharpest = sharpestCorner(points, indices + at, n);
+        const double sharpest = n >= 3 ? sharpestCorner(points, indices + at, n) : 180.0;
         if (sharpest < kSliverCornerDegrees) {
             ++c.sliverPolygons;
             if (sharpest < c.sharpestCorner) c.sharpestCorner = sharpest, c.sharpestPolygon = p;
