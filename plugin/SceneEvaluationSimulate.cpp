@@ -10,12 +10,19 @@
 #include <maya/MGlobal.h>
 #include <maya/MString.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace {
 
 // Longest sub-step the engine is handed, seconds; a longer one is refused, not split further.
 constexpr double kMaxSubStep = 0.04;
+
+// Most sub-steps one evaluation takes; a larger subStep is refused, not clamped, like a sub-step
+// that is too long. The attribute has no upper limit, and 2^31 sub-steps would step for hours
+// without a word. chosen: 10,000 is over a thousand times the default 8 and gives sub-steps of
+// 4 microseconds at 24 frames a second, far shorter than any material here needs.
+constexpr double kMaxSubSteps = 10000;
 
 bool samePosition(const Vec3& a, const double b[3]) { return a.x == b[0] && a.y == b[1] && a.z == b[2]; }
 
@@ -61,7 +68,11 @@ MStatus SceneEvaluation::simulate(MArrayDataHandle& outputTetNodes, double time,
     const double span = lastTime == kNoSimulationTime ? 0.0 : time - lastTime;
     const double dt = span / subSteps;
 
-    if (dt > 0.0 && dt <= kMaxSubStep) {
+    if (dt > 0.0 && subSteps > kMaxSubSteps) {
+        MGlobal::displayWarning(MString("ZEL: subStep ") + static_cast<int>(std::min(subSteps, 2147483647.0)) +
+                                " is more than the " + static_cast<int>(kMaxSubSteps) +
+                                " sub-steps a frame may take; no step was taken");
+    } else if (dt > 0.0 && dt <= kMaxSubStep) {
         for (double s = 0.0; s < subSteps; s += 1.0) {
             const double along = dt * (s + 1.0);
             for (const DrivenNode& move : drivenNodes) {

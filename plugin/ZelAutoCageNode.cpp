@@ -2,6 +2,7 @@
 
 #include "autotet.h"
 #include "elementBudget.h"
+#include "emptyToolInput.h"
 #include "toolNode.h"
 
 #include <maya/MDataHandle.h>
@@ -102,6 +103,7 @@ MStatus ZelAutoCageNode::compute(const MPlug& plug, MDataBlock& block) {
     ToolMesh mesh;
     if (!readToolMesh(block.inputValue(inMesh).data(), mesh) || mesh.vertexCount <= 0 || mesh.polygonCount <= 0) {
         MGlobal::displayInfo("Input mesh for AutotetNode is empty");
+        showEmptyToolInput("AutoCage", thisMObject(), inMesh, mesh.vertexCount, mesh.polygonCount);
         return MStatus::kFailure;
     }
 
@@ -156,6 +158,7 @@ MStatus ZelAutoCageNode::compute(const MPlug& plug, MDataBlock& block) {
                      cage.polygonVertices, nullptr, faces, tets, options) != 0) {
         toolProgressTearDown(autoCageProgressState, setUp, true);
         MGlobal::displayInfo("AutotetNode::compute(): autotetSetup() failed");
+        showToolError("ZEL: AutoCage not run: %s", autotetError(&cage.handle));
         return MStatus::kFailure;
     }
     bool cancelled = false; // the node reads the flag itself; the callback's answer is not used
@@ -172,6 +175,11 @@ MStatus ZelAutoCageNode::compute(const MPlug& plug, MDataBlock& block) {
     }
     // After a cancel the tear-down shows "autotet cancelled"; the previous cage stays.
     if (!toolProgressTearDown(autoCageProgressState, setUp, true) || cancelled) return MStatus::kFailure;
+    // A retry that could not be prepared, or memory that ran out, ends the run without a cage.
+    if (*autotetError(&cage.handle)) {
+        showToolError("ZEL: AutoCage failed: %s", autotetError(&cage.handle));
+        return MStatus::kFailure;
+    }
     if (cage.handle.failedToEnclose) MGlobal::displayInfo("autotet failed to enclose mesh");
 
     // A cage that cannot be made into a mesh leaves the previous output; the plug is still clean.

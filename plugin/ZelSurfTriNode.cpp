@@ -1,6 +1,7 @@
 #include "ZelSurfTriNode.h"
 
 #include "Csurftri.h"
+#include "emptyToolInput.h"
 #include "elementBudget.h"
 #include "meshRequirements.h"
 #include "toolNode.h"
@@ -21,6 +22,7 @@
 #include <maya/MVector.h>
 #include <maya/MVectorArray.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -489,6 +491,7 @@ MStatus ZelSurfTriNode::compute(const MPlug& plug, MDataBlock& block) {
     if (!readToolMesh(job.inputData, job.mesh) || job.mesh.vertexCount < 1 || job.mesh.edgeCount < 1 ||
         job.mesh.polygonCount < 1) {
         MGlobal::displayInfo("Input mesh for SurfTriNode is empty");
+        showEmptyToolInput("SurfTri", thisMObject(), inputMesh, job.mesh.vertexCount, job.mesh.polygonCount);
         return MStatus::kFailure;
     }
     MFnMesh fn(job.inputData);
@@ -538,6 +541,10 @@ MStatus ZelSurfTriNode::compute(const MPlug& plug, MDataBlock& block) {
         else
             std::snprintf(switches, sizeof switches, "-a%f -p -q%f -Q", areaValue, qualityValue);
         Csurftri st;
+        // chosen: a planar triangulation has about two triangles a point, so a pass may add half
+        // the element limit in points; a sliver or a thin plate then fails in seconds instead of
+        // refining into gigabytes.
+        st.setPointLimit(static_cast<long>(std::min(elementLimit() / 2, 2e9)));
         surfTriProgressState.cancelled = false;
         const bool setUp = toolProgressSetUp(surfTriProgressState);
         if (setUp) st.setProgress(surftriProgress, kToolProgressStart, kToolProgressEnd);
@@ -554,8 +561,14 @@ MStatus ZelSurfTriNode::compute(const MPlug& plug, MDataBlock& block) {
                 countMeshRequirements(job.mesh.vertexCount, flat.points.data(), int(flat.counts.size()),
                                       flat.counts.data(), flat.corners.data());
             if (!isWatertight) found.openEdges = 0; // an open surface is asked for
-            const std::string text = "ZEL: SurfTri failure, the mesh probably doesn't meet ZEL requirements" +
-                                     describeMeshRequirements(found, false);
+            std::string text = "ZEL: SurfTri failure, the mesh probably doesn't meet ZEL requirements";
+            if (*st.message()) text += std::string(" (") + st.message() + ")";
+            text += ".";
+            if (st.pointLimitReached())
+                text +=
+                    " Remove the thin part, or raise the environment variable ZEL_ELEMENT_LIMIT (a pass may "
+                    "add one point per two elements).";
+            text += describeMeshRequirements(found, false);
             MGlobal::displayError(text.c_str());
             ok = false;
         } else {

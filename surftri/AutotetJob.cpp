@@ -191,9 +191,21 @@ void AutotetJob::fanTriangulate() {
         for (int j = 0; j + 2 < polygonVertexCounts[p]; ++j) add(at, at + j + 1, at + j + 2);
 }
 
-void AutotetJob::buildGrid() {
+bool AutotetJob::buildGrid() {
     grid = std::make_unique<autotet::UniformGrid>();
-    grid->buildFromTriangles(inputTriangles.elements, inputTriangles.count, std::sqrt(area) / 0.759825);
+    if (grid->buildFromTriangles(inputTriangles.elements, inputTriangles.count, std::sqrt(area) / 0.759825))
+        return true;
+    int largest = 0;
+    for (int p = 0; p < numPolygons; ++p) largest = std::max(largest, polygonVertexCounts[p]);
+    char text[400];
+    std::snprintf(text, sizeof text,
+                  "the %d triangles fanned from its polygons (the largest has %d corners) would be listed %lld "
+                  "times in the search grid, more than the %lld it takes: triangulate large polygons into "
+                  "small triangles first (ZELSurfTri) or lower the target",
+                  inputTriangles.count, largest, static_cast<long long>(grid->refusedEntries()),
+                  static_cast<long long>(autotet::UniformGrid::kMaxEntries));
+    error = text;
+    return false;
 }
 
 void AutotetJob::sizeFromEstimate() {
@@ -238,11 +250,15 @@ void AutotetJob::seedFromTrial() {
 bool AutotetJob::prepare() {
     tearDown();
     finished = false;
-    if (!normalise()) return false;
+    error.clear();
+    if (!normalise()) {
+        error = "all points its polygons use are at one place";
+        return false;
+    }
     sizeFromBox();
     readOptions();
     fanTriangulate();
-    buildGrid();
+    if (!buildGrid()) return false;
     sizeFromEstimate();
     growForRetry();
     seedFromTrial();
@@ -275,6 +291,7 @@ int AutotetJob::step() {
     } catch (const std::bad_alloc&) {
         finished = true;
         handle->failedToEnclose = 1;
+        error = "out of memory while building the cage";
         return -1;
     }
 }
@@ -336,13 +353,23 @@ int autotetSetup(AutotetHandle* handle, int numPoints, const double* points, int
     job->options = options;
     job->retries = 0;
     job->finished = false;
-    if (!job->inputAcceptable()) return -1;
+    job->error.clear();
+    if (!job->inputAcceptable()) {
+        job->error =
+            "it has no polygon of 3 or more corners, a negative count, an index outside its points, or a "
+            "point that is not finite";
+        return -1;
+    }
     try {
         if (job->prepare()) return 0;
-    } catch (const std::bad_alloc&) {}
+    } catch (const std::bad_alloc&) {
+        job->error = "out of memory while preparing the cage";
+    }
     job->tearDown();
     return -1;
 }
+
+const char* autotetError(const AutotetHandle* handle) { return handle->job ? handle->job->error.c_str() : ""; }
 
 int autotetStep(AutotetHandle* handle) { return handle->job ? handle->job->step() : -1; }
 

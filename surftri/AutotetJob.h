@@ -10,6 +10,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "CageMesher.h"
@@ -50,12 +51,13 @@ struct AutotetJob {
     std::unique_ptr<autotet::CageMesher> mesher; // none before a successful set-up
 
     // Sizing in the normalised space, as prepared last.
-    double area;     // target triangle area A
-    double gap;      // clearance g
-    double gapScale; // s; the mesher gets g * s
-    bool areaSet;    // "-area" given: no voxel estimate
-    bool gapSet;     // "-gap" given: the estimate keeps g
-    bool finished;   // the run ended (or failed on allocation): steps return -1
+    double area;       // target triangle area A
+    double gap;        // clearance g
+    double gapScale;   // s; the mesher gets g * s
+    bool areaSet;      // "-area" given: no voxel estimate
+    bool gapSet;       // "-gap" given: the estimate keeps g
+    bool finished;     // the run ended (or failed on allocation): steps return -1
+    std::string error; // why the last set-up or retry failed; empty when it did not
 
     explicit AutotetJob(AutotetHandle* owner);
     ~AutotetJob();
@@ -71,12 +73,12 @@ struct AutotetJob {
     void sizeFromBox();
     void readOptions();
     void fanTriangulate();
-    void buildGrid();
+    bool buildGrid(); // false (error says why) when the grid would be too large
     void sizeFromEstimate();
     void growForRetry();
     void seedFromTrial();
 
-    bool prepare(); // all of the above; false when h = 0; throws std::bad_alloc
+    bool prepare(); // all of the above; false (error says why) when it cannot; throws std::bad_alloc
     int step();
     void copyOutCage();
 };

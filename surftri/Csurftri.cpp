@@ -43,6 +43,9 @@ int Csurftri::setProgress(ProgressCallback cb, int start, int end) {
 
 const char* Csurftri::message() const { return worker_->message(); }
 
+void Csurftri::setPointLimit(long limit) { worker_->setPointLimit(limit); }
+bool Csurftri::pointLimitReached() const { return worker_->pointLimitReached(); }
+
 namespace {
 
 // The position of the "q" of the angle switch: "-q" at the start of the text or after a blank;

@@ -23,6 +23,11 @@ public:
     // re-triangulation node passes 0 and 1,000,000. Returns 0.
     int setProgress(ProgressCallback cb, int start, int end);
 
+    // Most points one pass may add (Triangle's Steiner points over all polygons together); a
+    // pass that needs more fails with a message naming the face. 0 (the default) means none.
+    void setPointLimit(long limit);
+    bool pointLimitReached() const; // the last surftri() failed on that limit
+
     // Re-triangulates. nverts points (3 doubles each); nedges edges (2 vertex indices each,
     // any order inside a pair), numbered 0.. in array order; npolys polygons, each with
     // loopEdgeCounts[i] entries of loopEdges (global edge indices: outer and hole boundaries in

@@ -4,10 +4,12 @@
 #include "anisotropicMap.h"
 #include "exactShift.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 using W = Csurftri::worker;
 
@@ -437,7 +439,26 @@ int W::triangulatePolygon(poly* p) {
         Keeper& k = *static_cast<Keeper*>(context);
         k.w->keepTriangleOutput(k.p, t);
     };
-    if (triangulatePlanarInto(switches_, in, keep, &keeper) != 0) return fail("%s", kTriangulationFailedMessage);
+    const char* switches = switches_;
+    std::string bounded;
+    long left = 0;
+    if (pointLimit_ > 0) {
+        left = std::max(0L, pointLimit_ - sweepPoints_);
+        bounded = std::string(switches_) + " S" + std::to_string(left);
+        switches = bounded.c_str();
+    }
+    if (triangulatePlanarInto(switches, in, keep, &keeper) != 0) return fail("%s", kTriangulationFailedMessage);
+    if (pointLimit_ > 0) {
+        const long added = static_cast<long>(p->tri.numPoints) - static_cast<long>(numNodes);
+        sweepPoints_ += added;
+        if (added >= left) {
+            pointLimitReached_ = true;
+            return fail(
+                "face %d needs more than the %ld new points a pass may make to keep the quality angle: it is "
+                "too thin or too sharp for it",
+                p->number - 1, pointLimit_);
+        }
+    }
     return 0;
 }
 
@@ -739,6 +760,7 @@ int W::run(int nverts, const double* points, int nedges, const int* edges, int n
     bnodePool_.release();
     freePass();
     message_.clear();
+    pointLimitReached_ = false;
     watertight_ = watertight;
     switches_ = switches != nullptr ? switches : "";
     int result;
@@ -863,6 +885,7 @@ int W::run(int nverts, const double* points, int nedges, const int* edges, int n
                 if (progressAt(percent) != 0) return -1;
                 int created = 0;
                 sweepArena_.clear();
+                sweepPoints_ = 0;
                 for (poly* p : polys_) {
                     if (triangulatePolygon(p) != 0) return -1;
                     if (collectCreatedNodes(p, created) != 0) return -1;

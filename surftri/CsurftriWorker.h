@@ -188,6 +188,13 @@ public:
     worker(const worker&) = delete;
     worker& operator=(const worker&) = delete;
 
+    // Most points one sweep of a pass may add inside and along the polygons together; 0 means no
+    // limit. Triangle gets the points left as its "S" (Steiner point) bound, so a polygon that
+    // cannot reach the quality angle without millions of points (a sliver, a thin plate) fails
+    // the pass with a message instead of taking gigabytes.
+    void setPointLimit(long limit) { pointLimit_ = limit; }
+    bool pointLimitReached() const { return pointLimitReached_; } // by the last pass
+
     // The range the front end gives the next pass: reports go to start + span * p / 100.
     void setProgress(ProgressCallback cb, int start, int end, int span);
 
@@ -237,6 +244,9 @@ public:
     double inputHigh_[3] = {0, 0, 0}; // order with strict comparisons; unset without points
     int watertight_ = 0;
     const char* switches_ = nullptr;
+    long pointLimit_ = 0;  // see setPointLimit
+    long sweepPoints_ = 0; // points Triangle added in the current sweep
+    bool pointLimitReached_ = false;
     double shift_[3] = {0, 0, 0}; // exact per-axis shift, added back to the outputs
     bool mapped_ = false;         // a scale pair takes part
     double forward_[9] = {};      // G: input space to working space

@@ -55,7 +55,9 @@ double* boxEnlarge(double* box, const double* in, double factor) {
 
 // ---- KeyMap
 
-KeyMap::KeyMap() { std::fill(std::begin(buckets_), std::end(buckets_), nullptr); }
+KeyMap::KeyMap() : buckets_(static_cast<Entry**>(std::calloc(std::size_t(1) << kFirstBucketBits, sizeof(Entry*)))) {
+    if (!buckets_) throw std::bad_alloc();
+}
 
 KeyMap::~KeyMap() {
     while (blocks_) {
@@ -63,22 +65,42 @@ KeyMap::~KeyMap() {
         std::free(blocks_);
         blocks_ = next;
     }
+    std::free(buckets_);
 }
 
 int KeyMap::find(uint64_t key) const {
-    for (const Entry* e = buckets_[(key * 73856093u) & (kBuckets - 1)]; e; e = e->nextInBucket)
+    for (const Entry* e = buckets_[bucketOf(key)]; e; e = e->nextInBucket)
         if (e->key == key) return e->value;
     return -1;
 }
 
+void KeyMap::grow() {
+    const int bits = bucketBits_ + 1;
+    auto** grown = static_cast<Entry**>(std::calloc(std::size_t(1) << bits, sizeof(Entry*)));
+    if (!grown) throw std::bad_alloc();
+    const std::size_t old = std::size_t(1) << bucketBits_;
+    bucketBits_ = bits;
+    for (std::size_t b = 0; b < old; ++b) {
+        for (Entry* e = buckets_[b]; e;) {
+            Entry* next = e->nextInBucket;
+            Entry*& chain = grown[bucketOf(e->key)];
+            e->nextInBucket = chain;
+            chain = e;
+            e = next;
+        }
+    }
+    std::free(buckets_);
+    buckets_ = grown;
+}
+
 void KeyMap::set(uint64_t key, int value) {
-    Entry*& bucket = buckets_[(key * 73856093u) & (kBuckets - 1)];
-    for (Entry* e = bucket; e; e = e->nextInBucket) {
+    for (Entry* e = buckets_[bucketOf(key)]; e; e = e->nextInBucket) {
         if (e->key == key) {
             e->value = value;
             return;
         }
     }
+    if (count_ >= (std::size_t(2) << bucketBits_)) grow();
     if (usedInBlock_ == kBlockEntries) {
         Block* block = static_cast<Block*>(std::malloc(sizeof(Block)));
         if (!block) throw std::bad_alloc();
@@ -86,9 +108,11 @@ void KeyMap::set(uint64_t key, int value) {
         blocks_ = block;
         usedInBlock_ = 0;
     }
+    Entry*& bucket = buckets_[bucketOf(key)];
     Entry* e = &blocks_->entries[usedInBlock_++];
     *e = Entry{bucket, key, value};
     bucket = e;
+    ++count_;
 }
 
 // ---- UniformGrid
@@ -125,8 +149,9 @@ void UniformGrid::build(const double* min, const double* max, int n) {
     }
 }
 
-void UniformGrid::buildFromTriangles(void* const* triangles, int count, double length) {
-    if (count < 1) return;
+bool UniformGrid::buildFromTriangles(void* const* triangles, int count, double length, int64_t maxEntries) {
+    refusedEntries_ = 0;
+    if (count < 1) return true;
     double box[6], triangle[6];
     triangleBox(box, triangles[0]);
     for (int t = 1; t < count; ++t) boxUnion(box, box, triangleBox(triangle, triangles[t]));
@@ -135,8 +160,27 @@ void UniformGrid::buildFromTriangles(void* const* triangles, int count, double l
     // the quotient infinite or NaN, and both mean "as fine as allowed".
     const double wanted = std::floor(6 * extent / length + 0.5) + 1;
     const int n = (std::isfinite(wanted) && wanted <= kMaxCellsPerAxis) ? int(wanted) : kMaxCellsPerAxis;
+    // The entries are counted on the grid's geometry before any cell is allocated.
+    release();
+    n_ = n;
+    for (int a = 0; a < 3; ++a) {
+        min_[a] = box[a];
+        cellSize_[a] = (box[a + 3] - box[a]) / n;
+    }
+    int64_t entries = 0;
+    for (int t = 0; t < count; ++t) {
+        int r[6];
+        cellRange(r, triangleBox(triangle, triangles[t]));
+        entries += int64_t(r[3] - r[0] + 1) * (r[4] - r[1] + 1) * (r[5] - r[2] + 1);
+    }
+    n_ = 0;
+    if (entries > maxEntries) {
+        refusedEntries_ = entries;
+        return false;
+    }
     build(box, box + 3, n);
     for (int t = 0; t < count; ++t) insertTriangle(triangles[t]);
+    return true;
 }
 
 void UniformGrid::cellRange(int* range, const double* box) const {

@@ -48,14 +48,25 @@ private:
         uint64_t key;
         int value;
     };
-    static constexpr int kBuckets = 512; // a bucket is the low 9 bits of key * 73856093
+    // A bucket is the top bits of key * 2^64 / golden ratio: the keys are addresses, whose low
+    // bits are zero, so the low bits of a product would fill a fraction of the buckets. The table
+    // starts at 512 buckets and doubles when it holds two entries a bucket, so a query over
+    // thousands of distinct triangles keeps its chains short.
+    static constexpr int kFirstBucketBits = 9;
     static constexpr int kBlockEntries = 64;
     struct Block {
         Block* next;
         Entry entries[kBlockEntries];
     };
 
-    Entry* buckets_[kBuckets];
+    std::size_t bucketOf(uint64_t key) const {
+        return std::size_t((key * 0x9E3779B97F4A7C15ull) >> (64 - bucketBits_));
+    }
+    void grow(); // doubles the buckets and moves every entry to its new chain
+
+    Entry** buckets_; // 2^bucketBits_ chains; malloc'd
+    int bucketBits_ = kFirstBucketBits;
+    std::size_t count_ = 0;   // entries in the map
     Block* blocks_ = nullptr; // entries come from blocks; all are freed together
     int usedInBlock_ = kBlockEntries;
 };
@@ -69,8 +80,16 @@ public:
 
     void build(const double* min, const double* max, int n);
     // Cells of about length / 6 over the triangles' bounding box, at most 80 per axis; with no
-    // triangles the grid stays unbuilt.
-    void buildFromTriangles(void* const* triangles, int count, double length);
+    // triangles the grid stays unbuilt. A triangle is listed in every cell its box touches, so
+    // large triangles over a fine grid can take gigabytes: when the entries would number more
+    // than maxEntries the grid stays unbuilt, nothing is allocated, and the result is false.
+    bool buildFromTriangles(void* const* triangles, int count, double length, int64_t maxEntries = kMaxEntries);
+    // Entries the last refused build would have made.
+    int64_t refusedEntries() const { return refusedEntries_; }
+
+    // chosen: 2^25 entries (512 MiB of lists) is 30 per triangle of a million-triangle mesh of
+    // small triangles, which take one to eight each.
+    static constexpr int64_t kMaxEntries = int64_t(1) << 25;
 
     // While unbuilt (cellsPerAxis() == 0) insertions are ignored and queries find nothing.
     void insertPoint(void* item, void* data);
@@ -109,6 +128,7 @@ private:
     int lastRange_[6] = {0, 0, 0, 0, 0, 0};
     PointerArray lastResult_;
     bool cacheValid_ = false;
+    int64_t refusedEntries_ = 0;
 };
 
 } // namespace autotet

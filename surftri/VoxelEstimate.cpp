@@ -22,6 +22,24 @@ void latticePoint(double* out, int x, int y, int z) {
     out[2] = (z - 20) / 17.0;
 }
 
+// Whether a lattice face's square (corners p) comes within kMargin of the grid's box. Every input
+// triangle lies in that box, so a face farther away meets none; asking the grid about it would
+// walk the border cells its query is clamped to (a flat cap of many long triangles there made
+// each of thousands of such faces test thousands of triangles). kMargin is far above the
+// predicates' 1e-12 tolerance.
+bool overlapsGrid(const UniformGrid* grid, const double (*p)[3]) {
+    constexpr double kMargin = 1e-9;
+    if (grid->cellsPerAxis() == 0) return false;
+    const double* lo = grid->lowerCorner();
+    const double* hi = grid->upperCorner();
+    for (int a = 0; a < 3; ++a) {
+        const double least = std::min({p[0][a], p[1][a], p[2][a], p[3][a]});
+        const double most = std::max({p[0][a], p[1][a], p[2][a], p[3][a]});
+        if (least > hi[a] + kMargin || most < lo[a] - kMargin) return false;
+    }
+    return true;
+}
+
 } // namespace
 
 VoxelEstimate::VoxelEstimate() : surface(0), volume(0), numFaces(0), numListedFaces(0) {
@@ -78,6 +96,7 @@ void VoxelEstimate::estimate(UniformGrid* grid) {
                 corner[kSquareAxes[face->axis][1]] += kSquareSigns[q][1];
                 latticePoint(p[q], corner[0], corner[1], corner[2]);
             }
+            if (!overlapsGrid(grid, p)) continue;
             const double* first[3] = {p[0], p[1], p[2]};
             const double* second[3] = {p[2], p[3], p[0]};
             if (meetsMesh(grid, &scratch, first) || meetsMesh(grid, &scratch, second)) face->flag = 1;

@@ -30,6 +30,10 @@ int autotetSetup(AutotetHandle* handle, int numPoints, const double* points, int
                  const int* polygonVertices, const int* cornerVectorIndices, int targetFaceCount, int targetTetCount,
                  const char* options);
 
+// Why the last autotetSetup returned -1, or why a retry's preparation ended the run; "" when
+// neither failed. Owned by the job: good until the next call on the handle.
+const char* autotetError(const AutotetHandle* handle);
+
 // 1 progress (the handle holds the cage as it now stands), 0 nothing added, -1 finished or not
 // set up. Step while the result is 0 or more.
 int autotetStep(AutotetHandle* handle);

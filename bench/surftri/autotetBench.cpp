@@ -1,5 +1,7 @@
 // Whole cage runs through the handle on icospheres: cage triangles per second as the input
-// grows (1,280 to 20,480 triangles at a target of 1,000 faces) and as the target grows.
+// grows (1,280 to 20,480 triangles at a target of 1,000 faces) and as the target grows; and the
+// set-up alone (grid, voxel estimate, trial run) of a cylinder whose n-sided caps fan into long
+// slivers that fill the grid's border cells.
 #include "autotet.h"
 
 #include <benchmark/benchmark.h>
@@ -70,6 +72,38 @@ void runCage(benchmark::State& state, int levels, int target) {
     state.counters["inputTriangles"] = double(s.counts.size());
 }
 
+// Unit cylinder of height 1: n quads round the side, two n-gons for the caps.
+Sphere cylinder(int n) {
+    Sphere c;
+    for (int z = 0; z < 2; ++z)
+        for (int i = 0; i < n; ++i) {
+            const double a = 2 * 3.14159265358979323846 * i / n;
+            c.points.insert(c.points.end(), {std::cos(a), std::sin(a), double(z)});
+        }
+    for (int i = 0; i < n; ++i) {
+        const int j = (i + 1) % n;
+        c.counts.push_back(4);
+        c.vertices.insert(c.vertices.end(), {i, j, n + j, n + i});
+    }
+    c.counts.insert(c.counts.end(), {n, n});
+    for (int i = n - 1; i >= 0; --i) c.vertices.push_back(i);
+    for (int i = 0; i < n; ++i) c.vertices.push_back(n + i);
+    return c;
+}
+
+void BM_SetupWithManySidedCaps(benchmark::State& state) {
+    const Sphere c = cylinder(int(state.range(0)));
+    for (auto _ : state) {
+        AutotetHandle h{};
+        autotetCreate(&h);
+        benchmark::DoNotOptimize(autotetSetup(&h, int(c.points.size() / 3), c.points.data(), 0, nullptr,
+                                              int(c.counts.size()), c.counts.data(), c.vertices.data(), nullptr, 300, 0,
+                                              nullptr));
+        autotetDestroy(&h);
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
 void BM_CageByInputSize(benchmark::State& state) { runCage(state, int(state.range(0)), 1000); }
 void BM_CageByTarget(benchmark::State& state) { runCage(state, 3, int(state.range(0))); }
 
@@ -77,3 +111,4 @@ void BM_CageByTarget(benchmark::State& state) { runCage(state, 3, int(state.rang
 
 BENCHMARK(BM_CageByInputSize)->Arg(3)->Arg(4)->Arg(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CageByTarget)->Arg(300)->Arg(1000)->Arg(3000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SetupWithManySidedCaps)->Arg(1000)->Arg(3000)->Arg(10000)->Unit(benchmark::kMillisecond);

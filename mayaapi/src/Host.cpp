@@ -36,7 +36,7 @@ Result Host::run(const std::string& script) {
 
 Result Host::runFile(const std::string& path) {
     std::string why;
-    const bool ran = runScriptFile(path, nullptr, why);
+    const bool ran = runScriptFile(path, nullptr, why, /*acceptPipe=*/true);
     if (!why.empty()) scene().log("error", "script " + why);
     return Result{ran ? MStatus::kSuccess : MStatus::kFailure, {}};
 }

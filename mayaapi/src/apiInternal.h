@@ -378,10 +378,11 @@ std::string fullPath(const NodeRec* n);
 std::string partialPath(const NodeRec* n);
 MStatus executeLine(const std::string& line, std::vector<std::string>* result);
 // Reads a script or scene file and runs it (beforeRun, when given, first). Refused, with why
-// set, for a path that is no regular file, a file being run already (one that opens itself),
+// set, for a path that is no regular file (a pipe passes with acceptPipe), a file being run already (one that opens itself),
 // or one nested deeper than 16 files; otherwise why is empty and the result says whether the
 // script ran to its end.
-bool runScriptFile(const std::string& path, const std::function<void()>& beforeRun, std::string& why);
+bool runScriptFile(const std::string& path, const std::function<void()>& beforeRun, std::string& why,
+                   bool acceptPipe = false);
 bool globMatch(const std::string& pattern, const std::string& text);
 
 // Sets an API call's optional status: success, or kInvalidParameter when the call could not act.

@@ -7,6 +7,8 @@
 // Ownership: readObj fills a new mesh; nothing is kept. Threads: main thread only.
 #include "objIo.h"
 
+#include "regularFile.h"
+
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -93,6 +95,8 @@ bool readNumbers(std::istringstream& ls, int n, double* out, std::string& why) {
 } // namespace
 
 bool readObj(const std::string& path, MeshData& mesh, std::string& error, std::vector<std::string>& warnings) {
+    error = whyNotRegularFile(path);
+    if (!error.empty()) return false;
     std::ifstream in(path);
     if (!in) {
         error = "cannot open '" + path + "'";

@@ -58,10 +58,27 @@ std::string Scene::uniqueName(const std::string& base) const {
     if (!findNode(base)) return base;
     std::string stem = base;
     while (!stem.empty() && std::isdigit(static_cast<unsigned char>(stem.back()))) stem.pop_back();
-    for (int i = 1;; ++i) {
-        std::string c = stem + std::to_string(i);
-        if (!findNode(c)) return c;
+    // The name is stem + the smallest i >= 1 no node holds. One pass marks the numbers taken
+    // (names are compared as findNode does, after the last '|'); with n nodes the answer is at
+    // most n + 1, so larger numbers need no mark. Probing i = 1, 2, ... with findNode instead
+    // made n unnamed nodes cost n^3 / 2 name comparisons.
+    const size_t bar = stem.rfind('|');
+    const std::string key = bar == std::string::npos ? stem : stem.substr(bar + 1);
+    std::vector<bool> taken(nodes.size() + 2, false);
+    for (const auto& r : nodes) {
+        const std::string& n = r->name;
+        if (n.size() <= key.size() || n.compare(0, key.size(), key) != 0 || n[key.size()] == '0') continue;
+        size_t number = 0;
+        bool digits = true;
+        for (size_t k = key.size(); k < n.size() && digits && number < taken.size(); ++k) {
+            digits = std::isdigit(static_cast<unsigned char>(n[k])) != 0;
+            number = number * 10 + static_cast<size_t>(n[k] - '0');
+        }
+        if (digits && number < taken.size()) taken[number] = true;
     }
+    size_t i = 1;
+    while (taken[i]) ++i;
+    return stem + std::to_string(i);
 }
 void Scene::log(const std::string& kind, const std::string& text) {
     messages.push_back({kind, text});

@@ -13,6 +13,7 @@
 #include "scriptHost.h"
 
 #include "objIo.h"
+#include "regularFile.h"
 
 #include <maya/MArgList.h>
 #include <maya/MFileIO.h>
@@ -375,7 +376,7 @@ constexpr size_t kMaxNestedFiles = 16;
 
 } // namespace script
 
-bool runScriptFile(const std::string& path, const std::function<void()>& beforeRun, std::string& why) {
+bool runScriptFile(const std::string& path, const std::function<void()>& beforeRun, std::string& why, bool acceptPipe) {
     using script::filesRunning;
     why.clear();
     struct stat st {};
@@ -383,11 +384,9 @@ bool runScriptFile(const std::string& path, const std::function<void()>& beforeR
         why = "cannot open '" + path + "': " + std::strerror(errno);
         return false;
     }
-    // A folder reads as nothing, a FIFO may never end and a device (/dev/zero) has no end.
-    if (!S_ISREG(st.st_mode)) {
-        why = "'" + path + "' is no regular file";
-        return false;
-    }
+    // A folder reads as nothing and a device (/dev/zero) has no end. A pipe ends when its writer
+    // closes it: accepted where the caller handed it over itself (a shell's process substitution).
+    if (!(S_ISFIFO(st.st_mode) && acceptPipe) && !(why = whyNotRegularFile(path)).empty()) return false;
     for (const auto& [device, inode] : filesRunning)
         if (device == st.st_dev && inode == st.st_ino) {
             why = "'" + path + "' is being run already (a file that opens itself would never end)";

@@ -6,8 +6,32 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <utility>
 #include <vector>
+
+namespace {
+
+// The smallest angle, in degrees, between two consecutive edges of a polygon of n corners;
+// corners on a zero-length edge are skipped (180 when none is left).
+double sharpestCorner(const double* points, const int* corners, int n) {
+    double sharpest = 180.0;
+    for (int k = 0; k < n; ++k) {
+        const double* prev = points + 3 * corners[(k + n - 1) % n];
+        const double* at = points + 3 * corners[k];
+        const double* next = points + 3 * corners[(k + 1) % n];
+        const double a[3] = {prev[0] - at[0], prev[1] - at[1], prev[2] - at[2]};
+        const double b[3] = {next[0] - at[0], next[1] - at[1], next[2] - at[2]};
+        const double dot = a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+        const double x = a[1] * b[2] - a[2] * b[1], y = a[2] * b[0] - a[0] * b[2], z = a[0] * b[1] - a[1] * b[0];
+        const double cross = std::sqrt(x * x + y * y + z * z);
+        if (cross == 0.0 && dot == 0.0) continue;
+        sharpest = std::min(sharpest, std::atan2(cross, dot) * 180.0 / 3.14159265358979323846);
+    }
+    return sharpest;
+}
+
+} // namespace
 
 MeshRequirementCounts countMeshRequirements(int numPoints, const double* points, int numPolygons, const int* counts,
                                             const int* indices) {
@@ -48,7 +72,16 @@ MeshRequirementCounts countMeshRequirements(int numPoints, const double* points,
                 std::max({u[0] * u[0] + u[1] * u[1] + u[2] * u[2], v[0] * v[0] + v[1] * v[1] + v[2] * v[2],
                           w[0] * w[0] + w[1] * w[1] + w[2] * w[2]});
             // |u x v| is twice the area; against the longest side squared it is the height ratio.
-            if (!(cross2 > 1e-24 * longest2 * longest2)) ++c.zeroAreaTriangles;
+            if (!(cross2 > 1e-24 * longest2 * longest2)) {
+                ++c.zeroAreaTriangles;
+                at += size_t(n);
+                continue;
+            }
+        }
+        const double sharpest = n >= 3 ? sharpestCorner(points, indices + at, n) : 180.0;
+        if (sharpest < kSliverCornerDegrees) {
+            ++c.sliverPolygons;
+            if (sharpest < c.sharpestCorner) c.sharpestCorner = sharpest, c.sharpestPolygon = p;
         }
         at += size_t(n);
     }
@@ -117,6 +150,15 @@ std::string describeMeshRequirements(const MeshRequirementCounts& c, bool triang
             text += " (" +
                     (c.seamEdges == c.openEdges ? std::string("all") : std::to_string(c.seamEdges) + " of them") +
                     " along a seam of coincident vertices: merge the vertices that share a position)";
+    }
+    if (c.sliverPolygons > 0) {
+        char corner[160];
+        std::snprintf(corner, sizeof corner, "%d %s with a corner under %g degree (the sharpest %.3g degrees, face %d)",
+                      c.sliverPolygons, c.sliverPolygons == 1 ? "polygon" : "polygons", kSliverCornerDegrees,
+                      c.sharpestCorner, c.sharpestPolygon);
+        text += text.empty() ? " Found: " : ", ";
+        text += corner;
+        text += ": remove the sliver faces (collapse their short edges) or split the faces around them otherwise";
     }
     if (!text.empty()) text += ".";
     return text;

@@ -18,7 +18,16 @@ struct MeshRequirementCounts {
     int zeroAreaTriangles = 0; // triangles whose corners are (nearly) collinear, 1e-12 relative
     int nonTriangles = 0;      // polygons of other than three corners (quads, n-gons)
     int badIndices = 0;        // corners that name no vertex
+    // Polygons (not zero-area) with a corner under kSliverCornerDegrees between two consecutive
+    // edges, and the sharpest such corner: the re-triangulation cannot keep its quality angle
+    // around one (its passes stop converging) and netgen grades badly at it.
+    int sliverPolygons = 0;
+    double sharpestCorner = 180.0; // degrees, over the sliver polygons; 180 when there is none
+    int sharpestPolygon = -1;      // 0-based polygon of that corner; -1 when there is none
 };
+
+// chosen: 1 degree, the smallest quality angle the re-triangulation backs off to.
+constexpr double kSliverCornerDegrees = 1.0;
 
 // points: 3 doubles a vertex; counts: corners per polygon; indices: the corners in order.
 MeshRequirementCounts countMeshRequirements(int numPoints, const double* points, int numPolygons, const int* counts,

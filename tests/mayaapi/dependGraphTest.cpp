@@ -129,6 +129,36 @@ TEST_F(DependGraph, SetAttrClampsToHardLimitsWithAWarning) {
     EXPECT_EQ(h.messageTexts("warning").size(), 1u);
 }
 
+// A name already taken becomes its stem (trailing digits dropped) with the lowest number >= 1
+// that no node has; the commands run in order, each on the scene the rows above left.
+TEST_F(DependGraph, ATakenNameGetsTheLowestFreeNumberOfItsStem) {
+    struct Case {
+        const char* command;
+        const char* name; // the command's result
+    };
+    const Case cases[] = {
+        {"createNode probe", "probe1"},
+        {"createNode probe", "probe2"},
+        {"createNode transform -n nm", "nm"},
+        {"createNode transform -n nm", "nm1"},
+        {"createNode transform -n nm", "nm2"},
+        {"createNode transform -n nm1", "nm3"},
+        {"createNode transform -n nm07", "nm07"}, // free; and "nm07" is not number 7 of "nm"
+        {"createNode transform -n nm7", "nm7"},
+        {"createNode transform -n nm7", "nm4"},
+        {"delete nm1; createNode transform -n nm2", "nm1"}, // a gap is filled first
+        {"createNode transform -n nm1x", "nm1x"},
+        {"createNode transform -n nm1x", "nm1x1"},
+        {"rename nm3 nm", "nm5"},
+        {"createNode transform -n nm3", "nm3"},
+    };
+    for (const Case& c : cases) {
+        const mayaapi::Result r = h.run(c.command);
+        ASSERT_TRUE(r.status) << c.command;
+        EXPECT_EQ(r.values.empty() ? "" : r.values.back(), c.name) << c.command;
+    }
+}
+
 TEST_F(DependGraph, BadScriptLinesFailWithAnError) {
     ok("createNode probe -n p");
     for (const char* line : {"noSuchCommand", "setAttr p.nope 1", "setAttr p.seen 1", "getAttr nobody.value",

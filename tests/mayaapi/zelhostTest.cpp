@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <string>
 
@@ -195,6 +197,31 @@ TEST_F(Zelhost, ObjImportWarnsOfWhatItSkipsAndSaysWhyALineIsBad) {
         if (c.exitCode == 0) {
             EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
         }
+    }
+}
+
+// A scene or mesh file is read to its end, so what never ends (the zero device), what waits for
+// a writer (a named pipe) or a folder is refused by name before anything is read.
+TEST_F(Zelhost, FilesThatAreNotRegularAreRefusedUnread) {
+    const std::string dir = folder();
+    const std::string pipe = dir + "pipe";
+    std::filesystem::remove(pipe);
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    struct Case {
+        std::string command, errHas;
+    };
+    const Case cases[] = {
+        {"hostImportObj \"/dev/zero\"", "hostImportObj: '/dev/zero' is a character device, not a regular file"},
+        {"file -open \"/dev/zero\"", "file -open: '/dev/zero' is a character device, not a regular file"},
+        {"hostImportObj \"" + pipe + "\"", "'" + pipe + "' is a named pipe, not a regular file"},
+        {"file -open \"" + pipe + "\"", "'" + pipe + "' is a named pipe, not a regular file"},
+        {"hostImportObj \"" + dir + "\"", "' is a folder, not a regular file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        const HostRun r = runZelhost({"-c", c.command}, dir);
+        EXPECT_EQ(r.exitCode, 1) << r.err;
+        EXPECT_NE(r.err.find(c.errHas), std::string::npos) << r.err;
     }
 }
 

@@ -586,13 +586,22 @@ TEST_F(SceneEvaluationTest, ADisabledObjectIsNeitherGluedNorGluedTo) {
 
 struct SubStepCase {
     double subSteps, span;
-    bool stepped;
+    const char* kind;    // of the message that refuses the step; "" when the step is taken
+    const char* refusal; // how that message starts
 };
+constexpr const char* kTooLong = "ZEL: time delta too big, simulation can't be done";
+constexpr const char* kTooMany = "ZEL: subStep 2147483647 is more than the 10000 sub-steps a frame may take";
 constexpr SubStepCase kSubSteps[] = {
-    {8, kFrame, true}, {1, kFrame, false}, {2, kFrame, true}, {1, 0.04, true}, {0, kFrame, false},
+    {8, kFrame, "", ""},
+    {1, kFrame, "info", kTooLong},
+    {2, kFrame, "", ""},
+    {1, 0.04, "", ""},
+    {0, kFrame, "info", kTooLong},
+    // Refused at once, not stepped for hours.
+    {2147483647, kFrame, "warning", kTooMany},
 };
 
-TEST_F(SceneEvaluationTest, SubStepsLongerThanTheLimitAreRefused) {
+TEST_F(SceneEvaluationTest, SubStepsLongerThanTheLimitOrTooManyAreRefused) {
     for (const SubStepCase& c : kSubSteps) {
         restart();
         const double at[3] = {0, 5, 0};
@@ -603,9 +612,13 @@ TEST_F(SceneEvaluationTest, SubStepsLongerThanTheLimitAreRefused) {
         h.clearMessages();
         ASSERT_TRUE(evaluate(kFrame + c.span, c.subSteps));
         const double after = engineObjects[0]->GetNode(0)->GetPosition().y;
-        EXPECT_EQ(after < before, c.stepped) << c.subSteps << " " << c.span;
-        const bool refused = anyStartsWith(h.messageTexts("info"), "ZEL: time delta too big, simulation can't be done");
-        EXPECT_EQ(refused, !c.stepped) << c.subSteps;
+        const bool stepped = !*c.kind;
+        EXPECT_EQ(after < before, stepped) << c.subSteps << " " << c.span;
+        if (stepped) {
+            EXPECT_FALSE(anyStartsWith(h.messageTexts("info"), kTooLong)) << c.subSteps;
+        } else {
+            EXPECT_TRUE(anyStartsWith(h.messageTexts(c.kind), c.refusal)) << c.subSteps;
+        }
         EXPECT_EQ(output(0).size(), size_t(14 * 6)); // output either way, unchanged when refused
     }
 }

@@ -15,7 +15,10 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <set>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -284,6 +287,59 @@ TEST_F(SurfTriNode, AFailedRunLeavesTheOneTetrahedronPlaceholder) {
                               "ZEL: SurfTri failure, the mesh probably doesn't meet ZEL requirements"));
     // The message says which requirement failed: the plane's four border edges are open.
     EXPECT_TRUE(anyContains(h.messageTexts("error"), "Found: 4 open edges.")) << h.messageTexts("error").front();
+}
+
+// Inputs the quality refinement cannot finish: each fails with the reason and the sharpest
+// corner, leaves the placeholder, and none refines without bound (the needle would take
+// gigabytes; here the element limit is lowered so that it stops after a few thousand points).
+TEST_F(SurfTriNode, SliversAndNeedlesFailWithTheReasonInsteadOfRefiningWithoutBound) {
+    struct Case {
+        const char* name;
+        const char* obj;
+        const char* limit; // ZEL_ELEMENT_LIMIT, "" for the default
+        std::vector<const char*> errorHas;
+    };
+    const std::string box =
+        "v 0 0 0\nv 0 0 1\nv 0 0.01 0\nv 0 0.01 1\nv 1 0 0\nv 1 0 1\nv 1 0.01 0\nv 1 0.01 1\n"
+        "f 1 2 4\nf 1 4 3\nf 5 7 8\nf 5 8 6\nf 1 5 6\nf 1 6 2\nf 3 4 8\nf 3 8 7\n"
+        "f 1 3 7\nf 1 7 5\nf 2 6 8\nf 2 8 4\n";
+    const Case cases[] = {
+        {"a box 1 x 0.01 x 1 in triangles",
+         box.c_str(),
+         "",
+         {"(surftri could not converge).",
+          "8 polygons with a corner under 1 degree (the sharpest 0.573 degrees, face 0)"}},
+        {"a needle tetrahedron 1e-9 thin",
+         "v 0 0 0\nv 1 0 0\nv 0 1e-9 0\nv 0 0 1e-9\nf 1 3 2\nf 1 2 4\nf 2 3 4\nf 3 1 4\n",
+         "4000",
+         {"(face 0 needs more than the 2000 new points a pass may make to keep the quality angle", "ZEL_ELEMENT_LIMIT",
+          "(the sharpest 5.73e-08 degrees, face 0)"}},
+    };
+    int k = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string obj = ::testing::TempDir() + "surftri_thin" + std::to_string(k) + ".obj";
+        std::FILE* f = std::fopen(obj.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs(c.obj, f);
+        std::fclose(f);
+        const std::string shape = "thin" + std::to_string(k++);
+        ASSERT_TRUE(h.run("hostImportObj -n " + shape + " \"" + obj + "\"").status);
+        ASSERT_TRUE(h.run("createNode ZELSurfTri -n " + shape + "Tri; connectAttr " + shape + ".outMesh " + shape +
+                          "Tri.inputMesh")
+                        .status);
+        if (*c.limit) ::setenv("ZEL_ELEMENT_LIMIT", c.limit, 1);
+        h.clearMessages();
+        EXPECT_EQ(h.pull(shape + "Tri.outputMesh"), MStatus::kSuccess);
+        ::unsetenv("ZEL_ELEMENT_LIMIT");
+        EXPECT_EQ(MFnMesh(h.meshObject(shape + "Tri.outputMesh")).numPolygons(), 4); // the placeholder
+        const auto errors = h.messageTexts("error");
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors[0].rfind("ZEL: SurfTri failure, the mesh probably doesn't meet ZEL requirements (", 0), 0u)
+            << errors[0];
+        for (const char* part : c.errorHas) EXPECT_NE(errors[0].find(part), std::string::npos) << errors[0];
+        std::remove(obj.c_str());
+    }
 }
 
 // An area far below the model's scale would make billions of triangles: refused before the run,

@@ -43,8 +43,15 @@ constexpr ScriptCase kScripts[] = {
      1, "mesh not triangulated", "Result: after"},
     // Failures a node reports only as information, or with a warning, or with an output it
     // still calls a success: each stops the script.
+    // An input without faces is an error that says where the input comes from and what it holds.
     {"surfTriEmptyInput", "createNode ZELSurfTri -n tri\ngetAttr tri.outputMesh\npolyCube -n after\n", 1,
-     "Evaluation of 'tri.outputMesh' failed", "Result: after"},
+     "// Error: ZEL: SurfTri has no input mesh: inputMesh (nothing is connected to it) holds 0 vertices",
+     "Result: after"},
+    {"surfTriVerticesOnly",
+     "hostImportObj vertices.obj; createNode ZELSurfTri -n tri; connectAttr verticesShape.outMesh tri.inputMesh\n"
+     "getAttr tri.outputMesh\npolyCube -n after\n",
+     1, "// Error: ZEL: SurfTri has no input mesh: inputMesh (from verticesShape.outMesh) holds 3 vertices and 0",
+     "Result: after"},
     {"surfTriMeshCreateFails",
      "polyCube -n c; createNode ZELSurfTri -n tri; connectAttr cShape.outMesh tri.inputMesh\n"
      "hostFault MFnMesh::create -count 1\ngetAttr tri.outputMesh\npolyCube -n after\n",
@@ -54,8 +61,17 @@ constexpr ScriptCase kScripts[] = {
      "createNode ZELNetgen -n net; connectAttr tri.outputMesh net.triMesh\ngetAttr tri.outputMesh\n"
      "hostFault MFnMesh::create -count 1\ngetAttr net.tetMesh\npolyCube -n after\n",
      1, "// Error: mesh create failed", "Result: after"},
-    {"autoCageEmptyInput", "createNode ZELAutoCage -n cage\ngetAttr cage.outMesh\npolyCube -n after\n", 1,
-     "Evaluation of 'cage.outMesh' failed", "Result: after"},
+    {"autoCageEmptyInput",
+     "hostImportObj empty.obj; createNode ZELAutoCage -n cage; connectAttr emptyShape.outMesh cage.inMesh\n"
+     "getAttr cage.outMesh\npolyCube -n after\n",
+     1, "// Error: ZEL: AutoCage has no input mesh: inMesh (from emptyShape.outMesh) holds 0 vertices and 0 polygons",
+     "Result: after"},
+    // One face winding 500 times round a cube's corners: refused before its grid takes gigabytes.
+    {"autoCageWindingFace",
+     "hostImportObj winding.obj; createNode ZELAutoCage -n cage; connectAttr windingShape.outMesh cage.inMesh\n"
+     "getAttr cage.outMesh\npolyCube -n after\n",
+     1, "// Error: ZEL: AutoCage not run: the 3998 triangles fanned from its polygons (the largest has 4000 corners)",
+     "Result: after"},
     {"autoCageMeshCreateFails",
      "polyCube -n c; createNode ZELAutoCage -n cage; connectAttr cShape.outMesh cage.inMesh\n"
      "hostFault MFnMesh::create -count 1\ngetAttr cage.outMesh\npolyCube -n after\n",
@@ -83,6 +99,11 @@ protected:
 
 TEST_F(ZelhostScripts, FailuresStopTheScriptAndTheRun) {
     const std::string dir = folder();
+    writeText(dir + "empty.obj", "");
+    writeText(dir + "vertices.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\n");
+    std::string winding = "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 1 1 0\nv 0 0 1\nv 1 0 1\nv 0 1 1\nv 1 1 1\nf";
+    for (int k = 0; k < 4000; ++k) winding += " " + std::to_string("12438765"[k % 8] - '0');
+    writeText(dir + "winding.obj", winding + "\n");
     for (const ScriptCase& c : kScripts) {
         SCOPED_TRACE(c.name);
         const std::string script = dir + c.name + ".mel";

@@ -69,6 +69,26 @@ TEST(UniformGrid, CellsPerAxisFromExtentAndLengthCappedAt80) {
     }
 }
 
+// Entries are counted before anything is allocated: a build that would list the triangles more
+// often than allowed leaves the grid unbuilt and says how many entries it would have made.
+TEST(UniformGrid, ABuildPastTheEntryLimitIsRefusedAndLeavesTheGridUnbuilt) {
+    // Two triangles across a box of side 10 on a grid of 61 cells a side: the first spans 61 x
+    // 61 x 1 cells, the second (a sliver along x) 61 x 1 x 1.
+    Soup soup({{0, 0, 0}, {10, 0, 0}, {0, 10, 0}, {10, 0, 10}, {0, 0, 0.01}}, {{{0, 1, 2}}, {{0, 1, 4}}, {{1, 3, 3}}});
+    constexpr int64_t kEntries = 61 * 61 + 61 + 61;
+    struct Case {
+        int64_t maxEntries;
+        bool built;
+    };
+    for (const Case& c : {Case{kEntries, true}, Case{kEntries - 1, false}, Case{0, false}}) {
+        UniformGrid grid;
+        EXPECT_EQ(grid.buildFromTriangles(soup.items.data(), 3, 1, c.maxEntries), c.built) << c.maxEntries;
+        EXPECT_EQ(grid.cellsPerAxis(), c.built ? 61 : 0) << c.maxEntries;
+        EXPECT_EQ(grid.refusedEntries(), c.built ? 0 : kEntries) << c.maxEntries;
+        EXPECT_EQ(query(grid, {0, 0, 0, 10, 10, 10}).size(), c.built ? 3u : 0u) << c.maxEntries;
+    }
+}
+
 TEST(UniformGrid, UnbuiltGridIgnoresInsertionsAndFindsNothing) {
     UniformGrid grid;
     grid.buildFromTriangles(nullptr, 0, 1);
@@ -138,15 +158,19 @@ TEST(UniformGrid, RemovedTriangleLeavesEveryCell) {
     EXPECT_EQ(query(grid, {0, 0, 0, 10, 10, 10}), (std::vector<void*>{soup.items[1]}));
 }
 
-TEST(KeyMap, FindSetReplaceAndCrowdedBucket) {
+TEST(KeyMap, FindSetReplaceAndManyAddressLikeKeys) {
     KeyMap map;
     EXPECT_EQ(map.find(42), -1);
     map.set(42, 1);
     map.set(42, 5);
     EXPECT_EQ(map.find(42), 5);
-    // 73856093 is odd, so keys 512 apart share a bucket.
-    for (uint64_t k = 0; k < 200; ++k) map.set(7 + 512 * k, int(k));
-    for (uint64_t k = 0; k < 200; ++k) EXPECT_EQ(map.find(7 + 512 * k), int(k));
-    EXPECT_EQ(map.find(7 + 512 * 200), -1);
+    // Keys spaced like the addresses of 16-byte records, far more than the first 512 buckets
+    // hold: every one is found after the table has grown, and no other key is.
+    constexpr uint64_t kBase = 0x7f0000001000, kStride = 16, kCount = 20000;
+    for (uint64_t k = 0; k < kCount; ++k) map.set(kBase + kStride * k, int(k));
+    map.set(kBase + kStride * 7, -7);
+    for (uint64_t k = 0; k < kCount; ++k) EXPECT_EQ(map.find(kBase + kStride * k), k == 7 ? -7 : int(k)) << k;
+    EXPECT_EQ(map.find(kBase + kStride * kCount), -1);
+    EXPECT_EQ(map.find(kBase + 8), -1);
     EXPECT_EQ(map.find(42), 5);
 }

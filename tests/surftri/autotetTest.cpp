@@ -119,27 +119,41 @@ TEST_F(HandleFixture, FanTriangulationAndRetryGrowth) {
     EXPECT_DOUBLE_EQ(job().area, 2 * 1.03);
 }
 
-TEST_F(HandleFixture, RefusedInputsKeepNoMesher) {
+TEST_F(HandleFixture, RefusedInputsKeepNoMesherAndSayWhy) {
     std::vector<double> points = box.points;
     std::vector<int> counts = box.counts, vertices = box.vertices;
     struct Refusal {
         const char* what;
         std::function<void()> spoil;
+        const char* error; // autotetError holds this
     };
+    const char* const kBadInput = "it has no polygon of 3 or more corners";
     const std::vector<Refusal> refusals = {
-        {"no polygon", [&] { counts.clear(); }},
+        {"no polygon", [&] { counts.clear(); }, kBadInput},
         {"no polygon of three",
          [&] {
              counts = {2, 1};
-         }},
-        {"negative count", [&] { counts[0] = -4; }},
-        {"index past the points", [&] { vertices[5] = 9; }},
-        {"negative index", [&] { vertices[5] = -1; }},
-        {"point not finite", [&] { points[0] = NAN; }},
+         },
+         kBadInput},
+        {"negative count", [&] { counts[0] = -4; }, kBadInput},
+        {"index past the points", [&] { vertices[5] = 9; }, kBadInput},
+        {"negative index", [&] { vertices[5] = -1; }, kBadInput},
+        {"point not finite", [&] { points[0] = NAN; }, kBadInput},
         {"all used points at one place",
          [&] {
              for (int& v : vertices) v = 0;
-         }},
+         },
+         "all points its polygons use are at one place"},
+        // One polygon winding 500 times round the box's corners: its fan triangles span the box,
+        // each listed in every cell of the search grid (the grid would take gigabytes).
+        {"a polygon of 4,000 corners over 8 points",
+         [&] {
+             constexpr int kOrder[8] = {0, 1, 3, 2, 6, 7, 5, 4};
+             counts = {4000};
+             vertices.clear();
+             for (int k = 0; k < 4000; ++k) vertices.push_back(kOrder[k % 8]);
+         },
+         "the 3998 triangles fanned from its polygons (the largest has 4000 corners) would be listed"},
     };
     for (const auto& r : refusals) {
         points = box.points, counts = box.counts, vertices = box.vertices;
@@ -148,10 +162,14 @@ TEST_F(HandleFixture, RefusedInputsKeepNoMesher) {
                                counts.data(), vertices.data(), nullptr, 300, 0, nullptr),
                   -1)
             << r.what;
+        EXPECT_EQ(std::string(autotetError(&handle)).rfind(r.error, 0), 0u) << r.what << ": " << autotetError(&handle);
         EXPECT_EQ(autotetStep(&handle), -1) << r.what;
         EXPECT_EQ(handle.numOutPoints, 0) << r.what;
         EXPECT_EQ(handle.numOutTriangles, 0) << r.what;
     }
+    // A set-up that succeeds clears the reason.
+    EXPECT_EQ(setup(300, 0, nullptr), 0);
+    EXPECT_STREQ(autotetError(&handle), "");
 }
 
 TEST(Autotet, StepBeforeSetupIsFinished) {

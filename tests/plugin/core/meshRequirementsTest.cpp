@@ -50,6 +50,9 @@ TEST(meshRequirements, EachDefectIsCountedAndNamed) {
     fin.counts.push_back(3);
     fin.corners.insert(fin.corners.end(), {0, 1, 4});
     const Polygons quad = {{0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0}, {4}, {0, 1, 2, 3}};
+    // A needle: three faces meet at (1, 0, 0) at under 1 degree (atan 0.01 = 0.573 degrees).
+    Polygons needle = tetrahedron();
+    needle.points = {0, 0, 0, 1, 0, 0, 0, 0.01, 0, 0, 0, 0.01};
     const Case cases[] = {
         {"closed", tetrahedron(), true, ""},
         {"one face missing", open, true, " Found: 3 open edges."},
@@ -60,6 +63,9 @@ TEST(meshRequirements, EachDefectIsCountedAndNamed) {
         {"a fin on an edge", fin, true, " Found: 2 open edges, 1 non-manifold edge."},
         {"a quad for a triangle mesher", quad, true, " Found: 4 open edges, 1 polygon that is not a triangle."},
         {"a quad for a polygon mesher", quad, false, " Found: 4 open edges."},
+        {"a needle", needle, true,
+         " Found: 3 polygons with a corner under 1 degree (the sharpest 0.573 degrees, face 0): remove the sliver "
+         "faces (collapse their short edges) or split the faces around them otherwise."},
     };
     for (const Case& c : cases) EXPECT_EQ(describeMeshRequirements(count(c.mesh), c.trianglesOnly), c.text) << c.name;
 }
