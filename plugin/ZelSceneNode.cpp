@@ -345,4 +345,5 @@ void ZelSceneNode::setCache(SceneCache* newCache) {
     if (cache != newCache) delete cache;
     cache = newCache;
     cacheCompared = false;
+    recordedMaterials.clear();
 }

@@ -24,8 +24,10 @@
 #include <maya/MString.h>
 #include <maya/MTypeId.h>
 
+#include <array>
 #include <cfloat>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 class SceneCache;
@@ -79,7 +81,12 @@ public:
     // seconds), that frame against the scene's rest poses: a cache recorded for another scene
     // (objects missing or added, another tetrahedron count, rest positions moved) is still
     // played as recorded, but a warning names the first difference and how to start over.
+    // A difference of materials counts too, but only against the materials this process
+    // recorded the first frame with (the file does not hold them).
     void compareCacheWithScene(MDataBlock& block, double t);
+    // After a simulated evaluation at t (seconds): when that stored the cache's first frame,
+    // keeps the objects' materials for compareCacheWithScene.
+    void noteRecordedMaterials(MDataBlock& block, double t);
     // Drops the node's cache, if any, and takes the given one (or none).
     void setCache(SceneCache* newCache);
 
@@ -117,6 +124,9 @@ public:
     SceneCache* cache = nullptr;         // owned; null until caching is first used
     OnceMessages shownThisRun;           // causes reported since time last went back
     bool cacheCompared = false;          // compareCacheWithScene ran in this run for this cache
+    // Per driven index (slot) the material values of the object when this process stored the
+    // cache's first frame; empty when it did not (a cache opened from a file).
+    std::vector<std::pair<unsigned, std::vector<std::array<double, kMaterialParamCount>>>> recordedMaterials;
     double lastEvaluatedTime = -DBL_MAX; // seconds of the last evaluated frame, played or simulated
     MaterialIdTable materialIds;         // ids of the materials last applied, per object
     TetRecordTable tetRecords;           // per object one record per tetrahedron

@@ -78,7 +78,10 @@ MStatus ZelSceneNode::computeTetNodes(const MPlug& plug, MDataBlock& block) {
         return MStatus::kSuccess;
     }
 
-    if (!caching && cache && !cache->isEmpty()) cache->clear();
+    if (!caching && cache && !cache->isEmpty()) {
+        cache->clear();
+        recordedMaterials.clear();
+    }
     if (caching) {
         bool played = false;
         const MStatus playStatus = playFromCache(block, &played);
@@ -173,6 +176,7 @@ MStatus ZelSceneNode::computeTetNodes(const MPlug& plug, MDataBlock& block) {
         block.setClean(plug);
     }
     if (!disabled) lastTime = t;
+    if (caching && !disabled) noteRecordedMaterials(block, t);
     out.setAllClean();
     block.setClean(plug);
     return MStatus::kSuccess;
