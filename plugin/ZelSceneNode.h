@@ -81,11 +81,11 @@ public:
     // seconds), that frame against the scene's rest poses: a cache recorded for another scene
     // (objects missing or added, another tetrahedron count, rest positions moved) is still
     // played as recorded, but a warning names the first difference and how to start over.
-    // A difference of materials counts too, but only against the materials this process
-    // recorded the first frame with (the file does not hold them).
+    // A difference of materials counts too: against the materials this process recorded the
+    // first frame with, or else against the stamp of them the file holds.
     void compareCacheWithScene(MDataBlock& block, double t);
     // After a simulated evaluation at t (seconds): when that stored the cache's first frame,
-    // keeps the objects' materials for compareCacheWithScene.
+    // keeps the objects' materials for compareCacheWithScene and stamps the cache with them.
     void noteRecordedMaterials(MDataBlock& block, double t);
     // Drops the node's cache, if any, and takes the given one (or none).
     void setCache(SceneCache* newCache);

@@ -292,6 +292,29 @@ bool sameMaterials(const ObjectMaterials& a, const ObjectMaterials& b) {
     return true;
 }
 
+// The cache's scene stamp of the objects' materials: FNV-1a over every slot and value (a NaN
+// and -0 taken as one value each), never 0, which stands for a cache without a stamp.
+uint32_t materialStamp(const std::vector<std::pair<unsigned, ObjectMaterials>>& all) {
+    uint32_t hash = 2166136261u;
+    auto add = [&hash](const void* bytes, size_t length) {
+        for (size_t i = 0; i < length; ++i) {
+            hash ^= static_cast<const unsigned char*>(bytes)[i];
+            hash *= 16777619u;
+        }
+    };
+    for (const auto& [slot, materials] : all) {
+        const uint32_t s = slot, count = uint32_t(materials.size());
+        add(&s, sizeof s);
+        add(&count, sizeof count);
+        for (const auto& values : materials)
+            for (double v : values) {
+                const double canonical = std::isnan(v) ? std::nan("") : v == 0.0 ? 0.0 : v;
+                add(&canonical, sizeof canonical);
+            }
+    }
+    return hash == 0 ? 1 : hash;
+}
+
 // Rest positions agree when no corner differs by more than this share of the object's extent
 // (or of one unit, for an object smaller than that): the cache stores the rest pose it was
 // given, so only a changed scene differs by more than rounding.
@@ -369,6 +392,11 @@ void ZelSceneNode::compareCacheWithScene(MDataBlock& block, double t) {
             break;
         }
     }
+    if (difference.length() == 0 && recordedMaterials.empty() && cache->sceneStamp() != 0 &&
+        cache->sceneStamp() != materialStamp(drivenMaterials(block))) {
+        // Recorded by another session: the file holds only a stamp of the materials.
+        difference = "its objects' materials are not those its frames were simulated with";
+    }
     if (difference.length() == 0) {
         // Objects the cache holds that the scene no longer has.
         unsigned cached = 0;
@@ -389,6 +417,7 @@ void ZelSceneNode::compareCacheWithScene(MDataBlock& block, double t) {
 void ZelSceneNode::noteRecordedMaterials(MDataBlock& block, double t) {
     if (!cache || cache->isReadOnly() || cache->numFrames() == 0 || !timeEqual(t, cache->firstTime())) return;
     recordedMaterials = drivenMaterials(block);
+    cache->setSceneStamp(materialStamp(recordedMaterials));
 }
 
 std::vector<ZelSceneNode*> findSceneNodes() {

@@ -104,6 +104,12 @@ public:
     double frameTime(uint32_t index);
     uint32_t frameObjectCount(uint32_t index);
 
+    // The header's scene stamp: what the frames were simulated from, as the writer's checksum
+    // (0: none). A new stamp goes to the file with the next flush; a read-only cache keeps the
+    // file's. Cleared with the frames.
+    uint32_t sceneStamp() const { return sceneStamp_; }
+    void setSceneStamp(uint32_t stamp);
+
     // Bytes the unsaved frames will take in the file (saturates at 0xffffffff).
     uint32_t unsavedBytes() const;
     const std::wstring& path() const { return path_; }
@@ -158,7 +164,8 @@ private:
     std::wstring path_;          // path of the last successful open; kept by close and clear
     bool readOnlyCache_ = false; // the last open was mode 2; kept by close and clear
     MappedFile file_;
-    uint32_t numMeshes_ = 0; // slots that new frames get
+    uint32_t numMeshes_ = 0;  // slots that new frames get
+    uint32_t sceneStamp_ = 0; // the header's sceneStamp as read, or as set since (0: none)
     std::map<double, FrameCache, TimeOrder> unsaved_;
     uint64_t unsavedBytes_ = 0;
 

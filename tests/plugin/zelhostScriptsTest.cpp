@@ -378,6 +378,19 @@ TEST_F(ZelhostScripts, PlayingAgainAfterAMaterialChangeWarns) {
     const std::string line = r.err.substr(warning, r.err.find('\n', warning) - warning);
     for (const char* part : {"'simShape' has other materials", "youngs 123456", "zelScene.zelCache off"})
         EXPECT_NE(line.find(part), std::string::npos) << part << " in " << line;
+
+    // A session of its own finds the change through the stamp the cache file holds; the same
+    // materials again say nothing.
+    std::filesystem::remove_all(dir + "scenes");
+    ASSERT_EQ(runScript(dir, "first.mel", cubeCacheScript(15, 0.5, 3)).exitCode, 0);
+    const HostRun same = runScript(dir, "same.mel", cubeCacheScript(15, 0.5, 3));
+    EXPECT_EQ(same.err.find("// Warning"), std::string::npos) << same.err;
+    std::string changed = cubeCacheScript(15, 0.5, 3);
+    changed.insert(changed.find("hostPlay"), "setAttr mat.toughness 777\n");
+    const HostRun other = runScript(dir, "changed.mel", changed);
+    EXPECT_EQ(other.exitCode, 0) << other.err;
+    EXPECT_NE(other.err.find("its objects' materials are not those its frames were simulated with"), std::string::npos)
+        << other.err;
 }
 
 // A batch run only reads caches: without a cache file it simulates every frame, and a cache an
