@@ -78,8 +78,20 @@ void DemoFrameWriter::printHeader() {
     const char* header =
         "frame activeTets islands(fixed/resting/active) pieces contacts penetration solves iterations "
         "worstResidual events splits nodesAdded kinetic potential finite error";
-    // Wall times go to the standard output only: the frame's Steps, then the phases of those
-    // Steps (prepare, collision, islands, contacts, solve, fracture, update).
+    // The standard output shows what the columns mean and one row per printEvery frames
+    // (frames.txt keeps every row). Wall times go to the standard output only: the frame's
+    // Steps, then the phases of those Steps (prepare, collision, islands, contacts, solve,
+    // fracture, update).
+    if (printEvery_ == 1)
+        std::printf("One row per frame:\n");
+    else
+        std::printf("One row per %d frames and the first (every frame's row is in frames.txt):\n", printEvery_);
+    std::printf(
+        "  activeTets: tetrahedra of moving islands; islands: fixed/resting/moving; pieces: connected\n"
+        "  pieces of the movable objects; contacts, penetration: most contacts and deepest overlap in\n"
+        "  a Step; solves, iterations, worstResidual: the islands' linear solves; events: collision\n"
+        "  events; splits, nodesAdded: fracture; kinetic, potential: energy (J); finite: every position\n"
+        "  a number; error: the engine's error code; then the frame's wall time and its phases (ms).\n");
     std::printf("%s ms [prep coll isl cont solve frac upd] ms\n", header);
     std::fprintf(frames_, "%s\n", header);
 }
@@ -138,9 +150,10 @@ DemoFrameState DemoFrameWriter::endFrame(Scene* scene, int32_t frame, double sec
                   static_cast<long long>(collisionEvents_), static_cast<long long>(splits_),
                   static_cast<long long>(nodeCount(scene) - nodesAtStart_), s.kinetic, s.potential,
                   s.finite ? "yes" : "NaN", error);
-    std::printf("%s %.1f [%.1f %.1f %.1f %.1f %.1f %.1f %.1f]\n", line, seconds * 1e3, phases_.prepare * 1e3,
-                phases_.collision * 1e3, phases_.islands * 1e3, phases_.contacts * 1e3, phases_.solve * 1e3,
-                phases_.fracture * 1e3, phases_.update * 1e3);
+    if ((frame + 1) % printEvery_ == 0 || frame == 0)
+        std::printf("%s %.1f [%.1f %.1f %.1f %.1f %.1f %.1f %.1f]\n", line, seconds * 1e3, phases_.prepare * 1e3,
+                    phases_.collision * 1e3, phases_.islands * 1e3, phases_.contacts * 1e3, phases_.solve * 1e3,
+                    phases_.fracture * 1e3, phases_.update * 1e3);
     std::fprintf(frames_, "%s\n", line);
     std::fflush(stdout);
     if (!writeObj(scene, frame)) std::fprintf(stderr, "zeldemo: cannot write the OBJ of frame %d\n", frame);

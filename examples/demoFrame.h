@@ -38,6 +38,8 @@ public:
     DemoFrameWriter& operator=(const DemoFrameWriter&) = delete;
 
     bool open();
+    // Rows on the standard output: the first frame's and every printEvery-th (>= 1).
+    void setPrintEvery(int32_t frames) { printEvery_ = frames < 1 ? 1 : frames; }
     void printHeader();
     void beginFrame(Scene* scene);
     // Collects the per-Step reports (solved contacts, collision events) the scene hands out.
@@ -63,4 +65,5 @@ private:
     ZelStepPhaseTimes phases_; // the engine's phase times summed over the frame's Steps
     int32_t mostAdmitted_ = 0; // most splits charged to one material in one Step of the frame
     int32_t budget_ = 0;       // that material's split budget
+    int32_t printEvery_ = 1;   // frames per row on the standard output
 };

@@ -2,8 +2,9 @@
 // stepped the way the host steps a scene (8 Steps of 1/192 s per frame at 24 frames per second,
 // 0x1800000 bytes of temporary memory), on the demo's own worker pool.
 //
-// Usage: zeldemo <output-folder>/ [--threads N] [--frames N] [--shot N] [--capture]
-// Per frame it prints the wall time of the frame's Steps and the state of the scene, and it
+// Usage: zeldemo <output-folder>/ [--threads N] [--frames N] [--shot N] [--capture] [--every-frame]
+// Once a second of simulated time (every frame with --every-frame) it prints the wall time of
+// the frame's Steps and the state of the scene, with a legend of the columns first, and it
 // writes the scene's boundary triangles to "frame-NNNN.obj" and the state lines (everything but
 // the times) to "frames.txt" in the output folder, so runs with different thread counts can be
 // compared byte for byte. At the end it adds the run's milestones there: when the pile was first
@@ -37,6 +38,7 @@ struct Options {
     int32_t frames = 6 * kFramesPerSecond;
     int32_t shot = -1; // frame of the shot; -1: the pile's own
     bool capture = false;
+    bool everyFrame = false; // a row per frame on the standard output, not per second
 };
 
 bool parse(int argc, char** argv, Options* o) {
@@ -51,6 +53,8 @@ bool parse(int argc, char** argv, Options* o) {
             if (o->shot < 0) return false;
         } else if (!std::strcmp(a, "--capture")) {
             o->capture = true;
+        } else if (!std::strcmp(a, "--every-frame")) {
+            o->everyFrame = true;
         } else if (a[0] == '-' || !o->folder.empty()) {
             return false;
         } else {
@@ -67,7 +71,9 @@ bool parse(int argc, char** argv, Options* o) {
 int main(int argc, char** argv) {
     Options opt;
     if (!parse(argc, argv, &opt)) {
-        std::fprintf(stderr, "usage: %s <output-folder>/ [--threads N] [--frames N] [--shot N] [--capture]\n", argv[0]);
+        std::fprintf(stderr,
+                     "usage: %s <output-folder>/ [--threads N] [--frames N] [--shot N] [--capture] [--every-frame]\n",
+                     argv[0]);
         return 2;
     }
     ZEL* zel = GetZEL(ZEL_VERSION, opt.capture ? 2 : 0, opt.folder.c_str());
@@ -110,6 +116,7 @@ int main(int argc, char** argv) {
     }
     std::printf("zeldemo: %d threads, %d frames of %d Steps, temporary memory 0x%x\n", opt.threads, opt.frames,
                 kStepsPerFrame, kTempMemory);
+    writer.setPrintEvery(opt.everyFrame ? 1 : kFramesPerSecond);
     writer.printHeader();
 
     const double dt = 1.0 / (kFramesPerSecond * kStepsPerFrame);

@@ -4,6 +4,7 @@
 #include "elementBudget.h"
 #include "emptyToolInput.h"
 #include "toolNode.h"
+#include "unitTetOutput.h"
 
 #include <maya/MDataHandle.h>
 #include <maya/MFnEnumAttribute.h>
@@ -146,6 +147,9 @@ MStatus ZelAutoCageNode::compute(const MPlug& plug, MDataBlock& block) {
             "than the limit of %.0f faces. Lower the target or set the environment variable "
             "ZEL_ELEMENT_LIMIT (%.0f elements allow one cage face per %.0f) to allow more",
             cageFaces, faces, tets, faceLimit, elementLimit(), kElementsPerCageFace);
+        // The failure's placeholder, as the meshers hand on: the mesher below stays quiet
+        // instead of asking for an input mesh.
+        if (setUnitTetOutput(output)) block.setClean(plug);
         return MStatus::kFailure;
     }
 

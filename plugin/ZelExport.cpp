@@ -6,6 +6,7 @@
 #include "colladaFile.h"
 #include "exportNames.h"
 #include "exportObjects.h"
+#include "fileSystem.h"
 #include "materialListFile.h"
 #include "sceneDescriptionFile.h"
 #include "tetMeshTextFile.h"
@@ -181,6 +182,11 @@ void Exporter::readFlags(const MArgList& args) {
 }
 
 bool Exporter::open(OutFile& file, const std::string& stem, const char* extension) {
+    // A -d folder that does not exist yet is made, as a file dialog's new folder would be.
+    if (!folder_.empty() && !makeDirectories(folder_)) {
+        showCommandError("ZEL: cannot create the export folder '%s' (is its parent writable?)", folder_.c_str());
+        return fail();
+    }
     const std::string path = folder_ + separator_ + stem + extension;
     file.set = &outputs_;
     file.f = outputs_.open(path);
@@ -330,8 +336,11 @@ bool Exporter::exportObject(unsigned i) {
     if (!status) return failCall("findPlug", status);
     const bool meshRead = meshPlug.getValue(preparedMesh) && !preparedMesh.isNull();
     const bool flagsRead = flagsPlug.getValue(preparedFlags) && !preparedFlags.isNull();
-    if (!meshRead) showCommandInfo("WARNING: \"preparedMeshes\" attribute has no value");
-    if (!flagsRead) showCommandInfo("WARNING: \"preparedFlags\" attribute has no value");
+    // An object the scene gave no render mesh (neither input connected nor set) is exported
+    // with its tetrahedra only, as it asks; the warnings are for a render mesh that is missing.
+    const bool noneGiven = !meshRead && !flagsRead && !meshPlug.isConnected() && !flagsPlug.isConnected();
+    if (!meshRead && !noneGiven) showCommandInfo("WARNING: \"preparedMeshes\" attribute has no value");
+    if (!flagsRead && !noneGiven) showCommandInfo("WARNING: \"preparedFlags\" attribute has no value");
     line.hasRenderMesh = meshRead && flagsRead;
     if (line.hasRenderMesh && !writeRenderMesh(name, preparedMesh, preparedFlags, matrix)) return false;
     if (!findTextures(object, line.hasRenderMesh, line)) return false;

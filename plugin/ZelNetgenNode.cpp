@@ -2,6 +2,8 @@
 
 #include "TetMeshGen.h"
 #include "TetPolyConverter.h"
+#include "ZelAutoCageNode.h"
+#include "ZelSurfTriNode.h"
 #include "densityRegions.h"
 #include "elementBudget.h"
 #include "meshRequirements.h"
@@ -12,12 +14,15 @@
 #include <maya/MArrayDataHandle.h>
 #include <maya/MDataHandle.h>
 #include <maya/MFnCompoundAttribute.h>
+#include <maya/MFnDependencyNode.h>
 #include <maya/MFnMatrixAttribute.h>
 #include <maya/MFnMesh.h>
 #include <maya/MFnNumericAttribute.h>
 #include <maya/MFnTypedAttribute.h>
 #include <maya/MGlobal.h>
 #include <maya/MMatrix.h>
+#include <maya/MPlug.h>
+#include <maya/MPlugArray.h>
 #include <maya/MPointArray.h>
 #include <maya/MString.h>
 
@@ -50,6 +55,27 @@ MObject ZelNetgenNode::tetMesh;
 MObject ZelNetgenNode::numTets;
 
 namespace {
+
+// What makes the surface handed to the mesher coarser, by the node that made it. ZELSurfTri
+// keeps the model's own edges: where its triangles are already much smaller than its area asks
+// (meanTriangle, model units squared), the model itself is that finely tessellated and only the
+// cage road, which wraps the model in a coarse cage, makes fewer tetrahedra.
+std::string coarserSurfaceAdvice(const MObject& node, double meanTriangle) {
+    MPlugArray sources;
+    MPlug(node, ZelNetgenNode::triMesh).connectedTo(sources, true, false);
+    const MObject source = sources.length() ? sources[0].node() : MObject();
+    if (!source.isNull() && MFnDependencyNode(source).typeId() == ZelAutoCageNode::id)
+        return "Make the cage coarser (a lower ZELAutoCage targetFaceCount)";
+    if (!source.isNull() && MFnDependencyNode(source).typeId() == ZelSurfTriNode::id) {
+        double area = 0.0;
+        MFnDependencyNode(source).findPlug("area", true).getValue(area);
+        if (area > 0.0 && !(meanTriangle * 4.0 < area))
+            return "Re-triangulate the surface coarser (a larger ZELSurfTri area)";
+    }
+    return "The model itself is this finely tessellated (ZELSurfTri keeps its edges, so a larger area does "
+           "not help): take the cage road instead, ZELAutoCage around the model, ZELNetgen on the cage and "
+           "ZELPrepMesh to fit the model's surface to the tetrahedra (examples/cageRoad.mel)";
+}
 
 ToolProgressState netgenProgressState(kNetgenTexts);
 
@@ -308,18 +334,22 @@ MStatus ZelNetgenNode::compute(const MPlug& plug, MDataBlock& block) {
             showToolError(
                 "ZEL: Netgen not run: height %g in a volume of %g gives about %.3g tetrahedra, more than the "
                 "limit of %.0f. Raise height (a length in the mesh's units) or set the environment variable "
-                "ZEL_ELEMENT_LIMIT to allow more",
-                maxh, volume, expected, limit);
+                "ZEL_ELEMENT_LIMIT to allow more%s",
+                maxh, volume, expected, limit, unitsAdvice(boundingExtent(vertexCount, arrays.points)).c_str());
             status = MStatus::kFailure;
         } else if (surface.tetrahedra > limit) {
             // The surface, not height, sets the size: its fine triangles fill the volume beneath
             // them with tetrahedra as small as their edges.
+            const double meanTriangle =
+                surfaceArea(vertexCount, arrays.points, polygonCount, std::vector<int>(size_t(polygonCount), 3).data(),
+                            arrays.triangles) /
+                polygonCount;
             showToolError(
                 "ZEL: Netgen not run: the input surface has %lld triangles with edges shorter than height "
                 "%g (shortest %.3g), and netgen grades its tetrahedra from them: about %.3g tetrahedra, "
-                "more than the limit of %.0f. Re-triangulate the surface coarser (a larger ZELSurfTri "
-                "area), or set the environment variable ZEL_ELEMENT_LIMIT to allow more",
-                static_cast<long long>(surface.fineTriangles), maxh, surface.shortestEdge, surface.tetrahedra, limit);
+                "more than the limit of %.0f. %s, or set the environment variable ZEL_ELEMENT_LIMIT to allow more",
+                static_cast<long long>(surface.fineTriangles), maxh, surface.shortestEdge, surface.tetrahedra, limit,
+                coarserSurfaceAdvice(thisMObject(), meanTriangle).c_str());
             status = MStatus::kFailure;
         }
     }

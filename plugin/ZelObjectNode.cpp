@@ -373,6 +373,7 @@ MStatus ZelObjectNode::computeTetFlags(const MPlug& plug, MDataBlock& block) {
     MDataHandle meshHandle = block.inputValue(modelTetMesh, &s);
     if (s != MStatus::kSuccess) return show("Error driven tet mesh handle\n", s);
 
+    if (passOnFailedMesh(block, plug, meshHandle.asMesh())) return MStatus::kSuccess;
     RestTets rest;
     std::vector<int> masks;
     if (!readRestTetsForOutput(block, plug, meshHandle.asMesh(), "ZEL: reverseAsPolyMesh() failed for outputTetFlags",

@@ -507,6 +507,7 @@ MStatus ZelObjectNode::computeSurface(const MPlug& plug, MDataBlock& block) {
     const bool innerClean = block.isClean(showInnerFaces);
 
     MStatus s;
+    if (passOnFailedMesh(block, plug, block.inputValue(modelTetMesh).asMesh())) return MStatus::kSuccess;
     MDataHandle preparedHandle = block.inputValue(preparedMeshes, &s);
     if (s != MStatus::kSuccess) return showObjectNodeFailure("Error prepared meshes handle\n", s);
     const MObject preparedData = preparedHandle.asMesh();

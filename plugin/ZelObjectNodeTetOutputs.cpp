@@ -146,6 +146,7 @@ MStatus ZelObjectNode::computeTetSurface(const MPlug& plug, MDataBlock& block) {
     MDataHandle restHandle = block.inputValue(modelTetMesh, &s);
     if (s != MStatus::kSuccess) return showObjectNodeFailure("Error driven tet mesh handle\n", s);
 
+    if (passOnFailedMesh(block, plug, restHandle.asMesh())) return MStatus::kSuccess;
     RestTets rest;
     if (!readRestTetsForOutput(block, plug, restHandle.asMesh(), "ZEL: reverseAsPolyMesh() failed for outputTetSurface",
                                rest))

@@ -5,6 +5,7 @@
 #include "prepareMesh.h"
 #include "splinterizer.h"
 #include "toolNode.h"
+#include "unitTetOutput.h"
 
 #include <maya/MDataHandle.h>
 #include <maya/MFloatArray.h>
@@ -363,6 +364,13 @@ MStatus ZelPrepMeshNode::compute(const MPlug& plug, MDataBlock& block) {
 
     MDataHandle meshOut = block.outputValue(outputMesh);
     MDataHandle flagsOut = block.outputValue(outputFlags);
+    // A failed mesher's placeholder is no cage to cut along; the mesher has said why, and the
+    // failure is handed on quietly, as the meshers hand on theirs.
+    if (isFailedMeshPlaceholder(block.inputValue(tetMesh).asMesh())) {
+        block.setClean(outputMesh);
+        block.setClean(outputFlags);
+        return MStatus::kSuccess;
+    }
     ComputeState st;
     if (!readInputs(block, st)) return MStatus::kSuccess;
     if (!convertCage(st)) return MStatus::kFailure;

@@ -357,4 +357,5 @@ void ZelSceneNode::setCache(SceneCache* newCache) {
     if (cache != newCache) delete cache;
     cache = newCache;
     cacheCompared = false;
+    recordedMaterials.clear();
 }

@@ -24,8 +24,10 @@
 #include <maya/MString.h>
 #include <maya/MTypeId.h>
 
+#include <array>
 #include <cfloat>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 class SceneCache;
@@ -98,7 +100,12 @@ public:
     // seconds), that frame against the scene's rest poses: a cache recorded for another scene
     // (objects missing or added, another tetrahedron count, rest positions moved) is still
     // played as recorded, but a warning names the first difference and how to start over.
+    // A difference of materials counts too: against the materials this process recorded the
+    // first frame with, or else against the stamp of them the file holds.
     void compareCacheWithScene(MDataBlock& block, double t);
+    // After a simulated evaluation at t (seconds): when that stored the cache's first frame,
+    // keeps the objects' materials for compareCacheWithScene and stamps the cache with them.
+    void noteRecordedMaterials(MDataBlock& block, double t);
     // Drops the node's cache, if any, and takes the given one (or none).
     void setCache(SceneCache* newCache);
 
@@ -136,6 +143,9 @@ public:
     SceneCache* cache = nullptr;         // owned; null until caching is first used
     OnceMessages shownThisRun;           // causes reported since time last went back
     bool cacheCompared = false;          // compareCacheWithScene ran in this run for this cache
+    // Per driven index (slot) the material values of the object when this process stored the
+    // cache's first frame; empty when it did not (a cache opened from a file).
+    std::vector<std::pair<unsigned, std::vector<std::array<double, kMaterialParamCount>>>> recordedMaterials;
     double lastEvaluatedTime = -DBL_MAX; // seconds of the last evaluated frame, played or simulated
     MaterialIdTable materialIds;         // ids of the materials last applied, per object
     TetRecordTable tetRecords;           // per object one record per tetrahedron

@@ -7,6 +7,7 @@
 #include "cacheFailure.h"
 #include "fileSystem.h"
 #include "safeFileName.h"
+#include "xmlRecords.h"
 
 #include <maya/MArrayDataHandle.h>
 #include <maya/MDoubleArray.h>
@@ -130,12 +131,22 @@ bool ZelSceneNode::openCache(const MString& cachePathnameText) {
         }
         cache = new SceneCache(path, batch, kUnsavedByteLimit, kWriteViewBytes);
         cacheCompared = false;
+        recordedMaterials.clear();
         MGlobal::displayInfo(MString("ZEL: Cache file '") + shown + "' opened");
         return true;
     } catch (...) {
         const std::string cause = currentFailureCause();
         delete cache;
         cache = nullptr;
+        // A batch run only reads caches (several renders of one scene may run at once and must
+        // not write one file); without a file it simulates every frame, as with the cache off.
+        // That is no fault of the run, so it is a warning: an error would stop the batch run.
+        if (batch && !fileExists(resolved)) {
+            warnOnce(&shownThisRun, MString("ZEL: No cache file '") + resolved.c_str() +
+                                        "' to play: a batch run only reads a cache, so every frame is simulated "
+                                        "and nothing is written to the cache");
+            return false;
+        }
         MString message =
             MString("ZEL: Error ") + (batch ? "opening" : "creating") + " cache file '" + resolved.c_str() + "'";
         // The folder hint only where the folder is missing; an existing file that cannot be
@@ -268,6 +279,60 @@ MString elementSourceName(const MObject& node, const MObject& attribute, unsigne
     return MString("at index ") + k;
 }
 
+using ObjectMaterials = std::vector<std::array<double, kMaterialParamCount>>;
+
+// Per driven index the material values of the object's drivenTetMaterials text (the ids the
+// writers stamp change with every write and are left out).
+std::vector<std::pair<unsigned, ObjectMaterials>> drivenMaterials(MDataBlock& block) {
+    std::vector<std::pair<unsigned, ObjectMaterials>> all;
+    MStatus s;
+    MArrayDataHandle materials = block.inputArrayValue(ZelSceneNode::drivenTetMaterials, &s);
+    if (s != MStatus::kSuccess) return all;
+    for (unsigned j = 0; j < materials.elementCount(); ++j) {
+        if (materials.jumpToArrayElement(j) != MStatus::kSuccess) break;
+        std::vector<MaterialRecord> records;
+        readMaterialList(records, materials.inputValue().asString().asChar());
+        ObjectMaterials values;
+        for (const MaterialRecord& r : records) values.push_back(materialParamValues(r));
+        all.emplace_back(materials.elementIndex(), std::move(values));
+    }
+    return all;
+}
+
+// The same value, a NaN counting as equal to a NaN (an unreadable value stays unreadable).
+bool sameValue(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }
+
+bool sameMaterials(const ObjectMaterials& a, const ObjectMaterials& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t m = 0; m < a.size(); ++m)
+        for (int k = 0; k < kMaterialParamCount; ++k)
+            if (!sameValue(a[m][k], b[m][k])) return false;
+    return true;
+}
+
+// The cache's scene stamp of the objects' materials: FNV-1a over every slot and value (a NaN
+// and -0 taken as one value each), never 0, which stands for a cache without a stamp.
+uint32_t materialStamp(const std::vector<std::pair<unsigned, ObjectMaterials>>& all) {
+    uint32_t hash = 2166136261u;
+    auto add = [&hash](const void* bytes, size_t length) {
+        for (size_t i = 0; i < length; ++i) {
+            hash ^= static_cast<const unsigned char*>(bytes)[i];
+            hash *= 16777619u;
+        }
+    };
+    for (const auto& [slot, materials] : all) {
+        const uint32_t s = slot, count = uint32_t(materials.size());
+        add(&s, sizeof s);
+        add(&count, sizeof count);
+        for (const auto& values : materials)
+            for (double v : values) {
+                const double canonical = std::isnan(v) ? std::nan("") : v == 0.0 ? 0.0 : v;
+                add(&canonical, sizeof canonical);
+            }
+    }
+    return hash == 0 ? 1 : hash;
+}
+
 // Rest positions agree when no corner differs by more than this share of the object's extent
 // (or of one unit, for an object smaller than that): the cache stores the rest pose it was
 // given, so only a changed scene differs by more than rounding.
@@ -321,6 +386,35 @@ void ZelSceneNode::compareCacheWithScene(MDataBlock& block, double t) {
             difference = object + " starts " + number + " units away from its place there (largest corner distance)";
         }
     }
+    if (difference.length() == 0 && !recordedMaterials.empty()) {
+        // Materials changed since this process recorded the frames: they were simulated with
+        // the old ones.
+        for (const auto& [slot, values] : drivenMaterials(block)) {
+            const auto was = std::find_if(recordedMaterials.begin(), recordedMaterials.end(),
+                                          [&](const auto& r) { return r.first == slot; });
+            if (was == recordedMaterials.end() || sameMaterials(was->second, values)) continue;
+            MString change;
+            if (was->second.size() == values.size()) {
+                for (size_t m = 0; m < values.size() && change.length() == 0; ++m)
+                    for (int k = 0; k < kMaterialParamCount; ++k) {
+                        if (sameValue(values[m][k], was->second[m][k])) continue;
+                        char text[160];
+                        std::snprintf(text, sizeof text, " (%s %g, recorded with %g)", materialParamNames()[size_t(k)],
+                                      values[m][k], was->second[m][k]);
+                        change = text;
+                        break;
+                    }
+            }
+            difference = MString("object ") + elementSourceName(thisMObject(), drivenTetMesh, slot) +
+                         " has other materials than the frames were simulated with" + change;
+            break;
+        }
+    }
+    if (difference.length() == 0 && recordedMaterials.empty() && cache->sceneStamp() != 0 &&
+        cache->sceneStamp() != materialStamp(drivenMaterials(block))) {
+        // Recorded by another session: the file holds only a stamp of the materials.
+        difference = "its objects' materials are not those its frames were simulated with";
+    }
     if (difference.length() == 0) {
         // Objects the cache holds that the scene no longer has.
         const unsigned cached = cache->objectCount(first);
@@ -334,6 +428,12 @@ void ZelSceneNode::compareCacheWithScene(MDataBlock& block, double t) {
                             ". Its frames are played as recorded, not simulated again. To start over, evaluate one "
                             "frame with " +
                             name() + ".zelCache off (which empties the cache) or delete the file");
+}
+
+void ZelSceneNode::noteRecordedMaterials(MDataBlock& block, double t) {
+    if (!cache || cache->isReadOnly() || cache->numFrames() == 0 || !timeEqual(t, cache->firstTime())) return;
+    recordedMaterials = drivenMaterials(block);
+    cache->setSceneStamp(materialStamp(recordedMaterials));
 }
 
 std::vector<ZelSceneNode*> findSceneNodes() {

@@ -85,7 +85,10 @@ MStatus ZelSceneNode::computeTetNodes(const MPlug& plug, MDataBlock& block) {
         return MStatus::kSuccess;
     }
 
-    if (!caching && cache && !cache->isEmpty()) cache->clear();
+    if (!caching && cache && !cache->isEmpty()) {
+        cache->clear();
+        recordedMaterials.clear();
+    }
     if (caching) {
         bool played = false;
         const MStatus playStatus = playFromCache(block, &played);
@@ -209,6 +212,7 @@ MStatus ZelSceneNode::simulateFrame(const MPlug& plug, MDataBlock& block, const 
         block.setClean(plug);
     }
     if (!disabled) lastTime = t;
+    if (caching && !disabled) noteRecordedMaterials(block, t);
     out.setAllClean();
     block.setClean(plug);
     return MStatus::kSuccess;

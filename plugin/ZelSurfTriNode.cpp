@@ -528,8 +528,9 @@ MStatus ZelSurfTriNode::compute(const MPlug& plug, MDataBlock& block) {
                 showToolError(
                     "ZEL: SurfTri not run: area %g on a surface of %g gives about %.3g triangles, more than "
                     "the limit of %.0f. Raise area (an area in the mesh's units squared) or set the "
-                    "environment variable ZEL_ELEMENT_LIMIT to allow more",
-                    areaValue, surface, expected, limit);
+                    "environment variable ZEL_ELEMENT_LIMIT to allow more%s",
+                    areaValue, surface, expected, limit,
+                    unitsAdvice(boundingExtent(job.mesh.vertexCount, flat.points.data())).c_str());
                 ok = false;
             }
         }

@@ -1,6 +1,7 @@
 #include "objectNodeHelpers.h"
 
 #include "TetPolyConverter.h"
+#include "unitTetOutput.h"
 
 #include <maya/MGlobal.h>
 #include <maya/MIntArray.h>
@@ -57,6 +58,12 @@ RestTetsResult readRestTets(const MObject& meshObject, RestTets& out, std::vecto
         out.points[3 * i + 2] = points[i].z;
     }
     return RestTetsResult::kOk;
+}
+
+bool passOnFailedMesh(MDataBlock& block, const MPlug& plug, const MObject& mesh) {
+    if (!isFailedMeshPlaceholder(mesh)) return false;
+    block.setClean(plug);
+    return true;
 }
 
 bool readRestTetsForOutput(MDataBlock& block, const MPlug& plug, const MObject& mesh, const char* notTetrahedraText,

@@ -40,6 +40,11 @@ enum class RestTetsResult {
 // other tetrahedron.
 RestTetsResult readRestTets(const MObject& mesh, RestTets& out, std::vector<int>* boundaryMasks = nullptr);
 
+// A failed mesher's placeholder on the model input: the mesher has said why, and an output
+// built on it is handed on quietly, as the meshers hand on their failures. True (the plug
+// marked clean, its value kept; the caller returns kSuccess) when `mesh` is one.
+bool passOnFailedMesh(MDataBlock& block, const MPlug& plug, const MObject& mesh);
+
 // readRestTets for one output's computation. True when the tetrahedra were read; otherwise the
 // plug is marked clean (the output keeps its value) and the caller returns kFailure, after the
 // error `notTetrahedraText` when the mesh holds polygons that are no tetrahedra (an empty mesh

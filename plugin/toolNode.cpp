@@ -67,17 +67,27 @@ bool toolProgressSetUp(ToolProgressState& state) {
     }
     state.started = false;
     state.cancelled = false;
+    state.polled = false;
     state.startTick = tickCountMs();
     return true;
 }
 
 int toolProgressStep(ToolProgressState& state, int value) {
     if (!state.reserved) return 0;
-    if (state.started && (state.cancelled || MProgressWindow::isCancelled())) {
+    if (state.cancelled) return 1;
+    // The tools call this on every small step. Asking the window and yielding the processor
+    // at each of them costs a window round trip and, on a busy core, a whole time slice of
+    // the other process per step: the run crawled at a few per cent of a processor. So both
+    // happen at most once per kToolPollMs; a cancel is seen within that time.
+    const uint32_t now = tickCountMs();
+    if (state.polled && now - state.lastPollTick < kToolPollMs) return 0; // unsigned: a wrap does no harm
+    state.polled = true;
+    state.lastPollTick = now;
+    if (state.started && MProgressWindow::isCancelled()) {
         state.cancelled = true;
         return 1;
     }
-    const uint32_t elapsed = tickCountMs() - state.startTick; // unsigned: a wrap does no harm
+    const uint32_t elapsed = now - state.startTick; // unsigned: a wrap does no harm
     if (value != state.lastValue && elapsed > 1000u) {
         if (!state.started && !failed(MProgressWindow::startProgress())) state.started = true;
         if (state.started) {

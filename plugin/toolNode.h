@@ -40,12 +40,18 @@ extern const ToolTexts kPrepMeshTexts; // ZELPrepMesh
 struct ToolProgressState {
     explicit ToolProgressState(const ToolTexts& t) : texts(&t) {}
     const ToolTexts* texts;
-    bool reserved = false;  // this node type holds the window for the current run
-    bool started = false;   // the window was opened during the current run
-    bool cancelled = false; // the user cancelled the current run
-    uint32_t startTick = 0; // tickCountMs() when the current run set the window up
-    int lastValue = -1;     // value shown last; kept across runs for the life of the library
+    bool reserved = false;     // this node type holds the window for the current run
+    bool started = false;      // the window was opened during the current run
+    bool cancelled = false;    // the user cancelled the current run
+    uint32_t startTick = 0;    // tickCountMs() when the current run set the window up
+    bool polled = false;       // the current run asked the window at least once
+    uint32_t lastPollTick = 0; // tickCountMs() when the current run last asked the window
+    int lastValue = -1;        // value shown last; kept across runs for the life of the library
 };
+
+// Least time between two looks at the window (cancel, progress) and two yields of the
+// processor within one tool run, ms.
+inline constexpr uint32_t kToolPollMs = 50;
 
 // The tool range every node hands to its tool's progress callback.
 inline constexpr int kToolProgressStart = 0;

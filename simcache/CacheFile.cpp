@@ -245,6 +245,10 @@ void CacheFile::setNumMeshes(uint32_t count) {
     numMeshes_ = std::max(numMeshes_, count);
 }
 
+void CacheFile::setSceneStamp(uint32_t stamp) {
+    if (!readOnlyCache_) sceneStamp_ = stamp;
+}
+
 uint32_t CacheFile::numFrames() const { return storedCount_ + static_cast<uint32_t>(unsaved_.size()); }
 
 double CacheFile::firstTime() {
@@ -436,6 +440,7 @@ void CacheFile::reset(uint32_t slotCount) {
 
 void CacheFile::clear(bool closeFile) {
     numMeshes_ = 0;
+    sceneStamp_ = 0;
     unsaved_.clear();
     unsavedBytes_ = 0;
     forgetStored();
@@ -450,6 +455,7 @@ void CacheFile::reload() {
     file_.map();
     numMeshes_ = header.meshCount;
     storedMeshCount_ = header.meshCount;
+    sceneStamp_ = header.sceneStamp;
     readIndex(header.indexOffset);
 }
 
@@ -515,8 +521,9 @@ void CacheFile::flush(bool closeAfterwards) {
     }
     if (unsaved_.empty()) {
         CacheFileHeader header = readHeader();
-        if (header.meshCount != numMeshes_) {
+        if (header.meshCount != numMeshes_ || header.sceneStamp != sceneStamp_) {
             header.meshCount = numMeshes_;
+            header.sceneStamp = sceneStamp_;
             writeHeader(header);
             file_.unmap();
             if (!closeAfterwards) file_.map();
@@ -545,6 +552,7 @@ void CacheFile::flush(bool closeAfterwards) {
                                                         : std::max<uint64_t>(before.headerSize, sizeof before);
     CacheFileHeader header = before;
     header.meshCount = numMeshes_;
+    header.sceneStamp = sceneStamp_;
     try {
         forgetStored();
         file_.unmap();

@@ -114,6 +114,12 @@ public:
     uint32_t unsavedFrameCount() const { return static_cast<uint32_t>(unsaved_.size()); }
     double firstUnsavedTime() const { return unsaved_.empty() ? 0.0 : unsaved_.begin()->first; }
     double lastUnsavedTime() const { return unsaved_.empty() ? 0.0 : unsaved_.rbegin()->first; }
+    // The header's scene stamp: what the frames were simulated from, as the writer's checksum
+    // (0: none). A new stamp goes to the file with the next flush; a read-only cache keeps the
+    // file's. Cleared with the frames.
+    uint32_t sceneStamp() const { return sceneStamp_; }
+    void setSceneStamp(uint32_t stamp);
+
     // Bytes the unsaved frames will take in the file (saturates at 0xffffffff).
     uint32_t unsavedBytes() const;
     const std::wstring& path() const { return path_; }
@@ -170,6 +176,7 @@ private:
     MappedFile file_;
     uint32_t numMeshes_ = 0;       // slots that new frames get, <= kMaxCacheMeshCount
     uint32_t storedMeshCount_ = 0; // the header's mesh count at the last read: no stored frame has more slots
+    uint32_t sceneStamp_ = 0;      // the header's sceneStamp as read, or as set since (0: none)
     std::map<double, FrameCache, TimeOrder> unsaved_;
     uint64_t unsavedBytes_ = 0;
 

@@ -34,8 +34,8 @@ struct CacheFileHeader {
     uint32_t headerSize;      // 40 as written; readers refuse less than 40 or past the file end
     uint32_t meshCount;       // object slots that new frames get, <= kMaxCacheMeshCount
     uint32_t indexEntryCount; // entries of the index chunk (readers use the chunk's own count)
-    uint32_t padding1;
-    uint64_t indexOffset; // file offset of the index chunk; 0 = the file holds no frame
+    uint32_t sceneStamp;      // the writer's checksum of what the frames were simulated from; 0 = none
+    uint64_t indexOffset;     // file offset of the index chunk; 0 = the file holds no frame
 };
 
 struct FrameChunkHeader {

@@ -17,6 +17,9 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <map>
+#include <tuple>
+#include <utility>
 
 namespace mayaapi::script {
 
@@ -56,6 +59,56 @@ static std::shared_ptr<MeshData> cubeMesh(double w, double h, double d) {
         for (int k : {0, 1, 3, 2}) uv.fvIds.push_back(k);
         m->outerCount.push_back(4);
         m->faceStart.push_back(static_cast<int>(m->fvVerts.size()));
+    }
+    m->uvSets.push_back(std::move(uv));
+    return m;
+}
+
+// A box of w x h x d divided into s[0] x s[1] x s[2] quads per side, as the application makes
+// it: vertices on the box's lattice shared between sides, every face wound outward, each side
+// with its own grid of UVs over 0..1.
+static std::shared_ptr<MeshData> subdividedCubeMesh(double w, double h, double d, const int s[3]) {
+    auto m = std::make_shared<MeshData>();
+    const double size[3] = {w, h, d};
+    std::map<std::tuple<int, int, int>, int> vertexAt;
+    auto vertex = [&](const int c[3]) {
+        const auto key = std::make_tuple(c[0], c[1], c[2]);
+        const auto found = vertexAt.find(key);
+        if (found != vertexAt.end()) return found->second;
+        double p[3];
+        for (int a = 0; a < 3; ++a) p[a] = -size[a] / 2 + size[a] * c[a] / s[a];
+        m->points.emplace_back(p[0], p[1], p[2]);
+        return vertexAt[key] = static_cast<int>(m->points.size()) - 1;
+    };
+    UVSet uv{"map1", {}, {}, {}};
+    // Per side: the axis it is normal to, its end (0 or s[axis]), and the two axes it spans.
+    const int sides[6][4] = {{2, 1, 0, 1}, {1, 1, 0, 2}, {2, 0, 0, 1}, {1, 0, 0, 2}, {0, 1, 2, 1}, {0, 0, 2, 1}};
+    for (const auto& side : sides) {
+        const int axis = side[0], u = side[2], v = side[3];
+        const int nu = s[u], nv = s[v];
+        const int firstUV = static_cast<int>(uv.u.size());
+        for (int j = 0; j <= nv; ++j)
+            for (int i = 0; i <= nu; ++i) {
+                uv.u.push_back(static_cast<float>(static_cast<double>(i) / nu));
+                uv.v.push_back(static_cast<float>(static_cast<double>(j) / nv));
+            }
+        // Outward when the spanning axes' cross product points away from the box's centre.
+        const bool uvOutward = ((v - u + 3) % 3 == 1) == (side[1] == 1);
+        for (int j = 0; j < nv; ++j)
+            for (int i = 0; i < nu; ++i) {
+                int corners[4][2] = {{i, j}, {i + 1, j}, {i + 1, j + 1}, {i, j + 1}};
+                if (!uvOutward) std::swap(corners[1], corners[3]);
+                for (const auto& corner : corners) {
+                    int c[3];
+                    c[axis] = side[1] * s[axis];
+                    c[u] = corner[0];
+                    c[v] = corner[1];
+                    m->fvVerts.push_back(vertex(c));
+                    uv.fvIds.push_back(firstUV + corner[1] * (nu + 1) + corner[0]);
+                }
+                m->outerCount.push_back(4);
+                m->faceStart.push_back(static_cast<int>(m->fvVerts.size()));
+            }
     }
     m->uvSets.push_back(std::move(uv));
     return m;
@@ -102,11 +155,17 @@ Result polyPrimitiveCommand(const Tokens& t) {
               sy = integer(a.str("sy", "", cmd == "polyPlane" ? "10" : "1"));
     if (!(w > 0 && h > 0 && d > 0) || sx < 1 || sy < 1)
         fail(cmd + ": sizes must be positive and subdivisions at least 1");
+    const int sz = integer(a.str("sz", "", "1"));
+    if (cmd == "polyCube" && sz < 1) fail(cmd + ": sizes must be positive and subdivisions at least 1");
     if (sx > 4096 || sy > 4096) fail(cmd + ": at most 4096 subdivisions per side");
-    if (cmd == "polyCube" && (sx != 1 || sy != 1 || integer(a.str("sz", "", "1")) != 1))
-        fail("polyCube: only one subdivision per side is supported here");
+    // A cube's six sides hold about 2 (sx sy + sy sz + sx sz) quads.
+    if (cmd == "polyCube" && (sz > 4096 || double(sx) * sy + double(sy) * sz + double(sx) * sz > 8e6))
+        fail("polyCube: at most 4096 subdivisions per side and 16 million faces");
     const std::string base = a.str("n", "name", cmd == "polyPlane" ? "pPlane1" : "pCube1");
-    auto mesh = cmd == "polyPlane" ? gridMesh(w, h, sx, sy) : cubeMesh(w, h, d);
+    const int subdivisions[3] = {sx, sy, sz};
+    auto mesh = cmd == "polyPlane"              ? gridMesh(w, h, sx, sy)
+                : sx == 1 && sy == 1 && sz == 1 ? cubeMesh(w, h, d)
+                                                : subdividedCubeMesh(w, h, d, subdivisions);
     r.push_back(placeMesh(mesh, s.uniqueName(base) + "Shape"));
     return r;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 
 double elementLimit() {
@@ -88,4 +89,26 @@ SurfaceMeshingEstimate estimateSurfaceMeshing(int numPoints, const double* point
     }
     e.shortestEdge = shortest == HUGE_VAL ? 0.0 : shortest;
     return e;
+}
+
+double boundingExtent(int numPoints, const double* points) {
+    if (numPoints < 1) return 0.0;
+    double low[3] = {points[0], points[1], points[2]}, high[3] = {points[0], points[1], points[2]};
+    for (int i = 1; i < numPoints; ++i)
+        for (int a = 0; a < 3; ++a) {
+            low[a] = std::min(low[a], points[3 * i + a]);
+            high[a] = std::max(high[a], points[3 * i + a]);
+        }
+    return std::max({high[0] - low[0], high[1] - low[1], high[2] - low[2]});
+}
+
+std::string unitsAdvice(double extent) {
+    if (!(extent > kLikelyNotMetres)) return std::string();
+    char text[400];
+    std::snprintf(text, sizeof text,
+                  ". The model is %.3g units across: if it is modelled in millimetres (or centimetres), give the "
+                  "sizes in those units and set ZELScene.scale to 0.001 (0.01), so that the simulation reads "
+                  "metres (see Units in docs/reference.md)",
+                  extent);
+    return text;
 }

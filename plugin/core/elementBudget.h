@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 // The element limit: ZEL_ELEMENT_LIMIT from the environment when it is a positive number,
 // otherwise kDefaultElementLimit.
@@ -48,3 +49,12 @@ struct SurfaceMeshingEstimate {
 };
 SurfaceMeshingEstimate estimateSurfaceMeshing(int numPoints, const double* points, int numTriangles,
                                               const int* triangles, double height);
+
+// Largest side of the points' bounding box (0 for none), in the mesh's units.
+double boundingExtent(int numPoints, const double* points);
+
+// A sentence for a refusal whose sizes may be off because of the model's units: a model over
+// kLikelyNotMetres units across is most likely modelled in centimetres or millimetres, while
+// sizes and gravity read as metres. Empty for a smaller model.
+inline constexpr double kLikelyNotMetres = 20.0;
+std::string unitsAdvice(double extent);

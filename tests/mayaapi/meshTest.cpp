@@ -9,6 +9,8 @@
 #include <maya/MIntArray.h>
 
 #include <filesystem>
+#include <map>
+#include <utility>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -244,6 +246,52 @@ TEST_F(MeshRoundTrip, UVSetEditsReachConnectedMeshesAndComponentsSelect) {
     ok("select pl.vtx[1:2] plShape.f[1]");
     EXPECT_EQ(h.run("ls -sl").text(), "pl.vtx[1] pl.vtx[2] pl.f[1]");
     EXPECT_FALSE(h.run("select pl.e[99]").status);
+}
+
+// A subdivided cube as the application makes it: the box's lattice points on its surface, each
+// side divided into quads, closed (every edge once in each direction) and wound outward (the
+// enclosed volume is w h d), with one UV per face corner.
+TEST_F(MeshRoundTrip, SubdividedCubesAreClosedOutwardBoxes) {
+    struct Case {
+        int sx, sy, sz;
+    };
+    constexpr Case kCases[] = {{1, 1, 1}, {2, 1, 1}, {2, 3, 4}, {5, 5, 5}};
+    for (const Case& c : kCases) {
+        const std::string name = "box" + std::to_string(c.sx) + std::to_string(c.sy) + std::to_string(c.sz);
+        ok("polyCube -w 2 -h 3 -d 4 -sx " + std::to_string(c.sx) + " -sy " + std::to_string(c.sy) + " -sz " +
+           std::to_string(c.sz) + " -n " + name);
+        MFnMesh fn;
+        ASSERT_TRUE(fn.setObject(h.meshObject(name + "Shape.outMesh")));
+        const int inner = (c.sx - 1) * (c.sy - 1) * (c.sz - 1);
+        EXPECT_EQ(fn.numVertices(), (c.sx + 1) * (c.sy + 1) * (c.sz + 1) - inner) << name;
+        EXPECT_EQ(fn.numPolygons(), 2 * (c.sx * c.sy + c.sy * c.sz + c.sx * c.sz)) << name;
+        MPointArray points;
+        fn.getPoints(points);
+        std::map<std::pair<int, int>, int> directed;
+        double volume = 0;
+        for (int f = 0; f < fn.numPolygons(); ++f) {
+            MIntArray corners;
+            fn.getPolygonVertices(f, corners);
+            ASSERT_EQ(corners.length(), 4u);
+            for (unsigned k = 0; k < 4; ++k) ++directed[{corners[k], corners[(k + 1) % 4]}];
+            for (unsigned k = 1; k + 1 < 4; ++k) {
+                const MPoint &a = points[unsigned(corners[0])], &b = points[unsigned(corners[k])],
+                             &d = points[unsigned(corners[k + 1])];
+                volume +=
+                    (a.x * (b.y * d.z - b.z * d.y) + a.y * (b.z * d.x - b.x * d.z) + a.z * (b.x * d.y - b.y * d.x)) / 6;
+            }
+        }
+        for (const auto& [edge, count] : directed) {
+            EXPECT_EQ(count, 1) << name;
+            EXPECT_EQ(directed.count({edge.second, edge.first}), 1u) << name;
+        }
+        EXPECT_NEAR(volume, 24.0, 1e-9) << name;
+        EXPECT_EQ(fn.numUVs(), c.sx * c.sy * c.sz == 1
+                                   ? 4
+                                   : 2 * ((c.sx + 1) * (c.sy + 1) + (c.sy + 1) * (c.sz + 1) + (c.sx + 1) * (c.sz + 1)))
+            << name;
+    }
+    EXPECT_FALSE(h.run("polyCube -sz 0").status);
 }
 
 TEST_F(MeshRoundTrip, BoundingBoxFollowsTheShapeGeometryAndIsReadOnly) {

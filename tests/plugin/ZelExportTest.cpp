@@ -101,6 +101,8 @@ TEST_F(Export, WritesEveryFileOfTheSceneAndTheyReadBack) {
     ASSERT_FALSE(infos.empty());
     EXPECT_EQ(infos.front(), "zelexport command executed");
     EXPECT_EQ(infos.back(), "export finished");
+    // pebble has no render mesh because the scene connected none: nothing to warn about.
+    for (const std::string& info : infos) EXPECT_EQ(info.find("WARNING"), std::string::npos) << info;
 
     const std::string materials = file("scene1.zel_material");
     EXPECT_EQ(materials.rfind("#\n# ZEL Materials file exported from Maya node \"scene1\"\n#\nrockMat, ", 0), 0u)
@@ -267,7 +269,8 @@ TEST_F(Export, ErrorsStopTheExport) {
         std::string setup, flags, error;
     };
     const Case cases[] = {
-        {"", "-d \"" + dir + "/missing\"", "Error: Cannot open " + dir + "/missing/scene1.zel_material for writing\n"},
+        {"", "-d \"" + dir + "/tet.obj/sub\"",
+         "ZEL: cannot create the export folder '" + dir + "/tet.obj/sub' (is its parent writable?)"},
         {"setAttr scene1.drivenTetTransform[5] -type matrix 1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1", "-d \"" + dir + "\"",
          "Error: scene has 2 shapes but 3 transforms"},
         {unconnected, "-d \"" + dir + "\"", "Error: scene has 3 shapes but 2 physical materials"},
@@ -288,6 +291,15 @@ TEST_F(Export, ErrorsStopTheExport) {
         EXPECT_EQ(commandErrors(h), std::vector<std::string>{c.error});
         EXPECT_EQ(h.messageTexts("info").back(), "export finished");
     }
+}
+
+// A -d folder that does not exist yet is made, with the folders above it.
+TEST_F(Export, IntoAFolderThatDoesNotExistYet) {
+    buildScene();
+    const std::string inner = dir + "/new/deeper";
+    EXPECT_TRUE(h.run("zelExport -d \"" + inner + "\"").status) << ::testing::PrintToString(commandErrors(h));
+    for (const char* name : {"scene1.zel_material", "scene1.scene", "rock.vtm", "rock.dae", "pebble.vtm"})
+        EXPECT_TRUE(std::filesystem::exists(inner + "/" + name)) << name;
 }
 
 // Every file of the folder with its bytes.

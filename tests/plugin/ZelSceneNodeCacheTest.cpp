@@ -8,6 +8,7 @@
 #include "sceneNodeAccess.h"
 #include "tetCubeObj.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -105,14 +106,16 @@ TEST_F(SceneNodeCache, CacheFileNamesFollowThePathTheSceneAndTheNode) {
         {dir + "run.ZEL_CACHE", false, "ZEL: Cache file '" + dir + "run.zel_cache' opened", ""},
         {dir + "run.bin", false, "ZEL: Cache file '" + dir + "run.bin.zel_cache' opened", ""},
         {dir, false, "ZEL: Cache file '" + dir + "shot.ZELScene1.zel_cache' opened", ""},
-        {"", true, "", "ZEL: Error opening cache file '" + scenes + "shot.ZELScene1.zel_cache'"},
+        {"", true, "ZEL: Cache file '" + scenes + "shot.ZELScene1.zel_cache' opened", ""},
     };
     for (const Case& c : cases) {
         ASSERT_TRUE(h.run("delete ZELScene1 box").status);
         ASSERT_TRUE(h.run(std::string("hostMayaState ") + (c.batch ? "batch" : "interactive")).status);
         if (c.batch) {
+            // A batch run only reads: the cache an interactive run of the scene left.
             ASSERT_TRUE(h.run("file -rename \"" + dir + "shot__0042.ma\"").status);
-            std::filesystem::remove_all(scenes);
+            makeDirectories(scenes);
+            SceneCache(utf8ToWide(scenes + "shot.ZELScene1.zel_cache"), false, 1 << 20, 1 << 20);
         }
         makeNode("ZELScene1");
         useCache(c.pathname);
@@ -125,6 +128,32 @@ TEST_F(SceneNodeCache, CacheFileNamesFollowThePathTheSceneAndTheNode) {
         EXPECT_EQ(errors.empty() ? std::string() : errors[0], c.error) << c.pathname;
         EXPECT_EQ(sceneNode("ZELScene1")->cache != nullptr, c.error.empty()) << c.pathname;
     }
+    ASSERT_TRUE(h.run("hostMayaState interactive").status);
+}
+
+// A batch run without a cache file simulates every frame as with the cache off (a batch run
+// never writes a cache), and says so once instead of failing the frame.
+TEST_F(SceneNodeCache, ABatchRunWithoutACacheFileSimulatesAndSaysSo) {
+    const std::string scenes = dir + "newScenes/";
+    ASSERT_TRUE(h.run("delete ZELScene1 box; hostMayaState batch").status);
+    ASSERT_TRUE(h.run("file -rename \"" + dir + "shot__0042.ma\"").status);
+    std::filesystem::remove_all(scenes);
+    makeNode("ZELScene1");
+    useCache("");
+    h.clearMessages();
+    for (int frame : {1, 2}) {
+        ASSERT_TRUE(h.run("setAttr ZELScene1.time " + std::to_string(frame)).status);
+        EXPECT_FALSE(get("ZELScene1.outputTetNodes[0]").empty());
+    }
+    EXPECT_TRUE(h.messageTexts("error").empty());
+    // Once (the node's empty material and state texts add warnings of their own).
+    const std::string said = "ZEL: No cache file '" + scenes +
+                             "shot.ZELScene1.zel_cache' to play: a batch run only reads a cache, so every frame is "
+                             "simulated and nothing is written to the cache";
+    const auto warnings = h.messageTexts("warning");
+    EXPECT_EQ(std::count(warnings.begin(), warnings.end(), said), 1) << ::testing::PrintToString(warnings);
+    EXPECT_EQ(sceneNode("ZELScene1")->cache, nullptr);
+    EXPECT_FALSE(fileExists(scenes + "shot.ZELScene1.zel_cache"));
     ASSERT_TRUE(h.run("hostMayaState interactive").status);
 }
 

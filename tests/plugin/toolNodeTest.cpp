@@ -103,6 +103,52 @@ TEST_F(ToolProtocol, CancelStopsEveryLaterCallAndFailsTheRun) {
     EXPECT_EQ(h.messageTexts("info"), std::vector<std::string>{"autotet cancelled"});
 }
 
+// A tool calls back on every small step: the window is asked (and the processor given up) at
+// most once per kToolPollMs, however often it calls, and a cancel still stops the run.
+TEST_F(ToolProtocol, TheWindowIsAskedAtABoundedRate) {
+    struct Case {
+        const char* name;
+        uint32_t stepMs;
+        int steps;
+        size_t queries; // isCancelled calls once the window is open
+    };
+    const Case cases[] = {
+        {"every millisecond", 1, 1000, 1000 / kToolPollMs},
+        {"every poll interval", kToolPollMs, 40, 40},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        h.run("hostProgress -reset");
+        ToolProgressState state(kSurftriTexts);
+        ASSERT_TRUE(toolProgressSetUp(state));
+        fakeNow += 1500; // past the second after which the window opens
+        EXPECT_EQ(toolProgressStep(state, 1), 0);
+        ASSERT_TRUE(state.started);
+        h.run("hostProgress -reset");
+        for (int k = 0; k < c.steps; ++k) {
+            fakeNow += c.stepMs;
+            toolProgressStep(state, k);
+        }
+        const size_t queries = windowCalls(h, "isCancelled").size();
+        EXPECT_GE(queries + 1, c.queries);
+        EXPECT_LE(queries, c.queries);
+        toolProgressTearDown(state, true);
+    }
+    // A cancel asked for while steps come quickly still ends the run.
+    h.run("hostProgress -reset -cancelAfter 0");
+    ToolProgressState state(kAutotetTexts);
+    ASSERT_TRUE(toolProgressSetUp(state));
+    fakeNow += 1500;
+    EXPECT_EQ(toolProgressStep(state, 1), 0); // opens the window
+    int answer = 0;
+    for (int k = 0; k < 200 && answer == 0; ++k) {
+        fakeNow += 1;
+        answer = toolProgressStep(state, k);
+    }
+    EXPECT_EQ(answer, 1);
+    EXPECT_FALSE(toolProgressTearDown(state, true));
+}
+
 TEST_F(ToolProtocol, RefusedOrFailingWindowLeavesTheToolRunning) {
     {
         ASSERT_TRUE(h.run("hostProgress -failReserve").status);

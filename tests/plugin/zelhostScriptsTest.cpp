@@ -338,6 +338,125 @@ TEST_F(ZelhostScripts, ARerunAfterASceneChangeWarnsAndKeepsTheRecordedFrames) {
     EXPECT_EQ(printedFrame(moved.out, 3), printedFrame(first.out, 3));
 }
 
+// A refusal names what most likely caused it and what to do; the nodes downstream of a refused
+// mesher add nothing of their own (the play stops at the scene node's one line).
+TEST_F(ZelhostScripts, RefusalsAdviseByTheirCauseAndStandAlone) {
+    struct Case {
+        const char* name;
+        const char* elementLimit; // ZEL_ELEMENT_LIMIT ("" = default)
+        const char* script;
+        const char* errHas;
+        const char* errLacks;
+    };
+    // One object on a scene node, its tetrahedra from net, its render surface from prep when
+    // connected; the play reads both surfaces.
+    const std::string object =
+        "createNode transform -n sim; createNode ZELObject -n simShape -p sim\n"
+        "connectAttr net.tetMesh simShape.modelTetMesh\n"
+        "createNode ZELScene -n scn; connectAttr time1.outTime scn.time\n"
+        "connectAttr simShape.outputDrivenTetMesh scn.drivenTetMesh[0]; connectAttr m.worldMatrix[0] "
+        "scn.drivenTetTransform[0]\n"
+        "connectAttr simShape.outputPhysicalMaterials scn.drivenTetMaterials[0]; connectAttr simShape.outputState "
+        "scn.drivenTetStates[0]\n"
+        "connectAttr scn.outputTetNodes[0] simShape.tetNodes\n"
+        "createNode mesh -n viewShape; connectAttr simShape.outputTetSurface viewShape.inMesh\n"
+        "createNode mesh -n renderShape; connectAttr simShape.outputSurface renderShape.inMesh\n"
+        "hostPlay -from 1 -to 2 -print viewShape.bbny -print renderShape.bbny\n";
+    const std::string cageRoad =
+        "polyCube -n m; createNode ZELAutoCage -n cage; connectAttr mShape.outMesh cage.inMesh\n"
+        "createNode ZELNetgen -n net; connectAttr cage.outMesh net.triMesh\n"
+        "createNode ZELPrepMesh -n prep; setAttr prep.breakable 1; connectAttr mShape.outMesh prep.inputMesh\n"
+        "connectAttr net.tetMesh prep.tetMesh\n";
+    const std::string renderSurface =
+        "connectAttr prep.outputMesh simShape.preparedMeshes; connectAttr prep.outputFlags simShape.preparedFlags\n";
+    const std::string road1 =
+        "createNode ZELSurfTri -n tri; connectAttr mShape.outMesh tri.inputMesh\n"
+        "createNode ZELNetgen -n net; connectAttr tri.outputMesh net.triMesh\n";
+    const std::string scripts[] = {
+        "polyCube -w 150 -h 150 -d 150 -n m\n" + road1 + "setAttr tri.area 100; getAttr net.numTets\n",
+        "polyCube -sx 20 -sy 20 -sz 20 -n m\n" + road1 +
+            "setAttr tri.area 0.5; setAttr net.height 0.5; getAttr net.numTets\n",
+        "polyCube -n m\n" + road1 + "setAttr tri.area 0.001; setAttr net.height 0.5; getAttr net.numTets\n",
+        cageRoad + "setAttr cage.targetFaceCount 100000\n" + object.substr(0, object.find("hostPlay")) + renderSurface +
+            object.substr(object.find("hostPlay")),
+        cageRoad + "setAttr net.height 0.01\n" + object.substr(0, object.find("hostPlay")) + renderSurface +
+            object.substr(object.find("hostPlay")),
+        "polyCube -n m\n" + road1 + "setAttr net.height 0.001\n" + object,
+    };
+    const Case cases[] = {
+        {"a model in millimetres", "", scripts[0].c_str(), "set ZELScene.scale to 0.001", ""},
+        {"a finely tessellated model", "5000", scripts[1].c_str(), "take the cage road", "a larger ZELSurfTri area"},
+        {"a fine re-triangulation", "15000", scripts[2].c_str(), "a larger ZELSurfTri area", "cage road"},
+        {"a refused cage", "", scripts[3].c_str(), "AutoCage not run", "Netgen has no input mesh"},
+        {"a refused cage filling", "", scripts[4].c_str(), "Netgen not run", "Surface clipping failed"},
+        {"a refused model filling", "", scripts[5].c_str(), "Netgen not run", "not enough simulated tetrahedra"},
+    };
+    const std::string dir = folder();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeText(dir + "refusal.mel", c.script);
+        const HostRun r = runZelhost({"-c", kLoad, dir + "refusal.mel"}, dir, {{"ZEL_ELEMENT_LIMIT", c.elementLimit}});
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_NE(r.err.find(c.errHas), std::string::npos) << r.err;
+        if (*c.errLacks) {
+            EXPECT_EQ(r.err.find(c.errLacks), std::string::npos) << r.err;
+        }
+        // The refusal, the scene node's line when a play ran, where the script stopped.
+        const bool played = std::string(c.script).find("hostPlay") != std::string::npos;
+        EXPECT_EQ(linesWith(r.err, "// Error: "), played ? 4 : 2) << r.err;
+    }
+}
+
+// Playing again after a material change plays the recorded frames, simulated with the old
+// material, and says so, naming the object and the value; playing again unchanged says nothing.
+TEST_F(ZelhostScripts, PlayingAgainAfterAMaterialChangeWarns) {
+    const std::string dir = folder();
+    std::filesystem::remove_all(dir + "scenes");
+    const HostRun r = runScript(dir, "material.mel",
+                                cubeCacheScript(15, 0.5, 3) + "hostPlay -from 1 -to 3\n" +
+                                    "setAttr mat.youngs 123456\nhostPlay -from 1 -to 3 -print viewShape.bbny\n");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(linesWith(r.err, "// Warning: ZEL: Cache file"), 1) << r.err;
+    const size_t warning = r.err.find("// Warning: ZEL: Cache file");
+    ASSERT_NE(warning, std::string::npos) << r.err;
+    const std::string line = r.err.substr(warning, r.err.find('\n', warning) - warning);
+    for (const char* part : {"'simShape' has other materials", "youngs 123456", "zelScene.zelCache off"})
+        EXPECT_NE(line.find(part), std::string::npos) << part << " in " << line;
+
+    // A session of its own finds the change through the stamp the cache file holds; the same
+    // materials again say nothing.
+    std::filesystem::remove_all(dir + "scenes");
+    ASSERT_EQ(runScript(dir, "first.mel", cubeCacheScript(15, 0.5, 3)).exitCode, 0);
+    const HostRun same = runScript(dir, "same.mel", cubeCacheScript(15, 0.5, 3));
+    EXPECT_EQ(same.err.find("// Warning"), std::string::npos) << same.err;
+    std::string changed = cubeCacheScript(15, 0.5, 3);
+    changed.insert(changed.find("hostPlay"), "setAttr mat.toughness 777\n");
+    const HostRun other = runScript(dir, "changed.mel", changed);
+    EXPECT_EQ(other.exitCode, 0) << other.err;
+    EXPECT_NE(other.err.find("its objects' materials are not those its frames were simulated with"), std::string::npos)
+        << other.err;
+}
+
+// A batch run only reads caches: without a cache file it simulates every frame, and a cache an
+// interactive run left is played.
+TEST_F(ZelhostScripts, ABatchRunSimulatesWithTheCacheOn) {
+    const std::string dir = folder();
+    std::filesystem::remove_all(dir + "scenes");
+    writeText(dir + "batch.mel", cubeCacheScript(15, 0.5, 3));
+    const HostRun batch = runZelhost({"--batch", "-c", kLoad, dir + "batch.mel"}, dir);
+    EXPECT_EQ(batch.exitCode, 0) << batch.err;
+    EXPECT_LT(printedFrame(batch.out, 3), printedFrame(batch.out, 1)) << batch.out;
+    EXPECT_NE(batch.err.find("a batch run only reads a cache"), std::string::npos) << batch.err;
+    EXPECT_FALSE(std::filesystem::exists(dir + "scenes/untitled.zelScene.zel_cache"));
+
+    const HostRun interactive = runZelhost({"-c", kLoad, dir + "batch.mel"}, dir);
+    ASSERT_EQ(interactive.exitCode, 0) << interactive.err;
+    const HostRun again = runZelhost({"--batch", "-c", kLoad, dir + "batch.mel"}, dir);
+    EXPECT_EQ(again.exitCode, 0) << again.err;
+    EXPECT_EQ(again.err.find("// Warning"), std::string::npos) << again.err;
+    EXPECT_EQ(printedFrame(again.out, 3), printedFrame(batch.out, 3));
+}
+
 // A mesher that refuses its input stops the play at frame 1: its placeholder is not simulated
 // and nothing of that frame reaches the cache (the file holds its 40-byte header only).
 TEST_F(ZelhostScripts, AFailedMesherStopsThePlayAtTheFirstFrameAndCachesNothing) {

@@ -311,6 +311,31 @@ TEST(CacheFile, FlushWithoutFramesWritesOnlyAChangedSlotCount) {
     EXPECT_EQ(c.numMeshes(), 5u);
 }
 
+// The scene stamp goes to the header (bytes 28..31) with the frames, comes back on opening,
+// is kept by a read-only cache and goes with the frames.
+TEST(CacheFile, SceneStampTravelsInTheHeader) {
+    TempFolder dir;
+    const std::string path = dir.file("stamp");
+    CacheFile c(kWriteView, kIndexView);
+    c.open(widePath(path), 0);
+    c.setNumMeshes(1);
+    c.setSceneStamp(0x5eed);
+    const std::vector<double> values = doublesFrom(1, 14);
+    c.addFrame(0.0);
+    c.setObjectData(0.0, 0, values.data(), uint32_t(values.size()));
+    c.close(1);
+    EXPECT_EQ(field<uint32_t>(readBytes(path), 28), 0x5eedu);
+    c.open(widePath(path), 2);
+    EXPECT_EQ(c.sceneStamp(), 0x5eedu);
+    c.setSceneStamp(7);
+    c.close(1);
+    EXPECT_EQ(field<uint32_t>(readBytes(path), 28), 0x5eedu);
+    c.open(widePath(path), 1);
+    c.clear(false);
+    EXPECT_EQ(c.sceneStamp(), 0u);
+    c.close(1);
+}
+
 struct Damage {
     const char* what;
     size_t offset;
