@@ -2,6 +2,7 @@
 // per-worker records, and (below) the work shared by the worker tasks.
 #include <algorithm>
 #include <atomic>
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -38,6 +39,38 @@ bool islandIsFixed(const CIsland* island) { return (islandFlags(island) & ISLAND
 bool islandTakesImpacts(const CIsland* island) {
     const uint32_t f = islandFlags(island);
     return !(f & ISLAND_FIXED) || (f & ISLAND_MOVING_STATIC);
+}
+
+// One side moving (solved this sub-step), the other resting (frozen, not fixed).
+bool movingMeetsResting(const CIsland* a, const CIsland* b) {
+    const uint32_t fa = islandFlags(a), fb = islandFlags(b);
+    auto moving = [](uint32_t f) { return !(f & (ISLAND_FIXED | ISLAND_RESTING | ISLAND_DEAD)); };
+    auto resting = [](uint32_t f) { return (f & (ISLAND_FIXED | ISLAND_RESTING | ISLAND_DEAD)) == ISLAND_RESTING; };
+    return a && b && ((moving(fa) && resting(fb)) || (resting(fa) && moving(fb)));
+}
+
+// Whether a moving body closing on a resting one at `approach` (length units / s, below the impact
+// speed) pushes it harder than the resting body's supports hold. The push is what stops the mover
+// within the coming sub-step h: its island's mass x the approach / h, along the contact's normal
+// into the resting side. The resting body's supports take whatever presses it down along gravity;
+// lifted, they hold its weight; across gravity friction holds mu x (its weight + the downward
+// push), mu being the resting side's material friction. Without gravity nothing holds it. Bodies
+// lying on each other at rest close at no speed, and a slowly settling body presses down: both
+// are held.
+bool pushBeyondRestingHold(const CContact& c, bool restingIsTet1, double moverMass, double restingMass, double mu,
+                           double h, const Vec3& gravity, double gravityLength) {
+    const double approach = -c.normalSpeed;
+    if (!(approach > 0) || !(h > 0)) return false;
+    const double sign = restingIsTet1 ? -1.0 : 1.0; // the normal points out of tet1 into tet0
+    const double push = moverMass * approach / h;
+    const Vec3 p(sign * push * c.normal.x, sign * push * c.normal.y, sign * push * c.normal.z);
+    if (!(gravityLength > 0)) return push > 0;
+    const double down = (p.x * gravity.x + p.y * gravity.y + p.z * gravity.z) / gravityLength;
+    const double load = restingMass * gravityLength + down;
+    if (load <= 0) return true;
+    const double sx = p.x - down * gravity.x / gravityLength, sy = p.y - down * gravity.y / gravityLength,
+                 sz = p.z - down * gravity.z / gravityLength;
+    return std::sqrt(sx * sx + sy * sy + sz * sz) > mu * load;
 }
 
 // The island's box left the world: the solver freezes it at the end of the step. Called from the
@@ -540,6 +573,7 @@ void CScene::collisionDetection() {
     }
     wakeAroundImpacts();
     cb.impactTable.reset();
+    cb.pressTable.reset();
     // Released colliders are destroyed at the next pass: no pointer to one may stay behind.
     fastList.clear();
 }
@@ -676,6 +710,9 @@ void CScene::recordContactEvent(OpcodeThreadData& record, CContact* contact) {
     }
     if (speed >= 1.0 && islandTakesImpacts(t0->island) && islandTakesImpacts(t1->island) &&
         !record.impacts.pushBack(contact))
+        CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY);
+    else if (speed > 0.0 && speed < 1.0 && movingMeetsResting(t0->island, t1->island) &&
+             !record.presses.pushBack(contact))
         CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY);
 }
 
@@ -861,6 +898,11 @@ void enterImpacts(CollisionBlock& cb) {
             cb.impactTable.insert(c);
         }
         emptyWorkerList(cb, impacts);
+        Array<CContact*>& presses = cb.threadData[r].presses;
+        for (CContact* c : presses)
+            if (!(c->flags & CONTACT_DEAD) && cb.pressTable.insert(c).slot == cb.pressTable.capacity())
+                CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY);
+        emptyWorkerList(cb, presses);
     }
 }
 
@@ -871,6 +913,54 @@ void CScene::mergeWorkerFindings() {
     enterImpacts(collision_);
 }
 
+namespace {
+
+// Whether a blow of a body of mass moverMass (the largest double: one the host moves) closing at
+// `approach` on a resting body of mass bodyMass moves the whole of it: shared as by a plastic
+// collision, the momentum gives both a speed that friction (mu x gravity) cannot take out within
+// the sub-step h. Below that the blow moves the struck body less than its own friction lets a
+// Step's slide go (a light blow on a long wall), and only the region within its wake-up radius
+// wakes.
+bool wholeBodyMoves(double moverMass, double approach, double bodyMass, double mu, double gravityLength, double h) {
+    if (!(approach > 0)) return false;
+    const double shared = moverMass == DBL_MAX ? approach : moverMass * approach / (moverMass + bodyMass);
+    return shared > mu * gravityLength * h;
+}
+
+} // namespace
+
+void CScene::wakeStruck(CStaticTet* t, const CContact& c, const CIsland* mover,
+                        InlineArray<CStaticTet*, 8192>& visitList) {
+    const uint32_t objectFlags = t->object ? t->object->flags : 0;
+    if ((objectFlags & kObjectWakeIslands) && !(objectFlags & kObjectGlued) && t->island) {
+        wakeMeshIslandsCollect(t->island, visitList);
+        return;
+    }
+    CIsland* island = t->island;
+    if (island && island->isResting() && !(objectFlags & kObjectGlued) && mover && solver_) {
+        const double moverMass = mover->isFixed() ? DBL_MAX : mover->mass;
+        const double approach = -c.normalSpeed, mu = t->material ? t->material->friction : 0.0;
+        // The struck island's own mass first: the whole body is heavier, so when the island alone
+        // does not move the body does not either, and its islands need not be collected.
+        if (wholeBodyMoves(moverMass, approach, island->mass, mu, gravityLength_, collisionHorizon_)) {
+            InlineArray<CIsland*, 256 * sizeof(CIsland*)> mesh;
+            solver_->collectIslandsOfMesh(island, mesh);
+            double bodyMass = 0;
+            bool listed = false;
+            for (CIsland* i : mesh) {
+                bodyMass += i->mass;
+                listed = listed || i == island;
+            }
+            if (!listed) bodyMass += island->mass;
+            if (wholeBodyMoves(moverMass, approach, bodyMass, mu, gravityLength_, collisionHorizon_)) {
+                wakeMeshIslandsCollect(island, visitList);
+                return;
+            }
+        }
+    }
+    wakeRegion(t, c.point, visitList);
+}
+
 void CScene::wakeAroundImpacts() {
     CollisionBlock& cb = collision_;
     InlineArray<CStaticTet*, 8192> visitList;
@@ -879,12 +969,26 @@ void CScene::wakeAroundImpacts() {
         if (!c) continue;
         for (CStaticTet* t : {c->tet0, c->tet1}) {
             if (islandIsFixed(t->island) || (t->flags & kTetVisited)) continue;
-            const uint32_t objectFlags = t->object ? t->object->flags : 0;
-            if ((objectFlags & kObjectWakeIslands) && !(objectFlags & kObjectGlued) && t->island)
-                wakeMeshIslandsCollect(t->island, visitList);
-            else
-                wakeRegion(t, c->point, visitList);
+            const CIsland* other = (t == c->tet0 ? c->tet1 : c->tet0)->island;
+            const bool otherMoves = other && (other->isActive() || (other->flags & ISLAND_MOVING_STATIC));
+            wakeStruck(t, *c, otherMoves ? other : nullptr, visitList);
         }
+    }
+    // Slower contacts of a moving body with a resting one wake the resting side's region when they
+    // push it harder than it rests (pushBeyondRestingHold), in table order after the impacts.
+    for (uint32_t i = 0; i < cb.pressTable.capacity(); ++i) {
+        CContact* c = cb.pressTable.slot(i);
+        if (!c) continue;
+        const bool restingIsTet1 = (islandFlags(c->tet1->island) & ISLAND_RESTING) != 0;
+        CStaticTet* const t = restingIsTet1 ? c->tet1 : c->tet0;
+        const CIsland* mover = (restingIsTet1 ? c->tet0 : c->tet1)->island;
+        if ((t->flags & kTetVisited) || !(islandFlags(t->island) & ISLAND_RESTING) || !mover || !mover->isActive())
+            continue;
+        const double mu = t->material ? t->material->friction : 0.0;
+        if (!pushBeyondRestingHold(*c, restingIsTet1, mover->mass, t->island->mass, mu, collisionHorizon_, gravity_,
+                                   gravityLength_))
+            continue;
+        wakeStruck(t, *c, mover, visitList);
     }
     for (CStaticTet* t : visitList) t->flags &= ~kTetVisited;
     visitList.release();

@@ -111,6 +111,48 @@ void CSolver::computeMeshNumbers() {
     engineFree(sets);
 }
 
+// A frozen node holds the part of its body that woke around it in place, as though fixed. A moving
+// node drags its frozen mesh neighbours along: between a node and a frozen neighbour each Step of
+// relative motion at v strains their tetrahedra by about v x h / (its edge), whose elastic force
+// soon exceeds the weight and friction that hold the neighbour where it rested (at Young's 2e7 and
+// edges of 0.25 already below 0.002 units/s). So a node of a moving island that moves faster than
+// kDragSpeed wakes its frozen neighbours, and momentum spreads through the body a ring of nodes a
+// Step while its woken part moves; where the woken part only rings about its rest (a light blow on
+// a long wall) its motion dies out within the wake-up radius before it reaches the rest of it.
+namespace {
+constexpr double kDragSpeed = 0.01; // units/s: ten times the rest rule's speed
+} // namespace
+
+void CSolver::queueAroundWokenNode(CNode* node) {
+    if (node->flags & kNodeNeighboursStale) node->rebuildNeighbours();
+    for (Node* e : node->neighbours) {
+        auto* other = static_cast<CStaticNode*>(e);
+        if (!(other->flags & kNodeFixed)) queueIslandRebuild(other->island);
+    }
+}
+
+void CSolver::wakeDraggedNodes() {
+    constexpr double drag2 = kDragSpeed * kDragSpeed;
+    // Waking queues islands but never changes the island list: walking it by index is safe.
+    for (uint32_t i = 0; i < islands.size(); ++i) {
+        CIsland* island = islands[i];
+        if (!island || !island->isActive() || !(island->flags & ISLAND_TOUCHES_RESTING) ||
+            (island->flags & ISLAND_DEAD) || !island->nodes)
+            continue;
+        for (CStaticNode** p = island->nodesBegin(); p != island->nodesEnd(); ++p) {
+            auto* node = static_cast<CNode*>(*p);
+            const Vec3& v = node->velocity;
+            if (v.x * v.x + v.y * v.y + v.z * v.z <= drag2) continue;
+            for (uint32_t k = 0; k < node->neighbours.count; ++k) {
+                auto* other = static_cast<CStaticNode*>(node->neighbours.items[k]);
+                if (!(other->flags & kNodeFrozen) || other->isStatic()) continue;
+                other->flags &= ~uint32_t(kNodeFrozen);
+                queueAroundWokenNode(static_cast<CNode*>(other));
+            }
+        }
+    }
+}
+
 void CSolver::updateIslands() {
     for (uint32_t s = 0; s < adjacency.capacity(); ++s) {
         const IslandPairTable::Entry& e = adjacency.slot(s);
