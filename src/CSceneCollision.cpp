@@ -18,9 +18,12 @@
 #include "CZEL.h"
 #include "Heap.h"
 #include "collisionFilter.h"
+#include "contactForceModel.h"
 #include "engineMemory.h"
+#include "restingHold.h"
 #include "fastSweep.h"
 #include "sortWithSortedTail.h"
+#include "vec3Ops.h"
 
 namespace {
 
@@ -47,30 +50,6 @@ bool movingMeetsResting(const CIsland* a, const CIsland* b) {
     auto moving = [](uint32_t f) { return !(f & (ISLAND_FIXED | ISLAND_RESTING | ISLAND_DEAD)); };
     auto resting = [](uint32_t f) { return (f & (ISLAND_FIXED | ISLAND_RESTING | ISLAND_DEAD)) == ISLAND_RESTING; };
     return a && b && ((moving(fa) && resting(fb)) || (resting(fa) && moving(fb)));
-}
-
-// Whether a moving body closing on a resting one at `approach` (length units / s, below the impact
-// speed) pushes it harder than the resting body's supports hold. The push is what stops the mover
-// within the coming sub-step h: its island's mass x the approach / h, along the contact's normal
-// into the resting side. The resting body's supports take whatever presses it down along gravity;
-// lifted, they hold its weight; across gravity friction holds mu x (its weight + the downward
-// push), mu being the resting side's material friction. Without gravity nothing holds it. Bodies
-// lying on each other at rest close at no speed, and a slowly settling body presses down: both
-// are held.
-bool pushBeyondRestingHold(const CContact& c, bool restingIsTet1, double moverMass, double restingMass, double mu,
-                           double h, const Vec3& gravity, double gravityLength) {
-    const double approach = -c.normalSpeed;
-    if (!(approach > 0) || !(h > 0)) return false;
-    const double sign = restingIsTet1 ? -1.0 : 1.0; // the normal points out of tet1 into tet0
-    const double push = moverMass * approach / h;
-    const Vec3 p(sign * push * c.normal.x, sign * push * c.normal.y, sign * push * c.normal.z);
-    if (!(gravityLength > 0)) return push > 0;
-    const double down = (p.x * gravity.x + p.y * gravity.y + p.z * gravity.z) / gravityLength;
-    const double load = restingMass * gravityLength + down;
-    if (load <= 0) return true;
-    const double sx = p.x - down * gravity.x / gravityLength, sy = p.y - down * gravity.y / gravityLength,
-                 sz = p.z - down * gravity.z / gravityLength;
-    return std::sqrt(sx * sx + sy * sy + sz * sz) > mu * load;
 }
 
 // The island's box left the world: the solver freezes it at the end of the step. Called from the
@@ -915,50 +894,71 @@ void CScene::mergeWorkerFindings() {
 
 namespace {
 
-// Whether a blow of a body of mass moverMass (the largest double: one the host moves) closing at
-// `approach` on a resting body of mass bodyMass moves the whole of it: shared as by a plastic
-// collision, the momentum gives both a speed that friction (mu x gravity) cannot take out within
-// the sub-step h. Below that the blow moves the struck body less than its own friction lets a
-// Step's slide go (a light blow on a long wall), and only the region within its wake-up radius
-// wakes.
-bool wholeBodyMoves(double moverMass, double approach, double bodyMass, double mu, double gravityLength, double h) {
-    if (!(approach > 0)) return false;
-    const double shared = moverMass == DBL_MAX ? approach : moverMass * approach / (moverMass + bodyMass);
-    return shared > mu * gravityLength * h;
+// The impulse a blow hands a resting body of mass bodyMass: a body of mass moverMass (the largest
+// double: one the host moves) meets it at the contact c, closing at the contact's approach speed
+// along `into` (the unit normal into the resting body) and sliding along the contact's plane at
+// its tangential speed. Shared as by a plastic collision of the two, the resting body takes
+// m M / (m + M) x (the approach along `into`, plus the slide, up to the pair's friction times the
+// approach). Bodies lying on each other at rest close at no speed and hand over nothing.
+Vec3 blowImpulse(const CContact& c, const Vec3& into, double moverMass, double bodyMass) {
+    const double approach = -c.normalSpeed;
+    if (!(approach > 0)) return Vec3(0, 0, 0);
+    const double share = moverMass == DBL_MAX ? bodyMass : moverMass * bodyMass / (moverMass + bodyMass);
+    // The mover's slide relative to the resting side: the contact's tangent is tet0's relative to
+    // tet1, and `into` points out of the mover.
+    const double slide = std::min(c.tangentialSpeed, pairFriction(c) * approach);
+    const double turn = dot(Vec3(c.normal.x, c.normal.y, c.normal.z), into) < 0 ? 1.0 : -1.0;
+    return Vec3(share * (approach * into.x + turn * slide * c.tangent.x),
+                share * (approach * into.y + turn * slide * c.tangent.y),
+                share * (approach * into.z + turn * slide * c.tangent.z));
 }
 
 } // namespace
 
-void CScene::wakeStruck(CStaticTet* t, const CContact& c, const CIsland* mover,
+bool CScene::wakeStruck(CStaticTet* t, const CContact& c, const CIsland* mover, bool impact,
                         InlineArray<CStaticTet*, 8192>& visitList) {
     const uint32_t objectFlags = t->object ? t->object->flags : 0;
     if ((objectFlags & kObjectWakeIslands) && !(objectFlags & kObjectGlued) && t->island) {
         wakeMeshIslandsCollect(t->island, visitList);
-        return;
+        return true;
     }
     CIsland* island = t->island;
-    if (island && island->isResting() && !(objectFlags & kObjectGlued) && mover && solver_) {
+    const bool resting = island && island->isResting() && mover && solver_;
+    if (!resting && !impact) return false;
+    bool regionMoves = impact;
+    if (resting) {
         const double moverMass = mover->isFixed() ? DBL_MAX : mover->mass;
-        const double approach = -c.normalSpeed, mu = t->material ? t->material->friction : 0.0;
-        // The struck island's own mass first: the whole body is heavier, so when the island alone
-        // does not move the body does not either, and its islands need not be collected.
-        if (wholeBodyMoves(moverMass, approach, island->mass, mu, gravityLength_, collisionHorizon_)) {
-            InlineArray<CIsland*, 256 * sizeof(CIsland*)> mesh;
-            solver_->collectIslandsOfMesh(island, mesh);
-            double bodyMass = 0;
-            bool listed = false;
-            for (CIsland* i : mesh) {
-                bodyMass += i->mass;
-                listed = listed || i == island;
-            }
-            if (!listed) bodyMass += island->mass;
-            if (wholeBodyMoves(moverMass, approach, bodyMass, mu, gravityLength_, collisionHorizon_)) {
-                wakeMeshIslandsCollect(island, visitList);
-                return;
+        const double mu = t->material ? t->material->friction : 0.0;
+        const double sign = t == c.tet1 ? -1.0 : 1.0; // the normal points out of tet1 into tet0
+        const Vec3 into(sign * c.normal.x, sign * c.normal.y, sign * c.normal.z);
+        auto moves = [&](double mass) {
+            const Vec3 impulse = blowImpulse(c, into, moverMass, mass);
+            return dot(impulse, impulse) > 0 &&
+                   impulseMovesRestingBody(impulse, mass, mu, gravity_, collisionHorizon_ > 0 ? collisionHorizon_ : 0);
+        };
+        // The struck island first: the whole body is heavier and held at least as well, so when
+        // the island alone does not move the body does not either.
+        if (moves(island->mass)) {
+            regionMoves = true;
+            if (!(objectFlags & kObjectGlued)) {
+                InlineArray<CIsland*, 256 * sizeof(CIsland*)> mesh;
+                solver_->collectIslandsOfMesh(island, mesh);
+                double bodyMass = 0;
+                bool listed = false;
+                for (CIsland* i : mesh) {
+                    bodyMass += i->mass;
+                    listed = listed || i == island;
+                }
+                if (!listed) bodyMass += island->mass;
+                if (moves(bodyMass)) {
+                    wakeMeshIslandsCollect(island, visitList);
+                    return true;
+                }
             }
         }
     }
-    wakeRegion(t, c.point, visitList);
+    if (regionMoves) wakeRegion(t, c.point, visitList);
+    return regionMoves;
 }
 
 void CScene::wakeAroundImpacts() {
@@ -971,24 +971,19 @@ void CScene::wakeAroundImpacts() {
             if (islandIsFixed(t->island) || (t->flags & kTetVisited)) continue;
             const CIsland* other = (t == c->tet0 ? c->tet1 : c->tet0)->island;
             const bool otherMoves = other && (other->isActive() || (other->flags & ISLAND_MOVING_STATIC));
-            wakeStruck(t, *c, otherMoves ? other : nullptr, visitList);
+            wakeStruck(t, *c, otherMoves ? other : nullptr, true, visitList);
         }
     }
-    // Slower contacts of a moving body with a resting one wake the resting side's region when they
-    // push it harder than it rests (pushBeyondRestingHold), in table order after the impacts.
+    // Slower contacts of a moving body closing on a resting one, in table order after the impacts:
+    // they wake what their blow moves (blowImpulse, impulseMovesRestingBody).
     for (uint32_t i = 0; i < cb.pressTable.capacity(); ++i) {
         CContact* c = cb.pressTable.slot(i);
         if (!c) continue;
         const bool restingIsTet1 = (islandFlags(c->tet1->island) & ISLAND_RESTING) != 0;
         CStaticTet* const t = restingIsTet1 ? c->tet1 : c->tet0;
         const CIsland* mover = (restingIsTet1 ? c->tet0 : c->tet1)->island;
-        if ((t->flags & kTetVisited) || !(islandFlags(t->island) & ISLAND_RESTING) || !mover || !mover->isActive())
-            continue;
-        const double mu = t->material ? t->material->friction : 0.0;
-        if (!pushBeyondRestingHold(*c, restingIsTet1, mover->mass, t->island->mass, mu, collisionHorizon_, gravity_,
-                                   gravityLength_))
-            continue;
-        wakeStruck(t, *c, mover, visitList);
+        if ((t->flags & kTetVisited) || !mover || !mover->isActive()) continue;
+        wakeStruck(t, *c, mover, false, visitList);
     }
     for (CStaticTet* t : visitList) t->flags &= ~kTetVisited;
     visitList.release();

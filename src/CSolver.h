@@ -44,8 +44,9 @@ public:
     void computeMeshNumbers();
     void step(double dt);
     void updateIslands();
-    // Frozen nodes of a partly woken body that its moving part drags along wake (after a solve).
-    void wakeDraggedNodes();
+    // Partly woken bodies whose woken part carries momentum their supports do not hold over the
+    // sub-step h wake whole (after a solve).
+    void wakeDraggedBodies(double h);
     // A node just unfrozen: its stale neighbour list rebuilt, and every island of its neighbours
     // (itself first) that is not fixed queued for rebuild, so that it joins a moving island.
     void queueAroundWokenNode(CNode* node);

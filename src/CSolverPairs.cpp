@@ -1,12 +1,16 @@
 // The solver's island pair tables, mesh numbers and the rest anchoring of resting islands.
 #include <algorithm>
+#include <cmath>
 
+#include "CMaterial.h"
 #include "CNode.h"
 #include "CObject.h"
 #include "CScene.h"
 #include "CSolver.h"
 #include "CZEL.h"
 #include "engineMemory.h"
+#include "restingHold.h"
+#include "vec3Ops.h"
 
 namespace {
 
@@ -111,18 +115,6 @@ void CSolver::computeMeshNumbers() {
     engineFree(sets);
 }
 
-// A frozen node holds the part of its body that woke around it in place, as though fixed. A moving
-// node drags its frozen mesh neighbours along: between a node and a frozen neighbour each Step of
-// relative motion at v strains their tetrahedra by about v x h / (its edge), whose elastic force
-// soon exceeds the weight and friction that hold the neighbour where it rested (at Young's 2e7 and
-// edges of 0.25 already below 0.002 units/s). So a node of a moving island that moves faster than
-// kDragSpeed wakes its frozen neighbours, and momentum spreads through the body a ring of nodes a
-// Step while its woken part moves; where the woken part only rings about its rest (a light blow on
-// a long wall) its motion dies out within the wake-up radius before it reaches the rest of it.
-namespace {
-constexpr double kDragSpeed = 0.01; // units/s: ten times the rest rule's speed
-} // namespace
-
 void CSolver::queueAroundWokenNode(CNode* node) {
     if (node->flags & kNodeNeighboursStale) node->rebuildNeighbours();
     for (Node* e : node->neighbours) {
@@ -131,25 +123,34 @@ void CSolver::queueAroundWokenNode(CNode* node) {
     }
 }
 
-void CSolver::wakeDraggedNodes() {
-    constexpr double drag2 = kDragSpeed * kDragSpeed;
+// The frozen part of a partly woken body holds the woken part in place, as though fixed. When the
+// woken part (a moving island with frozen corners of its own body) carries momentum that the whole
+// body's supports would not hold within the sub-step, the body would move as a whole, and all of
+// it wakes; a woken part that only rings about its rest, or sinks onto what it rests on, is held.
+void CSolver::wakeDraggedBodies(double h) {
+    const Vec3 gravity = scene_->GetGravity();
     // Waking queues islands but never changes the island list: walking it by index is safe.
     for (uint32_t i = 0; i < islands.size(); ++i) {
         CIsland* island = islands[i];
         if (!island || !island->isActive() || !(island->flags & ISLAND_TOUCHES_RESTING) ||
             (island->flags & ISLAND_DEAD) || !island->nodes)
             continue;
+        Vec3 momentum(0, 0, 0);
         for (CStaticNode** p = island->nodesBegin(); p != island->nodesEnd(); ++p) {
-            auto* node = static_cast<CNode*>(*p);
+            const auto* node = static_cast<const CNode*>(*p);
             const Vec3& v = node->velocity;
-            if (v.x * v.x + v.y * v.y + v.z * v.z <= drag2) continue;
-            for (uint32_t k = 0; k < node->neighbours.count; ++k) {
-                auto* other = static_cast<CStaticNode*>(node->neighbours.items[k]);
-                if (!(other->flags & kNodeFrozen) || other->isStatic()) continue;
-                other->flags &= ~uint32_t(kNodeFrozen);
-                queueAroundWokenNode(static_cast<CNode*>(other));
-            }
+            momentum =
+                Vec3(momentum.x + node->mass * v.x, momentum.y + node->mass * v.y, momentum.z + node->mass * v.z);
         }
+        const double mu = island->material ? island->material->friction : 0.0;
+        // The island's own mass first: the whole body is heavier and held at least as well.
+        if (!impulseMovesRestingBody(momentum, island->mass, mu, gravity, h)) continue;
+        InlineArray<CIsland*, 256 * sizeof(CIsland*)> mesh;
+        collectIslandsOfMesh(island, mesh);
+        double bodyMass = 0;
+        for (CIsland* m : mesh) bodyMass += m->mass;
+        if (impulseMovesRestingBody(momentum, std::max(bodyMass, island->mass), mu, gravity, h))
+            scene_->wakeMeshIslands(island);
     }
 }
 
