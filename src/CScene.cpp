@@ -596,7 +596,13 @@ void CScene::wakeRegion(CStaticTet* tet, const Vec3& point, InlineArray<CStaticT
         if (next >= visitList.size()) break;
         t = visitList[next++];
     }
-    for (CNode* n : woken) solver_->queueAroundWokenNode(n);
+    for (CNode* n : woken) {
+        if (n->flags & kNodeNeighboursStale) n->rebuildNeighbours();
+        for (Node* m : n->neighbours) {
+            auto* other = static_cast<CStaticNode*>(m);
+            if (!(other->flags & kNodeFixed)) solver_->queueIslandRebuild(other->island);
+        }
+    }
 }
 
 CScene::ChangedTets* CScene::changedEntry(CObject* object) {

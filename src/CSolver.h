@@ -44,12 +44,6 @@ public:
     void computeMeshNumbers();
     void step(double dt);
     void updateIslands();
-    // Partly woken bodies whose woken part carries momentum their supports do not hold over the
-    // sub-step h wake whole (after a solve).
-    void wakeDraggedBodies(double h);
-    // A node just unfrozen: its stale neighbour list rebuilt, and every island of its neighbours
-    // (itself first) that is not fixed queued for rebuild, so that it joins a moving island.
-    void queueAroundWokenNode(CNode* node);
     void rebuildIslandsForFrame();
     void flushIslandQueue();
 

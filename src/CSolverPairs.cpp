@@ -1,16 +1,12 @@
 // The solver's island pair tables, mesh numbers and the rest anchoring of resting islands.
 #include <algorithm>
-#include <cmath>
 
-#include "CMaterial.h"
 #include "CNode.h"
 #include "CObject.h"
 #include "CScene.h"
 #include "CSolver.h"
 #include "CZEL.h"
 #include "engineMemory.h"
-#include "restingHold.h"
-#include "vec3Ops.h"
 
 namespace {
 
@@ -113,45 +109,6 @@ void CSolver::computeMeshNumbers() {
     adjacency.purge = 0;
     meshNumbersStale = 0;
     engineFree(sets);
-}
-
-void CSolver::queueAroundWokenNode(CNode* node) {
-    if (node->flags & kNodeNeighboursStale) node->rebuildNeighbours();
-    for (Node* e : node->neighbours) {
-        auto* other = static_cast<CStaticNode*>(e);
-        if (!(other->flags & kNodeFixed)) queueIslandRebuild(other->island);
-    }
-}
-
-// The frozen part of a partly woken body holds the woken part in place, as though fixed. When the
-// woken part (a moving island with frozen corners of its own body) carries momentum that the whole
-// body's supports would not hold within the sub-step, the body would move as a whole, and all of
-// it wakes; a woken part that only rings about its rest, or sinks onto what it rests on, is held.
-void CSolver::wakeDraggedBodies(double h) {
-    const Vec3 gravity = scene_->GetGravity();
-    // Waking queues islands but never changes the island list: walking it by index is safe.
-    for (uint32_t i = 0; i < islands.size(); ++i) {
-        CIsland* island = islands[i];
-        if (!island || !island->isActive() || !(island->flags & ISLAND_TOUCHES_RESTING) ||
-            (island->flags & ISLAND_DEAD) || !island->nodes)
-            continue;
-        Vec3 momentum(0, 0, 0);
-        for (CStaticNode** p = island->nodesBegin(); p != island->nodesEnd(); ++p) {
-            const auto* node = static_cast<const CNode*>(*p);
-            const Vec3& v = node->velocity;
-            momentum =
-                Vec3(momentum.x + node->mass * v.x, momentum.y + node->mass * v.y, momentum.z + node->mass * v.z);
-        }
-        const double mu = island->material ? island->material->friction : 0.0;
-        // The island's own mass first: the whole body is heavier and held at least as well.
-        if (!impulseMovesRestingBody(momentum, island->mass, mu, gravity, h)) continue;
-        InlineArray<CIsland*, 256 * sizeof(CIsland*)> mesh;
-        collectIslandsOfMesh(island, mesh);
-        double bodyMass = 0;
-        for (CIsland* m : mesh) bodyMass += m->mass;
-        if (impulseMovesRestingBody(momentum, std::max(bodyMass, island->mass), mu, gravity, h))
-            scene_->wakeMeshIslands(island);
-    }
 }
 
 void CSolver::updateIslands() {
