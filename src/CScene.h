@@ -308,6 +308,7 @@ private:
     // (impulseMovesRestingBody). Whether anything woke.
     bool wakeStruck(CStaticTet* t, const CContact& c, const CIsland* mover, bool impact,
                     InlineArray<CStaticTet*, 8192>& visitList);
+    bool heldByRestingNeighbours(const CIsland* island) const;
     void wakeMesh(CIsland* island, InlineArray<CStaticTet*, 8192>* visitList);
     void boxSweptCollider(CCollider* collider, double t, int32_t k, SapAabb* records, uint32_t& count,
                           Array<HeapEntry>& heap);

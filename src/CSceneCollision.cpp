@@ -915,6 +915,25 @@ Vec3 blowImpulse(const CContact& c, const Vec3& into, double moverMass, double b
 
 } // namespace
 
+// Whether another resting body touches the island's body (a resting pair of the solver's with a
+// resting island of another object or another piece of its own): a body lying in a pile of
+// resting bodies is held by them as well as by its own friction, which the blow's judgement does
+// not count; it wakes around the blow only. A body lying alone on fixed ones (a slab) is not.
+bool CScene::heldByRestingNeighbours(const CIsland* island) const {
+    const IslandPairTable& pairs = solver_->restingContacts;
+    for (uint32_t s = 0; s < pairs.capacity(); ++s) {
+        const IslandPairTable::Entry& e = pairs.slot(s);
+        if (IslandPairTable::isEmpty(e)) continue;
+        const CIsland* a = e.island0;
+        const CIsland* b = e.island1;
+        if (a->object != island->object && b->object != island->object) continue;
+        const CIsland* other = a->object == island->object && a->meshNumber == island->meshNumber ? b : a;
+        if (other->object == island->object && other->meshNumber == island->meshNumber) continue;
+        if ((other->flags & (ISLAND_RESTING | ISLAND_FIXED | ISLAND_DEAD)) == ISLAND_RESTING) return true;
+    }
+    return false;
+}
+
 bool CScene::wakeStruck(CStaticTet* t, const CContact& c, const CIsland* mover, bool impact,
                         InlineArray<CStaticTet*, 8192>& visitList) {
     const uint32_t objectFlags = t->object ? t->object->flags : 0;
@@ -940,7 +959,7 @@ bool CScene::wakeStruck(CStaticTet* t, const CContact& c, const CIsland* mover, 
         // the island alone does not move the body does not either.
         if (moves(island->mass)) {
             regionMoves = true;
-            if (!(objectFlags & kObjectGlued)) {
+            if (!(objectFlags & kObjectGlued) && !heldByRestingNeighbours(island)) {
                 InlineArray<CIsland*, 256 * sizeof(CIsland*)> mesh;
                 solver_->collectIslandsOfMesh(island, mesh);
                 double bodyMass = 0;
