@@ -302,6 +302,13 @@ private:
     int32_t buildContactUpdates();
     void mergeNewContacts();
     void wakeAroundImpacts();
+    // Wakes the side t of a contact that a body strikes or pushes (mover: its island, null when it
+    // is not moving): the region around the contact point when t's resting body is moved by the
+    // blow or when the contact is an impact, the whole body when the blow moves all of it
+    // (impulseMovesRestingBody). Whether anything woke.
+    bool wakeStruck(CStaticTet* t, const CContact& c, const CIsland* mover, bool impact,
+                    InlineArray<CStaticTet*, 8192>& visitList);
+    bool heldByRestingNeighbours(const CIsland* island) const;
     void wakeMesh(CIsland* island, InlineArray<CStaticTet*, 8192>* visitList);
     void boxSweptCollider(CCollider* collider, double t, int32_t k, SapAabb* records, uint32_t& count,
                           Array<HeapEntry>& heap);

@@ -2,6 +2,7 @@
 // per-worker records, and (below) the work shared by the worker tasks.
 #include <algorithm>
 #include <atomic>
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -17,9 +18,12 @@
 #include "CZEL.h"
 #include "Heap.h"
 #include "collisionFilter.h"
+#include "contactForceModel.h"
 #include "engineMemory.h"
+#include "restingHold.h"
 #include "fastSweep.h"
 #include "sortWithSortedTail.h"
+#include "vec3Ops.h"
 
 namespace {
 
@@ -38,6 +42,14 @@ bool islandIsFixed(const CIsland* island) { return (islandFlags(island) & ISLAND
 bool islandTakesImpacts(const CIsland* island) {
     const uint32_t f = islandFlags(island);
     return !(f & ISLAND_FIXED) || (f & ISLAND_MOVING_STATIC);
+}
+
+// One side moving (solved this sub-step), the other resting (frozen, not fixed).
+bool movingMeetsResting(const CIsland* a, const CIsland* b) {
+    const uint32_t fa = islandFlags(a), fb = islandFlags(b);
+    auto moving = [](uint32_t f) { return !(f & (ISLAND_FIXED | ISLAND_RESTING | ISLAND_DEAD)); };
+    auto resting = [](uint32_t f) { return (f & (ISLAND_FIXED | ISLAND_RESTING | ISLAND_DEAD)) == ISLAND_RESTING; };
+    return a && b && ((moving(fa) && resting(fb)) || (resting(fa) && moving(fb)));
 }
 
 // The island's box left the world: the solver freezes it at the end of the step. Called from the
@@ -540,6 +552,7 @@ void CScene::collisionDetection() {
     }
     wakeAroundImpacts();
     cb.impactTable.reset();
+    cb.pressTable.reset();
     // Released colliders are destroyed at the next pass: no pointer to one may stay behind.
     fastList.clear();
 }
@@ -676,6 +689,9 @@ void CScene::recordContactEvent(OpcodeThreadData& record, CContact* contact) {
     }
     if (speed >= 1.0 && islandTakesImpacts(t0->island) && islandTakesImpacts(t1->island) &&
         !record.impacts.pushBack(contact))
+        CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY);
+    else if (speed > 0.0 && speed < 1.0 && movingMeetsResting(t0->island, t1->island) &&
+             !record.presses.pushBack(contact))
         CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY);
 }
 
@@ -861,6 +877,11 @@ void enterImpacts(CollisionBlock& cb) {
             cb.impactTable.insert(c);
         }
         emptyWorkerList(cb, impacts);
+        Array<CContact*>& presses = cb.threadData[r].presses;
+        for (CContact* c : presses)
+            if (!(c->flags & CONTACT_DEAD) && cb.pressTable.insert(c).slot == cb.pressTable.capacity())
+                CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY);
+        emptyWorkerList(cb, presses);
     }
 }
 
@@ -871,6 +892,94 @@ void CScene::mergeWorkerFindings() {
     enterImpacts(collision_);
 }
 
+namespace {
+
+// The impulse a blow hands a resting body of mass bodyMass: a body of mass moverMass (the largest
+// double: one the host moves) meets it at the contact c, closing at the contact's approach speed
+// along `into` (the unit normal into the resting body) and sliding along the contact's plane at
+// its tangential speed. Shared as by a plastic collision of the two, the resting body takes
+// m M / (m + M) x (the approach along `into`, plus the slide, up to the pair's friction times the
+// approach). Bodies lying on each other at rest close at no speed and hand over nothing.
+Vec3 blowImpulse(const CContact& c, const Vec3& into, double moverMass, double bodyMass) {
+    const double approach = -c.normalSpeed;
+    if (!(approach > 0)) return Vec3(0, 0, 0);
+    const double share = moverMass == DBL_MAX ? bodyMass : moverMass * bodyMass / (moverMass + bodyMass);
+    // The mover's slide relative to the resting side: the contact's tangent is tet0's relative to
+    // tet1, and `into` points out of the mover.
+    const double slide = std::min(c.tangentialSpeed, pairFriction(c) * approach);
+    const double turn = dot(Vec3(c.normal.x, c.normal.y, c.normal.z), into) < 0 ? 1.0 : -1.0;
+    return Vec3(share * (approach * into.x + turn * slide * c.tangent.x),
+                share * (approach * into.y + turn * slide * c.tangent.y),
+                share * (approach * into.z + turn * slide * c.tangent.z));
+}
+
+} // namespace
+
+// Whether another resting body touches the island's body (a resting pair of the solver's with a
+// resting island of another object or another piece of its own): a body lying in a pile of
+// resting bodies is held by them as well as by its own friction, which the blow's judgement does
+// not count; it wakes around the blow only. A body lying alone on fixed ones (a slab) is not.
+bool CScene::heldByRestingNeighbours(const CIsland* island) const {
+    const IslandPairTable& pairs = solver_->restingContacts;
+    for (uint32_t s = 0; s < pairs.capacity(); ++s) {
+        const IslandPairTable::Entry& e = pairs.slot(s);
+        if (IslandPairTable::isEmpty(e)) continue;
+        const CIsland* a = e.island0;
+        const CIsland* b = e.island1;
+        if (a->object != island->object && b->object != island->object) continue;
+        const CIsland* other = a->object == island->object && a->meshNumber == island->meshNumber ? b : a;
+        if (other->object == island->object && other->meshNumber == island->meshNumber) continue;
+        if ((other->flags & (ISLAND_RESTING | ISLAND_FIXED | ISLAND_DEAD)) == ISLAND_RESTING) return true;
+    }
+    return false;
+}
+
+bool CScene::wakeStruck(CStaticTet* t, const CContact& c, const CIsland* mover, bool impact,
+                        InlineArray<CStaticTet*, 8192>& visitList) {
+    const uint32_t objectFlags = t->object ? t->object->flags : 0;
+    if ((objectFlags & kObjectWakeIslands) && !(objectFlags & kObjectGlued) && t->island) {
+        wakeMeshIslandsCollect(t->island, visitList);
+        return true;
+    }
+    CIsland* island = t->island;
+    const bool resting = island && island->isResting() && mover && solver_;
+    if (!resting && !impact) return false;
+    bool regionMoves = impact;
+    if (resting) {
+        const double moverMass = mover->isFixed() ? DBL_MAX : mover->mass;
+        const double mu = t->material ? t->material->friction : 0.0;
+        const double sign = t == c.tet1 ? -1.0 : 1.0; // the normal points out of tet1 into tet0
+        const Vec3 into(sign * c.normal.x, sign * c.normal.y, sign * c.normal.z);
+        auto moves = [&](double mass) {
+            const Vec3 impulse = blowImpulse(c, into, moverMass, mass);
+            return dot(impulse, impulse) > 0 &&
+                   impulseMovesRestingBody(impulse, mass, mu, gravity_, collisionHorizon_ > 0 ? collisionHorizon_ : 0);
+        };
+        // The struck island first: the whole body is heavier and held at least as well, so when
+        // the island alone does not move the body does not either.
+        if (moves(island->mass)) {
+            regionMoves = true;
+            if (!(objectFlags & kObjectGlued) && !heldByRestingNeighbours(island)) {
+                InlineArray<CIsland*, 256 * sizeof(CIsland*)> mesh;
+                solver_->collectIslandsOfMesh(island, mesh);
+                double bodyMass = 0;
+                bool listed = false;
+                for (CIsland* i : mesh) {
+                    bodyMass += i->mass;
+                    listed = listed || i == island;
+                }
+                if (!listed) bodyMass += island->mass;
+                if (moves(bodyMass)) {
+                    wakeMeshIslandsCollect(island, visitList);
+                    return true;
+                }
+            }
+        }
+    }
+    if (regionMoves) wakeRegion(t, c.point, visitList);
+    return regionMoves;
+}
+
 void CScene::wakeAroundImpacts() {
     CollisionBlock& cb = collision_;
     InlineArray<CStaticTet*, 8192> visitList;
@@ -879,12 +988,21 @@ void CScene::wakeAroundImpacts() {
         if (!c) continue;
         for (CStaticTet* t : {c->tet0, c->tet1}) {
             if (islandIsFixed(t->island) || (t->flags & kTetVisited)) continue;
-            const uint32_t objectFlags = t->object ? t->object->flags : 0;
-            if ((objectFlags & kObjectWakeIslands) && !(objectFlags & kObjectGlued) && t->island)
-                wakeMeshIslandsCollect(t->island, visitList);
-            else
-                wakeRegion(t, c->point, visitList);
+            const CIsland* other = (t == c->tet0 ? c->tet1 : c->tet0)->island;
+            const bool otherMoves = other && (other->isActive() || (other->flags & ISLAND_MOVING_STATIC));
+            wakeStruck(t, *c, otherMoves ? other : nullptr, true, visitList);
         }
+    }
+    // Slower contacts of a moving body closing on a resting one, in table order after the impacts:
+    // they wake what their blow moves (blowImpulse, impulseMovesRestingBody).
+    for (uint32_t i = 0; i < cb.pressTable.capacity(); ++i) {
+        CContact* c = cb.pressTable.slot(i);
+        if (!c) continue;
+        const bool restingIsTet1 = (islandFlags(c->tet1->island) & ISLAND_RESTING) != 0;
+        CStaticTet* const t = restingIsTet1 ? c->tet1 : c->tet0;
+        const CIsland* mover = (restingIsTet1 ? c->tet0 : c->tet1)->island;
+        if ((t->flags & kTetVisited) || !mover || !mover->isActive()) continue;
+        wakeStruck(t, *c, mover, false, visitList);
     }
     for (CStaticTet* t : visitList) t->flags &= ~kTetVisited;
     visitList.release();

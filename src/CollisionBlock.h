@@ -85,6 +85,7 @@ struct CollisionBlock {
     int32_t nextThreadData = 0; // lock: cursor handing the records out in turn
 
     ContactTable<CContact> impactTable;      // contacts of this pass that hit hard; empty between passes
+    ContactTable<CContact> pressTable;       // slower contacts of a moving body closing on a resting one; likewise
     aabbkit::AABBTreeCollider sweepCollider; // the fast sweep's own query
     aabbkit::PairCache sweepCache;
 };

@@ -43,6 +43,7 @@ struct OpcodeThreadData {
     aabbkit::PairCache cache;           // the two models of the current query
     Array<CollisionEventSample> events; // this pass's event samples
     Array<CContact*> impacts;           // this pass's contacts that hit hard
+    Array<CContact*> presses;           // this pass's contacts of a moving body closing on a resting one
     ContactTable<CContact> newContacts; // contacts made in this pass, not yet merged
 
     // n records in one block, threadIndex 0..n-1; null (error 2 set) when out of memory.

@@ -1886,4 +1886,183 @@ TEST_F(ContactScenes, ABodySpunOnOneContactStopsAndSleepsUnderFrictionOnly) {
     }
 }
 
+// Resting bodies met by moving ones: stiff blocks (density 500, Young's 2e7, Poisson 0.25, damping
+// 0.01 x Young's) at the given friction, on the slab, each set down just above it and left to
+// sleep before anything moves.
+void stiffRestingMaterial(ContactScenes& t, double friction) {
+    t.restartScene();
+    t.block->SetReal(MATERIAL_DENSITY, 500);
+    t.block->SetReal(MATERIAL_YOUNGS, 2e7);
+    t.block->SetReal(MATERIAL_POISSONS, 0.25);
+    t.block->SetReal(MATERIAL_YOUNGS_DAMP, 2e5);
+    t.block->SetReal(MATERIAL_FRICTION, friction);
+}
+
+// A box of nx x ny x nz cubic cells of edge `cell`, its minimum corner at origin.
+Object* boxAt(Scene* scene, int32_t nx, int32_t ny, int32_t nz, double cell, Vec3 origin) {
+    return placedBlock(
+        scene, nx, ny, nz, false,
+        [&](int32_t i, int32_t j, int32_t k) {
+            return Vec3(origin.x + i * cell, origin.y + j * cell, origin.z + k * cell);
+        },
+        [](int32_t, int32_t, int32_t) { return false; });
+}
+
+double extentX(Object* o, bool highest) {
+    double x = highest ? -DBL_MAX : DBL_MAX;
+    for (Node** n = o->NodesBegin(); n != o->NodesEnd(); ++n)
+        x = highest ? std::max(x, (*n)->GetPosition().x) : std::min(x, (*n)->GetPosition().x);
+    return x;
+}
+
+// Sends the sleeping `mover` along +x so that, slowed by friction mu over the gap to `target`, it
+// meets the target at `speed`.
+void launchAt(Object* mover, Object* target, double speed, double mu) {
+    const double gap = std::max(0.0, extentX(target, false) - extentX(mover, true));
+    const double v = std::sqrt(speed * speed + 2 * mu * 9.81 * gap);
+    mover->SetNodesVelocity(mover->NodesBegin(), mover->NodesEnd(), Vec3(v, 0, 0));
+}
+
+// A sleeping cube is no wall: one sliding into it below the impact speed (1 unit/s) pushes it along,
+// as far as it would push a body awake (sharing the approach as in a plastic collision, then
+// sliding to a stop: 0.0057, 0.023 and 0.063 at friction 0.2; measured 0.0049, 0.021 and 0.057),
+// and both sleep again. Before, the sleeper moved 0.
+struct NudgeCase {
+    double speed;   // units/s, when the mover meets the sleeper
+    double atLeast; // the sleeper's travel
+};
+
+TEST_F(ContactScenes, ASleepingCubeNudgedSlowlyMoves) {
+    for (const NudgeCase& k : {NudgeCase{0.3, 0.0025}, NudgeCase{0.6, 0.012}, NudgeCase{0.99, 0.03}}) {
+        const std::string what = "met at " + std::to_string(k.speed) + " units/s";
+        stiffRestingMaterial(*this, 0.2);
+        ASSERT_NE(addSlab(), nullptr);
+        Object* sleeper = boxAt(scene, 2, 2, 2, 0.25, Vec3(0, 0.001, -0.25));
+        Object* mover = boxAt(scene, 2, 2, 2, 0.25, Vec3(-0.56, 0.001, -0.25));
+        ASSERT_TRUE(sleeper && mover);
+        ASSERT_TRUE(stepUntilAsleep(kSleepBound)) << what << ": not asleep before the nudge";
+        const double before = centroid(sleeper).x;
+        launchAt(mover, sleeper, k.speed, 0.2);
+        for (int32_t s = 0; s < 192; ++s) step();
+        EXPECT_GT(centroid(sleeper).x - before, k.atLeast) << what;
+        EXPECT_TRUE(stepUntilAsleep(2 * 192)) << what << ": not asleep again within 3 s";
+        EXPECT_EQ(zel->GetError(), 0) << what;
+    }
+}
+
+// A row of sleeping dominoes 0.2 x 1.0 x 0.5 (cells of 0.1) at a pitch of 0.5, the first tipped
+// over towards the next at 1.5 rad/s: each knocks the next over down to the last, which ends lying
+// on the slab, and the row sleeps within 3 s of the last one's fall (each one leaning 20 degrees
+// counts as falling; the first ends leaning on the second, past 60 only after it). Before, the third one met
+// the second at about 0.8 units/s and stood, and the chain stopped there.
+TEST_F(ContactScenes, ARowOfSleepingDominoesFallsToTheEnd) {
+    // Before, the third stood: three are the least that show it, four that the chain goes on. Under
+    // the sanitizers, where a Step of these fine dominoes takes ten times as long, two: the paths
+    // a push on a sleeper takes are the sleeping-cube nudge's, and coarser dominoes (one cell
+    // thick) do not fall as dominoes do.
+#if ZEL_SANITIZED
+    constexpr int32_t kDominoes = 2;
+#else
+    constexpr int32_t kDominoes = 4;
+#endif
+    stiffRestingMaterial(*this, 0.6);
+    ASSERT_NE(addSlab(), nullptr);
+    std::vector<Object*> row;
+    for (int32_t i = 0; i < kDominoes; ++i) row.push_back(boxAt(scene, 2, 10, 5, 0.1, Vec3(i * 0.5, 0.001, -0.25)));
+    ASSERT_TRUE(stepUntilAsleep(kSleepBound)) << "the row did not sleep";
+    // Turned about its foot's far edge (x = 0.2, y = 0), its top towards +x.
+    Object* first = row.front();
+    for (Node** n = first->NodesBegin(); n != first->NodesEnd(); ++n) {
+        const Vec3 p = (*n)->GetPosition();
+        (*n)->SetVelocity(Vec3(1.5 * p.y, -1.5 * (p.x - 0.2), 0));
+    }
+    // Lean off upright, degrees: of the line from the mean of its foot's nodes to that of its top's.
+    auto lean = [](Object* o) {
+        Vec3 top(0, 0, 0), foot(0, 0, 0);
+        for (Node** n = o->NodesBegin(); n != o->NodesEnd(); ++n) {
+            const Vec3 r = (*n)->GetRestPosition(), p = (*n)->GetPosition();
+            Vec3& end = r.y > 0.95 ? top : foot;
+            if (r.y > 0.95 || r.y < 0.05) end = Vec3(end.x + p.x, end.y + p.y, end.z + p.z);
+        }
+        return std::atan2(top.x - foot.x, top.y - foot.y) * 180 / std::numbers::pi;
+    };
+    std::vector<int32_t> fellAt(row.size(), -1);
+    int32_t s = 0;
+    for (; s < 4 * 192 && fellAt.back() < 0; ++s) {
+        step();
+        for (size_t i = 0; i < row.size(); ++i)
+            if (fellAt[i] < 0 && lean(row[i]) > 20) fellAt[i] = s;
+    }
+    for (size_t i = 0; i < row.size(); ++i) {
+        EXPECT_GE(fellAt[i], 0) << "domino " << i << " stands at " << lean(row[i]) << " degrees";
+        if (i > 0) {
+            EXPECT_GT(fellAt[i], fellAt[i - 1]) << "domino " << i << " fell out of order";
+        }
+    }
+    EXPECT_TRUE(stepUntilAsleep(3 * 192)) << "not asleep within 3 s of the last fall";
+    for (size_t i = 0; i + 1 < row.size(); ++i) EXPECT_GT(lean(row[i]), 60.0) << "domino " << i;
+    EXPECT_GT(lean(row.back()), 85.0) << "the last domino does not lie on the slab";
+    EXPECT_EQ(zel->GetError(), 0);
+}
+
+// A sleeping bar 0.5 x 0.5 across struck end-on at 4 units/s by a cube of 0.5 (friction 0.3) takes up
+// the momentum a rigid body would: it slides as far as the plastic collision of two rigid bodies
+// sends it (m v / (m + M) = 1.33, 0.8 and 0.57 units/s, then friction stops it: 0.30, 0.11 and
+// 0.055), within a factor 0.7 to 1.2 (measured 0.85, 0.79 and 0.77). Before, its frozen part held
+// the woken end in place and it moved 0.002 or nothing.
+TEST_F(ContactScenes, ASleepingBarStruckEndOnTakesUpTheMomentumOfARigidBody) {
+    for (int32_t cells : {4, 8, 12}) {
+        const double length = 0.25 * cells;
+        const std::string what = "bar " + std::to_string(length) + " long";
+        stiffRestingMaterial(*this, 0.3);
+        ASSERT_NE(addSlab(), nullptr);
+        Object* bar = boxAt(scene, cells, 2, 2, 0.25, Vec3(0, 0.001, -0.25));
+        Object* cube = boxAt(scene, 2, 2, 2, 0.25, Vec3(-0.56, 0.001, -0.25));
+        ASSERT_TRUE(bar && cube);
+        ASSERT_TRUE(stepUntilAsleep(kSleepBound)) << what << ": not asleep before the blow";
+        const double before = centroid(bar).x;
+        launchAt(cube, bar, 4.0, 0.3);
+        for (int32_t s = 0; s < 192; ++s) step();
+        const double m = 500 * 0.125, M = 500 * length * 0.25, v = m * 4.0 / (m + M);
+        const double rigid = v * v / (2 * 0.3 * 9.81), travel = centroid(bar).x - before;
+        EXPECT_GT(travel, 0.7 * rigid) << what;
+        EXPECT_LT(travel, 1.2 * rigid) << what;
+        EXPECT_EQ(zel->GetError(), 0) << what;
+    }
+}
+
+// The wake-up radius keeps its purpose on a large resting body: a light blow on a long wall
+// (6 x 1 x 0.5, cells of 0.25) wakes the nodes around it only, and a blow its friction holds
+// none; a heavy one, that moves the whole wall, wakes all of it.
+struct WallBlowCase {
+    double cube;          // the striking cube's edge
+    double speed;         // units/s
+    int32_t fewest, most; // of the wall's 375 nodes awake at once
+};
+
+TEST_F(ContactScenes, ABlowOnALongRestingWallWakesWhatItMoves) {
+    for (const WallBlowCase& k :
+         {WallBlowCase{0.25, 1.5, 1, 120}, WallBlowCase{0.25, 0.5, 0, 0}, WallBlowCase{0.5, 1.5, 375, 375}}) {
+        const std::string what = "cube " + std::to_string(k.cube) + " at " + std::to_string(k.speed);
+        stiffRestingMaterial(*this, 0.6);
+        ASSERT_NE(addSlab(), nullptr);
+        Object* wall = boxAt(scene, 24, 4, 2, 0.25, Vec3(-3, 0.001, -0.25));
+        Object* cube = boxAt(scene, 2, 2, 2, k.cube / 2, Vec3(-3.06 - k.cube, 0.001, -k.cube / 2));
+        ASSERT_TRUE(wall && cube);
+        ASSERT_TRUE(stepUntilAsleep(kSleepBound)) << what << ": not asleep before the blow";
+        launchAt(cube, wall, k.speed, 0.6);
+        int32_t most = 0;
+        for (int32_t s = 0; s < 96; ++s) {
+            step();
+            int32_t awake = 0;
+            for (Node** n = wall->NodesBegin(); n != wall->NodesEnd(); ++n)
+                awake += !(static_cast<CStaticNode*>(*n)->flags & kNodeFrozen);
+            most = std::max(most, awake);
+        }
+        EXPECT_GE(most, k.fewest) << what;
+        EXPECT_LE(most, k.most) << what;
+        EXPECT_EQ(zel->GetError(), 0) << what;
+    }
+}
+
 } // namespace

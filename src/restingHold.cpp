@@ -1,0 +1,16 @@
+#include "restingHold.h"
+
+#include <cmath>
+
+#include "vec3Ops.h"
+
+bool impulseMovesRestingBody(const Vec3& impulse, double bodyMass, double mu, const Vec3& gravity, double h) {
+    const double g = std::sqrt(dot(gravity, gravity));
+    if (!(g > 0)) return dot(impulse, impulse) > 0;
+    const Vec3 down(gravity.x / g, gravity.y / g, gravity.z / g);
+    const double pressed = dot(impulse, down);
+    const double load = bodyMass * g * h + pressed;
+    if (load <= 0) return true;
+    const Vec3 side(impulse.x - pressed * down.x, impulse.y - pressed * down.y, impulse.z - pressed * down.z);
+    return std::sqrt(dot(side, side)) > mu * load;
+}
