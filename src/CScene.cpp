@@ -469,6 +469,12 @@ void CScene::removeTet(CStaticTet* tet) {
     dropGlueOf(tet);
     tet->flags |= kFlagDeleted;
     if (tet->island) tet->island->dissolve();
+    // An island's collider names the tetrahedron across each of its inner faces, also one of
+    // another island; the face becomes a boundary face now, so those islands are rebuilt before
+    // the next collision pass.
+    if (!tet->isStatic() && solver_)
+        for (CTet* f : static_cast<CTet*>(tet)->faceNeighbours)
+            if (f && f->island && f->island != tet->island) solver_->queueIslandRebuild(f->island);
     if (deletedTetIds_.pushBack(tet->id)) return;
     // The id could not be listed for the deferred deletion: its contacts and glue go now.
     CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY);

@@ -67,6 +67,24 @@ void fractureThenRemove(Scene* scene, void (*remove)(Scene*, Object*)) {
     remove(scene, other);
 }
 
+// Two tetrahedra of one object share a face whose corners are fixed, so each is an island of its
+// own and the first one's collider names the second across that face. The second is removed and a
+// third body lies across the face.
+void removeNeighbourAcrossIslands(Scene* scene) {
+    Object* o = scene->CreateObject(5, 2);
+    Node* shared[3] = {o->AddNode(Vec3(0, 0, 0)), o->AddNode(Vec3(0, 1, 0)), o->AddNode(Vec3(0, 0, 1))};
+    for (Node* n : shared) n->SetFlags(NODE_FIXED);
+    Tet* t[2];
+    for (int side = 0; side < 2; ++side) {
+        Node* c[4] = {o->AddNode(Vec3(side ? 1 : -1, 0.2, 0.2)), shared[0], shared[1], shared[2]};
+        if (hostScene::volume(c) < 0) std::swap(c[1], c[2]);
+        t[side] = o->AddTet(c);
+    }
+    scene->Step(1.0 / 96, nullptr, 0);
+    o->RemoveTet(t[1]);
+    unitTetObject(scene, Vec3(-0.1, 0.1, 0.1));
+}
+
 struct OrderCase {
     const char* name;
     void (*run)(Scene* scene);
@@ -109,6 +127,7 @@ const OrderCase kOrders[] = {
          EXPECT_EQ(o->GetNumNodes(), 4);
          EXPECT_EQ(o->GetNumTets(), 1);
      }},
+    {"TetRemovedNextToAnotherIslandThenCollision", removeNeighbourAcrossIslands},
     {"FractureThenOtherObjectDestroyed",
      [](Scene* s) { fractureThenRemove(s, [](Scene* sc, Object* o) { sc->DestroyObject(o); }); }},
     {"FractureThenOtherObjectCleared", [](Scene* s) { fractureThenRemove(s, [](Scene*, Object* o) { o->Clear(); }); }},
