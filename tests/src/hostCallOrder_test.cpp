@@ -85,6 +85,22 @@ void removeNeighbourAcrossIslands(Scene* scene) {
     unitTetObject(scene, Vec3(-0.1, 0.1, 0.1));
 }
 
+// Three tetrahedra on one face (a host may add them), the last one removed, then a walk over the
+// face neighbours.
+void removeThirdOnOneFace(Scene* scene) {
+    Object* o = scene->CreateObject(6, 3);
+    Node* shared[3] = {o->AddNode(Vec3(0, 0, 0)), o->AddNode(Vec3(0, 1, 0)), o->AddNode(Vec3(0, 0, 1))};
+    Tet* t[3];
+    const Vec3 apex[3] = {Vec3(-1, 0.2, 0.2), Vec3(1, 0.2, 0.2), Vec3(2, 0.3, 0.3)};
+    for (int i = 0; i < 3; ++i) {
+        Node* c[4] = {o->AddNode(apex[i]), shared[0], shared[1], shared[2]};
+        if (hostScene::volume(c) < 0) std::swap(c[1], c[2]);
+        t[i] = o->AddTet(c);
+    }
+    o->RemoveTet(t[2]);
+    o->PropagateTetGroups();
+}
+
 struct OrderCase {
     const char* name;
     void (*run)(Scene* scene);
@@ -128,6 +144,7 @@ const OrderCase kOrders[] = {
          EXPECT_EQ(o->GetNumTets(), 1);
      }},
     {"TetRemovedNextToAnotherIslandThenCollision", removeNeighbourAcrossIslands},
+    {"ThirdTetOnOneFaceRemovedThenGroupsPropagated", removeThirdOnOneFace},
     {"FractureThenOtherObjectDestroyed",
      [](Scene* s) { fractureThenRemove(s, [](Scene* sc, Object* o) { sc->DestroyObject(o); }); }},
     {"FractureThenOtherObjectCleared", [](Scene* s) { fractureThenRemove(s, [](Scene*, Object* o) { o->Clear(); }); }},
