@@ -26,7 +26,9 @@ namespace callSequence {
 // splitmix64: a fixed generator whose output does not depend on the standard library.
 class Rng {
 public:
-    explicit Rng(uint64_t seed) : state_(seed * 0x9E3779B97F4A7C15ull + 0x632BE59BD9B4E019ull) {}
+    // The seed is mixed first: seeding the counter directly would make seed k + 1's stream seed
+    // k's shifted by one draw.
+    explicit Rng(uint64_t seed) : state_(seed) { state_ = next(); }
     uint64_t next() {
         uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
         z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
