@@ -551,7 +551,7 @@ private:
             }
         } else if (pick < 96) {
             say("scene settings");
-            switch (rng_.below(5)) {
+            switch (rng_.below(7)) {
             case 0:
                 scene_->SetGravity(rng_.vec(-20, 20));
                 break;
@@ -564,8 +564,15 @@ private:
             case 3:
                 scene_->DisableGroupTimeScale();
                 break;
-            default:
+            case 4:
                 scene_->SetSubStepParams(rng_.uniform(0, 0.01), rng_.below(4));
+                break;
+            case 5:
+                scene_->Reserve(rng_.below(500), rng_.below(500), rng_.below(50), rng_.below(20));
+                break;
+            default:
+                scene_->SetTempMemoryLimit(rng_.below(1 << 20));
+                scene_->ApplyTempMemoryLimit();
             }
         } else {
             if (!o) return;
@@ -573,8 +580,12 @@ private:
             const size_t k = size_t(last - first);
             std::vector<Vec3> values(k);
             for (Vec3& v : values) v = rng_.vec(-2, 2);
+            std::vector<float> scalars(k);
+            for (float& f : scalars) f = float(rng_.uniform(-1, 1));
+            std::vector<uint32_t> flagWords(k);
+            for (uint32_t& f : flagWords) f = nodeFlagBits();
             say("bulk node calls");
-            switch (rng_.below(4)) {
+            switch (rng_.below(9)) {
             case 0:
                 o->SetNodeVelocities(first, last, values.data());
                 break;
@@ -584,8 +595,26 @@ private:
             case 2:
                 o->SetNodesFlags(first, last, nodeFlagBits());
                 break;
-            default:
+            case 3:
                 o->ClearNodesFlags(first, last, nodeFlagBits());
+                break;
+            case 4:
+                o->SetNodeFlags(first, last, flagWords.data());
+                break;
+            case 5:
+                o->ClearNodeFlags(first, last, flagWords.data());
+                break;
+            case 6:
+                o->MoveNodesTo(first, last, values.data(), rng_.uniform(-0.01, 0.1));
+                break;
+            case 7:
+                for (Vec3& v : values) v = rng_.unit();
+                o->AddNodeAxisSprings(first, last, values.data(), scalars.data(), float(rng_.uniform(0, 1e4)),
+                                      float(rng_.uniform(0, 100)));
+                break;
+            default:
+                for (Vec3& v : values) v = rng_.unit();
+                o->AddNodeVelocityDrives(first, last, values.data(), scalars.data(), float(rng_.uniform(0, 100)));
             }
         }
     }
