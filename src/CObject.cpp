@@ -125,14 +125,14 @@ void CObject::freeBlocks() {
 }
 
 int32_t CObject::nextNodeId() const {
-    if (static_cast<int32_t>(nodes.size()) >= maxNodes) return 0;
+    if (static_cast<int32_t>(nodes.size()) >= maxNodes || (flags & kObjectDisabled)) return 0;
     if (!nodeBlock) return scene->peekNodeId();
     if (nodeFreeHead) return nodeFreeHead->id;
     return nodeSlotsMade < maxNodes ? firstNodeId_ + nodeSlotsMade : 0;
 }
 
 int32_t CObject::nextTetId() const {
-    if (static_cast<int32_t>(tets.size()) >= maxTets) return 0;
+    if (static_cast<int32_t>(tets.size()) >= maxTets || (flags & kObjectDisabled)) return 0;
     if (!tetBlock) return scene->peekTetId();
     return tetFreeHead ? tetFreeHead->id : 0;
 }
@@ -147,7 +147,9 @@ Node* CObject::AddNode(const Vec3& position) {
     rec.vec(position).u32(static_cast<uint32_t>(id)).u32(static_cast<uint32_t>(nextNodeId()));
     rec.writeForScene(scene->GetId(), kCaptureObjectAddNode);
 
-    if (static_cast<int32_t>(nodes.size()) >= maxNodes) return nullptr;
+    // A disabled object holds its state compressed and has no element blocks: a node placed
+    // now would be in no island and in no compressed state, and Clear or enabling would lose it.
+    if (static_cast<int32_t>(nodes.size()) >= maxNodes || (flags & kObjectDisabled)) return nullptr;
     CStaticNode* slot = nullptr;
     if (!ensureNodeBlock() || !nodes.reserve(nodes.size() + 1) || !(slot = takeFreeNodeSlot())) {
         CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY);
@@ -198,7 +200,7 @@ Tet* CObject::AddTet(Node* const* corners) {
     for (int i = 0; i < 4; ++i) rec[2 + i] = c[i] ? static_cast<uint32_t>(c[i]->id) : 0u;
     scene->captureRecord(kCaptureObjectAddTet, sizeof rec, rec);
 
-    if (static_cast<int32_t>(tets.size()) >= maxTets) return nullptr;
+    if (static_cast<int32_t>(tets.size()) >= maxTets || (flags & kObjectDisabled)) return nullptr;
     // chosen: corners must be four distinct live nodes of this object; anything else would
     // corrupt the element (and, for nodes of another object, two objects' bookkeeping).
     for (int i = 0; i < 4; ++i) {

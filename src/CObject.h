@@ -226,7 +226,8 @@ private:
     bool ensureNodeBlock();
     bool ensureTetBlock();
     void freeBlocks();
-    // The id the next AddNode/AddTet would take: free head's, the scene's next, 0 when full.
+    // The id the next AddNode/AddTet would take: free head's, the scene's next, 0 when full or
+    // disabled (refused).
     int32_t nextNodeId() const;
     int32_t nextTetId() const;
     void destroyTetInSlot(CStaticTet* tet, bool unlink);

@@ -466,13 +466,27 @@ void CScene::removeTet(CStaticTet* tet) {
         if (ChangedTets* entry = changedEntry(tet->object))
             entry->tets->removeIf([tet](CStaticTet* t) { return t == tet; });
     tet->flags &= ~kTetChangedListed;
+    dropGlueOf(tet);
     tet->flags |= kFlagDeleted;
     if (tet->island) tet->island->dissolve();
+    // An island's collider names the tetrahedron across each of its inner faces, also one of
+    // another island; the face becomes a boundary face now, so those islands are rebuilt before
+    // the next collision pass.
+    if (!tet->isStatic() && solver_)
+        for (CTet* f : static_cast<CTet*>(tet)->faceNeighbours)
+            if (f && f->island && f->island != tet->island) solver_->queueIslandRebuild(f->island);
     if (deletedTetIds_.pushBack(tet->id)) return;
     // The id could not be listed for the deferred deletion: its contacts and glue go now.
     CZEL::instance().setError(ZEL_ERROR_OUT_OF_MEMORY);
     int32_t one = tet->id;
     dropTetContacts(&one, 1);
+}
+
+double CScene::candidateKeyOf(const CNode* node) {
+    // The stored record, never the tetrahedra: Clear and the object's release destroy a node's
+    // tetrahedra before the node. Entries are inserted under this key; one whose stress has moved
+    // on since is still found by eraseCandidate's scan for the node.
+    return resolvedSeparationStress(node->fracture());
 }
 
 void CScene::removeNode(CStaticNode* node) {
@@ -483,7 +497,7 @@ void CScene::removeNode(CStaticNode* node) {
     neighborFixList_.removeIf([](CNode* n) { return (n->flags & kFlagDeleted) != 0; });
     if (!node->isStatic()) {
         auto* dyn = static_cast<CNode*>(node);
-        candidates_.eraseCandidate(dyn, resolvedSeparationStress(dyn->resolvedFracture()), dyn->id);
+        candidates_.eraseCandidate(dyn, candidateKeyOf(dyn), dyn->id);
     }
     node->~CStaticNode();
 }
@@ -496,7 +510,7 @@ void CScene::removeNodes(CStaticNode* const* first, CStaticNode* const* last) {
         node->flags |= kFlagDeleted;
         if (!node->isStatic() && !candidates_.empty()) {
             auto* dyn = static_cast<CNode*>(node);
-            candidates_.eraseCandidate(dyn, resolvedSeparationStress(dyn->resolvedFracture()), dyn->id);
+            candidates_.eraseCandidate(dyn, candidateKeyOf(dyn), dyn->id);
         }
     }
     dirtyNodes_.removeIf([](CStaticNode* n) { return (n->flags & kFlagDeleted) != 0; });

@@ -129,6 +129,8 @@ public:
     void removeTet(CStaticTet* tet);
     void removeNode(CStaticNode* node);
     void removeNodes(CStaticNode* const* first, CStaticNode* const* last);
+    // The fracture-candidate key a node is erased under when it is removed.
+    static double candidateKeyOf(const CNode* node);
     void removeObject(CObject* object);
     void removeObjects(CObject* const* first, CObject* const* last);
     void disableObject(CObject* object);
@@ -248,6 +250,10 @@ public:
     bool registerGlue(CContact* contact);
     void unglueContact(const CContact& key);
     void unglue(CStaticTet* a, CStaticTet* b);
+    // Unglues every glue of a tetrahedron that is being removed. Its contacts wait for the
+    // deferred deletion, but no glue entry may outlive the tetrahedron: a partner woken before
+    // then would walk into the removed one.
+    void dropGlueOf(CStaticTet* tet);
     uint32_t glueIndexSize() const { return static_cast<uint32_t>(glueIndex_.size()); }
     // wakeRegion's glue step: the unvisited glued partners of t whose island is not fixed.
     void visitGluePartners(CStaticTet* t, InlineArray<CStaticTet*, 8192>& visitList);

@@ -15,6 +15,7 @@
 #include "CNode.h"
 #include "CObject.h"
 #include "CScene.h"
+#include "CTet.h"
 #include "CSolver.h"
 #include "CStaticTet.h"
 
@@ -60,6 +61,17 @@ bool CScene::checkConsistency(char* message, uint32_t size) const {
                 if (std::find(list.begin(), list.end(), t) == list.end())
                     return fail(message, size, "tetrahedron %d is missing from the list of its corner node %d", t->id,
                                 c->id);
+            }
+            if (t->isStatic()) continue;
+            for (const CTet* f : static_cast<const CTet*>(t)->faceNeighbours) {
+                if (!f) continue;
+                if (!f->isLive() || f->object != o)
+                    return fail(message, size,
+                                "tetrahedron %d has a face neighbour that is not a live one of its object", t->id);
+                const auto& back = f->faceNeighbours;
+                if (std::find(std::begin(back), std::end(back), t) == std::end(back))
+                    return fail(message, size, "tetrahedron %d is not the face neighbour of its face neighbour %d",
+                                t->id, f->id);
             }
         }
         for (CStaticNode* n : o->nodes) {

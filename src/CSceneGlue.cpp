@@ -187,6 +187,19 @@ void CScene::unglue(CStaticTet* a, CStaticTet* b) {
     unglueContact(key);
 }
 
+void CScene::dropGlueOf(CStaticTet* tet) {
+    // Each round takes the first entry left under the id, so the loop ends even for an entry
+    // whose contact no longer names the tetrahedron.
+    for (auto it = glueIndex_.find(tet->id); it != glueIndex_.end(); it = glueIndex_.find(tet->id)) {
+        CContact* c = it->second;
+        glueIndex_.erase(it);
+        if (c->flags & CONTACT_GLUED) unglueContact(*c);
+        eraseGlueEntriesOf(c);
+        c->flags &= ~CONTACT_GLUED;
+    }
+    tet->flags &= ~kTetGlued;
+}
+
 int32_t CScene::gluedTetsOf(CStaticTet* tet, Tet** buffer, int32_t capacity) {
     auto [first, last] = glueIndex_.equal_range(tet->id);
     int32_t total = 0;

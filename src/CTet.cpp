@@ -228,6 +228,14 @@ void CTet::addElasticForceOnNode(const CNode* node, Vec3* force) const {
 }
 
 void CTet::linkNeighbours() {
+    // The face (opposite corner f) whose three corners are marked shared.
+    auto sharedFace = [](const bool shared[4]) {
+        int f = 0;
+        while (f < 3 &&
+               !(shared[kTetFaceCorners[f][0]] && shared[kTetFaceCorners[f][1]] && shared[kTetFaceCorners[f][2]]))
+            ++f;
+        return f;
+    };
     for (CTet*& f : faceNeighbours) f = nullptr;
     for (int i = 0; i < 4; ++i) nodes[i]->flags = (nodes[i]->flags & ~kNodeMarkMask) | (4u + i);
     for (int i = 0; i < 4; ++i) {
@@ -250,23 +258,14 @@ void CTet::linkNeighbours() {
             bool already = false;
             for (CTet* f : faceNeighbours) already |= f == t;
             if (already) continue;
-            for (int f = 0; f < 4; ++f) {
-                const int* fc = kTetFaceCorners[f];
-                if (mineShared[fc[0]] && mineShared[fc[1]] && mineShared[fc[2]]) {
-                    faceNeighbours[f] = t;
-                    break;
-                }
-            }
-            bool back = false;
-            for (CTet* f : t->faceNeighbours) back |= f == this;
-            if (back) continue;
-            for (int g = 0; g < 4; ++g) {
-                const int* gc = kTetFaceCorners[g];
-                if (theirsShared[gc[0]] && theirsShared[gc[1]] && theirsShared[gc[2]]) {
-                    t->faceNeighbours[g] = this;
-                    break;
-                }
-            }
+            const int mine = sharedFace(mineShared), theirs = sharedFace(theirsShared);
+            // chosen: a face that a third tetrahedron shares (a host may add one) stays linked to
+            // the first pair only, the others see a boundary face there. Links are always mutual:
+            // a one-sided link would outlive the removal of the tetrahedron it names.
+            CTet* theirsNow = t->faceNeighbours[theirs];
+            if (faceNeighbours[mine] || (theirsNow && theirsNow != this)) continue;
+            faceNeighbours[mine] = t;
+            t->faceNeighbours[theirs] = this;
         }
     }
     for (CStaticNode* n : nodes) n->flags &= ~kNodeMarkMask;

@@ -358,6 +358,8 @@ public:
     virtual int32_t GetMaxNodes() = 0;
     virtual Node** NodesBegin() = 0;
     virtual Node** NodesEnd() = 0;
+    // Null, with nothing changed, when the object is full or disabled (OBJECT_DISABLED: it holds
+    // its state compressed and takes no elements until it is enabled or cleared).
     virtual Node* AddNode(const Vec3& position) = 0;
     virtual void RemoveNode(Node* node) = 0;
     virtual void RemoveNodes(Node** first, Node** last) = 0;
@@ -387,6 +389,8 @@ public:
     virtual int32_t GetMaxTets() = 0;
     virtual Tet** TetsBegin() = 0;
     virtual Tet** TetsEnd() = 0;
+    // Null, with nothing changed, when the object is full or disabled, or when the four corners
+    // are not distinct live nodes of this object.
     virtual Tet* AddTet(Node* const* nodes) = 0;
     virtual void RemoveTet(Tet* tet) = 0;
     virtual void RemoveTets(Tet** first, Tet** last) = 0;
