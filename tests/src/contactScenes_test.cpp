@@ -2066,3 +2066,110 @@ TEST_F(ContactScenes, ABlowOnALongRestingWallWakesWhatItMoves) {
 }
 
 } // namespace
+
+// Offset towers: cubes of side 0.5 (2 x 2 x 2 cells) on the fixed slab 4 x 0.5 x 4 (top at y = 0),
+// each shifted `offset` along x over the one below and set down `gap` apart; density 500, E 2e7,
+// Poisson 0.25, damping 0.01 x Young's, friction 0.6. By statics the m cubes above any cube have
+// their centre of mass (m + 1) x offset / 2 off its centre, so a tower of n cubes stands while
+// n x offset < 0.5 (the sub-stack on the bottom cube within its edge at 0.25) and falls beyond.
+struct TowerCase {
+    int cubes;
+    double offset; // per cube, along x before the mirror and the turn
+    double gap;
+    bool stands;
+    double sx = 1;      // -1: the scene mirrored across x
+    double heading = 0; // of the scene about the vertical, degrees
+};
+
+// How a tower fared: the most any cube leaned off upright (degrees), the top cube's centroid's drift
+// across gravity from where it was set, when a cube first leaned beyond 20 degrees (s; -1 never),
+// and whether every cube slept by the end.
+struct TowerRun {
+    double lean = 0;
+    double drift = 0;
+    double fellAt = -1;
+    bool slept = false;
+};
+
+// A cube's tilt off upright, degrees: the axis from the middle of its lowest rest layer of nodes to
+// that of its highest.
+double leanOf(Object* o) {
+    double low = DBL_MAX, high = -DBL_MAX;
+    for (Node** n = o->NodesBegin(); n != o->NodesEnd(); ++n) {
+        low = std::min(low, (*n)->GetRestPosition().y);
+        high = std::max(high, (*n)->GetRestPosition().y);
+    }
+    Vec3 bottom(0, 0, 0), top(0, 0, 0);
+    for (Node** n = o->NodesBegin(); n != o->NodesEnd(); ++n) {
+        const double y = (*n)->GetRestPosition().y;
+        if (y != low && y != high) continue;
+        Vec3& end = y == low ? bottom : top;
+        const Vec3 p = (*n)->GetPosition();
+        end = Vec3(end.x + p.x, end.y + p.y, end.z + p.z);
+    }
+    const Vec3 axis(top.x - bottom.x, top.y - bottom.y, top.z - bottom.z);
+    return std::acos(std::clamp(axis.y / length(axis), -1.0, 1.0)) * 180 / std::numbers::pi;
+}
+
+// Sets the tower down in a fresh scene and steps it `steps` times (a falling tower only until it
+// has fallen).
+TowerRun runTower(ContactScenes& t, const TowerCase& k, int32_t steps) {
+    TowerRun r;
+    t.restartScene();
+    t.block->SetReal(MATERIAL_DENSITY, 500);
+    t.block->SetReal(MATERIAL_YOUNGS, 2e7);
+    t.block->SetReal(MATERIAL_POISSONS, 0.25);
+    t.block->SetReal(MATERIAL_YOUNGS_DAMP, 2e5);
+    if (!mirroredBlock(t.scene, 8, 1, 0.5, Vec3(-2, -0.5, -2), true, k.sx, 1, k.heading)) return r;
+    std::vector<Object*> cubes;
+    for (int i = 0; i < k.cubes; ++i) {
+        Object* cube = mirroredBlock(t.scene, 2, 2, 0.25, Vec3(-0.25 + i * k.offset, k.gap + i * (0.5 + k.gap), -0.25),
+                                     false, k.sx, 1, k.heading);
+        if (!cube) return r;
+        cubes.push_back(cube);
+    }
+    const Vec3 start = centroid(cubes.back());
+    for (int32_t s = 0; s < steps; ++s) {
+        t.step();
+        double lean = 0;
+        for (Object* o : cubes) lean = std::max(lean, leanOf(o));
+        r.lean = std::max(r.lean, lean);
+        if (lean > 20 && r.fellAt < 0) {
+            r.fellAt = (s + 1) * kStep;
+            if (!k.stands) break;
+        }
+    }
+    const Vec3 end = centroid(cubes.back());
+    r.drift = std::hypot(end.x - start.x, end.z - start.z);
+    r.slept = std::all_of(cubes.begin(), cubes.end(), ContactScenes::resting);
+    return r;
+}
+
+// A tower within the static limit stands for 4 s, no cube leaning more than 3 degrees, its top
+// within 0.02 of where it was set, and sleeps; one beyond it falls within 3 s. The same holds for
+// the scene mirrored and turned.
+TEST_F(ContactScenes, OffsetTowersStandWithinTheStaticLimitAndFallBeyond) {
+#if ZEL_SANITIZED
+    const std::vector<TowerCase> cases = {{3, 0.10, 0.005, true}, {3, 0.20, 0.005, false}};
+#else
+    const std::vector<TowerCase> cases = {
+        {3, 0.10, 0.005, true},      {3, 0.10, 0.005, true, -1}, {3, 0.10, 0.005, true, 1, 30},
+        {3, 0.10, 0.0, true},        {2, 0.15, 0.005, true},     {3, 0.20, 0.005, false},
+        {3, 0.20, 0.005, false, -1}, {4, 0.15, 0.005, false},    {6, 0.125, 0.005, false},
+    };
+#endif
+    for (const TowerCase& k : cases) {
+        const std::string what = std::to_string(k.cubes) + " cubes shifted " + std::to_string(k.offset) + " set " +
+                                 std::to_string(k.gap) + " apart, mirror " + std::to_string(k.sx) + ", heading " +
+                                 std::to_string(k.heading);
+        const TowerRun r = runTower(*this, k, k.stands ? 768 : 576);
+        if (k.stands) {
+            EXPECT_LT(r.lean, 3.0) << what << ": leans";
+            EXPECT_LT(r.drift, 0.02) << what << ": its top moved";
+            EXPECT_TRUE(r.slept) << what << ": not asleep after 4 s";
+        } else {
+            EXPECT_GE(r.fellAt, 0.0) << what << ": stands beyond the static limit (leaned " << r.lean << " degrees)";
+        }
+        EXPECT_EQ(zel->GetError(), 0);
+    }
+}
