@@ -65,7 +65,8 @@ constexpr ScriptCase kScripts[] = {
     // so is a path that is no regular file (a folder would read as an empty scene).
     {"openItself", "probeEcho once\nfile -open \"openItself.mel\"\nprobeEcho after\n", 1, "once", "after",
      "'openItself.mel' is being run already", ""},
-    {"openFolder", "file -open \"/\"\nprobeEcho after\n", 1, "", "after", "file -open: '/' is a folder, not a regular file", ""},
+    {"openFolder", "file -open \"/\"\nprobeEcho after\n", 1, "", "after",
+     "file -open: '/' is a folder, not a regular file", ""},
 };
 
 class Zelhost : public ::testing::Test {
