@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "islandFixtures.h"
+#include "placedBlock.h"
 #include "zel.h"
 
 namespace {
@@ -33,24 +34,14 @@ struct ImpactScene {
         m->SetReal(MATERIAL_YOUNGS, 2e7);
         m->SetReal(MATERIAL_POISSONS, 0.25);
         m->SetReal(MATERIAL_YOUNGS_DAMP, 2e5);
-        Object* o = scene->CreateObject((nx + 1) * (ny + 1) * (nz + 1), 6 * nx * ny * nz);
+        Object* o = placedBlock(
+            scene, nx, ny, nz, isStatic,
+            [&](int32_t i, int32_t j, int32_t k) {
+                return Vec3(origin.x + 0.25 * i, origin.y + cellYZ * j, origin.z + cellYZ * k);
+            },
+            [](int32_t, int32_t, int32_t) { return false; });
         if (!o) return nullptr;
-        if (isStatic) o->SetFlags(OBJECT_STATIC);
-        std::vector<Node*> nodes;
-        for (int32_t k = 0; k <= nz; ++k)
-            for (int32_t j = 0; j <= ny; ++j)
-                for (int32_t i = 0; i <= nx; ++i)
-                    nodes.push_back(
-                        o->AddNode(Vec3(origin.x + 0.25 * i, origin.y + cellYZ * j, origin.z + cellYZ * k)));
-        for (const auto& q : blockCellTets(nx, ny, nz)) {
-            Node* c[4] = {nodes[size_t(q[0])], nodes[size_t(q[1])], nodes[size_t(q[2])], nodes[size_t(q[3])]};
-            if (tetSignedVolume(c[0]->GetRestPosition(), c[1]->GetRestPosition(), c[2]->GetRestPosition(),
-                                c[3]->GetRestPosition()) < 0)
-                std::swap(c[1], c[2]);
-            Tet* t = o->AddTet(c);
-            if (!t) return nullptr;
-            t->SetMaterial(m);
-        }
+        for (int32_t t = 0; t < o->GetNumTets(); ++t) o->GetTet(t)->SetMaterial(m);
         return o;
     }
     void step() {

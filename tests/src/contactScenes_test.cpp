@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "islandFixtures.h"
+#include "placedBlock.h"
 #include "zel.h"
 
 namespace {
@@ -35,32 +36,6 @@ constexpr double kSkin = 0.02;
 Vec3 turnedAboutY(Vec3 p, double heading) {
     const double a = heading * std::numbers::pi / 180, c = std::cos(a), s = std::sin(a);
     return Vec3(c * p.x + s * p.z, p.y, c * p.z - s * p.x);
-}
-
-// A block of nx x ny x nz cells, node (i, j, k) at place(i, j, k), without the cells (i, j, k)
-// `hollow` marks: the nodes of the whole grid, six tetrahedra per kept cell, each turned to
-// positive volume.
-template <class Place, class Hollow>
-Object* placedBlock(Scene* scene, int32_t nx, int32_t ny, int32_t nz, bool isStatic, Place place, Hollow hollow) {
-    Object* object = scene->CreateObject((nx + 1) * (ny + 1) * (nz + 1), 6 * nx * ny * nz);
-    if (!object) return nullptr;
-    if (isStatic) object->SetFlags(OBJECT_STATIC);
-    std::vector<Node*> nodes;
-    for (int32_t k = 0; k <= nz; ++k)
-        for (int32_t j = 0; j <= ny; ++j)
-            for (int32_t i = 0; i <= nx; ++i) nodes.push_back(object->AddNode(place(i, j, k)));
-    const auto tets = blockCellTets(nx, ny, nz);
-    for (size_t t = 0; t < tets.size(); ++t) {
-        const int32_t c = int32_t(t / 6);
-        if (hollow(c % nx, (c / nx) % ny, c / (nx * ny))) continue;
-        Node* q[4] = {nodes[size_t(tets[t][0])], nodes[size_t(tets[t][1])], nodes[size_t(tets[t][2])],
-                      nodes[size_t(tets[t][3])]};
-        if (tetSignedVolume(q[0]->GetRestPosition(), q[1]->GetRestPosition(), q[2]->GetRestPosition(),
-                            q[3]->GetRestPosition()) < 0)
-            std::swap(q[1], q[2]);
-        if (!object->AddTet(q)) return nullptr;
-    }
-    return object;
 }
 
 struct ContactScenes : testing::Test {
