@@ -114,6 +114,17 @@ void CContact::setWeights(const double w0[4], const double w1[4]) {
     }
 }
 
+void CContact::anchorGlue() {
+    double w0[4], w1[4];
+    Vec3 x[4];
+    const Vec3 at = point;
+    cornerPositions(tet0, x);
+    currentBarycentric(x, at, w0);
+    cornerPositions(tet1, x);
+    currentBarycentric(x, at, w1);
+    setWeights(w0, w1);
+}
+
 Vec3 CContact::relativeVelocity(const double w0[4], const double w1[4]) const {
     return sub(weighted(tet0, w0, true), weighted(tet1, w1, true));
 }
@@ -226,10 +237,17 @@ bool CContact::classify(int32_t stepCounter, bool stampWhenApart) {
     cornerPositions(tet1, x);
     currentBarycentric(x, at, w1);
 
-    Vec3 v = sub(weighted(tet0, w0, true), weighted(tet1, w1, true));
-    setWeights(w0, w1);
-    // Drift: how far the point has moved off the material point it was at one step ago.
-    if (detailStamp == stepCounter - 1) v = add(v, sub(at, weighted(tet0, previousWeights0.w, false)));
+    Vec3 v;
+    if (flags & CONTACT_GLUED) {
+        // A glue joins the material points anchorGlue pinned: its weights stay as they were.
+        weights(w0, w1);
+        v = sub(weighted(tet0, w0, true), weighted(tet1, w1, true));
+    } else {
+        v = sub(weighted(tet0, w0, true), weighted(tet1, w1, true));
+        setWeights(w0, w1);
+        // Drift: how far the point has moved off the material point it was at one step ago.
+        if (detailStamp == stepCounter - 1) v = add(v, sub(at, weighted(tet0, previousWeights0.w, false)));
+    }
     normalSpeed = dot(v, n);
     flags |= CONTACT_ACTIVE;
     if (!(flags & CONTACT_SPEED_DEPENDENT)) {
