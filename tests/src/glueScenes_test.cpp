@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <initializer_list>
 #include <string>
 #include <utility>
 #include <vector>
@@ -186,6 +187,38 @@ TEST(GlueScenes, AGluedStackIsAboutAsStiffAsOneBlock) {
     const Deflection stack = pressedColumn(5, kGlueAll);
     EXPECT_LE(stack.at2, 2 * block.at2) << stack.at2 << " against " << block.at2;
     EXPECT_LE(stack.at2 - stack.at1, 0.1 * stack.at2) << stack.at1 << " then " << stack.at2;
+}
+
+// Kinetic energy of the nodes of the objects.
+double kineticEnergy(std::initializer_list<Object*> objects) {
+    double e = 0;
+    for (Object* o : objects)
+        for (Node** n = o->NodesBegin(); n != o->NodesEnd(); ++n) {
+            const Vec3& v = (*n)->GetVelocity();
+            e += 0.5 * (*n)->GetMass() * (v.x * v.x + v.y * v.y + v.z * v.z);
+        }
+    return e;
+}
+
+// Gravity off, a glued pair whose one cube is thrown off the other: the glue stops it without
+// the pair ever moving with more energy than the throw gave it.
+TEST(GlueScenes, AGluedPairThrownApartGainsNoEnergy) {
+    for (const HangCase& k : {HangCase{"glue-all defaults", kGlueAll}, HangCase{"region defaults", kRegion}}) {
+        GlueWorld w;
+        w.scene->SetGravity(Vec3(0, 0, 0));
+        Object* lower = w.cube(0.0);
+        Object* upper = w.cube(kSide - kOverlap);
+        ASSERT_GT(w.glue(lower, upper, k.glue), 0) << k.what;
+        upper->SetNodesVelocity(upper->NodesBegin(), upper->NodesEnd(), Vec3(0.3, 1.0, 0));
+        const double thrown = 0.5 * 500 * kSide * kSide * kSide * (0.3 * 0.3 + 1.0); // density 500
+        double most = 0;
+        for (int32_t s = 0; s < 96; ++s) {
+            w.run(kGlueStep);
+            most = std::max(most, kineticEnergy({lower, upper}));
+        }
+        EXPECT_LE(most, thrown * (1 + 1e-9)) << k.what;
+        EXPECT_NEAR(meanHeight(upper) - meanHeight(lower), kSide - kOverlap, 0.01) << k.what << ": came apart";
+    }
 }
 
 // Every node of a glued stack pressed at its top ends where it ends on one thread, bit for bit,
