@@ -226,23 +226,23 @@ bool CContact::classify(int32_t stepCounter, bool stampWhenApart) {
         if (!(flags & CONTACT_GLUED)) creepApproach = 0;
     }
 
-    // The weights of the last full update, for the drift below.
-    const Weights previousWeights0 = weights0();
-    // Into locals, stored after the velocity has read them: read back from the record at once,
-    // the four scalar stores made each 16-byte load wait for them to drain.
-    double w0[4], w1[4];
-    Vec3 x[4];
-    cornerPositions(tet0, x);
-    currentBarycentric(x, at, w0);
-    cornerPositions(tet1, x);
-    currentBarycentric(x, at, w1);
-
     Vec3 v;
     if (flags & CONTACT_GLUED) {
         // A glue joins the material points anchorGlue pinned: its weights stay as they were.
+        double w0[4], w1[4];
         weights(w0, w1);
-        v = sub(weighted(tet0, w0, true), weighted(tet1, w1, true));
+        v = relativeVelocity(w0, w1);
     } else {
+        // The weights of the last full update, for the drift below.
+        const Weights previousWeights0 = weights0();
+        // Into locals, stored after the velocity has read them: read back from the record at once,
+        // the four scalar stores made each 16-byte load wait for them to drain.
+        double w0[4], w1[4];
+        Vec3 x[4];
+        cornerPositions(tet0, x);
+        currentBarycentric(x, at, w0);
+        cornerPositions(tet1, x);
+        currentBarycentric(x, at, w1);
         v = sub(weighted(tet0, w0, true), weighted(tet1, w1, true));
         setWeights(w0, w1);
         // Drift: how far the point has moved off the material point it was at one step ago.

@@ -1,7 +1,6 @@
 // The contact island's joint system: its build from the members' systems plus the
 // contact-neighbour blocks, the serial fill and the scatter of the contact force model's rows.
 #include <algorithm>
-#include <cfloat>
 #include <cmath>
 #include <cstring>
 
