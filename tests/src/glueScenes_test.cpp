@@ -80,15 +80,17 @@ struct GlueWorld {
                 if (scene->GlueTets(*ta, *tb, v.spring, v.damping, 0)) ++glued;
         return glued;
     }
-    // Steps for `seconds`, the force spread evenly over the nodes of `pulled` in every Step.
-    void run(double seconds, Object* pulled = nullptr, Vec3 force = Vec3(0, 0, 0)) {
+    // Steps for `seconds`, the force spread evenly over the nodes of `pulled` at least `from` high
+    // at rest in every Step.
+    void run(double seconds, Object* pulled = nullptr, Vec3 force = Vec3(0, 0, 0), double from = -1e30) {
+        std::vector<Node*> loaded;
+        if (pulled)
+            for (Node** n = pulled->NodesBegin(); n != pulled->NodesEnd(); ++n)
+                if ((*n)->GetRestPosition().y >= from) loaded.push_back(*n);
+        const double share = loaded.empty() ? 0.0 : 1.0 / double(loaded.size());
         const int32_t steps = int32_t(std::lround(seconds / kGlueStep));
         for (int32_t s = 0; s < steps; ++s) {
-            if (pulled) {
-                const double share = 1.0 / double(pulled->NodesEnd() - pulled->NodesBegin());
-                pulled->AddNodesForce(pulled->NodesBegin(), pulled->NodesEnd(),
-                                      Vec3(force.x * share, force.y * share, force.z * share));
-            }
+            for (Node* n : loaded) n->AddForce(Vec3(force.x * share, force.y * share, force.z * share));
             scene->Step(kGlueStep, nullptr, 0);
             scene->UpdateIslands();
         }
@@ -148,16 +150,17 @@ TEST(GlueScenes, APulledSeamSpringsBackWhenThePullEnds) {
     }
 }
 
-// How far the top of a column standing on a fixed slab sinks under 200 N pressing on it, 1 s
-// and 2 s after the load came on (settled under its own weight first): one block, or that many
-// cubes glued with the plug-in's glue-all values.
+// How far the top of a column glued onto a fixed cube sinks under 200 N pressing on its top face,
+// 1 s and 2 s after the load came on (settled under its own weight first): one block, or that
+// many cubes glued to each other. Glued at its foot, the column shows its own and its seams'
+// give, not how its foot settles on a contact.
 struct Deflection {
     double at1 = 0, at2 = 0;
 };
 
 Deflection pressedColumn(int32_t cubes, GlueValues glue) {
     GlueWorld w;
-    w.box(Vec3(-1, -0.5, -1), Vec3(2, 0.5, 2), 2, 1, 2, true);
+    Object* base = w.cube(kOverlap - kSide, true);
     const double height = cubes * kSide - (cubes - 1) * kOverlap;
     std::vector<Object*> parts;
     if (cubes == 1) {
@@ -169,14 +172,15 @@ Deflection pressedColumn(int32_t cubes, GlueValues glue) {
             if (c > 0) w.glue(parts[size_t(c) - 1], parts[size_t(c)], glue);
         }
     }
+    w.glue(base, parts.front(), glue);
     Object* top = parts.back();
     const double topFace = height - 1e-9;
     w.run(1.0);
     const double rest = meanHeight(top, topFace);
     Deflection d;
-    w.run(1.0, top, Vec3(0, -200, 0));
+    w.run(1.0, top, Vec3(0, -200, 0), topFace);
     d.at1 = rest - meanHeight(top, topFace);
-    w.run(1.0, top, Vec3(0, -200, 0));
+    w.run(1.0, top, Vec3(0, -200, 0), topFace);
     d.at2 = rest - meanHeight(top, topFace);
     return d;
 }
