@@ -128,20 +128,20 @@ TEST(GlueScenes, AGluedCubeHangsUnderAFixedOne) {
     }
 }
 
-// A hanging glued cube pulled down for 1 s by 3,000 N (five times its weight): the seam opens
-// under the pull and closes back to at most a fifth of that within 1.5 s of its end.
+// A hanging glued cube pulled down for 0.5 s by 3,000 N (five times its weight): the seam opens
+// under the pull and closes back to at most a fifth of that within 1 s of its end.
 TEST(GlueScenes, APulledSeamSpringsBackWhenThePullEnds) {
     for (const HangCase& k : {HangCase{"glue-all defaults", kGlueAll}, HangCase{"region defaults", kRegion}}) {
         GlueWorld w;
         Object* top = w.cube(kSide - kOverlap, true);
         Object* hanging = w.cube(0.0);
         ASSERT_GT(w.glue(top, hanging, k.glue), 0) << k.what;
-        w.run(1.0);
+        w.run(0.5);
         const double seam = kSide - 1e-9; // the hanging cube's top face
         const double rest = meanHeight(hanging, seam);
-        w.run(1.0, hanging, Vec3(0, -3000, 0));
+        w.run(0.5, hanging, Vec3(0, -3000, 0));
         const double underLoad = rest - meanHeight(hanging, seam);
-        w.run(1.5);
+        w.run(1.0);
         const double after = rest - meanHeight(hanging, seam);
         EXPECT_GT(underLoad, 0) << k.what;
         EXPECT_LT(underLoad, 0.01) << k.what;
@@ -151,11 +151,11 @@ TEST(GlueScenes, APulledSeamSpringsBackWhenThePullEnds) {
 }
 
 // How far the top of a column glued onto a fixed cube sinks under 200 N pressing on its top face,
-// 1 s and 2 s after the load came on (settled under its own weight first): one block, or that
+// 0.5 s and 1 s after the load came on (settled under its own weight first): one block, or that
 // many cubes glued to each other. Glued at its foot, the column shows its own and its seams'
 // give, not how its foot settles on a contact.
 struct Deflection {
-    double at1 = 0, at2 = 0;
+    double at1 = 0, at2 = 0; // 0.5 s, 1 s
 };
 
 Deflection pressedColumn(int32_t cubes, GlueValues glue) {
@@ -175,12 +175,12 @@ Deflection pressedColumn(int32_t cubes, GlueValues glue) {
     w.glue(base, parts.front(), glue);
     Object* top = parts.back();
     const double topFace = height - 1e-9;
-    w.run(1.0);
+    w.run(0.5);
     const double rest = meanHeight(top, topFace);
     Deflection d;
-    w.run(1.0, top, Vec3(0, -200, 0), topFace);
+    w.run(0.5, top, Vec3(0, -200, 0), topFace);
     d.at1 = rest - meanHeight(top, topFace);
-    w.run(1.0, top, Vec3(0, -200, 0), topFace);
+    w.run(0.5, top, Vec3(0, -200, 0), topFace);
     d.at2 = rest - meanHeight(top, topFace);
     return d;
 }
